@@ -1,0 +1,53 @@
+#pragma once
+// CQue: the blocking queue of pointers through which threads hand each other
+// work, frames and commands. A fixed ring of 4096 slots (4095 usable) under a
+// recursive mutex. The queue stores pointers only: an item belongs to the
+// producer until a consumer takes it, and the consumer frees it.
+// By convention a NULL item means "stop"; a get cannot tell a NULL item from
+// a time-out, so consumers that stop on NULL wait without limit.
+
+#include <cstdint>
+
+#include "winport.h"
+
+class CQue {
+public:
+    static constexpr int32_t kSlots = 4096;
+
+    CQue();
+    virtual ~CQue();  // items still queued are not freed
+    CQue(const CQue&) = delete;
+    CQue& operator=(const CQue&) = delete;
+
+    // Snapshot of the number of queued items, taken without the lock.
+    int32_t GetContentNum();
+    // Appends at the tail; blocks while 4095 items are queued. Returns 1.
+    int32_t SetContent(void* item);
+    // Puts the item at the head, so it is taken first. Returns 1.
+    int32_t SetContentTop(void* item);
+    // Oldest item, or NULL when `timeout` ms pass with the queue empty.
+    void* GetContent(int32_t timeout);
+    // Like GetContent, then puts the queue in locked mode for good: every
+    // later get waits for one UnLock() before it takes an item.
+    void* GetAndLock(int32_t timeout);
+    int32_t UnLock();
+    // Drops every queued item (not freed) and wakes a producer waiting for room.
+    void ResetContent();
+    // Removes the first queued occurrence of item. Returns 0.
+    int32_t DelContent(void* item);
+
+private:
+    int32_t CountLocked() const;
+    void WaitForRoomLocked();
+    bool WaitChanged(uint32_t& remaining);
+    static constexpr uint32_t kSliceMs = 10;
+    void* Take(int32_t timeout, bool lock);
+
+    tagMyHandleObj* m_Mutex;
+    tagMyHandleObj* m_Event;        // set after every put and every take
+    volatile int32_t m_WritePos;    // guarded by m_Mutex (read bare by GetContentNum)
+    volatile int32_t m_ReadPos;     // guarded by m_Mutex (read bare by GetContentNum)
+    uint32_t m_InLock;              // guarded by m_Mutex
+    tagMyHandleObj* m_UnLockEvent;
+    void* m_Content[kSlots];
+};

@@ -1,0 +1,47 @@
+#pragma once
+// CRingBuf: blocking byte ring that carries PCM from one thread to another.
+// One recursive mutex guards positions and bytes; one auto-reset event is set
+// after every write and every read, and serves both directions. It holds at
+// most size-1 bytes (191,999 in the 192,000-byte rings of the front ends).
+// Designed for one writer thread and one reader thread at a time.
+
+#include <cstdint>
+
+#include "winport.h"
+
+class CRingBuf {
+public:
+    CRingBuf();
+    ~CRingBuf();
+    CRingBuf(const CRingBuf&) = delete;
+    CRingBuf& operator=(const CRingBuf&) = delete;
+
+    // Gives the ring its storage; called once on a new ring before any use.
+    // Out of memory is fatal, as for any allocation of the program.
+    void AllocBuf(int32_t size);
+    void Reset();  // drops the content; sets no event
+    int32_t GetValidSize();
+    int32_t GetFreeSize();
+    // 1 when all len bytes were stored, 0 when nothing was (time-out, or len
+    // larger than the ring can ever hold). With a time-out of 0 the call does
+    // not wait: it stores the bytes only when they fit now.
+    int32_t Write(const uint8_t* data, int32_t len, int32_t timeout);
+    // Number of bytes taken (0..len); a timed-out read takes what was there.
+    int32_t Read(uint8_t* dest, int32_t len, int32_t timeout);
+    // Waits without limit for data and takes all of it; dest must hold
+    // size-1 bytes. Returns the count.
+    int32_t ReadWithBlock(uint8_t* dest);
+
+private:
+    uint32_t StoredLocked() const;
+    void CopyIn(const uint8_t* data, uint32_t len);
+    void CopyOut(uint8_t* dest, uint32_t len);
+    bool WaitSlice(uint32_t& remaining);
+
+    tagMyHandleObj* m_hMutex;
+    tagMyHandleObj* m_hEvent;
+    uint8_t* m_Buf;       // owned; guarded by m_hMutex
+    uint32_t m_Size;      // fixed after AllocBuf
+    uint32_t m_WritePos;  // guarded by m_hMutex
+    uint32_t m_ReadPos;   // guarded by m_hMutex
+};

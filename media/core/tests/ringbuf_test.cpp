@@ -1,0 +1,171 @@
+#include "RingBuf.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long ElapsedMs(Clock::time_point start)
+{
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+std::vector<uint8_t> Pattern(size_t n, uint8_t seed = 0)
+{
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 7 + seed);
+    return v;
+}
+
+TEST(RingBuf, CapacityIsSizeMinusOne)
+{
+    CRingBuf r;
+    r.AllocBuf(192000);
+    EXPECT_EQ(r.GetFreeSize(), 191999);
+    EXPECT_EQ(r.GetValidSize(), 0);
+    auto data = Pattern(191999);
+    EXPECT_EQ(r.Write(data.data(), 191999, 10), 1);
+    EXPECT_EQ(r.GetFreeSize(), 0);
+    auto t0 = Clock::now();
+    uint8_t one = 1;
+    EXPECT_EQ(r.Write(&one, 1, 10), 0);
+    EXPECT_GE(ElapsedMs(t0), 8);
+    std::vector<uint8_t> out(100);
+    EXPECT_EQ(r.Read(out.data(), 100, 0), 100);
+    EXPECT_EQ(r.Write(data.data(), 100, 10), 1);
+    // A block larger than the ring could ever hold is refused at once.
+    CRingBuf small;
+    small.AllocBuf(16);
+    EXPECT_EQ(small.Write(data.data(), 16, 100), 0);
+    EXPECT_EQ(small.Write(data.data(), 15, 100), 1);
+}
+
+TEST(RingBuf, ZeroTimeOutWriteNeverOverwritesUnreadBytes)
+{
+    CRingBuf r;
+    r.AllocBuf(16);
+    auto data = Pattern(15);
+    ASSERT_EQ(r.Write(data.data(), 10, 0), 1);
+    EXPECT_EQ(r.Write(data.data(), 6, 0), 0);
+    EXPECT_EQ(r.GetValidSize(), 10);
+    EXPECT_EQ(r.Write(data.data(), 5, 0), 1);
+    std::vector<uint8_t> out(15);
+    EXPECT_EQ(r.Read(out.data(), 15, 0), 15);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + 10, data.begin()));
+}
+
+TEST(RingBuf, ReadCountsAndTimeOuts)
+{
+    CRingBuf r;
+    r.AllocBuf(1000);
+    auto data = Pattern(150);
+    std::vector<uint8_t> out(200);
+    r.Write(data.data(), 40, 0);
+    EXPECT_EQ(r.Read(out.data(), 100, 0), 40);
+    r.Write(data.data(), 40, 0);
+    auto t0 = Clock::now();
+    EXPECT_EQ(r.Read(out.data(), 100, 100), 40);
+    long ms = ElapsedMs(t0);
+    EXPECT_GE(ms, 90);
+    EXPECT_LT(ms, 2000);
+    r.Write(data.data(), 150, 0);
+    t0 = Clock::now();
+    EXPECT_EQ(r.Read(out.data(), 100, 100), 100);
+    EXPECT_LT(ElapsedMs(t0), 50);
+    EXPECT_EQ(r.GetValidSize(), 50);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + 100, data.begin()));
+}
+
+TEST(RingBuf, WrapSplitsCopiesAndKeepsOrder)
+{
+    CRingBuf r;
+    r.AllocBuf(100);
+    auto a = Pattern(70, 1);
+    auto b = Pattern(60, 2);
+    std::vector<uint8_t> out(100);
+    r.Write(a.data(), 70, 0);
+    EXPECT_EQ(r.Read(out.data(), 70, 0), 70);
+    EXPECT_EQ(r.Write(b.data(), 60, 0), 1);  // 30 at the end, 30 at the start
+    EXPECT_EQ(r.Read(out.data(), 60, 0), 60);
+    EXPECT_TRUE(std::equal(b.begin(), b.end(), out.begin()));
+    r.Reset();
+    EXPECT_EQ(r.GetValidSize(), 0);
+    r.Write(a.data(), 99, 0);
+    EXPECT_EQ(r.GetFreeSize(), 0);
+}
+
+TEST(RingBuf, WriterWaitsForRoom)
+{
+    CRingBuf r;
+    r.AllocBuf(100);
+    auto first = Pattern(99, 3);
+    auto second = Pattern(50, 4);
+    r.Write(first.data(), 99, 0);
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::vector<uint8_t> out(60);
+        r.Read(out.data(), 60, 0);
+    });
+    EXPECT_EQ(r.Write(second.data(), 50, 1000), 1);
+    reader.join();
+    std::vector<uint8_t> out(89);
+    EXPECT_EQ(r.Read(out.data(), 89, 0), 89);
+    EXPECT_TRUE(std::equal(first.begin() + 60, first.end(), out.begin()));
+    EXPECT_TRUE(std::equal(second.begin(), second.end(), out.begin() + 39));
+}
+
+TEST(RingBuf, ReadWithBlockTakesEverythingStored)
+{
+    CRingBuf r;
+    r.AllocBuf(1000);
+    auto data = Pattern(300);
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        r.Write(data.data(), 300, 0);
+    });
+    std::vector<uint8_t> out(999);
+    int32_t n = r.ReadWithBlock(out.data());
+    writer.join();
+    EXPECT_EQ(n, 300);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin()));
+}
+
+TEST(RingBuf, HundredMegabytesInOrder)
+{
+    CRingBuf r;
+    r.AllocBuf(192000);
+    constexpr uint64_t kTotal = 100ull * 1000 * 1000;
+    std::thread writer([&] {
+        std::vector<uint8_t> block(4099);
+        uint64_t sent = 0;
+        while (sent < kTotal) {
+            uint64_t n = std::min<uint64_t>(block.size(), kTotal - sent);
+            for (uint64_t i = 0; i < n; ++i) block[i] = static_cast<uint8_t>((sent + i) % 251);
+            while (r.Write(block.data(), static_cast<int32_t>(n), 100) == 0) {
+            }
+            sent += n;
+        }
+    });
+    std::vector<uint8_t> out(7001);
+    uint64_t got = 0;
+    bool ok = true;
+    while (got < kTotal) {
+        int32_t n = r.Read(out.data(), static_cast<int32_t>(out.size()), 50);
+        for (int32_t i = 0; i < n; ++i)
+            if (out[i] != static_cast<uint8_t>((got + i) % 251)) ok = false;
+        got += static_cast<uint64_t>(n);
+    }
+    writer.join();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(got, kTotal);
+    EXPECT_EQ(r.GetValidSize(), 0);
+}
+
+} // namespace

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the suite needs to build and test.
+# Idempotent: asks apt only for what is missing, and updates the package
+# lists only when something has to be installed.
+set -euo pipefail
+
+PACKAGES=(
+  # build tools
+  build-essential cmake ninja-build pkg-config git
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # media library: stills
+  libjpeg62-turbo-dev libpng-dev
+  # platform movie reader/writer
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+  # window programs
+  qt6-base-dev libgl-dev fonts-noto-cjk
+  libsdl2-dev libpulse-dev
+  libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xtest0-dev libxcb-dpms0-dev libxcb-xinput-dev
+  # outside tools used as test oracles
+  ffmpeg sox gifsicle imagemagick mediainfo xvfb xauth iproute2
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "install-deps: installing ${missing[*]}"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null
+echo "install-deps: installed ${missing[*]}"
