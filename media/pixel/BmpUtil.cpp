@@ -1,0 +1,3 @@
+#include "BmpUtil.h"
+
+CBmpUtil::~CBmpUtil() = default;
