@@ -97,7 +97,8 @@ TEST(RingBuf, WrapSplitsCopiesAndKeepsOrder)
     EXPECT_TRUE(std::equal(b.begin(), b.end(), out.begin()));
     r.Reset();
     EXPECT_EQ(r.GetValidSize(), 0);
-    r.Write(a.data(), 99, 0);
+    auto full = Pattern(99, 5);
+    EXPECT_EQ(r.Write(full.data(), 99, 0), 1);
     EXPECT_EQ(r.GetFreeSize(), 0);
 }
 
