@@ -1,3 +1,183 @@
 #include "BmpUtil.h"
 
+#include <atomic>
+#include <mutex>
+
 CBmpUtil::~CBmpUtil() = default;
+
+// ---------------------------------------------------------------------------
+// Conversion worker pool
+//
+// Lock order and guards: m_ThreadMutex (recursive) guards m_yv12threadstarted,
+// m_threadnum and the use of the queues by a job; Start and End take it, so a
+// job never posts to a pool that is being stopped. The queues and records are
+// made once and never freed: detached workers may still wait on a queue when
+// the process ends.
+
+int32_t CBmpUtil::m_yv12threadstarted = 0;
+int32_t CBmpUtil::m_threadnum = 0;
+HANDLE CBmpUtil::m_ThreadMutex = nullptr;
+CQue* CBmpUtil::m_freethreadque = nullptr;
+CQue* CBmpUtil::m_cmdque[kYV12MaxWorkers] = {};
+tagYV12Cmd CBmpUtil::m_yv12cmd[kYV12MaxWorkers] = {};
+
+namespace {
+
+std::once_flag g_PoolOnce;
+std::atomic<YV12CmdFn> g_CmdFn[CBmpUtil::kYV12CommandCodes];
+std::atomic<int32_t> g_TestWorkers{0};
+
+void MakePoolObjects()
+{
+    std::call_once(g_PoolOnce, [] {
+        CBmpUtil::m_ThreadMutex = CreateMutex(nullptr, 0, nullptr);
+        CBmpUtil::m_freethreadque = new CQue;
+        for (auto& q : CBmpUtil::m_cmdque) q = new CQue;
+    });
+}
+
+int32_t PoolSize()
+{
+    int32_t forced = g_TestWorkers.load();
+    if (forced > 0) return forced > CBmpUtil::kYV12MaxWorkers ? CBmpUtil::kYV12MaxWorkers : forced;
+    SYSTEM_INFO si{};
+    GetSystemInfo(&si);
+    int32_t n = static_cast<int32_t>(si.dwNumberOfProcessors);
+    int32_t cap = ZemWorkerCap();
+    if (cap > CBmpUtil::kYV12MaxWorkers) cap = CBmpUtil::kYV12MaxWorkers;
+    if (n > cap) n = cap;
+    return n < 1 ? 1 : n;
+}
+
+// Posts a caller-held record with `code` to every worker in turn and waits
+// for each to answer: the barrier (255) or the stop (256).
+void SignalEachWorker(int32_t code)
+{
+    HANDLE ev = CreateEvent1(nullptr, 0, 0, nullptr);
+    for (int32_t i = 0; i < CBmpUtil::m_threadnum; ++i) {
+        tagYV12Cmd rec{};
+        rec.command = code;
+        rec.event = ev;
+        rec.workerIndex = i;
+        ResetEvent(ev);
+        CBmpUtil::m_cmdque[i]->SetContent(&rec);
+        WaitForSingleObject(ev, INFINITE);
+    }
+    CloseHandle(ev);
+}
+
+} // namespace
+
+void CBmpUtil::YV12CommandRegister(int32_t code, YV12CmdFn fn)
+{
+    if (code < 0 || code >= kYV12CommandCodes) return;
+    g_CmdFn[code].store(fn, std::memory_order_release);
+}
+
+void CBmpUtil::YV12CommandThread_Start()
+{
+    MakePoolObjects();
+    WaitForSingleObject(m_ThreadMutex, INFINITE);
+    if (!m_yv12threadstarted) {
+        m_threadnum = PoolSize();
+        m_freethreadque->ResetContent();
+        for (int32_t i = 0; i < m_threadnum; ++i) {
+            m_yv12cmd[i] = tagYV12Cmd{};
+            m_yv12cmd[i].ownerQue = m_freethreadque;
+            m_yv12cmd[i].workerIndex = i;
+            m_freethreadque->SetContent(&m_yv12cmd[i]);
+            AfxBeginThread(&CBmpUtil::YV12CommandThread, m_cmdque[i], 0);
+        }
+        m_yv12threadstarted = 1;
+    }
+    ReleaseMutex(m_ThreadMutex);
+}
+
+void* CBmpUtil::YV12CommandThread(void* queue)
+{
+    auto* que = static_cast<CQue*>(queue);
+    for (;;) {
+        auto* cmd = static_cast<tagYV12Cmd*>(que->GetContent(static_cast<int32_t>(INFINITE)));
+        if (!cmd) return nullptr;
+        const int32_t code = cmd->command;
+        if (code == YV12CommandBarrier) {
+            SetEvent(cmd->event);
+            continue;
+        }
+        YV12CmdFn fn = (code >= 0 && code < kYV12CommandCodes) ? g_CmdFn[code].load(std::memory_order_acquire)
+                                                                 : nullptr;
+        if (code != YV12CommandStop && cmd->ownerQue) {
+            // A band: run it, or skip a code nobody registered rather than
+            // stopping the worker under a job that would then never finish.
+            if (fn) fn(cmd);
+            cmd->ownerQue->SetContent(cmd);
+            continue;
+        }
+        if (cmd->event) SetEvent(cmd->event);
+        return nullptr;
+    }
+}
+
+void CBmpUtil::YV12CommandThread_End()
+{
+    MakePoolObjects();
+    WaitForSingleObject(m_ThreadMutex, INFINITE);
+    if (m_yv12threadstarted) SignalEachWorker(YV12CommandStop);
+    m_yv12threadstarted = 0;
+    ReleaseMutex(m_ThreadMutex);
+}
+
+void CBmpUtil::YV12CommandThread_SetWorkersForTest(int32_t workers)
+{
+    YV12CommandThread_End();
+    g_TestWorkers.store(workers < 0 ? 0 : workers);
+}
+
+void CBmpUtil::YV12JobBegin()
+{
+    MakePoolObjects();
+    WaitForSingleObject(m_ThreadMutex, INFINITE);
+    // Under the lock, so a stop between the start and the lock cannot leave
+    // this job posting to workers that have ended.
+    YV12CommandThread_Start();
+}
+
+void CBmpUtil::YV12JobPost(const tagYV12Cmd& args, int32_t firstRow, int32_t lastRow)
+{
+    auto* rec = static_cast<tagYV12Cmd*>(m_freethreadque->GetContent(static_cast<int32_t>(INFINITE)));
+    CQue* owner = rec->ownerQue;
+    HANDLE ev = rec->event;
+    int32_t index = rec->workerIndex;
+    *rec = args;
+    rec->ownerQue = owner;
+    rec->event = ev;
+    rec->workerIndex = index;
+    rec->firstRow = firstRow;
+    rec->lastRow = lastRow;
+    m_cmdque[index]->SetContent(rec);
+}
+
+void CBmpUtil::YV12JobEnd()
+{
+    SignalEachWorker(YV12CommandBarrier);
+    ReleaseMutex(m_ThreadMutex);
+}
+
+int32_t CBmpUtil::YV12BandRows(int32_t rows)
+{
+    int32_t n = m_threadnum > 0 ? m_threadnum : 1;
+    int32_t b = (rows / n) & ~1;
+    return b < 2 ? 2 : b;
+}
+
+void CBmpUtil::YV12RunBanded(const tagYV12Cmd& args, int32_t rows)
+{
+    YV12JobBegin();
+    const int32_t b = YV12BandRows(rows);
+    for (int64_t first = 0; first < rows; first += b) {
+        int64_t last = first + b - 1;
+        if (last > rows - 1) last = rows - 1;
+        YV12JobPost(args, static_cast<int32_t>(first), static_cast<int32_t>(last));
+    }
+    YV12JobEnd();
+}
