@@ -1,0 +1,248 @@
+#pragma once
+// CWave: WAV files and WAV images in memory, and the home of every PCM
+// processor of the suite.
+//
+// One object reads or writes one WAV stream. The processors keep their state
+// in records of their own (Set -> run -> Del, the record owned by the caller
+// between Set and Del), so one object serves as the processing context of any
+// number of streams; what they share through the object is m_PI, the progress
+// callback and the FFT tables.
+//
+// PCM conventions, followed by every processor:
+// - frames are interleaved, channel 0 (left) first;
+// - 8-bit samples are unsigned with 128 as zero; 16- and 32-bit samples are
+//   signed little-endian; 24-bit samples are signed, packed in 3 bytes;
+// - limited results use the symmetric ranges -127..127, -32767..32767,
+//   -8388607..8388607, -2147483647..2147483647 (never the most negative value).
+//
+// Threads: an object has no lock. The file and FFT state belong to one thread
+// at a time; conversion, filter and speed records touch no object state except
+// the progress callback, so several threads may run them on one object with
+// separate records.
+
+#include <cstdint>
+#include <cstdio>
+
+// The format record; the first six fields have the order and widths of the
+// first 16 bytes of a "fmt " chunk.
+struct tagWAVEfmt {
+    uint16_t wFormatTag;  // 1 = PCM; 0xFFFE when read from an extensible header
+    uint16_t nChnnels;    // 1 or 2
+    uint32_t nSamplesPerSec;
+    uint32_t nAvgBytesPerSec;  // kept as read, not checked
+    uint16_t nBlockAlign;      // kept as read, not checked
+    uint16_t nBitsPerSample;   // 8, 16, 24 or 32
+    int32_t samples;           // sample frames in the data
+};
+
+// Conversion record (SetConvert/Convert/DelConvert).
+struct tagConvertPara {
+    int32_t srcChannels;
+    int32_t srcRate;
+    int32_t srcBits;
+    int32_t dstChannels;
+    int32_t dstRate;
+    int32_t dstBits;
+    double position;  // read position in source frames, relative to the next block's first frame
+    double step;      // srcRate / dstRate
+};
+
+// Floating-point FIR filter record (SetFilter/Filter/DelFilter).
+struct tagFilterPara {
+    int32_t taps;           // 2N + 1
+    double* coefficients;   // taps values
+    double* history[2];     // per channel ring of taps values
+    double* coefficients2;  // band-stop form only: the high-pass half, else null
+    double* history2[2];    // band-stop form only, else null
+    int32_t ringIndex;      // slot of the newest sample in every ring
+    int32_t rate;
+    int32_t channels;
+    int32_t bits;
+};
+
+// Fixed-point low-pass record (SetLowpass/Lowpass/DelLowpass), Q12 taps.
+struct tagLowpassPara {
+    int32_t taps;
+    int32_t* coefficients;
+    int32_t* history[2];
+    int32_t ringIndex;
+    int32_t rate;
+    int32_t channels;
+    int32_t bits;  // 8 or 16
+};
+
+// Pitch shifter record (SetPitch/Pitch/DelPitch).
+struct tagPitchPara {
+    int32_t channels;
+    int32_t rate;
+    int32_t bits;
+    double ratio;  // frequency ratio, 2.0 = one octave up
+    int32_t fftSize;
+    int32_t exponent;
+    double* real;
+    double* imaginary;
+    double* shiftedReal;
+    double* shiftedImaginary;
+    double* thresholds;     // per-bin random rounding thresholds of the current frame
+    double lastOutput[2];   // last value written per channel (not used by the processing)
+};
+
+// ==== stereo widening, volume and delay effect, equalizer, vocal cut (records) ====
+// ==== end stereo widening, volume and delay effect, equalizer, vocal cut (records) ====
+
+class CWave {
+public:
+    CWave();
+    virtual ~CWave();  // frees the FFT tables; does not close a file (call Close first)
+
+    CWave(const CWave&) = delete;
+    CWave& operator=(const CWave&) = delete;
+
+    // ---- members -------------------------------------------------------------
+    double m_PI;  // 3.141592653: every window, filter and FFT formula uses this value
+    // Optional progress callback (total, done); the owner sets it directly.
+    void (*m_ProgressCallBackFunc)(int32_t total, int32_t done);
+    int32_t m_Mode;
+    FILE* m_File;          // modes 0, 1, 2
+    uint8_t* m_Mem;        // modes 4, 5, 6; owned by the caller
+    int32_t m_MemPos;
+    int64_t m_MemLen;      // bytes of the memory image, -1 when the caller gave none
+    tagWAVEfmt m_wave;
+    char m_FileName[1024];
+    int64_t m_len;              // reading: bytes of sound data; writing: header length (44 or 68)
+    int64_t m_ReadOpenFileLen;  // bytes of the file opened for reading; 0 for a memory image
+    int64_t m_ReadOpenStartPos; // file offset of the first data byte
+    double* m_SinBuf;
+    double* m_CosBuf;
+    int32_t m_LastPower;  // exponent the FFT tables were built for, 0 when none
+
+    // Entry i = trunc(4096 * sin(2 pi i / 256)).
+    static const int32_t m_ISin[256];
+
+    // ---- files and memory images ----------------------------------------------
+    // Modes: 0 read file, 1 write file (44-byte header), 2 write file (68-byte
+    // extensible header), 4 read memory image, 5 and 6 write memory image with
+    // the 44- or 68-byte header. Returns 0 on success; -1 for a refused mode,
+    // a path of 1024 bytes or more, or a file that cannot be opened or created;
+    // 1 when the header was rejected (reading) or could not be written
+    // (writing), and the object is closed again.
+    // A memory image opened here has no known length: the caller guarantees
+    // that it holds the whole stream (reading) or room for it (writing).
+    int32_t Open(char* pathOrImage, int32_t mode);
+    // Memory modes 4, 5 and 6 over an image of `imageBytes` bytes: no read or
+    // write ever leaves the image. Same results as Open. Use this for images
+    // whose content comes from outside.
+    int32_t OpenImage(uint8_t* image, int64_t imageBytes, int32_t mode);
+    // Writing modes rewrite the header with the final format and sample count
+    // (files are flushed and closed). Returns 0, or -1 when the final header
+    // or the flush failed (a full disk shows up here): the file is then
+    // incomplete. Closing a closed object returns 0.
+    int32_t Close();
+    // Bytes delivered; not limited to the data chunk (stop after m_len).
+    int32_t Read(uint8_t* buf, int32_t bytes);
+    // Returns `bytes`, or 0 when not all were written or no valid format is
+    // set (the sample count is then unchanged).
+    int32_t Write(uint8_t* buf, int32_t bytes);
+    // Mode 0 only: positions the file at the whole sample frame at or before
+    // `seconds` (8/16-bit data and 32-bit mono on a multiple of 4 bytes).
+    // Returns 0.
+    int32_t SeekTo(double seconds);
+    // Returns 0, or -1 (format unchanged) unless channels is 1 or 2, bits is
+    // 8, 16, 24 or 32 and the rate is positive.
+    int32_t SetFormat(int32_t channels, int32_t rate, int32_t bits);
+    // samples = n / (bits / 8); returns it, or -1 (unchanged) with no valid format.
+    int32_t SetSamples(int32_t n);
+    int32_t GetFormat(int32_t* channels, int32_t* rate, int32_t* bits, int64_t* length);
+    uint16_t GetFormatTag() { return m_wave.wFormatTag; }
+    // 1 when the header at the current position was read and accepted.
+    int32_t GetWaveFmt();
+    int32_t WriteHeader();            // 1 when all 44 bytes were written
+    int32_t WriteHeaderExtensible();  // 1 when all 68 bytes were written
+    int32_t GetData(uint8_t* buf, int32_t bytes);
+    int32_t PutData(uint8_t* buf, int32_t bytes);
+    int32_t Remove();  // deletes m_FileName: 0, or -1
+    char* GetFileName() { return m_FileName; }
+
+    // Peak level in percent (0.0 to 100.0) of all samples, of channel 0 or of
+    // channel 1 of stereo data. Bits other than 8, 16, 24, 32 give 0.0.
+    double GetMaxVolRatio(int32_t bits, void* buf, int32_t bytes);
+    double GetMaxVolRatioL(int32_t bits, void* buf, int32_t bytes);
+    double GetMaxVolRatioR(int32_t bits, void* buf, int32_t bytes);
+
+    static int32_t Read24BitData(void* buf, int32_t index);
+    static uint8_t* Write24BitData(void* buf, int32_t index, int32_t value);
+
+    // ---- conversion and resampling --------------------------------------------
+    // Null for rates not above 0 or channel counts other than 1 and 2 (a zero
+    // source rate would never advance). Depths are checked per block.
+    tagConvertPara* SetConvert(int32_t srcChannels, int32_t srcRate, int32_t srcBits, int32_t dstChannels,
+                               int32_t dstRate, int32_t dstBits);
+    // Converts one block, `in` and `out` not overlapping; `out` holds
+    // floor((n - position) / step) + 2 target frames. Returns bytes written;
+    // 0 for an unsupported depth (target depth: record unchanged).
+    int32_t Convert(tagConvertPara* para, void* in, void* out, int32_t inBytes);
+    int32_t ConvertTo_1_8(tagConvertPara* para, void* in, void* out, int32_t inBytes);
+    int32_t ConvertTo_1_16(tagConvertPara* para, void* in, void* out, int32_t inBytes);
+    int32_t ConvertTo_1_24(tagConvertPara* para, void* in, void* out, int32_t inBytes);
+    int32_t ConvertTo_1_32(tagConvertPara* para, void* in, void* out, int32_t inBytes);
+    int32_t ConvertTo_2_8(tagConvertPara* para, void* in, void* out, int32_t inBytes);
+    int32_t ConvertTo_2_16(tagConvertPara* para, void* in, void* out, int32_t inBytes);
+    int32_t ConvertTo_2_24(tagConvertPara* para, void* in, void* out, int32_t inBytes);
+    int32_t ConvertTo_2_32(tagConvertPara* para, void* in, void* out, int32_t inBytes);
+    void DelConvert(tagConvertPara* para);
+
+    // ---- FIR filters ------------------------------------------------------------
+    // Hamming-windowed sinc, 2N + 1 taps: f2 <= 0 low-pass at f1; f1 <= 0
+    // high-pass at f2; f1 >= f2 band-pass between f2 and f1 with the sign of
+    // the signal inverted (the players rely on that form as it is);
+    // 0 < f1 < f2 band-stop. Null for a rate not above 0, N below 1 or
+    // channels other than 1 and 2.
+    tagFilterPara* SetFilter(int32_t channels, int32_t rate, int32_t bits, double f1, double f2, int32_t N);
+    // Returns `bytes`; `in` may be `out`. Delays the signal by N frames.
+    int32_t Filter(tagFilterPara* para, void* in, void* out, int32_t bytes);
+    void DelFilter(tagFilterPara* para);
+    void SetProgress(int32_t total, int32_t done);
+    // Integer low-pass on the sine table for 8- and 16-bit data. Null for a
+    // rate not above 0, N below 0 or channels other than 1 and 2.
+    tagLowpassPara* SetLowpass(int32_t channels, int32_t rate, int32_t bits, int32_t cutoffHz, int32_t N);
+    int32_t Lowpass(tagLowpassPara* para, void* in, void* out, int32_t bytes);
+    void DelLowpass(tagLowpassPara* para);
+    static int32_t isin(int32_t x);
+    static int32_t icos(int32_t x);
+
+    // ---- FFT, pitch shift and speed change ---------------------------------------
+    // In place over 2^k values; sign -1: X[j] = sum x[n] e^(+2 pi i j n / N),
+    // sign +1 the opposite direction; no scaling. k from 1 to 24.
+    void fft(double* re, double* im, int32_t k, int32_t sign);
+    void MakeSinBuf(int32_t k);
+    static int32_t GetFFTFrameSizeInPower(int32_t rate);
+    static int32_t ipow(int32_t base, int32_t exp);
+    int32_t Sin(double* in, double* out, int32_t n);
+    int32_t Hanning(double* in, double* out, int32_t n);
+    int32_t Hamming(double* in, double* out, int32_t n);
+    int32_t HammingR(double* in, double* out, int32_t n);
+    // Null for a rate not above 0 or channels other than 1 and 2.
+    tagPitchPara* SetPitch(int32_t channels, int32_t rate, int32_t bits, double ratio, double speed);
+    // Reseeds the process-wide rand() (see SeedForProcessing). Returns `bytes`.
+    int32_t Pitch(tagPitchPara* para, void* in, void* out, int32_t bytes);
+    void DelPitch(tagPitchPara* para);
+    // Resamples by `speed` with linear interpolation. For speed >= 1 it writes
+    // sourceBytes bytes (frames past trunc(sourceBytes / speed) repeat the
+    // last one and are not used); for speed < 1, trunc(sourceBytes / speed)
+    // rounded down to 4 bytes. Never reads past inCapacity. Returns 0.
+    int32_t ChangeSpeed(int32_t bits, int32_t channels, uint8_t* in, int32_t inCapacity, int32_t sourceBytes,
+                        float speed, int32_t* unused, uint8_t* out);
+
+    // The seed the spectral processors give srand() on each call:
+    // GetTickCount(), unless a test fixed it.
+    static unsigned SeedForProcessing();
+    static void FixSeedForTest(bool fixed, unsigned seed);
+
+    // ==== stereo widening, volume and delay effect, equalizer, vocal cut ====
+    // ==== end stereo widening, volume and delay effect, equalizer, vocal cut ====
+
+private:
+    int32_t OpenCommon(int32_t mode);
+    int32_t WriteHeaderBytes(bool extensible);
+    double PeakRatio(int32_t bits, const uint8_t* buf, int32_t bytes, int32_t first, int32_t stride);
+};
