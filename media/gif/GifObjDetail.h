@@ -1,0 +1,108 @@
+#pragma once
+// Internals shared by the CGifObj sources.
+
+#include <algorithm>
+#include <cstdint>
+
+#include "GifObj.h"
+#include "winport.h"
+
+namespace gifdetail {
+
+// Squared distance of the red, green and blue bytes of two colours.
+inline int32_t ColorDist(uint32_t a, uint32_t b)
+{
+    int32_t d0 = int32_t(a & 0xFF) - int32_t(b & 0xFF);
+    int32_t d1 = int32_t((a >> 8) & 0xFF) - int32_t((b >> 8) & 0xFF);
+    int32_t d2 = int32_t((a >> 16) & 0xFF) - int32_t((b >> 16) & 0xFF);
+    return d0 * d0 + d1 * d1 + d2 * d2;
+}
+
+// Red and blue swapped: RGBA <-> BGRA.
+inline uint32_t SwapRB(uint32_t c)
+{
+    return (c & 0xFF00FF00u) | ((c >> 16) & 0xFF) | ((c & 0xFF) << 16);
+}
+
+// State shared by the workers of one split run. `remaining` is guarded by
+// `mutex`; the worker that brings it to 0 sets `done`.
+struct SplitJob {
+    HANDLE mutex = nullptr;
+    HANDLE done = nullptr;
+    int32_t remaining = 0;
+};
+
+template <typename Fn>
+struct SplitPart {
+    SplitJob* job;
+    Fn* fn;
+    int64_t begin;
+    int64_t end;
+};
+
+template <typename Fn>
+void* SplitWorker(void* arg)
+{
+    auto* part = static_cast<SplitPart<Fn>*>(arg);
+    (*part->fn)(part->begin, part->end);
+    SplitJob* job = part->job;
+    // The event is set while the counter mutex is held, so the caller, which
+    // takes that mutex once after its wait, knows no worker still touches the
+    // event when it closes it.
+    WaitForSingleObject(job->mutex, INFINITE);
+    if (--job->remaining == 0) {
+        SetEvent(job->done);
+    }
+    ReleaseMutex(job->mutex);
+    return nullptr;
+}
+
+// Worker count: processor count, at most 32, and 1 when a share would be
+// below one item.
+inline int32_t SplitThreads(int64_t count)
+{
+    SYSTEM_INFO si{};
+    GetSystemInfo(&si);
+    int32_t n = int32_t(std::clamp<uint32_t>(si.dwNumberOfProcessors, 1, 32));
+    if (count / n < 1) {
+        n = 1;
+    }
+    return n;
+}
+
+// Runs fn(begin, end) over [0, count) in consecutive shares, the last one
+// also taking the remainder. Returns the number of workers used.
+template <typename Fn>
+int32_t RunSplit(int64_t count, Fn fn)
+{
+    if (count <= 0) {
+        return 0;
+    }
+    int32_t n = SplitThreads(count);
+    SplitJob job;
+    job.mutex = CreateMutex(nullptr, 0, nullptr);
+    job.done = CreateEvent1(nullptr, 0, 0, nullptr);
+    if (n == 1 || !job.mutex || !job.done) {
+        CloseHandle(job.mutex);
+        CloseHandle(job.done);
+        fn(int64_t(0), count);
+        return 1;
+    }
+    int64_t share = count / n;
+    SplitPart<Fn> parts[32];
+    job.remaining = n;
+    for (int32_t i = 0; i < n; i++) {
+        parts[i] = {&job, &fn, share * i, i == n - 1 ? count : share * (i + 1)};
+    }
+    for (int32_t i = 0; i < n; i++) {
+        AfxBeginThread(&SplitWorker<Fn>, &parts[i]);
+    }
+    WaitForSingleObject(job.done, INFINITE);
+    WaitForSingleObject(job.mutex, INFINITE);
+    ReleaseMutex(job.mutex);
+    CloseHandle(job.mutex);
+    CloseHandle(job.done);
+    return n;
+}
+
+}  // namespace gifdetail
