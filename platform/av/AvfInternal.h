@@ -1,0 +1,24 @@
+#pragma once
+// Pieces shared by the platform reader and writer; not part of the AVF_ API.
+
+#include <cstdint>
+#include <string>
+
+namespace avf {
+
+// Quietens FFmpeg's own logging to errors once per process, so encoder
+// statistics and probe chatter do not reach the converter's output.
+void InitFfmpegLogging();
+
+// Records the failure text returned by AVF_GetLastError on this thread.
+void SetLastError(const std::string& text);
+// "what: FFmpeg's text for err".
+std::string FfmpegError(const char* what, int err);
+
+// Rotations of a W x H source into a destination with rows of the rotated
+// width (H for 90 and 270, W otherwise); degrees clockwise. Elements are 1
+// (luma), 2 (Cb, Cr pairs) or 4 (RGB32) bytes; srcStride in bytes.
+void RotatePlane(const uint8_t* src, int64_t srcStride, int32_t w, int32_t h, int32_t elemBytes,
+                 int32_t degrees, uint8_t* dst);
+
+}  // namespace avf

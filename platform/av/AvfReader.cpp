@@ -1,0 +1,857 @@
+// Platform movie reader: FFmpeg demuxers and decoders behind the AVF_ verbs.
+//
+// Each decoded track gets a demuxer of its own (the other streams
+// discarded), so pictures and sound are read independently like two track
+// outputs: the two read-ahead bounds never force packets of one stream to
+// pile up while the other is waited for, however the file is interleaved.
+
+#include "AvfInternal.h"
+#include "AvfMovie.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Que.h"
+#include "RingBuf.h"
+#include "winport.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+int32_t g_RotationMode = 0;
+
+namespace {
+
+constexpr int32_t kRingBytes = 192000;
+constexpr int32_t kFramesAhead = 2;
+// A piece written to the ring at once; well under its capacity.
+constexpr int32_t kRingPiece = 32768;
+
+// Container formats the reader takes (FFmpeg demuxer names). Everything
+// else FFmpeg would open (GIF, AVI, stills, text, raw streams) is refused.
+constexpr const char* kAllowedFormats[] = {
+    "mov,mp4,m4a,3gp,3g2,mj2", "mp3", "wav", "w64", "aiff", "caf", "flac", "aac", "ac3", "eac3", "amr",
+};
+
+bool IsAllowedFormat(const AVInputFormat* f)
+{
+    if (!f || !f->name) return false;
+    for (const char* name : kAllowedFormats)
+        if (std::strcmp(f->name, name) == 0) return true;
+    return false;
+}
+
+struct FormatCloser {
+    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
+struct CodecCloser {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecCloser>;
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+struct SwsFree {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+struct SwrFree {
+    void operator()(SwrContext* s) const { swr_free(&s); }
+};
+
+FormatPtr OpenFormat(const char* path, std::string& error)
+{
+    AVFormatContext* raw = nullptr;
+    const int err = avformat_open_input(&raw, path, nullptr, nullptr);
+    if (err < 0) {
+        error = avf::FfmpegError("cannot open", err);
+        return nullptr;
+    }
+    return FormatPtr(raw);
+}
+
+// The decoded frame record kept in the queue; pixels follow the header.
+struct AvfFrame {
+    int32_t width;
+    int32_t height;
+    double seconds;
+    int64_t bytes;
+    uint8_t* pixels;
+};
+
+// One stream read through a demuxer of its own.
+struct Track {
+    FormatPtr fmt;
+    CodecPtr dec;
+    PacketPtr pkt;
+    FramePtr frame;
+    int index = -1;
+    AVRational timeBase{1, 1};
+    int64_t originTs = 0;  // stream time that counts as 0 s
+    double endSeconds = -1;  // end of the track's edited time; < 0 unknown
+    bool flushed = false;
+    bool ended = false;
+    double nextSeconds = 0;  // for frames without a time stamp
+
+    // 1 with a frame in `frame`, 0 at the end (or on any failure).
+    int Next()
+    {
+        while (!ended) {
+            int err = avcodec_receive_frame(dec.get(), frame.get());
+            if (err >= 0) return 1;
+            if (err != AVERROR(EAGAIN)) break;
+            if (flushed) break;
+            err = av_read_frame(fmt.get(), pkt.get());
+            if (err < 0) {
+                flushed = true;
+                avcodec_send_packet(dec.get(), nullptr);
+                continue;
+            }
+            if (pkt->stream_index == index) {
+                err = avcodec_send_packet(dec.get(), pkt.get());
+                // A damaged packet is skipped, as decoders do; only a
+                // decoder that refuses input for good ends the stream.
+                if (err < 0 && err != AVERROR_INVALIDDATA && err != AVERROR(EAGAIN)) {
+                    av_packet_unref(pkt.get());
+                    break;
+                }
+            }
+            av_packet_unref(pkt.get());
+        }
+        ended = true;
+        return 0;
+    }
+
+    // Media time of the frame in `frame`, relative to the file's start.
+    double FrameSeconds(double durationSec)
+    {
+        int64_t ts = frame->best_effort_timestamp;
+        if (ts == AV_NOPTS_VALUE) ts = frame->pts;
+        double s = nextSeconds;
+        if (ts != AV_NOPTS_VALUE) s = static_cast<double>(ts - originTs) * av_q2d(timeBase);
+        nextSeconds = s + durationSec;
+        return s;
+    }
+};
+
+}  // namespace
+
+struct tagAVFReadObj {
+    std::string path;
+    double duration = 0;
+    int32_t videoCount = 0;
+    int32_t audioCount = 0;
+    int videoIndex = -1;
+    int audioIndex = -1;
+    int32_t outWidth = 0;
+    int32_t outHeight = 0;
+    int32_t natWidth = 0;
+    int32_t natHeight = 0;
+    double fps = 0;
+    int32_t rotation = 0;
+    int32_t rate = 0;
+    int32_t outChannels = 0;
+    int32_t srcChannels = 0;
+    int32_t srcBits = 0;
+    int64_t originUs = 0;  // start of the file in AV_TIME_BASE units
+    double seekSec = 0;
+
+    // Settled by AVF_StartDecode.
+    int32_t outputMode = 0;
+    int32_t decRate = 0;
+    int32_t decChannels = 0;
+    int32_t decBits = 16;
+    int32_t decBlock = 0;
+
+    // Decode thread state. The thread alone touches the tracks and the
+    // converters; the caller's thread takes from queue and ring.
+    std::unique_ptr<Track> video;
+    std::unique_ptr<Track> audio;
+    std::unique_ptr<SwsContext, SwsFree> sws;
+    std::unique_ptr<SwrContext, SwrFree> swr;
+    AVChannelLayout swrInLayout{};
+    int swrInRate = 0;
+    int swrInFormat = -1;
+    std::vector<uint8_t> scratch;  // unrotated picture
+    std::vector<uint8_t> pcm;      // converted sound not yet in the ring
+    size_t pcmPos = 0;
+    bool audioDrained = false;
+
+    std::thread thread;
+    std::atomic<bool> running{false};
+    std::atomic<bool> stop{false};
+    CQue* queue = nullptr;
+    CRingBuf* ring = nullptr;
+    std::atomic<uint8_t> videoEnded{0};
+    std::atomic<uint8_t> audioEnded{0};
+    double videoSec = 0;
+    double audioSec = 0;
+
+    ~tagAVFReadObj() { av_channel_layout_uninit(&swrInLayout); }
+};
+
+namespace {
+
+int32_t SourceBits(const AVCodecParameters* par)
+{
+    // Only uncompressed PCM has bits per sample of its own.
+    const AVCodecID id = par->codec_id;
+    if (id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT) {
+        int bits = av_get_exact_bits_per_sample(id);
+        if (par->bits_per_raw_sample > 0 && par->bits_per_raw_sample < bits) bits = par->bits_per_raw_sample;
+        return bits;
+    }
+    return 0;
+}
+
+int32_t RotationOf(const AVStream* st)
+{
+    switch (g_RotationMode) {
+    case 1: return 0;
+    case 2: return 90;
+    case 3: return 180;
+    case 4: return 270;
+    default: break;
+    }
+    const uint8_t* side = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+    if (!side) return 0;
+    int32_t m[9];
+    std::memcpy(m, side, sizeof m);
+    // Row-major (a b u; c d v; x y w), a to d in 16.16 fixed point.
+    return GetRotationVal(m[0] / 65536.0, m[1] / 65536.0, m[3] / 65536.0, m[4] / 65536.0);
+}
+
+bool HasDecoder(const AVCodecParameters* par) { return avcodec_find_decoder(par->codec_id) != nullptr; }
+
+// Opens a demuxer and decoder for one stream of the file; NULL on failure.
+std::unique_ptr<Track> OpenTrack(tagAVFReadObj* h, int index, std::string& error)
+{
+    auto t = std::make_unique<Track>();
+    t->fmt = OpenFormat(h->path.c_str(), error);
+    if (!t->fmt) return nullptr;
+    AVFormatContext* f = t->fmt.get();
+    if (index >= static_cast<int>(f->nb_streams) || f->streams[index]->codecpar->codec_id == AV_CODEC_ID_NONE ||
+        (f->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+         f->streams[index]->codecpar->sample_rate <= 0)) {
+        // Raw streams learn their parameters only by probing.
+        const int err = avformat_find_stream_info(f, nullptr);
+        if (err < 0 || index >= static_cast<int>(f->nb_streams)) {
+            error = "stream not found on reopening";
+            return nullptr;
+        }
+    }
+    for (unsigned i = 0; i < f->nb_streams; ++i)
+        f->streams[i]->discard = static_cast<int>(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    AVStream* st = f->streams[index];
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!codec) {
+        error = "no decoder";
+        return nullptr;
+    }
+    t->dec.reset(avcodec_alloc_context3(codec));
+    t->pkt.reset(av_packet_alloc());
+    t->frame.reset(av_frame_alloc());
+    if (!t->dec || !t->pkt || !t->frame) {
+        error = "out of memory";
+        return nullptr;
+    }
+    int err = avcodec_parameters_to_context(t->dec.get(), st->codecpar);
+    if (err >= 0) {
+        t->dec->pkt_timebase = st->time_base;
+        t->dec->thread_count = 0;  // as many as the machine has
+        err = avcodec_open2(t->dec.get(), codec, nullptr);
+    }
+    if (err < 0) {
+        error = avf::FfmpegError("cannot start the decoder", err);
+        return nullptr;
+    }
+    t->index = index;
+    t->timeBase = st->time_base;
+    t->originTs = av_rescale_q(h->originUs, AV_TIME_BASE_Q, st->time_base);
+    if (h->seekSec > 0) {
+        const int64_t ts = t->originTs + av_rescale_q(static_cast<int64_t>(h->seekSec * AV_TIME_BASE),
+                                                      AV_TIME_BASE_Q, st->time_base);
+        // Not fatal: without a seek everything before the time is dropped.
+        av_seek_frame(f, index, ts, AVSEEK_FLAG_BACKWARD);
+    }
+    t->nextSeconds = h->seekSec;
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+        const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : t->originTs;
+        t->endSeconds = static_cast<double>(start + st->duration - t->originTs) * av_q2d(st->time_base);
+    }
+    return t;
+}
+
+AVPixelFormat PlainFormat(AVPixelFormat f, bool& fullRange)
+{
+    switch (f) {
+    case AV_PIX_FMT_YUVJ420P: fullRange = true; return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: fullRange = true; return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: fullRange = true; return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: fullRange = true; return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: fullRange = true; return AV_PIX_FMT_YUV411P;
+    default: return f;
+    }
+}
+
+// Converts the decoded picture to the output layout and turns it upright.
+bool ConvertPicture(tagAVFReadObj* h, const AVFrame* src, AvfFrame* out)
+{
+    const int32_t w = h->natWidth;
+    const int32_t hh = h->natHeight;
+    bool fullRange = src->color_range == AVCOL_RANGE_JPEG;
+    const AVPixelFormat srcFmt = PlainFormat(static_cast<AVPixelFormat>(src->format), fullRange);
+    const bool nv12 = h->outputMode != 0;
+    const AVPixelFormat dstFmt = nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA;
+    SwsContext* s = sws_getCachedContext(h->sws.release(), src->width, src->height, srcFmt, w, hh, dstFmt,
+                                         SWS_BILINEAR, nullptr, nullptr, nullptr);
+    h->sws.reset(s);
+    if (!s) return false;
+    // Keep the source's matrix; only the range changes (to video range for
+    // the 4:2:0 output).
+    const int cs = src->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
+    sws_setColorspaceDetails(s, sws_getCoefficients(cs), fullRange ? 1 : 0, sws_getCoefficients(cs), 0, 0, 1 << 16,
+                             1 << 16);
+
+    uint8_t* dst[4] = {};
+    int dstStride[4] = {};
+    const int64_t chromaStride = ((static_cast<int64_t>(w) + 1) / 2) * 2;
+    const int64_t need = nv12 ? static_cast<int64_t>(w) * hh + chromaStride * ((hh + 1) / 2) + 64
+                              : static_cast<int64_t>(w) * hh * 4 + 64;
+    if (h->scratch.size() < static_cast<size_t>(need)) h->scratch.resize(static_cast<size_t>(need));
+    uint8_t* base = h->scratch.data();
+    if (nv12) {
+        dst[0] = base;
+        dstStride[0] = w;
+        dst[1] = base + static_cast<int64_t>(w) * hh;
+        dstStride[1] = static_cast<int>(chromaStride);
+    } else {
+        dst[0] = base;
+        dstStride[0] = w * 4;
+    }
+    if (sws_scale(s, src->data, src->linesize, 0, src->height, dst, dstStride) <= 0) return false;
+
+    const int32_t rot = h->rotation;
+    if (nv12) {
+        avf::RotatePlane(dst[0], dstStride[0], w, hh, 1, rot, out->pixels);
+        avf::RotatePlane(dst[1], dstStride[1], w / 2, hh / 2, 2, rot,
+                         out->pixels + static_cast<int64_t>(h->outWidth) * h->outHeight);
+    } else {
+        avf::RotatePlane(dst[0], dstStride[0], w, hh, 4, rot, out->pixels);
+    }
+    return true;
+}
+
+AvfFrame* NewFrame(int64_t bytes)
+{
+    auto* f = static_cast<AvfFrame*>(_aligned_malloc(static_cast<size_t>(32 + bytes), 32));
+    if (!f) return nullptr;
+    f->pixels = reinterpret_cast<uint8_t*>(f) + 32;
+    f->bytes = bytes;
+    return f;
+}
+
+// Next picture into the queue; false at the end of the picture track.
+bool ReadNextVideo(tagAVFReadObj* h)
+{
+    Track* t = h->video.get();
+    const double frameSec = h->fps > 0 ? 1.0 / h->fps : 0;
+    while (t->Next()) {
+        AVFrame* fr = t->frame.get();
+        double durSec = fr->pkt_duration > 0 ? fr->pkt_duration * av_q2d(t->timeBase) : frameSec;
+        const double sec = t->FrameSeconds(durSec);
+        // After a seek, pictures that end before the asked time are dropped.
+        if (h->seekSec > 0 && sec + durSec <= h->seekSec + 1e-6) {
+            av_frame_unref(fr);
+            continue;
+        }
+        AvfFrame* rec = NewFrame(AvfFrameBytes(h->outputMode, h->outWidth, h->outHeight));
+        if (!rec) {
+            av_frame_unref(fr);
+            return false;
+        }
+        rec->width = h->outWidth;
+        rec->height = h->outHeight;
+        rec->seconds = std::max(sec, 0.0);
+        const bool ok = ConvertPicture(h, fr, rec);
+        av_frame_unref(fr);
+        if (!ok) {
+            _aligned_free(rec);
+            return false;
+        }
+        h->queue->SetContent(rec);
+        return true;
+    }
+    return false;
+}
+
+AVSampleFormat DecodeSampleFormat(int32_t bits)
+{
+    if (bits == 8) return AV_SAMPLE_FMT_U8;
+    if (bits == 16) return AV_SAMPLE_FMT_S16;
+    return AV_SAMPLE_FMT_S32;  // 24 is packed from it
+}
+
+bool EnsureResampler(tagAVFReadObj* h, const AVFrame* fr)
+{
+    AVChannelLayout in{};
+    if (fr->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || fr->ch_layout.nb_channels <= 0)
+        av_channel_layout_default(&in, std::max(fr->ch_layout.nb_channels, 1));
+    else
+        av_channel_layout_copy(&in, &fr->ch_layout);
+    if (h->swr && fr->sample_rate == h->swrInRate && fr->format == h->swrInFormat &&
+        av_channel_layout_compare(&in, &h->swrInLayout) == 0) {
+        av_channel_layout_uninit(&in);
+        return true;
+    }
+    AVChannelLayout out{};
+    av_channel_layout_default(&out, h->decChannels);
+    SwrContext* s = nullptr;
+    int err = swr_alloc_set_opts2(&s, &out, DecodeSampleFormat(h->decBits), h->decRate, &in,
+                                  static_cast<AVSampleFormat>(fr->format), fr->sample_rate, 0, nullptr);
+    if (err >= 0 && in.nb_channels == 1 && h->decChannels == 2) {
+        // Mono goes to both sides at full level, not split between them.
+        const double both[2] = {1.0, 1.0};
+        err = swr_set_matrix(s, both, 1);
+    }
+    if (err >= 0) err = swr_init(s);
+    av_channel_layout_uninit(&out);
+    if (err < 0) {
+        swr_free(&s);
+        av_channel_layout_uninit(&in);
+        return false;
+    }
+    // A format change mid-stream drops what the old converter held back.
+    h->swr.reset(s);
+    av_channel_layout_uninit(&h->swrInLayout);
+    h->swrInLayout = in;
+    h->swrInRate = fr->sample_rate;
+    h->swrInFormat = fr->format;
+    return true;
+}
+
+// Converts `count` input samples (NULL input flushes) and appends the PCM.
+bool AppendPcm(tagAVFReadObj* h, const uint8_t* const* in, int count)
+{
+    const int maxOut = swr_get_out_samples(h->swr.get(), count);
+    if (maxOut < 0) return false;
+    if (maxOut == 0) return true;
+    const int sampleBytes = h->decBits == 8 ? 1 : h->decBits == 16 ? 2 : 4;
+    std::vector<uint8_t> buf(static_cast<size_t>(maxOut) * h->decChannels * sampleBytes);
+    uint8_t* outPtr = buf.data();
+    const int got = swr_convert(h->swr.get(), &outPtr, maxOut, const_cast<const uint8_t**>(in), count);
+    if (got < 0) return false;
+    const size_t samples = static_cast<size_t>(got) * h->decChannels;
+    if (h->pcmPos > 0) {
+        h->pcm.erase(h->pcm.begin(), h->pcm.begin() + static_cast<std::ptrdiff_t>(h->pcmPos));
+        h->pcmPos = 0;
+    }
+    if (h->decBits == 24) {
+        const size_t at = h->pcm.size();
+        h->pcm.resize(at + samples * 3);
+        uint8_t* d = h->pcm.data() + at;
+        for (size_t i = 0; i < samples; ++i) {
+            // Little-endian 32-bit sample: its top three bytes.
+            std::memcpy(d + i * 3, buf.data() + i * 4 + 1, 3);
+        }
+    } else {
+        h->pcm.insert(h->pcm.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(samples * sampleBytes));
+    }
+    return true;
+}
+
+// Decodes the next piece of sound into h->pcm; false at the end.
+bool ReadNextAudio(tagAVFReadObj* h)
+{
+    Track* t = h->audio.get();
+    if (h->audioDrained) return false;
+    while (t->Next()) {
+        AVFrame* fr = t->frame.get();
+        if (fr->nb_samples <= 0 || fr->sample_rate <= 0) {
+            av_frame_unref(fr);
+            continue;
+        }
+        const double durSec = static_cast<double>(fr->nb_samples) / fr->sample_rate;
+        const double sec = t->FrameSeconds(durSec);
+        int skip = 0;
+        if (h->seekSec > 0 && sec < h->seekSec) {
+            // Sound before the asked time is cut off.
+            const double cut = std::round((h->seekSec - sec) * fr->sample_rate);
+            if (cut >= fr->nb_samples) {
+                av_frame_unref(fr);
+                continue;
+            }
+            skip = static_cast<int>(cut);
+        }
+        int count = fr->nb_samples - skip;
+        if (t->endSeconds > 0) {
+            // The encoder's padding after the track's end is not sound.
+            const double room = std::round((t->endSeconds - sec) * fr->sample_rate) - skip;
+            if (room <= 0) {
+                av_frame_unref(fr);
+                continue;
+            }
+            if (room < count) count = static_cast<int>(room);
+        }
+        if (!EnsureResampler(h, fr)) {
+            av_frame_unref(fr);
+            break;
+        }
+        const uint8_t* in[AV_NUM_DATA_POINTERS] = {};
+        const auto fmt = static_cast<AVSampleFormat>(fr->format);
+        const int bps = av_get_bytes_per_sample(fmt);
+        const bool planar = av_sample_fmt_is_planar(fmt) != 0;
+        const int channels = fr->ch_layout.nb_channels;
+        if (planar) {
+            if (channels > AV_NUM_DATA_POINTERS && !fr->extended_data) {
+                av_frame_unref(fr);
+                break;
+            }
+            std::vector<const uint8_t*> planes(static_cast<size_t>(channels));
+            for (int c = 0; c < channels; ++c)
+                planes[static_cast<size_t>(c)] = fr->extended_data[c] + static_cast<int64_t>(skip) * bps;
+            const bool ok = AppendPcm(h, planes.data(), count);
+            av_frame_unref(fr);
+            return ok;
+        }
+        in[0] = fr->data[0] + static_cast<int64_t>(skip) * bps * channels;
+        const bool ok = AppendPcm(h, in, count);
+        av_frame_unref(fr);
+        return ok;
+    }
+    // End: what the resampler holds back comes out once.
+    h->audioDrained = true;
+    if (h->swr) AppendPcm(h, nullptr, 0);
+    return !h->pcm.empty() && h->pcmPos < h->pcm.size();
+}
+
+// Moves converted sound into the ring as far as it has room; never blocks.
+void PushPcm(tagAVFReadObj* h)
+{
+    while (h->pcmPos < h->pcm.size()) {
+        const int32_t left = static_cast<int32_t>(std::min<size_t>(h->pcm.size() - h->pcmPos, kRingPiece));
+        const int32_t n = std::min(left, h->ring->GetFreeSize());
+        if (n <= 0 || !h->ring->Write(h->pcm.data() + h->pcmPos, n, 0)) return;
+        h->pcmPos += static_cast<size_t>(n);
+    }
+    h->pcm.clear();
+    h->pcmPos = 0;
+}
+
+void DecodeThread(tagAVFReadObj* h)
+{
+    const int32_t frameBytes = h->decChannels * (h->decBits / 8);
+    // Half a second ahead, within what the ring can hold.
+    const int64_t aheadBytes =
+        std::min<int64_t>(static_cast<int64_t>(h->decRate) * frameBytes / 2, kRingBytes / 2);
+    while (!h->stop.load()) {
+        bool busy = false;
+        if (!h->videoEnded.load() && h->queue->GetContentNum() < kFramesAhead) {
+            if (!ReadNextVideo(h)) h->videoEnded.store(1);
+            busy = true;
+        }
+        if (!h->audioEnded.load()) {
+            PushPcm(h);
+            if (h->pcmPos >= h->pcm.size() && h->ring->GetValidSize() <= aheadBytes) {
+                if (!ReadNextAudio(h) && h->pcmPos >= h->pcm.size())
+                    h->audioEnded.store(1);
+                else
+                    PushPcm(h);
+                busy = true;
+            }
+        }
+        if (!busy) Sleep(1);
+    }
+    h->running.store(false);
+}
+
+void FreeQueued(CQue* q)
+{
+    while (q->GetContentNum() > 0) {
+        void* item = q->GetContent(0);
+        if (!item) break;
+        _aligned_free(item);
+    }
+}
+
+}  // namespace
+
+tagAVFReadObj* AVF_ReadOpen(const char* path)
+{
+    avf::InitFfmpegLogging();
+    avf::SetLastError("");
+    if (!path || !*path) {
+        avf::SetLastError("no file name");
+        return nullptr;
+    }
+    std::string error;
+    FormatPtr fmt = OpenFormat(path, error);
+    if (!fmt) {
+        avf::SetLastError(error);
+        return nullptr;
+    }
+    AVFormatContext* f = fmt.get();
+    if (!IsAllowedFormat(f->iformat)) {
+        avf::SetLastError(std::string("not a movie or sound format of this reader: ") + f->iformat->name);
+        return nullptr;
+    }
+    const int err = avformat_find_stream_info(f, nullptr);
+    if (err < 0) {
+        avf::SetLastError(avf::FfmpegError("cannot read the streams", err));
+        return nullptr;
+    }
+
+    auto h = std::make_unique<tagAVFReadObj>();
+    h->path = path;
+    for (unsigned i = 0; i < f->nb_streams; ++i) {
+        const AVStream* st = f->streams[i];
+        const AVCodecParameters* par = st->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
+            par->width > 0 && par->height > 0 && HasDecoder(par)) {
+            if (h->videoCount++ == 0) h->videoIndex = static_cast<int>(i);
+        } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0 &&
+                   par->ch_layout.nb_channels > 0 && HasDecoder(par)) {
+            if (h->audioCount++ == 0) h->audioIndex = static_cast<int>(i);
+        }
+    }
+    if (h->videoIndex < 0 && h->audioIndex < 0) {
+        avf::SetLastError("no picture or sound track that can be decoded");
+        return nullptr;
+    }
+
+    // Times are counted from the earliest start of the two tracks read.
+    int64_t origin = AV_NOPTS_VALUE;
+    for (int idx : {h->videoIndex, h->audioIndex}) {
+        if (idx < 0) continue;
+        const AVStream* st = f->streams[idx];
+        if (st->start_time == AV_NOPTS_VALUE) continue;
+        const int64_t us = av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q);
+        if (origin == AV_NOPTS_VALUE || us < origin) origin = us;
+    }
+    h->originUs = origin == AV_NOPTS_VALUE ? 0 : origin;
+
+    if (h->audioIndex >= 0) {
+        const AVCodecParameters* par = f->streams[h->audioIndex]->codecpar;
+        h->rate = par->sample_rate;
+        h->srcChannels = par->ch_layout.nb_channels;
+        h->outChannels = std::min(h->srcChannels, 2);
+        h->srcBits = SourceBits(par);
+    }
+    if (h->videoIndex >= 0) {
+        const AVStream* st = f->streams[h->videoIndex];
+        h->rotation = RotationOf(st);
+        h->natWidth = st->codecpar->width;
+        h->natHeight = st->codecpar->height;
+        const bool swap = h->rotation == 90 || h->rotation == 270;
+        h->outWidth = swap ? h->natHeight : h->natWidth;
+        h->outHeight = swap ? h->natWidth : h->natHeight;
+        // The average rate (frames over the track's time) is the nominal
+        // rate; the guessed base rate serves only when it is missing.
+        AVRational r = st->avg_frame_rate;
+        if (r.num <= 0 || r.den <= 0) r = st->r_frame_rate;
+        h->fps = r.num > 0 && r.den > 0 ? av_q2d(r) : 0;
+    }
+    if (f->duration != AV_NOPTS_VALUE && f->duration > 0) {
+        h->duration = static_cast<double>(f->duration) / AV_TIME_BASE;
+    } else {
+        for (int idx : {h->videoIndex, h->audioIndex}) {
+            if (idx < 0) continue;
+            const AVStream* st = f->streams[idx];
+            if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+                h->duration = std::max(h->duration, st->duration * av_q2d(st->time_base));
+        }
+    }
+    return h.release();
+}
+
+int32_t AVF_GetVideoParam(tagAVFReadObj* h, uint32_t* codec, uint32_t* width, uint32_t* height, double* fps)
+{
+    if (!h || h->videoIndex < 0) return -1;
+    if (codec) *codec = 255;
+    if (width) *width = static_cast<uint32_t>(h->outWidth);
+    if (height) *height = static_cast<uint32_t>(h->outHeight);
+    if (fps) *fps = h->fps;
+    return 0;
+}
+
+int32_t AVF_GetAudioParam(tagAVFReadObj* h, uint32_t* rate, uint32_t* channels, uint32_t* bits)
+{
+    if (!h || h->audioIndex < 0) return -1;
+    if (rate) *rate = static_cast<uint32_t>(h->rate);
+    if (channels) *channels = static_cast<uint32_t>(h->outChannels);
+    if (bits) *bits = 16;
+    return 0;
+}
+
+int32_t AVF_GetAudioParam_Native(tagAVFReadObj* h, uint32_t* rate, uint32_t* channels, uint32_t* bits)
+{
+    if (!h || h->audioIndex < 0) return -1;
+    if (rate) *rate = static_cast<uint32_t>(h->rate);
+    if (channels) *channels = static_cast<uint32_t>(h->srcChannels);
+    if (bits) *bits = static_cast<uint32_t>(h->srcBits > 0 ? h->srcBits : 16);
+    return 0;
+}
+
+double AVF_GetAllSec(tagAVFReadObj* h) { return h ? h->duration : 0; }
+
+int32_t AVF_ReadSeek(tagAVFReadObj* h, double seconds)
+{
+    if (!h) return 0;
+    if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
+    h->seekSec = seconds;
+    h->videoSec = seconds;
+    h->audioSec = seconds;
+    return 1;
+}
+
+int32_t AVF_StartDecode(tagAVFReadObj* h, int32_t rate, int32_t channels, int32_t bits, int32_t block,
+                        int32_t mode)
+{
+    if (!h) return 0;
+    if (h->running.load()) AVF_StopDecode(h);
+    if (rate < 0) rate = h->rate;
+    if (channels < 0) channels = h->outChannels;
+    if (bits < 0 || bits == 4) bits = 16;
+    if (mode < 0) mode = 0;
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32) bits = 16;
+    // Rates and channel counts the converter could never ask for are
+    // refused rather than handed to the resampler.
+    if (rate > 768000) rate = 0;
+    if (channels < 1 || channels > 8) channels = std::clamp(channels, 1, 8);
+    h->decRate = rate;
+    h->decChannels = channels;
+    h->decBits = bits;
+    h->decBlock = block;
+    h->videoEnded.store(1);
+    h->audioEnded.store(1);
+    h->pcm.clear();
+    h->pcmPos = 0;
+    h->audioDrained = false;
+    h->swr.reset();
+    h->sws.reset();
+
+    int32_t result = 1;
+    std::string error;
+    if (rate > 0 && h->audioIndex >= 0) {
+        h->audio = OpenTrack(h, h->audioIndex, error);
+        if (h->audio)
+            h->audioEnded.store(0);
+        else
+            result = 0;
+    }
+    if (mode != 255 && h->videoIndex >= 0) {
+        h->outputMode = mode == 0 ? 0 : 3;
+        h->video = OpenTrack(h, h->videoIndex, error);
+        if (h->video)
+            h->videoEnded.store(0);
+        else
+            result = 0;
+    }
+    if (!result) avf::SetLastError(error);
+
+    // The duration once more, now that the tracks are read for real.
+    if (h->video || h->audio) {
+        const AVFormatContext* f = (h->video ? h->video : h->audio)->fmt.get();
+        if (f->duration != AV_NOPTS_VALUE && f->duration > 0) h->duration = static_cast<double>(f->duration) / AV_TIME_BASE;
+    }
+
+    h->queue = new CQue();
+    h->ring = new CRingBuf();
+    h->ring->AllocBuf(kRingBytes);
+    h->stop.store(false);
+    h->running.store(true);
+    h->thread = std::thread(DecodeThread, h);
+    return result;
+}
+
+void AVF_GetDecodeStat(tagAVFReadObj* h, uint8_t* videoEnd, uint8_t* audioEnd, double* videoSec, double* audioSec)
+{
+    if (!h) return;
+    if (videoEnd) {
+        *videoEnd = 0;
+        if (h->queue && h->queue->GetContentNum() == 0) *videoEnd = h->videoEnded.load();
+    }
+    if (audioEnd) {
+        *audioEnd = 0;
+        if (h->ring && h->ring->GetValidSize() == 0) *audioEnd = h->audioEnded.load();
+    }
+    if (videoSec) *videoSec = h->videoSec;
+    if (audioSec) *audioSec = h->audioSec;
+}
+
+int32_t AVF_GetVideo(tagAVFReadObj* h, void* frame)
+{
+    if (!h || !h->queue || h->queue->GetContentNum() == 0) return 0;
+    auto* rec = static_cast<AvfFrame*>(h->queue->GetContent(0));
+    if (!rec) return 0;
+    if (frame) std::memcpy(frame, rec->pixels, static_cast<size_t>(rec->bytes));
+    h->videoSec = rec->seconds;
+    _aligned_free(rec);
+    return 1;
+}
+
+int32_t AVF_GetAudio(tagAVFReadObj* h, void* data, int32_t len)
+{
+    if (!h || !h->ring || len <= 0 || !data) return 0;
+    auto* out = static_cast<uint8_t*>(data);
+    const double bytesPerSec = static_cast<double>(h->decChannels) * h->decRate * h->decBits / 8;
+    if (!h->audioEnded.load()) {
+        if (h->ring->GetValidSize() < len) return 0;
+        h->ring->Read(out, len, 0);
+    } else {
+        // The thread has put everything in: the last piece comes padded.
+        if (h->ring->GetValidSize() == 0) return 0;
+        std::memset(out, 0, static_cast<size_t>(len));
+        if (h->decBits == 8) std::memset(out, 128, static_cast<size_t>(len));
+        h->ring->Read(out, len, 0);
+    }
+    if (bytesPerSec > 0) h->audioSec += len / bytesPerSec;
+    return 1;
+}
+
+void AVF_StopDecode(tagAVFReadObj* h)
+{
+    if (!h) return;
+    h->stop.store(true);
+    if (h->thread.joinable()) h->thread.join();
+    h->running.store(false);
+    if (h->queue) {
+        FreeQueued(h->queue);
+        delete h->queue;
+        h->queue = nullptr;
+    }
+    delete h->ring;
+    h->ring = nullptr;
+    h->video.reset();
+    h->audio.reset();
+    h->swr.reset();
+    h->sws.reset();
+    h->pcm.clear();
+    h->pcmPos = 0;
+}
+
+void AVF_ReadClose(tagAVFReadObj* h)
+{
+    if (!h) return;
+    AVF_StopDecode(h);
+    delete h;
+}

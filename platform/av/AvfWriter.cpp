@@ -1,0 +1,501 @@
+// Platform movie writer: H.264 (libx264) and AAC into an MPEG-4 file.
+//
+// Pictures are stamped trunc(1,000,000 / fps x frame number) microseconds
+// (the picture track's time base is 1/1,000,000), sound blocks by the bytes
+// before them. Encoding runs on the caller's thread (x264 adds its own
+// threads), so the inputs are always ready.
+
+#include "AvfInternal.h"
+#include "AvfMovie.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "RingBuf.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+constexpr int32_t kRingBytes = 192000;
+constexpr int32_t kBlockFrames = 1024;
+constexpr int32_t kDefaultAudioBitRate = 192000;
+// x264's speed/size trade-off; the bit rate is fixed by the caller.
+constexpr const char* kX264Preset = "veryfast";
+
+}  // namespace
+
+struct tagAVFWriteObj {
+    std::string path;
+    std::string error;  // first failure; the handle is dead once set
+    bool wantVideo = false;
+    bool wantAudio = false;
+    bool started = false;
+    bool headerWritten = false;
+
+    AVFormatContext* oc = nullptr;
+    AVCodecContext* venc = nullptr;
+    AVCodecContext* aenc = nullptr;
+    AVStream* vst = nullptr;
+    AVStream* ast = nullptr;
+    AVFrame* vframe = nullptr;
+    AVFrame* aframe = nullptr;
+    AVPacket* pkt = nullptr;
+    SwsContext* toNv12 = nullptr;  // RGB32 to the encoder's NV12
+    SwsContext* toRgb = nullptr;   // YV12S (internal, red and blue exchanged) to RGB32
+    std::vector<uint8_t> rgb;      // YV12S input as RGB32
+
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t frameNumber = 0;
+    double fps = 0;
+    int32_t mode = 0;
+    int64_t frameUs = 0;
+
+    int32_t blockNumber = 0;
+    int32_t blockLen = 0;
+    int32_t rate = 0;
+    int32_t channels = 0;
+    int32_t bits = 16;
+    CRingBuf* ring = nullptr;
+    std::vector<uint8_t> block;
+
+    bool Failed() const { return !error.empty(); }
+    void Fail(const std::string& text)
+    {
+        if (error.empty()) error = text;
+        avf::SetLastError(error);
+    }
+
+    ~tagAVFWriteObj()
+    {
+        sws_freeContext(toNv12);
+        sws_freeContext(toRgb);
+        av_frame_free(&vframe);
+        av_frame_free(&aframe);
+        av_packet_free(&pkt);
+        avcodec_free_context(&venc);
+        avcodec_free_context(&aenc);
+        if (oc) {
+            if (oc->pb) avio_closep(&oc->pb);
+            avformat_free_context(oc);
+        }
+        delete ring;
+    }
+};
+
+namespace {
+
+// Moves every packet the encoder has ready into the file.
+bool Drain(tagAVFWriteObj* h, AVCodecContext* enc, AVStream* st, int64_t durationInEnc)
+{
+    for (;;) {
+        int err = avcodec_receive_packet(enc, h->pkt);
+        if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return true;
+        if (err < 0) {
+            h->Fail(avf::FfmpegError("encoding failed", err));
+            return false;
+        }
+        if (h->pkt->duration <= 0 && durationInEnc > 0) h->pkt->duration = durationInEnc;
+        av_packet_rescale_ts(h->pkt, enc->time_base, st->time_base);
+        h->pkt->stream_index = st->index;
+        err = av_interleaved_write_frame(h->oc, h->pkt);
+        if (err < 0) {
+            h->Fail(avf::FfmpegError("writing the file failed", err));
+            return false;
+        }
+    }
+}
+
+bool OpenVideo(tagAVFWriteObj* h, int32_t quality, int32_t bitrate, int32_t keyint)
+{
+    if (h->width < 2 || h->height < 2 || (h->width & 1) || (h->height & 1) || h->width > 16384 ||
+        h->height > 16384) {
+        h->Fail("picture size " + std::to_string(h->width) + "x" + std::to_string(h->height) +
+                " cannot be encoded (even sizes from 2 to 16384)");
+        return false;
+    }
+    if (!(h->fps > 0 && h->fps <= 1000 && std::isfinite(h->fps))) {
+        h->Fail("frame rate out of range");
+        return false;
+    }
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+    if (!codec) {
+        h->Fail("no H.264 encoder in this FFmpeg");
+        return false;
+    }
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    h->venc = c;
+    if (!c) {
+        h->Fail("out of memory");
+        return false;
+    }
+    c->width = h->width;
+    c->height = h->height;
+    c->time_base = AVRational{1, 1000000};
+    c->framerate = av_d2q(h->fps, 1000000);
+    c->pix_fmt = AV_PIX_FMT_NV12;
+    c->bit_rate = AvfVideoBitRate(quality, bitrate, h->width, h->height, h->fps);
+    if (keyint >= 1) c->gop_size = keyint;
+    c->color_range = AVCOL_RANGE_MPEG;
+    c->colorspace = AVCOL_SPC_SMPTE170M;
+    c->color_primaries = AVCOL_PRI_SMPTE170M;
+    c->color_trc = AVCOL_TRC_SMPTE170M;
+    if (h->oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (std::strcmp(codec->name, "libx264") == 0) av_opt_set(c->priv_data, "preset", kX264Preset, 0);
+    int err = avcodec_open2(c, codec, nullptr);
+    if (err < 0) {
+        h->Fail(avf::FfmpegError("the H.264 encoder refused the settings", err));
+        return false;
+    }
+    h->vst = avformat_new_stream(h->oc, nullptr);
+    if (!h->vst || avcodec_parameters_from_context(h->vst->codecpar, c) < 0) {
+        h->Fail("cannot add the picture track");
+        return false;
+    }
+    h->vst->time_base = c->time_base;
+    h->vst->avg_frame_rate = c->framerate;
+    h->vframe = av_frame_alloc();
+    if (!h->vframe) {
+        h->Fail("out of memory");
+        return false;
+    }
+    h->vframe->format = AV_PIX_FMT_NV12;
+    h->vframe->width = h->width;
+    h->vframe->height = h->height;
+    h->vframe->color_range = AVCOL_RANGE_MPEG;
+    h->vframe->colorspace = AVCOL_SPC_SMPTE170M;
+    err = av_frame_get_buffer(h->vframe, 0);
+    if (err < 0) {
+        h->Fail(avf::FfmpegError("cannot allocate a picture", err));
+        return false;
+    }
+    h->frameUs = static_cast<int64_t>(1000000.0 / h->fps);
+    return true;
+}
+
+bool OpenAudio(tagAVFWriteObj* h, int32_t abitrate)
+{
+    if (h->rate < 1 || h->rate > 384000 || h->channels < 1 || h->channels > 8) {
+        h->Fail("sound format " + std::to_string(h->rate) + " Hz, " + std::to_string(h->channels) +
+                " channels cannot be encoded");
+        return false;
+    }
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!codec) {
+        h->Fail("no AAC encoder in this FFmpeg");
+        return false;
+    }
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    h->aenc = c;
+    if (!c) {
+        h->Fail("out of memory");
+        return false;
+    }
+    c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    c->sample_rate = h->rate;
+    // Mono for one channel, stereo for two; wider sound gets its usual
+    // layout (a stereo tag on more than two channels would not match them).
+    if (h->channels == 1)
+        c->ch_layout = AV_CHANNEL_LAYOUT_MONO;
+    else if (h->channels == 2)
+        c->ch_layout = AV_CHANNEL_LAYOUT_STEREO;
+    else
+        av_channel_layout_default(&c->ch_layout, h->channels);
+    c->bit_rate = abitrate < 0 ? kDefaultAudioBitRate : abitrate;
+    c->time_base = AVRational{1, h->rate};
+    if (h->oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    int err = avcodec_open2(c, codec, nullptr);
+    if (err < 0) {
+        h->Fail(avf::FfmpegError("the AAC encoder refused the settings", err));
+        return false;
+    }
+    h->ast = avformat_new_stream(h->oc, nullptr);
+    if (!h->ast || avcodec_parameters_from_context(h->ast->codecpar, c) < 0) {
+        h->Fail("cannot add the sound track");
+        return false;
+    }
+    h->ast->time_base = c->time_base;
+    h->aframe = av_frame_alloc();
+    if (!h->aframe) {
+        h->Fail("out of memory");
+        return false;
+    }
+    h->aframe->format = AV_SAMPLE_FMT_FLTP;
+    h->aframe->sample_rate = h->rate;
+    av_channel_layout_copy(&h->aframe->ch_layout, &c->ch_layout);
+    h->aframe->nb_samples = kBlockFrames;
+    err = av_frame_get_buffer(h->aframe, 0);
+    if (err < 0) {
+        h->Fail(avf::FfmpegError("cannot allocate a sound block", err));
+        return false;
+    }
+    return true;
+}
+
+// Encodes the block in h->block (kBlockFrames frames of 16-bit PCM).
+bool EncodeBlock(tagAVFWriteObj* h)
+{
+    int err = av_frame_make_writable(h->aframe);
+    if (err < 0) {
+        h->Fail(avf::FfmpegError("cannot allocate a sound block", err));
+        return false;
+    }
+    const auto* pcm = reinterpret_cast<const int16_t*>(h->block.data());
+    const int ch = h->channels;
+    for (int c = 0; c < ch; ++c) {
+        auto* plane = reinterpret_cast<float*>(h->aframe->extended_data[c]);
+        for (int i = 0; i < kBlockFrames; ++i) plane[i] = pcm[i * ch + c] * (1.0f / 32768.0f);
+    }
+    // Stamped by the bytes before the block: block number x block length
+    // bytes at channels x 2 bytes per sample frame.
+    h->aframe->pts = static_cast<int64_t>(h->blockNumber) * h->blockLen / (ch * 2);
+    err = avcodec_send_frame(h->aenc, h->aframe);
+    if (err < 0) {
+        h->Fail(avf::FfmpegError("the sound block was refused", err));
+        return false;
+    }
+    ++h->blockNumber;
+    return Drain(h, h->aenc, h->ast, kBlockFrames);
+}
+
+}  // namespace
+
+int64_t AvfVideoBitRate(int32_t quality, int32_t bitrate, int32_t width, int32_t height, double fps)
+{
+    if (bitrate >= 1) return bitrate;
+    // One unit in the last place below the double nearest 0.00175 (what
+    // 0.175 * 0.01 gives); the products are taken in this order.
+    const double k = 0.0017499999999999998;
+    const double v = (quality * k + 0.05) * width * height * fps;
+    if (!(v > 0) || !std::isfinite(v)) return 0;
+    return static_cast<int64_t>(std::min(v, 9.0e15));
+}
+
+tagAVFWriteObj* AVF_WriteOpen(const char* path, uint8_t video, int32_t width, int32_t height, int32_t quality,
+                              int32_t bitrate, int32_t keyint, uint8_t audio, int32_t rate, int32_t channels,
+                              int32_t abitrate, double fps)
+{
+    avf::InitFfmpegLogging();
+    avf::SetLastError("");
+    auto* h = new tagAVFWriteObj();
+    h->path = path ? path : "";
+    h->wantVideo = video != 0;
+    h->wantAudio = audio != 0;
+    h->width = width;
+    h->height = height;
+    h->fps = fps;
+    h->rate = rate;
+    h->channels = channels;
+    h->blockLen = channels * 2048;
+    if (!path || !*path) {
+        h->Fail("no file name");
+        return h;
+    }
+    if (!h->wantVideo && !h->wantAudio) {
+        h->Fail("neither pictures nor sound to write");
+        return h;
+    }
+    // The MPEG-4 file type whatever the extension (.mov and .m4a included).
+    const AVOutputFormat* mp4 = av_guess_format("mp4", nullptr, nullptr);
+    int err = avformat_alloc_output_context2(&h->oc, mp4, nullptr, path);
+    if (err < 0 || !h->oc) {
+        h->Fail(avf::FfmpegError("cannot make an MPEG-4 writer", err));
+        return h;
+    }
+    h->pkt = av_packet_alloc();
+    if (!h->pkt) {
+        h->Fail("out of memory");
+        return h;
+    }
+    if (h->wantVideo && !OpenVideo(h, quality, bitrate, keyint)) return h;
+    if (h->wantAudio && !OpenAudio(h, abitrate)) return h;
+    err = avio_open(&h->oc->pb, path, AVIO_FLAG_WRITE);
+    if (err < 0) {
+        h->Fail(avf::FfmpegError("cannot create the file", err));
+        return h;
+    }
+    return h;
+}
+
+int32_t AVF_StartEncode(tagAVFWriteObj* h, int32_t mode)
+{
+    if (!h) return 0;
+    if (h->Failed()) {
+        avf::SetLastError(h->error);
+        return 0;
+    }
+    if (h->started) return 1;
+    h->started = true;
+    if (h->venc) {
+        h->mode = mode;
+        if (mode == 1) {
+            // The internal YUV holds the picture with red and blue exchanged:
+            // decoded as if byte 0 were red it gives the RGB32 bytes.
+            h->toRgb = sws_getContext(h->width, h->height, AV_PIX_FMT_YUV420P, h->width, h->height, AV_PIX_FMT_RGBA,
+                                      SWS_BILINEAR, nullptr, nullptr, nullptr);
+            h->rgb.resize(static_cast<size_t>(h->width) * h->height * 4);
+        }
+        if (mode != 3)
+            h->toNv12 = sws_getContext(h->width, h->height, AV_PIX_FMT_BGRA, h->width, h->height, AV_PIX_FMT_NV12,
+                                       SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if ((mode == 1 && !h->toRgb) || (mode != 3 && !h->toNv12)) {
+            h->Fail("cannot set up the picture conversion");
+            return 0;
+        }
+    }
+    if (h->aenc) {
+        h->ring = new CRingBuf();
+        h->ring->AllocBuf(kRingBytes);
+        h->block.resize(static_cast<size_t>(h->blockLen));
+    }
+    const int err = avformat_write_header(h->oc, nullptr);
+    if (err < 0) {
+        h->Fail(avf::FfmpegError("cannot write the file header", err));
+        return 0;
+    }
+    h->headerWritten = true;
+    return 1;
+}
+
+int32_t AVF_WriteVideoReady(tagAVFWriteObj* h) { return h && h->wantVideo ? 1 : 0; }
+
+int32_t AVF_WriteAudioReady(tagAVFWriteObj* h) { return h && h->wantAudio ? 1 : 0; }
+
+int32_t AVF_WriteVideo(tagAVFWriteObj* h, const void* pixels)
+{
+    if (!h) return 0;
+    if (!h->wantVideo) {
+        avf::SetLastError("the writer has no picture track");
+        return 0;
+    }
+    if (h->Failed() || !h->headerWritten) {
+        if (!h->Failed()) h->Fail("writing before the start");
+        avf::SetLastError(h->error);
+        return 0;
+    }
+    const int64_t pts = static_cast<int64_t>(1000000.0 / h->fps * h->frameNumber);
+    if (!pixels) {
+        ++h->frameNumber;  // a gap of one frame time
+        return 1;
+    }
+    AVFrame* f = h->vframe;
+    int err = av_frame_make_writable(f);
+    if (err < 0) {
+        h->Fail(avf::FfmpegError("cannot allocate a picture", err));
+        return 0;
+    }
+    const int32_t w = h->width;
+    const int32_t hh = h->height;
+    const auto* src = static_cast<const uint8_t*>(pixels);
+    if (h->mode == 3) {
+        // YV12A is the encoder's NV12: copied as it stands.
+        for (int32_t y = 0; y < hh; ++y)
+            std::memcpy(f->data[0] + static_cast<int64_t>(y) * f->linesize[0], src + static_cast<int64_t>(y) * w,
+                        static_cast<size_t>(w));
+        const uint8_t* uv = src + static_cast<int64_t>(w) * hh;
+        const int32_t uvRow = w & ~1;
+        for (int32_t y = 0; y < hh / 2; ++y)
+            std::memcpy(f->data[1] + static_cast<int64_t>(y) * f->linesize[1], uv + static_cast<int64_t>(y) * uvRow,
+                        static_cast<size_t>(uvRow));
+    } else {
+        const uint8_t* rgb = src;
+        if (h->mode == 1) {
+            const uint8_t* planes[4] = {src, src + static_cast<int64_t>(w) * hh,
+                                        src + static_cast<int64_t>(w) * hh + (w / 2) * (hh / 2), nullptr};
+            const int strides[4] = {w, w / 2, w / 2, 0};
+            uint8_t* dst[4] = {h->rgb.data(), nullptr, nullptr, nullptr};
+            const int dstStride[4] = {w * 4, 0, 0, 0};
+            sws_scale(h->toRgb, planes, strides, 0, hh, dst, dstStride);
+            rgb = h->rgb.data();
+        }
+        const uint8_t* in[4] = {rgb, nullptr, nullptr, nullptr};
+        const int inStride[4] = {w * 4, 0, 0, 0};
+        sws_scale(h->toNv12, in, inStride, 0, hh, f->data, f->linesize);
+    }
+    f->pts = pts;
+    f->pkt_duration = h->frameUs;
+    err = avcodec_send_frame(h->venc, f);
+    if (err < 0) {
+        h->Fail(avf::FfmpegError("the picture was refused", err));
+        return 0;
+    }
+    if (!Drain(h, h->venc, h->vst, h->frameUs)) return 0;
+    ++h->frameNumber;
+    return 1;
+}
+
+int32_t AVF_WriteAudio(tagAVFWriteObj* h, const void* data, int32_t len)
+{
+    if (!h) return 0;
+    if (!h->wantAudio) {
+        avf::SetLastError("the writer has no sound track");
+        return 0;
+    }
+    if (h->Failed() || !h->headerWritten) {
+        if (!h->Failed()) h->Fail("writing before the start");
+        avf::SetLastError(h->error);
+        return 0;
+    }
+    if (len <= 0) return 1;
+    if (!data) return 0;
+    const auto* p = static_cast<const uint8_t*>(data);
+    int32_t left = len;
+    while (left > 0) {
+        const int32_t n = std::min(left, h->ring->GetFreeSize());
+        if (n > 0) {
+            h->ring->Write(p, n, 0);
+            p += n;
+            left -= n;
+        }
+        while (h->ring->GetValidSize() >= h->blockLen) {
+            h->ring->Read(h->block.data(), h->blockLen, 0);
+            if (!EncodeBlock(h)) return 0;
+        }
+    }
+    return 1;
+}
+
+int32_t AVF_WriteClose(tagAVFWriteObj* h)
+{
+    if (!h) return 0;
+    bool ok = !h->Failed() && h->headerWritten;
+    if (ok) {
+        if (h->venc) {
+            int err = avcodec_send_frame(h->venc, nullptr);
+            ok = err >= 0 && Drain(h, h->venc, h->vst, h->frameUs);
+        }
+        if (ok && h->aenc) {
+            int err = avcodec_send_frame(h->aenc, nullptr);
+            ok = err >= 0 && Drain(h, h->aenc, h->ast, kBlockFrames);
+        }
+        const int err = av_write_trailer(h->oc);
+        if (ok && err < 0) {
+            h->Fail(avf::FfmpegError("cannot finish the file", err));
+            ok = false;
+        }
+    } else if (!h->Failed()) {
+        h->Fail("closed before the start");
+    }
+    if (!ok) avf::SetLastError(h->error.empty() ? "finishing the file failed" : h->error);
+    const bool created = h->oc && h->oc->pb;
+    const bool removeFile = created && !h->headerWritten;
+    const std::string path = h->path;
+    delete h;
+    // A file that never got its header holds nothing a player could read.
+    if (removeFile) std::remove(path.c_str());
+    return ok ? 1 : 0;
+}
