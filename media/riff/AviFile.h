@@ -1,0 +1,367 @@
+#pragma once
+// CAviFile: the one class through which every program reads and writes ZEM
+// and AVI movies. A ZEM movie is a RIFF AVI file with OpenDML (AVI 2.0)
+// indexes; plain AVI files written by other tools are read through idx1.
+//
+// One object is either a reader (ReadOpen), a writer (WriteOpen,
+// WriteOpenZEMContainer, WriteOpenForFlush) or closed. The container keeps
+// every header of the file as a tree of tagAviItem nodes; the writer adds one
+// item per data chunk and rewrites headers and indexes at close.
+//
+// Locks: m_Mutex (the file mutex, recursive) guards the tree, the file handle
+// of a reader and the read cache; m_VideoWriteMutex / m_AudioWriteMutex let a
+// caller block frame and sound writes (WriteBlockStart, video before sound).
+//
+// This class is shared by several parts of the media library: the container,
+// reader and writer (AviFile*.cpp), the frame codecs, and the decode and play
+// threads. Each adds its members in its own region below.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Adpcm.h"
+#include "Que.h"
+#include "RingBuf.h"
+#include "winport.h"
+
+#ifndef ZEM_HAVE_BITMAPINFOHEADER
+#define ZEM_HAVE_BITMAPINFOHEADER
+#pragma pack(push, 1)
+// The 40-byte video format of an AVI strf chunk, as stored in the file.
+struct BITMAPINFOHEADER {
+    uint32_t biSize;
+    int32_t biWidth;
+    int32_t biHeight;  // negative in top-down files of other tools
+    uint16_t biPlanes;
+    uint16_t biBitCount;
+    uint32_t biCompression;  // FourCC, file byte order
+    uint32_t biSizeImage;
+    int32_t biXPelsPerMeter;
+    int32_t biYPelsPerMeter;
+    uint32_t biClrUsed;
+    uint32_t biClrImportant;
+};
+#pragma pack(pop)
+static_assert(sizeof(BITMAPINFOHEADER) == 40);
+#endif
+
+#ifndef ZEM_HAVE_WAVEFORMATEX
+#define ZEM_HAVE_WAVEFORMATEX
+#pragma pack(push, 1)
+// The 18-byte sound format of a WAV fmt chunk or an AVI sound strf.
+struct WAVEFORMATEX {
+    uint16_t wFormatTag;
+    uint16_t nChannels;
+    uint32_t nSamplesPerSec;
+    uint32_t nAvgBytesPerSec;
+    uint16_t nBlockAlign;
+    uint16_t wBitsPerSample;
+    uint16_t cbSize;
+};
+#pragma pack(pop)
+static_assert(sizeof(WAVEFORMATEX) == 18);
+#endif
+
+// One node of the chunk tree. Allocated on its own (MakeList / MakeChunk),
+// owned by its parent; DelItem frees a subtree with all data.
+struct tagAviItem {
+    char chunkId[4];       // FourCC, or "LIST" / "RIFF" for a list
+    uint32_t size;         // chunk data size; list size as in the file (4 + contents)
+    char listType[4];      // "hdrl", "AVI ", ...; zero for chunks
+    int64_t filePos;       // position of the item's 8-byte header
+    int32_t childNum;      // children in use
+    int32_t childAlloc;    // slots of `child`
+    tagAviItem** child;    // owned children
+    uint8_t* data;         // chunk data (size bytes, owned) or NULL
+};
+
+// Header summary returned by CAviFile::GetAviInfo (caller frees with delete).
+#pragma pack(push, 1)
+struct tagAviInfo {
+    int32_t videoStreamNo;   // -1 = none
+    int32_t audioStreamNo;   // -1 = none
+    uint32_t totalFrames;    // dmlh total when present, else avih total
+    uint8_t avih[56];
+    uint8_t videoStrh[56];
+    uint8_t audioStrh[56];
+    uint8_t audioFormat[40];  // WAVEFORMATEX, with the extension when cbSize >= 22
+    BITMAPINFOHEADER videoFormat;
+};
+#pragma pack(pop)
+
+// Header sizes and file layout constants of a ZEM file.
+namespace zemriff {
+constexpr uint32_t kSuperIndexEntries = 2048;
+constexpr uint32_t kStdIndexEntries = 4096;
+constexpr uint32_t kIndexChunkSize = 24 + 16 * kSuperIndexEntries;  // 32792, also 24 + 8 * 4096
+constexpr uint32_t kRiffLimit = 0x7f000000;  // movi bytes after which a new RIFF starts
+constexpr uint32_t kAvihAbnormalOffset = 40;  // avih reserved word 0
+constexpr uint32_t kSmallWriteBuf = 0x1000000;
+constexpr uint32_t kLargeWriteBuf = 0x4000000;
+// ZE-ADPCM block length N per channel: 2^k samples with k chosen from the
+// sample rate like the FFT frame of the sound processors (4096 at 44.1/48 kHz).
+int32_t AdpcmBlockSamples(int32_t sampleRate);
+}  // namespace zemriff
+
+class CAviFile {
+public:
+    CAviFile();
+    ~CAviFile();
+    CAviFile(const CAviFile&) = delete;
+    CAviFile& operator=(const CAviFile&) = delete;
+
+    // ==== container: chunk tree (no locks unless noted) ====
+    static tagAviItem* MakeList(const char* chunkId, const char* listType, uint32_t size);
+    // With allocate set the data is allocated and zero-filled, else NULL.
+    static tagAviItem* MakeChunk(const char* chunkId, uint32_t size, int32_t allocate);
+    static void AddItem(tagAviItem* parent, tagAviItem* child);
+    static void DelItem(tagAviItem* item);
+    // Deep copy of this object's tree, taken under the file mutex.
+    tagAviItem* CopyItems();
+    // The (n+1)-th item, depth-first pre-order, whose chunk id (or, for a
+    // list, whose list type) equals id. NULL when there is none or n < 0.
+    static tagAviItem* SearchItem(tagAviItem* root, const char* id, int32_t n);
+    tagAviItem* SearchItem(const char* id, int32_t n);
+    // Lays a subtree out from `position`: sets sizes of lists and positions.
+    static void SetListLenAndPos(tagAviItem* item, int64_t position);
+    // Reads a file from its start into a new tree. An empty root when the file
+    // does not start with "RIFF", NULL when its form type is not "AVI ".
+    // Without parsePastMovi the movi list is not entered (headers only).
+    static tagAviItem* ParseFile(HANDLE file, int32_t parsePastMovi);
+    static int32_t IsSameFCC(const void* a, const void* b);
+    static int32_t IsSameGUID(const void* a, const void* b);
+    static void PrintItems(tagAviItem* root);
+    // Replaces the tree and rebuilds the index state derived from it.
+    void SetItems(tagAviItem* tree);
+    // Replaces the tree of a flush copy (WriteOpenForFlush) by a running
+    // writer's copy; the header pointers are found again in the new tree.
+    void SetItemsForFlush(tagAviItem* tree);
+    // The standard header tree of a new file (two streams when m_StreamNum is 2).
+    tagAviItem* MakeStdHeaderItem(tagAviItem* tmpl, int32_t extensibleAudio);
+
+    // FourCC predicates (the four bytes in file order, little-endian u32).
+    static int32_t IsZEM(uint32_t fcc);
+    static int32_t IsZEMRGB(uint32_t fcc);
+    static int32_t IsZEMDCT(uint32_t fcc);
+    static int32_t IsZEMDDCT(uint32_t fcc);
+    static int32_t GetZEMDCTCompType(uint32_t fcc);
+    // FourCC written for a codec number 0..8 ("ZEM1", "ZEM0", ...), else 0.
+    static uint32_t ZEMCodecFourCC(int32_t codec);
+
+    // ==== reader ====
+    static int32_t IsAviFile(const char* path);
+    static int32_t IsZEMFile(const char* path);
+    static tagAviInfo* GetAviInfo(const char* path);
+
+    // Result codes of ReadOpen.
+    static constexpr int32_t kOpenOk = 0;
+    static constexpr int32_t kOpenNoFile = -1;      // cannot be opened, or path too long
+    static constexpr int32_t kOpenBadFile = -2;     // cannot be parsed, no odml and no idx1
+    static constexpr int32_t kOpenNoAvih = -3;
+    static constexpr int32_t kOpenNoVideo = -4;     // no usable video stream format
+    static constexpr int32_t kOpenBadVideo = -5;    // absurd frame size for a ZEM FourCC
+    static constexpr int32_t kOpenBadIndex = -6;    // a standard-index chunk cannot be read
+    // Opens a file for reading with `cacheNum` (0..4) read-cache blocks of
+    // `cacheSize` bytes. On -6 the object stays open with what was built.
+    int32_t ReadOpen(const char* path, int32_t cacheSize, int32_t cacheNum, int32_t outputMode);
+    int32_t GetAudioStreamNo();
+    int32_t GetVideoStreamNo();
+    // New copy of the sound strf (at least 40 bytes, zero-filled beyond the
+    // chunk); the caller frees it with delete[]. NULL without sound.
+    uint8_t* GetAudioFormat();
+    int32_t GetIndexNum(int32_t stream);
+    // 1 with the data position and size word (bit 31 = not a key frame), 0
+    // when index is outside the stream.
+    int32_t GetDataIndex(int32_t stream, int32_t index, int64_t* position, uint32_t* sizeWord);
+    // 1 when size bytes at position were read into buffer (cache first).
+    int32_t GetFileData(int64_t position, uint32_t size, uint8_t* buffer);
+    int32_t GetNextKeyFrameNo(int32_t stream, int32_t index);
+    double GetFrameRate();
+    double GetAllSec();
+    // Index of the chunk holding `seconds` (key back: the key frame at or
+    // before it), -1 when there is none; *startSec gets the chunk's time.
+    int32_t GetIndexPos(int32_t stream, double seconds, int32_t keyBack, double* startSec);
+    void SeekTo(double seconds);
+    void SeekToNextFrame(double seconds);
+    void SeekToBeforeFrame(double seconds);
+    // Current time: the current frame's time truncated to milliseconds.
+    double GetCurSec();
+    int32_t AddAudioChunkToRingBuf();
+    int32_t GetAudioData(int32_t size, uint8_t* buffer);
+    int32_t GetCurAudioLevel(uint32_t* left, uint32_t* right);
+    // Reads chunk `index` of `stream` whole into m_WorkBuf (growing it when
+    // the chunk is larger); 1 with its size word, 0 when it is missing,
+    // absurdly large or cannot be read.
+    int32_t ReadChunkToWorkBuf(int32_t stream, int32_t index, uint32_t* sizeWord);
+    // 0, or -1 when a writer's output failed (latched write error).
+    int32_t Close();
+
+    // ==== writer ====
+    int32_t WriteOpen(const char* path, tagAviItem* tmpl, int32_t streamNum, int32_t soundFirst,
+                      int32_t extensibleSound, int32_t largeBuffers);
+    // Container half of WriteOpenZEM: creates a ZEM file with the header
+    // values of the codec and sound format and puts the finished header on
+    // disk. codec 0..8; sampleRate 0 = no sound. 1 when open, 0 otherwise.
+    int32_t WriteOpenZEMContainer(const char* path, int32_t width, int32_t height, double fps,
+                                  int32_t codec, int32_t sampleRate, int32_t channels,
+                                  int32_t bits, int32_t adpcm);
+    // Appends one chunk. 1, or 0 when it was not written (seek or disk write
+    // failed, or the super index is full).
+    int32_t WriteStream(int32_t stream, int32_t key, uint32_t size, const void* data);
+    int32_t WriteOpenForFlush(const char* path, int32_t streamNum);
+    void WriteBlockStart();
+    void WriteBlockEnd();
+    void FlushAll();
+    void WaitFlushDiskWriteEnd();
+    void FlushWriteBuf();
+    void FlushWriteBufSafe();
+    void StartWriteHeader();
+    void SetAbnormalFlg();
+    void SetInitialFrames(int32_t n);
+    int32_t WriteHeaderAndIndex();
+    int32_t WriteOldIndex();
+    // 1 while a flush copy rewrites its headers (StartWriteHeader).
+    uint32_t IsInFlush() const { return m_InFlush.load(); }
+    // 1 once an output write has failed; latched until the writer closes.
+    uint32_t HasWriteError() const { return m_WriteError.load(); }
+
+    // ==== seams filled by the frame codecs ====
+    // The container calls these at fixed points; until the frame codecs are
+    // linked in they do nothing (AviFileHooks.cpp holds the bodies).
+    // ReadOpen, after the frame buffers exist: decoder set-up (DCT decoder,
+    // decoder buffers, Huffman decode threads). 0, or a negative code that
+    // ReadOpen returns with the object left open for Close to release.
+    int32_t OpenFrameDecoder();
+    // Close of a reader: ends what OpenFrameDecoder started.
+    void CloseFrameDecoder();
+    // FlushAll of a writer: waits until every Huffman write thread is idle.
+    void WaitHuffmanWriteIdle();
+    // Close of a writer, first step: stops the Huffman write threads after
+    // every queued frame is written.
+    void StopHuffmanWriteThreads();
+
+    // ==== frame codecs: encoder and decoder ====
+
+    // ==== decode and play threads, follow-up player, repair ====
+
+public:
+    // ==== members (container, reader, writer) ====
+    char m_FilePath[1024];
+    double m_FrameRate;
+    BITMAPINFOHEADER m_BitmapInfoHeaderCopy;
+    WAVEFORMATEX m_WaveFormatExCopy;
+
+    tagAviItem* m_ItemRoot;
+    uint8_t* m_WaveFormatEx;              // copy of the sound strf, NULL without sound
+    uint32_t m_WaveFormatExLen;
+    BITMAPINFOHEADER* m_BitmapInfoHeader;  // the video strf in the tree (not owned)
+    int32_t m_StreamNum;
+    int32_t m_VideoStrNo;
+    int32_t m_AudioStrNo;
+    int32_t m_VideoFrameNum;
+    int32_t m_AudioFrameNum;
+    int32_t m_IndexNum[2];
+    uint8_t* m_SuperIndex[2];  // "indx" data in the tree, NULL when absent
+    uint32_t m_IsAvi2;
+    int32_t m_CurAudioChunkNo;
+    int32_t m_CurVideoChunkNo;
+    int32_t m_VideoPlayIndexNo;
+    int32_t m_AudioPlayIndexNo;
+    int32_t m_OutputMode;
+    int32_t m_InputMode;
+    double m_AudioSeekOffset;
+    int32_t m_MicroSecPerFrame;  // avih time base (or the strh one when avih has none)
+
+    uint8_t* m_ReadCache[4];
+    int64_t m_ReadCachePos[4];
+    int32_t m_ReadCacheTime[4];
+    uint32_t m_ReadCacheLen[4];  // bytes a block really holds (short near the end)
+    int32_t m_ReadCacheSize;
+    int32_t m_ReadCacheNum;
+
+    uint8_t* m_VideoFrame;      // width x height x 4, last decoded output
+    int32_t m_VideoFrameIndexNo;
+    uint8_t* m_WorkBuf;         // chunk read buffer
+    uint32_t m_WorkBufLen;
+    int32_t m_FrameWidth;       // |biWidth|, 0 when the format is unusable
+    int32_t m_FrameHeight;      // |biHeight|
+
+    tagAviItem* m_MoviList;
+    int32_t m_CurMoviListRiff;
+    tagAviItem* m_Idx1;
+
+    uint32_t m_FileOpen;
+    uint32_t m_WriteOpen;
+    HANDLE m_FileHandle;
+    char m_WriteOpenPath[1024];
+    CRingBuf m_AudioRingBuf;
+    HANDLE m_Mutex;
+    HANDLE m_AudioWriteMutex;
+    HANDLE m_VideoWriteMutex;
+    int32_t m_AdpcmEncodeMode;
+    CAdpcm m_Adpcm;
+
+    // writer
+    int32_t m_CurRiff;
+    int32_t m_CurStdIndex[2];
+    int32_t m_LastCurStdIndex[2];
+    uint8_t* m_CurStdIndexPtr[2];
+    uint8_t* m_AviHeader;
+    uint8_t* m_DmlHeader;
+    uint8_t* m_StrHeader[2];
+    uint8_t* m_AviSuperIndex[2];
+    uint32_t m_SuggestedBufferSize[2];
+    int64_t m_CurSeekPos;
+    uint8_t* m_DiskWriteBuf[2];
+    uint32_t m_DiskWriteBufPos[2];
+    int32_t m_CurDiskWriteBuf;
+    uint32_t m_DiskWriteBufLen;
+    CQue m_DiskWriteQue;
+    HANDLE m_DiskWriteBufFreeEvent[2];
+    std::atomic<uint32_t> m_DiskWriteThreadBusy;
+    uint32_t m_LastWriteTick;
+    uint32_t m_LastWriteSize;
+    uint32_t m_TotalPermitWriteTime;
+    uint32_t m_MaxNeedWritePerMSec;
+    int64_t m_WriteSize;
+    uint32_t m_WriteOldHeader;
+    std::atomic<uint32_t> m_InFlush;
+    std::atomic<uint32_t> m_WriteError;
+
+private:
+    struct StdIndexChunk {
+        std::unique_ptr<uint8_t[]> buf;  // chunk with its 8-byte header
+        uint32_t len;
+        uint32_t entries;                // clamped to what the chunk holds
+        uint64_t base;
+    };
+    void ResetReaderState();
+    int32_t LoadStdIndexes(int32_t stream, bool fromTree);
+    void FindIdx1Map(int32_t stream);
+    const uint8_t* Idx1Entry(uint32_t n) const;
+    int32_t ReadDirect(int64_t position, uint32_t size, uint8_t* buffer);
+    int32_t SetupVideoBuffers();
+    void CloseReader();
+    int32_t CloseWriter();
+    void FindWriterHeaders();
+    void ClearWriteStats();
+    int32_t StartDiskWriter(uint32_t bufLen);
+    int32_t WriteData(const void* buffer, size_t length);
+    int32_t SeekFile(int64_t position);
+    int32_t WriteItems(tagAviItem* item);
+    int32_t WriteItemHeader(tagAviItem* item);
+    tagAviItem* CurrentMoviList();
+    int32_t AddStdIndexChunk(int32_t stream);
+    void RefreshStdIndexPtr(int32_t stream);
+    static void* DiskWriteThread(void* param);
+    static void* WriteHeaderThread(void* param);
+
+    std::vector<StdIndexChunk> m_StdIndexBuf[2];
+    std::vector<int64_t> m_StdIndexFirst[2];  // entries before each chunk
+    std::vector<uint32_t> m_Idx1Map[2];       // idx1 entry numbers per stream
+    bool m_Idx1MapBuilt[2];
+    int64_t m_Idx1Offset;                     // added to idx1 offsets for the chunk header
+};
