@@ -1,0 +1,124 @@
+#pragma once
+// Row kernels of the pixel conversions: the integer equations of the two
+// YUV conventions, one row pair at a time. Every kernel has a portable scalar
+// form and, where the processor has one, a vector form with bit-identical
+// results; PixelKernelsActive() picks one table once for the process.
+//
+// The equations (R, G, B in the roles of the frame's convention):
+//   encode E1, per pixel   Y  = ((8421 R + 16515 G + 3211 B) >> 15) + 16
+//             per block    Cb = q(-2424 SR - 4767 SG + 7192 SB) + 128
+//                          Cr = q( 7192 SR - 6029 SG - 1163 SB) + 128
+//             with S the sums over the 2x2 block and q(x) = (x >> 16) + (x < 0)
+//   decode D               y = 74 (Y - 16), u = Cb - 128, v = Cr - 128
+//                          R = clamp((y + 102 v) >> 6), G = clamp((y - 52 v - 25 u) >> 6),
+//                          B = clamp((y + 129 u) >> 6)
+//   re-encode E2 (between the conventions): D without the clamp, red and
+//             blue exchanged, then Y' = clamp(((32 R + 64 G + 12 B) >> 7) + 16),
+//             m = clamp(S >> 2) per colour, Cb' = clamp(((-37 mR - 74 mG + 112 mB) >> 8) + 128),
+//             Cr' = clamp(((112 mR - 94 mG - 18 mB) >> 8) + 128).
+// Shifts of negative values are arithmetic (floors).
+
+#include <cstdint>
+
+#include "CpuLevel.h"
+
+namespace pixk {
+
+// `rIndex`: which byte of an RGB32 pixel plays R (0 internal, 2 platform);
+// byte 2 - rIndex plays B, byte 1 is G.
+struct Kernels {
+    // E1 over `pairs` column pairs of two RGB32 rows: 2*pairs luma samples to
+    // each of y0 and y1, one Cb and one Cr per pair.
+    void (*e1Pair)(const uint32_t* top, const uint32_t* bot, int32_t pairs, uint8_t* y0, uint8_t* y1, uint8_t* cb,
+                   uint8_t* cr, int32_t rIndex);
+    // D over n pixels of two rows (pixel x uses chroma x/2); alpha to byte 3.
+    void (*dPair)(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, int32_t n,
+                  uint32_t* o0, uint32_t* o1, int32_t rIndex, uint8_t alpha);
+    // E2 over `pairs` column pairs of two rows of planar 4:2:0.
+    void (*e2Pair)(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, int32_t pairs,
+                   uint8_t* oy0, uint8_t* oy1, uint8_t* ocb, uint8_t* ocr);
+    // dst[i] = a[i] -/+ b[i] (mod 256). No restrict: dst may be a or b, and a
+    // and b may overlap at any offset.
+    void (*sub)(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n);
+    void (*add)(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n);
+    const char* name;
+};
+
+const Kernels& ScalarKernels();
+// The vector table for a level, or nullptr when this build has none for it.
+const Kernels* KernelsForLevel(SimdLevel level);
+// The table in force: chosen once from GetSimdLevel().
+const Kernels& PixelKernelsActive();
+// Tests: use the table of `level` (scalar when there is none) from now on.
+void SelectKernelsForTest(SimdLevel level);
+
+#if defined(__x86_64__)
+const Kernels& Sse2Kernels();
+#endif
+
+// ---- Scalar pieces shared by the forms (tails of the vector loops) ----
+inline uint8_t Clamp255(int32_t x) { return static_cast<uint8_t>(x < 0 ? 0 : (x > 255 ? 255 : x)); }
+
+inline void E1Block(uint32_t p, uint32_t q, uint32_t r, uint32_t s, int32_t rIndex, uint8_t* y, uint8_t& cb,
+                    uint8_t& cr)
+{
+    const int32_t rs = 8 * rIndex;
+    const int32_t bs = 16 - rs;
+    const uint32_t px[4] = {p, q, r, s};
+    int32_t sr = 0, sg = 0, sb = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int32_t R = static_cast<int32_t>((px[i] >> rs) & 255);
+        const int32_t G = static_cast<int32_t>((px[i] >> 8) & 255);
+        const int32_t B = static_cast<int32_t>((px[i] >> bs) & 255);
+        y[i] = static_cast<uint8_t>(((8421 * R + 16515 * G + 3211 * B) >> 15) + 16);
+        sr += R;
+        sg += G;
+        sb += B;
+    }
+    const int32_t xb = -2424 * sr - 4767 * sg + 7192 * sb;
+    const int32_t xr = 7192 * sr - 6029 * sg - 1163 * sb;
+    cb = static_cast<uint8_t>((xb >> 16) + (xb < 0 ? 1 : 0) + 128);
+    cr = static_cast<uint8_t>((xr >> 16) + (xr < 0 ? 1 : 0) + 128);
+}
+
+inline uint32_t DPixel(int32_t Y, int32_t u, int32_t v, int32_t rIndex, uint32_t alpha)
+{
+    const int32_t y = 74 * (Y - 16);
+    const uint32_t R = Clamp255((y + 102 * v) >> 6);
+    const uint32_t G = Clamp255((y - 52 * v - 25 * u) >> 6);
+    const uint32_t B = Clamp255((y + 129 * u) >> 6);
+    return rIndex == 0 ? (R | G << 8 | B << 16 | alpha << 24) : (B | G << 8 | R << 16 | alpha << 24);
+}
+
+inline void E2Block(const uint8_t Y[4], int32_t Cb, int32_t Cr, uint8_t out[4], uint8_t& ocb, uint8_t& ocr)
+{
+    const int32_t u = Cb - 128;
+    const int32_t v = Cr - 128;
+    int32_t sr = 0, sg = 0, sb = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int32_t y = 74 * (Y[i] - 16);
+        const int32_t R = (y + 129 * u) >> 6;  // red and blue exchanged
+        const int32_t G = (y - 52 * v - 25 * u) >> 6;
+        const int32_t B = (y + 102 * v) >> 6;
+        out[i] = Clamp255(((32 * R + 64 * G + 12 * B) >> 7) + 16);
+        sr += R;
+        sg += G;
+        sb += B;
+    }
+    const int32_t mr = Clamp255(sr >> 2);
+    const int32_t mg = Clamp255(sg >> 2);
+    const int32_t mb = Clamp255(sb >> 2);
+    ocb = Clamp255(((-37 * mr - 74 * mg + 112 * mb) >> 8) + 128);
+    ocr = Clamp255(((112 * mr - 94 * mg - 18 * mb) >> 8) + 128);
+}
+
+void E1PairScalar(const uint32_t* top, const uint32_t* bot, int32_t pairs, uint8_t* y0, uint8_t* y1, uint8_t* cb,
+                  uint8_t* cr, int32_t rIndex);
+void DPairScalar(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, int32_t n, uint32_t* o0,
+                 uint32_t* o1, int32_t rIndex, uint8_t alpha);
+void E2PairScalar(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, int32_t pairs,
+                  uint8_t* oy0, uint8_t* oy1, uint8_t* ocb, uint8_t* ocr);
+void SubScalar(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n);
+void AddScalar(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n);
+
+} // namespace pixk

@@ -1,0 +1,240 @@
+// SSE2 forms of the pixel row kernels (the x86-64 baseline). Results equal
+// the scalar forms bit for bit: every product and sum is an exact integer in
+// its lane, floors are arithmetic shifts and clamps are saturating packs.
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "PixelKernels.h"
+
+namespace pixk {
+namespace {
+
+inline __m128i Coef4(int32_t rIndex, int16_t cR, int16_t cG, int16_t cB)
+{
+    const int16_t c0 = rIndex == 0 ? cR : cB;
+    const int16_t c2 = rIndex == 0 ? cB : cR;
+    return _mm_setr_epi16(c0, cG, c2, 0, c0, cG, c2, 0);
+}
+
+// Adds the two halves of each pixel's madd result: [a0 b0 a1 b1] [a2 b2 a3 b3]
+// -> [a0+b0, a1+b1, a2+b2, a3+b3].
+inline __m128i PairSum(__m128i m01, __m128i m23)
+{
+    const __m128 f01 = _mm_castsi128_ps(m01);
+    const __m128 f23 = _mm_castsi128_ps(m23);
+    const __m128i ev = _mm_castps_si128(_mm_shuffle_ps(f01, f23, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i od = _mm_castps_si128(_mm_shuffle_ps(f01, f23, _MM_SHUFFLE(3, 1, 3, 1)));
+    return _mm_add_epi32(ev, od);
+}
+
+// Luma of 4 pixels (16-bit channels lo = p0,p1 and hi = p2,p3): 4 x i32.
+inline __m128i Luma4(__m128i lo, __m128i hi, __m128i cy)
+{
+    const __m128i s = PairSum(_mm_madd_epi16(lo, cy), _mm_madd_epi16(hi, cy));
+    return _mm_add_epi32(_mm_srai_epi32(s, 15), _mm_set1_epi32(16));
+}
+
+// Sums over the two 2x2 blocks of 4 columns: 16-bit [SB SG SR SA] x 2.
+inline __m128i BlockSums(__m128i tlo, __m128i thi, __m128i blo, __m128i bhi)
+{
+    const __m128i a = _mm_add_epi16(tlo, blo);
+    const __m128i b = _mm_add_epi16(thi, bhi);
+    const __m128i sa = _mm_add_epi16(a, _mm_srli_si128(a, 8));
+    const __m128i sb = _mm_add_epi16(b, _mm_srli_si128(b, 8));
+    return _mm_unpacklo_epi64(sa, sb);
+}
+
+inline __m128i Chroma4(__m128i s01, __m128i s23, __m128i c)
+{
+    const __m128i x = PairSum(_mm_madd_epi16(s01, c), _mm_madd_epi16(s23, c));
+    // q(x) = floor(x / 65536) + (x < 0), then the offset 128.
+    const __m128i q = _mm_add_epi32(_mm_srai_epi32(x, 16), _mm_srli_epi32(x, 31));
+    return _mm_add_epi32(q, _mm_set1_epi32(128));
+}
+
+inline void Store4(uint8_t* p, __m128i v32)
+{
+    const __m128i b = _mm_packus_epi16(_mm_packs_epi32(v32, v32), _mm_setzero_si128());
+    const int32_t w = _mm_cvtsi128_si32(b);
+    std::memcpy(p, &w, 4);
+}
+
+inline void Store8(uint8_t* p, __m128i a32, __m128i b32)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(_mm_packs_epi32(a32, b32), _mm_setzero_si128()));
+}
+
+void E1PairSse2(const uint32_t* top, const uint32_t* bot, int32_t pairs, uint8_t* y0, uint8_t* y1, uint8_t* cb,
+                uint8_t* cr, int32_t rIndex)
+{
+    const __m128i z = _mm_setzero_si128();
+    const __m128i cy = Coef4(rIndex, 8421, 16515, 3211);
+    const __m128i ccb = Coef4(rIndex, -2424, -4767, 7192);
+    const __m128i ccr = Coef4(rIndex, 7192, -6029, -1163);
+    int32_t j = 0;
+    for (; j + 4 <= pairs; j += 4) {
+        const int32_t x = 2 * j;
+        const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + x));
+        const __m128i t1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + x + 4));
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bot + x));
+        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bot + x + 4));
+        const __m128i t0l = _mm_unpacklo_epi8(t0, z), t0h = _mm_unpackhi_epi8(t0, z);
+        const __m128i t1l = _mm_unpacklo_epi8(t1, z), t1h = _mm_unpackhi_epi8(t1, z);
+        const __m128i b0l = _mm_unpacklo_epi8(b0, z), b0h = _mm_unpackhi_epi8(b0, z);
+        const __m128i b1l = _mm_unpacklo_epi8(b1, z), b1h = _mm_unpackhi_epi8(b1, z);
+        Store8(y0 + x, Luma4(t0l, t0h, cy), Luma4(t1l, t1h, cy));
+        Store8(y1 + x, Luma4(b0l, b0h, cy), Luma4(b1l, b1h, cy));
+        const __m128i s01 = BlockSums(t0l, t0h, b0l, b0h);
+        const __m128i s23 = BlockSums(t1l, t1h, b1l, b1h);
+        Store4(cb + j, Chroma4(s01, s23, ccb));
+        Store4(cr + j, Chroma4(s01, s23, ccr));
+    }
+    if (j < pairs) E1PairScalar(top + 2 * j, bot + 2 * j, pairs - j, y0 + 2 * j, y1 + 2 * j, cb + j, cr + j, rIndex);
+}
+
+// D on 8 luma values with their duplicated chroma (16-bit lanes); the three
+// channel results as 16-bit lanes, unclamped.
+struct Rgb16 {
+    __m128i r, g, b;
+};
+
+inline Rgb16 Decode8(__m128i y16, __m128i u, __m128i v)
+{
+    const __m128i y = _mm_mullo_epi16(_mm_sub_epi16(y16, _mm_set1_epi16(16)), _mm_set1_epi16(74));
+    Rgb16 o;
+    o.r = _mm_srai_epi16(_mm_add_epi16(y, _mm_mullo_epi16(v, _mm_set1_epi16(102))), 6);
+    o.g = _mm_srai_epi16(
+        _mm_sub_epi16(_mm_sub_epi16(y, _mm_mullo_epi16(v, _mm_set1_epi16(52))), _mm_mullo_epi16(u, _mm_set1_epi16(25))),
+        6);
+    // y + 129u can leave 16 bits; (y + u) >> 6 plus 2u is the same floor.
+    o.b = _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(y, u), 6), _mm_add_epi16(u, u));
+    return o;
+}
+
+// Four duplicated chroma samples minus 128 as 8 x i16: c0 c0 c1 c1 c2 c2 c3 c3.
+inline __m128i Chroma8(const uint8_t* c)
+{
+    int32_t w;
+    std::memcpy(&w, c, 4);
+    const __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(w), _mm_setzero_si128());
+    return _mm_sub_epi16(_mm_unpacklo_epi16(b, b), _mm_set1_epi16(128));
+}
+
+inline __m128i Load8(const uint8_t* p)
+{
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+
+inline void StoreRgb8(uint32_t* out, const Rgb16& c, int32_t rIndex, __m128i alpha)
+{
+    const __m128i r = _mm_packus_epi16(c.r, c.r);
+    const __m128i g = _mm_packus_epi16(c.g, c.g);
+    const __m128i b = _mm_packus_epi16(c.b, c.b);
+    const __m128i b0 = rIndex == 0 ? r : b;
+    const __m128i b2 = rIndex == 0 ? b : r;
+    const __m128i lo = _mm_unpacklo_epi8(b0, g);
+    const __m128i hi = _mm_unpacklo_epi8(b2, alpha);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(lo, hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(lo, hi));
+}
+
+void DPairSse2(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, int32_t n, uint32_t* o0,
+               uint32_t* o1, int32_t rIndex, uint8_t alpha)
+{
+    const __m128i a = _mm_set1_epi8(static_cast<char>(alpha));
+    int32_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const __m128i u = Chroma8(cb + x / 2);
+        const __m128i v = Chroma8(cr + x / 2);
+        StoreRgb8(o0 + x, Decode8(Load8(y0 + x), u, v), rIndex, a);
+        StoreRgb8(o1 + x, Decode8(Load8(y1 + x), u, v), rIndex, a);
+    }
+    if (x < n) DPairScalar(y0 + x, y1 + x, cb + x / 2, cr + x / 2, n - x, o0 + x, o1 + x, rIndex, alpha);
+}
+
+// Sums of adjacent lane pairs of two rows' 16-bit values, as 4 x i32.
+inline __m128i BlockSum4(__m128i top, __m128i bot)
+{
+    return _mm_madd_epi16(_mm_add_epi16(top, bot), _mm_set1_epi16(1));
+}
+
+// clamp(S >> 2) of 4 x i32 block sums, as 16-bit lanes 0..3.
+inline __m128i Mean4(__m128i s)
+{
+    const __m128i m = _mm_srai_epi32(s, 2);
+    const __m128i p = _mm_packs_epi32(m, m);
+    return _mm_min_epi16(_mm_max_epi16(p, _mm_setzero_si128()), _mm_set1_epi16(255));
+}
+
+inline __m128i Luma8E2(const Rgb16& d)
+{
+    // Red and blue exchanged: R = d.b, B = d.r. 32R + 64G + 12B = 4 (8R + 16G + 3B).
+    const __m128i k = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(d.b, 3), _mm_slli_epi16(d.g, 4)),
+                                    _mm_add_epi16(d.r, _mm_add_epi16(d.r, d.r)));
+    return _mm_add_epi16(_mm_srai_epi16(k, 5), _mm_set1_epi16(16));
+}
+
+void E2PairSse2(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, int32_t pairs,
+                uint8_t* oy0, uint8_t* oy1, uint8_t* ocb, uint8_t* ocr)
+{
+    int32_t j = 0;
+    for (; j + 4 <= pairs; j += 4) {
+        const int32_t x = 2 * j;
+        const __m128i u = Chroma8(cb + j);
+        const __m128i v = Chroma8(cr + j);
+        const Rgb16 t = Decode8(Load8(y0 + x), u, v);
+        const Rgb16 b = Decode8(Load8(y1 + x), u, v);
+        const __m128i lt = Luma8E2(t);
+        const __m128i lb = Luma8E2(b);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(oy0 + x), _mm_packus_epi16(lt, lt));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(oy1 + x), _mm_packus_epi16(lb, lb));
+        const __m128i mr = Mean4(BlockSum4(t.b, b.b));
+        const __m128i mg = Mean4(BlockSum4(t.g, b.g));
+        const __m128i mb = Mean4(BlockSum4(t.r, b.r));
+        const __m128i c128 = _mm_set1_epi16(128);
+        const __m128i xb = _mm_add_epi16(_mm_mullo_epi16(mr, _mm_set1_epi16(-37)), _mm_mullo_epi16(mg, _mm_set1_epi16(-74)));
+        const __m128i vb = _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(xb, _mm_mullo_epi16(mb, _mm_set1_epi16(112))), 8), c128);
+        const __m128i xr = _mm_add_epi16(_mm_mullo_epi16(mr, _mm_set1_epi16(112)), _mm_mullo_epi16(mg, _mm_set1_epi16(-94)));
+        const __m128i vr = _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(xr, _mm_mullo_epi16(mb, _mm_set1_epi16(-18))), 8), c128);
+        int32_t w = _mm_cvtsi128_si32(_mm_packus_epi16(vb, vb));
+        std::memcpy(ocb + j, &w, 4);
+        w = _mm_cvtsi128_si32(_mm_packus_epi16(vr, vr));
+        std::memcpy(ocr + j, &w, 4);
+    }
+    if (j < pairs)
+        E2PairScalar(y0 + 2 * j, y1 + 2 * j, cb + j, cr + j, pairs - j, oy0 + 2 * j, oy1 + 2 * j, ocb + j, ocr + j);
+}
+
+// Loads and stores stay in index order per 16-byte step, so dst may be a or b.
+void SubSse2(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n)
+{
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_sub_epi8(va, vb));
+    }
+    SubScalar(a + i, b + i, dst + i, n - i);
+}
+
+void AddSse2(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n)
+{
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_add_epi8(va, vb));
+    }
+    AddScalar(a + i, b + i, dst + i, n - i);
+}
+
+} // namespace
+
+const Kernels& Sse2Kernels()
+{
+    static const Kernels k{&E1PairSse2, &DPairSse2, &E2PairSse2, &SubSse2, &AddSse2, "sse2"};
+    return k;
+}
+
+} // namespace pixk
