@@ -1,0 +1,135 @@
+#include "LinkFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "FsUtil.h"
+#include "winport.h"
+
+namespace {
+
+int g_LastLinkNumber = 65536;
+
+bool ReadExact(HANDLE h, void* buf, uint32_t n)
+{
+    if (n == 0) return true;
+    uint32_t done = 0;
+    return ReadFile(h, buf, n, &done) != 0 && done == n;
+}
+
+bool WriteAll(int fd, const void* data, size_t n)
+{
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+void PutU32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Writes the link file bytes to a new temporary file in `folder`; its path
+// goes to tmpPath. False (and nothing left behind) on any failure.
+bool WriteLinkTemp(const char* target, const std::string& folder, std::string* tmpPath)
+{
+    size_t len = strlen(target) + 1;
+    if (len > kLinkTargetBytes) return false;
+    std::string tmpl = folder + "/.zelnk-XXXXXX";
+    if (tmpl.size() > kMaxPathBytes) return false;
+    std::string name = tmpl;
+    int fd = mkstemp(name.data());
+    if (fd < 0) return false;
+    uint8_t head[28];
+    PutU32(head, sizeof(kLinkMagic));
+    memcpy(head + 4, kLinkMagic, sizeof(kLinkMagic));
+    PutU32(head + 24, static_cast<uint32_t>(len));
+    bool ok = fchmod(fd, 0644) == 0 && WriteAll(fd, head, sizeof(head)) && WriteAll(fd, target, len);
+    if (close(fd) != 0) ok = false;
+    if (!ok) {
+        unlink(name.c_str());
+        return false;
+    }
+    *tmpPath = name;
+    return true;
+}
+
+}  // namespace
+
+bool ReadLinkFile(const char* path, char* target)
+{
+    HANDLE h = CreateFileW(path, 0);
+    if (h == nullptr) return false;
+    bool ok = false;
+    uint32_t len1 = 0;
+    uint32_t len2 = 0;
+    uint8_t block[kLinkTargetBytes];
+    do {
+        if (!ReadExact(h, &len1, 4) || len1 > kLinkTargetBytes || len1 < sizeof(kLinkMagic)) break;
+        if (!ReadExact(h, block, len1) || memcmp(block, kLinkMagic, sizeof(kLinkMagic)) != 0) break;
+        if (!ReadExact(h, &len2, 4) || len2 > kLinkTargetBytes) break;
+        if (!ReadExact(h, block, len2)) break;
+        // The target is the text up to its first NUL; a block without one
+        // must leave room for it.
+        size_t textLen = strnlen(reinterpret_cast<const char*>(block), len2);
+        if (textLen >= kLinkTargetBytes) break;
+        memcpy(target, block, textLen);
+        target[textLen] = '\0';
+        ok = true;
+    } while (false);
+    CloseHandle(h);
+    return ok;
+}
+
+bool WriteLinkFile(const char* target, const char* linkPath)
+{
+    if (strlen(linkPath) > kMaxPathBytes) return false;
+    std::string tmp;
+    if (!WriteLinkTemp(target, FolderOfPath(linkPath), &tmp)) return false;
+    if (rename(tmp.c_str(), linkPath) != 0) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CreateNumberedLinkFile(const char* target, const char* base, char* usedPath, size_t usedSize)
+{
+    std::string tmp;
+    bool written = false;
+    for (int n = 0; n <= g_LastLinkNumber; ++n) {
+        std::string candidate = base;
+        if (n > 0) candidate += "_" + std::to_string(n);
+        candidate += kLinkExtension;
+        if (candidate.size() > kMaxPathBytes) break;
+        if (PathEntryExists(candidate.c_str())) continue;
+        if (!written) {
+            if (!WriteLinkTemp(target, FolderOfPath(candidate), &tmp)) return false;
+            written = true;
+        }
+        if (RenameNoReplace(tmp.c_str(), candidate.c_str())) {
+            if (usedPath != nullptr && usedSize > 0) snprintf(usedPath, usedSize, "%s", candidate.c_str());
+            return true;
+        }
+        // Taken since the test by someone else: try the next number.
+        if (!PathEntryExists(candidate.c_str())) break;
+    }
+    if (written) unlink(tmp.c_str());
+    return false;
+}
+
+void SetLinkNumberLimitForTest(int last) { g_LastLinkNumber = last > 0 ? last : 65536; }
