@@ -141,8 +141,8 @@ std::vector<uint8_t> BuildGif(int width, int height, const std::vector<uint32_t>
                 }
             }
         }
-        b.push_back(8);
-        std::vector<uint8_t> data = SimpleLzw(rows, 8);
+        b.push_back(uint8_t(f.lzw.empty() ? 8 : f.minCodeSize));
+        std::vector<uint8_t> data = f.lzw.empty() ? SimpleLzw(rows, 8) : f.lzw;
         for (size_t at = 0; at < data.size(); at += 255) {
             size_t n = std::min<size_t>(255, data.size() - at);
             b.push_back(uint8_t(n));

@@ -23,6 +23,8 @@ struct Frame {
     std::vector<uint32_t> local;  // RGB (0xRRGGBB), empty for none
     std::vector<uint8_t> index;   // display order
     bool gce = true;
+    std::vector<uint8_t> lzw;  // when given, written as the code stream
+    int minCodeSize = 8;       // with lzw
 };
 
 // Builds a GIF89a file; `global` colours as 0xRRGGBB (empty for none).
