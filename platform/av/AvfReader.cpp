@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,6 +193,11 @@ struct tagAVFReadObj {
     int swrInRate = 0;
     int swrInFormat = -1;
     std::vector<uint8_t> scratch;  // unrotated picture
+    // Records taken by the caller, kept for the thread to fill again (a
+    // 1080p RGB32 record is 8 MB: fresh pages for every frame cost more
+    // than the copy).
+    std::mutex spareLock;
+    std::vector<AvfFrame*> spare;  // guarded by spareLock
     std::vector<uint8_t> pcm;      // converted sound not yet in the ring
     size_t pcmPos = 0;
     bool audioDrained = false;
@@ -326,19 +332,21 @@ bool ConvertPicture(tagAVFReadObj* h, const AVFrame* src, AvfFrame* out)
                                          SWS_BILINEAR, nullptr, nullptr, nullptr);
     h->sws.reset(s);
     if (!s) return false;
-    // Keep the source's matrix; only the range changes (to video range for
-    // the 4:2:0 output).
+    // Keep the source's matrix. The 4:2:0 output is video range: swscale's
+    // plain YUV copies ignore the range, so full range is mapped after it.
     const int cs = src->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
-    sws_setColorspaceDetails(s, sws_getCoefficients(cs), fullRange ? 1 : 0, sws_getCoefficients(cs), 0, 0, 1 << 16,
-                             1 << 16);
+    sws_setColorspaceDetails(s, sws_getCoefficients(cs), fullRange && !nv12 ? 1 : 0, sws_getCoefficients(cs), 0, 0,
+                             1 << 16, 1 << 16);
 
     uint8_t* dst[4] = {};
     int dstStride[4] = {};
     const int64_t chromaStride = ((static_cast<int64_t>(w) + 1) / 2) * 2;
+    // Upright even-sized pictures are converted straight into the record.
+    const bool direct = h->rotation == 0 && (!nv12 || ((w | hh) & 1) == 0);
     const int64_t need = nv12 ? static_cast<int64_t>(w) * hh + chromaStride * ((hh + 1) / 2) + 64
                               : static_cast<int64_t>(w) * hh * 4 + 64;
-    if (h->scratch.size() < static_cast<size_t>(need)) h->scratch.resize(static_cast<size_t>(need));
-    uint8_t* base = h->scratch.data();
+    if (!direct && h->scratch.size() < static_cast<size_t>(need)) h->scratch.resize(static_cast<size_t>(need));
+    uint8_t* base = direct ? out->pixels : h->scratch.data();
     if (nv12) {
         dst[0] = base;
         dstStride[0] = w;
@@ -349,6 +357,23 @@ bool ConvertPicture(tagAVFReadObj* h, const AVFrame* src, AvfFrame* out)
         dstStride[0] = w * 4;
     }
     if (sws_scale(s, src->data, src->linesize, 0, src->height, dst, dstStride) <= 0) return false;
+    if (nv12 && fullRange) {
+        uint8_t lumaMap[256];
+        uint8_t chromaMap[256];
+        for (int v = 0; v < 256; ++v) {
+            lumaMap[v] = static_cast<uint8_t>(16 + (v * 219 + 127) / 255);
+            chromaMap[v] = static_cast<uint8_t>(128 + static_cast<int>(std::lrint((v - 128) * 224.0 / 255)));
+        }
+        for (int32_t y = 0; y < hh; ++y) {
+            uint8_t* row = dst[0] + static_cast<int64_t>(y) * dstStride[0];
+            for (int32_t x = 0; x < w; ++x) row[x] = lumaMap[row[x]];
+        }
+        for (int32_t y = 0; y < (hh + 1) / 2; ++y) {
+            uint8_t* row = dst[1] + static_cast<int64_t>(y) * dstStride[1];
+            for (int32_t x = 0; x < dstStride[1]; ++x) row[x] = chromaMap[row[x]];
+        }
+    }
+    if (direct) return true;
 
     const int32_t rot = h->rotation;
     if (nv12) {
@@ -361,8 +386,17 @@ bool ConvertPicture(tagAVFReadObj* h, const AVFrame* src, AvfFrame* out)
     return true;
 }
 
-AvfFrame* NewFrame(int64_t bytes)
+AvfFrame* NewFrame(tagAVFReadObj* h, int64_t bytes)
 {
+    {
+        std::lock_guard<std::mutex> lock(h->spareLock);
+        if (!h->spare.empty()) {
+            AvfFrame* f = h->spare.back();
+            h->spare.pop_back();
+            if (f->bytes == bytes) return f;
+            _aligned_free(f);
+        }
+    }
     auto* f = static_cast<AvfFrame*>(_aligned_malloc(static_cast<size_t>(32 + bytes), 32));
     if (!f) return nullptr;
     f->pixels = reinterpret_cast<uint8_t*>(f) + 32;
@@ -384,7 +418,7 @@ bool ReadNextVideo(tagAVFReadObj* h)
             av_frame_unref(fr);
             continue;
         }
-        AvfFrame* rec = NewFrame(AvfFrameBytes(h->outputMode, h->outWidth, h->outHeight));
+        AvfFrame* rec = NewFrame(h, AvfFrameBytes(h->outputMode, h->outWidth, h->outHeight));
         if (!rec) {
             av_frame_unref(fr);
             return false;
@@ -805,7 +839,11 @@ int32_t AVF_GetVideo(tagAVFReadObj* h, void* frame)
     if (!rec) return 0;
     if (frame) std::memcpy(frame, rec->pixels, static_cast<size_t>(rec->bytes));
     h->videoSec = rec->seconds;
-    _aligned_free(rec);
+    std::lock_guard<std::mutex> lock(h->spareLock);
+    if (h->spare.size() < kFramesAhead)
+        h->spare.push_back(rec);
+    else
+        _aligned_free(rec);
     return 1;
 }
 
@@ -839,6 +877,8 @@ void AVF_StopDecode(tagAVFReadObj* h)
         delete h->queue;
         h->queue = nullptr;
     }
+    for (AvfFrame* f : h->spare) _aligned_free(f);
+    h->spare.clear();
     delete h->ring;
     h->ring = nullptr;
     h->video.reset();

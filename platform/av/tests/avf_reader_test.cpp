@@ -69,6 +69,7 @@ protected:
             std::memcpy(&six[static_cast<size_t>(i) * 12], &s, 2);
         }
         WriteAll(at("six.s16"), six);
+        WriteAll(at("white.bgra"), std::vector<uint8_t>(33 * 17 * 4 * 5, 255));
         WriteAll(at("refuse.txt"), std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'});
 
         const std::vector<std::string> quadIn = {"-f", "rawvideo", "-pix_fmt", "bgra", "-s", "64x48"};
@@ -93,6 +94,8 @@ protected:
                        at("six.wav")}) &&
                Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=500:sample_rate=8000", "-t", "0.5", "-c:a", "pcm_s24le",
                        at("s24.wav")}) &&
+               Ffmpeg({"-f", "rawvideo", "-pix_fmt", "bgra", "-s", "33x17", "-r", "10", "-i", at("white.bgra"),
+                       "-c:v", "mjpeg", "-pix_fmt", "yuvj420p", at("odd.mov")}) &&
                Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=32x32:rate=5", "-t", "0.4", at("refuse.gif")}) &&
                Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=32x32:rate=5", "-t", "0.4", "-c:v", "mjpeg",
                        at("refuse.avi")}) &&
@@ -102,7 +105,7 @@ protected:
     static void SetUpTestSuite()
     {
         if (FindTool("ffmpeg").empty() || FindTool("ffprobe").empty()) return;
-        s_dir = FixtureDir("av_fixtures_1", MakeFixtures);
+        s_dir = FixtureDir("av_fixtures_3", MakeFixtures);
     }
 
     void SetUp() override
@@ -155,7 +158,7 @@ Drained DecodeAll(tagAVFReadObj* h, int64_t frameBytes, int32_t block, size_t ke
 
 TEST_F(AvfReaderTest, ParametersAgreeWithFfprobe)
 {
-    for (const char* name : {"av.mp4", "mj.mov", "s.m4a", "rot.mp4", "six.wav", "s24.wav"}) {
+    for (const char* name : {"av.mp4", "mj.mov", "s.m4a", "rot.mp4", "six.wav", "s24.wav", "odd.mov"}) {
         SCOPED_TRACE(name);
         const std::string path = F(name);
         const Probe p = ProbeFile(path);
@@ -271,6 +274,31 @@ TEST_F(AvfReaderTest, PicturesComeUprightAsAsked)
                     EXPECT_NEAR(f[uv + 1], Cr, 6) << "quadrant " << q;
                 }
             }
+        }
+    }
+}
+
+TEST_F(AvfReaderTest, OddSizesDecodeInBothLayouts)
+{
+    // 33 x 17: the 4:2:0 layout keeps 16 x 8 chroma pairs; a full-range
+    // (JPEG) white comes out as video-range white.
+    for (int32_t mode : {0, 3}) {
+        SCOPED_TRACE(mode);
+        tagAVFReadObj* h = AVF_ReadOpen(F("odd.mov").c_str());
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(AVF_StartDecode(h, -1, -1, -1, 4096, mode), 1);
+        const int64_t bytes = AvfFrameBytes(mode, 33, 17);
+        EXPECT_EQ(bytes, mode == 0 ? 33 * 17 * 4 : 33 * 17 + 16 * 8 * 2);
+        const Drained d = DecodeAll(h, bytes, 4096);
+        AVF_ReadClose(h);
+        ASSERT_EQ(d.frameTimes.size(), 5u);
+        const auto& f = d.frames[0];
+        if (mode == 0) {
+            EXPECT_NEAR(f[(16 * 33 + 32) * 4], 255, 3);  // last pixel
+        } else {
+            EXPECT_NEAR(f[33 * 17 - 1], 235, 3);
+            EXPECT_NEAR(f[static_cast<size_t>(bytes) - 2], 128, 3);
+            EXPECT_NEAR(f[static_cast<size_t>(bytes) - 1], 128, 3);
         }
     }
 }
