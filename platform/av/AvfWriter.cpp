@@ -98,6 +98,19 @@ struct tagAVFWriteObj {
 
 namespace {
 
+// Presentation time in microseconds of picture number n.
+int64_t PictureUs(const tagAVFWriteObj* h, int64_t n) { return static_cast<int64_t>(1000000.0 / h->fps * n); }
+
+// A picture lasts until the next frame number's time, so that the track
+// ends at the last time the frame numbers give (a whole number of frames at
+// the asked rate, not one truncated microsecond short of it).
+int64_t PictureDuration(const tagAVFWriteObj* h, int64_t pts)
+{
+    const int64_t n = std::llround(static_cast<double>(pts) * h->fps / 1000000.0);
+    if (PictureUs(h, n) != pts) return h->frameUs;
+    return PictureUs(h, n + 1) - pts;
+}
+
 // Moves every packet the encoder has ready into the file.
 bool Drain(tagAVFWriteObj* h, AVCodecContext* enc, AVStream* st, int64_t durationInEnc)
 {
@@ -108,7 +121,10 @@ bool Drain(tagAVFWriteObj* h, AVCodecContext* enc, AVStream* st, int64_t duratio
             h->Fail(avf::FfmpegError("encoding failed", err));
             return false;
         }
-        if (h->pkt->duration <= 0 && durationInEnc > 0) h->pkt->duration = durationInEnc;
+        if (enc == h->venc && h->pkt->pts != AV_NOPTS_VALUE)
+            h->pkt->duration = PictureDuration(h, h->pkt->pts);
+        else if (h->pkt->duration <= 0 && durationInEnc > 0)
+            h->pkt->duration = durationInEnc;
         av_packet_rescale_ts(h->pkt, enc->time_base, st->time_base);
         h->pkt->stream_index = st->index;
         err = av_interleaved_write_frame(h->oc, h->pkt);
@@ -387,7 +403,7 @@ int32_t AVF_WriteVideo(tagAVFWriteObj* h, const void* pixels)
         avf::SetLastError(h->error);
         return 0;
     }
-    const int64_t pts = static_cast<int64_t>(1000000.0 / h->fps * h->frameNumber);
+    const int64_t pts = PictureUs(h, h->frameNumber);
     if (!pixels) {
         ++h->frameNumber;  // a gap of one frame time
         return 1;

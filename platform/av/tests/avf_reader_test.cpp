@@ -94,6 +94,8 @@ protected:
                        at("six.wav")}) &&
                Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=500:sample_rate=8000", "-t", "0.5", "-c:a", "pcm_s24le",
                        at("s24.wav")}) &&
+               Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=500:sample_rate=32000", "-t", "0.5", at("s.mp3")}) &&
+               Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=500:sample_rate=16000", "-t", "0.5", at("s.flac")}) &&
                Ffmpeg({"-f", "rawvideo", "-pix_fmt", "bgra", "-s", "33x17", "-r", "10", "-i", at("white.bgra"),
                        "-c:v", "mjpeg", "-pix_fmt", "yuvj420p", at("odd.mov")}) &&
                Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=32x32:rate=5", "-t", "0.4", at("refuse.gif")}) &&
@@ -105,7 +107,7 @@ protected:
     static void SetUpTestSuite()
     {
         if (FindTool("ffmpeg").empty() || FindTool("ffprobe").empty()) return;
-        s_dir = FixtureDir("av_fixtures_3", MakeFixtures);
+        s_dir = FixtureDir("av_fixtures_4", MakeFixtures);
     }
 
     void SetUp() override
@@ -158,7 +160,7 @@ Drained DecodeAll(tagAVFReadObj* h, int64_t frameBytes, int32_t block, size_t ke
 
 TEST_F(AvfReaderTest, ParametersAgreeWithFfprobe)
 {
-    for (const char* name : {"av.mp4", "mj.mov", "s.m4a", "rot.mp4", "six.wav", "s24.wav", "odd.mov"}) {
+    for (const char* name : {"av.mp4", "mj.mov", "s.m4a", "rot.mp4", "six.wav", "s24.wav", "odd.mov", "s.mp3", "s.flac"}) {
         SCOPED_TRACE(name);
         const std::string path = F(name);
         const Probe p = ProbeFile(path);
@@ -404,6 +406,27 @@ TEST_F(AvfReaderTest, SeekStartsAtTheAskedTime)
     // The second second of sound exactly, the padding after the end cut.
     EXPECT_GE(d2.pcm.size(), 48000u * 4);
     EXPECT_LT(d2.pcm.size(), 48000u * 4 + 4096);
+}
+
+TEST_F(AvfReaderTest, SoundAtTheAskedRateAndChannels)
+{
+    struct Case {
+        int32_t rate, channels, bits;
+    };
+    for (const Case c : {Case{44100, 1, 16}, Case{22050, 2, 8}, Case{96000, 2, 32}}) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
+        tagAVFReadObj* h = AVF_ReadOpen(F("av.mp4").c_str());
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(AVF_StartDecode(h, c.rate, c.channels, c.bits, 1024, 255), 1);
+        const Drained d = DecodeAll(h, 0, 1024);
+        double aSec = 0;
+        AVF_GetDecodeStat(h, nullptr, nullptr, nullptr, &aSec);
+        AVF_ReadClose(h);
+        const double bytesPerSec = c.rate * c.channels * c.bits / 8.0;
+        // Two seconds, give or take the resampler's edges and one block.
+        EXPECT_NEAR(static_cast<double>(d.pcm.size()), 2 * bytesPerSec, 1024 + bytesPerSec * 0.002);
+        EXPECT_NEAR(aSec, d.pcm.size() / bytesPerSec, 1e-9);
+    }
 }
 
 TEST_F(AvfReaderTest, SurroundIsMixedDownToStereo)

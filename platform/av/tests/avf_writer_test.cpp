@@ -111,7 +111,7 @@ TEST_F(AvfWriterTest, ConstantRateAtTheAskedSizeAndRate)
         const auto& v = *p.First("video");
         EXPECT_EQ(std::atoi(v.at("width").c_str()), c.w);
         EXPECT_EQ(std::atoi(v.at("nb_frames").c_str()), c.frames);
-        EXPECT_NEAR(ParseRate(v.at("avg_frame_rate")), c.fps, 0.01);
+        EXPECT_NEAR(ParseRate(v.at("avg_frame_rate")), c.fps, 1e-4);
         const auto t = FrameTimes(path, "video");
         ASSERT_EQ(t.size(), static_cast<size_t>(c.frames));
         for (int i = 0; i < c.frames; ++i)
