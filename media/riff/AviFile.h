@@ -173,6 +173,11 @@ public:
     // chunk); the caller frees it with delete[]. NULL without sound.
     uint8_t* GetAudioFormat();
     int32_t GetIndexNum(int32_t stream);
+    // Standard-index chunks loaded for a stream (0 for an idx1 file).
+    int32_t GetStdIndexChunkNum(int32_t stream) const
+    {
+        return stream >= 0 && stream < 2 ? static_cast<int32_t>(m_StdIndexBuf[stream].size()) : 0;
+    }
     // 1 with the data position and size word (bit 31 = not a key frame), 0
     // when index is outside the stream.
     int32_t GetDataIndex(int32_t stream, int32_t index, int64_t* position, uint32_t* sizeWord);
