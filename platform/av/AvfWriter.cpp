@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BmpUtil.h"
 #include "RingBuf.h"
 
 extern "C" {
@@ -54,8 +55,7 @@ struct tagAVFWriteObj {
     AVFrame* aframe = nullptr;
     AVPacket* pkt = nullptr;
     SwsContext* toNv12 = nullptr;  // RGB32 to the encoder's NV12
-    SwsContext* toRgb = nullptr;   // YV12S (internal, red and blue exchanged) to RGB32
-    std::vector<uint8_t> rgb;      // YV12S input as RGB32
+    std::vector<uint8_t> yv12a;    // YV12S input turned into YV12A
 
     int32_t width = 0;
     int32_t height = 0;
@@ -82,7 +82,6 @@ struct tagAVFWriteObj {
     ~tagAVFWriteObj()
     {
         sws_freeContext(toNv12);
-        sws_freeContext(toRgb);
         av_frame_free(&vframe);
         av_frame_free(&aframe);
         av_packet_free(&pkt);
@@ -358,17 +357,11 @@ int32_t AVF_StartEncode(tagAVFWriteObj* h, int32_t mode)
     h->started = true;
     if (h->venc) {
         h->mode = mode;
-        if (mode == 1) {
-            // The internal YUV holds the picture with red and blue exchanged:
-            // decoded as if byte 0 were red it gives the RGB32 bytes.
-            h->toRgb = sws_getContext(h->width, h->height, AV_PIX_FMT_YUV420P, h->width, h->height, AV_PIX_FMT_RGBA,
-                                      SWS_BILINEAR, nullptr, nullptr, nullptr);
-            h->rgb.resize(static_cast<size_t>(h->width) * h->height * 4);
-        }
-        if (mode != 3)
+        if (mode == 1) h->yv12a.resize(static_cast<size_t>(AvfFrameBytes(3, h->width, h->height)));
+        if (mode != 1 && mode != 3)
             h->toNv12 = sws_getContext(h->width, h->height, AV_PIX_FMT_BGRA, h->width, h->height, AV_PIX_FMT_NV12,
                                        SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if ((mode == 1 && !h->toRgb) || (mode != 3 && !h->toNv12)) {
+        if (mode != 1 && mode != 3 && !h->toNv12) {
             h->Fail("cannot set up the picture conversion");
             return 0;
         }
@@ -417,7 +410,16 @@ int32_t AVF_WriteVideo(tagAVFWriteObj* h, const void* pixels)
     const int32_t w = h->width;
     const int32_t hh = h->height;
     const auto* src = static_cast<const uint8_t*>(pixels);
-    if (h->mode == 3) {
+    if (h->mode == 1) {
+        // The internal YUV (that of the picture with red and blue exchanged)
+        // becomes the true YUV of the encoder's NV12.
+        auto* y = const_cast<uint8_t*>(src);
+        uint8_t* cb = y + static_cast<int64_t>(w) * hh;
+        uint8_t* cr = cb + static_cast<int64_t>(w / 2) * (hh / 2);
+        CBmpUtil::YV12toYV12A(y, cb, cr, h->yv12a.data(), w, hh, w, hh, 0);
+        src = h->yv12a.data();
+    }
+    if (h->mode == 1 || h->mode == 3) {
         // YV12A is the encoder's NV12: copied as it stands.
         for (int32_t y = 0; y < hh; ++y)
             std::memcpy(f->data[0] + static_cast<int64_t>(y) * f->linesize[0], src + static_cast<int64_t>(y) * w,
@@ -428,17 +430,7 @@ int32_t AVF_WriteVideo(tagAVFWriteObj* h, const void* pixels)
             std::memcpy(f->data[1] + static_cast<int64_t>(y) * f->linesize[1], uv + static_cast<int64_t>(y) * uvRow,
                         static_cast<size_t>(uvRow));
     } else {
-        const uint8_t* rgb = src;
-        if (h->mode == 1) {
-            const uint8_t* planes[4] = {src, src + static_cast<int64_t>(w) * hh,
-                                        src + static_cast<int64_t>(w) * hh + (w / 2) * (hh / 2), nullptr};
-            const int strides[4] = {w, w / 2, w / 2, 0};
-            uint8_t* dst[4] = {h->rgb.data(), nullptr, nullptr, nullptr};
-            const int dstStride[4] = {w * 4, 0, 0, 0};
-            sws_scale(h->toRgb, planes, strides, 0, hh, dst, dstStride);
-            rgb = h->rgb.data();
-        }
-        const uint8_t* in[4] = {rgb, nullptr, nullptr, nullptr};
+        const uint8_t* in[4] = {src, nullptr, nullptr, nullptr};
         const int inStride[4] = {w * 4, 0, 0, 0};
         sws_scale(h->toNv12, in, inStride, 0, hh, f->data, f->linesize);
     }
