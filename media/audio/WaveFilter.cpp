@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -109,6 +110,41 @@ tagFilterPara* CWave::SetFilter(int32_t channels, int32_t rate, int32_t bits, do
     return p;
 }
 
+namespace {
+
+// Convolves `frames` outputs from a linear history: lin[taps - 1 + f] is the
+// sample of frame f, lin[taps - 1 + f - k] the one k frames older. Each sum
+// runs over k = 0 .. taps - 1 in that order, as the ring form does, so the
+// results are the same to the bit; four frames at a time keep four
+// independent sums in flight.
+void ConvolveLinear(const double* coef, int32_t taps, const double* lin, int64_t frames, double* y)
+{
+    int64_t f = 0;
+    for (; f + 4 <= frames; f += 4) {
+        const double* b = lin + taps - 1 + f;
+        double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+        for (int32_t k = 0; k < taps; ++k) {
+            const double c = coef[k];
+            a0 += c * b[-k];
+            a1 += c * b[1 - k];
+            a2 += c * b[2 - k];
+            a3 += c * b[3 - k];
+        }
+        y[f] = a0;
+        y[f + 1] = a1;
+        y[f + 2] = a2;
+        y[f + 3] = a3;
+    }
+    for (; f < frames; ++f) {
+        const double* b = lin + taps - 1 + f;
+        double a = 0;
+        for (int32_t k = 0; k < taps; ++k) a += coef[k] * b[-k];
+        y[f] = a;
+    }
+}
+
+} // namespace
+
 int32_t CWave::Filter(tagFilterPara* p, void* inV, void* outV, int32_t bytes)
 {
     if (!p || !inV || !outV || !wavesample::SupportedBits(p->bits) || bytes <= 0) return bytes;
@@ -118,24 +154,47 @@ int32_t CWave::Filter(tagFilterPara* p, void* inV, void* outV, int32_t bytes)
     const int32_t channels = p->channels;
     const int64_t count = bytes / (bits / 8);
     const int32_t taps = p->taps;
-    for (int64_t s = 0; s < count; s += channels) {
-        SetProgress(static_cast<int32_t>(count), static_cast<int32_t>(s));
-        const int32_t r = p->ringIndex;
-        for (int32_t c = 0; c < channels && s + c < count; ++c) {
-            const double x = Load(in, bits, s + c);
-            p->history[c][r] = x;
-            double y = RingSum<double, double, double>(p->coefficients, p->history[c], taps, r);
-            if (p->coefficients2) {
-                p->history2[c][r] = x;
-                const double y2 = RingSum<double, double, double>(p->coefficients2, p->history2[c], taps, r);
-                // Each half is limited, and so is their sum, which could
-                // otherwise leave the range of the depth.
-                y = LimitTo(y, bits) + LimitTo(y2, bits);
-            }
-            StoreFiltered(out, bits, s + c, LimitTo(y, bits));
+    const int32_t r0 = p->ringIndex;
+    const int64_t frames = (count + channels - 1) / channels;
+    if (m_ProgressCallBackFunc)
+        for (int64_t s = 0; s < count; s += channels) SetProgress(static_cast<int32_t>(count), static_cast<int32_t>(s));
+
+    thread_local std::vector<double> lin, y, y2;
+    for (int32_t c = 0; c < channels; ++c) {
+        // Frames that hold a sample of this channel (a last, partial frame
+        // may hold channel 0 only).
+        const int64_t nf = count > c ? (count - c + channels - 1) / channels : 0;
+        if (nf == 0) continue;
+        double* ring = p->history[c];
+        lin.resize(static_cast<size_t>(taps - 1 + nf));
+        for (int32_t j = 0; j < taps - 1; ++j) {
+            int64_t slot = (r0 - (taps - 1 - j)) % taps;
+            if (slot < 0) slot += taps;
+            lin[j] = ring[slot];
         }
-        p->ringIndex = r + 1 == taps ? 0 : r + 1;
+        for (int64_t f = 0; f < nf; ++f) lin[taps - 1 + f] = Load(in, bits, f * channels + c);
+        y.resize(static_cast<size_t>(nf));
+        ConvolveLinear(p->coefficients, taps, lin.data(), nf, y.data());
+        if (p->coefficients2) {
+            // The second history always holds the same samples as the first.
+            y2.resize(static_cast<size_t>(nf));
+            ConvolveLinear(p->coefficients2, taps, lin.data(), nf, y2.data());
+        }
+        for (int64_t f = 0; f < nf; ++f) {
+            double v = y[f];
+            // Each half of the band-stop is limited, and so is their sum,
+            // which could otherwise leave the range of the depth.
+            if (p->coefficients2) v = LimitTo(v, bits) + LimitTo(y2[f], bits);
+            StoreFiltered(out, bits, f * channels + c, LimitTo(v, bits));
+        }
+        // Keep the newest samples in the rings for the next block.
+        for (int64_t f = nf > taps ? nf - taps : 0; f < nf; ++f) {
+            const int64_t slot = (r0 + f) % taps;
+            ring[slot] = lin[taps - 1 + f];
+            if (p->history2[c]) p->history2[c][slot] = ring[slot];
+        }
     }
+    p->ringIndex = static_cast<int32_t>((r0 + frames) % taps);
     return bytes;
 }
 

@@ -73,6 +73,39 @@ TEST(Filter, BlocksJoinWithoutSeams)
     }
 }
 
+// Against the definition of the filter, y[f] = sum over k of c[k] x[f - k]
+// with silence before the stream, summed in tap order: equal to the bit,
+// across block boundaries, for each channel of interleaved data.
+TEST(Filter, MatchesDirectConvolution)
+{
+    CWave w;
+    for (int channels : {1, 2}) {
+        tagFilterPara* p = w.SetFilter(channels, 48000, 32, 9000, -1, 12);
+        const int frames = 300;
+        const Bytes in = Noise(static_cast<size_t>(frames) * channels * 4, 77);
+        Bytes out(in.size());
+        size_t off = 0;
+        for (size_t n : {size_t(7), size_t(50), size_t(243)}) {
+            const size_t bytes = n * channels * 4;
+            w.Filter(p, const_cast<uint8_t*>(in.data()) + off, out.data() + off, static_cast<int32_t>(bytes));
+            off += bytes;
+        }
+        auto sample = [&](const Bytes& b, int f, int c) {
+            int32_t v;
+            memcpy(&v, b.data() + (static_cast<size_t>(f) * channels + c) * 4, 4);
+            return v;
+        };
+        for (int f = 0; f < frames; ++f)
+            for (int c = 0; c < channels; ++c) {
+                double y = 0;
+                for (int k = 0; k < p->taps; ++k) y += p->coefficients[k] * (f - k >= 0 ? sample(in, f - k, c) : 0);
+                y = std::max(-2147483647.0, std::min(2147483647.0, y));
+                ASSERT_EQ(sample(out, f, c), static_cast<int32_t>(y)) << "frame " << f << " channel " << c;
+            }
+        w.DelFilter(p);
+    }
+}
+
 TEST(Filter, LimitsAndSilence)
 {
     CWave w;
