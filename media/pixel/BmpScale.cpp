@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "BmpScaleLayout.h"
 #include "BmpUtil.h"
@@ -49,111 +50,155 @@ struct Plane {
     int32_t chans;
 };
 
+// Column spans of the area average. Columns restart at 0 on every row, so
+// the spans are the same for every row of a frame: computed once per band.
+struct AreaCol {
+    int32_t ixA;
+    int32_t midEnd;  // whole-weight columns ixA+1 .. midEnd-1 (inside the source)
+    int32_t extra;   // further whole-weight columns clamped to ixBc
+    int32_t ixBc;
+    float wA;  // 1 - hA
+    float hB;
+};
+
+const AreaCol* AreaColumns(int32_t dstW, int32_t srcW, float stepX) {
+    thread_local std::vector<AreaCol> cols;  // reused: no allocation per frame
+    cols.resize(static_cast<size_t>(dstW));
+    float fxA = 0.0f;
+    for (int32_t x = 0; x < dstW; ++x) {
+        const float fxB = fxA + stepX;
+        AreaCol& c = cols[static_cast<size_t>(x)];
+        const int32_t ixA = static_cast<int32_t>(fxA);
+        const int32_t ixB = static_cast<int32_t>(fxB);
+        c.ixA = std::min(ixA, srcW - 1);
+        c.wA = 1.0f - (fxA - static_cast<float>(ixA));
+        c.hB = fxB - static_cast<float>(ixB);
+        c.ixBc = std::min(ixB, srcW - 1);
+        c.midEnd = std::min(ixB, c.ixBc + 1);
+        c.extra = std::max(0, ixB - (c.ixBc + 1));
+        fxA = fxB;
+    }
+    return cols.data();
+}
+
+// Σ over the columns of a row: end columns weighted, whole columns summed as
+// integers first.
+template <int BPP, int CH>
+inline void AreaRowSum(const uint8_t* s, const AreaCol& c, float out[CH]) {
+    for (int ch = 0; ch < CH; ++ch) {
+        int32_t whole = 0;
+        for (int32_t i = c.ixA + 1; i < c.midEnd; ++i) whole += s[i * BPP + ch];
+        whole += c.extra * s[c.ixBc * BPP + ch];
+        float v = c.wA * static_cast<float>(s[c.ixA * BPP + ch]);
+        v = v + static_cast<float>(whole);
+        out[ch] = v + c.hB * static_cast<float>(s[c.ixBc * BPP + ch]);
+    }
+}
+
 // Area average of destination rows [r0, r1) of a plane, the first top edge
 // being fyA.
-void AreaRows(const Plane& pl, const Steps& st, int32_t r0, int32_t r1, float fyA) {
-    const size_t srow = static_cast<size_t>(pl.srcW) * pl.bpp;
-    const size_t drow = static_cast<size_t>(pl.dstW) * pl.bpp;
+template <int BPP, int CH>
+void AreaRowsT(const Plane& pl, const Steps& st, int32_t r0, int32_t r1, float fyA) {
+    const size_t srow = static_cast<size_t>(pl.srcW) * BPP;
+    const AreaCol* cols = AreaColumns(pl.dstW, pl.srcW, st.stepX);
     for (int32_t y = r0; y < r1; ++y) {
         const float fyB = fyA + st.stepY;
         const int32_t iyA = std::min(static_cast<int32_t>(fyA), pl.srcH - 1);
-        const float gA = fyA - static_cast<float>(static_cast<int32_t>(fyA));
+        const float wA = 1.0f - (fyA - static_cast<float>(static_cast<int32_t>(fyA)));
         const int32_t iyB = static_cast<int32_t>(fyB);
         const float gB = fyB - static_cast<float>(iyB);
         const int32_t iyBc = std::min(iyB, pl.srcH - 1);
-        uint8_t* d = pl.dst + static_cast<size_t>(y) * drow;
-        float fxA = 0.0f;
+        const uint8_t* top = pl.src + static_cast<size_t>(iyA) * srow;
+        const uint8_t* bottom = pl.src + static_cast<size_t>(iyBc) * srow;
+        uint8_t* d = pl.dst + static_cast<size_t>(y) * pl.dstW * BPP;
         for (int32_t x = 0; x < pl.dstW; ++x) {
-            const float fxB = fxA + st.stepX;
-            const int32_t ixA = std::min(static_cast<int32_t>(fxA), pl.srcW - 1);
-            const float hA = fxA - static_cast<float>(static_cast<int32_t>(fxA));
-            const int32_t ixB = static_cast<int32_t>(fxB);
-            const float hB = fxB - static_cast<float>(ixB);
-            const int32_t ixBc = std::min(ixB, pl.srcW - 1);
-            float total[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-            auto rowSum = [&](int32_t r, float out[4]) {
-                const uint8_t* s = pl.src + static_cast<size_t>(r) * srow;
-                for (int32_t c = 0; c < pl.chans; ++c) {
-                    int32_t whole = 0;
-                    for (int32_t i = ixA + 1; i < ixB; ++i) whole += s[static_cast<size_t>(std::min(i, ixBc)) * pl.bpp + c];
-                    float v = (1.0f - hA) * static_cast<float>(s[static_cast<size_t>(ixA) * pl.bpp + c]);
-                    v = v + static_cast<float>(whole);
-                    v = v + hB * static_cast<float>(s[static_cast<size_t>(ixBc) * pl.bpp + c]);
-                    out[c] = v;
-                }
-            };
-            float rs[4];
-            rowSum(iyA, rs);
-            for (int32_t c = 0; c < pl.chans; ++c) total[c] = (1.0f - gA) * rs[c];
+            const AreaCol& c = cols[x];
+            float total[CH];
+            float rs[CH];
+            AreaRowSum<BPP, CH>(top, c, rs);
+            for (int ch = 0; ch < CH; ++ch) total[ch] = wA * rs[ch];
             for (int32_t r = iyA + 1; r < iyB; ++r) {
-                rowSum(std::min(r, iyBc), rs);
-                for (int32_t c = 0; c < pl.chans; ++c) total[c] = total[c] + rs[c];
+                AreaRowSum<BPP, CH>(pl.src + static_cast<size_t>(std::min(r, iyBc)) * srow, c, rs);
+                for (int ch = 0; ch < CH; ++ch) total[ch] = total[ch] + rs[ch];
             }
-            rowSum(iyBc, rs);
-            for (int32_t c = 0; c < pl.chans; ++c) total[c] = total[c] + gB * rs[c];
-            uint8_t* o = d + static_cast<size_t>(x) * pl.bpp;
-            for (int32_t c = 0; c < pl.chans; ++c) o[c] = ToByte((total[c] * st.sx) * st.sy);
-            if (pl.bpp == 4) o[3] = 255;
-            fxA = fxB;
+            AreaRowSum<BPP, CH>(bottom, c, rs);
+            uint8_t* o = d + static_cast<size_t>(x) * BPP;
+            for (int ch = 0; ch < CH; ++ch) o[ch] = ToByte(((total[ch] + gB * rs[ch]) * st.sx) * st.sy);
+            if (BPP == 4) o[3] = 255;
         }
         fyA = fyB;
     }
 }
 
-// Bilinear rows [r0, r1) of a plane, the first row position being fy.
-void BilinearRows(const Plane& pl, const Steps& st, int32_t r0, int32_t r1, float fy) {
-    const size_t srow = static_cast<size_t>(pl.srcW) * pl.bpp;
-    const size_t drow = static_cast<size_t>(pl.dstW) * pl.bpp;
+// Columns of the bilinear kernels: pair (ix, ixr) and fraction wx.
+struct BiCol {
+    int32_t ix;
+    int32_t ixr;
+    float wx;
+};
+
+const BiCol* BilinearColumns(int32_t dstW, int32_t srcW, float stepX) {
+    thread_local std::vector<BiCol> cols;
+    cols.resize(static_cast<size_t>(dstW));
+    float fx = 0.0f;
+    for (int32_t x = 0; x < dstW; ++x) {
+        BiCol& c = cols[static_cast<size_t>(x)];
+        c.ix = std::min(static_cast<int32_t>(fx), srcW - 1);
+        c.ixr = std::min(c.ix + 1, srcW - 1);
+        c.wx = fx - static_cast<float>(c.ix);
+        fx += stepX;
+    }
+    return cols.data();
+}
+
+// Bilinear rows [r0, r1) of a plane, the first row position being fy. With
+// `vertical` (chroma of the 4:2:0 enlargement) only the rows are
+// interpolated, at the nearest column to the left.
+template <int BPP, int CH, bool Vertical>
+void BilinearRowsT(const Plane& pl, const Steps& st, int32_t r0, int32_t r1, float fy) {
+    const size_t srow = static_cast<size_t>(pl.srcW) * BPP;
+    const BiCol* cols = BilinearColumns(pl.dstW, pl.srcW, st.stepX);
     for (int32_t y = r0; y < r1; ++y) {
         const int32_t iy = static_cast<int32_t>(fy);
         const float wy = fy - static_cast<float>(iy);
         const uint8_t* up = pl.src + static_cast<size_t>(std::min(iy, pl.srcH - 1)) * srow;
         const uint8_t* lo = pl.src + static_cast<size_t>(std::min(iy + 1, pl.srcH - 1)) * srow;
-        uint8_t* d = pl.dst + static_cast<size_t>(y) * drow;
-        float fx = 0.0f;
+        uint8_t* d = pl.dst + static_cast<size_t>(y) * pl.dstW * BPP;
         for (int32_t x = 0; x < pl.dstW; ++x) {
-            const int32_t ix = std::min(static_cast<int32_t>(fx), pl.srcW - 1);
-            const int32_t ixr = std::min(ix + 1, pl.srcW - 1);
-            const float wx = fx - static_cast<float>(ix);
-            uint8_t* o = d + static_cast<size_t>(x) * pl.bpp;
-            for (int32_t c = 0; c < pl.chans; ++c) {
-                const float ul = up[static_cast<size_t>(ix) * pl.bpp + c];
-                const float ur = up[static_cast<size_t>(ixr) * pl.bpp + c];
-                const float ll = lo[static_cast<size_t>(ix) * pl.bpp + c];
-                const float lr = lo[static_cast<size_t>(ixr) * pl.bpp + c];
-                const float v = (ul * (1.0f - wx) + ur * wx) * (1.0f - wy) + (ll * (1.0f - wx) + lr * wx) * wy;
-                o[c] = ToByte(v);
+            const BiCol& c = cols[x];
+            uint8_t* o = d + static_cast<size_t>(x) * BPP;
+            for (int ch = 0; ch < CH; ++ch) {
+                const float ul = up[c.ix * BPP + ch];
+                const float ll = lo[c.ix * BPP + ch];
+                if (Vertical) {
+                    o[ch] = ToByte(ul * (1.0f - wy) + ll * wy);
+                    continue;
+                }
+                const float ur = up[c.ixr * BPP + ch];
+                const float lr = lo[c.ixr * BPP + ch];
+                o[ch] = ToByte((ul * (1.0f - c.wx) + ur * c.wx) * (1.0f - wy) + (ll * (1.0f - c.wx) + lr * c.wx) * wy);
             }
-            if (pl.bpp == 4) o[3] = 255;
-            fx += st.stepX;
+            if (BPP == 4) o[3] = 255;
         }
         fy += st.stepY;
     }
 }
 
-// Chroma of the 4:2:0 enlargement: vertical interpolation only, nearest
-// column to the left.
+void AreaRows(const Plane& pl, const Steps& st, int32_t r0, int32_t r1, float fyA) {
+    if (pl.bpp == 4) return AreaRowsT<4, 3>(pl, st, r0, r1, fyA);
+    if (pl.bpp == 2) return AreaRowsT<2, 2>(pl, st, r0, r1, fyA);
+    AreaRowsT<1, 1>(pl, st, r0, r1, fyA);
+}
+
+void BilinearRows(const Plane& pl, const Steps& st, int32_t r0, int32_t r1, float fy) {
+    if (pl.bpp == 4) return BilinearRowsT<4, 3, false>(pl, st, r0, r1, fy);
+    if (pl.bpp == 2) return BilinearRowsT<2, 2, false>(pl, st, r0, r1, fy);
+    BilinearRowsT<1, 1, false>(pl, st, r0, r1, fy);
+}
+
 void VerticalRows(const Plane& pl, const Steps& st, int32_t r0, int32_t r1, float fy) {
-    const size_t srow = static_cast<size_t>(pl.srcW) * pl.bpp;
-    const size_t drow = static_cast<size_t>(pl.dstW) * pl.bpp;
-    for (int32_t y = r0; y < r1; ++y) {
-        const int32_t iy = static_cast<int32_t>(fy);
-        const float wy = fy - static_cast<float>(iy);
-        const uint8_t* up = pl.src + static_cast<size_t>(std::min(iy, pl.srcH - 1)) * srow;
-        const uint8_t* lo = pl.src + static_cast<size_t>(std::min(iy + 1, pl.srcH - 1)) * srow;
-        uint8_t* d = pl.dst + static_cast<size_t>(y) * drow;
-        float fx = 0.0f;
-        for (int32_t x = 0; x < pl.dstW; ++x) {
-            const int32_t ix = std::min(static_cast<int32_t>(fx), pl.srcW - 1);
-            for (int32_t c = 0; c < pl.chans; ++c) {
-                const float u = up[static_cast<size_t>(ix) * pl.bpp + c];
-                const float l = lo[static_cast<size_t>(ix) * pl.bpp + c];
-                d[static_cast<size_t>(x) * pl.bpp + c] = ToByte(u * (1.0f - wy) + l * wy);
-            }
-            fx += st.stepX;
-        }
-        fy += st.stepY;
-    }
+    if (pl.bpp == 2) return BilinearRowsT<2, 2, true>(pl, st, r0, r1, fy);
+    BilinearRowsT<1, 1, true>(pl, st, r0, r1, fy);
 }
 
 enum class Kind { Area, Bilinear };

@@ -87,6 +87,14 @@ Cover CoverAt(int64_t x, int32_t step, int32_t srcN) {
     return c;
 }
 
+const Cover* CoverTable(int32_t dstN, int32_t step, int32_t srcN) {
+    // Reused per thread: the spans of a row are the same for every row.
+    thread_local std::vector<Cover> table;
+    table.resize(static_cast<size_t>(dstN));
+    for (int32_t x = 0; x < dstN; ++x) table[static_cast<size_t>(x)] = CoverAt(x, step, srcN);
+    return table.data();
+}
+
 uint32_t CoverTwo(uint32_t a, uint32_t b, const Cover& c) {
     uint32_t out = 0;
     for (int k = 0; k < 4; ++k) {
@@ -117,11 +125,11 @@ void HPass_C(const uint32_t* src, int32_t srcW, int32_t rows, uint32_t* dst, int
         }
         return;
     }
-    int32_t step = CoverStep(sx);
-    for (int32_t x = 0; x < dstW; ++x) {
-        Cover c = CoverAt(x, step, srcW);
-        for (int32_t y = 0; y < rows; ++y) {
-            const uint32_t* s = src + static_cast<size_t>(y) * srcW;
+    const Cover* covers = CoverTable(dstW, CoverStep(sx), srcW);
+    for (int32_t y = 0; y < rows; ++y) {
+        const uint32_t* s = src + static_cast<size_t>(y) * srcW;
+        for (int32_t x = 0; x < dstW; ++x) {
+            const Cover& c = covers[x];
             uint32_t& d = dst[static_cast<size_t>(y) * dstW + x];
             switch (c.kind) {
             case Cover::Copy:

@@ -41,6 +41,9 @@ struct Cover {
     bool last;
 };
 Cover CoverAt(int64_t x, int32_t step, int32_t srcN);
+// CoverAt for x = 0 .. dstN - 1, in a buffer of the calling thread that
+// stays valid until its next call.
+const Cover* CoverTable(int32_t dstN, int32_t step, int32_t srcN);
 // Two-pixel span with its +1.
 uint32_t CoverTwo(uint32_t a, uint32_t b, const Cover& c);
 

@@ -51,15 +51,15 @@ void HPass_Sse2(const uint32_t* src, int32_t srcW, int32_t rows, uint32_t* dst, 
         }
         return;
     }
-    int32_t step = CoverStep(sx);
+    const Cover* covers = CoverTable(dstW, CoverStep(sx), srcW);
     const __m128i one = _mm_set1_epi16(1);
-    for (int32_t x = 0; x < dstW; ++x) {
-        Cover c = CoverAt(x, step, srcW);
-        const __m128i w0 = Splat(c.w0);
-        const __m128i w1 = Splat(c.w1);
-        const __m128i inv = Splat(c.inv);
-        for (int32_t y = 0; y < rows; ++y) {
-            const uint32_t* s = src + static_cast<size_t>(y) * srcW;
+    for (int32_t y = 0; y < rows; ++y) {
+        const uint32_t* s = src + static_cast<size_t>(y) * srcW;
+        for (int32_t x = 0; x < dstW; ++x) {
+            const Cover& c = covers[x];
+            const __m128i w0 = Splat(c.w0);
+            const __m128i w1 = Splat(c.w1);
+            const __m128i inv = Splat(c.inv);
             uint32_t& d = dst[static_cast<size_t>(y) * dstW + x];
             if (c.kind == Cover::Copy) {
                 d = s[c.i0];
