@@ -25,8 +25,9 @@ inline constexpr const char* kZemAdpcmName = "ZE-ADPCM";
 class CAdpcm {
 public:
     // Coder state per channel (0 = left or mono, 1 = right).
-    int16_t m_LastVal[2];  // reconstructed value of the last sample
-    int16_t m_Predict[2];  // step size, 127 to 24576
+    // A new coder starts in the InitAdpcm state, so no path reads garbage.
+    int16_t m_LastVal[2] = {0, 0};      // reconstructed value of the last sample
+    int16_t m_Predict[2] = {127, 127};  // step size, 127 to 24576
 
     // Both values 0, both steps 127. Returns 0.
     int InitAdpcm();
