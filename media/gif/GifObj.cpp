@@ -554,7 +554,9 @@ int32_t CGifObj::readImageData(Reader& r)
         }
         size_t got = r.Read(buf, size_t(len));
         if (data.size() + got > data.capacity()) {
-            data.reserve(data.capacity() + kDataChunk);
+            // Grows by at least 1 MB, and by doubling for large frames so
+            // gathering stays linear in the data size.
+            data.reserve(data.capacity() + std::max(kDataChunk, data.capacity()));
         }
         data.insert(data.end(), buf, buf + got);
         if (got < size_t(len)) {
@@ -695,16 +697,7 @@ int32_t CGifObj::DecodeBuf(const uint8_t* data, int64_t size, int32_t minCodeSiz
 void CGifObj::DecodeInterlace(tagImageObj& img)
 {
     std::vector<uint8_t> rows(img.index.size());
-    size_t w = size_t(img.width);
-    int32_t stored = 0;
-    static const int32_t start[4] = {0, 4, 2, 1};
-    static const int32_t step[4] = {8, 8, 4, 2};
-    for (int32_t pass = 0; pass < 4; pass++) {
-        for (int32_t y = start[pass]; y < img.height; y += step[pass]) {
-            std::memcpy(&rows[size_t(y) * w], &img.index[size_t(stored) * w], w);
-            stored++;
-        }
-    }
+    gifdetail::InterlaceRows(img.index.data(), rows.data(), img.width, img.height, true);
     img.index.swap(rows);
 }
 

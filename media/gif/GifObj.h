@@ -261,7 +261,7 @@ private:
     void SaveRect(const tagImageObj& img);
     void RestoreRect(const tagImageObj& img);
 
-    int32_t writeImage(tagImageObj& img);
+    int32_t writeImage(int32_t index);
     int32_t writeDataSubBlocks(const uint8_t* data, int64_t length);
     bool Write(const void* data, size_t n);
 

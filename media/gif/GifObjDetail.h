@@ -24,6 +24,25 @@ inline uint32_t SwapRB(uint32_t c)
     return (c & 0xFF00FF00u) | ((c >> 16) & 0xFF) | ((c & 0xFF) << 16);
 }
 
+// Interlaced row order: every 8th row from 0, every 8th from 4, every 4th
+// from 2, every 2nd from 1. Stored row k is display row InterlaceRow(k).
+// toDisplay: `src` holds stored rows, `dst` gets display rows; else the
+// other way round.
+inline void InterlaceRows(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, bool toDisplay)
+{
+    static const int32_t start[4] = {0, 4, 2, 1};
+    static const int32_t step[4] = {8, 8, 4, 2};
+    size_t w = size_t(width);
+    size_t stored = 0;
+    for (int32_t pass = 0; pass < 4; pass++) {
+        for (int32_t y = start[pass]; y < height; y += step[pass], stored++) {
+            const uint8_t* from = toDisplay ? src + stored * w : src + size_t(y) * w;
+            uint8_t* to = toDisplay ? dst + size_t(y) * w : dst + stored * w;
+            std::copy(from, from + w, to);
+        }
+    }
+}
+
 // State shared by the workers of one split run. `remaining` is guarded by
 // `mutex`; the worker that brings it to 0 sets `done`.
 struct SplitJob {

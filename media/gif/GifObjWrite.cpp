@@ -130,16 +130,7 @@ int32_t CGifObj::Encode(const uint8_t* index, int64_t count, std::vector<uint8_t
 std::vector<uint8_t> CGifObj::EncodeInterlace(const uint8_t* index, int32_t width, int32_t height)
 {
     std::vector<uint8_t> rows(size_t(int64_t(width) * height));
-    size_t w = size_t(width);
-    size_t stored = 0;
-    static const int32_t start[4] = {0, 4, 2, 1};
-    static const int32_t step[4] = {8, 8, 4, 2};
-    for (int32_t pass = 0; pass < 4; pass++) {
-        for (int32_t y = start[pass]; y < height; y += step[pass]) {
-            std::memcpy(&rows[stored * w], &index[size_t(y) * w], w);
-            stored++;
-        }
-    }
+    gifdetail::InterlaceRows(index, rows.data(), width, height, false);
     return rows;
 }
 
@@ -227,8 +218,9 @@ int32_t CGifObj::Save_Header(const char* path)
     return 0;
 }
 
-int32_t CGifObj::writeImage(tagImageObj& img)
+int32_t CGifObj::writeImage(int32_t at)
 {
+    tagImageObj& img = *m_images[size_t(at)];
     std::vector<uint8_t> buf;
     if (img.transparent >= 0 || img.delay != 0) {
         uint8_t gce[8] = {0x21, 0xF9, 4, 0, 0, 0, 0, 0};
@@ -257,13 +249,7 @@ int32_t CGifObj::writeImage(tagImageObj& img)
     // A frame read from a file is decoded first; one that cannot be (or has
     // no index image) is written as index 0.
     int64_t area = int64_t(img.width) * img.height;
-    int32_t at = -1;
-    for (int32_t i = 0; i < GetImageNum(); i++) {
-        if (m_images[size_t(i)].get() == &img) {
-            at = i;
-        }
-    }
-    if (!img.decoded && at >= 0) {
+    if (!img.decoded) {
         DecodeImage(at);
     }
     std::vector<uint8_t> fallback;
@@ -292,8 +278,8 @@ int32_t CGifObj::Save_ImageObj()
     if (!m_out) {
         return -1;
     }
-    for (auto& img : m_images) {
-        writeImage(*img);
+    for (int32_t i = 0; i < GetImageNum(); i++) {
+        writeImage(i);
     }
     return 0;
 }
