@@ -227,14 +227,16 @@ void AreaPlane(const PlaneRef& p, float sx, float sy, int r0, int r1, float fyA)
     float stepX = 1.0f / sx, stepY = 1.0f / sy;
     for (int y = r0; y < r1; ++y) {
         float fyB = fyA + stepY;
-        int iyA = int(fyA), iyB = int(fyB);
-        float gA = fyA - iyA, gB = fyB - iyB;
+        // Odd sizes: positions from the full-size scale can pass the last
+        // row of a half-size chroma plane; the first row is held inside.
+        int iyA = std::min(int(fyA), p.sh - 1), iyB = int(fyB);
+        float gA = fyA - int(fyA), gB = fyB - iyB;
         int iyBc = std::min(iyB, p.sh - 1);
         float fxA = 0.0f;
         for (int x = 0; x < p.dw; ++x) {
             float fxB = fxA + stepX;
-            int ixA = int(fxA), ixB = int(fxB);
-            float hA = fxA - ixA, hB = fxB - ixB;
+            int ixA = std::min(int(fxA), p.sw - 1), ixB = int(fxB);
+            float hA = fxA - int(fxA), hB = fxB - ixB;
             int ixBc = std::min(ixB, p.sw - 1);
             for (int c = 0; c < p.chans; ++c) {
                 auto row = [&](int r) {
@@ -262,6 +264,7 @@ void BilinearPlane(const PlaneRef& p, float sx, float sy, int r0, int r1, float 
         int iy = int(fy);
         float wy = fy - iy;
         int lo = std::min(iy + 1, p.sh - 1);
+        iy = std::min(iy, p.sh - 1);  // odd sizes, as above
         float fx = 0.0f;
         for (int x = 0; x < p.dw; ++x, fx += stepX) {
             int ix = std::min(int(fx), p.sw - 1);
@@ -313,9 +316,11 @@ Bytes ScaleFrame(int layout, const Bytes& src, int sw, int sh, int dw, int dh, i
     Bytes dst(FrameBytes(layout, dw, dh));
     if (sw == dw && sh == dh) return src;
     if (layout != 2 && dw / 2 == sw / 2 && dh / 2 == sh / 2) {
-        // Equal halves: luma rows copied (sizes here only shrink by one),
-        // chroma unchanged.
-        for (int y = 0; y < dh; ++y) std::copy_n(src.begin() + size_t(y) * sw, dw, dst.begin() + size_t(y) * dw);
+        // Equal halves: luma rows copied, chroma unchanged; a destination
+        // one larger repeats the last source column or row.
+        for (int y = 0; y < dh; ++y)
+            for (int x = 0; x < dw; ++x)
+                dst[size_t(y) * dw + x] = src[size_t(std::min(y, sh - 1)) * sw + std::min(x, sw - 1)];
         if (dh >= 2)
             std::copy(src.begin() + size_t(sw) * sh, src.end(), dst.begin() + size_t(dw) * dh);
         return dst;

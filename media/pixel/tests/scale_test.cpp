@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "BmpUtil.h"
@@ -93,21 +94,21 @@ TEST(ScaleTest, MixedDirectionsGoThroughWidthThenHeight) {
     EXPECT_EQ(out, scale_ref::ScaleFrame(2, src, 640, 480, 800, 360, 3));
 }
 
-// Random sizes in every layout (even sizes for the 4:2:0 layouts), through
-// pools of several sizes; 7 rows on 8 workers among them.
+// Random sizes in every layout (odd ones included), through pools of
+// several sizes; 7 rows on 8 workers among them.
 TEST(ScaleTest, RandomSizesAgreeWithTranscription) {
     const uint32_t seed = 99;
     std::mt19937 rng(seed);
     const int workers[] = {1, 3, 8};
     for (int iter = 0; iter < 90; ++iter) {
         const int layout = iter % 3;
-        const int w = workers[(iter / 3) % 3];
+        const int w = iter < 3 ? 8 : workers[(iter / 3) % 3];
         PoolWorkers pool(w);
         int sw = 1 + int(rng() % 48), sh = 1 + int(rng() % 48), dw = 1 + int(rng() % 48), dh = 1 + int(rng() % 48);
         if (iter < 3) {
             sw = 40, sh = 30, dw = 24, dh = 7;  // fewer rows than two per worker
         }
-        if (layout != 2) {
+        if (layout != 2 && iter % 2 == 0) {
             sw += sw & 1, sh += sh & 1, dw += dw & 1, dh += dh & 1;
         }
         SCOPED_TRACE(::testing::Message() << "seed " << seed << " iter " << iter << " " << kLayoutName[layout]
@@ -117,6 +118,37 @@ TEST(ScaleTest, RandomSizesAgreeWithTranscription) {
         EXPECT_EQ(Scale(layout, src, sw, sh, dw, dh), scale_ref::ScaleFrame(layout, src, sw, sh, dw, dh, w));
         if (HasFailure()) break;
     }
+}
+
+// Whole-frame scalers from two threads at once: each frame is complete and
+// equal to the single-threaded result (the second frame waits for the pool).
+TEST(ScaleTest, TwoCallersAreServedOneAfterTheOther) {
+    PoolWorkers pool(4);
+    std::mt19937 rng(8);
+    Bytes a = scale_ref::RandomBytes(rng, scale_ref::FrameBytes(2, 96, 64));
+    Bytes b = scale_ref::RandomBytes(rng, scale_ref::FrameBytes(0, 80, 60));
+    const Bytes wantA = scale_ref::ScaleFrame(2, a, 96, 64, 50, 30, 4);
+    const Bytes wantB = scale_ref::ScaleFrame(0, b, 80, 60, 120, 90, 4);
+    bool okA = true;
+    bool okB = true;
+    std::thread ta([&] {
+        Bytes out(wantA.size());
+        for (int i = 0; i < 20; ++i) {
+            CBmpUtil::StretchRGB32(a.data(), 96, 64, out.data(), 50, 30);
+            okA = okA && out == wantA;
+        }
+    });
+    std::thread tb([&] {
+        Bytes out(wantB.size());
+        for (int i = 0; i < 20; ++i) {
+            CBmpUtil::StretchYV12(b.data(), 80, 60, out.data(), 120, 90);
+            okB = okB && out == wantB;
+        }
+    });
+    ta.join();
+    tb.join();
+    EXPECT_TRUE(okA);
+    EXPECT_TRUE(okB);
 }
 
 TEST(ScaleTest, TrimmingRoundsOriginDownToEven) {
