@@ -204,9 +204,18 @@ bool CFileObj::SetRemotePath(const std::string& path)
     return true;
 }
 
+bool IsPseudoPath(const char* path)
+{
+    // A remote path is the top folder, "\" and a root name with its "<". A
+    // local file name may hold "<" too; it is local unless a "\" comes
+    // before that "<", as in every pseudo-path.
+    const char* lt = strchr(path, '<');
+    return lt != nullptr && memchr(path, '\\', static_cast<size_t>(lt - path)) != nullptr;
+}
+
 CFileObj::CFileObj(const char* path)
 {
-    if (strchr(path, '<') == nullptr) {
+    if (!IsPseudoPath(path)) {
         m_Local = std::make_unique<CLocalFile>(path);
         m_Valid = m_Local->IsValid();
         m_LinkFlag = m_Local->IsLink() ? 1 : 0;

@@ -32,9 +32,9 @@ class CRingBuf;
 class CFileObj {
 public:
     CFileObj();
-    // A path containing "<" makes a remote object (its size, folder and link
-    // flags asked of the peer); any other path a local one over a new
-    // CLocalFile with the link flag from it.
+    // A pseudo-path (IsPseudoPath) makes a remote object (its size, folder
+    // and link flags asked of the peer); any other path a local one over a
+    // new CLocalFile with the link flag from it.
     explicit CFileObj(const char* path);
     // Copies what names the object; never its open handle or position.
     CFileObj(const CFileObj& other);
@@ -187,6 +187,9 @@ private:
 };
 
 // ---- pseudo-path functions ----
+// Whether a path names a remote object: it holds a "<" with a "\" before
+// it (local file names may contain "<" themselves).
+bool IsPseudoPath(const char* path);
 // Peer-side path of a pseudo-path ("\" for a root); own buffers.
 const char* MakeRemotePath(const CFileObj* file);
 const char* MakeRemotePathOf(const char* pseudoPath);
