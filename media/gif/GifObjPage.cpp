@@ -67,6 +67,9 @@ void CGifObj::SaveRect(const tagImageObj& img)
     }
     m_savedRect.assign(size_t(int64_t(img.width) * img.height), 0);
     Clip c = ClipFrame(img, m_screenWidth, m_screenHeight);
+    if (c.Empty()) {
+        return;
+    }
     for (int32_t y = c.y0; y < c.y1; y++) {
         const uint32_t* src = &m_canvas[size_t(y + img.top) * size_t(m_screenWidth) + size_t(img.left)];
         std::copy(src + c.x0, src + c.x1, &m_savedRect[size_t(y) * size_t(img.width)]);
@@ -80,7 +83,7 @@ void CGifObj::RestoreRect(const tagImageObj& img)
         return;
     }
     Clip c = ClipFrame(img, m_screenWidth, m_screenHeight);
-    for (int32_t y = c.y0; y < c.y1; y++) {
+    for (int32_t y = c.y0; y < c.y1 && !c.Empty(); y++) {
         const uint8_t* idx = &img.index[size_t(y) * size_t(img.width)];
         const uint32_t* src = &m_savedRect[size_t(y) * size_t(img.width)];
         uint32_t* dst = &m_canvas[size_t(y + img.top) * size_t(m_screenWidth) + size_t(img.left)];

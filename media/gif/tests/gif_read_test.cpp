@@ -351,3 +351,19 @@ TEST(GifRead, FilesAndSignature)
     EXPECT_EQ(CGifObj::GetPower(-3), 1);
     EXPECT_EQ(CGifObj::GetPower(8), 256);
 }
+
+// Inputs the fuzz target found faults with: every frame and page is made.
+TEST(GifRead, FuzzRegressions)
+{
+    for (const char* name : {"fuzz-empty-saved-rect.gif"}) {
+        std::string path = std::string(ZEM_TEST_DATA_DIR) + "/" + name;
+        CGifObj gif;
+        ASSERT_EQ(gif.LoadFile(path.c_str()), 0) << name;
+        ASSERT_GT(gif.GetImageNum(), 0) << name;
+        for (int i = 0; i < gif.GetImageNum(); i++) {
+            gif.GetRawImage(i);
+            EXPECT_EQ(gif.MakeDrawPage(i, 0x11223344u, nullptr, nullptr), 0) << name << " page " << i;
+        }
+        gif.MakeDrawPage(0, 0, nullptr, nullptr);
+    }
+}
