@@ -41,6 +41,8 @@ constexpr int32_t kRingBytes = 192000;
 constexpr int32_t kFramesAhead = 2;
 // A piece written to the ring at once; well under its capacity.
 constexpr int32_t kRingPiece = 32768;
+// Larger pictures are not decoded (a header can claim any size).
+constexpr int32_t kMaxSide = 16384;
 
 // Container formats the reader takes (FFmpeg demuxer names). Everything
 // else FFmpeg would open (GIF, AVI, stills, text, raw streams) is refused.
@@ -199,6 +201,7 @@ struct tagAVFReadObj {
     std::mutex spareLock;
     std::vector<AvfFrame*> spare;  // guarded by spareLock
     std::vector<uint8_t> pcm;      // converted sound not yet in the ring
+    std::vector<uint8_t> convertOut;  // resampler output before packing
     size_t pcmPos = 0;
     bool audioDrained = false;
 
@@ -490,7 +493,8 @@ bool AppendPcm(tagAVFReadObj* h, const uint8_t* const* in, int count)
     if (maxOut < 0) return false;
     if (maxOut == 0) return true;
     const int sampleBytes = h->decBits == 8 ? 1 : h->decBits == 16 ? 2 : 4;
-    std::vector<uint8_t> buf(static_cast<size_t>(maxOut) * h->decChannels * sampleBytes);
+    std::vector<uint8_t>& buf = h->convertOut;
+    buf.resize(static_cast<size_t>(maxOut) * h->decChannels * sampleBytes);
     uint8_t* outPtr = buf.data();
     const int got = swr_convert(h->swr.get(), &outPtr, maxOut, const_cast<const uint8_t**>(in), count);
     if (got < 0) return false;
@@ -591,6 +595,28 @@ void PushPcm(tagAVFReadObj* h)
     h->pcmPos = 0;
 }
 
+// One pass of the decode thread: a picture when fewer than two wait, sound
+// while less than the read-ahead waits. true when it did any work.
+bool DecodeStep(tagAVFReadObj* h, int64_t aheadBytes)
+{
+    bool busy = false;
+    if (!h->videoEnded.load() && h->queue->GetContentNum() < kFramesAhead) {
+        if (!ReadNextVideo(h)) h->videoEnded.store(1);
+        busy = true;
+    }
+    if (!h->audioEnded.load()) {
+        PushPcm(h);
+        if (h->pcmPos >= h->pcm.size() && h->ring->GetValidSize() <= aheadBytes) {
+            if (!ReadNextAudio(h) && h->pcmPos >= h->pcm.size())
+                h->audioEnded.store(1);
+            else
+                PushPcm(h);
+            busy = true;
+        }
+    }
+    return busy;
+}
+
 void DecodeThread(tagAVFReadObj* h)
 {
     const int32_t frameBytes = h->decChannels * (h->decBits / 8);
@@ -599,19 +625,14 @@ void DecodeThread(tagAVFReadObj* h)
         std::min<int64_t>(static_cast<int64_t>(h->decRate) * frameBytes / 2, kRingBytes / 2);
     while (!h->stop.load()) {
         bool busy = false;
-        if (!h->videoEnded.load() && h->queue->GetContentNum() < kFramesAhead) {
-            if (!ReadNextVideo(h)) h->videoEnded.store(1);
-            busy = true;
-        }
-        if (!h->audioEnded.load()) {
-            PushPcm(h);
-            if (h->pcmPos >= h->pcm.size() && h->ring->GetValidSize() <= aheadBytes) {
-                if (!ReadNextAudio(h) && h->pcmPos >= h->pcm.size())
-                    h->audioEnded.store(1);
-                else
-                    PushPcm(h);
-                busy = true;
-            }
+        try {
+            busy = DecodeStep(h, aheadBytes);
+        } catch (const std::bad_alloc&) {
+            // A picture or sound the machine cannot hold ends both streams.
+            h->videoEnded.store(1);
+            h->audioEnded.store(1);
+            h->pcm.clear();
+            h->pcmPos = 0;
         }
         if (!busy) Sleep(1);
     }
@@ -660,7 +681,8 @@ tagAVFReadObj* AVF_ReadOpen(const char* path)
         const AVStream* st = f->streams[i];
         const AVCodecParameters* par = st->codecpar;
         if (par->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
-            par->width > 0 && par->height > 0 && HasDecoder(par)) {
+            par->width > 0 && par->height > 0 && par->width <= kMaxSide && par->height <= kMaxSide &&
+            HasDecoder(par)) {
             if (h->videoCount++ == 0) h->videoIndex = static_cast<int>(i);
         } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0 &&
                    par->ch_layout.nb_channels > 0 && HasDecoder(par)) {

@@ -233,7 +233,7 @@ TEST_F(AvfWriterTest, RefusedWritersStillGiveAHandle)
         {"missing folder", Scratch("no/such/dir/x.mp4"), 64, 48, 44100, 2, 25},
         {"odd width", Scratch("odd.mp4"), 63, 48, 0, 0, 25},
         {"zero rate", Scratch("zero.mp4"), 64, 48, 0, 0, 0},
-        {"sound rate the encoder refuses", Scratch("rate.mp4"), 64, 48, 12345678, 2, 25},
+        {"sound rate the encoder refuses", Scratch("rate.mp4"), 64, 48, 12345, 2, 25},
         {"no file name", "", 64, 48, 0, 0, 25},
     };
     for (const auto& c : cases) {
