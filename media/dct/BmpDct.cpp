@@ -16,7 +16,10 @@
 
 namespace {
 
-inline int16_t Sat16(int32_t v) { return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
+inline int16_t Sat16(int32_t v)
+{
+    return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+}
 
 // Float to int32 by truncation; out of range and NaN give INT32_MIN, as the
 // processor's truncating conversion does.
@@ -26,132 +29,85 @@ inline int32_t TruncToInt(float f)
     return int32_t(f);
 }
 
-enum class Fwd { Basic, Key, Static, Static16 };
-enum class Inv { Frame, FrameMul, Add, OldAdd, OldAddMul };
+using Fwd = DctFwd;
+using Inv = DctInv;
 
-template <Fwd kind>
-void ForwardScalar(const unsigned char* src, const unsigned char* ref, short* dst, int stride, const float* quant,
-                   float staticQuant, const short* h, const short* v, const short* level)
-{
-    int16_t x[8][8];
-    for (int r = 0; r < 8; ++r) {
-        for (int k = 0; k < 8; ++k) {
-            int16_t val = int16_t(src[r * stride + k]);
-            if constexpr (kind == Fwd::Basic) val = int16_t(uint16_t(val) - uint16_t(level[k]));
-            if constexpr (kind == Fwd::Static16) val = int16_t(val - ref[r * stride + k]);
-            x[r][k] = val;
+struct ScalarImpl {
+    template <Fwd kind>
+    static void Forward(const unsigned char* src, const unsigned char* ref, short* dst, int stride, const float* quant,
+                        float staticQuant, const short* h, const short* v, const short* level)
+    {
+        int16_t x[8][8];
+        for (int r = 0; r < 8; ++r) {
+            for (int k = 0; k < 8; ++k) {
+                int16_t val = int16_t(src[r * stride + k]);
+                if constexpr (kind == Fwd::Basic) val = int16_t(uint16_t(val) - uint16_t(level[k]));
+                if constexpr (kind == Fwd::Static16) val = int16_t(val - ref[r * stride + k]);
+                x[r][k] = val;
+            }
+        }
+        int16_t t[8][8]; // t[i][r]
+        for (int r = 0; r < 8; ++r) {
+            for (int i = 0; i < 8; ++i) {
+                uint32_t s = 0;
+                for (int k = 0; k < 8; ++k) s += uint32_t(int32_t(x[r][k]) * int32_t(h[i * 8 + k]));
+                const int32_t si = int32_t(s);
+                t[i][r] = Sat16((si >> 10) + (si < 0 ? 1 : 0));
+            }
+        }
+        for (int u = 0; u < 8; ++u) {
+            for (int i = 0; i < 8; ++i) {
+                uint32_t s = 0;
+                for (int r = 0; r < 8; ++r) s += uint32_t(int32_t(v[u * 8 + r]) * int32_t(t[i][r]));
+                const float q = (kind == Fwd::Basic || kind == Fwd::Key) ? quant[u * 8 + i] : staticQuant;
+                dst[u * 8 + i] = Sat16(TruncToInt(float(int32_t(s)) * q));
+            }
         }
     }
-    int16_t t[8][8];  // t[i][r]
-    for (int r = 0; r < 8; ++r) {
-        for (int i = 0; i < 8; ++i) {
-            uint32_t s = 0;
-            for (int k = 0; k < 8; ++k) s += uint32_t(int32_t(x[r][k]) * int32_t(h[i * 8 + k]));
-            const int32_t si = int32_t(s);
-            t[i][r] = Sat16((si >> 10) + (si < 0 ? 1 : 0));
-        }
-    }
-    for (int u = 0; u < 8; ++u) {
-        for (int i = 0; i < 8; ++i) {
-            uint32_t s = 0;
-            for (int r = 0; r < 8; ++r) s += uint32_t(int32_t(v[u * 8 + r]) * int32_t(t[i][r]));
-            const float q = (kind == Fwd::Basic || kind == Fwd::Key) ? quant[u * 8 + i] : staticQuant;
-            dst[u * 8 + i] = Sat16(TruncToInt(float(int32_t(s)) * q));
-        }
-    }
-}
 
-template <Inv kind>
-void InverseScalar(const short* coef, const short* mul, unsigned char* dst, int dstStride, const short* h,
-                   const short* v, const unsigned char* ref, int refStride)
-{
-    int16_t c[64];
-    for (int i = 0; i < 64; ++i) {
-        if constexpr (kind == Inv::FrameMul || kind == Inv::OldAddMul) c[i] = int16_t(uint16_t(int32_t(coef[i]) * mul[i]));
-        else c[i] = coef[i];
-    }
-    int16_t t[8][8];  // t[col][row]
-    for (int j = 0; j < 8; ++j) {
-        for (int col = 0; col < 8; ++col) {
-            uint32_t s = 0;
-            for (int k = 0; k < 8; ++k) s += uint32_t(int32_t(c[j * 8 + k]) * int32_t(h[col * 8 + k]));
-            const int16_t tv = Sat16(int32_t(s) >> 10);
-            t[col][j] = int16_t(tv + (tv < 0 ? 1 : 0));
+    template <Inv kind>
+    static void Inverse(const short* coef, const short* mul, unsigned char* dst, int dstStride, const short* h,
+                        const short* v, const unsigned char* ref, int refStride)
+    {
+        int16_t c[64];
+        for (int i = 0; i < 64; ++i) {
+            if constexpr (kind == Inv::FrameMul || kind == Inv::OldAddMul)
+                c[i] = int16_t(uint16_t(int32_t(coef[i]) * mul[i]));
+            else
+                c[i] = coef[i];
+        }
+        int16_t t[8][8]; // t[col][row]
+        for (int j = 0; j < 8; ++j) {
+            for (int col = 0; col < 8; ++col) {
+                uint32_t s = 0;
+                for (int k = 0; k < 8; ++k) s += uint32_t(int32_t(c[j * 8 + k]) * int32_t(h[col * 8 + k]));
+                const int16_t tv = Sat16(int32_t(s) >> 10);
+                t[col][j] = int16_t(tv + (tv < 0 ? 1 : 0));
+            }
+        }
+        for (int r = 0; r < 8; ++r) {
+            for (int col = 0; col < 8; ++col) {
+                uint32_t s = 0;
+                for (int j = 0; j < 8; ++j) s += uint32_t(int32_t(v[r * 8 + j]) * int32_t(t[col][j]));
+                if constexpr (kind == Inv::Add) s += 134217728u;
+                const int16_t w = Sat16(int32_t(s) >> 20);
+                int16_t out = int16_t(w + (w < 0 ? 1 : 0));
+                if constexpr (kind == Inv::OldAdd || kind == Inv::OldAddMul)
+                    out = int16_t(uint16_t(out) + uint16_t(ref[r * refStride + col]));
+                dst[r * dstStride + col] = uint8_t(CBmpUtil::SaturationU8(out));
+            }
         }
     }
-    for (int r = 0; r < 8; ++r) {
-        for (int col = 0; col < 8; ++col) {
-            uint32_t s = 0;
-            for (int j = 0; j < 8; ++j) s += uint32_t(int32_t(v[r * 8 + j]) * int32_t(t[col][j]));
-            if constexpr (kind == Inv::Add) s += 134217728u;
-            const int16_t w = Sat16(int32_t(s) >> 20);
-            int16_t out = int16_t(w + (w < 0 ? 1 : 0));
-            if constexpr (kind == Inv::OldAdd || kind == Inv::OldAddMul)
-                out = int16_t(uint16_t(out) + uint16_t(ref[r * refStride + col]));
-            dst[r * dstStride + col] = uint8_t(CBmpUtil::SaturationU8(out));
-        }
-    }
-}
-
-void S_Dct_Basic(const unsigned char* src, short* dst, int stride, const float* quant, const short* h, const short* v,
-                 const short* level)
-{
-    ForwardScalar<Fwd::Basic>(src, nullptr, dst, stride, quant, 0.0f, h, v, level);
-}
-void S_Dct_DifKey(const unsigned char* src, short* dst, int stride, const float* quant, const short* h, const short* v)
-{
-    ForwardScalar<Fwd::Key>(src, nullptr, dst, stride, quant, 0.0f, h, v, nullptr);
-}
-void S_Dct_DifWithStaticQuantum(const unsigned char* src, short* dst, int stride, float quant, const short* h,
-                                const short* v)
-{
-    ForwardScalar<Fwd::Static>(src, nullptr, dst, stride, nullptr, quant, h, v, nullptr);
-}
-void S_Dct_DifWithStaticQuantum16(const unsigned char* src, const unsigned char* ref, short* dst, int stride,
-                                  float quant, const short* h, const short* v)
-{
-    ForwardScalar<Fwd::Static16>(src, ref, dst, stride, nullptr, quant, h, v, nullptr);
-}
-void S_IDct_Frame(const short* coef, unsigned char* dst, int stride, const short* h, const short* v)
-{
-    InverseScalar<Inv::Frame>(coef, nullptr, dst, stride, h, v, nullptr, 0);
-}
-void S_IDct_FrameWithMul(const short* coef, const short* mul, unsigned char* dst, int stride, const short* h,
-                         const short* v)
-{
-    InverseScalar<Inv::FrameMul>(coef, mul, dst, stride, h, v, nullptr, 0);
-}
-void S_IDctWithAdd(const short* coef, unsigned char* dst, int stride, const short* h, const short* v)
-{
-    InverseScalar<Inv::Add>(coef, nullptr, dst, stride, h, v, nullptr, 0);
-}
-void S_IDctWithOldAdd(const short* coef, unsigned char* dst, int dstStride, int refStride, const short* h,
-                      const short* v, const unsigned char* ref)
-{
-    InverseScalar<Inv::OldAdd>(coef, nullptr, dst, dstStride, h, v, ref, refStride);
-}
-void S_IDctWithOldAddWithMul(const short* coef, const short* mul, unsigned char* dst, int dstStride, int refStride,
-                             const short* h, const short* v, const unsigned char* ref)
-{
-    InverseScalar<Inv::OldAddMul>(coef, mul, dst, dstStride, h, v, ref, refStride);
-}
-
-const tagDctKernelTable kScalar = {
-    "scalar",
-    S_Dct_Basic,
-    S_Dct_DifKey,
-    S_Dct_DifWithStaticQuantum,
-    S_Dct_DifWithStaticQuantum16,
-    S_IDct_Frame,
-    S_IDct_FrameWithMul,
-    S_IDctWithAdd,
-    S_IDctWithOldAdd,
-    S_IDctWithOldAddWithMul,
 };
+
+constexpr tagDctKernelTable kScalar = tagDctTableMaker<ScalarImpl>::Make("scalar");
 
 } // namespace
 
-const tagDctKernelTable& DctKernelsScalar() { return kScalar; }
+const tagDctKernelTable& DctKernelsScalar()
+{
+    return kScalar;
+}
 
 const tagDctKernelTable* DctKernelsFor(SimdLevel level)
 {
@@ -236,6 +192,12 @@ void CBmpUtil::MakeCopyOfBlock8(unsigned char* dst, const unsigned char* src, in
     for (int r = 0; r < 8; ++r) std::memcpy(dst + r * stride, src + r * stride, 8);
 }
 
-int CBmpUtil::SaturationU8(int value) { return value < 0 ? 0 : value > 255 ? 255 : value; }
+int CBmpUtil::SaturationU8(int value)
+{
+    return value < 0 ? 0 : value > 255 ? 255 : value;
+}
 
-int CBmpUtil::SaturationShort(int value) { return value < -32767 ? -32767 : value > 32767 ? 32767 : value; }
+int CBmpUtil::SaturationShort(int value)
+{
+    return value < -32767 ? -32767 : value > 32767 ? 32767 : value;
+}

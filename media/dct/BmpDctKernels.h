@@ -21,8 +21,67 @@ struct tagDctKernelTable {
     void (*IDctWithAdd)(const short* coef, unsigned char* dst, int stride, const short* h, const short* v);
     void (*IDctWithOldAdd)(const short* coef, unsigned char* dst, int dstStride, int refStride, const short* h,
                            const short* v, const unsigned char* ref);
-    void (*IDctWithOldAddWithMul)(const short* coef, const short* mul, unsigned char* dst, int dstStride,
-                                  int refStride, const short* h, const short* v, const unsigned char* ref);
+    void (*IDctWithOldAddWithMul)(const short* coef, const short* mul, unsigned char* dst, int dstStride, int refStride,
+                                  const short* h, const short* v, const unsigned char* ref);
+};
+
+// Kernel variants, shared by every implementation.
+enum class DctFwd { Basic, Key, Static, Static16 };
+enum class DctInv { Frame, FrameMul, Add, OldAdd, OldAddMul };
+
+// Builds a table from an implementation that provides
+//   template <DctFwd> static void Forward(src, ref, dst, stride, quant, staticQuant, h, v, level);
+//   template <DctInv> static void Inverse(coef, mul, dst, dstStride, h, v, ref, refStride);
+// (arguments a variant does not use are null or 0).
+template <class Impl> struct tagDctTableMaker {
+    static void Dct_Basic(const unsigned char* src, short* dst, int stride, const float* quant, const short* h,
+                          const short* v, const short* level)
+    {
+        Impl::template Forward<DctFwd::Basic>(src, nullptr, dst, stride, quant, 0.0f, h, v, level);
+    }
+    static void Dct_DifKey(const unsigned char* src, short* dst, int stride, const float* quant, const short* h,
+                           const short* v)
+    {
+        Impl::template Forward<DctFwd::Key>(src, nullptr, dst, stride, quant, 0.0f, h, v, nullptr);
+    }
+    static void Dct_DifWithStaticQuantum(const unsigned char* src, short* dst, int stride, float quant, const short* h,
+                                         const short* v)
+    {
+        Impl::template Forward<DctFwd::Static>(src, nullptr, dst, stride, nullptr, quant, h, v, nullptr);
+    }
+    static void Dct_DifWithStaticQuantum16(const unsigned char* src, const unsigned char* ref, short* dst, int stride,
+                                           float quant, const short* h, const short* v)
+    {
+        Impl::template Forward<DctFwd::Static16>(src, ref, dst, stride, nullptr, quant, h, v, nullptr);
+    }
+    static void IDct_Frame(const short* coef, unsigned char* dst, int stride, const short* h, const short* v)
+    {
+        Impl::template Inverse<DctInv::Frame>(coef, nullptr, dst, stride, h, v, nullptr, 0);
+    }
+    static void IDct_FrameWithMul(const short* coef, const short* mul, unsigned char* dst, int stride, const short* h,
+                                  const short* v)
+    {
+        Impl::template Inverse<DctInv::FrameMul>(coef, mul, dst, stride, h, v, nullptr, 0);
+    }
+    static void IDctWithAdd(const short* coef, unsigned char* dst, int stride, const short* h, const short* v)
+    {
+        Impl::template Inverse<DctInv::Add>(coef, nullptr, dst, stride, h, v, nullptr, 0);
+    }
+    static void IDctWithOldAdd(const short* coef, unsigned char* dst, int dstStride, int refStride, const short* h,
+                               const short* v, const unsigned char* ref)
+    {
+        Impl::template Inverse<DctInv::OldAdd>(coef, nullptr, dst, dstStride, h, v, ref, refStride);
+    }
+    static void IDctWithOldAddWithMul(const short* coef, const short* mul, unsigned char* dst, int dstStride,
+                                      int refStride, const short* h, const short* v, const unsigned char* ref)
+    {
+        Impl::template Inverse<DctInv::OldAddMul>(coef, mul, dst, dstStride, h, v, ref, refStride);
+    }
+    static constexpr tagDctKernelTable Make(const char* name)
+    {
+        return {name,       Dct_Basic,         Dct_DifKey,  Dct_DifWithStaticQuantum, Dct_DifWithStaticQuantum16,
+                IDct_Frame, IDct_FrameWithMul, IDctWithAdd, IDctWithOldAdd,           IDctWithOldAddWithMul};
+    }
 };
 
 // The portable table.

@@ -11,8 +11,8 @@
 
 namespace {
 
-enum class Fwd { Basic, Key, Static, Static16 };
-enum class Inv { Frame, FrameMul, Add, OldAdd, OldAddMul };
+using Fwd = DctFwd;
+using Inv = DctInv;
 
 inline int32x4_t Dot8(int16x8_t a, int16x8_t b)
 {
@@ -44,134 +44,92 @@ inline void ColumnSums(const int16x8_t* t, const short* m, int32x4_t* lo, int32x
     *hi = b;
 }
 
-inline int16x8_t LoadBytes8(const unsigned char* p) { return vreinterpretq_s16_u16(vmovl_u8(vld1_u8(p))); }
+inline int16x8_t LoadBytes8(const unsigned char* p)
+{
+    return vreinterpretq_s16_u16(vmovl_u8(vld1_u8(p)));
+}
 
-inline int32x4_t SignBit(int32x4_t s) { return vreinterpretq_s32_u32(vshrq_n_u32(vreinterpretq_u32_s32(s), 31)); }
+inline int32x4_t SignBit(int32x4_t s)
+{
+    return vreinterpretq_s32_u32(vshrq_n_u32(vreinterpretq_u32_s32(s), 31));
+}
 
 inline int32x4_t Truncate(float32x4_t f)
 {
-    const uint32x4_t inRange = vandq_u32(vcgeq_f32(f, vdupq_n_f32(-2147483648.0f)), vcltq_f32(f, vdupq_n_f32(2147483648.0f)));
+    const uint32x4_t inRange =
+        vandq_u32(vcgeq_f32(f, vdupq_n_f32(-2147483648.0f)), vcltq_f32(f, vdupq_n_f32(2147483648.0f)));
     return vbslq_s32(inRange, vcvtq_s32_f32(f), vdupq_n_s32(INT32_MIN));
 }
 
-template <Fwd kind>
-void Forward(const unsigned char* src, const unsigned char* ref, short* dst, int stride, const float* quant,
-             float staticQuant, const short* h, const short* v, const short* level)
-{
-    int16x8_t hm[8];
-    for (int i = 0; i < 8; ++i) hm[i] = vld1q_s16(h + 8 * i);
-    int16x8_t t[8];
-    for (int r = 0; r < 8; ++r) {
-        int16x8_t x = LoadBytes8(src + r * stride);
-        if constexpr (kind == Fwd::Basic) x = vsubq_s16(x, vld1q_s16(level));
-        if constexpr (kind == Fwd::Static16) x = vsubq_s16(x, LoadBytes8(ref + r * stride));
-        int32x4_t lo, hi;
-        RowTimesMatrix(x, hm, &lo, &hi);
-        lo = vaddq_s32(vshrq_n_s32(lo, 10), SignBit(lo));
-        hi = vaddq_s32(vshrq_n_s32(hi, 10), SignBit(hi));
-        t[r] = vcombine_s16(vqmovn_s32(lo), vqmovn_s32(hi));
-    }
-    for (int u = 0; u < 8; ++u) {
-        int32x4_t lo, hi;
-        ColumnSums(t, v + 8 * u, &lo, &hi);
-        float32x4_t qlo = vdupq_n_f32(staticQuant);
-        float32x4_t qhi = qlo;
-        if constexpr (kind == Fwd::Basic || kind == Fwd::Key) {
-            qlo = vld1q_f32(quant + 8 * u);
-            qhi = vld1q_f32(quant + 8 * u + 4);
+struct NeonImpl {
+    template <Fwd kind>
+    static void Forward(const unsigned char* src, const unsigned char* ref, short* dst, int stride, const float* quant,
+                        float staticQuant, const short* h, const short* v, const short* level)
+    {
+        int16x8_t hm[8];
+        for (int i = 0; i < 8; ++i) hm[i] = vld1q_s16(h + 8 * i);
+        int16x8_t t[8];
+        for (int r = 0; r < 8; ++r) {
+            int16x8_t x = LoadBytes8(src + r * stride);
+            if constexpr (kind == Fwd::Basic) x = vsubq_s16(x, vld1q_s16(level));
+            if constexpr (kind == Fwd::Static16) x = vsubq_s16(x, LoadBytes8(ref + r * stride));
+            int32x4_t lo, hi;
+            RowTimesMatrix(x, hm, &lo, &hi);
+            lo = vaddq_s32(vshrq_n_s32(lo, 10), SignBit(lo));
+            hi = vaddq_s32(vshrq_n_s32(hi, 10), SignBit(hi));
+            t[r] = vcombine_s16(vqmovn_s32(lo), vqmovn_s32(hi));
         }
-        const int32x4_t nlo = Truncate(vmulq_f32(vcvtq_f32_s32(lo), qlo));
-        const int32x4_t nhi = Truncate(vmulq_f32(vcvtq_f32_s32(hi), qhi));
-        vst1q_s16(dst + 8 * u, vcombine_s16(vqmovn_s32(nlo), vqmovn_s32(nhi)));
-    }
-}
-
-template <Inv kind>
-void Inverse(const short* coef, const short* mul, unsigned char* dst, int dstStride, const short* h, const short* v,
-             const unsigned char* ref, int refStride)
-{
-    int16x8_t hm[8];
-    for (int i = 0; i < 8; ++i) hm[i] = vld1q_s16(h + 8 * i);
-    int16x8_t t[8];
-    for (int j = 0; j < 8; ++j) {
-        int16x8_t c = vld1q_s16(coef + 8 * j);
-        if constexpr (kind == Inv::FrameMul || kind == Inv::OldAddMul) c = vmulq_s16(c, vld1q_s16(mul + 8 * j));
-        int32x4_t lo, hi;
-        RowTimesMatrix(c, hm, &lo, &hi);
-        const int16x8_t s = vcombine_s16(vqmovn_s32(vshrq_n_s32(lo, 10)), vqmovn_s32(vshrq_n_s32(hi, 10)));
-        t[j] = vsubq_s16(s, vshrq_n_s16(s, 15));
-    }
-    for (int r = 0; r < 8; ++r) {
-        int32x4_t lo, hi;
-        ColumnSums(t, v + 8 * r, &lo, &hi);
-        if constexpr (kind == Inv::Add) {
-            lo = vaddq_s32(lo, vdupq_n_s32(134217728));
-            hi = vaddq_s32(hi, vdupq_n_s32(134217728));
+        for (int u = 0; u < 8; ++u) {
+            int32x4_t lo, hi;
+            ColumnSums(t, v + 8 * u, &lo, &hi);
+            float32x4_t qlo = vdupq_n_f32(staticQuant);
+            float32x4_t qhi = qlo;
+            if constexpr (kind == Fwd::Basic || kind == Fwd::Key) {
+                qlo = vld1q_f32(quant + 8 * u);
+                qhi = vld1q_f32(quant + 8 * u + 4);
+            }
+            const int32x4_t nlo = Truncate(vmulq_f32(vcvtq_f32_s32(lo), qlo));
+            const int32x4_t nhi = Truncate(vmulq_f32(vcvtq_f32_s32(hi), qhi));
+            vst1q_s16(dst + 8 * u, vcombine_s16(vqmovn_s32(nlo), vqmovn_s32(nhi)));
         }
-        int16x8_t w = vcombine_s16(vqmovn_s32(vshrq_n_s32(lo, 20)), vqmovn_s32(vshrq_n_s32(hi, 20)));
-        w = vsubq_s16(w, vshrq_n_s16(w, 15));
-        if constexpr (kind == Inv::OldAdd || kind == Inv::OldAddMul) w = vaddq_s16(w, LoadBytes8(ref + r * refStride));
-        vst1_u8(dst + r * dstStride, vqmovun_s16(w));
     }
-}
 
-void NEON_Dct_Basic(const unsigned char* src, short* dst, int stride, const float* quant, const short* h,
-                    const short* v, const short* level)
-{
-    Forward<Fwd::Basic>(src, nullptr, dst, stride, quant, 0.0f, h, v, level);
-}
-void NEON_Dct_DifKey(const unsigned char* src, short* dst, int stride, const float* quant, const short* h,
-                     const short* v)
-{
-    Forward<Fwd::Key>(src, nullptr, dst, stride, quant, 0.0f, h, v, nullptr);
-}
-void NEON_Dct_DifWithStaticQuantum(const unsigned char* src, short* dst, int stride, float quant, const short* h,
-                                   const short* v)
-{
-    Forward<Fwd::Static>(src, nullptr, dst, stride, nullptr, quant, h, v, nullptr);
-}
-void NEON_Dct_DifWithStaticQuantum16(const unsigned char* src, const unsigned char* ref, short* dst, int stride,
-                                     float quant, const short* h, const short* v)
-{
-    Forward<Fwd::Static16>(src, ref, dst, stride, nullptr, quant, h, v, nullptr);
-}
-void NEON_IDct_Frame(const short* coef, unsigned char* dst, int stride, const short* h, const short* v)
-{
-    Inverse<Inv::Frame>(coef, nullptr, dst, stride, h, v, nullptr, 0);
-}
-void NEON_IDct_FrameWithMul(const short* coef, const short* mul, unsigned char* dst, int stride, const short* h,
-                            const short* v)
-{
-    Inverse<Inv::FrameMul>(coef, mul, dst, stride, h, v, nullptr, 0);
-}
-void NEON_IDctWithAdd(const short* coef, unsigned char* dst, int stride, const short* h, const short* v)
-{
-    Inverse<Inv::Add>(coef, nullptr, dst, stride, h, v, nullptr, 0);
-}
-void NEON_IDctWithOldAdd(const short* coef, unsigned char* dst, int dstStride, int refStride, const short* h,
-                         const short* v, const unsigned char* ref)
-{
-    Inverse<Inv::OldAdd>(coef, nullptr, dst, dstStride, h, v, ref, refStride);
-}
-void NEON_IDctWithOldAddWithMul(const short* coef, const short* mul, unsigned char* dst, int dstStride,
-                                int refStride, const short* h, const short* v, const unsigned char* ref)
-{
-    Inverse<Inv::OldAddMul>(coef, mul, dst, dstStride, h, v, ref, refStride);
-}
-
-const tagDctKernelTable kNeon = {
-    "neon",
-    NEON_Dct_Basic,
-    NEON_Dct_DifKey,
-    NEON_Dct_DifWithStaticQuantum,
-    NEON_Dct_DifWithStaticQuantum16,
-    NEON_IDct_Frame,
-    NEON_IDct_FrameWithMul,
-    NEON_IDctWithAdd,
-    NEON_IDctWithOldAdd,
-    NEON_IDctWithOldAddWithMul,
+    template <Inv kind>
+    static void Inverse(const short* coef, const short* mul, unsigned char* dst, int dstStride, const short* h,
+                        const short* v, const unsigned char* ref, int refStride)
+    {
+        int16x8_t hm[8];
+        for (int i = 0; i < 8; ++i) hm[i] = vld1q_s16(h + 8 * i);
+        int16x8_t t[8];
+        for (int j = 0; j < 8; ++j) {
+            int16x8_t c = vld1q_s16(coef + 8 * j);
+            if constexpr (kind == Inv::FrameMul || kind == Inv::OldAddMul) c = vmulq_s16(c, vld1q_s16(mul + 8 * j));
+            int32x4_t lo, hi;
+            RowTimesMatrix(c, hm, &lo, &hi);
+            const int16x8_t s = vcombine_s16(vqmovn_s32(vshrq_n_s32(lo, 10)), vqmovn_s32(vshrq_n_s32(hi, 10)));
+            t[j] = vsubq_s16(s, vshrq_n_s16(s, 15));
+        }
+        for (int r = 0; r < 8; ++r) {
+            int32x4_t lo, hi;
+            ColumnSums(t, v + 8 * r, &lo, &hi);
+            if constexpr (kind == Inv::Add) {
+                lo = vaddq_s32(lo, vdupq_n_s32(134217728));
+                hi = vaddq_s32(hi, vdupq_n_s32(134217728));
+            }
+            int16x8_t w = vcombine_s16(vqmovn_s32(vshrq_n_s32(lo, 20)), vqmovn_s32(vshrq_n_s32(hi, 20)));
+            w = vsubq_s16(w, vshrq_n_s16(w, 15));
+            if constexpr (kind == Inv::OldAdd || kind == Inv::OldAddMul)
+                w = vaddq_s16(w, LoadBytes8(ref + r * refStride));
+            vst1_u8(dst + r * dstStride, vqmovun_s16(w));
+        }
+    }
 };
+
+constexpr tagDctKernelTable kNeon = tagDctTableMaker<NeonImpl>::Make("neon");
 
 } // namespace
 
-const tagDctKernelTable& DctKernelsNeon() { return kNeon; }
+const tagDctKernelTable& DctKernelsNeon()
+{
+    return kNeon;
+}

@@ -9,8 +9,8 @@
 
 namespace {
 
-enum class Fwd { Basic, Key, Static, Static16 };
-enum class Inv { Frame, FrameMul, Add, OldAdd, OldAddMul };
+using Fwd = DctFwd;
+using Inv = DctInv;
 
 // Eight dot products of one row of 16-bit values with the 8 rows of m:
 // lanes 0-3 of lo and hi hold the sums for rows 0-3 and 4-7.
@@ -64,134 +64,88 @@ inline __m128i LoadBytes8(const unsigned char* p)
     return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
 
-inline __m128i Load16(const short* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-
-template <Fwd kind>
-void Forward(const unsigned char* src, const unsigned char* ref, short* dst, int stride, const float* quant,
-             float staticQuant, const short* h, const short* v, const short* level)
+inline __m128i Load16(const short* p)
 {
-    __m128i hm[8];
-    for (int i = 0; i < 8; ++i) hm[i] = Load16(h + 8 * i);
-    __m128i lvl = _mm_setzero_si128();
-    if constexpr (kind == Fwd::Basic) lvl = Load16(level);
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
 
-    alignas(16) __m128i t[8];  // t[r] lane i = T[i][r]
-    for (int r = 0; r < 8; ++r) {
-        __m128i x = LoadBytes8(src + r * stride);
-        if constexpr (kind == Fwd::Basic) x = _mm_sub_epi16(x, lvl);
-        if constexpr (kind == Fwd::Static16) x = _mm_sub_epi16(x, LoadBytes8(ref + r * stride));
-        __m128i lo, hi;
-        RowTimesMatrix(x, hm, &lo, &hi);
-        lo = _mm_add_epi32(_mm_srai_epi32(lo, 10), _mm_srli_epi32(lo, 31));
-        hi = _mm_add_epi32(_mm_srai_epi32(hi, 10), _mm_srli_epi32(hi, 31));
-        t[r] = _mm_packs_epi32(lo, hi);
-    }
-    const Interleaved il = Interleave(t);
-    const __m128 sq = _mm_set1_ps(staticQuant);
-    for (int u = 0; u < 8; ++u) {
-        __m128i lo, hi;
-        ColumnSums(il, Load16(v + 8 * u), &lo, &hi);
-        __m128 qlo = sq;
-        __m128 qhi = sq;
-        if constexpr (kind == Fwd::Basic || kind == Fwd::Key) {
-            qlo = _mm_loadu_ps(quant + 8 * u);
-            qhi = _mm_loadu_ps(quant + 8 * u + 4);
+struct Sse41Impl {
+    template <Fwd kind>
+    static void Forward(const unsigned char* src, const unsigned char* ref, short* dst, int stride, const float* quant,
+                        float staticQuant, const short* h, const short* v, const short* level)
+    {
+        __m128i hm[8];
+        for (int i = 0; i < 8; ++i) hm[i] = Load16(h + 8 * i);
+        __m128i lvl = _mm_setzero_si128();
+        if constexpr (kind == Fwd::Basic) lvl = Load16(level);
+
+        alignas(16) __m128i t[8]; // t[r] lane i = T[i][r]
+        for (int r = 0; r < 8; ++r) {
+            __m128i x = LoadBytes8(src + r * stride);
+            if constexpr (kind == Fwd::Basic) x = _mm_sub_epi16(x, lvl);
+            if constexpr (kind == Fwd::Static16) x = _mm_sub_epi16(x, LoadBytes8(ref + r * stride));
+            __m128i lo, hi;
+            RowTimesMatrix(x, hm, &lo, &hi);
+            lo = _mm_add_epi32(_mm_srai_epi32(lo, 10), _mm_srli_epi32(lo, 31));
+            hi = _mm_add_epi32(_mm_srai_epi32(hi, 10), _mm_srli_epi32(hi, 31));
+            t[r] = _mm_packs_epi32(lo, hi);
         }
-        const __m128i nlo = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(lo), qlo));
-        const __m128i nhi = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(hi), qhi));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8 * u), _mm_packs_epi32(nlo, nhi));
-    }
-}
-
-template <Inv kind>
-void Inverse(const short* coef, const short* mul, unsigned char* dst, int dstStride, const short* h, const short* v,
-             const unsigned char* ref, int refStride)
-{
-    __m128i hm[8];
-    for (int i = 0; i < 8; ++i) hm[i] = Load16(h + 8 * i);
-
-    alignas(16) __m128i t[8];  // t[j] lane c = T[c][j]
-    for (int j = 0; j < 8; ++j) {
-        __m128i c = Load16(coef + 8 * j);
-        if constexpr (kind == Inv::FrameMul || kind == Inv::OldAddMul) c = _mm_mullo_epi16(c, Load16(mul + 8 * j));
-        __m128i lo, hi;
-        RowTimesMatrix(c, hm, &lo, &hi);
-        const __m128i s = _mm_packs_epi32(_mm_srai_epi32(lo, 10), _mm_srai_epi32(hi, 10));
-        t[j] = _mm_sub_epi16(s, _mm_srai_epi16(s, 15));
-    }
-    const Interleaved il = Interleave(t);
-    const __m128i bias = _mm_set1_epi32(134217728);
-    for (int r = 0; r < 8; ++r) {
-        __m128i lo, hi;
-        ColumnSums(il, Load16(v + 8 * r), &lo, &hi);
-        if constexpr (kind == Inv::Add) {
-            lo = _mm_add_epi32(lo, bias);
-            hi = _mm_add_epi32(hi, bias);
+        const Interleaved il = Interleave(t);
+        const __m128 sq = _mm_set1_ps(staticQuant);
+        for (int u = 0; u < 8; ++u) {
+            __m128i lo, hi;
+            ColumnSums(il, Load16(v + 8 * u), &lo, &hi);
+            __m128 qlo = sq;
+            __m128 qhi = sq;
+            if constexpr (kind == Fwd::Basic || kind == Fwd::Key) {
+                qlo = _mm_loadu_ps(quant + 8 * u);
+                qhi = _mm_loadu_ps(quant + 8 * u + 4);
+            }
+            const __m128i nlo = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(lo), qlo));
+            const __m128i nhi = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(hi), qhi));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8 * u), _mm_packs_epi32(nlo, nhi));
         }
-        __m128i w = _mm_packs_epi32(_mm_srai_epi32(lo, 20), _mm_srai_epi32(hi, 20));
-        w = _mm_sub_epi16(w, _mm_srai_epi16(w, 15));
-        if constexpr (kind == Inv::OldAdd || kind == Inv::OldAddMul) w = _mm_add_epi16(w, LoadBytes8(ref + r * refStride));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * dstStride), _mm_packus_epi16(w, w));
     }
-}
 
-void SSE2_Dct_Basic(const unsigned char* src, short* dst, int stride, const float* quant, const short* h,
-                    const short* v, const short* level)
-{
-    Forward<Fwd::Basic>(src, nullptr, dst, stride, quant, 0.0f, h, v, level);
-}
-void SSE2_Dct_DifKey(const unsigned char* src, short* dst, int stride, const float* quant, const short* h,
-                     const short* v)
-{
-    Forward<Fwd::Key>(src, nullptr, dst, stride, quant, 0.0f, h, v, nullptr);
-}
-void SSE2_Dct_DifWithStaticQuantum(const unsigned char* src, short* dst, int stride, float quant, const short* h,
-                                   const short* v)
-{
-    Forward<Fwd::Static>(src, nullptr, dst, stride, nullptr, quant, h, v, nullptr);
-}
-void SSE2_Dct_DifWithStaticQuantum16(const unsigned char* src, const unsigned char* ref, short* dst, int stride,
-                                     float quant, const short* h, const short* v)
-{
-    Forward<Fwd::Static16>(src, ref, dst, stride, nullptr, quant, h, v, nullptr);
-}
-void SSE2_IDct_Frame(const short* coef, unsigned char* dst, int stride, const short* h, const short* v)
-{
-    Inverse<Inv::Frame>(coef, nullptr, dst, stride, h, v, nullptr, 0);
-}
-void SSE2_IDct_FrameWithMul(const short* coef, const short* mul, unsigned char* dst, int stride, const short* h,
-                            const short* v)
-{
-    Inverse<Inv::FrameMul>(coef, mul, dst, stride, h, v, nullptr, 0);
-}
-void SSE2_IDctWithAdd(const short* coef, unsigned char* dst, int stride, const short* h, const short* v)
-{
-    Inverse<Inv::Add>(coef, nullptr, dst, stride, h, v, nullptr, 0);
-}
-void SSE2_IDctWithOldAdd(const short* coef, unsigned char* dst, int dstStride, int refStride, const short* h,
-                         const short* v, const unsigned char* ref)
-{
-    Inverse<Inv::OldAdd>(coef, nullptr, dst, dstStride, h, v, ref, refStride);
-}
-void SSE2_IDctWithOldAddWithMul(const short* coef, const short* mul, unsigned char* dst, int dstStride,
-                                int refStride, const short* h, const short* v, const unsigned char* ref)
-{
-    Inverse<Inv::OldAddMul>(coef, mul, dst, dstStride, h, v, ref, refStride);
-}
+    template <Inv kind>
+    static void Inverse(const short* coef, const short* mul, unsigned char* dst, int dstStride, const short* h,
+                        const short* v, const unsigned char* ref, int refStride)
+    {
+        __m128i hm[8];
+        for (int i = 0; i < 8; ++i) hm[i] = Load16(h + 8 * i);
 
-const tagDctKernelTable kSse41 = {
-    "sse4.1",
-    SSE2_Dct_Basic,
-    SSE2_Dct_DifKey,
-    SSE2_Dct_DifWithStaticQuantum,
-    SSE2_Dct_DifWithStaticQuantum16,
-    SSE2_IDct_Frame,
-    SSE2_IDct_FrameWithMul,
-    SSE2_IDctWithAdd,
-    SSE2_IDctWithOldAdd,
-    SSE2_IDctWithOldAddWithMul,
+        alignas(16) __m128i t[8]; // t[j] lane c = T[c][j]
+        for (int j = 0; j < 8; ++j) {
+            __m128i c = Load16(coef + 8 * j);
+            if constexpr (kind == Inv::FrameMul || kind == Inv::OldAddMul) c = _mm_mullo_epi16(c, Load16(mul + 8 * j));
+            __m128i lo, hi;
+            RowTimesMatrix(c, hm, &lo, &hi);
+            const __m128i s = _mm_packs_epi32(_mm_srai_epi32(lo, 10), _mm_srai_epi32(hi, 10));
+            t[j] = _mm_sub_epi16(s, _mm_srai_epi16(s, 15));
+        }
+        const Interleaved il = Interleave(t);
+        const __m128i bias = _mm_set1_epi32(134217728);
+        for (int r = 0; r < 8; ++r) {
+            __m128i lo, hi;
+            ColumnSums(il, Load16(v + 8 * r), &lo, &hi);
+            if constexpr (kind == Inv::Add) {
+                lo = _mm_add_epi32(lo, bias);
+                hi = _mm_add_epi32(hi, bias);
+            }
+            __m128i w = _mm_packs_epi32(_mm_srai_epi32(lo, 20), _mm_srai_epi32(hi, 20));
+            w = _mm_sub_epi16(w, _mm_srai_epi16(w, 15));
+            if constexpr (kind == Inv::OldAdd || kind == Inv::OldAddMul)
+                w = _mm_add_epi16(w, LoadBytes8(ref + r * refStride));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * dstStride), _mm_packus_epi16(w, w));
+        }
+    }
 };
+
+constexpr tagDctKernelTable kSse41 = tagDctTableMaker<Sse41Impl>::Make("sse4.1");
 
 } // namespace
 
-const tagDctKernelTable& DctKernelsSse41() { return kSse41; }
+const tagDctKernelTable& DctKernelsSse41()
+{
+    return kSse41;
+}
