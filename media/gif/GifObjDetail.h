@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "BmpUtil.h"
 #include "GifObj.h"
 #include "winport.h"
 
@@ -21,7 +22,7 @@ inline int32_t ColorDist(uint32_t a, uint32_t b)
 // Red and blue swapped: RGBA <-> BGRA.
 inline uint32_t SwapRB(uint32_t c)
 {
-    return (c & 0xFF00FF00u) | ((c >> 16) & 0xFF) | ((c & 0xFF) << 16);
+    return CBmpUtil::GetInternalColor(c);
 }
 
 // Interlaced row order: every 8th row from 0, every 8th from 4, every 4th

@@ -103,6 +103,10 @@ TEST(GifPage, BuiltFramesMatchImageMagick)
     ExpectPagesMatch(path, forward);
     ExpectPagesMatch(path, backward);
     ExpectPagesMatch(path, {3, 1, 5, 2, 2, 0, 4});
+    // The same file without its trailer keeps every frame.
+    std::string cut = giftest::TempPath("built_no_trailer.gif");
+    ASSERT_TRUE(giftest::WriteFileBytes(cut, BuildGif(12, 9, pal, frames, 0, false)));
+    ExpectPagesMatch(cut, forward);
 }
 
 // A 12-bit stream that runs on without clear codes after the dictionary is
