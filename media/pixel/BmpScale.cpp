@@ -7,6 +7,7 @@
 // always cut the same bands for the same pool size.
 
 #include <algorithm>
+#include <utility>
 #include <cstring>
 #include <vector>
 
@@ -96,11 +97,34 @@ inline void AreaRowSum(const uint8_t* s, const AreaCol& c, float out[CH]) {
 }
 
 // Area average of destination rows [r0, r1) of a plane, the first top edge
-// being fyA.
+// being fyA. The column sums of a source row do not depend on the
+// destination row, so the row shared by two destination rows (the bottom of
+// one, the top of the next) is summed once; every value still goes through
+// the same float operations in the same order.
 template <int BPP, int CH>
 void AreaRowsT(const Plane& pl, const Steps& st, int32_t r0, int32_t r1, float fyA) {
     const size_t srow = static_cast<size_t>(pl.srcW) * BPP;
+    const size_t n = static_cast<size_t>(pl.dstW) * CH;
     const AreaCol* cols = AreaColumns(pl.dstW, pl.srcW, st.stepX);
+    thread_local std::vector<float> bufA;  // reused: no allocation per frame
+    thread_local std::vector<float> bufB;
+    thread_local std::vector<float> acc;
+    bufA.resize(n);
+    bufB.resize(n);
+    acc.resize(n);
+    float* cached = bufA.data();
+    float* work = bufB.data();
+    int32_t cachedRow = -1;
+    auto sums = [&](int32_t r) -> const float* {
+        if (r != cachedRow) {
+            const uint8_t* s = pl.src + static_cast<size_t>(r) * srow;
+            for (int32_t x = 0; x < pl.dstW; ++x) AreaRowSum<BPP, CH>(s, cols[x], work + static_cast<size_t>(x) * CH);
+            std::swap(cached, work);
+            cachedRow = r;
+        }
+        return cached;
+    };
+    float* total = acc.data();
     for (int32_t y = r0; y < r1; ++y) {
         const float fyB = fyA + st.stepY;
         const int32_t iyA = std::min(static_cast<int32_t>(fyA), pl.srcH - 1);
@@ -108,22 +132,18 @@ void AreaRowsT(const Plane& pl, const Steps& st, int32_t r0, int32_t r1, float f
         const int32_t iyB = static_cast<int32_t>(fyB);
         const float gB = fyB - static_cast<float>(iyB);
         const int32_t iyBc = std::min(iyB, pl.srcH - 1);
-        const uint8_t* top = pl.src + static_cast<size_t>(iyA) * srow;
-        const uint8_t* bottom = pl.src + static_cast<size_t>(iyBc) * srow;
+        const float* rs = sums(iyA);
+        for (size_t i = 0; i < n; ++i) total[i] = wA * rs[i];
+        for (int32_t r = iyA + 1; r < iyB; ++r) {
+            rs = sums(std::min(r, iyBc));
+            for (size_t i = 0; i < n; ++i) total[i] = total[i] + rs[i];
+        }
+        rs = sums(iyBc);
         uint8_t* d = pl.dst + static_cast<size_t>(y) * pl.dstW * BPP;
         for (int32_t x = 0; x < pl.dstW; ++x) {
-            const AreaCol& c = cols[x];
-            float total[CH];
-            float rs[CH];
-            AreaRowSum<BPP, CH>(top, c, rs);
-            for (int ch = 0; ch < CH; ++ch) total[ch] = wA * rs[ch];
-            for (int32_t r = iyA + 1; r < iyB; ++r) {
-                AreaRowSum<BPP, CH>(pl.src + static_cast<size_t>(std::min(r, iyBc)) * srow, c, rs);
-                for (int ch = 0; ch < CH; ++ch) total[ch] = total[ch] + rs[ch];
-            }
-            AreaRowSum<BPP, CH>(bottom, c, rs);
             uint8_t* o = d + static_cast<size_t>(x) * BPP;
-            for (int ch = 0; ch < CH; ++ch) o[ch] = ToByte(((total[ch] + gB * rs[ch]) * st.sx) * st.sy);
+            const size_t k = static_cast<size_t>(x) * CH;
+            for (int ch = 0; ch < CH; ++ch) o[ch] = ToByte(((total[k + ch] + gB * rs[k + ch]) * st.sx) * st.sy);
             if (BPP == 4) o[3] = 255;
         }
         fyA = fyB;

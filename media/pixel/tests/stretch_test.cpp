@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <vector>
@@ -16,7 +17,7 @@ namespace {
 using scale_ref::Pixels;
 
 constexpr uint32_t kPoison = 0xDEADBEEFu;
-constexpr size_t kGuard = 8;
+constexpr size_t kGuard = 7;
 
 uint32_t Grey(uint32_t v) { return v * 0x01010101u; }
 
@@ -42,9 +43,13 @@ struct NoSmoothing {
 using StretchFn = void (*)(const uint32_t*, int32_t, int32_t, uint32_t*, int32_t, int32_t);
 using HalfFn = void (*)(const uint32_t*, int32_t, int32_t, uint32_t*);
 
+// The source starts one pixel into its buffer and the destination kGuard
+// (odd) pixels in, so the vector forms see unaligned rows.
 Pixels RunStretch(StretchFn fn, const Pixels& src, int sw, int sh, int dw, int dh) {
+    Pixels shifted(src.size() + 1);
+    std::copy(src.begin(), src.end(), shifted.begin() + 1);
     Dest d(size_t(dw) * dh);
-    fn(src.data(), sw, sh, d.data(), dw, dh);
+    fn(shifted.data() + 1, sw, sh, d.data(), dw, dh);
     EXPECT_TRUE(d.GuardsIntact());
     return d.pixels();
 }
