@@ -96,6 +96,9 @@ protected:
                        at("s24.wav")}) &&
                Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=500:sample_rate=32000", "-t", "0.5", at("s.mp3")}) &&
                Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=500:sample_rate=16000", "-t", "0.5", at("s.flac")}) &&
+               Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=500:sample_rate=11025", "-t", "0.3", at("s.aiff")}) &&
+               Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=500:sample_rate=11025", "-t", "0.3", at("s.caf")}) &&
+               Ffmpeg({"-i", at("six.wav"), "-c:a", "aac", at("six.m4a")}) &&
                Ffmpeg({"-f", "rawvideo", "-pix_fmt", "bgra", "-s", "33x17", "-r", "10", "-i", at("white.bgra"),
                        "-c:v", "mjpeg", "-pix_fmt", "yuvj420p", at("odd.mov")}) &&
                Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=32x32:rate=5", "-t", "0.4", at("refuse.gif")}) &&
@@ -107,7 +110,7 @@ protected:
     static void SetUpTestSuite()
     {
         if (FindTool("ffmpeg").empty() || FindTool("ffprobe").empty()) return;
-        s_dir = FixtureDir("av_fixtures_4", MakeFixtures);
+        s_dir = FixtureDir("av_fixtures_5", MakeFixtures);
     }
 
     void SetUp() override
@@ -160,7 +163,7 @@ Drained DecodeAll(tagAVFReadObj* h, int64_t frameBytes, int32_t block, size_t ke
 
 TEST_F(AvfReaderTest, ParametersAgreeWithFfprobe)
 {
-    for (const char* name : {"av.mp4", "mj.mov", "s.m4a", "rot.mp4", "six.wav", "s24.wav", "odd.mov", "s.mp3", "s.flac"}) {
+    for (const char* name : {"av.mp4", "mj.mov", "s.m4a", "rot.mp4", "six.wav", "s24.wav", "odd.mov", "s.mp3", "s.flac", "s.aiff", "s.caf", "six.m4a"}) {
         SCOPED_TRACE(name);
         const std::string path = F(name);
         const Probe p = ProbeFile(path);
