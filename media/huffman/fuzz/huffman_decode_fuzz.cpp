@@ -22,10 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                              : h.InitDecode(256, in, &pos, inBytes);
     if (!ok) return 0;
     if (!step) {
-        std::vector<unsigned char> out(size_t(count));
+        std::vector<unsigned char> out(static_cast<size_t>(count));
         h.GetDecodeData(in, pos, out.data(), count, inBytes);
     } else {
-        std::vector<unsigned char> out(size_t(count) + 3);
+        std::vector<unsigned char> out(static_cast<size_t>(count) + 3);
         int n = 0;
         while (n < count && h.GetDecodeData(in, &pos, out.data(), &n, inBytes) == 0) {
         }
