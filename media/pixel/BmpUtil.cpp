@@ -26,6 +26,9 @@ namespace {
 std::once_flag g_PoolOnce;
 std::atomic<YV12CmdFn> g_CmdFn[CBmpUtil::kYV12CommandCodes];
 std::atomic<int32_t> g_TestWorkers{0};
+// One auto-reset event per worker for the barrier and stop records, made
+// once; only the holder of m_ThreadMutex uses them.
+HANDLE g_WorkerEvent[CBmpUtil::kYV12MaxWorkers];
 
 void MakePoolObjects()
 {
@@ -33,6 +36,7 @@ void MakePoolObjects()
         CBmpUtil::m_ThreadMutex = CreateMutex(nullptr, 0, nullptr);
         CBmpUtil::m_freethreadque = new CQue;
         for (auto& q : CBmpUtil::m_cmdque) q = new CQue;
+        for (auto& e : g_WorkerEvent) e = CreateEvent1(nullptr, 0, 0, nullptr);
     });
 }
 
@@ -49,21 +53,23 @@ int32_t PoolSize()
     return n < 1 ? 1 : n;
 }
 
-// Posts a caller-held record with `code` to every worker in turn and waits
-// for each to answer: the barrier (255) or the stop (256).
+// Posts a caller-held record with `code` to every worker and waits until each
+// has answered: the barrier (255) or the stop (256). The records go out to
+// all workers before the first wait, so the workers finish their last bands
+// and answer in parallel; each worker runs its queue in order, so its answer
+// still means every band it was given is done.
 void SignalEachWorker(int32_t code)
 {
-    HANDLE ev = CreateEvent1(nullptr, 0, 0, nullptr);
-    for (int32_t i = 0; i < CBmpUtil::m_threadnum; ++i) {
-        tagYV12Cmd rec{};
-        rec.command = code;
-        rec.event = ev;
-        rec.workerIndex = i;
-        ResetEvent(ev);
-        CBmpUtil::m_cmdque[i]->SetContent(&rec);
-        WaitForSingleObject(ev, INFINITE);
+    tagYV12Cmd rec[CBmpUtil::kYV12MaxWorkers] = {};
+    const int32_t n = CBmpUtil::m_threadnum;
+    for (int32_t i = 0; i < n; ++i) {
+        rec[i].command = code;
+        rec[i].event = g_WorkerEvent[i];
+        rec[i].workerIndex = i;
+        ResetEvent(g_WorkerEvent[i]);
+        CBmpUtil::m_cmdque[i]->SetContent(&rec[i]);
     }
-    CloseHandle(ev);
+    for (int32_t i = 0; i < n; ++i) WaitForSingleObject(g_WorkerEvent[i], INFINITE);
 }
 
 } // namespace

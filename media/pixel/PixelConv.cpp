@@ -140,15 +140,12 @@ int32_t CBmpUtil::Raw_RGBtoYV12Multi(uint32_t* src, int32_t w, int32_t h, uint8_
     const int32_t pairs = w / 2;
     if (pairs <= 0) return 0;
     const auto& k = PixelKernelsActive();
-    uint8_t* tmp = Scratch(static_cast<size_t>(pairs) * 6);
-    uint8_t *y0 = tmp, *y1 = tmp + 2 * pairs, *cb = tmp + 4 * pairs, *cr = tmp + 5 * pairs;
     int32_t written = 0;
     // Whole row pairs only: the frame holds (w/2)*(h/2) blocks.
     for (int32_t y = firstRow; y <= lastRow && y + 1 < h; y += 2) {
         const uint32_t* top = src + static_cast<size_t>(bottomUp ? h - 1 - y : y) * w;
         const uint32_t* bot = src + static_cast<size_t>(bottomUp ? h - 2 - y : y + 1) * w;
-        k.e1Pair(top, bot, pairs, y0, y1, cb, cr, 0);
-        PackBlockRow(y0, y1, cb, cr, pairs, dst + static_cast<size_t>(y / 2) * pairs * 6);
+        k.e1Packed(top, bot, pairs, dst + static_cast<size_t>(y / 2) * pairs * 6, 0);
         written += pairs * 6;
     }
     return written;
@@ -168,13 +165,10 @@ void CBmpUtil::Raw_YV12toRGBMulti(uint8_t* src, uint32_t* dst, int32_t w, int32_
     const int32_t pairs = w / 2;
     if (pairs <= 0) return;
     const auto& k = PixelKernelsActive();
-    uint8_t* tmp = Scratch(static_cast<size_t>(pairs) * 6);
-    uint8_t *y0 = tmp, *y1 = tmp + 2 * pairs, *cb = tmp + 4 * pairs, *cr = tmp + 5 * pairs;
     for (int32_t y = firstRow; y <= lastRow && y + 1 < h; y += 2) {
-        UnpackBlockRow(src + static_cast<size_t>(y / 2) * pairs * 6, pairs, y0, y1, cb, cr);
         uint32_t* o0 = dst + static_cast<size_t>(bottomUp ? h - 1 - y : y) * w;
         uint32_t* o1 = dst + static_cast<size_t>(bottomUp ? h - 2 - y : y + 1) * w;
-        k.dPair(y0, y1, cb, cr, 2 * pairs, o0, o1, 0, 255);
+        k.dPacked(src + static_cast<size_t>(y / 2) * pairs * 6, pairs, o0, o1, 0, 255);
         if (w & 1) {
             o0[w - 1] = o0[w - 2];
             o1[w - 1] = o1[w - 2];

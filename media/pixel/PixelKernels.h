@@ -37,6 +37,10 @@ struct Kernels {
     // E2 over `pairs` column pairs of two rows of planar 4:2:0.
     void (*e2Pair)(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, int32_t pairs,
                    uint8_t* oy0, uint8_t* oy1, uint8_t* ocb, uint8_t* ocr);
+    // E1 into packed YV12 blocks (Y tl, tr, bl, br, Cr, Cb) of one row pair.
+    void (*e1Packed)(const uint32_t* top, const uint32_t* bot, int32_t pairs, uint8_t* blocks, int32_t rIndex);
+    // D of one row of packed blocks into two RGB32 rows of 2*pairs pixels.
+    void (*dPacked)(const uint8_t* blocks, int32_t pairs, uint32_t* o0, uint32_t* o1, int32_t rIndex, uint8_t alpha);
     // dst[i] = a[i] -/+ b[i] (mod 256). No restrict: dst may be a or b, and a
     // and b may overlap at any offset.
     void (*sub)(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n);
@@ -45,7 +49,8 @@ struct Kernels {
 };
 
 const Kernels& ScalarKernels();
-// The vector table for a level, or nullptr when this build has none for it.
+// The vector table for a level, or nullptr when this build has none for it
+// (a level above what the processor has gets the best form it can run).
 const Kernels* KernelsForLevel(SimdLevel level);
 // The table in force: chosen once from GetSimdLevel().
 const Kernels& PixelKernelsActive();
@@ -54,12 +59,15 @@ void SelectKernelsForTest(SimdLevel level);
 
 #if defined(__x86_64__)
 const Kernels& Sse2Kernels();
+const Kernels& Avx2Kernels();
 #endif
 
 // ---- Scalar pieces shared by the forms (tails of the vector loops) ----
-inline uint8_t Clamp255(int32_t x) { return static_cast<uint8_t>(x < 0 ? 0 : (x > 255 ? 255 : x)); }
+// Static, so a translation unit built for a higher instruction set keeps its
+// own copy instead of lending it to the others at link time.
+static inline uint8_t Clamp255(int32_t x) { return static_cast<uint8_t>(x < 0 ? 0 : (x > 255 ? 255 : x)); }
 
-inline void E1Block(uint32_t p, uint32_t q, uint32_t r, uint32_t s, int32_t rIndex, uint8_t* y, uint8_t& cb,
+static inline void E1Block(uint32_t p, uint32_t q, uint32_t r, uint32_t s, int32_t rIndex, uint8_t* y, uint8_t& cb,
                     uint8_t& cr)
 {
     const int32_t rs = 8 * rIndex;
@@ -81,7 +89,7 @@ inline void E1Block(uint32_t p, uint32_t q, uint32_t r, uint32_t s, int32_t rInd
     cr = static_cast<uint8_t>((xr >> 16) + (xr < 0 ? 1 : 0) + 128);
 }
 
-inline uint32_t DPixel(int32_t Y, int32_t u, int32_t v, int32_t rIndex, uint32_t alpha)
+static inline uint32_t DPixel(int32_t Y, int32_t u, int32_t v, int32_t rIndex, uint32_t alpha)
 {
     const int32_t y = 74 * (Y - 16);
     const uint32_t R = Clamp255((y + 102 * v) >> 6);
@@ -90,7 +98,7 @@ inline uint32_t DPixel(int32_t Y, int32_t u, int32_t v, int32_t rIndex, uint32_t
     return rIndex == 0 ? (R | G << 8 | B << 16 | alpha << 24) : (B | G << 8 | R << 16 | alpha << 24);
 }
 
-inline void E2Block(const uint8_t Y[4], int32_t Cb, int32_t Cr, uint8_t out[4], uint8_t& ocb, uint8_t& ocr)
+static inline void E2Block(const uint8_t Y[4], int32_t Cb, int32_t Cr, uint8_t out[4], uint8_t& ocb, uint8_t& ocr)
 {
     const int32_t u = Cb - 128;
     const int32_t v = Cr - 128;
@@ -118,6 +126,13 @@ void DPairScalar(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const 
                  uint32_t* o1, int32_t rIndex, uint8_t alpha);
 void E2PairScalar(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, int32_t pairs,
                   uint8_t* oy0, uint8_t* oy1, uint8_t* ocb, uint8_t* ocr);
+void E1PackedScalar(const uint32_t* top, const uint32_t* bot, int32_t pairs, uint8_t* blocks, int32_t rIndex);
+void DPackedScalar(const uint8_t* blocks, int32_t pairs, uint32_t* o0, uint32_t* o1, int32_t rIndex, uint8_t alpha);
+// Packed forms built on a table's pair kernels, in chunks through the stack.
+void E1PackedVia(const Kernels& k, const uint32_t* top, const uint32_t* bot, int32_t pairs, uint8_t* blocks,
+                 int32_t rIndex);
+void DPackedVia(const Kernels& k, const uint8_t* blocks, int32_t pairs, uint32_t* o0, uint32_t* o1, int32_t rIndex,
+                uint8_t alpha);
 void SubScalar(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n);
 void AddScalar(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n);
 

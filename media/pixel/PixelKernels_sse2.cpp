@@ -229,12 +229,24 @@ void AddSse2(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n)
     AddScalar(a + i, b + i, dst + i, n - i);
 }
 
+const Kernels& Sse2Pairs();
+
+void E1PackedSse2(const uint32_t* top, const uint32_t* bot, int32_t pairs, uint8_t* blocks, int32_t rIndex)
+{
+    E1PackedVia(Sse2Pairs(), top, bot, pairs, blocks, rIndex);
+}
+
+void DPackedSse2(const uint8_t* blocks, int32_t pairs, uint32_t* o0, uint32_t* o1, int32_t rIndex, uint8_t alpha)
+{
+    DPackedVia(Sse2Pairs(), blocks, pairs, o0, o1, rIndex, alpha);
+}
+
+const Kernels kSse2{&E1PairSse2, &DPairSse2, &E2PairSse2, &E1PackedSse2, &DPackedSse2, &SubSse2, &AddSse2, "sse2"};
+
+const Kernels& Sse2Pairs() { return kSse2; }
+
 } // namespace
 
-const Kernels& Sse2Kernels()
-{
-    static const Kernels k{&E1PairSse2, &DPairSse2, &E2PairSse2, &SubSse2, &AddSse2, "sse2"};
-    return k;
-}
+const Kernels& Sse2Kernels() { return kSse2; }
 
 } // namespace pixk

@@ -52,6 +52,16 @@ TEST(ConvSimd, RowKernelsMatchScalar)
                                  b.data() + 2 * n + pairs, role);
                         ASSERT_EQ(a, b) << "E1 role " << role;
                     }
+                    for (int32_t role : {0, 2}) {
+                        std::vector<uint8_t> a(size_t(pairs) * 6 + 8, 0xCD), b(a);
+                        v->e1Packed(top.data() + off, bot.data() + off, pairs, a.data() + 1, role);
+                        s.e1Packed(top.data() + off, bot.data() + off, pairs, b.data() + 1, role);
+                        ASSERT_EQ(a, b) << "E1 packed role " << role;
+                        std::vector<uint32_t> c(size_t(n) * 2 + 2, 0xCDCDCDCD), d(c);
+                        v->dPacked(in.data() + off, pairs, c.data(), c.data() + n, role, 0);
+                        s.dPacked(in.data() + off, pairs, d.data(), d.data() + n, role, 0);
+                        ASSERT_EQ(c, d) << "D packed role " << role;
+                    }
                     const uint8_t* y0 = in.data() + off;
                     const uint8_t* y1 = y0 + n;
                     const uint8_t* cb = y1 + n;
@@ -110,7 +120,7 @@ TEST(ConvSimd, FramesMatchScalar)
             return out;
         };
         const auto scalar = run(SimdLevel::None);
-        for (SimdLevel l : {SimdLevel::SSE2, SimdLevel::NEON}) {
+        for (SimdLevel l : {SimdLevel::SSE2, SimdLevel::AVX2, SimdLevel::NEON}) {
             if (!pixk::KernelsForLevel(l)) continue;
             EXPECT_EQ(run(l), scalar) << w << "x" << h << " " << SimdLevelName(l);
         }
