@@ -16,13 +16,6 @@ namespace {
 
 int g_LastLinkNumber = 65536;
 
-bool ReadExact(HANDLE h, void* buf, uint32_t n)
-{
-    if (n == 0) return true;
-    uint32_t done = 0;
-    return ReadFile(h, buf, n, &done) != 0 && done == n;
-}
-
 bool WriteAll(int fd, const void* data, size_t n)
 {
     const auto* p = static_cast<const uint8_t*>(data);
@@ -70,29 +63,45 @@ bool WriteLinkTemp(const char* target, const std::string& folder, std::string* t
 
 }  // namespace
 
+bool ParseLinkFileBytes(const uint8_t* data, size_t size, char* target)
+{
+    size_t at = 0;
+    auto takeLength = [&](uint32_t* len) {
+        if (size - at < 4) return false;
+        *len = static_cast<uint32_t>(data[at]) | static_cast<uint32_t>(data[at + 1]) << 8 |
+               static_cast<uint32_t>(data[at + 2]) << 16 | static_cast<uint32_t>(data[at + 3]) << 24;
+        at += 4;
+        return *len <= kLinkTargetBytes && size - at >= *len;
+    };
+    uint32_t len1 = 0;
+    if (!takeLength(&len1) || len1 < sizeof(kLinkMagic)) return false;
+    if (memcmp(data + at, kLinkMagic, sizeof(kLinkMagic)) != 0) return false;
+    at += len1;
+    uint32_t len2 = 0;
+    if (!takeLength(&len2)) return false;
+    // The target is the text up to its first NUL; a block without one must
+    // leave room for it.
+    size_t textLen = strnlen(reinterpret_cast<const char*>(data + at), len2);
+    if (textLen >= kLinkTargetBytes) return false;
+    memcpy(target, data + at, textLen);
+    target[textLen] = '\0';
+    return true;
+}
+
 bool ReadLinkFile(const char* path, char* target)
 {
     HANDLE h = CreateFileW(path, 0);
     if (h == nullptr) return false;
-    bool ok = false;
-    uint32_t len1 = 0;
-    uint32_t len2 = 0;
-    uint8_t block[kLinkTargetBytes];
-    do {
-        if (!ReadExact(h, &len1, 4) || len1 > kLinkTargetBytes || len1 < sizeof(kLinkMagic)) break;
-        if (!ReadExact(h, block, len1) || memcmp(block, kLinkMagic, sizeof(kLinkMagic)) != 0) break;
-        if (!ReadExact(h, &len2, 4) || len2 > kLinkTargetBytes) break;
-        if (!ReadExact(h, block, len2)) break;
-        // The target is the text up to its first NUL; a block without one
-        // must leave room for it.
-        size_t textLen = strnlen(reinterpret_cast<const char*>(block), len2);
-        if (textLen >= kLinkTargetBytes) break;
-        memcpy(target, block, textLen);
-        target[textLen] = '\0';
-        ok = true;
-    } while (false);
+    // Both blocks at their largest; what follows them is never read.
+    uint8_t bytes[4 + kLinkTargetBytes + 4 + kLinkTargetBytes];
+    size_t size = 0;
+    uint32_t done = 0;
+    while (size < sizeof(bytes) &&
+           ReadFile(h, bytes + size, static_cast<uint32_t>(sizeof(bytes) - size), &done) != 0 && done > 0) {
+        size += done;
+    }
     CloseHandle(h);
-    return ok;
+    return ParseLinkFileBytes(bytes, size, target);
 }
 
 bool WriteLinkFile(const char* target, const char* linkPath)

@@ -7,6 +7,7 @@
 // ones.
 
 #include <cstddef>
+#include <cstdint>
 
 constexpr size_t kLinkTargetBytes = 1024;  // target with its NUL
 constexpr char kLinkMagic[20] = "ZEM Link File Ver 1";
@@ -15,6 +16,8 @@ constexpr char kLinkExtension[] = ".zelnk";
 // True and the target (with its NUL, at most 1024 bytes) copied when the
 // file reads as a link file. `target` holds 1024 bytes.
 bool ReadLinkFile(const char* path, char* target);
+// The same test on the bytes of a file held in memory.
+bool ParseLinkFileBytes(const uint8_t* data, size_t size, char* target);
 
 // Creates or replaces the link file at linkPath. The file is written under
 // a temporary name in the same folder and renamed into place, so a failed

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BmpUtil.h"
 #include "CQrvImage.h"
 #include "LinkFile.h"
 #include "PlayerServices.h"
@@ -280,6 +281,22 @@ TEST_F(LocalThumbnail, FitsThePictureAndMakesItOpaque)
         const uint32_t* px = image->GetPixels();
         EXPECT_TRUE(std::all_of(px, px + c.outW * c.outH, [](uint32_t p) { return (p >> 24) == 0xFF; }));
     }
+}
+
+TEST_F(LocalThumbnail, PixelsAreThePixelLibrarysStretchOfTheFrame)
+{
+    engine.width = 37;
+    engine.height = 23;
+    CFileObj file((dir / "m.zem").c_str());
+    std::unique_ptr<CQrvImage> image(file.MakeThumbnail(20, 20, 0));
+    ASSERT_EQ(image->GetWidth(), 20);
+    ASSERT_EQ(image->GetHeight(), 12);  // trunc(23 * 20 / 37)
+    std::vector<uint32_t> frame(37 * 23);
+    engine.GetVideoFrame32(frame.data(), 1);
+    std::vector<uint32_t> expect(20 * 12);
+    CBmpUtil::Raw_Stretch(frame.data(), 37, 23, expect.data(), 20, 12);
+    for (uint32_t& p : expect) p |= 0xFF000000u;
+    EXPECT_EQ(std::vector<uint32_t>(image->GetPixels(), image->GetPixels() + 240), expect);
 }
 
 TEST_F(LocalThumbnail, ScalesThroughTheRegisteredStretch)
