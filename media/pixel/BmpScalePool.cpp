@@ -9,8 +9,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
-#include <vector>
+#include <new>
 
 #include "BmpScaleLayout.h"
 #include "BmpUtil.h"
@@ -89,9 +90,10 @@ void StretchFrame(Layout layout, const void* src, int32_t srcW, int32_t srcH, vo
     }
     // 3. Mixed directions: width first into a temporary frame, then height.
     if ((dstW > srcW && dstH < srcH) || (dstW < srcW && dstH > srcH)) {
-        std::vector<uint8_t> tmp(zem_scale::FrameBytes(layout, dstW, srcH));
-        StretchFrame(layout, s, srcW, srcH, tmp.data(), dstW, srcH);
-        StretchFrame(layout, tmp.data(), dstW, srcH, d, dstW, dstH);
+        std::unique_ptr<uint8_t[]> tmp(new (std::nothrow) uint8_t[zem_scale::FrameBytes(layout, dstW, srcH)]);
+        if (!tmp) return;  // no memory: the destination is left as it was
+        StretchFrame(layout, s, srcW, srcH, tmp.get(), dstW, srcH);
+        StretchFrame(layout, tmp.get(), dstW, srcH, d, dstW, dstH);
         return;
     }
     // 4. Bands of destination rows on the pool, the lock held for the frame.

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "BmpStretchKernels.h"
@@ -316,9 +318,12 @@ void Stretch(const Kernels& k, const uint32_t* src, int32_t srcW, int32_t srcH, 
     const float sy = ScaleOf(dstH, srcH);
     if (sx == 0.5f && sy == 0.5f) return k.half(src, srcW, srcH, dst);
     if (sx > 1.0f && sy > 1.0f) return k.enlarge(src, srcW, srcH, dst, dstW, dstH);
-    std::vector<uint32_t> tmp(static_cast<size_t>(dstW) * static_cast<size_t>(srcH));
-    k.hpass(src, srcW, srcH, tmp.data(), dstW);
-    k.vpass(tmp.data(), dstW, srcH, dst, dstH);
+    // Pixel operations report nothing: without memory for the temporary
+    // image the destination is left as it was.
+    std::unique_ptr<uint32_t[]> tmp(new (std::nothrow) uint32_t[static_cast<size_t>(dstW) * static_cast<size_t>(srcH)]);
+    if (!tmp) return;
+    k.hpass(src, srcW, srcH, tmp.get(), dstW);
+    k.vpass(tmp.get(), dstW, srcH, dst, dstH);
 }
 
 void StretchX(const Kernels& k, const uint32_t* src, int32_t srcW, int32_t srcH, uint32_t* dst, int32_t dstW,
