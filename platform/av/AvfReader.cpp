@@ -303,7 +303,10 @@ std::unique_ptr<Track> OpenTrack(tagAVFReadObj* h, int index, std::string& error
         av_seek_frame(f, index, ts, AVSEEK_FLAG_BACKWARD);
     }
     t->nextSeconds = h->seekSec;
-    if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+    // Only a duration the file states cuts sound; one guessed from the bit
+    // rate could cut real sound.
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0 &&
+        f->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
         const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : t->originTs;
         t->endSeconds = static_cast<double>(start + st->duration - t->originTs) * av_q2d(st->time_base);
     }

@@ -432,6 +432,30 @@ TEST_F(AvfReaderTest, SoundAtTheAskedRateAndChannels)
     }
 }
 
+// Every sample of the track, no more (encoder priming and padding cut), no
+// less (nothing clipped by an estimated duration).
+TEST_F(AvfReaderTest, SoundLengthMatchesTheTool)
+{
+    for (const char* name : {"av.mp4", "s.m4a", "s.mp3", "s.flac", "mj.mov", "six.m4a", "s.caf"}) {
+        SCOPED_TRACE(name);
+        tagAVFReadObj* h = AVF_ReadOpen(F(name).c_str());
+        ASSERT_NE(h, nullptr);
+        uint32_t ch = 0;
+        AVF_GetAudioParam(h, nullptr, &ch, nullptr);
+        const int32_t frameBytes = static_cast<int32_t>(ch) * 2;
+        ASSERT_EQ(AVF_StartDecode(h, -1, -1, 16, frameBytes, 255), 1);
+        const Drained d = DecodeAll(h, 0, frameBytes);
+        AVF_ReadClose(h);
+        // The tool keeps the encoder's padding after an MPEG-4 track's
+        // edited end; its stream duration gives where the sound ends.
+        const Probe p = ProbeFile(F(name));
+        const auto& a = *p.First("audio");
+        const auto edited = static_cast<int64_t>(
+            std::llround(std::atof(a.at("duration").c_str()) * std::atoi(a.at("sample_rate").c_str())));
+        EXPECT_EQ(static_cast<int64_t>(d.pcm.size() / frameBytes), std::min(DecodedSamples(F(name)), edited));
+    }
+}
+
 TEST_F(AvfReaderTest, SurroundIsMixedDownToStereo)
 {
     tagAVFReadObj* h = AVF_ReadOpen(F("six.wav").c_str());
