@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <memory>
 
+// DPMS when the server offers it; otherwise (virtual servers, some remote
+// displays) the core screen saver, which every X server has: activating it
+// blanks the screen, resetting it wakes the screen.
 bool DisplayPowerForce(bool on)
 {
     const char* display = getenv("DISPLAY");
@@ -13,15 +16,21 @@ bool DisplayPowerForce(bool on)
     std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> conn(xcb_connect(nullptr, nullptr),
                                                                          xcb_disconnect);
     if (!conn || xcb_connection_has_error(conn.get()) != 0) return false;
-    std::unique_ptr<xcb_dpms_capable_reply_t, void (*)(void*)> capable(
-        xcb_dpms_capable_reply(conn.get(), xcb_dpms_capable(conn.get()), nullptr), free);
-    if (!capable || capable->capable == 0) return false;
-    if (on) {
-        xcb_dpms_enable(conn.get());
-        xcb_dpms_force_level(conn.get(), XCB_DPMS_DPMS_MODE_ON);
-    } else {
-        xcb_dpms_enable(conn.get());
-        xcb_dpms_force_level(conn.get(), XCB_DPMS_DPMS_MODE_STANDBY);
+    xcb_connection_t* c = conn.get();
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_dpms_id);
+    bool dpms = false;
+    if (ext != nullptr && ext->present != 0) {
+        std::unique_ptr<xcb_dpms_capable_reply_t, void (*)(void*)> capable(
+            xcb_dpms_capable_reply(c, xcb_dpms_capable(c), nullptr), free);
+        dpms = capable && capable->capable != 0;
     }
-    return xcb_flush(conn.get()) > 0;
+    if (dpms) {
+        xcb_dpms_enable(c);
+        xcb_dpms_force_level(c, on ? XCB_DPMS_DPMS_MODE_ON : XCB_DPMS_DPMS_MODE_STANDBY);
+    }
+    xcb_force_screen_saver(c, on ? XCB_SCREEN_SAVER_RESET : XCB_SCREEN_SAVER_ACTIVE);
+    // A round trip makes sure the server took the requests.
+    std::unique_ptr<xcb_get_input_focus_reply_t, void (*)(void*)> sync(
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr), free);
+    return sync != nullptr && xcb_connection_has_error(c) == 0;
 }

@@ -1,6 +1,8 @@
 #include "SysUtil.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -241,6 +243,67 @@ TEST(SysUtil, DisplayRequestsWithoutADisplayDoNothing)
     EXPECT_FALSE(RequestDisplayIdle());
     EXPECT_FALSE(RequestDisplayWake());
     if (old != nullptr) setenv("DISPLAY", saved.c_str(), 1);
+}
+
+// Starts a virtual X server on a free display for the life of the object.
+class VirtualDisplay {
+public:
+    VirtualDisplay()
+    {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        std::string fd = std::to_string(fds[1]);
+        std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", "320x240x24"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        int rc = posix_spawnp(&m_Pid, "Xvfb", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (rc != 0) {
+            m_Pid = 0;
+            close(fds[0]);
+            return;
+        }
+        // The display number, ended by a line feed once the server is ready.
+        std::string number;
+        char c = 0;
+        while (number.size() < 16 && read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+        close(fds[0]);
+        if (c == '\n' && !number.empty()) m_Display = ":" + number;
+    }
+    ~VirtualDisplay()
+    {
+        if (m_Pid > 0) {
+            kill(m_Pid, SIGTERM);
+            waitpid(m_Pid, nullptr, 0);
+        }
+    }
+    const std::string& Name() const { return m_Display; }
+
+private:
+    pid_t m_Pid = 0;
+    std::string m_Display;
+};
+
+TEST(SysUtil, DisplayRequestsReachAnXServer)
+{
+    VirtualDisplay x;
+    if (x.Name().empty()) GTEST_SKIP() << "Xvfb is not available";
+    const char* old = getenv("DISPLAY");
+    std::string saved = old != nullptr ? old : "";
+    setenv("DISPLAY", x.Name().c_str(), 1);
+    EXPECT_TRUE(RequestDisplayIdle());
+    EXPECT_TRUE(RequestDisplayWake());
+    if (old != nullptr) {
+        setenv("DISPLAY", saved.c_str(), 1);
+    } else {
+        unsetenv("DISPLAY");
+    }
 }
 
 TEST(SysUtil, ThreadPriorityIsPerThread)
