@@ -358,7 +358,11 @@ void CAviFile::SetItems(tagAviItem* tree)
     WaitForSingleObject(m_Mutex, INFINITE);
     DelItem(m_ItemRoot);
     m_ItemRoot = tree;
+    // Everything that points into the tree follows it.
+    m_MoviList = SearchItem("movi", 0);
+    m_Idx1 = m_IsAvi2 ? nullptr : SearchItem("idx1", 0);
     for (int32_t s = 0; s < 2; ++s) {
+        if (!m_IsAvi2) FindIdx1Map(s);
         tagAviItem* indx = SearchItem("indx", s);
         m_SuperIndex[s] = ItemData(indx);
         m_IndexNum[s] = -1;
@@ -512,7 +516,7 @@ int32_t CAviFile::ReadChunkToWorkBuf(int32_t stream, int32_t index, uint32_t* si
         // that many bytes after the position.
         int64_t fileSize = 0;
         GetFileSizeEx(m_FileHandle, &fileSize);
-        if (pos + static_cast<int64_t>(size) > fileSize) return 0;
+        if (pos < 0 || pos > fileSize || static_cast<int64_t>(size) > fileSize - pos) return 0;
         auto* grown = static_cast<uint8_t*>(std::realloc(m_WorkBuf, size));
         if (!grown) return 0;
         m_WorkBuf = grown;

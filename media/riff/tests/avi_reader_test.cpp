@@ -109,6 +109,10 @@ TEST(AviReader, FfmpegRawvideoPcmOpensThroughIdx1)
         EXPECT_DOUBLE_EQ(r.GetFrameRate(), 25.0);
         EXPECT_NEAR(r.GetAllSec(), 1.0, 1e-9);
         ExpectChunksMatchProbe(r, p);
+        // A tree handed back in (as the repair and the follow-up player do)
+        // keeps the idx1 walk working.
+        r.SetItems(r.CopyItems());
+        ExpectChunksMatchProbe(r, p);
         // Sound seeks in its own byte base.
         double start = -1;
         const int a = r.GetIndexPos(1, 0.5, 0, &start);
@@ -261,6 +265,7 @@ TEST(AviReader, BadHeaderFields)
         {"standard index position beyond the file", 212 + 8 + 24, 0x7fff0000u, CAviFile::kOpenBadIndex},
         {"three streams", 24 + 8 + 24, 3, 0},
         {"no video stream", 100 + 8, 0x73647561u /* "auds" */, CAviFile::kOpenNoVideo},
+        {"standard index base far beyond the file", 66194 + 8 + 16, 0x80000000u, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -284,6 +289,9 @@ TEST(AviReader, BadHeaderFields)
         r.GetCurAudioLevel(&l, &rr);
         uint8_t buf[8192];
         r.GetAudioData(sizeof(buf), buf);
+        if (c.offset == 66194 + 8 + 16) {
+            EXPECT_EQ(r.ReadChunkToWorkBuf(0, 0, nullptr), 0);
+        }
     }
     // Specific answers of the contained cases.
     {

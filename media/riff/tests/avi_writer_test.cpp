@@ -280,3 +280,27 @@ TEST(AviWriter, RefusesBadArguments)
 }
 
 }  // namespace
+
+namespace {
+
+// A super index has room for 2048 standard indexes: the writer refuses the
+// chunk that would need a 2049th and never writes past the indx chunk.
+TEST(AviWriter, FullSuperIndexStopsCleanly)
+{
+    TempDir dir;
+    const std::string path = dir.Path("full.zem");
+    CAviFile w;
+    ASSERT_EQ(w.WriteOpenZEMContainer(path.c_str(), 32, 32, 30, 0, 0, 0, 0, 0), 1);
+    // Pretend 2046 standard indexes were already used (the last slot is 2047).
+    uint8_t* super = w.m_AviSuperIndex[0];
+    super[4] = 2047 & 0xff;
+    super[5] = 2047 >> 8;
+    int written = 0;
+    while (written < 3 * 4096 && w.WriteStream(0, 1, 0, nullptr)) ++written;
+    EXPECT_EQ(written, 2 * 4096);
+    EXPECT_EQ(super[4] | (super[5] << 8), 2048);
+    EXPECT_EQ(w.HasWriteError(), 0u);
+    EXPECT_EQ(w.Close(), 0);
+}
+
+}  // namespace
