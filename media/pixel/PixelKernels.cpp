@@ -116,6 +116,9 @@ const Kernels* KernelsForLevel(SimdLevel level)
     }
     if (level == SimdLevel::SSE2 || level == SimdLevel::SSE41) return &Sse2Kernels();
 #endif
+#if defined(__aarch64__)
+    if (level == SimdLevel::NEON) return &NeonKernels();
+#endif
     (void)level;
     return nullptr;
 }

@@ -61,6 +61,9 @@ void SelectKernelsForTest(SimdLevel level);
 const Kernels& Sse2Kernels();
 const Kernels& Avx2Kernels();
 #endif
+#if defined(__aarch64__)
+const Kernels& NeonKernels();
+#endif
 
 // ---- Scalar pieces shared by the forms (tails of the vector loops) ----
 // Static, so a translation unit built for a higher instruction set keeps its
