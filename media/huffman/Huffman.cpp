@@ -618,6 +618,32 @@ int CHuffman::GetDecodeData(const unsigned char* in, int bitPos, unsigned char* 
     int64_t p = bitPos;
     int done = 0;
     const tagDecodeEntry* table = m_DecodeTable.get();
+    // Four lookups from one 64-bit load (at least 57 bits, 4 x 12 used)
+    // while the load stays inside the buffer and 16 output bytes are free.
+    while (count - done > 16 && (p >> 3) + 8 <= inBytes) {
+        uint64_t w;
+        std::memcpy(&w, in + (p >> 3), 8);
+        w >>= (p & 7);
+        int used = 0;
+        for (int k = 0; k < 4; ++k) {
+            const tagDecodeEntry& e = table[w & (kTableSize - 1)];
+            const uint32_t n = e.word & 255;
+            if (!n) break;  // a code longer than 12 bits: the walk below
+            std::memcpy(out + done, e.symbols, 4);
+            done += int(n);
+            const int bits = int((e.word >> 8) & 255);
+            w >>= bits;
+            used += bits;
+        }
+        p += used;
+        if (used) continue;
+        const int node = int(table[w & (kTableSize - 1)].word >> 16);
+        if (!node) return -1;
+        p += kDecodeBits;
+        const int sym = WalkFrom(node, in, &p, totalBits);
+        if (sym < 0) return -1;
+        out[done++] = uint8_t(sym);
+    }
     // Whole 32-bit loads while they stay inside the buffer and an entry's
     // 4 stored bytes stay inside the output.
     while (count - done > 4 && (p >> 3) + 4 <= inBytes) {
