@@ -132,7 +132,8 @@ void tagColorObj::SyncBgra()
 CGifObj::CGifObj()
 {
     static WebSafeInit once;
-    m_dict = std::make_unique<DictEntry[]>(kDictSize);
+    // Child lists are read only up to their counts: no need to zero 2 MB.
+    m_dict.reset(new DictEntry[kDictSize]);
     for (int32_t i = 0; i < kDictSize; i++) {
         m_dict[i].value = uint8_t(i & 0xFF);
         m_dict[i].prefix = 0xFFFF;
