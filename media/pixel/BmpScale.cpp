@@ -7,8 +7,8 @@
 // always cut the same bands for the same pool size.
 
 #include <algorithm>
-#include <utility>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "BmpScaleLayout.h"
@@ -25,7 +25,8 @@ struct Steps {
     float stepY;
 };
 
-Steps StepsOf(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH) {
+Steps StepsOf(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH)
+{
     Steps s{};
     s.sx = static_cast<float>(dstW) / static_cast<float>(srcW);
     s.sy = static_cast<float>(dstH) / static_cast<float>(srcH);
@@ -34,7 +35,8 @@ Steps StepsOf(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH) {
     return s;
 }
 
-inline uint8_t ToByte(float v) {
+inline uint8_t ToByte(float v)
+{
     int32_t i = static_cast<int32_t>(v);
     return static_cast<uint8_t>(std::clamp(i, 0, 255));
 }
@@ -42,10 +44,10 @@ inline uint8_t ToByte(float v) {
 // One plane of `bpp`-byte pixels of which the first `chans` bytes are
 // computed (byte 3 of 32-bit pixels is set to 255).
 struct Plane {
-    const uint8_t* src;
+    const uint8_t *src;
     int32_t srcW;
     int32_t srcH;
-    uint8_t* dst;
+    uint8_t *dst;
     int32_t dstW;
     int32_t bpp;
     int32_t chans;
@@ -55,20 +57,21 @@ struct Plane {
 // the spans are the same for every row of a frame: computed once per band.
 struct AreaCol {
     int32_t ixA;
-    int32_t midEnd;  // whole-weight columns ixA+1 .. midEnd-1 (inside the source)
-    int32_t extra;   // further whole-weight columns clamped to ixBc
+    int32_t midEnd; // whole-weight columns ixA+1 .. midEnd-1 (inside the source)
+    int32_t extra;  // further whole-weight columns clamped to ixBc
     int32_t ixBc;
-    float wA;  // 1 - hA
+    float wA; // 1 - hA
     float hB;
 };
 
-const AreaCol* AreaColumns(int32_t dstW, int32_t srcW, float stepX) {
-    thread_local std::vector<AreaCol> cols;  // reused: no allocation per frame
+const AreaCol *AreaColumns(int32_t dstW, int32_t srcW, float stepX)
+{
+    thread_local std::vector<AreaCol> cols; // reused: no allocation per frame
     cols.resize(static_cast<size_t>(dstW));
     float fxA = 0.0f;
     for (int32_t x = 0; x < dstW; ++x) {
         const float fxB = fxA + stepX;
-        AreaCol& c = cols[static_cast<size_t>(x)];
+        AreaCol &c = cols[static_cast<size_t>(x)];
         const int32_t ixA = static_cast<int32_t>(fxA);
         const int32_t ixB = static_cast<int32_t>(fxB);
         c.ixA = std::min(ixA, srcW - 1);
@@ -84,11 +87,12 @@ const AreaCol* AreaColumns(int32_t dstW, int32_t srcW, float stepX) {
 
 // Σ over the columns of a row: end columns weighted, whole columns summed as
 // integers first.
-template <int BPP, int CH>
-inline void AreaRowSum(const uint8_t* s, const AreaCol& c, float out[CH]) {
+template <int BPP, int CH> inline void AreaRowSum(const uint8_t *s, const AreaCol &c, float out[CH])
+{
     for (int ch = 0; ch < CH; ++ch) {
         int32_t whole = 0;
-        for (int32_t i = c.ixA + 1; i < c.midEnd; ++i) whole += s[i * BPP + ch];
+        for (int32_t i = c.ixA + 1; i < c.midEnd; ++i)
+            whole += s[i * BPP + ch];
         whole += c.extra * s[c.ixBc * BPP + ch];
         float v = c.wA * static_cast<float>(s[c.ixA * BPP + ch]);
         v = v + static_cast<float>(whole);
@@ -101,30 +105,31 @@ inline void AreaRowSum(const uint8_t* s, const AreaCol& c, float out[CH]) {
 // destination row, so the row shared by two destination rows (the bottom of
 // one, the top of the next) is summed once; every value still goes through
 // the same float operations in the same order.
-template <int BPP, int CH>
-void AreaRowsT(const Plane& pl, const Steps& st, int32_t r0, int32_t r1, float fyA) {
+template <int BPP, int CH> void AreaRowsT(const Plane &pl, const Steps &st, int32_t r0, int32_t r1, float fyA)
+{
     const size_t srow = static_cast<size_t>(pl.srcW) * BPP;
     const size_t n = static_cast<size_t>(pl.dstW) * CH;
-    const AreaCol* cols = AreaColumns(pl.dstW, pl.srcW, st.stepX);
-    thread_local std::vector<float> bufA;  // reused: no allocation per frame
+    const AreaCol *cols = AreaColumns(pl.dstW, pl.srcW, st.stepX);
+    thread_local std::vector<float> bufA; // reused: no allocation per frame
     thread_local std::vector<float> bufB;
     thread_local std::vector<float> acc;
     bufA.resize(n);
     bufB.resize(n);
     acc.resize(n);
-    float* cached = bufA.data();
-    float* work = bufB.data();
+    float *cached = bufA.data();
+    float *work = bufB.data();
     int32_t cachedRow = -1;
-    auto sums = [&](int32_t r) -> const float* {
+    auto sums = [&](int32_t r) -> const float * {
         if (r != cachedRow) {
-            const uint8_t* s = pl.src + static_cast<size_t>(r) * srow;
-            for (int32_t x = 0; x < pl.dstW; ++x) AreaRowSum<BPP, CH>(s, cols[x], work + static_cast<size_t>(x) * CH);
+            const uint8_t *s = pl.src + static_cast<size_t>(r) * srow;
+            for (int32_t x = 0; x < pl.dstW; ++x)
+                AreaRowSum<BPP, CH>(s, cols[x], work + static_cast<size_t>(x) * CH);
             std::swap(cached, work);
             cachedRow = r;
         }
         return cached;
     };
-    float* total = acc.data();
+    float *total = acc.data();
     for (int32_t y = r0; y < r1; ++y) {
         const float fyB = fyA + st.stepY;
         const int32_t iyA = std::min(static_cast<int32_t>(fyA), pl.srcH - 1);
@@ -132,19 +137,23 @@ void AreaRowsT(const Plane& pl, const Steps& st, int32_t r0, int32_t r1, float f
         const int32_t iyB = static_cast<int32_t>(fyB);
         const float gB = fyB - static_cast<float>(iyB);
         const int32_t iyBc = std::min(iyB, pl.srcH - 1);
-        const float* rs = sums(iyA);
-        for (size_t i = 0; i < n; ++i) total[i] = wA * rs[i];
+        const float *rs = sums(iyA);
+        for (size_t i = 0; i < n; ++i)
+            total[i] = wA * rs[i];
         for (int32_t r = iyA + 1; r < iyB; ++r) {
             rs = sums(std::min(r, iyBc));
-            for (size_t i = 0; i < n; ++i) total[i] = total[i] + rs[i];
+            for (size_t i = 0; i < n; ++i)
+                total[i] = total[i] + rs[i];
         }
         rs = sums(iyBc);
-        uint8_t* d = pl.dst + static_cast<size_t>(y) * pl.dstW * BPP;
+        uint8_t *d = pl.dst + static_cast<size_t>(y) * pl.dstW * BPP;
         for (int32_t x = 0; x < pl.dstW; ++x) {
-            uint8_t* o = d + static_cast<size_t>(x) * BPP;
+            uint8_t *o = d + static_cast<size_t>(x) * BPP;
             const size_t k = static_cast<size_t>(x) * CH;
-            for (int ch = 0; ch < CH; ++ch) o[ch] = ToByte(((total[k + ch] + gB * rs[k + ch]) * st.sx) * st.sy);
-            if (BPP == 4) o[3] = 255;
+            for (int ch = 0; ch < CH; ++ch)
+                o[ch] = ToByte(((total[k + ch] + gB * rs[k + ch]) * st.sx) * st.sy);
+            if (BPP == 4)
+                o[3] = 255;
         }
         fyA = fyB;
     }
@@ -157,12 +166,13 @@ struct BiCol {
     float wx;
 };
 
-const BiCol* BilinearColumns(int32_t dstW, int32_t srcW, float stepX) {
+const BiCol *BilinearColumns(int32_t dstW, int32_t srcW, float stepX)
+{
     thread_local std::vector<BiCol> cols;
     cols.resize(static_cast<size_t>(dstW));
     float fx = 0.0f;
     for (int32_t x = 0; x < dstW; ++x) {
-        BiCol& c = cols[static_cast<size_t>(x)];
+        BiCol &c = cols[static_cast<size_t>(x)];
         c.ix = std::min(static_cast<int32_t>(fx), srcW - 1);
         c.ixr = std::min(c.ix + 1, srcW - 1);
         c.wx = fx - static_cast<float>(c.ix);
@@ -175,18 +185,19 @@ const BiCol* BilinearColumns(int32_t dstW, int32_t srcW, float stepX) {
 // `vertical` (chroma of the 4:2:0 enlargement) only the rows are
 // interpolated, at the nearest column to the left.
 template <int BPP, int CH, bool Vertical>
-void BilinearRowsT(const Plane& pl, const Steps& st, int32_t r0, int32_t r1, float fy) {
+void BilinearRowsT(const Plane &pl, const Steps &st, int32_t r0, int32_t r1, float fy)
+{
     const size_t srow = static_cast<size_t>(pl.srcW) * BPP;
-    const BiCol* cols = BilinearColumns(pl.dstW, pl.srcW, st.stepX);
+    const BiCol *cols = BilinearColumns(pl.dstW, pl.srcW, st.stepX);
     for (int32_t y = r0; y < r1; ++y) {
         const int32_t iy = static_cast<int32_t>(fy);
         const float wy = fy - static_cast<float>(iy);
-        const uint8_t* up = pl.src + static_cast<size_t>(std::min(iy, pl.srcH - 1)) * srow;
-        const uint8_t* lo = pl.src + static_cast<size_t>(std::min(iy + 1, pl.srcH - 1)) * srow;
-        uint8_t* d = pl.dst + static_cast<size_t>(y) * pl.dstW * BPP;
+        const uint8_t *up = pl.src + static_cast<size_t>(std::min(iy, pl.srcH - 1)) * srow;
+        const uint8_t *lo = pl.src + static_cast<size_t>(std::min(iy + 1, pl.srcH - 1)) * srow;
+        uint8_t *d = pl.dst + static_cast<size_t>(y) * pl.dstW * BPP;
         for (int32_t x = 0; x < pl.dstW; ++x) {
-            const BiCol& c = cols[x];
-            uint8_t* o = d + static_cast<size_t>(x) * BPP;
+            const BiCol &c = cols[x];
+            uint8_t *o = d + static_cast<size_t>(x) * BPP;
             for (int ch = 0; ch < CH; ++ch) {
                 const float ul = up[c.ix * BPP + ch];
                 const float ll = lo[c.ix * BPP + ch];
@@ -198,42 +209,54 @@ void BilinearRowsT(const Plane& pl, const Steps& st, int32_t r0, int32_t r1, flo
                 const float lr = lo[c.ixr * BPP + ch];
                 o[ch] = ToByte((ul * (1.0f - c.wx) + ur * c.wx) * (1.0f - wy) + (ll * (1.0f - c.wx) + lr * c.wx) * wy);
             }
-            if (BPP == 4) o[3] = 255;
+            if (BPP == 4)
+                o[3] = 255;
         }
         fy += st.stepY;
     }
 }
 
-void AreaRows(const Plane& pl, const Steps& st, int32_t r0, int32_t r1, float fyA) {
-    if (pl.bpp == 4) return AreaRowsT<4, 3>(pl, st, r0, r1, fyA);
-    if (pl.bpp == 2) return AreaRowsT<2, 2>(pl, st, r0, r1, fyA);
+void AreaRows(const Plane &pl, const Steps &st, int32_t r0, int32_t r1, float fyA)
+{
+    if (pl.bpp == 4)
+        return AreaRowsT<4, 3>(pl, st, r0, r1, fyA);
+    if (pl.bpp == 2)
+        return AreaRowsT<2, 2>(pl, st, r0, r1, fyA);
     AreaRowsT<1, 1>(pl, st, r0, r1, fyA);
 }
 
-void BilinearRows(const Plane& pl, const Steps& st, int32_t r0, int32_t r1, float fy) {
-    if (pl.bpp == 4) return BilinearRowsT<4, 3, false>(pl, st, r0, r1, fy);
-    if (pl.bpp == 2) return BilinearRowsT<2, 2, false>(pl, st, r0, r1, fy);
+void BilinearRows(const Plane &pl, const Steps &st, int32_t r0, int32_t r1, float fy)
+{
+    if (pl.bpp == 4)
+        return BilinearRowsT<4, 3, false>(pl, st, r0, r1, fy);
+    if (pl.bpp == 2)
+        return BilinearRowsT<2, 2, false>(pl, st, r0, r1, fy);
     BilinearRowsT<1, 1, false>(pl, st, r0, r1, fy);
 }
 
-void VerticalRows(const Plane& pl, const Steps& st, int32_t r0, int32_t r1, float fy) {
-    if (pl.bpp == 2) return BilinearRowsT<2, 2, true>(pl, st, r0, r1, fy);
+void VerticalRows(const Plane &pl, const Steps &st, int32_t r0, int32_t r1, float fy)
+{
+    if (pl.bpp == 2)
+        return BilinearRowsT<2, 2, true>(pl, st, r0, r1, fy);
     BilinearRowsT<1, 1, true>(pl, st, r0, r1, fy);
 }
 
 enum class Kind { Area, Bilinear };
 
-bool BadBand(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH, int32_t first, int32_t count) {
+bool BadBand(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH, int32_t first, int32_t count)
+{
     return srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0 || first < 0 || count <= 0 || first >= dstH;
 }
 
 // One band of a frame in one layout.
-void Band(Layout layout, Kind kind, const void* src, int32_t srcW, int32_t srcH, void* dst, int32_t dstW,
-          int32_t dstH, int32_t first, int32_t count) {
-    if (BadBand(srcW, srcH, dstW, dstH, first, count)) return;
+void Band(Layout layout, Kind kind, const void *src, int32_t srcW, int32_t srcH, void *dst, int32_t dstW, int32_t dstH,
+          int32_t first, int32_t count)
+{
+    if (BadBand(srcW, srcH, dstW, dstH, first, count))
+        return;
     const Steps st = StepsOf(srcW, srcH, dstW, dstH);
-    const auto* s = static_cast<const uint8_t*>(src);
-    auto* d = static_cast<uint8_t*>(dst);
+    const auto *s = static_cast<const uint8_t *>(src);
+    auto *d = static_cast<uint8_t *>(dst);
     const int32_t end = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(first) + count, dstH));
     const float fy0 = static_cast<float>(first) * st.stepY;
     if (layout == Layout::RGB32) {
@@ -254,15 +277,16 @@ void Band(Layout layout, Kind kind, const void* src, int32_t srcW, int32_t srcH,
     const int32_t cr0 = first / 2;
     const int32_t cr1 = std::min(end / 2, dstH / 2);
     const int32_t cw = dstW / 2;
-    if (cr1 <= cr0 || cw < 1) return;
+    if (cr1 <= cr0 || cw < 1)
+        return;
     const float cfy = static_cast<float>(cr0) * st.stepY;
     const int32_t sw2 = srcW / 2;
     const int32_t sh2 = srcH / 2;
     const int32_t planes = layout == Layout::YV12 ? 2 : 1;
     const int32_t bpp = layout == Layout::YV12 ? 1 : 2;
     for (int32_t p = 0; p < planes; ++p) {
-        const uint8_t* cs = s + ChromaOffset(layout, srcW, srcH, p);
-        uint8_t* cd = d + ChromaOffset(layout, dstW, dstH, p);
+        const uint8_t *cs = s + ChromaOffset(srcW, srcH, p);
+        uint8_t *cd = d + ChromaOffset(dstW, dstH, p);
         if (sw2 < 1 || sh2 < 1) {
             // A source without chroma samples (one pixel wide or high): neutral.
             for (int32_t y = cr0; y < cr1; ++y)
@@ -277,158 +301,185 @@ void Band(Layout layout, Kind kind, const void* src, int32_t srcW, int32_t srcH,
     }
 }
 
-}  // namespace
+} // namespace
 
-void CopyRows2D(const uint8_t* src, int64_t srcRow, uint8_t* dst, int64_t dstRow, int64_t bytes, int32_t rows) {
-    if (bytes <= 0) return;
+void CopyRows2D(const uint8_t *src, int64_t srcRow, uint8_t *dst, int64_t dstRow, int64_t bytes, int32_t rows)
+{
+    if (bytes <= 0)
+        return;
     for (int32_t r = 0; r < rows; ++r)
         std::memcpy(dst + r * dstRow, src + r * srcRow, static_cast<size_t>(bytes));
 }
 
-void PlaceRows(const uint8_t* src, int32_t sw, int32_t sh, uint8_t* dst, int32_t dw, int32_t dh, int32_t x,
-               int32_t y) {
+void PlaceRows(const uint8_t *src, int32_t sw, int32_t sh, uint8_t *dst, int32_t dw, int32_t dh, int32_t x, int32_t y)
+{
     const int64_t c0 = std::max<int64_t>(0, -static_cast<int64_t>(x));
     const int64_t c1 = std::min<int64_t>(sw, static_cast<int64_t>(dw) - x);
-    if (c1 <= c0) return;
+    if (c1 <= c0)
+        return;
     for (int32_t r = 0; r < sh; ++r) {
         const int64_t dr = static_cast<int64_t>(y) + r;
-        if (dr < 0) continue;
-        if (dr >= dh) break;
+        if (dr < 0)
+            continue;
+        if (dr >= dh)
+            break;
         std::memcpy(dst + dr * dw + (x + c0), src + static_cast<int64_t>(r) * sw + c0, static_cast<size_t>(c1 - c0));
     }
 }
 
-size_t FrameBytes(Layout layout, int32_t w, int32_t h) {
+size_t FrameBytes(Layout layout, int32_t w, int32_t h)
+{
     const size_t luma = static_cast<size_t>(w) * static_cast<size_t>(h);
-    if (layout == Layout::RGB32) return luma * 4;
+    if (layout == Layout::RGB32)
+        return luma * 4;
     return luma + 2 * static_cast<size_t>(w / 2) * static_cast<size_t>(h / 2);
 }
 
-size_t ChromaOffset(Layout layout, int32_t w, int32_t h, int32_t plane) {
-    (void)layout;
+size_t ChromaOffset(int32_t w, int32_t h, int32_t plane)
+{
     return static_cast<size_t>(w) * static_cast<size_t>(h) +
            static_cast<size_t>(plane) * static_cast<size_t>(w / 2) * static_cast<size_t>(h / 2);
 }
 
-void RunBand(Layout layout, bool shrink, const void* src, int32_t srcW, int32_t srcH, void* dst, int32_t dstW,
-             int32_t dstH, int32_t first, int32_t count) {
+void RunBand(Layout layout, bool shrink, const void *src, int32_t srcW, int32_t srcH, void *dst, int32_t dstW,
+             int32_t dstH, int32_t first, int32_t count)
+{
     Band(layout, shrink ? Kind::Area : Kind::Bilinear, src, srcW, srcH, dst, dstW, dstH, first, count);
 }
 
-}  // namespace zem_scale
+} // namespace zem_scale
 
 using zem_scale::Layout;
 using zem_scale::RunBand;
 
-void CBmpUtil::ShrinkYV12(const void* src, int32_t srcW, int32_t srcH, void* dst, int32_t dstW, int32_t dstH,
-                          int32_t first, int32_t count) {
+void CBmpUtil::ShrinkYV12(const void *src, int32_t srcW, int32_t srcH, void *dst, int32_t dstW, int32_t dstH,
+                          int32_t first, int32_t count)
+{
     RunBand(Layout::YV12, true, src, srcW, srcH, dst, dstW, dstH, first, count);
 }
 
-void CBmpUtil::ShrinkYV12A(const void* src, int32_t srcW, int32_t srcH, void* dst, int32_t dstW, int32_t dstH,
-                           int32_t first, int32_t count) {
+void CBmpUtil::ShrinkYV12A(const void *src, int32_t srcW, int32_t srcH, void *dst, int32_t dstW, int32_t dstH,
+                           int32_t first, int32_t count)
+{
     RunBand(Layout::YV12A, true, src, srcW, srcH, dst, dstW, dstH, first, count);
 }
 
-void CBmpUtil::ShrinkRGB32(const void* src, int32_t srcW, int32_t srcH, void* dst, int32_t dstW, int32_t dstH,
-                           int32_t first, int32_t count) {
+void CBmpUtil::ShrinkRGB32(const void *src, int32_t srcW, int32_t srcH, void *dst, int32_t dstW, int32_t dstH,
+                           int32_t first, int32_t count)
+{
     RunBand(Layout::RGB32, true, src, srcW, srcH, dst, dstW, dstH, first, count);
 }
 
-void CBmpUtil::EnlargeYV12(const void* src, int32_t srcW, int32_t srcH, void* dst, int32_t dstW, int32_t dstH,
-                           int32_t first, int32_t count) {
+void CBmpUtil::EnlargeYV12(const void *src, int32_t srcW, int32_t srcH, void *dst, int32_t dstW, int32_t dstH,
+                           int32_t first, int32_t count)
+{
     RunBand(Layout::YV12, false, src, srcW, srcH, dst, dstW, dstH, first, count);
 }
 
-void CBmpUtil::EnlargeYV12A(const void* src, int32_t srcW, int32_t srcH, void* dst, int32_t dstW, int32_t dstH,
-                            int32_t first, int32_t count) {
+void CBmpUtil::EnlargeYV12A(const void *src, int32_t srcW, int32_t srcH, void *dst, int32_t dstW, int32_t dstH,
+                            int32_t first, int32_t count)
+{
     RunBand(Layout::YV12A, false, src, srcW, srcH, dst, dstW, dstH, first, count);
 }
 
-void CBmpUtil::EnlargeRGB32(const void* src, int32_t srcW, int32_t srcH, void* dst, int32_t dstW, int32_t dstH,
-                            int32_t first, int32_t count) {
+void CBmpUtil::EnlargeRGB32(const void *src, int32_t srcW, int32_t srcH, void *dst, int32_t dstW, int32_t dstH,
+                            int32_t first, int32_t count)
+{
     RunBand(Layout::RGB32, false, src, srcW, srcH, dst, dstW, dstH, first, count);
 }
 
-void CBmpUtil::TrimmingYV12(const void* src, int32_t srcW, int32_t srcH, void* dst, int32_t x, int32_t y,
-                            int32_t w, int32_t h) {
-    if (w <= 0 || h <= 0 || srcW <= 0 || srcH <= 0) return;
-    const auto* s = static_cast<const uint8_t*>(src);
-    auto* d = static_cast<uint8_t*>(dst);
+void CBmpUtil::TrimmingYV12(const void *src, int32_t srcW, int32_t srcH, void *dst, int32_t x, int32_t y, int32_t w,
+                            int32_t h)
+{
+    if (w <= 0 || h <= 0 || srcW <= 0 || srcH <= 0)
+        return;
+    const auto *s = static_cast<const uint8_t *>(src);
+    auto *d = static_cast<uint8_t *>(dst);
     // Copies rows x rows of `n` bytes from (col, row) of a plane of pw x ph,
     // leaving what falls outside the source plane unread.
-    auto crop = [](const uint8_t* sp, int32_t pw, int32_t ph, uint8_t* dp, int32_t n, int32_t rows, int32_t col,
+    auto crop = [](const uint8_t *sp, int32_t pw, int32_t ph, uint8_t *dp, int32_t n, int32_t rows, int32_t col,
                    int32_t row) {
         const int64_t c0 = std::max<int64_t>(0, -static_cast<int64_t>(col));
         const int64_t c1 = std::min<int64_t>(n, static_cast<int64_t>(pw) - col);
-        if (c1 <= c0) return;
+        if (c1 <= c0)
+            return;
         for (int32_t r = 0; r < rows; ++r) {
             const int64_t sr = static_cast<int64_t>(row) + r;
-            if (sr < 0 || sr >= ph) continue;
+            if (sr < 0 || sr >= ph)
+                continue;
             std::memcpy(dp + static_cast<size_t>(r) * n + c0, sp + static_cast<size_t>(sr) * pw + (col + c0),
                         static_cast<size_t>(c1 - c0));
         }
     };
     crop(s, srcW, srcH, d, w, h, (x / 2) * 2, (y / 2) * 2);
-    if (h < 2 || w < 2) return;
+    if (h < 2 || w < 2)
+        return;
     const int32_t sw2 = srcW / 2;
     const int32_t sh2 = srcH / 2;
     const int32_t w2 = w / 2;
     const int32_t h2 = h / 2;
     const size_t splane = static_cast<size_t>(sw2) * static_cast<size_t>(sh2);
     const size_t dplane = static_cast<size_t>(w2) * static_cast<size_t>(h2);
-    const uint8_t* sc = s + static_cast<size_t>(srcW) * static_cast<size_t>(srcH);
-    uint8_t* dc = d + static_cast<size_t>(w) * static_cast<size_t>(h);
-    for (int32_t p = 0; p < 2; ++p) crop(sc + p * splane, sw2, sh2, dc + p * dplane, w2, h2, x / 2, y / 2);
+    const uint8_t *sc = s + static_cast<size_t>(srcW) * static_cast<size_t>(srcH);
+    uint8_t *dc = d + static_cast<size_t>(w) * static_cast<size_t>(h);
+    for (int32_t p = 0; p < 2; ++p)
+        crop(sc + p * splane, sw2, sh2, dc + p * dplane, w2, h2, x / 2, y / 2);
 }
 
-void CBmpUtil::VideoFrameCopyYV12(const void* src, int32_t srcW, int32_t srcH, void* dst, int32_t dstW,
-                                  int32_t dstH) {
-    if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0) return;
-    const auto* s = static_cast<const uint8_t*>(src);
-    auto* d = static_cast<uint8_t*>(dst);
+void CBmpUtil::VideoFrameCopyYV12(const void *src, int32_t srcW, int32_t srcH, void *dst, int32_t dstW, int32_t dstH)
+{
+    if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0)
+        return;
+    const auto *s = static_cast<const uint8_t *>(src);
+    auto *d = static_cast<uint8_t *>(dst);
     // A destination larger than the source gets only what the source has.
     zem_scale::CopyRows2D(s, srcW, d, dstW, std::min(dstW, srcW), std::min(dstH, srcH));
-    if (dstH < 2) return;
+    if (dstH < 2)
+        return;
     const int32_t sw2 = srcW / 2;
     const int32_t dw2 = dstW / 2;
     for (int32_t p = 0; p < 2; ++p) {
-        zem_scale::CopyRows2D(s + zem_scale::ChromaOffset(Layout::YV12, srcW, srcH, p), sw2,
-                              d + zem_scale::ChromaOffset(Layout::YV12, dstW, dstH, p), dw2, std::min(dw2, sw2),
+        zem_scale::CopyRows2D(s + zem_scale::ChromaOffset(srcW, srcH, p), sw2,
+                              d + zem_scale::ChromaOffset(dstW, dstH, p), dw2, std::min(dw2, sw2),
                               std::min(dstH / 2, srcH / 2));
     }
 }
 
-void CBmpUtil::VideoFrameCopyYUY2(const void* src, int32_t srcW, int32_t srcH, void* dst, int32_t dstW,
-                                  int32_t dstH) {
-    if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0) return;
-    zem_scale::CopyRows2D(static_cast<const uint8_t*>(src), srcW * 2, static_cast<uint8_t*>(dst), dstW * 2,
+void CBmpUtil::VideoFrameCopyYUY2(const void *src, int32_t srcW, int32_t srcH, void *dst, int32_t dstW, int32_t dstH)
+{
+    if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0)
+        return;
+    zem_scale::CopyRows2D(static_cast<const uint8_t *>(src), srcW * 2, static_cast<uint8_t *>(dst), dstW * 2,
                           std::min(dstW, srcW) * 2, std::min(dstH, srcH));
 }
 
-void CBmpUtil::VideoFrameCopyRGB32(const void* src, int32_t srcW, int32_t srcH, void* dst, int32_t dstW,
-                                   int32_t dstH) {
-    if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0) return;
-    zem_scale::CopyRows2D(static_cast<const uint8_t*>(src), static_cast<int64_t>(srcW) * 4,
-                          static_cast<uint8_t*>(dst), static_cast<int64_t>(dstW) * 4, static_cast<int64_t>(std::min(dstW, srcW)) * 4,
-                          std::min(dstH, srcH));
+void CBmpUtil::VideoFrameCopyRGB32(const void *src, int32_t srcW, int32_t srcH, void *dst, int32_t dstW, int32_t dstH)
+{
+    if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0)
+        return;
+    zem_scale::CopyRows2D(static_cast<const uint8_t *>(src), static_cast<int64_t>(srcW) * 4,
+                          static_cast<uint8_t *>(dst), static_cast<int64_t>(dstW) * 4,
+                          static_cast<int64_t>(std::min(dstW, srcW)) * 4, std::min(dstH, srcH));
 }
 
-void CBmpUtil::DrawMemYV12(const void* src, int32_t srcW, int32_t srcH, int32_t x, int32_t y, void* dst,
-                           int32_t dstW, int32_t dstH) {
-    if (dstW <= 0 || dstH <= 0) return;
-    auto* d = static_cast<uint8_t*>(dst);
+void CBmpUtil::DrawMemYV12(const void *src, int32_t srcW, int32_t srcH, int32_t x, int32_t y, void *dst, int32_t dstW,
+                           int32_t dstH)
+{
+    if (dstW <= 0 || dstH <= 0)
+        return;
+    auto *d = static_cast<uint8_t *>(dst);
     std::memset(d, 16, static_cast<size_t>(dstW) * static_cast<size_t>(dstH));
     if (dstH >= 2)
         std::memset(d + static_cast<size_t>(dstW) * dstH, 128,
                     2 * static_cast<size_t>(dstW / 2) * static_cast<size_t>(dstH / 2));
-    if (srcW <= 0 || srcH <= 0) return;
-    const auto* s = static_cast<const uint8_t*>(src);
+    if (srcW <= 0 || srcH <= 0)
+        return;
+    const auto *s = static_cast<const uint8_t *>(src);
     zem_scale::PlaceRows(s, srcW, srcH, d, dstW, dstH, (x / 2) * 2, (y / 2) * 2);
-    if (srcH < 2) return;
+    if (srcH < 2)
+        return;
     for (int32_t p = 0; p < 2; ++p) {
-        zem_scale::PlaceRows(s + zem_scale::ChromaOffset(Layout::YV12, srcW, srcH, p), srcW / 2, srcH / 2,
-                             d + zem_scale::ChromaOffset(Layout::YV12, dstW, dstH, p), dstW / 2, dstH / 2, x / 2,
-                             y / 2);
+        zem_scale::PlaceRows(s + zem_scale::ChromaOffset(srcW, srcH, p), srcW / 2, srcH / 2,
+                             d + zem_scale::ChromaOffset(dstW, dstH, p), dstW / 2, dstH / 2, x / 2, y / 2);
     }
 }

@@ -13,18 +13,17 @@ enum class Layout { YV12, YV12A, RGB32 };
 
 size_t FrameBytes(Layout layout, int32_t w, int32_t h);
 // Byte offset of chroma plane `plane` (0 or 1; YV12A has only plane 0).
-size_t ChromaOffset(Layout layout, int32_t w, int32_t h, int32_t plane);
+size_t ChromaOffset(int32_t w, int32_t h, int32_t plane);
 
 // Destination rows [first, first + count) by area average (shrink) or
 // bilinear enlargement, chroma rows of the band's row pairs included.
-void RunBand(Layout layout, bool shrink, const void* src, int32_t srcW, int32_t srcH, void* dst, int32_t dstW,
+void RunBand(Layout layout, bool shrink, const void *src, int32_t srcW, int32_t srcH, void *dst, int32_t dstW,
              int32_t dstH, int32_t first, int32_t count);
 
 // `rows` rows of `bytes` bytes between buffers of the given row sizes.
-void CopyRows2D(const uint8_t* src, int64_t srcRow, uint8_t* dst, int64_t dstRow, int64_t bytes, int32_t rows);
+void CopyRows2D(const uint8_t *src, int64_t srcRow, uint8_t *dst, int64_t dstRow, int64_t bytes, int32_t rows);
 // A sw x sh plane placed at (x, y) of a dw x dh plane; what falls outside
 // the destination is skipped.
-void PlaceRows(const uint8_t* src, int32_t sw, int32_t sh, uint8_t* dst, int32_t dw, int32_t dh, int32_t x,
-               int32_t y);
+void PlaceRows(const uint8_t *src, int32_t sw, int32_t sh, uint8_t *dst, int32_t dw, int32_t dh, int32_t x, int32_t y);
 
-}  // namespace zem_scale
+} // namespace zem_scale

@@ -14,27 +14,45 @@ namespace zem_stretch {
 
 namespace {
 
-inline __m128i Load1(const uint32_t* p) { return _mm_cvtsi32_si128(static_cast<int>(*p)); }
-inline __m128i Load2(const uint32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
-inline __m128i Widen(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
-inline uint32_t Narrow1(__m128i v) { return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v))); }
-inline void Store2(uint32_t* p, __m128i v) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
+inline __m128i Load1(const uint32_t *p)
+{
+    return _mm_cvtsi32_si128(static_cast<int>(*p));
 }
-inline __m128i Splat(uint32_t w) { return _mm_set1_epi16(static_cast<short>(w)); }
+inline __m128i Load2(const uint32_t *p)
+{
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+}
+inline __m128i Widen(__m128i v)
+{
+    return _mm_unpacklo_epi8(v, _mm_setzero_si128());
+}
+inline uint32_t Narrow1(__m128i v)
+{
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+}
+inline void Store2(uint32_t *p, __m128i v)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(v, v));
+}
+inline __m128i Splat(uint32_t w)
+{
+    return _mm_set1_epi16(static_cast<short>(w));
+}
 
 // (b*f + a*(256-f)) >> 8 in 16-bit lanes.
-inline __m128i Lerp16(__m128i a, __m128i b, __m128i f, __m128i nf) {
+inline __m128i Lerp16(__m128i a, __m128i b, __m128i f, __m128i nf)
+{
     return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(b, f), _mm_mullo_epi16(a, nf)), 8);
 }
 
-void HPass_Sse2(const uint32_t* src, int32_t srcW, int32_t rows, uint32_t* dst, int32_t dstW) {
+void HPass_Sse2(const uint32_t *src, int32_t srcW, int32_t rows, uint32_t *dst, int32_t dstW)
+{
     float sx = ScaleOf(dstW, srcW);
     if (sx >= 1.0f) {
         int32_t step = InterpStep(sx);
         for (int32_t y = 0; y < rows; ++y) {
-            const uint32_t* s = src + static_cast<size_t>(y) * srcW;
-            uint32_t* d = dst + static_cast<size_t>(y) * dstW;
+            const uint32_t *s = src + static_cast<size_t>(y) * srcW;
+            uint32_t *d = dst + static_cast<size_t>(y) * dstW;
             int64_t p = 0;
             for (int32_t x = 0; x < dstW; ++x) {
                 int64_t i = p >> 12;
@@ -51,16 +69,16 @@ void HPass_Sse2(const uint32_t* src, int32_t srcW, int32_t rows, uint32_t* dst, 
         }
         return;
     }
-    const Cover* covers = CoverTable(dstW, CoverStep(sx), srcW);
+    const Cover *covers = CoverTable(dstW, CoverStep(sx), srcW);
     const __m128i one = _mm_set1_epi16(1);
     for (int32_t y = 0; y < rows; ++y) {
-        const uint32_t* s = src + static_cast<size_t>(y) * srcW;
+        const uint32_t *s = src + static_cast<size_t>(y) * srcW;
         for (int32_t x = 0; x < dstW; ++x) {
-            const Cover& c = covers[x];
+            const Cover &c = covers[x];
             const __m128i w0 = Splat(c.w0);
             const __m128i w1 = Splat(c.w1);
             const __m128i inv = Splat(c.inv);
-            uint32_t& d = dst[static_cast<size_t>(y) * dstW + x];
+            uint32_t &d = dst[static_cast<size_t>(y) * dstW + x];
             if (c.kind == Cover::Copy) {
                 d = s[c.i0];
             } else if (c.kind == Cover::Two) {
@@ -70,8 +88,10 @@ void HPass_Sse2(const uint32_t* src, int32_t srcW, int32_t rows, uint32_t* dst, 
                 d = Narrow1(_mm_add_epi16(_mm_mulhi_epu16(sum, inv), one));
             } else {
                 __m128i sum = c.first ? Widen(Load1(s + c.i0)) : _mm_setzero_si128();
-                for (int32_t i = c.i0 + 1; i < c.i1; ++i) sum = _mm_add_epi16(sum, Widen(Load1(s + i)));
-                if (c.last) sum = _mm_add_epi16(sum, Widen(Load1(s + c.i1)));
+                for (int32_t i = c.i0 + 1; i < c.i1; ++i)
+                    sum = _mm_add_epi16(sum, Widen(Load1(s + i)));
+                if (c.last)
+                    sum = _mm_add_epi16(sum, Widen(Load1(s + c.i1)));
                 d = Narrow1(_mm_mulhi_epu16(sum, inv));
             }
         }
@@ -80,16 +100,22 @@ void HPass_Sse2(const uint32_t* src, int32_t srcW, int32_t rows, uint32_t* dst, 
 
 // Applies `op` (two pixels in 16-bit lanes -> two pixels) over a row of w
 // pixels, with a one-pixel tail.
-template <class Op>
-inline void Rows2(uint32_t* d, int32_t w, Op op) {
+template <class Op> inline void Rows2(uint32_t *d, int32_t w, Op op)
+{
     int32_t x = 0;
-    for (; x + 2 <= w; x += 2) Store2(d + x, op(x, 2));
-    if (x < w) d[x] = Narrow1(op(x, 1));
+    for (; x + 2 <= w; x += 2)
+        Store2(d + x, op(x, 2));
+    if (x < w)
+        d[x] = Narrow1(op(x, 1));
 }
 
-inline __m128i LoadN(const uint32_t* p, int n) { return Widen(n == 2 ? Load2(p) : Load1(p)); }
+inline __m128i LoadN(const uint32_t *p, int n)
+{
+    return Widen(n == 2 ? Load2(p) : Load1(p));
+}
 
-void VPass_Sse2(const uint32_t* src, int32_t w, int32_t srcH, uint32_t* dst, int32_t dstH) {
+void VPass_Sse2(const uint32_t *src, int32_t w, int32_t srcH, uint32_t *dst, int32_t dstH)
+{
     const size_t ws = static_cast<size_t>(w);
     float sy = ScaleOf(dstH, srcH);
     if (sy >= 1.0f) {
@@ -97,8 +123,8 @@ void VPass_Sse2(const uint32_t* src, int32_t w, int32_t srcH, uint32_t* dst, int
         int64_t p = 0;
         for (int32_t y = 0; y < dstH; ++y) {
             int64_t i = p >> 12;
-            uint32_t* d = dst + y * ws;
-            const uint32_t* a = src + i * ws;
+            uint32_t *d = dst + y * ws;
+            const uint32_t *a = src + i * ws;
             if (i + 1 < srcH) {
                 uint32_t f = static_cast<uint32_t>((p >> 4) & 255);
                 const __m128i vf = Splat(f);
@@ -115,13 +141,13 @@ void VPass_Sse2(const uint32_t* src, int32_t w, int32_t srcH, uint32_t* dst, int
     const __m128i one = _mm_set1_epi16(1);
     for (int32_t y = 0; y < dstH; ++y) {
         Cover c = CoverAt(y, step, srcH);
-        uint32_t* d = dst + y * ws;
+        uint32_t *d = dst + y * ws;
         const __m128i inv = Splat(c.inv);
         if (c.kind == Cover::Copy) {
             std::memcpy(d, src + c.i0 * ws, ws * 4);
         } else if (c.kind == Cover::Two) {
-            const uint32_t* a = src + c.i0 * ws;
-            const uint32_t* b = src + c.i1 * ws;
+            const uint32_t *a = src + c.i0 * ws;
+            const uint32_t *b = src + c.i1 * ws;
             const __m128i w0 = Splat(c.w0);
             const __m128i w1 = Splat(c.w1);
             Rows2(d, w, [&](int32_t x, int n) {
@@ -131,29 +157,32 @@ void VPass_Sse2(const uint32_t* src, int32_t w, int32_t srcH, uint32_t* dst, int
         } else {
             Rows2(d, w, [&](int32_t x, int n) {
                 __m128i sum = c.first ? LoadN(src + c.i0 * ws + x, n) : _mm_setzero_si128();
-                for (int32_t i = c.i0 + 1; i < c.i1; ++i) sum = _mm_add_epi16(sum, LoadN(src + i * ws + x, n));
-                if (c.last) sum = _mm_add_epi16(sum, LoadN(src + c.i1 * ws + x, n));
+                for (int32_t i = c.i0 + 1; i < c.i1; ++i)
+                    sum = _mm_add_epi16(sum, LoadN(src + i * ws + x, n));
+                if (c.last)
+                    sum = _mm_add_epi16(sum, LoadN(src + c.i1 * ws + x, n));
                 return _mm_add_epi16(_mm_mulhi_epu16(sum, inv), one);
             });
         }
     }
 }
 
-void Half_Sse2(const uint32_t* src, int32_t srcW, int32_t srcH, uint32_t* dst) {
+void Half_Sse2(const uint32_t *src, int32_t srcW, int32_t srcH, uint32_t *dst)
+{
     const int32_t dW = (srcW + 1) / 2;
     const int32_t hw = srcW / 2;
     const int32_t hh = srcH / 2;
     const int32_t pairs = srcH == 1 ? 1 : hh;
     const __m128i zero = _mm_setzero_si128();
     for (int32_t y = 0; y < pairs; ++y) {
-        const uint32_t* a = src + static_cast<size_t>(2 * y) * srcW;
-        const uint32_t* b = srcH == 1 ? a : a + srcW;
-        uint32_t* d = dst + static_cast<size_t>(y) * dW;
+        const uint32_t *a = src + static_cast<size_t>(2 * y) * srcW;
+        const uint32_t *b = srcH == 1 ? a : a + srcW;
+        uint32_t *d = dst + static_cast<size_t>(y) * dW;
         int32_t x = 0;
         for (; x + 2 <= hw; x += 2) {
             // Four source pixels of each row make two destination pixels.
-            __m128i ra = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * x));
-            __m128i rb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * x));
+            __m128i ra = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + 2 * x));
+            __m128i rb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 2 * x));
             __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(ra, zero), _mm_unpacklo_epi8(rb, zero));
             __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(ra, zero), _mm_unpackhi_epi8(rb, zero));
             __m128i p0 = _mm_add_epi16(lo, _mm_srli_si128(lo, 8));
@@ -173,7 +202,8 @@ void Half_Sse2(const uint32_t* src, int32_t srcW, int32_t srcH, uint32_t* dst) {
     }
 }
 
-void EnLarge_Sse2(const uint32_t* src, int32_t srcW, int32_t srcH, uint32_t* dst, int32_t dstW, int32_t dstH) {
+void EnLarge_Sse2(const uint32_t *src, int32_t srcW, int32_t srcH, uint32_t *dst, int32_t dstW, int32_t dstH)
+{
     const float sx = ScaleOf(dstW, srcW);
     const float sy = ScaleOf(dstH, srcH);
     const int32_t stepX = static_cast<int32_t>((1.0f / sx) * 256.0f);
@@ -181,12 +211,12 @@ void EnLarge_Sse2(const uint32_t* src, int32_t srcW, int32_t srcH, uint32_t* dst
     int64_t rowpos = 0;
     for (int32_t y = 0; y < dstH; ++y) {
         const int64_t i = rowpos >> 8;
-        const uint32_t* top = src + std::min<int64_t>(i, srcH - 1) * srcW;
-        const uint32_t* bot = src + std::min<int64_t>(i + 1, srcH - 1) * srcW;
+        const uint32_t *top = src + std::min<int64_t>(i, srcH - 1) * srcW;
+        const uint32_t *bot = src + std::min<int64_t>(i + 1, srcH - 1) * srcW;
         const uint32_t fy = static_cast<uint32_t>(rowpos & 255);
         const __m128i vfy = Splat(fy);
         const __m128i nfy = Splat(256 - fy);
-        uint32_t* d = dst + static_cast<size_t>(y) * dstW;
+        uint32_t *d = dst + static_cast<size_t>(y) * dstW;
         int64_t colpos = 0;
         int32_t pairAt = -1;
         __m128i vl = _mm_setzero_si128();
@@ -212,19 +242,21 @@ void EnLarge_Sse2(const uint32_t* src, int32_t srcW, int32_t srcH, uint32_t* dst
 }
 
 // (a*wa + b*wb) >> 7 in 16-bit lanes (7-bit weights keep every sum in 15 bits).
-inline __m128i Taps7(__m128i a, __m128i b, __m128i wa, __m128i wb) {
+inline __m128i Taps7(__m128i a, __m128i b, __m128i wa, __m128i wb)
+{
     return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(a, wa), _mm_mullo_epi16(b, wb)), 7);
 }
 
-void ShrinkRows_Sse2(const uint32_t* src, uint32_t* dst, const tagShrinkDat* t, bool vertical) {
+void ShrinkRows_Sse2(const uint32_t *src, uint32_t *dst, const tagShrinkDat *t, bool vertical)
+{
     const size_t sw = static_cast<size_t>(t->srcW);
     for (int32_t y = 0; y < t->dstH; ++y) {
         uint32_t r = vertical ? t->rowTab[y] : static_cast<uint32_t>(y);
-        const uint32_t* up = src + r * sw;
-        const uint32_t* lo = (vertical && static_cast<int64_t>(r) + 1 < t->srcH) ? up + sw : up;
+        const uint32_t *up = src + r * sw;
+        const uint32_t *lo = (vertical && static_cast<int64_t>(r) + 1 < t->srcH) ? up + sw : up;
         const __m128i b0 = Splat(vertical ? t->rowW0[y] : 0);
         const __m128i b1 = Splat(vertical ? t->rowW1[y] : 0);
-        uint32_t* d = dst + static_cast<size_t>(y) * t->dstW;
+        uint32_t *d = dst + static_cast<size_t>(y) * t->dstW;
         for (int32_t x = 0; x < t->dstW; ++x) {
             uint32_t i = t->colTab[x];
             uint32_t i1 = static_cast<int64_t>(i) + 1 < t->srcW ? i + 1 : i;
@@ -244,23 +276,29 @@ void ShrinkRows_Sse2(const uint32_t* src, uint32_t* dst, const tagShrinkDat* t, 
     }
 }
 
-void Shrink_Sse2(const uint32_t* src, uint32_t* dst, const tagShrinkDat* t) { ShrinkRows_Sse2(src, dst, t, true); }
-void ShrinkX_Sse2(const uint32_t* src, uint32_t* dst, const tagShrinkDat* t) {
+void Shrink_Sse2(const uint32_t *src, uint32_t *dst, const tagShrinkDat *t)
+{
+    ShrinkRows_Sse2(src, dst, t, true);
+}
+void ShrinkX_Sse2(const uint32_t *src, uint32_t *dst, const tagShrinkDat *t)
+{
     ShrinkRows_Sse2(src, dst, t, false);
 }
 
-}  // namespace
+} // namespace
 
-const Kernels& Sse2Kernels() {
+const Kernels &Sse2Kernels()
+{
     static const Kernels k{Half_Sse2, EnLarge_Sse2, HPass_Sse2, VPass_Sse2};
     return k;
 }
 
-const ShrinkKernels& Sse2ShrinkKernels() {
+const ShrinkKernels &Sse2ShrinkKernels()
+{
     // The 8-bit plane shrink gathers single bytes; the portable loop is as
     // fast as a vector gather would be, so both tables share it.
     static const ShrinkKernels k{Shrink_Sse2, ShrinkX_Sse2, ScalarShrinkKernels().shrink8};
     return k;
 }
 
-}  // namespace zem_stretch
+} // namespace zem_stretch

@@ -6,14 +6,23 @@ namespace scale_ref {
 
 namespace {
 
-uint32_t Ch(uint32_t p, int k) { return (p >> (8 * k)) & 255u; }
-uint32_t Pack(const uint32_t v[4]) { return v[0] | (v[1] << 8) | (v[2] << 16) | (v[3] << 24); }
-uint32_t Sat(int64_t v) { return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, 255)); }
+uint32_t Ch(uint32_t p, int k)
+{
+    return (p >> (8 * k)) & 255u;
+}
+uint32_t Pack(const uint32_t v[4])
+{
+    return v[0] | (v[1] << 8) | (v[2] << 16) | (v[3] << 24);
+}
+uint32_t Sat(int64_t v)
+{
+    return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, 255));
+}
 
 // One line of the two-pass method: `get(i)` reads source element i (a pixel
 // of a row or of a column); returns dn elements.
-template <class Get>
-Pixels Line(Get get, int sn, int dn, bool vertical) {
+template <class Get> Pixels Line(Get get, int sn, int dn, bool vertical)
+{
     Pixels out(dn);
     float s = static_cast<float>(dn) / static_cast<float>(sn);
     if (s >= 1.0f) {
@@ -24,7 +33,8 @@ Pixels Line(Get get, int sn, int dn, bool vertical) {
             if (i + 1 < sn) {
                 uint32_t f = (p >> 4) & 255;
                 uint32_t v[4];
-                for (int k = 0; k < 4; ++k) v[k] = (Ch(get(i + 1), k) * f + Ch(get(i), k) * (256 - f)) >> 8;
+                for (int k = 0; k < 4; ++k)
+                    v[k] = (Ch(get(i + 1), k) * f + Ch(get(i), k) * (256 - f)) >> 8;
                 out[x] = Pack(v);
                 p += step;
             } else {
@@ -57,9 +67,12 @@ Pixels Line(Get get, int sn, int dn, bool vertical) {
         int64_t inv = 65536 / n;
         for (int k = 0; k < 4; ++k) {
             int64_t sum = 0;
-            for (int64_t i = i0 + 1; i < i1; ++i) sum += Ch(get(i), k);
-            if (e0) sum += Ch(get(i0), k);
-            if (e1) sum += Ch(get(i1), k);
+            for (int64_t i = i0 + 1; i < i1; ++i)
+                sum += Ch(get(i), k);
+            if (e0)
+                sum += Ch(get(i0), k);
+            if (e1)
+                sum += Ch(get(i1), k);
             sum %= 65536;
             v[k] = Sat(((sum * inv) >> 16) + (vertical ? 1 : 0));
         }
@@ -68,7 +81,8 @@ Pixels Line(Get get, int sn, int dn, bool vertical) {
     return out;
 }
 
-Pixels HPass(const Pixels& src, int sw, int rows, int dw) {
+Pixels HPass(const Pixels &src, int sw, int rows, int dw)
+{
     Pixels out(size_t(dw) * rows);
     for (int y = 0; y < rows; ++y) {
         Pixels l = Line([&](int64_t i) { return src[size_t(y) * sw + i]; }, sw, dw, false);
@@ -77,21 +91,24 @@ Pixels HPass(const Pixels& src, int sw, int rows, int dw) {
     return out;
 }
 
-Pixels Nearest(const Pixels& src, int sw, int sh, int dw, int dh) {
+Pixels Nearest(const Pixels &src, int sw, int sh, int dw, int dh)
+{
     Pixels out(size_t(dw) * dh);
     int32_t stepX = static_cast<int32_t>(4096.0f / (float(dw) / float(sw)));
     int32_t stepY = static_cast<int32_t>(4096.0f / (float(dh) / float(sh)));
     int64_t rp = 0;
     for (int y = 0; y < dh; ++y, rp += stepY) {
         int64_t cp = 0;
-        for (int x = 0; x < dw; ++x, cp += stepX) out[size_t(y) * dw + x] = src[size_t(rp >> 12) * sw + (cp >> 12)];
+        for (int x = 0; x < dw; ++x, cp += stepX)
+            out[size_t(y) * dw + x] = src[size_t(rp >> 12) * sw + (cp >> 12)];
     }
     return out;
 }
 
-}  // namespace
+} // namespace
 
-Pixels Half(const Pixels& src, int sw, int sh, uint32_t fill) {
+Pixels Half(const Pixels &src, int sw, int sh, uint32_t fill)
+{
     int dw = (sw + 1) / 2, dh = (sh + 1) / 2;
     Pixels out(size_t(dw) * dh, fill);
     int pairs = sh == 1 ? 1 : sh / 2;
@@ -110,8 +127,10 @@ Pixels Half(const Pixels& src, int sw, int sh, uint32_t fill) {
     return out;
 }
 
-Pixels EnLarge(const Pixels& src, int sw, int sh, int dw, int dh) {
-    if (sw == dw && sh == dh) return src;
+Pixels EnLarge(const Pixels &src, int sw, int sh, int dw, int dh)
+{
+    if (sw == dw && sh == dh)
+        return src;
     Pixels out(size_t(dw) * dh);
     int32_t stepX = static_cast<int32_t>((1.0f / (float(dw) / float(sw))) * 256.0f);
     int32_t stepY = static_cast<int32_t>((1.0f / (float(dh) / float(sh))) * 256.0f);
@@ -137,27 +156,36 @@ Pixels EnLarge(const Pixels& src, int sw, int sh, int dw, int dh) {
     return out;
 }
 
-Pixels StretchX(const Pixels& src, int sw, int sh, int dw, int dh) {
-    if (sw == dw && sh == dh) return src;
+Pixels StretchX(const Pixels &src, int sw, int sh, int dw, int dh)
+{
+    if (sw == dw && sh == dh)
+        return src;
     return HPass(src, sw, sh, dw);
 }
 
-Pixels Stretch(const Pixels& src, int sw, int sh, int dw, int dh, bool nearest) {
-    if (sw == dw && sh == dh) return src;
-    if (nearest) return Nearest(src, sw, sh, dw, dh);
+Pixels Stretch(const Pixels &src, int sw, int sh, int dw, int dh, bool nearest)
+{
+    if (sw == dw && sh == dh)
+        return src;
+    if (nearest)
+        return Nearest(src, sw, sh, dw, dh);
     float sx = float(dw) / float(sw), sy = float(dh) / float(sh);
-    if (sx == 0.5f && sy == 0.5f) return Half(src, sw, sh, 0);
-    if (sx > 1.0f && sy > 1.0f) return EnLarge(src, sw, sh, dw, dh);
+    if (sx == 0.5f && sy == 0.5f)
+        return Half(src, sw, sh, 0);
+    if (sx > 1.0f && sy > 1.0f)
+        return EnLarge(src, sw, sh, dw, dh);
     Pixels tmp = HPass(src, sw, sh, dw);
     Pixels out(size_t(dw) * dh);
     for (int x = 0; x < dw; ++x) {
         Pixels col = Line([&](int64_t i) { return tmp[size_t(i) * dw + x]; }, sh, dh, true);
-        for (int y = 0; y < dh; ++y) out[size_t(y) * dw + x] = col[y];
+        for (int y = 0; y < dh; ++y)
+            out[size_t(y) * dw + x] = col[y];
     }
     return out;
 }
 
-Pixels Shrink32(const Pixels& src, int sw, int sh, int dw, int dh, bool vertical) {
+Pixels Shrink32(const Pixels &src, int sw, int sh, int dw, int dh, bool vertical)
+{
     auto taps = [](int x, int sn, int dn) {
         double s = x / (double(dn) / double(sn));
         int left = int(s);
@@ -185,7 +213,8 @@ Pixels Shrink32(const Pixels& src, int sw, int sh, int dw, int dh, bool vertical
     return out;
 }
 
-Bytes Shrink8(const Bytes& src, int sw, int sh, int dw, int dh) {
+Bytes Shrink8(const Bytes &src, int sw, int sh, int dw, int dh)
+{
     auto taps = [](int x, int sn, int dn) {
         double s = x / (double(dn) / double(sn));
         int left = int(s);
@@ -206,8 +235,10 @@ Bytes Shrink8(const Bytes& src, int sw, int sh, int dw, int dh) {
     return out;
 }
 
-size_t FrameBytes(int layout, int w, int h) {
-    if (layout == 2) return size_t(w) * h * 4;
+size_t FrameBytes(int layout, int w, int h)
+{
+    if (layout == 2)
+        return size_t(w) * h * 4;
     return size_t(w) * h + 2 * size_t(w / 2) * (h / 2);
 }
 
@@ -215,15 +246,16 @@ namespace {
 
 // One plane: elements of `bpp` bytes, `chans` of them computed.
 struct PlaneRef {
-    const uint8_t* s;
+    const uint8_t *s;
     int sw, sh;
-    uint8_t* d;
+    uint8_t *d;
     int dw;
     int bpp, chans;
     int at(int x, int y, int c) const { return s[(size_t(y) * sw + x) * bpp + c]; }
 };
 
-void AreaPlane(const PlaneRef& p, float sx, float sy, int r0, int r1, float fyA) {
+void AreaPlane(const PlaneRef &p, float sx, float sy, int r0, int r1, float fyA)
+{
     float stepX = 1.0f / sx, stepY = 1.0f / sy;
     for (int y = r0; y < r1; ++y) {
         float fyB = fyA + stepY;
@@ -241,30 +273,34 @@ void AreaPlane(const PlaneRef& p, float sx, float sy, int r0, int r1, float fyA)
             for (int c = 0; c < p.chans; ++c) {
                 auto row = [&](int r) {
                     int whole = 0;
-                    for (int i = ixA + 1; i < ixB; ++i) whole += p.at(std::min(i, ixBc), r, c);
+                    for (int i = ixA + 1; i < ixB; ++i)
+                        whole += p.at(std::min(i, ixBc), r, c);
                     float v = (1.0f - hA) * float(p.at(ixA, r, c));
                     v = v + float(whole);
                     return v + hB * float(p.at(ixBc, r, c));
                 };
                 float total = (1.0f - gA) * row(iyA);
-                for (int r = iyA + 1; r < iyB; ++r) total = total + row(std::min(r, iyBc));
+                for (int r = iyA + 1; r < iyB; ++r)
+                    total = total + row(std::min(r, iyBc));
                 total = total + gB * row(iyBc);
                 p.d[(size_t(y) * p.dw + x) * p.bpp + c] = uint8_t(int((total * sx) * sy));
             }
-            if (p.bpp == 4) p.d[(size_t(y) * p.dw + x) * 4 + 3] = 255;
+            if (p.bpp == 4)
+                p.d[(size_t(y) * p.dw + x) * 4 + 3] = 255;
             fxA = fxB;
         }
         fyA = fyB;
     }
 }
 
-void BilinearPlane(const PlaneRef& p, float sx, float sy, int r0, int r1, float fy, bool verticalOnly) {
+void BilinearPlane(const PlaneRef &p, float sx, float sy, int r0, int r1, float fy, bool verticalOnly)
+{
     float stepX = 1.0f / sx, stepY = 1.0f / sy;
     for (int y = r0; y < r1; ++y, fy += stepY) {
         int iy = int(fy);
         float wy = fy - iy;
         int lo = std::min(iy + 1, p.sh - 1);
-        iy = std::min(iy, p.sh - 1);  // odd sizes, as above
+        iy = std::min(iy, p.sh - 1); // odd sizes, as above
         float fx = 0.0f;
         for (int x = 0; x < p.dw; ++x, fx += stepX) {
             int ix = std::min(int(fx), p.sw - 1);
@@ -279,12 +315,14 @@ void BilinearPlane(const PlaneRef& p, float sx, float sy, int r0, int r1, float 
                         (float(p.at(ix, lo, c)) * (1.0f - wx) + float(p.at(ir, lo, c)) * wx) * wy;
                 p.d[(size_t(y) * p.dw + x) * p.bpp + c] = uint8_t(int(v));
             }
-            if (p.bpp == 4) p.d[(size_t(y) * p.dw + x) * 4 + 3] = 255;
+            if (p.bpp == 4)
+                p.d[(size_t(y) * p.dw + x) * 4 + 3] = 255;
         }
     }
 }
 
-void Bands(int layout, const Bytes& src, int sw, int sh, Bytes& dst, int dw, int dh, int workers) {
+void Bands(int layout, const Bytes &src, int sw, int sh, Bytes &dst, int dw, int dh, int workers)
+{
     float sx = float(dw) / float(sw), sy = float(dh) / float(sh);
     bool shrink = dh < sh;
     int b = std::max(2, (dh / workers) & ~1);
@@ -299,22 +337,30 @@ void Bands(int layout, const Bytes& src, int sw, int sh, Bytes& dst, int dw, int
         PlaneRef y{src.data(), sw, sh, dst.data(), dw, 1, 1};
         shrink ? AreaPlane(y, sx, sy, first, end, fy) : BilinearPlane(y, sx, sy, first, end, fy, false);
         int c0 = first / 2, c1 = end / 2;
-        if (dw / 2 < 1) continue;
+        if (dw / 2 < 1)
+            continue;
         float cfy = c0 * (1.0f / sy);
         int planes = layout == 0 ? 2 : 1, bpp = layout == 0 ? 1 : 2;
         for (int k = 0; k < planes; ++k) {
-            PlaneRef c{src.data() + size_t(sw) * sh + size_t(k) * (sw / 2) * (sh / 2), sw / 2, sh / 2,
-                       dst.data() + size_t(dw) * dh + size_t(k) * (dw / 2) * (dh / 2), dw / 2, bpp, bpp};
+            PlaneRef c{src.data() + size_t(sw) * sh + size_t(k) * (sw / 2) * (sh / 2),
+                       sw / 2,
+                       sh / 2,
+                       dst.data() + size_t(dw) * dh + size_t(k) * (dw / 2) * (dh / 2),
+                       dw / 2,
+                       bpp,
+                       bpp};
             shrink ? AreaPlane(c, sx, sy, c0, c1, cfy) : BilinearPlane(c, sx, sy, c0, c1, cfy, true);
         }
     }
 }
 
-}  // namespace
+} // namespace
 
-Bytes ScaleFrame(int layout, const Bytes& src, int sw, int sh, int dw, int dh, int workers) {
+Bytes ScaleFrame(int layout, const Bytes &src, int sw, int sh, int dw, int dh, int workers)
+{
     Bytes dst(FrameBytes(layout, dw, dh));
-    if (sw == dw && sh == dh) return src;
+    if (sw == dw && sh == dh)
+        return src;
     if (layout != 2 && dw / 2 == sw / 2 && dh / 2 == sh / 2) {
         // Equal halves: luma rows copied, chroma unchanged; a destination
         // one larger repeats the last source column or row.
@@ -333,4 +379,4 @@ Bytes ScaleFrame(int layout, const Bytes& src, int sw, int sh, int dw, int dh, i
     return dst;
 }
 
-}  // namespace scale_ref
+} // namespace scale_ref

@@ -19,16 +19,21 @@ using scale_ref::Pixels;
 constexpr uint32_t kPoison = 0xDEADBEEFu;
 constexpr size_t kGuard = 7;
 
-uint32_t Grey(uint32_t v) { return v * 0x01010101u; }
+uint32_t Grey(uint32_t v)
+{
+    return v * 0x01010101u;
+}
 
 // Destination with guard pixels before and after; Check() verifies them.
 struct Dest {
     explicit Dest(size_t n) : buf(n + 2 * kGuard, kPoison), size(n) {}
-    uint32_t* data() { return buf.data() + kGuard; }
+    uint32_t *data() { return buf.data() + kGuard; }
     Pixels pixels() const { return Pixels(buf.begin() + kGuard, buf.begin() + kGuard + size); }
-    bool GuardsIntact() const {
+    bool GuardsIntact() const
+    {
         for (size_t i = 0; i < kGuard; ++i)
-            if (buf[i] != kPoison || buf[kGuard + size + i] != kPoison) return false;
+            if (buf[i] != kPoison || buf[kGuard + size + i] != kPoison)
+                return false;
         return true;
     }
     std::vector<uint32_t> buf;
@@ -40,12 +45,13 @@ struct NoSmoothing {
     ~NoSmoothing() { CBmpUtil::m_NoSmoothing = 0; }
 };
 
-using StretchFn = void (*)(const uint32_t*, int32_t, int32_t, uint32_t*, int32_t, int32_t);
-using HalfFn = void (*)(const uint32_t*, int32_t, int32_t, uint32_t*);
+using StretchFn = void (*)(const uint32_t *, int32_t, int32_t, uint32_t *, int32_t, int32_t);
+using HalfFn = void (*)(const uint32_t *, int32_t, int32_t, uint32_t *);
 
 // The source starts one pixel into its buffer and the destination kGuard
 // (odd) pixels in, so the vector forms see unaligned rows.
-Pixels RunStretch(StretchFn fn, const Pixels& src, int sw, int sh, int dw, int dh) {
+Pixels RunStretch(StretchFn fn, const Pixels &src, int sw, int sh, int dw, int dh)
+{
     Pixels shifted(src.size() + 1);
     std::copy(src.begin(), src.end(), shifted.begin() + 1);
     Dest d(size_t(dw) * dh);
@@ -54,25 +60,29 @@ Pixels RunStretch(StretchFn fn, const Pixels& src, int sw, int sh, int dw, int d
     return d.pixels();
 }
 
-Pixels RunHalf(HalfFn fn, const Pixels& src, int sw, int sh) {
+Pixels RunHalf(HalfFn fn, const Pixels &src, int sw, int sh)
+{
     Dest d(size_t((sw + 1) / 2) * ((sh + 1) / 2));
     fn(src.data(), sw, sh, d.data());
     EXPECT_TRUE(d.GuardsIntact());
     return d.pixels();
 }
 
-std::vector<uint32_t> Channel0(const Pixels& p) {
+std::vector<uint32_t> Channel0(const Pixels &p)
+{
     std::vector<uint32_t> out;
-    for (uint32_t v : p) out.push_back(v & 255u);
+    for (uint32_t v : p)
+        out.push_back(v & 255u);
     return out;
 }
 
-TEST(StretchTest, DocumentedValues) {
+TEST(StretchTest, DocumentedValues)
+{
     struct Case {
-        const char* name;
-        std::vector<uint32_t> src;  // grey levels, one row unless sh > 1
+        const char *name;
+        std::vector<uint32_t> src; // grey levels, one row unless sh > 1
         int sw, sh, dw, dh;
-        std::vector<uint32_t> want;  // channel 0 of the result (all channels equal)
+        std::vector<uint32_t> want; // channel 0 of the result (all channels equal)
     };
     const std::vector<Case> cases = {
         {"two-pixel spans of 200", {200, 200, 200}, 3, 1, 2, 1, {200, 200}},
@@ -85,22 +95,30 @@ TEST(StretchTest, DocumentedValues) {
         {"exact halving averages 2x2", {0, 3, 8, 9, 5, 7, 12, 14}, 4, 2, 2, 1, {3, 10}},
         // Past the next-to-last column the pair stays on the last two
         // columns with the fraction unadjusted: 0, 50, then 0, 50 again.
-        {"both grow: bilinear, last column pair held", {0, 100, 0, 100}, 2, 2, 4, 4,
+        {"both grow: bilinear, last column pair held",
+         {0, 100, 0, 100},
+         2,
+         2,
+         4,
+         4,
          {0, 50, 0, 50, 0, 50, 0, 50, 0, 50, 0, 50, 0, 50, 0, 50}},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Pixels src;
-        for (uint32_t v : c.src) src.push_back(Grey(v));
+        for (uint32_t v : c.src)
+            src.push_back(Grey(v));
         for (StretchFn fn : {&CBmpUtil::Raw_Stretch, &CBmpUtil::NOSIMD_Raw_Stretch}) {
             Pixels out = RunStretch(fn, src, c.sw, c.sh, c.dw, c.dh);
             EXPECT_EQ(Channel0(out), c.want);
-            for (uint32_t v : out) EXPECT_EQ(v, Grey(v & 255u));
+            for (uint32_t v : out)
+                EXPECT_EQ(v, Grey(v & 255u));
         }
     }
 }
 
-TEST(StretchTest, NearestModeSamplesAndKeepsCopies) {
+TEST(StretchTest, NearestModeSamplesAndKeepsCopies)
+{
     NoSmoothing on(1);
     const Pixels src = {Grey(10), Grey(20), Grey(30), Grey(40)};
     EXPECT_EQ(RunStretch(&CBmpUtil::Raw_Stretch, src, 4, 1, 2, 1), (Pixels{Grey(10), Grey(30)}));
@@ -111,7 +129,8 @@ TEST(StretchTest, NearestModeSamplesAndKeepsCopies) {
     EXPECT_EQ(RunStretch(&CBmpUtil::Raw_StretchX, src, 2, 2, 1, 1), (Pixels{Grey(10)}));
 }
 
-TEST(StretchTest, EmptyDestinationWritesNothing) {
+TEST(StretchTest, EmptyDestinationWritesNothing)
+{
     const Pixels src(16, Grey(7));
     for (auto [dw, dh] : {std::pair{0, 4}, std::pair{4, 0}, std::pair{-3, 2}}) {
         Dest d(4);
@@ -121,9 +140,11 @@ TEST(StretchTest, EmptyDestinationWritesNothing) {
     }
 }
 
-TEST(StretchTest, HalfOddSizesAndOneRow) {
+TEST(StretchTest, HalfOddSizesAndOneRow)
+{
     Pixels src(5 * 3);
-    for (size_t i = 0; i < src.size(); ++i) src[i] = Grey(uint32_t(i * 10));
+    for (size_t i = 0; i < src.size(); ++i)
+        src[i] = Grey(uint32_t(i * 10));
     // 5x3 -> 3x2: last pixel of each row unwritten, last row repeats row 0.
     Pixels out = RunHalf(&CBmpUtil::Raw_HalfSIMD, src, 5, 3);
     EXPECT_EQ(out[0], Grey((0 + 10 + 50 + 60) / 4));
@@ -138,7 +159,8 @@ TEST(StretchTest, HalfOddSizesAndOneRow) {
     EXPECT_EQ(RunHalf(&CBmpUtil::NOSIMD_Raw_HalfSIMD, one, 4, 1), (Pixels{Grey(4), Grey(150)}));
 }
 
-TEST(StretchTest, EnlargeOnePixelWideInterpolatesVerticallyOnly) {
+TEST(StretchTest, EnlargeOnePixelWideInterpolatesVerticallyOnly)
+{
     // Open case: no column pair exists; the one column pairs with itself.
     const Pixels src = {Grey(0), Grey(200)};
     for (StretchFn fn : {&CBmpUtil::Raw_EnLargeSIMD, &CBmpUtil::NOSIMD_Raw_EnLargeSIMD}) {
@@ -161,22 +183,23 @@ TEST(StretchTest, EnlargeOnePixelWideInterpolatesVerticallyOnly) {
 // Random sizes: shrink, enlarge and mixed, at most 257 source pixels per
 // destination pixel and direction; odd widths; every form against the
 // transcription.
-TEST(StretchTest, RandomSizesAgreeWithTranscription) {
+TEST(StretchTest, RandomSizesAgreeWithTranscription)
+{
     const uint32_t seed = 20261212;
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> small(1, 40);
     for (int iter = 0; iter < 300; ++iter) {
         int sw = small(rng), sh = small(rng), dw = small(rng), dh = small(rng);
         if (iter % 10 == 0) {
-            sw = 257 * dw;  // the widest span the 16-bit sums allow
+            sw = 257 * dw; // the widest span the 16-bit sums allow
             dh = 1 + sh / 3;
         }
         if (iter % 10 == 1) {
-            sw = 2 * dw;  // exact halving
+            sw = 2 * dw; // exact halving
             sh = 2 * dh;
         }
-        SCOPED_TRACE(::testing::Message() << "seed " << seed << " iter " << iter << ": " << sw << "x" << sh
-                                          << " -> " << dw << "x" << dh);
+        SCOPED_TRACE(::testing::Message()
+                     << "seed " << seed << " iter " << iter << ": " << sw << "x" << sh << " -> " << dw << "x" << dh);
         Pixels src = scale_ref::RandomPixels(rng, size_t(sw) * sh);
         const Pixels want = scale_ref::Stretch(src, sw, sh, dw, dh, false);
         EXPECT_EQ(RunStretch(&CBmpUtil::Raw_Stretch, src, sw, sh, dw, dh), want);
@@ -190,13 +213,16 @@ TEST(StretchTest, RandomSizesAgreeWithTranscription) {
         EXPECT_EQ(RunStretch(&CBmpUtil::NOSIMD_Raw_EnLargeSIMD, src, sw, sh, dw, dh), wantE);
         {
             NoSmoothing on(1);
-            EXPECT_EQ(RunStretch(&CBmpUtil::Raw_Stretch, src, sw, sh, dw, dh), scale_ref::Stretch(src, sw, sh, dw, dh, true));
+            EXPECT_EQ(RunStretch(&CBmpUtil::Raw_Stretch, src, sw, sh, dw, dh),
+                      scale_ref::Stretch(src, sw, sh, dw, dh, true));
         }
-        if (HasFailure()) break;
+        if (HasFailure())
+            break;
     }
 }
 
-TEST(StretchTest, HalfAgreesOnRandomSizes) {
+TEST(StretchTest, HalfAgreesOnRandomSizes)
+{
     std::mt19937 rng(7);
     for (int iter = 0; iter < 60; ++iter) {
         int sw = 1 + int(rng() % 37), sh = 1 + int(rng() % 9);
@@ -208,4 +234,4 @@ TEST(StretchTest, HalfAgreesOnRandomSizes) {
     }
 }
 
-}  // namespace
+} // namespace
