@@ -140,6 +140,12 @@ TEST_F(RemoteFileObj, RootsOfLiveAndStoredPeers)
     EXPECT_STREQ(trickyRoot.GetName(), "a_b_c_d<0A01A8C0:D967");
     EXPECT_STREQ(MakeRemotePath(&trickyRoot), "\\");
 
+    // Shift-JIS names become UTF-8 ("テスト").
+    tagNetPlayerInfo japanese = StudyPeer('C');
+    strcpy(japanese.name, "\x83\x65\x83\x58\x83\x67");
+    CFileObj japaneseRoot(&japanese);
+    EXPECT_STREQ(japaneseRoot.GetDisplayName(), "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88");
+
     tagServerInfo record{};
     record.port = kStudyPort;
     record.addr = kStudyAddr;

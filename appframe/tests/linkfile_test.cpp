@@ -1,11 +1,13 @@
 #include "LinkFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <dirent.h>
 
 #include <algorithm>
+#include <csignal>
 
 #include <string>
 #include <vector>
@@ -123,6 +125,44 @@ TEST(LinkFile, TargetLengthLimitAndFailedWritesLeaveNothing)
     // A folder that does not exist: nothing anywhere.
     EXPECT_FALSE(WriteLinkFile("/m/a.zem", (dir / "no/such/x.zelnk").c_str()));
     EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"long.zelnk"});
+}
+
+// Limits the size of files this process may write, for the life of the
+// object, so that writes fail part-way as on a full disk.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_Old);
+        m_OldHandler = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_Old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~ScopedFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_Old);
+        signal(SIGXFSZ, m_OldHandler);
+    }
+
+private:
+    rlimit m_Old{};
+    void (*m_OldHandler)(int) = nullptr;
+};
+
+TEST(LinkFile, AWriteFailingPartWayLeavesNoHalfFile)
+{
+    TempDir dir;
+    std::string link = dir / "a.zelnk";
+    ASSERT_TRUE(WriteLinkFile("/m/a.zem", link.c_str()));
+    std::string before = ReadBytes(link);
+    {
+        ScopedFileSizeLimit limit(10);
+        EXPECT_FALSE(WriteLinkFile("/m/b.zem", link.c_str()));
+        EXPECT_FALSE(CreateNumberedLinkFile("/m/b.zem", (dir / "b").c_str()));
+    }
+    EXPECT_EQ(ReadBytes(link), before);  // the old link is untouched
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"a.zelnk"});
 }
 
 TEST(LinkFile, NumberedNamesSkipEveryExistingEntry)
