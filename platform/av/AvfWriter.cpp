@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,13 @@ struct tagAVFWriteObj {
     AVFrame* vframe = nullptr;
     AVFrame* aframe = nullptr;
     AVPacket* pkt = nullptr;
+    // The newest picture packets are written late, so that at the close
+    // the track can be made to last to the end of trailing NULL pictures:
+    // the last packet sets the last sample's length, the latest-shown one
+    // the end of the presentation. Longer than any reordering of x264.
+    static constexpr size_t kHeldPackets = 24;
+    std::deque<AVPacket*> heldVideo;
+    int32_t lastPicture = -1;  // frame number of the last picture given
     SwsContext* toNv12 = nullptr;  // RGB32 to the encoder's NV12
     std::vector<uint8_t> yv12a;    // YV12S input turned into YV12A
 
@@ -85,6 +93,7 @@ struct tagAVFWriteObj {
         av_frame_free(&vframe);
         av_frame_free(&aframe);
         av_packet_free(&pkt);
+        for (AVPacket* p : heldVideo) av_packet_free(&p);
         avcodec_free_context(&venc);
         avcodec_free_context(&aenc);
         if (oc) {
@@ -126,12 +135,54 @@ bool Drain(tagAVFWriteObj* h, AVCodecContext* enc, AVStream* st, int64_t duratio
             h->pkt->duration = durationInEnc;
         av_packet_rescale_ts(h->pkt, enc->time_base, st->time_base);
         h->pkt->stream_index = st->index;
-        err = av_interleaved_write_frame(h->oc, h->pkt);
+        if (enc == h->venc) {
+            AVPacket* keep = av_packet_alloc();
+            if (!keep) {
+                h->Fail("out of memory");
+                return false;
+            }
+            av_packet_move_ref(keep, h->pkt);
+            h->heldVideo.push_back(keep);
+            if (h->heldVideo.size() <= tagAVFWriteObj::kHeldPackets) continue;
+            AVPacket* out = h->heldVideo.front();
+            h->heldVideo.pop_front();
+            err = av_interleaved_write_frame(h->oc, out);
+            av_packet_free(&out);
+        } else {
+            err = av_interleaved_write_frame(h->oc, h->pkt);
+        }
         if (err < 0) {
             h->Fail(avf::FfmpegError("writing the file failed", err));
             return false;
         }
     }
+}
+
+// Writes the held picture packets, the track lasting to the end of the NULL
+// pictures given after the last real one.
+bool WriteHeldVideo(tagAVFWriteObj* h)
+{
+    if (h->heldVideo.empty()) return true;
+    const int64_t gap = PictureUs(h, h->frameNumber) - PictureUs(h, h->lastPicture + 1);
+    if (gap > 0) {
+        const int64_t extra = av_rescale_q(gap, AVRational{1, 1000000}, h->vst->time_base);
+        AVPacket* latest = h->heldVideo.front();
+        for (AVPacket* p : h->heldVideo)
+            if (p->pts > latest->pts) latest = p;
+        latest->duration += extra;
+        if (h->heldVideo.back() != latest) h->heldVideo.back()->duration += extra;
+    }
+    while (!h->heldVideo.empty()) {
+        AVPacket* out = h->heldVideo.front();
+        h->heldVideo.pop_front();
+        const int err = av_interleaved_write_frame(h->oc, out);
+        av_packet_free(&out);
+        if (err < 0) {
+            h->Fail(avf::FfmpegError("writing the file failed", err));
+            return false;
+        }
+    }
+    return true;
 }
 
 bool OpenVideo(tagAVFWriteObj* h, int32_t quality, int32_t bitrate, int32_t keyint)
@@ -442,6 +493,7 @@ int32_t AVF_WriteVideo(tagAVFWriteObj* h, const void* pixels)
         return 0;
     }
     if (!Drain(h, h->venc, h->vst, h->frameUs)) return 0;
+    h->lastPicture = h->frameNumber;
     ++h->frameNumber;
     return 1;
 }
@@ -484,7 +536,7 @@ int32_t AVF_WriteClose(tagAVFWriteObj* h)
     if (ok) {
         if (h->venc) {
             int err = avcodec_send_frame(h->venc, nullptr);
-            ok = err >= 0 && Drain(h, h->venc, h->vst, h->frameUs);
+            ok = err >= 0 && Drain(h, h->venc, h->vst, h->frameUs) && WriteHeldVideo(h);
         }
         if (ok && h->aenc) {
             int err = avcodec_send_frame(h->aenc, nullptr);

@@ -69,6 +69,7 @@ TEST_F(AvfWriterTest, PictureTimesFollowTheFrameNumber)
     EXPECT_EQ(AVF_WriteVideo(h, px.data()), 1);
     EXPECT_EQ(AVF_WriteVideo(h, nullptr), 1);  // a gap of one frame
     EXPECT_EQ(AVF_WriteVideo(h, px.data()), 1);
+    EXPECT_EQ(AVF_WriteVideo(h, nullptr), 1);  // the track lasts to its end
     EXPECT_EQ(AVF_WriteAudio(h, px.data(), 4096), 0);  // no sound track
     ASSERT_EQ(AVF_WriteClose(h), 1) << AVF_GetLastError();
 
@@ -86,6 +87,7 @@ TEST_F(AvfWriterTest, PictureTimesFollowTheFrameNumber)
     EXPECT_DOUBLE_EQ(t[0], 0.0);
     EXPECT_DOUBLE_EQ(t[1], 0.04);
     EXPECT_DOUBLE_EQ(t[2], 0.12);
+    EXPECT_DOUBLE_EQ(std::atof(v.at("duration").c_str()), 0.2);
 }
 
 TEST_F(AvfWriterTest, ConstantRateAtTheAskedSizeAndRate)
