@@ -415,8 +415,11 @@ public:
                                uint32_t* dst, int32_t dstW, int32_t dstH);
     // Only inside the inclusive clip, compared as unsigned numbers: a source
     // starting left of or above the clip (negative index) draws nothing.
+    // Columns at or past dstW are skipped too; the function knows no image
+    // height, so the clip's bottom must lie inside the image.
     static void Raw_DrawMem(const uint32_t* src, int32_t srcW, int32_t srcH, int32_t x, int32_t y, uint32_t* dst,
                             int32_t dstW, RECT clip);
+    // Plain copy (no alpha rule), cut at the destination's edges.
     static void Raw_PutMem(const uint32_t* src, int32_t srcW, int32_t srcH, int32_t x, int32_t y, uint32_t* dst,
                            int32_t dstW, int32_t dstH);
     // w x h rectangle at (x, y) of the source; destination pixels whose source
