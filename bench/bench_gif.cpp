@@ -7,8 +7,6 @@
 // times include process start, so they are run on many frames.
 //
 // Usage: bench_gif [frames]   (default 60)
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,8 +18,7 @@
 #include <vector>
 
 #include "GifObj.h"
-
-extern char** environ;
+#include "gif_support.h"
 
 namespace {
 
@@ -35,46 +32,17 @@ double Now()
 
 std::string Tool(const char* name)
 {
-    const char* path = std::getenv("PATH");
-    std::string p = path ? path : "/usr/bin";
-    size_t at = 0;
-    while (at <= p.size()) {
-        size_t end = p.find(':', at);
-        if (end == std::string::npos) {
-            end = p.size();
-        }
-        std::string full = p.substr(at, end - at) + "/" + name;
-        if (access(full.c_str(), X_OK) == 0) {
-            return full;
-        }
-        at = end + 1;
-    }
-    return {};
+    return giftest::FindTool(name);
 }
 
 // Seconds the command took, or -1 when it failed.
 double Run(const std::vector<std::string>& argv)
 {
-    std::vector<char*> args;
-    for (const std::string& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", 1, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", 1, 0);
     double t0 = Now();
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) {
-        return -1;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    std::string out;
+    bool ok = giftest::RunTool(argv, &out);
     double t = Now() - t0;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? t : -1;
+    return ok ? t : -1;
 }
 
 // Moving gradients with some texture, BGRA.
