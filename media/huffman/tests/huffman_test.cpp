@@ -231,6 +231,12 @@ TEST(Huffman, HeaderFormsAndTheirThresholds)
         // each in the variable form, so the fixed 16-bit form is used.
         {"fixed 16-bit counts", std::vector<int>(256, 33000), false, 0, 2 + 4096},
         {"variable counts", {3, 0, 9, 1, 1}, false, 1 | 2, 0},
+        // Fixed form whose zero counts pack: flag A 0, flag B 1.
+        {"fixed counts, packed", [] {
+             std::vector<int> c(256, 0);
+             std::fill(c.begin(), c.begin() + 200, 33000);
+             return c;
+         }(), false, 2, 0},
         // Bit-length table: 7 distinct lengths (0 included) indexed, 8 direct;
         // a longest code of 15 bits 4-bit fields, 16 bits 5-bit fields.
         {"7 lengths indexed", powers(7), true, 1, 2 + 3 + 7 * 4 + 768},
