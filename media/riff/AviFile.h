@@ -249,8 +249,16 @@ public:
     void StopHuffmanWriteThreads();
 
     // ==== frame codecs: encoder and decoder ====
+    // WriteOpenZEM (WriteOpenZEMContainer, then the encoder set-up and the
+    // Huffman write threads), WriteZEMVideo/Audio, CloseZEM, GetVideoFrame32
+    // and their members (encoder buffers, m_Buf, m_HuffmanObj, the DCT
+    // coders, the Huffman decode and write threads, crop) go here. Chunks
+    // are read with ReadChunkToWorkBuf and written with WriteStream.
 
     // ==== decode and play threads, follow-up player, repair ====
+    // StartPlay/StopPlay, the follow-up player and the repair go here; they
+    // place the current frame with SeekTo and GetIndexPos, whose frame times
+    // are index x m_MicroSecPerFrame like GetCurSec.
 
 public:
     // ==== members (container, reader, writer) ====

@@ -304,3 +304,86 @@ TEST(AviWriter, FullSuperIndexStopsCleanly)
 }
 
 }  // namespace
+
+namespace {
+
+// ZE-ADPCM sound headers: block size, byte rate and the extensible format.
+TEST(AviWriter, AdpcmSoundHeaders)
+{
+    TempDir dir;
+    struct Case {
+        int rate, channels;
+        uint32_t block, strhRate, avgBytes;
+    } cases[] = {{44100, 2, 4104, 44186, 44186}, {44100, 1, 2052, 22093, 22093}, {48000, 2, 4104, 48093, 48093},
+                 {22050, 2, 2056, 22136, 22136}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const std::string path = dir.Path("a.zem");
+        CAviFile w;
+        ASSERT_EQ(w.WriteOpenZEMContainer(path.c_str(), 32, 32, 30, 2, c.rate, c.channels, 16, 1), 1);
+        ASSERT_EQ(w.Close(), 0);
+        const auto f = avitest::ReadWholeFile(path);
+        auto le32 = [&](size_t p) { return f[p] | (f[p + 1] << 8) | (f[p + 2] << 16) | (uint32_t(f[p + 3]) << 24); };
+        auto le16 = [&](size_t p) { return uint32_t(f[p] | (f[p + 1] << 8)); };
+        const size_t strh = 33024 + 8, strf = 33088 + 8;
+        EXPECT_EQ(le32(strh + 20), c.block);     // scale
+        EXPECT_EQ(le32(strh + 24), c.strhRate);  // rate
+        EXPECT_EQ(le32(strh + 44), c.block);     // sample size
+        EXPECT_EQ(le32(strh + 36), uint32_t(c.channels * c.rate * 16 / 40) & ~1u);
+        EXPECT_EQ(le32(33088 + 4), 40u);
+        EXPECT_EQ(le16(strf), 0xFFFEu);
+        EXPECT_EQ(le16(strf + 2), uint32_t(c.channels));
+        EXPECT_EQ(le32(strf + 4), uint32_t(c.rate));
+        EXPECT_EQ(le32(strf + 8), c.avgBytes);
+        EXPECT_EQ(le16(strf + 12), c.block);
+        EXPECT_EQ(le16(strf + 14), 4u);
+        EXPECT_EQ(le16(strf + 16), 22u);
+        EXPECT_EQ(le16(strf + 18), 4u);
+        EXPECT_EQ(le32(strf + 20), c.channels == 1 ? 1u : 3u);
+        EXPECT_EQ(std::memcmp(&f[strf + 24], kZemAdpcmGuid, 16), 0);
+    }
+}
+
+// A writer opened on the headers of another file (as a stream copy does)
+// keeps its formats; chunks copied over come out the same.
+TEST(AviWriter, TemplateHeadersAndChunkCopy)
+{
+    TempDir dir;
+    const std::string src = dir.Path("src.zem"), dst = dir.Path("dst.zem");
+    const auto chunks = MakeRecording(50, 10, 2940);
+    {
+        CAviFile w;
+        ASSERT_EQ(w.WriteOpenZEMContainer(src.c_str(), 48, 32, 25.0, 6, 44100, 2, 16, 0), 1);
+        ASSERT_TRUE(WriteAll(w, chunks));
+        ASSERT_EQ(w.Close(), 0);
+    }
+    CAviFile r;
+    ASSERT_EQ(r.ReadOpen(src.c_str(), 0, 0, 0), 0);
+    {
+        CAviFile w;
+        ASSERT_EQ(w.WriteOpen(dst.c_str(), r.m_ItemRoot, 2, 0, 0, 0), 0);
+        int n[2] = {0, 0};
+        for (const Chunk& c : chunks) {
+            uint32_t word = 0;
+            ASSERT_EQ(r.ReadChunkToWorkBuf(c.stream, n[c.stream]++, &word), 1);
+            ASSERT_EQ(w.WriteStream(c.stream, !(word & 0x80000000u), word & 0x7fffffffu, r.m_WorkBuf), 1);
+        }
+        ASSERT_EQ(w.Close(), 0);
+    }
+    tagAviInfo* a = CAviFile::GetAviInfo(src.c_str());
+    tagAviInfo* b = CAviFile::GetAviInfo(dst.c_str());
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(std::memcmp(&a->videoFormat, &b->videoFormat, 40), 0);
+    EXPECT_EQ(std::memcmp(a->audioFormat, b->audioFormat, 18), 0);
+    EXPECT_EQ(std::memcmp(a->videoStrh, b->videoStrh, 56), 0);
+    EXPECT_EQ(std::memcmp(a->audioStrh, b->audioStrh, 56), 0);
+    std::memset(a->avih + 28, 0, 4);  // a new writer starts with no suggested buffer size
+    EXPECT_EQ(std::memcmp(a->avih, b->avih, 56), 0);
+    EXPECT_EQ(a->totalFrames, b->totalFrames);
+    delete a;
+    delete b;
+    if (!avitest::FindTool("ffprobe").empty()) ExpectProbeMatches(dst, chunks);
+}
+
+}  // namespace
