@@ -98,9 +98,14 @@ public:
     void MakeBitCountTbl();
     void MakeWriteBitData();
 
-    // Value code. Values of magnitude 2048 or more have no code; the writer
-    // saturates them to +-2047 (see ClampCodeValue), and the table entries
-    // for 2048..4095 hold the +-2047 codes.
+    // Value code. Values of magnitude 2048 or more have no code (a decoder
+    // would read their prefix as a zero run); the writer saturates them to
+    // +-2047 (ClampCodeValue), and the table entries for 2048..4095 hold the
+    // +-2047 codes. So that the encoder's own state stays what a decoder
+    // rebuilds, encoders clamp quantised coefficients with ClampCodeValue
+    // before they rebuild a block from them, and the plain DCT variants keep
+    // as the previous frame's coefficient the previous one plus the coded
+    // (saturated) difference.
     static constexpr int kMaxCodeValue = 2047;
     static int ClampCodeValue(int v) { return v < -kMaxCodeValue ? -kMaxCodeValue : v > kMaxCodeValue ? kMaxCodeValue : v; }
     // Table entry of v (any int; saturated). Needs MakeWriteBitData.
