@@ -253,7 +253,10 @@ public:
         int fds[2];
         if (pipe(fds) != 0) return;
         std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", "320x240x24"};
+        // -noreset: the server would otherwise restart (and refuse connections
+        // for a moment) each time its last client leaves.
+        std::vector<std::string> args = {"Xvfb", "-displayfd", fd,  "-noreset", "-nolisten",
+                                         "tcp",  "-screen",    "0", "320x240x24"};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -298,7 +301,7 @@ TEST(SysUtil, DisplayRequestsReachAnXServer)
     std::string saved = old != nullptr ? old : "";
     setenv("DISPLAY", x.Name().c_str(), 1);
     EXPECT_TRUE(RequestDisplayIdle());
-    EXPECT_TRUE(RequestDisplayWake());
+    EXPECT_TRUE(RequestDisplayWake()) << x.Name();
     if (old != nullptr) {
         setenv("DISPLAY", saved.c_str(), 1);
     } else {
