@@ -143,7 +143,7 @@ int main(int argc, char** argv)
 
     CWave w;
     std::vector<Row> rows;
-    std::printf("sound processors on %d s of 16-bit stereo (real-time factor = audio seconds / CPU seconds)\n",
+    std::printf("sound processors on %d s of 16-bit stereo (real-time factor = audio seconds / wall seconds; sox times include its start-up and file I/O)\n",
                 seconds);
 
     {  // resampling 44.1 -> 48 kHz in 100 ms blocks
