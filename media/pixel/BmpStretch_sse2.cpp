@@ -5,6 +5,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "BmpStretchKernels.h"
@@ -285,6 +286,68 @@ void ShrinkX_Sse2(const uint32_t *src, uint32_t *dst, const tagShrinkDat *t)
     ShrinkRows_Sse2(src, dst, t, false);
 }
 
+// Two neighbouring bytes of a row as one 16-bit value (left in the low byte).
+inline int Pair(const uint8_t *p)
+{
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+// Eight destination bytes of one row of the 8-bit plane shrink: the tap pairs
+// are gathered as 16-bit values, weighted with pmaddwd against the (left,
+// right) and (upper, lower) weight pairs; every sum stays below 2^15.
+void Shrink8_Sse2(const uint8_t *src, uint8_t *dst, const tagShrinkDat8Bit *t, int32_t first, int32_t count)
+{
+    const size_t sw = static_cast<size_t>(t->srcW);
+    // Columns whose right tap lies inside the row (taps never decrease).
+    int32_t safe = t->dstW;
+    while (safe > 0 && static_cast<int64_t>(t->colTab[safe - 1]) + 1 >= t->srcW)
+        --safe;
+    const __m128i zero = _mm_setzero_si128();
+    const int32_t end = std::min(first + count, t->dstH);
+    for (int32_t y = std::max(first, 0); y < end; ++y) {
+        const uint32_t r = t->rowTab[y];
+        const uint8_t *up = src + r * sw;
+        const uint8_t *lo = static_cast<int64_t>(r) + 1 < t->srcH ? up + sw : up;
+        const uint32_t b0 = t->rowW[y][0];
+        const uint32_t b1 = t->rowW[y][1];
+        const __m128i bw = _mm_set1_epi32(static_cast<int>(b0 | (b1 << 16)));
+        uint8_t *d = dst + static_cast<size_t>(y) * t->dstW;
+        int32_t x = 0;
+        for (; x + 8 <= safe; x += 8) {
+            const uint32_t *c = t->colTab + x;
+            const __m128i pu = _mm_set_epi16(static_cast<short>(Pair(up + c[7])), static_cast<short>(Pair(up + c[6])),
+                                             static_cast<short>(Pair(up + c[5])), static_cast<short>(Pair(up + c[4])),
+                                             static_cast<short>(Pair(up + c[3])), static_cast<short>(Pair(up + c[2])),
+                                             static_cast<short>(Pair(up + c[1])), static_cast<short>(Pair(up + c[0])));
+            const __m128i pl = _mm_set_epi16(static_cast<short>(Pair(lo + c[7])), static_cast<short>(Pair(lo + c[6])),
+                                             static_cast<short>(Pair(lo + c[5])), static_cast<short>(Pair(lo + c[4])),
+                                             static_cast<short>(Pair(lo + c[3])), static_cast<short>(Pair(lo + c[2])),
+                                             static_cast<short>(Pair(lo + c[1])), static_cast<short>(Pair(lo + c[0])));
+            const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t->colW + x));
+            const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t->colW + x + 4));
+            __m128i u0 = _mm_madd_epi16(_mm_unpacklo_epi8(pu, zero), w0);
+            __m128i u1 = _mm_madd_epi16(_mm_unpackhi_epi8(pu, zero), w1);
+            __m128i l0 = _mm_madd_epi16(_mm_unpacklo_epi8(pl, zero), w0);
+            __m128i l1 = _mm_madd_epi16(_mm_unpackhi_epi8(pl, zero), w1);
+            __m128i uu = _mm_packs_epi32(u0, u1);
+            __m128i ll = _mm_packs_epi32(l0, l1);
+            __m128i v0 = _mm_srli_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(uu, ll), bw), 6);
+            __m128i v1 = _mm_srli_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(uu, ll), bw), 6);
+            __m128i v = _mm_packs_epi32(v0, v1);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(d + x), _mm_packus_epi16(v, v));
+        }
+        for (; x < t->dstW; ++x) {
+            const uint32_t i = t->colTab[x];
+            const uint32_t i1 = static_cast<int64_t>(i) + 1 < t->srcW ? i + 1 : i;
+            const uint32_t a0 = t->colW[x][0];
+            const uint32_t a1 = t->colW[x][1];
+            d[x] = static_cast<uint8_t>(((up[i] * a0 + up[i1] * a1) * b0 + (lo[i] * a0 + lo[i1] * a1) * b1) >> 6);
+        }
+    }
+}
+
 } // namespace
 
 const Kernels &Sse2Kernels()
@@ -295,9 +358,7 @@ const Kernels &Sse2Kernels()
 
 const ShrinkKernels &Sse2ShrinkKernels()
 {
-    // The 8-bit plane shrink gathers single bytes; the portable loop is as
-    // fast as a vector gather would be, so both tables share it.
-    static const ShrinkKernels k{Shrink_Sse2, ShrinkX_Sse2, ScalarShrinkKernels().shrink8};
+    static const ShrinkKernels k{Shrink_Sse2, ShrinkX_Sse2, Shrink8_Sse2};
     return k;
 }
 
