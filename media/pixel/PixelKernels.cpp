@@ -88,6 +88,22 @@ void DPackedVia(const Kernels& k, const uint8_t* blocks, int32_t pairs, uint32_t
     }
 }
 
+void UvSplitScalar(const uint8_t* uv, int32_t pairs, uint8_t* cb, uint8_t* cr)
+{
+    for (int32_t j = 0; j < pairs; ++j) {
+        cb[j] = uv[2 * j];
+        cr[j] = uv[2 * j + 1];
+    }
+}
+
+void UvJoinScalar(const uint8_t* cb, const uint8_t* cr, int32_t pairs, uint8_t* uv)
+{
+    for (int32_t j = 0; j < pairs; ++j) {
+        uv[2 * j] = cb[j];
+        uv[2 * j + 1] = cr[j];
+    }
+}
+
 void SubScalar(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n)
 {
     for (int32_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(a[i] - b[i]);
@@ -100,8 +116,8 @@ void AddScalar(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n)
 
 const Kernels& ScalarKernels()
 {
-    static const Kernels k{&E1PairScalar,   &DPairScalar, &E2PairScalar, &E1PackedScalar,
-                           &DPackedScalar,  &SubScalar,   &AddScalar,    "scalar"};
+    static const Kernels k{&E1PairScalar,  &DPairScalar,  &E2PairScalar, &E1PackedScalar, &DPackedScalar,
+                           &UvSplitScalar, &UvJoinScalar, &SubScalar,    &AddScalar,      "scalar"};
     return k;
 }
 

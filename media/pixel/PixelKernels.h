@@ -41,6 +41,9 @@ struct Kernels {
     void (*e1Packed)(const uint32_t* top, const uint32_t* bot, int32_t pairs, uint8_t* blocks, int32_t rIndex);
     // D of one row of packed blocks into two RGB32 rows of 2*pairs pixels.
     void (*dPacked)(const uint8_t* blocks, int32_t pairs, uint32_t* o0, uint32_t* o1, int32_t rIndex, uint8_t alpha);
+    // (Cb, Cr) pairs of a bi-planar chroma row to two planes and back.
+    void (*uvSplit)(const uint8_t* uv, int32_t pairs, uint8_t* cb, uint8_t* cr);
+    void (*uvJoin)(const uint8_t* cb, const uint8_t* cr, int32_t pairs, uint8_t* uv);
     // dst[i] = a[i] -/+ b[i] (mod 256). No restrict: dst may be a or b, and a
     // and b may overlap at any offset.
     void (*sub)(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n);
@@ -136,6 +139,12 @@ void E1PackedVia(const Kernels& k, const uint32_t* top, const uint32_t* bot, int
                  int32_t rIndex);
 void DPackedVia(const Kernels& k, const uint8_t* blocks, int32_t pairs, uint32_t* o0, uint32_t* o1, int32_t rIndex,
                 uint8_t alpha);
+void UvSplitScalar(const uint8_t* uv, int32_t pairs, uint8_t* cb, uint8_t* cr);
+void UvJoinScalar(const uint8_t* cb, const uint8_t* cr, int32_t pairs, uint8_t* uv);
+#if defined(__x86_64__)
+void UvSplitSse2(const uint8_t* uv, int32_t pairs, uint8_t* cb, uint8_t* cr);
+void UvJoinSse2(const uint8_t* cb, const uint8_t* cr, int32_t pairs, uint8_t* uv);
+#endif
 void SubScalar(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n);
 void AddScalar(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n);
 

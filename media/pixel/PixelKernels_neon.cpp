@@ -217,6 +217,29 @@ void E2PairNeon(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const u
         E2PairScalar(y0 + 2 * j, y1 + 2 * j, cb + j, cr + j, pairs - j, oy0 + 2 * j, oy1 + 2 * j, ocb + j, ocr + j);
 }
 
+void UvSplitNeon(const uint8_t* uv, int32_t pairs, uint8_t* cb, uint8_t* cr)
+{
+    int32_t j = 0;
+    for (; j + 16 <= pairs; j += 16) {
+        const uint8x16x2_t v = vld2q_u8(uv + 2 * j);
+        vst1q_u8(cb + j, v.val[0]);
+        vst1q_u8(cr + j, v.val[1]);
+    }
+    UvSplitScalar(uv + 2 * j, pairs - j, cb + j, cr + j);
+}
+
+void UvJoinNeon(const uint8_t* cb, const uint8_t* cr, int32_t pairs, uint8_t* uv)
+{
+    int32_t j = 0;
+    for (; j + 16 <= pairs; j += 16) {
+        uint8x16x2_t v;
+        v.val[0] = vld1q_u8(cb + j);
+        v.val[1] = vld1q_u8(cr + j);
+        vst2q_u8(uv + 2 * j, v);
+    }
+    UvJoinScalar(cb + j, cr + j, pairs - j, uv + 2 * j);
+}
+
 void SubNeon(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n)
 {
     int32_t i = 0;
@@ -231,7 +254,8 @@ void AddNeon(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n)
     AddScalar(a + i, b + i, dst + i, n - i);
 }
 
-const Kernels kNeon{&E1PairNeon, &DPairNeon, &E2PairNeon, &E1PackedNeon, &DPackedNeon, &SubNeon, &AddNeon, "neon"};
+const Kernels kNeon{&E1PairNeon, &DPairNeon,  &E2PairNeon, &E1PackedNeon, &DPackedNeon,
+                    &UvSplitNeon, &UvJoinNeon, &SubNeon,    &AddNeon,      "neon"};
 
 } // namespace
 

@@ -241,11 +241,37 @@ void DPackedSse2(const uint8_t* blocks, int32_t pairs, uint32_t* o0, uint32_t* o
     DPackedVia(Sse2Pairs(), blocks, pairs, o0, o1, rIndex, alpha);
 }
 
-const Kernels kSse2{&E1PairSse2, &DPairSse2, &E2PairSse2, &E1PackedSse2, &DPackedSse2, &SubSse2, &AddSse2, "sse2"};
+const Kernels kSse2{&E1PairSse2, &DPairSse2,  &E2PairSse2, &E1PackedSse2, &DPackedSse2,
+                    &UvSplitSse2, &UvJoinSse2, &SubSse2,    &AddSse2,      "sse2"};
 
 const Kernels& Sse2Pairs() { return kSse2; }
 
 } // namespace
+
+void UvSplitSse2(const uint8_t* uv, int32_t pairs, uint8_t* cb, uint8_t* cr)
+{
+    const __m128i lo = _mm_set1_epi16(0x00FF);
+    int32_t j = 0;
+    for (; j + 16 <= pairs; j += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + 2 * j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + 2 * j + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + j), _mm_packus_epi16(_mm_and_si128(a, lo), _mm_and_si128(b, lo)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + j), _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
+    }
+    UvSplitScalar(uv + 2 * j, pairs - j, cb + j, cr + j);
+}
+
+void UvJoinSse2(const uint8_t* cb, const uint8_t* cr, int32_t pairs, uint8_t* uv)
+{
+    int32_t j = 0;
+    for (; j + 16 <= pairs; j += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + j));
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + j));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + 2 * j), _mm_unpacklo_epi8(b, r));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + 2 * j + 16), _mm_unpackhi_epi8(b, r));
+    }
+    UvJoinScalar(cb + j, cr + j, pairs - j, uv + 2 * j);
+}
 
 const Kernels& Sse2Kernels() { return kSse2; }
 

@@ -16,22 +16,6 @@ namespace {
 
 inline uint8_t* P(void* p) { return static_cast<uint8_t*>(p); }
 
-void Deinterleave(const uint8_t* uv, int32_t pairs, uint8_t* cb, uint8_t* cr)
-{
-    for (int32_t j = 0; j < pairs; ++j) {
-        cb[j] = uv[2 * j];
-        cr[j] = uv[2 * j + 1];
-    }
-}
-
-void Interleave(const uint8_t* cb, const uint8_t* cr, int32_t pairs, uint8_t* uv)
-{
-    for (int32_t j = 0; j < pairs; ++j) {
-        uv[2 * j] = cb[j];
-        uv[2 * j + 1] = cr[j];
-    }
-}
-
 void BandYV12AtoYV12(tagYV12Cmd* c)
 {
     CBmpUtil::YV12AtoYV12(P(c->plane[0]), P(c->plane[1]), P(c->plane[2]), P(c->plane[3]), P(c->plane[4]), c->srcW,
@@ -68,7 +52,7 @@ void CBmpUtil::YV12AtoYV12(uint8_t* srcY, uint8_t* srcUV, uint8_t* dstY, uint8_t
         const int32_t crow = (d0 < d1 ? d0 : d1) / 2;
         uint8_t* ob = dstCb + static_cast<size_t>(crow) * cdw;
         uint8_t* orr = dstCr + static_cast<size_t>(crow) * cdw;
-        Deinterleave(srcUV + static_cast<size_t>(y / 2) * uvStride, pairs, cb, cr);
+        k.uvSplit(srcUV + static_cast<size_t>(y / 2) * uvStride, pairs, cb, cr);
         k.e2Pair(srcY + static_cast<size_t>(y) * w, srcY + static_cast<size_t>(y + 1) * w, cb, cr, pairs, o0, o1, ob,
                  orr);
         // Columns beyond the source (a destination rounded up to whole
@@ -136,7 +120,7 @@ void CBmpUtil::YV12toYV12A(uint8_t* srcY, uint8_t* srcCb, uint8_t* srcCr, uint8_
         k.e2Pair(srcY + static_cast<size_t>(y) * w, srcY + static_cast<size_t>(y + 1) * w,
                  srcCb + static_cast<size_t>(y / 2) * (w / 2), srcCr + static_cast<size_t>(y / 2) * (w / 2), pairs, o0,
                  o1, cb, cr);
-        Interleave(cb, cr, pairs, dstUV + static_cast<size_t>(crow) * uvStride);
+        k.uvJoin(cb, cr, pairs, dstUV + static_cast<size_t>(crow) * uvStride);
         if (dw & 1) {  // the odd last column repeats its neighbour
             o0[dw - 1] = o0[dw - 2 >= 0 ? dw - 2 : 0];
             o1[dw - 1] = o1[dw - 2 >= 0 ? dw - 2 : 0];
@@ -191,7 +175,7 @@ int32_t CBmpUtil::RGBtoYV12A(uint32_t* src, int32_t w, int32_t h, uint8_t* dstY,
             const int32_t crow = (d0 < d1 ? d0 : d1) / 2;
             k.e1Pair(src + static_cast<size_t>(y) * w, src + static_cast<size_t>(y + 1) * w, pairs,
                      dstY + static_cast<size_t>(d0) * w, dstY + static_cast<size_t>(d1) * w, tmp, tmp + pairs, 2);
-            Interleave(tmp, tmp + pairs, pairs, dstUV + static_cast<size_t>(crow) * (w & ~1));
+            k.uvJoin(tmp, tmp + pairs, pairs, dstUV + static_cast<size_t>(crow) * (w & ~1));
         }
     }
     return w * h + 2 * (w / 2) * (h / 2);
@@ -213,7 +197,7 @@ void DecodeYV12ARows(const uint8_t* srcY, const uint8_t* srcUV, int32_t w, int32
     const int32_t have = pairs < w / 2 ? pairs : w / 2;
     uint8_t* tmp = Scratch(static_cast<size_t>(pairs) * 2);
     const int32_t crow = (s0 < s1 ? s0 : s1) / 2;
-    Deinterleave(srcUV + static_cast<size_t>(crow) * (w & ~1), have, tmp, tmp + pairs);
+    PixelKernelsActive().uvSplit(srcUV + static_cast<size_t>(crow) * (w & ~1), have, tmp, tmp + pairs);
     // An odd last column of an odd-width frame has no pair of its own: it
     // shares the last one (grey when there is none).
     for (int32_t j = have; j < pairs; ++j) {
