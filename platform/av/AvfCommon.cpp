@@ -5,6 +5,7 @@
 #include <mutex>
 
 extern "C" {
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 }
@@ -30,6 +31,15 @@ std::string FfmpegError(const char* what, int err)
     char buf[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(err, buf, sizeof buf);
     return std::string(what) + ": " + buf;
+}
+
+std::string FileUrl(const std::string& path) { return "file:" + path; }
+
+AVDictionary* FileOnlyOptions()
+{
+    AVDictionary* d = nullptr;
+    av_dict_set(&d, "protocol_whitelist", "file", 0);
+    return d;
 }
 
 template <int N>

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+struct AVDictionary;
+
 namespace avf {
 
 // Quietens FFmpeg's own logging to errors once per process, so encoder
@@ -14,6 +16,13 @@ void InitFfmpegLogging();
 void SetLastError(const std::string& text);
 // "what: FFmpeg's text for err".
 std::string FfmpegError(const char* what, int err);
+
+// The URL under which FFmpeg takes a file-system path literally: a name
+// such as "concat:a|b" or "http://x" stays a file name, never a protocol.
+std::string FileUrl(const std::string& path);
+// Options that keep FFmpeg to local files (also for anything a file
+// refers to); the caller frees the dictionary.
+AVDictionary* FileOnlyOptions();
 
 // Rotations of a W x H source into a destination with rows of the rotated
 // width (H for 90 and 270, W otherwise); degrees clockwise. Elements are 1

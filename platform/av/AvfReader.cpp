@@ -50,6 +50,10 @@ constexpr const char* kAllowedFormats[] = {
     "mov,mp4,m4a,3gp,3g2,mj2", "mp3", "wav", "w64", "aiff", "caf", "flac", "aac", "ac3", "eac3", "amr",
 };
 
+// The same list as FFmpeg's demuxer whitelist: formats outside it are
+// refused before their header is read (a playlist never opens its entries).
+constexpr const char* kFormatWhitelist = "mov,mp3,wav,w64,aiff,caf,flac,aac,ac3,eac3,amr";
+
 bool IsAllowedFormat(const AVInputFormat* f)
 {
     if (!f || !f->name) return false;
@@ -83,10 +87,19 @@ struct SwrFree {
 
 FormatPtr OpenFormat(const char* path, std::string& error)
 {
-    AVFormatContext* raw = nullptr;
-    const int err = avformat_open_input(&raw, path, nullptr, nullptr);
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) {
+        error = "out of memory";
+        return nullptr;
+    }
+    AVDictionary* opts = avf::FileOnlyOptions();
+    av_dict_set(&opts, "format_whitelist", kFormatWhitelist, 0);
+    const int err = avformat_open_input(&raw, avf::FileUrl(path).c_str(), nullptr, &opts);
+    av_dict_free(&opts);
     if (err < 0) {
-        error = avf::FfmpegError("cannot open", err);
+        // On failure FFmpeg has freed the context.
+        error = err == AVERROR(EINVAL) ? "not a movie or sound format of this reader"
+                                       : avf::FfmpegError("cannot open", err);
         return nullptr;
     }
     return FormatPtr(raw);
@@ -118,27 +131,33 @@ struct Track {
     // 1 with a frame in `frame`, 0 at the end (or on any failure).
     int Next()
     {
+        bool pending = false;  // pkt holds a packet the decoder has not taken
         while (!ended) {
             int err = avcodec_receive_frame(dec.get(), frame.get());
             if (err >= 0) return 1;
-            if (err != AVERROR(EAGAIN)) break;
-            if (flushed) break;
-            err = av_read_frame(fmt.get(), pkt.get());
-            if (err < 0) {
-                flushed = true;
-                avcodec_send_packet(dec.get(), nullptr);
-                continue;
-            }
-            if (pkt->stream_index == index) {
-                err = avcodec_send_packet(dec.get(), pkt.get());
-                // A damaged packet is skipped, as decoders do; only a
-                // decoder that refuses input for good ends the stream.
-                if (err < 0 && err != AVERROR_INVALIDDATA && err != AVERROR(EAGAIN)) {
+            if (err != AVERROR(EAGAIN) || flushed) break;
+            if (!pending) {
+                err = av_read_frame(fmt.get(), pkt.get());
+                if (err < 0) {
+                    flushed = true;
+                    avcodec_send_packet(dec.get(), nullptr);
+                    continue;
+                }
+                if (pkt->stream_index != index) {
                     av_packet_unref(pkt.get());
-                    break;
+                    continue;
                 }
             }
+            err = avcodec_send_packet(dec.get(), pkt.get());
+            if (err == AVERROR(EAGAIN) && !pending) {
+                pending = true;  // taken after the frames waiting are out
+                continue;
+            }
+            pending = false;
             av_packet_unref(pkt.get());
+            // A damaged packet is skipped, as decoders do; only a decoder
+            // that refuses input for good ends the stream.
+            if (err < 0 && err != AVERROR_INVALIDDATA) break;
         }
         ended = true;
         return 0;
@@ -776,6 +795,7 @@ int32_t AVF_ReadSeek(tagAVFReadObj* h, double seconds)
 {
     if (!h) return 0;
     if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
+    seconds = std::min(seconds, 1.0e8);  // past any end, within 64-bit time stamps
     h->seekSec = seconds;
     h->videoSec = seconds;
     h->audioSec = seconds;

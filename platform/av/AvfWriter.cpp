@@ -389,7 +389,9 @@ tagAVFWriteObj* AVF_WriteOpen(const char* path, uint8_t video, int32_t width, in
     }
     if (h->wantVideo && !OpenVideo(h, quality, bitrate, keyint)) return h;
     if (h->wantAudio && !OpenAudio(h, abitrate)) return h;
-    err = avio_open(&h->oc->pb, path, AVIO_FLAG_WRITE);
+    AVDictionary* opts = avf::FileOnlyOptions();
+    err = avio_open2(&h->oc->pb, avf::FileUrl(path).c_str(), AVIO_FLAG_WRITE, nullptr, &opts);
+    av_dict_free(&opts);
     if (err < 0) {
         h->Fail(avf::FfmpegError("cannot create the file", err));
         return h;

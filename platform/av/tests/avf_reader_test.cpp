@@ -211,6 +211,18 @@ TEST_F(AvfReaderTest, RefusesFormatsOfOtherReaders)
         AVF_ReadClose(h);
     }
     EXPECT_EQ(AVF_ReadOpen(nullptr), nullptr);
+    // Names are file names, never FFmpeg protocols.
+    const std::string joined = "concat:" + F("av.mp4") + "|" + F("av.mp4");
+    EXPECT_EQ(AVF_ReadOpen(joined.c_str()), nullptr);
+    // A playlist is refused before it would open the files it names.
+    const std::string list = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n" + F("av.mp4") + "\n#EXT-X-ENDLIST\n";
+    WriteAll(Scratch("list.m3u8"), std::vector<uint8_t>(list.begin(), list.end()));
+    EXPECT_EQ(AVF_ReadOpen(Scratch("list.m3u8").c_str()), nullptr);
+    const std::string colon = Scratch("concat:a.mp4");
+    WriteAll(colon, ReadAll(F("av.mp4")));
+    tagAVFReadObj* literal = AVF_ReadOpen(colon.c_str());
+    EXPECT_NE(literal, nullptr);
+    AVF_ReadClose(literal);
     // A truncated movie: the header cut off halfway.
     auto bytes = ReadAll(F("av.mp4"));
     bytes.resize(bytes.size() / 50);
