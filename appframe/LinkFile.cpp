@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "FsUtil.h"
-#include "winport.h"
 
 namespace {
 
@@ -90,17 +90,25 @@ bool ParseLinkFileBytes(const uint8_t* data, size_t size, char* target)
 
 bool ReadLinkFile(const char* path, char* target)
 {
-    HANDLE h = CreateFileW(path, 0);
-    if (h == nullptr) return false;
-    // Both blocks at their largest; what follows them is never read.
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // Both blocks at their largest; what follows them is never read. The
+    // magic comes first so that ordinary files are turned away after one
+    // small read (a folder listing tests every entry).
     uint8_t bytes[4 + kLinkTargetBytes + 4 + kLinkTargetBytes];
     size_t size = 0;
-    uint32_t done = 0;
-    while (size < sizeof(bytes) &&
-           ReadFile(h, bytes + size, static_cast<uint32_t>(sizeof(bytes) - size), &done) != 0 && done > 0) {
-        size += done;
+    size_t want = 4 + sizeof(kLinkMagic);
+    while (size < sizeof(bytes)) {
+        ssize_t n = read(fd, bytes + size, want - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        size += static_cast<size_t>(n);
+        if (size == want) {
+            if (want == sizeof(bytes) || memcmp(bytes + 4, kLinkMagic, sizeof(kLinkMagic)) != 0) break;
+            want = sizeof(bytes);
+        }
     }
-    CloseHandle(h);
+    close(fd);
     return ParseLinkFileBytes(bytes, size, target);
 }
 
