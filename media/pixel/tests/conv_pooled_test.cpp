@@ -2,6 +2,8 @@
 // frame as one band, for any worker count and any height.
 #include "conv_pooled_check.h"
 
+#include <thread>
+
 namespace {
 
 using namespace convcheck;
@@ -35,6 +37,29 @@ TEST_F(ConvPooled, BothRowOrdersOnOddFrames)
             if (HasFatalFailure()) return;
         }
     }
+}
+
+// Two threads converting at once: jobs are serialised by the pool, and each
+// caller gets its own complete result.
+TEST_F(ConvPooled, ConcurrentCallersGetCompleteResults)
+{
+    CBmpUtil::YV12CommandThread_SetWorkersForTest(4);
+    auto worker = [](int w, int h, uint32_t seed, int* bad) {
+        auto rgb = pixtest::RandomRGB32(w, h, seed);
+        std::vector<uint8_t> want(size_t((w / 2) * (h / 2) * 6));
+        CBmpUtil::Raw_RGBtoYV12Multi(rgb.data(), w, h, want.data(), 0, 0, h - 1);
+        for (int i = 0; i < 30; ++i) {
+            std::vector<uint8_t> got(want.size(), 0xCD);
+            CBmpUtil::Raw_RGBtoYV12(rgb.data(), w, h, got.data(), 0);
+            if (got != want) ++*bad;
+        }
+    };
+    int bad1 = 0, bad2 = 0;
+    std::thread a(worker, 64, 50, 1u, &bad1), b(worker, 38, 97, 2u, &bad2);
+    a.join();
+    b.join();
+    EXPECT_EQ(bad1, 0);
+    EXPECT_EQ(bad2, 0);
 }
 
 } // namespace
