@@ -14,13 +14,11 @@ protected:
     void TearDown() override { CBmpUtil::YV12CommandThread_SetWorkersForTest(0); }
 };
 
-// Heights around the band arithmetic (below, at and above twice the worker
-// count, odd remainders); the slow tests run every height from 2 to 130.
-TEST_F(ConvPooled, EqualsOneBandForEveryWorkerCount)
+TEST_F(ConvPooled, EqualsOneBandForEveryHeightAndWorkerCount)
 {
     for (int workers = 1; workers <= 16; ++workers) {
         CBmpUtil::YV12CommandThread_SetWorkersForTest(workers);
-        for (int h : {2, 3, 4, 5, 7, 10, 16, 17, 31, 33, 64, 100, 101, 130}) {
+        for (int h = 2; h <= 130; ++h) {
             CheckHeight(workers, h);
             if (HasFatalFailure()) return;
         }
