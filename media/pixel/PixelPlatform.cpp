@@ -319,10 +319,12 @@ void CBmpUtil::CopyFromYV12ToNV12(uint8_t* src, uint8_t* dst, int32_t w, int32_t
     std::memcpy(dst, src, ysz);
     const uint8_t* p2 = src + ysz;
     const uint8_t* p3 = p2 + csz;
-    uint8_t* o = dst + ysz;
-    for (size_t i = 0; i < csz; ++i) {
-        o[2 * i] = p3[i];
-        o[2 * i + 1] = p2[i];
+    // Row by row, keeping the lengths within the kernels' 32-bit counts.
+    const auto& k = PixelKernelsActive();
+    const int32_t cw = w / 2;
+    for (int32_t r = 0; r < h / 2; ++r) {
+        const size_t off = static_cast<size_t>(r) * cw;
+        k.uvJoin(p3 + off, p2 + off, cw, dst + ysz + 2 * off);
     }
 }
 
