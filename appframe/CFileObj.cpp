@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "CLocalFile.h"
@@ -681,56 +683,60 @@ CQrvImage* CFileObj::MakeThumbnail(int w, int h, int ms)
 // ---------------------------------------------------------------------------
 // Remote-only forms
 
-#define ZEM_REMOTE_CLIENT(fail)                                   \
-    IRemoteLibClient* client = m_Valid ? GetRemoteLibClient() : nullptr; \
-    if (client == nullptr || m_Local) return fail
+IRemoteLibClient* CFileObj::RemoteClient() const { return m_Valid && !m_Local ? GetRemoteLibClient() : nullptr; }
+
+namespace {
+
+// One client call for this object's peer, or `fail` when there is no client
+// to ask (a local or unusable object, or no client registered).
+template <typename R, typename... P, typename... A>
+R Ask(IRemoteLibClient* client, const tagNetPlayerInfo& peer, std::type_identity_t<R> fail,
+      R (IRemoteLibClient::*call)(const tagNetPlayerInfo&, P...), A&&... args)
+{
+    return client != nullptr ? (client->*call)(peer, std::forward<A>(args)...) : fail;
+}
+
+// The same for calls without a result.
+template <typename... P, typename... A>
+void Send(IRemoteLibClient* client, const tagNetPlayerInfo& peer, void (IRemoteLibClient::*call)(const tagNetPlayerInfo&, P...),
+          A&&... args)
+{
+    if (client != nullptr) (client->*call)(peer, std::forward<A>(args)...);
+}
+
+}  // namespace
 
 bool CFileObj::RemoteStat(uint64_t* size, uint32_t* isDir)
 {
-    ZEM_REMOTE_CLIENT(false);
-    return client->Stat(m_Peer, PeerPath(), size, isDir) != 0;
+    return Ask(RemoteClient(), m_Peer, 0, &IRemoteLibClient::Stat, PeerPath(), size, isDir) != 0;
 }
 
 bool CFileObj::RemoteGetLinkInfo(int32_t* isLink, int32_t* linkFileSize, char* target)
 {
-    ZEM_REMOTE_CLIENT(false);
-    return client->GetLinkInfo(m_Peer, PeerPath(), isLink, linkFileSize, target) != 0;
+    return Ask(RemoteClient(), m_Peer, 0, &IRemoteLibClient::GetLinkInfo, PeerPath(), isLink, linkFileSize, target) != 0;
 }
 
 CQrvImage* CFileObj::RemoteGetThumbnail(int w, int h, int ms)
 {
-    ZEM_REMOTE_CLIENT(nullptr);
     if (w < 0 || h < 0) return nullptr;
-    return client->GetThumbnail(m_Peer, PeerPath(), static_cast<uint32_t>(w), static_cast<uint32_t>(h), ms);
+    return Ask(RemoteClient(), m_Peer, nullptr, &IRemoteLibClient::GetThumbnail, PeerPath(), static_cast<uint32_t>(w),
+               static_cast<uint32_t>(h), ms);
 }
 
-int CFileObj::RemoteGetMovieType()
-{
-    ZEM_REMOTE_CLIENT(0);
-    return client->GetMovieType(m_Peer, PeerPath()) & 15;
-}
+int CFileObj::RemoteGetMovieType() { return Ask(RemoteClient(), m_Peer, 0, &IRemoteLibClient::GetMovieType, PeerPath()) & 15; }
 
-bool CFileObj::RemoteMkDir()
-{
-    ZEM_REMOTE_CLIENT(false);
-    return client->MkDir(m_Peer, PeerPath()) != 0;
-}
+bool CFileObj::RemoteMkDir() { return Ask(RemoteClient(), m_Peer, 0, &IRemoteLibClient::MkDir, PeerPath()) != 0; }
 
-bool CFileObj::RemoteMakeLink()
-{
-    ZEM_REMOTE_CLIENT(false);
-    return client->MakeLink(m_Peer, PeerPath()) != 0;
-}
+bool CFileObj::RemoteMakeLink() { return Ask(RemoteClient(), m_Peer, 0, &IRemoteLibClient::MakeLink, PeerPath()) != 0; }
 
-bool CFileObj::RemoteRemove()
-{
-    ZEM_REMOTE_CLIENT(false);
-    return client->Remove(m_Peer, PeerPath()) != 0;
-}
+bool CFileObj::RemoteRemove() { return Ask(RemoteClient(), m_Peer, 0, &IRemoteLibClient::Remove, PeerPath()) != 0; }
+
+bool CFileObj::RemoteExists() { return Ask(RemoteClient(), m_Peer, 0, &IRemoteLibClient::Exists, PeerPath()) != 0; }
 
 bool CFileObj::RemoteRenameTo(const char* newPseudoPath)
 {
-    ZEM_REMOTE_CLIENT(false);
+    IRemoteLibClient* client = RemoteClient();
+    if (client == nullptr) return false;
     std::string from = PeerPath();
     std::string to = MakeRemotePathOf(newPseudoPath);
     // Never replace: a destination that exists refuses the rename.
@@ -738,93 +744,70 @@ bool CFileObj::RemoteRenameTo(const char* newPseudoPath)
     return client->Rename(m_Peer, from.c_str(), to.c_str()) != 0;
 }
 
-bool CFileObj::RemoteExists()
-{
-    ZEM_REMOTE_CLIENT(false);
-    return client->Exists(m_Peer, PeerPath()) != 0;
-}
-
 void CFileObj::RemoteGetDirList(CFileObj*** list, uint32_t* count)
 {
     *list = nullptr;
     *count = 0;
-    ZEM_REMOTE_CLIENT();
-    client->GetDir(m_Peer, this, PeerPath(), list, count);
+    Send(RemoteClient(), m_Peer, &IRemoteLibClient::GetDir, this, PeerPath(), list, count);
     if (*list == nullptr) *count = 0;
 }
 
-bool CFileObj::RemoteOpenRead()
+bool CFileObj::RemoteOpen(int (IRemoteLibClient::*open)(const tagNetPlayerInfo&, const char*, int32_t*))
 {
-    ZEM_REMOTE_CLIENT(false);
     RemoteClose();
     m_Position = 0;
-    return client->OpenRead(m_Peer, PeerPath(), &m_RemoteHandle) != 0;
+    return Ask(RemoteClient(), m_Peer, 0, open, PeerPath(), &m_RemoteHandle) != 0;
 }
 
-bool CFileObj::RemoteOpenReadNoLink()
-{
-    ZEM_REMOTE_CLIENT(false);
-    RemoteClose();
-    m_Position = 0;
-    return client->OpenReadNoLink(m_Peer, PeerPath(), &m_RemoteHandle) != 0;
-}
+bool CFileObj::RemoteOpenRead() { return RemoteOpen(&IRemoteLibClient::OpenRead); }
 
-bool CFileObj::RemoteOpenWrite()
-{
-    ZEM_REMOTE_CLIENT(false);
-    RemoteClose();
-    m_Position = 0;
-    return client->OpenWrite(m_Peer, PeerPath(), &m_RemoteHandle) != 0;
-}
+bool CFileObj::RemoteOpenReadNoLink() { return RemoteOpen(&IRemoteLibClient::OpenReadNoLink); }
+
+bool CFileObj::RemoteOpenWrite() { return RemoteOpen(&IRemoteLibClient::OpenWrite); }
 
 int32_t CFileObj::RemoteReadMulti(const uint8_t* list, uint32_t listBytes, void* buffer, uint32_t bufferSize)
 {
-    ZEM_REMOTE_CLIENT(-1);
     std::vector<ReadPiece> pieces;
-    if (!ParseReadList(list, listBytes, bufferSize, &pieces)) return -1;
+    if (RemoteClient() == nullptr || !ParseReadList(list, listBytes, bufferSize, &pieces)) return -1;
     if (pieces.empty()) return 0;
-    return client->ReadMulti(m_Peer, m_RemoteHandle, list, listBytes, buffer, bufferSize);
+    return Ask(RemoteClient(), m_Peer, -1, &IRemoteLibClient::ReadMulti, m_RemoteHandle, list, listBytes, buffer,
+               bufferSize);
 }
 
 int32_t CFileObj::RemoteReadAt(uint64_t offset, void* buffer, int32_t bufferOffset, int32_t length, int readAhead)
 {
-    ZEM_REMOTE_CLIENT(-1);
     if (length < 0) return -1;
-    int32_t n = client->ReadAt(m_Peer, m_RemoteHandle, offset, buffer, bufferOffset, length, readAhead);
+    int32_t n = Ask(RemoteClient(), m_Peer, -1, &IRemoteLibClient::ReadAt, m_RemoteHandle, offset, buffer, bufferOffset,
+                    length, readAhead);
     if (n >= 0) m_Position = static_cast<int64_t>(offset) + n;
     return n;
 }
 
 int32_t CFileObj::RemoteRead(void* buffer, int32_t bufferOffset, int32_t length)
 {
-    ZEM_REMOTE_CLIENT(-1);
     if (length < 0) return -1;
-    int32_t n = client->Read(m_Peer, m_RemoteHandle, buffer, bufferOffset, static_cast<uint64_t>(m_Position), length);
+    int32_t n = Ask(RemoteClient(), m_Peer, -1, &IRemoteLibClient::Read, m_RemoteHandle, buffer, bufferOffset,
+                    static_cast<uint64_t>(m_Position), length);
     if (n > 0) m_Position += n;
     return n;
 }
 
 bool CFileObj::RemoteFileSeek(int64_t offset)
 {
-    ZEM_REMOTE_CLIENT(false);
-    if (offset < 0) return false;
+    if (RemoteClient() == nullptr || offset < 0) return false;
     // Remote reads carry their own position, so the object's position moves
     // even when the peer misses the request.
     m_Position = offset;
-    return client->Seek(m_Peer, m_RemoteHandle, offset) != 0;
+    return Ask(RemoteClient(), m_Peer, 0, &IRemoteLibClient::Seek, m_RemoteHandle, offset) != 0;
 }
 
-int64_t CFileObj::RemoteTell()
-{
-    ZEM_REMOTE_CLIENT(-1);
-    return client->Tell(m_Peer, m_RemoteHandle);
-}
+int64_t CFileObj::RemoteTell() { return Ask(RemoteClient(), m_Peer, -1, &IRemoteLibClient::Tell, m_RemoteHandle); }
 
 int32_t CFileObj::RemoteWrite(const void* buffer, int32_t bufferOffset, int32_t length)
 {
-    ZEM_REMOTE_CLIENT(-1);
     if (length < 0) return -1;
-    int32_t n = client->Write(m_Peer, m_RemoteHandle, buffer, bufferOffset, static_cast<uint32_t>(length));
+    int32_t n = Ask(RemoteClient(), m_Peer, -1, &IRemoteLibClient::Write, m_RemoteHandle, buffer, bufferOffset,
+                    static_cast<uint32_t>(length));
     if (n > 0) m_Position += n;
     return n;
 }
@@ -832,108 +815,73 @@ int32_t CFileObj::RemoteWrite(const void* buffer, int32_t bufferOffset, int32_t 
 void CFileObj::RemoteClose()
 {
     if (m_RemoteHandle < 0) return;
+    // Closed also when the object became unusable after its open.
     IRemoteLibClient* client = GetRemoteLibClient();
     if (client != nullptr) client->Close(m_Peer, m_RemoteHandle);
     m_RemoteHandle = -1;
 }
 
-bool CFileObj::RemoteSleep()
-{
-    ZEM_REMOTE_CLIENT(false);
-    return client->RequestSleep(m_Peer) != 0;
-}
+bool CFileObj::RemoteSleep() { return Ask(RemoteClient(), m_Peer, 0, &IRemoteLibClient::RequestSleep) != 0; }
 
 // ---------------------------------------------------------------------------
 // Movie streams
 
-double CFileObj::RemoteGetFrameRate()
-{
-    ZEM_REMOTE_CLIENT(-1.0);
-    return client->GetFrameRate(m_Peer, PeerPath());
-}
+double CFileObj::RemoteGetFrameRate() { return Ask(RemoteClient(), m_Peer, -1.0, &IRemoteLibClient::GetFrameRate, PeerPath()); }
 
 int32_t CFileObj::RemoteOpenMovie(uint32_t* handle)
 {
-    ZEM_REMOTE_CLIENT(-1);
-    return client->OpenStream(m_Peer, PeerPath(), handle);
+    return Ask(RemoteClient(), m_Peer, -1, &IRemoteLibClient::OpenStream, PeerPath(), handle);
 }
 
 int32_t CFileObj::RemoteStartEncoder(uint32_t handle, int32_t codec, int32_t size, int32_t rate)
 {
-    ZEM_REMOTE_CLIENT(-1);
-    return client->StartEncode(m_Peer, handle, codec, size, rate);
+    return Ask(RemoteClient(), m_Peer, -1, &IRemoteLibClient::StartEncode, handle, codec, size, rate);
 }
 
 int CFileObj::RemoteGetAudioFormat(uint32_t handle, uint8_t* format18, uint32_t* value)
 {
-    ZEM_REMOTE_CLIENT(-1);
-    return client->GetAudioFormat(m_Peer, handle, format18, value);
+    return Ask(RemoteClient(), m_Peer, -1, &IRemoteLibClient::GetAudioFormat, handle, format18, value);
 }
 
 int CFileObj::RemoteGetVideoFormat(uint32_t handle, uint8_t* format40, uint32_t* value)
 {
-    ZEM_REMOTE_CLIENT(-1);
-    return client->GetVideoFormat(m_Peer, handle, format40, value);
+    return Ask(RemoteClient(), m_Peer, -1, &IRemoteLibClient::GetVideoFormat, handle, format40, value);
 }
 
 void CFileObj::RemoteStartPlay(uint32_t handle, double speed)
 {
-    ZEM_REMOTE_CLIENT();
-    client->StartPlay(m_Peer, handle, speed);
+    Ask(RemoteClient(), m_Peer, 0, &IRemoteLibClient::StartPlay, handle, speed);
 }
 
 int32_t CFileObj::RemoteReadAudio(uint32_t handle, CRingBuf* ring, uint32_t length, uint32_t flag)
 {
-    ZEM_REMOTE_CLIENT(-1);
-    return client->GetAudio(m_Peer, handle, ring, length, flag);
+    return Ask(RemoteClient(), m_Peer, -1, &IRemoteLibClient::GetAudio, handle, ring, length, flag);
 }
 
 int32_t CFileObj::RemoteReadVideo(uint32_t handle, CRingBuf* ring, uint32_t length)
 {
-    ZEM_REMOTE_CLIENT(-1);
-    return client->GetEncodedVideo(m_Peer, handle, ring, length);
+    return Ask(RemoteClient(), m_Peer, -1, &IRemoteLibClient::GetEncodedVideo, handle, ring, length);
 }
 
-double CFileObj::RemoteGetLength(uint32_t handle)
-{
-    ZEM_REMOTE_CLIENT(-1.0);
-    return client->GetAllSec(m_Peer, handle);
-}
+double CFileObj::RemoteGetLength(uint32_t handle) { return Ask(RemoteClient(), m_Peer, -1.0, &IRemoteLibClient::GetAllSec, handle); }
 
-double CFileObj::RemoteGetPos(uint32_t handle)
-{
-    ZEM_REMOTE_CLIENT(-1.0);
-    return client->GetCurSec(m_Peer, handle);
-}
+double CFileObj::RemoteGetPos(uint32_t handle) { return Ask(RemoteClient(), m_Peer, -1.0, &IRemoteLibClient::GetCurSec, handle); }
 
-void CFileObj::RemoteStopPlay(uint32_t handle)
-{
-    ZEM_REMOTE_CLIENT();
-    client->StopPlay(m_Peer, handle);
-}
+void CFileObj::RemoteStopPlay(uint32_t handle) { Send(RemoteClient(), m_Peer, &IRemoteLibClient::StopPlay, handle); }
 
-void CFileObj::RemoteCloseMovie(uint32_t handle)
-{
-    ZEM_REMOTE_CLIENT();
-    client->CloseStream(m_Peer, handle);
-}
+void CFileObj::RemoteCloseMovie(uint32_t handle) { Send(RemoteClient(), m_Peer, &IRemoteLibClient::CloseStream, handle); }
 
 void CFileObj::RemoteSeek(uint32_t handle, double seconds)
 {
-    ZEM_REMOTE_CLIENT();
-    client->SeekTo(m_Peer, handle, seconds);
+    Send(RemoteClient(), m_Peer, &IRemoteLibClient::SeekTo, handle, seconds);
 }
 
 int CFileObj::RemoteGetImage(uint32_t handle, uint32_t* pixels, uint32_t w, uint32_t h)
 {
-    ZEM_REMOTE_CLIENT(-1);
-    return client->GetVideoFrame32(m_Peer, handle, pixels, w, h);
+    return Ask(RemoteClient(), m_Peer, -1, &IRemoteLibClient::GetVideoFrame32, handle, pixels, w, h);
 }
 
 int CFileObj::RemoteGetLevels(uint32_t handle, uint32_t* left, uint32_t* right)
 {
-    ZEM_REMOTE_CLIENT(0);
-    return client->GetCurAudioLevel(m_Peer, handle, left, right);
+    return Ask(RemoteClient(), m_Peer, 0, &IRemoteLibClient::GetCurAudioLevel, handle, left, right);
 }
-
-#undef ZEM_REMOTE_CLIENT

@@ -26,6 +26,7 @@
 
 class CLocalFile;
 class CLocalHandle;
+class IRemoteLibClient;
 class CQrvImage;
 class CRingBuf;
 
@@ -169,6 +170,9 @@ private:
     bool SetRemotePath(const std::string& path);
     bool LocalOpen(const char* path, const char* mode);
     const char* PeerPath() const;  // peer-side path of the stored path
+    // The client to ask for this object; NULL for local or unusable objects.
+    IRemoteLibClient* RemoteClient() const;
+    bool RemoteOpen(int (IRemoteLibClient::*open)(const tagNetPlayerInfo&, const char*, int32_t*));
 
     std::unique_ptr<CLocalFile> m_Local;     // non-NULL exactly when local
     std::unique_ptr<CLocalHandle> m_Handle;  // open local file
