@@ -20,7 +20,7 @@ void InitFfmpegLogging()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (av_log_get_level() > AV_LOG_ERROR) av_log_set_level(AV_LOG_ERROR);
+        if (av_log_get_level() > AV_LOG_FATAL) av_log_set_level(AV_LOG_FATAL);
     });
 }
 

@@ -8,8 +8,9 @@ struct AVDictionary;
 
 namespace avf {
 
-// Quietens FFmpeg's own logging to errors once per process, so encoder
-// statistics and probe chatter do not reach the converter's output.
+// Quietens FFmpeg's own logging once per process, so encoder statistics,
+// probe chatter and complaints about damaged data do not reach the
+// converter's output; failures reach callers through AVF_GetLastError.
 void InitFfmpegLogging();
 
 // Records the failure text returned by AVF_GetLastError on this thread.
