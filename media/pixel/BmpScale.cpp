@@ -13,6 +13,7 @@
 
 #include "BmpScaleLayout.h"
 #include "BmpUtil.h"
+#include "CpuLevel.h"
 
 namespace zem_scale {
 
@@ -55,15 +56,6 @@ struct Plane {
 
 // Column spans of the area average. Columns restart at 0 on every row, so
 // the spans are the same for every row of a frame: computed once per band.
-struct AreaCol {
-    int32_t ixA;
-    int32_t midEnd; // whole-weight columns ixA+1 .. midEnd-1 (inside the source)
-    int32_t extra;  // further whole-weight columns clamped to ixBc
-    int32_t ixBc;
-    float wA; // 1 - hA
-    float hB;
-};
-
 const AreaCol *AreaColumns(int32_t dstW, int32_t srcW, float stepX)
 {
     thread_local std::vector<AreaCol> cols; // reused: no allocation per frame
@@ -85,19 +77,66 @@ const AreaCol *AreaColumns(int32_t dstW, int32_t srcW, float stepX)
     return cols.data();
 }
 
-// Σ over the columns of a row: end columns weighted, whole columns summed as
-// integers first.
-template <int BPP, int CH> inline void AreaRowSum(const uint8_t *s, const AreaCol &c, float out[CH])
+// Portable stages of the area average; S floats per destination pixel.
+template <int BPP, int CH, int S> void SumsC(const uint8_t *s, const AreaCol *cols, int32_t dstW, float *out)
 {
-    for (int ch = 0; ch < CH; ++ch) {
-        int32_t whole = 0;
-        for (int32_t i = c.ixA + 1; i < c.midEnd; ++i)
-            whole += s[i * BPP + ch];
-        whole += c.extra * s[c.ixBc * BPP + ch];
-        float v = c.wA * static_cast<float>(s[c.ixA * BPP + ch]);
-        v = v + static_cast<float>(whole);
-        out[ch] = v + c.hB * static_cast<float>(s[c.ixBc * BPP + ch]);
+    for (int32_t x = 0; x < dstW; ++x) {
+        const AreaCol &c = cols[x];
+        for (int ch = 0; ch < CH; ++ch) {
+            int32_t whole = 0;
+            for (int32_t i = c.ixA + 1; i < c.midEnd; ++i)
+                whole += s[i * BPP + ch];
+            whole += c.extra * s[c.ixBc * BPP + ch];
+            float v = c.wA * static_cast<float>(s[c.ixA * BPP + ch]);
+            v = v + static_cast<float>(whole);
+            out[static_cast<size_t>(x) * S + ch] = v + c.hB * static_cast<float>(s[c.ixBc * BPP + ch]);
+        }
     }
+}
+
+void FirstC(const float *rs, float w, float *total, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        total[i] = w * rs[i];
+}
+
+void AddC(const float *rs, float *total, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        total[i] = total[i] + rs[i];
+}
+
+template <int BPP, int CH, int S>
+void FinishC(const float *total, const float *rs, float gB, float sx, float sy, uint8_t *d, int32_t dstW)
+{
+    for (int32_t x = 0; x < dstW; ++x) {
+        uint8_t *o = d + static_cast<size_t>(x) * BPP;
+        const size_t k = static_cast<size_t>(x) * S;
+        for (int ch = 0; ch < CH; ++ch)
+            o[ch] = ToByte(((total[k + ch] + gB * rs[k + ch]) * sx) * sy);
+        if (BPP == 4)
+            o[3] = 255;
+    }
+}
+
+const AreaStages kAreaC1{SumsC<1, 1, 1>, FirstC, AddC, FinishC<1, 1, 1>};
+const AreaStages kAreaC2{SumsC<2, 2, 2>, FirstC, AddC, FinishC<2, 2, 2>};
+const AreaStages kAreaC4{SumsC<4, 3, 4>, FirstC, AddC, FinishC<4, 3, 4>};
+
+// Stages for a plane of `bpp`-byte pixels: the vector form where there is
+// one and the level allows it.
+const AreaStages &StagesFor(int32_t bpp)
+{
+    static const bool vector = GetSimdLevel() >= SimdLevel::SSE2 && GetSimdLevel() != SimdLevel::NEON;
+#if defined(__x86_64__) || defined(_M_X64)
+    if (vector && bpp == 1)
+        return AreaSse2(1);
+    if (vector && bpp == 4)
+        return AreaSse2(4);
+#else
+    (void)vector;
+#endif
+    return bpp == 1 ? kAreaC1 : bpp == 2 ? kAreaC2 : kAreaC4;
 }
 
 // Area average of destination rows [r0, r1) of a plane, the first top edge
@@ -105,10 +144,12 @@ template <int BPP, int CH> inline void AreaRowSum(const uint8_t *s, const AreaCo
 // destination row, so the row shared by two destination rows (the bottom of
 // one, the top of the next) is summed once; every value still goes through
 // the same float operations in the same order.
-template <int BPP, int CH> void AreaRowsT(const Plane &pl, const Steps &st, int32_t r0, int32_t r1, float fyA)
+void AreaRows(const Plane &pl, const Steps &st, int32_t r0, int32_t r1, float fyA)
 {
-    const size_t srow = static_cast<size_t>(pl.srcW) * BPP;
-    const size_t n = static_cast<size_t>(pl.dstW) * CH;
+    const AreaStages &k = StagesFor(pl.bpp);
+    const int32_t per = pl.bpp == 4 ? 4 : pl.bpp; // floats per destination pixel
+    const size_t srow = static_cast<size_t>(pl.srcW) * pl.bpp;
+    const size_t n = static_cast<size_t>(pl.dstW) * per;
     const AreaCol *cols = AreaColumns(pl.dstW, pl.srcW, st.stepX);
     thread_local std::vector<float> bufA; // reused: no allocation per frame
     thread_local std::vector<float> bufB;
@@ -121,9 +162,7 @@ template <int BPP, int CH> void AreaRowsT(const Plane &pl, const Steps &st, int3
     int32_t cachedRow = -1;
     auto sums = [&](int32_t r) -> const float * {
         if (r != cachedRow) {
-            const uint8_t *s = pl.src + static_cast<size_t>(r) * srow;
-            for (int32_t x = 0; x < pl.dstW; ++x)
-                AreaRowSum<BPP, CH>(s, cols[x], work + static_cast<size_t>(x) * CH);
+            k.sums(pl.src + static_cast<size_t>(r) * srow, cols, pl.dstW, work);
             std::swap(cached, work);
             cachedRow = r;
         }
@@ -137,24 +176,10 @@ template <int BPP, int CH> void AreaRowsT(const Plane &pl, const Steps &st, int3
         const int32_t iyB = static_cast<int32_t>(fyB);
         const float gB = fyB - static_cast<float>(iyB);
         const int32_t iyBc = std::min(iyB, pl.srcH - 1);
-        const float *rs = sums(iyA);
-        for (size_t i = 0; i < n; ++i)
-            total[i] = wA * rs[i];
-        for (int32_t r = iyA + 1; r < iyB; ++r) {
-            rs = sums(std::min(r, iyBc));
-            for (size_t i = 0; i < n; ++i)
-                total[i] = total[i] + rs[i];
-        }
-        rs = sums(iyBc);
-        uint8_t *d = pl.dst + static_cast<size_t>(y) * pl.dstW * BPP;
-        for (int32_t x = 0; x < pl.dstW; ++x) {
-            uint8_t *o = d + static_cast<size_t>(x) * BPP;
-            const size_t k = static_cast<size_t>(x) * CH;
-            for (int ch = 0; ch < CH; ++ch)
-                o[ch] = ToByte(((total[k + ch] + gB * rs[k + ch]) * st.sx) * st.sy);
-            if (BPP == 4)
-                o[3] = 255;
-        }
+        k.first(sums(iyA), wA, total, n);
+        for (int32_t r = iyA + 1; r < iyB; ++r)
+            k.add(sums(std::min(r, iyBc)), total, n);
+        k.finish(total, sums(iyBc), gB, st.sx, st.sy, pl.dst + static_cast<size_t>(y) * pl.dstW * pl.bpp, pl.dstW);
         fyA = fyB;
     }
 }
@@ -214,15 +239,6 @@ void BilinearRowsT(const Plane &pl, const Steps &st, int32_t r0, int32_t r1, flo
         }
         fy += st.stepY;
     }
-}
-
-void AreaRows(const Plane &pl, const Steps &st, int32_t r0, int32_t r1, float fyA)
-{
-    if (pl.bpp == 4)
-        return AreaRowsT<4, 3>(pl, st, r0, r1, fyA);
-    if (pl.bpp == 2)
-        return AreaRowsT<2, 2>(pl, st, r0, r1, fyA);
-    AreaRowsT<1, 1>(pl, st, r0, r1, fyA);
 }
 
 void BilinearRows(const Plane &pl, const Steps &st, int32_t r0, int32_t r1, float fy)

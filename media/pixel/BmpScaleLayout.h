@@ -20,6 +20,35 @@ size_t ChromaOffset(int32_t w, int32_t h, int32_t plane);
 void RunBand(Layout layout, bool shrink, const void *src, int32_t srcW, int32_t srcH, void *dst, int32_t dstW,
              int32_t dstH, int32_t first, int32_t count);
 
+// Column span of one destination pixel in the area average: the end
+// columns weighted (wA, hB), whole columns ixA+1 .. midEnd-1 plus `extra`
+// more clamped to ixBc (the last source column).
+struct AreaCol {
+    int32_t ixA;
+    int32_t midEnd;
+    int32_t extra;
+    int32_t ixBc;
+    float wA; // 1 - hA
+    float hB;
+};
+
+// Stages of the area average over one row of dstW destination pixels, with
+// one float per plane byte (4 per 32-bit pixel, the 4th unused):
+//   sums:   per pixel, wA*s[ixA] + (whole columns as an integer) + hB*s[ixBc]
+//   first:  total = w * rs          add: total = total + rs
+//   finish: byte = trunc(((total + gB*rs) * sx) * sy), clamped; 32-bit pixels
+//           get 255 in byte 3.
+// Every form performs these float operations in this order, lane by lane.
+struct AreaStages {
+    void (*sums)(const uint8_t *s, const AreaCol *cols, int32_t dstW, float *out);
+    void (*first)(const float *rs, float w, float *total, size_t n);
+    void (*add)(const float *rs, float *total, size_t n);
+    void (*finish)(const float *total, const float *rs, float gB, float sx, float sy, uint8_t *d, int32_t dstW);
+};
+#if defined(__x86_64__) || defined(_M_X64)
+const AreaStages &AreaSse2(int32_t bpp); // bpp 1 or 4
+#endif
+
 // `rows` rows of `bytes` bytes between buffers of the given row sizes.
 void CopyRows2D(const uint8_t *src, int64_t srcRow, uint8_t *dst, int64_t dstRow, int64_t bytes, int32_t rows);
 // A sw x sh plane placed at (x, y) of a dw x dh plane; what falls outside
