@@ -1,7 +1,6 @@
 // Conversions between RGB32, RGB24, packed YV12 and the internal planar
 // layouts (YV12S, YV12G), and the pooled band commands that run them.
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "BmpUtil.h"
