@@ -290,7 +290,7 @@ tagAviItem* CAviFile::ParseFile(HANDLE file, int32_t parsePastMovi)
     tagAviItem* root = MakeList("LIST", "ROOT", 4);
     if (!root) return nullptr;
     int64_t fileSize = 0;
-    GetFileSizeEx(file, &fileSize);
+    if (file) GetFileSizeEx(file, &fileSize);
     char id[4];
     if (!file || !ReadExact(file, id, 4) || !Is(id, "RIFF")) {
         SetListLenAndPos(root, -12);
