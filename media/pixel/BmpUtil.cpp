@@ -26,9 +26,9 @@ namespace {
 std::once_flag g_PoolOnce;
 std::atomic<YV12CmdFn> g_CmdFn[CBmpUtil::kYV12CommandCodes];
 std::atomic<int32_t> g_TestWorkers{0};
-// One auto-reset event per worker for the barrier and stop records, made
-// once; only the holder of m_ThreadMutex uses them.
-HANDLE g_WorkerEvent[CBmpUtil::kYV12MaxWorkers];
+// The auto-reset event of the barrier and stop records, made once; only the
+// holder of m_ThreadMutex uses it.
+HANDLE g_AnswerEvent = nullptr;
 
 void MakePoolObjects()
 {
@@ -36,7 +36,7 @@ void MakePoolObjects()
         CBmpUtil::m_ThreadMutex = CreateMutex(nullptr, 0, nullptr);
         CBmpUtil::m_freethreadque = new CQue;
         for (auto& q : CBmpUtil::m_cmdque) q = new CQue;
-        for (auto& e : g_WorkerEvent) e = CreateEvent1(nullptr, 0, 0, nullptr);
+        g_AnswerEvent = CreateEvent1(nullptr, 0, 0, nullptr);
     });
 }
 
@@ -53,23 +53,37 @@ int32_t PoolSize()
     return n < 1 ? 1 : n;
 }
 
-// Posts a caller-held record with `code` to every worker and waits until each
-// has answered: the barrier (255) or the stop (256). The records go out to
-// all workers before the first wait, so the workers finish their last bands
-// and answer in parallel; each worker runs its queue in order, so its answer
-// still means every band it was given is done.
+// Posts a caller-held record with `code` to every worker and waits until all
+// have answered: the barrier (255) or the stop (256). The records go out to
+// all workers first and share one count of answers still due; the worker
+// that gives the last answer sets the event, so the caller sleeps once
+// however many workers there are. Each worker runs its queue in order, so
+// its answer still means every band it was given is done.
 void SignalEachWorker(int32_t code)
 {
     tagYV12Cmd rec[CBmpUtil::kYV12MaxWorkers] = {};
     const int32_t n = CBmpUtil::m_threadnum;
+    std::atomic<int32_t> due{n};
+    ResetEvent(g_AnswerEvent);
     for (int32_t i = 0; i < n; ++i) {
         rec[i].command = code;
-        rec[i].event = g_WorkerEvent[i];
+        rec[i].event = g_AnswerEvent;
         rec[i].workerIndex = i;
-        ResetEvent(g_WorkerEvent[i]);
+        rec[i].table = &due;
         CBmpUtil::m_cmdque[i]->SetContent(&rec[i]);
     }
-    for (int32_t i = 0; i < n; ++i) WaitForSingleObject(g_WorkerEvent[i], INFINITE);
+    if (n > 0) WaitForSingleObject(g_AnswerEvent, INFINITE);
+}
+
+// A worker's answer to a barrier or stop record. The record belongs to the
+// caller, who may return as soon as the event is set: nothing of it is
+// touched afterwards.
+void Answer(tagYV12Cmd* cmd)
+{
+    auto* due = static_cast<std::atomic<int32_t>*>(cmd->table);
+    HANDLE ev = cmd->event;
+    if (due && due->fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if (ev) SetEvent(ev);
 }
 
 } // namespace
@@ -107,7 +121,7 @@ void* CBmpUtil::YV12CommandThread(void* queue)
         if (!cmd) return nullptr;
         const int32_t code = cmd->command;
         if (code == YV12CommandBarrier) {
-            SetEvent(cmd->event);
+            Answer(cmd);
             continue;
         }
         YV12CmdFn fn = (code >= 0 && code < kYV12CommandCodes) ? g_CmdFn[code].load(std::memory_order_acquire)
@@ -119,7 +133,7 @@ void* CBmpUtil::YV12CommandThread(void* queue)
             cmd->ownerQue->SetContent(cmd);
             continue;
         }
-        if (cmd->event) SetEvent(cmd->event);
+        Answer(cmd);
         return nullptr;
     }
 }
