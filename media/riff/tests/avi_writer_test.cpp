@@ -341,6 +341,11 @@ TEST(AviWriter, AdpcmSoundHeaders)
         EXPECT_EQ(le16(strf + 18), 4u);
         EXPECT_EQ(le32(strf + 20), c.channels == 1 ? 1u : 3u);
         EXPECT_EQ(std::memcmp(&f[strf + 24], kZemAdpcmGuid, 16), 0);
+        // The summary keeps the whole extensible format.
+        tagAviInfo* info = CAviFile::GetAviInfo(path.c_str());
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(std::memcmp(info->audioFormat, &f[strf], 40), 0);
+        delete info;
     }
 }
 
@@ -384,6 +389,52 @@ TEST(AviWriter, TemplateHeadersAndChunkCopy)
     delete a;
     delete b;
     if (!avitest::FindTool("ffprobe").empty()) ExpectProbeMatches(dst, chunks);
+}
+
+}  // namespace
+
+namespace {
+
+// Video and sound written from two threads at once (as a recorder does):
+// every chunk lands whole, each stream in its own order.
+TEST(AviWriter, VideoAndSoundFromTwoThreads)
+{
+    TempDir dir;
+    const std::string path = dir.Path("t.zem");
+    const int n = 3000;
+    {
+        CAviFile w;
+        ASSERT_EQ(w.WriteOpenZEMContainer(path.c_str(), 32, 32, 30, 1, 44100, 2, 16, 0), 1);
+        std::atomic<int> failures{0};
+        auto writer = [&](int stream) {
+            for (int i = 0; i < n; ++i) {
+                const auto b = avitest::ChunkBytes(stream, i, 16 + static_cast<uint32_t>(i % 29));
+                if (!w.WriteStream(stream, i % 10 == 0 || stream == 1, static_cast<uint32_t>(b.size()), b.data()))
+                    ++failures;
+            }
+        };
+        std::thread a(writer, 0), b(writer, 1);
+        a.join();
+        b.join();
+        EXPECT_EQ(failures.load(), 0);
+        ASSERT_EQ(w.Close(), 0);
+    }
+    CAviFile r;
+    ASSERT_EQ(r.ReadOpen(path.c_str(), 65536, 4, 0), 0);
+    for (int s = 0; s < 2; ++s) {
+        ASSERT_EQ(r.GetIndexNum(s), n);
+        for (int i = 0; i < n; ++i) {
+            const auto b = avitest::ChunkBytes(s, i, 16 + static_cast<uint32_t>(i % 29));
+            uint32_t word = 0;
+            ASSERT_EQ(r.ReadChunkToWorkBuf(s, i, &word), 1);
+            ASSERT_EQ(word & 0x7fffffffu, b.size());
+            ASSERT_EQ(std::memcmp(r.m_WorkBuf, b.data(), b.size()), 0) << s << " " << i;
+        }
+    }
+    tagAviInfo* info = CAviFile::GetAviInfo(path.c_str());
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->totalFrames, uint32_t(n));
+    delete info;
 }
 
 }  // namespace
