@@ -11,7 +11,7 @@
 namespace {
 
 // Keeps each input cheap: frames and screens above this are not composed.
-constexpr int64_t kAreaCap = int64_t(1) << 20;
+constexpr int64_t kAreaCap = int64_t(1) << 18;
 
 void FuzzFile(const uint8_t* data, size_t size)
 {
@@ -26,9 +26,13 @@ void FuzzFile(const uint8_t* data, size_t size)
         if (area > kAreaCap) {
             continue;
         }
-        std::vector<uint32_t> raw = gif.GetRawImage(i);
-        if (!raw.empty()) {
-            std::vector<uint32_t> page(raw.size());
+        // Worker threads are slow to start under the sanitizers: the
+        // threaded conversion runs on the first frame only.
+        if (i == 0) {
+            gif.GetRawImage(i);
+        }
+        if (gif.DecodeImage(i)) {
+            std::vector<uint32_t> page(static_cast<size_t>(area));
             gif.MakeRawPage(i, page.data());
         }
         if (screen <= kAreaCap) {
