@@ -88,7 +88,9 @@ int main(int argc, char **argv)
 {
     if (argc > 1)
         g_Seconds = std::atof(argv[1]);
-    const Size sizes[] = {{"1080p->720p", 1920, 1080, 1280, 720}, {"2160p->1080p", 3840, 2160, 1920, 1080}};
+    const Size sizes[] = {{"1080p->720p", 1920, 1080, 1280, 720},
+                          {"2160p->1080p", 3840, 2160, 1920, 1080},
+                          {"720p->1080p", 1280, 720, 1920, 1080}};
     std::mt19937 rng(1);
     std::printf("SIMD level %s; pool of %s workers\n", SimdLevelName(GetSimdLevel()), "all");
     std::printf("%-26s %-16s %9s %9s %11s %9s %8s\n", "operation (ms/frame)", "size", "ours", "1 worker", "sws bilin",
@@ -118,10 +120,12 @@ int main(int argc, char **argv)
         };
         double all = 0, one = 0;
         pooled([&] { CBmpUtil::StretchRGB32(rgb.data(), s.sw, s.sh, out.data(), s.dw, s.dh); }, all, one);
-        Row("StretchRGB32 (area)", s, all, one, rgbBil, rgbArea);
+        Row(s.dh < s.sh ? "StretchRGB32 (area)" : "StretchRGB32 (bilinear)", s, all, one, rgbBil, rgbArea);
         pooled([&] { CBmpUtil::StretchYV12(yv12.data(), s.sw, s.sh, out.data(), s.dw, s.dh); }, all, one);
-        Row("StretchYV12 (area)", s, all, one, yBil, yArea);
+        Row(s.dh < s.sh ? "StretchYV12 (area)" : "StretchYV12 (bilinear)", s, all, one, yBil, yArea);
 
+        if (s.dw > s.sw)
+            continue; // the table shrinks and the stretch rows are downscales
         tagShrinkDatYV12 *ty = nullptr;
         CBmpUtil::Raw_SetShrinkDatYV12(s.sw, s.sh, s.dw, s.dh, &ty);
         pooled([&] { CBmpUtil::Raw_ShrinkYV12(yv12.data(), out.data(), ty); }, all, one);

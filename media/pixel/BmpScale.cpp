@@ -123,18 +123,15 @@ const AreaStages kAreaC1{SumsC<1, 1, 1>, FirstC, AddC, FinishC<1, 1, 1>};
 const AreaStages kAreaC2{SumsC<2, 2, 2>, FirstC, AddC, FinishC<2, 2, 2>};
 const AreaStages kAreaC4{SumsC<4, 3, 4>, FirstC, AddC, FinishC<4, 3, 4>};
 
+bool VectorAllowed();
+
 // Stages for a plane of `bpp`-byte pixels: the vector form where there is
 // one and the level allows it.
 const AreaStages &StagesFor(int32_t bpp)
 {
-    static const bool vector = GetSimdLevel() >= SimdLevel::SSE2 && GetSimdLevel() != SimdLevel::NEON;
 #if defined(__x86_64__) || defined(_M_X64)
-    if (vector && bpp == 1)
-        return AreaSse2(1);
-    if (vector && bpp == 4)
-        return AreaSse2(4);
-#else
-    (void)vector;
+    if (VectorAllowed() && bpp != 2)
+        return AreaSse2(bpp);
 #endif
     return bpp == 1 ? kAreaC1 : bpp == 2 ? kAreaC2 : kAreaC4;
 }
@@ -184,16 +181,9 @@ void AreaRows(const Plane &pl, const Steps &st, int32_t r0, int32_t r1, float fy
     }
 }
 
-// Columns of the bilinear kernels: pair (ix, ixr) and fraction wx.
-struct BiCol {
-    int32_t ix;
-    int32_t ixr;
-    float wx;
-};
-
 const BiCol *BilinearColumns(int32_t dstW, int32_t srcW, float stepX)
 {
-    thread_local std::vector<BiCol> cols;
+    thread_local std::vector<BiCol> cols; // reused: no allocation per frame
     cols.resize(static_cast<size_t>(dstW));
     float fx = 0.0f;
     for (int32_t x = 0; x < dstW; ++x) {
@@ -206,55 +196,65 @@ const BiCol *BilinearColumns(int32_t dstW, int32_t srcW, float stepX)
     return cols.data();
 }
 
-// Bilinear rows [r0, r1) of a plane, the first row position being fy. With
-// `vertical` (chroma of the 4:2:0 enlargement) only the rows are
-// interpolated, at the nearest column to the left.
+// One destination row between source rows up and lo. With `Vertical`
+// (chroma of the 4:2:0 enlargement) only the rows are interpolated, at the
+// nearest column to the left.
 template <int BPP, int CH, bool Vertical>
-void BilinearRowsT(const Plane &pl, const Steps &st, int32_t r0, int32_t r1, float fy)
+void BiRowC(const uint8_t *up, const uint8_t *lo, const BiCol *cols, int32_t dstW, float wy, uint8_t *d)
 {
-    const size_t srow = static_cast<size_t>(pl.srcW) * BPP;
+    for (int32_t x = 0; x < dstW; ++x) {
+        const BiCol &c = cols[x];
+        uint8_t *o = d + static_cast<size_t>(x) * BPP;
+        for (int ch = 0; ch < CH; ++ch) {
+            const float ul = up[c.ix * BPP + ch];
+            const float ll = lo[c.ix * BPP + ch];
+            if (Vertical) {
+                o[ch] = ToByte(ul * (1.0f - wy) + ll * wy);
+                continue;
+            }
+            const float ur = up[c.ixr * BPP + ch];
+            const float lr = lo[c.ixr * BPP + ch];
+            o[ch] = ToByte((ul * (1.0f - c.wx) + ur * c.wx) * (1.0f - wy) + (ll * (1.0f - c.wx) + lr * c.wx) * wy);
+        }
+        if (BPP == 4)
+            o[3] = 255;
+    }
+}
+
+bool VectorAllowed()
+{
+    static const bool on = GetSimdLevel() >= SimdLevel::SSE2 && GetSimdLevel() != SimdLevel::NEON;
+    return on;
+}
+
+// Bilinear rows [r0, r1) of a plane, the first row position being fy.
+void BiRows(const Plane &pl, const Steps &st, int32_t r0, int32_t r1, float fy, BiRowFn row)
+{
+    const size_t srow = static_cast<size_t>(pl.srcW) * pl.bpp;
     const BiCol *cols = BilinearColumns(pl.dstW, pl.srcW, st.stepX);
     for (int32_t y = r0; y < r1; ++y) {
         const int32_t iy = static_cast<int32_t>(fy);
         const float wy = fy - static_cast<float>(iy);
         const uint8_t *up = pl.src + static_cast<size_t>(std::min(iy, pl.srcH - 1)) * srow;
         const uint8_t *lo = pl.src + static_cast<size_t>(std::min(iy + 1, pl.srcH - 1)) * srow;
-        uint8_t *d = pl.dst + static_cast<size_t>(y) * pl.dstW * BPP;
-        for (int32_t x = 0; x < pl.dstW; ++x) {
-            const BiCol &c = cols[x];
-            uint8_t *o = d + static_cast<size_t>(x) * BPP;
-            for (int ch = 0; ch < CH; ++ch) {
-                const float ul = up[c.ix * BPP + ch];
-                const float ll = lo[c.ix * BPP + ch];
-                if (Vertical) {
-                    o[ch] = ToByte(ul * (1.0f - wy) + ll * wy);
-                    continue;
-                }
-                const float ur = up[c.ixr * BPP + ch];
-                const float lr = lo[c.ixr * BPP + ch];
-                o[ch] = ToByte((ul * (1.0f - c.wx) + ur * c.wx) * (1.0f - wy) + (ll * (1.0f - c.wx) + lr * c.wx) * wy);
-            }
-            if (BPP == 4)
-                o[3] = 255;
-        }
+        row(up, lo, cols, pl.dstW, wy, pl.dst + static_cast<size_t>(y) * pl.dstW * pl.bpp);
         fy += st.stepY;
     }
 }
 
 void BilinearRows(const Plane &pl, const Steps &st, int32_t r0, int32_t r1, float fy)
 {
-    if (pl.bpp == 4)
-        return BilinearRowsT<4, 3, false>(pl, st, r0, r1, fy);
-    if (pl.bpp == 2)
-        return BilinearRowsT<2, 2, false>(pl, st, r0, r1, fy);
-    BilinearRowsT<1, 1, false>(pl, st, r0, r1, fy);
+    BiRowFn row = pl.bpp == 4 ? BiRowC<4, 3, false> : pl.bpp == 2 ? BiRowC<2, 2, false> : BiRowC<1, 1, false>;
+#if defined(__x86_64__) || defined(_M_X64)
+    if (VectorAllowed() && pl.bpp != 2)
+        row = BilinearSse2(pl.bpp);
+#endif
+    BiRows(pl, st, r0, r1, fy, row);
 }
 
 void VerticalRows(const Plane &pl, const Steps &st, int32_t r0, int32_t r1, float fy)
 {
-    if (pl.bpp == 2)
-        return BilinearRowsT<2, 2, true>(pl, st, r0, r1, fy);
-    BilinearRowsT<1, 1, true>(pl, st, r0, r1, fy);
+    BiRows(pl, st, r0, r1, fy, pl.bpp == 2 ? BiRowC<2, 2, true> : BiRowC<1, 1, true>);
 }
 
 enum class Kind { Area, Bilinear };

@@ -49,6 +49,20 @@ struct AreaStages {
 const AreaStages &AreaSse2(int32_t bpp); // bpp 1 or 4
 #endif
 
+// Columns of the bilinear kernels: pair (ix, ixr) and fraction wx.
+struct BiCol {
+    int32_t ix;
+    int32_t ixr;
+    float wx;
+};
+// One bilinear destination row of dstW pixels between source rows up and lo:
+// trunc((ul*(1-wx) + ur*wx)*(1-wy) + (ll*(1-wx) + lr*wx)*wy), clamped;
+// 32-bit pixels get 255 in byte 3. Same float operations in every form.
+using BiRowFn = void (*)(const uint8_t *up, const uint8_t *lo, const BiCol *cols, int32_t dstW, float wy, uint8_t *d);
+#if defined(__x86_64__) || defined(_M_X64)
+BiRowFn BilinearSse2(int32_t bpp); // bpp 1 or 4
+#endif
+
 // `rows` rows of `bytes` bytes between buffers of the given row sizes.
 void CopyRows2D(const uint8_t *src, int64_t srcRow, uint8_t *dst, int64_t dstRow, int64_t bytes, int32_t rows);
 // A sw x sh plane placed at (x, y) of a dw x dh plane; what falls outside

@@ -89,15 +89,20 @@ void Add(const float *rs, float *total, size_t n)
         total[i] = total[i] + rs[i];
 }
 
-// ((total + gB*rs) * sx) * sy truncated; the two saturating packs clamp to
+// Truncated to integers, then to bytes: the two saturating packs clamp to
 // 0..255 exactly as the portable clamp of the truncated integer does.
-inline __m128i Finish4(const float *total, const float *rs, __m128 gB, __m128 sx, __m128 sy)
+inline __m128i Bytes4(__m128 v)
 {
-    __m128 v = _mm_add_ps(_mm_loadu_ps(total), _mm_mul_ps(gB, _mm_loadu_ps(rs)));
-    v = _mm_mul_ps(_mm_mul_ps(v, sx), sy);
     const __m128i i = _mm_cvttps_epi32(v);
     const __m128i w = _mm_packs_epi32(i, i);
     return _mm_packus_epi16(w, w);
+}
+
+// ((total + gB*rs) * sx) * sy as bytes.
+inline __m128i Finish4(const float *total, const float *rs, __m128 gB, __m128 sx, __m128 sy)
+{
+    __m128 v = _mm_add_ps(_mm_loadu_ps(total), _mm_mul_ps(gB, _mm_loadu_ps(rs)));
+    return Bytes4(_mm_mul_ps(_mm_mul_ps(v, sx), sy));
 }
 
 inline uint8_t ByteOf(float v)
@@ -133,6 +138,59 @@ void FinishPixels(const float *total, const float *rs, float gB, float sx, float
     }
 }
 
+inline __m128 Bilinear(__m128 ul, __m128 ur, __m128 ll, __m128 lr, __m128 wx, __m128 nwx, __m128 wy, __m128 nwy)
+{
+    const __m128 top = _mm_add_ps(_mm_mul_ps(ul, nwx), _mm_mul_ps(ur, wx));
+    const __m128 bottom = _mm_add_ps(_mm_mul_ps(ll, nwx), _mm_mul_ps(lr, wx));
+    return _mm_add_ps(_mm_mul_ps(top, nwy), _mm_mul_ps(bottom, wy));
+}
+
+// Four destination pixels of a plane per register.
+void BiRow1(const uint8_t *up, const uint8_t *lo, const BiCol *cols, int32_t dstW, float wy, uint8_t *d)
+{
+    const __m128 vwy = _mm_set1_ps(wy);
+    const __m128 nwy = _mm_set1_ps(1.0f - wy);
+    const __m128 one = _mm_set1_ps(1.0f);
+    int32_t x = 0;
+    for (; x + 4 <= dstW; x += 4) {
+        const BiCol &c0 = cols[x];
+        const BiCol &c1 = cols[x + 1];
+        const BiCol &c2 = cols[x + 2];
+        const BiCol &c3 = cols[x + 3];
+        const __m128 ul = _mm_cvtepi32_ps(_mm_set_epi32(up[c3.ix], up[c2.ix], up[c1.ix], up[c0.ix]));
+        const __m128 ur = _mm_cvtepi32_ps(_mm_set_epi32(up[c3.ixr], up[c2.ixr], up[c1.ixr], up[c0.ixr]));
+        const __m128 ll = _mm_cvtepi32_ps(_mm_set_epi32(lo[c3.ix], lo[c2.ix], lo[c1.ix], lo[c0.ix]));
+        const __m128 lr = _mm_cvtepi32_ps(_mm_set_epi32(lo[c3.ixr], lo[c2.ixr], lo[c1.ixr], lo[c0.ixr]));
+        const __m128 wx = _mm_set_ps(c3.wx, c2.wx, c1.wx, c0.wx);
+        const int32_t v = _mm_cvtsi128_si32(Bytes4(Bilinear(ul, ur, ll, lr, wx, _mm_sub_ps(one, wx), vwy, nwy)));
+        std::memcpy(d + x, &v, 4);
+    }
+    for (; x < dstW; ++x) {
+        const BiCol &c = cols[x];
+        const float ul = up[c.ix], ur = up[c.ixr], ll = lo[c.ix], lr = lo[c.ixr];
+        d[x] = ByteOf((ul * (1.0f - c.wx) + ur * c.wx) * (1.0f - wy) + (ll * (1.0f - c.wx) + lr * c.wx) * wy);
+    }
+}
+
+// One 32-bit pixel per register, its channels in the lanes.
+void BiRow4(const uint8_t *up, const uint8_t *lo, const BiCol *cols, int32_t dstW, float wy, uint8_t *d)
+{
+    const __m128 vwy = _mm_set1_ps(wy);
+    const __m128 nwy = _mm_set1_ps(1.0f - wy);
+    for (int32_t x = 0; x < dstW; ++x) {
+        const BiCol &c = cols[x];
+        const __m128 ul = _mm_cvtepi32_ps(Pixel32(up + c.ix * 4));
+        const __m128 ur = _mm_cvtepi32_ps(Pixel32(up + c.ixr * 4));
+        const __m128 ll = _mm_cvtepi32_ps(Pixel32(lo + c.ix * 4));
+        const __m128 lr = _mm_cvtepi32_ps(Pixel32(lo + c.ixr * 4));
+        const __m128 wx = _mm_set1_ps(c.wx);
+        const __m128 nwx = _mm_set1_ps(1.0f - c.wx);
+        const uint32_t v =
+            static_cast<uint32_t>(_mm_cvtsi128_si32(Bytes4(Bilinear(ul, ur, ll, lr, wx, nwx, vwy, nwy)))) | 0xFF000000u;
+        std::memcpy(d + static_cast<size_t>(x) * 4, &v, 4);
+    }
+}
+
 const AreaStages kPlane{Sums1, First, Add, Finish1};
 const AreaStages kPixels{Sums4, First, Add, FinishPixels};
 
@@ -141,6 +199,11 @@ const AreaStages kPixels{Sums4, First, Add, FinishPixels};
 const AreaStages &AreaSse2(int32_t bpp)
 {
     return bpp == 4 ? kPixels : kPlane;
+}
+
+BiRowFn BilinearSse2(int32_t bpp)
+{
+    return bpp == 4 ? BiRow4 : BiRow1;
 }
 
 } // namespace zem_scale
