@@ -180,7 +180,9 @@ public:
     int32_t AddDictionary(int32_t prefix, uint8_t value);
 
     // ---- colour tables ----
-    // frame < 0 means the global table.
+    // frame < 0 means the global table. Sizes are 1 to 8 bits (others are
+    // clamped). Builders fill the RGBA table and make the BGRA one from it;
+    // the dump lines go to the trace.
     tagColorObj* GetColorObj(int32_t frame);
     int32_t MakeDefaultColorTbl(int32_t frame, int32_t bits, int32_t webSafe);
     int32_t SetDefaultColorTbl(tagColorObj* tbl, int32_t bits, int32_t webSafe);
@@ -202,6 +204,13 @@ public:
     int32_t SetColorTblData(int32_t frame, const std::vector<uint32_t>& palette);
 
     // ---- index images ----
+    // Each builder gives frame `frame` (an image object, not -1) a new
+    // width x height index image against its local table, or the global one
+    // when it has none. The index image stays in display order; the
+    // interlace flag only marks the frame, and the writer reorders its rows.
+    // FromRawData takes BGRA pixels and works on the calling thread; the
+    // others take RGBA pixels and map undithered frames on worker threads
+    // (the same result at any thread count).
     void MakeImageCodeFromRawData(int32_t frame, const uint32_t* bgra, int32_t width, int32_t height,
                                   int32_t dither, int32_t interlace);
     void MakeImageCode(int32_t frame, const uint32_t* rgba, int32_t width, int32_t height,
@@ -213,6 +222,8 @@ public:
     static int32_t GetColorIndex(uint32_t color, const tagColorObj& tbl, uint8_t* cache);
     int32_t GetColorIndex(int32_t frame, uint32_t color);
     static void AddError(uint32_t* pixel, const int32_t err[3], int32_t weight);
+    // After an index image is made: pixels with alpha 0 get the least used
+    // index, which becomes the frame's transparent index.
     void SetTransparent(int32_t frame, const uint32_t* rgba, int32_t width, int32_t height);
     static int32_t GetWebSafeColorIndex(uint32_t color);
     static int32_t GetNearPrime(int32_t n);
