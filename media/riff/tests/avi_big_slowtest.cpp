@@ -96,3 +96,43 @@ TEST(AviBigFile, OverTwoGigabytesKeepsEveryChunk)
 }
 
 }  // namespace
+
+namespace {
+
+// An OpenDML file of another tool (ffmpeg turns a file past 1 GiB into one,
+// with super indexes and a continuation) is read through its indexes: every
+// packet ffprobe lists is found at the same position with the same size.
+TEST(AviBigFile, OpenDmlFileOfAnotherTool)
+{
+    const std::string ffmpeg = avitest::FindTool("ffmpeg");
+    if (ffmpeg.empty() || avitest::FindTool("ffprobe").empty()) GTEST_SKIP() << "ffmpeg not installed";
+    avitest::TempDir dir;
+    const std::string path = dir.Path("odml.avi");
+    ASSERT_EQ(avitest::RunTool({ffmpeg, "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=1280x720:rate=30", "-f",
+                                "lavfi", "-i", "sine=sample_rate=44100", "-t", "13", "-c:v", "rawvideo", "-pix_fmt",
+                                "bgr24", "-c:a", "pcm_s16le", path},
+                               nullptr),
+              0);
+    CAviFile r;
+    ASSERT_EQ(r.ReadOpen(path.c_str(), 0, 0, 0), 0);
+    EXPECT_EQ(r.m_IsAvi2, 1u);
+    std::vector<avitest::ProbePacket> packets;
+    ASSERT_TRUE(avitest::ProbePackets(path, false, &packets));
+    int next[2] = {0, 0};
+    for (const auto& p : packets) {
+        ASSERT_TRUE(p.stream == 0 || p.stream == 1);
+        int64_t pos = 0;
+        uint32_t word = 0;
+        const int i = next[p.stream]++;
+        ASSERT_EQ(r.GetDataIndex(p.stream, i, &pos, &word), 1) << p.stream << " " << i;
+        EXPECT_EQ(pos, p.pos) << p.stream << " " << i;
+        EXPECT_EQ(int64_t(word & 0x7fffffffu), p.size) << p.stream << " " << i;
+        if (p.stream == 0) {
+            EXPECT_EQ((word & 0x80000000u) == 0, p.key) << i;
+        }
+    }
+    EXPECT_EQ(next[0], r.GetIndexNum(0));
+    EXPECT_EQ(next[1], r.GetIndexNum(1));
+}
+
+}  // namespace

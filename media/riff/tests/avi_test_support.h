@@ -32,6 +32,7 @@ struct ProbePacket {
     int stream = -1;
     bool key = false;
     int64_t size = 0;
+    int64_t pos = -1;           // file position of the packet's data
     std::vector<uint8_t> data;  // filled only when asked for data
 };
 // ffprobe's packets of a file in file order (with their bytes when withData).
