@@ -360,10 +360,10 @@ int32_t CAviFile::WriteOpenZEMContainer(const char* path, int32_t width, int32_t
     // to the end of the file and is left for the close.
     const uint32_t oldHeader = m_WriteOldHeader;
     m_WriteOldHeader = 0;
-    WriteHeaderAndIndex();
+    const int32_t headers = WriteHeaderAndIndex();
     m_WriteOldHeader = oldHeader;
     FlushWriteBuf();
-    if (m_WriteError) {
+    if (m_WriteError || !headers) {
         Close();
         return 0;
     }
@@ -715,11 +715,11 @@ int32_t CAviFile::WriteHeaderAndIndex()
 int32_t CAviFile::CloseWriter()
 {
     StopHuffmanWriteThreads();
-    WriteHeaderAndIndex();
+    const int32_t headers = WriteHeaderAndIndex();
     FlushWriteBuf();
     m_DiskWriteQue.SetContent(reinterpret_cast<void*>(kDiskWriteStop));
     while (m_DiskWriteThreadBusy) Sleep(1);
-    const int32_t result = m_WriteError ? -1 : 0;
+    const int32_t result = (m_WriteError || !headers) ? -1 : 0;
     CloseHandle(m_FileHandle);
     m_FileHandle = nullptr;
     for (int32_t b = 0; b < 2; ++b) {
