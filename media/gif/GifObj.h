@@ -246,6 +246,7 @@ private:
         uint16_t prefix;
         int32_t childCount;
         uint16_t children[256];
+        uint8_t childValues[256];  // value of each child, for a fast search
     };
 
     int32_t LoadFrom(Reader& r);

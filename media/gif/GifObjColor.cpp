@@ -24,6 +24,18 @@ int32_t Comp(uint32_t c, int32_t k)
     return int32_t((c >> (8 * k)) & 0xFF);
 }
 
+// Adds the three scaled errors to the colour bytes of p, each clamped.
+inline uint32_t AddScaled(uint32_t p, const int32_t add[3])
+{
+    uint32_t out = p & 0xFF000000u;
+    for (int32_t k = 0; k < 3; k++) {
+        int32_t v = int32_t((p >> (8 * k)) & 0xFF) + add[k];
+        v = v < 0 ? 0 : v > 255 ? 255 : v;
+        out |= uint32_t(v) << (8 * k);
+    }
+    return out;
+}
+
 uint32_t Grey(uint32_t c)
 {
     // Weights as the system has always applied them to bytes 0, 1 and 2.
@@ -298,13 +310,8 @@ int32_t CGifObj::GetWebSafeColorIndex(uint32_t color)
 
 void CGifObj::AddError(uint32_t* pixel, const int32_t err[3], int32_t weight)
 {
-    uint32_t p = *pixel;
-    uint32_t out = p & 0xFF000000u;
-    for (int32_t k = 0; k < 3; k++) {
-        int32_t v = Comp(p, k) + ((err[k] * weight) >> 8);
-        out |= uint32_t(std::clamp(v, 0, 255)) << (8 * k);
-    }
-    *pixel = out;
+    const int32_t add[3] = {(err[0] * weight) >> 8, (err[1] * weight) >> 8, (err[2] * weight) >> 8};
+    *pixel = AddScaled(*pixel, add);
 }
 
 // ---------------------------------------------------------------------------
@@ -353,21 +360,27 @@ void CGifObj::BuildIndexImage(int32_t frame, std::vector<uint32_t>& px, int32_t 
                 int32_t idx = GetColorIndex(row[x], tbl, cachePtr);
                 index[size_t(y) * w + size_t(x)] = uint8_t(idx);
                 uint32_t tc = idx < n ? tbl.rgba[size_t(idx)] : 0;
-                int32_t err[3];
+                // Weights in 256ths: 112 right, 48 lower-left, 80 below,
+                // 16 (error >> 4) lower-right; each addition clamped.
+                int32_t e112[3], e48[3], e80[3], e16[3];
                 for (int32_t k = 0; k < 3; k++) {
-                    err[k] = Comp(row[x], k) - Comp(tc, k);
+                    int32_t err = Comp(row[x], k) - Comp(tc, k);
+                    e112[k] = (err * 112) >> 8;
+                    e48[k] = (err * 48) >> 8;
+                    e80[k] = (err * 80) >> 8;
+                    e16[k] = (err * 16) >> 8;
                 }
                 bool lastCol = x + 1 == width;
                 if (!lastCol) {
-                    AddError(&row[x + 1], err, 112);
+                    row[x + 1] = AddScaled(row[x + 1], e112);
                 }
                 if (below) {
                     if (x > 0) {
-                        AddError(&below[x - 1], err, 48);
+                        below[x - 1] = AddScaled(below[x - 1], e48);
                     }
-                    AddError(&below[x], err, 80);
+                    below[x] = AddScaled(below[x], e80);
                     if (!lastCol) {
-                        AddError(&below[x + 1], err, 16);
+                        below[x + 1] = AddScaled(below[x + 1], e16);
                     }
                 }
             }

@@ -84,6 +84,7 @@ int32_t CGifObj::AddDictionary(int32_t prefix, uint8_t value)
     e.childCount = 0;
     DictEntry& p = m_dict[prefix];
     if (p.childCount < 256) {
+        p.childValues[p.childCount] = value;
         p.children[p.childCount++] = uint16_t(m_nextCode);
     }
     m_nextCode++;
@@ -101,16 +102,11 @@ int32_t CGifObj::Encode(const uint8_t* index, int64_t count, std::vector<uint8_t
         int32_t cur = int32_t(index[0] & rootMask);
         for (int64_t i = 1; i < count; i++) {
             uint8_t b = uint8_t(index[i] & rootMask);
+            // The current code's children, in order of creation.
             const DictEntry& e = m_dict[cur];
-            int32_t found = -1;
-            for (int32_t k = 0; k < e.childCount; k++) {
-                if (m_dict[e.children[k]].value == b) {
-                    found = e.children[k];
-                    break;
-                }
-            }
-            if (found >= 0) {
-                cur = found;
+            const void* hit = std::memchr(e.childValues, b, size_t(e.childCount));
+            if (hit) {
+                cur = e.children[static_cast<const uint8_t*>(hit) - e.childValues];
                 continue;
             }
             bits.Put(uint32_t(cur), m_codeSize);
