@@ -61,6 +61,18 @@ public:
     static int CodecOfDctMode(uint32_t mode);
     // Each dimension rounded up to a multiple of 16.
     static int PadSize(int size) { return (size + 15) & ~15; }
+    // Index of the 8x8 block (row, col) of a plane planeWidth samples wide;
+    // its coefficients start at 64 times it.
+    static int BlockIndex(int row, int col, int planeWidth) { return row * (planeWidth / 8) + col; }
+    // Macroblock (numbered row * (pW / 16) + column) of block (row, col) of a
+    // plane (0 Y, 1 U, 2 V): a Y block by the 16x16 area holding it, a chroma
+    // block by its own row and column.
+    static int MacroblockOfBlock(int plane, int row, int col, int pW)
+    {
+        return plane == 0 ? (row / 2) * (pW / 16) + col / 2 : row * (pW / 16) + col;
+    }
+    // Vector component for the chroma blocks: halved toward zero.
+    static int ChromaVector(int component) { return component / 2; }
 
     // Scan orders of one plane stream.
     enum ScanOrder : int {
@@ -214,5 +226,161 @@ public:
     // ==== end shared ====
 
     // ==== encoder, decoder, worker threads, motion search ====
+
+    // ---- Encoder ----
+    // Two ways of use, chosen by ownBuffers at InitEncode:
+    //  - direct (1): the object owns two coefficient planes; ExeEncodeAs...(out)
+    //    code from them with the current quality, and a non-key frame
+    //    exchanges them afterwards.
+    //  - pipelined (0): before each transform the owner points m_pDctData (key)
+    //    or m_pDctDataNew (non-key) at a buffer of its own, of at least
+    //    CoefBufferBytes(); the transform appends a trailer (i32 quality; for
+    //    non-key DCT+ frames the vectors, all x then all y, i16 each). The
+    //    ...In entropy forms take everything from the buffers and read only
+    //    the value-code table, the mode and the sizes: several threads may run
+    //    them at once for different frames, also during the next transform.
+    // The transform stage and every direct form run on one thread at a time.
+    // threads < 1 runs the bands on the calling thread.
+    void InitEncode(int width, int height, int threads, unsigned int mode, int inputMode, unsigned int ownBuffers,
+                    int spare);
+    void SetInputMode(unsigned char mode);
+    void EndEncode(unsigned int freeBuffers);
+    // Byte size of the three coefficient arrays, and with the largest trailer.
+    int CoefBytes() const;
+    int CoefBufferBytes() const;
+    // Longest record the entropy stage can write for this size, with the 3
+    // bytes of room the writer needs after it.
+    int RecordBufferBytes() const;
+    // Transform stage; the picture is read by m_InputMode (5 and above: the
+    // owner filled m_InPlane). Return the coefficient bytes; the non-key form
+    // returns -1 when a DCT+ frame is unfit for prediction (code it as a key
+    // frame then).
+    int ExeDCTAsKeyFrame(unsigned int* picture);
+    int ExeDCTAsNotKeyFrame(unsigned int* picture);
+    // Entropy stage; out needs RecordBufferBytes(). Return the record bytes
+    // (-1 from the non-key In form of a plain DCT variant without previous).
+    int ExeEncodeAsKeyFrame(unsigned char* out);
+    int ExeEncodeAsNotKeyFrame(unsigned char* out);
+    int ExeEncodeAsKeyFrameIn(short* coefficients, unsigned char* out) const;
+    int ExeEncodeAsNotKeyFrameIn(short* coefficients, short* previous, unsigned char* out) const;
+    // One plane in the scan order of m_DctMode; return the bits written.
+    // The non-key form codes coefficients - previous for the plain variants
+    // (previous is not read by the DCT+ variants).
+    int EncodeKeyBuf(short* coefficients, int width, int height, unsigned char* out) const;
+    int EncodeNotKeyBuf(short* coefficients, short* previous, int width, int height, unsigned char* out) const;
+    void Dct8(unsigned char* src, short* dst, int stride, float* factors);
+    // The frame's quality by the schedule (key or non-key); bumps
+    // m_NotKeyCount for non-key frames. Returns the quality, *type the
+    // quantiser table type.
+    int ScheduleQuality(bool isKey, unsigned int* type);
+
+    // ---- Decoder ----
+    void InitDecode(int width, int height, int threads);
+    void SetOutputMode(int mode);
+    // Decodes a record of recordBytes bytes into out (by m_OutputMode) and
+    // returns pW * pH * 4, or -1 without writing out when the record is
+    // damaged (bad header, a size other than the set-up one, a stream or a
+    // run that ends outside its plane, a vector outside the reference), or
+    // when a non-key DCT+ record has no reference picture (nothing decoded
+    // since set-up, a damaged frame or a coefficient-only decode) or asks for
+    // a reverse step. After a damaged record every non-key record is refused
+    // until a key record decodes.
+    int DecodeFrame(unsigned char* record, int recordBytes, unsigned int* out, unsigned int isKey,
+                    unsigned int reverse);
+    void GetLastFrame(unsigned char* out);
+    // Coefficient planes only; 0 or -1 (damage) as DecodeFrame.
+    int DecodeDctBuf(unsigned char* record, int recordBytes, unsigned int isKey, unsigned int reverse);
+    int DecodeDctBufWithMap(unsigned char* record, int recordBytes, unsigned int isKey, unsigned int reverse);
+    // Header and vectors; return 0 with the Y, U, V streams in view, or -1.
+    int DecodeDctBuf1(unsigned char* record, int recordBytes, unsigned int isKey, tagDctRecordView* view);
+    int DecodeDctBufWithMap1(unsigned char* record, int recordBytes, unsigned int isKey, tagDctRecordView* view);
+    // Entropy decoding of one plane of streamBytes bytes; 0, or -1 when the
+    // stream ends early or a run reaches past the plane.
+    int Decode(const unsigned char* stream, int streamBytes, int width, int height, short* coefficients,
+               unsigned int isKey, const short* deq, unsigned int reverse);
+    int DecodeWithMap(const unsigned char* stream, int streamBytes, int width, int height, short* coefficients,
+                      unsigned char* map, unsigned int isKey, const short* deq, unsigned int reverse);
+    void IDct(short* coefficients, unsigned char* dst, int stride);
+    void IDctWithAdd(short* coefficients, unsigned char* dst, int stride);
+    void EndDecode();
+
+    // ---- Worker threads ----
+    struct tagDCTEncodeRequest {
+        int32_t Kind;      // 0 transform a band, 3 search macroblock rows
+        CQue* pRetQue;
+        int32_t ThreadNo;
+        int32_t Motion;    // kind 0: motion-compensated; kind 3: first picture row
+        int32_t Plane;     // kind 0: 0 Y, 1 U, 2 V; kind 3: last picture row
+        unsigned char* pSrc;  // kind 0: source plane; kind 3: unused (sizes from the object)
+        int32_t Offset;    // kind 0: byte offset of the band's first row
+        int32_t Stride;
+        int32_t Rows;      // multiple of 8, 0 allowed
+        short* pDst;       // coefficients of the band's first block
+        float* pFactor;    // 64 forward factors; [0] is the flat factor
+    };
+    struct tagIDCTRequest {
+        unsigned char* pDst;
+        int32_t Width;
+        int32_t Height;
+        short* pCoef;
+        unsigned char* pMap;  // nullptr: every block
+        uint32_t IsKey;
+        CQue* pRetQue;
+        int32_t StartY;
+        int32_t Plane;
+    };
+    static void* DctEncodeThread(void* start);
+    static void* DctDecodeThread(void* start);
+    // One request's work on the calling thread (what a worker does).
+    void ExeDctRequest(tagDCTEncodeRequest* request);
+    void ExeIDct(tagIDCTRequest* request, unsigned int isKey, int plane);
+    void StartWorkers(bool encode, int count);
+    void StopWorkers(bool encode);
+
+    // ---- Motion search ----
+    void GetVector(unsigned char* reference, unsigned char* current, unsigned char*, unsigned char*,
+                   unsigned char*, unsigned char*, int width, int height, int x, int y, int* dx, int* dy);
+    int GetVector_Multi();
+    // SAD of 16x16 blocks: current against reference + candidate offsets on
+    // the same row; the multi-candidate forms give the smallest SAD and the
+    // lowest index reaching it.
+    static int GetDifOfBlockY(const unsigned char* cur, const unsigned char* ref, int stride);
+    static void GetDifOfBlockYx9_1(const unsigned char* cur, const unsigned char* ref, int stride, int* sad, int* idx);
+    static void GetDifOfBlockYx9_4(const unsigned char* cur, const unsigned char* ref, int stride, int* sad, int* idx);
+    static void GetDifOfBlockYx6_4(const unsigned char* cur, const unsigned char* ref, int stride, int* sad, int* idx);
+    static void GetDifOfBlockYx5_1(const unsigned char* cur, const unsigned char* ref, int stride, int* sad, int* idx);
+    // The kernels behind those entries: a portable table and one vector table
+    // per instruction set, chosen once by the processor level (SimdLevel as
+    // int; nullptr when this build or processor has none for it).
+    struct tagSadKernels {
+        const char* name;
+        int (*Sad)(const unsigned char* cur, const unsigned char* ref, int stride);
+        void (*Yx9_1)(const unsigned char* cur, const unsigned char* ref, int stride, int* sad, int* idx);
+        void (*Yx9_4)(const unsigned char* cur, const unsigned char* ref, int stride, int* sad, int* idx);
+        void (*Yx6_4)(const unsigned char* cur, const unsigned char* ref, int stride, int* sad, int* idx);
+        void (*Yx5_1)(const unsigned char* cur, const unsigned char* ref, int stride, int* sad, int* idx);
+    };
+    static const tagSadKernels& SadKernelsScalar();
+    static const tagSadKernels* SadKernelsFor(int simdLevel);
+    static const tagSadKernels& SadKernelsActive();
+    static const tagSadKernels& SadKernelsSse2();
+    static const tagSadKernels& SadKernelsNeon();
+
+private:
+    void EncodeBands(bool motion, short* coef, bool pipelined);
+    void DecodeSetQualityFor(const tagDctRecordView& view, bool isKey);
+    int DecodeRecordPlanes(unsigned char* record, int recordBytes, unsigned int isKey, unsigned int reverse,
+                           bool withMap);
+    int EncodeRecord(const short* coef, const short* previous, const short* vx, const short* vy, int quality,
+                     bool isKey, unsigned char* out) const;
+    void FreeEncodePlanes(bool freeBuffers);
+    void FreeDecodePlanes();
+    void EndEncodeOwned() { EndEncode(m_OwnBuffers); }
+    unsigned char* m_EncAlloc = nullptr;   // one block for the nine encoder planes
+    unsigned char* m_DecAlloc = nullptr;   // one block for the decoder planes and maps
+    uint32_t m_NeedKey = 0;                // decoder: a damaged record was seen
+    float m_FactorY[64] = {};
+    float m_FactorC[64] = {};
+public:
     // ==== end encoder, decoder, worker threads, motion search ====
 };

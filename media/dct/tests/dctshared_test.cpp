@@ -145,6 +145,12 @@ TEST(DctTables, BasisAndBitCounts)
     EXPECT_EQ(CDctEnc::DctModeOfCodec(6), 1);
     EXPECT_EQ(CDctEnc::DctModeOfCodec(4), -1);
     for (int m = 0; m < 4; ++m) EXPECT_EQ(CDctEnc::DctModeOfCodec(CDctEnc::CodecOfDctMode(uint32_t(m))), m);
+    // Numbering in a 48 x 32 picture: 6 x 4 Y blocks, 3 x 2 macroblocks.
+    EXPECT_EQ(CDctEnc::BlockIndex(2, 5, 48), 17);
+    EXPECT_EQ(CDctEnc::MacroblockOfBlock(0, 3, 5, 48), 5);
+    EXPECT_EQ(CDctEnc::MacroblockOfBlock(1, 1, 2, 48), 5);
+    EXPECT_EQ(CDctEnc::ChromaVector(-7), -3);
+    EXPECT_EQ(CDctEnc::ChromaVector(7), 3);
     EXPECT_EQ(CDctEnc::ScanOrderOf(1, true), CDctEnc::ScanKeyRows);
     EXPECT_EQ(CDctEnc::ScanOrderOf(2, false), CDctEnc::ScanNotKeyRaster);
 }
