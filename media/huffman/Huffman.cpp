@@ -12,6 +12,9 @@ constexpr int kNodeCount = 512;
 constexpr int kTableSize = 1 << CHuffman::kDecodeBits;
 constexpr int kWordCountThreshold = 0x3ffff;
 constexpr int kDecodeWorkBytes = 2048;
+// Bit positions are ints: bytes past the first 256 MB of a buffer cannot be
+// addressed and are not read.
+inline int AddressableBytes(int inBytes) { return inBytes > INT32_MAX / 8 ? INT32_MAX / 8 : inBytes; }
 
 inline uint32_t Load32(const unsigned char* p)
 {
@@ -427,6 +430,7 @@ int CHuffman::WriteBitLenTable(unsigned char* out, int* bitPos)
 int CHuffman::InitDecode(int leafSize, const unsigned char* in, int* bitPos, int inBytes)
 {
     if (leafSize < 1 || leafSize > 256 || !in || inBytes < 0 || *bitPos < 0) return 0;
+    inBytes = AddressableBytes(inBytes);
     m_LeafSize = leafSize;
     m_NodeSize = leafSize;
     int64_t pos = *bitPos;
@@ -495,6 +499,7 @@ int CHuffman::InitDecode(int leafSize, const unsigned char* in, int* bitPos, int
 int CHuffman::InitDecodeFromBitLenTable(int leafSize, const unsigned char* in, int* bitPos, int inBytes)
 {
     if (leafSize != 256 || !in || inBytes < 0 || *bitPos < 0) return 0;
+    inBytes = AddressableBytes(inBytes);
     m_LeafSize = leafSize;
     m_NodeSize = leafSize;
     int64_t pos = *bitPos;
@@ -612,7 +617,9 @@ int CHuffman::DecodeOneSlow(const unsigned char* in, int64_t* bitPos, int64_t to
 int CHuffman::GetDecodeData(const unsigned char* in, int bitPos, unsigned char* out, int count, int inBytes,
                             int* endBitPos)
 {
-    if (count < 0 || inBytes < 0 || bitPos < 0 || int64_t(bitPos) > int64_t(inBytes) * 8) return -1;
+    if (count < 0 || inBytes < 0 || bitPos < 0) return -1;
+    inBytes = AddressableBytes(inBytes);
+    if (int64_t(bitPos) > int64_t(inBytes) * 8) return -1;
     if (count > 0 && (m_Root < 0 || !in)) return -1;
     const int64_t totalBits = int64_t(inBytes) * 8;
     int64_t p = bitPos;
@@ -675,6 +682,7 @@ int CHuffman::GetDecodeData(const unsigned char* in, int bitPos, unsigned char* 
 int CHuffman::GetDecodeData(const unsigned char* in, int* bitPos, unsigned char* out, int* outCount, int inBytes)
 {
     if (inBytes < 0 || *bitPos < 0 || m_Root < 0 || !in) return -1;
+    inBytes = AddressableBytes(inBytes);
     const int64_t totalBits = int64_t(inBytes) * 8;
     int64_t p = *bitPos;
     if ((p >> 3) + 4 <= inBytes) {
