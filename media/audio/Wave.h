@@ -88,6 +88,109 @@ struct tagPitchPara {
 };
 
 // ==== stereo widening, volume and delay effect, equalizer, vocal cut (records) ====
+
+// Virtual stereo record (SetStereo/Stereo/DelStereo).
+struct tagStereoPara {
+    int64_t* delayLine;  // `length` entries: the side signal 10 ms back. 64-bit so
+                         // that L - R of 32-bit stereo input is kept exactly.
+    int32_t position;    // current entry
+    int32_t length;      // rate / 100, at least 1
+    int32_t rate;
+    int32_t channels;    // 1 or 2
+    int32_t bits;
+    int32_t spare;
+};
+
+// Volume record (SetVolume/ChangeVolume/Volume/DelVolume).
+struct tagVolumePara {
+    int32_t channels;
+    int32_t rate;  // not used by the processing
+    int32_t bits;
+    int32_t gain[2];  // per channel, Q8: 256 = unchanged
+};
+
+// Settings of the delay effect, filled by the caller. SetEffect writes back
+// into it: a rate whose depth is 0 becomes 0, and a rate of 0 becomes 0.0001.
+struct tagEffectSet {
+    double delay;         // base delay of every channel, ms
+    double extraDelay;    // added to the delay of the right channel, ms
+    double feedback;      // percent of the delayed signal fed back into the line
+    double mix;           // percent of delayed signal in the output
+    uint32_t waveform[2]; // per oscillator: 0 cosine, 1 triangle, 2 rising ramp, 3 falling ramp
+    double depth[2];      // per oscillator, peak-to-peak delay swing, ms
+    double rate[2];       // per oscillator, Hz
+};
+
+// Delay effect record (SetEffect/ChangeEffect/Effect/DelEffect).
+struct tagEffectPara {
+    int32_t lineLength;      // entries of each delay line, at least 1
+    double* line[2];         // per channel (null for a missing channel)
+    int32_t writePosition;
+    int32_t rate;
+    int32_t channels;
+    int32_t bits;
+    double baseDelay;        // samples
+    double extraDelay;       // samples
+    int32_t waveform[2];
+    double depth[2];         // samples
+    double period[2];        // samples per oscillator cycle, at least 1
+    int32_t phase[2];        // samples into the current cycle
+    double* oscillator[2];   // 4096 entries each, in samples
+    double feedback;         // feedback percent / 100
+    double wet;              // mix / 100
+    double dry;              // (100 - mix) / 100
+};
+
+// FFT equalizer record (SetEqualizer/.../Equalizer/DelEqualizer).
+struct tagEqualizerPara {
+    int32_t channels;
+    int32_t rate;
+    int32_t bits;
+    int32_t fftSize;   // N
+    int32_t exponent;  // k, N = 2^k
+    double overallGain;  // linear
+    double* input;       // N/2: the newest half-block of the channel in work
+    double* older[2];    // per channel, N/2
+    double* newer[2];    // per channel, N/2
+    double* frameARe;
+    double* frameAIm;
+    double* filteredARe;
+    double* filteredAIm;
+    double* frameBRe;
+    double* frameBIm;
+    double* filteredBRe;
+    double* filteredBIm;
+    double* curve;    // N values in dB; entries 1 .. N/2 - 1 are used
+    double* factors;  // N linear factors of the FFT bins (all 0 until FinishEqualizerGain)
+    double* window;   // sin(i pi / N)
+};
+
+// Vocal cut record (SetVocalcut/Vocalcut/DelVocalcut).
+struct tagVocalcut {
+    int32_t channels;  // 2
+    int32_t rate;
+    int32_t bits;
+    int32_t centreRatio;  // percent: (|L| - |R|) / (|L| + |R|) x 100 of a centre component
+    int32_t tolerance;    // percent, half-width of the accepted ratio window
+    double phaseLimit;    // radians
+    int32_t lowHz;
+    int32_t highHz;
+    int32_t centreLevel;  // percent applied to marked bins; 0 cuts by mark strength
+    int32_t sideLevel;    // percent applied to unmarked bins
+    uint32_t last;        // stored, not read
+    int32_t fftSize;      // N
+    int32_t exponent;     // k
+    double* leftRe;
+    double* rightRe;
+    double* leftIm;
+    double* rightIm;
+    double* resultLeftRe;
+    double* resultRightRe;
+    double* resultLeftIm;
+    double* resultRightIm;
+    double* window;  // sin(i pi / N)
+    int32_t* marks;  // one per bin
+};
 // ==== end stereo widening, volume and delay effect, equalizer, vocal cut (records) ====
 
 class CWave {
@@ -239,6 +342,63 @@ public:
     static void FixSeedForTest(bool fixed, unsigned seed);
 
     // ==== stereo widening, volume and delay effect, equalizer, vocal cut ====
+    // Every record below is owned by the caller from Set to Del; a record is
+    // used by one thread at a time. Set returns null for a rate not above 0
+    // or an unsupported channel count; the run operations write nothing for
+    // depths other than 8, 16, 24 and 32 and return their byte count; a
+    // partial last frame is left untouched.
+
+    // Virtual stereo: half the sum and difference with the side signal 10 ms
+    // back, both channels of stereo input inverted in sign. The output is
+    // always two channels: Stereo returns `bytes` for stereo input (in place
+    // allowed) and 2 x `bytes` for mono input, which needs a separate output
+    // of twice the size.
+    tagStereoPara* SetStereo(int32_t channels, int32_t rate, int32_t bits);
+    int32_t Stereo(tagStereoPara* para, void* in, void* out, int32_t bytes);
+    void DelStereo(tagStereoPara* para);
+
+    // Gain per channel in percent (Q8 steps); a negative right volume takes
+    // the left one. In place allowed; returns `bytes`.
+    tagVolumePara* SetVolume(int32_t channels, int32_t rate, int32_t bits, int32_t volumeLeft,
+                             int32_t volumeRight);
+    void ChangeVolume(tagVolumePara* para, int32_t volumeLeft, int32_t volumeRight);
+    int32_t Volume(tagVolumePara* para, void* in, void* out, int32_t bytes);
+    void DelVolume(tagVolumePara* para);
+
+    // Feedback delay line per channel modulated by up to two oscillators.
+    // SetEffect and ChangeEffect write back into `set` (see tagEffectSet);
+    // ChangeEffect clears the lines and restarts the oscillators. The output
+    // is not limited: settings outside mix 0..100 % and feedback >= 0 may
+    // wrap. In place allowed; returns `bytes`.
+    tagEffectPara* SetEffect(int32_t channels, int32_t rate, int32_t bits, tagEffectSet* set);
+    void ChangeEffect(tagEffectPara* para, tagEffectSet* set);
+    int32_t Effect(tagEffectPara* para, void* in, void* out, int32_t bytes);
+    void IncEffectBuf(tagEffectPara* para);  // one step of the write position and the oscillators
+    void DelEffect(tagEffectPara* para);
+
+    // FFT equalizer by fast convolution, late by N/2 frames (N = 1024 at
+    // 44.1 and 48 kHz). Settings: ChangeEqualizer (clears the curve), one
+    // AddEqualizerGain per band, FinishEqualizerGain (returns N/2), which
+    // must run before Equalizer gives sound (until then it gives silence).
+    // Blocks split at multiples of N/2 frames give the same output as one
+    // block. The FFT tables of the object are used: one thread per object.
+    tagEqualizerPara* SetEqualizer(int32_t channels, int32_t rate, int32_t bits, double gainDb);
+    tagEqualizerPara* ChangeEqualizer(tagEqualizerPara* para, double gainDb);
+    void AddEqualizerGain(tagEqualizerPara* para, double centreHz, double width, double gainDb);
+    int32_t FinishEqualizerGain(tagEqualizerPara* para);
+    int32_t Equalizer(tagEqualizerPara* para, void* in, void* out, int32_t bytes);
+    int32_t Equalizer_OverLap(tagEqualizerPara* para, int32_t channel);
+    void DelEqualizer(tagEqualizerPara* para);
+
+    // Spectral centre-channel cut over a whole stereo recording in one call
+    // (N = 16384 at 44.1 and 48 kHz). Null unless channels is 2. `in` and
+    // `out` may be the same buffer (the call then copies the input).
+    // Reseeds the process-wide rand() (see SeedForProcessing). Returns `bytes`.
+    tagVocalcut* SetVocalcut(int32_t channels, int32_t rate, int32_t bits, int32_t centreRatio, int32_t tolerance,
+                             double phaseLimit, int32_t lowHz, int32_t highHz, int32_t centreLevel,
+                             int32_t sideLevel, uint32_t last);
+    int32_t Vocalcut(tagVocalcut* para, void* in, void* out, int32_t bytes);
+    void DelVocalcut(tagVocalcut* para);
     // ==== end stereo widening, volume and delay effect, equalizer, vocal cut ====
 
 private:
