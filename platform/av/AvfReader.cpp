@@ -354,7 +354,7 @@ bool ConvertPicture(tagAVFReadObj* h, const AVFrame* src, AvfFrame* out)
     const bool nv12 = h->outputMode != 0;
     const AVPixelFormat dstFmt = nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA;
     SwsContext* s = sws_getCachedContext(h->sws.release(), src->width, src->height, srcFmt, w, hh, dstFmt,
-                                         SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                         SWS_BICUBIC, nullptr, nullptr, nullptr);
     h->sws.reset(s);
     if (!s) return false;
     // Keep the source's matrix. The 4:2:0 output is video range: swscale's

@@ -413,7 +413,7 @@ int32_t AVF_StartEncode(tagAVFWriteObj* h, int32_t mode)
         if (mode == 1) h->yv12a.resize(static_cast<size_t>(AvfFrameBytes(3, h->width, h->height)));
         if (mode != 1 && mode != 3)
             h->toNv12 = sws_getContext(h->width, h->height, AV_PIX_FMT_BGRA, h->width, h->height, AV_PIX_FMT_NV12,
-                                       SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                       SWS_BICUBIC, nullptr, nullptr, nullptr);
         if (mode != 1 && mode != 3 && !h->toNv12) {
             h->Fail("cannot set up the picture conversion");
             return 0;
