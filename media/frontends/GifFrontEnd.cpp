@@ -1,0 +1,163 @@
+#include "GifFrontEnd.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "GifObj.h"
+
+namespace {
+// Shown delay of a frame marked 0: browsers and viewers show such frames
+// for about a tenth of a second; taken literally the rate would be infinite.
+constexpr int32_t kZeroDelay = 10;
+}  // namespace
+
+struct tagGIFReadObj {
+    CGifObj gif;
+    double fps = 0;
+    double total = 0;
+    std::vector<double> starts;
+    double position = 0;
+    int32_t mode = 0;
+};
+
+struct tagGIFWriteObj {
+    CGifObj gif;
+    int32_t delay = 0;
+    int32_t dither = 1;
+    int32_t mode = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool failed = false;
+};
+
+int32_t GifShownDelay(int32_t delay) { return delay <= 0 ? kZeroDelay : delay; }
+
+tagGIFReadObj* GIF_ReadOpen(const char* path)
+{
+    if (!path || !CGifObj::IsGif(path)) return nullptr;
+    auto* h = new (std::nothrow) tagGIFReadObj;
+    if (!h) return nullptr;
+    if (h->gif.LoadFile(path) != 0 || h->gif.m_screenWidth <= 0 || h->gif.m_screenHeight <= 0 ||
+        int64_t(h->gif.m_screenWidth) * h->gif.m_screenHeight > CGifObj::kMaxFramePixels) {
+        delete h;
+        return nullptr;
+    }
+    const int32_t n = h->gif.GetImageNum();
+    h->starts.resize(static_cast<size_t>(n));
+    int64_t sum = 0;
+    int32_t shortest = 0x7fffffff;
+    for (int32_t i = 0; i < n; ++i) {
+        h->starts[static_cast<size_t>(i)] = sum * 0.01;
+        const int32_t d = GifShownDelay(h->gif.GetImageObj(i)->delay);
+        sum += d;
+        if (d < shortest) shortest = d;
+    }
+    h->total = sum * 0.01;
+    h->fps = 1.0 / (shortest * 0.01);
+    return h;
+}
+
+int32_t GIF_GetVideoParam(tagGIFReadObj* h, uint32_t* codec, uint32_t* width, uint32_t* height, double* fps)
+{
+    if (codec) *codec = 254;
+    if (width) *width = static_cast<uint32_t>(h->gif.m_screenWidth);
+    if (height) *height = static_cast<uint32_t>(h->gif.m_screenHeight);
+    if (fps) *fps = h->fps;
+    return 0;
+}
+
+double GIF_GetAllSec(tagGIFReadObj* h) { return h->total; }
+
+int32_t GIF_ReadSeek(tagGIFReadObj* h, double seconds)
+{
+    if (!(seconds >= 0) || seconds >= h->total) return 0;
+    h->position = seconds * h->fps;
+    return 1;
+}
+
+void GIF_StartDecode(tagGIFReadObj* h, int32_t mode) { h->mode = mode; }
+void GIF_StopDecode(tagGIFReadObj*) {}
+
+void GIF_GetDecodeStat(tagGIFReadObj* h, uint8_t* videoEnd, double* videoSec)
+{
+    double sec = h->position / h->fps;
+    uint8_t end = 0;
+    if (sec >= h->total) {
+        sec = h->total;
+        end = 1;
+    }
+    if (videoEnd) *videoEnd = end;
+    if (videoSec) *videoSec = sec;
+}
+
+int32_t GIF_GetVideo(tagGIFReadObj* h, void* frame)
+{
+    const double t = h->position / h->fps;
+    const int32_t n = static_cast<int32_t>(h->starts.size());
+    int32_t page = n - 1;
+    if (t < h->total) {
+        for (int32_t i = 0; i < n; ++i) {
+            if (h->starts[static_cast<size_t>(i)] > t) {
+                page = i - 1;
+                break;
+            }
+        }
+    }
+    int32_t alpha = 0;
+    if (page < 0 || h->gif.MakeDrawPage(page, 0, static_cast<uint32_t*>(frame), &alpha) != 0)
+        std::memset(frame, 0, static_cast<size_t>(h->gif.m_screenWidth) * h->gif.m_screenHeight * 4);
+    h->position += 1;
+    return 1;
+}
+
+void GIF_ReadClose(tagGIFReadObj* h) { delete h; }
+
+tagGIFWriteObj* GIF_WriteOpen(const char* path, int32_t width, int32_t height, int32_t loop, double fps)
+{
+    if (!path || width <= 0 || height <= 0) return nullptr;
+    auto* h = new (std::nothrow) tagGIFWriteObj;
+    if (!h) return nullptr;
+    h->gif.ClearAll();
+    h->gif.m_screenWidth = width;
+    h->gif.m_screenHeight = height;
+    h->gif.m_loopCount = loop < 1 ? 0 : loop + 1;
+    h->gif.MakeDefaultColorTbl(-1, 8, 0);
+    h->delay = fps > 0 ? static_cast<int32_t>(std::trunc(1.0 / fps * 100.0)) : kZeroDelay;
+    h->width = width;
+    h->height = height;
+    if (h->gif.Save_Header(path) != 0) {
+        delete h;
+        return nullptr;
+    }
+    return h;
+}
+
+void GIF_StartEncode(tagGIFWriteObj* h, int32_t mode) { h->mode = mode; }
+int32_t GIF_WriteVideoReady(tagGIFWriteObj*) { return 1; }
+int32_t GIF_GetWriteDelay(tagGIFWriteObj* h) { return h->delay; }
+
+int32_t GIF_WriteVideo(tagGIFWriteObj* h, void* pixels)
+{
+    auto* px = static_cast<uint32_t*>(pixels);
+    const size_t count = static_cast<size_t>(h->width) * static_cast<size_t>(h->height);
+    for (size_t i = 0; i < count; ++i) px[i] |= 0xFF000000u;
+    tagImageObj* img = h->gif.AddImageObj();
+    const int32_t frame = h->gif.GetImageNum() - 1;
+    h->gif.MakeImageCodeFromRawData(frame, px, h->width, h->height, h->dither, 0);
+    img->disposal = 8;
+    img->delay = h->delay;
+    const int32_t r = h->gif.Save_ImageObj();
+    h->gif.ClearImageObj();
+    if (r != 0) h->failed = true;
+    return r == 0 ? 1 : 0;
+}
+
+int32_t GIF_WriteClose(tagGIFWriteObj* h)
+{
+    if (!h) return 0;
+    const int32_t ok = h->gif.Save_Close() == 0 && !h->failed ? 1 : 0;
+    delete h;
+    return ok;
+}
