@@ -534,25 +534,19 @@ int32_t AVF_WriteAudio(tagAVFWriteObj* h, const void* data, int32_t len)
 int32_t AVF_WriteClose(tagAVFWriteObj* h)
 {
     if (!h) return 0;
-    bool ok = !h->Failed() && h->headerWritten;
-    if (ok) {
-        if (h->venc) {
-            int err = avcodec_send_frame(h->venc, nullptr);
-            ok = err >= 0 && Drain(h, h->venc, h->vst, h->frameUs) && WriteHeldVideo(h);
-        }
-        if (ok && h->aenc) {
-            int err = avcodec_send_frame(h->aenc, nullptr);
-            ok = err >= 0 && Drain(h, h->aenc, h->ast, kBlockFrames);
-        }
+    if (h->headerWritten) {
+        // Even after a failed write the file is finished with what it got,
+        // so that it stays playable; the close then reports the failure.
+        if (h->venc && avcodec_send_frame(h->venc, nullptr) >= 0) Drain(h, h->venc, h->vst, h->frameUs);
+        if (h->venc) WriteHeldVideo(h);
+        if (h->aenc && avcodec_send_frame(h->aenc, nullptr) >= 0) Drain(h, h->aenc, h->ast, kBlockFrames);
         const int err = av_write_trailer(h->oc);
-        if (ok && err < 0) {
-            h->Fail(avf::FfmpegError("cannot finish the file", err));
-            ok = false;
-        }
+        if (err < 0) h->Fail(avf::FfmpegError("cannot finish the file", err));
     } else if (!h->Failed()) {
         h->Fail("closed before the start");
     }
-    if (!ok) avf::SetLastError(h->error.empty() ? "finishing the file failed" : h->error);
+    const bool ok = !h->Failed();
+    if (!ok) avf::SetLastError(h->error);
     const bool created = h->oc && h->oc->pb;
     const bool removeFile = created && !h->headerWritten;
     const std::string path = h->path;
