@@ -163,6 +163,13 @@ struct tagEqualizerPara {
     double* curve;    // N values in dB; entries 1 .. N/2 - 1 are used
     double* factors;  // N linear factors of the FFT bins (all 0 until FinishEqualizerGain)
     double* window;   // sin(i pi / N)
+    // Frame A of a step is frame B of the step before, so while the factors
+    // stay the same its filtered second half is carried over instead of
+    // transformed again (the same values to the bit). Only that half of
+    // filtered A real is kept current.
+    double* carry[2];              // per channel, N/2: filtered B real, second half, of the last step
+    uint32_t carryGeneration[2];   // factorGeneration when carry was made
+    uint32_t factorGeneration;     // counts FinishEqualizerGain calls
 };
 
 // Vocal cut record (SetVocalcut/Vocalcut/DelVocalcut).

@@ -291,8 +291,12 @@ int32_t CWave::Effect(tagEffectPara* p, void* inV, void* outV, int32_t bytes)
             // Settings with a negative extra delay or depth may ask for more
             // than one line length back; the reduction keeps the read inside
             // the line and equals the single wrap whenever that suffices.
-            double r = std::fmod(std::trunc(p->writePosition - delay), lineLength);
+            double r = std::trunc(p->writePosition - delay);
             if (r < 0) r += lineLength;
+            if (!(r >= 0 && r < lineLength)) {
+                r = std::fmod(r, lineLength);
+                if (r < 0) r += lineLength;
+            }
             const int64_t read = TruncIn(r, 0, p->lineLength - 1);
             double* line = p->line[c];
             const int64_t idx = i * ch + c;

@@ -26,6 +26,25 @@ double* Zeros(int32_t n)
     return new double[static_cast<size_t>(n)]();
 }
 
+// Filters one windowed frame in place: window, forward transform, factors
+// with bin 0 cleared, inverse transform, window again (real part only).
+void FilterFrame(CWave& w, const tagEqualizerPara* p, double* re, double* im, double* fre, double* fim)
+{
+    const int32_t N = p->fftSize;
+    const double* win = p->window;
+    memset(im, 0, sizeof(double) * static_cast<size_t>(N));
+    for (int32_t i = 0; i < N; ++i) re[i] *= win[i];
+    w.fft(re, im, p->exponent, -1);
+    const double* f = p->factors;
+    for (int32_t i = 0; i < N; ++i) {
+        fre[i] = re[i] * f[i];
+        fim[i] = im[i] * f[i];
+    }
+    fre[0] = fim[0] = 0;
+    w.fft(fre, fim, p->exponent, +1);
+    for (int32_t i = 0; i < N; ++i) fre[i] *= win[i];
+}
+
 } // namespace
 
 tagEqualizerPara* CWave::SetEqualizer(int32_t channels, int32_t rate, int32_t bits, double gainDb)
@@ -43,7 +62,11 @@ tagEqualizerPara* CWave::SetEqualizer(int32_t channels, int32_t rate, int32_t bi
     for (int c = 0; c < 2; ++c) {
         p->older[c] = Zeros(N / 2);
         p->newer[c] = Zeros(N / 2);
+        // Silent histories filter to silence under any factors.
+        p->carry[c] = Zeros(N / 2);
+        p->carryGeneration[c] = 0;
     }
+    p->factorGeneration = 0;
     p->frameARe = Zeros(N);
     p->frameAIm = Zeros(N);
     p->filteredARe = Zeros(N);
@@ -90,42 +113,26 @@ int32_t CWave::FinishEqualizerGain(tagEqualizerPara* p)
     for (int32_t j = 0; j < N / 2; ++j) p->factors[j] = std::pow(10.0, p->curve[j] / 20) / N;
     for (int32_t j = 1; j < N / 2; ++j) p->factors[N - j] = p->factors[j];
     p->factors[N / 2] = 0;
+    ++p->factorGeneration;
     return N / 2;
 }
 
 int32_t CWave::Equalizer_OverLap(tagEqualizerPara* p, int32_t c)
 {
-    const int32_t N = p->fftSize;
-    const int32_t H = N / 2;
+    const int32_t H = p->fftSize / 2;
     const size_t half = sizeof(double) * static_cast<size_t>(H);
-    memcpy(p->frameARe, p->older[c], half);
-    memcpy(p->frameARe + H, p->newer[c], half);
+    if (p->carryGeneration[c] == p->factorGeneration) {
+        memcpy(p->filteredARe + H, p->carry[c], half);
+    } else {
+        memcpy(p->frameARe, p->older[c], half);
+        memcpy(p->frameARe + H, p->newer[c], half);
+        FilterFrame(*this, p, p->frameARe, p->frameAIm, p->filteredARe, p->filteredAIm);
+    }
     memcpy(p->frameBRe, p->newer[c], half);
     memcpy(p->frameBRe + H, p->input, half);
-    memset(p->frameAIm, 0, sizeof(double) * N);
-    memset(p->frameBIm, 0, sizeof(double) * N);
-    const double* w = p->window;
-    for (int32_t i = 0; i < N; ++i) {
-        p->frameARe[i] *= w[i];
-        p->frameBRe[i] *= w[i];
-    }
-    fft(p->frameARe, p->frameAIm, p->exponent, -1);
-    fft(p->frameBRe, p->frameBIm, p->exponent, -1);
-    const double* f = p->factors;
-    for (int32_t i = 0; i < N; ++i) {
-        p->filteredARe[i] = p->frameARe[i] * f[i];
-        p->filteredAIm[i] = p->frameAIm[i] * f[i];
-        p->filteredBRe[i] = p->frameBRe[i] * f[i];
-        p->filteredBIm[i] = p->frameBIm[i] * f[i];
-    }
-    p->filteredARe[0] = p->filteredAIm[0] = 0;
-    p->filteredBRe[0] = p->filteredBIm[0] = 0;
-    fft(p->filteredARe, p->filteredAIm, p->exponent, +1);
-    fft(p->filteredBRe, p->filteredBIm, p->exponent, +1);
-    for (int32_t i = 0; i < N; ++i) {
-        p->filteredARe[i] *= w[i];
-        p->filteredBRe[i] *= w[i];
-    }
+    FilterFrame(*this, p, p->frameBRe, p->frameBIm, p->filteredBRe, p->filteredBIm);
+    memcpy(p->carry[c], p->filteredBRe + H, half);
+    p->carryGeneration[c] = p->factorGeneration;
     // Older takes newer, newer takes the input, and the former older array
     // takes the next input.
     double* freed = p->older[c];
@@ -168,6 +175,7 @@ void CWave::DelEqualizer(tagEqualizerPara* p)
     for (int c = 0; c < 2; ++c) {
         delete[] p->older[c];
         delete[] p->newer[c];
+        delete[] p->carry[c];
     }
     for (double* a : {p->frameARe, p->frameAIm, p->filteredARe, p->filteredAIm, p->frameBRe, p->frameBIm,
                       p->filteredBRe, p->filteredBIm, p->curve, p->factors, p->window})

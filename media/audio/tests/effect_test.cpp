@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <utility>
+#include <vector>
 
 using namespace soundtest;
 using namespace effecttest;
@@ -375,6 +378,50 @@ TEST(Effect, TinyBlocksAllProcessors)
     Bytes b = Noise(400, 2);
     w.Stereo(st, b.data(), b.data(), 400);
     w.DelStereo(st);
+}
+
+std::vector<std::pair<int32_t, int32_t>> g_progress;
+
+void Record(int32_t total, int32_t done)
+{
+    g_progress.emplace_back(total, done);
+}
+
+// Progress: once per frame for the sample processors, once per half-block
+// for the equalizer and once per analysis frame (from -N/2) for the vocal cut.
+TEST(Effect, ProgressOfEveryProcessor)
+{
+    CWave w;
+    w.m_ProgressCallBackFunc = Record;
+    tagEffectSet set = PlainDelay(1, 50);
+    tagStereoPara* st = w.SetStereo(2, 44100, 16);
+    tagVolumePara* vo = w.SetVolume(2, 44100, 16, 100, -1);
+    tagEffectPara* ef = w.SetEffect(2, 44100, 16, &set);
+    tagEqualizerPara* eq = w.SetEqualizer(1, 44100, 16, 0);
+    tagVocalcut* vc = w.SetVocalcut(2, 44100, 16, 0, 10, 0.1, 0, 22050, 0, 100, 0);
+    Bytes b(20000 * 4);
+    struct Row {
+        const char* name;
+        std::function<void()> run;
+        std::vector<std::pair<int32_t, int32_t>> calls;
+    } rows[] = {
+        {"stereo", [&] { w.Stereo(st, b.data(), b.data(), 12); }, {{3, 0}, {3, 1}, {3, 2}}},
+        {"volume", [&] { w.Volume(vo, b.data(), b.data(), 8); }, {{2, 0}, {2, 1}}},
+        {"effect", [&] { w.Effect(ef, b.data(), b.data(), 8); }, {{2, 0}, {2, 1}}},
+        {"equalizer", [&] { w.Equalizer(eq, b.data(), b.data(), 2200); }, {{1100, 0}, {1100, 512}, {1100, 1024}}},
+        {"vocal cut", [&] { w.Vocalcut(vc, b.data(), b.data(), 80000); },
+         {{20000, -8192}, {20000, 0}, {20000, 8192}, {20000, 16384}}},
+    };
+    for (const auto& r : rows) {
+        g_progress.clear();
+        r.run();
+        EXPECT_EQ(g_progress, r.calls) << r.name;
+    }
+    w.DelStereo(st);
+    w.DelVolume(vo);
+    w.DelEffect(ef);
+    w.DelEqualizer(eq);
+    w.DelVocalcut(vc);
 }
 
 } // namespace

@@ -175,6 +175,39 @@ TEST(Equalizer, SplitAtHalfFramesJoinsWithoutSeams)
         }
 }
 
+// Frame A of a step is carried over from frame B of the step before while
+// the factors stay; a run that recomputes it at every step (a fresh
+// FinishEqualizerGain before each half-block) gives the same bytes, also
+// across a curve change in mid-stream.
+TEST(Equalizer, CarriedFrameEqualsRecomputed)
+{
+    CWave w;
+    const int H = 512;
+    const Bytes in = Noise(4 * H * 12, 21);
+    auto setCurve = [&](tagEqualizerPara* p, bool second) {
+        w.ChangeEqualizer(p, second ? -2.0 : 1.0);
+        w.AddEqualizerGain(p, second ? 3000 : 100, 0.3, second ? 9 : -7);
+        w.FinishEqualizerGain(p);
+    };
+    tagEqualizerPara* carried = w.SetEqualizer(2, 44100, 16, 1.0);
+    tagEqualizerPara* fresh = w.SetEqualizer(2, 44100, 16, 1.0);
+    setCurve(carried, false);
+    setCurve(fresh, false);
+    Bytes a = in, b = in;
+    const int32_t split = 4 * H * 5;
+    w.Equalizer(carried, a.data(), a.data(), split);
+    setCurve(carried, true);
+    w.Equalizer(carried, a.data() + split, a.data() + split, static_cast<int32_t>(in.size()) - split);
+    for (int32_t pos = 0; pos < static_cast<int32_t>(in.size()); pos += 4 * H) {
+        if (pos == split) setCurve(fresh, true);
+        w.FinishEqualizerGain(fresh);
+        w.Equalizer(fresh, b.data() + pos, b.data() + pos, 4 * H);
+    }
+    EXPECT_EQ(a, b);
+    w.DelEqualizer(carried);
+    w.DelEqualizer(fresh);
+}
+
 TEST(Equalizer, OverallGainSaturatesAndOrderOfSettings)
 {
     CWave w;
