@@ -355,10 +355,9 @@ public:
     struct tagSadKernels {
         const char* name;
         int (*Sad)(const unsigned char* cur, const unsigned char* ref, int stride);
-        void (*Yx9_1)(const unsigned char* cur, const unsigned char* ref, int stride, int* sad, int* idx);
-        void (*Yx9_4)(const unsigned char* cur, const unsigned char* ref, int stride, int* sad, int* idx);
-        void (*Yx6_4)(const unsigned char* cur, const unsigned char* ref, int stride, int* sad, int* idx);
-        void (*Yx5_1)(const unsigned char* cur, const unsigned char* ref, int stride, int* sad, int* idx);
+        // The SADs of count (1 to 9) candidates at ref + offsets[c].
+        void (*Sads)(const unsigned char* cur, const unsigned char* ref, int stride, const int* offsets, int count,
+                     int* out);
     };
     static const tagSadKernels& SadKernelsScalar();
     static const tagSadKernels* SadKernelsFor(int simdLevel);
@@ -376,9 +375,11 @@ private:
     void FreeEncodePlanes(bool freeBuffers);
     void FreeDecodePlanes();
     void EndEncodeOwned() { EndEncode(m_OwnBuffers); }
+    void SetFrameSize(int width, int height);
     unsigned char* m_EncAlloc = nullptr;   // one block for the nine encoder planes
     unsigned char* m_DecAlloc = nullptr;   // one block for the decoder planes and maps
     uint32_t m_NeedKey = 0;                // decoder: a damaged record was seen
+    int32_t m_QueCount = ZemWorkerCap();   // queues the constructor built, per direction
     float m_FactorY[64] = {};
     float m_FactorC[64] = {};
 public:

@@ -1,0 +1,453 @@
+// The decoding half of CDctEnc: frame records back into pictures. Entropy
+// decoding of one plane overlaps the inverse transform of the plane before
+// it on the decode workers.
+
+#include "DctEnc.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <initializer_list>
+#include <cstring>
+
+#include "BmpUtil.h"
+
+void CDctEnc::InitDecode(int width, int height, int threads)
+{
+    if (m_EndCodec) (this->*m_EndCodec)();
+    m_DctMode = 0;
+    SetFrameSize(width, height);
+    const size_t luma = size_t(m_Width) * size_t(m_Height);
+    const size_t chroma = luma / 4;
+    // Two picture sets, each plane 16 bytes longer, then the change maps.
+    const size_t planeBytes[3] = {luma + 16, chroma + 16, chroma + 16};
+    const size_t mapBytes[3] = {luma / 64, chroma / 64, chroma / 64};
+    size_t total = 0;
+    for (int p = 0; p < 3; ++p) total += 2 * planeBytes[p] + mapBytes[p];
+    m_DecAlloc = static_cast<unsigned char*>(std::malloc(total));
+    unsigned char* at = m_DecAlloc;
+    for (unsigned char** set : {m_DecPlane, m_DecRefPlane}) {
+        for (int p = 0; p < 3; ++p) {
+            set[p] = at;
+            std::memset(at, p == 0 ? 0 : 128, planeBytes[p]);
+            at += planeBytes[p];
+        }
+    }
+    for (int p = 0; p < 3; ++p) {
+        m_DecodeMap[p] = at;
+        std::memset(at, 0, mapBytes[p]);
+        at += mapBytes[p];
+    }
+    m_pDctData = static_cast<short*>(std::calloc(luma + 2 * chroma, sizeof(short)));
+    const size_t mbCount = luma / 256;
+    m_VectorX = new short[mbCount]();
+    m_VectorY = new short[mbCount]();
+    m_Decoded = 0;
+    m_NeedKey = 0;
+    m_DecodeThreadNum = std::min(std::max(threads, 1), std::min(ZemWorkerCap(), m_QueCount));
+    if (m_DecodeThreadNum >= 2) StartWorkers(false, m_DecodeThreadNum);
+    m_OutputMode = 0;
+    m_EndCodec = &CDctEnc::EndDecode;
+}
+
+void CDctEnc::SetOutputMode(int mode) { m_OutputMode = uint8_t(mode); }
+
+void CDctEnc::EndDecode()
+{
+    if (m_DecodeThreadNum >= 2) StopWorkers(false);
+    m_DecodeThreadNum = 0;
+    FreeDecodePlanes();
+    m_EndCodec = nullptr;
+}
+
+void CDctEnc::FreeDecodePlanes()
+{
+    std::free(m_DecAlloc);
+    m_DecAlloc = nullptr;
+    for (int p = 0; p < 3; ++p) m_DecPlane[p] = m_DecRefPlane[p] = m_DecodeMap[p] = nullptr;
+    std::free(m_pDctData);
+    m_pDctData = nullptr;
+    delete[] m_VectorX;
+    delete[] m_VectorY;
+    m_VectorX = m_VectorY = nullptr;
+}
+
+void CDctEnc::IDct(short* coefficients, unsigned char* dst, int stride)
+{
+    CBmpUtil::IDct_Frame(coefficients, dst, stride, m_DctTblT, m_IDctTbl);
+}
+
+void CDctEnc::IDctWithAdd(short* coefficients, unsigned char* dst, int stride)
+{
+    CBmpUtil::IDctWithAdd(coefficients, dst, stride, m_DctTblT, m_IDctTbl);
+}
+
+// ---------------------------------------------------------------------------
+// Header and vectors
+
+namespace {
+
+// Every vector but the intra mark must keep its 16 x 16 area inside the
+// reference plane (the chroma blocks then stay inside theirs too).
+bool VectorsInside(const short* vx, const short* vy, int pW, int pH)
+{
+    const int cols = pW / 16, rows = pH / 16;
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+            const int i = r * cols + c;
+            if (vx[i] == CDctEnc::kIntraMark) continue;  // its dy means nothing
+            const int x = 16 * c + vx[i], y = 16 * r + vy[i];
+            if (x < 0 || y < 0 || x + 16 > pW || y + 16 > pH) return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int CDctEnc::DecodeDctBufWithMap1(unsigned char* record, int recordBytes, unsigned int isKey, tagDctRecordView* view)
+{
+    if (!m_DecAlloc) return -1;
+    const int mbCount = (m_Width / 16) * (m_Height / 16);
+    tagDctRecordView v;
+    if (ReadFrameRecord(record, recordBytes, isKey != 0, &v, m_VectorX, m_VectorY, mbCount) != 0) return -1;
+    if (v.header.Width != m_Width || v.header.Height != m_Height) return -1;
+    if (v.header.Quality < 0 || v.header.Quality > 100) return -1;
+    const bool motion = !isKey && (v.mode & kModePlus);
+    if (motion && !VectorsInside(m_VectorX, m_VectorY, m_Width, m_Height)) return -1;
+    m_Header = v.header;
+    m_DctMode = int32_t(v.mode);
+    SetQuality(v.header.Quality, motion ? 1 : 0);
+    *view = v;
+    return 0;
+}
+
+int CDctEnc::DecodeDctBuf1(unsigned char* record, int recordBytes, unsigned int isKey, tagDctRecordView* view)
+{
+    m_Decoded = 0;
+    return DecodeDctBufWithMap1(record, recordBytes, isKey, view);
+}
+
+// ---------------------------------------------------------------------------
+// Entropy decoding of one plane
+
+namespace {
+
+// Pending zeros of a stream and the next value in scan order.
+struct Reader {
+    const unsigned char* buf;
+    int bytes;
+    int pos;
+    int64_t skip;
+    bool familyB;
+    // The value at the next position: 0 while a run lasts.
+    int Next()
+    {
+        if (skip > 0) {
+            --skip;
+            return 0;
+        }
+        int run = 0;
+        const int v = familyB ? CDctEnc::InputHiCompress(&pos, buf, &run, bytes) : CDctEnc::Input(&pos, buf, &run, bytes);
+        if (!v) skip = run;
+        return v;
+    }
+    // Passes over up to n positions of a run at once; returns how many.
+    int Skip(int n)
+    {
+        const int s = int(std::min<int64_t>(skip, n));
+        skip -= s;
+        return s;
+    }
+    bool Ok() const { return skip == 0 && int64_t(pos) <= int64_t(bytes) * 8; }
+};
+
+enum class Apply { Set, Add, Sub };
+
+} // namespace
+
+int CDctEnc::DecodeWithMap(const unsigned char* stream, int streamBytes, int width, int height, short* coefficients,
+                           unsigned char* map, unsigned int isKey, const short* deq, unsigned int reverse)
+{
+    const bool rows = m_DctMode & kModeZem3;
+    const bool plus = m_DctMode & kModePlus;
+    const int blocksPerRow = width / 8;
+    const int blockRows = height / 8;
+    const int64_t count = int64_t(width) * height;
+    if (isKey || plus) std::memset(coefficients, 0, size_t(count) * sizeof(short));
+    if (map && !isKey) std::memset(map, 0, size_t(blocksPerRow) * blockRows);
+    Reader rd{stream, streamBytes, 0, 0, rows};
+    const Apply how = (isKey || plus) ? Apply::Set : reverse ? Apply::Sub : Apply::Add;
+    auto put = [&](short* block, int k, int v, unsigned char* mark) {
+        short& c = block[ZigZag[k][2]];
+        const short d = short(v * deq[k]);
+        if (how == Apply::Set)
+            c = d;
+        else if (how == Apply::Add)
+            c = short(c + d);
+        else
+            c = short(c - d);
+        if (mark) *mark = 1;
+    };
+    int16_t dc = 0;  // the running DC sum of key frames, through the whole plane
+    auto keyDc = [&](short* block) {
+        dc = int16_t(dc + rd.Next());
+        block[0] = short(deq[0] * dc);
+    };
+    for (int br = 0; br < blockRows; ++br) {
+        short* row = coefficients + int64_t(br) * blocksPerRow * 64;
+        unsigned char* rowMap = (map && !isKey) ? map + int64_t(br) * blocksPerRow : nullptr;
+        const int k0 = isKey ? 1 : 0;
+        if (!rows) {
+            for (int b = 0; b < blocksPerRow; ++b) {
+                short* block = row + b * 64;
+                if (isKey) keyDc(block);
+                for (int k = k0; k < 64;) {
+                    if (rd.skip > 0) {
+                        k += rd.Skip(64 - k);
+                        continue;
+                    }
+                    const int v = rd.Next();
+                    if (v) put(block, k, v, rowMap ? rowMap + b : nullptr);
+                    ++k;
+                }
+            }
+            continue;
+        }
+        if (isKey)
+            for (int b = 0; b < blocksPerRow; ++b) keyDc(row + b * 64);
+        for (int k = k0; k < 64; ++k) {
+            for (int b = 0; b < blocksPerRow;) {
+                if (rd.skip > 0) {
+                    b += rd.Skip(blocksPerRow - b);
+                    continue;
+                }
+                const int v = rd.Next();
+                if (v) put(row + b * 64, k, v, rowMap ? rowMap + b : nullptr);
+                ++b;
+            }
+        }
+    }
+    return rd.Ok() ? 0 : -1;
+}
+
+int CDctEnc::Decode(const unsigned char* stream, int streamBytes, int width, int height, short* coefficients,
+                    unsigned int isKey, const short* deq, unsigned int reverse)
+{
+    return DecodeWithMap(stream, streamBytes, width, height, coefficients, nullptr, isKey, deq, reverse);
+}
+
+// ---------------------------------------------------------------------------
+// Inverse transform of one band
+
+void CDctEnc::ExeIDct(tagIDCTRequest* r, unsigned int isKey, int plane)
+{
+    const int stride = r->Width;
+    const int blocksPerRow = stride / 8;
+    const bool plus = m_DctMode & kModePlus;
+    const int mbPerRow = m_Width / 16;
+    for (int br = 0; br < r->Height / 8; ++br) {
+        const int y = r->StartY + br * 8;
+        unsigned char* dstRow = r->pDst + int64_t(br) * 8 * stride;
+        const short* coefRow = r->pCoef + int64_t(br) * blocksPerRow * 64;
+        const unsigned char* mapRow = r->pMap ? r->pMap + int64_t(br) * blocksPerRow : nullptr;
+        for (int bc = 0; bc < blocksPerRow; ++bc) {
+            unsigned char* dst = dstRow + bc * 8;
+            short* coef = const_cast<short*>(coefRow + bc * 64);
+            const bool changed = !mapRow || mapRow[bc];
+            if (!plus) {
+                if (changed) CBmpUtil::IDctWithAdd(coef, dst, stride, m_DctTblT, m_IDctTbl);
+                continue;
+            }
+            if (isKey) {
+                CBmpUtil::IDct_Frame(coef, dst, stride, m_DctTblT, m_IDctTbl);
+                continue;
+            }
+            const int x = bc * 8;
+            const int mb = plane == 0 ? (y / 16) * mbPerRow + x / 16 : (y / 8) * mbPerRow + x / 8;
+            int dx = m_VectorX[mb], dy = m_VectorY[mb];
+            if (dx == kIntraMark) {
+                CBmpUtil::IDct_Frame(coef, dst, stride, m_DctTblT, m_IDctTbl);
+                continue;
+            }
+            if (plane != 0) {
+                dx /= 2;  // toward zero
+                dy /= 2;
+            }
+            const unsigned char* ref = m_DecRefPlane[plane] + (int64_t(y) + dy) * stride + x + dx;
+            if (changed)
+                CBmpUtil::IDctWithOldAdd(coef, dst, stride, stride, m_DctTblT, m_IDctTbl, ref);
+            else
+                CBmpUtil::MakeCopyOfBlock8(dst, ref, stride);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Whole frames
+
+namespace {
+
+// Bands of one plane in flight on the decode workers, or done at once on the
+// calling thread.
+struct PlaneJob {
+    CDctEnc::tagIDCTRequest req[16];
+    int count = 0;
+};
+
+} // namespace
+
+int CDctEnc::DecodeFrame(unsigned char* record, int recordBytes, unsigned int* out, unsigned int isKey,
+                         unsigned int reverse)
+{
+    if (!m_DecAlloc) return -1;
+    tagDCTFileHeader h;
+    uint32_t mode = 0;
+    if (ReadFrameHeader(record, recordBytes, &h, &mode) != 0) {
+        m_NeedKey = 1;
+        return -1;
+    }
+    if (!isKey) {
+        // A non-key DCT+ record predicts from the picture shown last: refused
+        // when there is none (or it was never rebuilt) and for a reverse step.
+        if (m_NeedKey) return -1;
+        if ((mode & kModePlus) && (reverse || !m_Decoded)) return -1;
+    }
+    const bool full = reverse || !m_Decoded;
+    tagDctRecordView view;
+    const int rc = full ? DecodeDctBuf1(record, recordBytes, isKey, &view)
+                        : DecodeDctBufWithMap1(record, recordBytes, isKey, &view);
+    if (rc != 0) {
+        m_NeedKey = 1;
+        m_Decoded = 0;
+        return -1;
+    }
+    const bool plus = m_DctMode & kModePlus;
+    if (plus) {
+        for (int p = 0; p < 3; ++p) std::swap(m_DecPlane[p], m_DecRefPlane[p]);
+    }
+    const int pW = m_Width, pH = m_Height;
+    const int64_t luma = int64_t(pW) * pH;
+    short* planeCoef[3] = {m_pDctData, m_pDctData + luma, m_pDctData + luma + luma / 4};
+    const int planeW[3] = {pW, pW / 2, pW / 2};
+    const int planeH[3] = {pH, pH / 2, pH / 2};
+    const short* deq[3] = {m_QuantY, m_QuantC, m_QuantC};
+    const bool mapped = !isKey && !full;
+    const int n = m_DecodeThreadNum;
+    CQue back;
+    bool damaged = false;
+
+    auto entropy = [&](int p) {
+        const int r = mapped ? DecodeWithMap(view.stream[p], view.streamBytes[p], planeW[p], planeH[p], planeCoef[p],
+                                             m_DecodeMap[p], isKey, deq[p], 0)
+                             : Decode(view.stream[p], view.streamBytes[p], planeW[p], planeH[p], planeCoef[p], isKey,
+                                      deq[p], reverse);
+        if (r != 0) damaged = true;
+    };
+    auto start = [&](int p, PlaneJob& job) {
+        const int blockRows = planeH[p] / 8;
+        const int bands = (n >= 2 && blockRows >= n) ? n : 1;
+        const int bandRows = (blockRows / bands) * 8;
+        job.count = bands;
+        for (int i = 0; i < bands; ++i) {
+            tagIDCTRequest& r = job.req[i];
+            const int first = i * bandRows;
+            r.pDst = m_DecPlane[p] + int64_t(first) * planeW[p];
+            r.Width = planeW[p];
+            r.Height = i == bands - 1 ? planeH[p] - first : bandRows;
+            r.pCoef = planeCoef[p] + int64_t(first / 8) * (planeW[p] / 8) * 64;
+            r.pMap = mapped ? m_DecodeMap[p] + int64_t(first / 8) * (planeW[p] / 8) : nullptr;
+            r.IsKey = isKey;
+            r.pRetQue = &back;
+            r.StartY = first;
+            r.Plane = p;
+        }
+        if (bands == 1) {
+            ExeIDct(&job.req[0], isKey, p);
+            job.count = 0;
+            return;
+        }
+        for (int i = 0; i < bands; ++i) m_DecodeQue[i].SetContent(&job.req[i]);
+    };
+    auto wait = [&](PlaneJob& job) {
+        for (int i = 0; i < job.count; ++i) back.GetContent(INFINITE);
+        job.count = 0;
+    };
+
+    PlaneJob jobU, jobV, jobY;
+    entropy(1);
+    if (!damaged) start(1, jobU);
+    entropy(2);
+    wait(jobU);
+    if (!damaged) start(2, jobV);
+    entropy(0);
+    wait(jobV);
+    if (!damaged) {
+        start(0, jobY);
+        wait(jobY);
+    }
+    if (damaged) {
+        m_NeedKey = 1;
+        m_Decoded = 0;
+        return -1;
+    }
+    if (isKey) m_NeedKey = 0;
+    GetLastFrame(reinterpret_cast<unsigned char*>(out));
+    m_Decoded = 1;
+    return pW * pH * 4;
+}
+
+void CDctEnc::GetLastFrame(unsigned char* out)
+{
+    if (!m_DecAlloc || !out) return;
+    uint8_t** d = m_DecPlane;
+    const int pW = m_Width, pH = m_Height, W = m_SrcWidth, H = m_SrcHeight;
+    switch (m_OutputMode) {
+    case 0: CBmpUtil::YV12toRGB(d[0], d[1], d[2], out, pW, pH, W, H, 0); break;
+    case 1: CBmpUtil::CopyToYV12(d[0], d[1], d[2], out, pW, pH, W, H, 1); break;
+    case 2: CBmpUtil::YV12toYV12G(d[0], d[1], d[2], out, pW, pH, W, H, 1); break;
+    case 3: CBmpUtil::YV12toRGB(d[0], d[1], d[2], out, pW, pH, W, H, 1); break;
+    case 4: CBmpUtil::YV12toYV12A(d[0], d[1], d[2], out, pW, pH, W, H, 1); break;
+    default: break;
+    }
+}
+
+int CDctEnc::DecodeRecordPlanes(unsigned char* record, int recordBytes, unsigned int isKey, unsigned int reverse,
+                                bool withMap)
+{
+    tagDctRecordView view;
+    const int rc = withMap ? DecodeDctBufWithMap1(record, recordBytes, isKey, &view)
+                           : DecodeDctBuf1(record, recordBytes, isKey, &view);
+    if (rc != 0 || (!isKey && m_NeedKey)) {
+        m_NeedKey = 1;
+        m_Decoded = 0;
+        return -1;
+    }
+    const int pW = m_Width, pH = m_Height;
+    const int64_t luma = int64_t(pW) * pH;
+    short* planeCoef[3] = {m_pDctData, m_pDctData + luma, m_pDctData + luma + luma / 4};
+    for (int p = 0; p < 3; ++p) {
+        const int w = p ? pW / 2 : pW, h = p ? pH / 2 : pH;
+        const short* deq = p ? m_QuantC : m_QuantY;
+        const int r = withMap ? DecodeWithMap(view.stream[p], view.streamBytes[p], w, h, planeCoef[p],
+                                              m_DecodeMap[p], isKey, deq, 0)
+                              : Decode(view.stream[p], view.streamBytes[p], w, h, planeCoef[p], isKey, deq, reverse);
+        if (r != 0) {
+            m_NeedKey = 1;
+            m_Decoded = 0;
+            return -1;
+        }
+    }
+    if (isKey) m_NeedKey = 0;
+    return 0;
+}
+
+int CDctEnc::DecodeDctBuf(unsigned char* record, int recordBytes, unsigned int isKey, unsigned int reverse)
+{
+    return DecodeRecordPlanes(record, recordBytes, isKey, reverse, false);
+}
+
+int CDctEnc::DecodeDctBufWithMap(unsigned char* record, int recordBytes, unsigned int isKey, unsigned int reverse)
+{
+    if (reverse) return -1;  // change maps serve forward decoding only
+    return DecodeRecordPlanes(record, recordBytes, isKey, 0, true);
+}

@@ -1,0 +1,350 @@
+// The encoding half of CDctEnc: set-up, the transform stage (quality
+// schedule, input conversion, bands on the encode workers, motion search and
+// reconstruction) and the entropy stage that writes frame records.
+
+#include "DctEnc.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "BmpUtil.h"
+
+namespace {
+
+// The bit writer of the format: one 32-bit store per code, clearing the
+// three bytes after the current one.
+struct BitOut {
+    unsigned char* buf;
+    int pos;
+    void Put(uint32_t code, int len)
+    {
+        unsigned char* p = buf + (pos >> 3);
+        const uint32_t word = uint32_t(p[0]) | (code << (pos & 7));
+        std::memcpy(p, &word, 4);
+        pos += len;
+    }
+};
+
+// Values and zero runs of one plane stream.
+struct Coder {
+    const CDctEnc& codec;
+    BitOut out;
+    bool familyB;
+    int64_t pending = 0;
+    void Value(int v)
+    {
+        if (v == 0) {
+            ++pending;
+            return;
+        }
+        Flush();
+        const tagWriteBitData& e = codec.ValueCode(v);
+        out.Put(e.code, e.length);
+    }
+    void Flush()
+    {
+        if (pending) out.pos += CDctEnc::FlushRun(out.buf, out.pos, pending, familyB);
+        pending = 0;
+    }
+};
+
+} // namespace
+
+void CDctEnc::InitEncode(int width, int height, int threads, unsigned int mode, int inputMode,
+                         unsigned int ownBuffers, int spare)
+{
+    (void)spare;
+    if (m_EndCodec) (this->*m_EndCodec)();
+    m_InputMode = uint8_t(inputMode);
+    m_OwnBuffers = ownBuffers ? 1 : 0;
+    m_DctMode = int32_t(mode & 3);
+    const int n = std::min(threads, std::min(ZemWorkerCap(), m_QueCount));
+    if (n >= 1) StartWorkers(true, n);
+    SetFrameSize(width, height);
+    const size_t luma = size_t(m_Width) * size_t(m_Height);
+    const size_t chroma = luma / 4;
+    const size_t set = luma + 2 * chroma;
+    m_EncAlloc = static_cast<unsigned char*>(std::malloc(3 * set));
+    unsigned char** sets[3] = {m_InPlane, m_RefPlane, m_ReconPlane};
+    for (int s = 0; s < 3; ++s) {
+        unsigned char* base = m_EncAlloc + s * set;
+        std::memset(base, 0, luma);
+        std::memset(base + luma, 128, 2 * chroma);
+        sets[s][0] = base;
+        sets[s][1] = base + luma;
+        sets[s][2] = base + luma + chroma;
+    }
+    const size_t mbCount = luma / 256;
+    m_VectorX = new short[mbCount]();
+    m_VectorY = new short[mbCount]();
+    if (m_OwnBuffers) {
+        m_pDctData = static_cast<short*>(std::calloc(set, 4));
+        m_pDctDataNew = static_cast<short*>(std::calloc(set, 4));
+    } else {
+        m_pDctData = nullptr;
+        m_pDctDataNew = nullptr;
+    }
+    m_NotKeyCount = 0;
+    MakeWriteBitData();
+    m_EndCodec = &CDctEnc::EndEncodeOwned;
+}
+
+void CDctEnc::SetFrameSize(int width, int height)
+{
+    m_SrcWidth = width;
+    m_SrcHeight = height;
+    m_Width = PadSize(std::max(width, 1));
+    m_Height = PadSize(std::max(height, 1));
+}
+
+void CDctEnc::SetInputMode(unsigned char mode) { m_InputMode = mode; }
+
+void CDctEnc::EndEncode(unsigned int freeBuffers)
+{
+    StopWorkers(true);
+    FreeEncodePlanes(freeBuffers != 0);
+    m_EndCodec = nullptr;
+}
+
+void CDctEnc::FreeEncodePlanes(bool freeBuffers)
+{
+    std::free(m_EncAlloc);
+    m_EncAlloc = nullptr;
+    for (int p = 0; p < 3; ++p) m_InPlane[p] = m_RefPlane[p] = m_ReconPlane[p] = nullptr;
+    delete[] m_VectorX;
+    delete[] m_VectorY;
+    m_VectorX = m_VectorY = nullptr;
+    if (freeBuffers) {
+        std::free(m_pDctData);
+        std::free(m_pDctDataNew);
+        m_pDctData = m_pDctDataNew = nullptr;
+    }
+}
+
+int CDctEnc::CoefBytes() const { return 2 * (m_Width * m_Height + 2 * (m_Width / 2) * (m_Height / 2)); }
+
+int CDctEnc::CoefBufferBytes() const { return CoefBytes() + 4 + 4 * (m_Width / 16) * (m_Height / 16); }
+
+int CDctEnc::RecordBufferBytes() const
+{
+    // At most 16 bits per coefficient and per vector component.
+    return 24 + CoefBytes() + 4 * (m_Width / 16) * (m_Height / 16) + 1 + 3 * 3 + 3;
+}
+
+int CDctEnc::ScheduleQuality(bool isKey, unsigned int* type)
+{
+    const int u = m_UserQuality;
+    const bool plus = m_DctMode & kModePlus;
+    const bool tall = m_Height >= 481;
+    if (isKey) {
+        *type = 0;
+        if (plus && u <= 90) return (m_ForcedKey && tall && u < 76) ? 75 : 90;
+        return u;
+    }
+    const int c = ++m_NotKeyCount;
+    if (!plus) {
+        *type = 0;
+        return u;
+    }
+    *type = 1;
+    if (u >= 50 && u <= 90 && c % 15 == 0) return (tall && u < 76) ? 75 : 90;
+    return tall ? u : std::min(u + 10, 100);
+}
+
+void CDctEnc::Dct8(unsigned char* src, short* dst, int stride, float* factors)
+{
+    if (m_DctMode & kModePlus)
+        CBmpUtil::Dct_DifKey(src, dst, stride, factors, m_DctTbl, m_IDctTblT);
+    else
+        CBmpUtil::Dct_Basic(src, dst, stride, factors, m_DctTbl, m_IDctTblT, m_Level128);
+}
+
+namespace {
+
+void ConvertInput(CDctEnc& c, unsigned int* picture)
+{
+    if (!picture) return;
+    uint8_t** in = c.m_InPlane;
+    const int W = c.m_SrcWidth, H = c.m_SrcHeight, pW = c.m_Width, pH = c.m_Height;
+    auto* bytes = reinterpret_cast<uint8_t*>(picture);
+    switch (c.m_InputMode) {
+    case 0: CBmpUtil::RGBtoYV12(picture, W, H, pW, pH, in[0], in[1], in[2], 0); break;
+    case 1: CBmpUtil::CopyFromYV12(in[0], in[1], in[2], bytes, W, H, pW, pH, 1); break;
+    case 2: CBmpUtil::YV12AtoYV12(bytes, in[0], in[1], in[2], W, H, pW, pH, 1); break;
+    case 3: CBmpUtil::YV12GtoYV12(bytes, in[0], in[1], in[2], W, H, pW, pH, 1); break;
+    case 4: CBmpUtil::RGBtoYV12(picture, W, H, pW, pH, in[0], in[1], in[2], 1); break;
+    default: break;  // the owner filled the input planes
+    }
+}
+
+} // namespace
+
+int CDctEnc::ExeDCTAsKeyFrame(unsigned int* picture)
+{
+    if (!m_EncAlloc || !m_pDctData) return -1;
+    unsigned int type = 0;
+    SetQuality(ScheduleQuality(true, &type), 0);
+    ConvertInput(*this, picture);
+    MakeForwardFactors(m_FactorY, m_FactorC);
+    EncodeBands(false, m_pDctData, !m_OwnBuffers);
+    if (!m_OwnBuffers) {
+        const int32_t q = m_Quality;
+        std::memcpy(reinterpret_cast<unsigned char*>(m_pDctData) + CoefBytes(), &q, 4);
+    }
+    return CoefBytes();
+}
+
+int CDctEnc::ExeDCTAsNotKeyFrame(unsigned int* picture)
+{
+    if (!m_EncAlloc || !m_pDctDataNew) return -1;
+    const bool plus = m_DctMode & kModePlus;
+    ConvertInput(*this, picture);
+    unsigned int type = 0;
+    const int quality = ScheduleQuality(false, &type);
+    SetQuality(quality, type);
+    MakeForwardFactors(m_FactorY, m_FactorC);
+    const int mbCount = (m_Width / 16) * (m_Height / 16);
+    if (plus) {
+        const int without = GetVector_Multi();
+        m_NoVectorNum = without;
+        if (without >= ((m_Width / 16) * m_Height) / 64) return -1;
+    }
+    EncodeBands(plus, m_pDctDataNew, !m_OwnBuffers);
+    if (plus) {
+        for (int p = 0; p < 3; ++p) std::swap(m_RefPlane[p], m_ReconPlane[p]);
+    }
+    if (!m_OwnBuffers) {
+        unsigned char* trailer = reinterpret_cast<unsigned char*>(m_pDctDataNew) + CoefBytes();
+        const int32_t q = m_Quality;
+        std::memcpy(trailer, &q, 4);
+        if (plus) {
+            std::memcpy(trailer + 4, m_VectorX, sizeof(short) * mbCount);
+            std::memcpy(trailer + 4 + 2 * mbCount, m_VectorY, sizeof(short) * mbCount);
+        }
+    }
+    return CoefBytes();
+}
+
+int CDctEnc::EncodeKeyBuf(short* coefficients, int width, int height, unsigned char* out) const
+{
+    out[0] = 0;
+    const bool rows = m_DctMode & kModeZem3;
+    Coder c{*this, {out, 0}, rows};
+    const int blocksPerRow = width / 8;
+    int dc = 0;  // the DC prediction runs on across block rows
+    auto dcDiff = [&](const short* block) {
+        const int d = ClampCodeValue(block[0] - dc);
+        dc += d;
+        return d;
+    };
+    for (int br = 0; br < height / 8; ++br) {
+        const short* row = coefficients + int64_t(br) * blocksPerRow * 64;
+        if (!rows) {
+            for (int b = 0; b < blocksPerRow; ++b) {
+                const short* block = row + b * 64;
+                c.Value(dcDiff(block));
+                for (int k = 1; k < 64; ++k) c.Value(block[ZigZag[k][2]]);
+            }
+            c.Flush();  // a run never crosses a block row here
+            continue;
+        }
+        for (int b = 0; b < blocksPerRow; ++b) c.Value(dcDiff(row + b * 64));
+        for (int k = 1; k < 64; ++k) {
+            const int z = ZigZag[k][2];
+            for (int b = 0; b < blocksPerRow; ++b) c.Value(row[b * 64 + z]);
+        }
+    }
+    c.Flush();
+    return c.out.pos;
+}
+
+int CDctEnc::EncodeNotKeyBuf(short* coefficients, short* previous, int width, int height, unsigned char* out) const
+{
+    out[0] = 0;
+    const bool rows = m_DctMode & kModeZem3;
+    const bool diff = !(m_DctMode & kModePlus);
+    Coder c{*this, {out, 0}, rows};
+    const int blocksPerRow = width / 8;
+    for (int br = 0; br < height / 8; ++br) {
+        const int64_t base = int64_t(br) * blocksPerRow * 64;
+        const short* row = coefficients + base;
+        const short* prev = diff ? previous + base : nullptr;
+        auto value = [&](int at) { return diff ? row[at] - prev[at] : int(row[at]); };
+        if (!rows) {
+            for (int b = 0; b < blocksPerRow; ++b)
+                for (int k = 0; k < 64; ++k) c.Value(value(b * 64 + ZigZag[k][2]));
+            continue;
+        }
+        for (int k = 0; k < 64; ++k) {
+            const int z = ZigZag[k][2];
+            for (int b = 0; b < blocksPerRow; ++b) c.Value(value(b * 64 + z));
+        }
+    }
+    c.Flush();
+    return c.out.pos;
+}
+
+int CDctEnc::EncodeRecord(const short* coef, const short* previous, const short* vx, const short* vy, int quality,
+                          bool isKey, unsigned char* out) const
+{
+    const int pW = m_Width, pH = m_Height;
+    int offset = 24;
+    if (!isKey && (m_DctMode & kModePlus)) offset += WriteVectorSection(out + offset, vx, vy, (pW / 16) * (pH / 16));
+    const int64_t luma = int64_t(pW) * pH;
+    const int64_t planeAt[3] = {0, luma, luma + luma / 4};
+    const int planeW[3] = {pW, pW / 2, pW / 2};
+    const int planeH[3] = {pH, pH / 2, pH / 2};
+    int lengths[3];
+    for (int p = 0; p < 3; ++p) {
+        short* c = const_cast<short*>(coef) + planeAt[p];
+        const int bits = isKey ? EncodeKeyBuf(c, planeW[p], planeH[p], out + offset)
+                               : EncodeNotKeyBuf(c, const_cast<short*>(previous) + (previous ? planeAt[p] : 0),
+                                                 planeW[p], planeH[p], out + offset);
+        lengths[p] = (bits + 7) / 8;
+        offset += lengths[p];
+    }
+    WriteFrameHeader(out, uint32_t(m_DctMode), pW, pH, quality, lengths[0], lengths[1], lengths[2]);
+    return offset;
+}
+
+int CDctEnc::ExeEncodeAsKeyFrame(unsigned char* out)
+{
+    return EncodeRecord(m_pDctData, nullptr, nullptr, nullptr, m_Quality, true, out);
+}
+
+int CDctEnc::ExeEncodeAsNotKeyFrame(unsigned char* out)
+{
+    if (!(m_DctMode & kModePlus)) {
+        // Keep as this frame's coefficients what the decoder rebuilds from
+        // the coded (saturated) differences.
+        const int64_t count = CoefBytes() / 2;
+        for (int64_t i = 0; i < count; ++i) {
+            const int d = m_pDctDataNew[i] - m_pDctData[i];
+            if (d != ClampCodeValue(d)) m_pDctDataNew[i] = short(m_pDctData[i] + ClampCodeValue(d));
+        }
+    }
+    const int bytes = EncodeRecord(m_pDctDataNew, m_pDctData, m_VectorX, m_VectorY, m_Quality, false, out);
+    std::swap(m_pDctData, m_pDctDataNew);
+    return bytes;
+}
+
+int CDctEnc::ExeEncodeAsKeyFrameIn(short* coefficients, unsigned char* out) const
+{
+    int32_t quality;
+    std::memcpy(&quality, reinterpret_cast<const unsigned char*>(coefficients) + CoefBytes(), 4);
+    return EncodeRecord(coefficients, nullptr, nullptr, nullptr, quality, true, out);
+}
+
+int CDctEnc::ExeEncodeAsNotKeyFrameIn(short* coefficients, short* previous, unsigned char* out) const
+{
+    const bool plus = m_DctMode & kModePlus;
+    if (!plus && !previous) return -1;
+    const unsigned char* trailer = reinterpret_cast<const unsigned char*>(coefficients) + CoefBytes();
+    int32_t quality;
+    std::memcpy(&quality, trailer, 4);
+    const int mbCount = (m_Width / 16) * (m_Height / 16);
+    const short* vx = reinterpret_cast<const short*>(trailer + 4);
+    const short* vy = vx + mbCount;
+    return EncodeRecord(coefficients, previous, plus ? vx : nullptr, plus ? vy : nullptr, quality, false, out);
+}

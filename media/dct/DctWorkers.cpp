@@ -1,0 +1,237 @@
+// Worker threads of CDctEnc: encode workers transform and quantise bands of
+// planes and search macroblock rows; decode workers inverse-transform bands.
+// Each worker serves one queue of the object and hands every request back to
+// the queue its sender named.
+
+#include "DctEnc.h"
+
+#include <sched.h>
+
+#include <type_traits>
+
+#include "BmpUtil.h"
+
+namespace {
+
+struct tagWorkerStart {
+    CDctEnc* codec;
+    int number;
+};
+
+// The codec's transforms keep coded values inside the value code's range;
+// the encoder rebuilds from the values as coded.
+inline void ClampBlock(short* c)
+{
+    for (int i = 0; i < 64; ++i) c[i] = short(CDctEnc::ClampCodeValue(c[i]));
+}
+
+inline void SetExit(volatile uint32_t* flag, uint32_t v) { __atomic_store_n(flag, v, __ATOMIC_RELEASE); }
+inline uint32_t GetExit(volatile uint32_t* flag) { return __atomic_load_n(flag, __ATOMIC_ACQUIRE); }
+
+} // namespace
+
+namespace {
+
+// A worker's life: serve queue 'number' of its direction until a null request.
+template <class Request>
+void* Serve(void* start)
+{
+    constexpr bool encode = std::is_same_v<Request, CDctEnc::tagDCTEncodeRequest>;
+    auto* s = static_cast<tagWorkerStart*>(start);
+    CDctEnc* self = s->codec;
+    const int number = s->number;
+    delete s;
+    CQue& que = (encode ? self->m_EncodeQue : self->m_DecodeQue)[number];
+    for (;;) {
+        auto* r = static_cast<Request*>(que.GetContent(INFINITE));
+        if (!r) {
+            SetExit(&self->m_ThreadExit, 1);
+            return nullptr;
+        }
+        if constexpr (encode)
+            self->ExeDctRequest(r);
+        else
+            self->ExeIDct(r, r->IsKey, r->Plane);
+        r->pRetQue->SetContent(r);
+    }
+}
+
+} // namespace
+
+void* CDctEnc::DctEncodeThread(void* start) { return Serve<tagDCTEncodeRequest>(start); }
+
+void* CDctEnc::DctDecodeThread(void* start) { return Serve<tagIDCTRequest>(start); }
+
+void CDctEnc::StartWorkers(bool encode, int count)
+{
+    for (int i = 0; i < count; ++i)
+        AfxBeginThread(encode ? DctEncodeThread : DctDecodeThread, new tagWorkerStart{this, i});
+    (encode ? m_EncodeThreadNum : m_DecodeThreadNum) = count;
+}
+
+// One shared exit flag, so the workers are stopped one after the other.
+void CDctEnc::StopWorkers(bool encode)
+{
+    int32_t& count = encode ? m_EncodeThreadNum : m_DecodeThreadNum;
+    CQue* ques = encode ? m_EncodeQue : m_DecodeQue;
+    for (int i = 0; i < count; ++i) {
+        SetExit(&m_ThreadExit, 0);
+        ques[i].SetContent(nullptr);
+        for (int spin = 0; spin < 200 && !GetExit(&m_ThreadExit); ++spin) sched_yield();
+        while (!GetExit(&m_ThreadExit)) Sleep(10);
+    }
+    count = 0;
+}
+
+void CDctEnc::ExeDctRequest(tagDCTEncodeRequest* r)
+{
+    if (r->Kind == 3) {
+        const int mbPerRow = m_Width / 16;
+        for (int row = r->Motion / 16; row <= r->Plane / 16; ++row) {
+            for (int col = 0; col < mbPerRow; ++col) {
+                int dx = 0, dy = 0;
+                GetVector(m_RefPlane[0], m_InPlane[0], nullptr, nullptr, nullptr, nullptr, m_Width, m_Height,
+                          16 * col, 16 * row, &dx, &dy);
+                m_VectorX[row * mbPerRow + col] = short(dx);
+                m_VectorY[row * mbPerRow + col] = short(dy);
+            }
+        }
+        return;
+    }
+    if (r->Kind != 0 || r->Rows <= 0) return;
+    const int stride = r->Stride;
+    const int blocksPerRow = stride / 8;
+    const int firstBlockRow = r->Offset / stride / 8;
+    const bool plus = m_DctMode & kModePlus;
+    const short* natural = r->Plane == 0 ? m_QuantYNatural : m_QuantCNatural;
+    short* coef = r->pDst;
+    for (int br = 0; br < r->Rows / 8; ++br) {
+        const int y = (firstBlockRow + br) * 8;
+        for (int bc = 0; bc < blocksPerRow; ++bc, coef += 64) {
+            const int x = bc * 8;
+            const int64_t at = int64_t(y) * stride + x;
+            unsigned char* src = r->pSrc + at;
+            if (!r->Motion) {
+                Dct8(src, coef, stride, r->pFactor);
+                if (plus) {
+                    ClampBlock(coef);
+                    CBmpUtil::IDct_FrameWithMul(coef, natural, m_RefPlane[r->Plane] + at, stride, m_DctTblT,
+                                                m_IDctTbl);
+                }
+                continue;
+            }
+            // The block's macroblock: Y blocks lie four to a macroblock, a
+            // chroma block has its macroblock's row and column.
+            const int mb = r->Plane == 0 ? (y / 16) * (m_Width / 16) + x / 16 : (y / 8) * (m_Width / 16) + x / 8;
+            int dx = m_VectorX[mb];
+            int dy = m_VectorY[mb];
+            unsigned char* recon = m_ReconPlane[r->Plane] + at;
+            if (dx == kIntraMark) {
+                CBmpUtil::Dct_DifWithStaticQuantum(src, coef, stride, r->pFactor[0], m_DctTbl, m_IDctTblT);
+                ClampBlock(coef);
+                CBmpUtil::IDct_FrameWithMul(coef, natural, recon, stride, m_DctTblT, m_IDctTbl);
+                continue;
+            }
+            if (r->Plane != 0) {
+                dx /= 2;  // toward zero, as the decoder halves them
+                dy /= 2;
+            }
+            const unsigned char* ref = m_RefPlane[r->Plane] + (int64_t(y) + dy) * stride + x + dx;
+            CBmpUtil::Dct_DifWithStaticQuantum16(src, ref, coef, stride, r->pFactor[0], m_DctTbl, m_IDctTblT);
+            ClampBlock(coef);
+            CBmpUtil::IDctWithOldAddWithMul(coef, natural, recon, stride, stride, m_DctTblT, m_IDctTbl, ref);
+        }
+    }
+}
+
+// Bands: n per plane, (blockRows / n) * 8 rows each, the last taking the
+// rest. Pipelined, n requests circulate through a queue of free ones and the
+// planes follow each other without a pause; direct, request i goes to worker
+// i and each plane is finished before the next starts.
+void CDctEnc::EncodeBands(bool motion, short* coef, bool pipelined)
+{
+    const int n = m_EncodeThreadNum;
+    const int pW = m_Width, pH = m_Height;
+    const int64_t lumaCount = int64_t(pW) * pH;
+    short* planeCoef[3] = {coef, coef + lumaCount, coef + lumaCount + lumaCount / 4};
+    unsigned char* planeSrc[3] = {m_InPlane[0], m_InPlane[1], m_InPlane[2]};
+    const int planeW[3] = {pW, pW / 2, pW / 2};
+    const int planeH[3] = {pH, pH / 2, pH / 2};
+    auto fill = [&](tagDCTEncodeRequest& r, int plane, int band, int count) {
+        const int bandRows = (planeH[plane] / 8 / count) * 8;
+        const int first = band * bandRows;
+        r.Kind = 0;
+        r.Motion = motion ? 1 : 0;
+        r.Plane = plane;
+        r.pSrc = planeSrc[plane];
+        r.Offset = first * planeW[plane];
+        r.Stride = planeW[plane];
+        r.Rows = band == count - 1 ? planeH[plane] - first : bandRows;
+        r.pDst = planeCoef[plane] + int64_t(first / 8) * (planeW[plane] / 8) * 64;
+        r.pFactor = plane == 0 ? m_FactorY : m_FactorC;
+    };
+    if (n <= 0) {
+        for (int plane = 0; plane < 3; ++plane) {
+            tagDCTEncodeRequest r{};
+            fill(r, plane, 0, 1);
+            ExeDctRequest(&r);
+        }
+        return;
+    }
+    CQue back;
+    tagDCTEncodeRequest req[16] = {};
+    for (int i = 0; i < n; ++i) {
+        req[i].pRetQue = &back;
+        req[i].ThreadNo = i;
+    }
+    if (pipelined) {
+        for (int i = 0; i < n; ++i) back.SetContent(&req[i]);
+        for (int plane = 0; plane < 3; ++plane) {
+            for (int band = 0; band < n; ++band) {
+                auto* r = static_cast<tagDCTEncodeRequest*>(back.GetContent(INFINITE));
+                fill(*r, plane, band, n);
+                m_EncodeQue[r->ThreadNo].SetContent(r);
+            }
+        }
+        for (int i = 0; i < n; ++i) back.GetContent(INFINITE);
+        return;
+    }
+    for (int plane = 0; plane < 3; ++plane) {
+        for (int band = 0; band < n; ++band) {
+            fill(req[band], plane, band, n);
+            m_EncodeQue[band].SetContent(&req[band]);
+        }
+        for (int i = 0; i < n; ++i) back.GetContent(INFINITE);
+    }
+}
+
+int CDctEnc::GetVector_Multi()
+{
+    __atomic_store_n(&m_NoVectorNum, 0, __ATOMIC_RELAXED);
+    const int rows = m_Height / 16;
+    const int n = m_EncodeThreadNum;
+    if (n <= 0) {
+        tagDCTEncodeRequest r{};
+        r.Kind = 3;
+        r.Motion = 0;
+        r.Plane = m_Height - 1;
+        ExeDctRequest(&r);
+        return __atomic_load_n(&m_NoVectorNum, __ATOMIC_RELAXED);
+    }
+    CQue back;
+    tagDCTEncodeRequest req[16] = {};
+    for (int i = 0; i < n; ++i) {
+        req[i].Kind = 3;
+        req[i].pRetQue = &back;
+        req[i].ThreadNo = i;
+        back.SetContent(&req[i]);
+    }
+    for (int row = 0; row < rows; ++row) {
+        auto* r = static_cast<tagDCTEncodeRequest*>(back.GetContent(INFINITE));
+        r->Motion = 16 * row;
+        r->Plane = row == rows - 1 ? m_Height - 1 : 16 * row + 15;
+        m_EncodeQue[r->ThreadNo].SetContent(r);
+    }
+    for (int i = 0; i < n; ++i) back.GetContent(INFINITE);
+    return __atomic_load_n(&m_NoVectorNum, __ATOMIC_RELAXED);
+}
