@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -111,16 +111,16 @@ TEST(ConvInfo, OtherFiles)
 
     struct Case {
         std::string path;
-        std::string time;  // regular expression
+        double minSec, maxSec;  // the time line's range
         std::string video;
         std::string audio;
     } cases[] = {
-        {dir + "/a.mp4", "2\\.0[0-9]", "General 320x240 25.00FPS", "44100Hz 2Ch 16Bit"},
-        {dir + "/b.mov", "1\\.00", "General 176x144 30.00FPS", "None"},
-        {dir + "/c.m4a", "1\\.0[0-9]", "None", "44100Hz 1Ch 16Bit"},
-        {dir + "/d.avi", "1\\.00", "None", "44100Hz 2Ch 16Bit"},
-        {dir + "/e.wav", "1\\.50", "None", "22050Hz 1Ch 8Bit"},
-        {gif, "0\\.60", "GIF 8x6 10.00FPS", "None"},
+        {dir + "/a.mp4", 2.0, 2.09, "General 320x240 25.00FPS", "44100Hz 2Ch 16Bit"},
+        {dir + "/b.mov", 1.0, 1.0, "General 176x144 30.00FPS", "None"},
+        {dir + "/c.m4a", 1.0, 1.09, "None", "44100Hz 1Ch 16Bit"},
+        {dir + "/d.avi", 1.0, 1.0, "None", "44100Hz 2Ch 16Bit"},
+        {dir + "/e.wav", 1.5, 1.5, "None", "22050Hz 1Ch 8Bit"},
+        {gif, 0.6, 0.6, "GIF 8x6 10.00FPS", "None"},
     };
     for (const Case& c : cases) {
         int status = -1;
@@ -130,10 +130,16 @@ TEST(ConvInfo, OtherFiles)
         const size_t at = want.find('@');
         ASSERT_GE(out.size(), at) << out;
         EXPECT_EQ(out.substr(0, at), want.substr(0, at)) << c.path;
-        std::smatch m;
+        // "%.2lf": two decimals, then "Sec".
         const std::string rest = out.substr(at);
-        ASSERT_TRUE(std::regex_search(rest, m, std::regex("^(" + c.time + ")Sec\n"))) << c.path << "\n" << out;
-        EXPECT_EQ(rest.substr(m[0].length()), want.substr(at + 1 + 4)) << c.path;
+        char* end = nullptr;
+        const double sec = std::strtod(rest.c_str(), &end);
+        const size_t used = static_cast<size_t>(end - rest.c_str());
+        ASSERT_GE(used, 4u) << out;
+        EXPECT_EQ(rest[used - 3], '.') << out;
+        EXPECT_GE(sec, c.minSec - 1e-9) << c.path;
+        EXPECT_LE(sec, c.maxSec + 1e-9) << c.path;
+        EXPECT_EQ(rest.substr(used), want.substr(at + 1)) << c.path;
     }
 }
 
