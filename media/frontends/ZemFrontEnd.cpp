@@ -8,6 +8,7 @@
 
 #include "Adpcm.h"
 #include "AviFile.h"
+#include "MovFrontEnd.h"
 #include "Que.h"
 #include "RingBuf.h"
 #include "Wave.h"
@@ -181,13 +182,6 @@ int32_t EncodeModeToAvi(int32_t mode)
     }
 }
 
-// Bytes of one delivered frame: RGB32 for modes 0 and 4, 4:2:0 otherwise.
-int64_t FrameBytes(int32_t mode, int64_t w, int64_t h)
-{
-    if (mode == 0 || mode == 4) return w * h * 4;
-    return w * h + (w / 2) * (h / 2) * 2;
-}
-
 bool IsAdpcmFormat(const uint8_t* fmt, uint32_t len)
 {
     return fmt && len >= 40 && (fmt[0] | (fmt[1] << 8)) == 0xFFFE && std::memcmp(fmt + 24, kZemAdpcmGuid, 16) == 0;
@@ -330,7 +324,7 @@ int32_t ZEM_GetVideo(tagZEMReadObj* h, void* frame)
     // The record always holds cx x cy x 4 bytes; the caller's buffer holds
     // one frame of its mode, which for 4:2:0 is smaller.
     const int64_t have = static_cast<int64_t>(std::max(cx, 0)) * std::max(cy, 0) * 4;
-    const int64_t want = FrameBytes(h->mode, std::max(cx, 0), std::max(cy, 0));
+    const int64_t want = MovFrameBytes(h->mode, std::max(cx, 0), std::max(cy, 0));
     std::memcpy(frame, rec + kQueHeader, static_cast<size_t>(std::min(have, want)));
     _aligned_free(rec);
     if (h->file.m_MicroSecPerFrame > 0) h->videoSec += h->file.m_MicroSecPerFrame / 1000000.0;
