@@ -284,15 +284,20 @@ int32_t ZEM_StartDecode(tagZEMReadObj* h, int32_t rate, int32_t channels, int32_
                         int32_t mode)
 {
     if (h->decoding || !ZemFrontEndHasDecoder()) return 0;
-    h->rate = rate;
-    h->channels = channels;
-    h->bits = bits == 4 ? 16 : bits;
+    // Negative values take the source's (ZE-ADPCM is announced as 16-bit);
+    // the handle keeps the real ones for its sound clock.
+    WAVEFORMATEX wf{};
+    if (h->file.m_WaveFormatEx) std::memcpy(&wf, h->file.m_WaveFormatEx, sizeof(wf));
+    h->rate = rate < 0 ? static_cast<int32_t>(wf.nSamplesPerSec) : rate;
+    h->channels = channels < 0 ? wf.nChannels : channels;
+    h->bits = bits < 0 ? wf.wBitsPerSample : (bits == 4 ? 16 : bits);
     h->block = block;
     h->mode = mode;
     h->que = new CQue;
     h->ring = new CRingBuf;
     h->ring->AllocBuf(kRingBytes);
-    const int32_t r = CallStartPlay(h->file, h->que, h->ring, DecodeModeToAvi(mode), rate, channels, h->bits);
+    const int32_t r = CallStartPlay(h->file, h->que, h->ring, DecodeModeToAvi(mode), rate, channels,
+                                    bits == 4 ? 16 : bits);
     h->decoding = r != 0;
     return r;
 }
@@ -300,15 +305,18 @@ int32_t ZEM_StartDecode(tagZEMReadObj* h, int32_t rate, int32_t channels, int32_
 void ZEM_GetDecodeStat(tagZEMReadObj* h, uint8_t* videoEnd, uint8_t* audioEnd, double* videoSec, double* audioSec)
 {
     // Without a running decode thread nothing more will come: both ended.
+    const bool noSound = !h->file.m_WaveFormatEx || h->file.m_AudioStrNo < 0;
+    const bool drained = !h->ring || h->ring->GetValidSize() < h->block;
+    const bool soundEnd = !h->decoding || noSound || (drained && EndOfFileAudio(h->file));
     if (videoEnd) {
         const bool empty = !h->que || h->que->GetContentNum() == 0;
-        *videoEnd = (!h->decoding || (empty && EndOfFileVideo(h->file))) ? 1 : 0;
+        bool end = !h->decoding || (empty && EndOfFileVideo(h->file));
+        // Decoding sound only, the thread never walks the pictures: they
+        // end with the sound.
+        if (DecodeModeToAvi(h->mode) == 255) end = soundEnd;
+        *videoEnd = end ? 1 : 0;
     }
-    if (audioEnd) {
-        const bool noSound = !h->file.m_WaveFormatEx || h->file.m_AudioStrNo < 0;
-        const bool drained = !h->ring || h->ring->GetValidSize() < h->block;
-        *audioEnd = (!h->decoding || noSound || (drained && EndOfFileAudio(h->file))) ? 1 : 0;
-    }
+    if (audioEnd) *audioEnd = soundEnd ? 1 : 0;
     if (videoSec) *videoSec = h->videoSec;
     if (audioSec) *audioSec = h->audioSec;
 }
