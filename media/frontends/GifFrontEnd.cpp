@@ -1,5 +1,6 @@
 #include "GifFrontEnd.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -98,12 +99,9 @@ int32_t GIF_GetVideo(tagGIFReadObj* h, void* frame)
     const int32_t n = static_cast<int32_t>(h->starts.size());
     int32_t page = n - 1;
     if (t < h->total) {
-        for (int32_t i = 0; i < n; ++i) {
-            if (h->starts[static_cast<size_t>(i)] > t) {
-                page = i - 1;
-                break;
-            }
-        }
+        // The frame before the first one that starts later than t.
+        const auto later = std::upper_bound(h->starts.begin(), h->starts.end(), t);
+        if (later != h->starts.end()) page = static_cast<int32_t>(later - h->starts.begin()) - 1;
     }
     int32_t alpha = 0;
     if (page < 0 || h->gif.MakeDrawPage(page, 0, static_cast<uint32_t*>(frame), &alpha) != 0)
