@@ -160,6 +160,30 @@ TEST(ConvCli, InputLimit)
     r = RunConv(args);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "Too many input file\n");
+
+    // 128 map entries of each kind are kept; one more is refused.
+    for (const char* map : {"0:0", "5:1"}) {
+        std::vector<std::string> maps{"-i", in};
+        for (int i = 0; i < 128; ++i) {
+            maps.push_back("-map");
+            maps.push_back(map);
+        }
+        maps.push_back("-version");
+        EXPECT_EQ(RunConv(maps).out, kVersion);
+        maps.back() = "-map";
+        maps.push_back(map);
+        r = RunConv(maps);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "Too many -map value\n");
+    }
+}
+
+// The documented name runs the same program.
+TEST(ConvCli, DocumentedName)
+{
+    std::string out;
+    EXPECT_EQ(avftest::RunTool({std::string(ZEM_BINARY_DIR) + "/converter/ZEMConv", "-version"}, &out), 0);
+    EXPECT_EQ(out, kVersion);
 }
 
 // Accepted settings reach the driver of the output type, which is not
