@@ -254,6 +254,93 @@ public:
     // and their members (encoder buffers, m_Buf, m_HuffmanObj, the DCT
     // coders, the Huffman decode and write threads, crop) go here. Chunks
     // are read with ReadChunkToWorkBuf and written with WriteStream.
+    //
+    // Codec numbers 0..8 (FourCCs "ZEM1", "ZEM0", "ZEM2", "ZEM3", "ZEM5",
+    // "ZEM4", "ZEM6", "ZEM7", "ZEM8"). Codecs 2, 3, 6 and 7 need the DCT
+    // coder; until it is linked in, WriteOpenZEM refuses them and
+    // GetVideoFrame32 fails on their frames.
+    //
+    // Writer. Video and sound may come from two threads (m_VideoWriteMutex,
+    // m_AudioWriteMutex). 1 when the file is open, 0 otherwise.
+    int32_t WriteOpenZEM(const char* path, int32_t width, int32_t height, double fps, int32_t codec,
+                         int32_t quality, int32_t sampleRate, int32_t channels, int32_t bits, int32_t adpcm,
+                         int32_t inputMode, int32_t singleThreaded);
+    // Encodes and writes one frame in the input mode; NULL writes an empty
+    // chunk (the previous picture again). 1 when written as a key frame.
+    int32_t WriteZEMVideo(const void* frame, int32_t key);
+    // One sound chunk: PCM as given, or one ZE-ADPCM block of it.
+    int32_t WriteZEMAudio(const void* pcm, int32_t bytes);
+    // Writes every queued frame, the headers and indexes; 0 or -1 as Close.
+    int32_t CloseZEM();
+    void SetInputMode(int32_t mode);
+    static int32_t EncoderSupportYV12Input(int32_t codec);
+    // Bytes of one frame's content for a codec: packed YV12
+    // W*H + 2*ceil(W/2)*ceil(H/2), RGB24 W*H*3, RGB32 W*H*4; 0 for the DCT
+    // codecs and unknown numbers.
+    static int64_t ZEMContentSize(int32_t codec, int32_t width, int32_t height);
+
+    // Reader. One caller thread at a time. buffer holds W*H*4 bytes.
+    // 1 when buffer holds the current frame (m_VideoPlayIndexNo), 0 when
+    // the frame cannot be read or decoded (or is an empty repeat with
+    // SetUseNullFrameError).
+    int32_t GetVideoFrame32(uint8_t* buffer);
+    int32_t GetVideoFrame32_Raw(uint8_t* buffer);
+    void SetOutputMode(int32_t mode);
+    // Crop to the rectangle between two inclusive corners (x0, y0)-(x1, y1);
+    // top-left origin. GetVideoFrame32 then delivers the crop size, packed
+    // at the start of the buffer in the output mode's layout.
+    void SetTrimming(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+    void ResetTrimming();
+    void SetUseNullFrameError(int32_t flag) { m_UseNullFrameError = flag ? 1 : 0; }
+    // Huffman decode threads started by the next ReadOpen: 0, 2, 4 or 8;
+    // -1 (default) chooses by processor count.
+    void SetHuffmanDecodeThreadWish(int32_t n) { m_HuffmanDecodeThreadWish = n; }
+    int32_t GetHuffmanDecodeThreadNum() const { return m_HuffmanDecodeThreadNum; }
+    // Payload of one video frame to its content (tests and fuzzing):
+    // frequency-table header when freqTable, else bit-length table. Returns
+    // the content size, or -1 for a damaged payload. Never writes past
+    // capacity bytes of out.
+    static int64_t DecodeZEMPayload(const uint8_t* payload, uint32_t size, uint8_t* out, uint32_t capacity,
+                                    int32_t freqTable);
+    // Run-length words of `words` difference words into out (at most
+    // 2 * words words); returns the word count. Expansion: the words
+    // written, or -1 when the input would write more than outWords.
+    // Words are little-endian u32 at any alignment.
+    static uint32_t ZEMRunLengthCode(const uint8_t* in, uint32_t words, uint8_t* out);
+    static int64_t ZEMRunLengthExpand(const uint8_t* in, uint32_t words, uint8_t* out, uint32_t outWords);
+
+    struct tagZemCodecState;
+    struct ZemCodecStateFree {
+        void operator()(tagZemCodecState* state) const;
+    };
+
+    // Encoder state (writer).
+    int32_t m_ZEEncodeCX = 0;
+    int32_t m_ZEEncodeCY = 0;
+    int32_t m_ZEEncodeMode = -1;   // codec number, -1 = not encoding
+    int32_t m_ForFull = 0;         // 1 = single-threaded mode
+    int32_t m_ZEEncodeBufNo = 0;
+    int32_t m_HuffmanWriteThreadNum = 0;
+    // Decoder state (reader).
+    int32_t m_UseNullFrameError = 0;
+    int32_t m_HuffmanDecodeThreadNum = 0;
+    int32_t m_HuffmanDecodeThreadWish = -1;
+    int32_t m_Trimming = 0;
+    int32_t m_TrimmingStartPoint[2] = {0, 0};
+    int32_t m_TrimmingEndPoint[2] = {0, 0};
+    // Buffers, coders and threads of both directions.
+    std::unique_ptr<tagZemCodecState, ZemCodecStateFree> m_ZemCodec;
+
+private:
+    tagZemCodecState& ZemCodec();
+    int32_t InitZEEncode(int32_t width, int32_t height, int32_t codec, int32_t inputMode, int32_t singleThreaded);
+    void EndZEEncode();
+    int32_t WriteZEMVideoFull(const void* frame, int32_t key);
+    int32_t ConvertZEFrame(const void* frame, uint8_t* out);
+    int32_t DecodeZEChunk(uint32_t sizeWord, uint8_t* buffer, int32_t op);
+    void OutputZEContent(uint8_t* buffer);
+
+public:
 
     // ==== decode and play threads, follow-up player, repair ====
     // StartPlay/StopPlay, the follow-up player and the repair go here; they

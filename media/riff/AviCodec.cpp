@@ -1,0 +1,375 @@
+// ZEM codec table and frame payloads: run-length words, key-frame deltas,
+// the stored and Huffman payload forms, and the worker pool of the Huffman
+// decode.
+
+#include <algorithm>
+#include <cstring>
+
+#include "AviCodecDetail.h"
+#include "AviFileDetail.h"
+#include "BmpUtil.h"
+
+using zemriff::detail::FCC;
+using zemriff::detail::Get32;
+using zemriff::detail::Put32;
+
+namespace zemriff::codec {
+
+Content ContentOfCodec(int32_t codec)
+{
+    switch (codec) {
+    case 0:
+    case 4: return Content::YV12;
+    case 1:
+    case 5: return Content::RGB24;
+    case 8: return Content::RGB32;
+    default: return Content::None;
+    }
+}
+
+bool UsesFreqTable(int32_t codec) { return codec == 0 || codec == 1; }
+
+int32_t CodecOfFourCC(uint32_t fcc)
+{
+    for (int32_t c = 0; c <= 8; ++c)
+        if (CAviFile::ZEMCodecFourCC(c) == fcc) return c;
+    return -1;
+}
+
+size_t PayloadCapacity(size_t contentBytes)
+{
+    return contentBytes + 8 + 32 + 1 + CHuffman::kMaxFreqHeaderBytes + 64;
+}
+
+size_t RunLengthCapacity(size_t contentBytes) { return 8 * ((contentBytes + 3) / 4) + 16; }
+
+namespace {
+
+// Counts of each byte value, four interleaved tables so that runs of one
+// value do not serialise on one counter.
+void Histogram(const uint8_t* p, uint32_t n, uint64_t* hist)
+{
+    uint32_t h[4][256] = {};
+    uint32_t i = 0;
+    uint64_t total[256] = {};
+    while (i < n) {
+        // Flush before a counter could wrap.
+        const uint32_t end = std::min<uint32_t>(n, i + 0x3FFFFFFCu);
+        for (; i + 4 <= end; i += 4) {
+            ++h[0][p[i]];
+            ++h[1][p[i + 1]];
+            ++h[2][p[i + 2]];
+            ++h[3][p[i + 3]];
+        }
+        for (; i < end; ++i) ++h[0][p[i]];
+        for (int s = 0; s < 256; ++s) {
+            total[s] += static_cast<uint64_t>(h[0][s]) + h[1][s] + h[2][s] + h[3][s];
+            h[0][s] = h[1][s] = h[2][s] = h[3][s] = 0;
+        }
+    }
+    std::memcpy(hist, total, sizeof(total));
+}
+
+// Below this size the Huffman header alone outweighs any gain.
+constexpr uint32_t kMinHuffmanBytes = 64;
+
+// Builds the code of content and writes its header at bit 96 of out.
+// Returns the eight-part payload size the codes would give.
+uint64_t PrepareHuffman(CHuffman& huff, const uint8_t* content, uint32_t n, bool freqTable, uint8_t* out,
+                        CODEDATA* table, int* headerEnd)
+{
+    uint64_t hist[256];
+    Histogram(content, n, hist);
+    huff.Init8BitEncode(content, static_cast<int>(n), freqTable ? 0u : 1u, table);
+    int bitPos = 96;
+    if (freqTable)
+        huff.WriteFreq8Bit(out, &bitPos);
+    else
+        huff.WriteBitLenTable(out, &bitPos);
+    *headerEnd = bitPos;
+    uint64_t bits = static_cast<uint64_t>(bitPos);
+    for (int s = 0; s < 256; ++s) bits += hist[s] * table[s].length;
+    const uint64_t used = (bits + 7) / 8;  // 8 + L
+    return used + 32 + (used & 1);
+}
+
+}  // namespace
+
+uint32_t EstimatePayload(CHuffman& huff, const uint8_t* content, uint32_t n, bool freqTable)
+{
+    if (n < kMinHuffmanBytes) return UINT32_MAX;
+    CODEDATA table[256];
+    uint8_t header[16 + CHuffman::kMaxFreqHeaderBytes];
+    int headerEnd = 0;
+    const uint64_t size = PrepareHuffman(huff, content, n, freqTable, header, table, &headerEnd);
+    return size < static_cast<uint64_t>(n) + 8 ? static_cast<uint32_t>(size) : UINT32_MAX;
+}
+
+uint32_t BuildPayload(CHuffman& huff, const uint8_t* content, uint32_t n, uint32_t flags, bool freqTable,
+                      uint8_t* out)
+{
+    if (n >= kMinHuffmanBytes) {
+        CODEDATA table[256];
+        int bitPos = 0;
+        const uint64_t size = PrepareHuffman(huff, content, n, freqTable, out, table, &bitPos);
+        if (size < static_cast<uint64_t>(n) + 8) {
+            uint32_t starts[8];
+            const uint32_t q = n / 8;
+            for (uint32_t k = 0; k < 8; ++k) {
+                starts[k] = static_cast<uint32_t>(bitPos);
+                const uint32_t len = k < 7 ? q : n - 7 * q;
+                if (len > 0)
+                    CHuffman::WriteEncodeData(out, &bitPos, content + static_cast<size_t>(k) * q,
+                                              static_cast<int>(len), table);
+            }
+            const uint32_t used = static_cast<uint32_t>((static_cast<uint64_t>(bitPos) + 7) / 8);
+            const uint32_t length = used - 8;
+            Put32(out, 8);
+            Put32(out + 4, length | flags | kHuffmanBit);
+            Put32(out + 8, n);
+            for (uint32_t k = 0; k < 8; ++k) Put32(out + used + 4 * k, starts[k]);
+            uint32_t total = used + 32;
+            if (used & 1) out[total++] = 0;
+            return total;
+        }
+    }
+    Put32(out, 0);
+    Put32(out + 4, n | flags);
+    if (n) std::memmove(out + 8, content, n);
+    return n + 8;
+}
+
+namespace {
+constexpr size_t kPoolBytes = size_t(1) << 20;
+}
+
+void SubBytes(const uint8_t* a, const uint8_t* b, uint8_t* dst, size_t n, bool onCaller)
+{
+    auto* pa = const_cast<uint8_t*>(a);
+    auto* pb = const_cast<uint8_t*>(b);
+    if (!onCaller && n >= kPoolBytes) {
+        CBmpUtil::Raw_SubSIMD(pa, pb, dst, static_cast<int32_t>(n));
+        return;
+    }
+    const size_t done = static_cast<size_t>(CBmpUtil::Raw_SubSIMDMulti(pa, pb, dst, static_cast<int32_t>(n), 0));
+    for (size_t i = done; i < n; ++i) dst[i] = static_cast<uint8_t>(a[i] - b[i]);
+}
+
+void AddBytes(const uint8_t* a, const uint8_t* b, uint8_t* dst, size_t n, bool onCaller)
+{
+    auto* pa = const_cast<uint8_t*>(a);
+    auto* pb = const_cast<uint8_t*>(b);
+    if (!onCaller && n >= kPoolBytes)
+        CBmpUtil::Raw_AddSIMD(pa, pb, dst, static_cast<int32_t>(n));
+    else
+        CBmpUtil::Raw_AddSIMDMulti(pa, pb, dst, static_cast<int32_t>(n), 0);
+}
+
+void MakeKeyDeltas(const uint8_t* in, uint8_t* out, size_t n, size_t group)
+{
+    const size_t head = std::min(n, group);
+    std::memcpy(out, in, head);
+    for (size_t i = group; i < n; ++i) out[i] = static_cast<uint8_t>(in[i] - in[i - group]);
+}
+
+void UndoKeyDeltas(uint8_t* buf, size_t n, size_t group)
+{
+    for (size_t i = group; i < n; ++i) buf[i] = static_cast<uint8_t>(buf[i] + buf[i - group]);
+}
+
+JobPool::JobPool(int32_t threads) : m_Job(static_cast<size_t>(threads), nullptr)
+{
+    for (int32_t k = 0; k < threads; ++k) m_Threads.emplace_back(&JobPool::Loop, this, static_cast<size_t>(k));
+}
+
+JobPool::~JobPool()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Stop = true;
+    }
+    m_Wake.notify_all();
+    for (auto& t : m_Threads) t.join();
+}
+
+void JobPool::Run(std::vector<std::function<void()>>& jobs)
+{
+    std::unique_lock<std::mutex> lock(m_Lock);
+    for (size_t k = 0; k < jobs.size() && k < m_Job.size(); ++k) {
+        m_Job[k] = &jobs[k];
+        ++m_Pending;
+    }
+    m_Wake.notify_all();
+    m_Done.wait(lock, [this] { return m_Pending == 0; });
+}
+
+void JobPool::Loop(size_t k)
+{
+    std::unique_lock<std::mutex> lock(m_Lock);
+    for (;;) {
+        m_Wake.wait(lock, [this, k] { return m_Stop || m_Job[k] != nullptr; });
+        if (m_Stop) return;
+        std::function<void()>* job = m_Job[k];
+        lock.unlock();
+        (*job)();
+        lock.lock();
+        m_Job[k] = nullptr;
+        if (--m_Pending == 0) m_Done.notify_all();
+    }
+}
+
+// Content of a payload into out. With a pool, eight-part payloads are
+// decoded by parts on its threads.
+int64_t DecodePayload(const uint8_t* p, uint32_t size, uint8_t* out, uint32_t capacity, bool freqTable,
+                      CHuffman& huff, JobPool* pool)
+{
+    if (size < 8) return -1;
+    const uint32_t parts = Get32(p);
+    const uint32_t word = Get32(p + 4);
+    const uint32_t length = word & kLengthMask;
+    if (length > size - 8) return -1;
+    if (!(word & kHuffmanBit)) {
+        if (length > capacity) return -1;
+        std::memcpy(out, p + 8, length);
+        return length;
+    }
+    if (parts != 0 && parts != 1 && parts != 8) return -1;
+    if (length < 4) return -1;
+    const uint8_t* in = p + 8;
+    const int inBytes = static_cast<int>(length);
+    const uint32_t raw = Get32(in);
+    if (raw > capacity || raw > 0x7FFFFFFFu) return -1;
+    int bitPos = 32;
+    const int ok = freqTable ? huff.InitDecode(256, in, &bitPos, inBytes)
+                             : huff.InitDecodeFromBitLenTable(256, in, &bitPos, inBytes);
+    if (!ok) return -1;
+    if (raw == 0) return 0;
+    if (parts == 8) {
+        if (static_cast<uint64_t>(length) + 8 + 32 > size) return -1;
+        uint32_t starts[8];
+        const uint64_t endBit = static_cast<uint64_t>(length) * 8;
+        for (int k = 0; k < 8; ++k) {
+            const uint32_t v = Get32(p + 8 + length + 4 * k);
+            if (v < 64 || v - 64 < static_cast<uint32_t>(bitPos) || v - 64 > endBit) return -1;
+            starts[k] = v - 64;
+            if (k > 0 && starts[k] < starts[k - 1]) return -1;
+        }
+        if (starts[0] != static_cast<uint32_t>(bitPos)) return -1;
+        const int32_t threads = pool ? pool->Size() : 0;
+        if (threads >= 2) {
+            // Thread t decodes parts [first, next first) as one run.
+            const int32_t groups = threads >= 8 ? 8 : threads >= 4 ? 4 : 2;
+            const int32_t step = 8 / groups;
+            const uint32_t q = raw / 8;
+            std::vector<std::function<void()>> jobs;
+            std::vector<int> results(static_cast<size_t>(groups), 0);
+            for (int32_t g = 0; g < groups; ++g) {
+                const uint32_t first = static_cast<uint32_t>(g * step);
+                const uint32_t off = first * q;
+                const uint32_t count = g + 1 < groups ? static_cast<uint32_t>(step) * q : raw - off;
+                jobs.emplace_back([&, g, first, off, count] {
+                    results[static_cast<size_t>(g)] =
+                        count ? huff.GetDecodeData(in, static_cast<int>(starts[first]), out + off,
+                                                   static_cast<int>(count), inBytes)
+                              : 0;
+                });
+            }
+            pool->Run(jobs);
+            for (int r : results)
+                if (r != 0) return -1;
+            return raw;
+        }
+    }
+    if (huff.GetDecodeData(in, bitPos, out, static_cast<int>(raw), inBytes) != 0) return -1;
+    return raw;
+}
+
+}  // namespace zemriff::codec
+
+using namespace zemriff::codec;
+
+int32_t CAviFile::EncoderSupportYV12Input(int32_t codec)
+{
+    return codec >= 0 && codec <= 7 && codec != 1 && codec != 5 ? 1 : 0;
+}
+
+int64_t CAviFile::ZEMContentSize(int32_t codec, int32_t width, int32_t height)
+{
+    const int64_t w = width, h = height;
+    if (w < 1 || h < 1) return 0;
+    switch (ContentOfCodec(codec)) {
+    case Content::YV12: return w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
+    case Content::RGB24: return w * h * 3;
+    case Content::RGB32: return w * h * 4;
+    default: return 0;
+    }
+}
+
+uint32_t CAviFile::ZEMRunLengthCode(const uint8_t* in, uint32_t words, uint8_t* out)
+{
+    uint32_t o = 0;
+    auto put = [&](uint32_t v) {
+        std::memcpy(out + 4 * static_cast<size_t>(o), &v, 4);
+        ++o;
+    };
+    uint32_t i = 0;
+    while (i < words) {
+        uint32_t w;
+        std::memcpy(&w, in + 4 * static_cast<size_t>(i), 4);
+        uint32_t j = i + 1;
+        // A long run is split into consecutive pairs of at most kMaxRun words.
+        while (j < words && j - i < kMaxRun && std::memcmp(in + 4 * static_cast<size_t>(j), &w, 4) == 0) ++j;
+        const uint32_t n = j - i;
+        if (n >= 2 || (w >> 24) == 0x77) {
+            put(kRunMark | n);
+            put(w);
+        } else {
+            put(w);
+        }
+        i = j;
+    }
+    return o;
+}
+
+int64_t CAviFile::ZEMRunLengthExpand(const uint8_t* in, uint32_t words, uint8_t* out, uint32_t outWords)
+{
+    uint32_t o = 0;
+    for (uint32_t i = 0; i < words; ++i) {
+        uint32_t w;
+        std::memcpy(&w, in + 4 * static_cast<size_t>(i), 4);
+        if ((w >> 24) == 0x77) {
+            const uint32_t c = w & kMaxRun;
+            if (++i >= words) return -1;
+            if (c > outWords - o) return -1;
+            uint32_t v;
+            std::memcpy(&v, in + 4 * static_cast<size_t>(i), 4);
+            uint8_t* d = out + 4 * static_cast<size_t>(o);
+            if (v == 0) {
+                std::memset(d, 0, 4 * static_cast<size_t>(c));
+            } else {
+                for (uint32_t k = 0; k < c; ++k) std::memcpy(d + 4 * static_cast<size_t>(k), &v, 4);
+            }
+            o += c;
+        } else {
+            if (o >= outWords) return -1;
+            std::memcpy(out + 4 * static_cast<size_t>(o), &w, 4);
+            ++o;
+        }
+    }
+    return o;
+}
+
+int64_t CAviFile::DecodeZEMPayload(const uint8_t* payload, uint32_t size, uint8_t* out, uint32_t capacity,
+                                   int32_t freqTable)
+{
+    CHuffman huff;
+    return DecodePayload(payload, size, out, capacity, freqTable != 0, huff, nullptr);
+}
+
+void CAviFile::ZemCodecStateFree::operator()(tagZemCodecState* state) const { delete state; }
+
+CAviFile::tagZemCodecState& CAviFile::ZemCodec()
+{
+    if (!m_ZemCodec) m_ZemCodec.reset(new tagZemCodecState);
+    return *m_ZemCodec;
+}

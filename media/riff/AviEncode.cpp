@@ -1,0 +1,312 @@
+// ZEM frame encoder: WriteOpenZEM, WriteZEMVideo in the threaded and the
+// single-threaded mode, WriteZEMAudio, CloseZEM.
+//
+// Threaded mode: the caller's thread converts each frame into a buffer of
+// its own and queues it; min(processors, 16) Huffman write threads code
+// the payloads in parallel and write them strictly in call order (the gate
+// on writeTargetFrameNo). Frames in flight are bounded by the thread count.
+// A frame buffer is shared by its own request and the next frame's (as the
+// previous picture) and freed with its last user.
+
+#include <algorithm>
+#include <cstring>
+
+#include "AviCodecDetail.h"
+#include "BmpUtil.h"
+
+using namespace zemriff::codec;
+
+namespace {
+
+int32_t ProcessorCount()
+{
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    return std::max<int32_t>(1, static_cast<int32_t>(info.dwNumberOfProcessors));
+}
+
+uint32_t KeyFlags(int32_t codec) { return ContentOfCodec(codec) == Content::YV12 ? 0x60000000u : kKeyBit; }
+uint32_t DiffFlags(int32_t codec) { return ContentOfCodec(codec) == Content::YV12 ? kYV12Bit : 0u; }
+size_t KeyGroup(int32_t codec) { return codec == 4 ? 6 : codec == 5 ? 3 : 0; }
+
+// Frame buffers hold the content rounded up to whole words, the tail zero,
+// so that the difference words of an odd-sized content are defined.
+size_t FrameBufBytes(size_t content) { return (content + 3) / 4 * 4 + 4; }
+
+// The payload of one frame. cur holds `size` content bytes; prev the
+// previous frame's (NULL for a key frame). May turn a difference into a key
+// frame (codecs 4 and 5, when the key-frame deltas code no larger).
+// Returns the payload size; *payload points into the work buffers.
+uint32_t EncodePayload(EncodeWork& w, int32_t codec, const uint8_t* cur, const uint8_t* prev, uint32_t size,
+                       bool* key, const uint8_t** payload, bool onCaller)
+{
+    const bool freq = UsesFreqTable(codec);
+    const size_t group = KeyGroup(codec);
+    uint8_t* a = w.a.Get(PayloadCapacity(RunLengthCapacity(size)));
+    uint8_t* b = w.b.Get(FrameBufBytes(size));
+    if (*key) {
+        const uint8_t* content = cur;
+        if (group) {
+            MakeKeyDeltas(cur, b, size, group);
+            content = b;
+        }
+        *payload = a;
+        return BuildPayload(w.huff, content, size, KeyFlags(codec), freq, a);
+    }
+    const uint32_t words = (size + 3) / 4;
+    SubBytes(cur, prev, b, 4 * static_cast<size_t>(words), onCaller);
+    uint8_t* c = w.c.Get(PayloadCapacity(RunLengthCapacity(size)));
+    const uint32_t rl = 4 * CAviFile::ZEMRunLengthCode(b, words, c);
+    const uint32_t diffSize = BuildPayload(w.huff, c, rl, DiffFlags(codec), freq, a);
+    *payload = a;
+    if (group) {
+        // Key candidate: taken when its payload is no larger.
+        MakeKeyDeltas(cur, b, size, group);
+        const uint32_t est = std::min<uint64_t>(EstimatePayload(w.huff, b, size, false), uint64_t(size) + 8);
+        if (est <= diffSize) {
+            *key = true;
+            *payload = c;
+            return BuildPayload(w.huff, b, size, KeyFlags(codec), false, c);
+        }
+    }
+    return diffSize;
+}
+
+}  // namespace
+
+int32_t CAviFile::ConvertZEFrame(const void* frame, uint8_t* out)
+{
+    auto* src = static_cast<uint32_t*>(const_cast<void*>(frame));
+    tagZemCodecState& st = ZemCodec();
+    const int32_t w = m_ZEEncodeCX, h = m_ZEEncodeCY;
+    const Content kind = ContentOfCodec(m_ZEEncodeMode);
+    const int32_t flag = st.inputMode == 0 ? 0 : 1;
+    if (kind == Content::YV12) {
+        switch (st.inputMode) {
+        case 0:
+        case 4: CBmpUtil::Raw_RGBtoYV12(src, w, h, out, flag); break;
+        case 1: CBmpUtil::Raw_YV12StoYV12(src, w, h, out, 1); break;
+        case 2: CBmpUtil::Raw_YV12AtoYV12(src, w, h, out, 1); break;
+        case 3: CBmpUtil::Raw_YV12GtoYV12(src, w, h, out, 1); break;
+        default: return 0;
+        }
+    } else if (kind == Content::RGB24) {
+        switch (st.inputMode) {
+        case 0:
+        case 4: CBmpUtil::Raw_RGBtoRGB24(src, w, h, out, flag); break;
+        case 1: CBmpUtil::Raw_YV12StoRGB24(src, w, h, out, 1); break;
+        case 2: CBmpUtil::Raw_YV12AtoRGB24(src, w, h, out, 1); break;
+        case 3: CBmpUtil::Raw_YV12GtoRGB24(src, w, h, out, 1); break;
+        default: return 0;
+        }
+    } else if (kind == Content::RGB32) {
+        std::memcpy(out, frame, static_cast<size_t>(w) * h * 4);
+    } else {
+        return 0;
+    }
+    return st.contentBytes;
+}
+
+void CAviFile::SetInputMode(int32_t mode)
+{
+    m_InputMode = mode;
+    ZemCodec().inputMode = mode;
+}
+
+int32_t CAviFile::InitZEEncode(int32_t width, int32_t height, int32_t codec, int32_t inputMode,
+                               int32_t singleThreaded)
+{
+    SetInputMode(inputMode);
+    tagZemCodecState& st = ZemCodec();
+    const int64_t content = ZEMContentSize(codec, width, height);
+    if (content <= 0 || content > 0x1FFFFFFF / 2) return 0;
+    m_ZEEncodeCX = width;
+    m_ZEEncodeCY = height;
+    m_ZEEncodeMode = codec;
+    m_ZEEncodeBufNo = 0;
+    st.contentBytes = static_cast<int32_t>(content);
+    st.havePrev = false;
+    st.frame[0].reset();
+    st.frame[1].reset();
+    if (singleThreaded) {
+        for (auto& f : st.frame) f = std::make_shared<std::vector<uint8_t>>(FrameBufBytes(content));
+    }
+    return 1;
+}
+
+void CAviFile::EndZEEncode()
+{
+    if (!m_ZemCodec) return;
+    tagZemCodecState& st = *m_ZemCodec;
+    st.frame[0].reset();
+    st.frame[1].reset();
+    st.oldEncodeBuf.reset();
+    st.work.a = Bytes{};
+    st.work.b = Bytes{};
+    st.work.c = Bytes{};
+    m_ZEEncodeMode = -1;
+}
+
+int32_t CAviFile::WriteOpenZEM(const char* path, int32_t width, int32_t height, double fps, int32_t codec,
+                               int32_t quality, int32_t sampleRate, int32_t channels, int32_t bits, int32_t adpcm,
+                               int32_t inputMode, int32_t singleThreaded)
+{
+    (void)quality;  // used by the DCT codecs only
+    if (m_FileOpen) return 0;
+    // The DCT codecs need the DCT coder, not linked into this library yet.
+    if (ContentOfCodec(codec) == Content::None) return 0;
+    if (inputMode < 0 || inputMode > 4) return 0;
+    const int32_t processors = ProcessorCount();
+    if (processors == 1) singleThreaded = 1;
+    if (!WriteOpenZEMContainer(path, width, height, fps, codec, sampleRate, channels, bits, adpcm)) return 0;
+    m_ForFull = singleThreaded ? 1 : 0;
+    if (!InitZEEncode(width, height, codec, inputMode, m_ForFull)) {
+        Close();
+        return 0;
+    }
+    tagZemCodecState& st = *m_ZemCodec;
+    st.curFrameNo = st.writeTargetFrameNo = 0;
+    st.busy = 0;
+    st.stopWriters = false;
+    st.queue.clear();
+    st.oldEncodeBuf.reset();
+    m_HuffmanWriteThreadNum = 0;
+    if (m_ForFull) return 1;
+    const int32_t n = std::min(processors, 16);
+    st.writerWork.clear();
+    for (int32_t k = 0; k < n; ++k) st.writerWork.push_back(std::make_unique<EncodeWork>());
+    for (int32_t k = 0; k < n; ++k) {
+        st.writers.emplace_back([this, k] {
+            tagZemCodecState& s = *m_ZemCodec;
+            EncodeWork& work = *s.writerWork[static_cast<size_t>(k)];
+            for (;;) {
+                WriteReq r;
+                {
+                    std::unique_lock<std::mutex> lock(s.gate);
+                    s.gateCv.wait(lock, [&s] { return !s.queue.empty() || s.stopWriters; });
+                    if (s.queue.empty()) return;
+                    r = std::move(s.queue.front());
+                    s.queue.pop_front();
+                }
+                const uint8_t* payload = nullptr;
+                uint32_t size = 0;
+                bool key = r.key;
+                if (r.size > 0)
+                    size = EncodePayload(work, m_ZEEncodeMode, r.cur->data(), r.prev ? r.prev->data() : nullptr,
+                                         static_cast<uint32_t>(r.size), &key, &payload, true);
+                std::unique_lock<std::mutex> lock(s.gate);
+                s.gateCv.wait(lock, [&s, &r] { return s.writeTargetFrameNo == r.frameNo; });
+                WriteStream(0, key ? 1 : 0, size, payload);
+                ++s.writeTargetFrameNo;
+                --s.busy;
+                lock.unlock();
+                s.gateCv.notify_all();
+                r.prev.reset();
+            }
+        });
+    }
+    m_HuffmanWriteThreadNum = n;
+    return 1;
+}
+
+int32_t CAviFile::WriteZEMVideo(const void* frame, int32_t key)
+{
+    if (!m_WriteOpen || m_ZEEncodeMode < 0) return 0;
+    if (m_ForFull) return WriteZEMVideoFull(frame, key);
+    WaitForSingleObject(m_VideoWriteMutex, INFINITE);
+    tagZemCodecState& st = *m_ZemCodec;
+    WriteReq r;
+    if (frame) {
+        // A difference needs a previous picture: the first frame is a key.
+        if (!st.oldEncodeBuf) key = 1;
+        r.cur = std::make_shared<std::vector<uint8_t>>(FrameBufBytes(static_cast<size_t>(st.contentBytes)));
+        r.size = ConvertZEFrame(frame, r.cur->data());
+        r.key = key != 0;
+        if (!key) r.prev = st.oldEncodeBuf;
+        st.oldEncodeBuf = r.cur;
+    } else {
+        key = 0;
+    }
+    {
+        std::unique_lock<std::mutex> lock(st.gate);
+        st.gateCv.wait(lock, [&st, this] { return st.busy < m_HuffmanWriteThreadNum; });
+        r.frameNo = st.curFrameNo++;
+        ++st.busy;
+        st.queue.push_back(std::move(r));
+    }
+    st.gateCv.notify_all();
+    ReleaseMutex(m_VideoWriteMutex);
+    return frame && key ? 1 : 0;
+}
+
+int32_t CAviFile::WriteZEMVideoFull(const void* frame, int32_t key)
+{
+    WaitForSingleObject(m_VideoWriteMutex, INFINITE);
+    tagZemCodecState& st = *m_ZemCodec;
+    int32_t result = 0;
+    if (!frame) {
+        WriteStream(0, 0, 0, nullptr);
+    } else {
+        if (!st.havePrev) key = 1;
+        const int32_t cur = m_ZEEncodeBufNo ^ 1;
+        uint8_t* curBuf = st.frame[cur]->data();
+        const uint32_t size = static_cast<uint32_t>(ConvertZEFrame(frame, curBuf));
+        bool isKey = key != 0;
+        const uint8_t* payload = nullptr;
+        const uint32_t bytes = EncodePayload(st.work, m_ZEEncodeMode, curBuf,
+                                             isKey ? nullptr : st.frame[cur ^ 1]->data(), size, &isKey, &payload, false);
+        WriteStream(0, isKey ? 1 : 0, bytes, payload);
+        m_ZEEncodeBufNo = cur;
+        st.havePrev = true;
+        result = isKey ? 1 : 0;
+    }
+    ReleaseMutex(m_VideoWriteMutex);
+    return result;
+}
+
+int32_t CAviFile::WriteZEMAudio(const void* pcm, int32_t bytes)
+{
+    if (!m_WriteOpen || bytes < 0 || (bytes > 0 && !pcm)) return 0;
+    WaitForSingleObject(m_AudioWriteMutex, INFINITE);
+    int32_t r;
+    if (m_AdpcmEncodeMode) {
+        std::vector<uint8_t> block(static_cast<size_t>(bytes) / 4 + 4 * 2 + 16);
+        const int n = m_Adpcm.Encode(pcm, bytes, m_AdpcmEncodeMode, block.data());
+        r = WriteStream(1, 1, static_cast<uint32_t>(n), block.data());
+    } else {
+        r = WriteStream(1, 1, static_cast<uint32_t>(bytes), pcm);
+    }
+    ReleaseMutex(m_AudioWriteMutex);
+    return r;
+}
+
+int32_t CAviFile::CloseZEM()
+{
+    const int32_t r = Close();
+    EndZEEncode();
+    return r;
+}
+
+void CAviFile::WaitHuffmanWriteIdle()
+{
+    if (!m_ZemCodec || m_HuffmanWriteThreadNum == 0) return;
+    tagZemCodecState& st = *m_ZemCodec;
+    std::unique_lock<std::mutex> lock(st.gate);
+    st.gateCv.wait(lock, [&st] { return st.busy == 0; });
+}
+
+void CAviFile::StopHuffmanWriteThreads()
+{
+    if (!m_ZemCodec) return;
+    tagZemCodecState& st = *m_ZemCodec;
+    {
+        std::lock_guard<std::mutex> lock(st.gate);
+        st.stopWriters = true;
+    }
+    st.gateCv.notify_all();
+    for (auto& t : st.writers) t.join();
+    st.writers.clear();
+    st.writerWork.clear();
+    st.oldEncodeBuf.reset();
+    m_HuffmanWriteThreadNum = 0;
+}

@@ -1,0 +1,170 @@
+#include "codec_movie_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include "Adpcm.h"
+#include "AviFile.h"
+#include "BmpUtil.h"
+#include "avi_test_support.h"
+
+namespace codectest {
+
+std::vector<uint32_t> MovingFrame(int32_t w, int32_t h, int32_t i)
+{
+    // Frames 100..119 repeat frame 100: long runs of zero difference.
+    const int32_t t = i >= 100 && i < 120 ? 100 : i;
+    std::vector<uint32_t> f(static_cast<size_t>(w) * h);
+    uint32_t seed = 0x9E3779B9u * static_cast<uint32_t>(t + 1);
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            uint32_t r = static_cast<uint32_t>(x * 255 / w), g = static_cast<uint32_t>(y * 255 / h), b = 64;
+            const int32_t bx = (t * 3) % w, by = (t * 2) % h;
+            if (x >= bx && x < bx + w / 5 && y >= by && y < by + h / 5) {
+                r = 250 - r;
+                b = 200;
+            }
+            if (y >= h / 2 && y < h / 2 + 6) {
+                seed = seed * 1664525u + 1013904223u;
+                g = seed >> 24;
+            }
+            f[static_cast<size_t>(y) * w + x] = 0xff000000u | (r << 16) | (g << 8) | b;
+        }
+    }
+    return f;
+}
+
+bool WriteMovie(const std::string& path, const MovieSpec& s, std::vector<int32_t>* shows,
+                std::vector<std::vector<uint8_t>>* pcm)
+{
+    CAviFile avi;
+    if (!avi.WriteOpenZEM(path.c_str(), s.w, s.h, 30.0, s.codec, 80, s.sound ? 8000 : 0, 2, 16, s.adpcm, 0,
+                          s.singleThreaded))
+        return false;
+    const int32_t samples = s.adpcm ? zemriff::AdpcmBlockSamples(8000) : 267;
+    int32_t last = -1;
+    for (int32_t i = 0; i < s.frames; ++i) {
+        const bool empty = s.emptyEvery && i % s.emptyEvery == s.emptyEvery - 1 && last >= 0;
+        if (empty) {
+            avi.WriteZEMVideo(nullptr, 0);
+        } else {
+            auto f = MovingFrame(s.w, s.h, i);
+            avi.WriteZEMVideo(f.data(), i % s.keyEvery == 0 ? 1 : 0);
+            last = i;
+        }
+        shows->push_back(last);
+        if (s.sound) {
+            std::vector<uint8_t> p(static_cast<size_t>(samples) * 4);
+            for (size_t k = 0; k < p.size() / 2; ++k) {
+                const int16_t v = static_cast<int16_t>(8000 * ((k + i * 31) % 97) / 97 - 4000);
+                std::memcpy(p.data() + 2 * k, &v, 2);
+            }
+            if (!avi.WriteZEMAudio(p.data(), static_cast<int32_t>(p.size()))) return false;
+            pcm->push_back(std::move(p));
+        }
+    }
+    return avi.CloseZEM() == 0;
+}
+
+std::vector<uint32_t> Expected(int32_t codec, int32_t w, int32_t h, int32_t i)
+{
+    return ExpectedOf(codec, w, h, MovingFrame(w, h, i));
+}
+
+std::vector<uint32_t> ExpectedOf(int32_t codec, int32_t w, int32_t h, std::vector<uint32_t> f)
+{
+    if (codec == 0 || codec == 4) {
+        std::vector<uint8_t> yv(static_cast<size_t>(w) * h * 2 + 16, 0);
+        CBmpUtil::Raw_RGBtoYV12(f.data(), w, h, yv.data(), 0);
+        std::vector<uint32_t> out(f.size());
+        CBmpUtil::Raw_YV12toRGB(yv.data(), out.data(), w, h, 0);
+        return out;
+    }
+    return f;
+}
+
+bool SamePicture(int32_t codec, const uint32_t* a, const uint32_t* b, size_t pixels)
+{
+    if (codec == 1 || codec == 5) {
+        for (size_t k = 0; k < pixels; ++k)
+            if ((a[k] ^ b[k]) & 0x00ffffffu) return false;
+        return true;
+    }
+    return std::memcmp(a, b, pixels * 4) == 0;
+}
+
+// Decodes frame i and compares it with what the movie shows there.
+static void CheckFrame(CAviFile& avi, const Movie& m, Expect& ex, int32_t i, const char* how)
+{
+    std::vector<uint32_t> got(static_cast<size_t>(m.spec.w) * m.spec.h, 0);
+    avi.m_VideoPlayIndexNo = i;
+    ASSERT_EQ(avi.GetVideoFrame32(reinterpret_cast<uint8_t*>(got.data())), 1) << how << " frame " << i;
+    const auto& want = ex.Of(m.shows[static_cast<size_t>(i)]);
+    ASSERT_TRUE(codectest::SamePicture(m.spec.codec, got.data(), want.data(), got.size())) << how << " frame " << i;
+}
+
+static void CheckSound(CAviFile& avi, const Movie& m)
+{
+    const int32_t a = avi.GetAudioStreamNo();
+    ASSERT_GE(a, 0);
+    ASSERT_EQ(avi.GetIndexNum(a), static_cast<int32_t>(m.pcm.size()));
+    CAdpcm enc;
+    for (size_t i = 0; i < m.pcm.size(); ++i) {
+        uint32_t word = 0;
+        ASSERT_TRUE(avi.ReadChunkToWorkBuf(a, static_cast<int32_t>(i), &word));
+        std::vector<uint8_t> want = m.pcm[i];
+        if (m.spec.adpcm) {
+            std::vector<uint8_t> block(want.size() / 4 + 8);
+            block.resize(static_cast<size_t>(enc.Encode(want.data(), static_cast<int>(want.size()), 2, block.data())));
+            want = block;
+        }
+        ASSERT_EQ(word & 0x7fffffffu, want.size());
+        ASSERT_EQ(0, std::memcmp(avi.m_WorkBuf, want.data(), want.size())) << "sound chunk " << i;
+    }
+}
+
+void RoundTrip(const Variant& v)
+{
+    avitest::TempDir dir;
+    const std::string path = dir.Path("m.avi");
+    Movie m;
+    m.spec.codec = v.codec;
+    m.spec.singleThreaded = v.single;
+    m.spec.adpcm = v.adpcm;
+    m.spec.w = v.w;
+    m.spec.h = v.h;
+    m.spec.frames = v.frames;
+    ASSERT_TRUE(codectest::WriteMovie(path, m.spec, &m.shows, &m.pcm));
+
+    CAviFile avi;
+    avi.SetHuffmanDecodeThreadWish(v.threads);
+    ASSERT_EQ(avi.ReadOpen(path.c_str(), 1 << 20, 2, 0), CAviFile::kOpenOk);
+    EXPECT_EQ(avi.GetHuffmanDecodeThreadNum(), v.threads);
+    ASSERT_EQ(avi.GetIndexNum(avi.GetVideoStreamNo()), v.frames);
+    Expect ex(v.codec, v.w, v.h);
+    for (int32_t i = 0; i < v.frames; ++i) CheckFrame(avi, m, ex, i, "forward");
+    for (int32_t i = v.frames - 1; i >= 0; --i) CheckFrame(avi, m, ex, i, "backward");
+    std::vector<int32_t> order(static_cast<size_t>(v.frames));
+    for (int32_t i = 0; i < v.frames; ++i) order[static_cast<size_t>(i)] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    for (int32_t i : order) CheckFrame(avi, m, ex, i, "random");
+    // An index outside the movie shows the last frame.
+    std::vector<uint32_t> a(static_cast<size_t>(v.w) * v.h), b(a.size());
+    avi.m_VideoPlayIndexNo = -1;
+    ASSERT_EQ(avi.GetVideoFrame32(reinterpret_cast<uint8_t*>(a.data())), 1);
+    EXPECT_TRUE(codectest::SamePicture(v.codec, a.data(), ex.Of(m.shows.back()).data(), a.size()));
+    CheckSound(avi, m);
+}
+
+
+std::string VariantName(const ::testing::TestParamInfo<Variant>& info)
+{
+    const Variant& v = info.param;
+    return "codec" + std::to_string(v.codec) + (v.single ? "_single" : "_threaded") + (v.adpcm ? "_adpcm" : "_pcm") +
+           "_" + std::to_string(v.w) + "x" + std::to_string(v.h) + "_dt" + std::to_string(v.threads);
+}
+
+}  // namespace codectest

@@ -1,0 +1,268 @@
+// Frame payload forms of the ZEM codecs: run-length words, stored and
+// Huffman forms, key-frame deltas, codec table; damaged payloads.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "AviCodecDetail.h"
+#include "AviFile.h"
+#include "AviFileDetail.h"
+
+using namespace zemriff::codec;
+using zemriff::detail::FCC;
+using zemriff::detail::Get32;
+using zemriff::detail::Put32;
+
+namespace {
+
+std::vector<uint8_t> Words(const std::vector<uint32_t>& w)
+{
+    std::vector<uint8_t> b(w.size() * 4);
+    for (size_t i = 0; i < w.size(); ++i) Put32(b.data() + 4 * i, w[i]);
+    return b;
+}
+
+std::vector<uint32_t> RunLength(const std::vector<uint32_t>& in)
+{
+    auto b = Words(in);
+    std::vector<uint8_t> out(8 * in.size() + 8);
+    const uint32_t n = CAviFile::ZEMRunLengthCode(b.data(), static_cast<uint32_t>(in.size()), out.data());
+    std::vector<uint32_t> w(n);
+    for (uint32_t i = 0; i < n; ++i) w[i] = Get32(out.data() + 4 * i);
+    return w;
+}
+
+std::vector<uint32_t> Expand(const std::vector<uint32_t>& in, uint32_t cap, int64_t* got)
+{
+    auto b = Words(in);
+    std::vector<uint8_t> out(4 * static_cast<size_t>(cap) + 4);
+    *got = CAviFile::ZEMRunLengthExpand(b.data(), static_cast<uint32_t>(in.size()), out.data(), cap);
+    std::vector<uint32_t> w;
+    for (int64_t i = 0; i < *got; ++i) w.push_back(Get32(out.data() + 4 * i));
+    return w;
+}
+
+TEST(CodecRunLength, CodesAndExpandsTable)
+{
+    struct Case {
+        std::vector<uint32_t> in;
+        std::vector<uint32_t> coded;
+    };
+    const Case cases[] = {
+        {{5, 5, 5, 0x77AB0000, 7}, {0x77000003, 5, 0x77000001, 0x77AB0000, 7}},
+        {{}, {}},
+        {{1}, {1}},
+        {{0, 0}, {0x77000002, 0}},
+        {{1, 2, 2, 3}, {1, 0x77000002, 2, 3}},
+        {{0x77000000, 0x77000000}, {0x77000002, 0x77000000}},
+        {{0x76FFFFFF, 0x78000000}, {0x76FFFFFF, 0x78000000}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RunLength(c.in), c.coded);
+        int64_t got = 0;
+        EXPECT_EQ(Expand(c.coded, static_cast<uint32_t>(c.in.size()), &got), c.in);
+        EXPECT_EQ(got, static_cast<int64_t>(c.in.size()));
+    }
+}
+
+TEST(CodecRunLength, LongRunsSplitIntoConsecutivePairs)
+{
+    const uint32_t n = 0xFFFFFF + 5;
+    std::vector<uint32_t> in(n, 9);
+    const auto coded = RunLength(in);
+    ASSERT_EQ(coded, (std::vector<uint32_t>{0x77FFFFFF, 9, 0x77000005, 9}));
+    int64_t got = 0;
+    EXPECT_EQ(Expand(coded, n, &got), in);
+}
+
+TEST(CodecRunLength, ExpansionStopsAtItsBuffer)
+{
+    const struct {
+        std::vector<uint32_t> coded;
+        uint32_t cap;
+        int64_t result;
+    } cases[] = {
+        {{0x77000005, 1}, 4, -1},          // run past the buffer
+        {{1, 2, 3}, 2, -1},                // copied words past the buffer
+        {{0x77000003}, 8, -1},             // count without its word
+        {{0x77000000, 4, 1}, 1, 1},        // a zero count writes nothing
+        {{0x77FFFFFF, 0}, 0x10, -1},
+    };
+    for (const auto& c : cases) {
+        int64_t got = 0;
+        Expand(c.coded, c.cap, &got);
+        EXPECT_EQ(got, c.result);
+    }
+}
+
+// A picture-like content: smooth ramps with some noise.
+std::vector<uint8_t> Content(size_t n, uint32_t seed, int noise)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> c(n);
+    for (size_t i = 0; i < n; ++i) c[i] = static_cast<uint8_t>((i / 7) % 40 + (noise ? rng() % noise : 0));
+    return c;
+}
+
+TEST(CodecPayload, FormsRoundTripTable)
+{
+    struct Case {
+        size_t n;
+        int noise;
+        bool freq;
+        uint32_t flags;
+        uint32_t parts;  // expected form
+    };
+    const Case cases[] = {
+        {10000, 4, true, 0x60000000, 8},   // compressible, frequency table
+        {10001, 4, false, 0x20000000, 8},  // odd size, bit-length table
+        {10000, 256, false, 0, 0},         // noise does not compress: stored
+        {10, 0, true, 0x40000000, 0},      // tiny content: stored
+        {0, 0, false, 0x20000000, 0},
+        {7, 0, false, 0, 0},
+        {1000, 1, false, 0, 8},            // a small content still worth coding
+    };
+    CHuffman huff;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.n);
+        const auto content = Content(c.n, 1, c.noise);
+        std::vector<uint8_t> out(PayloadCapacity(c.n));
+        const uint32_t size = BuildPayload(huff, content.data(), static_cast<uint32_t>(c.n), c.flags, c.freq, out.data());
+        ASSERT_LE(size, out.size());
+        EXPECT_EQ(size % 2 == 0 || Get32(out.data()) == 0, true);
+        EXPECT_EQ(Get32(out.data()), c.parts);
+        const uint32_t word = Get32(out.data() + 4);
+        EXPECT_EQ(word & 0x60000000u, c.flags);
+        const uint32_t length = word & kLengthMask;
+        if (c.parts == 0) {
+            EXPECT_EQ(size, c.n + 8);
+            EXPECT_EQ(length, c.n);
+        } else {
+            EXPECT_TRUE(word & kHuffmanBit);
+            EXPECT_LT(size, c.n + 8);
+            EXPECT_EQ(size, 8 + length + 32 + ((8 + length) & 1));
+            if ((8 + length) & 1) {
+                EXPECT_EQ(out[size - 1], 0);
+            }
+            // Part starts count from payload bit 0 and grow.
+            uint32_t prev = 96;
+            for (int k = 0; k < 8; ++k) {
+                const uint32_t s = Get32(out.data() + 8 + length + 4 * k);
+                EXPECT_GE(s, prev);
+                prev = s;
+            }
+        }
+        std::vector<uint8_t> back(c.n + 1);
+        EXPECT_EQ(CAviFile::DecodeZEMPayload(out.data(), size, back.data(), static_cast<uint32_t>(c.n), c.freq),
+                  static_cast<int64_t>(c.n));
+        EXPECT_TRUE(std::equal(content.begin(), content.end(), back.begin()));
+        // Parallel decoding by parts gives the same bytes.
+        for (int threads : {2, 4, 8}) {
+            JobPool pool(threads);
+            std::vector<uint8_t> par(c.n + 1);
+            EXPECT_EQ(DecodePayload(out.data(), size, par.data(), static_cast<uint32_t>(c.n), c.freq, huff, &pool),
+                      static_cast<int64_t>(c.n));
+            EXPECT_TRUE(std::equal(content.begin(), content.end(), par.begin()));
+        }
+    }
+}
+
+TEST(CodecPayload, OnePartAndPartlessHuffmanReadAsOneStream)
+{
+    CHuffman huff;
+    const auto content = Content(5000, 2, 3);
+    std::vector<uint8_t> out(PayloadCapacity(content.size()));
+    const uint32_t size = BuildPayload(huff, content.data(), 5000, 0, false, out.data());
+    ASSERT_EQ(Get32(out.data()), 8u);
+    for (uint32_t parts : {0u, 1u}) {
+        auto p = out;
+        Put32(p.data(), parts);
+        std::vector<uint8_t> back(5000);
+        EXPECT_EQ(CAviFile::DecodeZEMPayload(p.data(), size - 32, back.data(), 5000, 0), 5000);
+        EXPECT_EQ(back, content);
+    }
+}
+
+TEST(CodecPayload, DamagedPayloadsFail)
+{
+    CHuffman huff;
+    const auto content = Content(4000, 3, 3);
+    std::vector<uint8_t> good(PayloadCapacity(content.size()));
+    const uint32_t size = BuildPayload(huff, content.data(), 4000, 0, false, good.data());
+    ASSERT_EQ(Get32(good.data()), 8u);
+    const uint32_t length = Get32(good.data() + 4) & kLengthMask;
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&, uint32_t&, uint32_t&)> damage;
+    };
+    const Case cases[] = {
+        {"short", [](auto&, uint32_t& s, uint32_t&) { s = 7; }},
+        {"length past payload", [](auto& p, uint32_t&, uint32_t&) { Put32(p.data() + 4, Get32(p.data() + 4) + 100); }},
+        {"raw length past buffer", [](auto&, uint32_t&, uint32_t& cap) { cap = 3999; }},
+        {"parts 3", [](auto& p, uint32_t&, uint32_t&) { Put32(p.data(), 3); }},
+        {"part table cut", [](auto&, uint32_t& s, uint32_t&) { s -= 8; }},
+        {"part start past codes",
+         [length](auto& p, uint32_t&, uint32_t&) { Put32(p.data() + 8 + length + 12, 0x7fffffff); }},
+        {"part starts backwards",
+         [length](auto& p, uint32_t&, uint32_t&) { Put32(p.data() + 8 + length + 16, 100); }},
+        {"codes cut", [](auto& p, uint32_t&, uint32_t&) { Put32(p.data() + 4, 0x80000000u | 40); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto p = good;
+        uint32_t s = size, cap = 4000;
+        c.damage(p, s, cap);
+        std::vector<uint8_t> back(4000);
+        EXPECT_EQ(CAviFile::DecodeZEMPayload(p.data(), s, back.data(), cap, 0), -1);
+        JobPool pool(8);
+        EXPECT_EQ(DecodePayload(p.data(), s, back.data(), cap, false, huff, &pool), -1);
+    }
+    // Stored form longer than the buffer.
+    std::vector<uint8_t> stored(16 + 100);
+    Put32(stored.data() + 4, 100);
+    std::vector<uint8_t> back(50);
+    EXPECT_EQ(CAviFile::DecodeZEMPayload(stored.data(), 108, back.data(), 50, 0), -1);
+}
+
+TEST(CodecPayload, KeyDeltasUndo)
+{
+    for (size_t group : {3u, 6u}) {
+        for (size_t n : {0u, 1u, 5u, 6u, 7u, 600u, 601u}) {
+            const auto c = Content(n, 9, 200);
+            std::vector<uint8_t> d(n);
+            if (n) MakeKeyDeltas(c.data(), d.data(), n, group);
+            for (size_t i = 0; i < std::min(n, group); ++i) EXPECT_EQ(d[i], c[i]);
+            if (n > group) {
+                EXPECT_EQ(d[group], static_cast<uint8_t>(c[group] - c[0]));
+            }
+            UndoKeyDeltas(d.data(), n, group);
+            EXPECT_EQ(d, c);
+        }
+    }
+}
+
+TEST(CodecTable, FourCCsAndPredicates)
+{
+    const char* fcc[] = {"ZEM1", "ZEM0", "ZEM2", "ZEM3", "ZEM5", "ZEM4", "ZEM6", "ZEM7", "ZEM8"};
+    for (int c = 0; c <= 8; ++c) {
+        EXPECT_EQ(CAviFile::ZEMCodecFourCC(c), FCC(fcc[c]));
+        EXPECT_EQ(CodecOfFourCC(FCC(fcc[c])), c);
+        EXPECT_EQ(UsesFreqTable(c), c == 0 || c == 1);
+        EXPECT_EQ(CAviFile::EncoderSupportYV12Input(c), c != 1 && c != 5 && c != 8 ? 1 : 0);
+    }
+    EXPECT_EQ(CAviFile::EncoderSupportYV12Input(-1), 0);
+    EXPECT_EQ(CAviFile::EncoderSupportYV12Input(9), 0);
+    // Odd sizes: the packed YV12 content covers the half blocks too.
+    EXPECT_EQ(CAviFile::ZEMContentSize(0, 5, 3), 5 * 3 + 2 * 3 * 2);
+    EXPECT_EQ(CAviFile::ZEMContentSize(4, 4, 2), 12);
+    EXPECT_EQ(CAviFile::ZEMContentSize(5, 5, 3), 45);
+    EXPECT_EQ(CAviFile::ZEMContentSize(8, 5, 3), 60);
+    EXPECT_EQ(CAviFile::ZEMContentSize(2, 5, 3), 0);
+}
+
+}  // namespace

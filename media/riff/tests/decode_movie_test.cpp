@@ -1,0 +1,342 @@
+// ZEM movies written by the frame encoder and read back by the decoder:
+// every lossless codec, both writer modes, PCM and ZE-ADPCM sound,
+// sequential, backward and random access, decode thread counts, output
+// modes, crop, empty chunks, damaged chunks; ffprobe as outside oracle.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+
+#include "Adpcm.h"
+#include "AviFile.h"
+#include "AviFileDetail.h"
+#include "BmpUtil.h"
+#include "avi_test_support.h"
+#include "codec_movie_support.h"
+
+using codectest::MovieSpec;
+
+namespace {
+
+using codectest::Expect;
+using codectest::Movie;
+using codectest::Variant;
+
+class DecodeMovie : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(DecodeMovie, RoundTripsInEveryAccessOrder) { codectest::RoundTrip(GetParam()); }
+
+std::vector<Variant> Variants()
+{
+    // Per codec: 300 frames from one writer mode with one sound format, a
+    // shorter movie from the other mode with the other sound, an odd size.
+    std::vector<Variant> out;
+    const int32_t threads[] = {0, 2, 4, 8};
+    int k = 0;
+    for (int32_t codec : {0, 1, 4, 5, 8}) {
+        const int32_t a = codec % 2;
+        out.push_back({codec, a, a, 160, 120, 300, threads[k++ % 4]});
+        out.push_back({codec, 1 - a, 1 - a, 160, 120, 90, threads[k++ % 4]});
+        out.push_back({codec, 0, 1, 33, 17, 40, threads[k++ % 4]});
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, DecodeMovie, ::testing::ValuesIn(Variants()), codectest::VariantName);
+
+// Every decode thread count gives the same pictures from one file.
+TEST(DecodeThreads, CountsGiveEqualOutput)
+{
+    avitest::TempDir dir;
+    const std::string path = dir.Path("t.avi");
+    Movie m;
+    m.spec.codec = 5;
+    m.spec.w = 320;
+    m.spec.h = 240;
+    m.spec.frames = 40;
+    ASSERT_TRUE(codectest::WriteMovie(path, m.spec, &m.shows, &m.pcm));
+    std::vector<std::vector<uint32_t>> first;
+    for (int32_t threads : {0, 2, 4, 8}) {
+        CAviFile avi;
+        avi.SetHuffmanDecodeThreadWish(threads);
+        ASSERT_EQ(avi.ReadOpen(path.c_str(), 1 << 20, 2, 3), CAviFile::kOpenOk);
+        for (int32_t i = 0; i < m.spec.frames; ++i) {
+            std::vector<uint32_t> got(static_cast<size_t>(m.spec.w) * m.spec.h);
+            avi.m_VideoPlayIndexNo = i;
+            ASSERT_EQ(avi.GetVideoFrame32(reinterpret_cast<uint8_t*>(got.data())), 1);
+            if (threads == 0)
+                first.push_back(got);
+            else
+                ASSERT_EQ(got, first[static_cast<size_t>(i)]) << threads << " threads, frame " << i;
+        }
+    }
+}
+
+// Header fields and packets as ffprobe lists them: the codec tag, the frame
+// count and the key flags of the index; empty chunks are no packets.
+TEST(DecodeMovieProbe, FfprobeListsTagsFramesAndKeys)
+{
+    if (avitest::FindTool("ffprobe").empty()) GTEST_SKIP() << "ffprobe not installed";
+    const char* tags[] = {"ZEM1", "ZEM0", "", "", "ZEM5", "ZEM4", "", "", "ZEM8"};
+    for (int32_t codec : {0, 1, 4, 5, 8}) {
+        SCOPED_TRACE(codec);
+        avitest::TempDir dir;
+        const std::string path = dir.Path("p.avi");
+        Movie m;
+        m.spec.codec = codec;
+        m.spec.w = 64;
+        m.spec.h = 48;
+        m.spec.frames = 60;
+        m.spec.emptyEvery = 13;
+        ASSERT_TRUE(codectest::WriteMovie(path, m.spec, &m.shows, &m.pcm));
+        std::vector<std::pair<std::string, std::string>> fields;
+        ASSERT_TRUE(avitest::ProbeStreams(path, &fields));
+        EXPECT_EQ(avitest::Field(fields, "s0.codec_tag_string"), tags[codec]);
+        EXPECT_EQ(avitest::Field(fields, "s0.nb_frames"), "60");
+        std::vector<avitest::ProbePacket> packets;
+        ASSERT_TRUE(avitest::ProbePackets(path, false, &packets));
+        CAviFile avi;
+        ASSERT_EQ(avi.ReadOpen(path.c_str(), 1 << 20, 2, 0), CAviFile::kOpenOk);
+        std::vector<bool> keys;
+        for (int32_t i = 0; i < 60; ++i) {
+            int64_t pos = 0;
+            uint32_t word = 0;
+            ASSERT_TRUE(avi.GetDataIndex(0, i, &pos, &word));
+            if (word & 0x7fffffffu) keys.push_back(!(word & 0x80000000u));
+        }
+        std::vector<bool> probed;
+        for (const auto& p : packets)
+            if (p.stream == 0) probed.push_back(p.key);
+        EXPECT_EQ(probed, keys);
+        EXPECT_EQ(keys.size(), 60u - 60u / 13u);
+    }
+}
+
+std::string WriteSmall(avitest::TempDir& dir, int32_t codec, int32_t single, int32_t frames)
+{
+    const std::string path = dir.Path("s" + std::to_string(codec) + ".avi");
+    Movie m;
+    m.spec.codec = codec;
+    m.spec.w = 64;
+    m.spec.h = 48;
+    m.spec.frames = frames;
+    m.spec.emptyEvery = 0;
+    m.spec.singleThreaded = single;
+    m.spec.sound = 0;
+    EXPECT_TRUE(codectest::WriteMovie(path, m.spec, &m.shows, &m.pcm));
+    return path;
+}
+
+// Output modes deliver the same picture in their layouts.
+TEST(DecodeOutput, ModesTable)
+{
+    avitest::TempDir dir;
+    const int32_t w = 64, h = 48;
+    const size_t px = static_cast<size_t>(w) * h;
+    for (int32_t codec : {0, 5, 8}) {
+        SCOPED_TRACE(codec);
+        const std::string path = WriteSmall(dir, codec, 0, 5);
+        CAviFile avi;
+        ASSERT_EQ(avi.ReadOpen(path.c_str(), 1 << 20, 2, 0), CAviFile::kOpenOk);
+        avi.m_VideoPlayIndexNo = 3;
+        std::vector<uint32_t> rgb(px), top(px), yv(px), want(px);
+        ASSERT_EQ(avi.GetVideoFrame32(reinterpret_cast<uint8_t*>(rgb.data())), 1);
+        avi.SetOutputMode(3);
+        ASSERT_EQ(avi.GetVideoFrame32(reinterpret_cast<uint8_t*>(top.data())), 1);
+        CBmpUtil::ReverseY_RGB32(want.data(), rgb.data(), w, h);
+        EXPECT_TRUE(codectest::SamePicture(codec, top.data(), want.data(), px));
+        // The same frame again in mode 3 is the held copy.
+        std::vector<uint32_t> again(px);
+        ASSERT_EQ(avi.GetVideoFrame32(reinterpret_cast<uint8_t*>(again.data())), 1);
+        EXPECT_EQ(again, top);
+        avi.SetOutputMode(1);
+        ASSERT_EQ(avi.GetVideoFrame32(reinterpret_cast<uint8_t*>(yv.data())), 1);
+        std::vector<uint8_t> yvWant(px * 4);
+        if (codec == 0) {
+            std::vector<uint8_t> content(px * 2);
+            auto src = codectest::MovingFrame(w, h, 3);
+            CBmpUtil::Raw_RGBtoYV12(src.data(), w, h, content.data(), 0);
+            CBmpUtil::Raw_YV12toYV12S(content.data(), yvWant.data(), yvWant.data() + px, yvWant.data() + px * 5 / 4, w,
+                                      h, 1);
+        } else {
+            std::vector<uint32_t> copy = rgb;
+            CBmpUtil::RGBtoYV12(copy.data(), w, h, yvWant.data(), 1);
+        }
+        EXPECT_EQ(0, std::memcmp(yv.data(), yvWant.data(), px * 3 / 2));
+    }
+}
+
+// Crop in the RGB32 modes: corners (0, 0) and (W-1, H-1) give the whole
+// frame; a rectangle past the frame is filled with 0xff000000.
+TEST(DecodeOutput, CropTable)
+{
+    avitest::TempDir dir;
+    const int32_t w = 64, h = 48;
+    const std::string path = WriteSmall(dir, 8, 1, 3);
+    CAviFile avi;
+    ASSERT_EQ(avi.ReadOpen(path.c_str(), 1 << 20, 2, 0), CAviFile::kOpenOk);
+    std::vector<uint32_t> full[2];
+    for (int32_t mode : {0, 3}) {
+        avi.SetOutputMode(mode);
+        full[mode ? 1 : 0].resize(static_cast<size_t>(w) * h);
+        avi.m_VideoPlayIndexNo = 2;
+        ASSERT_EQ(avi.GetVideoFrame32(reinterpret_cast<uint8_t*>(full[mode ? 1 : 0].data())), 1);
+    }
+    // Picture pixel (x, y) from the top: mode 3 row y, mode 0 row h - 1 - y.
+    auto pix = [&](int32_t x, int32_t y) { return full[1][static_cast<size_t>(y) * w + x]; };
+    struct Case {
+        int32_t x0, y0, x1, y1;
+    };
+    const Case cases[] = {{0, 0, w - 1, h - 1}, {5, 7, 20, 30}, {50, 40, 70, 60}, {-3, -2, 4, 5}};
+    for (const auto& c : cases) {
+        for (int32_t mode : {0, 3}) {
+            SCOPED_TRACE(testing::Message() << c.x0 << "," << c.y0 << " mode " << mode);
+            avi.SetOutputMode(mode);
+            avi.SetTrimming(c.x0, c.y0, c.x1, c.y1);
+            const int32_t cw = std::min(c.x1 - c.x0 + 1, w), ch = std::min(c.y1 - c.y0 + 1, h);
+            std::vector<uint32_t> got(static_cast<size_t>(w) * h);
+            ASSERT_EQ(avi.GetVideoFrame32(reinterpret_cast<uint8_t*>(got.data())), 1);
+            for (int32_t r = 0; r < ch; ++r) {
+                for (int32_t k = 0; k < cw; ++k) {
+                    // Row r of the crop is picture row y0 + r (mode 3) or,
+                    // bottom-up, y1 - r (mode 0).
+                    const int32_t x = c.x0 + k, y = mode == 3 ? c.y0 + r : c.y1 - r;
+                    const uint32_t want = x >= 0 && x < w && y >= 0 && y < h ? pix(x, y) : 0xff000000u;
+                    ASSERT_EQ(got[static_cast<size_t>(r) * cw + k], want) << r << "," << k;
+                }
+            }
+            if (c.x0 == 0 && c.y1 == h - 1) {
+                EXPECT_EQ(got, full[mode ? 1 : 0]);
+            }
+        }
+    }
+    avi.ResetTrimming();
+}
+
+// Empty chunks: the picture before them, or a failure when asked for; a
+// movie that starts with one shows a zero picture.
+TEST(DecodeEmpty, RepeatsOrFails)
+{
+    avitest::TempDir dir;
+    const std::string path = dir.Path("e.avi");
+    const int32_t w = 32, h = 16;
+    for (int32_t single : {0, 1}) {
+        {
+            CAviFile avi;
+            ASSERT_TRUE(avi.WriteOpenZEM(path.c_str(), w, h, 25.0, 8, 80, 0, 0, 0, 0, 0, single));
+            auto f1 = codectest::MovingFrame(w, h, 1), f2 = codectest::MovingFrame(w, h, 2);
+            avi.WriteZEMVideo(nullptr, 0);  // 0: empty first chunk
+            EXPECT_EQ(avi.WriteZEMVideo(f1.data(), 0), 1);  // 1: no previous picture: a key frame
+            avi.WriteZEMVideo(nullptr, 0);  // 2
+            avi.WriteZEMVideo(f2.data(), 0);  // 3: difference against frame 1
+            ASSERT_EQ(avi.CloseZEM(), 0);
+        }
+        CAviFile avi;
+        ASSERT_EQ(avi.ReadOpen(path.c_str(), 1 << 20, 2, 0), CAviFile::kOpenOk);
+        const std::vector<uint32_t> zero(static_cast<size_t>(w) * h, 0);
+        const auto f1 = codectest::MovingFrame(w, h, 1), f2 = codectest::MovingFrame(w, h, 2);
+        const std::vector<uint32_t>* want[] = {&zero, &f1, &f1, &f2};
+        for (int32_t i : {0, 1, 2, 3, 2, 1, 0, 3, 0, 2}) {
+            std::vector<uint32_t> got(zero.size(), 7);
+            avi.m_VideoPlayIndexNo = i;
+            ASSERT_EQ(avi.GetVideoFrame32(reinterpret_cast<uint8_t*>(got.data())), 1) << i;
+            EXPECT_EQ(got, *want[i]) << i;
+        }
+        avi.SetUseNullFrameError(1);
+        for (int32_t i : {1, 2, 3, 0}) {
+            std::vector<uint32_t> got(zero.size());
+            avi.m_VideoPlayIndexNo = i;
+            EXPECT_EQ(avi.GetVideoFrame32(reinterpret_cast<uint8_t*>(got.data())), i == 0 || i == 2 ? 0 : 1) << i;
+        }
+    }
+}
+
+// A codec 4 or 5 difference that would code larger than the key-frame deltas
+// is written as a key frame; after a noise frame, a smooth frame is one.
+TEST(DecodeKeyCandidate, LargeDifferenceBecomesKey)
+{
+    avitest::TempDir dir;
+    const int32_t w = 64, h = 48;
+    for (int32_t codec : {4, 5}) {
+        for (int32_t single : {0, 1}) {
+            const std::string path = dir.Path("k.avi");
+            std::vector<uint32_t> noise(static_cast<size_t>(w) * h), smooth(noise.size());
+            std::mt19937 rng(5);
+            for (auto& p : noise) p = rng();
+            for (size_t k = 0; k < smooth.size(); ++k) smooth[k] = 0xff000000u | static_cast<uint32_t>(k / 64 * 0x010101);
+            {
+                CAviFile avi;
+                ASSERT_TRUE(avi.WriteOpenZEM(path.c_str(), w, h, 25.0, codec, 80, 0, 0, 0, 0, 0, single));
+                avi.WriteZEMVideo(noise.data(), 1);
+                avi.WriteZEMVideo(smooth.data(), 0);
+                avi.WriteZEMVideo(smooth.data(), 0);  // no change: a difference
+                ASSERT_EQ(avi.CloseZEM(), 0);
+            }
+            CAviFile avi;
+            ASSERT_EQ(avi.ReadOpen(path.c_str(), 1 << 20, 2, 0), CAviFile::kOpenOk);
+            for (int32_t i = 0; i < 3; ++i) {
+                int64_t pos = 0;
+                uint32_t word = 0;
+                ASSERT_TRUE(avi.GetDataIndex(0, i, &pos, &word));
+                EXPECT_EQ((word & 0x80000000u) == 0, i < 2) << codec << " chunk " << i;
+                ASSERT_TRUE(avi.ReadChunkToWorkBuf(0, i, &word));
+                const uint32_t lw = zemriff::detail::Get32(avi.m_WorkBuf + 4);
+                EXPECT_EQ((lw & 0x20000000u) != 0, i < 2);
+                EXPECT_EQ((lw & 0x40000000u) != 0, codec == 4);
+            }
+            std::vector<uint32_t> got(noise.size());
+            avi.m_VideoPlayIndexNo = 2;
+            ASSERT_EQ(avi.GetVideoFrame32(reinterpret_cast<uint8_t*>(got.data())), 1);
+            EXPECT_TRUE(codectest::SamePicture(codec, got.data(), codectest::ExpectedOf(codec, w, h, smooth).data(),
+                                               got.size()));
+        }
+    }
+}
+
+// A damaged chunk fails its frame and the frames that depend on it, never
+// the process; the next key frame decodes again.
+TEST(DecodeDamaged, ChunkFailsItsFramesOnly)
+{
+    avitest::TempDir dir;
+    Movie m;
+    m.spec.codec = 4;
+    m.spec.w = 64;
+    m.spec.h = 48;
+    m.spec.frames = 60;
+    m.spec.sound = 0;
+    m.spec.emptyEvery = 0;
+    const std::string path = dir.Path("d.avi");
+    ASSERT_TRUE(codectest::WriteMovie(path, m.spec, &m.shows, &m.pcm));
+    auto bytes = avitest::ReadWholeFile(path);
+    int64_t pos = 0;
+    uint32_t word = 0;
+    {
+        CAviFile avi;
+        ASSERT_EQ(avi.ReadOpen(path.c_str(), 1 << 20, 2, 0), CAviFile::kOpenOk);
+        ASSERT_TRUE(avi.GetDataIndex(0, 5, &pos, &word));
+    }
+    std::mt19937 rng(11);
+    Expect ex(4, 64, 48);
+    for (int round = 0; round < 20; ++round) {
+        auto bad = bytes;
+        const uint32_t size = word & 0x7fffffffu;
+        for (int k = 0; k < 4; ++k) bad[static_cast<size_t>(pos) + rng() % std::min<uint32_t>(size, 64)] ^= 1u << (rng() % 8);
+        const std::string p2 = dir.Path("bad.avi");
+        ASSERT_TRUE(avitest::WriteWholeFile(p2, bad));
+        CAviFile avi;
+        ASSERT_EQ(avi.ReadOpen(p2.c_str(), 1 << 20, 2, 0), CAviFile::kOpenOk);
+        std::vector<uint32_t> got(64 * 48);
+        for (int32_t i = 0; i < 40; ++i) {
+            avi.m_VideoPlayIndexNo = i;
+            avi.GetVideoFrame32(reinterpret_cast<uint8_t*>(got.data()));
+        }
+        avi.m_VideoPlayIndexNo = 30;
+        ASSERT_EQ(avi.GetVideoFrame32(reinterpret_cast<uint8_t*>(got.data())), 1);
+        EXPECT_TRUE(codectest::SamePicture(4, got.data(), ex.Of(30).data(), got.size()));
+    }
+}
+
+}  // namespace
