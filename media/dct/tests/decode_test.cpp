@@ -212,3 +212,31 @@ TEST(DctDecode, ChangeMapsMarkOnlyChangedBlocks)
         EXPECT_NE(DecodedPlanes(*dec), first);
     }
 }
+
+// Chroma blocks move by the luma vector halved toward zero: (-3, -1) moves
+// them by (-1, 0), not (-2, -1).
+TEST(DctDecode, ChromaVectorsAreHalvedTowardZero)
+{
+    auto ramp = [](int, int w, int h) {
+        std::vector<uint32_t> p(size_t(w) * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) p[size_t(y) * w + x] = 0xff000000u | uint32_t(x * 8) << 16 | uint32_t(y * 8) << 8 | uint32_t(x * 4 + y * 3);
+        return p;
+    };
+    const std::vector<Coded> key = EncodeDirect(3, kSide, kSide, 1, 100, 1, 0, nullptr, ramp);
+    std::vector<short> vx(4, 0), vy(4, 0);
+    vx[3] = -3;
+    vy[3] = -1;
+    Decoder d(1);
+    ASSERT_GT(d.Frame(key[0].record, true), 0);
+    const Bytes ref = DecodedPlanes(*d.dec);
+    ASSERT_GT(d.Frame(ZeroRecord(3, false, vx, vy), false), 0);
+    const Bytes now = DecodedPlanes(*d.dec);
+    for (int y = 16; y < 32; ++y)
+        for (int x = 16; x < 32; ++x) ASSERT_EQ(now[size_t(y) * kSide + x], ref[size_t(y - 1) * kSide + x - 3]);
+    for (size_t plane : {size_t(kSide * kSide), size_t(kSide * kSide * 5 / 4)}) {
+        for (int y = 8; y < 16; ++y)
+            for (int x = 8; x < 16; ++x)
+                ASSERT_EQ(now[plane + size_t(y) * 16 + x], ref[plane + size_t(y) * 16 + x - 1]) << x << "," << y;
+    }
+}
