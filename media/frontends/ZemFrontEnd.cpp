@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <type_traits>
 
 #include "Adpcm.h"
 #include "AviFile.h"
@@ -14,11 +13,10 @@
 #include "Wave.h"
 #include "winport.h"
 
-// The frame codecs and the decode thread of CAviFile are built apart from
-// the container. The calls below reach them through small templates that
-// compile to "not available" while a member is missing, so these verbs work
-// with whatever part of CAviFile is linked and pick the rest up when it
-// lands, without a change here.
+// The decode thread of CAviFile is built apart from the container and the
+// frame codecs. It is reached through small templates that compile to "not
+// available" while its members are missing, so these verbs work with
+// whatever part of CAviFile is linked and pick the thread up when it lands.
 namespace {
 
 template <class F>
@@ -58,100 +56,6 @@ int32_t EndOfFileAudio(const F& f)
         return f.m_DecodeEndOfFileAudio ? 1 : 0;
     else
         return 1;
-}
-
-template <class F>
-void CallSetOutputMode(F& f, int32_t mode)
-{
-    if constexpr (requires { f.SetOutputMode(mode); })
-        f.SetOutputMode(mode);
-    else
-        f.m_OutputMode = mode;
-}
-
-template <class F>
-void CallSetInputMode(F& f, int32_t mode)
-{
-    if constexpr (requires { f.SetInputMode(mode); })
-        f.SetInputMode(mode);
-    else
-        f.m_InputMode = mode;
-}
-
-// The decoder's buffer parameter may be typed as bytes, words or void.
-template <class F>
-int32_t CallGetVideoFrame32(F& f, void* frame)
-{
-    if constexpr (requires { f.GetVideoFrame32(static_cast<uint8_t*>(frame)); })
-        return f.GetVideoFrame32(static_cast<uint8_t*>(frame)) ? 1 : 0;
-    else if constexpr (requires { f.GetVideoFrame32(static_cast<uint32_t*>(frame)); })
-        return f.GetVideoFrame32(static_cast<uint32_t*>(frame)) ? 1 : 0;
-    else if constexpr (requires { f.GetVideoFrame32(frame); })
-        return f.GetVideoFrame32(frame) ? 1 : 0;
-    else
-        return 0;
-}
-
-template <class F>
-constexpr bool HasGetVideoFrame32()
-{
-    return requires(F& f, uint8_t* b) { f.GetVideoFrame32(b); } ||
-           requires(F& f, uint32_t* b) { f.GetVideoFrame32(b); } ||
-           requires(F& f, void* b) { f.GetVideoFrame32(b); };
-}
-
-template <class F>
-int32_t CallWriteOpenZEM(F& f, const char* path, int32_t w, int32_t h, double fps, int32_t codec, int32_t quality,
-                         int32_t rate, int32_t ch, int32_t bits, int32_t adpcm)
-{
-    if constexpr (requires { f.WriteOpenZEM(path, w, h, fps, codec, quality, rate, ch, bits, adpcm, 0, 0); })
-        return f.WriteOpenZEM(path, w, h, fps, codec, quality, rate, ch, bits, adpcm, 0, 0) ? 1 : 0;
-    else
-        return 0;
-}
-
-template <class F>
-constexpr bool HasEncoder()
-{
-    return requires(F& f, const char* p) { f.WriteOpenZEM(p, 1, 1, 1.0, 0, 0, 0, 0, 0, 0, 0, 0); };
-}
-
-template <class F>
-void CallWriteZEMVideo(F& f, const void* pixels, int32_t key)
-{
-    auto* bytes = static_cast<uint8_t*>(const_cast<void*>(pixels));
-    if constexpr (requires { f.WriteZEMVideo(bytes, key); })
-        f.WriteZEMVideo(bytes, key);
-    else if constexpr (requires { f.WriteZEMVideo(reinterpret_cast<uint32_t*>(bytes), key); })
-        f.WriteZEMVideo(reinterpret_cast<uint32_t*>(bytes), key);
-    else if constexpr (requires { f.WriteZEMVideo(static_cast<void*>(bytes), key); })
-        f.WriteZEMVideo(static_cast<void*>(bytes), key);
-}
-
-template <class F>
-void CallWriteZEMAudio(F& f, const void* data, int32_t len)
-{
-    auto* bytes = static_cast<uint8_t*>(const_cast<void*>(data));
-    if constexpr (requires { f.WriteZEMAudio(bytes, len); })
-        f.WriteZEMAudio(bytes, len);
-    else if constexpr (requires { f.WriteZEMAudio(static_cast<void*>(bytes), len); })
-        f.WriteZEMAudio(static_cast<void*>(bytes), len);
-}
-
-template <class F>
-int32_t CallCloseZEM(F& f)
-{
-    if constexpr (requires { f.CloseZEM(); }) {
-        using R = decltype(f.CloseZEM());
-        if constexpr (std::is_void_v<R>) {
-            f.CloseZEM();
-            return f.HasWriteError() ? 0 : 1;
-        } else {
-            return f.CloseZEM() == 0 && !f.HasWriteError() ? 1 : 0;
-        }
-    } else {
-        return f.Close() == 0 ? 1 : 0;
-    }
 }
 
 // A decoded frame record of the decode thread: cx, cy, size, time and
@@ -217,8 +121,7 @@ struct tagZEMWriteObj {
     int32_t mode = 0;
 };
 
-int32_t ZemFrontEndHasDecoder() { return HasPlay<CAviFile>() && HasGetVideoFrame32<CAviFile>() ? 1 : 0; }
-int32_t ZemFrontEndHasEncoder() { return HasEncoder<CAviFile>() ? 1 : 0; }
+int32_t ZemFrontEndHasDecoder() { return HasPlay<CAviFile>() ? 1 : 0; }
 
 int32_t ZemCodecFromFourCC(uint32_t fcc)
 {
@@ -366,7 +269,7 @@ void ZEM_ReadClose(tagZEMReadObj* h)
     delete h;
 }
 
-void ZEM_SetOutputMode(tagZEMReadObj* h, int32_t mode) { CallSetOutputMode(h->file, mode); }
+void ZEM_SetOutputMode(tagZEMReadObj* h, int32_t mode) { h->file.SetOutputMode(mode); }
 
 void ZEM_SeekDirect(tagZEMReadObj* h, int32_t which, int32_t index)
 {
@@ -376,7 +279,10 @@ void ZEM_SeekDirect(tagZEMReadObj* h, int32_t which, int32_t index)
         h->file.m_VideoPlayIndexNo = index;
 }
 
-int32_t ZEM_GetVideoDirect(tagZEMReadObj* h, void* frame) { return CallGetVideoFrame32(h->file, frame); }
+int32_t ZEM_GetVideoDirect(tagZEMReadObj* h, void* frame)
+{
+    return h->file.GetVideoFrame32(static_cast<uint8_t*>(frame)) ? 1 : 0;
+}
 
 int32_t ZEM_GetDataIndex(tagZEMReadObj* h, int32_t stream, int32_t index, int64_t* position, uint32_t* size)
 {
@@ -391,12 +297,12 @@ int32_t ZEM_GetFileData(tagZEMReadObj* h, int64_t position, uint32_t size, void*
 tagZEMWriteObj* ZEM_WriteOpen(const char* path, int32_t width, int32_t height, int32_t codec, int32_t quality,
                               int32_t keyint, int32_t rate, int32_t channels, int32_t bits, double fps)
 {
-    if (!path || !ZemFrontEndHasEncoder()) return nullptr;
+    if (!path) return nullptr;
     auto* h = new (std::nothrow) tagZEMWriteObj;
     if (!h) return nullptr;
     const int32_t adpcm = bits == 4 ? 1 : 0;
     const int32_t pcmBits = adpcm ? 16 : bits;
-    if (!CallWriteOpenZEM(h->file, path, width, height, fps, codec, quality, rate, channels, pcmBits, adpcm)) {
+    if (!h->file.WriteOpenZEM(path, width, height, fps, codec, quality, rate, channels, pcmBits, adpcm, 0, 0)) {
         h->file.Close();
         delete h;
         return nullptr;
@@ -420,7 +326,7 @@ void ZEM_StartEncode(tagZEMWriteObj* h, int32_t mode)
     // The converting buffer of other layouts is never written to by the
     // encoder path, so none is kept.
     h->mode = mode;
-    CallSetInputMode(h->file, EncodeModeToAvi(mode));
+    h->file.SetInputMode(EncodeModeToAvi(mode));
 }
 
 void ZEM_SetSourceAudioProp(tagZEMWriteObj* h, int32_t rate, int32_t channels)
@@ -431,14 +337,14 @@ void ZEM_SetSourceAudioProp(tagZEMWriteObj* h, int32_t rate, int32_t channels)
 
 int32_t ZEM_WriteVideo(tagZEMWriteObj* h, const void* pixels)
 {
-    CallWriteZEMVideo(h->file, pixels, h->frameNo % h->keyint == 0 ? 1 : 0);
+    h->file.WriteZEMVideo(pixels, h->frameNo % h->keyint == 0 ? 1 : 0);
     ++h->frameNo;
     return 1;
 }
 
 int32_t ZEM_WriteAudio(tagZEMWriteObj* h, const void* data, int32_t len)
 {
-    CallWriteZEMAudio(h->file, data, len);
+    h->file.WriteZEMAudio(data, len);
     return 1;
 }
 
@@ -450,7 +356,7 @@ int32_t ZEM_WriteStream(tagZEMWriteObj* h, int32_t stream, int32_t key, uint32_t
 int32_t ZEM_WriteClose(tagZEMWriteObj* h)
 {
     if (!h) return 0;
-    const int32_t ok = CallCloseZEM(h->file);
+    const int32_t ok = h->file.CloseZEM() == 0 ? 1 : 0;
     delete h;
     return ok;
 }

@@ -8,18 +8,15 @@
 //
 // Writer: a new ZEM file encoded by CAviFile's frame encoder.
 //
-// Both handles serve one caller thread. Verbs that need the frame codecs or
-// the decode thread answer 0 / NULL while those are not linked in
-// (ZemFrontEndHasDecoder / ZemFrontEndHasEncoder say which).
+// Both handles serve one caller thread. ZEM_StartDecode answers 0 while
+// CAviFile's decode thread is not linked in (ZemFrontEndHasDecoder).
 #include <cstdint>
 
 struct tagZEMReadObj;
 struct tagZEMWriteObj;
 
-// 1 when ZEM_StartDecode and ZEM_GetVideoDirect can work in this build.
+// 1 when ZEM_StartDecode can work in this build.
 int32_t ZemFrontEndHasDecoder();
-// 1 when ZEM_WriteOpen can make a writer in this build.
-int32_t ZemFrontEndHasEncoder();
 
 // Codec number (0..7) of a video FourCC ("ZEM0" -> 1, "ZEM1" -> 0, ...),
 // -2 for any other FourCC, "ZEM8" included.

@@ -183,11 +183,6 @@ TEST(MovWrite, DefaultsAndBlocks)
 
     // ZEM writers: ZE-ADPCM at 44100 Hz stereo by default, blocks of one
     // FFT frame (2^12 samples at 44100 Hz) of 16-bit stereo.
-    if (!ZemFrontEndHasEncoder()) {
-        EXPECT_EQ(MOV_WriteOpen(7, avftest::Scratch("w.zem").c_str(), 64, 48, -1, -1, -1, -1, -1, -1, -1, 10.0),
-                  nullptr);
-        return;
-    }
     for (uint32_t c : {5u, 1u}) {
         const std::string zem = avftest::Scratch("w" + std::to_string(c) + ".zem");
         h = MOV_WriteOpen(c, zem.c_str(), 64, 48, -1, -1, -1, -1, -1, -1, -1, 10.0);

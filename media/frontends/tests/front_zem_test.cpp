@@ -64,7 +64,7 @@ TEST(ZemFront, DirectAccess)
 // stored losslessly), the sound's length, then both ends.
 TEST(ZemFront, WriteAndDecode)
 {
-    if (!ZemFrontEndHasEncoder() || !ZemFrontEndHasDecoder()) GTEST_SKIP() << "frame codecs not built";
+    if (!ZemFrontEndHasDecoder()) GTEST_SKIP() << "decode thread not built";
     const int32_t W = 64, H = 48, N = 12;
     const std::string path = avftest::Scratch("round.zem");
     tagZEMWriteObj* w = ZEM_WriteOpen(path.c_str(), W, H, 1, 90, 5, 44100, 2, 4, 10.0);
