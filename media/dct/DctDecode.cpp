@@ -23,7 +23,14 @@ void CDctEnc::InitDecode(int width, int height, int threads)
     const size_t mapBytes[3] = {luma / 64, chroma / 64, chroma / 64};
     size_t total = 0;
     for (int p = 0; p < 3; ++p) total += 2 * planeBytes[p] + mapBytes[p];
+    m_EndCodec = &CDctEnc::EndDecode;
+    if (!SizeFits(width, height)) return;  // every decode then refuses with -1
     m_DecAlloc = static_cast<unsigned char*>(std::malloc(total));
+    m_pDctData = static_cast<short*>(std::calloc(luma + 2 * chroma, sizeof(short)));
+    if (!m_DecAlloc || !m_pDctData) {
+        FreeDecodePlanes();  // every decode then refuses with -1
+        return;
+    }
     unsigned char* at = m_DecAlloc;
     for (unsigned char** set : {m_DecPlane, m_DecRefPlane}) {
         for (int p = 0; p < 3; ++p) {
@@ -37,7 +44,6 @@ void CDctEnc::InitDecode(int width, int height, int threads)
         std::memset(at, 0, mapBytes[p]);
         at += mapBytes[p];
     }
-    m_pDctData = static_cast<short*>(std::calloc(luma + 2 * chroma, sizeof(short)));
     const size_t mbCount = luma / 256;
     m_VectorX = new short[mbCount]();
     m_VectorY = new short[mbCount]();
@@ -46,7 +52,6 @@ void CDctEnc::InitDecode(int width, int height, int threads)
     m_DecodeThreadNum = std::min(std::max(threads, 1), std::min(ZemWorkerCap(), m_QueCount));
     if (m_DecodeThreadNum >= 2) StartWorkers(false, m_DecodeThreadNum);
     m_OutputMode = 0;
-    m_EndCodec = &CDctEnc::EndDecode;
 }
 
 void CDctEnc::SetOutputMode(int mode) { m_OutputMode = uint8_t(mode); }

@@ -240,7 +240,8 @@ public:
     //    the value-code table, the mode and the sizes: several threads may run
     //    them at once for different frames, also during the next transform.
     // The transform stage and every direct form run on one thread at a time.
-    // threads < 1 runs the bands on the calling thread.
+    // threads < 1 runs the bands on the calling thread. A size outside
+    // 1..16384 sets up nothing: every later step then returns -1.
     void InitEncode(int width, int height, int threads, unsigned int mode, int inputMode, unsigned int ownBuffers,
                     int spare);
     void SetInputMode(unsigned char mode);
@@ -257,8 +258,9 @@ public:
     // frame then).
     int ExeDCTAsKeyFrame(unsigned int* picture);
     int ExeDCTAsNotKeyFrame(unsigned int* picture);
-    // Entropy stage; out needs RecordBufferBytes(). Return the record bytes
-    // (-1 from the non-key In form of a plain DCT variant without previous).
+    // Entropy stage; out needs RecordBufferBytes(). Return the record bytes,
+    // or -1 without a set-up or coefficients (or, for the plain variants,
+    // without previous coefficients).
     int ExeEncodeAsKeyFrame(unsigned char* out);
     int ExeEncodeAsNotKeyFrame(unsigned char* out);
     int ExeEncodeAsKeyFrameIn(short* coefficients, unsigned char* out) const;
@@ -363,6 +365,7 @@ public:
     static const tagSadKernels* SadKernelsFor(int simdLevel);
     static const tagSadKernels& SadKernelsActive();
     static const tagSadKernels& SadKernelsSse2();
+    static const tagSadKernels& SadKernelsAvx2();
     static const tagSadKernels& SadKernelsNeon();
 
 private:
@@ -376,6 +379,7 @@ private:
     void FreeDecodePlanes();
     void EndEncodeOwned() { EndEncode(m_OwnBuffers); }
     void SetFrameSize(int width, int height);
+    static bool SizeFits(int width, int height) { return width >= 1 && height >= 1 && width <= 16384 && height <= 16384; }
     unsigned char* m_EncAlloc = nullptr;   // one block for the nine encoder planes
     unsigned char* m_DecAlloc = nullptr;   // one block for the decoder planes and maps
     uint32_t m_NeedKey = 0;                // decoder: a damaged record was seen

@@ -65,7 +65,12 @@ void CDctEnc::InitEncode(int width, int height, int threads, unsigned int mode, 
     const size_t luma = size_t(m_Width) * size_t(m_Height);
     const size_t chroma = luma / 4;
     const size_t set = luma + 2 * chroma;
+    m_EndCodec = &CDctEnc::EndEncodeOwned;
+    // Sizes outside what a record can describe, or no memory: every
+    // transform and entropy step then refuses with -1.
+    if (!SizeFits(width, height)) return;
     m_EncAlloc = static_cast<unsigned char*>(std::malloc(3 * set));
+    if (!m_EncAlloc) return;
     unsigned char** sets[3] = {m_InPlane, m_RefPlane, m_ReconPlane};
     for (int s = 0; s < 3; ++s) {
         unsigned char* base = m_EncAlloc + s * set;
@@ -87,15 +92,14 @@ void CDctEnc::InitEncode(int width, int height, int threads, unsigned int mode, 
     }
     m_NotKeyCount = 0;
     MakeWriteBitData();
-    m_EndCodec = &CDctEnc::EndEncodeOwned;
 }
 
 void CDctEnc::SetFrameSize(int width, int height)
 {
     m_SrcWidth = width;
     m_SrcHeight = height;
-    m_Width = PadSize(std::max(width, 1));
-    m_Height = PadSize(std::max(height, 1));
+    m_Width = SizeFits(width, height) ? PadSize(width) : 16;
+    m_Height = SizeFits(width, height) ? PadSize(height) : 16;
 }
 
 void CDctEnc::SetInputMode(unsigned char mode) { m_InputMode = mode; }
@@ -310,11 +314,13 @@ int CDctEnc::EncodeRecord(const short* coef, const short* previous, const short*
 
 int CDctEnc::ExeEncodeAsKeyFrame(unsigned char* out)
 {
+    if (!m_EncAlloc || !m_pDctData) return -1;
     return EncodeRecord(m_pDctData, nullptr, nullptr, nullptr, m_Quality, true, out);
 }
 
 int CDctEnc::ExeEncodeAsNotKeyFrame(unsigned char* out)
 {
+    if (!m_EncAlloc || !m_pDctData || !m_pDctDataNew) return -1;
     if (!(m_DctMode & kModePlus)) {
         // Keep as this frame's coefficients what the decoder rebuilds from
         // the coded (saturated) differences.
@@ -331,6 +337,7 @@ int CDctEnc::ExeEncodeAsNotKeyFrame(unsigned char* out)
 
 int CDctEnc::ExeEncodeAsKeyFrameIn(short* coefficients, unsigned char* out) const
 {
+    if (!m_EncAlloc || !coefficients) return -1;
     int32_t quality;
     std::memcpy(&quality, reinterpret_cast<const unsigned char*>(coefficients) + CoefBytes(), 4);
     return EncodeRecord(coefficients, nullptr, nullptr, nullptr, quality, true, out);
@@ -339,7 +346,7 @@ int CDctEnc::ExeEncodeAsKeyFrameIn(short* coefficients, unsigned char* out) cons
 int CDctEnc::ExeEncodeAsNotKeyFrameIn(short* coefficients, short* previous, unsigned char* out) const
 {
     const bool plus = m_DctMode & kModePlus;
-    if (!plus && !previous) return -1;
+    if (!m_EncAlloc || !coefficients || (!plus && !previous)) return -1;
     const unsigned char* trailer = reinterpret_cast<const unsigned char*>(coefficients) + CoefBytes();
     int32_t quality;
     std::memcpy(&quality, trailer, 4);

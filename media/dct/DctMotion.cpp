@@ -62,7 +62,9 @@ const CDctEnc::tagSadKernels* CDctEnc::SadKernelsFor(int simdLevel)
 {
     const SimdLevel level = SimdLevel(simdLevel);
 #if defined(__x86_64__)
-    if (level != SimdLevel::None) return &SadKernelsSse2();
+    __builtin_cpu_init();
+    if (level == SimdLevel::AVX2 && __builtin_cpu_supports("avx2")) return &SadKernelsAvx2();
+    if (level != SimdLevel::None) return &SadKernelsSse2();  // every x86-64 has SSE2
 #elif defined(__aarch64__)
     if (level == SimdLevel::NEON) return &SadKernelsNeon();
 #else

@@ -240,3 +240,26 @@ TEST(DctDecode, ChromaVectorsAreHalvedTowardZero)
                 ASSERT_EQ(now[plane + size_t(y) * 16 + x], ref[plane + size_t(y) * 16 + x - 1]) << x << "," << y;
     }
 }
+
+// Sizes no record can describe set nothing up; every later step refuses.
+TEST(DctDecode, ImpossibleSizesRefuseEverything)
+{
+    const Bytes key = ZeroRecord(3, true);
+    for (auto [w, h] : {std::pair{0, 32}, std::pair{32, -5}, std::pair{16385, 16}, std::pair{16, 1 << 30}}) {
+        CDctEnc dec;
+        dec.InitDecode(w, h, 4);
+        Bytes rec = key;
+        std::vector<uint32_t> out(64 * 64, 7);
+        EXPECT_EQ(dec.DecodeFrame(rec.data(), int(rec.size()), out.data(), 1, 0), -1);
+        EXPECT_EQ(dec.DecodeDctBuf(rec.data(), int(rec.size()), 1, 0), -1);
+        dec.GetLastFrame(reinterpret_cast<unsigned char*>(out.data()));
+        for (uint32_t px : out) ASSERT_EQ(px, 7u);
+        CDctEnc enc;
+        enc.InitEncode(w, h, 2, 3, 0, 1, 0);
+        EXPECT_EQ(enc.ExeDCTAsKeyFrame(out.data()), -1);
+        EXPECT_EQ(enc.ExeDCTAsNotKeyFrame(out.data()), -1);
+        Bytes buf(1024);
+        EXPECT_EQ(enc.ExeEncodeAsKeyFrame(buf.data()), -1);
+        EXPECT_EQ(enc.ExeEncodeAsNotKeyFrame(buf.data()), -1);
+    }
+}
