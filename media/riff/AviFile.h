@@ -333,7 +333,9 @@ public:
 
 private:
     tagZemCodecState& ZemCodec();
-    int32_t InitZEEncode(int32_t width, int32_t height, int32_t codec, int32_t inputMode, int32_t singleThreaded);
+    int32_t InitZEEncode(int32_t width, int32_t height, int32_t codec, int32_t quality, int32_t inputMode,
+                         int32_t singleThreaded);
+    int32_t GetDctFrame(uint8_t* buffer, int32_t idx);
     void EndZEEncode();
     int32_t WriteZEMVideoFull(const void* frame, int32_t key);
     int32_t ConvertZEFrame(const void* frame, uint8_t* out);
@@ -346,6 +348,120 @@ public:
     // StartPlay/StopPlay, the follow-up player and the repair go here; they
     // place the current frame with SeekTo and GetIndexPos, whose frame times
     // are index x m_MicroSecPerFrame like GetCurSec.
+    //
+    // Decode and play threads. One worker per object; the caller stops it
+    // (StopPlay / FollowUpPlayStop) before seeking, opening, closing or
+    // destroying the object.
+    //
+    // timed 0: the decode thread (as fast as the consumer takes, at most 11
+    // frames queued, sound converted to outRate/outCh/outBits, negative =
+    // the source's value); timed 1: the play thread (frames on the clock,
+    // sound about two FFT blocks ahead in the source format). Frames arrive
+    // as tagVideoQUE records (VideoQue.h) that the consumer frees; either
+    // the queue or the ring may be NULL. Returns 1.
+    int32_t StartPlay(CQue* frameQue, CRingBuf* pcmRing, int32_t timed, int32_t outputMode, int32_t outRate,
+                      int32_t outCh, int32_t outBits, int32_t audioDelayOn, double audioDelaySec);
+    // Stops the thread and places sound and video again at the frame reached.
+    void StopPlay();
+    // 1 when every stream that was asked for has been delivered to its end.
+    int32_t IsDecodeEndOfFile();
+    // Sound lead-in of the decode thread, in bytes of silence in the output
+    // format, for a delay of d seconds at time t (0 when there is none).
+    static int64_t DecodeLeadInBytes(double d, double t, int32_t rate, int32_t channels, int32_t bits);
+
+    CQue* m_PlayVideoQue = nullptr;
+    CRingBuf* m_PlayAudioRingBuf = nullptr;
+    std::atomic<uint32_t> m_ThreadBusy{0};
+    std::atomic<uint32_t> m_StopReq{0};
+    std::atomic<uint32_t> m_DecodeEndOfFileVideo{0};
+    std::atomic<uint32_t> m_DecodeEndOfFileAudio{0};
+    int32_t m_OutFreq = 0;
+    int32_t m_OutCh = 0;
+    int32_t m_OutBits = 0;
+    int32_t m_SetAudioDelay = 0;
+    double m_AudioDelaySec = 0;
+
+    // Follow-up player: plays a file that may still be growing. The owner
+    // sets m_PlaySpeed before FollowUpPlayStart (and at any time after);
+    // to give the threads a newer index it sets m_FollowUpUpdateReq, waits
+    // for both acknowledgements, calls SetItems and clears the request.
+    // Frames arrive as tagFollowUpFrame records that the consumer puts back
+    // into their `owner` queue after use (two exist, so at most two frames
+    // are in flight); frames come in output mode 0 whatever the codec.
+    struct tagFollowUpFrame {
+        int32_t cx = 0;
+        int32_t cy = 0;
+        double time = 0;
+        uint8_t* pixels = nullptr;  // (cx + 16) x (cy + 16) x 4 bytes
+        CQue* owner = nullptr;
+    };
+    // ReadOpen without read cache; the path is not recorded. Same codes.
+    int32_t FollowUpOpen(const char* path);
+    int32_t FollowUpPlayStart(CQue* frameQue, CRingBuf* pcmRing);
+    void FollowUpPlayStop();
+    void FollowUpClose();
+    // The owner's side of the update handshake: pauses both threads, hands
+    // them the newer tree (SetItems, which takes it over) and lets them go on.
+    void FollowUpUpdateItems(tagAviItem* tree);
+    // The latest key frame after index and not after target; -1 when there
+    // is none, or when the index ends before a key frame beyond target.
+    int32_t GetNextBestKeyFrameNo(int32_t stream, int32_t index, int32_t target);
+
+    CQue m_FollowUpRes;
+    std::atomic<uint32_t> m_FollowUpUpdateReq{0};
+    std::atomic<uint32_t> m_FollowUpUpdateAck1{0};
+    std::atomic<uint32_t> m_FollowUpUpdateAck2{0};
+    std::atomic<double> m_PlaySpeed{1.0};
+    std::atomic<double> m_VideoTargetSec{0.0};
+    std::atomic<uint32_t> m_StopReq1{0};
+    std::atomic<uint32_t> m_StopReq2{0};
+    std::atomic<uint32_t> m_PlayError{0};
+
+    // Movie repair: rebuilds a ZEM file whose recording ended abnormally
+    // from a flat scan of its chunks, copying them through the writer.
+    // progress runs 0..50 while scanning and 50..100 while copying; a
+    // non-zero stop flag ends the work (the destination is then closed and
+    // readable with what was copied). 1 when the destination was written,
+    // 0 on failure or stop. One repair at a time per process.
+    struct tagRemakeData {
+        uint32_t stream;   // from the chunk id
+        uint32_t video;    // 1 for "db"/"dc"
+        uint32_t key;      // 1 for "db"/"wb"
+        int64_t dataPos;   // file position of the chunk data
+        uint32_t size;
+    };
+    int32_t MakeRemakeData(const char* srcPath, const char* dstPath, std::atomic<int32_t>* stopFlag,
+                           std::atomic<int32_t>* progress);
+    static void InitRemakeData();
+    static void FreeRemakeData();
+    static void AddRemakeData(uint32_t stream, uint32_t video, int64_t dataPos, uint32_t size, uint32_t key);
+    static tagAviItem* ParseFileWithData(HANDLE file);
+    static int32_t ParseItemsWithData(HANDLE file, tagAviItem* list, int64_t remaining);
+
+    static tagRemakeData* m_RemakeData;
+    static int32_t m_RemakeData_Num;
+    static int32_t m_RemakeData_AllocNum;
+    static int64_t m_RemakeData_FileSize;
+    static std::atomic<int32_t>* m_pStopReq;
+    static std::atomic<int32_t>* m_pProgress;
+
+private:
+    static void* DecodeThreadEntry(void* param);
+    static void* PlayThreadEntry(void* param);
+    static void* FollowUpSoundThreadEntry(void* param);
+    static void* FollowUpVideoThreadEntry(void* param);
+    void DecodeThread();
+    void PlayThread();
+    void FollowUpSoundThread();
+    void FollowUpVideoThread();
+    // Places the sound at the current time minus the audio delay; returns
+    // the lead-in in milliseconds (0 when the sound is not held back).
+    int32_t ApplyAudioDelay();
+
+    tagFollowUpFrame m_FollowUpFrame[2];
+
+public:
+    // ==== end decode and play threads, follow-up player, repair ====
 
 public:
     // ==== members (container, reader, writer) ====

@@ -1,0 +1,135 @@
+#include "play_support.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Adpcm.h"
+#include "AviFile.h"
+#include "VideoQue.h"
+#include "codec_movie_support.h"
+
+namespace playtest {
+
+uint64_t Hash(const void* data, size_t bytes, uint64_t h)
+{
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < bytes; ++i) {
+        h ^= p[i];
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+std::vector<uint8_t> ChunkPcm(const SoundMovie& m, int32_t i)
+{
+    const int32_t frames = m.chunkFrames > 0 ? m.chunkFrames : static_cast<int32_t>(m.rate / m.fps);
+    const int32_t bytesPer = m.adpcm ? 2 : m.bits / 8;
+    std::vector<uint8_t> p(static_cast<size_t>(frames) * m.channels * bytesPer);
+    uint32_t s = 0x9e3779b9u * static_cast<uint32_t>(i + 1);
+    for (size_t k = 0; k < p.size() / bytesPer; ++k) {
+        // A tone with a little noise, so that filters and converters have
+        // something to work on.
+        s = s * 1664525u + 1013904223u;
+        const int32_t v = static_cast<int32_t>(((k / m.channels + i * 97) % 50) * 1200) - 30000 +
+                          static_cast<int32_t>(s >> 28);
+        if (bytesPer == 1) {
+            p[k] = static_cast<uint8_t>(128 + v / 256);
+        } else {
+            const int64_t wide = static_cast<int64_t>(v) << (8 * (bytesPer - 2));
+            std::memcpy(p.data() + k * bytesPer, &wide, static_cast<size_t>(bytesPer));
+        }
+    }
+    return p;
+}
+
+bool WriteSoundMovie(const std::string& path, const SoundMovie& m, std::vector<std::vector<uint8_t>>* pcm)
+{
+    CAviFile avi;
+    if (!avi.WriteOpenZEM(path.c_str(), m.w, m.h, m.fps, m.codec, 80, m.rate, m.channels, m.adpcm ? 16 : m.bits,
+                          m.adpcm, 0, 1))
+        return false;
+    const int32_t chunks = m.rate > 0 ? (m.chunks >= 0 ? m.chunks : m.frames) : 0;
+    for (int32_t i = 0; i < std::max(m.frames, chunks); ++i) {
+        if (i < m.frames) {
+            auto f = codectest::MovingFrame(m.w, m.h, i);
+            avi.WriteZEMVideo(f.data(), i % m.keyEvery == 0 ? 1 : 0);
+        }
+        if (i < chunks) {
+            auto p = ChunkPcm(m, i);
+            if (!avi.WriteZEMAudio(p.data(), static_cast<int32_t>(p.size()))) return false;
+            if (pcm) pcm->push_back(std::move(p));
+        }
+    }
+    return avi.CloseZEM() == 0;
+}
+
+std::vector<std::vector<uint8_t>> FilePcm(const std::string& path)
+{
+    std::vector<std::vector<uint8_t>> out;
+    CAviFile avi;
+    if (avi.ReadOpen(path.c_str(), 0, 0, 0) != CAviFile::kOpenOk) return out;
+    const int32_t s = avi.GetAudioStreamNo();
+    if (s < 0) return out;
+    const uint8_t* fmt = avi.m_WaveFormatEx;
+    const int32_t channels = fmt[2];
+    const bool adpcm = fmt[0] == 0xFE && fmt[1] == 0xFF;
+    CAdpcm dec;
+    for (int32_t i = 0; i < avi.GetIndexNum(s); ++i) {
+        uint32_t word = 0;
+        if (!avi.ReadChunkToWorkBuf(s, i, &word)) break;
+        const uint32_t n = word & 0x7fffffffu;
+        std::vector<uint8_t> p(avi.m_WorkBuf, avi.m_WorkBuf + n);
+        if (adpcm) {
+            std::vector<uint8_t> d(static_cast<size_t>(std::max<int64_t>(0, (int64_t(n) - 4 * channels) * 4)));
+            if (!d.empty()) dec.Decode(p.data(), static_cast<int>(n), channels, d.data());
+            p.swap(d);
+        }
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+Drained Drain(CAviFile& avi, bool frames, bool sound, size_t hashBytes)
+{
+    Drained d;
+    CQue* que = avi.m_PlayVideoQue;
+    CRingBuf* ring = avi.m_PlayAudioRingBuf;
+    std::vector<uint8_t> buf(1 << 20);
+    const uint64_t limit = GetTickCount64() + 60000;
+    while (GetTickCount64() < limit) {
+        bool got = false;
+        if (frames && que) {
+            while (auto* q = static_cast<tagVideoQUE*>(que->GetContent(0))) {
+                uint64_t h = Hash(q, 12);
+                if (q->size > 0) h = Hash(q->Pixels(), std::min(static_cast<size_t>(q->size), hashBytes), h);
+                d.frameHash.push_back(h);
+                const double t = q->time;  // packed: copied, never bound to a reference
+                d.frameTime.push_back(t);
+                d.frameSize.push_back(q->size);
+                FreeVideoQue(q);
+                got = true;
+            }
+        }
+        if (sound && ring) {
+            const int32_t n = ring->Read(buf.data(), static_cast<int32_t>(buf.size()), 0);
+            if (n > 0) {
+                d.pcm.insert(d.pcm.end(), buf.begin(), buf.begin() + n);
+                got = true;
+            }
+        }
+        if (!got) {
+            if (avi.IsDecodeEndOfFile() && (!que || que->GetContentNum() == 0) && (!ring || ring->GetValidSize() == 0)) {
+                d.ended = true;
+                break;
+            }
+            Sleep(1);
+        }
+    }
+    avi.StopPlay();
+    // Anything queued after the end check is freed.
+    if (que)
+        while (auto* q = static_cast<tagVideoQUE*>(que->GetContent(0))) FreeVideoQue(q);
+    return d;
+}
+
+}  // namespace playtest
