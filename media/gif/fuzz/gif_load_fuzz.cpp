@@ -1,6 +1,6 @@
 // libFuzzer target: the GIF reader from memory, frame decoding, page
-// composition, and the LZW decoder on raw input (with an encode/decode
-// round trip of what it produced).
+// composition, writing what was read, and the LZW decoder on raw input
+// (with an encode/decode round trip of what it produced).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +42,15 @@ void FuzzFile(const uint8_t* data, size_t size)
     }
     if (screen <= kAreaCap && n > 1) {
         gif.MakeDrawPage(0, 0, nullptr, nullptr);  // restart from an earlier page
+    }
+    // Writing what was read, undecodable frames included.
+    int64_t total = 0;
+    for (int i = 0; i < n; i++) {
+        tagImageObj* img = gif.GetImageObj(i);
+        total += int64_t(img->width) * img->height;
+    }
+    if (n <= 16 && total <= kAreaCap) {
+        gif.SaveFile("/dev/null");
     }
 }
 
