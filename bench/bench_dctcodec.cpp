@@ -6,12 +6,14 @@
 // Usage: bench_dctcodec [frames at 1080p (default 24)] [--quick]
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DctEnc.h"
@@ -140,6 +142,57 @@ Result RunZem(const std::vector<Bytes>& frames, int w, int h, int mode, int qual
     r.bytes = bytes / double(frames.size());
     r.psnr = psnr / double(frames.size());
     return r;
+}
+
+// The movie writer's threaded way: the transform stage on this thread into
+// per-frame buffers, the entropy stage (the In forms) on 'workers' threads
+// at once, several frames in flight. Encode frames/s only.
+double RunZemPipelined(const std::vector<Bytes>& frames, int w, int h, int mode, int quality, int workers)
+{
+    CDctEnc enc;
+    enc.InitEncode(w, h, workers, unsigned(mode), 1, 0, 0);
+    enc.SetUserQuality(quality);
+    const size_t n = frames.size();
+    std::vector<std::vector<short>> bufs(n, std::vector<short>(size_t(enc.CoefBufferBytes()) / 2 + 1));
+    std::vector<char> keys(n, 0);
+    std::atomic<size_t> ready{0}, next{0};
+    std::atomic<size_t> total{0};
+    auto t0 = Clock::now();
+    std::vector<std::thread> coders;
+    for (int t = 0; t < workers; ++t) {
+        coders.emplace_back([&] {
+            Bytes out(size_t(enc.RecordBufferBytes()));
+            for (size_t f; (f = next.fetch_add(1)) < n;) {
+                while (ready.load(std::memory_order_acquire) <= f) std::this_thread::yield();
+                const int bytes = keys[f] ? enc.ExeEncodeAsKeyFrameIn(bufs[f].data(), out.data())
+                                          : enc.ExeEncodeAsNotKeyFrameIn(bufs[f].data(), bufs[f - 1].data(), out.data());
+                total += size_t(bytes);
+            }
+        });
+    }
+    for (size_t f = 0; f < n; ++f) {
+        auto* pic = reinterpret_cast<unsigned int*>(const_cast<unsigned char*>(frames[f].data()));
+        bool key = f == 0;
+        if (!key) {
+            enc.m_pDctDataNew = bufs[f].data();
+            if (enc.ExeDCTAsNotKeyFrame(pic) < 0) {
+                key = true;
+                enc.m_ForcedKey = 1;
+            }
+        }
+        if (key) {
+            enc.m_NotKeyCount = 0;
+            enc.m_pDctData = bufs[f].data();
+            enc.ExeDCTAsKeyFrame(pic);
+            enc.m_ForcedKey = 0;
+        }
+        keys[f] = key;
+        ready.store(f + 1, std::memory_order_release);
+    }
+    for (auto& t : coders) t.join();
+    auto t1 = Clock::now();
+    enc.EndEncode(0);
+    return double(n) / Seconds(t0, t1);
 }
 
 #ifdef ZEM_DCTBENCH_MJPEG
@@ -275,8 +328,9 @@ int main(int argc, char** argv)
                 for (int n : workerCounts) {
                     const Result r = RunZem(frames, s.w, s.h, mode, q, n);
                     if (n == 8) r8 = r;
-                    std::printf("%-12s %4dx%-4d %3d %8d %8.1f %8.1f %12.0f %9.2f\n", name, s.w, s.h, q, n, r.encFps,
-                                r.decFps, r.bytes, r.psnr);
+                    std::printf("%-12s %4dx%-4d %3d %8d %8.1f %8.1f %12.0f %9.2f   pipelined enc %.1f\n", name, s.w,
+                                s.h, q, n, r.encFps, r.decFps, r.bytes, r.psnr,
+                                RunZemPipelined(frames, s.w, s.h, mode, q, n));
                 }
 #ifdef ZEM_DCTBENCH_MJPEG
                 if (mode != 3) continue;
