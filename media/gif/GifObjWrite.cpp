@@ -242,28 +242,33 @@ int32_t CGifObj::writeImage(int32_t at)
     buf.push_back(8);
     Write(buf.data(), buf.size());
 
-    // A frame read from a file is decoded first; one that cannot be (or has
-    // no index image) is written as index 0.
-    int64_t area = int64_t(img.width) * img.height;
+    // A frame read from a file is decoded first. One too large to decode
+    // gets an empty code stream (readers leave its pixels unset); a short
+    // index image is padded with index 0.
+    const int64_t area = int64_t(img.width) * img.height;
     if (!img.decoded) {
         DecodeImage(at);
     }
+    int64_t count = area;
     std::vector<uint8_t> fallback;
     const uint8_t* index = img.index.data();
     if (img.index.size() != size_t(area)) {
-        fallback.assign(size_t(std::clamp<int64_t>(area, 0, kMaxFramePixels)), 0);
-        std::copy_n(img.index.begin(), std::min(img.index.size(), fallback.size()), fallback.begin());
-        index = fallback.data();
-        area = int64_t(fallback.size());
+        if (area > kMaxFramePixels) {
+            count = 0;
+        } else {
+            fallback.assign(size_t(area), 0);
+            std::copy_n(img.index.begin(), std::min(img.index.size(), fallback.size()), fallback.begin());
+            index = fallback.data();
+        }
     }
     std::vector<uint8_t> rows;
-    if (img.interlace && area == int64_t(img.width) * img.height) {
+    if (img.interlace && count > 0) {
         rows = EncodeInterlace(index, img.width, img.height);
         index = rows.data();
     }
     m_current = &img;
     std::vector<uint8_t> code;
-    Encode(index, area, code, 8);
+    Encode(index, count, code, 8);
     writeDataSubBlocks(code.data(), int64_t(code.size()));
     m_current = nullptr;
     return 0;

@@ -329,6 +329,15 @@ TEST(GifRead, HugeSizesAreRefused)
     EXPECT_FALSE(gif.DecodeImage(0));
     EXPECT_TRUE(gif.GetRawImage(0).empty());
     EXPECT_EQ(gif.MakeDrawPage(0, 0, nullptr, nullptr), -1);
+    // Written again, the frame keeps its size and gets an empty code stream.
+    std::string path = giftest::TempPath("huge.gif");
+    ASSERT_EQ(gif.SaveFile(path.c_str()), 0);
+    EXPECT_LT(giftest::ReadFileBytes(path).size(), 100u);
+    CGifObj back;
+    ASSERT_EQ(back.LoadFile(path.c_str()), 0);
+    ASSERT_EQ(back.GetImageNum(), 1);
+    EXPECT_EQ(back.GetImageObj(0)->width, 65535);
+    EXPECT_EQ(back.GetImageObj(0)->height, 65535);
 }
 
 TEST(GifRead, FilesAndSignature)
