@@ -265,6 +265,7 @@ void CAviFile::FollowUpVideoThread()
                 rec->cx = rec->pixels ? cx : 0;
                 rec->cy = rec->pixels ? cy : 0;
             }
+            m_VideoPlayIndexNo = p.index;  // the frame the decoder delivers
             if (rec->pixels) decoded = GetVideoFrame32(rec->pixels) != 0;
             if (drop) {
                 m_FollowUpRes.SetContent(rec);
