@@ -1,17 +1,206 @@
 #include "ConvDrivers.h"
 
-// The conversion drivers are not part of this build yet: every conversion
-// says so and fails, so that no caller mistakes it for a written file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "ConvConvertShared.h"
+#include "MovFrontEnd.h"
+#include "winport.h"
+
 namespace {
-int32_t NotBuilt(const char* what)
-{
-    OutputErrStr("%s is not built yet\n", what);
-    return -1;
-}
+
+uint32_t g_stallMs = kConvStallMs;
+
+// Picture times are compared with this much slack, in output frames: far
+// below one frame, far above the rounding of summed or converted times.
+constexpr double kFrameSlack = 1e-3;
+
+constexpr int32_t kMaxSide = 16384;
+
 }  // namespace
 
-int32_t Convert(tagConvParam*) { return NotBuilt("Movie conversion"); }
-int32_t ZEMCopy(tagConvParam*) { return NotBuilt("ZEM stream copy"); }
-int32_t OutputSound(tagConvParam*, int32_t) { return NotBuilt("Sound output"); }
-int32_t OutputGif(tagConvParam*) { return NotBuilt("GIF output"); }
-int32_t SnapShot(tagConvParam*, int32_t) { return NotBuilt("Image output"); }
+bool ConvInputSecs(const tagConvParam* p, bool needPicture, double* secs, double* total)
+{
+    *total = 0;
+    for (int32_t i = 0; i < std::min(p->innum, kConvMaxInputs); ++i) {
+        ConvReader h(MOV_ReadOpen(p->inpath[i]));
+        if (!h) {
+            OutputErrStr("Open Fail (%s)\n", p->inpath[i]);
+            return false;
+        }
+        uint32_t c = 0, w = 0, hh = 0;
+        double f = 0;
+        if (needPicture && MOV_GetVideoParam(h.get(), &c, &w, &hh, &f) != 0) {
+            OutputErrStr("No Video Track(%s)\n", p->inpath[i]);
+            return false;
+        }
+        const double s = MOV_GetAllSec(h.get());
+        secs[i] = s >= 0 && std::isfinite(s) ? s : 0.0;
+        *total += secs[i];
+    }
+    return true;
+}
+
+double ConvPlannedSec(const tagConvParam* p, double total)
+{
+    if (p->durationsec >= 0) return std::min(p->durationsec, total);
+    if (p->startsec >= 0) return total - p->startsec;
+    return total;
+}
+
+int32_t ConvStartEntry(const tagConvParam* p, const double* secs, int32_t count, double* start, bool report)
+{
+    double s = std::max(p->startsec, 0.0);
+    for (int32_t i = 0; i < count; ++i) {
+        if (secs[i] > s) {
+            *start = s;
+            return i;
+        }
+        s -= secs[i];
+    }
+    if (report) OutputErrStr("Illegal Start Time %.2lf Sec\n", p->startsec);
+    return -1;
+}
+
+void DeleteFile(const char* path) { ::unlink(path); }
+
+int32_t ConvPrepareOutput(const tagConvParam* p)
+{
+    struct stat st;
+    if (::lstat(p->outpath, &st) != 0) return 1;
+    if (!p->overwrite) {
+        OutputErrStr("Output File Already Exist(%s)\n", p->outpath);
+        return 0;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        OutputErrStr("Output Path Is A Folder(%s)\n", p->outpath);
+        return 0;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        OutputErrStr("Output Path Is Not A File(%s)\n", p->outpath);
+        return 0;
+    }
+    DeleteFile(p->outpath);
+    return 1;
+}
+
+int32_t ConvOutputSize(const tagConvParam* p, int32_t inWidth, int32_t inHeight, int32_t* width, int32_t* height)
+{
+    // A negative part means "not given"; a 0 is given but makes no picture.
+    if (p->width < 0 || p->height < 0) {
+        *width = inWidth;
+        *height = inHeight;
+        return 1;
+    }
+    if (p->width == 0 || p->height == 0 || p->width > kMaxSide || p->height > kMaxSide) {
+        OutputErrStr("Illegal -s value\n");
+        return 0;
+    }
+    *width = p->width;
+    *height = p->height;
+    return 1;
+}
+
+// ---- progress ----
+
+void CConvProgress::Start()
+{
+    m_startMs = GetTickCount64();
+    m_lastPercent = -1;
+    OutputStr("Function Start\n");
+}
+
+void CConvProgress::Print(int32_t percent)
+{
+    char line[64];
+    SetProgressStr(static_cast<int64_t>((GetTickCount64() - m_startMs) / 1000), percent, line);
+    OutputStr("%s", line);
+    m_lastPercent = percent;
+}
+
+void CConvProgress::Update(double seconds, double planned)
+{
+    double pc = planned > 0 ? std::trunc(seconds * 100.0 / planned) : 0.0;
+    if (!(pc >= 0)) pc = 0;
+    const int32_t percent = static_cast<int32_t>(std::min(pc, 100.0));
+    if (percent != m_lastPercent) Print(percent);
+}
+
+void CConvProgress::Finish()
+{
+    Print(100);
+    OutputStr("Function End\n");
+}
+
+// ---- stall bound ----
+
+void SetConvStallMsForTest(uint32_t ms) { g_stallMs = ms ? ms : kConvStallMs; }
+
+CConvStallWatch::CConvStallWatch() : m_lastMs(GetTickCount64()) {}
+
+void CConvStallWatch::Progress() { m_lastMs = GetTickCount64(); }
+
+bool CConvStallWatch::IdlePass()
+{
+    Sleep(1);
+    return GetTickCount64() - m_lastMs >= g_stallMs;
+}
+
+// ---- picture timing ----
+
+void CConvPictureClock::Begin(int32_t kind, double fps, double fileStart, double offset)
+{
+    m_kind = kind;
+    m_fps = fps;
+    m_fileStart = fileStart;
+    m_offset = offset;
+    m_taken = 0;
+    m_lastRel = -1;
+    // The ZEM reader starts at the frame that holds the seek point.
+    m_first = fps > 0 ? static_cast<int64_t>(std::floor(fileStart * fps + 1e-6)) : 0;
+}
+
+double CConvPictureClock::Took(double reported)
+{
+    double start = reported;
+    if (m_fps > 0) {
+        if (m_kind == kMovKindZem)
+            start = static_cast<double>(m_first + m_taken) / m_fps;
+        else if (m_kind == kMovKindGif)
+            start = m_fileStart + static_cast<double>(m_taken) / m_fps;
+    }
+    ++m_taken;
+    double rel = start - m_fileStart;
+    if (!(rel >= 0)) rel = 0;  // the picture on screen at the seek point
+    rel = std::max(rel, m_lastRel);
+    m_lastRel = rel;
+    return m_offset + rel;
+}
+
+double CConvPictureClock::End() const
+{
+    if (m_taken == 0) return m_offset;
+    return m_offset + m_lastRel + (m_fps > 0 ? 1.0 / m_fps : 0.0);
+}
+
+CConvRetimer::CConvRetimer(double outFps, double limitSec) : m_fps(outFps > 0 ? outFps : 1.0)
+{
+    if (limitSec >= 0) m_limitFrames = FramesBefore(limitSec);
+}
+
+int64_t CConvRetimer::FramesBefore(double sec) const
+{
+    const double n = std::ceil(sec * m_fps - kFrameSlack);
+    if (!(n > 0)) return 0;
+    return n > 9e15 ? static_cast<int64_t>(9e15) : static_cast<int64_t>(n);
+}
+
+int64_t CConvRetimer::DueBefore(double outSec) const
+{
+    int64_t n = FramesBefore(outSec);
+    if (m_limitFrames >= 0) n = std::min(n, m_limitFrames);
+    return std::max<int64_t>(n - m_written, 0);
+}

@@ -1,0 +1,154 @@
+// Animated GIF output: the pictures of every input joined in order, from
+// -ss for -t, re-timed to the output rate.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "ConvConvertShared.h"
+#include "ConvDrivers.h"
+#include "GifFrontEnd.h"
+
+namespace {
+
+struct GifWriterClose {
+    void operator()(tagGIFWriteObj* h) const { GIF_WriteClose(h); }
+};
+
+}  // namespace
+
+int32_t OutputGif(tagConvParam* p)
+{
+    const int32_t inputs = std::min(p->innum, kConvMaxInputs);
+    std::vector<double> secs(static_cast<size_t>(std::max(inputs, 0)));
+    double total = 0;
+    if (!ConvInputSecs(p, true, secs.data(), &total)) return -1;
+    const double planned = ConvPlannedSec(p, total);
+    uint32_t codec = 0, w0 = 0, h0 = 0;
+    double inFps = 0;
+    {
+        ConvReader first(MOV_ReadOpen(p->inpath[0]));
+        if (!first) {
+            OutputErrStr("Open Failed (%s)\n", p->inpath[0]);
+            return -1;
+        }
+        if (MOV_GetVideoParam(first.get(), &codec, &w0, &h0, &inFps) != 0) {
+            OutputErrStr("No Video Track(%s)\n", p->inpath[0]);
+            return -1;
+        }
+    }
+    const double fps = p->fps > 0 ? p->fps : inFps;
+    if (!(fps > 0) || !std::isfinite(fps)) {
+        OutputErrStr("Illegal -r value\n");
+        return -1;
+    }
+    if (p->aspect == 0) {
+        OutputErrStr("Illegal -aspect value\n");
+        return -1;
+    }
+    int32_t outWidth = 0, outHeight = 0;
+    if (!ConvOutputSize(p, static_cast<int32_t>(w0), static_cast<int32_t>(h0), &outWidth, &outHeight)) return -1;
+    double start = 0;
+    int32_t no = ConvStartEntry(p, secs.data(), inputs, &start);
+    if (no < 0) return -1;
+    if (!ConvPrepareOutput(p)) return -1;
+
+    std::unique_ptr<tagGIFWriteObj, GifWriterClose> writer(GIF_WriteOpen(p->outpath, outWidth, outHeight, p->loop, fps));
+    if (!writer) {
+        OutputErrStr("Open Failed (%s)\n", p->outpath);
+        return -1;
+    }
+    GIF_StartEncode(writer.get(), 0);
+
+    CConvRetimer retimer(fps, p->durationsec);
+    CConvPictureClock clock;
+    CConvProgress progress;
+    CConvStallWatch stall;
+    ConvReader h;
+    std::vector<uint8_t> held, next, scaled;
+    int32_t width = 0, height = 0;
+    bool haveHeld = false, heldScaled = false, ok = true;
+
+    auto open = [&](int32_t i, double at, double offset) {
+        h.reset(MOV_ReadOpen(p->inpath[i]));
+        if (!h) {
+            OutputErrStr("Open Fail (%s)\n", p->inpath[i]);
+            return false;
+        }
+        uint32_t c = 0, w = 0, hh = 0;
+        double f = 0;
+        if (MOV_GetVideoParam(h.get(), &c, &w, &hh, &f) != 0 || w < 1 || hh < 1) {
+            OutputErrStr("No Video Track(%s)\n", p->inpath[i]);
+            return false;
+        }
+        width = static_cast<int32_t>(w);
+        height = static_cast<int32_t>(hh);
+        held.assign(static_cast<size_t>(width) * height * 4, 0);
+        next.assign(held.size(), 0);
+        // The aspect applies only when the size changes anyway.
+        if (width != outWidth || height != outHeight)
+            scaled.assign(static_cast<size_t>(outWidth) * outHeight * 4, 0);
+        else
+            scaled.clear();
+        haveHeld = false;
+        clock.Begin(MOV_GetReadKind(h.get()), f, at, offset);
+        MOV_ReadSeek(h.get(), at);
+        MOV_StartDecode(h.get(), 0, 0, 0, 0, 0);
+        stall.Progress();
+        return true;
+    };
+    auto writeHeld = [&](int64_t n) {
+        for (int64_t k = 0; k < n; ++k) {
+            void* px = held.data();
+            if (!scaled.empty()) {
+                if (!heldScaled) StretchImage(held.data(), width, height, scaled.data(), outWidth, outHeight, p->aspect);
+                heldScaled = true;
+                px = scaled.data();
+            }
+            if (!GIF_WriteVideo(writer.get(), px)) {
+                OutputErrStr("Video Write Error\n");
+                return false;
+            }
+            retimer.Wrote();
+        }
+        return true;
+    };
+
+    ok = open(no, start, 0);
+    progress.Start();
+    while (ok && !retimer.LimitReached()) {
+        uint8_t end = 0;
+        MOV_GetDecodeStat(h.get(), &end, nullptr, nullptr, nullptr);
+        if (end) {
+            const double fileEnd = clock.End();
+            if (haveHeld && !(ok = writeHeld(retimer.DueBefore(fileEnd)))) break;
+            h.reset();
+            if (no == inputs - 1) break;
+            ok = open(++no, 0, fileEnd);
+            continue;
+        }
+        progress.Update(retimer.OutSec(), planned);
+        if (MOV_GetVideo(h.get(), next.data())) {
+            double t = 0;
+            MOV_GetDecodeStat(h.get(), nullptr, nullptr, &t, nullptr);
+            const double at = clock.Took(t);
+            if (haveHeld && !(ok = writeHeld(retimer.DueBefore(at)))) break;
+            std::swap(held, next);
+            haveHeld = true;
+            heldScaled = false;
+            stall.Progress();
+        } else if (stall.IdlePass()) {
+            OutputErrStr("Decode Stalled (%s)\n", p->inpath[no]);
+            ok = false;
+        }
+    }
+    h.reset();
+    if (!GIF_WriteClose(writer.release()) && ok) {
+        OutputErrStr("Output File Write Error(%s)\n", p->outpath);
+        ok = false;
+    }
+    if (!ok) return -1;
+    progress.Finish();
+    return 0;
+}

@@ -1,0 +1,234 @@
+// Movie outputs end to end: the built converter over generated movies,
+// the results read back with ffprobe and ffmpeg.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ZemFrontEnd.h"
+#include "drivers_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using drvtest::Fixture;
+using drvtest::FrameNumbers;
+using drvtest::Range;
+using drvtest::RunConv;
+
+// Output frame k of rate outFps shows input frame floor(k * inFps / outFps).
+std::vector<int> Resampled(int first, int count, double inFps, double outFps)
+{
+    std::vector<int> v;
+    for (int k = 0; k < count; ++k) v.push_back(first + static_cast<int>(std::floor(k * inFps / outFps + 1e-9)));
+    return v;
+}
+
+// Output frames first..first+count-1 at outFps of an input at inFps that
+// starts at output time offset.
+std::vector<int> Shown(int first, int count, double outFps, double inFps, double offset)
+{
+    std::vector<int> v;
+    for (int k = first; k < first + count; ++k)
+        v.push_back(static_cast<int>(std::floor((k / outFps - offset) * inFps + 1e-9)));
+    return v;
+}
+
+std::vector<int> Concat(std::vector<int> a, const std::vector<int>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Every picture keeps its place: nothing dropped, doubled or shifted at
+// equal rates; exact repeats and drops when the rate changes; -ss and -t
+// cut on frame boundaries; joined inputs follow each other.
+TEST(Convert, PicturesKeepTheirPlace)
+{
+    const std::string n25 = Fixture("n25.mp4"), n30 = Fixture("n30.mp4");
+    ASSERT_FALSE(n25.empty());
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<int> frames;
+    } cases[] = {
+        {{"-i", n25}, Range(0, 100)},
+        {{"-i", n30, "-r", "60"}, Resampled(0, 60, 30, 60)},
+        {{"-i", n30, "-r", "15"}, Range(0, 15, 2)},
+        {{"-i", n25, "-r", "10"}, Resampled(0, 40, 25, 10)},
+        {{"-i", n25, "-ss", "1", "-t", "1"}, Range(25, 25)},
+        {{"-i", n25, "-ss", "1.5", "-t", "0.5"}, Range(37, 13)},  // frame 37 is on screen at 1.5 s
+        {{"-i", n25, "-i", n30, "-an"}, Concat(Range(0, 100), Resampled(0, 25, 30, 25))},
+        {{"-i", n25, "-i", n30, "-ss", "3.5"}, Concat(Range(87, 13), Shown(13, 25, 25, 30, 0.5))},
+        // Past the end of the only sound: pictures without sound.
+        {{"-i", n25, "-i", n30, "-ss", "4.5"}, Shown(0, 13, 25, 30, -0.5)},
+    };
+    const std::string out = avftest::Scratch("retime.mp4");
+    for (const Case& c : cases) {
+        const std::string label = drvtest::Label(c.args);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-y", out});
+        const drvtest::RunResult r = RunConv(args);
+        ASSERT_EQ(r.status, 0) << label << r.out;
+        EXPECT_EQ(r.out, "") << label;
+        EXPECT_EQ(FrameNumbers(out), c.frames) << label;
+    }
+}
+
+TEST(Convert, SoundAndOptions)
+{
+    const std::string n25 = Fixture("n25.mp4"), n30 = Fixture("n30.mp4");
+    ASSERT_FALSE(n25.empty());
+    const std::string out = avftest::Scratch("opts.mp4");
+
+    // Sound lasts as long as the pictures.
+    ASSERT_EQ(RunConv({"-y", "-i", n25, out}).status, 0);
+    avftest::Probe pr = avftest::ProbeFile(out);
+    ASSERT_TRUE(pr.First("audio"));
+    EXPECT_EQ(pr.First("audio")->at("sample_rate"), "48000");
+    EXPECT_NEAR(std::stod(pr.First("audio")->at("duration")), 4.0, 0.06);
+
+    // Rate, channels and bit rates of the sound and the pictures.
+    ASSERT_EQ(RunConv({"-y", "-i", n25, "-ar", "22050", "-ac", "1", "-ab", "48k", "-b", "80k", out}).status, 0);
+    pr = avftest::ProbeFile(out);
+    ASSERT_TRUE(pr.First("audio"));
+    EXPECT_EQ(pr.First("audio")->at("sample_rate"), "22050");
+    EXPECT_EQ(pr.First("audio")->at("channels"), "1");
+    EXPECT_LT(std::stod(pr.First("audio")->at("bit_rate")), 60000);
+    EXPECT_LT(std::stod(pr.First("video")->at("bit_rate")), 130000);
+
+    // -an: no sound track at all.
+    ASSERT_EQ(RunConv({"-y", "-i", n25, "-an", out}).status, 0);
+    EXPECT_EQ(avftest::ProbeFile(out).Count("audio"), 0);
+
+    // -map: pictures of the first input only, sound of the second.
+    ASSERT_EQ(RunConv({"-y", "-i", n30, "-i", n25, "-map", "0:0", "-map", "1:1", out}).status, 0);
+    EXPECT_EQ(FrameNumbers(out), Range(0, 30));
+    pr = avftest::ProbeFile(out);
+    ASSERT_TRUE(pr.First("audio"));
+    EXPECT_NEAR(std::stod(pr.First("audio")->at("duration")), 1.0, 0.06);
+}
+
+// -s and -aspect: the picture fitted with centred black bars.
+TEST(Convert, SizeAndBars)
+{
+    const std::string white = Fixture("white.mp4");
+    ASSERT_FALSE(white.empty());
+    struct Case {
+        std::vector<std::string> args;
+        int width, height;
+        int barRows;  // black rows above and below
+        int barCols;  // black columns left and right
+    } cases[] = {
+        {{"-s", "320x320"}, 320, 320, 40, 0},
+        {{"-aspect", "16:9"}, 640, 480, 60, 0},
+        {{"-s", "320x120"}, 320, 120, 0, 80},
+        {{"-s", "160x120"}, 160, 120, 0, 0},
+    };
+    const std::string out = avftest::Scratch("bars.mp4");
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"-y", "-i", white};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(out);
+        ASSERT_EQ(RunConv(args).status, 0) << c.args[1];
+        const std::vector<uint8_t> rgb = drvtest::FirstPictureRGB(out);
+        ASSERT_EQ(rgb.size(), static_cast<size_t>(c.width) * c.height * 3) << c.args[1];
+        auto at = [&](int x, int y) { return rgb[(static_cast<size_t>(y) * c.width + x) * 3 + 1]; };
+        const int cx = c.width / 2, cy = c.height / 2;
+        EXPECT_GT(at(cx, cy), 200) << c.args[1];
+        if (c.barRows > 0) {
+            EXPECT_LT(at(cx, c.barRows / 2), 40) << c.args[1];
+            EXPECT_LT(at(cx, c.height - c.barRows / 2), 40) << c.args[1];
+            EXPECT_GT(at(cx, c.barRows + 4), 200) << c.args[1];
+        }
+        if (c.barCols > 0) {
+            EXPECT_LT(at(c.barCols / 2, cy), 40) << c.args[1];
+            EXPECT_LT(at(c.width - c.barCols / 2, cy), 40) << c.args[1];
+            EXPECT_GT(at(c.barCols + 4, cy), 200) << c.args[1];
+        }
+    }
+}
+
+// Refusals print their text, exit 255 and leave an existing output as it
+// was; -y never removes a folder.
+TEST(Convert, Refusals)
+{
+    const std::string n25 = Fixture("n25.mp4"), mono = Fixture("mono.m4a");
+    ASSERT_FALSE(n25.empty());
+    const std::string kept = avftest::Scratch("kept.mp4");
+    avftest::WriteAll(kept, {1, 2, 3});
+    const std::string folder = avftest::Scratch("folder.mp4");
+    fs::create_directories(folder + "/inside");
+    const std::string missing = avftest::Scratch("no/such/dir/out.mp4");
+    const std::string fresh = avftest::Scratch("fresh.mp4");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"-i", n25, kept}, "Output File Already Exist(" + kept + ")\n"},
+        {{"-y", "-i", n25, folder}, "Output Path Is A Folder(" + folder + ")\n"},
+        {{"-i", n25, "-vcodec", "copy", fresh}, "Copy Codec Needs ZEM Output (" + fresh + ")\n"},
+        {{"-i", n25, "-ss", "25", fresh}, "Illegal Start Time 25.00 Sec\n"},
+        {{"-i", n25, "-i", n25, "-ss", "8", fresh}, "Illegal Start Time 8.00 Sec\n"},
+        {{"-i", mono, fresh}, "No File Have Video Track\n"},
+        {{"-i", avftest::Scratch("none.mp4"), fresh}, "Open Fail (" + avftest::Scratch("none.mp4") + ")\n"},
+        {{"-i", n25, missing}, "Open Failed (" + missing + ")\n"},
+    };
+    for (const Case& c : cases) {
+        const drvtest::RunResult r = RunConv(c.args);
+        EXPECT_EQ(r.status, 255) << c.out;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_FALSE(fs::exists(fresh)) << c.out;
+    }
+    EXPECT_EQ(avftest::ReadAll(kept), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_TRUE(fs::is_directory(folder + "/inside"));
+    // With -y a file is replaced.
+    EXPECT_EQ(RunConv({"-y", "-i", n25, "-t", "0.2", kept}).status, 0);
+    EXPECT_EQ(FrameNumbers(kept), Range(0, 5));
+}
+
+// ZEM outputs and inputs: every codec through -vcodec, read back through
+// the converter itself.
+TEST(Convert, ZemRoundTrip)
+{
+    if (!ZemFrontEndHasDecoder()) GTEST_SKIP() << "ZEM decode thread not in this build";
+    const std::string n25 = Fixture("n25.mp4");
+    ASSERT_FALSE(n25.empty());
+    const char* codecs[] = {"ZEM2-YV12", "ZEM2-RGB", "ZEM2-DCT", "ZEM2-DCT+",
+                            "ZEM3-YV12", "ZEM3-RGB", "ZEM3-DCT", "ZEM3-DCT+"};
+    const std::string zem = avftest::Scratch("rt.zem"), back = avftest::Scratch("rt.mp4");
+    std::string missing;
+    for (const char* codec : codecs) {
+        const drvtest::RunResult made = RunConv({"-y", "-i", n25, "-t", "1", "-vcodec", codec, zem});
+        if (made.out == "Open Failed (" + zem + ")\n" && std::string(codec).find("DCT") != std::string::npos) {
+            missing += std::string(codec) + " ";  // the DCT coder is not in the movie writer yet
+            continue;
+        }
+        ASSERT_EQ(made.status, 0) << codec << made.out;
+        const drvtest::RunResult info = RunConv({"-i", zem});
+        EXPECT_NE(info.out.find(std::string(" Video: ") + codec + " 64x48 25.00FPS"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find(" Audio: 44100Hz 2Ch 4Bit"), std::string::npos) << info.out;
+        ASSERT_EQ(RunConv({"-y", "-i", zem, back}).status, 0) << codec;
+        EXPECT_EQ(FrameNumbers(back), Range(0, 25)) << codec;
+    }
+    // The default codec, an .avi name, ZEM to ZEM with -r.
+    const std::string avi = avftest::Scratch("rt.avi");
+    if (missing.empty()) {
+        ASSERT_EQ(RunConv({"-y", "-i", n25, "-t", "1", avi}).status, 0);
+        EXPECT_NE(RunConv({"-i", avi}).out.find(" Video: ZEM3-DCT+ 64x48"), std::string::npos);
+    } else {
+        ASSERT_EQ(RunConv({"-y", "-i", n25, "-t", "1", "-vcodec", "ZEM3-YV12", avi}).status, 0);
+    }
+    ASSERT_EQ(RunConv({"-y", "-i", avi, "-r", "50", "-vcodec", "ZEM2-YV12", zem}).status, 0);
+    ASSERT_EQ(RunConv({"-y", "-i", zem, back}).status, 0);
+    EXPECT_EQ(FrameNumbers(back), Resampled(0, 50, 25, 50));
+    // Sound format options of a ZEM output.
+    ASSERT_EQ(RunConv({"-y", "-i", n25, "-t", "1", "-vcodec", "ZEM2-YV12", "-ar", "22050", "-ac", "1", "-as", "8", zem})
+                  .status,
+              0);
+    EXPECT_NE(RunConv({"-i", zem}).out.find(" Audio: 22050Hz 1Ch 8Bit"), std::string::npos);
+    if (!missing.empty()) GTEST_SKIP() << "not in the movie writer yet: " << missing;
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// Sound and GIF outputs end to end, checked with soxi, ffprobe and
+// gifsicle.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "drivers_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using drvtest::Fixture;
+using drvtest::RunConv;
+
+std::string Soxi(const std::string& flag, const std::string& path)
+{
+    std::string out;
+    avftest::RunTool({avftest::FindTool("soxi"), flag, path}, &out);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+TEST(OutputSound, Wav)
+{
+    const std::string n25 = Fixture("n25.mp4"), mono = Fixture("mono.wav");
+    ASSERT_FALSE(n25.empty());
+    const std::string out = avftest::Scratch("s.wav");
+    struct Case {
+        std::vector<std::string> args;
+        const char* rate;
+        const char* channels;
+        const char* bits;
+        double seconds, slack;
+    } cases[] = {
+        // The source's format; the last block of a compressed source is
+        // padded to whole 4096-byte blocks.
+        {{"-i", n25}, "44100", "2", "16", 4.0, 0.03},
+        {{"-i", n25, "-ar", "22050", "-ac", "1", "-as", "8"}, "22050", "1", "8", 4.0, 0.2},
+        {{"-i", n25, "-as", "4"}, "44100", "2", "16", 4.0, 0.03},  // 4 bits become 16
+        // -t is cut to the sample.
+        {{"-i", n25, "-t", "0.5"}, "44100", "2", "16", 0.5, 0},
+        {{"-i", n25, "-ss", "3", "-t", "0.25"}, "44100", "2", "16", 0.25, 0},
+        // Joined inputs in the first one's format; -ss past the first
+        // goes on in the second.
+        {{"-i", mono, "-i", n25}, "22050", "1", "16", 5.0, 0.2},
+        {{"-i", mono, "-i", n25, "-ss", "2.5"}, "22050", "1", "16", 2.5, 0.2},
+        // -an and -map play no part.
+        {{"-i", n25, "-an", "-map", "0:0", "-t", "1"}, "44100", "2", "16", 1.0, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string label = drvtest::Label(c.args);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-y", out});
+        const drvtest::RunResult r = RunConv(args);
+        ASSERT_EQ(r.status, 0) << label << r.out;
+        EXPECT_EQ(Soxi("-r", out), c.rate) << label;
+        EXPECT_EQ(Soxi("-c", out), c.channels) << label;
+        EXPECT_EQ(Soxi("-b", out), c.bits) << label;
+        EXPECT_NEAR(std::stod(Soxi("-D", out)), c.seconds, c.slack + 1e-4) << label;
+    }
+}
+
+TEST(OutputSound, M4a)
+{
+    const std::string n25 = Fixture("n25.mp4"), mono = Fixture("mono.wav");
+    ASSERT_FALSE(n25.empty());
+    const std::string out = avftest::Scratch("s.m4a");
+    ASSERT_EQ(RunConv({"-y", "-i", n25, "-ab", "64k", out}).status, 0);
+    avftest::Probe pr = avftest::ProbeFile(out);
+    EXPECT_EQ(pr.Count("video"), 0);
+    ASSERT_TRUE(pr.First("audio"));
+    EXPECT_EQ(pr.First("audio")->at("codec_name"), "aac");
+    EXPECT_EQ(pr.First("audio")->at("sample_rate"), "44100");
+    EXPECT_LT(std::stod(pr.First("audio")->at("bit_rate")), 80000);
+    EXPECT_NEAR(std::stod(pr.First("audio")->at("duration")), 4.0, 0.1);
+    // 8 bits asked: the AAC writer still gets 16-bit PCM.
+    ASSERT_EQ(RunConv({"-y", "-i", mono, "-as", "8", "-ar", "48000", out}).status, 0);
+    pr = avftest::ProbeFile(out);
+    ASSERT_TRUE(pr.First("audio"));
+    EXPECT_EQ(pr.First("audio")->at("sample_rate"), "48000");
+    EXPECT_EQ(pr.First("audio")->at("channels"), "1");
+    EXPECT_NEAR(std::stod(pr.First("audio")->at("duration")), 1.0, 0.1);
+}
+
+TEST(OutputGif, TimingLoopAndColours)
+{
+    const std::string n25 = Fixture("n25.mp4"), white = Fixture("white.mp4");
+    ASSERT_FALSE(n25.empty());
+    const std::string out = avftest::Scratch("o.gif");
+    const std::string gifsicle = avftest::FindTool("gifsicle");
+    auto info = [&] {
+        std::string text;
+        avftest::RunTool({gifsicle, "--info", out}, &text);
+        return text;
+    };
+    auto count = [](const std::string& text, const std::string& what) {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    // 25 fps re-timed to 10: output frame k shows input frame floor(2.5 k).
+    ASSERT_EQ(RunConv({"-y", "-i", n25, "-r", "10", "-t", "2", "-loop", "3", out}).status, 0);
+    std::vector<int> want;
+    for (int k = 0; k < 20; ++k) want.push_back(k * 5 / 2);
+    EXPECT_EQ(drvtest::FrameNumbers(out), want);
+    std::string text = info();
+    EXPECT_EQ(count(text, "delay 0.10s"), 20) << text;
+    EXPECT_NE(text.find("loop count 3"), std::string::npos) << text;
+    EXPECT_NE(text.find("global color table [256]"), std::string::npos) << text;
+    // Same rate: every picture once, endless loop, delays of 4 hundredths.
+    ASSERT_EQ(RunConv({"-y", "-i", n25, "-ss", "2", out}).status, 0);
+    EXPECT_EQ(drvtest::FrameNumbers(out), drvtest::Range(50, 50));
+    text = info();
+    EXPECT_EQ(count(text, "delay 0.04s"), 50);
+    EXPECT_NE(text.find("loop forever"), std::string::npos) << text;
+    // -aspect alone does not scale; with -s the bars appear.
+    ASSERT_EQ(RunConv({"-y", "-i", white, "-t", "0.2", "-aspect", "16:9", out}).status, 0);
+    EXPECT_NE(info().find("logical screen 640x480"), std::string::npos);
+    std::vector<uint8_t> rgb = drvtest::FirstPictureRGB(out);
+    ASSERT_EQ(rgb.size(), 640u * 480 * 3);
+    EXPECT_GT(rgb[(10 * 640 + 320) * 3], 200);
+    ASSERT_EQ(RunConv({"-y", "-i", white, "-t", "0.2", "-s", "64x64", out}).status, 0);
+    rgb = drvtest::FirstPictureRGB(out);
+    ASSERT_EQ(rgb.size(), 64u * 64 * 3);
+    EXPECT_LT(rgb[(2 * 64 + 32) * 3], 30);   // bar row
+    EXPECT_GT(rgb[(32 * 64 + 32) * 3], 200);  // picture
+}
+
+// Every failure exits 255 with its text, whatever the output kind.
+TEST(OutputFailures, ExitStatus)
+{
+    const std::string n25 = Fixture("n25.mp4"), white = Fixture("white.mp4");
+    ASSERT_FALSE(n25.empty());
+    const std::string dir = avftest::Scratch("no/such/dir");
+    const std::string mono = Fixture("mono.wav");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"-i", n25, dir + "/o.wav"}, "Output File Open Error (" + dir + "/o.wav)"},
+        {{"-i", n25, dir + "/o.m4a"}, "Output File Open Error (" + dir + "/o.m4a)"},
+        {{"-i", n25, dir + "/o.gif"}, "Open Failed (" + dir + "/o.gif)\n"},
+        {{"-i", white, dir + "/o.png"}, "Output File Write Error(" + dir + "/o.png)\n"},
+        {{"-i", white, dir + "/o.jpg"}, "Output File Write Error(" + dir + "/o.jpg)\n"},
+        {{"-i", n25, "-ss", "9", avftest::Scratch("o.wav")}, "Illegal Start Time 9.00 Sec\n"},
+        {{"-i", mono, avftest::Scratch("o.gif")}, "No Video Track(" + mono + ")\n"},
+        {{"-i", white, "-i", mono, avftest::Scratch("o.gif")}, "No Video Track(" + mono + ")\n"},
+        {{"-i", mono, avftest::Scratch("o.png")}, "No Video Track (" + mono + ")\n"},
+        {{"-i", white, avftest::Scratch("o.wav")}, "No Audio Track (" + white + ")\n"},
+    };
+    for (const Case& c : cases) {
+        const drvtest::RunResult r = RunConv(c.args);
+        EXPECT_EQ(r.status, 255) << c.out;
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
+}  // namespace
