@@ -61,12 +61,21 @@ TEST(DctMotion, VectorKernelsEqualScalar)
             Plane plane = Noise(stride, 20, uint32_t(rng()));
             if (trial % 3 == 0)  // near-equal blocks: small sums
                 for (size_t i = 0; i < plane.size(); ++i) plane[i] = uint8_t(100 + (plane[i] & 3));
-            const unsigned char* cur = plane.data() + rng() % 7;
+            Plane other = plane;
+            if (trial % 5 == 1) {  // the largest sums: 255 against 0 everywhere
+                std::fill(plane.begin(), plane.end(), 0);
+                std::fill(other.begin(), other.end(), 255);
+            }
+            const unsigned char* cur = other.data() + rng() % 7;
             const unsigned char* ref = plane.data() + stride * 2 + rng() % 5;
             ASSERT_EQ(k->Sad(cur, ref, stride), scalar.Sad(cur, ref, stride));
-            const int count = 1 + int(rng() % 9);
+            // Every other trial nine consecutive candidates, as the first
+            // stage of the search scores them.
+            const bool run = trial % 2;
+            const int count = run ? 9 : 1 + int(rng() % 9);
             int offsets[9], a[9], b[9];
-            for (int i = 0; i < count; ++i) offsets[i] = int(rng() % 33);
+            const int base = int(rng() % 25);
+            for (int i = 0; i < count; ++i) offsets[i] = run ? base + i : int(rng() % 33);
             k->Sads(cur, ref, stride, offsets, count, a);
             scalar.Sads(cur, ref, stride, offsets, count, b);
             for (int i = 0; i < count; ++i) ASSERT_EQ(a[i], b[i]) << "trial " << trial << " candidate " << i;
