@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -229,6 +230,44 @@ TEST(Convert, ZemRoundTrip)
               0);
     EXPECT_NE(RunConv({"-i", zem}).out.find(" Audio: 22050Hz 1Ch 8Bit"), std::string::npos);
     if (!missing.empty()) GTEST_SKIP() << "not in the movie writer yet: " << missing;
+}
+
+// -v: "Function Start", a progress line each time the percentage
+// changes (rising), the line with 100 and "Function End"; a still says
+// "Image File Output End".
+TEST(Convert, VerboseProgress)
+{
+    const std::string n25 = Fixture("n25.mp4");
+    ASSERT_FALSE(n25.empty());
+    for (const char* name : {"v.mp4", "v.wav", "v.gif", "v.zem"}) {
+        const std::string out = avftest::Scratch(name);
+        const drvtest::RunResult r = RunConv({"-v", "-y", "-i", n25, "-ss", "1", "-t", "2", out});
+        ASSERT_EQ(r.status, 0) << name << r.out;
+        std::vector<std::string> lines;
+        for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1)
+            lines.push_back(r.out.substr(at, nl - at));
+        ASSERT_GE(lines.size(), 4u) << name;
+        EXPECT_EQ(lines.front(), "Function Start") << name;
+        EXPECT_EQ(lines.back(), "Function End") << name;
+        int last = -1;
+        for (size_t i = 1; i + 1 < lines.size(); ++i) {
+            int h = -1, m = -1, sec = -1, pc = -1;
+            char tail[8] = {};
+            ASSERT_EQ(std::sscanf(lines[i].c_str(), "%2d:%2d:%2d %d %7s", &h, &m, &sec, &pc, tail), 5) << lines[i];
+            EXPECT_EQ(std::string(tail), "%");
+            EXPECT_EQ(lines[i].substr(0, 9), "00:00:00 ") << lines[i];
+            if (i + 2 < lines.size()) {
+                EXPECT_GT(pc, last) << name;
+            }
+            last = pc;
+        }
+        EXPECT_EQ(last, 100) << name;
+        EXPECT_GT(lines.size(), 20u) << name;  // about one line per percent
+    }
+    const drvtest::RunResult still = RunConv({"-v", "-y", "-i", n25, avftest::Scratch("v.png")});
+    EXPECT_EQ(still.out, "Image File Output End\n");
+    // Without -v nothing is printed.
+    EXPECT_EQ(RunConv({"-y", "-i", n25, "-t", "1", avftest::Scratch("q.mp4")}).out, "");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "ConvConvertShared.h"
 #include "avf_test_support.h"
+#include "winport.h"
 
 namespace {
 
@@ -209,6 +210,28 @@ TEST(DriversStretch, BarsTable)
     // An aspect that fits nothing leaves a black picture, never garbage.
     const Placed none = Fit(16, 16, 4, 4, 1e-9);
     EXPECT_EQ(none.top, -1);
+}
+
+// A reader that hands over nothing is given up only after the bound,
+// counted again from each thing taken.
+TEST(DriversStall, BoundRestartsOnProgress)
+{
+    SetConvStallMsForTest(40);
+    CConvStallWatch watch;
+    int passes = 0;
+    uint64_t restarted = 0;
+    while (!watch.IdlePass()) {
+        if (++passes == 10) {
+            watch.Progress();
+            restarted = GetTickCount64();
+        }
+        ASSERT_LT(passes, 100000);
+    }
+    ASSERT_GT(passes, 10);
+    EXPECT_GE(GetTickCount64() - restarted, 40u);
+    SetConvStallMsForTest(0);
+    CConvStallWatch normal;
+    EXPECT_FALSE(normal.IdlePass());
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Sound and GIF outputs end to end, checked with soxi, ffprobe and
 // gifsicle.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -156,6 +158,55 @@ TEST(OutputFailures, ExitStatus)
         EXPECT_EQ(r.status, 255) << c.out;
         EXPECT_EQ(r.out, c.out);
     }
+}
+
+// Writes that fail midway (a file size limit the converter inherits) are
+// failures of every output kind, never a success with a cut file.
+TEST(OutputFailures, WriteErrors)
+{
+    const std::string n25 = Fixture("n25.mp4"), white = Fixture("white.mp4");
+    ASSERT_FALSE(n25.empty());
+    struct Case {
+        std::vector<std::string> args;
+        const char* name;
+        rlim_t limit;
+        std::vector<std::string> texts;  // any of them
+    } cases[] = {
+        {{"-i", n25}, "w.wav", 40000, {"Audio Write Error\n"}},
+        {{"-i", n25}, "w.m4a", 20000, {"Audio Write Error\n", "Output File Write Error(*)\n"}},
+        {{"-i", n25}, "w.mp4", 20000,
+         {"Audio Write Error\n", "Video Write Error\n", "Output File Write Error(*)\n"}},
+        {{"-i", n25, "-vcodec", "ZEM2-YV12"}, "w.zem", 300000, {"Output File Write Error(*)\n"}},
+        {{"-i", n25, "-vcodec", "ZEM3-DCT+"}, "w.avi", 200000, {"Output File Write Error(*)\n"}},
+        {{"-i", n25}, "w.gif", 20000, {"Video Write Error\n", "Output File Write Error(*)\n"}},
+        {{"-i", white}, "w.png", 200, {"Output File Write Error(*)\n"}},
+        {{"-i", white}, "w.jpg", 200, {"Output File Write Error(*)\n"}},
+    };
+    // The converter gets a write error instead of the signal.
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    for (const Case& c : cases) {
+        const std::string out = avftest::Scratch(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-y", out});
+        rlimit lim = saved;
+        lim.rlim_cur = c.limit;
+        setrlimit(RLIMIT_FSIZE, &lim);
+        const drvtest::RunResult r = RunConv(args);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_EQ(r.status, 255) << c.name << ": " << r.out;
+        bool known = false;
+        for (std::string text : c.texts) {
+            const size_t star = text.find('*');
+            if (star != std::string::npos) text.replace(star, 1, out);
+            known = known || r.out == text;
+        }
+        EXPECT_TRUE(known) << c.name << ": " << r.out;
+    }
+    sigaction(SIGXFSZ, &old, nullptr);
 }
 
 }  // namespace
