@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -112,6 +113,15 @@ TEST(OutputGif, TimingLoopAndColours)
     EXPECT_EQ(count(text, "delay 0.10s"), 20) << text;
     EXPECT_NE(text.find("loop count 3"), std::string::npos) << text;
     EXPECT_NE(text.find("global color table [256]"), std::string::npos) << text;
+    // The table starts with the 216-colour cube, blue fastest.
+    std::string colours;
+    avftest::RunTool({gifsicle, "--color-info", out}, &colours);
+    for (int i = 0; i < 216; ++i) {
+        static const char* kLevel[] = {"00", "33", "66", "99", "CC", "FF"};
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%3d: #%s%s%s", i, kLevel[i / 36], kLevel[i / 6 % 6], kLevel[i % 6]);
+        EXPECT_NE(colours.find(entry), std::string::npos) << entry;
+    }
     // Same rate: every picture once, endless loop, delays of 4 hundredths.
     ASSERT_EQ(RunConv({"-y", "-i", n25, "-ss", "2", out}).status, 0);
     EXPECT_EQ(drvtest::FrameNumbers(out), drvtest::Range(50, 50));
@@ -207,6 +217,22 @@ TEST(OutputFailures, WriteErrors)
         EXPECT_TRUE(known) << c.name << ": " << r.out;
     }
     sigaction(SIGXFSZ, &old, nullptr);
+}
+
+// A GIF read back keeps every picture in place, as a movie and as a GIF.
+// Disabled while the GIF reader chooses the page by comparing with summed
+// delays, which shows some pages one frame early (35, 41 and 47 of these).
+TEST(OutputGif, DISABLED_GifInputsKeepTheirPlace)
+{
+    const std::string n25 = Fixture("n25.mp4");
+    ASSERT_FALSE(n25.empty());
+    const std::string gif25 = avftest::Scratch("n25.gif"), again = avftest::Scratch("again.gif");
+    const std::string mp4 = avftest::Scratch("fromgif.mp4");
+    ASSERT_EQ(RunConv({"-y", "-i", n25, "-t", "2", gif25}).status, 0);
+    ASSERT_EQ(RunConv({"-y", "-i", gif25, mp4}).status, 0);
+    EXPECT_EQ(drvtest::FrameNumbers(mp4), drvtest::Range(0, 50));
+    ASSERT_EQ(RunConv({"-y", "-i", gif25, "-ss", "1", again}).status, 0);
+    EXPECT_EQ(drvtest::FrameNumbers(again), drvtest::Range(25, 25));
 }
 
 }  // namespace
