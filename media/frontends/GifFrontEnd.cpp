@@ -14,13 +14,20 @@ namespace {
 constexpr int32_t kZeroDelay = 10;
 }  // namespace
 
+// Times are kept in whole hundredths, as the file gives them, so that movie
+// frame k lands exactly on k x the shortest delay: summed floating-point
+// seconds would put some pages one frame early.
 struct tagGIFReadObj {
     CGifObj gif;
+    int64_t shortest = 0;        // hundredths; the movie's frame time
+    int64_t totalCs = 0;         // sum of all shown delays
+    std::vector<int64_t> starts; // hundredths at which each frame comes on screen
     double fps = 0;
     double total = 0;
-    std::vector<double> starts;
-    double position = 0;
+    double position = 0;         // movie frames taken so far (a count)
     int32_t mode = 0;
+
+    double TimeCs() const { return position * static_cast<double>(shortest); }
 };
 
 struct tagGIFWriteObj {
@@ -48,15 +55,17 @@ tagGIFReadObj* GIF_ReadOpen(const char* path)
     const int32_t n = h->gif.GetImageNum();
     h->starts.resize(static_cast<size_t>(n));
     int64_t sum = 0;
-    int32_t shortest = 0x7fffffff;
+    int64_t shortest = 0x7fffffff;
     for (int32_t i = 0; i < n; ++i) {
-        h->starts[static_cast<size_t>(i)] = sum * 0.01;
+        h->starts[static_cast<size_t>(i)] = sum;
         const int32_t d = GifShownDelay(h->gif.GetImageObj(i)->delay);
         sum += d;
         if (d < shortest) shortest = d;
     }
-    h->total = sum * 0.01;
-    h->fps = 1.0 / (shortest * 0.01);
+    h->shortest = shortest;
+    h->totalCs = sum;
+    h->total = static_cast<double>(sum) / 100.0;
+    h->fps = 100.0 / static_cast<double>(shortest);
     return h;
 }
 
@@ -74,7 +83,12 @@ double GIF_GetAllSec(tagGIFReadObj* h) { return h->total; }
 int32_t GIF_ReadSeek(tagGIFReadObj* h, double seconds)
 {
     if (!(seconds >= 0) || seconds >= h->total) return 0;
-    h->position = seconds * h->fps;
+    double position = seconds * 100.0 / static_cast<double>(h->shortest);
+    // A time given on a frame boundary lands on that frame, not a hair
+    // before it.
+    const double whole = std::round(position);
+    if (std::fabs(position - whole) < 1e-9) position = whole;
+    h->position = position;
     return 1;
 }
 
@@ -83,24 +97,21 @@ void GIF_StopDecode(tagGIFReadObj*) {}
 
 void GIF_GetDecodeStat(tagGIFReadObj* h, uint8_t* videoEnd, double* videoSec)
 {
-    double sec = h->position / h->fps;
-    uint8_t end = 0;
-    if (sec >= h->total) {
-        sec = h->total;
-        end = 1;
-    }
-    if (videoEnd) *videoEnd = end;
-    if (videoSec) *videoSec = sec;
+    const double t = h->TimeCs();
+    const bool end = t >= static_cast<double>(h->totalCs);
+    if (videoEnd) *videoEnd = end ? 1 : 0;
+    if (videoSec) *videoSec = end ? h->total : t / 100.0;
 }
 
 int32_t GIF_GetVideo(tagGIFReadObj* h, void* frame)
 {
-    const double t = h->position / h->fps;
+    const double t = h->TimeCs();
     const int32_t n = static_cast<int32_t>(h->starts.size());
     int32_t page = n - 1;
-    if (t < h->total) {
+    if (t < static_cast<double>(h->totalCs)) {
         // The frame before the first one that starts later than t.
-        const auto later = std::upper_bound(h->starts.begin(), h->starts.end(), t);
+        const auto later = std::upper_bound(h->starts.begin(), h->starts.end(), t,
+                                            [](double v, int64_t start) { return static_cast<double>(start) > v; });
         if (later != h->starts.end()) page = static_cast<int32_t>(later - h->starts.begin()) - 1;
     }
     int32_t alpha = 0;

@@ -54,6 +54,14 @@ std::vector<uint32_t> ReadAllFrames(tagGIFReadObj* h)
     return seen;
 }
 
+// The colours of frames 0 .. n-1.
+std::vector<uint32_t> Cycle(int32_t n)
+{
+    std::vector<uint32_t> v;
+    for (int32_t i = 0; i < n; ++i) v.push_back(FrameColor(i));
+    return v;
+}
+
 TEST(GifRead, RateAndPagesByTime)
 {
     const uint32_t c0 = FrameColor(0), c1 = FrameColor(1), c2 = FrameColor(2);
@@ -67,6 +75,11 @@ TEST(GifRead, RateAndPagesByTime)
         // A delay of 0 is shown for 10 hundredths.
         {{0, 5}, 20.0, 0.15, {c0, c0, c1}},
         {{1}, 100.0, 0.01, {c0}},
+        // Many equal delays: movie frame k shows page k however the
+        // hundredths add up in floating point.
+        {std::vector<int32_t>(50, 4), 25.0, 2.0, Cycle(50)},
+        {std::vector<int32_t>(30, 3), 100.0 / 3, 0.9, Cycle(30)},
+        {std::vector<int32_t>(70, 7), 100.0 / 7, 4.9, Cycle(70)},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -103,6 +116,16 @@ TEST(GifRead, SeekAndRefusals)
     std::vector<uint32_t> frame(8);
     GIF_GetVideo(h, frame.data());
     EXPECT_EQ(frame[0] | 0xFF000000u, FrameColor(20));  // movie frame 20 shows GIF frame 20
+    GIF_ReadClose(h);
+
+    // Seeking to a frame's start time shows that frame.
+    h = GIF_ReadOpen(MakeGif("seek4.gif", std::vector<int32_t>(50, 4)).c_str());
+    ASSERT_NE(h, nullptr);
+    for (int32_t k : {1, 7, 35, 41, 47, 49}) {
+        ASSERT_EQ(GIF_ReadSeek(h, k * 0.04), 1) << k;
+        GIF_GetVideo(h, frame.data());
+        EXPECT_EQ(frame[0] | 0xFF000000u, FrameColor(k)) << k;
+    }
     GIF_ReadClose(h);
 
     const std::string text = avftest::Scratch("notgif.gif");
