@@ -92,7 +92,7 @@ int32_t MakeFileMap(tagConvParam* p, int32_t* pictureCount, char (*picturePaths)
         }
         uint32_t codec = 0, w = 0, hh = 0;
         double fps = 0;
-        if (MOV_GetVideoParam(h.get(), &codec, &w, &hh, &fps) != 0) {
+        if (MOV_GetVideoParam(h.get(), &codec, &w, &hh, &fps) != 0 || !ConvPictureSizeOk(w, hh)) {
             OutputErrStr("No Video Track(%s)\n", picturePaths[i]);
             return 0;
         }
@@ -160,7 +160,7 @@ int32_t CConverter::OpenPicture(int32_t no, double start, double offset)
     }
     uint32_t codec = 0, w = 0, h = 0;
     double fps = 0;
-    if (MOV_GetVideoParam(m_picture.get(), &codec, &w, &h, &fps) != 0 || w < 1 || h < 1) {
+    if (MOV_GetVideoParam(m_picture.get(), &codec, &w, &h, &fps) != 0 || !ConvPictureSizeOk(w, h)) {
         OutputErrStr("No Video Track(%s)\n", path);
         return 0;
     }
@@ -434,4 +434,7 @@ int32_t CConverter::Run()
 
 }  // namespace
 
-int32_t Convert(tagConvParam* param) { return CConverter(param).Run(); }
+int32_t Convert(tagConvParam* param)
+{
+    return ConvGuard([&] { return CConverter(param).Run(); });
+}

@@ -7,6 +7,7 @@
 // Every function here serves the one driver thread.
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "ConvParam.h"
 #include "MovFrontEnd.h"
@@ -20,6 +21,19 @@ struct ConvReaderClose {
     }
 };
 using ConvReader = std::unique_ptr<tagMOVReadObj, ConvReaderClose>;
+
+// Runs a driver body; a picture too large for memory (sizes come from the
+// files' headers) is a failure with a message, not an abort.
+template <class Body>
+int32_t ConvGuard(Body body)
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        OutputErrStr("Out Of Memory\n");
+        return -1;
+    }
+}
 
 // ---- input lists ----
 // Which inputs feed the pictures and which the sound (-map), each with its
@@ -60,6 +74,10 @@ int32_t ConvStartEntry(const tagConvParam* param, const double* secs, int32_t co
 int32_t ConvPrepareOutput(const tagConvParam* param);
 // Removes the file; failures are ignored.
 void DeleteFile(const char* path);
+
+// A picture size the drivers take: 1 to 16384 on each side (headers of
+// ZEM files can claim anything).
+bool ConvPictureSizeOk(uint32_t width, uint32_t height);
 
 // Output size of -s: 1 with the size (the input's when not given), 0 after
 // printing "Illegal -s value" for a size of 0 or one past 16384 per side.

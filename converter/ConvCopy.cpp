@@ -43,7 +43,9 @@ bool SameFormat(const PictureFormat& a, const PictureFormat& b)
 
 }  // namespace
 
-int32_t ZEMCopy(tagConvParam* p)
+namespace {
+
+int32_t RunZEMCopy(tagConvParam* p)
 {
     auto pictures = std::make_unique<tagConvFileList>();
     auto sounds = std::make_unique<tagConvFileList>();
@@ -66,7 +68,8 @@ int32_t ZEMCopy(tagConvParam* p)
             return -1;
         }
         PictureFormat f;
-        if (ZEM_GetVideoParam(h.get(), &f.codec, &f.width, &f.height, &f.fps) != 0 || !(f.fps > 0)) {
+        if (ZEM_GetVideoParam(h.get(), &f.codec, &f.width, &f.height, &f.fps) != 0 || !(f.fps > 0) ||
+            !ConvPictureSizeOk(f.width, f.height)) {
             OutputErrStr("No Video Track(%s)\n", i == 0 ? p->inpath[0] : pictures->path[i]);
             return -1;
         }
@@ -252,4 +255,11 @@ int32_t ZEMCopy(tagConvParam* p)
     if (!ok) return -1;
     progress.Finish();
     return 0;
+}
+
+}  // namespace
+
+int32_t ZEMCopy(tagConvParam* p)
+{
+    return ConvGuard([&] { return RunZEMCopy(p); });
 }

@@ -33,7 +33,7 @@ bool ConvInputSecs(const tagConvParam* p, bool needPicture, double* secs, double
         }
         uint32_t c = 0, w = 0, hh = 0;
         double f = 0;
-        if (needPicture && MOV_GetVideoParam(h.get(), &c, &w, &hh, &f) != 0) {
+        if (needPicture && (MOV_GetVideoParam(h.get(), &c, &w, &hh, &f) != 0 || !ConvPictureSizeOk(w, hh))) {
             OutputErrStr("No Video Track(%s)\n", p->inpath[i]);
             return false;
         }
@@ -85,6 +85,12 @@ int32_t ConvPrepareOutput(const tagConvParam* p)
     }
     DeleteFile(p->outpath);
     return 1;
+}
+
+bool ConvPictureSizeOk(uint32_t width, uint32_t height)
+{
+    return width >= 1 && height >= 1 && width <= static_cast<uint32_t>(kMaxSide) &&
+           height <= static_cast<uint32_t>(kMaxSide);
 }
 
 int32_t ConvOutputSize(const tagConvParam* p, int32_t inWidth, int32_t inHeight, int32_t* width, int32_t* height)

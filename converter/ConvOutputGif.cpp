@@ -18,7 +18,9 @@ struct GifWriterClose {
 
 }  // namespace
 
-int32_t OutputGif(tagConvParam* p)
+namespace {
+
+int32_t RunOutputGif(tagConvParam* p)
 {
     const int32_t inputs = std::min(p->innum, kConvMaxInputs);
     std::vector<double> secs(static_cast<size_t>(std::max(inputs, 0)));
@@ -78,7 +80,7 @@ int32_t OutputGif(tagConvParam* p)
         }
         uint32_t c = 0, w = 0, hh = 0;
         double f = 0;
-        if (MOV_GetVideoParam(h.get(), &c, &w, &hh, &f) != 0 || w < 1 || hh < 1) {
+        if (MOV_GetVideoParam(h.get(), &c, &w, &hh, &f) != 0 || !ConvPictureSizeOk(w, hh)) {
             OutputErrStr("No Video Track(%s)\n", p->inpath[i]);
             return false;
         }
@@ -151,4 +153,11 @@ int32_t OutputGif(tagConvParam* p)
     if (!ok) return -1;
     progress.Finish();
     return 0;
+}
+
+}  // namespace
+
+int32_t OutputGif(tagConvParam* p)
+{
+    return ConvGuard([&] { return RunOutputGif(p); });
 }

@@ -52,7 +52,9 @@ private:
 
 }  // namespace
 
-int32_t OutputSound(tagConvParam* p, int32_t isM4A)
+namespace {
+
+int32_t RunOutputSound(tagConvParam* p, int32_t isM4A)
 {
     const int32_t inputs = std::min(p->innum, kConvMaxInputs);
     std::vector<double> secs(static_cast<size_t>(std::max(inputs, 0)));
@@ -146,4 +148,11 @@ int32_t OutputSound(tagConvParam* p, int32_t isM4A)
     if (!ok) return -1;
     progress.Finish();
     return 0;
+}
+
+}  // namespace
+
+int32_t OutputSound(tagConvParam* p, int32_t isM4A)
+{
+    return ConvGuard([&] { return RunOutputSound(p, isM4A); });
 }

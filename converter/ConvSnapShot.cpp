@@ -125,7 +125,9 @@ int32_t SaveImage(int32_t mode, int32_t isJPEG, const void* pixels, int32_t widt
     return 0;
 }
 
-int32_t SnapShot(tagConvParam* p, int32_t isJPEG)
+namespace {
+
+int32_t RunSnapShot(tagConvParam* p, int32_t isJPEG)
 {
     const char* path = p->inpath[0];
     ConvReader h(MOV_ReadOpen(path));
@@ -135,7 +137,7 @@ int32_t SnapShot(tagConvParam* p, int32_t isJPEG)
     }
     uint32_t codec = 0, w = 0, hh = 0;
     double fps = 0;
-    if (MOV_GetVideoParam(h.get(), &codec, &w, &hh, &fps) != 0 || w < 1 || hh < 1) {
+    if (MOV_GetVideoParam(h.get(), &codec, &w, &hh, &fps) != 0 || !ConvPictureSizeOk(w, hh)) {
         OutputErrStr("No Video Track (%s)\n", path);
         return -1;
     }
@@ -182,4 +184,11 @@ int32_t SnapShot(tagConvParam* p, int32_t isJPEG)
     }
     OutputStr("Image File Output End\n");
     return 0;
+}
+
+}  // namespace
+
+int32_t SnapShot(tagConvParam* p, int32_t isJPEG)
+{
+    return ConvGuard([&] { return RunSnapShot(p, isJPEG); });
 }

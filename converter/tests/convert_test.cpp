@@ -2,6 +2,7 @@
 // the results read back with ffprobe and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include "ZemFrontEnd.h"
 #include "drivers_support.h"
+#include "zem_fixture.h"
 
 namespace {
 
@@ -268,6 +270,38 @@ TEST(Convert, VerboseProgress)
     EXPECT_EQ(still.out, "Image File Output End\n");
     // Without -v nothing is printed.
     EXPECT_EQ(RunConv({"-y", "-i", n25, "-t", "1", avftest::Scratch("q.mp4")}).out, "");
+}
+
+// A header that claims a picture too large for memory is refused by every
+// driver (by the reader or by the driver's own bound) before anything is
+// allocated or written.
+TEST(Convert, HugePictureHeaderRefused)
+{
+    const std::string huge = avftest::Scratch("huge.zem");
+    ASSERT_TRUE(fronttest::WriteZemFixture(huge, 0, 320, 240, 25.0, 4, 44100, 2, 16));
+    // The picture format's width and height (after "strf", its size and
+    // the header's own size of 40) become 20000.
+    std::vector<uint8_t> bytes = avftest::ReadAll(huge);
+    const uint8_t strf[] = {'s', 't', 'r', 'f'};
+    auto at = std::search(bytes.begin(), bytes.end(), std::begin(strf), std::end(strf));
+    ASSERT_NE(at, bytes.end());
+    const size_t pos = static_cast<size_t>(at - bytes.begin()) + 12;
+    for (size_t k = 0; k < 2; ++k)
+        for (size_t b = 0; b < 4; ++b) bytes[pos + k * 4 + b] = static_cast<uint8_t>(20000u >> (8 * b));
+    avftest::WriteAll(huge, bytes);
+    const std::vector<std::vector<std::string>> runs = {
+        {"-i", huge, avftest::Scratch("h.mp4")},
+        {"-i", huge, avftest::Scratch("h.zem")},
+        {"-i", huge, avftest::Scratch("h.gif")},
+        {"-i", huge, avftest::Scratch("h.png")},
+        {"-i", huge, "-vcodec", "copy", avftest::Scratch("h2.zem")},
+    };
+    for (const auto& args : runs) {
+        const drvtest::RunResult r = RunConv(args);
+        EXPECT_EQ(r.status, 255) << args.back();
+        EXPECT_TRUE(r.out.rfind("Open Fail", 0) == 0 || r.out.rfind("No Video Track", 0) == 0) << r.out;
+        EXPECT_FALSE(fs::exists(args.back())) << args.back();
+    }
 }
 
 }  // namespace
