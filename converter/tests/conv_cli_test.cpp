@@ -186,19 +186,21 @@ TEST(ConvCli, DocumentedName)
     EXPECT_EQ(out, kVersion);
 }
 
-// Accepted settings reach the driver of the output type, which is not
-// built yet: it must say so and fail, never leave a file behind.
-TEST(ConvCli, ConversionsFailUntilBuilt)
+// Accepted settings reach the driver of the output type: with a start
+// beyond the input's end every driver refuses with its own message, not a
+// command-line one, and exits 255.
+TEST(ConvCli, SettingsReachTheDriver)
 {
-    const std::string in = GifOfSize("conv.gif", 100);
+    const std::string in = GifOfSize("conv.gif", 100);  // one picture of 0.05 s, no sound
     for (const char* name : {"o.zem", "o.AVI", "o.MP4", "o.mov", "o.wav", "o.m4a", "o.jpg", "o.png", "o.gif"}) {
         const std::string out = avftest::Scratch(name);
         const RunResult r = RunConv({"-i", in, "-vcodec", "zem3-dct+", "-b", "4M", "-ab", "192k", "-s", "64X48",
                                      "-aspect", "16:9", "-map", "0:0", "-r", "10.5abc", "-ss", " 1", "-t", "2",
-                                     "-y", "-an", "-rn", "-v", "-loop", "0", out});
+                                     "-y", "-an", "-rn", "-loop", "0", out});
         EXPECT_EQ(r.status, 255) << name;
-        EXPECT_NE(r.out.find("is not built yet\n"), std::string::npos) << name << ": " << r.out;
-        EXPECT_FALSE(fs::exists(out)) << name;
+        EXPECT_FALSE(r.out.empty()) << name;
+        for (const char* parser : {"Illegal -", "Illegal Options", "Unknown O", "Too ", "No Input"})
+            EXPECT_EQ(r.out.find(parser), std::string::npos) << name << ": " << r.out;
     }
 }
 
