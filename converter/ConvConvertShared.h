@@ -145,6 +145,7 @@ private:
     int64_t m_first = 0;  // frame index of the first picture (ZEM)
     int64_t m_taken = 0;
     double m_lastRel = -1;
+    double m_lastEnd = 0;  // where the last picture ends, from the file start
 };
 
 // Output frame k shows the input picture on screen at k / rate: the held

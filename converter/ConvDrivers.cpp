@@ -165,6 +165,7 @@ void CConvPictureClock::Begin(int32_t kind, double fps, double fileStart, double
     m_offset = offset;
     m_taken = 0;
     m_lastRel = -1;
+    m_lastEnd = 0;
     // The ZEM reader starts at the frame that holds the seek point.
     m_first = fps > 0 ? static_cast<int64_t>(std::floor(fileStart * fps + 1e-6)) : 0;
 }
@@ -179,17 +180,17 @@ double CConvPictureClock::Took(double reported)
             start = m_fileStart + static_cast<double>(m_taken) / m_fps;
     }
     ++m_taken;
-    double rel = start - m_fileStart;
-    if (!(rel >= 0)) rel = 0;  // the picture on screen at the seek point
-    rel = std::max(rel, m_lastRel);
-    m_lastRel = rel;
-    return m_offset + rel;
+    // The picture on screen at the seek point may start before it.
+    const double rel = std::max(start - m_fileStart, 0.0);
+    m_lastEnd = std::max(rel, start - m_fileStart + (m_fps > 0 ? 1.0 / m_fps : 0.0));
+    m_lastRel = std::max(rel, m_lastRel);
+    return m_offset + m_lastRel;
 }
 
 double CConvPictureClock::End() const
 {
     if (m_taken == 0) return m_offset;
-    return m_offset + m_lastRel + (m_fps > 0 ? 1.0 / m_fps : 0.0);
+    return m_offset + std::max(m_lastEnd, m_lastRel);
 }
 
 CConvRetimer::CConvRetimer(double outFps, double limitSec) : m_fps(outFps > 0 ? outFps : 1.0)

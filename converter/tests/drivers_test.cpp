@@ -90,6 +90,10 @@ TEST(DriversTiming, SeekAndLimit)
     // first (start 1.48 s): it is shown from output time 0.
     got = Retime(kMovKindPlatform, 25, 50, 1.5, 10, -1, [](int i) { return (37 + i) / 25.0; });
     EXPECT_EQ(got, (std::vector<int>{0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9}));
+    // Near the end the last picture lasts only what is left of it: 0.01 s
+    // of frame 99 from 3.99 s is one frame at 50 fps, not two.
+    EXPECT_EQ(Retime(kMovKindZem, 25, 50, 3.99, 1, -1, [](int) { return 0.0; }), (std::vector<int>{0}));
+    EXPECT_EQ(Retime(kMovKindPlatform, 25, 50, 3.99, 1, -1, [](int) { return 3.96; }), (std::vector<int>{0}));
     // -t 0 writes nothing.
     EXPECT_TRUE(Retime(kMovKindPlatform, 25, 25, 0, 10, 0.0, [](int i) { return i / 25.0; }).empty());
 }
