@@ -220,9 +220,7 @@ TEST(OutputFailures, WriteErrors)
 }
 
 // A GIF read back keeps every picture in place, as a movie and as a GIF.
-// Disabled while the GIF reader chooses the page by comparing with summed
-// delays, which shows some pages one frame early (35, 41 and 47 of these).
-TEST(OutputGif, DISABLED_GifInputsKeepTheirPlace)
+TEST(OutputGif, GifInputsKeepTheirPlace)
 {
     const std::string n25 = Fixture("n25.mp4");
     ASSERT_FALSE(n25.empty());
