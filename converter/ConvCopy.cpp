@@ -101,7 +101,9 @@ int32_t RunZEMCopy(tagConvParam* p)
     int32_t pictureNo = ConvStartEntry(p, pictures->sec, pictures->num, &pictureStart);
     if (pictureNo < 0) return -1;
     int32_t soundNo = 0;
-    if (copySound && (soundNo = ConvStartEntry(p, sounds->sec, sounds->num, &soundStart)) < 0) return -1;
+    // Sound that ends before the start point leaves the copy without sound.
+    if (copySound && (soundNo = ConvStartEntry(p, sounds->sec, sounds->num, &soundStart, false)) < 0)
+        copySound = false;
     if (!ConvPrepareOutput(p)) return -1;
 
     // The output always has a sound stream, even when nothing is copied.
