@@ -101,10 +101,9 @@ TEST_F(ZemCopy, PacketsAreCopied)
                 });
 }
 
-// The pictures before the first key frame are encoded again. Disabled
-// while the movie writer may append a copied chunk before the pictures its
-// encoder threads still hold, which puts them out of order.
-TEST_F(ZemCopy, DISABLED_PicturesBeforeTheFirstKeyFrameAreEncodedAgain)
+// The pictures before the first key frame are encoded again, and the copied
+// chunks that follow never overtake them in the file.
+TEST_F(ZemCopy, PicturesBeforeTheFirstKeyFrameAreEncodedAgain)
 {
     CheckCopies(in, out, back, inHashes,
                 {

@@ -350,6 +350,10 @@ int32_t ZEM_WriteAudio(tagZEMWriteObj* h, const void* data, int32_t len)
 
 int32_t ZEM_WriteStream(tagZEMWriteObj* h, int32_t stream, int32_t key, uint32_t size, const void* data)
 {
+    // Pictures given to ZEM_WriteVideo may still be with the encoder's write
+    // threads: let them reach the file first, so a ready chunk never lands
+    // ahead of the frames before it.
+    h->file.WaitHuffmanWriteIdle();
     return h->file.WriteStream(stream, key, size, data) & 1;
 }
 
