@@ -23,6 +23,10 @@ Content ContentOfCodec(int32_t codec)
     case 1:
     case 5: return Content::RGB24;
     case 8: return Content::RGB32;
+    case 2:
+    case 3:
+    case 6:
+    case 7: return Content::Dct;
     default: return Content::None;
     }
 }
@@ -106,13 +110,21 @@ uint32_t EstimatePayload(CHuffman& huff, const uint8_t* content, uint32_t n, boo
 }
 
 uint32_t BuildPayload(CHuffman& huff, const uint8_t* content, uint32_t n, uint32_t flags, bool freqTable,
-                      uint8_t* out)
+                      uint8_t* out, bool dct, uint32_t parts)
 {
     if (n >= kMinHuffmanBytes) {
         CODEDATA table[256];
         int bitPos = 0;
         const uint64_t size = PrepareHuffman(huff, content, n, freqTable, out, table, &bitPos);
         if (size < static_cast<uint64_t>(n) + 8) {
+            if (parts == 1) {
+                CHuffman::WriteEncodeData(out, &bitPos, content, static_cast<int>(n), table);
+                const uint32_t used = static_cast<uint32_t>((static_cast<uint64_t>(bitPos) + 7) / 8);
+                Put32(out, 1);
+                Put32(out + 4, (used - 8) | flags | (dct ? 0 : kHuffmanBit));
+                Put32(out + 8, n);
+                return used;
+            }
             uint32_t starts[8];
             const uint32_t q = n / 8;
             for (uint32_t k = 0; k < 8; ++k) {
@@ -125,7 +137,7 @@ uint32_t BuildPayload(CHuffman& huff, const uint8_t* content, uint32_t n, uint32
             const uint32_t used = static_cast<uint32_t>((static_cast<uint64_t>(bitPos) + 7) / 8);
             const uint32_t length = used - 8;
             Put32(out, 8);
-            Put32(out + 4, length | flags | kHuffmanBit);
+            Put32(out + 4, length | flags | (dct ? 0 : kHuffmanBit));
             Put32(out + 8, n);
             for (uint32_t k = 0; k < 8; ++k) Put32(out + used + 4 * k, starts[k]);
             uint32_t total = used + 32;
@@ -133,6 +145,11 @@ uint32_t BuildPayload(CHuffman& huff, const uint8_t* content, uint32_t n, uint32
             return total;
         }
     }
+    return StoredPayload(content, n, flags, out);
+}
+
+uint32_t StoredPayload(const uint8_t* content, uint32_t n, uint32_t flags, uint8_t* out)
+{
     Put32(out, 0);
     Put32(out + 4, n | flags);
     if (n) std::memmove(out + 8, content, n);
@@ -221,16 +238,16 @@ void JobPool::Loop(size_t k)
 // Content of a payload into out. With a pool, eight-part payloads are
 // decoded by parts on its threads.
 int64_t DecodePayload(const uint8_t* p, uint32_t size, uint8_t* out, uint32_t capacity, bool freqTable,
-                      CHuffman& huff, JobPool* pool)
+                      CHuffman& huff, JobPool* pool, bool dct)
 {
     if (size < 8) return -1;
     const uint32_t parts = Get32(p);
     const uint32_t word = Get32(p + 4);
     const uint32_t length = word & kLengthMask;
     if (length > size - 8) return -1;
-    if (!(word & kHuffmanBit)) {
+    if (dct ? parts == 0 : !(word & kHuffmanBit)) {
         if (length > capacity) return -1;
-        std::memcpy(out, p + 8, length);
+        if (length) std::memcpy(out, p + 8, length);
         return length;
     }
     if (parts != 0 && parts != 1 && parts != 8) return -1;

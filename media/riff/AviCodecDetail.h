@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "AviFile.h"
+#include "DctEnc.h"
 #include "Huffman.h"
 
 namespace zemriff::codec {
@@ -31,7 +32,7 @@ constexpr uint32_t kLengthMask = 0x1FFFFFFFu;
 constexpr uint32_t kRunMark = 0x77000000u;
 constexpr uint32_t kMaxRun = 0xFFFFFFu;
 
-enum class Content { YV12, RGB24, RGB32, None };
+enum class Content { YV12, RGB24, RGB32, Dct, None };
 Content ContentOfCodec(int32_t codec);
 // Whether the codec's Huffman header is the frequency table ("ZEM0", "ZEM1").
 bool UsesFreqTable(int32_t codec);
@@ -63,8 +64,12 @@ size_t RunLengthCapacity(size_t contentBytes);
 // smaller than the stored form, else as the stored form. flags are the
 // length-word bits besides L and bit 31. Returns the payload size (the
 // pad byte included). out holds PayloadCapacity(n).
+// The DCT codecs' forms (dct set) never carry bit 31 (the parts word says
+// Huffman) and may use one part (parts 1: no part table, no pad).
 uint32_t BuildPayload(CHuffman& huff, const uint8_t* content, uint32_t n, uint32_t flags, bool freqTable,
-                      uint8_t* out);
+                      uint8_t* out, bool dct = false, uint32_t parts = 8);
+// The stored form {0, n | flags, content}; returns n + 8.
+uint32_t StoredPayload(const uint8_t* content, uint32_t n, uint32_t flags, uint8_t* out);
 // Size the eight-part form of content would take (estimate from the code
 // lengths; exact), or UINT32_MAX when it would not be smaller than stored.
 uint32_t EstimatePayload(CHuffman& huff, const uint8_t* content, uint32_t n, bool freqTable);
@@ -83,8 +88,9 @@ void UndoKeyDeltas(uint8_t* buf, size_t n, size_t group);
 // Content of a payload into out (at most capacity bytes); -1 when damaged.
 // With a pool of 2 or more threads, eight-part payloads are decoded by parts.
 class JobPool;
+// dct: Huffman coded exactly when the parts word is not 0 (bit 31 unused).
 int64_t DecodePayload(const uint8_t* p, uint32_t size, uint8_t* out, uint32_t capacity, bool freqTable,
-                      CHuffman& huff, JobPool* pool);
+                      CHuffman& huff, JobPool* pool, bool dct = false);
 
 // A few long-lived worker threads that run one function per job; Run
 // gives one job to each of `jobs.size()` workers and returns when all are
@@ -146,6 +152,12 @@ struct CAviFile::tagZemCodecState {
     uint32_t curFrameNo = 0;         // m_CurFrameNo
     uint32_t writeTargetFrameNo = 0; // m_WriteTargetFrameNo
     zemriff::codec::FrameBuf oldEncodeBuf;  // m_OldEncodeBuf
+    std::unique_ptr<CDctEnc> dctEnc;    // DCT codecs: transform on the caller, entropy on the writers
+    zemriff::codec::Bytes dctRecord;    // single-threaded mode: records
+    zemriff::codec::Bytes dctRecord2;
+    // Frame buffers made so far; one held by nothing else is free to reuse
+    // (the caller's thread only takes, workers only let go).
+    std::vector<zemriff::codec::FrameBuf> framePool;
     // ---- decoder ----
     zemriff::codec::Content kind = zemriff::codec::Content::None;
     bool freqTable = false;
@@ -160,4 +172,6 @@ struct CAviFile::tagZemCodecState {
     int32_t videoFrameMode = -1;     // output mode m_VideoFrame was made in
     std::unique_ptr<zemriff::codec::JobPool> decodePool;
     CHuffman decodeHuff;             // m_HuffmanObj
+    std::unique_ptr<CDctEnc> dctDec;
+    zemriff::codec::Bytes dctScratch; // output of frames decoded on the way
 };

@@ -60,7 +60,19 @@ int32_t CAviFile::OpenFrameDecoder()
     st.fcc = m_BitmapInfoHeader->biCompression;
     const int32_t codec = CodecOfFourCC(st.fcc);
     st.kind = ContentOfCodec(codec);
-    if (st.kind == Content::None) return 0;  // DCT codecs and other tools' video
+    if (st.kind == Content::None) return 0;  // other tools' video
+    const int32_t threads = DecodeThreadsFor(m_HuffmanDecodeThreadWish);
+    if (st.kind == Content::Dct) {
+        st.dctDec = std::make_unique<CDctEnc>();
+        const bool large = static_cast<int64_t>(m_FrameWidth) * m_FrameHeight >= 640 * 480;
+        st.dctDec->InitDecode(m_FrameWidth, m_FrameHeight, large ? threads : 0);
+        // Records are at most a few bytes per pixel; a Huffman raw length
+        // beyond this is damage.
+        st.codedCapacity = static_cast<size_t>(m_FrameWidth) * m_FrameHeight * 8 + 65536;
+        st.decodePool = threads ? std::make_unique<JobPool>(threads) : nullptr;
+        m_HuffmanDecodeThreadNum = threads;
+        return 0;
+    }
     st.freqTable = UsesFreqTable(codec);
     const int64_t bytes = ZEMContentSize(codec, m_FrameWidth, m_FrameHeight);
     if (bytes <= 0 || bytes > 0x1FFFFFFF) {
@@ -73,7 +85,6 @@ int32_t CAviFile::OpenFrameDecoder()
     st.diff.Get(4 * words + 4);
     st.codedCapacity = RunLengthCapacity(static_cast<size_t>(bytes));
     st.coded.Get(st.codedCapacity + 8);
-    const int32_t threads = DecodeThreadsFor(m_HuffmanDecodeThreadWish);
     st.decodePool = threads ? std::make_unique<JobPool>(threads) : nullptr;
     m_HuffmanDecodeThreadNum = threads;
     return 0;
@@ -84,6 +95,9 @@ void CAviFile::CloseFrameDecoder()
     if (!m_ZemCodec) return;
     tagZemCodecState& st = *m_ZemCodec;
     st.decodePool.reset();
+    if (st.dctDec) st.dctDec->EndDecode();
+    st.dctDec.reset();
+    st.dctScratch = Bytes{};
     st.kind = Content::None;
     st.ref = Bytes{};
     st.diff = Bytes{};
@@ -192,6 +206,7 @@ int32_t CAviFile::GetVideoFrame32_Raw(uint8_t* buffer)
     int64_t pos = 0;
     uint32_t word = 0;
     if (!GetDataIndex(stream, idx, &pos, &word)) return 0;
+    if (st.kind == Content::Dct) return GetDctFrame(buffer, idx);
     const bool empty = (word & 0x7fffffffu) == 0;
     const bool key = !(word & 0x80000000u) && !empty;
 
@@ -257,6 +272,101 @@ int32_t CAviFile::GetVideoFrame32_Raw(uint8_t* buffer)
         std::memcpy(m_VideoFrame, buffer, static_cast<size_t>(m_FrameWidth) * m_FrameHeight * 4);
         st.videoFrameMode = m_OutputMode;
     }
+    return 1;
+}
+
+// DCT codecs: the DCT decoder keeps the reference and makes the output.
+// An empty chunk always repeats its last picture.
+int32_t CAviFile::GetDctFrame(uint8_t* buffer, int32_t idx)
+{
+    tagZemCodecState& st = *m_ZemCodec;
+    CDctEnc& dec = *st.dctDec;
+    dec.SetOutputMode(m_OutputMode);
+    const int32_t stream = m_VideoStrNo;
+    const int32_t held = m_VideoFrameIndexNo;
+    const bool plus = IsZEMDDCT(st.fcc) != 0;
+    int64_t pos = 0;
+    auto wordOf = [&](int32_t j, uint32_t* w) { return GetDataIndex(stream, j, &pos, w) != 0; };
+    auto isEmpty = [](uint32_t w) { return (w & 0x7fffffffu) == 0; };
+    auto isKey = [](uint32_t w) { return !(w & 0x80000000u) && (w & 0x7fffffffu) != 0; };
+    // Chunk j into the decoder, with output into out (or coefficients only).
+    auto decode = [&](int32_t j, bool key, uint8_t* out, bool reverse) {
+        uint32_t w = 0;
+        bool ok = ReadChunkToWorkBuf(stream, j, &w) != 0;
+        const uint32_t size = w & 0x7fffffffu;
+        int64_t len = -1;
+        uint8_t* rec = nullptr;
+        if (ok && size >= 8) {
+            const uint32_t parts = zemriff::detail::Get32(m_WorkBuf);
+            if (parts == 0) {
+                len = zemriff::detail::Get32(m_WorkBuf + 4) & kLengthMask;
+                if (len > size - 8) len = -1;
+                rec = m_WorkBuf + 8;
+            } else {
+                uint8_t* to = st.coded.Get(st.codedCapacity + 16);
+                len = DecodePayload(m_WorkBuf, size, to, static_cast<uint32_t>(st.codedCapacity), false,
+                                    st.decodeHuff, parts == 8 ? st.decodePool.get() : nullptr, true);
+                rec = to;
+            }
+        }
+        ok = len >= 0;
+        if (ok && out)
+            ok = dec.DecodeFrame(rec, static_cast<int>(len), reinterpret_cast<unsigned int*>(out), key ? 1u : 0u,
+                                 reverse ? 1u : 0u) >= 0;
+        else if (ok)
+            ok = dec.DecodeDctBuf(rec, static_cast<int>(len), key ? 1u : 0u, reverse ? 1u : 0u) >= 0;
+        if (!ok) m_VideoFrameIndexNo = -1;
+        return ok;
+    };
+    uint32_t word = 0;
+    if (!wordOf(idx, &word)) return 0;
+    bool done = false;
+    if (idx == held) {
+        dec.GetLastFrame(buffer);
+        done = true;
+    } else if (isKey(word)) {
+        if (!decode(idx, true, buffer, false)) return 0;
+        done = true;
+    } else if (held >= 0 && idx == held + 1) {
+        if (isEmpty(word))
+            dec.GetLastFrame(buffer);
+        else if (!decode(idx, false, buffer, false))
+            return 0;
+        done = true;
+    } else if (held >= 1 && idx == held - 1 && !plus) {
+        uint32_t next = 0;
+        if (!wordOf(held, &next)) return 0;
+        if (isEmpty(next)) {
+            dec.GetLastFrame(buffer);
+            done = true;
+        } else if (!isKey(next)) {
+            if (!decode(held, false, buffer, true)) return 0;
+            done = true;
+        }
+    }
+    if (!done) {
+        int32_t k = idx;
+        uint32_t kw = word;
+        while (k > 0 && !isKey(kw)) {
+            --k;
+            if (!wordOf(k, &kw)) return 0;
+        }
+        if (!isKey(kw)) return 0;  // no key frame to start from
+        int32_t last = idx;
+        uint32_t lw = word;
+        while (last > k && isEmpty(lw)) {
+            --last;
+            if (!wordOf(last, &lw)) return 0;
+        }
+        uint8_t* scratch = plus ? st.dctScratch.Get(static_cast<size_t>(m_FrameWidth) * m_FrameHeight * 4) : nullptr;
+        for (int32_t j = k; j <= last; ++j) {
+            uint32_t jw = 0;
+            if (!wordOf(j, &jw)) return 0;
+            if (isEmpty(jw)) continue;
+            if (!decode(j, j == k, j == last ? buffer : scratch, false)) return 0;
+        }
+    }
+    m_VideoFrameIndexNo = idx;
     return 1;
 }
 

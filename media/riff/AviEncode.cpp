@@ -72,6 +72,42 @@ uint32_t EncodePayload(EncodeWork& w, int32_t codec, const uint8_t* cur, const u
     return diffSize;
 }
 
+// The payload of one DCT frame from its coefficients (threaded mode).
+// Codec 6 recodes a large difference as a key frame when that is shorter;
+// codecs 6 and 7 offer records from 257 and 2049 bytes on to the Huffman
+// coder.
+uint32_t EncodeDctPayload(EncodeWork& w, const CDctEnc& enc, int32_t codec, int32_t pixels, short* coef,
+                          short* prev, bool* key, const uint8_t** payload)
+{
+    const size_t recBytes = static_cast<size_t>(enc.RecordBufferBytes());
+    uint8_t* rec = w.b.Get(recBytes);
+    int len;
+    if (*key) {
+        len = enc.ExeEncodeAsKeyFrameIn(coef, rec);
+    } else {
+        const bool plain = codec == 2 || codec == 6;
+        len = enc.ExeEncodeAsNotKeyFrameIn(coef, plain ? prev : nullptr, rec);
+        if (codec == 6 && len >= pixels / 10) {
+            uint8_t* rec2 = w.c.Get(recBytes);
+            const int keyLen = enc.ExeEncodeAsKeyFrameIn(coef, rec2);
+            if (keyLen >= 0 && keyLen < len) {
+                std::swap(w.b, w.c);
+                rec = rec2;
+                len = keyLen;
+                *key = true;
+            }
+        }
+    }
+    if (len < 0) len = 0;
+    uint8_t* a = w.a.Get(PayloadCapacity(static_cast<size_t>(len)));
+    *payload = a;
+    const uint32_t flags = *key ? kKeyBit : 0;
+    const int minHuffman = codec == 6 ? 257 : codec == 7 ? 2049 : -1;
+    if (minHuffman > 0 && len >= minHuffman)
+        return BuildPayload(w.huff, rec, static_cast<uint32_t>(len), flags, false, a, true, 8);
+    return StoredPayload(rec, static_cast<uint32_t>(len), flags, a);
+}
+
 }  // namespace
 
 int32_t CAviFile::ConvertZEFrame(const void* frame, uint8_t* out)
@@ -110,15 +146,30 @@ int32_t CAviFile::ConvertZEFrame(const void* frame, uint8_t* out)
 void CAviFile::SetInputMode(int32_t mode)
 {
     m_InputMode = mode;
-    ZemCodec().inputMode = mode;
+    tagZemCodecState& st = ZemCodec();
+    st.inputMode = mode;
+    if (st.dctEnc) st.dctEnc->SetInputMode(static_cast<unsigned char>(mode));
 }
 
-int32_t CAviFile::InitZEEncode(int32_t width, int32_t height, int32_t codec, int32_t inputMode,
+int32_t CAviFile::InitZEEncode(int32_t width, int32_t height, int32_t codec, int32_t quality, int32_t inputMode,
                                int32_t singleThreaded)
 {
-    SetInputMode(inputMode);
     tagZemCodecState& st = ZemCodec();
-    const int64_t content = ZEMContentSize(codec, width, height);
+    int64_t content = ZEMContentSize(codec, width, height);
+    st.dctEnc.reset();
+    if (ContentOfCodec(codec) == Content::Dct) {
+        // Direct use in the single-threaded mode; otherwise each frame's
+        // coefficients go to a buffer of its own for the writer threads.
+        st.dctEnc = std::make_unique<CDctEnc>();
+        // Bands on worker threads pay off from about VGA on.
+        const int32_t threads = static_cast<int64_t>(width) * height >= 640 * 480 ? ProcessorCount() : 0;
+        st.dctEnc->InitEncode(width, height, threads, static_cast<unsigned>(CDctEnc::DctModeOfCodec(codec)),
+                              inputMode, singleThreaded ? 1u : 0u, 0);
+        st.dctEnc->SetUserQuality(quality);
+        content = st.dctEnc->CoefBufferBytes();
+        if (st.dctEnc->RecordBufferBytes() <= 0) content = 0;
+    }
+    SetInputMode(inputMode);
     if (content <= 0 || content > 0x1FFFFFFF / 2) return 0;
     m_ZEEncodeCX = width;
     m_ZEEncodeCY = height;
@@ -128,7 +179,7 @@ int32_t CAviFile::InitZEEncode(int32_t width, int32_t height, int32_t codec, int
     st.havePrev = false;
     st.frame[0].reset();
     st.frame[1].reset();
-    if (singleThreaded) {
+    if (singleThreaded && ContentOfCodec(codec) != Content::Dct) {
         for (auto& f : st.frame) f = std::make_shared<std::vector<uint8_t>>(FrameBufBytes(content));
     }
     return 1;
@@ -138,12 +189,21 @@ void CAviFile::EndZEEncode()
 {
     if (!m_ZemCodec) return;
     tagZemCodecState& st = *m_ZemCodec;
+    if (st.dctEnc) {
+        // The coefficient buffers of the threaded mode are ours, not the coder's.
+        if (!m_ForFull) st.dctEnc->m_pDctData = st.dctEnc->m_pDctDataNew = nullptr;
+        st.dctEnc->EndEncode(m_ForFull ? 1u : 0u);
+    }
+    st.dctEnc.reset();
     st.frame[0].reset();
     st.frame[1].reset();
     st.oldEncodeBuf.reset();
+    st.framePool.clear();
     st.work.a = Bytes{};
     st.work.b = Bytes{};
     st.work.c = Bytes{};
+    st.dctRecord = Bytes{};
+    st.dctRecord2 = Bytes{};
     m_ZEEncodeMode = -1;
 }
 
@@ -151,16 +211,14 @@ int32_t CAviFile::WriteOpenZEM(const char* path, int32_t width, int32_t height, 
                                int32_t quality, int32_t sampleRate, int32_t channels, int32_t bits, int32_t adpcm,
                                int32_t inputMode, int32_t singleThreaded)
 {
-    (void)quality;  // used by the DCT codecs only
     if (m_FileOpen) return 0;
-    // The DCT codecs need the DCT coder, not linked into this library yet.
     if (ContentOfCodec(codec) == Content::None) return 0;
     if (inputMode < 0 || inputMode > 4) return 0;
     const int32_t processors = ProcessorCount();
     if (processors == 1) singleThreaded = 1;
     if (!WriteOpenZEMContainer(path, width, height, fps, codec, sampleRate, channels, bits, adpcm)) return 0;
     m_ForFull = singleThreaded ? 1 : 0;
-    if (!InitZEEncode(width, height, codec, inputMode, m_ForFull)) {
+    if (!InitZEEncode(width, height, codec, quality, inputMode, m_ForFull)) {
         Close();
         return 0;
     }
@@ -191,7 +249,12 @@ int32_t CAviFile::WriteOpenZEM(const char* path, int32_t width, int32_t height, 
                 const uint8_t* payload = nullptr;
                 uint32_t size = 0;
                 bool key = r.key;
-                if (r.size > 0)
+                if (r.size > 0 && s.dctEnc)
+                    size = EncodeDctPayload(work, *s.dctEnc, m_ZEEncodeMode, m_ZEEncodeCX * m_ZEEncodeCY,
+                                            reinterpret_cast<short*>(r.cur->data()),
+                                            r.prev ? reinterpret_cast<short*>(r.prev->data()) : nullptr, &key,
+                                            &payload);
+                else if (r.size > 0)
                     size = EncodePayload(work, m_ZEEncodeMode, r.cur->data(), r.prev ? r.prev->data() : nullptr,
                                          static_cast<uint32_t>(r.size), &key, &payload, true);
                 std::unique_lock<std::mutex> lock(s.gate);
@@ -219,8 +282,38 @@ int32_t CAviFile::WriteZEMVideo(const void* frame, int32_t key)
     if (frame) {
         // A difference needs a previous picture: the first frame is a key.
         if (!st.oldEncodeBuf) key = 1;
-        r.cur = std::make_shared<std::vector<uint8_t>>(FrameBufBytes(static_cast<size_t>(st.contentBytes)));
-        r.size = ConvertZEFrame(frame, r.cur->data());
+        for (auto& b : st.framePool) {
+            if (b.use_count() == 1) {
+                r.cur = b;
+                break;
+            }
+        }
+        if (!r.cur) {
+            r.cur = std::make_shared<std::vector<uint8_t>>(FrameBufBytes(static_cast<size_t>(st.contentBytes)));
+            st.framePool.push_back(r.cur);
+        }
+        if (st.dctEnc) {
+            // The transform runs here, the entropy coding on a writer thread.
+            CDctEnc& enc = *st.dctEnc;
+            auto* coef = reinterpret_cast<short*>(r.cur->data());
+            auto* pic = static_cast<unsigned int*>(const_cast<void*>(frame));
+            if (!key) {
+                enc.m_pDctDataNew = coef;
+                if (enc.ExeDCTAsNotKeyFrame(pic) < 0) {
+                    enc.m_ForcedKey = 1;  // a DCT+ frame unfit for prediction
+                    key = 1;
+                }
+            }
+            if (key) {
+                enc.m_NotKeyCount = 0;
+                enc.m_pDctData = coef;
+                enc.ExeDCTAsKeyFrame(pic);
+                enc.m_ForcedKey = 0;
+            }
+            r.size = 1;
+        } else {
+            r.size = ConvertZEFrame(frame, r.cur->data());
+        }
         r.key = key != 0;
         if (!key) r.prev = st.oldEncodeBuf;
         st.oldEncodeBuf = r.cur;
@@ -246,6 +339,10 @@ int32_t CAviFile::WriteZEMVideoFull(const void* frame, int32_t key)
     int32_t result = 0;
     if (!frame) {
         WriteStream(0, 0, 0, nullptr);
+    } else if (st.dctEnc) {
+        if (!st.havePrev) key = 1;
+        result = WriteDctFull(frame, key);
+        st.havePrev = true;
     } else {
         if (!st.havePrev) key = 1;
         const int32_t cur = m_ZEEncodeBufNo ^ 1;
@@ -262,6 +359,52 @@ int32_t CAviFile::WriteZEMVideoFull(const void* frame, int32_t key)
     }
     ReleaseMutex(m_VideoWriteMutex);
     return result;
+}
+
+int32_t CAviFile::WriteDctFull(const void* frame, int32_t key)
+{
+    tagZemCodecState& st = *m_ZemCodec;
+    CDctEnc& enc = *st.dctEnc;
+    const int32_t codec = m_ZEEncodeMode;
+    auto* pic = static_cast<unsigned int*>(const_cast<void*>(frame));
+    const size_t recBytes = static_cast<size_t>(enc.RecordBufferBytes());
+    uint8_t* rec = st.dctRecord.Get(recBytes);
+    int len = -1;
+    if (!key) {
+        if (enc.ExeDCTAsNotKeyFrame(pic) < 0) {
+            enc.m_ForcedKey = 1;  // a DCT+ frame unfit for prediction
+            key = 1;
+        } else {
+            len = enc.ExeEncodeAsNotKeyFrame(rec);
+            if (codec == 6 && len >= m_ZEEncodeCX * m_ZEEncodeCY / 10) {
+                uint8_t* rec2 = st.dctRecord2.Get(recBytes);
+                const int keyLen = enc.ExeEncodeAsKeyFrame(rec2);
+                if (keyLen >= 0 && keyLen < len) {
+                    std::swap(st.dctRecord, st.dctRecord2);
+                    rec = rec2;
+                    len = keyLen;
+                    key = 1;
+                }
+            }
+        }
+    }
+    if (len < 0) {
+        enc.m_NotKeyCount = 0;
+        enc.ExeDCTAsKeyFrame(pic);
+        len = enc.ExeEncodeAsKeyFrame(rec);
+        enc.m_ForcedKey = 0;
+        key = 1;
+    }
+    if (len < 0) len = 0;
+    const uint32_t flags = key ? kKeyBit : 0;
+    uint8_t* out = st.work.a.Get(PayloadCapacity(static_cast<size_t>(len)));
+    uint32_t size;
+    if ((codec == 6 || codec == 7) && len >= 257)
+        size = BuildPayload(st.work.huff, rec, static_cast<uint32_t>(len), flags, false, out, true, 1);
+    else
+        size = StoredPayload(rec, static_cast<uint32_t>(len), flags, out);
+    WriteStream(0, key ? 1 : 0, size, out);
+    return key ? 1 : 0;
 }
 
 int32_t CAviFile::WriteZEMAudio(const void* pcm, int32_t bytes)
@@ -308,5 +451,6 @@ void CAviFile::StopHuffmanWriteThreads()
     st.writers.clear();
     st.writerWork.clear();
     st.oldEncodeBuf.reset();
+    st.framePool.clear();
     m_HuffmanWriteThreadNum = 0;
 }

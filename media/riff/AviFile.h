@@ -333,9 +333,12 @@ public:
 
 private:
     tagZemCodecState& ZemCodec();
-    int32_t InitZEEncode(int32_t width, int32_t height, int32_t codec, int32_t inputMode, int32_t singleThreaded);
+    int32_t InitZEEncode(int32_t width, int32_t height, int32_t codec, int32_t quality, int32_t inputMode,
+                         int32_t singleThreaded);
+    int32_t GetDctFrame(uint8_t* buffer, int32_t idx);
     void EndZEEncode();
     int32_t WriteZEMVideoFull(const void* frame, int32_t key);
+    int32_t WriteDctFull(const void* frame, int32_t key);
     int32_t ConvertZEFrame(const void* frame, uint8_t* out);
     int32_t DecodeZEChunk(uint32_t sizeWord, uint8_t* buffer, int32_t op);
     void OutputZEContent(uint8_t* buffer);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -159,6 +160,81 @@ void RoundTrip(const Variant& v)
     CheckSound(avi, m);
 }
 
+
+static double Psnr(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
+{
+    double se = 0;
+    for (size_t k = 0; k < a.size(); ++k)
+        for (int c = 0; c < 3; ++c) {
+            const double d = static_cast<double>((a[k] >> (8 * c)) & 255) - static_cast<double>((b[k] >> (8 * c)) & 255);
+            se += d * d;
+        }
+    const double mse = se / (3.0 * static_cast<double>(a.size()));
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+static std::vector<std::vector<uint32_t>> Sequential(const std::string& path, int32_t frames, int32_t px, int32_t threads)
+{
+    CAviFile avi;
+    avi.SetHuffmanDecodeThreadWish(threads);
+    std::vector<std::vector<uint32_t>> out;
+    EXPECT_EQ(avi.ReadOpen(path.c_str(), 1 << 20, 2, 0), CAviFile::kOpenOk);
+    for (int32_t i = 0; i < frames; ++i) {
+        std::vector<uint32_t> got(static_cast<size_t>(px));
+        avi.m_VideoPlayIndexNo = i;
+        EXPECT_EQ(avi.GetVideoFrame32(reinterpret_cast<uint8_t*>(got.data())), 1) << i;
+        out.push_back(std::move(got));
+    }
+    return out;
+}
+
+void RoundTripDct(const DctCase& c)
+{
+    avitest::TempDir dir;
+    const std::string path = dir.Path("d.avi");
+    codectest::Movie m;
+    m.spec.codec = c.codec;
+    m.spec.singleThreaded = c.single;
+    m.spec.adpcm = c.adpcm;
+    m.spec.frames = c.frames;
+    m.spec.w = c.w;
+    m.spec.h = c.h;
+    ASSERT_TRUE(codectest::WriteMovie(path, m.spec, &m.shows, &m.pcm));
+    const int32_t w = m.spec.w, h = m.spec.h, px = w * h;
+    const auto seq = Sequential(path, c.frames, px, 0);
+    ASSERT_EQ(seq.size(), static_cast<size_t>(c.frames));
+    double worst = 99;
+    for (int32_t i = 0; i < c.frames; ++i)
+        worst = std::min(worst, Psnr(seq[static_cast<size_t>(i)], codectest::MovingFrame(w, h, m.shows[static_cast<size_t>(i)])));
+    EXPECT_GE(worst, 25.0);
+    ::testing::Test::RecordProperty("worst_psnr", std::to_string(worst));
+
+    CAviFile avi;
+    avi.SetHuffmanDecodeThreadWish(8);
+    ASSERT_EQ(avi.ReadOpen(path.c_str(), 1 << 20, 2, 0), CAviFile::kOpenOk);
+    std::vector<int32_t> order(static_cast<size_t>(c.frames));
+    for (int32_t i = 0; i < c.frames; ++i) order[static_cast<size_t>(i)] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(3));
+    // Backward from the end (one frame back each time), then random.
+    std::vector<int32_t> visits;
+    for (int32_t i = c.frames - 1; i >= std::max(0, c.frames - 40); --i) visits.push_back(i);
+    visits.insert(visits.end(), order.begin(), order.end());
+    for (int32_t i : visits) {
+        std::vector<uint32_t> got(static_cast<size_t>(px));
+        avi.m_VideoPlayIndexNo = i;
+        ASSERT_EQ(avi.GetVideoFrame32(reinterpret_cast<uint8_t*>(got.data())), 1) << i;
+        ASSERT_EQ(got, seq[static_cast<size_t>(i)]) << "frame " << i;
+    }
+    // Huffman decode threads do not change the pictures.
+    EXPECT_EQ(Sequential(path, c.frames, px, 4), seq);
+}
+
+std::string DctCaseName(const ::testing::TestParamInfo<DctCase>& info)
+{
+    const DctCase& c = info.param;
+    return "codec" + std::to_string(c.codec) + (c.single ? "_single" : "_threaded") + (c.adpcm ? "_adpcm" : "_pcm") +
+           "_" + std::to_string(c.frames) + "_" + std::to_string(c.w) + "x" + std::to_string(c.h);
+}
 
 std::string VariantName(const ::testing::TestParamInfo<Variant>& info)
 {

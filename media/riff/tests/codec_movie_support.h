@@ -83,4 +83,17 @@ struct Variant {
 void RoundTrip(const Variant& v);
 std::string VariantName(const ::testing::TestParamInfo<Variant>& info);
 
+struct DctCase {
+    int32_t codec;
+    int32_t single;
+    int32_t adpcm;
+    int32_t frames;
+    int32_t w, h;
+};
+// DCT codecs: every frame within 25 dB PSNR of the source at quality 80;
+// backward steps, random access and 4 decode threads give the pictures of
+// sequential decoding.
+void RoundTripDct(const DctCase& c);
+std::string DctCaseName(const ::testing::TestParamInfo<DctCase>& info);
+
 }  // namespace codectest

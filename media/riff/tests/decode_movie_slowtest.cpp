@@ -1,4 +1,4 @@
-// ZEM movies of larger frames: every lossless codec, both writer modes with
+// ZEM movies of larger frames: every codec, both writer modes with
 // PCM and with ZE-ADPCM sound, 300 frames each, every access order.
 
 #include <gtest/gtest.h>
@@ -26,5 +26,19 @@ std::vector<Variant> Variants()
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, DecodeMovieLarge, ::testing::ValuesIn(Variants()), codectest::VariantName);
+
+class DecodeDctLarge : public ::testing::TestWithParam<codectest::DctCase> {};
+
+TEST_P(DecodeDctLarge, WithinPsnrAndEveryAccessOrderAgrees) { codectest::RoundTripDct(GetParam()); }
+
+std::vector<codectest::DctCase> DctCases()
+{
+    std::vector<codectest::DctCase> out;
+    for (int32_t codec : {2, 3, 6, 7})
+        for (int32_t single : {0, 1}) out.push_back({codec, single, single, 300, 640, 480});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, DecodeDctLarge, ::testing::ValuesIn(DctCases()), codectest::DctCaseName);
 
 }  // namespace

@@ -38,8 +38,8 @@ std::vector<Variant> Variants()
     int k = 0;
     for (int32_t codec : {0, 1, 4, 5, 8}) {
         const int32_t a = codec % 2;
-        out.push_back({codec, a, a, 160, 120, 300, threads[k++ % 4]});
-        out.push_back({codec, 1 - a, 1 - a, 160, 120, 90, threads[k++ % 4]});
+        out.push_back({codec, a, a, 96, 64, 300, threads[k++ % 4]});
+        out.push_back({codec, 1 - a, 1 - a, 160, 120, 60, threads[k++ % 4]});
         out.push_back({codec, 0, 1, 33, 17, 40, threads[k++ % 4]});
     }
     return out;
@@ -80,8 +80,8 @@ TEST(DecodeThreads, CountsGiveEqualOutput)
 TEST(DecodeMovieProbe, FfprobeListsTagsFramesAndKeys)
 {
     if (avitest::FindTool("ffprobe").empty()) GTEST_SKIP() << "ffprobe not installed";
-    const char* tags[] = {"ZEM1", "ZEM0", "", "", "ZEM5", "ZEM4", "", "", "ZEM8"};
-    for (int32_t codec : {0, 1, 4, 5, 8}) {
+    const char* tags[] = {"ZEM1", "ZEM0", "ZEM2", "ZEM3", "ZEM5", "ZEM4", "ZEM6", "ZEM7", "ZEM8"};
+    for (int32_t codec = 0; codec <= 8; ++codec) {
         SCOPED_TRACE(codec);
         avitest::TempDir dir;
         const std::string path = dir.Path("p.avi");

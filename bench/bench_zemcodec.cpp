@@ -1,0 +1,283 @@
+// Timing program: encode and decode frames per second, bytes per frame and
+// peak RSS of the ZEM codecs at 1920x1080 (threaded and single-threaded
+// writer; 8 and 0 decode threads), beside FFmpeg's ffvhuff and utvideo
+// (lossless) and mjpeg on the same frames. Each case runs in a child
+// process so that its peak RSS is its own. Never a test.
+//
+//   bench_zemcodec [frames] [width height]
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "AviFile.h"
+#include "BmpUtil.h"
+
+#ifdef ZEMCODEC_HAVE_AV
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+}
+#endif
+
+namespace {
+
+int g_Frames = 60;
+int g_W = 1920, g_H = 1080;
+
+// A camera-like moving picture: ramps, a moving block, low noise everywhere.
+std::vector<uint32_t> Frame(int w, int h, int i)
+{
+    std::vector<uint32_t> f(static_cast<size_t>(w) * h);
+    uint32_t seed = 12345u + static_cast<uint32_t>(i) * 7919u;
+    const int bx = (i * 13) % w, by = (i * 7) % h;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int n = static_cast<int>(seed >> 30) - 1;  // -1..2
+            int r = x * 200 / w + 20 + n, g = y * 200 / h + 30 + n, b = (x + y) * 100 / (w + h) + 60 + n;
+            if (x >= bx && x < bx + w / 6 && y >= by && y < by + h / 6) {
+                r = 230 - (x - bx) % 50;
+                g = 40;
+                b = 90 + (y - by) % 30;
+            }
+            f[static_cast<size_t>(y) * w + x] = 0xff000000u | (static_cast<uint32_t>(r & 255) << 16) |
+                                                (static_cast<uint32_t>(g & 255) << 8) | static_cast<uint32_t>(b & 255);
+        }
+    }
+    return f;
+}
+
+double Now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct Result {
+    double encFps = 0, decFps = 0, bytesPerFrame = 0;
+    long rssKb = 0;
+};
+
+// Runs fn in a child; the child writes its Result through a pipe.
+Result InChild(const std::function<Result()>& fn)
+{
+    int fd[2];
+    if (pipe(fd) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fd[0]);
+        Result r = fn();
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        r.rssKb = u.ru_maxrss;
+        if (write(fd[1], &r, sizeof(r)) != sizeof(r)) _exit(1);
+        _exit(0);
+    }
+    close(fd[1]);
+    Result r;
+    if (read(fd[0], &r, sizeof(r)) != sizeof(r)) r = {};
+    close(fd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return r;
+}
+
+std::vector<std::vector<uint32_t>>* g_Pictures;
+
+Result Zem(int codec, int single, int decodeThreads)
+{
+    const std::string path = "/tmp/bench_zemcodec_" + std::to_string(getpid()) + ".avi";
+    Result r;
+    {
+        CAviFile w;
+        if (!w.WriteOpenZEM(path.c_str(), g_W, g_H, 30.0, codec, 80, 0, 0, 0, 0, 0, single)) return r;
+        const double t0 = Now();
+        for (int i = 0; i < g_Frames; ++i)
+            w.WriteZEMVideo((*g_Pictures)[static_cast<size_t>(i % g_Pictures->size())].data(), i % 30 == 0);
+        w.CloseZEM();
+        r.encFps = g_Frames / (Now() - t0);
+    }
+    CAviFile rd;
+    rd.SetHuffmanDecodeThreadWish(decodeThreads);
+    if (rd.ReadOpen(path.c_str(), 1 << 22, 2, 0) != 0) return r;
+    int64_t bytes = 0;
+    for (int i = 0; i < g_Frames; ++i) {
+        int64_t pos;
+        uint32_t word;
+        rd.GetDataIndex(0, i, &pos, &word);
+        bytes += word & 0x7fffffff;
+    }
+    r.bytesPerFrame = static_cast<double>(bytes) / g_Frames;
+    std::vector<uint8_t> out(static_cast<size_t>(g_W) * g_H * 4);
+    const double t0 = Now();
+    for (int i = 0; i < g_Frames; ++i) {
+        rd.m_VideoPlayIndexNo = i;
+        rd.GetVideoFrame32(out.data());
+    }
+    r.decFps = g_Frames / (Now() - t0);
+    rd.Close();
+    unlink(path.c_str());
+    return r;
+}
+
+#ifdef ZEMCODEC_HAVE_AV
+Result Av(const char* name, AVPixelFormat fmt, int threads)
+{
+    Result r;
+    const AVCodec* enc = avcodec_find_encoder_by_name(name);
+    const AVCodec* dec = enc ? avcodec_find_decoder(enc->id) : nullptr;
+    if (!enc || !dec) return r;
+    AVCodecContext* c = avcodec_alloc_context3(enc);
+    c->width = g_W;
+    c->height = g_H;
+    c->pix_fmt = fmt;
+    c->time_base = {1, 30};
+    c->thread_count = threads;
+    if (std::strcmp(name, "mjpeg") == 0) {
+        c->flags |= AV_CODEC_FLAG_QSCALE;
+        c->global_quality = FF_QP2LAMBDA * 3;
+        c->color_range = AVCOL_RANGE_JPEG;
+    }
+    if (avcodec_open2(c, enc, nullptr) < 0) return r;
+    // Frames in the codec's format, converted before timing.
+    std::vector<AVFrame*> frames;
+    for (auto& pic : *g_Pictures) {
+        AVFrame* f = av_frame_alloc();
+        f->format = fmt;
+        f->width = g_W;
+        f->height = g_H;
+        av_frame_get_buffer(f, 32);
+        std::vector<uint8_t> packed(static_cast<size_t>(g_W) * g_H * 2);
+        if (fmt == AV_PIX_FMT_BGRA) {
+            for (int y = 0; y < g_H; ++y) std::memcpy(f->data[0] + y * f->linesize[0], pic.data() + y * g_W, g_W * 4);
+        } else if (fmt == AV_PIX_FMT_GBRP) {
+            for (int y = 0; y < g_H; ++y)
+                for (int x = 0; x < g_W; ++x) {
+                    const uint32_t p = pic[static_cast<size_t>(y) * g_W + x];
+                    f->data[0][y * f->linesize[0] + x] = static_cast<uint8_t>(p >> 8);
+                    f->data[1][y * f->linesize[1] + x] = static_cast<uint8_t>(p);
+                    f->data[2][y * f->linesize[2] + x] = static_cast<uint8_t>(p >> 16);
+                }
+        } else {
+            std::vector<uint8_t> planes(static_cast<size_t>(g_W) * g_H * 3 / 2);
+            CBmpUtil::RGBtoYV12(pic.data(), g_W, g_H, planes.data(), 0);
+            const uint8_t* src[3] = {planes.data(), planes.data() + g_W * g_H,
+                                     planes.data() + g_W * g_H + (g_W / 2) * (g_H / 2)};
+            const int srcW[3] = {g_W, g_W / 2, g_W / 2};
+            for (int p = 0; p < 3; ++p)
+                for (int y = 0; y < (p ? g_H / 2 : g_H); ++y)
+                    std::memcpy(f->data[p] + y * f->linesize[p], src[p] + static_cast<size_t>(y) * srcW[p], srcW[p]);
+        }
+        frames.push_back(f);
+    }
+    std::vector<std::vector<uint8_t>> packets;
+    AVPacket* pkt = av_packet_alloc();
+    double t0 = Now();
+    auto drain = [&] {
+        while (avcodec_receive_packet(c, pkt) == 0) {
+            packets.emplace_back(pkt->data, pkt->data + pkt->size);
+            av_packet_unref(pkt);
+        }
+    };
+    for (int i = 0; i < g_Frames; ++i) {
+        AVFrame* f = frames[static_cast<size_t>(i) % frames.size()];
+        f->pts = i;
+        avcodec_send_frame(c, f);
+        drain();
+    }
+    avcodec_send_frame(c, nullptr);
+    drain();
+    r.encFps = g_Frames / (Now() - t0);
+    int64_t bytes = 0;
+    for (auto& p : packets) bytes += static_cast<int64_t>(p.size());
+    r.bytesPerFrame = static_cast<double>(bytes) / g_Frames;
+    AVCodecContext* d = avcodec_alloc_context3(dec);
+    d->thread_count = threads;
+    d->codec_tag = c->codec_tag;
+    d->pix_fmt = fmt;
+    d->width = g_W;
+    d->height = g_H;
+    if (c->extradata_size > 0) {
+        d->extradata = static_cast<uint8_t*>(av_mallocz(c->extradata_size + AV_INPUT_BUFFER_PADDING_SIZE));
+        std::memcpy(d->extradata, c->extradata, c->extradata_size);
+        d->extradata_size = c->extradata_size;
+    }
+    if (avcodec_open2(d, dec, nullptr) < 0) return r;
+    AVFrame* out = av_frame_alloc();
+    t0 = Now();
+    for (auto& p : packets) {
+        av_new_packet(pkt, static_cast<int>(p.size()));
+        std::memcpy(pkt->data, p.data(), p.size());
+        avcodec_send_packet(d, pkt);
+        av_packet_unref(pkt);
+        while (avcodec_receive_frame(d, out) == 0) av_frame_unref(out);
+    }
+    avcodec_send_packet(d, nullptr);
+    while (avcodec_receive_frame(d, out) == 0) av_frame_unref(out);
+    r.decFps = g_Frames / (Now() - t0);
+    return r;
+}
+#endif
+
+void Print(const char* name, const char* mode, const Result& r, double refEnc)
+{
+    std::printf("%-22s %-14s enc %7.1f fps  dec %7.1f fps  %10.0f B/frame  peak RSS %7.1f MiB", name, mode, r.encFps,
+                r.decFps, r.bytesPerFrame, r.rssKb / 1024.0);
+    if (refEnc > 0) std::printf("  enc/ffvhuff %.2f", r.encFps / refEnc);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1) g_Frames = std::atoi(argv[1]);
+    if (argc > 3) {
+        g_W = std::atoi(argv[2]);
+        g_H = std::atoi(argv[3]);
+    }
+    std::vector<std::vector<uint32_t>> pictures;
+    for (int i = 0; i < 30; ++i) pictures.push_back(Frame(g_W, g_H, i));
+    g_Pictures = &pictures;
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    std::printf("%d frames of %dx%d (30 distinct, repeated), wall time; peak RSS includes %.1f MiB of source frames\n",
+                g_Frames, g_W, g_H, u.ru_maxrss / 1024.0);
+    double refYuv[2] = {0, 0}, refRgb[2] = {0, 0};
+#ifdef ZEMCODEC_HAVE_AV
+    const struct {
+        const char* name;
+        AVPixelFormat fmt;
+        bool yuv;
+    } av[] = {{"ffvhuff", AV_PIX_FMT_YUV420P, true}, {"ffvhuff", AV_PIX_FMT_BGRA, false},
+              {"utvideo", AV_PIX_FMT_YUV420P, true}, {"utvideo", AV_PIX_FMT_GBRP, false},
+              {"mjpeg", AV_PIX_FMT_YUVJ420P, true}};
+    for (const auto& a : av) {
+        for (int t : {8, 1}) {
+            const Result r = InChild([&] { return Av(a.name, a.fmt, t); });
+            const std::string label = std::string(a.name) + (a.yuv ? " yuv420p" : " rgb");
+            Print(label.c_str(), t == 8 ? "8 threads" : "1 thread", r, 0);
+            if (std::strcmp(a.name, "ffvhuff") == 0) (a.yuv ? refYuv : refRgb)[t == 8 ? 0 : 1] = r.encFps;
+        }
+    }
+#endif
+    const char* names[] = {"ZEM2-YV12 (0)", "ZEM2-RGB (1)", "", "", "ZEM3-YV12 (4)", "ZEM3-RGB (5)", "", "", "ZEM8 RGB32 (8)"};
+    for (int codec : {0, 1, 4, 5, 8}) {
+        const bool yuv = codec == 0 || codec == 4;
+        const Result th = InChild([&] { return Zem(codec, 0, 8); });
+        Print(names[codec], "threaded/dt8", th, (yuv ? refYuv : refRgb)[0]);
+        const Result st = InChild([&] { return Zem(codec, 1, 0); });
+        Print(names[codec], "single/dt0", st, (yuv ? refYuv : refRgb)[1]);
+    }
+    return 0;
+}
