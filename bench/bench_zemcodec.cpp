@@ -4,7 +4,8 @@
 // (lossless) and mjpeg on the same frames. Each case runs in a child
 // process so that its peak RSS is its own. Never a test.
 //
-//   bench_zemcodec [frames] [width height]
+//   bench_zemcodec [frames] [width height]; ZEMCODEC_ONLY=08 runs codecs 0 and
+//   8 only and no FFmpeg codecs.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -228,11 +229,12 @@ Result Av(const char* name, AVPixelFormat fmt, int threads)
 }
 #endif
 
-void Print(const char* name, const char* mode, const Result& r, double refEnc)
+void Print(const char* name, const char* mode, const Result& r, double refEnc, double refMjpeg = 0)
 {
     std::printf("%-22s %-14s enc %7.1f fps  dec %7.1f fps  %10.0f B/frame  peak RSS %7.1f MiB", name, mode, r.encFps,
                 r.decFps, r.bytesPerFrame, r.rssKb / 1024.0);
     if (refEnc > 0) std::printf("  enc/ffvhuff %.2f", r.encFps / refEnc);
+    if (refMjpeg > 0) std::printf("  enc/mjpeg %.2f", r.encFps / refMjpeg);
     std::printf("\n");
     std::fflush(stdout);
 }
@@ -253,7 +255,7 @@ int main(int argc, char** argv)
     getrusage(RUSAGE_SELF, &u);
     std::printf("%d frames of %dx%d (30 distinct, repeated), wall time; peak RSS includes %.1f MiB of source frames\n",
                 g_Frames, g_W, g_H, u.ru_maxrss / 1024.0);
-    double refYuv[2] = {0, 0}, refRgb[2] = {0, 0};
+    double refYuv[2] = {0, 0}, refRgb[2] = {0, 0}, refMjpeg[2] = {0, 0};
 #ifdef ZEMCODEC_HAVE_AV
     const struct {
         const char* name;
@@ -263,21 +265,27 @@ int main(int argc, char** argv)
               {"utvideo", AV_PIX_FMT_YUV420P, true}, {"utvideo", AV_PIX_FMT_GBRP, false},
               {"mjpeg", AV_PIX_FMT_YUVJ420P, true}};
     for (const auto& a : av) {
+        if (std::getenv("ZEMCODEC_ONLY")) break;
         for (int t : {8, 1}) {
             const Result r = InChild([&] { return Av(a.name, a.fmt, t); });
             const std::string label = std::string(a.name) + (a.yuv ? " yuv420p" : " rgb");
             Print(label.c_str(), t == 8 ? "8 threads" : "1 thread", r, 0);
             if (std::strcmp(a.name, "ffvhuff") == 0) (a.yuv ? refYuv : refRgb)[t == 8 ? 0 : 1] = r.encFps;
+            if (std::strcmp(a.name, "mjpeg") == 0) refMjpeg[t == 8 ? 0 : 1] = r.encFps;
         }
     }
 #endif
-    const char* names[] = {"ZEM2-YV12 (0)", "ZEM2-RGB (1)", "", "", "ZEM3-YV12 (4)", "ZEM3-RGB (5)", "", "", "ZEM8 RGB32 (8)"};
-    for (int codec : {0, 1, 4, 5, 8}) {
-        const bool yuv = codec == 0 || codec == 4;
+    const char* names[] = {"ZEM2-YV12 (0)", "ZEM2-RGB (1)", "ZEM2-DCT (2)",  "ZEM2-DCT+ (3)",  "ZEM3-YV12 (4)",
+                           "ZEM3-RGB (5)",  "ZEM3-DCT (6)", "ZEM3-DCT+ (7)", "ZEM8 RGB32 (8)"};
+    const char* only = std::getenv("ZEMCODEC_ONLY");  // e.g. "08": codecs 0 and 8
+    for (int codec = 0; codec <= 8; ++codec) {
+        if (only && !std::strchr(only, '0' + codec)) continue;
+        const bool yuv = codec != 1 && codec != 5 && codec != 8;
+        const bool dct = codec == 2 || codec == 3 || codec == 6 || codec == 7;
         const Result th = InChild([&] { return Zem(codec, 0, 8); });
-        Print(names[codec], "threaded/dt8", th, (yuv ? refYuv : refRgb)[0]);
+        Print(names[codec], "threaded/dt8", th, dct ? 0 : (yuv ? refYuv : refRgb)[0], dct ? refMjpeg[0] : 0);
         const Result st = InChild([&] { return Zem(codec, 1, 0); });
-        Print(names[codec], "single/dt0", st, (yuv ? refYuv : refRgb)[1]);
+        Print(names[codec], "single/dt0", st, dct ? 0 : (yuv ? refYuv : refRgb)[1], dct ? refMjpeg[1] : 0);
     }
     return 0;
 }

@@ -144,13 +144,15 @@ struct CAviFile::tagZemCodecState {
     // threaded mode
     std::vector<std::thread> writers;
     std::vector<std::unique_ptr<zemriff::codec::EncodeWork>> writerWork;
-    std::mutex gate;                 // requests, in-order writing, idle count
+    std::mutex gate;                 // requests and the count of frames in flight
     std::condition_variable gateCv;
     std::deque<zemriff::codec::WriteReq> queue;
     bool stopWriters = false;
     int32_t busy = 0;                // requests taken and not yet written
-    uint32_t curFrameNo = 0;         // m_CurFrameNo
-    uint32_t writeTargetFrameNo = 0; // m_WriteTargetFrameNo
+    uint32_t curFrameNo = 0;         // m_CurFrameNo (gate)
+    std::mutex orderLock;            // in-order writing
+    std::condition_variable orderCv;
+    uint32_t writeTargetFrameNo = 0; // m_WriteTargetFrameNo (orderLock)
     zemriff::codec::FrameBuf oldEncodeBuf;  // m_OldEncodeBuf
     std::unique_ptr<CDctEnc> dctEnc;    // DCT codecs: transform on the caller, entropy on the writers
     zemriff::codec::Bytes dctRecord;    // single-threaded mode: records

@@ -257,14 +257,21 @@ int32_t CAviFile::WriteOpenZEM(const char* path, int32_t width, int32_t height, 
                 else if (r.size > 0)
                     size = EncodePayload(work, m_ZEEncodeMode, r.cur->data(), r.prev ? r.prev->data() : nullptr,
                                          static_cast<uint32_t>(r.size), &key, &payload, true);
-                std::unique_lock<std::mutex> lock(s.gate);
-                s.gateCv.wait(lock, [&s, &r] { return s.writeTargetFrameNo == r.frameNo; });
-                WriteStream(0, key ? 1 : 0, size, payload);
-                ++s.writeTargetFrameNo;
-                --s.busy;
-                lock.unlock();
-                s.gateCv.notify_all();
+                {
+                    // In call order; a write that waits for the disk holds up
+                    // only the writers behind it, not the queue.
+                    std::unique_lock<std::mutex> order(s.orderLock);
+                    s.orderCv.wait(order, [&s, &r] { return s.writeTargetFrameNo == r.frameNo; });
+                    WriteStream(0, key ? 1 : 0, size, payload);
+                    ++s.writeTargetFrameNo;
+                }
+                s.orderCv.notify_all();
                 r.prev.reset();
+                {
+                    std::lock_guard<std::mutex> lock(s.gate);
+                    --s.busy;
+                }
+                s.gateCv.notify_all();
             }
         });
     }
@@ -276,6 +283,7 @@ int32_t CAviFile::WriteZEMVideo(const void* frame, int32_t key)
 {
     if (!m_WriteOpen || m_ZEEncodeMode < 0) return 0;
     if (m_ForFull) return WriteZEMVideoFull(frame, key);
+    if (m_HuffmanWriteThreadNum == 0) return 0;
     WaitForSingleObject(m_VideoWriteMutex, INFINITE);
     tagZemCodecState& st = *m_ZemCodec;
     WriteReq r;
