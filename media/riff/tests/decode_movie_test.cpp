@@ -254,6 +254,46 @@ TEST(DecodeEmpty, RepeatsOrFails)
     }
 }
 
+// The DCT codecs repeat the last picture for an empty chunk even when the
+// caller asked for repeats to fail; before the first key frame there is no
+// picture.
+TEST(DecodeEmpty, DctRepeatsAlways)
+{
+    avitest::TempDir dir;
+    const std::string path = dir.Path("e.avi");
+    const int32_t w = 48, h = 32;
+    for (int32_t codec : {2, 7}) {
+        {
+            CAviFile avi;
+            ASSERT_TRUE(avi.WriteOpenZEM(path.c_str(), w, h, 25.0, codec, 80, 0, 0, 0, 0, 0, 0));
+            auto f1 = codectest::MovingFrame(w, h, 1), f2 = codectest::MovingFrame(w, h, 2);
+            avi.WriteZEMVideo(nullptr, 0);
+            avi.WriteZEMVideo(f1.data(), 1);
+            avi.WriteZEMVideo(nullptr, 0);
+            avi.WriteZEMVideo(f2.data(), 0);
+            ASSERT_EQ(avi.CloseZEM(), 0);
+        }
+        CAviFile avi;
+        ASSERT_EQ(avi.ReadOpen(path.c_str(), 1 << 20, 2, 0), CAviFile::kOpenOk);
+        avi.SetUseNullFrameError(1);
+        std::vector<uint32_t> pic[4];
+        for (int32_t i = 0; i < 4; ++i) {
+            pic[i].assign(static_cast<size_t>(w) * h, 0);
+            avi.m_VideoPlayIndexNo = i;
+            EXPECT_EQ(avi.GetVideoFrame32(reinterpret_cast<uint8_t*>(pic[i].data())), i == 0 ? 0 : 1) << codec << " " << i;
+        }
+        EXPECT_EQ(pic[2], pic[1]);
+        EXPECT_NE(pic[3], pic[1]);
+        // Out of order: the empty chunk after a jump is the same picture.
+        std::vector<uint32_t> again(pic[2].size());
+        for (int32_t i : {3, 2}) {
+            avi.m_VideoPlayIndexNo = i;
+            ASSERT_EQ(avi.GetVideoFrame32(reinterpret_cast<uint8_t*>(again.data())), 1);
+        }
+        EXPECT_EQ(again, pic[1]) << codec;
+    }
+}
+
 // A codec 4 or 5 difference that would code larger than the key-frame deltas
 // is written as a key frame; after a noise frame, a smooth frame is one.
 TEST(DecodeKeyCandidate, LargeDifferenceBecomesKey)
