@@ -6,6 +6,13 @@
 // again), any other frame a walk from the key frame at or before it, with
 // output made only for the wanted frame. A damaged chunk fails that frame
 // and drops the reference, so the next request starts from a key frame.
+//
+// Files this writer never makes still decode: a movie whose first chunks
+// are differences or empty decodes them against an all-zero reference (a
+// DCT movie has no picture before its first key frame); a payload of one
+// Huffman part, or of no part table, is one stream; an odd-sized packed
+// YV12 content may be W*H + 2*(W/2)*(H/2) bytes (older writers) or the
+// full W*H + 2*ceil(W/2)*ceil(H/2).
 
 #include <algorithm>
 #include <cstring>

@@ -7,6 +7,12 @@
 // on writeTargetFrameNo). Frames in flight are bounded by the thread count.
 // A frame buffer is shared by its own request and the next frame's (as the
 // previous picture) and freed with its last user.
+//
+// A frame with no previous picture (the first, or after only empty chunks)
+// is written as a key frame whatever the caller asked. Payload buffers are
+// sized to each codec's own worst case (content plus header, part table and
+// pad; run-length words up to twice the content); a Huffman form is coded
+// only after its exact size is known to be smaller than the stored form.
 
 #include <algorithm>
 #include <cstring>
