@@ -1,7 +1,12 @@
 #include "play_support.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
+#include <cstdlib>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "Adpcm.h"
 #include "AviFile.h"
@@ -9,6 +14,56 @@
 #include "codec_movie_support.h"
 
 namespace playtest {
+
+bool KillRecorderWhenReady(const std::string& childTest, const std::string& path)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    // Everything the child needs is made before the fork: it only execs.
+    const std::string filter = "--gtest_filter=" + childTest;
+    const std::string pathEnv = "ZEM_RECORD_PATH=" + path;
+    const std::string fdEnv = "ZEM_RECORD_FD=" + std::to_string(fds[1]);
+    const char* argv[] = {"/proc/self/exe", filter.c_str(), "--gtest_also_run_disabled_tests", nullptr};
+    const char* envp[] = {pathEnv.c_str(), fdEnv.c_str(), "ZEM_SIMD=none", nullptr};
+    const pid_t child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return false;
+    }
+    if (child == 0) {
+        close(fds[0]);
+        execve(argv[0], const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+        _exit(127);
+    }
+    close(fds[1]);
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    const bool ready = poll(&p, 1, 300000) == 1 && read(fds[0], &c, 1) == 1;
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(fds[0]);
+    return ready && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+bool RecorderChild(std::string* path, int* readyFd)
+{
+    const char* p = std::getenv("ZEM_RECORD_PATH");
+    const char* fd = std::getenv("ZEM_RECORD_FD");
+    if (!p || !fd) return false;
+    *path = p;
+    *readyFd = std::atoi(fd);
+    return true;
+}
+
+void FlushRecording(CAviFile& w)
+{
+    w.WriteBlockStart();
+    w.FlushAll();
+    w.WaitFlushDiskWriteEnd();
+    w.WriteBlockEnd();
+}
 
 uint64_t Hash(const void* data, size_t bytes, uint64_t h)
 {

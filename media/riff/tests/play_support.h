@@ -38,6 +38,20 @@ std::vector<uint8_t> ChunkPcm(const SoundMovie& m, int32_t i);
 // (ZE-ADPCM blocks decoded on their own).
 std::vector<std::vector<uint8_t>> FilePcm(const std::string& path);
 
+// Runs the test `childTest` (a DISABLED_ test of the same binary) in a fresh
+// process with ZEM_RECORD_PATH=path, and kills it with SIGKILL as soon as it
+// writes one byte to the descriptor named by ZEM_RECORD_FD (its recording is
+// then in mid-flight). The child is a new program image, so no lock held by
+// a thread of this process can stall it. true when the child died by the
+// signal.
+bool KillRecorderWhenReady(const std::string& childTest, const std::string& path);
+// In the child: the path and the descriptor, or false when not a child.
+bool RecorderChild(std::string* path, int* readyFd);
+
+// The writer's flush of a running recording: everything written so far
+// reaches the disk.
+void FlushRecording(CAviFile& w);
+
 uint64_t Hash(const void* data, size_t bytes, uint64_t h = 1469598103934665603ull);
 
 // What a decode thread delivered.

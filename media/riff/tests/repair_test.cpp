@@ -89,46 +89,37 @@ int32_t Repair(const std::string& src, const std::string& dst, std::atomic<int32
     return avi.MakeRemakeData(src.c_str(), dst.c_str(), stop ? stop : &s, progress ? progress : &p);
 }
 
+// The recording of RecordingKilledMidWay, run in its own process.
+TEST(Recorder, DISABLED_SmallZem)
+{
+    std::string path;
+    int ready = -1;
+    if (!playtest::RecorderChild(&path, &ready)) GTEST_SKIP();
+    CAviFile w;
+    ASSERT_TRUE(w.WriteOpenZEM(path.c_str(), 64, 48, 30.0, 5, 80, 8000, 2, 16, 1, 0, 1));
+    std::vector<uint8_t> pcm(1064);
+    for (int32_t i = 0;; ++i) {
+        auto f = codectest::MovingFrame(64, 48, i);
+        w.WriteZEMVideo(f.data(), i % 10 == 0);
+        for (size_t k = 0; k < pcm.size(); ++k) pcm[k] = static_cast<uint8_t>(k * 7 + i);
+        w.WriteZEMAudio(pcm.data(), static_cast<int32_t>(pcm.size()));
+        if (i % 30 == 29) playtest::FlushRecording(w);
+        // Killed a little after the third flush, in mid-recording.
+        const char c = 1;
+        if (i == 89) {
+            ASSERT_EQ(write(ready, &c, 1), 1);
+        }
+        if (i >= 89) usleep(200);
+    }
+}
+
 // A recording killed with SIGKILL after some flushes: everything that
 // reached the disk comes back, with its codec, frame rate and sound format.
 TEST(Repair, RecordingKilledMidWay)
 {
     avitest::TempDir dir;
     const std::string path = dir.Path("rec.zem");
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(fds[0]);
-        CAviFile w;
-        if (!w.WriteOpenZEM(path.c_str(), 64, 48, 30.0, 5, 80, 8000, 2, 16, 1, 0, 1)) _exit(2);
-        std::vector<uint8_t> pcm(1064);
-        for (int32_t i = 0;; ++i) {
-            auto f = codectest::MovingFrame(64, 48, i);
-            w.WriteZEMVideo(f.data(), i % 10 == 0);
-            for (size_t k = 0; k < pcm.size(); ++k) pcm[k] = static_cast<uint8_t>(k * 7 + i);
-            w.WriteZEMAudio(pcm.data(), static_cast<int32_t>(pcm.size()));
-            if (i % 30 == 29) {
-                w.WriteBlockStart();
-                w.FlushAll();
-                w.WaitFlushDiskWriteEnd();
-                w.WriteBlockEnd();
-                const char c = 1;
-                if (i == 89 && write(fds[1], &c, 1) != 1) _exit(3);
-            }
-            if (i > 89) usleep(200);
-        }
-    }
-    close(fds[1]);
-    char c = 0;
-    ASSERT_EQ(read(fds[0], &c, 1), 1);
-    usleep(20000);
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(fds[0]);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(playtest::KillRecorderWhenReady("Recorder.DISABLED_SmallZem", path));
     {
         CAviFile r;
         // Its headers were never completed: the reader does not see the frames.
