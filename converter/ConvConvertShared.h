@@ -22,6 +22,13 @@ struct ConvReaderClose {
 };
 using ConvReader = std::unique_ptr<tagMOVReadObj, ConvReaderClose>;
 
+// Opens an input for its sound only, from `at` seconds, decoding PCM of the
+// given format in blocks of `block` bytes. Prints "Open Fail (path)" and
+// returns an empty reader when the file cannot be opened. An input without
+// sound reports its end at once.
+ConvReader OpenSoundReader(const char* path, double at, int32_t rate, int32_t channels, int32_t bits,
+                           int32_t block);
+
 // Runs a driver body; a picture too large for memory (sizes come from the
 // files' headers) is a failure with a message, not an abort.
 template <class Body>

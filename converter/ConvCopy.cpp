@@ -135,13 +135,8 @@ int32_t RunZEMCopy(tagConvParam* p)
     ConvReader sound;
     CConvStallWatch stall;
     auto openSound = [&](int32_t i, double at) {
-        sound.reset(MOV_ReadOpen(sounds->path[i]));
-        if (!sound) {
-            OutputErrStr("Open Fail (%s)\n", sounds->path[i]);
-            return false;
-        }
-        MOV_ReadSeek(sound.get(), at);
-        MOV_StartDecode(sound.get(), rate, channels, pcmBits, block, 255);
+        sound = OpenSoundReader(sounds->path[i], at, rate, channels, pcmBits, block);
+        if (!sound) return false;
         stall.Progress();
         return true;
     };

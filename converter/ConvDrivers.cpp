@@ -211,3 +211,16 @@ int64_t CConvRetimer::DueBefore(double outSec) const
     if (m_limitFrames >= 0) n = std::min(n, m_limitFrames);
     return std::max<int64_t>(n - m_written, 0);
 }
+
+ConvReader OpenSoundReader(const char* path, double at, int32_t rate, int32_t channels, int32_t bits,
+                           int32_t block)
+{
+    ConvReader h(MOV_ReadOpen(path));
+    if (!h) {
+        OutputErrStr("Open Fail (%s)\n", path);
+        return h;
+    }
+    MOV_ReadSeek(h.get(), at);
+    MOV_StartDecode(h.get(), rate, channels, bits, block, 255);
+    return h;
+}

@@ -100,14 +100,9 @@ int32_t RunOutputSound(tagConvParam* p, int32_t isM4A)
     CConvStallWatch stall;
     ConvReader h;
     auto open = [&](int32_t i, double at) {
-        h.reset(MOV_ReadOpen(p->inpath[i]));
-        if (!h) {
-            OutputErrStr("Open Fail (%s)\n", p->inpath[i]);
-            return false;
-        }
-        MOV_ReadSeek(h.get(), at);
         // An input without sound reports its end at once and is passed over.
-        MOV_StartDecode(h.get(), outRate, outChannels, outBits, kSoundBlock, 255);
+        h = OpenSoundReader(p->inpath[i], at, outRate, outChannels, outBits, kSoundBlock);
+        if (!h) return false;
         stall.Progress();
         return true;
     };
