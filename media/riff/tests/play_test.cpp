@@ -416,3 +416,40 @@ TEST(PlayThread, SkipRules)
 }
 
 }  // namespace
+
+namespace {
+
+// With a crop set, records carry the crop size and the cropped picture.
+TEST(DecodeThreadCrop, RecordsHoldTheCrop)
+{
+    avitest::TempDir dir;
+    const std::string path = dir.Path("crop.zem");
+    ASSERT_TRUE(playtest::WriteSoundMovie(path, Movie(1, 0, 2, 16, 0, 0, 12), nullptr));
+    CAviFile ref;
+    ASSERT_EQ(ref.ReadOpen(path.c_str(), 0, 0, 0), CAviFile::kOpenOk);
+    ref.SetTrimming(4, 2, 35, 21);
+    CAviFile avi;
+    ASSERT_EQ(avi.ReadOpen(path.c_str(), 0, 0, 0), CAviFile::kOpenOk);
+    avi.SetTrimming(4, 2, 35, 21);
+    CQue que;
+    avi.StartPlay(&que, nullptr, 0, 0, -1, -1, -1, 0, 0.0);
+    int32_t n = 0;
+    for (; n < 12; ++n) {
+        tagVideoQUE* q = nullptr;
+        for (int wait = 0; !q && wait < 20000; ++wait) q = static_cast<tagVideoQUE*>(que.GetContent(1));
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(q->cx, 32);
+        EXPECT_EQ(q->cy, 20);
+        ASSERT_EQ(q->size, 32 * 20 * 4);
+        std::vector<uint8_t> want(64 * 48 * 4);
+        ref.m_VideoPlayIndexNo = n;
+        ASSERT_EQ(ref.GetVideoFrame32(want.data()), 1);
+        EXPECT_EQ(std::memcmp(q->Pixels(), want.data(), static_cast<size_t>(q->size)), 0) << n;
+        FreeVideoQue(q);
+    }
+    for (int wait = 0; !avi.IsDecodeEndOfFile() && wait < 20000; ++wait) Sleep(1);
+    EXPECT_EQ(avi.IsDecodeEndOfFile(), 1);
+    avi.StopPlay();
+}
+
+}  // namespace
