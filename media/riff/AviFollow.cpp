@@ -133,8 +133,9 @@ void CAviFile::FollowUpSoundThread()
     int32_t count = sound ? GetIndexNum(m_AudioStrNo) : 0;
     uint64_t t0 = GetTickCount64();
     if (m_StopReq1.load()) return;
-    const int64_t us = m_MicroSecPerFrame;
-    double base = static_cast<double>(int64_t(std::max(m_VideoPlayIndexNo, 0)) * us / 1000) / 1000.0;
+    // The start frame's time, truncated to milliseconds; taken from the
+    // value FollowUpPlayStart set, as the video thread owns the index now.
+    double base = std::trunc(m_VideoTargetSec.load() * 1000.0) / 1000.0;
     double speed = m_PlaySpeed.load();
     int64_t sent = 0;
     uint64_t prev = t0;
