@@ -166,6 +166,7 @@ TEST_P(DecodeThread, EqualsPerFrameApiAndChunkConversion)
         EXPECT_TRUE(d.frameHash.empty());
     } else {
         ASSERT_EQ(d.frameHash, ref.frames);
+        for (int32_t size : d.frameSize) ASSERT_EQ(size, c.movie.w * c.movie.h * 4);
         for (size_t i = 0; i < d.frameTime.size(); ++i)
             EXPECT_DOUBLE_EQ(d.frameTime[i], static_cast<double>(i) * avi.m_MicroSecPerFrame / 1e6);
     }
@@ -185,6 +186,8 @@ const DecodeCase kDecodeCases[] = {
     {"zem3yv12_24bit", Movie(4, 32000, 2, 24, 0), 32000, 2, 16, 1},
     {"dct_sound_only", Movie(2, 8000, 1, 16, 0), 16000, 1, 16, 255},
     {"sound_only", Movie(0, 8000, 1, 16, 0), 16000, 1, 16, 255},
+    {"dct_frames_adpcm", Movie(3, 22050, 2, 16, 1), -1, -1, -1, 0},
+    {"dct3_frames_yv12g", Movie(7, 8000, 1, 16, 0), 8000, 2, 8, 2},
     // One second of 44.1 kHz stereo per chunk: 192,008 bytes at 48 kHz,
     // more than the front end's ring holds at once.
     {"second_chunks_to_48k", Movie(1, 44100, 2, 16, 0, 44100, 8), 48000, 2, 16, 0},
