@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,12 @@ bool KillRecorderWhenReady(const std::string& childTest, const std::string& path
     }
     if (child == 0) {
         close(fds[0]);
+        // The child's test output would mix into this test's.
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, 1);
+            dup2(null, 2);
+        }
         execve(argv[0], const_cast<char* const*>(argv), const_cast<char* const*>(envp));
         _exit(127);
     }
