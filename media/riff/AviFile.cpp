@@ -98,6 +98,8 @@ int32_t CAviFile::Close()
 {
     if (!m_FileOpen) return 0;
     if (m_WriteOpen) return CloseWriter();
+    // A decode or play thread still running would read what closing frees.
+    StopPlay();
     CloseReader();
     return 0;
 }

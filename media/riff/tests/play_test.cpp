@@ -277,6 +277,28 @@ TEST(StopPlay, KeepsTheFrameReached)
     EXPECT_TRUE(playtest::Drain(avi, true, false).frameHash.empty());
 }
 
+// Closing, or destroying, a reader whose decode thread still runs stops the
+// thread first (run under AddressSanitizer, a late read would show).
+TEST(StopPlay, CloseStopsARunningThread)
+{
+    avitest::TempDir dir;
+    const std::string path = dir.Path("c.zem");
+    SoundMovie m = Movie(1, 8000, 2, 16, 0, 0, 40);
+    ASSERT_TRUE(playtest::WriteSoundMovie(path, m, nullptr));
+    CQue que;
+    {
+        CAviFile avi;
+        ASSERT_EQ(avi.ReadOpen(path.c_str(), 0, 0, 0), CAviFile::kOpenOk);
+        avi.StartPlay(&que, nullptr, 0, 0, -1, -1, -1, 0, 0.0);
+        while (que.GetContentNum() < 11) Sleep(1);
+        EXPECT_EQ(avi.Close(), 0);
+        EXPECT_EQ(avi.m_ThreadBusy.load(), 0u);
+        avi.ReadOpen(path.c_str(), 0, 0, 0);
+        avi.StartPlay(&que, nullptr, 0, 0, -1, -1, -1, 0, 0.0);
+    }  // destroyed while its thread runs
+    while (auto* q = static_cast<tagVideoQUE*>(que.GetContent(0))) FreeVideoQue(q);
+}
+
 // Audio delay of 0.5 s at 0.2 s: the decode thread delivers 300 ms of
 // silence, then the sound from its start; a delay within the movie takes
 // the sound from the earlier time.
