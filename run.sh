@@ -35,5 +35,5 @@ fi
 if bin=$(find_program zemconv); then
   exec "$here/scripts/demo.sh" "$bin"
 fi
-echo "Built so far: the media library core and its tests (no program yet)."
-echo "Run ./test.sh to build and pass the tests."
+echo "run.sh: zemconv was not built; see the build output above." >&2
+exit 2
