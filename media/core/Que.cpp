@@ -28,31 +28,25 @@ int32_t CQue::GetContentNum()
     return n < 0 ? n + kSlots : n;
 }
 
-// Producers and consumers share the one event, and each resets it before it
-// waits: a consumer that drains the queue and resets the event while a
-// producer is between its own reset and its wait would leave both asleep.
-// So waits are taken in slices of at most kSliceMs and the condition is looked
-// at again after each slice; a lost wake-up costs one slice, never a hang.
-bool CQue::WaitChanged(uint32_t& remaining)
+// Waits for a change after `ticket`, taking the time spent off `remaining`.
+// false when the time ran out first.
+bool CQue::WaitChanged(uint64_t ticket, uint32_t& remaining)
 {
-    uint32_t slice = remaining < kSliceMs ? remaining : kSliceMs;
+    if (remaining == INFINITE) return m_Change.WaitAfter(ticket, INFINITE);
     uint32_t before = GetTickCount();
-    int32_t rc = WaitForSingleObject(m_Event, slice);
-    if (rc == WAIT_FAILED) return false;
-    if (remaining == INFINITE) return true;
+    bool changed = m_Change.WaitAfter(ticket, remaining);
     uint32_t spent = GetTickCount() - before;
-    if (rc == WAIT_TIMEOUT && spent < slice) spent = slice;
     remaining = spent >= remaining ? 0 : remaining - spent;
-    return rc == WAIT_OBJECT_0 || remaining > 0;
+    return changed;
 }
 
 void CQue::WaitForRoomLocked()
 {
     while (CountLocked() == kSlots - 1) {
-        ResetEvent(m_Event);
+        uint64_t ticket = m_Change.Ticket();
         ReleaseMutex(m_Mutex);
         uint32_t forever = INFINITE;
-        WaitChanged(forever);
+        WaitChanged(ticket, forever);
         WaitForSingleObject(m_Mutex, INFINITE);
     }
 }
@@ -62,6 +56,7 @@ int32_t CQue::SetContent(void* item)
     WaitForSingleObject(m_Mutex, INFINITE);
     WaitForRoomLocked();
     SetEvent(m_Event);
+    m_Change.Notify();
     m_Content[m_WritePos] = item;
     m_WritePos = (m_WritePos + 1) % kSlots;
     ReleaseMutex(m_Mutex);
@@ -73,6 +68,7 @@ int32_t CQue::SetContentTop(void* item)
     WaitForSingleObject(m_Mutex, INFINITE);
     WaitForRoomLocked();
     SetEvent(m_Event);
+    m_Change.Notify();
     m_ReadPos = m_ReadPos == 0 ? kSlots - 1 : m_ReadPos - 1;
     m_Content[m_ReadPos] = item;
     ReleaseMutex(m_Mutex);
@@ -86,9 +82,9 @@ void* CQue::Take(int32_t timeout, bool lock)
     WaitForSingleObject(m_Mutex, INFINITE);
     for (;;) {
         while (m_WritePos == m_ReadPos) {
-            ResetEvent(m_Event);
+            uint64_t ticket = m_Change.Ticket();
             ReleaseMutex(m_Mutex);
-            if (remaining == 0 || !WaitChanged(remaining)) return nullptr;
+            if (remaining == 0 || !WaitChanged(ticket, remaining)) return nullptr;
             WaitForSingleObject(m_Mutex, INFINITE);
         }
         if (!m_InLock) break;
@@ -100,6 +96,7 @@ void* CQue::Take(int32_t timeout, bool lock)
     void* item = m_Content[m_ReadPos];
     m_ReadPos = (m_ReadPos + 1) % kSlots;
     SetEvent(m_Event);
+    m_Change.Notify();
     if (lock) {
         ResetEvent(m_UnLockEvent);
         m_InLock = 1;
@@ -118,6 +115,7 @@ void CQue::ResetContent()
     m_WritePos = 0;
     m_ReadPos = 0;
     SetEvent(m_Event);
+    m_Change.Notify();
     ReleaseMutex(m_Mutex);
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "ChangeSignal.h"
 #include "winport.h"
 
 class CQue {
@@ -39,12 +40,12 @@ public:
 private:
     int32_t CountLocked() const;
     void WaitForRoomLocked();
-    bool WaitChanged(uint32_t& remaining);
-    static constexpr uint32_t kSliceMs = 10;
+    bool WaitChanged(uint64_t ticket, uint32_t& remaining);
     void* Take(int32_t timeout, bool lock);
 
     tagMyHandleObj* m_Mutex;
     tagMyHandleObj* m_Event;        // set after every put and every take
+    CChangeSignal m_Change;         // what waiting producers and consumers wait on
     volatile int32_t m_WritePos;    // guarded by m_Mutex (read bare by GetContentNum)
     volatile int32_t m_ReadPos;     // guarded by m_Mutex (read bare by GetContentNum)
     uint32_t m_InLock;              // guarded by m_Mutex

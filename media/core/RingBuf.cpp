@@ -34,6 +34,7 @@ void CRingBuf::Reset()
     WaitForSingleObject(m_hMutex, INFINITE);
     m_WritePos = 0;
     m_ReadPos = 0;
+    m_Change.Notify();  // a writer waiting for room sees it
     ReleaseMutex(m_hMutex);
 }
 
@@ -67,24 +68,17 @@ void CRingBuf::CopyOut(uint8_t* dest, uint32_t len)
     m_ReadPos = (m_ReadPos + len) % m_Size;
 }
 
-// Waits for the event to say the content changed, in slices of at most 10 ms:
-// reader and writer share the one event and each resets it before waiting,
-// so a wake-up can be lost; looking again after each slice bounds that to one
-// slice instead of a hang. The elapsed milliseconds plus one are taken off
-// `remaining` (unsigned subtraction survives the 32-bit wrap of the tick
-// count). Returns false when the time is up (fewer than 2 ms left) or the
-// wait failed.
-bool CRingBuf::WaitSlice(uint32_t& remaining)
+// Waits for a change after `ticket`. The elapsed milliseconds plus one are
+// taken off `remaining` (unsigned subtraction survives the 32-bit wrap of the
+// tick count). Returns false when the time is up (fewer than 2 ms left).
+bool CRingBuf::WaitChange(uint64_t ticket, uint32_t& remaining)
 {
-    uint32_t slice = remaining < 10 ? remaining : 10;
+    if (remaining == INFINITE) return m_Change.WaitAfter(ticket, INFINITE);
     uint32_t before = GetTickCount();
-    int32_t rc = WaitForSingleObject(m_hEvent, slice);
-    if (rc == WAIT_FAILED) return false;
-    if (remaining == INFINITE) return true;
+    bool changed = m_Change.WaitAfter(ticket, remaining);
     uint32_t spent = GetTickCount() - before + 1;
-    if (rc == WAIT_TIMEOUT && spent < slice) spent = slice;
     remaining = spent >= remaining ? 0 : remaining - spent;
-    return remaining >= 2;
+    return changed && remaining >= 2;
 }
 
 int32_t CRingBuf::Write(const uint8_t* data, int32_t len, int32_t timeout)
@@ -102,13 +96,14 @@ int32_t CRingBuf::Write(const uint8_t* data, int32_t len, int32_t timeout)
             ReleaseMutex(m_hMutex);
             return 0;
         }
-        ResetEvent(m_hEvent);
+        uint64_t ticket = m_Change.Ticket();
         ReleaseMutex(m_hMutex);
-        if (!WaitSlice(remaining)) return 0;
+        if (!WaitChange(ticket, remaining)) return 0;
         WaitForSingleObject(m_hMutex, INFINITE);
     }
     CopyIn(data, n);
     SetEvent(m_hEvent);
+    m_Change.Notify();
     ReleaseMutex(m_hMutex);
     return 1;
 }
@@ -125,9 +120,9 @@ int32_t CRingBuf::Read(uint8_t* dest, int32_t len, int32_t timeout)
     } else {
         uint32_t remaining = static_cast<uint32_t>(timeout);
         while (stored < want) {
-            ResetEvent(m_hEvent);
+            uint64_t ticket = m_Change.Ticket();
             ReleaseMutex(m_hMutex);
-            bool more = WaitSlice(remaining);
+            bool more = WaitChange(ticket, remaining);
             WaitForSingleObject(m_hMutex, INFINITE);
             if (!more) {
                 // Take what was there at the last count (it cannot have
@@ -140,6 +135,7 @@ int32_t CRingBuf::Read(uint8_t* dest, int32_t len, int32_t timeout)
     }
     CopyOut(dest, take);
     SetEvent(m_hEvent);
+    m_Change.Notify();
     ReleaseMutex(m_hMutex);
     return static_cast<int32_t>(take);
 }
@@ -151,14 +147,15 @@ int32_t CRingBuf::ReadWithBlock(uint8_t* dest)
     uint32_t stored = StoredLocked();
     uint32_t forever = INFINITE;
     while (stored == 0) {
-        ResetEvent(m_hEvent);
+        uint64_t ticket = m_Change.Ticket();
         ReleaseMutex(m_hMutex);
-        WaitSlice(forever);
+        WaitChange(ticket, forever);
         WaitForSingleObject(m_hMutex, INFINITE);
         stored = StoredLocked();
     }
     CopyOut(dest, stored);
     SetEvent(m_hEvent);
+    m_Change.Notify();
     ReleaseMutex(m_hMutex);
     return static_cast<int32_t>(stored);
 }

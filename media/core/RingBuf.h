@@ -1,12 +1,13 @@
 #pragma once
 // CRingBuf: blocking byte ring that carries PCM from one thread to another.
-// One recursive mutex guards positions and bytes; one auto-reset event is set
-// after every write and every read, and serves both directions. It holds at
+// One recursive mutex guards positions and bytes; every write and read sets
+// an auto-reset event and announces the change to the waiting threads. It holds at
 // most size-1 bytes (191,999 in the 192,000-byte rings of the front ends).
 // Designed for one writer thread and one reader thread at a time.
 
 #include <cstdint>
 
+#include "ChangeSignal.h"
 #include "winport.h"
 
 class CRingBuf {
@@ -36,10 +37,11 @@ private:
     uint32_t StoredLocked() const;
     void CopyIn(const uint8_t* data, uint32_t len);
     void CopyOut(uint8_t* dest, uint32_t len);
-    bool WaitSlice(uint32_t& remaining);
+    bool WaitChange(uint64_t ticket, uint32_t& remaining);
 
     tagMyHandleObj* m_hMutex;
-    tagMyHandleObj* m_hEvent;
+    tagMyHandleObj* m_hEvent;  // set after every write and read
+    CChangeSignal m_Change;    // what waiters wait on
     uint8_t* m_Buf;       // owned; guarded by m_hMutex
     uint32_t m_Size;      // fixed after AllocBuf
     uint32_t m_WritePos;  // guarded by m_hMutex
