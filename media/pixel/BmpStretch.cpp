@@ -260,24 +260,36 @@ void Half_C(const uint32_t *src, int32_t srcW, int32_t srcH, uint32_t *dst)
         for (int32_t x = 0; x < hw; ++x)
             d[x] = avg4(a[2 * x], a[2 * x + 1], b[2 * x], b[2 * x + 1]);
     }
+    HalfRepeatLastRow(dst, dW, srcH);
+}
+
+void HalfRepeatLastRow(uint32_t *dst, int32_t dW, int32_t srcH)
+{
+    const int32_t hh = srcH / 2;
     if ((srcH & 1) && hh > 0) {
         std::memcpy(dst + static_cast<size_t>(hh) * dW, dst + static_cast<size_t>(hh - 1) * dW,
                     static_cast<size_t>(dW) * 4);
     }
 }
 
-void EnLarge_C(const uint32_t *src, int32_t srcW, int32_t srcH, uint32_t *dst, int32_t dstW, int32_t dstH)
+EnlargeSteps EnlargeStepsOf(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH)
 {
     const float sx = ScaleOf(dstW, srcW);
     const float sy = ScaleOf(dstH, srcH);
-    const int32_t stepX = static_cast<int32_t>((1.0f / sx) * 256.0f);
-    const int32_t stepY = static_cast<int32_t>((1.0f / sy) * 256.0f);
+    return {static_cast<int32_t>((1.0f / sx) * 256.0f), static_cast<int32_t>((1.0f / sy) * 256.0f)};
+}
+
+void EnLarge_C(const uint32_t *src, int32_t srcW, int32_t srcH, uint32_t *dst, int32_t dstW, int32_t dstH)
+{
+    const EnlargeSteps step = EnlargeStepsOf(srcW, srcH, dstW, dstH);
+    const int32_t stepX = step.x;
+    const int32_t stepY = step.y;
     int64_t rowpos = 0;
     for (int32_t y = 0; y < dstH; ++y) {
-        const int64_t i = rowpos >> 8;
-        const uint32_t *top = src + std::min<int64_t>(i, srcH - 1) * srcW;
-        const uint32_t *bot = src + std::min<int64_t>(i + 1, srcH - 1) * srcW;
-        const uint32_t fy = static_cast<uint32_t>(rowpos & 255);
+        const EnlargeRow row = EnlargeRowAt(src, srcW, srcH, rowpos);
+        const uint32_t *top = row.top;
+        const uint32_t *bot = row.bot;
+        const uint32_t fy = row.fy;
         uint32_t *d = dst + static_cast<size_t>(y) * dstW;
         int64_t colpos = 0;
         for (int32_t x = 0; x < dstW; ++x) {

@@ -62,6 +62,30 @@ inline EnlargePair EnlargePairAt(int64_t colpos, int32_t srcW)
     return {c0, c1, static_cast<uint32_t>(colpos & 255)};
 }
 
+// Rows of the 8-bit-position enlargement: steps from the single-precision
+// scale factors, then for each destination row the two source rows it
+// blends and its vertical weight.
+struct EnlargeSteps {
+    int32_t x;
+    int32_t y;
+};
+EnlargeSteps EnlargeStepsOf(int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH);
+struct EnlargeRow {
+    const uint32_t *top;
+    const uint32_t *bot;
+    uint32_t fy;
+};
+inline EnlargeRow EnlargeRowAt(const uint32_t *src, int32_t srcW, int32_t srcH, int64_t rowpos)
+{
+    const int64_t i = rowpos >> 8;
+    return {src + std::min<int64_t>(i, srcH - 1) * srcW, src + std::min<int64_t>(i + 1, srcH - 1) * srcW,
+            static_cast<uint32_t>(rowpos & 255)};
+}
+
+// Halving of an odd-height source: the last destination row repeats the
+// one above it.
+void HalfRepeatLastRow(uint32_t *dst, int32_t dW, int32_t srcH);
+
 // Table-driven shrink kernels.
 struct ShrinkKernels {
     void (*shrink)(const uint32_t *src, uint32_t *dst, const tagShrinkDat *t);

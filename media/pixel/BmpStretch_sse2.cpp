@@ -197,24 +197,20 @@ void Half_Sse2(const uint32_t *src, int32_t srcW, int32_t srcH, uint32_t *dst)
             d[x] = Narrow1(_mm_srli_epi16(s, 2));
         }
     }
-    if ((srcH & 1) && hh > 0) {
-        std::memcpy(dst + static_cast<size_t>(hh) * dW, dst + static_cast<size_t>(hh - 1) * dW,
-                    static_cast<size_t>(dW) * 4);
-    }
+    HalfRepeatLastRow(dst, dW, srcH);
 }
 
 void EnLarge_Sse2(const uint32_t *src, int32_t srcW, int32_t srcH, uint32_t *dst, int32_t dstW, int32_t dstH)
 {
-    const float sx = ScaleOf(dstW, srcW);
-    const float sy = ScaleOf(dstH, srcH);
-    const int32_t stepX = static_cast<int32_t>((1.0f / sx) * 256.0f);
-    const int32_t stepY = static_cast<int32_t>((1.0f / sy) * 256.0f);
+    const EnlargeSteps step = EnlargeStepsOf(srcW, srcH, dstW, dstH);
+    const int32_t stepX = step.x;
+    const int32_t stepY = step.y;
     int64_t rowpos = 0;
     for (int32_t y = 0; y < dstH; ++y) {
-        const int64_t i = rowpos >> 8;
-        const uint32_t *top = src + std::min<int64_t>(i, srcH - 1) * srcW;
-        const uint32_t *bot = src + std::min<int64_t>(i + 1, srcH - 1) * srcW;
-        const uint32_t fy = static_cast<uint32_t>(rowpos & 255);
+        const EnlargeRow row = EnlargeRowAt(src, srcW, srcH, rowpos);
+        const uint32_t *top = row.top;
+        const uint32_t *bot = row.bot;
+        const uint32_t fy = row.fy;
         const __m128i vfy = Splat(fy);
         const __m128i nfy = Splat(256 - fy);
         uint32_t *d = dst + static_cast<size_t>(y) * dstW;
