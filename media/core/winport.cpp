@@ -274,7 +274,7 @@ int32_t WaitForSingleObject(HANDLE h, uint32_t ms)
 
 int32_t CloseHandle(HANDLE h)
 {
-    if (!h) return 1;
+    if (!h || h == &g_ThreadStartedToken) return 1;
     switch (h->type) {
     case kHandleEvent: {
         auto* e = static_cast<tagMyEventObj*>(h->obj);
@@ -301,22 +301,38 @@ int32_t CloseHandle(HANDLE h)
 // ---------------------------------------------------------------------------
 // Threads
 
+namespace {
+std::atomic<int> g_ThreadStartFailures{0};
+// What a successful start returns: one static object, so the token is never
+// NULL and CloseHandle can recognise it.
+tagMyHandleObj g_ThreadStartedToken{};
+
+bool ConsumeForcedThreadFailure()
+{
+    int n = g_ThreadStartFailures.load();
+    while (n != 0) {
+        if (n < 0) return true;
+        if (g_ThreadStartFailures.compare_exchange_weak(n, n - 1)) return true;
+    }
+    return false;
+}
+} // namespace
+
+void SetThreadStartFailuresForTest(int count) { g_ThreadStartFailures.store(count); }
+
 void* CreateThread(void*, size_t, ThreadStartFn start, void* arg, uint32_t, uint32_t*)
 {
     if (!start) return nullptr;
+    if (ConsumeForcedThreadFailure()) return nullptr;
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return nullptr;
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     ZemProgram p = GetZemProgram();
+    if (p == ZemProgram::ZEMPlayer || p == ZemProgram::ZEMCut) pthread_attr_setstacksize(&attr, 33554432);
     pthread_t tid;
-    if (p == ZemProgram::ZEMPlayer || p == ZemProgram::ZEMCut) {
-        pthread_attr_t attr;
-        if (pthread_attr_init(&attr) != 0) return nullptr;
-        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        pthread_attr_setstacksize(&attr, 33554432);
-        pthread_create(&tid, &attr, start, arg);
-        pthread_attr_destroy(&attr);
-    } else {
-        if (pthread_create(&tid, nullptr, start, arg) == 0) pthread_detach(tid);
-    }
-    return nullptr;
+    int rc = pthread_create(&tid, &attr, start, arg);
+    pthread_attr_destroy(&attr);
+    return rc == 0 ? &g_ThreadStartedToken : nullptr;
 }
 
 void* AfxBeginThread(ThreadStartFn start, void* arg, int32_t)

@@ -90,13 +90,24 @@ int32_t WaitForSingleObject_Event(HANDLE h, uint32_t ms);
 // NULL returns 1. No thread may be waiting on an object that is closed.
 int32_t CloseHandle(HANDLE h);
 
-// Threads: detached, never joined. Always returns NULL. The stack size
-// argument is ignored: ZEMPlayer and ZEMCut give every thread 32 MB, ZEMConv
-// and Screnvo the default stack.
+// Threads: detached, never joined. The stack size argument is ignored:
+// ZEMPlayer and ZEMCut give every thread 32 MB, ZEMConv and Screnvo the
+// default stack.
+// Returns NULL when the thread could not be started (no start function, or
+// the system refused: thread or memory limits); `arg` is then untouched and
+// still the caller's to free. On success returns a non-NULL token that only
+// says "started": it is no handle to wait on, and CloseHandle accepts it as
+// a no-op.
 using ThreadStartFn = void* (*)(void*);
 void* CreateThread(void* security, size_t stackSize, ThreadStartFn start, void* arg, uint32_t flags,
                    uint32_t* threadId);
 void* AfxBeginThread(ThreadStartFn start, void* arg, int32_t priority = 0);
+
+// Test hook: the next `count` thread starts fail as if the system refused
+// them (-1: every start fails until the hook is set to 0 again). Lets tests
+// show that each caller reports the failure instead of waiting for a thread
+// that never runs.
+void SetThreadStartFailuresForTest(int count);
 int32_t SetThreadPriority(void* thread, int32_t priority);
 void Sleep(uint32_t ms);
 

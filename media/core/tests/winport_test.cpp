@@ -260,9 +260,11 @@ TEST(Threads, DetachedThreadsRunWithEachProgramsStack)
     for (ZemProgram p : {ZemProgram::ZEMConv, ZemProgram::ZEMPlayer, ZemProgram::Screnvo, ZemProgram::ZEMCut}) {
         SetZemProgram(p);
         EventHandle e;
-        EXPECT_EQ(CreateThread(nullptr, 12345, BumpAndSignal, e.h, 0, nullptr), nullptr);
+        void* t = CreateThread(nullptr, 12345, BumpAndSignal, e.h, 0, nullptr);
+        EXPECT_NE(t, nullptr);
         EXPECT_EQ(WaitForSingleObject(e.h, 5000), WAIT_OBJECT_0);
-        EXPECT_EQ(AfxBeginThread(BumpAndSignal, e.h, 2), nullptr);
+        EXPECT_EQ(CloseHandle(static_cast<HANDLE>(t)), 1);
+        EXPECT_NE(AfxBeginThread(BumpAndSignal, e.h, 2), nullptr);
         EXPECT_EQ(WaitForSingleObject(e.h, 5000), WAIT_OBJECT_0);
     }
     SetZemProgram(ZemProgram::ZEMConv);
@@ -270,6 +272,22 @@ TEST(Threads, DetachedThreadsRunWithEachProgramsStack)
     SetZemProgram(ZemProgram::ZEMCut);
     EXPECT_EQ(ZemWorkerCap(), 16);
     SetZemProgram(ZemProgram::ZEMConv);
+}
+
+TEST(Threads, StartFailuresAreReported)
+{
+    EventHandle e;
+    EXPECT_EQ(CreateThread(nullptr, 0, nullptr, e.h, 0, nullptr), nullptr);
+    SetThreadStartFailuresForTest(2);
+    EXPECT_EQ(CreateThread(nullptr, 0, BumpAndSignal, e.h, 0, nullptr), nullptr);
+    EXPECT_EQ(AfxBeginThread(BumpAndSignal, e.h), nullptr);
+    EXPECT_EQ(WaitForSingleObject(e.h, 0), WAIT_TIMEOUT) << "a refused start must not run the thread";
+    EXPECT_NE(AfxBeginThread(BumpAndSignal, e.h), nullptr) << "the hook fails only as many starts as it was told";
+    EXPECT_EQ(WaitForSingleObject(e.h, 5000), WAIT_OBJECT_0);
+    SetThreadStartFailuresForTest(-1);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(AfxBeginThread(BumpAndSignal, e.h), nullptr);
+    SetThreadStartFailuresForTest(0);
+    EXPECT_EQ(WaitForSingleObject(e.h, 0), WAIT_TIMEOUT);
 }
 
 TEST(System, AlignedMemoryAndProcessors)
