@@ -272,6 +272,23 @@ int32_t WaitForSingleObject(HANDLE h, uint32_t ms)
     }
 }
 
+namespace {
+std::atomic<int> g_ThreadStartFailures{0};
+// What a successful start returns: one static object, so the token is never
+// NULL and CloseHandle can recognise it.
+tagMyHandleObj g_ThreadStartedToken{};
+
+bool ConsumeForcedThreadFailure()
+{
+    int n = g_ThreadStartFailures.load();
+    while (n != 0) {
+        if (n < 0) return true;
+        if (g_ThreadStartFailures.compare_exchange_weak(n, n - 1)) return true;
+    }
+    return false;
+}
+} // namespace
+
 int32_t CloseHandle(HANDLE h)
 {
     if (!h || h == &g_ThreadStartedToken) return 1;
@@ -300,23 +317,6 @@ int32_t CloseHandle(HANDLE h)
 
 // ---------------------------------------------------------------------------
 // Threads
-
-namespace {
-std::atomic<int> g_ThreadStartFailures{0};
-// What a successful start returns: one static object, so the token is never
-// NULL and CloseHandle can recognise it.
-tagMyHandleObj g_ThreadStartedToken{};
-
-bool ConsumeForcedThreadFailure()
-{
-    int n = g_ThreadStartFailures.load();
-    while (n != 0) {
-        if (n < 0) return true;
-        if (g_ThreadStartFailures.compare_exchange_weak(n, n - 1)) return true;
-    }
-    return false;
-}
-} // namespace
 
 void SetThreadStartFailuresForTest(int count) { g_ThreadStartFailures.store(count); }
 
