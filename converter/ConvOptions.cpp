@@ -219,7 +219,7 @@ int32_t ReadConvOptions(int argc, const char* const* argv, tagConvParam* p, int3
         case Opt::Version: DisplayVersion(); return 0;
         case Opt::Formats: DisplayFormats(); return 0;
         case Opt::Help: DisplayHelp(); return 0;
-        case Opt::Verbose: _Verbose = 1; continue;
+        case Opt::Verbose: g_Verbose = 1; continue;
         case Opt::Overwrite: p->overwrite = 1; continue;
         case Opt::NoAudio: p->noaudio = 1; continue;
         case Opt::NoRotation: g_RotationMode = 1; continue;
