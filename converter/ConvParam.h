@@ -19,6 +19,7 @@ struct tagConvParam {
     char outpath[kConvPathLen];
     uint8_t overwrite;
     uint8_t noaudio;
+    uint8_t norotation;  // -rn: pictures are read as stored, never turned upright
     int32_t width;
     int32_t height;
     double aspect;  // width / height
