@@ -219,10 +219,10 @@ int32_t ReadConvOptions(int argc, const char* const* argv, tagConvParam* p, int3
         case Opt::Version: DisplayVersion(); return 0;
         case Opt::Formats: DisplayFormats(); return 0;
         case Opt::Help: DisplayHelp(); return 0;
-        case Opt::Verbose: _Verbose = 1; continue;
+        case Opt::Verbose: g_Verbose = 1; continue;
         case Opt::Overwrite: p->overwrite = 1; continue;
         case Opt::NoAudio: p->noaudio = 1; continue;
-        case Opt::NoRotation: g_RotationMode = 1; continue;
+        case Opt::NoRotation: p->norotation = 1; continue;
         default: break;
         }
         if (i + 1 >= argc) return Refuse("Illegal Options", status);
@@ -239,6 +239,11 @@ int32_t RunZemConv(int argc, const char* const* argv, tagConvParam* p)
     InitConvParam(p);
     int32_t status = 0;
     if (!ReadConvOptions(argc, argv, p, &status)) return status;
+    // The platform reader takes its rotation mode from a process-wide setting
+    // read when a movie opens. This is the one place the converter sets it:
+    // after the options, before any input is opened, and from the options of
+    // this run only, so parsing itself leaves the platform layer alone.
+    g_RotationMode = p->norotation ? 1 : 0;
     if (p->innum == 0) return Refuse("No Input File Specified", &status), status;
     if (p->outpath[0] == 0) {
         DisplayFileInfo(p->innum, p->inpath);

@@ -19,6 +19,7 @@ struct tagConvParam {
     char outpath[kConvPathLen];
     uint8_t overwrite;
     uint8_t noaudio;
+    uint8_t norotation;  // -rn: pictures are read as stored, never turned upright
     int32_t width;
     int32_t height;
     double aspect;  // width / height
@@ -39,8 +40,8 @@ struct tagConvParam {
 // Every field at its "not given" value.
 void InitConvParam(tagConvParam* param);
 
-extern uint8_t _Verbose;
-extern char _WorkStr[1024];
+extern uint8_t g_Verbose;
+extern char g_WorkStr[1024];
 
 // Output types by extension.
 enum : int32_t {
@@ -72,7 +73,7 @@ void GetSizeStr(int64_t bytes, char* buffer);
 // "%02d:%02d:%02d %d %%\n" of elapsed seconds and a percentage; buffer >= 64.
 void SetProgressStr(int64_t seconds, int32_t percent, char* buffer);
 
-// Driver messages: formatted into _WorkStr (longer texts cut), printed,
+// Driver messages: formatted into g_WorkStr (longer texts cut), printed,
 // then the buffer is emptied. OutputStr prints only in verbose mode.
 void OutputStr(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void OutputErrStr(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -6,8 +6,8 @@
 
 #include "ConvParam.h"
 
-uint8_t _Verbose = 0;
-char _WorkStr[1024];
+uint8_t g_Verbose = 0;
+char g_WorkStr[1024];
 
 namespace {
 
@@ -34,9 +34,9 @@ constexpr ExtType kExtTypes[] = {
 
 void PrintWorkStr(const char* format, va_list args)
 {
-    std::vsnprintf(_WorkStr, sizeof(_WorkStr), format, args);
-    std::printf("%s", _WorkStr);
-    _WorkStr[0] = 0;
+    std::vsnprintf(g_WorkStr, sizeof(g_WorkStr), format, args);
+    std::printf("%s", g_WorkStr);
+    g_WorkStr[0] = 0;
 }
 
 void PutLines(const char* const* lines, size_t count)
@@ -145,7 +145,7 @@ void SetProgressStr(int64_t seconds, int32_t percent, char* buffer)
 
 void OutputStr(const char* format, ...)
 {
-    if (!_Verbose) return;
+    if (!g_Verbose) return;
     va_list args;
     va_start(args, format);
     PrintWorkStr(format, args);

@@ -178,8 +178,8 @@ TEST(ConvCli, InputLimit)
     }
 }
 
-// The documented name runs the same program.
-TEST(ConvCli, DocumentedName)
+// The ZEMConv link beside the built program runs the same program.
+TEST(ConvCli, ZEMConvLinkRunsTheSameProgram)
 {
     std::string out;
     EXPECT_EQ(avftest::RunTool({std::string(ZEM_BINARY_DIR) + "/converter/ZEMConv", "-version"}, &out), 0);

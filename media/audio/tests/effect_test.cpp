@@ -310,7 +310,7 @@ TEST(Effect, AnySplitGivesTheSameOutput)
 }
 
 // Settings far outside the usual ones keep every access inside the record's
-// buffers (the sanitizer build checks); the output is not specified.
+// buffers (the sanitizer build checks); any output values are accepted.
 TEST(Effect, HostileSettingsStayInside)
 {
     CWave w;

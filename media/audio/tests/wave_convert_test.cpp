@@ -39,8 +39,8 @@ int64_t Unpack(int bits, const uint8_t* p, size_t i)
     return v;
 }
 
-// Converts one block, checking that no more than the documented output size
-// is touched.
+// Converts one block, checking that nothing past the room Convert asks of
+// its caller (floor((n - position) / step) + 2 frames) is touched.
 Bytes ConvertBlock(CWave& w, tagConvertPara* p, const Bytes& in)
 {
     const int64_t n = static_cast<int64_t>(in.size()) / ((p->srcBits / 8) * p->srcChannels);

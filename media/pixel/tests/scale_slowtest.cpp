@@ -1,5 +1,5 @@
 // Larger random sizes than the default tests: every scaler against the plain
-// transcription, up to full-HD-sized frames and the widest 16-bit spans.
+// model, up to full-HD-sized frames and the widest 16-bit spans.
 
 #include <gtest/gtest.h>
 

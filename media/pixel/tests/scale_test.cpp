@@ -1,6 +1,6 @@
 // Frame scalers and planar copies: the path order (copy, equal halves,
-// mixed directions through a temporary frame, pool bands), the documented
-// values, agreement with a transcription on random sizes (bands of the same
+// mixed directions through a temporary frame, pool bands), values worked
+// out by hand, agreement with a plain model on random sizes (bands of the same
 // pool size), and copies that never leave their buffers.
 
 #include <gtest/gtest.h>
@@ -75,7 +75,7 @@ TEST(ScaleTest, OddExtraColumnTakesCopyPathOnlyIn420)
                                src.begin() + size_t(y) * 641));
     EXPECT_TRUE(std::equal(out.begin() + 640 * 480, out.end(), src.begin() + 641 * 480));
 
-    // The other way (destination one wider, open case): the extra column
+    // The other way (destination one wider): the extra column
     // repeats the row's last byte instead of reading the next row.
     Bytes small = scale_ref::RandomBytes(rng, scale_ref::FrameBytes(0, 4, 2));
     Bytes wide = Scale(0, small, 4, 2, 5, 3);
@@ -105,7 +105,7 @@ TEST(ScaleTest, MixedDirectionsGoThroughWidthThenHeight)
 
 // Random sizes in every layout (odd ones included), through pools of
 // several sizes; 7 rows on 8 workers among them.
-TEST(ScaleTest, RandomSizesAgreeWithTranscription)
+TEST(ScaleTest, RandomSizesAgreeWithPlainModel)
 {
     const uint32_t seed = 99;
     std::mt19937 rng(seed);

@@ -1,5 +1,5 @@
-// Table-driven shrink: the set-up's keep/replace/refuse contract, the
-// documented tables, and agreement of every shrink with a transcription of
+// Table-driven shrink: the set-up's keep/replace/refuse contract, tables
+// worked out by hand, and agreement of every shrink with a plain model of
 // the set-up equations on random sizes (guard bytes around destinations).
 
 #include <gtest/gtest.h>
@@ -93,7 +93,7 @@ struct PoolWorkers {
 // Random sizes for both table kinds (equal sizes included), odd sizes, one
 // row or column, and pools of 1, 3 and 8 workers for the 4:2:0 shrink (a
 // destination lower than twice the workers is shrunk in bands of 2).
-TEST(ShrinkTest, RandomSizesAgreeWithTranscription)
+TEST(ShrinkTest, RandomSizesAgreeWithPlainModel)
 {
     const uint32_t seed = 4242;
     std::mt19937 rng(seed);

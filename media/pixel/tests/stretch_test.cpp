@@ -1,6 +1,7 @@
-// RGB32 image stretch: the documented edge cases, the open cases as decided,
-// and agreement with a plain transcription on random sizes (portable and
-// vector forms alike), with guard pixels around every destination.
+// RGB32 image stretch: edge cases worked out by hand, the one-row and
+// one-column cases as this code settles them, and agreement with a plain
+// per-pixel model on random sizes (portable and vector forms alike), with
+// guard pixels around every destination.
 
 #include <gtest/gtest.h>
 
@@ -76,7 +77,7 @@ std::vector<uint32_t> Channel0(const Pixels &p)
     return out;
 }
 
-TEST(StretchTest, DocumentedValues)
+TEST(StretchTest, HandWorkedValues)
 {
     struct Case {
         const char *name;
@@ -153,7 +154,8 @@ TEST(StretchTest, HalfOddSizesAndOneRow)
     EXPECT_EQ(out[3], out[0]);
     EXPECT_EQ(out[4], out[1]);
     EXPECT_EQ(out[5], kPoison);
-    // One source row (open case): pairs of the row averaged, (a + b) >> 1.
+    // One source row: no row below to pair with, so pixel pairs along the
+    // row are averaged, (a + b) >> 1.
     Pixels one = {Grey(0), Grey(9), Grey(100), Grey(201)};
     EXPECT_EQ(RunHalf(&CBmpUtil::Raw_HalfSIMD, one, 4, 1), (Pixels{Grey(4), Grey(150)}));
     EXPECT_EQ(RunHalf(&CBmpUtil::NOSIMD_Raw_HalfSIMD, one, 4, 1), (Pixels{Grey(4), Grey(150)}));
@@ -161,7 +163,7 @@ TEST(StretchTest, HalfOddSizesAndOneRow)
 
 TEST(StretchTest, EnlargeOnePixelWideInterpolatesVerticallyOnly)
 {
-    // Open case: no column pair exists; the one column pairs with itself.
+    // No column pair exists: the one column pairs with itself.
     const Pixels src = {Grey(0), Grey(200)};
     for (StretchFn fn : {&CBmpUtil::Raw_EnLargeSIMD, &CBmpUtil::NOSIMD_Raw_EnLargeSIMD}) {
         Pixels out = RunStretch(fn, src, 1, 2, 3, 4);
@@ -182,8 +184,8 @@ TEST(StretchTest, EnlargeOnePixelWideInterpolatesVerticallyOnly)
 
 // Random sizes: shrink, enlarge and mixed, at most 257 source pixels per
 // destination pixel and direction; odd widths; every form against the
-// transcription.
-TEST(StretchTest, RandomSizesAgreeWithTranscription)
+// plain model.
+TEST(StretchTest, RandomSizesAgreeWithPlainModel)
 {
     const uint32_t seed = 20261212;
     std::mt19937 rng(seed);

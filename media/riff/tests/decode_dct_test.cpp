@@ -1,5 +1,5 @@
 // ZEM movies of the DCT codecs through the frame encoder and decoder: both
-// writer modes, the picture within a stated PSNR of the source, random
+// writer modes, the picture within a fixed PSNR floor of the source, random
 // access and backward steps equal to sequential decoding, decode thread
 // counts equal.
 
