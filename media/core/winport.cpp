@@ -21,6 +21,9 @@ struct tagMyEventObj {
 };
 
 std::atomic<ZemProgram> g_ZemProgram{ZemProgram::ZEMConv};
+// What a successful thread start returns: one static object, so the token is
+// never NULL and CloseHandle can recognise it.
+tagMyHandleObj g_ThreadStartedToken{};
 std::atomic<uint64_t> g_TickOffset{0};
 
 // The boot-time clock counts from start-up and keeps counting in suspend,
@@ -303,9 +306,6 @@ int32_t CloseHandle(HANDLE h)
 
 namespace {
 std::atomic<int> g_ThreadStartFailures{0};
-// What a successful start returns: one static object, so the token is never
-// NULL and CloseHandle can recognise it.
-tagMyHandleObj g_ThreadStartedToken{};
 
 bool ConsumeForcedThreadFailure()
 {
