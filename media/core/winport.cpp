@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -305,20 +306,30 @@ int32_t CloseHandle(HANDLE h)
 // Threads
 
 namespace {
-std::atomic<int> g_ThreadStartFailures{0};
+// The test hook's state; thread starts are rare enough for one lock.
+std::mutex g_ForcedFailureLock;
+int g_ThreadStartFailures = 0;  // guarded by g_ForcedFailureLock
+int g_StartsBeforeFailures = 0;  // guarded by g_ForcedFailureLock
 
 bool ConsumeForcedThreadFailure()
 {
-    int n = g_ThreadStartFailures.load();
-    while (n != 0) {
-        if (n < 0) return true;
-        if (g_ThreadStartFailures.compare_exchange_weak(n, n - 1)) return true;
+    std::lock_guard<std::mutex> lock(g_ForcedFailureLock);
+    if (g_ThreadStartFailures == 0) return false;
+    if (g_StartsBeforeFailures > 0) {
+        --g_StartsBeforeFailures;
+        return false;
     }
-    return false;
+    if (g_ThreadStartFailures > 0) --g_ThreadStartFailures;
+    return true;
 }
 } // namespace
 
-void SetThreadStartFailuresForTest(int count) { g_ThreadStartFailures.store(count); }
+void SetThreadStartFailuresForTest(int count, int afterStarts)
+{
+    std::lock_guard<std::mutex> lock(g_ForcedFailureLock);
+    g_ThreadStartFailures = count;
+    g_StartsBeforeFailures = afterStarts > 0 ? afterStarts : 0;
+}
 
 void* CreateThread(void*, size_t, ThreadStartFn start, void* arg, uint32_t, uint32_t*)
 {

@@ -103,11 +103,12 @@ void* CreateThread(void* security, size_t stackSize, ThreadStartFn start, void* 
                    uint32_t* threadId);
 void* AfxBeginThread(ThreadStartFn start, void* arg, int32_t priority = 0);
 
-// Test hook: the next `count` thread starts fail as if the system refused
-// them (-1: every start fails until the hook is set to 0 again). Lets tests
-// show that each caller reports the failure instead of waiting for a thread
-// that never runs.
-void SetThreadStartFailuresForTest(int count);
+// Test hook: after `afterStarts` more starts succeed, the next `count`
+// thread starts fail as if the system refused them (-1: every start fails
+// until the hook is set to 0 again). Lets tests show that each caller
+// reports the failure instead of waiting for a thread that never runs,
+// also when it fails part-way through starting a pool.
+void SetThreadStartFailuresForTest(int count, int afterStarts = 0);
 int32_t SetThreadPriority(void* thread, int32_t priority);
 void Sleep(uint32_t ms);
 
