@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <cstring>
 
+#include "BmpDct.h"
 #include "BmpUtil.h"
 
 void CDctEnc::InitDecode(int width, int height, int threads)
@@ -78,12 +79,12 @@ void CDctEnc::FreeDecodePlanes()
 
 void CDctEnc::IDct(short* coefficients, unsigned char* dst, int stride)
 {
-    CBmpUtil::IDct_Frame(coefficients, dst, stride, m_DctTblT, m_IDctTbl);
+    CBmpDct::IDct_Frame(coefficients, dst, stride, m_DctTblT, m_IDctTbl);
 }
 
 void CDctEnc::IDctWithAdd(short* coefficients, unsigned char* dst, int stride)
 {
-    CBmpUtil::IDctWithAdd(coefficients, dst, stride, m_DctTblT, m_IDctTbl);
+    CBmpDct::IDctWithAdd(coefficients, dst, stride, m_DctTblT, m_IDctTbl);
 }
 
 // ---------------------------------------------------------------------------
@@ -260,18 +261,18 @@ void CDctEnc::ExeIDct(tagIDCTRequest* r, unsigned int isKey, int plane)
             short* coef = const_cast<short*>(coefRow + bc * 64);
             const bool changed = !mapRow || mapRow[bc];
             if (!plus) {
-                if (changed) CBmpUtil::IDctWithAdd(coef, dst, stride, m_DctTblT, m_IDctTbl);
+                if (changed) CBmpDct::IDctWithAdd(coef, dst, stride, m_DctTblT, m_IDctTbl);
                 continue;
             }
             if (isKey) {
-                CBmpUtil::IDct_Frame(coef, dst, stride, m_DctTblT, m_IDctTbl);
+                CBmpDct::IDct_Frame(coef, dst, stride, m_DctTblT, m_IDctTbl);
                 continue;
             }
             const int x = bc * 8;
             const int mb = plane == 0 ? (y / 16) * mbPerRow + x / 16 : (y / 8) * mbPerRow + x / 8;
             int dx = m_VectorX[mb], dy = m_VectorY[mb];
             if (dx == kIntraMark) {
-                CBmpUtil::IDct_Frame(coef, dst, stride, m_DctTblT, m_IDctTbl);
+                CBmpDct::IDct_Frame(coef, dst, stride, m_DctTblT, m_IDctTbl);
                 continue;
             }
             if (plane != 0) {
@@ -280,9 +281,9 @@ void CDctEnc::ExeIDct(tagIDCTRequest* r, unsigned int isKey, int plane)
             }
             const unsigned char* ref = m_DecRefPlane[plane] + (int64_t(y) + dy) * stride + x + dx;
             if (changed)
-                CBmpUtil::IDctWithOldAdd(coef, dst, stride, stride, m_DctTblT, m_IDctTbl, ref);
+                CBmpDct::IDctWithOldAdd(coef, dst, stride, stride, m_DctTblT, m_IDctTbl, ref);
             else
-                CBmpUtil::MakeCopyOfBlock8(dst, ref, stride);
+                CBmpDct::MakeCopyOfBlock8(dst, ref, stride);
         }
     }
 }

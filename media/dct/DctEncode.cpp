@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "BmpDct.h"
 #include "BmpUtil.h"
 
 namespace {
@@ -159,9 +160,9 @@ int CDctEnc::ScheduleQuality(bool isKey, unsigned int* type)
 void CDctEnc::Dct8(unsigned char* src, short* dst, int stride, float* factors)
 {
     if (m_DctMode & kModePlus)
-        CBmpUtil::Dct_DifKey(src, dst, stride, factors, m_DctTbl, m_IDctTblT);
+        CBmpDct::Dct_DifKey(src, dst, stride, factors, m_DctTbl, m_IDctTblT);
     else
-        CBmpUtil::Dct_Basic(src, dst, stride, factors, m_DctTbl, m_IDctTblT, m_Level128);
+        CBmpDct::Dct_Basic(src, dst, stride, factors, m_DctTbl, m_IDctTblT, m_Level128);
 }
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <type_traits>
 
-#include "BmpUtil.h"
+#include "BmpDct.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ void CDctEnc::ExeDctRequest(tagDCTEncodeRequest* r)
                 Dct8(src, coef, stride, r->pFactor);
                 if (plus) {
                     ClampBlock(coef);
-                    CBmpUtil::IDct_FrameWithMul(coef, natural, m_RefPlane[r->Plane] + at, stride, m_DctTblT,
+                    CBmpDct::IDct_FrameWithMul(coef, natural, m_RefPlane[r->Plane] + at, stride, m_DctTblT,
                                                 m_IDctTbl);
                 }
                 continue;
@@ -127,9 +127,9 @@ void CDctEnc::ExeDctRequest(tagDCTEncodeRequest* r)
             int dy = m_VectorY[mb];
             unsigned char* recon = m_ReconPlane[r->Plane] + at;
             if (dx == kIntraMark) {
-                CBmpUtil::Dct_DifWithStaticQuantum(src, coef, stride, r->pFactor[0], m_DctTbl, m_IDctTblT);
+                CBmpDct::Dct_DifWithStaticQuantum(src, coef, stride, r->pFactor[0], m_DctTbl, m_IDctTblT);
                 ClampBlock(coef);
-                CBmpUtil::IDct_FrameWithMul(coef, natural, recon, stride, m_DctTblT, m_IDctTbl);
+                CBmpDct::IDct_FrameWithMul(coef, natural, recon, stride, m_DctTblT, m_IDctTbl);
                 continue;
             }
             if (r->Plane != 0) {
@@ -137,9 +137,9 @@ void CDctEnc::ExeDctRequest(tagDCTEncodeRequest* r)
                 dy /= 2;
             }
             const unsigned char* ref = m_RefPlane[r->Plane] + (int64_t(y) + dy) * stride + x + dx;
-            CBmpUtil::Dct_DifWithStaticQuantum16(src, ref, coef, stride, r->pFactor[0], m_DctTbl, m_IDctTblT);
+            CBmpDct::Dct_DifWithStaticQuantum16(src, ref, coef, stride, r->pFactor[0], m_DctTbl, m_IDctTblT);
             ClampBlock(coef);
-            CBmpUtil::IDctWithOldAddWithMul(coef, natural, recon, stride, stride, m_DctTblT, m_IDctTbl, ref);
+            CBmpDct::IDctWithOldAddWithMul(coef, natural, recon, stride, stride, m_DctTblT, m_IDctTbl, ref);
         }
     }
 }

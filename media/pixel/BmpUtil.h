@@ -440,35 +440,4 @@ public:
     // Bytes 0 and 2 exchanged.
     static uint32_t GetInternalColor(uint32_t colour);
     // ==== end scalers and drawing ====
-
-    // ==== DCT and IDCT block kernels ====
-    // 8x8 integer transforms of the DCT codec (defined in media/dct, library
-    // zem_dct). Each call transforms one block; no alignment is needed; no
-    // state, so any number of threads may call them at once. Coefficient
-    // blocks are 64 int16 in natural row-major order (row = vertical
-    // frequency). h works along the rows of a block, v along its columns:
-    // forward kernels get (A, A), inverse kernels (A^T, A^T). The arithmetic
-    // (32-bit wrapping sums, sign corrections, float quantisation with
-    // truncation, 16-bit wrapping dequantisation) is the codec's format: the
-    // scalar and vector forms agree to the bit.
-    static void Dct_Basic(const unsigned char* src, short* dst, int stride, const float* quant, const short* h,
-                          const short* v, const short* level);
-    static void Dct_DifKey(const unsigned char* src, short* dst, int stride, const float* quant, const short* h,
-                           const short* v);
-    static void Dct_DifWithStaticQuantum(const unsigned char* src, short* dst, int stride, float quant,
-                                         const short* h, const short* v);
-    static void Dct_DifWithStaticQuantum16(const unsigned char* src, const unsigned char* ref, short* dst,
-                                           int stride, float quant, const short* h, const short* v);
-    static void IDct_Frame(const short* coef, unsigned char* dst, int stride, const short* h, const short* v);
-    static void IDct_FrameWithMul(const short* coef, const short* mul, unsigned char* dst, int stride,
-                                  const short* h, const short* v);
-    static void IDctWithAdd(const short* coef, unsigned char* dst, int stride, const short* h, const short* v);
-    static void IDctWithOldAdd(const short* coef, unsigned char* dst, int dstStride, int refStride, const short* h,
-                               const short* v, const unsigned char* ref);
-    static void IDctWithOldAddWithMul(const short* coef, const short* mul, unsigned char* dst, int dstStride,
-                                      int refStride, const short* h, const short* v, const unsigned char* ref);
-    static void MakeCopyOfBlock8(unsigned char* dst, const unsigned char* src, int stride);
-    static int SaturationU8(int value);     // 0..255
-    static int SaturationShort(int value);  // -32767..32767
-    // ==== end DCT kernels ====
 };
