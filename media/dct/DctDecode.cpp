@@ -12,7 +12,7 @@
 #include "BmpDct.h"
 #include "BmpUtil.h"
 
-void CDctEnc::InitDecode(int width, int height, int threads)
+int CDctEnc::InitDecode(int width, int height, int threads)
 {
     if (m_EndCodec) (this->*m_EndCodec)();
     m_DctMode = 0;
@@ -25,12 +25,12 @@ void CDctEnc::InitDecode(int width, int height, int threads)
     size_t total = 0;
     for (int p = 0; p < 3; ++p) total += 2 * planeBytes[p] + mapBytes[p];
     m_EndCodec = &CDctEnc::EndDecode;
-    if (!SizeFits(width, height)) return;  // every decode then refuses with -1
+    if (!SizeFits(width, height)) return -1;  // every decode then refuses with -1
     m_DecAlloc = static_cast<unsigned char*>(std::malloc(total));
     m_pDctData = static_cast<short*>(std::calloc(luma + 2 * chroma, sizeof(short)));
     if (!m_DecAlloc || !m_pDctData) {
         FreeDecodePlanes();  // every decode then refuses with -1
-        return;
+        return -1;
     }
     unsigned char* at = m_DecAlloc;
     for (unsigned char** set : {m_DecPlane, m_DecRefPlane}) {
@@ -50,9 +50,14 @@ void CDctEnc::InitDecode(int width, int height, int threads)
     m_VectorY = new short[mbCount]();
     m_Decoded = 0;
     m_NeedKey = 0;
-    m_DecodeThreadNum = std::min(std::max(threads, 1), std::min(ZemWorkerCap(), m_QueCount));
-    if (m_DecodeThreadNum >= 2) StartWorkers(false, m_DecodeThreadNum);
     m_OutputMode = 0;
+    const int n = std::min(std::max(threads, 1), std::min(ZemWorkerCap(), m_QueCount));
+    if (n >= 2 && !StartWorkers(false, n)) {
+        FreeDecodePlanes();  // as for no memory: every decode refuses with -1
+        return -1;
+    }
+    m_DecodeThreadNum = n;
+    return 0;
 }
 
 void CDctEnc::SetOutputMode(int mode) { m_OutputMode = uint8_t(mode); }
