@@ -110,6 +110,10 @@ public:
     // under the recursive m_ThreadMutex. Start and End take that mutex too, so
     // they are safe against a concurrent job: End waits for a running job to
     // pass its barrier, and a job that finds the pool stopped starts it again.
+    // When the system refuses a worker thread the pool runs with those that
+    // started; with none, the job's bands run on the job's own thread and
+    // the next job tries to start the workers again. The bands stay those
+    // of the full pool, so the results do not change.
     //
     // How another file adds a banded command (the scalers do this):
     //   1. Pick a code: 0, 1, 2, 6, 7, 8, 9 are the scalers'; 3..5, 10..16,
@@ -153,9 +157,13 @@ public:
     // the program). Stops the pool; the next job starts it with that count.
     static void YV12CommandThread_SetWorkersForTest(int32_t workers);
 
-    static int32_t m_yv12threadstarted;          // 1 while the workers run (guarded by m_ThreadMutex)
-    static int32_t m_threadnum;                  // workers (guarded by m_ThreadMutex)
-    static HANDLE m_ThreadMutex;                 // created once, never replaced
+    // The pool's state. Made once and never replaced: m_ThreadMutex and the
+    // queues (thread-safe objects). Guarded by m_ThreadMutex: the rest; a
+    // record handed to a worker is the worker's until it comes back to
+    // m_freethreadque.
+    static int32_t m_yv12threadstarted;          // 1 while workers run
+    static int32_t m_threadnum;                  // workers the pool is sized for; the bands follow it
+    static HANDLE m_ThreadMutex;
     static CQue* m_freethreadque;                // free command records
     static CQue* m_cmdque[kYV12MaxWorkers];      // worker i takes from element i
     static tagYV12Cmd m_yv12cmd[kYV12MaxWorkers];
