@@ -331,6 +331,18 @@ void SetThreadStartFailuresForTest(int count, int afterStarts)
     g_StartsBeforeFailures = afterStarts > 0 ? afterStarts : 0;
 }
 
+CThreadStartRefusalForTest::CThreadStartRefusalForTest(int count, int afterStarts, unsigned watchdogSeconds)
+{
+    SetThreadStartFailuresForTest(count, afterStarts);
+    alarm(watchdogSeconds);
+}
+
+CThreadStartRefusalForTest::~CThreadStartRefusalForTest()
+{
+    alarm(0);
+    SetThreadStartFailuresForTest(0);
+}
+
 void* CreateThread(void*, size_t, ThreadStartFn start, void* arg, uint32_t, uint32_t*)
 {
     if (!start) return nullptr;

@@ -27,10 +27,10 @@ TEST(DialogThreadStart, RefusedThreadLeavesTheDialogUsable)
     const long holders = dlg.use_count();
 
     std::atomic<bool> ran{false};
-    SetThreadStartFailuresForTest(1);
-    const bool started = dlg->startDlgThread(view, [&ran] { ran = true; });
-    SetThreadStartFailuresForTest(0);
-    EXPECT_FALSE(started);
+    {
+        CThreadStartRefusalForTest refusal(1);
+        EXPECT_FALSE(dlg->startDlgThread(view, [&ran] { ran = true; }));
+    }
     EXPECT_FALSE(view->m_DisableView());
     EXPECT_TRUE(dlg->closeButtonEnabled());
     EXPECT_EQ(dlg.use_count(), holders) << "the thread's record must not keep the dialog alive";

@@ -4,26 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include "codec_support.h"
 #include "winport.h"
 
 using namespace dcttest;
 
 namespace {
-
-// A stop that waited for a worker that never started would hang: the alarm
-// ends the test program instead of leaving it to the CTest time-out.
-class DctThreadStart : public ::testing::Test {
-protected:
-    void SetUp() override { alarm(120); }
-    void TearDown() override
-    {
-        SetThreadStartFailuresForTest(0);
-        alarm(0);
-    }
-};
 
 struct Case {
     bool encode;
@@ -34,7 +20,28 @@ const Case kCases[] = {{true, 4, 0}, {true, 4, 2}, {true, 1, 0}, {false, 4, 0}, 
 
 constexpr int kW = 48, kH = 32;
 
-TEST_F(DctThreadStart, RefusedWorkerFailsTheSetUpAndEveryStep)
+// A set-up whose worker is refused: -1, no workers counted, every step
+// refused, and the end returns.
+void ExpectSetUpRefused(CDctEnc& codec, const Case& c, const std::vector<uint32_t>& pic, Bytes record)
+{
+    if (c.encode) {
+        EXPECT_EQ(codec.InitEncode(kW, kH, c.threads, 3, 0, 1, 0), -1);
+        EXPECT_EQ(codec.m_EncodeThreadNum, 0);
+        EXPECT_EQ(codec.ExeDCTAsKeyFrame(const_cast<uint32_t*>(pic.data())), -1);
+        std::vector<unsigned char> out(size_t(codec.RecordBufferBytes()) + 64);
+        EXPECT_EQ(codec.ExeEncodeAsKeyFrame(out.data()), -1);
+        codec.EndEncode(1);
+    } else {
+        EXPECT_EQ(codec.InitDecode(kW, kH, c.threads), -1);
+        EXPECT_EQ(codec.m_DecodeThreadNum, 0);
+        std::vector<uint32_t> out(size_t(kW) * kH, 0xDEADBEEFu);
+        EXPECT_EQ(codec.DecodeFrame(record.data(), int(record.size()), out.data(), 1, 0), -1);
+        EXPECT_EQ(out[0], 0xDEADBEEFu) << "a refused decode writes nothing";
+        codec.EndDecode();
+    }
+}
+
+TEST(DctThreadStart, RefusedWorkerFailsTheSetUpAndEveryStep)
 {
     const std::vector<uint32_t> pic = MovingPicture(0, kW, kH);
     const std::vector<Coded> good = EncodeDirect(3, kW, kH, 1, 80, 1, 0);
@@ -43,29 +50,15 @@ TEST_F(DctThreadStart, RefusedWorkerFailsTheSetUpAndEveryStep)
         SCOPED_TRACE(testing::Message() << (c.encode ? "encode" : "decode") << ", " << c.threads << " threads, "
                                         << c.startedBeforeRefusal << " started");
         CDctEnc codec;
-        SetThreadStartFailuresForTest(1, c.startedBeforeRefusal);
-        if (c.encode) {
-            EXPECT_EQ(codec.InitEncode(kW, kH, c.threads, 3, 0, 1, 0), -1);
-            EXPECT_EQ(codec.m_EncodeThreadNum, 0);
-            EXPECT_EQ(codec.ExeDCTAsKeyFrame(const_cast<uint32_t*>(pic.data())), -1);
-            std::vector<unsigned char> out(size_t(codec.RecordBufferBytes()) + 64);
-            EXPECT_EQ(codec.ExeEncodeAsKeyFrame(out.data()), -1);
-            codec.EndEncode(1);
-        } else {
-            EXPECT_EQ(codec.InitDecode(kW, kH, c.threads), -1);
-            EXPECT_EQ(codec.m_DecodeThreadNum, 0);
-            Bytes rec = good[0].record;
-            std::vector<uint32_t> out(size_t(kW) * kH, 0xDEADBEEFu);
-            EXPECT_EQ(codec.DecodeFrame(rec.data(), int(rec.size()), out.data(), 1, 0), -1);
-            EXPECT_EQ(out[0], 0xDEADBEEFu) << "a refused decode writes nothing";
-            codec.EndDecode();
+        {
+            CThreadStartRefusalForTest refusal(1, c.startedBeforeRefusal);
+            ExpectSetUpRefused(codec, c, pic, good[0].record);
         }
         // Threads start again: the same object sets up and codes as usual.
-        SetThreadStartFailuresForTest(0);
         if (c.encode) {
             ASSERT_EQ(codec.InitEncode(kW, kH, c.threads, 3, 0, 1, 0), 0);
             EXPECT_EQ(codec.m_EncodeThreadNum, c.threads);
-            ASSERT_GT(codec.ExeDCTAsKeyFrame(const_cast<uint32_t*>(pic.data())), 0);
+            EXPECT_GT(codec.ExeDCTAsKeyFrame(const_cast<uint32_t*>(pic.data())), 0);
         } else {
             ASSERT_EQ(codec.InitDecode(kW, kH, c.threads), 0);
             Bytes rec = good[0].record;
@@ -76,9 +69,9 @@ TEST_F(DctThreadStart, RefusedWorkerFailsTheSetUpAndEveryStep)
 }
 
 // Set-ups that start no worker at all are not touched by a refusal.
-TEST_F(DctThreadStart, SetUpsWithoutWorkersNeedNoThread)
+TEST(DctThreadStart, SetUpsWithoutWorkersNeedNoThread)
 {
-    SetThreadStartFailuresForTest(-1);
+    CThreadStartRefusalForTest refusal(-1);
     CDctEnc enc;
     EXPECT_EQ(enc.InitEncode(kW, kH, 0, 3, 0, 1, 0), 0);
     const std::vector<uint32_t> pic = MovingPicture(0, kW, kH);

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <random>
 #include <vector>
@@ -32,19 +30,7 @@ Made MakeAndExpand(const std::vector<uint32_t>& rgba, int w, int h)
     return m;
 }
 
-// A wait for a share nobody runs would hang: the alarm ends the test program
-// instead of leaving it to the CTest time-out.
-class GifThreadStart : public ::testing::Test {
-protected:
-    void SetUp() override { alarm(120); }
-    void TearDown() override
-    {
-        SetThreadStartFailuresForTest(0);
-        alarm(0);
-    }
-};
-
-TEST_F(GifThreadStart, RefusedSplitWorkersLeaveTheWorkToTheCaller)
+TEST(GifThreadStart, RefusedSplitWorkersLeaveTheWorkToTheCaller)
 {
     const int W = 301, H = 97;
     std::mt19937 rng(7);
@@ -60,9 +46,8 @@ TEST_F(GifThreadStart, RefusedSplitWorkersLeaveTheWorkToTheCaller)
     } cases[] = {{-1, 0, 1}, {1, 1, shares}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.startedBeforeRefusal << " started before the refusal");
-        SetThreadStartFailuresForTest(c.refused, c.startedBeforeRefusal);
+        CThreadStartRefusalForTest refusal(c.refused, c.startedBeforeRefusal);
         const Made got = MakeAndExpand(rgba, W, H);
-        SetThreadStartFailuresForTest(0);
         EXPECT_EQ(got.index, want.index);
         EXPECT_EQ(got.raw, want.raw);
         EXPECT_EQ(got.workers, c.workers);

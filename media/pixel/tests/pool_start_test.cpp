@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <mutex>
 #include <set>
 #include <thread>
@@ -82,18 +80,9 @@ PoolResults RunPooledOperations()
     return r;
 }
 
-// A job that waited for a record of a worker that never started would hang:
-// the alarm ends the test program instead of leaving it to the CTest
-// time-out.
 class PoolThreadStart : public ::testing::Test {
 protected:
-    void SetUp() override { alarm(120); }
-    void TearDown() override
-    {
-        SetThreadStartFailuresForTest(0);
-        CBmpUtil::YV12CommandThread_SetWorkersForTest(0);
-        alarm(0);
-    }
+    void TearDown() override { CBmpUtil::YV12CommandThread_SetWorkersForTest(0); }
 };
 
 // The bands stay those of the full pool, so even the scalers (whose
@@ -109,7 +98,7 @@ TEST_F(PoolThreadStart, ResultsStayTheFullPoolsWithFewerOrNoWorkers)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.startedBeforeRefusal << " started before the refusal");
         CBmpUtil::YV12CommandThread_SetWorkersForTest(4);
-        SetThreadStartFailuresForTest(c.refused, c.startedBeforeRefusal);
+        CThreadStartRefusalForTest refusal(c.refused, c.startedBeforeRefusal);
         ExpectSame(RunPooledOperations(), want);
         EXPECT_EQ(CBmpUtil::m_threadnum, 4);
         EXPECT_EQ(CBmpUtil::m_yv12threadstarted, c.started);
@@ -117,7 +106,6 @@ TEST_F(PoolThreadStart, ResultsStayTheFullPoolsWithFewerOrNoWorkers)
             convcheck::CheckHeight(4, h);
             if (HasFatalFailure()) return;
         }
-        SetThreadStartFailuresForTest(0);
     }
 }
 
@@ -132,19 +120,19 @@ TEST_F(PoolThreadStart, BandsRunOnTheWorkersThatStartedOrOnTheJobsThread)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.startedBeforeRefusal << " started before the refusal");
         CBmpUtil::YV12CommandThread_SetWorkersForTest(4);
-        SetThreadStartFailuresForTest(c.refused, c.startedBeforeRefusal);
+        CThreadStartRefusalForTest refusal(c.refused, c.startedBeforeRefusal);
         const std::set<std::thread::id> threads = ThreadsOfJob(400);
-        SetThreadStartFailuresForTest(0);
         EXPECT_LE(threads.size(), c.threads);
         EXPECT_FALSE(threads.empty());
         EXPECT_EQ(threads.count(caller), c.onCaller ? 1u : 0u);
     }
     // A pool left without workers gets them at the next job once threads start.
     CBmpUtil::YV12CommandThread_SetWorkersForTest(4);
-    SetThreadStartFailuresForTest(-1);
-    EXPECT_EQ(ThreadsOfJob(40), std::set<std::thread::id>{caller});
-    EXPECT_EQ(CBmpUtil::m_yv12threadstarted, 0);
-    SetThreadStartFailuresForTest(0);
+    {
+        CThreadStartRefusalForTest refusal(-1);
+        EXPECT_EQ(ThreadsOfJob(40), std::set<std::thread::id>{caller});
+        EXPECT_EQ(CBmpUtil::m_yv12threadstarted, 0);
+    }
     EXPECT_EQ(ThreadsOfJob(40).count(caller), 0u);
     EXPECT_EQ(CBmpUtil::m_yv12threadstarted, 1);
 }

@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,59 +22,45 @@ constexpr int kSamples = 4000;  // half a second of mono 16-bit sound
 // A canonical 16-bit mono WAV file, written here so that no tool is needed.
 std::vector<uint8_t> MonoWav()
 {
-    std::vector<uint8_t> b;
-    auto put = [&b](uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    };
-    auto tag = [&b](const char* t) { b.insert(b.end(), t, t + 4); };
     const uint32_t data = kSamples * 2;
-    tag("RIFF");
-    put(36 + data, 4);
-    tag("WAVE");
-    tag("fmt ");
-    put(16, 4);
-    put(1, 2);  // PCM
-    put(1, 2);  // mono
-    put(kRate, 4);
-    put(kRate * 2, 4);
-    put(2, 2);
-    put(16, 2);
-    tag("data");
-    put(data, 4);
-    for (int i = 0; i < kSamples; ++i) put(static_cast<uint32_t>((i * 37) & 0x7FFF), 2);
+    std::vector<uint8_t> b(44 + data);
+    auto put = [&b](size_t at, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) b[at + size_t(i)] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    std::memcpy(b.data(), "RIFF\0\0\0\0WAVEfmt ", 16);
+    std::memcpy(b.data() + 36, "data", 4);
+    put(4, 36 + data, 4);
+    put(16, 16, 4);
+    put(20, 1, 2);  // PCM
+    put(22, 1, 2);  // mono
+    put(24, kRate, 4);
+    put(28, kRate * 2, 4);
+    put(32, 2, 2);
+    put(34, 16, 2);
+    put(40, data, 4);
+    for (int i = 0; i < kSamples; ++i) put(44 + size_t(i) * 2, static_cast<uint32_t>((i * 37) & 0x7FFF), 2);
     return b;
 }
 
-// A stop that waited for a thread that never ran would hang: the alarm ends
-// the test program instead of leaving it to the CTest time-out.
-class AvfThreadStart : public ::testing::Test {
-protected:
-    void SetUp() override { alarm(120); }
-    void TearDown() override
-    {
-        SetThreadStartFailuresForTest(0);
-        alarm(0);
-    }
-};
-
-TEST_F(AvfThreadStart, RefusedDecodeThreadEndsBothStreamsAtOnce)
+TEST(AvfThreadStart, RefusedDecodeThreadEndsBothStreamsAtOnce)
 {
     const std::string path = Scratch("thread_start.wav");
     WriteAll(path, MonoWav());
     tagAVFReadObj* h = AVF_ReadOpen(path.c_str());
     ASSERT_NE(h, nullptr) << AVF_GetLastError();
 
-    SetThreadStartFailuresForTest(1);
-    EXPECT_EQ(AVF_StartDecode(h, -1, -1, 16, 1000, 255), 0);
-    SetThreadStartFailuresForTest(0);
-    EXPECT_NE(std::string(AVF_GetLastError()).find("thread"), std::string::npos) << AVF_GetLastError();
     uint8_t videoEnd = 0, audioEnd = 0;
-    AVF_GetDecodeStat(h, &videoEnd, &audioEnd, nullptr, nullptr);
-    EXPECT_EQ(videoEnd, 1);
-    EXPECT_EQ(audioEnd, 1);
     std::vector<uint8_t> block(1000);
-    EXPECT_EQ(AVF_GetAudio(h, block.data(), 1000), 0);
-    AVF_StopDecode(h);
+    {
+        CThreadStartRefusalForTest refusal(1);
+        EXPECT_EQ(AVF_StartDecode(h, -1, -1, 16, 1000, 255), 0);
+        EXPECT_NE(std::string(AVF_GetLastError()).find("thread"), std::string::npos) << AVF_GetLastError();
+        AVF_GetDecodeStat(h, &videoEnd, &audioEnd, nullptr, nullptr);
+        EXPECT_EQ(videoEnd, 1);
+        EXPECT_EQ(audioEnd, 1);
+        EXPECT_EQ(AVF_GetAudio(h, block.data(), 1000), 0);
+        AVF_StopDecode(h);
+    }
 
     // Threads start again: the same handle delivers the whole sound.
     ASSERT_EQ(AVF_StartDecode(h, -1, -1, 16, 1000, 255), 1);
