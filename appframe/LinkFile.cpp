@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +15,9 @@
 
 namespace {
 
-int g_LastLinkNumber = 65536;
+// Highest number tried for a new link name; a test lowers it (atomic: links
+// may be made on any thread).
+std::atomic<int> g_LastLinkNumber{65536};
 
 bool WriteAll(int fd, const void* data, size_t n)
 {
@@ -128,7 +131,8 @@ bool CreateNumberedLinkFile(const char* target, const char* base, char* usedPath
 {
     std::string tmp;
     bool written = false;
-    for (int n = 0; n <= g_LastLinkNumber; ++n) {
+    const int last = g_LastLinkNumber.load();
+    for (int n = 0; n <= last; ++n) {
         std::string candidate = base;
         if (n > 0) candidate += "_" + std::to_string(n);
         candidate += kLinkExtension;

@@ -4,7 +4,7 @@
 
 namespace {
 std::mutex g_ServicesLock;
-tagPlayerServices g_Services;
+tagPlayerServices g_Services;  // guarded by g_ServicesLock
 }  // namespace
 
 void SetPlayerServices(const tagPlayerServices& services)

@@ -22,8 +22,8 @@
 namespace {
 
 std::mutex g_ActivityLock;
-bool g_BackgroundHeld = false;
-bool g_ServiceHeld = false;
+bool g_BackgroundHeld = false;  // guarded by g_ActivityLock
+bool g_ServiceHeld = false;     // guarded by g_ActivityLock
 
 struct Interface {
     int index;

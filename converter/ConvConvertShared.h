@@ -24,8 +24,9 @@ using ConvReader = std::unique_ptr<tagMOVReadObj, ConvReaderClose>;
 
 // Opens an input for its sound only, from `at` seconds, decoding PCM of the
 // given format in blocks of `block` bytes. Prints "Open Fail (path)" and
-// returns an empty reader when the file cannot be opened. An input without
-// sound reports its end at once.
+// returns an empty reader when the file cannot be opened, "Decode Start
+// Error (path)" when its decoding cannot start. An input without sound
+// reports its end at once.
 ConvReader OpenSoundReader(const char* path, double at, int32_t rate, int32_t channels, int32_t bits,
                            int32_t block);
 

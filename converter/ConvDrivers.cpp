@@ -221,6 +221,9 @@ ConvReader OpenSoundReader(const char* path, double at, int32_t rate, int32_t ch
         return h;
     }
     MOV_ReadSeek(h.get(), at);
-    MOV_StartDecode(h.get(), rate, channels, bits, block, 255);
+    if (!MOV_StartDecode(h.get(), rate, channels, bits, block, 255)) {
+        OutputErrStr("Decode Start Error (%s)\n", path);
+        h.reset();
+    }
     return h;
 }

@@ -96,7 +96,10 @@ int32_t RunOutputGif(tagConvParam* p)
         haveHeld = false;
         clock.Begin(MOV_GetReadKind(h.get()), f, at, offset);
         MOV_ReadSeek(h.get(), at);
-        MOV_StartDecode(h.get(), 0, 0, 0, 0, 0);
+        if (!MOV_StartDecode(h.get(), 0, 0, 0, 0, 0)) {
+            OutputErrStr("Decode Start Error (%s)\n", p->inpath[i]);
+            return false;
+        }
         stall.Progress();
         return true;
     };

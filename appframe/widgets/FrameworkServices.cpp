@@ -4,10 +4,13 @@
 
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 namespace {
-std::string& ResourceFolder()
+std::mutex g_FolderLock;
+
+std::string& ResourceFolder()  // guarded by g_FolderLock
 {
     static std::string folder;
     return folder;
@@ -28,6 +31,7 @@ tagAppControllerState& AppControllerState()
 
 const char* GetResourceFolder()
 {
+    std::lock_guard<std::mutex> lock(g_FolderLock);
     std::string& folder = ResourceFolder();
     if (folder.empty()) {
         if (const char* env = std::getenv("ZEM_RESOURCE_DIR"); env && *env) {
@@ -44,5 +48,9 @@ const char* GetResourceFolder()
     return folder.c_str();
 }
 
-void SetResourceFolder(const char* path) { ResourceFolder() = path ? path : ""; }
+void SetResourceFolder(const char* path)
+{
+    std::lock_guard<std::mutex> lock(g_FolderLock);
+    ResourceFolder() = path ? path : "";
+}
 

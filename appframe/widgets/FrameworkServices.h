@@ -29,6 +29,7 @@ tagAppControllerState& AppControllerState();
 
 // Folder holding the program's resources (the "PNG" folder of button images,
 // "AppIcon.png"/"AppImage.png"). Defaults to the folder "resources" beside the
-// executable; ZEM_RESOURCE_DIR in the environment overrides it.
+// executable; ZEM_RESOURCE_DIR in the environment overrides it. Any thread;
+// the text stays valid until SetResourceFolder (start-up and tests only).
 const char* GetResourceFolder();
 void SetResourceFolder(const char* path);

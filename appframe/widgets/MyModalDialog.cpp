@@ -284,18 +284,26 @@ void MyModalDialog::exeMainThreadOperationWithWait(const std::function<void()>& 
     m_WaitHandle = nullptr;
 }
 
-void MyModalDialog::startDlgThread(MyBaseView* view, std::function<void()> selector)
+bool MyModalDialog::startDlgThread(MyBaseView* view, std::function<void()> selector)
 {
-    m_MyBaseView = view;
-    m_CloseDisabled = true;
-    auto* rec = new DlgThreadRecord{weak_from_this().lock(), this, nullptr};
+    auto rec = std::make_unique<DlgThreadRecord>(DlgThreadRecord{weak_from_this().lock(), this, nullptr});
     {
         std::lock_guard<std::mutex> lock(g_DlgThreadSelectorLock);
         g_DlgThreadSelector = std::move(selector);
         rec->selector = g_DlgThreadSelector;
     }
+    m_MyBaseView = view;
+    m_CloseDisabled = true;
     if (view) view->setM_DisableView(true);
-    CreateThread(nullptr, 0, DlgThreadProc, rec, 0, nullptr);
+    if (!CreateThread(nullptr, 0, DlgThreadProc, rec.get(), 0, nullptr)) {
+        // Nothing will run endDlgThread: unlock what was locked for the
+        // thread; the record (with its hold on the dialog) goes here.
+        m_CloseDisabled = false;
+        if (view) view->setM_DisableView(false);
+        return false;
+    }
+    rec.release();  // the thread's now
+    return true;
 }
 
 void MyModalDialog::endDlgThread()

@@ -95,11 +95,16 @@ public:
     // Starts a detached dialog thread that runs `selector` (the dialog's
     // work: message boxes, further dialogs, file work) while the dialog's
     // close button and `view` are locked; then endDlgThread runs on the
-    // main thread.
-    void startDlgThread(MyBaseView* view, std::function<void()> selector);
+    // main thread. Main thread. false when the system would not start the
+    // thread: `selector` did not run, nothing stays locked, and the caller
+    // tells the user (the work was not done).
+    bool startDlgThread(MyBaseView* view, std::function<void()> selector);
     void endDlgThread();
 
-    // Properties.
+    // Properties. Threads: the atomics are read and written from any
+    // thread; m_NibName (and m_Parent) are set by the thread that starts a
+    // run before it hands the run to the main thread and waits, which orders
+    // them; everything else is the main thread's.
     QWidget* m_ParentWindow() const { return m_Parent.data(); }
     QString m_NibName;
     std::atomic<int64_t> m_Stat{0};

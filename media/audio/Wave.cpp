@@ -3,6 +3,7 @@
 #include "WaveSample.h"
 #include "winport.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -45,8 +46,8 @@ bool ValidFormat(const tagWAVEfmt& w)
     return (w.nChnnels == 1 || w.nChnnels == 2) && wavesample::SupportedBits(w.nBitsPerSample);
 }
 
-bool g_seedFixed = false;
-unsigned g_fixedSeed = 0;
+// The fixed seed a test set, or -1 for none; atomic: any thread may process.
+std::atomic<int64_t> g_FixedSeed{-1};
 
 } // namespace
 
@@ -84,13 +85,13 @@ CWave::~CWave()
 
 unsigned CWave::SeedForProcessing()
 {
-    return g_seedFixed ? g_fixedSeed : static_cast<unsigned>(GetTickCount());
+    const int64_t fixed = g_FixedSeed.load();
+    return fixed >= 0 ? static_cast<unsigned>(fixed) : static_cast<unsigned>(GetTickCount());
 }
 
 void CWave::FixSeedForTest(bool fixed, unsigned seed)
 {
-    g_seedFixed = fixed;
-    g_fixedSeed = seed;
+    g_FixedSeed.store(fixed ? static_cast<int64_t>(seed) : -1);
 }
 
 // ---------------------------------------------------------------------------

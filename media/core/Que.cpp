@@ -1,10 +1,11 @@
 #include "Que.h"
 
-CQue::CQue() : m_WritePos(0), m_ReadPos(0), m_InLock(0), m_Content{}
+#include "MutexLock.h"
+
+CQue::CQue()
+    : m_Mutex(CreateMutex(nullptr, 0, nullptr)), m_Event(CreateEvent1(nullptr, 0, 0, nullptr)),
+      m_UnLockEvent(CreateEvent1(nullptr, 0, 0, nullptr)), m_WritePos(0), m_ReadPos(0), m_InLock(0), m_Content{}
 {
-    m_Mutex = CreateMutex(nullptr, 0, nullptr);
-    m_Event = CreateEvent1(nullptr, 0, 0, nullptr);
-    m_UnLockEvent = CreateEvent1(nullptr, 0, 0, nullptr);
 }
 
 CQue::~CQue()
@@ -22,10 +23,8 @@ int32_t CQue::CountLocked() const
 
 int32_t CQue::GetContentNum()
 {
-    int32_t w = __atomic_load_n(&m_WritePos, __ATOMIC_RELAXED);
-    int32_t r = __atomic_load_n(&m_ReadPos, __ATOMIC_RELAXED);
-    int32_t n = w - r;
-    return n < 0 ? n + kSlots : n;
+    CMutexLock lock(m_Mutex);
+    return CountLocked();
 }
 
 // Waits for a change after `ticket`, taking the time spent off `remaining`.

@@ -20,7 +20,8 @@ public:
     CQue(const CQue&) = delete;
     CQue& operator=(const CQue&) = delete;
 
-    // Snapshot of the number of queued items, taken without the lock.
+    // Number of queued items, counted under the queue's lock (it may change
+    // as soon as the call returns).
     int32_t GetContentNum();
     // Appends at the tail; blocks while 4095 items are queued. Returns 1.
     int32_t SetContent(void* item);
@@ -43,12 +44,14 @@ private:
     bool WaitChanged(uint64_t ticket, uint32_t& remaining);
     void* Take(int32_t timeout, bool lock);
 
-    tagMyHandleObj* m_Mutex;
+    // Made by the constructor, closed by the destructor; thread-safe objects.
+    tagMyHandleObj* m_Mutex;        // guards every field below it
     tagMyHandleObj* m_Event;        // set after every put and every take
-    CChangeSignal m_Change;         // what waiting producers and consumers wait on
-    volatile int32_t m_WritePos;    // guarded by m_Mutex (read bare by GetContentNum)
-    volatile int32_t m_ReadPos;     // guarded by m_Mutex (read bare by GetContentNum)
-    uint32_t m_InLock;              // guarded by m_Mutex
-    tagMyHandleObj* m_UnLockEvent;
+    CChangeSignal m_Change;         // what waiting producers and consumers wait on (own lock)
+    tagMyHandleObj* m_UnLockEvent;  // set by UnLock
+    // Guarded by m_Mutex.
+    int32_t m_WritePos;
+    int32_t m_ReadPos;
+    uint32_t m_InLock;
     void* m_Content[kSlots];
 };

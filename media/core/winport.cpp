@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -21,6 +22,9 @@ struct tagMyEventObj {
 };
 
 std::atomic<ZemProgram> g_ZemProgram{ZemProgram::ZEMConv};
+// What a successful thread start returns: one static object, so the token is
+// never NULL and CloseHandle can recognise it.
+tagMyHandleObj g_ThreadStartedToken{};
 std::atomic<uint64_t> g_TickOffset{0};
 
 // The boot-time clock counts from start-up and keeps counting in suspend,
@@ -272,23 +276,6 @@ int32_t WaitForSingleObject(HANDLE h, uint32_t ms)
     }
 }
 
-namespace {
-std::atomic<int> g_ThreadStartFailures{0};
-// What a successful start returns: one static object, so the token is never
-// NULL and CloseHandle can recognise it.
-tagMyHandleObj g_ThreadStartedToken{};
-
-bool ConsumeForcedThreadFailure()
-{
-    int n = g_ThreadStartFailures.load();
-    while (n != 0) {
-        if (n < 0) return true;
-        if (g_ThreadStartFailures.compare_exchange_weak(n, n - 1)) return true;
-    }
-    return false;
-}
-} // namespace
-
 int32_t CloseHandle(HANDLE h)
 {
     if (!h || h == &g_ThreadStartedToken) return 1;
@@ -318,7 +305,43 @@ int32_t CloseHandle(HANDLE h)
 // ---------------------------------------------------------------------------
 // Threads
 
-void SetThreadStartFailuresForTest(int count) { g_ThreadStartFailures.store(count); }
+namespace {
+// The test hook's state; thread starts are rare enough for one lock.
+std::mutex g_ForcedFailureLock;
+int g_ThreadStartFailures = 0;  // guarded by g_ForcedFailureLock
+int g_StartsBeforeFailures = 0;  // guarded by g_ForcedFailureLock
+
+bool ConsumeForcedThreadFailure()
+{
+    std::lock_guard<std::mutex> lock(g_ForcedFailureLock);
+    if (g_ThreadStartFailures == 0) return false;
+    if (g_StartsBeforeFailures > 0) {
+        --g_StartsBeforeFailures;
+        return false;
+    }
+    if (g_ThreadStartFailures > 0) --g_ThreadStartFailures;
+    return true;
+}
+} // namespace
+
+void SetThreadStartFailuresForTest(int count, int afterStarts)
+{
+    std::lock_guard<std::mutex> lock(g_ForcedFailureLock);
+    g_ThreadStartFailures = count;
+    g_StartsBeforeFailures = afterStarts > 0 ? afterStarts : 0;
+}
+
+CThreadStartRefusalForTest::CThreadStartRefusalForTest(int count, int afterStarts, unsigned watchdogSeconds)
+{
+    SetThreadStartFailuresForTest(count, afterStarts);
+    alarm(watchdogSeconds);
+}
+
+CThreadStartRefusalForTest::~CThreadStartRefusalForTest()
+{
+    alarm(0);
+    SetThreadStartFailuresForTest(0);
+}
 
 void* CreateThread(void*, size_t, ThreadStartFn start, void* arg, uint32_t, uint32_t*)
 {

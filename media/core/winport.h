@@ -103,11 +103,24 @@ void* CreateThread(void* security, size_t stackSize, ThreadStartFn start, void* 
                    uint32_t* threadId);
 void* AfxBeginThread(ThreadStartFn start, void* arg, int32_t priority = 0);
 
-// Test hook: the next `count` thread starts fail as if the system refused
-// them (-1: every start fails until the hook is set to 0 again). Lets tests
-// show that each caller reports the failure instead of waiting for a thread
-// that never runs.
-void SetThreadStartFailuresForTest(int count);
+// Test hook: after `afterStarts` more starts succeed, the next `count`
+// thread starts fail as if the system refused them (-1: every start fails
+// until the hook is set to 0 again). Lets tests show that each caller
+// reports the failure instead of waiting for a thread that never runs,
+// also when it fails part-way through starting a pool.
+void SetThreadStartFailuresForTest(int count, int afterStarts = 0);
+// The hook for one scope: armed by the constructor, cleared by the
+// destructor, so a failed assertion cannot leave it armed for later tests.
+// A refusal must never turn into a hang, so the scope also arms an alarm
+// that ends the process (SIGALRM) if it lasts `watchdogSeconds`: a wait
+// for a thread that never ran shows at once, not as a test-runner time-out.
+class CThreadStartRefusalForTest {
+public:
+    explicit CThreadStartRefusalForTest(int count, int afterStarts = 0, unsigned watchdogSeconds = 120);
+    ~CThreadStartRefusalForTest();
+    CThreadStartRefusalForTest(const CThreadStartRefusalForTest&) = delete;
+    CThreadStartRefusalForTest& operator=(const CThreadStartRefusalForTest&) = delete;
+};
 int32_t SetThreadPriority(void* thread, int32_t priority);
 void Sleep(uint32_t ms);
 

@@ -1,4 +1,4 @@
-// Portable 8x8 DCT/IDCT kernels and the CBmpUtil entries that dispatch to
+// Portable 8x8 DCT/IDCT kernels and the CBmpDct entries that dispatch to
 // the best kernel table of the processor.
 //
 // Forward: rows first, s = sum X*H (32-bit wrap), T = sat16((s >> 10) + [s<0]);
@@ -9,7 +9,7 @@
 // The vector kernels compute exactly these bits.
 
 #include "BmpDctKernels.h"
-#include "BmpUtil.h"
+#include "BmpDct.h"
 
 #include <cstdint>
 #include <cstring>
@@ -94,7 +94,7 @@ struct ScalarImpl {
                 int16_t out = int16_t(w + (w < 0 ? 1 : 0));
                 if constexpr (kind == Inv::OldAdd || kind == Inv::OldAddMul)
                     out = int16_t(uint16_t(out) + uint16_t(ref[r * refStride + col]));
-                dst[r * dstStride + col] = uint8_t(CBmpUtil::SaturationU8(out));
+                dst[r * dstStride + col] = uint8_t(CBmpDct::SaturationU8(out));
             }
         }
     }
@@ -133,71 +133,71 @@ const tagDctKernelTable& DctKernelsActive()
 }
 
 // ---------------------------------------------------------------------------
-// CBmpUtil entries
+// CBmpDct entries
 
-void CBmpUtil::Dct_Basic(const unsigned char* src, short* dst, int stride, const float* quant, const short* h,
+void CBmpDct::Dct_Basic(const unsigned char* src, short* dst, int stride, const float* quant, const short* h,
                          const short* v, const short* level)
 {
     DctKernelsActive().Dct_Basic(src, dst, stride, quant, h, v, level);
 }
 
-void CBmpUtil::Dct_DifKey(const unsigned char* src, short* dst, int stride, const float* quant, const short* h,
+void CBmpDct::Dct_DifKey(const unsigned char* src, short* dst, int stride, const float* quant, const short* h,
                           const short* v)
 {
     DctKernelsActive().Dct_DifKey(src, dst, stride, quant, h, v);
 }
 
-void CBmpUtil::Dct_DifWithStaticQuantum(const unsigned char* src, short* dst, int stride, float quant, const short* h,
+void CBmpDct::Dct_DifWithStaticQuantum(const unsigned char* src, short* dst, int stride, float quant, const short* h,
                                         const short* v)
 {
     DctKernelsActive().Dct_DifWithStaticQuantum(src, dst, stride, quant, h, v);
 }
 
-void CBmpUtil::Dct_DifWithStaticQuantum16(const unsigned char* src, const unsigned char* ref, short* dst, int stride,
+void CBmpDct::Dct_DifWithStaticQuantum16(const unsigned char* src, const unsigned char* ref, short* dst, int stride,
                                           float quant, const short* h, const short* v)
 {
     DctKernelsActive().Dct_DifWithStaticQuantum16(src, ref, dst, stride, quant, h, v);
 }
 
-void CBmpUtil::IDct_Frame(const short* coef, unsigned char* dst, int stride, const short* h, const short* v)
+void CBmpDct::IDct_Frame(const short* coef, unsigned char* dst, int stride, const short* h, const short* v)
 {
     DctKernelsActive().IDct_Frame(coef, dst, stride, h, v);
 }
 
-void CBmpUtil::IDct_FrameWithMul(const short* coef, const short* mul, unsigned char* dst, int stride, const short* h,
+void CBmpDct::IDct_FrameWithMul(const short* coef, const short* mul, unsigned char* dst, int stride, const short* h,
                                  const short* v)
 {
     DctKernelsActive().IDct_FrameWithMul(coef, mul, dst, stride, h, v);
 }
 
-void CBmpUtil::IDctWithAdd(const short* coef, unsigned char* dst, int stride, const short* h, const short* v)
+void CBmpDct::IDctWithAdd(const short* coef, unsigned char* dst, int stride, const short* h, const short* v)
 {
     DctKernelsActive().IDctWithAdd(coef, dst, stride, h, v);
 }
 
-void CBmpUtil::IDctWithOldAdd(const short* coef, unsigned char* dst, int dstStride, int refStride, const short* h,
+void CBmpDct::IDctWithOldAdd(const short* coef, unsigned char* dst, int dstStride, int refStride, const short* h,
                               const short* v, const unsigned char* ref)
 {
     DctKernelsActive().IDctWithOldAdd(coef, dst, dstStride, refStride, h, v, ref);
 }
 
-void CBmpUtil::IDctWithOldAddWithMul(const short* coef, const short* mul, unsigned char* dst, int dstStride,
+void CBmpDct::IDctWithOldAddWithMul(const short* coef, const short* mul, unsigned char* dst, int dstStride,
                                      int refStride, const short* h, const short* v, const unsigned char* ref)
 {
     DctKernelsActive().IDctWithOldAddWithMul(coef, mul, dst, dstStride, refStride, h, v, ref);
 }
 
-void CBmpUtil::MakeCopyOfBlock8(unsigned char* dst, const unsigned char* src, int stride)
+void CBmpDct::MakeCopyOfBlock8(unsigned char* dst, const unsigned char* src, int stride)
 {
     for (int r = 0; r < 8; ++r) std::memcpy(dst + r * stride, src + r * stride, 8);
 }
 
-int CBmpUtil::SaturationU8(int value)
+int CBmpDct::SaturationU8(int value)
 {
     return value < 0 ? 0 : value > 255 ? 255 : value;
 }
 
-int CBmpUtil::SaturationShort(int value)
+int CBmpDct::SaturationShort(int value)
 {
     return value < -32767 ? -32767 : value > 32767 ? 32767 : value;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Dispatch table of the 8x8 DCT/IDCT kernels behind the CBmpUtil entries.
+// Dispatch table of the 8x8 DCT/IDCT kernels behind the CBmpDct entries.
 // The scalar table is the portable twin of every vector table and computes
 // the same bits; tests compare them directly.
 
@@ -90,7 +90,7 @@ const tagDctKernelTable& DctKernelsScalar();
 // processor has none for it (x86-64: SSE41 and AVX2 use the SSE4.1 kernels;
 // ARM64: NEON).
 const tagDctKernelTable* DctKernelsFor(SimdLevel level);
-// The table the CBmpUtil entries use, chosen once from GetSimdLevel().
+// The table the CBmpDct entries use, chosen once from GetSimdLevel().
 const tagDctKernelTable& DctKernelsActive();
 
 // Defined in the instruction-set files; only called after the level check.

@@ -9,9 +9,10 @@
 #include <initializer_list>
 #include <cstring>
 
+#include "BmpDct.h"
 #include "BmpUtil.h"
 
-void CDctEnc::InitDecode(int width, int height, int threads)
+int CDctEnc::InitDecode(int width, int height, int threads)
 {
     if (m_EndCodec) (this->*m_EndCodec)();
     m_DctMode = 0;
@@ -24,12 +25,12 @@ void CDctEnc::InitDecode(int width, int height, int threads)
     size_t total = 0;
     for (int p = 0; p < 3; ++p) total += 2 * planeBytes[p] + mapBytes[p];
     m_EndCodec = &CDctEnc::EndDecode;
-    if (!SizeFits(width, height)) return;  // every decode then refuses with -1
+    if (!SizeFits(width, height)) return -1;  // every decode then refuses with -1
     m_DecAlloc = static_cast<unsigned char*>(std::malloc(total));
     m_pDctData = static_cast<short*>(std::calloc(luma + 2 * chroma, sizeof(short)));
     if (!m_DecAlloc || !m_pDctData) {
         FreeDecodePlanes();  // every decode then refuses with -1
-        return;
+        return -1;
     }
     unsigned char* at = m_DecAlloc;
     for (unsigned char** set : {m_DecPlane, m_DecRefPlane}) {
@@ -49,9 +50,14 @@ void CDctEnc::InitDecode(int width, int height, int threads)
     m_VectorY = new short[mbCount]();
     m_Decoded = 0;
     m_NeedKey = 0;
-    m_DecodeThreadNum = std::min(std::max(threads, 1), std::min(ZemWorkerCap(), m_QueCount));
-    if (m_DecodeThreadNum >= 2) StartWorkers(false, m_DecodeThreadNum);
     m_OutputMode = 0;
+    const int n = std::min(std::max(threads, 1), std::min(ZemWorkerCap(), m_QueCount));
+    if (n >= 2 && !StartWorkers(false, n)) {
+        FreeDecodePlanes();  // as for no memory: every decode refuses with -1
+        return -1;
+    }
+    m_DecodeThreadNum = n;
+    return 0;
 }
 
 void CDctEnc::SetOutputMode(int mode) { m_OutputMode = uint8_t(mode); }
@@ -78,12 +84,12 @@ void CDctEnc::FreeDecodePlanes()
 
 void CDctEnc::IDct(short* coefficients, unsigned char* dst, int stride)
 {
-    CBmpUtil::IDct_Frame(coefficients, dst, stride, m_DctTblT, m_IDctTbl);
+    CBmpDct::IDct_Frame(coefficients, dst, stride, m_DctTblT, m_IDctTbl);
 }
 
 void CDctEnc::IDctWithAdd(short* coefficients, unsigned char* dst, int stride)
 {
-    CBmpUtil::IDctWithAdd(coefficients, dst, stride, m_DctTblT, m_IDctTbl);
+    CBmpDct::IDctWithAdd(coefficients, dst, stride, m_DctTblT, m_IDctTbl);
 }
 
 // ---------------------------------------------------------------------------
@@ -260,18 +266,18 @@ void CDctEnc::ExeIDct(tagIDCTRequest* r, unsigned int isKey, int plane)
             short* coef = const_cast<short*>(coefRow + bc * 64);
             const bool changed = !mapRow || mapRow[bc];
             if (!plus) {
-                if (changed) CBmpUtil::IDctWithAdd(coef, dst, stride, m_DctTblT, m_IDctTbl);
+                if (changed) CBmpDct::IDctWithAdd(coef, dst, stride, m_DctTblT, m_IDctTbl);
                 continue;
             }
             if (isKey) {
-                CBmpUtil::IDct_Frame(coef, dst, stride, m_DctTblT, m_IDctTbl);
+                CBmpDct::IDct_Frame(coef, dst, stride, m_DctTblT, m_IDctTbl);
                 continue;
             }
             const int x = bc * 8;
             const int mb = plane == 0 ? (y / 16) * mbPerRow + x / 16 : (y / 8) * mbPerRow + x / 8;
             int dx = m_VectorX[mb], dy = m_VectorY[mb];
             if (dx == kIntraMark) {
-                CBmpUtil::IDct_Frame(coef, dst, stride, m_DctTblT, m_IDctTbl);
+                CBmpDct::IDct_Frame(coef, dst, stride, m_DctTblT, m_IDctTbl);
                 continue;
             }
             if (plane != 0) {
@@ -280,9 +286,9 @@ void CDctEnc::ExeIDct(tagIDCTRequest* r, unsigned int isKey, int plane)
             }
             const unsigned char* ref = m_DecRefPlane[plane] + (int64_t(y) + dy) * stride + x + dx;
             if (changed)
-                CBmpUtil::IDctWithOldAdd(coef, dst, stride, stride, m_DctTblT, m_IDctTbl, ref);
+                CBmpDct::IDctWithOldAdd(coef, dst, stride, stride, m_DctTblT, m_IDctTbl, ref);
             else
-                CBmpUtil::MakeCopyOfBlock8(dst, ref, stride);
+                CBmpDct::MakeCopyOfBlock8(dst, ref, stride);
         }
     }
 }

@@ -12,7 +12,7 @@ CDctEnc::CDctEnc()
       m_QuantType(0xFFFFFFFFu), m_UserQuality(75), m_Width(0), m_Height(0), m_SrcWidth(0), m_SrcHeight(0),
       m_Header{}, m_VectorX(nullptr), m_VectorY(nullptr), m_EncodeQue(new CQue[size_t(ZemWorkerCap())]),
       m_DecodeQue(new CQue[size_t(ZemWorkerCap())]), m_EncodeThreadNum(0), m_DecodeThreadNum(0), m_Decoded(0),
-      m_ThreadExit(0), m_NoVectorNum(0), m_OutputMode(0), m_InputMode(0), m_OwnBuffers(0), m_EndCodec(nullptr)
+      m_NoVectorNum(0), m_OutputMode(0), m_InputMode(0), m_OwnBuffers(0), m_EndCodec(nullptr)
 {
     for (int p = 0; p < 3; ++p) {
         m_DecPlane[p] = nullptr;

@@ -17,8 +17,10 @@
 // (3 bytes of room after the last byte written); readers here take the
 // buffer's length and never read past it.
 
+#include <atomic>
 #include <cstdint>
 
+#include "ExitSignal.h"
 #include "Que.h"
 
 // One entry of the value-code table: code bits (first sent in bit 0), length.
@@ -174,6 +176,11 @@ public:
 
     // Members, in order. Which helper owns which buffer is said at InitEncode
     // and InitDecode.
+    // Threads: every member belongs to the owner's thread, except where a
+    // line below says otherwise. The workers read the tables, sizes and
+    // planes and write the bands of their requests only while the owner
+    // waits for those requests; the hand-over through the queues orders
+    // these accesses, so they need no lock of their own.
     short* m_pDctData;       // coefficient planes A
     short* m_pDctDataNew;    // coefficient planes B (encoder, non-key)
     uint32_t m_ForcedKey;    // the owner's: 1 around a key frame replacing a failed non-key frame
@@ -208,14 +215,14 @@ public:
     alignas(16) short m_Zero16[16];
     short* m_VectorX;
     short* m_VectorY;
-    CQue* m_EncodeQue;            // ZemWorkerCap() queues, one per encode worker
-    CQue* m_DecodeQue;            // ZemWorkerCap() queues, one per decode worker
-    int32_t m_EncodeThreadNum;
+    CQue* m_EncodeQue;            // ZemWorkerCap() queues, one per encode worker (thread-safe)
+    CQue* m_DecodeQue;            // ZemWorkerCap() queues, one per decode worker (thread-safe)
+    int32_t m_EncodeThreadNum;    // workers running, owner's thread only
     int32_t m_DecodeThreadNum;
     unsigned char* m_DecodeMap[3];
     uint32_t m_Decoded;
-    volatile uint32_t m_ThreadExit;
-    int32_t m_NoVectorNum;
+    CExitSignal m_ThreadExit;     // set by a worker as it ends (its own lock)
+    std::atomic<int32_t> m_NoVectorNum;  // counted by the search workers together
     uint8_t m_OutputMode;
     uint8_t m_InputMode;
     uint32_t m_OwnBuffers;
@@ -241,9 +248,11 @@ public:
     //    them at once for different frames, also during the next transform.
     // The transform stage and every direct form run on one thread at a time.
     // threads < 1 runs the bands on the calling thread. A size outside
-    // 1..16384 sets up nothing: every later step then returns -1.
-    void InitEncode(int width, int height, int threads, unsigned int mode, int inputMode, unsigned int ownBuffers,
-                    int spare);
+    // 1..16384, no memory, or a worker the system would not start sets up
+    // nothing: InitEncode returns -1 and every later step returns -1 too.
+    // 0 when set up.
+    int InitEncode(int width, int height, int threads, unsigned int mode, int inputMode, unsigned int ownBuffers,
+                   int spare);
     void SetInputMode(unsigned char mode);
     void EndEncode(unsigned int freeBuffers);
     // Byte size of the three coefficient arrays, and with the largest trailer.
@@ -277,7 +286,9 @@ public:
     int ScheduleQuality(bool isKey, unsigned int* type);
 
     // ---- Decoder ----
-    void InitDecode(int width, int height, int threads);
+    // 0 when set up; -1 (and every decode refuses with -1) for a size outside
+    // 1..16384, no memory, or a worker the system would not start.
+    int InitDecode(int width, int height, int threads);
     void SetOutputMode(int mode);
     // Decodes a record of recordBytes bytes into out (by m_OutputMode) and
     // returns pW * pH * 4, or -1 without writing out when the record is
@@ -336,7 +347,11 @@ public:
     // One request's work on the calling thread (what a worker does).
     void ExeDctRequest(tagDCTEncodeRequest* request);
     void ExeIDct(tagIDCTRequest* request, unsigned int isKey, int plane);
-    void StartWorkers(bool encode, int count);
+    // Starts count workers of one direction and sets the count. When the
+    // system refuses one, the workers already started are stopped again, the
+    // count stays 0 and the result is false.
+    bool StartWorkers(bool encode, int count);
+    // Stops the workers StartWorkers started (none: nothing to wait for).
     void StopWorkers(bool encode);
 
     // ---- Motion search ----

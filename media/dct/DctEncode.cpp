@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "BmpDct.h"
 #include "BmpUtil.h"
 
 namespace {
@@ -51,26 +52,27 @@ struct Coder {
 
 } // namespace
 
-void CDctEnc::InitEncode(int width, int height, int threads, unsigned int mode, int inputMode,
-                         unsigned int ownBuffers, int spare)
+int CDctEnc::InitEncode(int width, int height, int threads, unsigned int mode, int inputMode,
+                        unsigned int ownBuffers, int spare)
 {
     (void)spare;
     if (m_EndCodec) (this->*m_EndCodec)();
     m_InputMode = uint8_t(inputMode);
     m_OwnBuffers = ownBuffers ? 1 : 0;
     m_DctMode = int32_t(mode & 3);
-    const int n = std::min(threads, std::min(ZemWorkerCap(), m_QueCount));
-    if (n >= 1) StartWorkers(true, n);
     SetFrameSize(width, height);
     const size_t luma = size_t(m_Width) * size_t(m_Height);
     const size_t chroma = luma / 4;
     const size_t set = luma + 2 * chroma;
     m_EndCodec = &CDctEnc::EndEncodeOwned;
-    // Sizes outside what a record can describe, or no memory: every
-    // transform and entropy step then refuses with -1.
-    if (!SizeFits(width, height)) return;
+    // Sizes outside what a record can describe, no memory, or workers the
+    // system would not start: every transform and entropy step then
+    // refuses with -1.
+    if (!SizeFits(width, height)) return -1;
+    const int n = std::min(threads, std::min(ZemWorkerCap(), m_QueCount));
+    if (n >= 1 && !StartWorkers(true, n)) return -1;
     m_EncAlloc = static_cast<unsigned char*>(std::malloc(3 * set));
-    if (!m_EncAlloc) return;
+    if (!m_EncAlloc) return -1;
     unsigned char** sets[3] = {m_InPlane, m_RefPlane, m_ReconPlane};
     for (int s = 0; s < 3; ++s) {
         unsigned char* base = m_EncAlloc + s * set;
@@ -92,6 +94,7 @@ void CDctEnc::InitEncode(int width, int height, int threads, unsigned int mode, 
     }
     m_NotKeyCount = 0;
     MakeWriteBitData();
+    return 0;
 }
 
 void CDctEnc::SetFrameSize(int width, int height)
@@ -159,9 +162,9 @@ int CDctEnc::ScheduleQuality(bool isKey, unsigned int* type)
 void CDctEnc::Dct8(unsigned char* src, short* dst, int stride, float* factors)
 {
     if (m_DctMode & kModePlus)
-        CBmpUtil::Dct_DifKey(src, dst, stride, factors, m_DctTbl, m_IDctTblT);
+        CBmpDct::Dct_DifKey(src, dst, stride, factors, m_DctTbl, m_IDctTblT);
     else
-        CBmpUtil::Dct_Basic(src, dst, stride, factors, m_DctTbl, m_IDctTblT, m_Level128);
+        CBmpDct::Dct_Basic(src, dst, stride, factors, m_DctTbl, m_IDctTblT, m_Level128);
 }
 
 namespace {

@@ -228,7 +228,7 @@ void CDctEnc::GetVector(unsigned char* reference, unsigned char* current, unsign
     if (s.best >= kIntraSad) {
         *dx = kIntraMark;
         *dy = 0;
-        __atomic_fetch_add(&m_NoVectorNum, 1, __ATOMIC_RELAXED);
+        m_NoVectorNum.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     *dx = s.bx;

@@ -5,11 +5,9 @@
 
 #include "DctEnc.h"
 
-#include <sched.h>
-
 #include <type_traits>
 
-#include "BmpUtil.h"
+#include "BmpDct.h"
 
 namespace {
 
@@ -24,9 +22,6 @@ inline void ClampBlock(short* c)
 {
     for (int i = 0; i < 64; ++i) c[i] = short(CDctEnc::ClampCodeValue(c[i]));
 }
-
-inline void SetExit(volatile uint32_t* flag, uint32_t v) { __atomic_store_n(flag, v, __ATOMIC_RELEASE); }
-inline uint32_t GetExit(volatile uint32_t* flag) { return __atomic_load_n(flag, __ATOMIC_ACQUIRE); }
 
 } // namespace
 
@@ -45,7 +40,9 @@ void* Serve(void* start)
     for (;;) {
         auto* r = static_cast<Request*>(que.GetContent(INFINITE));
         if (!r) {
-            SetExit(&self->m_ThreadExit, 1);
+            // The worker's last touch of the codec, which may be freed as
+            // soon as StopWorkers sees it.
+            self->m_ThreadExit.Set();
             return nullptr;
         }
         if constexpr (encode)
@@ -62,23 +59,35 @@ void* CDctEnc::DctEncodeThread(void* start) { return Serve<tagDCTEncodeRequest>(
 
 void* CDctEnc::DctDecodeThread(void* start) { return Serve<tagIDCTRequest>(start); }
 
-void CDctEnc::StartWorkers(bool encode, int count)
+bool CDctEnc::StartWorkers(bool encode, int count)
 {
-    for (int i = 0; i < count; ++i)
-        AfxBeginThread(encode ? DctEncodeThread : DctDecodeThread, new tagWorkerStart{this, i});
-    (encode ? m_EncodeThreadNum : m_DecodeThreadNum) = count;
+    int32_t& running = encode ? m_EncodeThreadNum : m_DecodeThreadNum;
+    running = 0;
+    for (int i = 0; i < count; ++i) {
+        auto* start = new tagWorkerStart{this, i};
+        if (!AfxBeginThread(encode ? DctEncodeThread : DctDecodeThread, start)) {
+            // Not started: the record is still ours, and only the workers
+            // counted so far are waited for.
+            delete start;
+            StopWorkers(encode);
+            return false;
+        }
+        ++running;
+    }
+    return true;
 }
 
-// One shared exit flag, so the workers are stopped one after the other.
+// One shared exit signal, so the workers are stopped one after the other.
+// Only workers that started are counted, so every wait here has a worker
+// that will answer it.
 void CDctEnc::StopWorkers(bool encode)
 {
     int32_t& count = encode ? m_EncodeThreadNum : m_DecodeThreadNum;
     CQue* ques = encode ? m_EncodeQue : m_DecodeQue;
     for (int i = 0; i < count; ++i) {
-        SetExit(&m_ThreadExit, 0);
+        m_ThreadExit.Clear();
         ques[i].SetContent(nullptr);
-        for (int spin = 0; spin < 200 && !GetExit(&m_ThreadExit); ++spin) sched_yield();
-        while (!GetExit(&m_ThreadExit)) Sleep(10);
+        m_ThreadExit.Wait();
     }
     count = 0;
 }
@@ -115,7 +124,7 @@ void CDctEnc::ExeDctRequest(tagDCTEncodeRequest* r)
                 Dct8(src, coef, stride, r->pFactor);
                 if (plus) {
                     ClampBlock(coef);
-                    CBmpUtil::IDct_FrameWithMul(coef, natural, m_RefPlane[r->Plane] + at, stride, m_DctTblT,
+                    CBmpDct::IDct_FrameWithMul(coef, natural, m_RefPlane[r->Plane] + at, stride, m_DctTblT,
                                                 m_IDctTbl);
                 }
                 continue;
@@ -127,9 +136,9 @@ void CDctEnc::ExeDctRequest(tagDCTEncodeRequest* r)
             int dy = m_VectorY[mb];
             unsigned char* recon = m_ReconPlane[r->Plane] + at;
             if (dx == kIntraMark) {
-                CBmpUtil::Dct_DifWithStaticQuantum(src, coef, stride, r->pFactor[0], m_DctTbl, m_IDctTblT);
+                CBmpDct::Dct_DifWithStaticQuantum(src, coef, stride, r->pFactor[0], m_DctTbl, m_IDctTblT);
                 ClampBlock(coef);
-                CBmpUtil::IDct_FrameWithMul(coef, natural, recon, stride, m_DctTblT, m_IDctTbl);
+                CBmpDct::IDct_FrameWithMul(coef, natural, recon, stride, m_DctTblT, m_IDctTbl);
                 continue;
             }
             if (r->Plane != 0) {
@@ -137,9 +146,9 @@ void CDctEnc::ExeDctRequest(tagDCTEncodeRequest* r)
                 dy /= 2;
             }
             const unsigned char* ref = m_RefPlane[r->Plane] + (int64_t(y) + dy) * stride + x + dx;
-            CBmpUtil::Dct_DifWithStaticQuantum16(src, ref, coef, stride, r->pFactor[0], m_DctTbl, m_IDctTblT);
+            CBmpDct::Dct_DifWithStaticQuantum16(src, ref, coef, stride, r->pFactor[0], m_DctTbl, m_IDctTblT);
             ClampBlock(coef);
-            CBmpUtil::IDctWithOldAddWithMul(coef, natural, recon, stride, stride, m_DctTblT, m_IDctTbl, ref);
+            CBmpDct::IDctWithOldAddWithMul(coef, natural, recon, stride, stride, m_DctTblT, m_IDctTbl, ref);
         }
     }
 }
@@ -207,7 +216,7 @@ void CDctEnc::EncodeBands(bool motion, short* coef, bool pipelined)
 
 int CDctEnc::GetVector_Multi()
 {
-    __atomic_store_n(&m_NoVectorNum, 0, __ATOMIC_RELAXED);
+    m_NoVectorNum.store(0, std::memory_order_relaxed);
     const int rows = m_Height / 16;
     const int n = m_EncodeThreadNum;
     if (n <= 0) {
@@ -216,7 +225,7 @@ int CDctEnc::GetVector_Multi()
         r.Motion = 0;
         r.Plane = m_Height - 1;
         ExeDctRequest(&r);
-        return __atomic_load_n(&m_NoVectorNum, __ATOMIC_RELAXED);
+        return m_NoVectorNum.load(std::memory_order_relaxed);
     }
     CQue back;
     tagDCTEncodeRequest req[16] = {};
@@ -233,5 +242,5 @@ int CDctEnc::GetVector_Multi()
         m_EncodeQue[r->ThreadNo].SetContent(r);
     }
     for (int i = 0; i < n; ++i) back.GetContent(INFINITE);
-    return __atomic_load_n(&m_NoVectorNum, __ATOMIC_RELAXED);
+    return m_NoVectorNum.load(std::memory_order_relaxed);
 }

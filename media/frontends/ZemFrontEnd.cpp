@@ -93,6 +93,8 @@ bool IsAdpcmFormat(const uint8_t* fmt, uint32_t len)
 
 }  // namespace
 
+// Every field is the caller's thread's; the file's decode thread only fills
+// the queue and the ring, which have their own locks.
 struct tagZEMReadObj {
     CAviFile file;
     CRingBuf* ring = nullptr;
@@ -202,6 +204,14 @@ int32_t ZEM_StartDecode(tagZEMReadObj* h, int32_t rate, int32_t channels, int32_
     const int32_t r = CallStartPlay(h->file, h->que, h->ring, DecodeModeToAvi(mode), rate, channels,
                                     bits == 4 ? 16 : bits);
     h->decoding = r != 0;
+    if (!h->decoding) {
+        // No thread will fill them (its start failed): both streams report
+        // their end, and a later start makes new ones.
+        delete h->que;
+        delete h->ring;
+        h->que = nullptr;
+        h->ring = nullptr;
+    }
     return r;
 }
 

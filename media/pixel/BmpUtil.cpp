@@ -9,10 +9,17 @@ CBmpUtil::~CBmpUtil() = default;
 // Conversion worker pool
 //
 // Lock order and guards: m_ThreadMutex (recursive) guards m_yv12threadstarted,
-// m_threadnum and the use of the queues by a job; Start and End take it, so a
-// job never posts to a pool that is being stopped. The queues and records are
-// made once and never freed: detached workers may still wait on a queue when
-// the process ends.
+// m_threadnum, the records and the use of the queues by a job; Start and End
+// take it, so a job never posts to a pool that is being stopped. The queues
+// and records are made once and never freed: detached workers may still wait
+// on a queue when the process ends. The command table is atomic: a band
+// routine may be registered from any thread.
+//
+// A worker the system will not start is left out: the pool runs with the
+// workers that did start, and with none the bands run on the job's own
+// thread. The bands stay those of the full pool (m_threadnum keeps the size
+// asked for), so the results do not change: the scalers' accumulated
+// positions depend on where a band starts, not on which thread runs it.
 
 int32_t CBmpUtil::m_yv12threadstarted = 0;
 int32_t CBmpUtil::m_threadnum = 0;
@@ -29,6 +36,8 @@ std::atomic<int32_t> g_TestWorkers{0};
 // The auto-reset event of the barrier and stop records, made once; only the
 // holder of m_ThreadMutex uses it.
 HANDLE g_AnswerEvent = nullptr;
+// Workers that started, 0..m_threadnum; guarded by m_ThreadMutex.
+int32_t g_Running = 0;
 
 void MakePoolObjects()
 {
@@ -38,6 +47,13 @@ void MakePoolObjects()
         for (auto& q : CBmpUtil::m_cmdque) q = new CQue;
         g_AnswerEvent = CreateEvent1(nullptr, 0, 0, nullptr);
     });
+}
+
+// The band routine registered for a code; NULL for none.
+YV12CmdFn CommandFn(int32_t code)
+{
+    return (code >= 0 && code < CBmpUtil::kYV12CommandCodes) ? g_CmdFn[code].load(std::memory_order_acquire)
+                                                              : nullptr;
 }
 
 int32_t PoolSize()
@@ -62,7 +78,8 @@ int32_t PoolSize()
 void SignalEachWorker(int32_t code)
 {
     tagYV12Cmd rec[CBmpUtil::kYV12MaxWorkers] = {};
-    const int32_t n = CBmpUtil::m_threadnum;
+    const int32_t n = g_Running;
+    if (n <= 0) return;
     std::atomic<int32_t> due{n};
     ResetEvent(g_AnswerEvent);
     for (int32_t i = 0; i < n; ++i) {
@@ -72,7 +89,7 @@ void SignalEachWorker(int32_t code)
         rec[i].table = &due;
         CBmpUtil::m_cmdque[i]->SetContent(&rec[i]);
     }
-    if (n > 0) WaitForSingleObject(g_AnswerEvent, INFINITE);
+    WaitForSingleObject(g_AnswerEvent, INFINITE);
 }
 
 // A worker's answer to a barrier or stop record. The record belongs to the
@@ -100,15 +117,19 @@ void CBmpUtil::YV12CommandThread_Start()
     WaitForSingleObject(m_ThreadMutex, INFINITE);
     if (!m_yv12threadstarted) {
         m_threadnum = PoolSize();
+        g_Running = 0;
         m_freethreadque->ResetContent();
-        for (int32_t i = 0; i < m_threadnum; ++i) {
+        // A record becomes free only once its worker runs; the first refusal
+        // ends the start, so the workers are always 0..g_Running-1.
+        while (g_Running < m_threadnum && AfxBeginThread(&CBmpUtil::YV12CommandThread, m_cmdque[g_Running], 0)) {
+            const int32_t i = g_Running++;
             m_yv12cmd[i] = tagYV12Cmd{};
             m_yv12cmd[i].ownerQue = m_freethreadque;
             m_yv12cmd[i].workerIndex = i;
             m_freethreadque->SetContent(&m_yv12cmd[i]);
-            AfxBeginThread(&CBmpUtil::YV12CommandThread, m_cmdque[i], 0);
         }
-        m_yv12threadstarted = 1;
+        // With no worker the pool stays stopped and the next job tries again.
+        m_yv12threadstarted = g_Running > 0 ? 1 : 0;
     }
     ReleaseMutex(m_ThreadMutex);
 }
@@ -124,8 +145,7 @@ void* CBmpUtil::YV12CommandThread(void* queue)
             Answer(cmd);
             continue;
         }
-        YV12CmdFn fn = (code >= 0 && code < kYV12CommandCodes) ? g_CmdFn[code].load(std::memory_order_acquire)
-                                                                 : nullptr;
+        YV12CmdFn fn = CommandFn(code);
         if (code != YV12CommandStop && cmd->ownerQue) {
             // A band: run it, or skip a code nobody registered rather than
             // stopping the worker under a job that would then never finish.
@@ -164,6 +184,15 @@ void CBmpUtil::YV12JobBegin()
 
 void CBmpUtil::YV12JobPost(const tagYV12Cmd& args, int32_t firstRow, int32_t lastRow)
 {
+    if (g_Running <= 0) {
+        // No worker could be started: the band runs here, as a worker would
+        // run it.
+        tagYV12Cmd band = args;
+        band.firstRow = firstRow;
+        band.lastRow = lastRow;
+        if (YV12CmdFn fn = CommandFn(band.command)) fn(&band);
+        return;
+    }
     auto* rec = static_cast<tagYV12Cmd*>(m_freethreadque->GetContent(static_cast<int32_t>(INFINITE)));
     CQue* owner = rec->ownerQue;
     HANDLE ev = rec->event;

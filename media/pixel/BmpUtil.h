@@ -110,6 +110,10 @@ public:
     // under the recursive m_ThreadMutex. Start and End take that mutex too, so
     // they are safe against a concurrent job: End waits for a running job to
     // pass its barrier, and a job that finds the pool stopped starts it again.
+    // When the system refuses a worker thread the pool runs with those that
+    // started; with none, the job's bands run on the job's own thread and
+    // the next job tries to start the workers again. The bands stay those
+    // of the full pool, so the results do not change.
     //
     // How another file adds a banded command (the scalers do this):
     //   1. Pick a code: 0, 1, 2, 6, 7, 8, 9 are the scalers'; 3..5, 10..16,
@@ -153,9 +157,13 @@ public:
     // the program). Stops the pool; the next job starts it with that count.
     static void YV12CommandThread_SetWorkersForTest(int32_t workers);
 
-    static int32_t m_yv12threadstarted;          // 1 while the workers run (guarded by m_ThreadMutex)
-    static int32_t m_threadnum;                  // workers (guarded by m_ThreadMutex)
-    static HANDLE m_ThreadMutex;                 // created once, never replaced
+    // The pool's state. Made once and never replaced: m_ThreadMutex and the
+    // queues (thread-safe objects). Guarded by m_ThreadMutex: the rest; a
+    // record handed to a worker is the worker's until it comes back to
+    // m_freethreadque.
+    static int32_t m_yv12threadstarted;          // 1 while workers run
+    static int32_t m_threadnum;                  // workers the pool is sized for; the bands follow it
+    static HANDLE m_ThreadMutex;
     static CQue* m_freethreadque;                // free command records
     static CQue* m_cmdque[kYV12MaxWorkers];      // worker i takes from element i
     static tagYV12Cmd m_yv12cmd[kYV12MaxWorkers];
@@ -440,35 +448,4 @@ public:
     // Bytes 0 and 2 exchanged.
     static uint32_t GetInternalColor(uint32_t colour);
     // ==== end scalers and drawing ====
-
-    // ==== DCT and IDCT block kernels ====
-    // 8x8 integer transforms of the DCT codec (defined in media/dct, library
-    // zem_dct). Each call transforms one block; no alignment is needed; no
-    // state, so any number of threads may call them at once. Coefficient
-    // blocks are 64 int16 in natural row-major order (row = vertical
-    // frequency). h works along the rows of a block, v along its columns:
-    // forward kernels get (A, A), inverse kernels (A^T, A^T). The arithmetic
-    // (32-bit wrapping sums, sign corrections, float quantisation with
-    // truncation, 16-bit wrapping dequantisation) is the codec's format: the
-    // scalar and vector forms agree to the bit.
-    static void Dct_Basic(const unsigned char* src, short* dst, int stride, const float* quant, const short* h,
-                          const short* v, const short* level);
-    static void Dct_DifKey(const unsigned char* src, short* dst, int stride, const float* quant, const short* h,
-                           const short* v);
-    static void Dct_DifWithStaticQuantum(const unsigned char* src, short* dst, int stride, float quant,
-                                         const short* h, const short* v);
-    static void Dct_DifWithStaticQuantum16(const unsigned char* src, const unsigned char* ref, short* dst,
-                                           int stride, float quant, const short* h, const short* v);
-    static void IDct_Frame(const short* coef, unsigned char* dst, int stride, const short* h, const short* v);
-    static void IDct_FrameWithMul(const short* coef, const short* mul, unsigned char* dst, int stride,
-                                  const short* h, const short* v);
-    static void IDctWithAdd(const short* coef, unsigned char* dst, int stride, const short* h, const short* v);
-    static void IDctWithOldAdd(const short* coef, unsigned char* dst, int dstStride, int refStride, const short* h,
-                               const short* v, const unsigned char* ref);
-    static void IDctWithOldAddWithMul(const short* coef, const short* mul, unsigned char* dst, int dstStride,
-                                      int refStride, const short* h, const short* v, const unsigned char* ref);
-    static void MakeCopyOfBlock8(unsigned char* dst, const unsigned char* src, int stride);
-    static int SaturationU8(int value);     // 0..255
-    static int SaturationShort(int value);  // -32767..32767
-    // ==== end DCT kernels ====
 };

@@ -58,7 +58,9 @@ int32_t AVF_ReadSeek(tagAVFReadObj* h, double seconds);
 // rate/channels < 0 keep the source's (at most 2 channels); bits < 0 and 4
 // mean 16 (8 is unsigned, 24 packed in 3 bytes, 32 signed); a rate of 0
 // decodes no sound, mode 255 no pictures. 1 when the decode thread runs,
-// 0 when a track could not be started (that stream then reports its end).
+// 0 when a track could not be started (that stream then reports its end)
+// or the system would not start the decode thread (both streams then report
+// their end). AVF_GetLastError says why.
 int32_t AVF_StartDecode(tagAVFReadObj* h, int32_t rate, int32_t channels, int32_t bits, int32_t block,
                         int32_t mode);
 // End flags are 1 only when the decoder reached the end and all it decoded

@@ -15,9 +15,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "ExitSignal.h"
 #include "Que.h"
 #include "RingBuf.h"
 #include "winport.h"
@@ -204,8 +204,11 @@ struct tagAVFReadObj {
     int32_t decBits = 16;
     int32_t decBlock = 0;
 
-    // Decode thread state. The thread alone touches the tracks and the
-    // converters; the caller's thread takes from queue and ring.
+    // Decode thread state. While the thread runs it alone touches the tracks
+    // and the converters (the caller sets them up before the start and frees
+    // them after the thread has ended); the caller's thread takes from queue
+    // and ring, which have their own locks. Everything above is the caller's
+    // and fixed while the thread runs.
     std::unique_ptr<Track> video;
     std::unique_ptr<Track> audio;
     std::unique_ptr<SwsContext, SwsFree> sws;
@@ -224,14 +227,14 @@ struct tagAVFReadObj {
     size_t pcmPos = 0;
     bool audioDrained = false;
 
-    std::thread thread;
-    std::atomic<bool> running{false};
-    std::atomic<bool> stop{false};
-    CQue* queue = nullptr;
+    bool threadStarted = false;       // caller's thread only
+    CExitSignal threadEnded;          // the thread's last act
+    std::atomic<bool> stop{false};    // caller to thread
+    CQue* queue = nullptr;            // made and freed by the caller while no thread runs
     CRingBuf* ring = nullptr;
     std::atomic<uint8_t> videoEnded{0};
     std::atomic<uint8_t> audioEnded{0};
-    double videoSec = 0;
+    double videoSec = 0;              // caller's thread only
     double audioSec = 0;
 
     ~tagAVFReadObj() { av_channel_layout_uninit(&swrInLayout); }
@@ -639,8 +642,9 @@ bool DecodeStep(tagAVFReadObj* h, int64_t aheadBytes)
     return busy;
 }
 
-void DecodeThread(tagAVFReadObj* h)
+void* DecodeThread(void* arg)
 {
+    auto* h = static_cast<tagAVFReadObj*>(arg);
     const int32_t frameBytes = h->decChannels * (h->decBits / 8);
     // Half a second ahead, within what the ring can hold.
     const int64_t aheadBytes =
@@ -658,7 +662,9 @@ void DecodeThread(tagAVFReadObj* h)
         }
         if (!busy) Sleep(1);
     }
-    h->running.store(false);
+    // Last touch of the handle: AVF_StopDecode may free it right after.
+    h->threadEnded.Set();
+    return nullptr;
 }
 
 void FreeQueued(CQue* q)
@@ -806,7 +812,7 @@ int32_t AVF_StartDecode(tagAVFReadObj* h, int32_t rate, int32_t channels, int32_
                         int32_t mode)
 {
     if (!h) return 0;
-    if (h->running.load()) AVF_StopDecode(h);
+    AVF_StopDecode(h);  // what a previous decode left, whether its thread ran or not
     if (rate < 0) rate = h->rate;
     if (channels < 0) channels = h->outChannels;
     if (bits < 0 || bits == 4) bits = 16;
@@ -857,8 +863,18 @@ int32_t AVF_StartDecode(tagAVFReadObj* h, int32_t rate, int32_t channels, int32_
     h->ring = new CRingBuf();
     h->ring->AllocBuf(kRingBytes);
     h->stop.store(false);
-    h->running.store(true);
-    h->thread = std::thread(DecodeThread, h);
+    h->threadEnded.Clear();
+    if (!CreateThread(nullptr, 0, DecodeThread, h, 0, nullptr)) {
+        // Nothing will come: both streams report their end at once, and
+        // the decoders go now rather than at the stop.
+        h->videoEnded.store(1);
+        h->audioEnded.store(1);
+        h->video.reset();
+        h->audio.reset();
+        avf::SetLastError("cannot start the decode thread");
+        return 0;
+    }
+    h->threadStarted = true;
     return result;
 }
 
@@ -915,8 +931,8 @@ void AVF_StopDecode(tagAVFReadObj* h)
 {
     if (!h) return;
     h->stop.store(true);
-    if (h->thread.joinable()) h->thread.join();
-    h->running.store(false);
+    if (h->threadStarted) h->threadEnded.Wait();
+    h->threadStarted = false;
     if (h->queue) {
         FreeQueued(h->queue);
         delete h->queue;

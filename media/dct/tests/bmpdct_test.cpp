@@ -1,4 +1,4 @@
-#include "BmpUtil.h"
+#include "BmpDct.h"
 
 #include <gtest/gtest.h>
 
@@ -112,16 +112,16 @@ TEST(DctKernels, NegativeResidualIsRaisedByOne)
 
 TEST(DctKernels, SaturationsAndBlockCopy)
 {
-    EXPECT_EQ(CBmpUtil::SaturationShort(-32768), -32767);
-    EXPECT_EQ(CBmpUtil::SaturationShort(-40000), -32767);
-    EXPECT_EQ(CBmpUtil::SaturationShort(40000), 32767);
-    EXPECT_EQ(CBmpUtil::SaturationShort(-5), -5);
-    EXPECT_EQ(CBmpUtil::SaturationU8(-1), 0);
-    EXPECT_EQ(CBmpUtil::SaturationU8(300), 255);
-    EXPECT_EQ(CBmpUtil::SaturationU8(77), 77);
+    EXPECT_EQ(CBmpDct::SaturationShort(-32768), -32767);
+    EXPECT_EQ(CBmpDct::SaturationShort(-40000), -32767);
+    EXPECT_EQ(CBmpDct::SaturationShort(40000), 32767);
+    EXPECT_EQ(CBmpDct::SaturationShort(-5), -5);
+    EXPECT_EQ(CBmpDct::SaturationU8(-1), 0);
+    EXPECT_EQ(CBmpDct::SaturationU8(300), 255);
+    EXPECT_EQ(CBmpDct::SaturationU8(77), 77);
     std::vector<unsigned char> src(20 * 9), dst(20 * 9, 0xAB);
     for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i);
-    CBmpUtil::MakeCopyOfBlock8(dst.data() + 1, src.data() + 1, 20);
+    CBmpDct::MakeCopyOfBlock8(dst.data() + 1, src.data() + 1, 20);
     for (int r = 0; r < 9; ++r)
         for (int c = 0; c < 20; ++c) {
             const bool inside = r < 8 && c >= 1 && c < 9;
@@ -137,10 +137,10 @@ TEST(DctKernels, EntriesForwardToTheActiveTable)
     float q[64];
     for (float& x : q) x = Quant20();
     short coef[64];
-    CBmpUtil::Dct_Basic(flat, coef, 8, q, b.a, b.a, b.level);
+    CBmpDct::Dct_Basic(flat, coef, 8, q, b.a, b.a, b.level);
     EXPECT_EQ(coef[0], 799);
     unsigned char px[64];
-    CBmpUtil::IDctWithAdd(coef, px, 8, b.at, b.at);
+    CBmpDct::IDctWithAdd(coef, px, 8, b.at, b.at);
     EXPECT_EQ(px[0], 227);  // floor(227.86): the round trip of a flat 228 loses the fraction
 }
 

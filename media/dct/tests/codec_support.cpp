@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "BmpUtil.h"
+#include "BmpDct.h"
 
 namespace dcttest {
 
@@ -78,7 +78,7 @@ Bytes PlainPicture(const CDctEnc& enc, const short* coef)
             for (int bx = 0; bx < planeW[p] / 8; ++bx, c += 64) {
                 short deq[64];
                 for (int i = 0; i < 64; ++i) deq[i] = short(c[i] * natural[i]);
-                CBmpUtil::IDctWithAdd(deq, planes.data() + at + size_t(by) * 8 * planeW[p] + bx * 8, planeW[p],
+                CBmpDct::IDctWithAdd(deq, planes.data() + at + size_t(by) * 8 * planeW[p] + bx * 8, planeW[p],
                                       enc.m_DctTblT, enc.m_IDctTbl);
             }
         }

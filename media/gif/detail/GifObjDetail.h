@@ -91,7 +91,9 @@ inline int32_t SplitThreads(int64_t count)
 }
 
 // Runs fn(begin, end) over [0, count) in consecutive shares, the last one
-// also taking the remainder. Returns the number of workers used.
+// also taking the remainder. A share whose thread the system will not start
+// runs on the calling thread (the shares are independent, so the result is
+// the same). Returns the number of threads that ran shares.
 template <typename Fn>
 int32_t RunSplit(int64_t count, Fn fn)
 {
@@ -114,15 +116,20 @@ int32_t RunSplit(int64_t count, Fn fn)
     for (int32_t i = 0; i < n; i++) {
         parts[i] = {&job, &fn, share * i, i == n - 1 ? count : share * (i + 1)};
     }
+    int32_t started = 0;
     for (int32_t i = 0; i < n; i++) {
-        AfxBeginThread(&SplitWorker<Fn>, &parts[i]);
+        if (AfxBeginThread(&SplitWorker<Fn>, &parts[i])) {
+            started++;
+        } else {
+            SplitWorker<Fn>(&parts[i]);
+        }
     }
     WaitForSingleObject(job.done, INFINITE);
     WaitForSingleObject(job.mutex, INFINITE);
     ReleaseMutex(job.mutex);
     CloseHandle(job.mutex);
     CloseHandle(job.done);
-    return n;
+    return started < n ? started + 1 : n;
 }
 
 }  // namespace gifdetail
