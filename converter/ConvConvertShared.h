@@ -160,10 +160,12 @@ private:
     double m_fileEnd = -1;  // the file's end from the file start; < 0 not known
 };
 
-// Output frame k shows the input picture on screen at k / rate: the held
-// picture is written for every output frame before the next picture's
-// start, so a picture is written as many times as the rate needs (never
-// when the output has passed it) and never moves in time.
+// Output frame k shows the input picture on screen at k / rate (the rule
+// of FrameTime.h): the held picture is written for every output frame
+// before the next picture's start, so a picture is written as many times
+// as the rate needs (never when the output has passed it) and never moves
+// in time. Frame 0 at time 0 comes before any later start, however low the
+// rate.
 class CConvRetimer {
 public:
     // limitSec < 0: no -t.
