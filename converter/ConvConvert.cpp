@@ -171,7 +171,7 @@ int32_t CConverter::OpenPicture(int32_t no, double start, double offset)
         return 0;
     }
     m_pictureNo = no;
-    m_clock.Begin(MOV_GetReadKind(m_picture.get()), fps, start, offset);
+    m_clock.Begin(MOV_GetReadKind(m_picture.get()), fps, start, offset, m_pictures->sec[no]);
     MOV_ReadSeek(m_picture.get(), start);
     if (!MOV_StartDecode(m_picture.get(), 0, 0, 0, 0, m_mode)) {
         OutputErrStr("Decode Start Error (%s)\n", path);
@@ -247,7 +247,7 @@ int32_t CConverter::Prepare()
         }
     }
     const double fps = p->fps > 0 ? p->fps : inFps;
-    if (!(fps > 0) || !std::isfinite(fps)) {
+    if (!MOV_WriteFpsOk(static_cast<uint32_t>(p->vcodec), fps)) {
         OutputErrStr("Illegal -r value\n");
         return 0;
     }

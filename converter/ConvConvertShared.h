@@ -75,10 +75,12 @@ int32_t ConvStartEntry(const tagConvParam* param, const double* secs, int32_t co
                        bool report = true);
 
 // ---- output file ----
-// The overwrite rule: without -y an existing output stops the work
-// ("Output File Already Exist"); with -y only a file (or a link) is
-// replaced, never a folder or another kind of entry. 1 when the path is
-// free to write (the old file removed), 0 after printing a message.
+// The overwrite rule: an output that is one of the inputs (the same file
+// once links are resolved) is never touched ("Output File Is An Input
+// File"); without -y an existing output stops the work ("Output File
+// Already Exist"); with -y only a file (or a link) is replaced, never a
+// folder or another kind of entry. 1 when the path is free to write (the
+// old file removed), 0 after printing a message.
 int32_t ConvPrepareOutput(const tagConvParam* param);
 // Removes the file; failures are ignored.
 void DeleteFile(const char* path);
@@ -136,13 +138,15 @@ private:
 class CConvPictureClock {
 public:
     // kind: the MOV_ reader kind; fps: the file's rate; fileStart: the
-    // seek point inside the file; offset: output seconds before the file.
-    void Begin(int32_t kind, double fps, double fileStart, double offset);
+    // seek point inside the file; offset: output seconds before the file;
+    // fileSec: the file's duration (0 or less: not known).
+    void Begin(int32_t kind, double fps, double fileStart, double offset, double fileSec);
     // Output seconds at which the picture just taken starts; reported is
     // the reader's picture time right after the take.
     double Took(double reported);
     // Output seconds where the last taken picture ends (the offset when
-    // none was taken).
+    // none was taken): one frame time after its start, but not past the
+    // file's end.
     double End() const;
 
 private:
@@ -154,12 +158,15 @@ private:
     int64_t m_taken = 0;
     double m_lastRel = -1;
     double m_lastEnd = 0;  // where the last picture ends, from the file start
+    double m_fileEnd = -1;  // the file's end from the file start; < 0 not known
 };
 
-// Output frame k shows the input picture on screen at k / rate: the held
-// picture is written for every output frame before the next picture's
-// start, so a picture is written as many times as the rate needs (never
-// when the output has passed it) and never moves in time.
+// Output frame k shows the input picture on screen at k / rate (the rule
+// of FrameTime.h): the held picture is written for every output frame
+// before the next picture's start, so a picture is written as many times
+// as the rate needs (never when the output has passed it) and never moves
+// in time. Frame 0 at time 0 comes before any later start, however low the
+// rate.
 class CConvRetimer {
 public:
     // limitSec < 0: no -t.

@@ -97,6 +97,10 @@ int32_t RunZEMCopy(tagConvParam* p)
         return -1;
     }
     const double fps = p->fps > 0 ? p->fps : format.fps;
+    if (!MOV_WriteFpsOk(format.codec, fps)) {
+        OutputErrStr("Illegal -r value\n");
+        return -1;
+    }
     double pictureStart = 0, soundStart = 0;
     int32_t pictureNo = ConvStartEntry(p, pictures->sec, pictures->num, &pictureStart);
     if (pictureNo < 0) return -1;

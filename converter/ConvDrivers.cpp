@@ -7,16 +7,13 @@
 #include <cmath>
 
 #include "ConvConvertShared.h"
+#include "FrameTime.h"
 #include "MovFrontEnd.h"
 #include "winport.h"
 
 namespace {
 
 uint32_t g_stallMs = kConvStallMs;
-
-// Picture times are compared with this much slack, in output frames: far
-// below one frame, far above the rounding of summed or converted times.
-constexpr double kFrameSlack = 1e-3;
 
 constexpr int32_t kMaxSide = 16384;
 
@@ -67,8 +64,30 @@ int32_t ConvStartEntry(const tagConvParam* p, const double* secs, int32_t count,
 
 void DeleteFile(const char* path) { ::unlink(path); }
 
+namespace {
+
+// The output names one of the inputs: the same device and inode once links
+// are resolved, whatever the names (a link, a hard link, a path through
+// "..") look like. Writing it would destroy the input while it is read.
+bool OutputIsAnInput(const tagConvParam* p)
+{
+    struct stat out;
+    if (::stat(p->outpath, &out) != 0) return false;
+    for (int32_t i = 0; i < std::min(p->innum, kConvMaxInputs); ++i) {
+        struct stat in;
+        if (::stat(p->inpath[i], &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int32_t ConvPrepareOutput(const tagConvParam* p)
 {
+    if (OutputIsAnInput(p)) {
+        OutputErrStr("Output File Is An Input File(%s)\n", p->outpath);
+        return 0;
+    }
     struct stat st;
     if (::lstat(p->outpath, &st) != 0) return 1;
     if (!p->overwrite) {
@@ -157,17 +176,19 @@ bool CConvStallWatch::IdlePass()
 
 // ---- picture timing ----
 
-void CConvPictureClock::Begin(int32_t kind, double fps, double fileStart, double offset)
+void CConvPictureClock::Begin(int32_t kind, double fps, double fileStart, double offset, double fileSec)
 {
     m_kind = kind;
     m_fps = fps;
     m_fileStart = fileStart;
     m_offset = offset;
+    m_fileEnd = fileSec > 0 && std::isfinite(fileSec) ? fileSec - fileStart : -1;
     m_taken = 0;
     m_lastRel = -1;
     m_lastEnd = 0;
-    // The ZEM reader starts at the frame that holds the seek point.
-    m_first = fps > 0 ? static_cast<int64_t>(std::floor(fileStart * fps + 1e-6)) : 0;
+    // The ZEM reader starts at the frame its seek finds, by the same rule
+    // and the same rate.
+    m_first = fps > 0 ? FrameAtTime(fileStart, fps) : 0;
 }
 
 double CConvPictureClock::Took(double reported)
@@ -190,7 +211,10 @@ double CConvPictureClock::Took(double reported)
 double CConvPictureClock::End() const
 {
     if (m_taken == 0) return m_offset;
-    return m_offset + std::max(m_lastEnd, m_lastRel);
+    // The last picture's length is not known from a variable-rate file's
+    // rate: it ends with the file at the latest.
+    const double end = m_fileEnd >= 0 ? std::min(m_lastEnd, m_fileEnd) : m_lastEnd;
+    return m_offset + std::max(end, m_lastRel);
 }
 
 CConvRetimer::CConvRetimer(double outFps, double limitSec) : m_fps(outFps > 0 ? outFps : 1.0)
@@ -198,12 +222,7 @@ CConvRetimer::CConvRetimer(double outFps, double limitSec) : m_fps(outFps > 0 ? 
     if (limitSec >= 0) m_limitFrames = FramesBefore(limitSec);
 }
 
-int64_t CConvRetimer::FramesBefore(double sec) const
-{
-    const double n = std::ceil(sec * m_fps - kFrameSlack);
-    if (!(n > 0)) return 0;
-    return n > 9e15 ? static_cast<int64_t>(9e15) : static_cast<int64_t>(n);
-}
+int64_t CConvRetimer::FramesBefore(double sec) const { return FramesBeforeTime(sec, m_fps); }
 
 int64_t CConvRetimer::DueBefore(double outSec) const
 {

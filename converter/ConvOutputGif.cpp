@@ -41,7 +41,7 @@ int32_t RunOutputGif(tagConvParam* p)
         }
     }
     const double fps = p->fps > 0 ? p->fps : inFps;
-    if (!(fps > 0) || !std::isfinite(fps)) {
+    if (GifWriteDelay(fps) < 0) {
         OutputErrStr("Illegal -r value\n");
         return -1;
     }
@@ -94,7 +94,7 @@ int32_t RunOutputGif(tagConvParam* p)
         else
             scaled.clear();
         haveHeld = false;
-        clock.Begin(MOV_GetReadKind(h.get()), f, at, offset);
+        clock.Begin(MOV_GetReadKind(h.get()), f, at, offset, secs[static_cast<size_t>(i)]);
         MOV_ReadSeek(h.get(), at);
         if (!MOV_StartDecode(h.get(), 0, 0, 0, 0, 0)) {
             OutputErrStr("Decode Start Error (%s)\n", p->inpath[i]);

@@ -21,13 +21,14 @@ namespace fs = std::filesystem;
 
 // Runs the retimer over n pictures of a reader and returns, for each
 // output frame, the index of the input picture it shows. reported(i) is
-// what the reader says after the take of picture i.
+// what the reader says after the take of picture i; fileSec the file's
+// duration (0: not known).
 template <class Reported>
 std::vector<int> Retime(int32_t kind, double inFps, double outFps, double seek, int n, double limit,
-                        Reported reported)
+                        Reported reported, double fileSec = 0)
 {
     CConvPictureClock clock;
-    clock.Begin(kind, inFps, seek, 0);
+    clock.Begin(kind, inFps, seek, 0, fileSec);
     CConvRetimer retimer(outFps, limit);
     std::vector<int> shown;
     int held = -1;

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "FrontEndFile.h"
 #include "GifObj.h"
 
 namespace {
@@ -44,7 +45,7 @@ int32_t GifShownDelay(int32_t delay) { return delay <= 0 ? kZeroDelay : delay; }
 
 tagGIFReadObj* GIF_ReadOpen(const char* path)
 {
-    if (!path || !CGifObj::IsGif(path)) return nullptr;
+    if (!FrontEndIsPlainFile(path) || !CGifObj::IsGif(path)) return nullptr;
     auto* h = new (std::nothrow) tagGIFReadObj;
     if (!h) return nullptr;
     if (h->gif.LoadFile(path) != 0 || h->gif.m_screenWidth <= 0 || h->gif.m_screenHeight <= 0 ||
@@ -123,9 +124,17 @@ int32_t GIF_GetVideo(tagGIFReadObj* h, void* frame)
 
 void GIF_ReadClose(tagGIFReadObj* h) { delete h; }
 
+int32_t GifWriteDelay(double fps)
+{
+    if (!(fps > 0) || !std::isfinite(fps)) return -1;
+    const double delay = std::trunc(1.0 / fps * 100.0);
+    return delay <= 65535.0 ? static_cast<int32_t>(delay) : -1;
+}
+
 tagGIFWriteObj* GIF_WriteOpen(const char* path, int32_t width, int32_t height, int32_t loop, double fps)
 {
-    if (!path || width <= 0 || height <= 0) return nullptr;
+    const int32_t delay = GifWriteDelay(fps);
+    if (!path || width <= 0 || height <= 0 || delay < 0) return nullptr;
     auto* h = new (std::nothrow) tagGIFWriteObj;
     if (!h) return nullptr;
     h->gif.ClearAll();
@@ -133,7 +142,7 @@ tagGIFWriteObj* GIF_WriteOpen(const char* path, int32_t width, int32_t height, i
     h->gif.m_screenHeight = height;
     h->gif.m_loopCount = loop < 1 ? 0 : loop + 1;
     h->gif.MakeDefaultColorTbl(-1, 8, 0);
-    h->delay = fps > 0 ? static_cast<int32_t>(std::trunc(1.0 / fps * 100.0)) : kZeroDelay;
+    h->delay = delay;
     h->width = width;
     h->height = height;
     if (h->gif.Save_Header(path) != 0) {

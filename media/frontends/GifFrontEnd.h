@@ -31,8 +31,13 @@ void GIF_GetDecodeStat(tagGIFReadObj* h, uint8_t* videoEnd, double* videoSec);
 int32_t GIF_GetVideo(tagGIFReadObj* h, void* frame);
 void GIF_ReadClose(tagGIFReadObj* h);
 
-// loop < 1 plays endlessly, else loop + 1 plays in all; delay trunc(100 /
-// fps) hundredths. NULL when the file cannot be created.
+// The delay in hundredths of a second the writer gives frames at fps:
+// trunc(1 / fps x 100); -1 when fps is no rate or the delay does not fit the
+// file's 16-bit field (fps below 100 / 65535).
+int32_t GifWriteDelay(double fps);
+// loop < 1 plays endlessly, else loop + 1 plays in all; delay
+// GifWriteDelay(fps). NULL when the rate cannot be written or the file
+// cannot be created.
 tagGIFWriteObj* GIF_WriteOpen(const char* path, int32_t width, int32_t height, int32_t loop, double fps);
 void GIF_StartEncode(tagGIFWriteObj* h, int32_t mode);
 int32_t GIF_WriteVideoReady(tagGIFWriteObj* h);

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "AvfMovie.h"
+#include "FrameTime.h"
 #include "GifFrontEnd.h"
 #include "ZemFrontEnd.h"
 
@@ -149,6 +150,12 @@ void MOV_ReadClose(tagMOVReadObj* h)
     AVF_ReadClose(h->avf);
     GIF_ReadClose(h->gif);
     delete h;
+}
+
+int32_t MOV_WriteFpsOk(uint32_t codec, double fps)
+{
+    if (codec == 255) return AVF_WriteFpsOk(fps);
+    return ZemFrameRateFits(fps) ? 1 : 0;
 }
 
 tagMOVWriteObj* MOV_WriteOpen(uint32_t codec, const char* path, uint32_t width, uint32_t height, int32_t quality,

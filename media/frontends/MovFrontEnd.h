@@ -58,6 +58,9 @@ void MOV_ReadClose(tagMOVReadObj* h);
 tagMOVWriteObj* MOV_WriteOpen(uint32_t codec, const char* path, uint32_t width, uint32_t height, int32_t quality,
                               int32_t bitrate, int32_t keyint, int32_t rate, int32_t channels, int32_t bits,
                               int32_t abitrate, double fps);
+// 1 when the writer of the codec (255: platform, else ZEM) can state the
+// frame rate; a writer opened at another rate fails to open or to start.
+int32_t MOV_WriteFpsOk(uint32_t codec, double fps);
 // 1 with the values given at opening; 0 when the width is below 1.
 int32_t MOV_GetEncVideoParam(tagMOVWriteObj* h, uint32_t* codec, uint32_t* width, uint32_t* height, double* fps);
 // 1 with the sound format (4 for ZE-ADPCM) and the bytes the writer wants

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "FrontEndFile.h"
 #include "Wave.h"
 
 namespace {
@@ -51,7 +52,7 @@ struct tagWAVWriteObj {
 tagWAVReadObj* WAV_ReadOpen(const char* path)
 {
     char buf[1024];
-    if (!CopyPath(path, buf)) return nullptr;
+    if (!CopyPath(path, buf) || !FrontEndIsPlainFile(buf)) return nullptr;
     auto* h = new (std::nothrow) tagWAVReadObj;
     if (!h) return nullptr;
     if (h->wave.Open(buf, 0) != 0) {

@@ -7,6 +7,7 @@
 
 #include "Adpcm.h"
 #include "AviFile.h"
+#include "FrontEndFile.h"
 #include "MovFrontEnd.h"
 #include "Que.h"
 #include "RingBuf.h"
@@ -136,7 +137,7 @@ int32_t ZemCodecFromFourCC(uint32_t fcc)
 
 tagZEMReadObj* ZEM_ReadOpen(const char* path)
 {
-    if (!path) return nullptr;
+    if (!FrontEndIsPlainFile(path)) return nullptr;
     auto* h = new (std::nothrow) tagZEMReadObj;
     if (!h) return nullptr;
     if (h->file.ReadOpen(path, 0, 0, 0) != CAviFile::kOpenOk) {

@@ -9,6 +9,7 @@
 
 #include "AviFile.h"
 #include "AviFileDetail.h"
+#include "FrameTime.h"
 
 using namespace zemriff::detail;
 
@@ -540,9 +541,7 @@ int32_t CAviFile::GetNextKeyFrameNo(int32_t stream, int32_t index)
 
 // ---------------------------------------------------------------------------
 // Time and seek. Frame times use the avih frame period throughout: frame k
-// starts at k x period; a time finds the frame that started at or before it,
-// with a little slack so that a time truncated to milliseconds finds its
-// own frame again.
+// starts at k x period; a time finds the frame on screen at it (FrameTime.h).
 
 double CAviFile::GetFrameRate() { return m_MicroSecPerFrame > 0 ? 1000000.0 / m_MicroSecPerFrame : 0.0; }
 
@@ -564,8 +563,9 @@ int32_t CAviFile::GetIndexPos(int32_t stream, double seconds, int32_t keyBack, d
     if (stream == m_VideoStrNo) {
         if (m_MicroSecPerFrame <= 0) return -1;
         const double period = m_MicroSecPerFrame;
-        const double slack = std::min(1000.0, period / 2);
-        const double k = std::floor((seconds * 1000000.0 + slack) / period);
+        // The same rate as the reader reports (GetFrameRate), so that a
+        // caller placing frames by that rate finds the frame found here.
+        const int64_t k = FrameAtTime(seconds, 1000000.0 / period);
         if (k >= n) return -1;
         int32_t idx = static_cast<int32_t>(k);
         if (keyBack) {

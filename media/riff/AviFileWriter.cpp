@@ -12,6 +12,7 @@
 
 #include "AviFile.h"
 #include "AviFileDetail.h"
+#include "FrameTime.h"
 
 using namespace zemriff::detail;
 
@@ -278,7 +279,7 @@ int32_t CAviFile::WriteOpenZEMContainer(const char* path, int32_t width, int32_t
     if (width < 1 || height < 1 || width > 16384 || height > 16384 ||
         static_cast<int64_t>(width) * height > (int64_t(1) << 27))
         return 0;
-    if (!(fps > 0) || !std::isfinite(fps) || 1000000.0 / fps < 1.0 || 1000000.0 / fps > 2.0e9) return 0;
+    if (!ZemFrameRateFits(fps)) return 0;
     if (codec < 0 || codec > 8) return 0;
     const bool sound = sampleRate > 0;
     if (sound) {

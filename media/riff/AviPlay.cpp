@@ -229,8 +229,9 @@ void CAviFile::StopPlay()
         while (m_ThreadBusy.load()) Sleep(10);
     }
     if (!m_FileOpen || m_WriteOpen) return;
-    // The time of the frame reached finds that frame again; the index itself
-    // is kept so that a stop at the end (no frame at that time) stays there.
+    // The sound is placed at the time of the frame reached; the frame index
+    // itself is kept, because that time is cut to milliseconds (it can fall
+    // in the frame before) and a stop at the end has no frame at its time.
     const int32_t reached = m_VideoPlayIndexNo;
     SeekTo(GetCurSec());
     m_VideoPlayIndexNo = reached;

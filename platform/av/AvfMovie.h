@@ -85,6 +85,11 @@ void AVF_ReadClose(tagAVFReadObj* h);
 // trunc((quality * 0.0017499999999999998 + 0.05) * width * height * fps).
 int64_t AvfVideoBitRate(int32_t quality, int32_t bitrate, int32_t width, int32_t height, double fps);
 
+// 1 when the picture track can be written at fps: up to 1000 frames per
+// second, and a frame time in the track's microseconds that a sample
+// duration of the file holds (31 bits, so at most about 2147 s).
+int32_t AVF_WriteFpsOk(double fps);
+
 // Never NULL: a writer that cannot be made (bad path, size, rate, encoder
 // refusal) still gives a handle whose writes and close fail; AVF_GetLastError
 // says why. keyint >= 1 is the longest key-frame interval, else the

@@ -8,8 +8,11 @@
 #include "AvfInternal.h"
 #include "AvfMovie.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -87,6 +90,17 @@ struct SwrFree {
 
 FormatPtr OpenFormat(const char* path, std::string& error)
 {
+    // FFmpeg opens a FIFO for reading and waits there for a writer for
+    // ever; devices and sockets are no movies either.
+    struct stat st;
+    if (::stat(path, &st) != 0) {
+        error = avf::FfmpegError("cannot open", AVERROR(errno));
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = "not a regular file";
+        return nullptr;
+    }
     AVFormatContext* raw = avformat_alloc_context();
     if (!raw) {
         error = "out of memory";

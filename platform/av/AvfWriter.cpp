@@ -193,7 +193,7 @@ bool OpenVideo(tagAVFWriteObj* h, int32_t quality, int32_t bitrate, int32_t keyi
                 " cannot be encoded (even sizes from 2 to 16384)");
         return false;
     }
-    if (!(h->fps > 0 && h->fps <= 1000 && std::isfinite(h->fps))) {
+    if (!AVF_WriteFpsOk(h->fps)) {
         h->Fail("frame rate out of range");
         return false;
     }
@@ -349,6 +349,13 @@ int64_t AvfVideoBitRate(int32_t quality, int32_t bitrate, int32_t width, int32_t
     const double v = (quality * k + 0.05) * width * height * fps;
     if (!(v > 0) || !std::isfinite(v)) return 0;
     return static_cast<int64_t>(std::min(v, 9.0e15));
+}
+
+int32_t AVF_WriteFpsOk(double fps)
+{
+    // A picture lasts up to one microsecond more than 1,000,000 / fps (the
+    // times are truncated); the muxer takes durations up to INT_MAX.
+    return fps > 0 && fps <= 1000 && std::isfinite(fps) && 1000000.0 / fps + 1.0 <= 2147483647.0 ? 1 : 0;
 }
 
 tagAVFWriteObj* AVF_WriteOpen(const char* path, uint8_t video, int32_t width, int32_t height, int32_t quality,

@@ -144,8 +144,9 @@ TEST(AviReader, FfmpegMjpegMp3ReportsSoundAndDisablesSoundSeeking)
     EXPECT_GT(r.GetAudioData(sizeof(buf), buf), 0);  // raw MP3 bytes still flow
 }
 
-// Seeking to a frame's own time, and to the current time after playing to
-// a frame, lands on that frame at the common rates.
+// Seeking to a frame's own time, its ideal time, 1 ms after it or mid-frame
+// lands on that frame at the common rates; 1 ms before it on the frame
+// before.
 TEST(AviReader, SeekingLandsOnEachFrame)
 {
     TempDir dir;
@@ -169,20 +170,23 @@ TEST(AviReader, SeekingLandsOnEachFrame)
         ASSERT_EQ(r.ReadOpen(path.c_str(), 0, 0, 0), 0);
         const int us = static_cast<int>(1000000.0 / fps);
         for (int k = 0; k < frames; ++k) {
-            r.SeekTo(k * static_cast<double>(us) / 1e6);  // the frame's time as the reader states it
-            ASSERT_EQ(r.m_VideoPlayIndexNo, k) << "own time";
-            r.SeekTo(k / fps);  // the ideal time
-            ASSERT_EQ(r.m_VideoPlayIndexNo, k) << "ideal time";
-            r.m_VideoPlayIndexNo = k;  // where playing stopped
-            const double cur = r.GetCurSec();
-            r.SeekTo(cur);
-            ASSERT_EQ(r.m_VideoPlayIndexNo, k) << "GetCurSec " << cur;
+            const double own = k * static_cast<double>(us) / 1e6;  // the frame's time as the reader states it
+            struct {
+                double t;
+                int frame;
+            } const rows[] = {{k / fps, k}, {own + 0.001, k}, {own + us / 2e6, k}, {own - 0.001, k - 1},
+                              {own, k}};
+            for (const auto& row : rows) {
+                if (row.frame < 0) continue;
+                r.SeekTo(row.t);
+                ASSERT_EQ(r.m_VideoPlayIndexNo, row.frame) << "k " << k << " at " << row.t;
+            }
             // The sound chunk holds the time, and the offset points inside it.
             ASSERT_GE(r.m_AudioPlayIndexNo, 0);
             EXPECT_GE(r.m_AudioSeekOffset, 0.0);
             EXPECT_LE(r.m_AudioSeekOffset, soundChunk / (44100.0 * 4) + 1e-9);
             double keyStart = 0;
-            EXPECT_EQ(r.GetIndexPos(0, cur, 1, &keyStart), k / 30 * 30);
+            EXPECT_EQ(r.GetIndexPos(0, own, 1, &keyStart), k / 30 * 30);
         }
         r.SeekTo(frames * us / 1e6 + 0.01);
         EXPECT_EQ(r.m_VideoPlayIndexNo, -1);  // beyond the last frame
