@@ -225,6 +225,8 @@ int32_t CAviFile::StartPlay(CQue* frameQue, CRingBuf* pcmRing, int32_t timed, in
     m_ThreadBusy = 0;
     m_PlayVideoQue = nullptr;
     m_PlayAudioRingBuf = nullptr;
+    m_DecodeEndOfFileVideo = 1;
+    m_DecodeEndOfFileAudio = 1;
     return 0;
 }
 

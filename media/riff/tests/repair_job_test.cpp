@@ -38,14 +38,23 @@ std::vector<std::vector<uint8_t>> Chunks(const std::string& path)
     return out;
 }
 
-TEST(RepairJob, RecordLimitFailsTheRepairBeforeWriting)
-{
+// A folder with a movie of 40 frames with sound to repair.
+class RepairJob : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        playtest::SoundMovie m;
+        m.frames = 40;
+        ASSERT_TRUE(playtest::WriteSoundMovie(src, m, nullptr));
+        original = Chunks(src);
+    }
     avitest::TempDir dir;
     const std::string src = dir.Path("src.zem");
-    playtest::SoundMovie m;
-    m.frames = 40;
-    ASSERT_TRUE(playtest::WriteSoundMovie(src, m, nullptr));
-    const auto original = Chunks(src);
+    std::vector<std::vector<uint8_t>> original;
+};
+
+TEST_F(RepairJob, RecordLimitFailsTheRepairBeforeWriting)
+{
     const int32_t records = static_cast<int32_t>(original.size());
     ASSERT_EQ(records, 80);  // one video and one sound chunk per frame
 
@@ -67,14 +76,8 @@ TEST(RepairJob, RecordLimitFailsTheRepairBeforeWriting)
     }
 }
 
-TEST(RepairJob, TwoRepairsAtOnce)
+TEST_F(RepairJob, TwoRepairsAtOnce)
 {
-    avitest::TempDir dir;
-    const std::string src = dir.Path("src.zem");
-    playtest::SoundMovie m;
-    m.frames = 60;
-    ASSERT_TRUE(playtest::WriteSoundMovie(src, m, nullptr));
-    const auto original = Chunks(src);
     ASSERT_FALSE(original.empty());
     int32_t results[2] = {-1, -1};
     std::vector<std::thread> repairs;

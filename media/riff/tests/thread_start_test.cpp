@@ -90,6 +90,19 @@ int32_t Processors()
 
 constexpr int32_t kW = 64, kH = 48;
 
+// Every case has a folder of its own with a small movie with sound in it.
+class ThreadStart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        playtest::SoundMovie m;
+        m.frames = 60;
+        ASSERT_TRUE(playtest::WriteSoundMovie(m_Movie, m, nullptr));
+    }
+    avitest::TempDir m_Dir;
+    const std::string m_Movie = m_Dir.Path("movie.zem");
+};
+
 bool WriteFrames(CAviFile& w, int32_t frames)
 {
     for (int32_t i = 0; i < frames; ++i) {
@@ -102,7 +115,7 @@ bool WriteFrames(CAviFile& w, int32_t frames)
 // The movie writer: the disk-write thread and the Huffman write threads. A
 // file already at the path keeps its bytes, as every thread starts before
 // the file is made.
-TEST(ThreadStart, MovieWriterFailsCleanly)
+TEST_F(ThreadStart, MovieWriterFailsCleanly)
 {
     const struct {
         const char* thread;
@@ -115,8 +128,7 @@ TEST(ThreadStart, MovieWriterFailsCleanly)
         {"huffman writer", 1, 0, 2},
         {"huffman writer", 2, 0, 2},  // one writer already runs
     };
-    avitest::TempDir dir;
-    const std::string path = dir.Path("w.zem");
+    const std::string path = m_Dir.Path("w.zem");
     const std::vector<uint8_t> before = {'k', 'e', 'e', 'p'};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.thread) + " #" + std::to_string(c.nth) + " single " +
@@ -148,12 +160,9 @@ TEST(ThreadStart, MovieWriterFailsCleanly)
 
 // The Huffman decode pool of a reader: ReadOpen fails with its own code and
 // the object is closed again.
-TEST(ThreadStart, DecodePoolFailsReadOpen)
+TEST_F(ThreadStart, DecodePoolFailsReadOpen)
 {
-    avitest::TempDir dir;
-    const std::string path = dir.Path("d.zem");
-    playtest::SoundMovie m;
-    ASSERT_TRUE(playtest::WriteSoundMovie(path, m, nullptr));
+    const std::string& path = m_Movie;
     for (int nth : {1, 3}) {
         SCOPED_TRACE(nth);
         CAviFile r;
@@ -180,12 +189,9 @@ void FreeFrames(CQue& que)
 // The decode thread (timed 0) and the play thread (timed 1): the start
 // fails, nothing waits (the end is reached at once), and a second start
 // delivers frames.
-TEST(ThreadStart, PlayAndDecodeThreads)
+TEST_F(ThreadStart, PlayAndDecodeThreads)
 {
-    avitest::TempDir dir;
-    const std::string path = dir.Path("p.zem");
-    playtest::SoundMovie m;
-    ASSERT_TRUE(playtest::WriteSoundMovie(path, m, nullptr));
+    const std::string& path = m_Movie;
     for (int32_t timed : {0, 1}) {
         SCOPED_TRACE(timed);
         CAviFile avi;
@@ -201,6 +207,7 @@ TEST(ThreadStart, PlayAndDecodeThreads)
         }
         EXPECT_EQ(avi.m_ThreadBusy.load(), 0u);
         EXPECT_EQ(avi.IsDecodeEndOfFile(), 1);
+        EXPECT_EQ(avi.m_DecodeEndOfFileVideo.load() + avi.m_DecodeEndOfFileAudio.load(), 2u);
         avi.StopPlay();
         EXPECT_TRUE(ThreadsBackTo(threads));
         EXPECT_EQ(que.GetContentNum(), 0);
@@ -215,13 +222,9 @@ TEST(ThreadStart, PlayAndDecodeThreads)
 
 // The follow-up player's two threads start together or not at all: when
 // the video thread is refused, the sound thread that did start is stopped.
-TEST(ThreadStart, FollowUpPlayerStartsBothOrNone)
+TEST_F(ThreadStart, FollowUpPlayerStartsBothOrNone)
 {
-    avitest::TempDir dir;
-    const std::string path = dir.Path("f.zem");
-    playtest::SoundMovie m;
-    m.frames = 60;
-    ASSERT_TRUE(playtest::WriteSoundMovie(path, m, nullptr));
+    const std::string& path = m_Movie;
     for (const char* refused : {"follow-up sound", "follow-up video"}) {
         SCOPED_TRACE(refused);
         CAviFile f;
@@ -249,10 +252,9 @@ TEST(ThreadStart, FollowUpPlayerStartsBothOrNone)
 
 // A flush copy whose header thread is refused is dropped unwritten: the
 // recording's file keeps its bytes, and the next copy goes through.
-TEST(ThreadStart, FlushCopyHeaderThread)
+TEST_F(ThreadStart, FlushCopyHeaderThread)
 {
-    avitest::TempDir dir;
-    const std::string path = dir.Path("r.zem");
+    const std::string path = m_Dir.Path("r.zem");
     CAviFile rec;
     ASSERT_EQ(rec.WriteOpenZEMContainer(path.c_str(), kW, kH, 30.0, 4, 0, 0, 0, 0), 1);
     for (int32_t i = 0; i < 20; ++i) {
