@@ -196,17 +196,26 @@ void UndoKeyDeltas(uint8_t* buf, size_t n, size_t group)
 
 JobPool::JobPool(int32_t threads) : m_Job(static_cast<size_t>(threads), nullptr)
 {
-    for (int32_t k = 0; k < threads; ++k) m_Threads.emplace_back(&JobPool::Loop, this, static_cast<size_t>(k));
+    for (int32_t k = 0; k < threads; ++k) {
+        if (!m_Threads.Start("huffman decoder", [this, k] { Loop(static_cast<size_t>(k)); })) {
+            Stop();
+            return;
+        }
+    }
+    m_Size = threads;
 }
 
-JobPool::~JobPool()
+JobPool::~JobPool() { Stop(); }
+
+void JobPool::Stop()
 {
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Stop = true;
     }
     m_Wake.notify_all();
-    for (auto& t : m_Threads) t.join();
+    m_Threads.WaitAll();
+    m_Size = 0;
 }
 
 void JobPool::Run(std::vector<std::function<void()>>& jobs)

@@ -58,6 +58,18 @@ void CropPlane(const uint8_t* src, int32_t sw, int32_t sh, uint8_t* dst, int32_t
 
 }  // namespace
 
+bool CAviFile::StartDecodePool(tagZemCodecState& st, int32_t threads)
+{
+    st.decodePool.reset();
+    m_HuffmanDecodeThreadNum = 0;
+    if (threads == 0) return true;
+    auto pool = std::make_unique<JobPool>(threads);
+    if (pool->Size() != threads) return false;
+    st.decodePool = std::move(pool);
+    m_HuffmanDecodeThreadNum = threads;
+    return true;
+}
+
 int32_t CAviFile::OpenFrameDecoder()
 {
     tagZemCodecState& st = ZemCodec();
@@ -76,9 +88,7 @@ int32_t CAviFile::OpenFrameDecoder()
         // Records are at most a few bytes per pixel; a Huffman raw length
         // beyond this is damage.
         st.codedCapacity = static_cast<size_t>(m_FrameWidth) * m_FrameHeight * 8 + 65536;
-        st.decodePool = threads ? std::make_unique<JobPool>(threads) : nullptr;
-        m_HuffmanDecodeThreadNum = threads;
-        return 0;
+        return StartDecodePool(st, threads) ? 0 : kOpenNoThread;
     }
     st.freqTable = UsesFreqTable(codec);
     const int64_t bytes = ZEMContentSize(codec, m_FrameWidth, m_FrameHeight);
@@ -92,9 +102,7 @@ int32_t CAviFile::OpenFrameDecoder()
     st.diff.Get(4 * words + 4);
     st.codedCapacity = RunLengthCapacity(static_cast<size_t>(bytes));
     st.coded.Get(st.codedCapacity + 8);
-    st.decodePool = threads ? std::make_unique<JobPool>(threads) : nullptr;
-    m_HuffmanDecodeThreadNum = threads;
-    return 0;
+    return StartDecodePool(st, threads) ? 0 : kOpenNoThread;
 }
 
 void CAviFile::CloseFrameDecoder()

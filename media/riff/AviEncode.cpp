@@ -19,6 +19,7 @@
 
 #include "AviCodecDetail.h"
 #include "BmpUtil.h"
+#include "MutexLock.h"
 
 using namespace zemriff::codec;
 
@@ -222,67 +223,84 @@ int32_t CAviFile::WriteOpenZEM(const char* path, int32_t width, int32_t height, 
     if (inputMode < 0 || inputMode > 4) return 0;
     const int32_t processors = ProcessorCount();
     if (processors == 1) singleThreaded = 1;
-    if (!WriteOpenZEMContainer(path, width, height, fps, codec, sampleRate, channels, bits, adpcm)) return 0;
     m_ForFull = singleThreaded ? 1 : 0;
+    m_HuffmanWriteThreadNum = 0;
+    // The write threads start before the file is made, so that a refused
+    // start leaves nothing on disk; they wait for frames until then.
+    if (!m_ForFull && !StartHuffmanWriteThreads(std::min(processors, 16))) return 0;
+    if (!WriteOpenZEMContainer(path, width, height, fps, codec, sampleRate, channels, bits, adpcm)) {
+        StopHuffmanWriteThreads();
+        return 0;
+    }
     if (!InitZEEncode(width, height, codec, quality, inputMode, m_ForFull)) {
         Close();
         return 0;
     }
-    tagZemCodecState& st = *m_ZemCodec;
+    return 1;
+}
+
+int32_t CAviFile::StartHuffmanWriteThreads(int32_t n)
+{
+    tagZemCodecState& st = ZemCodec();
     st.curFrameNo = st.writeTargetFrameNo = 0;
     st.busy = 0;
     st.stopWriters = false;
     st.queue.clear();
     st.oldEncodeBuf.reset();
-    m_HuffmanWriteThreadNum = 0;
-    if (m_ForFull) return 1;
-    const int32_t n = std::min(processors, 16);
     st.writerWork.clear();
     for (int32_t k = 0; k < n; ++k) st.writerWork.push_back(std::make_unique<EncodeWork>());
     for (int32_t k = 0; k < n; ++k) {
-        st.writers.emplace_back([this, k] {
-            tagZemCodecState& s = *m_ZemCodec;
-            EncodeWork& work = *s.writerWork[static_cast<size_t>(k)];
-            for (;;) {
-                WriteReq r;
-                {
-                    std::unique_lock<std::mutex> lock(s.gate);
-                    s.gateCv.wait(lock, [&s] { return !s.queue.empty() || s.stopWriters; });
-                    if (s.queue.empty()) return;
-                    r = std::move(s.queue.front());
-                    s.queue.pop_front();
-                }
-                const uint8_t* payload = nullptr;
-                uint32_t size = 0;
-                bool key = r.key;
-                if (r.size > 0 && s.dctEnc)
-                    size = EncodeDctPayload(work, *s.dctEnc, m_ZEEncodeMode, m_ZEEncodeCX * m_ZEEncodeCY,
-                                            reinterpret_cast<short*>(r.cur->data()),
-                                            r.prev ? reinterpret_cast<short*>(r.prev->data()) : nullptr, &key,
-                                            &payload);
-                else if (r.size > 0)
-                    size = EncodePayload(work, m_ZEEncodeMode, r.cur->data(), r.prev ? r.prev->data() : nullptr,
-                                         static_cast<uint32_t>(r.size), &key, &payload, true);
-                {
-                    // In call order; a write that waits for the disk holds up
-                    // only the writers behind it, not the queue.
-                    std::unique_lock<std::mutex> order(s.orderLock);
-                    s.orderCv.wait(order, [&s, &r] { return s.writeTargetFrameNo == r.frameNo; });
-                    WriteStream(0, key ? 1 : 0, size, payload);
-                    ++s.writeTargetFrameNo;
-                }
-                s.orderCv.notify_all();
-                r.prev.reset();
-                {
-                    std::lock_guard<std::mutex> lock(s.gate);
-                    --s.busy;
-                }
-                s.gateCv.notify_all();
-            }
-        });
+        if (!st.writers.Start("huffman writer", [this, k] { HuffmanWriteThread(k); })) {
+            StopHuffmanWriteThreads();
+            return 0;
+        }
     }
     m_HuffmanWriteThreadNum = n;
     return 1;
+}
+
+// One Huffman write thread: codes the requests it takes and writes them in
+// call order, until the queue is empty and the threads are told to stop.
+void CAviFile::HuffmanWriteThread(int32_t k)
+{
+    tagZemCodecState& s = *m_ZemCodec;
+    EncodeWork& work = *s.writerWork[static_cast<size_t>(k)];
+    for (;;) {
+        WriteReq r;
+        {
+            std::unique_lock<std::mutex> lock(s.gate);
+            s.gateCv.wait(lock, [&s] { return !s.queue.empty() || s.stopWriters; });
+            if (s.queue.empty()) return;
+            r = std::move(s.queue.front());
+            s.queue.pop_front();
+        }
+        const uint8_t* payload = nullptr;
+        uint32_t size = 0;
+        bool key = r.key;
+        if (r.size > 0 && s.dctEnc)
+            size = EncodeDctPayload(work, *s.dctEnc, m_ZEEncodeMode, m_ZEEncodeCX * m_ZEEncodeCY,
+                                    reinterpret_cast<short*>(r.cur->data()),
+                                    r.prev ? reinterpret_cast<short*>(r.prev->data()) : nullptr, &key,
+                                    &payload);
+        else if (r.size > 0)
+            size = EncodePayload(work, m_ZEEncodeMode, r.cur->data(), r.prev ? r.prev->data() : nullptr,
+                                 static_cast<uint32_t>(r.size), &key, &payload, true);
+        {
+            // In call order; a write that waits for the disk holds up
+            // only the writers behind it, not the queue.
+            std::unique_lock<std::mutex> order(s.orderLock);
+            s.orderCv.wait(order, [&s, &r] { return s.writeTargetFrameNo == r.frameNo; });
+            WriteStream(0, key ? 1 : 0, size, payload);
+            ++s.writeTargetFrameNo;
+        }
+        s.orderCv.notify_all();
+        r.prev.reset();
+        {
+            std::lock_guard<std::mutex> lock(s.gate);
+            --s.busy;
+        }
+        s.gateCv.notify_all();
+    }
 }
 
 int32_t CAviFile::WriteZEMVideo(const void* frame, int32_t key)
@@ -290,7 +308,7 @@ int32_t CAviFile::WriteZEMVideo(const void* frame, int32_t key)
     if (!m_WriteOpen || m_ZEEncodeMode < 0) return 0;
     if (m_ForFull) return WriteZEMVideoFull(frame, key);
     if (m_HuffmanWriteThreadNum == 0) return 0;
-    WaitForSingleObject(m_VideoWriteMutex, INFINITE);
+    CMutexLock videoLock(m_VideoWriteMutex);
     tagZemCodecState& st = *m_ZemCodec;
     WriteReq r;
     if (frame) {
@@ -342,13 +360,12 @@ int32_t CAviFile::WriteZEMVideo(const void* frame, int32_t key)
         st.queue.push_back(std::move(r));
     }
     st.gateCv.notify_all();
-    ReleaseMutex(m_VideoWriteMutex);
     return frame && key ? 1 : 0;
 }
 
 int32_t CAviFile::WriteZEMVideoFull(const void* frame, int32_t key)
 {
-    WaitForSingleObject(m_VideoWriteMutex, INFINITE);
+    CMutexLock videoLock(m_VideoWriteMutex);
     tagZemCodecState& st = *m_ZemCodec;
     int32_t result = 0;
     if (!frame) {
@@ -371,7 +388,6 @@ int32_t CAviFile::WriteZEMVideoFull(const void* frame, int32_t key)
         st.havePrev = true;
         result = isKey ? 1 : 0;
     }
-    ReleaseMutex(m_VideoWriteMutex);
     return result;
 }
 
@@ -424,7 +440,7 @@ int32_t CAviFile::WriteDctFull(const void* frame, int32_t key)
 int32_t CAviFile::WriteZEMAudio(const void* pcm, int32_t bytes)
 {
     if (!m_WriteOpen || bytes < 0 || (bytes > 0 && !pcm)) return 0;
-    WaitForSingleObject(m_AudioWriteMutex, INFINITE);
+    CMutexLock audioLock(m_AudioWriteMutex);
     int32_t r;
     if (m_AdpcmEncodeMode) {
         std::vector<uint8_t> block(static_cast<size_t>(bytes) / 4 + 4 * 2 + 16);
@@ -433,7 +449,6 @@ int32_t CAviFile::WriteZEMAudio(const void* pcm, int32_t bytes)
     } else {
         r = WriteStream(1, 1, static_cast<uint32_t>(bytes), pcm);
     }
-    ReleaseMutex(m_AudioWriteMutex);
     return r;
 }
 
@@ -461,8 +476,7 @@ void CAviFile::StopHuffmanWriteThreads()
         st.stopWriters = true;
     }
     st.gateCv.notify_all();
-    for (auto& t : st.writers) t.join();
-    st.writers.clear();
+    st.writers.WaitAll();
     st.writerWork.clear();
     st.oldEncodeBuf.reset();
     st.framePool.clear();

@@ -8,13 +8,17 @@
 // every header of the file as a tree of tagAviItem nodes; the writer adds one
 // item per data chunk and rewrites headers and indexes at close.
 //
-// Locks: m_Mutex (the file mutex, recursive) guards the tree, the file handle
-// of a reader and the read cache; m_VideoWriteMutex / m_AudioWriteMutex let a
-// caller block frame and sound writes (WriteBlockStart, video before sound).
+// The class is spread over the family's sources by concern: the container
+// (AviFileContainer.cpp), reader and writer (AviFileReader.cpp,
+// AviFileWriter.cpp), the frame codecs (AviCodec.cpp, AviDecode.cpp,
+// AviEncode.cpp), the decode and play threads (AviPlay.cpp), the follow-up
+// player (AviFollow.cpp) and the repair (AviRepair.cpp). Its state is kept
+// in the same parts at the end of the class, each saying which thread may
+// touch it and which lock guards it.
 //
-// This class is shared by several parts of the media library: the container,
-// reader and writer (AviFile*.cpp), the frame codecs, and the decode and play
-// threads. Each adds its members in its own region below.
+// Every thread it starts goes through CreateThread (AviThreadDetail.h): a
+// start the system refuses fails the operation that needed it with that
+// operation's error code, and leaves nothing running or waiting.
 
 #include <atomic>
 #include <cstddef>
@@ -129,7 +133,9 @@ public:
     static void SetListLenAndPos(tagAviItem* item, int64_t position);
     // Reads a file from its start into a new tree. An empty root when the file
     // does not start with "RIFF", NULL when its form type is not "AVI ".
-    // Without parsePastMovi the movi list is not entered (headers only).
+    // Without parsePastMovi the movi list is not entered (headers only). A
+    // list that claims more bytes than its parent has left ends with its
+    // parent: what follows stays its parent's sibling.
     static tagAviItem* ParseFile(HANDLE file, int32_t parsePastMovi);
     static int32_t IsSameFCC(const void* a, const void* b);
     static int32_t IsSameGUID(const void* a, const void* b);
@@ -164,8 +170,10 @@ public:
     static constexpr int32_t kOpenNoVideo = -4;     // no usable video stream format
     static constexpr int32_t kOpenBadVideo = -5;    // absurd frame size for a ZEM FourCC
     static constexpr int32_t kOpenBadIndex = -6;    // a standard-index chunk cannot be read
+    static constexpr int32_t kOpenNoThread = -7;    // a Huffman decode thread could not be started
     // Opens a file for reading with `cacheNum` (0..4) read-cache blocks of
-    // `cacheSize` bytes. On -6 the object stays open with what was built.
+    // `cacheSize` bytes. On -5 and -6 the object stays open with what was
+    // built (Close releases it); on -7 it is closed again.
     int32_t ReadOpen(const char* path, int32_t cacheSize, int32_t cacheNum, int32_t outputMode);
     int32_t GetAudioStreamNo();
     int32_t GetVideoStreamNo();
@@ -182,6 +190,7 @@ public:
     // when index is outside the stream.
     int32_t GetDataIndex(int32_t stream, int32_t index, int64_t* position, uint32_t* sizeWord);
     // 1 when size bytes at position were read into buffer (cache first).
+    // Any thread: the file position and the cache are taken under m_Mutex.
     int32_t GetFileData(int64_t position, uint32_t size, uint8_t* buffer);
     int32_t GetNextKeyFrameNo(int32_t stream, int32_t index);
     double GetFrameRate();
@@ -201,10 +210,16 @@ public:
     // the chunk is larger); 1 with its size word, 0 when it is missing,
     // absurdly large or cannot be read.
     int32_t ReadChunkToWorkBuf(int32_t stream, int32_t index, uint32_t* sizeWord);
-    // 0, or -1 when a writer's output failed (latched write error).
+    // 0, or -1 when a writer's output failed (latched write error). Stops a
+    // running play, decode or follow-up thread first.
     int32_t Close();
 
     // ==== writer ====
+    // Creates the file and puts the standard header tree (values from tmpl
+    // when given) on disk. 0 when open; -1 when the arguments are bad, the
+    // file cannot be created or the disk-write thread cannot be started.
+    // The thread is started before the file is created, so a refused start
+    // leaves an existing file at the path untouched.
     int32_t WriteOpen(const char* path, tagAviItem* tmpl, int32_t streamNum, int32_t soundFirst,
                       int32_t extensibleSound, int32_t largeBuffers);
     // Container half of WriteOpenZEM: creates a ZEM file with the header
@@ -216,6 +231,10 @@ public:
     // Appends one chunk. 1, or 0 when it was not written (seek or disk write
     // failed, or the super index is full).
     int32_t WriteStream(int32_t stream, int32_t key, uint32_t size, const void* data);
+    // Opens an existing file for a crash-safe header rewrite (with
+    // SetItemsForFlush and StartWriteHeader); nothing is written until then.
+    // 1 when open; 0 when the file cannot be opened or the disk-write thread
+    // cannot be started.
     int32_t WriteOpenForFlush(const char* path, int32_t streamNum);
     void WriteBlockStart();
     void WriteBlockEnd();
@@ -223,7 +242,12 @@ public:
     void WaitFlushDiskWriteEnd();
     void FlushWriteBuf();
     void FlushWriteBufSafe();
-    void StartWriteHeader();
+    // Rewrites a flush copy's headers and indexes on a thread of its own
+    // and closes the copy; IsInFlush reads 1 until it is done. 1 when the
+    // thread runs; 0 when it could not be started: the copy is then closed
+    // without writing anything (the file stays as it was) and IsInFlush
+    // reads 0.
+    int32_t StartWriteHeader();
     void SetAbnormalFlg();
     void SetInitialFrames(int32_t n);
     int32_t WriteHeaderAndIndex();
@@ -233,12 +257,10 @@ public:
     // 1 once an output write has failed; latched until the writer closes.
     uint32_t HasWriteError() const { return m_WriteError.load(); }
 
-    // ==== seams filled by the frame codecs ====
-    // The container calls these at fixed points; until the frame codecs are
-    // linked in they do nothing (AviFileHooks.cpp holds the bodies).
+    // ==== the container's calls into the frame codecs ====
     // ReadOpen, after the frame buffers exist: decoder set-up (DCT decoder,
     // decoder buffers, Huffman decode threads). 0, or a negative code that
-    // ReadOpen returns with the object left open for Close to release.
+    // ReadOpen returns (kOpenNoThread when a decode thread did not start).
     int32_t OpenFrameDecoder();
     // Close of a reader: ends what OpenFrameDecoder started.
     void CloseFrameDecoder();
@@ -249,19 +271,16 @@ public:
     void StopHuffmanWriteThreads();
 
     // ==== frame codecs: encoder and decoder ====
-    // WriteOpenZEM (WriteOpenZEMContainer, then the encoder set-up and the
-    // Huffman write threads), WriteZEMVideo/Audio, CloseZEM, GetVideoFrame32
-    // and their members (encoder buffers, m_Buf, m_HuffmanObj, the DCT
-    // coders, the Huffman decode and write threads, crop) go here. Chunks
-    // are read with ReadChunkToWorkBuf and written with WriteStream.
-    //
+    // Chunks are read with ReadChunkToWorkBuf and written with WriteStream.
     // Codec numbers 0..8 (FourCCs "ZEM1", "ZEM0", "ZEM2", "ZEM3", "ZEM5",
-    // "ZEM4", "ZEM6", "ZEM7", "ZEM8"). Codecs 2, 3, 6 and 7 need the DCT
-    // coder; until it is linked in, WriteOpenZEM refuses them and
-    // GetVideoFrame32 fails on their frames.
+    // "ZEM4", "ZEM6", "ZEM7", "ZEM8"); codecs 2, 3, 6 and 7 are the DCT
+    // codecs.
     //
     // Writer. Video and sound may come from two threads (m_VideoWriteMutex,
-    // m_AudioWriteMutex). 1 when the file is open, 0 otherwise.
+    // m_AudioWriteMutex). 1 when the file is open, 0 otherwise (bad
+    // arguments, the file cannot be made, or a Huffman write thread or the
+    // disk-write thread cannot be started). The threads start before the
+    // file is created: a refused start leaves nothing on disk.
     int32_t WriteOpenZEM(const char* path, int32_t width, int32_t height, double fps, int32_t codec,
                          int32_t quality, int32_t sampleRate, int32_t channels, int32_t bits, int32_t adpcm,
                          int32_t inputMode, int32_t singleThreaded);
@@ -288,7 +307,8 @@ public:
     void SetOutputMode(int32_t mode);
     // Crop to the rectangle between two inclusive corners (x0, y0)-(x1, y1);
     // top-left origin. GetVideoFrame32 then delivers the crop size, packed
-    // at the start of the buffer in the output mode's layout.
+    // at the start of the buffer in the output mode's layout. Not while a
+    // play, decode or follow-up thread runs: they size their frames by it.
     void SetTrimming(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
     void ResetTrimming();
     void SetUseNullFrameError(int32_t flag) { m_UseNullFrameError = flag ? 1 : 0; }
@@ -309,57 +329,20 @@ public:
     static uint32_t ZEMRunLengthCode(const uint8_t* in, uint32_t words, uint8_t* out);
     static int64_t ZEMRunLengthExpand(const uint8_t* in, uint32_t words, uint8_t* out, uint32_t outWords);
 
-    struct tagZemCodecState;
-    struct ZemCodecStateFree {
-        void operator()(tagZemCodecState* state) const;
-    };
-
-    // Encoder state (writer).
-    int32_t m_ZEEncodeCX = 0;
-    int32_t m_ZEEncodeCY = 0;
-    int32_t m_ZEEncodeMode = -1;   // codec number, -1 = not encoding
-    int32_t m_ForFull = 0;         // 1 = single-threaded mode
-    int32_t m_ZEEncodeBufNo = 0;
-    int32_t m_HuffmanWriteThreadNum = 0;
-    // Decoder state (reader).
-    int32_t m_UseNullFrameError = 0;
-    int32_t m_HuffmanDecodeThreadNum = 0;
-    int32_t m_HuffmanDecodeThreadWish = -1;
-    int32_t m_Trimming = 0;
-    int32_t m_TrimmingStartPoint[2] = {0, 0};
-    int32_t m_TrimmingEndPoint[2] = {0, 0};
-    // Buffers, coders and threads of both directions.
-    std::unique_ptr<tagZemCodecState, ZemCodecStateFree> m_ZemCodec;
-
-private:
-    tagZemCodecState& ZemCodec();
-    int32_t InitZEEncode(int32_t width, int32_t height, int32_t codec, int32_t quality, int32_t inputMode,
-                         int32_t singleThreaded);
-    int32_t GetDctFrame(uint8_t* buffer, int32_t idx);
-    void EndZEEncode();
-    int32_t WriteZEMVideoFull(const void* frame, int32_t key);
-    int32_t WriteDctFull(const void* frame, int32_t key);
-    int32_t ConvertZEFrame(const void* frame, uint8_t* out);
-    int32_t DecodeZEChunk(uint32_t sizeWord, uint8_t* buffer, int32_t op);
-    void OutputZEContent(uint8_t* buffer);
-
-public:
-
-    // ==== decode and play threads, follow-up player, repair ====
-    // StartPlay/StopPlay, the follow-up player and the repair go here; they
-    // place the current frame with SeekTo and GetIndexPos, whose frame times
-    // are index x m_MicroSecPerFrame like GetCurSec.
-    //
-    // Decode and play threads. One worker per object; the caller stops it
-    // (StopPlay / FollowUpPlayStop) before seeking, opening, closing or
-    // destroying the object.
+    // ==== decode and play threads ====
+    // They place the current frame with SeekTo and GetIndexPos, whose frame
+    // times are index x m_MicroSecPerFrame like GetCurSec. One worker per
+    // object; the caller stops it (StopPlay / FollowUpPlayStop) before
+    // seeking, opening, closing or destroying the object.
     //
     // timed 0: the decode thread (as fast as the consumer takes, at most 11
     // frames queued, sound converted to outRate/outCh/outBits, negative =
     // the source's value); timed 1: the play thread (frames on the clock,
     // sound about two FFT blocks ahead in the source format). Frames arrive
     // as tagVideoQUE records (VideoQue.h) that the consumer frees; either
-    // the queue or the ring may be NULL. Returns 1.
+    // the queue or the ring may be NULL. 1 when the thread runs; 0 when the
+    // object is no open reader or the thread could not be started (nothing
+    // then runs, and IsDecodeEndOfFile reads 1).
     int32_t StartPlay(CQue* frameQue, CRingBuf* pcmRing, int32_t timed, int32_t outputMode, int32_t outRate,
                       int32_t outCh, int32_t outBits, int32_t audioDelayOn, double audioDelaySec);
     // Stops the thread and places sound and video again at the frame reached.
@@ -370,25 +353,13 @@ public:
     // format, for a delay of d seconds at time t (0 when there is none).
     static int64_t DecodeLeadInBytes(double d, double t, int32_t rate, int32_t channels, int32_t bits);
 
-    CQue* m_PlayVideoQue = nullptr;
-    CRingBuf* m_PlayAudioRingBuf = nullptr;
-    std::atomic<uint32_t> m_ThreadBusy{0};
-    std::atomic<uint32_t> m_StopReq{0};
-    std::atomic<uint32_t> m_DecodeEndOfFileVideo{0};
-    std::atomic<uint32_t> m_DecodeEndOfFileAudio{0};
-    int32_t m_OutFreq = 0;
-    int32_t m_OutCh = 0;
-    int32_t m_OutBits = 0;
-    int32_t m_SetAudioDelay = 0;
-    double m_AudioDelaySec = 0;
-
-    // Follow-up player: plays a file that may still be growing. The owner
-    // sets m_PlaySpeed before FollowUpPlayStart (and at any time after);
-    // to give the threads a newer index it sets m_FollowUpUpdateReq, waits
-    // for both acknowledgements, calls SetItems and clears the request.
-    // Frames arrive as tagFollowUpFrame records that the consumer puts back
-    // into their `owner` queue after use (two exist, so at most two frames
-    // are in flight); frames come in output mode 0 whatever the codec.
+    // ==== follow-up player ====
+    // Plays a file that may still be growing. The owner sets m_PlaySpeed
+    // before FollowUpPlayStart (and at any time after) and hands the threads
+    // a newer index with FollowUpUpdateItems. Frames arrive as
+    // tagFollowUpFrame records that the consumer puts back into their
+    // `owner` queue after use (two exist, so at most two frames are in
+    // flight); frames come in output mode 0 whatever the codec.
     struct tagFollowUpFrame {
         int32_t cx = 0;
         int32_t cy = 0;
@@ -398,6 +369,9 @@ public:
     };
     // ReadOpen without read cache; the path is not recorded. Same codes.
     int32_t FollowUpOpen(const char* path);
+    // Starts the sound and the video thread. 1 when both run; 0 when the
+    // object is no open reader or a thread could not be started: a thread
+    // that did start is stopped again, so nothing runs.
     int32_t FollowUpPlayStart(CQue* frameQue, CRingBuf* pcmRing);
     void FollowUpPlayStop();
     void FollowUpClose();
@@ -408,145 +382,83 @@ public:
     // is none, or when the index ends before a key frame beyond target.
     int32_t GetNextBestKeyFrameNo(int32_t stream, int32_t index, int32_t target);
 
-    CQue m_FollowUpRes;
-    std::atomic<uint32_t> m_FollowUpUpdateReq{0};
-    std::atomic<uint32_t> m_FollowUpUpdateAck1{0};
-    std::atomic<uint32_t> m_FollowUpUpdateAck2{0};
-    std::atomic<double> m_PlaySpeed{1.0};
-    std::atomic<double> m_VideoTargetSec{0.0};
-    std::atomic<uint32_t> m_StopReq1{0};
-    std::atomic<uint32_t> m_StopReq2{0};
-    std::atomic<uint32_t> m_PlayError{0};
-
-    // Movie repair: rebuilds a ZEM file whose recording ended abnormally
-    // from a flat scan of its chunks, copying them through the writer.
-    // progress runs 0..50 while scanning and 50..100 while copying; a
-    // non-zero stop flag ends the work (the destination is then closed and
-    // readable with what was copied). 1 when the destination was written,
-    // 0 on failure or stop. One repair at a time per process.
-    struct tagRemakeData {
-        uint32_t stream;   // from the chunk id
-        uint32_t video;    // 1 for "db"/"dc"
-        uint32_t key;      // 1 for "db"/"wb"
-        int64_t dataPos;   // file position of the chunk data
-        uint32_t size;
-    };
+    // ==== movie repair ====
+    // Rebuilds a ZEM file whose recording ended abnormally from a flat scan
+    // of its chunks, copying them through the writer. progress runs 0..50
+    // while scanning and 50..100 while copying; a non-zero stop flag ends the
+    // work (the destination is then closed and readable with what was
+    // copied). 1 when the destination was written, 0 on failure or stop. A
+    // file with more chunks than the record limit fails before anything is
+    // written. The object must be closed; one call at a time per object
+    // (each call keeps its records to itself, so objects repair in parallel).
     int32_t MakeRemakeData(const char* srcPath, const char* dstPath, std::atomic<int32_t>* stopFlag,
                            std::atomic<int32_t>* progress);
-    static void InitRemakeData();
-    static void FreeRemakeData();
-    static void AddRemakeData(uint32_t stream, uint32_t video, int64_t dataPos, uint32_t size, uint32_t key);
-    static tagAviItem* ParseFileWithData(HANDLE file);
-    static int32_t ParseItemsWithData(HANDLE file, tagAviItem* list, int64_t remaining);
+    // Most chunk records a repair keeps (32 bytes each), which bounds its
+    // memory. The default takes any file; a smaller limit makes the repair
+    // of a larger file fail as cleanly as an allocation failure does.
+    void SetRemakeRecordLimit(int32_t records) { m_RemakeRecordLimit = records > 0 ? records : 0; }
 
-    static tagRemakeData* m_RemakeData;
-    static int32_t m_RemakeData_Num;
-    static int32_t m_RemakeData_AllocNum;
-    static int64_t m_RemakeData_FileSize;
-    static std::atomic<int32_t>* m_pStopReq;
-    static std::atomic<int32_t>* m_pProgress;
+    // ======================================================================
+    // State, in one part per concern. Members that callers read or set
+    // directly are public; the rest is private. Beside each part: the thread
+    // that may touch it and the lock that guards it.
+    //
+    // The three mutexes:
+    //   m_Mutex (recursive, the file mutex): the chunk tree and everything
+    //     pointing into it while it changes or is copied (SetItems,
+    //     SetItemsForFlush, CopyItems, WriteStream's appends, the header
+    //     rewrite, SetAbnormalFlg, SetInitialFrames), the writer's buffers
+    //     and file position while a chunk goes out, and a reader's file
+    //     position and read cache (GetFileData, GetCurAudioLevel).
+    //   m_VideoWriteMutex: one WriteZEMVideo at a time (the encoder's frame
+    //     buffers); WriteBlockStart holds it to keep frames out.
+    //   m_AudioWriteMutex: one WriteZEMAudio at a time (the ADPCM encoder);
+    //     WriteBlockStart holds it, after the video one, to keep sound out.
+    // The Huffman write threads have locks of their own (AviCodecDetail.h).
+
+    // ---- file and chunk tree ----
+    // The owner's thread opens and closes. A writer's tree is changed under
+    // m_Mutex (another thread may copy it for a flush copy); a reader's tree
+    // changes only in SetItems, under m_Mutex, with no play thread running
+    // (the follow-up player pauses its threads for it).
+public:
+    tagAviItem* m_ItemRoot;
+    uint32_t m_FileOpen;
+    int32_t m_AudioStrNo;
+    uint8_t* m_WaveFormatEx;  // copy of the sound strf, NULL without sound
+    uint32_t m_WaveFormatExLen;
 
 private:
-    static void* DecodeThreadEntry(void* param);
-    static void* PlayThreadEntry(void* param);
-    static void* FollowUpSoundThreadEntry(void* param);
-    static void* FollowUpVideoThreadEntry(void* param);
-    void DecodeThread();
-    void PlayThread();
-    void FollowUpSoundThread();
-    void FollowUpVideoThread();
-    // Places the sound at the current time minus the audio delay; returns
-    // the lead-in in milliseconds (0 when the sound is not held back).
-    int32_t ApplyAudioDelay();
-
-    tagFollowUpFrame m_FollowUpFrame[2];
-
-public:
-    // ==== end decode and play threads, follow-up player, repair ====
-
-public:
-    // ==== members (container, reader, writer) ====
+    HANDLE m_Mutex;
+    HANDLE m_FileHandle;  // file position: m_Mutex (reader), the disk-write hand-over (writer)
+    uint32_t m_WriteOpen;
     char m_FilePath[1024];
-    double m_FrameRate;
-    BITMAPINFOHEADER m_BitmapInfoHeaderCopy;
-    WAVEFORMATEX m_WaveFormatExCopy;
-
-    tagAviItem* m_ItemRoot;
-    uint8_t* m_WaveFormatEx;              // copy of the sound strf, NULL without sound
-    uint32_t m_WaveFormatExLen;
-    BITMAPINFOHEADER* m_BitmapInfoHeader;  // the video strf in the tree (not owned)
     int32_t m_StreamNum;
     int32_t m_VideoStrNo;
-    int32_t m_AudioStrNo;
-    int32_t m_VideoFrameNum;
-    int32_t m_AudioFrameNum;
-    int32_t m_IndexNum[2];
-    uint8_t* m_SuperIndex[2];  // "indx" data in the tree, NULL when absent
+    CAdpcm m_Adpcm;  // reader: GetCurAudioLevel (m_Mutex); writer: WriteZEMAudio (m_AudioWriteMutex)
+
+    // ---- reader ----
+    // Set by ReadOpen and SetItems on the owner's thread and read-only while
+    // a play, decode or follow-up thread runs: the threads read the index
+    // without a lock.
+public:
     uint32_t m_IsAvi2;
-    int32_t m_CurAudioChunkNo;
-    int32_t m_CurVideoChunkNo;
+    BITMAPINFOHEADER* m_BitmapInfoHeader;  // the video strf in the tree (not owned)
+    int32_t m_FrameWidth;                  // |biWidth|, 0 when the format is unusable
+    int32_t m_FrameHeight;                 // |biHeight|
+    int32_t m_MicroSecPerFrame;            // avih time base (or the strh one when avih has none)
+    int32_t m_VideoFrameNum;
+    tagAviItem* m_MoviList;  // the first movi list (a writer: the current RIFF's, m_Mutex)
+    tagAviItem* m_Idx1;
+    // Chunk buffer of ReadChunkToWorkBuf: the owner's thread, or while one
+    // runs, the thread that decodes (play, decode or follow-up video).
+    uint8_t* m_WorkBuf;
+    // The position. The owner's thread; from the start of a play or decode
+    // thread until it has stopped, that thread's (the follow-up player: the
+    // video index its video thread's, the sound index its sound thread's).
     int32_t m_VideoPlayIndexNo;
     int32_t m_AudioPlayIndexNo;
-    int32_t m_OutputMode;
-    int32_t m_InputMode;
     double m_AudioSeekOffset;
-    int32_t m_MicroSecPerFrame;  // avih time base (or the strh one when avih has none)
-
-    uint8_t* m_ReadCache[4];
-    int64_t m_ReadCachePos[4];
-    int32_t m_ReadCacheTime[4];
-    uint32_t m_ReadCacheLen[4];  // bytes a block really holds (short near the end)
-    int32_t m_ReadCacheSize;
-    int32_t m_ReadCacheNum;
-
-    uint8_t* m_VideoFrame;      // width x height x 4, last decoded output
-    int32_t m_VideoFrameIndexNo;
-    uint8_t* m_WorkBuf;         // chunk read buffer
-    uint32_t m_WorkBufLen;
-    int32_t m_FrameWidth;       // |biWidth|, 0 when the format is unusable
-    int32_t m_FrameHeight;      // |biHeight|
-
-    tagAviItem* m_MoviList;
-    int32_t m_CurMoviListRiff;
-    tagAviItem* m_Idx1;
-
-    uint32_t m_FileOpen;
-    uint32_t m_WriteOpen;
-    HANDLE m_FileHandle;
-    char m_WriteOpenPath[1024];
-    CRingBuf m_AudioRingBuf;
-    HANDLE m_Mutex;
-    HANDLE m_AudioWriteMutex;
-    HANDLE m_VideoWriteMutex;
-    int32_t m_AdpcmEncodeMode;
-    CAdpcm m_Adpcm;
-
-    // writer
-    int32_t m_CurRiff;
-    int32_t m_CurStdIndex[2];
-    int32_t m_LastCurStdIndex[2];
-    uint8_t* m_CurStdIndexPtr[2];
-    uint8_t* m_AviHeader;
-    uint8_t* m_DmlHeader;
-    uint8_t* m_StrHeader[2];
-    uint8_t* m_AviSuperIndex[2];
-    uint32_t m_SuggestedBufferSize[2];
-    int64_t m_CurSeekPos;
-    uint8_t* m_DiskWriteBuf[2];
-    uint32_t m_DiskWriteBufPos[2];
-    int32_t m_CurDiskWriteBuf;
-    uint32_t m_DiskWriteBufLen;
-    CQue m_DiskWriteQue;
-    HANDLE m_DiskWriteBufFreeEvent[2];
-    std::atomic<uint32_t> m_DiskWriteThreadBusy;
-    uint32_t m_LastWriteTick;
-    uint32_t m_LastWriteSize;
-    uint32_t m_TotalPermitWriteTime;
-    uint32_t m_MaxNeedWritePerMSec;
-    int64_t m_WriteSize;
-    uint32_t m_WriteOldHeader;
-    std::atomic<uint32_t> m_InFlush;
-    std::atomic<uint32_t> m_WriteError;
 
 private:
     struct StdIndexChunk {
@@ -555,6 +467,31 @@ private:
         uint32_t entries;                // clamped to what the chunk holds
         uint64_t base;
     };
+    int32_t m_AudioFrameNum;
+    int32_t m_IndexNum[2];
+    uint8_t* m_SuperIndex[2];  // "indx" data in the tree, NULL when absent
+    std::vector<StdIndexChunk> m_StdIndexBuf[2];
+    std::vector<int64_t> m_StdIndexFirst[2];  // entries before each chunk
+    std::vector<uint32_t> m_Idx1Map[2];       // idx1 entry numbers per stream
+    bool m_Idx1MapBuilt[2];
+    int64_t m_Idx1Offset;                     // added to idx1 offsets for the chunk header
+    uint32_t m_WorkBufLen;
+    // Read cache: m_Mutex.
+    uint8_t* m_ReadCache[4];
+    int64_t m_ReadCachePos[4];
+    int32_t m_ReadCacheTime[4];
+    uint32_t m_ReadCacheLen[4];  // bytes a block really holds (short near the end)
+    int32_t m_ReadCacheSize;
+    int32_t m_ReadCacheNum;
+    // Raw sound feed (AddAudioChunkToRingBuf, GetAudioData): the owner's thread.
+    int32_t m_CurAudioChunkNo;
+    int32_t m_CurVideoChunkNo;
+    CRingBuf m_AudioRingBuf;
+    // Decoder output, like m_WorkBuf: the thread that decodes.
+    int32_t m_OutputMode;
+    uint8_t* m_VideoFrame;  // width x height x 4, last decoded output
+    int32_t m_VideoFrameIndexNo;
+
     void ResetReaderState();
     int32_t LoadStdIndexes(int32_t stream, bool fromTree);
     void FindIdx1Map(int32_t stream);
@@ -562,10 +499,66 @@ private:
     int32_t ReadDirect(int64_t position, uint32_t size, uint8_t* buffer);
     int32_t SetupVideoBuffers();
     void CloseReader();
-    int32_t CloseWriter();
+
+    // ---- writer ----
+    // The owner's thread, the Huffman write threads (through WriteStream)
+    // and the disk-write thread. The tree, the header pointers, the index
+    // cursors and the current write buffer: m_Mutex. FlushAll and
+    // WaitFlushDiskWriteEnd run with frames and sound held off
+    // (WriteBlockStart) and the Huffman write threads idle instead.
+public:
+    uint8_t* m_AviSuperIndex[2];  // "indx" data of the writer's tree (m_Mutex)
+
+private:
+    char m_WriteOpenPath[1024];
+    BITMAPINFOHEADER m_BitmapInfoHeaderCopy;
+    WAVEFORMATEX m_WaveFormatExCopy;
+    double m_FrameRate;
+    int32_t m_InputMode;
+    int32_t m_AdpcmEncodeMode;  // m_AudioWriteMutex
+    int32_t m_CurRiff;
+    int32_t m_CurStdIndex[2];
+    int32_t m_LastCurStdIndex[2];
+    uint8_t* m_CurStdIndexPtr[2];
+    uint8_t* m_AviHeader;
+    uint8_t* m_DmlHeader;
+    uint8_t* m_StrHeader[2];
+    uint32_t m_SuggestedBufferSize[2];
+    int32_t m_CurMoviListRiff;  // the RIFF whose movi list m_MoviList holds
+    int64_t m_CurSeekPos;
+    uint32_t m_WriteOldHeader;
+    // Two write buffers. A buffer belongs to the writer's side until it is
+    // queued on m_DiskWriteQue, then to the disk-write thread until its free
+    // event is set again; the file handle's position likewise (SeekFile
+    // waits for the thread first).
+    uint8_t* m_DiskWriteBuf[2];
+    uint32_t m_DiskWriteBufPos[2];
+    int32_t m_CurDiskWriteBuf;
+    uint32_t m_DiskWriteBufLen;
+    CQue m_DiskWriteQue;
+    HANDLE m_DiskWriteBufFreeEvent[2];
+    std::atomic<uint32_t> m_DiskWriteThreadBusy;
+    // Write statistics: the disk-write thread only (cleared before it starts).
+    uint32_t m_LastWriteTick;
+    uint32_t m_LastWriteSize;
+    uint32_t m_TotalPermitWriteTime;
+    uint32_t m_MaxNeedWritePerMSec;
+    int64_t m_WriteSize;
+    std::atomic<uint32_t> m_InFlush;
+    std::atomic<uint32_t> m_WriteError;
+    HANDLE m_AudioWriteMutex;
+    HANDLE m_VideoWriteMutex;
+
+    // Closes a writer: with finish, writes every queued frame, the headers
+    // and indexes (Close); without, drops the copy unwritten.
+    int32_t CloseWriter(bool finish);
     void FindWriterHeaders();
     void ClearWriteStats();
+    // Write buffers and the disk-write thread; 0 when either cannot be had
+    // (nothing is then left of them).
     int32_t StartDiskWriter(uint32_t bufLen);
+    // Ends the disk-write thread (after what is queued) and frees the buffers.
+    void StopDiskWriter();
     int32_t WriteData(const void* buffer, size_t length);
     int32_t SeekFile(int64_t position);
     int32_t WriteItems(tagAviItem* item);
@@ -576,9 +569,105 @@ private:
     static void* DiskWriteThread(void* param);
     static void* WriteHeaderThread(void* param);
 
-    std::vector<StdIndexChunk> m_StdIndexBuf[2];
-    std::vector<int64_t> m_StdIndexFirst[2];  // entries before each chunk
-    std::vector<uint32_t> m_Idx1Map[2];       // idx1 entry numbers per stream
-    bool m_Idx1MapBuilt[2];
-    int64_t m_Idx1Offset;                     // added to idx1 offsets for the chunk header
+    // ---- frame codecs ----
+    // Encoder: the caller of WriteZEMVideo (m_VideoWriteMutex); the Huffman
+    // write threads read the frame size and codec, set before they get a
+    // frame. Decoder: the thread that decodes, as m_WorkBuf.
+    struct tagZemCodecState;
+    struct ZemCodecStateFree {
+        void operator()(tagZemCodecState* state) const;
+    };
+    int32_t m_ZEEncodeCX = 0;
+    int32_t m_ZEEncodeCY = 0;
+    int32_t m_ZEEncodeMode = -1;  // codec number, -1 = not encoding
+    int32_t m_ForFull = 0;        // 1 = single-threaded mode
+    int32_t m_ZEEncodeBufNo = 0;
+    int32_t m_HuffmanWriteThreadNum = 0;
+    int32_t m_UseNullFrameError = 0;
+    int32_t m_HuffmanDecodeThreadNum = 0;
+    int32_t m_HuffmanDecodeThreadWish = -1;
+    int32_t m_Trimming = 0;
+    int32_t m_TrimmingStartPoint[2] = {0, 0};
+    int32_t m_TrimmingEndPoint[2] = {0, 0};
+    // Buffers, coders and threads of both directions.
+    std::unique_ptr<tagZemCodecState, ZemCodecStateFree> m_ZemCodec;
+
+    tagZemCodecState& ZemCodec();
+    int32_t InitZEEncode(int32_t width, int32_t height, int32_t codec, int32_t quality, int32_t inputMode,
+                         int32_t singleThreaded);
+    // Starts n Huffman write threads; 0 when one cannot be started (those
+    // that did are stopped again).
+    int32_t StartHuffmanWriteThreads(int32_t n);
+    void HuffmanWriteThread(int32_t k);
+    // The Huffman decode pool of a reader (none for 0 threads); false when
+    // a thread could not be started (no pool is then kept).
+    bool StartDecodePool(tagZemCodecState& st, int32_t threads);
+    int32_t GetDctFrame(uint8_t* buffer, int32_t idx);
+    void EndZEEncode();
+    int32_t WriteZEMVideoFull(const void* frame, int32_t key);
+    int32_t WriteDctFull(const void* frame, int32_t key);
+    int32_t ConvertZEFrame(const void* frame, uint8_t* out);
+    int32_t DecodeZEChunk(uint32_t sizeWord, uint8_t* buffer, int32_t op);
+    void OutputZEContent(uint8_t* buffer);
+
+    // ---- decode and play threads ----
+    // m_ThreadBusy counts the running workers (the play or decode thread, or
+    // the follow-up player's two); each stop flag is polled by its thread.
+    // The other members are set before a start and only read while a thread
+    // runs. The frame queue and the ring lock themselves.
+public:
+    CQue* m_PlayVideoQue = nullptr;
+    CRingBuf* m_PlayAudioRingBuf = nullptr;
+    std::atomic<uint32_t> m_ThreadBusy{0};
+    std::atomic<uint32_t> m_DecodeEndOfFileVideo{0};
+    std::atomic<uint32_t> m_DecodeEndOfFileAudio{0};
+
+private:
+    std::atomic<uint32_t> m_StopReq{0};
+    int32_t m_OutFreq = 0;
+    int32_t m_OutCh = 0;
+    int32_t m_OutBits = 0;
+    int32_t m_SetAudioDelay = 0;
+    double m_AudioDelaySec = 0;
+
+    static void* DecodeThreadEntry(void* param);
+    static void* PlayThreadEntry(void* param);
+    void DecodeThread();
+    void PlayThread();
+    // Places the sound at the current time minus the audio delay; returns
+    // the lead-in in milliseconds (0 when the sound is not held back).
+    int32_t ApplyAudioDelay();
+    // Size of the decode buffer a frame record needs, and the picture size
+    // it reports (the crop when one is set).
+    void FrameRecordSize(int32_t* cx, int32_t* cy, size_t* bytes) const;
+    // Asks every worker to stop and waits until none runs.
+    void StopWorkerThreads();
+
+    // ---- follow-up player ----
+    // Atomics shared by the owner and the two threads; the pooled frame
+    // records belong to whoever took them from a queue last.
+public:
+    std::atomic<double> m_PlaySpeed{1.0};
+    std::atomic<double> m_VideoTargetSec{0.0};
+    std::atomic<uint32_t> m_StopReq1{0};  // sound thread
+    std::atomic<uint32_t> m_StopReq2{0};  // video thread
+    std::atomic<uint32_t> m_PlayError{0};
+
+private:
+    CQue m_FollowUpRes;
+    std::atomic<uint32_t> m_FollowUpUpdateReq{0};
+    std::atomic<uint32_t> m_FollowUpUpdateAck1{0};
+    std::atomic<uint32_t> m_FollowUpUpdateAck2{0};
+    tagFollowUpFrame m_FollowUpFrame[2];
+
+    static void* FollowUpSoundThreadEntry(void* param);
+    static void* FollowUpVideoThreadEntry(void* param);
+    void FollowUpSoundThread();
+    void FollowUpVideoThread();
+
+    // ---- movie repair ----
+    // The owner's thread. Each MakeRemakeData keeps its chunk records in a
+    // job of its own (AviRepair.cpp). By default, more records than any file
+    // of ours can justify (a record per 8 bytes of a 16 GiB file).
+    int32_t m_RemakeRecordLimit = 0x7fffffff - 1000;
 };

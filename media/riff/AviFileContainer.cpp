@@ -1,6 +1,7 @@
 // The chunk tree of a RIFF AVI file: building, searching, laying out,
 // parsing from a file and the standard header tree of a new ZEM file.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,14 +102,18 @@ int32_t ParseItems(ParseCtx& c, tagAviItem* list, int32_t depth)
             char type[4];
             if (!ReadExact(c.file, type, 4)) return -1;
             c.pos += 4;
-            tagAviItem* item = CAviFile::MakeList("LIST", type, size);
+            // A list ends with its parent at the latest: one that claims more
+            // would take its parent's siblings for its own children.
+            const int64_t room = std::max<int64_t>(remaining - 8, 4);
+            const uint32_t listSize = static_cast<int64_t>(size) > room ? static_cast<uint32_t>(room) : size;
+            tagAviItem* item = CAviFile::MakeList("LIST", type, listSize);
             if (!item) return -1;
             CAviFile::AddItem(list, item);
             if (Is(type, "movi")) ++c.moviLists;
             if (depth >= kMaxDepth) return -1;
             if (ParseItems(c, item, depth + 1) < 0) return -1;
-            if (static_cast<int64_t>(size) + 8 >= remaining) return 0;
-            remaining -= static_cast<int64_t>(size) + 8;
+            if (static_cast<int64_t>(listSize) + 8 >= remaining) return 0;
+            remaining -= static_cast<int64_t>(listSize) + 8;
             continue;
         }
         if ((Is(id, "avih") || Is(id, "strh")) && size != 56) return -1;

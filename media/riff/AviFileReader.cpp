@@ -10,6 +10,7 @@
 #include "AviFile.h"
 #include "AviFileDetail.h"
 #include "FrameTime.h"
+#include "MutexLock.h"
 
 using namespace zemriff::detail;
 
@@ -262,6 +263,7 @@ int32_t CAviFile::ReadOpen(const char* path, int32_t cacheSize, int32_t cacheNum
     int32_t r = SetupVideoBuffers();
     if (r < 0) return r;
     r = OpenFrameDecoder();
+    if (r == kOpenNoThread) Close();  // nothing of a half-started decoder stays
     if (r < 0) return r;
 
     int32_t us = static_cast<int32_t>(Get32(avih->data + kAvihMicroSec));
@@ -467,8 +469,7 @@ int32_t CAviFile::ReadDirect(int64_t position, uint32_t size, uint8_t* buffer)
 int32_t CAviFile::GetFileData(int64_t position, uint32_t size, uint8_t* buffer)
 {
     if (!m_FileHandle || position < 0 || (size > 0 && !buffer)) return 0;
-    WaitForSingleObject(m_Mutex, INFINITE);
-    int32_t result = 0;
+    CMutexLock lock(m_Mutex);
     if (m_ReadCacheNum > 0) {
         for (int32_t i = 0; i < m_ReadCacheNum; ++i) ++m_ReadCacheTime[i];
         const int64_t end = position + size;
@@ -477,7 +478,6 @@ int32_t CAviFile::GetFileData(int64_t position, uint32_t size, uint8_t* buffer)
             if (m_ReadCachePos[i] <= position && m_ReadCachePos[i] + m_ReadCacheLen[i] > end) {
                 std::memcpy(buffer, m_ReadCache[i] + (position - m_ReadCachePos[i]), size);
                 m_ReadCacheTime[i] = 0;
-                ReleaseMutex(m_Mutex);
                 return 1;
             }
         }
@@ -489,20 +489,16 @@ int32_t CAviFile::GetFileData(int64_t position, uint32_t size, uint8_t* buffer)
             if (got < 0 || static_cast<uint32_t>(got) < size) {
                 m_ReadCachePos[oldest] = -(static_cast<int64_t>(m_ReadCacheSize) + 1);
                 m_ReadCacheLen[oldest] = 0;
-            } else {
-                m_ReadCachePos[oldest] = position;
-                m_ReadCacheLen[oldest] = static_cast<uint32_t>(got);
-                m_ReadCacheTime[oldest] = 0;
-                std::memcpy(buffer, m_ReadCache[oldest], size);
-                result = 1;
+                return 0;
             }
-            ReleaseMutex(m_Mutex);
-            return result;
+            m_ReadCachePos[oldest] = position;
+            m_ReadCacheLen[oldest] = static_cast<uint32_t>(got);
+            m_ReadCacheTime[oldest] = 0;
+            std::memcpy(buffer, m_ReadCache[oldest], size);
+            return 1;
         }
     }
-    result = ReadDirect(position, size, buffer) == static_cast<int32_t>(size) ? 1 : 0;
-    ReleaseMutex(m_Mutex);
-    return result;
+    return ReadDirect(position, size, buffer) == static_cast<int32_t>(size) ? 1 : 0;
 }
 
 int32_t CAviFile::ReadChunkToWorkBuf(int32_t stream, int32_t index, uint32_t* sizeWord)
@@ -516,7 +512,12 @@ int32_t CAviFile::ReadChunkToWorkBuf(int32_t stream, int32_t index, uint32_t* si
         // Never read past the buffer: grow it, unless the file cannot hold
         // that many bytes after the position.
         int64_t fileSize = 0;
-        GetFileSizeEx(m_FileHandle, &fileSize);
+        {
+            // The size is found by seeking: the file position is shared
+            // with GetFileData on the follow-up player's other thread.
+            CMutexLock lock(m_Mutex);
+            GetFileSizeEx(m_FileHandle, &fileSize);
+        }
         if (pos < 0 || pos > fileSize || static_cast<int64_t>(size) > fileSize - pos) return 0;
         auto* grown = static_cast<uint8_t*>(std::realloc(m_WorkBuf, size));
         if (!grown) return 0;
@@ -662,7 +663,7 @@ int32_t CAviFile::GetCurAudioLevel(uint32_t* left, uint32_t* right)
     *left = 0;
     *right = 0;
     if (!m_WaveFormatEx) return 1;
-    WaitForSingleObject(m_Mutex, INFINITE);
+    CMutexLock lock(m_Mutex);
     int32_t result = 0;
     int64_t pos = 0;
     uint32_t word = 0;
@@ -714,7 +715,6 @@ int32_t CAviFile::GetCurAudioLevel(uint32_t* left, uint32_t* right)
         }
         result = 1;
     } while (false);
-    ReleaseMutex(m_Mutex);
     return result;
 }
 

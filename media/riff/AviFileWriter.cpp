@@ -13,6 +13,8 @@
 #include "AviFile.h"
 #include "AviFileDetail.h"
 #include "FrameTime.h"
+#include "AviThreadDetail.h"
+#include "MutexLock.h"
 
 using namespace zemriff::detail;
 
@@ -54,12 +56,7 @@ int32_t CAviFile::StartDiskWriter(uint32_t bufLen)
         m_DiskWriteBufFreeEvent[b] = CreateEvent1(nullptr, 0, 0, nullptr);
     }
     if (!m_DiskWriteBuf[0] || !m_DiskWriteBuf[1] || !m_DiskWriteBufFreeEvent[0] || !m_DiskWriteBufFreeEvent[1]) {
-        for (int32_t b = 0; b < 2; ++b) {
-            std::free(m_DiskWriteBuf[b]);
-            m_DiskWriteBuf[b] = nullptr;
-            CloseHandle(m_DiskWriteBufFreeEvent[b]);
-            m_DiskWriteBufFreeEvent[b] = nullptr;
-        }
+        StopDiskWriter();
         return 0;
     }
     m_DiskWriteBufLen = bufLen;
@@ -69,8 +66,27 @@ int32_t CAviFile::StartDiskWriter(uint32_t bufLen)
     m_DiskWriteQue.ResetContent();
     // Marked busy before it starts, so that a close never misses it.
     m_DiskWriteThreadBusy = 1;
-    CreateThread(nullptr, 0, DiskWriteThread, this, 0, nullptr);
+    if (!zemriff::detail::StartThread("disk writer", DiskWriteThread, this)) {
+        m_DiskWriteThreadBusy = 0;
+        StopDiskWriter();
+        return 0;
+    }
     return 1;
+}
+
+void CAviFile::StopDiskWriter()
+{
+    if (m_DiskWriteThreadBusy) {
+        m_DiskWriteQue.SetContent(reinterpret_cast<void*>(kDiskWriteStop));
+        while (m_DiskWriteThreadBusy) Sleep(1);
+    }
+    for (int32_t b = 0; b < 2; ++b) {
+        CloseHandle(m_DiskWriteBufFreeEvent[b]);
+        m_DiskWriteBufFreeEvent[b] = nullptr;
+        std::free(m_DiskWriteBuf[b]);
+        m_DiskWriteBuf[b] = nullptr;
+        m_DiskWriteBufPos[b] = 0;
+    }
 }
 
 void* CAviFile::DiskWriteThread(void* param)
@@ -155,9 +171,8 @@ void CAviFile::FlushWriteBuf()
 
 void CAviFile::FlushWriteBufSafe()
 {
-    WaitForSingleObject(m_Mutex, INFINITE);
+    CMutexLock lock(m_Mutex);
     FlushWriteBuf();
-    ReleaseMutex(m_Mutex);
 }
 
 void CAviFile::FlushAll()
@@ -242,10 +257,12 @@ int32_t CAviFile::WriteOpen(const char* path, tagAviItem* tmpl, int32_t streamNu
     if (!path || std::strlen(path) >= sizeof(m_WriteOpenPath) || streamNum < 1 || streamNum > 2) return -1;
     ClearWriteStats();
     m_WriteError = 0;
+    // The disk-write thread starts before the file is created, so that a
+    // refused start leaves a file already at the path as it was.
+    if (!StartDiskWriter(largeBuffers ? zemriff::kLargeWriteBuf : zemriff::kSmallWriteBuf)) return -1;
     HANDLE h = CreateFileW(path, 1);
-    if (!h) return -1;
-    if (!StartDiskWriter(largeBuffers ? zemriff::kLargeWriteBuf : zemriff::kSmallWriteBuf)) {
-        CloseHandle(h);
+    if (!h) {
+        StopDiskWriter();
         return -1;
     }
     m_FileHandle = h;
@@ -402,13 +419,12 @@ int32_t CAviFile::WriteOpenForFlush(const char* path, int32_t streamNum)
 
 void CAviFile::SetItemsForFlush(tagAviItem* tree)
 {
-    WaitForSingleObject(m_Mutex, INFINITE);
+    CMutexLock lock(m_Mutex);
     DelItem(m_ItemRoot);
     m_ItemRoot = tree;
     // The header pointers must follow the new tree, or the rewrite would
     // patch freed memory.
     FindWriterHeaders();
-    ReleaseMutex(m_Mutex);
 }
 
 void* CAviFile::WriteHeaderThread(void* param)
@@ -421,23 +437,27 @@ void* CAviFile::WriteHeaderThread(void* param)
     return nullptr;
 }
 
-void CAviFile::StartWriteHeader()
+int32_t CAviFile::StartWriteHeader()
 {
     m_InFlush = 1;
-    CreateThread(nullptr, 0, WriteHeaderThread, this, 0, nullptr);
+    if (zemriff::detail::StartThread("header writer", WriteHeaderThread, this)) return 1;
+    // Nothing of the copy has gone to the file yet: dropped unwritten, it
+    // leaves the recording's file as it was.
+    if (m_WriteOpen) CloseWriter(false);
+    m_InFlush = 0;
+    return 0;
 }
 
 void CAviFile::SetAbnormalFlg()
 {
-    WaitForSingleObject(m_Mutex, INFINITE);
+    CMutexLock lock(m_Mutex);
     if (m_AviHeader) Put32(m_AviHeader + zemriff::kAvihAbnormalOffset, 1);
-    ReleaseMutex(m_Mutex);
 }
 
 void CAviFile::SetInitialFrames(int32_t n)
 {
     if (n < 0 || !m_AviHeader) return;
-    WaitForSingleObject(m_Mutex, INFINITE);
+    CMutexLock lock(m_Mutex);
     auto lower = [n](uint8_t* p) {
         uint32_t v = Get32(p);
         Put32(p, v > static_cast<uint32_t>(n) ? v - static_cast<uint32_t>(n) : 0);
@@ -450,7 +470,6 @@ void CAviFile::SetInitialFrames(int32_t n)
     Put32(m_AviHeader + kAvihInitialFrames, static_cast<uint32_t>(n));
     lower(m_AviHeader + kAvihTotalFrames);
     if (m_DmlHeader) lower(m_DmlHeader);
-    ReleaseMutex(m_Mutex);
 }
 
 void CAviFile::WriteBlockStart()
@@ -515,7 +534,7 @@ int32_t CAviFile::AddStdIndexChunk(int32_t stream)
 int32_t CAviFile::WriteStream(int32_t stream, int32_t key, uint32_t size, const void* data)
 {
     if (!m_WriteOpen || stream < 0 || stream >= m_StreamNum || (size > 0 && !data) || size > 0x7ffffff0u) return 0;
-    WaitForSingleObject(m_Mutex, INFINITE);
+    CMutexLock lock(m_Mutex);
     int32_t result = 0;
     do {
         if (m_WriteError || !m_AviSuperIndex[stream]) break;
@@ -605,7 +624,6 @@ int32_t CAviFile::WriteStream(int32_t stream, int32_t key, uint32_t size, const 
         Put32(ix + 4, n + 1);
         result = ok ? 1 : 0;
     } while (false);
-    ReleaseMutex(m_Mutex);
     return result;
 }
 
@@ -676,7 +694,7 @@ int32_t CAviFile::WriteOldIndex()
 
 int32_t CAviFile::WriteHeaderAndIndex()
 {
-    WaitForSingleObject(m_Mutex, INFINITE);
+    CMutexLock lock(m_Mutex);
     if (m_WriteOldHeader && m_ItemRoot->childNum == 1 && !SearchItem(m_ItemRoot->child[0], "idx1", 0))
         WriteOldIndex();
     SetListLenAndPos(m_ItemRoot, -12);
@@ -706,30 +724,21 @@ int32_t CAviFile::WriteHeaderAndIndex()
             }
         }
     }
-    ReleaseMutex(m_Mutex);
     return ok ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------
 // Closing a writer
 
-int32_t CAviFile::CloseWriter()
+int32_t CAviFile::CloseWriter(bool finish)
 {
     StopHuffmanWriteThreads();
-    const int32_t headers = WriteHeaderAndIndex();
-    FlushWriteBuf();
-    m_DiskWriteQue.SetContent(reinterpret_cast<void*>(kDiskWriteStop));
-    while (m_DiskWriteThreadBusy) Sleep(1);
+    const int32_t headers = finish ? WriteHeaderAndIndex() : 1;
+    if (finish) FlushWriteBuf();
+    StopDiskWriter();
     const int32_t result = (m_WriteError || !headers) ? -1 : 0;
     CloseHandle(m_FileHandle);
     m_FileHandle = nullptr;
-    for (int32_t b = 0; b < 2; ++b) {
-        CloseHandle(m_DiskWriteBufFreeEvent[b]);
-        m_DiskWriteBufFreeEvent[b] = nullptr;
-        std::free(m_DiskWriteBuf[b]);
-        m_DiskWriteBuf[b] = nullptr;
-        m_DiskWriteBufPos[b] = 0;
-    }
     std::free(m_WaveFormatEx);
     m_WaveFormatEx = nullptr;
     m_WaveFormatExLen = 0;

@@ -12,6 +12,7 @@
 #include "AviFile.h"
 #include "AviFileDetail.h"
 #include "AviPlayDetail.h"
+#include "AviThreadDetail.h"
 
 using namespace zemplay;
 
@@ -53,18 +54,21 @@ int32_t CAviFile::FollowUpPlayStart(CQue* frameQue, CRingBuf* pcmRing)
     m_VideoTargetSec = static_cast<double>(idx) * m_MicroSecPerFrame / 1000000.0;
     // Two threads: busy counts them, each takes one off when it ends.
     m_ThreadBusy = 2;
-    AfxBeginThread(FollowUpSoundThreadEntry, this);
-    AfxBeginThread(FollowUpVideoThreadEntry, this);
-    return 1;
+    if (!zemriff::detail::StartThread("follow-up sound", FollowUpSoundThreadEntry, this)) {
+        m_ThreadBusy = 0;
+    } else if (zemriff::detail::StartThread("follow-up video", FollowUpVideoThreadEntry, this)) {
+        return 1;
+    } else {
+        // The sound thread alone would play on: it is stopped again.
+        --m_ThreadBusy;
+        StopWorkerThreads();
+    }
+    m_PlayVideoQue = nullptr;
+    m_PlayAudioRingBuf = nullptr;
+    return 0;
 }
 
-void CAviFile::FollowUpPlayStop()
-{
-    if (!m_ThreadBusy.load()) return;
-    m_StopReq1 = 1;
-    m_StopReq2 = 1;
-    while (m_ThreadBusy.load()) Sleep(1);
-}
+void CAviFile::FollowUpPlayStop() { StopWorkerThreads(); }
 
 void CAviFile::FollowUpClose()
 {
@@ -257,7 +261,7 @@ void CAviFile::FollowUpVideoThread()
             if (!rec) break;
             int32_t cx = 0, cy = 0;
             size_t bytes = 0;
-            FrameRecordSize(*this, &cx, &cy, &bytes);
+            FrameRecordSize(&cx, &cy, &bytes);
             bool decoded = false;
             if (!rec->pixels || rec->cx != cx || rec->cy != cy) {
                 std::free(rec->pixels);

@@ -12,6 +12,7 @@
 #include "AviFile.h"
 #include "AviFileDetail.h"
 #include "AviPlayDetail.h"
+#include "AviThreadDetail.h"
 #include "VideoQue.h"
 
 using namespace zemriff::detail;
@@ -218,16 +219,34 @@ int32_t CAviFile::StartPlay(CQue* frameQue, CRingBuf* pcmRing, int32_t timed, in
     m_DecodeEndOfFileVideo = 0;
     m_DecodeEndOfFileAudio = 0;
     m_ThreadBusy = 1;
-    AfxBeginThread(timed ? PlayThreadEntry : DecodeThreadEntry, this, 1);
-    return 1;
+    if (zemriff::detail::StartThread(timed ? "play" : "decode", timed ? PlayThreadEntry : DecodeThreadEntry, this))
+        return 1;
+    // Nothing runs: a consumer that asks sees the end, not a wait.
+    m_ThreadBusy = 0;
+    m_PlayVideoQue = nullptr;
+    m_PlayAudioRingBuf = nullptr;
+    m_DecodeEndOfFileVideo = 1;
+    m_DecodeEndOfFileAudio = 1;
+    return 0;
+}
+
+void CAviFile::StopWorkerThreads()
+{
+    if (!m_ThreadBusy.load()) return;
+    // Whichever kind runs (play or decode thread, or the follow-up player's
+    // two) sees its own flag.
+    m_StopReq = 1;
+    m_StopReq1 = 1;
+    m_StopReq2 = 1;
+    while (m_ThreadBusy.load()) Sleep(1);
+    m_StopReq = 0;
+    m_StopReq1 = 0;
+    m_StopReq2 = 0;
 }
 
 void CAviFile::StopPlay()
 {
-    if (m_ThreadBusy.load()) {
-        m_StopReq = 1;
-        while (m_ThreadBusy.load()) Sleep(10);
-    }
+    StopWorkerThreads();
     if (!m_FileOpen || m_WriteOpen) return;
     // The sound is placed at the time of the frame reached; the frame index
     // itself is kept, because that time is cut to milliseconds (it can fall
@@ -291,15 +310,13 @@ void* CAviFile::PlayThreadEntry(void* param)
     return nullptr;
 }
 
-namespace zemplay {
-
-void FrameRecordSize(const CAviFile& f, int32_t* cx, int32_t* cy, size_t* bytes)
+void CAviFile::FrameRecordSize(int32_t* cx, int32_t* cy, size_t* bytes) const
 {
-    int32_t w = f.m_FrameWidth, h = f.m_FrameHeight;
+    int32_t w = m_FrameWidth, h = m_FrameHeight;
     size_t need = static_cast<size_t>(w) * h * 4;
-    if (f.m_Trimming) {
-        const int64_t cw = std::min<int64_t>(int64_t(f.m_TrimmingEndPoint[0]) - f.m_TrimmingStartPoint[0] + 1, w);
-        const int64_t ch = std::min<int64_t>(int64_t(f.m_TrimmingEndPoint[1]) - f.m_TrimmingStartPoint[1] + 1, h);
+    if (m_Trimming) {
+        const int64_t cw = std::min<int64_t>(int64_t(m_TrimmingEndPoint[0]) - m_TrimmingStartPoint[0] + 1, w);
+        const int64_t ch = std::min<int64_t>(int64_t(m_TrimmingEndPoint[1]) - m_TrimmingStartPoint[1] + 1, h);
         w = static_cast<int32_t>(std::max<int64_t>(cw, 0));
         h = static_cast<int32_t>(std::max<int64_t>(ch, 0));
         // Planar crops round up to even sizes of at least 2 x 2.
@@ -309,8 +326,6 @@ void FrameRecordSize(const CAviFile& f, int32_t* cx, int32_t* cy, size_t* bytes)
     *cy = h;
     *bytes = std::max<size_t>(need, 64);
 }
-
-}  // namespace zemplay
 
 // ---------------------------------------------------------------------------
 // Decode thread
@@ -393,7 +408,7 @@ void CAviFile::DecodeThread()
             } else if (que->GetContentNum() <= 10) {
                 int32_t cx = 0, cy = 0;
                 size_t bytes = 0;
-                FrameRecordSize(*this, &cx, &cy, &bytes);
+                FrameRecordSize(&cx, &cy, &bytes);
                 tagVideoQUE* rec = AllocVideoQue(cx, cy, bytes);
                 if (rec) {
                     const int32_t ok = GetVideoFrame32(rec->Pixels());
@@ -479,7 +494,7 @@ void CAviFile::PlayThread()
             if (que->GetContentNum() < 3) {
                 int32_t cx = 0, cy = 0;
                 size_t bytes = 0;
-                FrameRecordSize(*this, &cx, &cy, &bytes);
+                FrameRecordSize(&cx, &cy, &bytes);
                 tagVideoQUE* rec = AllocVideoQue(cx, cy, bytes);
                 if (rec && GetVideoFrame32(rec->Pixels())) {
                     rec->size = cx * cy * 4;

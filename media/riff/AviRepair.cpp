@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <vector>
 
 #include "AviFile.h"
@@ -16,33 +16,12 @@
 
 using namespace zemriff::detail;
 
-CAviFile::tagRemakeData* CAviFile::m_RemakeData = nullptr;
-int32_t CAviFile::m_RemakeData_Num = 0;
-int32_t CAviFile::m_RemakeData_AllocNum = 0;
-int64_t CAviFile::m_RemakeData_FileSize = 0;
-std::atomic<int32_t>* CAviFile::m_pStopReq = nullptr;
-std::atomic<int32_t>* CAviFile::m_pProgress = nullptr;
-
 namespace {
-
-// The records and caller pointers are process-wide: one repair at a time.
-std::mutex g_RemakeLock;
-
-// Chunk records beyond this many would need more memory than any file of
-// ours can justify (a record per 8 bytes of a 64 GiB file).
-constexpr int32_t kMaxRemakeRecords = 0x7fffffff - 1000;
 
 bool ReadExact(HANDLE h, void* buf, uint32_t n)
 {
     uint32_t got = 0;
     return ReadFile(h, buf, n, &got, nullptr) && got == n;
-}
-
-bool StopSet() { return CAviFile::m_pStopReq && CAviFile::m_pStopReq->load() != 0; }
-
-void SetProgress(int32_t v)
-{
-    if (CAviFile::m_pProgress) CAviFile::m_pProgress->store(v);
 }
 
 // Codec number of a FourCC the repair accepts; -1 otherwise. Raw RGB32
@@ -72,73 +51,102 @@ bool IsDataChunk(const char* id, uint32_t* stream, uint32_t* video, uint32_t* ke
     return true;
 }
 
-}  // namespace
+// One repair: its chunk records and its caller's flags, alive for one
+// MakeRemakeData call. The damaged file is scanned without trusting any list
+// size; every record is kept, or the job fails as a whole, since a copy
+// missing chunks in its middle would pass for a whole movie.
+class RemakeJob {
+public:
+    struct Record {
+        uint32_t stream;  // from the chunk id
+        uint32_t video;   // 1 for "db"/"dc"
+        uint32_t key;     // 1 for "db"/"wb"
+        int64_t dataPos;  // file position of the chunk data
+        uint32_t size;
+    };
+    enum class Scan { Done, NotAvi, NoMemory };
 
-void CAviFile::InitRemakeData()
-{
-    std::free(m_RemakeData);
-    m_RemakeData = static_cast<tagRemakeData*>(std::malloc(sizeof(tagRemakeData) * 1000));
-    m_RemakeData_AllocNum = m_RemakeData ? 1000 : 0;
-    m_RemakeData_Num = 0;
-}
-
-void CAviFile::FreeRemakeData()
-{
-    std::free(m_RemakeData);
-    m_RemakeData = nullptr;
-    m_RemakeData_Num = 0;
-    m_RemakeData_AllocNum = 0;
-}
-
-void CAviFile::AddRemakeData(uint32_t stream, uint32_t video, int64_t dataPos, uint32_t size, uint32_t key)
-{
-    if (m_RemakeData_Num >= m_RemakeData_AllocNum) {
-        if (m_RemakeData_AllocNum >= kMaxRemakeRecords) return;
-        const int32_t grown = m_RemakeData_AllocNum + 1000;
-        auto* p = static_cast<tagRemakeData*>(std::realloc(m_RemakeData, sizeof(tagRemakeData) * grown));
-        if (!p) return;
-        m_RemakeData = p;
-        m_RemakeData_AllocNum = grown;
+    RemakeJob(std::atomic<int32_t>* stop, std::atomic<int32_t>* progress, int32_t recordLimit)
+        : m_Stop(stop), m_Progress(progress), m_Limit(recordLimit)
+    {
     }
-    m_RemakeData[m_RemakeData_Num++] = tagRemakeData{stream, video, key, dataPos, size};
+    RemakeJob(const RemakeJob&) = delete;
+    RemakeJob& operator=(const RemakeJob&) = delete;
+
+    bool Stopped() const { return m_Stop && m_Stop->load() != 0; }
+    void SetProgress(int32_t v) const
+    {
+        if (m_Progress) m_Progress->store(v);
+    }
+    // Records every data chunk of a file of fileSize bytes, from its start.
+    // A stop ends the scan early with Done (the caller checks Stopped).
+    Scan ScanFile(HANDLE file, int64_t fileSize);
+    int32_t Count() const { return m_Num; }
+    const Record& At(int32_t i) const { return m_Records.get()[i]; }
+
+private:
+    struct FreeDeleter {
+        void operator()(Record* p) const { std::free(p); }
+    };
+    void ScanItems(HANDLE file, int64_t remaining);
+    // false when the record cannot be kept: the limit is reached or the
+    // records cannot grow.
+    bool Add(const Record& r);
+
+    std::atomic<int32_t>* m_Stop;
+    std::atomic<int32_t>* m_Progress;
+    int32_t m_Limit;
+    std::unique_ptr<Record, FreeDeleter> m_Records;
+    int32_t m_Num = 0;
+    int32_t m_Alloc = 0;
+    int64_t m_FileSize = 0;
+    bool m_NoMemory = false;
+};
+
+bool RemakeJob::Add(const Record& r)
+{
+    if (m_Num == m_Alloc) {
+        const int32_t grown = static_cast<int32_t>(std::min<int64_t>(int64_t(m_Alloc) + 1000, m_Limit));
+        Record* p = grown > m_Alloc ? static_cast<Record*>(std::realloc(m_Records.get(), sizeof(Record) * grown))
+                                    : nullptr;
+        if (!p) {
+            m_NoMemory = true;
+            return false;
+        }
+        (void)m_Records.release();
+        m_Records.reset(p);
+        m_Alloc = grown;
+    }
+    m_Records.get()[m_Num++] = r;
+    return true;
 }
 
-tagAviItem* CAviFile::ParseFileWithData(HANDLE file)
+RemakeJob::Scan RemakeJob::ScanFile(HANDLE file, int64_t fileSize)
 {
-    tagAviItem* root = MakeList("LIST", "ROOT", 4);
+    m_FileSize = fileSize;
     char id[4];
     uint32_t size = 0;
-    auto done = [&] {
-        SetListLenAndPos(root, 0);
-        return root;
-    };
-    if (!ReadExact(file, id, 4)) return done();
+    if (!ReadExact(file, id, 4)) return Scan::Done;
     while (!Is(id, "RIFF")) {
-        if (!ReadExact(file, &size, 4)) return done();
-        AddItem(root, MakeChunk(id, size, 0));
-        if (!SetFilePointerEx(file, static_cast<int64_t>(size) + (size & 1), nullptr, 1)) return done();
-        if (!ReadExact(file, id, 4)) return done();
+        if (!ReadExact(file, &size, 4)) return Scan::Done;
+        if (!SetFilePointerEx(file, static_cast<int64_t>(size) + (size & 1), nullptr, 1)) return Scan::Done;
+        if (!ReadExact(file, id, 4)) return Scan::Done;
     }
     char form[4];
-    if (!ReadExact(file, &size, 4) || !ReadExact(file, form, 4) || !Is(form, "AVI ")) {
-        DelItem(root);
-        return nullptr;
-    }
-    tagAviItem* riff = MakeList("RIFF", "AVI ", size);
+    if (!ReadExact(file, &size, 4) || !ReadExact(file, form, 4) || !Is(form, "AVI ")) return Scan::NotAvi;
     int64_t here = 0;
     SetFilePointerEx(file, 0, &here, 1);
-    ParseItemsWithData(file, riff, m_RemakeData_FileSize - here);
-    AddItem(root, riff);
-    return done();
+    ScanItems(file, m_FileSize - here);
+    return m_NoMemory ? Scan::NoMemory : Scan::Done;
 }
 
-int32_t CAviFile::ParseItemsWithData(HANDLE file, tagAviItem* list, int64_t remaining)
+void RemakeJob::ScanItems(HANDLE file, int64_t remaining)
 {
-    const int64_t fileSize = std::max<int64_t>(m_RemakeData_FileSize, 1);
+    const int64_t fileSize = std::max<int64_t>(m_FileSize, 1);
     int32_t lastP = -1;
     SetProgress(0);
     while (remaining > 0) {
-        if (StopSet()) return 0;
+        if (Stopped()) return;
         const int32_t p = static_cast<int32_t>(std::clamp<int64_t>((fileSize - remaining) * 100 / fileSize, 0, 100));
         if (p != lastP) {
             lastP = p;
@@ -146,12 +154,11 @@ int32_t CAviFile::ParseItemsWithData(HANDLE file, tagAviItem* list, int64_t rema
         }
         char id[4];
         uint32_t size = 0;
-        if (!ReadExact(file, id, 4)) return -1;
-        if (!ReadExact(file, &size, 4)) return -1;
+        if (!ReadExact(file, id, 4)) return;
+        if (!ReadExact(file, &size, 4)) return;
         if (Is(id, "LIST")) {
             char type[4];
-            if (!ReadExact(file, type, 4)) return -1;
-            AddItem(list, MakeList("LIST", type, 0));
+            if (!ReadExact(file, type, 4)) return;
             remaining -= 12;
             continue;  // the list's contents follow
         }
@@ -161,53 +168,33 @@ int32_t CAviFile::ParseItemsWithData(HANDLE file, tagAviItem* list, int64_t rema
             // contents follow its form type, so the scan steps into it rather
             // than trusting the size.
             char form[4];
-            if (!ReadExact(file, form, 4)) return -1;
+            if (!ReadExact(file, form, 4)) return;
             remaining -= 12;
             continue;
         }
         int64_t dataPos = 0;
         SetFilePointerEx(file, 0, &dataPos, 1);
-        const bool headerChunk = Is(id, "avih") || Is(id, "strh");
-        if (headerChunk && size != 56) return -1;
-        const bool load = headerChunk || Is(id, "strf") || Is(id, "indx") || Is(id, "dmlh") || Is(id, "ix00") ||
-                          Is(id, "ix01") || Is(id, "idx1");
+        if ((Is(id, "avih") || Is(id, "strh")) && size != 56) return;
         uint32_t stream = 0, video = 0, key = 0;
-        if (load && static_cast<int64_t>(size) <= m_RemakeData_FileSize - dataPos) {
-            tagAviItem* item = MakeChunk(id, size, 1);
-            if (item->data && size > 0 && !ReadExact(file, item->data, size)) {
-                DelItem(item);
-                return -1;
-            }
-            AddItem(list, item);
-        } else {
-            AddItem(list, MakeChunk(id, size, 0));
-            if (IsDataChunk(id, &stream, &video, &key)) AddRemakeData(stream, video, dataPos, size, key);
-        }
+        if (IsDataChunk(id, &stream, &video, &key) && !Add(Record{stream, video, key, dataPos, size})) return;
         const int64_t next = dataPos + size + (size & 1);
-        if (!SetFilePointerEx(file, next, nullptr, 0)) return 0;
+        if (!SetFilePointerEx(file, next, nullptr, 0)) return;
         remaining -= static_cast<int64_t>(size) + (size & 1) + 8;
-        if (remaining < 1) return 0;
+        if (remaining < 1) return;
     }
-    return 0;
 }
+
+}  // namespace
 
 int32_t CAviFile::MakeRemakeData(const char* srcPath, const char* dstPath, std::atomic<int32_t>* stopFlag,
                                  std::atomic<int32_t>* progress)
 {
-    std::unique_lock<std::mutex> one(g_RemakeLock, std::try_to_lock);
-    if (!one.owns_lock() || !srcPath || !dstPath || m_FileOpen) return 0;
-    m_pStopReq = stopFlag;
-    m_pProgress = progress;
-    SetProgress(0);
-    auto finish = [](int32_t r) {
-        FreeRemakeData();
-        m_pStopReq = nullptr;
-        m_pProgress = nullptr;
-        return r;
-    };
+    if (!srcPath || !dstPath || m_FileOpen) return 0;
+    RemakeJob job(stopFlag, progress, m_RemakeRecordLimit);
+    job.SetProgress(0);
 
     tagAviInfo* info = GetAviInfo(srcPath);
-    if (!info) return finish(0);
+    if (!info) return 0;
     const int32_t us = static_cast<int32_t>(Get32(info->avih + kAvihMicroSec));
     const int32_t width = info->videoFormat.biWidth;
     const int32_t height = info->videoFormat.biHeight;
@@ -227,48 +214,45 @@ int32_t CAviFile::MakeRemakeData(const char* srcPath, const char* dstPath, std::
     // Every value the destination is built from comes from the damaged file:
     // a frame period or sound format that cannot be right is refused here
     // rather than divided by.
-    if (codec < 0 || videoStream < 0 || us <= 0 || width < 1 || height < 1) return finish(0);
+    if (codec < 0 || videoStream < 0 || us <= 0 || width < 1 || height < 1) return 0;
     if (audioStream >= 0 && (rate < 1 || rate > 768000 || channels < 1 || channels > 2 ||
                              (bits != 8 && bits != 16 && bits != 24 && bits != 32)))
-        return finish(0);
+        return 0;
 
     HANDLE src = CreateFileW(srcPath, 0);
-    if (!src) return finish(0);
+    if (!src) return 0;
     int64_t fileSize = 0;
     GetFileSizeEx(src, &fileSize);
-    m_RemakeData_FileSize = fileSize;
-    InitRemakeData();
-    tagAviItem* tree = ParseFileWithData(src);
-    if (!tree || StopSet()) {
-        DelItem(tree);
+    // A record that cannot be kept fails the repair here, before anything
+    // is written.
+    if (job.ScanFile(src, fileSize) != RemakeJob::Scan::Done || job.Stopped()) {
         CloseHandle(src);
-        return finish(0);
+        return 0;
     }
-    DelItem(tree);
 
-    SetProgress(50);
+    job.SetProgress(50);
     // The chunks are copied as they are, so only the container half of the
     // ZEM writer is needed (no encoder, whatever the codec).
     if (!WriteOpenZEMContainer(dstPath, width, height, 1000000.0 / us, codec, audioStream >= 0 ? rate : 0, channels,
                                bits, adpcm)) {
         CloseHandle(src);
-        return finish(0);
+        return 0;
     }
     std::vector<uint8_t> buf;
     int32_t lastP = 50;
     int32_t result = 1;
-    const int32_t n = m_RemakeData_Num;
+    const int32_t n = job.Count();
     for (int32_t i = 0; i < n; ++i) {
         const int32_t p = static_cast<int32_t>((int64_t(i) * 100 / n) / 2 + 50);
         if (p != lastP) {
             lastP = p;
-            SetProgress(p);
+            job.SetProgress(p);
         }
-        if (StopSet()) {
+        if (job.Stopped()) {
             result = 0;
             break;
         }
-        const tagRemakeData& r = m_RemakeData[i];
+        const RemakeJob::Record& r = job.At(i);
         // Destination streams go by kind: video is stream 0, sound stream 1,
         // whatever numbers the damaged file used.
         int32_t out;
@@ -289,6 +273,6 @@ int32_t CAviFile::MakeRemakeData(const char* srcPath, const char* dstPath, std::
     }
     if (Close() != 0) result = 0;
     CloseHandle(src);
-    if (result) SetProgress(100);
-    return finish(result);
+    if (result) job.SetProgress(100);
+    return result;
 }

@@ -16,10 +16,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "AviFile.h"
+#include "AviThreadDetail.h"
 #include "DctEnc.h"
 #include "Huffman.h"
 
@@ -97,20 +97,26 @@ int64_t DecodePayload(const uint8_t* p, uint32_t size, uint8_t* out, uint32_t ca
 // done. Used by the Huffman decode of eight-part payloads.
 class JobPool {
 public:
+    // Starts `threads` workers. When one cannot be started, those that did
+    // are stopped again and the pool has none (Size 0).
     explicit JobPool(int32_t threads);
     ~JobPool();
-    int32_t Size() const { return static_cast<int32_t>(m_Threads.size()); }
+    JobPool(const JobPool&) = delete;
+    JobPool& operator=(const JobPool&) = delete;
+    int32_t Size() const { return m_Size; }
     void Run(std::vector<std::function<void()>>& jobs);
 
 private:
     void Loop(size_t k);
-    std::vector<std::thread> m_Threads;
+    void Stop();
+    zemriff::detail::ThreadGroup m_Threads;
     std::mutex m_Lock;
     std::condition_variable m_Wake;
     std::condition_variable m_Done;
-    std::vector<std::function<void()>*> m_Job;  // one slot per worker
-    size_t m_Pending = 0;
-    bool m_Stop = false;
+    std::vector<std::function<void()>*> m_Job;  // one slot per worker (m_Lock)
+    size_t m_Pending = 0;                       // m_Lock
+    bool m_Stop = false;                        // m_Lock
+    int32_t m_Size = 0;
 };
 
 // Buffers one encoder thread codes in: its own Huffman coder, the payload
@@ -142,7 +148,7 @@ struct CAviFile::tagZemCodecState {
     zemriff::codec::FrameBuf frame[2];   // m_ZEEncodeBuf: current and previous content
     bool havePrev = false;
     // threaded mode
-    std::vector<std::thread> writers;
+    zemriff::detail::ThreadGroup writers;  // the Huffman write threads
     std::vector<std::unique_ptr<zemriff::codec::EncodeWork>> writerWork;
     std::mutex gate;                 // requests and the count of frames in flight
     std::condition_variable gateCv;

@@ -91,10 +91,6 @@ private:
     int32_t m_SrcFrame = 0, m_OutFrame = 0;
 };
 
-// Size of the decode buffer a frame record needs, and the picture size it
-// reports (the crop when one is set).
-void FrameRecordSize(const CAviFile& f, int32_t* cx, int32_t* cy, size_t* bytes);
-
 // Writes all bytes into the ring, in pieces that fit, waiting as long as it
 // takes unless *stop turns non-zero (then false).
 bool WriteRingAll(CRingBuf* ring, const uint8_t* data, size_t bytes, const std::atomic<uint32_t>& stop);

@@ -38,7 +38,7 @@ std::vector<uint32_t> MovingFrame(int32_t w, int32_t h, int32_t i)
     return f;
 }
 
-bool WriteMovie(const std::string& path, const MovieSpec& s, std::vector<int32_t>* shows,
+bool WriteMovie(const std::string& path, const MovieOptions& s, std::vector<int32_t>* shows,
                 std::vector<std::vector<uint8_t>>* pcm)
 {
     CAviFile avi;
@@ -100,11 +100,11 @@ bool SamePicture(int32_t codec, const uint32_t* a, const uint32_t* b, size_t pix
 // Decodes frame i and compares it with what the movie shows there.
 static void CheckFrame(CAviFile& avi, const Movie& m, Expect& ex, int32_t i, const char* how)
 {
-    std::vector<uint32_t> got(static_cast<size_t>(m.spec.w) * m.spec.h, 0);
+    std::vector<uint32_t> got(static_cast<size_t>(m.options.w) * m.options.h, 0);
     avi.m_VideoPlayIndexNo = i;
     ASSERT_EQ(avi.GetVideoFrame32(reinterpret_cast<uint8_t*>(got.data())), 1) << how << " frame " << i;
     const auto& want = ex.Of(m.shows[static_cast<size_t>(i)]);
-    ASSERT_TRUE(codectest::SamePicture(m.spec.codec, got.data(), want.data(), got.size())) << how << " frame " << i;
+    ASSERT_TRUE(codectest::SamePicture(m.options.codec, got.data(), want.data(), got.size())) << how << " frame " << i;
 }
 
 static void CheckSound(CAviFile& avi, const Movie& m)
@@ -117,7 +117,7 @@ static void CheckSound(CAviFile& avi, const Movie& m)
         uint32_t word = 0;
         ASSERT_TRUE(avi.ReadChunkToWorkBuf(a, static_cast<int32_t>(i), &word));
         std::vector<uint8_t> want = m.pcm[i];
-        if (m.spec.adpcm) {
+        if (m.options.adpcm) {
             std::vector<uint8_t> block(want.size() / 4 + 8);
             block.resize(static_cast<size_t>(enc.Encode(want.data(), static_cast<int>(want.size()), 2, block.data())));
             want = block;
@@ -132,13 +132,13 @@ void RoundTrip(const Variant& v)
     avitest::TempDir dir;
     const std::string path = dir.Path("m.avi");
     Movie m;
-    m.spec.codec = v.codec;
-    m.spec.singleThreaded = v.single;
-    m.spec.adpcm = v.adpcm;
-    m.spec.w = v.w;
-    m.spec.h = v.h;
-    m.spec.frames = v.frames;
-    ASSERT_TRUE(codectest::WriteMovie(path, m.spec, &m.shows, &m.pcm));
+    m.options.codec = v.codec;
+    m.options.singleThreaded = v.single;
+    m.options.adpcm = v.adpcm;
+    m.options.w = v.w;
+    m.options.h = v.h;
+    m.options.frames = v.frames;
+    ASSERT_TRUE(codectest::WriteMovie(path, m.options, &m.shows, &m.pcm));
 
     CAviFile avi;
     avi.SetHuffmanDecodeThreadWish(v.threads);
@@ -193,14 +193,14 @@ void RoundTripDct(const DctCase& c)
     avitest::TempDir dir;
     const std::string path = dir.Path("d.avi");
     codectest::Movie m;
-    m.spec.codec = c.codec;
-    m.spec.singleThreaded = c.single;
-    m.spec.adpcm = c.adpcm;
-    m.spec.frames = c.frames;
-    m.spec.w = c.w;
-    m.spec.h = c.h;
-    ASSERT_TRUE(codectest::WriteMovie(path, m.spec, &m.shows, &m.pcm));
-    const int32_t w = m.spec.w, h = m.spec.h, px = w * h;
+    m.options.codec = c.codec;
+    m.options.singleThreaded = c.single;
+    m.options.adpcm = c.adpcm;
+    m.options.frames = c.frames;
+    m.options.w = c.w;
+    m.options.h = c.h;
+    ASSERT_TRUE(codectest::WriteMovie(path, m.options, &m.shows, &m.pcm));
+    const int32_t w = m.options.w, h = m.options.h, px = w * h;
     const auto seq = Sequential(path, c.frames, px, 0);
     ASSERT_EQ(seq.size(), static_cast<size_t>(c.frames));
     double worst = 99;

@@ -15,7 +15,9 @@ namespace codectest {
 // that changes every frame, and runs of frames that do not change.
 std::vector<uint32_t> MovingFrame(int32_t w, int32_t h, int32_t i);
 
-struct MovieSpec {
+// How WriteMovie makes a movie: codec number, picture size, length, the
+// spacing of key frames and empty chunks, the writer's mode and the sound.
+struct MovieOptions {
     int32_t codec = 0;
     int32_t w = 160;
     int32_t h = 120;
@@ -30,7 +32,7 @@ struct MovieSpec {
 // Writes the movie; the returned vector holds, for each frame, the index of
 // the picture it shows (its own, or the last one before an empty chunk).
 // Sound: one chunk of 16-bit stereo PCM per frame (ADPCM: one block).
-bool WriteMovie(const std::string& path, const MovieSpec& spec, std::vector<int32_t>* shows,
+bool WriteMovie(const std::string& path, const MovieOptions& options, std::vector<int32_t>* shows,
                 std::vector<std::vector<uint8_t>>* pcm);
 
 // The output-mode-0 picture a lossless codec gives back for frame i.
@@ -49,7 +51,7 @@ std::vector<uint32_t> ExpectedOf(int32_t codec, int32_t w, int32_t h, std::vecto
 namespace codectest {
 
 struct Movie {
-    MovieSpec spec;
+    MovieOptions options;
     std::vector<int32_t> shows;
     std::vector<std::vector<uint8_t>> pcm;
 };

@@ -17,7 +17,7 @@
 #include "avi_test_support.h"
 #include "codec_movie_support.h"
 
-using codectest::MovieSpec;
+using codectest::MovieOptions;
 
 namespace {
 
@@ -53,18 +53,18 @@ TEST(DecodeThreads, CountsGiveEqualOutput)
     avitest::TempDir dir;
     const std::string path = dir.Path("t.avi");
     Movie m;
-    m.spec.codec = 5;
-    m.spec.w = 320;
-    m.spec.h = 240;
-    m.spec.frames = 40;
-    ASSERT_TRUE(codectest::WriteMovie(path, m.spec, &m.shows, &m.pcm));
+    m.options.codec = 5;
+    m.options.w = 320;
+    m.options.h = 240;
+    m.options.frames = 40;
+    ASSERT_TRUE(codectest::WriteMovie(path, m.options, &m.shows, &m.pcm));
     std::vector<std::vector<uint32_t>> first;
     for (int32_t threads : {0, 2, 4, 8}) {
         CAviFile avi;
         avi.SetHuffmanDecodeThreadWish(threads);
         ASSERT_EQ(avi.ReadOpen(path.c_str(), 1 << 20, 2, 3), CAviFile::kOpenOk);
-        for (int32_t i = 0; i < m.spec.frames; ++i) {
-            std::vector<uint32_t> got(static_cast<size_t>(m.spec.w) * m.spec.h);
+        for (int32_t i = 0; i < m.options.frames; ++i) {
+            std::vector<uint32_t> got(static_cast<size_t>(m.options.w) * m.options.h);
             avi.m_VideoPlayIndexNo = i;
             ASSERT_EQ(avi.GetVideoFrame32(reinterpret_cast<uint8_t*>(got.data())), 1);
             if (threads == 0)
@@ -86,12 +86,12 @@ TEST(DecodeMovieProbe, FfprobeListsTagsFramesAndKeys)
         avitest::TempDir dir;
         const std::string path = dir.Path("p.avi");
         Movie m;
-        m.spec.codec = codec;
-        m.spec.w = 64;
-        m.spec.h = 48;
-        m.spec.frames = 60;
-        m.spec.emptyEvery = 13;
-        ASSERT_TRUE(codectest::WriteMovie(path, m.spec, &m.shows, &m.pcm));
+        m.options.codec = codec;
+        m.options.w = 64;
+        m.options.h = 48;
+        m.options.frames = 60;
+        m.options.emptyEvery = 13;
+        ASSERT_TRUE(codectest::WriteMovie(path, m.options, &m.shows, &m.pcm));
         std::vector<std::pair<std::string, std::string>> fields;
         ASSERT_TRUE(avitest::ProbeStreams(path, &fields));
         EXPECT_EQ(avitest::Field(fields, "s0.codec_tag_string"), tags[codec]);
@@ -119,14 +119,14 @@ std::string WriteSmall(avitest::TempDir& dir, int32_t codec, int32_t single, int
 {
     const std::string path = dir.Path("s" + std::to_string(codec) + ".avi");
     Movie m;
-    m.spec.codec = codec;
-    m.spec.w = 64;
-    m.spec.h = 48;
-    m.spec.frames = frames;
-    m.spec.emptyEvery = 0;
-    m.spec.singleThreaded = single;
-    m.spec.sound = 0;
-    EXPECT_TRUE(codectest::WriteMovie(path, m.spec, &m.shows, &m.pcm));
+    m.options.codec = codec;
+    m.options.w = 64;
+    m.options.h = 48;
+    m.options.frames = frames;
+    m.options.emptyEvery = 0;
+    m.options.singleThreaded = single;
+    m.options.sound = 0;
+    EXPECT_TRUE(codectest::WriteMovie(path, m.options, &m.shows, &m.pcm));
     return path;
 }
 
@@ -345,14 +345,14 @@ TEST(DecodeDamaged, ChunkFailsItsFramesOnly)
 {
     avitest::TempDir dir;
     Movie m;
-    m.spec.codec = 4;
-    m.spec.w = 64;
-    m.spec.h = 48;
-    m.spec.frames = 60;
-    m.spec.sound = 0;
-    m.spec.emptyEvery = 0;
+    m.options.codec = 4;
+    m.options.w = 64;
+    m.options.h = 48;
+    m.options.frames = 60;
+    m.options.sound = 0;
+    m.options.emptyEvery = 0;
     const std::string path = dir.Path("d.avi");
-    ASSERT_TRUE(codectest::WriteMovie(path, m.spec, &m.shows, &m.pcm));
+    ASSERT_TRUE(codectest::WriteMovie(path, m.options, &m.shows, &m.pcm));
     auto bytes = avitest::ReadWholeFile(path);
     int64_t pos = 0;
     uint32_t word = 0;
