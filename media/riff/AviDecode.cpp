@@ -84,7 +84,12 @@ int32_t CAviFile::OpenFrameDecoder()
     if (st.kind == Content::Dct) {
         st.dctDec = std::make_unique<CDctEnc>();
         const bool large = static_cast<int64_t>(m_FrameWidth) * m_FrameHeight >= 640 * 480;
-        st.dctDec->InitDecode(m_FrameWidth, m_FrameHeight, large ? threads : 0);
+        if (st.dctDec->InitDecode(m_FrameWidth, m_FrameHeight, large ? threads : 0) != 0) {
+            // Its band workers would not start (or no memory): nothing decodes.
+            st.dctDec.reset();
+            st.kind = Content::None;
+            return kOpenNoThread;
+        }
         // Records are at most a few bytes per pixel; a Huffman raw length
         // beyond this is damage.
         st.codedCapacity = static_cast<size_t>(m_FrameWidth) * m_FrameHeight * 8 + 65536;

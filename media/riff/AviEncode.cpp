@@ -170,11 +170,13 @@ int32_t CAviFile::InitZEEncode(int32_t width, int32_t height, int32_t codec, int
         st.dctEnc = std::make_unique<CDctEnc>();
         // Bands on worker threads pay off from about VGA on.
         const int32_t threads = static_cast<int64_t>(width) * height >= 640 * 480 ? ProcessorCount() : 0;
-        st.dctEnc->InitEncode(width, height, threads, static_cast<unsigned>(CDctEnc::DctModeOfCodec(codec)),
-                              inputMode, singleThreaded ? 1u : 0u, 0);
+        const int set = st.dctEnc->InitEncode(width, height, threads,
+                                              static_cast<unsigned>(CDctEnc::DctModeOfCodec(codec)), inputMode,
+                                              singleThreaded ? 1u : 0u, 0);
         st.dctEnc->SetUserQuality(quality);
         content = st.dctEnc->CoefBufferBytes();
-        if (st.dctEnc->RecordBufferBytes() <= 0) content = 0;
+        // A refused worker start or no memory: the encoder is not usable.
+        if (set != 0 || st.dctEnc->RecordBufferBytes() <= 0) content = 0;
     }
     SetInputMode(inputMode);
     if (content <= 0 || content > 0x1FFFFFFF / 2) return 0;

@@ -170,7 +170,7 @@ public:
     static constexpr int32_t kOpenNoVideo = -4;     // no usable video stream format
     static constexpr int32_t kOpenBadVideo = -5;    // absurd frame size for a ZEM FourCC
     static constexpr int32_t kOpenBadIndex = -6;    // a standard-index chunk cannot be read
-    static constexpr int32_t kOpenNoThread = -7;    // a Huffman decode thread could not be started
+    static constexpr int32_t kOpenNoThread = -7;    // a decode thread could not be started
     // Opens a file for reading with `cacheNum` (0..4) read-cache blocks of
     // `cacheSize` bytes. On -5 and -6 the object stays open with what was
     // built (Close releases it); on -7 it is closed again.

@@ -296,3 +296,37 @@ TEST_F(ThreadStart, FlushCopyHeaderThread)
 }
 
 }  // namespace
+
+namespace {
+
+// A DCT movie large enough for band workers: when no thread can be had, the
+// writer refuses to open and the reader's open fails with its code, and
+// both work again afterwards.
+TEST_F(ThreadStart, DctBandWorkersRefused)
+{
+    constexpr int32_t w = 640, h = 480, dctCodec = 6;
+    const std::string path = m_Dir.Path("dct.zem");
+    {
+        CAviFile out;
+        SetThreadStartFailuresForTest(-1);
+        EXPECT_EQ(out.WriteOpenZEM(path.c_str(), w, h, 30.0, dctCodec, 80, 0, 0, 0, 0, 0, 1), 0);
+        SetThreadStartFailuresForTest(0);
+        ASSERT_EQ(out.WriteOpenZEM(path.c_str(), w, h, 30.0, dctCodec, 80, 0, 0, 0, 0, 0, 1), 1);
+        for (int32_t i = 0; i < 3; ++i) {
+            auto f = codectest::MovingFrame(w, h, i);
+            out.WriteZEMVideo(f.data(), i == 0);
+        }
+        ASSERT_EQ(out.CloseZEM(), 0);
+    }
+    CAviFile in;
+    SetThreadStartFailuresForTest(-1);
+    EXPECT_EQ(in.ReadOpen(path.c_str(), 0, 0, 0), CAviFile::kOpenNoThread);
+    SetThreadStartFailuresForTest(0);
+    EXPECT_EQ(in.m_FileOpen, 0u);
+    ASSERT_EQ(in.ReadOpen(path.c_str(), 0, 0, 0), CAviFile::kOpenOk);
+    std::vector<uint8_t> frame(static_cast<size_t>(w) * h * 4);
+    in.m_VideoPlayIndexNo = 2;
+    EXPECT_EQ(in.GetVideoFrame32(frame.data()), 1);
+}
+
+} // namespace
