@@ -44,7 +44,7 @@ TEST(MovRead, ReaderOrder)
     const std::string zem = avftest::Scratch("order.zem");
     ASSERT_TRUE(fronttest::WriteZemFixture(zem, 5, 64, 48, 10.0, 4, 44100, 2, 16));
     const std::string junk = avftest::Scratch("junk.bin");
-    avftest::WriteAll(junk, std::vector<uint8_t>(100, 7));
+    avftest::WriteFileBytes(junk, std::vector<uint8_t>(100, 7));
     // A GIF file named like a movie is still found by its content.
     const std::string gifAsMp4 = avftest::Scratch("gif.mp4");
     fs::copy_file(dir + "/d.gif", gifAsMp4, fs::copy_options::overwrite_existing);

@@ -322,7 +322,7 @@ TEST(AviWriter, AdpcmSoundHeaders)
         CAviFile w;
         ASSERT_EQ(w.WriteOpenZEMContainer(path.c_str(), 32, 32, 30, 2, c.rate, c.channels, 16, 1), 1);
         ASSERT_EQ(w.Close(), 0);
-        const auto f = avitest::ReadWholeFile(path);
+        const auto f = avitest::ReadFileBytes(path);
         auto le32 = [&](size_t p) { return f[p] | (f[p + 1] << 8) | (f[p + 2] << 16) | (uint32_t(f[p + 3]) << 24); };
         auto le16 = [&](size_t p) { return uint32_t(f[p] | (f[p + 1] << 8)); };
         const size_t strh = 33024 + 8, strf = 33088 + 8;
