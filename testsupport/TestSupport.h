@@ -22,11 +22,18 @@ namespace zemtest {
 // Full path of an executable found on PATH, or "" when it is not installed.
 std::string FindTool(const std::string& name);
 
+// The bound of one run of an outside tool or of the built programs: far
+// above the longest conversion a test makes, even under the sanitizers, and
+// below the test runner's own time-out.
+constexpr std::chrono::milliseconds kToolLimit{300000};
+
 // Runs argv (argv[0] a full path; no shell) with standard input from
 // /dev/null and standard error discarded. Standard output replaces *out when
 // out is given and is discarded otherwise. Returns the exit status, or -1
-// when the program could not be started or did not exit normally.
-int RunTool(const std::vector<std::string>& argv, std::string* out = nullptr);
+// when the program could not be started or did not exit normally. A program
+// still running after `limit` is killed and the test fails, naming it.
+int RunTool(const std::vector<std::string>& argv, std::string* out = nullptr,
+            std::chrono::milliseconds limit = kToolLimit);
 
 // ---- Temporary folders ----
 
@@ -80,6 +87,15 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
                const std::function<void()>& between = {},
                const std::source_location& where = std::source_location::current());
 
+// One poll of a consumer loop: nothing there, something taken, or finished.
+enum class Poll { Idle, Progress, Done };
+
+// Runs `poll` until it returns Done or `limit` passes, pausing a millisecond
+// only after an Idle poll (a consumer that took something looks again at
+// once). Fails and returns like WaitUntil.
+bool PollUntilDone(const std::function<Poll()>& poll, std::chrono::milliseconds limit, const std::string& what,
+                   const std::source_location& where = std::source_location::current());
+
 // Records a failure naming `what` and ends the process at once. For a wait
 // that cannot be abandoned: a thread that did not end may still use the
 // test's objects, and a modal loop that did not end never returns, so the
@@ -114,5 +130,14 @@ private:
 // Threads of this process now (the kernel's count, detached threads
 // included).
 int ProcessThreadCount();
+// Kernel ids of this process's threads now, in no order.
+std::vector<pid_t> ProcessThreadIds();
+// true once thread `tid` of this process has ended, or while it sleeps in
+// the kernel.
+bool ThreadBlockedOrEnded(pid_t tid);
+// true when every thread started since `before` was taken has ended or
+// sleeps: for threads the code under test starts and keeps to itself, the
+// sign that they have come to rest (waiting for work, or idling).
+bool NewThreadsBlockedOrEnded(const std::vector<pid_t>& before);
 
 }  // namespace zemtest

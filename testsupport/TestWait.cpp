@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -32,6 +34,22 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
         }
     }
     return true;
+}
+
+bool PollUntilDone(const std::function<Poll()>& poll, std::chrono::milliseconds limit, const std::string& what,
+                   const std::source_location& where)
+{
+    Poll last = Poll::Idle;
+    return WaitUntil(
+        [&] {
+            last = poll();
+            return last == Poll::Done;
+        },
+        limit, what,
+        [&] {
+            if (last == Poll::Idle) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        where);
 }
 
 void AbandonStuckTest(const std::string& what, const std::source_location& where)
@@ -70,15 +88,37 @@ bool TestThread::BlockedOrEnded() const
 {
     if (Ended()) return true;
     const pid_t tid = m_Tid.load();
-    if (tid == 0) return false;  // not started yet
+    return tid != 0 && ThreadBlockedOrEnded(tid);  // 0: not started yet
+}
+
+bool ThreadBlockedOrEnded(pid_t tid)
+{
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+    if (!f) return true;  // the thread has ended
     // The state letter follows the command name in parentheses, which may
     // itself hold spaces and parentheses: read after the last ')'.
-    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     const size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size()) return Ended();
+    if (close == std::string::npos || close + 2 >= stat.size()) return true;  // gone while read
     const char state = stat[close + 2];
-    return state == 'S' || state == 'D';
+    return state == 'S' || state == 'D' || state == 'Z' || state == 'X';
+}
+
+std::vector<pid_t> ProcessThreadIds()
+{
+    std::vector<pid_t> ids;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec))
+        ids.push_back(static_cast<pid_t>(std::atoi(entry.path().filename().c_str())));
+    return ids;
+}
+
+bool NewThreadsBlockedOrEnded(const std::vector<pid_t>& before)
+{
+    for (pid_t tid : ProcessThreadIds()) {
+        if (std::find(before.begin(), before.end(), tid) == before.end() && !ThreadBlockedOrEnded(tid)) return false;
+    }
+    return true;
 }
 
 int ProcessThreadCount()

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "TestSupport.h"
 
@@ -112,25 +111,25 @@ TEST(Mutex, RecursiveOnOneThreadBlocksAnother)
     ASSERT_EQ(WaitForSingleObject(m.h, 10), WAIT_OBJECT_0);
     std::atomic<int> other{-2};
     long otherMs = 0;
-    std::thread t([&] {
+    TestThread t([&] {
         auto t0 = Clock::now();
         other = WaitForSingleObject(m.h, 50);
         otherMs = ElapsedMs(t0);
     });
-    t.join();
+    t.Join(kWaitLimit, "the other thread's timed wait");
     EXPECT_EQ(other.load(), WAIT_TIMEOUT);
     EXPECT_GE(otherMs, 40);
     ReleaseMutex(m.h);
     // Still held once by this thread.
-    std::thread t2([&] { other = WaitForSingleObject(m.h, 30); });
-    t2.join();
+    TestThread t2([&] { other = WaitForSingleObject(m.h, 30); });
+    t2.Join(kWaitLimit, "the other thread's timed wait");
     EXPECT_EQ(other.load(), WAIT_TIMEOUT);
     ReleaseMutex(m.h);
-    std::thread t3([&] {
+    TestThread t3([&] {
         other = WaitForSingleObject(m.h, 30);
         if (other == WAIT_OBJECT_0) ReleaseMutex(m.h);
     });
-    t3.join();
+    t3.Join(kWaitLimit, "the other thread's timed wait");
     EXPECT_EQ(other.load(), WAIT_OBJECT_0);
 }
 

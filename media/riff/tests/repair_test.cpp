@@ -10,11 +10,11 @@
 #include <cstring>
 #include <random>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include "AviFile.h"
 #include "AviFileDetail.h"
+#include "TestSupport.h"
 #include "avi_test_support.h"
 #include "codec_movie_support.h"
 #include "play_support.h"
@@ -385,7 +385,7 @@ TEST(Repair, ProgressAndStopDuringCopy)
     std::atomic<int32_t> stop{0}, progress{-1};
     std::atomic<bool> done{false};
     std::vector<int32_t> seen;
-    std::thread watch([&] {
+    zemtest::TestThread watch([&] {
         int32_t last = -2;
         while (!done.load()) {
             const int32_t p = progress.load();
@@ -394,7 +394,7 @@ TEST(Repair, ProgressAndStopDuringCopy)
     });
     ASSERT_EQ(Repair(src, dir.Path("full.zem"), &stop, &progress), 1);
     done = true;
-    watch.join();
+    watch.Join(zemtest::kWaitLimit, "the progress watcher");
     EXPECT_EQ(progress.load(), 100);
     bool copying = false;
     for (size_t i = 0; i < seen.size(); ++i) {
@@ -408,14 +408,14 @@ TEST(Repair, ProgressAndStopDuringCopy)
     // Stop once the copy is well under way.
     progress = 0;
     done = false;
-    std::thread stopper([&] {
+    zemtest::TestThread stopper([&] {
         while (progress.load() < 70 && !done.load()) {
         }
         stop = 1;
     });
     const int32_t r = Repair(src, dir.Path("part.zem"), &stop, &progress);
     done = true;
-    stopper.join();
+    stopper.Join(zemtest::kWaitLimit, "the stopper");
     ASSERT_EQ(r, 0);
     size_t n = 0;
     ExpectPrefix(dir.Path("part.zem"), original, &n);

@@ -13,6 +13,8 @@
 #include "winport.h"
 
 using namespace avftest;
+using zemtest::kWaitLimit;
+using zemtest::WaitUntil;
 
 namespace {
 
@@ -122,7 +124,8 @@ protected:
 };
 std::string AvfReaderTest::s_dir;
 
-// Polls a decoding reader to the end; the pictures' times and all the PCM.
+// Polls a decoding reader to the end (the test fails when the end does not
+// come within the wait limit); the pictures' times and all the PCM.
 struct Drained {
     std::vector<double> frameTimes;
     std::vector<std::vector<uint8_t>> frames;
@@ -134,30 +137,26 @@ Drained DecodeAll(tagAVFReadObj* h, int64_t frameBytes, int32_t block, size_t ke
     Drained d;
     std::vector<uint8_t> frame(static_cast<size_t>(std::max<int64_t>(frameBytes, 1)));
     std::vector<uint8_t> blk(static_cast<size_t>(block));
-    int idle = 0;
-    for (;;) {
-        uint8_t vEnd = 0, aEnd = 0;
-        double vSec = 0;
-        bool any = false;
-        if (AVF_GetVideo(h, frame.data())) {
-            AVF_GetDecodeStat(h, nullptr, nullptr, &vSec, nullptr);
-            d.frameTimes.push_back(vSec);
-            if (d.frames.size() < keepFrames) d.frames.push_back(frame);
-            any = true;
-        }
-        if (AVF_GetAudio(h, blk.data(), block)) {
-            d.pcm.insert(d.pcm.end(), blk.begin(), blk.end());
-            any = true;
-        }
-        AVF_GetDecodeStat(h, &vEnd, &aEnd, nullptr, nullptr);
-        if (vEnd && aEnd) break;
-        if (!any) {
-            if (++idle > 20000) break;  // 20 s without progress: a stall
-            Sleep(1);
-        } else {
-            idle = 0;
-        }
-    }
+    zemtest::PollUntilDone(
+        [&] {
+            uint8_t vEnd = 0, aEnd = 0;
+            double vSec = 0;
+            bool any = false;
+            if (AVF_GetVideo(h, frame.data())) {
+                AVF_GetDecodeStat(h, nullptr, nullptr, &vSec, nullptr);
+                d.frameTimes.push_back(vSec);
+                if (d.frames.size() < keepFrames) d.frames.push_back(frame);
+                any = true;
+            }
+            if (AVF_GetAudio(h, blk.data(), block)) {
+                d.pcm.insert(d.pcm.end(), blk.begin(), blk.end());
+                any = true;
+            }
+            AVF_GetDecodeStat(h, &vEnd, &aEnd, nullptr, nullptr);
+            if (vEnd && aEnd) return zemtest::Poll::Done;
+            return any ? zemtest::Poll::Progress : zemtest::Poll::Idle;
+        },
+        zemtest::kWaitLimit, "the reader delivers both streams to their ends");
     return d;
 }
 
@@ -500,10 +499,15 @@ TEST_F(AvfReaderTest, StopAndCloseMidStreamLeakNothing)
     for (int i = 0; i < 6; ++i) {
         tagAVFReadObj* h = AVF_ReadOpen(F(i % 2 ? "av.mp4" : "mj.mov").c_str());
         ASSERT_NE(h, nullptr);
-        if (i % 3 != 2) AVF_StartDecode(h, 44100, 2, 16, 4096, i % 2 ? 3 : 0);
-        Sleep(5);
         std::vector<uint8_t> frame(320 * 240 * 4);
-        AVF_GetVideo(h, frame.data());
+        if (i % 3 != 2) {
+            AVF_StartDecode(h, 44100, 2, 16, 4096, i % 2 ? 3 : 0);
+            // Decoding is under way once a first picture has come.
+            EXPECT_TRUE(WaitUntil([&] { return AVF_GetVideo(h, frame.data()) != 0; }, kWaitLimit,
+                                  "the first picture arrives"));
+        } else {
+            AVF_GetVideo(h, frame.data());
+        }
         if (i % 3 == 0) AVF_StopDecode(h);
         AVF_ReadClose(h);
     }
