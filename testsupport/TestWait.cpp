@@ -80,7 +80,7 @@ TestThread::~TestThread()
 void TestThread::Join(std::chrono::milliseconds limit, const std::string& what, const std::source_location& where)
 {
     if (!m_Thread.joinable()) return;
-    if (!WaitUntil([this] { return Ended(); }, limit, what + " ending", {}, where)) AbandonStuckTest(what, where);
+    if (!WaitUntil([this] { return Ended(); }, limit, what + " ends", {}, where)) AbandonStuckTest(what, where);
     m_Thread.join();
 }
 
