@@ -17,6 +17,9 @@ using zemtest::ReadFileBytes;
 using zemtest::RunTool;
 using zemtest::TempDir;
 using zemtest::WriteFileBytes;
+// The names these tests used before the shared helpers.
+inline constexpr auto& ReadWholeFile = zemtest::ReadFileBytes;
+inline constexpr auto& WriteWholeFile = zemtest::WriteFileBytes;
 
 struct ProbePacket {
     int stream = -1;

@@ -19,6 +19,9 @@ using zemtest::RunTool;
 using zemtest::Scratch;
 using zemtest::ScratchDir;
 using zemtest::WriteFileBytes;
+// The names these tests used before the shared helpers.
+inline constexpr auto& ReadAll = zemtest::ReadFileBytes;
+inline constexpr auto& WriteAll = zemtest::WriteFileBytes;
 
 // Runs ffmpeg quietly with the arguments; true on success.
 bool Ffmpeg(const std::vector<std::string>& args);
