@@ -98,7 +98,7 @@ int main(int argc, char** argv)
     }
 
     // Encoding: ten distinct RGB32 frames, cycled.
-    const std::vector<uint8_t> frames = ReadAll(raw);
+    const std::vector<uint8_t> frames = ReadFileBytes(raw);
     const size_t frameBytes = static_cast<size_t>(kW) * kH * 4;
     const size_t distinct = frames.size() / frameBytes;
     if (distinct == 0) return 1;

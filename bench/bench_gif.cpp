@@ -40,7 +40,7 @@ double Run(const std::vector<std::string>& argv)
 {
     double t0 = Now();
     std::string out;
-    bool ok = giftest::RunTool(argv, &out);
+    bool ok = giftest::RunTool(argv, &out) == 0;
     double t = Now() - t0;
     return ok ? t : -1;
 }

@@ -1,10 +1,11 @@
 # zem_add_test(NAME name SOURCES ... LIBS ... [LABELS ...] [ENV VAR=VALUE ...])
-# One GoogleTest executable; every test in it is registered with CTest.
+# One GoogleTest executable, linked with the shared test helpers
+# (testsupport/); every test in it is registered with CTest.
 # Give LABELS slow to keep an executable out of the default run.
 function(zem_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zem_testsupport GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${T_NAME} PRIVATE ZEM_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
                                                ZEM_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set(props "")

@@ -12,10 +12,15 @@
 #include "CQrvImage.h"
 #include "LinkFile.h"
 #include "PlayerServices.h"
-#include "TempDir.h"
+#include "TestSupport.h"
 #include "ThumbStretch.h"
 
 namespace {
+
+using zemtest::FileExists;
+using zemtest::ReadFileText;
+using zemtest::TempDir;
+using zemtest::WriteFileText;
 
 std::vector<uint8_t> ReadList(std::initializer_list<std::pair<uint64_t, uint32_t>> pieces)
 {
@@ -30,7 +35,7 @@ std::vector<uint8_t> ReadList(std::initializer_list<std::pair<uint64_t, uint32_t
 TEST(LocalFileObj, LinksChildrenAndSizes)
 {
     TempDir dir;
-    ASSERT_TRUE(WriteBytes(dir / "movie.zem", std::string(1000, 'm')));
+    ASSERT_TRUE(WriteFileText(dir / "movie.zem", std::string(1000, 'm')));
     ASSERT_TRUE(WriteLinkFile((dir / "movie.zem").c_str(), (dir / "m.zelnk").c_str()));
     const int64_t linkSize = 28 + static_cast<int64_t>((dir / "movie.zem").size()) + 1;
 
@@ -42,7 +47,7 @@ TEST(LocalFileObj, LinksChildrenAndSizes)
     EXPECT_EQ(link.GetLinkFileSize(), linkSize);
     EXPECT_EQ(link.GetProtocolVersion(), 3);
     EXPECT_STREQ(link.GetServerAddressStr(), "127.0.0.1");
-    CFileObj folder(dir.Path().c_str());
+    CFileObj folder(dir.Dir().c_str());
     EXPECT_EQ(link.GetCopySize(&folder), linkSize);  // copied within the disk: the link file
     EXPECT_EQ(link.GetCopySize(nullptr), 1000);
     tagNetPlayerInfo peer{};
@@ -63,7 +68,7 @@ TEST(LocalFileObj, LinksChildrenAndSizes)
     EXPECT_EQ(std::string(copy.GetRealPath()), dir / "movie.zem");
 
     // A child made for writing removes what was there.
-    ASSERT_TRUE(WriteBytes(dir / "old.txt", "old"));
+    ASSERT_TRUE(WriteFileText(dir / "old.txt", "old"));
     CFileObj replaced(&folder, "old.txt", 1);
     EXPECT_FALSE(FileExists(dir / "old.txt"));
     EXPECT_FALSE(replaced.Exists());
@@ -126,7 +131,7 @@ TEST(LocalFileObj, ReadWriteAndPositions)
 TEST(LocalFileObj, ReadMultiPiecesAndChecks)
 {
     TempDir dir;
-    ASSERT_TRUE(WriteBytes(dir / "data.bin", "abcdefghijklmnop"));
+    ASSERT_TRUE(WriteFileText(dir / "data.bin", "abcdefghijklmnop"));
     CFileObj file((dir / "data.bin").c_str());
     ASSERT_TRUE(file.OpenRead());
     struct Case {
@@ -157,9 +162,9 @@ TEST(LocalFileObj, ReadMultiPiecesAndChecks)
 TEST(LocalFileObj, ListingRenameRemoveAndOddNames)
 {
     TempDir dir;
-    ASSERT_TRUE(WriteBytes(dir / "a<b.zem", "x"));  // "<" is an ordinary character on the disk
-    ASSERT_TRUE(WriteBytes(dir / "c.zem", "y"));
-    CFileObj folder(dir.Path().c_str());
+    ASSERT_TRUE(WriteFileText(dir / "a<b.zem", "x"));  // "<" is an ordinary character on the disk
+    ASSERT_TRUE(WriteFileText(dir / "c.zem", "y"));
+    CFileObj folder(dir.Dir().c_str());
     CFileObj** list = nullptr;
     uint32_t count = 0;
     folder.GetDirList(&list, &count);
@@ -187,7 +192,7 @@ TEST(LocalFileObj, ListingRenameRemoveAndOddNames)
     EXPECT_FALSE(d.Exists() && c.Exists());
     CFileObj moved((dir / "d.zem").c_str());
     EXPECT_FALSE(moved.Rename(&taken));
-    EXPECT_EQ(ReadBytes(dir / "d.zem"), "y");
+    EXPECT_EQ(ReadFileText(dir / "d.zem"), "y");
     EXPECT_TRUE(moved.Remove());
     EXPECT_FALSE(moved.Exists());
 
@@ -341,8 +346,8 @@ TEST_F(LocalThumbnail, NeverNullWhenNoPictureCanBeMade)
 TEST(LocalFileObj, MovieTypeFromThePlayersProbes)
 {
     TempDir dir;
-    ASSERT_TRUE(WriteBytes(dir / "a.zem", "RIFF"));
-    ASSERT_TRUE(WriteBytes(dir / "b.mp4", "ftyp"));
+    ASSERT_TRUE(WriteFileText(dir / "a.zem", "RIFF"));
+    ASSERT_TRUE(WriteFileText(dir / "b.mp4", "ftyp"));
     ASSERT_TRUE(WriteLinkFile((dir / "a.zem").c_str(), (dir / "l.zelnk").c_str()));
     tagPlayerServices services;
     services.isZEMFile = [](CFileObj* f) { return std::string(f->GetName()) == "a.zem" ? 1 : 0; };

@@ -12,9 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "TempDir.h"
+#include "TestSupport.h"
 
 namespace {
+
+using zemtest::FileExists;
+using zemtest::ReadFileText;
+using zemtest::TempDir;
+using zemtest::WriteFileText;
 
 std::string FromHex(const char* hex)
 {
@@ -53,7 +58,7 @@ TEST(LinkFile, WritesTheFormatByteForByteAndReadsItBack)
     TempDir dir;
     std::string link = dir / "a.zem.zelnk";
     ASSERT_TRUE(WriteLinkFile("/m/a.zem", link.c_str()));
-    EXPECT_EQ(ReadBytes(link), FromHex(kLinkToAZem));
+    EXPECT_EQ(ReadFileText(link), FromHex(kLinkToAZem));
     char target[1024];
     ASSERT_TRUE(ReadLinkFile(link.c_str(), target));
     EXPECT_STREQ(target, "/m/a.zem");
@@ -61,7 +66,7 @@ TEST(LinkFile, WritesTheFormatByteForByteAndReadsItBack)
     ASSERT_TRUE(WriteLinkFile("/m/b.zem", link.c_str()));
     ASSERT_TRUE(ReadLinkFile(link.c_str(), target));
     EXPECT_STREQ(target, "/m/b.zem");
-    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"a.zem.zelnk"});
+    EXPECT_EQ(Names(dir.Dir()), std::vector<std::string>{"a.zem.zelnk"});
 }
 
 TEST(LinkFile, BrokenFilesAreNotLinks)
@@ -97,7 +102,7 @@ TEST(LinkFile, BrokenFilesAreNotLinks)
     TempDir dir;
     for (const Case& c : cases) {
         std::string path = dir / "x.zelnk";
-        ASSERT_TRUE(WriteBytes(path, c.bytes));
+        ASSERT_TRUE(WriteFileText(path, c.bytes));
         char target[1024] = "untouched";
         EXPECT_EQ(ReadLinkFile(path.c_str(), target), c.isLink) << c.what;
         if (c.isLink) {
@@ -124,7 +129,7 @@ TEST(LinkFile, TargetLengthLimitAndFailedWritesLeaveNothing)
     EXPECT_FALSE(FileExists(other));
     // A folder that does not exist: nothing anywhere.
     EXPECT_FALSE(WriteLinkFile("/m/a.zem", (dir / "no/such/x.zelnk").c_str()));
-    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"long.zelnk"});
+    EXPECT_EQ(Names(dir.Dir()), std::vector<std::string>{"long.zelnk"});
 }
 
 // Limits the size of files this process may write, for the life of the
@@ -155,14 +160,14 @@ TEST(LinkFile, AWriteFailingPartWayLeavesNoHalfFile)
     TempDir dir;
     std::string link = dir / "a.zelnk";
     ASSERT_TRUE(WriteLinkFile("/m/a.zem", link.c_str()));
-    std::string before = ReadBytes(link);
+    std::string before = ReadFileText(link);
     {
         ScopedFileSizeLimit limit(10);
         EXPECT_FALSE(WriteLinkFile("/m/b.zem", link.c_str()));
         EXPECT_FALSE(CreateNumberedLinkFile("/m/b.zem", (dir / "b").c_str()));
     }
-    EXPECT_EQ(ReadBytes(link), before);  // the old link is untouched
-    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"a.zelnk"});
+    EXPECT_EQ(ReadFileText(link), before);  // the old link is untouched
+    EXPECT_EQ(Names(dir.Dir()), std::vector<std::string>{"a.zelnk"});
 }
 
 TEST(LinkFile, NumberedNamesSkipEveryExistingEntry)
@@ -181,7 +186,7 @@ TEST(LinkFile, NumberedNamesSkipEveryExistingEntry)
     char target[1024];
     ASSERT_TRUE(ReadLinkFile(used, target));
     EXPECT_STREQ(target, "/m/a.zem");
-    EXPECT_EQ(ReadBytes(base + ".zelnk"), FromHex(kLinkToAZem));
+    EXPECT_EQ(ReadFileText(base + ".zelnk"), FromHex(kLinkToAZem));
 }
 
 TEST(LinkFile, EveryNumberTakenFailsWithoutReplacing)
@@ -189,11 +194,11 @@ TEST(LinkFile, EveryNumberTakenFailsWithoutReplacing)
     TempDir dir;
     std::string base = dir / "a.zem";
     SetLinkNumberLimitForTest(2);
-    for (const char* suffix : {".zelnk", "_1.zelnk", "_2.zelnk"}) ASSERT_TRUE(WriteBytes(base + suffix, "keep"));
+    for (const char* suffix : {".zelnk", "_1.zelnk", "_2.zelnk"}) ASSERT_TRUE(WriteFileText(base + suffix, "keep"));
     EXPECT_FALSE(CreateNumberedLinkFile("/m/a.zem", base.c_str()));
     SetLinkNumberLimitForTest(0);
-    for (const char* suffix : {".zelnk", "_1.zelnk", "_2.zelnk"}) EXPECT_EQ(ReadBytes(base + suffix), "keep");
-    EXPECT_EQ(Names(dir.Path()).size(), 3u);  // no temporary file left
+    for (const char* suffix : {".zelnk", "_1.zelnk", "_2.zelnk"}) EXPECT_EQ(ReadFileText(base + suffix), "keep");
+    EXPECT_EQ(Names(dir.Dir()).size(), 3u);  // no temporary file left
 }
 
 }  // namespace

@@ -11,10 +11,15 @@
 
 #include "CLocalHandle.h"
 #include "LinkFile.h"
-#include "TempDir.h"
+#include "TestSupport.h"
 #include "TextConv.h"
 
 namespace {
+
+using zemtest::FileExists;
+using zemtest::ReadFileText;
+using zemtest::TempDir;
+using zemtest::WriteFileText;
 
 std::vector<std::string> ListNames(const CLocalFile& folder, uint32_t* countOut = nullptr, bool* listNull = nullptr)
 {
@@ -36,7 +41,7 @@ std::vector<std::string> ListNames(const CLocalFile& folder, uint32_t* countOut 
 TEST(CLocalFile, LinkResolution)
 {
     TempDir dir;
-    ASSERT_TRUE(WriteBytes(dir / "movie.zem", "0123456789"));
+    ASSERT_TRUE(WriteFileText(dir / "movie.zem", "0123456789"));
     ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
     ASSERT_TRUE(WriteLinkFile((dir / "movie.zem").c_str(), (dir / "m.zelnk").c_str()));
     ASSERT_TRUE(WriteLinkFile((dir / "folder").c_str(), (dir / "f.zelnk").c_str()));
@@ -80,9 +85,9 @@ TEST(CLocalFile, ListingHidesDanglingLinksAndKeepsThem)
     TempDir dir;
     std::string lib = dir / "lib";
     ASSERT_EQ(mkdir(lib.c_str(), 0755), 0);
-    ASSERT_TRUE(WriteBytes(dir / "target.zem", "x"));
-    ASSERT_TRUE(WriteBytes(lib + "/a.zem", "a"));
-    ASSERT_TRUE(WriteBytes(lib + "/.hidden", "h"));
+    ASSERT_TRUE(WriteFileText(dir / "target.zem", "x"));
+    ASSERT_TRUE(WriteFileText(lib + "/a.zem", "a"));
+    ASSERT_TRUE(WriteFileText(lib + "/.hidden", "h"));
     ASSERT_TRUE(WriteLinkFile((dir / "target.zem").c_str(), (lib + "/good.zelnk").c_str()));
     ASSERT_TRUE(WriteLinkFile((dir / "deleted.zem").c_str(), (lib + "/dangling.zelnk").c_str()));
     ASSERT_TRUE(WriteLinkFile((dir / "unmounted/disk/b.zem").c_str(), (lib + "/offline.zelnk").c_str()));
@@ -96,7 +101,7 @@ TEST(CLocalFile, ListingHidesDanglingLinksAndKeepsThem)
     EXPECT_TRUE(FileExists(lib + "/offline.zelnk"));
     ASSERT_EQ(mkdir((dir / "unmounted").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((dir / "unmounted/disk").c_str(), 0755), 0);
-    ASSERT_TRUE(WriteBytes(dir / "unmounted/disk/b.zem", "b"));
+    ASSERT_TRUE(WriteFileText(dir / "unmounted/disk/b.zem", "b"));
     EXPECT_EQ(ListNames(folder), (std::vector<std::string>{".hidden", "a.zem", "good.zelnk", "offline.zelnk"}));
 
     std::string emptyDir = dir / "empty";
@@ -112,9 +117,9 @@ TEST(CLocalFile, ListingHidesDanglingLinksAndKeepsThem)
 TEST(CLocalFile, RenameNeverReplacesNorFollowsLinks)
 {
     TempDir dir;
-    ASSERT_TRUE(WriteBytes(dir / "a", "A"));
-    ASSERT_TRUE(WriteBytes(dir / "b", "B"));
-    ASSERT_TRUE(WriteBytes(dir / "target", "T"));
+    ASSERT_TRUE(WriteFileText(dir / "a", "A"));
+    ASSERT_TRUE(WriteFileText(dir / "b", "B"));
+    ASSERT_TRUE(WriteFileText(dir / "target", "T"));
     ASSERT_TRUE(WriteLinkFile((dir / "target").c_str(), (dir / "l.zelnk").c_str()));
 
     struct Case {
@@ -133,9 +138,9 @@ TEST(CLocalFile, RenameNeverReplacesNorFollowsLinks)
         CLocalFile to((dir / c.to).c_str());
         EXPECT_EQ(from.Rename(&to), c.ok) << c.from << " -> " << c.to;
     }
-    EXPECT_EQ(ReadBytes(dir / "b"), "B");
-    EXPECT_EQ(ReadBytes(dir / "target"), "T");
-    EXPECT_EQ(ReadBytes(dir / "c"), "A");
+    EXPECT_EQ(ReadFileText(dir / "b"), "B");
+    EXPECT_EQ(ReadFileText(dir / "target"), "T");
+    EXPECT_EQ(ReadFileText(dir / "c"), "A");
     EXPECT_FALSE(FileExists(dir / "a"));
     CLocalFile moved((dir / "m.zelnk").c_str());
     EXPECT_TRUE(moved.IsLink());
@@ -154,9 +159,9 @@ TEST(CLocalFile, RenameNeverReplacesNorFollowsLinks)
 TEST(CLocalFile, RemoveMkDirAndLinks)
 {
     TempDir dir;
-    ASSERT_TRUE(WriteBytes(dir / "a.zem", "A"));
+    ASSERT_TRUE(WriteFileText(dir / "a.zem", "A"));
     CLocalFile movie((dir / "a.zem").c_str());
-    ASSERT_TRUE(WriteBytes(dir / "a.zem.zelnk", "taken"));
+    ASSERT_TRUE(WriteFileText(dir / "a.zem.zelnk", "taken"));
     ASSERT_TRUE(movie.CreateLink());
     CLocalFile link((dir / "a.zem_1.zelnk").c_str());
     ASSERT_TRUE(link.IsLink());
@@ -184,8 +189,8 @@ TEST(CLocalFile, RemoveMkDirAndLinks)
 TEST(CLocalFile, OverlongPathsAreRefusedNotCut)
 {
     TempDir dir;
-    std::string name(1100 - dir.Path().size(), 'n');
-    CLocalFile longChild(dir.Path().c_str(), name.c_str());
+    std::string name(1100 - dir.Dir().size(), 'n');
+    CLocalFile longChild(dir.Dir().c_str(), name.c_str());
     EXPECT_FALSE(longChild.IsValid());
     EXPECT_STREQ(longChild.GetPath(), "");
     EXPECT_FALSE(longChild.Exists());
@@ -195,7 +200,7 @@ TEST(CLocalFile, OverlongPathsAreRefusedNotCut)
     CLocalFile longPath(full.c_str());
     EXPECT_FALSE(longPath.IsValid());
     // Exactly 1023 bytes is still a path.
-    std::string fits = dir / std::string(1023 - dir.Path().size() - 1, 'f');
+    std::string fits = dir / std::string(1023 - dir.Dir().size() - 1, 'f');
     EXPECT_EQ(fits.size(), 1023u);
     EXPECT_TRUE(CLocalFile(fits.c_str()).IsValid());
 }
@@ -205,11 +210,11 @@ TEST(CLocalFile, DecomposedNamesStayReachable)
     TempDir dir;
     const std::string decomposed = "e\xCC\x81.zem";  // e + combining acute accent
     const std::string composed = "\xC3\xA9.zem";     // precomposed e-acute
-    ASSERT_TRUE(WriteBytes(dir / decomposed, "D"));
+    ASSERT_TRUE(WriteFileText(dir / decomposed, "D"));
     CLocalFile file((dir / decomposed).c_str());
     EXPECT_EQ(std::string(file.GetPath()), dir / decomposed);
     EXPECT_TRUE(file.Exists());
-    CLocalFile folder(dir.Path().c_str());
+    CLocalFile folder(dir.Dir().c_str());
     CLocalFile** list = nullptr;
     uint32_t count = 0;
     folder.GetDirList(&list, &count);
@@ -236,7 +241,7 @@ TEST(CLocalHandle, ModesReadWriteSeekTell)
         EXPECT_EQ(w.Write("xxhello", 2, 5), 5);
         EXPECT_EQ(w.Tell(), 5);
     }
-    EXPECT_EQ(ReadBytes(path), "hello");
+    EXPECT_EQ(ReadFileText(path), "hello");
     CLocalHandle r(path.c_str(), "wr");  // reads
     ASSERT_TRUE(r.IsOpen());
     EXPECT_EQ(r.Write("zz", 0, 2), 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,8 +14,9 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "TestSupport.h"
 
 extern char** environ;
 
@@ -125,35 +127,6 @@ private:
     size_t m_Pos = 0;
 };
 
-// Runs a program with an argument vector and returns its standard output.
-bool RunAndCapture(const std::vector<std::string>& args, std::string* out)
-{
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        return false;
-    }
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof(buf))) > 0) out->append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 uint64_t ParseMac(const std::string& text)
 {
     uint64_t mac = 0;
@@ -178,7 +151,8 @@ uint32_t AddressWord(const std::string& dotted)
 TEST(SysUtil, InterfacesAgreeWithIpAddr)
 {
     std::string out;
-    if (!RunAndCapture({"ip", "-j", "addr"}, &out)) GTEST_SKIP() << "ip -j addr is not available";
+    const std::string ip = zemtest::FindTool("ip");
+    if (ip.empty() || zemtest::RunTool({ip, "-j", "addr"}, &out) != 0) GTEST_SKIP() << "ip -j addr is not available";
     Json root;
     ASSERT_TRUE(JsonParser(out).Parse(&root)) << out;
     struct Expected {
@@ -273,9 +247,19 @@ public:
             return;
         }
         // The display number, ended by a line feed once the server is ready.
+        // A server that neither reports nor exits is waited for within a
+        // deadline, then counted as stuck.
         std::string number;
         char c = 0;
-        while (number.size() < 16 && read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+        pollfd ready{fds[0], POLLIN, 0};
+        while (number.size() < 16) {
+            if (poll(&ready, 1, static_cast<int>(zemtest::kWaitLimit.count())) != 1) {
+                m_Stuck = true;
+                break;
+            }
+            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+            number.push_back(c);
+        }
         close(fds[0]);
         if (c == '\n' && !number.empty()) m_Display = ":" + number;
     }
@@ -287,15 +271,18 @@ public:
         }
     }
     const std::string& Name() const { return m_Display; }
+    bool Stuck() const { return m_Stuck; }
 
 private:
     pid_t m_Pid = 0;
     std::string m_Display;
+    bool m_Stuck = false;
 };
 
 TEST(SysUtil, DisplayRequestsReachAnXServer)
 {
     VirtualDisplay x;
+    ASSERT_FALSE(x.Stuck()) << "Xvfb started but did not report its display";
     if (x.Name().empty()) GTEST_SKIP() << "Xvfb is not available";
     const char* old = getenv("DISPLAY");
     std::string saved = old != nullptr ? old : "";
@@ -314,13 +301,13 @@ TEST(SysUtil, ThreadPriorityIsPerThread)
     double before = GetCurrentThreadPriority();
     double inThread = -1;
     double after = -1;
-    std::thread t([&] {
+    zemtest::TestThread t([&] {
         EXPECT_TRUE(SetCurrentThreadPriority(0.25));
         inThread = GetCurrentThreadPriority();
         EXPECT_TRUE(SetCurrentThreadPriority(0.0));
         after = GetCurrentThreadPriority();
     });
-    t.join();
+    t.Join(zemtest::kWaitLimit, "the thread");
     EXPECT_NEAR(inThread, 0.25, 1.0 / 39);
     EXPECT_NEAR(after, 0.0, 1.0 / 39);
     EXPECT_DOUBLE_EQ(GetCurrentThreadPriority(), before);

@@ -5,15 +5,18 @@
 #include <cstdio>
 #include <string>
 
-#include "TempDir.h"
+#include "TestSupport.h"
 
 namespace {
+
+using zemtest::TempDir;
+using zemtest::WriteFileText;
 
 TEST(ReadTextFileLine, LineEndsLimitsAndFFEnd)
 {
     TempDir dir;
     std::string path = dir / "lines.txt";
-    ASSERT_TRUE(WriteBytes(path, std::string("ab\r\n\ncd") + "\xFF" + "ef\nabcdefgh\n"));
+    ASSERT_TRUE(WriteFileText(path, std::string("ab\r\n\ncd") + "\xFF" + "ef\nabcdefgh\n"));
     FILE* f = fopen(path.c_str(), "r");
     ASSERT_NE(f, nullptr);
     char buf[8];
@@ -34,7 +37,7 @@ TEST(CTextFile, LoadsLinesAndStopsAtAnOverlongLine)
     TempDir dir;
     std::string path = dir / "settings.txt";
     std::string longLine(1024, 'x');
-    ASSERT_TRUE(WriteBytes(path, "first\r\n\r\nthird\r\n" + longLine + "\nlost\n"));
+    ASSERT_TRUE(WriteFileText(path, "first\r\n\r\nthird\r\n" + longLine + "\nlost\n"));
     CTextFile file;
     file.Load(path.c_str());
     ASSERT_EQ(file.GetLineNum(), 3);
@@ -57,7 +60,7 @@ TEST(CTextFile, KeyValueLookups)
 {
     TempDir dir;
     std::string path = dir / "servers.txt";
-    ASSERT_TRUE(WriteBytes(path,
+    ASSERT_TRUE(WriteFileText(path,
                            "name \"My Server\" 8080\n"
                            "port abc\n"
                            "port 55655\n"

@@ -51,7 +51,7 @@ std::string GifOfSize(const std::string& name, size_t size)
     std::vector<uint8_t> bytes(kGif, kGif + sizeof(kGif));
     bytes.resize(size, 0);
     const std::string path = avftest::Scratch(name);
-    avftest::WriteAll(path, bytes);
+    avftest::WriteFileBytes(path, bytes);
     return path;
 }
 

@@ -151,7 +151,7 @@ TEST(ConvInfo, HeadingsAndOpenError)
     ASSERT_TRUE(fronttest::WriteZemFixture(a, 7, 64, 48, 10.0, 5, 0, 0, 0));
     ASSERT_TRUE(fronttest::WriteZemFixture(b, 7, 64, 48, 10.0, 5, 0, 0, 0));
     const std::string junk = avftest::Scratch("junk.zem");
-    avftest::WriteAll(junk, std::vector<uint8_t>(300, 0x5A));
+    avftest::WriteFileBytes(junk, std::vector<uint8_t>(300, 0x5A));
     int status = -1;
     const std::string out = RunInfo({a, junk, b, avftest::Scratch("missing.zem")}, &status);
     EXPECT_EQ(status, 0);

@@ -160,7 +160,7 @@ TEST(Convert, Refusals)
     const std::string n25 = Fixture("n25.mp4"), mono = Fixture("mono.m4a");
     ASSERT_FALSE(n25.empty());
     const std::string kept = avftest::Scratch("kept.mp4");
-    avftest::WriteAll(kept, {1, 2, 3});
+    avftest::WriteFileBytes(kept, {1, 2, 3});
     const std::string folder = avftest::Scratch("folder.mp4");
     fs::create_directories(folder + "/inside");
     const std::string missing = avftest::Scratch("no/such/dir/out.mp4");
@@ -184,7 +184,7 @@ TEST(Convert, Refusals)
         EXPECT_EQ(r.out, c.out);
         EXPECT_FALSE(fs::exists(fresh)) << c.out;
     }
-    EXPECT_EQ(avftest::ReadAll(kept), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(avftest::ReadFileBytes(kept), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_TRUE(fs::is_directory(folder + "/inside"));
     // With -y a file is replaced.
     EXPECT_EQ(RunConv({"-y", "-i", n25, "-t", "0.2", kept}).status, 0);
@@ -281,14 +281,14 @@ TEST(Convert, HugePictureHeaderRefused)
     ASSERT_TRUE(fronttest::WriteZemFixture(huge, 0, 320, 240, 25.0, 4, 44100, 2, 16));
     // The picture format's width and height (after "strf", its size and
     // the header's own size of 40) become 20000.
-    std::vector<uint8_t> bytes = avftest::ReadAll(huge);
+    std::vector<uint8_t> bytes = avftest::ReadFileBytes(huge);
     const uint8_t strf[] = {'s', 't', 'r', 'f'};
     auto at = std::search(bytes.begin(), bytes.end(), std::begin(strf), std::end(strf));
     ASSERT_NE(at, bytes.end());
     const size_t pos = static_cast<size_t>(at - bytes.begin()) + 12;
     for (size_t k = 0; k < 2; ++k)
         for (size_t b = 0; b < 4; ++b) bytes[pos + k * 4 + b] = static_cast<uint8_t>(20000u >> (8 * b));
-    avftest::WriteAll(huge, bytes);
+    avftest::WriteFileBytes(huge, bytes);
     const std::vector<std::vector<std::string>> runs = {
         {"-i", huge, avftest::Scratch("h.mp4")},
         {"-i", huge, avftest::Scratch("h.zem")},

@@ -134,7 +134,7 @@ TEST(DriversOutput, OverwriteRule)
     InitConvParam(p.get());
     const std::string dir = avftest::Scratch("rule");
     fs::create_directories(dir + "/folder.zem/x");
-    avftest::WriteAll(dir + "/file.zem", {1});
+    avftest::WriteFileBytes(dir + "/file.zem", {1});
     fs::create_symlink(dir + "/file.zem", dir + "/link.zem");
     ::mkfifo((dir + "/fifo.zem").c_str(), 0600);
     struct Case {

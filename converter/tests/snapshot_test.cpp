@@ -77,9 +77,9 @@ TEST(SnapShot, Refusals)
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out.rfind("Illegal Start Time 5.000000 > 4.0", 0), 0u) << r.out;
     EXPECT_NE(r.out.find(" (" + n25 + ")\n"), std::string::npos) << r.out;
-    avftest::WriteAll(png, {9});
+    avftest::WriteFileBytes(png, {9});
     EXPECT_EQ(RunConv({"-i", n25, png}).out, "Output File Already Exist(" + png + ")\n");
-    EXPECT_EQ(avftest::ReadAll(png), (std::vector<uint8_t>{9}));
+    EXPECT_EQ(avftest::ReadFileBytes(png), (std::vector<uint8_t>{9}));
 }
 
 }  // namespace

@@ -6,8 +6,6 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "MyBaseView.h"
 #include "MyModalDialog.h"
 #include "SmallDialogs.h"
@@ -23,7 +21,7 @@ protected:
     void TearDown() override
     {
         g_ModelessDlg.reset();
-        SpinUntil([] { return false; }, 20);
+        SpinUntil([] { return g_DialogCount.load() == 0; }, "every dialog of the test is closed");
         EXPECT_EQ(g_DialogCount.load(), 0);
     }
 };
@@ -144,11 +142,11 @@ TEST_F(DialogTest, MainThreadOperationWithWait)
     // and signals an event that must still exist.
     SetMainThreadWaitMsForTest(50);
     std::atomic<bool> lateRan{false};
-    std::thread worker([&] { dlg->exeMainThreadOperationWithWait([&] { lateRan = true; }); });
-    worker.join();  // the main thread processed no events meanwhile
+    zemtest::TestThread worker([&] { dlg->exeMainThreadOperationWithWait([&] { lateRan = true; }); });
+    worker.Join(zemtest::kWaitLimit, "the worker giving up its wait");  // the main thread processed no events meanwhile
     EXPECT_FALSE(lateRan.load());
     EXPECT_EQ(dlg->m_WaitHandle.load(), nullptr);
-    SpinUntil([&] { return lateRan.load(); });
+    SpinUntil([&] { return lateRan.load(); }, "the late operation runs");
     EXPECT_TRUE(lateRan.load());
     SetMainThreadWaitMsForTest(10000);
 }
@@ -165,7 +163,7 @@ TEST_F(DialogTest, DialogThreadLocksTheViewUntilItEnds)
     std::atomic<bool> release{false};
     std::atomic<bool> finished{false};
     dlg->startDlgThread(view, [&] {
-        while (!release) Sleep(2);
+        zemtest::WaitUntil([&] { return release.load(); }, zemtest::kWaitLimit, "the test releases the dialog thread");
     });
     EXPECT_TRUE(view->m_DisableView());
     EXPECT_FALSE(dlg->closeButtonEnabled());
@@ -176,7 +174,7 @@ TEST_F(DialogTest, DialogThreadLocksTheViewUntilItEnds)
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(g_DialogCount.load(), 1);
     release = true;
-    SpinUntil([&] { return !view->m_DisableView(); });
+    SpinUntil([&] { return !view->m_DisableView(); }, "the view is unlocked when the dialog thread ends");
     (void)finished;
     EXPECT_FALSE(view->m_DisableView());
     EXPECT_TRUE(dlg->closeButtonEnabled());

@@ -9,7 +9,9 @@
 #include <QTimer>
 #include <atomic>
 #include <functional>
-#include <thread>
+#include <string>
+
+#include "TestSupport.h"
 
 namespace widgets_test {
 
@@ -21,27 +23,29 @@ inline QWidget* VisibleWindow(const QString& name)
     return nullptr;
 }
 
-// Processes events until pred() holds or ms pass. Returns pred().
-inline bool SpinUntil(const std::function<bool()>& pred, int ms = 5000)
+// Processes events until pred() holds; when it does not within the wait
+// limit the test fails, naming `what`. Returns pred().
+inline bool SpinUntil(const std::function<bool()>& pred, const std::string& what,
+                      const std::source_location& where = std::source_location::current())
 {
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        QTest::qWait(1);
-    }
-    return pred();
+    return zemtest::WaitUntil(pred, zemtest::kWaitLimit, what,
+                              [] {
+                                  QApplication::processEvents(QEventLoop::AllEvents, 5);
+                                  QTest::qWait(1);
+                              },
+                              where);
 }
 
 // Runs fn on a worker thread while the main thread keeps the event loop
 // going; `act` runs on the main thread once, when `ready` holds (polled by a
-// timer, so it also fires inside a modal loop the worker started).
+// timer, so it also fires inside a modal loop the worker started). A worker
+// that does not end within the wait limit ends the test process.
 template <typename Fn>
-auto RunOnWorker(Fn fn, std::function<bool()> ready, std::function<void()> act)
+auto RunOnWorker(Fn fn, std::function<bool()> ready, std::function<void()> act,
+                 const std::source_location& where = std::source_location::current())
 {
     using R = decltype(fn());
     R result{};
-    std::atomic<bool> done{false};
     QTimer timer;
     timer.setInterval(5);
     QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
@@ -51,27 +55,32 @@ auto RunOnWorker(Fn fn, std::function<bool()> ready, std::function<void()> act)
         }
     });
     timer.start();
-    std::thread worker([&] {
-        result = fn();
-        done = true;
-    });
-    SpinUntil([&] { return done.load(); }, 15000);
+    zemtest::TestThread worker([&] { result = fn(); });
+    if (!SpinUntil([&] { return worker.Ended(); }, "the dialog's worker returns", where))
+        zemtest::AbandonStuckTest("the dialog's worker", where);
     timer.stop();
-    worker.join();
+    worker.Join(zemtest::kWaitLimit, "the dialog's worker", where);
     return result;
 }
 
 // Runs act(window) on the main thread once the named window is shown
-// (polled, so a modal loop started after this call sees it).
-inline void WhenShown(const QString& window, std::function<void(QWidget*)> act)
+// (polled, so a modal loop started after this call sees it). A window that
+// is not shown within the wait limit ends the test process: the modal loop
+// waiting for it would never return.
+inline void WhenShown(const QString& window, std::function<void(QWidget*)> act,
+                      const std::source_location& where = std::source_location::current())
 {
     auto* timer = new QTimer(qApp);
     timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, window, act] {
+    QElapsedTimer since;
+    since.start();
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, window, act, since, where] {
         if (QWidget* w = VisibleWindow(window)) {
             timer->stop();
             timer->deleteLater();
             act(w);
+        } else if (since.elapsed() > zemtest::kWaitLimit.count()) {
+            zemtest::AbandonStuckTest("the wait for window " + window.toStdString(), where);
         }
     });
     timer->start();

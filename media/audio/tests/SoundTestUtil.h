@@ -1,10 +1,12 @@
 #pragma once
-// Helpers shared by the sound tests: WAV images made by hand, temporary
-// files, and outside tools run with an argument vector.
+// Helpers shared by the sound tests: WAV images made by hand, and the
+// shared temporary folders, file helpers and outside tools.
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "TestSupport.h"
 
 namespace soundtest {
 
@@ -21,26 +23,12 @@ Bytes ExtFmt(int channels, int rate, int bits, uint32_t mask, int cbSize = 22, b
 // "RIFF" size "WAVE" then the given chunk bytes.
 Bytes Riff(const Bytes& chunks);
 
-// A fresh, empty temporary folder removed with its files at destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    std::string Path(const std::string& name) const { return m_dir + "/" + name; }
-    const std::string& Dir() const { return m_dir; }
-
-private:
-    std::string m_dir;
-};
-
-Bytes ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const Bytes& data);
-
-// Full path of a program on PATH, or "" when it is not installed.
-std::string FindTool(const char* name);
-// Runs argv (argv[0] a full path) with stdin from /dev/null; captures stdout.
-// Returns the exit status, or -1 when it could not run.
-int RunTool(const std::vector<std::string>& argv, std::string* out = nullptr);
+// Temporary folders, whole files and outside tools: the shared test helpers.
+using zemtest::FindTool;
+using zemtest::ReadFileBytes;
+using zemtest::RunTool;
+using zemtest::TempDir;
+using zemtest::WriteFileBytes;
 
 // Deterministic pseudo-random bytes.
 Bytes Noise(size_t n, uint32_t seed);

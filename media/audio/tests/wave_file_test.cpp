@@ -21,7 +21,7 @@ int OpenForReading(CWave& w, Bytes& image, bool asFile, const TempDir& dir)
     image.reserve(1);  // a real pointer also for an empty image
     if (!asFile) return w.OpenImage(image.data(), static_cast<int64_t>(image.size()), 4);
     const std::string path = dir.Path("in.wav");
-    WriteFile(path, image);
+    WriteFileBytes(path, image);
     return w.Open(const_cast<char*>(path.c_str()), 0);
 }
 
@@ -228,7 +228,7 @@ TEST(WaveWrite, HeadersAfterClose)
         for (int i = 0; i < 10; ++i) ASSERT_EQ(w.Write(const_cast<uint8_t*>(block.data()), 4096), 4096);
         EXPECT_EQ(w.m_wave.samples, 10240);
         ASSERT_EQ(w.Close(), 0);
-        Bytes out = (mode & 4) ? Bytes(image.begin(), image.begin() + hlen + 40960) : ReadFile(path);
+        Bytes out = (mode & 4) ? Bytes(image.begin(), image.begin() + hlen + 40960) : ReadFileBytes(path);
         ASSERT_EQ(out.size(), hlen + 40960);
         EXPECT_EQ(Bytes(out.begin(), out.begin() + hlen), ExpectedHeader(ext, 2, 44100, 16, 40960));
         const uint32_t riff = out[4] | out[5] << 8 | out[6] << 16 | static_cast<uint32_t>(out[7]) << 24;
@@ -324,7 +324,7 @@ TEST(WaveClose, ReportsFullFileSystem)
         w.SetFormat(1, 8000, 16);
         ASSERT_EQ(w.Write(buf, 2000), 2000);
         EXPECT_EQ(w.Close(), 0);
-        EXPECT_EQ(ReadFile(wav).size(), 68u + 2000u);
+        EXPECT_EQ(ReadFileBytes(wav).size(), 68u + 2000u);
     }
 }
 

@@ -110,7 +110,7 @@ Bytes MakeWithTool(const Tools& t, const Made& m, const std::string& raw, const 
     std::string piped;
     if (RunTool(argv, &piped) != 0) return {};
     if (m.streamed) return Bytes(piped.begin(), piped.end());
-    return ReadFile(out);
+    return ReadFileBytes(out);
 }
 
 TEST(WaveOracle, FilesMadeBySoxAndFfmpeg)
@@ -149,12 +149,12 @@ TEST(WaveOracle, FilesMadeBySoxAndFfmpeg)
         const int frames = 777 + row;
         const Bytes data = Noise(static_cast<size_t>(frames) * m.channels * m.bits / 8, 100 + row);
         const std::string raw = dir.Path("in.raw");
-        WriteFile(raw, data);
+        WriteFileBytes(raw, data);
         const std::string out = dir.Path("made.wav");
         const Bytes file = MakeWithTool(t, m, raw, out);
         ASSERT_GT(file.size(), 44u) << "the tool made no file";
         const std::string path = dir.Path("check.wav");
-        WriteFile(path, file);
+        WriteFileBytes(path, file);
 
         CWave w;
         const int rc = w.Open(const_cast<char*>(path.c_str()), 0);

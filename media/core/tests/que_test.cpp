@@ -5,10 +5,20 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <thread>
+#include <memory>
 #include <vector>
 
+#include "TestSupport.h"
+
 namespace {
+
+using zemtest::kWaitLimit;
+using zemtest::TestThread;
+using zemtest::WaitUntil;
+
+// A get that waits far longer than any working hand-over takes, but not
+// for ever: a lost wake-up fails the test instead of hanging it.
+constexpr int32_t kGetLimitMs = static_cast<int32_t>(kWaitLimit.count());
 
 using Clock = std::chrono::steady_clock;
 
@@ -71,14 +81,16 @@ TEST(Que, FullQueueBlocksUntilOneGet)
     for (uintptr_t i = 1; i <= 4095; ++i) q.SetContent(Item(i));
     EXPECT_EQ(q.GetContentNum(), 4095);
     std::atomic<bool> done{false};
-    std::thread producer([&] {
+    TestThread producer([&] {
         q.SetContent(Item(4096));
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Asleep in the kernel, or back from the call: either way it is past
+    // the point where a queue with room would have taken the item.
+    ASSERT_TRUE(WaitUntil([&] { return producer.BlockedOrEnded(); }, kWaitLimit, "the producer blocks"));
     EXPECT_FALSE(done.load());
     EXPECT_EQ(Num(q.GetContent(0)), 1u);
-    producer.join();
+    producer.Join(kWaitLimit, "the producer released by a get");
     EXPECT_TRUE(done.load());
     EXPECT_EQ(q.GetContentNum(), 4095);
     for (uintptr_t i = 2; i <= 4096; ++i) ASSERT_EQ(Num(q.GetContent(0)), i);
@@ -88,10 +100,10 @@ TEST(Que, ResetReleasesABlockedProducer)
 {
     CQue q;
     for (uintptr_t i = 1; i <= 4095; ++i) q.SetContent(Item(i));
-    std::thread producer([&] { q.SetContent(Item(77)); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    TestThread producer([&] { q.SetContent(Item(77)); });
+    ASSERT_TRUE(WaitUntil([&] { return producer.BlockedOrEnded(); }, kWaitLimit, "the producer blocks"));
     q.ResetContent();
-    producer.join();
+    producer.Join(kWaitLimit, "the producer released by the reset");
     EXPECT_EQ(q.GetContentNum(), 1);
     EXPECT_EQ(Num(q.GetContent(0)), 77u);
 }
@@ -151,19 +163,20 @@ TEST(Que, MillionPointersBetweenThreads)
 {
     CQue q;
     constexpr uintptr_t kCount = 1000000;
-    std::thread producer([&] {
+    TestThread producer([&] {
         for (uintptr_t i = 1; i <= kCount; ++i) q.SetContent(Item(i));
         q.SetContent(nullptr);
     });
     uintptr_t expect = 1;
     bool inOrder = true;
     for (;;) {
-        void* p = q.GetContent(INFINITE);
+        // NULL is the producer's end, or a get that waited in vain.
+        void* p = q.GetContent(kGetLimitMs);
         if (!p) break;
         if (Num(p) != expect) inOrder = false;
         ++expect;
     }
-    producer.join();
+    producer.Join(kWaitLimit, "the producer");
     EXPECT_TRUE(inOrder);
     EXPECT_EQ(expect, kCount + 1);
 }
@@ -173,25 +186,25 @@ TEST(Que, SeveralProducersLoseAndDuplicateNothing)
     CQue q;
     constexpr int kProducers = 4;
     constexpr uintptr_t kEach = 50000;
-    std::vector<std::thread> producers;
+    std::vector<std::unique_ptr<TestThread>> producers;
     for (int p = 0; p < kProducers; ++p) {
-        producers.emplace_back([&, p] {
+        producers.push_back(std::make_unique<TestThread>([&, p] {
             for (uintptr_t i = 0; i < kEach; ++i) q.SetContent(Item(1 + p * kEach + i));
-        });
+        }));
     }
     std::vector<uint8_t> seen(kProducers * kEach + 1, 0);
     std::vector<uintptr_t> last(kProducers, 0);
     bool perProducerOrder = true;
     for (uintptr_t n = 0; n < kProducers * kEach; ++n) {
-        uintptr_t v = Num(q.GetContent(INFINITE));
-        ASSERT_GT(v, 0u);
+        uintptr_t v = Num(q.GetContent(kGetLimitMs));
+        ASSERT_GT(v, 0u) << "no item within " << kGetLimitMs << " ms";
         ASSERT_EQ(seen[v], 0) << v;
         seen[v] = 1;
         size_t p = (v - 1) / kEach;
         if (v <= last[p]) perProducerOrder = false;
         last[p] = v;
     }
-    for (auto& t : producers) t.join();
+    for (auto& t : producers) t->Join(kWaitLimit, "a producer");
     EXPECT_TRUE(perProducerOrder);
     EXPECT_EQ(q.GetContentNum(), 0);
 }

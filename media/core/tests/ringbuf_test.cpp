@@ -2,13 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <numeric>
-#include <thread>
 #include <vector>
 
+#include "TestSupport.h"
+
 namespace {
+
+using zemtest::kWaitLimit;
+using zemtest::TestThread;
+using zemtest::WaitUntil;
+
+// A time-out far longer than any working hand-over takes.
+constexpr int32_t kLimitMs = static_cast<int32_t>(kWaitLimit.count());
 
 using Clock = std::chrono::steady_clock;
 
@@ -109,13 +118,14 @@ TEST(RingBuf, WriterWaitsForRoom)
     auto first = Pattern(99, 3);
     auto second = Pattern(50, 4);
     r.Write(first.data(), 99, 0);
-    std::thread reader([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        std::vector<uint8_t> out(60);
-        r.Read(out.data(), 60, 0);
-    });
-    EXPECT_EQ(r.Write(second.data(), 50, 1000), 1);
-    reader.join();
+    std::atomic<int32_t> wrote{-1};
+    TestThread writer([&] { wrote = r.Write(second.data(), 50, kLimitMs); });
+    ASSERT_TRUE(WaitUntil([&] { return writer.BlockedOrEnded(); }, kWaitLimit, "the writer waits for room"));
+    EXPECT_EQ(wrote.load(), -1) << "a full ring has no room for the write yet";
+    std::vector<uint8_t> taken(60);
+    EXPECT_EQ(r.Read(taken.data(), 60, 0), 60);
+    writer.Join(kWaitLimit, "the writer given room");
+    EXPECT_EQ(wrote.load(), 1);
     std::vector<uint8_t> out(89);
     EXPECT_EQ(r.Read(out.data(), 89, 0), 89);
     EXPECT_TRUE(std::equal(first.begin() + 60, first.end(), out.begin()));
@@ -127,14 +137,14 @@ TEST(RingBuf, ReadWithBlockTakesEverythingStored)
     CRingBuf r;
     r.AllocBuf(1000);
     auto data = Pattern(300);
-    std::thread writer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        r.Write(data.data(), 300, 0);
-    });
     std::vector<uint8_t> out(999);
-    int32_t n = r.ReadWithBlock(out.data());
-    writer.join();
-    EXPECT_EQ(n, 300);
+    std::atomic<int32_t> n{-1};
+    TestThread reader([&] { n = r.ReadWithBlock(out.data()); });
+    ASSERT_TRUE(WaitUntil([&] { return reader.BlockedOrEnded(); }, kWaitLimit, "the reader waits for data"));
+    EXPECT_EQ(n.load(), -1) << "an empty ring has nothing to take yet";
+    EXPECT_EQ(r.Write(data.data(), 300, 0), 1);
+    reader.Join(kWaitLimit, "the reader given data");
+    EXPECT_EQ(n.load(), 300);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin()));
 }
 
@@ -143,27 +153,34 @@ TEST(RingBuf, HundredMegabytesInOrder)
     CRingBuf r;
     r.AllocBuf(192000);
     constexpr uint64_t kTotal = 100ull * 1000 * 1000;
-    std::thread writer([&] {
+    // Both sides wait inside the ring's own time-outs, so the waits below
+    // poll without a pause of their own.
+    const auto noPause = [] {};
+    TestThread writer([&] {
         std::vector<uint8_t> block(4099);
         uint64_t sent = 0;
         while (sent < kTotal) {
             uint64_t n = std::min<uint64_t>(block.size(), kTotal - sent);
             for (uint64_t i = 0; i < n; ++i) block[i] = static_cast<uint8_t>((sent + i) % 251);
-            while (r.Write(block.data(), static_cast<int32_t>(n), 100) == 0) {
-            }
+            if (!WaitUntil([&] { return r.Write(block.data(), static_cast<int32_t>(n), 100) != 0; }, kWaitLimit,
+                           "room in the ring", noPause))
+                return;
             sent += n;
         }
     });
     std::vector<uint8_t> out(7001);
     uint64_t got = 0;
     bool ok = true;
-    while (got < kTotal) {
-        int32_t n = r.Read(out.data(), static_cast<int32_t>(out.size()), 50);
-        for (int32_t i = 0; i < n; ++i)
-            if (out[i] != static_cast<uint8_t>((got + i) % 251)) ok = false;
-        got += static_cast<uint64_t>(n);
-    }
-    writer.join();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            int32_t n = r.Read(out.data(), static_cast<int32_t>(out.size()), 50);
+            for (int32_t i = 0; i < n; ++i)
+                if (out[i] != static_cast<uint8_t>((got + i) % 251)) ok = false;
+            got += static_cast<uint64_t>(n);
+            return got >= kTotal;
+        },
+        kWaitLimit, "100 MB passing through the ring", noPause));
+    writer.Join(kWaitLimit, "the writer");
     EXPECT_TRUE(ok);
     EXPECT_EQ(got, kTotal);
     EXPECT_EQ(r.GetValidSize(), 0);

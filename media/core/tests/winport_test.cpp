@@ -6,9 +6,14 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
+
+#include "TestSupport.h"
 
 namespace {
+
+using zemtest::kWaitLimit;
+using zemtest::TestThread;
+using zemtest::WaitUntil;
 
 using Clock = std::chrono::steady_clock;
 
@@ -53,11 +58,11 @@ TEST(Event, WakesAWaiterOnAnotherThread)
 {
     EventHandle e;
     std::atomic<int> result{-2};
-    std::thread waiter([&] { result = WaitForSingleObject(e.h, INFINITE); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    TestThread waiter([&] { result = WaitForSingleObject(e.h, INFINITE); });
+    ASSERT_TRUE(WaitUntil([&] { return waiter.BlockedOrEnded(); }, kWaitLimit, "the waiter blocks on the event"));
     EXPECT_EQ(result.load(), -2);
     SetEvent(e.h);
-    waiter.join();
+    waiter.Join(kWaitLimit, "the waiter woken by SetEvent");
     EXPECT_EQ(result.load(), WAIT_OBJECT_0);
 }
 
@@ -65,10 +70,11 @@ TEST(Event, ResetWhileWaitingKeepsTheWaiterWaiting)
 {
     EventHandle e;
     std::atomic<int> result{-2};
-    std::thread waiter([&] { result = WaitForSingleObject(e.h, 200); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Long enough that the reset lands while the waiter still waits.
+    TestThread waiter([&] { result = WaitForSingleObject(e.h, 1000); });
+    ASSERT_TRUE(WaitUntil([&] { return waiter.BlockedOrEnded(); }, kWaitLimit, "the waiter blocks on the event"));
     ResetEvent(e.h);
-    waiter.join();
+    waiter.Join(kWaitLimit, "the waiter");
     EXPECT_EQ(result.load(), WAIT_TIMEOUT);
 }
 
@@ -105,25 +111,25 @@ TEST(Mutex, RecursiveOnOneThreadBlocksAnother)
     ASSERT_EQ(WaitForSingleObject(m.h, 10), WAIT_OBJECT_0);
     std::atomic<int> other{-2};
     long otherMs = 0;
-    std::thread t([&] {
+    TestThread t([&] {
         auto t0 = Clock::now();
         other = WaitForSingleObject(m.h, 50);
         otherMs = ElapsedMs(t0);
     });
-    t.join();
+    t.Join(kWaitLimit, "the other thread's timed wait");
     EXPECT_EQ(other.load(), WAIT_TIMEOUT);
     EXPECT_GE(otherMs, 40);
     ReleaseMutex(m.h);
     // Still held once by this thread.
-    std::thread t2([&] { other = WaitForSingleObject(m.h, 30); });
-    t2.join();
+    TestThread t2([&] { other = WaitForSingleObject(m.h, 30); });
+    t2.Join(kWaitLimit, "the other thread's timed wait");
     EXPECT_EQ(other.load(), WAIT_TIMEOUT);
     ReleaseMutex(m.h);
-    std::thread t3([&] {
+    TestThread t3([&] {
         other = WaitForSingleObject(m.h, 30);
         if (other == WAIT_OBJECT_0) ReleaseMutex(m.h);
     });
-    t3.join();
+    t3.Join(kWaitLimit, "the other thread's timed wait");
     EXPECT_EQ(other.load(), WAIT_OBJECT_0);
 }
 
@@ -228,7 +234,7 @@ TEST(Files, GetFileTitle)
 TEST(Clock, TickCountsAndWrap)
 {
     uint64_t a = GetTickCount64();
-    Sleep(20);
+    Sleep(20);  // the interval measured, not a wait for a result
     uint64_t b = GetTickCount64();
     EXPECT_GE(b - a, 19u);
     EXPECT_LT(b - a, 2000u);
@@ -239,7 +245,8 @@ TEST(Clock, TickCountsAndWrap)
     uint64_t offset = (uint64_t{1} << 32) - (now % (uint64_t{1} << 32)) - 10;
     SetTickCountOffsetForTest(offset);
     uint32_t before = GetTickCount();
-    Sleep(30);
+    EXPECT_TRUE(WaitUntil([] { return GetTickCount64() > (uint64_t{1} << 32); }, kWaitLimit,
+                          "the 64-bit count passes 2^32 ms"));
     uint32_t after = GetTickCount();
     uint64_t wide = GetTickCount64();
     SetTickCountOffsetForTest(0);

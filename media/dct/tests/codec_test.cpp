@@ -4,9 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <thread>
+#include <memory>
 
 #include "codec_support.h"
+#include "TestSupport.h"
 #include "winport.h"
 
 using namespace dcttest;
@@ -147,9 +148,9 @@ TEST(DctCodec, PipelinedRecordsEqualDirectOnesWithConcurrentEntropyCoding)
             keys[f] = key;
         }
         std::vector<Bytes> records(frames);
-        std::vector<std::thread> coders;
+        std::vector<std::unique_ptr<zemtest::TestThread>> coders;
         for (int t = 0; t < 4; ++t) {
-            coders.emplace_back([&, t] {
+            coders.push_back(std::make_unique<zemtest::TestThread>([&, t] {
                 Bytes out(size_t(enc.RecordBufferBytes()));
                 for (int f = t; f < frames; f += 4) {
                     const int n = keys[f] ? enc.ExeEncodeAsKeyFrameIn(bufs[f].data(), out.data())
@@ -157,9 +158,9 @@ TEST(DctCodec, PipelinedRecordsEqualDirectOnesWithConcurrentEntropyCoding)
                                                                          out.data());
                     records[f].assign(out.begin(), out.begin() + n);
                 }
-            });
+            }));
         }
-        for (auto& t : coders) t.join();
+        for (auto& t : coders) t->Join(zemtest::kWaitLimit, "an entropy coder");
         for (int f = 0; f < frames; ++f) {
             EXPECT_EQ(keys[f], direct[f].key);
             EXPECT_EQ(records[f], direct[f].record) << "frame " << f;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
+#include "TestSupport.h"
 #include "codec_support.h"
 #include "winport.h"
 
@@ -65,21 +69,69 @@ TEST(DctWorkers, CountsFollowTheProgramsCap)
 }
 
 // Objects destroyed right after their workers were stopped, set up again
-// in between and left to the destructor: no worker outlives its object
-// (the sanitizer build sees any late access).
+// in between and left to the destructor: while they run the workers do the
+// object's work (the records and pictures of a run without workers), and
+// once the objects are gone every worker has ended (the sanitizer build
+// also sees any late access to a destroyed object).
 TEST(DctWorkers, StoppedWorkersNeverTouchTheObjectAgain)
 {
-    for (int round = 0; round < 4; ++round) {
-        auto enc = std::make_unique<CDctEnc>();
-        enc->InitEncode(48, 32, 8, unsigned(round), 0, 1, 0);
-        enc->InitEncode(32, 32, 3, unsigned(round), 0, 1, 0);  // a second set-up ends the first
+    auto keyRecord = [](CDctEnc& enc, int round) {
         std::vector<uint32_t> pic = MovingPicture(round, 32, 32);
-        enc->ExeDCTAsKeyFrame(pic.data());
-        if (round % 2) enc->EndEncode(1);
-        enc.reset();
-        auto dec = std::make_unique<CDctEnc>();
-        dec->InitDecode(32, 32, 5);
-        if (round % 2) dec->EndDecode();
-        dec.reset();
+        EXPECT_EQ(enc.ExeDCTAsKeyFrame(pic.data()), enc.CoefBytes());
+        Bytes out(size_t(enc.RecordBufferBytes()));
+        const int n = enc.ExeEncodeAsKeyFrame(out.data());
+        EXPECT_GT(n, 0);
+        out.resize(size_t(std::max(n, 0)));
+        return out;
+    };
+    auto decoded = [](CDctEnc& dec, Bytes record) {
+        std::vector<uint32_t> out(32 * 32);
+        EXPECT_GT(dec.DecodeFrame(record.data(), int(record.size()), out.data(), 1, 0), 0);
+        return DecodedPlanes(dec);
+    };
+    // Each round's key frame coded and decoded on the calling thread alone.
+    struct Want {
+        Bytes record, planes;
+    };
+    std::vector<Want> want;
+    for (int round = 0; round < 4; ++round) {
+        CDctEnc enc;
+        enc.InitEncode(32, 32, 0, unsigned(round), 0, 1, 0);
+        Want w;
+        w.record = keyRecord(enc, round);
+        w.planes = decoded(*MakeDecoder(32, 32, 1), w.record);
+        want.push_back(w);
     }
+
+    // From here on the codec objects' workers (and the thread below) are the
+    // only threads started. A stop that never returns is a fault of its
+    // own: the rounds run on a thread that must end within the wait limit.
+    const int threadsBefore = zemtest::ProcessThreadCount();
+    zemtest::TestThread rounds([&] {
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE(testing::Message() << "round " << round);
+            auto enc = std::make_unique<CDctEnc>();
+            enc->InitEncode(48, 32, 8, unsigned(round), 0, 1, 0);
+            enc->InitEncode(32, 32, 3, unsigned(round), 0, 1, 0);  // a second set-up ends the first
+            EXPECT_EQ(enc->m_EncodeThreadNum, 3);
+            EXPECT_EQ(keyRecord(*enc, round), want[size_t(round)].record);
+            if (round % 2) {
+                enc->EndEncode(1);
+                EXPECT_EQ(enc->m_EncodeThreadNum, 0);
+            }
+            enc.reset();
+            auto dec = std::make_unique<CDctEnc>();
+            dec->InitDecode(32, 32, 5);
+            EXPECT_EQ(dec->m_DecodeThreadNum, 5);
+            EXPECT_EQ(decoded(*dec, want[size_t(round)].record), want[size_t(round)].planes);
+            if (round % 2) {
+                dec->EndDecode();
+                EXPECT_EQ(dec->m_DecodeThreadNum, 0);
+            }
+            dec.reset();
+        }
+    });
+    rounds.Join(zemtest::kWaitLimit, "setting up, using, stopping and destroying the codec objects");
+    EXPECT_TRUE(zemtest::WaitUntil([&] { return zemtest::ProcessThreadCount() <= threadsBefore; }, zemtest::kWaitLimit,
+                                   "every worker of the destroyed codec objects ends"));
 }

@@ -129,7 +129,7 @@ TEST(GifRead, SeekAndRefusals)
     GIF_ReadClose(h);
 
     const std::string text = avftest::Scratch("notgif.gif");
-    avftest::WriteAll(text, std::vector<uint8_t>{'G', 'I', 'X', '8', '9', 'a'});
+    avftest::WriteFileBytes(text, std::vector<uint8_t>{'G', 'I', 'X', '8', '9', 'a'});
     EXPECT_EQ(GIF_ReadOpen(text.c_str()), nullptr);
     EXPECT_EQ(GIF_ReadOpen(avftest::Scratch("missing.gif").c_str()), nullptr);
 }
@@ -241,7 +241,7 @@ TEST(WavFront, Refusals)
     EXPECT_EQ(WAV_ReadOpen(bad.c_str()), nullptr);
     EXPECT_EQ(WAV_ReadOpen(avftest::Scratch("missing.wav").c_str()), nullptr);
     const std::string junk = avftest::Scratch("junk.wav");
-    avftest::WriteAll(junk, std::vector<uint8_t>(64, 0x41));
+    avftest::WriteFileBytes(junk, std::vector<uint8_t>(64, 0x41));
     EXPECT_EQ(WAV_ReadOpen(junk.c_str()), nullptr);
     EXPECT_EQ(WAV_ReadOpen(std::string(1100, 'a').c_str()), nullptr);
 }

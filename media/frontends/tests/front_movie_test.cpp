@@ -44,7 +44,7 @@ TEST(MovRead, ReaderOrder)
     const std::string zem = avftest::Scratch("order.zem");
     ASSERT_TRUE(fronttest::WriteZemFixture(zem, 5, 64, 48, 10.0, 4, 44100, 2, 16));
     const std::string junk = avftest::Scratch("junk.bin");
-    avftest::WriteAll(junk, std::vector<uint8_t>(100, 7));
+    avftest::WriteFileBytes(junk, std::vector<uint8_t>(100, 7));
     // A GIF file named like a movie is still found by its content.
     const std::string gifAsMp4 = avftest::Scratch("gif.mp4");
     fs::copy_file(dir + "/d.gif", gifAsMp4, fs::copy_options::overwrite_existing);
@@ -99,17 +99,18 @@ TEST(MovRead, PlatformDecodeLoop)
     ASSERT_EQ(MOV_StartDecode(h, 22050, 1, 16, block, 0), 1);
     std::vector<uint8_t> frame(static_cast<size_t>(MovFrameBytes(0, int32_t(w), int32_t(ht))));
     std::vector<uint8_t> pcm(block);
-    int frames = 0, blocks = 0, idle = 0;
+    int frames = 0, blocks = 0;
     uint8_t vEnd = 0, aEnd = 0;
-    while (idle < 5000) {
-        MOV_GetDecodeStat(h, &vEnd, &aEnd, nullptr, nullptr);
-        if (vEnd && aEnd) break;
-        bool any = false;
-        if (MOV_GetVideo(h, frame.data())) frames++, any = true;
-        if (MOV_GetAudio(h, pcm.data(), block)) blocks++, any = true;
-        idle = any ? 0 : idle + 1;
-        if (!any) Sleep(1);
-    }
+    EXPECT_TRUE(zemtest::PollUntilDone(
+        [&] {
+            MOV_GetDecodeStat(h, &vEnd, &aEnd, nullptr, nullptr);
+            if (vEnd && aEnd) return zemtest::Poll::Done;
+            bool any = false;
+            if (MOV_GetVideo(h, frame.data())) frames++, any = true;
+            if (MOV_GetAudio(h, pcm.data(), block)) blocks++, any = true;
+            return any ? zemtest::Poll::Progress : zemtest::Poll::Idle;
+        },
+        zemtest::kWaitLimit, "the decoder delivers both streams to their ends"));
     EXPECT_TRUE(vEnd && aEnd);
     EXPECT_EQ(frames, 25);
     // One second of 22050 Hz mono 16-bit: 44100 bytes, the last block padded.

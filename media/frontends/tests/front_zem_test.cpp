@@ -106,23 +106,24 @@ TEST(ZemFront, WriteAndDecode)
     ASSERT_EQ(ZEM_StartDecode(h, 44100, 2, 16, readBlock, 0), 1);
     std::vector<uint32_t> frame(size_t(W) * H);
     std::vector<uint8_t> sound(readBlock);
-    int32_t frames = 0, sounds = 0, idle = 0;
+    std::vector<std::vector<uint32_t>> shown;
+    int32_t sounds = 0;
     uint8_t vEnd = 0, aEnd = 0;
-    while (idle < 5000) {
-        ZEM_GetDecodeStat(h, &vEnd, &aEnd, nullptr, nullptr);
-        if (vEnd && aEnd) break;
-        bool any = false;
-        if (ZEM_GetVideo(h, frame.data())) {
-            ASSERT_LT(frames, N);
-            for (size_t i = 0; i < frame.size(); ++i)
-                ASSERT_EQ(frame[i] & 0xFFFFFFu, pictures[size_t(frames)][i] & 0xFFFFFFu) << frames << " " << i;
-            ++frames;
-            any = true;
-        }
-        if (ZEM_GetAudio(h, sound.data(), readBlock)) ++sounds, any = true;
-        idle = any ? 0 : idle + 1;
-        if (!any) Sleep(1);
-    }
+    EXPECT_TRUE(zemtest::PollUntilDone(
+        [&] {
+            ZEM_GetDecodeStat(h, &vEnd, &aEnd, nullptr, nullptr);
+            if (vEnd && aEnd) return zemtest::Poll::Done;
+            bool any = false;
+            if (ZEM_GetVideo(h, frame.data())) shown.push_back(frame), any = true;
+            if (ZEM_GetAudio(h, sound.data(), readBlock)) ++sounds, any = true;
+            return any ? zemtest::Poll::Progress : zemtest::Poll::Idle;
+        },
+        zemtest::kWaitLimit, "the decode thread delivers both streams to their ends"));
+    const int32_t frames = static_cast<int32_t>(shown.size());
+    ASSERT_LE(frames, N);
+    for (size_t f = 0; f < shown.size(); ++f)
+        for (size_t i = 0; i < frame.size(); ++i)
+            ASSERT_EQ(shown[f][i] & 0xFFFFFFu, pictures[f][i] & 0xFFFFFFu) << f << " " << i;
     EXPECT_TRUE(vEnd && aEnd);
     EXPECT_EQ(frames, N);
     EXPECT_EQ(sounds, 3 * block / readBlock);  // less than one block left ends the sound
@@ -152,12 +153,14 @@ TEST(ZemFront, DecodeStatWithoutDecoder)
         // Sound only: the file has no sound, so it ends at once; no picture
         // ever arrives and the picture end comes when the reader ends.
         ASSERT_EQ(ZEM_StartDecode(h, -1, -1, -1, 4096, 255), 1);
-        for (int i = 0; i < 2000 && !vEnd; ++i) {
-            EXPECT_EQ(ZEM_GetVideo(h, frame.data()), 0);
-            ZEM_GetDecodeStat(h, &vEnd, &aEnd, nullptr, nullptr);
-            EXPECT_EQ(aEnd, 1);
-            Sleep(1);
-        }
+        EXPECT_TRUE(zemtest::WaitUntil(
+            [&] {
+                EXPECT_EQ(ZEM_GetVideo(h, frame.data()), 0);
+                ZEM_GetDecodeStat(h, &vEnd, &aEnd, nullptr, nullptr);
+                EXPECT_EQ(aEnd, 1);
+                return vEnd != 0;
+            },
+            zemtest::kWaitLimit, "the picture end comes with the reader's end"));
     }
     ZEM_GetDecodeStat(h, &vEnd, &aEnd, nullptr, nullptr);
     EXPECT_EQ(vEnd, 1);

@@ -1,9 +1,6 @@
 // Page composition against ImageMagick's coalesced frames, and the dump.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "GifObj.h"
 #include "gif_support.h"
 
@@ -91,7 +88,7 @@ TEST(GifPage, BuiltFramesMatchImageMagick)
     f.disposal = 3;
     frames.push_back(f);
 
-    std::string path = giftest::TempPath("built.gif");
+    std::string path = giftest::Scratch("built.gif");
     ASSERT_TRUE(giftest::WriteFileBytes(path, BuildGif(12, 9, pal, frames, 0)));
     int n = int(frames.size());
     std::vector<int> forward;
@@ -104,7 +101,7 @@ TEST(GifPage, BuiltFramesMatchImageMagick)
     ExpectPagesMatch(path, backward);
     ExpectPagesMatch(path, {3, 1, 5, 2, 2, 0, 4});
     // The same file without its trailer keeps every frame.
-    std::string cut = giftest::TempPath("built_no_trailer.gif");
+    std::string cut = giftest::Scratch("built_no_trailer.gif");
     ASSERT_TRUE(giftest::WriteFileBytes(cut, BuildGif(12, 9, pal, frames, 0, false)));
     ExpectPagesMatch(cut, forward);
 }
@@ -135,7 +132,7 @@ TEST(GifPage, TwelveBitStreamWithoutClearMatchesImageMagick)
     codes.push_back({4095, 12});  // two pixels from a full dictionary's last entry
     codes.push_back({257, 12});
     big.lzw = giftest::PackCodes(codes);
-    std::string path = giftest::TempPath("twelve.gif");
+    std::string path = giftest::Scratch("twelve.gif");
     ASSERT_TRUE(giftest::WriteFileBytes(path, BuildGif(100, 50, pal, {big})));
     ExpectPagesMatch(path, {0});
 }
@@ -149,16 +146,16 @@ TEST(GifPage, ToolMadeFileMatchesImageMagick)
     if (convert.empty() || gifsicle.empty()) {
         GTEST_SKIP() << "convert or gifsicle is not available";
     }
-    std::string raw = giftest::TempPath("tool_raw.gif");
-    std::string opt = giftest::TempPath("tool_opt.gif");
-    ASSERT_TRUE(giftest::RunTool({convert, "-size", "40x30", "-delay", "5", "gradient:red-blue",
+    std::string raw = giftest::Scratch("tool_raw.gif");
+    std::string opt = giftest::Scratch("tool_opt.gif");
+    ASSERT_EQ(giftest::RunTool({convert, "-size", "40x30", "-delay", "5", "gradient:red-blue",
                                   "(", "-size", "40x30", "gradient:red-blue", "-fill", "yellow", "-draw",
                                   "rectangle 5,5 15,12", ")",
                                   "(", "-size", "40x30", "gradient:red-blue", "-fill", "green", "-draw",
                                   "circle 25,15 30,20", ")",
-                                  "-interlace", "GIF", "-loop", "0", raw},
-                                 nullptr));
-    ASSERT_TRUE(giftest::RunTool({gifsicle, "-O3", "--colors", "64", raw, "-o", opt}, nullptr));
+                                  "-interlace", "GIF", "-loop", "0", raw}),
+              0);
+    ASSERT_EQ(giftest::RunTool({gifsicle, "-O3", "--colors", "64", raw, "-o", opt}), 0);
     ExpectPagesMatch(raw, {0, 1, 2});
     ExpectPagesMatch(opt, {0, 1, 2, 0, 2});
 }
@@ -171,10 +168,7 @@ TEST(GifPage, DumpFixtureMatchesImageMagickAndGolden)
     CGifObj gif;
     gif.SetTrace(1);
     ASSERT_EQ(gif.LoadFile(path.c_str()), 0);
-    std::ifstream golden(std::string(ZEM_TEST_DATA_DIR) + "/dump.txt", std::ios::binary);
-    std::stringstream want;
-    want << golden.rdbuf();
-    EXPECT_EQ(gif.GetTraceText(), want.str());
+    EXPECT_EQ(gif.GetTraceText(), zemtest::ReadFileText(std::string(ZEM_TEST_DATA_DIR) + "/dump.txt"));
     EXPECT_EQ(gif.m_loopCount, 6);
     EXPECT_EQ(gif.m_backgroundIndex, 1);
 

@@ -330,7 +330,7 @@ TEST(GifRead, HugeSizesAreRefused)
     EXPECT_TRUE(gif.GetRawImage(0).empty());
     EXPECT_EQ(gif.MakeDrawPage(0, 0, nullptr, nullptr), -1);
     // Written again, the frame keeps its size and gets an empty code stream.
-    std::string path = giftest::TempPath("huge.gif");
+    std::string path = giftest::Scratch("huge.gif");
     ASSERT_EQ(gif.SaveFile(path.c_str()), 0);
     EXPECT_LT(giftest::ReadFileBytes(path).size(), 100u);
     CGifObj back;
@@ -342,16 +342,16 @@ TEST(GifRead, HugeSizesAreRefused)
 
 TEST(GifRead, FilesAndSignature)
 {
-    std::string path = giftest::TempPath("sig.gif");
+    std::string path = giftest::Scratch("sig.gif");
     std::vector<uint8_t> bytes = BuildGif(1, 1, {0, 0xFFFFFF}, {Solid(1, 1, 1)});
     ASSERT_TRUE(giftest::WriteFileBytes(path, bytes));
     EXPECT_TRUE(CGifObj::IsGif(path.c_str()));
     CGifObj gif;
     EXPECT_EQ(gif.LoadFile(path.c_str()), 0);
     EXPECT_EQ(gif.GetImageNum(), 1);
-    EXPECT_EQ(gif.LoadFile(giftest::TempPath("missing.gif").c_str()), -1);
-    EXPECT_FALSE(CGifObj::IsGif(giftest::TempPath("missing.gif").c_str()));
-    std::string other = giftest::TempPath("other.bin");
+    EXPECT_EQ(gif.LoadFile(giftest::Scratch("missing.gif").c_str()), -1);
+    EXPECT_FALSE(CGifObj::IsGif(giftest::Scratch("missing.gif").c_str()));
+    std::string other = giftest::Scratch("other.bin");
     ASSERT_TRUE(giftest::WriteFileBytes(other, {'G', 'I'}));
     EXPECT_FALSE(CGifObj::IsGif(other.c_str()));
     ASSERT_TRUE(giftest::WriteFileBytes(other, {'G', 'I', 'F', '0'}));

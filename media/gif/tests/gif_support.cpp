@@ -1,18 +1,6 @@
 #include "gif_support.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-
-extern char** environ;
+#include <algorithm>
 
 namespace giftest {
 
@@ -156,88 +144,6 @@ std::vector<uint8_t> BuildGif(int width, int height, const std::vector<uint32_t>
     return b;
 }
 
-std::string TempPath(const std::string& name)
-{
-    static std::string dir;
-    if (dir.empty()) {
-        char tmpl[] = "/tmp/gif_tests_XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        dir = d ? d : "/tmp";
-    }
-    return dir + "/" + name;
-}
-
-bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& data)
-{
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-    return bool(f);
-}
-
-std::vector<uint8_t> ReadFileBytes(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-std::string FindTool(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::string p = path ? path : "/usr/bin:/bin";
-    size_t at = 0;
-    while (at <= p.size()) {
-        size_t end = p.find(':', at);
-        if (end == std::string::npos) {
-            end = p.size();
-        }
-        std::string full = p.substr(at, end - at) + "/" + name;
-        if (access(full.c_str(), X_OK) == 0) {
-            return full;
-        }
-        at = end + 1;
-    }
-    return {};
-}
-
-bool RunTool(const std::vector<std::string>& argv, std::string* out)
-{
-    int fds[2];
-    if (pipe(fds) != 0) {
-        return false;
-    }
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const std::string& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        return false;
-    }
-    std::string data;
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof(buf))) > 0) {
-        data.append(buf, size_t(n));
-    }
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (out) {
-        *out = std::move(data);
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 bool CoalesceRgba(const std::string& gif, int width, int height, std::vector<std::vector<uint8_t>>* frames)
 {
     std::string convert = FindTool("convert");
@@ -245,7 +151,7 @@ bool CoalesceRgba(const std::string& gif, int width, int height, std::vector<std
         return false;
     }
     std::string out;
-    if (!RunTool({convert, gif, "-coalesce", "-depth", "8", "rgba:-"}, &out)) {
+    if (RunTool({convert, gif, "-coalesce", "-depth", "8", "rgba:-"}, &out) != 0) {
         return false;
     }
     size_t size = size_t(width) * size_t(height) * 4;

@@ -1,9 +1,12 @@
 #pragma once
-// Test helpers: a GIF byte builder, LZW code packing and outside tools.
+// Test helpers: a GIF byte builder, LZW code packing and ImageMagick's
+// frames.
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "TestSupport.h"
 
 namespace giftest {
 
@@ -32,16 +35,12 @@ struct Frame {
 std::vector<uint8_t> BuildGif(int width, int height, const std::vector<uint32_t>& global,
                               const std::vector<Frame>& frames, int loop = -1, bool trailer = true);
 
-// A scratch directory for this test process.
-std::string TempPath(const std::string& name);
-bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& data);
-std::vector<uint8_t> ReadFileBytes(const std::string& path);
-
-// Full path of a tool found on PATH, or empty.
-std::string FindTool(const std::string& name);
-// Runs argv (no shell) and collects stdout; false when it cannot run or
-// exits non-zero.
-bool RunTool(const std::vector<std::string>& argv, std::string* out);
+// Scratch files, whole files and outside tools: the shared test helpers.
+using zemtest::FindTool;
+using zemtest::ReadFileBytes;
+using zemtest::RunTool;
+using zemtest::Scratch;
+using zemtest::WriteFileBytes;
 
 // ImageMagick's coalesced frames as RGBA bytes (width x height x 4 each).
 bool CoalesceRgba(const std::string& gif, int width, int height, std::vector<std::vector<uint8_t>>* frames);

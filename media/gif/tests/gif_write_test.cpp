@@ -170,7 +170,7 @@ TEST(GifWrite, Layout)
         gif.m_loopCount = c.loop;
         gif.MakeDefaultColorTbl(-1, 1, 0);
         AddFrame(gif, 1, 1, {1});
-        std::string path = giftest::TempPath("loop.gif");
+        std::string path = giftest::Scratch("loop.gif");
         ASSERT_EQ(gif.SaveFile(path.c_str()), 0);
         EXPECT_EQ(gif.m_loopCount, c.loopAfter);
         std::vector<uint8_t> b = giftest::ReadFileBytes(path);
@@ -205,7 +205,7 @@ TEST(GifWrite, Layout)
     img->disposal = 8;
     img->transparent = 2;
     gif.MakeDefaultColorTbl(0, 4, 0);
-    std::string path = giftest::TempPath("layout.gif");
+    std::string path = giftest::Scratch("layout.gif");
     ASSERT_EQ(gif.SaveFile(path.c_str()), 0);
     std::vector<uint8_t> b = giftest::ReadFileBytes(path);
     EXPECT_EQ(b[10], 0x00);  // no global table
@@ -235,7 +235,7 @@ TEST(GifWrite, DataSubBlocks)
     for (const Case& c : cases) {
         CGifObj gif;
         gif.m_comment = std::string(c.length, 'x');
-        std::string path = giftest::TempPath("sub.gif");
+        std::string path = giftest::Scratch("sub.gif");
         ASSERT_EQ(gif.SaveFile(path.c_str()), 0);
         std::vector<uint8_t> b = giftest::ReadFileBytes(path);
         std::vector<uint8_t> lengths;
@@ -271,7 +271,7 @@ TEST(GifWrite, StreamCheckedByTools)
     gif.m_screenHeight = H;
     gif.m_loopCount = 3;
     gif.MakeDefaultColorTbl(-1, 8, 0);
-    std::string path = giftest::TempPath("stream.gif");
+    std::string path = giftest::Scratch("stream.gif");
     ASSERT_EQ(gif.Save_Header(path.c_str()), 0);
     std::vector<std::vector<uint8_t>> written;
     for (int f = 0; f < 3; f++) {
@@ -303,7 +303,7 @@ TEST(GifWrite, StreamCheckedByTools)
     std::string gifsicle = giftest::FindTool("gifsicle");
     if (!gifsicle.empty()) {
         std::string info;
-        ASSERT_TRUE(giftest::RunTool({gifsicle, "--info", path}, &info));
+        ASSERT_EQ(giftest::RunTool({gifsicle, "--info", path}, &info), 0);
         EXPECT_NE(info.find("3 images"), std::string::npos) << info;
         EXPECT_NE(info.find("loop count 2"), std::string::npos) << info;
         EXPECT_NE(info.find("interlaced"), std::string::npos) << info;
@@ -329,7 +329,7 @@ TEST(GifWrite, LoadedFramesAreRewritten)
     std::string src = std::string(ZEM_TEST_DATA_DIR) + "/dump.gif";
     CGifObj gif;
     ASSERT_EQ(gif.LoadFile(src.c_str()), 0);
-    std::string path = giftest::TempPath("rewrite.gif");
+    std::string path = giftest::Scratch("rewrite.gif");
     ASSERT_EQ(gif.SaveFile(path.c_str()), 0);
     CGifObj a, b;
     ASSERT_EQ(a.LoadFile(src.c_str()), 0);

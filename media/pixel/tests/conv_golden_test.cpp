@@ -1,6 +1,7 @@
 // Known values of the YUV equations and of the layouts, one row per case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -313,38 +314,90 @@ TEST(ConvGolden, ReducedPrecisionDecoders)
     EXPECT_EQ(o[5], Px(4, 5, 6, 255));
     EXPECT_EQ(o[6], Px(7, 8, 9, 255));
     EXPECT_EQ(o[8], Px(13, 14, 15, 255));
-    // Bit positions of form 1: luma top-left all ones -> 255.
-    uint8_t b[5] = {0xFE, 0, 0, 0, 0};
-    CBmpUtil::Raw_YV12toRGBCR1(b, out, 2, 2);
-    EXPECT_NE(out[0], out[1]);
+    // Bit positions of form 1 (from the top bit of byte 0: four 7-bit lumas,
+    // then 6-bit Cr and Cb, the missing low bits set), each pixel by
+    // R = 1.164(Y-16) + 1.596(Cr-128), G = 1.164(Y-16) - 0.813(Cr-128)
+    // - 0.391(Cb-128), B = 1.164(Y-16) + 2.018(Cb-128), truncated and clamped.
+    struct Case {
+        uint8_t block[5];
+        uint32_t topLeft, others;
+    } cases[] = {
+        // Luma top-left all ones: Y 255 (R 78.7, G 428.7, B 25.9); the rest Y 1.
+        {{0xFE, 0, 0, 0, 0}, Px(78, 255, 25, 255), Px(0, 133, 0, 255)},
+        // The last six bits are Cb's top bits: Cb 63, Cr 3 (G 109.6); with
+        // Cr and Cb the other way round G would be 84.
+        {{0, 0, 0, 0, 0x0F}, Px(0, 109, 0, 255), Px(0, 109, 0, 255)},
+    };
+    for (const Case& c : cases) {
+        uint8_t b[5];
+        std::memcpy(b, c.block, sizeof b);
+        CBmpUtil::Raw_YV12toRGBCR1(b, out, 2, 2);
+        EXPECT_EQ(out[0], c.topLeft) << int(c.block[0]) << " " << int(c.block[4]);
+        for (int i = 1; i < 4; ++i) EXPECT_EQ(out[i], c.others) << i;
+    }
 }
 
-// Odd sizes never write outside buffers sized for the layout (ASan watches).
+// A buffer of exactly the layout's size followed by poisoned guard bytes
+// that no conversion may touch.
+class Guarded {
+public:
+    static constexpr size_t kGuard = 64;
+    static constexpr uint8_t kPoison = 0xA5;
+    explicit Guarded(size_t n) : m_Size(n), m_Bytes(n + kGuard, kPoison) {}
+    uint8_t* data() { return m_Bytes.data(); }
+    uint32_t* pixels() { return reinterpret_cast<uint32_t*>(m_Bytes.data()); }
+    size_t size() const { return m_Size; }
+    bool GuardIntact() const
+    {
+        return std::all_of(m_Bytes.begin() + ptrdiff_t(m_Size), m_Bytes.end(), [](uint8_t b) { return b == kPoison; });
+    }
+
+private:
+    size_t m_Size;
+    std::vector<uint8_t> m_Bytes;
+};
+
+// Odd sizes never write past buffers sized for the layout (the guards show
+// it in every build, ASan also before them), and the packed decoder fills
+// whole row pairs, an odd last column repeating its left neighbour.
 TEST(ConvGolden, OddSizesStayInBounds)
 {
     for (int w : {1, 2, 3, 5}) {
         for (int h : {1, 2, 3, 5}) {
             SCOPED_TRACE(testing::Message() << w << "x" << h);
             auto src = pixtest::RandomRGB32(w, h, uint32_t(w * 10 + h));
-            std::vector<uint8_t> packed(size_t((w / 2) * (h / 2) * 6));
+            Guarded packed(size_t((w / 2) * (h / 2) * 6));
             CBmpUtil::Raw_RGBtoYV12(src.data(), w, h, packed.data(), 1);
-            std::vector<uint32_t> rgb(size_t(w * h));
-            CBmpUtil::Raw_YV12toRGB(packed.data(), rgb.data(), w, h, 1);
-            std::vector<uint8_t> y(size_t(w * h)), cb(size_t((w / 2) * (h / 2)) + 0), cr(cb.size());
+            Guarded rgb(size_t(w * h) * 4);
+            CBmpUtil::Raw_YV12toRGB(packed.data(), rgb.pixels(), w, h, 1);
+            int rowsWritten = 0;
+            for (int y = 0; y < h; ++y) {
+                const uint32_t* row = rgb.pixels() + size_t(y) * w;
+                if (row[0] >> 24 != 255) continue;  // a row the decoder left alone
+                ++rowsWritten;
+                for (int x = 0; x < w; ++x) EXPECT_EQ(row[x] >> 24, 255u) << x << "," << y;
+                if (w % 2 == 1) {
+                    EXPECT_EQ(row[w - 1], row[w - 2]) << "row " << y;
+                }
+            }
+            EXPECT_EQ(rowsWritten, w >= 2 ? h / 2 * 2 : 0);
+            Guarded y(size_t(w * h)), cb(size_t((w / 2) * (h / 2))), cr(cb.size());
             CBmpUtil::RGBtoYV12(src.data(), w, h, w, h, y.data(), cb.data(), cr.data(), 1);
             CBmpUtil::RGBtoYV12(src.data(), w, h, w, h, y.data(), cb.data(), cr.data(), 0);
-            std::vector<uint8_t> a(size_t(w * h + (w & ~1) * (h / 2)));
+            Guarded a(size_t(w * h + (w & ~1) * (h / 2)));
             CBmpUtil::RGBtoYV12A(src.data(), w, h, a.data(), 1);
-            std::vector<uint8_t> rgb24(size_t(w * h * 3));
-            CBmpUtil::Raw_YV12AtoRGB24(reinterpret_cast<uint32_t*>(a.data()), w, h, rgb24.data(), 1);
+            Guarded rgb24(size_t(w * h * 3));
+            CBmpUtil::Raw_YV12AtoRGB24(a.pixels(), w, h, rgb24.data(), 1);
             CBmpUtil::YV12AtoYV12(a.data(), y.data(), cb.data(), cr.data(), w, h, w, h, 1);
             CBmpUtil::YV12toYV12A(y.data(), cb.data(), cr.data(), a.data(), w, h, w, h, 1);
             std::vector<uint8_t> s(y.size() + 2 * cb.size());
-            CBmpUtil::YV12toRGB(s.data(), rgb.data(), w, h, w, h, 1);
-            CBmpUtil::YV12toRGB(y.data(), cb.data(), cr.data(), reinterpret_cast<uint8_t*>(rgb.data()), w, h, w, h, 0);
-            std::vector<uint8_t> g(s.size());
+            CBmpUtil::YV12toRGB(s.data(), rgb.pixels(), w, h, w, h, 1);
+            CBmpUtil::YV12toRGB(y.data(), cb.data(), cr.data(), rgb.data(), w, h, w, h, 0);
+            Guarded g(s.size());
             CBmpUtil::YV12toYV12G(y.data(), cb.data(), cr.data(), g.data(), w, h, w, h, 1);
-            CBmpUtil::YV12GtoRGB32(g.data(), rgb.data(), w, h, 1);
+            CBmpUtil::YV12GtoRGB32(g.data(), rgb.pixels(), w, h, 1);
+            for (const Guarded* b : {&packed, &rgb, &y, &cb, &cr, &a, &rgb24, &g})
+                EXPECT_TRUE(b->GuardIntact()) << "written past a buffer of " << b->size() << " bytes";
         }
     }
 }

@@ -2,7 +2,7 @@
 // frame as one band, for any worker count and any height.
 #include "conv_pooled_check.h"
 
-#include <thread>
+#include "TestSupport.h"
 
 namespace {
 
@@ -53,9 +53,10 @@ TEST_F(ConvPooled, ConcurrentCallersGetCompleteResults)
         }
     };
     int bad1 = 0, bad2 = 0;
-    std::thread a(worker, 64, 50, 1u, &bad1), b(worker, 38, 97, 2u, &bad2);
-    a.join();
-    b.join();
+    zemtest::TestThread a([&] { worker(64, 50, 1u, &bad1); });
+    zemtest::TestThread b([&] { worker(38, 97, 2u, &bad2); });
+    a.Join(zemtest::kWaitLimit, "the first caller");
+    b.Join(zemtest::kWaitLimit, "the second caller");
     EXPECT_EQ(bad1, 0);
     EXPECT_EQ(bad2, 0);
 }

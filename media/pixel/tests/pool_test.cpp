@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "BmpUtil.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -114,17 +114,18 @@ TEST_F(PoolTest, ConcurrentJobsWithStartAndStop)
                 if (m.load() != 1) bad.fetch_add(1);
         }
     };
-    std::thread toggler([&] {
+    zemtest::TestThread toggler([&] {
         while (!done.load()) {
             CBmpUtil::YV12CommandThread_End();
             CBmpUtil::YV12CommandThread_Start();
         }
     });
-    std::thread a(job, 37), b(job, 64);
-    a.join();
-    b.join();
+    zemtest::TestThread a([&] { job(37); });
+    zemtest::TestThread b([&] { job(64); });
+    a.Join(zemtest::kWaitLimit, "the 37-row jobs");
+    b.Join(zemtest::kWaitLimit, "the 64-row jobs");
     done.store(true);
-    toggler.join();
+    toggler.Join(zemtest::kWaitLimit, "the start/stop toggler");
     EXPECT_EQ(bad.load(), 0);
 }
 

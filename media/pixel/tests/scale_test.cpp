@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "BmpUtil.h"
+#include "TestSupport.h"
 #include "scale_reference.h"
 
 namespace {
@@ -142,22 +142,22 @@ TEST(ScaleTest, TwoCallersAreServedOneAfterTheOther)
     const Bytes wantB = scale_ref::ScaleFrame(0, b, 80, 60, 120, 90, 4);
     bool okA = true;
     bool okB = true;
-    std::thread ta([&] {
+    zemtest::TestThread ta([&] {
         Bytes out(wantA.size());
         for (int i = 0; i < 20; ++i) {
             CBmpUtil::StretchRGB32(a.data(), 96, 64, out.data(), 50, 30);
             okA = okA && out == wantA;
         }
     });
-    std::thread tb([&] {
+    zemtest::TestThread tb([&] {
         Bytes out(wantB.size());
         for (int i = 0; i < 20; ++i) {
             CBmpUtil::StretchYV12(b.data(), 80, 60, out.data(), 120, 90);
             okB = okB && out == wantB;
         }
     });
-    ta.join();
-    tb.join();
+    ta.Join(zemtest::kWaitLimit, "the RGB32 caller");
+    tb.Join(zemtest::kWaitLimit, "the 4:2:0 caller");
     EXPECT_TRUE(okA);
     EXPECT_TRUE(okB);
 }

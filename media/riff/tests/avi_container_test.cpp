@@ -135,7 +135,7 @@ TEST(AviLayout, HeaderPositionsOfNewFiles)
         tagAviItem* first = CAviFile::SearchItem(t.get(), "00db", 0);
         ASSERT_NE(first, nullptr);
         EXPECT_EQ(first->filePos, c.firstData);
-        const auto bytes = avitest::ReadWholeFile(path);
+        const auto bytes = avitest::ReadFileBytes(path);
         ASSERT_GT(bytes.size(), size_t(c.firstData + 108));
         EXPECT_EQ(std::memcmp(bytes.data() + c.firstData, "00db", 4), 0);
         EXPECT_EQ(std::memcmp(bytes.data() + c.firstData + 8, frame.data(), 100), 0);
@@ -157,7 +157,7 @@ TEST(AviLayout, HeaderValuesByteForByte)
     ASSERT_EQ(w.WriteStream(0, 0, 40, diff.data()), 1);
     ASSERT_EQ(w.WriteStream(0, 0, 0, nullptr), 1);
     ASSERT_EQ(w.Close(), 0);
-    const auto f = avitest::ReadWholeFile(path);
+    const auto f = avitest::ReadFileBytes(path);
     ASSERT_GT(f.size(), 131794u);
 
     auto expect = [&](size_t pos, const std::vector<uint32_t>& words, const char* what) {
@@ -267,7 +267,7 @@ TEST(AviParse, HostileHeaders)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.Path("h.avi");
-        ASSERT_TRUE(avitest::WriteWholeFile(path, c.bytes));
+        ASSERT_TRUE(avitest::WriteFileBytes(path, c.bytes));
         Tree t = ParsePath(path, 1);
         if (c.nullTree) {
             EXPECT_FALSE(t);

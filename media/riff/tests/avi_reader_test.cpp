@@ -74,7 +74,7 @@ TEST(AviReader, FfmpegRawvideoPcmOpensThroughIdx1)
     if (!MakeWithFfmpeg({"-c:v", "rawvideo", "-pix_fmt", "bgr24", "-c:a", "pcm_s16le"}, path))
         GTEST_SKIP() << "ffmpeg not installed";
     // The same file with absolute idx1 offsets.
-    auto bytes = avitest::ReadWholeFile(path);
+    auto bytes = avitest::ReadFileBytes(path);
     const std::string absPath = dir.Path("abs.avi");
     {
         CAviFile r;
@@ -85,7 +85,7 @@ TEST(AviReader, FfmpegRawvideoPcmOpensThroughIdx1)
             uint8_t* e = bytes.data() + idx1 + 8 + 16 * n;
             Put32(e + 8, static_cast<uint32_t>(Le32(e + 8) + base));
         }
-        ASSERT_TRUE(avitest::WriteWholeFile(absPath, bytes));
+        ASSERT_TRUE(avitest::WriteFileBytes(absPath, bytes));
     }
     for (const std::string& p : {path, absPath}) {
         SCOPED_TRACE(p);
@@ -252,7 +252,7 @@ TEST(AviReader, BadHeaderFields)
         }
         ASSERT_EQ(w.Close(), 0);
     }
-    const auto base = avitest::ReadWholeFile(good);
+    const auto base = avitest::ReadFileBytes(good);
     struct Case {
         const char* name;
         size_t offset;  // 32-bit word to patch
@@ -277,7 +277,7 @@ TEST(AviReader, BadHeaderFields)
         Put32(bytes.data() + c.offset, c.value);
         if (std::string(c.name) == "no avih period, no strh rate") Put32(bytes.data() + 100 + 8 + 24, 0);
         const std::string path = dir.Path("bad.zem");
-        ASSERT_TRUE(avitest::WriteWholeFile(path, bytes));
+        ASSERT_TRUE(avitest::WriteFileBytes(path, bytes));
         CAviFile r;
         EXPECT_EQ(r.ReadOpen(path.c_str(), 4096, 2, 0), c.openResult);
         if (c.openResult != 0) continue;
@@ -303,7 +303,7 @@ TEST(AviReader, BadHeaderFields)
         Put32(bytes.data() + 24 + 8, 0);
         Put32(bytes.data() + 100 + 8 + 24, 0);
         const std::string path = dir.Path("rate.zem");
-        ASSERT_TRUE(avitest::WriteWholeFile(path, bytes));
+        ASSERT_TRUE(avitest::WriteFileBytes(path, bytes));
         CAviFile r;
         ASSERT_EQ(r.ReadOpen(path.c_str(), 0, 0, 0), 0);
         EXPECT_EQ(r.GetFrameRate(), 0.0);
@@ -313,7 +313,7 @@ TEST(AviReader, BadHeaderFields)
         auto bytes = base;
         Put32(bytes.data() + 33024 + 8 + 44, 0);
         const std::string path = dir.Path("ss.zem");
-        ASSERT_TRUE(avitest::WriteWholeFile(path, bytes));
+        ASSERT_TRUE(avitest::WriteFileBytes(path, bytes));
         CAviFile r;
         ASSERT_EQ(r.ReadOpen(path.c_str(), 0, 0, 0), 0);
         EXPECT_EQ(r.GetIndexPos(1, 0.1, 0, nullptr), -1);
@@ -323,14 +323,14 @@ TEST(AviReader, BadHeaderFields)
         auto bytes = base;
         Put32(bytes.data() + 24 + 8 + 24, 3);
         const std::string path = dir.Path("three.zem");
-        ASSERT_TRUE(avitest::WriteWholeFile(path, bytes));
+        ASSERT_TRUE(avitest::WriteFileBytes(path, bytes));
         EXPECT_EQ(CAviFile::GetAviInfo(path.c_str()), nullptr);
     }
     CAviFile r;
     EXPECT_EQ(r.ReadOpen(dir.Path("missing.zem").c_str(), 0, 0, 0), CAviFile::kOpenNoFile);
     EXPECT_EQ(r.ReadOpen(std::string(1100, 'a').c_str(), 0, 0, 0), CAviFile::kOpenNoFile);
     const std::string junk = dir.Path("junk.avi");
-    ASSERT_TRUE(avitest::WriteWholeFile(junk, std::vector<uint8_t>(100, 0x41)));
+    ASSERT_TRUE(avitest::WriteFileBytes(junk, std::vector<uint8_t>(100, 0x41)));
     EXPECT_EQ(r.ReadOpen(junk.c_str(), 0, 0, 0), CAviFile::kOpenBadFile);
     tagAviInfo* info = CAviFile::GetAviInfo(good.c_str());
     ASSERT_NE(info, nullptr);

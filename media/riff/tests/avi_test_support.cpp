@@ -1,78 +1,9 @@
 #include "avi_test_support.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
-extern char** environ;
-
 namespace avitest {
-
-TempDir::TempDir()
-{
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zem-avi-XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data())) m_Dir = buf.data();
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    if (!m_Dir.empty()) std::filesystem::remove_all(m_Dir, ec);
-}
-
-std::string FindTool(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream ss(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(ss, dir, ':')) {
-        std::string full = dir + "/" + name;
-        if (access(full.c_str(), X_OK) == 0) return full;
-    }
-    return "";
-}
-
-int RunTool(const std::vector<std::string>& argv, std::string* out)
-{
-    int fds[2];
-    if (argv.empty() || pipe(fds) != 0) return -1;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        return -1;
-    }
-    std::string text;
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof(buf))) > 0) text.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (out) *out = std::move(text);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 namespace {
 
@@ -181,19 +112,6 @@ std::vector<uint8_t> ChunkBytes(int stream, int index, uint32_t size)
         v[i] = static_cast<uint8_t>(x);
     }
     return v;
-}
-
-std::vector<uint8_t> ReadWholeFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(f);
 }
 
 }  // namespace avitest

@@ -1,32 +1,25 @@
 #pragma once
-// Helpers of the movie file tests: temporary folders, outside tools run with
-// an argument vector, ffprobe packet lists, and ZEM files made of known
-// chunk bytes.
+// Helpers of the movie file tests: ffprobe packet lists and ZEM files made
+// of known chunk bytes, beside the shared temporary folders, file helpers
+// and outside tools.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 namespace avitest {
 
-// A fresh folder under the system's temporary folder, removed with its files.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string Path(const std::string& name) const { return m_Dir + "/" + name; }
-
-private:
-    std::string m_Dir;
-};
-
-// Full path of a program found on PATH, or "" when it is not installed.
-std::string FindTool(const std::string& name);
-// Runs a program with an argument vector (no shell); its standard output
-// goes to *out. Returns the exit status, or -1 when it could not run.
-int RunTool(const std::vector<std::string>& argv, std::string* out);
+// Temporary folders, whole files and outside tools: the shared test helpers.
+using zemtest::FindTool;
+using zemtest::ReadFileBytes;
+using zemtest::RunTool;
+using zemtest::TempDir;
+using zemtest::WriteFileBytes;
+// The names these tests used before the shared helpers.
+inline constexpr auto& ReadWholeFile = zemtest::ReadFileBytes;
+inline constexpr auto& WriteWholeFile = zemtest::WriteFileBytes;
 
 struct ProbePacket {
     int stream = -1;
@@ -44,8 +37,5 @@ std::string Field(const std::vector<std::pair<std::string, std::string>>& fields
 
 // Deterministic bytes of chunk `index` of a stream.
 std::vector<uint8_t> ChunkBytes(int stream, int index, uint32_t size);
-
-std::vector<uint8_t> ReadWholeFile(const std::string& path);
-bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace avitest

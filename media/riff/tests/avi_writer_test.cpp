@@ -7,11 +7,11 @@
 #include <atomic>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "AviFile.h"
 #include "avi_test_support.h"
+#include "TestSupport.h"
 
 using avitest::TempDir;
 
@@ -174,9 +174,10 @@ TEST(AviWriter, DiskFullIsNeverSuccess)
     if (w.WriteOpen("/dev/full", nullptr, 1, 0, 0, 0) != 0) GTEST_SKIP() << "no /dev/full";
     std::vector<uint8_t> big(4 * 1024 * 1024, 0x5a);
     int failedAt = -1;
+    // The writer waits for a buffer the disk thread has written before it
+    // refills it, so the failure is known by the third buffer at the latest.
     for (int i = 0; i < 16 && failedAt < 0; ++i) {
         if (!w.WriteStream(0, 1, static_cast<uint32_t>(big.size()), big.data())) failedAt = i;
-        if (failedAt < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_GE(failedAt, 0);
     EXPECT_EQ(w.HasWriteError(), 1u);
@@ -210,7 +211,8 @@ TEST(AviWriter, FlushCopyInMidRecording)
     rec.WaitFlushDiskWriteEnd();
     rec.WriteBlockEnd();
     flush->StartWriteHeader();
-    while (flush->IsInFlush()) Sleep(10);
+    ASSERT_TRUE(zemtest::WaitUntil([&] { return flush->IsInFlush() == 0; }, zemtest::kWaitLimit,
+                                   "the flush copy's header thread ends"));
     delete flush;
 
     auto check = [&](const std::vector<Chunk>& expected, uint32_t abnormal) {
@@ -322,7 +324,7 @@ TEST(AviWriter, AdpcmSoundHeaders)
         CAviFile w;
         ASSERT_EQ(w.WriteOpenZEMContainer(path.c_str(), 32, 32, 30, 2, c.rate, c.channels, 16, 1), 1);
         ASSERT_EQ(w.Close(), 0);
-        const auto f = avitest::ReadWholeFile(path);
+        const auto f = avitest::ReadFileBytes(path);
         auto le32 = [&](size_t p) { return f[p] | (f[p + 1] << 8) | (f[p + 2] << 16) | (uint32_t(f[p + 3]) << 24); };
         auto le16 = [&](size_t p) { return uint32_t(f[p] | (f[p + 1] << 8)); };
         const size_t strh = 33024 + 8, strf = 33088 + 8;
@@ -413,9 +415,10 @@ TEST(AviWriter, VideoAndSoundFromTwoThreads)
                     ++failures;
             }
         };
-        std::thread a(writer, 0), b(writer, 1);
-        a.join();
-        b.join();
+        zemtest::TestThread a([&] { writer(0); });
+        zemtest::TestThread b([&] { writer(1); });
+        a.Join(zemtest::kWaitLimit, "the video writer");
+        b.Join(zemtest::kWaitLimit, "the sound writer");
         EXPECT_EQ(failures.load(), 0);
         ASSERT_EQ(w.Close(), 0);
     }

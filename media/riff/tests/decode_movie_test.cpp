@@ -353,7 +353,7 @@ TEST(DecodeDamaged, ChunkFailsItsFramesOnly)
     m.options.emptyEvery = 0;
     const std::string path = dir.Path("d.avi");
     ASSERT_TRUE(codectest::WriteMovie(path, m.options, &m.shows, &m.pcm));
-    auto bytes = avitest::ReadWholeFile(path);
+    auto bytes = avitest::ReadFileBytes(path);
     int64_t pos = 0;
     uint32_t word = 0;
     {
@@ -368,7 +368,7 @@ TEST(DecodeDamaged, ChunkFailsItsFramesOnly)
         const uint32_t size = word & 0x7fffffffu;
         for (int k = 0; k < 4; ++k) bad[static_cast<size_t>(pos) + rng() % std::min<uint32_t>(size, 64)] ^= 1u << (rng() % 8);
         const std::string p2 = dir.Path("bad.avi");
-        ASSERT_TRUE(avitest::WriteWholeFile(p2, bad));
+        ASSERT_TRUE(avitest::WriteFileBytes(p2, bad));
         CAviFile avi;
         ASSERT_EQ(avi.ReadOpen(p2.c_str(), 1 << 20, 2, 0), CAviFile::kOpenOk);
         std::vector<uint32_t> got(64 * 48);

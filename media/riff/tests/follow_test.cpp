@@ -5,16 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "AviFile.h"
 #include "AviPlayDetail.h"
+#include "TestSupport.h"
 #include "avi_test_support.h"
 #include "codec_movie_support.h"
 #include "play_support.h"
 
 namespace {
+
+using zemtest::kWaitLimit;
+using zemtest::TestThread;
+using zemtest::WaitUntil;
 
 TEST(FollowUp, NextBestKeyFrame)
 {
@@ -98,12 +103,14 @@ TEST(FollowUp, JumpThenFifteenSteps)
 }
 
 struct Shown {
-    std::vector<int32_t> index;
+    std::vector<int32_t> index;  // read once the consumer has ended
     int32_t wrong = 0;
+    std::atomic<int32_t> last{-1};  // the latest frame shown, for waits
 };
 
 // Takes frames, checks each picture against the frame its time names, and
-// gives the record back after holdMs.
+// gives the record back after holdMs (the time a slow consumer spends on a
+// frame: the load under test, not a wait).
 void Consume(CAviFile& avi, CQue& que, CRingBuf& ring, std::atomic<bool>& stop, int32_t holdMs, Shown* shown,
              size_t* pcmBytes)
 {
@@ -118,6 +125,7 @@ void Consume(CAviFile& avi, CQue& que, CRingBuf& ring, std::atomic<bool>& stop, 
         if (!codectest::SamePicture(1, reinterpret_cast<const uint32_t*>(rec->pixels), want.data(), want.size()))
             ++shown->wrong;
         shown->index.push_back(i);
+        shown->last = i;
         if (holdMs) Sleep(static_cast<uint32_t>(holdMs));
         rec->owner->SetContent(rec);
     }
@@ -148,7 +156,9 @@ TEST(FollowUp, PlaysWhileTheWriterAppends)
         w.WriteBlockEnd();
         if (copy) {
             flush->StartWriteHeader();
-            while (flush->IsInFlush()) Sleep(5);
+            // Left alive when its thread is stuck; the test has failed then.
+            if (!WaitUntil([&] { return flush->IsInFlush() == 0; }, kWaitLimit, "the flush copy's header thread ends"))
+                return;
         }
         delete flush;
     };
@@ -166,16 +176,22 @@ TEST(FollowUp, PlaysWhileTheWriterAppends)
     std::atomic<bool> stop{false};
     Shown shown;
     size_t pcmBytes = 0;
-    std::thread consumer(Consume, std::ref(f), std::ref(que), std::ref(ring), std::ref(stop), 0, &shown, &pcmBytes);
+    TestThread consumer([&] { Consume(f, que, ring, stop, 0, &shown, &pcmBytes); });
+    // Each round the player reaches the frames appended last, then the
+    // recording grows by ten more.
     for (int round = 0; round < 6; ++round) {
-        Sleep(120);
+        const int32_t newest = written - 10;
+        ASSERT_TRUE(WaitUntil([&] { return shown.last.load() >= newest; }, kWaitLimit,
+                              "the player shows frame " + std::to_string(newest) + " or later"));
         append(10);
         f.FollowUpUpdateItems(w.CopyItems());
     }
-    Sleep(400);
+    const int32_t newest = written - 10;
+    EXPECT_TRUE(WaitUntil([&] { return shown.last.load() >= newest; }, kWaitLimit,
+                          "the player shows frame " + std::to_string(newest) + " or later"));
     f.FollowUpPlayStop();
     stop = true;
-    consumer.join();
+    consumer.Join(kWaitLimit, "the consumer");
     EXPECT_EQ(w.CloseZEM(), 0);
     EXPECT_EQ(f.m_StopReq1.load() + f.m_StopReq2.load(), 0u);
     EXPECT_EQ(f.m_PlayError.load(), 0u);
@@ -210,15 +226,21 @@ TEST(FollowUp, SlowConsumerDropsAndSpeedChangeRebases)
     std::atomic<bool> stop{false};
     Shown shown;
     size_t pcmBytes = 0;
-    std::thread consumer(Consume, std::ref(f), std::ref(que), std::ref(ring), std::ref(stop), 90, &shown, &pcmBytes);
-    Sleep(1200);
+    TestThread consumer([&] { Consume(f, que, ring, stop, 90, &shown, &pcmBytes); });
+    ASSERT_TRUE(WaitUntil([&] { return f.m_VideoTargetSec.load() >= 1.0; }, kWaitLimit,
+                          "a second of the movie is reached at speed 1"));
     const double before = f.m_VideoTargetSec.load();
+    const auto changed = std::chrono::steady_clock::now();
     f.m_PlaySpeed = 2.0;
-    Sleep(300);
+    // At speed 2 three more seconds of the movie pass in one and a half
+    // seconds; had the change not taken, they would take three.
+    ASSERT_TRUE(WaitUntil([&] { return f.m_VideoTargetSec.load() >= before + 3.0; }, kWaitLimit,
+                          "three more seconds of the movie are reached"));
+    const double tookSec = std::chrono::duration<double>(std::chrono::steady_clock::now() - changed).count();
     const double after = f.m_VideoTargetSec.load();
     f.FollowUpPlayStop();
     stop = true;
-    consumer.join();
+    consumer.Join(kWaitLimit, "the consumer");
     f.FollowUpClose();
 
     ASSERT_GT(shown.index.size(), 3u);
@@ -230,6 +252,7 @@ TEST(FollowUp, SlowConsumerDropsAndSpeedChangeRebases)
     }
     EXPECT_GT(gaps, 0) << "a consumer at 11 frames per second must see drops";
     EXPECT_GE(after, before);
+    EXPECT_LT(tookSec, 2.25) << "three seconds of the movie took " << tookSec << " s after the change to speed 2";
     EXPECT_GT(before, 0.5);
 }
 

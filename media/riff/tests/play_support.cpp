@@ -11,6 +11,7 @@
 
 #include "Adpcm.h"
 #include "AviFile.h"
+#include "TestSupport.h"
 #include "VideoQue.h"
 #include "codec_movie_support.h"
 
@@ -157,36 +158,34 @@ Drained Drain(CAviFile& avi, bool frames, bool sound, size_t hashBytes)
     CQue* que = avi.m_PlayVideoQue;
     CRingBuf* ring = avi.m_PlayAudioRingBuf;
     std::vector<uint8_t> buf(1 << 20);
-    const uint64_t limit = GetTickCount64() + 60000;
-    while (GetTickCount64() < limit) {
-        bool got = false;
-        if (frames && que) {
-            while (auto* q = static_cast<tagVideoQUE*>(que->GetContent(0))) {
-                uint64_t h = Hash(q, 12);
-                if (q->size > 0) h = Hash(q->Pixels(), std::min(static_cast<size_t>(q->size), hashBytes), h);
-                d.frameHash.push_back(h);
-                const double t = q->time;  // packed: copied, never bound to a reference
-                d.frameTime.push_back(t);
-                d.frameSize.push_back(q->size);
-                FreeVideoQue(q);
-                got = true;
+    d.ended = zemtest::PollUntilDone(
+        [&] {
+            bool got = false;
+            if (frames && que) {
+                while (auto* q = static_cast<tagVideoQUE*>(que->GetContent(0))) {
+                    uint64_t h = Hash(q, 12);
+                    if (q->size > 0) h = Hash(q->Pixels(), std::min(static_cast<size_t>(q->size), hashBytes), h);
+                    d.frameHash.push_back(h);
+                    const double t = q->time;  // packed: copied, never bound to a reference
+                    d.frameTime.push_back(t);
+                    d.frameSize.push_back(q->size);
+                    FreeVideoQue(q);
+                    got = true;
+                }
             }
-        }
-        if (sound && ring) {
-            const int32_t n = ring->Read(buf.data(), static_cast<int32_t>(buf.size()), 0);
-            if (n > 0) {
-                d.pcm.insert(d.pcm.end(), buf.begin(), buf.begin() + n);
-                got = true;
+            if (sound && ring) {
+                const int32_t n = ring->Read(buf.data(), static_cast<int32_t>(buf.size()), 0);
+                if (n > 0) {
+                    d.pcm.insert(d.pcm.end(), buf.begin(), buf.begin() + n);
+                    got = true;
+                }
             }
-        }
-        if (!got) {
-            if (avi.IsDecodeEndOfFile() && (!que || que->GetContentNum() == 0) && (!ring || ring->GetValidSize() == 0)) {
-                d.ended = true;
-                break;
-            }
-            Sleep(1);
-        }
-    }
+            if (got) return zemtest::Poll::Progress;
+            const bool done = avi.IsDecodeEndOfFile() && (!que || que->GetContentNum() == 0) &&
+                              (!ring || ring->GetValidSize() == 0);
+            return done ? zemtest::Poll::Done : zemtest::Poll::Idle;
+        },
+        zemtest::kWaitLimit, "the decode thread delivers everything to the end");
     avi.StopPlay();
     // Anything queued after the end check is freed.
     if (que)

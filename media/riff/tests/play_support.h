@@ -62,8 +62,9 @@ struct Drained {
     std::vector<uint8_t> pcm;
     bool ended = false;
 };
-// Takes frames and PCM until IsDecodeEndOfFile and both are empty (or a
-// generous time limit passes, leaving ended false). Stops the thread.
+// Takes frames and PCM until IsDecodeEndOfFile and both are empty; when that
+// does not come within zemtest::kWaitLimit the test fails and ended stays
+// false. Stops the thread.
 // Only the first hashBytes bytes of a picture are hashed (planar layouts
 // fill less than cx x cy x 4).
 Drained Drain(CAviFile& avi, bool frames, bool sound, size_t hashBytes = SIZE_MAX);

@@ -15,11 +15,14 @@
 #include "AviFile.h"
 #include "AviPlayDetail.h"
 #include "VideoQue.h"
+#include "TestSupport.h"
 #include "Wave.h"
 #include "avi_test_support.h"
 #include "play_support.h"
 
 using playtest::SoundMovie;
+using zemtest::kWaitLimit;
+using zemtest::WaitUntil;
 
 namespace {
 
@@ -258,10 +261,14 @@ TEST(StopPlay, KeepsTheFrameReached)
     CAviFile avi;
     ASSERT_EQ(avi.ReadOpen(path.c_str(), 0, 0, 0), CAviFile::kOpenOk);
     CQue que;
+    const std::vector<pid_t> before = zemtest::ProcessThreadIds();
     avi.StartPlay(&que, nullptr, 0, 0, -1, -1, -1, 0, 0.0);
-    // The thread fills the queue to 11 frames and waits there.
-    while (que.GetContentNum() < 11) Sleep(1);
-    Sleep(20);
+    // The thread fills the queue to 11 frames and waits there. It sleeps
+    // only when it finds the queue full, so once it sleeps after the 11th
+    // frame it has seen the full queue and held back.
+    ASSERT_TRUE(WaitUntil([&] { return que.GetContentNum() >= 11; }, kWaitLimit, "11 frames are queued"));
+    ASSERT_TRUE(WaitUntil([&] { return zemtest::NewThreadsBlockedOrEnded(before); }, kWaitLimit,
+                          "the decode thread idles at the full queue"));
     avi.StopPlay();
     EXPECT_EQ(avi.m_ThreadBusy.load(), 0u);
     EXPECT_EQ(avi.m_VideoPlayIndexNo, 11);
@@ -290,7 +297,7 @@ TEST(StopPlay, CloseStopsARunningThread)
         CAviFile avi;
         ASSERT_EQ(avi.ReadOpen(path.c_str(), 0, 0, 0), CAviFile::kOpenOk);
         avi.StartPlay(&que, nullptr, 0, 0, -1, -1, -1, 0, 0.0);
-        while (que.GetContentNum() < 11) Sleep(1);
+        ASSERT_TRUE(WaitUntil([&] { return que.GetContentNum() >= 11; }, kWaitLimit, "11 frames are queued"));
         EXPECT_EQ(avi.Close(), 0);
         EXPECT_EQ(avi.m_ThreadBusy.load(), 0u);
         avi.ReadOpen(path.c_str(), 0, 0, 0);
@@ -387,7 +394,7 @@ TEST(PlayThread, DeliversInOrderAndHoldsSoundForTheLeadIn)
     const uint64_t t0 = GetTickCount64();
     avi.StartPlay(&que, &ring, 1, 0, -1, -1, -1, 1, 0.05);
     // Nothing of the sound before the 30 ms lead-in has passed.
-    while (ring.GetValidSize() == 0) Sleep(1);
+    ASSERT_TRUE(WaitUntil([&] { return ring.GetValidSize() > 0; }, kWaitLimit, "the first sound reaches the ring"));
     EXPECT_GE(GetTickCount64() - t0, 30u);
     const playtest::Drained d = playtest::Drain(avi, true, true);
     ASSERT_TRUE(d.ended);
@@ -460,9 +467,8 @@ TEST(DecodeThreadCrop, RecordsHoldTheCrop)
     avi.StartPlay(&que, nullptr, 0, 0, -1, -1, -1, 0, 0.0);
     int32_t n = 0;
     for (; n < 12; ++n) {
-        tagVideoQUE* q = nullptr;
-        for (int wait = 0; !q && wait < 20000; ++wait) q = static_cast<tagVideoQUE*>(que.GetContent(1));
-        ASSERT_NE(q, nullptr);
+        auto* q = static_cast<tagVideoQUE*>(que.GetContent(static_cast<int32_t>(kWaitLimit.count())));
+        ASSERT_NE(q, nullptr) << "frame " << n << " within " << kWaitLimit.count() << " ms";
         EXPECT_EQ(q->cx, 32);
         EXPECT_EQ(q->cy, 20);
         ASSERT_EQ(q->size, 32 * 20 * 4);
@@ -472,7 +478,7 @@ TEST(DecodeThreadCrop, RecordsHoldTheCrop)
         EXPECT_EQ(std::memcmp(q->Pixels(), want.data(), static_cast<size_t>(q->size)), 0) << n;
         FreeVideoQue(q);
     }
-    for (int wait = 0; !avi.IsDecodeEndOfFile() && wait < 20000; ++wait) Sleep(1);
+    EXPECT_TRUE(WaitUntil([&] { return avi.IsDecodeEndOfFile() == 1; }, kWaitLimit, "the decode thread ends"));
     EXPECT_EQ(avi.IsDecodeEndOfFile(), 1);
     avi.StopPlay();
 }

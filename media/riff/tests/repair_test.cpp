@@ -10,11 +10,11 @@
 #include <cstring>
 #include <random>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include "AviFile.h"
 #include "AviFileDetail.h"
+#include "TestSupport.h"
 #include "avi_test_support.h"
 #include "codec_movie_support.h"
 #include "play_support.h"
@@ -166,7 +166,7 @@ TEST(Repair, GoodFileCutAtRandomOffsets)
     ASSERT_TRUE(playtest::WriteSoundMovie(path, m, nullptr));
     std::vector<Chunk> original[2];
     ASSERT_TRUE(ReadChunks(path, original));
-    const auto bytes = avitest::ReadWholeFile(path);
+    const auto bytes = avitest::ReadFileBytes(path);
     std::mt19937 rng(11);
     // Cuts fall after the header: a file cut inside its header has no
     // usable header and is refused.
@@ -175,14 +175,14 @@ TEST(Repair, GoodFileCutAtRandomOffsets)
     CloseHandle(h);
     const size_t movi = static_cast<size_t>(CAviFile::SearchItem(tree, "movi", 0)->filePos);
     CAviFile::DelItem(tree);
-    ASSERT_TRUE(avitest::WriteWholeFile(dir.Path("head.zem"), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 2000)));
+    ASSERT_TRUE(avitest::WriteFileBytes(dir.Path("head.zem"), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 2000)));
     EXPECT_EQ(Repair(dir.Path("head.zem"), dir.Path("none.zem")), 0);
     std::uniform_int_distribution<size_t> at(movi, bytes.size() - 1);
     size_t whole = 0;
     for (int run = 0; run < 20; ++run) {
         const size_t cut = at(rng);
         const std::string src = dir.Path("cut.zem"), dst = dir.Path("fixed.zem");
-        ASSERT_TRUE(avitest::WriteWholeFile(src, std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut)));
+        ASSERT_TRUE(avitest::WriteFileBytes(src, std::vector<uint8_t>(bytes.begin(), bytes.begin() + cut)));
         ASSERT_EQ(Repair(src, dst), 1) << "cut at " << cut;
         size_t n = 0;
         ExpectPrefix(dst, original, &n);
@@ -293,7 +293,7 @@ TEST(Repair, ContinuationsVideoSecondAndEmptyChunks)
             std::vector<Chunk> expect[2];
             const auto bytes = HandMadeRecording(head, videoSecond, realSize, expect);
             const std::string src = dir.Path("hand.zem"), dst = dir.Path("fixed.zem");
-            ASSERT_TRUE(avitest::WriteWholeFile(src, bytes));
+            ASSERT_TRUE(avitest::WriteFileBytes(src, bytes));
             ASSERT_EQ(Repair(src, dst), 1) << videoSecond << realSize;
             std::vector<Chunk> got[2];
             ASSERT_TRUE(ReadChunks(dst, got));
@@ -318,7 +318,7 @@ TEST(Repair, CodecMappingAndRefusals)
     m.codec = 1;
     m.frames = 12;
     ASSERT_TRUE(playtest::WriteSoundMovie(path, m, nullptr));
-    const auto bytes = avitest::ReadWholeFile(path);
+    const auto bytes = avitest::ReadFileBytes(path);
     HANDLE h = CreateFileW(path.c_str(), 0);
     tagAviItem* tree = CAviFile::ParseFile(h, 0);
     CloseHandle(h);
@@ -344,7 +344,7 @@ TEST(Repair, CodecMappingAndRefusals)
         auto b = bytes;
         std::memcpy(b.data() + c.at, &c.value, 4);
         const std::string src = dir.Path("x.zem"), dst = dir.Path(std::string("out-") + c.name + ".zem");
-        ASSERT_TRUE(avitest::WriteWholeFile(src, b));
+        ASSERT_TRUE(avitest::WriteFileBytes(src, b));
         ASSERT_EQ(Repair(src, dst), c.result) << c.name;
         if (!c.fourcc) continue;
         uint32_t fcc = 0;
@@ -385,7 +385,7 @@ TEST(Repair, ProgressAndStopDuringCopy)
     std::atomic<int32_t> stop{0}, progress{-1};
     std::atomic<bool> done{false};
     std::vector<int32_t> seen;
-    std::thread watch([&] {
+    zemtest::TestThread watch([&] {
         int32_t last = -2;
         while (!done.load()) {
             const int32_t p = progress.load();
@@ -394,7 +394,7 @@ TEST(Repair, ProgressAndStopDuringCopy)
     });
     ASSERT_EQ(Repair(src, dir.Path("full.zem"), &stop, &progress), 1);
     done = true;
-    watch.join();
+    watch.Join(zemtest::kWaitLimit, "the progress watcher");
     EXPECT_EQ(progress.load(), 100);
     bool copying = false;
     for (size_t i = 0; i < seen.size(); ++i) {
@@ -408,14 +408,14 @@ TEST(Repair, ProgressAndStopDuringCopy)
     // Stop once the copy is well under way.
     progress = 0;
     done = false;
-    std::thread stopper([&] {
+    zemtest::TestThread stopper([&] {
         while (progress.load() < 70 && !done.load()) {
         }
         stop = 1;
     });
     const int32_t r = Repair(src, dir.Path("part.zem"), &stop, &progress);
     done = true;
-    stopper.join();
+    stopper.Join(zemtest::kWaitLimit, "the stopper");
     ASSERT_EQ(r, 0);
     size_t n = 0;
     ExpectPrefix(dir.Path("part.zem"), original, &n);
@@ -425,7 +425,7 @@ TEST(Repair, ProgressAndStopDuringCopy)
     // A stop already set ends in the scan, with nothing written.
     stop = 1;
     EXPECT_EQ(Repair(src, dir.Path("none.zem"), &stop, &progress), 0);
-    EXPECT_TRUE(avitest::ReadWholeFile(dir.Path("none.zem")).empty());
+    EXPECT_TRUE(avitest::ReadFileBytes(dir.Path("none.zem")).empty());
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "winport.h"
 
 using namespace avftest;
+using zemtest::kWaitLimit;
+using zemtest::WaitUntil;
 
 namespace {
 
@@ -55,22 +57,22 @@ protected:
         std::vector<uint8_t> raw;
         const auto frame = QuadrantFrame();
         for (int i = 0; i < 15; ++i) raw.insert(raw.end(), frame.begin(), frame.end());
-        WriteAll(at("quad.bgra"), raw);
+        WriteFileBytes(at("quad.bgra"), raw);
         std::vector<uint8_t> pcm(kPcmSamples * 2);
         for (int i = 0; i < kPcmSamples; ++i) {
             const int16_t s = PcmSample(i);
             std::memcpy(&pcm[static_cast<size_t>(i) * 2], &s, 2);
         }
-        WriteAll(at("mono.s16"), pcm);
+        WriteFileBytes(at("mono.s16"), pcm);
         // 5.1 sound with a tone on the front left channel only.
         std::vector<uint8_t> six(static_cast<size_t>(24000) * 6 * 2, 0);
         for (int i = 0; i < 24000; ++i) {
             const auto s = static_cast<int16_t>(std::lrint(16000 * std::sin(i * 2 * 3.141592653 * 1000 / 48000)));
             std::memcpy(&six[static_cast<size_t>(i) * 12], &s, 2);
         }
-        WriteAll(at("six.s16"), six);
-        WriteAll(at("white.bgra"), std::vector<uint8_t>(33 * 17 * 4 * 5, 255));
-        WriteAll(at("refuse.txt"), std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'});
+        WriteFileBytes(at("six.s16"), six);
+        WriteFileBytes(at("white.bgra"), std::vector<uint8_t>(33 * 17 * 4 * 5, 255));
+        WriteFileBytes(at("refuse.txt"), std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'});
 
         const std::vector<std::string> quadIn = {"-f", "rawvideo", "-pix_fmt", "bgra", "-s", "64x48"};
         auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -122,7 +124,8 @@ protected:
 };
 std::string AvfReaderTest::s_dir;
 
-// Polls a decoding reader to the end; the pictures' times and all the PCM.
+// Polls a decoding reader to the end (the test fails when the end does not
+// come within the wait limit); the pictures' times and all the PCM.
 struct Drained {
     std::vector<double> frameTimes;
     std::vector<std::vector<uint8_t>> frames;
@@ -134,30 +137,26 @@ Drained DecodeAll(tagAVFReadObj* h, int64_t frameBytes, int32_t block, size_t ke
     Drained d;
     std::vector<uint8_t> frame(static_cast<size_t>(std::max<int64_t>(frameBytes, 1)));
     std::vector<uint8_t> blk(static_cast<size_t>(block));
-    int idle = 0;
-    for (;;) {
-        uint8_t vEnd = 0, aEnd = 0;
-        double vSec = 0;
-        bool any = false;
-        if (AVF_GetVideo(h, frame.data())) {
-            AVF_GetDecodeStat(h, nullptr, nullptr, &vSec, nullptr);
-            d.frameTimes.push_back(vSec);
-            if (d.frames.size() < keepFrames) d.frames.push_back(frame);
-            any = true;
-        }
-        if (AVF_GetAudio(h, blk.data(), block)) {
-            d.pcm.insert(d.pcm.end(), blk.begin(), blk.end());
-            any = true;
-        }
-        AVF_GetDecodeStat(h, &vEnd, &aEnd, nullptr, nullptr);
-        if (vEnd && aEnd) break;
-        if (!any) {
-            if (++idle > 20000) break;  // 20 s without progress: a stall
-            Sleep(1);
-        } else {
-            idle = 0;
-        }
-    }
+    zemtest::PollUntilDone(
+        [&] {
+            uint8_t vEnd = 0, aEnd = 0;
+            double vSec = 0;
+            bool any = false;
+            if (AVF_GetVideo(h, frame.data())) {
+                AVF_GetDecodeStat(h, nullptr, nullptr, &vSec, nullptr);
+                d.frameTimes.push_back(vSec);
+                if (d.frames.size() < keepFrames) d.frames.push_back(frame);
+                any = true;
+            }
+            if (AVF_GetAudio(h, blk.data(), block)) {
+                d.pcm.insert(d.pcm.end(), blk.begin(), blk.end());
+                any = true;
+            }
+            AVF_GetDecodeStat(h, &vEnd, &aEnd, nullptr, nullptr);
+            if (vEnd && aEnd) return zemtest::Poll::Done;
+            return any ? zemtest::Poll::Progress : zemtest::Poll::Idle;
+        },
+        zemtest::kWaitLimit, "the reader delivers both streams to their ends");
     return d;
 }
 
@@ -216,17 +215,17 @@ TEST_F(AvfReaderTest, RefusesFormatsOfOtherReaders)
     EXPECT_EQ(AVF_ReadOpen(joined.c_str()), nullptr);
     // A playlist is refused before it would open the files it names.
     const std::string list = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n" + F("av.mp4") + "\n#EXT-X-ENDLIST\n";
-    WriteAll(Scratch("list.m3u8"), std::vector<uint8_t>(list.begin(), list.end()));
+    WriteFileBytes(Scratch("list.m3u8"), std::vector<uint8_t>(list.begin(), list.end()));
     EXPECT_EQ(AVF_ReadOpen(Scratch("list.m3u8").c_str()), nullptr);
     const std::string colon = Scratch("concat:a.mp4");
-    WriteAll(colon, ReadAll(F("av.mp4")));
+    WriteFileBytes(colon, ReadFileBytes(F("av.mp4")));
     tagAVFReadObj* literal = AVF_ReadOpen(colon.c_str());
     EXPECT_NE(literal, nullptr);
     AVF_ReadClose(literal);
     // A truncated movie: the header cut off halfway.
-    auto bytes = ReadAll(F("av.mp4"));
+    auto bytes = ReadFileBytes(F("av.mp4"));
     bytes.resize(bytes.size() / 50);
-    WriteAll(Scratch("cut.mp4"), bytes);
+    WriteFileBytes(Scratch("cut.mp4"), bytes);
     tagAVFReadObj* h = AVF_ReadOpen(Scratch("cut.mp4").c_str());
     if (h) {
         // Whatever opened must decode to an end without a crash.
@@ -500,10 +499,15 @@ TEST_F(AvfReaderTest, StopAndCloseMidStreamLeakNothing)
     for (int i = 0; i < 6; ++i) {
         tagAVFReadObj* h = AVF_ReadOpen(F(i % 2 ? "av.mp4" : "mj.mov").c_str());
         ASSERT_NE(h, nullptr);
-        if (i % 3 != 2) AVF_StartDecode(h, 44100, 2, 16, 4096, i % 2 ? 3 : 0);
-        Sleep(5);
         std::vector<uint8_t> frame(320 * 240 * 4);
-        AVF_GetVideo(h, frame.data());
+        if (i % 3 != 2) {
+            AVF_StartDecode(h, 44100, 2, 16, 4096, i % 2 ? 3 : 0);
+            // Decoding is under way once a first picture has come.
+            EXPECT_TRUE(WaitUntil([&] { return AVF_GetVideo(h, frame.data()) != 0; }, kWaitLimit,
+                                  "the first picture arrives"));
+        } else {
+            AVF_GetVideo(h, frame.data());
+        }
         if (i % 3 == 0) AVF_StopDecode(h);
         AVF_ReadClose(h);
     }

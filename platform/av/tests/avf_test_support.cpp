@@ -1,70 +1,11 @@
 #include "avf_test_support.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
-extern char** environ;
-
 namespace avftest {
-
-std::string FindTool(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream ss(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(ss, dir, ':')) {
-        if (dir.empty()) continue;
-        const std::string full = dir + "/" + name;
-        if (access(full.c_str(), X_OK) == 0) return full;
-    }
-    return "";
-}
-
-int RunTool(const std::vector<std::string>& argv, std::string* out)
-{
-    if (argv.empty() || argv[0].empty()) return -1;
-    int pipefd[2] = {-1, -1};
-    if (out && pipe(pipefd) != 0) return -1;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (out) {
-        posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
-        posix_spawn_file_actions_addclose(&fa, pipefd[0]);
-        posix_spawn_file_actions_addclose(&fa, pipefd[1]);
-    } else {
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    }
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (out) close(pipefd[1]);
-    if (rc != 0) {
-        if (out) close(pipefd[0]);
-        return -1;
-    }
-    if (out) {
-        char buf[65536];
-        ssize_t n;
-        while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out->append(buf, static_cast<size_t>(n));
-        close(pipefd[0]);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 bool Ffmpeg(const std::vector<std::string>& args)
 {
@@ -153,31 +94,6 @@ double ParseRate(const std::string& ratio)
     return den != 0 ? std::atof(ratio.substr(0, slash).c_str()) / den : 0;
 }
 
-namespace {
-struct Dir {
-    std::string path;
-    Dir()
-    {
-        char tmpl[] = "/tmp/zem_av_XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        path = d ? d : "/tmp";
-    }
-    ~Dir()
-    {
-        std::error_code ec;
-        if (path != "/tmp") std::filesystem::remove_all(path, ec);
-    }
-};
-}  // namespace
-
-const std::string& ScratchDir()
-{
-    static Dir dir;
-    return dir.path;
-}
-
-std::string Scratch(const std::string& name) { return ScratchDir() + "/" + name; }
-
 std::string FixtureDir(const std::string& name, bool (*make)(const std::string& dir))
 {
     namespace fs = std::filesystem;
@@ -193,18 +109,6 @@ std::string FixtureDir(const std::string& name, bool (*make)(const std::string& 
     // The first process to finish wins; the others drop their copy.
     if (rename(tmpl.c_str(), dir.c_str()) != 0) fs::remove_all(tmpl, ec);
     return fs::is_directory(dir, ec) ? dir : "";
-}
-
-std::vector<uint8_t> ReadAll(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace avftest

@@ -1,19 +1,28 @@
 #pragma once
-// Helpers of the platform reader/writer tests: outside tools (ffmpeg,
-// ffprobe) run with argument vectors, and a scratch folder per test binary.
+// Helpers of the platform reader/writer tests: ffmpeg and ffprobe run with
+// argument vectors and their output read back, and fixture folders shared
+// by the test processes.
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 namespace avftest {
 
-// Full path of a program found on PATH; "" when missing.
-std::string FindTool(const std::string& name);
-// Runs argv[0] (a full path) with the arguments; stdout into *out when
-// given, stderr discarded. The exit status, or -1 when it could not run.
-int RunTool(const std::vector<std::string>& argv, std::string* out = nullptr);
+// Scratch files, whole files and outside tools: the shared test helpers.
+using zemtest::FindTool;
+using zemtest::ReadFileBytes;
+using zemtest::RunTool;
+using zemtest::Scratch;
+using zemtest::ScratchDir;
+using zemtest::WriteFileBytes;
+// The names these tests used before the shared helpers.
+inline constexpr auto& ReadAll = zemtest::ReadFileBytes;
+inline constexpr auto& WriteAll = zemtest::WriteFileBytes;
+
 // Runs ffmpeg quietly with the arguments; true on success.
 bool Ffmpeg(const std::vector<std::string>& args);
 
@@ -32,16 +41,9 @@ std::vector<double> FrameTimes(const std::string& path, const std::string& codec
 int64_t DecodedSamples(const std::string& path);
 double ParseRate(const std::string& ratio);  // "30000/1001" -> 29.97
 
-// A folder made once per process and removed at exit.
-const std::string& ScratchDir();
-std::string Scratch(const std::string& name);
-
 // A folder of fixtures under the build folder, filled once by `make` (which
 // gets the folder to fill) and then shared by every test process; "" when
 // making them failed. Safe when several processes race to make it.
 std::string FixtureDir(const std::string& name, bool (*make)(const std::string& dir));
-
-std::vector<uint8_t> ReadAll(const std::string& path);
-void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace avftest

@@ -210,10 +210,8 @@ TEST_F(AvfWriterTest, InputLayoutsRoundTrip)
         ASSERT_EQ(AVF_StartDecode(r, 0, -1, -1, 0, 0), 1);
         std::vector<uint8_t> frame(W * H * 4);
         int got = 0;
-        for (int i = 0; i < 5000 && !got; ++i) {
-            got = AVF_GetVideo(r, frame.data());
-            if (!got) Sleep(1);
-        }
+        zemtest::WaitUntil([&] { return (got = AVF_GetVideo(r, frame.data())) != 0; }, zemtest::kWaitLimit,
+                           "the first picture arrives");
         AVF_ReadClose(r);
         ASSERT_EQ(got, 1);
         const uint8_t* p = &frame[(H / 2 * W + W / 2) * 4];

@@ -1,0 +1,143 @@
+#pragma once
+// Helpers shared by the tests of every family: outside tools run by argument
+// vector, temporary folders, whole-file reads and writes, and waits that
+// always end. No Qt; the widget tests add event processing through the
+// `between` hook of WaitUntil.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <source_location>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zemtest {
+
+// ---- Outside tools ----
+
+// Full path of an executable found on PATH, or "" when it is not installed.
+std::string FindTool(const std::string& name);
+
+// The bound of one run of an outside tool or of the built programs: far
+// above the longest conversion a test makes, even under the sanitizers, and
+// below the test runner's own time-out.
+constexpr std::chrono::milliseconds kToolLimit{300000};
+
+// Runs argv (argv[0] a full path; no shell) with standard input from
+// /dev/null and standard error discarded. Standard output replaces *out when
+// out is given and is discarded otherwise. Returns the exit status, or -1
+// when the program could not be started or did not exit normally. A program
+// still running after `limit` is killed and the test fails, naming it.
+int RunTool(const std::vector<std::string>& argv, std::string* out = nullptr,
+            std::chrono::milliseconds limit = kToolLimit);
+
+// ---- Temporary folders ----
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it when
+// the object goes; folders a test made unreadable are opened up first. Dir()
+// is "" when the folder could not be made.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& Dir() const { return m_Dir; }
+    std::string Path(const std::string& name) const { return m_Dir + "/" + name; }
+    std::string operator/(const std::string& name) const { return Path(name); }
+
+private:
+    std::string m_Dir;
+};
+
+// One folder per test process, made on first use and removed at exit, for
+// tests that leave files to each other.
+const std::string& ScratchDir();
+std::string Scratch(const std::string& name);
+
+// ---- Whole files ----
+
+// The file's bytes; empty when it cannot be read.
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+std::string ReadFileText(const std::string& path);
+// Replaces the file with the bytes; false when it could not be written.
+bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+bool WriteFileText(const std::string& path, const std::string& text);
+// true for any kind of entry, a dangling link included.
+bool FileExists(const std::string& path);
+
+// ---- Waits ----
+
+// The bound of a wait for something a working run does in milliseconds:
+// never reached by a correct run, even under the sanitizers on a loaded
+// machine, and far below the test runner's own time-out.
+constexpr std::chrono::milliseconds kWaitLimit{60000};
+
+// Polls `done` until it holds or `limit` passes. Between polls it calls
+// `between` (the widget tests process events there), or sleeps a
+// millisecond. On time-out it records a test failure at the caller naming
+// `what` ("timed out after 60000 ms waiting until <what>") and returns
+// false. May be called on any thread.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit, const std::string& what,
+               const std::function<void()>& between = {},
+               const std::source_location& where = std::source_location::current());
+
+// One poll of a consumer loop: nothing there, something taken, or finished.
+enum class Poll { Idle, Progress, Done };
+
+// Runs `poll` until it returns Done or `limit` passes, pausing a millisecond
+// only after an Idle poll (a consumer that took something looks again at
+// once). Fails and returns like WaitUntil.
+bool PollUntilDone(const std::function<Poll()>& poll, std::chrono::milliseconds limit, const std::string& what,
+                   const std::source_location& where = std::source_location::current());
+
+// Records a failure naming `what` and ends the process at once. For a wait
+// that cannot be abandoned: a thread that did not end may still use the
+// test's objects, and a modal loop that did not end never returns, so the
+// fault shows as a named failure instead of the test runner's time-out.
+[[noreturn]] void AbandonStuckTest(const std::string& what,
+                                   const std::source_location& where = std::source_location::current());
+
+// A thread of a test. Joining has a deadline; when the thread has not ended
+// by then, the process ends through AbandonStuckTest.
+class TestThread {
+public:
+    explicit TestThread(std::function<void()> body);
+    // Joins within kWaitLimit when Join was not called.
+    ~TestThread();
+    TestThread(const TestThread&) = delete;
+    TestThread& operator=(const TestThread&) = delete;
+
+    void Join(std::chrono::milliseconds limit, const std::string& what,
+              const std::source_location& where = std::source_location::current());
+    bool Ended() const { return m_Ended.load(); }
+    // true once the thread has ended, or while it sleeps in the kernel
+    // (blocked on a lock, a condition, an event or a sleep): the state to
+    // wait for before showing that a call blocks, or before releasing it.
+    bool BlockedOrEnded() const;
+
+private:
+    std::atomic<pid_t> m_Tid{0};
+    std::atomic<bool> m_Ended{false};
+    std::thread m_Thread;
+};
+
+// Threads of this process now (the kernel's count, detached threads
+// included).
+int ProcessThreadCount();
+// Kernel ids of this process's threads now, in no order.
+std::vector<pid_t> ProcessThreadIds();
+// true once thread `tid` of this process has ended, or while it sleeps in
+// the kernel.
+bool ThreadBlockedOrEnded(pid_t tid);
+// true when every thread started since `before` was taken has ended or
+// sleeps: for threads the code under test starts and keeps to itself, the
+// sign that they have come to rest (waiting for work, or idling).
+bool NewThreadsBlockedOrEnded(const std::vector<pid_t>& before);
+
+}  // namespace zemtest
