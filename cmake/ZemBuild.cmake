@@ -8,10 +8,10 @@ function(zem_add_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zem_testsupport GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${T_NAME} PRIVATE ZEM_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
                                                ZEM_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  set(props "")
-  if(T_LABELS)
-    list(APPEND props LABELS "${T_LABELS}")
-  endif()
+  # The executable's name is a label too: a pass can pick families
+  # (ctest -L '^(core|riff)_tests$').
+  set(labels ${T_NAME} ${T_LABELS})
+  set(props LABELS "${labels}")
   if(T_ENV)
     list(APPEND props ENVIRONMENT "${T_ENV}")
   endif()
