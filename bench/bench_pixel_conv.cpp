@@ -78,7 +78,7 @@ int main(int argc, char** argv)
 
     std::mt19937 rng(1);
     std::vector<uint32_t> rgb(static_cast<size_t>(px));
-    for (auto& p : rgb) p = rng();
+    for (auto& p : rgb) p = static_cast<uint32_t>(rng());
     std::vector<uint8_t> packed(size_t(cw) * ch * 6), planes(size_t(px) + 2 * size_t(cw) * ch),
         a(size_t(px) + 2 * size_t(cw) * ch), nv12(a.size()), out8(size_t(px) * 4);
     std::vector<uint32_t> out32(static_cast<size_t>(px));

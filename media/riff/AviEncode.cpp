@@ -69,7 +69,7 @@ uint32_t EncodePayload(EncodeWork& w, int32_t codec, const uint8_t* cur, const u
     if (group) {
         // Key candidate: taken when its payload is no larger.
         MakeKeyDeltas(cur, b, size, group);
-        const uint32_t est = std::min<uint64_t>(EstimatePayload(w.huff, b, size, false), uint64_t(size) + 8);
+        const uint64_t est = std::min<uint64_t>(EstimatePayload(w.huff, b, size, false), uint64_t(size) + 8);
         if (est <= diffSize) {
             *key = true;
             *payload = c;

@@ -79,13 +79,13 @@ TEST(ConvSimd, RowKernelsMatchScalar)
                     s.e2Pair(y0, y1, cb, cr, pairs, b.data(), b.data() + n, b.data() + 2 * n, b.data() + 2 * n + pairs);
                     ASSERT_EQ(a, b) << "E2";
                     {
-                        std::vector<uint8_t> a(size_t(n) * 2 + 8, 0xCD), b(a);
-                        v->uvSplit(y0, n + 3, a.data(), a.data() + n + 3);
-                        s.uvSplit(y0, n + 3, b.data(), b.data() + n + 3);
-                        ASSERT_EQ(a, b) << "uv split";
-                        v->uvJoin(y0, y1, n + 1, a.data() + 1);
-                        s.uvJoin(y0, y1, n + 1, b.data() + 1);
-                        ASSERT_EQ(a, b) << "uv join";
+                        std::vector<uint8_t> uvA(size_t(n) * 2 + 8, 0xCD), uvB(uvA);
+                        v->uvSplit(y0, n + 3, uvA.data(), uvA.data() + n + 3);
+                        s.uvSplit(y0, n + 3, uvB.data(), uvB.data() + n + 3);
+                        ASSERT_EQ(uvA, uvB) << "uv split";
+                        v->uvJoin(y0, y1, n + 1, uvA.data() + 1);
+                        s.uvJoin(y0, y1, n + 1, uvB.data() + 1);
+                        ASSERT_EQ(uvA, uvB) << "uv join";
                     }
                     std::vector<uint8_t> d1(size_t(n) * 2, 0xCD), d2(d1), d3(d1), d4(d1);
                     v->sub(y0, cb, d1.data(), n * 2 - 1);

@@ -205,7 +205,7 @@ TEST(DrawTest, ShadingIsAClampedBoxBlur)
     for (auto [w, h, r] : {std::tuple{7, 5, 1}, std::tuple{3, 9, 2}, std::tuple{6, 6, 0}, std::tuple{5, 4, 7}}) {
         Pixels src(size_t(w) * h);
         for (auto &v : src)
-            v = rng();
+            v = uint32_t(rng());
         Pixels got(src.size());
         CBmpUtil::Raw_Shading(src.data(), w, h, got.data(), uint8_t(r));
         const uint32_t n = uint32_t((2 * r + 1) * (2 * r + 1));

@@ -31,7 +31,7 @@ inline Pixels RandomPixels(std::mt19937 &rng, size_t n)
 {
     Pixels p(n);
     for (auto &v : p)
-        v = rng();
+        v = uint32_t(rng());
     return p;
 }
 inline Bytes RandomBytes(std::mt19937 &rng, size_t n)

@@ -306,7 +306,7 @@ TEST(DecodeKeyCandidate, LargeDifferenceBecomesKey)
             const std::string path = dir.Path("k.avi");
             std::vector<uint32_t> noise(static_cast<size_t>(w) * h), smooth(noise.size());
             std::mt19937 rng(5);
-            for (auto& p : noise) p = rng();
+            for (auto& p : noise) p = static_cast<uint32_t>(rng());
             for (size_t k = 0; k < smooth.size(); ++k) smooth[k] = 0xff000000u | static_cast<uint32_t>(k / 64 * 0x010101);
             {
                 CAviFile avi;
