@@ -14,7 +14,21 @@ uint8_t CGifObj::m_WebSafeColorCheckTbl[256];
 namespace {
 
 constexpr int32_t kDictSize = 4096;
-constexpr size_t kDataChunk = 1 << 20;
+// Table lookups each worker must get before a frame is shared out: a frame
+// of a few pixels is not worth starting threads for.
+constexpr int64_t kMinLookupsPerWorker = 2048;
+
+// Table lookups over a frame: on worker threads only when each gets a full
+// share, else on the calling thread. Returns the number of threads used.
+template <typename Fn>
+int32_t SplitLookups(int64_t count, Fn fn)
+{
+    if (count > 0 && count / gifdetail::SplitThreads(count) < kMinLookupsPerWorker) {
+        fn(int64_t(0), count);
+        return 1;
+    }
+    return RunSplit(count, fn);
+}
 
 // Builds the web-safe tables once, whatever thread constructs first.
 struct WebSafeInit {
@@ -132,12 +146,10 @@ void tagColorObj::SyncBgra()
 CGifObj::CGifObj()
 {
     static WebSafeInit once;
-    // Child lists are read only up to their counts: no need to zero 2 MB.
     m_dict.reset(new DictEntry[kDictSize]);
     for (int32_t i = 0; i < kDictSize; i++) {
         m_dict[i].value = uint8_t(i & 0xFF);
         m_dict[i].prefix = 0xFFFF;
-        m_dict[i].childCount = 0;
     }
 }
 
@@ -546,7 +558,6 @@ int32_t CGifObj::readImageData(Reader& r)
         return -1;
     }
     std::vector<uint8_t> data;
-    data.reserve(kDataChunk);
     uint8_t buf[256];
     for (;;) {
         int32_t len = r.Byte();
@@ -554,11 +565,7 @@ int32_t CGifObj::readImageData(Reader& r)
             break;  // terminator, or the data end: keep what was gathered
         }
         size_t got = r.Read(buf, size_t(len));
-        if (data.size() + got > data.capacity()) {
-            // Grows by at least 1 MB, and by doubling for large frames so
-            // gathering stays linear in the data size.
-            data.reserve(data.capacity() + std::max(kDataChunk, data.capacity()));
-        }
+        // Geometric growth keeps gathering linear; small frames stay small.
         data.insert(data.end(), buf, buf + got);
         if (got < size_t(len)) {
             break;
@@ -587,11 +594,13 @@ void CGifObj::InitDictionary(int32_t minCodeSize)
     m_nextCode = m_clearCode + 2;
     m_prevCode = -1;
     // Entries at and above the next code are written before they are read;
-    // roots never change. Only the encoder's child lists need clearing.
+    // roots never change. Only the encoder's child table needs clearing.
     for (int32_t i = 0; i < m_rootCount && i < kDictSize; i++) {
         m_dict[i].value = uint8_t(i & 0xFF);
         m_dict[i].prefix = 0xFFFF;
-        m_dict[i].childCount = 0;
+    }
+    if (m_childTable) {
+        std::fill(m_childTable.get(), m_childTable.get() + gifdetail::kChildSlots, gifdetail::kNoChild);
     }
 }
 
@@ -602,6 +611,22 @@ int32_t CGifObj::GetTopData(int32_t code)
         code = m_dict[code].prefix;
     }
     return m_dict[code].value;
+}
+
+uint32_t* CGifObj::ChildSlot(int32_t prefix, uint8_t value)
+{
+    using gifdetail::kChildSlots;
+    if (!m_childTable) {
+        m_childTable.reset(new uint32_t[kChildSlots]);
+        std::fill(m_childTable.get(), m_childTable.get() + kChildSlots, gifdetail::kNoChild);
+    }
+    const uint32_t key = uint32_t(prefix) << 8 | value;
+    size_t at = (key * 0x9E3779B1u) >> (32 - gifdetail::kChildSlotBits);
+    // Fewer entries than slots: an empty slot is always reached.
+    while (m_childTable[at] != gifdetail::kNoChild && m_childTable[at] >> 12 != key) {
+        at = (at + 1) & (kChildSlots - 1);
+    }
+    return &m_childTable[at];
 }
 
 int32_t CGifObj::GetRawData(int32_t code, uint8_t* out, int64_t pos, int64_t outSize)
@@ -638,7 +663,6 @@ int32_t CGifObj::Decode(int32_t code, uint8_t* out, int64_t& pos, int64_t outSiz
         DictEntry& e = m_dict[m_nextCode];
         e.value = uint8_t(GetTopData(m_prevCode));
         e.prefix = uint16_t(m_prevCode);
-        e.childCount = 0;
         m_nextCode++;
         len = GetRawData(code, out, pos, outSize);
     } else {
@@ -647,7 +671,6 @@ int32_t CGifObj::Decode(int32_t code, uint8_t* out, int64_t& pos, int64_t outSiz
             DictEntry& e = m_dict[m_nextCode];
             e.value = uint8_t(GetTopData(code));
             e.prefix = uint16_t(m_prevCode);
-            e.childCount = 0;
             m_nextCode++;
         }
     }
@@ -761,7 +784,7 @@ std::vector<uint32_t> CGifObj::GetRawImage(int32_t index)
     std::vector<uint32_t> out(img.index.size());
     const uint8_t* src = img.index.data();
     uint32_t* dst = out.data();
-    m_lastWorkers = RunSplit(int64_t(out.size()), [&](int64_t b, int64_t e) {
+    m_lastWorkers = SplitLookups(int64_t(out.size()), [&](int64_t b, int64_t e) {
         for (int64_t i = b; i < e; i++) {
             dst[i] = lut[src[i]];
         }
@@ -778,7 +801,7 @@ void CGifObj::SetRawImageWithAlpha(int32_t index, uint32_t* pixels)
     uint32_t lut[256];
     MakeLut(img, false, false, lut);
     const uint8_t* src = img.index.data();
-    m_lastWorkers = RunSplit(int64_t(img.index.size()), [&](int64_t b, int64_t e) {
+    m_lastWorkers = SplitLookups(int64_t(img.index.size()), [&](int64_t b, int64_t e) {
         for (int64_t i = b; i < e; i++) {
             pixels[i] = (lut[src[i]] & 0xFFFFFFu) | (pixels[i] & 0xFF000000u);
         }

@@ -244,9 +244,6 @@ private:
     struct DictEntry {
         uint8_t value;
         uint16_t prefix;
-        int32_t childCount;
-        uint16_t children[256];
-        uint8_t childValues[256];  // value of each child, for a fast search
     };
 
     int32_t LoadFrom(Reader& r);
@@ -263,6 +260,9 @@ private:
     int32_t Decode(int32_t code, uint8_t* out, int64_t& pos, int64_t outSize);
     int32_t GetRawData(int32_t code, uint8_t* out, int64_t pos, int64_t outSize);
     int32_t GetTopData(int32_t code);
+    // The encoder's slot for the entry (prefix, value): the slot holding it,
+    // or the empty one where it goes. Makes the table on first use.
+    uint32_t* ChildSlot(int32_t prefix, uint8_t value);
     void DecodeInterlace(tagImageObj& img);
 
     // Index -> colour for a frame: 256 entries, indexes beyond the table
@@ -316,6 +316,10 @@ private:
     int32_t m_nextCode = 0;
     int32_t m_prevCode = -1;
     std::unique_ptr<DictEntry[]> m_dict;
+    // Encoder only: (prefix << 8 | value) << 12 | code in an open-addressed
+    // table, all ones for an empty slot. The decoder never needs it, so an
+    // object that only reads keeps to the small dictionary above.
+    std::unique_ptr<uint32_t[]> m_childTable;
 
     // colour-count work fields
     std::vector<uint8_t> m_presence;

@@ -81,11 +81,10 @@ int32_t CGifObj::AddDictionary(int32_t prefix, uint8_t value)
     DictEntry& e = m_dict[m_nextCode];
     e.value = value;
     e.prefix = uint16_t(prefix);
-    e.childCount = 0;
-    DictEntry& p = m_dict[prefix];
-    if (p.childCount < 256) {
-        p.childValues[p.childCount] = value;
-        p.children[p.childCount++] = uint16_t(m_nextCode);
+    // An entry already there stays: lookups find the first one made.
+    uint32_t* slot = ChildSlot(prefix, value);
+    if (*slot == gifdetail::kNoChild) {
+        *slot = (uint32_t(prefix) << 8 | value) << 12 | uint32_t(m_nextCode);
     }
     m_nextCode++;
     return 0;
@@ -102,11 +101,9 @@ int32_t CGifObj::Encode(const uint8_t* index, int64_t count, std::vector<uint8_t
         int32_t cur = int32_t(index[0] & rootMask);
         for (int64_t i = 1; i < count; i++) {
             uint8_t b = uint8_t(index[i] & rootMask);
-            // The current code's children, in order of creation.
-            const DictEntry& e = m_dict[cur];
-            const void* hit = std::memchr(e.childValues, b, size_t(e.childCount));
-            if (hit) {
-                cur = e.children[static_cast<const uint8_t*>(hit) - e.childValues];
+            const uint32_t child = *ChildSlot(cur, b);
+            if (child != gifdetail::kNoChild) {
+                cur = int32_t(child & 0xFFF);
                 continue;
             }
             bits.Put(uint32_t(cur), m_codeSize);

@@ -2,6 +2,7 @@
 // Internals shared by the CGifObj sources.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "BmpUtil.h"
@@ -9,6 +10,13 @@
 #include "winport.h"
 
 namespace gifdetail {
+
+// The LZW encoder's child table: a power of two above twice the 4,096
+// entries, so that probes stay short. No entry has prefix 4095 (its child
+// would be code 4096), so all ones marks an empty slot.
+constexpr int32_t kChildSlotBits = 13;
+constexpr size_t kChildSlots = size_t(1) << kChildSlotBits;
+constexpr uint32_t kNoChild = 0xFFFFFFFFu;
 
 // Squared distance of the red, green and blue bytes of two colours.
 inline int32_t ColorDist(uint32_t a, uint32_t b)

@@ -1,6 +1,7 @@
 // Reading GIF files: blocks, loop rules, the LZW decoder, damaged files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "GifObj.h"
@@ -204,9 +205,20 @@ TEST(GifRead, BlocksAndFrameFields)
     std::vector<uint32_t> px = {0x12000000u, 0, 0xFF000000u, 0x7F123456u};
     gif.SetRawImageWithAlpha(0, px.data());
     EXPECT_EQ(px, (std::vector<uint32_t>{0x1200FF00u, 0x00FF0000u, 0xFF00FF00u, 0x7F00FF00u}));
-    // A 1 x 1 frame is converted on one thread.
+    // A 1 x 1 frame is converted on one thread; a frame with a full share
+    // for every processor is shared out.
     gif.GetRawImage(2);
     EXPECT_EQ(gif.GetLastWorkerCount(), 1);
+    SYSTEM_INFO si{};
+    GetSystemInfo(&si);
+    const int32_t procs = std::clamp(int32_t(si.dwNumberOfProcessors), 1, 32);
+    tagImageObj* big = gif.AddImageObj();
+    big->width = 2048;
+    big->height = procs;
+    big->index.assign(size_t(big->width) * size_t(procs), 1);
+    big->decoded = true;
+    EXPECT_EQ(gif.GetRawImage(gif.GetImageNum() - 1), std::vector<uint32_t>(big->index.size(), 0xFF00FF00u));
+    EXPECT_EQ(gif.GetLastWorkerCount(), procs);
 }
 
 TEST(GifRead, Gif87aWithoutExtensions)

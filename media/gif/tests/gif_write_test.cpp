@@ -1,6 +1,7 @@
 // Writing GIF89a files and the LZW encoder.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 #include "GifObj.h"
@@ -138,6 +139,84 @@ TEST(GifEncode, RoundTripsAndCodeSizes)
     // 256 roots, 3,838 entries (258..4095), then the 3,839th code fills
     // nothing and the clear follows.
     EXPECT_EQ(clearAt, 1u + 3839u);
+}
+
+// The encoder's bytes against LZW written out from its rules: greedy
+// longest match, a new entry per emitted code, the code size growing when
+// the next entry reaches it, and a 12-bit clear once the dictionary is full.
+// Any lookup structure must give exactly these bytes.
+TEST(GifEncode, BytesFollowTheLzwRules)
+{
+    auto reference = [](const std::vector<uint8_t>& in, int m) {
+        std::vector<uint8_t> out;
+        uint64_t pos = 0;
+        auto put = [&](int value, int bits) {
+            for (int i = 0; i < bits; i++, pos++) {
+                if (pos / 8 >= out.size()) {
+                    out.push_back(0);
+                }
+                out[size_t(pos / 8)] |= uint8_t(((value >> i) & 1) << (pos % 8));
+            }
+        };
+        const int clear = 1 << m;
+        std::map<std::pair<int, int>, int> dict;
+        int next = clear + 2;
+        int bits = m + 1;
+        put(clear, bits);
+        if (!in.empty()) {
+            int cur = in[0] & (clear - 1);
+            for (size_t i = 1; i < in.size(); i++) {
+                const int b = in[i] & (clear - 1);
+                auto hit = dict.find({cur, b});
+                if (hit != dict.end()) {
+                    cur = hit->second;
+                    continue;
+                }
+                put(cur, bits);
+                if (next == 1 << bits && bits == 12) {
+                    put(clear, 12);
+                    dict.clear();
+                    next = clear + 2;
+                    bits = m + 1;
+                } else {
+                    if (next == 1 << bits) {
+                        bits++;
+                    }
+                    dict[{cur, b}] = next++;
+                }
+                cur = b;
+            }
+            put(cur, bits);
+        }
+        put(clear + 1, bits);
+        return out;
+    };
+    std::mt19937 rng(777);
+    std::vector<uint8_t> noise(60000), few(90000), ramp(20000);
+    for (uint8_t& v : noise) {
+        v = uint8_t(rng());
+    }
+    for (uint8_t& v : few) {
+        v = uint8_t(rng() % 3 ? 1 : rng() % 4);
+    }
+    for (size_t i = 0; i < ramp.size(); i++) {
+        ramp[i] = uint8_t(i / 9);
+    }
+    const struct {
+        const std::vector<uint8_t>* index;
+        std::vector<int> sizes;
+    } cases[] = {{&noise, {8, 4, 1}}, {&few, {8, 2}}, {&ramp, {8, 3}}};
+    CGifObj gif;  // one object throughout: each call starts a fresh dictionary
+    for (const auto& c : cases) {
+        for (int m : c.sizes) {
+            std::vector<uint8_t> code;
+            gif.Encode(c.index->data(), int64_t(c.index->size()), code, m);
+            ASSERT_EQ(code, reference(*c.index, m)) << "m " << m << ", " << c.index->size() << " indexes";
+        }
+    }
+    std::vector<uint8_t> code;
+    gif.Encode(nullptr, 0, code, 5);
+    EXPECT_EQ(code, reference({}, 5));
 }
 
 TEST(GifEncode, SetBitAndInterlace)
