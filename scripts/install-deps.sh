@@ -7,6 +7,9 @@ set -euo pipefail
 PACKAGES=(
   # build tools
   build-essential cmake ninja-build pkg-config git
+  # CI: the clang build (its sanitizer and libFuzzer runtimes come with
+  # libclang-rt-14-dev) and the format check
+  clang libclang-rt-14-dev clang-format
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # media library: stills
