@@ -27,20 +27,35 @@ summary=()
 status=0
 total_start=$SECONDS
 
-# step NAME PART COMMAND...: runs one part of a pass, prints its time and
-# records the outcome; a failed build skips the rest of its pass.
+# CPU seconds used by every finished child so far (the wall time of a pass
+# says little on a busy machine; its CPU time says what it costs). `times`
+# must run in this shell, not in a command substitution: it goes to a file.
+times_file=$(mktemp)
+trap 'rm -f "$times_file"' EXIT
+cpu_seconds() {
+  awk 'NR == 2 { t = 0; for (i = 1; i <= NF; i++) { split($i, a, "m"); t += a[1] * 60 + a[2] } printf "%d", t }' \
+    "$times_file"
+}
+
+mmss() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
+
+# step NAME PART COMMAND...: runs one part of a pass, prints its wall and
+# CPU time and records the outcome.
 step() {
   local name=$1 part=$2
   shift 2
-  local start=$SECONDS rc
+  local start=$SECONDS cpu0 rc
+  times >"$times_file"
+  cpu0=$(cpu_seconds)
   echo "== $name: $part"
   "$@"
   rc=$?
-  local took=$((SECONDS - start))
-  printf '== %s: %s %s in %dm%02ds\n' "$name" "$part" "$([ $rc -eq 0 ] && echo passed || echo FAILED)" \
-    $((took / 60)) $((took % 60))
-  summary+=("$(printf '%-7s %-6s %-7s %3dm%02ds' "$name" "$part" "$([ $rc -eq 0 ] && echo ok || echo FAILED)" \
-    $((took / 60)) $((took % 60)))")
+  times >"$times_file"
+  local took=$((SECONDS - start)) cpu=$(($(cpu_seconds) - cpu0))
+  local word=ok
+  [ $rc -eq 0 ] || word=FAILED
+  echo "== $name: $part $word in $(mmss $took) (cpu $(mmss $cpu))"
+  summary+=("$(printf '%-7s %-6s %-7s %8s   cpu %8s' "$name" "$part" "$word" "$(mmss $took)" "$(mmss $cpu)")")
   [ $rc -eq 0 ] || status=1
   return $rc
 }
@@ -92,6 +107,7 @@ step format check ./scripts/check-format.sh
 
 took=$((SECONDS - total_start))
 echo
-echo "== summary ($(nproc) cores, $((took / 60))m$(printf %02d $((took % 60)))s in all)"
+times >"$times_file"
+echo "== summary: $(mmss $took) in all on $(nproc) cores (cpu $(mmss "$(cpu_seconds)"))"
 printf '   %s\n' "${summary[@]}"
 exit $status
