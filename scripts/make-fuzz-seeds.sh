@@ -21,11 +21,11 @@ trap 'rm -rf "$tmp"' EXIT
 # ---- sound files for the WAV reader: the layouts a WAV file can take
 dir=media/audio/fuzz/corpus/wave_fuzz
 mkdir -p "$dir"
-sox -n -r 8000 -c 1 -b 8 "$dir/mono8.wav" synth 0.01 sine 440
-sox -n -r 11025 -c 2 -b 16 "$dir/stereo16.wav" synth 0.005 sine 300 sine 500
+sox -D -n -r 8000 -c 1 -b 8 "$dir/mono8.wav" synth 0.01 sine 440
+sox -D -n -r 11025 -c 2 -b 16 "$dir/stereo16.wav" synth 0.005 sine 300 sine 500
 # 24-bit: written in the extensible layout.
-sox -n -r 22050 -c 1 -b 24 "$dir/mono24_ext.wav" synth 0.004 square 1000
-sox -n -r 8000 -c 2 -b 32 -e floating-point "$dir/stereo_float.wav" synth 0.004 sine 200
+sox -D -n -r 22050 -c 1 -b 24 "$dir/mono24_ext.wav" synth 0.004 square 1000
+sox -D -n -r 8000 -c 2 -b 32 -e floating-point "$dir/stereo_float.wav" synth 0.004 sine 200
 
 # ---- movies and sound for the platform reader. Byte 0 picks the reading
 # (rotation, layout, sound format, seek); the file follows.

@@ -25,6 +25,7 @@
 #include "DctEnc.h"
 #include "GifObj.h"
 #include "Huffman.h"
+#include "codec_support.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -345,46 +346,29 @@ void PayloadSeeds()
     }
 }
 
-// DCT records of a small moving picture for every mode: key and non-key.
+// DCT records of a small moving picture for every mode, coded as the
+// codec tests code them: key and non-key.
 void DctSeeds()
 {
-    for (unsigned mode = 0; mode < 4; ++mode) {
-        const int w = 32, h = 32;
-        CDctEnc enc;
-        enc.InitEncode(w, h, 0, mode, 0, 1, 0);
-        enc.SetUserQuality(60);
-        Bytes out(size_t(enc.RecordBufferBytes()));
+    for (int mode = 0; mode < 4; ++mode) {
+        const std::vector<dcttest::Coded> coded = dcttest::EncodeDirect(mode, 32, 32, 0, 60, 3, 0);
         Bytes sequence{0};  // set-up size 32x32, one thread
-        for (int f = 0; f < 3; ++f) {
-            std::vector<uint32_t> pic = Picture(w, h, f);
-            bool key = f == 0;
-            int bytes = -1;
-            if (!key) {
-                if (enc.ExeDCTAsNotKeyFrame(pic.data()) < 0) {
-                    key = true;
-                } else {
-                    bytes = enc.ExeEncodeAsNotKeyFrame(out.data());
-                }
-            }
-            if (key) {
-                enc.m_NotKeyCount = 0;
-                enc.ExeDCTAsKeyFrame(pic.data());
-                bytes = enc.ExeEncodeAsKeyFrame(out.data());
-            }
-            if (bytes <= 0 || bytes > 0xFFFF) {
+        for (size_t f = 0; f < coded.size(); ++f) {
+            const Bytes& record = coded[f].record;
+            const bool key = coded[f].key;
+            if (record.empty() || record.size() > 0xFFFF) {
                 Fail("DCT encoder gave no record, mode " + std::to_string(mode));
                 break;
             }
-            const Bytes record(out.begin(), out.begin() + bytes);
             if (f < 2) {
                 Put("media/dct/fuzz/corpus/dct_record_fuzz",
                     "mode" + std::to_string(mode) + (key ? "_key" : "_diff"), Cat({{uint8_t(key)}, record}));
             }
+            // The last record is decoded as coefficients only.
             const uint8_t flags = uint8_t((key ? 1 : 0) | (f == 2 ? 4 : 0));
-            sequence.insert(sequence.end(), {flags, uint8_t(bytes & 0xFF), uint8_t(bytes >> 8)});
+            sequence.insert(sequence.end(), {flags, uint8_t(record.size() & 0xFF), uint8_t(record.size() >> 8)});
             sequence.insert(sequence.end(), record.begin(), record.end());
         }
-        enc.EndEncode(1);
         Put("media/dct/fuzz/corpus/decode_frame_fuzz", "mode" + std::to_string(mode), sequence);
     }
 }
