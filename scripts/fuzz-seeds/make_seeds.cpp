@@ -7,14 +7,13 @@
 //
 //   make_fuzz_seeds SOURCE_ROOT     (scripts/make-fuzz-seeds.sh runs it)
 //
-// Sizes are kept to a few hundred bytes a seed: the fuzzer grows inputs
-// itself, and small seeds keep every execution cheap.
+// Seeds stay small (a few hundred bytes, a few KB for a movie): the fuzzer
+// grows inputs itself, and small seeds keep every execution cheap.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,7 +21,6 @@
 
 #include "Adpcm.h"
 #include "AviFile.h"
-#include "DctEnc.h"
 #include "GifObj.h"
 #include "Huffman.h"
 #include "codec_support.h"
