@@ -252,12 +252,17 @@ TEST(Convert, VerboseProgress)
         EXPECT_EQ(lines.front(), "Function Start") << name;
         EXPECT_EQ(lines.back(), "Function End") << name;
         int last = -1;
+        int lastClock = 0;
         for (size_t i = 1; i + 1 < lines.size(); ++i) {
             int h = -1, m = -1, sec = -1, pc = -1;
             char tail[8] = {};
             ASSERT_EQ(std::sscanf(lines[i].c_str(), "%2d:%2d:%2d %d %7s", &h, &m, &sec, &pc, tail), 5) << lines[i];
             EXPECT_EQ(std::string(tail), "%");
-            EXPECT_EQ(lines[i].substr(0, 9), "00:00:00 ") << lines[i];
+            // The elapsed time depends on the machine (seconds under the
+            // thread sanitizer): it only never runs backwards.
+            const int clock = (h * 60 + m) * 60 + sec;
+            EXPECT_GE(clock, lastClock) << lines[i];
+            lastClock = clock;
             if (i + 2 < lines.size()) {
                 EXPECT_GT(pc, last) << name;
             }
