@@ -231,10 +231,16 @@ void FakeThumbnailView::repaint() { m_Log->Add("library", "repaint"); }
 void FakeThumbnailView::clearCutObj() { m_Log->Add("library", "clearCutObj"); }
 
 // ---- engine ----
+int FakeVideoFile::ResultFor(CFileObj* file) const
+{
+    if (m_OpenOnlyExisting && !file->Exists()) return -1;
+    return m_OpenResult;
+}
+
 int FakeVideoFile::Open(CFileObj* file)
 {
     m_Log->Add("engine", "Open", file->GetPath());
-    return m_OpenResult;
+    return ResultFor(file);
 }
 void FakeVideoFile::SetSpeed(double factor)
 {
@@ -272,7 +278,7 @@ int FakeAppDelegate::open(CFileObj* file)
     m_Log.Add("app", "open", file->GetPath());
     delete m_FileObj;
     m_FileObj = nullptr;
-    if (m_Engine.m_OpenResult < 0) return -1;
+    if (m_Engine.ResultFor(file) < 0) return -1;
     m_FileObj = new CFileObj(*file);
     return 0;
 }

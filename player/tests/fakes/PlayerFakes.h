@@ -159,7 +159,11 @@ public:
     double GetAllSec() override { return m_AllSec; }
     int32_t GetMicroSecPerFrame() override { return m_MicroSecPerFrame; }
 
-    int m_OpenResult = 0;  // what Open answers
+    // What Open (and the controller's open) answers for this file.
+    int ResultFor(CFileObj* file) const;
+
+    int m_OpenResult = 0;             // what Open answers
+    bool m_OpenOnlyExisting = false;  // then: -1 for a file that does not exist
     int m_BackEnd = 0;
     bool m_AudioOnly = false;
     double m_Speed = 1.0;
