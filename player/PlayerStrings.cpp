@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -73,14 +74,14 @@ const uint16_t* Utf8ToUtf16le(const char* text)
     thread_local std::vector<uint16_t> result;
     std::vector<uint8_t> bytes = Utf8ToUtf16LE(text);
     result.assign(bytes.size() / 2 + 1, 0);
-    memcpy(result.data(), bytes.data(), bytes.size());
+    std::copy(bytes.begin(), bytes.end(), reinterpret_cast<uint8_t*>(result.data()));
     return result.data();
 }
 
 void Utf8ToUtf16leBuf(const char* text, void* dst, int* outBytes)
 {
     std::vector<uint8_t> bytes = Utf8ToUtf16LE(text);
-    memcpy(dst, bytes.data(), bytes.size());
+    std::copy(bytes.begin(), bytes.end(), static_cast<uint8_t*>(dst));
     *outBytes = static_cast<int>(bytes.size());
 }
 

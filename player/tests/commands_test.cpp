@@ -413,7 +413,7 @@ TEST_F(Commands, SoundTogglePlayOpenedAndClose)
     Post(CMD_VOLUME);
     Drain();
     EXPECT_EQ(g_PlayerConfig.m_Mute, 1u);
-    EXPECT_EQ(g_PlayerConfig.m_Volume, 0.4);
+    EXPECT_EQ(Field(g_PlayerConfig.m_Volume), 0.4);
     Post(CMD_MUTE_OFF);
     Drain();
     EXPECT_EQ(g_PlayerConfig.m_Mute, 0u);
@@ -431,7 +431,7 @@ TEST_F(Commands, SoundTogglePlayOpenedAndClose)
     Drain();
     EXPECT_STREQ(g_PlayerConfig.m_EqualizerName, "カスタム");
     EXPECT_EQ(g_PlayerConfig.m_EqualizerOn, 0u);
-    EXPECT_EQ(g_PlayerConfig.m_EqualizerGain[3], 0.0);
+    EXPECT_EQ(Field(g_PlayerConfig.m_EqualizerGain[3]), 0.0);
     EXPECT_EQ(g_PlayerConfig.m_PlayAll, 0u);
 
     app.m_Log.Clear();

@@ -184,7 +184,7 @@ TEST(PlayerConfig, CraftedFilesLoadAsTheRulesSay)
              PutAt<double>(&b, 0xC5C, 83.5);
              return b;
          },
-         0, [] { EXPECT_EQ(g_PlayerConfig.m_ResumeSec, 83.5); }},
+         0, [] { EXPECT_EQ(Field(g_PlayerConfig.m_ResumeSec), 83.5); }},
         {"indexes outside their tables take their defaults",
          [] {
              std::string b = DefaultConfigBytes();
@@ -209,9 +209,9 @@ TEST(PlayerConfig, CraftedFilesLoadAsTheRulesSay)
          },
          0,
          [] {
-             EXPECT_EQ(g_PlayerConfig.m_ResumeSec, 0.0);
-             EXPECT_EQ(g_PlayerConfig.m_EqualizerGain[4], 0.0);
-             EXPECT_EQ(g_PlayerConfig.m_Volume, 1.0);
+             EXPECT_EQ(Field(g_PlayerConfig.m_ResumeSec), 0.0);
+             EXPECT_EQ(Field(g_PlayerConfig.m_EqualizerGain[4]), 0.0);
+             EXPECT_EQ(Field(g_PlayerConfig.m_Volume), 1.0);
          }},
         {"text fields without a NUL end in one",
          [] {
@@ -230,7 +230,7 @@ TEST(PlayerConfig, CraftedFilesLoadAsTheRulesSay)
         {"no file: the defaults", nullptr, -1,
          [] {
              EXPECT_EQ(g_PlayerConfig.m_SpeedIndex, 3);
-             EXPECT_EQ(g_PlayerConfig.m_Volume, 1.0);
+             EXPECT_EQ(Field(g_PlayerConfig.m_Volume), 1.0);
          }},
     };
     for (const Row& r : rows) {

@@ -39,6 +39,10 @@ private:
     HANDLE m_Ended;
 };
 
+// A double member of the packed settings blocks, by value: gtest's
+// comparisons bind references, which a packed member may not take.
+inline double Field(double value) { return value; }
+
 // Posts CMD_SYNC with a new event and waits for it at most `ms`; true when
 // it was set (every command posted before it has run or was discarded).
 bool PostSyncAndWait(CQue* que, uint32_t ms = 10000);
