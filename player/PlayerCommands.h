@@ -138,7 +138,9 @@ int DiscardQueuedCommands(CQue* que);
 // Handlers of the library, file and network commands and of the full-screen
 // and control-bar commands, which their own code registers before the
 // command thread starts. A handler runs on the command thread, may post
-// commands to `que`, and never frees the parameter (the thread does).
+// commands to `que`, and never frees the parameter: the thread releases it
+// afterwards by the kind table (for a paste list that is the library view's
+// clearCutObj, so the paste handlers do not call it themselves).
 // Codes without a handler are taken and freed.
 using PlayerCmdHandler = void (*)(CQue* que, const tagCmdQueItem* item);
 // False for a code this file executes itself or one outside the table.

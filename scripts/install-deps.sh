@@ -8,7 +8,7 @@ PACKAGES=(
   # build tools
   build-essential cmake ninja-build pkg-config git
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev python3
   # media library: stills
   libjpeg62-turbo-dev libpng-dev
   # platform movie reader/writer
