@@ -159,6 +159,7 @@ TEST(CmdTable, RegisteredHandlersRunAndLeaveTheFreeingToTheThread)
 {
     static std::atomic<int> calls{0};
     static std::string seenPath;
+    calls = 0;
     auto handler = [](CQue*, const tagCmdQueItem* item) {
         ++calls;
         seenPath = CmdParamPtr<CFileObj>(item)->GetPath();
