@@ -76,6 +76,14 @@ bool IsValidUtf8(const char* text)
     return true;
 }
 
+bool IsAsciiText(const char* text)
+{
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (static_cast<unsigned char>(*p) >= 0x80) return false;
+    }
+    return true;
+}
+
 void CopyCut(const char* in, char* out)
 {
     size_t len = strlen(in);
@@ -92,11 +100,7 @@ void CopyCut(const char* in, char* out)
 std::string ShiftJisToUtf8(const char* text)
 {
     std::string out;
-    bool ascii = true;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (static_cast<unsigned char>(*p) >= 0x80) ascii = false;
-    }
-    if (ascii) return text;
+    if (IsAsciiText(text)) return text;
     iconv_t cd = iconv_open("UTF-8", "CP932");
     if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("UTF-8", "SHIFT_JIS");
     if (cd == reinterpret_cast<iconv_t>(-1)) {
@@ -122,6 +126,43 @@ std::string ShiftJisToUtf8(const char* text)
         }
     }
     iconv_close(cd);
+    return out;
+}
+
+std::string Utf8ToShiftJis(const char* text)
+{
+    if (IsAsciiText(text)) return text;
+    std::string out;
+    iconv_t cd = iconv_open("CP932", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("SHIFT_JIS", "UTF-8");
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    size_t len = strlen(text);
+    size_t i = 0;
+    while (i < len) {
+        uint32_t cp;
+        int n = DecodeUtf8(p + i, len - i, &cp);
+        if (n == 0) {
+            out.push_back('?');
+            ++i;
+            continue;
+        }
+        // One character at a time, so that one the code page lacks costs
+        // exactly one "?" and the converter never stops midway.
+        char* in = const_cast<char*>(text + i);
+        size_t inLeft = static_cast<size_t>(n);
+        char buf[8];
+        char* o = buf;
+        size_t outLeft = sizeof(buf);
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cd != reinterpret_cast<iconv_t>(-1) && iconv(cd, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1)) {
+            out.append(buf, static_cast<size_t>(o - buf));
+        } else {
+            out.push_back('?');
+        }
+        i += static_cast<size_t>(n);
+    }
+    if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
     return out;
 }
 

@@ -11,6 +11,11 @@
 // U+FFFD. ASCII passes through unchanged.
 std::string ShiftJisToUtf8(const char* text);
 
+// Shift-JIS (code page 932) form of a UTF-8 text, for the names sent to
+// peers. A character code page 932 cannot hold, and each byte that is not
+// valid UTF-8, becomes "?". ASCII passes through unchanged.
+std::string Utf8ToShiftJis(const char* text);
+
 // UTF-16LE bytes of a UTF-8 text, without a terminator; invalid sequences
 // become U+FFFD.
 std::vector<uint8_t> Utf8ToUtf16LE(const char* text);

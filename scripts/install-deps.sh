@@ -11,7 +11,7 @@ PACKAGES=(
   # libclang-rt-14-dev) and the format check
   clang libclang-rt-14-dev clang-format
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev python3
   # media library: stills
   libjpeg62-turbo-dev libpng-dev
   # platform movie reader/writer

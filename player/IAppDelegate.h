@@ -1,0 +1,78 @@
+#pragma once
+// The application controller (AppDelegate) as the command thread sees it:
+// the playback methods the commands call, the views they reach through it,
+// the message box, and the properties the commands read and write. The
+// program's controller derives from this; the tests and the harness use a
+// recording fake.
+//
+// Threads: every method is called on the command thread. The properties are
+// written there too, except m_DrawThreadBusy (cleared by the draw thread
+// when it ends) and m_PlayStat (set by the controller's play and stop);
+// other threads read them.
+
+#include <atomic>
+#include <cstdint>
+
+#include "PlayerConfig.h"
+
+class CFileObj;
+class IControlView;
+class IThumbnailView;
+class IVideoView;
+
+class IAppDelegate {
+public:
+    virtual ~IAppDelegate() = default;
+
+    // ---- views ----
+    virtual IControlView* ControlView() = 0;      // the control bar (m_ControlView)
+    virtual IVideoView* VideoView() = 0;          // the video view (m_OpenGLVideoView)
+    virtual IThumbnailView* ThumbnailView() = 0;  // the library view (m_ThumbnailView)
+
+    // ---- playback controller ----
+    // Stops and closes the current movie, opens the file in the engine and
+    // keeps its own copy in m_FileObj. Negative on failure (nothing open
+    // then); the caller keeps `file`.
+    virtual int open(CFileObj* file) = 0;
+    virtual void play() = 0;
+    virtual void stop() = 0;
+    // Closes the movie and frees m_FileObj.
+    virtual void close() = 0;
+    // Restarts the running delivery at a time (after a speed change).
+    virtual void seekto(double seconds) = 0;
+    // Positions the stopped engine.
+    virtual void ExeSeek(double seconds) = 0;
+    // Shows a picture: decode true decodes the current one, false shows the
+    // last decoded one again.
+    virtual void draw(bool decode) = 0;
+    // 0 video view, 1 library view.
+    virtual void setTargetView(int view) = 0;
+    virtual void setMyTitle() = 0;
+    // Drops every queued command of the program's command queue through
+    // DiscardQueuedCommands.
+    virtual void ClearCmdQue() = 0;
+
+    // ---- the separate library window ----
+    virtual bool IsLibraryWindowOpen() = 0;
+    virtual void InvalidateLibraryWindow() = 0;
+
+    // A message box on the main window (the framework's ShowMessageBox in
+    // the program): flags bits 0-3 the button count, bits 4-7 the button
+    // type. Blocks until answered; 1 when the first button was pressed.
+    virtual int ShowMessageBox(const char* text, uint32_t flags) = 0;
+
+    // ---- properties ----
+    CFileObj* m_FileObj = nullptr;  // the open movie; owned by the controller
+    std::atomic<bool> m_DrawThreadBusy{false};
+    std::atomic<int32_t> m_PlayStat{0};  // 0 nothing played, 1 playing, 2 stopped for a drag, 3 stopped
+    int32_t m_TargetView = 0;            // 0 video view, 1 library view
+    bool m_LastPlay = false;             // playback ran when the library was shown
+    double m_LastPlaySec = -1.0;         // position kept while the library is shown; -1 none
+    int32_t m_SpeedResetPos = kNormalSpeedIndex;
+    int32_t m_AutoPlayAllNum = 0;
+    bool m_IsZEM = false;
+    bool m_IsWMV = false;
+};
+
+// The program's controller (not owned); set before the command thread starts.
+extern IAppDelegate* g_AppDelegate;

@@ -1,0 +1,22 @@
+#pragma once
+// Whole-file reads and crash-safe replacement of the player's settings
+// files in the home folder.
+
+#include <cstddef>
+#include <string>
+
+namespace player_detail {
+
+// "<home folder>/<name>".
+std::string SettingsFilePath(const char* name);
+
+// Reads at most `size` bytes from the start of the file into buf. Returns
+// the bytes read, or -1 when the file cannot be opened.
+long ReadFileStart(const std::string& path, void* buf, size_t size);
+
+// Writes the bytes to "<path>.tmp" in the same folder, flushes them to the
+// disk and renames that file over `path`. False (the temporary file removed,
+// the old file untouched) when any step fails.
+bool ReplaceFile(const std::string& path, const void* data, size_t size);
+
+}  // namespace player_detail

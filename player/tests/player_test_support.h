@@ -1,0 +1,48 @@
+#pragma once
+// Shared pieces of the player core tests: a settings folder of their own,
+// the command thread on a test queue, and CMD_SYNC with a deadline.
+
+#include <cstdint>
+#include <string>
+
+#include "Que.h"
+#include "TempDir.h"
+
+// A fresh home folder for the settings files, set for the life of the
+// object; the defaults are loaded into the blocks.
+class ScopedPlayerHome {
+public:
+    ScopedPlayerHome();
+    ~ScopedPlayerHome();
+    ScopedPlayerHome(const ScopedPlayerHome&) = delete;
+    ScopedPlayerHome& operator=(const ScopedPlayerHome&) = delete;
+    std::string File(const char* name) const { return m_Dir / name; }
+    const std::string& Path() const { return m_Dir.Path(); }
+
+private:
+    TempDir m_Dir;
+};
+
+// Runs RunCommandLoop on the queue in a thread of its own; the destructor
+// posts the stop item and waits (with a deadline) for the loop to return,
+// so the fakes the commands use outlive it.
+class CommandThreadRunner {
+public:
+    explicit CommandThreadRunner(CQue* que);
+    ~CommandThreadRunner();
+    CommandThreadRunner(const CommandThreadRunner&) = delete;
+    CommandThreadRunner& operator=(const CommandThreadRunner&) = delete;
+
+private:
+    static void* Run(void* self);
+    CQue* m_Que;
+    HANDLE m_Ended;
+};
+
+// A double member of the packed settings blocks, by value: gtest's
+// comparisons bind references, which a packed member may not take.
+inline double Field(double value) { return value; }
+
+// Posts CMD_SYNC with a new event and waits for it at most `ms`; true when
+// it was set (every command posted before it has run or was discarded).
+bool PostSyncAndWait(CQue* que, uint32_t ms = 10000);

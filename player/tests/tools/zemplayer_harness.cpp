@@ -1,0 +1,381 @@
+// zemplayer-harness: runs the player core headless with the home folder it
+// is given, reads a script of verbs and prints one JSON line per event.
+//
+//   zemplayer-harness --home DIR [-c 'VERB; VERB ...'] [SCRIPT-FILE]
+//
+// Verbs (separated by ";" or new lines; without -c or a file, stdin):
+//   load              the launch's loading: web pages, then the settings files
+//   save              the quit's saving of the two settings blocks
+//   post CODE [ARG]   queue a command (CODE a number or a name like CMD_OPEN);
+//                     ARG by the code's parameter: a number, "A,B" for two,
+//                     a path, or paths joined by "|"; CMD_SYNC and the paste
+//                     commands make their own
+//   sync              start the command thread when it has not started (as the
+//                     launch's start block does), post CMD_SYNC, wait for it
+//   dump-queue        the queued commands (before the thread starts; after, the count)
+//   quit              end the command thread (or discard what is queued) and exit
+//
+// The collaborators are the recording fakes: each call they get is printed
+// as {"event":"call",...}. The engine opens only files that exist.
+
+#include <QApplication>
+#include <QScreen>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FrameworkServices.h"
+#include "PlayerCommands.h"
+#include "PlayerConfig.h"
+#include "PlayerFakes.h"
+#include "ServerInfo.h"
+#include "WebData.h"
+
+namespace {
+
+std::mutex g_OutMutex;
+
+std::string Json(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            snprintf(buf, sizeof(buf), "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string Num(double v)
+{
+    char buf[64];
+    snprintf(buf, sizeof(buf), "%.17g", v);
+    return buf;
+}
+
+void Emit(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(g_OutMutex);
+    fputs(line.c_str(), stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+}
+
+void EmitError(const std::string& verb, const std::string& message)
+{
+    Emit("{\"event\":\"error\",\"verb\":" + Json(verb) + ",\"message\":" + Json(message) + "}");
+}
+
+std::vector<std::string> SplitWords(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    std::string w;
+    while (in >> w) words.push_back(w);
+    return words;
+}
+
+std::vector<std::string> Split(const std::string& text, char sep)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, sep)) parts.push_back(part);
+    return parts;
+}
+
+class Harness {
+public:
+    Harness() : m_App(g_PlayerCmdQue)
+    {
+        m_App.Install();
+        m_App.m_Engine.m_OpenOnlyExisting = true;
+        m_App.m_Log.SetSink([](const std::string& target, const std::string& method, const std::string& args) {
+            Emit("{\"event\":\"call\",\"target\":" + Json(target) + ",\"method\":" + Json(method) +
+                 ",\"args\":" + Json(args) + "}");
+        });
+        m_Ended = CreateEvent1(nullptr, 0, 0, nullptr);
+    }
+
+    ~Harness()
+    {
+        for (HANDLE e : m_Events) CloseHandle(e);
+        for (CFileData** list : m_PasteLists) delete[] list;
+        CloseHandle(m_Ended);
+    }
+
+    // False ends the script.
+    bool Run(const std::string& line)
+    {
+        std::vector<std::string> words = SplitWords(line);
+        if (words.empty()) return true;
+        const std::string& verb = words[0];
+        if (verb == "load") {
+            Load();
+        } else if (verb == "save") {
+            CopyFrameworkSettingsToConfig(FrameworkSettings(), &g_PlayerConfig);
+            Emit("{\"event\":\"save\",\"config\":" + std::to_string(saveConfig()) +
+                 ",\"net\":" + std::to_string(saveNetConfig()) + "}");
+        } else if (verb == "post") {
+            Post(line, words);
+        } else if (verb == "sync") {
+            Sync();
+        } else if (verb == "dump-queue") {
+            DumpQueue();
+        } else if (verb == "quit") {
+            Quit();
+            return false;
+        } else {
+            EmitError(verb, "unknown verb");
+        }
+        return true;
+    }
+
+    void Quit()
+    {
+        if (m_Started) {
+            g_PlayerCmdQue->SetContent(nullptr);
+            if (WaitForSingleObject(m_Ended, 10000) != WAIT_OBJECT_0) {
+                EmitError("quit", "the command thread did not end within 10 s");
+                fflush(stdout);
+                _exit(3);  // its commands still use the fakes: no orderly end
+            }
+        } else {
+            DiscardQueuedCommands(g_PlayerCmdQue);
+        }
+        Emit("{\"event\":\"quit\"}");
+    }
+
+private:
+    static void* CommandThread(void* self)
+    {
+        RunCommandLoop(g_PlayerCmdQue);
+        SetEvent(static_cast<Harness*>(self)->m_Ended);
+        return nullptr;
+    }
+
+    void Load()
+    {
+        int web = LoadWebData(GetResourceFolder());
+        int c = 0, n = 0, s = 0;
+        LoadPlayerSettings(&c, &n, &s);
+        CopyConfigToFrameworkSettings(g_PlayerConfig, &FrameworkSettings());
+        const tagPlayerConfig& p = g_PlayerConfig;
+        const tagNetConfig& net = g_NetConfig;
+        std::string fields = "{\"speed_index\":" + std::to_string(p.m_SpeedIndex) +
+                             ",\"resume_path\":" + Json(p.m_ResumePath) + ",\"resume_sec\":" + Num(p.m_ResumeSec) +
+                             ",\"resume_play\":" + std::to_string(p.m_ResumePlay) +
+                             ",\"window_frame\":[" + std::to_string(p.m_WindowFrame[0]) + "," +
+                             std::to_string(p.m_WindowFrame[1]) + "," + std::to_string(p.m_WindowFrame[2]) + "," +
+                             std::to_string(p.m_WindowFrame[3]) + "]" +
+                             ",\"control_on\":" + std::to_string(p.m_ControlOn) +
+                             ",\"web_audio\":" + std::to_string(p.m_WebAudio) +
+                             ",\"web_port\":" + std::to_string(p.m_WebPort) +
+                             ",\"seek_preview_local\":" + std::to_string(p.m_SeekPreviewLocal) +
+                             ",\"seek_preview_net\":" + std::to_string(p.m_SeekPreviewNet) +
+                             ",\"dlg_style\":" + std::to_string(p.m_DlgStyle) +
+                             ",\"equalizer_name\":" + Json(p.m_EqualizerName) + ",\"volume\":" + Num(p.m_Volume) +
+                             ",\"mute\":" + std::to_string(p.m_Mute) + ",\"magic\":" + std::to_string(p.m_Magic) +
+                             ",\"port\":" + std::to_string(net.m_Port) + ",\"community\":" + Json(net.m_Community) +
+                             ",\"my_name\":" + Json(net.m_MyName) + ",\"addr_num\":" + std::to_string(net.m_AddrNum) +
+                             ",\"server_count\":" + std::to_string(ServerInfo_Num()) + "}";
+        Emit("{\"event\":\"load\",\"webdata\":" + std::to_string(web) + ",\"config\":" + std::to_string(c) +
+             ",\"net\":" + std::to_string(n) + ",\"servers\":" + std::to_string(s) + ",\"fields\":" + fields + "}");
+    }
+
+    static int32_t ParseCode(const std::string& word)
+    {
+        for (int i = 0; i < g_CmdTableCount; ++i) {
+            if (word == g_CmdTable[i].name) return g_CmdTable[i].code;
+        }
+        char* end = nullptr;
+        long v = strtol(word.c_str(), &end, 10);
+        return end != word.c_str() && *end == '\0' ? static_cast<int32_t>(v) : -1;
+    }
+
+    void Post(const std::string& line, const std::vector<std::string>& words)
+    {
+        if (words.size() < 2) {
+            EmitError("post", "no code");
+            return;
+        }
+        int32_t code = ParseCode(words[1]);
+        // The argument is the rest of the line after the code (a path may hold spaces).
+        std::string arg;
+        size_t at = line.find(words[1]) + words[1].size();
+        size_t start = line.find_first_not_of(" \t", at);
+        if (start != std::string::npos) arg = line.substr(start);
+        int64_t param = 0;
+        switch (GetCmdParamKind(code)) {
+        case CmdParamKind::None: break;
+        case CmdParamKind::PlainInt: param = atoi(arg.c_str()); break;
+        case CmdParamKind::NewInt: param = CmdParam(new int32_t(atoi(arg.c_str()))); break;
+        case CmdParamKind::NewInt2: {
+            std::vector<std::string> two = Split(arg, ',');
+            auto* v = new int32_t[2]{0, 0};
+            for (size_t i = 0; i < two.size() && i < 2; ++i) v[i] = atoi(two[i].c_str());
+            param = CmdParam(v);
+            break;
+        }
+        case CmdParamKind::NewDouble: param = CmdParam(new double(atof(arg.c_str()))); break;
+        case CmdParamKind::NewFileObj: param = CmdParam(new CFileObj(arg.c_str())); break;
+        case CmdParamKind::FileObjList: {
+            std::vector<std::string> paths = Split(arg, '|');
+            auto** list = new CFileObj*[paths.size() + 1];
+            for (size_t i = 0; i < paths.size(); ++i) list[i] = new CFileObj(paths[i].c_str());
+            list[paths.size()] = nullptr;
+            param = CmdParam(list);
+            break;
+        }
+        case CmdParamKind::FileObjOne: param = CmdParam(new CFileObj* [1] { new CFileObj(arg.c_str()) }); break;
+        case CmdParamKind::FileDataList: {
+            auto** list = new CFileData* [1] { nullptr };  // the library view's: kept here
+            m_PasteLists.push_back(list);
+            param = CmdParam(list);
+            break;
+        }
+        case CmdParamKind::Event: {
+            HANDLE e = CreateEvent1(nullptr, 0, 0, nullptr);
+            m_Events.push_back(e);
+            param = CmdParam(e);
+            break;
+        }
+        }
+        const tagCmdInfo* info = FindCmdInfo(code);
+        PostCmd(g_PlayerCmdQue, code, param);
+        Emit("{\"event\":\"post\",\"code\":" + std::to_string(code) + ",\"name\":" + Json(info ? info->name : "") +
+             ",\"arg\":" + Json(arg) + "}");
+    }
+
+    void Sync()
+    {
+        if (!m_Started) {
+            if (CreateThread(nullptr, 0, CommandThread, this, 0, nullptr) == nullptr) {
+                EmitError("sync", "the command thread did not start");
+                return;
+            }
+            m_Started = true;
+        }
+        HANDLE event = CreateEvent1(nullptr, 0, 0, nullptr);
+        PostCmd(g_PlayerCmdQue, CMD_SYNC, CmdParam(event));
+        bool ok = WaitForSingleObject(event, 10000) == WAIT_OBJECT_0;
+        if (ok) {
+            CloseHandle(event);
+        } else {
+            m_Events.push_back(event);  // still queued
+        }
+        Emit(std::string("{\"event\":\"sync\",\"ok\":") + (ok ? "true" : "false") + "}");
+    }
+
+    void DumpQueue()
+    {
+        if (m_Started) {
+            Emit("{\"event\":\"queue\",\"running\":true,\"count\":" +
+                 std::to_string(g_PlayerCmdQue->GetContentNum()) + "}");
+            return;
+        }
+        // Nothing else reads the queue yet: take the items and put them back.
+        std::vector<tagCmdQueItem*> items;
+        while (g_PlayerCmdQue->GetContentNum() > 0) {
+            items.push_back(static_cast<tagCmdQueItem*>(g_PlayerCmdQue->GetContent(0)));
+        }
+        std::string list;
+        for (tagCmdQueItem* item : items) {
+            g_PlayerCmdQue->SetContent(item);
+            if (item == nullptr) continue;
+            const tagCmdInfo* info = FindCmdInfo(item->m_Cmd);
+            if (!list.empty()) list += ",";
+            list += "{\"code\":" + std::to_string(item->m_Cmd) + ",\"name\":" + Json(info ? info->name : "") + "}";
+        }
+        Emit("{\"event\":\"queue\",\"running\":false,\"items\":[" + list + "]}");
+    }
+
+    FakeAppDelegate m_App;
+    bool m_Started = false;
+    HANDLE m_Ended;
+    std::vector<HANDLE> m_Events;
+    std::vector<CFileData**> m_PasteLists;
+};
+
+int Usage()
+{
+    fprintf(stderr, "usage: zemplayer-harness --home DIR [-c SCRIPT] [SCRIPT-FILE]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    SetZemProgram(ZemProgram::ZEMPlayer);
+    std::string home;
+    std::string script;
+    bool haveScript = false;
+    std::string scriptFile;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--home" && i + 1 < argc) {
+            home = argv[++i];
+        } else if (a == "-c" && i + 1 < argc) {
+            script = argv[++i];
+            haveScript = true;
+        } else if (!a.empty() && a[0] != '-' && scriptFile.empty()) {
+            scriptFile = a;
+        } else {
+            return Usage();
+        }
+    }
+    if (home.empty()) return Usage();
+    // The settings files and anything else the player keeps go to this home.
+    setenv("HOME", home.c_str(), 1);
+    SetPlayerHomeFolder(home.c_str());
+    if (!haveScript) {
+        std::ostringstream all;
+        if (scriptFile.empty()) {
+            all << std::cin.rdbuf();
+        } else {
+            std::ifstream in(scriptFile);
+            if (!in) {
+                fprintf(stderr, "zemplayer-harness: cannot read %s\n", scriptFile.c_str());
+                return 2;
+            }
+            all << in.rdbuf();
+        }
+        script = all.str();
+    }
+
+    QApplication qapp(argc, argv);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        SetMainDisplaySize(screen->geometry().width(), screen->geometry().height());
+    }
+    ServerInfo_Register();
+
+    Harness harness;
+    for (char& ch : script) {
+        if (ch == '\n') ch = ';';
+    }
+    bool quit = false;
+    for (const std::string& line : Split(script, ';')) {
+        if (!harness.Run(line)) {
+            quit = true;
+            break;
+        }
+    }
+    if (!quit) harness.Quit();
+    SetStoredServerList(nullptr);
+    return 0;
+}
