@@ -56,8 +56,8 @@ TEST(PlayerConfig, DefaultsAreWrittenByteForByteAtTheirOffsets)
     setDefaultConfig();
     ASSERT_EQ(saveConfig(), 0);
     ASSERT_EQ(saveNetConfig(), 1);
-    std::string c = ReadBytes(home.File(kConfig));
-    std::string n = ReadBytes(home.File(kNet));
+    std::string c = zemtest::ReadFileText(home.File(kConfig));
+    std::string n = zemtest::ReadFileText(home.File(kNet));
     ASSERT_EQ(c.size(), 3552u);
     ASSERT_EQ(n.size(), 672u);
 
@@ -237,7 +237,7 @@ TEST(PlayerConfig, CraftedFilesLoadAsTheRulesSay)
         SCOPED_TRACE(r.name);
         ScopedPlayerHome home;
         if (r.bytes) {
-            ASSERT_TRUE(WriteBytes(home.File(kConfig), r.bytes()));
+            ASSERT_TRUE(zemtest::WriteFileText(home.File(kConfig), r.bytes()));
         }
         int result = 99;
         LoadPlayerSettings(&result, nullptr, nullptr);
@@ -257,12 +257,12 @@ TEST(PlayerConfig, NetBlockIsTakenOnlyWhole)
     std::string whole(reinterpret_cast<const char*>(&custom), sizeof(custom));
 
     EXPECT_EQ(loadNetConfig(), 0);  // no file
-    ASSERT_TRUE(WriteBytes(home.File(kNet), whole.substr(0, 671)));
+    ASSERT_TRUE(zemtest::WriteFileText(home.File(kNet), whole.substr(0, 671)));
     EXPECT_EQ(loadNetConfig(), 1);
     EXPECT_EQ(g_NetConfig.m_Port, 55655u);
     EXPECT_STREQ(g_NetConfig.m_Community, "ZEMPlayer");
 
-    ASSERT_TRUE(WriteBytes(home.File(kNet), whole));
+    ASSERT_TRUE(zemtest::WriteFileText(home.File(kNet), whole));
     EXPECT_EQ(loadNetConfig(), 1);
     EXPECT_EQ(g_NetConfig.m_Port, 50000u);
     EXPECT_EQ(g_NetConfig.m_AddrNum, 128u);
@@ -294,11 +294,11 @@ TEST(PlayerConfig, RandomFilesLoadIntoUsableSettings)
     for (int round = 0; round < 200; ++round) {
         ScopedPlayerHome home;
         bool whole = round % 2 == 0;
-        ASSERT_TRUE(WriteBytes(home.File(kConfig), randomBytes(whole ? 3552 : rng() % 4000)));
-        ASSERT_TRUE(WriteBytes(home.File(kNet), randomBytes(whole ? 672 : rng() % 800)));
+        ASSERT_TRUE(zemtest::WriteFileText(home.File(kConfig), randomBytes(whole ? 3552 : rng() % 4000)));
+        ASSERT_TRUE(zemtest::WriteFileText(home.File(kNet), randomBytes(whole ? 672 : rng() % 800)));
         std::string servers = randomBytes(whole ? 4 + 80 * 5 : rng() % 12000);
         if (whole) PutAt<uint32_t>(&servers, 0, round % 4 == 0 ? 5 : rng());
-        ASSERT_TRUE(WriteBytes(home.File(kServers), servers));
+        ASSERT_TRUE(zemtest::WriteFileText(home.File(kServers), servers));
         LoadPlayerSettings(nullptr, nullptr, nullptr);
 
         const tagPlayerConfig& c = g_PlayerConfig;
@@ -349,9 +349,9 @@ TEST(PlayerConfig, SavesThatCannotMakeTheTemporaryFileLeaveTheOldFile)
     for (const char* name : {kConfig, kNet, kServers}) {
         EXPECT_FALSE(FileExists(home.File(name) + ".tmp")) << name << ": no temporary file is left";
     }
-    const std::string oldConfig = ReadBytes(home.File(kConfig));
-    const std::string oldNet = ReadBytes(home.File(kNet));
-    const std::string oldServers = ReadBytes(home.File(kServers));
+    const std::string oldConfig = zemtest::ReadFileText(home.File(kConfig));
+    const std::string oldNet = zemtest::ReadFileText(home.File(kNet));
+    const std::string oldServers = zemtest::ReadFileText(home.File(kServers));
     for (const char* name : {kConfig, kNet, kServers}) {
         ASSERT_EQ(mkdir((home.File(name) + ".tmp").c_str(), 0755), 0);
     }
@@ -361,9 +361,9 @@ TEST(PlayerConfig, SavesThatCannotMakeTheTemporaryFileLeaveTheOldFile)
     EXPECT_EQ(saveConfig(), -1);
     EXPECT_EQ(saveNetConfig(), 0);
     EXPECT_EQ(saveServerInfo(), 0);
-    EXPECT_EQ(ReadBytes(home.File(kConfig)), oldConfig);
-    EXPECT_EQ(ReadBytes(home.File(kNet)), oldNet);
-    EXPECT_EQ(ReadBytes(home.File(kServers)), oldServers);
+    EXPECT_EQ(zemtest::ReadFileText(home.File(kConfig)), oldConfig);
+    EXPECT_EQ(zemtest::ReadFileText(home.File(kNet)), oldNet);
+    EXPECT_EQ(zemtest::ReadFileText(home.File(kServers)), oldServers);
 }
 
 TEST(PlayerConfig, SaveIntoAMissingFolderFails)
@@ -422,7 +422,7 @@ TEST(PlayerConfig, ComputerNameFromMachineInfoOrHostName)
         std::string path = dir / "machine-info";
         unlink(path.c_str());
         if (r.content) {
-            ASSERT_TRUE(WriteBytes(path, r.content));
+            ASSERT_TRUE(zemtest::WriteFileText(path, r.content));
         }
         char name[64];
         GetComputerDisplayName(name, path.c_str());
@@ -430,7 +430,7 @@ TEST(PlayerConfig, ComputerNameFromMachineInfoOrHostName)
         EXPECT_EQ(std::string(name), expected) << (r.content ? r.content : "(no file)");
     }
     // Cut to 63 bytes at a character boundary: "a" + 20 three-byte characters.
-    ASSERT_TRUE(WriteBytes(dir / "machine-info", "PRETTY_HOSTNAME=a" + longName + "\n"));
+    ASSERT_TRUE(zemtest::WriteFileText(dir / "machine-info", "PRETTY_HOSTNAME=a" + longName + "\n"));
     char name[64];
     GetComputerDisplayName(name, (dir / "machine-info").c_str());
     EXPECT_EQ(strlen(name), 61u);

@@ -8,7 +8,7 @@
 
 ScopedPlayerHome::ScopedPlayerHome()
 {
-    SetPlayerHomeFolder(m_Dir.Path().c_str());
+    SetPlayerHomeFolder(m_Dir.Dir().c_str());
     setDefaultConfig();
 }
 

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "Que.h"
-#include "TempDir.h"
+#include "TestSupport.h"
+using zemtest::TempDir;
+using zemtest::FileExists;
 
 // A fresh home folder for the settings files, set for the life of the
 // object; the defaults are loaded into the blocks.
@@ -17,7 +19,7 @@ public:
     ScopedPlayerHome(const ScopedPlayerHome&) = delete;
     ScopedPlayerHome& operator=(const ScopedPlayerHome&) = delete;
     std::string File(const char* name) const { return m_Dir / name; }
-    const std::string& Path() const { return m_Dir.Path(); }
+    const std::string& Path() const { return m_Dir.Dir(); }
 
 private:
     TempDir m_Dir;

@@ -58,7 +58,7 @@ TEST(ServerInfo, FileTable)
         SCOPED_TRACE(r.name);
         ScopedPlayerHome home;
         ASSERT_TRUE(ServerInfo_Set(1234, Ip(192, 168, 1, 9)));  // the table before
-        ASSERT_TRUE(WriteBytes(home.File(kServers), r.bytes));
+        ASSERT_TRUE(zemtest::WriteFileText(home.File(kServers), r.bytes));
         EXPECT_EQ(loadServerInfo(), r.result);
         if (r.count < 0) {
             ASSERT_EQ(ServerInfo_Num(), 1);
@@ -84,11 +84,11 @@ TEST(ServerInfo, SaveWritesTheCountThenTheRecords)
 {
     ScopedPlayerHome home;
     ASSERT_EQ(ServerInfo_SetList(55655, 0, nullptr), 1);
-    EXPECT_EQ(ReadBytes(home.File(kServers)), std::string(4, '\0'));
+    EXPECT_EQ(zemtest::ReadFileText(home.File(kServers)), std::string(4, '\0'));
 
     const uint32_t addrs[] = {Ip(10, 0, 0, 1), Ip(10, 0, 0, 2)};
     ASSERT_EQ(ServerInfo_SetList(55655, 2, addrs), 1);
-    std::string bytes = ReadBytes(home.File(kServers));
+    std::string bytes = zemtest::ReadFileText(home.File(kServers));
     ASSERT_EQ(bytes.size(), 4u + 2 * 80);
     EXPECT_EQ(bytes.substr(0, 4), std::string("\x02\x00\x00\x00", 4));
     ServerInfo_Clear();

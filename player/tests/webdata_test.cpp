@@ -17,10 +17,10 @@ TEST(WebData, LoadsTheElevenFilesInIndexOrderAndNamesAMissingOneOnce)
     for (int i = 0; i < kWebDataCount; ++i) {
         if (i == 5) continue;  // silent.m4a missing
         std::string bytes = std::string("file ") + g_WebDataNames[i] + std::string(1, '\0') + std::to_string(i);
-        ASSERT_TRUE(WriteBytes(res / (std::string("WebData/") + g_WebDataNames[i]), i == 10 ? std::string() : bytes));
+        ASSERT_TRUE(zemtest::WriteFileText(res / (std::string("WebData/") + g_WebDataNames[i]), i == 10 ? std::string() : bytes));
     }
     testing::internal::CaptureStderr();
-    EXPECT_EQ(LoadWebData(res.Path().c_str()), kWebDataCount - 1);
+    EXPECT_EQ(LoadWebData(res.Dir().c_str()), kWebDataCount - 1);
     std::string err = testing::internal::GetCapturedStderr();
 
     for (int i = 0; i < kWebDataCount; ++i) {
@@ -46,7 +46,7 @@ TEST(WebData, LoadsTheElevenFilesInIndexOrderAndNamesAMissingOneOnce)
     int length = -1;
     EXPECT_EQ(GetWebData(11, &length), nullptr);
     EXPECT_EQ(GetWebData(-1, &length), nullptr);
-    EXPECT_EQ(LoadWebFile(res.Path().c_str(), 11, &length), nullptr);
+    EXPECT_EQ(LoadWebFile(res.Dir().c_str(), 11, &length), nullptr);
     EXPECT_EQ(length, 0);
 }
 
