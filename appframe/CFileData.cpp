@@ -7,8 +7,8 @@
 
 CFileData::CFileData()
     : m_Name{}, m_File(nullptr), m_Value1(0), m_Value10(-1), m_Image(nullptr), m_ImageWidth(0), m_ImageHeight(0),
-      m_FileSize(0), m_Value2(0), m_ThumbTimeMs(-1), m_ResumePosMs(-1), m_EqualizerOn(0), m_EqualizerPreset{},
-      m_EqualizerGains{}, m_PictureSettings{}, m_FurtherSettings{0, 0, 100, 0}
+      m_FileSize(0), m_Value2(0), m_ThumbTimeMs(-1), m_ResumePosMs(-1),
+      m_EqualizerOn(0), m_EqualizerPreset{}, m_EqualizerGains{}, m_PictureSettings{}, m_FurtherSettings{0, 0, 100, 0}
 {
     strcpy(m_EqualizerPreset, "Flat");
 }

@@ -21,19 +21,19 @@ public:
     void Copy(const CFileData* source);
 
     char m_Name[1024];
-    CFileObj* m_File;          // owned
+    CFileObj* m_File;  // owned
     int32_t m_Value1;
-    int32_t m_Value10;         // cache tag 10
-    CQrvImage* m_Image;        // owned thumbnail
-    int32_t m_ImageWidth;      // cache tag 4
-    int32_t m_ImageHeight;     // cache tag 5
-    int64_t m_FileSize;        // cache tag 9
+    int32_t m_Value10;      // cache tag 10
+    CQrvImage* m_Image;     // owned thumbnail
+    int32_t m_ImageWidth;   // cache tag 4
+    int32_t m_ImageHeight;  // cache tag 5
+    int64_t m_FileSize;     // cache tag 9
     int32_t m_Value2;
-    int32_t m_ThumbTimeMs;     // -1 = default position (cache tag 1)
-    int32_t m_ResumePosMs;     // -1 = none (cache tag 2)
-    int32_t m_EqualizerOn;     // cache tag 3
+    int32_t m_ThumbTimeMs;  // -1 = default position (cache tag 1)
+    int32_t m_ResumePosMs;  // -1 = none (cache tag 2)
+    int32_t m_EqualizerOn;  // cache tag 3
     char m_EqualizerPreset[1024];
-    int32_t m_EqualizerGains[11];  // dB x 1000
+    int32_t m_EqualizerGains[11];   // dB x 1000
     int32_t m_PictureSettings[11];  // cache tag 7
     int32_t m_FurtherSettings[4];   // cache tag 8
 };

@@ -58,10 +58,7 @@ std::string AfterLastSeparator(const std::string& s)
     return at == std::string::npos ? s : s.substr(at + 1);
 }
 
-std::string BoundedText(const char* text, size_t max)
-{
-    return std::string(text, strnlen(text, max));
-}
+std::string BoundedText(const char* text, size_t max) { return std::string(text, strnlen(text, max)); }
 
 uint32_t HexValue(const char* text, int digits)
 {
@@ -99,10 +96,7 @@ bool IsUnderPath(const std::string& path, const std::string& base)
     return next == '/' || next == '\\';
 }
 
-CQrvImage* BlackThumbnail(int w, int h)
-{
-    return new CQrvImage(w < 0 ? 0 : w, h < 0 ? 0 : h / 2, 0xFF000000u);
-}
+CQrvImage* BlackThumbnail(int w, int h) { return new CQrvImage(w < 0 ? 0 : w, h < 0 ? 0 : h / 2, 0xFF000000u); }
 
 }  // namespace
 
@@ -572,7 +566,8 @@ bool ParseReadList(const uint8_t* list, uint32_t listBytes, uint32_t bufferSize,
         for (int i = 7; i >= 0; --i) p.offset = (p.offset << 8) | list[at + i];
         for (int i = 3; i >= 0; --i) p.length = (p.length << 8) | list[at + 8 + i];
         total += p.length;
-        if (total > bufferSize || total > static_cast<uint64_t>(INT32_MAX) || p.offset > static_cast<uint64_t>(INT64_MAX)) {
+        if (total > bufferSize || total > static_cast<uint64_t>(INT32_MAX) ||
+            p.offset > static_cast<uint64_t>(INT64_MAX)) {
             return false;
         }
         pieces->push_back(p);
@@ -698,8 +693,8 @@ R Ask(IRemoteLibClient* client, const tagNetPlayerInfo& peer, std::type_identity
 
 // The same for calls without a result.
 template <typename... P, typename... A>
-void Send(IRemoteLibClient* client, const tagNetPlayerInfo& peer, void (IRemoteLibClient::*call)(const tagNetPlayerInfo&, P...),
-          A&&... args)
+void Send(IRemoteLibClient* client, const tagNetPlayerInfo& peer,
+          void (IRemoteLibClient::*call)(const tagNetPlayerInfo&, P...), A&&... args)
 {
     if (client != nullptr) (client->*call)(peer, std::forward<A>(args)...);
 }
@@ -713,7 +708,8 @@ bool CFileObj::RemoteStat(uint64_t* size, uint32_t* isDir)
 
 bool CFileObj::RemoteGetLinkInfo(int32_t* isLink, int32_t* linkFileSize, char* target)
 {
-    return Ask(RemoteClient(), m_Peer, 0, &IRemoteLibClient::GetLinkInfo, PeerPath(), isLink, linkFileSize, target) != 0;
+    return Ask(RemoteClient(), m_Peer, 0, &IRemoteLibClient::GetLinkInfo, PeerPath(), isLink, linkFileSize, target) !=
+           0;
 }
 
 CQrvImage* CFileObj::RemoteGetThumbnail(int w, int h, int ms)
@@ -723,7 +719,10 @@ CQrvImage* CFileObj::RemoteGetThumbnail(int w, int h, int ms)
                static_cast<uint32_t>(h), ms);
 }
 
-int CFileObj::RemoteGetMovieType() { return Ask(RemoteClient(), m_Peer, 0, &IRemoteLibClient::GetMovieType, PeerPath()) & 15; }
+int CFileObj::RemoteGetMovieType()
+{
+    return Ask(RemoteClient(), m_Peer, 0, &IRemoteLibClient::GetMovieType, PeerPath()) & 15;
+}
 
 bool CFileObj::RemoteMkDir() { return Ask(RemoteClient(), m_Peer, 0, &IRemoteLibClient::MkDir, PeerPath()) != 0; }
 
@@ -826,7 +825,10 @@ bool CFileObj::RemoteSleep() { return Ask(RemoteClient(), m_Peer, 0, &IRemoteLib
 // ---------------------------------------------------------------------------
 // Movie streams
 
-double CFileObj::RemoteGetFrameRate() { return Ask(RemoteClient(), m_Peer, -1.0, &IRemoteLibClient::GetFrameRate, PeerPath()); }
+double CFileObj::RemoteGetFrameRate()
+{
+    return Ask(RemoteClient(), m_Peer, -1.0, &IRemoteLibClient::GetFrameRate, PeerPath());
+}
 
 int32_t CFileObj::RemoteOpenMovie(uint32_t* handle)
 {
@@ -863,13 +865,22 @@ int32_t CFileObj::RemoteReadVideo(uint32_t handle, CRingBuf* ring, uint32_t leng
     return Ask(RemoteClient(), m_Peer, -1, &IRemoteLibClient::GetEncodedVideo, handle, ring, length);
 }
 
-double CFileObj::RemoteGetLength(uint32_t handle) { return Ask(RemoteClient(), m_Peer, -1.0, &IRemoteLibClient::GetAllSec, handle); }
+double CFileObj::RemoteGetLength(uint32_t handle)
+{
+    return Ask(RemoteClient(), m_Peer, -1.0, &IRemoteLibClient::GetAllSec, handle);
+}
 
-double CFileObj::RemoteGetPos(uint32_t handle) { return Ask(RemoteClient(), m_Peer, -1.0, &IRemoteLibClient::GetCurSec, handle); }
+double CFileObj::RemoteGetPos(uint32_t handle)
+{
+    return Ask(RemoteClient(), m_Peer, -1.0, &IRemoteLibClient::GetCurSec, handle);
+}
 
 void CFileObj::RemoteStopPlay(uint32_t handle) { Send(RemoteClient(), m_Peer, &IRemoteLibClient::StopPlay, handle); }
 
-void CFileObj::RemoteCloseMovie(uint32_t handle) { Send(RemoteClient(), m_Peer, &IRemoteLibClient::CloseStream, handle); }
+void CFileObj::RemoteCloseMovie(uint32_t handle)
+{
+    Send(RemoteClient(), m_Peer, &IRemoteLibClient::CloseStream, handle);
+}
 
 void CFileObj::RemoteSeek(uint32_t handle, double seconds)
 {

@@ -39,9 +39,9 @@ public:
     // Text after the last "/" of the link target; NULL when none.
     const char* GetLinkTargetName() const;
 
-    bool IsDir() const;   // the effective path is a folder
-    bool IsFile() const;  // it exists and is not a folder
-    bool Exists() const;  // stat of the effective path succeeds
+    bool IsDir() const;          // the effective path is a folder
+    bool IsFile() const;         // it exists and is not a folder
+    bool Exists() const;         // stat of the effective path succeeds
     int64_t GetSize() const;     // size of the effective path, 0 when unreadable
     int64_t GetOwnSize() const;  // size of the stored path (the link file itself)
 

@@ -2,8 +2,8 @@
 // CTextFile: a text or key-value settings file held as lines. An object
 // belongs to one thread at a time.
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 
 // Reads one line into buffer: up to a line feed (not stored), carriage
 // returns dropped, byte 0xFF taken as the end of the file. Returns the line

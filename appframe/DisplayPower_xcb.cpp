@@ -16,8 +16,7 @@ bool DisplayPowerForce(bool on)
 {
     const char* display = getenv("DISPLAY");
     if (display == nullptr || display[0] == '\0') return false;
-    std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> conn(xcb_connect(nullptr, nullptr),
-                                                                         xcb_disconnect);
+    std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> conn(xcb_connect(nullptr, nullptr), xcb_disconnect);
     if (!conn || xcb_connection_has_error(conn.get()) != 0) return false;
     xcb_connection_t* c = conn.get();
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_dpms_id);
@@ -27,8 +26,8 @@ bool DisplayPowerForce(bool on)
         std::unique_ptr<xcb_dpms_capable_reply_t, void (*)(void*)> cap(
             xcb_dpms_capable_reply(c, xcb_dpms_capable(c), nullptr), free);
         capable = cap && cap->capable != 0;
-        std::unique_ptr<xcb_dpms_info_reply_t, void (*)(void*)> info(
-            xcb_dpms_info_reply(c, xcb_dpms_info(c), nullptr), free);
+        std::unique_ptr<xcb_dpms_info_reply_t, void (*)(void*)> info(xcb_dpms_info_reply(c, xcb_dpms_info(c), nullptr),
+                                                                     free);
         enabled = info && info->state != 0;
     }
     const tagDisplayPowerPlan plan = PlanDisplayPower(on, capable, enabled);

@@ -72,10 +72,7 @@ void FormatHourMin(time_t t, char* dst, size_t size)
     snprintf(dst, size, "%d:%02d", lt.tm_hour, lt.tm_min);
 }
 
-void FormatMinSec(int seconds, char* dst, size_t size)
-{
-    snprintf(dst, size, "%d:%02d", seconds / 60, seconds % 60);
-}
+void FormatMinSec(int seconds, char* dst, size_t size) { snprintf(dst, size, "%d:%02d", seconds / 60, seconds % 60); }
 
 void FormatTimeHMS(time_t t, char* dst, size_t size)
 {

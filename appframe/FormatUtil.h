@@ -22,9 +22,9 @@ void FormatIPAddress(uint32_t word, char* dst, size_t size = 128);
 void FormatHourMin(time_t t, char* dst, size_t size = 128);
 // "M:SS" of a number of seconds.
 void FormatMinSec(int seconds, char* dst, size_t size = 128);
-void FormatTimeHMS(time_t t, char* dst, size_t size = 128);    // "%H:%M:%S", local
-void FormatDateTime(time_t t, char* dst, size_t size = 128);   // "%Y/%m/%d %H:%M:%S", local
-void FormatAscTime(time_t t, char* dst, size_t size = 128);    // asctime without its line feed
+void FormatTimeHMS(time_t t, char* dst, size_t size = 128);   // "%H:%M:%S", local
+void FormatDateTime(time_t t, char* dst, size_t size = 128);  // "%Y/%m/%d %H:%M:%S", local
+void FormatAscTime(time_t t, char* dst, size_t size = 128);   // asctime without its line feed
 
 // Dotted IPv4 text to an address word (first part in the low byte). Exactly
 // four parts of 0..255 read as "%d"; IPv6 text (any ":"), the loopback

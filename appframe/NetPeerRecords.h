@@ -9,13 +9,13 @@
 // Identity of a peer (200 bytes). Two identities denote the same peer when
 // address, port and player id are equal.
 struct tagNetPlayerInfo {
-    uint32_t addr;      // IPv4 address word, first octet in the low byte
+    uint32_t addr;  // IPv4 address word, first octet in the low byte
     uint16_t port;
     uint32_t playerId;
     uint16_t value1;
     uint16_t value2;
-    char name[32];      // Shift-JIS
-    char text[64];      // text[0]: protocol letter 'A', 'B', 'C'...; 0 = never received
+    char name[32];  // Shift-JIS
+    char text[64];  // text[0]: protocol letter 'A', 'B', 'C'...; 0 = never received
     char text2[32];
     char text3[32];
     int64_t value3;
@@ -27,9 +27,9 @@ static_assert(sizeof(tagNetPlayerInfo) == 200, "peer identity is 200 bytes");
 // One record of the stored server list (80 bytes).
 struct tagServerInfo {
     uint32_t port;
-    uint32_t addr;   // IPv4 address word
-    uint64_t mac;    // 0 until fetched from the peer
-    char name[64];   // Shift-JIS; empty = show the address
+    uint32_t addr;  // IPv4 address word
+    uint64_t mac;   // 0 until fetched from the peer
+    char name[64];  // Shift-JIS; empty = show the address
 };
 static_assert(sizeof(tagServerInfo) == 80, "server record is 80 bytes");
 

@@ -93,12 +93,11 @@ public:
     // room); the reply's byte count, -1 when no reply arrives.
     virtual int32_t GetAudio(const tagNetPlayerInfo& peer, uint32_t handle, CRingBuf* ring, uint32_t length,
                              uint32_t flag) = 0;
-    virtual int32_t GetEncodedVideo(const tagNetPlayerInfo& peer, uint32_t handle, CRingBuf* ring,
-                                    uint32_t length) = 0;
-    virtual double GetAllSec(const tagNetPlayerInfo& peer, uint32_t handle) = 0;  // 640, -1.0 on failure
-    virtual double GetCurSec(const tagNetPlayerInfo& peer, uint32_t handle) = 0;  // 656, -1.0 on failure
-    virtual void StopPlay(const tagNetPlayerInfo& peer, uint32_t handle) = 0;     // 672
-    virtual void CloseStream(const tagNetPlayerInfo& peer, uint32_t handle) = 0;  // 704
+    virtual int32_t GetEncodedVideo(const tagNetPlayerInfo& peer, uint32_t handle, CRingBuf* ring, uint32_t length) = 0;
+    virtual double GetAllSec(const tagNetPlayerInfo& peer, uint32_t handle) = 0;             // 640, -1.0 on failure
+    virtual double GetCurSec(const tagNetPlayerInfo& peer, uint32_t handle) = 0;             // 656, -1.0 on failure
+    virtual void StopPlay(const tagNetPlayerInfo& peer, uint32_t handle) = 0;                // 672
+    virtual void CloseStream(const tagNetPlayerInfo& peer, uint32_t handle) = 0;             // 704
     virtual void SeekTo(const tagNetPlayerInfo& peer, uint32_t handle, double seconds) = 0;  // 688 {handle, ms}
     // 720: 1 on success, -1 on failure.
     virtual int GetVideoFrame32(const tagNetPlayerInfo& peer, uint32_t handle, uint32_t* pixels, uint32_t w,

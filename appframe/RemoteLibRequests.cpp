@@ -25,9 +25,15 @@ std::vector<uint8_t> Words(T... values)
     return out;
 }
 
-void Append(std::vector<uint8_t>& out, const std::vector<uint8_t>& more) { out.insert(out.end(), more.begin(), more.end()); }
+void Append(std::vector<uint8_t>& out, const std::vector<uint8_t>& more)
+{
+    out.insert(out.end(), more.begin(), more.end());
+}
 
-void Append(std::vector<uint8_t>& out, const uint8_t* data, uint32_t length) { out.insert(out.end(), data, data + length); }
+void Append(std::vector<uint8_t>& out, const uint8_t* data, uint32_t length)
+{
+    out.insert(out.end(), data, data + length);
+}
 
 int32_t Rounded(double v) { return static_cast<int32_t>(std::lround(v)); }
 

@@ -53,7 +53,7 @@ std::vector<uint8_t> Path(const char* path);
 std::vector<uint8_t> Rename(const char* oldPath, const char* newPath);
 // {path, u32 w, u32 h, i32 ms}; the path as u32 bytes then UTF-16.
 std::vector<uint8_t> Thumbnail(const char* path, uint32_t w, uint32_t h, int32_t ms);
-std::vector<uint8_t> Seek(uint32_t handle, uint64_t offset);                    // {handle, u64 offset}
+std::vector<uint8_t> Seek(uint32_t handle, uint64_t offset);                     // {handle, u64 offset}
 std::vector<uint8_t> ReadAt(uint32_t handle, uint64_t offset, uint32_t length);  // {handle, u64, u32}
 // {handle, buffer size, list}
 std::vector<uint8_t> ReadMulti(uint32_t handle, uint32_t bufferSize, const uint8_t* list, uint32_t listBytes);

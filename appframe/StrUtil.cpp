@@ -7,10 +7,7 @@
 
 namespace {
 
-bool IsSplitSpace(unsigned char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool IsSplitSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // Byte length of the UTF-8 sequence a lead byte opens.
 int Utf8SequenceLength(unsigned char lead)
@@ -25,10 +22,7 @@ int Utf8SequenceLength(unsigned char lead)
 
 }  // namespace
 
-bool IsWhiteSpaceChar(int c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+bool IsWhiteSpaceChar(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 void CutAtLineEnd(char* text)
 {
@@ -105,10 +99,7 @@ bool IsSameStr(const char* a, const char* b)
     return true;
 }
 
-bool IsStrPrefix(const char* prefix, const char* text)
-{
-    return strncmp(prefix, text, strlen(prefix)) == 0;
-}
+bool IsStrPrefix(const char* prefix, const char* text) { return strncmp(prefix, text, strlen(prefix)) == 0; }
 
 void StrCopyN(char* dst, const char* src, size_t n)
 {

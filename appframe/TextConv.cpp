@@ -105,8 +105,10 @@ std::string ShiftJisToUtf8(const char* text)
     if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("UTF-8", "SHIFT_JIS");
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         for (const char* p = text; *p != '\0'; ++p) {
-            if (static_cast<unsigned char>(*p) < 0x80) out.push_back(*p);
-            else AppendUtf8(out, 0xFFFD);
+            if (static_cast<unsigned char>(*p) < 0x80)
+                out.push_back(*p);
+            else
+                AppendUtf8(out, 0xFFFD);
         }
         return out;
     }
@@ -155,7 +157,8 @@ std::string Utf8ToShiftJis(const char* text)
         size_t outLeft = sizeof(buf);
         if (cp < 0x80) {
             out.push_back(static_cast<char>(cp));
-        } else if (cd != reinterpret_cast<iconv_t>(-1) && iconv(cd, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1)) {
+        } else if (cd != reinterpret_cast<iconv_t>(-1) &&
+                   iconv(cd, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1)) {
             out.append(buf, static_cast<size_t>(o - buf));
         } else {
             out.push_back('?');

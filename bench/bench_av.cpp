@@ -110,11 +110,35 @@ int main(int argc, char** argv)
     const int ok = AVF_WriteClose(w);
     const double ours = encodeFrames / Seconds(t0);
     const int loops = (encodeFrames + static_cast<int>(distinct) - 1) / static_cast<int>(distinct) - 1;
-    const double tool =
-        TimeTool({"-f", "rawvideo", "-pix_fmt", "bgra", "-s", size, "-r", "30", "-stream_loop", std::to_string(loops),
-                  "-i", raw, "-frames:v", std::to_string(encodeFrames), "-c:v", "libx264", "-preset", "veryfast",
-                  "-b:v", bitrate, "-pix_fmt", "nv12", "-color_range", "tv", "-colorspace", "smpte170m", "-f", "mp4",
-                  Scratch("enc_tool.mp4")});
+    const double tool = TimeTool({"-f",
+                                  "rawvideo",
+                                  "-pix_fmt",
+                                  "bgra",
+                                  "-s",
+                                  size,
+                                  "-r",
+                                  "30",
+                                  "-stream_loop",
+                                  std::to_string(loops),
+                                  "-i",
+                                  raw,
+                                  "-frames:v",
+                                  std::to_string(encodeFrames),
+                                  "-c:v",
+                                  "libx264",
+                                  "-preset",
+                                  "veryfast",
+                                  "-b:v",
+                                  bitrate,
+                                  "-pix_fmt",
+                                  "nv12",
+                                  "-color_range",
+                                  "tv",
+                                  "-colorspace",
+                                  "smpte170m",
+                                  "-f",
+                                  "mp4",
+                                  Scratch("enc_tool.mp4")});
     const double toolFps = tool > 0 ? encodeFrames / tool : 0;
     std::printf("encode RGB32    ours %7.1f frames/s (%d frames%s)  ffmpeg %7.1f frames/s  ratio %.2f\n", ours,
                 encodeFrames, ok ? "" : ", FAILED", toolFps, toolFps > 0 ? ours / toolFps : 0);

@@ -153,7 +153,8 @@ int main(int argc, char** argv)
         double p = RunProbe(longFile);
         if (p > 0) probe = std::min(probe, p);
     }
-    std::printf("open: two-hour 30 fps file (%d chunks): ReadOpen median %.2f ms", chunks, times[times.size() / 2] * 1e3);
+    std::printf("open: two-hour 30 fps file (%d chunks): ReadOpen median %.2f ms", chunks,
+                times[times.size() / 2] * 1e3);
     if (probe < 1e9)
         std::printf(", ffprobe -show_streams %.2f ms, ratio %.1f", probe * 1e3, probe / times[times.size() / 2]);
     std::printf("\n");

@@ -164,8 +164,9 @@ double RunZemPipelined(const std::vector<Bytes>& frames, int w, int h, int mode,
             Bytes out(size_t(enc.RecordBufferBytes()));
             for (size_t f; (f = next.fetch_add(1)) < n;) {
                 while (ready.load(std::memory_order_acquire) <= f) std::this_thread::yield();
-                const int bytes = keys[f] ? enc.ExeEncodeAsKeyFrameIn(bufs[f].data(), out.data())
-                                          : enc.ExeEncodeAsNotKeyFrameIn(bufs[f].data(), bufs[f - 1].data(), out.data());
+                const int bytes = keys[f]
+                                      ? enc.ExeEncodeAsKeyFrameIn(bufs[f].data(), out.data())
+                                      : enc.ExeEncodeAsNotKeyFrameIn(bufs[f].data(), bufs[f - 1].data(), out.data());
                 total += size_t(bytes);
             }
         });
@@ -297,7 +298,7 @@ int MatchQscale(const std::vector<Bytes>& frames, int w, int h, double target)
 }
 #endif
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -337,8 +338,8 @@ int main(int argc, char** argv)
                 const int qs = MatchQscale(frames, s.w, s.h, r8.psnr);
                 for (int n : workerCounts) {
                     const Result m = RunMjpeg(frames, s.w, s.h, qs, n);
-                    std::printf("%-12s %4dx%-4d %3d %8d %8.1f %8.1f %12.0f %9.2f  (qscale %d)\n", "mjpeg", s.w, s.h,
-                                q, n, m.encFps, m.decFps, m.bytes, m.psnr, qs);
+                    std::printf("%-12s %4dx%-4d %3d %8d %8.1f %8.1f %12.0f %9.2f  (qscale %d)\n", "mjpeg", s.w, s.h, q,
+                                n, m.encFps, m.decFps, m.bytes, m.psnr, qs);
                     if (n == 8)
                         std::printf("  ratio ZEM3-DCT+/mjpeg at 8 workers: encode %.2fx, decode %.2fx, bytes %.2fx\n",
                                     r8.encFps / m.encFps, r8.decFps / m.decFps, r8.bytes / m.bytes);

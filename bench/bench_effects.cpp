@@ -22,10 +22,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRate = 44100;
 constexpr int kBlockFrames = 4096;  // a player's sound block
 
-double Seconds(Clock::time_point t0)
-{
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 // Best of two runs, in seconds.
 double Best(const std::function<void()>& run)
@@ -68,7 +65,7 @@ void Blocks(std::vector<int16_t>& sig, std::vector<int16_t>& out, const std::fun
     }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -32,9 +32,12 @@ int main()
     }
     const std::string mp4 = avftest::Scratch("b.mp4"), gif = avftest::Scratch("b.gif"), wav = avftest::Scratch("b.wav");
     const std::string zem = avftest::Scratch("b.zem");
-    if (!avftest::Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=1280x720:rate=30", "-f", "lavfi", "-i",
-                          "sine=sample_rate=48000", "-t", "10", "-ac", "2", "-c:v", "libx264", "-preset", "ultrafast",
-                          "-pix_fmt", "yuv420p", "-c:a", "aac", mp4}) ||
+    if (!avftest::Ffmpeg({"-f",       "lavfi",   "-i",      "testsrc=size=1280x720:rate=30",
+                          "-f",       "lavfi",   "-i",      "sine=sample_rate=48000",
+                          "-t",       "10",      "-ac",     "2",
+                          "-c:v",     "libx264", "-preset", "ultrafast",
+                          "-pix_fmt", "yuv420p", "-c:a",    "aac",
+                          mp4}) ||
         !avftest::Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=10", "-t", "10", gif}) ||
         !avftest::Ffmpeg({"-f", "lavfi", "-i", "sine=sample_rate=44100", "-t", "10", "-ac", "2", wav}) ||
         !fronttest::WriteZemFixture(zem, 7, 1280, 720, 30.0, 300, 44100, 2, 4)) {

@@ -25,15 +25,9 @@ namespace {
 constexpr int kW = 640;
 constexpr int kH = 360;
 
-double Now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-std::string Tool(const char* name)
-{
-    return giftest::FindTool(name);
-}
+std::string Tool(const char* name) { return giftest::FindTool(name); }
 
 // Seconds the command took, or -1 when it failed.
 double Run(const std::vector<std::string>& argv)
@@ -131,15 +125,18 @@ int main(int argc, char** argv)
         Run({convert, "-size", "16x16", "-depth", "8", "rgb:" + palRgb, palPng});
     }
     if (!ffmpeg.empty()) {
-        encFf = Run({ffmpeg, "-y", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "bgra", "-s", size,
-                     "-r", "25", "-i", rawPath, "-i", palPng, "-lavfi",
-                     "[0:v][1:v]paletteuse=dither=floyd_steinberg:diff_mode=none", "-f", "gif",
-                     dir + "/ffmpeg.gif"});
+        encFf = Run({ffmpeg,     "-y",     "-loglevel",
+                     "error",    "-f",     "rawvideo",
+                     "-pix_fmt", "bgra",   "-s",
+                     size,       "-r",     "25",
+                     "-i",       rawPath,  "-i",
+                     palPng,     "-lavfi", "[0:v][1:v]paletteuse=dither=floyd_steinberg:diff_mode=none",
+                     "-f",       "gif",    dir + "/ffmpeg.gif"});
         decFf = Run({ffmpeg, "-loglevel", "error", "-i", ours, "-f", "null", "-"});
     }
     if (!convert.empty()) {
-        encIm = Run({convert, "-size", size, "-depth", "8", "bgra:" + rawPath, "-dither", "FloydSteinberg",
-                     "-remap", palPng, dir + "/im.gif"});
+        encIm = Run({convert, "-size", size, "-depth", "8", "bgra:" + rawPath, "-dither", "FloydSteinberg", "-remap",
+                     palPng, dir + "/im.gif"});
         decIm = Run({convert, ours, "-coalesce", "-depth", "8", "rgba:" + dir + "/im.rgba"});
     }
 

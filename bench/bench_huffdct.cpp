@@ -234,10 +234,12 @@ void BM_DctKernel(benchmark::State& state)
                 unsigned char* d = out.data() + by * 8 * kW + bx * 8;
                 if constexpr (Kernel == 0)
                     t->Dct_Basic(src, c, kW, factors, codec.m_DctTbl, codec.m_DctTbl, codec.m_Level128);
-                if constexpr (Kernel == 1) t->Dct_DifWithStaticQuantum16(src, d, c, kW, factors[0], codec.m_DctTbl, codec.m_DctTbl);
+                if constexpr (Kernel == 1)
+                    t->Dct_DifWithStaticQuantum16(src, d, c, kW, factors[0], codec.m_DctTbl, codec.m_DctTbl);
                 if constexpr (Kernel == 2) t->IDctWithAdd(c, d, kW, codec.m_DctTblT, codec.m_IDctTbl);
                 if constexpr (Kernel == 3)
-                    t->IDctWithOldAddWithMul(c, codec.m_QuantYNatural, d, kW, kW, codec.m_DctTblT, codec.m_IDctTbl, src);
+                    t->IDctWithOldAddWithMul(c, codec.m_QuantYNatural, d, kW, kW, codec.m_DctTblT, codec.m_IDctTbl,
+                                             src);
             }
         }
         benchmark::DoNotOptimize(out.data());
@@ -253,4 +255,4 @@ BENCHMARK_TEMPLATE(BM_DctKernel, 1)->Name("Dct_DifWithStaticQuantum16")->Arg(0)-
 BENCHMARK_TEMPLATE(BM_DctKernel, 2)->Name("IDctWithAdd")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_DctKernel, 3)->Name("IDctWithOldAddWithMul")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace

@@ -62,7 +62,7 @@ void Row(const char* name, const char* swsName, double single, double pooled, do
                 sws > 0 ? single / sws : 0.0, sws > 0 ? pooled / sws : 0.0);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -93,15 +93,16 @@ int main(int argc, char** argv)
     std::printf("frame %dx%d, %d pool workers, kernels for %s, libswscale %u.%u (one thread)\n", w, h,
                 CBmpUtil::m_threadnum, pixk::PixelKernelsActive().name, LIBSWSCALE_VERSION_MAJOR,
                 LIBSWSCALE_VERSION_MINOR);
-    std::printf("%-28s %9s %9s   %-22s %9s   %6s %6s\n", "conversion (Mpixel/s)", "1 band", "pooled", "libswscale",
-                "", "1/sws", "pool/sws");
+    std::printf("%-28s %9s %9s   %-22s %9s   %6s %6s\n", "conversion (Mpixel/s)", "1 band", "pooled", "libswscale", "",
+                "1/sws", "pool/sws");
 
     // libswscale frames: BGRA (our RGB32 byte order), YUV420P, NV12.
     uint8_t* bgra[4] = {reinterpret_cast<uint8_t*>(rgb.data()), nullptr, nullptr, nullptr};
     int bgraStride[4] = {w * 4, 0, 0, 0};
     uint8_t* yuv[4] = {Y, Cb, Cr, nullptr};
     int yuvStride[4] = {w, cw, cw, 0};
-    std::vector<uint8_t> sy(static_cast<size_t>(px)), su(size_t(cw) * ch), sv(su.size()), snv(size_t(px) + 2 * su.size());
+    std::vector<uint8_t> sy(static_cast<size_t>(px)), su(size_t(cw) * ch), sv(su.size()),
+        snv(size_t(px) + 2 * su.size());
     uint8_t* yuvOut[4] = {sy.data(), su.data(), sv.data(), nullptr};
     uint8_t* nvIn[4] = {a.data(), a.data() + px, nullptr, nullptr};
     int nvStride[4] = {w, w, 0, 0};

@@ -25,10 +25,10 @@ namespace {
 double g_Seconds = 0.5;
 
 // Best time per call over repeated timed batches, in ms.
-double Ms(const std::function<void()> &fn)
+double Ms(const std::function<void()>& fn)
 {
     using Clock = std::chrono::steady_clock;
-    fn(); // warm caches, start the pool
+    fn();  // warm caches, start the pool
     double best = 1e30;
     const auto stop = Clock::now() + std::chrono::duration<double>(g_Seconds);
     do {
@@ -39,8 +39,7 @@ double Ms(const std::function<void()> &fn)
             ++n;
         } while (Clock::now() - t0 < std::chrono::milliseconds(30));
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / n;
-        if (ms < best)
-            best = ms;
+        if (ms < best) best = ms;
     } while (Clock::now() < stop);
     return best;
 }
@@ -51,10 +50,10 @@ struct Sws {
     {
     }
     ~Sws() { sws_freeContext(ctx); }
-    void Run(const uint8_t *src, int sw, uint8_t *dst, int dw, int dh) const
+    void Run(const uint8_t* src, int sw, uint8_t* dst, int dw, int dh) const
     {
-        const uint8_t *sp[4] = {src, nullptr, nullptr, nullptr};
-        uint8_t *dp[4] = {dst, nullptr, nullptr, nullptr};
+        const uint8_t* sp[4] = {src, nullptr, nullptr, nullptr};
+        uint8_t* dp[4] = {dst, nullptr, nullptr, nullptr};
         int ss[4] = {sw * 4, 0, 0, 0};
         int ds[4] = {dw * 4, 0, 0, 0};
         if (fmt == AV_PIX_FMT_YUV420P) {
@@ -67,27 +66,26 @@ struct Sws {
         }
         sws_scale(ctx, sp, ss, 0, sh, dp, ds);
     }
-    SwsContext *ctx;
+    SwsContext* ctx;
     int sh;
     AVPixelFormat fmt;
 };
 
 struct Size {
-    const char *name;
+    const char* name;
     int sw, sh, dw, dh;
 };
 
-void Row(const char *what, const Size &s, double ours, double one, double bil, double area)
+void Row(const char* what, const Size& s, double ours, double one, double bil, double area)
 {
     std::printf("%-26s %-16s %9.2f %9.2f %11.2f %9.2f %7.2fx\n", what, s.name, ours, one, bil, area, bil / ours);
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
-    if (argc > 1)
-        g_Seconds = std::atof(argv[1]);
+    if (argc > 1) g_Seconds = std::atof(argv[1]);
     const Size sizes[] = {{"1080p->720p", 1920, 1080, 1280, 720},
                           {"2160p->1080p", 3840, 2160, 1920, 1080},
                           {"720p->1080p", 1280, 720, 1920, 1080}};
@@ -95,12 +93,10 @@ int main(int argc, char **argv)
     std::printf("SIMD level %s; pool of %s workers\n", SimdLevelName(GetSimdLevel()), "all");
     std::printf("%-26s %-16s %9s %9s %11s %9s %8s\n", "operation (ms/frame)", "size", "ours", "1 worker", "sws bilin",
                 "sws area", "ratio");
-    for (const Size &s : sizes) {
+    for (const Size& s : sizes) {
         std::vector<uint8_t> rgb(size_t(s.sw) * s.sh * 4), yv12(size_t(s.sw) * s.sh * 3 / 2);
-        for (auto &b : rgb)
-            b = uint8_t(rng());
-        for (auto &b : yv12)
-            b = uint8_t(rng());
+        for (auto& b : rgb) b = uint8_t(rng());
+        for (auto& b : yv12) b = uint8_t(rng());
         std::vector<uint8_t> out(size_t(s.dw) * s.dh * 4);
         Sws rb(s.sw, s.sh, s.dw, s.dh, AV_PIX_FMT_BGRA, SWS_BILINEAR),
             ra(s.sw, s.sh, s.dw, s.dh, AV_PIX_FMT_BGRA, SWS_AREA);
@@ -111,7 +107,7 @@ int main(int argc, char **argv)
         const double yBil = Ms([&] { yb.Run(yv12.data(), s.sw, out.data(), s.dw, s.dh); });
         const double yArea = Ms([&] { ya.Run(yv12.data(), s.sw, out.data(), s.dw, s.dh); });
 
-        auto pooled = [&](const std::function<void()> &fn, double &all, double &one) {
+        auto pooled = [&](const std::function<void()>& fn, double& all, double& one) {
             CBmpUtil::YV12CommandThread_SetWorkersForTest(0);
             all = Ms(fn);
             CBmpUtil::YV12CommandThread_SetWorkersForTest(1);
@@ -124,21 +120,20 @@ int main(int argc, char **argv)
         pooled([&] { CBmpUtil::StretchYV12(yv12.data(), s.sw, s.sh, out.data(), s.dw, s.dh); }, all, one);
         Row(s.dh < s.sh ? "StretchYV12 (area)" : "StretchYV12 (bilinear)", s, all, one, yBil, yArea);
 
-        if (s.dw > s.sw)
-            continue; // the table shrinks and the stretch rows are downscales
-        tagShrinkDatYV12 *ty = nullptr;
+        if (s.dw > s.sw) continue;  // the table shrinks and the stretch rows are downscales
+        tagShrinkDatYV12* ty = nullptr;
         CBmpUtil::Raw_SetShrinkDatYV12(s.sw, s.sh, s.dw, s.dh, &ty);
         pooled([&] { CBmpUtil::Raw_ShrinkYV12(yv12.data(), out.data(), ty); }, all, one);
         Row("Raw_ShrinkYV12 (table)", s, all, one, yBil, yArea);
         CBmpUtil::Raw_DelShrinkDatYV12(ty);
 
-        const auto *px = reinterpret_cast<const uint32_t *>(rgb.data());
-        auto *po = reinterpret_cast<uint32_t *>(out.data());
+        const auto* px = reinterpret_cast<const uint32_t*>(rgb.data());
+        auto* po = reinterpret_cast<uint32_t*>(out.data());
         const double st = Ms([&] { CBmpUtil::Raw_Stretch(px, s.sw, s.sh, po, s.dw, s.dh); });
         Row("Raw_Stretch (thread)", s, st, st, rgbBil, rgbArea);
         const double stc = Ms([&] { CBmpUtil::NOSIMD_Raw_Stretch(px, s.sw, s.sh, po, s.dw, s.dh); });
         Row("NOSIMD_Raw_Stretch", s, stc, stc, rgbBil, rgbArea);
-        tagShrinkDat *t = nullptr;
+        tagShrinkDat* t = nullptr;
         CBmpUtil::Raw_SetShrinkDat(s.sw, s.sh, s.dw, s.dh, &t);
         const double sh = Ms([&] { CBmpUtil::Raw_Shrink(px, po, t); });
         Row("Raw_Shrink (thread)", s, sh, sh, rgbBil, rgbArea);

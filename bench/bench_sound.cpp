@@ -24,10 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point t0)
-{
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 std::string FindTool(const char* name)
 {
@@ -75,7 +72,8 @@ std::vector<int16_t> Signal(int rate, int frames)
         x = x * 1664525u + 1013904223u;
         const double t = static_cast<double>(i) / rate;
         const double v = 6000 * std::sin(2 * M_PI * 220 * t) + 4000 * std::sin(2 * M_PI * 1375 * t) +
-                         2000 * std::sin(2 * M_PI * 5100 * t) + static_cast<double>(static_cast<int32_t>(x >> 20) - 2048);
+                         2000 * std::sin(2 * M_PI * 5100 * t) +
+                         static_cast<double>(static_cast<int32_t>(x >> 20) - 2048);
         s[2 * i] = static_cast<int16_t>(v);
         s[2 * i + 1] = static_cast<int16_t>(-0.8 * v);
     }
@@ -109,7 +107,7 @@ void Print(const Row& r, double audioSeconds)
     }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -143,7 +141,8 @@ int main(int argc, char** argv)
 
     CWave w;
     std::vector<Row> rows;
-    std::printf("sound processors on %d s of 16-bit stereo (real-time factor = audio seconds / wall seconds; sox times include its start-up and file I/O)\n",
+    std::printf("sound processors on %d s of 16-bit stereo (real-time factor = audio seconds / wall seconds; sox times "
+                "include its start-up and file I/O)\n",
                 seconds);
 
     {  // resampling 44.1 -> 48 kHz in 100 ms blocks
@@ -153,7 +152,8 @@ int main(int argc, char** argv)
         const auto t0 = Clock::now();
         for (int f = 0; f + 4410 <= frames44; f += 4410)
             w.Convert(p, const_cast<uint8_t*>(in + static_cast<size_t>(f) * 4), out.data(), 4410 * 4);
-        rows.push_back({"Convert 44.1->48 kHz", Seconds(t0), "rate -q 48000 (44.1 kHz in)", soxOp(in44, {"rate", "-q", "48000"})});
+        rows.push_back({"Convert 44.1->48 kHz", Seconds(t0), "rate -q 48000 (44.1 kHz in)",
+                        soxOp(in44, {"rate", "-q", "48000"})});
         w.DelConvert(p);
         rows.push_back({"", 0, "rate 48000 (default quality)", soxOp(in44, {"rate", "48000"})});
     }
@@ -163,18 +163,21 @@ int main(int argc, char** argv)
         std::vector<int16_t> buf(s48);
         const auto t0 = Clock::now();
         for (size_t off = 0; off < buf.size(); off += 8192)
-            w.Filter(p, buf.data() + off, buf.data() + off, static_cast<int32_t>(std::min<size_t>(8192, buf.size() - off) * 2));
+            w.Filter(p, buf.data() + off, buf.data() + off,
+                     static_cast<int32_t>(std::min<size_t>(8192, buf.size() - off) * 2));
         rows.push_back({name, Seconds(t0), soxName, soxOp(in48, effect)});
         w.DelFilter(p);
     };
     filterRow("Filter low-pass 41 taps", 12000, -1, 20, "sinc -n 41 -12000", {"sinc", "-n", "41", "-12000"});
-    filterRow("Filter band-pass 201 taps", 24000, 100, 100, "sinc -n 201 100-24000", {"sinc", "-n", "201", "100-23999"});
+    filterRow("Filter band-pass 201 taps", 24000, 100, 100, "sinc -n 201 100-24000",
+              {"sinc", "-n", "201", "100-23999"});
     {  // pitch by 1 / 1.5 in 4096-frame blocks, as the player at speed 1.5
         tagPitchPara* p = w.SetPitch(2, 48000, 16, 1 / 1.5, 1.5);
         std::vector<int16_t> buf(s48);
         const auto t0 = Clock::now();
         for (size_t off = 0; off < buf.size(); off += 8192)
-            w.Pitch(p, buf.data() + off, buf.data() + off, static_cast<int32_t>(std::min<size_t>(8192, buf.size() - off) * 2));
+            w.Pitch(p, buf.data() + off, buf.data() + off,
+                    static_cast<int32_t>(std::min<size_t>(8192, buf.size() - off) * 2));
         rows.push_back({"Pitch ratio 1/1.5", Seconds(t0), "pitch -702", soxOp(in48, {"pitch", "-702"})});
         w.DelPitch(p);
     }
@@ -189,8 +192,10 @@ int main(int argc, char** argv)
         rows.push_back({"", 0, "tempo 1.5 (speed, same pitch)", soxOp(in48, {"tempo", "1.5"})});
     }
     for (const auto& r : rows) {
-        if (r.ours[0]) Print(r, seconds);
-        else if (r.soxSeconds > 0) std::printf("%-34s %10s   %-30s %9.1fx\n", "", "", r.soxOp, seconds / r.soxSeconds);
+        if (r.ours[0])
+            Print(r, seconds);
+        else if (r.soxSeconds > 0)
+            std::printf("%-34s %10s   %-30s %9.1fx\n", "", "", r.soxOp, seconds / r.soxSeconds);
     }
 
     {  // ZE-ADPCM: 4096-frame blocks, MB/s of 16-bit PCM

@@ -35,9 +35,9 @@ void Picture(std::vector<uint32_t>& px, int32_t w, int32_t h, int32_t i)
 {
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
-            px[static_cast<size_t>(y) * w + x] =
-                0xff000000u | static_cast<uint32_t>((x + i) & 255) << 16 | static_cast<uint32_t>(y & 255) << 8 |
-                (((x + 3 * i) % w) < 16 ? 255u : 0u);
+            px[static_cast<size_t>(y) * w + x] = 0xff000000u | static_cast<uint32_t>((x + i) & 255) << 16 |
+                                                 static_cast<uint32_t>(y & 255) << 8 |
+                                                 (((x + 3 * i) % w) < 16 ? 255u : 0u);
 }
 
 bool WriteMovie(const std::string& path, int32_t frames, int32_t w, int32_t h)
@@ -49,7 +49,8 @@ bool WriteMovie(const std::string& path, int32_t frames, int32_t w, int32_t h)
     for (int32_t i = 0; i < frames; ++i) {
         Picture(px, w, h, i);
         avi.WriteZEMVideo(px.data(), i % 30 == 0);
-        for (size_t k = 0; k < pcm.size(); ++k) pcm[k] = static_cast<int16_t>(std::sin((i * 1470.0 + k / 2) * 0.05) * 8000);
+        for (size_t k = 0; k < pcm.size(); ++k)
+            pcm[k] = static_cast<int16_t>(std::sin((i * 1470.0 + k / 2) * 0.05) * 8000);
         avi.WriteZEMAudio(pcm.data(), static_cast<int32_t>(pcm.size() * 2));
     }
     return avi.CloseZEM() == 0;

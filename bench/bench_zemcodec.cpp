@@ -58,10 +58,7 @@ std::vector<uint32_t> Frame(int w, int h, int i)
     return f;
 }
 
-double Now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 struct Result {
     double encFps = 0, decFps = 0, bytesPerFrame = 0;
@@ -261,8 +258,10 @@ int main(int argc, char** argv)
         const char* name;
         AVPixelFormat fmt;
         bool yuv;
-    } av[] = {{"ffvhuff", AV_PIX_FMT_YUV420P, true}, {"ffvhuff", AV_PIX_FMT_BGRA, false},
-              {"utvideo", AV_PIX_FMT_YUV420P, true}, {"utvideo", AV_PIX_FMT_GBRP, false},
+    } av[] = {{"ffvhuff", AV_PIX_FMT_YUV420P, true},
+              {"ffvhuff", AV_PIX_FMT_BGRA, false},
+              {"utvideo", AV_PIX_FMT_YUV420P, true},
+              {"utvideo", AV_PIX_FMT_GBRP, false},
               {"mjpeg", AV_PIX_FMT_YUVJ420P, true}};
     for (const auto& a : av) {
         if (std::getenv("ZEMCODEC_ONLY")) break;
@@ -275,7 +274,7 @@ int main(int argc, char** argv)
         }
     }
 #endif
-    const char* names[] = {"ZEM2-YV12 (0)", "ZEM2-RGB (1)", "ZEM2-DCT (2)",  "ZEM2-DCT+ (3)",  "ZEM3-YV12 (4)",
+    const char* names[] = {"ZEM2-YV12 (0)", "ZEM2-RGB (1)", "ZEM2-DCT (2)",  "ZEM2-DCT+ (3)", "ZEM3-YV12 (4)",
                            "ZEM3-RGB (5)",  "ZEM3-DCT (6)", "ZEM3-DCT+ (7)", "ZEM8 RGB32 (8)"};
     const char* only = std::getenv("ZEMCODEC_ONLY");  // e.g. "08": codecs 0 and 8
     for (int codec = 0; codec <= 8; ++codec) {

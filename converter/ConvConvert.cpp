@@ -267,8 +267,8 @@ int32_t CConverter::Prepare()
     if (!ConvPrepareOutput(p)) return 0;
 
     m_writer = MOV_WriteOpen(static_cast<uint32_t>(p->vcodec), p->outpath, static_cast<uint32_t>(m_outWidth),
-                             static_cast<uint32_t>(m_outHeight), p->quality, p->bitrate, p->keyint,
-                             sound ? m_rate : 0, sound ? m_channels : 0, sound ? m_bits : 0, p->abitrate, fps);
+                             static_cast<uint32_t>(m_outHeight), p->quality, p->bitrate, p->keyint, sound ? m_rate : 0,
+                             sound ? m_channels : 0, sound ? m_bits : 0, p->abitrate, fps);
     if (!m_writer) {
         OutputErrStr("Open Failed (%s)\n", p->outpath);
         return 0;
@@ -307,8 +307,8 @@ bool CConverter::WriteHeld(int64_t n, CConvRetimer& retimer)
         void* px = m_buf.held.data();
         if (!m_buf.scaled.empty()) {
             if (!m_buf.heldScaled)
-                StretchImage(m_buf.held.data(), m_buf.width, m_buf.height, m_buf.scaled.data(), m_outWidth,
-                             m_outHeight, m_p->aspect);
+                StretchImage(m_buf.held.data(), m_buf.width, m_buf.height, m_buf.scaled.data(), m_outWidth, m_outHeight,
+                             m_p->aspect);
             m_buf.heldScaled = true;
             px = m_buf.scaled.data();
         }
@@ -333,8 +333,8 @@ int32_t CConverter::Loop()
     for (int32_t i = 0; i < m_pictures->num; ++i) total += m_pictures->sec[i];
     const double planned = ConvPlannedSec(m_p, total);
     CConvRetimer retimer(fps, m_p->durationsec);
-    const double bytesPerSec =
-        static_cast<double>(m_rate) * m_channels * (m_bits == 4 ? 16 : std::max(m_bits, 8)) / 8.0;
+    const double bytesPerSec = static_cast<double>(m_rate) * m_channels * (m_bits == 4 ? 16 : std::max(m_bits, 8)) /
+                               8.0;
     std::vector<uint8_t> block(m_block);
     int64_t soundBytes = 0;
     bool soundDone = !m_sound;

@@ -27,8 +27,7 @@ using ConvReader = std::unique_ptr<tagMOVReadObj, ConvReaderClose>;
 // returns an empty reader when the file cannot be opened, "Decode Start
 // Error (path)" when its decoding cannot start. An input without sound
 // reports its end at once.
-ConvReader OpenSoundReader(const char* path, double at, int32_t rate, int32_t channels, int32_t bits,
-                           int32_t block);
+ConvReader OpenSoundReader(const char* path, double at, int32_t rate, int32_t channels, int32_t bits, int32_t block);
 
 // Runs a driver body; a picture too large for memory (sizes come from the
 // files' headers) is a failure with a message, not an abort.
@@ -47,9 +46,8 @@ int32_t ConvGuard(Body body)
 // Which inputs feed the pictures and which the sound (-map), each with its
 // duration; total is the sum of the picture durations. The arrays hold
 // kConvMaxInputs entries. 1, or 0 after printing a message naming the file.
-int32_t MakeFileMap(tagConvParam* param, int32_t* pictureCount, char (*picturePaths)[kConvPathLen],
-                    double* pictureSecs, int32_t* soundCount, char (*soundPaths)[kConvPathLen], double* soundSecs,
-                    double* total);
+int32_t MakeFileMap(tagConvParam* param, int32_t* pictureCount, char (*picturePaths)[kConvPathLen], double* pictureSecs,
+                    int32_t* soundCount, char (*soundPaths)[kConvPathLen], double* soundSecs, double* total);
 
 // The lists of MakeFileMap in one record (large: keep it off the stack).
 struct tagConvFileList {
@@ -71,8 +69,7 @@ double ConvPlannedSec(const tagConvParam* param, double total);
 // time inside that entry). -1 after printing "Illegal Start Time" when the
 // start lies at or past the end of the last entry (printed only when
 // report is set).
-int32_t ConvStartEntry(const tagConvParam* param, const double* secs, int32_t count, double* start,
-                       bool report = true);
+int32_t ConvStartEntry(const tagConvParam* param, const double* secs, int32_t count, double* start, bool report = true);
 
 // ---- output file ----
 // The overwrite rule: an output that is one of the inputs (the same file
@@ -91,8 +88,7 @@ bool ConvPictureSizeOk(uint32_t width, uint32_t height);
 
 // Output size of -s: 1 with the size (the input's when not given), 0 after
 // printing "Illegal -s value" for a size of 0 or one past 16384 per side.
-int32_t ConvOutputSize(const tagConvParam* param, int32_t inWidth, int32_t inHeight, int32_t* width,
-                       int32_t* height);
+int32_t ConvOutputSize(const tagConvParam* param, int32_t inWidth, int32_t inHeight, int32_t* width, int32_t* height);
 
 // ---- progress lines (verbose mode) ----
 class CConvProgress {
@@ -157,7 +153,7 @@ private:
     int64_t m_first = 0;  // frame index of the first picture (ZEM)
     int64_t m_taken = 0;
     double m_lastRel = -1;
-    double m_lastEnd = 0;  // where the last picture ends, from the file start
+    double m_lastEnd = 0;   // where the last picture ends, from the file start
     double m_fileEnd = -1;  // the file's end from the file start; < 0 not known
 };
 
@@ -189,12 +185,10 @@ private:
 // ---- pictures ----
 // Scales RGB32 src into dst keeping the aspect (aspect >= 0 given, else the
 // source's), with centred black bars (zero bytes) where it does not fill.
-void StretchImage(const void* src, int32_t srcWidth, int32_t srcHeight, void* dst, int32_t dstWidth,
-                  int32_t dstHeight, double aspect);
+void StretchImage(const void* src, int32_t srcWidth, int32_t srcHeight, void* dst, int32_t dstWidth, int32_t dstHeight,
+                  double aspect);
 // Scales without keeping the aspect.
-void BMP_Stretch(const void* src, int32_t srcWidth, int32_t srcHeight, void* dst, int32_t dstWidth,
-                 int32_t dstHeight);
+void BMP_Stretch(const void* src, int32_t srcWidth, int32_t srcHeight, void* dst, int32_t dstWidth, int32_t dstHeight);
 // Writes an opaque JPEG (isJPEG) or PNG still of RGB32 pixels (mode 0) or
 // a YV12S frame (mode 1). 1, or 0 when the file could not be written.
-int32_t SaveImage(int32_t mode, int32_t isJPEG, const void* pixels, int32_t width, int32_t height,
-                  const char* path);
+int32_t SaveImage(int32_t mode, int32_t isJPEG, const void* pixels, int32_t width, int32_t height, const char* path);

@@ -50,8 +50,7 @@ int32_t RunZEMCopy(tagConvParam* p)
     auto pictures = std::make_unique<tagConvFileList>();
     auto sounds = std::make_unique<tagConvFileList>();
     double total = 0;
-    if (!MakeFileMap(p, &pictures->num, pictures->path, pictures->sec, &sounds->num, sounds->path, sounds->sec,
-                     &total))
+    if (!MakeFileMap(p, &pictures->num, pictures->path, pictures->sec, &sounds->num, sounds->path, sounds->sec, &total))
         return -1;
     if (pictures->num == 0) {
         OutputErrStr("No File Have Video Track\n");
@@ -106,8 +105,7 @@ int32_t RunZEMCopy(tagConvParam* p)
     if (pictureNo < 0) return -1;
     int32_t soundNo = 0;
     // Sound that ends before the start point leaves the copy without sound.
-    if (copySound && (soundNo = ConvStartEntry(p, sounds->sec, sounds->num, &soundStart, false)) < 0)
-        copySound = false;
+    if (copySound && (soundNo = ConvStartEntry(p, sounds->sec, sounds->num, &soundStart, false)) < 0) copySound = false;
     if (!ConvPrepareOutput(p)) return -1;
 
     // The output always has a sound stream, even when nothing is copied.

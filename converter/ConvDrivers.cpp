@@ -231,8 +231,7 @@ int64_t CConvRetimer::DueBefore(double outSec) const
     return std::max<int64_t>(n - m_written, 0);
 }
 
-ConvReader OpenSoundReader(const char* path, double at, int32_t rate, int32_t channels, int32_t bits,
-                           int32_t block)
+ConvReader OpenSoundReader(const char* path, double at, int32_t rate, int32_t channels, int32_t bits, int32_t block)
 {
     ConvReader h(MOV_ReadOpen(path));
     if (!h) {

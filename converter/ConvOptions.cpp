@@ -23,9 +23,29 @@ int32_t Refuse(const char* message, int32_t* status)
 }
 
 enum class Opt {
-    Version, Formats, Help, Verbose, Overwrite, NoAudio, NoRotation,
-    Input, Map, VCodec, Size, Aspect, Rate, Start, Duration, Quality, KeyInt,
-    Freq, Channels, Bits, BitRate, ABitRate, Loop,
+    Version,
+    Formats,
+    Help,
+    Verbose,
+    Overwrite,
+    NoAudio,
+    NoRotation,
+    Input,
+    Map,
+    VCodec,
+    Size,
+    Aspect,
+    Rate,
+    Start,
+    Duration,
+    Quality,
+    KeyInt,
+    Freq,
+    Channels,
+    Bits,
+    BitRate,
+    ABitRate,
+    Loop,
 };
 
 struct OptDef {
@@ -118,8 +138,7 @@ bool TakeValue(Opt opt, const char* name, const char* value, tagConvParam* p, in
         p->keyint = i;
         return true;
     case Opt::Freq:
-        if (!ScanInt(value, &i) || (i != 8000 && i != 11025 && i != 22050 && i != 44100 && i != 48000))
-            return bad();
+        if (!ScanInt(value, &i) || (i != 8000 && i != 11025 && i != 22050 && i != 44100 && i != 48000)) return bad();
         p->freq = i;
         return true;
     case Opt::Channels:
@@ -139,8 +158,7 @@ bool TakeValue(Opt opt, const char* name, const char* value, tagConvParam* p, in
         if (!ScanInt(value, &i) || i < 0) return bad();
         p->loop = i;
         return true;
-    default:
-        return true;
+    default: return true;
     }
 }
 

@@ -5,8 +5,8 @@
 // Value parsers. Numbers are read as the "%d" / "%lf" conversions read them:
 // leading blanks skipped, characters after the number ignored. Each returns
 // true when every part converted (no range check unless stated).
-bool ScanInt(const char* text, int32_t* value);     // false also outside 32 bits
-bool ScanDouble(const char* text, double* value);   // false also for inf / nan
+bool ScanInt(const char* text, int32_t* value);    // false also outside 32 bits
+bool ScanDouble(const char* text, double* value);  // false also for inf / nan
 // "WxH", split at the first 'x' or 'X'.
 bool GetVideoSize(const char* text, int32_t* width, int32_t* height);
 // "W:H", aspect = W / H; false also for a height of 0.

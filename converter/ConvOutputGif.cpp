@@ -56,7 +56,8 @@ int32_t RunOutputGif(tagConvParam* p)
     if (no < 0) return -1;
     if (!ConvPrepareOutput(p)) return -1;
 
-    std::unique_ptr<tagGIFWriteObj, GifWriterClose> writer(GIF_WriteOpen(p->outpath, outWidth, outHeight, p->loop, fps));
+    std::unique_ptr<tagGIFWriteObj, GifWriterClose> writer(GIF_WriteOpen(p->outpath, outWidth, outHeight, p->loop,
+                                                                         fps));
     if (!writer) {
         OutputErrStr("Open Failed (%s)\n", p->outpath);
         return -1;
@@ -107,7 +108,8 @@ int32_t RunOutputGif(tagConvParam* p)
         for (int64_t k = 0; k < n; ++k) {
             void* px = held.data();
             if (!scaled.empty()) {
-                if (!heldScaled) StretchImage(held.data(), width, height, scaled.data(), outWidth, outHeight, p->aspect);
+                if (!heldScaled)
+                    StretchImage(held.data(), width, height, scaled.data(), outWidth, outHeight, p->aspect);
                 heldScaled = true;
                 px = scaled.data();
             }

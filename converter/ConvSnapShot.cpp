@@ -36,10 +36,7 @@ struct JpegError {
     std::jmp_buf jump;
 };
 
-void JpegFail(j_common_ptr info)
-{
-    std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
-}
+void JpegFail(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
 
 void JpegSilent(j_common_ptr) {}
 
@@ -108,8 +105,8 @@ int32_t SaveImage(int32_t mode, int32_t isJPEG, const void* pixels, int32_t widt
     const auto* src = static_cast<const uint8_t*>(pixels);
     if (mode == 1) {
         rgb32.resize(static_cast<size_t>(width) * height * 4);
-        CBmpUtil::YV12toRGB(const_cast<uint8_t*>(src), reinterpret_cast<uint32_t*>(rgb32.data()), width, height,
-                            width, height, 0);
+        CBmpUtil::YV12toRGB(const_cast<uint8_t*>(src), reinterpret_cast<uint32_t*>(rgb32.data()), width, height, width,
+                            height, 0);
         src = rgb32.data();
     } else if (mode != 0) {
         return 0;

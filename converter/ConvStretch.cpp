@@ -8,15 +8,14 @@
 #include "BmpUtil.h"
 #include "ConvConvertShared.h"
 
-void BMP_Stretch(const void* src, int32_t srcWidth, int32_t srcHeight, void* dst, int32_t dstWidth,
-                 int32_t dstHeight)
+void BMP_Stretch(const void* src, int32_t srcWidth, int32_t srcHeight, void* dst, int32_t dstWidth, int32_t dstHeight)
 {
     if (srcWidth < 1 || srcHeight < 1 || dstWidth < 1 || dstHeight < 1) return;
     CBmpUtil::StretchRGB32(src, srcWidth, srcHeight, dst, dstWidth, dstHeight);
 }
 
-void StretchImage(const void* src, int32_t srcWidth, int32_t srcHeight, void* dst, int32_t dstWidth,
-                  int32_t dstHeight, double aspect)
+void StretchImage(const void* src, int32_t srcWidth, int32_t srcHeight, void* dst, int32_t dstWidth, int32_t dstHeight,
+                  double aspect)
 {
     if (dstWidth < 1 || dstHeight < 1) return;
     const size_t rowBytes = static_cast<size_t>(dstWidth) * 4;

@@ -18,7 +18,7 @@ struct CodecName {
 
 // Looked up in this order; printed back by codec number.
 constexpr CodecName kCodecNames[] = {
-    {"ZEM2-YV12", 0}, {"ZEM3-YV12", 4}, {"ZEM2-RGB", 1},  {"ZEM3-RGB", 5},  {"ZEM2-DCT", 2},
+    {"ZEM2-YV12", 0}, {"ZEM3-YV12", 4}, {"ZEM2-RGB", 1},  {"ZEM3-RGB", 5}, {"ZEM2-DCT", 2},
     {"ZEM3-DCT", 6},  {"ZEM2-DCT+", 3}, {"ZEM3-DCT+", 7}, {"H264", 255},   {"copy", 253},
 };
 

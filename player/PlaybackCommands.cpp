@@ -353,10 +353,8 @@ bool IsPlaybackCommand(int32_t code)
     case CMD_SYNC:
     case CMD_REDRAW:
     case CMD_PLAY_NEXT:
-    case CMD_PLAY_PREV:
-        return true;
-    default:
-        return false;
+    case CMD_PLAY_PREV: return true;
+    default: return false;
     }
 }
 

@@ -96,20 +96,11 @@ void ReleaseCmdParam(const tagCmdQueItem* item, bool discarded)
 {
     switch (GetCmdParamKind(item->m_Cmd)) {
     case CmdParamKind::None:
-    case CmdParamKind::PlainInt:
-        break;
-    case CmdParamKind::NewInt:
-        delete CmdParamPtr<int32_t>(item);
-        break;
-    case CmdParamKind::NewInt2:
-        delete[] CmdParamPtr<int32_t>(item);
-        break;
-    case CmdParamKind::NewDouble:
-        delete CmdParamPtr<double>(item);
-        break;
-    case CmdParamKind::NewFileObj:
-        delete CmdParamPtr<CFileObj>(item);
-        break;
+    case CmdParamKind::PlainInt: break;
+    case CmdParamKind::NewInt: delete CmdParamPtr<int32_t>(item); break;
+    case CmdParamKind::NewInt2: delete[] CmdParamPtr<int32_t>(item); break;
+    case CmdParamKind::NewDouble: delete CmdParamPtr<double>(item); break;
+    case CmdParamKind::NewFileObj: delete CmdParamPtr<CFileObj>(item); break;
     case CmdParamKind::FileObjList:
         if (CFileObj** list = CmdParamPtr<CFileObj*>(item)) {
             for (CFileObj** p = list; *p != nullptr; ++p) delete *p;

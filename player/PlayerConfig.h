@@ -25,16 +25,16 @@ struct tagFrameworkSettings;
 #pragma pack(push, 4)
 struct tagPlayerConfig {
     uint8_t m_Reserved000[8];
-    uint32_t m_DlgColor;       // custom dialog colour 0xFFRRGGBB (dialog style 1)
-    uint8_t m_NoAppNap;        // 1: ask for continuous background operation
+    uint32_t m_DlgColor;  // custom dialog colour 0xFFRRGGBB (dialog style 1)
+    uint8_t m_NoAppNap;   // 1: ask for continuous background operation
     uint8_t m_Reserved00D[27];
-    char m_ResumePath[1024];   // UTF-8; empty = nothing to resume
-    char m_LibPath[1024];      // library top folder
+    char m_ResumePath[1024];  // UTF-8; empty = nothing to resume
+    char m_LibPath[1024];     // library top folder
     char m_LibReopenPath[1024];
     int32_t m_WindowFrame[4];  // x, y, width, height in points
     int32_t m_SpeedIndex;      // index into g_SpeedTable
     uint32_t m_PlayAll;
-    int32_t m_PlayAllNo;       // 1-based number of the playing file among the folder's files
+    int32_t m_PlayAllNo;  // 1-based number of the playing file among the folder's files
     uint32_t m_Individual;
     uint32_t m_Continue;
     uint32_t m_FullScreen;
@@ -45,18 +45,18 @@ struct tagPlayerConfig {
     uint32_t m_ResumePlay;
     uint32_t m_AlwaysOnTop;
     uint8_t m_VolumeTelop;
-    uint8_t m_WebAudio;        // bits 0-2 rate index, bit 6 mono, bit 7 ZE-ADPCM
+    uint8_t m_WebAudio;  // bits 0-2 rate index, bit 6 mono, bit 7 ZE-ADPCM
     uint16_t m_WebPort;
     uint8_t m_WheelSeek;
     uint8_t m_ToolTip;
     uint8_t m_AudioVideo;
-    uint8_t m_NoRotation;      // 0 stored rotation, 1 none, 2..4 force 90/180/270
-    int32_t m_Startup;         // 1 = library view
-    int32_t m_ResumeMode;      // 0 ask, 1 always, 2 never
+    uint8_t m_NoRotation;  // 0 stored rotation, 1 none, 2..4 force 90/180/270
+    int32_t m_Startup;     // 1 = library view
+    int32_t m_ResumeMode;  // 0 ask, 1 always, 2 never
     uint8_t m_ReservedC7C[12];
-    int32_t m_CnvType;         // 0 ZEM-DCT+, 1 ZEM-DCT, 2 MP4
-    int32_t m_CnvSize;         // index into the 6 output heights
-    int32_t m_CnvRate;         // index into the 6 frame rates
+    int32_t m_CnvType;  // 0 ZEM-DCT+, 1 ZEM-DCT, 2 MP4
+    int32_t m_CnvSize;  // index into the 6 output heights
+    int32_t m_CnvRate;  // index into the 6 frame rates
     int32_t m_QualityDCTP;
     int32_t m_QualityDCT;
     int32_t m_ReservedC9C;
@@ -68,8 +68,8 @@ struct tagPlayerConfig {
     uint32_t m_MP4HWEncode;
     uint8_t m_SeekPreviewLocal;  // mode + 1; mode bit 0 time text, bit 1 picture
     uint8_t m_SeekPreviewNet;
-    uint8_t m_OverlayButton;     // 0 normal, 1 half size, 2 none
-    uint8_t m_DlgStyle;          // 0..4; 4 = modal dialogs
+    uint8_t m_OverlayButton;  // 0 normal, 1 half size, 2 none
+    uint8_t m_DlgStyle;       // 0..4; 4 = modal dialogs
     uint32_t m_ReservedCBC;
     uint32_t m_ReservedCC0;
     int32_t m_VideoRatio;
@@ -87,23 +87,23 @@ struct tagPlayerConfig {
     double m_EqualizerGain[11];  // dB: bands 32 Hz .. 16 kHz, then the overall gain
     uint32_t m_AutoVolume;
     uint32_t m_VirtualStereo;
-    double m_Volume;             // 0.0 .. 1.0
+    double m_Volume;  // 0.0 .. 1.0
     uint32_t m_Mute;
-    uint32_t m_Magic;            // 0x12345678, written, never tested
+    uint32_t m_Magic;  // 0x12345678, written, never tested
 };
 
 struct tagNetConfig {
-    uint32_t m_Port;        // UDP port of the peer protocol
-    uint32_t m_Mount;       // use other computers' libraries
-    uint32_t m_LibServer;   // serve this computer's library
-    uint32_t m_AddrNum;     // entries used in m_Addr
+    uint32_t m_Port;       // UDP port of the peer protocol
+    uint32_t m_Mount;      // use other computers' libraries
+    uint32_t m_LibServer;  // serve this computer's library
+    uint32_t m_AddrNum;    // entries used in m_Addr
     int32_t m_TransCode;
     int32_t m_TransSize;
     int32_t m_TransRate;
     uint32_t m_TransZEM;
-    uint32_t m_Addr[128];   // IPv4 address words, first octet in the low byte
+    uint32_t m_Addr[128];  // IPv4 address words, first octet in the low byte
     char m_Community[64];
-    char m_MyName[64];      // UTF-8
+    char m_MyName[64];  // UTF-8
 };
 #pragma pack(pop)
 

@@ -4,9 +4,10 @@
 #include <memory>
 #include <string>
 
-const char* const g_WebDataNames[kWebDataCount] = {
-    "index.html", "virtualpage.css",  "favicon.ico",     "android-192x192.png", "apple-touch-icon.png", "silent.m4a",
-    "webimg.png", "vcontroller.html", "vdirectory.html", "voption.html",        "control.css"};
+const char* const g_WebDataNames[kWebDataCount] = {"index.html",          "virtualpage.css",      "favicon.ico",
+                                                   "android-192x192.png", "apple-touch-icon.png", "silent.m4a",
+                                                   "webimg.png",          "vcontroller.html",     "vdirectory.html",
+                                                   "voption.html",        "control.css"};
 
 namespace {
 

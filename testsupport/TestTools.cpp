@@ -61,7 +61,8 @@ int RunTool(const std::vector<std::string>& argv, std::string* out, std::chrono:
 
     const auto deadline = std::chrono::steady_clock::now() + limit;
     const auto leftMs = [&] {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
         return static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
     };
     bool timedOut = false;

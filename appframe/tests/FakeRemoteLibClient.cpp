@@ -160,8 +160,8 @@ int FakeRemoteLibClient::OpenWrite(const tagNetPlayerInfo& peer, const char* pat
 int32_t FakeRemoteLibClient::Read(const tagNetPlayerInfo& peer, int32_t handle, void* buffer, int32_t bufferOffset,
                                   uint64_t position, int32_t length)
 {
-    if (!Record(NETREQ_READ, peer, m_Handles[handle], NetReqPayload::ReadAt(static_cast<uint32_t>(handle), position,
-                                                                             static_cast<uint32_t>(length)))) {
+    if (!Record(NETREQ_READ, peer, m_Handles[handle],
+                NetReqPayload::ReadAt(static_cast<uint32_t>(handle), position, static_cast<uint32_t>(length)))) {
         return -1;
     }
     const FakeEntry* e = Find(m_Handles[handle]);
@@ -218,7 +218,8 @@ int32_t FakeRemoteLibClient::Write(const tagNetPlayerInfo& peer, int32_t handle,
                                    int32_t bufferOffset, uint32_t length)
 {
     const auto* data = static_cast<const uint8_t*>(buffer) + bufferOffset;
-    if (!Record(NETREQ_WRITE, peer, m_Handles[handle], NetReqPayload::Write(static_cast<uint32_t>(handle), data, length))) {
+    if (!Record(NETREQ_WRITE, peer, m_Handles[handle],
+                NetReqPayload::Write(static_cast<uint32_t>(handle), data, length))) {
         return -1;
     }
     files[m_Handles[handle]].data.append(reinterpret_cast<const char*>(data), length);

@@ -33,7 +33,7 @@ public:
     std::vector<FakeRequest> requests;
     std::map<std::string, FakeEntry> files;  // peer-side path -> entry
     std::vector<tagNetPlayerInfo> livePeers;
-    bool connected = true;                  // false: every request fails
+    bool connected = true;  // false: every request fails
     int32_t readMultiResult = 0;
 
     std::vector<uint32_t> Codes() const;

@@ -81,13 +81,8 @@ TEST(LocalFileObj, IsUnderAtASeparatorBoundary)
         const char* base;
         bool under;
     } cases[] = {
-        {"/a/b/c", "/a/b", true},
-        {"/a/bc", "/a/b", false},
-        {"/a/b", "/a/b", true},
-        {"/a/b/c", "/a/b/", true},
-        {"/a/b", "/", true},
-        {"/a", "", false},
-        {"/a", "/a/b", false},
+        {"/a/b/c", "/a/b", true}, {"/a/bc", "/a/b", false}, {"/a/b", "/a/b", true}, {"/a/b/c", "/a/b/", true},
+        {"/a/b", "/", true},      {"/a", "", false},        {"/a", "/a/b", false},
     };
     for (const Case& c : cases) {
         CFileObj path(c.path);

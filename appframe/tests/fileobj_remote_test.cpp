@@ -88,8 +88,12 @@ TEST_F(RemoteFileObj, PseudoPathParsing)
     struct Case {
         const char* hex;
         uint32_t value;
-    } hexCases[] = {{"0A01A8C0", kStudyAddr}, {"0a01a8c0", 0x00010800}, {"FFFFFFFF9", 0xFFFFFFFF}, {"12", 0x12},
-                    {"", 0}, {"G1", 0x01}};
+    } hexCases[] = {{"0A01A8C0", kStudyAddr},
+                    {"0a01a8c0", 0x00010800},
+                    {"FFFFFFFF9", 0xFFFFFFFF},
+                    {"12", 0x12},
+                    {"", 0},
+                    {"G1", 0x01}};
     for (const Case& c : hexCases) EXPECT_EQ(HexStrToUInt32(c.hex), c.value) << c.hex;
     EXPECT_EQ(HexStrToUInt16("D967"), kStudyPort);
     EXPECT_EQ(HexStrToUInt16("d967"), 0x0967);
@@ -259,10 +263,16 @@ TEST_F(RemoteFileObj, EachOperationSendsItsRequest)
         {"link in", [&] { EXPECT_FALSE(file->CreateLinkIn("/x", "y")); }, {}, ""},
         {"movie type", [&] { EXPECT_EQ(file->GetMovieType(), 1); }, {NETREQ_MOVIETYPE}, "\\movies\\a.zem"},
         {"open read", [&] { EXPECT_TRUE(file->OpenRead()); }, {NETREQ_OPENREAD}, "\\movies\\a.zem"},
-        {"open raw", [&] { EXPECT_TRUE(file->OpenReadNoLink()); }, {NETREQ_CLOSE, NETREQ_OPENREADRAW}, "\\movies\\a.zem"},
+        {"open raw",
+         [&] { EXPECT_TRUE(file->OpenReadNoLink()); },
+         {NETREQ_CLOSE, NETREQ_OPENREADRAW},
+         "\\movies\\a.zem"},
         {"open write", [&] { EXPECT_TRUE(Open("\\new.zem")->OpenWrite()); }, {NETREQ_OPENWRITE}, "\\new.zem"},
         {"sleep", [&] { EXPECT_TRUE(file->SleepServer()); }, {NETREQ_SLEEP}, ""},
-        {"frame rate", [&] { EXPECT_DOUBLE_EQ(file->RemoteGetFrameRate(), 29.97); }, {NETREQ_FRAMERATE}, "\\movies\\a.zem"},
+        {"frame rate",
+         [&] { EXPECT_DOUBLE_EQ(file->RemoteGetFrameRate(), 29.97); },
+         {NETREQ_FRAMERATE},
+         "\\movies\\a.zem"},
         {"open movie",
          [&] {
              uint32_t h = 0;
@@ -375,8 +385,8 @@ TEST_F(RemoteFileObj, ReadMultiChecksTheBufferBeforeAsking)
     auto file = Open("\\movies\\a.zem");
     ASSERT_TRUE(file->OpenRead());
     uint8_t list[24] = {};
-    list[8] = 10;   // piece 1: offset 0, 10 bytes
-    list[12] = 4;   // piece 2: offset 4, 6 bytes
+    list[8] = 10;  // piece 1: offset 0, 10 bytes
+    list[12] = 4;  // piece 2: offset 4, 6 bytes
     list[20] = 6;
     std::vector<uint8_t> buffer(16);
     fake.client.Clear();
@@ -419,7 +429,9 @@ TEST_F(RemoteFileObj, RenameStaysOnOnePeerAndNeverReplaces)
 TEST(RemoteLibRequests, RenamePayloadBytes)
 {
     std::vector<uint8_t> expect = {4, 0, 0, 0, 6, 0, 0, 0, '\\', 0, 'a', 0, '\\', 0, 0x42, 0x30, 'b', 0};
-    EXPECT_EQ(NetReqPayload::Rename("\\a", "\\\xE3\x81\x82" "b"), expect);  // U+3042
+    EXPECT_EQ(NetReqPayload::Rename("\\a", "\\\xE3\x81\x82"
+                                           "b"),
+              expect);  // U+3042
     EXPECT_EQ(NetReqPayload::StartPlay(5, 1.5, 'C'), (std::vector<uint8_t>{5, 0, 0, 0, 150, 0, 0, 0}));
     EXPECT_EQ(NetReqPayload::StartPlay(5, 1.5, 'B'), (std::vector<uint8_t>{5, 0, 0, 0}));
     EXPECT_EQ(NetReqPayload::SeekTo(1, 2.5), (std::vector<uint8_t>{1, 0, 0, 0, 0xC4, 0x09, 0, 0}));

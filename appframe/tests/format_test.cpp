@@ -117,10 +117,10 @@ TEST(ParseHttpDate, SameResultInEveryTimeZone)
         time_t expect;
     } cases[] = {
         {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
-        {"Tue, 01 Apr 2025 00:00:00 GMT", 1743465600},      // April is month 3
-        {"Sat, 01 Jul 2023 12:30:15 GMT", 1688214615},      // summer time in the north
-        {"Mon, 15 Xyz 2024 10:00:00 GMT", 1705312800},      // unknown month: January
-        {"Thu, 29 feb 2024 23:59:59 GMT", 1709251199},      // month names compare without case
+        {"Tue, 01 Apr 2025 00:00:00 GMT", 1743465600},  // April is month 3
+        {"Sat, 01 Jul 2023 12:30:15 GMT", 1688214615},  // summer time in the north
+        {"Mon, 15 Xyz 2024 10:00:00 GMT", 1705312800},  // unknown month: January
+        {"Thu, 29 feb 2024 23:59:59 GMT", 1709251199},  // month names compare without case
         {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
     };
     for (const char* zone : {"UTC", "Asia/Tokyo", "America/New_York", "Europe/London", "Australia/Lord_Howe"}) {
@@ -157,9 +157,8 @@ TEST(ParseByteRange, StartEndAndUnsupportedForms)
 
 TEST(GetMultipartFileName, NameFromDispositionLine)
 {
-    const char* part =
-        "Content-Disposition: form-data; name=\"file\"; filename=\"clip.zem\"\r\n"
-        "Content-Type: application/octet-stream\r\n\r\n";
+    const char* part = "Content-Disposition: form-data; name=\"file\"; filename=\"clip.zem\"\r\n"
+                       "Content-Type: application/octet-stream\r\n\r\n";
     EXPECT_STREQ(GetMultipartFileName(part), "clip.zem");
     // A client-side path and escapes out of the upload folder are cut to the
     // last element.

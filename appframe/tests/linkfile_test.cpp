@@ -36,9 +36,8 @@ std::string FromHex(const char* hex)
 }
 
 // The link file for the target "/m/a.zem", byte for byte.
-const char* const kLinkToAZem =
-    "14000000 5A454D204C696E6B2046696C652056657220 3100 "  // 20, "ZEM Link File Ver 1\0"
-    "09000000 2F6D2F612E7A656D00";                           // 9, "/m/a.zem\0"
+const char* const kLinkToAZem = "14000000 5A454D204C696E6B2046696C652056657220 3100 "  // 20, "ZEM Link File Ver 1\0"
+                                "09000000 2F6D2F612E7A656D00";                         // 9, "/m/a.zem\0"
 
 std::vector<std::string> Names(const std::string& folder)
 {

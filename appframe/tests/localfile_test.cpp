@@ -127,10 +127,9 @@ TEST(CLocalFile, RenameNeverReplacesNorFollowsLinks)
         const char* to;
         bool ok;
     } cases[] = {
-        {"a", "b", false},        // destination exists
-        {"a", "l.zelnk", false},  // destination is a link: never through it to its target
-        {"a", "c", true},
-        {"l.zelnk", "m.zelnk", true},  // a link moves itself, not its target
+        {"a", "b", false},                                      // destination exists
+        {"a", "l.zelnk", false},                                // destination is a link: never through it to its target
+        {"a", "c", true},        {"l.zelnk", "m.zelnk", true},  // a link moves itself, not its target
         {"missing", "d", false},
     };
     for (const Case& c : cases) {

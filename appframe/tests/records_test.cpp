@@ -38,7 +38,7 @@ TEST(CFileData, CopyOwnsItsOwnFileAndImage)
     strcpy(source->m_EqualizerPreset, "Rock");
 
     CFileData copy;
-    copy.m_File = new CFileObj("/tmp/old");          // replaced, not leaked
+    copy.m_File = new CFileObj("/tmp/old");  // replaced, not leaked
     copy.m_Image = new CQrvImage(1, 1, 0xFFu);
     copy.Copy(source.get());
     EXPECT_NE(copy.m_File, source->m_File);

@@ -79,16 +79,19 @@ TEST(Strings, CompareAndFind)
 TEST(StrSubCopyUTF8, NeverEndsInsideACharacter)
 {
     // "aあb": あ is E3 81 82 at bytes 1..3.
-    const char* text = "a\xE3\x81\x82" "b";
+    const char* text = "a\xE3\x81\x82"
+                       "b";
     struct Case {
         int from, to;
         const char* expect;
     } cases[] = {
         {0, 0, "a"},
-        {0, 1, "a"},               // ends on the lead byte
-        {0, 2, "a"},               // ends inside the 3-byte character
-        {0, 3, "a\xE3\x81\x82"},   // whole character
-        {0, 100, "a\xE3\x81\x82" "b"},
+        {0, 1, "a"},              // ends on the lead byte
+        {0, 2, "a"},              // ends inside the 3-byte character
+        {0, 3, "a\xE3\x81\x82"},  // whole character
+        {0, 100,
+         "a\xE3\x81\x82"
+         "b"},
         {3, 1, ""},
         {4, 4, "b"},
     };
@@ -99,7 +102,8 @@ TEST(StrSubCopyUTF8, NeverEndsInsideACharacter)
     }
     char dst[16];
     StrCopyFrom(text, 1, dst);
-    EXPECT_STREQ(dst, "\xE3\x81\x82" "b");
+    EXPECT_STREQ(dst, "\xE3\x81\x82"
+                      "b");
 }
 
 TEST(SemicolonItems, LaterItemsKeepTheirSemicolon)
@@ -146,11 +150,7 @@ TEST(PathUtil, LevelsNamesAndRelativePaths)
         const char* last;
         const char* parent;
     } cases[] = {
-        {"/a/b/", "b", "/a/b"},
-        {"/a/b", "b", "/a"},
-        {"/a", "a", "/a"},
-        {"abc", "abc", "abc"},
-        {"/", "", "/"},
+        {"/a/b/", "b", "/a/b"}, {"/a/b", "b", "/a"}, {"/a", "a", "/a"}, {"abc", "abc", "abc"}, {"/", "", "/"},
     };
     for (const Case& c : cases) {
         char dst[1024];

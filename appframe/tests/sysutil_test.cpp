@@ -1,7 +1,7 @@
 #include "SysUtil.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -170,7 +170,8 @@ TEST(SysUtil, InterfacesAgreeWithIpAddr)
                    0};
         if (const Json* addrs = iface.Get("addr_info")) {
             for (const Json& a : addrs->items) {
-                if (a.Get("family") != nullptr && a.Get("family")->text == "inet") e.ipv4 = AddressWord(a.Get("local")->text);
+                if (a.Get("family") != nullptr && a.Get("family")->text == "inet")
+                    e.ipv4 = AddressWord(a.Get("local")->text);
             }
         }
         ether.push_back(e);
@@ -229,7 +230,7 @@ public:
         std::string fd = std::to_string(fds[1]);
         // -noreset: the server would otherwise restart (and refuse connections
         // for a moment) each time its last client leaves.
-        std::vector<std::string> args = {"Xvfb", "-displayfd", fd,  "-noreset", "-nolisten",
+        std::vector<std::string> args = {"Xvfb", "-displayfd", fd,  "-noreset",  "-nolisten",
                                          "tcp",  "-screen",    "0", "320x240x24"};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());

@@ -60,14 +60,13 @@ TEST(CTextFile, KeyValueLookups)
 {
     TempDir dir;
     std::string path = dir / "servers.txt";
-    ASSERT_TRUE(WriteFileText(path,
-                           "name \"My Server\" 8080\n"
-                           "port abc\n"
-                           "port 55655\n"
-                           "name Other 0\n"
-                           "name Third 70000\n"
-                           "name Fourth\n"
-                           "lonely\n"));
+    ASSERT_TRUE(WriteFileText(path, "name \"My Server\" 8080\n"
+                                    "port abc\n"
+                                    "port 55655\n"
+                                    "name Other 0\n"
+                                    "name Third 70000\n"
+                                    "name Fourth\n"
+                                    "lonely\n"));
     CTextFile file;
     file.Load(path.c_str());
     char value[64];

@@ -8,10 +8,18 @@
 #include "MyCGContext.h"
 
 const tagPngResDat g_PlayerPngResTable[] = {
-    {0, "play_disable.png"},        {1, "play_highlight.png"},      {2, "play_normal.png"},
-    {3, "play_push.png"},           {4, "speaker_highlight1.png"},  {5, "speaker_highlight2.png"},
-    {6, "speaker_normal1.png"},     {7, "speaker_normal2.png"},     {8, "stop_disable.png"},
-    {9, "stop_highlight.png"},      {10, "stop_normal.png"},        {11, "stop_push.png"},
+    {0, "play_disable.png"},
+    {1, "play_highlight.png"},
+    {2, "play_normal.png"},
+    {3, "play_push.png"},
+    {4, "speaker_highlight1.png"},
+    {5, "speaker_highlight2.png"},
+    {6, "speaker_normal1.png"},
+    {7, "speaker_normal2.png"},
+    {8, "stop_disable.png"},
+    {9, "stop_highlight.png"},
+    {10, "stop_normal.png"},
+    {11, "stop_push.png"},
     {-1, nullptr},
 };
 

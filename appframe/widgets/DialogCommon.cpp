@@ -13,8 +13,7 @@ namespace dialogs {
 
 QString AppImageName()
 {
-    return GetZemProgram() == ZemProgram::ZEMPlayer || GetZemProgram() == ZemProgram::ZEMConv ? "AppIcon"
-                                                                                                : "AppImage";
+    return GetZemProgram() == ZemProgram::ZEMPlayer || GetZemProgram() == ZemProgram::ZEMConv ? "AppIcon" : "AppImage";
 }
 
 QPixmap AppImage()
@@ -36,4 +35,4 @@ MyBaseView* InstallBaseView(QDialog* window)
     return view;
 }
 
-} // namespace dialogs
+}  // namespace dialogs

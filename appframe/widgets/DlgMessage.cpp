@@ -99,7 +99,7 @@ int32_t RunMessageBox(QWidget* parent, const char* text, uint32_t flags, bool mo
     return static_cast<int32_t>(modal ? dlg->doModal(parent) : dlg->doDialog(parent, false));
 }
 
-} // namespace
+}  // namespace
 
 int32_t ShowMessageBox(QWidget* parent, const char* text, uint32_t flags, bool modal)
 {

@@ -45,7 +45,7 @@ void Titles(QFileDialog& panel, const char* title, const char* prompt)
     if (prompt) panel.setLabelText(QFileDialog::Accept, QString::fromUtf8(prompt));
 }
 
-} // namespace
+}  // namespace
 
 void SetFilePanelDriverForTest(std::function<void(QFileDialog*)> driver) { Driver() = std::move(driver); }
 

@@ -15,7 +15,7 @@ std::string& ResourceFolder()  // guarded by g_FolderLock
     static std::string folder;
     return folder;
 }
-} // namespace
+}  // namespace
 
 tagFrameworkSettings& FrameworkSettings()
 {
@@ -53,4 +53,3 @@ void SetResourceFolder(const char* path)
     std::lock_guard<std::mutex> lock(g_FolderLock);
     ResourceFolder() = path ? path : "";
 }
-

@@ -38,7 +38,7 @@ bool Encode(const uint32_t* pixels, int w, int h, const char* format, void** dat
     return true;
 }
 
-} // namespace
+}  // namespace
 
 QImage* CreateCGImageFromRGBA(int w, int h, const uint32_t* pixels)
 {

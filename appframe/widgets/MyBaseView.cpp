@@ -19,8 +19,10 @@ void MyBaseView::setM_DisableView(bool disable)
     m_Disabled = disable;
     // An application-wide filter sees every mouse event before any widget,
     // including the ones sent straight to a control.
-    if (disable) qApp->installEventFilter(this);
-    else qApp->removeEventFilter(this);
+    if (disable)
+        qApp->installEventFilter(this);
+    else
+        qApp->removeEventFilter(this);
 }
 
 bool MyBaseView::eventFilter(QObject* watched, QEvent* event)

@@ -25,10 +25,7 @@ QFont MakeFont(int size, bool bold)
     return f;
 }
 
-const QFont& FontOf(const tagMyCGContextRef* ctx)
-{
-    return ctx->selectedFont ? *ctx->selectedFont : *ctx->defaultFont;
-}
+const QFont& FontOf(const tagMyCGContextRef* ctx) { return ctx->selectedFont ? *ctx->selectedFont : *ctx->defaultFont; }
 
 int SizeOf(const tagMyCGContextRef* ctx) { return ctx->selectedFont ? ctx->selectedSize : ctx->defaultSize; }
 
@@ -53,7 +50,7 @@ void Measure(const QFont& font, const char* text, int* w, int* h)
     if (h) *h = static_cast<int>(height + 1.0);
 }
 
-} // namespace
+}  // namespace
 
 QString MyCJKFontFamily()
 {

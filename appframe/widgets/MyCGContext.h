@@ -19,12 +19,12 @@ struct tagMyCGContextFont {
 };
 
 struct tagMyCGContextRef {
-    QImage* image;          // over the caller's buffer (no copy)
-    QFont* defaultFont;     // owned: bold CJK font at the default size
-    int defaultSize;        // trunc(HiDPI factor x 11)
-    QFont* selectedFont;    // not owned, or NULL
+    QImage* image;        // over the caller's buffer (no copy)
+    QFont* defaultFont;   // owned: bold CJK font at the default size
+    int defaultSize;      // trunc(HiDPI factor x 11)
+    QFont* selectedFont;  // not owned, or NULL
     int selectedSize;
-    QColor textColor;       // opaque black at creation
+    QColor textColor;  // opaque black at creation
     QColor fillColor;
     QColor strokeColor;
     int width;

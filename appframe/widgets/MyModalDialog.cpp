@@ -65,7 +65,7 @@ private:
     MyModalDialog* m_Owner;
 };
 
-} // namespace detail
+}  // namespace detail
 
 namespace {
 
@@ -93,7 +93,7 @@ void RaiseWindow(QWidget* w)
     w->activateWindow();
 }
 
-} // namespace
+}  // namespace
 
 MyModalDialog::MyModalDialog() = default;
 

@@ -19,8 +19,8 @@
 // kept alive by g_ModelessDlg.
 
 #include <QPointer>
-#include <QWidget>
 #include <QString>
+#include <QWidget>
 #include <atomic>
 #include <cstdint>
 #include <functional>

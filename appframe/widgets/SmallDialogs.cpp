@@ -36,8 +36,8 @@ QHBoxLayout* ButtonRow(QVBoxLayout* layout)
 }
 
 // A push button at the end of a button row that runs fn when clicked.
-QPushButton* AddButton(QHBoxLayout* row, QWidget* view, const QString& title, QDialog* window,
-                       std::function<void()> fn, bool isDefault = false)
+QPushButton* AddButton(QHBoxLayout* row, QWidget* view, const QString& title, QDialog* window, std::function<void()> fn,
+                       bool isDefault = false)
 {
     auto* b = new QPushButton(title, view);
     b->setDefault(isDefault);
@@ -67,7 +67,7 @@ QString DottedQuad(uint32_t hostOrder)
                              hostOrder & 255);
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------
 
@@ -82,7 +82,8 @@ void DlgButton2::loadNib(QDialog* window)
     LayoutOf(view)->addLayout(body);
     m_CheckButton = new QCheckBox(QStringLiteral("今後このメッセージを表示しない"), view);
     LayoutOf(view)->addWidget(m_CheckButton);
-    m_ButtonOk = AddButton(ButtonRow(LayoutOf(view)), view, QStringLiteral("OK"), window, [this] { onButtonOk(); }, true);
+    m_ButtonOk = AddButton(
+        ButtonRow(LayoutOf(view)), view, QStringLiteral("OK"), window, [this] { onButtonOk(); }, true);
 }
 
 void DlgButton2::awakeFromNib()
@@ -111,7 +112,8 @@ void DlgButton4::loadNib(QDialog* window)
     body->addWidget(m_TextField, 1);
     LayoutOf(view)->addLayout(body);
     QHBoxLayout* row = ButtonRow(LayoutOf(view));
-    m_Buttons[0] = AddButton(row, view, QStringLiteral("はい"), window, [this] { onButtonYes(); }, true);
+    m_Buttons[0] = AddButton(
+        row, view, QStringLiteral("はい"), window, [this] { onButtonYes(); }, true);
     m_Buttons[1] = AddButton(row, view, QStringLiteral("いいえ"), window, [this] { onButtonNo(); });
     m_Buttons[2] = AddButton(row, view, QStringLiteral("すべてはい"), window, [this] { onButtonYesAll(); });
     m_Buttons[3] = AddButton(row, view, QStringLiteral("すべていいえ"), window, [this] { onButtonNoAll(); });
@@ -135,7 +137,8 @@ void DlgAdrInput::loadNib(QDialog* window)
     LayoutOf(view)->addWidget(m_TextInput);
     QHBoxLayout* row = ButtonRow(LayoutOf(view));
     m_ButtonCancel = AddButton(row, view, QStringLiteral("キャンセル"), window, [this] { onButtonCancel(); });
-    m_ButtonOk = AddButton(row, view, QStringLiteral("OK"), window, [this] { onButtonOk(); }, true);
+    m_ButtonOk = AddButton(
+        row, view, QStringLiteral("OK"), window, [this] { onButtonOk(); }, true);
 }
 
 void DlgAdrInput::awakeFromNib()
@@ -164,7 +167,8 @@ void DlgSelect::loadNib(QDialog* window)
     LayoutOf(view)->addWidget(m_PopupType);
     QHBoxLayout* row = ButtonRow(LayoutOf(view));
     m_ButtonCancel = AddButton(row, view, QStringLiteral("キャンセル"), window, [this] { onCancel(); });
-    m_ButtonOk = AddButton(row, view, QStringLiteral("OK"), window, [this] { onOk(); }, true);
+    m_ButtonOk = AddButton(
+        row, view, QStringLiteral("OK"), window, [this] { onOk(); }, true);
 }
 
 int64_t DlgSelect::doDialog(QWidget* parent, bool useModal)
@@ -184,7 +188,8 @@ void DlgQRCode::loadNib(QDialog* window)
     m_Label = new QLabel(view);
     m_Label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     LayoutOf(view)->addWidget(m_Label);
-    AddButton(ButtonRow(LayoutOf(view)), view, QStringLiteral("OK"), window, [this] { okEnd(); }, true);
+    AddButton(
+        ButtonRow(LayoutOf(view)), view, QStringLiteral("OK"), window, [this] { okEnd(); }, true);
     m_Label->setText(m_URL);
 }
 
@@ -253,7 +258,8 @@ void DlgWebStart::loadNib(QDialog* window)
     LayoutOf(view)->addWidget(outletURL);
     QHBoxLayout* row = ButtonRow(LayoutOf(view));
     m_ButtonQR = AddButton(row, view, QStringLiteral("QRコード"), window, [this] { onQRDisp(); });
-    AddButton(row, view, QStringLiteral("OK"), window, [this] { onOk(); }, true);
+    AddButton(
+        row, view, QStringLiteral("OK"), window, [this] { onOk(); }, true);
 }
 
 void DlgWebStart::awakeFromNib()
@@ -298,7 +304,8 @@ void DlgVersion::loadNib(QDialog* window)
     LayoutOf(view)->addLayout(styleRow);
     outletAppNap = new QCheckBox(QStringLiteral("バックグラウンドでの動作を抑制しない"), view);
     LayoutOf(view)->addWidget(outletAppNap);
-    m_ButtonOk = AddButton(ButtonRow(LayoutOf(view)), view, QStringLiteral("OK"), window, [this] { OnOk(); }, true);
+    m_ButtonOk = AddButton(
+        ButtonRow(LayoutOf(view)), view, QStringLiteral("OK"), window, [this] { OnOk(); }, true);
     QObject::connect(outletCustomColor, &QPushButton::clicked, window, [this] { onCustomColor(); });
 }
 

@@ -5,10 +5,7 @@
 
 #include "MyCGContext.h"
 
-TransparentView::TransparentView(QWidget* parent) : QWidget(parent)
-{
-    setAttribute(Qt::WA_TranslucentBackground);
-}
+TransparentView::TransparentView(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TranslucentBackground); }
 
 TransparentView::~TransparentView() { DeleteMyCGContext(m_MemCtx); }
 

@@ -45,9 +45,9 @@ const char kVersion[] = "ZEM Converter for Mac Ver1.1.5\n";
 // bytes after its trailer to an exact file size.
 std::string GifOfSize(const std::string& name, size_t size)
 {
-    static const uint8_t kGif[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
-                                   0x21, 0xF9, 4, 0, 5, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44,
-                                   0x01, 0, 0x3B};
+    static const uint8_t kGif[] = {'G', 'I', 'F', '8', '9',  'a',  1, 0, 1, 0,    0x80, 0, 0,    0, 0,
+                                   0,   255, 255, 255, 0x21, 0xF9, 4, 0, 5, 0,    0,    0, 0x2C, 0, 0,
+                                   0,   0,   1,   0,   1,    0,    0, 2, 2, 0x44, 0x01, 0, 0x3B};
     std::vector<uint8_t> bytes(kGif, kGif + sizeof(kGif));
     bytes.resize(size, 0);
     const std::string path = avftest::Scratch(name);
@@ -194,9 +194,9 @@ TEST(ConvCli, SettingsReachTheDriver)
     const std::string in = GifOfSize("conv.gif", 100);  // one picture of 0.05 s, no sound
     for (const char* name : {"o.zem", "o.AVI", "o.MP4", "o.mov", "o.wav", "o.m4a", "o.jpg", "o.png", "o.gif"}) {
         const std::string out = avftest::Scratch(name);
-        const RunResult r = RunConv({"-i", in, "-vcodec", "zem3-dct+", "-b", "4M", "-ab", "192k", "-s", "64X48",
-                                     "-aspect", "16:9", "-map", "0:0", "-r", "10.5abc", "-ss", " 1", "-t", "2",
-                                     "-y", "-an", "-rn", "-loop", "0", out});
+        const RunResult r = RunConv(
+            {"-i",  in,   "-vcodec", "zem3-dct+", "-b", "4M", "-ab", "192k", "-s",  "64X48", "-aspect", "16:9", "-map",
+             "0:0", "-r", "10.5abc", "-ss",       " 1", "-t", "2",   "-y",   "-an", "-rn",   "-loop",   "0",    out});
         EXPECT_EQ(r.status, 255) << name;
         EXPECT_FALSE(r.out.empty()) << name;
         for (const char* parser : {"Illegal -", "Illegal Options", "Unknown O", "Too ", "No Input"})

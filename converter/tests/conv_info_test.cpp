@@ -1,8 +1,8 @@
 // The properties listing of `zemconv -i FILE ...` for every kind of input.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -34,11 +34,10 @@ std::string SizeLine(const std::string& path)
     return std::string(" Size: ") + text + "\n";
 }
 
-std::string Block(const std::string& path, const std::string& time, const std::string& video,
-                  const std::string& audio)
+std::string Block(const std::string& path, const std::string& time, const std::string& video, const std::string& audio)
 {
-    return "-- Input File Info --\n Path: " + path + "\n" + SizeLine(path) + " Time: " + time + "Sec\n Video: " +
-           video + "\n Audio: " + audio + "\n";
+    return "-- Input File Info --\n Path: " + path + "\n" + SizeLine(path) + " Time: " + time +
+           "Sec\n Video: " + video + "\n Audio: " + audio + "\n";
 }
 
 bool MakeToolFiles(const std::string& dir)
@@ -156,8 +155,8 @@ TEST(ConvInfo, HeadingsAndOpenError)
     const std::string out = RunInfo({a, junk, b, avftest::Scratch("missing.zem")}, &status);
     EXPECT_EQ(status, 0);
     const std::string first = Block(a, "0.50", "ZEM3-DCT+ 64x48 10.00FPS", "None");
-    EXPECT_EQ(out, "-- Input File Info (1/4) --" + first.substr(first.find('\n')) + "-- Input File Info (2/4) --\n Path: " +
-                       junk + "\n Open Error\n");
+    EXPECT_EQ(out, "-- Input File Info (1/4) --" + first.substr(first.find('\n')) +
+                       "-- Input File Info (2/4) --\n Path: " + junk + "\n Open Error\n");
 }
 
 TEST(ConvInfo, SizeTextBoundaries)
@@ -165,10 +164,9 @@ TEST(ConvInfo, SizeTextBoundaries)
     struct Case {
         int64_t bytes;
         const char* text;
-    } cases[] = {{0, "0Byte"},           {999, "999Byte"},         {-999, "-999Byte"},
-                 {1000, "1.00kB"},       {1500000, "1.50MB"},      {999999999, "1000.00MB"},
-                 {1000000000, "1.00GB"}, {999999999999, "1000.00GB"}, {1000000000000, "1TB"},
-                 {2500000000000, "2TB"}};
+    } cases[] = {{0, "0Byte"},           {999, "999Byte"},         {-999, "-999Byte"},     {1000, "1.00kB"},
+                 {1500000, "1.50MB"},    {999999999, "1000.00MB"}, {1000000000, "1.00GB"}, {999999999999, "1000.00GB"},
+                 {1000000000000, "1TB"}, {2500000000000, "2TB"}};
     for (const Case& c : cases) {
         char text[64];
         GetSizeStr(c.bytes, text);

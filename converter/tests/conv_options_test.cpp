@@ -42,7 +42,7 @@ TEST(ConvOptions, ParsingLeavesTheReaderSettingAlone)
         {{"-rn", "-i", "in.mp4", "out.zem"}, 1, 1},
         {{"-i", "in.mp4", "-RN"}, 1, 1},  // options are matched in any case
         {{"-i", "in.mp4", "out.zem"}, 1, 0},
-        {{"-rn", "-bogus", "out.zem"}, 0, 1},   // refused after -rn was read
+        {{"-rn", "-bogus", "out.zem"}, 0, 1},  // refused after -rn was read
         {{"-rn", "-version"}, 0, 1},
     };
     RotationModeGuard guard;

@@ -46,8 +46,26 @@ inline bool MakeFixtures(const std::string& dir)
 {
     const std::string sine = "sine=frequency=440:sample_rate=44100";
     // 100 frames at 25 fps with sound; a key frame every 10 pictures.
-    return avftest::Ffmpeg({"-f", "lavfi", "-i", NumberedPictures(25, 100), "-f", "lavfi", "-i", sine, "-t", "4",
-                            "-ac", "2", "-c:v", "libx264", "-g", "10", "-pix_fmt", "yuv420p", "-c:a", "aac",
+    return avftest::Ffmpeg({"-f",
+                            "lavfi",
+                            "-i",
+                            NumberedPictures(25, 100),
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            sine,
+                            "-t",
+                            "4",
+                            "-ac",
+                            "2",
+                            "-c:v",
+                            "libx264",
+                            "-g",
+                            "10",
+                            "-pix_fmt",
+                            "yuv420p",
+                            "-c:a",
+                            "aac",
                             dir + "/n25.mp4"}) &&
            // 30 frames at 30 fps, no sound.
            avftest::Ffmpeg({"-f", "lavfi", "-i", NumberedPictures(30, 30), "-c:v", "libx264", "-pix_fmt", "yuv420p",
@@ -56,10 +74,10 @@ inline bool MakeFixtures(const std::string& dir)
            avftest::Ffmpeg({"-f", "lavfi", "-i", "color=c=white:s=640x480:r=25:d=1", "-c:v", "libx264", "-pix_fmt",
                             "yuv420p", dir + "/white.mp4"}) &&
            // One second of mono sound at 22050 Hz.
-           avftest::Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=22050", "-t", "1", "-ac", "1",
-                            "-c:a", "aac", dir + "/mono.m4a"}) &&
-           avftest::Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=22050", "-t", "1", "-ac", "1",
-                            "-c:a", "pcm_s16le", dir + "/mono.wav"});
+           avftest::Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=22050", "-t", "1", "-ac", "1", "-c:a",
+                            "aac", dir + "/mono.m4a"}) &&
+           avftest::Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=22050", "-t", "1", "-ac", "1", "-c:a",
+                            "pcm_s16le", dir + "/mono.wav"});
 }
 
 inline std::string Fixture(const std::string& name)
@@ -82,7 +100,8 @@ inline std::vector<int> FrameNumbers(const std::string& path)
         int n = 0;
         for (int bit = 0; bit < 8; ++bit) {
             int sum = 0;
-            for (int y = 8; y < 40; ++y) sum += static_cast<uint8_t>(raw[at + static_cast<size_t>(y) * 64 + bit * 8 + 4]);
+            for (int y = 8; y < 40; ++y)
+                sum += static_cast<uint8_t>(raw[at + static_cast<size_t>(y) * 64 + bit * 8 + 4]);
             if (sum / 32 > 128) n |= 1 << bit;
         }
         numbers.push_back(n);

@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 // what the reader says after the take of picture i; fileSec the file's
 // duration (0: not known).
 template <class Reported>
-std::vector<int> Retime(int32_t kind, double inFps, double outFps, double seek, int n, double limit,
-                        Reported reported, double fileSec = 0)
+std::vector<int> Retime(int32_t kind, double inFps, double outFps, double seek, int n, double limit, Reported reported,
+                        double fileSec = 0)
 {
     CConvPictureClock clock;
     clock.Begin(kind, inFps, seek, 0, fileSec);
@@ -60,9 +60,14 @@ TEST(DriversTiming, EveryFrameInPlace)
         double inFps, outFps;
         int n;
     } cases[] = {
-        {kMovKindPlatform, 25, 25, 100}, {kMovKindZem, 25, 25, 100},     {kMovKindGif, 25, 25, 100},
-        {kMovKindZem, 30000.0 / 1001, 30000.0 / 1001, 300},               {kMovKindPlatform, 30, 60, 30},
-        {kMovKindZem, 30, 60, 30},        {kMovKindPlatform, 30, 15, 30}, {kMovKindGif, 25, 10, 100},
+        {kMovKindPlatform, 25, 25, 100},
+        {kMovKindZem, 25, 25, 100},
+        {kMovKindGif, 25, 25, 100},
+        {kMovKindZem, 30000.0 / 1001, 30000.0 / 1001, 300},
+        {kMovKindPlatform, 30, 60, 30},
+        {kMovKindZem, 30, 60, 30},
+        {kMovKindPlatform, 30, 15, 30},
+        {kMovKindGif, 25, 10, 100},
         {kMovKindZem, 1000000.0 / 33367, 1000000.0 / 33367, 500},
     };
     for (const Case& c : cases) {
@@ -108,7 +113,8 @@ TEST(DriversStartWalk, Table)
         double ss;
         int32_t entry;
         double start;
-    } cases[] = {{-1, 0, 0}, {0, 0, 0}, {9.5, 0, 9.5}, {10, 1, 0}, {12, 1, 2}, {24.9, 2, 4.9}, {25, -1, 0}, {40, -1, 0}};
+    } cases[] = {{-1, 0, 0}, {0, 0, 0},      {9.5, 0, 9.5}, {10, 1, 0},
+                 {12, 1, 2}, {24.9, 2, 4.9}, {25, -1, 0},   {40, -1, 0}};
     for (const Case& c : cases) {
         p.startsec = c.ss;
         double start = -7;
@@ -200,9 +206,9 @@ TEST(DriversStretch, BarsTable)
         {640, 480, 320, 320, -1, {40, 0, 240, 320}},
         {640, 480, 640, 480, 16.0 / 9, {60, 0, 360, 640}},
         {640, 480, 320, 120, -1, {0, 80, 120, 160}},
-        {640, 480, 160, 120, -1, {0, 0, 120, 160}},   // same aspect: whole picture
-        {33, 17, 35, 19, -1, {0, 0, 18, 35}},         // height trunc(18.03): one bar row
-        {100, 10, 20, 20, -1, {9, 0, 2, 20}},         // truncated halves
+        {640, 480, 160, 120, -1, {0, 0, 120, 160}},  // same aspect: whole picture
+        {33, 17, 35, 19, -1, {0, 0, 18, 35}},        // height trunc(18.03): one bar row
+        {100, 10, 20, 20, -1, {9, 0, 2, 20}},        // truncated halves
         {8, 8, 5, 7, 1.0, {1, 0, 5, 5}},
     };
     for (const Case& c : cases) {

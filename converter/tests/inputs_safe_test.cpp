@@ -51,10 +51,10 @@ TEST(InputsSafe, OutputThatIsAnInputIsRefused)
     ASSERT_GT(bytes.size(), 1000u);
 
     struct Case {
-        std::string input;   // file made from the movie ("" : the movie itself)
-        std::string in;      // the -i argument
+        std::string input;  // file made from the movie ("" : the movie itself)
+        std::string in;     // the -i argument
         std::vector<std::string> options;
-        std::string out;     // the output argument
+        std::string out;  // the output argument
     };
     std::vector<Case> cases;
     for (const char* ext : {"zem", "avi", "mp4", "mov", "wav", "m4a", "gif", "jpg", "png"}) {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -137,7 +137,7 @@ TEST(OutputGif, TimingLoopAndColours)
     ASSERT_EQ(RunConv({"-y", "-i", white, "-t", "0.2", "-s", "64x64", out}).status, 0);
     rgb = drvtest::FirstPictureRGB(out);
     ASSERT_EQ(rgb.size(), 64u * 64 * 3);
-    EXPECT_LT(rgb[(2 * 64 + 32) * 3], 30);   // bar row
+    EXPECT_LT(rgb[(2 * 64 + 32) * 3], 30);    // bar row
     EXPECT_GT(rgb[(32 * 64 + 32) * 3], 200);  // picture
 }
 
@@ -184,8 +184,7 @@ TEST(OutputFailures, WriteErrors)
     } cases[] = {
         {{"-i", n25}, "w.wav", 40000, {"Audio Write Error\n"}},
         {{"-i", n25}, "w.m4a", 20000, {"Audio Write Error\n", "Output File Write Error(*)\n"}},
-        {{"-i", n25}, "w.mp4", 20000,
-         {"Audio Write Error\n", "Video Write Error\n", "Output File Write Error(*)\n"}},
+        {{"-i", n25}, "w.mp4", 20000, {"Audio Write Error\n", "Video Write Error\n", "Output File Write Error(*)\n"}},
         {{"-i", n25, "-vcodec", "ZEM2-YV12"}, "w.zem", 300000, {"Output File Write Error(*)\n"}},
         {{"-i", n25, "-vcodec", "ZEM3-DCT+"}, "w.avi", 200000, {"Output File Write Error(*)\n"}},
         {{"-i", n25}, "w.gif", 20000, {"Video Write Error\n", "Output File Write Error(*)\n"}},
@@ -193,7 +192,8 @@ TEST(OutputFailures, WriteErrors)
         {{"-i", white}, "w.jpg", 200, {"Output File Write Error(*)\n"}},
     };
     // The converter gets a write error instead of the signal.
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, &old);
     rlimit saved{};

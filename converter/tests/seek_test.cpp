@@ -41,7 +41,8 @@ bool MakeMovies(const std::string& dir)
         const std::string mov = dir + "/" + FileName(i, "mov");
         if (!avftest::Ffmpeg({"-f", "lavfi", "-i", pictures, "-c:v", "libx264", "-pix_fmt", "yuv420p",
                               dir + "/" + FileName(i, "mp4")}) ||
-            !avftest::Ffmpeg({"-f", "lavfi", "-i", pictures, "-c:v", "mjpeg", "-q:v", "2", "-pix_fmt", "yuvj420p", mov}) ||
+            !avftest::Ffmpeg({"-f", "lavfi", "-i", pictures, "-c:v", "mjpeg", "-q:v", "2", "-pix_fmt", "yuvj420p",
+                              mov}) ||
             RunConv({"-i", mov, "-vcodec", "ZEM2-YV12", dir + "/" + FileName(i, "zem")}).status != 0)
             return false;
     }
@@ -70,8 +71,7 @@ std::vector<int> ReadFrameNumbers(const std::string& path)
     if (!h) return numbers;
     uint32_t codec = 0, w = 0, hh = 0;
     double fps = 0;
-    if (MOV_GetVideoParam(h, &codec, &w, &hh, &fps) == 0 && w == 64 && hh == 48 &&
-        MOV_StartDecode(h, 0, 0, 0, 0, 0)) {
+    if (MOV_GetVideoParam(h, &codec, &w, &hh, &fps) == 0 && w == 64 && hh == 48 && MOV_StartDecode(h, 0, 0, 0, 0, 0)) {
         std::vector<uint8_t> rgb(64 * 48 * 4);
         const uint64_t deadline = GetTickCount64() + 20000;
         for (;;) {
@@ -132,8 +132,8 @@ TEST_P(SeekAtRate, EveryInputKindShowsThePictureOnScreen)
             // The last picture has no successor: the output ends with it.
             std::vector<int> two{row.shown};
             if (row.shown + 1 < kFrames) two.push_back(row.shown + 1);
-            ASSERT_EQ(RunConv({"-y", "-i", in, "-ss", Seconds(row.t), "-t", Seconds(2 / fps), "-r", Seconds(fps),
-                               "-an", "-vcodec", "ZEM2-YV12", out})
+            ASSERT_EQ(RunConv({"-y", "-i", in, "-ss", Seconds(row.t), "-t", Seconds(2 / fps), "-r", Seconds(fps), "-an",
+                               "-vcodec", "ZEM2-YV12", out})
                           .status,
                       0)
                 << label;

@@ -40,8 +40,7 @@ TEST(SnapShot, StillsWithBars)
             args.push_back(out);
             ASSERT_EQ(RunConv(args).status, 0) << out;
             // Opaque RGB in the named format.
-            EXPECT_EQ(Identify("%m %w %h %[channels]", out),
-                      (out == png ? "PNG " : "JPEG ") + c.size + " srgb") << out;
+            EXPECT_EQ(Identify("%m %w %h %[channels]", out), (out == png ? "PNG " : "JPEG ") + c.size + " srgb") << out;
             const std::vector<uint8_t> rgb = drvtest::FirstPictureRGB(out);
             const int w = std::stoi(c.size), h = std::stoi(c.size.substr(4));
             ASSERT_EQ(rgb.size(), static_cast<size_t>(w) * h * 3);

@@ -2,10 +2,7 @@
 
 namespace {
 
-int16_t LoadI16(const uint8_t* p)
-{
-    return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
-}
+int16_t LoadI16(const uint8_t* p) { return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8))); }
 
 void StoreI16(uint8_t* p, int v)
 {
@@ -16,7 +13,7 @@ void StoreI16(uint8_t* p, int v)
 // Step multipliers in 1/64 by code magnitude.
 constexpr int kStepFactor[8] = {57, 57, 57, 57, 77, 102, 128, 153};
 
-} // namespace
+}  // namespace
 
 int CAdpcm::InitAdpcm()
 {

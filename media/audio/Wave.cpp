@@ -22,10 +22,7 @@ uint32_t Le32(const uint8_t* p)
            (static_cast<uint32_t>(p[3]) << 24);
 }
 
-uint16_t Le16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 void Put32(uint8_t* p, uint32_t v)
 {
@@ -49,31 +46,31 @@ bool ValidFormat(const tagWAVEfmt& w)
 // The fixed seed a test set, or -1 for none; atomic: any thread may process.
 std::atomic<int64_t> g_FixedSeed{-1};
 
-} // namespace
+}  // namespace
 
 const int32_t CWave::m_ISin[256] = {
-    0, 100, 200, 301, 401, 501, 601, 700, 799, 897, 995, 1092, 1189, 1284, 1379, 1474,
-    1567, 1659, 1751, 1841, 1930, 2018, 2105, 2191, 2275, 2358, 2439, 2519, 2598, 2675, 2750, 2824,
-    2896, 2966, 3034, 3101, 3166, 3229, 3289, 3348, 3405, 3460, 3513, 3563, 3612, 3658, 3702, 3744,
-    3784, 3821, 3856, 3889, 3919, 3947, 3973, 3996, 4017, 4035, 4051, 4065, 4076, 4084, 4091, 4094,
-    4096, 4094, 4091, 4084, 4076, 4065, 4051, 4035, 4017, 3996, 3973, 3947, 3919, 3889, 3856, 3821,
-    3784, 3744, 3702, 3658, 3612, 3563, 3513, 3460, 3405, 3348, 3289, 3229, 3166, 3101, 3034, 2966,
-    2896, 2824, 2750, 2675, 2598, 2519, 2439, 2358, 2275, 2191, 2105, 2018, 1930, 1841, 1751, 1659,
-    1567, 1474, 1379, 1284, 1189, 1092, 995, 897, 799, 700, 601, 501, 401, 301, 200, 100,
-    0, -100, -200, -301, -401, -501, -601, -700, -799, -897, -995, -1092, -1189, -1284, -1379, -1474,
+    0,     100,   200,   301,   401,   501,   601,   700,   799,   897,   995,   1092,  1189,  1284,  1379,  1474,
+    1567,  1659,  1751,  1841,  1930,  2018,  2105,  2191,  2275,  2358,  2439,  2519,  2598,  2675,  2750,  2824,
+    2896,  2966,  3034,  3101,  3166,  3229,  3289,  3348,  3405,  3460,  3513,  3563,  3612,  3658,  3702,  3744,
+    3784,  3821,  3856,  3889,  3919,  3947,  3973,  3996,  4017,  4035,  4051,  4065,  4076,  4084,  4091,  4094,
+    4096,  4094,  4091,  4084,  4076,  4065,  4051,  4035,  4017,  3996,  3973,  3947,  3919,  3889,  3856,  3821,
+    3784,  3744,  3702,  3658,  3612,  3563,  3513,  3460,  3405,  3348,  3289,  3229,  3166,  3101,  3034,  2966,
+    2896,  2824,  2750,  2675,  2598,  2519,  2439,  2358,  2275,  2191,  2105,  2018,  1930,  1841,  1751,  1659,
+    1567,  1474,  1379,  1284,  1189,  1092,  995,   897,   799,   700,   601,   501,   401,   301,   200,   100,
+    0,     -100,  -200,  -301,  -401,  -501,  -601,  -700,  -799,  -897,  -995,  -1092, -1189, -1284, -1379, -1474,
     -1567, -1659, -1751, -1841, -1930, -2018, -2105, -2191, -2275, -2358, -2439, -2519, -2598, -2675, -2750, -2824,
     -2896, -2966, -3034, -3101, -3166, -3229, -3289, -3348, -3405, -3460, -3513, -3563, -3612, -3658, -3702, -3744,
     -3784, -3821, -3856, -3889, -3919, -3947, -3973, -3996, -4017, -4035, -4051, -4065, -4076, -4084, -4091, -4094,
     -4096, -4094, -4091, -4084, -4076, -4065, -4051, -4035, -4017, -3996, -3973, -3947, -3919, -3889, -3856, -3821,
     -3784, -3744, -3702, -3658, -3612, -3563, -3513, -3460, -3405, -3348, -3289, -3229, -3166, -3101, -3034, -2966,
     -2896, -2824, -2750, -2675, -2598, -2519, -2439, -2358, -2275, -2191, -2105, -2018, -1930, -1841, -1751, -1659,
-    -1567, -1474, -1379, -1284, -1189, -1092, -995, -897, -799, -700, -601, -501, -401, -301, -200, -100,
+    -1567, -1474, -1379, -1284, -1189, -1092, -995,  -897,  -799,  -700,  -601,  -501,  -401,  -301,  -200,  -100,
 };
 
 CWave::CWave()
     : m_PI(3.141592653), m_ProgressCallBackFunc(nullptr), m_Mode(-1), m_File(nullptr), m_Mem(nullptr), m_MemPos(0),
-      m_MemLen(-1), m_wave(), m_FileName(), m_len(0), m_ReadOpenFileLen(0), m_ReadOpenStartPos(0),
-      m_SinBuf(nullptr), m_CosBuf(nullptr), m_LastPower(0)
+      m_MemLen(-1), m_wave(), m_FileName(), m_len(0), m_ReadOpenFileLen(0), m_ReadOpenStartPos(0), m_SinBuf(nullptr),
+      m_CosBuf(nullptr), m_LastPower(0)
 {
 }
 
@@ -89,10 +86,7 @@ unsigned CWave::SeedForProcessing()
     return fixed >= 0 ? static_cast<unsigned>(fixed) : static_cast<unsigned>(GetTickCount());
 }
 
-void CWave::FixSeedForTest(bool fixed, unsigned seed)
-{
-    g_FixedSeed.store(fixed ? static_cast<int64_t>(seed) : -1);
-}
+void CWave::FixSeedForTest(bool fixed, unsigned seed) { g_FixedSeed.store(fixed ? static_cast<int64_t>(seed) : -1); }
 
 // ---------------------------------------------------------------------------
 // Raw transfer
@@ -130,10 +124,7 @@ int32_t CWave::PutData(uint8_t* buf, int32_t bytes)
     return fwrite(buf, 1, static_cast<size_t>(bytes), m_File) == static_cast<size_t>(bytes) ? bytes : 0;
 }
 
-int32_t CWave::Read(uint8_t* buf, int32_t bytes)
-{
-    return GetData(buf, bytes);
-}
+int32_t CWave::Read(uint8_t* buf, int32_t bytes) { return GetData(buf, bytes); }
 
 // ---------------------------------------------------------------------------
 // Open and close
@@ -215,8 +206,7 @@ int32_t CWave::Close()
             if (WriteHeaderBytes(m_Mode == 6) != 1) rc = -1;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     m_File = nullptr;
     m_Mem = nullptr;
@@ -224,10 +214,7 @@ int32_t CWave::Close()
     return rc;
 }
 
-int32_t CWave::Remove()
-{
-    return std::remove(m_FileName) == 0 ? 0 : -1;
-}
+int32_t CWave::Remove() { return std::remove(m_FileName) == 0 ? 0 : -1; }
 
 // ---------------------------------------------------------------------------
 // Header walk
@@ -330,15 +317,9 @@ int32_t CWave::WriteHeaderBytes(bool extensible)
     return PutData(h, n) == n ? 1 : 0;
 }
 
-int32_t CWave::WriteHeader()
-{
-    return WriteHeaderBytes(false);
-}
+int32_t CWave::WriteHeader() { return WriteHeaderBytes(false); }
 
-int32_t CWave::WriteHeaderExtensible()
-{
-    return WriteHeaderBytes(true);
-}
+int32_t CWave::WriteHeaderExtensible() { return WriteHeaderBytes(true); }
 
 // ---------------------------------------------------------------------------
 // Format and samples
@@ -384,8 +365,8 @@ int32_t CWave::SeekTo(double seconds)
 {
     if (m_Mode != 0 || !m_File) return 0;
     const int64_t frame = (int64_t{m_wave.nChnnels} * m_wave.nBitsPerSample) / 8;
-    const double bytesPerSecond =
-        static_cast<double>(int64_t{m_wave.nChnnels} * m_wave.nSamplesPerSec * m_wave.nBitsPerSample / 8);
+    const double bytesPerSecond = static_cast<double>(int64_t{m_wave.nChnnels} * m_wave.nSamplesPerSec *
+                                                      m_wave.nBitsPerSample / 8);
     double off = seconds * bytesPerSecond;
     if (!(off > 0)) off = 0;
     if (off > static_cast<double>(m_ReadOpenFileLen)) off = static_cast<double>(m_ReadOpenFileLen);

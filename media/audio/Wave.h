@@ -83,8 +83,8 @@ struct tagPitchPara {
     double* imaginary;
     double* shiftedReal;
     double* shiftedImaginary;
-    double* thresholds;     // per-bin random rounding thresholds of the current frame
-    double lastOutput[2];   // last value written per channel (not used by the processing)
+    double* thresholds;    // per-bin random rounding thresholds of the current frame
+    double lastOutput[2];  // last value written per channel (not used by the processing)
 };
 
 // ==== stereo widening, volume and delay effect, equalizer, vocal cut (records) ====
@@ -96,7 +96,7 @@ struct tagStereoPara {
     int32_t position;    // current entry
     int32_t length;      // rate / 100, at least 1
     int32_t rate;
-    int32_t channels;    // 1 or 2
+    int32_t channels;  // 1 or 2
     int32_t bits;
     int32_t spare;
 };
@@ -112,33 +112,33 @@ struct tagVolumePara {
 // Settings of the delay effect, filled by the caller. SetEffect writes back
 // into it: a rate whose depth is 0 becomes 0, and a rate of 0 becomes 0.0001.
 struct tagEffectSet {
-    double delay;         // base delay of every channel, ms
-    double extraDelay;    // added to the delay of the right channel, ms
-    double feedback;      // percent of the delayed signal fed back into the line
-    double mix;           // percent of delayed signal in the output
-    uint32_t waveform[2]; // per oscillator: 0 cosine, 1 triangle, 2 rising ramp, 3 falling ramp
-    double depth[2];      // per oscillator, peak-to-peak delay swing, ms
-    double rate[2];       // per oscillator, Hz
+    double delay;          // base delay of every channel, ms
+    double extraDelay;     // added to the delay of the right channel, ms
+    double feedback;       // percent of the delayed signal fed back into the line
+    double mix;            // percent of delayed signal in the output
+    uint32_t waveform[2];  // per oscillator: 0 cosine, 1 triangle, 2 rising ramp, 3 falling ramp
+    double depth[2];       // per oscillator, peak-to-peak delay swing, ms
+    double rate[2];        // per oscillator, Hz
 };
 
 // Delay effect record (SetEffect/ChangeEffect/Effect/DelEffect).
 struct tagEffectPara {
-    int32_t lineLength;      // entries of each delay line, at least 1
-    double* line[2];         // per channel (null for a missing channel)
+    int32_t lineLength;  // entries of each delay line, at least 1
+    double* line[2];     // per channel (null for a missing channel)
     int32_t writePosition;
     int32_t rate;
     int32_t channels;
     int32_t bits;
-    double baseDelay;        // samples
-    double extraDelay;       // samples
+    double baseDelay;   // samples
+    double extraDelay;  // samples
     int32_t waveform[2];
-    double depth[2];         // samples
-    double period[2];        // samples per oscillator cycle, at least 1
-    int32_t phase[2];        // samples into the current cycle
-    double* oscillator[2];   // 4096 entries each, in samples
-    double feedback;         // feedback percent / 100
-    double wet;              // mix / 100
-    double dry;              // (100 - mix) / 100
+    double depth[2];        // samples
+    double period[2];       // samples per oscillator cycle, at least 1
+    int32_t phase[2];       // samples into the current cycle
+    double* oscillator[2];  // 4096 entries each, in samples
+    double feedback;        // feedback percent / 100
+    double wet;             // mix / 100
+    double dry;             // (100 - mix) / 100
 };
 
 // FFT equalizer record (SetEqualizer/.../Equalizer/DelEqualizer).
@@ -146,8 +146,8 @@ struct tagEqualizerPara {
     int32_t channels;
     int32_t rate;
     int32_t bits;
-    int32_t fftSize;   // N
-    int32_t exponent;  // k, N = 2^k
+    int32_t fftSize;     // N
+    int32_t exponent;    // k, N = 2^k
     double overallGain;  // linear
     double* input;       // N/2: the newest half-block of the channel in work
     double* older[2];    // per channel, N/2
@@ -167,9 +167,9 @@ struct tagEqualizerPara {
     // stay the same its filtered second half is carried over instead of
     // transformed again (the same values to the bit). Only that half of
     // filtered A real is kept current.
-    double* carry[2];              // per channel, N/2: filtered B real, second half, of the last step
-    uint32_t carryGeneration[2];   // factorGeneration when carry was made
-    uint32_t factorGeneration;     // counts FinishEqualizerGain calls
+    double* carry[2];             // per channel, N/2: filtered B real, second half, of the last step
+    uint32_t carryGeneration[2];  // factorGeneration when carry was made
+    uint32_t factorGeneration;    // counts FinishEqualizerGain calls
 };
 
 // Vocal cut record (SetVocalcut/Vocalcut/DelVocalcut).
@@ -213,15 +213,15 @@ public:
     // Optional progress callback (total, done); the owner sets it directly.
     void (*m_ProgressCallBackFunc)(int32_t total, int32_t done);
     int32_t m_Mode;
-    FILE* m_File;          // modes 0, 1, 2
-    uint8_t* m_Mem;        // modes 4, 5, 6; owned by the caller
+    FILE* m_File;    // modes 0, 1, 2
+    uint8_t* m_Mem;  // modes 4, 5, 6; owned by the caller
     int32_t m_MemPos;
-    int64_t m_MemLen;      // bytes of the memory image, -1 when the caller gave none
+    int64_t m_MemLen;  // bytes of the memory image, -1 when the caller gave none
     tagWAVEfmt m_wave;
     char m_FileName[1024];
-    int64_t m_len;              // reading: bytes of sound data; writing: header length (44 or 68)
-    int64_t m_ReadOpenFileLen;  // bytes of the file opened for reading; 0 for a memory image
-    int64_t m_ReadOpenStartPos; // file offset of the first data byte
+    int64_t m_len;               // reading: bytes of sound data; writing: header length (44 or 68)
+    int64_t m_ReadOpenFileLen;   // bytes of the file opened for reading; 0 for a memory image
+    int64_t m_ReadOpenStartPos;  // file offset of the first data byte
     double* m_SinBuf;
     double* m_CosBuf;
     int32_t m_LastPower;  // exponent the FFT tables were built for, 0 when none
@@ -366,8 +366,7 @@ public:
 
     // Gain per channel in percent (Q8 steps); a negative right volume takes
     // the left one. In place allowed; returns `bytes`.
-    tagVolumePara* SetVolume(int32_t channels, int32_t rate, int32_t bits, int32_t volumeLeft,
-                             int32_t volumeRight);
+    tagVolumePara* SetVolume(int32_t channels, int32_t rate, int32_t bits, int32_t volumeLeft, int32_t volumeRight);
     void ChangeVolume(tagVolumePara* para, int32_t volumeLeft, int32_t volumeRight);
     int32_t Volume(tagVolumePara* para, void* in, void* out, int32_t bytes);
     void DelVolume(tagVolumePara* para);
@@ -402,8 +401,8 @@ public:
     // `out` may be the same buffer (the call then copies the input).
     // Reseeds the process-wide rand() (see SeedForProcessing). Returns `bytes`.
     tagVocalcut* SetVocalcut(int32_t channels, int32_t rate, int32_t bits, int32_t centreRatio, int32_t tolerance,
-                             double phaseLimit, int32_t lowHz, int32_t highHz, int32_t centreLevel,
-                             int32_t sideLevel, uint32_t last);
+                             double phaseLimit, int32_t lowHz, int32_t highHz, int32_t centreLevel, int32_t sideLevel,
+                             uint32_t last);
     int32_t Vocalcut(tagVocalcut* para, void* in, void* out, int32_t bytes);
     void DelVocalcut(tagVocalcut* para);
     // ==== end stereo widening, volume and delay effect, equalizer, vocal cut ====

@@ -16,8 +16,10 @@ using wavesample::Store;
 template <int SB, int DB>
 inline int64_t Rescale(int64_t v)
 {
-    if constexpr (DB > SB) return v * (int64_t{1} << (DB - SB));
-    else return v >> (SB - DB);
+    if constexpr (DB > SB)
+        return v * (int64_t{1} << (DB - SB));
+    else
+        return v >> (SB - DB);
 }
 
 // One block from SC channels of SB bits to DC channels of DB bits.
@@ -53,18 +55,26 @@ int32_t ConvertBlock(tagConvertPara* para, const uint8_t* in, uint8_t* out, int3
         if constexpr (DC == 1) {
             int64_t y;
             if constexpr (SC == 1) {
-                if constexpr (DB == 8) y = (x[0] >> (SB - 8)) + 128;
-                else y = Rescale<SB, DB>(x[0]);
+                if constexpr (DB == 8)
+                    y = (x[0] >> (SB - 8)) + 128;
+                else
+                    y = Rescale<SB, DB>(x[0]);
             } else if constexpr (SB == 32) {
                 // Formed in double from the untruncated values: no overflow.
-                if constexpr (DB == 8) y = static_cast<int64_t>((xd[0] + xd[1]) * (1.0 / 33554432.0) + 128);
-                else y = Rescale<SB, DB>(static_cast<int64_t>((xd[0] + xd[1]) * 0.5));
+                if constexpr (DB == 8)
+                    y = static_cast<int64_t>((xd[0] + xd[1]) * (1.0 / 33554432.0) + 128);
+                else
+                    y = Rescale<SB, DB>(static_cast<int64_t>((xd[0] + xd[1]) * 0.5));
             } else {
-                if constexpr (DB == 8) y = (x[0] + x[1]) / (int64_t{1} << (SB - 7)) + 128;
-                else y = Rescale<SB, DB>((x[0] + x[1]) / 2);
+                if constexpr (DB == 8)
+                    y = (x[0] + x[1]) / (int64_t{1} << (SB - 7)) + 128;
+                else
+                    y = Rescale<SB, DB>((x[0] + x[1]) / 2);
             }
-            if constexpr (DB == 8) out[written] = static_cast<uint8_t>(y);
-            else Store(out, DB, written, y);
+            if constexpr (DB == 8)
+                out[written] = static_cast<uint8_t>(y);
+            else
+                Store(out, DB, written, y);
         } else {
             int64_t y[2];
             if constexpr (SC == 1) {
@@ -80,13 +90,17 @@ int32_t ConvertBlock(tagConvertPara* para, const uint8_t* in, uint8_t* out, int3
                 y[1] = y[0];
             } else {
                 for (int c = 0; c < 2; ++c) {
-                    if constexpr (DB == 8) y[c] = (x[c] >> (SB - 8)) + 128;
-                    else y[c] = Rescale<SB, DB>(x[c]);
+                    if constexpr (DB == 8)
+                        y[c] = (x[c] >> (SB - 8)) + 128;
+                    else
+                        y[c] = Rescale<SB, DB>(x[c]);
                 }
             }
             for (int c = 0; c < 2; ++c) {
-                if constexpr (DB == 8) out[written * 2 + c] = static_cast<uint8_t>(y[c]);
-                else Store(out, DB, written * 2 + c, y[c]);
+                if constexpr (DB == 8)
+                    out[written * 2 + c] = static_cast<uint8_t>(y[c]);
+                else
+                    Store(out, DB, written * 2 + c, y[c]);
             }
         }
         ++written;
@@ -104,15 +118,23 @@ int32_t ConvertTo(tagConvertPara* para, void* inV, void* outV, int32_t inBytes)
     uint8_t* out = static_cast<uint8_t*>(outV);
     const bool stereo = para->srcChannels != 1;
     switch (para->srcBits) {
-    case 8: return stereo ? ConvertBlock<8, 2, DB, DC>(para, in, out, inBytes) : ConvertBlock<8, 1, DB, DC>(para, in, out, inBytes);
-    case 16: return stereo ? ConvertBlock<16, 2, DB, DC>(para, in, out, inBytes) : ConvertBlock<16, 1, DB, DC>(para, in, out, inBytes);
-    case 24: return stereo ? ConvertBlock<24, 2, DB, DC>(para, in, out, inBytes) : ConvertBlock<24, 1, DB, DC>(para, in, out, inBytes);
-    case 32: return stereo ? ConvertBlock<32, 2, DB, DC>(para, in, out, inBytes) : ConvertBlock<32, 1, DB, DC>(para, in, out, inBytes);
+    case 8:
+        return stereo ? ConvertBlock<8, 2, DB, DC>(para, in, out, inBytes)
+                      : ConvertBlock<8, 1, DB, DC>(para, in, out, inBytes);
+    case 16:
+        return stereo ? ConvertBlock<16, 2, DB, DC>(para, in, out, inBytes)
+                      : ConvertBlock<16, 1, DB, DC>(para, in, out, inBytes);
+    case 24:
+        return stereo ? ConvertBlock<24, 2, DB, DC>(para, in, out, inBytes)
+                      : ConvertBlock<24, 1, DB, DC>(para, in, out, inBytes);
+    case 32:
+        return stereo ? ConvertBlock<32, 2, DB, DC>(para, in, out, inBytes)
+                      : ConvertBlock<32, 1, DB, DC>(para, in, out, inBytes);
     default: return 0;
     }
 }
 
-} // namespace
+}  // namespace
 
 tagConvertPara* CWave::SetConvert(int32_t srcChannels, int32_t srcRate, int32_t srcBits, int32_t dstChannels,
                                   int32_t dstRate, int32_t dstBits)
@@ -131,10 +153,7 @@ tagConvertPara* CWave::SetConvert(int32_t srcChannels, int32_t srcRate, int32_t 
     return p;
 }
 
-void CWave::DelConvert(tagConvertPara* para)
-{
-    delete para;
-}
+void CWave::DelConvert(tagConvertPara* para) { delete para; }
 
 int32_t CWave::Convert(tagConvertPara* para, void* in, void* out, int32_t inBytes)
 {
@@ -149,11 +168,35 @@ int32_t CWave::Convert(tagConvertPara* para, void* in, void* out, int32_t inByte
     }
 }
 
-int32_t CWave::ConvertTo_1_8(tagConvertPara* p, void* in, void* out, int32_t n) { return ConvertTo<8, 1>(p, in, out, n); }
-int32_t CWave::ConvertTo_1_16(tagConvertPara* p, void* in, void* out, int32_t n) { return ConvertTo<16, 1>(p, in, out, n); }
-int32_t CWave::ConvertTo_1_24(tagConvertPara* p, void* in, void* out, int32_t n) { return ConvertTo<24, 1>(p, in, out, n); }
-int32_t CWave::ConvertTo_1_32(tagConvertPara* p, void* in, void* out, int32_t n) { return ConvertTo<32, 1>(p, in, out, n); }
-int32_t CWave::ConvertTo_2_8(tagConvertPara* p, void* in, void* out, int32_t n) { return ConvertTo<8, 2>(p, in, out, n); }
-int32_t CWave::ConvertTo_2_16(tagConvertPara* p, void* in, void* out, int32_t n) { return ConvertTo<16, 2>(p, in, out, n); }
-int32_t CWave::ConvertTo_2_24(tagConvertPara* p, void* in, void* out, int32_t n) { return ConvertTo<24, 2>(p, in, out, n); }
-int32_t CWave::ConvertTo_2_32(tagConvertPara* p, void* in, void* out, int32_t n) { return ConvertTo<32, 2>(p, in, out, n); }
+int32_t CWave::ConvertTo_1_8(tagConvertPara* p, void* in, void* out, int32_t n)
+{
+    return ConvertTo<8, 1>(p, in, out, n);
+}
+int32_t CWave::ConvertTo_1_16(tagConvertPara* p, void* in, void* out, int32_t n)
+{
+    return ConvertTo<16, 1>(p, in, out, n);
+}
+int32_t CWave::ConvertTo_1_24(tagConvertPara* p, void* in, void* out, int32_t n)
+{
+    return ConvertTo<24, 1>(p, in, out, n);
+}
+int32_t CWave::ConvertTo_1_32(tagConvertPara* p, void* in, void* out, int32_t n)
+{
+    return ConvertTo<32, 1>(p, in, out, n);
+}
+int32_t CWave::ConvertTo_2_8(tagConvertPara* p, void* in, void* out, int32_t n)
+{
+    return ConvertTo<8, 2>(p, in, out, n);
+}
+int32_t CWave::ConvertTo_2_16(tagConvertPara* p, void* in, void* out, int32_t n)
+{
+    return ConvertTo<16, 2>(p, in, out, n);
+}
+int32_t CWave::ConvertTo_2_24(tagConvertPara* p, void* in, void* out, int32_t n)
+{
+    return ConvertTo<24, 2>(p, in, out, n);
+}
+int32_t CWave::ConvertTo_2_32(tagConvertPara* p, void* in, void* out, int32_t n)
+{
+    return ConvertTo<32, 2>(p, in, out, n);
+}

@@ -17,10 +17,7 @@ using wavesample::Load;
 using wavesample::Store;
 using wavesample::SupportedBits;
 
-int64_t Clamp(int64_t v, int64_t lim)
-{
-    return v > lim ? lim : (v < -lim ? -lim : v);
-}
+int64_t Clamp(int64_t v, int64_t lim) { return v > lim ? lim : (v < -lim ? -lim : v); }
 
 // trunc(v) as an integer within [lo, hi]; NaN gives 0. Settings come from
 // callers and may be anything, and a double outside the integer range must
@@ -33,17 +30,14 @@ int64_t TruncIn(double v, int64_t lo, int64_t hi)
     return static_cast<int64_t>(v);
 }
 
-int64_t FramesOf(int32_t bytes, int bits, int32_t channels)
-{
-    return bytes > 0 ? bytes / (bits / 8) / channels : 0;
-}
+int64_t FramesOf(int32_t bytes, int bits, int32_t channels) { return bytes > 0 ? bytes / (bits / 8) / channels : 0; }
 
 // Longest delay line of the effect: about 6 minutes at 44.1 kHz, 128 MiB a
 // channel; longer settings are cut to it.
 constexpr int64_t kMaxEffectLine = int64_t{1} << 24;
 constexpr int32_t kOscEntries = 4096;
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Virtual stereo
@@ -116,15 +110,11 @@ void CWave::DelStereo(tagStereoPara* p)
 
 namespace {
 
-int32_t GainOf(int32_t percent)
-{
-    return static_cast<int32_t>(TruncIn(percent / 100.0 * 256, INT32_MIN, INT32_MAX));
-}
+int32_t GainOf(int32_t percent) { return static_cast<int32_t>(TruncIn(percent / 100.0 * 256, INT32_MIN, INT32_MAX)); }
 
-} // namespace
+}  // namespace
 
-tagVolumePara* CWave::SetVolume(int32_t channels, int32_t rate, int32_t bits, int32_t volumeLeft,
-                                int32_t volumeRight)
+tagVolumePara* CWave::SetVolume(int32_t channels, int32_t rate, int32_t bits, int32_t volumeLeft, int32_t volumeRight)
 {
     if (rate <= 0 || (channels != 1 && channels != 2)) return nullptr;
     auto* p = new tagVolumePara();
@@ -157,17 +147,16 @@ int32_t CWave::Volume(tagVolumePara* p, void* inV, void* outV, int32_t bytes)
             const int64_t idx = i * ch + c;
             const int64_t x = Load(in, bits, idx);
             const int32_t g = p->gain[c];
-            if (bits == 32) wavesample::StoreLimited(out, bits, idx, g * static_cast<double>(x) / 256);
-            else Store(out, bits, idx, Clamp((x * g) >> 8, lim));  // the shift rounds down
+            if (bits == 32)
+                wavesample::StoreLimited(out, bits, idx, g * static_cast<double>(x) / 256);
+            else
+                Store(out, bits, idx, Clamp((x * g) >> 8, lim));  // the shift rounds down
         }
     }
     return bytes;
 }
 
-void CWave::DelVolume(tagVolumePara* p)
-{
-    delete p;
-}
+void CWave::DelVolume(tagVolumePara* p) { delete p; }
 
 // ---------------------------------------------------------------------------
 // Delay effect
@@ -248,8 +237,7 @@ void CWave::ChangeEffect(tagEffectPara* p, tagEffectSet* set)
         case 3:
             for (int32_t i = 0; i < kOscEntries; ++i) tab[i] = std::trunc((0.5 - i / 4096.0) * D);
             break;
-        default:
-            break;
+        default: break;
         }
     }
 }
@@ -266,8 +254,7 @@ void CWave::IncEffectBuf(tagEffectPara* p)
 
 int32_t CWave::Effect(tagEffectPara* p, void* inV, void* outV, int32_t bytes)
 {
-    if (!p || !inV || !outV || !SupportedBits(p->bits) || (p->channels != 1 && p->channels != 2) ||
-        p->lineLength < 1)
+    if (!p || !inV || !outV || !SupportedBits(p->bits) || (p->channels != 1 && p->channels != 2) || p->lineLength < 1)
         return bytes;
     const uint8_t* in = static_cast<const uint8_t*>(inV);
     uint8_t* out = static_cast<uint8_t*>(outV);

@@ -16,15 +16,9 @@ namespace {
 
 // 1024 points at 44.1 and 48 kHz: a quarter of the analysis frame of the
 // pitch shifter, never below 128 (7 up to 8 kHz ... 12 above 128 kHz).
-int32_t EqualizerPower(int32_t rate)
-{
-    return std::max(CWave::GetFFTFrameSizeInPower(rate) - 2, 7);
-}
+int32_t EqualizerPower(int32_t rate) { return std::max(CWave::GetFFTFrameSizeInPower(rate) - 2, 7); }
 
-double* Zeros(int32_t n)
-{
-    return new double[static_cast<size_t>(n)]();
-}
+double* Zeros(int32_t n) { return new double[static_cast<size_t>(n)](); }
 
 // Filters one windowed frame in place: window, forward transform, factors
 // with bin 0 cleared, inverse transform, window again (real part only).
@@ -45,7 +39,7 @@ void FilterFrame(CWave& w, const tagEqualizerPara* p, double* re, double* im, do
     for (int32_t i = 0; i < N; ++i) fre[i] *= win[i];
 }
 
-} // namespace
+}  // namespace
 
 tagEqualizerPara* CWave::SetEqualizer(int32_t channels, int32_t rate, int32_t bits, double gainDb)
 {

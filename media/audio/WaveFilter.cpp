@@ -55,11 +55,13 @@ double LimitTo(double y, int bits)
 // trunc(y + 128) for 8-bit data.
 void StoreFiltered(uint8_t* out, int bits, int64_t index, double y)
 {
-    if (bits == 8) out[index] = static_cast<uint8_t>(static_cast<int32_t>(y + 128));
-    else wavesample::Store(out, bits, index, static_cast<int64_t>(y));
+    if (bits == 8)
+        out[index] = static_cast<uint8_t>(static_cast<int32_t>(y + 128));
+    else
+        wavesample::Store(out, bits, index, static_cast<int64_t>(y));
 }
 
-} // namespace
+}  // namespace
 
 void CWave::SetProgress(int32_t total, int32_t done)
 {
@@ -98,9 +100,12 @@ tagFilterPara* CWave::SetFilter(int32_t channels, int32_t rate, int32_t bits, do
         const int32_t m = k - N;
         const double w = 0.54 + 0.46 * std::cos(pi * m / N);
         double h;
-        if (f2 <= 0) h = lowpass(f1, m);
-        else if (f1 <= 0) h = highpass(f2, m);
-        else if (f1 >= f2) h = bandpass(m);
+        if (f2 <= 0)
+            h = lowpass(f1, m);
+        else if (f1 <= 0)
+            h = highpass(f2, m);
+        else if (f1 >= f2)
+            h = bandpass(m);
         else {
             h = lowpass(f1, m);
             p->coefficients2[k] = highpass(f2, m) * w;
@@ -143,7 +148,7 @@ void ConvolveLinear(const double* coef, int32_t taps, const double* lin, int64_t
     }
 }
 
-} // namespace
+}  // namespace
 
 int32_t CWave::Filter(tagFilterPara* p, void* inV, void* outV, int32_t bytes)
 {
@@ -210,15 +215,9 @@ void CWave::DelFilter(tagFilterPara* p)
     delete p;
 }
 
-int32_t CWave::isin(int32_t x)
-{
-    return m_ISin[((x % 256) + 256) % 256];
-}
+int32_t CWave::isin(int32_t x) { return m_ISin[((x % 256) + 256) % 256]; }
 
-int32_t CWave::icos(int32_t x)
-{
-    return isin(static_cast<int32_t>((int64_t{x} + 64) % 256)) * 46 / 100;
-}
+int32_t CWave::icos(int32_t x) { return isin(static_cast<int32_t>((int64_t{x} + 64) % 256)) * 46 / 100; }
 
 tagLowpassPara* CWave::SetLowpass(int32_t channels, int32_t rate, int32_t bits, int32_t cutoffHz, int32_t N)
 {
@@ -232,7 +231,8 @@ tagLowpassPara* CWave::SetLowpass(int32_t channels, int32_t rate, int32_t bits, 
             p->coefficients[k] = static_cast<int32_t>((int64_t{icos(0)} + 2212) * a / 128);
         } else {
             // Hamming window (icos + 2212, Q12) times sin(a m) / (pi m) in Q12.
-            const int64_t num = (int64_t{icos((128 * m) / N)} + 2212) * isin(static_cast<int32_t>((int64_t{a} * m) % 256));
+            const int64_t num = (int64_t{icos((128 * m) / N)} + 2212) *
+                                isin(static_cast<int32_t>((int64_t{a} * m) % 256));
             p->coefficients[k] = static_cast<int32_t>(num / (int64_t{12868} * m));
         }
     }

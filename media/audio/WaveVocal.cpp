@@ -27,11 +27,11 @@ bool Overlap(const void* a, const void* b, size_t bytes)
     return x < y + bytes && y < x + bytes;
 }
 
-} // namespace
+}  // namespace
 
-tagVocalcut* CWave::SetVocalcut(int32_t channels, int32_t rate, int32_t bits, int32_t centreRatio,
-                                int32_t tolerance, double phaseLimit, int32_t lowHz, int32_t highHz,
-                                int32_t centreLevel, int32_t sideLevel, uint32_t last)
+tagVocalcut* CWave::SetVocalcut(int32_t channels, int32_t rate, int32_t bits, int32_t centreRatio, int32_t tolerance,
+                                double phaseLimit, int32_t lowHz, int32_t highHz, int32_t centreLevel,
+                                int32_t sideLevel, uint32_t last)
 {
     if (rate <= 0 || channels != 2) return nullptr;
     auto* p = new tagVocalcut();
@@ -119,9 +119,12 @@ int32_t CWave::Vocalcut(tagVocalcut* p, void* inV, void* outV, int32_t bytes)
             // counts as a large one.
             const double ph = std::fabs(std::atan2(re[0][j], im[0][j]) - std::atan2(re[1][j], im[1][j]));
             auto within = [&](double widen) { return q >= lo1 - widen && q <= hi1 + widen; };
-            if (ph < phaseLimit && within(0)) mark = 2;
-            else if (ph < phaseLimit && within(0.1)) mark = 0;
-            else if (ph >= phaseLimit && ph < phaseOuter && within(0.2)) mark = 0;
+            if (ph < phaseLimit && within(0))
+                mark = 2;
+            else if (ph < phaseLimit && within(0.1))
+                mark = 0;
+            else if (ph >= phaseLimit && ph < phaseOuter && within(0.2))
+                mark = 0;
         }
 
         for (int32_t j = 0; j < H; ++j) {
@@ -208,8 +211,8 @@ int32_t CWave::Vocalcut(tagVocalcut* p, void* inV, void* outV, int32_t bytes)
 void CWave::DelVocalcut(tagVocalcut* p)
 {
     if (!p) return;
-    for (double* a : {p->leftRe, p->rightRe, p->leftIm, p->rightIm, p->resultLeftRe, p->resultRightRe,
-                      p->resultLeftIm, p->resultRightIm, p->window})
+    for (double* a : {p->leftRe, p->rightRe, p->leftIm, p->rightIm, p->resultLeftRe, p->resultRightRe, p->resultLeftIm,
+                      p->resultRightIm, p->window})
         delete[] a;
     delete[] p->marks;
     delete p;

@@ -24,11 +24,16 @@ SimdLevel Cap(SimdLevel detected, const char* want)
 {
     if (!want || !*want) return detected;
     SimdLevel w = detected;
-    if (!std::strcmp(want, "none") || !std::strcmp(want, "0") || !std::strcmp(want, "scalar")) w = SimdLevel::None;
-    else if (!std::strcmp(want, "sse2")) w = SimdLevel::SSE2;
-    else if (!std::strcmp(want, "sse41")) w = SimdLevel::SSE41;
-    else if (!std::strcmp(want, "avx2")) w = SimdLevel::AVX2;
-    else if (!std::strcmp(want, "neon")) w = SimdLevel::NEON;
+    if (!std::strcmp(want, "none") || !std::strcmp(want, "0") || !std::strcmp(want, "scalar"))
+        w = SimdLevel::None;
+    else if (!std::strcmp(want, "sse2"))
+        w = SimdLevel::SSE2;
+    else if (!std::strcmp(want, "sse41"))
+        w = SimdLevel::SSE41;
+    else if (!std::strcmp(want, "avx2"))
+        w = SimdLevel::AVX2;
+    else if (!std::strcmp(want, "neon"))
+        w = SimdLevel::NEON;
     if (w == SimdLevel::None) return w;
     // Never above what the processor has, never across architectures.
     if (detected == SimdLevel::NEON) return w == SimdLevel::NEON ? w : detected;
@@ -38,7 +43,7 @@ SimdLevel Cap(SimdLevel detected, const char* want)
 
 std::atomic<int> g_Level{-1};
 
-} // namespace
+}  // namespace
 
 SimdLevel GetSimdLevel()
 {

@@ -42,8 +42,8 @@ private:
     tagMyHandleObj* m_hMutex;
     tagMyHandleObj* m_hEvent;  // set after every write and read
     CChangeSignal m_Change;    // what waiters wait on
-    uint8_t* m_Buf;       // owned; guarded by m_hMutex
-    uint32_t m_Size;      // fixed after AllocBuf
-    uint32_t m_WritePos;  // guarded by m_hMutex
-    uint32_t m_ReadPos;   // guarded by m_hMutex
+    uint8_t* m_Buf;            // owned; guarded by m_hMutex
+    uint32_t m_Size;           // fixed after AllocBuf
+    uint32_t m_WritePos;       // guarded by m_hMutex
+    uint32_t m_ReadPos;        // guarded by m_hMutex
 };

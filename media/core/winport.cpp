@@ -36,12 +36,9 @@ uint64_t MonotonicMs()
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
-FILE* FileOf(HANDLE h)
-{
-    return (h && h->type == kHandleFile) ? static_cast<FILE*>(h->obj) : nullptr;
-}
+FILE* FileOf(HANDLE h) { return (h && h->type == kHandleFile) ? static_cast<FILE*>(h->obj) : nullptr; }
 
-} // namespace
+}  // namespace
 
 void SetZemProgram(ZemProgram program) { g_ZemProgram.store(program); }
 ZemProgram GetZemProgram() { return g_ZemProgram.load(); }
@@ -308,7 +305,7 @@ int32_t CloseHandle(HANDLE h)
 namespace {
 // The test hook's state; thread starts are rare enough for one lock.
 std::mutex g_ForcedFailureLock;
-int g_ThreadStartFailures = 0;  // guarded by g_ForcedFailureLock
+int g_ThreadStartFailures = 0;   // guarded by g_ForcedFailureLock
 int g_StartsBeforeFailures = 0;  // guarded by g_ForcedFailureLock
 
 bool ConsumeForcedThreadFailure()
@@ -322,7 +319,7 @@ bool ConsumeForcedThreadFailure()
     if (g_ThreadStartFailures > 0) --g_ThreadStartFailures;
     return true;
 }
-} // namespace
+}  // namespace
 
 void SetThreadStartFailuresForTest(int count, int afterStarts)
 {

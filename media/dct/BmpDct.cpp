@@ -8,18 +8,15 @@
 // 128 << 20 first), pixel = satU8(w + [w<0]) or satU8(ref + w + [w<0]).
 // The vector kernels compute exactly these bits.
 
-#include "BmpDctKernels.h"
 #include "BmpDct.h"
+#include "BmpDctKernels.h"
 
 #include <cstdint>
 #include <cstring>
 
 namespace {
 
-inline int16_t Sat16(int32_t v)
-{
-    return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
-}
+inline int16_t Sat16(int32_t v) { return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 
 // Float to int32 by truncation; out of range and NaN give INT32_MIN, as the
 // processor's truncating conversion does.
@@ -46,7 +43,7 @@ struct ScalarImpl {
                 x[r][k] = val;
             }
         }
-        int16_t t[8][8]; // t[i][r]
+        int16_t t[8][8];  // t[i][r]
         for (int r = 0; r < 8; ++r) {
             for (int i = 0; i < 8; ++i) {
                 uint32_t s = 0;
@@ -76,7 +73,7 @@ struct ScalarImpl {
             else
                 c[i] = coef[i];
         }
-        int16_t t[8][8]; // t[col][row]
+        int16_t t[8][8];  // t[col][row]
         for (int j = 0; j < 8; ++j) {
             for (int col = 0; col < 8; ++col) {
                 uint32_t s = 0;
@@ -102,12 +99,9 @@ struct ScalarImpl {
 
 constexpr tagDctKernelTable kScalar = tagDctTableMaker<ScalarImpl>::Make("scalar");
 
-} // namespace
+}  // namespace
 
-const tagDctKernelTable& DctKernelsScalar()
-{
-    return kScalar;
-}
+const tagDctKernelTable& DctKernelsScalar() { return kScalar; }
 
 const tagDctKernelTable* DctKernelsFor(SimdLevel level)
 {
@@ -136,25 +130,25 @@ const tagDctKernelTable& DctKernelsActive()
 // CBmpDct entries
 
 void CBmpDct::Dct_Basic(const unsigned char* src, short* dst, int stride, const float* quant, const short* h,
-                         const short* v, const short* level)
+                        const short* v, const short* level)
 {
     DctKernelsActive().Dct_Basic(src, dst, stride, quant, h, v, level);
 }
 
 void CBmpDct::Dct_DifKey(const unsigned char* src, short* dst, int stride, const float* quant, const short* h,
-                          const short* v)
+                         const short* v)
 {
     DctKernelsActive().Dct_DifKey(src, dst, stride, quant, h, v);
 }
 
 void CBmpDct::Dct_DifWithStaticQuantum(const unsigned char* src, short* dst, int stride, float quant, const short* h,
-                                        const short* v)
+                                       const short* v)
 {
     DctKernelsActive().Dct_DifWithStaticQuantum(src, dst, stride, quant, h, v);
 }
 
 void CBmpDct::Dct_DifWithStaticQuantum16(const unsigned char* src, const unsigned char* ref, short* dst, int stride,
-                                          float quant, const short* h, const short* v)
+                                         float quant, const short* h, const short* v)
 {
     DctKernelsActive().Dct_DifWithStaticQuantum16(src, ref, dst, stride, quant, h, v);
 }
@@ -165,7 +159,7 @@ void CBmpDct::IDct_Frame(const short* coef, unsigned char* dst, int stride, cons
 }
 
 void CBmpDct::IDct_FrameWithMul(const short* coef, const short* mul, unsigned char* dst, int stride, const short* h,
-                                 const short* v)
+                                const short* v)
 {
     DctKernelsActive().IDct_FrameWithMul(coef, mul, dst, stride, h, v);
 }
@@ -176,13 +170,13 @@ void CBmpDct::IDctWithAdd(const short* coef, unsigned char* dst, int stride, con
 }
 
 void CBmpDct::IDctWithOldAdd(const short* coef, unsigned char* dst, int dstStride, int refStride, const short* h,
-                              const short* v, const unsigned char* ref)
+                             const short* v, const unsigned char* ref)
 {
     DctKernelsActive().IDctWithOldAdd(coef, dst, dstStride, refStride, h, v, ref);
 }
 
 void CBmpDct::IDctWithOldAddWithMul(const short* coef, const short* mul, unsigned char* dst, int dstStride,
-                                     int refStride, const short* h, const short* v, const unsigned char* ref)
+                                    int refStride, const short* h, const short* v, const unsigned char* ref)
 {
     DctKernelsActive().IDctWithOldAddWithMul(coef, mul, dst, dstStride, refStride, h, v, ref);
 }
@@ -192,12 +186,6 @@ void CBmpDct::MakeCopyOfBlock8(unsigned char* dst, const unsigned char* src, int
     for (int r = 0; r < 8; ++r) std::memcpy(dst + r * stride, src + r * stride, 8);
 }
 
-int CBmpDct::SaturationU8(int value)
-{
-    return value < 0 ? 0 : value > 255 ? 255 : value;
-}
+int CBmpDct::SaturationU8(int value) { return value < 0 ? 0 : value > 255 ? 255 : value; }
 
-int CBmpDct::SaturationShort(int value)
-{
-    return value < -32767 ? -32767 : value > 32767 ? 32767 : value;
-}
+int CBmpDct::SaturationShort(int value) { return value < -32767 ? -32767 : value > 32767 ? 32767 : value; }

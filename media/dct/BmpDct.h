@@ -19,13 +19,13 @@ public:
                           const short* v, const short* level);
     static void Dct_DifKey(const unsigned char* src, short* dst, int stride, const float* quant, const short* h,
                            const short* v);
-    static void Dct_DifWithStaticQuantum(const unsigned char* src, short* dst, int stride, float quant,
-                                         const short* h, const short* v);
-    static void Dct_DifWithStaticQuantum16(const unsigned char* src, const unsigned char* ref, short* dst,
-                                           int stride, float quant, const short* h, const short* v);
+    static void Dct_DifWithStaticQuantum(const unsigned char* src, short* dst, int stride, float quant, const short* h,
+                                         const short* v);
+    static void Dct_DifWithStaticQuantum16(const unsigned char* src, const unsigned char* ref, short* dst, int stride,
+                                           float quant, const short* h, const short* v);
     static void IDct_Frame(const short* coef, unsigned char* dst, int stride, const short* h, const short* v);
-    static void IDct_FrameWithMul(const short* coef, const short* mul, unsigned char* dst, int stride,
-                                  const short* h, const short* v);
+    static void IDct_FrameWithMul(const short* coef, const short* mul, unsigned char* dst, int stride, const short* h,
+                                  const short* v);
     static void IDctWithAdd(const short* coef, unsigned char* dst, int stride, const short* h, const short* v);
     static void IDctWithOldAdd(const short* coef, unsigned char* dst, int dstStride, int refStride, const short* h,
                                const short* v, const unsigned char* ref);

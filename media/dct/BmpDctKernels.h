@@ -33,7 +33,8 @@ enum class DctInv { Frame, FrameMul, Add, OldAdd, OldAddMul };
 //   template <DctFwd> static void Forward(src, ref, dst, stride, quant, staticQuant, h, v, level);
 //   template <DctInv> static void Inverse(coef, mul, dst, dstStride, h, v, ref, refStride);
 // (arguments a variant does not use are null or 0).
-template <class Impl> struct tagDctTableMaker {
+template <class Impl>
+struct tagDctTableMaker {
     static void Dct_Basic(const unsigned char* src, short* dst, int stride, const float* quant, const short* h,
                           const short* v, const short* level)
     {

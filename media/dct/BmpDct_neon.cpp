@@ -44,20 +44,14 @@ inline void ColumnSums(const int16x8_t* t, const short* m, int32x4_t* lo, int32x
     *hi = b;
 }
 
-inline int16x8_t LoadBytes8(const unsigned char* p)
-{
-    return vreinterpretq_s16_u16(vmovl_u8(vld1_u8(p)));
-}
+inline int16x8_t LoadBytes8(const unsigned char* p) { return vreinterpretq_s16_u16(vmovl_u8(vld1_u8(p))); }
 
-inline int32x4_t SignBit(int32x4_t s)
-{
-    return vreinterpretq_s32_u32(vshrq_n_u32(vreinterpretq_u32_s32(s), 31));
-}
+inline int32x4_t SignBit(int32x4_t s) { return vreinterpretq_s32_u32(vshrq_n_u32(vreinterpretq_u32_s32(s), 31)); }
 
 inline int32x4_t Truncate(float32x4_t f)
 {
-    const uint32x4_t inRange =
-        vandq_u32(vcgeq_f32(f, vdupq_n_f32(-2147483648.0f)), vcltq_f32(f, vdupq_n_f32(2147483648.0f)));
+    const uint32x4_t inRange = vandq_u32(vcgeq_f32(f, vdupq_n_f32(-2147483648.0f)),
+                                         vcltq_f32(f, vdupq_n_f32(2147483648.0f)));
     return vbslq_s32(inRange, vcvtq_s32_f32(f), vdupq_n_s32(INT32_MIN));
 }
 
@@ -127,9 +121,6 @@ struct NeonImpl {
 
 constexpr tagDctKernelTable kNeon = tagDctTableMaker<NeonImpl>::Make("neon");
 
-} // namespace
+}  // namespace
 
-const tagDctKernelTable& DctKernelsNeon()
-{
-    return kNeon;
-}
+const tagDctKernelTable& DctKernelsNeon() { return kNeon; }

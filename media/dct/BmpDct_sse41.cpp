@@ -64,10 +64,7 @@ inline __m128i LoadBytes8(const unsigned char* p)
     return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
 
-inline __m128i Load16(const short* p)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
+inline __m128i Load16(const short* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
 struct Sse41Impl {
     template <Fwd kind>
@@ -79,7 +76,7 @@ struct Sse41Impl {
         __m128i lvl = _mm_setzero_si128();
         if constexpr (kind == Fwd::Basic) lvl = Load16(level);
 
-        alignas(16) __m128i t[8]; // t[r] lane i = T[i][r]
+        alignas(16) __m128i t[8];  // t[r] lane i = T[i][r]
         for (int r = 0; r < 8; ++r) {
             __m128i x = LoadBytes8(src + r * stride);
             if constexpr (kind == Fwd::Basic) x = _mm_sub_epi16(x, lvl);
@@ -114,7 +111,7 @@ struct Sse41Impl {
         __m128i hm[8];
         for (int i = 0; i < 8; ++i) hm[i] = Load16(h + 8 * i);
 
-        alignas(16) __m128i t[8]; // t[j] lane c = T[c][j]
+        alignas(16) __m128i t[8];  // t[j] lane c = T[c][j]
         for (int j = 0; j < 8; ++j) {
             __m128i c = Load16(coef + 8 * j);
             if constexpr (kind == Inv::FrameMul || kind == Inv::OldAddMul) c = _mm_mullo_epi16(c, Load16(mul + 8 * j));
@@ -143,9 +140,6 @@ struct Sse41Impl {
 
 constexpr tagDctKernelTable kSse41 = tagDctTableMaker<Sse41Impl>::Make("sse4.1");
 
-} // namespace
+}  // namespace
 
-const tagDctKernelTable& DctKernelsSse41()
-{
-    return kSse41;
-}
+const tagDctKernelTable& DctKernelsSse41() { return kSse41; }

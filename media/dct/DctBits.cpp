@@ -4,8 +4,8 @@
 #include "DctEnc.h"
 
 #include <climits>
-#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bit streams use little-endian word access");
 
@@ -82,7 +82,7 @@ inline int ReadCode(int* pos, const unsigned char* buf, int* run, int bufBytes, 
     return (f >> (n - 1)) ? f : -(f + (1 << (n - 1)));
 }
 
-} // namespace
+}  // namespace
 
 int CDctEnc::WriteBit(int pos, unsigned char* buf, int code, int len)
 {
@@ -92,7 +92,10 @@ int CDctEnc::WriteBit(int pos, unsigned char* buf, int code, int len)
     return len;
 }
 
-void CDctEnc::WriteEncodeInfo(unsigned char* buf, int* pos, int code, int len) { *pos += WriteBit(*pos, buf, code, len); }
+void CDctEnc::WriteEncodeInfo(unsigned char* buf, int* pos, int code, int len)
+{
+    *pos += WriteBit(*pos, buf, code, len);
+}
 
 int CDctEnc::WriteRunA(unsigned char* buf, int pos, int zeros)
 {
@@ -219,10 +222,10 @@ inline int32_t Get32(const unsigned char* p)
     return v;
 }
 
-} // namespace
+}  // namespace
 
-void CDctEnc::WriteFrameHeader(unsigned char* out, uint32_t mode, int pW, int pH, int quality, int lengthY,
-                               int lengthU, int lengthV)
+void CDctEnc::WriteFrameHeader(unsigned char* out, uint32_t mode, int pW, int pH, int quality, int lengthY, int lengthU,
+                               int lengthV)
 {
     Put32(out + 0, (mode & kModePlus) ? -pW : pW);
     Put32(out + 4, (mode & kModeZem3) ? -pH : pH);

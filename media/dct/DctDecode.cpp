@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
 
 #include "BmpDct.h"
 #include "BmpUtil.h"
@@ -113,7 +113,7 @@ bool VectorsInside(const short* vx, const short* vy, int pW, int pH)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int CDctEnc::DecodeDctBufWithMap1(unsigned char* record, int recordBytes, unsigned int isKey, tagDctRecordView* view)
 {
@@ -158,7 +158,8 @@ struct Reader {
             return 0;
         }
         int run = 0;
-        const int v = familyB ? CDctEnc::InputHiCompress(&pos, buf, &run, bytes) : CDctEnc::Input(&pos, buf, &run, bytes);
+        const int v = familyB ? CDctEnc::InputHiCompress(&pos, buf, &run, bytes)
+                              : CDctEnc::Input(&pos, buf, &run, bytes);
         if (!v) skip = run;
         return v;
     }
@@ -174,7 +175,7 @@ struct Reader {
 
 enum class Apply { Set, Add, Sub };
 
-} // namespace
+}  // namespace
 
 int CDctEnc::DecodeWithMap(const unsigned char* stream, int streamBytes, int width, int height, short* coefficients,
                            unsigned char* map, unsigned int isKey, const short* deq, unsigned int reverse)
@@ -305,7 +306,7 @@ struct PlaneJob {
     int count = 0;
 };
 
-} // namespace
+}  // namespace
 
 int CDctEnc::DecodeFrame(unsigned char* record, int recordBytes, unsigned int* out, unsigned int isKey,
                          unsigned int reverse)
@@ -439,8 +440,8 @@ int CDctEnc::DecodeRecordPlanes(unsigned char* record, int recordBytes, unsigned
     for (int p = 0; p < 3; ++p) {
         const int w = p ? pW / 2 : pW, h = p ? pH / 2 : pH;
         const short* deq = p ? m_QuantC : m_QuantY;
-        const int r = withMap ? DecodeWithMap(view.stream[p], view.streamBytes[p], w, h, planeCoef[p],
-                                              m_DecodeMap[p], isKey, deq, 0)
+        const int r = withMap ? DecodeWithMap(view.stream[p], view.streamBytes[p], w, h, planeCoef[p], m_DecodeMap[p],
+                                              isKey, deq, 0)
                               : Decode(view.stream[p], view.streamBytes[p], w, h, planeCoef[p], isKey, deq, reverse);
         if (r != 0) {
             m_NeedKey = 1;

@@ -9,8 +9,8 @@
 
 CDctEnc::CDctEnc()
     : m_pDctData(nullptr), m_pDctDataNew(nullptr), m_ForcedKey(0), m_NotKeyCount(0), m_DctMode(0), m_Quality(-1000),
-      m_QuantType(0xFFFFFFFFu), m_UserQuality(75), m_Width(0), m_Height(0), m_SrcWidth(0), m_SrcHeight(0),
-      m_Header{}, m_VectorX(nullptr), m_VectorY(nullptr), m_EncodeQue(new CQue[size_t(ZemWorkerCap())]),
+      m_QuantType(0xFFFFFFFFu), m_UserQuality(75), m_Width(0), m_Height(0), m_SrcWidth(0), m_SrcHeight(0), m_Header{},
+      m_VectorX(nullptr), m_VectorY(nullptr), m_EncodeQue(new CQue[size_t(ZemWorkerCap())]),
       m_DecodeQue(new CQue[size_t(ZemWorkerCap())]), m_EncodeThreadNum(0), m_DecodeThreadNum(0), m_Decoded(0),
       m_NoVectorNum(0), m_OutputMode(0), m_InputMode(0), m_OwnBuffers(0), m_EndCodec(nullptr)
 {
@@ -78,7 +78,7 @@ short QuantValue(double v)
     return short(v);
 }
 
-} // namespace
+}  // namespace
 
 void CDctEnc::SetQuality(int quality, unsigned int type)
 {
@@ -96,10 +96,8 @@ void CDctEnc::SetQuality(int quality, unsigned int type)
                 if (t == 0) {
                     const int qy = m_quantumybase[base];
                     const int qc = m_quantumbbase[base];
-                    m_QuantYNatural[natural] =
-                        QuantValue(s >= 0 ? qy * (1.0 - s) : 255.0 - (255 - qy) * (1.0 + s));
-                    m_QuantCNatural[natural] =
-                        QuantValue(s >= 0 ? qc * (1.0 - s) : 255.0 - (255 - qc) * (1.0 + s));
+                    m_QuantYNatural[natural] = QuantValue(s >= 0 ? qy * (1.0 - s) : 255.0 - (255 - qy) * (1.0 + s));
+                    m_QuantCNatural[natural] = QuantValue(s >= 0 ? qc * (1.0 - s) : 255.0 - (255 - qc) * (1.0 + s));
                 } else {
                     const short flat = QuantValue(s >= 0 ? (1.0 - s) * 16.0 : -32.0 * s + 16.0);
                     m_QuantYNatural[natural] = flat;

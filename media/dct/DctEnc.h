@@ -42,8 +42,8 @@ static_assert(sizeof(tagDCTFileHeader) == 24);
 
 // Where the parts of one checked record lie.
 struct tagDctRecordView {
-    tagDCTFileHeader header;  // sizes positive
-    uint32_t mode;            // DCT mode from the header's signs
+    tagDCTFileHeader header;       // sizes positive
+    uint32_t mode;                 // DCT mode from the header's signs
     const unsigned char* vectors;  // vector section, or nullptr
     int32_t vectorBytes;
     const unsigned char* stream[3];  // Y, U, V
@@ -78,10 +78,10 @@ public:
 
     // Scan orders of one plane stream.
     enum ScanOrder : int {
-        ScanKeyRaster = 1,       // ZEM2 key: per block DC difference, then positions 1..63; run written per block row
-        ScanKeyRows = 2,         // ZEM3 key: per block row, the DC differences, then position k of every block
-        ScanNotKeyRaster = 3,    // ZEM2 non-key: per block positions 0..63; one run through the plane
-        ScanNotKeyRows = 4,      // ZEM3 non-key: per block row, position k of every block
+        ScanKeyRaster = 1,     // ZEM2 key: per block DC difference, then positions 1..63; run written per block row
+        ScanKeyRows = 2,       // ZEM3 key: per block row, the DC differences, then position k of every block
+        ScanNotKeyRaster = 3,  // ZEM2 non-key: per block positions 0..63; one run through the plane
+        ScanNotKeyRows = 4,    // ZEM3 non-key: per block row, position k of every block
     };
     static ScanOrder ScanOrderOf(uint32_t mode, bool isKey);
 
@@ -121,7 +121,10 @@ public:
     // as the previous frame's coefficient the previous one plus the coded
     // (saturated) difference.
     static constexpr int kMaxCodeValue = 2047;
-    static int ClampCodeValue(int v) { return v < -kMaxCodeValue ? -kMaxCodeValue : v > kMaxCodeValue ? kMaxCodeValue : v; }
+    static int ClampCodeValue(int v)
+    {
+        return v < -kMaxCodeValue ? -kMaxCodeValue : v > kMaxCodeValue ? kMaxCodeValue : v;
+    }
     // Table entry of v (any int; saturated). Needs MakeWriteBitData.
     const tagWriteBitData& ValueCode(int v) const { return m_WriteBitData[ClampCodeValue(v) + 4095]; }
 
@@ -166,8 +169,7 @@ public:
     // Header of a record of recordBytes bytes: 0 when it is 24 bytes or more,
     // the sizes are positive multiples of 16 (at most 32768) and the three
     // streams fit the record; else -1. Sizes come back positive.
-    static int ReadFrameHeader(const unsigned char* record, int recordBytes, tagDCTFileHeader* header,
-                               uint32_t* mode);
+    static int ReadFrameHeader(const unsigned char* record, int recordBytes, tagDCTFileHeader* header, uint32_t* mode);
     // Header, vector section (non-key DCT+ records, into vx / vy of
     // (pW/16)*(pH/16) entries each) and the streams, all checked against
     // recordBytes. 0 or -1.
@@ -181,25 +183,25 @@ public:
     // planes and write the bands of their requests only while the owner
     // waits for those requests; the hand-over through the queues orders
     // these accesses, so they need no lock of their own.
-    short* m_pDctData;       // coefficient planes A
-    short* m_pDctDataNew;    // coefficient planes B (encoder, non-key)
-    uint32_t m_ForcedKey;    // the owner's: 1 around a key frame replacing a failed non-key frame
-    int32_t m_NotKeyCount;   // non-key frames since the owner's last reset
-    short m_QuantY[64];      // luma dequantisers, scan order
-    short m_QuantC[64];      // chroma dequantisers, scan order
+    short* m_pDctData;      // coefficient planes A
+    short* m_pDctDataNew;   // coefficient planes B (encoder, non-key)
+    uint32_t m_ForcedKey;   // the owner's: 1 around a key frame replacing a failed non-key frame
+    int32_t m_NotKeyCount;  // non-key frames since the owner's last reset
+    short m_QuantY[64];     // luma dequantisers, scan order
+    short m_QuantC[64];     // chroma dequantisers, scan order
     short m_QuantYNatural[64];
     short m_QuantCNatural[64];
     short m_QuantSlot[2][4][64];  // SetQuality's memory: per type, the four tables above
     int32_t m_DctMode;
-    int32_t m_BitCount[4096];     // significant bits of 0..4095
+    int32_t m_BitCount[4096];              // significant bits of 0..4095
     tagWriteBitData m_WriteBitData[8193];  // entry v + 4095
     int32_t m_Quality;
-    int32_t m_SlotQuality[2];     // quality of each slot, -1000 = none
+    int32_t m_SlotQuality[2];  // quality of each slot, -1000 = none
     uint32_t m_QuantType;
     int32_t m_UserQuality;
-    int32_t m_Width;              // padded size pW, pH
+    int32_t m_Width;  // padded size pW, pH
     int32_t m_Height;
-    int32_t m_SrcWidth;           // frame size W, H
+    int32_t m_SrcWidth;  // frame size W, H
     int32_t m_SrcHeight;
     unsigned char* m_DecPlane[3];
     unsigned char* m_DecRefPlane[3];
@@ -215,13 +217,13 @@ public:
     alignas(16) short m_Zero16[16];
     short* m_VectorX;
     short* m_VectorY;
-    CQue* m_EncodeQue;            // ZemWorkerCap() queues, one per encode worker (thread-safe)
-    CQue* m_DecodeQue;            // ZemWorkerCap() queues, one per decode worker (thread-safe)
-    int32_t m_EncodeThreadNum;    // workers running, owner's thread only
+    CQue* m_EncodeQue;          // ZemWorkerCap() queues, one per encode worker (thread-safe)
+    CQue* m_DecodeQue;          // ZemWorkerCap() queues, one per decode worker (thread-safe)
+    int32_t m_EncodeThreadNum;  // workers running, owner's thread only
     int32_t m_DecodeThreadNum;
     unsigned char* m_DecodeMap[3];
     uint32_t m_Decoded;
-    CExitSignal m_ThreadExit;     // set by a worker as it ends (its own lock)
+    CExitSignal m_ThreadExit;            // set by a worker as it ends (its own lock)
     std::atomic<int32_t> m_NoVectorNum;  // counted by the search workers together
     uint8_t m_OutputMode;
     uint8_t m_InputMode;
@@ -319,17 +321,17 @@ public:
 
     // ---- Worker threads ----
     struct tagDCTEncodeRequest {
-        int32_t Kind;      // 0 transform a band, 3 search macroblock rows
+        int32_t Kind;  // 0 transform a band, 3 search macroblock rows
         CQue* pRetQue;
         int32_t ThreadNo;
-        int32_t Motion;    // kind 0: motion-compensated; kind 3: first picture row
-        int32_t Plane;     // kind 0: 0 Y, 1 U, 2 V; kind 3: last picture row
+        int32_t Motion;       // kind 0: motion-compensated; kind 3: first picture row
+        int32_t Plane;        // kind 0: 0 Y, 1 U, 2 V; kind 3: last picture row
         unsigned char* pSrc;  // kind 0: source plane; kind 3: unused (sizes from the object)
-        int32_t Offset;    // kind 0: byte offset of the band's first row
+        int32_t Offset;       // kind 0: byte offset of the band's first row
         int32_t Stride;
-        int32_t Rows;      // multiple of 8, 0 allowed
-        short* pDst;       // coefficients of the band's first block
-        float* pFactor;    // 64 forward factors; [0] is the flat factor
+        int32_t Rows;    // multiple of 8, 0 allowed
+        short* pDst;     // coefficients of the band's first block
+        float* pFactor;  // 64 forward factors; [0] is the flat factor
     };
     struct tagIDCTRequest {
         unsigned char* pDst;
@@ -355,8 +357,8 @@ public:
     void StopWorkers(bool encode);
 
     // ---- Motion search ----
-    void GetVector(unsigned char* reference, unsigned char* current, unsigned char*, unsigned char*,
-                   unsigned char*, unsigned char*, int width, int height, int x, int y, int* dx, int* dy);
+    void GetVector(unsigned char* reference, unsigned char* current, unsigned char*, unsigned char*, unsigned char*,
+                   unsigned char*, int width, int height, int x, int y, int* dx, int* dy);
     int GetVector_Multi();
     // SAD of 16x16 blocks: current against reference + candidate offsets on
     // the same row; the multi-candidate forms give the smallest SAD and the
@@ -394,13 +396,17 @@ private:
     void FreeDecodePlanes();
     void EndEncodeOwned() { EndEncode(m_OwnBuffers); }
     void SetFrameSize(int width, int height);
-    static bool SizeFits(int width, int height) { return width >= 1 && height >= 1 && width <= 16384 && height <= 16384; }
-    unsigned char* m_EncAlloc = nullptr;   // one block for the nine encoder planes
-    unsigned char* m_DecAlloc = nullptr;   // one block for the decoder planes and maps
-    uint32_t m_NeedKey = 0;                // decoder: a damaged record was seen
-    int32_t m_QueCount = ZemWorkerCap();   // queues the constructor built, per direction
+    static bool SizeFits(int width, int height)
+    {
+        return width >= 1 && height >= 1 && width <= 16384 && height <= 16384;
+    }
+    unsigned char* m_EncAlloc = nullptr;  // one block for the nine encoder planes
+    unsigned char* m_DecAlloc = nullptr;  // one block for the decoder planes and maps
+    uint32_t m_NeedKey = 0;               // decoder: a damaged record was seen
+    int32_t m_QueCount = ZemWorkerCap();  // queues the constructor built, per direction
     float m_FactorY[64] = {};
     float m_FactorC[64] = {};
+
 public:
     // ==== end encoder, decoder, worker threads, motion search ====
 };

@@ -50,10 +50,10 @@ struct Coder {
     }
 };
 
-} // namespace
+}  // namespace
 
-int CDctEnc::InitEncode(int width, int height, int threads, unsigned int mode, int inputMode,
-                        unsigned int ownBuffers, int spare)
+int CDctEnc::InitEncode(int width, int height, int threads, unsigned int mode, int inputMode, unsigned int ownBuffers,
+                        int spare)
 {
     (void)spare;
     if (m_EndCodec) (this->*m_EndCodec)();
@@ -185,7 +185,7 @@ void ConvertInput(CDctEnc& c, unsigned int* picture)
     }
 }
 
-} // namespace
+}  // namespace
 
 int CDctEnc::ExeDCTAsKeyFrame(unsigned int* picture)
 {

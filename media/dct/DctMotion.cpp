@@ -50,7 +50,7 @@ void Pick(const unsigned char* cur, const unsigned char* ref, int stride, const 
     *idx = bestIdx;
 }
 
-} // namespace
+}  // namespace
 
 const CDctEnc::tagSadKernels& CDctEnc::SadKernelsScalar()
 {
@@ -105,8 +105,8 @@ void CDctEnc::GetDifOfBlockYx5_1(const unsigned char* cur, const unsigned char* 
 
 namespace {
 
-constexpr int kStopSad = 512;     // good enough: stop searching
-constexpr int kIntraSad = 6144;   // nothing matches: code the macroblock from its own pixels
+constexpr int kStopSad = 512;    // good enough: stop searching
+constexpr int kIntraSad = 6144;  // nothing matches: code the macroblock from its own pixels
 
 // One axis of a search window around offset 0 (or a centre) for the block at
 // pos in a plane of size: bounds kept inside the plane and off its last
@@ -166,7 +166,7 @@ struct Search {
     }
 };
 
-} // namespace
+}  // namespace
 
 void CDctEnc::GetVector(unsigned char* reference, unsigned char* current, unsigned char*, unsigned char*,
                         unsigned char*, unsigned char*, int width, int height, int x, int y, int* dx, int* dy)

@@ -21,10 +21,9 @@ inline void SadRows(const unsigned char* cur, const unsigned char* ref, int stri
         const __m256i a = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cur)));
         for (int p = 0; p < P; ++p) {
             const int hi = 2 * p + 1 < N ? 2 * p + 1 : 2 * p;
-            const __m256i b =
-                _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(
-                                            reinterpret_cast<const __m128i*>(ref + offsets[2 * p]))),
-                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + offsets[hi])), 1);
+            const __m256i b = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + offsets[2 * p]))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + offsets[hi])), 1);
             acc[p] = _mm256_add_epi32(acc[p], _mm256_sad_epu8(a, b));
         }
         cur += stride;
@@ -89,7 +88,7 @@ void AVX2_Sads(const unsigned char* c, const unsigned char* r, int s, const int*
     for (int i = 0; i < count; ++i) out[i] = s9[i];
 }
 
-} // namespace
+}  // namespace
 
 const CDctEnc::tagSadKernels& CDctEnc::SadKernelsAvx2()
 {

@@ -48,7 +48,7 @@ void SSE2_Sads(const unsigned char* c, const unsigned char* r, int s, const int*
     for (int i = 0; i < count; ++i) out[i] = s9[i];
 }
 
-} // namespace
+}  // namespace
 
 const CDctEnc::tagSadKernels& CDctEnc::SadKernelsSse2()
 {

@@ -23,7 +23,7 @@ inline void ClampBlock(short* c)
     for (int i = 0; i < 64; ++i) c[i] = short(CDctEnc::ClampCodeValue(c[i]));
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -53,7 +53,7 @@ void* Serve(void* start)
     }
 }
 
-} // namespace
+}  // namespace
 
 void* CDctEnc::DctEncodeThread(void* start) { return Serve<tagDCTEncodeRequest>(start); }
 
@@ -99,8 +99,8 @@ void CDctEnc::ExeDctRequest(tagDCTEncodeRequest* r)
         for (int row = r->Motion / 16; row <= r->Plane / 16; ++row) {
             for (int col = 0; col < mbPerRow; ++col) {
                 int dx = 0, dy = 0;
-                GetVector(m_RefPlane[0], m_InPlane[0], nullptr, nullptr, nullptr, nullptr, m_Width, m_Height,
-                          16 * col, 16 * row, &dx, &dy);
+                GetVector(m_RefPlane[0], m_InPlane[0], nullptr, nullptr, nullptr, nullptr, m_Width, m_Height, 16 * col,
+                          16 * row, &dx, &dy);
                 m_VectorX[row * mbPerRow + col] = short(dx);
                 m_VectorY[row * mbPerRow + col] = short(dy);
             }
@@ -124,8 +124,7 @@ void CDctEnc::ExeDctRequest(tagDCTEncodeRequest* r)
                 Dct8(src, coef, stride, r->pFactor);
                 if (plus) {
                     ClampBlock(coef);
-                    CBmpDct::IDct_FrameWithMul(coef, natural, m_RefPlane[r->Plane] + at, stride, m_DctTblT,
-                                                m_IDctTbl);
+                    CBmpDct::IDct_FrameWithMul(coef, natural, m_RefPlane[r->Plane] + at, stride, m_DctTblT, m_IDctTbl);
                 }
                 continue;
             }

@@ -20,12 +20,12 @@ constexpr int32_t kZeroDelay = 10;
 // seconds would put some pages one frame early.
 struct tagGIFReadObj {
     CGifObj gif;
-    int64_t shortest = 0;        // hundredths; the movie's frame time
-    int64_t totalCs = 0;         // sum of all shown delays
-    std::vector<int64_t> starts; // hundredths at which each frame comes on screen
+    int64_t shortest = 0;         // hundredths; the movie's frame time
+    int64_t totalCs = 0;          // sum of all shown delays
+    std::vector<int64_t> starts;  // hundredths at which each frame comes on screen
     double fps = 0;
     double total = 0;
-    double position = 0;         // movie frames taken so far (a count)
+    double position = 0;  // movie frames taken so far (a count)
     int32_t mode = 0;
 
     double TimeCs() const { return position * static_cast<double>(shortest); }

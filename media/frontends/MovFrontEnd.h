@@ -38,11 +38,9 @@ int32_t MOV_GetAudioParam_Native(tagMOVReadObj* h, uint32_t* rate, uint32_t* cha
 double MOV_GetAllSec(tagMOVReadObj* h);
 int32_t MOV_ReadSeek(tagMOVReadObj* h, double seconds);
 // Negative rate / channels / bits keep the source's; bits 4 means 16.
-int32_t MOV_StartDecode(tagMOVReadObj* h, int32_t rate, int32_t channels, int32_t bits, int32_t block,
-                        int32_t mode);
+int32_t MOV_StartDecode(tagMOVReadObj* h, int32_t rate, int32_t channels, int32_t bits, int32_t block, int32_t mode);
 // Any pointer may be NULL.
-void MOV_GetDecodeStat(tagMOVReadObj* h, uint8_t* videoEnd, uint8_t* audioEnd, double* videoSec,
-                       double* audioSec);
+void MOV_GetDecodeStat(tagMOVReadObj* h, uint8_t* videoEnd, uint8_t* audioEnd, double* videoSec, double* audioSec);
 int32_t MOV_GetVideo(tagMOVReadObj* h, void* frame);
 int32_t MOV_GetAudio(tagMOVReadObj* h, void* data, int32_t len);
 void MOV_StopDecode(tagMOVReadObj* h);
@@ -65,8 +63,7 @@ int32_t MOV_WriteFpsOk(uint32_t codec, double fps);
 int32_t MOV_GetEncVideoParam(tagMOVWriteObj* h, uint32_t* codec, uint32_t* width, uint32_t* height, double* fps);
 // 1 with the sound format (4 for ZE-ADPCM) and the bytes the writer wants
 // per MOV_WriteAudio; 0 when the file has no sound.
-int32_t MOV_GetEncAudioParam(tagMOVWriteObj* h, uint32_t* rate, uint32_t* channels, uint32_t* bits,
-                             uint32_t* block);
+int32_t MOV_GetEncAudioParam(tagMOVWriteObj* h, uint32_t* rate, uint32_t* channels, uint32_t* bits, uint32_t* block);
 int32_t MOV_StartEncode(tagMOVWriteObj* h, int32_t mode);
 int32_t MOV_WriteVideoReady(tagMOVWriteObj* h);
 int32_t MOV_WriteAudioReady(tagMOVWriteObj* h);

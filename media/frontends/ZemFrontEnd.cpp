@@ -38,7 +38,7 @@ void CallStopPlay(F& f)
 template <class F>
 constexpr bool HasPlay()
 {
-    return requires(F& f, CQue* q, CRingBuf* r) { f.StartPlay(q, r, 0, 0, 0, 0, 0, 0, 0.0); };
+    return requires(F & f, CQue * q, CRingBuf * r) { f.StartPlay(q, r, 0, 0, 0, 0, 0, 0, 0.0); };
 }
 
 template <class F>
@@ -186,8 +186,7 @@ int32_t ZEM_ReadSeek(tagZEMReadObj* h, double seconds)
 int32_t ZEM_GetVideoFramePos(tagZEMReadObj* h) { return h->file.m_VideoPlayIndexNo; }
 int32_t ZEM_GetVideoFrameNum(tagZEMReadObj* h) { return h->file.m_VideoFrameNum; }
 
-int32_t ZEM_StartDecode(tagZEMReadObj* h, int32_t rate, int32_t channels, int32_t bits, int32_t block,
-                        int32_t mode)
+int32_t ZEM_StartDecode(tagZEMReadObj* h, int32_t rate, int32_t channels, int32_t bits, int32_t block, int32_t mode)
 {
     if (h->decoding || !ZemFrontEndHasDecoder()) return 0;
     // Negative values take the source's (ZE-ADPCM is announced as 16-bit);

@@ -38,10 +38,8 @@ int32_t ZEM_GetVideoFrameNum(tagZEMReadObj* h);
 // Starts the decode thread (bits 4 means 16). The result of CAviFile's
 // start: 1, or 0 when it did not start (also when the decode thread is not
 // built; then nothing is allocated).
-int32_t ZEM_StartDecode(tagZEMReadObj* h, int32_t rate, int32_t channels, int32_t bits, int32_t block,
-                        int32_t mode);
-void ZEM_GetDecodeStat(tagZEMReadObj* h, uint8_t* videoEnd, uint8_t* audioEnd, double* videoSec,
-                       double* audioSec);
+int32_t ZEM_StartDecode(tagZEMReadObj* h, int32_t rate, int32_t channels, int32_t bits, int32_t block, int32_t mode);
+void ZEM_GetDecodeStat(tagZEMReadObj* h, uint8_t* videoEnd, uint8_t* audioEnd, double* videoSec, double* audioSec);
 // 1 with one frame copied (the mode's size); 0 when none is queued.
 int32_t ZEM_GetVideo(tagZEMReadObj* h, void* frame);
 // 1 with len bytes copied; 0 when the ring holds fewer.

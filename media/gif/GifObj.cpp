@@ -116,10 +116,7 @@ struct CGifObj::Reader {
     }
 };
 
-static int32_t U16(const uint8_t* p)
-{
-    return int32_t(p[0]) | int32_t(p[1]) << 8;
-}
+static int32_t U16(const uint8_t* p) { return int32_t(p[0]) | int32_t(p[1]) << 8; }
 
 // ---------------------------------------------------------------------------
 void tagColorObj::Clear()
@@ -153,10 +150,7 @@ CGifObj::CGifObj()
     }
 }
 
-CGifObj::~CGifObj()
-{
-    ClearAll();
-}
+CGifObj::~CGifObj() { ClearAll(); }
 
 void CGifObj::ClearAll()
 {
@@ -683,8 +677,7 @@ int32_t CGifObj::Decode(int32_t code, uint8_t* out, int64_t& pos, int64_t outSiz
     return len;
 }
 
-int32_t CGifObj::DecodeBuf(const uint8_t* data, int64_t size, int32_t minCodeSize, uint8_t* out,
-                           int64_t outSize)
+int32_t CGifObj::DecodeBuf(const uint8_t* data, int64_t size, int32_t minCodeSize, uint8_t* out, int64_t outSize)
 {
     // A 12-bit root alphabet leaves no room in the 4,096-entry dictionary.
     if (minCodeSize < 0 || minCodeSize >= 12) {
@@ -741,8 +734,8 @@ bool CGifObj::DecodeImage(int32_t index)
     // Pixels a short stream does not reach stay 0.
     img->index.assign(size_t(area), 0);
     if (area > 0) {
-        DecodeBuf(img->compressed.data(), int64_t(img->compressed.size()), img->lzwMinCodeSize,
-                  img->index.data(), area);
+        DecodeBuf(img->compressed.data(), int64_t(img->compressed.size()), img->lzwMinCodeSize, img->index.data(),
+                  area);
         if (img->interlace) {
             DecodeInterlace(*img);
         }

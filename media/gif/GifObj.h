@@ -28,9 +28,9 @@
 
 // A colour table, global or local.
 struct tagColorObj {
-    int32_t bits = 0;   // size exponent; 0 = no table
-    int32_t count = 0;  // 2^bits entries
-    int32_t mode = 1;   // 0 level cube, 1 list searched by distance, 2 four-colour table
+    int32_t bits = 0;            // size exponent; 0 = no table
+    int32_t count = 0;           // 2^bits entries
+    int32_t mode = 1;            // 0 level cube, 1 list searched by distance, 2 four-colour table
     std::vector<uint32_t> rgba;  // count entries, RGBA order
     std::vector<uint32_t> bgra;  // count entries, BGRA order
     std::vector<uint8_t> level;  // 256 entries, mode 0 only
@@ -49,8 +49,8 @@ struct tagImageObj {
     int32_t transparent = -1;  // transparent index, -1 for none
     int32_t disposal = 0;      // graphic-control packed field AND 0x1C
     int32_t interlace = 0;
-    int32_t delay = 0;  // hundredths of a second
-    tagColorObj local;  // bits 0: the frame uses the global table
+    int32_t delay = 0;                // hundredths of a second
+    tagColorObj local;                // bits 0: the frame uses the global table
     std::vector<uint8_t> compressed;  // data sub-blocks joined; freed once decoded
     int32_t lzwMinCodeSize = 0;
     int32_t compressedSize = 0;
@@ -131,8 +131,7 @@ public:
     // `out`, which holds `outSize` indexes; output beyond it is dropped and
     // indexes not reached keep their value. 0, or -1 for a minimum code size
     // of 12 or more (nothing decoded).
-    int32_t DecodeBuf(const uint8_t* data, int64_t size, int32_t minCodeSize, uint8_t* out,
-                      int64_t outSize);
+    int32_t DecodeBuf(const uint8_t* data, int64_t size, int32_t minCodeSize, uint8_t* out, int64_t outSize);
     // Decodes frame `index` when not yet done; false when it cannot be.
     bool DecodeImage(int32_t index);
 
@@ -187,12 +186,11 @@ public:
     int32_t MakeDefaultColorTbl(int32_t frame, int32_t bits, int32_t webSafe);
     int32_t SetDefaultColorTbl(tagColorObj* tbl, int32_t bits, int32_t webSafe);
     int32_t MakeGrayScaleColorTbl(int32_t frame, int32_t bits);
-    uint32_t* MakeRawColorTbl(int32_t frame, const uint32_t* pixels, int32_t width, int32_t height,
-                              int32_t bits);
-    void MakeOptimalColorTbl(int32_t frame, const uint32_t* pixels, int32_t width, int32_t height,
-                             int32_t bits, int32_t webSafe);
-    void MakeFineColorTbl(int32_t frame, const uint32_t* pixels, int32_t width, int32_t height,
-                          int32_t bits, int32_t webSafe);
+    uint32_t* MakeRawColorTbl(int32_t frame, const uint32_t* pixels, int32_t width, int32_t height, int32_t bits);
+    void MakeOptimalColorTbl(int32_t frame, const uint32_t* pixels, int32_t width, int32_t height, int32_t bits,
+                             int32_t webSafe);
+    void MakeFineColorTbl(int32_t frame, const uint32_t* pixels, int32_t width, int32_t height, int32_t bits,
+                          int32_t webSafe);
     // Streamed refinement over many frames (pixels in BGRA order).
     void StartMakeFineColorTbl(int32_t frame, int32_t bits);
     void CountColorNum(const uint32_t* pixels, int32_t width, int32_t height);
@@ -211,12 +209,12 @@ public:
     // FromRawData takes BGRA pixels and works on the calling thread; the
     // others take RGBA pixels and map undithered frames on worker threads
     // (the same result at any thread count).
-    void MakeImageCodeFromRawData(int32_t frame, const uint32_t* bgra, int32_t width, int32_t height,
-                                  int32_t dither, int32_t interlace);
-    void MakeImageCode(int32_t frame, const uint32_t* rgba, int32_t width, int32_t height,
-                       int32_t dither, int32_t interlace);
-    void MakeGrayScaleCode(int32_t frame, const uint32_t* rgba, int32_t width, int32_t height,
-                           int32_t dither, int32_t interlace, int32_t colorFlag);
+    void MakeImageCodeFromRawData(int32_t frame, const uint32_t* bgra, int32_t width, int32_t height, int32_t dither,
+                                  int32_t interlace);
+    void MakeImageCode(int32_t frame, const uint32_t* rgba, int32_t width, int32_t height, int32_t dither,
+                       int32_t interlace);
+    void MakeGrayScaleCode(int32_t frame, const uint32_t* rgba, int32_t width, int32_t height, int32_t dither,
+                           int32_t interlace, int32_t colorFlag);
     // Nearest entry of `tbl` for an RGBA colour. `cache` (2^24 bytes, filled
     // with 255 by the caller) may be shared by threads.
     static int32_t GetColorIndex(uint32_t color, const tagColorObj& tbl, uint8_t* cache);
@@ -277,8 +275,8 @@ private:
     int32_t writeDataSubBlocks(const uint8_t* data, int64_t length);
     bool Write(const void* data, size_t n);
 
-    void BuildIndexImage(int32_t frame, std::vector<uint32_t>& rgba, int32_t width, int32_t height,
-                         int32_t dither, int32_t interlace, int32_t colorFlag, bool threaded);
+    void BuildIndexImage(int32_t frame, std::vector<uint32_t>& rgba, int32_t width, int32_t height, int32_t dither,
+                         int32_t interlace, int32_t colorFlag, bool threaded);
     tagColorObj& TableFor(tagImageObj& img);
 
     // colour reduction helpers
@@ -290,8 +288,7 @@ private:
     tagColorEntry* GetColorCell(uint32_t color, int32_t* dist);
     void AnalizeRawColorCell(tagRawColorCell* cell, tagRawColorCell* head);
     void MakeWebSafeColorRank(const uint32_t* pixels, int64_t count, int32_t order[216]);
-    void WebSafeSnap(tagColorObj& tbl, int32_t filled, const uint32_t* pixels, int64_t count,
-                     bool reductionLine);
+    void WebSafeSnap(tagColorObj& tbl, int32_t filled, const uint32_t* pixels, int64_t count, bool reductionLine);
     void AllocColorTbl();
     void DelColorTbl();
     void AssignCells(const uint32_t* rgbaOrBgra, int64_t count, bool swap);

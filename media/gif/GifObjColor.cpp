@@ -19,10 +19,7 @@ uint32_t Rgb(int32_t r, int32_t g, int32_t b)
     return 0xFF000000u | uint32_t(b) << 16 | uint32_t(g) << 8 | uint32_t(r);
 }
 
-int32_t Comp(uint32_t c, int32_t k)
-{
-    return int32_t((c >> (8 * k)) & 0xFF);
-}
+int32_t Comp(uint32_t c, int32_t k) { return int32_t((c >> (8 * k)) & 0xFF); }
 
 // Adds the three scaled errors to the colour bytes of p, each clamped.
 inline uint32_t AddScaled(uint32_t p, const int32_t add[3])
@@ -56,10 +53,7 @@ tagColorObj* CGifObj::GetColorObj(int32_t frame)
     return img ? &img->local : nullptr;
 }
 
-tagColorObj& CGifObj::TableFor(tagImageObj& img)
-{
-    return img.local.bits > 0 ? img.local : m_global;
-}
+tagColorObj& CGifObj::TableFor(tagImageObj& img) { return img.local.bits > 0 ? img.local : m_global; }
 
 // ---------------------------------------------------------------------------
 // Fixed tables
@@ -197,8 +191,7 @@ int32_t CGifObj::MakeGrayScaleColorTbl(int32_t frame, int32_t bits)
     return step;
 }
 
-uint32_t* CGifObj::MakeRawColorTbl(int32_t frame, const uint32_t* pixels, int32_t width, int32_t height,
-                                   int32_t bits)
+uint32_t* CGifObj::MakeRawColorTbl(int32_t frame, const uint32_t* pixels, int32_t width, int32_t height, int32_t bits)
 {
     tagColorObj* tbl = GetColorObj(frame);
     if (!tbl) {
@@ -265,8 +258,7 @@ int32_t CGifObj::GetColorIndex(uint32_t color, const tagColorObj& tbl, uint8_t* 
 {
     if (tbl.mode == 0 && tbl.level.size() == 256 && tbl.bits >= 5) {
         int32_t L = std::min(tbl.bits, 8) - 2;
-        return (tbl.level[color & 0xFF] * L + tbl.level[(color >> 8) & 0xFF]) * L +
-               tbl.level[(color >> 16) & 0xFF];
+        return (tbl.level[color & 0xFF] * L + tbl.level[(color >> 8) & 0xFF]) * L + tbl.level[(color >> 16) & 0xFF];
     }
     uint32_t key = color & 0xFFFFFFu;
     if (cache) {
@@ -317,8 +309,8 @@ void CGifObj::AddError(uint32_t* pixel, const int32_t err[3], int32_t weight)
 // ---------------------------------------------------------------------------
 // Index images
 
-void CGifObj::BuildIndexImage(int32_t frame, std::vector<uint32_t>& px, int32_t width, int32_t height,
-                              int32_t dither, int32_t interlace, int32_t colorFlag, bool threaded)
+void CGifObj::BuildIndexImage(int32_t frame, std::vector<uint32_t>& px, int32_t width, int32_t height, int32_t dither,
+                              int32_t interlace, int32_t colorFlag, bool threaded)
 {
     tagImageObj* img = GetImageObj(frame);
     if (!img || width < 0 || height < 0 || int64_t(width) * height > kMaxFramePixels) {
@@ -415,14 +407,14 @@ void CGifObj::MakeImageCodeFromRawData(int32_t frame, const uint32_t* bgra, int3
     BuildIndexImage(frame, px, width, height, dither, interlace, 1, false);
 }
 
-void CGifObj::MakeImageCode(int32_t frame, const uint32_t* rgba, int32_t width, int32_t height,
-                            int32_t dither, int32_t interlace)
+void CGifObj::MakeImageCode(int32_t frame, const uint32_t* rgba, int32_t width, int32_t height, int32_t dither,
+                            int32_t interlace)
 {
     MakeGrayScaleCode(frame, rgba, width, height, dither, interlace, 1);
 }
 
-void CGifObj::MakeGrayScaleCode(int32_t frame, const uint32_t* rgba, int32_t width, int32_t height,
-                                int32_t dither, int32_t interlace, int32_t colorFlag)
+void CGifObj::MakeGrayScaleCode(int32_t frame, const uint32_t* rgba, int32_t width, int32_t height, int32_t dither,
+                                int32_t interlace, int32_t colorFlag)
 {
     std::vector<uint32_t> px;
     if (rgba && width > 0 && height > 0 && int64_t(width) * height <= kMaxFramePixels) {
@@ -529,8 +521,7 @@ void CGifObj::MakeWebSafeColorRank(const uint32_t* pixels, int64_t count, int32_
     }
 }
 
-void CGifObj::WebSafeSnap(tagColorObj& tbl, int32_t filled, const uint32_t* pixels, int64_t count,
-                          bool reductionLine)
+void CGifObj::WebSafeSnap(tagColorObj& tbl, int32_t filled, const uint32_t* pixels, int64_t count, bool reductionLine)
 {
     std::vector<uint32_t> out;
     for (int32_t i = 0; i < filled; i++) {
@@ -576,8 +567,8 @@ void CGifObj::AnalizeRawColorCell(tagRawColorCell* cell, tagRawColorCell* head)
     }
 }
 
-void CGifObj::MakeOptimalColorTbl(int32_t frame, const uint32_t* pixels, int32_t width, int32_t height,
-                                  int32_t bits, int32_t webSafe)
+void CGifObj::MakeOptimalColorTbl(int32_t frame, const uint32_t* pixels, int32_t width, int32_t height, int32_t bits,
+                                  int32_t webSafe)
 {
     tagColorObj* tbl = GetColorObj(frame);
     if (!tbl) {
@@ -632,9 +623,8 @@ void CGifObj::MakeOptimalColorTbl(int32_t frame, const uint32_t* pixels, int32_t
     while (left > tbl->count) {
         tagRawColorCell* pick = head;
         for (tagRawColorCell* c = head->next; c; c = c->next) {
-            if (c->dist < pick->dist ||
-                (c->dist == pick->dist &&
-                 int64_t(c->pixels) + c->nearest->pixels < int64_t(pick->pixels) + pick->nearest->pixels)) {
+            if (c->dist < pick->dist || (c->dist == pick->dist && int64_t(c->pixels) + c->nearest->pixels <
+                                                                      int64_t(pick->pixels) + pick->nearest->pixels)) {
                 pick = c;
             }
         }
@@ -815,9 +805,7 @@ int32_t CGifObj::MakeNewColor()
     }
     int32_t range = hi[comp] - lo[comp];
     tagColorEntry* N = nullptr;
-    auto withComp = [](uint32_t c, int32_t k, int32_t v) {
-        return (c & ~(0xFFu << (8 * k))) | uint32_t(v) << (8 * k);
-    };
+    auto withComp = [](uint32_t c, int32_t k, int32_t v) { return (c & ~(0xFFu << (8 * k))) | uint32_t(v) << (8 * k); };
     if (range <= 0) {
         // Every pixel of E has one colour: E takes it.
         E->color = Rgb(lo[0], lo[1], lo[2]);
@@ -879,8 +867,8 @@ void CGifObj::OptimizeColorTbl(int32_t goal)
     }
 }
 
-void CGifObj::MakeFineColorTbl(int32_t frame, const uint32_t* pixels, int32_t width, int32_t height,
-                               int32_t bits, int32_t webSafe)
+void CGifObj::MakeFineColorTbl(int32_t frame, const uint32_t* pixels, int32_t width, int32_t height, int32_t bits,
+                               int32_t webSafe)
 {
     StartMakeFineColorTbl(frame, bits);
     int64_t count = pixels ? int64_t(std::max(width, 0)) * std::max(height, 0) : 0;

@@ -157,9 +157,7 @@ int32_t CGifObj::MakeDrawPage(int32_t n, uint32_t bg, uint32_t* out, int32_t* al
     }
     m_pageOnCanvas = n;
     if (alpha) {
-        *alpha = std::any_of(m_canvas.begin(), m_canvas.end(), [](uint32_t v) { return v < 0xFF000000u; })
-                     ? 1
-                     : 0;
+        *alpha = std::any_of(m_canvas.begin(), m_canvas.end(), [](uint32_t v) { return v < 0xFF000000u; }) ? 1 : 0;
     }
     return 0;
 }

@@ -62,7 +62,7 @@ inline int CountTopBit(int count)
     return k;
 }
 
-} // namespace
+}  // namespace
 
 CHuffman::CHuffman()
     : m_SearchListRoot(nullptr), m_Nodes(new tagNode[kNodeCount]), m_LeafSize(256), m_Root(-1), m_NodeSize(256),
@@ -205,8 +205,10 @@ int CHuffman::MakeNewTree()
     std::vector<int> byLength[32];
     for (int s = 0; s < 256; ++s) {
         const int len = m_BitLenTable[s];
-        if (len <= 0 || len > 31) ++placed;
-        else byLength[len].push_back(s);
+        if (len <= 0 || len > 31)
+            ++placed;
+        else
+            byLength[len].push_back(s);
     }
     if (placed == 256) {
         m_Root = -1;
@@ -467,8 +469,10 @@ int CHuffman::InitDecode(int leafSize, const unsigned char* in, int* bitPos, int
             }
             const int add = zeros > 0 ? zeros : 1;
             if (workBytes + add > kDecodeWorkBytes) return 0;
-            if (zeros > 0) std::memset(work + workBytes, 0, size_t(zeros));
-            else work[workBytes] = uint8_t(b);
+            if (zeros > 0)
+                std::memset(work + workBytes, 0, size_t(zeros));
+            else
+                work[workBytes] = uint8_t(b);
             workBytes += add;
             const int64_t avail = int64_t(workBytes) * 8;
             while (got < leafSize) {
@@ -762,8 +766,10 @@ void CHuffman::BitWrite(unsigned char* buf, int* bitPos, int value, int n)
         unsigned char& byte = buf[pos >> 3];
         const int bit = pos & 7;
         if (bit == 0) byte = 0;
-        if ((uint32_t(value) >> i) & 1) byte |= uint8_t(1u << bit);
-        else byte &= uint8_t(~(1u << bit));
+        if ((uint32_t(value) >> i) & 1)
+            byte |= uint8_t(1u << bit);
+        else
+            byte &= uint8_t(~(1u << bit));
     }
     *bitPos = pos;
 }

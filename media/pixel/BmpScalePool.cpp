@@ -29,20 +29,17 @@ constexpr int32_t kCmdEnlargeYV12A = 7;
 constexpr int32_t kCmdShrinkRGB32 = 8;
 constexpr int32_t kCmdEnlargeRGB32 = 9;
 
-int32_t BandCount(const tagYV12Cmd *c)
-{
-    return c->lastRow - c->firstRow + 1;
-}
+int32_t BandCount(const tagYV12Cmd* c) { return c->lastRow - c->firstRow + 1; }
 
-template <Layout L, bool Shrink> void FrameBand(tagYV12Cmd *c)
+template <Layout L, bool Shrink>
+void FrameBand(tagYV12Cmd* c)
 {
     zem_scale::RunBand(L, Shrink, c->src, c->srcW, c->srcH, c->dst, c->dstW, c->dstH, c->firstRow, BandCount(c));
 }
 
-void PlaneBand(tagYV12Cmd *c)
+void PlaneBand(tagYV12Cmd* c)
 {
-    CBmpUtil::Raw_Shrink8Bit(c->src, c->dst, static_cast<const tagShrinkDat8Bit *>(c->table), c->firstRow,
-                             BandCount(c));
+    CBmpUtil::Raw_Shrink8Bit(c->src, c->dst, static_cast<const tagShrinkDat8Bit*>(c->table), c->firstRow, BandCount(c));
 }
 
 void RegisterCommands()
@@ -63,29 +60,26 @@ void RegisterCommands()
 // row): luma rows copied, chroma planes unchanged. An extra destination
 // column or row (the destination one larger) repeats the last source
 // column or row instead of reading past the source row or plane.
-void CopyEqualHalves(Layout layout, const uint8_t *s, int32_t srcW, int32_t srcH, uint8_t *d, int32_t dstW,
+void CopyEqualHalves(Layout layout, const uint8_t* s, int32_t srcW, int32_t srcH, uint8_t* d, int32_t dstW,
                      int32_t dstH)
 {
     const int32_t w = std::min(dstW, srcW);
     for (int32_t y = 0; y < dstH; ++y) {
-        const uint8_t *sr = s + static_cast<size_t>(std::min(y, srcH - 1)) * srcW;
-        uint8_t *dr = d + static_cast<size_t>(y) * dstW;
+        const uint8_t* sr = s + static_cast<size_t>(std::min(y, srcH - 1)) * srcW;
+        uint8_t* dr = d + static_cast<size_t>(y) * dstW;
         std::memcpy(dr, sr, static_cast<size_t>(w));
-        if (dstW > w)
-            std::memset(dr + w, sr[w - 1], static_cast<size_t>(dstW - w));
+        if (dstW > w) std::memset(dr + w, sr[w - 1], static_cast<size_t>(dstW - w));
     }
-    if (dstH < 2)
-        return;
+    if (dstH < 2) return;
     const size_t chroma = zem_scale::FrameBytes(layout, dstW, dstH) - static_cast<size_t>(dstW) * dstH;
     std::memcpy(d + zem_scale::ChromaOffset(dstW, dstH, 0), s + zem_scale::ChromaOffset(srcW, srcH, 0), chroma);
 }
 
-void StretchFrame(Layout layout, const void *src, int32_t srcW, int32_t srcH, void *dst, int32_t dstW, int32_t dstH)
+void StretchFrame(Layout layout, const void* src, int32_t srcW, int32_t srcH, void* dst, int32_t dstW, int32_t dstH)
 {
-    if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0)
-        return;
-    const auto *s = static_cast<const uint8_t *>(src);
-    auto *d = static_cast<uint8_t *>(dst);
+    if (srcW <= 0 || srcH <= 0 || dstW <= 0 || dstH <= 0) return;
+    const auto* s = static_cast<const uint8_t*>(src);
+    auto* d = static_cast<uint8_t*>(dst);
     // 1. Equal sizes.
     if (dstW == srcW && dstH == srcH) {
         std::memcpy(d, s, zem_scale::FrameBytes(layout, srcW, srcH));
@@ -99,8 +93,7 @@ void StretchFrame(Layout layout, const void *src, int32_t srcW, int32_t srcH, vo
     // 3. Mixed directions: width first into a temporary frame, then height.
     if ((dstW > srcW && dstH < srcH) || (dstW < srcW && dstH > srcH)) {
         std::unique_ptr<uint8_t[]> tmp(new (std::nothrow) uint8_t[zem_scale::FrameBytes(layout, dstW, srcH)]);
-        if (!tmp)
-            return; // no memory: the destination is left as it was
+        if (!tmp) return;  // no memory: the destination is left as it was
         StretchFrame(layout, s, srcW, srcH, tmp.get(), dstW, srcH);
         StretchFrame(layout, tmp.get(), dstW, srcH, d, dstW, dstH);
         return;
@@ -110,17 +103,11 @@ void StretchFrame(Layout layout, const void *src, int32_t srcW, int32_t srcH, vo
     const bool shrink = dstH < srcH;
     tagYV12Cmd args{};
     switch (layout) {
-    case Layout::YV12:
-        args.command = shrink ? kCmdShrinkYV12 : kCmdEnlargeYV12;
-        break;
-    case Layout::YV12A:
-        args.command = shrink ? kCmdShrinkYV12A : kCmdEnlargeYV12A;
-        break;
-    case Layout::RGB32:
-        args.command = shrink ? kCmdShrinkRGB32 : kCmdEnlargeRGB32;
-        break;
+    case Layout::YV12: args.command = shrink ? kCmdShrinkYV12 : kCmdEnlargeYV12; break;
+    case Layout::YV12A: args.command = shrink ? kCmdShrinkYV12A : kCmdEnlargeYV12A; break;
+    case Layout::RGB32: args.command = shrink ? kCmdShrinkRGB32 : kCmdEnlargeRGB32; break;
     }
-    args.src = const_cast<uint8_t *>(s);
+    args.src = const_cast<uint8_t*>(s);
     args.srcW = srcW;
     args.srcH = srcH;
     args.dst = d;
@@ -141,20 +128,18 @@ int32_t PlaneBandRows(int32_t rows)
 {
     const int32_t workers = CBmpUtil::m_threadnum > 0 ? CBmpUtil::m_threadnum : 1;
     int32_t b = (rows / workers) & ~1;
-    while (b > 32)
-        b /= 2;
+    while (b > 32) b /= 2;
     return b < 2 ? 2 : b;
 }
 
-void PostPlane(const uint8_t *src, uint8_t *dst, const tagShrinkDat8Bit *t, int32_t rows)
+void PostPlane(const uint8_t* src, uint8_t* dst, const tagShrinkDat8Bit* t, int32_t rows)
 {
-    if (!t->colTab || !t->rowTab)
-        return; // no chroma columns or rows to make
+    if (!t->colTab || !t->rowTab) return;  // no chroma columns or rows to make
     tagYV12Cmd args{};
     args.command = kCmdShrink8Bit;
-    args.src = const_cast<uint8_t *>(src);
+    args.src = const_cast<uint8_t*>(src);
     args.dst = dst;
-    args.table = const_cast<tagShrinkDat8Bit *>(t);
+    args.table = const_cast<tagShrinkDat8Bit*>(t);
     const int32_t b = PlaneBandRows(rows);
     for (int64_t first = 0; first < rows; first += b) {
         const int64_t last = std::min<int64_t>(first + b, rows) - 1;
@@ -163,32 +148,31 @@ void PostPlane(const uint8_t *src, uint8_t *dst, const tagShrinkDat8Bit *t, int3
     }
 }
 
-} // namespace
+}  // namespace
 
-void CBmpUtil::StretchYV12(const void *src, int32_t srcW, int32_t srcH, void *dst, int32_t dstW, int32_t dstH)
+void CBmpUtil::StretchYV12(const void* src, int32_t srcW, int32_t srcH, void* dst, int32_t dstW, int32_t dstH)
 {
     StretchFrame(Layout::YV12, src, srcW, srcH, dst, dstW, dstH);
 }
 
-void CBmpUtil::StretchYV12A(const void *src, int32_t srcW, int32_t srcH, void *dst, int32_t dstW, int32_t dstH)
+void CBmpUtil::StretchYV12A(const void* src, int32_t srcW, int32_t srcH, void* dst, int32_t dstW, int32_t dstH)
 {
     StretchFrame(Layout::YV12A, src, srcW, srcH, dst, dstW, dstH);
 }
 
-void CBmpUtil::StretchRGB32(const void *src, int32_t srcW, int32_t srcH, void *dst, int32_t dstW, int32_t dstH)
+void CBmpUtil::StretchRGB32(const void* src, int32_t srcW, int32_t srcH, void* dst, int32_t dstW, int32_t dstH)
 {
     StretchFrame(Layout::RGB32, src, srcW, srcH, dst, dstW, dstH);
 }
 
-void CBmpUtil::Raw_ShrinkYV12(const void *src, void *dst, const tagShrinkDatYV12 *table)
+void CBmpUtil::Raw_ShrinkYV12(const void* src, void* dst, const tagShrinkDatYV12* table)
 {
-    if (!table)
-        return;
+    if (!table) return;
     RegisterCommands();
-    const auto *s = static_cast<const uint8_t *>(src);
-    auto *d = static_cast<uint8_t *>(dst);
-    const tagShrinkDat8Bit &y = table->luma;
-    const tagShrinkDat8Bit &c = table->chroma;
+    const auto* s = static_cast<const uint8_t*>(src);
+    auto* d = static_cast<uint8_t*>(dst);
+    const tagShrinkDat8Bit& y = table->luma;
+    const tagShrinkDat8Bit& c = table->chroma;
     const size_t sPlane = static_cast<size_t>(c.srcW) * static_cast<size_t>(c.srcH);
     const size_t dPlane = static_cast<size_t>(y.dstW / 2) * static_cast<size_t>(y.dstH / 2);
     const size_t sLuma = static_cast<size_t>(y.srcW) * static_cast<size_t>(y.srcH);

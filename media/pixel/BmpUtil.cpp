@@ -52,8 +52,7 @@ void MakePoolObjects()
 // The band routine registered for a code; NULL for none.
 YV12CmdFn CommandFn(int32_t code)
 {
-    return (code >= 0 && code < CBmpUtil::kYV12CommandCodes) ? g_CmdFn[code].load(std::memory_order_acquire)
-                                                              : nullptr;
+    return (code >= 0 && code < CBmpUtil::kYV12CommandCodes) ? g_CmdFn[code].load(std::memory_order_acquire) : nullptr;
 }
 
 int32_t PoolSize()
@@ -103,7 +102,7 @@ void Answer(tagYV12Cmd* cmd)
     if (ev) SetEvent(ev);
 }
 
-} // namespace
+}  // namespace
 
 void CBmpUtil::YV12CommandRegister(int32_t code, YV12CmdFn fn)
 {

@@ -30,21 +30,21 @@ enum class YuvRoles : int32_t { Internal = 0, Platform = 2 };
 // One command of the conversion worker pool. Record i belongs to worker i;
 // the pool owns the records, a job borrows them through YV12JobPost.
 struct tagYV12Cmd {
-    int32_t command;    // command code (see CBmpUtil::YV12Command*)
-    int32_t firstRow;   // first row of the band (add/subtract: first byte)
-    int32_t lastRow;    // last row of the band, inclusive
-    int32_t rowCount;   // number of rows (scalers)
-    CQue* ownerQue;     // where the record goes back after the band
-    HANDLE event;       // set by the worker for the barrier and stop commands
+    int32_t command;   // command code (see CBmpUtil::YV12Command*)
+    int32_t firstRow;  // first row of the band (add/subtract: first byte)
+    int32_t lastRow;   // last row of the band, inclusive
+    int32_t rowCount;  // number of rows (scalers)
+    CQue* ownerQue;    // where the record goes back after the band
+    HANDLE event;      // set by the worker for the barrier and stop commands
     int32_t workerIndex;
     uint32_t bottomUp;
     void* src;
     int32_t srcW, srcH;  // add/subtract: srcW is the byte count of a share
     void* dst;
     int32_t dstW, dstH;
-    void* table;         // resampling table of the 8-bit plane shrinker
-    void* plane[12];     // planes of the planar commands (per command)
-    int32_t param[4];    // further integers a command needs (per command)
+    void* table;       // resampling table of the 8-bit plane shrinker
+    void* plane[12];   // planes of the planar commands (per command)
+    int32_t param[4];  // further integers a command needs (per command)
 };
 using YV12CmdFn = void (*)(tagYV12Cmd* cmd);
 
@@ -61,8 +61,8 @@ struct RECT {
 struct tagShrinkDat {
     int32_t srcW;
     int32_t srcH;
-    int32_t dstW;  // <= srcW
-    int32_t dstH;  // <= srcH
+    int32_t dstW;      // <= srcW
+    int32_t dstH;      // <= srcH
     uint32_t* colTab;  // left tap per destination column
     uint32_t* rowTab;  // upper tap per destination row
     uint8_t* colW0;
@@ -161,11 +161,11 @@ public:
     // queues (thread-safe objects). Guarded by m_ThreadMutex: the rest; a
     // record handed to a worker is the worker's until it comes back to
     // m_freethreadque.
-    static int32_t m_yv12threadstarted;          // 1 while workers run
-    static int32_t m_threadnum;                  // workers the pool is sized for; the bands follow it
+    static int32_t m_yv12threadstarted;  // 1 while workers run
+    static int32_t m_threadnum;          // workers the pool is sized for; the bands follow it
     static HANDLE m_ThreadMutex;
-    static CQue* m_freethreadque;                // free command records
-    static CQue* m_cmdque[kYV12MaxWorkers];      // worker i takes from element i
+    static CQue* m_freethreadque;            // free command records
+    static CQue* m_cmdque[kYV12MaxWorkers];  // worker i takes from element i
     static tagYV12Cmd m_yv12cmd[kYV12MaxWorkers];
 
     // ---- RGB32 and packed YV12 (internal convention) ----
@@ -182,8 +182,8 @@ public:
     static int32_t Raw_YV12StoYV12(uint32_t* src, int32_t w, int32_t h, uint8_t* dst, uint32_t bottomUp);
     static void Raw_YV12toYV12S(uint8_t* src, uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr, int32_t w, int32_t h,
                                 uint32_t bottomUp);
-    static void Raw_YV12toYV12SMulti(uint8_t* src, uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr, int32_t w,
-                                     int32_t h, uint32_t bottomUp, int32_t firstRow, int32_t lastRow);
+    static void Raw_YV12toYV12SMulti(uint8_t* src, uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr, int32_t w, int32_t h,
+                                     uint32_t bottomUp, int32_t firstRow, int32_t lastRow);
     static int32_t Raw_YV12GtoYV12(uint32_t* src, int32_t w, int32_t h, uint8_t* dst, uint32_t bottomUp);
     // Packed YV12 to one YV12G buffer laid out at dstY (dstP2 = Cr plane,
     // dstP3 = Cb plane), rows reversed.
@@ -193,16 +193,14 @@ public:
     static void RGBtoYV12(uint32_t* src, int32_t w, int32_t h, uint8_t* dst, uint32_t bottomUp);
     // w x h into planes of dw x dh (dw >= w, dh >= h). An odd last source row
     // is paired with itself; its chroma is written when the plane has the row.
-    static int32_t RGBtoYV12(uint32_t* src, int32_t w, int32_t h, int32_t dw, int32_t dh, uint8_t* dstY,
-                             uint8_t* dstCb, uint8_t* dstCr, uint32_t bottomUp);
+    static int32_t RGBtoYV12(uint32_t* src, int32_t w, int32_t h, int32_t dw, int32_t dh, uint8_t* dstY, uint8_t* dstCb,
+                             uint8_t* dstCr, uint32_t bottomUp);
     static int32_t RGBtoYV12Multi(uint32_t* src, int32_t w, int32_t h, int32_t dw, int32_t dh, uint8_t* dstY,
-                                  uint8_t* dstCb, uint8_t* dstCr, uint32_t bottomUp, int32_t firstRow,
-                                  int32_t lastRow);
+                                  uint8_t* dstCb, uint8_t* dstCr, uint32_t bottomUp, int32_t firstRow, int32_t lastRow);
     // Alpha 0. dw <= w. endRow is exclusive for the row pairs' first rows.
-    static void YV12toRGB(uint8_t* src, uint32_t* dst, int32_t w, int32_t h, int32_t dw, int32_t dh,
-                          uint32_t bottomUp);
-    static void YV12toRGB(uint8_t* srcY, uint8_t* srcCb, uint8_t* srcCr, uint8_t* dst, int32_t w, int32_t h,
-                          int32_t dw, int32_t dh, uint32_t bottomUp);
+    static void YV12toRGB(uint8_t* src, uint32_t* dst, int32_t w, int32_t h, int32_t dw, int32_t dh, uint32_t bottomUp);
+    static void YV12toRGB(uint8_t* srcY, uint8_t* srcCb, uint8_t* srcCr, uint8_t* dst, int32_t w, int32_t h, int32_t dw,
+                          int32_t dh, uint32_t bottomUp);
     static void YV12toRGB0(uint8_t* srcY, uint8_t* srcCb, uint8_t* srcCr, uint32_t* dst, int32_t w, int32_t h,
                            int32_t dw, int32_t dh, uint32_t bottomUp, int32_t firstRow, int32_t endRow);
 
@@ -261,25 +259,22 @@ public:
     static void YV12AtoYV12(uint8_t* src, uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr, int32_t w, int32_t h,
                             int32_t dw, int32_t dh, uint32_t bottomUp);
     static void YV12AtoYV12(uint8_t* srcY, uint8_t* srcUV, uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr, int32_t w,
-                            int32_t h, int32_t dw, int32_t dh, uint32_t bottomUp, int32_t firstRow,
-                            int32_t lastRow);
+                            int32_t h, int32_t dw, int32_t dh, uint32_t bottomUp, int32_t firstRow, int32_t lastRow);
     static int32_t Raw_YV12AtoYV12(uint32_t* src, int32_t w, int32_t h, uint8_t* dst, uint32_t bottomUp);
     static void YV12toYV12A(uint8_t* srcY, uint8_t* srcCb, uint8_t* srcCr, uint8_t* dst, int32_t w, int32_t h,
                             int32_t dw, int32_t dh, uint32_t bottomUp);
     static void YV12toYV12A(uint8_t* srcY, uint8_t* srcCb, uint8_t* srcCr, uint8_t* dstY, uint8_t* dstUV, int32_t w,
-                            int32_t h, int32_t dw, int32_t dh, uint32_t bottomUp, int32_t firstRow,
-                            int32_t lastRow);
+                            int32_t h, int32_t dw, int32_t dh, uint32_t bottomUp, int32_t firstRow, int32_t lastRow);
     static void Raw_YV12toYV12A(uint8_t* src, uint8_t* dstY, uint8_t* dstUV, int32_t w, int32_t h);
 
     // ---- RGB32 and YV12A ----
     static int32_t RGBtoYV12A(uint32_t* src, int32_t w, int32_t h, uint8_t* dst, uint32_t bottomUp);
-    static int32_t RGBtoYV12A(uint32_t* src, int32_t w, int32_t h, uint8_t* dstY, uint8_t* dstUV,
-                              uint32_t bottomUp);
-    static void YV12AtoRGB24(uint8_t* srcY, uint8_t* srcUV, uint8_t* dst, int32_t w, int32_t h, int32_t dw,
-                             int32_t dh, uint32_t bottomUp);
+    static int32_t RGBtoYV12A(uint32_t* src, int32_t w, int32_t h, uint8_t* dstY, uint8_t* dstUV, uint32_t bottomUp);
+    static void YV12AtoRGB24(uint8_t* srcY, uint8_t* srcUV, uint8_t* dst, int32_t w, int32_t h, int32_t dw, int32_t dh,
+                             uint32_t bottomUp);
     static int32_t Raw_YV12AtoRGB24(uint32_t* src, int32_t w, int32_t h, uint8_t* dst, uint32_t bottomUp);
-    static void YV12AtoRGB32(uint8_t* srcY, uint8_t* srcUV, uint8_t* dst, int32_t w, int32_t h, int32_t dw,
-                             int32_t dh, uint32_t bottomUp);
+    static void YV12AtoRGB32(uint8_t* srcY, uint8_t* srcUV, uint8_t* dst, int32_t w, int32_t h, int32_t dw, int32_t dh,
+                             uint32_t bottomUp);
 
     // ---- Plane copies and row reversal (byte moves) ----
     static void CopyToYV12(uint8_t* srcY, uint8_t* srcCb, uint8_t* srcCr, uint8_t* dst, int32_t w, int32_t h,
@@ -312,8 +307,7 @@ public:
     // through one temporary image (interpolating where a direction grows,
     // averaging covered pixels where it shrinks; at most 257 source pixels per
     // destination pixel and direction keep the 16-bit sums exact).
-    static void Raw_Stretch(const uint32_t* src, int32_t srcW, int32_t srcH, uint32_t* dst, int32_t dstW,
-                            int32_t dstH);
+    static void Raw_Stretch(const uint32_t* src, int32_t srcW, int32_t srcH, uint32_t* dst, int32_t dstW, int32_t dstH);
     // Horizontal pass only: the destination is dstW x srcH (dstW x dstH when
     // the sizes are equal or in nearest mode).
     static void Raw_StretchX(const uint32_t* src, int32_t srcW, int32_t srcH, uint32_t* dst, int32_t dstW,
@@ -334,8 +328,8 @@ public:
     static void NOSIMD_Raw_StretchX(const uint32_t* src, int32_t srcW, int32_t srcH, uint32_t* dst, int32_t dstW,
                                     int32_t dstH);
     static void NOSIMD_Raw_HalfSIMD(const uint32_t* src, int32_t srcW, int32_t srcH, uint32_t* dst);
-    static void NOSIMD_Raw_EnLargeSIMD(const uint32_t* src, int32_t srcW, int32_t srcH, uint32_t* dst,
-                                       int32_t dstW, int32_t dstH);
+    static void NOSIMD_Raw_EnLargeSIMD(const uint32_t* src, int32_t srcW, int32_t srcH, uint32_t* dst, int32_t dstW,
+                                       int32_t dstH);
 
     // ---- Table-driven shrink ----
     // Set-up: *table is the caller's pointer (NULL at first). Same sizes as
@@ -360,8 +354,7 @@ public:
     // from a pool worker.
     static void Raw_ShrinkYV12(const void* src, void* dst, const tagShrinkDatYV12* table);
     // Destination rows first .. first + count - 1 of one plane (pool command 2).
-    static void Raw_Shrink8Bit(const void* src, void* dst, const tagShrinkDat8Bit* table, int32_t first,
-                               int32_t count);
+    static void Raw_Shrink8Bit(const void* src, void* dst, const tagShrinkDat8Bit* table, int32_t first, int32_t count);
     static void NOSIMD_Raw_Shrink8Bit(const void* src, void* dst, const tagShrinkDat8Bit* table, int32_t first,
                                       int32_t count);
 
@@ -394,33 +387,30 @@ public:
     // ---- Planar copies (calling thread) ----
     // w x h crop of a 4:2:0 frame at (x, y) rounded down to even. Parts of the
     // rectangle outside the source are not read (destination left as it was).
-    static void TrimmingYV12(const void* src, int32_t srcW, int32_t srcH, void* dst, int32_t x, int32_t y,
-                             int32_t w, int32_t h);
+    static void TrimmingYV12(const void* src, int32_t srcW, int32_t srcH, void* dst, int32_t x, int32_t y, int32_t w,
+                             int32_t h);
     // Top-left dstW x dstH part of the source; a destination larger than the
     // source gets only the part the source has.
-    static void VideoFrameCopyYV12(const void* src, int32_t srcW, int32_t srcH, void* dst, int32_t dstW,
-                                   int32_t dstH);
-    static void VideoFrameCopyYUY2(const void* src, int32_t srcW, int32_t srcH, void* dst, int32_t dstW,
-                                   int32_t dstH);
-    static void VideoFrameCopyRGB32(const void* src, int32_t srcW, int32_t srcH, void* dst, int32_t dstW,
-                                    int32_t dstH);
+    static void VideoFrameCopyYV12(const void* src, int32_t srcW, int32_t srcH, void* dst, int32_t dstW, int32_t dstH);
+    static void VideoFrameCopyYUY2(const void* src, int32_t srcW, int32_t srcH, void* dst, int32_t dstW, int32_t dstH);
+    static void VideoFrameCopyRGB32(const void* src, int32_t srcW, int32_t srcH, void* dst, int32_t dstW, int32_t dstH);
     // Black destination, then the source at ((x/2)*2, (y/2)*2); what lies
     // outside the destination is skipped.
-    static void DrawMemYV12(const void* src, int32_t srcW, int32_t srcH, int32_t x, int32_t y, void* dst,
-                            int32_t dstW, int32_t dstH);
+    static void DrawMemYV12(const void* src, int32_t srcW, int32_t srcH, int32_t x, int32_t y, void* dst, int32_t dstW,
+                            int32_t dstH);
 
     // ---- Drawing on 32-bit images with alpha (calling thread) ----
     // Pixel rule: source alpha 255 replaces the destination pixel, 0 leaves
     // it, otherwise each colour byte becomes (s*a + d*(255-a)) >> 8 and alpha
     // 255. Positions are the source's top-left in picture rows from the top.
     // Parts of the source that fall outside the destination are skipped.
-    static void Raw_DrawMem24(const uint32_t* src, int32_t srcW, int32_t srcH, int32_t x, int32_t y,
-                              uint32_t* dst, int32_t dstW, int32_t dstH);
+    static void Raw_DrawMem24(const uint32_t* src, int32_t srcW, int32_t srcH, int32_t x, int32_t y, uint32_t* dst,
+                              int32_t dstW, int32_t dstH);
     // dstH < 0: bottom-up destination of -dstH rows.
-    static void Raw_DrawMem32(const uint32_t* src, int32_t srcW, int32_t srcH, int32_t x, int32_t y,
-                              uint32_t* dst, int32_t dstW, int32_t dstH);
-    static void Raw_DrawMem32R(const uint32_t* src, int32_t srcW, int32_t srcH, int32_t x, int32_t y,
-                               uint32_t* dst, int32_t dstW, int32_t dstH);
+    static void Raw_DrawMem32(const uint32_t* src, int32_t srcW, int32_t srcH, int32_t x, int32_t y, uint32_t* dst,
+                              int32_t dstW, int32_t dstH);
+    static void Raw_DrawMem32R(const uint32_t* src, int32_t srcW, int32_t srcH, int32_t x, int32_t y, uint32_t* dst,
+                               int32_t dstW, int32_t dstH);
     // Only inside the inclusive clip, compared as unsigned numbers: a source
     // starting left of or above the clip (negative index) draws nothing.
     // Columns at or past dstW are skipped too; the function knows no image

@@ -46,7 +46,7 @@ void RunShares(int32_t code, YV12CmdFn fn, int32_t unit, uint8_t* a, uint8_t* b,
     rest(a + done, b + done, dst + done, count - done);
 }
 
-} // namespace
+}  // namespace
 
 int32_t CBmpUtil::Raw_SubSIMDMulti(uint8_t* a, uint8_t* b, uint8_t* dst, int32_t count, int32_t start)
 {

@@ -20,8 +20,7 @@ uint8_t* Scratch(size_t bytes)
 
 int32_t DestRow(int32_t y, int32_t rows, uint32_t bottomUp) { return bottomUp ? rows - 1 - y : y; }
 
-void PackBlockRow(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, int32_t pairs,
-                  uint8_t* o)
+void PackBlockRow(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, int32_t pairs, uint8_t* o)
 {
     for (int32_t j = 0; j < pairs; ++j, o += 6) {
         o[0] = y0[2 * j];
@@ -79,7 +78,7 @@ void RunFrameJob(int32_t code, YV12CmdFn fn, void* src, void* dst, int32_t w, in
     RunBands(code, fn, a, h);
 }
 
-} // namespace pixd
+}  // namespace pixd
 
 using namespace pixd;
 
@@ -89,13 +88,13 @@ inline uint8_t* P(void* p) { return static_cast<uint8_t*>(p); }
 
 void BandRGBtoYV12(tagYV12Cmd* c)
 {
-    CBmpUtil::Raw_RGBtoYV12Multi(static_cast<uint32_t*>(c->src), c->srcW, c->srcH, P(c->dst), c->bottomUp,
-                                 c->firstRow, c->lastRow);
+    CBmpUtil::Raw_RGBtoYV12Multi(static_cast<uint32_t*>(c->src), c->srcW, c->srcH, P(c->dst), c->bottomUp, c->firstRow,
+                                 c->lastRow);
 }
 void BandYV12toRGB(tagYV12Cmd* c)
 {
-    CBmpUtil::Raw_YV12toRGBMulti(P(c->src), static_cast<uint32_t*>(c->dst), c->srcW, c->srcH, c->bottomUp,
-                                 c->firstRow, c->lastRow);
+    CBmpUtil::Raw_YV12toRGBMulti(P(c->src), static_cast<uint32_t*>(c->dst), c->srcW, c->srcH, c->bottomUp, c->firstRow,
+                                 c->lastRow);
 }
 void BandYV12toYV12S(tagYV12Cmd* c)
 {
@@ -119,16 +118,16 @@ void BandPlaneCopy(tagYV12Cmd* c)
 }
 void BandRGBtoRGB24(tagYV12Cmd* c)
 {
-    CBmpUtil::Raw_RGBtoRGB24Multi(static_cast<uint32_t*>(c->src), c->srcW, c->srcH, P(c->dst), c->bottomUp,
-                                  c->firstRow, c->lastRow);
+    CBmpUtil::Raw_RGBtoRGB24Multi(static_cast<uint32_t*>(c->src), c->srcW, c->srcH, P(c->dst), c->bottomUp, c->firstRow,
+                                  c->lastRow);
 }
 void BandRGB24toRGB(tagYV12Cmd* c)
 {
-    CBmpUtil::Raw_RGB24toRGBMulti(P(c->src), c->srcW, c->srcH, static_cast<uint32_t*>(c->dst), c->bottomUp,
-                                  c->firstRow, c->lastRow);
+    CBmpUtil::Raw_RGB24toRGBMulti(P(c->src), c->srcW, c->srcH, static_cast<uint32_t*>(c->dst), c->bottomUp, c->firstRow,
+                                  c->lastRow);
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // RGB32 and packed YV12
@@ -191,8 +190,8 @@ int32_t CBmpUtil::Raw_YV12StoYV12(uint32_t* src, int32_t w, int32_t h, uint8_t* 
     return (w / 2) * (h / 2) * 6;
 }
 
-void CBmpUtil::Raw_YV12toYV12SMulti(uint8_t* src, uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr, int32_t w,
-                                    int32_t h, uint32_t bottomUp, int32_t firstRow, int32_t lastRow)
+void CBmpUtil::Raw_YV12toYV12SMulti(uint8_t* src, uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr, int32_t w, int32_t h,
+                                    uint32_t bottomUp, int32_t firstRow, int32_t lastRow)
 {
     const int32_t pairs = w / 2;
     const int32_t crows = h / 2;
@@ -244,8 +243,7 @@ void CBmpUtil::Raw_YV12toYV12G(uint8_t* src, uint8_t* dstY, uint8_t* dstP2, uint
 // Planar 4:2:0 and RGB32
 
 int32_t CBmpUtil::RGBtoYV12Multi(uint32_t* src, int32_t w, int32_t h, int32_t dw, int32_t dh, uint8_t* dstY,
-                                 uint8_t* dstCb, uint8_t* dstCr, uint32_t bottomUp, int32_t firstRow,
-                                 int32_t lastRow)
+                                 uint8_t* dstCb, uint8_t* dstCr, uint32_t bottomUp, int32_t firstRow, int32_t lastRow)
 {
     const int32_t pairs = w / 2;
     if (pairs <= 0) return 0;
@@ -274,8 +272,8 @@ int32_t CBmpUtil::RGBtoYV12Multi(uint32_t* src, int32_t w, int32_t h, int32_t dw
     return written;
 }
 
-int32_t CBmpUtil::RGBtoYV12(uint32_t* src, int32_t w, int32_t h, int32_t dw, int32_t dh, uint8_t* dstY,
-                            uint8_t* dstCb, uint8_t* dstCr, uint32_t bottomUp)
+int32_t CBmpUtil::RGBtoYV12(uint32_t* src, int32_t w, int32_t h, int32_t dw, int32_t dh, uint8_t* dstY, uint8_t* dstCb,
+                            uint8_t* dstCr, uint32_t bottomUp)
 {
     if (h > 0 && w > 1) {
         tagYV12Cmd a{};
@@ -315,16 +313,15 @@ void CBmpUtil::YV12toRGB0(uint8_t* srcY, uint8_t* srcCb, uint8_t* srcCr, uint32_
     }
 }
 
-void CBmpUtil::YV12toRGB(uint8_t* src, uint32_t* dst, int32_t w, int32_t h, int32_t dw, int32_t dh,
-                         uint32_t bottomUp)
+void CBmpUtil::YV12toRGB(uint8_t* src, uint32_t* dst, int32_t w, int32_t h, int32_t dw, int32_t dh, uint32_t bottomUp)
 {
     const size_t ysz = static_cast<size_t>(w) * h;
     YV12toRGB0(src, src + ysz, src + ysz + static_cast<size_t>(w / 2) * (h / 2), dst, w, h, dw, dh, bottomUp, 0,
                dh - 1);
 }
 
-void CBmpUtil::YV12toRGB(uint8_t* srcY, uint8_t* srcCb, uint8_t* srcCr, uint8_t* dst, int32_t w, int32_t h,
-                         int32_t dw, int32_t dh, uint32_t bottomUp)
+void CBmpUtil::YV12toRGB(uint8_t* srcY, uint8_t* srcCb, uint8_t* srcCr, uint8_t* dst, int32_t w, int32_t h, int32_t dw,
+                         int32_t dh, uint32_t bottomUp)
 {
     if (dh <= 0 || dw <= 0) return;
     tagYV12Cmd a{};
@@ -374,7 +371,7 @@ void PlanesToRGB32(const uint8_t* srcY, const uint8_t* srcCb, const uint8_t* src
     }
 }
 
-} // namespace pixd
+}  // namespace pixd
 
 // ---------------------------------------------------------------------------
 // YV12G family
@@ -391,9 +388,9 @@ int32_t CBmpUtil::RGBtoYV12G(uint32_t* src, int32_t w, int32_t h, uint8_t* dst, 
     return RGBtoYV12G(src, w, h, dst, dst + ysz, dst + ysz + static_cast<size_t>(w / 2) * (h / 2), bottomUp);
 }
 
-void CBmpUtil::YV12toYV12G(uint8_t* srcY, uint8_t* srcCb, uint8_t* srcCr, uint8_t* dstY, uint8_t* dstCb,
-                           uint8_t* dstCr, int32_t w, int32_t h, int32_t dw, int32_t dh, uint32_t bottomUp,
-                           int32_t firstRow, int32_t lastRow)
+void CBmpUtil::YV12toYV12G(uint8_t* srcY, uint8_t* srcCb, uint8_t* srcCr, uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr,
+                           int32_t w, int32_t h, int32_t dw, int32_t dh, uint32_t bottomUp, int32_t firstRow,
+                           int32_t lastRow)
 {
     // Band over destination rows: the copied window is min(w,dw) x min(h,dh);
     // what lies outside it is set to black.
@@ -426,8 +423,8 @@ void CBmpUtil::YV12toYV12G(uint8_t* srcY, uint8_t* srcCb, uint8_t* srcCr, uint8_
     }
 }
 
-void CBmpUtil::YV12toYV12G(uint8_t* srcY, uint8_t* srcCb, uint8_t* srcCr, uint8_t* dstY, uint8_t* dstCb,
-                           uint8_t* dstCr, int32_t w, int32_t h, int32_t dw, int32_t dh, uint32_t bottomUp)
+void CBmpUtil::YV12toYV12G(uint8_t* srcY, uint8_t* srcCb, uint8_t* srcCr, uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr,
+                           int32_t w, int32_t h, int32_t dw, int32_t dh, uint32_t bottomUp)
 {
     if (dh <= 0 || dw <= 0) return;
     tagYV12Cmd a{};

@@ -160,4 +160,4 @@ void SelectKernelsForTest(SimdLevel level)
     g_Active.store(k ? k : &ScalarKernels(), std::memory_order_release);
 }
 
-} // namespace pixk
+}  // namespace pixk

@@ -32,8 +32,8 @@ struct Kernels {
     void (*e1Pair)(const uint32_t* top, const uint32_t* bot, int32_t pairs, uint8_t* y0, uint8_t* y1, uint8_t* cb,
                    uint8_t* cr, int32_t rIndex);
     // D over n pixels of two rows (pixel x uses chroma x/2); alpha to byte 3.
-    void (*dPair)(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, int32_t n,
-                  uint32_t* o0, uint32_t* o1, int32_t rIndex, uint8_t alpha);
+    void (*dPair)(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, int32_t n, uint32_t* o0,
+                  uint32_t* o1, int32_t rIndex, uint8_t alpha);
     // E2 over `pairs` column pairs of two rows of planar 4:2:0.
     void (*e2Pair)(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, int32_t pairs,
                    uint8_t* oy0, uint8_t* oy1, uint8_t* ocb, uint8_t* ocr);
@@ -74,7 +74,7 @@ const Kernels& NeonKernels();
 static inline uint8_t Clamp255(int32_t x) { return static_cast<uint8_t>(x < 0 ? 0 : (x > 255 ? 255 : x)); }
 
 static inline void E1Block(uint32_t p, uint32_t q, uint32_t r, uint32_t s, int32_t rIndex, uint8_t* y, uint8_t& cb,
-                    uint8_t& cr)
+                           uint8_t& cr)
 {
     const int32_t rs = 8 * rIndex;
     const int32_t bs = 16 - rs;
@@ -148,4 +148,4 @@ void UvJoinSse2(const uint8_t* cb, const uint8_t* cr, int32_t pairs, uint8_t* uv
 void SubScalar(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n);
 void AddScalar(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n);
 
-} // namespace pixk
+}  // namespace pixk

@@ -54,7 +54,7 @@ inline __m256i BlockSums(__m256i top, __m256i bot)
     const __m256i b = _mm256_add_epi16(_mm256_unpackhi_epi8(top, z), _mm256_unpackhi_epi8(bot, z));
     const __m256i sa = _mm256_add_epi16(a, _mm256_srli_si256(a, 8));  // blocks 0 | 2
     const __m256i sb = _mm256_add_epi16(b, _mm256_srli_si256(b, 8));  // blocks 1 | 3
-    return _mm256_unpacklo_epi64(sa, sb);                            // blocks 0 1 | 2 3
+    return _mm256_unpacklo_epi64(sa, sb);                             // blocks 0 1 | 2 3
 }
 
 // Cb or Cr of 8 blocks, as 8 bytes in block order.
@@ -113,7 +113,7 @@ inline void StoreBlocks8(uint8_t* o, const Step16& s)
     // Luma pairs as 16-bit units: top pairs t0..t7, bottom pairs u0..u7.
     const __m128i tu = _mm_unpacklo_epi16(s.y0, s.y1);  // t0 u0 t1 u1 t2 u2 t3 u3
     const __m128i tv = _mm_unpackhi_epi16(s.y0, s.y1);  // t4 u4 ... t7 u7
-    const __m128i c = _mm_unpacklo_epi8(s.cr, s.cb);     // (Cr, Cb) x 8 as 16-bit units
+    const __m128i c = _mm_unpacklo_epi8(s.cr, s.cb);    // (Cr, Cb) x 8 as 16-bit units
     // Blocks are three 16-bit units: t u c. Interleave into 24 units.
     alignas(16) uint16_t T[16], C[8];
     _mm_store_si128(reinterpret_cast<__m128i*>(T), tu);
@@ -206,7 +206,7 @@ void DPairAvx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const ui
 // and [Cr 4 | Cb 4 | 0 ...].
 inline void Gather4(const uint8_t* b, __m128i& ys, __m128i& cs)
 {
-    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));      // bytes 0..15
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));       // bytes 0..15
     const __m128i v1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + 16));  // bytes 16..23
     const __m128i m0 = _mm_setr_epi8(0, 1, 6, 7, 12, 13, -1, -1, 2, 3, 8, 9, 14, 15, -1, -1);
     const __m128i m1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1, -1, -1, 4, 5);
@@ -225,8 +225,8 @@ void DPackedAvx2(const uint8_t* blocks, int32_t pairs, uint32_t* o0, uint32_t* o
         Gather4(blocks + j * 6, ya, ca);
         Gather4(blocks + j * 6 + 24, yb, cbk);
         const __m128i c = _mm_unpacklo_epi32(ca, cbk);  // CrA CrB CbA CbB
-        DStep(_mm_unpacklo_epi64(ya, yb), _mm_unpackhi_epi64(ya, yb), _mm_srli_si128(c, 8), c, o0 + 2 * j,
-              o1 + 2 * j, rIndex, a);
+        DStep(_mm_unpacklo_epi64(ya, yb), _mm_unpackhi_epi64(ya, yb), _mm_srli_si128(c, 8), c, o0 + 2 * j, o1 + 2 * j,
+              rIndex, a);
     }
     if (j < pairs) DPackedScalar(blocks + j * 6, pairs - j, o0 + 2 * j, o1 + 2 * j, rIndex, alpha);
 }
@@ -263,8 +263,8 @@ inline __m128i Bytes16From16(__m256i v)
     return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
 }
 
-void E2PairAvx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, int32_t pairs,
-                uint8_t* oy0, uint8_t* oy1, uint8_t* ocb, uint8_t* ocr)
+void E2PairAvx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, int32_t pairs, uint8_t* oy0,
+                uint8_t* oy1, uint8_t* ocb, uint8_t* ocr)
 {
     const __m256i c128 = _mm256_set1_epi16(128);
     int32_t j = 0;
@@ -279,12 +279,12 @@ void E2PairAvx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const u
         const __m256i mr = Mean8(t.b, b.b);
         const __m256i mg = Mean8(t.g, b.g);
         const __m256i mb = Mean8(t.r, b.r);
-        const __m256i xb = _mm256_add_epi16(
-            _mm256_add_epi16(_mm256_mullo_epi16(mr, _mm256_set1_epi16(-37)), _mm256_mullo_epi16(mg, _mm256_set1_epi16(-74))),
-            _mm256_mullo_epi16(mb, _mm256_set1_epi16(112)));
-        const __m256i xr = _mm256_add_epi16(
-            _mm256_add_epi16(_mm256_mullo_epi16(mr, _mm256_set1_epi16(112)), _mm256_mullo_epi16(mg, _mm256_set1_epi16(-94))),
-            _mm256_mullo_epi16(mb, _mm256_set1_epi16(-18)));
+        const __m256i xb = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(mr, _mm256_set1_epi16(-37)),
+                                                             _mm256_mullo_epi16(mg, _mm256_set1_epi16(-74))),
+                                            _mm256_mullo_epi16(mb, _mm256_set1_epi16(112)));
+        const __m256i xr = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(mr, _mm256_set1_epi16(112)),
+                                                             _mm256_mullo_epi16(mg, _mm256_set1_epi16(-94))),
+                                            _mm256_mullo_epi16(mb, _mm256_set1_epi16(-18)));
         Store8From(ocb + j, _mm256_add_epi16(_mm256_srai_epi16(xb, 8), c128));
         Store8From(ocr + j, _mm256_add_epi16(_mm256_srai_epi16(xr, 8), c128));
     }
@@ -315,11 +315,11 @@ void AddAvx2(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n)
 }
 
 // The chroma row (de)interleave is bound by memory; the SSE2 forms serve.
-const Kernels kAvx2{&E1PairAvx2, &DPairAvx2,  &E2PairAvx2, &E1PackedAvx2, &DPackedAvx2,
+const Kernels kAvx2{&E1PairAvx2,  &DPairAvx2,  &E2PairAvx2, &E1PackedAvx2, &DPackedAvx2,
                     &UvSplitSse2, &UvJoinSse2, &SubAvx2,    &AddAvx2,      "avx2"};
 
-} // namespace
+}  // namespace
 
 const Kernels& Avx2Kernels() { return kAvx2; }
 
-} // namespace pixk
+}  // namespace pixk

@@ -138,8 +138,8 @@ inline void StoreRgb16(uint32_t* out, const Rgb8& a, const Rgb8& b, int32_t rInd
     vst4q_u8(reinterpret_cast<uint8_t*>(out), o);
 }
 
-inline void DStep(uint8x16_t y0, uint8x16_t y1, uint8x8_t cb, uint8x8_t cr, uint32_t* o0, uint32_t* o1,
-                  int32_t rIndex, uint8x16_t alpha)
+inline void DStep(uint8x16_t y0, uint8x16_t y1, uint8x8_t cb, uint8x8_t cr, uint32_t* o0, uint32_t* o1, int32_t rIndex,
+                  uint8x16_t alpha)
 {
     int16x8_t ul, uh, vl, vh;
     ChromaDup(cb, ul, uh);
@@ -187,8 +187,8 @@ inline int16x8_t Mean8(int16x8_t t0, int16x8_t t1, int16x8_t b0, int16x8_t b1)
     return vminq_s16(vmaxq_s16(vshrq_n_s16(s, 2), vdupq_n_s16(0)), vdupq_n_s16(255));
 }
 
-void E2PairNeon(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, int32_t pairs,
-                uint8_t* oy0, uint8_t* oy1, uint8_t* ocb, uint8_t* ocr)
+void E2PairNeon(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, int32_t pairs, uint8_t* oy0,
+                uint8_t* oy1, uint8_t* ocb, uint8_t* ocr)
 {
     const int16x8_t c128 = vdupq_n_s16(128);
     int32_t j = 0;
@@ -254,11 +254,11 @@ void AddNeon(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n)
     AddScalar(a + i, b + i, dst + i, n - i);
 }
 
-const Kernels kNeon{&E1PairNeon, &DPairNeon,  &E2PairNeon, &E1PackedNeon, &DPackedNeon,
+const Kernels kNeon{&E1PairNeon,  &DPairNeon,  &E2PairNeon, &E1PackedNeon, &DPackedNeon,
                     &UvSplitNeon, &UvJoinNeon, &SubNeon,    &AddNeon,      "neon"};
 
-} // namespace
+}  // namespace
 
 const Kernels& NeonKernels() { return kNeon; }
 
-} // namespace pixk
+}  // namespace pixk

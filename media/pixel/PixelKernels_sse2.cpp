@@ -104,9 +104,9 @@ inline Rgb16 Decode8(__m128i y16, __m128i u, __m128i v)
     const __m128i y = _mm_mullo_epi16(_mm_sub_epi16(y16, _mm_set1_epi16(16)), _mm_set1_epi16(74));
     Rgb16 o;
     o.r = _mm_srai_epi16(_mm_add_epi16(y, _mm_mullo_epi16(v, _mm_set1_epi16(102))), 6);
-    o.g = _mm_srai_epi16(
-        _mm_sub_epi16(_mm_sub_epi16(y, _mm_mullo_epi16(v, _mm_set1_epi16(52))), _mm_mullo_epi16(u, _mm_set1_epi16(25))),
-        6);
+    o.g = _mm_srai_epi16(_mm_sub_epi16(_mm_sub_epi16(y, _mm_mullo_epi16(v, _mm_set1_epi16(52))),
+                                       _mm_mullo_epi16(u, _mm_set1_epi16(25))),
+                         6);
     // y + 129u can leave 16 bits; (y + u) >> 6 plus 2u is the same floor.
     o.b = _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(y, u), 6), _mm_add_epi16(u, u));
     return o;
@@ -175,8 +175,8 @@ inline __m128i Luma8E2(const Rgb16& d)
     return _mm_add_epi16(_mm_srai_epi16(k, 5), _mm_set1_epi16(16));
 }
 
-void E2PairSse2(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, int32_t pairs,
-                uint8_t* oy0, uint8_t* oy1, uint8_t* ocb, uint8_t* ocr)
+void E2PairSse2(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, int32_t pairs, uint8_t* oy0,
+                uint8_t* oy1, uint8_t* ocb, uint8_t* ocr)
 {
     int32_t j = 0;
     for (; j + 4 <= pairs; j += 4) {
@@ -193,10 +193,14 @@ void E2PairSse2(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const u
         const __m128i mg = Mean4(BlockSum4(t.g, b.g));
         const __m128i mb = Mean4(BlockSum4(t.r, b.r));
         const __m128i c128 = _mm_set1_epi16(128);
-        const __m128i xb = _mm_add_epi16(_mm_mullo_epi16(mr, _mm_set1_epi16(-37)), _mm_mullo_epi16(mg, _mm_set1_epi16(-74)));
-        const __m128i vb = _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(xb, _mm_mullo_epi16(mb, _mm_set1_epi16(112))), 8), c128);
-        const __m128i xr = _mm_add_epi16(_mm_mullo_epi16(mr, _mm_set1_epi16(112)), _mm_mullo_epi16(mg, _mm_set1_epi16(-94)));
-        const __m128i vr = _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(xr, _mm_mullo_epi16(mb, _mm_set1_epi16(-18))), 8), c128);
+        const __m128i xb = _mm_add_epi16(_mm_mullo_epi16(mr, _mm_set1_epi16(-37)),
+                                         _mm_mullo_epi16(mg, _mm_set1_epi16(-74)));
+        const __m128i vb = _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(xb, _mm_mullo_epi16(mb, _mm_set1_epi16(112))), 8),
+                                         c128);
+        const __m128i xr = _mm_add_epi16(_mm_mullo_epi16(mr, _mm_set1_epi16(112)),
+                                         _mm_mullo_epi16(mg, _mm_set1_epi16(-94)));
+        const __m128i vr = _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(xr, _mm_mullo_epi16(mb, _mm_set1_epi16(-18))), 8),
+                                         c128);
         int32_t w = _mm_cvtsi128_si32(_mm_packus_epi16(vb, vb));
         std::memcpy(ocb + j, &w, 4);
         w = _mm_cvtsi128_si32(_mm_packus_epi16(vr, vr));
@@ -241,12 +245,12 @@ void DPackedSse2(const uint8_t* blocks, int32_t pairs, uint32_t* o0, uint32_t* o
     DPackedVia(Sse2Pairs(), blocks, pairs, o0, o1, rIndex, alpha);
 }
 
-const Kernels kSse2{&E1PairSse2, &DPairSse2,  &E2PairSse2, &E1PackedSse2, &DPackedSse2,
+const Kernels kSse2{&E1PairSse2,  &DPairSse2,  &E2PairSse2, &E1PackedSse2, &DPackedSse2,
                     &UvSplitSse2, &UvJoinSse2, &SubSse2,    &AddSse2,      "sse2"};
 
 const Kernels& Sse2Pairs() { return kSse2; }
 
-} // namespace
+}  // namespace
 
 void UvSplitSse2(const uint8_t* uv, int32_t pairs, uint8_t* cb, uint8_t* cr)
 {
@@ -255,8 +259,10 @@ void UvSplitSse2(const uint8_t* uv, int32_t pairs, uint8_t* cb, uint8_t* cr)
     for (; j + 16 <= pairs; j += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + 2 * j));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + 2 * j + 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + j), _mm_packus_epi16(_mm_and_si128(a, lo), _mm_and_si128(b, lo)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + j), _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + j),
+                         _mm_packus_epi16(_mm_and_si128(a, lo), _mm_and_si128(b, lo)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + j),
+                         _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
     }
     UvSplitScalar(uv + 2 * j, pairs - j, cb + j, cr + j);
 }
@@ -275,4 +281,4 @@ void UvJoinSse2(const uint8_t* cb, const uint8_t* cr, int32_t pairs, uint8_t* uv
 
 const Kernels& Sse2Kernels() { return kSse2; }
 
-} // namespace pixk
+}  // namespace pixk

@@ -28,7 +28,7 @@ void BandYV12toYV12A(tagYV12Cmd* c)
                           c->srcH, c->dstW, c->dstH, c->bottomUp, c->firstRow, c->lastRow);
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // YV12A and the internal layouts (re-encode through RGB, red and blue exchanged)
@@ -204,8 +204,8 @@ void DecodeYV12ARows(const uint8_t* srcY, const uint8_t* srcUV, int32_t w, int32
         tmp[j] = have > 0 ? tmp[have - 1] : 128;
         tmp[pairs + j] = have > 0 ? tmp[pairs + have - 1] : 128;
     }
-    PixelKernelsActive().dPair(srcY + static_cast<size_t>(s0) * w, srcY + static_cast<size_t>(s1) * w, tmp,
-                               tmp + pairs, dw, o0, o1, 2, alpha);
+    PixelKernelsActive().dPair(srcY + static_cast<size_t>(s0) * w, srcY + static_cast<size_t>(s1) * w, tmp, tmp + pairs,
+                               dw, o0, o1, 2, alpha);
 }
 
 void ToRGB24(const uint32_t* s, int32_t n, uint8_t* o)
@@ -217,7 +217,7 @@ void ToRGB24(const uint32_t* s, int32_t n, uint8_t* o)
     }
 }
 
-} // namespace
+}  // namespace
 
 void CBmpUtil::YV12AtoRGB24(uint8_t* srcY, uint8_t* srcUV, uint8_t* dst, int32_t w, int32_t, int32_t dw, int32_t dh,
                             uint32_t bottomUp)
@@ -257,8 +257,8 @@ void CBmpUtil::YV12AtoRGB32(uint8_t* srcY, uint8_t* srcUV, uint8_t* dst, int32_t
 // ---------------------------------------------------------------------------
 // Plane copies and row reversal
 
-void CBmpUtil::CopyToYV12(uint8_t* srcY, uint8_t* srcCb, uint8_t* srcCr, uint8_t* dst, int32_t w, int32_t,
-                          int32_t dw, int32_t dh, uint32_t bottomUp)
+void CBmpUtil::CopyToYV12(uint8_t* srcY, uint8_t* srcCb, uint8_t* srcCr, uint8_t* dst, int32_t w, int32_t, int32_t dw,
+                          int32_t dh, uint32_t bottomUp)
 {
     if (dw <= 0 || dh <= 0) return;
     for (int32_t y = 0; y < dh; ++y)
@@ -306,8 +306,10 @@ void CBmpUtil::CopyFromYV12(uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr, uint8
     for (int32_t y = 0; y < crows; ++y) {
         const int32_t d = DestRow(y, ch, bottomUp);
         if (d < 0 || d >= cdh) continue;
-        std::memmove(dstCb + static_cast<size_t>(d) * cdw, sb + static_cast<size_t>(y) * cw, static_cast<size_t>(ccols));
-        std::memmove(dstCr + static_cast<size_t>(d) * cdw, sr + static_cast<size_t>(y) * cw, static_cast<size_t>(ccols));
+        std::memmove(dstCb + static_cast<size_t>(d) * cdw, sb + static_cast<size_t>(y) * cw,
+                     static_cast<size_t>(ccols));
+        std::memmove(dstCr + static_cast<size_t>(d) * cdw, sr + static_cast<size_t>(y) * cw,
+                     static_cast<size_t>(ccols));
     }
 }
 
@@ -332,14 +334,16 @@ namespace {
 void ReverseRows(uint8_t* dst, const uint8_t* src, size_t rowBytes, int32_t rows)
 {
     for (int32_t y = 0; y < rows; ++y)
-        std::memcpy(dst + static_cast<size_t>(rows - 1 - y) * rowBytes, src + static_cast<size_t>(y) * rowBytes, rowBytes);
+        std::memcpy(dst + static_cast<size_t>(rows - 1 - y) * rowBytes, src + static_cast<size_t>(y) * rowBytes,
+                    rowBytes);
 }
-} // namespace
+}  // namespace
 
 void CBmpUtil::ReverseY_RGB32(uint32_t* dst, uint32_t* src, int32_t w, int32_t h)
 {
     if (w > 0 && h > 0)
-        ReverseRows(reinterpret_cast<uint8_t*>(dst), reinterpret_cast<const uint8_t*>(src), static_cast<size_t>(w) * 4, h);
+        ReverseRows(reinterpret_cast<uint8_t*>(dst), reinterpret_cast<const uint8_t*>(src), static_cast<size_t>(w) * 4,
+                    h);
 }
 
 void CBmpUtil::ReverseY_YUY2(uint32_t* dst, uint32_t* src, int32_t w, int32_t h)
@@ -425,7 +429,7 @@ void DecodeReduced(const uint8_t* src, uint32_t* dst, int32_t w, int32_t h, int 
     }
 }
 
-} // namespace
+}  // namespace
 
 void CBmpUtil::Raw_YV12toRGBCR0(uint8_t* src, uint32_t* dst, int32_t w, int32_t h) { DecodeReduced(src, dst, w, h, 0); }
 void CBmpUtil::Raw_YV12toRGBCR1(uint8_t* src, uint32_t* dst, int32_t w, int32_t h) { DecodeReduced(src, dst, w, h, 1); }

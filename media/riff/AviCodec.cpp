@@ -40,10 +40,7 @@ int32_t CodecOfFourCC(uint32_t fcc)
     return -1;
 }
 
-size_t PayloadCapacity(size_t contentBytes)
-{
-    return contentBytes + 8 + 32 + 1 + CHuffman::kMaxFreqHeaderBytes + 64;
-}
+size_t PayloadCapacity(size_t contentBytes) { return contentBytes + 8 + 32 + 1 + CHuffman::kMaxFreqHeaderBytes + 64; }
 
 size_t RunLengthCapacity(size_t contentBytes) { return 8 * ((contentBytes + 3) / 4) + 16; }
 
@@ -109,8 +106,8 @@ uint32_t EstimatePayload(CHuffman& huff, const uint8_t* content, uint32_t n, boo
     return size < static_cast<uint64_t>(n) + 8 ? static_cast<uint32_t>(size) : UINT32_MAX;
 }
 
-uint32_t BuildPayload(CHuffman& huff, const uint8_t* content, uint32_t n, uint32_t flags, bool freqTable,
-                      uint8_t* out, bool dct, uint32_t parts)
+uint32_t BuildPayload(CHuffman& huff, const uint8_t* content, uint32_t n, uint32_t flags, bool freqTable, uint8_t* out,
+                      bool dct, uint32_t parts)
 {
     if (n >= kMinHuffmanBytes) {
         CODEDATA table[256];
@@ -131,8 +128,8 @@ uint32_t BuildPayload(CHuffman& huff, const uint8_t* content, uint32_t n, uint32
                 starts[k] = static_cast<uint32_t>(bitPos);
                 const uint32_t len = k < 7 ? q : n - 7 * q;
                 if (len > 0)
-                    CHuffman::WriteEncodeData(out, &bitPos, content + static_cast<size_t>(k) * q,
-                                              static_cast<int>(len), table);
+                    CHuffman::WriteEncodeData(out, &bitPos, content + static_cast<size_t>(k) * q, static_cast<int>(len),
+                                              table);
             }
             const uint32_t used = static_cast<uint32_t>((static_cast<uint64_t>(bitPos) + 7) / 8);
             const uint32_t length = used - 8;
@@ -246,8 +243,8 @@ void JobPool::Loop(size_t k)
 
 // Content of a payload into out. With a pool, eight-part payloads are
 // decoded by parts on its threads.
-int64_t DecodePayload(const uint8_t* p, uint32_t size, uint8_t* out, uint32_t capacity, bool freqTable,
-                      CHuffman& huff, JobPool* pool, bool dct)
+int64_t DecodePayload(const uint8_t* p, uint32_t size, uint8_t* out, uint32_t capacity, bool freqTable, CHuffman& huff,
+                      JobPool* pool, bool dct)
 {
     if (size < 8) return -1;
     const uint32_t parts = Get32(p);
@@ -294,10 +291,10 @@ int64_t DecodePayload(const uint8_t* p, uint32_t size, uint8_t* out, uint32_t ca
                 const uint32_t off = first * q;
                 const uint32_t count = g + 1 < groups ? static_cast<uint32_t>(step) * q : raw - off;
                 jobs.emplace_back([&, g, first, off, count] {
-                    results[static_cast<size_t>(g)] =
-                        count ? huff.GetDecodeData(in, static_cast<int>(starts[first]), out + off,
-                                                   static_cast<int>(count), inBytes)
-                              : 0;
+                    results[static_cast<size_t>(g)] = count ? huff.GetDecodeData(in, static_cast<int>(starts[first]),
+                                                                                 out + off, static_cast<int>(count),
+                                                                                 inBytes)
+                                                            : 0;
                 });
             }
             pool->Run(jobs);

@@ -324,8 +324,8 @@ int32_t CAviFile::GetDctFrame(uint8_t* buffer, int32_t idx)
                 rec = m_WorkBuf + 8;
             } else {
                 uint8_t* to = st.coded.Get(st.codedCapacity + 16);
-                len = DecodePayload(m_WorkBuf, size, to, static_cast<uint32_t>(st.codedCapacity), false,
-                                    st.decodeHuff, parts == 8 ? st.decodePool.get() : nullptr, true);
+                len = DecodePayload(m_WorkBuf, size, to, static_cast<uint32_t>(st.codedCapacity), false, st.decodeHuff,
+                                    parts == 8 ? st.decodePool.get() : nullptr, true);
                 rec = to;
             }
         }
@@ -433,8 +433,9 @@ int32_t CAviFile::GetVideoFrame32(uint8_t* buffer)
         const int64_t sr = mode == 0 ? int64_t(h) - 1 - y1 + row : int64_t(y0) + row;
         for (int32_t c = 0; c < cw; ++c) {
             const int64_t sc = int64_t(x0) + c;
-            dst[static_cast<size_t>(row) * cw + c] =
-                sr >= 0 && sr < h && sc >= 0 && sc < w ? src[static_cast<size_t>(sr) * w + sc] : 0xff000000u;
+            dst[static_cast<size_t>(row) * cw + c] = sr >= 0 && sr < h && sc >= 0 && sc < w
+                                                         ? src[static_cast<size_t>(sr) * w + sc]
+                                                         : 0xff000000u;
         }
     }
     return r;

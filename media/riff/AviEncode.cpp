@@ -44,8 +44,8 @@ size_t FrameBufBytes(size_t content) { return (content + 3) / 4 * 4 + 4; }
 // previous frame's (NULL for a key frame). May turn a difference into a key
 // frame (codecs 4 and 5, when the key-frame deltas code no larger).
 // Returns the payload size; *payload points into the work buffers.
-uint32_t EncodePayload(EncodeWork& w, int32_t codec, const uint8_t* cur, const uint8_t* prev, uint32_t size,
-                       bool* key, const uint8_t** payload, bool onCaller)
+uint32_t EncodePayload(EncodeWork& w, int32_t codec, const uint8_t* cur, const uint8_t* prev, uint32_t size, bool* key,
+                       const uint8_t** payload, bool onCaller)
 {
     const bool freq = UsesFreqTable(codec);
     const size_t group = KeyGroup(codec);
@@ -83,8 +83,8 @@ uint32_t EncodePayload(EncodeWork& w, int32_t codec, const uint8_t* cur, const u
 // Codec 6 recodes a large difference as a key frame when that is shorter;
 // codecs 6 and 7 offer records from 257 and 2049 bytes on to the Huffman
 // coder.
-uint32_t EncodeDctPayload(EncodeWork& w, const CDctEnc& enc, int32_t codec, int32_t pixels, short* coef,
-                          short* prev, bool* key, const uint8_t** payload)
+uint32_t EncodeDctPayload(EncodeWork& w, const CDctEnc& enc, int32_t codec, int32_t pixels, short* coef, short* prev,
+                          bool* key, const uint8_t** payload)
 {
     const size_t recBytes = static_cast<size_t>(enc.RecordBufferBytes());
     uint8_t* rec = w.b.Get(recBytes);
@@ -282,8 +282,7 @@ void CAviFile::HuffmanWriteThread(int32_t k)
         if (r.size > 0 && s.dctEnc)
             size = EncodeDctPayload(work, *s.dctEnc, m_ZEEncodeMode, m_ZEEncodeCX * m_ZEEncodeCY,
                                     reinterpret_cast<short*>(r.cur->data()),
-                                    r.prev ? reinterpret_cast<short*>(r.prev->data()) : nullptr, &key,
-                                    &payload);
+                                    r.prev ? reinterpret_cast<short*>(r.prev->data()) : nullptr, &key, &payload);
         else if (r.size > 0)
             size = EncodePayload(work, m_ZEEncodeMode, r.cur->data(), r.prev ? r.prev->data() : nullptr,
                                  static_cast<uint32_t>(r.size), &key, &payload, true);
@@ -384,7 +383,8 @@ int32_t CAviFile::WriteZEMVideoFull(const void* frame, int32_t key)
         bool isKey = key != 0;
         const uint8_t* payload = nullptr;
         const uint32_t bytes = EncodePayload(st.work, m_ZEEncodeMode, curBuf,
-                                             isKey ? nullptr : st.frame[cur ^ 1]->data(), size, &isKey, &payload, false);
+                                             isKey ? nullptr : st.frame[cur ^ 1]->data(), size, &isKey, &payload,
+                                             false);
         WriteStream(0, isKey ? 1 : 0, bytes, payload);
         m_ZEEncodeBufNo = cur;
         st.havePrev = true;

@@ -72,22 +72,22 @@ static_assert(sizeof(WAVEFORMATEX) == 18);
 // One node of the chunk tree. Allocated on its own (MakeList / MakeChunk),
 // owned by its parent; DelItem frees a subtree with all data.
 struct tagAviItem {
-    char chunkId[4];       // FourCC, or "LIST" / "RIFF" for a list
-    uint32_t size;         // chunk data size; list size as in the file (4 + contents)
-    char listType[4];      // "hdrl", "AVI ", ...; zero for chunks
-    int64_t filePos;       // position of the item's 8-byte header
-    int32_t childNum;      // children in use
-    int32_t childAlloc;    // slots of `child`
-    tagAviItem** child;    // owned children
-    uint8_t* data;         // chunk data (size bytes, owned) or NULL
+    char chunkId[4];     // FourCC, or "LIST" / "RIFF" for a list
+    uint32_t size;       // chunk data size; list size as in the file (4 + contents)
+    char listType[4];    // "hdrl", "AVI ", ...; zero for chunks
+    int64_t filePos;     // position of the item's 8-byte header
+    int32_t childNum;    // children in use
+    int32_t childAlloc;  // slots of `child`
+    tagAviItem** child;  // owned children
+    uint8_t* data;       // chunk data (size bytes, owned) or NULL
 };
 
 // Header summary returned by CAviFile::GetAviInfo (caller frees with delete).
 #pragma pack(push, 1)
 struct tagAviInfo {
-    int32_t videoStreamNo;   // -1 = none
-    int32_t audioStreamNo;   // -1 = none
-    uint32_t totalFrames;    // dmlh total when present, else avih total
+    int32_t videoStreamNo;  // -1 = none
+    int32_t audioStreamNo;  // -1 = none
+    uint32_t totalFrames;   // dmlh total when present, else avih total
     uint8_t avih[56];
     uint8_t videoStrh[56];
     uint8_t audioStrh[56];
@@ -101,8 +101,8 @@ namespace zemriff {
 constexpr uint32_t kSuperIndexEntries = 2048;
 constexpr uint32_t kStdIndexEntries = 4096;
 constexpr uint32_t kIndexChunkSize = 24 + 16 * kSuperIndexEntries;  // 32792, also 24 + 8 * 4096
-constexpr uint32_t kRiffLimit = 0x7f000000;  // movi bytes after which a new RIFF starts
-constexpr uint32_t kAvihAbnormalOffset = 40;  // avih reserved word 0
+constexpr uint32_t kRiffLimit = 0x7f000000;                         // movi bytes after which a new RIFF starts
+constexpr uint32_t kAvihAbnormalOffset = 40;                        // avih reserved word 0
 constexpr uint32_t kSmallWriteBuf = 0x1000000;
 constexpr uint32_t kLargeWriteBuf = 0x4000000;
 // ZE-ADPCM block length N per channel: 2^k samples with k chosen from the
@@ -164,13 +164,13 @@ public:
 
     // Result codes of ReadOpen.
     static constexpr int32_t kOpenOk = 0;
-    static constexpr int32_t kOpenNoFile = -1;      // cannot be opened, or path too long
-    static constexpr int32_t kOpenBadFile = -2;     // cannot be parsed, no odml and no idx1
+    static constexpr int32_t kOpenNoFile = -1;   // cannot be opened, or path too long
+    static constexpr int32_t kOpenBadFile = -2;  // cannot be parsed, no odml and no idx1
     static constexpr int32_t kOpenNoAvih = -3;
-    static constexpr int32_t kOpenNoVideo = -4;     // no usable video stream format
-    static constexpr int32_t kOpenBadVideo = -5;    // absurd frame size for a ZEM FourCC
-    static constexpr int32_t kOpenBadIndex = -6;    // a standard-index chunk cannot be read
-    static constexpr int32_t kOpenNoThread = -7;    // a decode thread could not be started
+    static constexpr int32_t kOpenNoVideo = -4;   // no usable video stream format
+    static constexpr int32_t kOpenBadVideo = -5;  // absurd frame size for a ZEM FourCC
+    static constexpr int32_t kOpenBadIndex = -6;  // a standard-index chunk cannot be read
+    static constexpr int32_t kOpenNoThread = -7;  // a decode thread could not be started
     // Opens a file for reading with `cacheNum` (0..4) read-cache blocks of
     // `cacheSize` bytes. On -5 and -6 the object stays open with what was
     // built (Close releases it); on -7 it is closed again.
@@ -225,9 +225,8 @@ public:
     // Container half of WriteOpenZEM: creates a ZEM file with the header
     // values of the codec and sound format and puts the finished header on
     // disk. codec 0..8; sampleRate 0 = no sound. 1 when open, 0 otherwise.
-    int32_t WriteOpenZEMContainer(const char* path, int32_t width, int32_t height, double fps,
-                                  int32_t codec, int32_t sampleRate, int32_t channels,
-                                  int32_t bits, int32_t adpcm);
+    int32_t WriteOpenZEMContainer(const char* path, int32_t width, int32_t height, double fps, int32_t codec,
+                                  int32_t sampleRate, int32_t channels, int32_t bits, int32_t adpcm);
     // Appends one chunk. 1, or 0 when it was not written (seek or disk write
     // failed, or the super index is full).
     int32_t WriteStream(int32_t stream, int32_t key, uint32_t size, const void* data);
@@ -281,9 +280,9 @@ public:
     // arguments, the file cannot be made, or a Huffman write thread or the
     // disk-write thread cannot be started). The threads start before the
     // file is created: a refused start leaves nothing on disk.
-    int32_t WriteOpenZEM(const char* path, int32_t width, int32_t height, double fps, int32_t codec,
-                         int32_t quality, int32_t sampleRate, int32_t channels, int32_t bits, int32_t adpcm,
-                         int32_t inputMode, int32_t singleThreaded);
+    int32_t WriteOpenZEM(const char* path, int32_t width, int32_t height, double fps, int32_t codec, int32_t quality,
+                         int32_t sampleRate, int32_t channels, int32_t bits, int32_t adpcm, int32_t inputMode,
+                         int32_t singleThreaded);
     // Encodes and writes one frame in the input mode; NULL writes an empty
     // chunk (the previous picture again). 1 when written as a key frame.
     int32_t WriteZEMVideo(const void* frame, int32_t key);
@@ -464,7 +463,7 @@ private:
     struct StdIndexChunk {
         std::unique_ptr<uint8_t[]> buf;  // chunk with its 8-byte header
         uint32_t len;
-        uint32_t entries;                // clamped to what the chunk holds
+        uint32_t entries;  // clamped to what the chunk holds
         uint64_t base;
     };
     int32_t m_AudioFrameNum;
@@ -474,7 +473,7 @@ private:
     std::vector<int64_t> m_StdIndexFirst[2];  // entries before each chunk
     std::vector<uint32_t> m_Idx1Map[2];       // idx1 entry numbers per stream
     bool m_Idx1MapBuilt[2];
-    int64_t m_Idx1Offset;                     // added to idx1 offsets for the chunk header
+    int64_t m_Idx1Offset;  // added to idx1 offsets for the chunk header
     uint32_t m_WorkBufLen;
     // Read cache: m_Mutex.
     uint8_t* m_ReadCache[4];

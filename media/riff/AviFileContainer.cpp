@@ -182,8 +182,8 @@ void PrintLevel(const tagAviItem* item, int level)
     const char* c = item->chunkId;
     if (item->childNum > 0 || Is(c, "LIST") || Is(c, "RIFF")) {
         const char* t = item->listType;
-        std::printf("%lld %c%c%c%c %c%c%c%c %d\n", static_cast<long long>(item->filePos), c[0], c[1], c[2], c[3],
-                    t[0], t[1], t[2], t[3], static_cast<int>(item->size));
+        std::printf("%lld %c%c%c%c %c%c%c%c %d\n", static_cast<long long>(item->filePos), c[0], c[1], c[2], c[3], t[0],
+                    t[1], t[2], t[3], static_cast<int>(item->size));
         for (int32_t i = 0; i < item->childNum; ++i) PrintLevel(item->child[i], level + 1);
     } else {
         std::printf("%lld %c%c%c%c %d\n", static_cast<long long>(item->filePos), c[0], c[1], c[2], c[3],

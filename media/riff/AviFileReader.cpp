@@ -223,8 +223,7 @@ int32_t CAviFile::ReadOpen(const char* path, int32_t cacheSize, int32_t cacheNum
         const int64_t hh = m_BitmapInfoHeader->biHeight;
         if (IsZEM(m_BitmapInfoHeader->biCompression)) {
             // ZEM pictures are decoded into buffers sized from these fields.
-            if (strf->size < 40 || w <= 0 || hh <= 0 || w > kMaxZemSide || hh > kMaxZemSide ||
-                w * hh > kMaxZemPixels)
+            if (strf->size < 40 || w <= 0 || hh <= 0 || w > kMaxZemSide || hh > kMaxZemSide || w * hh > kMaxZemPixels)
                 return fail(kOpenBadVideo);
             m_FrameWidth = static_cast<int32_t>(w);
             m_FrameHeight = static_cast<int32_t>(hh);
@@ -437,7 +436,8 @@ int32_t CAviFile::GetDataIndex(int32_t stream, int32_t index, int64_t* position,
     if (m_SuperIndex[stream]) {
         const auto& first = m_StdIndexFirst[stream];
         if (first.empty() || index >= GetIndexNum(stream)) return 0;
-        size_t k = static_cast<size_t>(std::upper_bound(first.begin(), first.end(), int64_t(index)) - first.begin()) - 1;
+        size_t k = static_cast<size_t>(std::upper_bound(first.begin(), first.end(), int64_t(index)) - first.begin()) -
+                   1;
         // Skip empty chunks that share the same first entry.
         while (k < first.size() && index - first[k] >= m_StdIndexBuf[stream][k].entries) ++k;
         if (k >= first.size()) return 0;

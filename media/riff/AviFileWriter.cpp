@@ -12,8 +12,8 @@
 
 #include "AviFile.h"
 #include "AviFileDetail.h"
-#include "FrameTime.h"
 #include "AviThreadDetail.h"
+#include "FrameTime.h"
 #include "MutexLock.h"
 
 using namespace zemriff::detail;
@@ -311,13 +311,20 @@ int32_t CAviFile::WriteOpenZEMContainer(const char* path, int32_t width, int32_t
     const int32_t n = zemriff::AdpcmBlockSamples(sampleRate);
     const uint32_t blockSize = static_cast<uint32_t>(n * channels / 2 + 4 * channels);
     if (sound && adpcm) {
-        const uint32_t avg = static_cast<uint32_t>((static_cast<int64_t>(n / 2 + 4) * (channels * sampleRate / 2)) / (n / 2));
-        m_WaveFormatExCopy = WAVEFORMATEX{0xFFFE, static_cast<uint16_t>(channels), static_cast<uint32_t>(sampleRate), avg,
-                                          static_cast<uint16_t>(blockSize), 4, 0};
+        const uint32_t avg = static_cast<uint32_t>((static_cast<int64_t>(n / 2 + 4) * (channels * sampleRate / 2)) /
+                                                   (n / 2));
+        m_WaveFormatExCopy = WAVEFORMATEX{0xFFFE, static_cast<uint16_t>(channels),  static_cast<uint32_t>(sampleRate),
+                                          avg,    static_cast<uint16_t>(blockSize), 4,
+                                          0};
     } else if (sound) {
         const uint16_t align = static_cast<uint16_t>(bits * channels / 8);
-        m_WaveFormatExCopy = WAVEFORMATEX{1, static_cast<uint16_t>(channels), static_cast<uint32_t>(sampleRate),
-                                          static_cast<uint32_t>(sampleRate) * align, align, static_cast<uint16_t>(bits), 0};
+        m_WaveFormatExCopy = WAVEFORMATEX{1,
+                                          static_cast<uint16_t>(channels),
+                                          static_cast<uint32_t>(sampleRate),
+                                          static_cast<uint32_t>(sampleRate) * align,
+                                          align,
+                                          static_cast<uint16_t>(bits),
+                                          0};
     } else {
         m_WaveFormatExCopy = WAVEFORMATEX{};
     }
@@ -695,8 +702,7 @@ int32_t CAviFile::WriteOldIndex()
 int32_t CAviFile::WriteHeaderAndIndex()
 {
     CMutexLock lock(m_Mutex);
-    if (m_WriteOldHeader && m_ItemRoot->childNum == 1 && !SearchItem(m_ItemRoot->child[0], "idx1", 0))
-        WriteOldIndex();
+    if (m_WriteOldHeader && m_ItemRoot->childNum == 1 && !SearchItem(m_ItemRoot->child[0], "idx1", 0)) WriteOldIndex();
     SetListLenAndPos(m_ItemRoot, -12);
     for (int32_t s = 0; s < 2; ++s) {
         if (m_StrHeader[s] && m_SuggestedBufferSize[s] > Get32(m_StrHeader[s] + kStrhSuggested))

@@ -291,7 +291,9 @@ void CAviFile::FollowUpVideoThread()
         }
         if (speed > 2.0) Sleep(10);
         const int64_t ms = (due - elapsed) / 1000;
-        if (ms >= 2) Sleep(static_cast<uint32_t>(std::min<int64_t>(ms, 50)));
-        else if (!handled) Sleep(1);  // nothing due (or the file has not grown yet)
+        if (ms >= 2)
+            Sleep(static_cast<uint32_t>(std::min<int64_t>(ms, 50)));
+        else if (!handled)
+            Sleep(1);  // nothing due (or the file has not grown yet)
     }
 }

@@ -342,7 +342,8 @@ void CAviFile::DecodeThread()
     // the video of a sound-only run.
     if (ring && !sound) m_DecodeEndOfFileAudio = 1;
     if (m_OutputMode == 255) m_DecodeEndOfFileVideo = 1;
-    const int64_t target = sound ? static_cast<int64_t>(double(src.Rate()) * src.Channels() * src.Bits() / 8 * 0.5) : 128;
+    const int64_t target = sound ? static_cast<int64_t>(double(src.Rate()) * src.Channels() * src.Bits() / 8 * 0.5)
+                                 : 128;
     const int32_t outFrame = sound ? (conv.Passthrough() ? src.FrameBytes() : m_OutCh * m_OutBits / 8) : 0;
     const int32_t outBits = sound ? (conv.Passthrough() ? src.Bits() : m_OutBits) : 0;
 
@@ -470,13 +471,14 @@ void CAviFile::PlayThread()
                     } else {
                         pendingAt = 0;
                         if (m_AudioSeekOffset > 0) {
-                            const int64_t skip =
-                                static_cast<int64_t>(m_AudioSeekOffset * src.Rate() * src.Channels() * src.Bits() / 8) & ~int64_t(3);
+                            const int64_t skip = static_cast<int64_t>(m_AudioSeekOffset * src.Rate() * src.Channels() *
+                                                                      src.Bits() / 8) &
+                                                 ~int64_t(3);
                             pendingAt = static_cast<size_t>(std::clamp<int64_t>(skip, 0, pcm.size()));
                             m_AudioSeekOffset = 0;
                         }
-                        const size_t n =
-                            std::min<size_t>(pcm.size() - pendingAt, static_cast<size_t>(ring->GetFreeSize()));
+                        const size_t n = std::min<size_t>(pcm.size() - pendingAt,
+                                                          static_cast<size_t>(ring->GetFreeSize()));
                         if (n > 0 && ring->Write(pcm.data() + pendingAt, static_cast<int32_t>(n), 10)) pendingAt += n;
                         m_AudioPlayIndexNo = std::min(idx + 1, m_AudioFrameNum);
                     }
@@ -513,7 +515,9 @@ void CAviFile::PlayThread()
         // With no frame to wait for, only the sound sets the pace.
         if (!que || m_DecodeEndOfFileVideo.load()) untilDue = std::max<int64_t>(wait, 1);
         const int64_t v = std::min(wait, untilDue);
-        if (v > 100) Sleep(100);
-        else if (v >= 1) Sleep(static_cast<uint32_t>(v));
+        if (v > 100)
+            Sleep(100);
+        else if (v >= 1)
+            Sleep(static_cast<uint32_t>(v));
     }
 }

@@ -256,9 +256,12 @@ int32_t CAviFile::MakeRemakeData(const char* srcPath, const char* dstPath, std::
         // Destination streams go by kind: video is stream 0, sound stream 1,
         // whatever numbers the damaged file used.
         int32_t out;
-        if (r.video && static_cast<int32_t>(r.stream) == videoStream) out = 0;
-        else if (!r.video && static_cast<int32_t>(r.stream) == audioStream) out = 1;
-        else continue;
+        if (r.video && static_cast<int32_t>(r.stream) == videoStream)
+            out = 0;
+        else if (!r.video && static_cast<int32_t>(r.stream) == audioStream)
+            out = 1;
+        else
+            continue;
         if (r.size == 0) {
             WriteStream(out, static_cast<int32_t>(r.key), 0, nullptr);
             continue;

@@ -58,8 +58,7 @@ static void RotateT(const uint8_t* src, int64_t srcStride, int32_t w, int32_t h,
         for (int32_t y = 0; y < h; ++y) {
             const uint8_t* s = src + y * srcStride;
             uint8_t* d = dst + static_cast<int64_t>(y) * N;
-            for (int32_t x = 0; x < w; ++x)
-                std::memcpy(d + static_cast<int64_t>(w - 1 - x) * h * N, s + x * N, N);
+            for (int32_t x = 0; x < w; ++x) std::memcpy(d + static_cast<int64_t>(w - 1 - x) * h * N, s + x * N, N);
         }
     } else if (degrees == 180) {
         for (int32_t y = 0; y < h; ++y) {
@@ -73,8 +72,8 @@ static void RotateT(const uint8_t* src, int64_t srcStride, int32_t w, int32_t h,
     }
 }
 
-void RotatePlane(const uint8_t* src, int64_t srcStride, int32_t w, int32_t h, int32_t elemBytes,
-                 int32_t degrees, uint8_t* dst)
+void RotatePlane(const uint8_t* src, int64_t srcStride, int32_t w, int32_t h, int32_t elemBytes, int32_t degrees,
+                 uint8_t* dst)
 {
     if (w <= 0 || h <= 0) return;
     switch (elemBytes) {

@@ -61,13 +61,11 @@ int32_t AVF_ReadSeek(tagAVFReadObj* h, double seconds);
 // 0 when a track could not be started (that stream then reports its end)
 // or the system would not start the decode thread (both streams then report
 // their end). AVF_GetLastError says why.
-int32_t AVF_StartDecode(tagAVFReadObj* h, int32_t rate, int32_t channels, int32_t bits, int32_t block,
-                        int32_t mode);
+int32_t AVF_StartDecode(tagAVFReadObj* h, int32_t rate, int32_t channels, int32_t bits, int32_t block, int32_t mode);
 // End flags are 1 only when the decoder reached the end and all it decoded
 // was taken. The seconds are the media time of what was taken. Any pointer
 // may be NULL.
-void AVF_GetDecodeStat(tagAVFReadObj* h, uint8_t* videoEnd, uint8_t* audioEnd, double* videoSec,
-                       double* audioSec);
+void AVF_GetDecodeStat(tagAVFReadObj* h, uint8_t* videoEnd, uint8_t* audioEnd, double* videoSec, double* audioSec);
 // 1 when a frame (AvfFrameBytes of the decode mode and the rotated size) was
 // copied into frame; 0 when none is ready. Never waits.
 int32_t AVF_GetVideo(tagAVFReadObj* h, void* frame);

@@ -136,7 +136,7 @@ struct Track {
     FramePtr frame;
     int index = -1;
     AVRational timeBase{1, 1};
-    int64_t originTs = 0;  // stream time that counts as 0 s
+    int64_t originTs = 0;    // stream time that counts as 0 s
     double endSeconds = -1;  // end of the track's edited time; < 0 unknown
     bool flushed = false;
     bool ended = false;
@@ -235,20 +235,20 @@ struct tagAVFReadObj {
     // 1080p RGB32 record is 8 MB: fresh pages for every frame cost more
     // than the copy).
     std::mutex spareLock;
-    std::vector<AvfFrame*> spare;  // guarded by spareLock
-    std::vector<uint8_t> pcm;      // converted sound not yet in the ring
+    std::vector<AvfFrame*> spare;     // guarded by spareLock
+    std::vector<uint8_t> pcm;         // converted sound not yet in the ring
     std::vector<uint8_t> convertOut;  // resampler output before packing
     size_t pcmPos = 0;
     bool audioDrained = false;
 
-    bool threadStarted = false;       // caller's thread only
-    CExitSignal threadEnded;          // the thread's last act
-    std::atomic<bool> stop{false};    // caller to thread
-    CQue* queue = nullptr;            // made and freed by the caller while no thread runs
+    bool threadStarted = false;     // caller's thread only
+    CExitSignal threadEnded;        // the thread's last act
+    std::atomic<bool> stop{false};  // caller to thread
+    CQue* queue = nullptr;          // made and freed by the caller while no thread runs
     CRingBuf* ring = nullptr;
     std::atomic<uint8_t> videoEnded{0};
     std::atomic<uint8_t> audioEnded{0};
-    double videoSec = 0;              // caller's thread only
+    double videoSec = 0;  // caller's thread only
     double audioSec = 0;
 
     ~tagAVFReadObj() { av_channel_layout_uninit(&swrInLayout); }
@@ -333,8 +333,8 @@ std::unique_ptr<Track> OpenTrack(tagAVFReadObj* h, int index, std::string& error
     t->timeBase = st->time_base;
     t->originTs = av_rescale_q(h->originUs, AV_TIME_BASE_Q, st->time_base);
     if (h->seekSec > 0) {
-        const int64_t ts = t->originTs + av_rescale_q(static_cast<int64_t>(h->seekSec * AV_TIME_BASE),
-                                                      AV_TIME_BASE_Q, st->time_base);
+        const int64_t ts = t->originTs +
+                           av_rescale_q(static_cast<int64_t>(h->seekSec * AV_TIME_BASE), AV_TIME_BASE_Q, st->time_base);
         // Not fatal: without a seek everything before the time is dropped.
         av_seek_frame(f, index, ts, AVSEEK_FLAG_BACKWARD);
     }
@@ -370,8 +370,8 @@ bool ConvertPicture(tagAVFReadObj* h, const AVFrame* src, AvfFrame* out)
     const AVPixelFormat srcFmt = PlainFormat(static_cast<AVPixelFormat>(src->format), fullRange);
     const bool nv12 = h->outputMode != 0;
     const AVPixelFormat dstFmt = nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA;
-    SwsContext* s = sws_getCachedContext(h->sws.release(), src->width, src->height, srcFmt, w, hh, dstFmt,
-                                         SWS_BICUBIC, nullptr, nullptr, nullptr);
+    SwsContext* s = sws_getCachedContext(h->sws.release(), src->width, src->height, srcFmt, w, hh, dstFmt, SWS_BICUBIC,
+                                         nullptr, nullptr, nullptr);
     h->sws.reset(s);
     if (!s) return false;
     // Keep the source's matrix. The 4:2:0 output is video range: swscale's
@@ -661,8 +661,7 @@ void* DecodeThread(void* arg)
     auto* h = static_cast<tagAVFReadObj*>(arg);
     const int32_t frameBytes = h->decChannels * (h->decBits / 8);
     // Half a second ahead, within what the ring can hold.
-    const int64_t aheadBytes =
-        std::min<int64_t>(static_cast<int64_t>(h->decRate) * frameBytes / 2, kRingBytes / 2);
+    const int64_t aheadBytes = std::min<int64_t>(static_cast<int64_t>(h->decRate) * frameBytes / 2, kRingBytes / 2);
     while (!h->stop.load()) {
         bool busy = false;
         try {
@@ -723,11 +722,10 @@ tagAVFReadObj* AVF_ReadOpen(const char* path)
         const AVStream* st = f->streams[i];
         const AVCodecParameters* par = st->codecpar;
         if (par->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
-            par->width > 0 && par->height > 0 && par->width <= kMaxSide && par->height <= kMaxSide &&
-            HasDecoder(par)) {
+            par->width > 0 && par->height > 0 && par->width <= kMaxSide && par->height <= kMaxSide && HasDecoder(par)) {
             if (h->videoCount++ == 0) h->videoIndex = static_cast<int>(i);
-        } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0 &&
-                   par->ch_layout.nb_channels > 0 && HasDecoder(par)) {
+        } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0 && par->ch_layout.nb_channels > 0 &&
+                   HasDecoder(par)) {
             if (h->audioCount++ == 0) h->audioIndex = static_cast<int>(i);
         }
     }
@@ -822,8 +820,7 @@ int32_t AVF_ReadSeek(tagAVFReadObj* h, double seconds)
     return 1;
 }
 
-int32_t AVF_StartDecode(tagAVFReadObj* h, int32_t rate, int32_t channels, int32_t bits, int32_t block,
-                        int32_t mode)
+int32_t AVF_StartDecode(tagAVFReadObj* h, int32_t rate, int32_t channels, int32_t bits, int32_t block, int32_t mode)
 {
     if (!h) return 0;
     AVF_StopDecode(h);  // what a previous decode left, whether its thread ran or not
@@ -870,7 +867,8 @@ int32_t AVF_StartDecode(tagAVFReadObj* h, int32_t rate, int32_t channels, int32_
     // The duration once more, now that the tracks are read for real.
     if (h->video || h->audio) {
         const AVFormatContext* f = (h->video ? h->video : h->audio)->fmt.get();
-        if (f->duration != AV_NOPTS_VALUE && f->duration > 0) h->duration = static_cast<double>(f->duration) / AV_TIME_BASE;
+        if (f->duration != AV_NOPTS_VALUE && f->duration > 0)
+            h->duration = static_cast<double>(f->duration) / AV_TIME_BASE;
     }
 
     h->queue = new CQue();

@@ -61,7 +61,7 @@ struct tagAVFWriteObj {
     // the end of the presentation. Longer than any reordering of x264.
     static constexpr size_t kHeldPackets = 24;
     std::deque<AVPacket*> heldVideo;
-    int32_t lastPicture = -1;  // frame number of the last picture given
+    int32_t lastPicture = -1;      // frame number of the last picture given
     SwsContext* toNv12 = nullptr;  // RGB32 to the encoder's NV12
     std::vector<uint8_t> yv12a;    // YV12S input turned into YV12A
 
@@ -187,8 +187,7 @@ bool WriteHeldVideo(tagAVFWriteObj* h)
 
 bool OpenVideo(tagAVFWriteObj* h, int32_t quality, int32_t bitrate, int32_t keyint)
 {
-    if (h->width < 2 || h->height < 2 || (h->width & 1) || (h->height & 1) || h->width > 16384 ||
-        h->height > 16384) {
+    if (h->width < 2 || h->height < 2 || (h->width & 1) || (h->height & 1) || h->width > 16384 || h->height > 16384) {
         h->Fail("picture size " + std::to_string(h->width) + "x" + std::to_string(h->height) +
                 " cannot be encoded (even sizes from 2 to 16384)");
         return false;

@@ -97,12 +97,18 @@ TEST(CmdTable, KindsOfTheParameters)
         CmdParamKind kind;
     };
     const Row rows[] = {
-        {CMD_STEP, CmdParamKind::NewInt},         {CMD_SPLIT, CmdParamKind::NewInt},
-        {CMD_MOVE, CmdParamKind::NewInt2},        {CMD_SEEK, CmdParamKind::NewDouble},
-        {CMD_ENTER_FOLDER, CmdParamKind::NewFileObj}, {CMD_CONVERT, CmdParamKind::FileObjList},
-        {CMD_REPAIR, CmdParamKind::FileObjOne},   {CMD_PASTE_AFTER_CUT, CmdParamKind::FileDataList},
-        {CMD_SYNC, CmdParamKind::Event},          {CMD_UP_FOLDER, CmdParamKind::PlainInt},
-        {CMD_PLAY, CmdParamKind::None},           {803, CmdParamKind::None},
+        {CMD_STEP, CmdParamKind::NewInt},
+        {CMD_SPLIT, CmdParamKind::NewInt},
+        {CMD_MOVE, CmdParamKind::NewInt2},
+        {CMD_SEEK, CmdParamKind::NewDouble},
+        {CMD_ENTER_FOLDER, CmdParamKind::NewFileObj},
+        {CMD_CONVERT, CmdParamKind::FileObjList},
+        {CMD_REPAIR, CmdParamKind::FileObjOne},
+        {CMD_PASTE_AFTER_CUT, CmdParamKind::FileDataList},
+        {CMD_SYNC, CmdParamKind::Event},
+        {CMD_UP_FOLDER, CmdParamKind::PlainInt},
+        {CMD_PLAY, CmdParamKind::None},
+        {803, CmdParamKind::None},
     };
     for (const Row& r : rows) EXPECT_EQ(GetCmdParamKind(r.code), r.kind) << r.code;
     EXPECT_EQ(g_CmdTableCount, 49);

@@ -130,9 +130,9 @@ struct SpeedRow {
     bool audioOnly;
     char peerLetter;  // 0: a local file; else a peer's file of that protocol letter
     std::vector<int32_t> commands;
-    int index;            // m_SpeedIndex afterwards
-    double speed;         // the engine's speed afterwards
-    int drawSpeed;        // the control bar's speed buttons afterwards
+    int index;      // m_SpeedIndex afterwards
+    double speed;   // the engine's speed afterwards
+    int drawSpeed;  // the control bar's speed buttons afterwards
 };
 
 TEST_F(Commands, SpeedTable)
@@ -141,7 +141,15 @@ TEST_F(Commands, SpeedTable)
         {"down at 0 stays at 0", 0, 0, false, 0, {CMD_SPEED_DOWN}, 0, 0.25, 1},
         {"up at 13 stays at 13", 13, 0, false, 0, {CMD_SPEED_UP}, 13, 32.0, 1},
         {"up at 7 stays at 7 for a system-decoded movie", 7, 1, false, 0, {CMD_SPEED_UP}, 7, 2.0, 1},
-        {"a sound-only file of the system decoder has all 14", 12, 1, true, 0, {CMD_SPEED_UP, CMD_SPEED_UP}, 13, 32.0, 1},
+        {"a sound-only file of the system decoder has all 14",
+         12,
+         1,
+         true,
+         0,
+         {CMD_SPEED_UP, CMD_SPEED_UP},
+         13,
+         32.0,
+         1},
         {"a peer's stream is held to 8 as well", 6, 2, false, 'C', {CMD_SPEED_UP, CMD_SPEED_UP}, 7, 2.0, 1},
         {"reset goes to 1.0", 9, 0, false, 0, {CMD_SPEED_RESET}, 3, 1.0, 1},
         {"opening a system-decoded movie at 10 gives 7", 10, 1, false, 0, {CMD_OPEN}, 7, 2.0, 1},

@@ -66,9 +66,8 @@ TEST(PlayerConfig, DefaultsAreWrittenByteForByteAtTheirOffsets)
         uint32_t value;
     };
     const Word words[] = {
-        {0xC28, 283}, {0xC2C, 84}, {0xC30, 800}, {0xC34, 600}, {0xC38, 3},    {0xC54, 1},  {0xC58, 1},
-        {0xC94, 50},  {0xC98, 75}, {0xC9C, 90},  {0xCA0, 90},  {0xCA8, 75},   {0xCAC, 75}, {0xCB4, 1},
-        {0xCBC, 1},   {0xDDC, 0x12345678},
+        {0xC28, 283}, {0xC2C, 84}, {0xC30, 800}, {0xC34, 600}, {0xC38, 3},  {0xC54, 1}, {0xC58, 1}, {0xC94, 50},
+        {0xC98, 75},  {0xC9C, 90}, {0xCA0, 90},  {0xCA8, 75},  {0xCAC, 75}, {0xCB4, 1}, {0xCBC, 1}, {0xDDC, 0x12345678},
     };
     for (const Word& w : words) EXPECT_EQ(U32At(c, w.off), w.value) << "offset " << std::hex << w.off;
     EXPECT_EQ(static_cast<uint8_t>(c[0xC6D]), 0x81);
@@ -91,7 +90,8 @@ TEST(PlayerConfig, DefaultFrameIsCentredWithHalvesRoundedTowardZero)
     struct Row {
         int w, h, x, y;
     };
-    const Row rows[] = {{1920, 1080, 560, 240}, {1367, 769, 283, 84}, {799, 599, 0, 0}, {700, 500, -50, -50}, {0, 0, 0, 0}};
+    const Row rows[] = {
+        {1920, 1080, 560, 240}, {1367, 769, 283, 84}, {799, 599, 0, 0}, {700, 500, -50, -50}, {0, 0, 0, 0}};
     for (const Row& r : rows) {
         SetMainDisplaySize(r.w, r.h);
         setDefaultConfig();
@@ -406,7 +406,7 @@ TEST(PlayerConfig, ComputerNameFromMachineInfoOrHostName)
     std::string longName;
     for (int i = 0; i < 30; ++i) longName += "あ";  // 90 bytes
     struct Row {
-        const char* content;  // nullptr: no file
+        const char* content;   // nullptr: no file
         std::string expected;  // "" = the host name
     };
     const Row rows[] = {

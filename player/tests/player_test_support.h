@@ -7,8 +7,8 @@
 
 #include "Que.h"
 #include "TestSupport.h"
-using zemtest::TempDir;
 using zemtest::FileExists;
+using zemtest::TempDir;
 
 // A fresh home folder for the settings files, set for the life of the
 // object; the defaults are loaded into the blocks.

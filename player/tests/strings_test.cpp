@@ -15,7 +15,7 @@ TEST(PlayerStrings, MakeDispName)
 {
     std::string longLink = "xy";
     for (int i = 0; i < 340; ++i) longLink += "動";  // 2 + 1020 bytes
-    longLink += "a";                               // 1023 bytes, not ending in ".zelnk"
+    longLink += "a";                                 // 1023 bytes, not ending in ".zelnk"
     struct Row {
         std::string name;
         int isLink;
@@ -50,7 +50,7 @@ TEST(PlayerStrings, ShiftJisRoundTripsJapaneseNames)
         {"ZEMPlayer", "ZEMPlayer"},
         {"あ", "\x82\xA0"},
         {"動画ファイル", "\x93\xAE\x89\xE6\x83\x74\x83\x40\x83\x43\x83\x8B"},
-        {"ｶﾅ", "\xB6\xC5"},      // half-width katakana: one byte each
+        {"ｶﾅ", "\xB6\xC5"},          // half-width katakana: one byte each
         {"①Ⅱ", "\x87\x40\x87\x55"},  // the code page's own additions
         {"居間のＰＣ", "\x8B\x8F\x8A\xD4\x82\xCC\x82\x6F\x82\x62"},
     };
@@ -59,7 +59,10 @@ TEST(PlayerStrings, ShiftJisRoundTripsJapaneseNames)
         EXPECT_EQ(std::string(SjisToUtf8(r.sjis.c_str())), r.utf8) << r.utf8;
     }
     EXPECT_STREQ(Utf8ToSjis("a😀b"), "a?b") << "a character the code page lacks";
-    EXPECT_STREQ(Utf8ToSjis("a\xFF" "b"), "a?b") << "a byte that is no UTF-8";
+    EXPECT_STREQ(Utf8ToSjis("a\xFF"
+                            "b"),
+                 "a?b")
+        << "a byte that is no UTF-8";
 }
 
 TEST(PlayerStrings, Utf16leRoundTripsAndMeasures)
@@ -86,7 +89,8 @@ TEST(PlayerStrings, Utf16leRoundTripsAndMeasures)
     EXPECT_EQ(Utf16Len(Utf8ToUtf16le("絵文字😀")), 5) << "a surrogate pair is two units";
 
     const uint8_t lone[] = {'a', 0, 0x00, 0xD8, 'b', 0, 0x00, 0xDC, 0, 0};  // unpaired high, then low
-    EXPECT_STREQ(Utf16leToUtf8(lone), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_STREQ(Utf16leToUtf8(lone), "a\xEF\xBF\xBD"
+                                      "b\xEF\xBF\xBD");
     const uint8_t trailingHigh[] = {'a', 0, 0x3D, 0xD8, 0, 0};
     EXPECT_STREQ(Utf16leToUtf8(trailingHigh), "a\xEF\xBF\xBD");
 }

@@ -17,7 +17,8 @@ TEST(WebData, LoadsTheElevenFilesInIndexOrderAndNamesAMissingOneOnce)
     for (int i = 0; i < kWebDataCount; ++i) {
         if (i == 5) continue;  // silent.m4a missing
         std::string bytes = std::string("file ") + g_WebDataNames[i] + std::string(1, '\0') + std::to_string(i);
-        ASSERT_TRUE(zemtest::WriteFileText(res / (std::string("WebData/") + g_WebDataNames[i]), i == 10 ? std::string() : bytes));
+        ASSERT_TRUE(zemtest::WriteFileText(res / (std::string("WebData/") + g_WebDataNames[i]),
+                                           i == 10 ? std::string() : bytes));
     }
     testing::internal::CaptureStderr();
     EXPECT_EQ(LoadWebData(res.Dir().c_str()), kWebDataCount - 1);

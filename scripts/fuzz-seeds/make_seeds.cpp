@@ -43,8 +43,8 @@ void Put(const std::string& corpus, const std::string& name, const Bytes& data)
 {
     const fs::path dir = fs::path(g_root) / corpus;
     fs::create_directories(dir);
-    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                      static_cast<std::streamsize>(data.size()));
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
 Bytes ReadAll(const std::string& path)
@@ -169,16 +169,19 @@ public:
 
 private:
     struct Node {
-        size_t oldAt = 0;   // chunk header offset
+        size_t oldAt = 0;  // chunk header offset
         size_t newAt = 0;
         uint32_t fcc = 0;
-        uint32_t size = 0;     // payload size as found
-        uint32_t keep = 0;     // payload bytes kept
+        uint32_t size = 0;  // payload size as found
+        uint32_t keep = 0;  // payload bytes kept
         bool list = false;
         std::vector<Node> children;
     };
 
-    static uint32_t Fcc(const char* s) { return uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 | uint32_t(s[3]) << 24; }
+    static uint32_t Fcc(const char* s)
+    {
+        return uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 | uint32_t(s[3]) << 24;
+    }
     static bool IsIndex(uint32_t fcc) { return fcc == Fcc("indx") || (fcc & 0xFFFF) == (Fcc("ix00") & 0xFFFF); }
 
     void Parse(size_t at, size_t end, Node& parent)
@@ -206,7 +209,8 @@ private:
     {
         for (Node& c : n.children) {
             c.newAt = out.size();
-            out.insert(out.end(), m_in.begin() + long(c.oldAt), m_in.begin() + long(c.oldAt) + (c.list ? 12 : 8 + c.keep));
+            out.insert(out.end(), m_in.begin() + long(c.oldAt),
+                       m_in.begin() + long(c.oldAt) + (c.list ? 12 : 8 + c.keep));
             if (c.list) Emit(c, out);
             if (!c.list && (c.keep & 1)) out.push_back(0);
             Set32(out, c.newAt + 4, uint32_t(out.size() - c.newAt - 8 - (!c.list && (c.keep & 1))));
@@ -269,7 +273,8 @@ private:
             const uint64_t oldMovi = movi->oldAt + 8, newMovi = movi->newAt + 8;
             for (size_t e = at; e + 16 <= at + n.keep; e += 16) {
                 const uint64_t off = Get32(out, e + 8);
-                const bool relative = oldMovi + off + 4 <= m_in.size() && Get32(m_in, size_t(oldMovi + off)) == Get32(out, e);
+                const bool relative = oldMovi + off + 4 <= m_in.size() &&
+                                      Get32(m_in, size_t(oldMovi + off)) == Get32(out, e);
                 Set32(out, e + 8, uint32_t(relative ? Remap(oldMovi + off) - newMovi : Remap(off)));
             }
         }
@@ -359,8 +364,8 @@ void DctSeeds()
                 break;
             }
             if (f < 2) {
-                Put("media/dct/fuzz/corpus/dct_record_fuzz",
-                    "mode" + std::to_string(mode) + (key ? "_key" : "_diff"), Cat({{uint8_t(key)}, record}));
+                Put("media/dct/fuzz/corpus/dct_record_fuzz", "mode" + std::to_string(mode) + (key ? "_key" : "_diff"),
+                    Cat({{uint8_t(key)}, record}));
             }
             // The last record is decoded as coefficients only.
             const uint8_t flags = uint8_t((key ? 1 : 0) | (f == 2 ? 4 : 0));
@@ -419,8 +424,7 @@ void AdpcmSeeds()
         Bytes block(pcm.size() * 2 / 4 + 16);
         const int n = a.Encode(pcm.data(), int(pcm.size() * 2), channels, block.data());
         block.resize(size_t(n));
-        Put("media/audio/fuzz/corpus/adpcm_fuzz", channels == 1 ? "mono" : "stereo",
-            Cat({{uint8_t(channels)}, block}));
+        Put("media/audio/fuzz/corpus/adpcm_fuzz", channels == 1 ? "mono" : "stereo", Cat({{uint8_t(channels)}, block}));
     }
 }
 

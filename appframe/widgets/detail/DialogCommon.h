@@ -15,4 +15,4 @@ QPixmap AppImage();
 QString AppImageName();
 // A MyBaseView filling the window, with a vertical layout; returns the view.
 MyBaseView* InstallBaseView(QDialog* window);
-} // namespace dialogs
+}  // namespace dialogs

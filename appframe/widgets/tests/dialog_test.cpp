@@ -132,10 +132,12 @@ TEST_F(DialogTest, MainThreadOperationWithWait)
 
     // From a worker: runs on the main thread before the call returns.
     std::atomic<bool> onMain{false};
-    RunOnWorker([&] {
-        dlg->exeMainThreadOperationWithWait([&] { onMain = QThread::currentThread() == qApp->thread(); });
-        return 0;
-    }, [] { return true; }, [] {});
+    RunOnWorker(
+        [&] {
+            dlg->exeMainThreadOperationWithWait([&] { onMain = QThread::currentThread() == qApp->thread(); });
+            return 0;
+        },
+        [] { return true; }, [] {});
     EXPECT_TRUE(onMain.load());
 
     // A late operation: the waiter gives up first, the operation runs later
@@ -205,4 +207,4 @@ TEST(DialogStyle, OnlyStyleFourIsModal)
     for (int s = 0; s <= 5; ++s) EXPECT_EQ(IsModalDialogStyle(s), s == 4) << s;
 }
 
-} // namespace
+}  // namespace

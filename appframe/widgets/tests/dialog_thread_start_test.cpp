@@ -46,4 +46,4 @@ TEST(DialogThreadStart, RefusedThreadLeavesTheDialogUsable)
     EXPECT_EQ(g_DialogCount.load(), 0);
 }
 
-} // namespace
+}  // namespace

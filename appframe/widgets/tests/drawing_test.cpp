@@ -41,8 +41,7 @@ TEST(Drawing, FillCoversTheTopRowsInMemoryOrder)
     FillMyCGContextRect(c.ctx, 0, 0, 10, 5, MakeRGBColor(255, 0, 0));
     EXPECT_EQ(MakeRGBColor(255, 0, 0), 0xFFFF0000u);
     for (int y = 0; y < 50; ++y)
-        for (int x = 0; x < 100; ++x)
-            ASSERT_EQ(c.at(x, y), (x < 10 && y < 5) ? 0xFFFF0000u : 0u) << x << "," << y;
+        for (int x = 0; x < 100; ++x) ASSERT_EQ(c.at(x, y), (x < 10 && y < 5) ? 0xFFFF0000u : 0u) << x << "," << y;
     // B, G, R, A in memory.
     const auto* bytes = reinterpret_cast<const uint8_t*>(c.px.data());
     EXPECT_EQ(bytes[0], 0);
@@ -183,8 +182,11 @@ TEST(Images, ReadTextLine)
         const char* text;
     };
     const Case cases[] = {
-        {"abcd\nrest", 5, 4, "abcd"},   {"abcde\nrest", 5, 0, "abcd"}, {"\nx", 8, 0, ""},
-        {"last", 8, 4, "last"},         {"", 8, 0, ""},
+        {"abcd\nrest", 5, 4, "abcd"},
+        {"abcde\nrest", 5, 0, "abcd"},
+        {"\nx", 8, 0, ""},
+        {"last", 8, 4, "last"},
+        {"", 8, 0, ""},
     };
     for (const Case& c : cases) {
         FILE* f = tmpfile();
@@ -231,7 +233,7 @@ TEST(PngRes, LookupsGoByIdAndImagesScale)
 
     Canvas c(40, 40);
     res.Draw(3, c.ctx);
-    EXPECT_EQ(c.at(10, 20), 0xFF0000FFu);  // id 3's own image, at its position
+    EXPECT_EQ(c.at(10, 20), 0xFF0000FFu);                       // id 3's own image, at its position
     EXPECT_NEAR(static_cast<int>(c.at(17, 23) & 255), 255, 4);  // the scaler's edge arithmetic
     EXPECT_LE(static_cast<int>((c.at(17, 23) >> 16) & 255), 4);
     EXPECT_EQ(c.at(18, 20), 0u);
@@ -245,4 +247,4 @@ TEST(PngRes, LookupsGoByIdAndImagesScale)
     SetResourceFolder(nullptr);
 }
 
-} // namespace
+}  // namespace

@@ -265,4 +265,4 @@ TEST(SmallDialogs, VersionDialogStylesColourAndRetry)
     FrameworkSettings().dialogStyle = 0;
 }
 
-} // namespace
+}  // namespace

@@ -28,12 +28,13 @@ inline QWidget* VisibleWindow(const QString& name)
 inline bool SpinUntil(const std::function<bool()>& pred, const std::string& what,
                       const std::source_location& where = std::source_location::current())
 {
-    return zemtest::WaitUntil(pred, zemtest::kWaitLimit, what,
-                              [] {
-                                  QApplication::processEvents(QEventLoop::AllEvents, 5);
-                                  QTest::qWait(1);
-                              },
-                              where);
+    return zemtest::WaitUntil(
+        pred, zemtest::kWaitLimit, what,
+        [] {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            QTest::qWait(1);
+        },
+        where);
 }
 
 // Runs fn on a worker thread while the main thread keeps the event loop
@@ -93,4 +94,4 @@ inline void ClickWhenShown(const QString& window, const QString& button)
     });
 }
 
-} // namespace widgets_test
+}  // namespace widgets_test

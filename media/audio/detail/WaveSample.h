@@ -6,23 +6,16 @@
 
 namespace wavesample {
 
-inline bool SupportedBits(int bits)
-{
-    return bits == 8 || bits == 16 || bits == 24 || bits == 32;
-}
+inline bool SupportedBits(int bits) { return bits == 8 || bits == 16 || bits == 24 || bits == 32; }
 
 // Largest magnitude of a limited result: 127, 32767, 8388607, 2147483647.
-inline int64_t Limit(int bits)
-{
-    return (int64_t{1} << (bits - 1)) - 1;
-}
+inline int64_t Limit(int bits) { return (int64_t{1} << (bits - 1)) - 1; }
 
 // Sample `index` of a packed buffer in its signed scale (8-bit: byte - 128).
 inline int32_t Load(const uint8_t* buf, int bits, int64_t index)
 {
     switch (bits) {
-    case 8:
-        return static_cast<int32_t>(buf[index]) - 128;
+    case 8: return static_cast<int32_t>(buf[index]) - 128;
     case 16: {
         const uint8_t* p = buf + index * 2;
         return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
@@ -46,9 +39,7 @@ inline void Store(uint8_t* buf, int bits, int64_t index, int64_t v)
 {
     const uint32_t u = static_cast<uint32_t>(v);
     switch (bits) {
-    case 8:
-        buf[index] = static_cast<uint8_t>(u + 128);
-        break;
+    case 8: buf[index] = static_cast<uint8_t>(u + 128); break;
     case 16: {
         uint8_t* p = buf + index * 2;
         p[0] = static_cast<uint8_t>(u);
@@ -85,4 +76,4 @@ inline double StoreLimited(uint8_t* buf, int bits, int64_t index, double y)
     return y;
 }
 
-} // namespace wavesample
+}  // namespace wavesample

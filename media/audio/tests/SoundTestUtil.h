@@ -33,4 +33,4 @@ using zemtest::WriteFileBytes;
 // Deterministic pseudo-random bytes.
 Bytes Noise(size_t n, uint32_t seed);
 
-} // namespace soundtest
+}  // namespace soundtest

@@ -78,17 +78,13 @@ TEST(Adpcm, StepSizeRulesIncludingTheSigned16BitWrap)
         int code;
         int newStep;
     } rows[] = {
-        {24576, 4, 24576},  // 29568 clipped to the ceiling
-        {24576, 5, 127},    // 39168 reads as negative: falls to the floor
-        {24576, 6, 127},    // 49152
-        {24576, 7, 127},    // 58752
-        {24576, 8 + 7, 127},
-        {20000, 5, 24576},  // 31875 still positive: ceiling
-        {127, 0, 127},      // 113 floored
-        {1000, 3, 890},
-        {1000, 4, 1203},
-        {1000, 6, 2000},
-        {1000, 7, 2390},
+        {24576, 4, 24576},                       // 29568 clipped to the ceiling
+        {24576, 5, 127},                         // 39168 reads as negative: falls to the floor
+        {24576, 6, 127},                         // 49152
+        {24576, 7, 127},                         // 58752
+        {24576, 8 + 7, 127}, {20000, 5, 24576},  // 31875 still positive: ceiling
+        {127, 0, 127},                           // 113 floored
+        {1000, 3, 890},      {1000, 4, 1203},   {1000, 6, 2000}, {1000, 7, 2390},
     };
     for (const auto& r : rows) {
         CAdpcm a;
@@ -201,4 +197,4 @@ TEST(Adpcm, SineSnr)
     EXPECT_GT(snrR, 35.0);
 }
 
-} // namespace
+}  // namespace

@@ -119,8 +119,10 @@ TEST(Stereo, AnySplitGivesTheSameOutput)
                     EXPECT_EQ(w.Stereo(p, a, o, n), n * static_cast<int32_t>(grow));
                 });
                 w.DelStereo(p);
-                if (first.empty()) first = out;
-                else EXPECT_EQ(out, first);
+                if (first.empty())
+                    first = out;
+                else
+                    EXPECT_EQ(out, first);
             }
         }
 }
@@ -133,7 +135,7 @@ TEST(Volume, GainsAndLimits)
     struct Row {
         int channels, bits, left, right;
         int gain0, gain1;
-        int64_t x[2];    // one frame in the signed scale
+        int64_t x[2];  // one frame in the signed scale
         int64_t out[2];
     } rows[] = {
         {2, 16, 50, -1, 128, 128, {-3, 3}, {-2, 1}},  // the shift rounds down
@@ -228,9 +230,9 @@ TEST(Effect, OscillatorTables)
         int entry;
         double value;  // depth 10 ms at 44,100 Hz: D = 441 samples
     } rows[] = {
-        {0, 0, 220.5},  {0, 2048, -220.5}, {1, 0, 0},       {1, 1024, 220}, {1, 2048, 0},
-        {1, 3072, -220}, {1, 512, 110},    {2, 0, -220},    {2, 2048, 0},   {2, 4095, 220},
-        {3, 0, 220},    {3, 4095, -220},   {7, 1000, 0},
+        {0, 0, 220.5},   {0, 2048, -220.5}, {1, 0, 0},    {1, 1024, 220}, {1, 2048, 0},
+        {1, 3072, -220}, {1, 512, 110},     {2, 0, -220}, {2, 2048, 0},   {2, 4095, 220},
+        {3, 0, 220},     {3, 4095, -220},   {7, 1000, 0},
     };
     for (const auto& r : rows) {
         tagEffectSet set = PlainDelay(1, 100);
@@ -303,8 +305,10 @@ TEST(Effect, AnySplitGivesTheSameOutput)
                 tagEffectPara* p = w.SetEffect(ch, 32000, bits, &s);
                 Bytes out = RunInPieces(in, scaled, 1, [&](void* a, void* o, int32_t n) { w.Effect(p, a, o, n); });
                 w.DelEffect(p);
-                if (first.empty()) first = out;
-                else EXPECT_EQ(out, first);
+                if (first.empty())
+                    first = out;
+                else
+                    EXPECT_EQ(out, first);
             }
         }
 }
@@ -319,9 +323,9 @@ TEST(Effect, HostileSettingsStayInside)
         double delay, extra, feedback, mix, depth0, rate0;
         uint32_t wave0;
     } rows[] = {
-        {10, -50, 0, 100, 0, 0, 0},     {10, 0, 0, 100, -30, 5, 2},  {0, 0, 0, 100, 0, 0, 0},
-        {-5, 0, 50, 150, 10, -3, 1},    {nan, 0, 0, 50, 5, 1, 0},    {1e12, 0, 0, 50, 0, 0, 0},
-        {5, 0, -100, 50, 5, 1e9, 3},    {5, 0, 0, 50, 5, 1, 9},      {5, 5, 1e300, -1e300, 1e6, 1e-300, 0},
+        {10, -50, 0, 100, 0, 0, 0},  {10, 0, 0, 100, -30, 5, 2}, {0, 0, 0, 100, 0, 0, 0},
+        {-5, 0, 50, 150, 10, -3, 1}, {nan, 0, 0, 50, 5, 1, 0},   {1e12, 0, 0, 50, 0, 0, 0},
+        {5, 0, -100, 50, 5, 1e9, 3}, {5, 0, 0, 50, 5, 1, 9},     {5, 5, 1e300, -1e300, 1e6, 1e-300, 0},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(testing::Message() << r.delay << " " << r.extra << " " << r.depth0);
@@ -382,10 +386,7 @@ TEST(Effect, TinyBlocksAllProcessors)
 
 std::vector<std::pair<int32_t, int32_t>> g_progress;
 
-void Record(int32_t total, int32_t done)
-{
-    g_progress.emplace_back(total, done);
-}
+void Record(int32_t total, int32_t done) { g_progress.emplace_back(total, done); }
 
 // Progress: once per frame for the sample processors, once per half-block
 // for the equalizer and once per analysis frame (from -N/2) for the vocal cut.
@@ -409,7 +410,8 @@ TEST(Effect, ProgressOfEveryProcessor)
         {"volume", [&] { w.Volume(vo, b.data(), b.data(), 8); }, {{2, 0}, {2, 1}}},
         {"effect", [&] { w.Effect(ef, b.data(), b.data(), 8); }, {{2, 0}, {2, 1}}},
         {"equalizer", [&] { w.Equalizer(eq, b.data(), b.data(), 2200); }, {{1100, 0}, {1100, 512}, {1100, 1024}}},
-        {"vocal cut", [&] { w.Vocalcut(vc, b.data(), b.data(), 80000); },
+        {"vocal cut",
+         [&] { w.Vocalcut(vc, b.data(), b.data(), 80000); },
          {{20000, -8192}, {20000, 0}, {20000, 8192}, {20000, 16384}}},
     };
     for (const auto& r : rows) {
@@ -424,4 +426,4 @@ TEST(Effect, ProgressOfEveryProcessor)
     w.DelVocalcut(vc);
 }
 
-} // namespace
+}  // namespace

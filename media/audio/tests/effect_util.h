@@ -16,15 +16,9 @@ namespace effecttest {
 
 using soundtest::Bytes;
 
-inline int32_t Get(const Bytes& b, int bits, int64_t index)
-{
-    return wavesample::Load(b.data(), bits, index);
-}
+inline int32_t Get(const Bytes& b, int bits, int64_t index) { return wavesample::Load(b.data(), bits, index); }
 
-inline void Put(Bytes& b, int bits, int64_t index, int64_t v)
-{
-    wavesample::Store(b.data(), bits, index, v);
-}
+inline void Put(Bytes& b, int bits, int64_t index, int64_t v) { wavesample::Store(b.data(), bits, index, v); }
 
 // `frames` frames of `channels` channels; sample (i, c) = f(i, c).
 inline Bytes Make(int bits, int channels, int64_t frames, const std::function<int64_t(int64_t, int)>& f)
@@ -122,4 +116,4 @@ inline std::vector<double> Channel(const Bytes& b, int bits, int channels, int c
     return x;
 }
 
-} // namespace effecttest
+}  // namespace effecttest

@@ -21,8 +21,8 @@ Bytes RunEq(CWave& w, tagEqualizerPara* p, Bytes b)
 
 TEST(Equalizer, FrameSizeByRate)
 {
-    const int rows[][2] = {{8000, 128},   {8001, 256},    {16000, 256},  {22050, 512},
-                           {44100, 1024}, {48000, 1024},  {96000, 2048}, {192000, 4096}};
+    const int rows[][2] = {{8000, 128},   {8001, 256},   {16000, 256},  {22050, 512},
+                           {44100, 1024}, {48000, 1024}, {96000, 2048}, {192000, 4096}};
     CWave w;
     for (const auto& r : rows) {
         tagEqualizerPara* p = w.SetEqualizer(2, r[0], 16, 0.0);
@@ -47,10 +47,8 @@ TEST(Equalizer, CurveOfBumps)
         int bin;
         double db;
     } rows[] = {
-        {16, 12.0},
-        {32, 0.0},  // 0.301 decades away: outside the bump
-        {8, 0.0},
-        {23, 12 * std::cos(std::log10(1437.5 / 1000) * (3.141592653 / 2) / 0.3)},
+        {16, 12.0}, {32, 0.0},  // 0.301 decades away: outside the bump
+        {8, 0.0},   {23, 12 * std::cos(std::log10(1437.5 / 1000) * (3.141592653 / 2) / 0.3)},
         {100, 0.0},
     };
     for (const auto& r : rows) EXPECT_NEAR(p->curve[r.bin], r.db, 1e-9) << r.bin;
@@ -79,10 +77,14 @@ TEST(Equalizer, FlatCurveDelaysByHalfFrame)
         double hz, amplitude;
         bool plain;  // compare with the delayed input itself
     } rows[] = {
-        {44100, 16, 2, 1000, 20000, false},          {44100, 16, 1, 440, 30000, false},
-        {48000, 16, 2, 5000, 32000, false},          {44100, 24, 2, 1000, 5e6, false},
-        {44100, 8, 1, 1000, 100, false},             {44100, 32, 2, 3000, 1e9, false},
-        {8000, 16, 1, 700, 20000, false},            {44100, 16, 2, 24 * 44100 / 1024.0, 20000, true},
+        {44100, 16, 2, 1000, 20000, false},
+        {44100, 16, 1, 440, 30000, false},
+        {48000, 16, 2, 5000, 32000, false},
+        {44100, 24, 2, 1000, 5e6, false},
+        {44100, 8, 1, 1000, 100, false},
+        {44100, 32, 2, 3000, 1e9, false},
+        {8000, 16, 1, 700, 20000, false},
+        {44100, 16, 2, 24 * 44100 / 1024.0, 20000, true},
         {48000, 16, 1, 100 * 48000 / 1024.0, 32000, true},
     };
     CWave w;
@@ -97,7 +99,8 @@ TEST(Equalizer, FlatCurveDelaysByHalfFrame)
         const Bytes out = RunEq(w, p, in);
         const double tol = r.bits == 8 ? 2 : 2.0 * std::pow(2.0, r.bits - 16);
         for (int c = 0; c < r.channels; ++c) {
-            const std::vector<double> y = OverlapModel(Channel(in, r.bits, r.channels, c), N, -2 * H, -1, -H, frames - H);
+            const std::vector<double> y = OverlapModel(Channel(in, r.bits, r.channels, c), N, -2 * H, -1, -H,
+                                                       frames - H);
             double worst = 0, worstPlain = 0;
             for (int64_t i = 0; i < frames; ++i) {
                 const double o = Get(out, r.bits, i * r.channels + c);
@@ -165,12 +168,13 @@ TEST(Equalizer, SplitAtHalfFramesJoinsWithoutSeams)
                 w.AddEqualizerGain(p, 250, 0.3, 6);
                 w.AddEqualizerGain(p, 8000, 0.3, -9);
                 w.FinishEqualizerGain(p);
-                Bytes out = RunInPieces(in, cut, 1, [&](void* a, void* o, int32_t n) {
-                    EXPECT_EQ(w.Equalizer(p, a, o, n), n);
-                });
+                Bytes out = RunInPieces(in, cut, 1,
+                                        [&](void* a, void* o, int32_t n) { EXPECT_EQ(w.Equalizer(p, a, o, n), n); });
                 w.DelEqualizer(p);
-                if (first.empty()) first = out;
-                else EXPECT_EQ(out, first);
+                if (first.empty())
+                    first = out;
+                else
+                    EXPECT_EQ(out, first);
             }
         }
 }
@@ -253,4 +257,4 @@ TEST(Equalizer, TinyBlocks)
     w.DelEqualizer(nullptr);
 }
 
-} // namespace
+}  // namespace

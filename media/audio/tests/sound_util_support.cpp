@@ -69,4 +69,4 @@ Bytes Noise(size_t n, uint32_t seed)
     return b;
 }
 
-} // namespace soundtest
+}  // namespace soundtest

@@ -81,11 +81,8 @@ TEST(Vocalcut, KeptBinsAndSideLevel)
         bool rightSilent;
         double leftGain, rightGain;
     } rows[] = {
-        {100, 100, false, 1.0, 1.0},
-        {100, 0, false, 1.0, 1.0},  // every bin with energy is marked: side level unused
-        {0, 100, true, 1.0, 0.0},
-        {0, 50, true, 0.5, 0.0},
-        {30, 50, true, 0.5, 0.0},
+        {100, 100, false, 1.0, 1.0}, {100, 0, false, 1.0, 1.0},  // every bin with energy is marked: side level unused
+        {0, 100, true, 1.0, 0.0},    {0, 50, true, 0.5, 0.0},   {30, 50, true, 0.5, 0.0},
     };
     CWave w;
     const int64_t frames = 50000;
@@ -189,4 +186,4 @@ TEST(Vocalcut, ReseedsWithoutDrawing)
     w.DelVocalcut(p);
 }
 
-} // namespace
+}  // namespace

@@ -190,7 +190,8 @@ TEST(Convert, ToneStaysInItsBin)
     auto p = MakePara(w, 2, 44100, 16, 2, 48000, 16);
     const int frames = 44100;
     std::vector<int64_t> v(frames * 2);
-    for (int i = 0; i < frames; ++i) v[2 * i] = v[2 * i + 1] = std::lround(20000 * std::sin(2 * M_PI * 1000 * i / 44100.0));
+    for (int i = 0; i < frames; ++i)
+        v[2 * i] = v[2 * i + 1] = std::lround(20000 * std::sin(2 * M_PI * 1000 * i / 44100.0));
     const Bytes in = Pack(16, v);
     Bytes out;
     size_t off = 0;
@@ -214,4 +215,4 @@ TEST(Convert, ToneStaysInItsBin)
     EXPECT_LE(std::fabs(peak - expectBin), 1.0) << "peak bin " << peak << " = " << peak * 48000.0 / N << " Hz";
 }
 
-} // namespace
+}  // namespace

@@ -13,9 +13,8 @@ namespace {
 
 TEST(Fft, FrameSizeAndPowers)
 {
-    const int rows[][2] = {{1, 7},       {2000, 7},   {2001, 8},   {4000, 8},   {8000, 9},   {16000, 10},
-                           {32000, 11},  {44100, 12}, {48000, 12}, {64000, 12}, {64001, 13}, {128000, 13},
-                           {192000, 14}};
+    const int rows[][2] = {{1, 7},      {2000, 7},   {2001, 8},   {4000, 8},   {8000, 9},    {16000, 10}, {32000, 11},
+                           {44100, 12}, {48000, 12}, {64000, 12}, {64001, 13}, {128000, 13}, {192000, 14}};
     for (const auto& r : rows) EXPECT_EQ(CWave::GetFFTFrameSizeInPower(r[0]), r[1]) << r[0];
     EXPECT_EQ(CWave::ipow(2, 12), 4096);
     EXPECT_EQ(CWave::ipow(3, 1), 3);
@@ -90,8 +89,8 @@ std::vector<int16_t> Tone(int frames, int channels, double cyclesPerFrame, doubl
     std::vector<int16_t> s(static_cast<size_t>(frames) * channels);
     for (int i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
-            s[static_cast<size_t>(i) * channels + c] =
-                static_cast<int16_t>(std::lround(dc + amp * std::sin(2 * M_PI * cyclesPerFrame * i + c)));
+            s[static_cast<size_t>(i) * channels + c] = static_cast<int16_t>(
+                std::lround(dc + amp * std::sin(2 * M_PI * cyclesPerFrame * i + c)));
     return s;
 }
 
@@ -234,4 +233,4 @@ TEST(Speed, HalfSpeedInterpolates)
     }
 }
 
-} // namespace
+}  // namespace

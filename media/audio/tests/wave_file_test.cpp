@@ -25,19 +25,16 @@ int OpenForReading(CWave& w, Bytes& image, bool asFile, const TempDir& dir)
     return w.Open(const_cast<char*>(path.c_str()), 0);
 }
 
-Bytes DataBody(size_t n)
-{
-    return Noise(n, static_cast<uint32_t>(n));
-}
+Bytes DataBody(size_t n) { return Noise(n, static_cast<uint32_t>(n)); }
 
 struct ReadCase {
     const char* name;
     Bytes image;
-    int rc;                // what Open returns
-    int channels = 0;      // expected format when accepted
+    int rc;            // what Open returns
+    int channels = 0;  // expected format when accepted
     int bits = 0;
     uint16_t tag = 1;
-    int64_t len = 0;       // m_len
+    int64_t len = 0;  // m_len
     int32_t samples = 0;
     Bytes firstData = {};  // the first bytes Read delivers
     bool fileOnly = false;
@@ -60,26 +57,27 @@ std::vector<ReadCase> ReadCases()
     };
     cases.push_back({"plain 16-bit stereo", Riff(with({chunk("fmt ", PcmFmt(2, 44100, 16)), chunk("data", data)})), 0,
                      2, 16, 1, 64, 16, head});
-    cases.push_back({"LIST between fmt and data",
-                     Riff(with({chunk("fmt ", PcmFmt(1, 22050, 8)), chunk("LIST", Bytes(300, 'x')),
-                                chunk("data", data)})),
-                     0, 1, 8, 1, 64, 64, head});
-    cases.push_back({"odd chunk followed by its pad byte",
-                     Riff(with({chunk("fmt ", PcmFmt(2, 48000, 16)), chunk("junk", Bytes(5, 'j')), Bytes{0},
-                                chunk("data", data)})),
-                     0, 2, 16, 1, 64, 16, head});
-    cases.push_back({"odd fmt chunk followed by its pad byte",
-                     Riff(with({chunk("fmt ", with({PcmFmt(2, 48000, 16), Bytes{0, 0, 0}})), Bytes{0},
-                                chunk("data", data)})),
-                     0, 2, 16, 1, 64, 16, head});
-    cases.push_back({"70,000-byte LIST", Riff(with({chunk("fmt ", PcmFmt(2, 44100, 16)),
-                                                    chunk("LIST", Bytes(70000, 0)), chunk("data", data)})),
-                     1});
+    cases.push_back(
+        {"LIST between fmt and data",
+         Riff(with({chunk("fmt ", PcmFmt(1, 22050, 8)), chunk("LIST", Bytes(300, 'x')), chunk("data", data)})), 0, 1, 8,
+         1, 64, 64, head});
+    cases.push_back(
+        {"odd chunk followed by its pad byte",
+         Riff(with({chunk("fmt ", PcmFmt(2, 48000, 16)), chunk("junk", Bytes(5, 'j')), Bytes{0}, chunk("data", data)})),
+         0, 2, 16, 1, 64, 16, head});
+    cases.push_back(
+        {"odd fmt chunk followed by its pad byte",
+         Riff(with({chunk("fmt ", with({PcmFmt(2, 48000, 16), Bytes{0, 0, 0}})), Bytes{0}, chunk("data", data)})), 0, 2,
+         16, 1, 64, 16, head});
+    cases.push_back(
+        {"70,000-byte LIST",
+         Riff(with({chunk("fmt ", PcmFmt(2, 44100, 16)), chunk("LIST", Bytes(70000, 0)), chunk("data", data)})), 1});
     cases.push_back({"extensible mask 3 stereo 24-bit",
                      Riff(with({chunk("fmt ", ExtFmt(2, 96000, 24, 3)), chunk("data", data)})), 0, 2, 24, 0xFFFE, 64,
                      10, head});
-    cases.push_back({"extensible mask 3 mono", Riff(with({chunk("fmt ", ExtFmt(1, 44100, 16, 3)), chunk("data", data)})),
-                     0, 1, 16, 0xFFFE, 64, 32, head});
+    cases.push_back({"extensible mask 3 mono",
+                     Riff(with({chunk("fmt ", ExtFmt(1, 44100, 16, 3)), chunk("data", data)})), 0, 1, 16, 0xFFFE, 64,
+                     32, head});
     cases.push_back({"extensible mask 4 mono",
                      Riff(with({chunk("fmt ", ExtFmt(1, 44100, 24, 4)), chunk("data", data)})), 1});
     cases.push_back({"extensible cbSize 0",
@@ -198,7 +196,8 @@ TEST(WaveOpen, RefusedModesAndPaths)
 Bytes ExpectedHeader(bool extensible, int channels, int rate, int bits, uint32_t dataBytes)
 {
     Bytes chunks;
-    Chunk(chunks, extensible ? "fmt " : "fmt ", extensible ? ExtFmt(channels, rate, bits, 3) : PcmFmt(channels, rate, bits));
+    Chunk(chunks, extensible ? "fmt " : "fmt ",
+          extensible ? ExtFmt(channels, rate, bits, 3) : PcmFmt(channels, rate, bits));
     chunks.insert(chunks.end(), {'d', 'a', 't', 'a'});
     Put32(chunks, dataBytes);
     Bytes h = Riff(chunks);
@@ -221,8 +220,10 @@ TEST(WaveWrite, HeadersAfterClose)
         CWave w;
         Bytes image(hlen + 40960 + 16, 0xCD);
         std::string path = dir.Path("w.wav");
-        if (mode & 4) ASSERT_EQ(w.OpenImage(image.data(), static_cast<int64_t>(image.size()), mode), 0);
-        else ASSERT_EQ(w.Open(const_cast<char*>(path.c_str()), mode), 0);
+        if (mode & 4)
+            ASSERT_EQ(w.OpenImage(image.data(), static_cast<int64_t>(image.size()), mode), 0);
+        else
+            ASSERT_EQ(w.Open(const_cast<char*>(path.c_str()), mode), 0);
         EXPECT_EQ(w.m_len, static_cast<int64_t>(hlen));
         ASSERT_EQ(w.SetFormat(2, 44100, 16), 0);
         for (int i = 0; i < 10; ++i) ASSERT_EQ(w.Write(const_cast<uint8_t*>(block.data()), 4096), 4096);
@@ -259,7 +260,7 @@ TEST(WaveWrite, RefusesFormatsItCannotDivideBy)
     struct Row {
         int channels, rate, bits;
     } bad[] = {{0, 44100, 16}, {3, 44100, 16}, {-1, 44100, 16}, {2, 44100, 0},
-               {2, 44100, 4}, {2, 44100, 12}, {2, 0, 16},     {2, -8000, 16}};
+               {2, 44100, 4},  {2, 44100, 12}, {2, 0, 16},      {2, -8000, 16}};
     for (const auto& r : bad) EXPECT_EQ(w.SetFormat(r.channels, r.rate, r.bits), -1) << r.channels << " " << r.bits;
     EXPECT_EQ(w.m_wave.nChnnels, 0) << "a refused format changes nothing";
     ASSERT_EQ(w.SetFormat(2, 44100, 24), 0);
@@ -337,14 +338,11 @@ TEST(WaveSeek, WholeFramesAndLargeOffsets)
         double seconds;
         int64_t offset;
     } rows[] = {
-        {2, 44100, 16, 1.0, 176400},
-        {1, 11025, 8, 1.0, 11024},  // 8/16-bit: a multiple of 4 bytes
-        {2, 8000, 24, 0.0011, 48},  // 52.8 bytes: down to a whole 6-byte frame
-        {1, 8000, 24, 0.0011, 24},  // 26.4: a whole 3-byte frame
-        {2, 8000, 32, 0.0011, 64},  // 70.4: a whole 8-byte frame
-        {1, 8000, 32, 0.0011, 32},
-        {2, 48000, 16, -5.0, 0},
-        {2, 48000, 16, 12000.0, 2304000000LL},  // past 2 GiB
+        {2, 44100, 16, 1.0, 176400}, {1, 11025, 8, 1.0, 11024},  // 8/16-bit: a multiple of 4 bytes
+        {2, 8000, 24, 0.0011, 48},                               // 52.8 bytes: down to a whole 6-byte frame
+        {1, 8000, 24, 0.0011, 24},                               // 26.4: a whole 3-byte frame
+        {2, 8000, 32, 0.0011, 64},                               // 70.4: a whole 8-byte frame
+        {1, 8000, 32, 0.0011, 32},   {2, 48000, 16, -5.0, 0},   {2, 48000, 16, 12000.0, 2304000000LL},  // past 2 GiB
     };
     const std::string path = dir.Path("big.wav");
     for (const auto& r : rows) {
@@ -440,4 +438,4 @@ TEST(WaveFile, RemoveDeletesTheFile)
     EXPECT_EQ(w.Remove(), -1);
 }
 
-} // namespace
+}  // namespace

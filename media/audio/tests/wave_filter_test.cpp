@@ -45,10 +45,10 @@ TEST(Filter, BlocksJoinWithoutSeams)
         double f1, f2;
         int N;
     } rows[] = {
-        {2, 16, 11025, -1, 20},   // low-pass
-        {1, 24, -1, 3000, 16},    // high-pass
-        {2, 16, 22050, 100, 100}, // band-pass
-        {2, 32, 1000, 5000, 8},   // band-stop
+        {2, 16, 11025, -1, 20},    // low-pass
+        {1, 24, -1, 3000, 16},     // high-pass
+        {2, 16, 22050, 100, 100},  // band-pass
+        {2, 32, 1000, 5000, 8},    // band-stop
         {1, 8, 4000, -1, 10},
     };
     CWave w;
@@ -153,7 +153,8 @@ TEST(Filter, PlayersBandPassInvertsTheSignal)
     EXPECT_EQ(p->taps, 201);
     EXPECT_LT(p->coefficients[100], 0.0);
     std::vector<int16_t> in(2 * 4000);
-    for (int i = 0; i < 4000; ++i) in[2 * i] = in[2 * i + 1] = static_cast<int16_t>(10000 * std::sin(2 * M_PI * 1000 * i / 44100.0));
+    for (int i = 0; i < 4000; ++i)
+        in[2 * i] = in[2 * i + 1] = static_cast<int16_t>(10000 * std::sin(2 * M_PI * 1000 * i / 44100.0));
     auto out = Run16(w, p, in);
     std::vector<int16_t> l(4000), ol(4000);
     for (int i = 0; i < 4000; ++i) {
@@ -250,4 +251,4 @@ TEST(Filter, ProgressAndRefusals)
     w.DelLowpass(nullptr);
 }
 
-} // namespace
+}  // namespace

@@ -51,8 +51,8 @@ TEST(WaveOracle, WrittenFilesReadBySoxAndFfprobe)
             for (int channels : {1, 2}) {
                 const int rate = rates[row % 5];
                 const int frames = 1000 + 37 * row++;
-                SCOPED_TRACE(testing::Message() << "mode " << mode << " bits " << bits << " ch " << channels << " rate "
-                                                << rate);
+                SCOPED_TRACE(testing::Message()
+                             << "mode " << mode << " bits " << bits << " ch " << channels << " rate " << rate);
                 const std::string path = dir.Path("w" + std::to_string(row) + ".wav");
                 CWave w;
                 ASSERT_EQ(w.Open(const_cast<char*>(path.c_str()), mode), 0);
@@ -98,14 +98,16 @@ Bytes MakeWithTool(const Tools& t, const Made& m, const std::string& raw, const 
     std::vector<std::string> argv;
     if (std::string(m.tool) == "sox") {
         argv = {t.sox, "-t", "raw", "-r", r, "-c", c, "-e", m.bits == 8 ? "unsigned" : "signed", "-b", b, raw};
-        if (m.floatCodec) argv.insert(argv.end(), {"-e", "floating-point", "-b", "32"});
-        else if (m.bits > 8) argv.insert(argv.end(), {"-e", "signed", "-b", b});
+        if (m.floatCodec)
+            argv.insert(argv.end(), {"-e", "floating-point", "-b", "32"});
+        else if (m.bits > 8)
+            argv.insert(argv.end(), {"-e", "signed", "-b", b});
         argv.insert(argv.end(), {"-t", "wav", m.streamed ? "-" : out});
     } else {
         const std::string fmt = m.bits == 8 ? "u8" : "s" + b + "le";
         const std::string codec = m.floatCodec ? m.floatCodec : "pcm_" + fmt;
-        argv = {t.ffmpeg, "-nostdin", "-v", "error", "-y", "-f", fmt, "-ar", r, "-ac", c, "-i", raw,
-                "-c:a", codec, "-f", "wav", m.streamed ? "pipe:1" : out};
+        argv = {t.ffmpeg, "-nostdin", "-v", "error", "-y",   "-f",  fmt,  "-ar", r,
+                "-ac",    c,          "-i", raw,     "-c:a", codec, "-f", "wav", m.streamed ? "pipe:1" : out};
     }
     std::string piped;
     if (RunTool(argv, &piped) != 0) return {};
@@ -134,8 +136,8 @@ TEST(WaveOracle, FilesMadeBySoxAndFfmpeg)
         {"ffmpeg", 2, 48000, 16, false, true},
         {"ffmpeg", 2, 44100, 24, false, true},
         {"ffmpeg", 2, 48000, 32, false, true},
-        {"ffmpeg", 2, 44100, 16, true, true},  // streamed: 0xFFFFFFFF
-        {"ffmpeg", 1, 8000, 8, true, true},    // 8-bit mono: length from the file size
+        {"ffmpeg", 2, 44100, 16, true, true},    // streamed: 0xFFFFFFFF
+        {"ffmpeg", 1, 8000, 8, true, true},      // 8-bit mono: length from the file size
         {"ffmpeg", 1, 96000, 16, false, false},  // mono above 48 kHz: mask 4
         {"ffmpeg", 1, 44100, 24, false, false},
         {"ffmpeg", 2, 44100, 32, false, false, "pcm_f32le"},
@@ -190,4 +192,4 @@ TEST(WaveOracle, FilesMadeBySoxAndFfmpeg)
     }
 }
 
-} // namespace
+}  // namespace

@@ -116,11 +116,8 @@ TEST(Que, DelContent)
         std::vector<uintptr_t> left;
     };
     const Case cases[] = {
-        {{1, 2, 3}, 2, {1, 3}},
-        {{1, 2, 3}, 4, {1, 2, 3}},
-        {{1, 2, 2, 3}, 2, {1, 2, 3}},
-        {{1, 2, 3}, 1, {2, 3}},
-        {{1, 2, 3}, 3, {1, 2}},
+        {{1, 2, 3}, 2, {1, 3}}, {{1, 2, 3}, 4, {1, 2, 3}}, {{1, 2, 2, 3}, 2, {1, 2, 3}},
+        {{1, 2, 3}, 1, {2, 3}}, {{1, 2, 3}, 3, {1, 2}},
     };
     for (const Case& c : cases) {
         CQue q;
@@ -209,4 +206,4 @@ TEST(Que, SeveralProducersLoseAndDuplicateNothing)
     EXPECT_EQ(q.GetContentNum(), 0);
 }
 
-} // namespace
+}  // namespace

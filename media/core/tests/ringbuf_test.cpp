@@ -186,4 +186,4 @@ TEST(RingBuf, HundredMegabytesInOrder)
     EXPECT_EQ(r.GetValidSize(), 0);
 }
 
-} // namespace
+}  // namespace

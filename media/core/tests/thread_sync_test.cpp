@@ -107,4 +107,4 @@ TEST(QueCount, ReadWhileOthersPutAndTake)
     EXPECT_EQ(q.GetContentNum(), 0);
 }
 
-} // namespace
+}  // namespace

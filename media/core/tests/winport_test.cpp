@@ -311,4 +311,4 @@ TEST(System, AlignedMemoryAndProcessors)
     EXPECT_EQ(SetThreadPriority(nullptr, 5), 1);
 }
 
-} // namespace
+}  // namespace

@@ -95,9 +95,9 @@ TEST(DctKernels, NegativeResidualIsRaisedByOne)
     for (int i = 0; i < 8; ++i) v[i * 8 + i] = 16384;
     short coef[64] = {};
     // T = c (+1 when negative); S = 16384 * T; w = S >> 20.
-    coef[0] = -64;  // T = -64 + 1 = -63 -> S = -1032192 -> w = -1 -> +1 = 0
-    coef[1] = -65;  // T = -64 -> S = -2^20 -> w = -1 -> 0
-    coef[2] = -129; // T = -128 -> S = -2^21 -> w = -2 -> -1
+    coef[0] = -64;   // T = -64 + 1 = -63 -> S = -1032192 -> w = -1 -> +1 = 0
+    coef[1] = -65;   // T = -64 -> S = -2^20 -> w = -1 -> 0
+    coef[2] = -129;  // T = -128 -> S = -2^21 -> w = -2 -> -1
     unsigned char ref[64], out[64];
     std::memset(ref, 100, sizeof(ref));
     for (const tagDctKernelTable* t : AllTables()) {
@@ -157,4 +157,4 @@ TEST(DctKernels, VectorKernelsEqualScalar)
     if (!any) GTEST_SKIP() << "no vector kernels on this processor";
 }
 
-} // namespace
+}  // namespace

@@ -20,7 +20,7 @@ uint32_t Hash(uint32_t x)
 
 std::vector<uint32_t> DefaultPicture(int frame, int w, int h) { return MovingPicture(frame, w, h); }
 
-} // namespace
+}  // namespace
 
 std::vector<uint32_t> MovingPicture(int frame, int w, int h, int vx, int vy)
 {
@@ -37,7 +37,8 @@ std::vector<uint32_t> MovingPicture(int frame, int w, int h, int vx, int vy)
             int gr = ((u + v * 2) & 127) + int(g) / 2 + 60;
             int b = 255 - (((u * 2 + v * 5) / 3) & 255) / 2 - int(g);
             if (x >= bx && x < bx + 20 && y >= by && y < by + 20) r = gr = b = 235;
-            pic[size_t(y) * w + x] = uint32_t(b & 255) | uint32_t(gr & 255) << 8 | uint32_t(r & 255) << 16 | 0xff000000u;
+            pic[size_t(y) * w + x] = uint32_t(b & 255) | uint32_t(gr & 255) << 8 | uint32_t(r & 255) << 16 |
+                                     0xff000000u;
         }
     }
     return pic;
@@ -79,7 +80,7 @@ Bytes PlainPicture(const CDctEnc& enc, const short* coef)
                 short deq[64];
                 for (int i = 0; i < 64; ++i) deq[i] = short(c[i] * natural[i]);
                 CBmpDct::IDctWithAdd(deq, planes.data() + at + size_t(by) * 8 * planeW[p] + bx * 8, planeW[p],
-                                      enc.m_DctTblT, enc.m_IDctTbl);
+                                     enc.m_DctTblT, enc.m_IDctTbl);
             }
         }
         at += size_t(planeW[p]) * planeH[p];
@@ -89,7 +90,7 @@ Bytes PlainPicture(const CDctEnc& enc, const short* coef)
 
 Bytes RefPlanes(const CDctEnc& enc) { return PlanesOf(enc, enc.m_RefPlane); }
 
-} // namespace
+}  // namespace
 
 std::vector<Coded> EncodeDirect(int mode, int w, int h, int threads, int quality, int frames, int keyEvery,
                                 std::vector<Bytes>* planes, std::vector<uint32_t> (*picture)(int, int, int))
@@ -135,4 +136,4 @@ std::unique_ptr<CDctEnc> MakeDecoder(int w, int h, int threads)
     return dec;
 }
 
-} // namespace dcttest
+}  // namespace dcttest

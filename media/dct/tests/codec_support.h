@@ -39,4 +39,4 @@ Bytes DecodedPlanes(const CDctEnc& dec);
 
 std::unique_ptr<CDctEnc> MakeDecoder(int w, int h, int threads);
 
-} // namespace dcttest
+}  // namespace dcttest

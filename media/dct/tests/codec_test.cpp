@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "codec_support.h"
 #include "TestSupport.h"
+#include "codec_support.h"
 #include "winport.h"
 
 using namespace dcttest;
@@ -22,7 +22,7 @@ struct ModeCase {
 };
 const ModeCase kModes[] = {{0, "ZEM2-DCT"}, {1, "ZEM3-DCT"}, {2, "ZEM2-DCT+"}, {3, "ZEM3-DCT+"}};
 
-} // namespace
+}  // namespace
 
 // 300 frames of a moving picture with a key frame every 100: the decoder
 // shows, bit for bit, the encoder's reconstruction (DCT+) or the inverse
@@ -153,9 +153,9 @@ TEST(DctCodec, PipelinedRecordsEqualDirectOnesWithConcurrentEntropyCoding)
             coders.push_back(std::make_unique<zemtest::TestThread>([&, t] {
                 Bytes out(size_t(enc.RecordBufferBytes()));
                 for (int f = t; f < frames; f += 4) {
-                    const int n = keys[f] ? enc.ExeEncodeAsKeyFrameIn(bufs[f].data(), out.data())
-                                          : enc.ExeEncodeAsNotKeyFrameIn(bufs[f].data(), bufs[f - 1].data(),
-                                                                         out.data());
+                    const int n = keys[f]
+                                      ? enc.ExeEncodeAsKeyFrameIn(bufs[f].data(), out.data())
+                                      : enc.ExeEncodeAsNotKeyFrameIn(bufs[f].data(), bufs[f - 1].data(), out.data());
                     records[f].assign(out.begin(), out.begin() + n);
                 }
             }));
@@ -181,8 +181,11 @@ TEST(DctCodec, OutputLayoutsCutTheFrameFromThePaddedPlanes)
         int mode;
         size_t bytes;
     };
-    const Layout layouts[] = {{0, size_t(w) * h * 4}, {1, size_t(w) * h * 3 / 2}, {2, size_t(w) * h * 3 / 2},
-                              {3, size_t(w) * h * 4}, {4, size_t(w) * h * 3 / 2}};
+    const Layout layouts[] = {{0, size_t(w) * h * 4},
+                              {1, size_t(w) * h * 3 / 2},
+                              {2, size_t(w) * h * 3 / 2},
+                              {3, size_t(w) * h * 4},
+                              {4, size_t(w) * h * 3 / 2}};
     std::vector<Bytes> outs;
     for (const Layout& l : layouts) {
         dec->SetOutputMode(l.mode);

@@ -36,7 +36,7 @@ short RandomCoef(std::mt19937& rng)
     }
 }
 
-} // namespace
+}  // namespace
 
 std::string CompareKernelTables(const tagDctKernelTable& ref, const tagDctKernelTable& simd, int blocks, uint32_t seed)
 {

@@ -19,5 +19,4 @@ struct DctBasis {
 // Runs every kernel of both tables on `blocks` random blocks (codec and random
 // matrices, random strides and unaligned starts, poisoned surroundings).
 // Empty when all outputs agree to the bit, else what differed and the seed.
-std::string CompareKernelTables(const tagDctKernelTable& ref, const tagDctKernelTable& simd, int blocks,
-                                uint32_t seed);
+std::string CompareKernelTables(const tagDctKernelTable& ref, const tagDctKernelTable& simd, int blocks, uint32_t seed);

@@ -18,10 +18,7 @@ std::unique_ptr<CDctEnc> MakeCodec()
     return c;
 }
 
-std::vector<int> Row(const short* t, int row)
-{
-    return std::vector<int>(t + row * 8, t + row * 8 + 8);
-}
+std::vector<int> Row(const short* t, int row) { return std::vector<int>(t + row * 8, t + row * 8 + 8); }
 
 std::vector<int> Column(const short* t, int col)
 {
@@ -50,12 +47,12 @@ TEST(DctQuality, TellingValues)
     struct Case {
         int quality;
         int flat;
-        int lumaDc;     // type 0, natural index 0
-        int chromaLast; // type 0, natural index 63
+        int lumaDc;      // type 0, natural index 0
+        int chromaLast;  // type 0, natural index 63
     };
     const Case cases[] = {
-        {0, 48, 255, 255}, {50, 16, 16, 99}, {75, 8, 8, 49}, {85, 4, 4, 29}, {90, 3, 3, 19}, {95, 1, 1, 9},
-        {100, 1, 1, 1},
+        {0, 48, 255, 255}, {50, 16, 16, 99}, {75, 8, 8, 49}, {85, 4, 4, 29},
+        {90, 3, 3, 19},    {95, 1, 1, 9},    {100, 1, 1, 1},
     };
     auto c = MakeCodec();
     for (const Case& k : cases) {
@@ -173,9 +170,9 @@ TEST(DctValueCode, RoundTripsAndSaturation)
         int in;
         int out;
     };
-    const Case cases[] = {{1, 1},       {-1, -1},       {2, 2},       {-2, -2},      {3, 3},       {-3, -3},
-                          {1023, 1023}, {-1023, -1023}, {1024, 1024}, {-1024, -1024}, {2047, 2047}, {-2047, -2047},
-                          {2048, 2047}, {-3000, -2047}, {4095, 2047}, {40000, 2047}, {-40000, -2047}};
+    const Case cases[] = {{1, 1},       {-1, -1},       {2, 2},       {-2, -2},       {3, 3},         {-3, -3},
+                          {1023, 1023}, {-1023, -1023}, {1024, 1024}, {-1024, -1024}, {2047, 2047},   {-2047, -2047},
+                          {2048, 2047}, {-3000, -2047}, {4095, 2047}, {40000, 2047},  {-40000, -2047}};
     for (bool familyB : {false, true}) {
         Bytes buf(200, 0xEE);
         buf[0] = 0;
@@ -215,10 +212,9 @@ TEST(DctRunCodes, FamilyBoundaries)
         std::vector<int> codeLengths;  // codes as written
     };
     const Case cases[] = {
-        {false, 1, {7}},       {false, 16, {7}},         {false, 17, {13}},     {false, 1024, {13}},
-        {false, 1025, {13, 7}}, {true, 1, {3}},          {true, 2, {6}},        {true, 3, {7}},
-        {true, 16, {7}},       {true, 17, {17}},         {true, 1024, {17}},    {true, 1025, {23}},
-        {true, 65536, {23}},   {true, 65537, {23, 3}},
+        {false, 1, {7}},    {false, 16, {7}},   {false, 17, {13}},   {false, 1024, {13}},    {false, 1025, {13, 7}},
+        {true, 1, {3}},     {true, 2, {6}},     {true, 3, {7}},      {true, 16, {7}},        {true, 17, {17}},
+        {true, 1024, {17}}, {true, 1025, {23}}, {true, 65536, {23}}, {true, 65537, {23, 3}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << (k.familyB ? "B " : "A ") << k.zeros);
@@ -340,8 +336,8 @@ TEST(DctRecord, HeaderSignsAndChecks)
     };
     tagDCTFileHeader hdr;
     uint32_t m;
-    const Bytes bad[] = {header(0, 16, 0), header(INT32_MIN, 16, 0), header(20, 16, 0), header(16, 16, -1),
-                         header(16, 16, 17), header(32768, 16, 0)};
+    const Bytes bad[] = {header(0, 16, 0),   header(INT32_MIN, 16, 0), header(20, 16, 0),
+                         header(16, 16, -1), header(16, 16, 17),       header(32768, 16, 0)};
     for (const Bytes& b : bad) EXPECT_EQ(CDctEnc::ReadFrameHeader(b.data(), int(b.size()), &hdr, &m), -1);
     EXPECT_EQ(CDctEnc::ReadFrameHeader(header(16, 16, 16).data(), 23, &hdr, &m), -1);
 }
@@ -374,4 +370,4 @@ TEST(DctRecord, ReaderFindsTheStreamsBehindTheVectorSection)
     EXPECT_EQ(CDctEnc::ReadFrameRecord(rec.data(), total - 1, false, &view, gx, gy, 2), -1);
 }
 
-} // namespace
+}  // namespace

@@ -42,14 +42,17 @@ std::vector<uint32_t> GrayPicture(int, int w, int h) { return std::vector<uint32
 struct Decoder {
     std::unique_ptr<CDctEnc> dec;
     std::vector<uint32_t> out;
-    Decoder(int threads, int side = kSide) : dec(MakeDecoder(side, side, threads)), out(size_t(side) * side, 0x12345678u) {}
+    Decoder(int threads, int side = kSide)
+        : dec(MakeDecoder(side, side, threads)), out(size_t(side) * side, 0x12345678u)
+    {
+    }
     int Frame(Bytes rec, bool key, int bytes = -1, unsigned reverse = 0)
     {
         return dec->DecodeFrame(rec.data(), bytes < 0 ? int(rec.size()) : bytes, out.data(), key, reverse);
     }
 };
 
-} // namespace
+}  // namespace
 
 // Damage of every kind gives -1 without writing the output, and non-key
 // records are refused until a key record decodes again.
@@ -74,7 +77,8 @@ TEST(DctDecode, DamagedRecordsAreRefused)
             {"one byte short", [&](Decoder& d) { return d.Frame(good, false, int(good.size()) - 1); }},
             {"shorter than a header", [&](Decoder& d) { return d.Frame(good, false, 23); }},
             {"other size", [&](Decoder& d) { return d.Frame(ZeroRecord(mode, false, zero, zero, 0, 48), false); }},
-            {"quality 101", [&](Decoder& d) { return d.Frame(ZeroRecord(mode, false, zero, zero, 0, kSide, 101), false); }},
+            {"quality 101",
+             [&](Decoder& d) { return d.Frame(ZeroRecord(mode, false, zero, zero, 0, kSide, 101), false); }},
             {"run past the plane", [&](Decoder& d) { return d.Frame(ZeroRecord(mode, false, zero, zero, 1), false); }},
             {"stream ends early",
              [&](Decoder& d) {
@@ -220,7 +224,9 @@ TEST(DctDecode, ChromaVectorsAreHalvedTowardZero)
     auto ramp = [](int, int w, int h) {
         std::vector<uint32_t> p(size_t(w) * h);
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) p[size_t(y) * w + x] = 0xff000000u | uint32_t(x * 8) << 16 | uint32_t(y * 8) << 8 | uint32_t(x * 4 + y * 3);
+            for (int x = 0; x < w; ++x)
+                p[size_t(y) * w + x] = 0xff000000u | uint32_t(x * 8) << 16 | uint32_t(y * 8) << 8 |
+                                       uint32_t(x * 4 + y * 3);
         return p;
     };
     const std::vector<Coded> key = EncodeDirect(3, kSide, kSide, 1, 100, 1, 0, nullptr, ramp);

@@ -44,7 +44,7 @@ struct StillEncoder {
     }
 };
 
-} // namespace
+}  // namespace
 
 // Key, forced key, ordinary non-key and refresh (every 15th non-key frame
 // after a key frame) qualities by variant, user quality and padded height.
@@ -55,13 +55,12 @@ TEST(DctEncode, QualitySchedule)
         int key, forcedKey, notKey, refresh;
     };
     const Case cases[] = {
-        {3, 70, 480, 90, 90, 80, 90},    // pH < 481: non-key frames 10 better
-        {2, 70, 496, 90, 75, 70, 75},    // pH >= 481: forced keys and refreshes at 75
-        {3, 80, 496, 90, 90, 80, 90},    // u >= 76 keeps 90
-        {3, 95, 480, 95, 95, 100, 100},  // above 90: no refresh
-        {3, 95, 496, 95, 95, 95, 95},
-        {2, 40, 480, 90, 90, 50, 50},    // below 50: no refresh
-        {0, 70, 496, 70, 70, 70, 70},    // plain DCT: the user quality throughout
+        {3, 70, 480, 90, 90, 80, 90},                                  // pH < 481: non-key frames 10 better
+        {2, 70, 496, 90, 75, 70, 75},                                  // pH >= 481: forced keys and refreshes at 75
+        {3, 80, 496, 90, 90, 80, 90},                                  // u >= 76 keeps 90
+        {3, 95, 480, 95, 95, 100, 100},                                // above 90: no refresh
+        {3, 95, 496, 95, 95, 95, 95},   {2, 40, 480, 90, 90, 50, 50},  // below 50: no refresh
+        {0, 70, 496, 70, 70, 70, 70},                                  // plain DCT: the user quality throughout
         {1, 30, 480, 30, 30, 30, 30},
     };
     for (const Case& c : cases) {
@@ -154,7 +153,8 @@ TEST(DctEncode, SceneCutIsRefusedWithoutTouchingTheCodingState)
     std::vector<uint32_t> noise = NoisePicture(9, w, h);
     for (int m = 0; m < 5; ++m)
         for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 16; ++x) part[size_t(y + 16 * (m / 4)) * w + x + 16 * (m % 4)] = noise[size_t(y) * w + x];
+            for (int x = 0; x < 16; ++x)
+                part[size_t(y + 16 * (m / 4)) * w + x + 16 * (m % 4)] = noise[size_t(y) * w + x];
     EXPECT_EQ(enc.ExeDCTAsNotKeyFrame(part.data()), coefBytes);
     EXPECT_EQ(enc.m_NoVectorNum, 5);
     enc.EndEncode(1);

@@ -44,7 +44,7 @@ Vec Search(CDctEnc& c, Plane& ref, Plane& cur, int w, int h, int x, int y)
     return v;
 }
 
-} // namespace
+}  // namespace
 
 // Every vector table scores like the portable one: random blocks, odd
 // strides, unaligned positions, every candidate count.
@@ -115,7 +115,7 @@ TEST(DctMotion, GlobalShiftsAreFound)
     const int w = 96, h = 96;
     CDctEnc c;
     Plane ref = Noise(w, h, 5);
-    const Vec shifts[] = {{1, 0},  {-4, 4},  {3, -2},  {0, -1},  {8, 0},   {0, -12},
+    const Vec shifts[] = {{1, 0},   {-4, 4},  {3, -2},  {0, -1},   {8, 0},  {0, -12},
                           {16, 16}, {-16, 4}, {12, -8}, {-8, -16}, {4, 12}, {-12, 0}};
     for (const Vec& s : shifts) {
         SCOPED_TRACE(testing::Message() << "shift " << s.dx << "," << s.dy);

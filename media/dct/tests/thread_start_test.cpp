@@ -81,4 +81,4 @@ TEST(DctThreadStart, SetUpsWithoutWorkersNeedNoThread)
     EXPECT_EQ(dec.m_DecodeThreadNum, 1);
 }
 
-} // namespace
+}  // namespace

@@ -44,8 +44,10 @@ TEST(DctWorkers, CountsFollowTheProgramsCap)
         ZemProgram program;
         int threads, encode, decode;
     };
-    const Case cases[] = {{ZemProgram::ZEMConv, 32, 8, 8}, {ZemProgram::ZEMPlayer, 32, 16, 16},
-                          {ZemProgram::ZEMConv, 1, 1, 1},  {ZemProgram::ZEMCut, 0, 0, 1}};
+    const Case cases[] = {{ZemProgram::ZEMConv, 32, 8, 8},
+                          {ZemProgram::ZEMPlayer, 32, 16, 16},
+                          {ZemProgram::ZEMConv, 1, 1, 1},
+                          {ZemProgram::ZEMCut, 0, 0, 1}};
     for (const Case& c : cases) {
         SetZemProgram(c.program);
         {

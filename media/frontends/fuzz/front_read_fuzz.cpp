@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "GifFrontEnd.h"
 #include "MovFrontEnd.h"
 #include "ZemFrontEnd.h"
-#include "GifFrontEnd.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -219,7 +219,9 @@ TEST(WavFront, ReadsUnchangedAndConverted)
     struct Case {
         int32_t rate, channels, bits;
         int64_t bytes;  // about one second of the target format
-    } cases[] = {{22050, 2, 16, 88200}, {48000, 2, 16, 192000}, {8000, 1, 8, 8000},
+    } cases[] = {{22050, 2, 16, 88200},
+                 {48000, 2, 16, 192000},
+                 {8000, 1, 8, 8000},
                  // More than any fixed ring would hold per read of the file.
                  {48000, 2, 32, 384000}};
     for (const Case& c : cases) {

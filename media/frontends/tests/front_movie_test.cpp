@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 bool MakeToolFiles(const std::string& dir)
 {
     return avftest::Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-f", "lavfi", "-i",
-                            "sine=sample_rate=44100", "-t", "1", "-ac", "2", "-c:v", "libx264", "-pix_fmt",
-                            "yuv420p", "-c:a", "aac", dir + "/a.mp4"}) &&
+                            "sine=sample_rate=44100", "-t", "1", "-ac", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                            "-c:a", "aac", dir + "/a.mp4"}) &&
            avftest::Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-t", "1", "-c:v", "mjpeg",
                             dir + "/b.avi"}) &&
            avftest::Ffmpeg({"-f", "lavfi", "-i", "sine=sample_rate=8000", "-t", "1", "-c:a", "pcm_s16le",
@@ -51,13 +51,13 @@ TEST(MovRead, ReaderOrder)
 
     struct Case {
         std::string path;
-        int32_t kind;     // -1: refused
-        int32_t video;    // MOV_GetVideoParam result
+        int32_t kind;   // -1: refused
+        int32_t video;  // MOV_GetVideoParam result
         uint32_t codec;
-        int32_t audio;    // MOV_GetAudioParam result
+        int32_t audio;  // MOV_GetAudioParam result
     } cases[] = {
-        {zem, kMovKindZem, 0, 5, 0},                 // written as "ZEM4", read back as codec 5
-        {dir + "/b.avi", kMovKindZem, -2, 0, -1},    // an AVI of another codec: no usable picture
+        {zem, kMovKindZem, 0, 5, 0},               // written as "ZEM4", read back as codec 5
+        {dir + "/b.avi", kMovKindZem, -2, 0, -1},  // an AVI of another codec: no usable picture
         {dir + "/a.mp4", kMovKindPlatform, 0, 255, 0},
         {dir + "/c.wav", kMovKindPlatform, -1, 0, 0},
         {dir + "/d.gif", kMovKindGif, 0, 254, -1},

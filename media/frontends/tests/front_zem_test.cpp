@@ -16,12 +16,14 @@ namespace {
 
 TEST(ZemFront, FourCCTable)
 {
-    auto fcc = [](const char* s) { return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 |
-                                          uint32_t(uint8_t(s[2])) << 16 | uint32_t(uint8_t(s[3])) << 24; };
+    auto fcc = [](const char* s) {
+        return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
+               uint32_t(uint8_t(s[3])) << 24;
+    };
     const struct {
         const char* fourcc;
         int32_t codec;
-    } cases[] = {{"ZEM0", 1}, {"ZEM1", 0}, {"ZEM2", 2}, {"ZEM3", 3}, {"ZEM4", 5}, {"ZEM5", 4},
+    } cases[] = {{"ZEM0", 1}, {"ZEM1", 0}, {"ZEM2", 2},  {"ZEM3", 3},  {"ZEM4", 5},  {"ZEM5", 4},
                  {"ZEM6", 6}, {"ZEM7", 7}, {"ZEM8", -2}, {"ZEM9", -2}, {"zem1", -2}, {"MJPG", -2}};
     for (const auto& c : cases) EXPECT_EQ(ZemCodecFromFourCC(fcc(c.fourcc)), c.codec) << c.fourcc;
 }

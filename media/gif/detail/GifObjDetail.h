@@ -28,10 +28,7 @@ inline int32_t ColorDist(uint32_t a, uint32_t b)
 }
 
 // Red and blue swapped: RGBA <-> BGRA.
-inline uint32_t SwapRB(uint32_t c)
-{
-    return CBmpUtil::GetInternalColor(c);
-}
+inline uint32_t SwapRB(uint32_t c) { return CBmpUtil::GetInternalColor(c); }
 
 // Interlaced row order: every 8th row from 0, every 8th from 4, every 4th
 // from 2, every 2nd from 1. Stored row k is display row InterlaceRow(k).

@@ -10,15 +10,9 @@
 
 namespace {
 
-uint32_t Rgba(int r, int g, int b)
-{
-    return 0xFF000000u | uint32_t(b) << 16 | uint32_t(g) << 8 | uint32_t(r);
-}
+uint32_t Rgba(int r, int g, int b) { return 0xFF000000u | uint32_t(b) << 16 | uint32_t(g) << 8 | uint32_t(r); }
 
-uint32_t Bgra(int r, int g, int b)
-{
-    return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
-}
+uint32_t Bgra(int r, int g, int b) { return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b); }
 
 int AddFrame(CGifObj& gif)
 {
@@ -116,8 +110,8 @@ TEST(GifColor, WebSafeTablesAndRampsAndPrimes)
     std::vector<uint32_t> px = {Rgba(1, 2, 3), Rgba(1, 2, 3), 0x00030201u, Rgba(9, 9, 9), Rgba(7, 7, 7), Rgba(8, 8, 8)};
     uint32_t* t = gif.MakeRawColorTbl(-1, px.data(), 3, 2, 2);
     ASSERT_NE(t, nullptr);
-    EXPECT_EQ(std::vector<uint32_t>(t, t + 4), (std::vector<uint32_t>{Rgba(1, 2, 3), Rgba(9, 9, 9), Rgba(7, 7, 7),
-                                                                      Rgba(8, 8, 8)}));
+    EXPECT_EQ(std::vector<uint32_t>(t, t + 4),
+              (std::vector<uint32_t>{Rgba(1, 2, 3), Rgba(9, 9, 9), Rgba(7, 7, 7), Rgba(8, 8, 8)}));
     std::vector<uint32_t> pal;
     EXPECT_EQ(gif.GetColorTblData(-1, pal), 4);
     pal.push_back(Rgba(4, 5, 6));
@@ -235,7 +229,7 @@ TEST(GifColor, Transparency)
     std::vector<uint32_t> pal = {Rgba(0, 0, 0), Rgba(255, 0, 0), Rgba(250, 2, 0), Rgba(0, 0, 255)};
     gif.SetColorTblData(f, pal);
     ASSERT_EQ(t.count, 4);
-    std::vector<uint32_t> px = {Rgba(0, 0, 0), Rgba(255, 0, 0), Rgba(250, 2, 0), 0x00000000u,
+    std::vector<uint32_t> px = {Rgba(0, 0, 0),   Rgba(255, 0, 0), Rgba(250, 2, 0), 0x00000000u,
                                 Rgba(0, 0, 255), Rgba(0, 0, 255), Rgba(255, 0, 0), Rgba(0, 0, 0)};
     gif.MakeImageCode(f, px.data(), 4, 2, 0, 0);
     // Index 2 is used least (once); the colour nearest to it is entry 1.

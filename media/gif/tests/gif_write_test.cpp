@@ -238,8 +238,8 @@ TEST(GifWrite, Layout)
 {
     struct Case {
         int loop;
-        int written;     // -1: no loop block
-        int loopAfter;   // the object's loop count afterwards
+        int written;    // -1: no loop block
+        int loopAfter;  // the object's loop count afterwards
     } cases[] = {{0, 0, 0}, {1, -1, 1}, {4, 3, 3}, {2, 1, 1}, {-1, -1, -1}};
     for (const Case& c : cases) {
         CGifObj gif;
@@ -259,8 +259,8 @@ TEST(GifWrite, Layout)
         EXPECT_EQ(b[10], 0x80);
         size_t at = 13 + 6;
         if (c.written >= 0) {
-            std::vector<uint8_t> app = {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0',
-                                        3, 1, uint8_t(c.written), 0, 0};
+            std::vector<uint8_t> app = {
+                0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, uint8_t(c.written), 0, 0};
             ASSERT_EQ(std::vector<uint8_t>(b.begin() + long(at), b.begin() + long(at + app.size())), app);
             at += app.size();
         }

@@ -46,8 +46,10 @@ Coded Encode(const Bytes& data, bool canonical, int startBit = 0)
     for (const CODEDATA& e : table) c.maxLen = std::max<int>(c.maxLen, e.length);
     Bytes buf(size_t(CHuffman::MaxEncodedBytes(int64_t(data.size())) + startBit / 8 + 8), 0xCD);
     int pos = startBit;
-    if (canonical) h.WriteBitLenTable(buf.data(), &pos);
-    else h.WriteFreq8Bit(buf.data(), &pos);
+    if (canonical)
+        h.WriteBitLenTable(buf.data(), &pos);
+    else
+        h.WriteFreq8Bit(buf.data(), &pos);
     c.headerEnd = pos;
     CHuffman::WriteEncodeData(buf.data(), &pos, data.data(), int(data.size()), table);
     c.end = pos;
@@ -232,11 +234,13 @@ TEST(Huffman, HeaderFormsAndTheirThresholds)
         {"fixed 16-bit counts", std::vector<int>(256, 33000), false, 0, 2 + 4096},
         {"variable counts", {3, 0, 9, 1, 1}, false, 1 | 2, 0},
         // Fixed form whose zero counts pack: flag A 0, flag B 1.
-        {"fixed counts, packed", [] {
+        {"fixed counts, packed",
+         [] {
              std::vector<int> c(256, 0);
              std::fill(c.begin(), c.begin() + 200, 33000);
              return c;
-         }(), false, 2, 0},
+         }(),
+         false, 2, 0},
         // Bit-length table: 7 distinct lengths (0 included) indexed, 8 direct;
         // a longest code of 15 bits 4-bit fields, 16 bits 5-bit fields.
         {"7 lengths indexed", powers(7), true, 1, 2 + 3 + 7 * 4 + 768},
@@ -297,7 +301,8 @@ TEST(Huffman, StepFormDecodesTheWholeStream)
     ASSERT_EQ(h.InitDecodeFromBitLenTable(256, c.stream.data(), &pos, int(c.stream.size())), 1);
     Bytes out(shuffled.size() + 3);
     int n = 0;
-    while (n < int(shuffled.size())) ASSERT_EQ(h.GetDecodeData(c.stream.data(), &pos, out.data(), &n, int(c.stream.size())), 0);
+    while (n < int(shuffled.size()))
+        ASSERT_EQ(h.GetDecodeData(c.stream.data(), &pos, out.data(), &n, int(c.stream.size())), 0);
     EXPECT_EQ(n, int(shuffled.size()));
     out.resize(shuffled.size());
     EXPECT_EQ(out, shuffled);
@@ -444,4 +449,4 @@ TEST(Huffman, CorruptInputIsRefused)
     EXPECT_EQ(h.GetDecodeData(one, hp, out, 3, int(sizeof(one))), -1);
 }
 
-} // namespace
+}  // namespace

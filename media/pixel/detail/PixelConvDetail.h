@@ -30,4 +30,4 @@ void RunBands(int32_t code, YV12CmdFn fn, const tagYV12Cmd& args, int32_t rows);
 // The same for a job whose record holds only src, dst, w, h and bottomUp.
 void RunFrameJob(int32_t code, YV12CmdFn fn, void* src, void* dst, int32_t w, int32_t h, uint32_t bottomUp);
 
-} // namespace pixd
+}  // namespace pixd

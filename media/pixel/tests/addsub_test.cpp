@@ -80,4 +80,4 @@ TEST_F(AddSub, OverlappingAndInPlace)
     for (int i = 0; i < 4096; ++i) ASSERT_EQ(x[i], uint8_t(prev[i] - cur[i]));
 }
 
-} // namespace
+}  // namespace

@@ -33,8 +33,8 @@ TEST(ConvGolden, UniformBlocks)
         uint32_t rgb[4] = {c.pixel, c.pixel, c.pixel, c.pixel};
         uint8_t packed[6] = {};
         EXPECT_EQ(CBmpUtil::Raw_RGBtoYV12(rgb, 2, 2, packed, 0), 6);
-        const uint8_t want[6] = {c.internalYCbCr[0], c.internalYCbCr[0], c.internalYCbCr[0], c.internalYCbCr[0],
-                                 c.internalYCbCr[2], c.internalYCbCr[1]};  // byte 4 Cr, byte 5 Cb
+        const uint8_t want[6] = {c.internalYCbCr[0], c.internalYCbCr[0], c.internalYCbCr[0],
+                                 c.internalYCbCr[0], c.internalYCbCr[2], c.internalYCbCr[1]};  // byte 4 Cr, byte 5 Cb
         EXPECT_EQ(0, std::memcmp(packed, want, 6));
 
         uint32_t back[4] = {};
@@ -93,7 +93,7 @@ TEST(ConvGolden, PackedAndPlatformRowOrder)
 {
     const int w = 4, h = 4;
     std::vector<uint8_t> a(w * h * 3 / 2, 128);
-    for (int x = 0; x < w * 2; ++x) a[x] = 235;    // top row pair white
+    for (int x = 0; x < w * 2; ++x) a[x] = 235;     // top row pair white
     for (int x = w * 2; x < w * h; ++x) a[x] = 16;  // bottom pair black
     struct Case {
         uint32_t bottomUp;
@@ -101,7 +101,8 @@ TEST(ConvGolden, PackedAndPlatformRowOrder)
     } cases[] = {{1, 223, 16}, {0, 16, 223}};
     for (const auto& c : cases) {
         std::vector<uint8_t> packed(24);
-        EXPECT_EQ(CBmpUtil::Raw_YV12AtoYV12(reinterpret_cast<uint32_t*>(a.data()), w, h, packed.data(), c.bottomUp), 24);
+        EXPECT_EQ(CBmpUtil::Raw_YV12AtoYV12(reinterpret_cast<uint32_t*>(a.data()), w, h, packed.data(), c.bottomUp),
+                  24);
         std::vector<uint8_t> back(a.size());
         CBmpUtil::Raw_YV12toYV12A(packed.data(), back.data(), back.data() + w * h, w, h);
         EXPECT_EQ(back[0], c.topY) << c.bottomUp;
@@ -115,7 +116,8 @@ TEST(ConvGolden, RoundTripPackedKeepsPictureAndRowOrder)
     // Rows of distinct flat colours, so row order and colour both show.
     std::vector<uint32_t> src(w * h);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) src[y * w + x] = Px(uint8_t(40 * (y / 2) + 60), 100, uint8_t(200 - 50 * (y / 2)), 9);
+        for (int x = 0; x < w; ++x)
+            src[y * w + x] = Px(uint8_t(40 * (y / 2) + 60), 100, uint8_t(200 - 50 * (y / 2)), 9);
     for (uint32_t up : {0u, 1u}) {
         std::vector<uint8_t> packed((w / 2) * (h / 2) * 6);
         CBmpUtil::Raw_RGBtoYV12(src.data(), w, h, packed.data(), up);
@@ -402,4 +404,4 @@ TEST(ConvGolden, OddSizesStayInBounds)
     }
 }
 
-} // namespace
+}  // namespace

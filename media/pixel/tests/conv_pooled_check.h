@@ -52,38 +52,48 @@ inline void CheckFrame(const Frames& fr, uint32_t up)
     auto u32 = [](uint8_t* p) { return reinterpret_cast<uint32_t*>(p); };
     const size_t ysz = size_t(dw) * dh, csz = size_t(dw / 2) * (dh / 2);
 
-    Same("RGB32 to packed", fr.packed.size(), [&](uint8_t* d) { CBmpUtil::Raw_RGBtoYV12(rgb, w, h, d, up); },
-         [&](uint8_t* d) { CBmpUtil::Raw_RGBtoYV12Multi(rgb, w, h, d, up, 0, h - 1); });
-    Same("packed to RGB32", size_t(w * h * 4), [&](uint8_t* d) { CBmpUtil::Raw_YV12toRGB(packed, u32(d), w, h, up); },
-         [&](uint8_t* d) { CBmpUtil::Raw_YV12toRGBMulti(packed, u32(d), w, h, up, 0, h - 1); });
-    Same("packed to planes", fr.planes.size(),
-         [&](uint8_t* d) { CBmpUtil::Raw_YV12toYV12S(packed, d, d + w * h, d + w * h + (w / 2) * (h / 2), w, h, up); },
-         [&](uint8_t* d) {
-             CBmpUtil::Raw_YV12toYV12SMulti(packed, d, d + w * h, d + w * h + (w / 2) * (h / 2), w, h, up, 0, h - 1);
-         });
-    Same("RGB32 to padded planes", ysz + 2 * csz,
-         [&](uint8_t* d) { CBmpUtil::RGBtoYV12(rgb, w, h, dw, dh, d, d + ysz, d + ysz + csz, up); },
-         [&](uint8_t* d) { CBmpUtil::RGBtoYV12Multi(rgb, w, h, dw, dh, d, d + ysz, d + ysz + csz, up, 0, h - 1); });
+    Same(
+        "RGB32 to packed", fr.packed.size(), [&](uint8_t* d) { CBmpUtil::Raw_RGBtoYV12(rgb, w, h, d, up); },
+        [&](uint8_t* d) { CBmpUtil::Raw_RGBtoYV12Multi(rgb, w, h, d, up, 0, h - 1); });
+    Same(
+        "packed to RGB32", size_t(w * h * 4), [&](uint8_t* d) { CBmpUtil::Raw_YV12toRGB(packed, u32(d), w, h, up); },
+        [&](uint8_t* d) { CBmpUtil::Raw_YV12toRGBMulti(packed, u32(d), w, h, up, 0, h - 1); });
+    Same(
+        "packed to planes", fr.planes.size(),
+        [&](uint8_t* d) { CBmpUtil::Raw_YV12toYV12S(packed, d, d + w * h, d + w * h + (w / 2) * (h / 2), w, h, up); },
+        [&](uint8_t* d) {
+            CBmpUtil::Raw_YV12toYV12SMulti(packed, d, d + w * h, d + w * h + (w / 2) * (h / 2), w, h, up, 0, h - 1);
+        });
+    Same(
+        "RGB32 to padded planes", ysz + 2 * csz,
+        [&](uint8_t* d) { CBmpUtil::RGBtoYV12(rgb, w, h, dw, dh, d, d + ysz, d + ysz + csz, up); },
+        [&](uint8_t* d) { CBmpUtil::RGBtoYV12Multi(rgb, w, h, dw, dh, d, d + ysz, d + ysz + csz, up, 0, h - 1); });
     const int cw = w - (w > 2 ? 1 : 0);  // a cropped, sometimes odd, width
-    Same("planes to RGB32", size_t(cw * h * 4),
-         [&](uint8_t* d) { CBmpUtil::YV12toRGB(planes, cb, cr, d, w, h, cw, h, up); },
-         [&](uint8_t* d) { CBmpUtil::YV12toRGB0(planes, cb, cr, u32(d), w, h, cw, h, up, 0, h - 1); });
-    Same("YV12A to planes", ysz + 2 * csz,
-         [&](uint8_t* d) { CBmpUtil::YV12AtoYV12(a, d, d + ysz, d + ysz + csz, w, h, dw, dh, up); },
-         [&](uint8_t* d) {
-             CBmpUtil::YV12AtoYV12(a, a + w * h, d, d + ysz, d + ysz + csz, w, h, dw, dh, up, 0, h - 1);
-         });
-    Same("planes to YV12A", fr.a.size(), [&](uint8_t* d) { CBmpUtil::YV12toYV12A(planes, cb, cr, d, w, h, w, h, up); },
-         [&](uint8_t* d) { CBmpUtil::YV12toYV12A(planes, cb, cr, d, d + w * h, w, h, w, h, up, 0, h - 1); });
-    Same("plane copy to YV12G", ysz + 2 * csz,
-         [&](uint8_t* d) { CBmpUtil::YV12toYV12G(planes, cb, cr, d, d + ysz + csz, d + ysz, w, h, dw, dh, up); },
-         [&](uint8_t* d) {
-             CBmpUtil::YV12toYV12G(planes, cb, cr, d, d + ysz + csz, d + ysz, w, h, dw, dh, up, 0, dh - 1);
-         });
-    Same("RGB32 to RGB24", fr.rgb24.size(), [&](uint8_t* d) { CBmpUtil::Raw_RGBtoRGB24(rgb, w, h, d, up); },
-         [&](uint8_t* d) { CBmpUtil::Raw_RGBtoRGB24Multi(rgb, w, h, d, up, 0, h - 1); });
-    Same("RGB24 to RGB32", size_t(w * h * 4), [&](uint8_t* d) { CBmpUtil::Raw_RGB24toRGB(rgb24, w, h, u32(d), up); },
-         [&](uint8_t* d) { CBmpUtil::Raw_RGB24toRGBMulti(rgb24, w, h, u32(d), up, 0, h - 1); });
+    Same(
+        "planes to RGB32", size_t(cw * h * 4),
+        [&](uint8_t* d) { CBmpUtil::YV12toRGB(planes, cb, cr, d, w, h, cw, h, up); },
+        [&](uint8_t* d) { CBmpUtil::YV12toRGB0(planes, cb, cr, u32(d), w, h, cw, h, up, 0, h - 1); });
+    Same(
+        "YV12A to planes", ysz + 2 * csz,
+        [&](uint8_t* d) { CBmpUtil::YV12AtoYV12(a, d, d + ysz, d + ysz + csz, w, h, dw, dh, up); },
+        [&](uint8_t* d) {
+            CBmpUtil::YV12AtoYV12(a, a + w * h, d, d + ysz, d + ysz + csz, w, h, dw, dh, up, 0, h - 1);
+        });
+    Same(
+        "planes to YV12A", fr.a.size(), [&](uint8_t* d) { CBmpUtil::YV12toYV12A(planes, cb, cr, d, w, h, w, h, up); },
+        [&](uint8_t* d) { CBmpUtil::YV12toYV12A(planes, cb, cr, d, d + w * h, w, h, w, h, up, 0, h - 1); });
+    Same(
+        "plane copy to YV12G", ysz + 2 * csz,
+        [&](uint8_t* d) { CBmpUtil::YV12toYV12G(planes, cb, cr, d, d + ysz + csz, d + ysz, w, h, dw, dh, up); },
+        [&](uint8_t* d) {
+            CBmpUtil::YV12toYV12G(planes, cb, cr, d, d + ysz + csz, d + ysz, w, h, dw, dh, up, 0, dh - 1);
+        });
+    Same(
+        "RGB32 to RGB24", fr.rgb24.size(), [&](uint8_t* d) { CBmpUtil::Raw_RGBtoRGB24(rgb, w, h, d, up); },
+        [&](uint8_t* d) { CBmpUtil::Raw_RGBtoRGB24Multi(rgb, w, h, d, up, 0, h - 1); });
+    Same(
+        "RGB24 to RGB32", size_t(w * h * 4), [&](uint8_t* d) { CBmpUtil::Raw_RGB24toRGB(rgb24, w, h, u32(d), up); },
+        [&](uint8_t* d) { CBmpUtil::Raw_RGB24toRGBMulti(rgb24, w, h, u32(d), up, 0, h - 1); });
 }
 
 // Runs every conversion of one frame of height h (width derived from h).
@@ -94,4 +104,4 @@ inline void CheckHeight(int workers, int h)
     CheckFrame(Make(w, h, uint32_t(h * 31 + workers)), uint32_t(h & 1));
 }
 
-} // namespace convcheck
+}  // namespace convcheck

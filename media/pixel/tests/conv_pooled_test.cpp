@@ -61,4 +61,4 @@ TEST_F(ConvPooled, ConcurrentCallersGetCompleteResults)
     EXPECT_EQ(bad2, 0);
 }
 
-} // namespace
+}  // namespace

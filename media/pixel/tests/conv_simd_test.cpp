@@ -37,7 +37,8 @@ TEST(ConvSimd, RowKernelsMatchScalar)
             for (int off = 0; off < 3; ++off) {
                 for (uint32_t seed = 0; seed < 4; ++seed) {
                     const uint32_t sd = uint32_t(pairs * 100 + off * 10) + seed;
-                    SCOPED_TRACE(testing::Message() << v->name << " pairs " << pairs << " offset " << off << " seed " << sd);
+                    SCOPED_TRACE(testing::Message()
+                                 << v->name << " pairs " << pairs << " offset " << off << " seed " << sd);
                     const int n = 2 * pairs;
                     auto in = Source(size_t(n) * 8 + 64, sd);
                     // RGB32 rows at an unaligned start.
@@ -75,7 +76,8 @@ TEST(ConvSimd, RowKernelsMatchScalar)
                         }
                     }
                     std::vector<uint8_t> a(size_t(n) * 3 + 16, 0xCD), b(a);
-                    v->e2Pair(y0, y1, cb, cr, pairs, a.data(), a.data() + n, a.data() + 2 * n, a.data() + 2 * n + pairs);
+                    v->e2Pair(y0, y1, cb, cr, pairs, a.data(), a.data() + n, a.data() + 2 * n,
+                              a.data() + 2 * n + pairs);
                     s.e2Pair(y0, y1, cb, cr, pairs, b.data(), b.data() + n, b.data() + 2 * n, b.data() + 2 * n + pairs);
                     ASSERT_EQ(a, b) << "E2";
                     {
@@ -137,4 +139,4 @@ TEST(ConvSimd, FramesMatchScalar)
     }
 }
 
-} // namespace
+}  // namespace

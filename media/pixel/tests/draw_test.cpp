@@ -21,13 +21,12 @@ struct Image {
     {
         std::fill(buf.begin() + kGuard, buf.end() - kGuard, fill);
     }
-    uint32_t *data() { return buf.data() + kGuard; }
+    uint32_t* data() { return buf.data() + kGuard; }
     uint32_t at(int x, int y) const { return buf[kGuard + size_t(y) * w + x]; }
     bool GuardsIntact() const
     {
         for (size_t i = 0; i < kGuard; ++i)
-            if (buf[i] != kPoison || buf[buf.size() - 1 - i] != kPoison)
-                return false;
+            if (buf[i] != kPoison || buf[buf.size() - 1 - i] != kPoison) return false;
         return true;
     }
     int w, h;
@@ -40,13 +39,13 @@ TEST(DrawTest, PixelRuleAndBlendValues)
         uint32_t src, dst, want;
     };
     const Case cases[] = {
-        {0x80FFFFFFu, 0x00000000u, 0xFF7F7F7Fu}, // white, alpha 128, over black
-        {0x80FFFFFFu, 0xFFFFFFFFu, 0xFFFEFEFEu}, // over white: (255*128 + 255*127) >> 8
-        {0xFF123456u, 0x00ABCDEFu, 0xFF123456u}, // opaque replaces, alpha included
-        {0x00123456u, 0x11ABCDEFu, 0x11ABCDEFu}, // transparent leaves
-        {0x01FF0000u, 0x000000FFu, 0xFF0000FDu}, // alpha 1: (255*1)>>8 = 0 red, (255*254)>>8 = 253 blue
+        {0x80FFFFFFu, 0x00000000u, 0xFF7F7F7Fu},  // white, alpha 128, over black
+        {0x80FFFFFFu, 0xFFFFFFFFu, 0xFFFEFEFEu},  // over white: (255*128 + 255*127) >> 8
+        {0xFF123456u, 0x00ABCDEFu, 0xFF123456u},  // opaque replaces, alpha included
+        {0x00123456u, 0x11ABCDEFu, 0x11ABCDEFu},  // transparent leaves
+        {0x01FF0000u, 0x000000FFu, 0xFF0000FDu},  // alpha 1: (255*1)>>8 = 0 red, (255*254)>>8 = 253 blue
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         Image d(1, 1, c.dst);
         CBmpUtil::Raw_DrawMem32(&c.src, 1, 1, 0, 0, d.data(), 1, 1);
         EXPECT_EQ(d.at(0, 0), c.want) << std::hex << c.src << " over " << c.dst;
@@ -82,32 +81,29 @@ TEST(DrawTest, DrawMem24ClearsAndMakesOpaque)
 TEST(DrawTest, ClipIsInclusiveAndUnsigned)
 {
     Pixels src(4 * 3);
-    for (size_t i = 0; i < src.size(); ++i)
-        src[i] = 0xFF000000u | uint32_t(i + 1);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = 0xFF000000u | uint32_t(i + 1);
     struct Case {
         int x, y;
         RECT clip;
-        std::vector<std::pair<int, int>> drawn; // destination pixels written
+        std::vector<std::pair<int, int>> drawn;  // destination pixels written
     };
     const Case cases[] = {
-        {1, 1, RECT{5, 4, 9, 9}, {}}, // every row above the clip's top
+        {1, 1, RECT{5, 4, 9, 9}, {}},  // every row above the clip's top
         {1, 1, RECT{2, 2, 3, 2}, {{2, 2}, {3, 2}}},
-        {-1, 0, RECT{0, 0, 9, 9}, {}}, // starts left of the clip: nothing
-        {0, -1, RECT{0, 0, 9, 9}, {}}, // starts above: nothing
+        {-1, 0, RECT{0, 0, 9, 9}, {}},  // starts left of the clip: nothing
+        {0, -1, RECT{0, 0, 9, 9}, {}},  // starts above: nothing
         {7, 0, RECT{0, 0, 9, 0}, {{7, 0}, {8, 0}, {9, 0}}},
     };
     for (size_t k = 0; k < std::size(cases); ++k) {
-        const Case &c = cases[k];
+        const Case& c = cases[k];
         Image d(10, 5, 0);
         CBmpUtil::Raw_DrawMem(src.data(), 4, 3, c.x, c.y, d.data(), 10, c.clip);
         int written = 0;
         for (int y = 0; y < 5; ++y)
             for (int x = 0; x < 10; ++x)
-                if (d.at(x, y) != 0)
-                    ++written;
+                if (d.at(x, y) != 0) ++written;
         EXPECT_EQ(written, int(c.drawn.size())) << "case " << k;
-        for (auto [x, y] : c.drawn)
-            EXPECT_EQ(d.at(x, y), src[size_t(y - c.y) * 4 + (x - c.x)]) << "case " << k;
+        for (auto [x, y] : c.drawn) EXPECT_EQ(d.at(x, y), src[size_t(y - c.y) * 4 + (x - c.x)]) << "case " << k;
         EXPECT_TRUE(d.GuardsIntact());
     }
     // A clip wider than the image never writes into the next row.
@@ -123,15 +119,13 @@ TEST(DrawTest, PutMemCopyRectFillRect)
     Image d(640, 3, 0);
     CBmpUtil::Raw_PutMem(src.data(), 100, 2, 600, 2, d.data(), 640, 3);
     int copied = 0;
-    for (int x = 0; x < 640; ++x)
-        copied += d.at(x, 2) != 0;
+    for (int x = 0; x < 640; ++x) copied += d.at(x, 2) != 0;
     EXPECT_EQ(copied, 40);
     EXPECT_EQ(d.at(600, 2), 0x01020304u);
-    EXPECT_TRUE(d.GuardsIntact()); // the second source row is below the image
+    EXPECT_TRUE(d.GuardsIntact());  // the second source row is below the image
 
     Pixels img(4 * 3);
-    for (size_t i = 0; i < img.size(); ++i)
-        img[i] = uint32_t(i);
+    for (size_t i = 0; i < img.size(); ++i) img[i] = uint32_t(i);
     Pixels rect(3 * 2, kPoison);
     CBmpUtil::Raw_CopyRect(img.data(), 4, 3, 2, 1, 3, 2, rect.data());
     EXPECT_EQ(rect, (Pixels{6, 7, kPoison, 10, 11, kPoison}));
@@ -140,14 +134,13 @@ TEST(DrawTest, PutMemCopyRectFillRect)
         RECT r;
         int filled;
     };
-    for (const Fill &f : {Fill{RECT{2, 0, 2, 3}, 4}, Fill{RECT{2, 0, 1, 3}, 0}, Fill{RECT{0, 3, 3, 2}, 0},
+    for (const Fill& f : {Fill{RECT{2, 0, 2, 3}, 4}, Fill{RECT{2, 0, 1, 3}, 0}, Fill{RECT{0, 3, 3, 2}, 0},
                           Fill{RECT{0, 0, 3, 3}, 16}}) {
         Image g(4, 4, 0);
         CBmpUtil::Raw_FillRect(g.data(), 4, 4, &f.r, 7);
         int n = 0;
         for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 4; ++x)
-                n += g.at(x, y) == 7;
+            for (int x = 0; x < 4; ++x) n += g.at(x, y) == 7;
         EXPECT_EQ(n, f.filled);
     }
 }
@@ -167,8 +160,7 @@ TEST(DrawTest, OutsidePositionsNeverLeaveTheBuffer)
         CBmpUtil::Raw_DrawMem32R(title.data(), 30, 4, x, y, c.data(), 20, 6);
         CBmpUtil::Raw_DrawMem24(title.data(), 30, 4, x, y, d.data(), 20, 6);
         CBmpUtil::Raw_PutMem(title.data(), 30, 4, x, y, e.data(), 20, 6);
-        for (Image *im : {&a, &b, &c, &d, &e})
-            EXPECT_TRUE(im->GuardsIntact());
+        for (Image* im : {&a, &b, &c, &d, &e}) EXPECT_TRUE(im->GuardsIntact());
         // Inside pixels drawn (top-down forms): picture row y+r, column x+c.
         for (int yy = 0; yy < 6; ++yy)
             for (int xx = 0; xx < 20; ++xx) {
@@ -204,8 +196,7 @@ TEST(DrawTest, ShadingIsAClampedBoxBlur)
     std::mt19937 rng(5);
     for (auto [w, h, r] : {std::tuple{7, 5, 1}, std::tuple{3, 9, 2}, std::tuple{6, 6, 0}, std::tuple{5, 4, 7}}) {
         Pixels src(size_t(w) * h);
-        for (auto &v : src)
-            v = uint32_t(rng());
+        for (auto& v : src) v = uint32_t(rng());
         Pixels got(src.size());
         CBmpUtil::Raw_Shading(src.data(), w, h, got.data(), uint8_t(r));
         const uint32_t n = uint32_t((2 * r + 1) * (2 * r + 1));
@@ -229,8 +220,8 @@ TEST(DrawTest, ShadingIsAClampedBoxBlur)
 TEST(DrawTest, BackgroundUnderAlphaWithStripes)
 {
     Image im(9, 8, 0x00000000u);
-    *(im.data() + 1) = 0xFF123456u;     // opaque stays
-    *(im.data() + 9 + 1) = 0x80FFFFFFu; // blended over the colour
+    *(im.data() + 1) = 0xFF123456u;      // opaque stays
+    *(im.data() + 9 + 1) = 0x80FFFFFFu;  // blended over the colour
     CBmpUtil::Raw_SetBackForAlpha(im.data(), 9, 8, 0xFF102030u, 1);
     const uint32_t inverted = 0xFFEFDFCFu;
     EXPECT_EQ(im.at(0, 7), inverted);
@@ -258,7 +249,7 @@ TEST(DrawTest, HueRotationAndRedBlueExchange)
         {0x00FF8000u, 180, 0xFF007FFFu},  {0x000000FFu, -30, 0xFF007FFFu}, {0x00646464u, 77, 0xFF646464u},
         {0x00646464u, -720, 0xFF646464u}, {0x00000000u, 90, 0xFF000000u},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         uint32_t v = c.colour;
         CBmpUtil::Raw_ChgHSVColor(c.degrees, &v);
         EXPECT_EQ(v, c.want) << std::hex << c.colour << " by " << std::dec << c.degrees;
@@ -267,4 +258,4 @@ TEST(DrawTest, HueRotationAndRedBlueExchange)
     EXPECT_EQ(CBmpUtil::GetInternalColor(0xAB112233u), 0xAB332211u);
 }
 
-} // namespace
+}  // namespace

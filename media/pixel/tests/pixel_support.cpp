@@ -29,4 +29,4 @@ std::vector<uint32_t> RandomRGB32(int32_t w, int32_t h, uint32_t seed)
     return px;
 }
 
-} // namespace pixtest
+}  // namespace pixtest

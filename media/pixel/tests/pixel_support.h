@@ -12,4 +12,4 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed);
 std::vector<uint8_t> EdgeBytes(size_t n, uint32_t seed);
 std::vector<uint32_t> RandomRGB32(int32_t w, int32_t h, uint32_t seed);
 
-} // namespace pixtest
+}  // namespace pixtest

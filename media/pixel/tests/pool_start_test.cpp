@@ -137,4 +137,4 @@ TEST_F(PoolThreadStart, BandsRunOnTheWorkersThatStartedOrOnTheJobsThread)
     EXPECT_EQ(CBmpUtil::m_yv12threadstarted, 1);
 }
 
-} // namespace
+}  // namespace

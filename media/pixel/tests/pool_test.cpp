@@ -145,4 +145,4 @@ TEST_F(PoolTest, NestedJobOnSameThread)
     for (int32_t r = 0; r < 30; ++r) EXPECT_EQ(marks[static_cast<size_t>(r)].load(), r < 10 ? 2 : 1) << r;
 }
 
-} // namespace
+}  // namespace

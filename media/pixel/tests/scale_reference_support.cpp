@@ -15,30 +15,21 @@ namespace scale_ref {
 
 namespace {
 
-uint32_t Ch(uint32_t p, int k)
-{
-    return (p >> (8 * k)) & 255u;
-}
+uint32_t Ch(uint32_t p, int k) { return (p >> (8 * k)) & 255u; }
 
-uint32_t Sat(int64_t v)
-{
-    return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, 255));
-}
+uint32_t Sat(int64_t v) { return static_cast<uint32_t>(std::clamp<int64_t>(v, 0, 255)); }
 
 // A pixel whose four channels are value(k), k = 0..3 (all channels alike).
-template <class Value> uint32_t PerChannel(Value value)
+template <class Value>
+uint32_t PerChannel(Value value)
 {
     uint32_t out = 0;
-    for (int k = 0; k < 4; ++k)
-        out |= (static_cast<uint32_t>(value(k)) & 255u) << (8 * k);
+    for (int k = 0; k < 4; ++k) out |= (static_cast<uint32_t>(value(k)) & 255u) << (8 * k);
     return out;
 }
 
 // Scale factors are quotients of the two sizes in single precision.
-float ScaleOf(int dn, int sn)
-{
-    return static_cast<float>(dn) / static_cast<float>(sn);
-}
+float ScaleOf(int dn, int sn) { return static_cast<float>(dn) / static_cast<float>(sn); }
 
 // ---- RGB32 stretch: each axis on its own ----
 //
@@ -50,13 +41,13 @@ float ScaleOf(int dn, int sn)
 // at the position with the next one by the 8 bits below the whole part. Once
 // the position reaches the last source element it stops growing, so that
 // element and every one after it are the last source element unchanged.
-template <class Get> uint32_t Interpolated(Get get, int sn, int dn, int d)
+template <class Get>
+uint32_t Interpolated(Get get, int sn, int dn, int d)
 {
     const int64_t step = static_cast<int32_t>(((1.0f / ScaleOf(dn, sn)) * 256.0f) * 16.0f);
     const int64_t pos = int64_t(d) * step;
     const int64_t i = pos >> 12;
-    if (i + 1 >= sn)
-        return get(sn - 1);
+    if (i + 1 >= sn) return get(sn - 1);
     const uint32_t f = static_cast<uint32_t>((pos >> 4) & 255);
     const uint32_t a = get(i), b = get(i + 1);
     return PerChannel([&](int k) { return (Ch(b, k) * f + Ch(a, k) * (256 - f)) >> 8; });
@@ -71,7 +62,8 @@ template <class Get> uint32_t Interpolated(Get get, int sn, int dn, int d)
 //    count once; a lone whole element between two uncounted ends is copied;
 //    otherwise the 16-bit sum times 65536/count, >> 16 (plus 1 when
 //    `plusOne`: the vertical direction).
-template <class Get> uint32_t Averaged(Get get, int sn, int dn, int d, bool plusOne)
+template <class Get>
+uint32_t Averaged(Get get, int sn, int dn, int d, bool plusOne)
 {
     const int64_t step = static_cast<int32_t>(4096.0f / ScaleOf(dn, sn));
     const int64_t p0 = int64_t(d) * step, p1 = int64_t(d + 1) * step;
@@ -85,34 +77,30 @@ template <class Get> uint32_t Averaged(Get get, int sn, int dn, int d, bool plus
     }
     const bool first = covered0 >= 2048, last = covered1 >= 2048;
     const int64_t count = (i1 - i0 - 1) + (first ? 1 : 0) + (last ? 1 : 0);
-    if (!first && !last && count == 1)
-        return get(i0 + 1);
+    if (!first && !last && count == 1) return get(i0 + 1);
     int64_t sum[4] = {};
     auto add = [&](int64_t i) {
         const uint32_t p = get(i);
-        for (int k = 0; k < 4; ++k)
-            sum[k] += Ch(p, k);
+        for (int k = 0; k < 4; ++k) sum[k] += Ch(p, k);
     };
-    if (first)
-        add(i0);
-    for (int64_t i = i0 + 1; i < i1; ++i)
-        add(i);
-    if (last)
-        add(i1);
+    if (first) add(i0);
+    for (int64_t i = i0 + 1; i < i1; ++i) add(i);
+    if (last) add(i1);
     const int64_t inv = 65536 / count;
     return PerChannel([&](int k) { return Sat(((sum[k] % 65536 * inv) >> 16) + (plusOne ? 1 : 0)); });
 }
 
 // One destination element of the horizontal (false) or vertical (true)
 // direction of the two-direction method.
-template <class Get> uint32_t AlongAxis(Get get, int sn, int dn, int d, bool vertical)
+template <class Get>
+uint32_t AlongAxis(Get get, int sn, int dn, int d, bool vertical)
 {
     return ScaleOf(dn, sn) >= 1.0f ? Interpolated(get, sn, dn, d) : Averaged(get, sn, dn, d, vertical);
 }
 
 // Nearest mode: row (y * stepY) >> 12, column (x * stepX) >> 12, with
 // step = trunc(4096/s) per direction.
-Pixels Nearest(const Pixels &src, int sw, int sh, int dw, int dh)
+Pixels Nearest(const Pixels& src, int sw, int sh, int dw, int dh)
 {
     const int64_t stepX = static_cast<int32_t>(4096.0f / ScaleOf(dw, sw));
     const int64_t stepY = static_cast<int32_t>(4096.0f / ScaleOf(dh, sh));
@@ -123,14 +111,14 @@ Pixels Nearest(const Pixels &src, int sw, int sh, int dw, int dh)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 // Exact halving: each destination pixel averages the 2x2 block at (2x, 2y)
 // with one shift. An odd last source column is dropped (the pixel it would
 // make keeps `fill`); an odd last source row is dropped and the last
 // destination row repeats the one above. A one-row source pairs its row with
 // itself (the library's choice for a case left open).
-Pixels Half(const Pixels &src, int sw, int sh, uint32_t fill)
+Pixels Half(const Pixels& src, int sw, int sh, uint32_t fill)
 {
     const int dw = (sw + 1) / 2, dh = (sh + 1) / 2;
     auto block = [&](int x, int y) {
@@ -144,8 +132,7 @@ Pixels Half(const Pixels &src, int sw, int sh, uint32_t fill)
     Pixels out(size_t(dw) * dh, fill);
     for (int y = 0; y < dh; ++y) {
         const bool repeated = sh % 2 == 1 && sh > 1 && y == dh - 1;
-        for (int x = 0; x < sw / 2; ++x)
-            out[size_t(y) * dw + x] = block(x, repeated ? y - 1 : y);
+        for (int x = 0; x < sw / 2; ++x) out[size_t(y) * dw + x] = block(x, repeated ? y - 1 : y);
     }
     return out;
 }
@@ -157,16 +144,16 @@ Pixels Half(const Pixels &src, int sw, int sh, uint32_t fill)
 // whose only column pairs with itself), the fraction never adjusted. Each
 // column of the pair blends the rows into 16 bits; the two products with the
 // column weights are shifted by 16 separately and added.
-Pixels EnLarge(const Pixels &src, int sw, int sh, int dw, int dh)
+Pixels EnLarge(const Pixels& src, int sw, int sh, int dw, int dh)
 {
-    if (sw == dw && sh == dh)
-        return src;
+    if (sw == dw && sh == dh) return src;
     const int64_t stepX = static_cast<int32_t>((1.0f / ScaleOf(dw, sw)) * 256.0f);
     const int64_t stepY = static_cast<int32_t>((1.0f / ScaleOf(dh, sh)) * 256.0f);
     Pixels out(size_t(dw) * dh);
     for (int y = 0; y < dh; ++y) {
         const int64_t rowPos = y * stepY;
-        const int64_t top = std::min<int64_t>(rowPos >> 8, sh - 1), bottom = std::min<int64_t>((rowPos >> 8) + 1, sh - 1);
+        const int64_t top = std::min<int64_t>(rowPos >> 8, sh - 1),
+                      bottom = std::min<int64_t>((rowPos >> 8) + 1, sh - 1);
         const uint32_t fy = static_cast<uint32_t>(rowPos & 255);
         for (int x = 0; x < dw; ++x) {
             const int64_t colPos = x * stepX;
@@ -183,10 +170,9 @@ Pixels EnLarge(const Pixels &src, int sw, int sh, int dw, int dh)
     return out;
 }
 
-Pixels StretchX(const Pixels &src, int sw, int sh, int dw, int dh)
+Pixels StretchX(const Pixels& src, int sw, int sh, int dw, int dh)
 {
-    if (sw == dw && sh == dh)
-        return src;
+    if (sw == dw && sh == dh) return src;
     Pixels out(size_t(dw) * sh);
     for (int y = 0; y < sh; ++y)
         for (int x = 0; x < dw; ++x)
@@ -198,17 +184,13 @@ Pixels StretchX(const Pixels &src, int sw, int sh, int dw, int dh)
 // halving, both directions growing, otherwise both directions one after the
 // other: a destination pixel is the vertical rule applied down column x to
 // the horizontal rule's results on the source rows it reads.
-Pixels Stretch(const Pixels &src, int sw, int sh, int dw, int dh, bool nearest)
+Pixels Stretch(const Pixels& src, int sw, int sh, int dw, int dh, bool nearest)
 {
-    if (sw == dw && sh == dh)
-        return src;
-    if (nearest)
-        return Nearest(src, sw, sh, dw, dh);
+    if (sw == dw && sh == dh) return src;
+    if (nearest) return Nearest(src, sw, sh, dw, dh);
     const float sx = ScaleOf(dw, sw), sy = ScaleOf(dh, sh);
-    if (sx == 0.5f && sy == 0.5f)
-        return Half(src, sw, sh, 0);
-    if (sx > 1.0f && sy > 1.0f)
-        return EnLarge(src, sw, sh, dw, dh);
+    if (sx == 0.5f && sy == 0.5f) return Half(src, sw, sh, 0);
+    if (sx > 1.0f && sy > 1.0f) return EnLarge(src, sw, sh, dw, dh);
     Pixels out(size_t(dw) * dh);
     for (int y = 0; y < dh; ++y)
         for (int x = 0; x < dw; ++x) {
@@ -223,7 +205,7 @@ Pixels Stretch(const Pixels &src, int sw, int sh, int dw, int dh, bool nearest)
 // Table shrink: per destination column x, s = x / (dw/sw) in double
 // precision, left tap trunc(s), its weight trunc((trunc(s) - s + 1) * 128)
 // (or * 8 for the 8-bit planes), the right tap the rest; rows alike.
-Pixels Shrink32(const Pixels &src, int sw, int sh, int dw, int dh, bool vertical)
+Pixels Shrink32(const Pixels& src, int sw, int sh, int dw, int dh, bool vertical)
 {
     auto taps = [](int x, int sn, int dn) {
         double s = x / (double(dn) / double(sn));
@@ -250,7 +232,7 @@ Pixels Shrink32(const Pixels &src, int sw, int sh, int dw, int dh, bool vertical
     return out;
 }
 
-Bytes Shrink8(const Bytes &src, int sw, int sh, int dw, int dh)
+Bytes Shrink8(const Bytes& src, int sw, int sh, int dw, int dh)
 {
     auto taps = [](int x, int sn, int dn) {
         double s = x / (double(dn) / double(sn));
@@ -274,8 +256,7 @@ Bytes Shrink8(const Bytes &src, int sw, int sh, int dw, int dh)
 
 size_t FrameBytes(int layout, int w, int h)
 {
-    if (layout == 2)
-        return size_t(w) * h * 4;
+    if (layout == 2) return size_t(w) * h * 4;
     return size_t(w) * h + 2 * size_t(w / 2) * (h / 2);
 }
 
@@ -294,18 +275,14 @@ namespace {
 std::vector<float> Edges(float start, float step, int count)
 {
     std::vector<float> edges(size_t(count) + 1, start);
-    for (int i = 1; i <= count; ++i)
-        edges[size_t(i)] = edges[size_t(i) - 1] + step;
+    for (int i = 1; i <= count; ++i) edges[size_t(i)] = edges[size_t(i) - 1] + step;
     return edges;
 }
 
 // Destination rows are cut into bands of b = (rows / workers) rounded down to
 // even, at least 2; every b rows a band starts. Chroma rows follow their
 // luma row pairs, in bands of b/2.
-int BandRows(int dh, int workers)
-{
-    return std::max(2, (dh / workers) & ~1);
-}
+int BandRows(int dh, int workers) { return std::max(2, (dh / workers) & ~1); }
 
 // Top edge of every row: its band's first row times stepY, then stepY added
 // once per row after it.
@@ -321,9 +298,9 @@ std::vector<float> RowTops(int rows, int bandRows, float stepY)
 }
 
 struct Plane {
-    const uint8_t *bytes;
+    const uint8_t* bytes;
     int w, h;
-    int bpp; // bytes per pixel; each is a sample of its own
+    int bpp;  // bytes per pixel; each is a sample of its own
     int at(int x, int y, int c) const { return bytes[(size_t(y) * w + x) * bpp + c]; }
 };
 
@@ -335,7 +312,7 @@ struct Plane {
 // weighs its left edge pixel, then the integer sum of its whole pixels, then
 // its right edge pixel; the rows add the same way; the total is scaled by
 // sx, then sy, and truncated.
-uint8_t AreaSample(const Plane &p, int c, float fxA, float fxB, float fyA, float fyB, float sx, float sy)
+uint8_t AreaSample(const Plane& p, int c, float fxA, float fxB, float fyA, float fyB, float sx, float sy)
 {
     const int ixA = std::min(int(fxA), p.w - 1), ixB = int(fxB), ixLast = std::min(ixB, p.w - 1);
     const float hA = fxA - int(fxA), hB = fxB - ixB;
@@ -343,15 +320,13 @@ uint8_t AreaSample(const Plane &p, int c, float fxA, float fxB, float fyA, float
     const float gA = fyA - int(fyA), gB = fyB - iyB;
     auto row = [&](int r) {
         int whole = 0;
-        for (int i = ixA + 1; i < ixB; ++i)
-            whole += p.at(std::min(i, ixLast), r, c);
+        for (int i = ixA + 1; i < ixB; ++i) whole += p.at(std::min(i, ixLast), r, c);
         float v = (1.0f - hA) * float(p.at(ixA, r, c));
         v = v + float(whole);
         return v + hB * float(p.at(ixLast, r, c));
     };
     float total = (1.0f - gA) * row(iyA);
-    for (int r = iyA + 1; r < iyB; ++r)
-        total = total + row(std::min(r, iyLast));
+    for (int r = iyA + 1; r < iyB; ++r) total = total + row(std::min(r, iyLast));
     total = total + gB * row(iyLast);
     return uint8_t(int((total * sx) * sy));
 }
@@ -360,14 +335,13 @@ uint8_t AreaSample(const Plane &p, int c, float fxA, float fxB, float fyA, float
 // neighbour held inside, upper row trunc(fy) and the one below held inside;
 // the weights are the distances from the left column and the upper row.
 // `verticalOnly` (chroma of the 4:2:0 layouts) reads the left column only.
-uint8_t BilinearSample(const Plane &p, int c, float fx, float fy, bool verticalOnly)
+uint8_t BilinearSample(const Plane& p, int c, float fx, float fy, bool verticalOnly)
 {
     const int ix = std::min(int(fx), p.w - 1), ir = std::min(ix + 1, p.w - 1);
     const float wx = fx - ix;
     const int iy = int(fy), lo = std::min(iy + 1, p.h - 1), up = std::min(iy, p.h - 1);
     const float wy = fy - iy;
-    if (verticalOnly)
-        return uint8_t(int(float(p.at(ix, up, c)) * (1.0f - wy) + float(p.at(ix, lo, c)) * wy));
+    if (verticalOnly) return uint8_t(int(float(p.at(ix, up, c)) * (1.0f - wy) + float(p.at(ix, lo, c)) * wy));
     const float v = (float(p.at(ix, up, c)) * (1.0f - wx) + float(p.at(ir, up, c)) * wx) * (1.0f - wy) +
                     (float(p.at(ix, lo, c)) * (1.0f - wx) + float(p.at(ir, lo, c)) * wx) * wy;
     return uint8_t(int(v));
@@ -376,8 +350,8 @@ uint8_t BilinearSample(const Plane &p, int c, float fx, float fy, bool verticalO
 // One plane of a banded frame: `chans` samples of each pixel computed, byte 3
 // of 32-bit pixels set to 255. The shrink kernels average, the enlarge
 // kernels interpolate (vertically only for chroma).
-void ScalePlane(const Plane &s, uint8_t *d, int dw, int dh, int chans, int bandRows, bool shrink, bool chroma,
-                float sx, float sy)
+void ScalePlane(const Plane& s, uint8_t* d, int dw, int dh, int chans, int bandRows, bool shrink, bool chroma, float sx,
+                float sy)
 {
     const float stepX = 1.0f / sx, stepY = 1.0f / sy;
     const std::vector<float> tops = RowTops(dh, bandRows, stepY);
@@ -386,17 +360,16 @@ void ScalePlane(const Plane &s, uint8_t *d, int dw, int dh, int chans, int bandR
         const float top = tops[size_t(y)];
         for (int x = 0; x < dw; ++x) {
             const float left = lefts[size_t(x)];
-            uint8_t *out = d + (size_t(y) * dw + x) * s.bpp;
+            uint8_t* out = d + (size_t(y) * dw + x) * s.bpp;
             for (int c = 0; c < chans; ++c)
                 out[c] = shrink ? AreaSample(s, c, left, lefts[size_t(x) + 1], top, top + stepY, sx, sy)
                                 : BilinearSample(s, c, left, top, chroma);
-            if (s.bpp == 4)
-                out[3] = 255;
+            if (s.bpp == 4) out[3] = 255;
         }
     }
 }
 
-void Banded(int layout, const Bytes &src, int sw, int sh, Bytes &dst, int dw, int dh, int workers)
+void Banded(int layout, const Bytes& src, int sw, int sh, Bytes& dst, int dw, int dh, int workers)
 {
     const float sx = float(dw) / float(sw), sy = float(dh) / float(sh);
     const bool shrink = dh < sh;
@@ -406,12 +379,11 @@ void Banded(int layout, const Bytes &src, int sw, int sh, Bytes &dst, int dw, in
         return;
     }
     ScalePlane({src.data(), sw, sh, 1}, dst.data(), dw, dh, 1, band, shrink, false, sx, sy);
-    if (dw / 2 < 1)
-        return;
+    if (dw / 2 < 1) return;
     // 4:2:0: two chroma planes of bytes, or one plane of (Cb, Cr) pairs.
     const int planes = layout == 0 ? 2 : 1, bpp = layout == 0 ? 1 : 2;
     for (int k = 0; k < planes; ++k) {
-        uint8_t *d = dst.data() + size_t(dw) * dh + size_t(k) * (dw / 2) * (dh / 2);
+        uint8_t* d = dst.data() + size_t(dw) * dh + size_t(k) * (dw / 2) * (dh / 2);
         if (sw / 2 < 1 || sh / 2 < 1) {
             // A source without chroma samples (one pixel wide or high) gives
             // neutral chroma: the library's choice for a case left open.
@@ -423,24 +395,22 @@ void Banded(int layout, const Bytes &src, int sw, int sh, Bytes &dst, int dw, in
     }
 }
 
-} // namespace
+}  // namespace
 
 // In this order: equal sizes copy; equal halves of the 4:2:0 layouts (the
 // sizes differ only in an odd last column or row) copy the luma rows, the
 // last source column or row repeated into a larger destination, and keep the
 // chroma; mixed directions go through the width first, then the height;
 // otherwise the banded kernels.
-Bytes ScaleFrame(int layout, const Bytes &src, int sw, int sh, int dw, int dh, int workers)
+Bytes ScaleFrame(int layout, const Bytes& src, int sw, int sh, int dw, int dh, int workers)
 {
-    if (sw == dw && sh == dh)
-        return src;
+    if (sw == dw && sh == dh) return src;
     Bytes dst(FrameBytes(layout, dw, dh));
     if (layout != 2 && dw / 2 == sw / 2 && dh / 2 == sh / 2) {
         for (int y = 0; y < dh; ++y)
             for (int x = 0; x < dw; ++x)
                 dst[size_t(y) * dw + x] = src[size_t(std::min(y, sh - 1)) * sw + std::min(x, sw - 1)];
-        if (dh >= 2)
-            std::copy(src.begin() + size_t(sw) * sh, src.end(), dst.begin() + size_t(dw) * dh);
+        if (dh >= 2) std::copy(src.begin() + size_t(sw) * sh, src.end(), dst.begin() + size_t(dw) * dh);
         return dst;
     }
     if ((dw > sw && dh < sh) || (dw < sw && dh > sh)) {
@@ -451,4 +421,4 @@ Bytes ScaleFrame(int layout, const Bytes &src, int sw, int sh, int dw, int dh, i
     return dst;
 }
 
-} // namespace scale_ref
+}  // namespace scale_ref

@@ -21,10 +21,9 @@ TEST(ScaleSlowTest, StretchLargeRandomSizes)
     for (int iter = 0; iter < 60; ++iter) {
         int dw = 1 + int(rng() % 300), dh = 1 + int(rng() % 200);
         int sw = 1 + int(rng() % 600), sh = 1 + int(rng() % 400);
-        if (iter % 6 == 0)
-            sw = std::min(257 * dw, 4000);
-        SCOPED_TRACE(::testing::Message() << "seed " << seed << " iter " << iter << ": " << sw << "x" << sh << " -> "
-                                          << dw << "x" << dh);
+        if (iter % 6 == 0) sw = std::min(257 * dw, 4000);
+        SCOPED_TRACE(::testing::Message()
+                     << "seed " << seed << " iter " << iter << ": " << sw << "x" << sh << " -> " << dw << "x" << dh);
         Pixels src = scale_ref::RandomPixels(rng, size_t(sw) * sh);
         Pixels out(size_t(dw) * dh);
         CBmpUtil::Raw_Stretch(src.data(), sw, sh, out.data(), dw, dh);
@@ -50,7 +49,7 @@ TEST(ScaleSlowTest, FrameScalersLargeRandomSizes)
                                           << w << ": " << sw << "x" << sh << " -> " << dw << "x" << dh);
         Bytes src = scale_ref::RandomBytes(rng, scale_ref::FrameBytes(layout, sw, sh));
         Bytes out(scale_ref::FrameBytes(layout, dw, dh));
-        using Fn = void (*)(const void *, int32_t, int32_t, void *, int32_t, int32_t);
+        using Fn = void (*)(const void*, int32_t, int32_t, void*, int32_t, int32_t);
         const Fn fns[3] = {&CBmpUtil::StretchYV12, &CBmpUtil::StretchYV12A, &CBmpUtil::StretchRGB32};
         fns[layout](src.data(), sw, sh, out.data(), dw, dh);
         ASSERT_EQ(out, scale_ref::ScaleFrame(layout, src, sw, sh, dw, dh, w));
@@ -66,7 +65,7 @@ TEST(ScaleSlowTest, TableShrinkLargeRandomSizes)
         const int dw = 2 + 2 * int(rng() % (sw / 2)), dh = 2 + 2 * int(rng() % (sh / 2));
         SCOPED_TRACE(::testing::Message() << sw << "x" << sh << " -> " << dw << "x" << dh);
         Pixels src = scale_ref::RandomPixels(rng, size_t(sw) * sh);
-        tagShrinkDat *t = nullptr;
+        tagShrinkDat* t = nullptr;
         ASSERT_EQ(CBmpUtil::Raw_SetShrinkDat(sw, sh, dw, dh, &t), 1);
         Pixels out(size_t(dw) * dh);
         CBmpUtil::Raw_Shrink(src.data(), out.data(), t);
@@ -74,7 +73,7 @@ TEST(ScaleSlowTest, TableShrinkLargeRandomSizes)
         CBmpUtil::Raw_DelShrinkDat(t);
 
         Bytes frame = scale_ref::RandomBytes(rng, scale_ref::FrameBytes(0, sw, sh));
-        tagShrinkDatYV12 *ty = nullptr;
+        tagShrinkDatYV12* ty = nullptr;
         ASSERT_EQ(CBmpUtil::Raw_SetShrinkDatYV12(sw, sh, dw, dh, &ty), 1);
         Bytes got(scale_ref::FrameBytes(0, dw, dh));
         CBmpUtil::Raw_ShrinkYV12(frame.data(), got.data(), ty);
@@ -83,4 +82,4 @@ TEST(ScaleSlowTest, TableShrinkLargeRandomSizes)
     }
 }
 
-} // namespace
+}  // namespace

@@ -24,12 +24,12 @@ struct PoolWorkers {
     ~PoolWorkers() { CBmpUtil::YV12CommandThread_SetWorkersForTest(0); }
 };
 
-using FrameFn = void (*)(const void *, int32_t, int32_t, void *, int32_t, int32_t);
+using FrameFn = void (*)(const void*, int32_t, int32_t, void*, int32_t, int32_t);
 const FrameFn kStretch[3] = {&CBmpUtil::StretchYV12, &CBmpUtil::StretchYV12A, &CBmpUtil::StretchRGB32};
-const char *const kLayoutName[3] = {"YV12", "YV12A", "RGB32"};
+const char* const kLayoutName[3] = {"YV12", "YV12A", "RGB32"};
 
 // Runs a scaler into a poisoned buffer with guard bytes; returns the frame.
-Bytes Scale(int layout, const Bytes &src, int sw, int sh, int dw, int dh)
+Bytes Scale(int layout, const Bytes& src, int sw, int sh, int dw, int dh)
 {
     const size_t n = scale_ref::FrameBytes(layout, dw, dh);
     Bytes buf(n + 2 * kGuard, kPoison);
@@ -55,13 +55,10 @@ TEST(ScaleTest, HalvingYV12AveragesEachBlock)
     const int sw = 1920, sh = 1080;
     Bytes src(scale_ref::FrameBytes(0, sw, sh));
     for (int y = 0; y < sh; ++y)
-        for (int x = 0; x < sw; ++x)
-            src[size_t(y) * sw + x] = uint8_t(10 + 10 * (x % 2) + 20 * (y % 2));
-    for (size_t i = size_t(sw) * sh; i < src.size(); ++i)
-        src[i] = uint8_t(i % 4 == 0 ? 100 : 200);
+        for (int x = 0; x < sw; ++x) src[size_t(y) * sw + x] = uint8_t(10 + 10 * (x % 2) + 20 * (y % 2));
+    for (size_t i = size_t(sw) * sh; i < src.size(); ++i) src[i] = uint8_t(i % 4 == 0 ? 100 : 200);
     Bytes out = Scale(0, src, sw, sh, 960, 540);
-    for (size_t i = 0; i < size_t(960) * 540; ++i)
-        ASSERT_EQ(out[i], 25) << i;
+    for (size_t i = 0; i < size_t(960) * 540; ++i) ASSERT_EQ(out[i], 25) << i;
 }
 
 TEST(ScaleTest, OddExtraColumnTakesCopyPathOnlyIn420)
@@ -98,8 +95,7 @@ TEST(ScaleTest, MixedDirectionsGoThroughWidthThenHeight)
     std::mt19937 rng(3);
     Bytes src = scale_ref::RandomBytes(rng, scale_ref::FrameBytes(2, 640, 480));
     Bytes out = Scale(2, src, 640, 480, 800, 360);
-    for (size_t i = 3; i < out.size(); i += 4)
-        ASSERT_EQ(out[i], 255);
+    for (size_t i = 3; i < out.size(); i += 4) ASSERT_EQ(out[i], 255);
     EXPECT_EQ(out, scale_ref::ScaleFrame(2, src, 640, 480, 800, 360, 3));
 }
 
@@ -116,7 +112,7 @@ TEST(ScaleTest, RandomSizesAgreeWithPlainModel)
         PoolWorkers pool(w);
         int sw = 1 + int(rng() % 48), sh = 1 + int(rng() % 48), dw = 1 + int(rng() % 48), dh = 1 + int(rng() % 48);
         if (iter < 3) {
-            sw = 40, sh = 30, dw = 24, dh = 7; // fewer rows than two per worker
+            sw = 40, sh = 30, dw = 24, dh = 7;  // fewer rows than two per worker
         }
         if (layout != 2 && iter % 2 == 0) {
             sw += sw & 1, sh += sh & 1, dw += dw & 1, dh += dh & 1;
@@ -125,8 +121,7 @@ TEST(ScaleTest, RandomSizesAgreeWithPlainModel)
                                           << " workers " << w << ": " << sw << "x" << sh << " -> " << dw << "x" << dh);
         Bytes src = scale_ref::RandomBytes(rng, scale_ref::FrameBytes(layout, sw, sh));
         EXPECT_EQ(Scale(layout, src, sw, sh, dw, dh), scale_ref::ScaleFrame(layout, src, sw, sh, dw, dh, w));
-        if (HasFailure())
-            break;
+        if (HasFailure()) break;
     }
 }
 
@@ -166,8 +161,7 @@ TEST(ScaleTest, TrimmingRoundsOriginDownToEven)
 {
     const int sw = 10, sh = 8;
     Bytes src(scale_ref::FrameBytes(0, sw, sh));
-    for (size_t i = 0; i < src.size(); ++i)
-        src[i] = uint8_t(i);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i);
     Bytes dst(scale_ref::FrameBytes(0, 4, 2));
     CBmpUtil::TrimmingYV12(src.data(), sw, sh, dst.data(), 3, 5, 4, 2);
     const size_t c1 = size_t(sw) * sh, c2 = c1 + 5 * 4;
@@ -182,24 +176,21 @@ TEST(ScaleTest, TrimmingRoundsOriginDownToEven)
     EXPECT_EQ(out[0], src[6 * sw + 8]);
     EXPECT_EQ(out[1], src[6 * sw + 9]);
     EXPECT_EQ(out[2], kPoison);
-    EXPECT_EQ(out[2 * 6], kPoison); // source row 8 does not exist
+    EXPECT_EQ(out[2 * 6], kPoison);  // source row 8 does not exist
 }
 
 TEST(ScaleTest, FrameCopiesTakeTopLeftAndStayInside)
 {
     const int sw = 8, sh = 6;
     Bytes src(scale_ref::FrameBytes(0, sw, sh));
-    for (size_t i = 0; i < src.size(); ++i)
-        src[i] = uint8_t(i);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i);
     Bytes dst(scale_ref::FrameBytes(0, 4, 4));
     CBmpUtil::VideoFrameCopyYV12(src.data(), sw, sh, dst.data(), 4, 4);
     for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x)
-            EXPECT_EQ(dst[y * 4 + x], src[y * sw + x]);
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(dst[y * 4 + x], src[y * sw + x]);
     for (int k = 0; k < 2; ++k)
         for (int y = 0; y < 2; ++y)
-            for (int x = 0; x < 2; ++x)
-                EXPECT_EQ(dst[16 + k * 4 + y * 2 + x], src[48 + k * 12 + y * 4 + x]);
+            for (int x = 0; x < 2; ++x) EXPECT_EQ(dst[16 + k * 4 + y * 2 + x], src[48 + k * 12 + y * 4 + x]);
 
     // Destination larger than the source: only the source's part is copied.
     Bytes big(size_t(12) * 9 * 4 + kGuard, kPoison);
@@ -216,13 +207,12 @@ TEST(ScaleTest, FrameCopiesTakeTopLeftAndStayInside)
 TEST(ScaleTest, DrawMemYV12PlacesOnBlackAndSkipsOutside)
 {
     Bytes src(scale_ref::FrameBytes(0, 4, 2), 200);
-    src[8] = 50; // first chroma plane
+    src[8] = 50;  // first chroma plane
     src[10] = 60;
     Bytes dst(scale_ref::FrameBytes(0, 8, 4) + kGuard, kPoison);
     CBmpUtil::DrawMemYV12(src.data(), 4, 2, 3, 1, dst.data(), 8, 4);
     for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 8; ++x)
-            EXPECT_EQ(dst[y * 8 + x], (y < 2 && x >= 2 && x < 6) ? 200 : 16) << x << "," << y;
+        for (int x = 0; x < 8; ++x) EXPECT_EQ(dst[y * 8 + x], (y < 2 && x >= 2 && x < 6) ? 200 : 16) << x << "," << y;
     EXPECT_EQ(dst[32 + 1], 50);
     EXPECT_EQ(dst[32 + 2], 200);
     EXPECT_EQ(dst[32 + 0], 128);
@@ -234,9 +224,8 @@ TEST(ScaleTest, DrawMemYV12PlacesOnBlackAndSkipsOutside)
     for (auto [x, y] : {std::pair{-2, 0}, std::pair{6, 3}, std::pair{-6, -4}, std::pair{7, 100}}) {
         Bytes d(scale_ref::FrameBytes(0, 8, 4) + kGuard, kPoison);
         CBmpUtil::DrawMemYV12(src.data(), 4, 2, x, y, d.data(), 8, 4);
-        for (size_t i = 48; i < d.size(); ++i)
-            ASSERT_EQ(d[i], kPoison) << x << "," << y;
+        for (size_t i = 48; i < d.size(); ++i) ASSERT_EQ(d[i], kPoison) << x << "," << y;
     }
 }
 
-} // namespace
+}  // namespace

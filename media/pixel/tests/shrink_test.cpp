@@ -19,10 +19,10 @@ constexpr size_t kGuard = 16;
 
 TEST(ShrinkTest, SetUpKeepsReplacesAndRefuses)
 {
-    tagShrinkDat *t = nullptr;
+    tagShrinkDat* t = nullptr;
     ASSERT_EQ(CBmpUtil::Raw_SetShrinkDat(640, 480, 320, 240, &t), 1);
     ASSERT_NE(t, nullptr);
-    tagShrinkDat *first = t;
+    tagShrinkDat* first = t;
     EXPECT_EQ(CBmpUtil::Raw_SetShrinkDat(640, 480, 320, 240, &t), 1);
     EXPECT_EQ(t, first);
     EXPECT_EQ(CBmpUtil::Raw_SetShrinkDat(640, 480, 320, 200, &t), 1);
@@ -33,12 +33,12 @@ TEST(ShrinkTest, SetUpKeepsReplacesAndRefuses)
     EXPECT_EQ(t, nullptr);
     EXPECT_EQ(CBmpUtil::Raw_SetShrinkDat(640, 480, 320, 481, &t), 0);
     EXPECT_EQ(t, nullptr);
-    EXPECT_EQ(CBmpUtil::Raw_SetShrinkDat(640, 480, 640, 480, &t), 1); // equal sizes accepted
+    EXPECT_EQ(CBmpUtil::Raw_SetShrinkDat(640, 480, 640, 480, &t), 1);  // equal sizes accepted
     CBmpUtil::Raw_DelShrinkDat(t);
 
-    tagShrinkDatYV12 *y = nullptr;
+    tagShrinkDatYV12* y = nullptr;
     ASSERT_EQ(CBmpUtil::Raw_SetShrinkDatYV12(64, 48, 32, 24, &y), 1);
-    tagShrinkDatYV12 *yfirst = y;
+    tagShrinkDatYV12* yfirst = y;
     EXPECT_EQ(CBmpUtil::Raw_SetShrinkDatYV12(64, 48, 32, 24, &y), 1);
     EXPECT_EQ(y, yfirst);
     EXPECT_EQ(CBmpUtil::Raw_SetShrinkDatYV12(64, 48, 65, 24, &y), 0);
@@ -49,7 +49,7 @@ TEST(ShrinkTest, SetUpKeepsReplacesAndRefuses)
 
 TEST(ShrinkTest, HalvingColumnsSampleEverySecondPixel)
 {
-    tagShrinkDat *t = nullptr;
+    tagShrinkDat* t = nullptr;
     ASSERT_EQ(CBmpUtil::Raw_SetShrinkDat(640, 2, 320, 2, &t), 1);
     for (int x = 0; x < 320; ++x) {
         EXPECT_EQ(t->colTab[x], uint32_t(2 * x));
@@ -57,19 +57,17 @@ TEST(ShrinkTest, HalvingColumnsSampleEverySecondPixel)
         EXPECT_EQ(t->colW1[x], 0);
     }
     Pixels src(640 * 2);
-    for (size_t i = 0; i < src.size(); ++i)
-        src[i] = uint32_t(i * 2654435761u);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = uint32_t(i * 2654435761u);
     Pixels dst(320 * 2);
     CBmpUtil::Raw_Shrink(src.data(), dst.data(), t);
     for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 320; ++x)
-            ASSERT_EQ(dst[size_t(y) * 320 + x], src[size_t(y) * 640 + 2 * x]);
+        for (int x = 0; x < 320; ++x) ASSERT_EQ(dst[size_t(y) * 320 + x], src[size_t(y) * 640 + 2 * x]);
     CBmpUtil::Raw_DelShrinkDat(t);
 }
 
 TEST(ShrinkTest, YV12OnePixelWideHasNoChromaColumns)
 {
-    tagShrinkDatYV12 *t = nullptr;
+    tagShrinkDatYV12* t = nullptr;
     ASSERT_EQ(CBmpUtil::Raw_SetShrinkDatYV12(16, 16, 1, 8, &t), 1);
     EXPECT_EQ(t->chroma.colTab, nullptr);
     EXPECT_EQ(t->chroma.colW, nullptr);
@@ -78,10 +76,8 @@ TEST(ShrinkTest, YV12OnePixelWideHasNoChromaColumns)
     Bytes src(16 * 16 + 2 * 8 * 8, 77);
     Bytes dst(1 * 8 + kGuard, 0xA5);
     CBmpUtil::Raw_ShrinkYV12(src.data(), dst.data(), t);
-    for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(dst[i], 77);
-    for (size_t i = 8; i < dst.size(); ++i)
-        EXPECT_EQ(dst[i], 0xA5);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(dst[i], 77);
+    for (size_t i = 8; i < dst.size(); ++i) EXPECT_EQ(dst[i], 0xA5);
     CBmpUtil::Raw_DelShrinkDatYV12(t);
 }
 
@@ -107,9 +103,9 @@ TEST(ShrinkTest, RandomSizesAgreeWithPlainModel)
         SCOPED_TRACE(::testing::Message()
                      << "seed " << seed << " iter " << iter << ": " << sw << "x" << sh << " -> " << dw << "x" << dh);
         Pixels src = scale_ref::RandomPixels(rng, size_t(sw) * sh);
-        tagShrinkDat *t = nullptr;
+        tagShrinkDat* t = nullptr;
         ASSERT_EQ(CBmpUtil::Raw_SetShrinkDat(sw, sh, dw, dh, &t), 1);
-        using Fn = void (*)(const uint32_t *, uint32_t *, const tagShrinkDat *);
+        using Fn = void (*)(const uint32_t*, uint32_t*, const tagShrinkDat*);
         const struct {
             Fn fn;
             bool vertical;
@@ -117,7 +113,7 @@ TEST(ShrinkTest, RandomSizesAgreeWithPlainModel)
                      {&CBmpUtil::NOSIMD_Raw_Shrink, true},
                      {&CBmpUtil::Raw_ShrinkX, false},
                      {&CBmpUtil::NOSIMD_Raw_ShrinkX, false}};
-        for (const auto &f : forms) {
+        for (const auto& f : forms) {
             Pixels dst(size_t(dw) * dh + kGuard, 0xDEADBEEFu);
             f.fn(src.data(), dst.data(), t);
             Pixels want = scale_ref::Shrink32(src, sw, sh, dw, dh, f.vertical);
@@ -132,7 +128,7 @@ TEST(ShrinkTest, RandomSizesAgreeWithPlainModel)
         // 4:2:0 frame: planes shrunk alike with their own tables.
         PoolWorkers pool(iter % 3 == 0 ? 1 : (iter % 3 == 1 ? 3 : 8));
         Bytes frame = scale_ref::RandomBytes(rng, scale_ref::FrameBytes(0, sw, sh));
-        tagShrinkDatYV12 *ty = nullptr;
+        tagShrinkDatYV12* ty = nullptr;
         ASSERT_EQ(CBmpUtil::Raw_SetShrinkDatYV12(sw, sh, dw, dh, &ty), 1);
         Bytes out(scale_ref::FrameBytes(0, dw, dh) + kGuard, 0xA5);
         CBmpUtil::Raw_ShrinkYV12(frame.data(), out.data(), ty);
@@ -146,9 +142,8 @@ TEST(ShrinkTest, RandomSizesAgreeWithPlainModel)
         want.resize(out.size(), 0xA5);
         EXPECT_EQ(out, want);
         CBmpUtil::Raw_DelShrinkDatYV12(ty);
-        if (HasFailure())
-            break;
+        if (HasFailure()) break;
     }
 }
 
-} // namespace
+}  // namespace

@@ -20,21 +20,17 @@ using scale_ref::Pixels;
 constexpr uint32_t kPoison = 0xDEADBEEFu;
 constexpr size_t kGuard = 7;
 
-uint32_t Grey(uint32_t v)
-{
-    return v * 0x01010101u;
-}
+uint32_t Grey(uint32_t v) { return v * 0x01010101u; }
 
 // Destination with guard pixels before and after; Check() verifies them.
 struct Dest {
     explicit Dest(size_t n) : buf(n + 2 * kGuard, kPoison), size(n) {}
-    uint32_t *data() { return buf.data() + kGuard; }
+    uint32_t* data() { return buf.data() + kGuard; }
     Pixels pixels() const { return Pixels(buf.begin() + kGuard, buf.begin() + kGuard + size); }
     bool GuardsIntact() const
     {
         for (size_t i = 0; i < kGuard; ++i)
-            if (buf[i] != kPoison || buf[kGuard + size + i] != kPoison)
-                return false;
+            if (buf[i] != kPoison || buf[kGuard + size + i] != kPoison) return false;
         return true;
     }
     std::vector<uint32_t> buf;
@@ -46,12 +42,12 @@ struct NoSmoothing {
     ~NoSmoothing() { CBmpUtil::m_NoSmoothing = 0; }
 };
 
-using StretchFn = void (*)(const uint32_t *, int32_t, int32_t, uint32_t *, int32_t, int32_t);
-using HalfFn = void (*)(const uint32_t *, int32_t, int32_t, uint32_t *);
+using StretchFn = void (*)(const uint32_t*, int32_t, int32_t, uint32_t*, int32_t, int32_t);
+using HalfFn = void (*)(const uint32_t*, int32_t, int32_t, uint32_t*);
 
 // The source starts one pixel into its buffer and the destination kGuard
 // (odd) pixels in, so the vector forms see unaligned rows.
-Pixels RunStretch(StretchFn fn, const Pixels &src, int sw, int sh, int dw, int dh)
+Pixels RunStretch(StretchFn fn, const Pixels& src, int sw, int sh, int dw, int dh)
 {
     Pixels shifted(src.size() + 1);
     std::copy(src.begin(), src.end(), shifted.begin() + 1);
@@ -61,7 +57,7 @@ Pixels RunStretch(StretchFn fn, const Pixels &src, int sw, int sh, int dw, int d
     return d.pixels();
 }
 
-Pixels RunHalf(HalfFn fn, const Pixels &src, int sw, int sh)
+Pixels RunHalf(HalfFn fn, const Pixels& src, int sw, int sh)
 {
     Dest d(size_t((sw + 1) / 2) * ((sh + 1) / 2));
     fn(src.data(), sw, sh, d.data());
@@ -69,21 +65,20 @@ Pixels RunHalf(HalfFn fn, const Pixels &src, int sw, int sh)
     return d.pixels();
 }
 
-std::vector<uint32_t> Channel0(const Pixels &p)
+std::vector<uint32_t> Channel0(const Pixels& p)
 {
     std::vector<uint32_t> out;
-    for (uint32_t v : p)
-        out.push_back(v & 255u);
+    for (uint32_t v : p) out.push_back(v & 255u);
     return out;
 }
 
 TEST(StretchTest, HandWorkedValues)
 {
     struct Case {
-        const char *name;
-        std::vector<uint32_t> src; // grey levels, one row unless sh > 1
+        const char* name;
+        std::vector<uint32_t> src;  // grey levels, one row unless sh > 1
         int sw, sh, dw, dh;
-        std::vector<uint32_t> want; // channel 0 of the result (all channels equal)
+        std::vector<uint32_t> want;  // channel 0 of the result (all channels equal)
     };
     const std::vector<Case> cases = {
         {"two-pixel spans of 200", {200, 200, 200}, 3, 1, 2, 1, {200, 200}},
@@ -104,16 +99,14 @@ TEST(StretchTest, HandWorkedValues)
          4,
          {0, 50, 0, 50, 0, 50, 0, 50, 0, 50, 0, 50, 0, 50, 0, 50}},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Pixels src;
-        for (uint32_t v : c.src)
-            src.push_back(Grey(v));
+        for (uint32_t v : c.src) src.push_back(Grey(v));
         for (StretchFn fn : {&CBmpUtil::Raw_Stretch, &CBmpUtil::NOSIMD_Raw_Stretch}) {
             Pixels out = RunStretch(fn, src, c.sw, c.sh, c.dw, c.dh);
             EXPECT_EQ(Channel0(out), c.want);
-            for (uint32_t v : out)
-                EXPECT_EQ(v, Grey(v & 255u));
+            for (uint32_t v : out) EXPECT_EQ(v, Grey(v & 255u));
         }
     }
 }
@@ -144,8 +137,7 @@ TEST(StretchTest, EmptyDestinationWritesNothing)
 TEST(StretchTest, HalfOddSizesAndOneRow)
 {
     Pixels src(5 * 3);
-    for (size_t i = 0; i < src.size(); ++i)
-        src[i] = Grey(uint32_t(i * 10));
+    for (size_t i = 0; i < src.size(); ++i) src[i] = Grey(uint32_t(i * 10));
     // 5x3 -> 3x2: last pixel of each row unwritten, last row repeats row 0.
     Pixels out = RunHalf(&CBmpUtil::Raw_HalfSIMD, src, 5, 3);
     EXPECT_EQ(out[0], Grey((0 + 10 + 50 + 60) / 4));
@@ -193,11 +185,11 @@ TEST(StretchTest, RandomSizesAgreeWithPlainModel)
     for (int iter = 0; iter < 300; ++iter) {
         int sw = small(rng), sh = small(rng), dw = small(rng), dh = small(rng);
         if (iter % 10 == 0) {
-            sw = 257 * dw; // the widest span the 16-bit sums allow
+            sw = 257 * dw;  // the widest span the 16-bit sums allow
             dh = 1 + sh / 3;
         }
         if (iter % 10 == 1) {
-            sw = 2 * dw; // exact halving
+            sw = 2 * dw;  // exact halving
             sh = 2 * dh;
         }
         SCOPED_TRACE(::testing::Message()
@@ -218,8 +210,7 @@ TEST(StretchTest, RandomSizesAgreeWithPlainModel)
             EXPECT_EQ(RunStretch(&CBmpUtil::Raw_Stretch, src, sw, sh, dw, dh),
                       scale_ref::Stretch(src, sw, sh, dw, dh, true));
         }
-        if (HasFailure())
-            break;
+        if (HasFailure()) break;
     }
 }
 
@@ -236,4 +227,4 @@ TEST(StretchTest, HalfAgreesOnRandomSizes)
     }
 }
 
-} // namespace
+}  // namespace

@@ -66,8 +66,8 @@ size_t RunLengthCapacity(size_t contentBytes);
 // pad byte included). out holds PayloadCapacity(n).
 // The DCT codecs' forms (dct set) never carry bit 31 (the parts word says
 // Huffman) and may use one part (parts 1: no part table, no pad).
-uint32_t BuildPayload(CHuffman& huff, const uint8_t* content, uint32_t n, uint32_t flags, bool freqTable,
-                      uint8_t* out, bool dct = false, uint32_t parts = 8);
+uint32_t BuildPayload(CHuffman& huff, const uint8_t* content, uint32_t n, uint32_t flags, bool freqTable, uint8_t* out,
+                      bool dct = false, uint32_t parts = 8);
 // The stored form {0, n | flags, content}; returns n + 8.
 uint32_t StoredPayload(const uint8_t* content, uint32_t n, uint32_t flags, uint8_t* out);
 // Size the eight-part form of content would take (estimate from the code
@@ -89,8 +89,8 @@ void UndoKeyDeltas(uint8_t* buf, size_t n, size_t group);
 // With a pool of 2 or more threads, eight-part payloads are decoded by parts.
 class JobPool;
 // dct: Huffman coded exactly when the parts word is not 0 (bit 31 unused).
-int64_t DecodePayload(const uint8_t* p, uint32_t size, uint8_t* out, uint32_t capacity, bool freqTable,
-                      CHuffman& huff, JobPool* pool, bool dct = false);
+int64_t DecodePayload(const uint8_t* p, uint32_t size, uint8_t* out, uint32_t capacity, bool freqTable, CHuffman& huff,
+                      JobPool* pool, bool dct = false);
 
 // A few long-lived worker threads that run one function per job; Run
 // gives one job to each of `jobs.size()` workers and returns when all are
@@ -144,24 +144,24 @@ struct CAviFile::tagZemCodecState {
     // ---- encoder ----
     int32_t inputMode = 0;
     int32_t contentBytes = 0;
-    zemriff::codec::EncodeWork work;     // single-threaded mode
-    zemriff::codec::FrameBuf frame[2];   // m_ZEEncodeBuf: current and previous content
+    zemriff::codec::EncodeWork work;    // single-threaded mode
+    zemriff::codec::FrameBuf frame[2];  // m_ZEEncodeBuf: current and previous content
     bool havePrev = false;
     // threaded mode
     zemriff::detail::ThreadGroup writers;  // the Huffman write threads
     std::vector<std::unique_ptr<zemriff::codec::EncodeWork>> writerWork;
-    std::mutex gate;                 // requests and the count of frames in flight
+    std::mutex gate;  // requests and the count of frames in flight
     std::condition_variable gateCv;
     std::deque<zemriff::codec::WriteReq> queue;
     bool stopWriters = false;
-    int32_t busy = 0;                // requests taken and not yet written
-    uint32_t curFrameNo = 0;         // m_CurFrameNo (gate)
-    std::mutex orderLock;            // in-order writing
+    int32_t busy = 0;         // requests taken and not yet written
+    uint32_t curFrameNo = 0;  // m_CurFrameNo (gate)
+    std::mutex orderLock;     // in-order writing
     std::condition_variable orderCv;
-    uint32_t writeTargetFrameNo = 0; // m_WriteTargetFrameNo (orderLock)
+    uint32_t writeTargetFrameNo = 0;        // m_WriteTargetFrameNo (orderLock)
     zemriff::codec::FrameBuf oldEncodeBuf;  // m_OldEncodeBuf
-    std::unique_ptr<CDctEnc> dctEnc;    // DCT codecs: transform on the caller, entropy on the writers
-    zemriff::codec::Bytes dctRecord;    // single-threaded mode: records
+    std::unique_ptr<CDctEnc> dctEnc;        // DCT codecs: transform on the caller, entropy on the writers
+    zemriff::codec::Bytes dctRecord;        // single-threaded mode: records
     zemriff::codec::Bytes dctRecord2;
     // Frame buffers made so far; one held by nothing else is free to reuse
     // (the caller's thread only takes, workers only let go).
@@ -170,16 +170,16 @@ struct CAviFile::tagZemCodecState {
     zemriff::codec::Content kind = zemriff::codec::Content::None;
     bool freqTable = false;
     uint32_t fcc = 0;
-    uint32_t refBytes = 0;           // content bytes a difference is added over
-    zemriff::codec::Bytes ref;       // m_Buf[1]
-    zemriff::codec::Bytes diff;      // m_Buf[2]
-    zemriff::codec::Bytes coded;     // m_Buf[3]
-    zemriff::codec::Bytes widen;     // RGB24 widened for the YV12 outputs
+    uint32_t refBytes = 0;        // content bytes a difference is added over
+    zemriff::codec::Bytes ref;    // m_Buf[1]
+    zemriff::codec::Bytes diff;   // m_Buf[2]
+    zemriff::codec::Bytes coded;  // m_Buf[3]
+    zemriff::codec::Bytes widen;  // RGB24 widened for the YV12 outputs
     zemriff::codec::Bytes crop;
     size_t codedCapacity = 0;
-    int32_t videoFrameMode = -1;     // output mode m_VideoFrame was made in
+    int32_t videoFrameMode = -1;  // output mode m_VideoFrame was made in
     std::unique_ptr<zemriff::codec::JobPool> decodePool;
-    CHuffman decodeHuff;             // m_HuffmanObj
+    CHuffman decodeHuff;  // m_HuffmanObj
     std::unique_ptr<CDctEnc> dctDec;
-    zemriff::codec::Bytes dctScratch; // output of frames decoded on the way
+    zemriff::codec::Bytes dctScratch;  // output of frames decoded on the way
 };

@@ -53,10 +53,7 @@ void DecodeOne(const uint8_t* data, size_t size)
     }
 }
 
-std::string TempPath(const char* what)
-{
-    return "/tmp/zem_payload_fuzz_" + std::to_string(getpid()) + what;
-}
+std::string TempPath(const char* what) { return "/tmp/zem_payload_fuzz_" + std::to_string(getpid()) + what; }
 
 Bytes ReadAll(const std::string& path)
 {
@@ -200,7 +197,8 @@ const Bytes* CheckedHeaders(int32_t codec)
         if (!w.WriteOpenZEM(written.c_str(), kWidth, kHeight, 25.0, codec, 80, 0, 0, 0, 0, 0, 1)) return nullptr;
         for (int32_t f = 0; f < 2; ++f) {
             std::vector<uint32_t> picture(kWidth * kHeight);
-            for (size_t i = 0; i < picture.size(); ++i) picture[i] = 0xFF000000u | uint32_t(i * 0x0A1B2C + size_t(f) * 0x203040);
+            for (size_t i = 0; i < picture.size(); ++i)
+                picture[i] = 0xFF000000u | uint32_t(i * 0x0A1B2C + size_t(f) * 0x203040);
             w.WriteZEMVideo(picture.data(), f == 0);
         }
         w.CloseZEM();
@@ -249,7 +247,8 @@ void PlayMovie(const uint8_t* data, size_t size)
         }
     }
     std::vector<std::pair<Bytes, bool>> stored;
-    for (const auto& c : chunks) stored.push_back({c.size() > 1 ? Bytes(c.begin() + 1, c.end()) : Bytes(), c.empty() || !(c[0] & 1)});
+    for (const auto& c : chunks)
+        stored.push_back({c.size() > 1 ? Bytes(c.begin() + 1, c.end()) : Bytes(), c.empty() || !(c[0] & 1)});
     if (!WriteAll(path, MovieOf(*headers, stored))) return;
     // One reader serves every input: a new object makes (and the sanitizer
     // poisons) a 1 MB sound ring each time. ReadOpen starts from a closed

@@ -14,10 +14,7 @@
 
 namespace {
 
-std::string TempPath(const char* what)
-{
-    return "/tmp/zem_repair_fuzz_" + std::to_string(getpid()) + what;
-}
+std::string TempPath(const char* what) { return "/tmp/zem_repair_fuzz_" + std::to_string(getpid()) + what; }
 
 }  // namespace
 

@@ -108,9 +108,12 @@ TEST(AviBigFile, OpenDmlFileOfAnotherTool)
     if (ffmpeg.empty() || avitest::FindTool("ffprobe").empty()) GTEST_SKIP() << "ffmpeg not installed";
     avitest::TempDir dir;
     const std::string path = dir.Path("odml.avi");
-    ASSERT_EQ(avitest::RunTool({ffmpeg, "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=1280x720:rate=30", "-f",
-                                "lavfi", "-i", "sine=sample_rate=44100", "-t", "13", "-c:v", "rawvideo", "-pix_fmt",
-                                "bgr24", "-c:a", "pcm_s16le", path},
+    ASSERT_EQ(avitest::RunTool({ffmpeg,     "-v",    "error", "-y",
+                                "-f",       "lavfi", "-i",    "testsrc=size=1280x720:rate=30",
+                                "-f",       "lavfi", "-i",    "sine=sample_rate=44100",
+                                "-t",       "13",    "-c:v",  "rawvideo",
+                                "-pix_fmt", "bgr24", "-c:a",  "pcm_s16le",
+                                path},
                                nullptr),
               0);
     CAviFile r;

@@ -101,19 +101,57 @@ TEST(AviLayout, HeaderPositionsOfNewFiles)
         std::vector<std::pair<const char*, int64_t>> items;  // id (n-th occurrence in order), position
         int64_t firstData;
     } cases[] = {
-        {"adpcm", 44100, 1,
-         {{"hdrl", 12}, {"avih", 24}, {"strl", 88}, {"strh", 100}, {"strf", 164}, {"indx", 212}, {"strl", 33012},
-          {"strh", 33024}, {"strf", 33088}, {"indx", 33136}, {"odml", 65936}, {"dmlh", 65948}, {"movi", 66204},
-          {"ix00", 66216}, {"ix01", 99016}},
+        {"adpcm",
+         44100,
+         1,
+         {{"hdrl", 12},
+          {"avih", 24},
+          {"strl", 88},
+          {"strh", 100},
+          {"strf", 164},
+          {"indx", 212},
+          {"strl", 33012},
+          {"strh", 33024},
+          {"strf", 33088},
+          {"indx", 33136},
+          {"odml", 65936},
+          {"dmlh", 65948},
+          {"movi", 66204},
+          {"ix00", 66216},
+          {"ix01", 99016}},
          131816},
-        {"pcm", 44100, 0,
-         {{"hdrl", 12}, {"avih", 24}, {"strl", 88}, {"strh", 100}, {"strf", 164}, {"indx", 212}, {"strl", 33012},
-          {"strh", 33024}, {"strf", 33088}, {"indx", 33114}, {"odml", 65914}, {"dmlh", 65926}, {"movi", 66182},
-          {"ix00", 66194}, {"ix01", 98994}},
+        {"pcm",
+         44100,
+         0,
+         {{"hdrl", 12},
+          {"avih", 24},
+          {"strl", 88},
+          {"strh", 100},
+          {"strf", 164},
+          {"indx", 212},
+          {"strl", 33012},
+          {"strh", 33024},
+          {"strf", 33088},
+          {"indx", 33114},
+          {"odml", 65914},
+          {"dmlh", 65926},
+          {"movi", 66182},
+          {"ix00", 66194},
+          {"ix01", 98994}},
          131794},
-        {"video", 0, 0,
-         {{"hdrl", 12}, {"avih", 24}, {"strl", 88}, {"strh", 100}, {"strf", 164}, {"indx", 212}, {"odml", 33012},
-          {"dmlh", 33024}, {"movi", 33280}, {"ix00", 33292}},
+        {"video",
+         0,
+         0,
+         {{"hdrl", 12},
+          {"avih", 24},
+          {"strl", 88},
+          {"strh", 100},
+          {"strf", 164},
+          {"indx", 212},
+          {"odml", 33012},
+          {"dmlh", 33024},
+          {"movi", 33280},
+          {"ix00", 33292}},
          66092},
     };
     for (const Case& c : cases) {
@@ -167,7 +205,8 @@ TEST(AviLayout, HeaderValuesByteForByte)
     // avih
     expect(24, {fcc("avih"), 56, 33333, 320 * 240 * 3, 0, 0x810, 3, 0, 2, 320 * 240 * 3, 320, 240, 0, 0, 0, 0}, "avih");
     // video strh and strf
-    expect(100, {fcc("strh"), 56, fcc("vids"), fcc("ZEM4"), 0, 0, 0, 333333, 10000000, 0, 3, 1001, 0, 0, 0, 0}, "vstrh");
+    expect(100, {fcc("strh"), 56, fcc("vids"), fcc("ZEM4"), 0, 0, 0, 333333, 10000000, 0, 3, 1001, 0, 0, 0, 0},
+           "vstrh");
     expect(164, {fcc("strf"), 40, 40, 320, 240, 0x00200001, fcc("ZEM5"), 320 * 240 * 4, 0, 0, 0, 0}, "vstrf");
     // sound strh and the 18-byte strf
     expect(33024, {fcc("strh"), 56, fcc("auds"), 0, 0, 0, 0, 4, 48000 * 4, 0, 1600, 2 * 48000 * 16 / 40, 0, 4, 0, 0},
@@ -182,16 +221,17 @@ TEST(AviLayout, HeaderValuesByteForByte)
     expect(65926, {fcc("dmlh"), 248, 3}, "dmlh");
     // standard indexes: offsets from their own position to the data
     const uint32_t c0 = 131794, c1 = c0 + 8 + 1002, c2 = c1 + 8 + 6400, c3 = c2 + 8 + 40;
-    expect(66194, {fcc("ix00"), 32792, 0x01000002, 3, fcc("00db"), 66194, 0, 0, c0 + 8 - 66194, 1001,
-                   c2 + 8 - 66194, 0x80000000u | 40, c3 + 8 - 66194, 0x80000000u},
+    expect(66194,
+           {fcc("ix00"), 32792, 0x01000002, 3, fcc("00db"), 66194, 0, 0, c0 + 8 - 66194, 1001, c2 + 8 - 66194,
+            0x80000000u | 40, c3 + 8 - 66194, 0x80000000u},
            "ix00");
     expect(98994, {fcc("ix01"), 32792, 0x01000002, 1, fcc("01wb"), 98994, 0, 0, c1 + 8 - 98994, 6400}, "ix01");
     // the odd chunk is padded with one zero byte
     EXPECT_EQ(f[c0 + 8 + 1001], 0);
     // idx1 after the last chunk: "7Fxx" entry, then the chunks by position
     const uint32_t idx1 = c3 + 8;
-    expect(idx1, {fcc("idx1"), 5 * 16, fcc("7Fxx"), 0, 66194, 0, fcc("00db"), 0x10, c0, 1001, fcc("01wb"), 0x10, c1,
-                  6400, fcc("00dc"), 0, c2, 40, fcc("00dc"), 0, c3, 0},
+    expect(idx1, {fcc("idx1"), 5 * 16, fcc("7Fxx"), 0, 66194, 0,  fcc("00db"), 0x10, c0, 1001, fcc("01wb"), 0x10,
+                  c1,          6400,   fcc("00dc"), 0, c2,    40, fcc("00dc"), 0,    c3, 0},
            "idx1");
     expect(0, {fcc("RIFF"), static_cast<uint32_t>(f.size() - 8), fcc("AVI ")}, "riff");
     expect(66182, {fcc("LIST"), idx1 - 66182 - 8, fcc("movi")}, "movi");
@@ -212,21 +252,20 @@ TEST(AviLayout, PrintItemsDumpsTheTree)
     testing::internal::CaptureStdout();
     CAviFile::PrintItems(t.get());
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out,
-              "-12 LIST ROOT 66156\n"
-              "  0 RIFF AVI  66144\n"
-              "    12 LIST hdrl 33260\n"
-              "      24 avih 56\n"
-              "      88 LIST strl 32916\n"
-              "        100 strh 56\n"
-              "        164 strf 40\n"
-              "        212 indx 32792\n"
-              "      33012 LIST odml 260\n"
-              "        33024 dmlh 248\n"
-              "    33280 LIST movi 32824\n"
-              "      33292 ix00 32792\n"
-              "      66092 00db 11\n"
-              "    66112 idx1 32\n");
+    EXPECT_EQ(out, "-12 LIST ROOT 66156\n"
+                   "  0 RIFF AVI  66144\n"
+                   "    12 LIST hdrl 33260\n"
+                   "      24 avih 56\n"
+                   "      88 LIST strl 32916\n"
+                   "        100 strh 56\n"
+                   "        164 strf 40\n"
+                   "        212 indx 32792\n"
+                   "      33012 LIST odml 260\n"
+                   "        33024 dmlh 248\n"
+                   "    33280 LIST movi 32824\n"
+                   "      33292 ix00 32792\n"
+                   "      66092 00db 11\n"
+                   "    66112 idx1 32\n");
 }
 
 // Headers a hostile file can hold: the parse stops where the file stops
@@ -254,11 +293,13 @@ TEST(AviParse, HostileHeaders)
         {"not riff", s("JUNKxxxxxxxx"), false, -1, nullptr},
         {"empty", {}, false, -1, nullptr},
         {"riff not avi", cat({s("RIFF"), le(4), s("WAVE")}), true, 0, nullptr},
-        {"avih of 40 bytes", cat({s("RIFF"), le(100), s("AVI "), s("LIST"), le(52), s("hdrl"), s("avih"), le(40),
-                                  std::vector<uint8_t>(40, 0)}),
+        {"avih of 40 bytes",
+         cat({s("RIFF"), le(100), s("AVI "), s("LIST"), le(52), s("hdrl"), s("avih"), le(40),
+              std::vector<uint8_t>(40, 0)}),
          false, 1, nullptr},
-        {"chunk beyond parent", cat({s("RIFF"), le(200), s("AVI "), s("LIST"), le(4 + 64), s("hdrl"), s("avih"), le(56),
-                                     avih56, s("JUNK"), le(0x7ffffff0)}),
+        {"chunk beyond parent",
+         cat({s("RIFF"), le(200), s("AVI "), s("LIST"), le(4 + 64), s("hdrl"), s("avih"), le(56), avih56, s("JUNK"),
+              le(0x7ffffff0)}),
          false, 1, "JUNK"},
         {"strf beyond file", cat({s("RIFF"), le(200), s("AVI "), s("strf"), le(0x7ffffff0), s("abcd")}), false, 1,
          nullptr},
@@ -285,7 +326,8 @@ TEST(AviParse, HostileHeaders)
             ASSERT_NE(last, nullptr);
             EXPECT_EQ(last->data, nullptr);
         }
-        EXPECT_EQ(CAviFile::SearchItem(t.get(), "avih", 0) == nullptr || CAviFile::SearchItem(t.get(), "avih", 0)->size == 56,
+        EXPECT_EQ(CAviFile::SearchItem(t.get(), "avih", 0) == nullptr ||
+                      CAviFile::SearchItem(t.get(), "avih", 0)->size == 56,
                   true);
         (void)riff;
     }

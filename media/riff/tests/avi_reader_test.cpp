@@ -26,8 +26,10 @@ bool MakeWithFfmpeg(const std::vector<std::string>& codecArgs, const std::string
 {
     const std::string ffmpeg = avitest::FindTool("ffmpeg");
     if (ffmpeg.empty()) return false;
-    std::vector<std::string> argv = {ffmpeg, "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=32x24:rate=25",
-                                     "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "1"};
+    std::vector<std::string> argv = {ffmpeg, "-v",    "error", "-y",
+                                     "-f",   "lavfi", "-i",    "testsrc=size=32x24:rate=25",
+                                     "-f",   "lavfi", "-i",    "sine=frequency=440:sample_rate=44100",
+                                     "-t",   "1"};
     argv.insert(argv.end(), codecArgs.begin(), codecArgs.end());
     argv.push_back(out);
     return avitest::RunTool(argv, nullptr) == 0;
@@ -174,8 +176,7 @@ TEST(AviReader, SeekingLandsOnEachFrame)
             struct {
                 double t;
                 int frame;
-            } const rows[] = {{k / fps, k}, {own + 0.001, k}, {own + us / 2e6, k}, {own - 0.001, k - 1},
-                              {own, k}};
+            } const rows[] = {{k / fps, k}, {own + 0.001, k}, {own + us / 2e6, k}, {own - 0.001, k - 1}, {own, k}};
             for (const auto& row : rows) {
                 if (row.frame < 0) continue;
                 r.SeekTo(row.t);
@@ -217,7 +218,7 @@ TEST(AviReader, CacheServesOnlyRequestsInsideABlock)
     ASSERT_EQ(r.ReadOpen(path.c_str(), block, 1, 0), 0);
     const int64_t at = 66092 + 8;
     std::vector<uint8_t> a(block), b(block);
-    ASSERT_EQ(r.GetFileData(at, 100, a.data()), 1);  // fills the block [at, at + block)
+    ASSERT_EQ(r.GetFileData(at, 100, a.data()), 1);        // fills the block [at, at + block)
     ASSERT_EQ(r.GetFileData(at, block - 1, a.data()), 1);  // served from it
     {
         FILE* f = std::fopen(path.c_str(), "r+b");
@@ -413,7 +414,8 @@ TEST(AviReader, SoundFormatsLevelsAndRawFeed)
         r.m_AudioPlayIndexNo = 2;  // no such chunk
         EXPECT_EQ(r.GetCurAudioLevel(&l, &rr), 0);
         std::vector<uint8_t> feed(chunk.size() * 3);
-        EXPECT_EQ(r.GetAudioData(static_cast<int32_t>(feed.size()), feed.data()), static_cast<int32_t>(2 * chunk.size()));
+        EXPECT_EQ(r.GetAudioData(static_cast<int32_t>(feed.size()), feed.data()),
+                  static_cast<int32_t>(2 * chunk.size()));
         EXPECT_EQ(std::memcmp(feed.data(), chunk.data(), chunk.size()), 0);
         EXPECT_EQ(std::memcmp(feed.data() + chunk.size(), chunk.data(), chunk.size()), 0);
     }

@@ -60,11 +60,16 @@ bool ProbePackets(const std::string& path, bool withData, std::vector<ProbePacke
             packets->push_back(std::move(cur));
             in = false;
         } else if (in) {
-            if (line.rfind("stream_index=", 0) == 0) cur.stream = std::atoi(line.c_str() + 13);
-            else if (line.rfind("size=", 0) == 0) cur.size = std::atoll(line.c_str() + 5);
-            else if (line.rfind("pos=", 0) == 0) cur.pos = std::atoll(line.c_str() + 4);
-            else if (line.rfind("flags=", 0) == 0) cur.key = line.size() > 6 && line[6] == 'K';
-            else ParseHexLine(line, &cur.data);
+            if (line.rfind("stream_index=", 0) == 0)
+                cur.stream = std::atoi(line.c_str() + 13);
+            else if (line.rfind("size=", 0) == 0)
+                cur.size = std::atoll(line.c_str() + 5);
+            else if (line.rfind("pos=", 0) == 0)
+                cur.pos = std::atoll(line.c_str() + 4);
+            else if (line.rfind("flags=", 0) == 0)
+                cur.key = line.size() > 6 && line[6] == 'K';
+            else
+                ParseHexLine(line, &cur.data);
         }
     }
     return true;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "AviFile.h"
-#include "avi_test_support.h"
 #include "TestSupport.h"
+#include "avi_test_support.h"
 
 using avitest::TempDir;
 
@@ -83,17 +83,22 @@ TEST(AviWriter, EveryCodecParsesAsAviInFfprobe)
         const char* rate;
         int sampleRate, adpcm;
     } cases[] = {
-        {0, "ZEM1", 30.0, "10000000/333333", 0, 0},     {1, "ZEM0", 30.0, "10000000/333333", 44100, 0},
-        {2, "ZEM2", 25.0, "25/1", 0, 0},                {3, "ZEM3", 30.0, "10000000/333333", 48000, 1},
-        {4, "ZEM5", 60.0, "5000000/83333", 22050, 0}, {5, "ZEM4", 24.0, "5000000/208333", 0, 0},
-        {6, "ZEM6", 30.0, "10000000/333333", 0, 0},     {7, "ZEM7", 29.97, "10000000/333667", 0, 0},
+        {0, "ZEM1", 30.0, "10000000/333333", 0, 0},
+        {1, "ZEM0", 30.0, "10000000/333333", 44100, 0},
+        {2, "ZEM2", 25.0, "25/1", 0, 0},
+        {3, "ZEM3", 30.0, "10000000/333333", 48000, 1},
+        {4, "ZEM5", 60.0, "5000000/83333", 22050, 0},
+        {5, "ZEM4", 24.0, "5000000/208333", 0, 0},
+        {6, "ZEM6", 30.0, "10000000/333333", 0, 0},
+        {7, "ZEM7", 29.97, "10000000/333667", 0, 0},
         {8, "ZEM8", 30.0, "10000000/333333", 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tag);
         const std::string path = dir.Path(std::string(c.tag) + ".zem");
-        const uint32_t soundBytes =
-            c.sampleRate == 0 ? 0 : c.adpcm ? static_cast<uint32_t>(CAdpcm::BlockBytes(4096, 2)) : 2000;
+        const uint32_t soundBytes = c.sampleRate == 0 ? 0
+                                    : c.adpcm         ? static_cast<uint32_t>(CAdpcm::BlockBytes(4096, 2))
+                                                      : 2000;
         const auto chunks = MakeRecording(40, 10, soundBytes);
         CAviFile w;
         ASSERT_EQ(w.WriteOpenZEMContainer(path.c_str(), 64, 48, c.fps, c.codec, c.sampleRate, 2, 16, c.adpcm), 1);
@@ -255,12 +260,12 @@ TEST(AviWriter, InitialFramesLowerTheTotals)
     tagAviInfo* info = CAviFile::GetAviInfo(path.c_str());
     ASSERT_NE(info, nullptr);
     auto le = [](const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); };
-    EXPECT_EQ(info->totalFrames, 7u);            // dmlh
-    EXPECT_EQ(le(info->avih + 16), 7u);          // avih total
-    EXPECT_EQ(le(info->avih + 20), 3u);          // avih initial
-    EXPECT_EQ(le(info->avih + 40), 1u);          // abnormal end
-    EXPECT_EQ(le(info->videoStrh + 16), 3u);     // strh initial
-    EXPECT_EQ(le(info->videoStrh + 32), 7u);     // strh length
+    EXPECT_EQ(info->totalFrames, 7u);         // dmlh
+    EXPECT_EQ(le(info->avih + 16), 7u);       // avih total
+    EXPECT_EQ(le(info->avih + 20), 3u);       // avih initial
+    EXPECT_EQ(le(info->avih + 40), 1u);       // abnormal end
+    EXPECT_EQ(le(info->videoStrh + 16), 3u);  // strh initial
+    EXPECT_EQ(le(info->videoStrh + 32), 7u);  // strh length
     delete info;
 }
 
@@ -316,7 +321,9 @@ TEST(AviWriter, AdpcmSoundHeaders)
     struct Case {
         int rate, channels;
         uint32_t block, strhRate, avgBytes;
-    } cases[] = {{44100, 2, 4104, 44186, 44186}, {44100, 1, 2052, 22093, 22093}, {48000, 2, 4104, 48093, 48093},
+    } cases[] = {{44100, 2, 4104, 44186, 44186},
+                 {44100, 1, 2052, 22093, 22093},
+                 {48000, 2, 4104, 48093, 48093},
                  {22050, 2, 2056, 22136, 22136}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);

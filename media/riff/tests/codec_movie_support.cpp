@@ -160,20 +160,21 @@ void RoundTrip(const Variant& v)
     CheckSound(avi, m);
 }
 
-
 static double Psnr(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
 {
     double se = 0;
     for (size_t k = 0; k < a.size(); ++k)
         for (int c = 0; c < 3; ++c) {
-            const double d = static_cast<double>((a[k] >> (8 * c)) & 255) - static_cast<double>((b[k] >> (8 * c)) & 255);
+            const double d = static_cast<double>((a[k] >> (8 * c)) & 255) -
+                             static_cast<double>((b[k] >> (8 * c)) & 255);
             se += d * d;
         }
     const double mse = se / (3.0 * static_cast<double>(a.size()));
     return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
-static std::vector<std::vector<uint32_t>> Sequential(const std::string& path, int32_t frames, int32_t px, int32_t threads)
+static std::vector<std::vector<uint32_t>> Sequential(const std::string& path, int32_t frames, int32_t px,
+                                                     int32_t threads)
 {
     CAviFile avi;
     avi.SetHuffmanDecodeThreadWish(threads);
@@ -205,7 +206,8 @@ void RoundTripDct(const DctCase& c)
     ASSERT_EQ(seq.size(), static_cast<size_t>(c.frames));
     double worst = 99;
     for (int32_t i = 0; i < c.frames; ++i)
-        worst = std::min(worst, Psnr(seq[static_cast<size_t>(i)], codectest::MovingFrame(w, h, m.shows[static_cast<size_t>(i)])));
+        worst = std::min(worst, Psnr(seq[static_cast<size_t>(i)],
+                                     codectest::MovingFrame(w, h, m.shows[static_cast<size_t>(i)])));
     EXPECT_GE(worst, 25.0);
     ::testing::Test::RecordProperty("worst_psnr", std::to_string(worst));
 

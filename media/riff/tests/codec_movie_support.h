@@ -23,7 +23,7 @@ struct MovieOptions {
     int32_t h = 120;
     int32_t frames = 300;
     int32_t keyEvery = 30;
-    int32_t emptyEvery = 47;   // frame i with i % emptyEvery == emptyEvery - 1 is NULL; 0 = none
+    int32_t emptyEvery = 47;  // frame i with i % emptyEvery == emptyEvery - 1 is NULL; 0 = none
     int32_t singleThreaded = 0;
     int32_t adpcm = 0;
     int32_t sound = 1;

@@ -87,10 +87,10 @@ TEST(CodecRunLength, ExpansionStopsAtItsBuffer)
         uint32_t cap;
         int64_t result;
     } cases[] = {
-        {{0x77000005, 1}, 4, -1},          // run past the buffer
-        {{1, 2, 3}, 2, -1},                // copied words past the buffer
-        {{0x77000003}, 8, -1},             // count without its word
-        {{0x77000000, 4, 1}, 1, 1},        // a zero count writes nothing
+        {{0x77000005, 1}, 4, -1},    // run past the buffer
+        {{1, 2, 3}, 2, -1},          // copied words past the buffer
+        {{0x77000003}, 8, -1},       // count without its word
+        {{0x77000000, 4, 1}, 1, 1},  // a zero count writes nothing
         {{0x77FFFFFF, 0}, 0x10, -1},
     };
     for (const auto& c : cases) {
@@ -123,16 +123,16 @@ TEST(CodecPayload, FormsRoundTripTable)
         {10001, 4, false, 0x20000000, 8},  // odd size, bit-length table
         {10000, 256, false, 0, 0},         // noise does not compress: stored
         {10, 0, true, 0x40000000, 0},      // tiny content: stored
-        {0, 0, false, 0x20000000, 0},
-        {7, 0, false, 0, 0},
-        {1000, 1, false, 0, 8},            // a small content still worth coding
+        {0, 0, false, 0x20000000, 0},     {7, 0, false, 0, 0},
+        {1000, 1, false, 0, 8},  // a small content still worth coding
     };
     CHuffman huff;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.n);
         const auto content = Content(c.n, 1, c.noise);
         std::vector<uint8_t> out(PayloadCapacity(c.n));
-        const uint32_t size = BuildPayload(huff, content.data(), static_cast<uint32_t>(c.n), c.flags, c.freq, out.data());
+        const uint32_t size = BuildPayload(huff, content.data(), static_cast<uint32_t>(c.n), c.flags, c.freq,
+                                           out.data());
         ASSERT_LE(size, out.size());
         EXPECT_EQ(size % 2 == 0 || Get32(out.data()) == 0, true);
         EXPECT_EQ(Get32(out.data()), c.parts);
@@ -208,8 +208,7 @@ TEST(CodecPayload, DamagedPayloadsFail)
         {"part table cut", [](auto&, uint32_t& s, uint32_t&) { s -= 8; }},
         {"part start past codes",
          [length](auto& p, uint32_t&, uint32_t&) { Put32(p.data() + 8 + length + 12, 0x7fffffff); }},
-        {"part starts backwards",
-         [length](auto& p, uint32_t&, uint32_t&) { Put32(p.data() + 8 + length + 16, 100); }},
+        {"part starts backwards", [length](auto& p, uint32_t&, uint32_t&) { Put32(p.data() + 8 + length + 16, 100); }},
         {"codes cut", [](auto& p, uint32_t&, uint32_t&) { Put32(p.data() + 4, 0x80000000u | 40); }},
     };
     for (const auto& c : cases) {

@@ -19,7 +19,7 @@ TEST_P(DecodeDct, WithinPsnrAndEveryAccessOrderAgrees) { codectest::RoundTripDct
 
 INSTANTIATE_TEST_SUITE_P(Codecs, DecodeDct,
                          // 300 frames for the plain variants; the motion-searching DCT+ variants
-// run 300 frames in the slow tests.
+                         // run 300 frames in the slow tests.
                          ::testing::Values(DctCase{2, 0, 0, 300, 96, 64}, DctCase{3, 1, 1, 45, 160, 120},
                                            DctCase{6, 1, 0, 300, 96, 64}, DctCase{7, 0, 1, 45, 160, 120},
                                            DctCase{2, 1, 1, 60, 96, 64}, DctCase{3, 0, 0, 30, 96, 64},

@@ -228,10 +228,10 @@ TEST(DecodeEmpty, RepeatsOrFails)
             CAviFile avi;
             ASSERT_TRUE(avi.WriteOpenZEM(path.c_str(), w, h, 25.0, 8, 80, 0, 0, 0, 0, 0, single));
             auto f1 = codectest::MovingFrame(w, h, 1), f2 = codectest::MovingFrame(w, h, 2);
-            avi.WriteZEMVideo(nullptr, 0);  // 0: empty first chunk
+            avi.WriteZEMVideo(nullptr, 0);                  // 0: empty first chunk
             EXPECT_EQ(avi.WriteZEMVideo(f1.data(), 0), 1);  // 1: no previous picture: a key frame
-            avi.WriteZEMVideo(nullptr, 0);  // 2
-            avi.WriteZEMVideo(f2.data(), 0);  // 3: difference against frame 1
+            avi.WriteZEMVideo(nullptr, 0);                  // 2
+            avi.WriteZEMVideo(f2.data(), 0);                // 3: difference against frame 1
             ASSERT_EQ(avi.CloseZEM(), 0);
         }
         CAviFile avi;
@@ -280,7 +280,8 @@ TEST(DecodeEmpty, DctRepeatsAlways)
         for (int32_t i = 0; i < 4; ++i) {
             pic[i].assign(static_cast<size_t>(w) * h, 0);
             avi.m_VideoPlayIndexNo = i;
-            EXPECT_EQ(avi.GetVideoFrame32(reinterpret_cast<uint8_t*>(pic[i].data())), i == 0 ? 0 : 1) << codec << " " << i;
+            EXPECT_EQ(avi.GetVideoFrame32(reinterpret_cast<uint8_t*>(pic[i].data())), i == 0 ? 0 : 1)
+                << codec << " " << i;
         }
         EXPECT_EQ(pic[2], pic[1]);
         EXPECT_NE(pic[3], pic[1]);
@@ -307,7 +308,8 @@ TEST(DecodeKeyCandidate, LargeDifferenceBecomesKey)
             std::vector<uint32_t> noise(static_cast<size_t>(w) * h), smooth(noise.size());
             std::mt19937 rng(5);
             for (auto& p : noise) p = static_cast<uint32_t>(rng());
-            for (size_t k = 0; k < smooth.size(); ++k) smooth[k] = 0xff000000u | static_cast<uint32_t>(k / 64 * 0x010101);
+            for (size_t k = 0; k < smooth.size(); ++k)
+                smooth[k] = 0xff000000u | static_cast<uint32_t>(k / 64 * 0x010101);
             {
                 CAviFile avi;
                 ASSERT_TRUE(avi.WriteOpenZEM(path.c_str(), w, h, 25.0, codec, 80, 0, 0, 0, 0, 0, single));
@@ -366,7 +368,8 @@ TEST(DecodeDamaged, ChunkFailsItsFramesOnly)
     for (int round = 0; round < 20; ++round) {
         auto bad = bytes;
         const uint32_t size = word & 0x7fffffffu;
-        for (int k = 0; k < 4; ++k) bad[static_cast<size_t>(pos) + rng() % std::min<uint32_t>(size, 64)] ^= 1u << (rng() % 8);
+        for (int k = 0; k < 4; ++k)
+            bad[static_cast<size_t>(pos) + rng() % std::min<uint32_t>(size, 64)] ^= 1u << (rng() % 8);
         const std::string p2 = dir.Path("bad.avi");
         ASSERT_TRUE(avitest::WriteFileBytes(p2, bad));
         CAviFile avi;

@@ -52,7 +52,8 @@ TEST(FollowUp, DropPattern)
     struct {
         int64_t lag;
         const char* pattern;
-    } cases[] = {{7, "DDSDDSDDS"}, {6, "DDSDDSDDS"}, {5, "DSDSDSDSD"}, {3, "DSDSDSDSD"}, {2, "SSSSSSSSS"}, {0, "SSSSSSSSS"}};
+    } cases[] = {{7, "DDSDDSDDS"}, {6, "DDSDDSDDS"}, {5, "DSDSDSDSD"},
+                 {3, "DSDSDSDSD"}, {2, "SSSSSSSSS"}, {0, "SSSSSSSSS"}};
     for (const auto& c : cases) {
         std::string got;
         int32_t run = 0;

@@ -3,8 +3,8 @@
 // known sound format written through the ZEM writer, byte hashes, and a
 // consumer that drains a reader's decode thread.
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,7 +19,7 @@ struct SoundMovie {
     int32_t frames = 30;
     double fps = 30.0;
     int32_t keyEvery = 10;
-    int32_t rate = 8000;   // 0 = no sound
+    int32_t rate = 8000;  // 0 = no sound
     int32_t channels = 2;
     int32_t bits = 16;
     int32_t adpcm = 0;

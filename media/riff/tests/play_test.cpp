@@ -14,8 +14,8 @@
 #include "Adpcm.h"
 #include "AviFile.h"
 #include "AviPlayDetail.h"
-#include "VideoQue.h"
 #include "TestSupport.h"
+#include "VideoQue.h"
 #include "Wave.h"
 #include "avi_test_support.h"
 #include "play_support.h"
@@ -425,15 +425,15 @@ TEST(PlayThread, SkipRules)
         int64_t wantShown;
         bool wantFlag;
     } cases[] = {
-        {10, 10, 10, false, &key30, 11, 11, false},   // on time
-        {10, 10, 15, false, &key30, 11, 11, false},   // 5 frames late at 30 fps: < 0.2 s
-        {10, 10, 25, false, &key30, 30, 30, false},   // 15 late: key frame 30 within reach
-        {10, 10, 20, false, &key30, 11, 11, false},   // 10 late, key 30 as far as the lag: step
-        {10, 10, 18, false, &key30, 11, 11, false},   // 8 late, key 30 further: step
+        {10, 10, 10, false, &key30, 11, 11, false},  // on time
+        {10, 10, 15, false, &key30, 11, 11, false},  // 5 frames late at 30 fps: < 0.2 s
+        {10, 10, 25, false, &key30, 30, 30, false},  // 15 late: key frame 30 within reach
+        {10, 10, 20, false, &key30, 11, 11, false},  // 10 late, key 30 as far as the lag: step
+        {10, 10, 18, false, &key30, 11, 11, false},  // 8 late, key 30 further: step
         {295, 295, 299, false, &key30, 296, 296, false},
-        {100, 100, 150, false, &none, 101, 101, true},   // no key frame: flag set
-        {101, 101, 150, true, &none, 150, 150, true},    // then straight to the due frame
-        {290, 250, 320, true, &none, 300, 320, true},    // never past the count
+        {100, 100, 150, false, &none, 101, 101, true},  // no key frame: flag set
+        {101, 101, 150, true, &none, 150, 150, true},   // then straight to the due frame
+        {290, 250, 320, true, &none, 300, 320, true},   // never past the count
     };
     for (const auto& c : cases) {
         zemplay::PlayPos p;

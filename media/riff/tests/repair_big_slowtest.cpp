@@ -22,7 +22,10 @@ constexpr uint32_t kVideoBytes = 4u << 20;
 constexpr uint32_t kSoundBytes = 512;
 constexpr int32_t kSignalAt = 560;  // about 2.35 GB of video
 
-uint8_t ByteOf(int stream, int32_t i, uint32_t k) { return static_cast<uint8_t>((k * 131u + i * 7u + stream * 29u) >> 1); }
+uint8_t ByteOf(int stream, int32_t i, uint32_t k)
+{
+    return static_cast<uint8_t>((k * 131u + i * 7u + stream * 29u) >> 1);
+}
 
 void Fill(std::vector<uint8_t>& b, int stream, int32_t i)
 {
@@ -111,7 +114,8 @@ TEST(RepairBig, KilledPastTwoGiBThenCut)
     }
     std::mt19937_64 rng(5);
     std::vector<int64_t> cuts;
-    for (int k = 0; k < 3; ++k) cuts.push_back((int64_t(1) << 31) + 1 + static_cast<int64_t>(rng() % (size - (int64_t(1) << 31) - 1)));
+    for (int k = 0; k < 3; ++k)
+        cuts.push_back((int64_t(1) << 31) + 1 + static_cast<int64_t>(rng() % (size - (int64_t(1) << 31) - 1)));
     cuts.push_back(int64_t(3) << 29);
     std::sort(cuts.rbegin(), cuts.rend());
     int32_t prev = all;

@@ -175,7 +175,8 @@ TEST(Repair, GoodFileCutAtRandomOffsets)
     CloseHandle(h);
     const size_t movi = static_cast<size_t>(CAviFile::SearchItem(tree, "movi", 0)->filePos);
     CAviFile::DelItem(tree);
-    ASSERT_TRUE(avitest::WriteFileBytes(dir.Path("head.zem"), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 2000)));
+    ASSERT_TRUE(avitest::WriteFileBytes(dir.Path("head.zem"),
+                                        std::vector<uint8_t>(bytes.begin(), bytes.begin() + 2000)));
     EXPECT_EQ(Repair(dir.Path("head.zem"), dir.Path("none.zem")), 0);
     std::uniform_int_distribution<size_t> at(movi, bytes.size() - 1);
     size_t whole = 0;
@@ -334,10 +335,14 @@ TEST(Repair, CodecMappingAndRefusals)
         int32_t result;
         const char* fourcc;
     } cases[] = {
-        {"3333", strfData + 16, FCC("3333"), 1, "ZEM1"}, {"ZEM5", strfData + 16, FCC("ZEM5"), 1, "ZEM5"},
-        {"ZEM7", strfData + 16, FCC("ZEM7"), 1, "ZEM7"}, {"ZEM8", strfData + 16, FCC("ZEM8"), 0, nullptr},
-        {"XVID", strfData + 16, FCC("XVID"), 0, nullptr}, {"no period", avihData, 0, 0, nullptr},
-        {"negative period", avihData, 0x80000000u, 0, nullptr}, {"no rate", soundFmt + 4, 0, 0, nullptr},
+        {"3333", strfData + 16, FCC("3333"), 1, "ZEM1"},
+        {"ZEM5", strfData + 16, FCC("ZEM5"), 1, "ZEM5"},
+        {"ZEM7", strfData + 16, FCC("ZEM7"), 1, "ZEM7"},
+        {"ZEM8", strfData + 16, FCC("ZEM8"), 0, nullptr},
+        {"XVID", strfData + 16, FCC("XVID"), 0, nullptr},
+        {"no period", avihData, 0, 0, nullptr},
+        {"negative period", avihData, 0x80000000u, 0, nullptr},
+        {"no rate", soundFmt + 4, 0, 0, nullptr},
         {"no width", strfData + 4, 0, 0, nullptr},
     };
     for (const auto& c : cases) {
@@ -401,8 +406,10 @@ TEST(Repair, ProgressAndStopDuringCopy)
         ASSERT_GE(seen[i], -1);
         ASSERT_LE(seen[i], 100);
         if (seen[i] > 50) copying = true;
-        if (copying) ASSERT_GE(seen[i], seen[i - 1]) << "copy progress went back";
-        else ASSERT_LE(seen[i], 50);
+        if (copying)
+            ASSERT_GE(seen[i], seen[i - 1]) << "copy progress went back";
+        else
+            ASSERT_LE(seen[i], 50);
     }
 
     // Stop once the copy is well under way.

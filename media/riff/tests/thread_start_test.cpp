@@ -329,4 +329,4 @@ TEST_F(ThreadStart, DctBandWorkersRefused)
     EXPECT_EQ(in.GetVideoFrame32(frame.data()), 1);
 }
 
-} // namespace
+}  // namespace

@@ -28,7 +28,7 @@ AVDictionary* FileOnlyOptions();
 // Rotations of a W x H source into a destination with rows of the rotated
 // width (H for 90 and 270, W otherwise); degrees clockwise. Elements are 1
 // (luma), 2 (Cb, Cr pairs) or 4 (RGB32) bytes; srcStride in bytes.
-void RotatePlane(const uint8_t* src, int64_t srcStride, int32_t w, int32_t h, int32_t elemBytes,
-                 int32_t degrees, uint8_t* dst);
+void RotatePlane(const uint8_t* src, int64_t srcStride, int32_t w, int32_t h, int32_t elemBytes, int32_t degrees,
+                 uint8_t* dst);
 
 }  // namespace avf

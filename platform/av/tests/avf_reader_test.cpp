@@ -79,18 +79,21 @@ protected:
             a.insert(a.end(), b.begin(), b.end());
             return a;
         };
-        return Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
-                       "sine=frequency=440:sample_rate=48000", "-t", "2", "-c:v", "libx264", "-preset", "ultrafast",
-                       "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2", at("av.mp4")}) &&
-               Ffmpeg(with(quadIn, {"-r", "15", "-i", at("quad.bgra"), "-f", "s16le", "-ar", "22050", "-ac", "1",
-                                    "-i", at("mono.s16"), "-c:v", "mjpeg", "-q:v", "2", "-c:a", "pcm_s16le",
-                                    at("mj.mov")})) &&
+        return Ffmpeg({"-f",        "lavfi",     "-i",       "testsrc2=size=320x240:rate=25",
+                       "-f",        "lavfi",     "-i",       "sine=frequency=440:sample_rate=48000",
+                       "-t",        "2",         "-c:v",     "libx264",
+                       "-preset",   "ultrafast", "-pix_fmt", "yuv420p",
+                       "-c:a",      "aac",       "-ac",      "2",
+                       at("av.mp4")}) &&
+               Ffmpeg(with(quadIn,
+                           {"-r", "15", "-i", at("quad.bgra"), "-f", "s16le", "-ar", "22050", "-ac", "1", "-i",
+                            at("mono.s16"), "-c:v", "mjpeg", "-q:v", "2", "-c:a", "pcm_s16le", at("mj.mov")})) &&
                Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100", "-t", "1", "-ac", "2", "-c:a",
                        "aac", at("s.m4a")}) &&
                // A display matrix of (0, 1, -1, 0): shown turned 90 degrees
                // clockwise (the tool writes it only when copying the stream).
-               Ffmpeg(with(quadIn, {"-r", "25", "-i", at("quad.bgra"), "-c:v", "libx264", "-preset", "ultrafast",
-                                    "-qp", "0", "-pix_fmt", "yuv420p", at("flat.mp4")})) &&
+               Ffmpeg(with(quadIn, {"-r", "25", "-i", at("quad.bgra"), "-c:v", "libx264", "-preset", "ultrafast", "-qp",
+                                    "0", "-pix_fmt", "yuv420p", at("flat.mp4")})) &&
                Ffmpeg({"-i", at("flat.mp4"), "-c", "copy", "-metadata:s:v", "rotate=270", at("rot.mp4")}) &&
                Ffmpeg({"-f", "s16le", "-ar", "48000", "-ac", "6", "-channel_layout", "5.1", "-i", at("six.s16"),
                        at("six.wav")}) &&
@@ -101,8 +104,8 @@ protected:
                Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=500:sample_rate=11025", "-t", "0.3", at("s.aiff")}) &&
                Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=500:sample_rate=11025", "-t", "0.3", at("s.caf")}) &&
                Ffmpeg({"-i", at("six.wav"), "-c:a", "aac", at("six.m4a")}) &&
-               Ffmpeg({"-f", "rawvideo", "-pix_fmt", "bgra", "-s", "33x17", "-r", "10", "-i", at("white.bgra"),
-                       "-c:v", "mjpeg", "-pix_fmt", "yuvj420p", at("odd.mov")}) &&
+               Ffmpeg({"-f", "rawvideo", "-pix_fmt", "bgra", "-s", "33x17", "-r", "10", "-i", at("white.bgra"), "-c:v",
+                       "mjpeg", "-pix_fmt", "yuvj420p", at("odd.mov")}) &&
                Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=32x32:rate=5", "-t", "0.4", at("refuse.gif")}) &&
                Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=32x32:rate=5", "-t", "0.4", "-c:v", "mjpeg",
                        at("refuse.avi")}) &&
@@ -162,7 +165,8 @@ Drained DecodeAll(tagAVFReadObj* h, int64_t frameBytes, int32_t block, size_t ke
 
 TEST_F(AvfReaderTest, ParametersAgreeWithFfprobe)
 {
-    for (const char* name : {"av.mp4", "mj.mov", "s.m4a", "rot.mp4", "six.wav", "s24.wav", "odd.mov", "s.mp3", "s.flac", "s.aiff", "s.caf", "six.m4a"}) {
+    for (const char* name : {"av.mp4", "mj.mov", "s.m4a", "rot.mp4", "six.wav", "s24.wav", "odd.mov", "s.mp3", "s.flac",
+                             "s.aiff", "s.caf", "six.m4a"}) {
         SCOPED_TRACE(name);
         const std::string path = F(name);
         const Probe p = ProbeFile(path);
@@ -246,10 +250,10 @@ struct RotationCase {
 TEST_F(AvfReaderTest, PicturesComeUprightAsAsked)
 {
     const RotationCase cases[] = {
-        {0, kQH, kQW, {kBlue, kRed, kWhite, kGreen}},   // the file's 90 degrees clockwise
-        {1, kQW, kQH, {kRed, kGreen, kBlue, kWhite}},   // -rn: as stored
-        {3, kQW, kQH, {kWhite, kBlue, kGreen, kRed}},   // forced 180
-        {4, kQH, kQW, {kGreen, kWhite, kRed, kBlue}},   // forced 270
+        {0, kQH, kQW, {kBlue, kRed, kWhite, kGreen}},  // the file's 90 degrees clockwise
+        {1, kQW, kQH, {kRed, kGreen, kBlue, kWhite}},  // -rn: as stored
+        {3, kQW, kQH, {kWhite, kBlue, kGreen, kRed}},  // forced 180
+        {4, kQH, kQW, {kGreen, kWhite, kRed, kBlue}},  // forced 270
     };
     for (const auto& c : cases) {
         for (int32_t mode : {0, 3}) {
@@ -372,18 +376,29 @@ TEST_F(AvfReaderTest, PcmAtTheAskedSampleSize)
                 int32_t got = 0;
                 int32_t want = 0;
                 switch (bytes) {
-                case 1: got = p[0]; want = (s >> 8) + 128; break;
-                case 2: got = static_cast<int16_t>(p[0] | p[1] << 8); want = s; break;
-                case 3: got = p[0] | p[1] << 8 | p[2] << 16; want = (s << 8) & 0xffffff; break;
-                default: std::memcpy(&got, p, 4); want = s * 65536; break;
+                case 1:
+                    got = p[0];
+                    want = (s >> 8) + 128;
+                    break;
+                case 2:
+                    got = static_cast<int16_t>(p[0] | p[1] << 8);
+                    want = s;
+                    break;
+                case 3:
+                    got = p[0] | p[1] << 8 | p[2] << 16;
+                    want = (s << 8) & 0xffffff;
+                    break;
+                default:
+                    std::memcpy(&got, p, 4);
+                    want = s * 65536;
+                    break;
                 }
                 if (got != want) ++bad;
             }
         }
         EXPECT_EQ(bad, 0);
         // The tail beyond the sound is silence.
-        for (size_t i = kPcmSamples * frameBytes; i < d.pcm.size(); ++i)
-            ASSERT_EQ(d.pcm[i], bytes == 1 ? 128 : 0);
+        for (size_t i = kPcmSamples * frameBytes; i < d.pcm.size(); ++i) ASSERT_EQ(d.pcm[i], bytes == 1 ? 128 : 0);
     }
 }
 
@@ -461,8 +476,8 @@ TEST_F(AvfReaderTest, SoundLengthMatchesTheTool)
         // edited end; its stream duration gives where the sound ends.
         const Probe p = ProbeFile(F(name));
         const auto& a = *p.First("audio");
-        const auto edited = static_cast<int64_t>(
-            std::llround(std::atof(a.at("duration").c_str()) * std::atoi(a.at("sample_rate").c_str())));
+        const auto edited = static_cast<int64_t>(std::llround(std::atof(a.at("duration").c_str()) *
+                                                              std::atoi(a.at("sample_rate").c_str())));
         EXPECT_EQ(static_cast<int64_t>(d.pcm.size() / frameBytes), std::min(DecodedSamples(F(name)), edited));
     }
 }

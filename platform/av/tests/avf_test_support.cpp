@@ -56,8 +56,7 @@ Probe ProbeFile(const std::string& path)
     return p;
 }
 
-static std::vector<std::string> FrameField(const std::string& path, const std::string& type,
-                                           const std::string& field)
+static std::vector<std::string> FrameField(const std::string& path, const std::string& type, const std::string& field)
 {
     static const std::string tool = FindTool("ffprobe");
     std::string out;

@@ -41,8 +41,8 @@ std::vector<uint8_t> Tone(int frames, int channels, int rate)
     std::vector<uint8_t> pcm(static_cast<size_t>(frames) * channels * 2);
     for (int i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c) {
-            const auto s =
-                static_cast<int16_t>(std::lrint(8000 * std::sin(i * 2 * 3.141592653 * (440 + 220 * c) / rate)));
+            const auto s = static_cast<int16_t>(std::lrint(8000 *
+                                                           std::sin(i * 2 * 3.141592653 * (440 + 220 * c) / rate)));
             std::memcpy(&pcm[(static_cast<size_t>(i) * channels + c) * 2], &s, 2);
         }
     return pcm;
@@ -69,7 +69,7 @@ TEST_F(AvfWriterTest, PictureTimesFollowTheFrameNumber)
     EXPECT_EQ(AVF_WriteVideo(h, px.data()), 1);
     EXPECT_EQ(AVF_WriteVideo(h, nullptr), 1);  // a gap of one frame
     EXPECT_EQ(AVF_WriteVideo(h, px.data()), 1);
-    EXPECT_EQ(AVF_WriteVideo(h, nullptr), 1);  // the track lasts to its end
+    EXPECT_EQ(AVF_WriteVideo(h, nullptr), 1);          // the track lasts to its end
     EXPECT_EQ(AVF_WriteAudio(h, px.data(), 4096), 0);  // no sound track
     ASSERT_EQ(AVF_WriteClose(h), 1) << AVF_GetLastError();
 
@@ -191,7 +191,7 @@ TEST_F(AvfWriterTest, InputLayoutsRoundTrip)
         yv12a[i + 1] = 240;
     }
     std::memset(yv12s.data(), 41, W * H);
-    std::memset(yv12s.data() + W * H, 240, W * H / 4);       // Cb
+    std::memset(yv12s.data() + W * H, 240, W * H / 4);          // Cb
     std::memset(yv12s.data() + W * H * 5 / 4, 110, W * H / 4);  // Cr
     const auto rgb = Solid(W, H, 0, 0, 255);
     struct Case {
@@ -238,8 +238,8 @@ TEST_F(AvfWriterTest, RefusedWritersStillGiveAHandle)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        tagAVFWriteObj* h = AVF_WriteOpen(c.path.c_str(), 1, c.w, c.h, 90, -1, -1, c.rate > 0, c.rate, c.channels,
-                                          -1, c.fps);
+        tagAVFWriteObj* h = AVF_WriteOpen(c.path.c_str(), 1, c.w, c.h, 90, -1, -1, c.rate > 0, c.rate, c.channels, -1,
+                                          c.fps);
         ASSERT_NE(h, nullptr);
         EXPECT_EQ(AVF_StartEncode(h, 0), 0);
         EXPECT_STRNE(AVF_GetLastError(), "");

@@ -226,7 +226,10 @@ void FakeThumbnailView::setM_OpenSec(double seconds)
     m_OpenSec = seconds;
     m_Log->Add("library", "setM_OpenSec", LogNum(seconds));
 }
-void FakeThumbnailView::syncToFilePath(const CFileObj* file) { m_Log->Add("library", "syncToFilePath", file->GetPath()); }
+void FakeThumbnailView::syncToFilePath(const CFileObj* file)
+{
+    m_Log->Add("library", "syncToFilePath", file->GetPath());
+}
 void FakeThumbnailView::repaint() { m_Log->Add("library", "repaint"); }
 void FakeThumbnailView::clearCutObj() { m_Log->Add("library", "clearCutObj"); }
 

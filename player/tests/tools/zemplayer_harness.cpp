@@ -178,10 +178,9 @@ private:
         const tagNetConfig& net = g_NetConfig;
         std::string fields = "{\"speed_index\":" + std::to_string(p.m_SpeedIndex) +
                              ",\"resume_path\":" + Json(p.m_ResumePath) + ",\"resume_sec\":" + Num(p.m_ResumeSec) +
-                             ",\"resume_play\":" + std::to_string(p.m_ResumePlay) +
-                             ",\"window_frame\":[" + std::to_string(p.m_WindowFrame[0]) + "," +
-                             std::to_string(p.m_WindowFrame[1]) + "," + std::to_string(p.m_WindowFrame[2]) + "," +
-                             std::to_string(p.m_WindowFrame[3]) + "]" +
+                             ",\"resume_play\":" + std::to_string(p.m_ResumePlay) + ",\"window_frame\":[" +
+                             std::to_string(p.m_WindowFrame[0]) + "," + std::to_string(p.m_WindowFrame[1]) + "," +
+                             std::to_string(p.m_WindowFrame[2]) + "," + std::to_string(p.m_WindowFrame[3]) + "]" +
                              ",\"control_on\":" + std::to_string(p.m_ControlOn) +
                              ",\"web_audio\":" + std::to_string(p.m_WebAudio) +
                              ",\"web_port\":" + std::to_string(p.m_WebPort) +
@@ -284,8 +283,8 @@ private:
     void DumpQueue()
     {
         if (m_Started) {
-            Emit("{\"event\":\"queue\",\"running\":true,\"count\":" +
-                 std::to_string(g_PlayerCmdQue->GetContentNum()) + "}");
+            Emit("{\"event\":\"queue\",\"running\":true,\"count\":" + std::to_string(g_PlayerCmdQue->GetContentNum()) +
+                 "}");
             return;
         }
         // Nothing else reads the queue yet: take the items and put them back.
