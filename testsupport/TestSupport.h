@@ -10,12 +10,25 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <source_location>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace zemtest {
+
+// Where a helper was called from, for its failure message. (clang 14 with
+// the system's C++ library has no zemtest::SourcePlace; the builtins work
+// with both compilers.)
+struct SourcePlace {
+    const char* m_File;
+    unsigned m_Line;
+    static constexpr SourcePlace current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE())
+    {
+        return {file, line};
+    }
+    constexpr const char* file_name() const { return m_File; }
+    constexpr unsigned line() const { return m_Line; }
+};
 
 // ---- Outside tools ----
 
@@ -85,7 +98,7 @@ constexpr std::chrono::milliseconds kWaitLimit{60000};
 // false. May be called on any thread.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit, const std::string& what,
                const std::function<void()>& between = {},
-               const std::source_location& where = std::source_location::current());
+               const zemtest::SourcePlace& where = zemtest::SourcePlace::current());
 
 // One poll of a consumer loop: nothing there, something taken, or finished.
 enum class Poll { Idle, Progress, Done };
@@ -94,14 +107,14 @@ enum class Poll { Idle, Progress, Done };
 // only after an Idle poll (a consumer that took something looks again at
 // once). Fails and returns like WaitUntil.
 bool PollUntilDone(const std::function<Poll()>& poll, std::chrono::milliseconds limit, const std::string& what,
-                   const std::source_location& where = std::source_location::current());
+                   const zemtest::SourcePlace& where = zemtest::SourcePlace::current());
 
 // Records a failure naming `what` and ends the process at once. For a wait
 // that cannot be abandoned: a thread that did not end may still use the
 // test's objects, and a modal loop that did not end never returns, so the
 // fault shows as a named failure instead of the test runner's time-out.
 [[noreturn]] void AbandonStuckTest(const std::string& what,
-                                   const std::source_location& where = std::source_location::current());
+                                   const zemtest::SourcePlace& where = zemtest::SourcePlace::current());
 
 // A thread of a test. Joining has a deadline; when the thread has not ended
 // by then, the process ends through AbandonStuckTest.
@@ -114,7 +127,7 @@ public:
     TestThread& operator=(const TestThread&) = delete;
 
     void Join(std::chrono::milliseconds limit, const std::string& what,
-              const std::source_location& where = std::source_location::current());
+              const zemtest::SourcePlace& where = zemtest::SourcePlace::current());
     bool Ended() const { return m_Ended.load(); }
     // true once the thread has ended, or while it sleeps in the kernel
     // (blocked on a lock, a condition, an event or a sleep): the state to

@@ -16,7 +16,7 @@
 namespace zemtest {
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit, const std::string& what,
-               const std::function<void()>& between, const std::source_location& where)
+               const std::function<void()>& between, const zemtest::SourcePlace& where)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -37,7 +37,7 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 }
 
 bool PollUntilDone(const std::function<Poll()>& poll, std::chrono::milliseconds limit, const std::string& what,
-                   const std::source_location& where)
+                   const zemtest::SourcePlace& where)
 {
     Poll last = Poll::Idle;
     return WaitUntil(
@@ -52,7 +52,7 @@ bool PollUntilDone(const std::function<Poll()>& poll, std::chrono::milliseconds 
         where);
 }
 
-void AbandonStuckTest(const std::string& what, const std::source_location& where)
+void AbandonStuckTest(const std::string& what, const zemtest::SourcePlace& where)
 {
     ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
         << what << " did not end; the process ends here, as nothing can stop it safely";
@@ -77,7 +77,7 @@ TestThread::~TestThread()
     if (m_Thread.joinable()) Join(kWaitLimit, "a test thread");
 }
 
-void TestThread::Join(std::chrono::milliseconds limit, const std::string& what, const std::source_location& where)
+void TestThread::Join(std::chrono::milliseconds limit, const std::string& what, const zemtest::SourcePlace& where)
 {
     if (!m_Thread.joinable()) return;
     if (!WaitUntil([this] { return Ended(); }, limit, what + " ends", {}, where)) AbandonStuckTest(what, where);

@@ -297,7 +297,7 @@ TEST(PlayerConfig, RandomFilesLoadIntoUsableSettings)
         ASSERT_TRUE(zemtest::WriteFileText(home.File(kConfig), randomBytes(whole ? 3552 : rng() % 4000)));
         ASSERT_TRUE(zemtest::WriteFileText(home.File(kNet), randomBytes(whole ? 672 : rng() % 800)));
         std::string servers = randomBytes(whole ? 4 + 80 * 5 : rng() % 12000);
-        if (whole) PutAt<uint32_t>(&servers, 0, round % 4 == 0 ? 5 : rng());
+        if (whole) PutAt<uint32_t>(&servers, 0, round % 4 == 0 ? 5u : static_cast<uint32_t>(rng()));
         ASSERT_TRUE(zemtest::WriteFileText(home.File(kServers), servers));
         LoadPlayerSettings(nullptr, nullptr, nullptr);
 

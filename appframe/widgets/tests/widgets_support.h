@@ -26,7 +26,7 @@ inline QWidget* VisibleWindow(const QString& name)
 // Processes events until pred() holds; when it does not within the wait
 // limit the test fails, naming `what`. Returns pred().
 inline bool SpinUntil(const std::function<bool()>& pred, const std::string& what,
-                      const std::source_location& where = std::source_location::current())
+                      const zemtest::SourcePlace& where = zemtest::SourcePlace::current())
 {
     return zemtest::WaitUntil(
         pred, zemtest::kWaitLimit, what,
@@ -43,7 +43,7 @@ inline bool SpinUntil(const std::function<bool()>& pred, const std::string& what
 // that does not end within the wait limit ends the test process.
 template <typename Fn>
 auto RunOnWorker(Fn fn, std::function<bool()> ready, std::function<void()> act,
-                 const std::source_location& where = std::source_location::current())
+                 const zemtest::SourcePlace& where = zemtest::SourcePlace::current())
 {
     using R = decltype(fn());
     R result{};
@@ -69,7 +69,7 @@ auto RunOnWorker(Fn fn, std::function<bool()> ready, std::function<void()> act,
 // is not shown within the wait limit ends the test process: the modal loop
 // waiting for it would never return.
 inline void WhenShown(const QString& window, std::function<void(QWidget*)> act,
-                      const std::source_location& where = std::source_location::current())
+                      const zemtest::SourcePlace& where = zemtest::SourcePlace::current())
 {
     auto* timer = new QTimer(qApp);
     timer->setInterval(5);

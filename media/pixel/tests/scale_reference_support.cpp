@@ -215,11 +215,16 @@ Pixels Shrink32(const Pixels& src, int sw, int sh, int dw, int dh, bool vertical
     };
     Pixels out(size_t(dw) * dh);
     for (int y = 0; y < dh; ++y) {
-        auto [r, b0] = vertical ? taps(y, sh, dh) : std::pair<int, int>(y, 128);
+        // Plain copies: lambdas may not capture structured bindings in C++20.
+        const std::pair<int, int> rowTaps = vertical ? taps(y, sh, dh) : std::pair<int, int>(y, 128);
+        const int r = rowTaps.first;
+        const int b0 = rowTaps.second;
         int b1 = 128 - b0;
         int r1 = r + 1 < sh ? r + 1 : r;
         for (int x = 0; x < dw; ++x) {
-            auto [i, a0] = taps(x, sw, dw);
+            const std::pair<int, int> colTaps = taps(x, sw, dw);
+            const int i = colTaps.first;
+            const int a0 = colTaps.second;
             int a1 = 128 - a0;
             int i1 = i + 1 < sw ? i + 1 : i;
             out[size_t(y) * dw + x] = PerChannel([&](int k) {
