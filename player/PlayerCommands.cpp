@@ -1,6 +1,7 @@
 #include "PlayerCommands.h"
 
 #include <atomic>
+#include <vector>
 
 #include "CFileObj.h"
 #include "IAppDelegate.h"
@@ -126,15 +127,20 @@ void ReleaseCmdParam(const tagCmdQueItem* item, bool discarded)
 
 int DiscardQueuedCommands(CQue* que)
 {
-    int dropped = 0;
+    // Take everything first and only then free the parameters: freeing a
+    // dropped CMD_SYNC wakes its poster, who may post the stop item at once,
+    // and that item must find the queue already drained, not be taken here.
+    std::vector<tagCmdQueItem*> taken;
     while (que->GetContentNum() > 0) {
         auto* item = static_cast<tagCmdQueItem*>(que->GetContent(0));
         if (item == nullptr) continue;  // a stop item, or another reader took the last one
+        taken.push_back(item);
+    }
+    for (tagCmdQueItem* item : taken) {
         ReleaseCmdParam(item, true);
         delete item;
-        ++dropped;
     }
-    return dropped;
+    return static_cast<int>(taken.size());
 }
 
 bool SetPlayerCmdHandler(int32_t code, PlayerCmdHandler handler)
