@@ -164,8 +164,10 @@ TEST_F(DialogTest, DialogThreadLocksTheViewUntilItEnds)
 
     std::atomic<bool> release{false};
     std::atomic<bool> finished{false};
+    const int threadsBefore = zemtest::ProcessThreadCount();
     dlg->startDlgThread(view, [&] {
         zemtest::WaitUntil([&] { return release.load(); }, zemtest::kWaitLimit, "the test releases the dialog thread");
+        finished = true;
     });
     EXPECT_TRUE(view->m_DisableView());
     EXPECT_FALSE(dlg->closeButtonEnabled());
@@ -177,7 +179,10 @@ TEST_F(DialogTest, DialogThreadLocksTheViewUntilItEnds)
     EXPECT_EQ(g_DialogCount.load(), 1);
     release = true;
     SpinUntil([&] { return !view->m_DisableView(); }, "the view is unlocked when the dialog thread ends");
-    (void)finished;
+    // The detached dialog thread must be gone before the test's locals and
+    // the process go.
+    zemtest::WaitUntil([&] { return finished.load() && zemtest::ProcessThreadCount() <= threadsBefore; },
+                       zemtest::kWaitLimit, "the dialog thread has ended");
     EXPECT_FALSE(view->m_DisableView());
     EXPECT_TRUE(dlg->closeButtonEnabled());
     EXPECT_EQ(w->height(), height);
