@@ -1,0 +1,201 @@
+#include "HttpRequestGuard.h"
+
+#include "CHttpServer.h"
+#include "StrUtil.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr size_t kMaxQueryValueChars = 4095;
+constexpr size_t kMaxPathBytes = 1024;
+
+bool IsDomainText(const std::string& text)
+{
+    if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+    for (char c : text) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+        if (!ok) return false;
+    }
+    return text.find("..") == std::string::npos;
+}
+
+bool IsThisMachineAddress(const std::string& name)
+{
+    in_addr address{};
+    if (inet_pton(AF_INET, name.c_str(), &address) != 1) return false;
+    if (name == "127.0.0.1") return true;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (ifaddrs* it = list; it != nullptr && !found; it = it->ifa_next) {
+        if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
+        const auto* in = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
+        found = in->sin_addr.s_addr == address.s_addr;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+bool IsThisMachineName(const std::string& name)
+{
+    if (IsSameStr(name.c_str(), "localhost")) return true;
+    char hostName[256] = {};
+    if (gethostname(hostName, sizeof(hostName) - 1) != 0 || hostName[0] == '\0') return false;
+    // The short name: a host name set as a full domain name counts by its
+    // first label, like any other domain after it.
+    std::string shortName(hostName, std::strcspn(hostName, "."));
+    if (shortName.empty()) return false;
+    if (name.size() < shortName.size()) return false;
+    if (!IsSameStr(name.substr(0, shortName.size()).c_str(), shortName.c_str())) return false;
+    if (name.size() == shortName.size()) return true;
+    return name[shortName.size()] == '.' && IsDomainText(name.substr(shortName.size() + 1));
+}
+
+std::string RealPath(const std::string& path)
+{
+    std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
+    return real != nullptr ? std::string(real.get()) : std::string();
+}
+
+bool IsBelow(const std::string& path, const std::string& root)
+{
+    if (path.compare(0, root.size(), root) != 0) return false;
+    return path.size() == root.size() || path[root.size()] == '/' || root == "/";
+}
+
+}  // namespace
+
+bool HttpHostNamesThisMachine(const char* host)
+{
+    if (host == nullptr || host[0] == '\0') return false;
+    std::string name(host);
+    size_t colon = name.rfind(':');
+    if (colon != std::string::npos) {
+        std::string port = name.substr(colon + 1);
+        if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+        name.resize(colon);
+    }
+    if (name.empty()) return false;
+    return IsThisMachineAddress(name) || IsThisMachineName(name);
+}
+
+bool HttpOriginMatchesHost(const char* origin, const char* host)
+{
+    if (origin == nullptr || origin[0] == '\0') return true;
+    std::string expected = std::string("http://") + (host != nullptr ? host : "");
+    return IsSameStr(origin, expected.c_str());
+}
+
+bool IsHttpRequestForThisMachine(const tagHttpRequest* request)
+{
+    return HttpHostNamesThisMachine(request->m_Host) && HttpOriginMatchesHost(request->m_Origin, request->m_Host);
+}
+
+std::string HttpUrlDecode(const char* text)
+{
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    size_t length = text != nullptr ? std::strlen(text) : 0;
+    out.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] == '%' && i + 2 < length) {
+            int hi = hex(text[i + 1]);
+            int lo = hex(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+bool HttpQueryValue(const char* query, const char* key, bool toEnd, std::string* value)
+{
+    if (query == nullptr || key == nullptr || key[0] == '\0') return false;
+    const char* at = std::strstr(query, key);
+    if (at == nullptr) return false;
+    const char* begin = at + std::strlen(key);
+    size_t length = toEnd ? std::strlen(begin) : std::strcspn(begin, "&");
+    if (length > kMaxQueryValueChars) length = kMaxQueryValueChars;
+    value->assign(begin, length);
+    return true;
+}
+
+bool ConfinePathBelow(const char* root, const std::string& path, std::string* joined)
+{
+    if (root == nullptr || root[0] == '\0') return false;
+    if (path.find('\0') != std::string::npos || path.find('\\') != std::string::npos) return false;
+    std::vector<std::string> parts;
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t end = path.find('/', pos);
+        if (end == std::string::npos) end = path.size();
+        std::string part = path.substr(pos, end - pos);
+        if (part == "." || part == "..") return false;
+        if (!part.empty()) parts.push_back(part);
+        pos = end + 1;
+    }
+    std::string base(root);
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    std::string result = base;
+    for (const std::string& part : parts) result += (result == "/" ? "" : "/") + part;
+    if (result.size() >= kMaxPathBytes) return false;
+
+    std::string realRoot = RealPath(base);
+    if (realRoot.empty()) return false;
+    // The deepest part that exists decides; the names after it do not exist
+    // yet, so none of them can be a link.
+    std::string probe = result;
+    for (size_t keep = parts.size();; --keep) {
+        struct stat info {};
+        if (lstat(probe.c_str(), &info) == 0) {
+            std::string real = RealPath(probe);
+            if (real.empty() || !IsBelow(real, realRoot)) return false;
+            break;
+        }
+        if (keep == 0) return false;
+        probe.resize(probe.rfind('/'));
+        if (probe.empty()) probe = "/";
+    }
+    *joined = result;
+    return true;
+}
+
+std::string TraceSafeText(const char* text)
+{
+    std::string out(text != nullptr ? text : "");
+    for (char& c : out) {
+        auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) c = '?';
+    }
+    return out;
+}
+
+int SetHttpReplyBody(tagHttpRequest* request, const void* data, size_t length)
+{
+    if (length == 0 || length > static_cast<size_t>(INT_MAX)) return 0;
+    auto copy = std::make_unique<char[]>(length);
+    std::memcpy(copy.get(), data, length);
+    delete[] *request->m_Body;
+    *request->m_Body = copy.release();
+    return static_cast<int>(length);
+}
