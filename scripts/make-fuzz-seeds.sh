@@ -69,4 +69,15 @@ printf '192.168.10.20:8080' > "$dir/address"
 printf '/peer/192.168.0.7/Movies/a b.zem' > "$dir/remote_path"
 printf 'GET /list?dir=%%2Fmedia HTTP/1.1' > "$dir/words"
 
+# ---- HTTP requests: byte 0 picks the piece size the bytes arrive in
+dir=library/http/fuzz/corpus/http_request_fuzz
+mkdir -p "$dir"
+req() { local name=$1 pick=$2; shift 2; { printf "\\x$pick"; printf "$@"; } > "$dir/$name"; }
+req get c0 'GET /zemplayer.json?D=D=%%2FMusic%%2FLive HTTP/1.1\r\nHost: myhost.local:8080\r\nOrigin: http://myhost.local:8080\r\n\r\n'
+req keepalive 03 'GET /rc HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nHEAD /favicon.ico HTTP/1.1\r\n\r\nget /vcontrol?D=seekto:12.5 HTTP/1.1\r\n\r\n'
+req post 07 'POST /upload HTTP/1.1\r\ncontent-length: 11\r\nAuthorization: Basic dXNlcjpwdw==\r\n\r\nhello world'
+req since 01 'GET /a.wav HTTP/1.1\r\nIf-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n'
+req lonecr 10 'GET /x HTTP/1.1\rHost: a\r\n\r\n'
+req hugelength c0 'POST /x HTTP/1.1\r\nContent-Length: 4000000000\r\n\r\n'
+
 du -ch */fuzz/corpus */*/fuzz/corpus 2>/dev/null | tail -1
