@@ -112,9 +112,10 @@ struct Connection {
     }
 
     HttpReadResult ReadRequest();
-    void HandleRequest(bool* keepOpen);
+    // *replied: whether a reply went out (a POST with a query gets none).
+    void HandleRequest(bool* keepOpen, bool* replied);
     bool HandleGet(const std::string& pathWord, bool sendBody, const tagHttpRequest& base);
-    void HandlePost(const std::string& pathWord, const tagHttpRequest& base);
+    bool HandlePost(const std::string& pathWord, const tagHttpRequest& base);
     bool SendResponse(int status, const char* text, const char* realm, const char* replyBody, int length,
                       bool sendBody, int64_t modified, int64_t expires, const char* contentType);
 };
@@ -244,10 +245,11 @@ bool Connection::HandleGet(const std::string& pathWord, bool sendBody, const tag
     return served200 || !sendBody;
 }
 
-void Connection::HandlePost(const std::string& pathWord, const tagHttpRequest& base)
+// Returns false when the request is not answered (a POST with a query).
+bool Connection::HandlePost(const std::string& pathWord, const tagHttpRequest& base)
 {
     size_t q = pathWord.find('?');
-    if (q != std::string::npos && q + 1 < pathWord.size()) return;  // a POST with a query is not answered
+    if (q != std::string::npos && q + 1 < pathWord.size()) return false;
     std::string path = pathWord.substr(0, q);
     std::string text = reader.Body() != nullptr ? std::string(reader.Body()) : std::string();
 
@@ -275,11 +277,13 @@ void Connection::HandlePost(const std::string& pathWord, const tagHttpRequest& b
         const char* text2 = request.m_StatusText != nullptr ? request.m_StatusText : DefaultStatusText(status);
         SendResponse(status, text2, request.m_Realm, nullptr, 0, false, 0, -1, nullptr);
     }
+    return true;
 }
 
-void Connection::HandleRequest(bool* keepOpen)
+void Connection::HandleRequest(bool* keepOpen, bool* replied)
 {
     *keepOpen = true;
+    *replied = true;
     HttpRequestHead head;
     ParseHttpRequestHead(reader.Lines(), &head);
 
@@ -301,7 +305,7 @@ void Connection::HandleRequest(bool* keepOpen)
     } else if (IsSameStr(method, "GET")) {
         *keepOpen = HandleGet(head.pathWord, true, base);
     } else if (IsSameStr(method, "POST")) {
-        HandlePost(head.pathWord, base);
+        *replied = HandlePost(head.pathWord, base);
     } else {
         *keepOpen = SendResponse(400, "Bad Request", nullptr, nullptr, 0, false, 0, -1, nullptr);
     }
@@ -357,11 +361,15 @@ void* ConnectionThreadFunc(void* arg)
         for (;;) {
             HttpReadResult result = conn->ReadRequest();
             conn->requestStart.store(0);
-            conn->lastActivity.store(0);
+            // The idle limit runs from the end of the last reply: a request
+            // that gets none leaves it as it was (a POST with a query on a
+            // fresh connection waits like a client that sent nothing).
+            uint32_t lastReply = conn->lastActivity.exchange(0);
             if (result == HttpReadResult::None || result == HttpReadResult::BodyCut) break;
             bool keepOpen = false;
+            bool replied = true;
             if (result == HttpReadResult::Request) {
-                conn->HandleRequest(&keepOpen);
+                conn->HandleRequest(&keepOpen, &replied);
             } else {
                 // The rest of the stream cannot be told apart from this
                 // request: answer and end the connection.
@@ -370,7 +378,7 @@ void* ConnectionThreadFunc(void* arg)
             conn->reader.Clear();
             if (!keepOpen) break;
             uint32_t now = GetTickCount();
-            conn->lastActivity.store(now != 0 ? now : 1);
+            conn->lastActivity.store(!replied ? lastReply : now != 0 ? now : 1);
         }
         event.m_StateOrPort = 0;
         shared.callback(&event);

@@ -119,6 +119,12 @@ TEST_F(HttpServerTest, PostWithQueryIsNotAnsweredAndTheConnectionGoesOn)
     std::string reply = client.ReadReply();
     EXPECT_EQ(BodyOf(reply), "body of /after");
     EXPECT_EQ(server.Requests(), 1);
+
+    // Unanswered, it starts no idle limit on a fresh connection.
+    CRawClient fresh(server.Port());
+    ASSERT_TRUE(fresh.Send("POST /post?y=1 HTTP/1.1\r\n\r\n"));
+    EXPECT_FALSE(fresh.WaitClosed(2500ms));
+    EXPECT_EQ(server.Requests(), 1);
 }
 
 // What the callback is handed: path and query split at the first '?', bytes
