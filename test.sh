@@ -21,7 +21,7 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 fuzz_seconds=${ZEM_FUZZ_SECONDS:-30}
 # The threaded families: the thread sanitizer's pass covers these.
-threaded='^(core|pixel|dct|riff|audio|frontends|converter)_tests$'
+threaded='^(core|pixel|dct|riff|audio|frontends|converter|library_http)_tests$'
 
 summary=()
 status=0
@@ -80,7 +80,7 @@ build_tsan() {
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEM_SANITIZE_THREAD=ON \
     -DZEM_BUILD_BENCH=OFF -DZEM_BUILD_GUI=OFF >/dev/null &&
     cmake --build build-tsan -j "$jobs" --target core_tests pixel_tests dct_tests riff_tests audio_tests \
-      frontends_tests converter_tests
+      frontends_tests converter_tests library_http_tests
 }
 
 build_clang() {
