@@ -100,14 +100,15 @@ struct Connection {
     CHttpRequestReader reader;
 
     Connection()
-        : reader([this](uint8_t* buffer, int size) -> long {
-              ssize_t n;
-              do {
-                  n = recv(fd, buffer, static_cast<size_t>(size), 0);
-              } while (n < 0 && errno == EINTR);
-              return static_cast<long>(n);
-          },
-                 &requestStart)
+        : reader(
+              [this](uint8_t* buffer, int size) -> long {
+                  ssize_t n;
+                  do {
+                      n = recv(fd, buffer, static_cast<size_t>(size), 0);
+                  } while (n < 0 && errno == EINTR);
+                  return static_cast<long>(n);
+              },
+              &requestStart)
     {
     }
 
@@ -116,8 +117,8 @@ struct Connection {
     void HandleRequest(bool* keepOpen, bool* replied);
     bool HandleGet(const std::string& pathWord, bool sendBody, const tagHttpRequest& base);
     bool HandlePost(const std::string& pathWord, const tagHttpRequest& base);
-    bool SendResponse(int status, const char* text, const char* realm, const char* replyBody, int length,
-                      bool sendBody, int64_t modified, int64_t expires, const char* contentType);
+    bool SendResponse(int status, const char* text, const char* realm, const char* replyBody, int length, bool sendBody,
+                      int64_t modified, int64_t expires, const char* contentType);
 };
 
 HttpReadResult Connection::ReadRequest()

@@ -195,7 +195,7 @@ int SetHttpReplyBody(tagHttpRequest* request, const void* data, size_t length)
     if (length == 0 || length > static_cast<size_t>(INT_MAX)) return 0;
     auto copy = std::make_unique<char[]>(length);
     std::memcpy(copy.get(), data, length);
-    delete[] *request->m_Body;
+    delete[] * request->m_Body;
     *request->m_Body = copy.release();
     return static_cast<int>(length);
 }

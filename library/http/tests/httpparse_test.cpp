@@ -232,16 +232,26 @@ TEST(HttpContentType, FirstExactMatchOfTheTextAfterTheFirstDot)
         const char* path;
         const char* type;
     } cases[] = {
-        {"/index.html", "text/html"},    {"/rc", "text/html"},
-        {"/x.json", "text/html"},        {"/control.css", "text/css"},
-        {"/webimg.png", "image/png"},    {"/favicon.ico", "image/x-icon"},
-        {"/silent.m4a", "audio/mp4"},    {"/wavdata.wav", "audio/x-wav"},
-        {"/a.js", "application/x-javascript"}, {"/p.jpg", "image/jpeg"},
-        {"/p.gif", "image/gif"},         {"/a.mp3", "audio/mpeg"},
-        {"/x.MP3", "text/html"},         {"/x.wrl", "x-world/x-vrml"},
-        {"/x.WRL", "x-world/x-vrml"},    {"/x.vrt", "x-world/x-vrt"},
-        {"/a.b.css", "text/html"},       {"/a.css.b", "text/html"},
-        {"/x.", "text/html"},            {"/x.asd", "application/astound"},
+        {"/index.html", "text/html"},
+        {"/rc", "text/html"},
+        {"/x.json", "text/html"},
+        {"/control.css", "text/css"},
+        {"/webimg.png", "image/png"},
+        {"/favicon.ico", "image/x-icon"},
+        {"/silent.m4a", "audio/mp4"},
+        {"/wavdata.wav", "audio/x-wav"},
+        {"/a.js", "application/x-javascript"},
+        {"/p.jpg", "image/jpeg"},
+        {"/p.gif", "image/gif"},
+        {"/a.mp3", "audio/mpeg"},
+        {"/x.MP3", "text/html"},
+        {"/x.wrl", "x-world/x-vrml"},
+        {"/x.WRL", "x-world/x-vrml"},
+        {"/x.vrt", "x-world/x-vrt"},
+        {"/a.b.css", "text/html"},
+        {"/a.css.b", "text/html"},
+        {"/x.", "text/html"},
+        {"/x.asd", "application/astound"},
     };
     for (const Case& c : cases) EXPECT_STREQ(CHttpServer::GetContentType(c.path), c.type) << c.path;
     EXPECT_GT(CountHttpContentTypePairs(), 100u);

@@ -90,8 +90,9 @@ TEST_F(HttpServerTest, MethodsStatusesAndWhenTheConnectionEnds)
         EXPECT_EQ(reply.substr(0, reply.find("\r\n")), c.statusLine);
         EXPECT_EQ(BodyOf(reply), c.body);
         if (std::string(c.statusLine).find(" 200 ") == std::string::npos) {
-            EXPECT_EQ(HeaderNames(reply), StatusOf(reply) == 401 ? "WWW-Authenticate,Date,Server,Cache-Control,Content-Length"
-                                                                 : "Date,Server,Cache-Control,Content-Length");
+            EXPECT_EQ(HeaderNames(reply), StatusOf(reply) == 401
+                                              ? "WWW-Authenticate,Date,Server,Cache-Control,Content-Length"
+                                              : "Date,Server,Cache-Control,Content-Length");
             EXPECT_EQ(HeaderOf(reply, "Content-Length"), "0");
             if (StatusOf(reply) == 401) {
                 EXPECT_EQ(HeaderOf(reply, "WWW-Authenticate"), "Basic realm=\"zem\"");
@@ -141,7 +142,8 @@ TEST_F(HttpServerTest, TheCallbackSeesTheRequestAsSent)
         {"/c", "Authorization: Basic dXNlcjpwdw==\r\n", {1, "/c", "", "user", "pw", "127.0.0.1", "", 0, 0}},
         {"/c", "authorization: basic YWJj\r\n", {1, "/c", "", "abc", "", "127.0.0.1", "", 0, 0}},
         {"/c", "Authorization: Basic abc\r\n", {1, "/c", "", "", "", "127.0.0.1", "", 0, 0}},
-        {"/c", "Origin:  http://127.0.0.1 \r\nIf-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n",
+        {"/c",
+         "Origin:  http://127.0.0.1 \r\nIf-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n",
          {1, "/c", "", "", "", "127.0.0.1", "http://127.0.0.1", 784111777, 0}},
     };
     CRawClient client(server.Port());
@@ -278,9 +280,13 @@ TEST(HttpServerLifecycle, StopEndsConnectionsAndTheServerStartsAgain)
     // The port is free again at once (SO_REUSEADDR), and taken it refuses a
     // second server.
     CHttpServer other;
-    ASSERT_EQ(other.Start(port, [](tagHttpRequest*) { return 1; }, "x", 1, nullptr), 0);
+    ASSERT_EQ(other.Start(
+                  port, [](tagHttpRequest*) { return 1; }, "x", 1, nullptr),
+              0);
     CHttpServer clash;
-    EXPECT_EQ(clash.Start(port, [](tagHttpRequest*) { return 1; }, "x", 1, nullptr), -1);
+    EXPECT_EQ(clash.Start(
+                  port, [](tagHttpRequest*) { return 1; }, "x", 1, nullptr),
+              -1);
     EXPECT_FALSE(clash.IsRunning());
 }
 

@@ -55,24 +55,15 @@ TEST(HttpHostCheck, OnlyNamesOfThisMachinePass)
     std::string host = HostName();
     ASSERT_FALSE(host.empty());
     std::vector<std::pair<std::string, bool>> cases = {
-        {"127.0.0.1", true},
-        {"localhost", true},
-        {"LocalHost", true},
-        {host, true},
-        {UpperCase(host), true},
-        {host + ".local", true},
-        {host + ".lan", true},
-        {host + ".home.arpa", true},
-        {"evil.example", false},
-        {host + "x", false},
-        {"x" + host, false},
-        {host + ".", false},
-        {host + "..lan", false},
-        {host + ".lan/x", false},
-        {"127.0.0.2", false},
-        {"8.8.8.8", false},
-        {"[::1]", false},
-        {"", false},
+        {"127.0.0.1", true},     {"localhost", true},
+        {"LocalHost", true},     {host, true},
+        {UpperCase(host), true}, {host + ".local", true},
+        {host + ".lan", true},   {host + ".home.arpa", true},
+        {"evil.example", false}, {host + "x", false},
+        {"x" + host, false},     {host + ".", false},
+        {host + "..lan", false}, {host + ".lan/x", false},
+        {"127.0.0.2", false},    {"8.8.8.8", false},
+        {"[::1]", false},        {"", false},
     };
     // A machine named localhost would take this one as its own name + domain.
     if (!IsSameStr(host.c_str(), "localhost")) cases.push_back({"localhost.evil.example", false});
@@ -150,9 +141,14 @@ TEST(HttpQuery, ValuesAndDecoding)
         const char* text;
         std::string decoded;
     } decodes[] = {
-        {"%2FMusic%2fLive", "/Music/Live"}, {"a+b", "a+b"},     {"%E3%83%A9", "\xE3\x83\xA9"},
-        {"%zz%4", "%zz%4"},                 {"%", "%"},         {"%00x", std::string("\0x", 2)},
-        {"100%25", "100%"},                 {"%2%41", "%2A"},
+        {"%2FMusic%2fLive", "/Music/Live"},
+        {"a+b", "a+b"},
+        {"%E3%83%A9", "\xE3\x83\xA9"},
+        {"%zz%4", "%zz%4"},
+        {"%", "%"},
+        {"%00x", std::string("\0x", 2)},
+        {"100%25", "100%"},
+        {"%2%41", "%2A"},
     };
     for (const Decode& d : decodes) EXPECT_EQ(HttpUrlDecode(d.text), d.decoded) << d.text;
     EXPECT_EQ(TraceSafeText("/a\x1b[2J\r\nb\x7f\xE3\x83\xA9"), "/a?[2J??b?\xE3\x83\xA9");
