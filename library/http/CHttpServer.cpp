@@ -83,6 +83,18 @@ namespace {
 
 using Shared = CHttpServer::Shared;
 
+// What the callback made of one request.
+struct Answer {
+    std::unique_ptr<char[]> body;
+    int length = 0;
+    int32_t status = 0;
+    const char* statusText = nullptr;
+    const char* realm = nullptr;
+    const char* contentType = nullptr;  // by the path's extension when the callback set none
+    int64_t modified = 0;
+    int64_t expires = -1;
+};
+
 // One connection: belongs to its connection thread; the watchdog shares the
 // ticks, the flags and the socket through atomics.
 struct Connection {
@@ -113,6 +125,10 @@ struct Connection {
     }
 
     HttpReadResult ReadRequest();
+    // Hands one request to the callback; the reply it made.
+    Answer Ask(const tagHttpRequest& base, uint32_t method, const std::string& path, const char* query,
+               int64_t modified);
+    bool SendStatusOnly(const Answer& answer);
     // *replied: whether a reply went out (a POST with a query gets none).
     void HandleRequest(bool* keepOpen, bool* replied);
     bool HandleGet(const std::string& pathWord, bool sendBody, const tagHttpRequest& base);
@@ -206,6 +222,38 @@ bool Connection::SendResponse(int status, const char* text, const char* realm, c
     return true;
 }
 
+Answer Connection::Ask(const tagHttpRequest& base, uint32_t method, const std::string& path, const char* query,
+                       int64_t modified)
+{
+    Answer answer;
+    answer.modified = modified;
+    char* raw = nullptr;
+    tagHttpRequest request = base;
+    request.m_Method = method;
+    request.m_Path = path.c_str();
+    request.m_Query = query;
+    request.m_Body = &raw;
+    request.m_ContentType = &answer.contentType;
+    request.m_ModifiedTime = &answer.modified;
+    request.m_ExpiresTime = &answer.expires;
+    int length = shared->callback(&request);
+    answer.body.reset(raw);
+    answer.length = length < 0 || raw == nullptr ? 0 : length;
+    answer.status = request.m_Status;
+    answer.statusText = request.m_StatusText;
+    answer.realm = request.m_Realm;
+    if (answer.contentType == nullptr) answer.contentType = CHttpServer::GetContentType(path.c_str());
+    return answer;
+}
+
+bool Connection::SendStatusOnly(const Answer& answer)
+{
+    // A callback that sets no usable status gets the natural answer.
+    int status = answer.status >= 100 && answer.status <= 599 ? answer.status : 404;
+    const char* text = answer.statusText != nullptr ? answer.statusText : DefaultStatusText(status);
+    return SendResponse(status, text, answer.realm, nullptr, 0, false, 0, -1, nullptr);
+}
+
 // Returns false when the connection ends (GET replies other than 200 OK, or a
 // failed send).
 bool Connection::HandleGet(const std::string& pathWord, bool sendBody, const tagHttpRequest& base)
@@ -213,37 +261,13 @@ bool Connection::HandleGet(const std::string& pathWord, bool sendBody, const tag
     size_t q = pathWord.find('?');
     std::string path = pathWord.substr(0, q);
     std::string query = q == std::string::npos ? std::string() : pathWord.substr(q + 1);
-    char* replyRaw = nullptr;
-    const char* contentType = nullptr;
-    int64_t modified = *base.m_ModifiedTime;
-    int64_t expires = -1;
-    tagHttpRequest request = base;
-    request.m_Method = 1;
-    request.m_Path = path.c_str();
-    request.m_Query = query.c_str();
-    request.m_Body = &replyRaw;
-    request.m_ContentType = &contentType;
-    request.m_ModifiedTime = &modified;
-    request.m_ExpiresTime = &expires;
-    int length = shared->callback(&request);
-    std::unique_ptr<char[]> reply(replyRaw);
-    if (length < 0 || reply == nullptr) length = 0;
-
-    bool ok;
-    bool served200 = false;
-    if (request.m_Status != 200) {
-        int status = request.m_Status >= 100 && request.m_Status <= 599 ? request.m_Status : 404;
-        const char* text = request.m_StatusText != nullptr ? request.m_StatusText : DefaultStatusText(status);
-        ok = SendResponse(status, text, request.m_Realm, nullptr, 0, false, 0, -1, nullptr);
-    } else if (length == 0) {
-        ok = SendResponse(404, "Not Found", nullptr, nullptr, 0, false, 0, -1, nullptr);
-    } else {
-        if (contentType == nullptr) contentType = CHttpServer::GetContentType(path.c_str());
-        ok = SendResponse(200, "OK", nullptr, reply.get(), length, sendBody, modified, expires, contentType);
-        served200 = true;
+    Answer answer = Ask(base, 1, path, query.c_str(), *base.m_ModifiedTime);
+    if (answer.status != 200) return SendStatusOnly(answer) && !sendBody;
+    if (answer.length == 0) {
+        return SendResponse(404, "Not Found", nullptr, nullptr, 0, false, 0, -1, nullptr) && !sendBody;
     }
-    if (!ok) return false;
-    return served200 || !sendBody;
+    return SendResponse(200, "OK", nullptr, answer.body.get(), answer.length, sendBody, answer.modified, answer.expires,
+                        answer.contentType);
 }
 
 // Returns false when the request is not answered (a POST with a query).
@@ -253,30 +277,12 @@ bool Connection::HandlePost(const std::string& pathWord, const tagHttpRequest& b
     if (q != std::string::npos && q + 1 < pathWord.size()) return false;
     std::string path = pathWord.substr(0, q);
     std::string text = reader.Body() != nullptr ? std::string(reader.Body()) : std::string();
-
-    char* replyRaw = nullptr;
-    const char* contentType = nullptr;
-    int64_t modified = -1;
-    int64_t expires = -1;
-    tagHttpRequest request = base;
-    request.m_Method = 2;
-    request.m_Path = path.c_str();
-    request.m_Query = text.c_str();
-    request.m_Body = &replyRaw;
-    request.m_ContentType = &contentType;
-    request.m_ModifiedTime = &modified;
-    request.m_ExpiresTime = &expires;
-    int length = shared->callback(&request);
-    std::unique_ptr<char[]> reply(replyRaw);
-    if (length < 0 || reply == nullptr) length = 0;
-    if (request.m_Status == 200) {
-        if (contentType == nullptr) contentType = CHttpServer::GetContentType(path.c_str());
-        SendResponse(200, "OK", nullptr, reply.get(), length, true, modified, expires, contentType);
+    Answer answer = Ask(base, 2, path, text.c_str(), -1);
+    if (answer.status == 200) {
+        SendResponse(200, "OK", nullptr, answer.body.get(), answer.length, true, answer.modified, answer.expires,
+                     answer.contentType);
     } else {
-        // A callback that sets no status gets the natural answer: nothing here.
-        int status = request.m_Status >= 100 && request.m_Status <= 599 ? request.m_Status : 404;
-        const char* text2 = request.m_StatusText != nullptr ? request.m_StatusText : DefaultStatusText(status);
-        SendResponse(status, text2, request.m_Realm, nullptr, 0, false, 0, -1, nullptr);
+        SendStatusOnly(answer);
     }
     return true;
 }
