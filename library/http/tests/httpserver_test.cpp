@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -260,7 +261,35 @@ TEST_F(HttpServerTest, IdleLimitAfterAReplyButNotBeforeTheFirstByte)
     EXPECT_EQ(StatusOf(silent.ReadReply()), 200);
 }
 
-TEST(HttpServerLifecycle, StopEndsConnectionsAndTheServerStartsAgain)
+int OpenDescriptors()
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+TEST(HttpServerLifecycle, StopEndsConnectionsAndClosesEverySocket)
+{
+    int descriptorsBefore = OpenDescriptors();
+    auto server = std::make_unique<CTestServer>();
+    ASSERT_TRUE(server->Started());
+    {
+        CRawClient a(server->Port());
+        CRawClient b(server->Port());
+        ASSERT_TRUE(a.Send(Get("/x")));
+        ASSERT_EQ(StatusOf(a.ReadReply()), 200);
+        ASSERT_TRUE(zemtest::WaitUntil([&] { return server->Opened() == 2; }, zemtest::kWaitLimit, "both open"));
+        server->Server().Stop();
+        EXPECT_TRUE(a.WaitClosed(zemtest::kWaitLimit));
+        EXPECT_TRUE(b.WaitClosed(zemtest::kWaitLimit));
+    }
+    // Every socket the server had is closed once: none is left open.
+    EXPECT_TRUE(zemtest::WaitUntil([&] { return OpenDescriptors() == descriptorsBefore; }, zemtest::kWaitLimit,
+                                   "the server's sockets closed"));
+    server.reset();
+}
+
+TEST(HttpServerLifecycle, StopThenStartAgainOnTheSamePort)
 {
     CTestServer server;
     ASSERT_TRUE(server.Started());
