@@ -417,7 +417,7 @@ void* AcceptThreadFunc(void* arg)
     for (;;) {
         sockaddr_in peer{};
         socklen_t peerLength = sizeof(peer);
-        int fd = accept(shared.listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+        int fd = accept4(shared.listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
         if (fd < 0) {
             if (shared.stopRequest.load()) break;
             if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
