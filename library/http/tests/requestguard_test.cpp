@@ -219,7 +219,7 @@ TEST(JsonText, EscapesEveryStringAndKeepsTheLayout)
     two.AddSeconds("cursec", 12.5);
     EXPECT_EQ(two.Finish(), "{\n\"Stat\" : \"Ok\",\n\"cursec\" : \"12.500000\"\n}\n");
 
-    const std::vector<std::string> values = {
+    std::vector<std::string> values = {
         "plain",
         "quote\" back\\slash",
         "line\nbreak\r\ttab\x01\x1f\x7f",
@@ -227,6 +227,11 @@ TEST(JsonText, EscapesEveryStringAndKeepsTheLayout)
         "\xE3\x83\xA9\xE3\x82\xA4\xE3\x83\x96\xE3\x83\xA9\xE3\x83\xAA;\xF0\x9F\x8E\xAC",
         "",
     };
+    // A listing far past 64 KB: the text grows, nothing is cut.
+    std::string listing;
+    for (int i = 0; i < 5000; ++i)
+        listing += (i > 0 ? ";" : "") + std::string("movie \"") + std::to_string(i) + "\".zem";
+    values.push_back(listing);
     std::string python = zemtest::FindTool("python3");
     if (python.empty()) GTEST_SKIP() << "python3 is not installed";
     CJsonText json;
@@ -234,6 +239,7 @@ TEST(JsonText, EscapesEveryStringAndKeepsTheLayout)
     json.Add("bad utf8", "a\xff\xc0\x80\xed\xa0\x80z");
     json.AddInt("n", -42);
     const std::string& text = json.Finish();
+    EXPECT_GT(text.size(), 65536u);
     EXPECT_EQ(text.find('<'), std::string::npos);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(values.size() + 4));
 
