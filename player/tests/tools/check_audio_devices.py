@@ -13,7 +13,6 @@ their monitors while the harness plays: the device list, the web page
 the default restored, and ALSA falling back to PulseAudio. Exits 77 (skipped)
 when the daemon or its tools are missing or it cannot start.
 """
-import json
 import os
 import shutil
 import signal
@@ -22,32 +21,18 @@ import sys
 import tempfile
 import time
 
+from harness_run import check, failures, run_harness
+
 HARNESS = sys.argv[1]
 MODE = sys.argv[2]
 SKIP = 77
 WEB_ID = 4294966296
 # A sink name of 150 bytes: the list cuts it to 126 bytes, 42 whole characters.
 LONG_NAME = "音" * 50
-failures = []
 
 
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what)
-
-
-def run_harness(env, home, script):
-    proc = subprocess.run([HARNESS, "--home", home, "-c", script], capture_output=True, text=True,
-                          timeout=120, env=env)
-    check(proc.returncode == 0, "harness exit status %d for %r: %s" % (proc.returncode, script, proc.stderr))
-    events = []
-    for line in proc.stdout.splitlines():
-        try:
-            events.append(json.loads(line))
-        except ValueError:
-            check(False, "not a JSON line: %r" % line)
-    return events, proc.stderr
+def run(env, home, script):
+    return run_harness(HARNESS, home, script, env=env, timeout=120)
 
 
 def events_of(events, name):
@@ -65,7 +50,7 @@ def no_sound_env(base, tmp):
 
 def fallback(base):
     with tempfile.TemporaryDirectory() as tmp:
-        events, err = run_harness(no_sound_env(base, tmp), tmp, "audio-devices; audio-play 300; quit")
+        events, err = run(no_sound_env(base, tmp), tmp, "audio-devices; audio-play 300; quit")
         play = events_of(events, "audio-play")
         check(len(play) == 1, "one audio-play event: %r" % events)
         if play:
@@ -154,14 +139,14 @@ def play_and_record(env, tmp, script):
         return len(out.strip().splitlines()) >= 2
 
     check(wait_for(recording, 10), "the monitors are recorded")
-    events, _ = run_harness(env, tmp, script)
+    events, _ = run(env, tmp, script)
     time.sleep(0.3)  # what the sink played last reaches the recorders' buffers
     heard = {s: r.stop() for s, r in recorders.items()}
     return events, heard
 
 
 def pulse_checks(env, tmp, tools):
-    events, _ = run_harness(env, tmp, "audio-devices; quit")
+    events, _ = run(env, tmp, "audio-devices; quit")
     lst = events_of(events, "audio-devices")
     check(len(lst) == 1, "one audio-devices event: %r" % events)
     if not lst:
