@@ -21,7 +21,7 @@
 #include <vector>
 
 // Name of the SDL audio driver in use ("pulseaudio", "alsa", "disk",
-// "dummy", ...); starts the layer when needed. Never NULL.
+// "dummy", ...); starts the layer when needed. A static string, never NULL.
 const char* AudioDriverName();
 // true when the driver in use is not the first choice (SDL_AUDIODRIVER or
 // SDL's own) because that one could not play.

@@ -18,8 +18,8 @@ struct DriverState {
     std::mutex m_Lock;
     bool m_Started = false;
     bool m_FellBack = false;
-    int m_OpenDevices = 0;  // a driver switch would close them: none may be open
-    std::string m_Name = "none";
+    int m_OpenDevices = 0;        // a driver switch would close them: none may be open
+    const char* m_Name = "none";  // SDL's static driver name, or a literal
 };
 
 DriverState& State()
@@ -52,7 +52,7 @@ bool DefaultOutputOpens()
     return true;
 }
 
-std::string CurrentDriverName()
+const char* CurrentDriverName()
 {
     const char* name = SDL_GetCurrentAudioDriver();
     return name ? name : "";
@@ -120,7 +120,7 @@ const char* AudioDriverName()
     DriverState& s = State();
     std::lock_guard<std::mutex> guard(s.m_Lock);
     StartLocked(s);
-    return s.m_Name.c_str();  // the string is changed only by a driver switch
+    return s.m_Name;
 }
 
 bool AudioDriverFellBack()
