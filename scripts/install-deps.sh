@@ -19,6 +19,8 @@ PACKAGES=(
   # window programs
   qt6-base-dev libgl-dev fonts-noto-cjk
   libsdl2-dev libpulse-dev
+  # sound tests: a PulseAudio daemon with a null sink
+  pulseaudio
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xtest0-dev libxcb-dpms0-dev libxcb-xinput-dev
   # outside tools used as test oracles
   ffmpeg sox gifsicle imagemagick mediainfo xvfb xauth iproute2

@@ -5,33 +5,18 @@ a config whose resume second is read back, and the command queue verbs.
 
 usage: check_settings_files.py PATH-TO-zemplayer-harness
 """
-import json
 import os
 import struct
-import subprocess
 import sys
 import tempfile
 
+from harness_run import check, failures, run_harness
+
 HARNESS = sys.argv[1]
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what)
 
 
 def run(home, script):
-    proc = subprocess.run([HARNESS, "--home", home, "-c", script], capture_output=True, text=True, timeout=60)
-    check(proc.returncode == 0, "harness exit status %d for %r: %s" % (proc.returncode, script, proc.stderr))
-    events = []
-    for line in proc.stdout.splitlines():
-        try:
-            events.append(json.loads(line))
-        except ValueError:
-            check(False, "not a JSON line: %r" % line)
-    return events
+    return run_harness(HARNESS, home, script)[0]
 
 
 def first(events, name):

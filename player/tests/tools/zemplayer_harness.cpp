@@ -14,6 +14,12 @@
 //                     launch's start block does), post CMD_SYNC, wait for it
 //   dump-queue        the queued commands (before the thread starts; after, the count)
 //   quit              end the command thread (or discard what is queued) and exit
+//   audio-devices     the sound output's device list and the audio driver in use
+//   audio-select ID   choose a sound output device by its id (4294966296: the web
+//                     page), or "default"
+//   audio-play MS     open the sound output (44.1 kHz 16-bit stereo), write MS ms
+//                     of a 1 kHz sine in 100 ms blocks, wait until the device took
+//                     it, close (twice); the web page's blocks go to a counting sink
 //
 // The collaborators are the recording fakes: each call they get is printed
 // as {"event":"call",...}. The engine opens only files that exist.
@@ -21,21 +27,28 @@
 #include <QApplication>
 #include <QScreen>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "AudioOut.h"
 #include "FrameworkServices.h"
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
 #include "PlayerFakes.h"
 #include "ServerInfo.h"
+#include "Sound.h"
 #include "WebData.h"
 
 namespace {
@@ -98,6 +111,121 @@ std::vector<std::string> Split(const std::string& text, char sep)
     return parts;
 }
 
+// The audio-* verbs. The sound output is made on first use, so the audio
+// driver is chosen only by scripts that ask for sound.
+class AudioVerbs {
+public:
+    AudioVerbs() { SetWebSoundSink(CountWebBlock, this); }
+    ~AudioVerbs() { SetWebSoundSink(nullptr, nullptr); }
+
+    void Devices()
+    {
+        tagAudioDev* list = nullptr;
+        int32_t n = Sound().GetDeviceList(&list);
+        std::string devices;
+        for (int32_t i = 0; i < n; ++i) {
+            if (i > 0) devices += ",";
+            devices += "{\"id\":" + std::to_string(list[i].m_Id) + ",\"name\":" + Json(list[i].m_Name) + "}";
+        }
+        delete[] list;
+        Emit("{\"event\":\"audio-devices\"," + Driver() + ",\"devices\":[" + devices + "]}");
+    }
+
+    void Select(const std::vector<std::string>& words)
+    {
+        if (words.size() < 2) {
+            EmitError("audio-select", "no device id");
+            return;
+        }
+        int32_t status = 0;
+        if (words[1] == "default") {
+            status = Sound().SelectDevice(nullptr);
+        } else {
+            auto id = static_cast<uint32_t>(strtoul(words[1].c_str(), nullptr, 10));
+            tagAudioDev* list = nullptr;
+            int32_t n = Sound().GetDeviceList(&list);
+            tagAudioDev* entry = nullptr;
+            for (int32_t i = 0; i < n; ++i) {
+                if (list[i].m_Id == id) entry = &list[i];
+            }
+            if (entry == nullptr) {
+                delete[] list;
+                EmitError("audio-select", "no device " + words[1]);
+                return;
+            }
+            status = Sound().SelectDevice(entry);
+            delete[] list;
+        }
+        const tagAudioDev* cur = Sound().GetCurDevice();
+        Emit("{\"event\":\"audio-select\",\"status\":" + std::to_string(status) +
+             ",\"current\":" + (cur ? std::to_string(cur->m_Id) : std::string("null")) + "}");
+    }
+
+    void Play(const std::vector<std::string>& words)
+    {
+        int ms = words.size() > 1 ? atoi(words[1].c_str()) : 0;
+        if (ms <= 0 || ms > 60000) {
+            EmitError("audio-play", "give the length in ms (1 to 60000)");
+            return;
+        }
+        constexpr int kRate = 44100;
+        const size_t frames = static_cast<size_t>(kRate) * ms / 1000;
+        std::vector<int16_t> sine(frames * 2);
+        for (size_t i = 0; i < frames; ++i) {
+            auto v = static_cast<int16_t>(std::lround(12000.0 * std::sin(2.0 * M_PI * 1000.0 * i / kRate + 0.5)));
+            sine[2 * i] = v;
+            sine[2 * i + 1] = v;
+        }
+        CSound& sound = Sound();
+        m_WebBlocks = 0;
+        m_WebBytes = 0;
+        sound.Open(2, kRate, 16);
+        uint32_t runningOpen = g_WebAudioRunning;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(sine.data());
+        const size_t total = sine.size() * 2;
+        const size_t block = kRate / 10 * 4;
+        for (size_t at = 0; at < total; at += block) {
+            sound.Write(bytes + at, static_cast<int32_t>(std::min(block, total - at)));
+        }
+        // The device takes whole slices: a last partial one stays queued.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms + 10000);
+        bool drained = false;
+        while (!(drained = sound.GetQueuedBytes() < 1024 * 4) && std::chrono::steady_clock::now() < deadline) {
+            Sleep(10);
+        }
+        sound.Close();
+        sound.Close();
+        Emit("{\"event\":\"audio-play\"," + Driver() + ",\"written\":" + std::to_string(total) +
+             ",\"drained\":" + (drained ? "true" : "false") + ",\"web_running_open\":" + std::to_string(runningOpen) +
+             ",\"web_running_closed\":" + std::to_string(g_WebAudioRunning.load()) + ",\"web_blocks\":" +
+             std::to_string(m_WebBlocks.load()) + ",\"web_bytes\":" + std::to_string(m_WebBytes.load()) + "}");
+    }
+
+private:
+    CSound& Sound()
+    {
+        if (!m_Sound) m_Sound = std::make_unique<CSound>();
+        return *m_Sound;
+    }
+
+    static std::string Driver()
+    {
+        return std::string("\"driver\":") + Json(AudioDriverName()) +
+               ",\"fell_back\":" + (AudioDriverFellBack() ? "true" : "false");
+    }
+
+    static void CountWebBlock(void* user, const uint8_t*, int32_t bytes, int32_t, int32_t, int32_t)
+    {
+        auto* self = static_cast<AudioVerbs*>(user);
+        ++self->m_WebBlocks;
+        self->m_WebBytes += bytes;
+    }
+
+    std::unique_ptr<CSound> m_Sound;
+    std::atomic<int64_t> m_WebBlocks{0};
+    std::atomic<int64_t> m_WebBytes{0};
+};
+
 class Harness {
 public:
     Harness() : m_App(g_PlayerCmdQue)
@@ -136,6 +264,12 @@ public:
             Sync();
         } else if (verb == "dump-queue") {
             DumpQueue();
+        } else if (verb == "audio-devices") {
+            m_Audio.Devices();
+        } else if (verb == "audio-select") {
+            m_Audio.Select(words);
+        } else if (verb == "audio-play") {
+            m_Audio.Play(words);
         } else if (verb == "quit") {
             Quit();
             return false;
@@ -304,6 +438,7 @@ private:
     }
 
     FakeAppDelegate m_App;
+    AudioVerbs m_Audio;
     bool m_Started = false;
     HANDLE m_Ended;
     std::vector<HANDLE> m_Events;

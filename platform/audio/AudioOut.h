@@ -1,0 +1,69 @@
+#pragma once
+// Sound output over SDL2 audio, shared by the player, the editor and the
+// recorder: the choice of the audio driver, the list of output devices and
+// one pull-style output device whose callback fills interleaved signed
+// 16-bit native-endian PCM.
+//
+// Driver choice (once per process, on the first call of any function here):
+// SDL_AUDIODRIVER when it is set (tests use "disk" with SDL_DISKAUDIOFILE, or
+// "dummy"); otherwise SDL's own order, checked by opening its default output
+// once. A machine without a sound card has an ALSA driver whose default
+// output fails: the layer then takes PulseAudio when a server answers, else
+// SDL's "dummy" driver (ideal timing, the sound goes nowhere), and says so
+// once on stderr. A program never fails for lack of a device.
+//
+// Every function may be called from any thread except the output callback;
+// the calls are serialised by one lock of the layer.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Name of the SDL audio driver in use ("pulseaudio", "alsa", "disk",
+// "dummy", ...); starts the layer when needed. A static string, never NULL.
+const char* AudioDriverName();
+// true when the driver in use is not the first choice (SDL_AUDIODRIVER or
+// SDL's own) because that one could not play.
+bool AudioDriverFellBack();
+
+// Names of the output devices of the driver in use, in SDL's order (a
+// device's index in this list is what the callers number them by). Empty
+// when the driver has none (the default output still plays).
+std::vector<std::string> AudioOutputDeviceNames();
+
+// One open output device. Close (or the destructor) stops the callback
+// before it returns; after that the callback is never called again.
+class CAudioOut {
+public:
+    // Fills `bytes` bytes of interleaved S16 frames at `stream`; runs on SDL's
+    // audio thread, must not allocate and should return within a slice.
+    using Callback = void (*)(void* user, uint8_t* stream, int32_t bytes);
+
+    enum OpenResult : int32_t {
+        kOpenFailed = -1,   // nothing could be opened (not even SDL's dummy output)
+        kOpenAsked = 0,     // playing on the device that was asked for
+        kOpenFallback = 1,  // the asked device failed: playing on the default or a fallback driver
+    };
+
+    CAudioOut();
+    ~CAudioOut();
+    CAudioOut(const CAudioOut&) = delete;
+    CAudioOut& operator=(const CAudioOut&) = delete;
+
+    // Opens `deviceName` (NULL: the driver's default output) with the given
+    // channel count (1 or 2) and rate, and starts the callback. An open output
+    // is closed first. The callback gets exactly this format: SDL converts for
+    // the device when it differs.
+    OpenResult Open(const char* deviceName, int32_t channels, int32_t rate, Callback callback, void* user);
+    void Close();  // harmless when not open
+    bool IsOpen() const { return m_Device != 0; }
+    // Bytes of one callback slice (0 when not open).
+    int32_t SliceBytes() const { return m_SliceBytes; }
+
+private:
+    struct Target;  // the callback and its user, at a fixed address for SDL
+    std::unique_ptr<Target> m_Target;
+    uint32_t m_Device = 0;  // SDL_AudioDeviceID; 0 = not open
+    int32_t m_SliceBytes = 0;
+};

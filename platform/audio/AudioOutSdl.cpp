@@ -1,0 +1,211 @@
+// The audio layer over SDL2: driver choice with its fallback, device names,
+// callback devices.
+
+#include "AudioOut.h"
+
+#include <SDL2/SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+// Process-wide state of SDL's audio subsystem; every member guarded by m_Lock.
+struct DriverState {
+    std::mutex m_Lock;
+    bool m_Started = false;
+    bool m_FellBack = false;
+    int m_OpenDevices = 0;        // a driver switch would close them: none may be open
+    const char* m_Name = "none";  // SDL's static driver name, or a literal
+};
+
+DriverState& State()
+{
+    static DriverState state;
+    return state;
+}
+
+constexpr int kSliceFrames = 1024;
+
+SDL_AudioSpec WantedSpec(int32_t channels, int32_t rate)
+{
+    SDL_AudioSpec want;
+    memset(&want, 0, sizeof(want));
+    want.freq = rate;
+    want.format = AUDIO_S16SYS;
+    want.channels = static_cast<Uint8>(channels);
+    want.samples = kSliceFrames;
+    return want;
+}
+
+// Opening the default output is the only honest test of a driver: ALSA
+// starts on a machine without a sound card and fails only here.
+bool DefaultOutputOpens()
+{
+    SDL_AudioSpec want = WantedSpec(2, 44100);
+    SDL_AudioDeviceID probe = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+    if (probe == 0) return false;
+    SDL_CloseAudioDevice(probe);
+    return true;
+}
+
+const char* CurrentDriverName()
+{
+    const char* name = SDL_GetCurrentAudioDriver();
+    return name ? name : "";
+}
+
+// Switches to PulseAudio when a server answers (SDL's PulseAudio start
+// connects to it), else to the dummy driver. `failed` is the driver that
+// could not play, `why` SDL's reason.
+bool FallBackLocked(DriverState& s, const std::string& failed, const std::string& why)
+{
+    SDL_AudioQuit();
+    for (const char* next : {"pulseaudio", "dummy"}) {
+        if (failed == next) continue;
+        bool dummy = strcmp(next, "dummy") == 0;
+        if (SDL_AudioInit(next) == 0 && (dummy || DefaultOutputOpens())) {
+            s.m_Name = next;
+            if (!s.m_FellBack) {
+                fprintf(stderr, "audio: the %s driver cannot play (%s); playing through %s\n",
+                        failed.empty() ? "default" : failed.c_str(), why.c_str(), next);
+            }
+            s.m_FellBack = true;
+            return true;
+        }
+        SDL_AudioQuit();
+    }
+    s.m_Name = "none";
+    return false;
+}
+
+void StartLocked(DriverState& s)
+{
+    if (s.m_Started) return;
+    s.m_Started = true;
+    const char* asked = getenv("SDL_AUDIODRIVER");
+    bool named = asked != nullptr && *asked != '\0';
+    // SDL_AudioInit(NULL) honours SDL_AUDIODRIVER, else tries SDL's own order.
+    if (SDL_AudioInit(nullptr) == 0) {
+        // A driver named by the user is taken as it is (probing "disk" would
+        // already write its file); its failure shows at the first open.
+        if (named || DefaultOutputOpens()) {
+            s.m_Name = CurrentDriverName();
+            return;
+        }
+        std::string failed = CurrentDriverName();
+        FallBackLocked(s, failed, SDL_GetError());
+        return;
+    }
+    FallBackLocked(s, named ? asked : "", SDL_GetError());
+}
+
+bool IsListedOutput(const char* name)
+{
+    int count = SDL_GetNumAudioDevices(0);
+    for (int i = 0; i < count; ++i) {
+        const char* listed = SDL_GetAudioDeviceName(i, 0);
+        if (listed != nullptr && strcmp(listed, name) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+const char* AudioDriverName()
+{
+    DriverState& s = State();
+    std::lock_guard<std::mutex> guard(s.m_Lock);
+    StartLocked(s);
+    return s.m_Name;
+}
+
+bool AudioDriverFellBack()
+{
+    DriverState& s = State();
+    std::lock_guard<std::mutex> guard(s.m_Lock);
+    StartLocked(s);
+    return s.m_FellBack;
+}
+
+std::vector<std::string> AudioOutputDeviceNames()
+{
+    DriverState& s = State();
+    std::lock_guard<std::mutex> guard(s.m_Lock);
+    StartLocked(s);
+    std::vector<std::string> names;
+    int count = SDL_GetNumAudioDevices(0);
+    for (int i = 0; i < count; ++i) {
+        const char* name = SDL_GetAudioDeviceName(i, 0);
+        names.emplace_back(name ? name : "");
+    }
+    return names;
+}
+
+struct CAudioOut::Target {
+    Callback m_Callback;
+    void* m_User;
+};
+
+CAudioOut::CAudioOut() = default;
+CAudioOut::~CAudioOut() { Close(); }
+
+CAudioOut::OpenResult CAudioOut::Open(const char* deviceName, int32_t channels, int32_t rate, Callback callback,
+                                      void* user)
+{
+    Close();
+    if (channels < 1 || channels > 2 || rate < 1 || callback == nullptr) return kOpenFailed;
+    DriverState& s = State();
+    std::lock_guard<std::mutex> guard(s.m_Lock);
+    StartLocked(s);
+    m_Target = std::make_unique<Target>(Target{callback, user});
+    SDL_AudioSpec want = WantedSpec(channels, rate);
+    want.callback = [](void* target, Uint8* stream, int len) {
+        auto* t = static_cast<Target*>(target);
+        t->m_Callback(t->m_User, stream, len);
+    };
+    want.userdata = m_Target.get();
+    SDL_AudioSpec have;
+    OpenResult result = kOpenAsked;
+    // No format changes allowed: SDL converts to what the device takes, so
+    // the callback always sees the format it asked for.
+    // Only a name of the driver's list is opened: some drivers take any
+    // other name as an address of their own (the disk driver as a file name).
+    SDL_AudioDeviceID dev = 0;
+    if (deviceName == nullptr || IsListedOutput(deviceName)) {
+        dev = SDL_OpenAudioDevice(deviceName, 0, &want, &have, 0);
+    }
+    if (dev == 0 && deviceName != nullptr) {
+        result = kOpenFallback;
+        dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    }
+    if (dev == 0 && s.m_OpenDevices == 0 && FallBackLocked(s, s.m_Name, SDL_GetError())) {
+        result = kOpenFallback;
+        dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    }
+    if (dev == 0) {
+        m_Target.reset();
+        return kOpenFailed;
+    }
+    ++s.m_OpenDevices;
+    m_Device = dev;
+    m_SliceBytes = static_cast<int32_t>(have.size);
+    SDL_PauseAudioDevice(dev, 0);
+    return result;
+}
+
+void CAudioOut::Close()
+{
+    if (m_Device == 0) return;
+    DriverState& s = State();
+    std::lock_guard<std::mutex> guard(s.m_Lock);
+    // Returns once the callback has ended for good.
+    SDL_CloseAudioDevice(m_Device);
+    --s.m_OpenDevices;
+    m_Device = 0;
+    m_SliceBytes = 0;
+    m_Target.reset();
+}
