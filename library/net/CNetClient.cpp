@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -129,20 +128,6 @@ std::vector<uint32_t> GetOwnIPv4List()
             list.push_back(reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr);
     freeifaddrs(all);
     return list;
-}
-
-// Dotted text first, then a host-name lookup; false when neither resolves.
-bool ResolveHost(const char* host, uint32_t* addr)
-{
-    if (ParseDottedIPv4(host, addr)) return true;
-    addrinfo hints = {};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* res = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &res) != 0 || !res) return false;
-    *addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
-    freeaddrinfo(res);
-    return true;
 }
 
 int OpenUdp(int bufferOption, int bufferBytes, uint32_t bindAddr, uint16_t port)
@@ -332,7 +317,7 @@ void CNetClient::LogonAll()
         uint32_t addr = 0;
         if (std::strcmp(host, "255.255.255.255") == 0)
             addr = kBroadcastAddr;
-        else if (!ResolveHost(host, &addr))
+        else if (!ResolveHostIPv4(host, &addr))
             continue;
         tagNetLogonData data;
         FillLogonData(&data, m_Connection->community);

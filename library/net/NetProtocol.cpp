@@ -1,5 +1,9 @@
 #include "NetProtocol.h"
 
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -108,5 +112,19 @@ bool ParseDottedIPv4(const char* text, uint32_t* addr)
     }
     if (*p != 0) return false;
     *addr = result;
+    return true;
+}
+
+bool ResolveHostIPv4(const char* host, uint32_t* addr)
+{
+    if (!host || !*host) return false;
+    if (ParseDottedIPv4(host, addr)) return true;
+    addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &res) != 0 || !res) return false;
+    *addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(res);
     return true;
 }

@@ -142,3 +142,7 @@ const uint8_t* NetSubstInverse(uint32_t key);
 // Dotted IPv4 text to an address word (first octet in the low byte); false
 // for anything but four decimal octets.
 bool ParseDottedIPv4(const char* text, uint32_t* addr);
+
+// A host text to an address word: dotted text first, else a host-name
+// lookup (IPv4). false when neither resolves.
+bool ResolveHostIPv4(const char* host, uint32_t* addr);
