@@ -55,9 +55,13 @@ def logon_data(port, users=4, community=COMMUNITY, name=b"probe", role=b"", over
 class Endpoint:
     """A zem-peer-endpoint process; its JSON events arrive on a queue."""
 
-    def __init__(self, binary, *args):
-        env = dict(os.environ, ZEM_NET_LOOPBACK_ONLY="1")
-        self.proc = subprocess.Popen([binary, "peer-endpoint", *args], stdin=subprocess.PIPE,
+    def __init__(self, binary, *args, prefix=(), loopback_only=True):
+        env = dict(os.environ)
+        if loopback_only:
+            env["ZEM_NET_LOOPBACK_ONLY"] = "1"
+        else:
+            env.pop("ZEM_NET_LOOPBACK_ONLY", None)
+        self.proc = subprocess.Popen([*prefix, binary, "peer-endpoint", *args], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, text=True, env=env)
         self.events = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
