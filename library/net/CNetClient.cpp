@@ -941,25 +941,30 @@ CNetClient::PeerList::iterator CNetClient::AddLogonPlayers(const tagNetLogonData
 
 bool CNetClient::EvictIdlePeer()
 {
-    // The peer (address and port) whose newest datagram is the oldest.
+    // The peer (address and port) whose newest datagram is the oldest; of
+    // peers heard from last in the same tick, the one that logged on first.
     const uint64_t now = GetTickCount64();
     struct Group {
         uint32_t addr;
         uint16_t port;
         uint64_t newest;
+        uint32_t firstSerial;
     };
     std::vector<Group> groups;
     for (auto& node : m_Peers) {
-        auto g = std::find_if(groups.begin(), groups.end(), [&](const Group& x) {
-            return x.addr == node.peer->m_Addr && x.port == node.peer->m_Port;
-        });
-        if (g == groups.end())
-            groups.push_back({node.peer->m_Addr, node.peer->m_Port, node.peer->m_LastHeardTick});
-        else
-            g->newest = std::max(g->newest, node.peer->m_LastHeardTick);
+        const CPlayerNet* p = node.peer;
+        auto g = std::find_if(groups.begin(), groups.end(),
+                              [&](const Group& x) { return x.addr == p->m_Addr && x.port == p->m_Port; });
+        if (g == groups.end()) {
+            groups.push_back({p->m_Addr, p->m_Port, p->m_LastHeardTick, node.serial});
+        } else {
+            g->newest = std::max(g->newest, p->m_LastHeardTick);
+            g->firstSerial = std::min(g->firstSerial, node.serial);
+        }
     }
-    auto oldest = std::min_element(groups.begin(), groups.end(),
-                                   [](const Group& a, const Group& b) { return a.newest < b.newest; });
+    auto oldest = std::min_element(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+        return a.newest != b.newest ? a.newest < b.newest : a.firstSerial < b.firstSerial;
+    });
     if (oldest == groups.end() || now - oldest->newest < m_IdleLimitMs) return false;
     RemovePeerGroup(oldest->addr, oldest->port);
     return true;

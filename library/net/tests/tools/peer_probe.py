@@ -184,6 +184,13 @@ class Probe:
                 self.send(4, frag, value=i | n << 16, msg=msg)
         self.msg += 1
 
+    def sync(self, timeout=10):
+        """Waits until the endpoint has read everything sent before: an
+        acknowledged keep-alive comes back only after the datagrams ahead of
+        it (or after the kernel dropped them)."""
+        seq = self.send(6, ack=True)
+        expect(self.recv_until(lambda h: h["type"] == 5 and h["value"] == seq, timeout), "the endpoint catches up")
+
     def close(self):
         self.sock.close()
 
@@ -373,6 +380,7 @@ def case_hostile_fragments(ep):
         if i % 64 == 63:
             time.sleep(0.002)  # keeps within the endpoint's receive buffer
     p.msg = 200000
+    p.sync()
     good = pattern(FRAG + 100, 3, 5)
     p.send_message(307, good)
     e = ep.wait(lambda e: e["event"] == 307, 3)
