@@ -748,7 +748,7 @@ void CNetClient::HandleDatagram(const uint8_t* data, size_t length, uint32_t src
 {
     Deferred deferred;
     t_Deferred = &deferred;
-    HandleDatagramLocked(data, length, srcAddr, srcPort);
+    DispatchDatagram(data, length, srcAddr, srcPort);
     t_Deferred = nullptr;
     for (tagNetPlayMsg* msg : deferred.events) {
         std::lock_guard<std::mutex> lock(m_EventMutex);
@@ -760,7 +760,7 @@ void CNetClient::HandleDatagram(const uint8_t* data, size_t length, uint32_t src
     for (tagNetSendItem* item : deferred.items) PostItem(item);
 }
 
-void CNetClient::HandleDatagramLocked(const uint8_t* data, size_t length, uint32_t srcAddr, uint16_t srcPort)
+void CNetClient::DispatchDatagram(const uint8_t* data, size_t length, uint32_t srcAddr, uint16_t srcPort)
 {
     if (length < kHeaderBytes || length > kMaxDatagramBytes) return;
     tagNetPacketHeader h;
@@ -859,14 +859,9 @@ bool CNetClient::CheckLogon(const tagNetLogonData& logon, uint32_t addr)
     return std::none_of(m_Deny.begin(), m_Deny.end(), matches);
 }
 
-void CNetClient::OnLogon(const tagNetLogonData& logon, uint32_t addr)
+CNetClient::PeerList::iterator CNetClient::AdmitPeer(const tagNetLogonData& logon, uint32_t addr)
 {
-    auto known = FindPeer(addr, logon.port, logon.firstUser);
-    if (known != m_Peers.end()) {
-        PostEvent(kEvLogon, *known->peer, 0, known->slot, nullptr);
-        return;
-    }
-    if (!PassesCommunityTest(logon)) return;
+    if (!PassesCommunityTest(logon)) return m_Peers.end();
     if (!CheckLogon(logon, addr)) {
         auto* copy = static_cast<tagNetLogonData*>(std::malloc(sizeof logon));
         if (copy) {
@@ -874,9 +869,19 @@ void CNetClient::OnLogon(const tagNetLogonData& logon, uint32_t addr)
             copy->addrOverride = addr;
         }
         PostEvent(kEvRefused, m_Self, 0, sizeof logon, copy);
+        return m_Peers.end();
+    }
+    return AddLogonPlayers(logon, addr);
+}
+
+void CNetClient::OnLogon(const tagNetLogonData& logon, uint32_t addr)
+{
+    auto known = FindPeer(addr, logon.port, logon.firstUser);
+    if (known != m_Peers.end()) {
+        PostEvent(kEvLogon, *known->peer, 0, known->slot, nullptr);
         return;
     }
-    auto first = AddLogonPlayers(logon, addr);
+    auto first = AdmitPeer(logon, addr);
     if (first == m_Peers.end()) return;
     if (logon.status & 0x20) {
         auto* item = new tagNetSendItem();
@@ -890,17 +895,7 @@ void CNetClient::OnLogon(const tagNetLogonData& logon, uint32_t addr)
 void CNetClient::OnAnswer(const tagNetLogonData& logon, uint32_t addr)
 {
     if (FindPeer(addr, logon.port, logon.firstUser) != m_Peers.end()) return;
-    if (!PassesCommunityTest(logon)) return;
-    if (!CheckLogon(logon, addr)) {
-        auto* copy = static_cast<tagNetLogonData*>(std::malloc(sizeof logon));
-        if (copy) {
-            *copy = logon;
-            copy->addrOverride = addr;
-        }
-        PostEvent(kEvRefused, m_Self, 0, sizeof logon, copy);
-        return;
-    }
-    auto first = AddLogonPlayers(logon, addr);
+    auto first = AdmitPeer(logon, addr);
     if (first == m_Peers.end()) return;
     if (!m_HaveFirstAnswer) {
         m_HaveFirstAnswer = true;

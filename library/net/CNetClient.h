@@ -118,7 +118,9 @@ public:
 private:
     using PeerList = std::list<tagLogonPlayer>;
 
-    void HandleDatagramLocked(const uint8_t* data, size_t length, uint32_t srcAddr, uint16_t srcPort);
+    // The receive path under the endpoint's locks; the events and send items
+    // it makes are handed on by HandleDatagram once the locks are released.
+    void DispatchDatagram(const uint8_t* data, size_t length, uint32_t srcAddr, uint16_t srcPort);
     void RecvThreadFunc();
     void SendThreadFunc();
     void SendPass();
@@ -140,6 +142,8 @@ private:
                    tagNetLogonData* logon);
     bool PassesCommunityTest(const tagNetLogonData& logon);
     bool CheckLogon(const tagNetLogonData& logon, uint32_t addr);
+    // Community test, accept test (refusal: event 138), then the records.
+    PeerList::iterator AdmitPeer(const tagNetLogonData& logon, uint32_t addr);
     PeerList::iterator AddLogonPlayers(const tagNetLogonData& logon, uint32_t addr);
     bool EvictIdlePeer();
     void RemoveLogonPlayer(PeerList::iterator it);
