@@ -34,7 +34,8 @@ public:
 
     // Runs the dialog; after OK doDialog1 runs on the main thread. Any thread.
     int64_t doDialog(QWidget* parent, bool useModal) override;
-    int64_t doModal(QWidget* parent) override { return MyModalDialog::doModal(parent, className()); }
+    // Modal, storing the settings itself after OK.
+    int64_t doModal(QWidget* parent) override { return doDialog(parent, true); }
     void doDialog1();
 
     // Button actions (main thread).

@@ -96,7 +96,7 @@ TEST_F(DlgSetupNetTest, OkStoresEveryField)
         dlg->m_TextPort->setText("55700");
         dlg->m_ButtonOk->click();
     });
-    EXPECT_EQ(dlg->doDialog(nullptr, true), 1);
+    EXPECT_EQ(dlg->doModal(nullptr), 1);
     EXPECT_EQ(config.m_Port, 55700u);
     EXPECT_EQ(config.m_LibServer, 1u);
     EXPECT_EQ(config.m_Mount, 1u);
