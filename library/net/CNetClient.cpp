@@ -189,7 +189,7 @@ void CNetClient::SetUser(const char* name, const char* role, const char* communi
         u.used = true;
     }
     m_UserCount = users;
-    std::lock_guard<std::recursive_timed_mutex> peers(m_PeerMutex);
+    std::lock_guard<std::recursive_mutex> peers(m_PeerMutex);
     CopyText(m_Self.m_Name, name);
 }
 
@@ -215,7 +215,7 @@ int32_t CNetClient::Start(uint16_t port, CQue* owner, int32_t /*reserved*/, uint
 {
     if (m_Running) return 0;
     {
-        std::lock_guard<std::recursive_timed_mutex> lock(m_PeerMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_PeerMutex);
         m_HaveFirstAnswer = false;
         m_ResendMs = resendMs;
         m_MaxResends = maxResends;
@@ -248,7 +248,7 @@ int32_t CNetClient::Start(uint16_t port, CQue* owner, int32_t /*reserved*/, uint
     m_Port = BoundPort(m_RecvSock);
     m_SendPort = BoundPort(m_SendSock);
     {
-        std::lock_guard<std::recursive_timed_mutex> lock(m_PeerMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_PeerMutex);
         m_Self.m_Addr = kLoopbackAddr;
         m_Self.m_Port = m_Port;
         m_Self.m_UserIndex = 0;
@@ -276,7 +276,7 @@ void CNetClient::Stop()
     m_RecvRunning = false;
     if (m_RecvThread.joinable()) m_RecvThread.join();
     {
-        std::lock_guard<std::recursive_timed_mutex> lock(m_PeerMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_PeerMutex);
         for (auto& node : m_Peers) {
             ReleaseSlot(node.slot);
             delete node.peer;
@@ -339,7 +339,10 @@ void CNetClient::LogoffAll()
 {
     std::vector<tagNetPlayerInfo> infos;
     {
-        std::unique_lock<std::recursive_timed_mutex> lock(m_PeerMutex, std::chrono::milliseconds(1000));
+        // At most 1000 ms for the peer mutex, tried every 10 ms (a plain try
+        // loop: sanitizers follow it, unlike a timed lock).
+        std::unique_lock<std::recursive_mutex> lock(m_PeerMutex, std::defer_lock);
+        for (int i = 0; i < 100 && !lock.try_lock(); ++i) Sleep(10);
         if (!lock.owns_lock()) return;
         for (auto& node : m_Peers) infos.push_back(node.peer->ToInfo());
     }
@@ -349,7 +352,7 @@ void CNetClient::LogoffAll()
 
 void CNetClient::RemoveAllLogonPlayers()
 {
-    std::lock_guard<std::recursive_timed_mutex> lock(m_PeerMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_PeerMutex);
     while (!m_Peers.empty()) RemoveLogonPlayer(m_Peers.begin());
 }
 
@@ -364,7 +367,7 @@ void CNetClient::DeleteUser(int32_t index)
         std::memcpy(community, m_Users[index].community, sizeof community);
     }
     {
-        std::lock_guard<std::recursive_timed_mutex> lock(m_PeerMutex);
+        std::lock_guard<std::recursive_mutex> lock(m_PeerMutex);
         for (auto& node : m_Peers)
             if (std::strncmp(node.peer->m_Community, community, sizeof node.peer->m_Community) == 0)
                 infos.push_back(node.peer->ToInfo());
@@ -396,7 +399,7 @@ CNetClient::PeerList::iterator CNetClient::FindPeer(uint32_t addr, uint16_t port
 
 bool CNetClient::FindLogonPlayer(uint32_t addr, uint16_t port, uint32_t userIndex, tagNetPlayerInfo* info)
 {
-    std::lock_guard<std::recursive_timed_mutex> lock(m_PeerMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_PeerMutex);
     auto it = FindPeer(addr, port, userIndex);
     if (it == m_Peers.end()) return false;
     if (info) {
@@ -408,7 +411,7 @@ bool CNetClient::FindLogonPlayer(uint32_t addr, uint16_t port, uint32_t userInde
 
 int32_t CNetClient::GetLogonPlayers(tagNetPlayerInfo* infos, int32_t max)
 {
-    std::lock_guard<std::recursive_timed_mutex> lock(m_PeerMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_PeerMutex);
     int32_t n = 0;
     for (auto& node : m_Peers) {
         if (infos && n < max) {
@@ -422,14 +425,14 @@ int32_t CNetClient::GetLogonPlayers(tagNetPlayerInfo* infos, int32_t max)
 
 bool CNetClient::GetFirstAnswer(tagNetPlayerInfo* info)
 {
-    std::lock_guard<std::recursive_timed_mutex> lock(m_PeerMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_PeerMutex);
     if (m_HaveFirstAnswer && info) *info = m_FirstAnswer;
     return m_HaveFirstAnswer;
 }
 
 uint32_t CNetClient::GetWindow()
 {
-    std::lock_guard<std::recursive_timed_mutex> lock(m_PeerMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_PeerMutex);
     return m_Window;
 }
 
@@ -619,7 +622,7 @@ void CNetClient::SendPackets(CPlayerNet* peer)
 void CNetClient::HandleItem(tagNetSendItem* raw)
 {
     std::shared_ptr<tagNetSendItem> item(raw);
-    std::lock_guard<std::recursive_timed_mutex> lock(m_PeerMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_PeerMutex);
     if (item->kind == 1) {
         HandleAckNotice(*item);
         return;
@@ -712,12 +715,12 @@ void CNetClient::SendThreadFunc()
 {
     while (m_SendRunning) {
         {
-            std::lock_guard<std::recursive_timed_mutex> lock(m_PeerMutex);
+            std::lock_guard<std::recursive_mutex> lock(m_PeerMutex);
             SendPass();
         }
         void* item = m_SendQue.GetContent(10);
         {
-            std::lock_guard<std::recursive_timed_mutex> lock(m_PeerMutex);
+            std::lock_guard<std::recursive_mutex> lock(m_PeerMutex);
             CheckResends();
             m_StartIndex = m_Peers.empty() ? 0 : (m_StartIndex + 1) % m_Peers.size();
         }
@@ -774,7 +777,7 @@ void CNetClient::DispatchDatagram(const uint8_t* data, size_t length, uint32_t s
     const uint32_t type = h.word & kWordTypeMask;
 
     std::lock_guard<std::recursive_mutex> logonLock(m_LogonMutex);
-    std::lock_guard<std::recursive_timed_mutex> lock(m_PeerMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_PeerMutex);
     auto it = FindPeer(srcAddr, h.port, h.fromUser);
     CPlayerNet* peer = it != m_Peers.end() ? it->peer : nullptr;
     const bool own = !peer && IsOwnAddress(srcAddr) && srcPort == m_SendPort && m_SendPort != 0;

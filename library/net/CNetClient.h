@@ -157,7 +157,7 @@ private:
     // record's too), the reassembly slots and the window counters; the logon
     // mutex guards the users, the accept settings and logon decisions (taken
     // before the peer mutex, never after); the event mutex orders posting.
-    std::recursive_timed_mutex m_PeerMutex;
+    std::recursive_mutex m_PeerMutex;
     std::recursive_mutex m_LogonMutex;
     std::mutex m_EventMutex;
 
