@@ -26,6 +26,8 @@ PACKAGES=(
   ffmpeg sox gifsicle imagemagick mediainfo xvfb xauth iproute2
   # the HTTP benchmark: load generator and the web server it is compared with
   wrk nginx-light curl
+  # the peer transport benchmark's reference on the same link
+  iperf3
 )
 
 missing=()

@@ -79,5 +79,33 @@ req post 07 'POST /upload HTTP/1.1\r\ncontent-length: 11\r\nAuthorization: Basic
 req since 01 'GET /a.wav HTTP/1.1\r\nIf-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n'
 req lonecr 10 'GET /x HTTP/1.1\rHost: a\r\n\r\n'
 req hugelength c0 'POST /x HTTP/1.1\r\nContent-Length: 4000000000\r\n\r\n'
+# ---- peer datagrams: [source][u16 length][datagram] records, a logon first
+# so that the fragments, events and logoffs after it come from a peer
+dir=library/net/fuzz/corpus/net_recv_fuzz
+mkdir -p "$dir"
+python3 - "$dir" <<'PY'
+import struct, sys
+d = sys.argv[1]
+def hdr(t, value, seq, msg=1, frm=0, to=0, port=40000, extra=0x8000):
+    return b"2VRQ" + struct.pack("<IIIIHHII", frm, to, msg, seq, port, t | extra, value, 0)
+def logon(users=4, community=b"ZEMPlayer", override=0):
+    p = struct.pack("<HHHHIII", 0, 0, 0, 40000, 0, override, users - 1) + bytes(28)
+    for t, n in ((community, 32), (b"peer", 32), (b"", 32), (b"", 64)):
+        p += t.ljust(n, b"\0")
+    return hdr(1, 208, 1) + p
+def rec(dg, source=0):
+    return bytes([source]) + struct.pack("<H", len(dg)) + dg
+seeds = {
+    "logon_fragments": rec(logon()) + rec(hdr(300, 16390, 2) + bytes(range(256)) * 64)
+                       + rec(hdr(4, 1 | 2 << 16, 3) + b"tail!!"),
+    "logon_events_logoff": rec(logon()) + rec(hdr(7, 0x21, 2, extra=0x4000)) + rec(hdr(400, 5, 3, extra=0))
+                           + rec(hdr(400, 5, 3, extra=0)) + rec(hdr(3, 0, 4, extra=0)),
+    "answer": rec(hdr(2, 208, 1) + logon()[32:]),
+    "hostile": rec(logon()) + rec(hdr(300, 0x7FFFFFFF, 2) + bytes(64)) + rec(hdr(4, 5 | 3 << 16, 3) + bytes(8))
+               + rec(logon(override=0x0500000A), 1) + rec(hdr(300, 1, 2, extra=0x4000) + b"x", 2),
+}
+for name, data in seeds.items():
+    open("%s/%s" % (d, name), "wb").write(data)
+PY
 
 du -ch */fuzz/corpus */*/fuzz/corpus 2>/dev/null | tail -1
