@@ -69,4 +69,11 @@ printf '192.168.10.20:8080' > "$dir/address"
 printf '/peer/192.168.0.7/Movies/a b.zem' > "$dir/remote_path"
 printf 'GET /list?dir=%%2Fmedia HTTP/1.1' > "$dir/words"
 
+# ---- folder-info cache files and packed thumbnails, from the library's writers
+dir=library/folder/fuzz/corpus/folder_cache_fuzz
+if cmake --build "$build" --target make_folder_seeds >/dev/null 2>&1; then
+  mkdir -p "$dir"
+  "$build/library/folder/make_folder_seeds" "$dir"
+fi
+
 du -ch */fuzz/corpus */*/fuzz/corpus 2>/dev/null | tail -1
