@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "QrvCoder.h"
@@ -55,10 +56,15 @@ tagQrvTables BuildTables()
     return t;
 }
 
-// LSB-first bit writer over a buffer large enough for any plane.
+// LSB-first bit writer over a buffer large enough for any plane (a symbol
+// takes at most 14 bits per coefficient). The buffer is kept per thread:
+// every byte of it up to the end is written before it is read.
 class BitWriter {
 public:
-    explicit BitWriter(size_t capacityBytes) : m_Bytes(capacityBytes + 8, 0) {}
+    explicit BitWriter(size_t capacityBytes) : m_Bytes(Scratch())
+    {
+        if (m_Bytes.size() < capacityBytes + 8) m_Bytes.resize(capacityBytes + 8);
+    }
     void Put(uint32_t value, int bits)
     {
         m_Acc |= static_cast<uint64_t>(value & ((1u << bits) - 1)) << m_AccBits;
@@ -73,12 +79,16 @@ public:
     std::vector<uint8_t> Finish()
     {
         m_Bytes[m_Pos] = static_cast<uint8_t>(m_Acc);
-        m_Bytes.resize(m_Pos + 1);
-        return std::move(m_Bytes);
+        return std::vector<uint8_t>(m_Bytes.begin(), m_Bytes.begin() + static_cast<ptrdiff_t>(m_Pos + 1));
     }
 
 private:
-    std::vector<uint8_t> m_Bytes;
+    static std::vector<uint8_t>& Scratch()
+    {
+        thread_local std::vector<uint8_t> bytes;
+        return bytes;
+    }
+    std::vector<uint8_t>& m_Bytes;
     size_t m_Pos = 0;
     uint64_t m_Acc = 0;
     int m_AccBits = 0;
@@ -121,7 +131,7 @@ const tagQrvTables& QrvTables()
 std::vector<uint8_t> QrvPackPlane(const uint8_t* samples, int pw, int ph)
 {
     const tagQrvTables& tb = QrvTables();
-    BitWriter out(static_cast<size_t>(pw) * static_cast<size_t>(ph) * 4);
+    BitWriter out(static_cast<size_t>(pw) * static_cast<size_t>(ph) * 2 + 16);
     int run = 0;  // zeros pending; counts across blocks, reset per plane
     for (int by = 0; by + 8 <= ph; by += 8) {
         for (int bx = 0; bx + 8 <= pw; bx += 8) {
@@ -179,9 +189,12 @@ bool QrvUnpackPlane(const uint8_t* data, size_t length, int pw, int ph, uint8_t*
     for (int by = 0; by + 8 <= ph; by += 8) {
         for (int bx = 0; bx + 8 <= pw; bx += 8) {
             int32_t f[64] = {};
+            unsigned rowsUsed = 0;  // bit v: row v of the block holds a coefficient
             for (int k = 0; k < 64; ++k) {
                 if (run > 0) {
-                    --run;
+                    int skip = std::min(run, 64 - k);  // zeros, possibly into the next block
+                    run -= skip;
+                    k += skip - 1;
                     continue;
                 }
                 int n = static_cast<int>(in.Get(4));
@@ -194,30 +207,58 @@ bool QrvUnpackPlane(const uint8_t* data, size_t length, int pw, int ph, uint8_t*
                 if (n > 10) return false;
                 int32_t v = static_cast<int32_t>(in.Get(n));
                 int32_t half = 1 << (n - 1);
-                f[tb.zigzag[k]] = v >= half ? v : -(v + half);
+                int pos = tb.zigzag[k];
+                f[pos] = v >= half ? v : -(v + half);
+                rowsUsed |= 1u << (pos >> 3);
             }
+            // Only rows of coefficients that hold something contribute;
+            // most blocks of a thumbnail have one or two.
+            int32_t out[64] = {};
+            int64_t wide[64];
+            bool useWide;
             int32_t a[8][8];  // [v][x]
-            bool rowUsed[8];
+            int used[8];
+            int usedCount = 0;
+            int64_t peak = 0;
             for (int v = 0; v < 8; ++v) {
-                rowUsed[v] = false;
-                for (int u = 0; u < 8; ++u) rowUsed[v] = rowUsed[v] || f[v * 8 + u] != 0;
-                for (int x = 0; x < 8; ++x) {
-                    int32_t sum = 0;
-                    if (rowUsed[v]) {
-                        for (int u = 0; u < 8; ++u) sum += f[v * 8 + u] * tb.quant[v][u] * tb.basis[u][x];
+                if ((rowsUsed & (1u << v)) == 0) continue;
+                for (int x = 0; x < 8; ++x) a[v][x] = 0;
+                for (int u = 0; u < 8; ++u) {
+                    int32_t fq = f[v * 8 + u] * tb.quant[v][u];
+                    if (fq == 0) continue;
+                    for (int x = 0; x < 8; ++x) a[v][x] += fq * tb.basis[u][x];
+                }
+                for (int x = 0; x < 8; ++x) peak = std::max<int64_t>(peak, a[v][x] < 0 ? -int64_t{a[v][x]} : a[v][x]);
+                used[usedCount++] = v;
+            }
+            // A real stream's sums stay inside 32 bits; a crafted one may not,
+            // and takes the 64-bit way (8 rows of |C| below 512 each).
+            useWide = peak * 8 * 512 > INT32_MAX;
+            if (!useWide) {
+                for (int k = 0; k < usedCount; ++k) {
+                    int v = used[k];
+                    for (int y = 0; y < 8; ++y) {
+                        int32_t c = tb.basis[v][y];
+                        for (int x = 0; x < 8; ++x) out[y * 8 + x] += a[v][x] * c;
                     }
-                    a[v][x] = sum;
+                }
+            } else {
+                for (int64_t& w : wide) w = 0;
+                for (int k = 0; k < usedCount; ++k) {
+                    int v = used[k];
+                    for (int y = 0; y < 8; ++y) {
+                        for (int x = 0; x < 8; ++x) wide[y * 8 + x] += static_cast<int64_t>(a[v][x]) * tb.basis[v][y];
+                    }
                 }
             }
             for (int y = 0; y < 8; ++y) {
                 uint8_t* row = samples + static_cast<size_t>(by + y) * pw + bx;
-                for (int x = 0; x < 8; ++x) {
-                    // 64 bits: a crafted stream may reach past 32 bits here,
-                    // where a real one never does.
-                    int64_t s = 0;
-                    for (int v = 0; v < 8; ++v) s += static_cast<int64_t>(a[v][x]) * tb.basis[v][y];
-                    int64_t sample = s / kScale + 128;
-                    row[x] = static_cast<uint8_t>(std::clamp<int64_t>(sample, 0, 255));
+                if (!useWide) {
+                    for (int x = 0; x < 8; ++x) row[x] = static_cast<uint8_t>(std::clamp(out[y * 8 + x] / kScale + 128, 0, 255));
+                } else {
+                    for (int x = 0; x < 8; ++x) {
+                        row[x] = static_cast<uint8_t>(std::clamp<int64_t>(wide[y * 8 + x] / kScale + 128, 0, 255));
+                    }
                 }
             }
         }
@@ -321,33 +362,39 @@ void CQrvImage::Pack()
     m_PackedHeight = m_Height;
 }
 
-bool CQrvImage::Unpack(std::vector<uint32_t>* out, int* width, int* height) const
+bool CQrvImage::Unpack(uint32_t* out, size_t capacityPixels, std::vector<uint32_t>* grow) const
 {
     int w = 0;
     int h = 0;
     if (!IsValidPacked(m_Packed.data(), m_Packed.size(), &w, &h)) return false;
+    size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
+    if (grow == nullptr && count > capacityPixels) return false;
     int pw = RoundUp8(w);
     int ph = RoundUp8(h);
     size_t planeSize = static_cast<size_t>(pw) * static_cast<size_t>(ph);
-    std::vector<uint8_t> planes(planeSize * 3);
+    // Kept per thread: a fresh buffer of this size each time costs more in
+    // page faults than the decoding itself.
+    thread_local std::vector<uint8_t> planes;
+    if (planes.size() < planeSize * 3) planes.resize(planeSize * 3);
     size_t offset = kHeaderBytes;
     for (int c = 0; c < 3; ++c) {
         size_t length = ReadU32(m_Packed.data() + 20 + 4 * c);
         if (!QrvUnpackPlane(m_Packed.data() + offset, length, pw, ph, planes.data() + planeSize * c)) return false;
         offset += length;
     }
-    out->resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+    if (grow != nullptr) {
+        grow->resize(count);
+        out = grow->data();
+    }
     for (int y = 0; y < h; ++y) {
         const uint8_t* p0 = planes.data() + static_cast<size_t>(y) * pw;
         const uint8_t* p1 = p0 + planeSize;
         const uint8_t* p2 = p1 + planeSize;
-        uint32_t* dst = out->data() + static_cast<size_t>(y) * w;
+        uint32_t* dst = out + static_cast<size_t>(y) * w;
         for (int x = 0; x < w; ++x) {
             dst[x] = 0xFF000000u | static_cast<uint32_t>(p2[x]) << 16 | static_cast<uint32_t>(p1[x]) << 8 | p0[x];
         }
     }
-    *width = w;
-    *height = h;
     return true;
 }
 
@@ -358,7 +405,7 @@ unsigned int* CQrvImage::GetPixels()
     std::vector<uint32_t> decoded;
     int w = 0;
     int h = 0;
-    if (!Unpack(&decoded, &w, &h)) return nullptr;
+    if (!IsValidPacked(m_Packed.data(), m_Packed.size(), &w, &h) || !Unpack(nullptr, 0, &decoded)) return nullptr;
     if (w == m_Width && h == m_Height) {
         m_Pixels = std::move(decoded);
     } else {
@@ -370,14 +417,7 @@ unsigned int* CQrvImage::GetPixels()
 
 int CQrvImage::DecodeTo(unsigned int* out, size_t capacityPixels)
 {
-    int w = 0;
-    int h = 0;
-    if (out == nullptr || !IsValidPacked(m_Packed.data(), m_Packed.size(), &w, &h)) return 0;
-    if (static_cast<size_t>(w) * static_cast<size_t>(h) > capacityPixels) return 0;
-    std::vector<uint32_t> decoded;
-    if (!Unpack(&decoded, &w, &h)) return 0;
-    std::copy(decoded.begin(), decoded.end(), out);
-    return 1;
+    return out != nullptr && Unpack(out, capacityPixels, nullptr) ? 1 : 0;
 }
 
 void CQrvImage::Resize(int w, int h)

@@ -85,8 +85,10 @@ public:
     static bool IsValidPacked(const unsigned char* bytes, size_t length, int* width, int* height);
 
 private:
-    // Decodes the held packed form into width x height pixels of its header.
-    bool Unpack(std::vector<uint32_t>* out, int* width, int* height) const;
+    // Decodes the held packed form at its header's size into `out` (when it
+    // holds that many pixels) or, with `grow`, into *grow resized to fit.
+    // Nothing is written when the form turns out to be damaged.
+    bool Unpack(uint32_t* out, size_t capacityPixels, std::vector<uint32_t>* grow) const;
 
     std::vector<uint32_t> m_Pixels;  // display size, empty until made or decoded
     std::vector<uint32_t> m_DrawBuffer;
