@@ -254,7 +254,8 @@ bool QrvUnpackPlane(const uint8_t* data, size_t length, int pw, int ph, uint8_t*
             for (int y = 0; y < 8; ++y) {
                 uint8_t* row = samples + static_cast<size_t>(by + y) * pw + bx;
                 if (!useWide) {
-                    for (int x = 0; x < 8; ++x) row[x] = static_cast<uint8_t>(std::clamp(out[y * 8 + x] / kScale + 128, 0, 255));
+                    for (int x = 0; x < 8; ++x)
+                        row[x] = static_cast<uint8_t>(std::clamp(out[y * 8 + x] / kScale + 128, 0, 255));
                 } else {
                     for (int x = 0; x < 8; ++x) {
                         row[x] = static_cast<uint8_t>(std::clamp<int64_t>(wide[y * 8 + x] / kScale + 128, 0, 255));

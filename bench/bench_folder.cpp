@@ -14,11 +14,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -149,8 +149,8 @@ void JpegUnpack(const std::vector<uint8_t>& jpg, std::vector<uint32_t>* px)
         JSAMPROW r = row.data();
         jpeg_read_scanlines(&d, &r, 1);
         for (JDIMENSION x = 0; x < d.output_width; ++x) {
-            dst[x] = 0xFF000000u | static_cast<uint32_t>(row[3 * x]) << 16 | static_cast<uint32_t>(row[3 * x + 1]) << 8 |
-                     row[3 * x + 2];
+            dst[x] = 0xFF000000u | static_cast<uint32_t>(row[3 * x]) << 16 |
+                     static_cast<uint32_t>(row[3 * x + 1]) << 8 | row[3 * x + 2];
         }
     }
     jpeg_finish_decompress(&d);
@@ -235,7 +235,7 @@ void FolderEntering()
         for (int i = 0; i < filer.GetCount(); ++i) filer.SetThumbnailImage(i, px.data(), 256, 144);
         filer.SaveInfoFile();
     }
-    struct stat st{};
+    struct stat st {};
     stat(cache.c_str(), &st);
     double warm = 0;
     const int kRuns = 5;

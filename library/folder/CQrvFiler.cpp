@@ -44,10 +44,7 @@ bool IsServerRootObj(const CFileObj* file, bool* live)
 }
 
 // Name of the record's file object (its own name when it has none).
-const char* FileNameOf(const CFileData* rec)
-{
-    return rec->m_File != nullptr ? rec->m_File->GetName() : rec->m_Name;
-}
+const char* FileNameOf(const CFileData* rec) { return rec->m_File != nullptr ? rec->m_File->GetName() : rec->m_Name; }
 
 void CopyName(char (&dst)[1024], const char* src) { StrCopyN(dst, src != nullptr ? src : "", sizeof(dst)); }
 
@@ -301,8 +298,8 @@ void CQrvFiler::BuildList(bool sort)
             int h = old->m_ImageHeight;
             // A thumbnail comes with its size, and one that cannot be decoded
             // is made again rather than shown as nothing.
-            if (old->m_Image != nullptr && w > 0 && h > 0 && m_BoxW > 0 && m_BoxH > 0 &&
-                old->m_Image->GetWidth() > 0 && old->m_Image->GetHeight() > 0) {
+            if (old->m_Image != nullptr && w > 0 && h > 0 && m_BoxW > 0 && m_BoxH > 0 && old->m_Image->GetWidth() > 0 &&
+                old->m_Image->GetHeight() > 0) {
                 if (!((w >= h && w == m_BoxW) || (w <= h && h == m_BoxH))) {
                     int nw = m_BoxW;
                     int nh = m_BoxH;
@@ -359,7 +356,8 @@ int CQrvFiler::FindCachedEntry(const CFileData* rec)
 
 void CQrvFiler::RemoveStaleEntries()
 {
-    auto stale = std::stable_partition(m_List.begin(), m_List.end(), [](const CFileData* r) { return r->m_Value2 != 0; });
+    auto stale = std::stable_partition(m_List.begin(), m_List.end(),
+                                       [](const CFileData* r) { return r->m_Value2 != 0; });
     if (stale == m_List.end()) return;
     for (auto it = stale; it != m_List.end(); ++it) delete *it;
     m_List.erase(stale, m_List.end());
@@ -419,7 +417,8 @@ void CQrvFiler::MoveEntry(int from, int to)
 
 int CQrvFiler::GetFileCount()
 {
-    return static_cast<int>(std::count_if(m_List.begin(), m_List.end(), [](const CFileData* r) { return r->m_Value1 == 0; }));
+    return static_cast<int>(std::count_if(m_List.begin(), m_List.end(),
+                                          [](const CFileData* r) { return r->m_Value1 == 0; }));
 }
 
 CFileData* CQrvFiler::GetEntry(int i) { return At(i); }
@@ -430,10 +429,7 @@ CFileObj* CQrvFiler::GetFileObjAt(int i)
     return rec != nullptr ? rec->m_File : nullptr;
 }
 
-int CQrvFiler::FindEntry(const CFileObj* obj)
-{
-    return obj != nullptr ? FindByName(obj->GetName()) : -1;
-}
+int CQrvFiler::FindEntry(const CFileObj* obj) { return obj != nullptr ? FindByName(obj->GetName()) : -1; }
 
 int CQrvFiler::GetFileNo(int i)
 {
@@ -625,8 +621,8 @@ void CQrvFiler::SetPlayParam(int i, const tagPlayerConfig* cfg)
 {
     CFileData* rec = At(i);
     if (rec == nullptr || cfg == nullptr) return;
-    static_assert(sizeof(rec->m_PictureSettings) == offsetof(tagPlayerConfig, m_EqualizerOn) -
-                                                            offsetof(tagPlayerConfig, m_ReservedCC0));
+    static_assert(sizeof(rec->m_PictureSettings) ==
+                  offsetof(tagPlayerConfig, m_EqualizerOn) - offsetof(tagPlayerConfig, m_ReservedCC0));
     std::memcpy(rec->m_PictureSettings, &cfg->m_ReservedCC0, sizeof(rec->m_PictureSettings));
     rec->m_EqualizerOn = static_cast<int32_t>(cfg->m_EqualizerOn);
     char name[sizeof(cfg->m_EqualizerName)];
@@ -662,7 +658,8 @@ void CQrvFiler::GetPlayParam(int index, tagPlayerConfig* config)
     config->m_EqualizerOn = sw(rec->m_EqualizerOn);
     StrSubCopyUTF8(rec->m_EqualizerPreset, 0, static_cast<int>(sizeof(config->m_EqualizerName)) - 2,
                    config->m_EqualizerName);
-    for (int k = 0; k < 11; ++k) config->m_EqualizerGain[k] = std::clamp(rec->m_EqualizerGains[k] / 1000.0, -18.0, 18.0);
+    for (int k = 0; k < 11; ++k)
+        config->m_EqualizerGain[k] = std::clamp(rec->m_EqualizerGains[k] / 1000.0, -18.0, 18.0);
     config->m_AutoVolume = sw(rec->m_FurtherSettings[0]);
     config->m_VirtualStereo = sw(rec->m_FurtherSettings[1]);
     config->m_Volume = std::clamp(rec->m_FurtherSettings[2] / 100.0, 0.0, 1.0);

@@ -9,7 +9,7 @@
 namespace {
 
 constexpr uint8_t kMagic[4] = {'z', 'e', 'm', '0'};
-constexpr size_t kMaxName = 1023;  // the record's fields hold 1024 bytes
+constexpr size_t kMaxName = 1023;             // the record's fields hold 1024 bytes
 constexpr int kSwitchWords[] = {3, 5, 7, 9};  // on/off words of the video settings
 
 class Writer {

@@ -43,11 +43,10 @@ TEST(QrvImageDraw, BlendsOverTheContextAndLeavesItOpaque)
         double alpha;
         uint32_t expect;
     } cases[] = {
-        {0xFF000000u, 0.5, 0xFF7F7F7Fu},  // a = 127: (0 * 127 + 255 * 128) >> 8
-        {0xFF000000u, 1.0, 0xFF000000u},  // a = 255: 255 * 0 + 0 -> 0
-        {0x00102030u, 1.0, 0xFFFEFEFEu},  // transparent source: 255 * 255 >> 8
-        {0xFF204060u, 0.0, 0xFFFEFEFEu},
-        {0xFF204060u, 7.0, 0xFF1F3F5Fu},  // opacity held to 1
+        {0xFF000000u, 0.5, 0xFF7F7F7Fu},                                   // a = 127: (0 * 127 + 255 * 128) >> 8
+        {0xFF000000u, 1.0, 0xFF000000u},                                   // a = 255: 255 * 0 + 0 -> 0
+        {0x00102030u, 1.0, 0xFFFEFEFEu},                                   // transparent source: 255 * 255 >> 8
+        {0xFF204060u, 0.0, 0xFFFEFEFEu}, {0xFF204060u, 7.0, 0xFF1F3F5Fu},  // opacity held to 1
     };
     for (const Case& c : cases) {
         Canvas canvas(4, 4, 0xFFFFFFFFu);

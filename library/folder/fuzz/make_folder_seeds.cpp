@@ -27,7 +27,8 @@ std::vector<uint32_t> Picture(int w, int h)
 {
     std::vector<uint32_t> p(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) p[static_cast<size_t>(y) * w + x] = 0xFF000000u | (x * 9) << 16 | (y * 13) << 8 | (x ^ y);
+        for (int x = 0; x < w; ++x)
+            p[static_cast<size_t>(y) * w + x] = 0xFF000000u | (x * 9) << 16 | (y * 13) << 8 | (x ^ y);
     }
     return p;
 }

@@ -71,7 +71,7 @@ TEST(FolderInfo, WhatIsWrittenIsReadBack)
     for (int i = 0; i < 11; ++i) full.m_EqualizerGains[i] = -12000 + i * 1500;
     for (int i = 0; i < 11; ++i) full.m_PictureSettings[i] = i * 10 - 50;
     for (int i : {3, 5, 7, 9}) full.m_PictureSettings[i] = i == 5 ? 0 : 1;  // the switches
-    const int32_t further[4] = {1, 0, 80, 1};  // auto volume, virtual stereo, volume, mute
+    const int32_t further[4] = {1, 0, 80, 1};                               // auto volume, virtual stereo, volume, mute
     std::memcpy(full.m_FurtherSettings, further, sizeof(further));
     std::vector<uint32_t> pixels = GradientPixels(128, 72);
     full.m_Image = new CQrvImage(128, 72, pixels.data());
@@ -133,12 +133,14 @@ TEST(FolderInfo, CraftedFilesCostOnlyTheirOwnRecords)
          }(),
          {"a"}},
         {"a record cut in a tag is dropped and ends reading",
-         Header().name("a").end().name("b").tag(1, 4).u16(7), {"a"}},
+         Header().name("a").end().name("b").tag(1, 4).u16(7),
+         {"a"}},
         {"a name past the data", Header().name("a").end().u16(30).str("short"), {"a"}},
         {"a lone byte after the last record", Header().name("a").end().u8(1), {"a"}},
         {"a name over 1023 bytes drops its record only", Header().name(longName).end().name("b").end(), {"b"}},
         {"a preset name over 1023 bytes drops its record only",
-         Header().name("a").eq(1, longName).end().name("b").eq(0, std::string(1023, 'p')).end(), {"b"}},
+         Header().name("a").eq(1, longName).end().name("b").eq(0, std::string(1023, 'p')).end(),
+         {"b"}},
         {"a thumbnail longer than the file", Header().name("a").end().name("b").tag(11, 1000).str("abc"), {"a"}},
         {"no records", Header(), {}},
     };

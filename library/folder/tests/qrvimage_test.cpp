@@ -81,7 +81,7 @@ TEST(QrvPack, BlackBlockAndFlatGreyPlanesBitForBit)
     ASSERT_GE(packed.size(), 6u);
     EXPECT_EQ(std::vector<uint8_t>(packed.begin(), packed.begin() + 5),
               (std::vector<uint8_t>{0x59, 0x05, 0x1E, 0x1E, 0x1E}));
-    EXPECT_EQ(packed[5] & 0x1F, 0x1C);   // the run of 15
+    EXPECT_EQ(packed[5] & 0x1F, 0x1C);                        // the run of 15
     EXPECT_EQ((packed[5] >> 5) | ((packed[6] & 1) << 3), 9);  // the white block's N
     std::vector<uint8_t> back(128);
     ASSERT_TRUE(QrvUnpackPlane(packed.data(), packed.size(), 16, 8, back.data()));
