@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CFileData.h"
@@ -281,6 +282,19 @@ TEST_F(FolderModel, DisplayNamesAndPaths)
         EXPECT_STREQ(filer->GetDispName(0), c.display) << c.name;
     }
     EXPECT_EQ(filer->GetDispName(1), nullptr);
+    // The drawing thread and the command thread each get a buffer of their own.
+    std::strcpy(rec->m_Name, "mine<0A01A8C0:D967");
+    const char* here = filer->GetDispName(0);
+    const char* there = nullptr;
+    std::string seen;
+    std::thread drawing([&] {
+        there = filer->GetDispName(0);
+        seen = there;
+    });
+    drawing.join();
+    EXPECT_NE(here, there);
+    EXPECT_STREQ(here, "mine");
+    EXPECT_EQ(seen, "mine");
     std::string slashes = dir.Dir() + "/x";
     for (char& ch : slashes) ch = ch == '/' ? '\\' : ch;
     CFileObj same(slashes.c_str());
@@ -462,4 +476,78 @@ TEST_F(LibraryTop, PeerCacheClaimingMoreThanItSendsCostsNoMemory)
     EXPECT_LT(PeakRssKb() - before, 64 * 1024);
     ASSERT_EQ(filer->GetCount(), 1);  // listed from scratch
     EXPECT_STREQ(filer->GetEntry(0)->m_Name, "m");
+}
+
+TEST_F(FolderModel, EntryEditsMergesAndOutOfRangeAnswers)
+{
+    MakeFixture(dir);
+    auto filer = NewFiler();
+    filer->SetDir(dir.Dir().c_str());
+    ASSERT_EQ(Names(*filer), (std::vector<std::string>{"Y", "Z", "9", "a", "b", "10"}));
+    for (int i : {-1, 6, 1000}) {
+        EXPECT_EQ(filer->GetEntry(i), nullptr);
+        EXPECT_EQ(filer->GetFileObjAt(i), nullptr);
+        EXPECT_EQ(filer->GetImage(i), nullptr);
+        EXPECT_EQ(filer->IsFolderEntry(i), 0);
+        EXPECT_EQ(filer->GetMovieType(i), 0);
+        EXPECT_EQ(filer->NeedsRepair(i), 0);
+        EXPECT_FALSE(filer->IsLinkEntry(i));
+        filer->SetSuspendPos(i, 1);
+        filer->SetThumbnailTime(i, 1);
+        filer->DeleteThumbnail(i);
+        filer->MakeThumbnail(i);
+        filer->SetEntryName(i, "x");
+        filer->MoveEntry(i, 0);
+    }
+    EXPECT_EQ(filer->GetFileNo(-1), 0);
+    EXPECT_EQ(Names(*filer), (std::vector<std::string>{"Y", "Z", "9", "a", "b", "10"}));
+
+    filer->MoveEntry(5, 0);
+    filer->MoveEntry(1, 99);
+    EXPECT_EQ(Names(*filer), (std::vector<std::string>{"10", "Z", "9", "a", "b", "Y"}));
+    CFileObj b((dir / "b").c_str());
+    EXPECT_EQ(filer->FindEntry(&b), 4);
+
+    // The repair check asks the ZEM reader only for ZEM movies.
+    CQrvFiler::SetRepairProbe([](CFileObj*) { return 1; });
+    filer->GetEntry(2)->m_Value10 = 2;
+    EXPECT_EQ(filer->NeedsRepair(3), 1);
+    EXPECT_EQ(filer->NeedsRepair(2), 0);
+    CQrvFiler::SetRepairProbe(nullptr);
+    EXPECT_EQ(filer->NeedsRepair(3), 0);
+
+    // A record copied in takes over the entry of its name, thumbnail and
+    // settings included; one of a new name is added at the end.
+    CFileData incoming;
+    std::strcpy(incoming.m_Name, "a");
+    incoming.m_ResumePosMs = 1234;
+    incoming.m_Value10 = 2;
+    incoming.m_Image = new CQrvImage(16, 9, 0xFF336699u);
+    incoming.m_ImageWidth = 16;
+    incoming.m_ImageHeight = 9;
+    EXPECT_EQ(filer->MergeEntry(&incoming), 1);
+    EXPECT_EQ(filer->GetSuspendPos(3), 1234);
+    EXPECT_EQ(filer->GetMovieType(3), 2);
+    ASSERT_NE(filer->GetImage(3), nullptr);
+    EXPECT_NE(filer->GetImage(3), incoming.m_Image);
+    EXPECT_EQ(filer->GetImage(3)->GetPixels()[0], 0xFF336699u);
+    std::strcpy(incoming.m_Name, "new");
+    EXPECT_EQ(filer->MergeEntry(&incoming), 0);
+    EXPECT_STREQ(filer->GetEntry(6)->m_Name, "new");
+
+    // Renaming and thumbnail times are saved at once; deleting a thumbnail is not.
+    filer->SetEntryName(6, "renamed");
+    filer->MakeThumbnail(4);
+    ASSERT_NE(filer->GetImage(4), nullptr);
+    EXPECT_EQ(filer->GetEntry(4)->m_ImageWidth, 128);
+    filer->SetThumbnailTime(5, 3000);
+    filer->DeleteThumbnail(3);
+    EXPECT_EQ(filer->GetEntry(3)->m_ImageWidth, 0);
+    std::vector<std::string> saved;
+    std::vector<uint8_t> bytes = zemtest::ReadFileBytes(CachePath(dir));
+    ParseFolderInfo(bytes.data(), bytes.size(), 128, 128, [&saved](CFileData* rec) {
+        saved.emplace_back(std::string(rec->m_Name) + (rec->m_Image != nullptr ? "+" : ""));
+        delete rec;
+    });
+    EXPECT_EQ(saved, (std::vector<std::string>{"10", "Z", "9", "a+", "b+", "Y", "renamed+"}));
 }
