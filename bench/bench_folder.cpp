@@ -3,7 +3,10 @@
 // quality 75 (4:2:0, what tjbench measures by default) on the same
 // pictures. Then entering a folder of 5,000 movies without its cache
 // (listing, probing every file, sorting, writing the cache) and with it
-// (reading back 5,000 records with 128 x 72 thumbnails).
+// (reading back 5,000 records with 128 x 72 thumbnails). And thumbnails of
+// 1080p H.264 and ZEM DCT+ movies made through CQrvFiler::MakeThumbnail
+// (over the movie front ends, standing in for the player's engine) beside
+// `ffmpeg -ss 5 -i f -frames:v 1 -s 128x72 t.png` per file, wall time.
 //
 //   bench_folder [SECONDS_PER_ROW]      (default 1)
 //
@@ -14,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +34,9 @@
 #include "CFileObj.h"
 #include "CQrvFiler.h"
 #include "CQrvImage.h"
+#include "MovFrontEnd.h"
 #include "PlayerServices.h"
+#include "winport.h"
 
 #ifdef ZEM_FOLDERBENCH_JPEG
 #include <jpeglib.h>
@@ -266,6 +272,125 @@ void FolderEntering()
     std::printf("  first screenful of 40 thumbnails decoded:  %8.2f ms\n", screen * 1000);
 }
 
+// The thumbnail engine of the player, played by the movie front ends: the
+// picture at the time asked, as RGB32.
+class MovThumbEngine : public IThumbVideoEngine {
+public:
+    int Open(CFileObj* file) override
+    {
+        Close();
+        m_Movie = MOV_ReadOpen(file->GetRealPath());
+        uint32_t codec = 0;
+        double fps = 0;
+        if (m_Movie == nullptr || MOV_GetVideoParam(m_Movie, &codec, &m_W, &m_H, &fps) != 0) return 1;
+        return 0;
+    }
+    int GetWidth() override { return static_cast<int>(m_W); }
+    int GetHeight() override { return static_cast<int>(m_H); }
+    double GetAllSec() override { return MOV_GetAllSec(m_Movie); }
+    void SeekTo(double s) override { MOV_ReadSeek(m_Movie, s); }
+    void SeekToKeyFrame(double s) override { MOV_ReadSeek(m_Movie, s); }
+    int GetVideoFrame32(uint32_t* pixels, int) override
+    {
+        if (MOV_StartDecode(m_Movie, 0, 0, 0, 0, 0) == 0) return 0;
+        const uint64_t start = GetTickCount64();
+        int got = 0;
+        while (got == 0 && GetTickCount64() - start < 10000) {
+            got = MOV_GetVideo(m_Movie, pixels) != 0 ? 1 : 0;
+            uint8_t end = 0;
+            MOV_GetDecodeStat(m_Movie, &end, nullptr, nullptr, nullptr);
+            if (got == 0 && end != 0) break;
+            if (got == 0) Sleep(1);
+        }
+        MOV_StopDecode(m_Movie);
+        return got;
+    }
+    void Close() override
+    {
+        MOV_ReadClose(m_Movie);
+        m_Movie = nullptr;
+    }
+    ~MovThumbEngine() override { Close(); }
+
+private:
+    tagMOVReadObj* m_Movie = nullptr;
+    uint32_t m_W = 0;
+    uint32_t m_H = 0;
+};
+
+double WallSeconds(const std::function<void()>& fn)
+{
+    auto start = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int Run(const std::string& command) { return std::system(command.c_str()); }
+
+void MovieThumbnails()
+{
+    std::string tmpl = std::filesystem::temp_directory_path().string() + "/zem-bench-XXXXXX";
+    std::string dir = mkdtemp(tmpl.data());
+    std::string h264 = dir + "/h264.mp4";
+    std::string zem = dir + "/dct.zem";
+    std::printf("\nthumbnails of 1080p movies at 5 s (128 x 72), wall time per file\n");
+    if (Run("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -t 8 -c:v libx264 "
+            "-preset veryfast -g 60 " +
+            h264) != 0) {
+        std::printf("  skipped: ffmpeg cannot make the H.264 movie\n");
+        std::filesystem::remove_all(dir);
+        return;
+    }
+    std::vector<std::pair<std::string, std::string>> movies = {{"H.264", h264}};
+#ifdef ZEM_FOLDERBENCH_ZEMCONV
+    if (Run(std::string(ZEM_FOLDERBENCH_ZEMCONV) + " -y -i " + h264 + " -vcodec ZEM3-DCT+ -an " + zem +
+            " > /dev/null 2>&1") == 0) {
+        movies.emplace_back("ZEM DCT+", zem);
+    }
+#endif
+    MovThumbEngine engine;
+    tagPlayerServices services;
+    services.thumbEngine = &engine;
+    SetPlayerServices(services);
+    for (const auto& [kind, path] : movies) {
+        std::string name = path.substr(path.rfind('/') + 1);
+        std::string folder = dir + "/" + kind.substr(0, 3);
+        std::filesystem::create_directory(folder);
+        std::filesystem::copy_file(path, folder + "/" + name);
+        const int kRuns = 5;
+        double ours = 0;
+        for (int r = 0; r < kRuns; ++r) {
+            CQrvFiler filer(nullptr, nullptr, nullptr, nullptr);
+            filer.SetThumbnailSize(128, 72);
+            CFileData rec;
+            std::strcpy(rec.m_Name, name.c_str());
+            rec.m_File = new CFileObj((folder + "/" + name).c_str());
+            rec.m_Value10 = 1;
+            CFileData* copy = new CFileData;
+            copy->Copy(&rec);
+            filer.AddEntry(copy, 1);
+            ours += WallSeconds([&] { filer.MakeThumbnail(0); });
+        }
+        double theirs = 0;
+        bool read = true;
+        for (int r = 0; r < kRuns && read; ++r) {
+            theirs += WallSeconds([&] {
+                read = Run("ffmpeg -nostdin -loglevel quiet -y -ss 5 -i " + path + " -frames:v 1 -s 128x72 " + dir +
+                           "/t.png") == 0;
+            });
+        }
+        if (!read) {
+            std::printf("  %-9s CQrvFiler::MakeThumbnail %7.1f ms   (ffmpeg has no decoder for it)\n", kind.c_str(),
+                        ours / kRuns * 1000);
+            continue;
+        }
+        std::printf("  %-9s CQrvFiler::MakeThumbnail %7.1f ms   ffmpeg %7.1f ms   ratio %.2fx\n", kind.c_str(),
+                    ours / kRuns * 1000, theirs / kRuns * 1000, theirs / ours);
+    }
+    SetPlayerServices(tagPlayerServices{});
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -273,5 +398,6 @@ int main(int argc, char** argv)
     if (argc > 1) g_Seconds = std::atof(argv[1]);
     ThumbnailRates();
     FolderEntering();
+    MovieThumbnails();
     return 0;
 }
