@@ -352,7 +352,9 @@ void MovieThumbnails()
     tagPlayerServices services;
     services.thumbEngine = &engine;
     SetPlayerServices(services);
-    for (const auto& [kind, path] : movies) {
+    for (const auto& movie : movies) {
+        const std::string& kind = movie.first;
+        const std::string& path = movie.second;  // named, as clang 14 lambdas cannot take bindings
         std::string name = path.substr(path.rfind('/') + 1);
         std::string folder = dir + "/" + kind.substr(0, 3);
         std::filesystem::create_directory(folder);
