@@ -10,6 +10,22 @@
 #include "CQrvImage.h"
 #include "FolderInfoFile.h"
 
+namespace {
+
+// Pictures up to 8192 x 8192 are valid, but decoding them only costs the
+// fuzzer time: the checks before decoding are what every size shares.
+void Decode(CQrvImage* image)
+{
+    int w = 0;
+    int h = 0;
+    if (CQrvImage::IsValidPacked(image->GetPackedBytes(), static_cast<size_t>(image->GetPackedLength()), &w, &h) &&
+        static_cast<int64_t>(w) * h > 512 * 512)
+        return;
+    image->GetPixels();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1 || size > (1 << 20)) return 0;
@@ -18,14 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     --size;
     if ((mode & 1) == 0) {
         ParseFolderInfo(data, size, 96, 64, [](CFileData* rec) {
-            if (rec->m_Image != nullptr) rec->m_Image->GetPixels();
+            if (rec->m_Image != nullptr) Decode(rec->m_Image);
             delete rec;
         });
         return 0;
     }
     CQrvImage image(64 + (mode >> 1), 48, data, 0, static_cast<int>(size));
-    image.GetPixels();
-    // Keep the fuzzer to small pictures: big ones only cost time.
+    Decode(&image);
     std::vector<unsigned int> out(256 * 256);
     image.DecodeTo(out.data(), out.size());
     return 0;

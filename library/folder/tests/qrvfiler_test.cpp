@@ -20,6 +20,7 @@
 #include "CQrvImage.h"
 #include "FakeRemoteLibClient.h"
 #include "FolderInfoFile.h"
+#include "IVideoFile.h"
 #include "PlayerConfig.h"
 #include "RemoteLibClient.h"
 #include "ServerInfo.h"
@@ -304,7 +305,7 @@ TEST_F(FolderModel, DisplayNamesAndPaths)
     EXPECT_EQ(filer->IsSameFile(3, &same), 0);
 }
 
-TEST_F(FolderModel, InterruptedOrRefusedWritesKeepTheOldCache)
+TEST_F(FolderModel, InterruptedWriteKeepsTheOldCache)
 {
     MakeFixture(dir);
     auto filer = NewFiler();
@@ -326,8 +327,14 @@ TEST_F(FolderModel, InterruptedOrRefusedWritesKeepTheOldCache)
     filer->SetSuspendPos(3, 5);
     EXPECT_NE(zemtest::ReadFileBytes(CachePath(dir)), before);
     EXPECT_FALSE(zemtest::FileExists(CachePath(dir) + ".tmp"));
+}
 
+TEST_F(FolderModel, ReadOnlyFolderKeepsItsCache)
+{
     if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    MakeFixture(dir);
+    auto filer = NewFiler();
+    filer->SetDir(dir.Dir().c_str());
     const std::vector<uint8_t> now = zemtest::ReadFileBytes(CachePath(dir));
     ASSERT_EQ(chmod(dir.Dir().c_str(), 0555), 0);
     filer->SetSuspendPos(3, 77);
@@ -476,6 +483,31 @@ TEST_F(LibraryTop, PeerCacheClaimingMoreThanItSendsCostsNoMemory)
     EXPECT_LT(PeakRssKb() - before, 64 * 1024);
     ASSERT_EQ(filer->GetCount(), 1);  // listed from scratch
     EXPECT_STREQ(filer->GetEntry(0)->m_Name, "m");
+}
+
+TEST_F(FolderModel, EngineIsTheModelsToDestroy)
+{
+    struct Engine : IVideoFile {
+        bool* gone;
+        explicit Engine(bool* flag) : gone(flag) {}
+        ~Engine() override { *gone = true; }
+        int Open(CFileObj*) override { return -1; }
+        int GetBackEnd() override { return 0; }
+        bool IsAudioOnly() override { return false; }
+        void SetSpeed(double) override {}
+        void SeekTo(double) override {}
+        double GetCurSec() override { return 0; }
+        double GetPlayingSec() override { return 0; }
+        double GetAllSec() override { return 0; }
+        int32_t GetMicroSecPerFrame() override { return 0; }
+    };
+    bool gone = false;
+    auto filer = std::make_unique<CQrvFiler>(new Engine(&gone), nullptr, nullptr, nullptr);
+    filer->SetDir(dir.Dir().c_str());
+    EXPECT_EQ(filer->GetCount(), 0);
+    EXPECT_FALSE(zemtest::FileExists(CachePath(dir)));  // an empty folder writes no cache
+    filer.reset();
+    EXPECT_TRUE(gone);
 }
 
 TEST_F(FolderModel, EntryEditsMergesAndOutOfRangeAnswers)
