@@ -645,8 +645,11 @@ void CQrvFiler::GetPlayParam(int index, tagPlayerConfig* config)
     const int32_t* v = rec->m_PictureSettings;
     auto sw = [](int32_t x) { return x != 0 ? 1u : 0u; };
     config->m_ReservedCC0 = static_cast<uint32_t>(v[0]);
-    config->m_VideoRatio = v[1];
-    config->m_VideoAspect = v[2];
+    // Ratio and aspect values past the dialog's items draw as "one pixel per
+    // pixel" and "as the frame is"; they are kept to one such value, so that
+    // the web remote's 4-bit fields hold them.
+    config->m_VideoRatio = v[1] >= 0 && v[1] <= 3 ? v[1] : 3;
+    config->m_VideoAspect = v[2] >= 0 && v[2] <= 2 ? v[2] : 0;
     config->m_BrightOn = sw(v[3]);
     config->m_Bright = Clamp(v[4], -100, 100);
     config->m_ContrastOn = sw(v[5]);

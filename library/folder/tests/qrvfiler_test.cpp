@@ -246,6 +246,8 @@ TEST_F(FolderModel, CraftedCacheValuesReachTheSettingsOnlyInRange)
     std::strcpy(rec.m_EqualizerPreset, name.c_str());
     rec.m_FurtherSettings[2] = 50000;
     rec.m_EqualizerGains[0] = 90000;
+    rec.m_PictureSettings[1] = 70000;  // ratio
+    rec.m_PictureSettings[2] = -4;     // aspect
     rec.m_PictureSettings[4] = -5000;
     rec.m_PictureSettings[3] = 1;
     CFileData* list[] = {&rec};
@@ -261,6 +263,9 @@ TEST_F(FolderModel, CraftedCacheValuesReachTheSettingsOnlyInRange)
     EXPECT_DOUBLE_EQ(cfg.m_Volume, 1.0);
     EXPECT_DOUBLE_EQ(cfg.m_EqualizerGain[0], 18.0);
     EXPECT_EQ(cfg.m_Bright, -100);
+    EXPECT_EQ(cfg.m_BrightOn, 1u);
+    EXPECT_EQ(cfg.m_VideoRatio, 3);
+    EXPECT_EQ(cfg.m_VideoAspect, 0);
     // A one-byte tail is cut at exactly 127 bytes.
     std::strcpy(filer->GetEntry(0)->m_EqualizerPreset, std::string(1000, 'q').c_str());
     filer->GetPlayParam(0, &cfg);
