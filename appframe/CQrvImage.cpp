@@ -40,6 +40,9 @@ tagQrvTables BuildTables()
             t.basis[u][x] = u == 0 ? 362 : static_cast<int32_t>(std::cos((2 * x + 1) * u * 3.141592 / 16) * 0.5 * 1024);
         }
     }
+    for (int u = 0; u < 8; ++u) {
+        for (int x = 0; x < 8; ++x) t.basisByX[x][u] = t.basis[u][x];
+    }
     for (int v = 0; v < 8; ++v) {
         for (int u = 0; u < 8; ++u) t.quant[v][u] = 2 * (v + u + 1) + 1;
     }
@@ -135,21 +138,35 @@ std::vector<uint8_t> QrvPackPlane(const uint8_t* samples, int pw, int ph)
     int run = 0;  // zeros pending; counts across blocks, reset per plane
     for (int by = 0; by + 8 <= ph; by += 8) {
         for (int bx = 0; bx + 8 <= pw; bx += 8) {
-            int32_t t[8][8];  // [y][u]
+            // The same sums as t[y][u] = sum over x of (s - 128) C[u][x] and
+            // S[v][u] = sum over y of t[y][u] C[v][y], ordered so that the
+            // inner loops run along u.
+            int32_t t[8][8] = {};  // [y][u]
             for (int y = 0; y < 8; ++y) {
                 const uint8_t* row = samples + static_cast<size_t>(by + y) * pw + bx;
-                for (int u = 0; u < 8; ++u) {
-                    int32_t sum = 0;
-                    for (int x = 0; x < 8; ++x) sum += (row[x] - 128) * tb.basis[u][x];
-                    t[y][u] = sum;
+                for (int x = 0; x < 8; ++x) {
+                    int32_t sample = row[x] - 128;
+                    for (int u = 0; u < 8; ++u) t[y][u] += sample * tb.basisByX[x][u];
                 }
             }
+            int32_t sums[8][8] = {};  // [v][u]
+            for (int v = 0; v < 8; ++v) {
+                for (int y = 0; y < 8; ++y) {
+                    int32_t c = tb.basis[v][y];
+                    for (int u = 0; u < 8; ++u) sums[v][u] += t[y][u] * c;
+                }
+            }
+            // (S / Q) / 2^20 with both divisions truncating is |S| / (Q 2^20)
+            // truncated, with the sign of S; |S| stays below 2^30, so the
+            // correctly rounded double quotient never crosses an integer the
+            // exact one does not reach (and saves an integer division by a
+            // variable per coefficient).
             int32_t f[64];
             for (int v = 0; v < 8; ++v) {
                 for (int u = 0; u < 8; ++u) {
-                    int32_t sum = 0;
-                    for (int y = 0; y < 8; ++y) sum += t[y][u] * tb.basis[v][y];
-                    f[v * 8 + u] = (sum / tb.quant[v][u]) / kScale;
+                    int32_t sum = sums[v][u];
+                    double q = std::trunc(static_cast<double>(sum) / (static_cast<double>(tb.quant[v][u]) * kScale));
+                    f[v * 8 + u] = static_cast<int32_t>(q);
                 }
             }
             for (int k = 0; k < 64; ++k) {

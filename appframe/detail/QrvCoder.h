@@ -7,8 +7,9 @@
 #include <vector>
 
 struct tagQrvTables {
-    int32_t basis[8][8];  // C[u][x]
-    int32_t quant[8][8];  // Q[v][u]
+    int32_t basis[8][8];     // C[u][x]
+    int32_t basisByX[8][8];  // the same, as [x][u]
+    int32_t quant[8][8];     // Q[v][u]
     uint8_t bitLength[1024];
     uint8_t zigzag[64];  // scan position -> row * 8 + column
 };
