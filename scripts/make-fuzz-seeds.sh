@@ -107,5 +107,11 @@ seeds = {
 for name, data in seeds.items():
     open("%s/%s" % (d, name), "wb").write(data)
 PY
+# ---- folder-info cache files and packed thumbnails, from the library's writers
+dir=library/folder/fuzz/corpus/folder_cache_fuzz
+if cmake --build "$build" --target make_folder_seeds >/dev/null 2>&1; then
+  mkdir -p "$dir"
+  "$build/library/folder/make_folder_seeds" "$dir"
+fi
 
 du -ch */fuzz/corpus */*/fuzz/corpus 2>/dev/null | tail -1
