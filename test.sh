@@ -2,16 +2,18 @@
 # Builds the suite in every configuration CI checks and runs its checks.
 # Exit status 0 only when every pass passes.
 #
-#   normal   GCC, RelWithDebInfo: every test, best SIMD level
-#   asan     GCC, AddressSanitizer + UBSan: every test, scalar kernels
+#   normal   GCC, optimised: every test, best SIMD level
+#   asan     clang, -Werror, AddressSanitizer + UBSan + fuzzing
+#            instrumentation: the whole tree (Qt code, benchmarks, fuzz
+#            targets) compiled, every test run with the scalar kernels
 #   tsan     GCC, ThreadSanitizer: the tests of the threaded families
-#   clang    clang, -Werror, ASan + UBSan + fuzzing instrumentation: the
-#            whole tree compiled (Qt code, benchmarks, fuzz targets)
-#   fuzz     every fuzz target of the clang build for a while from its seeds
+#   fuzz     every fuzz target of the asan build for a while from its seeds
 #   format   every C++ file as clang-format makes it (last: it says nothing
 #            about whether the code works)
 #
-# Tests labelled slow stay out (ctest -L slow runs them).
+# Tests labelled slow stay out (ctest -L slow runs them). Debug information
+# is line tables only: enough for every sanitizer report and backtrace, and
+# a good part of a two-core machine's build time less.
 set -uo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh || exit 1
@@ -21,7 +23,9 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 fuzz_seconds=${ZEM_FUZZ_SECONDS:-30}
 # The threaded families: the thread sanitizer's pass covers these.
-threaded='^(core|pixel|dct|riff|audio|frontends|converter|library_http)_tests$'
+threaded_families=(core pixel dct riff audio frontends converter library_http library_net)
+threaded="^($(IFS='|'; echo "${threaded_families[*]}"))_tests\$"
+tsan_targets=$(printf '%s_tests ' "${threaded_families[@]}")
 
 summary=()
 status=0
@@ -67,25 +71,23 @@ tests() {
 }
 
 build_normal() {
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && cmake --build build -j "$jobs"
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    >/dev/null && cmake --build build -j "$jobs"
 }
 
+# clang with -Werror and the fuzzing instrumentation: one build serves the
+# warnings check, the address sanitizer's test run and the fuzz targets.
 build_asan() {
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-    -DZEM_SANITIZE=ON -DZEM_BUILD_BENCH=OFF >/dev/null && cmake --build build-asan -j "$jobs"
+  CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DZEM_SANITIZE=ON -DZEM_FUZZ=ON -DZEM_WERROR=ON \
+    -DZEM_BUILD_BENCH=ON >/dev/null && cmake --build build-asan -j "$jobs"
 }
 
 # Only the threaded families' test programs (and the converter they run).
 build_tsan() {
-  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEM_SANITIZE_THREAD=ON \
-    -DZEM_BUILD_BENCH=OFF -DZEM_BUILD_GUI=OFF >/dev/null &&
-    cmake --build build-tsan -j "$jobs" --target core_tests pixel_tests dct_tests riff_tests audio_tests \
-      frontends_tests converter_tests library_http_tests
-}
-
-build_clang() {
-  CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-    -DZEM_SANITIZE=ON -DZEM_FUZZ=ON -DZEM_WERROR=ON -DZEM_BUILD_BENCH=ON >/dev/null && cmake --build build-clang -j "$jobs"
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DZEM_SANITIZE_THREAD=ON -DZEM_BUILD_BENCH=OFF -DZEM_BUILD_GUI=OFF >/dev/null &&
+    cmake --build build-tsan -j "$jobs" --target $tsan_targets
 }
 
 step normal build build_normal &&
@@ -99,8 +101,9 @@ step tsan build build_tsan &&
   TSAN_OPTIONS="suppressions=$PWD/scripts/tsan-suppressions.txt:second_deadlock_stack=1" \
     step tsan tests tests build-tsan -L "$threaded"
 
-step clang build build_clang &&
-  step fuzz smoke ./scripts/fuzz-smoke.sh build-clang "$fuzz_seconds" "$jobs"
+if [ -d build-asan ]; then
+  step fuzz smoke ./scripts/fuzz-smoke.sh build-asan "$fuzz_seconds" "$jobs"
+fi
 
 # ---- formatting, last
 step format check ./scripts/check-format.sh

@@ -87,9 +87,10 @@ bool FileExists(const std::string& path);
 // ---- Waits ----
 
 // The bound of a wait for something a working run does in milliseconds:
-// never reached by a correct run, even under the sanitizers on a loaded
-// machine, and far below the test runner's own time-out.
-constexpr std::chrono::milliseconds kWaitLimit{60000};
+// never reached by a correct run, even under the thread sanitizer on a
+// loaded two-core machine (where a paced playback of a few seconds took a
+// minute), and far below the test runner's own time-out.
+constexpr std::chrono::milliseconds kWaitLimit{180000};
 
 // Polls `done` until it holds or `limit` passes. Between polls it calls
 // `between` (the widget tests process events there), or sleeps a
