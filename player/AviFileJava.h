@@ -208,7 +208,6 @@ private:
     CRingBuf* m_SoundRing = nullptr;
     HANDLE m_PrefetchEvent = nullptr;
     uint32_t m_PrefetchSize = 0;
-    uint32_t m_CurSize = 0;
     bool m_Dct = false;
     bool m_DctInit = false;
     tagDrawFrame* m_Records[2] = {nullptr, nullptr};

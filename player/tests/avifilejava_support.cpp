@@ -100,4 +100,33 @@ TempDir::~TempDir()
     if (m_Dir != "/tmp") std::filesystem::remove_all(m_Dir, ec);
 }
 
+std::vector<Picture> MediaPictures(const std::string& path)
+{
+    std::vector<Picture> out;
+    CAviFile avi;
+    if (avi.ReadOpen(path.c_str(), 0, 0, 0) != 0) return out;
+    const int32_t w = avi.m_FrameWidth;
+    const int32_t h = avi.m_FrameHeight;
+    std::vector<uint32_t> px(static_cast<size_t>(w) * h);
+    const int32_t n = avi.GetIndexNum(avi.GetVideoStreamNo());
+    for (int32_t i = 0; i < n; ++i) {
+        avi.m_VideoPlayIndexNo = i;
+        avi.GetVideoFrame32(reinterpret_cast<uint8_t*>(px.data()));
+        out.push_back(ColourBytes(px.data(), w, h, true));
+    }
+    return out;
+}
+
+Picture ColourBytes(const uint32_t* px, int32_t w, int32_t h, bool bottomUp)
+{
+    Picture p(static_cast<size_t>(w) * h * 3);
+    for (int32_t y = 0; y < h; ++y) {
+        const uint32_t* row = px + static_cast<size_t>(bottomUp ? h - 1 - y : y) * w;
+        for (int32_t x = 0; x < w; ++x)
+            for (int b = 0; b < 3; ++b)
+                p[3 * (static_cast<size_t>(y) * w + x) + b] = static_cast<uint8_t>(row[x] >> (8 * b));
+    }
+    return p;
+}
+
 }  // namespace readertest

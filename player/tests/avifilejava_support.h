@@ -45,3 +45,17 @@ private:
 };
 
 }  // namespace readertest
+
+namespace readertest {
+
+// Colour bytes (three a pixel) of every frame's picture, rows top-down.
+using Picture = std::vector<uint8_t>;
+// Colour bytes of a w x h picture stored bottom-up or top-down.
+Picture ColourBytes(const uint32_t* px, int32_t w, int32_t h, bool bottomUp);
+// Every frame's picture as the media library's reader decodes them in
+// order (output mode 0 keeps the file's bottom-up rows).
+std::vector<Picture> MediaPictures(const std::string& path);
+// The player's reader writes its pictures top row first.
+inline Picture FromReader(const uint32_t* px, int32_t w, int32_t h) { return ColourBytes(px, w, h, false); }
+
+}  // namespace readertest

@@ -242,6 +242,47 @@ TEST_F(ReaderTest, SeekingToAFramesTimeLandsOnIt)
     }
 }
 
+TEST_F(ReaderTest, PicturesEqualTheMediaReadersInOrderAndAfterJumps)
+{
+    for (int32_t codec = 0; codec <= 8; ++codec) {
+        SCOPED_TRACE(codec);
+        MovieSpec spec;  // frames 6, 13, 20, ... are empty
+        spec.codec = codec;
+        spec.w = 66;  // odd chroma sizes, a width not a multiple of 16
+        spec.h = 34;
+        const std::string p = Make(spec);
+        const std::vector<Picture> ref = MediaPictures(p);
+        ASSERT_EQ(static_cast<int32_t>(ref.size()), spec.frames);
+        Reader r;
+        ASSERT_EQ(r.Open(p), 0);
+        std::vector<uint32_t> px(static_cast<size_t>(spec.w + 16) * (spec.h + 16));
+        const auto at = [&](int32_t i, int32_t output) {
+            r.avi.SeekTo(i / spec.fps);
+            return r.avi.GetVideoFrame32(px.data(), output);
+        };
+        for (int32_t i = 0; i < spec.frames; ++i) {
+            const bool empty = i % spec.emptyEvery == spec.emptyEvery - 1;
+            // An empty frame in order is no new picture: the last one stays.
+            ASSERT_EQ(at(i, 1), empty ? 0 : 1) << i;
+            ASSERT_TRUE(FromReader(px.data(), spec.w, spec.h) == ref[static_cast<size_t>(i)]) << i;
+        }
+        // Jumps onto delta frames (18, 24 after skipping) and onto empty
+        // ones (13, 27): the picture of decoding in order.
+        for (int32_t i : {18, 24, 13, 3, 27, 39, 0}) {
+            px.assign(px.size(), 0);
+            at(i == 0 ? 5 : i - 2 > 0 ? i - 2 : 0, 1);
+            ASSERT_EQ(at(i, 1), 1) << i;
+            EXPECT_TRUE(FromReader(px.data(), spec.w, spec.h) == ref[static_cast<size_t>(i)]) << i;
+        }
+        // Frames decoded without output still advance the decoder.
+        at(30, 0);
+        for (int32_t i = 31; i <= 34; ++i) at(i, 0);
+        ASSERT_EQ(at(35, 1), 1);
+        EXPECT_TRUE(FromReader(px.data(), spec.w, spec.h) == ref[35]);
+        EXPECT_EQ(r.avi.HasReadError(), 0u);
+    }
+}
+
 TEST_F(ReaderTest, EmptyFramesGiveNoPictureInSequenceAndAPictureAfterAJump)
 {
     MovieSpec spec;  // frames 6, 13, 20, ... are empty

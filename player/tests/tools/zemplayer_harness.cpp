@@ -163,14 +163,15 @@ public:
         return true;
     }
 
-    // One frame's line: the colour bytes of a top-down w x h picture whose
-    // rows are `stride` pixels apart.
-    static void EmitFrame(int32_t n, int32_t picture, const uint32_t* px, int32_t w, int32_t h, int32_t stride)
+    // One frame's line: the colour bytes of a w x h picture whose rows are
+    // `stride` pixels apart (bottom-up: the last row first in memory).
+    static void EmitFrame(int32_t n, int32_t picture, const uint32_t* px, int32_t w, int32_t h, int32_t stride,
+                          bool bottomUp)
     {
         QCryptographicHash hash(QCryptographicHash::Sha256);
         std::vector<char> row(static_cast<size_t>(w) * 3);
         for (int32_t y = 0; y < h; ++y) {
-            const uint32_t* p = px + static_cast<size_t>(y) * stride;
+            const uint32_t* p = px + static_cast<size_t>(bottomUp ? h - 1 - y : y) * stride;
             for (int32_t x = 0; x < w; ++x) {
                 row[3 * x] = static_cast<char>(p[x]);
                 row[3 * x + 1] = static_cast<char>(p[x] >> 8);
@@ -182,11 +183,13 @@ public:
              ",\"sha256\":" + Json(hash.result().toHex().toStdString()) + "}");
     }
 
-    static bool SavePng(const std::string& path, const uint32_t* px, int32_t w, int32_t h, int32_t stride)
+    static bool SavePng(const std::string& path, const uint32_t* px, int32_t w, int32_t h, int32_t stride,
+                        bool bottomUp)
     {
         QImage img(w, h, QImage::Format_RGB32);
         for (int32_t y = 0; y < h; ++y)
-            std::memcpy(img.scanLine(y), px + static_cast<size_t>(y) * stride, static_cast<size_t>(w) * 4);
+            std::memcpy(img.scanLine(y), px + static_cast<size_t>(bottomUp ? h - 1 - y : y) * stride,
+                        static_cast<size_t>(w) * 4);
         return img.save(QString::fromStdString(path), "PNG");
     }
 
@@ -207,8 +210,10 @@ public:
             for (int32_t i = 0; i < count; ++i) {
                 avi.m_VideoPlayIndexNo = i;
                 const int32_t r = avi.GetVideoFrame32(reinterpret_cast<uint8_t*>(px.data()));
-                EmitFrame(i, r, px.data(), w, h, w);
-                if (i == pngFrame && !SavePng(png, px.data(), w, h, w)) EmitError("frames-media", "cannot write PNG");
+                // Output mode 0 keeps the file's bottom-up row order.
+                EmitFrame(i, r, px.data(), w, h, w, true);
+                if (i == pngFrame && !SavePng(png, px.data(), w, h, w, true))
+                    EmitError("frames-media", "cannot write PNG");
             }
         } else {
             CQue freeQue;
@@ -223,8 +228,10 @@ public:
             for (int32_t i = 0; i < count; ++i) {
                 avi.SeekTo(i * avi.GetMicroSecPerFrame() / 1000000.0);
                 const int32_t r = avi.GetVideoFrame32(px.data(), 1);
-                EmitFrame(i, r, px.data(), w, h, w);
-                if (i == pngFrame && !SavePng(png, px.data(), w, h, w)) EmitError("frames", "cannot write PNG");
+                // The reader's pictures come in the player's drawing order,
+                // top row first.
+                EmitFrame(i, r, px.data(), w, h, w, false);
+                if (i == pngFrame && !SavePng(png, px.data(), w, h, w, false)) EmitError("frames", "cannot write PNG");
             }
             if (avi.HasReadError()) EmitError("frames", "read error");
         }
