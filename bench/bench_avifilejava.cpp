@@ -3,7 +3,9 @@
 // written) beside the media library's reader (CAviFile) on the same file,
 // for each codec family (YV12, RGB, DCT, DCT+) at 1920x1080 and 3840x2160,
 // and ffmpeg's decoding of the same content as H.264 and MJPEG
-// (`ffmpeg -benchmark -i FILE -f null -`). Never a test.
+// (`ffmpeg -benchmark -i FILE -f null -`); and the reader's rate on the
+// Huffman-coded RGB movie with the decoder split over the threads a machine
+// of 1, 2, 4 and 8 processors gets. Never a test.
 //
 //   bench_avifilejava [frames at 1080p] [frames at 2160p]   (defaults 30, 8)
 
@@ -20,33 +22,11 @@
 #include "AviFileJava.h"
 #include "CFileObj.h"
 #include "Que.h"
+#include "bench_picture.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A camera-like moving picture: ramps, a moving block, low noise.
-std::vector<uint32_t> Frame(int w, int h, int i)
-{
-    std::vector<uint32_t> f(static_cast<size_t>(w) * h);
-    uint32_t seed = 12345u + static_cast<uint32_t>(i) * 7919u;
-    const int bx = (i * 13) % w, by = (i * 7) % h;
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const int n = static_cast<int>(seed >> 30) - 1;
-            int r = x * 200 / w + 20 + n, g = y * 200 / h + 30 + n, b = (x + y) * 100 / (w + h) + 60 + n;
-            if (x >= bx && x < bx + w / 6 && y >= by && y < by + h / 6) {
-                r = 230 - (x - bx) % 50;
-                g = 40;
-                b = 90 + (y - by) % 30;
-            }
-            f[static_cast<size_t>(y) * w + x] = 0xff000000u | (static_cast<uint32_t>(r & 255) << 16) |
-                                                (static_cast<uint32_t>(g & 255) << 8) | static_cast<uint32_t>(b & 255);
-        }
-    }
-    return f;
-}
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
@@ -118,7 +98,7 @@ int main(int argc, char** argv)
     std::printf("%-5s %-9s %10s %10s %7s\n", "codec", "size", "reader", "media", "ratio");
     for (const Size& s : sizes) {
         std::vector<std::vector<uint32_t>> pics;
-        for (int i = 0; i < s.frames; ++i) pics.push_back(Frame(s.w, s.h, i));
+        for (int i = 0; i < s.frames; ++i) pics.push_back(bench::Frame(s.w, s.h, i));
         const std::string size = std::to_string(s.w) + "x" + std::to_string(s.h);
         for (const Family& f : families) {
             const std::string path = std::string(dir) + "/m.zem";
@@ -130,6 +110,13 @@ int main(int argc, char** argv)
             const double java = DecodeJava(path, s.frames);
             std::printf("%-5s %-9s %10.1f %10.1f %6.0f%%\n", f.name, size.c_str(), java, media,
                         media > 0 ? 100 * java / media : 0);
+            if (f.codec == 1) {
+                for (int cpus : {1, 2, 4, 8}) {
+                    CZEMPlayerJNI::SetDecodeThreadCountForTest(cpus);
+                    std::printf("      RGB, %d processor(s): %.1f frames/s\n", cpus, DecodeJava(path, s.frames));
+                }
+                CZEMPlayerJNI::SetDecodeThreadCountForTest(-1);
+            }
             std::fflush(stdout);
         }
         // The same pictures for ffmpeg: raw RGB32 encoded once per format.

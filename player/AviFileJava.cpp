@@ -15,6 +15,9 @@
 #include "MutexLock.h"
 #include "Que.h"
 #include "RingBuf.h"
+#include "RiffBytes.h"
+
+using namespace zemriff::bytes;
 
 namespace {
 
@@ -25,24 +28,6 @@ constexpr uint32_t kAudioBufBytes = 192000;
 constexpr uint32_t kWaitForever = 0x7FFFFFFF;
 constexpr uint16_t kExtensible = 0xFFFE;
 
-uint32_t Get32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-void Put16(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-uint32_t FCC(const char* s)
-{
-    return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 8) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 16) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24);
-}
 bool IsZemFourCC(uint32_t fcc)
 {
     for (char d = '0'; d <= '8'; ++d) {
