@@ -14,8 +14,8 @@
 #include "DctEnc.h"
 #include "MutexLock.h"
 #include "Que.h"
-#include "RingBuf.h"
 #include "RiffBytes.h"
+#include "RingBuf.h"
 
 using namespace zemriff::bytes;
 
@@ -206,8 +206,7 @@ int32_t CAviFileJava::Open(CFileObj* file, bool headerOnly)
             m_AudioFormat.reset(new uint8_t[n]());
             std::memcpy(m_AudioFormat.get(), strf->data, strf->size);
             uint8_t* f = m_AudioFormat.get();
-            if (Get16(f) == kExtensible && strf->size >= 40 &&
-                CAviFile::IsSameGUID(f + 24, kZemAdpcmGuid)) {
+            if (Get16(f) == kExtensible && strf->size >= 40 && CAviFile::IsSameGUID(f + 24, kZemAdpcmGuid)) {
                 // Delivered decoded: 16-bit PCM, the tag stays.
                 const uint16_t ch = Get16(f + 2);
                 Put16(f + 14, 16);
@@ -571,7 +570,7 @@ int32_t CAviFileJava::DecodeData(const uint8_t* data, uint32_t len, int32_t key,
 int32_t CAviFileJava::GetVideoFrame32(uint32_t* pixels, int32_t output)
 {
     if (!m_Open || !m_Bih || m_FrameNum[0] <= 0 || !m_FrameBuf.p) return 0;
-    const int32_t n = std::clamp(m_CurFrame, 0, m_FrameNum[0] - 1);
+    const int32_t n = std::clamp(m_CurFrame.load(), 0, m_FrameNum[0] - 1);
     auto failed = [&]() {
         m_ReadError.store(1);
         return 0;
@@ -625,10 +624,17 @@ int32_t CAviFileJava::GetVideoFrame32(uint32_t* pixels, int32_t output)
 // ---------------------------------------------------------------------------
 // Playing
 
-tagDrawFrame* CAviFileJava::TakeFreeRecord()
+tagDrawFrame* CAviFileJava::TakeFreeRecord(const std::atomic<uint32_t>* stopFlag)
 {
     if (!m_FreeQue) return nullptr;
-    auto* rec = static_cast<tagDrawFrame*>(m_FreeQue->GetContent(kWaitForever));
+    tagDrawFrame* rec = nullptr;
+    if (!stopFlag) {
+        rec = static_cast<tagDrawFrame*>(m_FreeQue->GetContent(kWaitForever));
+    } else {
+        // The video thread waits without limit too, but in slices, so that a
+        // stop while the draw side holds both records ends the thread.
+        while (!rec && !stopFlag->load()) rec = static_cast<tagDrawFrame*>(m_FreeQue->GetContent(50));
+    }
     if (!rec) return nullptr;
     const int32_t w = m_Bih->biWidth;
     const int32_t h = m_Bih->biHeight;
@@ -653,7 +659,7 @@ int32_t CAviFileJava::StartPlay(CQue* drawQue, CRingBuf* soundRing)
     if (m_CurFrame != m_LastDecoded + 1 && m_CurFrame > 0) {
         // Decode the frame before without output, so the first frame shown
         // follows in sequence.
-        tagDrawFrame* rec = TakeFreeRecord();
+        tagDrawFrame* rec = TakeFreeRecord(nullptr);
         if (rec) {
             const int32_t cur = m_CurFrame;
             m_CurFrame = cur - 1;
@@ -738,7 +744,8 @@ CAviFileJava::VideoPassResult CAviFileJava::VideoPass(VideoRun& run)
         run.speed = speed;
     }
     run.lastTick = now;
-    const int64_t elapsedMs = static_cast<int64_t>(static_cast<double>(static_cast<uint32_t>(now - run.startTick)) * speed);
+    const int64_t elapsedMs = static_cast<int64_t>(static_cast<double>(static_cast<uint32_t>(now - run.startTick)) *
+                                                   speed);
     const int64_t elapsed = elapsedMs * 1000;
     const int64_t ahead = (run.advanced * us - elapsed) / 1000;
     const int32_t count = m_FrameNum[0];
@@ -752,7 +759,7 @@ CAviFileJava::VideoPassResult CAviFileJava::VideoPass(VideoRun& run)
         else if (late >= 3)
             skip = run.skipFlag == 0;
         result.frame = m_CurFrame;
-        tagDrawFrame* rec = TakeFreeRecord();
+        tagDrawFrame* rec = TakeFreeRecord(&m_VideoStop);
         if (rec && rec->pixels) {
             if (skip) {
                 GetVideoFrame32(rec->pixels, 0);
@@ -775,10 +782,9 @@ CAviFileJava::VideoPassResult CAviFileJava::VideoPass(VideoRun& run)
         }
         m_CurTime.store(static_cast<double>(target) * static_cast<double>(us) / 1000000.0);
         int32_t key = -1;
-        if ((due - run.advanced) * us >= 200000 && run.sinceJump >= 15)
-            key = GetNextBestKeyFrameNo(m_CurFrame, target);
+        if ((due - run.advanced) * us >= 200000 && run.sinceJump >= 15) key = GetNextBestKeyFrameNo(m_CurFrame, target);
         if (key >= 0) {
-            run.advanced += key - m_CurFrame;
+            run.advanced += key - m_CurFrame.load();
             m_CurFrame = key;
             run.sinceJump = 0;
             run.skips = 10;

@@ -155,7 +155,9 @@ private:
     void StartPrefetch(int32_t n);
     void WaitPrefetch();
     static void* PrefetchEntry(void* param);
-    tagDrawFrame* TakeFreeRecord();
+    // A free record resized to the picture; NULL when stopFlag (if given)
+    // is set while waiting, or without a free-frame queue.
+    tagDrawFrame* TakeFreeRecord(const std::atomic<uint32_t>* stopFlag);
     void DrainQue(CQue* que);
     static void* VideoEntry(void* param);
     static void* AudioEntry(void* param);
@@ -168,8 +170,9 @@ private:
     CAdpcm m_Adpcm;  // the audio thread's; GetCurAudioLevel's while stopped
     std::unique_ptr<CFileObj> m_File;
     std::unique_ptr<FileSource> m_Source;
-    int32_t m_CurFrame = 0;
-    int32_t m_CurAudioChunk = 0;
+    // Written by the playing threads, read by the owner's GetCurSec.
+    std::atomic<int32_t> m_CurFrame{0};
+    std::atomic<int32_t> m_CurAudioChunk{0};
     uint32_t m_Open = 0;
     int32_t m_FrameNum[2] = {0, 0};
     int32_t m_IndexNum[2] = {-1, -1};

@@ -11,7 +11,7 @@ class CQue;
 struct tagDrawFrame {
     int32_t cx = 0;
     int32_t cy = 0;
-    double time = 0;            // presentation time in seconds
+    double time = 0;             // presentation time in seconds
     uint32_t* pixels = nullptr;  // (cx + 16) x (cy + 16) words, new[]
     CQue* pool = nullptr;        // where the consumer gives the record back
 };

@@ -35,7 +35,6 @@ tagAviItem* ParseRiff(IByteSource& src, bool pastMovi, bool* badHeader);
 // NULL unless it has "avih", 1 or 2 streams and their headers.
 tagAviInfo* AviInfoFromTree(tagAviItem* tree);
 
-
 // The size rule for a ZEM picture: buffers are sized from these fields, so
 // both readers refuse the same absurd sizes. width and height as stored.
 bool ZemFrameSizeAccepted(int64_t width, int64_t height, uint32_t strfSize);

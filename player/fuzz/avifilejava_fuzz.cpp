@@ -27,12 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     {
         CFileObj file(path.c_str());
-        delete CAviFileJava::GetAviInfo(&file);
+        tagAviInfo* info = CAviFileJava::GetAviInfo(&file);
+        // Pictures up to 4 M pixels: the frame buffers of the largest size
+        // the reader accepts would pass the fuzzer's memory limit alone.
+        const int64_t pixels = info ? static_cast<int64_t>(info->videoFormat.biWidth) * info->videoFormat.biHeight : 0;
+        delete info;
         CAviFileJava::IsZEMFile(&file);
         CQue freeQue;
         CAviFileJava r;
         r.SetFreeFrameQue(&freeQue);
-        if (r.ReadOpen(&file) == 0) {
+        if (pixels <= (int64_t(1) << 22) && r.ReadOpen(&file) == 0) {
             r.IsAbnormal();
             r.GetAllSec();
             const int32_t w = r.GetWidth();

@@ -31,10 +31,9 @@ std::vector<uint32_t> MovingFrame(int32_t w, int32_t h, int32_t i)
 bool WriteMovie(const std::string& path, const MovieSpec& s)
 {
     CAviFile avi;
-    if (!avi.WriteOpenZEM(path.c_str(), s.w, s.h, s.fps, s.codec, 80, s.sampleRate, 2, 16, s.adpcm, 0, 1))
-        return false;
-    const int32_t samples =
-        s.adpcm ? zemriff::AdpcmBlockSamples(s.sampleRate) : static_cast<int32_t>(s.sampleRate / s.fps);
+    if (!avi.WriteOpenZEM(path.c_str(), s.w, s.h, s.fps, s.codec, 80, s.sampleRate, 2, 16, s.adpcm, 0, 1)) return false;
+    const int32_t samples = s.adpcm ? zemriff::AdpcmBlockSamples(s.sampleRate)
+                                    : static_cast<int32_t>(s.sampleRate / s.fps);
     for (int32_t i = 0; i < s.frames; ++i) {
         if (s.emptyEvery && i % s.emptyEvery == s.emptyEvery - 1) {
             avi.WriteZEMVideo(nullptr, 0);

@@ -15,7 +15,7 @@ struct MovieSpec {
     double fps = 30.0;
     int32_t frames = 40;
     int32_t keyEvery = 10;
-    int32_t emptyEvery = 7;  // frame i with i % emptyEvery == emptyEvery - 1 is empty; 0 none
+    int32_t emptyEvery = 7;     // frame i with i % emptyEvery == emptyEvery - 1 is empty; 0 none
     int32_t sampleRate = 8000;  // 0 = no sound
     int32_t adpcm = 0;
 };

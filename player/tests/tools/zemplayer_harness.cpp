@@ -45,10 +45,10 @@
 #include "AviFileJava.h"
 #include "CFileObj.h"
 #include "FrameworkServices.h"
-#include "Que.h"
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
 #include "PlayerFakes.h"
+#include "Que.h"
 #include "ServerInfo.h"
 #include "WebData.h"
 
