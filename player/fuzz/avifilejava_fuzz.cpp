@@ -27,15 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     {
         CFileObj file(path.c_str());
-        tagAviInfo* info = CAviFileJava::GetAviInfo(&file);
-        // Pictures up to 4 M pixels: the frame buffers of the largest size
-        // the reader accepts would pass the fuzzer's memory limit alone.
-        const int64_t pixels = info ? static_cast<int64_t>(info->videoFormat.biWidth) * info->videoFormat.biHeight : 0;
-        delete info;
+        delete CAviFileJava::GetAviInfo(&file);
         CAviFileJava::IsZEMFile(&file);
         CQue freeQue;
         CAviFileJava r;
         r.SetFreeFrameQue(&freeQue);
+        // Pictures up to 4 M pixels: the frame buffers of the largest size
+        // the reader accepts would pass the fuzzer's memory limit alone.
+        int64_t pixels = 0;
+        if (r.ReadOpenHeader(&file) == 0) {
+            r.IsAbnormal();
+            pixels = static_cast<int64_t>(r.GetWidth()) * r.GetHeight();
+        }
         if (pixels <= (int64_t(1) << 22) && r.ReadOpen(&file) == 0) {
             r.IsAbnormal();
             r.GetAllSec();

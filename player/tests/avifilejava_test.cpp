@@ -215,6 +215,46 @@ TEST_F(ReaderTest, AbnormalWhenDamagedOrEmpty)
     EXPECT_EQ(r.avi.IsAbnormal(), 1);
 }
 
+TEST_F(ReaderTest, ZeroDivisorsFallBackOrDisableAudioPositions)
+{
+    MovieSpec spec;
+    spec.fps = 25.0;
+    const std::vector<uint8_t> bytes = ReadBytes(Make(spec));
+    // strh fields: scale at 20, rate at 24, sample size at 44; stream 0 video.
+    struct Case {
+        const char* what;
+        bool avihPeriod0;
+        bool videoRate0;
+        int32_t audioField;  // -1 none
+        int32_t period;
+        int32_t audioChunkAt1s;  // the chunk whose end reaches 1 s; -1: no audio position
+    };
+    const Case cases[] = {
+        {"intact", false, false, -1, 40000, 24},
+        {"no avih period: the video rate", true, false, -1, 40000, 24},
+        {"neither: the engine's period", true, true, -1, 33366, 24},
+        {"audio scale 0", false, false, 20, 40000, -1},
+        {"audio rate 0", false, false, 24, 40000, -1},
+        {"audio sample size 0", false, false, 44, 40000, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> b = bytes;
+        if (c.avihPeriod0) Put32At(b, FindTag(b, "avih") + 8, 0);
+        if (c.videoRate0) Put32At(b, FindTag(b, "strh", 0) + 8 + 24, 0);
+        if (c.audioField >= 0) Put32At(b, FindTag(b, "strh", 1) + 8 + c.audioField, 0);
+        const std::string p = dir.Path("div.zem");
+        WriteBytes(p, b);
+        Reader r;
+        ASSERT_EQ(r.Open(p), 0);
+        EXPECT_EQ(r.avi.GetMicroSecPerFrame(), c.period);
+        r.avi.SeekTo(1.0);
+        EXPECT_EQ(r.avi.GetCurAudioChunk(), c.audioChunkAt1s);
+        uint32_t left = 0, right = 0;
+        r.avi.GetCurAudioLevel(&left, &right);
+    }
+}
+
 TEST_F(ReaderTest, SeekingToAFramesTimeLandsOnIt)
 {
     for (double fps : {24.0, 25.0, 30000.0 / 1001.0, 30.0, 60.0}) {
