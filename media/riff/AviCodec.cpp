@@ -298,14 +298,26 @@ int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_
         });
     }
     if (walk([](size_t, size_t, uint32_t) {}) < 0) return -1;
+    // Byte-wise sum of two words in one: the low 7 bits of each byte add
+    // without reaching the next byte, the top bits are added by xor.
+    auto addBytes = [](uint32_t a, uint32_t b) {
+        return ((a & 0x7F7F7F7Fu) + (b & 0x7F7F7F7Fu)) ^ ((a ^ b) & 0x80808080u);
+    };
+    const size_t whole = targetBytes / 4;  // groups of 4 bytes
     return walk([&](size_t at, size_t c, uint32_t v) {
         if (v == 0) return;  // a run of 0 skips its groups
-        uint8_t add[4];
-        std::memcpy(add, &v, 4);
         for (size_t k = 0; k < c; ++k) {
             uint8_t* d = target + 4 * (at + k);
-            const size_t b = bytesOf(at + k);
-            for (size_t j = 0; j < b; ++j) d[j] = static_cast<uint8_t>(d[j] + add[j]);
+            if (at + k < whole) {
+                uint32_t t;
+                std::memcpy(&t, d, 4);
+                t = addBytes(t, v);
+                std::memcpy(d, &t, 4);
+            } else {
+                uint8_t add[4];
+                std::memcpy(add, &v, 4);
+                for (size_t j = 0; j < bytesOf(at + k); ++j) d[j] = static_cast<uint8_t>(d[j] + add[j]);
+            }
         }
     });
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AviFile.h"
@@ -16,6 +17,7 @@
 #include "TestSupport.h"
 #include "ZEMPlayerJNI.h"
 #include "ZemPayload.h"
+#include "zem_movie_fixture.h"
 
 using zemtest::TempDir;
 using Bytes = std::vector<uint8_t>;
@@ -41,61 +43,19 @@ void Put32(Bytes& b, uint32_t v)
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-// A moving picture that codes well but changes every frame: a gradient with
-// a square that travels and a band of noise-like texture.
-std::vector<uint32_t> Picture(int32_t w, int32_t h, int32_t frame)
-{
-    std::vector<uint32_t> px(static_cast<size_t>(w) * h);
-    for (int32_t y = 0; y < h; ++y) {
-        for (int32_t x = 0; x < w; ++x) {
-            uint32_t r = static_cast<uint32_t>(x * 255 / w), g = static_cast<uint32_t>(y * 255 / h), b = 90;
-            if (x >= frame * 3 % w && x < frame * 3 % w + w / 4 && y >= h / 4 && y < h / 2) r = g = b = 230;
-            if (y > 3 * h / 4) b = static_cast<uint32_t>((x * 37 + y * 11 + frame * 5) & 0xFF);
-            px[static_cast<size_t>(y) * w + x] = 0xFF000000u | r << 16 | g << 8 | b;
-        }
-    }
-    return px;
-}
-
-struct Chunk {
-    Bytes payload;
-    bool key;
-};
+using zemfixture::Chunk;
+using zemfixture::Picture;
 
 // A ZEM movie written by the media library: key frames at 0 and 6, an
 // empty chunk at 4 (the previous picture again).
-void WriteMovie(const std::string& path, int32_t codec, int32_t w, int32_t h, int32_t frames)
+void SaveMovie(const std::string& path, int32_t codec, int32_t w, int32_t h, int32_t frames)
 {
-    CAviFile wr;
-    ASSERT_EQ(wr.WriteOpenZEM(path.c_str(), w, h, 30.0, codec, 80, 0, 0, 0, 0, 0, 1), 1) << "codec " << codec;
-    for (int32_t f = 0; f < frames; ++f) {
-        const std::vector<uint32_t> px = Picture(w, h, f);
-        wr.WriteZEMVideo(f == 4 ? nullptr : px.data(), f == 0 || f == 6);
-    }
-    ASSERT_EQ(wr.CloseZEM(), 0);
+    ASSERT_TRUE(zemfixture::WriteMovie(path, {codec, w, h, frames, 6, 4, false})) << "codec " << codec;
 }
 
-// The video chunks of a movie as stored, and each frame's picture as the
-// library's reader gives it (32-bit, bottom-up).
-void ReadMovie(const std::string& path, int32_t w, int32_t h, std::vector<Chunk>* chunks, std::vector<Bytes>* pictures)
+void LoadMovie(const std::string& path, int32_t w, int32_t h, std::vector<Chunk>* chunks, std::vector<Bytes>* pictures)
 {
-    const Bytes file = zemtest::ReadFileBytes(path);
-    CAviFile r;
-    ASSERT_EQ(r.ReadOpen(path.c_str(), 0, 0, 0), CAviFile::kOpenOk);
-    r.SetOutputMode(3);
-    for (int32_t i = 0; i < r.GetIndexNum(0); ++i) {
-        int64_t pos = 0;
-        uint32_t word = 0;
-        ASSERT_TRUE(r.GetDataIndex(0, i, &pos, &word));
-        const uint32_t n = word & 0x7FFFFFFFu;
-        ASSERT_LE(static_cast<uint64_t>(pos) + n, file.size());
-        chunks->push_back({Bytes(file.begin() + pos, file.begin() + pos + n), !(word & 0x80000000u)});
-        Bytes pic(static_cast<size_t>(w) * h * 4);
-        r.m_VideoPlayIndexNo = i;
-        ASSERT_EQ(r.GetVideoFrame32(pic.data()), 1) << "frame " << i;
-        pictures->push_back(pic);
-    }
-    r.Close();
+    ASSERT_TRUE(zemfixture::ReadMovie(path, w, h, chunks, pictures)) << path;
 }
 
 // Buffers with guard bytes after their useful length.
@@ -165,10 +125,10 @@ TEST(JniDecode, MatchesLibraryReaderForEveryCodecAndThreadCount)
             SCOPED_TRACE("codec " + std::to_string(codec) + " size " + std::to_string(sz.w) + "x" +
                          std::to_string(sz.h));
             const std::string path = dir / ("m" + std::to_string(codec) + ".avi");
-            WriteMovie(path, codec, sz.w, sz.h, 10);
+            SaveMovie(path, codec, sz.w, sz.h, 10);
             std::vector<Chunk> chunks;
             std::vector<Bytes> want;
-            ReadMovie(path, sz.w, sz.h, &chunks, &want);
+            LoadMovie(path, sz.w, sz.h, &chunks, &want);
             ASSERT_EQ(chunks.size(), 10u);
             if (!IsDct(codec) && sz.w == 96) {
                 // The eight-part form is what the threads split.
@@ -183,6 +143,50 @@ TEST(JniDecode, MatchesLibraryReaderForEveryCodecAndThreadCount)
                     ASSERT_EQ(got[i], want[i]) << "frame " << i << " threads " << threads;
             }
         }
+    }
+}
+
+// Files the converter writes (codecs 0-7, from an RGB source the library
+// writes) decode to the library reader's pictures.
+TEST(JniDecode, ConverterFilesMatchLibraryReader)
+{
+    const std::string zemconv = std::string(ZEM_BINARY_DIR) + "/converter/zemconv";
+    if (!zemtest::FileExists(zemconv)) GTEST_SKIP() << "no " << zemconv;
+    TempDir dir;
+    const int32_t w = 64, h = 48;
+    const std::string src = dir / "src.zem";
+    SaveMovie(src, 1, w, h, 12);
+    const struct {
+        const char* name;
+        int32_t codec;
+    } cases[] = {{"ZEM2-YV12", 0}, {"ZEM2-RGB", 1}, {"ZEM2-DCT", 2}, {"ZEM2-DCT+", 3},
+                 {"ZEM3-YV12", 4}, {"ZEM3-RGB", 5}, {"ZEM3-DCT", 6}, {"ZEM3-DCT+", 7}};
+    // The conversions mostly wait: run them side by side.
+    std::vector<int> rc(std::size(cases), -1);
+    std::vector<std::string> log(std::size(cases));
+    {
+        std::vector<std::thread> runs;
+        for (size_t k = 0; k < std::size(cases); ++k) {
+            runs.emplace_back([&, k] {
+                const std::string out = dir / (std::string(cases[k].name) + ".zem");
+                rc[k] = zemtest::RunTool({zemconv, "-y", "-i", src, "-vcodec", cases[k].name, "-vk", "5", out},
+                                         &log[k]);
+            });
+        }
+        for (auto& t : runs) t.join();
+    }
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const auto& c = cases[k];
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(rc[k], 0) << log[k];
+        std::vector<Chunk> chunks;
+        std::vector<Bytes> want;
+        LoadMovie(dir / (std::string(c.name) + ".zem"), w, h, &chunks, &want);
+        ASSERT_GE(chunks.size(), 10u);
+        ThreadCountScope scope(8);
+        CZEMPlayerJNI jni;
+        const std::vector<Bytes> got = DecodeAll(jni, c.codec, w, h, chunks);
+        for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "frame " << i;
     }
 }
 
@@ -405,10 +409,10 @@ TEST(JniDecode, DamagedDctRecordRecoversAtTheNextKeyFrame)
     for (int32_t codec : {2, 3, 6, 7}) {
         SCOPED_TRACE("codec " + std::to_string(codec));
         const std::string path = dir / "d.avi";
-        WriteMovie(path, codec, w, h, 8);
+        SaveMovie(path, codec, w, h, 8);
         std::vector<Chunk> chunks;
         std::vector<Bytes> want;
-        ReadMovie(path, w, h, &chunks, &want);
+        LoadMovie(path, w, h, &chunks, &want);
         CZEMPlayerJNI jni;
         ASSERT_EQ(jni.InitDctDecode(w, h), 0);
         const uint32_t outBytes = static_cast<uint32_t>(w) * h * 4;
