@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "Adpcm.h"
 #include "AviFile.h"
 #include "AviFileJava.h"
 #include "CFileObj.h"
@@ -406,6 +407,61 @@ TEST_F(ReaderTest, AudioChunkTheRingCanNeverTakeEndsPlayWithAReadError)
         r.avi.StopPlay();
         r.Recycle();
     }
+}
+
+TEST_F(ReaderTest, SoundReachesTheRingAsSixteenBitPcmOneChunkAtATime)
+{
+    for (int32_t adpcm : {0, 1}) {
+        SCOPED_TRACE(adpcm);
+        MovieSpec spec;
+        spec.adpcm = adpcm;
+        const std::string p = Make(spec);
+        // The first chunk as the media reader has it, decoded for ADPCM.
+        CAviFile ref;
+        ASSERT_EQ(ref.ReadOpen(p.c_str(), 0, 0, 0), 0);
+        uint32_t word = 0;
+        ASSERT_EQ(ref.ReadChunkToWorkBuf(ref.GetAudioStreamNo(), 0, &word), 1);
+        std::vector<uint8_t> want(ref.m_WorkBuf, ref.m_WorkBuf + (word & 0x7fffffff));
+        if (adpcm) {
+            std::vector<uint8_t> pcm(want.size() * 4 + 64);
+            CAdpcm dec;
+            const int n = dec.Decode(want.data(), static_cast<int>(want.size()), 2, pcm.data());
+            ASSERT_GT(n, 0);
+            pcm.resize(static_cast<size_t>(n));
+            want = pcm;
+        }
+        Reader r;
+        ASSERT_EQ(r.Open(p), 0);
+        CRingBuf ring;
+        ring.AllocBuf(0x30000);
+        ASSERT_EQ(r.avi.StartPlay(&r.drawQue, &ring), 1);
+        ASSERT_TRUE(WaitFor([&] {
+            r.Recycle();
+            return ring.GetValidSize() > 0;
+        }));
+        std::vector<uint8_t> got(want.size() + 16);
+        const int32_t n = ring.Read(got.data(), static_cast<int32_t>(got.size()), 0);
+        r.avi.StopPlay();
+        r.Recycle();
+        // One chunk is handed over, then the ring must empty first.
+        ASSERT_EQ(n, static_cast<int32_t>(want.size()));
+        got.resize(static_cast<size_t>(n));
+        EXPECT_TRUE(got == want);
+        EXPECT_EQ(r.avi.HasReadError(), 0u);
+    }
+}
+
+TEST_F(ReaderTest, StopEndsThePlayWhileTheDrawSideHoldsBothRecords)
+{
+    const std::string p = Make(MovieSpec{});
+    Reader r;
+    ASSERT_EQ(r.Open(p), 0);
+    ASSERT_EQ(r.avi.StartPlay(&r.drawQue, nullptr), 1);
+    // Nobody gives the records back: the video thread waits for one.
+    ASSERT_TRUE(WaitFor([&] { return r.drawQue.GetContentNum() == 2; }));
+    r.avi.StopPlay();
+    EXPECT_EQ(r.drawQue.GetContentNum(), 2);
+    r.Recycle();
 }
 
 TEST_F(ReaderTest, PausingAndPlayingNeverMovesBack)
