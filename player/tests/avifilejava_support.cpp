@@ -28,7 +28,7 @@ std::vector<uint32_t> MovingFrame(int32_t w, int32_t h, int32_t i)
     return f;
 }
 
-bool WriteMovie(const std::string& path, const MovieSpec& s)
+bool WriteMovie(const std::string& path, const MovieOptions& s)
 {
     CAviFile avi;
     if (!avi.WriteOpenZEM(path.c_str(), s.w, s.h, s.fps, s.codec, 80, s.sampleRate, 2, 16, s.adpcm, 0, 1)) return false;

@@ -8,7 +8,7 @@
 
 namespace readertest {
 
-struct MovieSpec {
+struct MovieOptions {
     int32_t codec = 1;
     int32_t w = 64;
     int32_t h = 48;
@@ -24,7 +24,7 @@ struct MovieSpec {
 std::vector<uint32_t> MovingFrame(int32_t w, int32_t h, int32_t i);
 // Writes the movie; false when the writer refused. Sound: one chunk of
 // 16-bit stereo per frame, a saw of rising amplitude.
-bool WriteMovie(const std::string& path, const MovieSpec& spec);
+bool WriteMovie(const std::string& path, const MovieOptions& opts);
 
 std::vector<uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);

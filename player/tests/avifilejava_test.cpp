@@ -63,10 +63,10 @@ bool WaitFor(Pred pred, int ms = 5000)
 class ReaderTest : public ::testing::Test {
 protected:
     TempDir dir;
-    std::string Make(const MovieSpec& spec, const char* name = "m.zem")
+    std::string Make(const MovieOptions& opts, const char* name = "m.zem")
     {
         const std::string p = dir.Path(name);
-        EXPECT_TRUE(WriteMovie(p, spec));
+        EXPECT_TRUE(WriteMovie(p, opts));
         return p;
     }
 };
@@ -75,7 +75,7 @@ protected:
 
 TEST_F(ReaderTest, OpenCodesForDamagedHeaders)
 {
-    const std::string good = Make(MovieSpec{});
+    const std::string good = Make(MovieOptions{});
     const std::vector<uint8_t> bytes = ReadBytes(good);
     struct Case {
         const char* what;
@@ -127,7 +127,7 @@ TEST_F(ReaderTest, OpenCodesForDamagedHeaders)
         EXPECT_EQ(r.Open(p), c.code);
         if (c.code == 0) {
             EXPECT_EQ(r.avi.IsOpenDML(), c.openDml);
-            EXPECT_EQ(r.avi.GetFrameCount(), MovieSpec{}.frames);
+            EXPECT_EQ(r.avi.GetFrameCount(), MovieOptions{}.frames);
             EXPECT_EQ(r.freeQue.GetContentNum(), 2);
         } else {
             EXPECT_EQ(r.freeQue.GetContentNum(), 0);
@@ -146,10 +146,10 @@ TEST_F(ReaderTest, HeadersAndIndexAgreeWithTheMediaReader)
     const Case cases[] = {{0, 0}, {1, 1}, {2, 0}, {3, 1}, {4, 0}, {5, 1}, {6, 0}, {7, 1}, {8, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.codec);
-        MovieSpec spec;
-        spec.codec = c.codec;
-        spec.adpcm = c.adpcm;
-        const std::string p = Make(spec);
+        MovieOptions opts;
+        opts.codec = c.codec;
+        opts.adpcm = c.adpcm;
+        const std::string p = Make(opts);
         CAviFile ref;
         ASSERT_EQ(ref.ReadOpen(p.c_str(), 0, 0, 0), 0);
         Reader r;
@@ -170,8 +170,8 @@ TEST_F(ReaderTest, HeadersAndIndexAgreeWithTheMediaReader)
         EXPECT_EQ(std::memcmp(mine.get(), theirs.get(), sizeof(tagAviInfo)), 0);
         EXPECT_EQ(CAviFileJava::IsZEMFile(&f), 1);
         // Sound levels of every chunk as the media reader gives them.
-        for (int32_t i = 0; i < spec.frames; i += 13) {
-            const double t = i / spec.fps;
+        for (int32_t i = 0; i < opts.frames; i += 13) {
+            const double t = i / opts.fps;
             ref.SeekTo(t);
             r.avi.SeekTo(t);
             uint32_t l0 = 0, r0 = 0, l1 = 9, r1 = 9;
@@ -189,7 +189,7 @@ TEST_F(ReaderTest, HeadersAndIndexAgreeWithTheMediaReader)
 
 TEST_F(ReaderTest, AbnormalWhenDamagedOrEmpty)
 {
-    const std::vector<uint8_t> bytes = ReadBytes(Make(MovieSpec{}));
+    const std::vector<uint8_t> bytes = ReadBytes(Make(MovieOptions{}));
     struct Case {
         const char* what;
         int64_t avihOffset;
@@ -208,7 +208,7 @@ TEST_F(ReaderTest, AbnormalWhenDamagedOrEmpty)
         ASSERT_EQ(r.avi.ReadOpenHeader(&f), 0);
         EXPECT_EQ(r.avi.IsAbnormal(), c.abnormal);
     }
-    MovieSpec none;
+    MovieOptions none;
     none.frames = 0;
     Reader r;
     CFileObj f(Make(none, "empty.zem").c_str());
@@ -218,9 +218,9 @@ TEST_F(ReaderTest, AbnormalWhenDamagedOrEmpty)
 
 TEST_F(ReaderTest, ZeroDivisorsFallBackOrDisableAudioPositions)
 {
-    MovieSpec spec;
-    spec.fps = 25.0;
-    const std::vector<uint8_t> bytes = ReadBytes(Make(spec));
+    MovieOptions opts;
+    opts.fps = 25.0;
+    const std::vector<uint8_t> bytes = ReadBytes(Make(opts));
     // strh fields: scale at 20, rate at 24, sample size at 44; stream 0 video.
     struct Case {
         const char* what;
@@ -260,25 +260,25 @@ TEST_F(ReaderTest, SeekingToAFramesTimeLandsOnIt)
 {
     for (double fps : {24.0, 25.0, 30000.0 / 1001.0, 30.0, 60.0}) {
         SCOPED_TRACE(fps);
-        MovieSpec spec;
-        spec.fps = fps;
-        spec.frames = 70;
-        spec.emptyEvery = 0;
-        const std::string p = Make(spec);
+        MovieOptions opts;
+        opts.fps = fps;
+        opts.frames = 70;
+        opts.emptyEvery = 0;
+        const std::string p = Make(opts);
         Reader r;
         ASSERT_EQ(r.Open(p), 0);
         const double period = r.avi.GetMicroSecPerFrame() / 1000000.0;
-        for (int32_t i = 0; i < spec.frames; ++i) {
+        for (int32_t i = 0; i < opts.frames; ++i) {
             r.avi.SeekTo(i * period);
             ASSERT_EQ(r.avi.GetCurFrame(), i);
             // Whole milliseconds, as pause, resume and suspend keep it.
             r.avi.SeekTo(r.avi.GetCurSec());
             ASSERT_EQ(r.avi.GetCurFrame(), i);
             r.avi.SeekToKeyFrame(i * period);
-            EXPECT_EQ(r.avi.GetCurFrame(), i / spec.keyEvery * spec.keyEvery);
+            EXPECT_EQ(r.avi.GetCurFrame(), i / opts.keyEvery * opts.keyEvery);
         }
         r.avi.SeekTo(1000.0);
-        EXPECT_EQ(r.avi.GetCurFrame(), spec.frames - 1);
+        EXPECT_EQ(r.avi.GetCurFrame(), opts.frames - 1);
         EXPECT_EQ(r.avi.GetCurAudioChunk(), r.avi.GetChunkCount() - 1);
     }
 }
@@ -287,25 +287,25 @@ TEST_F(ReaderTest, PicturesEqualTheMediaReadersInOrderAndAfterJumps)
 {
     for (int32_t codec = 0; codec <= 8; ++codec) {
         SCOPED_TRACE(codec);
-        MovieSpec spec;  // frames 6, 13, 20, ... are empty
-        spec.codec = codec;
-        spec.w = 66;  // odd chroma sizes, a width not a multiple of 16
-        spec.h = 34;
-        const std::string p = Make(spec);
+        MovieOptions opts;  // frames 6, 13, 20, ... are empty
+        opts.codec = codec;
+        opts.w = 66;  // odd chroma sizes, a width not a multiple of 16
+        opts.h = 34;
+        const std::string p = Make(opts);
         const std::vector<Picture> ref = MediaPictures(p);
-        ASSERT_EQ(static_cast<int32_t>(ref.size()), spec.frames);
+        ASSERT_EQ(static_cast<int32_t>(ref.size()), opts.frames);
         Reader r;
         ASSERT_EQ(r.Open(p), 0);
-        std::vector<uint32_t> px(static_cast<size_t>(spec.w + 16) * (spec.h + 16));
+        std::vector<uint32_t> px(static_cast<size_t>(opts.w + 16) * (opts.h + 16));
         const auto at = [&](int32_t i, int32_t output) {
-            r.avi.SeekTo(i / spec.fps);
+            r.avi.SeekTo(i / opts.fps);
             return r.avi.GetVideoFrame32(px.data(), output);
         };
-        for (int32_t i = 0; i < spec.frames; ++i) {
-            const bool empty = i % spec.emptyEvery == spec.emptyEvery - 1;
+        for (int32_t i = 0; i < opts.frames; ++i) {
+            const bool empty = i % opts.emptyEvery == opts.emptyEvery - 1;
             // An empty frame in order is no new picture: the last one stays.
             ASSERT_EQ(at(i, 1), empty ? 0 : 1) << i;
-            ASSERT_TRUE(FromReader(px.data(), spec.w, spec.h) == ref[static_cast<size_t>(i)]) << i;
+            ASSERT_TRUE(FromReader(px.data(), opts.w, opts.h) == ref[static_cast<size_t>(i)]) << i;
         }
         // Jumps onto delta frames (18, 24 after skipping) and onto empty
         // ones (13, 27): the picture of decoding in order.
@@ -313,40 +313,40 @@ TEST_F(ReaderTest, PicturesEqualTheMediaReadersInOrderAndAfterJumps)
             px.assign(px.size(), 0);
             at(i == 0 ? 5 : i - 2 > 0 ? i - 2 : 0, 1);
             ASSERT_EQ(at(i, 1), 1) << i;
-            EXPECT_TRUE(FromReader(px.data(), spec.w, spec.h) == ref[static_cast<size_t>(i)]) << i;
+            EXPECT_TRUE(FromReader(px.data(), opts.w, opts.h) == ref[static_cast<size_t>(i)]) << i;
         }
         // Frames decoded without output still advance the decoder.
         at(30, 0);
         for (int32_t i = 31; i <= 34; ++i) at(i, 0);
         ASSERT_EQ(at(35, 1), 1);
-        EXPECT_TRUE(FromReader(px.data(), spec.w, spec.h) == ref[35]);
+        EXPECT_TRUE(FromReader(px.data(), opts.w, opts.h) == ref[35]);
         EXPECT_EQ(r.avi.HasReadError(), 0u);
     }
 }
 
 TEST_F(ReaderTest, EmptyFramesGiveNoPictureInSequenceAndAPictureAfterAJump)
 {
-    MovieSpec spec;  // frames 6, 13, 20, ... are empty
-    const std::string p = Make(spec);
+    MovieOptions opts;  // frames 6, 13, 20, ... are empty
+    const std::string p = Make(opts);
     Reader r;
     ASSERT_EQ(r.Open(p), 0);
-    std::vector<uint32_t> px(static_cast<size_t>(spec.w + 16) * (spec.h + 16));
-    for (int32_t i = 0; i < spec.frames; ++i) {
-        r.avi.SeekTo(i / spec.fps);
-        const int32_t expect = i % spec.emptyEvery == spec.emptyEvery - 1 ? 0 : 1;
+    std::vector<uint32_t> px(static_cast<size_t>(opts.w + 16) * (opts.h + 16));
+    for (int32_t i = 0; i < opts.frames; ++i) {
+        r.avi.SeekTo(i / opts.fps);
+        const int32_t expect = i % opts.emptyEvery == opts.emptyEvery - 1 ? 0 : 1;
         EXPECT_EQ(r.avi.GetVideoFrame32(px.data(), 1), expect) << i;
     }
     // Onto an empty delta frame from elsewhere: the last real picture.
-    r.avi.SeekTo(2 / spec.fps);
+    r.avi.SeekTo(2 / opts.fps);
     r.avi.GetVideoFrame32(px.data(), 1);
-    r.avi.SeekTo(13 / spec.fps);
+    r.avi.SeekTo(13 / opts.fps);
     EXPECT_EQ(r.avi.GetVideoFrame32(px.data(), 1), 1);
     EXPECT_EQ(r.avi.HasReadError(), 0u);
 }
 
 TEST_F(ReaderTest, DamagedIndexEntriesAreReadErrors)
 {
-    const std::vector<uint8_t> bytes = ReadBytes(Make(MovieSpec{}));
+    const std::vector<uint8_t> bytes = ReadBytes(Make(MovieOptions{}));
     struct Case {
         const char* what;
         uint32_t entryField;  // 0 offset, 4 size word
@@ -366,10 +366,10 @@ TEST_F(ReaderTest, DamagedIndexEntriesAreReadErrors)
         WriteBytes(p, b);
         Reader r;
         ASSERT_EQ(r.Open(p), 0);
-        std::vector<uint32_t> px(static_cast<size_t>(MovieSpec{}.w + 16) * (MovieSpec{}.h + 16));
+        std::vector<uint32_t> px(static_cast<size_t>(MovieOptions{}.w + 16) * (MovieOptions{}.h + 16));
         r.avi.SeekTo(0);
         EXPECT_EQ(r.avi.GetVideoFrame32(px.data(), 1), 1);
-        r.avi.SeekTo(1 / MovieSpec{}.fps);
+        r.avi.SeekTo(1 / MovieOptions{}.fps);
         EXPECT_EQ(r.avi.GetVideoFrame32(px.data(), 1), 0);
         EXPECT_EQ(r.avi.HasReadError(), 1u);
     }
@@ -384,7 +384,7 @@ TEST_F(ReaderTest, DamagedIndexEntriesAreReadErrors)
     const uint32_t chunkEntries = (Get32At(b, ix + 4) - 24) / 8;
     EXPECT_EQ(r.avi.GetFrameCount(), static_cast<int32_t>(chunkEntries));
     r.avi.SeekTo(1000.0);
-    std::vector<uint32_t> px(static_cast<size_t>(MovieSpec{}.w + 16) * (MovieSpec{}.h + 16));
+    std::vector<uint32_t> px(static_cast<size_t>(MovieOptions{}.w + 16) * (MovieOptions{}.h + 16));
     r.avi.GetVideoFrame32(px.data(), 0);
 }
 
@@ -392,9 +392,9 @@ TEST_F(ReaderTest, AudioChunkTheRingCanNeverTakeEndsPlayWithAReadError)
 {
     for (int32_t adpcm : {0, 1}) {
         SCOPED_TRACE(adpcm);
-        MovieSpec spec;
-        spec.adpcm = adpcm;
-        const std::string p = Make(spec);
+        MovieOptions opts;
+        opts.adpcm = adpcm;
+        const std::string p = Make(opts);
         Reader r;
         ASSERT_EQ(r.Open(p), 0);
         CRingBuf ring;
@@ -413,9 +413,9 @@ TEST_F(ReaderTest, SoundReachesTheRingAsSixteenBitPcmOneChunkAtATime)
 {
     for (int32_t adpcm : {0, 1}) {
         SCOPED_TRACE(adpcm);
-        MovieSpec spec;
-        spec.adpcm = adpcm;
-        const std::string p = Make(spec);
+        MovieOptions opts;
+        opts.adpcm = adpcm;
+        const std::string p = Make(opts);
         // The first chunk as the media reader has it, decoded for ADPCM.
         CAviFile ref;
         ASSERT_EQ(ref.ReadOpen(p.c_str(), 0, 0, 0), 0);
@@ -453,7 +453,7 @@ TEST_F(ReaderTest, SoundReachesTheRingAsSixteenBitPcmOneChunkAtATime)
 
 TEST_F(ReaderTest, StopEndsThePlayWhileTheDrawSideHoldsBothRecords)
 {
-    const std::string p = Make(MovieSpec{});
+    const std::string p = Make(MovieOptions{});
     Reader r;
     ASSERT_EQ(r.Open(p), 0);
     ASSERT_EQ(r.avi.StartPlay(&r.drawQue, nullptr), 1);
@@ -467,14 +467,14 @@ TEST_F(ReaderTest, StopEndsThePlayWhileTheDrawSideHoldsBothRecords)
 TEST_F(ReaderTest, PausingAndPlayingNeverMovesBack)
 {
     CAviFileJava::SetTickSourceForTest(FakeTick);
-    MovieSpec spec;
-    spec.frames = 120;
-    const std::string p = Make(spec);
+    MovieOptions opts;
+    opts.frames = 120;
+    const std::string p = Make(opts);
     Reader r;
     ASSERT_EQ(r.Open(p), 0);
     CRingBuf ring;
     ring.AllocBuf(0x30000);
-    r.avi.SeekTo(1 / spec.fps);
+    r.avi.SeekTo(1 / opts.fps);
     int32_t last = r.avi.GetCurFrame();
     for (int32_t k = 0; k < 50; ++k) {
         ASSERT_EQ(r.avi.StartPlay(&r.drawQue, &ring), 1);
@@ -491,17 +491,17 @@ TEST_F(ReaderTest, PausingAndPlayingNeverMovesBack)
 // The video thread's passes with the clock set by the test.
 class PacingTest : public ReaderTest {
 protected:
-    MovieSpec spec;
+    MovieOptions opts;
     std::unique_ptr<Reader> r;
     void SetUp() override
     {
         CAviFileJava::SetTickSourceForTest(FakeTick);
-        spec.frames = 300;
-        spec.keyEvery = 10;
-        spec.emptyEvery = 0;
-        spec.sampleRate = 0;
+        opts.frames = 300;
+        opts.keyEvery = 10;
+        opts.emptyEvery = 0;
+        opts.sampleRate = 0;
         r = std::make_unique<Reader>();
-        ASSERT_EQ(r->Open(Make(spec)), 0);
+        ASSERT_EQ(r->Open(Make(opts)), 0);
         // The draw side of StartPlay without the threads.
         r->avi.StartPlay(&r->drawQue, nullptr);
         r->avi.StopPlay();
@@ -557,7 +557,7 @@ TEST_F(PacingTest, FarBehindJumpsToTheLastKeyFrameNotAfterTheDueFrame)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.from * 1000 + c.late);
-        r->avi.SeekTo(c.from / spec.fps);
+        r->avi.SeekTo(c.from / opts.fps);
         g_Now.store(5000);
         CAviFileJava::VideoRun run = r->avi.BeginVideoRun();
         run.sinceJump = c.sinceJump;
@@ -565,7 +565,7 @@ TEST_F(PacingTest, FarBehindJumpsToTheLastKeyFrameNotAfterTheDueFrame)
         const auto res = r->avi.VideoPass(run);
         EXPECT_EQ(res.frame, c.from);
         EXPECT_EQ(r->avi.GetCurFrame(), c.landsOn);
-        EXPECT_EQ(res.jumped, c.landsOn % spec.keyEvery == 0);
+        EXPECT_EQ(res.jumped, c.landsOn % opts.keyEvery == 0);
         r->Recycle();
         if (res.jumped) {
             // The key frame is shown next, however late.
@@ -578,7 +578,7 @@ TEST_F(PacingTest, FarBehindJumpsToTheLastKeyFrameNotAfterTheDueFrame)
 
 TEST_F(PacingTest, AGapOrASpeedChangeStartsANewRun)
 {
-    r->avi.SeekTo(40 / spec.fps);
+    r->avi.SeekTo(40 / opts.fps);
     g_Now.store(10000);
     CAviFileJava::VideoRun run = r->avi.BeginVideoRun();
     for (int k = 0; k < 5; ++k) {
