@@ -28,6 +28,7 @@
 
 #include "Adpcm.h"
 #include "Que.h"
+#include "RiffSource.h"
 #include "RingBuf.h"
 #include "winport.h"
 
@@ -184,7 +185,7 @@ public:
     // Standard-index chunks loaded for a stream (0 for an idx1 file).
     int32_t GetStdIndexChunkNum(int32_t stream) const
     {
-        return stream >= 0 && stream < 2 ? static_cast<int32_t>(m_StdIndexBuf[stream].size()) : 0;
+        return stream >= 0 && stream < 2 ? static_cast<int32_t>(m_StdIndex[stream].Chunks()) : 0;
     }
     // 1 with the data position and size word (bit 31 = not a key frame), 0
     // when index is outside the stream.
@@ -460,18 +461,11 @@ public:
     double m_AudioSeekOffset;
 
 private:
-    struct StdIndexChunk {
-        std::unique_ptr<uint8_t[]> buf;  // chunk with its 8-byte header
-        uint32_t len;
-        uint32_t entries;  // clamped to what the chunk holds
-        uint64_t base;
-    };
     int32_t m_AudioFrameNum;
     int32_t m_IndexNum[2];
     uint8_t* m_SuperIndex[2];  // "indx" data in the tree, NULL when absent
-    std::vector<StdIndexChunk> m_StdIndexBuf[2];
-    std::vector<int64_t> m_StdIndexFirst[2];  // entries before each chunk
-    std::vector<uint32_t> m_Idx1Map[2];       // idx1 entry numbers per stream
+    zemriff::StdIndexTable m_StdIndex[2];
+    zemriff::Idx1Table m_Idx1Map[2];  // idx1 entries per stream
     bool m_Idx1MapBuilt[2];
     int64_t m_Idx1Offset;  // added to idx1 offsets for the chunk header
     uint32_t m_WorkBufLen;
@@ -494,7 +488,6 @@ private:
     void ResetReaderState();
     int32_t LoadStdIndexes(int32_t stream, bool fromTree);
     void FindIdx1Map(int32_t stream);
-    const uint8_t* Idx1Entry(uint32_t n) const;
     int32_t ReadDirect(int64_t position, uint32_t size, uint8_t* buffer);
     int32_t SetupVideoBuffers();
     void CloseReader();

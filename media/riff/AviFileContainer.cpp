@@ -9,6 +9,7 @@
 
 #include "AviFile.h"
 #include "AviFileDetail.h"
+#include "RiffSource.h"
 
 using namespace zemriff::detail;
 
@@ -44,33 +45,52 @@ uint8_t* AllocData(uint32_t size)
     return static_cast<uint8_t*>(std::calloc(n, 1));
 }
 
-bool ReadExact(HANDLE h, void* buf, uint32_t n)
-{
-    auto* p = static_cast<uint8_t*>(buf);
-    while (n > 0) {
-        uint32_t done = 0;
-        if (!ReadFile(h, p, n, &done) || done == 0) return false;
-        p += done;
-        n -= done;
+// A file handle read at positions (ParseFile's source).
+class HandleSource : public zemriff::IByteSource {
+public:
+    explicit HandleSource(HANDLE h) : m_File(h)
+    {
+        if (h) GetFileSizeEx(h, &m_Size);
     }
-    return true;
-}
+    int64_t Size() override { return m_Size; }
+    bool ReadAt(int64_t pos, void* buf, uint32_t n) override
+    {
+        if (!m_File || pos < 0 || !SetFilePointerEx(m_File, pos, nullptr, 0)) return false;
+        auto* p = static_cast<uint8_t*>(buf);
+        while (n > 0) {
+            uint32_t done = 0;
+            if (!ReadFile(m_File, p, n, &done) || done == 0) return false;
+            p += done;
+            n -= done;
+        }
+        return true;
+    }
+
+private:
+    HANDLE m_File;
+    int64_t m_Size = 0;
+};
 
 struct ParseCtx {
-    HANDLE file;
+    zemriff::IByteSource& src;
     bool pastMovi;
     int64_t fileSize;
     int64_t pos;
     int64_t items;
     int64_t moviLists;
+    bool badHeader;
 };
 
-bool Skip(ParseCtx& c, int64_t n)
+bool ReadNext(ParseCtx& c, void* buf, uint32_t n)
 {
-    if (n <= 0) return true;
-    if (!SetFilePointerEx(c.file, n, nullptr, 1)) return false;
+    if (!c.src.ReadAt(c.pos, buf, n)) return false;
     c.pos += n;
     return true;
+}
+
+void Skip(ParseCtx& c, int64_t n)
+{
+    if (n > 0) c.pos += n;
 }
 
 bool LoadsData(const char* id)
@@ -92,16 +112,12 @@ int32_t ParseItems(ParseCtx& c, tagAviItem* list, int32_t depth)
         }
         if (++c.items > kMaxParsedItems) return -1;
         char id[4];
-        if (!ReadExact(c.file, id, 4)) return -1;
-        c.pos += 4;
         uint8_t word[4];
-        if (!ReadExact(c.file, word, 4)) return -1;
-        c.pos += 4;
+        if (!ReadNext(c, id, 4) || !ReadNext(c, word, 4)) return -1;
         const uint32_t size = Get32(word);
         if (Is(id, "LIST")) {
             char type[4];
-            if (!ReadExact(c.file, type, 4)) return -1;
-            c.pos += 4;
+            if (!ReadNext(c, type, 4)) return -1;
             // A list ends with its parent at the latest: one that claims more
             // would take its parent's siblings for its own children.
             const int64_t room = std::max<int64_t>(remaining - 8, 4);
@@ -116,7 +132,10 @@ int32_t ParseItems(ParseCtx& c, tagAviItem* list, int32_t depth)
             remaining -= static_cast<int64_t>(listSize) + 8;
             continue;
         }
-        if ((Is(id, "avih") || Is(id, "strh")) && size != 56) return -1;
+        if ((Is(id, "avih") || Is(id, "strh")) && size != 56) {
+            c.badHeader = true;
+            return -1;
+        }
         tagAviItem* item = CAviFile::MakeChunk(id, size, 0);
         if (!item) return -1;
         CAviFile::AddItem(list, item);
@@ -126,11 +145,10 @@ int32_t ParseItems(ParseCtx& c, tagAviItem* list, int32_t depth)
             if (static_cast<int64_t>(size) > c.fileSize - c.pos) return -1;
             item->data = AllocData(size);
             if (!item->data) return -1;
-            if (size > 0 && !ReadExact(c.file, item->data, size)) return -1;
-            c.pos += size;
-            if (size & 1) Skip(c, 1);
-        } else if (!Skip(c, padded)) {
-            return -1;
+            if (size > 0 && !ReadNext(c, item->data, size)) return -1;
+            Skip(c, size & 1);
+        } else {
+            Skip(c, padded);
         }
         if (padded + 8 >= remaining) return 0;
         remaining -= padded + 8;
@@ -292,29 +310,35 @@ void CAviFile::SetListLenAndPos(tagAviItem* item, int64_t position)
 
 tagAviItem* CAviFile::ParseFile(HANDLE file, int32_t parsePastMovi)
 {
-    tagAviItem* root = MakeList("LIST", "ROOT", 4);
+    HandleSource src(file);
+    return zemriff::ParseRiff(src, parsePastMovi != 0, nullptr);
+}
+
+tagAviItem* zemriff::ParseRiff(IByteSource& src, bool pastMovi, bool* badHeader)
+{
+    tagAviItem* root = CAviFile::MakeList("LIST", "ROOT", 4);
     if (!root) return nullptr;
-    int64_t fileSize = 0;
-    if (file) GetFileSizeEx(file, &fileSize);
+    const int64_t fileSize = src.Size();
     char id[4];
-    if (!file || !ReadExact(file, id, 4) || !Is(id, "RIFF")) {
-        SetListLenAndPos(root, -12);
+    if (!src.ReadAt(0, id, 4) || !Is(id, "RIFF")) {
+        CAviFile::SetListLenAndPos(root, -12);
         return root;
     }
     uint8_t head[8];
-    if (!ReadExact(file, head, 8) || !Is(reinterpret_cast<char*>(head + 4), "AVI ")) {
-        DelItem(root);
+    if (!src.ReadAt(4, head, 8) || !Is(reinterpret_cast<char*>(head + 4), "AVI ")) {
+        CAviFile::DelItem(root);
         return nullptr;
     }
-    tagAviItem* riff = MakeList("RIFF", "AVI ", Get32(head));
+    tagAviItem* riff = CAviFile::MakeList("RIFF", "AVI ", Get32(head));
     if (!riff) {
-        DelItem(root);
+        CAviFile::DelItem(root);
         return nullptr;
     }
-    ParseCtx c{file, parsePastMovi != 0, fileSize, 12, 0, 0};
+    ParseCtx c{src, pastMovi, fileSize, 12, 0, 0, false};
     ParseItems(c, riff, 1);
-    AddItem(root, riff);
-    SetListLenAndPos(root, -12);
+    if (badHeader) *badHeader = c.badHeader;
+    CAviFile::AddItem(root, riff);
+    CAviFile::SetListLenAndPos(root, -12);
     return root;
 }
 

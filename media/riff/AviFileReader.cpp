@@ -16,14 +16,9 @@ using namespace zemriff::detail;
 
 namespace {
 
-constexpr int32_t kMaxZemSide = 16384;
-constexpr int64_t kMaxZemPixels = int64_t(1) << 27;
 constexpr int32_t kMaxOtherSide = 32768;
 constexpr int64_t kMaxOtherPixels = int64_t(1) << 28;
 constexpr uint32_t kWorkBufExtra = 102400;
-// A standard-index chunk holds at most this many bytes (the writer makes
-// 32800); larger claims are refused rather than allocated.
-constexpr uint32_t kMaxStdIndexLen = 64u * 1024 * 1024;
 // Largest chunk ReadChunkToWorkBuf grows its buffer to.
 constexpr uint32_t kMaxChunkLen = 0x7fffffffu;
 
@@ -75,20 +70,27 @@ tagAviInfo* CAviFile::GetAviInfo(const char* path)
     tagAviItem* tree = ParseFile(h, 0);
     CloseHandle(h);
     if (!tree) return nullptr;
+    tagAviInfo* info = zemriff::AviInfoFromTree(tree);
+    DelItem(tree);
+    return info;
+}
+
+tagAviInfo* zemriff::AviInfoFromTree(tagAviItem* tree)
+{
     auto* info = new tagAviInfo{};
     info->videoStreamNo = -1;
     info->audioStreamNo = -1;
     bool ok = false;
     do {
-        tagAviItem* avih = SearchItem(tree, "avih", 0);
+        tagAviItem* avih = CAviFile::SearchItem(tree, "avih", 0);
         if (!avih || !avih->data) break;
         std::memcpy(info->avih, avih->data, 56);
         uint32_t streams = Get32(avih->data + kAvihStreams);
         if (streams < 1 || streams > 2) break;
         bool missing = false;
         for (uint32_t s = 0; s < streams; ++s) {
-            tagAviItem* strh = SearchItem(tree, "strh", static_cast<int32_t>(s));
-            tagAviItem* strf = SearchItem(tree, "strf", static_cast<int32_t>(s));
+            tagAviItem* strh = CAviFile::SearchItem(tree, "strh", static_cast<int32_t>(s));
+            tagAviItem* strf = CAviFile::SearchItem(tree, "strf", static_cast<int32_t>(s));
             if (!strh || !strh->data || !strf || !strf->data) {
                 missing = true;
                 break;
@@ -106,11 +108,10 @@ tagAviInfo* CAviFile::GetAviInfo(const char* path)
             }
         }
         if (missing) break;
-        tagAviItem* dmlh = SearchItem(tree, "dmlh", 0);
+        tagAviItem* dmlh = CAviFile::SearchItem(tree, "dmlh", 0);
         info->totalFrames = (dmlh && dmlh->data) ? Get32(dmlh->data) : Get32(avih->data + kAvihTotalFrames);
         ok = true;
     } while (false);
-    DelItem(tree);
     if (!ok) {
         delete info;
         return nullptr;
@@ -131,9 +132,8 @@ void CAviFile::ResetReaderState()
     for (int s = 0; s < 2; ++s) {
         m_IndexNum[s] = -1;
         m_SuperIndex[s] = nullptr;
-        m_StdIndexBuf[s].clear();
-        m_StdIndexFirst[s].clear();
-        m_Idx1Map[s].clear();
+        m_StdIndex[s].Clear();
+        m_Idx1Map[s].Clear();
         m_Idx1MapBuilt[s] = false;
     }
     m_IsAvi2 = 0;
@@ -223,8 +223,7 @@ int32_t CAviFile::ReadOpen(const char* path, int32_t cacheSize, int32_t cacheNum
         const int64_t hh = m_BitmapInfoHeader->biHeight;
         if (IsZEM(m_BitmapInfoHeader->biCompression)) {
             // ZEM pictures are decoded into buffers sized from these fields.
-            if (strf->size < 40 || w <= 0 || hh <= 0 || w > kMaxZemSide || hh > kMaxZemSide || w * hh > kMaxZemPixels)
-                return fail(kOpenBadVideo);
+            if (!zemriff::ZemFrameSizeAccepted(w, hh, strf->size)) return fail(kOpenBadVideo);
             m_FrameWidth = static_cast<int32_t>(w);
             m_FrameHeight = static_cast<int32_t>(hh);
         } else {
@@ -251,10 +250,7 @@ int32_t CAviFile::ReadOpen(const char* path, int32_t cacheSize, int32_t cacheNum
     if (!m_IsAvi2) {
         // Offsets are absolute when they lie beyond the movi list, else they
         // count from its list type.
-        int64_t moviPos = m_MoviList ? m_MoviList->filePos : -1;
-        uint32_t entries = m_Idx1->size / 16;
-        bool absolute = entries == 0 || moviPos < 0 || moviPos < static_cast<int64_t>(Get32(m_Idx1->data + 8));
-        m_Idx1Offset = absolute ? 8 : moviPos + 16;
+        m_Idx1Offset = zemriff::Idx1Base(m_Idx1, m_MoviList ? m_MoviList->filePos : -1);
         FindIdx1Map(0);
         FindIdx1Map(1);
     }
@@ -302,58 +298,37 @@ int32_t CAviFile::SetupVideoBuffers()
 // tree's "ix00"/"ix01" items (SetItems). -1 when one cannot be read.
 int32_t CAviFile::LoadStdIndexes(int32_t s, bool fromTree)
 {
-    m_StdIndexBuf[s].clear();
-    m_StdIndexFirst[s].clear();
-    const uint8_t* super = m_SuperIndex[s];
+    m_StdIndex[s].Clear();
     tagAviItem* indx = SearchItem("indx", s);
-    const uint32_t capacity = indx && indx->size >= kIndexHeader ? (indx->size - kIndexHeader) / 16 : 0;
-    const uint32_t used = std::min(Get32(super + 4), capacity);
-    int64_t total = 0;
-    for (uint32_t k = 0; k < used; ++k) {
-        const uint8_t* e = super + kIndexHeader + 16 * k;
-        const uint64_t pos = Get64(e);
-        const uint32_t len = Get32(e + 8);
-        StdIndexChunk c{};
-        c.len = len;
-        if (len < 8 + kIndexHeader || len > kMaxStdIndexLen || pos > static_cast<uint64_t>(INT64_MAX)) {
-            if (!fromTree) return -1;
-            c.len = 0;
-        }
-        if (c.len) {
-            c.buf.reset(new (std::nothrow) uint8_t[c.len]());
-            if (!c.buf) return -1;
+    std::vector<zemriff::IndexPiece> pieces;
+    const bool valid = zemriff::SuperIndexPieces(m_SuperIndex[s], indx ? indx->size : 0, &pieces);
+    if (!valid && !fromTree) return -1;
+    // A piece that cannot be one stays an empty chunk when taken from the
+    // tree (a writer's copy).
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        const uint32_t len = pieces[k].len;
+        std::unique_ptr<uint8_t[]> buf;
+        if (len) {
+            buf.reset(new (std::nothrow) uint8_t[len]());
+            if (!buf) return -1;
             if (fromTree) {
                 tagAviItem* ix = SearchItem(s == 0 ? "ix00" : "ix01", static_cast<int32_t>(k));
-                if (ix && ix->data) std::memcpy(c.buf.get() + 8, ix->data, std::min(ix->size, c.len - 8));
-            } else if (!GetFileData(static_cast<int64_t>(pos), len, c.buf.get())) {
+                if (ix && ix->data) std::memcpy(buf.get() + 8, ix->data, std::min(ix->size, len - 8));
+            } else if (!GetFileData(static_cast<int64_t>(pieces[k].pos), len, buf.get())) {
                 return -1;
             }
-            const uint8_t* d = c.buf.get() + 8;
-            c.entries = std::min(Get32(d + 4), (c.len - 8 - kIndexHeader) / 8);
-            c.base = Get64(d + 12);
         }
-        m_StdIndexFirst[s].push_back(total);
-        total += c.entries;
-        m_StdIndexBuf[s].push_back(std::move(c));
+        m_StdIndex[s].Add(std::move(buf), len);
     }
-    m_IndexNum[s] = static_cast<int32_t>(std::min<int64_t>(total, 0x7fffffff));
+    m_IndexNum[s] = static_cast<int32_t>(std::min<int64_t>(m_StdIndex[s].Entries(), 0x7fffffff));
     return 0;
 }
 
 void CAviFile::FindIdx1Map(int32_t stream)
 {
-    m_Idx1Map[stream].clear();
+    m_Idx1Map[stream].Build(m_Idx1, stream);
     m_Idx1MapBuilt[stream] = true;
-    if (!m_Idx1 || !m_Idx1->data) return;
-    const uint32_t entries = m_Idx1->size / 16;
-    const char second = stream == 0 ? '0' : '1';
-    for (uint32_t n = 0; n < entries; ++n) {
-        const uint8_t* e = m_Idx1->data + 16 * static_cast<size_t>(n);
-        if (e[0] == '0' && e[1] == second) m_Idx1Map[stream].push_back(n);
-    }
 }
-
-const uint8_t* CAviFile::Idx1Entry(uint32_t n) const { return m_Idx1->data + 16 * static_cast<size_t>(n); }
 
 void CAviFile::SetItems(tagAviItem* tree)
 {
@@ -368,8 +343,7 @@ void CAviFile::SetItems(tagAviItem* tree)
         tagAviItem* indx = SearchItem("indx", s);
         m_SuperIndex[s] = ItemData(indx);
         m_IndexNum[s] = -1;
-        m_StdIndexBuf[s].clear();
-        m_StdIndexFirst[s].clear();
+        m_StdIndex[s].Clear();
         if (m_SuperIndex[s]) LoadStdIndexes(s, true);
     }
     if (m_VideoStrNo >= 0) {
@@ -426,7 +400,7 @@ int32_t CAviFile::GetIndexNum(int32_t stream)
     if (m_IndexNum[stream] >= 0) return m_IndexNum[stream];
     if (m_SuperIndex[stream]) return 0;
     if (!m_Idx1MapBuilt[stream]) FindIdx1Map(stream);
-    m_IndexNum[stream] = static_cast<int32_t>(std::min<size_t>(m_Idx1Map[stream].size(), 0x7fffffff));
+    m_IndexNum[stream] = static_cast<int32_t>(std::min<int64_t>(m_Idx1Map[stream].Entries(), 0x7fffffff));
     return m_IndexNum[stream];
 }
 
@@ -434,28 +408,12 @@ int32_t CAviFile::GetDataIndex(int32_t stream, int32_t index, int64_t* position,
 {
     if (stream < 0 || stream > 1 || index < 0) return 0;
     if (m_SuperIndex[stream]) {
-        const auto& first = m_StdIndexFirst[stream];
-        if (first.empty() || index >= GetIndexNum(stream)) return 0;
-        size_t k = static_cast<size_t>(std::upper_bound(first.begin(), first.end(), int64_t(index)) - first.begin()) -
-                   1;
-        // Skip empty chunks that share the same first entry.
-        while (k < first.size() && index - first[k] >= m_StdIndexBuf[stream][k].entries) ++k;
-        if (k >= first.size()) return 0;
-        const StdIndexChunk& c = m_StdIndexBuf[stream][k];
-        const uint8_t* e = c.buf.get() + 8 + kIndexHeader + 8 * static_cast<size_t>(index - first[k]);
-        *position = static_cast<int64_t>(c.base + Get32(e));
-        *sizeWord = Get32(e + 4);
-        return 1;
+        if (index >= GetIndexNum(stream)) return 0;
+        return m_StdIndex[stream].Lookup(index, position, sizeWord) ? 1 : 0;
     }
     if (!m_Idx1) return 0;
     if (!m_Idx1MapBuilt[stream]) FindIdx1Map(stream);
-    if (static_cast<size_t>(index) >= m_Idx1Map[stream].size()) return 0;
-    const uint8_t* e = Idx1Entry(m_Idx1Map[stream][static_cast<size_t>(index)]);
-    *position = m_Idx1Offset + static_cast<int64_t>(Get32(e + 8));
-    uint32_t len = Get32(e + 12);
-    if (stream == 0 && !(Get32(e + 4) & 0x10)) len |= 0x80000000u;
-    *sizeWord = len;
-    return 1;
+    return m_Idx1Map[stream].Lookup(index, m_Idx1Offset, position, sizeWord) ? 1 : 0;
 }
 
 int32_t CAviFile::ReadDirect(int64_t position, uint32_t size, uint8_t* buffer)

@@ -349,6 +349,30 @@ void PayloadSeeds()
     }
 }
 
+// The player's frame decoders: every codec's chunks of a small movie, each
+// behind a flag byte (key, output) and its u16 length; the header gives
+// the codec, the decode threads and the size.
+void PlayerDecoderSeeds()
+{
+    for (int codec = 0; codec <= 8; ++codec) {
+        const std::string path = Scratch("jni.zem");
+        const Movie m{.w = 32, .h = 24, .codec = codec, .frames = 3};
+        if (!WriteMovie(path, m)) {
+            Fail("cannot write player decoder movie of codec " + std::to_string(codec));
+            continue;
+        }
+        Bytes seed{uint8_t(codec | (codec % 4) << 4), uint8_t(m.w), uint8_t(m.h)};
+        for (const auto& [chunk, key] : Chunks(path, 0)) {
+            if (chunk.size() > 0xFFFF) Fail("player decoder seed chunk too long");
+            seed.insert(seed.end(),
+                        {uint8_t((key ? 1 : 0) | 2), uint8_t(chunk.size() & 0xFF), uint8_t(chunk.size() >> 8)});
+            seed.insert(seed.end(), chunk.begin(), chunk.end());
+        }
+        Put("player/fuzz/corpus/jni_payload_fuzz", "codec" + std::to_string(codec), seed);
+        unlink(path.c_str());
+    }
+}
+
 // DCT records of a small moving picture for every mode, coded as the
 // codec tests code them: key and non-key.
 void DctSeeds()
@@ -494,6 +518,7 @@ int main(int argc, char** argv)
     MovieSeeds();
     PayloadSeeds();
     DctSeeds();
+    PlayerDecoderSeeds();
     HuffmanSeeds();
     AdpcmSeeds();
     GifSeeds();

@@ -20,6 +20,13 @@
 //   audio-play MS     open the sound output (44.1 kHz 16-bit stereo), write MS ms
 //                     of a 1 kHz sine in 100 ms blocks, wait until the device took
 //                     it, close (twice); the web page's blocks go to a counting sink
+//   frames FILE [N PNG]
+//                     every frame of a ZEM movie decoded in order through the
+//                     player's file-layer reader: one line per frame with the
+//                     SHA-256 of its colour bytes (rows top-down, three bytes a
+//                     pixel) and whether it was a new picture; frame N also
+//                     written to PNG
+//   frames-media FILE the same through the media library's reader (the oracle)
 //
 // The collaborators are the recording fakes: each call they get is printed
 // as {"event":"call",...}. The engine opens only files that exist.
@@ -42,11 +49,18 @@
 #include <string>
 #include <vector>
 
+#include <QCryptographicHash>
+#include <QImage>
+
 #include "AudioOut.h"
+#include "AviFile.h"
+#include "AviFileJava.h"
+#include "CFileObj.h"
 #include "FrameworkServices.h"
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
 #include "PlayerFakes.h"
+#include "Que.h"
 #include "ServerInfo.h"
 #include "Sound.h"
 #include "WebData.h"
@@ -270,6 +284,10 @@ public:
             m_Audio.Select(words);
         } else if (verb == "audio-play") {
             m_Audio.Play(words);
+        } else if (verb == "frames" && words.size() >= 2) {
+            Frames(words, false);
+        } else if (verb == "frames-media" && words.size() >= 2) {
+            Frames(words, true);
         } else if (verb == "quit") {
             Quit();
             return false;
@@ -277,6 +295,82 @@ public:
             EmitError(verb, "unknown verb");
         }
         return true;
+    }
+
+    // One frame's line: the colour bytes of a w x h picture whose rows are
+    // `stride` pixels apart (bottom-up: the last row first in memory).
+    static void EmitFrame(int32_t n, int32_t picture, const uint32_t* px, int32_t w, int32_t h, int32_t stride,
+                          bool bottomUp)
+    {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        std::vector<char> row(static_cast<size_t>(w) * 3);
+        for (int32_t y = 0; y < h; ++y) {
+            const uint32_t* p = px + static_cast<size_t>(bottomUp ? h - 1 - y : y) * stride;
+            for (int32_t x = 0; x < w; ++x) {
+                row[3 * x] = static_cast<char>(p[x]);
+                row[3 * x + 1] = static_cast<char>(p[x] >> 8);
+                row[3 * x + 2] = static_cast<char>(p[x] >> 16);
+            }
+            hash.addData(QByteArrayView(row.data(), static_cast<qsizetype>(row.size())));
+        }
+        Emit("{\"event\":\"frame\",\"n\":" + std::to_string(n) + ",\"picture\":" + std::to_string(picture) +
+             ",\"sha256\":" + Json(hash.result().toHex().toStdString()) + "}");
+    }
+
+    static bool SavePng(const std::string& path, const uint32_t* px, int32_t w, int32_t h, int32_t stride,
+                        bool bottomUp)
+    {
+        QImage img(w, h, QImage::Format_RGB32);
+        for (int32_t y = 0; y < h; ++y)
+            std::memcpy(img.scanLine(y), px + static_cast<size_t>(bottomUp ? h - 1 - y : y) * stride,
+                        static_cast<size_t>(w) * 4);
+        return img.save(QString::fromStdString(path), "PNG");
+    }
+
+    void Frames(const std::vector<std::string>& words, bool media)
+    {
+        const std::string& path = words[1];
+        const int32_t pngFrame = words.size() >= 4 ? std::atoi(words[2].c_str()) : -1;
+        const std::string png = words.size() >= 4 ? words[3] : "";
+        std::vector<uint32_t> px;
+        int32_t w = 0, h = 0, count = 0;
+        if (media) {
+            CAviFile avi;
+            if (avi.ReadOpen(path.c_str(), 0, 0, 0) != 0) return EmitError("frames-media", "cannot open");
+            w = avi.m_FrameWidth;
+            h = avi.m_FrameHeight;
+            count = avi.GetIndexNum(avi.GetVideoStreamNo());
+            px.assign(static_cast<size_t>(w) * h, 0);
+            for (int32_t i = 0; i < count; ++i) {
+                avi.m_VideoPlayIndexNo = i;
+                const int32_t r = avi.GetVideoFrame32(reinterpret_cast<uint8_t*>(px.data()));
+                // Output mode 0 keeps the file's bottom-up row order.
+                EmitFrame(i, r, px.data(), w, h, w, true);
+                if (i == pngFrame && !SavePng(png, px.data(), w, h, w, true))
+                    EmitError("frames-media", "cannot write PNG");
+            }
+        } else {
+            CQue freeQue;
+            CAviFileJava avi;
+            avi.SetFreeFrameQue(&freeQue);
+            CFileObj file(path.c_str());
+            if (avi.ReadOpen(&file) != 0) return EmitError("frames", "cannot open");
+            w = avi.GetWidth();
+            h = avi.GetHeight();
+            count = avi.GetFrameCount();
+            px.assign(static_cast<size_t>(w + 16) * (h + 16), 0);
+            for (int32_t i = 0; i < count; ++i) {
+                avi.SeekTo(i * avi.GetMicroSecPerFrame() / 1000000.0);
+                const int32_t r = avi.GetVideoFrame32(px.data(), 1);
+                // The reader's pictures come in the player's drawing order,
+                // top row first.
+                EmitFrame(i, r, px.data(), w, h, w, false);
+                if (i == pngFrame && !SavePng(png, px.data(), w, h, w, false)) EmitError("frames", "cannot write PNG");
+            }
+            if (avi.HasReadError()) EmitError("frames", "read error");
+        }
+        Emit("{\"event\":\"frames\",\"count\":" + std::to_string(count) + ",\"width\":" + std::to_string(w) +
+             ",\"height\":" + std::to_string(h) + "}");
     }
 
     void Quit()
