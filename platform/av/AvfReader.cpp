@@ -854,13 +854,6 @@ int32_t OpenDecoders(tagAVFReadObj* h, int32_t rate, int32_t channels, int32_t b
             result = 0;
     }
     if (!result) avf::SetLastError(error);
-
-    // The duration once more, now that the tracks are read for real.
-    if (h->video || h->audio) {
-        const AVFormatContext* f = (h->video ? h->video : h->audio)->fmt.get();
-        if (f->duration != AV_NOPTS_VALUE && f->duration > 0)
-            h->duration = static_cast<double>(f->duration) / AV_TIME_BASE;
-    }
     return result;
 }
 
@@ -945,6 +938,12 @@ int32_t AVF_StartDecode(tagAVFReadObj* h, int32_t rate, int32_t channels, int32_
     if (channels < 1 || channels > 8) channels = std::clamp(channels, 1, 8);
     h->decBlock = block;
     const int32_t result = avf::OpenDecoders(h, rate, channels, bits, mode);
+    // The duration once more, now that the tracks are read for real.
+    if (h->video || h->audio) {
+        const AVFormatContext* f = (h->video ? h->video : h->audio)->fmt.get();
+        if (f->duration != AV_NOPTS_VALUE && f->duration > 0)
+            h->duration = static_cast<double>(f->duration) / AV_TIME_BASE;
+    }
 
     h->queue = new CQue();
     h->ring = new CRingBuf();

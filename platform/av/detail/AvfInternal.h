@@ -69,4 +69,17 @@ tagAVFReadObj* CloneReader(const tagAVFReadObj* h);
 void SetVideoSec(tagAVFReadObj* h, double seconds);
 void SetAudioSec(tagAVFReadObj* h, double seconds);
 
+// ---------------------------------------------------------------------------
+// The writer's seam for the player's additions.
+
+// AVF_WriteOpen, with `hardware` asking for the VA-API H.264 encoder first
+// (libx264 when it cannot run).
+tagAVFWriteObj* WriteOpen(const char* path, uint8_t video, int32_t width, int32_t height, int32_t quality,
+                          int32_t bitrate, int32_t keyint, uint8_t audio, int32_t rate, int32_t channels,
+                          int32_t abitrate, double fps, bool hardware);
+// The H.264 encoder that runs ("" without a picture track or when none
+// opened), and a line saying so and why the hardware one does not run.
+const char* WriterEncoderName(const tagAVFWriteObj* h);
+const char* WriterEncoderNote(const tagAVFWriteObj* h);
+
 }  // namespace avf
