@@ -68,7 +68,8 @@ Played Consume(tagAVFReadObj* h, CQue* queue, CRingBuf* ring, size_t frames, std
                 if (rec) {
                     p.arrivalSec.push_back(
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-                    p.times.push_back(rec->time);
+                    const double t = rec->time;  // a packed field: copied, not referenced
+                    p.times.push_back(t);
                     p.sizes.push_back(rec->size);
                     if (p.frames.size() < keep) p.frames.emplace_back(rec->Pixels(), rec->Pixels() + rec->size);
                     FreeVideoQue(rec);
