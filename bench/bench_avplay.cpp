@@ -1,9 +1,10 @@
 // The player's play-decode path without pacing beside the ffmpeg tool and
-// mpv decoding the same 1080p H.264 + AAC movie to nothing: frames per
-// second, CPU (percent of one core, all threads) and the ratios ours / tool
-// (above 1 means we are faster), in RGB32 and in packed 4:2:0. Ours keeps
-// the pictures in its frame queue and the sound in a PCM ring, taken by a
-// consumer that drops them; the tools decode and convert nothing further.
+// mpv decoding the same 1080p H.264 movie to nothing: frames per second,
+// CPU (percent of one core, all threads) and the ratios ours / tool (above
+// 1 means we are faster), in RGB32 and in packed 4:2:0. Ours puts the
+// pictures in its frame queue, taken by a consumer that drops them; the
+// tools decode and convert nothing further. The movie has no sound: mpv's
+// null sound output plays in real time even when untimed.
 //
 //   bench_avplay [frames]     (default 300: ten seconds at 30 fps)
 
@@ -50,13 +51,11 @@ Run PlayDecode(const std::string& path, int32_t yv12, int frames)
     CQue queue;
     CRingBuf ring;
     ring.AllocBuf(1 << 20);
-    std::vector<uint8_t> pcm(1 << 16);
     const double cpu0 = CpuSeconds(RUSAGE_SELF);
     const auto t0 = Clock::now();
     AVF_StartDecodePlay(h, &queue, &ring, 0, yv12);
     int n = 0;
     while (n < frames) {
-        ring.Read(pcm.data(), static_cast<int32_t>(pcm.size()), 0);
         if (auto* rec = static_cast<tagVideoQUE*>(queue.GetContent(1))) {
             FreeVideoQue(rec);
             ++n;
@@ -107,10 +106,8 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string clip = Scratch("play1080.mp4");
-    if (!Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-f", "lavfi", "-i",
-                 "sine=frequency=440:sample_rate=48000", "-frames:v", std::to_string(frames), "-c:v", "libx264",
-                 "-preset", "veryfast", "-b:v", "8M", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2", "-shortest",
-                 clip})) {
+    if (!Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-frames:v", std::to_string(frames), "-c:v",
+                 "libx264", "-preset", "veryfast", "-b:v", "8M", "-pix_fmt", "yuv420p", clip})) {
         std::printf("bench_avplay: making the clip failed\n");
         return 1;
     }
@@ -135,7 +132,7 @@ int main(int argc, char** argv)
         const Ctx mpCtx{clip, frames, {mpv, "--no-config", "--untimed", "--vo=null", "--ao=null", clip}, 0};
         mp = Best(tool, &mpCtx);
     }
-    std::printf("1080p H.264 + AAC, %d frames, best of 3\n", frames);
+    std::printf("1080p H.264, %d frames, best of 3\n", frames);
     std::printf("%-24s %9s %7s\n", "", "frames/s", "CPU %");
     std::printf("%-24s %9.1f %7.0f\n", "ffmpeg -f null", ff.fps, ff.cpuPercent);
     if (mpv.empty())

@@ -279,8 +279,9 @@ void PlayReader::Run()
     double lastRel = -1;          // time of the last picture after the start
 
     auto queueRecord = [&](tagVideoQUE* rec) {
+        const double t = rec->time;  // once queued, the record is the consumer's
         m_Queue->SetContent(rec);
-        avf::SetVideoSec(h, rec->time);
+        avf::SetVideoSec(h, t);
     };
 
     while (!m_StopReq.load()) {

@@ -63,8 +63,10 @@ Played Consume(tagAVFReadObj* h, CQue* queue, CRingBuf* ring, size_t frames, std
             // The ends first: what came before them is in the queue or ring.
             const bool picturesEnded = AVF_GetCurVideoSec(h) >= AVF_GetAllSec(h);
             const bool soundEnded = AVF_GetCurAudioSec(h) >= AVF_GetAllSec(h);
-            if (queue && queue->GetContentNum() > 0) {
-                auto* rec = static_cast<tagVideoQUE*>(queue->GetContent(0));
+            if (queue) {
+                // Waiting in the queue, the consumer takes and frees a record
+                // the moment it comes, as a player's draw thread does.
+                auto* rec = static_cast<tagVideoQUE*>(queue->GetContent(1));
                 if (rec) {
                     p.arrivalSec.push_back(
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
