@@ -3,6 +3,8 @@
 
 #include "AvfPlay.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -64,6 +66,22 @@ void ApplyCrop(uint32_t* px, int32_t w, int32_t h, const CropRect& c)
 int64_t Yv12Bytes(int32_t w, int32_t h)
 {
     return static_cast<int64_t>(w) * h + 2 * static_cast<int64_t>(w / 2) * (h / 2);
+}
+
+// The play thread's records are freed by their consumers, so none can be
+// reused; with the allocator's defaults each 8 MB record of a 1080p RGB32
+// picture comes as fresh pages (mapped, or trimmed off and faulted in again)
+// and faulting them in costs more than decoding and converting the picture.
+// Memory freed in the process is kept for the next records instead: records
+// up to 32 MB come from the heap, and up to 64 MB of free heap stays mapped.
+// Process-wide, set once by the first play; the converter never plays.
+void KeepRecordMemory()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    });
 }
 
 void FreeQueuedRecords(CQue* q)
@@ -208,6 +226,7 @@ int32_t PlayReader::Start(CQue* queue, CRingBuf* ring, bool pacing, bool yv12)
 {
     std::lock_guard<std::mutex> play(m_PlayLock);
     StopLocked(true);
+    KeepRecordMemory();
     {
         std::lock_guard<std::recursive_mutex> lock(m_Lock);
         const bool decodePictures = queue && m_HasVideo;
@@ -272,7 +291,9 @@ void PlayReader::Run()
         w = m_Width;
         hh = m_Height;
     }
-    const auto recordBytes = static_cast<size_t>(w) * hh * 4;
+    // A 4:2:0 record gets the room of its layout only: fresh pages are what
+    // a record costs most (the consumer frees it, so none is reused).
+    const auto recordBytes = static_cast<size_t>(m_Yv12 ? Yv12Bytes(w, hh) : static_cast<int64_t>(w) * hh * 4);
     const double startSec = AVF_GetCurVideoSec(h);
     const auto startTick = std::chrono::steady_clock::now();
     tagVideoQUE* held = nullptr;  // decoded ahead of the clock
