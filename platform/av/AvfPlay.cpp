@@ -160,7 +160,7 @@ private:
     int32_t m_Width = 0;  // the pictures' size and rate (the still's once set)
     int32_t m_Height = 0;
     double m_Fps = 0;
-    std::vector<uint32_t> m_Still;   // empty for movies
+    std::vector<uint32_t> m_Still;  // empty for movies
     std::atomic<bool> m_StillOn{false};
     bool m_CropOn = false;
     CropRect m_Crop;

@@ -19,9 +19,12 @@ bool MakeFixtures(const std::string& dir)
     // Quoted: the commas belong to the expression, not to the filter graph.
     const std::string sine = "if(lt(t,1),sin(2*PI*440*t),0)";
     const std::string stereoSine = "'" + sine + "|" + sine + "'";
-    if (!Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
-                 "sine=frequency=440:sample_rate=44100", "-t", "4", "-c:v", "libx264", "-preset", "ultrafast",
-                 "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2", at("clip.mp4")}) ||
+    if (!Ffmpeg({"-f",          "lavfi",     "-i",       "testsrc2=size=320x240:rate=25",
+                 "-f",          "lavfi",     "-i",       "sine=frequency=440:sample_rate=44100",
+                 "-t",          "4",         "-c:v",     "libx264",
+                 "-preset",     "ultrafast", "-pix_fmt", "yuv420p",
+                 "-c:a",        "aac",       "-ac",      "2",
+                 at("clip.mp4")}) ||
         !Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=22050", "-t", "1.5", "-ac", "1", "-c:a", "aac",
                  at("mono.m4a")}) ||
         !Ffmpeg({"-f", "lavfi", "-i", "aevalsrc=" + stereoSine + ":s=44100:d=2", "-c:a", "pcm_s16le",
@@ -106,8 +109,7 @@ std::string EarlyFrames(const Played& p, double startSec, double speed)
     for (size_t i = 0; i < p.times.size(); ++i) {
         const double notBefore = (p.times[i] - startSec - 0.03) / speed;
         if (p.arrivalSec[i] < notBefore)
-            out << "picture " << p.times[i] << " s came at " << p.arrivalSec[i] << " s, before " << notBefore
-                << " s\n";
+            out << "picture " << p.times[i] << " s came at " << p.arrivalSec[i] << " s, before " << notBefore << " s\n";
     }
     return out.str();
 }

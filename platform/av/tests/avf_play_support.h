@@ -27,9 +27,9 @@ std::string Fixtures();
 inline std::string Fixture(const std::string& name) { return Fixtures() + "/" + name; }
 
 struct Played {
-    std::vector<double> times;       // of the pictures, in arrival order
-    std::vector<double> arrivalSec;  // since the consumer's t0
-    std::vector<int32_t> sizes;      // the records' byte counts
+    std::vector<double> times;                 // of the pictures, in arrival order
+    std::vector<double> arrivalSec;            // since the consumer's t0
+    std::vector<int32_t> sizes;                // the records' byte counts
     std::vector<std::vector<uint8_t>> frames;  // the first `keep` pictures
     std::vector<uint8_t> pcm;
 };

@@ -42,10 +42,7 @@ std::string ToolOutput(const std::vector<std::string>& args)
     return out;
 }
 
-int16_t SampleAt(const uint8_t* p, size_t i)
-{
-    return static_cast<int16_t>(p[i * 2] | p[i * 2 + 1] << 8);
-}
+int16_t SampleAt(const uint8_t* p, size_t i) { return static_cast<int16_t>(p[i * 2] | p[i * 2 + 1] << 8); }
 
 // Paced play at 4x, a stop a third of the way in, and a new start: every
 // picture once its time has come (less the 0.03 s head start), and the
@@ -193,8 +190,8 @@ TEST_F(AvfPlayTest, LevelsOfASineAndOfSilence)
         int highest;
     };
     const Case cases[] = {
-        {"levels.wav", 0.5, 99, 100},      {"levels_mono.wav", 0.5, 99, 100}, {"levels.wav", 1.5, 0, 0},
-        {"levels_mono.wav", 1.5, 0, 0},    {"clip.mp4", 2.0, 7, 10},  // the tool's quiet sine: -21 dB peak
+        {"levels.wav", 0.5, 99, 100},   {"levels_mono.wav", 0.5, 99, 100}, {"levels.wav", 1.5, 0, 0},
+        {"levels_mono.wav", 1.5, 0, 0}, {"clip.mp4", 2.0, 7, 10},  // the tool's quiet sine: -21 dB peak
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.at));
@@ -225,7 +222,7 @@ TEST_F(AvfPlayTest, StillPictureStandsInForMissingPictures)
         tagAVFReadObj* h = AVF_ReadOpenPlay(Fixture("mono.m4a").c_str());
         ASSERT_NE(h, nullptr);
         std::vector<uint32_t> grab(still.size());
-        EXPECT_EQ(AVF_GetVideoFrame(h, grab.data()), 0);  // no pictures yet
+        EXPECT_EQ(AVF_GetVideoFrame(h, grab.data()), 0);   // no pictures yet
         EXPECT_EQ(AVF_SetOutBuffer(h, still.data()), -1);  // no size yet
         ASSERT_EQ(AVF_SetOutSize(h, w, hh, fps), 0);
         ASSERT_EQ(AVF_SetOutBuffer(h, still.data()), 0);
