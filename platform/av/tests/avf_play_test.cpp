@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -153,6 +154,40 @@ TEST_F(AvfPlayTest, GrabsMatchTheToolAndCropBlacksOutTheRest)
     ASSERT_EQ(p.frames[0].size(), cropped.size() * 4);
     EXPECT_EQ(std::memcmp(p.frames[0].data(), cropped.data(), p.frames[0].size()), 0);
     AVF_ReadClose(h);
+}
+
+// Grabs, levels, crops and times from a second thread while the play thread
+// runs: every played picture still comes, and grabs stay whole pictures.
+TEST_F(AvfPlayTest, GrabsAndCropsFromAnotherThreadWhilePlaying)
+{
+    tagAVFReadObj* h = AVF_ReadOpenPlay(Fixture("clip.mp4").c_str());
+    ASSERT_NE(h, nullptr);
+    Outputs out;
+    ASSERT_EQ(AVF_StartDecodePlay(h, &out.queue, &out.ring, 0, 0), 1);
+    std::atomic<bool> done{false};
+    Played p;
+    zemtest::TestThread consumer([&] {
+        p = Consume(h, &out.queue, &out.ring, 100, Clock::now());
+        done = true;
+    });
+    std::vector<uint32_t> px(kW * kH);
+    int grabs = 0;
+    while (!done.load()) {
+        AVF_SetCropRect(h, 0, 0, kW / 2, kH - 1);
+        if (AVF_GetVideoFrame(h, px.data())) {
+            ++grabs;
+            ASSERT_EQ(px[kW - 1], 0xFF000000u);  // right of the rectangle
+        }
+        AVF_ClearCropRect(h);
+        int32_t l = -1, r = -1;
+        EXPECT_EQ(AVF_GetCurAudioLevel(h, &l, &r), 1);
+        EXPECT_GE(AVF_GetCurSec(h), 0.0);
+    }
+    consumer.Join(zemtest::kWaitLimit, "the consumer takes the whole movie");
+    AVF_ReadClose(h);
+    EXPECT_GT(grabs, 0);
+    ASSERT_EQ(p.times.size(), 100u);
+    for (size_t i = 0; i < p.times.size(); ++i) ASSERT_NEAR(p.times[i], 0.04 * static_cast<double>(i), 1e-6);
 }
 
 // 4:2:0 pictures are the media library's packed layout of the same picture.
