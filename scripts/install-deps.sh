@@ -28,6 +28,8 @@ PACKAGES=(
   wrk nginx-light curl
   # the peer transport benchmark's reference on the same link
   iperf3
+  # peer player of the playback benchmarks
+  mpv
 )
 
 missing=()
