@@ -208,13 +208,9 @@ TEST(JniDecode, HuffmanThreadsRestartAfterStop)
 {
     ThreadCountScope scope(8);
     const int32_t w = 96, h = 64, codec = 1;
-    std::vector<uint32_t> px = Picture(w, h, 0);
-    std::vector<uint8_t> rgb24(static_cast<size_t>(w) * h * 3);
-    for (size_t i = 0; i < px.size(); ++i) std::memcpy(&rgb24[3 * i], &px[i], 3);
-    CHuffman huff;
-    Bytes payload(zemriff::codec::PayloadCapacity(rgb24.size()));
-    payload.resize(zemriff::codec::BuildPayload(huff, rgb24.data(), static_cast<uint32_t>(rgb24.size()),
-                                                zemriff::codec::kKeyBit, true, payload.data()));
+    const std::vector<uint32_t> px = Picture(w, h, 0);
+    const Bytes rgb24 = zemfixture::Rgb24(px);
+    const Bytes payload = zemfixture::KeyPayload(rgb24, true);
     ASSERT_EQ(Get32(payload.data()), 8u);
     CZEMPlayerJNI jni;
     Bytes work(rgb24.size()), out(px.size() * 4);
@@ -249,12 +245,8 @@ TEST(JniDecode, RefusedThreadStartsFallBackOrFail)
     ThreadCountScope scope(8);
     const int32_t w = 96, h = 64;
     const std::vector<uint32_t> px = Picture(w, h, 0);
-    Bytes rgb24(px.size() * 3);
-    for (size_t i = 0; i < px.size(); ++i) std::memcpy(&rgb24[3 * i], &px[i], 3);
-    CHuffman huff;
-    Bytes payload(zemriff::codec::PayloadCapacity(rgb24.size()));
-    payload.resize(zemriff::codec::BuildPayload(huff, rgb24.data(), static_cast<uint32_t>(rgb24.size()),
-                                                zemriff::codec::kKeyBit, true, payload.data()));
+    const Bytes rgb24 = zemfixture::Rgb24(px);
+    const Bytes payload = zemfixture::KeyPayload(rgb24, true);
     CZEMPlayerJNI jni;
     Bytes work(rgb24.size()), out(px.size() * 4);
     auto decode = [&] {
