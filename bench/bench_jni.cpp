@@ -86,13 +86,8 @@ double LibraryFps(const std::string& path, int w, int h, int count)
 // The Huffman stage alone on an eight-part RGB24 key frame.
 void HuffmanThreads(int w, int h)
 {
-    const std::vector<uint32_t> px = Picture(w, h, 3);
-    Bytes rgb(static_cast<size_t>(w) * h * 3);
-    for (size_t i = 0; i < px.size(); ++i) std::memcpy(&rgb[3 * i], &px[i], 3);
-    CHuffman huff;
-    Bytes payload(zemriff::codec::PayloadCapacity(rgb.size()));
-    payload.resize(zemriff::codec::BuildPayload(huff, rgb.data(), static_cast<uint32_t>(rgb.size()),
-                                                zemriff::codec::kKeyBit, false, payload.data()));
+    const Bytes rgb = zemfixture::Rgb24(Picture(w, h, 3));
+    const Bytes payload = zemfixture::KeyPayload(rgb, false);
     uint32_t length;
     std::memcpy(&length, payload.data() + 4, 4);
     length &= zemriff::codec::kLengthMask;

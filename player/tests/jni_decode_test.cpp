@@ -17,6 +17,7 @@
 #include "TestSupport.h"
 #include "ZEMPlayerJNI.h"
 #include "ZemPayload.h"
+#include "winport.h"
 #include "zem_movie_fixture.h"
 
 using zemtest::TempDir;
@@ -207,13 +208,9 @@ TEST(JniDecode, HuffmanThreadsRestartAfterStop)
 {
     ThreadCountScope scope(8);
     const int32_t w = 96, h = 64, codec = 1;
-    std::vector<uint32_t> px = Picture(w, h, 0);
-    std::vector<uint8_t> rgb24(static_cast<size_t>(w) * h * 3);
-    for (size_t i = 0; i < px.size(); ++i) std::memcpy(&rgb24[3 * i], &px[i], 3);
-    CHuffman huff;
-    Bytes payload(zemriff::codec::PayloadCapacity(rgb24.size()));
-    payload.resize(zemriff::codec::BuildPayload(huff, rgb24.data(), static_cast<uint32_t>(rgb24.size()),
-                                                zemriff::codec::kKeyBit, true, payload.data()));
+    const std::vector<uint32_t> px = Picture(w, h, 0);
+    const Bytes rgb24 = zemfixture::Rgb24(px);
+    const Bytes payload = zemfixture::KeyPayload(rgb24, true);
     ASSERT_EQ(Get32(payload.data()), 8u);
     CZEMPlayerJNI jni;
     Bytes work(rgb24.size()), out(px.size() * 4);
@@ -239,6 +236,41 @@ Bytes Stored(const std::vector<uint32_t>& words, uint32_t flags = 0)
 }
 
 }  // namespace
+
+// A decode thread the system refuses to start: the threads that did start
+// are stopped again and frames decode on the calling thread; the next
+// Huffman-coded frame tries again. The DCT set-up reports a refused worker.
+TEST(JniDecode, RefusedThreadStartsFallBackOrFail)
+{
+    ThreadCountScope scope(8);
+    const int32_t w = 96, h = 64;
+    const std::vector<uint32_t> px = Picture(w, h, 0);
+    const Bytes rgb24 = zemfixture::Rgb24(px);
+    const Bytes payload = zemfixture::KeyPayload(rgb24, true);
+    CZEMPlayerJNI jni;
+    Bytes work(rgb24.size()), out(px.size() * 4);
+    auto decode = [&] {
+        std::fill(work.begin(), work.end(), 0);
+        return jni.DecodeFrame(Fcc(1), 1, payload.data(), static_cast<uint32_t>(payload.size()), work.data(),
+                               static_cast<uint32_t>(work.size()), out.data(), w, h, 1);
+    };
+    {
+        CThreadStartRefusalForTest refuse(1, 3);  // the fourth start fails
+        EXPECT_EQ(decode(), 0);
+        EXPECT_EQ(work, rgb24);
+    }
+    EXPECT_EQ(decode(), 0);
+    EXPECT_EQ(work, rgb24);
+    {
+        CThreadStartRefusalForTest refuse(-1);
+        EXPECT_EQ(jni.InitDctDecode(w, h), -1);
+        Bytes any = Stored({1, 2});
+        EXPECT_EQ(jni.DecodeDctFrame(Fcc(2), 1, any.data(), static_cast<uint32_t>(any.size()), out.data(),
+                                     static_cast<uint32_t>(out.size())),
+                  -1);
+    }
+    EXPECT_EQ(jni.InitDctDecode(w, h), 0);
+}
 
 // Delta frames of "ZEM8" (4 x 1 pixels, four 4-byte groups) over a known
 // previous frame: literal words, runs, the run of 0 that skips, the escaped

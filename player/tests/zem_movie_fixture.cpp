@@ -1,8 +1,11 @@
 #include "zem_movie_fixture.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "AviFile.h"
+#include "Huffman.h"
+#include "ZemPayload.h"
 
 namespace zemfixture {
 
@@ -18,6 +21,22 @@ std::vector<uint32_t> Picture(int32_t w, int32_t h, int32_t frame, bool smooth)
         }
     }
     return px;
+}
+
+Bytes Rgb24(const std::vector<uint32_t>& px)
+{
+    Bytes rgb(px.size() * 3);
+    for (size_t i = 0; i < px.size(); ++i) std::memcpy(&rgb[3 * i], &px[i], 3);
+    return rgb;
+}
+
+Bytes KeyPayload(const Bytes& content, bool freqTable)
+{
+    CHuffman huff;
+    Bytes payload(zemriff::codec::PayloadCapacity(content.size()));
+    payload.resize(zemriff::codec::BuildPayload(huff, content.data(), static_cast<uint32_t>(content.size()),
+                                                zemriff::codec::kKeyBit, freqTable, payload.data()));
+    return payload;
 }
 
 bool WriteMovie(const std::string& path, const MovieSpec& s)

@@ -16,6 +16,12 @@ using Bytes = std::vector<uint8_t>;
 // moving ramp, which lossy coding keeps well). Top-down RGB32.
 std::vector<uint32_t> Picture(int32_t w, int32_t h, int32_t frame, bool smooth = false);
 
+// RGB24 content (the first three bytes of each pixel) of a picture.
+Bytes Rgb24(const std::vector<uint32_t>& px);
+// A key-frame payload of content as the writer makes it: eight Huffman
+// parts (frequency or bit-length table) when that is smaller, else stored.
+Bytes KeyPayload(const Bytes& content, bool freqTable);
+
 struct MovieSpec {
     int32_t codec = 1;
     int32_t w = 64;
