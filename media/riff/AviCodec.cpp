@@ -107,7 +107,7 @@ uint32_t EstimatePayload(CHuffman& huff, const uint8_t* content, uint32_t n, boo
 }
 
 uint32_t BuildPayload(CHuffman& huff, const uint8_t* content, uint32_t n, uint32_t flags, bool freqTable, uint8_t* out,
-                      bool dct, uint32_t parts)
+                      bool dct, uint32_t parts, bool pad)
 {
     if (n >= kMinHuffmanBytes) {
         CODEDATA table[256];
@@ -138,7 +138,7 @@ uint32_t BuildPayload(CHuffman& huff, const uint8_t* content, uint32_t n, uint32
             Put32(out + 8, n);
             for (uint32_t k = 0; k < 8; ++k) Put32(out + used + 4 * k, starts[k]);
             uint32_t total = used + 32;
-            if (used & 1) out[total++] = 0;
+            if (pad && (used & 1)) out[total++] = 0;
             return total;
         }
     }
@@ -241,10 +241,119 @@ void JobPool::Loop(size_t k)
     }
 }
 
-// Content of a payload into out. With a pool, eight-part payloads are
-// decoded by parts on its threads.
+bool JobPool::DecodeParts(CHuffman& huff, const uint8_t* data, int32_t dataBytes, uint8_t* out,
+                          const HuffmanPart* parts, int32_t count)
+{
+    std::vector<std::function<void()>> jobs;
+    std::vector<int> results(static_cast<size_t>(count), 0);
+    for (int32_t g = 0; g < count; ++g) {
+        const HuffmanPart part = parts[g];
+        jobs.emplace_back([&, g, part] {
+            results[static_cast<size_t>(g)] = huff.GetDecodeData(data, static_cast<int>(part.startBit),
+                                                                 out + part.outOffset, static_cast<int>(part.count),
+                                                                 dataBytes);
+        });
+    }
+    Run(jobs);
+    for (int r : results)
+        if (r != 0) return false;
+    return true;
+}
+
+int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_t targetBytes, RunOp op)
+{
+    const size_t groups = (targetBytes + 3) / 4;
+    auto word = [in](uint32_t i) {
+        uint32_t w;
+        std::memcpy(&w, in + 4 * static_cast<size_t>(i), 4);
+        return w;
+    };
+    // Groups covered, or -1 when a run lacks its word or the words overrun.
+    auto walk = [&](auto&& apply) -> int64_t {
+        size_t o = 0;
+        for (uint32_t i = 0; i < words; ++i) {
+            const uint32_t w = word(i);
+            if ((w >> 24) == 0x77) {
+                const size_t c = w & kMaxRun;
+                if (++i >= words || c > groups - o) return -1;
+                apply(o, c, word(i));
+                o += c;
+            } else {
+                if (o >= groups) return -1;
+                apply(o, 1, w);
+                ++o;
+            }
+        }
+        return static_cast<int64_t>(o);
+    };
+    auto bytesOf = [targetBytes](size_t group) { return std::min<size_t>(4, targetBytes - 4 * group); };
+    if (op == RunOp::Expand) {
+        return walk([&](size_t at, size_t c, uint32_t v) {
+            uint8_t* d = target + 4 * at;
+            if (v == 0 || c == 0) {
+                if (c) std::memset(d, 0, 4 * (c - 1) + bytesOf(at + c - 1));
+                return;
+            }
+            for (size_t k = 0; k < c; ++k) std::memcpy(d + 4 * k, &v, bytesOf(at + k));
+        });
+    }
+    if (walk([](size_t, size_t, uint32_t) {}) < 0) return -1;
+    return walk([&](size_t at, size_t c, uint32_t v) {
+        if (v == 0) return;  // a run of 0 skips its groups
+        uint8_t add[4];
+        std::memcpy(add, &v, 4);
+        for (size_t k = 0; k < c; ++k) {
+            uint8_t* d = target + 4 * (at + k);
+            const size_t b = bytesOf(at + k);
+            for (size_t j = 0; j < b; ++j) d[j] = static_cast<uint8_t>(d[j] + add[j]);
+        }
+    });
+}
+
+int64_t DecodeHuffmanBody(const uint8_t* data, uint32_t dataBytes, const uint8_t* partTable, uint8_t* out,
+                          uint32_t capacity, int32_t tableKind, CHuffman& huff, PartDecoder* pool)
+{
+    if (dataBytes < 4 || dataBytes > 0x7FFFFFFFu) return -1;
+    const int inBytes = static_cast<int>(dataBytes);
+    const uint32_t raw = Get32(data);
+    if (raw > capacity || raw > 0x7FFFFFFFu) return -1;
+    int bitPos = 32;
+    const int ok = tableKind == 0 ? huff.InitDecode(256, data, &bitPos, inBytes)
+                                  : huff.InitDecodeFromBitLenTable(256, data, &bitPos, inBytes);
+    if (!ok) return -1;
+    if (raw == 0) return 0;
+    if (partTable) {
+        uint32_t starts[8];
+        const uint64_t endBit = static_cast<uint64_t>(dataBytes) * 8;
+        for (int k = 0; k < 8; ++k) {
+            const uint32_t v = Get32(partTable + 4 * k);
+            if (v < 64 || v - 64 < static_cast<uint32_t>(bitPos) || v - 64 > endBit) return -1;
+            starts[k] = v - 64;
+            if (k > 0 && starts[k] < starts[k - 1]) return -1;
+        }
+        if (starts[0] != static_cast<uint32_t>(bitPos)) return -1;
+        const int32_t threads = pool ? pool->PartThreads() : 0;
+        if (threads == 2 || threads == 4 || threads == 8) {
+            // Thread g decodes parts [g * step, (g + 1) * step) as one run; the
+            // last one takes the remainder of the raw length.
+            const uint32_t step = static_cast<uint32_t>(8 / threads);
+            const uint32_t q = raw / 8;
+            HuffmanPart parts[8];
+            for (int32_t g = 0; g < threads; ++g) {
+                const uint32_t first = static_cast<uint32_t>(g) * step;
+                const uint32_t off = first * q;
+                parts[g] = {off, starts[first], g + 1 < threads ? step * q : raw - off};
+            }
+            return pool->DecodeParts(huff, data, inBytes, out, parts, threads) ? raw : -1;
+        }
+    }
+    // One stream, or no threads: the parts follow each other in the stream.
+    if (huff.GetDecodeData(data, bitPos, out, static_cast<int>(raw), inBytes) != 0) return -1;
+    return raw;
+}
+
 int64_t DecodePayload(const uint8_t* p, uint32_t size, uint8_t* out, uint32_t capacity, bool freqTable, CHuffman& huff,
-                      JobPool* pool, bool dct)
+                      PartDecoder* pool, bool dct)
 {
     if (size < 8) return -1;
     const uint32_t parts = Get32(p);
@@ -257,54 +366,12 @@ int64_t DecodePayload(const uint8_t* p, uint32_t size, uint8_t* out, uint32_t ca
         return length;
     }
     if (parts != 0 && parts != 1 && parts != 8) return -1;
-    if (length < 4) return -1;
-    const uint8_t* in = p + 8;
-    const int inBytes = static_cast<int>(length);
-    const uint32_t raw = Get32(in);
-    if (raw > capacity || raw > 0x7FFFFFFFu) return -1;
-    int bitPos = 32;
-    const int ok = freqTable ? huff.InitDecode(256, in, &bitPos, inBytes)
-                             : huff.InitDecodeFromBitLenTable(256, in, &bitPos, inBytes);
-    if (!ok) return -1;
-    if (raw == 0) return 0;
+    const uint8_t* table = nullptr;
     if (parts == 8) {
         if (static_cast<uint64_t>(length) + 8 + 32 > size) return -1;
-        uint32_t starts[8];
-        const uint64_t endBit = static_cast<uint64_t>(length) * 8;
-        for (int k = 0; k < 8; ++k) {
-            const uint32_t v = Get32(p + 8 + length + 4 * k);
-            if (v < 64 || v - 64 < static_cast<uint32_t>(bitPos) || v - 64 > endBit) return -1;
-            starts[k] = v - 64;
-            if (k > 0 && starts[k] < starts[k - 1]) return -1;
-        }
-        if (starts[0] != static_cast<uint32_t>(bitPos)) return -1;
-        const int32_t threads = pool ? pool->Size() : 0;
-        if (threads >= 2) {
-            // Thread t decodes parts [first, next first) as one run.
-            const int32_t groups = threads >= 8 ? 8 : threads >= 4 ? 4 : 2;
-            const int32_t step = 8 / groups;
-            const uint32_t q = raw / 8;
-            std::vector<std::function<void()>> jobs;
-            std::vector<int> results(static_cast<size_t>(groups), 0);
-            for (int32_t g = 0; g < groups; ++g) {
-                const uint32_t first = static_cast<uint32_t>(g * step);
-                const uint32_t off = first * q;
-                const uint32_t count = g + 1 < groups ? static_cast<uint32_t>(step) * q : raw - off;
-                jobs.emplace_back([&, g, first, off, count] {
-                    results[static_cast<size_t>(g)] = count ? huff.GetDecodeData(in, static_cast<int>(starts[first]),
-                                                                                 out + off, static_cast<int>(count),
-                                                                                 inBytes)
-                                                            : 0;
-                });
-            }
-            pool->Run(jobs);
-            for (int r : results)
-                if (r != 0) return -1;
-            return raw;
-        }
+        table = p + 8 + length;
     }
-    if (huff.GetDecodeData(in, bitPos, out, static_cast<int>(raw), inBytes) != 0) return -1;
-    return raw;
+    return DecodeHuffmanBody(p + 8, length, table, out, capacity, freqTable ? 0 : 1, huff, pool);
 }
 
 }  // namespace zemriff::codec
@@ -356,30 +423,7 @@ uint32_t CAviFile::ZEMRunLengthCode(const uint8_t* in, uint32_t words, uint8_t* 
 
 int64_t CAviFile::ZEMRunLengthExpand(const uint8_t* in, uint32_t words, uint8_t* out, uint32_t outWords)
 {
-    uint32_t o = 0;
-    for (uint32_t i = 0; i < words; ++i) {
-        uint32_t w;
-        std::memcpy(&w, in + 4 * static_cast<size_t>(i), 4);
-        if ((w >> 24) == 0x77) {
-            const uint32_t c = w & kMaxRun;
-            if (++i >= words) return -1;
-            if (c > outWords - o) return -1;
-            uint32_t v;
-            std::memcpy(&v, in + 4 * static_cast<size_t>(i), 4);
-            uint8_t* d = out + 4 * static_cast<size_t>(o);
-            if (v == 0) {
-                std::memset(d, 0, 4 * static_cast<size_t>(c));
-            } else {
-                for (uint32_t k = 0; k < c; ++k) std::memcpy(d + 4 * static_cast<size_t>(k), &v, 4);
-            }
-            o += c;
-        } else {
-            if (o >= outWords) return -1;
-            std::memcpy(out + 4 * static_cast<size_t>(o), &w, 4);
-            ++o;
-        }
-    }
-    return o;
+    return ApplyRunLength(in, words, out, 4 * static_cast<size_t>(outWords), RunOp::Expand);
 }
 
 int64_t CAviFile::DecodeZEMPayload(const uint8_t* payload, uint32_t size, uint8_t* out, uint32_t capacity,

@@ -1,14 +1,7 @@
 #pragma once
-// Shared pieces of the ZEM frame encoder and decoder: payload forms, the
-// key-frame deltas and the state behind CAviFile::m_ZemCodec.
-//
-// Payload of one video chunk (little-endian words):
-//   0 parts: 0 stored, 1 one Huffman stream, 8 eight Huffman parts
-//   4 length word: bits 0-28 L, bit 29 key, bit 30 packed YV12, bit 31 Huffman
-//   8 stored: L content bytes
-//   8 Huffman: raw length R, then from bit 96 the table header and the codes,
-//     up to byte 8 + L; eight parts: 8 u32 part starts (bit positions from
-//     payload bit 0) at 8 + L, then a zero pad byte when 8 + L is odd.
+// Shared pieces of the ZEM frame encoder and decoder of CAviFile: the
+// decode thread pool and the state behind CAviFile::m_ZemCodec. The payload
+// forms themselves are ZemPayload.h.
 
 #include <condition_variable>
 #include <cstdint>
@@ -22,21 +15,9 @@
 #include "AviThreadDetail.h"
 #include "DctEnc.h"
 #include "Huffman.h"
+#include "ZemPayload.h"
 
 namespace zemriff::codec {
-
-constexpr uint32_t kKeyBit = 0x20000000u;
-constexpr uint32_t kYV12Bit = 0x40000000u;
-constexpr uint32_t kHuffmanBit = 0x80000000u;
-constexpr uint32_t kLengthMask = 0x1FFFFFFFu;
-constexpr uint32_t kRunMark = 0x77000000u;
-constexpr uint32_t kMaxRun = 0xFFFFFFu;
-
-enum class Content { YV12, RGB24, RGB32, Dct, None };
-Content ContentOfCodec(int32_t codec);
-// Whether the codec's Huffman header is the frequency table ("ZEM0", "ZEM1").
-bool UsesFreqTable(int32_t codec);
-int32_t CodecOfFourCC(uint32_t fcc);
 
 // A byte buffer that never shrinks; contents beyond what was written are
 // unspecified except where a caller zeroes them.
@@ -53,49 +34,10 @@ struct Bytes {
     }
 };
 
-// Room for a payload of `contentBytes` content: the stored form, or a
-// Huffman form (written only when smaller) with its header, part table,
-// pad and the coder's 3 spare bytes.
-size_t PayloadCapacity(size_t contentBytes);
-// Room for the run-length words of `contentBytes` difference bytes.
-size_t RunLengthCapacity(size_t contentBytes);
-
-// Codes `content` into `out` as the eight-part Huffman form when that is
-// smaller than the stored form, else as the stored form. flags are the
-// length-word bits besides L and bit 31. Returns the payload size (the
-// pad byte included). out holds PayloadCapacity(n).
-// The DCT codecs' forms (dct set) never carry bit 31 (the parts word says
-// Huffman) and may use one part (parts 1: no part table, no pad).
-uint32_t BuildPayload(CHuffman& huff, const uint8_t* content, uint32_t n, uint32_t flags, bool freqTable, uint8_t* out,
-                      bool dct = false, uint32_t parts = 8);
-// The stored form {0, n | flags, content}; returns n + 8.
-uint32_t StoredPayload(const uint8_t* content, uint32_t n, uint32_t flags, uint8_t* out);
-// Size the eight-part form of content would take (estimate from the code
-// lengths; exact), or UINT32_MAX when it would not be smaller than stored.
-uint32_t EstimatePayload(CHuffman& huff, const uint8_t* content, uint32_t n, bool freqTable);
-
-// Byte-wise a - b and a + b (modulo 256) into dst. Large frames go to the
-// pixel library's workers; small ones, and callers that already run in
-// parallel (onCaller), stay on the calling thread.
-void SubBytes(const uint8_t* a, const uint8_t* b, uint8_t* dst, size_t n, bool onCaller);
-void AddBytes(const uint8_t* a, const uint8_t* b, uint8_t* dst, size_t n, bool onCaller);
-
-// Key-frame deltas: every group of `group` bytes but the first minus the
-// group before it, byte-wise. Undo adds them back in place.
-void MakeKeyDeltas(const uint8_t* in, uint8_t* out, size_t n, size_t group);
-void UndoKeyDeltas(uint8_t* buf, size_t n, size_t group);
-
-// Content of a payload into out (at most capacity bytes); -1 when damaged.
-// With a pool of 2 or more threads, eight-part payloads are decoded by parts.
-class JobPool;
-// dct: Huffman coded exactly when the parts word is not 0 (bit 31 unused).
-int64_t DecodePayload(const uint8_t* p, uint32_t size, uint8_t* out, uint32_t capacity, bool freqTable, CHuffman& huff,
-                      JobPool* pool, bool dct = false);
-
 // A few long-lived worker threads that run one function per job; Run
 // gives one job to each of `jobs.size()` workers and returns when all are
 // done. Used by the Huffman decode of eight-part payloads.
-class JobPool {
+class JobPool : public PartDecoder {
 public:
     // Starts `threads` workers. When one cannot be started, those that did
     // are stopped again and the pool has none (Size 0).
@@ -105,6 +47,9 @@ public:
     JobPool& operator=(const JobPool&) = delete;
     int32_t Size() const { return m_Size; }
     void Run(std::vector<std::function<void()>>& jobs);
+    int32_t PartThreads() const override { return m_Size; }
+    bool DecodeParts(CHuffman& huff, const uint8_t* data, int32_t dataBytes, uint8_t* out, const HuffmanPart* parts,
+                     int32_t count) override;
 
 private:
     void Loop(size_t k);
