@@ -191,7 +191,11 @@ struct Track {
 
 }  // namespace
 
-struct tagAVFReadObj {
+namespace avf {
+
+// What AVF_ReadOpen learns of the file; fixed from then on, so a second
+// reader of the same tracks (CloneReader) starts from a copy.
+struct ReaderFacts {
     std::string path;
     double duration = 0;
     int32_t videoCount = 0;
@@ -209,9 +213,14 @@ struct tagAVFReadObj {
     int32_t srcChannels = 0;
     int32_t srcBits = 0;
     int64_t originUs = 0;  // start of the file in AV_TIME_BASE units
+};
+
+}  // namespace avf
+
+struct tagAVFReadObj : avf::ReaderFacts {
     double seekSec = 0;
 
-    // Settled by AVF_StartDecode.
+    // Settled by AVF_StartDecode (or avf::OpenDecoders).
     int32_t outputMode = 0;
     int32_t decRate = 0;
     int32_t decChannels = 0;
@@ -239,6 +248,7 @@ struct tagAVFReadObj {
     std::vector<uint8_t> pcm;         // converted sound not yet in the ring
     std::vector<uint8_t> convertOut;  // resampler output before packing
     size_t pcmPos = 0;
+    double pcmPosSec = 0;  // media time of the sample at pcmPos
     bool audioDrained = false;
 
     bool threadStarted = false;     // caller's thread only
@@ -248,8 +258,13 @@ struct tagAVFReadObj {
     CRingBuf* ring = nullptr;
     std::atomic<uint8_t> videoEnded{0};
     std::atomic<uint8_t> audioEnded{0};
-    double videoSec = 0;  // caller's thread only
-    double audioSec = 0;
+    // Media time of what was taken last. The caller's thread, or the
+    // player's play thread, writes them; any thread may read them.
+    std::atomic<double> videoSec{0};
+    std::atomic<double> audioSec{0};
+
+    // The player's additions; gone before anything above (AVF_ReadClose).
+    std::unique_ptr<avf::ReaderExtension> ext;
 
     ~tagAVFReadObj() { av_channel_layout_uninit(&swrInLayout); }
 };
@@ -362,7 +377,7 @@ AVPixelFormat PlainFormat(AVPixelFormat f, bool& fullRange)
 }
 
 // Converts the decoded picture to the output layout and turns it upright.
-bool ConvertPicture(tagAVFReadObj* h, const AVFrame* src, AvfFrame* out)
+bool ConvertPicture(tagAVFReadObj* h, const AVFrame* src, uint8_t* outPixels)
 {
     const int32_t w = h->natWidth;
     const int32_t hh = h->natHeight;
@@ -388,7 +403,7 @@ bool ConvertPicture(tagAVFReadObj* h, const AVFrame* src, AvfFrame* out)
     const int64_t need = nv12 ? static_cast<int64_t>(w) * hh + chromaStride * ((hh + 1) / 2) + 64
                               : static_cast<int64_t>(w) * hh * 4 + 64;
     if (!direct && h->scratch.size() < static_cast<size_t>(need)) h->scratch.resize(static_cast<size_t>(need));
-    uint8_t* base = direct ? out->pixels : h->scratch.data();
+    uint8_t* base = direct ? outPixels : h->scratch.data();
     if (nv12) {
         dst[0] = base;
         dstStride[0] = w;
@@ -419,11 +434,11 @@ bool ConvertPicture(tagAVFReadObj* h, const AVFrame* src, AvfFrame* out)
 
     const int32_t rot = h->rotation;
     if (nv12) {
-        avf::RotatePlane(dst[0], dstStride[0], w, hh, 1, rot, out->pixels);
+        avf::RotatePlane(dst[0], dstStride[0], w, hh, 1, rot, outPixels);
         avf::RotatePlane(dst[1], dstStride[1], w / 2, hh / 2, 2, rot,
-                         out->pixels + static_cast<int64_t>(h->outWidth) * h->outHeight);
+                         outPixels + static_cast<int64_t>(h->outWidth) * h->outHeight);
     } else {
-        avf::RotatePlane(dst[0], dstStride[0], w, hh, 4, rot, out->pixels);
+        avf::RotatePlane(dst[0], dstStride[0], w, hh, 4, rot, outPixels);
     }
     return true;
 }
@@ -449,35 +464,16 @@ AvfFrame* NewFrame(tagAVFReadObj* h, int64_t bytes)
 // Next picture into the queue; false at the end of the picture track.
 bool ReadNextVideo(tagAVFReadObj* h)
 {
-    Track* t = h->video.get();
-    const double frameSec = h->fps > 0 ? 1.0 / h->fps : 0;
-    while (t->Next()) {
-        AVFrame* fr = t->frame.get();
-        double durSec = fr->pkt_duration > 0 ? fr->pkt_duration * av_q2d(t->timeBase) : frameSec;
-        const double sec = t->FrameSeconds(durSec);
-        // After a seek, pictures that end before the asked time are dropped.
-        if (h->seekSec > 0 && sec + durSec <= h->seekSec + 1e-6) {
-            av_frame_unref(fr);
-            continue;
-        }
-        AvfFrame* rec = NewFrame(h, AvfFrameBytes(h->outputMode, h->outWidth, h->outHeight));
-        if (!rec) {
-            av_frame_unref(fr);
-            return false;
-        }
-        rec->width = h->outWidth;
-        rec->height = h->outHeight;
-        rec->seconds = std::max(sec, 0.0);
-        const bool ok = ConvertPicture(h, fr, rec);
-        av_frame_unref(fr);
-        if (!ok) {
-            _aligned_free(rec);
-            return false;
-        }
-        h->queue->SetContent(rec);
-        return true;
+    AvfFrame* rec = NewFrame(h, AvfFrameBytes(h->outputMode, h->outWidth, h->outHeight));
+    if (!rec) return false;
+    rec->width = h->outWidth;
+    rec->height = h->outHeight;
+    if (!avf::DecodePicture(h, rec->pixels, &rec->seconds)) {
+        _aligned_free(rec);
+        return false;
     }
-    return false;
+    h->queue->SetContent(rec);
+    return true;
 }
 
 AVSampleFormat DecodeSampleFormat(int32_t bits)
@@ -593,6 +589,7 @@ bool ReadNextAudio(tagAVFReadObj* h)
             av_frame_unref(fr);
             break;
         }
+        if (h->pcmPos >= h->pcm.size()) h->pcmPosSec = sec + static_cast<double>(skip) / fr->sample_rate;
         const uint8_t* in[AV_NUM_DATA_POINTERS] = {};
         const auto fmt = static_cast<AVSampleFormat>(fr->format);
         const int bps = av_get_bytes_per_sample(fmt);
@@ -820,23 +817,17 @@ int32_t AVF_ReadSeek(tagAVFReadObj* h, double seconds)
     return 1;
 }
 
-int32_t AVF_StartDecode(tagAVFReadObj* h, int32_t rate, int32_t channels, int32_t bits, int32_t block, int32_t mode)
+namespace avf {
+
+void SetExtension(tagAVFReadObj* h, std::unique_ptr<ReaderExtension> ext) { h->ext = std::move(ext); }
+
+ReaderExtension* GetExtension(tagAVFReadObj* h) { return h ? h->ext.get() : nullptr; }
+
+int32_t OpenDecoders(tagAVFReadObj* h, int32_t rate, int32_t channels, int32_t bits, int32_t mode)
 {
-    if (!h) return 0;
-    AVF_StopDecode(h);  // what a previous decode left, whether its thread ran or not
-    if (rate < 0) rate = h->rate;
-    if (channels < 0) channels = h->outChannels;
-    if (bits < 0 || bits == 4) bits = 16;
-    if (mode < 0) mode = 0;
-    if (bits != 8 && bits != 16 && bits != 24 && bits != 32) bits = 16;
-    // Rates and channel counts the converter could never ask for are
-    // refused rather than handed to the resampler.
-    if (rate > 768000) rate = 0;
-    if (channels < 1 || channels > 8) channels = std::clamp(channels, 1, 8);
     h->decRate = rate;
     h->decChannels = channels;
     h->decBits = bits;
-    h->decBlock = block;
     h->videoEnded.store(1);
     h->audioEnded.store(1);
     h->pcm.clear();
@@ -863,7 +854,90 @@ int32_t AVF_StartDecode(tagAVFReadObj* h, int32_t rate, int32_t channels, int32_
             result = 0;
     }
     if (!result) avf::SetLastError(error);
+    return result;
+}
 
+void CloseDecoders(tagAVFReadObj* h)
+{
+    h->video.reset();
+    h->audio.reset();
+    h->swr.reset();
+    h->sws.reset();
+    h->pcm.clear();
+    h->pcmPos = 0;
+}
+
+int32_t DecodePicture(tagAVFReadObj* h, uint8_t* pixels, double* seconds)
+{
+    Track* t = h->video.get();
+    if (!t) return 0;
+    const double frameSec = h->fps > 0 ? 1.0 / h->fps : 0;
+    while (t->Next()) {
+        AVFrame* fr = t->frame.get();
+        double durSec = fr->pkt_duration > 0 ? fr->pkt_duration * av_q2d(t->timeBase) : frameSec;
+        const double sec = t->FrameSeconds(durSec);
+        // After a seek, pictures that end before the asked time are dropped.
+        if (h->seekSec > 0 && sec + durSec <= h->seekSec + 1e-6) {
+            av_frame_unref(fr);
+            continue;
+        }
+        const bool ok = ConvertPicture(h, fr, pixels);
+        av_frame_unref(fr);
+        if (!ok) return 0;
+        *seconds = std::max(sec, 0.0);
+        return 1;
+    }
+    return 0;
+}
+
+int32_t DecodeSound(tagAVFReadObj* h, uint8_t* buf, int32_t cap, double* seconds)
+{
+    if (!h->audio || cap <= 0) return -1;
+    try {
+        while (h->pcmPos >= h->pcm.size()) {
+            if (!ReadNextAudio(h) && h->pcmPos >= h->pcm.size()) return -1;
+        }
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    const int32_t frameBytes = h->decChannels * (h->decBits / 8);
+    int32_t n = static_cast<int32_t>(std::min<size_t>(h->pcm.size() - h->pcmPos, static_cast<size_t>(cap)));
+    if (frameBytes > 0 && n >= frameBytes) n -= n % frameBytes;
+    std::memcpy(buf, h->pcm.data() + h->pcmPos, static_cast<size_t>(n));
+    *seconds = h->pcmPosSec;
+    h->pcmPos += static_cast<size_t>(n);
+    if (frameBytes > 0 && h->decRate > 0) h->pcmPosSec += static_cast<double>(n) / frameBytes / h->decRate;
+    return n;
+}
+
+tagAVFReadObj* CloneReader(const tagAVFReadObj* h)
+{
+    auto c = std::make_unique<tagAVFReadObj>();
+    static_cast<ReaderFacts&>(*c) = static_cast<const ReaderFacts&>(*h);
+    return c.release();
+}
+
+void SetVideoSec(tagAVFReadObj* h, double seconds) { h->videoSec.store(seconds); }
+
+void SetAudioSec(tagAVFReadObj* h, double seconds) { h->audioSec.store(seconds); }
+
+}  // namespace avf
+
+int32_t AVF_StartDecode(tagAVFReadObj* h, int32_t rate, int32_t channels, int32_t bits, int32_t block, int32_t mode)
+{
+    if (!h) return 0;
+    AVF_StopDecode(h);  // what a previous decode left, whether its thread ran or not
+    if (rate < 0) rate = h->rate;
+    if (channels < 0) channels = h->outChannels;
+    if (bits < 0 || bits == 4) bits = 16;
+    if (mode < 0) mode = 0;
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32) bits = 16;
+    // Rates and channel counts the converter could never ask for are
+    // refused rather than handed to the resampler.
+    if (rate > 768000) rate = 0;
+    if (channels < 1 || channels > 8) channels = std::clamp(channels, 1, 8);
+    h->decBlock = block;
+    const int32_t result = avf::OpenDecoders(h, rate, channels, bits, mode);
     // The duration once more, now that the tracks are read for real.
     if (h->video || h->audio) {
         const AVFormatContext* f = (h->video ? h->video : h->audio)->fmt.get();
@@ -935,7 +1009,7 @@ int32_t AVF_GetAudio(tagAVFReadObj* h, void* data, int32_t len)
         if (h->decBits == 8) std::memset(out, 128, static_cast<size_t>(len));
         h->ring->Read(out, len, 0);
     }
-    if (bytesPerSec > 0) h->audioSec += len / bytesPerSec;
+    if (bytesPerSec > 0) h->audioSec.store(h->audioSec.load() + len / bytesPerSec);
     return 1;
 }
 
@@ -954,17 +1028,13 @@ void AVF_StopDecode(tagAVFReadObj* h)
     h->spare.clear();
     delete h->ring;
     h->ring = nullptr;
-    h->video.reset();
-    h->audio.reset();
-    h->swr.reset();
-    h->sws.reset();
-    h->pcm.clear();
-    h->pcmPos = 0;
+    avf::CloseDecoders(h);
 }
 
 void AVF_ReadClose(tagAVFReadObj* h)
 {
     if (!h) return;
+    h->ext.reset();  // its threads end while the handle is whole
     AVF_StopDecode(h);
     delete h;
 }

@@ -24,6 +24,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/hwcontext.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
@@ -44,6 +45,9 @@ struct tagAVFWriteObj {
     std::string error;  // first failure; the handle is dead once set
     bool wantVideo = false;
     bool wantAudio = false;
+    bool hardwareAsked = false;  // try the VA-API H.264 encoder first
+    std::string encoderName;     // the H.264 encoder that runs
+    std::string encoderNote;     // which one runs, and why not the hardware one
     bool started = false;
     bool headerWritten = false;
 
@@ -54,6 +58,11 @@ struct tagAVFWriteObj {
     AVStream* ast = nullptr;
     AVFrame* vframe = nullptr;
     AVFrame* aframe = nullptr;
+    // The VA-API encoder takes pictures in the device's memory: vframe is
+    // uploaded into hwFrame from the pool of hwFrames.
+    AVBufferRef* hwDevice = nullptr;
+    AVBufferRef* hwFrames = nullptr;
+    AVFrame* hwFrame = nullptr;
     AVPacket* pkt = nullptr;
     // The newest picture packets are written late, so that at the close
     // the track can be made to last to the end of trailing NULL pictures:
@@ -92,10 +101,13 @@ struct tagAVFWriteObj {
         sws_freeContext(toNv12);
         av_frame_free(&vframe);
         av_frame_free(&aframe);
+        av_frame_free(&hwFrame);
         av_packet_free(&pkt);
         for (AVPacket* p : heldVideo) av_packet_free(&p);
         avcodec_free_context(&venc);
         avcodec_free_context(&aenc);
+        av_buffer_unref(&hwFrames);
+        av_buffer_unref(&hwDevice);
         if (oc) {
             if (oc->pb) avio_closep(&oc->pb);
             avformat_free_context(oc);
@@ -185,6 +197,67 @@ bool WriteHeldVideo(tagAVFWriteObj* h)
     return true;
 }
 
+// The settings both H.264 encoders get.
+void SetVideoEncoderParams(tagAVFWriteObj* h, AVCodecContext* c, int32_t quality, int32_t bitrate, int32_t keyint)
+{
+    c->width = h->width;
+    c->height = h->height;
+    c->time_base = AVRational{1, 1000000};
+    c->framerate = av_d2q(h->fps, 1000000);
+    c->bit_rate = AvfVideoBitRate(quality, bitrate, h->width, h->height, h->fps);
+    if (keyint >= 1) c->gop_size = keyint;
+    c->color_range = AVCOL_RANGE_MPEG;
+    c->colorspace = AVCOL_SPC_SMPTE170M;
+    c->color_primaries = AVCOL_PRI_SMPTE170M;
+    c->color_trc = AVCOL_TRC_SMPTE170M;
+    if (h->oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+}
+
+// The VA-API encoder on the first render device, with its own picture pool;
+// false with the reason when it cannot run (then nothing of it is kept).
+bool OpenHardwareEncoder(tagAVFWriteObj* h, int32_t quality, int32_t bitrate, int32_t keyint, std::string& why)
+{
+    const AVCodec* codec = avcodec_find_encoder_by_name("h264_vaapi");
+    if (!codec) {
+        why = "this FFmpeg has no h264_vaapi";
+        return false;
+    }
+    int err = av_hwdevice_ctx_create(&h->hwDevice, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0);
+    if (err < 0) {
+        why = avf::FfmpegError("no VA-API device", err);
+        return false;
+    }
+    h->hwFrames = av_hwframe_ctx_alloc(h->hwDevice);
+    if (h->hwFrames) {
+        auto* fc = reinterpret_cast<AVHWFramesContext*>(h->hwFrames->data);
+        fc->format = AV_PIX_FMT_VAAPI;
+        fc->sw_format = AV_PIX_FMT_NV12;
+        fc->width = h->width;
+        fc->height = h->height;
+        fc->initial_pool_size = 20;
+        err = av_hwframe_ctx_init(h->hwFrames);
+    }
+    AVCodecContext* c = nullptr;
+    if (h->hwFrames && err >= 0) c = avcodec_alloc_context3(codec);
+    if (c) {
+        SetVideoEncoderParams(h, c, quality, bitrate, keyint);
+        c->pix_fmt = AV_PIX_FMT_VAAPI;
+        c->hw_frames_ctx = av_buffer_ref(h->hwFrames);
+        err = c->hw_frames_ctx ? avcodec_open2(c, codec, nullptr) : AVERROR(ENOMEM);
+    }
+    h->hwFrame = av_frame_alloc();
+    if (!h->hwFrames || !c || !h->hwFrame || err < 0) {
+        why = err < 0 ? avf::FfmpegError("the VA-API encoder refused the settings", err) : "out of memory";
+        avcodec_free_context(&c);
+        av_frame_free(&h->hwFrame);
+        av_buffer_unref(&h->hwFrames);
+        av_buffer_unref(&h->hwDevice);
+        return false;
+    }
+    h->venc = c;
+    return true;
+}
+
 bool OpenVideo(tagAVFWriteObj* h, int32_t quality, int32_t bitrate, int32_t keyint)
 {
     if (h->width < 2 || h->height < 2 || (h->width & 1) || (h->height & 1) || h->width > 16384 || h->height > 16384) {
@@ -196,36 +269,36 @@ bool OpenVideo(tagAVFWriteObj* h, int32_t quality, int32_t bitrate, int32_t keyi
         h->Fail("frame rate out of range");
         return false;
     }
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-    if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
-    if (!codec) {
-        h->Fail("no H.264 encoder in this FFmpeg");
-        return false;
+    std::string why;
+    if (h->hardwareAsked && OpenHardwareEncoder(h, quality, bitrate, keyint, why)) {
+        h->encoderName = "h264_vaapi";
+        h->encoderNote = "H.264 encoder: h264_vaapi (VA-API hardware)";
+    } else {
+        const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+        if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+        if (!codec) {
+            h->Fail("no H.264 encoder in this FFmpeg");
+            return false;
+        }
+        AVCodecContext* c = avcodec_alloc_context3(codec);
+        h->venc = c;
+        if (!c) {
+            h->Fail("out of memory");
+            return false;
+        }
+        SetVideoEncoderParams(h, c, quality, bitrate, keyint);
+        c->pix_fmt = AV_PIX_FMT_NV12;
+        if (std::strcmp(codec->name, "libx264") == 0) av_opt_set(c->priv_data, "preset", kX264Preset, 0);
+        const int err = avcodec_open2(c, codec, nullptr);
+        if (err < 0) {
+            h->Fail(avf::FfmpegError("the H.264 encoder refused the settings", err));
+            return false;
+        }
+        h->encoderName = codec->name;
+        h->encoderNote = std::string("H.264 encoder: ") + codec->name;
+        if (h->hardwareAsked) h->encoderNote += " (hardware encoding asked for, not available: " + why + ")";
     }
-    AVCodecContext* c = avcodec_alloc_context3(codec);
-    h->venc = c;
-    if (!c) {
-        h->Fail("out of memory");
-        return false;
-    }
-    c->width = h->width;
-    c->height = h->height;
-    c->time_base = AVRational{1, 1000000};
-    c->framerate = av_d2q(h->fps, 1000000);
-    c->pix_fmt = AV_PIX_FMT_NV12;
-    c->bit_rate = AvfVideoBitRate(quality, bitrate, h->width, h->height, h->fps);
-    if (keyint >= 1) c->gop_size = keyint;
-    c->color_range = AVCOL_RANGE_MPEG;
-    c->colorspace = AVCOL_SPC_SMPTE170M;
-    c->color_primaries = AVCOL_PRI_SMPTE170M;
-    c->color_trc = AVCOL_TRC_SMPTE170M;
-    if (h->oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (std::strcmp(codec->name, "libx264") == 0) av_opt_set(c->priv_data, "preset", kX264Preset, 0);
-    int err = avcodec_open2(c, codec, nullptr);
-    if (err < 0) {
-        h->Fail(avf::FfmpegError("the H.264 encoder refused the settings", err));
-        return false;
-    }
+    AVCodecContext* c = h->venc;
     h->vst = avformat_new_stream(h->oc, nullptr);
     if (!h->vst || avcodec_parameters_from_context(h->vst->codecpar, c) < 0) {
         h->Fail("cannot add the picture track");
@@ -243,7 +316,7 @@ bool OpenVideo(tagAVFWriteObj* h, int32_t quality, int32_t bitrate, int32_t keyi
     h->vframe->height = h->height;
     h->vframe->color_range = AVCOL_RANGE_MPEG;
     h->vframe->colorspace = AVCOL_SPC_SMPTE170M;
-    err = av_frame_get_buffer(h->vframe, 0);
+    const int err = av_frame_get_buffer(h->vframe, 0);
     if (err < 0) {
         h->Fail(avf::FfmpegError("cannot allocate a picture", err));
         return false;
@@ -361,9 +434,22 @@ tagAVFWriteObj* AVF_WriteOpen(const char* path, uint8_t video, int32_t width, in
                               int32_t bitrate, int32_t keyint, uint8_t audio, int32_t rate, int32_t channels,
                               int32_t abitrate, double fps)
 {
+    return avf::WriteOpen(path, video, width, height, quality, bitrate, keyint, audio, rate, channels, abitrate, fps,
+                          false);
+}
+
+const char* avf::WriterEncoderNote(const tagAVFWriteObj* h) { return h ? h->encoderNote.c_str() : ""; }
+
+const char* avf::WriterEncoderName(const tagAVFWriteObj* h) { return h ? h->encoderName.c_str() : ""; }
+
+tagAVFWriteObj* avf::WriteOpen(const char* path, uint8_t video, int32_t width, int32_t height, int32_t quality,
+                               int32_t bitrate, int32_t keyint, uint8_t audio, int32_t rate, int32_t channels,
+                               int32_t abitrate, double fps, bool hardware)
+{
     avf::InitFfmpegLogging();
     avf::SetLastError("");
     auto* h = new tagAVFWriteObj();
+    h->hardwareAsked = hardware;
     h->path = path ? path : "";
     h->wantVideo = video != 0;
     h->wantAudio = audio != 0;
@@ -495,6 +581,19 @@ int32_t AVF_WriteVideo(tagAVFWriteObj* h, const void* pixels)
     }
     f->pts = pts;
     f->pkt_duration = h->frameUs;
+    if (h->hwFrames) {
+        // Into the device's memory for the hardware encoder.
+        av_frame_unref(h->hwFrame);
+        err = av_hwframe_get_buffer(h->hwFrames, h->hwFrame, 0);
+        if (err >= 0) err = av_hwframe_transfer_data(h->hwFrame, f, 0);
+        if (err < 0) {
+            h->Fail(avf::FfmpegError("cannot hand the picture to the VA-API encoder", err));
+            return 0;
+        }
+        h->hwFrame->pts = pts;
+        h->hwFrame->pkt_duration = h->frameUs;
+        f = h->hwFrame;
+    }
     err = avcodec_send_frame(h->venc, f);
     if (err < 0) {
         h->Fail(avf::FfmpegError("the picture was refused", err));

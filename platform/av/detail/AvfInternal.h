@@ -2,9 +2,12 @@
 // Pieces shared by the platform reader and writer; not part of the AVF_ API.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 struct AVDictionary;
+struct tagAVFReadObj;
+struct tagAVFWriteObj;
 
 namespace avf {
 
@@ -30,5 +33,53 @@ AVDictionary* FileOnlyOptions();
 // (luma), 2 (Cb, Cr pairs) or 4 (RGB32) bytes; srcStride in bytes.
 void RotatePlane(const uint8_t* src, int64_t srcStride, int32_t w, int32_t h, int32_t elemBytes, int32_t degrees,
                  uint8_t* dst);
+
+// ---------------------------------------------------------------------------
+// The reader's seam for the player's additions (AvfPlay.cpp).
+
+// What a program adds to a reader handle. The handle owns it; AVF_ReadClose
+// destroys it before anything else, so threads it runs may use the handle
+// until its destructor has stopped them.
+class ReaderExtension {
+public:
+    virtual ~ReaderExtension() = default;
+};
+void SetExtension(tagAVFReadObj* h, std::unique_ptr<ReaderExtension> ext);
+ReaderExtension* GetExtension(tagAVFReadObj* h);  // NULL for a NULL or plain handle
+
+// Decoding without the reader's decode thread: the calls below must not
+// overlap each other on one handle, nor run beside AVF_StartDecode's thread.
+// OpenDecoders opens the sound decoder (rate > 0; channels 1-8, bits 8, 16,
+// 24 or 32) and the picture decoder (mode 0 RGB32, 255 none, any other YV12A)
+// from the handle's seek time. 1, or 0 when a wanted track could not be
+// opened (AVF_GetLastError says why; that stream then reports its end).
+int32_t OpenDecoders(tagAVFReadObj* h, int32_t rate, int32_t channels, int32_t bits, int32_t mode);
+void CloseDecoders(tagAVFReadObj* h);
+// 1 with the next picture in pixels (AvfFrameBytes of the mode, output size)
+// and its media time in seconds; 0 at the end or when decoding failed.
+int32_t DecodePicture(tagAVFReadObj* h, uint8_t* pixels, double* seconds);
+// Up to cap bytes of the next PCM (whole sample frames) and the media time
+// of its first sample; -1 at the end.
+int32_t DecodeSound(tagAVFReadObj* h, uint8_t* buf, int32_t cap, double* seconds);
+// A new handle on the same file and tracks with nothing shared with h: no
+// decoders, no extension, times 0. Closed with AVF_ReadClose. h may be in
+// use by another thread (what is copied is fixed after the open).
+tagAVFReadObj* CloneReader(const tagAVFReadObj* h);
+// The times AVF_GetDecodeStat reports; any thread may read them.
+void SetVideoSec(tagAVFReadObj* h, double seconds);
+void SetAudioSec(tagAVFReadObj* h, double seconds);
+
+// ---------------------------------------------------------------------------
+// The writer's seam for the player's additions.
+
+// AVF_WriteOpen, with `hardware` asking for the VA-API H.264 encoder first
+// (libx264 when it cannot run).
+tagAVFWriteObj* WriteOpen(const char* path, uint8_t video, int32_t width, int32_t height, int32_t quality,
+                          int32_t bitrate, int32_t keyint, uint8_t audio, int32_t rate, int32_t channels,
+                          int32_t abitrate, double fps, bool hardware);
+// The H.264 encoder that runs ("" without a picture track or when none
+// opened), and a line saying so and why the hardware one does not run.
+const char* WriterEncoderName(const tagAVFWriteObj* h);
+const char* WriterEncoderNote(const tagAVFWriteObj* h);
 
 }  // namespace avf

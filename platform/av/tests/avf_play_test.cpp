@@ -1,0 +1,340 @@
+// The player's reader and writer additions against fixtures made by ffmpeg
+// and against what ffmpeg itself decodes from them.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "AvfPlay.h"
+#include "BmpUtil.h"
+#include "avf_play_support.h"
+
+using namespace avfplay;
+using Clock = std::chrono::steady_clock;
+using zemtest::WaitUntil;
+
+namespace {
+
+constexpr int kW = 320;
+constexpr int kH = 240;
+
+class AvfPlayTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (Fixtures().empty()) GTEST_SKIP() << "ffmpeg is needed for the fixtures";
+        g_AVFPlaySpeed = 1.0;
+        g_RotationMode = 0;
+    }
+    void TearDown() override { g_AVFPlaySpeed = 1.0; }
+};
+
+std::string ToolOutput(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {avftest::FindTool("ffmpeg"), "-hide_banner", "-nostdin", "-loglevel", "error"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out;
+    EXPECT_EQ(avftest::RunTool(argv, &out), 0);
+    return out;
+}
+
+int16_t SampleAt(const uint8_t* p, size_t i)
+{
+    return static_cast<int16_t>(p[i * 2] | p[i * 2 + 1] << 8);
+}
+
+// Paced play at 4x, a stop a third of the way in, and a new start: every
+// picture once its time has come (less the 0.03 s head start), and the
+// times going on from where the stop left them.
+TEST_F(AvfPlayTest, PacedPlayStopsAndGoesOnFromTheCurrentTime)
+{
+    tagAVFReadObj* h = AVF_ReadOpenPlay(Fixture("clip.mp4").c_str());
+    ASSERT_NE(h, nullptr) << AVF_GetLastError();
+    g_AVFPlaySpeed = 4.0;
+    Outputs out;
+    auto t0 = Clock::now();
+    ASSERT_EQ(AVF_StartDecodePlay(h, &out.queue, nullptr, 1, 0), 1);
+    const Played first = Consume(h, &out.queue, nullptr, 30, t0);
+    EXPECT_EQ(EarlyFrames(first, 0.0, 4.0), "");
+    AVF_StopPlay(h);
+    const double stopSec = AVF_GetCurVideoSec(h);
+    EXPECT_GE(stopSec, first.times.back() - 1e-9);
+    EXPECT_EQ(out.queue.GetContentNum(), 0);  // what was queued is freed
+    AVF_StopPlay(h);                          // a second stop does nothing
+    EXPECT_DOUBLE_EQ(AVF_GetCurVideoSec(h), stopSec);
+
+    t0 = Clock::now();
+    ASSERT_EQ(AVF_StartDecodePlay(h, &out.queue, nullptr, 1, 0), 1);
+    const size_t left = static_cast<size_t>(std::lround((4.0 - stopSec) / 0.04));
+    const Played second = Consume(h, &out.queue, nullptr, left, t0);
+    EXPECT_EQ(EarlyFrames(second, stopSec, 4.0), "");
+    ASSERT_FALSE(second.times.empty());
+    EXPECT_NEAR(second.times.front(), stopSec, 1e-6);  // the picture showing at the stop
+    for (size_t i = 0; i < second.times.size(); ++i)
+        ASSERT_NEAR(second.times[i], stopSec + 0.04 * static_cast<double>(i), 1e-6) << i;
+    EXPECT_NEAR(second.times.back(), 3.96, 1e-6);
+    for (size_t i = 0; i < first.times.size(); ++i) ASSERT_NEAR(first.times[i], 0.04 * static_cast<double>(i), 1e-6);
+    AVF_ReadClose(h);
+}
+
+// The PCM of the play thread is what ffmpeg decodes, within one step.
+TEST_F(AvfPlayTest, SoundEqualsTheToolsDecoding)
+{
+    struct Case {
+        const char* name;
+        int rate;
+        int channels;
+    };
+    for (const Case& c : {Case{"clip.mp4", 44100, 2}, Case{"mono.m4a", 22050, 1}}) {
+        SCOPED_TRACE(c.name);
+        tagAVFReadObj* h = AVF_ReadOpenPlay(Fixture(c.name).c_str());
+        ASSERT_NE(h, nullptr) << AVF_GetLastError();
+        Outputs out;
+        ASSERT_EQ(AVF_StartDecodePlay(h, nullptr, &out.ring, 0, 0), 1);
+        const Played p = Consume(h, nullptr, &out.ring, 0, Clock::now());
+        AVF_ReadClose(h);
+        const std::string want = ToolOutput({"-i", Fixture(c.name), "-vn", "-f", "s16le", "-ar", std::to_string(c.rate),
+                                             "-ac", std::to_string(c.channels), "-"});
+        // The tool keeps the encoder's padding after the track's end.
+        ASSERT_GE(p.pcm.size(), static_cast<size_t>(c.rate * c.channels * 2 * (c.channels == 2 ? 4.0 : 1.5) * 0.999));
+        ASSERT_LE(p.pcm.size(), want.size());
+        const auto* w = reinterpret_cast<const uint8_t*>(want.data());
+        int worst = 0;
+        for (size_t i = 0; i < p.pcm.size() / 2; ++i)
+            worst = std::max(worst, std::abs(SampleAt(p.pcm.data(), i) - SampleAt(w, i)));
+        EXPECT_LE(worst, 1);
+    }
+}
+
+// A grab at the current time is ffmpeg's picture at that time; a crop
+// rectangle keeps its inside and blacks out the rest, in grabs and in
+// played pictures alike.
+TEST_F(AvfPlayTest, GrabsMatchTheToolAndCropBlacksOutTheRest)
+{
+    tagAVFReadObj* h = AVF_ReadOpenPlay(Fixture("clip.mp4").c_str());
+    ASSERT_NE(h, nullptr) << AVF_GetLastError();
+    std::vector<uint32_t> px(kW * kH);
+    std::vector<uint32_t> cropped(kW * kH);
+    for (const double t : {0.0, 1.0, 2.52, 3.96}) {
+        SCOPED_TRACE(t);
+        AVF_ReadSeek(h, t);
+        ASSERT_EQ(AVF_GetVideoFrame(h, px.data()), 1);
+        const std::string want = ToolOutput({"-ss", std::to_string(t), "-i", Fixture("clip.mp4"), "-frames:v", "1",
+                                             "-pix_fmt", "bgra", "-f", "rawvideo", "-"});
+        ASSERT_EQ(want.size(), px.size() * 4);
+        const auto* got = reinterpret_cast<const uint8_t*>(px.data());
+        int worst = 0;
+        for (size_t i = 0; i < want.size(); ++i)
+            worst = std::max(worst, std::abs(got[i] - static_cast<uint8_t>(want[i])));
+        EXPECT_LE(worst, 2);
+
+        AVF_SetCropRect(h, 10, 20, 109, 219);  // inclusive corners
+        ASSERT_EQ(AVF_GetVideoFrame(h, cropped.data()), 1);
+        AVF_ClearCropRect(h);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const bool inside = x >= 10 && x <= 109 && y >= 20 && y <= 219;
+                const uint32_t v = cropped[static_cast<size_t>(y) * kW + x];
+                ASSERT_EQ(v, inside ? px[static_cast<size_t>(y) * kW + x] : 0xFF000000u) << x << "," << y;
+            }
+    }
+
+    // Played pictures: the same rectangle, as the grab at the same time.
+    AVF_ReadSeek(h, 1.0);
+    AVF_SetCropRect(h, 10, 20, 109, 219);
+    ASSERT_EQ(AVF_GetVideoFrame(h, cropped.data()), 1);
+    Outputs out;
+    ASSERT_EQ(AVF_StartDecodePlay(h, &out.queue, nullptr, 0, 0), 1);
+    const Played p = Consume(h, &out.queue, nullptr, 1, Clock::now(), 1);
+    AVF_StopPlay(h);
+    ASSERT_EQ(p.frames.size(), 1u);
+    EXPECT_NEAR(p.times[0], 1.0, 1e-6);
+    ASSERT_EQ(p.frames[0].size(), cropped.size() * 4);
+    EXPECT_EQ(std::memcmp(p.frames[0].data(), cropped.data(), p.frames[0].size()), 0);
+    AVF_ReadClose(h);
+}
+
+// 4:2:0 pictures are the media library's packed layout of the same picture.
+TEST_F(AvfPlayTest, FourTwoZeroPicturesAreTheRgbPicturesRepacked)
+{
+    std::vector<uint8_t> layouts[2];
+    for (const int32_t yv12 : {0, 1}) {
+        tagAVFReadObj* h = AVF_ReadOpenPlay(Fixture("clip.mp4").c_str());
+        ASSERT_NE(h, nullptr);
+        Outputs out;
+        ASSERT_EQ(AVF_StartDecodePlay(h, &out.queue, nullptr, 0, yv12), 1);
+        const Played p = Consume(h, &out.queue, nullptr, 100, Clock::now(), 1);
+        AVF_ReadClose(h);
+        ASSERT_EQ(p.times.size(), 100u);
+        EXPECT_EQ(p.sizes[0], yv12 ? kW * kH + 2 * (kW / 2) * (kH / 2) : kW * kH * 4);
+        layouts[yv12] = p.frames[0];
+    }
+    std::vector<uint32_t> back(kW * kH);
+    CBmpUtil::YV12toRGB(layouts[1].data(), back.data(), kW, kH, kW, kH, 0);
+    const auto* rgb = reinterpret_cast<const uint8_t*>(back.data());
+    double sum = 0;
+    for (size_t i = 0; i < back.size(); ++i)
+        for (int c = 0; c < 3; ++c) sum += std::abs(rgb[i * 4 + c] - layouts[0][i * 4 + c]);
+    EXPECT_LT(sum / (back.size() * 3), 4.0);  // chroma subsampling and rounding only
+}
+
+// Peak levels of the sound at the current time: a full-scale sine and
+// silence, in stereo and in mono (the same on both sides).
+TEST_F(AvfPlayTest, LevelsOfASineAndOfSilence)
+{
+    struct Case {
+        const char* name;
+        double at;
+        int lowest;
+        int highest;
+    };
+    const Case cases[] = {
+        {"levels.wav", 0.5, 99, 100},      {"levels_mono.wav", 0.5, 99, 100}, {"levels.wav", 1.5, 0, 0},
+        {"levels_mono.wav", 1.5, 0, 0},    {"clip.mp4", 2.0, 7, 10},  // the tool's quiet sine: -21 dB peak
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.at));
+        tagAVFReadObj* h = AVF_ReadOpenPlay(Fixture(c.name).c_str());
+        ASSERT_NE(h, nullptr);
+        AVF_ReadSeek(h, c.at);
+        int32_t left = -1, right = -1;
+        ASSERT_EQ(AVF_GetCurAudioLevel(h, &left, &right), 1);
+        EXPECT_GE(left, c.lowest);
+        EXPECT_LE(left, c.highest);
+        EXPECT_EQ(right, left);
+        AVF_ReadClose(h);
+    }
+}
+
+// A sound-only file with a still picture plays as a movie of the still, at
+// the still's rate, up to the sound's end; grabs give the still.
+TEST_F(AvfPlayTest, StillPictureStandsInForMissingPictures)
+{
+    constexpr int32_t w = 64;
+    constexpr int32_t hh = 36;
+    constexpr double fps = 29.97;
+    std::vector<uint32_t> still(w * hh);
+    for (size_t i = 0; i < still.size(); ++i) still[i] = 0xFF000000u | static_cast<uint32_t>(i * 2654435761u >> 8);
+    const size_t expected = static_cast<size_t>(1.5 * fps);  // times k / fps, k = 1.., up to 1.5 s
+    for (const int32_t yv12 : {0, 1}) {
+        SCOPED_TRACE(yv12);
+        tagAVFReadObj* h = AVF_ReadOpenPlay(Fixture("mono.m4a").c_str());
+        ASSERT_NE(h, nullptr);
+        std::vector<uint32_t> grab(still.size());
+        EXPECT_EQ(AVF_GetVideoFrame(h, grab.data()), 0);  // no pictures yet
+        EXPECT_EQ(AVF_SetOutBuffer(h, still.data()), -1);  // no size yet
+        ASSERT_EQ(AVF_SetOutSize(h, w, hh, fps), 0);
+        ASSERT_EQ(AVF_SetOutBuffer(h, still.data()), 0);
+        ASSERT_EQ(AVF_GetVideoFrame(h, grab.data()), 1);
+        EXPECT_EQ(grab, still);
+        Outputs out;
+        ASSERT_EQ(AVF_StartDecodePlay(h, &out.queue, &out.ring, 0, yv12), 1);
+        EXPECT_EQ(AVF_SetOutSize(h, 32, 32, 10), -1);  // not while playing
+        const Played p = Consume(h, &out.queue, &out.ring, expected, Clock::now(), 1);
+        EXPECT_TRUE(WaitUntil([&] { return AVF_GetCurVideoSec(h) >= AVF_GetAllSec(h); }, zemtest::kWaitLimit,
+                              "the still pictures end with the sound"));
+        EXPECT_EQ(out.queue.GetContentNum(), 0);
+        AVF_ReadClose(h);
+        ASSERT_EQ(p.times.size(), expected);
+        for (size_t k = 0; k < expected; ++k) ASSERT_NEAR(p.times[k], (k + 1) / fps, 1e-9) << k;
+        if (yv12) {
+            std::vector<uint8_t> packed(w * hh + 2 * (w / 2) * (hh / 2));
+            CBmpUtil::RGBtoYV12(still.data(), w, hh, packed.data(), 0);
+            EXPECT_EQ(p.frames[0], packed);
+        } else {
+            ASSERT_EQ(p.frames[0].size(), still.size() * 4);
+            EXPECT_EQ(std::memcmp(p.frames[0].data(), still.data(), still.size() * 4), 0);
+        }
+    }
+    // A movie keeps its own pictures.
+    tagAVFReadObj* movie = AVF_ReadOpenPlay(Fixture("clip.mp4").c_str());
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(AVF_SetOutSize(movie, w, hh, fps), -1);
+    EXPECT_EQ(AVF_SetOutBuffer(movie, still.data()), -1);
+    AVF_ReadClose(movie);
+}
+
+// Files that are no movies are refused with a reason; a movie cut in half
+// plays to where it ends, after which there is no picture to grab. Handles
+// of the plain reader are refused by the player's verbs.
+TEST_F(AvfPlayTest, BadInputEndsCleanly)
+{
+    for (const char* name : {"text.mp4", "noise.mp4", "missing.mp4"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(AVF_ReadOpenPlay(Fixture(name).c_str()), nullptr);
+        EXPECT_STRNE(AVF_GetLastError(), "");
+    }
+    EXPECT_EQ(AVF_ReadOpenPlay(nullptr), nullptr);
+
+    tagAVFReadObj* h = AVF_ReadOpenPlay(Fixture("half.mp4").c_str());
+    if (h) {
+        for (const int32_t yv12 : {0, 1}) {
+            Outputs out;
+            AVF_ReadSeek(h, 0);
+            ASSERT_EQ(AVF_StartDecodePlay(h, &out.queue, &out.ring, 0, yv12), 1);
+            const Played p = Consume(h, &out.queue, &out.ring, 1, Clock::now());
+            EXPECT_TRUE(WaitUntil([&] { return AVF_GetCurVideoSec(h) >= AVF_GetAllSec(h); }, zemtest::kWaitLimit,
+                                  "the cut movie plays to its end"));
+            AVF_StopPlay(h);
+            EXPECT_LT(p.times.back(), 4.0);
+        }
+        std::vector<uint32_t> px(kW * kH);
+        AVF_ReadSeek(h, 3.9);  // past the cut
+        EXPECT_EQ(AVF_GetVideoFrame(h, px.data()), 0);
+        int32_t l = -1, r = -1;
+        EXPECT_EQ(AVF_GetCurAudioLevel(h, &l, &r), 1);
+        EXPECT_EQ(l, 0);
+        AVF_ReadClose(h);
+    }
+
+    tagAVFReadObj* plain = AVF_ReadOpen(Fixture("clip.mp4").c_str());
+    ASSERT_NE(plain, nullptr);
+    Outputs out;
+    std::vector<uint32_t> px(kW * kH);
+    EXPECT_EQ(AVF_StartDecodePlay(plain, &out.queue, &out.ring, 0, 0), 0);
+    EXPECT_EQ(AVF_GetVideoFrame(plain, px.data()), 0);
+    EXPECT_EQ(AVF_SetOutSize(plain, 64, 36, 30), -1);
+    AVF_StopPlay(plain);
+    AVF_ReadClose(plain);
+}
+
+// The hardware request on a machine without VA-API writes through libx264,
+// says so in the log, and the tool reads the file.
+TEST_F(AvfPlayTest, HardwareRequestFallsBackToLibx264)
+{
+    const bool vaapiDevice = std::filesystem::exists("/dev/dri");
+    for (const int32_t hw : {1, 0}) {
+        SCOPED_TRACE(hw);
+        std::vector<std::string> lines;
+        AvfPlayWriteSettings s;
+        s.hwEncode = hw;
+        s.logContext = &lines;
+        s.log = [](void* ctx, const char* line) { static_cast<std::vector<std::string>*>(ctx)->push_back(line); };
+        const std::string path = avftest::Scratch("hw" + std::to_string(hw) + ".mp4");
+        tagAVFWriteObj* w = AVF_WriteOpenPlay(path.c_str(), 1, 64, 48, 50, 0, 30, 1, 44100, 2, -1, 25.0, s);
+        ASSERT_EQ(lines.size(), 1u);
+        const std::string encoder = AVF_GetVideoEncoderName(w);
+        EXPECT_NE(lines[0].find(encoder), std::string::npos) << lines[0];
+        if (!vaapiDevice) {
+            EXPECT_EQ(encoder, "libx264");
+            EXPECT_EQ(lines[0].find("not available") != std::string::npos, hw == 1) << lines[0];
+        }
+        ASSERT_EQ(AVF_StartEncode(w, 0), 1);
+        std::vector<uint32_t> px(64 * 48, 0xFF336699u);
+        std::vector<int16_t> pcm(2048 * 2, 1000);
+        for (int i = 0; i < 25; ++i) ASSERT_EQ(AVF_WriteVideo(w, px.data()), 1);
+        ASSERT_EQ(AVF_WriteAudio(w, pcm.data(), static_cast<int32_t>(pcm.size() * 2)), 1);
+        ASSERT_EQ(AVF_WriteClose(w), 1) << AVF_GetLastError();
+        const avftest::Probe probe = avftest::ProbeFile(path);
+        ASSERT_NE(probe.First("video"), nullptr);
+        EXPECT_EQ(probe.First("video")->at("codec_name"), "h264");
+        EXPECT_EQ(probe.First("video")->at("nb_frames"), "25");
+        ASSERT_NE(probe.First("audio"), nullptr);
+    }
+}
+
+}  // namespace
