@@ -32,53 +32,6 @@ int32_t ProcessorCount()
     return std::max<int32_t>(1, static_cast<int32_t>(info.dwNumberOfProcessors));
 }
 
-uint32_t KeyFlags(int32_t codec) { return ContentOfCodec(codec) == Content::YV12 ? 0x60000000u : kKeyBit; }
-uint32_t DiffFlags(int32_t codec) { return ContentOfCodec(codec) == Content::YV12 ? kYV12Bit : 0u; }
-size_t KeyGroup(int32_t codec) { return codec == 4 ? 6 : codec == 5 ? 3 : 0; }
-
-// Frame buffers hold the content rounded up to whole words, the tail zero,
-// so that the difference words of an odd-sized content are defined.
-size_t FrameBufBytes(size_t content) { return (content + 3) / 4 * 4 + 4; }
-
-// The payload of one frame. cur holds `size` content bytes; prev the
-// previous frame's (NULL for a key frame). May turn a difference into a key
-// frame (codecs 4 and 5, when the key-frame deltas code no larger).
-// Returns the payload size; *payload points into the work buffers.
-uint32_t EncodePayload(EncodeWork& w, int32_t codec, const uint8_t* cur, const uint8_t* prev, uint32_t size, bool* key,
-                       const uint8_t** payload, bool onCaller)
-{
-    const bool freq = UsesFreqTable(codec);
-    const size_t group = KeyGroup(codec);
-    uint8_t* a = w.a.Get(PayloadCapacity(RunLengthCapacity(size)));
-    uint8_t* b = w.b.Get(FrameBufBytes(size));
-    if (*key) {
-        const uint8_t* content = cur;
-        if (group) {
-            MakeKeyDeltas(cur, b, size, group);
-            content = b;
-        }
-        *payload = a;
-        return BuildPayload(w.huff, content, size, KeyFlags(codec), freq, a);
-    }
-    const uint32_t words = (size + 3) / 4;
-    SubBytes(cur, prev, b, 4 * static_cast<size_t>(words), onCaller);
-    uint8_t* c = w.c.Get(PayloadCapacity(RunLengthCapacity(size)));
-    const uint32_t rl = 4 * CAviFile::ZEMRunLengthCode(b, words, c);
-    const uint32_t diffSize = BuildPayload(w.huff, c, rl, DiffFlags(codec), freq, a);
-    *payload = a;
-    if (group) {
-        // Key candidate: taken when its payload is no larger.
-        MakeKeyDeltas(cur, b, size, group);
-        const uint64_t est = std::min<uint64_t>(EstimatePayload(w.huff, b, size, false), uint64_t(size) + 8);
-        if (est <= diffSize) {
-            *key = true;
-            *payload = c;
-            return BuildPayload(w.huff, b, size, KeyFlags(codec), false, c);
-        }
-    }
-    return diffSize;
-}
-
 // The payload of one DCT frame from its coefficients (threaded mode).
 // Codec 6 recodes a large difference as a key frame when that is shorter;
 // codecs 6 and 7 offer records from 257 and 2049 bytes on to the Huffman
@@ -400,34 +353,11 @@ int32_t CAviFile::WriteDctFull(const void* frame, int32_t key)
     const int32_t codec = m_ZEEncodeMode;
     auto* pic = static_cast<unsigned int*>(const_cast<void*>(frame));
     const size_t recBytes = static_cast<size_t>(enc.RecordBufferBytes());
-    uint8_t* rec = st.dctRecord.Get(recBytes);
-    int len = -1;
-    if (!key) {
-        if (enc.ExeDCTAsNotKeyFrame(pic) < 0) {
-            enc.m_ForcedKey = 1;  // a DCT+ frame unfit for prediction
-            key = 1;
-        } else {
-            len = enc.ExeEncodeAsNotKeyFrame(rec);
-            if (codec == 6 && len >= m_ZEEncodeCX * m_ZEEncodeCY / 10) {
-                uint8_t* rec2 = st.dctRecord2.Get(recBytes);
-                const int keyLen = enc.ExeEncodeAsKeyFrame(rec2);
-                if (keyLen >= 0 && keyLen < len) {
-                    std::swap(st.dctRecord, st.dctRecord2);
-                    rec = rec2;
-                    len = keyLen;
-                    key = 1;
-                }
-            }
-        }
-    }
-    if (len < 0) {
-        enc.m_NotKeyCount = 0;
-        enc.ExeDCTAsKeyFrame(pic);
-        len = enc.ExeEncodeAsKeyFrame(rec);
-        enc.m_ForcedKey = 0;
-        key = 1;
-    }
-    if (len < 0) len = 0;
+    bool isKey = key != 0;
+    uint8_t* rec = nullptr;
+    const int len = EncodeDctRecord(enc, codec, pic, int64_t(m_ZEEncodeCX) * m_ZEEncodeCY, &isKey,
+                                    st.dctRecord.Get(recBytes), st.dctRecord2.Get(recBytes), &rec);
+    key = isKey ? 1 : 0;
     const uint32_t flags = key ? kKeyBit : 0;
     uint8_t* out = st.work.a.Get(PayloadCapacity(static_cast<size_t>(len)));
     uint32_t size;

@@ -15,24 +15,10 @@
 #include "AviThreadDetail.h"
 #include "DctEnc.h"
 #include "Huffman.h"
+#include "ZemFrameCoder.h"
 #include "ZemPayload.h"
 
 namespace zemriff::codec {
-
-// A byte buffer that never shrinks; contents beyond what was written are
-// unspecified except where a caller zeroes them.
-struct Bytes {
-    std::unique_ptr<uint8_t[]> p;
-    size_t n = 0;
-    uint8_t* Get(size_t want)
-    {
-        if (want > n) {
-            p.reset(new uint8_t[want]);
-            n = want;
-        }
-        return p.get();
-    }
-};
 
 // A few long-lived worker threads that run one function per job; Run
 // gives one job to each of `jobs.size()` workers and returns when all are
@@ -62,13 +48,6 @@ private:
     size_t m_Pending = 0;                       // m_Lock
     bool m_Stop = false;                        // m_Lock
     int32_t m_Size = 0;
-};
-
-// Buffers one encoder thread codes in: its own Huffman coder, the payload
-// (A), a work buffer (B) and a second payload (C, run-length words).
-struct EncodeWork {
-    CHuffman huff;
-    Bytes a, b, c;
 };
 
 // A converted frame shared between the frame that made it and the next

@@ -1,0 +1,93 @@
+// Coding of one ZEM video frame: the key or difference payload of the raw,
+// YV12 and RGB codecs, and the DCT codecs' record choice.
+
+#include "ZemFrameCoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "AviFile.h"
+
+namespace zemriff::codec {
+
+void EncodeWork::Reserve(size_t content)
+{
+    a.Get(PayloadCapacity(RunLengthCapacity(content)));
+    b.Get(FrameBufBytes(content));
+    c.Get(PayloadCapacity(RunLengthCapacity(content)));
+}
+
+uint32_t KeyFlags(int32_t codec) { return ContentOfCodec(codec) == Content::YV12 ? 0x60000000u : kKeyBit; }
+uint32_t DiffFlags(int32_t codec) { return ContentOfCodec(codec) == Content::YV12 ? kYV12Bit : 0u; }
+size_t KeyGroup(int32_t codec) { return codec == 4 ? 6 : codec == 5 ? 3 : 0; }
+
+size_t FrameBufBytes(size_t content) { return (content + 3) / 4 * 4 + 4; }
+
+uint32_t EncodePayload(EncodeWork& w, int32_t codec, const uint8_t* cur, const uint8_t* prev, uint32_t size, bool* key,
+                       const uint8_t** payload, bool onCaller)
+{
+    const bool freq = UsesFreqTable(codec);
+    const size_t group = KeyGroup(codec);
+    uint8_t* a = w.a.Get(PayloadCapacity(RunLengthCapacity(size)));
+    uint8_t* b = w.b.Get(FrameBufBytes(size));
+    if (*key) {
+        const uint8_t* content = cur;
+        if (group) {
+            MakeKeyDeltas(cur, b, size, group);
+            content = b;
+        }
+        *payload = a;
+        return BuildPayload(w.huff, content, size, KeyFlags(codec), freq, a);
+    }
+    const uint32_t words = (size + 3) / 4;
+    SubBytes(cur, prev, b, 4 * static_cast<size_t>(words), onCaller);
+    uint8_t* c = w.c.Get(PayloadCapacity(RunLengthCapacity(size)));
+    const uint32_t rl = 4 * CAviFile::ZEMRunLengthCode(b, words, c);
+    const uint32_t diffSize = BuildPayload(w.huff, c, rl, DiffFlags(codec), freq, a);
+    *payload = a;
+    if (group) {
+        // Key candidate: taken when its payload is no larger.
+        MakeKeyDeltas(cur, b, size, group);
+        const uint64_t est = std::min<uint64_t>(EstimatePayload(w.huff, b, size, false), uint64_t(size) + 8);
+        if (est <= diffSize) {
+            *key = true;
+            *payload = c;
+            return BuildPayload(w.huff, b, size, KeyFlags(codec), false, c);
+        }
+    }
+    return diffSize;
+}
+
+int32_t EncodeDctRecord(CDctEnc& enc, int32_t codec, unsigned int* picture, int64_t pixels, bool* key, uint8_t* rec,
+                        uint8_t* rec2, uint8_t** record)
+{
+    *record = rec;
+    int len = -1;
+    if (!*key) {
+        if (enc.ExeDCTAsNotKeyFrame(picture) < 0) {
+            enc.m_ForcedKey = 1;  // a DCT+ frame unfit for prediction
+        } else {
+            len = enc.ExeEncodeAsNotKeyFrame(rec);
+            if (codec == 6 && len >= pixels / 10) {
+                const int keyLen = enc.ExeEncodeAsKeyFrame(rec2);
+                if (keyLen >= 0 && keyLen < len) {
+                    *record = rec2;
+                    len = keyLen;
+                    *key = true;
+                }
+            }
+        }
+    }
+    if (len < 0) {
+        // A key frame, asked for or replacing a failed non-key frame: the
+        // coder's key-frame state starts again.
+        enc.m_NotKeyCount = 0;
+        enc.ExeDCTAsKeyFrame(picture);
+        len = enc.ExeEncodeAsKeyFrame(rec);
+        enc.m_ForcedKey = 0;
+        *key = true;
+    }
+    return std::max(len, 0);
+}
+
+}  // namespace zemriff::codec
