@@ -227,8 +227,10 @@ int32_t CAFUtil::StartEncode(int32_t mode, int32_t quality, int32_t outHeight, i
 {
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
     if (!m_Reader || m_VideoFormat.biWidth <= 0) return 0;
-    return m_Enc.Start(m_VideoFormat.biWidth, m_VideoFormat.biHeight, mode, quality, outHeight, rateLimit,
-                       m_Layout == 1, m_FrameQue)
+    const auto input = m_Layout == 1 ? zemplayer::CSourceEncoder::Input::YV12TopDown
+                                     : zemplayer::CSourceEncoder::Input::RGB32;
+    return m_Enc.Start(m_VideoFormat.biWidth, m_VideoFormat.biHeight, mode, quality, outHeight, rateLimit, input,
+                       m_FrameQue)
                ? 1
                : 0;
 }

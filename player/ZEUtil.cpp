@@ -146,8 +146,10 @@ int32_t CZEUtil::StartEncode(int32_t mode, int32_t quality, int32_t outHeight, i
 {
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
     if (!m_Open) return 0;
-    const bool yv12 = !CAviFile::IsZEMRGB(m_FourCC);
-    return m_Enc.Start(m_Avi.m_FrameWidth, m_Avi.m_FrameHeight, mode, quality, outHeight, rateLimit, yv12, m_FrameQue)
+    // The reader decodes RGB codecs to RGB32, the others to 4:2:0.
+    const auto input = CAviFile::IsZEMRGB(m_FourCC) ? zemplayer::CSourceEncoder::Input::RGB32
+                                                    : zemplayer::CSourceEncoder::Input::YV12BottomUp;
+    return m_Enc.Start(m_Avi.m_FrameWidth, m_Avi.m_FrameHeight, mode, quality, outHeight, rateLimit, input, m_FrameQue)
                ? 1
                : 0;
 }

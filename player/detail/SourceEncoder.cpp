@@ -39,17 +39,18 @@ CSourceEncoder::~CSourceEncoder()
 }
 
 bool CSourceEncoder::Start(int32_t width, int32_t height, int32_t mode, int32_t quality, int32_t outHeight,
-                           int32_t rateLimit, bool yv12, CQue* outQue)
+                           int32_t rateLimit, Input input, CQue* outQue)
 {
     Stop();
     if (width <= 0 || height <= 0 || !outQue) return false;
     auto enc = std::make_unique<CNetFrameEncoder>();
-    if (!enc->InitEncode(width, height, mode, quality, outHeight, yv12 ? kInputYV12 : kInputRGB32)) return false;
+    if (!enc->InitEncode(width, height, mode, quality, outHeight, input == Input::RGB32 ? kInputRGB32 : kInputYV12))
+        return false;
     m_Encoder = std::move(enc);
     m_Width = width;
     m_Height = height;
     m_RateLimit = rateLimit;
-    m_Yv12 = yv12;
+    m_Input = input;
     m_OutQue = outQue;
     m_Paused = false;
     FreeQueuedFrames(&m_InQue);
@@ -81,6 +82,15 @@ void CSourceEncoder::StopThread()
         while (m_Running.load()) Sleep(10);
     }
 }
+
+namespace {
+// The rows of a plane in reverse order.
+void FlipRows(const uint8_t* src, int32_t w, int32_t h, uint8_t* dst)
+{
+    for (int32_t y = 0; y < h; ++y)
+        std::memcpy(dst + static_cast<size_t>(h - 1 - y) * w, src + static_cast<size_t>(y) * w, static_cast<size_t>(w));
+}
+}  // namespace
 
 void CopyToSize(const uint32_t* src, int32_t w, int32_t h, uint32_t* dst, int32_t ow, int32_t oh)
 {
@@ -151,6 +161,7 @@ bool CSourceEncoder::GiveUp()
 void CSourceEncoder::ThreadBody()
 {
     std::vector<uint8_t> record(m_Encoder->RecordCapacity());
+    std::vector<uint8_t> turned;  // a top-down 4:2:0 frame turned over
     if (m_Stop.load()) return;
     const uint32_t start = EncodeTickNow();
     uint32_t accepted = 0;
@@ -166,8 +177,18 @@ void CSourceEncoder::ThreadBody()
         // A record without pixels (an unreadable frame) is not encoded.
         if (frame->size <= 0) continue;
         const uint32_t counter = m_KeyCounter.load();
-        const int32_t key = m_Encoder->Encode(frame->Pixels(), counter % kEncodeKeyInterval == 0 ? 1 : 0,
-                                              record.data());
+        const void* pixels = frame->Pixels();
+        if (m_Input == Input::YV12TopDown) {
+            const int32_t w = frame->cx, h = frame->cy;
+            const size_t luma = static_cast<size_t>(w) * h, chroma = static_cast<size_t>(w / 2) * (h / 2);
+            if (w != m_Width || h != m_Height || static_cast<size_t>(frame->size) < luma + 2 * chroma) continue;
+            turned.resize(luma + 2 * chroma);
+            FlipRows(frame->Pixels(), w, h, turned.data());
+            FlipRows(frame->Pixels() + luma, w / 2, h / 2, turned.data() + luma);
+            FlipRows(frame->Pixels() + luma + chroma, w / 2, h / 2, turned.data() + luma + chroma);
+            pixels = turned.data();
+        }
+        const int32_t key = m_Encoder->Encode(pixels, counter % kEncodeKeyInterval == 0 ? 1 : 0, record.data());
         m_KeyCounter.store(key == 1 ? 1 : counter + 1);
         uint32_t chunk = 0;
         std::memcpy(&chunk, record.data() + 4, 4);

@@ -61,12 +61,16 @@ public:
     CSourceEncoder(const CSourceEncoder&) = delete;
     CSourceEncoder& operator=(const CSourceEncoder&) = delete;
 
-    // Sets up a new encoder for frames of width x height (4:2:0 planes Y, Cb,
-    // Cr when yv12, else RGB32) and starts the thread, which puts packets
-    // into outQue. An encoder already there is stopped first. false when the
-    // encoder cannot be set up or the thread not started (nothing then runs).
+    // The frames an encoder takes: RGB32 rows top-down; 4:2:0 planes Y, Cb,
+    // Cr with rows bottom-up (CAviFile's 4:2:0 output) or top-down (the
+    // platform reader's, turned over before they are encoded).
+    enum class Input { RGB32, YV12BottomUp, YV12TopDown };
+    // Sets up a new encoder for frames of width x height and starts the
+    // thread, which puts packets into outQue. An encoder already there is
+    // stopped first. false when the encoder cannot be set up (a mode that
+    // does not take the input) or the thread not started (nothing then runs).
     bool Start(int32_t width, int32_t height, int32_t mode, int32_t quality, int32_t outHeight, int32_t rateLimit,
-               bool yv12, CQue* outQue);
+               Input input, CQue* outQue);
     // Stops the thread and frees the encoder. Frames left in the input
     // queue are freed.
     void Stop();
@@ -76,7 +80,7 @@ public:
     void Resume();
 
     bool Exists() const { return m_Encoder != nullptr; }
-    bool Yv12Input() const { return m_Yv12; }
+    bool Yv12Input() const { return m_Input != Input::RGB32; }
     // The encoder's output size (the source size when there is no encoder).
     int32_t OutWidth() const;
     int32_t OutHeight() const;
@@ -105,7 +109,7 @@ private:
     int32_t m_Width = 0;
     int32_t m_Height = 0;
     int32_t m_RateLimit = 0;
-    bool m_Yv12 = false;
+    Input m_Input = Input::RGB32;
     bool m_Paused = false;
     CQue m_InQue;
     std::atomic<uint32_t> m_KeyCounter{0};
