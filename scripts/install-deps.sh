@@ -22,6 +22,8 @@ PACKAGES=(
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xtest0-dev libxcb-dpms0-dev libxcb-xinput-dev
   # outside tools used as test oracles
   ffmpeg sox gifsicle imagemagick mediainfo xvfb xauth iproute2
+  # peer player of the playback benchmarks
+  mpv
 )
 
 missing=()

@@ -33,7 +33,9 @@ bool MakeFixtures(const std::string& dir)
     std::vector<uint8_t> noise(1000);
     std::mt19937 rng(1234);
     for (auto& b : noise) b = static_cast<uint8_t>(rng());
-    auto clip = avftest::ReadFileBytes(at("clip.mp4"));
+    // The index first, so that the cut file still opens.
+    if (!Ffmpeg({"-i", at("clip.mp4"), "-c", "copy", "-movflags", "+faststart", at("indexed.mp4")})) return false;
+    auto clip = avftest::ReadFileBytes(at("indexed.mp4"));
     clip.resize(clip.size() / 2);
     return avftest::WriteFileBytes(at("text.mp4"), std::vector<uint8_t>(text.begin(), text.end())) &&
            avftest::WriteFileBytes(at("noise.mp4"), noise) && avftest::WriteFileBytes(at("half.mp4"), clip);
@@ -45,7 +47,7 @@ std::string Fixtures()
 {
     static const std::string dir = [] {
         if (avftest::FindTool("ffmpeg").empty()) return std::string();
-        return avftest::FixtureDir("av_play_fixtures_1", MakeFixtures);
+        return avftest::FixtureDir("av_play_fixtures_2", MakeFixtures);
     }();
     return dir;
 }
@@ -58,12 +60,16 @@ Played Consume(tagAVFReadObj* h, CQue* queue, CRingBuf* ring, size_t frames, std
     zemtest::PollUntilDone(
         [&] {
             bool any = false;
+            // The ends first: what came before them is in the queue or ring.
+            const bool picturesEnded = AVF_GetCurVideoSec(h) >= AVF_GetAllSec(h);
+            const bool soundEnded = AVF_GetCurAudioSec(h) >= AVF_GetAllSec(h);
             if (queue && queue->GetContentNum() > 0) {
                 auto* rec = static_cast<tagVideoQUE*>(queue->GetContent(0));
                 if (rec) {
                     p.arrivalSec.push_back(
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-                    p.times.push_back(rec->time);
+                    const double t = rec->time;  // a packed field: copied, not referenced
+                    p.times.push_back(t);
                     p.sizes.push_back(rec->size);
                     if (p.frames.size() < keep) p.frames.emplace_back(rec->Pixels(), rec->Pixels() + rec->size);
                     FreeVideoQue(rec);
@@ -72,19 +78,18 @@ Played Consume(tagAVFReadObj* h, CQue* queue, CRingBuf* ring, size_t frames, std
             }
             bool soundDone = true;
             if (ring) {
-                // The end first: sound written before it is in the ring.
-                const bool ended = AVF_GetCurAudioSec(h) >= AVF_GetAllSec(h);
                 const int32_t n = ring->Read(chunk.data(), static_cast<int32_t>(chunk.size()), 0);
                 if (n > 0) {
                     p.pcm.insert(p.pcm.end(), chunk.begin(), chunk.begin() + n);
                     any = true;
                 }
-                soundDone = ended && n == 0;
+                soundDone = soundEnded && n == 0;
             }
-            if (p.times.size() >= frames && soundDone) return zemtest::Poll::Done;
+            const bool picturesDone = p.times.size() >= frames || (picturesEnded && !any);
+            if (picturesDone && soundDone) return zemtest::Poll::Done;
             return any ? zemtest::Poll::Progress : zemtest::Poll::Idle;
         },
-        zemtest::kWaitLimit, "the play thread delivers " + std::to_string(frames) + " pictures and its sound");
+        zemtest::kWaitLimit, "the play thread delivers its pictures and its sound");
     return p;
 }
 

@@ -21,7 +21,7 @@ namespace avfplay {
 //   levels.wav      1 s of a full-scale 440 Hz sine, then 1 s of silence,
 //                   44,100 Hz stereo; levels_mono.wav the same in mono
 //   text.mp4        a text file; noise.mp4 1000 random bytes;
-//   half.mp4        clip.mp4 cut in half
+//   half.mp4        clip.mp4 with its index first, cut in half
 // "" when ffmpeg is missing or failed.
 std::string Fixtures();
 inline std::string Fixture(const std::string& name) { return Fixtures() + "/" + name; }
@@ -34,9 +34,10 @@ struct Played {
     std::vector<uint8_t> pcm;
 };
 
-// Takes pictures and sound as they come until `frames` pictures came and,
-// with a ring, the reader's sound has ended and the ring is empty. The test
-// fails when that does not happen within the wait limit.
+// Takes pictures and sound as they come until `frames` pictures came (or
+// the pictures ended) and, with a ring, the reader's sound has ended and the
+// ring is empty. The test fails when that does not happen within the wait
+// limit.
 Played Consume(tagAVFReadObj* h, CQue* queue, CRingBuf* ring, size_t frames, std::chrono::steady_clock::time_point t0,
                size_t keep = 0);
 

@@ -276,11 +276,10 @@ TEST_F(AvfPlayTest, BadInputEndsCleanly)
             Outputs out;
             AVF_ReadSeek(h, 0);
             ASSERT_EQ(AVF_StartDecodePlay(h, &out.queue, &out.ring, 0, yv12), 1);
-            const Played p = Consume(h, &out.queue, &out.ring, 1, Clock::now());
-            EXPECT_TRUE(WaitUntil([&] { return AVF_GetCurVideoSec(h) >= AVF_GetAllSec(h); }, zemtest::kWaitLimit,
-                                  "the cut movie plays to its end"));
+            const Played p = Consume(h, &out.queue, &out.ring, SIZE_MAX, Clock::now());
             AVF_StopPlay(h);
-            EXPECT_LT(p.times.back(), 4.0);
+            ASSERT_FALSE(p.times.empty());
+            EXPECT_LT(p.times.back(), 3.0);  // it ends where the data ends
         }
         std::vector<uint32_t> px(kW * kH);
         AVF_ReadSeek(h, 3.9);  // past the cut

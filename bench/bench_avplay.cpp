@@ -1,0 +1,154 @@
+// The player's play-decode path without pacing beside the ffmpeg tool and
+// mpv decoding the same 1080p H.264 + AAC movie to nothing: frames per
+// second, CPU (percent of one core, all threads) and the ratios ours / tool
+// (above 1 means we are faster), in RGB32 and in packed 4:2:0. Ours keeps
+// the pictures in its frame queue and the sound in a PCM ring, taken by a
+// consumer that drops them; the tools decode and convert nothing further.
+//
+//   bench_avplay [frames]     (default 300: ten seconds at 30 fps)
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "AvfPlay.h"
+#include "Que.h"
+#include "RingBuf.h"
+#include "VideoQue.h"
+#include "avf_test_support.h"
+#include "winport.h"
+
+using namespace avftest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Run {
+    double fps = 0;
+    double cpuPercent = 0;
+};
+
+double CpuSeconds(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+Run PlayDecode(const std::string& path, int32_t yv12, int frames)
+{
+    Run r;
+    tagAVFReadObj* h = AVF_ReadOpenPlay(path.c_str());
+    if (!h) return r;
+    CQue queue;
+    CRingBuf ring;
+    ring.AllocBuf(1 << 20);
+    std::vector<uint8_t> pcm(1 << 16);
+    const double cpu0 = CpuSeconds(RUSAGE_SELF);
+    const auto t0 = Clock::now();
+    AVF_StartDecodePlay(h, &queue, &ring, 0, yv12);
+    int n = 0;
+    while (n < frames) {
+        ring.Read(pcm.data(), static_cast<int32_t>(pcm.size()), 0);
+        if (auto* rec = static_cast<tagVideoQUE*>(queue.GetContent(1))) {
+            FreeVideoQue(rec);
+            ++n;
+        } else if (AVF_GetCurVideoSec(h) >= AVF_GetAllSec(h) && queue.GetContentNum() == 0) {
+            break;
+        }
+    }
+    const double wall = Seconds(t0);
+    const double cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
+    AVF_ReadClose(h);
+    r.fps = n / wall;
+    r.cpuPercent = cpu / wall * 100;
+    return r;
+}
+
+Run Tool(const std::vector<std::string>& argv, int frames)
+{
+    Run r;
+    const double cpu0 = CpuSeconds(RUSAGE_CHILDREN);
+    const auto t0 = Clock::now();
+    std::string out;
+    if (RunTool(argv, &out) != 0) return r;
+    const double wall = Seconds(t0);
+    r.fps = frames / wall;
+    r.cpuPercent = (CpuSeconds(RUSAGE_CHILDREN) - cpu0) / wall * 100;
+    return r;
+}
+
+Run Best(Run (*once)(const void*), const void* arg)
+{
+    Run best;
+    for (int i = 0; i < 3; ++i) {
+        const Run r = once(arg);
+        if (r.fps > best.fps) best = r;
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int frames = argc > 1 ? std::max(30, std::atoi(argv[1])) : 300;
+    const std::string ffmpeg = FindTool("ffmpeg");
+    const std::string mpv = FindTool("mpv");
+    if (ffmpeg.empty()) {
+        std::printf("bench_avplay: the ffmpeg tool is needed\n");
+        return 1;
+    }
+    const std::string clip = Scratch("play1080.mp4");
+    if (!Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-f", "lavfi", "-i",
+                 "sine=frequency=440:sample_rate=48000", "-frames:v", std::to_string(frames), "-c:v", "libx264",
+                 "-preset", "veryfast", "-b:v", "8M", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2", "-shortest",
+                 clip})) {
+        std::printf("bench_avplay: making the clip failed\n");
+        return 1;
+    }
+    struct Ctx {
+        std::string clip;
+        int frames;
+        std::vector<std::string> argv;
+        int32_t yv12;
+    };
+    auto ours = [](const void* p) {
+        const auto* c = static_cast<const Ctx*>(p);
+        return PlayDecode(c->clip, c->yv12, c->frames);
+    };
+    auto tool = [](const void* p) {
+        const auto* c = static_cast<const Ctx*>(p);
+        return Tool(c->argv, c->frames);
+    };
+    const Ctx ffCtx{clip, frames, {ffmpeg, "-hide_banner", "-nostdin", "-benchmark", "-i", clip, "-f", "null", "-"}, 0};
+    const Run ff = Best(tool, &ffCtx);
+    Run mp;
+    if (!mpv.empty()) {
+        const Ctx mpCtx{clip, frames, {mpv, "--no-config", "--untimed", "--vo=null", "--ao=null", clip}, 0};
+        mp = Best(tool, &mpCtx);
+    }
+    std::printf("1080p H.264 + AAC, %d frames, best of 3\n", frames);
+    std::printf("%-24s %9s %7s\n", "", "frames/s", "CPU %");
+    std::printf("%-24s %9.1f %7.0f\n", "ffmpeg -f null", ff.fps, ff.cpuPercent);
+    if (mpv.empty())
+        std::printf("%-24s (mpv not installed)\n", "mpv --vo=null");
+    else
+        std::printf("%-24s %9.1f %7.0f\n", "mpv --vo=null", mp.fps, mp.cpuPercent);
+    for (const int32_t yv12 : {0, 1}) {
+        const Ctx c{clip, frames, {}, yv12};
+        const Run r = Best(ours, &c);
+        const char* name = yv12 ? "play-decode 4:2:0" : "play-decode RGB32";
+        std::printf("%-24s %9.1f %7.0f   vs ffmpeg %.2f", name, r.fps, r.cpuPercent, ff.fps > 0 ? r.fps / ff.fps : 0);
+        if (mp.fps > 0) std::printf(", vs mpv %.2f", r.fps / mp.fps);
+        std::printf("\n");
+    }
+    return 0;
+}
