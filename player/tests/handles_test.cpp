@@ -178,7 +178,7 @@ TEST(Handles, EncodedPacketsFitTheCallersBufferOrAreRefused)
 {
     zemtest::TempDir dir;
     const std::string path = dir / "e.zem";
-    ASSERT_TRUE(WriteZem(path, 1, 32, 16, 30.0, 120, 8000, 2));
+    ASSERT_TRUE(WriteZem(path, 1, 32, 16, 30.0, 300, 8000, 2));
     CZEMPlayerJNI jni;
     int32_t h = -1;
     ASSERT_EQ(jni.OpenForStream(path.c_str(), &h), 3);

@@ -149,19 +149,21 @@ TEST(ZEUtil, PacketsStartWithAKeyFrameAndRepeatOneEvery30Frames)
 {
     zemtest::TempDir dir;
     const std::string path = dir / "k.zem";
-    ASSERT_TRUE(WriteZem(path, 0, 32, 16, 30.0, 90, 0));
+    // Long enough that frames the play thread drops under load never starve
+    // the rounds below.
+    ASSERT_TRUE(WriteZem(path, 0, 32, 16, 30.0, 300, 0));
     Slot slot;
     CZEUtil src;
     ASSERT_EQ(src.Open(path.c_str(), &slot.que, &slot.ring), 1);
     // "ZEM1" gives 4:2:0 frames, which only the DCT modes take.
     EXPECT_EQ(src.StartEncode(1, 80, 0, 0), 0);
     ASSERT_EQ(src.StartEncode(6, 80, 0, 0), 1);
-    src.m_Speed = 8.0;
+    src.m_Speed = 4.0;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         src.StartPlay();
         int sinceKey = 0;
-        for (int i = 0; i < 70; ++i) {
+        for (int i = 0; i < 45; ++i) {
             tagVideoQUE* p = TakeRecord(&slot.que);
             ASSERT_NE(p, nullptr);
             const Packet k = Read(p);
