@@ -77,17 +77,17 @@ TEST(AFUtil, PlaysAndGoesOnWhereItStopped)
     Slot slot;
     CAFUtil src;
     ASSERT_EQ(src.Open(Media("clip.mp4").c_str(), &slot.que, &slot.ring, 1, 0), 3);
-    EXPECT_EQ(src.m_AudioFormat.nSamplesPerSec, 44100u);
-    EXPECT_EQ(src.m_AudioFormat.nBlockAlign, 4);
+    EXPECT_EQ(+src.m_AudioFormat.nSamplesPerSec, 44100u);
+    EXPECT_EQ(+src.m_AudioFormat.nBlockAlign, 4);
     src.m_Speed = 4.0;
     src.StartPlay();
     double last = -1;
     for (int i = 0; i < 20; ++i) {
         tagVideoQUE* f = TakeRecord(&slot.que);
         ASSERT_NE(f, nullptr);
-        EXPECT_EQ(f->cx, 320);
-        EXPECT_EQ(f->cy, 240);
-        EXPECT_NEAR(f->time, last < 0 ? 0.0 : last + 0.04, 1e-6);
+        EXPECT_EQ(+f->cx, 320);
+        EXPECT_EQ(+f->cy, 240);
+        EXPECT_NEAR(+f->time, last < 0 ? 0.0 : last + 0.04, 1e-6);
         last = f->time;
         FreeVideoQue(f);
     }
@@ -97,8 +97,8 @@ TEST(AFUtil, PlaysAndGoesOnWhereItStopped)
     tagVideoQUE* f = TakeRecord(&slot.que);
     ASSERT_NE(f, nullptr);
     // It goes on at the picture it had queued last.
-    EXPECT_GE(f->time, last);
-    EXPECT_LE(f->time, last + 0.2);
+    EXPECT_GE(+f->time, last);
+    EXPECT_LE(+f->time, last + 0.2);
     FreeVideoQue(f);
     src.StopPlay();
 }
@@ -125,7 +125,7 @@ TEST(AFUtil, EncoderTakesTheSourcesLayoutUpright)
         std::memcpy(&kind, p->Pixels() + 4, 4);
         std::memcpy(&bytes, p->Pixels() + 8, 4);
         EXPECT_EQ(kind, 1u);
-        EXPECT_EQ(p->time, 0.0);
+        EXPECT_EQ(+p->time, 0.0);
         CZEMPlayerJNI dec;
         ASSERT_EQ(dec.InitDctDecode(w, h), 0);
         std::vector<uint32_t> out(static_cast<size_t>(w) * h + 4096);

@@ -77,11 +77,11 @@ TEST(ZEUtil, ProbesAndOpensByTheFileItself)
         EXPECT_NEAR(CZEUtil::GetFrameRate(path.c_str()), 1.0 / c.fps, 1e-6);
         EXPECT_NEAR(src.GetAllSec(), 20 / c.fps, 0.002);
         EXPECT_EQ(src.m_FourCC, Fcc(c.fourcc));
-        EXPECT_EQ(src.m_VideoFormat.biWidth, 48);
+        EXPECT_EQ(+src.m_VideoFormat.biWidth, 48);
         EXPECT_EQ(std::abs(src.m_VideoFormat.biHeight), 32);
-        EXPECT_EQ(src.m_AudioFormat.nChannels, c.channels);
-        EXPECT_EQ(src.m_AudioFormat.nSamplesPerSec, static_cast<uint32_t>(c.rate));
-        EXPECT_EQ(src.m_AudioFormat.wBitsPerSample, 16);
+        EXPECT_EQ(+src.m_AudioFormat.nChannels, c.channels);
+        EXPECT_EQ(+src.m_AudioFormat.nSamplesPerSec, static_cast<uint32_t>(c.rate));
+        EXPECT_EQ(+src.m_AudioFormat.wBitsPerSample, 16);
         EXPECT_EQ(src.m_FileAudioTag, c.rate ? 1u : 0u);
         std::vector<uint32_t> pic(48 * 32);
         EXPECT_EQ(src.GetVideoFrame32(pic.data()), 1);
@@ -103,9 +103,9 @@ TEST(ZEUtil, PlaysPicturesAndSoundAndGoesOnWhereItStopped)
     for (int i = 0; i < 10; ++i) {
         tagVideoQUE* f = TakeRecord(&slot.que);
         ASSERT_NE(f, nullptr);
-        EXPECT_EQ(f->cx, 32);
-        EXPECT_EQ(f->cy, 16);
-        EXPECT_GT(f->time, last);
+        EXPECT_EQ(+f->cx, 32);
+        EXPECT_EQ(+f->cy, 16);
+        EXPECT_GT(+f->time, last);
         last = f->time;
         // "ZEM0" keeps the pictures as they were written.
         const auto want = handletest::ZemFrame(32, 16, static_cast<int32_t>(std::lround(f->time * 25.0)));
@@ -122,7 +122,7 @@ TEST(ZEUtil, PlaysPicturesAndSoundAndGoesOnWhereItStopped)
     src.StartPlay();
     tagVideoQUE* f = TakeRecord(&slot.que);
     ASSERT_NE(f, nullptr);
-    EXPECT_GE(f->time, at - 0.041);
+    EXPECT_GE(+f->time, at - 0.041);
     FreeVideoQue(f);
     src.StopPlay();
     src.Close();
@@ -167,7 +167,7 @@ TEST(ZEUtil, PacketsStartWithAKeyFrameAndRepeatOneEvery30Frames)
             tagVideoQUE* p = TakeRecord(&slot.que);
             ASSERT_NE(p, nullptr);
             const Packet k = Read(p);
-            EXPECT_EQ(p->size, static_cast<int32_t>(k.bytes + 12));
+            EXPECT_EQ(+p->size, static_cast<int32_t>(k.bytes + 12));
             EXPECT_EQ(k.ms, static_cast<uint32_t>(p->time * 1000.0));
             if (i == 0) {
                 EXPECT_EQ(k.kind, 1u) << "the first packet";
