@@ -143,10 +143,18 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string clip = Scratch("play1080.mp4");
-    if (!Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-f", "lavfi", "-i",
-                 "sine=frequency=440:sample_rate=48000", "-frames:v", std::to_string(frames), "-c:v", "libx264",
-                 "-preset", "veryfast", "-b:v", "8M", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2", "-shortest",
-                 clip})) {
+    if (!Ffmpeg({"-f",        "lavfi",
+                 "-i",        "testsrc2=size=1920x1080:rate=30",
+                 "-f",        "lavfi",
+                 "-i",        "sine=frequency=440:sample_rate=48000",
+                 "-frames:v", std::to_string(frames),
+                 "-c:v",      "libx264",
+                 "-preset",   "veryfast",
+                 "-b:v",      "8M",
+                 "-pix_fmt",  "yuv420p",
+                 "-c:a",      "aac",
+                 "-ac",       "2",
+                 "-shortest", clip})) {
         std::printf("bench_avplay: making the clip failed\n");
         return 1;
     }

@@ -25,6 +25,14 @@ tagAVFReadObj* OpenWithRotation(const char* path)
     return AVF_ReadOpenPlay(path);
 }
 
+// A reader for a probe; the open reads g_RotationMode too.
+tagAVFReadObj* OpenProbe(const char* path)
+{
+    std::lock_guard<std::mutex> lock(g_OpenMutex);
+    g_RotationMode = g_NoRotation;
+    return AVF_ReadOpen(path);
+}
+
 constexpr uint32_t kStillFourCC = 0x2D2D2D2D;  // "----"
 
 // The still: opaque black, with the audio picture fitted over all of it.
@@ -66,7 +74,7 @@ void CAFUtil::SetRotationSetting(int32_t noRotation)
 int32_t CAFUtil::IsSupported(const char* path)
 {
     if (!path) return 0;
-    tagAVFReadObj* h = AVF_ReadOpen(path);
+    tagAVFReadObj* h = OpenProbe(path);
     if (!h) return 0;
     uint32_t a = 0, b = 0, c = 0;
     double fps = 0;
@@ -82,7 +90,7 @@ int32_t CAFUtil::IsSupported(const char* path)
 double CAFUtil::GetFrameRate(const char* path)
 {
     if (!path) return 0.0;
-    tagAVFReadObj* h = AVF_ReadOpen(path);
+    tagAVFReadObj* h = OpenProbe(path);
     if (!h) return 0.0;
     uint32_t codec = 0, w = 0, hh = 0;
     double fps = 0;

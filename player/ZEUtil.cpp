@@ -195,6 +195,9 @@ int32_t CZEUtil::IsEndOfFile()
 {
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
     if (!m_Open) return 1;
+    // While the play thread runs the position is its own: it says when it
+    // has delivered the last frame.
+    if (m_Playing.load()) return m_Avi.m_DecodeEndOfFileVideo.load() ? 1 : 0;
     return m_Avi.m_VideoPlayIndexNo >= m_Avi.m_VideoFrameNum - 1 ? 1 : 0;
 }
 

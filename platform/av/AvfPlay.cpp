@@ -142,7 +142,7 @@ private:
     int32_t m_Width = 0;  // the pictures' size and rate (the still's once set)
     int32_t m_Height = 0;
     double m_Fps = 0;
-    std::vector<uint32_t> m_Still;   // empty for movies
+    std::vector<uint32_t> m_Still;  // empty for movies
     std::atomic<bool> m_StillOn{false};
     bool m_CropOn = false;
     CropRect m_Crop;
@@ -279,8 +279,10 @@ void PlayReader::Run()
     double lastRel = -1;          // time of the last picture after the start
 
     auto queueRecord = [&](tagVideoQUE* rec) {
+        // Once queued the record is the consumer's, who may free it at once.
+        const double time = rec->time;
         m_Queue->SetContent(rec);
-        avf::SetVideoSec(h, rec->time);
+        avf::SetVideoSec(h, time);
     };
 
     while (!m_StopReq.load()) {

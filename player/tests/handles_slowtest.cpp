@@ -7,7 +7,4 @@
 
 #include "handle_test_support.h"
 
-TEST(HandlesSlow, FourThreadsOpenProbeAndCloseForTenSeconds)
-{
-    handletest::RunHandleStorm(std::chrono::seconds(10));
-}
+TEST(HandlesSlow, FourThreadsOpenProbeAndCloseForTenSeconds) { handletest::RunHandleStorm(std::chrono::seconds(10)); }
