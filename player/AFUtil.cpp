@@ -50,7 +50,7 @@ std::vector<uint32_t> MakeStill()
 }
 }  // namespace
 
-CAFUtil::CAFUtil() : m_Enc(this, TryGiveUp) {}
+CAFUtil::CAFUtil() : m_Enc(this, zemplayer::TryGiveUpSource<CAFUtil>) {}
 
 CAFUtil::~CAFUtil() { Close(); }
 
@@ -186,17 +186,6 @@ void CAFUtil::Close()
 {
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
     CloseLocked();
-}
-
-bool CAFUtil::TryGiveUp(void* self)
-{
-    auto* me = static_cast<CAFUtil*>(self);
-    std::unique_lock<std::recursive_mutex> lock(me->m_Lock, std::try_to_lock);
-    if (!lock.owns_lock()) return false;
-    me->CloseLocked();
-    // The stream has ended for its consumer: a packet it left is not handed out.
-    FreeQueuedFrames(me->m_FrameQue);
-    return true;
 }
 
 void CAFUtil::StartPlayLocked()

@@ -95,7 +95,8 @@ public:
     uint32_t m_SourceBits = 0;
 
 private:
-    static bool TryGiveUp(void* self);
+    template <class Source>
+    friend bool zemplayer::TryGiveUpSource(void* self);
     int32_t OpenReader(const char* path, CQue* frameQue, CRingBuf* pcmRing, int32_t pacing, int32_t layout);
     int32_t NoteAudio();
     void CloseLocked();

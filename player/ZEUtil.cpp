@@ -18,7 +18,7 @@ bool IsZemAdpcm(const uint8_t* fmt, uint32_t len)
 }
 }  // namespace
 
-CZEUtil::CZEUtil() : m_Enc(this, TryGiveUp) {}
+CZEUtil::CZEUtil() : m_Enc(this, zemplayer::TryGiveUpSource<CZEUtil>) {}
 
 CZEUtil::~CZEUtil() { Close(); }
 
@@ -95,17 +95,6 @@ void CZEUtil::Close()
 {
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
     CloseLocked();
-}
-
-bool CZEUtil::TryGiveUp(void* self)
-{
-    auto* me = static_cast<CZEUtil*>(self);
-    std::unique_lock<std::recursive_mutex> lock(me->m_Lock, std::try_to_lock);
-    if (!lock.owns_lock()) return false;
-    me->CloseLocked();
-    // The stream has ended for its consumer: a packet it left is not handed out.
-    FreeQueuedFrames(me->m_FrameQue);
-    return true;
 }
 
 void CZEUtil::StartPlayLocked()

@@ -77,7 +77,8 @@ public:
     uint32_t m_FourCC = 0;
 
 private:
-    static bool TryGiveUp(void* self);
+    template <class Source>
+    friend bool zemplayer::TryGiveUpSource(void* self);
     void CloseLocked();
     void StopPlayLocked();
     void StartPlayLocked();

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "Que.h"
@@ -26,15 +27,30 @@ class CNetFrameEncoder;
 
 namespace zemplayer {
 
+void FreeQueuedFrames(CQue* que);
+
+// The give-up of a movie source (CZEUtil, CAFUtil; they make it a friend):
+// when the source's lock can be had at once, close the source and drop the
+// packet the consumer left (the stream has ended for it).
+template <class Source>
+bool TryGiveUpSource(void* self)
+{
+    auto* source = static_cast<Source*>(self);
+    std::unique_lock<std::recursive_mutex> lock(source->m_Lock, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    source->CloseLocked();
+    FreeQueuedFrames(source->m_FrameQue);
+    return true;
+}
+
 // The encode thread's clock, in ms with 32-bit wrap: GetTickCount unless a
 // test replaced it. NULL puts GetTickCount back. Any thread.
 using EncodeTickFn = uint32_t (*)();
 void SetEncodeTickForTest(EncodeTickFn fn);
 uint32_t EncodeTickNow();
 
-// Takes every record out of a queue of tagVideoQUE records (frames or
-// packets) and frees it; NULL items are dropped.
-void FreeQueuedFrames(CQue* que);
+// FreeQueuedFrames: takes every record out of a queue of tagVideoQUE
+// records (frames or packets) and frees it; NULL items are dropped.
 
 // A w x h RGB32 picture into dst at ow x oh: copied when the sizes agree,
 // else scaled (CBmpUtil::Raw_Stretch).

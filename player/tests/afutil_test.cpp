@@ -15,17 +15,12 @@
 #include "ZEMPlayerJNI.h"
 #include "handle_test_support.h"
 
+using handletest::Fcc;
 using handletest::Media;
+using handletest::Slot;
 using handletest::TakeRecord;
 
 namespace {
-
-struct Slot {
-    CQue que;
-    CRingBuf ring;
-    Slot() { ring.AllocBuf(1 << 20); }
-    ~Slot() { zemplayer::FreeQueuedFrames(&que); }
-};
 
 // Restores the process-wide audio picture after a test.
 struct AudioBitmapReset {

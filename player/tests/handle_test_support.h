@@ -10,9 +10,26 @@
 #include <vector>
 
 #include "Que.h"
+#include "RingBuf.h"
 #include "VideoQue.h"
+#include "detail/SourceEncoder.h"
 
 namespace handletest {
+
+// The four characters of a FourCC as the u32 of a format record.
+inline uint32_t Fcc(const char* s)
+{
+    return uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 | uint32_t(s[3]) << 24;
+}
+
+// The frame queue and 1 MB PCM ring of a handle slot; records left in the
+// queue are freed at the end.
+struct Slot {
+    CQue que;
+    CRingBuf ring;
+    Slot() { ring.AllocBuf(1 << 20); }
+    ~Slot() { zemplayer::FreeQueuedFrames(&que); }
+};
 
 // A ZEM movie of `frames` w x h frames at fps in codec number `codec`
 // (1 = "ZEM0", 0 = "ZEM1", 5 = "ZEM4", ...): frame i is a colour ramp

@@ -20,15 +20,11 @@
 #include "avf_test_support.h"
 #include "handle_test_support.h"
 
+using handletest::Fcc;
 using handletest::Media;
 using handletest::WriteZem;
 
 namespace {
-
-uint32_t Fcc(const char* s)
-{
-    return uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 | uint32_t(s[3]) << 24;
-}
 
 struct ProbeRow {
     const char* file;

@@ -16,22 +16,12 @@
 #include "ZEUtil.h"
 #include "handle_test_support.h"
 
+using handletest::Fcc;
+using handletest::Slot;
 using handletest::TakeRecord;
 using handletest::WriteZem;
 
 namespace {
-
-uint32_t Fcc(const char* s)
-{
-    return uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 | uint32_t(s[3]) << 24;
-}
-
-struct Slot {
-    CQue que;
-    CRingBuf ring;
-    Slot() { ring.AllocBuf(1 << 20); }
-    ~Slot() { zemplayer::FreeQueuedFrames(&que); }
-};
 
 struct ProbeCase {
     const char* name;
