@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "AvfPlay.h"
+#ifdef ZEM_BENCH_PLAYER
+#include "AFUtil.h"
+#endif
 #include "Que.h"
 #include "RingBuf.h"
 #include "VideoQue.h"
@@ -71,6 +74,39 @@ Run PlayDecode(const std::string& path, int32_t yv12, int frames)
     return r;
 }
 
+#ifdef ZEM_BENCH_PLAYER
+// The same through the player's movie source of a handle slot, unpaced.
+Run SourceDecode(const std::string& path, int32_t yv12)
+{
+    Run r;
+    CQue queue;
+    CRingBuf ring;
+    ring.AllocBuf(1 << 20);
+    CAFUtil src;
+    if (src.Open(path.c_str(), &queue, &ring, 0, yv12 ? 1 : 0) != 3) return r;
+    std::vector<uint8_t> pcm(1 << 16);
+    const double cpu0 = CpuSeconds(RUSAGE_SELF);
+    const auto t0 = Clock::now();
+    src.StartPlay();
+    int n = 0;
+    for (;;) {
+        ring.Read(pcm.data(), static_cast<int32_t>(pcm.size()), 0);
+        if (auto* rec = static_cast<tagVideoQUE*>(queue.GetContent(1))) {
+            FreeVideoQue(rec);
+            ++n;
+        } else if (src.IsEndOfFile() && queue.GetContentNum() == 0) {
+            break;
+        }
+    }
+    const double wall = Seconds(t0);
+    const double cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
+    src.Close();
+    r.fps = n / wall;
+    r.cpuPercent = cpu / wall * 100;
+    return r;
+}
+#endif
+
 Run Tool(const std::vector<std::string>& argv, int frames)
 {
     Run r;
@@ -106,8 +142,18 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string clip = Scratch("play1080.mp4");
-    if (!Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-frames:v", std::to_string(frames), "-c:v",
-                 "libx264", "-preset", "veryfast", "-b:v", "8M", "-pix_fmt", "yuv420p", clip})) {
+    if (!Ffmpeg({"-f",        "lavfi",
+                 "-i",        "testsrc2=size=1920x1080:rate=30",
+                 "-f",        "lavfi",
+                 "-i",        "sine=frequency=440:sample_rate=48000",
+                 "-frames:v", std::to_string(frames),
+                 "-c:v",      "libx264",
+                 "-preset",   "veryfast",
+                 "-b:v",      "8M",
+                 "-pix_fmt",  "yuv420p",
+                 "-c:a",      "aac",
+                 "-ac",       "2",
+                 "-shortest", clip})) {
         std::printf("bench_avplay: making the clip failed\n");
         return 1;
     }
@@ -139,13 +185,24 @@ int main(int argc, char** argv)
         std::printf("%-24s (mpv not installed)\n", "mpv --vo=null");
     else
         std::printf("%-24s %9.1f %7.0f\n", "mpv --vo=null", mp.fps, mp.cpuPercent);
-    for (const int32_t yv12 : {0, 1}) {
-        const Ctx c{clip, frames, {}, yv12};
-        const Run r = Best(ours, &c);
-        const char* name = yv12 ? "play-decode 4:2:0" : "play-decode RGB32";
+    auto print = [&](const char* name, const Run& r) {
         std::printf("%-24s %9.1f %7.0f   vs ffmpeg %.2f", name, r.fps, r.cpuPercent, ff.fps > 0 ? r.fps / ff.fps : 0);
         if (mp.fps > 0) std::printf(", vs mpv %.2f", r.fps / mp.fps);
         std::printf("\n");
+    };
+    for (const int32_t yv12 : {0, 1}) {
+        const Ctx c{clip, frames, {}, yv12};
+        print(yv12 ? "play-decode 4:2:0" : "play-decode RGB32", Best(ours, &c));
     }
+#ifdef ZEM_BENCH_PLAYER
+    auto source = [](const void* p) {
+        const auto* c = static_cast<const Ctx*>(p);
+        return SourceDecode(c->clip, c->yv12);
+    };
+    for (const int32_t yv12 : {0, 1}) {
+        const Ctx c{clip, frames, {}, yv12};
+        print(yv12 ? "CAFUtil 4:2:0" : "CAFUtil RGB32", Best(source, &c));
+    }
+#endif
     return 0;
 }

@@ -13,12 +13,16 @@
 // damaged payload fails that frame only (-1) and never touches memory
 // outside the buffers given.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+#include "AviFile.h"  // BITMAPINFOHEADER, WAVEFORMATEX
 #include "DctEnc.h"
 #include "Huffman.h"
+#include "winport.h"
 
 class CQue;
 struct tagMyHandleObj;
@@ -85,6 +89,82 @@ public:
     // Body of a Huffman decode thread; arg is its tagThreadArg.
     static void* HuffmanDecodeThreadFunc(void* arg);
 
+    // ==== movie handles (ZEMPlayerJNIHandles.cpp) ====
+    // Any movie or sound file by a small integer handle: ZEM files through
+    // CZEUtil, the rest through the system decoder's CAFUtil; decoding into
+    // the slot's frame queue and PCM ring, and for a peer's stream a network
+    // frame encoder and ZE-ADPCM. 17 slots; when all are taken, the oldest
+    // slot that is neither running nor in use by a reader thread is taken
+    // over, and when there is none the open fails (-1).
+    //
+    // Threads: any thread may call any of these at any time. One mutex
+    // guards the slot table; a slot's objects live as long as a call uses
+    // them, so a close or a take-over never pulls them from under a reader
+    // blocked in GetVideoFrame, GetAudio or GetEncodedVideo (those calls end
+    // as soon as their handle stops running). A handle that names no open
+    // slot makes a call return its failure value (0, -1 or 0.0).
+    static constexpr int32_t kHandleSlots = 17;
+    static constexpr int32_t kPcmRingBytes = 1048576;
+    // Result of the opens: 1 pictures, 3 pictures and sound (a sound-only
+    // file shows the still picture), -1 not opened (the slot is released).
+    int32_t Open(const char* path, int32_t* handle);
+    // The servers' order (system decoder first, 4:2:0 frames for the
+    // frame encoder).
+    int32_t OpenForStream(const char* path, int32_t* handle);
+    // A new handle on a slot of its own (see above); -1 when every slot is
+    // running or in use.
+    int32_t AllocHandle();
+    int32_t FindHandle(int32_t handle);
+    void FreeHandle(int32_t handle);
+    // 1 when a ZEM file, or a file the system decoder reads with pictures or
+    // sound; 0 otherwise. Uses no slot.
+    static int32_t IsSupported(const char* path);
+    // The frame period in seconds (0.04 at 25 fps), from the ZEM reader or
+    // else the system decoder; 0.0 without pictures. Uses no slot.
+    static double GetFrameRate(const char* path);
+    // The sound format; the u32 is the file's own format tag for a ZEM file
+    // and 0 for the system decoder. 1, or 0 for a bad handle.
+    int32_t GetAudioFormat(int32_t handle, WAVEFORMATEX* format, uint32_t* fileTag);
+    int32_t GetAudioBits(int32_t handle);
+    int32_t GetAudioChannels(int32_t handle);
+    // The picture format; while a frame encoder exists its output size.
+    int32_t GetVideoFormat(int32_t handle, BITMAPINFOHEADER* format, uint32_t* fourcc);
+    double GetAllSec(int32_t handle);
+    double GetCurSec(int32_t handle);
+    // Seeks and makes the next encoded packet a key frame.
+    void SeekTo(int32_t handle, double seconds);
+    // The picture at the current position (encoder output size while one
+    // exists) into pixels; 1, or 0.
+    int32_t GetVideoFrame32(int32_t handle, uint32_t* pixels);
+    int32_t GetCurAudioLevel(int32_t handle, uint32_t* left, uint32_t* right);
+    void StartPlay(int32_t handle);
+    uint32_t IsPlaying(int32_t handle);
+    void StopPlay(int32_t handle);
+    // Stops, closes and releases the slot, and ends the Huffman threads.
+    void Close(int32_t handle);
+    // The next decoded frame (width x height x 4 bytes, at most bufferBytes
+    // copied) into pixels: 1; -1 after 2000 ms without one, when the handle
+    // stops running, or when the frame is larger than the buffer.
+    int32_t GetVideoFrame(int32_t handle, uint32_t* pixels, int64_t bufferBytes);
+    // Exactly bytes bytes of PCM: the count; -1 after 2000 ms without them
+    // or when the handle stops running.
+    int32_t GetAudio(int32_t handle, uint8_t* buffer, int32_t bytes);
+    // Starts the slot's network frame encoder (mode, quality, output height,
+    // frames per second limit, 0 = none). 1, or 0.
+    int32_t StartEncode(int32_t handle, int32_t mode, int32_t quality, int32_t outHeight, int32_t rateLimit);
+    // The next encoded packet from its time field on (u32 ms, u32 kind, u32
+    // size, data: size + 12 bytes): 1; -1 after 2000 ms without one, when
+    // the handle stops running, or when the packet is larger than
+    // bufferBytes (it is dropped).
+    int32_t GetEncodedVideo(int32_t handle, uint8_t* buffer, int32_t bufferBytes);
+    // One ZE-ADPCM block of bytes bytes of the slot's PCM (8-bit widened to
+    // 16), always coded as two channels, at out + offset: the block size, or
+    // 0 for a bad handle.
+    int32_t EncodeAudioADPCM(int32_t handle, const uint8_t* pcm, int32_t bytes, uint8_t* out, int32_t offset);
+
+    // Set by the owner; copied to the slot's source at each start.
+    std::atomic<double> m_Speed{1.0};
+
 private:
     class HuffmanThreadSet;
     struct tagThreadArg {
@@ -112,4 +192,26 @@ private:
     int32_t m_DecodeThreadNum = 0;  // fixed at construction
     std::unique_ptr<HuffmanThreadSet> m_PartThreads;
     std::vector<uint8_t> m_DeltaScratch;  // delta words longer than the output buffer
+
+    // ---- movie handles ----
+    struct tagHandleTbl {
+        uint32_t used;
+        uint32_t handle;
+        uint32_t allocTick;
+        int32_t type;  // 1 CAFUtil, 3 CZEUtil, 0 none
+    };
+    struct tagHandleSlot;  // the slot's objects (ZEMPlayerJNIHandles.cpp)
+    // The slot of a handle and its objects, taken under m_HandleMutex.
+    std::shared_ptr<tagHandleSlot> UseSlot(int32_t handle, int32_t* index = nullptr, int32_t* type = nullptr);
+    void ReleaseSlot(int32_t index, const std::shared_ptr<tagHandleSlot>& slot);
+    // AllocHandle's work: the new slot comes back marked as being opened,
+    // which keeps it from a take-over until the caller clears the mark.
+    int32_t AllocSlot(std::shared_ptr<tagHandleSlot>* slot, int32_t* index);
+    template <class Fn>
+    int32_t OpenWith(const char* path, int32_t* handle, Fn order);
+
+    std::mutex m_HandleMutex;  // m_HandleTbl, m_Slots
+    tagHandleTbl m_HandleTbl[kHandleSlots] = {};
+    std::shared_ptr<tagHandleSlot> m_Slots[kHandleSlots];
+    uint32_t m_HandleCounter = GetTickCount();  // m_HandleMutex
 };

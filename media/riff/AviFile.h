@@ -337,7 +337,7 @@ public:
     //
     // timed 0: the decode thread (as fast as the consumer takes, at most 11
     // frames queued, sound converted to outRate/outCh/outBits, negative =
-    // the source's value); timed 1: the play thread (frames on the clock,
+    // the source's value); timed 1: the play thread (frames on a clock running at m_PlaySpeed,
     // sound about two FFT blocks ahead in the source format). Frames arrive
     // as tagVideoQUE records (VideoQue.h) that the consumer frees; either
     // the queue or the ring may be NULL. 1 when the thread runs; 0 when the

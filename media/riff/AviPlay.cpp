@@ -24,6 +24,12 @@ namespace {
 constexpr uint32_t kMaxSoundChunk = 64u << 20;
 }  // namespace
 
+namespace {
+// The play thread's clock factor: a speed that is not a positive number
+// plays in real time.
+double PlaySpeedOf(double speed) { return std::isfinite(speed) && speed > 0 ? std::min(speed, 64.0) : 1.0; }
+}  // namespace
+
 void PlayAdvance(PlayPos& p, int64_t f, int32_t s0, int64_t usPerFrame, int32_t frameCount, const NextKeyFn& nextKey)
 {
     const int64_t lag = f - p.shown;
@@ -486,7 +492,9 @@ void CAviFile::PlayThread()
             }
         }
 
-        const int64_t elapsed = static_cast<int64_t>(since) * 1000;
+        // The movie's clock runs at the play speed (m_PlaySpeed, 1 = real time).
+        const double speed = PlaySpeedOf(m_PlaySpeed.load());
+        const int64_t elapsed = static_cast<int64_t>(since * 1000.0 * speed);
         int64_t due = pos.shown * us;
         pos.index = m_VideoPlayIndexNo;
         if (pos.index < 0 || pos.index >= m_VideoFrameNum) {
@@ -511,7 +519,7 @@ void CAviFile::PlayThread()
             due = pos.shown * us;
         }
 
-        int64_t untilDue = (due - elapsed) / 1000 + 1;
+        int64_t untilDue = static_cast<int64_t>((due - elapsed) / 1000 / speed) + 1;
         // With no frame to wait for, only the sound sets the pace.
         if (!que || m_DecodeEndOfFileVideo.load()) untilDue = std::max<int64_t>(wait, 1);
         const int64_t v = std::min(wait, untilDue);

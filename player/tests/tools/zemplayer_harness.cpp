@@ -13,6 +13,14 @@
 //   sync              start the command thread when it has not started (as the
 //                     launch's start block does), post CMD_SYNC, wait for it
 //   dump-queue        the queued commands (before the thread starts; after, the count)
+//   probe FILE        open FILE through the movie handle layer as the player does
+//                     (rotation from the loaded settings): open result, length,
+//                     size, FourCC, frame period and sound format
+//   decode-play FILE --speed S [--pcm OUT] [--restart-after N]
+//                     play FILE through the system decoder's paced play thread at
+//                     speed S into a frame queue and a PCM ring: one line per
+//                     picture (its time and when it came), the PCM written to
+//                     OUT; after N pictures the play stops and starts again
 //   quit              end the command thread (or discard what is queued) and exit
 //   audio-devices     the sound output's device list and the audio driver in use
 //   audio-select ID   choose a sound output device by its id (4294966296: the web
@@ -52,18 +60,24 @@
 #include <QCryptographicHash>
 #include <QImage>
 
+#include "AFUtil.h"
 #include "AudioOut.h"
+#include "AvfPlay.h"
 #include "AviFile.h"
 #include "AviFileJava.h"
 #include "CFileObj.h"
 #include "FrameworkServices.h"
+#include "ImageHelpers.h"
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
 #include "PlayerFakes.h"
 #include "Que.h"
+#include "RingBuf.h"
 #include "ServerInfo.h"
 #include "Sound.h"
+#include "VideoQue.h"
 #include "WebData.h"
+#include "ZEMPlayerJNI.h"
 
 namespace {
 
@@ -288,6 +302,10 @@ public:
             Frames(words, false);
         } else if (verb == "frames-media" && words.size() >= 2) {
             Frames(words, true);
+        } else if (verb == "probe") {
+            Probe(line, words);
+        } else if (verb == "decode-play") {
+            DecodePlay(words);
         } else if (verb == "quit") {
             Quit();
             return false;
@@ -531,8 +549,162 @@ private:
         Emit("{\"event\":\"queue\",\"running\":false,\"items\":[" + list + "]}");
     }
 
+    // The rest of the line after the verb: a path may hold spaces.
+    static std::string Rest(const std::string& line, const std::string& verb)
+    {
+        const size_t at = line.find(verb) + verb.size();
+        const size_t start = line.find_first_not_of(" \t", at);
+        const size_t end = line.find_last_not_of(" \t");
+        return start == std::string::npos ? std::string() : line.substr(start, end - start + 1);
+    }
+
+    // What the launch hands the movie sources: the audio picture and the
+    // rotation setting.
+    void SetUpMovieSources()
+    {
+        CAFUtil::SetRotationSetting(g_PlayerConfig.m_NoRotation);
+        if (m_AudioBitmapTried) return;
+        m_AudioBitmapTried = true;
+        int w = 0, h = 0;
+        if (uint32_t* pic = LoadPngResource("audio.png", &w, &h)) {
+            CAFUtil::SetAudioBitmap(pic, w, h);
+            free(pic);
+        }
+    }
+
+    static std::string FourCC(uint32_t v)
+    {
+        if (v == 0) return "";
+        std::string s;
+        for (int i = 0; i < 4; ++i) {
+            const char c = static_cast<char>(v >> (8 * i) & 0xff);
+            s += c >= 0x20 && c < 0x7f ? c : '?';
+        }
+        return s;
+    }
+
+    void Probe(const std::string& line, const std::vector<std::string>& words)
+    {
+        if (words.size() < 2) {
+            EmitError("probe", "no file");
+            return;
+        }
+        SetUpMovieSources();
+        const std::string path = Rest(line, "probe");
+        int32_t h = -1;
+        const int32_t result = m_Handles.Open(path.c_str(), &h);
+        std::string out = "{\"event\":\"probe\",\"file\":" + Json(path) + ",\"open\":" + std::to_string(result);
+        if (result > 0) {
+            BITMAPINFOHEADER v{};
+            uint32_t fourcc = 0;
+            m_Handles.GetVideoFormat(h, &v, &fourcc);
+            WAVEFORMATEX a{};
+            uint32_t tag = 0;
+            m_Handles.GetAudioFormat(h, &a, &tag);
+            out += ",\"length\":" + Num(m_Handles.GetAllSec(h)) + ",\"width\":" + std::to_string(v.biWidth) +
+                   ",\"height\":" + std::to_string(v.biHeight) + ",\"fourcc\":" + Json(FourCC(fourcc)) +
+                   ",\"period\":" + Num(CZEMPlayerJNI::GetFrameRate(path.c_str())) +
+                   ",\"audio\":{\"tag\":" + std::to_string(a.wFormatTag) +
+                   ",\"channels\":" + std::to_string(a.nChannels) + ",\"rate\":" + std::to_string(a.nSamplesPerSec) +
+                   ",\"bits\":" + std::to_string(a.wBitsPerSample) +
+                   ",\"source_channels\":" + std::to_string(m_Handles.GetAudioChannels(h)) + "}";
+            m_Handles.Close(h);
+        }
+        Emit(out + "}");
+    }
+
+    void DecodePlay(const std::vector<std::string>& words)
+    {
+        if (words.size() < 2) {
+            EmitError("decode-play", "no file");
+            return;
+        }
+        double speed = 1.0;
+        std::string pcmPath;
+        long restartAfter = -1;
+        for (size_t i = 2; i + 1 < words.size(); i += 2) {
+            if (words[i] == "--speed") {
+                speed = atof(words[i + 1].c_str());
+            } else if (words[i] == "--pcm") {
+                pcmPath = words[i + 1];
+            } else if (words[i] == "--restart-after") {
+                restartAfter = atol(words[i + 1].c_str());
+            } else {
+                EmitError("decode-play", "unknown option " + words[i]);
+                return;
+            }
+        }
+        if (!(speed > 0) || speed > 64) {
+            EmitError("decode-play", "speed out of range");
+            return;
+        }
+        SetUpMovieSources();
+        tagAVFReadObj* h = AVF_ReadOpenPlay(words[1].c_str());
+        if (!h) {
+            EmitError("decode-play", std::string("cannot open: ") + AVF_GetLastError());
+            return;
+        }
+        uint32_t codec = 0, width = 0, height = 0;
+        double fps = 0;
+        const bool pictures = AVF_GetVideoParam(h, &codec, &width, &height, &fps) >= 0;
+        CQue queue;
+        CRingBuf ring;
+        ring.AllocBuf(1 << 20);
+        FILE* pcm = pcmPath.empty() ? nullptr : fopen(pcmPath.c_str(), "wb");
+        std::vector<uint8_t> chunk(65536);
+        g_AVFPlaySpeed.store(speed);
+        const auto t0 = std::chrono::steady_clock::now();
+        long frames = 0;
+        int64_t pcmBytes = 0;
+        bool restarted = false;
+        uint32_t idleSince = GetTickCount();
+        if (!AVF_StartDecodePlay(h, &queue, &ring, 1, 0)) EmitError("decode-play", AVF_GetLastError());
+        for (;;) {
+            bool any = false;
+            if (auto* rec = static_cast<tagVideoQUE*>(queue.GetContent(0))) {
+                const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                Emit("{\"event\":\"frame\",\"time\":" + Num(rec->time) + ",\"at\":" + Num(at) +
+                     ",\"width\":" + std::to_string(rec->cx) + ",\"height\":" + std::to_string(rec->cy) + "}");
+                FreeVideoQue(rec);
+                ++frames;
+                any = true;
+                if (frames == restartAfter && !restarted) {
+                    restarted = true;
+                    AVF_StopPlay(h);
+                    Emit("{\"event\":\"restart\",\"cur_sec\":" + Num(AVF_GetCurSec(h)) + "}");
+                    AVF_StartDecodePlay(h, &queue, &ring, 1, 0);
+                }
+            }
+            // The ends first: what was written before them is in the ring.
+            const bool soundEnded = AVF_GetCurAudioSec(h) >= AVF_GetAllSec(h);
+            const bool videoEnded = !pictures || AVF_GetCurVideoSec(h) >= AVF_GetAllSec(h);
+            const int32_t n = ring.Read(chunk.data(), static_cast<int32_t>(chunk.size()), 0);
+            if (n > 0) {
+                if (pcm) fwrite(chunk.data(), 1, static_cast<size_t>(n), pcm);
+                pcmBytes += n;
+                any = true;
+            }
+            if (any) {
+                idleSince = GetTickCount();
+            } else if (soundEnded && videoEnded && queue.GetContentNum() == 0) {
+                break;
+            } else if (GetTickCount() - idleSince > 10000) {
+                EmitError("decode-play", "nothing came for 10 s");
+                break;
+            } else {
+                Sleep(1);
+            }
+        }
+        AVF_ReadClose(h);
+        if (pcm) fclose(pcm);
+        Emit("{\"event\":\"decode-play\",\"frames\":" + std::to_string(frames) +
+             ",\"pcm_bytes\":" + std::to_string(pcmBytes) + ",\"speed\":" + Num(speed) + "}");
+    }
+
     FakeAppDelegate m_App;
     AudioVerbs m_Audio;
+    CZEMPlayerJNI m_Handles;
+    bool m_AudioBitmapTried = false;
     bool m_Started = false;
     HANDLE m_Ended;
     std::vector<HANDLE> m_Events;

@@ -1,0 +1,305 @@
+#include "AFUtil.h"
+
+#include <cstring>
+
+#include "AvfPlay.h"
+#include "BmpUtil.h"
+
+using zemplayer::FreeQueuedFrames;
+
+namespace {
+// The audio picture handed in at start-up, and the rotation setting: both
+// process-wide. g_RotationMode is read by the reader's open, so it is set
+// and read under one lock.
+std::mutex g_AudioBitmapMutex;
+std::vector<uint32_t> g_AudioBitmap;
+int32_t g_AudioBitmapW = 0;
+int32_t g_AudioBitmapH = 0;
+std::mutex g_OpenMutex;
+int32_t g_NoRotation = 0;
+
+tagAVFReadObj* OpenWithRotation(const char* path)
+{
+    std::lock_guard<std::mutex> lock(g_OpenMutex);
+    g_RotationMode = g_NoRotation;
+    return AVF_ReadOpenPlay(path);
+}
+
+// A reader for a probe; the open reads g_RotationMode too.
+tagAVFReadObj* OpenProbe(const char* path)
+{
+    std::lock_guard<std::mutex> lock(g_OpenMutex);
+    g_RotationMode = g_NoRotation;
+    return AVF_ReadOpen(path);
+}
+
+constexpr uint32_t kStillFourCC = 0x2D2D2D2D;  // "----"
+
+// The still: opaque black, with the audio picture fitted over all of it.
+std::vector<uint32_t> MakeStill()
+{
+    std::vector<uint32_t> still(static_cast<size_t>(CAFUtil::kStillWidth) * CAFUtil::kStillHeight, 0xFF000000u);
+    std::lock_guard<std::mutex> lock(g_AudioBitmapMutex);
+    if (g_AudioBitmap.empty()) return still;
+    std::vector<uint32_t> fitted(still.size());
+    CBmpUtil::Raw_Stretch(g_AudioBitmap.data(), g_AudioBitmapW, g_AudioBitmapH, fitted.data(), CAFUtil::kStillWidth,
+                          CAFUtil::kStillHeight);
+    CBmpUtil::Raw_DrawMem32(fitted.data(), CAFUtil::kStillWidth, CAFUtil::kStillHeight, 0, 0, still.data(),
+                            CAFUtil::kStillWidth, CAFUtil::kStillHeight);
+    return still;
+}
+}  // namespace
+
+CAFUtil::CAFUtil() : m_Enc(this, zemplayer::TryGiveUpSource<CAFUtil>) {}
+
+CAFUtil::~CAFUtil() { Close(); }
+
+void CAFUtil::SetAudioBitmap(const uint32_t* pixels, int32_t width, int32_t height)
+{
+    std::lock_guard<std::mutex> lock(g_AudioBitmapMutex);
+    g_AudioBitmap.clear();
+    g_AudioBitmapW = g_AudioBitmapH = 0;
+    if (!pixels || width <= 0 || height <= 0 || width > 16384 || height > 16384) return;
+    g_AudioBitmap.assign(pixels, pixels + static_cast<size_t>(width) * height);
+    g_AudioBitmapW = width;
+    g_AudioBitmapH = height;
+}
+
+void CAFUtil::SetRotationSetting(int32_t noRotation)
+{
+    std::lock_guard<std::mutex> lock(g_OpenMutex);
+    g_NoRotation = noRotation;
+}
+
+int32_t CAFUtil::IsSupported(const char* path)
+{
+    if (!path) return 0;
+    tagAVFReadObj* h = OpenProbe(path);
+    if (!h) return 0;
+    uint32_t a = 0, b = 0, c = 0;
+    double fps = 0;
+    int32_t r = 0;
+    if (AVF_GetAudioParam(h, &a, &b, &c) >= 0)
+        r = 3;
+    else if (AVF_GetVideoParam(h, &a, &b, &c, &fps) >= 0)
+        r = 1;
+    AVF_ReadClose(h);
+    return r;
+}
+
+double CAFUtil::GetFrameRate(const char* path)
+{
+    if (!path) return 0.0;
+    tagAVFReadObj* h = OpenProbe(path);
+    if (!h) return 0.0;
+    uint32_t codec = 0, w = 0, hh = 0;
+    double fps = 0;
+    const bool video = AVF_GetVideoParam(h, &codec, &w, &hh, &fps) >= 0;
+    AVF_ReadClose(h);
+    return video && fps > 0 ? 1.0 / fps : 0.0;
+}
+
+int32_t CAFUtil::OpenReader(const char* path, CQue* frameQue, CRingBuf* pcmRing, int32_t pacing, int32_t layout)
+{
+    CloseLocked();
+    m_VideoFormat = BITMAPINFOHEADER{};
+    m_AudioFormat = WAVEFORMATEX{};
+    m_FourCC = 0;
+    m_FileAudioTag = 0;
+    m_SourceChannels = m_SourceBits = 0;
+    if (!path) return 0;
+    m_Reader = OpenWithRotation(path);
+    if (!m_Reader) return 0;
+    m_FrameQue = frameQue;
+    m_PcmRing = pcmRing;
+    m_Pacing = pacing;
+    m_Layout = layout;
+    return 1;
+}
+
+int32_t CAFUtil::NoteAudio()
+{
+    uint32_t rate = 0, channels = 0, bits = 0;
+    if (AVF_GetAudioParam(m_Reader, &rate, &channels, &bits) < 0) return 0;
+    m_AudioFormat.wFormatTag = 1;
+    m_AudioFormat.nChannels = static_cast<uint16_t>(channels);
+    m_AudioFormat.nSamplesPerSec = rate;
+    m_AudioFormat.wBitsPerSample = 16;
+    m_AudioFormat.nBlockAlign = static_cast<uint16_t>(16 / 8 * channels);
+    uint32_t nativeRate = 0;
+    AVF_GetAudioParam_Native(m_Reader, &nativeRate, &m_SourceChannels, &m_SourceBits);
+    return 2;
+}
+
+int32_t CAFUtil::Open(const char* path, CQue* frameQue, CRingBuf* pcmRing, int32_t pacing, int32_t layout)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    if (!OpenReader(path, frameQue, pcmRing, pacing, layout)) return 0;
+    int32_t result = 0;
+    uint32_t codec = 0, w = 0, h = 0;
+    double fps = 0;
+    if (AVF_GetVideoParam(m_Reader, &codec, &w, &h, &fps) >= 0) {
+        m_VideoFormat.biSize = sizeof(BITMAPINFOHEADER);
+        m_VideoFormat.biWidth = static_cast<int32_t>(w);
+        m_VideoFormat.biHeight = static_cast<int32_t>(h);
+        m_VideoFormat.biPlanes = 1;
+        m_VideoFormat.biBitCount = 32;
+        result = 1;
+    }
+    result |= NoteAudio();
+    if (result == 0) CloseLocked();
+    return result;
+}
+
+int32_t CAFUtil::OpenAudioOnly(const char* path, CQue* frameQue, CRingBuf* pcmRing, int32_t pacing, int32_t layout)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    if (!OpenReader(path, frameQue, pcmRing, pacing, layout)) return 0;
+    m_VideoFormat.biSize = sizeof(BITMAPINFOHEADER);
+    m_VideoFormat.biWidth = kStillWidth;
+    m_VideoFormat.biHeight = kStillHeight;
+    m_VideoFormat.biPlanes = 1;
+    m_VideoFormat.biBitCount = 32;
+    m_VideoFormat.biCompression = kStillFourCC;
+    m_FourCC = kStillFourCC;
+    m_Still = MakeStill();
+    if (AVF_SetOutSize(m_Reader, kStillWidth, kStillHeight, kStillFps) != 0 ||
+        AVF_SetOutBuffer(m_Reader, m_Still.data()) != 0) {
+        // A file with a picture track of its own has no still.
+        CloseLocked();
+        return 0;
+    }
+    return 1 | NoteAudio();
+}
+
+void CAFUtil::CloseLocked()
+{
+    StopPlayLocked();
+    m_Enc.Stop();
+    if (m_Reader) AVF_ReadClose(m_Reader);
+    m_Reader = nullptr;
+    m_Still.clear();
+    m_FrameBuf.clear();
+}
+
+void CAFUtil::Close()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    CloseLocked();
+}
+
+void CAFUtil::StartPlayLocked()
+{
+    if (!m_Reader) return;
+    g_AVFPlaySpeed.store(m_Speed);
+    m_Enc.Resume();
+    if (m_PcmRing) m_PcmRing->Reset();
+    FreeQueuedFrames(m_FrameQue);
+    CQue* target = m_Enc.Exists() ? m_Enc.InputQueue() : m_FrameQue;
+    if (AVF_StartDecodePlay(m_Reader, target, m_PcmRing, m_Pacing, m_Layout == 1 ? 1 : 0)) m_Playing.store(1);
+}
+
+void CAFUtil::StartPlay()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    StopPlayLocked();
+    StartPlayLocked();
+}
+
+void CAFUtil::StopPlayLocked()
+{
+    if (!m_Playing.load()) return;
+    AVF_StopPlay(m_Reader);
+    m_Enc.Pause();
+    m_Playing.store(0);
+}
+
+void CAFUtil::StopPlay()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    StopPlayLocked();
+}
+
+int32_t CAFUtil::StartEncode(int32_t mode, int32_t quality, int32_t outHeight, int32_t rateLimit)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    if (!m_Reader || m_VideoFormat.biWidth <= 0) return 0;
+    const auto input = m_Layout == 1 ? zemplayer::CSourceEncoder::Input::YV12TopDown
+                                     : zemplayer::CSourceEncoder::Input::RGB32;
+    return m_Enc.Start(m_VideoFormat.biWidth, m_VideoFormat.biHeight, mode, quality, outHeight, rateLimit, input,
+                       m_FrameQue)
+               ? 1
+               : 0;
+}
+
+void CAFUtil::StopEncode()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    m_Enc.Stop();
+}
+
+void CAFUtil::SeekTo(double seconds)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    if (!m_Reader) return;
+    const bool playing = m_Playing.load() != 0;
+    StopPlayLocked();
+    AVF_ReadSeek(m_Reader, seconds);
+    // The first packet from the new place is a key frame.
+    m_Enc.ResetKeyCounter();
+    if (playing) StartPlayLocked();
+}
+
+double CAFUtil::GetAllSec()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    return m_Reader ? AVF_GetAllSec(m_Reader) : 0.0;
+}
+
+double CAFUtil::GetCurSec()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    return m_Reader ? AVF_GetCurSec(m_Reader) : 0.0;
+}
+
+int32_t CAFUtil::GetCurAudioLevel(uint32_t* left, uint32_t* right)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    int32_t l = 0, r = 0;
+    const int32_t ok = m_Reader ? AVF_GetCurAudioLevel(m_Reader, &l, &r) : 0;
+    if (left) *left = static_cast<uint32_t>(l);
+    if (right) *right = static_cast<uint32_t>(r);
+    return ok;
+}
+
+int32_t CAFUtil::IsEndOfFile()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    if (!m_Reader) return 1;
+    return AVF_GetCurSec(m_Reader) >= AVF_GetAllSec(m_Reader) ? 1 : 0;
+}
+
+bool CAFUtil::HasEncoder()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    return m_Enc.Exists();
+}
+
+void CAFUtil::GetOutputSize(int32_t* width, int32_t* height)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    *width = m_Enc.Exists() ? m_Enc.OutWidth() : m_VideoFormat.biWidth;
+    *height = m_Enc.Exists() ? m_Enc.OutHeight() : m_VideoFormat.biHeight;
+}
+
+int32_t CAFUtil::GetVideoFrame32(uint32_t* pixels)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    if (!m_Reader || !pixels) return 0;
+    if (!m_Enc.Exists()) return AVF_GetVideoFrame(m_Reader, pixels) ? 1 : 0;
+    const int32_t w = m_VideoFormat.biWidth, h = m_VideoFormat.biHeight;
+    m_FrameBuf.resize(static_cast<size_t>(w) * h);
+    if (!AVF_GetVideoFrame(m_Reader, m_FrameBuf.data())) return 0;
+    zemplayer::CopyToSize(m_FrameBuf.data(), w, h, pixels, m_Enc.OutWidth(), m_Enc.OutHeight());
+    return 1;
+}
