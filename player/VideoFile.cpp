@@ -355,11 +355,10 @@ void CVideoFile::HandleVideoThread()
         tagDrawFrame* rec = TakeRecord(m_HandleStop);
         if (rec == nullptr) break;
         const int64_t bytes = static_cast<int64_t>(rec->cx + 16) * (rec->cy + 16) * 4;
-        if (m_PlayerJNI.GetVideoFrame(m_Handle, rec->pixels, bytes) != 1) {
+        if (m_PlayerJNI.GetVideoFrame(m_Handle, rec->pixels, bytes, &rec->time) != 1) {
             m_FramePool.SetContent(rec);
             break;
         }
-        rec->time = m_PlayerJNI.GetCurSec(m_Handle);
         m_DrawQue->SetContent(rec);
     }
     m_PlayError = 1;
