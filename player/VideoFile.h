@@ -107,9 +107,10 @@ private:
     void StreamAudioDecoder();
     static uint32_t Tick();
 
+    // The pool outlives the reader, whose destructor drains it.
+    CQue m_FramePool;
     CAviFileJava m_AviFile;
     CZEMPlayerJNI m_PlayerJNI;
-    CQue m_FramePool;
     double m_StreamLength = 0;
     std::atomic<double> m_StreamPos{0};
     std::atomic<double> m_StreamClock{0};

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -422,6 +423,51 @@ TEST_F(LocalEngine, TextFileIsNotSupportedAndDoesNotOpen)
     EXPECT_EQ(engine.Open(&file), -1);
     EXPECT_FALSE(engine.IsOpen());
     EXPECT_DOUBLE_EQ(engine.GetAllSec(), 0);
+}
+
+TEST_F(LocalEngine, SystemDecoderMoviePlaysThroughAHandle)
+{
+    const std::string path = dir.Path("clip.mp4");
+    const std::string make = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=96x64:rate=25 -f lavfi -i "
+                             "sine=frequency=440:sample_rate=44100 -t 1 -c:v libx264 -pix_fmt yuv420p -c:a aac -ac 2 " +
+                             path + " 2>/dev/null";
+    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "ffmpeg cannot make the clip";
+    CFileObj file(path.c_str());
+    EXPECT_TRUE(CVideoFile::IsSupported(&file));
+    CVideoFile engine;
+    ASSERT_EQ(engine.Open(&file), 0);
+    EXPECT_EQ(engine.GetBackEnd(), 1);
+    EXPECT_EQ(engine.GetMicroSecPerFrame(), 40000);
+    EXPECT_EQ(engine.GetWidth(), 96);
+    EXPECT_TRUE(engine.HasAudio());
+    EXPECT_EQ(engine.GetAudioChannels(), 2);
+    EXPECT_EQ(engine.GetAudioBits(), 16);
+    EXPECT_FALSE(engine.IsAudioOnly());
+    engine.SetSpeed(4.0);
+    CQue draw;
+    CRingBuf ring;
+    ring.AllocBuf(1 << 20);
+    ASSERT_EQ(engine.StartPlay(&draw, &ring), 1);
+    std::vector<double> times;
+    std::vector<uint8_t> pcm(65536);
+    int64_t pcmBytes = 0;
+    WaitFor([&] {
+        if (auto* rec = static_cast<tagDrawFrame*>(draw.GetContent(5))) {
+            times.push_back(rec->time);
+            rec->pool->SetContent(rec);
+        }
+        pcmBytes += ring.Read(pcm.data(), static_cast<int32_t>(pcm.size()), 0);
+        return engine.IsPlayError() && draw.GetContentNum() == 0;
+    });
+    engine.StopPlay();
+    engine.SetSpeed(1.0);
+    // Every picture in order with its own time; the sound as whole blocks.
+    ASSERT_EQ(times.size(), 25u);
+    for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], 0.04 * static_cast<double>(i), 1e-6) << i;
+    EXPECT_GT(pcmBytes, 0);
+    EXPECT_EQ(pcmBytes % 32768, 0);
+    engine.Close();
+    EXPECT_GT(engine.GetCurSec(), 0.9);
 }
 
 }  // namespace
