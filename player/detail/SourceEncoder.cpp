@@ -189,7 +189,10 @@ void CSourceEncoder::ThreadBody()
             pixels = turned.data();
         }
         const int32_t key = m_Encoder->Encode(pixels, counter % kEncodeKeyInterval == 0 ? 1 : 0, record.data());
-        m_KeyCounter.store(key == 1 ? 1 : counter + 1);
+        // A reset (seek, refused packet) during the encoding stands: the
+        // next frame is then a key frame.
+        uint32_t expected = counter;
+        m_KeyCounter.compare_exchange_strong(expected, key == 1 ? 1 : counter + 1);
         uint32_t chunk = 0;
         std::memcpy(&chunk, record.data() + 4, 4);
         if (record.size() < 8 || chunk > record.size() - 8) continue;

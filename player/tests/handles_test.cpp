@@ -200,14 +200,17 @@ TEST(Handles, EncodedPacketsFitTheCallersBufferOrAreRefused)
         jni.SeekTo(h, 0.2);
     }
     // A packet larger than the buffer is refused and dropped; a key frame
-    // follows at once (the one already made may come first).
+    // follows at once (the packet already made, and the one the encode
+    // thread may be making, come first).
     EXPECT_EQ(jni.GetEncodedVideo(h, buf.data(), 8), -1);
-    uint32_t kinds[2] = {};
-    for (uint32_t& kind : kinds) {
+    bool key = false;
+    for (int i = 0; i < 3 && !key; ++i) {
         ASSERT_EQ(jni.GetEncodedVideo(h, buf.data(), static_cast<int32_t>(buf.size())), 1);
+        uint32_t kind = 0;
         std::memcpy(&kind, buf.data() + 4, 4);
+        key = kind == 1;
     }
-    EXPECT_TRUE(kinds[0] == 1 || kinds[1] == 1);
+    EXPECT_TRUE(key);
     jni.Close(h);
     EXPECT_EQ(jni.GetEncodedVideo(h, buf.data(), static_cast<int32_t>(buf.size())), -1);
 }
