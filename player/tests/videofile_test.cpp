@@ -14,6 +14,7 @@
 
 #include "Adpcm.h"
 #include "CFileObj.h"
+#include "CQrvImage.h"
 #include "FakeRemoteLibClient.h"
 #include "PlayerConfig.h"
 #include "PlayerServices.h"
@@ -411,6 +412,35 @@ TEST_F(LocalEngine, ZemMoviePlaysThroughTheReader)
     EXPECT_GE(frames, 3);
     engine.Close();
     EXPECT_FALSE(engine.IsOpen());
+}
+
+// The file layer makes local thumbnails with the engine it was given.
+TEST_F(LocalEngine, ThumbnailComesFromTheRegisteredEngine)
+{
+    readertest::MovieOptions opts;
+    opts.frames = 4;
+    opts.sampleRate = 0;
+    const std::string movie = dir.Path("t.avi");
+    ASSERT_TRUE(readertest::WriteMovie(movie, opts));
+    const std::string text = dir.Path("t.txt");
+    std::ofstream(text) << "text\n";
+    struct Case {
+        std::string path;
+        int w, h;
+        bool picture;
+    };
+    for (const Case& c : {Case{movie, 32, 24, true}, Case{text, 32, 12, false}}) {
+        CFileObj file(c.path.c_str());
+        std::unique_ptr<CQrvImage> image(file.MakeThumbnail(32, 24, -1));
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->GetWidth(), c.w) << c.path;
+        EXPECT_EQ(image->GetHeight(), c.h) << c.path;
+        const uint32_t* px = image->GetPixels();
+        ASSERT_NE(px, nullptr);
+        bool coloured = false;
+        for (int i = 0; i < c.w * c.h; ++i) coloured = coloured || (px[i] & 0xFFFFFFu) != 0;
+        EXPECT_EQ(coloured, c.picture) << c.path;
+    }
 }
 
 TEST_F(LocalEngine, TextFileIsNotSupportedAndDoesNotOpen)
