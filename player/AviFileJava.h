@@ -83,6 +83,8 @@ public:
     int32_t GetWidth() const { return m_Bih ? m_Bih->biWidth : 0; }
     int32_t GetHeight() const { return m_Bih ? m_Bih->biHeight : 0; }
     uint32_t GetFourCC() const { return m_Bih ? m_Bih->biCompression : 0; }
+    // The picture format as in the file; NULL without pictures.
+    const BITMAPINFOHEADER* GetVideoFormat() const { return m_Bih; }
     int32_t GetFrameCount() const { return m_FrameNum[0]; }
     int32_t GetChunkCount() const { return m_FrameNum[1]; }
     int32_t GetCurFrame() const { return m_CurFrame; }

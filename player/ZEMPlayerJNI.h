@@ -145,7 +145,8 @@ public:
     // The next decoded frame (width x height x 4 bytes, at most bufferBytes
     // copied) into pixels: 1; -1 after 2000 ms without one, when the handle
     // stops running, or when the frame is larger than the buffer.
-    int32_t GetVideoFrame(int32_t handle, uint32_t* pixels, int64_t bufferBytes);
+    // time, when given, receives the frame's presentation time in seconds.
+    int32_t GetVideoFrame(int32_t handle, uint32_t* pixels, int64_t bufferBytes, double* time = nullptr);
     // Exactly bytes bytes of PCM: the count; -1 after 2000 ms without them
     // or when the handle stops running.
     int32_t GetAudio(int32_t handle, uint8_t* buffer, int32_t bytes);

@@ -393,7 +393,7 @@ tagVideoQUE* NextRecord(CQue& que, const std::atomic<uint32_t>& running)
 }
 }  // namespace
 
-int32_t CZEMPlayerJNI::GetVideoFrame(int32_t handle, uint32_t* pixels, int64_t bufferBytes)
+int32_t CZEMPlayerJNI::GetVideoFrame(int32_t handle, uint32_t* pixels, int64_t bufferBytes, double* time)
 {
     std::shared_ptr<tagHandleSlot> s = UseSlot(handle);
     if (!s) return -1;
@@ -406,6 +406,7 @@ int32_t CZEMPlayerJNI::GetVideoFrame(int32_t handle, uint32_t* pixels, int64_t b
         std::memcpy(pixels, rec->Pixels(), static_cast<size_t>(bytes));
         result = 1;
     }
+    if (time) *time = rec->time;
     FreeVideoQue(rec);
     return result;
 }

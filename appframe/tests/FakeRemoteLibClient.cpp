@@ -1,7 +1,9 @@
 #include "FakeRemoteLibClient.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "CFileObj.h"
 #include "CQrvImage.h"
@@ -18,6 +20,7 @@ std::vector<uint32_t> FakeRemoteLibClient::Codes() const
 bool FakeRemoteLibClient::Record(uint32_t code, const tagNetPlayerInfo& peer, const std::string& path,
                                  std::vector<uint8_t> payload)
 {
+    std::lock_guard<std::mutex> guard(m_RecordLock);
     requests.push_back({code, peer.addr, peer.port, peer.playerId, path, std::move(payload)});
     return connected;
 }
@@ -238,14 +241,15 @@ int FakeRemoteLibClient::RequestSleep(const tagNetPlayerInfo& peer)
 
 double FakeRemoteLibClient::GetFrameRate(const tagNetPlayerInfo& peer, const char* path)
 {
-    return Record(NETREQ_FRAMERATE, peer, path, NetReqPayload::Path(path)) ? 29.97 : -1.0;
+    if (!Record(NETREQ_FRAMERATE, peer, path, NetReqPayload::Path(path))) return -1.0;
+    return stream.scripted ? stream.frameRate : 29.97;
 }
 
 int32_t FakeRemoteLibClient::OpenStream(const tagNetPlayerInfo& peer, const char* path, uint32_t* handle)
 {
     if (!Record(NETREQ_OPENSTREAM, peer, path, NetReqPayload::Path(path))) return -1;
     *handle = 7;
-    return 3;
+    return stream.scripted ? stream.openFlags : 3;
 }
 
 int32_t FakeRemoteLibClient::StartEncode(const tagNetPlayerInfo& peer, uint32_t handle, int32_t codec, int32_t size,
@@ -257,6 +261,11 @@ int32_t FakeRemoteLibClient::StartEncode(const tagNetPlayerInfo& peer, uint32_t 
 int FakeRemoteLibClient::GetAudioFormat(const tagNetPlayerInfo& peer, uint32_t handle, uint8_t* format, uint32_t* value)
 {
     if (!Record(NETREQ_AUDIOFORMAT, peer, "", NetReqPayload::Handle(handle))) return -1;
+    if (stream.scripted) {
+        memcpy(format, stream.audioFormat, 18);
+        *value = stream.audioTag;
+        return 1;
+    }
     memset(format, 0xA5, 18);
     *value = 18;
     return 1;
@@ -265,6 +274,11 @@ int FakeRemoteLibClient::GetAudioFormat(const tagNetPlayerInfo& peer, uint32_t h
 int FakeRemoteLibClient::GetVideoFormat(const tagNetPlayerInfo& peer, uint32_t handle, uint8_t* format, uint32_t* value)
 {
     if (!Record(NETREQ_VIDEOFORMAT, peer, "", NetReqPayload::Handle(handle))) return -1;
+    if (stream.scripted) {
+        memcpy(format, stream.videoFormat, 40);
+        *value = stream.fourcc;
+        return 1;
+    }
     memset(format, 0x5A, 40);
     *value = 40;
     return 1;
@@ -279,6 +293,7 @@ int32_t FakeRemoteLibClient::GetAudio(const tagNetPlayerInfo& peer, uint32_t han
                                       uint32_t flag)
 {
     if (!Record(NETREQ_GETAUDIO, peer, "", NetReqPayload::GetAudio(handle, length, flag))) return -1;
+    if (stream.scripted) return ScriptedReply(stream.audio, ring);
     std::vector<uint8_t> data(length, 0x11);
     ring->Write(data.data(), static_cast<int32_t>(length), 5000);
     return static_cast<int32_t>(length);
@@ -288,6 +303,7 @@ int32_t FakeRemoteLibClient::GetEncodedVideo(const tagNetPlayerInfo& peer, uint3
                                              uint32_t length)
 {
     if (!Record(NETREQ_GETVIDEO, peer, "", NetReqPayload::GetEncodedVideo(handle, length))) return -1;
+    if (stream.scripted) return ScriptedReply(stream.video, ring);
     std::vector<uint8_t> data(length, 0x22);
     ring->Write(data.data(), static_cast<int32_t>(length), 5000);
     return static_cast<int32_t>(length);
@@ -295,12 +311,14 @@ int32_t FakeRemoteLibClient::GetEncodedVideo(const tagNetPlayerInfo& peer, uint3
 
 double FakeRemoteLibClient::GetAllSec(const tagNetPlayerInfo& peer, uint32_t handle)
 {
-    return Record(NETREQ_GETALLSEC, peer, "", NetReqPayload::Handle(handle)) ? 120.5 : -1.0;
+    if (!Record(NETREQ_GETALLSEC, peer, "", NetReqPayload::Handle(handle))) return -1.0;
+    return stream.scripted ? stream.length : 120.5;
 }
 
 double FakeRemoteLibClient::GetCurSec(const tagNetPlayerInfo& peer, uint32_t handle)
 {
-    return Record(NETREQ_GETCURSEC, peer, "", NetReqPayload::Handle(handle)) ? 3.25 : -1.0;
+    if (!Record(NETREQ_GETCURSEC, peer, "", NetReqPayload::Handle(handle))) return -1.0;
+    return stream.scripted ? stream.pos : 3.25;
 }
 
 void FakeRemoteLibClient::StopPlay(const tagNetPlayerInfo& peer, uint32_t handle)
@@ -333,4 +351,21 @@ int FakeRemoteLibClient::GetCurAudioLevel(const tagNetPlayerInfo& peer, uint32_t
     *left = 100;
     *right = 200;
     return 1;
+}
+
+int32_t FakeRemoteLibClient::ScriptedReply(std::deque<std::vector<uint8_t>>& replies, CRingBuf* ring)
+{
+    std::vector<uint8_t> reply;
+    {
+        std::lock_guard<std::mutex> guard(streamLock);
+        if (replies.empty()) {
+            // A peer with nothing yet answers at once; spare the caller's retries.
+            if (stream.endAnswer == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return stream.endAnswer;
+        }
+        reply = std::move(replies.front());
+        replies.pop_front();
+    }
+    if (!reply.empty()) ring->Write(reply.data(), static_cast<int32_t>(reply.size()), 5000);
+    return static_cast<int32_t>(reply.size());
 }

@@ -4,7 +4,9 @@
 // small in-memory library of files and folders keyed by peer-side path.
 
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,26 @@ struct FakeEntry {
     std::string linkTarget;
 };
 
+// A peer's movie stream as a script: the stream calls answer from it when
+// scripted is set (else with the fixed answers the file tests expect).
+// Each queued reply is the bytes one NETREQ_GETVIDEO or NETREQ_GETAUDIO
+// writes into the caller's ring; once a queue is used up the call answers
+// endAnswer (-1: the peer no longer replies).
+struct FakeStream {
+    bool scripted = false;
+    int32_t openFlags = 3;    // bit 0 pictures, bit 1 sound; below 1 refused
+    double frameRate = 0.04;  // seconds per frame
+    double length = 10.0;
+    double pos = 0.0;
+    uint8_t audioFormat[18] = {};
+    uint32_t audioTag = 0;
+    uint8_t videoFormat[40] = {};
+    uint32_t fourcc = 0;
+    std::deque<std::vector<uint8_t>> video;
+    std::deque<std::vector<uint8_t>> audio;
+    int32_t endAnswer = -1;
+};
+
 class FakeRemoteLibClient : public IRemoteLibClient {
 public:
     std::vector<FakeRequest> requests;
@@ -35,6 +57,9 @@ public:
     std::vector<tagNetPlayerInfo> livePeers;
     bool connected = true;  // false: every request fails
     int32_t readMultiResult = 0;
+    // The script; tests change it under streamLock while a stream runs.
+    FakeStream stream;
+    std::mutex streamLock;
 
     std::vector<uint32_t> Codes() const;
     void Clear() { requests.clear(); }
@@ -90,7 +115,10 @@ public:
 private:
     bool Record(uint32_t code, const tagNetPlayerInfo& peer, const std::string& path, std::vector<uint8_t> payload);
     const FakeEntry* Find(const std::string& path) const;
+    int32_t ScriptedReply(std::deque<std::vector<uint8_t>>& replies, CRingBuf* ring);
 
+    // The stream calls come from several threads at once.
+    std::mutex m_RecordLock;
     std::map<int32_t, std::string> m_Handles;  // handle -> path
     std::map<int32_t, int64_t> m_PeerPos;      // the peer's own position per handle
     int32_t m_NextHandle = 0;

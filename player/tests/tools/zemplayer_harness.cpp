@@ -21,6 +21,12 @@
 //                     speed S into a frame queue and a PCM ring: one line per
 //                     picture (its time and when it came), the PCM written to
 //                     OUT; after N pictures the play stops and starts again
+//   engine-dump FILE OUT
+//                     open FILE with the playback engine (the file layer's
+//                     services registered) and play it into a draw queue and a
+//                     sound ring drained here: OUT.wav gets the PCM, OUT.frames
+//                     one picture time a line; then the back end, frame
+//                     duration, counts and whether the engine supports FILE
 //   quit              end the command thread (or discard what is queued) and exit
 //   audio-devices     the sound output's device list and the audio driver in use
 //   audio-select ID   choose a sound output device by its id (4294966296: the web
@@ -75,6 +81,7 @@
 #include "RingBuf.h"
 #include "ServerInfo.h"
 #include "Sound.h"
+#include "VideoFile.h"
 #include "VideoQue.h"
 #include "WebData.h"
 #include "ZEMPlayerJNI.h"
@@ -304,6 +311,8 @@ public:
             Frames(words, true);
         } else if (verb == "probe") {
             Probe(line, words);
+        } else if (verb == "engine-dump") {
+            EngineDump(words);
         } else if (verb == "decode-play") {
             DecodePlay(words);
         } else if (verb == "quit") {
@@ -560,6 +569,94 @@ private:
 
     // What the launch hands the movie sources: the audio picture and the
     // rotation setting.
+    static void PutLE(std::string& out, uint32_t v, int bytes)
+    {
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    }
+
+    // The 44-byte header of a PCM WAV file of dataBytes bytes.
+    static std::string WavHeader(const WAVEFORMATEX* f, uint32_t dataBytes)
+    {
+        const uint32_t ch = f ? f->nChannels : 2, rate = f ? f->nSamplesPerSec : 44100;
+        const uint32_t bits = f ? f->wBitsPerSample : 16;
+        std::string h = "RIFF";
+        PutLE(h, 36 + dataBytes, 4);
+        h += "WAVEfmt ";
+        PutLE(h, 16, 4);
+        PutLE(h, 1, 2);
+        PutLE(h, ch, 2);
+        PutLE(h, rate, 4);
+        PutLE(h, rate * ch * bits / 8, 4);
+        PutLE(h, ch * bits / 8, 2);
+        PutLE(h, bits, 2);
+        h += "data";
+        PutLE(h, dataBytes, 4);
+        return h;
+    }
+
+    void EngineDump(const std::vector<std::string>& words)
+    {
+        if (words.size() < 3) {
+            EmitError("engine-dump", "usage: engine-dump FILE OUT");
+            return;
+        }
+        SetUpMovieSources();
+        RegisterPlayerEngineServices();
+        CFileObj file(words[1].c_str());
+        const bool supported = CVideoFile::IsSupported(&file);
+        CVideoFile engine;
+        if (engine.Open(&file) != 0) {
+            Emit("{\"event\":\"engine-dump\",\"open\":-1,\"supported\":" + std::string(supported ? "true" : "false") +
+                 "}");
+            return;
+        }
+        CQue draw;
+        CRingBuf ring;
+        ring.AllocBuf(1 << 20);
+        std::string frames;
+        std::string pcm;
+        std::vector<uint8_t> chunk(65536);
+        long frameCount = 0;
+        engine.StartPlay(&draw, &ring);
+        // The end: the back end reports its end or error, or nothing comes
+        // for two seconds, with both outputs drained.
+        uint32_t idleSince = GetTickCount();
+        for (;;) {
+            bool any = false;
+            if (auto* rec = static_cast<tagDrawFrame*>(draw.GetContent(5))) {
+                char line[64];
+                snprintf(line, sizeof(line), "%.2f\n", rec->time);
+                frames += line;
+                ++frameCount;
+                rec->pool->SetContent(rec);
+                any = true;
+            }
+            const int32_t n = ring.Read(chunk.data(), static_cast<int32_t>(chunk.size()), 0);
+            if (n > 0) {
+                pcm.append(reinterpret_cast<const char*>(chunk.data()), static_cast<size_t>(n));
+                any = true;
+            }
+            if (any) {
+                idleSince = GetTickCount();
+                continue;
+            }
+            const bool ended = engine.IsPlayError() || engine.GetCurSec() >= engine.GetAllSec() - 0.001;
+            if (GetTickCount() - idleSince > (ended ? 300u : 2000u)) break;
+        }
+        engine.StopPlay();
+        while (auto* rec = static_cast<tagDrawFrame*>(draw.GetContent(0))) rec->pool->SetContent(rec);
+        const std::string out = words[2];
+        std::ofstream(out + ".frames", std::ios::binary) << frames;
+        std::ofstream(out + ".wav", std::ios::binary)
+            << WavHeader(engine.GetAudioFormat(), static_cast<uint32_t>(pcm.size())) << pcm;
+        Emit("{\"event\":\"engine-dump\",\"open\":0,\"supported\":" + std::string(supported ? "true" : "false") +
+             ",\"back_end\":" + std::to_string(engine.GetBackEnd()) + ",\"us_per_frame\":" +
+             std::to_string(engine.GetMicroSecPerFrame()) + ",\"all_sec\":" + Num(engine.GetAllSec()) +
+             ",\"frames\":" + std::to_string(frameCount) + ",\"pcm_bytes\":" + std::to_string(pcm.size()) +
+             ",\"play_error\":" + std::string(engine.IsPlayError() ? "true" : "false") + "}");
+        engine.Close();
+    }
+
     void SetUpMovieSources()
     {
         CAFUtil::SetRotationSetting(g_PlayerConfig.m_NoRotation);

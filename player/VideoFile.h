@@ -1,0 +1,155 @@
+#pragma once
+// CVideoFile: the player's playback engine. One object opens one movie,
+// reports its formats and length, seeks, and while playing delivers
+// pictures as tagDrawFrame records into a draw queue and PCM into a sound
+// ring. Three back ends hide behind it:
+//   0  the ZEM reader CAviFileJava (ZEM and AVI files, local or a peer's),
+//   1  a movie handle of CZEMPlayerJNI (any other local movie or sound file),
+//   2  a peer's network stream through the remote calls of CFileObj.
+//
+// Threads: the owner's (open, seek, start, stop, close) and the back end's
+// delivery threads (two for back end 1, four for back end 2) which end on
+// flags the stopper sets. The frame pool, the draw queue and the rings lock
+// themselves; the engine holds no lock of its own.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "Adpcm.h"
+#include "AviFileJava.h"
+#include "DrawFrame.h"
+#include "IVideoFile.h"
+#include "Que.h"
+#include "RingBuf.h"
+#include "ZEMPlayerJNI.h"
+
+class CFileObj;
+
+class CVideoFile : public IVideoFile {
+public:
+    static constexpr int32_t kStreamVideoRingBytes = 0x300000;
+    static constexpr int32_t kStreamAudioRingBytes = 882000;
+    static constexpr uint32_t kDefaultMicroSecPerFrame = 33366;
+
+    CVideoFile();
+    ~CVideoFile() override;
+    CVideoFile(const CVideoFile&) = delete;
+    CVideoFile& operator=(const CVideoFile&) = delete;
+
+    // 0, or -1 when no back end can open the file (nothing is kept then).
+    int Open(CFileObj* file) override;
+    // Formats, lengths and flags only: no decoder, no stream encoder, no
+    // picture records; a ZEM file reads only its headers.
+    int OpenInfo(CFileObj* file);
+    void Close();
+    // The object's movie type is 1 (ZEM or AVI) or 2 (system decoder).
+    static bool IsSupported(CFileObj* file);
+
+    // Starts delivery into both; 1 (back end 0: the reader's result).
+    int StartPlay(CQue* drawQue, CRingBuf* soundRing);
+    // Stops delivery and waits for the threads.
+    void StopPlay();
+    void SeekTo(double seconds) override;
+    void SeekToKeyFrame(double seconds);
+    double GetCurSec() override;
+    double GetPlayingSec() override;
+    double GetAllSec() override;
+    int64_t GetFileSize();
+    bool HasAudio();
+    bool IsAudioOnly() override;
+    int GetAudioChannels();
+    int GetAudioBits();
+    void SetSpeed(double factor) override;
+    bool IsPlayError();
+    int GetLevels(uint32_t* left, uint32_t* right);
+    // The current picture as 32-bit pixels; back end 0 the reader's result,
+    // 1 otherwise when it was had.
+    int GetVideoFrame32(uint32_t* pixels, int flag);
+
+    int GetBackEnd() override { return static_cast<int>(m_Kind); }
+    int32_t GetMicroSecPerFrame() override { return static_cast<int32_t>(m_MicroSecPerFrame); }
+    bool IsOpen() const { return m_File != nullptr; }
+    bool HasVideo() const { return m_HasVideo != 0; }
+    // Copies of the formats (NULL when none): the format tag holds the value
+    // the back end reported with it, the compression field the FourCC.
+    const WAVEFORMATEX* GetAudioFormat() const { return m_AudioFormat.get(); }
+    const BITMAPINFOHEADER* GetVideoFormat() const { return m_VideoFormat.get(); }
+    int32_t GetWidth() const { return m_VideoFormat ? m_VideoFormat->biWidth : 0; }
+    int32_t GetHeight() const { return m_VideoFormat ? m_VideoFormat->biHeight : 0; }
+    // Back end 2: what the peer's encoder start answered (-1 after OpenInfo).
+    int32_t GetEncoderAnswer() const { return m_EncoderAnswer; }
+
+    // The tick clock of back end 2's picture pacing (GetTickCount by
+    // default); NULL restores it. Process-wide; set only while nothing plays.
+    static void SetTickSourceForTest(uint32_t (*tick)());
+    // The sound block size in bytes for a rate and bytes per sample frame.
+    static uint32_t SoundBlockBytes(uint32_t rate, uint32_t bytesPerFrame);
+
+private:
+    int OpenAny(CFileObj* file, bool info);
+    int OpenStream(CFileObj* file, bool info);
+    int OpenHandle(CFileObj* file, bool info);
+    void AddPoolRecords();
+    void DrainPool();
+    // A free record sized for the picture; NULL when stop is set first.
+    tagDrawFrame* TakeRecord(const std::atomic<uint32_t>& stop);
+    void StopThreads();
+
+    // back end 1
+    void HandleVideoThread();
+    void HandleAudioThread();
+    // back end 2
+    void StreamVideoReceiver();
+    void StreamVideoDecoder();
+    void StreamAudioReceiver();
+    void StreamAudioDecoder();
+    static uint32_t Tick();
+
+    // The pool outlives the reader, whose destructor drains it.
+    CQue m_FramePool;
+    CAviFileJava m_AviFile;
+    CZEMPlayerJNI m_PlayerJNI;
+    double m_StreamLength = 0;
+    std::atomic<double> m_StreamPos{0};
+    std::atomic<double> m_StreamClock{0};
+    double m_KeptPos = 0;
+    uint32_t m_HasVideo = 0;
+    uint32_t m_HasAudio = 0;
+    uint32_t m_IsZEM = 0;
+    std::unique_ptr<WAVEFORMATEX> m_AudioFormat;
+    std::unique_ptr<BITMAPINFOHEADER> m_VideoFormat;
+    std::atomic<double> m_Speed{1.0};
+    std::unique_ptr<CFileObj> m_File;
+    uint32_t m_Kind = 0;
+    int32_t m_EncoderAnswer = -1;
+    int32_t m_Handle = -1;
+    uint32_t m_MicroSecPerFrame = kDefaultMicroSecPerFrame;
+    bool m_DctReady = false;
+    bool m_Pooled = false;
+    CAdpcm m_Adpcm;
+    std::atomic<uint32_t> m_PlayError{0};
+    CQue* m_DrawQue = nullptr;
+    CRingBuf* m_SoundRing = nullptr;
+    std::atomic<uint32_t> m_VideoRunning{0};
+    std::atomic<uint32_t> m_AudioRunning{0};
+    std::atomic<uint32_t> m_StreamVideoRunning{0};
+    std::atomic<uint32_t> m_StreamAudioRunning{0};
+    std::atomic<uint32_t> m_StreamVideoStop{0};
+    std::atomic<uint32_t> m_StreamAudioStop{0};
+    CRingBuf m_StreamVideoRing;
+    CRingBuf m_StreamAudioRing;
+    std::atomic<uint32_t> m_StreamDecoderRunning{0};
+    std::atomic<uint32_t> m_AudioStarved{0};
+    std::atomic<uint32_t> m_StreamAudioDecoderRunning{0};
+    // Back end 1 has no stop request of its own in the handle layer's
+    // protocol; this one also frees a thread that waits for a free record.
+    std::atomic<uint32_t> m_HandleStop{0};
+    std::thread m_Threads[2];
+};
+
+// Registers the engine's services with the file layer: a CVideoFile of its
+// own for thumbnails and the two movie probes. Called by the launch and the
+// harness before any file object asks for its movie type.
+void RegisterPlayerEngineServices();

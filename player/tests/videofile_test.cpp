@@ -1,0 +1,503 @@
+#include "VideoFile.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Adpcm.h"
+#include "CFileObj.h"
+#include "CQrvImage.h"
+#include "FakeRemoteLibClient.h"
+#include "PlayerConfig.h"
+#include "PlayerServices.h"
+#include "RemoteLibRequests.h"
+#include "avifilejava_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const kRoot = "/lib\\Study<0A01A8C0:D967";
+
+// The picture pacing clock jumps a long way on every reading, so every
+// frame is late and a shown frame never waits.
+std::atomic<uint32_t> g_Now{0};
+uint32_t RacingTick() { return g_Now += 5000; }
+
+template <typename F>
+bool WaitFor(F cond, int ms = 5000)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!cond()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+void Put32(std::vector<uint8_t>& v, uint32_t x)
+{
+    const size_t at = v.size();
+    v.resize(at + 4);
+    std::memcpy(v.data() + at, &x, 4);
+}
+
+// One picture record of the peer's stream.
+void AddFrame(std::vector<uint8_t>& reply, uint32_t ms, uint32_t key, uint32_t len)
+{
+    Put32(reply, ms);
+    Put32(reply, key);
+    Put32(reply, len);
+    reply.resize(reply.size() + (len < 4096 ? len : 0), 0x5C);
+}
+
+// One sound record: {unused, coding} and the block.
+std::vector<uint8_t> SoundRecord(uint32_t coding, const std::vector<uint8_t>& block)
+{
+    std::vector<uint8_t> r;
+    Put32(r, 0);
+    Put32(r, coding);
+    r.insert(r.end(), block.begin(), block.end());
+    return r;
+}
+
+struct Format {
+    uint16_t channels = 1;
+    uint16_t bits = 16;
+    uint32_t rate = 8000;
+    int32_t w = 64;
+    int32_t h = 48;
+};
+
+class StreamEngine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CFileObj::SetTopDir("/lib");
+        tagNetPlayerInfo peer{};
+        peer.addr = 0x0A01A8C0;
+        peer.port = 55655;
+        peer.playerId = 77;
+        std::strcpy(peer.name, "Study");
+        peer.text[0] = 'B';
+        fake.client.livePeers.push_back(peer);
+        fake.client.files["\\movies\\m.zem"].data = "RIFF";
+        g_NetConfig.m_TransZEM = 1;
+        g_NetConfig.m_TransCode = 2;  // PCM sound unless a test asks for ZE-ADPCM
+        fake.client.stream.scripted = true;
+        SetFormat(Format{});
+        m_Ring.AllocBuf(1 << 20);
+        CVideoFile::SetTickSourceForTest(RacingTick);
+    }
+    void TearDown() override
+    {
+        ReturnShown();
+        engine.reset();
+        CVideoFile::SetTickSourceForTest(nullptr);
+        g_NetConfig.m_TransZEM = 0;
+        g_NetConfig.m_TransCode = 0;
+    }
+
+    void SetFormat(const Format& f)
+    {
+        auto& s = fake.client.stream;
+        WAVEFORMATEX wf{};
+        wf.nChannels = f.channels;
+        wf.wBitsPerSample = f.bits;
+        wf.nSamplesPerSec = f.rate;
+        std::memcpy(s.audioFormat, &wf, sizeof(wf));
+        BITMAPINFOHEADER bih{};
+        bih.biSize = 40;
+        bih.biWidth = f.w;
+        bih.biHeight = f.h;
+        bih.biBitCount = 32;
+        std::memcpy(s.videoFormat, &bih, sizeof(bih));
+        std::memcpy(&s.fourcc, "ZEM2", 4);
+    }
+
+    int Open()
+    {
+        engine = std::make_unique<CVideoFile>();
+        file = std::make_unique<CFileObj>((std::string(kRoot) + "\\movies\\m.zem").c_str());
+        return engine->Open(file.get());
+    }
+
+    // Gives back the records still in the draw queue, as the draw thread does.
+    void ReturnShown()
+    {
+        if (engine) engine->StopPlay();
+        while (auto* rec = static_cast<tagDrawFrame*>(m_Draw.GetContent(0))) rec->pool->SetContent(rec);
+    }
+
+    void Start() { ASSERT_EQ(engine->StartPlay(&m_Draw, &m_Ring), 1); }
+
+    // Takes the pictures the engine shows, giving each record back.
+    std::vector<double> TakeShown(size_t count)
+    {
+        std::vector<double> times;
+        const auto end = Clock::now() + std::chrono::seconds(5);
+        while (times.size() < count && Clock::now() < end) {
+            auto* rec = static_cast<tagDrawFrame*>(m_Draw.GetContent(20));
+            if (rec == nullptr) continue;
+            times.push_back(rec->time);
+            rec->pool->SetContent(rec);
+        }
+        return times;
+    }
+
+    ScopedFakeClient fake;
+    std::unique_ptr<CFileObj> file;
+    std::unique_ptr<CVideoFile> engine;
+    CQue m_Draw;
+    CRingBuf m_Ring;
+};
+
+TEST_F(StreamEngine, OpenTakesFormatsLengthAndFrameDuration)
+{
+    struct Case {
+        double period;
+        uint32_t us;
+    };
+    for (const Case& c : {Case{0.04, 40000}, Case{0.0, 33366}, Case{-1.0, 33366}}) {
+        fake.client.stream.frameRate = c.period;
+        fake.client.stream.length = 12.5;
+        fake.client.stream.pos = 3.0;
+        fake.client.stream.audioTag = 0x77;
+        ASSERT_EQ(Open(), 0);
+        EXPECT_EQ(engine->GetBackEnd(), 2);
+        EXPECT_EQ(engine->GetMicroSecPerFrame(), static_cast<int32_t>(c.us)) << c.period;
+        EXPECT_DOUBLE_EQ(engine->GetAllSec(), 12.5);
+        EXPECT_DOUBLE_EQ(engine->GetCurSec(), 3.0);
+        ASSERT_NE(engine->GetAudioFormat(), nullptr);
+        EXPECT_EQ(engine->GetAudioFormat()->wFormatTag, 0x77);
+        EXPECT_EQ(std::memcmp(&engine->GetVideoFormat()->biCompression, "ZEM2", 4), 0);
+        EXPECT_TRUE(engine->HasAudio());
+        EXPECT_TRUE(engine->HasVideo());
+        EXPECT_EQ(engine->GetEncoderAnswer(), 1);
+        engine->Close();
+        // The position outlives the close.
+        EXPECT_DOUBLE_EQ(engine->GetCurSec(), 3.0);
+    }
+}
+
+TEST_F(StreamEngine, RefusedOpenKeepsNothing)
+{
+    fake.client.stream.openFlags = 0;
+    EXPECT_EQ(Open(), -1);
+    EXPECT_FALSE(engine->IsOpen());
+    EXPECT_EQ(engine->GetAudioFormat(), nullptr);
+}
+
+TEST_F(StreamEngine, OpenInfoStartsNoEncoder)
+{
+    engine = std::make_unique<CVideoFile>();
+    file = std::make_unique<CFileObj>((std::string(kRoot) + "\\movies\\m.zem").c_str());
+    ASSERT_EQ(engine->OpenInfo(file.get()), 0);
+    EXPECT_EQ(engine->GetEncoderAnswer(), -1);
+    for (const FakeRequest& r : fake.client.requests) EXPECT_NE(r.code, NETREQ_STARTENCODE);
+    // No picture records: delivery cannot start.
+    EXPECT_EQ(engine->StartPlay(&m_Draw, &m_Ring), 0);
+}
+
+TEST_F(StreamEngine, SeekStoresThePositionAtOnceAndPlayStartsThere)
+{
+    fake.client.stream.openFlags = 1;
+    ASSERT_EQ(Open(), 0);
+    engine->SeekTo(42.5);
+    EXPECT_DOUBLE_EQ(engine->GetCurSec(), 42.5);
+    fake.client.Clear();
+    Start();
+    engine->StopPlay();
+    ASSERT_GE(fake.client.requests.size(), 2u);
+    EXPECT_EQ(fake.client.requests[0].code, NETREQ_SEEKTO);
+    EXPECT_EQ(fake.client.requests[0].payload, NetReqPayload::SeekTo(7, 42.5));
+    EXPECT_EQ(fake.client.requests[1].code, NETREQ_STARTPLAY);
+}
+
+TEST_F(StreamEngine, SlowDecoderShowsEveryFourthLateFrame)
+{
+    fake.client.stream.openFlags = 1;
+    std::vector<uint8_t> reply;
+    for (uint32_t i = 0; i < 12; ++i) AddFrame(reply, 1000 + 40 * i, i == 0, 64);
+    fake.client.stream.video.push_back(reply);
+    ASSERT_EQ(Open(), 0);
+    Start();
+    const std::vector<double> shown = TakeShown(3);
+    ASSERT_TRUE(WaitFor([&] { return engine->GetCurSec() >= 1.44 - 1e-9; }));
+    engine->StopPlay();
+    EXPECT_EQ(shown, (std::vector<double>{1.12, 1.28, 1.44}));
+    EXPECT_EQ(m_Draw.GetContentNum(), 0);
+}
+
+// The sound decoder hands over blocks behind the picture clock never, and
+// runs at most two blocks ahead of it.
+TEST_F(StreamEngine, SoundFollowsThePictureClock)
+{
+    fake.client.stream.endAnswer = 0;
+    std::vector<uint8_t> reply;
+    AddFrame(reply, 5000, 1, 64);
+    AddFrame(reply, 6000, 0, 64);
+    fake.client.stream.video.push_back(reply);
+    ASSERT_EQ(Open(), 0);
+    const uint32_t block = CVideoFile::SoundBlockBytes(8000, 2);
+    ASSERT_EQ(block, 2048u);  // 0.128 s
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return engine->GetCurSec() >= 6.0; }));
+    {
+        std::lock_guard<std::mutex> guard(fake.client.streamLock);
+        for (uint8_t i = 0; i < 11; ++i)
+            fake.client.stream.audio.push_back(SoundRecord(0, std::vector<uint8_t>(block, i)));
+    }
+    // Blocks 0-6 end at or before the clock's 1.0 s; 7, 8 and 9 reach up to
+    // two blocks past it; 10 waits.
+    std::vector<uint8_t> got;
+    std::vector<uint8_t> buf(block);
+    WaitFor([&] {
+        const int32_t n = m_Ring.Read(buf.data(), static_cast<int32_t>(block), 10);
+        got.insert(got.end(), buf.begin(), buf.begin() + n);
+        return got.size() >= 3 * block;
+    });
+    ASSERT_EQ(got.size(), 3 * block);
+    EXPECT_EQ(got[0], 7);
+    EXPECT_EQ(got[block], 8);
+    EXPECT_EQ(got[2 * block], 9);
+    EXPECT_FALSE(WaitFor([&] { return m_Ring.GetValidSize() > 0; }, 300));
+    engine->StopPlay();
+}
+
+TEST_F(StreamEngine, EightBitSoundTravelsAsAdpcmAndComesOutEightBit)
+{
+    g_NetConfig.m_TransCode = 0;
+    Format f;
+    f.bits = 8;
+    SetFormat(f);
+    fake.client.stream.openFlags = 2;
+    // 16-bit samples as the peer widened them, coded as two channels.
+    const uint32_t block = CVideoFile::SoundBlockBytes(8000, 2);
+    std::vector<int16_t> wide(block / 2);
+    for (size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<int16_t>((static_cast<int>(i % 64) - 32) * 700);
+    CAdpcm enc;
+    enc.InitAdpcm();
+    std::vector<uint8_t> coded(block / 4 + 8);
+    ASSERT_EQ(enc.Encode(wide.data(), static_cast<int>(block), 2, coded.data()), static_cast<int>(coded.size()));
+    fake.client.stream.audio.push_back(SoundRecord(1, coded));
+    ASSERT_EQ(Open(), 0);
+    Start();
+    std::vector<uint8_t> got(block / 2);
+    int32_t n = 0;
+    WaitFor([&] {
+        n += m_Ring.Read(got.data() + n, static_cast<int32_t>(got.size()) - n, 10);
+        return n == static_cast<int32_t>(got.size());
+    });
+    engine->StopPlay();
+    ASSERT_EQ(n, static_cast<int32_t>(block / 2));
+    // The request asks for the source's own bytes: half the decoder's block.
+    bool asked = false;
+    for (const FakeRequest& r : fake.client.requests) {
+        if (r.code == NETREQ_GETAUDIO) asked = r.payload == NetReqPayload::GetAudio(7, block / 2, 1);
+    }
+    EXPECT_TRUE(asked);
+    CAdpcm dec;
+    dec.InitAdpcm();
+    std::vector<int16_t> back(block / 2);
+    dec.Decode(coded.data(), static_cast<int>(coded.size()), 2, back.data());
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], static_cast<uint8_t>(back[i] / 256 + 128)) << i;
+}
+
+// A peer's broken records and formats end or refuse the stream with the
+// play error; they never read or write past a buffer.
+TEST_F(StreamEngine, BrokenPeerEndsOrRefusesTheStream)
+{
+    struct Case {
+        const char* name;
+        int32_t flags;
+        Format format;
+        std::vector<uint8_t> video;
+        std::vector<uint8_t> audio;
+        bool hasVideo;
+        bool hasAudio;
+        bool playError;
+        int32_t endAnswer = 0;  // after the script: 0 nothing yet, -1 no reply
+    };
+    std::vector<uint8_t> huge;
+    AddFrame(huge, 0, 1, 0x7FFFFFFF);
+    std::vector<uint8_t> truncated;
+    AddFrame(truncated, 0, 1, 64);
+    truncated.resize(truncated.size() - 10);
+    std::vector<uint8_t> shortSound = SoundRecord(0, std::vector<uint8_t>(100, 1));
+    Format noChannels;
+    noChannels.channels = 0;
+    Format bigPicture;
+    bigPicture.w = 100000;
+    bigPicture.h = 100000;
+    Format fastRate;
+    fastRate.rate = 400000;
+    const std::vector<Case> cases = {
+        {"record length 0x7FFFFFFF", 1, {}, huge, {}, true, false, true},
+        {"frame data cut short", 1, {}, truncated, {}, true, false, true},
+        {"sound record cut short", 2, {}, {}, shortSound, false, true, true},
+        {"no channels", 3, noChannels, huge, {}, true, false, true},
+        {"100000 x 100000 pixels", 3, bigPicture, {}, shortSound, false, true, true},
+        {"rate beyond 192 kHz", 2, fastRate, {}, {}, false, false, false},
+        {"peer stops answering", 3, {}, {}, {}, true, true, true, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.client.stream.openFlags = c.flags;
+        fake.client.stream.endAnswer = c.endAnswer;
+        fake.client.stream.video.clear();
+        fake.client.stream.audio.clear();
+        if (!c.video.empty()) fake.client.stream.video.push_back(c.video);
+        if (!c.audio.empty()) fake.client.stream.audio.push_back(c.audio);
+        SetFormat(c.format);
+        ASSERT_EQ(Open(), 0);
+        EXPECT_EQ(engine->HasVideo(), c.hasVideo);
+        EXPECT_EQ(engine->HasAudio(), c.hasAudio);
+        Start();
+        if (c.playError)
+            EXPECT_TRUE(WaitFor([&] { return engine->IsPlayError(); }));
+        else
+            EXPECT_FALSE(engine->IsPlayError());
+        ReturnShown();
+        engine->Close();
+    }
+}
+
+// ---- back ends 0 and 1 over local files ----
+
+class LocalEngine : public ::testing::Test {
+protected:
+    void SetUp() override { RegisterPlayerEngineServices(); }
+    void TearDown() override { SetPlayerServices(tagPlayerServices{}); }
+    readertest::TempDir dir;
+};
+
+TEST_F(LocalEngine, ZemMoviePlaysThroughTheReader)
+{
+    readertest::MovieOptions opts;
+    opts.frames = 12;
+    opts.adpcm = 1;
+    const std::string path = dir.Path("m.avi");
+    ASSERT_TRUE(readertest::WriteMovie(path, opts));
+    CFileObj file(path.c_str());
+    EXPECT_TRUE(CVideoFile::IsSupported(&file));
+    CVideoFile engine;
+    ASSERT_EQ(engine.Open(&file), 0);
+    EXPECT_EQ(engine.GetBackEnd(), 0);
+    EXPECT_EQ(engine.GetWidth(), 64);
+    EXPECT_EQ(engine.GetMicroSecPerFrame(), 33333);
+    EXPECT_TRUE(engine.HasAudio());
+    EXPECT_NEAR(engine.GetAllSec(), 0.4, 0.01);
+    CQue draw;
+    CRingBuf ring;
+    ring.AllocBuf(1 << 20);
+    ASSERT_EQ(engine.StartPlay(&draw, &ring), 1);
+    int frames = 0;
+    WaitFor([&] {
+        if (auto* rec = static_cast<tagDrawFrame*>(draw.GetContent(10))) {
+            ++frames;
+            rec->pool->SetContent(rec);
+        }
+        return frames >= 3;
+    });
+    engine.StopPlay();
+    EXPECT_GE(frames, 3);
+    engine.Close();
+    EXPECT_FALSE(engine.IsOpen());
+}
+
+// The file layer makes local thumbnails with the engine it was given.
+TEST_F(LocalEngine, ThumbnailComesFromTheRegisteredEngine)
+{
+    readertest::MovieOptions opts;
+    opts.frames = 4;
+    opts.sampleRate = 0;
+    const std::string movie = dir.Path("t.avi");
+    ASSERT_TRUE(readertest::WriteMovie(movie, opts));
+    const std::string text = dir.Path("t.txt");
+    std::ofstream(text) << "text\n";
+    struct Case {
+        std::string path;
+        int w, h;
+        bool picture;
+    };
+    for (const Case& c : {Case{movie, 32, 24, true}, Case{text, 32, 12, false}}) {
+        CFileObj file(c.path.c_str());
+        std::unique_ptr<CQrvImage> image(file.MakeThumbnail(32, 24, -1));
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->GetWidth(), c.w) << c.path;
+        EXPECT_EQ(image->GetHeight(), c.h) << c.path;
+        const uint32_t* px = image->GetPixels();
+        ASSERT_NE(px, nullptr);
+        bool coloured = false;
+        for (int i = 0; i < c.w * c.h; ++i) coloured = coloured || (px[i] & 0xFFFFFFu) != 0;
+        EXPECT_EQ(coloured, c.picture) << c.path;
+    }
+}
+
+TEST_F(LocalEngine, TextFileIsNotSupportedAndDoesNotOpen)
+{
+    const std::string path = dir.Path("notes.txt");
+    std::ofstream(path) << "not a movie\n";
+    CFileObj file(path.c_str());
+    EXPECT_FALSE(CVideoFile::IsSupported(&file));
+    CVideoFile engine;
+    EXPECT_EQ(engine.Open(&file), -1);
+    EXPECT_FALSE(engine.IsOpen());
+    EXPECT_DOUBLE_EQ(engine.GetAllSec(), 0);
+}
+
+TEST_F(LocalEngine, SystemDecoderMoviePlaysThroughAHandle)
+{
+    const std::string path = dir.Path("clip.mp4");
+    const std::string make = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=96x64:rate=25 -f lavfi -i "
+                             "sine=frequency=440:sample_rate=44100 -t 1 -c:v libx264 -pix_fmt yuv420p -c:a aac -ac 2 " +
+                             path + " 2>/dev/null";
+    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "ffmpeg cannot make the clip";
+    CFileObj file(path.c_str());
+    EXPECT_TRUE(CVideoFile::IsSupported(&file));
+    CVideoFile engine;
+    ASSERT_EQ(engine.Open(&file), 0);
+    EXPECT_EQ(engine.GetBackEnd(), 1);
+    EXPECT_EQ(engine.GetMicroSecPerFrame(), 40000);
+    EXPECT_EQ(engine.GetWidth(), 96);
+    EXPECT_TRUE(engine.HasAudio());
+    EXPECT_EQ(engine.GetAudioChannels(), 2);
+    EXPECT_EQ(engine.GetAudioBits(), 16);
+    EXPECT_FALSE(engine.IsAudioOnly());
+    engine.SetSpeed(4.0);
+    CQue draw;
+    CRingBuf ring;
+    ring.AllocBuf(1 << 20);
+    ASSERT_EQ(engine.StartPlay(&draw, &ring), 1);
+    std::vector<double> times;
+    std::vector<uint8_t> pcm(65536);
+    int64_t pcmBytes = 0;
+    WaitFor([&] {
+        if (auto* rec = static_cast<tagDrawFrame*>(draw.GetContent(5))) {
+            times.push_back(rec->time);
+            rec->pool->SetContent(rec);
+        }
+        pcmBytes += ring.Read(pcm.data(), static_cast<int32_t>(pcm.size()), 0);
+        return engine.IsPlayError() && draw.GetContentNum() == 0;
+    });
+    engine.StopPlay();
+    engine.SetSpeed(1.0);
+    // Every picture in order with its own time; the sound as whole blocks.
+    ASSERT_EQ(times.size(), 25u);
+    for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], 0.04 * static_cast<double>(i), 1e-6) << i;
+    EXPECT_GT(pcmBytes, 0);
+    EXPECT_EQ(pcmBytes % 32768, 0);
+    engine.Close();
+    EXPECT_GT(engine.GetCurSec(), 0.9);
+}
+
+}  // namespace
