@@ -279,6 +279,12 @@ int32_t CAFUtil::IsEndOfFile()
     return AVF_GetCurSec(m_Reader) >= AVF_GetAllSec(m_Reader) ? 1 : 0;
 }
 
+int32_t CAFUtil::IsSoundEnded()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    return m_Reader && AVF_IsSoundEnded(m_Reader) ? 1 : 0;
+}
+
 bool CAFUtil::HasEncoder()
 {
     std::lock_guard<std::recursive_mutex> lock(m_Lock);

@@ -77,6 +77,8 @@ public:
     int32_t GetVideoFrame32(uint32_t* pixels);
     int32_t GetCurAudioLevel(uint32_t* left, uint32_t* right);
     int32_t IsEndOfFile();
+    // 1 once the play thread has put the last of the sound into the ring.
+    int32_t IsSoundEnded();
 
     void ResetKeyCounter() { m_Enc.ResetKeyCounter(); }
     bool HasEncoder();

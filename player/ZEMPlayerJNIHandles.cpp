@@ -418,8 +418,17 @@ int32_t CZEMPlayerJNI::GetAudio(int32_t handle, uint8_t* buffer, int32_t bytes)
     BusyMark busy(s->audioBusy);
     const uint32_t start = GetTickCount();
     while (s->running.load()) {
-        if (s->ring.GetValidSize() >= bytes) {
+        // The end flag first: once it is set, nothing more comes into the
+        // ring, so what it holds then is the whole rest of the sound.
+        const bool ended = (s->IsZE() ? s->ze.IsSoundEnded() : s->af.IsSoundEnded()) != 0;
+        const int32_t have = s->ring.GetValidSize();
+        if (have >= bytes) {
             return s->ring.Read(buffer, bytes, kAudioReadTimeoutMs) == bytes ? bytes : -1;
+        }
+        // The last block of the sound is shorter than asked: it goes out as
+        // it is rather than being lost at the end of every movie.
+        if (ended && have > 0) {
+            return s->ring.Read(buffer, have, kAudioReadTimeoutMs) == have ? have : -1;
         }
         if (GetTickCount() - start >= kReaderWaitMs) break;
         Sleep(10);

@@ -190,6 +190,14 @@ int32_t CZEUtil::IsEndOfFile()
     return m_Avi.m_VideoPlayIndexNo >= m_Avi.m_VideoFrameNum - 1 ? 1 : 0;
 }
 
+int32_t CZEUtil::IsSoundEnded()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    // Only a running play thread knows: before it starts nothing has ended.
+    if (!m_Open || !m_Playing.load()) return 0;
+    return m_Avi.m_DecodeEndOfFileAudio.load() ? 1 : 0;
+}
+
 bool CZEUtil::HasEncoder()
 {
     std::lock_guard<std::recursive_mutex> lock(m_Lock);

@@ -126,6 +126,7 @@ public:
         m_Crop = r;
     }
     bool ShowsPictures() const { return m_HasVideo || m_StillOn.load(); }
+    bool SoundEnded() const { return m_SoundEnded.load(); }
 
     int32_t Start(CQue* queue, CRingBuf* ring, bool pacing, bool yv12);
     void Stop()
@@ -174,6 +175,9 @@ private:
     bool m_Started = false;
     std::atomic<bool> m_Running{false};
     std::atomic<bool> m_StopReq{false};
+    // Set once the last sound of the source is in the ring (or there is
+    // none): a reader of the ring may then take what is left, however short.
+    std::atomic<bool> m_SoundEnded{false};
     CExitSignal m_Ended;
     CQue* m_Queue = nullptr;
     CRingBuf* m_Ring = nullptr;
@@ -238,6 +242,7 @@ int32_t PlayReader::Start(CQue* queue, CRingBuf* ring, bool pacing, bool yv12)
         m_Yv12 = yv12;
     }
     m_StopReq.store(false);
+    m_SoundEnded.store(false);
     m_Ended.Clear();
     m_Running.store(true);
     if (!CreateThread(nullptr, 0, &PlayReader::ThreadMain, this, 0, nullptr)) {
@@ -260,6 +265,7 @@ void PlayReader::StopLocked(bool rewind)
     m_Ended.Wait();
     m_Started = false;
     m_Running.store(false);
+    m_SoundEnded.store(false);
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
     avf::CloseDecoders(m_Reader);
     if (m_Queue) FreeQueuedRecords(m_Queue);
@@ -278,6 +284,7 @@ void PlayReader::Run()
 {
     tagAVFReadObj* h = m_Reader;
     bool soundLeft = m_Ring && m_HasAudio;
+    if (!soundLeft) m_SoundEnded.store(true);
     bool picturesLeft = m_Queue && ShowsPictures();
     // About two FFT frames of the sound ahead: 32,768 bytes at 44,100 Hz
     // stereo.
@@ -319,6 +326,7 @@ void PlayReader::Run()
                 } else {
                     soundLeft = false;
                     avf::SetAudioSec(h, m_Duration);
+                    m_SoundEnded.store(true);
                 }
                 worked = true;
             }
@@ -493,6 +501,12 @@ double AVF_GetCurVideoSec(tagAVFReadObj* h)
     double sec = 0;
     AVF_GetDecodeStat(h, nullptr, nullptr, &sec, nullptr);
     return sec;
+}
+
+int32_t AVF_IsSoundEnded(tagAVFReadObj* h)
+{
+    PlayReader* p = Play(h);
+    return !p || p->SoundEnded() ? 1 : 0;
 }
 
 double AVF_GetCurAudioSec(tagAVFReadObj* h)

@@ -58,6 +58,10 @@ void AVF_ClearCropRect(tagAVFReadObj* h);
 double AVF_GetCurSec(tagAVFReadObj* h);
 double AVF_GetCurVideoSec(tagAVFReadObj* h);
 double AVF_GetCurAudioSec(tagAVFReadObj* h);
+// 1 once the play thread has written the last sound of the source to the
+// ring (at once when the source has no sound), 0 while sound is still to
+// come and while nothing plays. 1 for a reader that is not a player's.
+int32_t AVF_IsSoundEnded(tagAVFReadObj* h);
 
 // Starts the play thread from the current time: pictures (RGB32, or packed
 // 4:2:0 when yv12 is 1) into queue, at most 3 waiting; interleaved 16-bit

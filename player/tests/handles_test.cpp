@@ -167,6 +167,38 @@ TEST(Handles, WithSeventeenBusyStreamsAnOpenFailsAndNoReaderIsDisturbed)
     jni.Close(h);
 }
 
+// The sound of a movie is rarely a whole number of the blocks a reader asks
+// for: the last, shorter block still arrives, then the end.
+TEST(Handles, TheLastShortSoundBlockArrivesWhole)
+{
+    zemtest::TempDir dir;
+    const std::string path = dir / "s.zem";
+    // 25 frames of 320 stereo 16-bit samples: 32,000 bytes of sound.
+    ASSERT_TRUE(WriteZem(path, 1, 16, 16, 25.0, 25, 8000, 2, 16));
+    std::vector<uint8_t> want;
+    for (int32_t i = 0; i < 25; ++i)
+        for (size_t k = 0; k < 1280; ++k) want.push_back(static_cast<uint8_t>((k * 97 + i * 31) % 251));
+    CZEMPlayerJNI jni;
+    jni.m_Speed = 8.0;
+    int32_t h = -1;
+    ASSERT_EQ(jni.Open(path.c_str(), &h), 3);
+    jni.StartPlay(h);
+    std::vector<uint8_t> got;
+    std::vector<int32_t> blocks;
+    std::vector<uint8_t> block(3000);
+    for (int i = 0; i < 100; ++i) {
+        const int32_t n = jni.GetAudio(h, block.data(), static_cast<int32_t>(block.size()));
+        if (n < 0) break;
+        blocks.push_back(n);
+        got.insert(got.end(), block.begin(), block.begin() + n);
+    }
+    jni.Close(h);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+    ASSERT_EQ(blocks.size(), 11u);
+    EXPECT_EQ(blocks.back(), 2000);
+}
+
 TEST(Handles, FourThreadsOpenProbeAndClose) { handletest::RunHandleStorm(std::chrono::milliseconds(1500)); }
 
 // Packets through GetEncodedVideo.

@@ -491,11 +491,12 @@ TEST_F(LocalEngine, SystemDecoderMoviePlaysThroughAHandle)
     });
     engine.StopPlay();
     engine.SetSpeed(1.0);
-    // Every picture in order with its own time; the sound as whole blocks.
+    // Every picture in order with its own time; the whole second of sound,
+    // its last short block included (within one AAC frame: the reader leaves
+    // out the encoder's padding).
     ASSERT_EQ(times.size(), 25u);
     for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], 0.04 * static_cast<double>(i), 1e-6) << i;
-    EXPECT_GT(pcmBytes, 0);
-    EXPECT_EQ(pcmBytes % 32768, 0);
+    EXPECT_NEAR(static_cast<double>(pcmBytes), 176400.0, 4096.0);
     engine.Close();
     EXPECT_GT(engine.GetCurSec(), 0.9);
 }

@@ -79,9 +79,10 @@ def main():
                              capture_output=True, check=True).stdout
         with open(out + ".wav", "rb") as f:
             got = f.read()[44:]
-        # The handle layer hands out whole blocks (32,768 bytes here): the
-        # last partial block of the file is not delivered.
-        compare_pcm("MP4", got, ref, 32768)
+        # Every block arrives, the last short one too. The platform reader
+        # leaves out the AAC encoder's padding at the end, which the tool's
+        # decoding may keep: at most one AAC frame (1024 stereo samples).
+        compare_pcm("MP4", got, ref, 4096)
 
         text = os.path.join(tmp, "notes.txt")
         with open(text, "w") as f:
