@@ -8,6 +8,7 @@
 
 #include "AvfPlay.h"
 #include "CFileObj.h"
+#include "CQrvFiler.h"
 #include "PlayerConfig.h"
 #include "PlayerServices.h"
 #include "Wave.h"
@@ -418,6 +419,16 @@ private:
 int IsZEMFileProbe(CFileObj* file) { return CAviFileJava::IsZEMFile(file); }
 int IsSupportedProbe(const char* path) { return CZEMPlayerJNI::IsSupported(path); }
 
+// The library offers a repaired copy of a recording whose writer never
+// finished it: the headers say so without reading the index.
+int NeedsRepairProbe(CFileObj* file)
+{
+    CAviFileJava reader;
+    const int abnormal = reader.ReadOpenHeader(file) == 0 ? reader.IsAbnormal() : 0;
+    reader.Close();
+    return abnormal;
+}
+
 }  // namespace
 
 void RegisterPlayerEngineServices()
@@ -428,4 +439,5 @@ void RegisterPlayerEngineServices()
     services.isZEMFile = IsZEMFileProbe;
     services.isSupported = IsSupportedProbe;
     SetPlayerServices(services);
+    CQrvFiler::SetRepairProbe(NeedsRepairProbe);
 }

@@ -150,6 +150,7 @@ private:
 };
 
 // Registers the engine's services with the file layer: a CVideoFile of its
-// own for thumbnails and the two movie probes. Called by the launch and the
+// own for thumbnails, the two movie probes, and the ZEM reader's check of
+// unfinished recordings for the folder model. Called by the launch and the
 // harness before any file object asks for its movie type.
 void RegisterPlayerEngineServices();

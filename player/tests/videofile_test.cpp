@@ -7,13 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Adpcm.h"
+#include "CFileData.h"
 #include "CFileObj.h"
+#include "CQrvFiler.h"
 #include "CQrvImage.h"
 #include "FakeRemoteLibClient.h"
 #include "PlayerConfig.h"
@@ -376,7 +379,11 @@ TEST_F(StreamEngine, BrokenPeerEndsOrRefusesTheStream)
 class LocalEngine : public ::testing::Test {
 protected:
     void SetUp() override { RegisterPlayerEngineServices(); }
-    void TearDown() override { SetPlayerServices(tagPlayerServices{}); }
+    void TearDown() override
+    {
+        SetPlayerServices(tagPlayerServices{});
+        CQrvFiler::SetRepairProbe(nullptr);
+    }
     readertest::TempDir dir;
 };
 
@@ -441,6 +448,36 @@ TEST_F(LocalEngine, ThumbnailComesFromTheRegisteredEngine)
         for (int i = 0; i < c.w * c.h; ++i) coloured = coloured || (px[i] & 0xFFFFFFu) != 0;
         EXPECT_EQ(coloured, c.picture) << c.path;
     }
+}
+
+// The folder model offers repair for a recording whose writer was killed
+// (the unfinished mark left in its header) or that holds no frame, through
+// the reader's check the registration hands it.
+TEST_F(LocalEngine, FolderModelFindsUnfinishedRecordingsThroughTheReader)
+{
+    readertest::MovieOptions opts;
+    opts.frames = 8;
+    const std::string good = dir.Path("good.zem");
+    ASSERT_TRUE(readertest::WriteMovie(good, opts));
+    std::vector<uint8_t> killed = readertest::ReadBytes(good);
+    readertest::Put32At(killed, readertest::FindTag(killed, "avih") + 8 + 40, 1);
+    readertest::WriteBytes(dir.Path("killed.zem"), killed);
+    readertest::MovieOptions none = opts;
+    none.frames = 0;
+    ASSERT_TRUE(readertest::WriteMovie(dir.Path("empty.zem"), none));
+    // A file that only looks like a ZEM movie by its name never reads.
+    std::ofstream(dir.Path("text.zem")) << "not a movie\n";
+
+    CQrvFiler filer(nullptr, nullptr, nullptr, nullptr);
+    filer.SetThumbnailSize(64, 64);
+    filer.SetDir(dir.Path("").c_str());
+    std::map<std::string, int> repair;
+    for (int i = 0; i < filer.GetCount(); ++i) {
+        EXPECT_EQ(filer.GetMovieType(i), 1) << filer.GetEntry(i)->m_Name;
+        repair[filer.GetEntry(i)->m_Name] = filer.NeedsRepair(i);
+    }
+    const std::map<std::string, int> expected{{"good.zem", 0}, {"killed.zem", 1}, {"empty.zem", 1}};
+    EXPECT_EQ(repair, expected);
 }
 
 TEST_F(LocalEngine, TextFileIsNotSupportedAndDoesNotOpen)
