@@ -2,31 +2,21 @@
 // (a memory-backed file behind a CFileObj), its headers checked, its frames
 // decoded in order and after seeks, and its sound levels read.
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "AviFileJava.h"
 #include "CFileObj.h"
+#include "FuzzMemoryFile.h"
 #include "Que.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > (4u << 20)) return 0;
-    const int fd = memfd_create("zem_reader_fuzz", 0);
-    if (fd < 0) return 0;
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write(fd, data + done, size - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const FuzzMemoryFile input(data, size);
+    if (!input.IsOpen()) return 0;
     {
-        CFileObj file(path.c_str());
+        CFileObj file(input.Path().c_str());
         delete CAviFileJava::GetAviInfo(&file);
         CAviFileJava::IsZEMFile(&file);
         CQue freeQue;
@@ -63,6 +53,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         r.Close();
     }
-    close(fd);
     return 0;
 }
