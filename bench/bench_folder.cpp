@@ -5,7 +5,7 @@
 // (listing, probing every file, sorting, writing the cache) and with it
 // (reading back 5,000 records with 128 x 72 thumbnails). And thumbnails of
 // 1080p H.264 and ZEM DCT+ movies made through CQrvFiler::MakeThumbnail
-// (over the movie front ends, standing in for the player's engine) beside
+// (with the player's engine CVideoFile, as the launch registers it) beside
 // `ffmpeg -ss 5 -i f -frames:v 1 -s 128x72 t.png` per file, wall time.
 //
 //   bench_folder [SECONDS_PER_ROW]      (default 1)
@@ -34,8 +34,8 @@
 #include "CFileObj.h"
 #include "CQrvFiler.h"
 #include "CQrvImage.h"
-#include "MovFrontEnd.h"
 #include "PlayerServices.h"
+#include "VideoFile.h"
 #include "winport.h"
 
 #ifdef ZEM_FOLDERBENCH_JPEG
@@ -272,52 +272,6 @@ void FolderEntering()
     std::printf("  first screenful of 40 thumbnails decoded:  %8.2f ms\n", screen * 1000);
 }
 
-// The thumbnail engine of the player, played by the movie front ends: the
-// picture at the time asked, as RGB32.
-class MovThumbEngine : public IThumbVideoEngine {
-public:
-    int Open(CFileObj* file) override
-    {
-        Close();
-        m_Movie = MOV_ReadOpen(file->GetRealPath());
-        uint32_t codec = 0;
-        double fps = 0;
-        if (m_Movie == nullptr || MOV_GetVideoParam(m_Movie, &codec, &m_W, &m_H, &fps) != 0) return 1;
-        return 0;
-    }
-    int GetWidth() override { return static_cast<int>(m_W); }
-    int GetHeight() override { return static_cast<int>(m_H); }
-    double GetAllSec() override { return MOV_GetAllSec(m_Movie); }
-    void SeekTo(double s) override { MOV_ReadSeek(m_Movie, s); }
-    void SeekToKeyFrame(double s) override { MOV_ReadSeek(m_Movie, s); }
-    int GetVideoFrame32(uint32_t* pixels, int) override
-    {
-        if (MOV_StartDecode(m_Movie, 0, 0, 0, 0, 0) == 0) return 0;
-        const uint64_t start = GetTickCount64();
-        int got = 0;
-        while (got == 0 && GetTickCount64() - start < 10000) {
-            got = MOV_GetVideo(m_Movie, pixels) != 0 ? 1 : 0;
-            uint8_t end = 0;
-            MOV_GetDecodeStat(m_Movie, &end, nullptr, nullptr, nullptr);
-            if (got == 0 && end != 0) break;
-            if (got == 0) Sleep(1);
-        }
-        MOV_StopDecode(m_Movie);
-        return got;
-    }
-    void Close() override
-    {
-        MOV_ReadClose(m_Movie);
-        m_Movie = nullptr;
-    }
-    ~MovThumbEngine() override { Close(); }
-
-private:
-    tagMOVReadObj* m_Movie = nullptr;
-    uint32_t m_W = 0;
-    uint32_t m_H = 0;
-};
-
 double WallSeconds(const std::function<void()>& fn)
 {
     auto start = std::chrono::steady_clock::now();
@@ -348,10 +302,8 @@ void MovieThumbnails()
         movies.emplace_back("ZEM DCT+", zem);
     }
 #endif
-    MovThumbEngine engine;
-    tagPlayerServices services;
-    services.thumbEngine = &engine;
-    SetPlayerServices(services);
+    // The player's own engine, as the launch registers it.
+    RegisterPlayerEngineServices();
     for (const auto& movie : movies) {
         const std::string& kind = movie.first;
         const std::string& path = movie.second;  // named, as clang 14 lambdas cannot take bindings
@@ -361,18 +313,23 @@ void MovieThumbnails()
         std::filesystem::copy_file(path, folder + "/" + name);
         const int kRuns = 5;
         double ours = 0;
+        bool made = true;
         for (int r = 0; r < kRuns; ++r) {
             CQrvFiler filer(nullptr, nullptr, nullptr, nullptr);
             filer.SetThumbnailSize(128, 72);
             CFileData rec;
             std::strcpy(rec.m_Name, name.c_str());
             rec.m_File = new CFileObj((folder + "/" + name).c_str());
-            rec.m_Value10 = 1;
+            rec.m_Value10 = rec.m_File->GetMovieType();
             CFileData* copy = new CFileData;
             copy->Copy(&rec);
             filer.AddEntry(copy, 1);
             ours += WallSeconds([&] { filer.MakeThumbnail(0); });
+            // A time without a picture measures nothing.
+            const CQrvImage* image = filer.GetImage(0);
+            made = made && image != nullptr && image->GetWidth() == 128 && image->GetHeight() == 72;
         }
+        if (!made) std::printf("  %-9s no thumbnail made\n", kind.c_str());
         double theirs = 0;
         bool read = true;
         for (int r = 0; r < kRuns && read; ++r) {
