@@ -356,7 +356,7 @@ int64_t DecodeHuffmanBody(const uint8_t* data, uint32_t dataBytes, const uint8_t
                 const uint32_t off = first * q;
                 parts[g] = {off, starts[first], g + 1 < threads ? step * q : raw - off};
             }
-            return pool->DecodeParts(huff, data, inBytes, out, parts, threads) ? raw : -1;
+            return pool->DecodeParts(huff, data, inBytes, out, parts, threads) ? static_cast<int64_t>(raw) : -1;
         }
     }
     // One stream, or no threads: the parts follow each other in the stream.

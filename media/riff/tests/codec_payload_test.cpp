@@ -221,6 +221,16 @@ TEST(CodecPayload, DamagedPayloadsFail)
         JobPool pool(8);
         EXPECT_EQ(DecodePayload(p.data(), s, back.data(), cap, false, huff, &pool), -1);
     }
+    // A last part that starts at the end of the codes passes the table's
+    // checks; only that part's own decode, on a worker, runs out of bits.
+    // One stream never reads the table, so only the split decode fails.
+    {
+        auto p = good;
+        Put32(p.data() + 8 + length + 28, 64 + 8 * length);
+        std::vector<uint8_t> back(4000);
+        JobPool pool(8);
+        EXPECT_EQ(DecodePayload(p.data(), size, back.data(), 4000, false, huff, &pool), -1);
+    }
     // Stored form longer than the buffer.
     std::vector<uint8_t> stored(16 + 100);
     Put32(stored.data() + 4, 100);
