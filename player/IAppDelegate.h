@@ -52,6 +52,12 @@ public:
     // DiscardQueuedCommands.
     virtual void ClearCmdQue() = 0;
 
+    // ---- keys of the video view and the control bar (main thread) ----
+    // keyCode is a Qt::Key value; the shift and control state comes first.
+    virtual void exeKeyOp(int32_t keyCode) { (void)keyCode; }
+    virtual void setM_ShiftOn(bool on) { (void)on; }
+    virtual void setM_CtrlOn(bool on) { (void)on; }
+
     // ---- the separate library window ----
     virtual bool IsLibraryWindowOpen() = 0;
     virtual void InvalidateLibraryWindow() = 0;

@@ -1,5 +1,8 @@
 #pragma once
-// The video view (VideoView) as the command thread sees it.
+// The video view (VideoView) as the command thread, the draw thread and the
+// sound thread see it.
+
+#include <cstdint>
 
 class IVideoView {
 public:
@@ -8,4 +11,17 @@ public:
     virtual void ClearRawData() = 0;
     // Asks for a redraw (posted to the main thread; never waits for it).
     virtual void repaint() = 0;
+
+    // A decoded frame of cx x cy 0xAARRGGBB words (rows of cx words). The
+    // view copies it; save also keeps it as the still picture shown while
+    // stopped. Draw thread while playing, command thread while stopped.
+    virtual void DrawRawData(const uint32_t* pixels, int32_t cx, int32_t cy, bool save) = 0;
+    // Draws the kept still picture again (as DrawRawData with save off);
+    // false when no picture is kept.
+    virtual bool RedrawLastRawData() = 0;
+    // Frees the current and the kept picture and sets their sizes to 0.
+    virtual void FreeRawData() = 0;
+    // Sound thread, once per block written to the output (after volume and
+    // mute): 16-bit interleaved samples.
+    virtual void UpdateSpectrum(int32_t channels, const int16_t* pcm, int32_t bytes) = 0;
 };

@@ -127,6 +127,38 @@ void FakeControlView::SetDrawSpeed(bool enabled)
 // ---- video view ----
 void FakeVideoView::ClearRawData() { m_Log->Add("video", "ClearRawData"); }
 void FakeVideoView::repaint() { m_Log->Add("video", "repaint"); }
+void FakeVideoView::DrawRawData(const uint32_t* pixels, int32_t cx, int32_t cy, bool save)
+{
+    m_Log->Add("video", "DrawRawData", std::to_string(cx) + "," + std::to_string(cy) + "," + (save ? "1" : "0"));
+    if (!save || !pixels || cx <= 0 || cy <= 0) return;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_LastRawData.assign(pixels, pixels + static_cast<size_t>(cx) * cy);
+    m_LastRawDataCX = cx;
+    m_LastRawDataCY = cy;
+}
+bool FakeVideoView::RedrawLastRawData()
+{
+    std::vector<uint32_t> kept;
+    int32_t cx = 0, cy = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_LastRawData.empty()) return false;
+        kept = m_LastRawData;
+        cx = m_LastRawDataCX;
+        cy = m_LastRawDataCY;
+    }
+    DrawRawData(kept.data(), cx, cy, false);
+    return true;
+}
+void FakeVideoView::FreeRawData()
+{
+    m_Log->Add("video", "FreeRawData");
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_LastRawData.clear();
+    m_LastRawDataCX = m_LastRawDataCY = 0;
+}
+// Once per block of sound: counted, not logged.
+void FakeVideoView::UpdateSpectrum(int32_t, const int16_t*, int32_t) { ++m_SpectrumBlocks; }
 
 // ---- folder model ----
 void FakeQrvFiler::AddEntry(const std::string& folder, const std::string& name, bool isFolder, bool isLink)

@@ -5,6 +5,7 @@
 // state the commands set, with knobs for what it answers. Calls come from
 // the command thread; read the log after a CMD_SYNC has been answered.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -83,6 +84,17 @@ public:
     explicit FakeVideoView(CallLog* log) : m_Log(log) {}
     void ClearRawData() override;
     void repaint() override;
+    void DrawRawData(const uint32_t* pixels, int32_t cx, int32_t cy, bool save) override;
+    bool RedrawLastRawData() override;
+    void FreeRawData() override;
+    void UpdateSpectrum(int32_t channels, const int16_t* pcm, int32_t bytes) override;
+
+    // What DrawRawData kept with save on (under m_Mutex).
+    std::vector<uint32_t> m_LastRawData;
+    int32_t m_LastRawDataCX = 0;
+    int32_t m_LastRawDataCY = 0;
+    std::atomic<int> m_SpectrumBlocks{0};
+    std::mutex m_Mutex;
 
 private:
     CallLog* m_Log;
