@@ -269,7 +269,8 @@ int CPlaybackController::LibraryFindEntry(const CFileObj* file)
     for (int no = 1; no <= filer->GetFileCount(); ++no) {
         const int index = filer->GetFileIndex(no);
         const CFileObj* entry = filer->GetFileObj(index);
-        if (entry != nullptr && entry->IsSameLocation(file)) return index;
+        if (entry != nullptr && entry->IsSameLocation(file) && std::strcmp(entry->GetPath(), file->GetPath()) == 0)
+            return index;
     }
     return -1;
 }
@@ -299,11 +300,11 @@ tagGetMovieImageObj* CPlaybackController::makeGetMovieImageObj()
         auto engine = std::make_unique<CVideoFile>();
         m_PreviewEngine.reset();
         m_PreviewGeneration = 0;
-        if (engine->Open(m_FileObj) != 0 || engine->GetVideoFormat() == nullptr) return nullptr;
+        if (engine->Open(m_FileObj) != 0 || !engine->HasVideo() || engine->IsAudioOnly()) return nullptr;
         m_PreviewEngine = std::move(engine);
         m_PreviewGeneration = m_OpenGeneration;
+        ++m_PreviewOpens;
     }
-    ++m_PreviewOpens;
     auto* obj = new tagGetMovieImageObj;
     obj->engine = m_PreviewEngine.get();
     return obj;

@@ -109,7 +109,7 @@ public:
     CVideoFile* Engine() { return m_Engine; }
     // The open movie has sound (the sound thread runs while it plays).
     bool HasSound() const { return m_HasSound; }
-    // How often makeGetMovieImageObj handed out a holder (tests).
+    // How often makeGetMovieImageObj opened a preview engine (tests).
     int32_t m_PreviewOpens = 0;
 
     // ---- members read by the views, the commands and the tests ----
