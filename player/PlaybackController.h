@@ -173,6 +173,8 @@ private:
     // stop's steps after the kept picture: engine, sound thread, draw
     // thread, records.
     void StopLocked();
+    // Lets the output play what the sound thread has at a movie's end.
+    void DrainSound();
 
     CVideoFile* m_Engine;
     // Serialises play against draw; recursive because stop runs inside
