@@ -34,11 +34,10 @@
 #include <vector>
 
 #include "CFileObj.h"
+#include "HeadlessController.h"
 #include "IVideoView.h"
-#include "PlaybackController.h"
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
-#include "PlayerFakes.h"
 #include "VideoFile.h"
 
 extern char** environ;
@@ -62,37 +61,22 @@ struct EngineHolder {
     CVideoFile m_OwnEngine;
 };
 
-// The controller with null views; nothing polls the timers, the benchmark
-// watches the engine itself.
-class BenchPlayer final : private EngineHolder, public CPlaybackController {
+// The headless controller; nothing polls the timers, the benchmark watches
+// the engine itself.
+class BenchPlayer final : private EngineHolder, public CHeadlessController {
 public:
-    BenchPlayer() : CPlaybackController(&m_OwnEngine, &m_Que), m_Control(&m_Log), m_Library(&m_Log) {}
+    BenchPlayer() : CHeadlessController(&m_OwnEngine, &m_Que, &m_View) {}
     ~BenchPlayer() override
     {
         close();
         DiscardQueuedCommands(&m_Que);
     }
     CVideoFile& PlayEngine() { return m_OwnEngine; }
-    IControlView* ControlView() override { return &m_Control; }
-    IVideoView* VideoView() override { return &m_View; }
-    IThumbnailView* ThumbnailView() override { return &m_Library; }
-    void setTargetView(int view) override { m_TargetView = view; }
-    void setMyTitle() override {}
-    bool IsLibraryWindowOpen() override { return false; }
-    void InvalidateLibraryWindow() override {}
-    int ShowMessageBox(const char*, uint32_t) override { return 1; }
 
     CountingView m_View;
 
-protected:
-    void StartTimer(int, int32_t) override {}
-    void StopTimer(int) override {}
-
 private:
     CQue m_Que;
-    CallLog m_Log;
-    FakeControlView m_Control;
-    FakeThumbnailView m_Library;
 };
 
 struct Result {
