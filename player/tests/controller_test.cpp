@@ -375,7 +375,7 @@ TEST_F(ControllerTest, ClearCmdQueWakesADiscardedSyncPoster)
     HANDLE event = CreateEvent1(nullptr, 0, 0, nullptr);
     PostCmd(&m_Que, CMD_PLAY);
     PostCmd(&m_Que, CMD_SYNC, CmdParam(event));
-    PostCmd(&m_Que, CMD_VOLUME, CmdParam(new double(0.5)));
+    PostCmd(&m_Que, CMD_SEEK, CmdParam(new double(0.5)));
     m_App->ClearCmdQue();
     EXPECT_EQ(m_Que.GetContentNum(), 0);
     EXPECT_EQ(WaitForSingleObject(event, 0), 0u);
