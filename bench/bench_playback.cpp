@@ -276,8 +276,11 @@ int main(int argc, char** argv)
     if (haveZem)
         for (double s : {0.5, 1.0, 2.0, 4.0}) cases.push_back({"ZEM DCT+ 1080p", zem, s});
 
-    printf("# %u cores online; %g s per case; load: stress-ng --cpu %d\n",
-           static_cast<unsigned>(std::thread::hardware_concurrency()), seconds, load);
+    // The machine may be shared: its load average goes with the figures.
+    std::string loadavg;
+    std::getline(std::ifstream("/proc/loadavg"), loadavg);
+    printf("# %u cores online; load average %s; %g s per case; load: stress-ng --cpu %d\n",
+           static_cast<unsigned>(std::thread::hardware_concurrency()), loadavg.c_str(), seconds, load);
     printf("%-15s %5s %-6s %7s %7s %7s %8s %9s\n", "clip", "speed", "load", "shown", "dropped", "silent", "movie_s",
            "mpv_drop");
     // mpv has no reader for ZEM movies: its column is -1 on those rows.

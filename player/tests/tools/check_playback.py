@@ -125,6 +125,18 @@ def main():
             print("volume 0.5: peak %d against %d" % (half, full))
             if abs(half - full / 2) > full * 0.1:
                 failures.append("volume 0.5: peak %d against %d at full volume" % (half, full))
+
+            run(harness, home, raw, "open %s; mute; play; wait-end 30; quit" % clip)
+            span, _, peak, _ = tone(raw)
+            print("mute: peak %d" % peak)
+            if peak != 0:
+                failures.append("mute: the output was not silent (peak %d)" % peak)
+
+            run(harness, home, raw, "open %s; seek 1.0; play; wait-end 30; quit" % clip)
+            span, _, _, _ = tone(raw)
+            print("from 1.0 s: %.3f s of sound" % span)
+            if abs(span - 1.0) > 0.1:
+                failures.append("from 1.0 s: %.3f s of sound, not 1.0" % span)
         else:
             events = run(harness, home, raw, "open %s; play-all on; play; wait-end 30; quit" % clip)
             timer = only(events, "end")["timer"]
