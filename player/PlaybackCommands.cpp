@@ -124,7 +124,9 @@ void CmdOpen(const tagCmdContext& c, CFileObj* file)
     c.control->setM_AllLen(c.engine->GetAllSec());
     c.control->SetCurPos(0.0);
     SpeedControlOnOpen(c, file, true);
-    c.control->SetText(MakeDispName(file->GetName(), file->IsLink()));
+    // A bare file name (no folder part) has no name after a separator.
+    const char* name = file->GetName();
+    c.control->SetText(MakeDispName(name != nullptr ? name : file->GetPath(), file->IsLink()));
     c.control->updateBitmap();
     c.app->setMyTitle();
     c.video->ClearRawData();

@@ -123,6 +123,15 @@ TEST_F(Commands, OpenSuccessShowsTheMovie)
     EXPECT_TRUE(app.m_Messages.empty());
 }
 
+TEST_F(Commands, OpenOfABareFileNameShowsTheWholeName)
+{
+    // A launch argument like "clip.mp4" has no folder part to cut off.
+    PostOpen("clip.mp4");
+    Drain();
+    ASSERT_NE(app.m_FileObj, nullptr);
+    EXPECT_EQ(app.m_Control.m_Text, "clip.mp4");
+}
+
 struct SpeedRow {
     const char* name;
     int startIndex;
