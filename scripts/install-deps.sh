@@ -30,6 +30,9 @@ PACKAGES=(
   iperf3
   # peer player of the playback benchmarks
   mpv
+  # the player's window tests under Xvfb: a window manager, synthetic keys
+  # and mouse, window properties (xprop)
+  openbox xdotool x11-utils
 )
 
 missing=()
