@@ -24,4 +24,11 @@ public:
     // Sound thread, once per block written to the output (after volume and
     // mute): 16-bit interleaved samples.
     virtual void UpdateSpectrum(int32_t channels, const int16_t* pcm, int32_t bytes) = 0;
+    // Sound thread, once per block: the level meter (m_LastVolumeL,
+    // m_LastVolumeR), 0 to 100 per channel, measured before mute and volume.
+    virtual void SetVolumeLevel(int32_t left, int32_t right)
+    {
+        (void)left;
+        (void)right;
+    }
 };

@@ -62,6 +62,8 @@ public:
     int GetAudioChannels();
     int GetAudioBits();
     void SetSpeed(double factor) override;
+    // The speed SetSpeed last set (the sound thread samples it per block).
+    double GetSpeed() const { return m_Speed.load(); }
     bool IsPlayError();
     int GetLevels(uint32_t* left, uint32_t* right);
     // The current picture as 32-bit pixels; back end 0 the reader's result,

@@ -1,0 +1,256 @@
+#include "SoundChain.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "PlayerConfig.h"
+
+namespace {
+
+// The equalizer's ten bands and their common width; the width is the
+// single-precision value the equalizer law was tuned with.
+constexpr double kEqualizerBandsHz[10] = {32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
+constexpr double kEqualizerWidth = static_cast<double>(0.3f);
+// The slow speeds' filter: edges at half the rate and 100 Hz, 100 taps on
+// each side.
+constexpr double kSlowFilterLowHz = 100.0;
+constexpr int32_t kSlowFilterTaps = 100;
+
+int16_t* Samples(uint8_t* buf) { return reinterpret_cast<int16_t*>(buf); }
+const int16_t* Samples(const uint8_t* buf) { return reinterpret_cast<const int16_t*>(buf); }
+
+// A mixed or faded value as the chain stores it: never below -32767, so
+// that a later sign change cannot overflow.
+int16_t RaiseFloor(int32_t v) { return static_cast<int16_t>(v < -32766 ? -32767 : v); }
+
+}  // namespace
+
+void MeasureVolumeLevel(int32_t bits, int32_t channels, const uint8_t* buf, int32_t bytes, int32_t* left,
+                        int32_t* right)
+{
+    int32_t peak[2] = {0, 0};
+    const int32_t ch = channels == 1 ? 1 : 2;
+    if (buf != nullptr && bytes > 0) {
+        if (bits == 8) {
+            for (int32_t i = 0; i < bytes; ++i) {
+                const int32_t v = std::abs(buf[i] * 256 - 32768);
+                peak[i % ch] = std::max(peak[i % ch], v);
+            }
+        } else if (bits == 16) {
+            const int16_t* s = Samples(buf);
+            for (int32_t i = 0; i < bytes / 2; ++i) {
+                const int32_t v = std::abs(static_cast<int32_t>(s[i]));
+                peak[i % ch] = std::max(peak[i % ch], v);
+            }
+        }
+    }
+    if (ch == 1) peak[1] = peak[0];
+    // A full-scale negative sample would give 100 too: (32768 x 100) >> 15.
+    *left = std::min((peak[0] * 100) >> 15, 100);
+    *right = std::min((peak[1] * 100) >> 15, 100);
+}
+
+CSoundChain::CSoundChain() = default;
+
+CSoundChain::~CSoundChain()
+{
+    DeleteRecords();
+    if (m_FilterPara1 != nullptr) m_Wave.DelFilter(m_FilterPara1);
+}
+
+void CSoundChain::MakeRecords(int32_t channels, int32_t rate, int32_t bits, const tagPlayerConfig& config)
+{
+    DeleteRecords();
+    m_AudioCh = channels;
+    m_AudioFreq = rate;
+    m_AudioBits = bits;
+    m_StereoParam = m_Wave.SetStereo(1, rate, 16);
+    m_EqualizerParam = m_Wave.SetEqualizer(2, rate, 16, static_cast<float>(config.m_EqualizerGain[10]));
+    if (m_EqualizerParam != nullptr) SetupEqualizer(m_EqualizerParam, 1, config);
+    m_PitchPara = m_Wave.SetPitch(2, rate, 16, 1.0, 1.0);
+}
+
+void CSoundChain::DeleteRecords()
+{
+    if (m_StereoParam != nullptr) m_Wave.DelStereo(m_StereoParam);
+    if (m_EqualizerParam != nullptr) m_Wave.DelEqualizer(m_EqualizerParam);
+    if (m_PitchPara != nullptr) m_Wave.DelPitch(m_PitchPara);
+    if (m_FilterPara != nullptr) m_Wave.DelFilter(m_FilterPara);
+    m_StereoParam = nullptr;
+    m_EqualizerParam = nullptr;
+    m_PitchPara = nullptr;
+    m_FilterPara = nullptr;
+}
+
+void CSoundChain::SetupEqualizer(tagEqualizerPara* para, int init, const tagPlayerConfig& config)
+{
+    if (para == nullptr) return;
+    if (init == 0) {
+        tagEqualizerPara* changed = m_Wave.ChangeEqualizer(para, static_cast<float>(config.m_EqualizerGain[10]));
+        if (changed != nullptr) para = changed;
+    }
+    for (int i = 0; i < 10; ++i)
+        m_Wave.AddEqualizerGain(para, kEqualizerBandsHz[i], kEqualizerWidth,
+                                static_cast<float>(config.m_EqualizerGain[i]));
+    m_Wave.FinishEqualizerGain(para);
+}
+
+void CSoundChain::BeginBlocks()
+{
+    m_Block = std::make_unique<uint8_t[]>(kWorkBytes);
+    m_Other = std::make_unique<uint8_t[]>(kWorkBytes);
+    m_PrevQuarter = std::make_unique<uint8_t[]>(kWorkBytes);  // silence
+    m_PrevSpeed = -1.0;
+}
+
+void CSoundChain::EndBlocks()
+{
+    m_Block.reset();
+    m_Other.reset();
+    m_PrevQuarter.reset();
+}
+
+int32_t CSoundChain::Process(int32_t n, double speed, const tagPlayerConfig& config)
+{
+    if (!m_Block || n <= 0) return 0;
+    n = std::min(n, kRingBytes);
+    if (m_AudioBits == 8) {
+        // Backwards, so that the wider samples never overwrite unread bytes.
+        int16_t* out = Samples(m_Block.get());
+        for (int32_t i = n - 1; i >= 0; --i) out[i] = static_cast<int16_t>(m_Block[i] * 256 - 32768);
+        n *= 2;
+    }
+    const int32_t frameBytes = m_AudioCh == 1 ? 2 : 4;
+    n -= n % frameBytes;
+
+    n = ToStereo(n, config.m_VirtualStereo != 0);
+
+    if (config.m_EqualizerOn != 0 && m_EqualizerParam != nullptr) {
+        SetupEqualizer(m_EqualizerParam, 0, config);
+        m_Wave.Equalizer(m_EqualizerParam, m_Block.get(), m_Block.get(), n);
+    }
+    if (config.m_AutoVolume != 0) AutoGain(n);
+
+    n = ChangeSpeed(n, speed);
+    m_PrevSpeed = speed;
+
+    MeasureVolumeLevel(16, 2, m_Block.get(), n, &m_LevelL, &m_LevelR);
+
+    int16_t* s = Samples(m_Block.get());
+    if (config.m_Mute != 0) {
+        std::memset(m_Block.get(), 0, static_cast<size_t>((n + 1) & ~1));
+    } else if (config.m_Volume != 1.0) {
+        const double volume = config.m_Volume;
+        for (int32_t i = 0; i < n / 2; ++i) s[i] = static_cast<int16_t>(s[i] * volume);
+    }
+    return n;
+}
+
+int32_t CSoundChain::ToStereo(int32_t n, bool virtualStereo)
+{
+    int16_t* s = Samples(m_Block.get());
+    // Without its record the widening is skipped: the sound then plays as
+    // with virtual stereo off.
+    if (virtualStereo && m_StereoParam != nullptr) {
+        if (m_AudioCh != 1) {
+            for (int32_t i = 0; i < n / 4; ++i) s[i] = RaiseFloor((s[2 * i] + s[2 * i + 1]) / 2);
+            n /= 2;
+        }
+        m_Wave.Stereo(m_StereoParam, m_Block.get(), m_Other.get(), n);
+        std::swap(m_Block, m_Other);
+        return n * 2;
+    }
+    if (m_AudioCh == 1) {
+        for (int32_t i = n / 2 - 1; i >= 0; --i) {
+            s[2 * i + 1] = s[i];
+            s[2 * i] = s[i];
+        }
+        return n * 2;
+    }
+    return n;
+}
+
+void CSoundChain::AutoGain(int32_t n)
+{
+    int16_t* s = Samples(m_Block.get());
+    int32_t peak = 0;
+    for (int32_t i = 0; i < n / 2; ++i) peak = std::max(peak, std::abs(static_cast<int32_t>(s[i])));
+    if (peak == 0) return;
+    const double t = 32767.0 / peak;
+    if (t > m_AudioAGCLevel)
+        m_AudioAGCLevel = std::min({m_AudioAGCLevel * 1.1, kMaxAutoGain, t});
+    else
+        m_AudioAGCLevel = t;
+    const double level = m_AudioAGCLevel;
+    for (int32_t i = 0; i < n / 2; ++i) s[i] = static_cast<int16_t>(s[i] * level);
+}
+
+int32_t CSoundChain::ChangeSpeed(int32_t n, double speed)
+{
+    if (speed == 1.0) return n;
+    if (speed >= 0.75) {
+        if (m_PitchPara != nullptr && 1.0 / m_PitchPara->ratio != speed) {
+            m_Wave.DelPitch(m_PitchPara);
+            m_PitchPara = nullptr;
+        }
+        if (m_PitchPara == nullptr)
+            m_PitchPara = m_Wave.SetPitch(2, m_AudioFreq, 16, static_cast<float>(1.0 / speed),
+                                          static_cast<float>(speed));
+        if (m_PitchPara == nullptr) return n;
+        m_Wave.Pitch(m_PitchPara, m_Block.get(), m_Other.get(), n);
+        int32_t unused = 0;
+        m_Wave.ChangeSpeed(16, 2, m_Other.get(), kWorkBytes, n, static_cast<float>(speed), &unused, m_Block.get());
+        const auto grown = static_cast<int32_t>(n * (1.0 / speed));
+        return grown - grown % 4;
+    }
+    const int32_t repeat = speed == 0.5 ? 2 : speed == 0.25 ? 4 : 0;
+    if (repeat == 0) return n;
+    if (m_FilterPara1 == nullptr || m_PrevSpeed != speed) {
+        if (m_FilterPara1 != nullptr) m_Wave.DelFilter(m_FilterPara1);
+        m_FilterPara1 = m_Wave.SetFilter(2, m_AudioFreq, 16, m_AudioFreq / 2, kSlowFilterLowHz, kSlowFilterTaps);
+        if (m_FilterPara1 != nullptr) ++m_FilterMade;
+    }
+    if (m_FilterPara1 == nullptr) return n;
+    const int32_t expanded = Expand(n, repeat);
+    m_Wave.Filter(m_FilterPara1, m_Other.get(), m_Block.get(), expanded);
+    return expanded;
+}
+
+// Each quarter of the block is written `repeat` times; every repetition but
+// the last (the first of two) fades from the quarter into the previous one
+// over its last n / 32 frames, so that the repeated pieces join smoothly.
+int32_t CSoundChain::Expand(int32_t n, int32_t repeat)
+{
+    const int32_t quarterBytes = n / 4;
+    const int32_t frames = n / 16;
+    const double fade = n / 32;
+    uint8_t* out = m_Other.get();
+    for (int32_t q = 0; q < 4; ++q) {
+        const uint8_t* quarter = m_Block.get() + static_cast<size_t>(q) * quarterBytes;
+        for (int32_t r = 0; r < repeat; ++r) {
+            std::memcpy(out, quarter, static_cast<size_t>(quarterBytes));
+            const bool faded = repeat == 2 ? r == 0 : r < repeat - 1;
+            if (faded) {
+                for (int32_t j = 0; j < frames; ++j) {
+                    const int32_t k = frames - j;
+                    if (k >= fade) continue;
+                    for (int c = 0; c < 2; ++c) {
+                        int16_t v;
+                        int16_t p;
+                        std::memcpy(&v, quarter + 4 * j + 2 * c, 2);
+                        std::memcpy(&p, m_PrevQuarter.get() + 4 * j + 2 * c, 2);
+                        const auto mixed = static_cast<int32_t>((1 - k / fade) * p + (v * k) / fade);
+                        const int16_t w = RaiseFloor(mixed);
+                        std::memcpy(out + 4 * j + 2 * c, &w, 2);
+                    }
+                }
+            }
+            out += quarterBytes;
+        }
+        std::memcpy(m_PrevQuarter.get(), quarter, static_cast<size_t>(quarterBytes));
+    }
+    return repeat * 4 * quarterBytes;
+}
