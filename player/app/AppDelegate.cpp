@@ -147,12 +147,20 @@ void PlayerMainWindow::keyReleaseEvent(QKeyEvent* event)
     m_App->setM_CtrlOn((event->modifiers() & Qt::ControlModifier) != 0);
 }
 
+PlayerContentView::PlayerContentView(AppDelegate* app, QWidget* parent) : QWidget(parent), m_App(app) {}
+
+void PlayerContentView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_App->MakeDisplay();
+}
+
 // ---------------------------------------------------------------- controller
 
 AppDelegate::AppDelegate(CVideoFile* engine, CQue* cmdQue) : CPlaybackController(engine, cmdQue)
 {
     m_Window = new PlayerMainWindow(this);
-    auto* content = new QWidget(m_Window);
+    auto* content = new PlayerContentView(this, m_Window);
     m_Window->setCentralWidget(content);
     m_VideoView = new class VideoView(content);
     m_ControlView = new class ControlView(content);
@@ -337,6 +345,7 @@ void AppDelegate::applicationDidFinishLaunching(const char* launchFile)
     SetWindowLevel(g_PlayerConfig.m_AlwaysOnTop ? kWindowLevelFloating : 0);
     // 22
     if (g_PlayerConfig.m_NoAppNap) BeginBackgroundActivity();
+    validateMenus();
     m_Launched = true;
 }
 
@@ -424,7 +433,9 @@ void AppDelegate::DlgThread_ShouldClose()
     if (Finish1() != 1) return;
     RunOnMainThreadAndWait([this] {
         applicationWillTerminate();
-        QApplication::quit();
+        // exit, not quit: quit first asks every window to close, and the
+        // main window refuses.
+        QApplication::exit(0);
     });
 }
 
@@ -721,9 +732,9 @@ void AppDelegate::BuildMenus()
     QMenu* app = bar->addMenu(QStringLiteral("ZEMPlayer"));
     add(app, MenuItem::About, "ZEMPlayerについて", [this] { startDlgThread([this] { DlgThread_Version(); }); });
     app->addSeparator();
-    add(app, MenuItem::Terminate, "ZEMPlayerを終了", [this] { onTerminateRequest(); });
+    add(app, MenuItem::Terminate, "ZEMPlayerを終了", [this] { onTerminateRequest(); })->setShortcut(QKeySequence::Quit);
     QMenu* file = bar->addMenu(QStringLiteral("ファイル"));
-    add(file, MenuItem::OpenFile, "開く...", [this] { onOpenFile(); });
+    add(file, MenuItem::OpenFile, "開く...", [this] { onOpenFile(); })->setShortcut(QKeySequence::Open);
     add(file, MenuItem::OpenRecord, "録音...", nullptr);
     add(file, MenuItem::OpenStream, "ストリームを開く...", [] {});
     add(file, MenuItem::FileClose, "閉じる", [this] { PostCmd(m_CmdQue, CMD_CLOSE); });

@@ -61,6 +61,20 @@ private:
     AppDelegate* m_App;
 };
 
+// The window's content: lays the views out whenever its own size changes
+// (the main window's resize comes before its layout has resized this).
+class PlayerContentView final : public QWidget {
+    Q_OBJECT
+public:
+    PlayerContentView(AppDelegate* app, QWidget* parent);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    AppDelegate* m_App;
+};
+
 class AppDelegate : public QObject, public CPlaybackController {
     Q_OBJECT
 public:
