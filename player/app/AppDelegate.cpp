@@ -87,14 +87,14 @@ void OnWindowCommand(CQue*, const tagCmdQueItem* item)
     case CMD_FULLSCREEN_OFF: app->ExeFullScreen(false); break;
     case CMD_CONTROL_ON:
         g_PlayerConfig.m_ControlOn = 1;
-        PostToMainThread([app] { app->ControlOnBlock(); });
+        app->Post([app] { app->ControlOnBlock(); });
         break;
     case CMD_CONTROL_OFF:
         g_PlayerConfig.m_ControlOn = 0;
-        PostToMainThread([app] { app->ControlOffBlock(); });
+        app->Post([app] { app->ControlOffBlock(); });
         break;
-    case CMD_SHOW_CONTROL: PostToMainThread([app] { app->ShowControlBlock(); }); break;
-    case CMD_HIDE_CONTROL: PostToMainThread([app] { app->HideControlBlock(); }); break;
+    case CMD_SHOW_CONTROL: app->Post([app] { app->ShowControlBlock(); }); break;
+    case CMD_HIDE_CONTROL: app->Post([app] { app->HideControlBlock(); }); break;
     default: break;
     }
 }
@@ -187,6 +187,16 @@ AppDelegate::AppDelegate(CVideoFile* engine, CQue* cmdQue) : CPlaybackController
     m_Window->setWindowTitle(kAppName);
 }
 
+void AppDelegate::Post(std::function<void()> fn)
+{
+    // Work queued by the threads may still be waiting when the controller
+    // goes (tests make several in one process): it then does nothing.
+    QPointer<AppDelegate> self(this);
+    PostToMainThread([self, fn = std::move(fn)] {
+        if (self) fn();
+    });
+}
+
 AppDelegate::~AppDelegate()
 {
     // The threads reach the views: nothing may play once they go.
@@ -209,7 +219,7 @@ void AppDelegate::StartTimer(int id, int32_t periodMs)
 {
     if (id < 0 || id > 1) return;
     QTimer* timer = m_Timers[static_cast<size_t>(id)];
-    PostToMainThread([timer, periodMs] { timer->start(periodMs); });
+    Post([timer, periodMs] { timer->start(periodMs); });
 }
 
 void AppDelegate::StopTimer(int id)
@@ -219,7 +229,7 @@ void AppDelegate::StopTimer(int id)
     if (IsMainThread()) {
         timer->stop();
     } else {
-        PostToMainThread([timer] { timer->stop(); });
+        Post([timer] { timer->stop(); });
     }
 }
 
@@ -340,7 +350,7 @@ void AppDelegate::applicationDidFinishLaunching(const char* launchFile)
     // 19
     PostFirstCommands(launchFile);
     // 20: after this handler has returned.
-    PostToMainThread([this] { StartBlock(); });
+    Post([this] { StartBlock(); });
     // 21
     SetWindowLevel(g_PlayerConfig.m_AlwaysOnTop ? kWindowLevelFloating : 0);
     // 22
@@ -383,12 +393,18 @@ void AppDelegate::PostFirstCommands(const char* launchFile)
 
 void AppDelegate::ShowWindowFrame(bool redraw)
 {
+    if (redraw) m_Window->show();
+    // The stored frame is the client area; the window manager's frame
+    // around it must fit on the screen too (known once the window shows).
+    const QRect client = m_Window->geometry();
+    const QRect outer = m_Window->frameGeometry();
+    const QMargins frame(client.left() - outer.left(), client.top() - outer.top(), outer.right() - client.right(),
+                         outer.bottom() - client.bottom());
+    std::vector<QRect> screens = AvailableScreens();
+    for (QRect& s : screens) s = s.marginsRemoved(frame);
     const int32_t* f = g_PlayerConfig.m_WindowFrame;
-    QRect stored(f[0], f[1], f[2], f[3]);
-    QRect frame = FitWindowFrame(stored, AvailableScreens(), m_Window->minimumSize());
-    m_Window->setGeometry(frame);
+    m_Window->setGeometry(FitWindowFrame(QRect(f[0], f[1], f[2], f[3]), screens, m_Window->minimumSize()));
     if (redraw) {
-        m_Window->show();
         m_Window->raise();
         m_Window->activateWindow();
     }
@@ -398,7 +414,7 @@ void AppDelegate::StartBlock()
 {
     if (m_Terminated) return;
     ShowWindowFrame(true);
-    if (!m_CmdThreadStarted) m_CmdThreadStarted = StartCmdThread(m_CmdQue);
+    if (!m_CmdThreadStarted && m_StartCommandThread) m_CmdThreadStarted = StartCmdThread(m_CmdQue);
 }
 
 void AppDelegate::setupAudioBitmap()
@@ -525,7 +541,7 @@ void AppDelegate::setTargetView(int view)
 {
     if (view == m_TargetView) return;
     m_TargetViewStartTick = GetTickCount64();
-    PostToMainThread([this, view] {
+    Post([this, view] {
         m_VideoView->setVisible(view == 0);
         if (view != 0) m_ControlView->hide();
         m_TargetView = view;
@@ -579,7 +595,7 @@ void AppDelegate::windowDidChangeBackingProperties()
 
 void AppDelegate::ExeFullScreen(bool enter)
 {
-    PostToMainThread([this, enter] { FullScreenBlock(enter); });
+    Post([this, enter] { FullScreenBlock(enter); });
 }
 
 void AppDelegate::FullScreenBlock(bool enter)
@@ -677,7 +693,7 @@ void AppDelegate::exeKeyOpCode(int32_t code)
 {
     tagKeyOpContext c;
     c.que = m_CmdQue;
-    c.engine = Engine();
+    c.engine = g_VideoFile;
     c.control = m_ControlView;
     c.shift = m_ShiftOn;
     c.movieOpen = m_FileObj != nullptr;
@@ -866,7 +882,7 @@ bool AppDelegate::startDlgThread(std::function<void()> selector)
         std::unique_ptr<Record> r(static_cast<Record*>(arg));
         r->selector();
         AppDelegate* app = r->app;
-        PostToMainThread([app] {
+        app->Post([app] {
             app->m_ModelessDlgExist = false;
             g_ModelessDlg.reset();
             app->endDlgThread();
@@ -900,7 +916,7 @@ void AppDelegate::DlgThread_Version()
     auto dlg = std::make_shared<DlgVersion>();
     dlg->doDialog(m_Window, IsModalDialogStyle(g_PlayerConfig.m_DlgStyle));
     if (dlg->m_RetryReq) {
-        PostToMainThread([this] { startDlgThread([this] { DlgThread_Version(); }); });
+        Post([this] { startDlgThread([this] { DlgThread_Version(); }); });
     }
 }
 

@@ -38,7 +38,7 @@ class VideoView;
 class IWebServer {
 public:
     virtual ~IWebServer() = default;
-    virtual bool Start(int port, int slots) = 0;
+    virtual bool Start(int port, int slotCount) = 0;
     virtual void Stop() = 0;
     virtual void SetAudioParam(const tagWebAudioFormat& format) = 0;
 };
@@ -157,6 +157,10 @@ public:
     // are removed as links, never entered. Nothing for a missing object.
     void deleteDir(const CFileObj* dir);
 
+    // Runs fn on the main thread unless the controller has gone by then.
+    // Any thread.
+    void Post(std::function<void()> fn);
+
     PlayerMainWindow* Window() { return m_Window; }
     class VideoView* Video() { return m_VideoView; }
     class ControlView* Bar() { return m_ControlView; }
@@ -187,6 +191,8 @@ public:
     QImage m_AudioIcon;
     uint32_t m_ProcessId = 0;
     uint64_t m_TargetViewStartTick = 0;
+    // Cleared by tests that read the commands back from the queue instead.
+    bool m_StartCommandThread = true;
     QPoint m_LastMousePos;  // pointer at the last full-screen watch tick
 
 protected:
