@@ -25,6 +25,11 @@ constexpr uint32_t kOneOkButton = 1;
 constexpr int kKeepPollMs = 1;
 constexpr int kKeepPolls = 100;
 constexpr uint32_t kStopPollMs = 10;
+// The end of a movie is recognised this long before its length.
+constexpr double kEndMarginSec = 0.2;
+// stop waits at most this long for the sound of a movie's end to play out.
+constexpr uint32_t kDrainLimitMs = 1500;
+constexpr int kDrainStillPolls = 3;
 
 }  // namespace
 
@@ -107,6 +112,10 @@ void CPlaybackController::stop()
 
 void CPlaybackController::StopLocked()
 {
+    // At the end of the movie the engine has delivered its sound ahead of
+    // the picture: let the output play it out, or every movie would lose
+    // its last fraction of a second when the output closes.
+    if (m_SoundThreadRunning && m_Engine->GetCurSec() >= m_Engine->GetAllSec() - kEndMarginSec) DrainSound();
     m_Engine->StopPlay();
     if (m_SoundThreadRunning) {
         m_SoundThreadStopReq = true;
@@ -118,6 +127,23 @@ void CPlaybackController::StopLocked()
     m_DrawQue.SetContent(nullptr);
     while (m_DrawThreadBusy) Sleep(kStopPollMs);
     m_SoundChain.DeleteRecords();
+}
+
+// The device takes whole slices: a remainder shorter than one stays queued,
+// so the wait ends when the queue stops shrinking.
+void CPlaybackController::DrainSound()
+{
+    const uint32_t start = GetTickCount();
+    int32_t last = -1;
+    int still = 0;
+    while (GetTickCount() - start < kDrainLimitMs) {
+        const int32_t queued = m_SoundRingBuf.GetValidSize() + m_Sound.GetQueuedBytes();
+        if (queued == 0) break;
+        still = queued == last ? still + 1 : 0;
+        if (still >= kDrainStillPolls) break;
+        last = queued;
+        Sleep(kStopPollMs);
+    }
 }
 
 void CPlaybackController::close()
@@ -195,7 +221,7 @@ void CPlaybackController::killTimer(int id)
 void CPlaybackController::onTimer0()
 {
     const double t = m_Engine->GetCurSec();
-    if (t >= m_Engine->GetAllSec() - 0.2) {
+    if (t >= m_Engine->GetAllSec() - kEndMarginSec) {
         PostCmd(m_CmdQue, g_PlayerConfig.m_PlayAll != 0 ? CMD_PLAY_NEXT_AT_END : CMD_STOP);
         killTimer(kPositionTimer);
         return;
@@ -269,7 +295,8 @@ int CPlaybackController::LibraryFindEntry(const CFileObj* file)
     for (int no = 1; no <= filer->GetFileCount(); ++no) {
         const int index = filer->GetFileIndex(no);
         const CFileObj* entry = filer->GetFileObj(index);
-        if (entry != nullptr && entry->IsSameLocation(file)) return index;
+        if (entry != nullptr && entry->IsSameLocation(file) && std::strcmp(entry->GetPath(), file->GetPath()) == 0)
+            return index;
     }
     return -1;
 }
@@ -299,11 +326,11 @@ tagGetMovieImageObj* CPlaybackController::makeGetMovieImageObj()
         auto engine = std::make_unique<CVideoFile>();
         m_PreviewEngine.reset();
         m_PreviewGeneration = 0;
-        if (engine->Open(m_FileObj) != 0 || engine->GetVideoFormat() == nullptr) return nullptr;
+        if (engine->Open(m_FileObj) != 0 || !engine->HasVideo() || engine->IsAudioOnly()) return nullptr;
         m_PreviewEngine = std::move(engine);
         m_PreviewGeneration = m_OpenGeneration;
+        ++m_PreviewOpens;
     }
-    ++m_PreviewOpens;
     auto* obj = new tagGetMovieImageObj;
     obj->engine = m_PreviewEngine.get();
     return obj;

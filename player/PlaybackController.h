@@ -109,7 +109,7 @@ public:
     CVideoFile* Engine() { return m_Engine; }
     // The open movie has sound (the sound thread runs while it plays).
     bool HasSound() const { return m_HasSound; }
-    // How often makeGetMovieImageObj handed out a holder (tests).
+    // How often makeGetMovieImageObj opened a preview engine (tests).
     int32_t m_PreviewOpens = 0;
 
     // ---- members read by the views, the commands and the tests ----
@@ -173,6 +173,8 @@ private:
     // stop's steps after the kept picture: engine, sound thread, draw
     // thread, records.
     void StopLocked();
+    // Lets the output play what the sound thread has at a movie's end.
+    void DrainSound();
 
     CVideoFile* m_Engine;
     // Serialises play against draw; recursive because stop runs inside

@@ -41,6 +41,8 @@
 //                     pixel) and whether it was a new picture; frame N also
 //                     written to PNG
 //   frames-media FILE the same through the media library's reader (the oracle)
+//   open, play, stop, seek, speed, mute, volume, play-all, wait-end
+//                     playback through the controller: see harness_playback.h
 //
 // The collaborators are the recording fakes: each call they get is printed
 // as {"event":"call",...}. The engine opens only files that exist.
@@ -85,6 +87,7 @@
 #include "VideoQue.h"
 #include "WebData.h"
 #include "ZEMPlayerJNI.h"
+#include "harness_playback.h"
 
 namespace {
 
@@ -318,6 +321,7 @@ public:
         } else if (verb == "quit") {
             Quit();
             return false;
+        } else if (m_Playback.Run(line, words)) {
         } else {
             EmitError(verb, "unknown verb");
         }
@@ -402,6 +406,7 @@ public:
 
     void Quit()
     {
+        m_Playback.Finish();
         if (m_Started) {
             g_PlayerCmdQue->SetContent(nullptr);
             if (WaitForSingleObject(m_Ended, 10000) != WAIT_OBJECT_0) {
@@ -800,6 +805,8 @@ private:
 
     FakeAppDelegate m_App;
     AudioVerbs m_Audio;
+    // Destroyed before the fakes: it hands g_AppDelegate back to nothing.
+    HarnessPlayback m_Playback{[](const std::string& line) { Emit(line); }, [this] { Sync(); }};
     CZEMPlayerJNI m_Handles;
     bool m_AudioBitmapTried = false;
     bool m_Started = false;
