@@ -347,7 +347,8 @@ bool VideoView::LoadAudioIcon()
     return true;
 }
 
-std::unique_ptr<uint32_t[]> VideoView::MakeTextBitmap(const char* text, int32_t pointSize, int32_t* cx, int32_t* cy)
+std::unique_ptr<uint32_t[]> VideoView::MakeTextBitmap(const char* text, int32_t pointSize, int32_t* cx, int32_t* cy,
+                                                      std::string* shownText)
 {
     *cx = *cy = 0;
     const std::string given = text ? text : "";
@@ -371,6 +372,7 @@ std::unique_ptr<uint32_t[]> VideoView::MakeTextBitmap(const char* text, int32_t 
         measure(shown);
     }
     DeleteMyCGContext(probe);
+    if (shownText) *shownText = shown;
 
     std::unique_ptr<uint32_t[]> result;
     if (w > 0 && h > 0) {
