@@ -164,7 +164,11 @@ TEST_F(VideoViewTest, FramesAreCopiedAndReallocatedOnlyForANewSize)
 TEST_F(VideoViewTest, ColourAdjustmentAppliesToTheShownPictureOnly)
 {
     VideoView view(nullptr);
-    const std::vector<uint32_t> frame = Pattern(16, 8, 7);
+    // Tall enough for the pooled bands (odd sizes: the last band takes the
+    // rest); the one-pass adjustment is the reference.
+    const int32_t cx = 37;
+    const int32_t cy = 301;
+    const std::vector<uint32_t> frame = Pattern(cx, cy, 7);
     struct Row {
         const char* what;
         uint32_t bOn, cOn, sOn, tOn;
@@ -184,8 +188,8 @@ TEST_F(VideoViewTest, ColourAdjustmentAppliesToTheShownPictureOnly)
         g_PlayerConfig.m_SaturationOn = row.sOn;
         g_PlayerConfig.m_TempOn = row.tOn;
         std::vector<uint32_t> want = frame;
-        CZEMPlayerJNI::AdjustColor(want.data(), 16, 8, row.bOn, 30, row.cOn, -20, row.sOn, 40, row.tOn, 25);
-        view.DrawRawData(frame.data(), 16, 8, true);
+        CZEMPlayerJNI::AdjustColor(want.data(), cx, cy, row.bOn, 30, row.cOn, -20, row.sOn, 40, row.tOn, 25);
+        view.DrawRawData(frame.data(), cx, cy, true);
         EXPECT_EQ(RawCopy(view), want);
         EXPECT_EQ(std::memcmp(view.GetLastRawData(), frame.data(), frame.size() * 4), 0);
         EXPECT_EQ(RawCopy(view) == frame, row.bOn + row.cOn + row.sOn + row.tOn == 0);
