@@ -6,6 +6,7 @@
 //
 // Usage: bench_views [seconds per row]   (QT_QPA_PLATFORM=offscreen)
 #include <QApplication>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,25 +21,19 @@ namespace {
 
 double g_Seconds = 0.5;
 
-// Best time per call over repeated timed batches, in ms.
+// The best of a few rounds of ten calls, in ms per call.
 double Ms(const std::function<void()>& fn)
 {
     using Clock = std::chrono::steady_clock;
     fn();
     double best = 1e30;
-    const auto stop = Clock::now() + std::chrono::duration<double>(g_Seconds);
-    do {
-        const auto t0 = Clock::now();
-        int n = 0;
-        do {
-            fn();
-            ++n;
-        } while (Clock::now() - t0 < std::chrono::milliseconds(30));
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / n;
-        if (ms < best) best = ms;
-        // The repaints the view posted.
-        QCoreApplication::processEvents();
-    } while (Clock::now() < stop);
+    const auto until = Clock::now() + std::chrono::duration<double>(g_Seconds);
+    for (int round = 0; round < 3 || Clock::now() < until; ++round) {
+        const auto start = Clock::now();
+        for (int i = 0; i < 10; ++i) fn();
+        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count() / 10);
+        QCoreApplication::processEvents();  // the repaints the view posted
+    }
     return best;
 }
 

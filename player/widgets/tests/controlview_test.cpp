@@ -61,10 +61,16 @@ protected:
 
 namespace {
 
-// The command thread's controller with the real bar as its control view.
+// The command thread's controller with the real bar as its control view
+// (the rest the recording fake's), installed as g_AppDelegate while it lives.
 class BarAppDelegate final : public IAppDelegate {
 public:
-    BarAppDelegate(FakeAppDelegate* fake, ::ControlView* bar) : m_Fake(fake), m_Bar(bar) {}
+    explicit BarAppDelegate(::ControlView* bar) : m_Fake(&m_FakeStore), m_Bar(bar)
+    {
+        m_FakeStore.Install();
+        g_AppDelegate = this;
+    }
+    ~BarAppDelegate() override { g_AppDelegate = m_Fake; }
     IControlView* ControlView() override { return m_Bar; }
     IVideoView* VideoView() override { return m_Fake->VideoView(); }
     IThumbnailView* ThumbnailView() override { return m_Fake->ThumbnailView(); }
@@ -93,6 +99,9 @@ public:
     std::vector<Key> m_Keys;
     bool m_Shift = false;
     bool m_Ctrl = false;
+
+    CQue m_Que;
+    FakeAppDelegate m_FakeStore{&m_Que};
 
 private:
     FakeAppDelegate* m_Fake;
@@ -518,39 +527,30 @@ TEST_F(ControlBar, SetTextKeepsWholeCharactersWithin255Bytes)
 TEST_F(ControlBar, LongFileNamesThroughOpenAndPlayEntryAreCutAtACharacter)
 {
     auto bar = MakeBar(580, 1.0);
-    CQue que;
-    FakeAppDelegate fake(&que);
-    fake.Install();
-    BarAppDelegate app(&fake, bar.get());
-    g_AppDelegate = &app;
+    BarAppDelegate app(bar.get());
     std::string name = "a";
     for (int i = 0; i < 100; ++i) name += "\xE6\x98\xA0";  // 301 bytes
     name += ".zem";
 
-    ExecuteCommand(&que, new tagCmdQueItem(CMD_OPEN, CmdParam(new CFileObj(("/tmp/" + name).c_str()))));
+    ExecuteCommand(&app.m_Que, new tagCmdQueItem(CMD_OPEN, CmdParam(new CFileObj(("/tmp/" + name).c_str()))));
     EXPECT_EQ(std::strlen(bar->GetText()), 253u);
     EXPECT_TRUE(IsWholeUtf8(bar->GetText()));
     EXPECT_EQ(std::string(bar->GetText()), name.substr(0, 253));
 
     const uint32_t oldContinue = g_PlayerConfig.m_Continue;
     g_PlayerConfig.m_Continue = 1;
-    fake.m_Library.m_Filer.AddEntry("/tmp", name);
-    ExecuteCommand(&que, new tagCmdQueItem(CMD_PLAY_ENTRY, CmdParam(new int32_t(0))));
+    app.m_FakeStore.m_Library.m_Filer.AddEntry("/tmp", name);
+    ExecuteCommand(&app.m_Que, new tagCmdQueItem(CMD_PLAY_ENTRY, CmdParam(new int32_t(0))));
     g_PlayerConfig.m_Continue = oldContinue;
     EXPECT_LE(std::strlen(bar->GetText()), 255u);
     EXPECT_TRUE(IsWholeUtf8(bar->GetText()));
     EXPECT_EQ(std::string(bar->GetText(), 4), name.substr(0, 4));
-    g_AppDelegate = &fake;
 }
 
 TEST_F(ControlBar, KeysGoToTheControllerWithShiftAndControl)
 {
     auto bar = MakeBar(580, 1.0);
-    CQue que;
-    FakeAppDelegate fake(&que);
-    fake.Install();
-    BarAppDelegate app(&fake, bar.get());
-    g_AppDelegate = &app;
+    BarAppDelegate app(bar.get());
     struct Row {
         Qt::Key key;
         Qt::KeyboardModifiers mods;
@@ -577,5 +577,4 @@ TEST_F(ControlBar, KeysGoToTheControllerWithShiftAndControl)
     EXPECT_FALSE(app.m_Shift) << "releasing shift clears it";
     EXPECT_EQ(app.m_Keys.size(), 4u);
     EXPECT_TRUE(TakePosted().empty());
-    g_AppDelegate = &fake;
 }

@@ -265,6 +265,16 @@ TEST_F(VideoViewTest, SoundOnlyFilesGetTheirOwnPicture)
     const std::vector<uint32_t> small(320 * 200, 0xFF654321);
     view.DrawRawData(small.data(), 320, 200, true);
     EXPECT_EQ(RawCopy(view), want);
+
+    // The icon from the resources: a quarter of audio.png, its transparent
+    // margin blended away.
+    VideoView other(nullptr);
+    other.SetControlView(&bar);
+    ASSERT_TRUE(other.LoadAudioIcon());
+    other.DrawRawData(still.data(), 640, 360, false);
+    pic = RawCopy(other);
+    EXPECT_NE(pic[55 * 640 + 90], kBlue) << "the icon's middle";
+    EXPECT_EQ(pic[11 * 640 + 11], kBlue) << "its transparent margin";
 }
 
 TEST(SoundSpectrum, BandsLagOneBlockAndMeasureASineAtItsBin)
