@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "IVideoView.h"
 #include "SoundSpectrum.h"
@@ -101,8 +102,10 @@ public:
     static Viewport ComputeViewport(int32_t w, int32_t h, int32_t viewW, int32_t viewH, int32_t ratio, int32_t aspect);
     // Text bitmap of a line at point size p: white on 0xFF000080 drawn at
     // three times the size, cut with "..." while wider than 1350 pixels,
-    // scaled to a third, rows bottom-up. Needs a QGuiApplication.
-    static std::unique_ptr<uint32_t[]> MakeTextBitmap(const char* text, int32_t pointSize, int32_t* cx, int32_t* cy);
+    // scaled to a third, rows bottom-up; shown (optional) receives the text
+    // drawn. Needs a QGuiApplication.
+    static std::unique_ptr<uint32_t[]> MakeTextBitmap(const char* text, int32_t pointSize, int32_t* cx, int32_t* cy,
+                                                      std::string* shown = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
