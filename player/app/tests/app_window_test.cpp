@@ -139,7 +139,9 @@ TEST_F(AppWindowTest, LaunchPostsTheFirstCommands)
         std::vector<tagPosted> posted = TakePosted(&m_Que);
         EXPECT_EQ(Codes(posted), r.codes);
         for (const tagPosted& p : posted) {
-            if (p.code == CMD_SEEK) EXPECT_DOUBLE_EQ(p.d, 12.5);
+            if (p.code == CMD_SEEK) {
+                EXPECT_DOUBLE_EQ(p.d, 12.5);
+            }
         }
         // The full-screen flag is set again by the command, not by the launch.
         EXPECT_EQ(g_PlayerConfig.m_FullScreen, 0u);
