@@ -278,6 +278,16 @@ int AppDelegate::ControlBarPixels()
 
 QRect AppDelegate::WindowFrame() { return m_Window->geometry(); }
 
+void AppDelegate::StoreWindowFrame()
+{
+    const QRect g = WindowFrame();
+    int32_t* f = g_PlayerConfig.m_WindowFrame;
+    f[0] = g.x();
+    f[1] = g.y();
+    f[2] = g.width();
+    f[3] = g.height();
+}
+
 // ---------------------------------------------------------------- launch
 
 void AppDelegate::applicationDidFinishLaunching(const char* launchFile)
@@ -507,14 +517,7 @@ void AppDelegate::applicationWillTerminate()
     // Ends the command thread after what is queued.
     m_CmdQue->SetContent(nullptr);
     const bool fullScreen = m_Window->isFullScreen();
-    if (!fullScreen) {
-        QRect g = WindowFrame();
-        int32_t* f = g_PlayerConfig.m_WindowFrame;
-        f[0] = g.x();
-        f[1] = g.y();
-        f[2] = g.width();
-        f[3] = g.height();
-    }
+    if (!fullScreen) StoreWindowFrame();
     g_PlayerConfig.m_FullScreen = fullScreen ? 1 : 0;
     CopyFrameworkSettingsToConfig(FrameworkSettings(), &g_PlayerConfig);
     saveConfig();
@@ -530,6 +533,7 @@ void AppDelegate::setMyTitle()
         const char* name = m_FileObj->GetName();
         if (name != nullptr && name[0] != '\0') title = name;
     }
+    if (m_LibServerRunning) title += kLibraryServing;
     QString text = QString::fromStdString(title);
     QPointer<PlayerMainWindow> window = m_Window;
     PostToMainThread([window, text] {
@@ -601,15 +605,8 @@ void AppDelegate::ExeFullScreen(bool enter)
 void AppDelegate::FullScreenBlock(bool enter)
 {
     if (enter) {
-        if (!m_Window->isFullScreen()) {
-            // The frame to come back to (and to store at quit).
-            QRect g = WindowFrame();
-            int32_t* f = g_PlayerConfig.m_WindowFrame;
-            f[0] = g.x();
-            f[1] = g.y();
-            f[2] = g.width();
-            f[3] = g.height();
-        }
+        // The frame to come back to (and to store at quit).
+        if (!m_Window->isFullScreen()) StoreWindowFrame();
         g_PlayerConfig.m_FullScreen = 1;
         SetWindowLevel(0);
         if (!m_Window->isFullScreen()) m_Window->showFullScreen();
@@ -828,13 +825,22 @@ void AppDelegate::onFileSnapShot()
 {
     char path[1024] = "";
     if (!SaveFilePanel(kSnapshotName, path)) return;
-    CVideoFile* engine = Engine();
-    const int w = m_BitmapCX;
-    const int h = m_BitmapCY;
-    if (w <= 0 || h <= 0) return;
-    std::unique_ptr<uint32_t[]> pixels(new uint32_t[static_cast<size_t>(w) * h]);
-    if (engine->GetVideoFrame32(pixels.get(), 1) == 0) return;
-    SaveSnapshotFile(path, pixels.get(), w, h, 1);
+    // The picture the view shows, copied under the view's buffer lock: the
+    // engine itself belongs to the draw thread while a movie plays.
+    std::unique_ptr<uint32_t[]> pixels;
+    int w = 0;
+    int h = 0;
+    m_VideoView->lockBuffer();
+    if (const uint32_t* shown = m_VideoView->GetRawData(); shown != nullptr) {
+        w = m_VideoView->GetRawDataCX();
+        h = m_VideoView->GetRawDataCY();
+        if (w > 0 && h > 0) {
+            pixels.reset(new uint32_t[static_cast<size_t>(w) * h]);
+            std::memcpy(pixels.get(), shown, static_cast<size_t>(w) * h * sizeof(uint32_t));
+        }
+    }
+    m_VideoView->unlockBuffer();
+    if (pixels) SaveSnapshotFile(path, pixels.get(), w, h, 1);
 }
 
 void AppDelegate::onOptionWebRemocon()

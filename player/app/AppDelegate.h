@@ -174,6 +174,8 @@ public:
     std::atomic<bool> m_MenuTracking{false};
     bool m_ShiftOn = false;
     bool m_CtrlOn = false;
+    // The library server runs (set by whoever starts it; the title shows it).
+    std::atomic<bool> m_LibServerRunning{false};
     bool m_InRemote = false;
     int m_WebServerPort = 0;
     bool m_WebRemoteOn = false;  // g_WebRemoteOn
@@ -214,6 +216,8 @@ private:
     void KeepAppControllerState();
     int ControlBarPixels();
     QRect WindowFrame();
+    // m_WindowFrame = the window's frame now.
+    void StoreWindowFrame();
 
     PlayerMainWindow* m_Window = nullptr;
     class VideoView* m_VideoView = nullptr;

@@ -7,6 +7,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFileDialog>
+#include <QImage>
 #include <QTest>
 #include <atomic>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include "AppDelegate.h"
 #include "AppKeys.h"
 #include "ControlView.h"
+#include "FilePanels.h"
 #include "FrameworkServices.h"
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
@@ -177,6 +180,10 @@ TEST_F(AppWindowTest, LaunchStateAndBadInput)
     EXPECT_EQ(app.m_LastPlaySec, -1.0);
     EXPECT_EQ(app.m_AudioAGCLevel, 10.0);
     EXPECT_EQ(app.Window()->windowTitle(), QStringLiteral("ZEMPlayer"));
+    app.m_LibServerRunning = true;
+    app.setMyTitle();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app.Window()->windowTitle(), QString::fromUtf8("ZEMPlayer (ライブラリ公開)"));
     if (zemtest::FileExists(std::string(ZEM_PLAYER_BUILT_RESOURCES) + "/PNG/audio.png")) {
         EXPECT_FALSE(app.m_AudioBitmap.isNull());
         EXPECT_EQ(app.m_AudioIcon.width(), app.m_AudioBitmap.width() / 4);
@@ -447,6 +454,42 @@ TEST_F(AppWindowTest, QuitStoresTheFrameUnlessFullScreen)
     // The NULL item that ends the command thread.
     ASSERT_EQ(m_Que.GetContentNum(), 1);
     EXPECT_EQ(m_Que.GetContent(0), nullptr);
+}
+
+// The snapshot is the picture the view shows, written as PNG where the save
+// panel says; the open panel's choice replaces the movie and plays it.
+TEST_F(AppWindowTest, SnapshotAndOpenPanels)
+{
+    TestApp& app = Launch();
+    TakePosted(&m_Que);
+    const uint32_t frame[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF, 0xFF000000, 0xFF808080};
+    app.Video()->DrawRawData(frame, 3, 2, true);
+    const QString png = QString::fromStdString(m_Home / "shot.png");
+    SetFilePanelDriverForTest([png](QFileDialog* p) {
+        p->selectFile(png);
+        static_cast<QDialog*>(p)->accept();
+    });
+    app.onFileSnapShot();
+    QImage image(png);
+    ASSERT_EQ(image.size(), QSize(3, 2));
+    EXPECT_EQ(image.pixel(0, 0), 0xFFFF0000u);
+    EXPECT_EQ(image.pixel(2, 0), 0xFF0000FFu);
+    EXPECT_EQ(image.pixel(2, 1), 0xFF808080u);
+
+    const QString clip = QString::fromStdString(m_Home / "clip.mp4");
+    ASSERT_TRUE(zemtest::WriteFileText(m_Home / "clip.mp4", "not a movie: the panel only needs a file"));
+    SetFilePanelDriverForTest([clip](QFileDialog* p) {
+        p->selectFile(clip);
+        static_cast<QDialog*>(p)->accept();
+    });
+    app.onOpenFile();
+    std::vector<tagPosted> posted = TakePosted(&m_Que);
+    EXPECT_EQ(Codes(posted), (std::vector<int32_t>{CMD_CLOSE, CMD_OPEN, CMD_PLAY_OPENED}));
+    SetFilePanelDriverForTest([](QFileDialog* p) { p->reject(); });
+    app.onOpenFile();
+    app.onFileSnapShot();
+    EXPECT_TRUE(TakePosted(&m_Que).empty());
+    SetFilePanelDriverForTest(nullptr);
 }
 
 TEST_F(AppWindowTest, ExcludeList)
