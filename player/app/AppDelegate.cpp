@@ -21,6 +21,7 @@
 #include "BmpUtil.h"
 #include "ControlView.h"
 #include "DlgMessage.h"
+#include "DlgSetupNet.h"
 #include "FilePanels.h"
 #include "FileTree.h"
 #include "FrameworkServices.h"
@@ -943,8 +944,18 @@ void AppDelegate::DlgThread_Select()
 
 void AppDelegate::DlgThread_SetupNet()
 {
-    // The network dialog belongs to the library view, which does not exist
-    // yet; its item stays disabled until then.
+    auto dlg = std::make_shared<DlgSetupNet>(&g_NetConfig, g_PlayerConfig.m_DlgStyle);
+    if (dlg->doDialog(m_Window, IsModalDialogStyle(g_PlayerConfig.m_DlgStyle)) != 1) return;
+    // The servers of the new list, then a wait until the command thread
+    // has looked them up (it runs everything queued before the sync).
+    RunOnMainThreadAndWait([this] {
+        ServerInfo_SetList(g_NetConfig.m_Port, static_cast<int>(g_NetConfig.m_AddrNum), g_NetConfig.m_Addr);
+        PostCmd(m_CmdQue, CMD_REFRESH_SERVERS);
+        HANDLE done = CreateEvent1(nullptr, 0, 0, nullptr);
+        PostCmd(m_CmdQue, CMD_SYNC, CmdParam(done));
+        WaitForSingleObject(done, INFINITE);
+        CloseHandle(done);
+    });
 }
 
 // ---------------------------------------------------------------- web server
