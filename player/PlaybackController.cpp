@@ -362,3 +362,8 @@ void CPlaybackController::GetVolumeLevel(int32_t bits, int32_t channels, const u
     MeasureVolumeLevel(bits, channels, buf, bytes, &left, &right);
     if (IVideoView* video = VideoView()) video->SetVolumeLevel(left, right);
 }
+
+void CPlaybackController::SetupEqualizer(CWave* wave, tagEqualizerPara* para, int init)
+{
+    if (wave != nullptr) ::SetupEqualizer(*wave, para, init, g_PlayerConfig);
+}

@@ -69,7 +69,7 @@ void CSoundChain::MakeRecords(int32_t channels, int32_t rate, int32_t bits, cons
     m_AudioBits = bits;
     m_StereoParam = m_Wave.SetStereo(1, rate, 16);
     m_EqualizerParam = m_Wave.SetEqualizer(2, rate, 16, static_cast<float>(config.m_EqualizerGain[10]));
-    if (m_EqualizerParam != nullptr) SetupEqualizer(m_EqualizerParam, 1, config);
+    if (m_EqualizerParam != nullptr) SetupEqualizer(m_Wave, m_EqualizerParam, 1, config);
     m_PitchPara = m_Wave.SetPitch(2, rate, 16, 1.0, 1.0);
 }
 
@@ -85,17 +85,17 @@ void CSoundChain::DeleteRecords()
     m_FilterPara = nullptr;
 }
 
-void CSoundChain::SetupEqualizer(tagEqualizerPara* para, int init, const tagPlayerConfig& config)
+void SetupEqualizer(CWave& wave, tagEqualizerPara* para, int init, const tagPlayerConfig& config)
 {
     if (para == nullptr) return;
     if (init == 0) {
-        tagEqualizerPara* changed = m_Wave.ChangeEqualizer(para, static_cast<float>(config.m_EqualizerGain[10]));
+        tagEqualizerPara* changed = wave.ChangeEqualizer(para, static_cast<float>(config.m_EqualizerGain[10]));
         if (changed != nullptr) para = changed;
     }
     for (int i = 0; i < 10; ++i)
-        m_Wave.AddEqualizerGain(para, kEqualizerBandsHz[i], kEqualizerWidth,
-                                static_cast<float>(config.m_EqualizerGain[i]));
-    m_Wave.FinishEqualizerGain(para);
+        wave.AddEqualizerGain(para, kEqualizerBandsHz[i], kEqualizerWidth,
+                              static_cast<float>(config.m_EqualizerGain[i]));
+    wave.FinishEqualizerGain(para);
 }
 
 void CSoundChain::BeginBlocks()
@@ -129,7 +129,7 @@ int32_t CSoundChain::Process(int32_t n, double speed, const tagPlayerConfig& con
     n = ToStereo(n, config.m_VirtualStereo != 0);
 
     if (config.m_EqualizerOn != 0 && m_EqualizerParam != nullptr) {
-        SetupEqualizer(m_EqualizerParam, 0, config);
+        SetupEqualizer(m_Wave, m_EqualizerParam, 0, config);
         m_Wave.Equalizer(m_EqualizerParam, m_Block.get(), m_Block.get(), n);
     }
     if (config.m_AutoVolume != 0) AutoGain(n);

@@ -22,6 +22,11 @@ struct tagPlayerConfig;
 void MeasureVolumeLevel(int32_t bits, int32_t channels, const uint8_t* buf, int32_t bytes, int32_t* left,
                         int32_t* right);
 
+// Loads the configured band gains (ten bands 32 Hz to 16 kHz, width 0.3)
+// into an equalizer record; init 0 first resets the curve with the overall
+// gain (a record just made by SetEqualizer carries it already).
+void SetupEqualizer(CWave& wave, tagEqualizerPara* para, int init, const tagPlayerConfig& config);
+
 class CSoundChain {
 public:
     // Storage of the sound ring; a block is at most one byte less.
@@ -44,9 +49,6 @@ public:
     // Deletes the stereo, equalizer, pitch and further filter records; the
     // slow-speed filter stays for the next thread to replace.
     void DeleteRecords();
-    // Loads the configured band gains into an equalizer record; init 0 also
-    // sets the overall gain (the record is made with it otherwise).
-    void SetupEqualizer(tagEqualizerPara* para, int init, const tagPlayerConfig& config);
 
     // The thread's work buffers (kWorkBytes each) and the start state: the
     // previous quarter silent, no previous speed.

@@ -28,8 +28,8 @@ PACKAGES=(
   wrk nginx-light curl
   # the peer transport benchmark's reference on the same link
   iperf3
-  # peer player of the playback benchmarks
-  mpv
+  # peer player of the playback benchmarks, and their load
+  mpv stress-ng
   # the player's window tests under Xvfb: a window manager, synthetic keys
   # and mouse, window properties (xprop)
   openbox xdotool x11-utils

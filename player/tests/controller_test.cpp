@@ -17,7 +17,7 @@
 
 #include "CFileObj.h"
 #include "CQrvFiler.h"
-#include "PlaybackController.h"
+#include "HeadlessController.h"
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
 #include "PlayerFakes.h"
@@ -37,28 +37,12 @@ bool WaitUntil(const std::function<bool()>& done, int ms = 10000)
     return true;
 }
 
-// The controller with the recording fakes for views; timers, clock,
-// pointer and library hooks kept in plain fields.
-class TestController final : public CPlaybackController {
+// The headless controller with timers, clock, pointer and library hooks
+// kept in plain fields.
+class TestController final : public CHeadlessController {
 public:
-    TestController(CVideoFile* engine, CQue* que)
-        : CPlaybackController(engine, que), m_Control(&m_Log), m_Video(&m_Log), m_Library(&m_Log)
-    {
-    }
+    TestController(CVideoFile* engine, CQue* que) : CHeadlessController(engine, que, &m_Video), m_Video(&m_Log) {}
     ~TestController() override { close(); }
-
-    IControlView* ControlView() override { return &m_Control; }
-    IVideoView* VideoView() override { return &m_Video; }
-    IThumbnailView* ThumbnailView() override { return &m_Library; }
-    void setTargetView(int view) override { m_TargetView = view; }
-    void setMyTitle() override {}
-    bool IsLibraryWindowOpen() override { return false; }
-    void InvalidateLibraryWindow() override {}
-    int ShowMessageBox(const char* text, uint32_t flags) override
-    {
-        m_Log.Add("app", "ShowMessageBox", std::string(text) + "," + std::to_string(flags));
-        return 1;
-    }
 
     // Timer id -> period while running.
     std::map<int, int32_t> m_Timers;
@@ -72,11 +56,7 @@ public:
     bool m_ButtonHeld = false;
     std::vector<int> m_StoredEntries;
     std::vector<std::string> m_FoldersShown;
-
-    CallLog m_Log;
-    FakeControlView m_Control;
     FakeVideoView m_Video;
-    FakeThumbnailView m_Library;
 
 protected:
     void StartTimer(int id, int32_t periodMs) override
@@ -395,7 +375,7 @@ TEST_F(ControllerTest, ClearCmdQueWakesADiscardedSyncPoster)
     HANDLE event = CreateEvent1(nullptr, 0, 0, nullptr);
     PostCmd(&m_Que, CMD_PLAY);
     PostCmd(&m_Que, CMD_SYNC, CmdParam(event));
-    PostCmd(&m_Que, CMD_VOLUME, CmdParam(new double(0.5)));
+    PostCmd(&m_Que, CMD_SEEK, CmdParam(new double(0.5)));
     m_App->ClearCmdQue();
     EXPECT_EQ(m_Que.GetContentNum(), 0);
     EXPECT_EQ(WaitForSingleObject(event, 0), 0u);

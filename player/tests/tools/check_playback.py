@@ -13,6 +13,7 @@ cannot make the clip.
 
 import array
 import json
+import math
 import os
 import subprocess
 import sys
@@ -44,9 +45,27 @@ def run(harness, home, raw, script):
     return [e for e in events if e.get("event") != "call"]
 
 
+def peak_frequency(seg):
+    """The strongest frequency of 500 to 2000 Hz (Goertzel, 5 Hz steps) in
+    8192 samples from the middle: the pitch shifter's noise would upset a
+    count of zero crossings."""
+    mid = len(seg) // 2
+    part = seg[max(0, mid - 4096):mid + 4096]
+    best, best_power = 0.0, -1.0
+    for hz in range(500, 2001, 5):
+        coeff = 2 * math.cos(2 * math.pi * hz / RATE)
+        s1 = s2 = 0.0
+        for v in part:
+            s1, s2 = v + coeff * s1 - s2, s1
+        power = s1 * s1 + s2 * s2 - coeff * s1 * s2
+        if power > best_power:
+            best, best_power = hz, power
+    return best
+
+
 def tone(raw):
-    """Span of the non-silent sound in seconds, its frequency (zero
-    crossings), its peak, and whether left equals right."""
+    """Span of the non-silent sound in seconds, its strongest frequency,
+    its peak, and whether left equals right."""
     samples = array.array("h")
     with open(raw, "rb") as f:
         samples.frombytes(f.read())
@@ -55,9 +74,8 @@ def tone(raw):
     if not loud:
         return 0.0, 0.0, 0, True
     seg = left[loud[0]:loud[-1] + 1]
-    crossings = sum(1 for i in range(1, len(seg)) if (seg[i - 1] < 0) != (seg[i] < 0))
     span = (loud[-1] - loud[0]) / RATE
-    return span, crossings / 2 / max(span, 1e-9), max(abs(v) for v in left), left == samples[1::2]
+    return span, peak_frequency(seg), max(abs(v) for v in left), left == samples[1::2]
 
 
 def only(events, name):
@@ -96,7 +114,7 @@ def main():
                 failures.append("index %d: ended before the end" % index)
             if abs(span - seconds) > tolerance:
                 failures.append("index %d: %.3f s of sound, not %.1f" % (index, span, seconds))
-            if abs(freq - 1000) > 30:
+            if abs(freq - 1000) > 25:
                 failures.append("index %d: tone at %.1f Hz, not 1 kHz" % (index, freq))
 
         if part == "slow":
@@ -107,6 +125,18 @@ def main():
             print("volume 0.5: peak %d against %d" % (half, full))
             if abs(half - full / 2) > full * 0.1:
                 failures.append("volume 0.5: peak %d against %d at full volume" % (half, full))
+
+            run(harness, home, raw, "open %s; mute; play; wait-end 30; quit" % clip)
+            span, _, peak, _ = tone(raw)
+            print("mute: peak %d" % peak)
+            if peak != 0:
+                failures.append("mute: the output was not silent (peak %d)" % peak)
+
+            run(harness, home, raw, "open %s; seek 1.0; play; wait-end 30; quit" % clip)
+            span, _, _, _ = tone(raw)
+            print("from 1.0 s: %.3f s of sound" % span)
+            if abs(span - 1.0) > 0.1:
+                failures.append("from 1.0 s: %.3f s of sound, not 1.0" % span)
         else:
             events = run(harness, home, raw, "open %s; play-all on; play; wait-end 30; quit" % clip)
             timer = only(events, "end")["timer"]

@@ -10,11 +10,10 @@
 #include <thread>
 
 #include "CFileObj.h"
+#include "HeadlessController.h"
 #include "IVideoFile.h"
-#include "PlaybackController.h"
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
-#include "PlayerFakes.h"
 #include "VideoFile.h"
 
 namespace {
@@ -78,11 +77,10 @@ struct EngineHolder {
 
 }  // namespace
 
-class HarnessPlayer final : private EngineHolder, public CPlaybackController {
+class HarnessPlayer final : private EngineHolder, public CHeadlessController {
 public:
     explicit HarnessPlayer(std::function<void(const std::string&)> emit)
-        : CPlaybackController(&m_OwnEngine, g_PlayerCmdQue), m_Control(&m_Log), m_Library(&m_Log),
-          m_Emit(std::move(emit))
+        : CHeadlessController(&m_OwnEngine, g_PlayerCmdQue, &m_Video), m_Emit(std::move(emit))
     {
         m_TimerThread = std::thread([this] { TimerLoop(); });
     }
@@ -98,13 +96,6 @@ public:
     }
 
     CVideoFile& PlayEngine() { return m_OwnEngine; }
-    IControlView* ControlView() override { return &m_Control; }
-    IVideoView* VideoView() override { return &m_Video; }
-    IThumbnailView* ThumbnailView() override { return &m_Library; }
-    void setTargetView(int view) override { m_TargetView = view; }
-    void setMyTitle() override {}
-    bool IsLibraryWindowOpen() override { return false; }
-    void InvalidateLibraryWindow() override {}
     int ShowMessageBox(const char* text, uint32_t flags) override
     {
         m_Emit("{\"event\":\"message\",\"text\":" + Quoted(text) + ",\"flags\":" + std::to_string(flags) + "}");
@@ -112,9 +103,6 @@ public:
     }
 
     CountingVideoView m_Video;
-    CallLog m_Log;
-    FakeControlView m_Control;
-    FakeThumbnailView m_Library;
     // What the position timer did when it stopped itself.
     std::atomic<bool> m_TimerEnded{false};
     std::string m_EndLine;
