@@ -507,6 +507,7 @@ int AppDelegate::Finish1()
         WaitForSingleObject(done, kCloseWaitMs);
         CloseHandle(done);
     }
+    ServerInfo_Clear();
     RunOnMainThreadAndWait([this] { EndWebServer(); });
     return 1;
 }
