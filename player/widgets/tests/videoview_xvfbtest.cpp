@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -44,6 +45,8 @@ bool StartXvfb()
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
+        // The server goes with the test, also when the test is killed.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         execl(path.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
               "-noreset", static_cast<char*>(nullptr));
         _exit(127);
@@ -117,6 +120,11 @@ std::vector<uint32_t> TestFrame(int cx, int cy)
 }
 
 }  // namespace
+
+// No leak check at exit for this program alone: Qt's xcb platform (libdbus)
+// and Mesa keep a few blocks for the process's life whose stacks cannot be
+// unwound. The view's own buffers are leak-checked by player_views_tests.
+extern "C" int __lsan_is_turned_off() { return 1; }
 
 TEST(VideoViewXvfb, WindowShowsTheFrameInItsViewport)
 {
