@@ -9,7 +9,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" >&2
 
 programs=()
-for p in zemconv; do
+for p in zemconv zemplayer; do
   bin=$(find build -maxdepth 3 -type f -name "$p" -perm -u+x 2>/dev/null | head -n 1)
   [ -n "$bin" ] && programs+=("$p=$bin")
 done

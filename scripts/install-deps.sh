@@ -17,7 +17,7 @@ PACKAGES=(
   # platform movie reader/writer
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   # window programs
-  qt6-base-dev libgl-dev fonts-noto-cjk
+  qt6-base-dev libqt6opengl6-dev libgl-dev fonts-noto-cjk
   libsdl2-dev libpulse-dev
   # sound tests: a PulseAudio daemon with a null sink
   pulseaudio
@@ -30,6 +30,9 @@ PACKAGES=(
   iperf3
   # peer player of the playback benchmarks, and their load
   mpv stress-ng
+  # the player's window tests under Xvfb: a window manager, synthetic keys
+  # and mouse, window properties (xprop)
+  openbox xdotool x11-utils
 )
 
 missing=()

@@ -1,0 +1,44 @@
+#include "FileTree.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
+bool DeleteEntry(const std::string& path)
+{
+    // lstat, not stat: a link that names a folder is still only a link.
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) return unlink(path.c_str()) == 0 || errno == ENOENT;
+
+    bool ok = true;
+    {
+        std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
+        if (!dir) return false;
+        while (dirent* entry = readdir(dir.get())) {
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+            if (!DeleteEntry(path + "/" + entry->d_name)) ok = false;
+        }
+    }
+    if (rmdir(path.c_str()) != 0 && errno != ENOENT) ok = false;
+    return ok;
+}
+
+}  // namespace
+
+bool DeleteFileTree(const char* path)
+{
+    if (path == nullptr || path[0] == '\0') return false;
+    return DeleteEntry(path);
+}

@@ -1,0 +1,79 @@
+// Milliseconds per frame of VideoView::DrawRawData (the copy into the view,
+// and the colour adjustment) at 1080p and 2160p, beside a plain memcpy of
+// the same frame in the same run. The ratio column is DrawRawData / memcpy.
+// Targets: at 1080p at most 2x memcpy without adjustment, at most 16 ms
+// with all four adjustments on (30 fps never drops a frame for them).
+//
+// Usage: bench_views [seconds per row]   (QT_QPA_PLATFORM=offscreen)
+#include <QApplication>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "PlayerConfig.h"
+#include "VideoView.h"
+
+namespace {
+
+double g_Seconds = 0.5;
+
+// The best of a few rounds of ten calls, in ms per call.
+double Ms(const std::function<void()>& fn)
+{
+    using Clock = std::chrono::steady_clock;
+    fn();
+    double best = 1e30;
+    const auto until = Clock::now() + std::chrono::duration<double>(g_Seconds);
+    for (int round = 0; round < 3 || Clock::now() < until; ++round) {
+        const auto start = Clock::now();
+        for (int i = 0; i < 10; ++i) fn();
+        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count() / 10);
+        QCoreApplication::processEvents();  // the repaints the view posted
+    }
+    return best;
+}
+
+void SetAdjust(bool on)
+{
+    g_PlayerConfig.m_BrightOn = on;
+    g_PlayerConfig.m_Bright = 20;
+    g_PlayerConfig.m_ContrastOn = on;
+    g_PlayerConfig.m_Contrast = 15;
+    g_PlayerConfig.m_SaturationOn = on;
+    g_PlayerConfig.m_Saturation = -30;
+    g_PlayerConfig.m_TempOn = on;
+    g_PlayerConfig.m_Temp = 10;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (argc > 1) g_Seconds = std::atof(argv[1]);
+    VideoView view(nullptr);
+    std::printf("%-6s %-12s %10s %10s %7s\n", "size", "adjustment", "draw ms", "memcpy ms", "ratio");
+    struct Size {
+        const char* name;
+        int cx, cy;
+    };
+    for (const Size& s : {Size{"1080p", 1920, 1080}, Size{"2160p", 3840, 2160}}) {
+        std::vector<uint32_t> frame(static_cast<size_t>(s.cx) * s.cy);
+        for (size_t i = 0; i < frame.size(); ++i) frame[i] = 0xFF000000u | static_cast<uint32_t>(i * 2654435761u >> 8);
+        std::vector<uint32_t> copy(frame.size());
+        const double copyMs = Ms([&] { std::memcpy(copy.data(), frame.data(), frame.size() * 4); });
+        for (bool adjust : {false, true}) {
+            SetAdjust(adjust);
+            const double drawMs = Ms([&] { view.DrawRawData(frame.data(), s.cx, s.cy, false); });
+            std::printf("%-6s %-12s %10.3f %10.3f %7.2f\n", s.name, adjust ? "all four" : "none", drawMs, copyMs,
+                        drawMs / copyMs);
+        }
+    }
+    SetAdjust(false);
+    return 0;
+}

@@ -1,0 +1,1016 @@
+#include "AppDelegate.h"
+
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QUrl>
+#include <QWindow>
+#include <cstdio>
+#include <cstring>
+
+#include "AppKeys.h"
+#include "BmpUtil.h"
+#include "ControlView.h"
+#include "DlgMessage.h"
+#include "DlgSetupNet.h"
+#include "FilePanels.h"
+#include "FileTree.h"
+#include "FrameworkServices.h"
+#include "ImageHelpers.h"
+#include "MainQueue.h"
+#include "MyModalDialog.h"
+#include "PlayerCommands.h"
+#include "PlayerConfig.h"
+#include "ServerInfo.h"
+#include "SmallDialogs.h"
+#include "SysUtil.h"
+#include "VideoFile.h"
+#include "VideoView.h"
+#include "WebData.h"
+
+namespace {
+
+constexpr const char* kAskStopOperation = "実行中の処理を中止してアプリケーションを終了しますか？";
+constexpr const char* kAskResume = "次回起動時にレジューム再生させますか？";
+constexpr const char* kLibraryServing = " (ライブラリ公開)";
+constexpr const char* kNewLibFolderFormat =
+    "ライブラリ用に以下のフォルダを作成しますか？\n\n%s\n("
+    "ファイルメニューの環境設定で他のフォルダをライブラリとして使う事もできます)";
+constexpr const char* kOldLibFolderFormat =
+    "既存の以下のフォルダをライブラリ用に使用しますか？\n\n%s\n("
+    "ファイルメニューの環境設定で他のフォルダをライブラリとして使う事もできます)";
+constexpr const char* kWebRemoteEnd = "Webリモコン用ページ配信を終了します。";
+constexpr const char* kWebRemoteAsk =
+    "本機能をOnにするとライブラリビュー等の一部機能が禁止されます。\n本機能をOnにしますか？";
+constexpr const char* kWebRemoteStart = "Webリモコン用ページ配信を開始します。";
+constexpr const char* kSnapshotName = "新しいスナップショット.png";
+constexpr const char* kOpenTitle = "開く";
+constexpr size_t kMaxLaunchPathBytes = 1023;
+constexpr uint32_t kTwoButtons = 2;
+constexpr int kWindowLevelFloating = 3;
+// How long the quit waits for the command thread to close the movie.
+constexpr uint32_t kCloseWaitMs = 10000;
+
+AppDelegate* g_App = nullptr;
+
+std::string Format1(const char* format, const std::string& arg)
+{
+    char buf[1024];
+    std::snprintf(buf, sizeof buf, format, arg.c_str());
+    return buf;
+}
+
+std::vector<QRect> AvailableScreens()
+{
+    std::vector<QRect> screens;
+    if (QScreen* primary = QGuiApplication::primaryScreen()) screens.push_back(primary->availableGeometry());
+    for (QScreen* s : QGuiApplication::screens()) {
+        if (s != QGuiApplication::primaryScreen()) screens.push_back(s->availableGeometry());
+    }
+    return screens;
+}
+
+void OnWindowCommand(CQue*, const tagCmdQueItem* item)
+{
+    AppDelegate* app = TheApp();
+    if (app == nullptr) return;
+    switch (item->m_Cmd) {
+    case CMD_FULLSCREEN_ON: app->ExeFullScreen(true); break;
+    case CMD_FULLSCREEN_OFF: app->ExeFullScreen(false); break;
+    case CMD_CONTROL_ON:
+        g_PlayerConfig.m_ControlOn = 1;
+        app->Post([app] { app->ControlOnBlock(); });
+        break;
+    case CMD_CONTROL_OFF:
+        g_PlayerConfig.m_ControlOn = 0;
+        app->Post([app] { app->ControlOffBlock(); });
+        break;
+    case CMD_SHOW_CONTROL: app->Post([app] { app->ShowControlBlock(); }); break;
+    case CMD_HIDE_CONTROL: app->Post([app] { app->HideControlBlock(); }); break;
+    default: break;
+    }
+}
+
+}  // namespace
+
+AppDelegate* TheApp() { return g_App; }
+
+void RegisterWindowCommands()
+{
+    for (int32_t code :
+         {CMD_FULLSCREEN_ON, CMD_FULLSCREEN_OFF, CMD_CONTROL_ON, CMD_CONTROL_OFF, CMD_SHOW_CONTROL, CMD_HIDE_CONTROL}) {
+        SetPlayerCmdHandler(code, OnWindowCommand);
+    }
+}
+
+// ---------------------------------------------------------------- window
+
+PlayerMainWindow::PlayerMainWindow(AppDelegate* app) : m_App(app) {}
+
+void PlayerMainWindow::closeEvent(QCloseEvent* event)
+{
+    // The quit path decides on its dialog thread; the window stays meanwhile.
+    event->ignore();
+    m_App->onTerminateRequest();
+}
+
+void PlayerMainWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    m_App->windowDidResize();
+}
+
+void PlayerMainWindow::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) m_App->windowDidResize();
+}
+
+void PlayerMainWindow::keyPressEvent(QKeyEvent* event)
+{
+    m_App->setM_ShiftOn((event->modifiers() & Qt::ShiftModifier) != 0);
+    m_App->setM_CtrlOn((event->modifiers() & Qt::ControlModifier) != 0);
+    m_App->exeKeyOp(event->key());
+}
+
+void PlayerMainWindow::keyReleaseEvent(QKeyEvent* event)
+{
+    m_App->setM_ShiftOn((event->modifiers() & Qt::ShiftModifier) != 0);
+    m_App->setM_CtrlOn((event->modifiers() & Qt::ControlModifier) != 0);
+}
+
+PlayerContentView::PlayerContentView(AppDelegate* app, QWidget* parent) : QWidget(parent), m_App(app) {}
+
+void PlayerContentView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_App->MakeDisplay();
+}
+
+// ---------------------------------------------------------------- controller
+
+AppDelegate::AppDelegate(CVideoFile* engine, CQue* cmdQue) : CPlaybackController(engine, cmdQue)
+{
+    m_Window = new PlayerMainWindow(this);
+    auto* content = new PlayerContentView(this, m_Window);
+    m_Window->setCentralWidget(content);
+    m_VideoView = new class VideoView(content);
+    m_ControlView = new class ControlView(content);
+    m_VideoView->SetControlView(m_ControlView);
+    for (int id = 0; id < 2; ++id) {
+        auto* timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [this, id] {
+            if (id == kPositionTimer) {
+                onTimer0();
+                return;
+            }
+            // The full-screen watch: a moved pointer brings the bar back.
+            QPoint pos = QCursor::pos();
+            if (pos != m_LastMousePos) {
+                m_LastMousePos = pos;
+                m_LastMouseOnTick = Tick();
+                if (m_HideCursor.exchange(false)) PostCmd(m_CmdQue, CMD_SHOW_CONTROL);
+            }
+            onTimer1();
+        });
+        m_Timers[static_cast<size_t>(id)] = timer;
+    }
+    BuildMenus();
+    m_Window->setWindowTitle(kAppName);
+}
+
+void AppDelegate::Post(std::function<void()> fn)
+{
+    // Work queued by the threads may still be waiting when the controller
+    // goes (tests make several in one process): it then does nothing.
+    QPointer<AppDelegate> self(this);
+    PostToMainThread([self, fn = std::move(fn)] {
+        if (self) fn();
+    });
+}
+
+AppDelegate::~AppDelegate()
+{
+    // The threads reach the views: nothing may play once they go.
+    close();
+    if (g_App == this) g_App = nullptr;
+    if (g_AppDelegate == this) g_AppDelegate = nullptr;
+    clearExcludeCopyDir();
+    delete m_Window;
+}
+
+IControlView* AppDelegate::ControlView() { return m_ControlView; }
+IVideoView* AppDelegate::VideoView() { return m_VideoView; }
+
+int AppDelegate::ShowMessageBox(const char* text, uint32_t flags)
+{
+    return ::ShowMessageBox(m_Window, text, flags, IsModalDialogStyle(g_PlayerConfig.m_DlgStyle));
+}
+
+void AppDelegate::StartTimer(int id, int32_t periodMs)
+{
+    if (id < 0 || id > 1) return;
+    QTimer* timer = m_Timers[static_cast<size_t>(id)];
+    Post([timer, periodMs] { timer->start(periodMs); });
+}
+
+void AppDelegate::StopTimer(int id)
+{
+    if (id < 0 || id > 1) return;
+    QTimer* timer = m_Timers[static_cast<size_t>(id)];
+    if (IsMainThread()) {
+        timer->stop();
+    } else {
+        Post([timer] { timer->stop(); });
+    }
+}
+
+bool AppDelegate::ControlBarShown() { return m_ControlView->isVisible(); }
+
+bool AppDelegate::GetPointerPos(double* x, double* y)
+{
+    QPoint p = QCursor::pos();
+    *x = p.x();
+    *y = p.y();
+    return true;
+}
+
+bool AppDelegate::GetWindowOrigin(double* x, double* y)
+{
+    QPoint p = m_Window->centralWidget()->mapToGlobal(QPoint(0, 0));
+    *x = p.x();
+    *y = p.y();
+    return true;
+}
+
+bool AppDelegate::GetControlBarFrame(tagRect* frame)
+{
+    QRect g = m_ControlView->geometry();
+    frame->x = g.x();
+    frame->y = g.y();
+    frame->width = g.width();
+    frame->height = g.height();
+    return true;
+}
+
+void AppDelegate::KeepAppControllerState()
+{
+    tagAppControllerState& s = AppControllerState();
+    s.window = m_Window;
+    s.inRemote = m_InRemote;
+    s.webServerPort = m_WebServerPort;
+    s.hiDpiRatio = m_HiDpiRatio;
+}
+
+int AppDelegate::ControlBarPixels()
+{
+    int px = m_ControlView->GetWndControlCY();
+    return px > 0 ? px : static_cast<int>(kControlBarHeight * m_HiDpiRatio);
+}
+
+QRect AppDelegate::WindowFrame() { return m_Window->geometry(); }
+
+void AppDelegate::StoreWindowFrame()
+{
+    const QRect g = WindowFrame();
+    int32_t* f = g_PlayerConfig.m_WindowFrame;
+    f[0] = g.x();
+    f[1] = g.y();
+    f[2] = g.width();
+    f[3] = g.height();
+}
+
+// ---------------------------------------------------------------- launch
+
+void AppDelegate::applicationDidFinishLaunching(const char* launchFile)
+{
+    // 1-2: notifications come through the window's events; the menus' own
+    // signals keep the tracking flag.
+    m_ProcessId = static_cast<uint32_t>(getpid());
+    g_App = this;
+    g_AppDelegate = this;
+    if (QWindow* handle = m_Window->windowHandle()) {
+        connect(handle, &QWindow::screenChanged, this, [this] { windowDidChangeBackingProperties(); });
+    }
+
+    // 3
+    m_SpeedResetPos = kNormalSpeedIndex;
+    m_ThumbnailCX = 128;
+    m_ThumbnailCY = 128;
+    m_Finished = false;
+    m_HiDpiRatio = m_Window->devicePixelRatioF();
+    m_ThumbnailDrawCX = static_cast<int>(128 * m_HiDpiRatio);
+    m_ThumbnailDrawCY = static_cast<int>(128 * m_HiDpiRatio);
+    m_MainMenuEnable = true;
+    m_LastPlaySec = -1.0;
+    m_AudioAGCLevel = 10.0;
+    // 4
+    m_EqualizerPresetPath = std::string(GetPlayerHomeFolder()) + "/.ZEMPlayer.equalizer";
+    // 5
+    m_ControlView->initRes(m_HiDpiRatio);
+    m_ControlView->setM_ResInitEnd(true);
+    // 6
+    m_ShiftOn = false;
+    m_CtrlOn = false;
+    m_InRemote = false;
+    m_WebAudioOn = false;
+    m_WebServerPort = 0;
+    // 7: the settings, then what the framework and the file layer read of them.
+    LoadWebData(GetResourceFolder());
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        SetMainDisplaySize(screen->geometry().width(), screen->geometry().height());
+    }
+    LoadPlayerSettings(nullptr, nullptr, nullptr);
+    CopyConfigToFrameworkSettings(g_PlayerConfig, &FrameworkSettings());
+    KeepAppControllerState();
+    ServerInfo_Register();
+    RegisterPlayerEngineServices();
+    RegisterWindowCommands();
+    // 8
+    CBmpUtil::YV12CommandThread_Start();
+    // 10: asked by the command thread when the library is first shown.
+    m_NewLibFolderPath = std::string(GetPlayerHomeFolder()) + "/ZEMLibrary";
+    m_NewLibFolderMessage = Format1(kNewLibFolderFormat, m_NewLibFolderPath);
+    m_OldLibFolderMessage = Format1(kOldLibFolderFormat, m_NewLibFolderPath);
+    // 13-14
+    m_Window->setMinimumSize(g_PlayerConfig.m_ControlOn ? kMinSizeWithBar : kMinSizeWithoutBar);
+    ShowWindowFrame(false);
+    // 15
+    const double speed = SpeedOfIndex(g_PlayerConfig.m_SpeedIndex);
+    Engine()->SetSpeed(speed);
+    m_ControlView->SetSpeedVal(speed);
+    m_ControlView->SetMute(g_PlayerConfig.m_Mute != 0);
+    m_ControlView->SetVolume(g_PlayerConfig.m_Volume);
+    // 17
+    setupAudioBitmap();
+    setMyTitle();
+    // 18
+    m_ControlView->show();
+    m_VideoView->show();
+    m_TargetView = 0;
+    MakeDisplay();
+    // 19
+    PostFirstCommands(launchFile);
+    // 20: after this handler has returned.
+    Post([this] { StartBlock(); });
+    // 21
+    SetWindowLevel(g_PlayerConfig.m_AlwaysOnTop ? kWindowLevelFloating : 0);
+    // 22
+    if (g_PlayerConfig.m_NoAppNap) BeginBackgroundActivity();
+    validateMenus();
+    m_Launched = true;
+}
+
+void AppDelegate::PostFirstCommands(const char* launchFile)
+{
+    if (launchFile != nullptr) {
+        // A launched file replaces the resume point: the quit stores a new one.
+        g_PlayerConfig.m_ResumePath[0] = '\0';
+        PostCmd(m_CmdQue, CMD_CLOSE);
+        // A path over the file layer's limit is refused, never cut (a cut
+        // path names another file): CMD_OPEN without a file reports it.
+        const bool tooLong = std::strlen(launchFile) > kMaxLaunchPathBytes;
+        PostCmd(m_CmdQue, CMD_OPEN, tooLong ? 0 : CmdParam(new CFileObj(launchFile)));
+        PostCmd(m_CmdQue, CMD_PLAY_OPENED);
+    } else if (g_PlayerConfig.m_ResumePath[0] != '\0') {
+        CFileObj resume(g_PlayerConfig.m_ResumePath);
+        m_Library.syncToFilePath(&resume);
+        PostCmd(m_CmdQue, CMD_OPEN, CmdParam(new CFileObj(resume)));
+        PostCmd(m_CmdQue, CMD_SEEK, CmdParam(new double(g_PlayerConfig.m_ResumeSec)));
+        if (g_PlayerConfig.m_ResumePlay) {
+            if (g_PlayerConfig.m_PlayAll) {
+                int entry = m_Library.GetFileIndex(g_PlayerConfig.m_PlayAllNo);
+                PostCmd(m_CmdQue, CMD_PLAY_ENTRY, CmdParam(new int32_t(entry)));
+            } else {
+                PostCmd(m_CmdQue, CMD_PLAY);
+            }
+        }
+    }
+    if (launchFile == nullptr && g_PlayerConfig.m_Startup == 1) PostCmd(m_CmdQue, CMD_SHOW_LIBRARY);
+    if (g_PlayerConfig.m_FullScreen) {
+        g_PlayerConfig.m_FullScreen = 0;
+        PostCmd(m_CmdQue, CMD_FULLSCREEN_ON);
+    }
+}
+
+void AppDelegate::ShowWindowFrame(bool redraw)
+{
+    if (redraw) m_Window->show();
+    // The stored frame is the client area; the window manager's frame
+    // around it must fit on the screen too (known once the window shows).
+    const QRect client = m_Window->geometry();
+    const QRect outer = m_Window->frameGeometry();
+    const QMargins frame(client.left() - outer.left(), client.top() - outer.top(), outer.right() - client.right(),
+                         outer.bottom() - client.bottom());
+    std::vector<QRect> screens = AvailableScreens();
+    for (QRect& s : screens) s = s.marginsRemoved(frame);
+    const int32_t* f = g_PlayerConfig.m_WindowFrame;
+    m_Window->setGeometry(FitWindowFrame(QRect(f[0], f[1], f[2], f[3]), screens, m_Window->minimumSize()));
+    if (redraw) {
+        m_Window->raise();
+        m_Window->activateWindow();
+    }
+}
+
+void AppDelegate::StartBlock()
+{
+    if (m_Terminated) return;
+    ShowWindowFrame(true);
+    if (!m_CmdThreadStarted && m_StartCommandThread) m_CmdThreadStarted = StartCmdThread(m_CmdQue);
+}
+
+void AppDelegate::setupAudioBitmap()
+{
+    std::string path = std::string(GetResourceFolder()) + "/PNG/audio.png";
+    m_AudioBitmap = QImage(QString::fromStdString(path));
+    if (m_AudioBitmap.isNull()) return;
+    m_AudioIcon = m_AudioBitmap.scaled(m_AudioBitmap.width() / 4, m_AudioBitmap.height() / 4, Qt::IgnoreAspectRatio,
+                                       Qt::SmoothTransformation);
+}
+
+void AppDelegate::SetWindowLevel(int level)
+{
+    const bool onTop = level == kWindowLevelFloating;
+    if (m_Window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop) return;
+    const bool shown = m_Window->isVisible();
+    m_Window->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+    // Changing a flag hides a top-level window.
+    if (shown) m_Window->show();
+}
+
+// ---------------------------------------------------------------- quit
+
+void AppDelegate::onTerminateRequest()
+{
+    if (m_ModelessDlgExist) return;
+    startDlgThread([this] { DlgThread_ShouldClose(); });
+}
+
+void AppDelegate::DlgThread_ShouldClose()
+{
+    if (Finish1() != 1) return;
+    RunOnMainThreadAndWait([this] {
+        applicationWillTerminate();
+        // exit, not quit: quit first asks every window to close, and the
+        // main window refuses.
+        QApplication::exit(0);
+    });
+}
+
+int AppDelegate::Finish1()
+{
+    // 1: a running library operation is stopped first, when the user agrees.
+    if (m_Library.m_WaitStat) {
+        if (ShowMessageBox(kAskStopOperation, kTwoButtons) != 1) return 0;
+        m_Library.m_StopReq = true;
+        while (m_Library.m_WaitStat) Sleep(100);
+    }
+    // 2: per-file settings are kept by the close of the movie below.
+    // 3: the resume point.
+    const bool movieOpen = m_FileObj != nullptr;
+    const std::string previewPath = m_Library.OpenPath();
+    const bool something = movieOpen || !previewPath.empty();
+    bool resume = something && g_PlayerConfig.m_ResumeMode == 1;
+    if (something && g_PlayerConfig.m_ResumeMode == 0) resume = ShowMessageBox(kAskResume, kTwoButtons) == 1;
+    if (!resume) {
+        g_PlayerConfig.m_ResumePath[0] = '\0';
+        g_PlayerConfig.m_ResumePlay = 0;
+        g_PlayerConfig.m_ResumeSec = 0.0;
+        const char* folder = m_Library.GetCurDirName();
+        std::snprintf(g_PlayerConfig.m_LibReopenPath, sizeof g_PlayerConfig.m_LibReopenPath, "%s",
+                      folder != nullptr ? folder : "");
+    } else if (!movieOpen) {
+        std::snprintf(g_PlayerConfig.m_ResumePath, sizeof g_PlayerConfig.m_ResumePath, "%s", previewPath.c_str());
+        g_PlayerConfig.m_ResumePlay = m_LastPlaySec >= 0.0;
+        g_PlayerConfig.m_ResumeSec = m_Library.m_OpenSec.load();
+    } else {
+        std::snprintf(g_PlayerConfig.m_ResumePath, sizeof g_PlayerConfig.m_ResumePath, "%s", m_FileObj->GetPath());
+        g_PlayerConfig.m_ResumePlay = m_ControlView->InPlay();
+        g_PlayerConfig.m_ResumeSec = Engine()->GetCurSec();
+    }
+    // 4: the movie is closed by the command thread, which also stores its
+    // per-file settings; a thread that never started leaves it to exit.
+    m_Finished = true;
+    if (m_CmdThreadStarted) {
+        PostCmd(m_CmdQue, CMD_CLOSE);
+        HANDLE done = CreateEvent1(nullptr, 0, 0, nullptr);
+        PostCmd(m_CmdQue, CMD_SYNC, CmdParam(done));
+        WaitForSingleObject(done, kCloseWaitMs);
+        CloseHandle(done);
+    }
+    ServerInfo_Clear();
+    RunOnMainThreadAndWait([this] { EndWebServer(); });
+    return 1;
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    if (m_Terminated) return;
+    m_Terminated = true;
+    // Ends the command thread after what is queued.
+    m_CmdQue->SetContent(nullptr);
+    const bool fullScreen = m_Window->isFullScreen();
+    if (!fullScreen) StoreWindowFrame();
+    g_PlayerConfig.m_FullScreen = fullScreen ? 1 : 0;
+    CopyFrameworkSettingsToConfig(FrameworkSettings(), &g_PlayerConfig);
+    saveConfig();
+    saveNetConfig();
+}
+
+// ---------------------------------------------------------------- title and views
+
+void AppDelegate::setMyTitle()
+{
+    std::string title = kAppName;
+    if (!g_PlayerConfig.m_ControlOn && m_TargetView == 0 && m_FileObj != nullptr) {
+        const char* name = m_FileObj->GetName();
+        if (name != nullptr && name[0] != '\0') title = name;
+    }
+    if (m_LibServerRunning) title += kLibraryServing;
+    QString text = QString::fromStdString(title);
+    QPointer<PlayerMainWindow> window = m_Window;
+    PostToMainThread([window, text] {
+        if (window) window->setWindowTitle(text);
+    });
+}
+
+void AppDelegate::setTargetView(int view)
+{
+    if (view == m_TargetView) return;
+    m_TargetViewStartTick = GetTickCount64();
+    Post([this, view] {
+        m_VideoView->setVisible(view == 0);
+        if (view != 0) m_ControlView->hide();
+        m_TargetView = view;
+        MakeDisplay();
+        setMyTitle();
+    });
+}
+
+void AppDelegate::MakeDisplay()
+{
+    if (ControlBarShowsPreview()) return;
+    QWidget* content = m_Window->centralWidget();
+    if (m_TargetView != 0) {
+        // The library fills the window once it exists; until then nothing shows.
+        m_VideoView->hide();
+        m_ControlView->hide();
+        return;
+    }
+    tagViewLayout l = LayoutVideoAndBar(content->size(), g_PlayerConfig.m_FullScreen != 0,
+                                        g_PlayerConfig.m_ControlOn != 0);
+    m_ControlView->setGeometry(l.controlBar);
+    m_ControlView->setVisible(l.controlBarShown);
+    m_VideoView->setGeometry(l.video);
+    m_VideoView->show();
+    (l.controlBarShown ? static_cast<QWidget*>(m_ControlView) : m_VideoView)->setFocus();
+}
+
+void AppDelegate::windowDidResize()
+{
+    if (!m_Launched) return;
+    const bool full = m_Window->isFullScreen();
+    if (full && !g_PlayerConfig.m_FullScreen) PostCmd(m_CmdQue, CMD_FULLSCREEN_ON);
+    if (!full && g_PlayerConfig.m_FullScreen) PostCmd(m_CmdQue, CMD_FULLSCREEN_OFF);
+    MakeDisplay();
+}
+
+void AppDelegate::windowDidChangeBackingProperties()
+{
+    m_HiDpiRatio = m_Window->devicePixelRatioF();
+    m_ThumbnailDrawCX = static_cast<int>(128 * m_HiDpiRatio);
+    m_ThumbnailDrawCY = static_cast<int>(128 * m_HiDpiRatio);
+    KeepAppControllerState();
+    m_ControlView->setM_ResInitEnd(false);
+    if (m_TargetView == 0) {
+        draw(true);
+        MakeDisplay();
+    }
+}
+
+// ---------------------------------------------------------------- full screen and the bar
+
+void AppDelegate::ExeFullScreen(bool enter)
+{
+    Post([this, enter] { FullScreenBlock(enter); });
+}
+
+void AppDelegate::FullScreenBlock(bool enter)
+{
+    if (enter) {
+        // The frame to come back to (and to store at quit).
+        if (!m_Window->isFullScreen()) StoreWindowFrame();
+        g_PlayerConfig.m_FullScreen = 1;
+        SetWindowLevel(0);
+        if (!m_Window->isFullScreen()) m_Window->showFullScreen();
+        FullScreenTimer(true);
+        MakeDisplay();
+        return;
+    }
+    g_PlayerConfig.m_FullScreen = 0;
+    FullScreenTimer(false);
+    if (m_Window->isFullScreen()) m_Window->showNormal();
+    if (g_PlayerConfig.m_AlwaysOnTop) SetWindowLevel(kWindowLevelFloating);
+    MakeDisplay();
+}
+
+void AppDelegate::FullScreenTimer(bool on)
+{
+    if (on) {
+        if (m_FullScreenTimerOn) CPlaybackController::killTimer(kControlBarTimer);
+        m_LastMousePos = QCursor::pos();
+        m_LastMouseOnTick = Tick();
+        m_FullScreenTimerOn = true;
+        m_HideCursor = true;
+        setTimer(kControlBarTimer, 100);
+        return;
+    }
+    if (!m_FullScreenTimerOn) return;
+    m_FullScreenTimerOn = false;
+    CPlaybackController::killTimer(kControlBarTimer);
+    m_HideCursor = false;
+}
+
+void AppDelegate::ShowControlBlock()
+{
+    m_ControlView->setHidden(false);
+    m_ControlView->raise();
+    m_ControlView->setFocus();
+}
+
+void AppDelegate::HideControlBlock()
+{
+    if (!m_FullScreenTimerOn) return;
+    m_ControlView->setHidden(true);
+    m_VideoView->setFocus();
+}
+
+void AppDelegate::ControlOnBlock()
+{
+    if (!g_PlayerConfig.m_FullScreen) {
+        m_Window->setMinimumSize(kMinSizeWithoutBar);
+        m_Window->setGeometry(ControlOnFrame(WindowFrame(), ControlBarPixels(), m_HiDpiRatio));
+    }
+    m_Window->setMinimumSize(kMinSizeWithBar);
+    MakeDisplay();
+    setMyTitle();
+}
+
+void AppDelegate::ControlOffBlock()
+{
+    m_Window->setMinimumSize(kMinSizeWithoutBar);
+    if (!g_PlayerConfig.m_FullScreen) {
+        m_Window->setGeometry(ControlOffFrame(WindowFrame(), ControlBarPixels(), m_HiDpiRatio));
+    }
+    MakeDisplay();
+    setMyTitle();
+}
+
+// ---------------------------------------------------------------- keys
+
+void AppDelegate::exeKeyOp(int32_t qtKey)
+{
+    const int32_t code = KeyCodeOfQtKey(qtKey);
+    if (code == KEY_NONE) return;
+    if (m_TargetView == 1) {
+        exeKeyOpLib(code);
+    } else {
+        exeKeyOpCode(code);
+    }
+}
+
+void AppDelegate::exeKeyOpCode(int32_t code)
+{
+    tagKeyOpContext c;
+    c.que = m_CmdQue;
+    c.engine = g_VideoFile;
+    c.control = m_ControlView;
+    c.shift = m_ShiftOn;
+    c.movieOpen = m_FileObj != nullptr;
+    // The bar offers the speed buttons for every open movie but a stream
+    // of an old peer; the bar keeps no public flag of it yet.
+    c.speedShown = m_FileObj != nullptr;
+    c.popupMenu = [this] {
+        m_ShiftOn = false;
+        QMenu* menu = m_Window->menuBar()->actions().isEmpty() ? nullptr : m_Window->menuBar()->actions()[0]->menu();
+        if (menu != nullptr) menu->popup(QCursor::pos());
+    };
+    ExeKeyOpTable(c, code);
+}
+
+void AppDelegate::exeKeyOpLib(int32_t code)
+{
+    tagLibKeyContext c;
+    c.que = m_CmdQue;
+    c.current = m_Library.m_CurObj;
+    c.count = m_Library.Filer()->GetFileCount();
+    c.columns = m_Library.m_DispInfoNum_X;
+    c.depth = m_Library.m_CurLevel;
+    c.shift = m_Library.m_ShiftOn;
+    c.libraryWindowOpen = IsLibraryWindowOpen();
+    tagLibKeyActions a;
+    a.setCurrent = [this](int current) { m_Library.m_CurObj = current; };
+    a.openCurrent = [] {};
+    a.scroll = [](int) {};
+    a.setCursor = [](int) {};
+    a.popupMenu = [this] { m_Library.m_ShiftOn = false; };
+    a.postToMain = [](std::function<void()> fn) { PostToMainThread(std::move(fn)); };
+    ExeKeyOpLibTable(c, a, code);
+}
+
+// ---------------------------------------------------------------- menus
+
+void AppDelegate::BuildMenus()
+{
+    QMenuBar* bar = m_Window->menuBar();
+    auto add = [this](QMenu* menu, MenuItem item, const char* text, std::function<void()> fn, bool checkable = false) {
+        QAction* action = menu->addAction(QString::fromUtf8(text));
+        action->setCheckable(checkable);
+        if (fn) {
+            connect(action, &QAction::triggered, this, [fn] { fn(); });
+        } else {
+            // Its dialog is not part of the program yet.
+            action->setData(QStringLiteral("unwired"));
+        }
+        m_Actions[static_cast<size_t>(item)] = action;
+        return action;
+    };
+    QMenu* app = bar->addMenu(QStringLiteral("ZEMPlayer"));
+    add(app, MenuItem::About, "ZEMPlayerについて", [this] { startDlgThread([this] { DlgThread_Version(); }); });
+    app->addSeparator();
+    add(app, MenuItem::Terminate, "ZEMPlayerを終了", [this] { onTerminateRequest(); })->setShortcut(QKeySequence::Quit);
+    QMenu* file = bar->addMenu(QStringLiteral("ファイル"));
+    add(file, MenuItem::OpenFile, "開く...", [this] { onOpenFile(); })->setShortcut(QKeySequence::Open);
+    add(file, MenuItem::OpenRecord, "録音...", nullptr);
+    add(file, MenuItem::OpenStream, "ストリームを開く...", [] {});
+    add(file, MenuItem::FileClose, "閉じる", [this] { PostCmd(m_CmdQue, CMD_CLOSE); });
+    file->addSeparator();
+    add(file, MenuItem::FileInfo, "ファイル情報...", nullptr);
+    add(file, MenuItem::FileSnapShot, "スナップショット...", [this] { onFileSnapShot(); });
+    add(file, MenuItem::FileAddToLib, "ライブラリに追加...",
+        [this] { startDlgThread([this] { DlgThread_Select(); }); });
+    file->addSeparator();
+    add(file, MenuItem::FileSetup, "環境設定...", nullptr);
+    add(file, MenuItem::FileSetupConv, "変換設定...", nullptr);
+    add(file, MenuItem::FileSetupNet, "ネットワーク設定...",
+        [this] { startDlgThread([this] { DlgThread_SetupNet(); }); });
+    add(file, MenuItem::FilePlayAudio, "出力デバイス...", nullptr);
+    QMenu* option = bar->addMenu(QStringLiteral("オプション"));
+    add(option, MenuItem::OptionVideo, "映像...", nullptr);
+    add(option, MenuItem::OptionEqualizer, "イコライザ...", nullptr);
+    add(
+        option, MenuItem::OptionAudioVolume, "自動音量",
+        [] { g_PlayerConfig.m_AutoVolume = !g_PlayerConfig.m_AutoVolume; }, true);
+    add(
+        option, MenuItem::OptionVirtualStereo, "バーチャルステレオ",
+        [] { g_PlayerConfig.m_VirtualStereo = !g_PlayerConfig.m_VirtualStereo; }, true);
+    add(
+        option, MenuItem::OptionWebRemocon, "Webリモコン", [this] { onOptionWebRemocon(); }, true);
+    QMenu* help = bar->addMenu(QStringLiteral("ヘルプ"));
+    add(help, MenuItem::OnlineHelp, "オンラインヘルプ",
+        [] { QDesktopServices::openUrl(QUrl(QString::fromUtf8(kOnlineHelpUrl))); });
+    for (QMenu* menu : {app, file, option, help}) {
+        connect(menu, &QMenu::aboutToShow, this, [this] {
+            m_MenuTracking = true;
+            validateMenus();
+        });
+        connect(menu, &QMenu::aboutToHide, this, [this] { m_MenuTracking = false; });
+    }
+}
+
+tagMenuState AppDelegate::MenuState()
+{
+    tagMenuState s;
+    s.mainMenuEnable = m_MainMenuEnable;
+    s.dialogThread = m_ModelessDlgExist;
+    s.webRemoteOn = m_WebRemoteOn;
+    s.movieOpen = m_FileObj != nullptr;
+    s.videoShown = m_TargetView == 0;
+    s.libraryFile = false;
+    s.autoVolume = g_PlayerConfig.m_AutoVolume != 0;
+    s.virtualStereo = g_PlayerConfig.m_VirtualStereo != 0;
+    return s;
+}
+
+void AppDelegate::validateMenus()
+{
+    const tagMenuState s = MenuState();
+    for (size_t i = 0; i < m_Actions.size(); ++i) {
+        QAction* action = m_Actions[i];
+        if (action == nullptr) continue;
+        tagMenuValidation v = ValidateMenuItem(static_cast<MenuItem>(i), s);
+        // Items whose dialog the program does not have yet stay disabled.
+        action->setEnabled(v.enabled && !action->data().isValid());
+        if (action->isCheckable()) action->setChecked(v.checked);
+    }
+}
+
+void AppDelegate::onOpenFile()
+{
+    char path[1024] = "";
+    if (!OpenFilePanel(kOpenTitle, kOpenTitle, path)) return;
+    PostCmd(m_CmdQue, CMD_CLOSE);
+    PostCmd(m_CmdQue, CMD_OPEN, CmdParam(new CFileObj(path)));
+    PostCmd(m_CmdQue, CMD_PLAY_OPENED);
+}
+
+void AppDelegate::onFileSnapShot()
+{
+    char path[1024] = "";
+    if (!SaveFilePanel(kSnapshotName, path)) return;
+    // The picture the view shows, copied under the view's buffer lock: the
+    // engine itself belongs to the draw thread while a movie plays.
+    std::unique_ptr<uint32_t[]> pixels;
+    int w = 0;
+    int h = 0;
+    m_VideoView->lockBuffer();
+    if (const uint32_t* shown = m_VideoView->GetRawData(); shown != nullptr) {
+        w = m_VideoView->GetRawDataCX();
+        h = m_VideoView->GetRawDataCY();
+        if (w > 0 && h > 0) {
+            pixels.reset(new uint32_t[static_cast<size_t>(w) * h]);
+            std::memcpy(pixels.get(), shown, static_cast<size_t>(w) * h * sizeof(uint32_t));
+        }
+    }
+    m_VideoView->unlockBuffer();
+    if (pixels) SaveSnapshotFile(path, pixels.get(), w, h, 1);
+}
+
+void AppDelegate::onOptionWebRemocon()
+{
+    const int port = m_InRemote ? m_WebServerPort : g_PlayerConfig.m_WebPort;
+    auto confirm = [this, port](const char* message) {
+        auto dlg = std::make_shared<DlgWebStart>();
+        dlg->m_URLText = QStringLiteral("http://localhost:%1/rc").arg(port);
+        dlg->m_MessageText = QString::fromUtf8(message);
+        return dlg->doModal(m_Window) == 1;
+    };
+    if (m_WebRemoteOn) {
+        if (!confirm(kWebRemoteEnd)) return;
+        m_WebRemoteOn = false;
+        if (!m_WebAudioOn) EndWebServer();
+    } else {
+        if (MessageBox(m_Window, kWebRemoteAsk, kTwoButtons) != 1) return;
+        if (!confirm(kWebRemoteStart)) return;
+        m_WebRemoteOn = true;
+        if (!m_WebAudioOn) StartWebServer();
+    }
+    PostCmd(m_CmdQue, CMD_SHOW_VIDEO);
+}
+
+// ---------------------------------------------------------------- dialog threads
+
+bool AppDelegate::startDlgThread(std::function<void()> selector)
+{
+    if (m_ModelessDlgExist.exchange(true)) return false;
+    g_ModelessDlg.reset();
+    struct Record {
+        AppDelegate* app;
+        std::function<void()> selector;
+    };
+    auto rec = std::make_unique<Record>();
+    rec->app = this;
+    {
+        // The slot is shared with the framework's starters; the thread runs
+        // its own copy, whatever a later starter stores.
+        std::lock_guard<std::mutex> lock(g_DlgThreadSelectorLock);
+        g_DlgThreadSelector = std::move(selector);
+        rec->selector = g_DlgThreadSelector;
+    }
+    auto proc = [](void* arg) -> void* {
+        std::unique_ptr<Record> r(static_cast<Record*>(arg));
+        r->selector();
+        AppDelegate* app = r->app;
+        app->Post([app] {
+            app->m_ModelessDlgExist = false;
+            g_ModelessDlg.reset();
+            app->endDlgThread();
+        });
+        return nullptr;
+    };
+    if (!CreateThread(nullptr, 0, proc, rec.get(), 0, nullptr)) {
+        m_ModelessDlgExist = false;
+        return false;
+    }
+    rec.release();
+    return true;
+}
+
+void AppDelegate::endDlgThread()
+{
+    m_ModelessDlgExist = false;
+    if (m_Terminated) return;
+    // Grow by one point and back: the window lays itself out again.
+    QRect g = WindowFrame();
+    if (!m_Window->isFullScreen()) {
+        m_Window->setGeometry(g.x(), g.y(), g.width(), g.height() + 1);
+        m_Window->setGeometry(g);
+    }
+    m_Window->raise();
+    m_Window->activateWindow();
+}
+
+void AppDelegate::DlgThread_Version()
+{
+    auto dlg = std::make_shared<DlgVersion>();
+    dlg->doDialog(m_Window, IsModalDialogStyle(g_PlayerConfig.m_DlgStyle));
+    if (dlg->m_RetryReq) {
+        Post([this] { startDlgThread([this] { DlgThread_Version(); }); });
+    }
+}
+
+void AppDelegate::DlgThread_Select()
+{
+    auto dlg = std::make_shared<DlgSelect>();
+    if (dlg->doDialog(m_Window, IsModalDialogStyle(g_PlayerConfig.m_DlgStyle)) != 1) return;
+    const int selected = dlg->m_SelectedNo;
+    RunOnMainThreadAndWait([this, selected] {
+        PostCmd(m_CmdQue, CMD_SHOW_LIBRARY);
+        const CFileObj* source = m_Library.GetOpenObj() != nullptr ? m_Library.GetOpenObj() : m_FileObj;
+        if (source == nullptr) return;
+        auto** list = new CFileObj* [2] { new CFileObj(*source), nullptr };
+        const int32_t code = selected == 0 ? CMD_ADD_BY_COPY : selected == 1 ? CMD_ADD_BY_MOVE : CMD_ADD_BY_LINK;
+        PostCmd(m_CmdQue, code, CmdParam(list));
+    });
+}
+
+void AppDelegate::DlgThread_SetupNet()
+{
+    auto dlg = std::make_shared<DlgSetupNet>(&g_NetConfig, g_PlayerConfig.m_DlgStyle);
+    if (dlg->doDialog(m_Window, IsModalDialogStyle(g_PlayerConfig.m_DlgStyle)) != 1) return;
+    // The servers of the new list, then a wait until the command thread
+    // has looked them up (it runs everything queued before the sync).
+    RunOnMainThreadAndWait([this] {
+        ServerInfo_SetList(g_NetConfig.m_Port, static_cast<int>(g_NetConfig.m_AddrNum), g_NetConfig.m_Addr);
+        PostCmd(m_CmdQue, CMD_REFRESH_SERVERS);
+        HANDLE done = CreateEvent1(nullptr, 0, 0, nullptr);
+        PostCmd(m_CmdQue, CMD_SYNC, CmdParam(done));
+        WaitForSingleObject(done, INFINITE);
+        CloseHandle(done);
+    });
+}
+
+// ---------------------------------------------------------------- web server
+
+void AppDelegate::StartWebServer()
+{
+    if (m_InRemote && m_WebServerPort != g_PlayerConfig.m_WebPort) EndWebServer();
+    if (m_WebServer != nullptr) m_WebServer->SetAudioParam(WebAudioFormatOf(g_PlayerConfig.m_WebAudio));
+    m_InRemote = true;
+    m_WebServerPort = g_PlayerConfig.m_WebPort;
+    KeepAppControllerState();
+    if (m_WebServer != nullptr) m_WebServer->Start(m_WebServerPort, kWebServerSlots);
+}
+
+void AppDelegate::EndWebServer()
+{
+    if (!m_InRemote) return;
+    if (m_WebServer != nullptr) m_WebServer->Stop();
+    m_InRemote = false;
+    KeepAppControllerState();
+}
+
+void AppDelegate::ApplyAudioOutput(int selection, bool webPage)
+{
+    (void)selection;  // the sound device is chosen by the controller's output
+    m_WebAudioOn = webPage;
+    if (m_WebRemoteOn) return;
+    if (webPage) {
+        StartWebServer();
+    } else {
+        EndWebServer();
+    }
+}
+
+// ---------------------------------------------------------------- exclude list and deletion
+
+void AppDelegate::addToExcludeCopyDir(const CFileObj* dir)
+{
+    m_ExcludeCopyDir.push_back(std::make_unique<CFileObj>(*dir));
+}
+
+bool AppDelegate::isExcludeCopyDir(const CFileObj* dir)
+{
+    const char* path = dir->GetRealPath();
+    for (const auto& kept : m_ExcludeCopyDir) {
+        if (std::strcmp(kept->GetRealPath(), path) == 0) return true;
+    }
+    return false;
+}
+
+void AppDelegate::clearExcludeCopyDir() { m_ExcludeCopyDir.clear(); }
+
+void AppDelegate::deleteDir(const CFileObj* dir)
+{
+    if (dir == nullptr) return;
+    DeleteFileTree(dir->GetPath());
+}

@@ -1,0 +1,507 @@
+// The application controller on the offscreen platform, with the command
+// thread left out: what the launch, the keys, the menus, the full-screen
+// and control-bar blocks and the quit path do, read back from a recording
+// command queue and the settings they leave.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QImage>
+#include <QTest>
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AppDelegate.h"
+#include "AppKeys.h"
+#include "ControlView.h"
+#include "FilePanels.h"
+#include "FrameworkServices.h"
+#include "PlayerCommands.h"
+#include "PlayerConfig.h"
+#include "PlayerFakes.h"
+#include "RecordingQueue.h"
+#include "TestSupport.h"
+#include "VideoFile.h"
+#include "VideoView.h"
+#include "widgets_support.h"
+
+namespace {
+
+// The controller with scripted answers to its questions.
+class TestApp final : public AppDelegate {
+public:
+    TestApp(CVideoFile* engine, CQue* que) : AppDelegate(engine, que) { m_StartCommandThread = false; }
+    int ShowMessageBox(const char* text, uint32_t) override
+    {
+        m_Asked.push_back(text);
+        if (m_Answers.empty()) return 0;
+        int a = m_Answers.front();
+        m_Answers.pop_front();
+        return a;
+    }
+    std::deque<int> m_Answers;
+    std::vector<std::string> m_Asked;
+};
+
+class RecordingWebServer final : public IWebServer {
+public:
+    bool Start(int port, int slotCount) override
+    {
+        m_Log.push_back("start " + std::to_string(port) + " " + std::to_string(slotCount));
+        return true;
+    }
+    void Stop() override { m_Log.push_back("stop"); }
+    void SetAudioParam(const tagWebAudioFormat& f) override
+    {
+        m_Log.push_back("audio " + std::to_string(f.sampleRate));
+    }
+    std::vector<std::string> m_Log;
+};
+
+class AppWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetPlayerHomeFolder(m_Home.Dir().c_str());
+        SetResourceFolder(ZEM_PLAYER_BUILT_RESOURCES);
+        setDefaultConfig();
+        m_SavedEngine = g_VideoFile;
+    }
+    void TearDown() override
+    {
+        m_App.reset();
+        g_VideoFile = m_SavedEngine;
+        TakePosted(&m_Que);
+        SetPlayerHomeFolder(nullptr);
+    }
+    // Stores the settings as the next launch reads them, then launches.
+    TestApp& Launch(const char* launchFile = nullptr)
+    {
+        EXPECT_EQ(saveConfig(), 0);
+        m_App = std::make_unique<TestApp>(&m_Engine, &m_Que);
+        m_App->applicationDidFinishLaunching(launchFile);
+        QCoreApplication::processEvents();
+        return *m_App;
+    }
+
+    zemtest::TempDir m_Home;
+    CVideoFile m_Engine;
+    CQue m_Que;
+    std::unique_ptr<TestApp> m_App;
+    IVideoFile* m_SavedEngine = nullptr;
+};
+
+TEST_F(AppWindowTest, LaunchPostsTheFirstCommands)
+{
+    const std::string clip = m_Home / "clip.mp4";
+    const std::string resume = m_Home / "resume.mp4";
+    struct Row {
+        const char* name;
+        const char* launch;
+        bool resume;
+        bool resumePlay;
+        bool playAll;
+        int startup;
+        bool fullScreen;
+        std::vector<int32_t> codes;
+    };
+    const Row rows[] = {
+        {"launch file", clip.c_str(), false, false, false, 0, false, {CMD_CLOSE, CMD_OPEN, CMD_PLAY_OPENED}},
+        {"launch file beats resume and library start",
+         clip.c_str(),
+         true,
+         true,
+         false,
+         1,
+         false,
+         {CMD_CLOSE, CMD_OPEN, CMD_PLAY_OPENED}},
+        {"resume stopped", nullptr, true, false, false, 0, false, {CMD_OPEN, CMD_SEEK}},
+        {"resume playing", nullptr, true, true, false, 0, false, {CMD_OPEN, CMD_SEEK, CMD_PLAY}},
+        {"resume in play-all", nullptr, true, true, true, 0, false, {CMD_OPEN, CMD_SEEK, CMD_PLAY_ENTRY}},
+        {"library at start", nullptr, false, false, false, 1, false, {CMD_SHOW_LIBRARY}},
+        {"nothing", nullptr, false, false, false, 0, false, {}},
+        {"full screen", nullptr, false, false, false, 0, true, {CMD_FULLSCREEN_ON}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        setDefaultConfig();
+        if (r.resume) std::snprintf(g_PlayerConfig.m_ResumePath, 1024, "%s", resume.c_str());
+        g_PlayerConfig.m_ResumeSec = 12.5;
+        g_PlayerConfig.m_ResumePlay = r.resumePlay;
+        g_PlayerConfig.m_PlayAll = r.playAll;
+        g_PlayerConfig.m_Startup = r.startup;
+        g_PlayerConfig.m_FullScreen = r.fullScreen;
+        Launch(r.launch);
+        std::vector<tagPosted> posted = TakePosted(&m_Que);
+        EXPECT_EQ(Codes(posted), r.codes);
+        for (const tagPosted& p : posted) {
+            if (p.code == CMD_SEEK) {
+                EXPECT_DOUBLE_EQ(p.d, 12.5);
+            }
+        }
+        // The full-screen flag is set again by the command, not by the launch.
+        EXPECT_EQ(g_PlayerConfig.m_FullScreen, 0u);
+        m_App.reset();
+    }
+}
+
+TEST_F(AppWindowTest, LaunchStateAndBadInput)
+{
+    // A frame from a damaged file and an argument over 1023 bytes.
+    g_PlayerConfig.m_WindowFrame[0] = -5000;
+    g_PlayerConfig.m_WindowFrame[1] = -5000;
+    g_PlayerConfig.m_WindowFrame[2] = 100000;
+    g_PlayerConfig.m_WindowFrame[3] = 100000;
+    const std::string tooLong = "/tmp/" + std::string(1100, 'a');
+    TestApp& app = Launch(tooLong.c_str());
+
+    std::vector<tagPosted> posted = TakePosted(&m_Que);
+    ASSERT_EQ(Codes(posted), (std::vector<int32_t>{CMD_CLOSE, CMD_OPEN, CMD_PLAY_OPENED}));
+    EXPECT_EQ(posted[1].param, 0) << "an over-long path is refused, never cut";
+
+    QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(app.Window()->geometry()))
+        << app.Window()->geometry().x() << "," << app.Window()->geometry().y() << " "
+        << app.Window()->geometry().width() << "x" << app.Window()->geometry().height();
+    EXPECT_EQ(app.Window()->minimumSize(), QSize(450, 64));
+    EXPECT_EQ(app.m_NewLibFolderPath, m_Home.Dir() + "/ZEMLibrary");
+    EXPECT_NE(app.m_NewLibFolderMessage.find("ライブラリ用に以下のフォルダを作成しますか？\n\n" + m_Home.Dir() +
+                                             "/ZEMLibrary\n"),
+              std::string::npos);
+    EXPECT_EQ(app.m_OldLibFolderMessage.rfind("既存の以下のフォルダをライブラリ用に使用しますか？", 0), 0u);
+    EXPECT_EQ(app.m_EqualizerPresetPath, m_Home.Dir() + "/.ZEMPlayer.equalizer");
+    EXPECT_EQ(app.m_LastPlaySec, -1.0);
+    EXPECT_EQ(app.m_AudioAGCLevel, 10.0);
+    EXPECT_EQ(app.Window()->windowTitle(), QStringLiteral("ZEMPlayer"));
+    app.m_LibServerRunning = true;
+    app.setMyTitle();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app.Window()->windowTitle(), QString::fromUtf8("ZEMPlayer (ライブラリ公開)"));
+    if (zemtest::FileExists(std::string(ZEM_PLAYER_BUILT_RESOURCES) + "/PNG/audio.png")) {
+        EXPECT_FALSE(app.m_AudioBitmap.isNull());
+        EXPECT_EQ(app.m_AudioIcon.width(), app.m_AudioBitmap.width() / 4);
+    }
+}
+
+TEST_F(AppWindowTest, KeysThroughTheWindow)
+{
+    TestApp& app = Launch();
+    TakePosted(&m_Que);
+    CallLog log;
+    FakeVideoFile engine(&log);
+    engine.m_AllSec = 100.0;
+    engine.m_CurSec = 99.0;
+    g_VideoFile = &engine;
+    QWidget* window = app.Window();
+
+    QTest::keyClick(window, Qt::Key_Right);
+    std::vector<tagPosted> posted = TakePosted(&m_Que);
+    ASSERT_EQ(Codes(posted), (std::vector<int32_t>{CMD_SEEK_START, CMD_SEEK}));
+    EXPECT_DOUBLE_EQ(posted[1].d, 99.8);
+
+    QTest::keyClick(window, Qt::Key_5);
+    posted = TakePosted(&m_Que);
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_DOUBLE_EQ(posted[0].d, 50.0);
+
+    // Without a movie the step and speed keys do nothing.
+    QTest::keyClick(window, Qt::Key_Comma);
+    QTest::keyClick(window, Qt::Key_Comma, Qt::ShiftModifier);
+    QTest::keyClick(window, Qt::Key_N, Qt::ShiftModifier);
+    EXPECT_TRUE(TakePosted(&m_Que).empty());
+
+    app.Bar()->SetVolume(0.03);
+    QTest::keyClick(window, Qt::Key_Down);
+    EXPECT_DOUBLE_EQ(app.Bar()->GetVolume(), 0.0);
+
+    // The library's keys once the library is shown.
+    app.m_TargetView = 1;
+    app.Library().m_ShiftOn = true;
+    app.Library().m_CurLevel = 0;
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_TRUE(TakePosted(&m_Que).empty());
+    app.Library().m_CurLevel = 2;
+    QTest::keyClick(window, Qt::Key_Escape);
+    posted = TakePosted(&m_Que);  // sets the CMD_SYNC event as the thread would
+    ASSERT_EQ(Codes(posted), (std::vector<int32_t>{CMD_UP_FOLDER, CMD_SYNC}));
+    EXPECT_EQ(posted[0].param, 1);
+    // The wait on the main queue ends now that its event was set.
+    QCoreApplication::processEvents();
+    app.m_TargetView = 0;
+}
+
+TEST_F(AppWindowTest, MenuEnablingFollowsTheState)
+{
+    g_PlayerConfig.m_AutoVolume = 1;
+    TestApp& app = Launch();
+    auto enabled = [&](MenuItem item) {
+        app.validateMenus();
+        return app.MenuAction(item)->isEnabled();
+    };
+    EXPECT_TRUE(enabled(MenuItem::OpenFile));
+    EXPECT_TRUE(app.MenuAction(MenuItem::OptionAudioVolume)->isChecked());
+    EXPECT_FALSE(app.MenuAction(MenuItem::OptionVirtualStereo)->isChecked());
+    // Items whose dialog does not exist yet stay off.
+    EXPECT_FALSE(enabled(MenuItem::FileSetup));
+
+    app.m_WebRemoteOn = true;
+    EXPECT_FALSE(enabled(MenuItem::OpenFile));
+    EXPECT_TRUE(app.MenuAction(MenuItem::OptionWebRemocon)->isChecked());
+    app.m_WebRemoteOn = false;
+
+    for (auto block :
+         {+[](TestApp& a) { a.m_ModelessDlgExist = true; }, +[](TestApp& a) { a.m_MainMenuEnable = false; }}) {
+        block(app);
+        for (MenuItem item : {MenuItem::About, MenuItem::OpenFile, MenuItem::OptionWebRemocon, MenuItem::OptionVideo}) {
+            EXPECT_FALSE(enabled(item));
+        }
+        EXPECT_TRUE(enabled(MenuItem::OnlineHelp));
+        EXPECT_TRUE(enabled(MenuItem::Terminate));
+        app.m_ModelessDlgExist = false;
+        app.m_MainMenuEnable = true;
+    }
+}
+
+TEST_F(AppWindowTest, DialogThreadsRunOneAtATime)
+{
+    TestApp& app = Launch();
+    std::atomic<bool> release{false};
+    std::atomic<int> runs{0};
+    ASSERT_TRUE(app.startDlgThread([&] {
+        ++runs;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }));
+    EXPECT_FALSE(app.startDlgThread([&] { ++runs; }));
+    app.validateMenus();
+    EXPECT_FALSE(app.MenuAction(MenuItem::OpenFile)->isEnabled());
+    release = true;
+    ASSERT_TRUE(widgets_test::SpinUntil([&] { return !app.m_ModelessDlgExist; }, "the dialog thread's end"));
+    EXPECT_EQ(runs, 1);
+}
+
+TEST_F(AppWindowTest, WebPageAsOutputLeavesTheWebRemoteServerAlone)
+{
+    TestApp& app = Launch();
+    RecordingWebServer server;
+    app.SetWebServer(&server);
+    g_PlayerConfig.m_WebPort = 8090;
+    app.m_WebRemoteOn = true;
+    app.StartWebServer();
+    ASSERT_EQ(server.m_Log, (std::vector<std::string>{"audio 44100", "start 8090 16"}));
+    server.m_Log.clear();
+
+    app.ApplyAudioOutput(1, true);
+    app.ApplyAudioOutput(0, false);
+    EXPECT_TRUE(server.m_Log.empty());
+    EXPECT_TRUE(app.m_InRemote);
+    EXPECT_EQ(app.m_WebServerPort, 8090);
+
+    // Without the web remote the choice starts and ends the server.
+    app.m_WebRemoteOn = false;
+    app.ApplyAudioOutput(0, false);
+    EXPECT_EQ(server.m_Log, std::vector<std::string>{"stop"});
+    EXPECT_FALSE(app.m_InRemote);
+    app.SetWebServer(nullptr);
+}
+
+TEST_F(AppWindowTest, FullScreenAndControlBarBlocks)
+{
+    TestApp& app = Launch();
+    QWidget* window = app.Window();
+    window->show();
+    window->setGeometry(50, 60, 800, 600);
+    QCoreApplication::processEvents();
+
+    // Off then on: the same frame at the same place.
+    g_PlayerConfig.m_ControlOn = 0;
+    app.ControlOffBlock();
+    EXPECT_EQ(window->geometry(), QRect(50, 60, 800, 600 - 64));
+    EXPECT_EQ(window->minimumSize(), QSize(1, 1));
+    EXPECT_TRUE(app.Bar()->isHidden());
+    g_PlayerConfig.m_ControlOn = 1;
+    app.ControlOnBlock();
+    EXPECT_EQ(window->geometry(), QRect(50, 60, 800, 600));
+    EXPECT_EQ(window->minimumSize(), QSize(450, 64));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(app.Bar()->isHidden());
+
+    // Hiding outside full screen does nothing.
+    app.HideControlBlock();
+    EXPECT_FALSE(app.Bar()->isHidden());
+
+    app.FullScreenBlock(true);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window->isFullScreen());
+    EXPECT_TRUE(app.m_FullScreenTimerOn);
+    EXPECT_TRUE(app.Bar()->isHidden());
+    // Entering again (the window already full screen) toggles nothing.
+    app.FullScreenBlock(true);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window->isFullScreen());
+    EXPECT_EQ(g_PlayerConfig.m_FullScreen, 1u);
+    app.ShowControlBlock();
+    EXPECT_FALSE(app.Bar()->isHidden());
+    app.HideControlBlock();
+    EXPECT_TRUE(app.Bar()->isHidden());
+    // In full screen the bar commands leave the frame alone.
+    QRect full = window->geometry();
+    app.ControlOffBlock();
+    app.ControlOnBlock();
+    EXPECT_EQ(window->geometry(), full);
+
+    g_PlayerConfig.m_AlwaysOnTop = 0;
+    app.FullScreenBlock(false);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window->isFullScreen());
+    EXPECT_FALSE(app.m_FullScreenTimerOn);
+    EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    // The stored frame is the one before full screen.
+    EXPECT_EQ(g_PlayerConfig.m_WindowFrame[2], 800);
+    EXPECT_EQ(g_PlayerConfig.m_WindowFrame[3], 600);
+
+    g_PlayerConfig.m_AlwaysOnTop = 1;
+    app.FullScreenBlock(true);
+    EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    app.FullScreenBlock(false);
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+}
+
+TEST_F(AppWindowTest, QuitDecisions)
+{
+    const std::string preview = m_Home / "folder/preview.zem";
+    struct Row {
+        const char* name;
+        int mode;
+        bool preview;
+        std::vector<int> answers;
+        bool asked;
+        std::string resumePath;
+        std::string reopen;
+    };
+    const Row rows[] = {
+        {"ask, no", 0, true, {0}, true, "", m_Home / "folder"},
+        {"ask, yes", 0, true, {1}, true, preview, ""},
+        {"always", 1, true, {}, false, preview, ""},
+        {"never", 2, true, {}, false, "", m_Home / "folder"},
+        {"nothing open", 0, false, {}, false, "", ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        setDefaultConfig();
+        TestApp& app = Launch();
+        g_PlayerConfig.m_ResumeMode = r.mode;
+        std::snprintf(g_PlayerConfig.m_ResumePath, 1024, "%s", "/old/resume.mp4");
+        if (r.preview) {
+            CFileObj file(preview.c_str());
+            app.Library().setM_OpenObj(&file);
+            app.Library().syncToFilePath(&file);
+            app.Library().setM_OpenSec(7.25);
+            app.m_LastPlaySec = 3.0;
+        }
+        app.m_Answers.assign(r.answers.begin(), r.answers.end());
+        EXPECT_EQ(app.Finish1(), 1);
+        EXPECT_EQ(!app.m_Asked.empty(), r.asked);
+        EXPECT_STREQ(g_PlayerConfig.m_ResumePath, r.resumePath.c_str());
+        if (!r.resumePath.empty()) {
+            EXPECT_DOUBLE_EQ(g_PlayerConfig.m_ResumeSec, 7.25);
+            EXPECT_EQ(g_PlayerConfig.m_ResumePlay, 1u);
+        } else {
+            EXPECT_STREQ(g_PlayerConfig.m_LibReopenPath, r.reopen.c_str());
+            EXPECT_EQ(g_PlayerConfig.m_ResumePlay, 0u);
+        }
+        m_App.reset();
+    }
+}
+
+TEST_F(AppWindowTest, QuitDuringALibraryOperationAsksFirst)
+{
+    TestApp& app = Launch();
+    app.Library().m_WaitStat = true;
+    app.m_Answers = {0};
+    EXPECT_EQ(app.Finish1(), 0);
+    EXPECT_TRUE(app.Library().m_WaitStat) << "the operation goes on";
+    EXPECT_FALSE(app.Library().m_StopReq);
+    EXPECT_FALSE(app.m_Finished);
+
+    // Yes: the stop request, then the quit once the operation has ended.
+    app.m_Answers = {1};
+    std::thread operation([&] {
+        zemtest::WaitUntil([&] { return app.Library().m_StopReq.load(); }, zemtest::kWaitLimit, "the stop request");
+        app.Library().m_WaitStat = false;
+    });
+    EXPECT_EQ(app.Finish1(), 1);
+    operation.join();
+    EXPECT_TRUE(app.m_Finished);
+}
+
+TEST_F(AppWindowTest, QuitStoresTheFrameUnlessFullScreen)
+{
+    TestApp& app = Launch();
+    app.Window()->show();
+    app.Window()->setGeometry(30, 40, 640, 480);
+    app.applicationWillTerminate();
+    ASSERT_EQ(loadConfig(), 0);
+    EXPECT_EQ(g_PlayerConfig.m_WindowFrame[0], 30);
+    EXPECT_EQ(g_PlayerConfig.m_WindowFrame[3], 480);
+    EXPECT_EQ(g_PlayerConfig.m_FullScreen, 0u);
+    // The NULL item that ends the command thread.
+    ASSERT_EQ(m_Que.GetContentNum(), 1);
+    EXPECT_EQ(m_Que.GetContent(0), nullptr);
+}
+
+// The snapshot is the picture the view shows, written as PNG where the save
+// panel says; the open panel's choice replaces the movie and plays it.
+TEST_F(AppWindowTest, SnapshotAndOpenPanels)
+{
+    TestApp& app = Launch();
+    TakePosted(&m_Que);
+    const uint32_t frame[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF, 0xFF000000, 0xFF808080};
+    app.Video()->DrawRawData(frame, 3, 2, true);
+    const QString png = QString::fromStdString(m_Home / "shot.png");
+    SetFilePanelDriverForTest([png](QFileDialog* p) {
+        p->selectFile(png);
+        static_cast<QDialog*>(p)->accept();
+    });
+    app.onFileSnapShot();
+    QImage image(png);
+    ASSERT_EQ(image.size(), QSize(3, 2));
+    EXPECT_EQ(image.pixel(0, 0), 0xFFFF0000u);
+    EXPECT_EQ(image.pixel(2, 0), 0xFF0000FFu);
+    EXPECT_EQ(image.pixel(2, 1), 0xFF808080u);
+
+    const QString clip = QString::fromStdString(m_Home / "clip.mp4");
+    ASSERT_TRUE(zemtest::WriteFileText(m_Home / "clip.mp4", "not a movie: the panel only needs a file"));
+    SetFilePanelDriverForTest([clip](QFileDialog* p) {
+        p->selectFile(clip);
+        static_cast<QDialog*>(p)->accept();
+    });
+    app.onOpenFile();
+    std::vector<tagPosted> posted = TakePosted(&m_Que);
+    EXPECT_EQ(Codes(posted), (std::vector<int32_t>{CMD_CLOSE, CMD_OPEN, CMD_PLAY_OPENED}));
+    SetFilePanelDriverForTest([](QFileDialog* p) { p->reject(); });
+    app.onOpenFile();
+    app.onFileSnapShot();
+    EXPECT_TRUE(TakePosted(&m_Que).empty());
+    SetFilePanelDriverForTest(nullptr);
+}
+
+TEST_F(AppWindowTest, ExcludeList)
+{
+    TestApp& app = Launch();
+    CFileObj a((m_Home / "a").c_str());
+    CFileObj b((m_Home / "b").c_str());
+    app.addToExcludeCopyDir(&a);
+    EXPECT_TRUE(app.isExcludeCopyDir(&a));
+    EXPECT_FALSE(app.isExcludeCopyDir(&b));
+    app.clearExcludeCopyDir();
+    EXPECT_FALSE(app.isExcludeCopyDir(&a));
+}
+
+}  // namespace

@@ -1,0 +1,388 @@
+#!/usr/bin/env python3
+"""End-to-end runs of zemplayer on its own Xvfb display with openbox.
+
+Each case launches the program with a temporary HOME, the peer network on
+loopback and SDL's disk audio driver, drives it with xdotool and reads the
+screen with ImageMagick's import, the window state with xprop and the
+settings file the quit writes. Exit 77 (skipped) when a tool is missing.
+
+usage: zemplayer_xvfb.py ZEMPLAYER [CASE ...]
+"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+TOOLS = ["Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "import", "ffmpeg"]
+SCREEN_W, SCREEN_H = 1280, 800
+BAR_H = 64
+
+# Offsets in .ZEMPlayer_Config.dat.
+OFF_RESUME_PATH = 0x028
+OFF_WINDOW_FRAME = 0xC28
+OFF_PLAY_ALL = 0xC3C
+OFF_RESUME_SEC = 0xC5C
+OFF_RESUME_PLAY = 0xC64
+OFF_FULL_SCREEN = 0xC4C
+OFF_RESUME_MODE = 0xC78
+
+# The top row of the colour bars, left to right (RGB).
+BARS = [(191, 191, 191), (191, 191, 0), (0, 191, 191), (0, 191, 0), (191, 0, 191), (191, 0, 0), (0, 0, 191)]
+
+
+def wait_for(what, fn, limit=15.0, step=0.1):
+    deadline = time.monotonic() + limit
+    while True:
+        value = fn()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(step)
+
+
+class Display:
+    def __init__(self, work):
+        self.work = work
+        r, w = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % (SCREEN_W, SCREEN_H), "-nolisten", "tcp"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        self.env = dict(os.environ, DISPLAY=":" + number)
+        self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # openbox has taken the screen once it owns the WM_S0 selection.
+        wait_for("openbox", lambda: self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).find("window id") >= 0)
+
+    def run(self, argv, check=False):
+        p = subprocess.run(argv, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        if check and p.returncode != 0:
+            raise AssertionError("failed: " + " ".join(argv))
+        return p.stdout
+
+    def shot(self):
+        """The whole screen as (width, height, rgb bytes)."""
+        path = os.path.join(self.work, "shot.ppm")
+        self.run(["import", "-window", "root", "-depth", "8", path], check=True)
+        with open(path, "rb") as f:
+            data = f.read()
+        parts = data.split(maxsplit=4)
+        w, h = int(parts[1]), int(parts[2])
+        return w, h, parts[4][-w * h * 3:]
+
+    def close(self):
+        for p in (self.wm, self.xvfb):
+            p.terminate()
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+
+def pixel(shot, x, y):
+    w, _, rgb = shot
+    i = (y * w + x) * 3
+    return rgb[i], rgb[i + 1], rgb[i + 2]
+
+
+def near(a, b, tol=40):
+    return all(abs(p - q) <= tol for p, q in zip(a, b))
+
+
+def crop(shot, x, y, w, h):
+    sw, _, rgb = shot
+    return b"".join(rgb[((y + r) * sw + x) * 3:((y + r) * sw + x + w) * 3] for r in range(h))
+
+
+class Player:
+    def __init__(self, display, home, exe, args, audio):
+        self.d = display
+        env = dict(display.env, HOME=home, ZEM_NET_LOOPBACK_ONLY="1", SDL_AUDIODRIVER="disk",
+                   SDL_DISKAUDIOFILE=audio, QT_QPA_PLATFORM="xcb")
+        self.log = open(os.path.join(display.work, "player.log"), "ab")
+        self.proc = subprocess.Popen([exe] + args, env=env, stdout=self.log, stderr=self.log)
+        self.win = wait_for("the window", lambda: self.find_window())
+
+    def find_window(self, name="ZEMPlayer"):
+        out = self.d.run(["xdotool", "search", "--onlyvisible", "--name", name]).split()
+        return out[0] if out else None
+
+    def geometry(self):
+        """Client area (x, y, w, h) of the main window on the screen."""
+        out = self.d.run(["xwininfo", "-id", self.win])
+        v = {}
+        for line in out.splitlines():
+            if ":" in line:
+                k, _, val = line.strip().partition(":")
+                v[k.strip()] = val.strip()
+        return (int(v["Absolute upper-left X"]), int(v["Absolute upper-left Y"]), int(v["Width"]),
+                int(v["Height"]))
+
+    def key(self, name):
+        self.d.run(["xdotool", "windowactivate", "--sync", self.win])
+        self.d.run(["xdotool", "key", name], check=True)
+
+    def net_state(self):
+        return self.d.run(["xprop", "-id", self.win, "_NET_WM_STATE"])
+
+    def quit(self):
+        self.key("ctrl+q")
+        self.proc.wait(20)
+        self.log.close()
+        return self.proc.returncode
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.log.close()
+
+
+def read_config(home):
+    with open(os.path.join(home, ".ZEMPlayer_Config.dat"), "rb") as f:
+        data = bytearray(f.read())
+    assert len(data) == 3552, len(data)
+    return data
+
+
+def write_config(home, data):
+    with open(os.path.join(home, ".ZEMPlayer_Config.dat"), "wb") as f:
+        f.write(data)
+
+
+def config_text(data, off):
+    return bytes(data[off:off + 1024]).split(b"\0", 1)[0].decode()
+
+
+def tone_frequency(path, rate=48000):
+    """Frequency of the left channel's tone from its zero crossings."""
+    with open(path, "rb") as f:
+        raw = f.read()
+    n = len(raw) // 4
+    left = struct.unpack("<%dh" % (n * 2), raw[:n * 4])[0::2]
+    loud = [i for i, v in enumerate(left) if abs(v) > 1000]
+    if len(loud) < rate // 2:
+        return 0.0
+    a = left[loud[0]:loud[-1]]
+    crossings = sum(1 for i in range(1, len(a)) if (a[i - 1] < 0) != (a[i] < 0))
+    return crossings / 2 / (len(a) / rate)
+
+
+class Cases:
+    def __init__(self, exe, work):
+        self.exe = exe
+        self.work = work
+        self.d = Display(work)
+        self.bars = os.path.join(work, "bars.mp4")
+        self.moving = os.path.join(work, "moving.mp4")
+        ff = ["ffmpeg", "-loglevel", "error", "-y"]
+        subprocess.run(ff + ["-f", "lavfi", "-i", "smptebars=size=640x360:rate=25", "-f", "lavfi", "-i",
+                             "sine=frequency=440:sample_rate=48000", "-t", "10", "-c:v", "libx264", "-pix_fmt",
+                             "yuv420p", "-c:a", "aac", self.bars], check=True)
+        subprocess.run(ff + ["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "20", "-c:v", "libx264",
+                             "-pix_fmt", "yuv420p", self.moving], check=True)
+        self.n = 0
+
+    def home(self):
+        self.n += 1
+        h = os.path.join(self.work, "home%d" % self.n)
+        os.makedirs(h)
+        return h
+
+    def launch(self, home, args):
+        return Player(self.d, home, self.exe, args, os.path.join(home, "audio.raw"))
+
+    def video_and_bar(self, p):
+        """Screen rectangles of the video view and the control bar (the
+        content area lies at the bottom of the client area, under the menus)."""
+        x, y, w, h = p.geometry()
+        return (x, y, w, h - BAR_H), (x, y + h - BAR_H, w, BAR_H)
+
+    def case_bars(self):
+        home = self.home()
+        p = self.launch(home, [self.bars])
+        try:
+            def bars_row():
+                shot = self.d.shot()
+                (vx, vy, vw, vh), (bx, by, bw, bh) = self.video_and_bar(p)
+                # The row of the top bars: the first grey pixel down the first bar.
+                x0 = vx + vw // 14
+                for yy in range(vy, vy + vh - 20):
+                    # A run of grey, not the grey edge of a menu title.
+                    if all(near(pixel(shot, x0, yy + k), BARS[0], 20) for k in range(20)):
+                        row = yy + 20
+                        got = [pixel(shot, vx + vw * (2 * k + 1) // 14, row) for k in range(7)]
+                        if all(near(g, e) for g, e in zip(got, BARS)) and row < by:
+                            return shot
+                        break
+                return None
+            shot = wait_for("the colour bars in the video rectangle", bars_row)
+            (vx, vy, vw, vh), (bx, by, bw, bh) = self.video_and_bar(p)
+            # The picture ends above the bar: the letterbox under it is black,
+            # the bar itself is drawn.
+            assert near(pixel(shot, bx + bw // 2, by - 3), (0, 0, 0), 16), pixel(shot, bx + bw // 2, by - 3)
+            assert not near(pixel(shot, bx + 5, by + bh // 2), (0, 0, 0), 16), "no control bar"
+            title = self.d.run(["xdotool", "getwindowname", p.win]).strip()
+            assert title == "ZEMPlayer", title
+            audio = os.path.join(home, "audio.raw")
+            wait_for("a second of sound", lambda: os.path.exists(audio) and os.path.getsize(audio) > 48000 * 4 * 2)
+            f = tone_frequency(audio)
+            assert abs(f - 440.0) < 5.0, f
+        finally:
+            p.kill()
+
+    def case_keys(self):
+        home = self.home()
+        p = self.launch(home, [self.moving])
+        try:
+            def video_crop():
+                (vx, vy, vw, vh), _ = self.video_and_bar(p)
+                return crop(self.d.shot(), vx, vy, vw, vh)
+
+            def moving():
+                a = video_crop()
+                time.sleep(0.5)
+                return a != video_crop()
+
+            def still():
+                a = video_crop()
+                time.sleep(0.5)
+                return a == video_crop()
+
+            wait_for("the clip moving", moving)
+            p.key("space")
+            wait_for("the clip paused", still)
+            p.key("space")
+            wait_for("the clip moving again", moving)
+
+            p.key("f")
+            wait_for("full screen", lambda: "_NET_WM_STATE_FULLSCREEN" in p.net_state())
+
+            def bar_hidden():
+                shot = self.d.shot()
+                return near(pixel(shot, 10, SCREEN_H - BAR_H // 2), (0, 0, 0), 16)
+
+            wait_for("the bar hidden in full screen", bar_hidden)
+            self.d.run(["xdotool", "mousemove", "400", "300"])
+            time.sleep(0.2)
+            self.d.run(["xdotool", "mousemove", "420", "320"])
+            wait_for("the bar shown after a mouse move", lambda: not bar_hidden(), limit=3)
+            shown_at = time.monotonic()
+            wait_for("the bar hidden after the mouse rests", bar_hidden, limit=6)
+            rested = time.monotonic() - shown_at
+            assert rested > 1.0, rested
+            p.key("Escape")
+            wait_for("full screen left", lambda: "_NET_WM_STATE_FULLSCREEN" not in p.net_state())
+        finally:
+            p.kill()
+
+    def case_resume(self):
+        home = self.home()
+        # First run without a file: nothing to resume, so no question; it
+        # writes the settings file that the test then changes.
+        p = self.launch(home, [])
+        assert p.quit() == 0
+        cfg = read_config(home)
+        struct.pack_into("<i", cfg, OFF_RESUME_MODE, 1)
+        write_config(home, cfg)
+
+        p = self.launch(home, [self.bars])
+        start = time.monotonic()
+        time.sleep(3.0)
+        geometry = p.geometry()
+        before_quit = time.monotonic() - start
+        assert p.quit() == 0
+        cfg = read_config(home)
+        assert config_text(cfg, OFF_RESUME_PATH) == self.bars, config_text(cfg, OFF_RESUME_PATH)
+        sec = struct.unpack_from("<d", cfg, OFF_RESUME_SEC)[0]
+        assert 1.0 < sec < before_quit + 0.2, (sec, before_quit)
+        assert struct.unpack_from("<I", cfg, OFF_RESUME_PLAY)[0] == 1
+        frame = struct.unpack_from("<4i", cfg, OFF_WINDOW_FRAME)
+        assert frame[2:] == geometry[2:], (frame, geometry)
+
+        # Without a file it resumes there and plays on.
+        p = self.launch(home, [])
+        time.sleep(2.0)
+        assert p.quit() == 0
+        cfg = read_config(home)
+        assert config_text(cfg, OFF_RESUME_PATH) == self.bars
+        sec2 = struct.unpack_from("<d", cfg, OFF_RESUME_SEC)[0]
+        assert sec2 > sec + 0.5, (sec, sec2)
+        assert struct.unpack_from("<I", cfg, OFF_RESUME_PLAY)[0] == 1
+
+        # Quitting in full screen keeps the earlier frame and the flag.
+        before = struct.unpack_from("<4i", cfg, OFF_WINDOW_FRAME)
+        p = self.launch(home, [self.moving])
+        p.key("f")
+        wait_for("full screen", lambda: "_NET_WM_STATE_FULLSCREEN" in p.net_state())
+        assert p.quit() == 0
+        cfg = read_config(home)
+        assert struct.unpack_from("<I", cfg, OFF_FULL_SCREEN)[0] == 1
+        assert struct.unpack_from("<4i", cfg, OFF_WINDOW_FRAME) == before
+
+    def case_bad_input(self):
+        home = self.home()
+        p = self.launch(home, [])
+        assert p.quit() == 0
+        cfg = read_config(home)
+        struct.pack_into("<4i", cfg, OFF_WINDOW_FRAME, -5000, -5000, 100000, 100000)
+        write_config(home, cfg)
+        p = self.launch(home, [])
+        try:
+            x, y, w, h = p.geometry()
+            assert x >= 0 and y >= 0 and x + w <= SCREEN_W and y + h <= SCREEN_H, (x, y, w, h)
+        finally:
+            p.kill()
+
+        # A launch argument over 1023 bytes: the open failure message, no crash.
+        long_path = "/tmp/" + "a" * 1095
+        p = self.launch(self.home(), [long_path])
+        try:
+            wait_for("the open failure message",
+                     lambda: len(self.d.run(["xdotool", "search", "--onlyvisible", "--pid", str(p.proc.pid),
+                                             "--name", "."]).split()) >= 2)
+            assert p.proc.poll() is None, "the program ended"
+        finally:
+            p.kill()
+
+    def close(self):
+        self.d.close()
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__)
+        return 2
+    missing = [t for t in TOOLS if shutil.which(t) is None]
+    if missing:
+        print("skipped: missing " + " ".join(missing))
+        return SKIP
+    exe = os.path.abspath(sys.argv[1])
+    names = sys.argv[2:] or ["bars", "keys", "resume", "bad_input"]
+    failed = []
+    with tempfile.TemporaryDirectory(prefix="zemplayer-xvfb-") as work:
+        cases = Cases(exe, work)
+        try:
+            for name in names:
+                try:
+                    getattr(cases, "case_" + name)()
+                    print("PASS " + name)
+                except Exception as e:  # report every case, then fail
+                    print("FAIL %s: %r" % (name, e))
+                    failed.append(name)
+        finally:
+            cases.close()
+            if failed and os.path.exists(os.path.join(work, "player.log")):
+                with open(os.path.join(work, "player.log"), errors="replace") as f:
+                    sys.stdout.write(f.read()[-3000:])
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

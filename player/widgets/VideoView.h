@@ -1,0 +1,150 @@
+#pragma once
+// VideoView: the picture of the main window above the control bar. The draw
+// thread hands it every decoded frame (DrawRawData); the view keeps its own
+// copy, applies the colour adjustment of the settings, replaces the still of
+// a sound-only file by its own picture (sound icon, file name, play time and
+// a two-channel spectrum), and shows the copy scaled into the view by the
+// ratio and aspect settings.
+//
+// The picture is drawn by an OpenGL child (QOpenGLWidget, one BGRA texture)
+// where a GL context can be made, and by QPainter on the view itself where
+// none exists (the offscreen platform); both use ComputeViewport.
+//
+// Frames are 0xAARRGGBB words, rows top-down, stride = width.
+//
+// Threads: DrawRawData runs on the draw thread (and the command thread for
+// a still); paint on the main thread. They meet only through m_BufferMutex
+// (m_RawData, its size, m_UpdateRawData). repaint only posts to the main
+// thread. UpdateSpectrum runs on the sound thread; the band values it
+// writes are atomics read by the composing thread without a lock.
+
+#include <QWidget>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "IVideoView.h"
+#include "SoundSpectrum.h"
+
+class ControlView;
+class VideoGLSurface;
+
+class VideoView : public QWidget, public IVideoView {
+    Q_OBJECT
+public:
+    // The picture's rectangle in backing-store pixels, origin at the bottom
+    // left of the view.
+    struct Viewport {
+        int32_t x = 0;
+        int32_t y = 0;
+        int32_t cx = 0;
+        int32_t cy = 0;
+        bool operator==(const Viewport&) const = default;
+    };
+    static constexpr int32_t kSoundPictureCX = 640;
+    static constexpr int32_t kSoundPictureCY = 360;
+
+    explicit VideoView(QWidget* parent);
+    ~VideoView() override;
+
+    // ---- IVideoView ----
+    void ClearRawData() override;
+    void repaint() override;
+    void DrawRawData(const uint32_t* pixels, int32_t cx, int32_t cy, bool save) override;
+    bool RedrawLastRawData() override;
+    void FreeRawData() override;
+    void UpdateSpectrum(int32_t channels, const int16_t* pcm, int32_t bytes) override;
+
+    // m_BufferMutex (recursive): held while m_RawData, m_LastRawData and
+    // their sizes are read or changed.
+    void lockBuffer() { m_BufferMutex.lock(); }
+    void unlockBuffer() { m_BufferMutex.unlock(); }
+
+    // The view's own picture for sound-only files takes the sound icon (a
+    // quarter-size copy of "audio.png", alpha used) from the controller; the
+    // view keeps a copy. NULL removes it.
+    void SetAudioIcon(const uint32_t* pixels, int32_t cx, int32_t cy);
+    // Loads the quarter-size sound icon from the resource folder's
+    // PNG/audio.png; false when it cannot be read.
+    bool LoadAudioIcon();
+    // The bar whose position and length the sound-only picture shows (the
+    // controller's control view when not set).
+    void SetControlView(ControlView* bar) { m_ControlView = bar; }
+
+    // Reads under lockBuffer.
+    const uint32_t* GetRawData() const { return m_RawData.get(); }
+    int32_t GetRawDataCX() const { return m_RawDataCX; }
+    int32_t GetRawDataCY() const { return m_RawDataCY; }
+    const uint32_t* GetLastRawData() const { return m_LastRawData.get(); }
+    int32_t GetLastRawDataCX() const { return m_LastRawDataCX; }
+    int32_t GetLastRawDataCY() const { return m_LastRawDataCY; }
+    bool GetUpdateRawData() const { return m_UpdateRawData; }
+    // Takes and clears m_UpdateRawData (the texture upload); under lockBuffer.
+    bool TakeUpdateRawData();
+    const CSoundSpectrum& Spectrum() const { return m_Spectrum; }
+    // The rectangle last applied (backing-store pixels, bottom-left origin).
+    Viewport GetCurViewPort() const { return m_CurViewPort; }
+    // Where the picture goes in a W x H view for the current frame and the
+    // settings; also stores it as the current viewport (a change resets the
+    // cursor). Main thread, under lockBuffer.
+    Viewport ApplyViewport(int32_t viewW, int32_t viewH);
+    // Draws the frame into a W x H image as the view shows it (black, the
+    // picture in its rectangle): the QPainter path.
+    QImage RenderImage(int32_t viewW, int32_t viewH);
+    // true when the picture is drawn by the OpenGL child.
+    bool UsesOpenGL() const { return m_GL != nullptr; }
+
+    // The viewport rule: frame w x h into a view W x H with the ratio mode
+    // (0 fit, 1 stretch, 2 fill, else 1:1) and aspect (1 4:3, 2 16:9).
+    static Viewport ComputeViewport(int32_t w, int32_t h, int32_t viewW, int32_t viewH, int32_t ratio, int32_t aspect);
+    // Text bitmap of a line at point size p: white on 0xFF000080 drawn at
+    // three times the size, cut with "..." while wider than 1350 pixels,
+    // scaled to a third, rows bottom-up; shown (optional) receives the text
+    // drawn. Needs a QGuiApplication.
+    static std::unique_ptr<uint32_t[]> MakeTextBitmap(const char* text, int32_t pointSize, int32_t* cx, int32_t* cy,
+                                                      std::string* shown = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void drawAudioVideo(uint32_t* pixels, int32_t cx, int32_t cy);
+    void DrawTitleBmp(uint32_t* pixels, int32_t cx, int32_t cy, bool reverse);
+    void DrawTimeBmp(uint32_t* pixels, int32_t cx, int32_t cy, bool reverse);
+    void DrawSpectrumPanel(uint32_t* pixels, int32_t x0, int channel);
+    // Overlay buttons and the volume meter (a later part of the view).
+    void addControl(uint32_t* pixels, int32_t cx, int32_t cy);
+    void addVolume(uint32_t* pixels, int32_t cx, int32_t cy);
+    double BackingRatio() const;
+
+    friend class VideoGLSurface;
+
+    std::unique_ptr<uint32_t[]> m_TitleBmpRawData;
+    int32_t m_TitleBmpCX = 0;
+    int32_t m_TitleBmpCY = 0;
+    char m_LastTitleStr[1024] = {};
+    std::unique_ptr<uint32_t[]> m_TimeBmpRawData;
+    int32_t m_TimeBmpCX = 0;
+    int32_t m_TimeBmpCY = 0;
+    char m_LastTimeStr[1024] = {};
+    bool m_UpdateRawData = false;
+    int32_t m_LastRawDataCX = 0;
+    int32_t m_LastRawDataCY = 0;
+    int32_t m_RawDataCX = 0;
+    int32_t m_RawDataCY = 0;
+    Viewport m_CurViewPort;
+    std::unique_ptr<uint32_t[]> m_LastRawData;
+    std::unique_ptr<uint32_t[]> m_RawData;
+    std::unique_ptr<uint32_t[]> m_NoVideoEffectBuf;  // 640 x 360 work picture
+    std::unique_ptr<uint32_t[]> m_AudioIcon;
+    int32_t m_AudioIconCX = 0;
+    int32_t m_AudioIconCY = 0;
+    ControlView* m_ControlView = nullptr;
+    std::recursive_mutex m_BufferMutex;
+    CSoundSpectrum m_Spectrum;
+    VideoGLSurface* m_GL = nullptr;  // child; NULL without OpenGL
+};
