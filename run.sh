@@ -3,6 +3,8 @@
 # ./run.sh PROGRAM [ARGS…]  builds, then runs PROGRAM (zemconv, …) with ARGS
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+# File arguments are relative to where the user called us from.
+caller="$PWD"
 cd "$here"
 ./scripts/install-deps.sh >&2
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -26,7 +28,8 @@ if [ $# -ge 1 ]; then
   name=$(echo "$1" | tr 'A-Z' 'a-z')
   shift
   if bin=$(find_program "$name"); then
-    exec "$bin" "$@"
+    cd "$caller"
+    exec "$here/$bin" "$@"
   fi
   echo "run.sh: program '$name' is not built yet." >&2
   exit 2
