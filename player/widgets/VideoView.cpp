@@ -191,7 +191,12 @@ VideoView::VideoView(QWidget* parent) : QWidget(parent)
     }
 }
 
-VideoView::~VideoView() = default;
+VideoView::~VideoView()
+{
+    // The surface reads the frame while it paints: it goes first.
+    delete m_GL;
+    m_GL = nullptr;
+}
 
 double VideoView::BackingRatio() const { return devicePixelRatioF(); }
 
