@@ -9,13 +9,19 @@ function(zem_add_test)
   target_compile_definitions(${T_NAME} PRIVATE ZEM_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
                                                ZEM_BINARY_DIR="${CMAKE_BINARY_DIR}")
   # The executable's name is a label too: a pass can pick families
-  # (ctest -L '^(core|riff)_tests$').
+  # (ctest -L '^(core|riff)_tests$'). The labels and the environment are
+  # set by a script of our own that runs after the discovery: handed through
+  # gtest_discover_tests' PROPERTIES, a list keeps only its first entry.
   set(labels ${T_NAME} ${T_LABELS})
-  set(props LABELS "${labels}")
+  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST TEST_LIST ${T_NAME}_TESTS)
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_properties.cmake")
+  set(body "if(${T_NAME}_TESTS)\n  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS [==[${labels}]==]")
   if(T_ENV)
-    list(APPEND props ENVIRONMENT "${T_ENV}")
+    string(APPEND body " ENVIRONMENT [==[${T_ENV}]==]")
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  string(APPEND body ")\nendif()\n")
+  file(WRITE "${script}" "${body}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
 # zem_add_fuzzer(NAME name SOURCES ... LIBS ...): built only with ZEM_FUZZ.
