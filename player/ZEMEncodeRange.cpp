@@ -9,6 +9,7 @@
 
 #include "Adpcm.h"
 #include "AviFile.h"
+#include "BmpUtil.h"
 #include "NetFrameEncoder.h"
 #include "Wave.h"
 #include "ZEMEncode.h"
@@ -35,23 +36,30 @@ int32_t CodecOfFourCC(uint32_t fcc)
     return -1;
 }
 
-bool IsRgbCodec(int32_t codec) { return codec == 1 || codec == 5 || codec == 8; }
+// Whole sample frames in a time span; a span that is a whole number of
+// frames in decimal (0.75 - 0.7 s) must not lose one to binary rounding.
+int64_t SampleFrames(double seconds, uint32_t rate) { return static_cast<int64_t>(seconds * rate + 1e-6); }
 
 // Re-codes decoded pictures as frames of the source codec: the network
 // frame encoder for codecs 0..7, the writer's payload code for "ZEM8"
 // (RGB32 content as it is), which the network encoder has no mode for.
 class RangeRecoder {
 public:
+    // Decoder output mode the pictures must come in.
+    static int32_t OutputMode(int32_t codec) { return IsYv12Codec(codec) ? 1 : 0; }
     bool Init(int32_t codec, int32_t w, int32_t h)
     {
         m_Codec = codec;
-        if (codec == 8) {
-            m_Size = static_cast<uint32_t>(static_cast<size_t>(w) * h * 4);
+        m_W = w;
+        m_H = h;
+        if (IsRawCodec(codec)) {
+            m_Size = static_cast<uint32_t>(codec == 8 ? static_cast<int64_t>(w) * h * 4
+                                                      : CAviFile::ZEMContentSize(codec, w, h));
             const size_t buf = zemriff::codec::FrameBufBytes(m_Size);
             m_Cur.assign(buf, 0);
             m_Prev.assign(buf, 0);
             m_Work.Reserve(m_Size);
-            return true;
+            return m_Size > 0;
         }
         if (!m_Enc.InitEncode(w, h, codec, 90, 0, 0)) return false;
         m_Record.resize(m_Enc.RecordCapacity());
@@ -59,13 +67,18 @@ public:
     }
     // One picture; *payload and *size the chunk, *key its flag. False when
     // nothing could be coded.
-    bool Encode(const uint8_t* picture, bool first, const uint8_t** payload, uint32_t* size, bool* key)
+    bool Encode(uint8_t* picture, bool first, const uint8_t** payload, uint32_t* size, bool* key)
     {
-        if (m_Codec == 8) {
-            std::memcpy(m_Cur.data(), picture, m_Size);
+        if (IsRawCodec(m_Codec)) {
+            // The content straight from the decoded planes or pixels, so a
+            // lossless codec gives back exactly the source's content.
+            if (IsYv12Codec(m_Codec))
+                CBmpUtil::Raw_YV12StoYV12(reinterpret_cast<uint32_t*>(picture), m_W, m_H, m_Cur.data(), 1);
+            else
+                std::memcpy(m_Cur.data(), picture, m_Size);
             *key = first;
-            *size = zemriff::codec::EncodePayload(m_Work, 8, m_Cur.data(), first ? nullptr : m_Prev.data(), m_Size, key,
-                                                  payload, true);
+            *size = zemriff::codec::EncodePayload(m_Work, m_Codec, m_Cur.data(), first ? nullptr : m_Prev.data(),
+                                                  m_Size, key, payload, true);
             std::swap(m_Cur, m_Prev);
             return *size > 0;
         }
@@ -77,7 +90,14 @@ public:
     }
 
 private:
+    static bool IsYv12Codec(int32_t codec) { return codec == 0 || codec == 4; }
+    // "ZEM8" has no mode of the network encoder; the YV12 codecs are
+    // re-coded from their planes to stay exact.
+    static bool IsRawCodec(int32_t codec) { return IsYv12Codec(codec) || codec == 8; }
+
     int32_t m_Codec = 0;
+    int32_t m_W = 0;
+    int32_t m_H = 0;
     uint32_t m_Size = 0;
     std::vector<uint8_t> m_Cur, m_Prev;
     zemriff::codec::EncodeWork m_Work;
@@ -179,11 +199,11 @@ int32_t CZEMEncode::RunRange()
             uint32_t from = 0;
             if (pcm && ai == afirst && start > chunkTime) {
                 // Whole sample frames from the start time on.
-                const auto skip = static_cast<int64_t>((start - chunkTime) * wf.nSamplesPerSec) * blockAlign;
+                const auto skip = SampleFrames(start - chunkTime, wf.nSamplesPerSec) * blockAlign;
                 from = static_cast<uint32_t>(std::min<int64_t>(skip, size));
             }
             if (pcm && end < aTime) {
-                const auto keep = static_cast<int64_t>((end - chunkTime) * wf.nSamplesPerSec) * blockAlign;
+                const auto keep = SampleFrames(end - chunkTime, wf.nSamplesPerSec) * blockAlign;
                 size = static_cast<uint32_t>(std::clamp<int64_t>(keep, from, size));
             }
             if (size > from) write(outA, true, size - from, buf.data() + from);
@@ -206,8 +226,8 @@ int32_t CZEMEncode::RunRange()
         if (nextKey <= first) nextKey = last;
         copyFrom = std::min(nextKey, last);
         recoder = std::make_unique<RangeRecoder>();
-        // RGB contents keep the stored row order; the others take top-down pictures.
-        in.SetOutputMode(IsRgbCodec(codec) ? 0 : 3);
+        // Pictures in the stored row order, or the planes of a YV12 codec.
+        in.SetOutputMode(RangeRecoder::OutputMode(codec));
         std::vector<uint8_t> picture(static_cast<size_t>(w) * h * 4);
         if (!recoder->Init(codec, w, h)) failed = true;
         for (int32_t i = first; i < copyFrom && !failed; ++i) {

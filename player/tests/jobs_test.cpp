@@ -314,3 +314,114 @@ TEST_F(JobTest, StarvedSourceStillGivesTheWholeMovieAndASilentOneFails)
 }
 
 }  // namespace
+
+namespace {
+
+double Psnr(const zemfixture::Bytes& a, const zemfixture::Bytes& b)
+{
+    double se = 0;
+    size_t n = 0;
+    for (size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4)
+        for (int c = 0; c < 3; ++c, ++n) se += std::pow(double(a[i + c]) - double(b[i + c]), 2);
+    if (se == 0) return 99;
+    return 10 * std::log10(255.0 * 255.0 * n / se);
+}
+
+// The sound bytes of a file's audio stream, chunk by chunk.
+std::vector<zemfixture::Bytes> AudioChunks(const std::string& path)
+{
+    std::vector<zemfixture::Bytes> out;
+    CAviFile r;
+    if (r.ReadOpen(path.c_str(), 0, 0, 0) != CAviFile::kOpenOk) return out;
+    const int32_t as = r.GetAudioStreamNo();
+    for (int32_t i = 0; as >= 0 && i < r.GetIndexNum(as); ++i) {
+        int64_t pos = 0;
+        uint32_t word = 0;
+        r.GetDataIndex(as, i, &pos, &word);
+        zemfixture::Bytes b(word & 0x7fffffffu);
+        if (!b.empty()) r.GetFileData(pos, static_cast<uint32_t>(b.size()), b.data());
+        out.push_back(std::move(b));
+    }
+    return out;
+}
+
+zemfixture::Bytes Joined(const std::vector<zemfixture::Bytes>& chunks)
+{
+    zemfixture::Bytes all;
+    for (const auto& c : chunks) all.insert(all.end(), c.begin(), c.end());
+    return all;
+}
+
+}  // namespace
+
+// One row per codec family; the cut lies between key frames (keys at 0, 5).
+TEST_F(JobTest, RangeSplitsAtTheFrameHoldingTheCut)
+{
+    const struct {
+        const char* name;
+        int32_t codec;
+        int32_t rate;
+        int32_t adpcm;
+        bool lossless;
+    } rows[] = {
+        {"ZEM1", 0, 44100, 0, true},     {"ZEM0", 1, 44100, 0, true}, {"ZEM6", 6, 44100, 0, false},
+        {"ZEM7", 7, 44100, 0, false},    {"ZEM8", 8, 44100, 0, true}, {"ZEM7 adpcm", 7, 44100, 1, false},
+        {"ZEM7 silent", 7, 0, 0, false},
+    };
+    const double t = 0.75;  // frame 7 at 10 fps, between the keys 5 and 10
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SourceSpec s;
+        s.codec = row.codec;
+        s.rate = row.rate;
+        s.adpcm = row.adpcm;
+        s.frames = 15;
+        s.smooth = !row.lossless;
+        const std::string src = m_Dir / "src.zem", one = m_Dir / "one.zem", two = m_Dir / "two.zem";
+        ASSERT_TRUE(WriteSource(src, s));
+        CZEMPlayerJNI::StartRangeJob(src.c_str(), one.c_str(), 0, t);
+        ASSERT_EQ(WaitJob(), 0);
+        CZEMPlayerJNI::StartRangeJob(src.c_str(), two.c_str(), t, 1.5);
+        ASSERT_EQ(WaitJob(), 0);
+
+        std::vector<zemfixture::Chunk> srcChunks, oneChunks, twoChunks;
+        std::vector<zemfixture::Bytes> srcPics, twoPics;
+        ASSERT_TRUE(zemfixture::ReadMovie(src, s.w, s.h, &srcChunks, &srcPics));
+        ASSERT_TRUE(zemfixture::ReadMovie(one, s.w, s.h, &oneChunks, nullptr));
+        ASSERT_TRUE(zemfixture::ReadMovie(two, s.w, s.h, &twoChunks, &twoPics));
+        if (row.rate == 0) {
+            // Copied from the key frame at or before the cut, unchanged.
+            ASSERT_EQ(twoChunks.size(), 10u);
+            EXPECT_TRUE(twoChunks[0].key);
+            EXPECT_EQ(twoChunks[0].payload, srcChunks[5].payload);
+            EXPECT_EQ(oneChunks.size(), 7u);
+            continue;
+        }
+        // Part one ends before the frame holding the cut (it may be padded
+        // with empty frames while its sound runs on).
+        ASSERT_GE(oneChunks.size(), 7u);
+        for (size_t i = 0; i < 7; ++i) EXPECT_EQ(oneChunks[i].payload, srcChunks[i].payload) << i;
+        for (size_t i = 7; i < oneChunks.size(); ++i) EXPECT_TRUE(oneChunks[i].payload.empty()) << i;
+        ASSERT_GE(twoChunks.size(), 8u);
+        EXPECT_TRUE(twoChunks[0].key);
+        if (row.lossless)
+            EXPECT_EQ(twoPics[0], srcPics[7]) << Psnr(twoPics[0], srcPics[7]);
+        else
+            EXPECT_GE(Psnr(twoPics[0], srcPics[7]), 30.0);
+        // From the next key frame on the chunks are the source's.
+        EXPECT_EQ(twoChunks[3].payload, srcChunks[10].payload);
+        const auto srcAudio = AudioChunks(src);
+        const auto twoAudio = AudioChunks(two);
+        ASSERT_FALSE(twoAudio.empty());
+        if (row.adpcm) {
+            // Starts with the chunk holding the cut: the eighth 0.1 s block.
+            EXPECT_EQ(twoAudio[0], srcAudio[7]);
+        } else {
+            const zemfixture::Bytes all = Joined(srcAudio), part = Joined(twoAudio);
+            const size_t from = static_cast<size_t>(t * 44100) * 4;
+            ASSERT_GE(part.size(), 4u);
+            ASSERT_LE(from + 4, all.size());
+            EXPECT_EQ(0, std::memcmp(part.data(), all.data() + from, std::min(part.size(), all.size() - from)));
+        }
+    }
+}
