@@ -121,6 +121,10 @@ void CNoiseFilter::Run(uint8_t* pixels, int32_t width, int32_t height, int32_t b
 {
     const int32_t r = m_Radius;
     if (r <= 0 || !pixels || width <= 2 * r || height <= 2 * r) return;
+    // With a range width of 0 only equal colours count, so every output is
+    // its centre; the weighted mean would get there only up to rounding
+    // (trunc(c x w x (1 / w)) can give c - 1).
+    if (SigmaRange(m_Edge) == 0.0f) return;
     BuildTables();
     if (width != m_WorkWidth || height != m_WorkHeight || m_Work.size() < static_cast<size_t>(width) * height * 4) {
         m_Work.assign(static_cast<size_t>(width) * height * 4, 0);
