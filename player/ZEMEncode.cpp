@@ -17,6 +17,7 @@
 #include "SysUtil.h"
 #include "VideoQue.h"
 #include "Wave.h"
+#include "detail/JobDetail.h"
 #include "winport.h"
 
 namespace {
@@ -79,10 +80,8 @@ struct JobSource {
         length = avi->GetAllSec();
         fps = avi->GetFrameRate();
         if (avi->GetAudioStreamNo() >= 0) {
-            std::unique_ptr<uint8_t[]> fmt(avi->GetAudioFormat());
-            if (fmt) {
-                WAVEFORMATEX wf{};
-                std::memcpy(&wf, fmt.get(), sizeof wf);
+            WAVEFORMATEX wf{};
+            if (zemjob::ReadAudioFormat(*avi, &wf)) {
                 channels = wf.nChannels;
                 rate = static_cast<int32_t>(wf.nSamplesPerSec);
                 // ZE-ADPCM comes out of the decode thread as 16-bit PCM.

@@ -14,6 +14,7 @@
 #include "Wave.h"
 #include "ZEMEncode.h"
 #include "ZemFrameCoder.h"
+#include "detail/JobDetail.h"
 
 namespace {
 
@@ -139,8 +140,7 @@ int32_t CZEMEncode::RunRange()
     int32_t afirst = -1, alast = -1;
     double aFirstTime = 0;
     if (as >= 0) {
-        std::unique_ptr<uint8_t[]> fmt(in.GetAudioFormat());
-        if (fmt) std::memcpy(&wf, fmt.get(), sizeof wf);
+        zemjob::ReadAudioFormat(in, &wf);
         tagAviItem* strh = in.SearchItem("strh", as);
         if (strh && strh->data && strh->size >= 48) {
             const uint32_t scale = Get32(strh->data + 20), rate = Get32(strh->data + 24);

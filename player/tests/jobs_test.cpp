@@ -21,6 +21,7 @@
 #include "ZEMEncode.h"
 #include "ZEMPlayerJNI.h"
 #include "avf_test_support.h"
+#include "detail/JobDetail.h"
 #include "zem_movie_fixture.h"
 
 namespace {
@@ -179,9 +180,8 @@ TEST_F(JobTest, SoundIsConvertedAndScaledPictureKeepsAspect)
     EXPECT_EQ(r.m_FrameHeight, 30);
     EXPECT_EQ(r.m_FrameWidth, 40);  // trunc(30 x 64 / 48) rounded down to even
     ASSERT_GE(r.GetAudioStreamNo(), 0);
-    std::unique_ptr<uint8_t[]> fmt(r.GetAudioFormat());
     WAVEFORMATEX wf{};
-    std::memcpy(&wf, fmt.get(), sizeof wf);
+    ASSERT_TRUE(zemjob::ReadAudioFormat(r, &wf));
     EXPECT_EQ(wf.nSamplesPerSec, 44100u);
     EXPECT_EQ(wf.nChannels, 2);
     // The pictures (2 s) run on with empty frames while the last sound
