@@ -22,6 +22,7 @@
 #include "ZEMPlayerJNI.h"
 #include "avf_test_support.h"
 #include "detail/JobDetail.h"
+#include "play_support.h"
 #include "zem_movie_fixture.h"
 
 namespace {
@@ -425,5 +426,42 @@ TEST_F(JobTest, RangeSplitsAtTheFrameHoldingTheCut)
             ASSERT_LE(from + 4, all.size());
             EXPECT_EQ(0, std::memcmp(part.data(), all.data() + from, std::min(part.size(), all.size() - from)));
         }
+    }
+}
+
+// The recording of RepairJobOpensAKilledRecording, run in its own process.
+TEST(JobRecorder, DISABLED_Zem)
+{
+    std::string path;
+    int ready = -1;
+    if (!playtest::RecorderChild(&path, &ready)) GTEST_SKIP();
+    CAviFile w;
+    ASSERT_TRUE(w.WriteOpenZEM(path.c_str(), 64, 48, 30.0, 7, 80, 44100, 2, 16, 1, 0, 1));
+    std::vector<uint8_t> pcm(5880, 0);
+    for (int32_t i = 0;; ++i) {
+        const std::vector<uint32_t> px = zemfixture::Picture(64, 48, i, true);
+        w.WriteZEMVideo(px.data(), i % 10 == 0);
+        w.WriteZEMAudio(pcm.data(), static_cast<int32_t>(pcm.size()));
+        if (i % 30 == 29) playtest::FlushRecording(w);
+        const char c = 1;
+        if (i == 70) ASSERT_EQ(write(ready, &c, 1), 1);
+        if (i >= 70) usleep(200);
+    }
+}
+
+TEST_F(JobTest, RepairJobOpensAKilledRecording)
+{
+    const std::string rec = m_Dir / "rec.zem", fixed = m_Dir / "fixed.zem";
+    ASSERT_TRUE(playtest::KillRecorderWhenReady("JobRecorder.DISABLED_Zem", rec));
+    CZEMPlayerJNI::StartRepairJob(rec.c_str(), fixed.c_str());
+    ASSERT_EQ(WaitJob(), 0);
+    const MovieInfo m = ReadInfo(fixed);
+    ASSERT_TRUE(m.ok);
+    EXPECT_GE(m.chunks.size(), 60u);
+    EXPECT_TRUE(m.audio);
+    if (!avftest::FindTool("ffprobe").empty()) {
+        const avftest::Probe p = avftest::ProbeFile(fixed);
+        EXPECT_EQ(p.Count("video"), 1);
+        EXPECT_EQ(p.Count("audio"), 1);
     }
 }
