@@ -4,19 +4,14 @@
 #include <QDialog>
 #include <QGridLayout>
 #include <QPushButton>
-#include <QVBoxLayout>
 #include <memory>
 
 #include "DlgCnvEx.h"
-#include "MyBaseView.h"
 #include "detail/CnvDlgParts.h"
 
 void DlgCnv::loadNib(QDialog* window)
 {
-    auto* outer = new QVBoxLayout(window);
-    m_MyBaseView = new MyBaseView(window);
-    outer->addWidget(m_MyBaseView);
-    auto* grid = new QGridLayout(m_MyBaseView);
+    QGridLayout* grid = cnvdlg::BaseGrid(this, window);
     QWidget* v = m_MyBaseView;
     int row = 0;
     m_PopupType = cnvdlg::Popup(grid, &row, QStringLiteral("形式"),
@@ -55,12 +50,7 @@ void DlgCnv::DlgThread_Ex()
     ex->doDialog(m_MyWindow(), IsModalDialogStyle(m_DialogStyle));
 }
 
-int64_t DlgCnv::doDialog(QWidget* parent, bool useModal)
-{
-    const int64_t r = MyModalDialog::doDialog(parent, useModal);
-    if (r != 0) exeMainThreadOperationWithWait([this] { doDialog1(); });
-    return r;
-}
+int64_t DlgCnv::doDialog(QWidget* parent, bool useModal) { return cnvdlg::RunAndStore(this, parent, useModal); }
 
 void DlgCnv::doDialog1()
 {

@@ -6,17 +6,12 @@
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QVBoxLayout>
 
-#include "MyBaseView.h"
 #include "detail/CnvDlgParts.h"
 
 void DlgCnvEx::loadNib(QDialog* window)
 {
-    auto* outer = new QVBoxLayout(window);
-    m_MyBaseView = new MyBaseView(window);
-    outer->addWidget(m_MyBaseView);
-    auto* grid = new QGridLayout(m_MyBaseView);
+    QGridLayout* grid = cnvdlg::BaseGrid(this, window);
     QWidget* v = m_MyBaseView;
     int row = 0;
     m_TextDCTP = cnvdlg::Field(grid, &row, QStringLiteral("ZEM-DCT+ の画質"), v);
@@ -67,12 +62,7 @@ void DlgCnvEx::updateEnable()
     m_TextEdge->setEnabled(filter);
 }
 
-int64_t DlgCnvEx::doDialog(QWidget* parent, bool useModal)
-{
-    const int64_t r = MyModalDialog::doDialog(parent, useModal);
-    if (r != 0) exeMainThreadOperationWithWait([this] { doDialog1(); });
-    return r;
-}
+int64_t DlgCnvEx::doDialog(QWidget* parent, bool useModal) { return cnvdlg::RunAndStore(this, parent, useModal); }
 
 void DlgCnvEx::doDialog1()
 {

@@ -5,17 +5,12 @@
 #include <QDialog>
 #include <QGridLayout>
 #include <QPushButton>
-#include <QVBoxLayout>
 
-#include "MyBaseView.h"
 #include "detail/CnvDlgParts.h"
 
 void DlgTrans::loadNib(QDialog* window)
 {
-    auto* outer = new QVBoxLayout(window);
-    m_MyBaseView = new MyBaseView(window);
-    outer->addWidget(m_MyBaseView);
-    auto* grid = new QGridLayout(m_MyBaseView);
+    QGridLayout* grid = cnvdlg::BaseGrid(this, window);
     QWidget* v = m_MyBaseView;
     int row = 0;
     // Titles follow the serving peer's meaning of each index.
@@ -45,12 +40,7 @@ void DlgTrans::awakeFromNib()
     m_CheckZEM->setChecked(m_Config->m_TransZEM != 0);
 }
 
-int64_t DlgTrans::doDialog(QWidget* parent, bool useModal)
-{
-    const int64_t r = MyModalDialog::doDialog(parent, useModal);
-    if (r != 0) exeMainThreadOperationWithWait([this] { doDialog1(); });
-    return r;
-}
+int64_t DlgTrans::doDialog(QWidget* parent, bool useModal) { return cnvdlg::RunAndStore(this, parent, useModal); }
 
 void DlgTrans::doDialog1()
 {

@@ -10,10 +10,33 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStringList>
+#include <QVBoxLayout>
 #include <cstdio>
 #include <functional>
 
+#include "MyBaseView.h"
+#include "MyModalDialog.h"
+
 namespace cnvdlg {
+
+// The window's base view (the dialog's m_MyBaseView) with a grid on it.
+inline QGridLayout* BaseGrid(MyModalDialog* dlg, QDialog* window)
+{
+    auto* outer = new QVBoxLayout(window);
+    dlg->m_MyBaseView = new MyBaseView(window);
+    outer->addWidget(dlg->m_MyBaseView);
+    return new QGridLayout(dlg->m_MyBaseView);
+}
+
+// The run of a dialog that stores its controls (doDialog1) on the main
+// thread after OK.
+template <class Dlg>
+int64_t RunAndStore(Dlg* dlg, QWidget* parent, bool useModal)
+{
+    const int64_t r = dlg->MyModalDialog::doDialog(parent, useModal);
+    if (r != 0) dlg->exeMainThreadOperationWithWait([dlg] { dlg->doDialog1(); });
+    return r;
+}
 
 inline QPushButton* Button(const QString& title, QWidget* parent, QDialog* window, std::function<void()> fn)
 {
