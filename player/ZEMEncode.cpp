@@ -389,8 +389,10 @@ int32_t CZEMEncode::RunConvert(bool mp4)
         opened = audio ? mp4w.WriteOpenWithAudio(m_OutPath, m_MP4Quality, outW, outH, outRate, outCh, outBlock, fps)
                        : mp4w.WriteOpen(m_OutPath, m_MP4Quality, outW, outH, fps);
     else
+        // RGB pictures come upright; the RGB contents are stored bottom-up,
+        // so the writer turns them (input mode 4).
         opened = zem.WriteOpenZEM(m_OutPath, outW, outH, fps, m_Codec, m_Quality, audio ? outRate : 0,
-                                  audio ? outCh : 0, audio ? outBits : 0, audio ? m_DctAudio.adpcm : 0, yv12 ? 1 : 0,
+                                  audio ? outCh : 0, audio ? outBits : 0, audio ? m_DctAudio.adpcm : 0, yv12 ? 1 : 4,
                                   0);
     if (!opened) return kFailOutput;
 

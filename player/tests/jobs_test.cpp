@@ -50,6 +50,16 @@ int32_t WaitJob(int seconds = 120)
     return CZEMPlayerJNI::GetJobResult();
 }
 
+double Psnr(const zemfixture::Bytes& a, const zemfixture::Bytes& b)
+{
+    double se = 0;
+    size_t n = 0;
+    for (size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4)
+        for (int c = 0; c < 3; ++c, ++n) se += std::pow(double(a[i + c]) - double(b[i + c]), 2);
+    if (se == 0) return 99;
+    return 10 * std::log10(255.0 * 255.0 * n / se);
+}
+
 struct SourceSpec {
     int32_t codec = 1;
     int32_t w = 64;
@@ -320,16 +330,6 @@ TEST_F(JobTest, StarvedSourceStillGivesTheWholeMovieAndASilentOneFails)
 
 namespace {
 
-double Psnr(const zemfixture::Bytes& a, const zemfixture::Bytes& b)
-{
-    double se = 0;
-    size_t n = 0;
-    for (size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4)
-        for (int c = 0; c < 3; ++c, ++n) se += std::pow(double(a[i + c]) - double(b[i + c]), 2);
-    if (se == 0) return 99;
-    return 10 * std::log10(255.0 * 255.0 * n / se);
-}
-
 // The sound bytes of a file's audio stream, chunk by chunk.
 std::vector<zemfixture::Bytes> AudioChunks(const std::string& path)
 {
@@ -444,7 +444,9 @@ TEST(JobRecorder, DISABLED_Zem)
         w.WriteZEMAudio(pcm.data(), static_cast<int32_t>(pcm.size()));
         if (i % 30 == 29) playtest::FlushRecording(w);
         const char c = 1;
-        if (i == 70) ASSERT_EQ(write(ready, &c, 1), 1);
+        if (i == 70) {
+            ASSERT_EQ(write(ready, &c, 1), 1);
+        }
         if (i >= 70) usleep(200);
     }
 }
@@ -463,5 +465,29 @@ TEST_F(JobTest, RepairJobOpensAKilledRecording)
         const avftest::Probe p = avftest::ProbeFile(fixed);
         EXPECT_EQ(p.Count("video"), 1);
         EXPECT_EQ(p.Count("audio"), 1);
+    }
+}
+
+// Pictures keep their orientation and colours through each frame layout
+// of the DCT job (RGB, YV12, DCT+).
+TEST_F(JobTest, ConversionKeepsThePictureUpright)
+{
+    const std::string src = m_Dir / "src.zem";
+    SourceSpec s;
+    s.fps = 30;
+    s.smooth = true;
+    ASSERT_TRUE(WriteSource(src, s));
+    std::vector<zemfixture::Chunk> chunks;
+    std::vector<zemfixture::Bytes> want;
+    ASSERT_TRUE(zemfixture::ReadMovie(src, s.w, s.h, &chunks, &want));
+    for (int32_t codec : {1, 0, 7}) {
+        const std::string out = m_Dir / ("c" + std::to_string(codec) + ".zem");
+        CZEMPlayerJNI::StartDCTJob(src.c_str(), out.c_str(), codec, 30, 90, 0, 30);
+        ASSERT_EQ(WaitJob(), 0) << codec;
+        std::vector<zemfixture::Bytes> got;
+        chunks.clear();
+        ASSERT_TRUE(zemfixture::ReadMovie(out, s.w, s.h, &chunks, &got));
+        ASSERT_FALSE(got.empty());
+        EXPECT_GE(Psnr(got[0], want[0]), 30.0) << "codec " << codec;
     }
 }
