@@ -150,8 +150,13 @@ int main(int argc, char** argv)
         const double c0 = Now();
         Run("cp '" + blob + "' '" + copy + "'");
         const double ct = Now() - c0;
-        std::printf("range job: %.3f s for %lld bytes; cp %.3f s; job / cp %.2f\n", rt, static_cast<long long>(bytes),
-                    ct, ct > 0 ? rt / ct : 0.0);
+        // cp may copy inside the kernel (copy_file_range); cat moves the
+        // bytes through user space as the job does.
+        const double a0 = Now();
+        Run("cat '" + blob + "' > '" + copy + "'");
+        const double at = Now() - a0;
+        std::printf("range job: %.3f s for %lld bytes; cp %.3f s, job / cp %.2f; cat %.3f s, job / cat %.2f\n", rt,
+                    static_cast<long long>(bytes), ct, ct > 0 ? rt / ct : 0.0, at, at > 0 ? rt / at : 0.0);
         Run("rm -f '" + blob + "' '" + copy + "' '" + part + "'");
     }
     return 0;
