@@ -60,7 +60,7 @@ double Psnr(const zemfixture::Bytes& a, const zemfixture::Bytes& b)
     return 10 * std::log10(255.0 * 255.0 * n / se);
 }
 
-struct SourceSpec {
+struct SourceMovie {
     int32_t codec = 1;
     int32_t w = 64;
     int32_t h = 48;
@@ -73,7 +73,7 @@ struct SourceSpec {
 };
 
 // 16-bit stereo PCM of frame f's time span: a ramp that differs per sample.
-std::vector<uint8_t> Pcm(const SourceSpec& s, int32_t f)
+std::vector<uint8_t> Pcm(const SourceMovie& s, int32_t f)
 {
     const int32_t samples = static_cast<int32_t>(s.rate / s.fps);
     std::vector<uint8_t> out(static_cast<size_t>(samples) * 4);
@@ -84,7 +84,7 @@ std::vector<uint8_t> Pcm(const SourceSpec& s, int32_t f)
     return out;
 }
 
-bool WriteSource(const std::string& path, const SourceSpec& s)
+bool WriteSource(const std::string& path, const SourceMovie& s)
 {
     CAviFile wr;
     if (!wr.WriteOpenZEM(path.c_str(), s.w, s.h, s.fps, s.codec, 90, s.rate, s.rate ? 2 : 0, s.rate ? 16 : 0, s.adpcm,
@@ -156,7 +156,7 @@ TEST_F(JobTest, TenFpsToThirtyWritesEachPictureThenTwoEmptyFrames)
 TEST_F(JobTest, KeyIntervalBelowOneMakesEveryFrameAKey)
 {
     const std::string src = m_Dir / "src.zem";
-    SourceSpec s;
+    SourceMovie s;
     s.fps = 30;
     ASSERT_TRUE(WriteSource(src, s));
     // interval, key frames expected among the 10 frames
@@ -179,7 +179,7 @@ TEST_F(JobTest, KeyIntervalBelowOneMakesEveryFrameAKey)
 TEST_F(JobTest, SoundIsConvertedAndScaledPictureKeepsAspect)
 {
     const std::string src = m_Dir / "src.zem", out = m_Dir / "out.zem";
-    SourceSpec s;
+    SourceMovie s;
     s.rate = 48000;  // above the output rate: low-pass, then conversion
     s.fps = 10;
     s.frames = 20;
@@ -205,7 +205,7 @@ TEST_F(JobTest, Mp4JobWritesH264AndAacAtTheAskedHeight)
 {
     if (avftest::FindTool("ffprobe").empty()) GTEST_SKIP() << "no ffprobe";
     const std::string src = m_Dir / "src.zem", out = m_Dir / "out.mp4";
-    SourceSpec s;
+    SourceMovie s;
     s.rate = 44100;
     s.frames = 20;
     ASSERT_TRUE(WriteSource(src, s));
@@ -228,7 +228,7 @@ TEST_F(JobTest, FailuresEndWithANegativeResultAndNoOutput)
     const std::string src = m_Dir / "src.zem";
     ASSERT_TRUE(WriteSource(src, {}));
     const std::string zem8 = m_Dir / "zem8.zem";
-    SourceSpec s8;
+    SourceMovie s8;
     s8.codec = 8;
     ASSERT_TRUE(WriteSource(zem8, s8));
     const std::string missing = m_Dir / "missing.zem";
@@ -267,7 +267,7 @@ TEST_F(JobTest, FailuresEndWithANegativeResultAndNoOutput)
 TEST_F(JobTest, FileSizeLimitFailsTheJobAndRemovesTheOutput)
 {
     const std::string src = m_Dir / "src.zem", out = m_Dir / "out.zem";
-    SourceSpec s;
+    SourceMovie s;
     s.w = 320;
     s.h = 240;
     s.fps = 30;
@@ -291,7 +291,7 @@ TEST_F(JobTest, FileSizeLimitFailsTheJobAndRemovesTheOutput)
 TEST_F(JobTest, AbortReturnsAtOnceWithProgressMinusOne)
 {
     const std::string src = m_Dir / "src.zem", out = m_Dir / "out.zem";
-    SourceSpec s;
+    SourceMovie s;
     s.w = 320;
     s.h = 240;
     s.fps = 30;
@@ -311,7 +311,7 @@ TEST_F(JobTest, AbortReturnsAtOnceWithProgressMinusOne)
 TEST_F(JobTest, StarvedSourceStillGivesTheWholeMovieAndASilentOneFails)
 {
     const std::string src = m_Dir / "src.zem", out = m_Dir / "out.zem";
-    SourceSpec s;
+    SourceMovie s;
     s.fps = 30;
     ASSERT_TRUE(WriteSource(src, s));
     // No source data for 2.5 s, longer than the old 2000-poll limit.
@@ -374,7 +374,7 @@ TEST_F(JobTest, RangeSplitsAtTheFrameHoldingTheCut)
     const double t = 0.75;  // frame 7 at 10 fps, between the keys 5 and 10
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        SourceSpec s;
+        SourceMovie s;
         s.codec = row.codec;
         s.rate = row.rate;
         s.adpcm = row.adpcm;
@@ -473,7 +473,7 @@ TEST_F(JobTest, RepairJobOpensAKilledRecording)
 TEST_F(JobTest, ConversionKeepsThePictureUpright)
 {
     const std::string src = m_Dir / "src.zem";
-    SourceSpec s;
+    SourceMovie s;
     s.fps = 30;
     s.smooth = true;
     ASSERT_TRUE(WriteSource(src, s));
