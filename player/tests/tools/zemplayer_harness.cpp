@@ -63,6 +63,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QCryptographicHash>
@@ -86,6 +87,7 @@
 #include "VideoFile.h"
 #include "VideoQue.h"
 #include "WebData.h"
+#include "ZEMEncode.h"
 #include "ZEMPlayerJNI.h"
 #include "harness_playback.h"
 
@@ -130,6 +132,69 @@ void EmitError(const std::string& verb, const std::string& message)
 {
     Emit("{\"event\":\"error\",\"verb\":" + Json(verb) + ",\"message\":" + Json(message) + "}");
 }
+
+// ---- background job verbs ----
+// job dct SRC OUT CODEC INTERVAL QUALITY HEIGHT FPS | job mp4 SRC OUT QUALITY
+// HEIGHT FPS | job range SRC OUT START END | job repair SRC OUT, each with
+// optional --filter R S E and --stall MS (no source data for MS ms). Prints
+// a progress event when the figure changes and one result event; --abort-at
+// P aborts once the progress reaches P.
+void JobVerb(const std::vector<std::string>& words)
+{
+    std::vector<std::string> args;
+    int32_t abortAt = -1;
+    for (size_t i = 1; i < words.size(); ++i) {
+        if (words[i] == "--filter" && i + 3 < words.size()) {
+            CZEMPlayerJNI::SetJobFilterParams(std::atoi(words[i + 1].c_str()), std::atoi(words[i + 2].c_str()),
+                                              std::atoi(words[i + 3].c_str()));
+            i += 3;
+        } else if (words[i] == "--stall" && i + 1 < words.size()) {
+            CZEMEncode::SetSourceStallForTest(std::atoi(words[++i].c_str()));
+        } else if (words[i] == "--abort-at" && i + 1 < words.size()) {
+            abortAt = std::atoi(words[++i].c_str());
+        } else {
+            args.push_back(words[i]);
+        }
+    }
+    auto num = [&args](size_t i) { return std::atof(args[i].c_str()); };
+    const std::string kind = args.empty() ? "" : args[0];
+    if (kind == "dct" && args.size() == 8) {
+        CZEMPlayerJNI::StartDCTJob(args[1].c_str(), args[2].c_str(), static_cast<int32_t>(num(3)),
+                                   static_cast<int32_t>(num(4)), static_cast<int32_t>(num(5)),
+                                   static_cast<int32_t>(num(6)), num(7));
+    } else if (kind == "mp4" && args.size() == 6) {
+        CZEMPlayerJNI::StartMP4Job(args[1].c_str(), args[2].c_str(), static_cast<int32_t>(num(3)),
+                                   static_cast<int32_t>(num(4)), num(5));
+    } else if (kind == "range" && args.size() == 5) {
+        CZEMPlayerJNI::StartRangeJob(args[1].c_str(), args[2].c_str(), num(3), num(4));
+    } else if (kind == "repair" && args.size() == 3) {
+        CZEMPlayerJNI::StartRepairJob(args[1].c_str(), args[2].c_str());
+    } else {
+        EmitError("job", "usage: job dct|mp4|range|repair ...");
+        return;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    int32_t last = -2;
+    for (;;) {
+        const int32_t p = CZEMPlayerJNI::GetJobProgress();
+        if (p != last) {
+            last = p;
+            if (p >= 0) Emit("{\"event\":\"job-progress\",\"progress\":" + std::to_string(p) + "}");
+        }
+        if (p < 0) break;
+        if (abortAt >= 0 && p >= abortAt) {
+            CZEMPlayerJNI::AbortJob();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    Emit("{\"event\":\"job-result\",\"kind\":" + Json(kind) +
+         ",\"result\":" + std::to_string(CZEMPlayerJNI::GetJobResult()) + ",\"progress\":" +
+         std::to_string(CZEMPlayerJNI::GetJobProgress()) + ",\"seconds\":" + std::to_string(secs) + "}");
+    CZEMEncode::SetSourceStallForTest(0);
+}
+// ---- end of background job verbs ----
 
 std::vector<std::string> SplitWords(const std::string& line)
 {
@@ -318,6 +383,8 @@ public:
             EngineDump(words);
         } else if (verb == "decode-play") {
             DecodePlay(words);
+        } else if (verb == "job") {
+            JobVerb(words);
         } else if (verb == "quit") {
             Quit();
             return false;

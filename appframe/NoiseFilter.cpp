@@ -1,0 +1,173 @@
+#include "NoiseFilter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "winport.h"
+
+void CNoiseFilter::SetParams(int32_t radius, int32_t strength, int32_t edge)
+{
+    m_Radius = radius >= 0 && radius <= kMaxRadius ? radius : 0;
+    m_Strength = strength;
+    m_Edge = edge;
+}
+
+int32_t CNoiseFilter::ThreadCount() const
+{
+    if (m_ThreadWish >= 1) return std::min(m_ThreadWish, kMaxThreads);
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    return std::clamp(static_cast<int32_t>(info.dwNumberOfProcessors), 1, kMaxThreads);
+}
+
+void CNoiseFilter::BuildTables()
+{
+    if (m_TablesValid && m_TableRadiusM1 == m_Radius - 1 && m_TableStrength == m_Strength && m_TableEdge == m_Edge)
+        return;
+    m_Range.assign(kRangeEntries, 0.0f);
+    const float sr = SigmaRange(m_Edge);
+    if (sr == 0.0f) {
+        // The limit of the Gaussian as its width goes to 0: only an equal
+        // colour counts, so the centre alone has weight and the frame passes
+        // unchanged (0 / 0 would make every weight NaN).
+        m_Range[0] = 1.0f;
+    } else {
+        for (int32_t i = 0; i < kRangeEntries; ++i) {
+            const float fi = static_cast<float>(i);
+            m_Range[i] = std::exp(-0.5f * fi * fi / (sr * sr));
+        }
+    }
+    const int32_t r = std::max(m_Radius, 0);
+    const double ss = static_cast<double>(SigmaSpatial(m_Strength));
+    m_Spatial.clear();
+    m_Spatial.reserve(static_cast<size_t>(2 * r + 1) * (2 * r + 1));
+    for (int32_t dy = -r; dy <= r; ++dy)
+        for (int32_t dx = -r; dx <= r; ++dx)
+            m_Spatial.push_back(static_cast<float>(std::exp(-0.5 * (dx * dx + dy * dy) / (ss * ss))));
+    m_TablesValid = true;
+    m_TableRadiusM1 = m_Radius - 1;
+    m_TableStrength = m_Strength;
+    m_TableEdge = m_Edge;
+}
+
+const std::vector<float>& CNoiseFilter::RangeTable()
+{
+    BuildTables();
+    return m_Range;
+}
+
+const std::vector<float>& CNoiseFilter::SpatialKernel()
+{
+    BuildTables();
+    return m_Spatial;
+}
+
+void CNoiseFilter::FilterStripe32(const tagNoiseFilterStripe& s)
+{
+    const int32_t r = s.r;
+    const size_t stride = static_cast<size_t>(s.width) * 4;
+    for (int32_t y = s.firstRow; y < s.endRow; ++y) {
+        for (int32_t x = s.firstCol; x < s.endCol; ++x) {
+            const uint8_t* c = s.src + y * stride + static_cast<size_t>(x) * 4;
+            float sum0 = 0, sum1 = 0, sum2 = 0, wsum = 0;
+            const float* k = s.spatial;
+            for (int32_t dy = -r; dy <= r; ++dy) {
+                const uint8_t* row = s.src + (y + dy) * stride + static_cast<size_t>(x - r) * 4;
+                for (int32_t dx = -r; dx <= r; ++dx, row += 4, ++k) {
+                    const int32_t d = std::abs(row[0] - c[0]) + std::abs(row[1] - c[1]) + std::abs(row[2] - c[2]);
+                    const float w = *k * s.range[d];
+                    wsum += w;
+                    sum0 += w * row[0];
+                    sum1 += w * row[1];
+                    sum2 += w * row[2];
+                }
+            }
+            const float inv = 1.0f / wsum;
+            uint8_t* o = s.dst + y * stride + static_cast<size_t>(x) * 4;
+            o[0] = static_cast<uint8_t>(sum0 * inv);
+            o[1] = static_cast<uint8_t>(sum1 * inv);
+            o[2] = static_cast<uint8_t>(sum2 * inv);
+            o[3] = c[3];
+        }
+    }
+}
+
+void CNoiseFilter::FilterStripe8(const tagNoiseFilterStripe& s)
+{
+    const int32_t r = s.r;
+    const size_t stride = static_cast<size_t>(s.width);
+    for (int32_t y = s.firstRow; y < s.endRow; ++y) {
+        for (int32_t x = s.firstCol; x < s.endCol; ++x) {
+            const int32_t c = s.src[y * stride + x];
+            float sum = 0, wsum = 0;
+            const float* k = s.spatial;
+            for (int32_t dy = -r; dy <= r; ++dy) {
+                const uint8_t* row = s.src + (y + dy) * stride + (x - r);
+                for (int32_t dx = -r; dx <= r; ++dx, ++row, ++k) {
+                    const float w = *k * s.range[3 * std::abs(*row - c)];
+                    wsum += w;
+                    sum += w * *row;
+                }
+            }
+            s.dst[y * stride + x] = static_cast<uint8_t>(sum * (1.0f / wsum));
+        }
+    }
+}
+
+void CNoiseFilter::Run(uint8_t* pixels, int32_t width, int32_t height, int32_t bpp)
+{
+    const int32_t r = m_Radius;
+    if (r <= 0 || !pixels || width <= 2 * r || height <= 2 * r) return;
+    // With a range width of 0 only equal colours count, so every output is
+    // its centre; the weighted mean would get there only up to rounding
+    // (trunc(c x w x (1 / w)) can give c - 1).
+    if (SigmaRange(m_Edge) == 0.0f) return;
+    BuildTables();
+    if (width != m_WorkWidth || height != m_WorkHeight || m_Work.size() < static_cast<size_t>(width) * height * 4) {
+        m_Work.assign(static_cast<size_t>(width) * height * 4, 0);
+        m_WorkWidth = width;
+        m_WorkHeight = height;
+    }
+    const int32_t rows = height - 2 * r;
+    const int32_t threads = std::min(ThreadCount(), rows);
+    const int32_t per = rows / threads;
+    std::vector<tagNoiseFilterStripe> stripes(static_cast<size_t>(threads));
+    for (int32_t k = 0; k < threads; ++k) {
+        tagNoiseFilterStripe& s = stripes[static_cast<size_t>(k)];
+        s.r = r;
+        s.width = width;
+        s.firstRow = r + k * per;
+        s.endRow = k == threads - 1 ? height - r : r + (k + 1) * per;
+        s.firstCol = r;
+        s.endCol = width - r;
+        s.src = pixels;
+        s.dst = m_Work.data();
+        s.spatial = m_Spatial.data();
+        s.range = m_Range.data();
+    }
+    auto body = bpp == 4 ? &FilterStripe32 : &FilterStripe8;
+    std::vector<std::thread> workers;
+    workers.reserve(stripes.size());
+    for (size_t k = 1; k < stripes.size(); ++k) {
+        // A worker the system refuses runs its stripe here instead.
+        try {
+            workers.emplace_back(body, std::cref(stripes[k]));
+        } catch (...) {
+            body(stripes[k]);
+        }
+    }
+    body(stripes[0]);
+    for (auto& t : workers) t.join();
+    const size_t rowBytes = static_cast<size_t>(width - 2 * r) * bpp;
+    const size_t stride = static_cast<size_t>(width) * bpp;
+    for (int32_t y = r; y < height - r; ++y)
+        std::memcpy(pixels + y * stride + static_cast<size_t>(r) * bpp,
+                    m_Work.data() + y * stride + static_cast<size_t>(r) * bpp, rowBytes);
+}
+
+void CNoiseFilter::FilterRGB32(uint8_t* pixels, int32_t width, int32_t height) { Run(pixels, width, height, 4); }
+
+void CNoiseFilter::FilterPlane(uint8_t* plane, int32_t width, int32_t height) { Run(plane, width, height, 1); }
