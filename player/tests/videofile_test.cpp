@@ -540,7 +540,9 @@ TEST_F(LocalEngine, SystemDecoderMoviePlaysThroughAHandle)
     for (size_t i = 0; i < times.size(); ++i) {
         const double frame = std::round(times[i] / 0.04);
         EXPECT_NEAR(times[i], 0.04 * frame, 1e-6) << i;
-        if (i > 0) EXPECT_GT(times[i], times[i - 1]) << i;
+        if (i > 0) {
+            EXPECT_GT(times[i], times[i - 1]) << i;
+        }
     }
     EXPECT_NEAR(static_cast<double>(pcmBytes), 176400.0, 4096.0);
     engine.Close();
