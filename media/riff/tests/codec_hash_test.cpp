@@ -99,6 +99,13 @@ const HashCase kCases[] = {
      "bda0914c2696ed86af6cc227cd7209d218b78d90cb930e711e256feef60e11e3"},
     {7, 0, 1, 352, 200, "67c202d746a8054617b8dba5cd358d959ccf9f8cbda84a51c9691c713323ee9c",
      "89eec9e79f1f53ac554db3f2a44158ab97ee1532408d40d67d43f11cc5105adb"},
+    // From VGA on the DCT codecs work in bands on worker threads.
+    {3, 0, 0, 656, 496, "d9de593a830cba4a643493b58824a3cc73c1a2d32eeafe972aea7d4c41c5e0b1",
+     "f6826a4c4ab3e8f0db5de5b58d5c0150d17175af73474d0d5c8d218e85102cc8"},
+    {6, 0, 0, 640, 480, "ce97e7bce04dca43ada78fab4b347319a58b16f2558a2505073b13e3d0f89646",
+     "2890a49d4e0b004e4dd82da2701caf9836653e5d7abf519cdd204ed8850c65e4"},
+    {7, 1, 0, 720, 480, "55b040112d39a18c5e456b1857b34ba95944cb514f2699290bcfda222e85afb1",
+     "045a3f4e7b349bc42fe5aa152c1443990c3cfabe88682c86d5c460a0df5fd300"},
 };
 
 INSTANTIATE_TEST_SUITE_P(All, CodecHash, ::testing::ValuesIn(kCases),
