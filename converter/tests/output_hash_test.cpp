@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drivers_support.h"
@@ -174,25 +176,43 @@ TEST(OutputHash, EveryOutputKeepsItsBytes)
          Hash::OneCpu,
          "213c0c9c00a5933649a83b48f5a5f25827ec2c0d96cd65244e43ad7491035bd5"},
     };
-    for (const OutputCase& c : cases) {
+    // Two rounds, the movie's outputs and then those made from them, each
+    // run a few conversions at a time: the default run stays short.
+    const size_t count = sizeof cases / sizeof cases[0];
+    std::vector<std::string> got(count), label(count);
+    std::vector<int> status(count, -1);
+    auto convert = [&](size_t k) {
+        const OutputCase& c = cases[k];
         std::vector<std::string> args;
         for (const std::string& a : c.args)
             args.push_back(a == "@in" ? fixtures + "/in.mp4" : a[0] == '@' ? dir.Path(a.substr(1)) : a);
         const std::string out = dir.Path(c.out);
         args.insert(args.end(), {"-y", out});
-        const std::string label = drvtest::Label(args);
-        int status = -1;
+        label[k] = drvtest::Label(args);
         if (c.hash == Hash::OneCpu) {
             std::vector<std::string> argv{taskset, "-c", OneCpu(), ZEMCONV_PATH};
             argv.insert(argv.end(), args.begin(), args.end());
-            status = avftest::RunTool(argv);
+            status[k] = avftest::RunTool(argv);
         } else {
-            status = RunConv(args).status;
+            status[k] = RunConv(args).status;
         }
-        ASSERT_EQ(status, 0) << label;
-        const std::string got = c.hash == Hash::Content ? zemtest::ZemContentHash(out)
-                                                        : zemtest::Sha256Hex(zemtest::ReadFileBytes(out));
-        EXPECT_EQ(got, c.sha256) << label;
+        if (status[k] == 0)
+            got[k] = c.hash == Hash::Content ? zemtest::ZemContentHash(out)
+                                             : zemtest::Sha256Hex(zemtest::ReadFileBytes(out));
+    };
+    for (const bool fromMovie : {true, false}) {
+        std::atomic<size_t> next{0};
+        auto work = [&] {
+            for (size_t k; (k = next.fetch_add(1)) < count;)
+                if ((cases[k].args[1] == "@in") == fromMovie) convert(k);
+        };
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) threads.emplace_back(work);
+        for (std::thread& t : threads) t.join();
+    }
+    for (size_t k = 0; k < count; ++k) {
+        EXPECT_EQ(status[k], 0) << label[k];
+        EXPECT_EQ(got[k], cases[k].sha256) << label[k];
     }
 }
 
