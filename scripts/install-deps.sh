@@ -30,6 +30,8 @@ PACKAGES=(
   iperf3
   # peer player of the playback benchmarks
   mpv
+  # the conversion benchmark's peak memory (GNU time) and the profiles behind it
+  time linux-perf
 )
 
 missing=()
