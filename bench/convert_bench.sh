@@ -56,17 +56,11 @@ once() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0 || v[1] == "fail") print "fail"; else print v[int((NR + 1) / 2)] }'; }
 
-# Median seconds and median peak MiB of RUNS runs: "SECONDS MIB".
-timed() {
-  local i out ts="" ms=""
-  for ((i = 0; i < runs; i++)); do
-    out=$(once "$@")
-    ts+="${out% *}"$'\n'
-    ms+="${out#* }"$'\n'
-  done
+# "SECONDS MIB" of the runs, one "SECONDS KIB" a line: the medians.
+medians() {
   local t m
-  t=$(printf "%s" "$ts" | median)
-  m=$(printf "%s" "$ms" | median)
+  t=$(printf "%s\n" "$1" | awk '{print $1}' | median)
+  m=$(printf "%s\n" "$1" | awk '{print $2}' | median)
   [ "$m" = fail ] || m=$(awk -v k="$m" 'BEGIN { printf "%d", k / 1024 }')
   echo "$t $m"
 }
@@ -81,8 +75,7 @@ else
   printf "$header\n" "case" "zemconv s" "ffmpeg s" "ratio" "zem MiB" "ff MiB"
 fi
 
-# row NAME FFMPEG_ARGS... -- ZEMCONV_ARGS...: the ZEMConv arguments follow
-# the program; "@" stands for the program (this one, then the base).
+# row NAME FFMPEG_ARGS... -- ZEMCONV_ARGS...: one line of the table.
 row() {
   local name=$1
   shift
@@ -90,10 +83,17 @@ row() {
   while [ "$1" != -- ]; do ffargs+=("$1"); shift; done
   shift
   zargs=("$@")
-  local ours theirs before=""
-  ours=$(timed "$conv" "${zargs[@]}")
-  theirs=$(timed ffmpeg -nostdin -loglevel error -y "${ffargs[@]}")
-  [ -n "$base" ] && before=$(timed "$base" "${zargs[@]}")
+  # The tools take turns, so that a change of the machine's load falls on
+  # all of them alike.
+  local i ours="" theirs="" before=""
+  for ((i = 0; i < runs; i++)); do
+    ours+="$(once "$conv" "${zargs[@]}")"$'\n'
+    theirs+="$(once ffmpeg -nostdin -loglevel error -y "${ffargs[@]}")"$'\n'
+    [ -n "$base" ] && before+="$(once "$base" "${zargs[@]}")"$'\n'
+  done
+  ours=$(medians "${ours%$'\n'}")
+  theirs=$(medians "${theirs%$'\n'}")
+  [ -n "$base" ] && before=$(medians "${before%$'\n'}")
   local ot=${ours% *} om=${ours#* } ft=${theirs% *} fm=${theirs#* }
   if [ -n "$base" ]; then
     printf "$header %9s %6s\n" "$name" "$ot" "$ft" "$(ratio "$ot" "$ft")" "$om" "$fm" "${before% *}" \
