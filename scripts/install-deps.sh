@@ -33,6 +33,8 @@ PACKAGES=(
   # the player's window tests under Xvfb: a window manager, synthetic keys
   # and mouse, window properties (xprop)
   openbox xdotool x11-utils
+  # the conversion benchmark's peak memory (GNU time)
+  time
 )
 
 missing=()

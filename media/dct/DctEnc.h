@@ -332,6 +332,15 @@ public:
         int32_t Rows;    // multiple of 8, 0 allowed
         short* pDst;     // coefficients of the band's first block
         float* pFactor;  // 64 forward factors; [0] is the flat factor
+        // Set: the request stands for Items pieces of work, each taken by
+        // whichever thread claims it next from *pNext (kind 3: macroblock
+        // rows; kind 0: the bands of EncodeBands, plane after plane, Bands a
+        // plane, Motion as above, coefficients from pCoef). Every piece is
+        // worked exactly as its own request would be.
+        std::atomic<int32_t>* pNext;
+        int32_t Items;
+        int32_t Bands;
+        short* pCoef;
     };
     struct tagIDCTRequest {
         unsigned char* pDst;
@@ -386,7 +395,12 @@ public:
     static const tagSadKernels& SadKernelsNeon();
 
 private:
-    void EncodeBands(bool motion, short* coef, bool pipelined);
+    void EncodeBands(bool motion, short* coef);
+    // Band `band` of `count` of a plane's coefficients.
+    void FillBand(tagDCTEncodeRequest* r, bool motion, short* coef, int plane, int band, int count);
+    // Hands the shared request to every worker and claims pieces of it on
+    // the calling thread too; returns when every piece is done.
+    void RunClaimed(tagDCTEncodeRequest* shared);
     void DecodeSetQualityFor(const tagDctRecordView& view, bool isKey);
     int DecodeRecordPlanes(unsigned char* record, int recordBytes, unsigned int isKey, unsigned int reverse,
                            bool withMap);

@@ -194,7 +194,7 @@ int CDctEnc::ExeDCTAsKeyFrame(unsigned int* picture)
     SetQuality(ScheduleQuality(true, &type), 0);
     ConvertInput(*this, picture);
     MakeForwardFactors(m_FactorY, m_FactorC);
-    EncodeBands(false, m_pDctData, !m_OwnBuffers);
+    EncodeBands(false, m_pDctData);
     if (!m_OwnBuffers) {
         const int32_t q = m_Quality;
         std::memcpy(reinterpret_cast<unsigned char*>(m_pDctData) + CoefBytes(), &q, 4);
@@ -217,7 +217,7 @@ int CDctEnc::ExeDCTAsNotKeyFrame(unsigned int* picture)
         m_NoVectorNum = without;
         if (without >= ((m_Width / 16) * m_Height) / 64) return -1;
     }
-    EncodeBands(plus, m_pDctDataNew, !m_OwnBuffers);
+    EncodeBands(plus, m_pDctDataNew);
     if (plus) {
         for (int p = 0; p < 3; ++p) std::swap(m_RefPlane[p], m_ReconPlane[p]);
     }

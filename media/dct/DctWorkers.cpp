@@ -94,6 +94,20 @@ void CDctEnc::StopWorkers(bool encode)
 
 void CDctEnc::ExeDctRequest(tagDCTEncodeRequest* r)
 {
+    if (r->pNext) {
+        for (int32_t k; (k = r->pNext->fetch_add(1, std::memory_order_relaxed)) < r->Items;) {
+            tagDCTEncodeRequest one{};
+            if (r->Kind == 3) {
+                one.Kind = 3;
+                one.Motion = 16 * k;
+                one.Plane = k == r->Items - 1 ? m_Height - 1 : 16 * k + 15;
+            } else {
+                FillBand(&one, r->Motion != 0, r->pCoef, k / r->Bands, k % r->Bands, r->Bands);
+            }
+            ExeDctRequest(&one);
+        }
+        return;
+    }
     if (r->Kind == 3) {
         const int mbPerRow = m_Width / 16;
         for (int row = r->Motion / 16; row <= r->Plane / 16; ++row) {
@@ -152,65 +166,64 @@ void CDctEnc::ExeDctRequest(tagDCTEncodeRequest* r)
     }
 }
 
-// Bands: n per plane, (blockRows / n) * 8 rows each, the last taking the
-// rest. Pipelined, n requests circulate through a queue of free ones and the
-// planes follow each other without a pause; direct, request i goes to worker
-// i and each plane is finished before the next starts.
-void CDctEnc::EncodeBands(bool motion, short* coef, bool pipelined)
+// Bands: n per plane (n the worker count), (blockRows / n) * 8 rows each,
+// the last taking the rest. The workers and the caller claim the bands one
+// at a time, so a worker the system holds back delays no more than its band.
+void CDctEnc::FillBand(tagDCTEncodeRequest* r, bool motion, short* coef, int plane, int band, int count)
 {
-    const int n = m_EncodeThreadNum;
     const int pW = m_Width, pH = m_Height;
     const int64_t lumaCount = int64_t(pW) * pH;
     short* planeCoef[3] = {coef, coef + lumaCount, coef + lumaCount + lumaCount / 4};
-    unsigned char* planeSrc[3] = {m_InPlane[0], m_InPlane[1], m_InPlane[2]};
-    const int planeW[3] = {pW, pW / 2, pW / 2};
-    const int planeH[3] = {pH, pH / 2, pH / 2};
-    auto fill = [&](tagDCTEncodeRequest& r, int plane, int band, int count) {
-        const int bandRows = (planeH[plane] / 8 / count) * 8;
-        const int first = band * bandRows;
-        r.Kind = 0;
-        r.Motion = motion ? 1 : 0;
-        r.Plane = plane;
-        r.pSrc = planeSrc[plane];
-        r.Offset = first * planeW[plane];
-        r.Stride = planeW[plane];
-        r.Rows = band == count - 1 ? planeH[plane] - first : bandRows;
-        r.pDst = planeCoef[plane] + int64_t(first / 8) * (planeW[plane] / 8) * 64;
-        r.pFactor = plane == 0 ? m_FactorY : m_FactorC;
-    };
+    const int planeW = plane == 0 ? pW : pW / 2;
+    const int planeH = plane == 0 ? pH : pH / 2;
+    const int bandRows = (planeH / 8 / count) * 8;
+    const int first = band * bandRows;
+    r->Kind = 0;
+    r->Motion = motion ? 1 : 0;
+    r->Plane = plane;
+    r->pSrc = m_InPlane[plane];
+    r->Offset = first * planeW;
+    r->Stride = planeW;
+    r->Rows = band == count - 1 ? planeH - first : bandRows;
+    r->pDst = planeCoef[plane] + int64_t(first / 8) * (planeW / 8) * 64;
+    r->pFactor = plane == 0 ? m_FactorY : m_FactorC;
+}
+
+void CDctEnc::RunClaimed(tagDCTEncodeRequest* shared)
+{
+    const int n = m_EncodeThreadNum;
+    CQue back;
+    tagDCTEncodeRequest req[16];
+    for (int i = 0; i < n; ++i) {
+        req[i] = *shared;
+        req[i].pRetQue = &back;
+        req[i].ThreadNo = i;
+        m_EncodeQue[i].SetContent(&req[i]);
+    }
+    ExeDctRequest(shared);
+    for (int i = 0; i < n; ++i) back.GetContent(INFINITE);
+}
+
+void CDctEnc::EncodeBands(bool motion, short* coef)
+{
+    const int n = m_EncodeThreadNum;
     if (n <= 0) {
         for (int plane = 0; plane < 3; ++plane) {
             tagDCTEncodeRequest r{};
-            fill(r, plane, 0, 1);
+            FillBand(&r, motion, coef, plane, 0, 1);
             ExeDctRequest(&r);
         }
         return;
     }
-    CQue back;
-    tagDCTEncodeRequest req[16] = {};
-    for (int i = 0; i < n; ++i) {
-        req[i].pRetQue = &back;
-        req[i].ThreadNo = i;
-    }
-    if (pipelined) {
-        for (int i = 0; i < n; ++i) back.SetContent(&req[i]);
-        for (int plane = 0; plane < 3; ++plane) {
-            for (int band = 0; band < n; ++band) {
-                auto* r = static_cast<tagDCTEncodeRequest*>(back.GetContent(INFINITE));
-                fill(*r, plane, band, n);
-                m_EncodeQue[r->ThreadNo].SetContent(r);
-            }
-        }
-        for (int i = 0; i < n; ++i) back.GetContent(INFINITE);
-        return;
-    }
-    for (int plane = 0; plane < 3; ++plane) {
-        for (int band = 0; band < n; ++band) {
-            fill(req[band], plane, band, n);
-            m_EncodeQue[band].SetContent(&req[band]);
-        }
-        for (int i = 0; i < n; ++i) back.GetContent(INFINITE);
-    }
+    std::atomic<int32_t> next{0};
+    tagDCTEncodeRequest shared{};
+    shared.Kind = 0;
+    shared.Motion = motion ? 1 : 0;
+    shared.pNext = &next;
+    shared.Items = 3 * n;
+    shared.Bands = n;
+    shared.pCoef = coef;
+    RunClaimed(&shared);
 }
 
 int CDctEnc::GetVector_Multi()
@@ -226,20 +239,11 @@ int CDctEnc::GetVector_Multi()
         ExeDctRequest(&r);
         return m_NoVectorNum.load(std::memory_order_relaxed);
     }
-    CQue back;
-    tagDCTEncodeRequest req[16] = {};
-    for (int i = 0; i < n; ++i) {
-        req[i].Kind = 3;
-        req[i].pRetQue = &back;
-        req[i].ThreadNo = i;
-        back.SetContent(&req[i]);
-    }
-    for (int row = 0; row < rows; ++row) {
-        auto* r = static_cast<tagDCTEncodeRequest*>(back.GetContent(INFINITE));
-        r->Motion = 16 * row;
-        r->Plane = row == rows - 1 ? m_Height - 1 : 16 * row + 15;
-        m_EncodeQue[r->ThreadNo].SetContent(r);
-    }
-    for (int i = 0; i < n; ++i) back.GetContent(INFINITE);
+    std::atomic<int32_t> next{0};
+    tagDCTEncodeRequest shared{};
+    shared.Kind = 3;
+    shared.pNext = &next;
+    shared.Items = rows;
+    RunClaimed(&shared);
     return m_NoVectorNum.load(std::memory_order_relaxed);
 }

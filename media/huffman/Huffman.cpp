@@ -10,7 +10,6 @@ namespace {
 
 constexpr int kNodeCount = 512;
 constexpr int kTableSize = 1 << CHuffman::kDecodeBits;
-constexpr int kWordCountThreshold = 0x3ffff;
 constexpr int kDecodeWorkBytes = 2048;
 // Bit positions are ints: bytes past the first 256 MB of a buffer cannot be
 // addressed and are not read.
@@ -280,23 +279,43 @@ void CHuffman::FillEncodeTable(CODEDATA* table)
     }
 }
 
+void CHuffman::CountBytes(const unsigned char* buf, uint64_t length, uint64_t counts[256])
+{
+    // Four interleaved tables, so that runs of one value do not serialise
+    // on one counter.
+    uint32_t h[4][256] = {};
+    std::fill(counts, counts + 256, uint64_t{0});
+    uint64_t i = 0;
+    while (i < length) {
+        // Flush before a counter could wrap.
+        const uint64_t end = std::min<uint64_t>(length, i + 0x3FFFFFFCu);
+        for (; i + 4 <= end; i += 4) {
+            ++h[0][buf[i]];
+            ++h[1][buf[i + 1]];
+            ++h[2][buf[i + 2]];
+            ++h[3][buf[i + 3]];
+        }
+        for (; i < end; ++i) ++h[0][buf[i]];
+        for (int v = 0; v < 256; ++v) {
+            counts[v] += uint64_t{h[0][v]} + h[1][v] + h[2][v] + h[3][v];
+            h[0][v] = h[1][v] = h[2][v] = h[3][v] = 0;
+        }
+    }
+}
+
 bool CHuffman::Init8BitEncode(const unsigned char* buf, int length, unsigned int canonical, CODEDATA* table)
+{
+    uint64_t counts[256];
+    CountBytes(buf, length > 0 ? static_cast<uint64_t>(length) : 0, counts);
+    return Init8BitEncodeFromCounts(counts, canonical, table);
+}
+
+bool CHuffman::Init8BitEncodeFromCounts(const uint64_t counts[256], unsigned int canonical, CODEDATA* table)
 {
     m_LeafSize = 256;
     ResetNodes(false);
-    if (length > kWordCountThreshold) {
-        std::vector<uint32_t> words(65536, 0);
-        const int pairs = length / 2;
-        for (int i = 0; i < pairs; ++i) ++words[buf[2 * i] | (buf[2 * i + 1] << 8)];
-        for (int w = 0; w < 65536; ++w) {
-            if (!words[w]) continue;
-            m_Nodes[w & 255].count += int32_t(words[w]);
-            m_Nodes[w >> 8].count += int32_t(words[w]);
-        }
-        if (length & 1) ++m_Nodes[buf[length - 1]].count;
-    } else {
-        for (int i = 0; i < length; ++i) ++m_Nodes[buf[i]].count;
-    }
+    // A buffer's length is an int, so every count fits a node's counter.
+    for (int i = 0; i < 256; ++i) m_Nodes[i].count = static_cast<int32_t>(std::min<uint64_t>(counts[i], INT32_MAX));
 
     int maxCount = 0;
     for (int i = 0; i < m_LeafSize; ++i) maxCount = std::max(maxCount, m_Nodes[i].count);

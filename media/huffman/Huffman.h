@@ -53,6 +53,11 @@ public:
     // down further (counts halved, keeping every count above 0) until it
     // fits; ordinary trees are built exactly as the counts say.
     bool Init8BitEncode(const unsigned char* buf, int length, unsigned int canonical, CODEDATA* table);
+    // The same from the byte counts of the buffer (CountBytes), for callers
+    // that need the counts themselves: the buffer is read once.
+    bool Init8BitEncodeFromCounts(const uint64_t counts[256], unsigned int canonical, CODEDATA* table);
+    // counts[v] = number of bytes of value v in buf[0..length).
+    static void CountBytes(const unsigned char* buf, uint64_t length, uint64_t counts[256]);
     // Frequency-table header of the current tree at *bitPos (a byte
     // boundary); advances *bitPos. Returns the body's length in bytes rounded
     // up (the two flag bits not counted). Writes at most kMaxFreqHeaderBytes

@@ -46,31 +46,6 @@ size_t RunLengthCapacity(size_t contentBytes) { return 8 * ((contentBytes + 3) /
 
 namespace {
 
-// Counts of each byte value, four interleaved tables so that runs of one
-// value do not serialise on one counter.
-void Histogram(const uint8_t* p, uint32_t n, uint64_t* hist)
-{
-    uint32_t h[4][256] = {};
-    uint32_t i = 0;
-    uint64_t total[256] = {};
-    while (i < n) {
-        // Flush before a counter could wrap.
-        const uint32_t end = std::min<uint32_t>(n, i + 0x3FFFFFFCu);
-        for (; i + 4 <= end; i += 4) {
-            ++h[0][p[i]];
-            ++h[1][p[i + 1]];
-            ++h[2][p[i + 2]];
-            ++h[3][p[i + 3]];
-        }
-        for (; i < end; ++i) ++h[0][p[i]];
-        for (int s = 0; s < 256; ++s) {
-            total[s] += static_cast<uint64_t>(h[0][s]) + h[1][s] + h[2][s] + h[3][s];
-            h[0][s] = h[1][s] = h[2][s] = h[3][s] = 0;
-        }
-    }
-    std::memcpy(hist, total, sizeof(total));
-}
-
 // Below this size the Huffman header alone outweighs any gain.
 constexpr uint32_t kMinHuffmanBytes = 64;
 
@@ -80,8 +55,8 @@ uint64_t PrepareHuffman(CHuffman& huff, const uint8_t* content, uint32_t n, bool
                         CODEDATA* table, int* headerEnd)
 {
     uint64_t hist[256];
-    Histogram(content, n, hist);
-    huff.Init8BitEncode(content, static_cast<int>(n), freqTable ? 0u : 1u, table);
+    CHuffman::CountBytes(content, n, hist);
+    huff.Init8BitEncodeFromCounts(hist, freqTable ? 0u : 1u, table);
     int bitPos = 96;
     if (freqTable)
         huff.WriteFreq8Bit(out, &bitPos);

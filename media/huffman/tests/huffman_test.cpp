@@ -213,6 +213,25 @@ TEST(Huffman, WordCountingOfOddLengthsCountsTheLastByte)
     }
 }
 
+// The counts the code is built from: every byte once, whatever the length's
+// remainder by the four interleaved counters, in runs and in noise.
+TEST(Huffman, CountBytesCountsEveryByte)
+{
+    std::mt19937 rng(11);
+    for (const size_t n : {size_t{0}, size_t{1}, size_t{3}, size_t{4}, size_t{5}, size_t{7}, size_t{0x40003}}) {
+        for (const bool runs : {false, true}) {
+            Bytes data(n);
+            for (size_t i = 0; i < n; ++i) data[i] = runs ? uint8_t(i / 1000 % 3 * 100) : uint8_t(rng());
+            uint64_t want[256] = {};
+            for (const uint8_t b : data) ++want[b];
+            uint64_t got[256];
+            std::fill(got, got + 256, uint64_t{99});
+            CHuffman::CountBytes(data.data(), data.size(), got);
+            EXPECT_TRUE(std::equal(got, got + 256, want)) << n << (runs ? " runs" : " noise");
+        }
+    }
+}
+
 struct HeaderCase {
     const char* name;
     std::vector<int> counts;

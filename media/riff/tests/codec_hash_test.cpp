@@ -1,0 +1,118 @@
+// Every ZEM codec's bytes and decoded pictures pinned by SHA-256: the files
+// the writer makes from fixed moving pictures and sound, and the pictures
+// the decoder gives back with one and with four decode threads. A changed
+// hash means a changed output byte, which no speed work may cause; the
+// values hold with any SIMD level (ZEM_SIMD=none included).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "AviFile.h"
+#include "avi_test_support.h"
+#include "codec_movie_support.h"
+#include "zem_hash.h"
+
+namespace {
+
+struct HashCase {
+    int32_t codec;
+    int32_t single;
+    int32_t adpcm;
+    int32_t w, h;
+    const char* file;      // SHA-256 of the written file, or of its content
+    const char* pictures;  // SHA-256 of every decoded picture in order
+};
+
+std::string DecodedHash(const std::string& path, const HashCase& c, int32_t frames, int32_t threads)
+{
+    CAviFile avi;
+    avi.SetHuffmanDecodeThreadWish(threads);
+    if (avi.ReadOpen(path.c_str(), 1 << 20, 2, 0) != CAviFile::kOpenOk) return "not opened";
+    zemtest::Sha256 sha;
+    std::vector<uint32_t> got(static_cast<size_t>(c.w) * c.h);
+    for (int32_t i = 0; i < frames; ++i) {
+        std::fill(got.begin(), got.end(), 0u);
+        avi.m_VideoPlayIndexNo = i;
+        if (avi.GetVideoFrame32(reinterpret_cast<uint8_t*>(got.data())) != 1) return "frame not decoded";
+        // The fourth byte of an RGB24 codec's picture carries nothing.
+        if (c.codec == 1 || c.codec == 5)
+            for (uint32_t& p : got) p &= 0x00ffffffu;
+        sha.Add(got.data(), got.size() * 4);
+    }
+    return sha.Hex();
+}
+
+class CodecHash : public ::testing::TestWithParam<HashCase> {};
+
+TEST_P(CodecHash, FileAndPicturesKeepTheirBytes)
+{
+    const HashCase& c = GetParam();
+    avitest::TempDir dir;
+    const std::string path = dir.Path("h.zem");
+    codectest::MovieOptions o;
+    o.codec = c.codec;
+    o.w = c.w;
+    o.h = c.h;
+    o.frames = 24;
+    o.keyEvery = 10;
+    o.emptyEvery = 7;
+    o.singleThreaded = c.single;
+    o.adpcm = c.adpcm;
+    std::vector<int32_t> shows;
+    std::vector<std::vector<uint8_t>> pcm;
+    ASSERT_TRUE(codectest::WriteMovie(path, o, &shows, &pcm));
+    // Only the single-threaded writer places its chunks the same way every run.
+    EXPECT_EQ(c.single ? zemtest::Sha256Hex(zemtest::ReadFileBytes(path)) : zemtest::ZemContentHash(path), c.file);
+    EXPECT_EQ(DecodedHash(path, c, o.frames, 1), c.pictures);
+    EXPECT_EQ(DecodedHash(path, c, o.frames, 4), c.pictures) << "four decode threads";
+}
+
+const HashCase kCases[] = {
+    {0, 0, 0, 200, 120, "97c71d46e2769af6a74811c530a89eaeed94a4324e60b2344d5ae2cb7b6f0ee1",
+     "a9422b39a027a604faad257796c4924d52b8bebe914bd3e470ca4f32cbeb6acf"},
+    {1, 0, 0, 200, 120, "ca4f7dcdd1ab4a819c21bffcbefd4fe518b102d038fe738854c9282c3c151baa",
+     "39924b6eebbcf75ff22ff07e8d1b09c2b5191f7367cfa93ec83a0bdc6f86f788"},
+    {2, 0, 0, 200, 120, "7ae4221ebee0ce65cd25426f8257276183f107d4a8ba9f50844e0a710efe3e73",
+     "c4202750e0d61c6ac508e6e12efc2f781e518fed9c49a4df739701268bb1e3b2"},
+    {3, 0, 0, 200, 120, "b5b79e5a1435d88c0d54f5e602ffbe169749e36af7e4bec0fc436ca614482713",
+     "a969e792923db30b448ae281d7b9a1863e0fdafe2807adbca76133d853d79cdc"},
+    {4, 0, 0, 200, 120, "59211c2edddd2acb172c53a492e9bb03a39ed361460bbf6acd4168c857e8eb13",
+     "a9422b39a027a604faad257796c4924d52b8bebe914bd3e470ca4f32cbeb6acf"},
+    {5, 0, 0, 200, 120, "4ec4ac00a08144c7530c9ca15435369772042a4ad517c5aa49264c807add9145",
+     "39924b6eebbcf75ff22ff07e8d1b09c2b5191f7367cfa93ec83a0bdc6f86f788"},
+    {6, 0, 0, 200, 120, "6c7c3fb87403f120fe07189dd966558e041f0ee622696053ce0aa355d8e9ff22",
+     "c4202750e0d61c6ac508e6e12efc2f781e518fed9c49a4df739701268bb1e3b2"},
+    {7, 0, 0, 200, 120, "5bf5e523cf26015824a5b8f44279f53337fc20ef2df93f775ac224c98bed158f",
+     "a969e792923db30b448ae281d7b9a1863e0fdafe2807adbca76133d853d79cdc"},
+    {8, 0, 0, 200, 120, "38ed11577236efcb1160c0c48a7ea93c700714ae33aea01708634c81bb7501d4",
+     "b89fcea9322854272fc42a0143d13cb22965b0f12a9ef2fc616c6c604afe6dc8"},
+    // The single-threaded writer, ZE-ADPCM sound and sizes off the block grid.
+    {0, 1, 1, 131, 77, "3bef3d62925eb490303b90ad659bcdb6db8f19821540c475fc02610e407300d2",
+     "516f17d34858d4138131caceabf6c16fc4435fb232893b849d27a11111224d26"},
+    {4, 0, 1, 131, 77, "523e607c2f3f3414628066bb52717277e9cd8a51b96130d81a71fcf4654e7e98",
+     "516f17d34858d4138131caceabf6c16fc4435fb232893b849d27a11111224d26"},
+    {5, 1, 0, 131, 77, "acf6cff1315f5617fcf01635747c8731407862fc4f53cc12fce36db6609c286d",
+     "5ddc0a2ecb2239585712f2b34591e564b70907b7d553fdfc1b58f05910437ba9"},
+    {3, 1, 1, 131, 77, "cf27b9e36ea56eeaafe9d69c559cfa707cf438e109cdca054b24139581549130",
+     "bda0914c2696ed86af6cc227cd7209d218b78d90cb930e711e256feef60e11e3"},
+    {7, 0, 1, 352, 200, "67c202d746a8054617b8dba5cd358d959ccf9f8cbda84a51c9691c713323ee9c",
+     "89eec9e79f1f53ac554db3f2a44158ab97ee1532408d40d67d43f11cc5105adb"},
+    // From VGA on the DCT codecs work in bands on worker threads.
+    {3, 0, 0, 656, 496, "d9de593a830cba4a643493b58824a3cc73c1a2d32eeafe972aea7d4c41c5e0b1",
+     "f6826a4c4ab3e8f0db5de5b58d5c0150d17175af73474d0d5c8d218e85102cc8"},
+    {6, 0, 0, 640, 480, "ce97e7bce04dca43ada78fab4b347319a58b16f2558a2505073b13e3d0f89646",
+     "2890a49d4e0b004e4dd82da2701caf9836653e5d7abf519cdd204ed8850c65e4"},
+    {7, 1, 0, 720, 480, "55b040112d39a18c5e456b1857b34ba95944cb514f2699290bcfda222e85afb1",
+     "045a3f4e7b349bc42fe5aa152c1443990c3cfabe88682c86d5c460a0df5fd300"},
+};
+
+INSTANTIATE_TEST_SUITE_P(All, CodecHash, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<HashCase>& info) {
+                             const HashCase& c = info.param;
+                             return "codec" + std::to_string(c.codec) + (c.single ? "_single" : "") +
+                                    (c.adpcm ? "_adpcm" : "") + "_" + std::to_string(c.w) + "x" + std::to_string(c.h);
+                         });
+
+}  // namespace
