@@ -1,0 +1,600 @@
+#include "ThumbnailView.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPointer>
+#include <QResizeEvent>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "CFileObj.h"
+#include "CQrvFiler.h"
+#include "CQrvImage.h"
+#include "FrameworkServices.h"
+#include "ImageHelpers.h"
+#include "MainQueue.h"
+#include "MyCGContext.h"
+#include "PlayerCommands.h"
+#include "PlayerConfig.h"
+#include "PlayerStrings.h"
+#include "winport.h"
+
+namespace {
+
+constexpr uint32_t kHeaderColour = 0xC0808080;
+constexpr uint32_t kWhite = 0xFFFFFFFF;
+constexpr const char* kStopLabel = "処理の中止";
+constexpr const char* kPlayingPrefix = "[再生中] - ";
+
+// An icon of the "PNG" resources; NULL when it cannot be read.
+std::unique_ptr<CQrvImage> LoadIcon(const char* name)
+{
+    int w = 0;
+    int h = 0;
+    uint32_t* pixels = LoadPngResource(name, &w, &h);
+    if (pixels == nullptr) return nullptr;
+    auto image = std::make_unique<CQrvImage>(w, h, pixels);
+    std::free(pixels);
+    return image;
+}
+
+// Length of the text cut back by one byte, never inside a UTF-8 character.
+size_t CutOneByte(const std::string& text, size_t len)
+{
+    if (len == 0) return 0;
+    --len;
+    while (len > 0 && (static_cast<unsigned char>(text[len]) & 0xC0) == 0x80) --len;
+    return len;
+}
+
+}  // namespace
+
+ThumbnailView::ThumbnailView(QWidget* parent, IVideoFile* engine) : QWidget(parent)
+{
+    m_S = AppControllerState().hiDpiRatio > 0 ? AppControllerState().hiDpiRatio : 1.0;
+    m_DCX = static_cast<int>(128 * m_S);
+    m_DCY = static_cast<int>(128 * m_S);
+    std::unique_ptr<CQrvImage> folder = LoadIcon("folder.png");
+    std::unique_ptr<CQrvImage> live = LoadIcon("folder1.png");
+    std::unique_ptr<CQrvImage> offline = LoadIcon("folder2.png");
+    m_Filer = std::make_unique<CQrvFiler>(engine, folder.get(), live.get(), offline.get());
+    m_Filer->SetThumbnailSize(m_DCX, m_DCY);
+    m_CmdWaitEvent = CreateEvent1(nullptr, 0, 0, nullptr);
+    // The placeholder keeps the proportions of a thumbnail of the data size.
+    m_NullImage = std::make_unique<CQrvImage>(static_cast<int>(0.8 * 128), static_cast<int>(0.6 * 128), 0xFF000000u);
+    m_LevelName[0] = "ライブラリ";
+    initRes(m_S);
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+ThumbnailView::~ThumbnailView()
+{
+    StopWaitThread();
+    if (m_MemCtx != nullptr) DeleteMyCGContext(m_MemCtx);
+    for (tagMyCGContextFont* font : {m_font, m_fontbold, m_fontbig}) {
+        if (font != nullptr) DeleteMyCGContextFont(font);
+    }
+    // The model's current folder refers to m_TopDir: the model goes first.
+    m_Filer.reset();
+    if (m_CmdWaitEvent != nullptr) CloseHandle(m_CmdWaitEvent);
+}
+
+IQrvFiler* ThumbnailView::Filer() { return m_Filer.get(); }
+
+void ThumbnailView::setM_OpenObj(const CFileObj* file)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    m_OpenObj.reset(file != nullptr ? new CFileObj(*file) : nullptr);
+}
+
+const CFileObj* ThumbnailView::GetOpenObj()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    return m_OpenObj.get();
+}
+
+void ThumbnailView::syncToFilePath(const CFileObj* /*file*/)
+{
+    // Following the open file into its folder comes with the navigation.
+    repaint();
+}
+
+void ThumbnailView::repaint()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_RepaintMutex);
+        if (m_RepaintPending) return;
+        m_RepaintPending = true;
+    }
+    PostToMainThread([view = QPointer<ThumbnailView>(this)] {
+        if (!view) return;
+        {
+            std::lock_guard<std::mutex> lock(view->m_RepaintMutex);
+            view->m_RepaintPending = false;
+        }
+        view->update();
+    });
+}
+
+void ThumbnailView::setTopDir(const char* path)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    if (path == nullptr) return;
+    m_Filer->ClearList();
+    m_TopDir = std::make_unique<CFileObj>(path);
+    m_Filer->SetTopDir(m_TopDir.get());
+    m_Filer->SetDir(path);
+    m_CurLevel = 0;
+    m_StartYPos = 0;
+    m_SelectedObj.clear();
+    m_CurObj = kObjNone;
+    exeLayout(m_DisplayCX, m_DisplayCY);
+}
+
+void ThumbnailView::SetLevelName(int level, const char* name)
+{
+    if (level < 0 || level >= kMaxLevels) return;
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    m_LevelName[static_cast<size_t>(level)] = name != nullptr ? name : "";
+}
+
+void ThumbnailView::SetCurLevel(int level)
+{
+    if (level < 0 || level >= kMaxLevels) return;
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    m_CurLevel = level;
+}
+
+void ThumbnailView::initRes(double s)
+{
+    CONTENTXPOS = static_cast<int>(8 * s);
+    CONTENTYPOS = static_cast<int>(25 * s);
+    SCROLLBARWIDTH = static_cast<int>(16 * s);
+    HEADERLEFTSPACE = static_cast<int>(8 * s);
+    PROGRESSBARCY = static_cast<int>(20 * s);
+    PROGRESSBARPOSY = static_cast<int>(30 * s);
+    m_InfoBoxCX = static_cast<int>(m_DCX + 20 * s);
+    m_InfoBoxCY = static_cast<int>(m_DCY + 30 * s);
+}
+
+int ThumbnailView::EntryCount() { return m_Filer->GetCount(); }
+
+void ThumbnailView::exeLayout(int w, int h)
+{
+    if (w == 0 || h == 0) return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        m_DisplayCX = w;
+        m_DisplayCY = h;
+        // A 1 x 1 request comes before the window is shown: nothing is drawn
+        // until a real size is laid out.
+        if (w > 1 || h > 1) m_LaidOut = true;
+        const int W = static_cast<int>(m_S * w);
+        const int count = EntryCount();
+        m_DispInfoNum_X = std::max(1, (W - 2 * CONTENTXPOS) / m_InfoBoxCX);
+        m_DispInfoNum_Y = count / m_DispInfoNum_X + (count % m_DispInfoNum_X != 0 ? 1 : 0);
+        int used = m_DispInfoNum_X * m_InfoBoxCX + 2 * CONTENTXPOS;
+        if (IsScrollBarNeed()) used += SCROLLBARWIDTH;
+        m_SpaceCX = (W - used) / 2;
+        if (m_StartYPos < 0) m_StartYPos = 0;
+        const int maxY = getMaxYPos();
+        m_StartYPos = maxY < 1 ? 0 : std::min(m_StartYPos, maxY);
+    }
+    repaint();
+}
+
+int ThumbnailView::getMaxYPos()
+{
+    return static_cast<int>(CONTENTYPOS + m_DispInfoNum_Y * m_InfoBoxCY - m_S * m_DisplayCY);
+}
+
+bool ThumbnailView::IsScrollBarNeed()
+{
+    double ratio = 1.0;
+    return ScrollBarRatio(&ratio);
+}
+
+// True when a scroll bar is needed; ratio = visible height / content height.
+bool ThumbnailView::ScrollBarRatio(double* ratio)
+{
+    const int content = m_DispInfoNum_Y * m_InfoBoxCY;
+    if (content <= 0) return false;  // an empty folder never scrolls
+    *ratio = (m_S * m_DisplayCY - CONTENTYPOS) / content;
+    return *ratio < 1.0;
+}
+
+void ThumbnailView::scroll(int d)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    if (!m_ScrollBarOn) return;
+    m_StartYPos = std::max(0, m_StartYPos + d);
+    m_StartYPos = std::min(m_StartYPos, std::max(0, getMaxYPos()));
+}
+
+void ThumbnailView::ExeAutoScrol()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    if (m_CurObj < 0) return;
+    const int step = static_cast<int>(32 * m_S);
+    const int top = (m_CurObj / m_DispInfoNum_X) * m_InfoBoxCY;
+    while (m_StartYPos > top) {
+        const int before = m_StartYPos;
+        scroll(-step);
+        if (m_StartYPos == before) break;
+    }
+    while (m_StartYPos + static_cast<int>(m_S * m_DisplayCY - CONTENTYPOS) < top + m_InfoBoxCY) {
+        const int before = m_StartYPos;
+        scroll(step);
+        if (m_StartYPos == before) break;
+    }
+}
+
+void ThumbnailView::getThumbnailDrawSize(const CQrvImage* image, int* w, int* h) const
+{
+    const double iw = image->GetWidth() > 0 ? image->GetWidth() : 1;
+    const double ih = image->GetHeight() > 0 ? image->GetHeight() : 1;
+    if (m_DCY / ih > m_DCX / iw) {
+        *w = m_DCX;
+        *h = static_cast<int>(m_DCX / iw * ih);
+    } else {
+        *w = static_cast<int>(m_DCY / ih * iw);
+        *h = m_DCY;
+    }
+}
+
+void ThumbnailView::BoxOrigin(int i, int* x0, int* y0) const
+{
+    const int col = i % m_DispInfoNum_X;
+    const int row = i / m_DispInfoNum_X;
+    *x0 = m_SpaceCX + CONTENTXPOS + col * m_InfoBoxCX + (m_InfoBoxCX - m_DCX) / 2;
+    *y0 = CONTENTYPOS + row * m_InfoBoxCY - m_StartYPos;
+}
+
+void ThumbnailView::setMyCursor(int kind)
+{
+    m_CurMouseCursor = kind;
+    PostToMainThread([view = QPointer<ThumbnailView>(this), kind] {
+        if (!view) return;
+        view->setCursor(kind == 2 ? Qt::PointingHandCursor : kind == 3 ? Qt::ForbiddenCursor : Qt::ArrowCursor);
+    });
+}
+
+void ThumbnailView::setMousePos(int x, int y, bool buttonDown)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    m_MouseX = x;
+    m_MouseY = y;
+    m_MouseOn = buttonDown;
+}
+
+// ---------------------------------------------------------------------------
+// Drawing
+
+QImage ThumbnailView::drawBitmap()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    if (!m_LaidOut || g_PlayerConfig.m_LibPath[0] == 0) return QImage();
+    if (m_DisplayCX != m_Cx || m_DisplayCY != m_Cy || m_MemCtx == nullptr) {
+        if (m_MemCtx != nullptr) DeleteMyCGContext(m_MemCtx);
+        m_MemCtx = nullptr;
+        m_Cx = m_DisplayCX;
+        m_Cy = m_DisplayCY;
+        const int pw = std::max(1, static_cast<int>(m_S * m_Cx));
+        const int ph = std::max(1, static_cast<int>(m_S * m_Cy));
+        m_Pixels.reset(new uint32_t[static_cast<size_t>(pw) * static_cast<size_t>(ph)]);
+        m_MemCtx = CreateMyCGContext(pw, ph, m_Pixels.get());
+        for (tagMyCGContextFont* font : {m_font, m_fontbold, m_fontbig}) {
+            if (font != nullptr) DeleteMyCGContextFont(font);
+        }
+        m_font = CreateMyCGContextFont(static_cast<int>(12 * m_S), false);
+        m_fontbold = CreateMyCGContextFont(static_cast<int>(12 * m_S), true);
+        m_fontbig = CreateMyCGContextFont(static_cast<int>(20 * m_S), true);
+        initRes(m_S);
+        m_ResInitEnd = true;
+    }
+    if (m_MemCtx == nullptr) return QImage();
+    SelectMyCGContextFont(m_MemCtx, m_font);
+    CFileObj* cur = m_Filer->GetCurDir();
+    const uint32_t back = cur != nullptr && cur->IsRemote() ? m_BackColorServer : m_BackColor;
+    FillMyCGContextRect(m_MemCtx, 0, 0, m_MemCtx->width, m_MemCtx->height, back);
+    SetMyCGContextTextColor(m_MemCtx, kWhite);
+    const int count = EntryCount();
+    for (int i = 0; i < count; ++i) drawInfoBox(i);
+    FillMyCGContextRect(m_MemCtx, 0, 0, static_cast<int>(m_S * m_DisplayCX), CONTENTYPOS, kHeaderColour);
+    drawHeaderStr();
+    drawScrollBar();
+    if (m_WaitStat) drawWaitStat();
+    return m_MemCtx->image->copy();
+}
+
+void ThumbnailView::drawPicture(CQrvImage* image, int x, int y, int w, int h, double alpha)
+{
+    image->Draw(m_MemCtx, x, y, w, h, alpha);
+}
+
+void ThumbnailView::drawInfoBox(int i)
+{
+    int x0 = 0;
+    int y0 = 0;
+    BoxOrigin(i, &x0, &y0);
+    const bool hovered = m_CurObj == i;
+    const bool pressed = hovered && m_MouseOn;
+    const bool folder = m_Filer->IsFolderEntry(i) != 0;
+    const bool open = m_OpenObj && m_Filer->IsSameFile(i, m_OpenObj.get()) != 0;
+    const int64_t suspend = m_Filer->GetSuspendPos(i);
+    const bool selected = m_SelectedObj.count(i) != 0;
+
+    CQrvImage* picture = m_Filer->GetImage(i);
+    if (!folder && picture == nullptr) {
+        picture = m_NullImage.get();
+        // One request at a time: the command thread makes the first missing
+        // thumbnail and asks again through the next redraw.
+        if (!m_ThumbnailReq.exchange(true)) PostCmd(g_PlayerCmdQue, CMD_MAKE_THUMBNAIL);
+    }
+    // Rows wholly outside the bitmap cost nothing.
+    if (y0 + m_InfoBoxCY < CONTENTYPOS || y0 > m_MemCtx->height) return;
+    if (picture != nullptr) {
+        int w = 0;
+        int h = 0;
+        getThumbnailDrawSize(picture, &w, &h);
+        const int px = x0 + (m_DCX - w) / 2;
+        const int py = y0 + (m_DCY - h) / 2;
+        if (folder) {
+            if (hovered && !pressed) {
+                drawPicture(picture, px + 2, py + 2, w, h, 0.5);
+                drawPicture(picture, px - 2, py - 2, w, h, 1.0);
+            } else {
+                drawPicture(picture, px, py, w, h, 1.0);
+            }
+        } else if (pressed && !m_ControlOn) {
+            drawPicture(picture, px + 2, py + 2, w, h, 1.0);
+        } else if (hovered) {
+            FillMyCGContextRect(m_MemCtx, px + 8, py + 8, w, h, 0x40000000);
+            drawPicture(picture, px - 2, py - 2, w, h, 1.0);
+        } else {
+            FillMyCGContextRect(m_MemCtx, px + 6, py + 6, w, h, 0x80000000);
+            drawPicture(picture, px, py, w, h, 1.0);
+        }
+    }
+
+    uint32_t colour = kWhite;
+    if (selected) {
+        colour = 0xFFFF0000;
+    } else if (pressed) {
+        colour = 0xFF00FF00;
+    } else if (hovered) {
+        colour = open ? 0xFFFFFF00 : suspend >= 0 ? 0xFF00FFFF : kWhite;
+    } else if (open) {
+        colour = 0xFFD0D000;
+    } else if (suspend >= 0) {
+        colour = 0xFF00D0D0;
+    } else if (folder || m_Filer->GetMovieType(i) == 1) {
+        colour = 0xFFD0D0D0;
+    } else {
+        colour = 0xFF40C040;
+    }
+    const char* name = m_Filer->GetDispName(i);
+    const char* shown = MakeDispName(name != nullptr ? name : "", m_Filer->IsLinkEntry(i) ? 1 : 0);
+    std::string text = open ? std::string(kPlayingPrefix) + shown : std::string(shown);
+    int tw = 0;
+    int th = 0;
+    GetMyCGContextTextSize(m_MemCtx, text.c_str(), &tw, &th);
+    if (tw > m_DCX + 1) {
+        std::string base = text;
+        size_t len = base.size();
+        while (true) {
+            const size_t cut = CutOneByte(base, len);
+            if (cut < 3) break;
+            len = cut;
+            text = base.substr(0, len) + "...";
+            GetMyCGContextTextSize(m_MemCtx, text.c_str(), &tw, &th);
+            if (m_DCX - tw > 1) break;
+        }
+    }
+    SetMyCGContextTextColor(m_MemCtx, colour);
+    DrawMyCGContextText(m_MemCtx, x0 + (m_DCX - tw) / 2, y0 + m_DCY + th / 2, text.c_str());
+}
+
+std::string ThumbnailView::HeaderPart(int level) const
+{
+    const std::string& name = m_LevelName[static_cast<size_t>(level)];
+    return (level > 0 ? " - " : "") + name.substr(0, name.find('<'));
+}
+
+void ThumbnailView::drawHeaderStr()
+{
+    SelectMyCGContextFont(m_MemCtx, m_fontbold);
+    const int hot = m_CurObj == kObjHeader ? getFolderLevelFromHeader(static_cast<int>(m_S * m_MouseX)) : -1;
+    int x = HEADERLEFTSPACE;
+    for (int level = 0; level <= m_CurLevel; ++level) {
+        // A level's span is its separator and its name, lit together.
+        const std::string part = HeaderPart(level);
+        int w = 0;
+        int h = 0;
+        GetMyCGContextTextSize(m_MemCtx, part.c_str(), &w, &h);
+        SetMyCGContextTextColor(m_MemCtx, level == hot ? 0xFF00FF00 : kWhite);
+        DrawMyCGContextText(m_MemCtx, x, CONTENTYPOS / 2, part.c_str());
+        x += w;
+    }
+    SelectMyCGContextFont(m_MemCtx, m_font);
+}
+
+int ThumbnailView::getFolderLevelFromHeader(int x)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    if (m_fontbold == nullptr || x < HEADERLEFTSPACE) return -1;
+    int left = HEADERLEFTSPACE;
+    for (int level = 0; level <= m_CurLevel; ++level) {
+        int w = 0;
+        int h = 0;
+        GetFontTextSize(m_fontbold, HeaderPart(level).c_str(), &w, &h);
+        left += w;
+        if (x < left) return level;
+    }
+    return -1;
+}
+
+void ThumbnailView::drawScrollBar()
+{
+    double ratio = 1.0;
+    m_ScrollBarOn = ScrollBarRatio(&ratio);
+    if (!m_ScrollBarOn) return;
+    const int H = static_cast<int>(m_S * m_DisplayCY);
+    const int W = static_cast<int>(m_S * m_DisplayCX);
+    m_ScrollBar_StartY = static_cast<int>(m_StartYPos * ratio + CONTENTYPOS);
+    m_ScrollBar_Height = static_cast<int>((H - CONTENTYPOS) * ratio);
+    FillMyCGContextRect(m_MemCtx, W - SCROLLBARWIDTH, CONTENTYPOS, SCROLLBARWIDTH, H - CONTENTYPOS, kHeaderColour);
+    FillMyCGContextRect(m_MemCtx, W - SCROLLBARWIDTH + 1, m_ScrollBar_StartY, SCROLLBARWIDTH - 3, m_ScrollBar_Height,
+                        0xC0000000);
+    FillMyCGContextRect(m_MemCtx, W - SCROLLBARWIDTH + 2, m_ScrollBar_StartY + 1, SCROLLBARWIDTH - 5,
+                        m_ScrollBar_Height - 2, m_CurObj == kObjScrollKnob ? 0xFFC0C0C0 : 0xC0C0C0C0);
+}
+
+void ThumbnailView::drawWaitStat()
+{
+    const int W = static_cast<int>(m_S * m_DisplayCX);
+    const int H = static_cast<int>(m_S * m_DisplayCY);
+    FillMyCGContextRect(m_MemCtx, 0, 0, m_MemCtx->width, m_MemCtx->height, 0xC0000000);
+    if (m_WaitStatTick % 8 != 0) {
+        SelectMyCGContextFont(m_MemCtx, m_fontbig);
+        int tw = 0;
+        int th = 0;
+        GetMyCGContextTextSize(m_MemCtx, m_WaitStatString.c_str(), &tw, &th);
+        SetMyCGContextTextColor(m_MemCtx, kWhite);
+        DrawMyCGContextText(m_MemCtx, (W - tw) / 2, H / 2, m_WaitStatString.c_str());
+    }
+    SelectMyCGContextFont(m_MemCtx, m_font);
+    int bw = 0;
+    int bh = 0;
+    GetMyCGContextTextSize(m_MemCtx, kStopLabel, &bw, &bh);
+    const int top = H - PROGRESSBARPOSY;
+    const int labelX = static_cast<int>(W - bw - 16 * m_S);
+    m_WaitStatStopX = static_cast<int>(labelX - 8 * m_S);
+    m_WaitStatStopY = top;
+    m_WaitStatStopWidth = static_cast<int>(bw + 16 * m_S);
+    m_WaitStatStopHeight = PROGRESSBARCY;
+    FillMyCGContextRect(m_MemCtx, m_WaitStatStopX, top, m_WaitStatStopWidth, m_WaitStatStopHeight, kWhite);
+    const int mx = static_cast<int>(m_S * m_MouseX);
+    const int my = static_cast<int>(m_S * m_MouseY);
+    const bool on = mx >= m_WaitStatStopX && mx <= m_WaitStatStopX + m_WaitStatStopWidth && my >= top &&
+                    my <= top + m_WaitStatStopHeight;
+    const uint32_t inner = on && m_MouseOn ? 0xFFC000C0 : on ? 0xFFC00000 : 0xFF600000;
+    FillMyCGContextRect(m_MemCtx, m_WaitStatStopX + 1, static_cast<int>(top + m_S),
+                        static_cast<int>(m_WaitStatStopWidth - 2 * m_S),
+                        static_cast<int>(m_WaitStatStopHeight - 2 * m_S), inner);
+    SetMyCGContextTextColor(m_MemCtx, kWhite);
+    DrawMyCGContextText(m_MemCtx, labelX, static_cast<int>(top + 8 * m_S), kStopLabel);
+    const int barX = static_cast<int>(16 * m_S);
+    const int B = static_cast<int>(m_WaitStatStopX - 32 * m_S);
+    if (B <= 0) return;
+    const int done = std::clamp(m_WaitStatProgress.load(), 0, 100) * B / 100;
+    FillMyCGContextRect(m_MemCtx, barX, top, done, PROGRESSBARCY, 0x8000FF00);
+    FillMyCGContextRect(m_MemCtx, barX + done, top, B - done, PROGRESSBARCY, 0x80000000);
+    DrawMyCGContextFrame(m_MemCtx, barX, top, B, PROGRESSBARCY, kWhite);
+}
+
+// ---------------------------------------------------------------------------
+// Hit test
+
+int ThumbnailView::getSelectedObj(int px, int py)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    if (m_WaitStat) return kObjNone;
+    const int x = static_cast<int>(m_S * px);
+    const int y = static_cast<int>(m_S * py);
+    if (y >= 0 && y < CONTENTYPOS) return kObjHeader;
+    if (m_ScrollBarOn && x > m_S * m_DisplayCX - SCROLLBARWIDTH) {
+        if (y < m_ScrollBar_StartY) return kObjScrollAbove;
+        if (y >= m_ScrollBar_StartY + m_ScrollBar_Height) return kObjScrollBelow;
+        return kObjScrollKnob;
+    }
+    const int gx = x - (m_SpaceCX + CONTENTXPOS);
+    const int gy = y - CONTENTYPOS + m_StartYPos;
+    if (gx < 0 || gy < 0) return kObjNone;
+    const int col = gx / m_InfoBoxCX;
+    const int row = gy / m_InfoBoxCY;
+    if (col >= m_DispInfoNum_X) return kObjNone;
+    const int i = row * m_DispInfoNum_X + col;
+    if (i >= EntryCount()) return kObjNone;
+    CQrvImage* picture = m_Filer->GetImage(i);
+    if (picture == nullptr) picture = m_NullImage.get();
+    int w = 0;
+    int h = 0;
+    getThumbnailDrawSize(picture, &w, &h);
+    int x0 = 0;
+    int y0 = 0;
+    BoxOrigin(i, &x0, &y0);
+    const int left = x0 + (m_DCX - w) / 2;
+    const int top = y0 + (m_DCY - h) / 2;
+    if (x >= left && x < left + w && y >= top && y < top + h) return i;
+    return kObjNone;
+}
+
+// ---------------------------------------------------------------------------
+// Wait overlay
+
+void ThumbnailView::setWait(bool wait, const char* text, bool init)
+{
+    if (wait) {
+        m_WaitStat = true;
+        if (!m_WaitThread.joinable()) {
+            m_WaitStatProgress = 0;
+            m_WaitStatTick = 0;
+            m_WaitStatCheckThreadStopReq = false;
+            m_WaitThread = std::thread([this] {
+                // The blink ticker: wakes every 250 ms in short steps so a stop
+                // request ends it promptly.
+                auto next = std::chrono::steady_clock::now();
+                while (!m_WaitStatCheckThreadStopReq) {
+                    next += std::chrono::milliseconds(250);
+                    while (!m_WaitStatCheckThreadStopReq && std::chrono::steady_clock::now() < next)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    if (m_WaitStatCheckThreadStopReq) break;
+                    ++m_WaitStatTick;
+                    repaint();
+                }
+            });
+        }
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+            m_WaitStatString = text != nullptr ? text : "";
+            m_CurObj = kObjNone;
+        }
+        if (init) {
+            m_StopReq = false;
+            setMyCursor(3);
+        }
+    } else {
+        StopWaitThread();
+        m_WaitStat = false;
+        setMyCursor(1);
+    }
+    repaint();
+}
+
+void ThumbnailView::StopWaitThread()
+{
+    m_WaitStatCheckThreadStopReq = true;
+    if (m_WaitThread.joinable()) m_WaitThread.join();
+}
+
+// ---------------------------------------------------------------------------
+// Qt
+
+void ThumbnailView::resizeEvent(QResizeEvent* event) { exeLayout(event->size().width(), event->size().height()); }
+
+void ThumbnailView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    QImage image = drawBitmap();
+    if (image.isNull()) {
+        painter.fillRect(rect(), QColor::fromRgba(m_BackColor));
+        return;
+    }
+    image.setDevicePixelRatio(m_S);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QPoint(0, 0), image);
+}

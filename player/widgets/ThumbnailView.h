@@ -1,0 +1,213 @@
+#pragma once
+// ThumbnailView: the library browser. A grid of the current library
+// folder's entries (thumbnails, folder and server icons, captions) under a
+// header with the folder path, a scroll bar, and during long library
+// operations a wait overlay with a progress bar and a stop button. The view
+// draws into its own bitmap with the drawing helpers and copies it to the
+// screen in one step.
+//
+// Geometry is in bitmap pixels: points times s, the framework's HiDPI ratio
+// (AppControllerState().hiDpiRatio) when the view is made. The thumbnail box
+// is DCX x DCY = trunc(128 s) each.
+//
+// Threads: m_Mutex (recursive) guards the folder model, the layout and the
+// bitmap; the command thread takes it through Lock() while it changes the
+// folder, the main thread while it lays out and draws. repaint() may be
+// called from any thread; drawing runs on the main thread. The marks of the
+// open movie are guarded by m_Mutex too.
+
+#include <QWidget>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "IThumbnailView.h"
+
+class CFileObj;
+class CQrvFiler;
+class CQrvImage;
+class IVideoFile;
+struct tagMyCGContextFont;
+struct tagMyCGContextRef;
+
+class ThumbnailView : public QWidget, public IThumbnailView {
+    Q_OBJECT
+public:
+    // Codes of getSelectedObj besides entry indexes.
+    enum : int32_t {
+        kObjHeader = -1,
+        kObjScrollAbove = -4,
+        kObjScrollKnob = -5,
+        kObjScrollBelow = -6,
+        kObjNone = -1000,
+    };
+    // Depths of the header path, the top (level 0) included.
+    static constexpr int kMaxLevels = 128;
+
+    // Takes ownership of the engine handed to the folder model (may be NULL).
+    explicit ThumbnailView(QWidget* parent, IVideoFile* engine = nullptr);
+    ~ThumbnailView() override;
+
+    // ---- IThumbnailView (command thread) ----
+    IQrvFiler* Filer() override;
+    void setM_OpenObj(const CFileObj* file) override;
+    const CFileObj* GetOpenObj() override;
+    void setM_OpenZEM(bool isZEM) override { m_OpenZEM = isZEM; }
+    void setM_OpenWMV(bool isWMV) override { m_OpenWMV = isWMV; }
+    void setM_OpenSec(double seconds) override { m_OpenSec = seconds; }
+    void syncToFilePath(const CFileObj* file) override;
+    // Merges requests: one redraw is posted while none is pending.
+    void repaint() override;
+    void clearCutObj() override {}
+    HANDLE CmdWaitEvent() override { return m_CmdWaitEvent; }
+
+    // The model itself; use it under Lock().
+    CQrvFiler* Model() { return m_Filer.get(); }
+    std::unique_lock<std::recursive_mutex> Lock() { return std::unique_lock<std::recursive_mutex>(m_Mutex); }
+
+    // ---- folders ----
+    // Shows the library top `path` at level 0 (the view keeps its own object).
+    void setTopDir(const char* path);
+    // The header name of `level` (0 .. kMaxLevels - 1); a name is cut before
+    // its first "<" when drawn. Out-of-range levels are ignored.
+    void SetLevelName(int level, const char* name);
+    int CurLevel() const { return m_CurLevel; }
+    void SetCurLevel(int level);
+
+    // ---- layout and drawing (main thread) ----
+    // w, h in points; nothing when either is 0.
+    void exeLayout(int w, int h);
+    // Draws the bitmap as drawRect does and returns a copy of it (null when
+    // nothing may be drawn yet: no real layout, or no library path).
+    QImage drawBitmap();
+    // The code under a point in view coordinates (points, origin top left).
+    int getSelectedObj(int x, int y);
+    // The header level under x (pixels), or -1.
+    int getFolderLevelFromHeader(int x);
+    void scroll(int d);
+    int getMaxYPos();
+    bool IsScrollBarNeed();
+    void ExeAutoScrol();
+    // The thumbnail `image` fitted into DCX x DCY.
+    void getThumbnailDrawSize(const CQrvImage* image, int* w, int* h) const;
+    void setMyCursor(int kind);
+
+    // ---- wait overlay ----
+    void setWait(bool wait, const char* text, bool init);
+    bool m_WaitStatOn() const { return m_WaitStat; }
+    void setM_WaitStatProgress(int percent) { m_WaitStatProgress = percent; }
+    bool m_StopReqOn() const { return m_StopReq; }
+    void setM_StopReq(bool req) { m_StopReq = req; }
+    void setM_WaitStatTick(int64_t tick) { m_WaitStatTick = tick; }
+
+    // ---- state the pointer code and the tests set and read ----
+    int m_CurObjValue() const { return m_CurObj; }
+    void setM_CurObj(int obj) { m_CurObj = obj; }
+    void setMousePos(int x, int y, bool buttonDown);
+    void setSelected(const std::set<int>& selected) { m_SelectedObj = selected; }
+    const std::set<int>& Selected() const { return m_SelectedObj; }
+    int DispInfoNumX() const { return m_DispInfoNum_X; }
+    int DispInfoNumY() const { return m_DispInfoNum_Y; }
+    int StartYPos() const { return m_StartYPos; }
+    int SpaceCX() const { return m_SpaceCX; }
+    int InfoBoxCX() const { return m_InfoBoxCX; }
+    int InfoBoxCY() const { return m_InfoBoxCY; }
+    int CursorKind() const { return m_CurMouseCursor; }
+    bool ThumbnailReqPending() const { return m_ThumbnailReq; }
+    void setM_ThumbnailReq(bool req) { m_ThumbnailReq = req; }
+    // The thumbnail box of entry i in pixels (x0, y0 of the cell geometry).
+    void BoxOrigin(int i, int* x0, int* y0) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void initRes(double s);
+    int EntryCount();
+    void drawInfoBox(int i);
+    void drawHeaderStr();
+    void drawScrollBar();
+    void drawWaitStat();
+    void drawPicture(CQrvImage* image, int x, int y, int w, int h, double alpha);
+    // " - " and the level's name cut before its first "<" (level 0: the name).
+    std::string HeaderPart(int level) const;
+    bool ScrollBarRatio(double* ratio);
+    void StopWaitThread();
+
+    std::recursive_mutex m_Mutex;
+    std::mutex m_RepaintMutex;  // guards m_RepaintPending
+    bool m_RepaintPending = false;
+
+    std::unique_ptr<CQrvFiler> m_Filer;
+    std::unique_ptr<CFileObj> m_TopDir;
+    std::unique_ptr<CQrvImage> m_NullImage;
+    std::array<std::string, kMaxLevels> m_LevelName;
+    int m_CurLevel = 0;
+
+    // The open movie's marks.
+    std::unique_ptr<CFileObj> m_OpenObj;
+    std::atomic<bool> m_OpenZEM{false};
+    std::atomic<bool> m_OpenWMV{false};
+    std::atomic<double> m_OpenSec{0.0};
+
+    double m_S = 1.0;
+    int m_DCX = 128;
+    int m_DCY = 128;
+    int m_CurObj = kObjNone;
+    int m_DispInfoNum_X = 1;
+    int m_DispInfoNum_Y = 0;
+    int m_SpaceCX = 0;
+    int m_StartYPos = 0;
+    int m_DisplayCX = 1;
+    int m_DisplayCY = 1;
+    int m_Cx = 0;
+    int m_Cy = 0;
+    tagMyCGContextRef* m_MemCtx = nullptr;  // owned, over m_Pixels
+    std::unique_ptr<uint32_t[]> m_Pixels;
+    tagMyCGContextFont* m_font = nullptr;  // owned
+    tagMyCGContextFont* m_fontbold = nullptr;
+    tagMyCGContextFont* m_fontbig = nullptr;
+    uint32_t m_BackColor = 0xFF4040C0;
+    uint32_t m_BackColorServer = 0xFFA040A0;
+    bool m_ScrollBarOn = false;
+    int m_ScrollBar_StartY = 0;
+    int m_ScrollBar_Height = 0;
+    int m_MouseX = 0;
+    int m_MouseY = 0;
+    bool m_MouseOn = false;
+    bool m_ControlOn = false;
+    int m_CurMouseCursor = 1;
+    std::set<int> m_SelectedObj;
+    std::atomic<bool> m_ThumbnailReq{false};
+
+    std::atomic<bool> m_WaitStat{false};
+    std::string m_WaitStatString;
+    std::atomic<int> m_WaitStatProgress{0};
+    std::atomic<int64_t> m_WaitStatTick{0};
+    int m_WaitStatStopX = 0;
+    int m_WaitStatStopY = 0;
+    int m_WaitStatStopWidth = 0;
+    int m_WaitStatStopHeight = 0;
+    std::atomic<bool> m_StopReq{false};
+    std::thread m_WaitThread;  // the overlay's blink ticker, joined when stopped
+    std::atomic<bool> m_WaitStatCheckThreadStopReq{false};
+
+    bool m_ResInitEnd = false;
+    bool m_LaidOut = false;  // a real (not 1 x 1) layout happened
+    int m_InfoBoxCX = 0;
+    int m_InfoBoxCY = 0;
+    int CONTENTXPOS = 8;
+    int CONTENTYPOS = 25;
+    int SCROLLBARWIDTH = 16;
+    int HEADERLEFTSPACE = 8;
+    int PROGRESSBARCY = 20;
+    int PROGRESSBARPOSY = 30;
+
+    HANDLE m_CmdWaitEvent = nullptr;
+};

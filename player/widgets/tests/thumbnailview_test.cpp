@@ -1,0 +1,367 @@
+// The library view offscreen over fixture folders made by the tests: grid
+// arithmetic, the drawn bitmap against goldens at s = 1 and s = 2, the hit
+// test, the header path, the wait overlay and the thumbnail requests.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CFileObj.h"
+#include "CQrvFiler.h"
+#include "CQrvImage.h"
+#include "PlayerConfig.h"
+#include "TestSupport.h"
+#include "ThumbnailView.h"
+#include "folder_test_support.h"
+#include "view_test_support.h"
+
+namespace {
+
+using zemtest::TempDir;
+
+constexpr uint32_t kLocalBack = 0xFF4040C0;
+
+// The library path, restored after the test.
+class ScopedLibPath {
+public:
+    explicit ScopedLibPath(const std::string& path)
+    {
+        std::memcpy(m_Old, g_PlayerConfig.m_LibPath, sizeof m_Old);
+        std::snprintf(g_PlayerConfig.m_LibPath, sizeof g_PlayerConfig.m_LibPath, "%s", path.c_str());
+    }
+    ~ScopedLibPath() { std::memcpy(g_PlayerConfig.m_LibPath, m_Old, sizeof m_Old); }
+    ScopedLibPath(const ScopedLibPath&) = delete;
+    ScopedLibPath& operator=(const ScopedLibPath&) = delete;
+
+private:
+    char m_Old[sizeof g_PlayerConfig.m_LibPath];
+};
+
+int IndexOf(ThumbnailView& view, const std::string& name)
+{
+    CQrvFiler* filer = view.Model();
+    for (int i = 0; i < filer->GetCount(); ++i) {
+        if (filer->GetFileObjAt(i) != nullptr && name == filer->GetFileObjAt(i)->GetName()) return i;
+    }
+    return -1;
+}
+
+// A view at ratio s over `dir`, laid out at w x h points.
+struct ViewUnderTest {
+    ViewUnderTest(double s, const TempDir& dir, int w, int h) : ratio(s), lib(dir.Dir())
+    {
+        view = std::make_unique<ThumbnailView>(nullptr);
+        view->setTopDir(dir.Dir().c_str());
+        view->exeLayout(w, h);
+    }
+    ~ViewUnderTest() { TakePosted(); }
+    ScopedDrawRatio ratio;
+    ScopedPlayerServices services;
+    ScopedLibPath lib;
+    std::unique_ptr<ThumbnailView> view;
+};
+
+void WriteMovies(const TempDir& dir, int count)
+{
+    for (int i = 0; i < count; ++i) zemtest::WriteFileText(dir / ("m" + std::to_string(100 + i)), MovieBytes(1));
+}
+
+// The library of the goldens: a folder, movies with landscape and portrait
+// thumbnails, one without, the open one, one with a suspend position, a
+// selected one, a long Japanese name and a movie for the system's decoders.
+void MakeGoldenLibrary(const TempDir& dir)
+{
+    ASSERT_TRUE(CFileObj((dir / "2024").c_str()).MkDir());
+    zemtest::WriteFileText(dir / "a wide", MovieBytes(1));
+    zemtest::WriteFileText(dir / "b tall", MovieBytes(1));
+    zemtest::WriteFileText(dir / "c none", MovieBytes(1));
+    zemtest::WriteFileText(dir / "d open", MovieBytes(1));
+    zemtest::WriteFileText(dir / "e resume", MovieBytes(1));
+    zemtest::WriteFileText(dir / "f chosen", MovieBytes(1));
+    zemtest::WriteFileText(dir / "g とても長い名前の動画ファイルです", MovieBytes(1));
+    zemtest::WriteFileText(dir / "h system", MovieBytes(2));
+}
+
+void DressGoldenLibrary(ThumbnailView& view)
+{
+    CQrvFiler* filer = view.Model();
+    const std::vector<uint32_t> wide = GradientPixels(256, 144);
+    const std::vector<uint32_t> tall = GradientPixels(90, 160);
+    for (const char* name :
+         {"a wide", "d open", "e resume", "f chosen", "g とても長い名前の動画ファイルです", "h system"})
+        filer->SetThumbnailImage(IndexOf(view, name), wide.data(), 256, 144);
+    filer->SetThumbnailImage(IndexOf(view, "b tall"), tall.data(), 90, 160);
+    filer->SetSuspendPos(IndexOf(view, "e resume"), 5000);
+    view.setSelected({IndexOf(view, "f chosen")});
+    CFileObj open(filer->GetFileObjAt(IndexOf(view, "d open"))->GetPath());
+    view.setM_OpenObj(&open);
+    view.SetLevelName(1, "Movies<peer>");
+    view.SetLevelName(2, "2024");
+    view.SetCurLevel(2);
+}
+
+// x (points) of the first column of each header level at s = 1, scanning
+// the header left to right; -1 entries for x left of level 0.
+std::vector<int> HeaderRuns(ThumbnailView& view, int width)
+{
+    std::vector<int> levels;
+    for (int x = 0; x < width; ++x) {
+        int level = view.getFolderLevelFromHeader(x);
+        if (levels.empty() || levels.back() != level) levels.push_back(level);
+    }
+    return levels;
+}
+
+}  // namespace
+
+TEST(ThumbnailViewLayout, CellsColumnsRowsAndMarginFollowTheRatioAndWidth)
+{
+    struct Row {
+        double s;
+        int w, h, count;
+        int cellCx, cellCy, x, y, spaceCx;
+    };
+    const Row rows[] = {
+        {1.0, 700, 2000, 9, 148, 158, 4, 3, 46},  // tall: no scroll bar
+        {1.0, 700, 300, 9, 148, 158, 4, 3, 38},   // the scroll bar narrows the margin
+        {2.0, 700, 2000, 9, 296, 316, 4, 3, 92},  {1.5, 700, 2000, 9, 222, 237, 4, 3, 69},
+        {1.0, 100, 2000, 9, 148, 158, 1, 9, -32},  // narrower than a cell: still one column
+        {1.0, 700, 2000, 0, 148, 158, 4, 0, 46},  {1.0, 1, 1, 9, 148, 158, 1, 9, -89},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE("s " + std::to_string(r.s) + " " + std::to_string(r.w) + "x" + std::to_string(r.h) + " n " +
+                     std::to_string(r.count));
+        TempDir dir;
+        WriteMovies(dir, r.count);
+        ViewUnderTest t(r.s, dir, r.w, r.h);
+        ThumbnailView& v = *t.view;
+        EXPECT_EQ(v.InfoBoxCX(), r.cellCx);
+        EXPECT_EQ(v.InfoBoxCY(), r.cellCy);
+        EXPECT_EQ(v.DispInfoNumX(), r.x);
+        EXPECT_EQ(v.DispInfoNumY(), r.y);
+        EXPECT_EQ(v.SpaceCX(), r.spaceCx);
+    }
+}
+
+TEST(ThumbnailViewLayout, ScrollingIsClampedToTheContentAndFollowsTheChosenItem)
+{
+    TempDir dir;
+    WriteMovies(dir, 20);  // 5 rows of 158 = 790 pixels under a 25-pixel header
+    ViewUnderTest t(1.0, dir, 700, 400);
+    ThumbnailView& v = *t.view;
+    ASSERT_FALSE(v.drawBitmap().isNull());
+    EXPECT_EQ(v.getMaxYPos(), 25 + 790 - 400);
+    v.scroll(-50);
+    EXPECT_EQ(v.StartYPos(), 0);
+    v.scroll(10000);
+    EXPECT_EQ(v.StartYPos(), 415);
+    // A taller view clamps the position again on layout.
+    v.exeLayout(700, 700);
+    EXPECT_EQ(v.StartYPos(), 115);
+    v.exeLayout(700, 400);
+    v.setM_CurObj(0);
+    v.ExeAutoScrol();
+    EXPECT_EQ(v.StartYPos(), 0);
+    v.setM_CurObj(19);  // last row: its bottom 790 must show in 375 visible pixels
+    v.ExeAutoScrol();
+    EXPECT_EQ(v.StartYPos(), 415);
+}
+
+TEST(ThumbnailViewDraw, FixtureLibraryMatchesGoldensAtBothRatios)
+{
+    for (double s : {1.0, 2.0}) {
+        SCOPED_TRACE("s " + std::to_string(s));
+        TempDir dir;
+        MakeGoldenLibrary(dir);
+        ViewUnderTest t(s, dir, 700, 490);  // the third row's captions show; the bar too
+        ThumbnailView& v = *t.view;
+        ASSERT_EQ(v.Model()->GetCount(), 9);
+        EXPECT_EQ(v.DispInfoNumX(), 4);
+        EXPECT_EQ(v.DispInfoNumY(), 3);
+        DressGoldenLibrary(v);
+        ASSERT_FALSE(v.drawBitmap().isNull());  // the first drawing makes the fonts
+        // The pointer on the separator before "Movies" (its name is cut at "<").
+        const std::vector<int> runs = HeaderRuns(v, 700);
+        ASSERT_EQ(runs, (std::vector<int>{-1, 0, 1, 2, -1}));
+        int firstOfMovies = 0;
+        while (v.getFolderLevelFromHeader(static_cast<int>(s * firstOfMovies)) != 1) ++firstOfMovies;
+        v.setM_CurObj(ThumbnailView::kObjHeader);
+        v.setMousePos(firstOfMovies + 1, 10, false);
+        const QImage image = v.drawBitmap();
+        ASSERT_EQ(image.width(), static_cast<int>(700 * s));
+        ASSERT_EQ(image.height(), static_cast<int>(490 * s));
+        EXPECT_EQ(CompareGolden(image, s == 1.0 ? "thumbview_library_s1.png" : "thumbview_library_s2.png"), "");
+    }
+}
+
+TEST(ThumbnailViewDraw, HeaderHighlightsOnlyTheLevelUnderThePointer)
+{
+    TempDir dir;
+    MakeGoldenLibrary(dir);
+    ViewUnderTest t(1.0, dir, 700, 400);
+    ThumbnailView& v = *t.view;
+    DressGoldenLibrary(v);
+    ASSERT_FALSE(v.drawBitmap().isNull());
+    auto greenColumns = [&](int pointerX) {
+        v.setM_CurObj(ThumbnailView::kObjHeader);
+        v.setMousePos(pointerX, 10, false);
+        const QImage image = v.drawBitmap();
+        std::vector<int> levels;
+        for (int x = 0; x < image.width(); ++x) {
+            for (int y = 0; y < 25; ++y) {
+                const QRgb p = image.pixel(x, y);
+                if (qGreen(p) > 200 && qRed(p) < 80 && qBlue(p) < 80) {
+                    levels.push_back(v.getFolderLevelFromHeader(x));
+                    break;
+                }
+            }
+        }
+        return levels;
+    };
+    int x = 0;
+    while (v.getFolderLevelFromHeader(x) != 2) ++x;
+    for (int pointer : {x - 1, x + 3}) {  // the last column of "Movies", then "2024"
+        const int level = v.getFolderLevelFromHeader(pointer);
+        const std::vector<int> green = greenColumns(pointer);
+        ASSERT_FALSE(green.empty());
+        for (int l : green) EXPECT_EQ(l, level);
+    }
+    EXPECT_TRUE(greenColumns(650).empty());  // right of the path: nothing is lit
+}
+
+TEST(ThumbnailViewDraw, EmptyFolderDrawsBackgroundAndHeaderOnly)
+{
+    TempDir dir;
+    ViewUnderTest t(1.0, dir, 300, 200);
+    const QImage image = t.view->drawBitmap();
+    ASSERT_FALSE(image.isNull());
+    int header = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (y >= 25)
+                ASSERT_EQ(image.pixel(x, y), kLocalBack) << x << "," << y;
+            else if (image.pixel(x, y) != kLocalBack)
+                ++header;
+        }
+    }
+    EXPECT_EQ(header, 300 * 25);  // the band covers the header
+    EXPECT_TRUE(TakePosted().empty());
+}
+
+TEST(ThumbnailViewDraw, NothingIsDrawnBeforeARealLayoutOrWithoutALibrary)
+{
+    TempDir dir;
+    WriteMovies(dir, 3);
+    ViewUnderTest t(1.0, dir, 1, 1);
+    EXPECT_TRUE(t.view->drawBitmap().isNull());
+    t.view->exeLayout(0, 300);  // ignored
+    EXPECT_TRUE(t.view->drawBitmap().isNull());
+    t.view->exeLayout(300, 300);
+    EXPECT_FALSE(t.view->drawBitmap().isNull());
+    g_PlayerConfig.m_LibPath[0] = 0;
+    EXPECT_TRUE(t.view->drawBitmap().isNull());
+}
+
+TEST(ThumbnailViewDraw, OneThumbnailRequestIsPostedWhilePending)
+{
+    TempDir dir;
+    WriteMovies(dir, 3);  // none has a thumbnail
+    ViewUnderTest t(1.0, dir, 700, 400);
+    ThumbnailView& v = *t.view;
+    TakePosted();
+    const std::vector<int32_t> one = {CMD_MAKE_THUMBNAIL};
+    v.drawBitmap();
+    EXPECT_EQ(Codes(TakePosted()), one);
+    v.drawBitmap();
+    EXPECT_TRUE(TakePosted().empty());
+    v.setM_ThumbnailReq(false);  // the command thread made one
+    v.drawBitmap();
+    EXPECT_EQ(Codes(TakePosted()), one);
+}
+
+TEST(ThumbnailViewHitTest, PicturesGapsPortraitSidesAndScrollBar)
+{
+    TempDir dir;
+    MakeGoldenLibrary(dir);
+    ViewUnderTest t(1.0, dir, 700, 400);
+    ThumbnailView& v = *t.view;
+    DressGoldenLibrary(v);
+    v.scroll(0);
+    ASSERT_FALSE(v.drawBitmap().isNull());
+    // Every pixel of each drawn picture hits its entry, the pixel beyond it
+    // does not.
+    for (int i = 0; i < v.Model()->GetCount(); ++i) {
+        SCOPED_TRACE(v.Model()->GetDispName(i));
+        CQrvImage* image = v.Model()->GetImage(i);
+        CQrvImage placeholder(102, 76, 0xFF000000u);
+        int w = 0;
+        int h = 0;
+        v.getThumbnailDrawSize(image != nullptr ? image : &placeholder, &w, &h);
+        int x0 = 0;
+        int y0 = 0;
+        v.BoxOrigin(i, &x0, &y0);
+        const int left = x0 + (128 - w) / 2;
+        const int top = y0 + (128 - h) / 2;
+        for (int y = std::max(top, 25); y < std::min(top + h, 400); ++y) {
+            for (int x = left; x < left + w; ++x) ASSERT_EQ(v.getSelectedObj(x, y), i) << x << "," << y;
+        }
+        if (top + h < 400) {
+            EXPECT_EQ(v.getSelectedObj(left + w / 2, top + h), ThumbnailView::kObjNone);
+        }
+        if (w < 128) {
+            EXPECT_EQ(v.getSelectedObj(left - 1, top + h / 2), ThumbnailView::kObjNone);
+        }
+    }
+    // The gap between the first two cells and the space beside the portrait.
+    int x0 = 0;
+    int y0 = 0;
+    v.BoxOrigin(1, &x0, &y0);
+    EXPECT_EQ(v.getSelectedObj(x0 - 5, y0 + 64), ThumbnailView::kObjNone);
+    const int tall = IndexOf(v, "b tall");
+    v.BoxOrigin(tall, &x0, &y0);
+    EXPECT_EQ(v.getSelectedObj(x0 + 2, y0 + 64), ThumbnailView::kObjNone);
+
+    // The scroll bar with the knob moved down: 400 - 25 visible of 474.
+    v.scroll(60);
+    ASSERT_FALSE(v.drawBitmap().isNull());
+    const double ratio = 375.0 / 474.0;
+    const int knobTop = static_cast<int>(60 * ratio + 25);
+    const int knobBottom = knobTop + static_cast<int>(375 * ratio);
+    struct Probe {
+        int x, y, code;
+    };
+    const Probe probes[] = {
+        {690, 10, ThumbnailView::kObjHeader},
+        {690, knobTop - 1, ThumbnailView::kObjScrollAbove},
+        {690, knobTop, ThumbnailView::kObjScrollKnob},
+        {699, knobBottom - 1, ThumbnailView::kObjScrollKnob},
+        {690, knobBottom, ThumbnailView::kObjScrollBelow},
+        {684, knobTop - 1, ThumbnailView::kObjNone},  // left of the bar
+    };
+    for (const Probe& p : probes) EXPECT_EQ(v.getSelectedObj(p.x, p.y), p.code) << p.x << "," << p.y;
+}
+
+TEST(ThumbnailViewWait, OverlayShowsTextProgressAndStopButtonAndHidesEverything)
+{
+    TempDir dir;
+    MakeGoldenLibrary(dir);
+    ViewUnderTest t(1.0, dir, 700, 400);
+    ThumbnailView& v = *t.view;
+    DressGoldenLibrary(v);
+    v.setWait(true, "コピー中", true);
+    EXPECT_EQ(v.CursorKind(), 3);
+    v.setM_WaitStatProgress(40);
+    // The ticker counts on; any count but a multiple of 8 draws the same.
+    v.setM_WaitStatTick(1);
+    const QImage image = v.drawBitmap();
+    for (int x : {0, 100, 350, 699}) {
+        for (int y : {0, 12, 100, 399}) EXPECT_EQ(v.getSelectedObj(x, y), ThumbnailView::kObjNone) << x << "," << y;
+    }
+    v.setWait(false, nullptr, false);
+    EXPECT_EQ(v.CursorKind(), 1);
+    EXPECT_EQ(CompareGolden(image, "thumbview_wait_s1.png"), "");
+    EXPECT_EQ(v.getSelectedObj(5, 5), ThumbnailView::kObjHeader);
+}
