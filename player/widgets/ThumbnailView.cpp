@@ -1,9 +1,11 @@
 #include "ThumbnailView.h"
 
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QWheelEvent>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include "CFileObj.h"
 #include "CQrvFiler.h"
 #include "CQrvImage.h"
+#include "DlgMessage.h"
 #include "FrameworkServices.h"
 #include "ImageHelpers.h"
 #include "MainQueue.h"
@@ -94,12 +97,6 @@ const CFileObj* ThumbnailView::GetOpenObj()
 {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     return m_OpenObj.get();
-}
-
-void ThumbnailView::syncToFilePath(const CFileObj* /*file*/)
-{
-    // Following the open file into its folder comes with the navigation.
-    repaint();
 }
 
 void ThumbnailView::repaint()
@@ -271,6 +268,178 @@ void ThumbnailView::setMousePos(int x, int y, bool buttonDown)
 }
 
 // ---------------------------------------------------------------------------
+// Folders
+
+int ThumbnailView::cmdfunc_setdir(const CFileObj* folder)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        // The header holds kMaxLevels names: a deeper folder (a peer may
+        // serve one) is not entered.
+        if (folder == nullptr || m_CurLevel + 1 >= kMaxLevels) return 0;
+        m_Filer->SetDir(folder->GetRealPath());
+        ++m_CurLevel;
+        const char* name = m_Filer->GetCurDirName();
+        m_LevelName[static_cast<size_t>(m_CurLevel)] = name != nullptr ? name : "";
+        m_StartYPos = 0;
+        m_CurObj = kObjNone;
+        exeLayout(m_DisplayCX, m_DisplayCY);
+    }
+    repaint();
+    return 1;
+}
+
+void ThumbnailView::ShowLevels(const std::vector<std::string>& names)
+{
+    std::string path = m_TopDir->GetRealPath();
+    for (size_t n = 0; n < names.size(); ++n) {
+        m_LevelName[n + 1] = names[n];
+        path += "/" + names[n];
+    }
+    m_CurLevel = static_cast<int>(names.size());
+    m_Filer->SetDir(path.c_str());
+    m_StartYPos = 0;
+    m_CurObj = kObjNone;
+    exeLayout(m_DisplayCX, m_DisplayCY);
+}
+
+void ThumbnailView::cmdfunc_moveToUpFolder(int level)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        if (!m_TopDir || level < 0 || level > m_CurLevel) return;
+        std::vector<std::string> names(m_LevelName.begin() + 1, m_LevelName.begin() + 1 + level);
+        m_SelectedObj.clear();
+        ShowLevels(names);
+    }
+    repaint();
+}
+
+bool ThumbnailView::isLibraryFile(const CFileObj* file)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    return m_TopDir && file != nullptr && file->IsUnder(m_TopDir.get());
+}
+
+namespace {
+
+// The components of `path` after `top`, split at '/' and '\'.
+std::vector<std::string> ComponentsBelow(const char* path, const char* top)
+{
+    std::vector<std::string> parts;
+    const size_t topLen = std::strlen(top);
+    if (std::strncmp(path, top, topLen) != 0) return parts;
+    std::string part;
+    for (const char* p = path + topLen; *p != 0; ++p) {
+        if (*p == '/' || *p == '\\') {
+            if (!part.empty()) parts.push_back(part);
+            part.clear();
+        } else {
+            part += *p;
+        }
+    }
+    if (!part.empty()) parts.push_back(part);
+    return parts;
+}
+
+}  // namespace
+
+bool ThumbnailView::syncToFile(const CFileObj* file)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        if (!isLibraryFile(file)) return false;
+        std::vector<std::string> names = ComponentsBelow(file->GetPath(), m_TopDir->GetRealPath());
+        if (names.empty()) return false;
+        names.pop_back();  // the file itself
+        if (names.size() >= static_cast<size_t>(kMaxLevels)) return false;
+        ShowLevels(names);
+    }
+    repaint();
+    return true;
+}
+
+bool ThumbnailView::syncToFolderPath(CFileObj* folder)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        if (folder == nullptr || !m_TopDir || !folder->Exists()) return false;
+        const bool top = std::strcmp(folder->GetRealPath(), m_TopDir->GetRealPath()) == 0;
+        if (!top && !folder->IsUnder(m_TopDir.get())) return false;
+        std::vector<std::string> names = ComponentsBelow(folder->GetRealPath(), m_TopDir->GetRealPath());
+        if (names.size() >= static_cast<size_t>(kMaxLevels)) return false;
+        ShowLevels(names);
+    }
+    repaint();
+    return true;
+}
+
+void ThumbnailView::updateDisplay()
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        m_Filer->Refresh();
+        exeLayout(m_DisplayCX, m_DisplayCY);
+    }
+    repaint();
+}
+
+int ThumbnailView::UpdateThumbnail()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    int made = 0;
+    for (int i = 0; i < m_Filer->GetCount(); ++i) {
+        if (m_Filer->IsFolderEntry(i) != 0 || m_Filer->GetImage(i) != nullptr) continue;
+        m_Filer->MakeThumbnail(i);
+        m_Filer->SaveInfoFile();
+        made = 1;
+        break;
+    }
+    m_ThumbnailReq = false;
+    return made;
+}
+
+// ---------------------------------------------------------------------------
+// Selection
+
+bool ThumbnailView::isSelectedObj(int i) const
+{
+    return std::find(m_SelectedObj.begin(), m_SelectedObj.end(), i) != m_SelectedObj.end();
+}
+
+void ThumbnailView::addToSelectedObj(int i)
+{
+    if (i < 0 || isSelectedObj(i)) return;
+    if (m_OpenObj && m_Filer->IsSameFile(i, m_OpenObj.get()) != 0) return;
+    m_SelectedObj.push_back(i);
+}
+
+void ThumbnailView::delFromSelectedObj(int i)
+{
+    m_SelectedObj.erase(std::remove(m_SelectedObj.begin(), m_SelectedObj.end(), i), m_SelectedObj.end());
+}
+
+void ThumbnailView::exeSel(int i)
+{
+    if (isSelectedObj(i))
+        delFromSelectedObj(i);
+    else
+        addToSelectedObj(i);
+    repaint();
+}
+
+void ThumbnailView::exeMultiSel(int i)
+{
+    const int from = m_SelectedObj.empty() ? 0 : m_SelectedObj.back();
+    if (from < i) {
+        for (int k = from; k <= i; ++k) addToSelectedObj(k);
+    } else {
+        for (int k = i; k < from; ++k) addToSelectedObj(k);
+    }
+    repaint();
+}
+
+// ---------------------------------------------------------------------------
 // Drawing
 
 QImage ThumbnailView::drawBitmap()
@@ -325,7 +494,7 @@ void ThumbnailView::drawInfoBox(int i)
     const bool folder = m_Filer->IsFolderEntry(i) != 0;
     const bool open = m_OpenObj && m_Filer->IsSameFile(i, m_OpenObj.get()) != 0;
     const int64_t suspend = m_Filer->GetSuspendPos(i);
-    const bool selected = m_SelectedObj.count(i) != 0;
+    const bool selected = isSelectedObj(i);
 
     CQrvImage* picture = m_Filer->GetImage(i);
     if (!folder && picture == nullptr) {
@@ -531,6 +700,192 @@ int ThumbnailView::getSelectedObj(int px, int py)
     const int top = y0 + (m_DCY - h) / 2;
     if (x >= left && x < left + w && y >= top && y < top + h) return i;
     return kObjNone;
+}
+
+// ---------------------------------------------------------------------------
+// Pointer
+
+void ThumbnailView::PostSyncAndWait(int after)
+{
+    HANDLE event = CreateEvent1(nullptr, 0, 0, nullptr);
+    PostCmd(g_PlayerCmdQue, CMD_SYNC, CmdParam(event));
+    // The wait runs in a block on the main queue, never in the event
+    // handler: the command thread sets the event at the CMD_SYNC, and a
+    // discarded CMD_SYNC sets it too.
+    PostToMainThread([view = QPointer<ThumbnailView>(this), event, after] {
+        WaitForSingleObject(event, INFINITE);
+        CloseHandle(event);
+        if (view) view->setMyCursor(after);
+    });
+}
+
+void ThumbnailView::PlayStart(int i)
+{
+    if (m_InPlayStartThread) return;
+    const CFileObj* file = m_Filer->GetFileObjAt(i);
+    if (file == nullptr) return;
+    m_InPlayStartThread = true;
+    setMyCursor(3);
+    if (m_OpenObj == nullptr || m_Filer->IsSameFile(i, m_OpenObj.get()) == 0) {
+        PostCmd(g_PlayerCmdQue, CMD_OPEN, CmdParam(new CFileObj(*file)));
+        PostCmd(g_PlayerCmdQue, CMD_PLAY_ENTRY, CmdParam(new int32_t(i)));
+    } else {
+        PostCmd(g_PlayerCmdQue, CMD_SHOW_VIDEO);
+    }
+    ResetEvent(m_CmdWaitEvent);
+    PostCmd(g_PlayerCmdQue, CMD_SYNC, CmdParam(m_CmdWaitEvent));
+    PostToMainThread([view = QPointer<ThumbnailView>(this), event = m_CmdWaitEvent] {
+        WaitForSingleObject(event, INFINITE);
+        if (!view) return;
+        view->setMyCursor(1);
+        view->m_InPlayStartThread = false;
+    });
+}
+
+void ThumbnailView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) return;
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    m_MouseOn = true;
+    if (m_InPlayStartThread) return;
+    m_MouseX = static_cast<int>(event->position().x());
+    m_MouseY = static_cast<int>(event->position().y());
+    if (!m_WaitStat) {
+        m_ShiftOn = (event->modifiers() & Qt::ShiftModifier) != 0;
+        m_ControlOn = (event->modifiers() & Qt::ControlModifier) != 0;
+        if (!m_ShiftOn && !m_ControlOn) m_SelectedObj.clear();
+        m_CurObj = getSelectedObj(m_MouseX, m_MouseY);
+        m_DragObj = m_CurObj;
+        m_DragStartYPos = m_MouseY;
+        m_StartYPosOfDragStart = m_StartYPos;
+    }
+    repaint();
+}
+
+void ThumbnailView::mouseMoveEvent(QMouseEvent* event)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    const int x = static_cast<int>(event->position().x());
+    const int y = static_cast<int>(event->position().y());
+    if (m_MouseOn && x == m_MouseX && y == m_MouseY) return;
+    m_MouseX = x;
+    m_MouseY = y;
+    if (m_InPlayStartThread) return;
+    if (m_MouseOn) m_InDrag = true;
+    if (!m_InDrag) {
+        if (m_WaitStat) {
+            const int px = static_cast<int>(m_S * x);
+            const int py = static_cast<int>(m_S * y);
+            const bool onStop = px >= m_WaitStatStopX && px <= m_WaitStatStopX + m_WaitStatStopWidth &&
+                                py >= m_WaitStatStopY && py <= m_WaitStatStopY + m_WaitStatStopHeight;
+            setMyCursor(onStop ? 2 : 3);
+            return;
+        }
+        const int code = getSelectedObj(x, y);
+        if (code == m_CurObj && code != kObjHeader) return;
+        setMyCursor(code == kObjNone ? 1 : 2);
+        m_CurObj = code;
+        repaint();
+        return;
+    }
+    if (m_WaitStat) return;
+    if (m_DragObj == kObjScrollKnob && m_DispInfoNum_Y > 0) {
+        // Pointer travel scaled by the knob's ratio, as the bar is drawn.
+        const double ratio = (m_DisplayCY - CONTENTYPOS) / static_cast<double>(m_InfoBoxCY * m_DispInfoNum_Y);
+        const int pos = std::max(0, m_StartYPosOfDragStart - static_cast<int>((m_DragStartYPos - y) / ratio));
+        m_StartYPos = std::min(pos, std::max(0, getMaxYPos()));
+    }
+    repaint();
+}
+
+void ThumbnailView::EndDrag(int target)
+{
+    if (m_DragObj >= 0 && target >= 0) {
+        if (m_Filer->IsFolderEntry(target) != 0 && m_Filer->IsFolderEntry(m_DragObj) == 0) {
+            PostCmd(g_PlayerCmdQue, CMD_MOVE, CmdParam(new int32_t[2]{m_DragObj, target}));
+        } else {
+            m_Filer->MoveEntry(m_DragObj, target);
+        }
+        m_Filer->SaveInfoFile();
+    }
+    m_InDrag = false;
+    repaint();
+}
+
+void ThumbnailView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) return;
+    std::unique_lock<std::recursive_mutex> lock(m_Mutex);
+    m_MouseOn = false;
+    if (m_InPlayStartThread) return;
+    const int x = static_cast<int>(event->position().x());
+    const int y = static_cast<int>(event->position().y());
+    if (m_WaitStat) {
+        const int px = static_cast<int>(m_S * x);
+        const int py = static_cast<int>(m_S * y);
+        if (px >= m_WaitStatStopX && px <= m_WaitStatStopX + m_WaitStatStopWidth && py >= m_WaitStatStopY &&
+            py <= m_WaitStatStopY + m_WaitStatStopHeight)
+            m_StopReq = true;
+        else
+            setMyCursor(3);
+        return;
+    }
+    const int code = getSelectedObj(x, y);
+    if (m_InDrag && m_DragObj >= 0) {
+        EndDrag(code);
+        return;
+    }
+    m_CurObj = code;
+    if (m_InDrag) {
+        m_InDrag = false;
+        repaint();
+        return;
+    }
+    if (code == kObjScrollBelow || code == kObjScrollAbove) {
+        scroll(static_cast<int>(32 * m_S) * (code == kObjScrollBelow ? 1 : -1));
+        repaint();
+        return;
+    }
+    if (code == kObjHeader) {
+        const int level = getFolderLevelFromHeader(static_cast<int>(m_S * x));
+        if (level >= 0) {
+            PostCmd(g_PlayerCmdQue, CMD_UP_FOLDER, level);
+            setMyCursor(3);
+            PostSyncAndWait(2);
+        }
+        repaint();
+        return;
+    }
+    if (m_ShiftOn && code >= 0) {
+        exeMultiSel(code);
+    } else if (m_ControlOn && code >= 0) {
+        exeSel(code);
+    } else if (!m_ShiftOn && !m_ControlOn && code >= 0) {
+        m_SelectedObj.clear();
+        const CFileObj* file = m_Filer->GetFileObjAt(code);
+        int live = 0;
+        if (file == nullptr) {
+        } else if (m_Filer->IsFolderEntry(code) == 0) {
+            PlayStart(code);
+        } else if (m_Filer->IsServerEntry(code, &live) != 0 && live == 0) {
+            lock.unlock();
+            ShowMessageBox(window(), "サーバーはオフライン状態です", 1, true);
+            return;
+        } else {
+            PostCmd(g_PlayerCmdQue, CMD_ENTER_FOLDER, CmdParam(new CFileObj(*file)));
+            setMyCursor(3);
+            PostSyncAndWait(2);
+        }
+    }
+    repaint();
+}
+
+void ThumbnailView::wheelEvent(QWheelEvent* event)
+{
+    const int d = event->angleDelta().y();
+    if (d == 0) return;
+    scroll(d < 0 ? 32 : -32);
+    repaint();
 }
 
 // ---------------------------------------------------------------------------

@@ -22,9 +22,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "IThumbnailView.h"
 
@@ -60,7 +60,7 @@ public:
     void setM_OpenZEM(bool isZEM) override { m_OpenZEM = isZEM; }
     void setM_OpenWMV(bool isWMV) override { m_OpenWMV = isWMV; }
     void setM_OpenSec(double seconds) override { m_OpenSec = seconds; }
-    void syncToFilePath(const CFileObj* file) override;
+    void syncToFilePath(const CFileObj* file) override { syncToFile(file); }
     // Merges requests: one redraw is posted while none is pending.
     void repaint() override;
     void clearCutObj() override {}
@@ -73,6 +73,24 @@ public:
     // ---- folders ----
     // Shows the library top `path` at level 0 (the view keeps its own object).
     void setTopDir(const char* path);
+    // Enters `folder` one level down (the caller keeps and frees the
+    // object). Nothing at the deepest level the header holds; returns 1 when
+    // entered.
+    int cmdfunc_setdir(const CFileObj* folder);
+    // Shows header level `level` (0 .. the current level) and empties the
+    // selection.
+    void cmdfunc_moveToUpFolder(int level);
+    // Show the folder holding `file`, or `folder` itself, when it lies below
+    // the top; false (nothing changes) for one elsewhere, with no top, or of
+    // more levels than the header holds.
+    bool syncToFile(const CFileObj* file);
+    bool syncToFolderPath(CFileObj* folder);
+    bool isLibraryFile(const CFileObj* file);
+    // Re-reads the shown folder and lays out.
+    void updateDisplay();
+    // Makes the first missing thumbnail in list order and saves the cache;
+    // 1 when one was made, 0 when none is missing. Clears the request mark.
+    int UpdateThumbnail();
     // The header name of `level` (0 .. kMaxLevels - 1); a name is cut before
     // its first "<" when drawn. Out-of-range levels are ignored.
     void SetLevelName(int level, const char* name);
@@ -109,8 +127,16 @@ public:
     int m_CurObjValue() const { return m_CurObj; }
     void setM_CurObj(int obj) { m_CurObj = obj; }
     void setMousePos(int x, int y, bool buttonDown);
-    void setSelected(const std::set<int>& selected) { m_SelectedObj = selected; }
-    const std::set<int>& Selected() const { return m_SelectedObj; }
+    // ---- selection (entry indexes in the order they were added) ----
+    bool isSelectedObj(int i) const;
+    // Nothing for i < 0, the open movie, or an entry selected already.
+    void addToSelectedObj(int i);
+    void delFromSelectedObj(int i);
+    void clearSelectedObj() { m_SelectedObj.clear(); }
+    void exeSel(int i);
+    // The range from the last selected entry (0 when none) to i.
+    void exeMultiSel(int i);
+    const std::vector<int>& Selected() const { return m_SelectedObj; }
     int DispInfoNumX() const { return m_DispInfoNum_X; }
     int DispInfoNumY() const { return m_DispInfoNum_Y; }
     int StartYPos() const { return m_StartYPos; }
@@ -126,6 +152,10 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     void initRes(double s);
@@ -139,6 +169,13 @@ private:
     std::string HeaderPart(int level) const;
     bool ScrollBarRatio(double* ratio);
     void StopWaitThread();
+    // Shows the folder of `names` (levels 1 .. count) below the top.
+    void ShowLevels(const std::vector<std::string>& names);
+    // Posts CMD_SYNC with a new event and, on the main queue, waits for it,
+    // closes it and shows cursor `after`.
+    void PostSyncAndWait(int after);
+    void PlayStart(int i);
+    void EndDrag(int target);
 
     std::recursive_mutex m_Mutex;
     std::mutex m_RepaintMutex;  // guards m_RepaintPending
@@ -183,7 +220,13 @@ private:
     bool m_MouseOn = false;
     bool m_ControlOn = false;
     int m_CurMouseCursor = 1;
-    std::set<int> m_SelectedObj;
+    std::vector<int> m_SelectedObj;
+    int m_DragObj = kObjNone;
+    int m_DragStartYPos = 0;
+    int m_StartYPosOfDragStart = 0;
+    bool m_InDrag = false;
+    bool m_ShiftOn = false;
+    std::atomic<bool> m_InPlayStartThread{false};
     std::atomic<bool> m_ThumbnailReq{false};
 
     std::atomic<bool> m_WaitStat{false};

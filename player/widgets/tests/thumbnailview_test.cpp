@@ -3,10 +3,13 @@
 // test, the header path, the wait overlay and the thumbnail requests.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "CFileObj.h"
@@ -40,6 +43,69 @@ private:
     char m_Old[sizeof g_PlayerConfig.m_LibPath];
 };
 
+// A command as the command thread would see it, with its parameter read
+// out; the item is then discarded (a CMD_SYNC's event is set).
+struct Cmd {
+    int32_t code = 0;
+    std::string path;           // CMD_OPEN, CMD_ENTER_FOLDER
+    std::vector<int64_t> ints;  // CMD_UP_FOLDER, CMD_PLAY_ENTRY, CMD_MOVE
+    bool operator==(const Cmd& o) const { return code == o.code && path == o.path && ints == o.ints; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Cmd& c)
+{
+    os << c.code << " '" << c.path << "'";
+    for (int64_t v : c.ints) os << " " << v;
+    return os;
+}
+
+std::vector<Cmd> TakeCmds()
+{
+    std::vector<Cmd> out;
+    while (g_PlayerCmdQue->GetContentNum() > 0) {
+        auto* item = static_cast<tagCmdQueItem*>(g_PlayerCmdQue->GetContent(0));
+        if (item == nullptr) break;
+        Cmd c;
+        c.code = item->m_Cmd;
+        switch (GetCmdParamKind(c.code)) {
+        case CmdParamKind::PlainInt: c.ints.push_back(item->m_Param); break;
+        case CmdParamKind::NewInt: c.ints.push_back(*CmdParamPtr<int32_t>(item)); break;
+        case CmdParamKind::NewInt2: c.ints = {CmdParamPtr<int32_t>(item)[0], CmdParamPtr<int32_t>(item)[1]}; break;
+        case CmdParamKind::NewFileObj: c.path = CmdParamPtr<CFileObj>(item)->GetPath(); break;
+        default: break;
+        }
+        ReleaseCmdParam(item, true);
+        delete item;
+        out.push_back(c);
+    }
+    // The main-queue blocks waiting for the CMD_SYNCs now run.
+    QApplication::processEvents();
+    return out;
+}
+
+// A press, moves and a release as the window delivers them (points).
+void Press(QWidget* w, QPoint p, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    QMouseEvent e(QEvent::MouseButtonPress, p, w->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton, mods);
+    QApplication::sendEvent(w, &e);
+}
+void Move(QWidget* w, QPoint p, bool held)
+{
+    QMouseEvent e(QEvent::MouseMove, p, w->mapToGlobal(p), Qt::NoButton, held ? Qt::LeftButton : Qt::NoButton,
+                  Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+void Release(QWidget* w, QPoint p, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    QMouseEvent e(QEvent::MouseButtonRelease, p, w->mapToGlobal(p), Qt::LeftButton, Qt::NoButton, mods);
+    QApplication::sendEvent(w, &e);
+}
+void Click(QWidget* w, QPoint p, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    Press(w, p, mods);
+    Release(w, p, mods);
+}
+
 int IndexOf(ThumbnailView& view, const std::string& name)
 {
     CQrvFiler* filer = view.Model();
@@ -57,7 +123,7 @@ struct ViewUnderTest {
         view->setTopDir(dir.Dir().c_str());
         view->exeLayout(w, h);
     }
-    ~ViewUnderTest() { TakePosted(); }
+    ~ViewUnderTest() { TakeCmds(); }
     ScopedDrawRatio ratio;
     ScopedPlayerServices services;
     ScopedLibPath lib;
@@ -95,7 +161,7 @@ void DressGoldenLibrary(ThumbnailView& view)
         filer->SetThumbnailImage(IndexOf(view, name), wide.data(), 256, 144);
     filer->SetThumbnailImage(IndexOf(view, "b tall"), tall.data(), 90, 160);
     filer->SetSuspendPos(IndexOf(view, "e resume"), 5000);
-    view.setSelected({IndexOf(view, "f chosen")});
+    view.addToSelectedObj(IndexOf(view, "f chosen"));
     CFileObj open(filer->GetFileObjAt(IndexOf(view, "d open"))->GetPath());
     view.setM_OpenObj(&open);
     view.SetLevelName(1, "Movies<peer>");
@@ -364,4 +430,253 @@ TEST(ThumbnailViewWait, OverlayShowsTextProgressAndStopButtonAndHidesEverything)
     EXPECT_EQ(v.CursorKind(), 1);
     EXPECT_EQ(CompareGolden(image, "thumbview_wait_s1.png"), "");
     EXPECT_EQ(v.getSelectedObj(5, 5), ThumbnailView::kObjHeader);
+}
+
+namespace {
+
+// The centre of entry i's thumbnail box, in points at s = 1.
+QPoint Centre(ThumbnailView& v, int i)
+{
+    int x0 = 0;
+    int y0 = 0;
+    v.BoxOrigin(i, &x0, &y0);
+    return {x0 + 64, y0 + 64};
+}
+
+std::vector<std::string> Names(ThumbnailView& v)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < v.Model()->GetCount(); ++i) names.push_back(v.Model()->GetFileObjAt(i)->GetName());
+    return names;
+}
+
+// top/A/B/C with a movie at each depth, a second folder Z and two movies in
+// the top.
+void MakeNestedLibrary(const TempDir& dir)
+{
+    std::string path = dir.Dir();
+    for (const char* name : {"A", "B", "C"}) {
+        path += std::string("/") + name;
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        zemtest::WriteFileText(path + "/movie", MovieBytes(1));
+    }
+    ASSERT_EQ(mkdir((dir / "Z").c_str(), 0755), 0);
+    zemtest::WriteFileText(dir / "m1", MovieBytes(1));
+    zemtest::WriteFileText(dir / "m2", MovieBytes(1));
+}
+
+}  // namespace
+
+TEST(ThumbnailViewNavigation, EnterFoldersGoUpAndSyncToFiles)
+{
+    TempDir dir;
+    MakeNestedLibrary(dir);
+    ViewUnderTest t(1.0, dir, 700, 500);
+    ThumbnailView& v = *t.view;
+    ASSERT_EQ(Names(v), (std::vector<std::string>{"A", "Z", "m1", "m2"}));
+    for (const char* name : {"A", "B", "C"}) {
+        CFileObj folder(v.Model()->GetFileObjAt(IndexOf(v, name))->GetPath());
+        ASSERT_EQ(v.cmdfunc_setdir(&folder), 1);
+    }
+    EXPECT_EQ(v.CurLevel(), 3);
+    EXPECT_EQ(Names(v), std::vector<std::string>{"movie"});
+    v.addToSelectedObj(0);
+    v.cmdfunc_moveToUpFolder(1);
+    EXPECT_EQ(v.CurLevel(), 1);
+    EXPECT_EQ(Names(v), (std::vector<std::string>{"B", "movie"}));
+    EXPECT_TRUE(v.Selected().empty());
+
+    struct Row {
+        std::string path;
+        bool shown;
+        int level;
+        std::vector<std::string> names;
+    };
+    const Row rows[] = {
+        {dir / "A/B/movie", true, 2, {"C", "movie"}},
+        {dir / "m1", true, 0, {"A", "Z", "m1", "m2"}},
+        {"/tmp", false, 0, {"A", "Z", "m1", "m2"}},             // outside: nothing changes
+        {dir.Dir() + "x/m", false, 0, {"A", "Z", "m1", "m2"}},  // a sibling sharing the prefix
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.path);
+        CFileObj file(r.path.c_str());
+        EXPECT_EQ(v.syncToFile(&file), r.shown);
+        EXPECT_EQ(v.CurLevel(), r.level);
+        EXPECT_EQ(Names(v), r.names);
+    }
+    CFileObj folderB((dir / "A/B").c_str());
+    EXPECT_TRUE(v.syncToFolderPath(&folderB));
+    EXPECT_EQ(v.CurLevel(), 2);
+    EXPECT_EQ(Names(v), (std::vector<std::string>{"C", "movie"}));
+}
+
+TEST(ThumbnailViewNavigation, FolderDeeperThanTheHeaderStopsAtTheLastLevel)
+{
+    TempDir dir;
+    std::string path = dir.Dir();
+    for (int i = 0; i < 130; ++i) {
+        path += "/d";
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    }
+    zemtest::WriteFileText(path + "/deep", MovieBytes(1));
+    ViewUnderTest t(1.0, dir, 700, 500);
+    ThumbnailView& v = *t.view;
+    int entered = 0;
+    while (v.Model()->GetCount() > 0 && v.Model()->IsFolderEntry(0) != 0) {
+        CFileObj folder(v.Model()->GetFileObjAt(0)->GetPath());
+        if (v.cmdfunc_setdir(&folder) == 0) break;
+        ++entered;
+    }
+    EXPECT_EQ(entered, ThumbnailView::kMaxLevels - 1);
+    EXPECT_EQ(v.CurLevel(), ThumbnailView::kMaxLevels - 1);
+    EXPECT_FALSE(v.drawBitmap().isNull());
+    CFileObj deep((path + "/deep").c_str());
+    EXPECT_FALSE(v.syncToFile(&deep));  // 130 levels do not fit
+    EXPECT_EQ(v.CurLevel(), ThumbnailView::kMaxLevels - 1);
+}
+
+TEST(ThumbnailViewPointer, ClicksEnterFoldersGoUpAndStartPlayback)
+{
+    TempDir dir;
+    MakeNestedLibrary(dir);
+    ViewUnderTest t(1.0, dir, 700, 500);
+    ThumbnailView& v = *t.view;
+    ASSERT_FALSE(v.drawBitmap().isNull());
+    TakeCmds();
+
+    Click(&v, Centre(v, IndexOf(v, "A")));
+    EXPECT_EQ(TakeCmds(), (std::vector<Cmd>{{CMD_ENTER_FOLDER, dir / "A", {}}, {CMD_SYNC, "", {}}}));
+    EXPECT_EQ(v.CursorKind(), 2);  // after the command thread's CMD_SYNC
+
+    const int m1 = IndexOf(v, "m1");
+    Click(&v, Centre(v, m1));
+    EXPECT_EQ(TakeCmds(),
+              (std::vector<Cmd>{{CMD_OPEN, dir / "m1", {}}, {CMD_PLAY_ENTRY, "", {m1}}, {CMD_SYNC, "", {}}}));
+    EXPECT_EQ(v.CursorKind(), 1);
+    CFileObj open((dir / "m1").c_str());
+    v.setM_OpenObj(&open);
+    Click(&v, Centre(v, m1));
+    EXPECT_EQ(TakeCmds(), (std::vector<Cmd>{{CMD_SHOW_VIDEO, "", {}}, {CMD_SYNC, "", {}}}));
+
+    // The header: down to level 3, then a click on "A" asks for level 1.
+    for (const char* name : {"A", "B", "C"}) {
+        CFileObj folder(v.Model()->GetFileObjAt(IndexOf(v, name))->GetPath());
+        v.cmdfunc_setdir(&folder);
+    }
+    ASSERT_FALSE(v.drawBitmap().isNull());
+    int x = 0;
+    while (v.getFolderLevelFromHeader(x) != 1) ++x;
+    Click(&v, QPoint(x + 2, 10));
+    EXPECT_EQ(TakeCmds(), (std::vector<Cmd>{{CMD_UP_FOLDER, "", {1}}, {CMD_SYNC, "", {}}}));
+    // Empty space and the header's right end post nothing.
+    Click(&v, QPoint(690, 480));
+    Click(&v, QPoint(690, 10));
+    EXPECT_TRUE(TakeCmds().empty());
+}
+
+TEST(ThumbnailViewPointer, ShiftAndControlClicksSelectRangesAndToggle)
+{
+    struct Row {
+        std::vector<int> before;  // Control-clicked first
+        int shiftOn;
+        std::vector<int> want;
+    };
+    const Row rows[] = {
+        {{2}, 7, {2, 3, 4, 5, 6, 7}},
+        {{}, 7, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {{9}, 6, {9, 6, 7, 8}},  // from above: i up to, not including, the last
+        {{1, 4}, 4, {1, 4}},
+    };
+    for (const Row& r : rows) {
+        TempDir dir;
+        WriteMovies(dir, 12);
+        ViewUnderTest t(1.0, dir, 700, 800);
+        ThumbnailView& v = *t.view;
+        ASSERT_FALSE(v.drawBitmap().isNull());
+        TakeCmds();  // the first thumbnail request
+        for (int i : r.before) Click(&v, Centre(v, i), Qt::ControlModifier);
+        Click(&v, Centre(v, r.shiftOn), Qt::ShiftModifier);
+        EXPECT_EQ(v.Selected(), r.want);
+        EXPECT_TRUE(TakeCmds().empty());
+    }
+    TempDir dir;
+    WriteMovies(dir, 12);
+    ViewUnderTest t(1.0, dir, 700, 800);
+    ThumbnailView& v = *t.view;
+    ASSERT_FALSE(v.drawBitmap().isNull());
+    CFileObj open(v.Model()->GetFileObjAt(3)->GetPath());
+    v.setM_OpenObj(&open);
+    Click(&v, Centre(v, 5), Qt::ControlModifier);
+    Click(&v, Centre(v, 3), Qt::ControlModifier);  // the open movie: never selected
+    Click(&v, Centre(v, 1), Qt::ShiftModifier);
+    EXPECT_EQ(v.Selected(), (std::vector<int>{5, 1, 2, 4}));
+    Click(&v, Centre(v, 2), Qt::ControlModifier);  // selected: removed
+    EXPECT_EQ(v.Selected(), (std::vector<int>{5, 1, 4}));
+}
+
+TEST(ThumbnailViewPointer, DragsReorderMoveIntoFoldersOrChangeNothing)
+{
+    struct Row {
+        const char* dragged;
+        const char* target;  // NULL: released over empty space
+        bool moveCmd;
+        std::vector<std::string> order;
+    };
+    // Sorted: folders F1 F2, then m100 .. m107.
+    const std::vector<std::string> start = {"F1", "F2", "m100", "m101", "m102", "m103", "m104", "m105", "m106", "m107"};
+    const Row rows[] = {
+        {"m101", "m106", false, {"F1", "F2", "m100", "m102", "m103", "m104", "m105", "m106", "m101", "m107"}},
+        {"m101", "F2", true, start},
+        {"F1", "F2", false, {"F2", "F1", "m100", "m101", "m102", "m103", "m104", "m105", "m106", "m107"}},
+        {"m101", nullptr, false, start},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.dragged) + " onto " + (r.target ? r.target : "nothing"));
+        TempDir dir;
+        WriteMovies(dir, 8);
+        ASSERT_EQ(mkdir((dir / "F1").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((dir / "F2").c_str(), 0755), 0);
+        ViewUnderTest t(1.0, dir, 700, 800);
+        ThumbnailView& v = *t.view;
+        ASSERT_EQ(Names(v), start);
+        ASSERT_FALSE(v.drawBitmap().isNull());
+        TakeCmds();
+        const int from = IndexOf(v, r.dragged);
+        const int to = r.target ? IndexOf(v, r.target) : -1;
+        const QPoint end = r.target ? Centre(v, to) : QPoint(690, 790);
+        Press(&v, Centre(v, from));
+        Move(&v, Centre(v, from) + QPoint(5, 5), true);
+        Move(&v, end, true);
+        Release(&v, end);
+        EXPECT_EQ(Names(v), r.order);
+        const std::vector<Cmd> want = r.moveCmd ? std::vector<Cmd>{{CMD_MOVE, "", {from, to}}} : std::vector<Cmd>{};
+        EXPECT_EQ(TakeCmds(), want);
+        // The cache holds the new order: a fresh view lists it.
+        if (r.target) {
+            ViewUnderTest again(1.0, dir, 700, 800);
+            EXPECT_EQ(Names(*again.view), r.order);
+        }
+    }
+}
+
+TEST(ThumbnailViewThumbnails, MissingThumbnailsAreMadeOneAtATimeInListOrder)
+{
+    TempDir dir;
+    WriteMovies(dir, 4);
+    ASSERT_EQ(mkdir((dir / "F").c_str(), 0755), 0);
+    ViewUnderTest t(1.0, dir, 700, 500);
+    ThumbnailView& v = *t.view;
+    for (int made = 1; made <= 4; ++made) {
+        v.setM_ThumbnailReq(true);
+        EXPECT_EQ(v.UpdateThumbnail(), 1);
+        EXPECT_FALSE(v.ThumbnailReqPending());
+        for (int i = 1; i <= 4; ++i) EXPECT_EQ(v.Model()->GetImage(i) != nullptr, i <= made) << i;
+    }
+    v.setM_ThumbnailReq(true);
+    EXPECT_EQ(v.UpdateThumbnail(), 0);
+    EXPECT_FALSE(v.ThumbnailReqPending());
+    std::string json = ReadCacheWithTool(dir / CQrvFiler::kInfoFileName);
+    if (json.empty()) GTEST_SKIP() << "python3 or zemcache.py missing";
+    EXPECT_EQ(JsonInts(json, "count"), std::vector<long long>{5});
 }
