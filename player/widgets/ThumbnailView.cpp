@@ -402,13 +402,15 @@ int ThumbnailView::UpdateThumbnail()
 // ---------------------------------------------------------------------------
 // Selection
 
-bool ThumbnailView::isSelectedObj(int i) const
+bool ThumbnailView::isSelectedObj(int i)
 {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     return std::find(m_SelectedObj.begin(), m_SelectedObj.end(), i) != m_SelectedObj.end();
 }
 
 void ThumbnailView::addToSelectedObj(int i)
 {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     if (i < 0 || isSelectedObj(i)) return;
     if (m_OpenObj && m_Filer->IsSameFile(i, m_OpenObj.get()) != 0) return;
     m_SelectedObj.push_back(i);
@@ -416,11 +418,13 @@ void ThumbnailView::addToSelectedObj(int i)
 
 void ThumbnailView::delFromSelectedObj(int i)
 {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     m_SelectedObj.erase(std::remove(m_SelectedObj.begin(), m_SelectedObj.end(), i), m_SelectedObj.end());
 }
 
 void ThumbnailView::exeSel(int i)
 {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     if (isSelectedObj(i))
         delFromSelectedObj(i);
     else
@@ -430,6 +434,7 @@ void ThumbnailView::exeSel(int i)
 
 void ThumbnailView::exeMultiSel(int i)
 {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     const int from = m_SelectedObj.empty() ? 0 : m_SelectedObj.back();
     if (from < i) {
         for (int k = from; k <= i; ++k) addToSelectedObj(k);
@@ -646,10 +651,7 @@ void ThumbnailView::drawWaitStat()
     m_WaitStatStopWidth = static_cast<int>(bw + 16 * m_S);
     m_WaitStatStopHeight = PROGRESSBARCY;
     FillMyCGContextRect(m_MemCtx, m_WaitStatStopX, top, m_WaitStatStopWidth, m_WaitStatStopHeight, kWhite);
-    const int mx = static_cast<int>(m_S * m_MouseX);
-    const int my = static_cast<int>(m_S * m_MouseY);
-    const bool on = mx >= m_WaitStatStopX && mx <= m_WaitStatStopX + m_WaitStatStopWidth && my >= top &&
-                    my <= top + m_WaitStatStopHeight;
+    const bool on = inStopButtonArea(m_MouseX, m_MouseY);
     const uint32_t inner = on && m_MouseOn ? 0xFFC000C0 : on ? 0xFFC00000 : 0xFF600000;
     FillMyCGContextRect(m_MemCtx, m_WaitStatStopX + 1, static_cast<int>(top + m_S),
                         static_cast<int>(m_WaitStatStopWidth - 2 * m_S),
@@ -774,11 +776,7 @@ void ThumbnailView::mouseMoveEvent(QMouseEvent* event)
     if (m_MouseOn) m_InDrag = true;
     if (!m_InDrag) {
         if (m_WaitStat) {
-            const int px = static_cast<int>(m_S * x);
-            const int py = static_cast<int>(m_S * y);
-            const bool onStop = px >= m_WaitStatStopX && px <= m_WaitStatStopX + m_WaitStatStopWidth &&
-                                py >= m_WaitStatStopY && py <= m_WaitStatStopY + m_WaitStatStopHeight;
-            setMyCursor(onStop ? 2 : 3);
+            setMyCursor(inStopButtonArea(x, y) ? 2 : 3);
             return;
         }
         const int code = getSelectedObj(x, y);
@@ -821,10 +819,7 @@ void ThumbnailView::mouseReleaseEvent(QMouseEvent* event)
     const int x = static_cast<int>(event->position().x());
     const int y = static_cast<int>(event->position().y());
     if (m_WaitStat) {
-        const int px = static_cast<int>(m_S * x);
-        const int py = static_cast<int>(m_S * y);
-        if (px >= m_WaitStatStopX && px <= m_WaitStatStopX + m_WaitStatStopWidth && py >= m_WaitStatStopY &&
-            py <= m_WaitStatStopY + m_WaitStatStopHeight)
+        if (inStopButtonArea(x, y))
             m_StopReq = true;
         else
             setMyCursor(3);
@@ -928,6 +923,14 @@ void ThumbnailView::setWait(bool wait, const char* text, bool init)
         setMyCursor(1);
     }
     repaint();
+}
+
+bool ThumbnailView::inStopButtonArea(int x, int y) const
+{
+    const int px = static_cast<int>(m_S * x);
+    const int py = static_cast<int>(m_S * y);
+    return m_WaitStat && px >= m_WaitStatStopX && px <= m_WaitStatStopX + m_WaitStatStopWidth &&
+           py >= m_WaitStatStopY && py <= m_WaitStatStopY + m_WaitStatStopHeight;
 }
 
 void ThumbnailView::StopWaitThread()

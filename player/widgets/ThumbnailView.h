@@ -128,11 +128,17 @@ public:
     void setM_CurObj(int obj) { m_CurObj = obj; }
     void setMousePos(int x, int y, bool buttonDown);
     // ---- selection (entry indexes in the order they were added) ----
-    bool isSelectedObj(int i) const;
+    // Selection calls take m_Mutex: the command thread empties the
+    // selection when it goes up the header.
+    bool isSelectedObj(int i);
     // Nothing for i < 0, the open movie, or an entry selected already.
     void addToSelectedObj(int i);
     void delFromSelectedObj(int i);
-    void clearSelectedObj() { m_SelectedObj.clear(); }
+    void clearSelectedObj()
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        m_SelectedObj.clear();
+    }
     void exeSel(int i);
     // The range from the last selected entry (0 when none) to i.
     void exeMultiSel(int i);
@@ -169,6 +175,9 @@ private:
     std::string HeaderPart(int level) const;
     bool ScrollBarRatio(double* ratio);
     void StopWaitThread();
+    // The pointer (points) on the stop button of the shown overlay, edges
+    // included.
+    bool inStopButtonArea(int x, int y) const;
     // Shows the folder of `names` (levels 1 .. count) below the top.
     void ShowLevels(const std::vector<std::string>& names);
     // Posts CMD_SYNC with a new event and, on the main queue, waits for it,

@@ -169,6 +169,22 @@ void DressGoldenLibrary(ThumbnailView& view)
     view.SetCurLevel(2);
 }
 
+// The goldens' library, dressed, in a 700 x 400 view at s = 1.
+class DressedLibrary {
+public:
+    DressedLibrary()
+    {
+        MakeGoldenLibrary(m_Dir);
+        m_View = std::make_unique<ViewUnderTest>(1.0, m_Dir, 700, 400);
+        DressGoldenLibrary(View());
+    }
+    ThumbnailView& View() { return *m_View->view; }
+
+private:
+    TempDir m_Dir;
+    std::unique_ptr<ViewUnderTest> m_View;
+};
+
 // x (points) of the first column of each header level at s = 1, scanning
 // the header left to right; -1 entries for x left of level 0.
 std::vector<int> HeaderRuns(ThumbnailView& view, int width)
@@ -265,11 +281,8 @@ TEST(ThumbnailViewDraw, FixtureLibraryMatchesGoldensAtBothRatios)
 
 TEST(ThumbnailViewDraw, HeaderHighlightsOnlyTheLevelUnderThePointer)
 {
-    TempDir dir;
-    MakeGoldenLibrary(dir);
-    ViewUnderTest t(1.0, dir, 700, 400);
-    ThumbnailView& v = *t.view;
-    DressGoldenLibrary(v);
+    DressedLibrary lib;
+    ThumbnailView& v = lib.View();
     ASSERT_FALSE(v.drawBitmap().isNull());
     auto greenColumns = [&](int pointerX) {
         v.setM_CurObj(ThumbnailView::kObjHeader);
@@ -350,11 +363,8 @@ TEST(ThumbnailViewDraw, OneThumbnailRequestIsPostedWhilePending)
 
 TEST(ThumbnailViewHitTest, PicturesGapsPortraitSidesAndScrollBar)
 {
-    TempDir dir;
-    MakeGoldenLibrary(dir);
-    ViewUnderTest t(1.0, dir, 700, 400);
-    ThumbnailView& v = *t.view;
-    DressGoldenLibrary(v);
+    DressedLibrary lib;
+    ThumbnailView& v = lib.View();
     v.scroll(0);
     ASSERT_FALSE(v.drawBitmap().isNull());
     // Every pixel of each drawn picture hits its entry, the pixel beyond it
@@ -412,11 +422,8 @@ TEST(ThumbnailViewHitTest, PicturesGapsPortraitSidesAndScrollBar)
 
 TEST(ThumbnailViewWait, OverlayShowsTextProgressAndStopButtonAndHidesEverything)
 {
-    TempDir dir;
-    MakeGoldenLibrary(dir);
-    ViewUnderTest t(1.0, dir, 700, 400);
-    ThumbnailView& v = *t.view;
-    DressGoldenLibrary(v);
+    DressedLibrary lib;
+    ThumbnailView& v = lib.View();
     v.setWait(true, "コピー中", true);
     EXPECT_EQ(v.CursorKind(), 3);
     v.setM_WaitStatProgress(40);
