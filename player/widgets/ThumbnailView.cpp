@@ -76,6 +76,7 @@ ThumbnailView::ThumbnailView(QWidget* parent, IVideoFile* engine) : QWidget(pare
 ThumbnailView::~ThumbnailView()
 {
     StopWaitThread();
+    StopScrollRepeat();
     if (m_MemCtx != nullptr) DeleteMyCGContext(m_MemCtx);
     for (tagMyCGContextFont* font : {m_font, m_fontbold, m_fontbig}) {
         if (font != nullptr) DeleteMyCGContextFont(font);
@@ -760,8 +761,37 @@ void ThumbnailView::mousePressEvent(QMouseEvent* event)
         m_DragObj = m_CurObj;
         m_DragStartYPos = m_MouseY;
         m_StartYPosOfDragStart = m_StartYPos;
+        if (m_CurObj == kObjScrollAbove || m_CurObj == kObjScrollBelow) StartScrollRepeat(m_CurObj);
     }
     repaint();
+}
+
+void ThumbnailView::StartScrollRepeat(int code)
+{
+    StopScrollRepeat();
+    m_ScrollThreadStopReq = false;
+    const int step = code == kObjScrollAbove ? -32 : 32;
+    m_ScrollThread = std::thread([this, step] {
+        // After 200 ms, one step every 50 ms while the button is held, in
+        // 10 ms naps so a stop request ends the thread promptly.
+        auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (!m_ScrollThreadStopReq && !m_WaitStat) {
+            while (!m_ScrollThreadStopReq && std::chrono::steady_clock::now() < next)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (m_ScrollThreadStopReq || m_WaitStat) break;
+            if (m_MouseOn) {
+                scroll(step);
+                repaint();
+            }
+            next += std::chrono::milliseconds(50);
+        }
+    });
+}
+
+void ThumbnailView::StopScrollRepeat()
+{
+    m_ScrollThreadStopReq = true;
+    if (m_ScrollThread.joinable()) m_ScrollThread.join();
 }
 
 void ThumbnailView::mouseMoveEvent(QMouseEvent* event)
@@ -813,8 +843,10 @@ void ThumbnailView::EndDrag(int target)
 void ThumbnailView::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton) return;
-    std::unique_lock<std::recursive_mutex> lock(m_Mutex);
+    // Before the lock: the repeat thread scrolls under it.
     m_MouseOn = false;
+    StopScrollRepeat();
+    std::unique_lock<std::recursive_mutex> lock(m_Mutex);
     if (m_InPlayStartThread) return;
     const int x = static_cast<int>(event->position().x());
     const int y = static_cast<int>(event->position().y());

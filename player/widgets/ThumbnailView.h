@@ -175,6 +175,10 @@ private:
     std::string HeaderPart(int level) const;
     bool ScrollBarRatio(double* ratio);
     void StopWaitThread();
+    // The scroll-arrow repeat while the button is held above (-4) or below
+    // (-6) the knob; joined when the button is released.
+    void StartScrollRepeat(int code);
+    void StopScrollRepeat();
     // The pointer (points) on the stop button of the shown overlay, edges
     // included.
     bool inStopButtonArea(int x, int y) const;
@@ -226,7 +230,7 @@ private:
     int m_ScrollBar_Height = 0;
     int m_MouseX = 0;
     int m_MouseY = 0;
-    bool m_MouseOn = false;
+    std::atomic<bool> m_MouseOn{false};
     bool m_ControlOn = false;
     int m_CurMouseCursor = 1;
     std::vector<int> m_SelectedObj;
@@ -249,6 +253,8 @@ private:
     std::atomic<bool> m_StopReq{false};
     std::thread m_WaitThread;  // the overlay's blink ticker, joined when stopped
     std::atomic<bool> m_WaitStatCheckThreadStopReq{false};
+    std::thread m_ScrollThread;
+    std::atomic<bool> m_ScrollThreadStopReq{false};
 
     bool m_ResInitEnd = false;
     bool m_LaidOut = false;  // a real (not 1 x 1) layout happened

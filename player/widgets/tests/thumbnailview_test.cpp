@@ -687,3 +687,29 @@ TEST(ThumbnailViewThumbnails, MissingThumbnailsAreMadeOneAtATimeInListOrder)
     if (json.empty()) GTEST_SKIP() << "python3 or zemcache.py missing";
     EXPECT_EQ(JsonInts(json, "count"), std::vector<long long>{5});
 }
+
+TEST(ThumbnailViewPointer, HoldingTheButtonBelowTheKnobRepeatsScrollSteps)
+{
+    TempDir dir;
+    WriteMovies(dir, 40);  // 10 rows
+    ViewUnderTest t(1.0, dir, 700, 400);
+    ThumbnailView& v = *t.view;
+    ASSERT_FALSE(v.drawBitmap().isNull());
+    const QPoint below(695, 390);
+    ASSERT_EQ(v.getSelectedObj(below.x(), below.y()), ThumbnailView::kObjScrollBelow);
+    Press(&v, below);
+    std::vector<int> seen;
+    zemtest::WaitUntil(
+        [&] {
+            const int pos = v.StartYPos();
+            if (seen.empty() || seen.back() != pos) seen.push_back(pos);
+            return pos >= 3 * 32;
+        },
+        zemtest::kWaitLimit, "three repeated steps");
+    Release(&v, QPoint(10, 390));  // released elsewhere: the repeat ends, nothing else
+    const int held = v.StartYPos();
+    for (int pos : seen) EXPECT_EQ(pos % 32, 0) << pos;
+    EXPECT_GE(held, 96);
+    QApplication::processEvents();
+    EXPECT_EQ(v.StartYPos(), held);
+}
