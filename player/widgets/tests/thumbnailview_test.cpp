@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -712,4 +713,40 @@ TEST(ThumbnailViewPointer, HoldingTheButtonBelowTheKnobRepeatsScrollSteps)
     EXPECT_GE(held, 96);
     QApplication::processEvents();
     EXPECT_EQ(v.StartYPos(), held);
+}
+
+TEST(ThumbnailViewPointer, WheelAndKnobDragScroll)
+{
+    TempDir dir;
+    WriteMovies(dir, 40);  // 10 rows of 158 under a 25-point header: 1605 of content
+    ViewUnderTest t(1.0, dir, 700, 400);
+    ThumbnailView& v = *t.view;
+    ASSERT_FALSE(v.drawBitmap().isNull());
+    auto wheel = [&](int dy) {
+        QWheelEvent e(QPointF(300, 200), QPointF(300, 200), QPoint(), QPoint(0, dy), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&v, &e);
+    };
+    wheel(-120);  // towards the user: down the list
+    wheel(-120);
+    EXPECT_EQ(v.StartYPos(), 64);
+    wheel(120);
+    EXPECT_EQ(v.StartYPos(), 32);
+    wheel(120);
+    wheel(120);
+    EXPECT_EQ(v.StartYPos(), 0);
+
+    // The knob follows the pointer: 375 visible of 1580, so 30 points of
+    // knob travel are trunc(30 / (375 / 1580)) = 126 pixels of content.
+    ASSERT_FALSE(v.drawBitmap().isNull());
+    const QPoint knob(695, 40);
+    ASSERT_EQ(v.getSelectedObj(knob.x(), knob.y()), ThumbnailView::kObjScrollKnob);
+    Press(&v, knob);
+    Move(&v, knob + QPoint(0, 30), true);
+    EXPECT_EQ(v.StartYPos(), 126);
+    Move(&v, knob + QPoint(0, 1000), true);  // clamped to the end
+    EXPECT_EQ(v.StartYPos(), v.getMaxYPos());
+    Release(&v, knob + QPoint(0, 1000));
+    EXPECT_EQ(v.StartYPos(), v.getMaxYPos());
+    EXPECT_TRUE(v.Selected().empty());
 }
