@@ -150,6 +150,18 @@ def sound_picture():
     return render(640, 360, layers, 2)
 
 
+def folder(body, tab):
+    # The library's folder icons: a tabbed folder, 4:3 like a thumbnail, in
+    # yellow (folder), green (server online) or grey (server offline).
+    edge = (60, 60, 60, 255)
+    layers = [
+        (rect(4, 0, 44, 12), tab),
+        (rect(0, 8, 128, 96), edge),
+        (rect(1, 9, 127, 95), body),
+    ]
+    return render(128, 96, layers, 1)
+
+
 def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "player", "resources", "PNG")
@@ -162,6 +174,10 @@ def main():
             name = "speaker_%s%d.png" % ("highlight" if highlight else "normal", 2 if muted else 1)
             write_png(os.path.join(out, name), 16, 16, speaker(muted, highlight))
     write_png(os.path.join(out, "audio.png"), 640, 360, sound_picture())
+    for name, body, tab in (("folder.png", (236, 196, 84, 255), (214, 170, 60, 255)),
+                            ("folder1.png", (96, 200, 120, 255), (64, 170, 90, 255)),
+                            ("folder2.png", (150, 150, 150, 255), (120, 120, 120, 255))):
+        write_png(os.path.join(out, name), 128, 96, folder(body, tab))
 
 
 if __name__ == "__main__":
