@@ -412,18 +412,24 @@ TEST(Repair, ProgressAndStopDuringCopy)
             ASSERT_LE(seen[i], 50);
     }
 
-    // Stop once the copy is well under way.
-    progress = 0;
-    done = false;
-    zemtest::TestThread stopper([&] {
-        while (progress.load() < 70 && !done.load()) {
-        }
-        stop = 1;
-    });
-    const int32_t r = Repair(src, dir.Path("part.zem"), &stop, &progress);
-    done = true;
-    stopper.Join(zemtest::kWaitLimit, "the stopper");
-    ASSERT_EQ(r, 0);
+    // Stop once the copy is well under way. The stopper races the copy: on
+    // a busy machine it may not run before the copy ends (the repair then
+    // succeeds), so the stop is tried again until one lands mid-copy.
+    int32_t r = 1;
+    for (int attempt = 0; attempt < 50 && r == 1; ++attempt) {
+        progress = 0;
+        stop = 0;
+        done = false;
+        zemtest::TestThread stopper([&] {
+            while (progress.load() < 70 && !done.load()) {
+            }
+            stop = 1;
+        });
+        r = Repair(src, dir.Path("part.zem"), &stop, &progress);
+        done = true;
+        stopper.Join(zemtest::kWaitLimit, "the stopper");
+    }
+    ASSERT_EQ(r, 0) << "no stop landed during the copy";
     size_t n = 0;
     ExpectPrefix(dir.Path("part.zem"), original, &n);
     EXPECT_GT(n, 0u);
