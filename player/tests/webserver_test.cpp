@@ -392,3 +392,31 @@ TEST_F(WebServerTest, SuspendStoresIntoTheOpenFilesOwnEntry)
 }
 
 }  // namespace
+
+namespace {
+
+// The remote pages: every link and image they name is served in remote
+// mode, and no text from the player reaches the page as markup.
+TEST_F(WebServerTest, RemotePagesLinkOnlyServedPathsAndInsertTextAsText)
+{
+    const int pages[] = {7, 8, 9};  // vcontroller.html, vdirectory.html, voption.html
+    for (int page : pages) {
+        const std::string html = WebFile(page);
+        SCOPED_TRACE(g_WebDataNames[page]);
+        for (const char* sink : {"innerHTML", "outerHTML", "insertAdjacentHTML", "document.write", "eval("}) {
+            EXPECT_EQ(html.find(sink), std::string::npos) << sink;
+        }
+        int links = 0;
+        for (const char* attribute : {"href=\"", "src=\""}) {
+            for (size_t at = html.find(attribute); at != std::string::npos; at = html.find(attribute, at + 1)) {
+                const size_t begin = at + std::strlen(attribute);
+                const std::string target = html.substr(begin, html.find('"', begin) - begin);
+                EXPECT_EQ(StatusOf(Get(target)), 200) << target;
+                links++;
+            }
+        }
+        EXPECT_GE(links, 4);
+    }
+}
+
+}  // namespace
