@@ -27,8 +27,6 @@ constexpr const char* kResumeOpenFailed =
     "レジューム再生の対象ファイルを開けませんでした\n\n再生のレジューム処理は行われません";
 constexpr const char* kOpenFailed = "ファイルを開けませんでした\n\nサポート対象の動画ファイルを指定してください";
 constexpr const char* kCustomEqualizer = "カスタム";
-// Back ends 1 (system decoder) and 2 (network stream) play at most 2.0.
-constexpr int kLimitedSpeedCount = 8;
 
 // What one command works with, gathered once per command.
 struct tagCmdContext {
@@ -43,11 +41,15 @@ struct tagCmdContext {
 
 void PostNewInt(CQue* que, int32_t code, int32_t value) { PostCmd(que, code, CmdParam(new int32_t(value))); }
 
+}  // namespace
+
 bool HasLimitedSpeeds(IVideoFile* engine)
 {
     int backEnd = engine->GetBackEnd();
     return (backEnd == 1 || backEnd == 2) && !engine->IsAudioOnly();
 }
+
+namespace {
 
 void ApplySpeedIndex(const tagCmdContext& c)
 {

@@ -117,6 +117,12 @@ T* CmdParamPtr(const tagCmdQueItem* item)
     return reinterpret_cast<T*>(static_cast<intptr_t>(item->m_Param));
 }
 
+class IVideoFile;
+// Back ends 1 (system decoder) and 2 (network stream) play at most the first
+// kLimitedSpeedCount speeds (up to 2.0), unless the file is sound only.
+constexpr int kLimitedSpeedCount = 8;
+bool HasLimitedSpeeds(IVideoFile* engine);
+
 // Appends a new item to the queue (blocks while the queue is full).
 void PostCmd(CQue* que, int32_t code, int64_t param = 0);
 

@@ -36,6 +36,7 @@
 #include "VideoFile.h"
 #include "VideoView.h"
 #include "WebData.h"
+#include "WebServer.h"
 
 namespace {
 
@@ -323,6 +324,7 @@ void AppDelegate::applicationDidFinishLaunching(const char* launchFile)
     m_CtrlOn = false;
     m_InRemote = false;
     m_WebAudioOn = false;
+    g_WebAudioOn = 0;
     m_WebServerPort = 0;
     // 7: the settings, then what the framework and the file layer read of them.
     LoadWebData(GetResourceFolder());
@@ -857,11 +859,13 @@ void AppDelegate::onOptionWebRemocon()
     if (m_WebRemoteOn) {
         if (!confirm(kWebRemoteEnd)) return;
         m_WebRemoteOn = false;
+        g_WebRemoteOn = 0;
         if (!m_WebAudioOn) EndWebServer();
     } else {
         if (MessageBox(m_Window, kWebRemoteAsk, kTwoButtons) != 1) return;
         if (!confirm(kWebRemoteStart)) return;
         m_WebRemoteOn = true;
+        g_WebRemoteOn = 1;
         if (!m_WebAudioOn) StartWebServer();
     }
     PostCmd(m_CmdQue, CMD_SHOW_VIDEO);
@@ -983,6 +987,7 @@ void AppDelegate::ApplyAudioOutput(int selection, bool webPage)
 {
     (void)selection;  // the sound device is chosen by the controller's output
     m_WebAudioOn = webPage;
+    g_WebAudioOn = webPage ? 1 : 0;
     if (m_WebRemoteOn) return;
     if (webPage) {
         StartWebServer();

@@ -10,6 +10,7 @@
 
 #include "AppDelegate.h"
 #include "PlayerCommands.h"
+#include "PlayerWebServer.h"
 #include "VideoFile.h"
 #include "ZEMPlayerJNI.h"
 #include "winport.h"
@@ -37,8 +38,11 @@ int main(int argc, char** argv)
     int rc = 0;
     {
         AppDelegate app(&videoFile, g_PlayerCmdQue);
+        PlayerWebServer web(&app, &videoFile, g_PlayerCmdQue, nullptr);
+        app.SetWebServer(&web);
         app.applicationDidFinishLaunching(launchFile);
         rc = QApplication::exec();
+        app.SetWebServer(nullptr);
     }
     g_VideoFile = nullptr;
     return rc;

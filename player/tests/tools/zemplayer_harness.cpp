@@ -43,6 +43,8 @@
 //   frames-media FILE the same through the media library's reader (the oracle)
 //   open, play, stop, seek, speed, mute, volume, play-all, wait-end
 //                     playback through the controller: see harness_playback.h
+//   web-remote, web-audio
+//                     the web application: see harness_web.h
 //
 // The collaborators are the recording fakes: each call they get is printed
 // as {"event":"call",...}. The engine opens only files that exist.
@@ -90,6 +92,7 @@
 #include "ZEMEncode.h"
 #include "ZEMPlayerJNI.h"
 #include "harness_playback.h"
+#include "harness_web.h"
 
 namespace {
 
@@ -389,6 +392,7 @@ public:
             Quit();
             return false;
         } else if (m_Playback.Run(line, words)) {
+        } else if (m_Web.Run(words)) {
         } else {
             EmitError(verb, "unknown verb");
         }
@@ -587,15 +591,21 @@ private:
              ",\"arg\":" + Json(arg) + "}");
     }
 
-    void Sync()
+    bool StartCommandThread()
     {
         if (!m_Started) {
             if (CreateThread(nullptr, 0, CommandThread, this, 0, nullptr) == nullptr) {
                 EmitError("sync", "the command thread did not start");
-                return;
+                return false;
             }
             m_Started = true;
         }
+        return true;
+    }
+
+    void Sync()
+    {
+        if (!StartCommandThread()) return;
         HANDLE event = CreateEvent1(nullptr, 0, 0, nullptr);
         PostCmd(g_PlayerCmdQue, CMD_SYNC, CmdParam(event));
         bool ok = WaitForSingleObject(event, 10000) == WAIT_OBJECT_0;
@@ -874,6 +884,7 @@ private:
     AudioVerbs m_Audio;
     // Destroyed before the fakes: it hands g_AppDelegate back to nothing.
     HarnessPlayback m_Playback{[](const std::string& line) { Emit(line); }, [this] { Sync(); }};
+    HarnessWeb m_Web{&m_App, [](const std::string& line) { Emit(line); }, [this] { StartCommandThread(); }};
     CZEMPlayerJNI m_Handles;
     bool m_AudioBitmapTried = false;
     bool m_Started = false;

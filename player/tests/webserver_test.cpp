@@ -1,0 +1,422 @@
+// The player's web application over loopback: which paths each mode serves,
+// the Host check, the JSON replies and what they post to the command thread
+// (the real command loop on recording fakes), and the library paths a
+// browser may not leave the library with.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CFileObj.h"
+#include "CHttpServer.h"
+#include "HttpRequestGuard.h"
+#include "PlayerCommands.h"
+#include "PlayerConfig.h"
+#include "PlayerFakes.h"
+#include "WebData.h"
+#include "WebServer.h"
+#include "http_client_support.h"
+#include "player_test_support.h"
+
+namespace {
+
+using httptest::BodyOf;
+using httptest::CRawClient;
+using httptest::StatusOf;
+
+// The library view's folder model over a list of entries of one real folder.
+class FakeWebLibrary final : public IWebLibrary {
+public:
+    struct Entry {
+        std::string name;
+        bool folder = false;
+        int movieType = 1;
+        int64_t suspendMs = -1;
+    };
+    explicit FakeWebLibrary(FakeThumbnailView* view) : m_View(view) {}
+    void Lock() override { m_Mutex.lock(); }
+    void Unlock() override { m_Mutex.unlock(); }
+    void SetDir(const char* path) override
+    {
+        m_Dir = path;
+        m_SetDirs.push_back(path);
+        m_Objects.clear();
+        for (const Entry& e : m_Entries)
+            m_Objects.emplace_back(std::make_unique<CFileObj>((m_Dir + "/" + e.name).c_str()));
+    }
+    int GetCount() override { return static_cast<int>(m_Objects.size()); }
+    bool IsFolderEntry(int i) override { return m_Entries[static_cast<size_t>(i)].folder; }
+    int GetMovieType(int i) override { return m_Entries[static_cast<size_t>(i)].movieType; }
+    int64_t GetSuspendPos(int i) override { return m_Entries[static_cast<size_t>(i)].suspendMs; }
+    const CFileObj* GetFileObj(int i) override { return m_Objects[static_cast<size_t>(i)].get(); }
+    const char* GetEntryName(int i) override { return m_Entries[static_cast<size_t>(i)].name.c_str(); }
+    std::string GetCurDirPath() override { return m_Dir; }
+    int FindEntry(const CFileObj* file) override
+    {
+        for (size_t i = 0; i < m_Objects.size(); i++) {
+            if (std::strcmp(m_Objects[i]->GetRealPath(), file->GetRealPath()) == 0) return static_cast<int>(i);
+        }
+        return -1;
+    }
+    void SyncToFilePath(const CFileObj* file) override
+    {
+        std::string path = file->GetRealPath();
+        SetDir(path.substr(0, path.rfind('/')).c_str());
+    }
+    void SetCurObj(int index) override { m_CurObj = index; }
+    HANDLE CmdWaitEvent() override { return m_View->CmdWaitEvent(); }
+
+    std::vector<Entry> m_Entries;
+    std::vector<std::string> m_SetDirs;
+    std::string m_Dir;
+    int m_CurObj = -2;
+
+private:
+    FakeThumbnailView* m_View;
+    std::recursive_mutex m_Mutex;
+    std::vector<std::unique_ptr<CFileObj>> m_Objects;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// The value of one member of a reply ("" and false when absent), unescaped
+// only as far as the tests need.
+bool Member(const std::string& json, const std::string& key, std::string* value)
+{
+    const std::string open = "\"" + key + "\" : \"";
+    size_t at = json.find(open);
+    if (at == std::string::npos) return false;
+    value->clear();
+    for (size_t i = at + open.size(); i < json.size() && json[i] != '"'; i++) {
+        if (json[i] == '\\' && i + 1 < json.size()) i++;
+        value->push_back(json[i]);
+    }
+    return true;
+}
+
+std::string Member(const std::string& json, const std::string& key)
+{
+    std::string value;
+    return Member(json, key, &value) ? value : "<absent>";
+}
+
+class WebServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_App.Install();
+        ASSERT_EQ(LoadWebData(ZEM_PLAYER_BUILT_RESOURCES), kWebDataCount);
+        ASSERT_EQ(mkdir(m_Lib.Path("sub").c_str(), 0755), 0);
+        WriteFile(m_Lib.Path("sub/a.zem"), "zem");
+        std::snprintf(g_PlayerConfig.m_LibPath, sizeof(g_PlayerConfig.m_LibPath), "%s", m_Lib.Dir().c_str());
+        m_App.m_Engine.m_OpenOnlyExisting = true;
+        g_WebRemoteOn = 1;
+        g_WebAudioOn = 0;
+        ASSERT_TRUE(m_Web.Start(0, 16));
+    }
+    void TearDown() override
+    {
+        m_Web.Stop();
+        g_WebRemoteOn = 0;
+        g_WebAudioOn = 0;
+    }
+
+    std::string Get(const std::string& target, const std::string& headers = "Host: 127.0.0.1\r\n")
+    {
+        CRawClient client(m_Web.GetPort());
+        EXPECT_TRUE(client.Ok());
+        client.Send("GET " + target + " HTTP/1.1\r\n" + headers + "\r\n");
+        return client.ReadReply();
+    }
+    std::string Json(const std::string& target)
+    {
+        std::string reply = Get(target);
+        EXPECT_EQ(StatusOf(reply), 200) << target;
+        return BodyOf(reply);
+    }
+    void OpenSubFile() { ASSERT_EQ(Member(Json("/changefile.json?D=%2Fsub%2Fa.zem"), "Stat"), "Ok"); }
+
+    ScopedPlayerHome m_Home;
+    TempDir m_Lib;
+    CQue m_Que;
+    FakeAppDelegate m_App{&m_Que};
+    CommandThreadRunner m_Runner{&m_Que};
+    FakeWebLibrary m_Library{&m_App.m_Library};
+    CWebServer m_Web{&m_App, &m_App.m_Engine, &m_Que, &m_Library};
+};
+
+std::string WebFile(int index)
+{
+    int length = 0;
+    const uint8_t* data = GetWebData(index, &length);
+    return std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+}
+
+TEST_F(WebServerTest, EachModeServesItsOwnPaths)
+{
+    struct Case {
+        uint32_t remote, audio;
+        const char* path;
+        int status;
+        int file;  // WebData index of the body; -1 none
+    };
+    const Case cases[] = {
+        {0, 0, "/favicon.ico", 404, -1},
+        {0, 0, "/rc", 404, -1},
+        {0, 1, "/rc", 404, -1},
+        {0, 1, "/", 200, 0},
+        {0, 1, "/index.html", 200, 0},
+        {0, 1, "/favicon.ico", 200, 2},
+        {0, 1, "/vcontroller.json", 404, -1},
+        {1, 0, "/", 404, -1},
+        {1, 0, "/rc", 200, 7},
+        {1, 0, "/libfolder", 200, 8},
+        {1, 0, "/option", 200, 9},
+        {1, 0, "/control.css", 200, 10},
+        {1, 0, "/favicon.ico", 200, 2},
+        {1, 0, "/silent.m4a", 200, 5},
+        {1, 0, "/nope", 404, -1},
+        {1, 0, "/RC", 404, -1},
+        {1, 1, "/", 200, 0},
+        {1, 1, "/rc", 200, 7},
+        {0, 1, "/wavdata.wav", 404, -1},
+    };
+    for (const Case& c : cases) {
+        g_WebRemoteOn = c.remote;
+        g_WebAudioOn = c.audio;
+        std::string reply = Get(c.path);
+        SCOPED_TRACE(std::string(c.path) + " remote " + std::to_string(c.remote) + " audio " + std::to_string(c.audio));
+        EXPECT_EQ(StatusOf(reply), c.status);
+        if (c.file >= 0) {
+            EXPECT_EQ(BodyOf(reply), WebFile(c.file));
+        }
+    }
+    // The remote page goes out as a page, without an expiry.
+    g_WebRemoteOn = 1;
+    std::string reply = Get("/rc");
+    EXPECT_EQ(httptest::HeaderOf(reply, "Content-Type"), "text/html");
+    EXPECT_EQ(httptest::HeaderOf(reply, "Expires"), "");
+}
+
+TEST_F(WebServerTest, AudioPathGoesToTheAudioHook)
+{
+    g_WebAudioOn = 1;
+    m_Web.SetAudioHook([](tagHttpRequest* request) {
+        request->m_Status = 200;
+        request->m_StatusText = "OK";
+        return SetHttpReplyBody(request, "RIFF", 4);
+    });
+    EXPECT_EQ(BodyOf(Get("/wavdata.wav")), "RIFF");
+    g_WebAudioOn = 0;
+    EXPECT_EQ(StatusOf(Get("/wavdata.wav")), 404);
+}
+
+TEST_F(WebServerTest, RequestsNamingAnotherMachineAreForbidden)
+{
+    EXPECT_EQ(StatusOf(Get("/vcontroller.json", "Host: evil.example\r\n")), 403);
+    EXPECT_EQ(StatusOf(Get("/vcontroller.json", "Host: 127.0.0.1\r\nOrigin: http://evil.example\r\n")), 403);
+    EXPECT_EQ(StatusOf(Get("/favicon.ico", "")), 403);
+    EXPECT_EQ(StatusOf(Get("/vcontroller.json", "Host: localhost\r\nOrigin: http://localhost\r\n")), 200);
+}
+
+TEST_F(WebServerTest, ListingNamesTheFolderLevelsAndEntryTypes)
+{
+    m_Library.m_Entries = {{"Live", true, 0, -1}, {"a.zem", false, 1, 5000}, {"b.mp4", false, 2, -1}};
+    ASSERT_EQ(mkdir(m_Lib.Path("Music").c_str(), 0755), 0);
+    std::string json = Json("/zemplayer.json?D=D=%2FMusic");
+    EXPECT_EQ(m_Library.m_SetDirs.back(), m_Lib.Path("Music"));
+    EXPECT_EQ(Member(json, "CategoryPathNum"), "2");
+    EXPECT_EQ(Member(json, "CategoryPath_Name"), "ライブラリ;Music");
+    EXPECT_EQ(Member(json, "MyServerName"), g_NetConfig.m_MyName);
+    EXPECT_EQ(Member(json, "FileListNum"), "3");
+    EXPECT_EQ(Member(json, "FileList_Type"), "100;17;2");
+    EXPECT_EQ(Member(json, "FileList_Name"), "Live;a.zem;b.mp4");
+
+    // Without the inner key the listing is the library's top.
+    json = Json("/zemplayer.json?D=/Music");
+    EXPECT_EQ(m_Library.m_SetDirs.back(), m_Lib.Dir());
+    EXPECT_EQ(Member(json, "CategoryPathNum"), "1");
+    EXPECT_EQ(Member(json, "CategoryPath_Name"), "ライブラリ");
+
+    // The open file with a suspend position is 1 + 16 + 32.
+    OpenSubFile();
+    m_Library.m_Entries = {{"a.zem", false, 1, 5000}};
+    EXPECT_EQ(Member(Json("/zemplayer.json?D=D=%2Fsub"), "FileList_Type"), "49");
+}
+
+TEST_F(WebServerTest, ListingEscapesNamesAndHoldsLargeFolders)
+{
+    m_Library.m_Entries = {{"q\"uote", false, 2, -1}, {"back\\slash", false, 2, -1}, {"<script>x", false, 2, -1}};
+    std::string json = Json("/zemplayer.json");
+    EXPECT_NE(json.find("q\\\"uote;back\\\\slash;\\u003cscript\\u003ex"), std::string::npos) << json;
+    EXPECT_EQ(json.find("<script>"), std::string::npos);
+
+    m_Library.m_Entries.clear();
+    for (int i = 0; i < 5000; i++)
+        m_Library.m_Entries.push_back({"movie-number-" + std::to_string(i) + ".mp4", false, 2, -1});
+    json = Json("/zemplayer.json");
+    EXPECT_EQ(Member(json, "FileListNum"), "5000");
+    const std::string names = Member(json, "FileList_Name");
+    EXPECT_EQ(std::count(names.begin(), names.end(), ';'), 4999);
+    EXPECT_NE(names.find("movie-number-4999.mp4"), std::string::npos);
+}
+
+TEST_F(WebServerTest, LibraryPathsMayNotLeaveTheLibrary)
+{
+    TempDir outside;
+    WriteFile(outside.Path("x.zem"), "zem");
+    ASSERT_EQ(symlink(outside.Dir().c_str(), m_Lib.Path("out").c_str()), 0);
+    ASSERT_EQ(symlink(outside.Path("x.zem").c_str(), m_Lib.Path("x.zem").c_str()), 0);
+    // Joined to the library, a name of this length makes 1024 bytes: too
+    // long to open, and not cut to a shorter name that might exist.
+    const std::string longName(1024 - m_Lib.Dir().size() - 1, 'a');
+    ASSERT_LT(std::string("/changefile.json?D=/").size() + longName.size(), 1024u);
+    const char* refused[] = {
+        "/zemplayer.json?D=D=%2F..%2F..%2Fetc",
+        "/zemplayer.json?D=D=%2Fout",
+        "/zemplayer.json?D=D=%2Fsub%5C..",
+        "/changefile.json?D=%2F..%2F..%2Fetc%2Fhosts",
+        "/changefile.json?D=%2Fx.zem",
+        "/changefile.json?D=%2Fsub%00a.zem",
+        "/changefile.json",
+        "/setoption.json",
+    };
+    for (const char* target : refused) EXPECT_EQ(StatusOf(Get(target)), 404) << target;
+    EXPECT_EQ(StatusOf(Get("/changefile.json?D=/" + longName)), 404);
+    EXPECT_TRUE(m_Library.m_SetDirs.empty());
+    EXPECT_EQ(m_App.m_Log.Count("app.open"), 0);
+}
+
+TEST_F(WebServerTest, OptionsRoundTripAndHoldTheSpeedRange)
+{
+    EXPECT_EQ(Json("/setoption.json?D=3211264"), "{\nstat: 1\n}\n");
+    EXPECT_EQ(g_PlayerConfig.m_SpeedIndex, 3);
+    EXPECT_DOUBLE_EQ(Field(g_PlayerConfig.m_Volume), 0.1);
+    EXPECT_EQ(g_PlayerConfig.m_VideoRatio, 0);
+    EXPECT_EQ(g_PlayerConfig.m_VideoAspect, 0);
+    EXPECT_EQ(g_PlayerConfig.m_AutoVolume, 0u);
+    EXPECT_EQ(g_PlayerConfig.m_VirtualStereo, 0u);
+    EXPECT_DOUBLE_EQ(m_App.m_Control.m_Volume, 0.1);
+    EXPECT_EQ(Member(Json("/getoption.json"), "optionval"), "3211264");
+
+    // A system-decoded movie plays at most the eighth speed; a playing one
+    // is re-seeked where it is, so the speed applies at once.
+    OpenSubFile();
+    m_App.m_Engine.m_BackEnd = 1;
+    m_App.m_Engine.m_PlayingSec = 7.5;
+    m_App.m_DrawThreadBusy = true;
+    Json("/setoption.json?D=" + std::to_string(12 << 20));
+    m_App.m_DrawThreadBusy = false;
+    EXPECT_EQ(g_PlayerConfig.m_SpeedIndex, 7);
+    EXPECT_DOUBLE_EQ(m_App.m_Engine.m_Speed, 2.0);
+    EXPECT_EQ(m_App.m_Log.Count("app.ExeSeek(7.5)"), 1);
+    m_App.m_Engine.m_AudioOnly = true;
+    Json("/setoption.json?D=" + std::to_string(12 << 20));
+    EXPECT_EQ(g_PlayerConfig.m_SpeedIndex, 12);
+}
+
+TEST_F(WebServerTest, ControllerStateFollowsTheOpenFile)
+{
+    std::string json = Json("/vcontroller.json");
+    EXPECT_EQ(Member(json, "fileopen"), "0");
+    EXPECT_EQ(Member(json, "allsec"), "<absent>");
+    EXPECT_NE(json.find("\"folder\" : \"/\"\n}"), std::string::npos) << json;
+
+    m_Library.m_Entries = {{"a.zem", false, 1, -1}};
+    OpenSubFile();
+    EXPECT_EQ(m_Library.m_CurObj, 0);
+    json = Json("/vcontroller.json");
+    EXPECT_EQ(Member(json, "fileopen"), "1");
+    EXPECT_EQ(Member(json, "file"), "a.zem");
+    EXPECT_EQ(Member(json, "islibrary"), "1");
+    EXPECT_EQ(Member(json, "folder"), "/sub");
+    EXPECT_EQ(Member(json, "shortfolder"), "sub");
+    EXPECT_EQ(Member(json, "allsec"), "60.000000");
+    EXPECT_EQ(Member(json, "libFolder"), "/sub");
+
+    // A file that cannot be opened is reported, not taken for a success.
+    WriteFile(m_Lib.Path("sub/gone.zem"), "");
+    unlink(m_Lib.Path("sub/gone.zem").c_str());
+    EXPECT_EQ(Member(Json("/changefile.json?D=%2Fsub%2Fgone.zem"), "Stat"), "Ng");
+}
+
+TEST_F(WebServerTest, ControlWordsPostTheirCommands)
+{
+    EXPECT_EQ(StatusOf(Get("/vcontrol?D=play")), 404);  // nothing open: no state
+    OpenSubFile();
+    struct Case {
+        const char* value;
+        const char* logged;  // log entry the command leaves; "" none
+    };
+    const Case cases[] = {
+        {"playx", "app.play"},
+        {"pause", "app.stop"},
+        {"top0", "app.ExeSeek(0)"},
+        {"end0", "app.ExeSeek(60)"},
+        {"seekto:12.5", "app.ExeSeek(12.5)"},
+    };
+    for (const Case& c : cases) {
+        m_App.m_Log.Clear();
+        std::string json = Json(std::string("/vcontrol?D=") + c.value);
+        EXPECT_EQ(m_App.m_Log.Count(c.logged), 1) << c.value;
+        EXPECT_EQ(Member(json, "file"), "a.zem") << c.value;
+    }
+    EXPECT_EQ(Member(Json("/vcontrol?D=seekto:12.5"), "cursec"), "12.500000");
+    // Words outside the table, and seekto without a number, post nothing.
+    for (const char* value : {"stop", "seekto:", ""}) {
+        m_App.m_Log.Clear();
+        EXPECT_EQ(Member(Json(std::string("/vcontrol?D=") + value), "folder"), "/sub") << value;
+        EXPECT_TRUE(m_App.m_Log.Entries().empty()) << value;
+    }
+}
+
+TEST_F(WebServerTest, SuspendStoresIntoTheOpenFilesOwnEntry)
+{
+    m_Library.m_Entries = {{"other.zem", false, 1, -1}, {"a.zem", false, 1, -1}};
+    OpenSubFile();
+    ASSERT_EQ(mkdir(m_Lib.Path("elsewhere").c_str(), 0755), 0);
+    Json("/zemplayer.json?D=D=%2Felsewhere");
+    m_Library.m_CurObj = 0;
+    m_App.m_Log.Clear();
+    EXPECT_EQ(StatusOf(Get("/vcontrol?D=suspend")), 404);  // closed by the suspend
+    EXPECT_EQ(m_Library.m_Dir, m_Lib.Path("sub"));
+    EXPECT_EQ(m_App.m_Log.Count("filer.SetSuspendPos(1,"), 1);
+    EXPECT_EQ(m_App.m_Log.Count("filer.SetSuspendPos(0,"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The remote pages: every link and image they name is served in remote
+// mode, and no text from the player reaches the page as markup.
+TEST_F(WebServerTest, RemotePagesLinkOnlyServedPathsAndInsertTextAsText)
+{
+    const int pages[] = {7, 8, 9};  // vcontroller.html, vdirectory.html, voption.html
+    for (int page : pages) {
+        const std::string html = WebFile(page);
+        SCOPED_TRACE(g_WebDataNames[page]);
+        for (const char* sink : {"innerHTML", "outerHTML", "insertAdjacentHTML", "document.write", "eval("}) {
+            EXPECT_EQ(html.find(sink), std::string::npos) << sink;
+        }
+        int links = 0;
+        for (const char* attribute : {"href=\"", "src=\""}) {
+            for (size_t at = html.find(attribute); at != std::string::npos; at = html.find(attribute, at + 1)) {
+                const size_t begin = at + std::strlen(attribute);
+                const std::string target = html.substr(begin, html.find('"', begin) - begin);
+                EXPECT_EQ(StatusOf(Get(target)), 200) << target;
+                links++;
+            }
+        }
+        EXPECT_GE(links, 4);
+    }
+}
+
+}  // namespace
