@@ -250,12 +250,14 @@ TEST_F(HttpServerTest, IdleLimitAfterAReplyButNotBeforeTheFirstByte)
     CRawClient silent(server.Port());
     CRawClient client(server.Port());
     ASSERT_TRUE(silent.Ok() && client.Ok());
+    // The server counts from its reply, which comes after the request was
+    // sent: the time since the send is a bound the close cannot beat.
+    const auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(client.Send(Get("/x")));
     ASSERT_EQ(StatusOf(client.ReadReply()), 200);
-    auto replied = std::chrono::steady_clock::now();
     EXPECT_FALSE(client.WaitClosed(1000ms));
     EXPECT_TRUE(client.WaitClosed(zemtest::kWaitLimit));
-    EXPECT_GE(std::chrono::steady_clock::now() - replied, 2000ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, 2000ms);
     EXPECT_FALSE(silent.WaitClosed(500ms));
     ASSERT_TRUE(silent.Send(Get("/late")));
     EXPECT_EQ(StatusOf(silent.ReadReply()), 200);
