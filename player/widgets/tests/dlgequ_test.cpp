@@ -14,7 +14,10 @@
 
 #include <cstring>
 
+#include <QFileDialog>
+
 #include "DlgEqu.h"
+#include "FilePanels.h"
 #include "PlayerConfig.h"
 #include "widgets_support.h"
 
@@ -42,6 +45,7 @@ protected:
     }
     void TearDown() override
     {
+        SetFilePanelDriverForTest(nullptr);
         g_ModelessDlg.reset();
         SpinUntil([] { return g_DialogCount.load() == 0; }, "every dialog of the test is closed");
     }
@@ -52,6 +56,35 @@ protected:
         last = dlg;
         WhenShown("DlgEqu", [dlg, act](QWidget*) { act(dlg.get()); });
         return dlg->doDialog(nullptr, true);
+    }
+    // Opens a dialog, clicks `button` (its question answered with the first
+    // button, its file panel with `file`, a failure message noted and
+    // closed) and ends with OK once the dialog thread is over.
+    int64_t Step(QPushButton* DlgEqu::*button, const std::string& file, QString* failure)
+    {
+        SetFilePanelDriverForTest([file](QFileDialog* p) {
+            p->selectFile(QString::fromStdString(file));
+            static_cast<QDialog*>(p)->accept();
+        });
+        return Run([button, failure](DlgEqu* dlg) {
+            WhenShown("DlgMessage", [failure](QWidget* question) {
+                if (failure != nullptr) {
+                    WhenShown("DlgMessage", [failure](QWidget* box) {
+                        *failure = box->findChild<QLabel*>("labelText1")->text();
+                        box->findChild<QPushButton*>("buttonOk")->click();
+                    });
+                }
+                question->findChild<QPushButton*>("buttonOk")->click();
+            });
+            (dlg->*button)->click();
+            auto* closer = new QTimer(dlg->m_MyWindow());
+            QObject::connect(closer, &QTimer::timeout, closer, [dlg, closer, failure] {
+                if (!dlg->closeButtonEnabled() || (failure != nullptr && failure->isEmpty())) return;
+                closer->stop();
+                dlg->m_ButtonOk->click();
+            });
+            closer->start(5);
+        });
     }
     zemtest::TempDir dir;
     std::string userFile;
@@ -202,6 +235,80 @@ TEST_F(DlgEquTest, AnImportedLongNameIsCutForTheSettingsAndStillMatched)
                   dlg->m_ButtonCancel->click();
               }),
               0);
+}
+
+TEST_F(DlgEquTest, DeleteAsksAndSelectsTheFollowingPreset)
+{
+    std::strcpy(g_PlayerConfig.m_EqualizerName, "Acoustic");
+    QString question;
+    EXPECT_EQ(Run([&](DlgEqu* dlg) {
+                  EXPECT_EQ(dlg->m_ButtonRegist->text(), QString::fromUtf8("削除"));
+                  WhenShown("DlgMessage", [&](QWidget* box) {
+                      question = box->findChild<QLabel*>("labelText1")->text();
+                      box->findChild<QPushButton*>("buttonOk")->click();
+                  });
+                  dlg->m_ButtonRegist->click();
+                  auto* closer = new QTimer(dlg->m_MyWindow());
+                  QObject::connect(closer, &QTimer::timeout, closer, [dlg, closer] {
+                      if (!dlg->closeButtonEnabled() || dlg->m_PresetDataNum() != 22) return;
+                      closer->stop();
+                      dlg->m_ButtonOk->click();
+                  });
+                  closer->start(5);
+              }),
+              1);
+    EXPECT_EQ(question, QString::fromUtf8("Acousticの登録を削除します"));
+    EXPECT_STREQ(g_PlayerConfig.m_EqualizerName, "Bass Booster");
+    std::vector<tagEqualizerPreset> stored;
+    ASSERT_TRUE(LoadEqualizerPresets(userFile.c_str(), &stored));
+    EXPECT_EQ(stored.size(), 22u);
+    EXPECT_STREQ(stored[1].name, "Bass Booster");
+}
+
+TEST_F(DlgEquTest, ImportExportAndBuiltIns)
+{
+    // A file that is refused changes nothing and writes no user file.
+    std::vector<uint8_t> twoClaimed = {2, 0, 0, 0, 1, 'A'};
+    twoClaimed.resize(twoClaimed.size() + 44, 0);
+    for (const auto& bytes : {twoClaimed, std::vector<uint8_t>{0, 0, 0, 0}}) {
+        const std::string bad = dir / "bad.zemeq";
+        ASSERT_TRUE(zemtest::WriteFileBytes(bad, bytes));
+        QString failure;
+        EXPECT_EQ(Step(&DlgEqu::m_ButtonInput, bad, &failure), 1);
+        EXPECT_EQ(failure, QString::fromUtf8("読み込みに失敗しました"));
+        EXPECT_EQ(last->m_PresetDataNum(), 23);
+        EXPECT_FALSE(zemtest::FileExists(userFile));
+    }
+
+    // A good file replaces the list; its first preset is chosen at once.
+    std::vector<tagEqualizerPreset> mine(2);
+    mine[0] = {};
+    std::strcpy(mine[0].name, "Mine");
+    mine[0].gain[0] = -2.5;
+    mine[1] = {};
+    std::strcpy(mine[1].name, "Custom");
+    const std::string good = dir / "good.zemeq";
+    ASSERT_TRUE(SaveEqualizerPresets(good.c_str(), mine));
+    EXPECT_EQ(Step(&DlgEqu::m_ButtonInput, good, nullptr), 1);
+    EXPECT_STREQ(g_PlayerConfig.m_EqualizerName, "Mine");
+    EXPECT_EQ(g_PlayerConfig.m_EqualizerGain[0], -2.5);
+    std::vector<tagEqualizerPreset> stored;
+    ASSERT_TRUE(LoadEqualizerPresets(userFile.c_str(), &stored));
+    EXPECT_EQ(stored.size(), 2u);
+
+    // Export writes the whole list where the panel says.
+    const std::string exported = dir / "out.zemeq";
+    EXPECT_EQ(Step(&DlgEqu::m_ButtonOutput, exported, nullptr), 1);
+    EXPECT_EQ(zemtest::ReadFileBytes(exported), zemtest::ReadFileBytes(good));
+
+    // Back to the built-ins, "Flat" chosen.
+    g_PlayerConfig.m_EqualizerGain[4] = 7;
+    EXPECT_EQ(Step(&DlgEqu::m_ButtonInit, "", nullptr), 1);
+    EXPECT_STREQ(g_PlayerConfig.m_EqualizerName, "Flat");
+    EXPECT_EQ(g_PlayerConfig.m_EqualizerGain[0], 0.0);
+    EXPECT_EQ(g_PlayerConfig.m_EqualizerGain[4], 0.0);
+    ASSERT_TRUE(LoadEqualizerPresets(userFile.c_str(), &stored));
+    EXPECT_EQ(stored.size(), 23u);
 }
 
 }  // namespace
