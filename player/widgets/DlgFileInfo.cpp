@@ -135,29 +135,32 @@ void DlgFileInfo::loadNib(QDialog* window)
     auto* grid = new QGridLayout(m_MyBaseView);
     QWidget* v = m_MyBaseView;
     int row = 0;
-    auto field = [&](const char* title, QLabel** out) {
+    // The outlets carry their names, so tests and tools find them.
+    auto field = [&](const char* title, QLabel** out, const char* name) {
         auto* label = new QLabel(QString::fromUtf8(title), v);
         *out = new QLabel(v);
+        (*out)->setObjectName(QString::fromUtf8(name));
         (*out)->setTextInteractionFlags(Qt::TextSelectableByMouse);
         grid->addWidget(label, row, 0, Qt::AlignRight | Qt::AlignTop);
         grid->addWidget(*out, row++, 1);
         return label;
     };
-    field("パス", &m_TextPath)->setObjectName(QStringLiteral("labelPath"));
-    m_TextLink = field("リンク先", &m_TextLinkPath);
+    field("パス", &m_TextPath, "m_TextPath");
+    m_TextLink = field("リンク先", &m_TextLinkPath, "m_TextLinkPath");
+    m_TextLink->setObjectName(QStringLiteral("m_TextLink"));
     m_TextPath->setWordWrap(true);
     m_TextPath->setMinimumWidth(360);
     m_TextLinkPath->setWordWrap(true);
-    field("サイズ", &m_TextSize);
-    field("時間", &m_TextTime);
-    field("映像形式", &m_TextVideo);
-    field("幅", &m_TextWidth);
-    field("高さ", &m_TextHeight);
-    field("フレームレート", &m_TextRate);
-    field("音声形式", &m_TextAudio);
-    field("サンプリング周波数", &m_TextFreq);
-    field("チャンネル", &m_TextCh);
-    field("ビット数", &m_TextBits);
+    field("サイズ", &m_TextSize, "m_TextSize");
+    field("時間", &m_TextTime, "m_TextTime");
+    field("映像形式", &m_TextVideo, "m_TextVideo");
+    field("幅", &m_TextWidth, "m_TextWidth");
+    field("高さ", &m_TextHeight, "m_TextHeight");
+    field("フレームレート", &m_TextRate, "m_TextRate");
+    field("音声形式", &m_TextAudio, "m_TextAudio");
+    field("サンプリング周波数", &m_TextFreq, "m_TextFreq");
+    field("チャンネル", &m_TextCh, "m_TextCh");
+    field("ビット数", &m_TextBits, "m_TextBits");
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
     m_ButtonOk = new QPushButton(QStringLiteral("OK"), v);
