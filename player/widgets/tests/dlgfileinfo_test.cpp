@@ -8,7 +8,13 @@
 #include <cstring>
 
 #include "AviFile.h"
+#include "CFileObj.h"
 #include "DlgFileInfo.h"
+#include "LinkFile.h"
+#include "PlayerServices.h"
+#include "VideoFile.h"
+#include "avifilejava_support.h"
+#include "widgets_support.h"
 
 namespace {
 
@@ -161,6 +167,60 @@ TEST(DlgFileInfoTexts, PathSizeAndLength)
         EXPECT_EQ(t.linkPath, row.linkPath);
         EXPECT_EQ(t.size, row.sizeText);
         EXPECT_EQ(t.time, row.time);
+    }
+}
+
+// The dialog over an open ZEM movie, as a plain file and through a link
+// file: the link row shows only for the link, with the target beside it.
+class DlgFileInfoDialog : public ::testing::Test {
+protected:
+    void SetUp() override { RegisterPlayerEngineServices(); }
+    void TearDown() override
+    {
+        SetPlayerServices(tagPlayerServices{});
+        g_ModelessDlg.reset();
+        widgets_test::SpinUntil([] { return g_DialogCount.load() == 0; }, "every dialog of the test is closed");
+    }
+    readertest::TempDir dir;
+};
+
+TEST_F(DlgFileInfoDialog, ShowsTheOpenMovieAndALinksTarget)
+{
+    readertest::MovieOptions opts;
+    opts.frames = 6;
+    opts.adpcm = 1;
+    const std::string movie = dir.Path("m.avi");
+    ASSERT_TRUE(readertest::WriteMovie(movie, opts));
+    const std::string link = dir.Path("m.zelnk");
+    ASSERT_TRUE(WriteLinkFile(movie.c_str(), link.c_str()));
+
+    for (const std::string& path : {movie, link}) {
+        SCOPED_TRACE(path);
+        CFileObj file(path.c_str());
+        CVideoFile engine;
+        ASSERT_EQ(engine.OpenInfo(&file), 0);
+        auto dlg = std::make_shared<DlgFileInfo>();
+        dlg->setM_VideoFile(&engine);
+        const bool isLink = file.IsLink();
+        EXPECT_EQ(isLink, path == link);
+        dlg->setM_LnkTargetPath(isLink ? file.GetPath() : nullptr);
+        for (int pass = 0; pass < 2; ++pass) {
+            widgets_test::WhenShown("DlgFileInfo", [&](QWidget*) {
+                EXPECT_EQ(dlg->m_TextPath->text().toStdString(), path);
+                EXPECT_EQ(dlg->m_TextLinkPath->isVisible(), isLink);
+                EXPECT_EQ(dlg->m_TextLink->isVisible(), isLink);
+                if (isLink) {
+                    EXPECT_EQ(dlg->m_TextLinkPath->text().toStdString(), movie);
+                }
+                EXPECT_TRUE(dlg->m_TextVideo->text().startsWith("ZEM")) << dlg->m_TextVideo->text().toStdString();
+                EXPECT_EQ(dlg->m_TextAudio->text(), "ZE-ADPCM");
+                EXPECT_EQ(dlg->m_TextBits->text(), "4 Bit");
+                EXPECT_EQ(dlg->m_TextWidth->text(), "64");
+                EXPECT_EQ(dlg->m_TextSize->text(), "0MB");
+                dlg->m_ButtonOk->click();
+            });
+            EXPECT_EQ(dlg->doDialog(nullptr, true), 1);
+        }
     }
 }
 
