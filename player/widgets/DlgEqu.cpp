@@ -18,6 +18,7 @@
 #include "MyBaseView.h"
 #include "PlayerConfig.h"
 #include "SmallDialogs.h"
+#include "detail/CnvDlgParts.h"
 
 namespace {
 
@@ -44,10 +45,7 @@ DlgEqu::DlgEqu(std::string presetPath, int dialogStyle)
 
 void DlgEqu::loadNib(QDialog* window)
 {
-    auto* outer = new QVBoxLayout(window);
-    m_MyBaseView = new MyBaseView(window);
-    outer->addWidget(m_MyBaseView);
-    auto* grid = new QGridLayout(m_MyBaseView);
+    QGridLayout* grid = cnvdlg::BaseGrid(this, window);
     QWidget* v = m_MyBaseView;
     m_CheckUse = new QCheckBox(QStringLiteral("イコライザを使う"), v);
     m_PopupType = new QComboBox(v);

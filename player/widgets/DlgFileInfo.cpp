@@ -14,6 +14,7 @@
 #include "CFileObj.h"
 #include "MyBaseView.h"
 #include "VideoFile.h"
+#include "detail/CnvDlgParts.h"
 
 namespace {
 
@@ -129,10 +130,7 @@ DlgFileInfo::Texts DlgFileInfo::MakeTexts(const Source& s)
 
 void DlgFileInfo::loadNib(QDialog* window)
 {
-    auto* outer = new QVBoxLayout(window);
-    m_MyBaseView = new MyBaseView(window);
-    outer->addWidget(m_MyBaseView);
-    auto* grid = new QGridLayout(m_MyBaseView);
+    QGridLayout* grid = cnvdlg::BaseGrid(this, window);
     QWidget* v = m_MyBaseView;
     int row = 0;
     // The outlets carry their names, so tests and tools find them.

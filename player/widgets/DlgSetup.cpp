@@ -20,6 +20,7 @@
 #include "FileTree.h"
 #include "MyBaseView.h"
 #include "PlayerConfig.h"
+#include "detail/CnvDlgParts.h"
 
 namespace {
 
@@ -34,10 +35,7 @@ QComboBox* Popup(QWidget* parent, std::initializer_list<const char*> items)
 
 void DlgSetup::loadNib(QDialog* window)
 {
-    auto* outer = new QVBoxLayout(window);
-    m_MyBaseView = new MyBaseView(window);
-    outer->addWidget(m_MyBaseView);
-    auto* grid = new QGridLayout(m_MyBaseView);
+    QGridLayout* grid = cnvdlg::BaseGrid(this, window);
     QWidget* v = m_MyBaseView;
     int row = 0;
     auto line = [&](const char* label, QWidget* w) {
@@ -96,16 +94,16 @@ void DlgSetup::awakeFromNib()
     const tagPlayerConfig& c = g_PlayerConfig;
     m_TextLibPath->setText(QString::fromUtf8(c.m_LibPath, static_cast<int>(strnlen(c.m_LibPath, sizeof c.m_LibPath))));
     m_TextWebPort->setText(QString::asprintf("%d", static_cast<int>(c.m_WebPort)));
-    m_PopupStartup->setCurrentIndex(c.m_Startup);
-    m_PopupResume->setCurrentIndex(c.m_ResumeMode);
-    m_PopupSeekPreviewLocal->setCurrentIndex(c.m_SeekPreviewLocal - 1);
-    m_PopupSeekPreviewNet->setCurrentIndex(c.m_SeekPreviewNet - 1);
-    m_PopupOverlayButton->setCurrentIndex(c.m_OverlayButton);
+    cnvdlg::Select(m_PopupStartup, c.m_Startup);
+    cnvdlg::Select(m_PopupResume, c.m_ResumeMode);
+    cnvdlg::Select(m_PopupSeekPreviewLocal, c.m_SeekPreviewLocal - 1);
+    cnvdlg::Select(m_PopupSeekPreviewNet, c.m_SeekPreviewNet - 1);
+    cnvdlg::Select(m_PopupOverlayButton, c.m_OverlayButton);
     m_CheckIndividual->setChecked(c.m_Individual != 0);
     m_CheckContinue->setChecked(c.m_Continue != 0);
     m_CheckAudioVideo->setChecked(c.m_AudioVideo != 0);
     m_CheckDisableRotation->setChecked(c.m_NoRotation != 0);
-    m_PopupWebFreq->setCurrentIndex(c.m_WebAudio & 7);
+    cnvdlg::Select(m_PopupWebFreq, c.m_WebAudio & 7);
     m_CheckWebMono->setChecked((c.m_WebAudio & 64) != 0);
     m_CheckWebAdpcm->setChecked((c.m_WebAudio & 128) != 0);
 }

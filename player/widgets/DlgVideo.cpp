@@ -13,6 +13,7 @@
 
 #include "MyBaseView.h"
 #include "PlayerConfig.h"
+#include "detail/CnvDlgParts.h"
 
 namespace {
 
@@ -27,10 +28,7 @@ struct Adjustment {
 
 void DlgVideo::loadNib(QDialog* window)
 {
-    auto* outer = new QVBoxLayout(window);
-    m_MyBaseView = new MyBaseView(window);
-    outer->addWidget(m_MyBaseView);
-    auto* grid = new QGridLayout(m_MyBaseView);
+    QGridLayout* grid = cnvdlg::BaseGrid(this, window);
     QWidget* v = m_MyBaseView;
     // Item order is the field's value: the view's ratio modes and aspects.
     m_PopupRatio = new QComboBox(v);
@@ -60,24 +58,16 @@ void DlgVideo::loadNib(QDialog* window)
     row("色温度", &m_CheckTemp, &m_SliderTemp, 5);
     QObject::connect(m_PopupRatio, &QComboBox::currentIndexChanged, window, [this] { setConfigValue(); });
     QObject::connect(m_PopupAspect, &QComboBox::currentIndexChanged, window, [this] { setConfigValue(); });
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    m_ButtonCancel = new QPushButton(QStringLiteral("キャンセル"), v);
-    m_ButtonOk = new QPushButton(QStringLiteral("OK"), v);
-    m_ButtonOk->setDefault(true);
-    QObject::connect(m_ButtonCancel, &QPushButton::clicked, window, [this] { onCancel(); });
-    QObject::connect(m_ButtonOk, &QPushButton::clicked, window, [this] { onOk(); });
-    buttons->addWidget(m_ButtonCancel);
-    buttons->addWidget(m_ButtonOk);
-    grid->addLayout(buttons, 6, 0, 1, 2);
+    cnvdlg::OkCancelRow(
+        grid, 6, v, window, &m_ButtonOk, &m_ButtonCancel, [this] { onOk(); }, [this] { onCancel(); });
 }
 
 void DlgVideo::awakeFromNib()
 {
     tagPlayerConfig& c = g_PlayerConfig;
     m_Filling = true;
-    m_PopupRatio->setCurrentIndex(c.m_VideoRatio);
-    m_PopupAspect->setCurrentIndex(c.m_VideoAspect);
+    cnvdlg::Select(m_PopupRatio, c.m_VideoRatio);
+    cnvdlg::Select(m_PopupAspect, c.m_VideoAspect);
     const Adjustment adj[] = {{m_CheckBright, m_SliderBright, &c.m_BrightOn, &c.m_Bright},
                               {m_CheckContrast, m_SliderContrast, &c.m_ContrastOn, &c.m_Contrast},
                               {m_CheckSaturation, m_SliderSaturation, &c.m_SaturationOn, &c.m_Saturation},
