@@ -83,6 +83,17 @@ TEST_F(DlgSetupTest, OpensFromTheSettingsAndOkStoresTheControls)
     EXPECT_EQ(g_PlayerConfig.m_NoRotation, 1);
 }
 
+TEST_F(DlgSetupTest, ValuesOutsideThePopUpsOpenAtTheFirstItem)
+{
+    g_PlayerConfig.m_SeekPreviewLocal = 0;
+    g_PlayerConfig.m_OverlayButton = 9;
+    g_PlayerConfig.m_ResumeMode = -1;
+    EXPECT_EQ(Run([](DlgSetup* dlg) { dlg->m_ButtonOk->click(); }), 1);
+    EXPECT_EQ(g_PlayerConfig.m_SeekPreviewLocal, 1);
+    EXPECT_EQ(g_PlayerConfig.m_OverlayButton, 0);
+    EXPECT_EQ(g_PlayerConfig.m_ResumeMode, 0);
+}
+
 TEST_F(DlgSetupTest, OnlyAPortOf1To65535IsStored)
 {
     const struct {
