@@ -121,16 +121,22 @@ void DlgEqu::awakeFromNib()
 
 int64_t DlgEqu::doDialog(QWidget* parent, bool useModal)
 {
-    const int64_t r = MyModalDialog::doDialog(parent, useModal);
-    exeMainThreadOperationWithWait([this, r] {
-        if (r != 0) {
-            updateConfig();
-            return;
-        }
-        g_PlayerConfig.m_EqualizerOn = m_Backup_Enable;
-        std::memcpy(g_PlayerConfig.m_EqualizerGain, m_Backup_DB, sizeof m_Backup_DB);
-    });
-    return r != 0 ? 1 : 0;
+    return MyModalDialog::doDialog(parent, useModal) != 0 ? 1 : 0;
+}
+
+// The settings are written by the ending methods themselves, so a modeless
+// run started on the main thread (which returns at once) ends the same way.
+void DlgEqu::onOk()
+{
+    updateConfig();
+    okEnd();
+}
+
+void DlgEqu::cancelEnd()
+{
+    g_PlayerConfig.m_EqualizerOn = m_Backup_Enable;
+    std::memcpy(g_PlayerConfig.m_EqualizerGain, m_Backup_DB, sizeof m_Backup_DB);
+    MyModalDialog::cancelEnd();
 }
 
 int DlgEqu::LoadPreset(const char* path) { return LoadEqualizerPresets(path, &m_Preset) ? 1 : 0; }

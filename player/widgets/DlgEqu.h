@@ -34,7 +34,8 @@ public:
     DlgEqu(std::string presetPath, int dialogStyle);
 
     // 1 for OK (the settings written from the controls), 0 for Cancel (the
-    // gains and the on flag of the opening put back). Any thread.
+    // gains and the on flag of the opening put back). Any thread. The
+    // settings are written as the dialog ends, on the main thread.
     int64_t doDialog(QWidget* parent, bool useModal) override;
     int64_t doModal(QWidget* parent) override { return doDialog(parent, true); }
 
@@ -55,8 +56,10 @@ public:
     void onButtonInput();
     void onButtonOutput();
     void onButtonInit();
-    void onOk() { okEnd(); }
+    void onOk();
     void onCancel() { cancelEnd(); }
+    // Also the window's close button and Esc.
+    void cancelEnd() override;
 
     // Outlets.
     QCheckBox* m_CheckUse = nullptr;

@@ -22,7 +22,8 @@ public:
     int64_t doModal(QWidget* parent) override { return MyModalDialog::doModal(parent, className()); }
     // The dialog thread's run: a new dialog over a copy of the whole
     // settings block, which is put back on the main thread when the dialog
-    // ends with Cancel. Any thread; the result is doDialog's.
+    // ends with Cancel. A dialog thread (or a modal run); the result is
+    // doDialog's.
     static int64_t Run(QWidget* parent, bool useModal);
 
     // Writes all ten fields from the controls (also the values of
