@@ -35,7 +35,31 @@ bool DeleteEntry(const std::string& path)
     return ok;
 }
 
+void RemoveNamedEntries(const std::string& folder, const char* name, int* removed)
+{
+    std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
+    if (!dir) return;
+    while (dirent* entry = readdir(dir.get())) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        const std::string path = folder + "/" + entry->d_name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode))
+            RemoveNamedEntries(path, name, removed);
+        else if (std::strcmp(entry->d_name, name) == 0 && unlink(path.c_str()) == 0)
+            ++*removed;
+    }
+}
+
 }  // namespace
+
+int RemoveFilesNamed(const char* root, const char* name)
+{
+    if (root == nullptr || root[0] == '\0' || name == nullptr || name[0] == '\0') return 0;
+    int removed = 0;
+    RemoveNamedEntries(root, name, &removed);
+    return removed;
+}
 
 bool DeleteFileTree(const char* path)
 {

@@ -10,3 +10,9 @@
 // nothing is left at `path`; false when an entry could not be removed (the
 // walk still removes what it can).
 bool DeleteFileTree(const char* path);
+
+// Removes every file named exactly `name` in the folder tree at `root`,
+// entering sub-folders but never a symbolic link (a link is an entry; one
+// named `name` is unlinked like a file). Goes on after an entry that cannot
+// be listed or removed. Any thread. Returns the number of files removed.
+int RemoveFilesNamed(const char* root, const char* name);

@@ -73,6 +73,8 @@ public:
     int GetBackEnd() override { return static_cast<int>(m_Kind); }
     int32_t GetMicroSecPerFrame() override { return static_cast<int32_t>(m_MicroSecPerFrame); }
     bool IsOpen() const { return m_File != nullptr; }
+    // The open file's object (owned by the engine; NULL when closed).
+    CFileObj* GetFileObj() const { return m_File.get(); }
     bool HasVideo() const { return m_HasVideo != 0; }
     // Copies of the formats (NULL when none): the format tag holds the value
     // the back end reported with it, the compression field the FourCC.

@@ -19,9 +19,14 @@
 
 #include "AppKeys.h"
 #include "BmpUtil.h"
+#include "CFileObj.h"
 #include "ControlView.h"
+#include "DlgEqu.h"
+#include "DlgFileInfo.h"
 #include "DlgMessage.h"
+#include "DlgSetup.h"
 #include "DlgSetupNet.h"
+#include "DlgVideo.h"
 #include "FilePanels.h"
 #include "FileTree.h"
 #include "FrameworkServices.h"
@@ -756,19 +761,20 @@ void AppDelegate::BuildMenus()
     add(file, MenuItem::OpenStream, "ストリームを開く...", [] {});
     add(file, MenuItem::FileClose, "閉じる", [this] { PostCmd(m_CmdQue, CMD_CLOSE); });
     file->addSeparator();
-    add(file, MenuItem::FileInfo, "ファイル情報...", nullptr);
+    add(file, MenuItem::FileInfo, "ファイル情報...", [this] { startDlgThread([this] { DlgThread_FileInfo(); }); });
     add(file, MenuItem::FileSnapShot, "スナップショット...", [this] { onFileSnapShot(); });
     add(file, MenuItem::FileAddToLib, "ライブラリに追加...",
         [this] { startDlgThread([this] { DlgThread_Select(); }); });
     file->addSeparator();
-    add(file, MenuItem::FileSetup, "環境設定...", nullptr);
+    add(file, MenuItem::FileSetup, "環境設定...", [this] { startDlgThread([this] { DlgThread_Setup(); }); });
     add(file, MenuItem::FileSetupConv, "変換設定...", nullptr);
     add(file, MenuItem::FileSetupNet, "ネットワーク設定...",
         [this] { startDlgThread([this] { DlgThread_SetupNet(); }); });
     add(file, MenuItem::FilePlayAudio, "出力デバイス...", nullptr);
     QMenu* option = bar->addMenu(QStringLiteral("オプション"));
-    add(option, MenuItem::OptionVideo, "映像...", nullptr);
-    add(option, MenuItem::OptionEqualizer, "イコライザ...", nullptr);
+    add(option, MenuItem::OptionVideo, "映像...", [this] { startDlgThread([this] { DlgThread_Video(); }); });
+    add(option, MenuItem::OptionEqualizer, "イコライザ...",
+        [this] { startDlgThread([this] { DlgThread_Equalizer(); }); });
     add(
         option, MenuItem::OptionAudioVolume, "自動音量",
         [] { g_PlayerConfig.m_AutoVolume = !g_PlayerConfig.m_AutoVolume; }, true);
@@ -961,6 +967,35 @@ void AppDelegate::DlgThread_SetupNet()
         WaitForSingleObject(done, INFINITE);
         CloseHandle(done);
     });
+}
+
+void AppDelegate::DlgThread_Setup()
+{
+    auto dlg = std::make_shared<DlgSetup>();
+    if (dlg->doDialog(m_Window, IsModalDialogStyle(g_PlayerConfig.m_DlgStyle)) != 1) return;
+    RunOnMainThreadAndWait([this] {
+        if (m_WebServer != nullptr) m_WebServer->SetAudioParam(WebAudioFormatOf(g_PlayerConfig.m_WebAudio));
+        saveConfig();
+    });
+}
+
+void AppDelegate::DlgThread_Video() { DlgVideo::Run(m_Window, IsModalDialogStyle(g_PlayerConfig.m_DlgStyle)); }
+
+void AppDelegate::DlgThread_Equalizer()
+{
+    auto dlg = std::make_shared<DlgEqu>(m_EqualizerPresetPath, g_PlayerConfig.m_DlgStyle);
+    dlg->doDialog(m_Window, IsModalDialogStyle(g_PlayerConfig.m_DlgStyle));
+}
+
+void AppDelegate::DlgThread_FileInfo()
+{
+    auto dlg = std::make_shared<DlgFileInfo>();
+    // The texts are taken once, on the main thread, when the window is
+    // filled; the dialog keeps no reference to the movie after that.
+    dlg->setM_VideoFile(Engine());
+    const CFileObj* file = Engine() != nullptr ? Engine()->GetFileObj() : nullptr;
+    dlg->setM_LnkTargetPath(file != nullptr && file->IsLink() ? file->GetPath() : nullptr);
+    dlg->doDialog(m_Window, IsModalDialogStyle(g_PlayerConfig.m_DlgStyle));
 }
 
 // ---------------------------------------------------------------- web server

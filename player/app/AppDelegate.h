@@ -139,6 +139,10 @@ public:
     void DlgThread_Version();
     void DlgThread_Select();
     void DlgThread_SetupNet();
+    void DlgThread_Setup();
+    void DlgThread_Video();
+    void DlgThread_Equalizer();
+    void DlgThread_FileInfo();
     void DlgThread_ShouldClose();
 
     // ---- web server ----

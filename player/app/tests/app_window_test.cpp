@@ -249,7 +249,11 @@ TEST_F(AppWindowTest, MenuEnablingFollowsTheState)
     EXPECT_TRUE(app.MenuAction(MenuItem::OptionAudioVolume)->isChecked());
     EXPECT_FALSE(app.MenuAction(MenuItem::OptionVirtualStereo)->isChecked());
     // Items whose dialog does not exist yet stay off.
-    EXPECT_FALSE(enabled(MenuItem::FileSetup));
+    EXPECT_FALSE(enabled(MenuItem::FileSetupConv));
+    // The wired dialogs follow their rule: always, or with an open movie.
+    for (MenuItem item : {MenuItem::FileSetup, MenuItem::OptionVideo, MenuItem::OptionEqualizer})
+        EXPECT_TRUE(enabled(item));
+    EXPECT_FALSE(enabled(MenuItem::FileInfo));
 
     app.m_WebRemoteOn = true;
     EXPECT_FALSE(enabled(MenuItem::OpenFile));
