@@ -21,6 +21,8 @@
 #include "BmpUtil.h"
 #include "CFileObj.h"
 #include "ControlView.h"
+#include "DlgCnv.h"
+#include "DlgCnv.h"
 #include "DlgEqu.h"
 #include "DlgFileInfo.h"
 #include "DlgMessage.h"
@@ -767,7 +769,7 @@ void AppDelegate::BuildMenus()
         [this] { startDlgThread([this] { DlgThread_Select(); }); });
     file->addSeparator();
     add(file, MenuItem::FileSetup, "環境設定...", [this] { startDlgThread([this] { DlgThread_Setup(); }); });
-    add(file, MenuItem::FileSetupConv, "変換設定...", nullptr);
+    add(file, MenuItem::FileSetupConv, "変換設定...", [this] { startDlgThread([this] { DlgThread_SetupConv(); }); });
     add(file, MenuItem::FileSetupNet, "ネットワーク設定...",
         [this] { startDlgThread([this] { DlgThread_SetupNet(); }); });
     add(file, MenuItem::FilePlayAudio, "出力デバイス...", nullptr);
@@ -980,6 +982,12 @@ void AppDelegate::DlgThread_Setup()
 }
 
 void AppDelegate::DlgThread_Video() { DlgVideo::Run(m_Window, IsModalDialogStyle(g_PlayerConfig.m_DlgStyle)); }
+
+void AppDelegate::DlgThread_SetupConv()
+{
+    auto dlg = std::make_shared<DlgCnv>(&g_PlayerConfig, g_PlayerConfig.m_DlgStyle);
+    dlg->doDialog(m_Window, IsModalDialogStyle(g_PlayerConfig.m_DlgStyle));
+}
 
 void AppDelegate::DlgThread_Equalizer()
 {

@@ -141,6 +141,7 @@ public:
     void DlgThread_SetupNet();
     void DlgThread_Setup();
     void DlgThread_Video();
+    void DlgThread_SetupConv();
     void DlgThread_Equalizer();
     void DlgThread_FileInfo();
     void DlgThread_ShouldClose();
