@@ -7,7 +7,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 caller="$PWD"
 cd "$here"
 ./scripts/install-deps.sh >&2
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEM_BUILD_BENCH=ON >/dev/null
 cmake --build build -j "$(nproc)" >&2
 
 programs=()

@@ -70,9 +70,11 @@ tests() {
   (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 900 -LE slow "$@")
 }
 
+# The benchmarks are compiled (and so checked) by the asan pass; here they
+# would only lengthen a two-core machine's build.
 build_normal() {
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-    >/dev/null && cmake --build build -j "$jobs"
+    -DZEM_BUILD_BENCH=OFF >/dev/null && cmake --build build -j "$jobs"
 }
 
 # clang with -Werror and the fuzzing instrumentation: one build serves the
