@@ -571,7 +571,7 @@ void ControlView::onTimer2() {}
 
 // ---- wheel and keys ----
 
-void ControlView::wheelEvent(QWheelEvent* event)
+void ControlView::PostWheelStep(QWheelEvent* event)
 {
     const double dy = event->angleDelta().y() / 120.0;
     const int d = static_cast<int>(dy * 120.0);
@@ -581,17 +581,14 @@ void ControlView::wheelEvent(QWheelEvent* event)
     PostCmd(g_PlayerCmdQue, CMD_STEP, CmdParam(new int32_t(d < 1 ? 1 : -1)));
 }
 
-void ControlView::keyPressEvent(QKeyEvent* event)
+void ControlView::ForwardKey(QKeyEvent* event, bool press)
 {
     if (!g_AppDelegate) return;
     g_AppDelegate->setM_ShiftOn(event->modifiers() & Qt::ShiftModifier);
     g_AppDelegate->setM_CtrlOn(event->modifiers() & Qt::ControlModifier);
-    g_AppDelegate->exeKeyOp(event->key());
+    if (press) g_AppDelegate->exeKeyOp(event->key());
 }
 
-void ControlView::keyReleaseEvent(QKeyEvent* event)
-{
-    if (!g_AppDelegate) return;
-    g_AppDelegate->setM_ShiftOn(event->modifiers() & Qt::ShiftModifier);
-    g_AppDelegate->setM_CtrlOn(event->modifiers() & Qt::ControlModifier);
-}
+void ControlView::wheelEvent(QWheelEvent* event) { PostWheelStep(event); }
+void ControlView::keyPressEvent(QKeyEvent* event) { ForwardKey(event, true); }
+void ControlView::keyReleaseEvent(QKeyEvent* event) { ForwardKey(event, false); }

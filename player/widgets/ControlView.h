@@ -110,6 +110,12 @@ public:
 
     // "%02d:%02d:%02d/%02d:%02d:%02d" of a position and a length in seconds.
     static void FormatTimeText(double pos, double len, char* out, size_t size);
+    // The wheel and keys of the bar and of the video view alike: a wheel
+    // turn posts CMD_STEP (+1 towards the user) while a movie is open and
+    // fewer than 4 commands wait; keys go to the controller with the shift
+    // and control state first (press true also runs the key).
+    static void PostWheelStep(QWheelEvent* event);
+    static void ForwardKey(QKeyEvent* event, bool press);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
