@@ -552,7 +552,7 @@ std::unique_ptr<QMenu> VideoView::makePopupMenu()
     auto menu = std::make_unique<QMenu>(QStringLiteral("Contextual Menu"), this);
     tagPlayerConfig& cfg = g_PlayerConfig;
     const bool windowed = cfg.m_FullScreen == 0;
-    const bool remote = AppControllerState().inRemote;
+    const bool remote = WebRemoteOn();
     auto add = [&menu](const char* title, uint32_t cmd, bool enabled = true) {
         QAction* a = menu->addAction(QString::fromUtf8(title));
         a->setEnabled(enabled);
@@ -623,7 +623,10 @@ void VideoView::ExePopupMenu() { ShowPopupMenu(mapToGlobal(QPoint(0, 0))); }
 void VideoView::ResetCursor()
 {
     const bool tracking = m_Hooks.menuTracking ? m_Hooks.menuTracking() : QApplication::activePopupWidget() != nullptr;
-    if (!tracking && g_PlayerConfig.m_FullScreen && !g_PlayerConfig.m_ControlOn)
+    // Full screen hides the bar by itself after a pause (the setting stays on).
+    ControlView* bar = Bar();
+    const bool barHidden = !g_PlayerConfig.m_ControlOn || (bar && bar->isHidden());
+    if (!tracking && g_PlayerConfig.m_FullScreen && barHidden)
         setCursor(Qt::BlankCursor);
     else
         unsetCursor();
@@ -654,7 +657,7 @@ void VideoView::dragMoveEvent(QDragMoveEvent* event)
 void VideoView::dropEvent(QDropEvent* event)
 {
     // The web remote owns playback while it runs.
-    if (AppControllerState().inRemote || !CarriesFiles(event->mimeData())) {
+    if (WebRemoteOn() || !CarriesFiles(event->mimeData())) {
         event->ignore();
         return;
     }

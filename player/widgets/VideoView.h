@@ -44,6 +44,9 @@ struct tagVideoViewHooks {
     std::function<bool()> menuTracking;
     // The volume meter was switched: rebuild the display and draw again.
     std::function<void()> displayChanged;
+    // The web remote-control mode is on: the library items are disabled
+    // and drops refused.
+    std::function<bool()> webRemoteOn;
 };
 
 class VideoView : public QWidget, public IVideoView {
@@ -178,6 +181,7 @@ private:
     void FitWindowToPicture();
     void ShowPopupMenu(QPoint global);
     ControlView* Bar() const;
+    bool WebRemoteOn() const { return m_Hooks.webRemoteOn && m_Hooks.webRemoteOn(); }
 
     friend class VideoGLSurface;
 

@@ -228,6 +228,9 @@ protected:
         view->setGeometry(0, 0, kW, kH);
         view->SetControlView(&bar);
         view->SetTickSource([this] { return now; });
+        tagVideoViewHooks hooks;
+        hooks.webRemoteOn = [this] { return webRemote; };
+        view->SetHooks(hooks);
         frame = Flat(kW, kH);
         view->DrawRawData(frame.data(), kW, kH, true);
         view->ApplyViewport(kW, kH);
@@ -284,6 +287,7 @@ protected:
     VideoView* view = nullptr;
     std::vector<uint32_t> frame;
     uint32_t now = 100000;
+    bool webRemote = false;
 };
 
 }  // namespace
@@ -432,7 +436,7 @@ TEST_F(OverlayViewTest, DropsOpenTheFirstLocalFileOnly)
         {"with the web remote on", three, true, {}},
     };
     for (const Row& row : rows) {
-        AppControllerState().inRemote = row.remote;
+        webRemote = row.remote;
         QMimeData mime;
         mime.setUrls(QList<QUrl>(row.urls.begin(), row.urls.end()));
         QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
@@ -440,7 +444,7 @@ TEST_F(OverlayViewTest, DropsOpenTheFirstLocalFileOnly)
         EXPECT_TRUE(enter.isAccepted()) << row.what;
         QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(view, &drop);
-        AppControllerState().inRemote = false;
+        webRemote = false;
         std::vector<int32_t> codes;
         std::string opened;
         while (g_PlayerCmdQue->GetContentNum() > 0) {
@@ -493,10 +497,9 @@ TEST_F(OverlayViewTest, MenuListsItsItemsInOrder)
     window.show();
     window.setWindowState(Qt::WindowFullScreen);
     g_PlayerConfig.m_FullScreen = 1;
-    AppControllerState().inRemote = true;
+    webRemote = true;
     app.m_LibraryWindowOpen = false;
     menu = view->makePopupMenu();
-    AppControllerState().inRemote = false;
     const std::vector<std::string> full = {"ライブラリビュー (off)",
                                            "-",
                                            "ファイルセレクタ (off)",
@@ -537,4 +540,32 @@ TEST_F(OverlayViewTest, VolumeMeterOffLeavesTheFrameAndOnDrawsTheEngineLevel)
     app.m_DrawThreadBusy = false;
     Compose();
     EXPECT_NE(playing, corner()) << "playing shows the stored level, stopped the engine's";
+}
+
+TEST_F(OverlayViewTest, PointerHidesOnlyInFullScreenWithTheBarHidden)
+{
+    struct Row {
+        const char* what;
+        uint32_t fullScreen, controlOn;
+        bool barHidden, menuTracking;
+        bool hidden;
+    };
+    const Row rows[] = {
+        {"windowed", 0, 0, true, false, false},
+        {"full screen, bar off", 1, 0, true, false, true},
+        {"full screen, bar hidden after a pause", 1, 1, true, false, true},
+        {"full screen, bar shown", 1, 1, false, false, false},
+        {"a menu is being tracked", 1, 0, true, true, false},
+    };
+    for (const Row& row : rows) {
+        g_PlayerConfig.m_FullScreen = row.fullScreen;
+        g_PlayerConfig.m_ControlOn = row.controlOn;
+        bar.setHidden(row.barHidden);
+        tagVideoViewHooks hooks;
+        hooks.menuTracking = [&row] { return row.menuTracking; };
+        view->SetHooks(hooks);
+        view->ResetCursor();
+        EXPECT_EQ(view->testAttribute(Qt::WA_SetCursor) && view->cursor().shape() == Qt::BlankCursor, row.hidden)
+            << row.what;
+    }
 }
