@@ -175,6 +175,14 @@ AppDelegate::AppDelegate(CVideoFile* engine, CQue* cmdQue) : CPlaybackController
     };
     hooks.webRemoteOn = [this] { return m_WebRemoteOn; };
     m_VideoView->SetHooks(std::move(hooks));
+    tagSeekPreviewSource preview;
+    preview.mode = [this] { return getSeekPreviewMode(); };
+    preview.make = [this]() -> void* { return makeGetMovieImageObj(); };
+    preview.image = [this](void* obj, double t, int32_t* w, int32_t* h) {
+        return getMovieImage(static_cast<tagGetMovieImageObj*>(obj), t, w, h);
+    };
+    preview.free = [this](void* obj) { deleteGetMovieImageObj(static_cast<tagGetMovieImageObj*>(obj)); };
+    m_ControlView->Preview().SetSource(std::move(preview));
     for (int id = 0; id < 2; ++id) {
         auto* timer = new QTimer(this);
         connect(timer, &QTimer::timeout, this, [this, id] {
@@ -259,6 +267,7 @@ void AppDelegate::StopTimer(int id)
 }
 
 bool AppDelegate::ControlBarShown() { return m_ControlView->isVisible(); }
+bool AppDelegate::ControlBarShowsPreview() { return m_ControlView->Preview().IsOpen(); }
 
 bool AppDelegate::GetPointerPos(double* x, double* y)
 {

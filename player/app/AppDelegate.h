@@ -206,6 +206,7 @@ protected:
     bool GetPointerPos(double* x, double* y) override;
     bool GetWindowOrigin(double* x, double* y) override;
     bool GetControlBarFrame(tagRect* frame) override;
+    bool ControlBarShowsPreview() override;
 
 private:
     void BuildMenus();

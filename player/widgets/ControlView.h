@@ -23,6 +23,7 @@
 
 #include "CPngRes.h"
 #include "IControlView.h"
+#include "SeekPreview.h"
 
 struct tagMyCGContextRef;
 
@@ -115,6 +116,9 @@ public:
     // fewer than 4 commands wait; keys go to the controller with the shift
     // and control state first (press true also runs the key).
     static void PostWheelStep(QWheelEvent* event);
+    // The seek preview over the track (its picture source is set by the
+    // program).
+    SeekPreview& Preview() { return m_Preview; }
     static void ForwardKey(QKeyEvent* event, bool press);
 
 protected:
@@ -141,9 +145,10 @@ private:
     bool SeekPosAt(int32_t x, double* pos) const;
     double VolumeAt(int32_t x) const;
     void PostDouble(int32_t code, double value);
-    // Overlay hook of the seek preview (a later part of the bar): no-ops.
+    // The seek preview: the pointed time, and closing the window.
     void ShowSeekPreview(double seconds);
     void DestroySeekPreviewWnd();
+    SeekPreview::tagPlace PreviewPlace();
 
     bool m_InPlay = false;
     bool m_ResInitEnd = false;
@@ -212,4 +217,6 @@ private:
     QTimer m_Timer0;
     QTimer m_Timer1;
     QTimer m_Timer2;
+    SeekPreview m_Preview;
+    int m_MouseX = 0;  // the pointer's last x in the bar, points
 };
