@@ -164,7 +164,9 @@ TEST_F(SeekPreviewTest, ModesPicturesAndSources)
         preview.SetSource(source.Make());
         RestAt(65.0);
         EXPECT_EQ(preview.IsOpen(), row.opens) << row.what;
-        if (row.mode == 1) EXPECT_EQ(source.made, 0) << row.what << ": no source without the picture bit";
+        if (row.mode == 1) {
+            EXPECT_EQ(source.made, 0) << row.what << ": no source without the picture bit";
+        }
         if (preview.IsOpen()) {
             const QImage image = Bitmap(preview);
             // 640 x 480 gives 114 x 86: x0 = (156 - 114) / 2 = 21, framed from x 21.
@@ -173,7 +175,9 @@ TEST_F(SeekPreviewTest, ModesPicturesAndSources)
             bool boxSeen = false;
             for (int y = 60; y < 90; ++y) boxSeen = boxSeen || image.pixel(80, y) == 0xFF000000u;
             EXPECT_EQ(boxSeen, row.mode != 2) << row.what;
-            if (row.mode == 1) EXPECT_EQ(image.pixel(2, 2), 0u) << row.what << ": no frame";
+            if (row.mode == 1) {
+                EXPECT_EQ(image.pixel(2, 2), 0u) << row.what << ": no frame";
+            }
         }
         preview.Destroy();
         EXPECT_EQ(source.made, source.freed) << row.what;
