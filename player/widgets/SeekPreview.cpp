@@ -1,13 +1,13 @@
 #include "SeekPreview.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 
 #include "BmpUtil.h"
 #include "FrameworkServices.h"
 #include "MyCGContext.h"
 #include "TransparentWindow.h"
+#include "winport.h"
 
 namespace {
 
@@ -63,13 +63,7 @@ SeekPreview::SeekPreview() = default;
 
 SeekPreview::~SeekPreview() { Destroy(); }
 
-uint32_t SeekPreview::Now() const
-{
-    if (m_Tick) return m_Tick();
-    return static_cast<uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
+uint32_t SeekPreview::Now() const { return m_Tick ? m_Tick() : GetTickCount(); }
 
 void SeekPreview::Pointed(double seconds)
 {

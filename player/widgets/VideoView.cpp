@@ -18,7 +18,6 @@
 #include <QUrl>
 #include <QWheelEvent>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +38,7 @@
 #include "VideoOverlay.h"
 #include "VolumeMeter.h"
 #include "ZEMPlayerJNI.h"
+#include "winport.h"
 
 namespace {
 
@@ -322,13 +322,7 @@ void VideoView::repaint()
 
 // ---- overlay buttons and volume meter ----
 
-uint32_t VideoView::Now() const
-{
-    if (m_Tick) return m_Tick();
-    return static_cast<uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
+uint32_t VideoView::Now() const { return m_Tick ? m_Tick() : GetTickCount(); }
 
 ControlView* VideoView::Bar() const
 {
