@@ -25,6 +25,14 @@ public:
     virtual double GetAllSec() = 0;
     // Frame duration of the open movie.
     virtual int32_t GetMicroSecPerFrame() = 0;
+    // The sound level at the current position, 0 to 100 per channel; 0 when
+    // nothing was measured (the volume meter while stopped).
+    virtual int GetLevels(uint32_t* left, uint32_t* right)
+    {
+        (void)left;
+        (void)right;
+        return 0;
+    }
 };
 
 // The main window's engine (not owned); set before the command thread starts.

@@ -65,7 +65,7 @@ public:
     // The speed SetSpeed last set (the sound thread samples it per block).
     double GetSpeed() const { return m_Speed.load(); }
     bool IsPlayError();
-    int GetLevels(uint32_t* left, uint32_t* right);
+    int GetLevels(uint32_t* left, uint32_t* right) override;
     // The current picture as 32-bit pixels; back end 0 the reader's result,
     // 1 otherwise when it was had.
     int GetVideoFrame32(uint32_t* pixels, int flag);

@@ -162,6 +162,34 @@ def folder(body, tab):
     return render(128, 96, layers, 1)
 
 
+def control_strip():
+    """The overlay buttons over the picture: six 256 x 256 icons in a row
+    (start, back, play, pause, forward, end). Hard edges: the view tells a
+    symbol pixel by its blue byte of 0xFF, so no blended edge may fake one."""
+    back = (0x30, 0x30, 0x30, 0xC0)
+    ink = (0xFF, 0xFF, 0xFF, 0xFF)
+
+    def tri(x0, x1, cy, h):
+        return polygon([(x0, cy - h), (x1, cy), (x0, cy + h)])
+
+    shapes = [
+        [rect(70, 78, 92, 178), tri(186, 92, 128, 50)],
+        [tri(128, 60, 128, 50), tri(196, 128, 128, 50)],
+        [tri(92, 188, 128, 60)],
+        [rect(84, 74, 116, 182), rect(140, 74, 172, 182)],
+        [tri(60, 128, 128, 50), tri(128, 196, 128, 50)],
+        [tri(70, 164, 128, 50), rect(164, 78, 186, 178)],
+    ]
+    out = bytearray(1536 * 256 * 4)
+    for k, symbols in enumerate(shapes):
+        layers = [(circle(128, 128, 120), back)] + [(s, ink) for s in symbols]
+        icon = render(256, 256, layers, 1)
+        for y in range(256):
+            row = (y * 1536 + k * 256) * 4
+            out[row:row + 256 * 4] = icon[y * 256 * 4:(y + 1) * 256 * 4]
+    return out
+
+
 def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(root, "player", "resources", "PNG")
@@ -178,6 +206,7 @@ def main():
                             ("folder1.png", (96, 200, 120, 255), (64, 170, 90, 255)),
                             ("folder2.png", (150, 150, 150, 255), (120, 120, 120, 255))):
         write_png(os.path.join(out, name), 128, 96, folder(body, tab))
+    write_png(os.path.join(out, "control.png"), 1536, 256, control_strip())
 
 
 if __name__ == "__main__":

@@ -22,6 +22,7 @@
 #include "FrameworkServices.h"
 #include "MyBaseView.h"
 #include "SysUtil.h"
+#include "ViewVersion.h"
 
 namespace {
 
@@ -284,6 +285,9 @@ void DlgWebStart::onQRDisp()
 
 // ---------------------------------------------------------------------------
 
+// The product's web page, shown as a link under the name.
+constexpr char kVersionWebUrl[] = "https://zem-suite.example/";
+
 void DlgVersion::loadNib(QDialog* window)
 {
     window->setWindowTitle(QStringLiteral("バージョン情報"));
@@ -292,8 +296,12 @@ void DlgVersion::loadNib(QDialog* window)
     imageView = IconLabel(view);
     mytextview = new QLabel(view);
     mytextview->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_ViewVersion = new ViewVersion(view);
+    auto* texts = new QVBoxLayout();
+    texts->addWidget(mytextview);
+    texts->addWidget(m_ViewVersion);
     top->addWidget(imageView);
-    top->addWidget(mytextview, 1);
+    top->addLayout(texts, 1);
     LayoutOf(view)->addLayout(top);
     auto* styleRow = new QHBoxLayout();
     styleRow->addWidget(new QLabel(QStringLiteral("ダイアログ表示:"), view));
@@ -313,7 +321,8 @@ void DlgVersion::awakeFromNib()
 {
     imageView->setPixmap(dialogs::AppImage().scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     m_MyWindow()->setMouseTracking(true);
-    mytextview->setText(QStringLiteral("ZEM media suite\nhttps://zem-suite.example/"));
+    mytextview->setText(QStringLiteral("ZEM media suite"));
+    m_ViewVersion->setText(QString::fromUtf8(kVersionWebUrl));
     QObject::connect(outletPopup, &QComboBox::activated, m_MyWindow(), [this](int) { onPopup(); });
     syncControls();
 }

@@ -144,6 +144,7 @@ public:
     QComboBox* outletPopup = nullptr;
     QPushButton* outletCustomColor = nullptr;
     QLabel* mytextview = nullptr;
+    class ViewVersion* m_ViewVersion = nullptr;  // the web address as a link
     QCheckBox* outletAppNap = nullptr;
     QPushButton* m_ButtonOk = nullptr;
     class QColorDialog* m_panel = nullptr;

@@ -174,6 +174,23 @@ AppDelegate::AppDelegate(CVideoFile* engine, CQue* cmdQue) : CPlaybackController
     m_VideoView = new class VideoView(content);
     m_ControlView = new class ControlView(content);
     m_VideoView->SetControlView(m_ControlView);
+    tagVideoViewHooks hooks;
+    hooks.fullScreenPointer = [this](QPoint pos) { RevealBarAtPointer(pos); };
+    hooks.menuTracking = [this] { return m_MenuTracking.load(); };
+    hooks.displayChanged = [this] {
+        MakeDisplay();
+        PostCmd(m_CmdQue, CMD_REDRAW);
+    };
+    hooks.webRemoteOn = [this] { return m_WebRemoteOn; };
+    m_VideoView->SetHooks(std::move(hooks));
+    tagSeekPreviewSource preview;
+    preview.mode = [this] { return getSeekPreviewMode(); };
+    preview.make = [this]() -> void* { return makeGetMovieImageObj(); };
+    preview.image = [this](void* obj, double t, int32_t* w, int32_t* h) {
+        return getMovieImage(static_cast<tagGetMovieImageObj*>(obj), t, w, h);
+    };
+    preview.free = [this](void* obj) { deleteGetMovieImageObj(static_cast<tagGetMovieImageObj*>(obj)); };
+    m_ControlView->Preview().SetSource(std::move(preview));
     for (int id = 0; id < 2; ++id) {
         auto* timer = new QTimer(this);
         connect(timer, &QTimer::timeout, this, [this, id] {
@@ -194,6 +211,21 @@ AppDelegate::AppDelegate(CVideoFile* engine, CQue* cmdQue) : CPlaybackController
     }
     BuildMenus();
     m_Window->setWindowTitle(kAppName);
+}
+
+void AppDelegate::RevealBarAtPointer(QPoint pos)
+{
+    // Inside the frame with its left and bottom edges, not its right and top
+    // ones; a pointer moved just as the view came is the view's own arrival.
+    const QRect f = m_Window->frameGeometry();
+    const bool inside = pos.x() >= f.x() && pos.x() < f.x() + f.width() && pos.y() > f.y() &&
+                        pos.y() <= f.y() + f.height();
+    if (m_FullScreenTimerOn && pos != m_LastMousePos && inside && GetTickCount64() - m_TargetViewStartTick >= 101 &&
+        m_HideCursor.exchange(false)) {
+        PostCmd(m_CmdQue, CMD_SHOW_CONTROL);
+        m_LastMouseOnTick = Tick();
+    }
+    m_LastMousePos = pos;
 }
 
 void AppDelegate::Post(std::function<void()> fn)
@@ -243,6 +275,7 @@ void AppDelegate::StopTimer(int id)
 }
 
 bool AppDelegate::ControlBarShown() { return m_ControlView->isVisible(); }
+bool AppDelegate::ControlBarShowsPreview() { return m_ControlView->Preview().IsOpen(); }
 
 bool AppDelegate::GetPointerPos(double* x, double* y)
 {
@@ -509,6 +542,7 @@ int AppDelegate::Finish1()
     // 4: the movie is closed by the command thread, which also stores its
     // per-file settings; a thread that never started leaves it to exit.
     m_Finished = true;
+    m_VideoView->Finish();
     if (m_CmdThreadStarted) {
         PostCmd(m_CmdQue, CMD_CLOSE);
         HANDLE done = CreateEvent1(nullptr, 0, 0, nullptr);
@@ -582,6 +616,7 @@ void AppDelegate::MakeDisplay()
     m_VideoView->setGeometry(l.video);
     m_VideoView->show();
     (l.controlBarShown ? static_cast<QWidget*>(m_ControlView) : m_VideoView)->setFocus();
+    m_VideoView->ResetCursor();
 }
 
 void AppDelegate::windowDidResize()
@@ -654,6 +689,7 @@ void AppDelegate::ShowControlBlock()
     m_ControlView->setHidden(false);
     m_ControlView->raise();
     m_ControlView->setFocus();
+    m_VideoView->ResetCursor();
 }
 
 void AppDelegate::HideControlBlock()
@@ -661,6 +697,7 @@ void AppDelegate::HideControlBlock()
     if (!m_FullScreenTimerOn) return;
     m_ControlView->setHidden(true);
     m_VideoView->setFocus();
+    m_VideoView->ResetCursor();
 }
 
 void AppDelegate::ControlOnBlock()
@@ -710,8 +747,7 @@ void AppDelegate::exeKeyOpCode(int32_t code)
     c.speedShown = m_FileObj != nullptr;
     c.popupMenu = [this] {
         m_ShiftOn = false;
-        QMenu* menu = m_Window->menuBar()->actions().isEmpty() ? nullptr : m_Window->menuBar()->actions()[0]->menu();
-        if (menu != nullptr) menu->popup(QCursor::pos());
+        m_VideoView->ExePopupMenu();
     };
     ExeKeyOpTable(c, code);
 }

@@ -116,6 +116,8 @@ public:
 
     // ---- layout and full screen (main thread unless said) ----
     void MakeDisplay();
+    // The video view saw the pointer move in full screen: the hidden bar comes back.
+    void RevealBarAtPointer(QPoint pos);
     // Command thread: hands the enter or leave block to the main queue.
     void ExeFullScreen(bool enter);
     void FullScreenTimer(bool on);
@@ -209,6 +211,7 @@ protected:
     bool GetPointerPos(double* x, double* y) override;
     bool GetWindowOrigin(double* x, double* y) override;
     bool GetControlBarFrame(tagRect* frame) override;
+    bool ControlBarShowsPreview() override;
 
 private:
     void BuildMenus();

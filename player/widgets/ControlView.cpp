@@ -61,6 +61,7 @@ ControlView::~ControlView()
     m_Timer0.stop();
     m_Timer1.stop();
     m_Timer2.stop();
+    m_Preview.Destroy();
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     DeleteMyCGContext(m_MemCtx);
     m_MemCtx = nullptr;
@@ -412,8 +413,22 @@ double ControlView::VolumeAt(int32_t x) const
 
 void ControlView::PostDouble(int32_t code, double value) { PostCmd(g_PlayerCmdQue, code, CmdParam(new double(value))); }
 
-void ControlView::ShowSeekPreview(double) {}
-void ControlView::DestroySeekPreviewWnd() {}
+void ControlView::ShowSeekPreview(double seconds) { m_Preview.Pointed(seconds); }
+void ControlView::DestroySeekPreviewWnd() { m_Preview.Destroy(); }
+
+SeekPreview::tagPlace ControlView::PreviewPlace()
+{
+    // Just above the track: with a picture one and a half track heights
+    // higher, without one level with it (a track height higher at r > 1).
+    const double r = DrawRatio();
+    const QPoint origin = mapToGlobal(QPoint(0, 0));
+    const int trackTop = origin.y() + static_cast<int>(SLIDER_Y / r);
+    SeekPreview::tagPlace place;
+    place.trackLeftX = origin.x();
+    place.bottomWithPicture = trackTop - static_cast<int>(static_cast<int>(1.5 * SLIDER_CY) / r);
+    place.bottomWithoutPicture = trackTop - (r == 1.0 ? 0 : static_cast<int>(SLIDER_CY / r));
+    return place;
+}
 
 // ---- pointer ----
 
@@ -443,7 +458,8 @@ void ControlView::exeHighLight(int32_t x, int32_t y)
         exeDraw();
     }
     double t = 0.0;
-    if (part == kPartSeekTrack && SeekPosAt(x, &t))
+    const bool onTrack = part == kPartSeekTrack || (part == kPartSeekBand && m_Preview.IsOpen());
+    if (onTrack && SeekPosAt(x, &t))
         ShowSeekPreview(t);
     else
         DestroySeekPreviewWnd();
@@ -469,6 +485,7 @@ void ControlView::mouseMoveEvent(QMouseEvent* event)
     int32_t x = 0;
     int32_t y = 0;
     ToPixels(event->position(), &x, &y);
+    m_MouseX = static_cast<int>(event->position().x());
     moveTo(x, y);
 }
 
@@ -567,11 +584,17 @@ void ControlView::onTimer1()
     m_LastPos = m_Volume;
 }
 
-void ControlView::onTimer2() {}
+void ControlView::onTimer2()
+{
+    // A slow picture must not queue up ticks.
+    m_Timer2.stop();
+    m_Preview.Poll(m_MouseX, m_AllLen, PreviewPlace());
+    m_Timer2.start();
+}
 
 // ---- wheel and keys ----
 
-void ControlView::wheelEvent(QWheelEvent* event)
+void ControlView::PostWheelStep(QWheelEvent* event)
 {
     const double dy = event->angleDelta().y() / 120.0;
     const int d = static_cast<int>(dy * 120.0);
@@ -581,17 +604,14 @@ void ControlView::wheelEvent(QWheelEvent* event)
     PostCmd(g_PlayerCmdQue, CMD_STEP, CmdParam(new int32_t(d < 1 ? 1 : -1)));
 }
 
-void ControlView::keyPressEvent(QKeyEvent* event)
+void ControlView::ForwardKey(QKeyEvent* event, bool press)
 {
     if (!g_AppDelegate) return;
     g_AppDelegate->setM_ShiftOn(event->modifiers() & Qt::ShiftModifier);
     g_AppDelegate->setM_CtrlOn(event->modifiers() & Qt::ControlModifier);
-    g_AppDelegate->exeKeyOp(event->key());
+    if (press) g_AppDelegate->exeKeyOp(event->key());
 }
 
-void ControlView::keyReleaseEvent(QKeyEvent* event)
-{
-    if (!g_AppDelegate) return;
-    g_AppDelegate->setM_ShiftOn(event->modifiers() & Qt::ShiftModifier);
-    g_AppDelegate->setM_CtrlOn(event->modifiers() & Qt::ControlModifier);
-}
+void ControlView::wheelEvent(QWheelEvent* event) { PostWheelStep(event); }
+void ControlView::keyPressEvent(QKeyEvent* event) { ForwardKey(event, true); }
+void ControlView::keyReleaseEvent(QKeyEvent* event) { ForwardKey(event, false); }

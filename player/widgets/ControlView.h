@@ -23,6 +23,7 @@
 
 #include "CPngRes.h"
 #include "IControlView.h"
+#include "SeekPreview.h"
 
 struct tagMyCGContextRef;
 
@@ -110,6 +111,15 @@ public:
 
     // "%02d:%02d:%02d/%02d:%02d:%02d" of a position and a length in seconds.
     static void FormatTimeText(double pos, double len, char* out, size_t size);
+    // The wheel and keys of the bar and of the video view alike: a wheel
+    // turn posts CMD_STEP (+1 towards the user) while a movie is open and
+    // fewer than 4 commands wait; keys go to the controller with the shift
+    // and control state first (press true also runs the key).
+    static void PostWheelStep(QWheelEvent* event);
+    // The seek preview over the track (its picture source is set by the
+    // program).
+    SeekPreview& Preview() { return m_Preview; }
+    static void ForwardKey(QKeyEvent* event, bool press);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -135,9 +145,10 @@ private:
     bool SeekPosAt(int32_t x, double* pos) const;
     double VolumeAt(int32_t x) const;
     void PostDouble(int32_t code, double value);
-    // Overlay hook of the seek preview (a later part of the bar): no-ops.
+    // The seek preview: the pointed time, and closing the window.
     void ShowSeekPreview(double seconds);
     void DestroySeekPreviewWnd();
+    SeekPreview::tagPlace PreviewPlace();
 
     bool m_InPlay = false;
     bool m_ResInitEnd = false;
@@ -206,4 +217,6 @@ private:
     QTimer m_Timer0;
     QTimer m_Timer1;
     QTimer m_Timer2;
+    SeekPreview m_Preview;
+    int m_MouseX = 0;  // the pointer's last x in the bar, points
 };

@@ -2,13 +2,23 @@
 
 #include <GL/gl.h>
 
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QImage>
+#include <QMenu>
+#include <QMimeData>
 #include <QOpenGLContext>
 #include <QOpenGLWidget>
 #include <QPainter>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QTimer>
+#include <QUrl>
+#include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,11 +29,16 @@
 #include "FrameworkServices.h"
 #include "IAppDelegate.h"
 #include "IVideoFile.h"
+#include "ImageHelpers.h"
 #include "MainQueue.h"
 #include "MyCGContext.h"
+#include "PlayerCommands.h"
 #include "PlayerConfig.h"
 #include "StrUtil.h"
+#include "VideoOverlay.h"
+#include "VolumeMeter.h"
 #include "ZEMPlayerJNI.h"
+#include "winport.h"
 
 namespace {
 
@@ -33,6 +48,27 @@ constexpr uint32_t kSoundBackground = 0xFF000080;
 constexpr int32_t kMaxTextWidth = 1350;  // pixels at triple size
 
 size_t Words(int32_t cx, int32_t cy) { return static_cast<size_t>(cx) * static_cast<size_t>(cy); }
+
+constexpr int kOverlayTimerMs = 33;
+// The buttons vanish this long after the last movement unless one is
+// pointed at; the overlay timer ends itself a little later.
+constexpr uint32_t kButtonsShownMs = 1999;
+constexpr uint32_t kOverlayTimerIdleMs = 2201;
+// Seeks of the end button stop short of the end, where nothing is left to show.
+constexpr double kEndMargin = 0.2;
+constexpr double kSkipSeconds = 10.0;
+// The window fitted to its picture stays large enough for the bar.
+constexpr int kFitMinWidth = 450;
+constexpr int kFitMinHeight = 64;
+// A longer dropped path names another file once cut: CMD_OPEN without a
+// file reports it instead.
+constexpr size_t kMaxDropPathBytes = 1023;
+
+void PostSeek(double seconds)
+{
+    PostCmd(g_PlayerCmdQue, CMD_SEEK_START, CmdParam(new double(seconds)));
+    PostCmd(g_PlayerCmdQue, CMD_SEEK, CmdParam(new double(seconds)));
+}
 
 // Resizes a frame buffer only when the size changes.
 void Reserve(std::unique_ptr<uint32_t[]>& buf, int32_t& bufCX, int32_t& bufCY, int32_t cx, int32_t cy)
@@ -185,6 +221,12 @@ VideoView::VideoView(QWidget* parent) : QWidget(parent)
     m_NoVideoEffectBuf = std::make_unique<uint32_t[]>(Words(kPicW, kPicH));
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
+    setAcceptDrops(true);
+    setFocusPolicy(Qt::ClickFocus);
+    m_Strip = std::make_unique<uint32_t[]>(Words(kOverlayStripCX, kOverlayStripCY));
+    m_Timer0 = new QTimer(this);
+    m_Timer0->setInterval(kOverlayTimerMs);
+    connect(m_Timer0, &QTimer::timeout, this, [this] { onTimer0(); });
     if (HasOpenGL()) {
         m_GL = new VideoGLSurface(this);
         m_GL->setGeometry(rect());
@@ -278,8 +320,355 @@ void VideoView::repaint()
     });
 }
 
-void VideoView::addControl(uint32_t*, int32_t, int32_t) {}
-void VideoView::addVolume(uint32_t*, int32_t, int32_t) {}
+// ---- overlay buttons and volume meter ----
+
+uint32_t VideoView::Now() const { return m_Tick ? m_Tick() : GetTickCount(); }
+
+ControlView* VideoView::Bar() const
+{
+    if (m_ControlView) return m_ControlView;
+    return g_AppDelegate ? dynamic_cast<ControlView*>(g_AppDelegate->ControlView()) : nullptr;
+}
+
+bool VideoView::LoadControlImage()
+{
+    m_ControlImageTried = true;
+    int w = 0;
+    int h = 0;
+    uint32_t* px = LoadPngResource("control.png", &w, &h);
+    if (!px) return false;
+    const bool fits = w == kControlImageCX && h == kControlImageCY;
+    if (fits) {
+        m_ControlImage = std::make_unique<uint32_t[]>(Words(w, h));
+        std::memcpy(m_ControlImage.get(), px, Words(w, h) * 4);
+    }
+    std::free(px);
+    return fits;
+}
+
+void VideoView::addControl(uint32_t* pixels, int32_t cx, int32_t cy)
+{
+    const int32_t mode = g_PlayerConfig.m_OverlayButton;
+    const uint32_t now = Now();
+    const uint32_t lastMove = m_LastMoveTick;
+    const int32_t pointed = m_Pointed;
+    const bool resting = pointed >= 0 && pointed < kOverlayButtons;
+    const bool recent = lastMove != 0 && now - lastMove <= kButtonsShownMs;
+    if (mode == 2 || (!resting && !recent)) {
+        m_ButtonsDrawn = false;
+        return;
+    }
+    if (!m_ControlImageTried) LoadControlImage();
+    const tagOverlayLayout layout = ComputeOverlayLayout(mode, cx, cy);
+    const Viewport vp = m_CurViewPort;
+    int32_t found = -1;
+    if (vp.cx > 0 && vp.cy > 0) {
+        const auto px = static_cast<int32_t>(static_cast<double>(cx) / vp.cx * (m_PointerX - vp.x));
+        const auto py = static_cast<int32_t>(static_cast<double>(cy) / vp.cy * (m_PointerY - vp.y));
+        found = OverlayButtonAt(layout, px, py);
+    }
+    m_Pointed = found;
+    m_ButtonsDrawn = true;
+    if (!m_ControlImage) return;
+    tagOverlayState state;
+    ControlView* bar = Bar();
+    state.playing = bar && bar->InPlay();
+    state.pointed = found;
+    state.pressed = m_Pressed;
+    state.longPress = state.pressed && now - m_PressTick >= kOverlayLongPressMs && (found == 0 || found == 4) &&
+                      g_PlayerConfig.m_PlayAll != 0;
+    BuildOverlayStrip(m_ControlImage.get(), state, m_Strip.get());
+    AddOverlayStrip(m_Strip.get(), layout, pixels, cx, cy);
+}
+
+void VideoView::SetVolumeLevel(int32_t left, int32_t right)
+{
+    m_LastVolumeL = left;
+    m_LastVolumeR = right;
+}
+
+void VideoView::addVolume(uint32_t* pixels, int32_t cx, int32_t cy)
+{
+    if (!g_PlayerConfig.m_VolumeTelop) return;
+    if (!(g_AppDelegate && g_AppDelegate->m_DrawThreadBusy) && g_VideoFile) {
+        // Stopped: the level at the current position, kept for the next picture.
+        uint32_t l = 0;
+        uint32_t r = 0;
+        g_VideoFile->GetLevels(&l, &r);
+        m_LastVolumeL = static_cast<int32_t>(std::min<uint32_t>(l, 100));
+        m_LastVolumeR = static_cast<int32_t>(std::min<uint32_t>(r, 100));
+    }
+    AddVolumeMeter(pixels, cx, cy, m_LastVolumeL, m_LastVolumeR);
+}
+
+// ---- overlay timer ----
+
+void VideoView::setTimer(int id)
+{
+    if (id != 0) return;
+    m_Timer0->start();
+    m_Timer0Busy = true;
+}
+
+void VideoView::killTimer(int id)
+{
+    if (id != 0) return;
+    m_Timer0->stop();
+    m_Timer0Busy = false;
+}
+
+void VideoView::onTimer0()
+{
+    if (Now() - m_LastMoveTick >= kOverlayTimerIdleMs && !m_ButtonsDrawn) {
+        killTimer(0);
+        return;
+    }
+    // The still picture is composed again with the current buttons and meter.
+    PostCmd(g_PlayerCmdQue, CMD_REDRAW);
+}
+
+// ---- pointer ----
+
+void VideoView::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPointF pos = event->position();
+    m_LastMoveTick = 0;
+    if (pos.x() >= 0 && pos.x() <= width() && pos.y() >= 0 && pos.y() <= height()) {
+        m_LastMoveTick = std::max<uint32_t>(Now(), 1);
+        if (!m_Timer0Busy) setTimer(0);
+        // Backing-store pixels with the origin at the bottom left, as the
+        // viewport is kept.
+        const double r = BackingRatio();
+        m_PointerX = static_cast<int32_t>(pos.x() * r);
+        m_PointerY = static_cast<int32_t>((height() - pos.y()) * r);
+    } else {
+        m_Pointed = -1;
+    }
+    if (g_PlayerConfig.m_FullScreen && m_Hooks.fullScreenPointer)
+        m_Hooks.fullScreenPointer(event->globalPosition().toPoint());
+}
+
+void VideoView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) return;
+    m_ClickCount = 1;
+    m_PressTick = Now();
+    m_Pressed = true;
+    // The pressed colour shows at once.
+    PostCmd(g_PlayerCmdQue, CMD_REDRAW);
+}
+
+void VideoView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    mousePressEvent(event);
+    if (event->button() == Qt::LeftButton) m_ClickCount = 2;
+}
+
+void VideoView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::RightButton) {
+        ShowPopupMenu(event->globalPosition().toPoint());
+        return;
+    }
+    if (event->button() != Qt::LeftButton) return;
+    if (ControlView* bar = Bar()) bar->setFocus();
+    m_Pressed = false;
+    if (!m_Timer0Busy) return;
+    ReleaseButton(Now() - m_PressTick);
+    if (m_Pointed == -1 && m_ClickCount == 2 && !g_PlayerConfig.m_FullScreen && g_AppDelegate &&
+        g_AppDelegate->m_FileObj)
+        FitWindowToPicture();
+}
+
+void VideoView::ReleaseButton(uint32_t heldMs)
+{
+    m_LastMoveTick = std::max<uint32_t>(Now(), 1);
+    const bool longPress = heldMs >= kOverlayLongPressMs;
+    const bool playAll = g_PlayerConfig.m_PlayAll != 0;
+    const double pos = g_VideoFile ? g_VideoFile->GetCurSec() : 0.0;
+    const double end = g_VideoFile ? g_VideoFile->GetAllSec() - kEndMargin : 0.0;
+    switch (m_Pointed) {
+    case 0:
+        if (!longPress)
+            PostSeek(0.0);
+        else if (playAll)
+            PostCmd(g_PlayerCmdQue, CMD_PLAY_PREV);
+        break;
+    case 1: PostSeek(std::max(0.0, pos - kSkipSeconds)); break;
+    case 2: {
+        ControlView* bar = Bar();
+        PostCmd(g_PlayerCmdQue, bar && bar->InPlay() ? CMD_STOP : CMD_PLAY);
+        break;
+    }
+    case 3: PostSeek(std::min(pos + kSkipSeconds, end)); break;
+    case 4:
+        if (!longPress)
+            PostSeek(end);
+        else if (playAll)
+            PostCmd(g_PlayerCmdQue, CMD_PLAY_NEXT);
+        break;
+    default: break;
+    }
+}
+
+void VideoView::FitWindowToPicture()
+{
+    QWidget* win = window();
+    const double r = BackingRatio();
+    const Viewport vp = m_CurViewPort;
+    // The black margins around the picture, in points.
+    const double sx = width() - vp.cx / r;
+    const auto sy = static_cast<int>(std::trunc(height() - vp.cy / r));
+    int w = win->width() - static_cast<int>(std::trunc(sx));
+    int h = win->height() - sy;
+    if (g_PlayerConfig.m_ControlOn) {
+        w = std::max(w, kFitMinWidth);
+        h = std::max(h, kFitMinHeight);
+    }
+    // The top-left corner stays where it is.
+    win->resize(w, h);
+}
+
+void VideoView::contextMenuEvent(QContextMenuEvent* event)
+{
+    // The menu opens on the release of the right button.
+    event->accept();
+}
+
+void VideoView::wheelEvent(QWheelEvent* event) { ControlView::PostWheelStep(event); }
+void VideoView::keyPressEvent(QKeyEvent* event) { ControlView::ForwardKey(event, true); }
+void VideoView::keyReleaseEvent(QKeyEvent* event) { ControlView::ForwardKey(event, false); }
+
+// ---- context menu ----
+
+std::unique_ptr<QMenu> VideoView::makePopupMenu()
+{
+    auto menu = std::make_unique<QMenu>(QStringLiteral("Contextual Menu"), this);
+    tagPlayerConfig& cfg = g_PlayerConfig;
+    const bool windowed = cfg.m_FullScreen == 0;
+    const bool remote = WebRemoteOn();
+    auto add = [&menu](const char* title, uint32_t cmd, bool enabled = true) {
+        QAction* a = menu->addAction(QString::fromUtf8(title));
+        a->setEnabled(enabled);
+        if (cmd != 0) QObject::connect(a, &QAction::triggered, [cmd] { PostCmd(g_PlayerCmdQue, cmd); });
+        return a;
+    };
+    add("ライブラリビュー", CMD_SHOW_LIBRARY, !remote);
+    menu->addSeparator();
+    QAction* lib = add("ファイルセレクタ", CMD_SHOW_LIBRARY_WINDOW, !remote);
+    lib->setCheckable(true);
+    lib->setChecked(g_AppDelegate && g_AppDelegate->IsLibraryWindowOpen());
+    menu->addSeparator();
+    if (windowed) {
+        QAction* top = add("常に手前に表示", 0);
+        top->setCheckable(true);
+        top->setChecked(cfg.m_AlwaysOnTop != 0);
+        QObject::connect(top, &QAction::triggered, this, [this] {
+            g_PlayerConfig.m_AlwaysOnTop = g_PlayerConfig.m_AlwaysOnTop ? 0 : 1;
+            QWidget* win = window();
+            const bool shown = win->isVisible();
+            win->setWindowFlag(Qt::WindowStaysOnTopHint, g_PlayerConfig.m_AlwaysOnTop != 0);
+            if (shown) win->show();
+        });
+        menu->addSeparator();
+        if (cfg.m_ControlOn)
+            add("コントロールを隠す", CMD_CONTROL_OFF);
+        else
+            add("コントロールを表示", CMD_CONTROL_ON);
+        menu->addSeparator();
+    }
+    QAction* telop = add("音量テロップ", 0);
+    telop->setCheckable(true);
+    telop->setChecked(cfg.m_VolumeTelop != 0);
+    QObject::connect(telop, &QAction::triggered, this, [this] {
+        g_PlayerConfig.m_VolumeTelop = g_PlayerConfig.m_VolumeTelop ? 0 : 1;
+        if (m_Hooks.displayChanged)
+            m_Hooks.displayChanged();
+        else
+            RedrawLastRawData();
+    });
+    QAction* wheel = add("ホイールで1秒移動", 0);
+    wheel->setCheckable(true);
+    wheel->setChecked(cfg.m_WheelSeek != 0);
+    QObject::connect(wheel, &QAction::triggered,
+                     [] { g_PlayerConfig.m_WheelSeek = g_PlayerConfig.m_WheelSeek ? 0 : 1; });
+    menu->addSeparator();
+    cfg.m_FullScreen = window()->isFullScreen() ? 1 : 0;
+    if (cfg.m_FullScreen)
+        add("フルスクリーンを解除", CMD_FULLSCREEN_OFF);
+    else
+        add("フルスクリーン", CMD_FULLSCREEN_ON);
+    menu->addSeparator();
+    add("再生開始/一時停止", CMD_TOGGLE_PLAY);
+    return menu;
+}
+
+void VideoView::ShowPopupMenu(QPoint global)
+{
+    QMenu* menu = makePopupMenu().release();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(global);
+}
+
+void VideoView::ExePopupMenu() { ShowPopupMenu(mapToGlobal(QPoint(0, 0))); }
+
+// ---- hidden pointer ----
+
+void VideoView::ResetCursor()
+{
+    const bool tracking = m_Hooks.menuTracking ? m_Hooks.menuTracking() : QApplication::activePopupWidget() != nullptr;
+    // Full screen hides the bar by itself after a pause (the setting stays on).
+    ControlView* bar = Bar();
+    const bool barHidden = !g_PlayerConfig.m_ControlOn || (bar && bar->isHidden());
+    if (!tracking && g_PlayerConfig.m_FullScreen && barHidden)
+        setCursor(Qt::BlankCursor);
+    else
+        unsetCursor();
+}
+
+// ---- drops ----
+
+namespace {
+
+bool CarriesFiles(const QMimeData* mime) { return mime && mime->hasUrls(); }
+
+}  // namespace
+
+void VideoView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!CarriesFiles(event->mimeData())) return;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void VideoView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (!CarriesFiles(event->mimeData())) return;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void VideoView::dropEvent(QDropEvent* event)
+{
+    // The web remote owns playback while it runs.
+    if (WebRemoteOn() || !CarriesFiles(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    const QUrl first = event->mimeData()->urls().value(0);
+    if (!first.isLocalFile()) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    if (QWidget* win = window()) win->activateWindow();
+    const QByteArray path = first.toLocalFile().toUtf8();
+    const bool tooLong = static_cast<size_t>(path.size()) > kMaxDropPathBytes;
+    PostCmd(g_PlayerCmdQue, CMD_CLOSE);
+    PostCmd(g_PlayerCmdQue, CMD_OPEN, tooLong ? 0 : CmdParam(new CFileObj(path.constData())));
+    PostCmd(g_PlayerCmdQue, CMD_PLAY_OPENED);
+}
 
 // ---- viewport and painting ----
 
@@ -320,7 +709,7 @@ VideoView::Viewport VideoView::ApplyViewport(int32_t viewW, int32_t viewH)
         m_CurViewPort = vp;
         // The hidden pointer of full screen follows the picture: its
         // rectangle is set again with the cursor.
-        unsetCursor();
+        ResetCursor();
     }
     return vp;
 }

@@ -22,6 +22,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,7 +31,23 @@
 #include "SoundSpectrum.h"
 
 class ControlView;
+class QMenu;
+class QTimer;
 class VideoGLSurface;
+
+// What the view asks of the window program (each may be empty).
+struct tagVideoViewHooks {
+    // The pointer moved over the view in full screen (global position): the
+    // program shows the hidden control bar.
+    std::function<void(QPoint global)> fullScreenPointer;
+    // A menu is being tracked (the pointer is never hidden then).
+    std::function<bool()> menuTracking;
+    // The volume meter was switched: rebuild the display and draw again.
+    std::function<void()> displayChanged;
+    // The web remote-control mode is on: the library items are disabled
+    // and drops refused.
+    std::function<bool()> webRemoteOn;
+};
 
 class VideoView : public QWidget, public IVideoView {
     Q_OBJECT
@@ -57,6 +74,34 @@ public:
     bool RedrawLastRawData() override;
     void FreeRawData() override;
     void UpdateSpectrum(int32_t channels, const int16_t* pcm, int32_t bytes) override;
+    void SetVolumeLevel(int32_t left, int32_t right) override;
+
+    // ---- overlay buttons, pointer, menu (main thread) ----
+    // The overlay timer (id 0 only): 33 ms, reposts the still picture while
+    // the buttons may change. Other ids do nothing.
+    void setTimer(int id);
+    void killTimer(int id);
+    bool Timer0Busy() const { return m_Timer0Busy; }
+    void onTimer0();
+    // Stops the overlay timer at quit.
+    void Finish() { killTimer(0); }
+    // A new context menu for the current settings; the caller owns it.
+    std::unique_ptr<QMenu> makePopupMenu();
+    // Pops the context menu up at the view's top-left (keyboard).
+    void ExePopupMenu();
+    // Hides the pointer in full screen with the bar hidden, shows it
+    // otherwise.
+    void ResetCursor();
+    void SetHooks(tagVideoViewHooks hooks) { m_Hooks = std::move(hooks); }
+    // The clock of the overlay (ms, wraps); tests set their own.
+    void SetTickSource(std::function<uint32_t()> tick) { m_Tick = std::move(tick); }
+    // The button found at the last composition: 0..4, 5 on the overlay's
+    // right edge, -1 none.
+    int32_t PointedButton() const { return m_Pointed; }
+    bool ButtonsDrawn() const { return m_ButtonsDrawn; }
+    // Loads PNG/control.png from the resource folder (also done on first
+    // use); false when it cannot be read.
+    bool LoadControlImage();
 
     // m_BufferMutex (recursive): held while m_RawData, m_LastRawData and
     // their sizes are read or changed.
@@ -110,6 +155,17 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void drawAudioVideo(uint32_t* pixels, int32_t cx, int32_t cy);
@@ -120,6 +176,12 @@ private:
     void addControl(uint32_t* pixels, int32_t cx, int32_t cy);
     void addVolume(uint32_t* pixels, int32_t cx, int32_t cy);
     double BackingRatio() const;
+    uint32_t Now() const;
+    void ReleaseButton(uint32_t heldMs);
+    void FitWindowToPicture();
+    void ShowPopupMenu(QPoint global);
+    ControlView* Bar() const;
+    bool WebRemoteOn() const { return m_Hooks.webRemoteOn && m_Hooks.webRemoteOn(); }
 
     friend class VideoGLSurface;
 
@@ -147,4 +209,24 @@ private:
     std::recursive_mutex m_BufferMutex;
     CSoundSpectrum m_Spectrum;
     VideoGLSurface* m_GL = nullptr;  // child; NULL without OpenGL
+
+    // Overlay state: written on the main thread, read by the composing
+    // thread without a lock (single integers).
+    std::atomic<int32_t> m_LastVolumeL{0};
+    std::atomic<int32_t> m_LastVolumeR{0};
+    std::atomic<int32_t> m_PointerX{0};  // backing-store pixels, bottom-left origin
+    std::atomic<int32_t> m_PointerY{0};
+    std::atomic<uint32_t> m_LastMoveTick{0};  // 0: the pointer last moved outside
+    std::atomic<int32_t> m_Pointed{-1};
+    std::atomic<bool> m_Pressed{false};
+    std::atomic<uint32_t> m_PressTick{0};
+    std::atomic<bool> m_ButtonsDrawn{false};
+    int m_ClickCount = 0;
+    bool m_Timer0Busy = false;
+    QTimer* m_Timer0 = nullptr;                  // child
+    std::unique_ptr<uint32_t[]> m_ControlImage;  // 1536 x 256, NULL until loaded
+    std::unique_ptr<uint32_t[]> m_Strip;         // 1408 x 256
+    bool m_ControlImageTried = false;
+    tagVideoViewHooks m_Hooks;
+    std::function<uint32_t()> m_Tick;
 };

@@ -1,0 +1,171 @@
+#include "SeekPreview.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "BmpUtil.h"
+#include "FrameworkServices.h"
+#include "MyCGContext.h"
+#include "TransparentWindow.h"
+#include "winport.h"
+
+namespace {
+
+// The picture's box inside the 160 x 90 window: 156 x 86 points with a
+// 2-point black frame; without a picture the whole window.
+constexpr int kBoxCX = 156;
+constexpr int kBoxCY = 86;
+constexpr int kBorder = 2;
+
+double Ratio() { return AppControllerState().hiDpiRatio; }
+
+}  // namespace
+
+void SeekPreviewPictureSize(int32_t w, int32_t h, double r, int32_t* pw, int32_t* ph)
+{
+    const double s = std::min(static_cast<double>(kBoxCX) / w, static_cast<double>(kBoxCY) / h);
+    *pw = static_cast<int32_t>(r * static_cast<int32_t>(s * w));
+    *ph = static_cast<int32_t>(r * static_cast<int32_t>(s * h));
+}
+
+void DrawSeekPreviewBitmap(tagMyCGContextRef* ctx, double r, const uint32_t* picture, int32_t pw, int32_t ph,
+                           bool showTime, double seconds)
+{
+    if (!ctx) return;
+    if (picture) {
+        const int bb = static_cast<int>(kBorder * r);
+        const int x0 = (static_cast<int>(kBoxCX * r) - pw) / 2;
+        const int y0 = (static_cast<int>(kBoxCY * r) - ph) / 2;
+        FillMyCGContextRect(ctx, x0, y0, pw + 2 * bb, ph + 2 * bb, 0xFF000000);
+        DrawMyCGContextImage(ctx, x0 + bb, y0 + bb, picture, pw, ph);
+    } else {
+        ph = static_cast<int>(SeekPreview::kWindowCY * r);
+    }
+    if (!showTime) return;
+    tagMyCGContextFont* font = CreateMyCGContextFont(static_cast<int>(12 * r), false);
+    SelectMyCGContextFont(ctx, font);
+    const int t = static_cast<int>(seconds);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", t / 3600, (t % 3600) / 60, t % 60);
+    int tw = 0;
+    int th = 0;
+    GetMyCGContextTextSize(ctx, text, &tw, &th);
+    const int tx = static_cast<int>((160 * r - tw) * 0.5);
+    const int bottom = ph - ph / 22;
+    FillMyCGContextRect(ctx, tx, bottom - th, tw, th, 0xFF000000);
+    SetMyCGContextTextColor(ctx, 0xFFFFFFFF);
+    DrawMyCGContextText(ctx, tx, bottom - th + th / 2 - th / 10, text);
+    SelectMyCGContextFont(ctx, nullptr);
+    DeleteMyCGContextFont(font);
+}
+
+SeekPreview::SeekPreview() = default;
+
+SeekPreview::~SeekPreview() { Destroy(); }
+
+uint32_t SeekPreview::Now() const { return m_Tick ? m_Tick() : GetTickCount(); }
+
+void SeekPreview::Pointed(double seconds)
+{
+    if (seconds == m_CurPos) return;
+    m_CurPos = seconds;
+    m_PosTick = Now();
+}
+
+void SeekPreview::Poll(int px, double length, const tagPlace& place)
+{
+    if (m_CurPos < 0.0) return;
+    if (m_Wnd) {
+        if (m_CurPos == m_DrawPos) return;
+        m_DrawPos = m_CurPos;
+        Draw(m_DrawPos, px, place);
+        return;
+    }
+    if (Now() - m_PosTick < kRestMs) return;
+    m_DrawPos = m_CurPos;
+    // An attempt that opens nothing is repeated at the next poll.
+    Create(m_DrawPos, px, length, place);
+}
+
+bool SeekPreview::MakePicture(double seconds, std::unique_ptr<uint32_t[]>* out, int32_t* pw, int32_t* ph)
+{
+    if (!m_Obj || !m_Source.image) return false;
+    int32_t w = 0;
+    int32_t h = 0;
+    std::unique_ptr<uint32_t[]> raw(m_Source.image(m_Obj, seconds, &w, &h));
+    if (!raw || w <= 0 || h <= 0) return false;
+    SeekPreviewPictureSize(w, h, Ratio(), pw, ph);
+    if (*pw <= 0 || *ph <= 0) return false;
+    out->reset(new uint32_t[static_cast<size_t>(*pw) * static_cast<size_t>(*ph)]);
+    CBmpUtil::Raw_Stretch(raw.get(), w, h, out->get(), *pw, *ph);
+    return true;
+}
+
+void SeekPreview::Place(int px, bool picture, const tagPlace& place)
+{
+    const int width = picture ? kBoxCX : kWindowCX;
+    const int bottom = picture ? place.bottomWithPicture : place.bottomWithoutPicture;
+    m_Wnd->move(place.trackLeftX + px - width / 2, bottom - kWindowCY);
+}
+
+bool SeekPreview::Create(double seconds, int px, double length, const tagPlace& place)
+{
+    const int mode = m_Source.mode ? m_Source.mode() : 0;
+    if (m_Creating || length <= 0.0 || mode == 0) return false;
+    m_Creating = true;
+    std::unique_ptr<uint32_t[]> pic;
+    int32_t pw = 0;
+    int32_t ph = 0;
+    bool picture = false;
+    if (mode & 2) {
+        if (!m_Obj && m_Source.make) m_Obj = m_Source.make();
+        picture = MakePicture(seconds, &pic, &pw, &ph);
+        if (!picture && !(mode & 1)) {
+            // No window: the source made for it goes at once.
+            if (m_Obj && m_Source.free) m_Source.free(m_Obj);
+            m_Obj = nullptr;
+            m_Creating = false;
+            return false;
+        }
+    }
+    m_Wnd = std::make_unique<TransparentWindow>();
+    m_Wnd->setSize(kWindowCX, kWindowCY);
+    DrawSeekPreviewBitmap(m_Wnd->getMemCtx(), Ratio(), picture ? pic.get() : nullptr, pw, ph, (mode & 1) != 0, seconds);
+    ++m_DrawCount;
+    Place(px, picture, place);
+    m_Wnd->show();
+    m_Wnd->raise();
+    m_Wnd->exeDraw();
+    m_Creating = false;
+    return true;
+}
+
+void SeekPreview::Draw(double seconds, int px, const tagPlace& place)
+{
+    if (!m_Wnd) return;
+    const int mode = m_Source.mode ? m_Source.mode() : 0;
+    std::unique_ptr<uint32_t[]> pic;
+    int32_t pw = 0;
+    int32_t ph = 0;
+    const bool picture = (mode & 2) && MakePicture(seconds, &pic, &pw, &ph);
+    if (!picture && !(mode & 1)) return;
+    // Not cleared: the new frame and time box cover the old ones.
+    DrawSeekPreviewBitmap(m_Wnd->getMemCtx(), Ratio(), picture ? pic.get() : nullptr, pw, ph, (mode & 1) != 0, seconds);
+    ++m_DrawCount;
+    Place(px, picture, place);
+    m_Wnd->raise();
+    m_Wnd->exeDraw();
+}
+
+void SeekPreview::Destroy()
+{
+    if (m_Destroying) return;
+    m_Destroying = true;
+    m_Wnd.reset();
+    if (m_Obj && m_Source.free) m_Source.free(m_Obj);
+    m_Obj = nullptr;
+    m_DrawPos = -1.0;
+    m_CurPos = -1.0;
+    m_PosTick = Now();
+    m_Destroying = false;
+}
