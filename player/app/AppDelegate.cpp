@@ -22,7 +22,6 @@
 #include "CFileObj.h"
 #include "ControlView.h"
 #include "DlgCnv.h"
-#include "DlgCnv.h"
 #include "DlgEqu.h"
 #include "DlgFileInfo.h"
 #include "DlgMessage.h"
