@@ -165,12 +165,13 @@ TEST(SeekPreviewBar, APressOnTheBarClosesThePreview)
 {
     ScopedDrawRatio ratio{1.0};
     FakeSource source;
+    // Outlives the bar: the bar's destructor still asks the preview's clock.
+    uint32_t now = 1000;
     ControlView bar(nullptr);
     bar.resize(480, 64);
     bar.LayoutNow();
     bar.setM_AllLen(60.0);
     bar.Preview().SetSource(source.Make());
-    uint32_t now = 1000;
     bar.Preview().SetTickSource([&now] { return now; });
     bar.Preview().Pointed(12.0);
     now += 300;
