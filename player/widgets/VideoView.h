@@ -28,7 +28,7 @@
 #include <string>
 
 #include "IVideoView.h"
-#include "SoundSpectrum.h"
+#include "SoundBands.h"
 
 class ControlView;
 class QMenu;

@@ -13,7 +13,7 @@
 #include "ControlView.h"
 #include "PlayerConfig.h"
 #include "PlayerFakes.h"
-#include "SoundSpectrum.h"
+#include "SoundBands.h"
 #include "VideoView.h"
 #include "ZEMPlayerJNI.h"
 #include "view_test_support.h"

@@ -1,4 +1,4 @@
-#include "SoundSpectrum.h"
+#include "SoundBands.h"
 
 #include <cmath>
 #include <cstring>
