@@ -100,7 +100,9 @@ def pulse(base):
     if not all(tools.values()):
         print("skipped: missing", [t for t, p in tools.items() if not p])
         return SKIP
-    with tempfile.TemporaryDirectory() as tmp:
+    # The daemon removes its runtime files a moment after "--kill" returns, so
+    # the directory may still be changing while it is removed.
+    with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as tmp:
         env = dict(base)
         for k in ("PULSE_SERVER", "SDL_AUDIODRIVER"):
             env.pop(k, None)
@@ -125,6 +127,7 @@ def pulse(base):
             pulse_checks(env, tmp, tools)
         finally:
             subprocess.run([tools["pulseaudio"], "--kill"], env=env, capture_output=True, timeout=30)
+            wait_for(lambda: not answers() and not os.path.exists(os.path.join(tmp, "run", "pid")), 10)
     return 0
 
 
