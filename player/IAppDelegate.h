@@ -12,10 +12,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
+#include "CFileObj.h"
 #include "PlayerConfig.h"
 
-class CFileObj;
 class IControlView;
 class IThumbnailView;
 class IVideoView;
@@ -78,6 +80,22 @@ public:
     int32_t m_AutoPlayAllNum = 0;
     bool m_IsZEM = false;
     bool m_IsWMV = false;
+
+    // ---- the running library operation (copy, move, conversion); set by
+    // the command before the routine runs, read by the progress display ----
+    int32_t m_CopyFileNum = 0;       // files of the operation
+    int32_t m_CopyFileNo = 0;        // files handled so far
+    double m_CopyFileAllSize = 0.0;  // bytes of the whole operation
+    double m_CopyFileCurSize = 0.0;  // bytes handled so far
+    uint8_t m_zemwarn = 0;           // warn about files of no supported format
+    uint8_t m_overwrite = 0;         // answer for the current existing destination
+    uint8_t m_overwritecheck = 1;    // ask before overwriting
+    // Folders the running operation created, so that a copy into its own
+    // subfolder does not recurse into what it made (FileRoutines.cpp).
+    std::vector<std::unique_ptr<CFileObj>> m_ExcludeCopyDir;
+    void clearExcludeCopyDir();
+    bool isExcludeCopyDir(const CFileObj* file) const;
+    void addToExcludeCopyDir(const CFileObj* file);
 };
 
 // The program's controller (not owned); set before the command thread starts.

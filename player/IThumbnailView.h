@@ -1,6 +1,8 @@
 #pragma once
 // The library view (ThumbnailView) as the command thread sees it.
 
+#include <mutex>
+
 #include "winport.h"
 
 class CFileObj;
@@ -26,4 +28,17 @@ public:
     // The long-lived event the library's play-start thread waits on
     // (m_CmdWaitEvent).
     virtual HANDLE CmdWaitEvent() = 0;
+
+    // ---- what the long library operations (copies, moves, conversions)
+    // report through, from the command thread ----
+    // The wait status: on or off, its text (NULL keeps the shown one), and
+    // init clears the stop request.
+    virtual void setWait(bool on, const char* msgstr, bool init) = 0;
+    virtual void setM_WaitStatProgress(int percent) = 0;
+    // m_StopReq: the user pressed the wait status's stop button.
+    virtual bool GetStopReq() = 0;
+    virtual void setM_StopReq(bool on) = 0;
+    // m_Mutex: the folder model's recursive lock.
+    virtual std::recursive_mutex& Mutex() = 0;
+    virtual void updateDisplay() = 0;
 };

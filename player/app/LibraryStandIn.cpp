@@ -42,3 +42,10 @@ const char* LibraryStandIn::GetCurDirName()
     std::lock_guard<std::mutex> lock(m_Lock);
     return m_CurDir.empty() ? nullptr : m_CurDir.c_str();
 }
+
+void LibraryStandIn::setWait(bool on, const char*, bool init)
+{
+    m_WaitStat = on;
+    if (init)
+        m_StopReq = false;
+}

@@ -34,6 +34,12 @@ public:
     void repaint() override {}
     void clearCutObj() override {}
     HANDLE CmdWaitEvent() override { return m_CmdWaitEvent; }
+    void setWait(bool on, const char*, bool init) override;
+    void setM_WaitStatProgress(int) override {}
+    bool GetStopReq() override { return m_StopReq; }
+    void setM_StopReq(bool on) override { m_StopReq = on; }
+    std::recursive_mutex& Mutex() override { return m_ModelLock; }
+    void updateDisplay() override {}
 
     // ---- IQrvFiler: an empty folder ----
     const char* GetCurDirName() override;
@@ -64,6 +70,7 @@ public:
 
 private:
     std::mutex m_Lock;
+    std::recursive_mutex m_ModelLock;
     std::unique_ptr<CFileObj> m_OpenObj;
     std::string m_CurDir;
     HANDLE m_CmdWaitEvent;

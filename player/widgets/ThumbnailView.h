@@ -87,7 +87,7 @@ public:
     bool syncToFolderPath(CFileObj* folder);
     bool isLibraryFile(const CFileObj* file);
     // Re-reads the shown folder and lays out.
-    void updateDisplay();
+    void updateDisplay() override;
     // Makes the first missing thumbnail in list order and saves the cache;
     // 1 when one was made, 0 when none is missing. Clears the request mark.
     int UpdateThumbnail();
@@ -116,11 +116,12 @@ public:
     void setMyCursor(int kind);
 
     // ---- wait overlay ----
-    void setWait(bool wait, const char* text, bool init);
+    void setWait(bool wait, const char* text, bool init) override;
     bool m_WaitStatOn() const { return m_WaitStat; }
-    void setM_WaitStatProgress(int percent) { m_WaitStatProgress = percent; }
-    bool m_StopReqOn() const { return m_StopReq; }
-    void setM_StopReq(bool req) { m_StopReq = req; }
+    void setM_WaitStatProgress(int percent) override { m_WaitStatProgress = percent; }
+    bool GetStopReq() override { return m_StopReq; }
+    void setM_StopReq(bool req) override { m_StopReq = req; }
+    std::recursive_mutex& Mutex() override { return m_Mutex; }
     void setM_WaitStatTick(int64_t tick) { m_WaitStatTick = tick; }
 
     // ---- state the pointer code and the tests set and read ----

@@ -265,6 +265,16 @@ void FakeThumbnailView::syncToFilePath(const CFileObj* file)
 void FakeThumbnailView::repaint() { m_Log->Add("library", "repaint"); }
 void FakeThumbnailView::clearCutObj() { m_Log->Add("library", "clearCutObj"); }
 
+void FakeThumbnailView::setWait(bool on, const char* msgstr, bool init)
+{
+    m_Wait = on;
+    if (msgstr) m_WaitText = msgstr;
+    if (init) m_StopReq = false;
+    m_Log->Add("library", "setWait", std::string(on ? "1 " : "0 ") + (msgstr ? msgstr : "(null)"));
+}
+
+void FakeThumbnailView::updateDisplay() { m_Log->Add("library", "updateDisplay"); }
+
 // ---- engine ----
 int FakeVideoFile::ResultFor(CFileObj* file) const
 {

@@ -148,8 +148,19 @@ public:
     void repaint() override;
     void clearCutObj() override;
     HANDLE CmdWaitEvent() override { return m_CmdWaitEvent; }
+    void setWait(bool on, const char* msgstr, bool init) override;
+    void setM_WaitStatProgress(int percent) override { m_Progress = percent; }
+    bool GetStopReq() override { return m_StopReq; }
+    void setM_StopReq(bool on) override { m_StopReq = on; }
+    std::recursive_mutex& Mutex() override { return m_Mutex; }
+    void updateDisplay() override;
 
     FakeQrvFiler m_Filer;
+    bool m_Wait = false;
+    std::string m_WaitText;  // the last status text given
+    int m_Progress = 0;
+    std::atomic<bool> m_StopReq{false};
+    std::recursive_mutex m_Mutex;
     std::unique_ptr<CFileObj> m_OpenObj;
     double m_OpenSec = 0.0;
     HANDLE m_CmdWaitEvent;
