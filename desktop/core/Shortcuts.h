@@ -1,0 +1,65 @@
+#pragma once
+// Hot-key records and tables. The settings store reads and writes them;
+// the hot-key code registers them and the shortcut and script dialogs edit
+// them. All are plain program-wide arrays changed on the main thread.
+//
+// Modifier masks are the recorder's own: command 0x100, shift 0x200,
+// option 0x800, control 0x1000. Key codes are the program's virtual key
+// codes (the key-position table maps them to the keyboard).
+
+#include <cstdint>
+
+struct tagShorcutNormalDef {
+    char name[64];    // UTF-8, NUL-terminated
+    uint32_t modekey; // modifier mask
+    int32_t keycode;
+    uint8_t enable; // registered as a hot key when not 0
+};
+
+// A shortcut that switches a display to a mode.
+struct tagShortCutResDef {
+    tagShorcutNormalDef def;
+    int32_t vendorid;
+    int32_t productid;
+    uint32_t width;
+    uint32_t height;
+    uint16_t freq; // refresh rate in Hz
+    uint32_t depth;
+    float density; // backing scale of the mode
+    uint32_t flags;
+};
+
+// A shortcut that runs a user's shell command line.
+struct tagShortCutScript {
+    tagShorcutNormalDef def;
+    char text[1024];
+    uint8_t admin; // run with administrator rights
+};
+
+// A key combination the tool box posts; never registered.
+struct tagShortCutSystemDef {
+    char name[128];
+    uint32_t modekey;
+    uint32_t keycode;
+};
+
+constexpr int kShortcutNormalMax = 32;
+// Built-in functions whose keys the first stored count covers; the two
+// functions added later are stored from this index on.
+constexpr int kShortcutNormalFirst = 30;
+constexpr int kShortcutTableMax = 128;
+
+// The built-in functions with their default keys (command + shift).
+extern const tagShorcutNormalDef g_ShortcutDefault[kShortcutNormalMax];
+
+extern tagShorcutNormalDef g_ShortcutNormal[kShortcutNormalMax];
+extern int g_ShortcutNormalNum;
+extern tagShortCutResDef g_ShortcutRes[kShortcutTableMax];
+extern int g_ShortcutResNum;
+extern tagShortCutScript g_ShortcutScript[kShortcutTableMax];
+extern int g_ShortcutScriptNum;
+extern tagShortCutSystemDef g_ShortcutSystem[kShortcutTableMax];
+extern int g_ShortcutSystemNum;
+
+// The whole built-in table over g_ShortcutNormal, count 32.
+void initShortcut();

@@ -1,0 +1,255 @@
+// screnvo-harness: runs Screnvo's controller logic with the real settings
+// file from a script of verbs and prints one JSON line per event.
+//
+//   screnvo-harness [--home DIR] [-c 'VERB; VERB ...'] [--script FILE]
+//
+// --home DIR sets HOME and XDG_CONFIG_HOME=DIR/.config first, so the
+// settings file and the default paths land there. Without -c or --script
+// the verbs come from standard input. Verbs (separated by ";" or lines):
+//   load                  read the settings (initConfig)
+//   save                  write them (saveConfig)
+//   dump-settings [PREFIX] every key with its value in memory
+//   set KEY VALUE         change a value in memory
+//   store-set KEY VALUE   write a value into the store as text (before load)
+//   store-remove KEY      remove a key from the store
+//   expect KEY VALUE      compare a value in memory (numbers by value)
+//   sleep MS              pause
+//   quit                  stop reading verbs
+// Exit status: 0, 1 when an expect failed, 2 on a usage error.
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QSettingsDefaultsStore.h"
+#include "ScrenvoGlobals.h"
+#include "Settings.h"
+#include "winport.h"
+
+namespace {
+
+std::string Json(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            snprintf(buf, sizeof(buf), "\\u%04x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+void Emit(const std::string& line)
+{
+    fputs(line.c_str(), stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+}
+
+void EmitError(const std::string& verb, const std::string& message)
+{
+    Emit("{\"ev\":\"error\",\"verb\":" + Json(verb) + ",\"message\":" + Json(message) + "}");
+}
+
+std::string Trim(const std::string& s)
+{
+    size_t a = s.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos) return "";
+    size_t b = s.find_last_not_of(" \t\r\n");
+    return s.substr(a, b - a + 1);
+}
+
+// The verb's first word and the rest; a value in double quotes loses them.
+void SplitVerb(const std::string& line, std::string& word, std::string& rest)
+{
+    size_t sp = line.find_first_of(" \t");
+    word = line.substr(0, sp);
+    rest = sp == std::string::npos ? "" : Trim(line.substr(sp));
+}
+
+void SplitKeyValue(const std::string& args, std::string& key, std::string& value)
+{
+    SplitVerb(args, key, value);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+}
+
+bool SameValue(const std::string& want, const std::string& got)
+{
+    if (want == got) return true;
+    char* endW = nullptr;
+    char* endG = nullptr;
+    double w = strtod(want.c_str(), &endW);
+    double g = strtod(got.c_str(), &endG);
+    return !want.empty() && !got.empty() && *endW == '\0' && *endG == '\0' && w == g;
+}
+
+class Harness {
+public:
+    Harness()
+        : m_Store(std::make_unique<QSettingsDefaultsStore>())
+        , m_Settings(std::make_unique<SettingsStore>(*m_Store))
+    {
+    }
+
+    // Runs one verb; false ends the script.
+    bool run(const std::string& line)
+    {
+        std::string verb;
+        std::string args;
+        SplitVerb(line, verb, args);
+        std::string key;
+        std::string value;
+        SplitKeyValue(args, key, value);
+        if (verb == "load") {
+            m_Settings->initConfig();
+            Emit("{\"ev\":\"loaded\",\"file\":" + Json(m_Store->fileName()) + "}");
+        } else if (verb == "save") {
+            bool ok = m_Settings->saveConfig();
+            Emit(std::string("{\"ev\":\"saved\",\"ok\":") + (ok ? "true" : "false") + "}");
+        } else if (verb == "dump-settings") {
+            for (const auto& [k, v] : m_Settings->dump(args)) {
+                Emit("{\"ev\":\"setting\",\"key\":" + Json(k) + ",\"value\":" + Json(v) + "}");
+            }
+        } else if (verb == "set" && !key.empty()) {
+            if (!m_Settings->set(key, value)) return usage(verb, "unknown key or bad value: " + key);
+            Emit("{\"ev\":\"set\",\"key\":" + Json(key) + ",\"value\":" + Json(value) + "}");
+        } else if (verb == "store-set" && !key.empty()) {
+            m_Store->setString(key, value);
+            Emit("{\"ev\":\"store-set\",\"key\":" + Json(key) + "}");
+        } else if (verb == "store-remove" && !key.empty()) {
+            m_Store->remove(key);
+            Emit("{\"ev\":\"store-remove\",\"key\":" + Json(key) + "}");
+        } else if (verb == "expect" && !key.empty()) {
+            expect(key, value);
+        } else if (verb == "sleep") {
+            long ms = std::clamp(atol(args.c_str()), 0L, 60000L);
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        } else if (verb == "quit") {
+            return false;
+        } else {
+            return usage(verb, "unknown verb or missing argument");
+        }
+        return true;
+    }
+
+    int status() const { return m_Usage ? 2 : m_Failed ? 1 : 0; }
+
+private:
+    bool usage(const std::string& verb, const std::string& message)
+    {
+        EmitError(verb, message);
+        m_Usage = true;
+        return false;
+    }
+
+    void expect(const std::string& key, const std::string& want)
+    {
+        std::string got;
+        bool found = false;
+        if (m_Settings->registeredDefault(key, got)) {
+            found = true;
+        } else {
+            for (const auto& [k, v] : m_Settings->dump(key)) {
+                if (k == key) {
+                    got = v;
+                    found = true;
+                }
+            }
+        }
+        bool ok = found && SameValue(want, got);
+        if (!ok) m_Failed = true;
+        Emit("{\"ev\":\"expect\",\"key\":" + Json(key) + ",\"want\":" + Json(want) + ",\"got\":" +
+             (found ? Json(got) : "null") + ",\"ok\":" + (ok ? "true" : "false") + "}");
+    }
+
+    std::unique_ptr<QSettingsDefaultsStore> m_Store;
+    std::unique_ptr<SettingsStore> m_Settings;
+    bool m_Failed = false;
+    bool m_Usage = false;
+};
+
+std::vector<std::string> SplitScript(const std::string& text)
+{
+    std::vector<std::string> verbs;
+    std::string current;
+    for (char c : text) {
+        if (c == ';' || c == '\n') {
+            if (!Trim(current).empty()) verbs.push_back(Trim(current));
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!Trim(current).empty()) verbs.push_back(Trim(current));
+    return verbs;
+}
+
+int Usage()
+{
+    fprintf(stderr, "usage: screnvo-harness [--home DIR] [-c 'VERB; ...'] [--script FILE]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    SetZemProgram(ZemProgram::Screnvo);
+    std::string script;
+    bool haveScript = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (i + 1 >= argc) return Usage();
+        std::string v = argv[++i];
+        if (a == "--home") {
+            mkdir(v.c_str(), 0700);
+            setenv("HOME", v.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", (v + "/.config").c_str(), 1);
+        } else if (a == "-c") {
+            script = v;
+            haveScript = true;
+        } else if (a == "--script") {
+            std::ifstream in(v);
+            if (!in) return Usage();
+            std::stringstream ss;
+            ss << in.rdbuf();
+            script = ss.str();
+            haveScript = true;
+        } else {
+            return Usage();
+        }
+    }
+    if (!haveScript) {
+        std::stringstream ss;
+        ss << std::cin.rdbuf();
+        script = ss.str();
+    }
+    ScrenvoGlobalsInit();
+    int status = 0;
+    {
+        Harness h;
+        for (const std::string& verb : SplitScript(script)) {
+            if (!h.run(verb)) break;
+        }
+        status = h.status();
+    }
+    ScrenvoGlobalsShutdown();
+    return status;
+}

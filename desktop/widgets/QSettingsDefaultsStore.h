@@ -1,0 +1,44 @@
+#pragma once
+// IDefaultsStore over QSettings: Screnvo's settings file,
+// $XDG_CONFIG_HOME/Screnvo/Screnvo.conf (~/.config/Screnvo/Screnvo.conf),
+// an ini text with every key ungrouped (under [General]). Integers are
+// written as integers, doubles and floats as their shortest exact text,
+// strings as UTF-8. sync writes the whole file through a temporary file
+// renamed over the old one, so a failed write leaves the old file whole.
+// Only QtCore is used; one thread at a time.
+
+#include <memory>
+#include <string>
+
+#include "IDefaultsStore.h"
+
+class QSettings;
+
+class QSettingsDefaultsStore : public IDefaultsStore {
+public:
+    // The program's own settings file.
+    QSettingsDefaultsStore();
+    // An ini file at `path` (tests).
+    explicit QSettingsDefaultsStore(const std::string& path);
+    ~QSettingsDefaultsStore() override;
+
+    bool has(const std::string& key) const override;
+    bool getInt(const std::string& key, int64_t& out) const override;
+    bool getDouble(const std::string& key, double& out) const override;
+    bool getFloat(const std::string& key, float& out) const override;
+    bool getString(const std::string& key, std::string& out) const override;
+    void setInt(const std::string& key, int64_t value) override;
+    void setDouble(const std::string& key, double value) override;
+    void setFloat(const std::string& key, float value) override;
+    void setString(const std::string& key, const std::string& value) override;
+    void remove(const std::string& key) override;
+    void removeAll() override;
+    bool sync(std::string& error) override;
+
+    std::string fileName() const;
+
+private:
+    bool text(const std::string& key, std::string& out) const;
+
+    std::unique_ptr<QSettings> m_Settings;
+};
