@@ -64,7 +64,8 @@ function(zem_program_part)
   endif()
   foreach(kind test slowtest)
     file(GLOB tests CONFIGURE_DEPENDS ${dir}/widgets/tests/*_${kind}.cpp)
-    file(GLOB support CONFIGURE_DEPENDS ${dir}/widgets/tests/*_support.cpp)
+    # The core's test helpers too (tables of cases shared by both stores).
+    file(GLOB support CONFIGURE_DEPENDS ${dir}/widgets/tests/*_support.cpp ${dir}/core/tests/*_support.cpp)
     if(tests)
       set(name ${P_NAME}_widgets_${kind}s)
       set(labels "")
@@ -73,7 +74,6 @@ function(zem_program_part)
       endif()
       zem_add_test(NAME ${name} SOURCES ${tests} ${support} LIBS ${widgets} Qt6::Test ${labels}
                    ENV QT_QPA_PLATFORM=offscreen)
-      # The core's test helpers (tables of cases shared by both stores).
       target_include_directories(${name} PRIVATE ${dir}/widgets/tests ${dir}/core/tests)
     endif()
   endforeach()
