@@ -3,16 +3,23 @@
 // $XDG_CONFIG_HOME/Screnvo/Screnvo.conf (~/.config/Screnvo/Screnvo.conf),
 // an ini text with every key ungrouped (under [General]). Integers are
 // written as integers, doubles and floats as their shortest exact text,
-// strings as UTF-8. sync writes the whole file through a temporary file
-// renamed over the old one, so a failed write leaves the old file whole.
+// strings as UTF-8.
+//
+// The file is read once, when the object is made; the values then live in
+// memory. sync writes them whole (with the file's other groups, kept as
+// read) through QSettings into a temporary file in the same folder, reads
+// that back and renames it over the old file only when it holds every
+// value: QSettings itself carries on after a failed write (a full disk, a
+// file-size limit) and would replace the old file with a cut one.
 // Only QtCore is used; one thread at a time.
 
-#include <memory>
+#include <QMap>
+#include <QString>
+#include <QVariant>
+
 #include <string>
 
 #include "IDefaultsStore.h"
-
-class QSettings;
 
 class QSettingsDefaultsStore : public IDefaultsStore {
 public:
@@ -40,5 +47,8 @@ public:
 private:
     bool text(const std::string& key, std::string& out) const;
 
-    std::unique_ptr<QSettings> m_Settings;
+    void load();
+
+    QString m_Path;
+    QMap<QString, QVariant> m_Values;
 };
