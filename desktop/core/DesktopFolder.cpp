@@ -26,13 +26,17 @@ std::string ShellWord(const std::string& text)
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (quote == '\'') {
-            if (c == '\'') quote = 0;
-            else out += c;
+            if (c == '\'')
+                quote = 0;
+            else
+                out += c;
         } else if (c == '\\' && i + 1 < text.size()) {
             out += text[++i];
         } else if (quote == '"') {
-            if (c == '"') quote = 0;
-            else out += c;
+            if (c == '"')
+                quote = 0;
+            else
+                out += c;
         } else if (c == '"' || c == '\'') {
             quote = c;
         } else if (c == ' ' || c == '\t' || c == '#' || c == '\r') {
@@ -50,7 +54,7 @@ std::string WithoutTrailingSlash(std::string path)
     return path;
 }
 
-} // namespace
+}  // namespace
 
 bool ReadAssignment(const std::string& path, const std::string& key, const std::string& home, std::string& value)
 {

@@ -17,12 +17,9 @@ std::string_view Trimmed(const std::string& text)
     return std::string_view(text).substr(from, to - from);
 }
 
-} // namespace
+}  // namespace
 
-bool IsStoredIntRange(int64_t value)
-{
-    return value >= INT32_MIN && value <= static_cast<int64_t>(UINT32_MAX);
-}
+bool IsStoredIntRange(int64_t value) { return value >= INT32_MIN && value <= static_cast<int64_t>(UINT32_MAX); }
 
 bool ParseStoredInt(const std::string& text, int64_t& out)
 {
@@ -46,10 +43,7 @@ bool ParseStoredDouble(const std::string& text, double& out)
     return true;
 }
 
-bool MemoryDefaultsStore::has(const std::string& key) const
-{
-    return m_Values.count(key) != 0;
-}
+bool MemoryDefaultsStore::has(const std::string& key) const { return m_Values.count(key) != 0; }
 
 bool MemoryDefaultsStore::getInt(const std::string& key, int64_t& out) const
 {
@@ -112,35 +106,17 @@ bool MemoryDefaultsStore::getString(const std::string& key, std::string& out) co
     return true;
 }
 
-void MemoryDefaultsStore::setInt(const std::string& key, int64_t value)
-{
-    m_Values[key] = value;
-}
+void MemoryDefaultsStore::setInt(const std::string& key, int64_t value) { m_Values[key] = value; }
 
-void MemoryDefaultsStore::setDouble(const std::string& key, double value)
-{
-    m_Values[key] = value;
-}
+void MemoryDefaultsStore::setDouble(const std::string& key, double value) { m_Values[key] = value; }
 
-void MemoryDefaultsStore::setFloat(const std::string& key, float value)
-{
-    m_Values[key] = static_cast<double>(value);
-}
+void MemoryDefaultsStore::setFloat(const std::string& key, float value) { m_Values[key] = static_cast<double>(value); }
 
-void MemoryDefaultsStore::setString(const std::string& key, const std::string& value)
-{
-    m_Values[key] = value;
-}
+void MemoryDefaultsStore::setString(const std::string& key, const std::string& value) { m_Values[key] = value; }
 
-void MemoryDefaultsStore::remove(const std::string& key)
-{
-    m_Values.erase(key);
-}
+void MemoryDefaultsStore::remove(const std::string& key) { m_Values.erase(key); }
 
-void MemoryDefaultsStore::removeAll()
-{
-    m_Values.clear();
-}
+void MemoryDefaultsStore::removeAll() { m_Values.clear(); }
 
 bool MemoryDefaultsStore::sync(std::string& error)
 {

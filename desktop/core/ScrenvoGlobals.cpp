@@ -226,7 +226,7 @@ void ClearAll()
     g_DisplayModeInfoNum = {};
 }
 
-} // namespace
+}  // namespace
 
 void ScrenvoGlobalsInit()
 {

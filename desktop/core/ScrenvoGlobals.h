@@ -20,7 +20,7 @@ constexpr int kMirrorPositions = 8;
 constexpr int kEqualizerValues = 11;
 
 // ---- Basic_: program-wide switches and window frames ----
-extern int32_t Basic_Setup; // preferences page shown last
+extern int32_t Basic_Setup;  // preferences page shown last
 extern uint8_t Basic_Shortcut;
 extern uint8_t Basic_Mirror;
 extern uint8_t Basic_MirrorF;
@@ -40,8 +40,8 @@ extern uint8_t Basic_RecVideoMon;
 extern uint8_t Basic_RecVideoF;
 extern int32_t Basic_RecVideoX, Basic_RecVideoY, Basic_RecVideoW, Basic_RecVideoH;
 extern uint8_t Basic_WebCamera;
-extern int32_t Basic_WindowBkType; // dialog style; 4 runs dialogs modal
-extern int32_t Basic_CustomBkColor; // 0xRRGGBB
+extern int32_t Basic_WindowBkType;   // dialog style; 4 runs dialogs modal
+extern int32_t Basic_CustomBkColor;  // 0xRRGGBB
 extern uint8_t Basic_DisableAppNap;
 extern uint8_t Basic_UseLibrary;
 extern uint8_t Basic_SleepOff;

@@ -14,21 +14,21 @@
 
 // Storage conventions: how a value in memory is written and read back.
 enum class Conv : uint8_t {
-    B,           // written 2/1; on when stored 2 or more; absent off
-    BPlus,       // written 2/1; off exactly when stored 1; absent on
-    B0,          // written 2/1; on when stored 0 or 2; absent on
-    B2,          // written 2/1; on exactly when stored 2
-    Flag01,      // written 1/0; on when stored above 0
-    OneIfOne,    // written unchanged; 1 exactly when stored 1, else 0
-    I,           // unchanged; absent reads the default
-    IPlus1,      // written plus 1; stored 0 (absent) reads the default
-    IPlus1Below, // written plus 1; stored below 1 (absent) reads the default
-    K,           // written plus 65536; stored below 65536 reads the default
-    D,           // double
-    F,           // float
-    FWhole,      // written as a float, read back as its whole part
-    Ratio100,    // float written as trunc(value x 100) in single precision, read /100
-    S,           // text in a fixed buffer, cut on a character boundary
+    B,            // written 2/1; on when stored 2 or more; absent off
+    BPlus,        // written 2/1; off exactly when stored 1; absent on
+    B0,           // written 2/1; on when stored 0 or 2; absent on
+    B2,           // written 2/1; on exactly when stored 2
+    Flag01,       // written 1/0; on when stored above 0
+    OneIfOne,     // written unchanged; 1 exactly when stored 1, else 0
+    I,            // unchanged; absent reads the default
+    IPlus1,       // written plus 1; stored 0 (absent) reads the default
+    IPlus1Below,  // written plus 1; stored below 1 (absent) reads the default
+    K,            // written plus 65536; stored below 65536 reads the default
+    D,            // double
+    F,            // float
+    FWhole,       // written as a float, read back as its whole part
+    Ratio100,     // float written as trunc(value x 100) in single precision, read /100
+    S,            // text in a fixed buffer, cut on a character boundary
 };
 
 enum class Kind : uint8_t { U8, I16, U16, I32, U32, F32, F64, Text };
@@ -37,37 +37,45 @@ struct SettingsRow {
     std::string key;
     Conv conv = Conv::I;
     Kind kind = Kind::I32;
-    void* base = nullptr; // the value of entry 0
-    size_t stride = 0;    // bytes from one entry to the next
-    size_t size = 0;      // text buffer bytes
-    int entries = 0;      // 0: one plain key; else key + index for 0..entries-1
-    int* count = nullptr; // entries in use; written ones beyond it are removed
-    int removeTo = -1;    // last index removed on writing
-    bool catalogOnly = false; // written only for the current display catalog
+    void* base = nullptr;      // the value of entry 0
+    size_t stride = 0;         // bytes from one entry to the next
+    size_t size = 0;           // text buffer bytes
+    int entries = 0;           // 0: one plain key; else key + index for 0..entries-1
+    int* count = nullptr;      // entries in use; written ones beyond it are removed
+    int removeTo = -1;         // last index removed on writing
+    bool catalogOnly = false;  // written only for the current display catalog
     bool zeroReadsDefault = false;
     double def = 0;
     std::string text;
     double lo = 1;
-    double hi = 0; // lo > hi: no range
+    double hi = 0;  // lo > hi: no range
 };
 
 namespace {
 
-template <class T> constexpr Kind KindOf()
+template <class T>
+constexpr Kind KindOf()
 {
-    if constexpr (std::is_same_v<T, uint8_t>) return Kind::U8;
-    else if constexpr (std::is_same_v<T, int16_t>) return Kind::I16;
-    else if constexpr (std::is_same_v<T, uint16_t>) return Kind::U16;
-    else if constexpr (std::is_same_v<T, int32_t>) return Kind::I32;
-    else if constexpr (std::is_same_v<T, uint32_t>) return Kind::U32;
-    else if constexpr (std::is_same_v<T, float>) return Kind::F32;
+    if constexpr (std::is_same_v<T, uint8_t>)
+        return Kind::U8;
+    else if constexpr (std::is_same_v<T, int16_t>)
+        return Kind::I16;
+    else if constexpr (std::is_same_v<T, uint16_t>)
+        return Kind::U16;
+    else if constexpr (std::is_same_v<T, int32_t>)
+        return Kind::I32;
+    else if constexpr (std::is_same_v<T, uint32_t>)
+        return Kind::U32;
+    else if constexpr (std::is_same_v<T, float>)
+        return Kind::F32;
     else {
         static_assert(std::is_same_v<T, double>);
         return Kind::F64;
     }
 }
 
-template <class T> SettingsRow Num(const char* key, Conv conv, T& var, double def = 0)
+template <class T>
+SettingsRow Num(const char* key, Conv conv, T& var, double def = 0)
 {
     SettingsRow r;
     r.key = key;
@@ -78,7 +86,8 @@ template <class T> SettingsRow Num(const char* key, Conv conv, T& var, double de
     return r;
 }
 
-template <size_t N> SettingsRow Text(const char* key, char (&buf)[N], std::string def)
+template <size_t N>
+SettingsRow Text(const char* key, char (&buf)[N], std::string def)
 {
     SettingsRow r;
     r.key = key;
@@ -160,7 +169,7 @@ void StoreInt(void* at, Kind kind, int64_t v)
 void StoreText(void* at, size_t size, const std::string& text)
 {
     char* dst = static_cast<char*>(at);
-    std::string bounded = text.substr(0, size); // no more than the cut can keep
+    std::string bounded = text.substr(0, size);  // no more than the cut can keep
     size_t nul = bounded.find('\0');
     if (nul != std::string::npos) bounded.resize(nul);
     if (bounded.size() < size) {
@@ -213,10 +222,7 @@ int64_t WriteInteger(Conv conv, int64_t v)
     }
 }
 
-bool InRange(const SettingsRow& r, double v)
-{
-    return r.lo > r.hi || (v >= r.lo && v <= r.hi);
-}
+bool InRange(const SettingsRow& r, double v) { return r.lo > r.hi || (v >= r.lo && v <= r.hi); }
 
 std::string ShortestText(double v)
 {
@@ -411,8 +417,8 @@ std::vector<SettingsRow> BuildRows(tagRecMode& rm, tagWebCam& wc)
     };
     t.insert(t.end(), rest.begin(), rest.end());
     rest.clear();
-    static const char* const kBands[kEqualizerValues] = {"32", "64", "125", "250", "500", "1k",
-                                                         "2k", "4k", "8k", "16k", "Boost"};
+    static const char* const kBands[kEqualizerValues] = {"32", "64", "125", "250", "500",  "1k",
+                                                         "2k", "4k", "8k",  "16k", "Boost"};
     for (int b = 0; b < kEqualizerValues; ++b) {
         t.push_back(Num((std::string("Equalizer_DB") + kBands[b]).c_str(), Conv::I, Equalizer_DB[b]));
     }
@@ -429,8 +435,7 @@ std::vector<SettingsRow> BuildRows(tagRecMode& rm, tagWebCam& wc)
         Num("WebServer_AudioMono", Conv::B2, ss.audiomono),
         Family(Num(kPicKeys[0], Conv::OneIfOne, ss.pictype[0]), sizeof(uint32_t), kServerPicChannels),
         // 10 % is the smallest size the server dialog offers.
-        Family(Ranged(Num(kPicKeys[1], Conv::I, ss.picratio[0], 100), 10, 100), sizeof(uint32_t),
-               kServerPicChannels),
+        Family(Ranged(Num(kPicKeys[1], Conv::I, ss.picratio[0], 100), 10, 100), sizeof(uint32_t), kServerPicChannels),
         Family(Ranged(Num(kPicKeys[2], Conv::I, ss.polling[0], 33), 1, 10000), sizeof(uint32_t), kServerPicChannels),
         Num("WebServer_UseWebFolder", Conv::Flag01, ss.usewebfolder),
         Text("WebServer_WebFolderPath", ss.webfolderpath, desktop),
@@ -452,7 +457,7 @@ std::vector<SettingsRow> BuildRows(tagRecMode& rm, tagWebCam& wc)
         Text("ZEMServer_Community", ss.zemservercommunity, "ZEMPlayer"),
     };
     t.insert(t.end(), rest.begin(), rest.end());
-    static const char* const kOptions[kServerOptions] = {"PlaySpeed", "Resolution",  "FrameRate", "Aspect",
+    static const char* const kOptions[kServerOptions] = {"PlaySpeed", "Resolution",  "FrameRate",  "Aspect",
                                                          "PlayNext",  "AudioEffect", "AutoVolume", "Stereo",
                                                          "Equalizer", "Booster"};
     static const double kOptionDefaults[kServerOptions] = {3, 0, 0, 0, 1, 1, 0, 0, 0, 6};
@@ -509,10 +514,7 @@ std::vector<SettingsRow> BuildRows(tagRecMode& rm, tagWebCam& wc)
     return t;
 }
 
-std::string KeyOf(const SettingsRow& r, int index)
-{
-    return r.entries == 0 ? r.key : r.key + std::to_string(index);
-}
+std::string KeyOf(const SettingsRow& r, int index) { return r.entries == 0 ? r.key : r.key + std::to_string(index); }
 
 void* FieldOf(const SettingsRow& r, int index)
 {
@@ -542,8 +544,10 @@ void ReadField(const IDefaultsStore& store, const SettingsRow& r, int index)
         bool ok = r.conv == Conv::D ? store.getDouble(key, v) : store.getFloat(key, f);
         if (r.conv != Conv::D) v = r.conv == Conv::FWhole ? std::trunc(f) : f;
         if (!ok || !std::isfinite(v) || !InRange(r, v)) v = r.def;
-        if (r.kind == Kind::F32) *static_cast<float*>(at) = static_cast<float>(v);
-        else *static_cast<double*>(at) = v;
+        if (r.kind == Kind::F32)
+            *static_cast<float*>(at) = static_cast<float>(v);
+        else
+            *static_cast<double*>(at) = v;
         return;
     }
     int64_t stored = 0;
@@ -551,8 +555,10 @@ void ReadField(const IDefaultsStore& store, const SettingsRow& r, int index)
     if (ok && r.zeroReadsDefault && stored == 0) ok = false;
     double v = ReadInteger(r.conv, ok, stored, r.def);
     if (!InRange(r, v)) v = r.def;
-    if (r.kind == Kind::F32) *static_cast<float*>(at) = static_cast<float>(v);
-    else StoreInt(at, r.kind, static_cast<int64_t>(v));
+    if (r.kind == Kind::F32)
+        *static_cast<float*>(at) = static_cast<float>(v);
+    else
+        StoreInt(at, r.kind, static_cast<int64_t>(v));
 }
 
 void WriteField(IDefaultsStore& store, const SettingsRow& r, int index)
@@ -605,8 +611,10 @@ bool SetFieldText(const SettingsRow& r, int index, const std::string& text)
     if (r.kind == Kind::F32 || r.kind == Kind::F64) {
         double v = 0;
         if (!ParseStoredDouble(text, v)) return false;
-        if (r.kind == Kind::F32) *static_cast<float*>(at) = static_cast<float>(v);
-        else *static_cast<double*>(at) = v;
+        if (r.kind == Kind::F32)
+            *static_cast<float*>(at) = static_cast<float>(v);
+        else
+            *static_cast<double*>(at) = v;
         return true;
     }
     int64_t v = 0;
@@ -615,13 +623,9 @@ bool SetFieldText(const SettingsRow& r, int index, const std::string& text)
     return true;
 }
 
-} // namespace
+}  // namespace
 
-SettingsStore::SettingsStore(IDefaultsStore& store)
-    : m_Store(store)
-{
-    m_Rows = BuildRows(m_RecMode, m_WebCam);
-}
+SettingsStore::SettingsStore(IDefaultsStore& store) : m_Store(store) { m_Rows = BuildRows(m_RecMode, m_WebCam); }
 
 SettingsStore::~SettingsStore() = default;
 
@@ -676,7 +680,7 @@ void SettingsStore::readNormalShortcuts()
         const std::string n = std::to_string(i);
         e.modekey = m_Store.getInt(kNormalKeys[0] + n, v) ? static_cast<uint32_t>(v) : d.modekey;
         e.keycode = m_Store.getInt(kNormalKeys[1] + n, v) && FitsField(Kind::I32, v) ? static_cast<int32_t>(v)
-                                                                                      : d.keycode;
+                                                                                     : d.keycode;
         e.enable = m_Store.getInt(kNormalKeys[2] + n, v) ? static_cast<uint8_t>(v) : d.enable;
     };
     for (int i = 0; i < normal; ++i) readEntry(i);
@@ -731,10 +735,7 @@ bool SettingsStore::saveConfig()
     return true;
 }
 
-void SettingsStore::deleteAllConfigItem()
-{
-    m_Store.removeAll();
-}
+void SettingsStore::deleteAllConfigItem() { m_Store.removeAll(); }
 
 bool SettingsStore::registeredDefault(const std::string& key, std::string& value) const
 {
@@ -855,9 +856,12 @@ bool SettingsStore::set(const std::string& key, const std::string& value)
             index < 0 || index >= kShortcutNormalMax)
             continue;
         tagShorcutNormalDef& e = g_ShortcutNormal[index];
-        if (f == 0) e.modekey = static_cast<uint32_t>(v);
-        else if (f == 1) e.keycode = static_cast<int32_t>(v);
-        else e.enable = static_cast<uint8_t>(v);
+        if (f == 0)
+            e.modekey = static_cast<uint32_t>(v);
+        else if (f == 1)
+            e.keycode = static_cast<int32_t>(v);
+        else
+            e.enable = static_cast<uint8_t>(v);
         return true;
     }
     return false;

@@ -7,15 +7,15 @@
 
 // Recording settings (the controller's m_RecMode).
 struct tagRecMode {
-    int32_t displayno; // display number of the target; negative: a window
+    int32_t displayno;  // display number of the target; negative: a window
     uint8_t areaset;
-    double framerate; // frames per second
-    int32_t quality;  // 0..100
+    double framerate;  // frames per second
+    int32_t quality;   // 0..100
     uint8_t cursor;
     uint8_t audio;
-    char curaudioname[256]; // sound input by name
+    char curaudioname[256];  // sound input by name
     int32_t boostratio;
-    int32_t volume; // percent
+    int32_t volume;  // percent
     uint8_t hidpi;
     uint8_t iconblink;
     uint8_t icontext;
@@ -26,11 +26,11 @@ struct tagRecMode {
     uint8_t limitsleep;
     int32_t limitsec;
     uint8_t sizelimit;
-    double limitsize; // in units of 10^9 bytes
+    double limitsize;  // in units of 10^9 bytes
     char path[512];
     uint8_t adddate;
     uint8_t zemout;
-    int32_t zemtype; // 0..3
+    int32_t zemtype;  // 0..3
     uint8_t zem3;
     uint8_t adpcm;
     uint8_t onlypreview;
@@ -50,13 +50,13 @@ struct tagWebCam {
     char curdevname[256];
     char curvideoname[256];
     uint8_t telop;
-    uint8_t fps; // limit the frame rate to maxfps
+    uint8_t fps;  // limit the frame rate to maxfps
     int32_t maxfps;
     uint8_t audio;
     char curaudioname[256];
     int32_t boostratio;
     int32_t volume;
-    char path[1024]; // base path without extension
+    char path[1024];  // base path without extension
     uint8_t pathdate;
 };
 
@@ -73,9 +73,9 @@ struct tagServerSetting {
     uint32_t audiofreqtype;
     uint32_t audioadpcm;
     uint32_t audiomono;
-    uint32_t pictype[kServerPicChannels]; // 0 JPEG, 1 PNG
-    uint32_t picratio[kServerPicChannels]; // percent
-    uint32_t polling[kServerPicChannels];  // ms
+    uint32_t pictype[kServerPicChannels];   // 0 JPEG, 1 PNG
+    uint32_t picratio[kServerPicChannels];  // percent
+    uint32_t polling[kServerPicChannels];   // ms
     uint8_t usewebfolder;
     char webfolderpath[512];
     uint8_t useuploader;
@@ -94,7 +94,7 @@ struct tagServerSetting {
     char libfolderpath[512];
     uint8_t usestartdlg;
     uint8_t disablerotate;
-    int32_t option[kServerOptions]; // the web player's default options, in key order
+    int32_t option[kServerOptions];  // the web player's default options, in key order
 };
 
 constexpr int kServerAddrMax = 256;

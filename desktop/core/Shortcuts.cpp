@@ -4,7 +4,7 @@
 
 namespace {
 constexpr uint32_t kCmdShift = 0x300;
-} // namespace
+}  // namespace
 
 const tagShorcutNormalDef g_ShortcutDefault[kShortcutNormalMax] = {
     {"解像度 - マーク付き解像度に変更", kCmdShift, 29, 1},

@@ -10,10 +10,10 @@
 #include <cstdint>
 
 struct tagShorcutNormalDef {
-    char name[64];    // UTF-8, NUL-terminated
-    uint32_t modekey; // modifier mask
+    char name[64];     // UTF-8, NUL-terminated
+    uint32_t modekey;  // modifier mask
     int32_t keycode;
-    uint8_t enable; // registered as a hot key when not 0
+    uint8_t enable;  // registered as a hot key when not 0
 };
 
 // A shortcut that switches a display to a mode.
@@ -23,9 +23,9 @@ struct tagShortCutResDef {
     int32_t productid;
     uint32_t width;
     uint32_t height;
-    uint16_t freq; // refresh rate in Hz
+    uint16_t freq;  // refresh rate in Hz
     uint32_t depth;
-    float density; // backing scale of the mode
+    float density;  // backing scale of the mode
     uint32_t flags;
 };
 
@@ -33,7 +33,7 @@ struct tagShortCutResDef {
 struct tagShortCutScript {
     tagShorcutNormalDef def;
     char text[1024];
-    uint8_t admin; // run with administrator rights
+    uint8_t admin;  // run with administrator rights
 };
 
 // A key combination the tool box posts; never registered.

@@ -17,19 +17,17 @@
 
 namespace {
 
-QString Key(const std::string& key)
-{
-    return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size()));
-}
+QString Key(const std::string& key) { return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())); }
 
-template <class T> QString ShortestText(T v)
+template <class T>
+QString ShortestText(T v)
 {
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof(buf), v);
     return QString::fromLatin1(buf, res.ptr - buf);
 }
 
-} // namespace
+}  // namespace
 
 QSettingsDefaultsStore::QSettingsDefaultsStore()
     : m_Path(QSettings(QSettings::NativeFormat, QSettings::UserScope, "Screnvo", "Screnvo").fileName())
@@ -37,8 +35,7 @@ QSettingsDefaultsStore::QSettingsDefaultsStore()
     load();
 }
 
-QSettingsDefaultsStore::QSettingsDefaultsStore(const std::string& path)
-    : m_Path(QString::fromStdString(path))
+QSettingsDefaultsStore::QSettingsDefaultsStore(const std::string& path) : m_Path(QString::fromStdString(path))
 {
     load();
 }
@@ -51,10 +48,7 @@ void QSettingsDefaultsStore::load()
     for (const QString& key : file.allKeys()) m_Values.insert(key, file.value(key));
 }
 
-std::string QSettingsDefaultsStore::fileName() const
-{
-    return m_Path.toStdString();
-}
+std::string QSettingsDefaultsStore::fileName() const { return m_Path.toStdString(); }
 
 // The value as the text it is in the file. A list (an unquoted comma in the
 // file) or a binary value is no setting's form: it reads as absent.
@@ -74,10 +68,7 @@ bool QSettingsDefaultsStore::text(const std::string& key, std::string& out) cons
     }
 }
 
-bool QSettingsDefaultsStore::has(const std::string& key) const
-{
-    return m_Values.contains(Key(key));
-}
+bool QSettingsDefaultsStore::has(const std::string& key) const { return m_Values.contains(Key(key)); }
 
 bool QSettingsDefaultsStore::getInt(const std::string& key, int64_t& out) const
 {
@@ -99,10 +90,7 @@ bool QSettingsDefaultsStore::getFloat(const std::string& key, float& out) const
     return true;
 }
 
-bool QSettingsDefaultsStore::getString(const std::string& key, std::string& out) const
-{
-    return text(key, out);
-}
+bool QSettingsDefaultsStore::getString(const std::string& key, std::string& out) const { return text(key, out); }
 
 void QSettingsDefaultsStore::setInt(const std::string& key, int64_t value)
 {
@@ -124,15 +112,9 @@ void QSettingsDefaultsStore::setString(const std::string& key, const std::string
     m_Values.insert(Key(key), QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
 }
 
-void QSettingsDefaultsStore::remove(const std::string& key)
-{
-    m_Values.remove(Key(key));
-}
+void QSettingsDefaultsStore::remove(const std::string& key) { m_Values.remove(Key(key)); }
 
-void QSettingsDefaultsStore::removeAll()
-{
-    m_Values.clear();
-}
+void QSettingsDefaultsStore::removeAll() { m_Values.clear(); }
 
 bool QSettingsDefaultsStore::sync(std::string& error)
 {

@@ -16,8 +16,8 @@ TEST(DesktopFolder, FollowsTheUserDirsFileElseDesktopInHome)
 {
     struct Case {
         const char* name;
-        const char* file; // user-dirs.dirs, or null for none
-        const char* want; // under the home folder; "/" first: absolute
+        const char* file;  // user-dirs.dirs, or null for none
+        const char* want;  // under the home folder; "/" first: absolute
     };
     const Case cases[] = {
         {"German desktop", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n",
@@ -26,8 +26,9 @@ TEST(DesktopFolder, FollowsTheUserDirsFileElseDesktopInHome)
         {"relative value", "XDG_DESKTOP_DIR=\"Schreibtisch\"\n", "Desktop"},
         {"empty value", "XDG_DESKTOP_DIR=\"\"\n", "Desktop"},
         {"absolute value with a slash", "XDG_DESKTOP_DIR=\"/srv/desk/\"\n", "/srv/desk"},
-        {"comment and the last line wins", "# XDG_DESKTOP_DIR=\"$HOME/old\"\nXDG_DESKTOP_DIR=\"$HOME/a\"\n"
-                                           "XDG_DESKTOP_DIR=\"$HOME/Mein Tisch\"  # set by hand\n",
+        {"comment and the last line wins",
+         "# XDG_DESKTOP_DIR=\"$HOME/old\"\nXDG_DESKTOP_DIR=\"$HOME/a\"\n"
+         "XDG_DESKTOP_DIR=\"$HOME/Mein Tisch\"  # set by hand\n",
          "Mein Tisch"},
         {"other key only", "XDG_DESKTOP_DIRS=\"$HOME/x\"\n", "Desktop"},
     };
@@ -66,4 +67,4 @@ TEST(DesktopFolder, ComputerNameIsThePrettyNameElseTheHostName)
     EXPECT_EQ(ComputerName(dir / "absent"), host);
 }
 
-} // namespace
+}  // namespace

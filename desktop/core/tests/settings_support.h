@@ -48,5 +48,4 @@ void SetRandomValues(SettingsStore& settings, std::mt19937& rng);
 std::string RandomText(std::mt19937& rng, size_t maxBytes);
 
 // The first map's entries that differ from the second's, one per line.
-std::string Differences(const std::map<std::string, std::string>& want,
-                        const std::map<std::string, std::string>& got);
+std::string Differences(const std::map<std::string, std::string>& want, const std::map<std::string, std::string>& got);

@@ -42,24 +42,38 @@ TEST_F(SettingsTest, FirstLaunchReadsTheDefaultsAndWritesTheirStoredForms)
     std::map<std::string, std::string> got(dumped.begin(), dumped.end());
     const std::string desktop = m_Dir.Dir() + "/Desktop";
     const std::map<std::string, std::string> want = {
-        {"WebServer_PortNo", "8080"},       {"ZEMServer_PortNo", "55655"},
-        {"RecMode_FrameRate", "30"},        {"RecMode_Quality", "90"},
-        {"RecMode_OutWidth", "854"},        {"RecMode_OutHeight", "480"},
+        {"WebServer_PortNo", "8080"},
+        {"ZEMServer_PortNo", "55655"},
+        {"RecMode_FrameRate", "30"},
+        {"RecMode_Quality", "90"},
+        {"RecMode_OutWidth", "854"},
+        {"RecMode_OutHeight", "480"},
         {"RecMode_Path", desktop + "/Screnvo.mp4"},
         {"WebCam_Path", desktop + "/ScrenvoCam"},
         {"WebServer_WebFolderPath", desktop},
         {"WebServer_LibFolderPath", m_Dir.Dir() + "/ZEMLibrary"},
-        {"Mirror_Ratio", "5"},              {"Mirror_V0", "1"},
-        {"Mirror_V7", "0"},                 {"Mirror_W7", "128"},
-        {"Mirror_X7", "0"},                 {"Effect_LColor", "1"},
-        {"Effect_RColor", "6"},             {"Effect_CColor", "4"},
-        {"Effect_SColor", "2"},             {"Shortcut_NormalNum", "30"},
-        {"Shortcut_NormaExtlNum", "2"},     {"Shortcut_NormalKeyCode1", "46"},
-        {"Shortcut_NormalModeKey1", "768"}, {"Basic_RecMonDevName", " "},
-        {"WebCam_CurDevName", "----"},      {"ZEMServer_Community", "ZEMPlayer"},
-        {"ZEMWebServerOption_PlaySpeed", "3"}, {"ZEMWebServerOption_Booster", "6"},
-        {"Basic_ResMenuWNH", "9999"},       {"WebServer_AudioFreqType", "1"},
-        {"RecMode_LimitSize", "10"},        {"WebCam_MaxFPS", "15"},
+        {"Mirror_Ratio", "5"},
+        {"Mirror_V0", "1"},
+        {"Mirror_V7", "0"},
+        {"Mirror_W7", "128"},
+        {"Mirror_X7", "0"},
+        {"Effect_LColor", "1"},
+        {"Effect_RColor", "6"},
+        {"Effect_CColor", "4"},
+        {"Effect_SColor", "2"},
+        {"Shortcut_NormalNum", "30"},
+        {"Shortcut_NormaExtlNum", "2"},
+        {"Shortcut_NormalKeyCode1", "46"},
+        {"Shortcut_NormalModeKey1", "768"},
+        {"Basic_RecMonDevName", " "},
+        {"WebCam_CurDevName", "----"},
+        {"ZEMServer_Community", "ZEMPlayer"},
+        {"ZEMWebServerOption_PlaySpeed", "3"},
+        {"ZEMWebServerOption_Booster", "6"},
+        {"Basic_ResMenuWNH", "9999"},
+        {"WebServer_AudioFreqType", "1"},
+        {"RecMode_LimitSize", "10"},
+        {"WebCam_MaxFPS", "15"},
     };
     EXPECT_EQ(Differences(want, got), "");
     EXPECT_LE(got["ZEMServer_Name"].size(), 31u);
@@ -68,10 +82,19 @@ TEST_F(SettingsTest, FirstLaunchReadsTheDefaultsAndWritesTheirStoredForms)
 
     ASSERT_TRUE(settings.saveConfig());
     const std::map<std::string, std::string> stored = {
-        {"RecMode_Quality", "91"}, {"RecMode_OutWidth", "855"}, {"Mirror_Ratio", "6"},  {"Mirror_V0", "2"},
-        {"Mirror_V1", "1"},        {"Effect_LColor", "2"},      {"Basic_Mirror", "1"},  {"Mirror_Pointer", "2"},
-        {"WebServer_StartDlg", "2"}, {"Shortcut_NormalNum", "30"}, {"Shortcut_NormaExtlNum", "2"},
-        {"WebServer_ZEMWebServerQuality", "65586"}, {"ClipViewer_DispRatio", "100"},
+        {"RecMode_Quality", "91"},
+        {"RecMode_OutWidth", "855"},
+        {"Mirror_Ratio", "6"},
+        {"Mirror_V0", "2"},
+        {"Mirror_V1", "1"},
+        {"Effect_LColor", "2"},
+        {"Basic_Mirror", "1"},
+        {"Mirror_Pointer", "2"},
+        {"WebServer_StartDlg", "2"},
+        {"Shortcut_NormalNum", "30"},
+        {"Shortcut_NormaExtlNum", "2"},
+        {"WebServer_ZEMWebServerQuality", "65586"},
+        {"ClipViewer_DispRatio", "100"},
     };
     auto storedGot = StoredInts(store);
     EXPECT_EQ(Differences(stored, storedGot), "");
@@ -253,4 +276,4 @@ TEST_F(SettingsTest, HotKeysAreDroppedBeforeTheTablesAreRead)
     EXPECT_EQ(g_ShortcutNormal[0].keycode, 5);
 }
 
-} // namespace
+}  // namespace

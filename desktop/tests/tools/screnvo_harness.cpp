@@ -103,8 +103,7 @@ bool SameValue(const std::string& want, const std::string& got)
 class Harness {
 public:
     Harness()
-        : m_Store(std::make_unique<QSettingsDefaultsStore>())
-        , m_Settings(std::make_unique<SettingsStore>(*m_Store))
+        : m_Store(std::make_unique<QSettingsDefaultsStore>()), m_Settings(std::make_unique<SettingsStore>(*m_Store))
     {
     }
 
@@ -175,8 +174,8 @@ private:
         }
         bool ok = found && SameValue(want, got);
         if (!ok) m_Failed = true;
-        Emit("{\"ev\":\"expect\",\"key\":" + Json(key) + ",\"want\":" + Json(want) + ",\"got\":" +
-             (found ? Json(got) : "null") + ",\"ok\":" + (ok ? "true" : "false") + "}");
+        Emit("{\"ev\":\"expect\",\"key\":" + Json(key) + ",\"want\":" + Json(want) +
+             ",\"got\":" + (found ? Json(got) : "null") + ",\"ok\":" + (ok ? "true" : "false") + "}");
     }
 
     std::unique_ptr<QSettingsDefaultsStore> m_Store;
@@ -207,7 +206,7 @@ int Usage()
     return 2;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

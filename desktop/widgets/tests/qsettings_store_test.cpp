@@ -72,8 +72,10 @@ TEST(SettingsFile, DamagedFilesReadDefaultsWhereUnreadableAndKeepTheRest)
         ScrenvoGlobalsInit();
         SettingsStore settings(store);
         settings.initConfig();
-        for (auto [key, value] : KeyValues{{"Basic_Mirror", "1"}, {"WebServer_PortNo", "9000"},
-                                           {"ZEMServer_PortNo", "9001"}, {"RecMode_Path", "/films/x.mp4"}}) {
+        for (auto [key, value] : KeyValues{{"Basic_Mirror", "1"},
+                                           {"WebServer_PortNo", "9000"},
+                                           {"ZEMServer_PortNo", "9001"},
+                                           {"RecMode_Path", "/films/x.mp4"}}) {
             ASSERT_TRUE(settings.set(key, value));
         }
         ASSERT_TRUE(settings.saveConfig());
@@ -117,7 +119,9 @@ TEST(SettingsFile, DamagedFilesReadDefaultsWhereUnreadableAndKeepTheRest)
         {"random bytes", randomBytes, defaults},
         {"cut inside a line", cut, with({{"Basic_Mirror", "1"}, {"RecMode_Path", "/fil"}})},
         {"a 10 MB value", huge,
-         with({{"Basic_Mirror", "1"}, {"WebServer_PortNo", "9000"}, {"ZEMServer_PortNo", "9001"},
+         with({{"Basic_Mirror", "1"},
+               {"WebServer_PortNo", "9000"},
+               {"ZEMServer_PortNo", "9001"},
                {"RecMode_Path", std::string(511, 'x')}})},
         {"every value text", allText, everyText},
     };
@@ -138,4 +142,4 @@ TEST(SettingsFile, DamagedFilesReadDefaultsWhereUnreadableAndKeepTheRest)
     }
 }
 
-} // namespace
+}  // namespace
