@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "JsonText.h"
 #include "QSettingsDefaultsStore.h"
 #include "ScrenvoGlobals.h"
 #include "Settings.h"
@@ -38,21 +39,11 @@
 
 namespace {
 
+// A quoted JSON string (the web pages' escaping).
 std::string Json(const std::string& text)
 {
     std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buf[8];
-            snprintf(buf, sizeof(buf), "\\u%04x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
+    CJsonText::AppendEscaped(out, text.c_str());
     return out + "\"";
 }
 
