@@ -92,6 +92,10 @@ with tempfile.TemporaryDirectory() as tmp:
     rc, events, _ = run(home, "load; expect WebServer_PortNo 1; expect RecMode_Quality 90")
     results = [e["ok"] for e in events if e["ev"] == "expect"]
     check(rc == 1 and results == [False, True], "a failed expect exits 1 and the rest still run: %d %s" % (rc, results))
+    rc, _, _ = run(home, "load; set WebServer_PortNo 9000; save")
+    rc, events, _ = run(home, "load; expect WebServer_PortNo 9000; store-remove WebServer_PortNo; load; "
+                              "expect WebServer_PortNo 8080")
+    check(rc == 0, "set and save, then store-remove reads the default: %s" % events)
     rc, _, _ = run(home, "load; frobnicate")
     check(rc == 2, "an unknown verb is a usage error (%d)" % rc)
 
