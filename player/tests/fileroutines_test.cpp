@@ -542,6 +542,55 @@ TEST_F(FileRoutines, MoveWithinOneSideRenames)
     EXPECT_EQ(ReadFile(root / "b.zem"), "b");
 }
 
+// Carried records (thumbnails, stored settings) land in the destination's
+// model; a move leaves the model on the folder it showed.
+TEST_F(FileRoutines, CarriedRecordsAreMergedIntoTheDestination)
+{
+    struct Case {
+        const char* label;
+        bool move;
+    };
+    for (const Case& c : {Case{"paste", false}, Case{"move", true}}) {
+        SCOPED_TRACE(c.label);
+        fs::path src = root / (std::string("src_") + c.label);
+        fs::path dst = lib / (std::string("dst_") + c.label);
+        fs::path other = lib / (std::string("other_") + c.label);
+        fs::create_directories(src);
+        fs::create_directories(dst);
+        fs::create_directories(other);
+        WriteFile(src / "a.zem", "movie");
+        CQrvFiler& model = app.m_View.m_Model;
+        CFileObj top(lib.c_str());
+        model.SetTopDir(&top);
+        // The paste goes to the folder shown; the move's folder is another.
+        model.SetDir(c.move ? other.c_str() : dst.c_str());
+        CFileData record;
+        std::snprintf(record.m_Name, sizeof(record.m_Name), "a.zem");
+        record.m_ThumbTimeMs = 4321;
+        record.m_FileSize = 5;  // the file's size, as the model recorded it
+        CFileData* records[] = {&record};
+        ObjList list;
+        list.Add((src / "a.zem").string());
+        CFileObj dir(dst.c_str());
+        Prepare(list, &dir);
+        if (c.move) {
+            MoveFiles("移動中", list.data(), list.size(), &dir, records, 1, 0);
+        } else {
+            CopyFiles("コピー中", list.data(), list.size(), &dir, records, 1, 0);
+        }
+        EXPECT_EQ(ReadFile(dst / "a.zem"), "movie");
+        EXPECT_STREQ(model.GetCurDir()->GetRealPath(), c.move ? other.c_str() : dst.c_str());
+        // Read back from the folder's cache file.
+        model.SetDir(dst.c_str());
+        model.Refresh();
+        const int i = model.FindEntry(list.raw[0]);
+        ASSERT_GE(i, 0);
+        EXPECT_EQ(model.GetEntry(i)->m_ThumbTimeMs, 4321);
+        EXPECT_TRUE(fs::exists(dst / CQrvFiler::kInfoFileName));
+        model.SetTopDir(nullptr);
+    }
+}
+
 // ---- against a peer ----
 
 constexpr const char* kPeerRoot = "\\Study<0A01A8C0:D967";
