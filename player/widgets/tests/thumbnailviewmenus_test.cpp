@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QImage>
+#include <QLabel>
+#include <QPushButton>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -20,12 +23,14 @@
 #include "CQrvImage.h"
 #include "FakeRemoteLibClient.h"
 #include "FilePanels.h"
+#include "FileQuestions.h"
 #include "ImageHelpers.h"
 #include "PlayerConfig.h"
 #include "TestSupport.h"
 #include "ThumbnailView.h"
 #include "folder_test_support.h"
 #include "view_test_support.h"
+#include "widgets_support.h"
 
 namespace {
 
@@ -379,6 +384,45 @@ TEST(LibraryMenus, PictureWithTransparentCornersBecomesTheThumbnail)
     EXPECT_PRED2(near, pixels[0], kLibraryBackColor);
     EXPECT_PRED2(near, pixels[static_cast<size_t>(w) * h - 1], expectedHalf);
     EXPECT_PRED2(near, pixels[static_cast<size_t>(w) * (h / 2) + w / 2], 0xFF20A060u);
+}
+
+// The file routines' questions asked from a worker (the command thread)
+// come back with the button pressed and the box's state.
+TEST(LibraryMenus, FileQuestionsFromAWorker)
+{
+    using widgets_test::RunOnWorker;
+    using widgets_test::VisibleWindow;
+    FileQuestionDialogs questions(nullptr);
+    auto buttonTitled = [](QWidget* window, const QString& title) -> QPushButton* {
+        for (QPushButton* b : window->findChildren<QPushButton*>())
+            if (b->text() == title) return b;
+        return nullptr;
+    };
+    for (const char* title : {"はい", "いいえ", "すべてはい", "すべていいえ"}) {
+        const QString t = QString::fromUtf8(title);
+        QString shown;
+        const int answer = RunOnWorker([&] { return questions.AskOverwriteAll("「a.zem」を上書きしますか？"); },
+                                       [] { return VisibleWindow("DlgButton4") != nullptr; },
+                                       [&] {
+                                           QWidget* w = VisibleWindow("DlgButton4");
+                                           for (QLabel* l : w->findChildren<QLabel*>())
+                                               if (!l->text().isEmpty()) shown = l->text();
+                                           buttonTitled(w, t)->click();
+                                       });
+        EXPECT_EQ(answer, t == "はい" ? 0 : t == "いいえ" ? 1 : t == "すべてはい" ? 2 : 3) << title;
+        EXPECT_EQ(shown, QString::fromUtf8("「a.zem」を上書きしますか？"));
+    }
+    for (bool tick : {false, true}) {
+        const bool ticked = RunOnWorker(
+            [&] { return questions.WarnWithCheck("「n.txt」はサポート形式ファイルではないため処理されません"); },
+            [] { return VisibleWindow("DlgButton2") != nullptr; },
+            [&] {
+                QWidget* w = VisibleWindow("DlgButton2");
+                w->findChild<QCheckBox*>()->setChecked(tick);
+                buttonTitled(w, "OK")->click();
+            });
+        EXPECT_EQ(ticked, tick);
+    }
 }
 
 }  // namespace
