@@ -250,6 +250,15 @@ int AskAddChoice(ThumbnailView* view)
 
 int AddCommand(int choice) { return choice == 0 ? CMD_ADD_BY_COPY : choice == 1 ? CMD_ADD_BY_MOVE : CMD_ADD_BY_LINK; }
 
+// Posts the add command of the choice with the paths as a file list.
+void PostAdd(int choice, const std::vector<std::string>& paths)
+{
+    auto** list = new CFileObj*[paths.size() + 1];
+    for (size_t i = 0; i < paths.size(); ++i) list[i] = new CFileObj(paths[i].c_str());
+    list[paths.size()] = nullptr;
+    PostCmd(g_PlayerCmdQue, AddCommand(choice), CmdParam(list));
+}
+
 void DlgThreadAddToLib(ThumbnailView* view)
 {
     const int choice = AskAddChoice(view);
@@ -258,14 +267,13 @@ void DlgThreadAddToLib(ThumbnailView* view)
         uint32_t count = 0;
         char** paths = nullptr;
         if (!OpenFilesPanel("ライブラリに追加", "追加", &count, &paths)) return;
-        auto** list = new CFileObj*[count + 1];
+        std::vector<std::string> chosen;
         for (uint32_t i = 0; i < count; ++i) {
-            list[i] = new CFileObj(paths[i]);
+            chosen.emplace_back(paths[i]);
             delete[] paths[i];
         }
-        list[count] = nullptr;
         delete[] paths;
-        PostCmd(g_PlayerCmdQue, AddCommand(choice), CmdParam(list));
+        PostAdd(choice, chosen);
     });
 }
 
@@ -498,6 +506,15 @@ LibraryMenuState StateFor(ThumbnailView* view, int target)
 bool LibraryDialogThreadRunning() { return g_DlgThreadRunning; }
 
 const char* LibraryOutputFolder() { return g_OutputFolder; }
+
+void StartLibraryDropChoice(ThumbnailView* view, std::vector<std::string> paths)
+{
+    if (view == nullptr || paths.empty()) return;
+    StartDlgThread(view, [view, paths = std::move(paths)] {
+        const int choice = AskAddChoice(view);
+        if (choice >= 0) PostAdd(choice, paths);
+    });
+}
 
 void SetLibraryMenuHooks(LibraryMenuHooks hooks)
 {

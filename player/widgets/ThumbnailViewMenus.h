@@ -21,6 +21,10 @@ void ShowLibraryContextMenu(ThumbnailView* view, int target, QPoint globalPos);
 // pointer). Any thread.
 bool LibraryDialogThreadRunning();
 
+// Files dropped on the view from other programs: a dialog thread asks how
+// they join the library (copy, move or link) and posts the command.
+void StartLibraryDropChoice(ThumbnailView* view, std::vector<std::string> paths);
+
 // The folder last chosen for "出力" (CMD_OUTPUT's destination); main thread.
 const char* LibraryOutputFolder();
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
@@ -422,6 +423,42 @@ TEST(LibraryMenus, FileQuestionsFromAWorker)
                 buttonTitled(w, "OK")->click();
             });
         EXPECT_EQ(ticked, tick);
+    }
+}
+
+// Dropped files: the choice by its label decides the command, and the
+// command carries the dropped paths.
+TEST(LibraryMenus, DropChoicePostsTheChosenCommand)
+{
+    using widgets_test::SpinUntil;
+    using widgets_test::VisibleWindow;
+    TempDir dir;
+    MenuView v(dir);
+    struct Case {
+        const char* label;
+        int32_t code;
+    };
+    for (const Case& c :
+         {Case{"コピー", CMD_ADD_BY_COPY}, Case{"移動", CMD_ADD_BY_MOVE}, Case{"リンクを作成", CMD_ADD_BY_LINK}}) {
+        SCOPED_TRACE(c.label);
+        StartLibraryDropChoice(v.view.get(), {"/dropped/one.zem", "/dropped/two.zem"});
+        ASSERT_TRUE(SpinUntil([] { return VisibleWindow("DlgSelect") != nullptr; }, "the choice is shown"));
+        QWidget* w = VisibleWindow("DlgSelect");
+        auto* popup = w->findChild<QComboBox*>();
+        popup->setCurrentIndex(popup->findText(QString::fromUtf8(c.label)));
+        for (QPushButton* b : w->findChildren<QPushButton*>())
+            if (b->text() == "OK") b->click();
+        ASSERT_TRUE(SpinUntil([] { return !LibraryDialogThreadRunning(); }, "the dialog thread ends"));
+        ASSERT_EQ(g_PlayerCmdQue->GetContentNum(), 1);
+        auto* item = static_cast<tagCmdQueItem*>(g_PlayerCmdQue->GetContent(0));
+        EXPECT_EQ(item->m_Cmd, c.code);
+        auto** list = CmdParamPtr<CFileObj*>(item);
+        ASSERT_NE(list[0], nullptr);
+        EXPECT_STREQ(list[0]->GetPath(), "/dropped/one.zem");
+        EXPECT_STREQ(list[1]->GetPath(), "/dropped/two.zem");
+        EXPECT_EQ(list[2], nullptr);
+        ReleaseCmdParam(item, true);
+        delete item;
     }
 }
 
