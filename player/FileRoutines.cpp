@@ -205,6 +205,22 @@ Outcome ResolveExisting(CFileObj* src, CFileObj* dir, std::unique_ptr<CFileObj>&
     return Outcome::Copy;
 }
 
+// The destination folder for a source folder, made and listed as made by
+// this operation. Skip for a folder the operation made itself (a copy into
+// its own subfolder meets it in the listing); a copy of itself gets a copy
+// name.
+Outcome MakeDestFolder(CFileObj* src, CFileObj* dir, std::unique_ptr<CFileObj>& dst)
+{
+    if (g_AppDelegate->isExcludeCopyDir(src)) return Outcome::Skip;
+    if (SameRealPath(dst.get(), src)) {
+        dst = CopyNamed(dir, src);
+        if (!dst) return Outcome::Fail;
+    }
+    dst->MkDir();
+    g_AppDelegate->addToExcludeCopyDir(dst.get());
+    return Outcome::Copy;
+}
+
 // Status text, then the bytes; a failure is reported and stops the
 // operation. True when the copy is complete (not failed, not stopped).
 bool CopyWithStatus(const char* title, CFileObj* src, CFileObj* dst)
@@ -392,16 +408,12 @@ void CopyFiles(const char* title, CFileObj* const* list, int count, CFileObj* di
             break;
         }
         if (IsFolderToEnter(src)) {
-            if (app->isExcludeCopyDir(src)) continue;
-            if (SameRealPath(dst.get(), src)) {
-                dst = CopyNamed(dir, src);
-                if (!dst) {
-                    FailOperation();
-                    break;
-                }
+            const Outcome folder = MakeDestFolder(src, dir, dst);
+            if (folder == Outcome::Skip) continue;
+            if (folder == Outcome::Fail) {
+                FailOperation();
+                break;
             }
-            dst->MkDir();
-            app->addToExcludeCopyDir(dst.get());
             DirList children(src);
             CopyFiles(title, children.items, static_cast<int>(children.count), dst.get(), nullptr, 0, depth + 1);
             if (view->GetStopReq()) break;
@@ -464,16 +476,12 @@ void MoveFiles(const char* title, CFileObj* const* list, int count, CFileObj* di
             break;
         }
         if (IsFolderToEnter(src)) {
-            if (app->isExcludeCopyDir(src)) continue;
-            if (SameRealPath(dst.get(), src)) {
-                dst = CopyNamed(dir, src);
-                if (!dst) {
-                    FailOperation();
-                    break;
-                }
+            const Outcome folder = MakeDestFolder(src, dir, dst);
+            if (folder == Outcome::Skip) continue;
+            if (folder == Outcome::Fail) {
+                FailOperation();
+                break;
             }
-            dst->MkDir();
-            app->addToExcludeCopyDir(dst.get());
             {
                 DirList children(src);
                 MoveFiles(title, children.items, static_cast<int>(children.count), dst.get(), records, recordCount,
