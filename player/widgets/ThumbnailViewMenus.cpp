@@ -88,7 +88,6 @@ void EndDlgThread(ThumbnailView* view)
 {
     g_DlgThreadRunning = false;
     QWidget* window = view->window();
-    window->setEnabled(true);
     window->raise();
     window->activateWindow();
     view->repaint();
