@@ -453,18 +453,23 @@ void RunLibraryMenuAction(ThumbnailView* view, int target, A action)
             auto lock = view->Lock();
             if (const CFileObj* file = view->Model()->GetFileObjAt(target)) server = std::make_unique<CFileObj>(*file);
         }
-        if (!server) break;
-        if (server->GetServerMac() == 0) {
-            MessageBox(view->window(),
-                       "本機能の実行にはサーバー情報の取得が必要です\n\n"
-                       "サーバーを手動でオンライン化し、最新の情報に更新して下さい",
-                       1);
-        } else {
-            PostCmd(g_PlayerCmdQue, CMD_MAKE_ONLINE, CmdParam(server.release()));
-        }
+        if (server) MakeOnlineOrExplain(*server, view->window());
         break;
     }
     }
+}
+
+void MakeOnlineOrExplain(const CFileObj& server, QWidget* parent)
+{
+    // Waking needs the MAC address, learnt only while the server was online.
+    if (server.GetServerMac() == 0) {
+        MessageBox(parent,
+                   "本機能の実行にはサーバー情報の取得が必要です\n\n"
+                   "サーバーを手動でオンライン化し、最新の情報に更新して下さい",
+                   1);
+        return;
+    }
+    PostCmd(g_PlayerCmdQue, CMD_MAKE_ONLINE, CmdParam(new CFileObj(server)));
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 class CFileObj;
+class QWidget;
 class ThumbnailView;
 
 // target: an entry index of the shown folder, or ThumbnailView::kObjNone for
@@ -115,6 +116,10 @@ std::string ServerInfoText(const CFileObj& server);
 // The sleep question (with flags 18) or, for a computer without a protocol
 // letter, the explanation (flags 1); cut at 1023 bytes.
 std::string SleepQuestionText(const CFileObj& server, uint32_t* flags);
+// "オンライン化" of a stored server: CMD_MAKE_ONLINE with a copy of it, or,
+// when its MAC address was never learnt, a message that explains (main
+// thread).
+void MakeOnlineOrExplain(const CFileObj& server, QWidget* parent);
 // A new folder `name` in dir; false for a name that is not a plain name or
 // when the folder cannot be made.
 bool MakeLibraryFolder(const CFileObj* dir, const char* name);

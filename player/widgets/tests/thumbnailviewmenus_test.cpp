@@ -462,4 +462,33 @@ TEST(LibraryMenus, DropChoicePostsTheChosenCommand)
     }
 }
 
+TEST(LibraryMenus, MakeOnlineNeedsTheServersMac)
+{
+    using widgets_test::WhenShown;
+    tagServerInfo stored{};
+    stored.addr = 0x0A01A8C0;
+    stored.port = 55655;
+    std::strcpy(stored.name, "Den");
+    CFileObj never(&stored);
+    QString shown;
+    WhenShown("DlgMessage", [&shown](QWidget* w) {
+        shown = w->findChild<QLabel*>("labelText1")->text();
+        w->close();
+    });
+    MakeOnlineOrExplain(never, nullptr);
+    EXPECT_EQ(shown, QString::fromUtf8("本機能の実行にはサーバー情報の取得が必要です\n\n"
+                                       "サーバーを手動でオンライン化し、最新の情報に更新して下さい"));
+    EXPECT_TRUE(TakePosted().empty());
+
+    stored.mac = 0x001122334455;
+    CFileObj known(&stored);
+    MakeOnlineOrExplain(known, nullptr);
+    ASSERT_EQ(g_PlayerCmdQue->GetContentNum(), 1);
+    auto* item = static_cast<tagCmdQueItem*>(g_PlayerCmdQue->GetContent(0));
+    EXPECT_EQ(item->m_Cmd, CMD_MAKE_ONLINE);
+    EXPECT_EQ(CmdParamPtr<CFileObj>(item)->GetServerMac(), 0x001122334455u);
+    ReleaseCmdParam(item, true);
+    delete item;
+}
+
 }  // namespace
