@@ -205,19 +205,25 @@ Outcome ResolveExisting(CFileObj* src, CFileObj* dir, std::unique_ptr<CFileObj>&
     return Outcome::Copy;
 }
 
-// The destination folder for a source folder, made and listed as made by
-// this operation. Skip for a folder the operation made itself (a copy into
-// its own subfolder meets it in the listing); a copy of itself gets a copy
-// name.
-Outcome MakeDestFolder(CFileObj* src, CFileObj* dir, std::unique_ptr<CFileObj>& dst)
+// Fail (reported, the operation stops) for a destination that cannot be
+// named. For a source folder, the
+// destination folder, made and listed as made by this operation; Skip for
+// a folder the operation made itself (a copy into its own subfolder meets it
+// in the listing); a copy of itself gets a copy name.
+Outcome PrepareDestination(CFileObj* src, CFileObj* dir, std::unique_ptr<CFileObj>& dst, bool folder)
 {
-    if (g_AppDelegate->isExcludeCopyDir(src)) return Outcome::Skip;
-    if (SameRealPath(dst.get(), src)) {
-        dst = CopyNamed(dir, src);
-        if (!dst) return Outcome::Fail;
+    if (folder && dst->IsValid()) {
+        if (g_AppDelegate->isExcludeCopyDir(src)) return Outcome::Skip;
+        if (SameRealPath(dst.get(), src)) dst = CopyNamed(dir, src);
     }
-    dst->MkDir();
-    g_AppDelegate->addToExcludeCopyDir(dst.get());
+    if (!dst || !dst->IsValid()) {
+        FailOperation();
+        return Outcome::Fail;
+    }
+    if (folder) {
+        dst->MkDir();
+        g_AppDelegate->addToExcludeCopyDir(dst.get());
+    }
     return Outcome::Copy;
 }
 
@@ -240,6 +246,18 @@ bool CopyWithStatus(const char* title, CFileObj* src, CFileObj* dst)
     if (!View()->GetStopReq()) return true;
     dst->Remove();
     return false;
+}
+
+// The existing-destination rules, then the copy: Copy when the file was
+// copied, Skip when it was left (and counted as done), Fail when the
+// operation ends (failed or stopped; no partial file stays).
+Outcome TransferFile(const char* title, CFileObj* src, CFileObj* dir, std::unique_ptr<CFileObj>& dst,
+                     CFileData* const* records, int recordCount)
+{
+    const Outcome outcome = ResolveExisting(src, dir, dst, records, recordCount);
+    if (outcome == Outcome::Fail) FailOperation();
+    if (outcome != Outcome::Copy) return outcome;
+    return CopyWithStatus(title, src, dst.get()) ? Outcome::Copy : Outcome::Fail;
 }
 
 // Counts and sizes of a list, folders recursively (never through a local
@@ -403,17 +421,11 @@ void CopyFiles(const char* title, CFileObj* const* list, int count, CFileObj* di
             name = target;
         }
         auto dst = std::make_unique<CFileObj>(dir, OrEmpty(name), 0);
-        if (!dst->IsValid()) {
-            FailOperation();
-            break;
-        }
-        if (IsFolderToEnter(src)) {
-            const Outcome folder = MakeDestFolder(src, dir, dst);
-            if (folder == Outcome::Skip) continue;
-            if (folder == Outcome::Fail) {
-                FailOperation();
-                break;
-            }
+        const bool folder = IsFolderToEnter(src);
+        const Outcome prepared = PrepareDestination(src, dir, dst, folder);
+        if (prepared == Outcome::Fail) break;
+        if (prepared == Outcome::Skip) continue;
+        if (folder) {
             DirList children(src);
             CopyFiles(title, children.items, static_cast<int>(children.count), dst.get(), nullptr, 0, depth + 1);
             if (view->GetStopReq()) break;
@@ -437,13 +449,9 @@ void CopyFiles(const char* title, CFileObj* const* list, int count, CFileObj* di
             CountDone(src, dir);
             continue;
         }
-        const Outcome outcome = ResolveExisting(src, dir, dst, records, recordCount);
-        if (outcome == Outcome::Fail) {
-            FailOperation();
-            break;
-        }
-        if (outcome == Outcome::Skip) continue;
-        if (!CopyWithStatus(title, src, dst.get())) break;
+        const Outcome done = TransferFile(title, src, dir, dst, records, recordCount);
+        if (done == Outcome::Fail) break;
+        if (done == Outcome::Skip) continue;
         if (depth == 0 && records != nullptr && recordCount > 0) RefreshCurrent();
     }
     if (depth == 0) {
@@ -471,17 +479,11 @@ void MoveFiles(const char* title, CFileObj* const* list, int count, CFileObj* di
             continue;
         }
         if (depth == 0) view->setWait(true, "", true);
-        if (!dst->IsValid()) {
-            FailOperation();
-            break;
-        }
-        if (IsFolderToEnter(src)) {
-            const Outcome folder = MakeDestFolder(src, dir, dst);
-            if (folder == Outcome::Skip) continue;
-            if (folder == Outcome::Fail) {
-                FailOperation();
-                break;
-            }
+        const bool folder = IsFolderToEnter(src);
+        const Outcome prepared = PrepareDestination(src, dir, dst, folder);
+        if (prepared == Outcome::Fail) break;
+        if (prepared == Outcome::Skip) continue;
+        if (folder) {
             {
                 DirList children(src);
                 MoveFiles(title, children.items, static_cast<int>(children.count), dst.get(), records, recordCount,
@@ -498,13 +500,9 @@ void MoveFiles(const char* title, CFileObj* const* list, int count, CFileObj* di
             CountDone(src, dir);
             continue;
         }
-        const Outcome outcome = ResolveExisting(src, dir, dst, records, recordCount);
-        if (outcome == Outcome::Fail) {
-            FailOperation();
-            break;
-        }
-        if (outcome == Outcome::Skip) continue;
-        if (!CopyWithStatus(title, src, dst.get())) break;
+        const Outcome done = TransferFile(title, src, dir, dst, records, recordCount);
+        if (done == Outcome::Fail) break;
+        if (done == Outcome::Skip) continue;
         src->Remove();
         if (depth == 0 && records != nullptr && recordCount > 0) RefreshCurrent();
     }
