@@ -754,4 +754,21 @@ TEST_F(PeerFileRoutines, MoveFolderKeepsSkippedFiles)
     EXPECT_EQ(client.files["\\movies\\E\\e.zem"].data, "e");
 }
 
+// A move whose copy fails keeps its source: nothing is removed before its
+// copy is complete.
+TEST_F(PeerFileRoutines, FailedMoveKeepsTheSource)
+{
+    WriteFile(root / "a.zem", "precious");
+    ObjList list;
+    list.Add((root / "a.zem").string());
+    CFileObj dir(Peer("\\movies").c_str());
+    client.connected = false;
+    Prepare(list, &dir);
+    MoveFiles("移動中", list.data(), list.size(), &dir, nullptr, 0, 0);
+    ASSERT_EQ(app.m_Boxes.size(), 1u);
+    EXPECT_EQ(app.m_Boxes[0].text, kFailed);
+    EXPECT_EQ(ReadFile(root / "a.zem"), "precious");
+    EXPECT_FALSE(app.m_View.m_Wait);
+}
+
 }  // namespace
