@@ -162,9 +162,11 @@ void DlgSelect::loadNib(QDialog* window)
     MyBaseView* view = dialogs::InstallBaseView(window);
     LayoutOf(view)->addWidget(new QLabel(QStringLiteral("ライブラリへの追加方法を選んでください"), view));
     m_PopupType = new QComboBox(view);
-    m_PopupType->addItem(QStringLiteral("リンクを作成"));
+    // In the order of the index the library gives each choice: 0 copy,
+    // 1 move, 2 link.
     m_PopupType->addItem(QStringLiteral("コピー"));
     m_PopupType->addItem(QStringLiteral("移動"));
+    m_PopupType->addItem(QStringLiteral("リンクを作成"));
     LayoutOf(view)->addWidget(m_PopupType);
     QHBoxLayout* row = ButtonRow(LayoutOf(view));
     m_ButtonCancel = AddButton(row, view, QStringLiteral("キャンセル"), window, [this] { onCancel(); });

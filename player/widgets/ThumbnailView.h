@@ -60,6 +60,7 @@ public:
     void setM_OpenZEM(bool isZEM) override { m_OpenZEM = isZEM; }
     void setM_OpenWMV(bool isWMV) override { m_OpenWMV = isWMV; }
     void setM_OpenSec(double seconds) override { m_OpenSec = seconds; }
+    double OpenSec() const { return m_OpenSec; }
     void syncToFilePath(const CFileObj* file) override { syncToFile(file); }
     // Merges requests: one redraw is posted while none is pending.
     void repaint() override;
