@@ -14,10 +14,21 @@ namespace httptest {
 
 using Clock = std::chrono::steady_clock;
 
-CRawClient::CRawClient(unsigned port)
+CRawClient::CRawClient(unsigned port) : CRawClient(port, nullptr) {}
+
+CRawClient::CRawClient(unsigned port, const char* sourceAddress)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
+    if (sourceAddress != nullptr) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (inet_pton(AF_INET, sourceAddress, &source.sin_addr) != 1 ||
+            bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0) {
+            close(fd);
+            return;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));

@@ -10,6 +10,8 @@ class CRawClient {
 public:
     // Connects to 127.0.0.1:port; Ok() tells whether it did.
     explicit CRawClient(unsigned port);
+    // From a given loopback address ("127.0.0.2"): another peer.
+    CRawClient(unsigned port, const char* sourceAddress);
     ~CRawClient();
     CRawClient(const CRawClient&) = delete;
     CRawClient& operator=(const CRawClient&) = delete;
