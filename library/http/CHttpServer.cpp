@@ -10,9 +10,9 @@
 #include "winport.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -258,7 +258,8 @@ BodyOutcome Connection::ReadBody(const HttpRequestHead& head)
     // The file is stored before the callback sees the request, so the
     // callback's check that the request names this machine would come too
     // late: a page elsewhere must not plant files here.
-    if (!HttpHostNamesThisMachine(head.host.c_str()) || !HttpOriginMatchesHost(head.origin.c_str(), head.host.c_str())) {
+    if (!HttpHostNamesThisMachine(head.host.c_str()) ||
+        !HttpOriginMatchesHost(head.origin.c_str(), head.host.c_str())) {
         return BodyOutcome::Forbidden;
     }
     if (body.boundary.empty() || body.length < static_cast<int64_t>(body.boundary.size()) + 8) {
@@ -390,7 +391,8 @@ bool Connection::SendResponse(const Reply& reply)
     iovec parts[2];
     parts[0].iov_base = head.data();
     parts[0].iov_len = head.size();
-    size_t bodyBytes = withBody && reply.file == nullptr && reply.body != nullptr ? static_cast<size_t>(reply.length) : 0;
+    size_t bodyBytes = withBody && reply.file == nullptr && reply.body != nullptr ? static_cast<size_t>(reply.length)
+                                                                                  : 0;
     parts[1].iov_base = const_cast<char*>(reply.body);
     parts[1].iov_len = bodyBytes;
     if (!SendAll(parts, 2)) return false;

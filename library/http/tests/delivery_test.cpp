@@ -72,8 +72,8 @@ TEST_F(DeliveryTest, ReplyHeadersComeInOrderForEveryKindOfReply)
          "0"},
         {Request("/status/401"), false, "HTTP/1.1 401 Test Status",
          "WWW-Authenticate,Date,Server,Accept-Ranges,Cache-Control,Content-Length", "0"},
-        {Request("/x", "PUT"), false, "HTTP/1.1 400 Bad Request", "Date,Server,Accept-Ranges,Cache-Control,Content-Length",
-         "0"},
+        {Request("/x", "PUT"), false, "HTTP/1.1 400 Bad Request",
+         "Date,Server,Accept-Ranges,Cache-Control,Content-Length", "0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
@@ -189,12 +189,9 @@ TEST_F(DeliveryTest, MethodsStatusesAndWhenTheConnectionEnds)
         int status;
         bool closes;
     } cases[] = {
-        {Request("/x.html", "get"), false, 200, false},
-        {Request("/x.html", "PUT"), false, 400, false},
-        {Request("/empty"), false, 404, true},
-        {Request("/empty", "HEAD"), true, 404, false},
-        {Request("/status/403"), false, 403, true},
-        {Request("/status/403", "HEAD"), true, 403, false},
+        {Request("/x.html", "get"), false, 200, false}, {Request("/x.html", "PUT"), false, 400, false},
+        {Request("/empty"), false, 404, true},          {Request("/empty", "HEAD"), true, 404, false},
+        {Request("/status/403"), false, 403, true},     {Request("/status/403", "HEAD"), true, 403, false},
         {Request("/post", "POST"), false, 200, false},
     };
     for (const Case& c : cases) {
@@ -397,10 +394,10 @@ TEST_F(DeliveryTest, HostileInputEndsOnlyItsOwnConnection)
     for (int i = 0; i < 300; ++i) manyLines += "X-Line: " + std::to_string(i) + "\r\n";
     std::string longLine = "GET /x HTTP/1.1\r\nX-Long: " + std::string(20000, 'l') + "\r\n\r\n";
     std::vector<std::unique_ptr<CRawClient>> hostile;
-    for (const std::string& bytes :
-         {manyLines + "\r\n", longLine,
-          UploadHead("/upload", 10LL * 1024 * 1024 * 1024) + "--zemB0und\r\nContent-Disposition: form-data; filename=\"t\"",
-          UploadHead("/upload", 1 << 30) + "--zemB0und\r\nX: " + std::string(100000, 'h')}) {
+    for (const std::string& bytes : {manyLines + "\r\n", longLine,
+                                     UploadHead("/upload", 10LL * 1024 * 1024 * 1024) +
+                                         "--zemB0und\r\nContent-Disposition: form-data; filename=\"t\"",
+                                     UploadHead("/upload", 1 << 30) + "--zemB0und\r\nX: " + std::string(100000, 'h')}) {
         hostile.push_back(std::make_unique<CRawClient>(server.Port()));
         hostile.back()->Send(bytes);
     }

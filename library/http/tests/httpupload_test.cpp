@@ -36,7 +36,9 @@ TEST(HttpBodyHead, LengthAndBoundary)
         {{"POST / HTTP/1.1", "Content-Type: Multipart/Form-Data; boundary=----abc"}, true, 0, "----abc"},
         {{"POST / HTTP/1.1", "Content-Type: multipart/form-data;boundary=\"q\""}, true, 0, "\"q\""},
         {{"POST / HTTP/1.1", "Content-Type: text/plain; boundary=x", "Content-Type: multipart/form-data; boundary=y"},
-         true, 0, ""},
+         true,
+         0,
+         ""},
     };
     for (const Case& c : cases) {
         HttpBodyHead head;
@@ -50,8 +52,8 @@ TEST(HttpBodyHead, LengthAndBoundary)
 
 std::string Body(const std::string& header, const std::string& content)
 {
-    return "--bnd\r\n" + header + "\r\n\r\n" + content + "\r\n--bnd\r\nContent-Disposition: form-data; name=\"t\"\r\n\r\n" +
-           "\r\n--bnd\r\n--bnd--\r\n";
+    return "--bnd\r\n" + header + "\r\n\r\n" + content +
+           "\r\n--bnd\r\nContent-Disposition: form-data; name=\"t\"\r\n\r\n" + "\r\n--bnd\r\n--bnd--\r\n";
 }
 
 // Every piece size from 1 byte up: a delimiter cut anywhere is still found,
@@ -61,7 +63,8 @@ TEST(HttpUploadStore, TheFirstPartIsStoredExactlyHoweverTheBytesArrive)
     zemtest::TempDir folder;
     int dirFd = open(folder.Dir().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(dirFd, 0);
-    const std::string contents[] = {"", "x", "\r\n--bn", "\r\n--bn\r\n--bnX", "a\r\n-\r\n--b\r\n--bnX\r", std::string(5000, '\r')};
+    const std::string contents[] = {
+        "", "x", "\r\n--bn", "\r\n--bn\r\n--bnX", "a\r\n-\r\n--b\r\n--bnX\r", std::string(5000, '\r')};
     int file = 0;
     for (const std::string& content : contents) {
         for (size_t piece = 1; piece <= 64; piece += piece < 16 ? 1 : 16) {
@@ -89,7 +92,8 @@ TEST(HttpUploadStore, NamesAndRefusals)
     int dirFd = open(folder.Dir().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(dirFd, 0);
     ASSERT_TRUE(zemtest::WriteFileText(folder / "taken.txt", "old"));
-    for (int n = 1; n < 999; ++n) ASSERT_TRUE(zemtest::WriteFileText(folder / ("full (" + std::to_string(n) + ").x"), ""));
+    for (int n = 1; n < 999; ++n)
+        ASSERT_TRUE(zemtest::WriteFileText(folder / ("full (" + std::to_string(n) + ").x"), ""));
     ASSERT_TRUE(zemtest::WriteFileText(folder / "full.x", ""));
     std::filesystem::create_directory(folder / "dir");
     struct Case {
