@@ -163,6 +163,20 @@ Reply StatusReply(int status, const char* text, const char* realm = nullptr)
     return reply;
 }
 
+// 200 OK with the callback's body (it stays the answer's).
+Reply BodyReply(const Answer& answer, bool sendBody)
+{
+    Reply reply;
+    reply.body = answer.body.get();
+    reply.file = answer.file.get();
+    reply.length = answer.length;
+    reply.sendBody = sendBody;
+    reply.modified = answer.modified;
+    reply.expires = answer.expires;
+    reply.contentType = answer.contentType;
+    return reply;
+}
+
 // What became of the body of a request in the Delivery profile.
 enum class BodyOutcome { Handle, Close, Forbidden, BadLength };
 
@@ -453,7 +467,7 @@ bool Connection::HandleGet(const HttpRequestHead& head, bool sendBody, const tag
     Answer answer = Ask(request, 1, path, query.c_str(), *base.m_ModifiedTime);
     if (answer.status != 200) return SendStatusOnly(answer) && !sendBody;
     if (answer.length == 0) return SendResponse(StatusReply(404, "Not Found")) && !sendBody;
-    Reply reply;
+    Reply reply = BodyReply(answer, sendBody);
     // The callback applied the range exactly when it told the resource's
     // length; a route that ignores ranges answers with the whole body.
     if (request.m_RangeStart != -1 && answer.total > 0) {
@@ -463,13 +477,6 @@ bool Connection::HandleGet(const HttpRequestHead& head, bool sendBody, const tag
         reply.rangeStart = request.m_RangeStart;
         reply.rangeEnd = request.m_RangeEnd;
     }
-    reply.body = answer.body.get();
-    reply.file = answer.file.get();
-    reply.length = answer.length;
-    reply.sendBody = sendBody;
-    reply.modified = answer.modified;
-    reply.expires = answer.expires;
-    reply.contentType = answer.contentType;
     return SendResponse(reply);
 }
 
@@ -483,15 +490,7 @@ bool Connection::HandlePost(const std::string& pathWord, const tagHttpRequest& b
     std::string text = reader.Body() != nullptr ? std::string(reader.Body()) : std::string();
     Answer answer = Ask(base, 2, path, text.c_str(), -1);
     if (answer.status == 200) {
-        Reply reply;
-        reply.body = answer.body.get();
-        reply.file = answer.file.get();
-        reply.length = answer.length;
-        reply.sendBody = true;
-        reply.modified = answer.modified;
-        reply.expires = answer.expires;
-        reply.contentType = answer.contentType;
-        SendResponse(reply);
+        SendResponse(BodyReply(answer, true));
     } else {
         SendStatusOnly(answer);
     }

@@ -16,13 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string Pattern(size_t size)
-{
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 13 + i / 997) & 0xFF);
-    return bytes;
-}
-
 class DeliverySlowTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -67,7 +60,7 @@ TEST_F(DeliverySlowTest, ASlowUploadOnAKeptAliveConnectionArrivesWhole)
     CRawClient client(server.Port());
     ASSERT_TRUE(client.Send("GET /page.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     ASSERT_EQ(StatusOf(client.ReadReply()), 200);
-    std::string content = Pattern(5 * 1024 * 1024);
+    std::string content = TestPattern(5 * 1024 * 1024);
     std::string body = MultipartBody("slow.bin", content);
     std::string request = UploadHead("/upload", body.size()) + body;
     const size_t piece = 100 * 1024;
@@ -84,7 +77,7 @@ TEST_F(DeliverySlowTest, AHundredMegabyteUploadIsStoredExactly)
     std::string curl = zemtest::FindTool("curl");
     if (curl.empty()) GTEST_SKIP() << "curl is not installed";
     zemtest::TempDir source;
-    std::string content = Pattern(100 * 1024 * 1024);
+    std::string content = TestPattern(100 * 1024 * 1024);
     ASSERT_TRUE(zemtest::WriteFileText(source / "big.bin", content));
     std::string out;
     ASSERT_EQ(zemtest::RunTool({curl, "-s", "-F", "file=@" + source.Path("big.bin"),

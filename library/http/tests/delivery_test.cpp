@@ -34,14 +34,6 @@ std::set<std::string> FolderNames(const std::string& folder)
     return names;
 }
 
-// Bytes that show a shifted or lost piece: no period below 251.
-std::string Pattern(size_t size)
-{
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-    return bytes;
-}
-
 class DeliveryTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -138,7 +130,7 @@ TEST_F(DeliveryTest, RangesGive206OnlyWhenTheRouteAppliedThem)
 // body length, whole or as a range, and the connection goes on after it.
 TEST_F(DeliveryTest, FileBodiesAreStreamedFromTheirPosition)
 {
-    std::string content = Pattern(3 * 1024 * 1024 + 17);
+    std::string content = TestPattern(3 * 1024 * 1024 + 17);
     std::string path = folder / "served.bin";
     ASSERT_TRUE(zemtest::WriteFileText(path, content));
     server.ServeFile(path);
@@ -274,7 +266,7 @@ TEST_F(DeliveryTest, UploadsAreStoredWholeUnderFreeNames)
         {"noext", "n2", false, "noext (1)."},
         {"empty.bin", "", false, "empty.bin"},
         {"one.bin", "\r", false, "one.bin"},
-        {"mega.bin", Pattern(1024 * 1024), false, "mega.bin"},
+        {"mega.bin", TestPattern(1024 * 1024), false, "mega.bin"},
         {"form.bin", "\r\n--zemB0un\r\n-", true, "form.bin"},
         {"../../x", "escaped", false, "x (1)."},
         {"C:\\Users\\me\\win.txt", "w", false, "win.txt"},
@@ -350,7 +342,7 @@ TEST_F(DeliveryTest, AWriteFailureRemovesThePartialFile)
     struct rlimit limit = before;
     limit.rlim_cur = 64 * 1024;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    std::string body = MultipartBody("big.bin", Pattern(256 * 1024));
+    std::string body = MultipartBody("big.bin", TestPattern(256 * 1024));
     CRawClient client(server.Port());
     client.Send(UploadHead("/upload", body.size()) + body);
     std::string reply = client.ReadFor(zemtest::kWaitLimit);
@@ -365,7 +357,7 @@ TEST_F(DeliveryTest, UploadsWithCurl)
     std::string curl = zemtest::FindTool("curl");
     if (curl.empty()) GTEST_SKIP() << "curl is not installed";
     zemtest::TempDir source;
-    std::string content = Pattern(200000);
+    std::string content = TestPattern(200000);
     ASSERT_TRUE(zemtest::WriteFileText(source / "a.txt", content));
     ASSERT_TRUE(zemtest::WriteFileText(source / "noext", "n"));
     std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/upload";
@@ -437,13 +429,6 @@ TEST(DeliveryLimits, AtMost256ConnectionsFromOneAddress)
     ASSERT_TRUE(other.Ok());
     ASSERT_TRUE(other.Send(Request("/other")));
     EXPECT_EQ(BodyOf(other.ReadReply()), "body of /other");
-}
-
-int OpenDescriptors()
-{
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-    return count;
 }
 
 TEST(DeliveryLimits, StopEndsAHundredConnectionsAndClosesTheirSockets)

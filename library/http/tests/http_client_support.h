@@ -45,4 +45,9 @@ std::string HeaderNames(const std::string& reply);
 std::string HeaderOf(const std::string& reply, const std::string& name);
 std::string BodyOf(const std::string& reply);
 
+// Bytes that show a shifted or lost piece: no short period.
+std::string TestPattern(size_t size);
+// Descriptors this process holds open.
+int OpenDescriptors();
+
 }  // namespace httptest
