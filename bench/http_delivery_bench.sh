@@ -30,6 +30,8 @@ cleanup() {
 trap cleanup EXIT
 
 mkdir -p "$work/www" "$work/nginx"
+# nginx's workers drop root: they must be able to read the served files.
+chmod 755 "$work" "$work/www"
 head -c 4096 /dev/urandom > "$work/www/page.bin"
 head -c $((1024 * 1024 * 1024)) /dev/urandom > "$work/www/big.bin"
 
@@ -76,12 +78,13 @@ wait_port() {
 wait_port "$ours"
 wait_port "$theirs"
 
+# Requests/s of one wrk run; 0 when any reply was not a success.
 rate() {
   wrk -t4 -c16 -d"${secs}s" "$1" > "$work/wrk.log" 2>&1
-  awk '/Requests\/sec:/ { printf "%.0f", $2 }' "$work/wrk.log"
+  awk '/Non-2xx/ { bad = 1 } /Requests\/sec:/ { r = $2 } END { printf "%.0f", bad ? 0 : r }' "$work/wrk.log"
 }
-# Bytes per second of one download to /dev/null.
-download() { curl -s -o /dev/null -w '%{speed_download}' "$1"; }
+# Bytes per second of one download to /dev/null; 0 unless it was a 200.
+download() { curl -s -o /dev/null -w '%{http_code} %{speed_download}' "$1" | awk '{ print ($1 == 200 ? $2 : 0) }'; }
 
 r1=$(rate "http://127.0.0.1:$ours/page.bin")
 r2=$(rate "http://127.0.0.1:$theirs/page.bin")
