@@ -74,7 +74,9 @@ CHttpUploadStore::CHttpUploadStore(int dirFd, size_t folderBytes, const std::str
 
 CHttpUploadStore::~CHttpUploadStore()
 {
-    if (m_State != State::Failed && m_Fd >= 0) Fail();  // not finished: the file is partial
+    // Not finished: the body was cut off, so the upload failed, even when
+    // the file itself had ended.
+    if (!m_Finished) Fail();
 }
 
 void CHttpUploadStore::Fail()
@@ -82,8 +84,9 @@ void CHttpUploadStore::Fail()
     if (m_Fd >= 0) {
         close(m_Fd);
         m_Fd = -1;
-        unlinkat(m_DirFd, m_Name.c_str(), 0);
     }
+    if (m_Created) unlinkat(m_DirFd, m_Name.c_str(), 0);
+    m_Created = false;
     m_State = State::Failed;
 }
 
@@ -102,6 +105,7 @@ bool CHttpUploadStore::OpenFile()
         if (fd >= 0) {
             m_Fd = fd;
             m_Name = candidate;
+            m_Created = true;
             return true;
         }
         if (errno != EEXIST || n >= kMaxNumberedName) return false;
@@ -168,8 +172,7 @@ bool CHttpUploadStore::Feed(const uint8_t* data, size_t size)
                 bool closed = close(m_Fd) == 0;
                 m_Fd = -1;
                 if (!closed) {
-                    unlinkat(m_DirFd, m_Name.c_str(), 0);
-                    m_State = State::Failed;
+                    Fail();
                     return false;
                 }
                 m_State = State::Rest;
@@ -183,7 +186,10 @@ bool CHttpUploadStore::Feed(const uint8_t* data, size_t size)
 
 bool CHttpUploadStore::Finish()
 {
-    if (m_State == State::Rest) return true;
+    if (m_State == State::Rest) {
+        m_Finished = true;
+        return true;
+    }
     // The body ended inside the header or the data: the form is incomplete.
     Fail();
     return false;

@@ -41,7 +41,9 @@ public:
     // The next bytes of the body; false once the upload has failed (later
     // bytes are then to be read and dropped, or the connection ended).
     bool Feed(const uint8_t* data, size_t size);
-    // After the last byte: true when the file was stored whole.
+    // After the last byte of the body: true when the file was stored whole.
+    // Only then is it kept: a store dropped before (the body was cut off)
+    // removes its file.
     bool Finish();
     // The stored file's name in the folder ("" before it is created).
     const std::string& Name() const { return m_Name; }
@@ -60,4 +62,6 @@ private:
     std::vector<uint8_t> m_Pending;  // data bytes that may begin the delimiter
     std::string m_Name;
     int m_Fd = -1;
+    bool m_Created = false;   // m_Name was made by this store
+    bool m_Finished = false;  // Finish() kept the file
 };

@@ -21,20 +21,25 @@
 
 namespace {
 
-int ScratchFolder(std::string* path)
-{
-    static std::string folder;
-    static int fd = -1;
-    if (fd < 0) {
+// A scratch folder for one input, removed with it: the fuzzer may end the
+// process at any time, and nothing must stay behind.
+struct ScratchFolder {
+    std::string path;
+    int fd = -1;
+    ScratchFolder()
+    {
         char pattern[] = "/tmp/http_delivery_fuzz.XXXXXX";
         if (mkdtemp(pattern) == nullptr) abort();
-        folder = pattern;
+        path = pattern;
         fd = open(pattern, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) abort();
     }
-    *path = folder;
-    return fd;
-}
+    ~ScratchFolder()
+    {
+        close(fd);
+        rmdir(path.c_str());
+    }
+};
 
 }  // namespace
 
@@ -42,8 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1 || size > 200000) return 0;
     CHttpRequestReader reader(MakeHttpPieceFill(data, size));
-    std::string folder;
-    int dirFd = ScratchFolder(&folder);
+    ScratchFolder scratch;
+    const std::string& folder = scratch.path;
+    int dirFd = scratch.fd;
     for (int request = 0; request < 16; ++request) {
         if (reader.ReadHead() != HttpReadResult::Request) break;
         HttpRequestHead head;

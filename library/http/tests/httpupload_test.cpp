@@ -156,6 +156,13 @@ TEST(HttpUploadStore, UnfinishedUploadsLeaveNothing)
         ASSERT_TRUE(store.Feed(reinterpret_cast<const uint8_t*>(start.data()), start.size()));
         EXPECT_FALSE(store.Finish());
     }
+    // The file ended, but the body was cut off before its last byte.
+    {
+        std::string whole = start + "\r\n--bnd--\r\n";
+        CHttpUploadStore store(dirFd, folder.Dir().size(), "bnd");
+        ASSERT_TRUE(store.Feed(reinterpret_cast<const uint8_t*>(whole.data()), whole.size()));
+    }
+    EXPECT_FALSE(zemtest::FileExists(folder / "part.bin"));
     std::string header = "--bnd\r\nX: " + std::string(CHttpServer::kMaxUploadHeaderBytes, 'h');
     CHttpUploadStore store(dirFd, folder.Dir().size(), "bnd");
     EXPECT_FALSE(store.Feed(reinterpret_cast<const uint8_t*>(header.data()), header.size()));
