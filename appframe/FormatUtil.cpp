@@ -189,12 +189,18 @@ void ParseByteRange(const char* text, int64_t* start, int64_t* end)
 
 const char* GetMultipartFileName(const char* text)
 {
+    size_t len = strlen(text);
+    return GetMultipartFileName(text, len < 8 ? 0 : len - 8);
+}
+
+const char* GetMultipartFileName(const char* text, size_t limit)
+{
     thread_local std::string result;
     result.clear();
-    size_t len = strlen(text);
-    if (len < 8) return result.c_str();
-    size_t limit = len - 8;
-    const char* key = strstr(text, "filename");
+    const char* key = nullptr;
+    for (size_t at = 0; at + 8 <= limit && key == nullptr; ++at) {
+        if (memcmp(text + at, "filename", 8) == 0) key = text + at;
+    }
     if (key == nullptr) return result.c_str();
     size_t i = static_cast<size_t>(key - text) + 8;
     while (i < limit && text[i] != '"') ++i;

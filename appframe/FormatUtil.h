@@ -47,3 +47,6 @@ void ParseByteRange(const char* text, int64_t* start, int64_t* end);
 // full client-side path, and the name is used to name a file here); "." and
 // ".." and a missing name give an empty text.
 const char* GetMultipartFileName(const char* text);
+// The same over the first `length` bytes of the text, all of them taking
+// part (a part header cut just before its blank line).
+const char* GetMultipartFileName(const char* text, size_t length);

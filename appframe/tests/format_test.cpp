@@ -169,6 +169,11 @@ TEST(GetMultipartFileName, NameFromDispositionLine)
     // A disposition line alone: the opening quote lies past length - 8.
     EXPECT_STREQ(GetMultipartFileName("filename=\"a.b\""), "");
     EXPECT_STREQ(GetMultipartFileName(""), "");
+    // The length-taking form: every byte within the length takes part, none
+    // after it.
+    EXPECT_STREQ(GetMultipartFileName("filename=\"a.b\"", 14), "a.b");
+    EXPECT_STREQ(GetMultipartFileName("filename=\"a.b\"tail", 12), "a.");
+    EXPECT_STREQ(GetMultipartFileName("xfilename=\"a.b\"", 8), "");
 }
 
 }  // namespace

@@ -2,25 +2,33 @@
 
 #include "FormatUtil.h"
 #include "HttpContentTypes.h"
+#include "HttpRequestGuard.h"
 #include "HttpRequestReader.h"
+#include "HttpUpload.h"
 #include "MutexLock.h"
 #include "StrUtil.h"
 #include "winport.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -55,6 +63,16 @@ const char* DefaultStatusText(int status)
 
 }  // namespace
 
+struct HttpUploadPlace {
+    std::mutex mutex;  // the owner changes the folder while connections read it
+    std::string folder;
+    bool enabled = false;
+};
+
+namespace {
+struct Connection;
+}
+
 struct CHttpServer::Shared {
     struct Slot {
         uint32_t index = 0;
@@ -63,30 +81,54 @@ struct CHttpServer::Shared {
         sockaddr_in peer{};
     };
 
-    HANDLE mutex = CreateMutex();  // guards `slots`
+    HANDLE mutex = CreateMutex();  // guards `slots` and `peerCounts`
+    HttpProfile profile = HttpProfile::Player;
     std::string serverName;
     uint32_t port = 0;
-    HttpRequestCallback callback = nullptr;
+    HttpRequestCallback playerCallback = nullptr;
+    HttpDeliveryCallback deliveryCallback = nullptr;
     void* owner = nullptr;
     int listenFd = -1;
     std::vector<Slot> slots;
+    std::unordered_map<uint32_t, int> peerCounts;  // Delivery: connections by peer address
+    std::shared_ptr<HttpUploadPlace> upload;
     std::atomic<bool> acceptRunning{false};
     std::atomic<bool> stopRequest{false};
+
+    // One watchdog for all connections of the server (a table of 65536 slots
+    // with a watchdog thread each would double the threads).
+    std::mutex liveMutex;  // guards `live`; a connection leaves it before closing its socket
+    std::unordered_set<Connection*> live;
+    std::atomic<bool> watchdogStop{false};
+    std::atomic<bool> watchdogRunning{false};
 
     Shared() = default;
     ~Shared() { CloseHandle(mutex); }
     Shared(const Shared&) = delete;
     Shared& operator=(const Shared&) = delete;
+
+    bool Delivery() const { return profile == HttpProfile::Delivery; }
+    int64_t Call(tagHttpRequest* request) const
+    {
+        return deliveryCallback != nullptr ? deliveryCallback(request) : playerCallback(request);
+    }
 };
 
 namespace {
 
 using Shared = CHttpServer::Shared;
 
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
 // What the callback made of one request.
 struct Answer {
     std::unique_ptr<char[]> body;
-    int length = 0;
+    FilePtr file;
+    int64_t length = 0;
+    int64_t total = 0;
     int32_t status = 0;
     const char* statusText = nullptr;
     const char* realm = nullptr;
@@ -95,8 +137,51 @@ struct Answer {
     int64_t expires = -1;
 };
 
-// One connection: belongs to its connection thread; the watchdog shares the
-// ticks, the flags and the socket through atomics.
+// One reply as it goes out.
+struct Reply {
+    int status = 200;
+    const char* text = "OK";
+    const char* realm = nullptr;
+    const char* body = nullptr;
+    FILE* file = nullptr;  // instead of `body`
+    int64_t length = 0;
+    bool sendBody = false;
+    int64_t modified = -1;
+    int64_t expires = -1;
+    const char* contentType = nullptr;
+    int64_t total = 0;  // 206 only: the range and the resource length
+    int64_t rangeStart = -1;
+    int64_t rangeEnd = -1;
+};
+
+Reply StatusReply(int status, const char* text, const char* realm = nullptr)
+{
+    Reply reply;
+    reply.status = status;
+    reply.text = text;
+    reply.realm = realm;
+    return reply;
+}
+
+// 200 OK with the callback's body (it stays the answer's).
+Reply BodyReply(const Answer& answer, bool sendBody)
+{
+    Reply reply;
+    reply.body = answer.body.get();
+    reply.file = answer.file.get();
+    reply.length = answer.length;
+    reply.sendBody = sendBody;
+    reply.modified = answer.modified;
+    reply.expires = answer.expires;
+    reply.contentType = answer.contentType;
+    return reply;
+}
+
+// What became of the body of a request in the Delivery profile.
+enum class BodyOutcome { Handle, Close, Forbidden, BadLength };
+
+// One connection: belongs to its connection thread; the server's watchdog
+// shares the ticks, the flags and the socket through atomics.
 struct Connection {
     std::shared_ptr<Shared> shared;
     uint32_t slot = 0;
@@ -104,9 +189,8 @@ struct Connection {
     sockaddr_in peer{};
 
     std::atomic<uint32_t> lastActivity{0};  // end of the last reply; 0 = idle limit off
-    std::atomic<uint32_t> requestStart{0};  // first byte of the request being read; 0 = none
-    std::atomic<bool> stopRequest{false};
-    std::atomic<bool> watchdogEnded{false};
+    std::atomic<uint32_t> requestStart{0};  // first byte of the request head being read; 0 = none
+    std::atomic<uint32_t> bodyActivity{0};  // last bytes of an upload body being read; 0 = none
     std::atomic<bool> closedByWatchdog{false};
 
     CHttpRequestReader reader;
@@ -118,48 +202,166 @@ struct Connection {
                   do {
                       n = recv(fd, buffer, static_cast<size_t>(size), 0);
                   } while (n < 0 && errno == EINTR);
+                  if (n > 0 && bodyActivity.load(std::memory_order_relaxed) != 0) bodyActivity.store(Tick());
                   return static_cast<long>(n);
               },
               &requestStart)
     {
     }
 
+    static uint32_t Tick()
+    {
+        uint32_t now = GetTickCount();
+        return now != 0 ? now : 1;
+    }
+
+    // Whether the watchdog ends the connection now.
+    bool TimedOut() const;
     HttpReadResult ReadRequest();
+    BodyOutcome ReadBody(const HttpRequestHead& head);
     // Hands one request to the callback; the reply it made.
     Answer Ask(const tagHttpRequest& base, uint32_t method, const std::string& path, const char* query,
                int64_t modified);
     bool SendStatusOnly(const Answer& answer);
     // *replied: whether a reply went out (a POST with a query gets none).
-    void HandleRequest(bool* keepOpen, bool* replied);
-    bool HandleGet(const std::string& pathWord, bool sendBody, const tagHttpRequest& base);
+    void HandleRequest(const HttpRequestHead& head, bool* keepOpen, bool* replied);
+    bool HandleGet(const HttpRequestHead& head, bool sendBody, const tagHttpRequest& base);
     bool HandlePost(const std::string& pathWord, const tagHttpRequest& base);
-    bool SendResponse(int status, const char* text, const char* realm, const char* replyBody, int length, bool sendBody,
-                      int64_t modified, int64_t expires, const char* contentType);
+    bool SendAll(const iovec* parts, int count);
+    bool SendFileBody(FILE* file, int64_t length);
+    bool SendResponse(const Reply& reply);
 };
+
+bool Connection::TimedOut() const
+{
+    uint32_t last = lastActivity.load();
+    uint32_t start = requestStart.load();
+    uint32_t body = bodyActivity.load();
+    // The Delivery profile stops the idle clock at the first byte of the next
+    // request: from then on the request's own limits hold, and an upload on
+    // a kept-alive connection may take minutes.
+    bool idleCounts = last != 0 && (!shared->Delivery() || start == 0);
+    return (idleCounts && TickPassed(last, CHttpServer::kIdleLimitMs)) ||
+           (start != 0 && TickPassed(start, CHttpServer::kRequestLimitMs)) ||
+           (body != 0 && TickPassed(body, CHttpServer::kUploadStallMs));
+}
 
 HttpReadResult Connection::ReadRequest()
 {
-    HttpReadResult result = reader.Read();
+    HttpReadResult result = shared->Delivery() ? reader.ReadHead() : reader.Read();
     // A request cut off by the watchdog is not handed on: no reply could
     // reach the peer.
     if (closedByWatchdog.load()) return HttpReadResult::None;
     return result;
 }
 
-bool Connection::SendResponse(int status, const char* text, const char* realm, const char* replyBody, int length,
-                              bool sendBody, int64_t modified, int64_t expires, const char* contentType)
+// Reads the whole body that the head announces, storing an upload: the
+// connection stays in step with the client when it goes on.
+BodyOutcome Connection::ReadBody(const HttpRequestHead& head)
+{
+    HttpBodyHead body;
+    ReadHttpBodyHead(reader.Lines(), &body);
+    if (!body.lengthValid) return BodyOutcome::BadLength;
+    if (body.length == 0) return BodyOutcome::Handle;
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> lock(shared->upload->mutex);
+        if (!shared->upload->enabled) return BodyOutcome::Close;
+        folder = shared->upload->folder;
+    }
+    // The file is stored before the callback sees the request, so the
+    // callback's check that the request names this machine would come too
+    // late: a page elsewhere must not plant files here.
+    if (!HttpHostNamesThisMachine(head.host.c_str()) ||
+        !HttpOriginMatchesHost(head.origin.c_str(), head.host.c_str())) {
+        return BodyOutcome::Forbidden;
+    }
+    if (body.boundary.empty() || body.length < static_cast<int64_t>(body.boundary.size()) + 8) {
+        return BodyOutcome::Close;
+    }
+    int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return BodyOutcome::Close;
+    bool stored = false;
+    {
+        CHttpUploadStore store(dirFd, folder.size(), body.boundary);
+        std::vector<uint8_t> buffer(65536);
+        int64_t left = body.length;
+        bodyActivity.store(Tick());
+        bool ok = true;
+        while (left > 0 && ok) {
+            long n = reader.ReadSome(buffer.data(), static_cast<size_t>(std::min<int64_t>(left, 65536)));
+            if (n <= 0 || closedByWatchdog.load()) break;
+            left -= n;
+            ok = store.Feed(buffer.data(), static_cast<size_t>(n));
+        }
+        bodyActivity.store(0);
+        stored = left == 0 && ok && store.Finish();
+    }
+    close(dirFd);
+    return stored ? BodyOutcome::Handle : BodyOutcome::Close;
+}
+
+bool Connection::SendAll(const iovec* parts, int count)
+{
+    size_t total = 0;
+    for (int i = 0; i < count; ++i) total += parts[i].iov_len;
+    size_t sent = 0;
+    while (sent < total) {
+        iovec rest[2];
+        int left = 0;
+        size_t skip = sent;
+        for (int i = 0; i < count; ++i) {
+            const iovec& part = parts[i];
+            if (skip >= part.iov_len) {
+                skip -= part.iov_len;
+                continue;
+            }
+            rest[left].iov_base = static_cast<char*>(part.iov_base) + skip;
+            rest[left].iov_len = part.iov_len - skip;
+            skip = 0;
+            ++left;
+        }
+        msghdr msg{};
+        msg.msg_iov = rest;
+        msg.msg_iovlen = static_cast<size_t>(left);
+        ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The body length from the file's current position, by sendfile (no copy
+// through this process). A file shorter than promised fails the reply.
+bool Connection::SendFileBody(FILE* file, int64_t length)
+{
+    off_t offset = ftello(file);
+    if (offset < 0) return false;
+    int source = fileno(file);
+    while (length > 0) {
+        size_t piece = static_cast<size_t>(std::min<int64_t>(length, 1 << 30));
+        ssize_t n = sendfile(fd, source, &offset, piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        length -= n;
+    }
+    return true;
+}
+
+bool Connection::SendResponse(const Reply& reply)
 {
     char date[32];
     std::string head;
-    head.reserve(256);
-    char line[64];
-    std::snprintf(line, sizeof(line), "HTTP/1.1 %d ", status);
+    head.reserve(320);
+    char line[128];
+    std::snprintf(line, sizeof(line), "HTTP/1.1 %d ", reply.status);
     head += line;
-    head += text != nullptr ? text : "";
+    head += reply.text != nullptr ? reply.text : "";
     head += "\r\n";
-    if (status == 401) {
+    if (reply.status == 401) {
         head += "WWW-Authenticate: Basic realm=\"";
-        head += realm != nullptr ? realm : "";
+        head += reply.realm != nullptr ? reply.realm : "";
         head += "\"\r\n";
     }
     int64_t now = static_cast<int64_t>(time(nullptr));
@@ -169,56 +371,46 @@ bool Connection::SendResponse(int status, const char* text, const char* realm, c
     head += "\r\nServer: ";
     head += shared->serverName;
     head += "\r\n";
-    if (length != 0) {
-        FormatHttpDate(modified == -1 ? now : modified, date);
+    if (reply.length != 0) {
+        FormatHttpDate(reply.modified == -1 ? now : reply.modified, date);
         head += "Last-Modified: ";
         head += date;
         head += "\r\n";
-        if (expires != -1) {
-            FormatHttpDate(expires, date);
+        if (reply.expires != -1) {
+            FormatHttpDate(reply.expires, date);
             head += "Expires: ";
             head += date;
             head += "\r\n";
         }
         head += "Content-Type: ";
-        head += contentType != nullptr ? contentType : "text/html";
+        head += reply.contentType != nullptr ? reply.contentType : "text/html";
         head += "\r\n";
     }
-    std::snprintf(line, sizeof(line), "Cache-Control: no-store\r\nContent-Length: %d\r\n\r\n", length);
+    if (shared->Delivery()) head += "Accept-Ranges: bytes\r\n";
+    std::snprintf(line, sizeof(line), "Cache-Control: no-store\r\nContent-Length: %lld\r\n",
+                  static_cast<long long>(reply.length));
     head += line;
+    if (reply.status == 206) {
+        int64_t end = reply.rangeEnd == -1 ? reply.total - 1 : reply.rangeEnd;
+        std::snprintf(line, sizeof(line), "Content-Range: bytes %lld-%lld/%lld\r\n",
+                      static_cast<long long>(reply.rangeStart), static_cast<long long>(end),
+                      static_cast<long long>(reply.total));
+        head += line;
+    }
+    head += "\r\n";
 
-    // Header and body leave in one call where the socket takes them, so that
-    // a small reply is one segment.
+    bool withBody = reply.length > 0 && reply.sendBody;
+    // Header and a memory body leave in one call where the socket takes
+    // them, so that a small reply is one segment.
     iovec parts[2];
     parts[0].iov_base = head.data();
     parts[0].iov_len = head.size();
-    size_t bodyBytes = (length > 0 && sendBody && replyBody != nullptr) ? static_cast<size_t>(length) : 0;
-    parts[1].iov_base = const_cast<char*>(replyBody);
+    size_t bodyBytes = withBody && reply.file == nullptr && reply.body != nullptr ? static_cast<size_t>(reply.length)
+                                                                                  : 0;
+    parts[1].iov_base = const_cast<char*>(reply.body);
     parts[1].iov_len = bodyBytes;
-    size_t total = head.size() + bodyBytes;
-    size_t sent = 0;
-    while (sent < total) {
-        iovec rest[2];
-        int count = 0;
-        size_t skip = sent;
-        for (const iovec& part : parts) {
-            if (skip >= part.iov_len) {
-                skip -= part.iov_len;
-                continue;
-            }
-            rest[count].iov_base = static_cast<char*>(part.iov_base) + skip;
-            rest[count].iov_len = part.iov_len - skip;
-            skip = 0;
-            ++count;
-        }
-        msghdr msg{};
-        msg.msg_iov = rest;
-        msg.msg_iovlen = static_cast<size_t>(count);
-        ssize_t n = sendmsg(fd, &msg, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        sent += static_cast<size_t>(n);
-    }
+    if (!SendAll(parts, 2)) return false;
+    if (withBody && reply.file != nullptr) return SendFileBody(reply.file, reply.length);
     return true;
 }
 
@@ -228,6 +420,7 @@ Answer Connection::Ask(const tagHttpRequest& base, uint32_t method, const std::s
     Answer answer;
     answer.modified = modified;
     char* raw = nullptr;
+    FILE* file = nullptr;
     tagHttpRequest request = base;
     request.m_Method = method;
     request.m_Path = path.c_str();
@@ -236,9 +429,14 @@ Answer Connection::Ask(const tagHttpRequest& base, uint32_t method, const std::s
     request.m_ContentType = &answer.contentType;
     request.m_ModifiedTime = &answer.modified;
     request.m_ExpiresTime = &answer.expires;
-    int length = shared->callback(&request);
+    if (shared->Delivery()) {
+        request.m_TotalLength = &answer.total;
+        request.m_BodyFile = &file;
+    }
+    int64_t length = shared->Call(&request);
     answer.body.reset(raw);
-    answer.length = length < 0 || raw == nullptr ? 0 : length;
+    answer.file.reset(file);
+    answer.length = length < 0 || (raw == nullptr && file == nullptr) ? 0 : length;
     answer.status = request.m_Status;
     answer.statusText = request.m_StatusText;
     answer.realm = request.m_Realm;
@@ -251,49 +449,59 @@ bool Connection::SendStatusOnly(const Answer& answer)
     // A callback that sets no usable status gets the natural answer.
     int status = answer.status >= 100 && answer.status <= 599 ? answer.status : 404;
     const char* text = answer.statusText != nullptr ? answer.statusText : DefaultStatusText(status);
-    return SendResponse(status, text, answer.realm, nullptr, 0, false, 0, -1, nullptr);
+    return SendResponse(StatusReply(status, text, answer.realm));
 }
 
-// Returns false when the connection ends (GET replies other than 200 OK, or a
-// failed send).
-bool Connection::HandleGet(const std::string& pathWord, bool sendBody, const tagHttpRequest& base)
+// Returns false when the connection ends (GET replies other than 200 OK or
+// 206, or a failed send).
+bool Connection::HandleGet(const HttpRequestHead& head, bool sendBody, const tagHttpRequest& base)
 {
-    size_t q = pathWord.find('?');
-    std::string path = pathWord.substr(0, q);
-    std::string query = q == std::string::npos ? std::string() : pathWord.substr(q + 1);
-    Answer answer = Ask(base, 1, path, query.c_str(), *base.m_ModifiedTime);
-    if (answer.status != 200) return SendStatusOnly(answer) && !sendBody;
-    if (answer.length == 0) {
-        return SendResponse(404, "Not Found", nullptr, nullptr, 0, false, 0, -1, nullptr) && !sendBody;
+    std::string path;
+    std::string query;
+    SplitHttpTarget(head.pathWord.c_str(), &path, &query);
+    tagHttpRequest request = base;
+    if (shared->Delivery() && sendBody) {
+        request.m_RangeStart = head.rangeStart;
+        request.m_RangeEnd = head.rangeEnd;
     }
-    return SendResponse(200, "OK", nullptr, answer.body.get(), answer.length, sendBody, answer.modified, answer.expires,
-                        answer.contentType);
+    Answer answer = Ask(request, 1, path, query.c_str(), *base.m_ModifiedTime);
+    if (answer.status != 200) return SendStatusOnly(answer) && !sendBody;
+    if (answer.length == 0) return SendResponse(StatusReply(404, "Not Found")) && !sendBody;
+    Reply reply = BodyReply(answer, sendBody);
+    // The callback applied the range exactly when it told the resource's
+    // length; a route that ignores ranges answers with the whole body.
+    if (request.m_RangeStart != -1 && answer.total > 0) {
+        reply.status = 206;
+        reply.text = "Partial Content";
+        reply.total = answer.total;
+        reply.rangeStart = request.m_RangeStart;
+        reply.rangeEnd = request.m_RangeEnd;
+    }
+    return SendResponse(reply);
 }
 
 // Returns false when the request is not answered (a POST with a query).
 bool Connection::HandlePost(const std::string& pathWord, const tagHttpRequest& base)
 {
-    size_t q = pathWord.find('?');
-    if (q != std::string::npos && q + 1 < pathWord.size()) return false;
-    std::string path = pathWord.substr(0, q);
+    std::string path;
+    std::string query;
+    SplitHttpTarget(pathWord.c_str(), &path, &query);
+    if (!query.empty()) return false;
     std::string text = reader.Body() != nullptr ? std::string(reader.Body()) : std::string();
     Answer answer = Ask(base, 2, path, text.c_str(), -1);
     if (answer.status == 200) {
-        SendResponse(200, "OK", nullptr, answer.body.get(), answer.length, true, answer.modified, answer.expires,
-                     answer.contentType);
+        SendResponse(BodyReply(answer, true));
     } else {
         SendStatusOnly(answer);
     }
     return true;
 }
 
-void Connection::HandleRequest(bool* keepOpen, bool* replied)
+void Connection::HandleRequest(const HttpRequestHead& head, bool* keepOpen, bool* replied)
 {
     *keepOpen = true;
     *replied = true;
-    HttpRequestHead head;
-    ParseHttpRequestHead(reader.Lines(), &head);
-
+    int64_t modified = head.ifModifiedSince;
     tagHttpRequest base{};
     base.m_Owner = shared->owner;
     base.m_Slot = slot;
@@ -302,58 +510,67 @@ void Connection::HandleRequest(bool* keepOpen, bool* replied)
     base.m_StateOrPort = peer.sin_port;
     base.m_User = head.user.c_str();
     base.m_Password = head.password.c_str();
+    base.m_RangeStart = -1;
+    base.m_RangeEnd = -1;
     base.m_Host = head.host.c_str();
     base.m_Origin = head.origin.c_str();
-    base.m_ModifiedTime = &head.ifModifiedSince;
+    base.m_ModifiedTime = &modified;
 
     const char* method = head.method.c_str();
     if (IsSameStr(method, "HEAD")) {
-        *keepOpen = HandleGet(head.pathWord, false, base);
+        *keepOpen = HandleGet(head, false, base);
     } else if (IsSameStr(method, "GET")) {
-        *keepOpen = HandleGet(head.pathWord, true, base);
+        *keepOpen = HandleGet(head, true, base);
     } else if (IsSameStr(method, "POST")) {
         *replied = HandlePost(head.pathWord, base);
     } else {
-        *keepOpen = SendResponse(400, "Bad Request", nullptr, nullptr, 0, false, 0, -1, nullptr);
+        *keepOpen = SendResponse(StatusReply(400, "Bad Request"));
     }
 }
 
 void* WatchdogThreadFunc(void* arg)
 {
-    auto* conn = static_cast<Connection*>(arg);
-    for (;;) {
-        if (conn->stopRequest.load()) break;
-        uint32_t last = conn->lastActivity.load();
-        uint32_t start = conn->requestStart.load();
-        bool idle = last != 0 && TickPassed(last, CHttpServer::kIdleLimitMs);
-        bool stalled = start != 0 && TickPassed(start, CHttpServer::kRequestLimitMs);
-        if (idle || stalled) {
-            // Shut down rather than close: the pending receive of the
-            // connection thread fails at once, and the descriptor stays that
-            // thread's to close (once), so its number cannot be reused under
-            // its feet.
-            conn->closedByWatchdog.store(true);
-            shutdown(conn->fd, SHUT_RDWR);
-            break;
+    std::unique_ptr<std::shared_ptr<Shared>> own(static_cast<std::shared_ptr<Shared>*>(arg));
+    Shared& shared = **own;
+    while (!shared.watchdogStop.load()) {
+        {
+            std::lock_guard<std::mutex> lock(shared.liveMutex);
+            for (Connection* conn : shared.live) {
+                if (conn->closedByWatchdog.load() || !conn->TimedOut()) continue;
+                // Shut down rather than close: the pending receive of the
+                // connection thread fails at once, and the descriptor stays
+                // that thread's to close (once), so its number cannot be
+                // reused under its feet.
+                conn->closedByWatchdog.store(true);
+                shutdown(conn->fd, SHUT_RDWR);
+            }
         }
         Sleep(kPollMs);
     }
-    conn->watchdogEnded.store(true);
+    shared.watchdogRunning.store(false);
     return nullptr;
 }
 
 void FreeSlot(Shared& shared, uint32_t slot)
 {
     CMutexLock lock(shared.mutex);
-    shared.slots[slot].busy = false;
-    shared.slots[slot].fd = -1;
+    Shared::Slot& s = shared.slots[slot];
+    if (shared.Delivery()) {
+        auto it = shared.peerCounts.find(s.peer.sin_addr.s_addr);
+        if (it != shared.peerCounts.end() && --it->second <= 0) shared.peerCounts.erase(it);
+    }
+    s.busy = false;
+    s.fd = -1;
 }
 
 void* ConnectionThreadFunc(void* arg)
 {
     std::unique_ptr<Connection> conn(static_cast<Connection*>(arg));
     Shared& shared = *conn->shared;
-    bool watchdog = CreateThread(nullptr, 0, WatchdogThreadFunc, conn.get(), 0, nullptr) != nullptr;
+    {
+        std::lock_guard<std::mutex> lock(shared.liveMutex);
+        shared.live.insert(conn.get());
+    }
 
     tagHttpRequest event{};
     event.m_Owner = shared.owner;
@@ -362,9 +579,8 @@ void* ConnectionThreadFunc(void* arg)
     event.m_PeerAddress = conn->peer.sin_addr.s_addr;
     event.m_StateOrPort = 1;
     event.m_Path = event.m_Query = event.m_User = event.m_Password = event.m_Host = event.m_Origin = "";
-    // Without its watchdog a connection would have no time limits: refuse it.
-    bool accepted = watchdog && shared.callback(&event) != 0;
-    if (accepted) {
+    event.m_RangeStart = event.m_RangeEnd = -1;
+    if (shared.Call(&event) != 0) {
         for (;;) {
             HttpReadResult result = conn->ReadRequest();
             conn->requestStart.store(0);
@@ -376,23 +592,31 @@ void* ConnectionThreadFunc(void* arg)
             bool keepOpen = false;
             bool replied = true;
             if (result == HttpReadResult::Request) {
-                conn->HandleRequest(&keepOpen, &replied);
+                HttpRequestHead head;
+                ParseHttpRequestHead(conn->reader.Lines(), &head);
+                BodyOutcome body = shared.Delivery() ? conn->ReadBody(head) : BodyOutcome::Handle;
+                if (body == BodyOutcome::Handle) {
+                    conn->HandleRequest(head, &keepOpen, &replied);
+                } else if (body == BodyOutcome::Forbidden) {
+                    conn->SendResponse(StatusReply(403, "Forbidden"));
+                } else if (body == BodyOutcome::BadLength) {
+                    conn->SendResponse(StatusReply(400, "Bad Request"));
+                }
             } else {
                 // The rest of the stream cannot be told apart from this
                 // request: answer and end the connection.
-                conn->SendResponse(400, "Bad Request", nullptr, nullptr, 0, false, 0, -1, nullptr);
+                conn->SendResponse(StatusReply(400, "Bad Request"));
             }
             conn->reader.Clear();
             if (!keepOpen) break;
-            uint32_t now = GetTickCount();
-            conn->lastActivity.store(!replied ? lastReply : now != 0 ? now : 1);
+            conn->lastActivity.store(!replied ? lastReply : Connection::Tick());
         }
         event.m_StateOrPort = 0;
-        shared.callback(&event);
+        shared.Call(&event);
     }
-    if (watchdog) {
-        conn->stopRequest.store(true);
-        while (!conn->watchdogEnded.load()) Sleep(kPollMs);
+    {
+        std::lock_guard<std::mutex> lock(shared.liveMutex);
+        shared.live.erase(conn.get());
     }
     int fd = conn->fd;
     uint32_t slot = conn->slot;
@@ -409,6 +633,23 @@ void* ConnectionThreadFunc(void* arg)
 struct AcceptArg {
     std::shared_ptr<Shared> shared;
 };
+
+// Under the slot mutex: the first free slot, or NULL when every slot is busy
+// or the peer holds its share (Delivery).
+Shared::Slot* TakeSlot(Shared& shared, const sockaddr_in& peer)
+{
+    if (shared.Delivery()) {
+        auto it = shared.peerCounts.find(peer.sin_addr.s_addr);
+        if (it != shared.peerCounts.end() && it->second >= CHttpServer::kMaxConnectionsPerPeer) return nullptr;
+    }
+    for (Shared::Slot& s : shared.slots) {
+        if (!s.busy) {
+            if (shared.Delivery()) ++shared.peerCounts[peer.sin_addr.s_addr];
+            return &s;
+        }
+    }
+    return nullptr;
+}
 
 void* AcceptThreadFunc(void* arg)
 {
@@ -433,13 +674,7 @@ void* AcceptThreadFunc(void* arg)
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof(sendLimit));
 
         CMutexLock lock(shared.mutex);
-        Shared::Slot* free = nullptr;
-        for (Shared::Slot& s : shared.slots) {
-            if (!s.busy) {
-                free = &s;
-                break;
-            }
-        }
+        Shared::Slot* free = TakeSlot(shared, peer);
         if (free == nullptr) {
             close(fd);
             continue;
@@ -455,8 +690,7 @@ void* AcceptThreadFunc(void* arg)
         if (CreateThread(nullptr, 0, ConnectionThreadFunc, conn.get(), 0, nullptr) != nullptr) {
             conn.release();  // the connection thread owns it now
         } else {
-            free->busy = false;
-            free->fd = -1;
+            FreeSlot(shared, free->index);
             close(fd);
         }
     }
@@ -466,7 +700,19 @@ void* AcceptThreadFunc(void* arg)
 
 }  // namespace
 
-CHttpServer::CHttpServer() = default;
+void SplitHttpTarget(const char* target, std::string* path, std::string* query)
+{
+    const char* mark = std::strchr(target, '?');
+    if (mark == nullptr) {
+        path->assign(target);
+        query->clear();
+        return;
+    }
+    path->assign(target, static_cast<size_t>(mark - target));
+    query->assign(mark + 1);
+}
+
+CHttpServer::CHttpServer(HttpProfile profile) : m_Profile(profile), m_Upload(std::make_shared<HttpUploadPlace>()) {}
 
 CHttpServer::~CHttpServer() { Stop(); }
 
@@ -474,20 +720,53 @@ bool CHttpServer::IsRunning() const { return m_Shared != nullptr && m_Shared->ac
 
 uint32_t CHttpServer::GetPort() const { return m_Shared != nullptr ? m_Shared->port : 0; }
 
+uint32_t CHttpServer::GetConnectionCount() const
+{
+    if (m_Shared == nullptr) return 0;
+    CMutexLock lock(m_Shared->mutex);
+    uint32_t count = 0;
+    for (const Shared::Slot& s : m_Shared->slots) count += s.busy ? 1 : 0;
+    return count;
+}
+
+void CHttpServer::SetUploadFolder(const char* folder, bool enabled)
+{
+    std::lock_guard<std::mutex> lock(m_Upload->mutex);
+    m_Upload->folder = folder != nullptr ? folder : "";
+    m_Upload->enabled = enabled && !m_Upload->folder.empty() && m_Upload->folder.size() <= kMaxFolderBytes;
+}
+
 int CHttpServer::Start(uint32_t port, HttpRequestCallback callback, const char* serverName, uint32_t slotCount,
                        void* owner)
 {
-    if (IsRunning() || callback == nullptr || port > 65535) return -1;
+    if (callback == nullptr) return -1;
+    return StartProfile(port, nullptr, callback, serverName, slotCount, owner);
+}
+
+int CHttpServer::Start(uint32_t port, HttpDeliveryCallback callback, const char* serverName, uint32_t slotCount,
+                       const char* /*logPath*/, void* owner)
+{
+    if (callback == nullptr) return -1;
+    return StartProfile(port, callback, nullptr, serverName, slotCount, owner);
+}
+
+int CHttpServer::StartProfile(uint32_t port, HttpDeliveryCallback callback, HttpRequestCallback playerCallback,
+                              const char* serverName, uint32_t slotCount, void* owner)
+{
+    if (IsRunning() || port > 65535) return -1;
     std::signal(SIGPIPE, SIG_IGN);
 
     auto shared = std::make_shared<Shared>();
     if (shared->mutex == nullptr) return -1;
+    shared->profile = m_Profile;
+    shared->upload = m_Upload;
     shared->slots.resize(slotCount);
     for (uint32_t i = 0; i < slotCount; ++i) shared->slots[i].index = i;
     GetContentType("");  // builds the table before any connection thread asks
     std::string name = serverName != nullptr ? serverName : "";
     shared->serverName = name.substr(0, kMaxNameBytes);
-    shared->callback = callback;
+    shared->deliveryCallback = callback;
+    shared->playerCallback = playerCallback;
     shared->owner = owner;
 
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -506,10 +785,19 @@ int CHttpServer::Start(uint32_t port, HttpRequestCallback callback, const char* 
     }
     shared->listenFd = fd;
     shared->port = ntohs(address.sin_port);
+    // Without its watchdog no connection would have time limits.
+    shared->watchdogRunning.store(true);
+    auto watch = std::make_unique<std::shared_ptr<Shared>>(shared);
+    if (CreateThread(nullptr, 0, WatchdogThreadFunc, watch.get(), 0, nullptr) == nullptr) {
+        close(fd);
+        return -1;
+    }
+    watch.release();
     shared->acceptRunning.store(true);
     auto arg = std::make_unique<AcceptArg>();
     arg->shared = shared;
     if (CreateThread(nullptr, 0, AcceptThreadFunc, arg.get(), 0, nullptr) == nullptr) {
+        shared->watchdogStop.store(true);
         close(fd);
         return -1;
     }
@@ -543,6 +831,8 @@ void CHttpServer::Stop()
             Sleep(100);
         }
     }
+    shared.watchdogStop.store(true);
+    while (shared.watchdogRunning.load()) Sleep(kPollMs);
     // A connection thread still inside the callback keeps the shared state
     // alive through its own reference.
     m_Shared.reset();

@@ -12,9 +12,21 @@
 // at most kMaxBodyBytes; a request must arrive whole within kRequestLimitMs
 // of its first byte, and after a reply the next one must arrive whole within
 // kIdleLimitMs. A connection that sends nothing at all is left open.
+//
+// Two profiles share the core, fixed at construction. Player: small request
+// bodies handed to the callback, replies from memory. Delivery (Screnvo's
+// web server): byte ranges with 206 replies, 64-bit lengths, bodies streamed
+// from an open file, and POST bodies that are multipart/form-data uploads of
+// one file into an upload folder instead of request bodies; a request head
+// must arrive whole within kRequestLimitMs of its first byte, after which an
+// upload body may take as long as it keeps moving (no byte for
+// kUploadStallMs ends it); at most kMaxConnectionsPerPeer connections from
+// one address.
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <string>
 
 struct tagHttpRequest {
     void* m_Owner;           // the owner pointer given to Start
@@ -27,6 +39,11 @@ struct tagHttpRequest {
     const char* m_Query;     // GET/HEAD: text after the first '?' ("" when none); POST: the body
     const char* m_User;      // Basic credentials ("" when none, invalid or longer than 127 bytes)
     const char* m_Password;
+    // Delivery: the first range of a "Range: bytes=a-b" header (-1 where
+    // absent; "-N" suffix ranges are not taken); always -1 for HEAD and
+    // POST and in the Player profile.
+    int64_t m_RangeStart;
+    int64_t m_RangeEnd;
     // Set by the callback. The texts must outlive the call (constants).
     int32_t m_Status;
     const char* m_StatusText;
@@ -41,6 +58,13 @@ struct tagHttpRequest {
     int64_t* m_ModifiedTime;
     // The callback stores the Expires time; -1 means no Expires line.
     int64_t* m_ExpiresTime;
+    // Delivery: the callback that applied the range stores the length of the
+    // whole resource here (206 goes out only when it is above 0), and may
+    // hand over an open file positioned at the first byte to send instead of
+    // a memory body: the server sends the body length from it and closes it.
+    // NULL in the Player profile.
+    int64_t* m_TotalLength;
+    FILE** m_BodyFile;
     // The Host and Origin header values without surrounding white space,
     // "" when the request has none: the callback decides whether the request
     // names this machine (HttpHostCheck.h).
@@ -52,6 +76,16 @@ struct tagHttpRequest {
 // of the body in bytes. Called on connection threads, several at once: the
 // callback locks what it shares.
 using HttpRequestCallback = int (*)(tagHttpRequest* request);
+// The Delivery profile's callback: the same with a 64-bit body length.
+using HttpDeliveryCallback = int64_t (*)(tagHttpRequest* request);
+
+enum class HttpProfile { Player, Delivery };
+
+struct HttpUploadPlace;
+
+// Text helpers of the request target, on the caller's buffers.
+// The path is the target up to its first '?', the query the rest after it.
+void SplitHttpTarget(const char* target, std::string* path, std::string* query);
 
 class CHttpServer {
 public:
@@ -61,8 +95,12 @@ public:
     static constexpr uint32_t kIdleLimitMs = 2000;
     static constexpr uint32_t kRequestLimitMs = 10000;
     static constexpr int kMaxNameBytes = 127;  // server name, user, password
+    static constexpr uint32_t kUploadStallMs = 10000;
+    static constexpr int kMaxConnectionsPerPeer = 256;
+    static constexpr int kMaxUploadHeaderBytes = 16384;
+    static constexpr int kMaxFolderBytes = 1023;
 
-    CHttpServer();
+    explicit CHttpServer(HttpProfile profile = HttpProfile::Player);
     // Stops the server when it still runs.
     ~CHttpServer();
     CHttpServer(const CHttpServer&) = delete;
@@ -74,6 +112,10 @@ public:
     // listen failed or the thread could not start (nothing then runs), or
     // when the server already runs.
     int Start(uint32_t port, HttpRequestCallback callback, const char* serverName, uint32_t slotCount, void* owner);
+    // The Delivery profile's start. No access log is written: `logPath` is
+    // there for the callers that pass NULL.
+    int Start(uint32_t port, HttpDeliveryCallback callback, const char* serverName, uint32_t slotCount,
+              const char* logPath, void* owner);
     // Ends the accept thread and every connection: waits until the accept
     // thread has ended and, up to a second per slot, until each connection
     // has let its slot go. A connection thread still inside the callback
@@ -83,6 +125,12 @@ public:
 
     bool IsRunning() const;
     uint32_t GetPort() const;
+    // Connections that hold a slot.
+    uint32_t GetConnectionCount() const;
+    // Delivery: where POST uploads go (at most kMaxFolderBytes; a longer
+    // folder turns uploads off) and whether they are taken at all. Any
+    // thread, also while connections read it.
+    void SetUploadFolder(const char* folder, bool enabled);
 
     // Content type by the text after the first '.' of the path (everything
     // after it: "/a.b.css" gives "b.css"), compared exactly and
@@ -95,7 +143,13 @@ public:
     struct Shared;  // state the connection threads share with the server
 
 private:
+    int StartProfile(uint32_t port, HttpDeliveryCallback callback, HttpRequestCallback playerCallback,
+                     const char* serverName, uint32_t slotCount, void* owner);
+
+    HttpProfile m_Profile;
     std::shared_ptr<Shared> m_Shared;
+    // Kept here as well, so that it can be set before Start.
+    std::shared_ptr<HttpUploadPlace> m_Upload;
 };
 
 // RFC 7231 date of seconds since 1970 in UTC: "Thu, 01 Jan 1970 00:00:00 GMT"

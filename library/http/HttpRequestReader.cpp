@@ -5,6 +5,10 @@
 #include "StrUtil.h"
 #include "winport.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
 namespace {
 
 constexpr int kWordChars = 1024;  // request-line and header words are cut to 1023 characters
@@ -46,11 +50,24 @@ bool CHttpRequestReader::ReadByte(uint8_t* byte)
     return true;
 }
 
-HttpReadResult CHttpRequestReader::Read()
+long CHttpRequestReader::ReadSome(uint8_t* dst, size_t room)
+{
+    if (room == 0) return 0;
+    if (m_BufferPos < m_BufferFill) {
+        size_t n = std::min(room, static_cast<size_t>(m_BufferFill - m_BufferPos));
+        std::memcpy(dst, m_Buffer + m_BufferPos, n);
+        m_BufferPos += static_cast<int>(n);
+        return static_cast<long>(n);
+    }
+    return m_Fill(dst, static_cast<int>(std::min(room, static_cast<size_t>(INT_MAX))));
+}
+
+HttpReadResult CHttpRequestReader::ReadHead()
 {
     Clear();
     std::string line;
-    bool inputEnded = false;
+    bool& inputEnded = m_InputEnded;
+    inputEnded = false;
     for (;;) {
         line.clear();
         bool lineEnded = false;
@@ -78,7 +95,13 @@ HttpReadResult CHttpRequestReader::Read()
         if (m_Lines.size() >= static_cast<size_t>(CHttpServer::kMaxLines)) return HttpReadResult::TooManyLines;
         m_Lines.push_back(line);
     }
-    if (m_Lines.empty()) return HttpReadResult::None;
+    return m_Lines.empty() ? HttpReadResult::None : HttpReadResult::Request;
+}
+
+HttpReadResult CHttpRequestReader::Read()
+{
+    HttpReadResult head = ReadHead();
+    if (head != HttpReadResult::Request) return head;
 
     int64_t length = 0;
     for (size_t i = 1; i < m_Lines.size(); ++i) {
@@ -97,7 +120,7 @@ HttpReadResult CHttpRequestReader::Read()
     }
     if (length > CHttpServer::kMaxBodyBytes) return HttpReadResult::BodyTooLarge;
     if (length > 0) {
-        if (inputEnded) return HttpReadResult::BodyCut;
+        if (m_InputEnded) return HttpReadResult::BodyCut;
         m_Body = std::make_unique<char[]>(static_cast<size_t>(length) + 1);
         for (int64_t i = 0; i < length; ++i) {
             uint8_t c;
@@ -149,6 +172,8 @@ void ParseHttpRequestHead(const std::vector<std::string>& lines, HttpRequestHead
                 head->user = user;
                 head->password = password;
             }
+        } else if (IsSameStr(first.c_str(), "Range:")) {
+            ParseByteRange(line.c_str(), &head->rangeStart, &head->rangeEnd);
         } else if (IsSameStr(first.c_str(), "If-Modified-Since:")) {
             head->ifModifiedSince = static_cast<int64_t>(ParseHttpDate(line.c_str() + line.find(':') + 1));
         } else if (!haveHost && GetHttpHeaderValue(line, "Host", &head->host)) {

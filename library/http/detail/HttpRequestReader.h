@@ -33,6 +33,12 @@ public:
     // ordinary character; a line over CHttpServer::kMaxLineChars ends the
     // reading and is dropped), then the body that Content-Length announces.
     HttpReadResult Read();
+    // The lines alone (Request, None, BadLine or TooManyLines): the body, if
+    // any, is the caller's to take with ReadSome.
+    HttpReadResult ReadHead();
+    // Up to `room` bytes of what follows: those already received first, else
+    // what one fill brings (straight into dst). 0 or less: the input ended.
+    long ReadSome(uint8_t* dst, size_t room);
 
     const std::vector<std::string>& Lines() const { return m_Lines; }  // without CR LF
     const char* Body() const { return m_Body.get(); }                  // NUL-ended; NULL when none
@@ -47,6 +53,7 @@ private:
     std::vector<std::string> m_Lines;
     std::unique_ptr<char[]> m_Body;
     int32_t m_BodyLength = 0;
+    bool m_InputEnded = false;
     uint8_t m_Buffer[4096];
     int m_BufferFill = 0;
     int m_BufferPos = 0;
@@ -61,6 +68,9 @@ struct HttpRequestHead {
     std::string host;  // first Host and Origin values without surrounding white space
     std::string origin;
     int64_t ifModifiedSince = 0;
+    // The first range of the last "Range:" line (-1 where absent).
+    int64_t rangeStart = -1;
+    int64_t rangeEnd = -1;
 };
 void ParseHttpRequestHead(const std::vector<std::string>& lines, HttpRequestHead* head);
 

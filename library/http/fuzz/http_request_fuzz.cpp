@@ -4,6 +4,7 @@
 // the pieces the input arrives in (as a socket hands them out).
 
 #include "CHttpServer.h"
+#include "HttpPieceInput.h"
 #include "HttpRequestGuard.h"
 #include "HttpRequestReader.h"
 #include "JsonText.h"
@@ -16,17 +17,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1 || size > 200000) return 0;
-    size_t chunk = static_cast<size_t>(data[0] % 64) + 1;
-    if (data[0] >= 192) chunk = 4096;
-    const uint8_t* input = data + 1;
-    size_t left = size - 1;
-    CHttpRequestReader reader([&](uint8_t* buffer, int room) -> long {
-        size_t n = std::min({left, chunk, static_cast<size_t>(room)});
-        std::memcpy(buffer, input, n);
-        input += n;
-        left -= n;
-        return static_cast<long>(n);
-    });
+    CHttpRequestReader reader(MakeHttpPieceFill(data, size));
     for (int request = 0; request < 64; ++request) {
         HttpReadResult result = reader.Read();
         if (result != HttpReadResult::Request) break;

@@ -10,6 +10,8 @@ class CRawClient {
 public:
     // Connects to 127.0.0.1:port; Ok() tells whether it did.
     explicit CRawClient(unsigned port);
+    // From a given loopback address ("127.0.0.2"): another peer.
+    CRawClient(unsigned port, const char* sourceAddress);
     ~CRawClient();
     CRawClient(const CRawClient&) = delete;
     CRawClient& operator=(const CRawClient&) = delete;
@@ -42,5 +44,10 @@ std::string HeaderNames(const std::string& reply);
 // The value of a header ("" when absent).
 std::string HeaderOf(const std::string& reply, const std::string& name);
 std::string BodyOf(const std::string& reply);
+
+// Bytes that show a shifted or lost piece: no short period.
+std::string TestPattern(size_t size);
+// Descriptors this process holds open.
+int OpenDescriptors();
 
 }  // namespace httptest

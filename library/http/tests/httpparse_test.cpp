@@ -258,4 +258,45 @@ TEST(HttpContentType, FirstExactMatchOfTheTextAfterTheFirstDot)
     EXPECT_LE(CountHttpContentTypePairs(), 1024u);
 }
 
+// The whole table: every row's extensions, an extension of two rows taking
+// the earlier one.
+TEST(HttpContentType, TheFullTableWithEarlierRowsWinning)
+{
+    EXPECT_EQ(CountHttpContentTypePairs(), 381u);
+    struct Case {
+        const char* path;
+        const char* type;
+    } cases[] = {
+        {"/a.xls", "application/vnd.ms-excel"},
+        {"/a.xlc", "application/vnd.ms-excel"},
+        {"/a.xlm", "application/vnd.ms-excel"},
+        {"/a.xlw", "application/vnd.ms-excel"},
+        {"/a.xll", "application/x-excel"},
+        {"/a.mp3", "audio/mpeg"},
+        {"/a.mp2", "audio/x-mpeg"},
+        {"/a.3g2", "audio/3gpp2"},
+        {"/a.3gp", "video/3gpp"},
+        {"/a.sit", "application/x-stuffit"},
+        {"/a.xsl", "text/xml"},
+        {"/a.dot", "application/x-dot"},
+        {"/a.AVB", "application/octet-stream"},
+        {"/a.ttf", "application/octet-stream"},
+        {"/a.mp4", "video/mp4"},
+        {"/a.webm", "video/webm"},
+        {"/a.m4a", "audio/mp4"},
+        {"/a.ogg", "audio/ogg"},
+        {"/a.WRZ", "x-world/x-vrml"},
+        {"/a.svg", "image/svg-xml"},
+        {"/a.lmlpack", "x-lml/x-lmlpack"},
+        {"/a.vts", "workbook/formulaone"},
+        {"/a.z", "x-compress"},
+        {"/a.uue", "x-uuencode"},
+        {"/a.zem", "text/html"},
+        {"/a.zip", "application/zip"},
+        {"/a.nar", "application/zip"},
+        {"/a.json", "text/html"},
+    };
+    for (const Case& c : cases) EXPECT_STREQ(CHttpServer::GetContentType(c.path), c.type) << c.path;
+}
+
 }  // namespace

@@ -263,13 +263,6 @@ TEST_F(HttpServerTest, IdleLimitAfterAReplyButNotBeforeTheFirstByte)
     EXPECT_EQ(StatusOf(silent.ReadReply()), 200);
 }
 
-int OpenDescriptors()
-{
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-    return count;
-}
-
 TEST(HttpServerLifecycle, StopEndsConnectionsAndClosesEverySocket)
 {
     int descriptorsBefore = OpenDescriptors();
