@@ -205,15 +205,14 @@ TEST_F(WebServerTest, EachModeServesItsOwnPaths)
     EXPECT_EQ(httptest::HeaderOf(reply, "Expires"), "");
 }
 
-TEST_F(WebServerTest, AudioPathGoesToTheAudioHook)
+TEST_F(WebServerTest, AudioPathGoesToWebAudio)
 {
+    // The sound output is not on the web page: the two-byte answer that says so.
     g_WebAudioOn = 1;
-    m_Web.SetAudioHook([](tagHttpRequest* request) {
-        request->m_Status = 200;
-        request->m_StatusText = "OK";
-        return SetHttpReplyBody(request, "RIFF", 4);
-    });
-    EXPECT_EQ(BodyOf(Get("/wavdata.wav")), "RIFF");
+    const std::string body = BodyOf(Get("/wavdata.wav?D=0"));
+    ASSERT_EQ(body.size(), 2u);
+    EXPECT_EQ(body[0], 0);
+    EXPECT_EQ(body[1] & 0x10, 0x10);
     g_WebAudioOn = 0;
     EXPECT_EQ(StatusOf(Get("/wavdata.wav")), 404);
 }
