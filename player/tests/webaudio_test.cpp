@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "PlayerConfig.h"
 #include "PlayerFakes.h"
 #include "Sound.h"
+#include "TestSupport.h"
 #include "Wave.h"
 #include "WebAudio.h"
 #include "WebData.h"
@@ -369,6 +371,77 @@ TEST_F(WebAudioHttp, TheSoundOutputOnTheWebPageStreamsItsBlocks)
     g_WebRemoteOn = 1;
     EXPECT_EQ(httptest::StatusOf(Get("/wavdata.wav")), 404);
     g_WebRemoteOn = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The listening page decodes the blocks the server sends exactly as the
+// player's ZE-ADPCM decoder does, over loud and quiet passages (the step
+// wraps and clamps as the coder's does).
+TEST_F(WebAudioBlocks, ThePagesDecoderEqualsTheCoders)
+{
+    if (std::system("command -v node > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is missing";
+    zemtest::TempDir dir;
+    std::string blocks;
+    std::vector<int16_t> expected;
+    for (uint8_t settings : {0x81, 0xC1}) {
+        m_Audio.SetAudioParam(settings);
+        const int channels = (settings & 0x40) ? 1 : 2;
+        for (int b = 0; b < 6; b++) {
+            std::vector<uint8_t> pcm = Tone16(2000, 44100, 2, 300.0 * (b + 1), b % 2 ? 1.0 : 0.02, b * 2000);
+            // A full-scale square burst drives the step to its limits.
+            for (size_t i = 0; b == 3 && i < pcm.size(); i += 2) pcm[i + 1] = (i / 64) % 2 ? 0x80 : 0x7F;
+            Put(pcm, 44100, 2, 16);
+            const std::string body = m_Audio.Reply(nullptr);
+            ASSERT_GT(body.size(), 6u);
+            const std::string data = Data(body);
+            const uint32_t header[2] = {static_cast<uint32_t>(channels), static_cast<uint32_t>(data.size())};
+            blocks.append(reinterpret_cast<const char*>(header), sizeof header);
+            blocks += data;
+            CAdpcm decoder;
+            std::vector<int16_t> samples((data.size() - 4 * static_cast<size_t>(channels)) * 2);
+            decoder.Decode(data.data(), static_cast<int>(data.size()), channels, samples.data());
+            expected.insert(expected.end(), samples.begin(), samples.end());
+        }
+    }
+    {
+        std::ofstream out(dir / "blocks.bin", std::ios::binary);
+        out << blocks;
+    }
+    const std::string command = std::string("timeout 60 node '") + ZEM_PLAYER_TEST_TOOLS + "/page_zeadpcm.js' '" +
+                                ZEM_PLAYER_BUILT_RESOURCES + "/WebData/index.html' '" + (dir / "blocks.bin") + "' '" +
+                                (dir / "decoded.bin") + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::vector<uint8_t> decoded = zemtest::ReadFileBytes(dir / "decoded.bin");
+    ASSERT_EQ(decoded.size(), expected.size() * 2);
+    EXPECT_EQ(std::memcmp(decoded.data(), expected.data(), decoded.size()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// With web audio alone, everything the listening page links is served, and
+// the page reads the replies by the numbers this server writes.
+TEST_F(WebAudioHttp, TheListeningPageLinksOnlyServedPaths)
+{
+    const std::string html = httptest::BodyOf(Get("/"));
+    ASSERT_NE(html.find("/wavdata.wav?D="), std::string::npos);
+    for (const char* sink : {"innerHTML", "outerHTML", "insertAdjacentHTML", "document.write", "eval("}) {
+        EXPECT_EQ(html.find(sink), std::string::npos) << sink;
+    }
+    int links = 0;
+    for (const char* attribute : {"href=\"", "src=\""}) {
+        for (size_t at = html.find(attribute); at != std::string::npos; at = html.find(attribute, at + 1)) {
+            const size_t begin = at + std::strlen(attribute);
+            const std::string target = html.substr(begin, html.find('"', begin) - begin);
+            EXPECT_EQ(httptest::StatusOf(Get(target)), 200) << target;
+            links++;
+        }
+    }
+    EXPECT_GE(links, 4);
 }
 
 }  // namespace

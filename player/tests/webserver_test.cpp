@@ -186,7 +186,8 @@ TEST_F(WebServerTest, EachModeServesItsOwnPaths)
         {1, 0, "/RC", 404, -1},
         {1, 1, "/", 200, 0},
         {1, 1, "/rc", 200, 7},
-        {0, 1, "/wavdata.wav", 404, -1},
+        {0, 1, "/wavdata.wav", 200, -1},
+        {1, 0, "/wavdata.wav", 404, -1},
     };
     for (const Case& c : cases) {
         g_WebRemoteOn = c.remote;
