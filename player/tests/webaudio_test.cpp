@@ -54,7 +54,7 @@ std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(),
 class ReferencePath {
 public:
     ReferencePath(int srcRate, int srcChannels, int srcBits, int webRate, int webChannels, bool adpcm)
-        : m_SrcChannels(srcChannels), m_WebChannels(webChannels), m_Adpcm(adpcm)
+        : m_WebChannels(webChannels), m_Adpcm(adpcm)
     {
         if (webRate < srcRate) m_Filter = m_Wave.SetFilter(srcChannels, srcRate, srcBits, webRate / 2, -1.0, 20);
         m_Convert = m_Wave.SetConvert(srcChannels, srcRate, srcBits, webChannels, webRate, 16);
@@ -87,7 +87,6 @@ private:
     CAdpcm m_Coder;
     tagFilterPara* m_Filter = nullptr;
     tagConvertPara* m_Convert = nullptr;
-    int m_SrcChannels;
     int m_WebChannels;
     bool m_Adpcm;
 };
@@ -386,7 +385,7 @@ TEST_F(WebAudioBlocks, ThePagesDecoderEqualsTheCoders)
     zemtest::TempDir dir;
     std::string blocks;
     std::vector<int16_t> expected;
-    for (uint8_t settings : {0x81, 0xC1}) {
+    for (const uint8_t settings : {uint8_t{0x81}, uint8_t{0xC1}}) {
         m_Audio.SetAudioParam(settings);
         const int channels = (settings & 0x40) ? 1 : 2;
         for (int b = 0; b < 6; b++) {
@@ -417,31 +416,6 @@ TEST_F(WebAudioBlocks, ThePagesDecoderEqualsTheCoders)
     const std::vector<uint8_t> decoded = zemtest::ReadFileBytes(dir / "decoded.bin");
     ASSERT_EQ(decoded.size(), expected.size() * 2);
     EXPECT_EQ(std::memcmp(decoded.data(), expected.data(), decoded.size()), 0);
-}
-
-}  // namespace
-
-namespace {
-
-// With web audio alone, everything the listening page links is served, and
-// the page reads the replies by the numbers this server writes.
-TEST_F(WebAudioHttp, TheListeningPageLinksOnlyServedPaths)
-{
-    const std::string html = httptest::BodyOf(Get("/"));
-    ASSERT_NE(html.find("/wavdata.wav?D="), std::string::npos);
-    for (const char* sink : {"innerHTML", "outerHTML", "insertAdjacentHTML", "document.write", "eval("}) {
-        EXPECT_EQ(html.find(sink), std::string::npos) << sink;
-    }
-    int links = 0;
-    for (const char* attribute : {"href=\"", "src=\""}) {
-        for (size_t at = html.find(attribute); at != std::string::npos; at = html.find(attribute, at + 1)) {
-            const size_t begin = at + std::strlen(attribute);
-            const std::string target = html.substr(begin, html.find('"', begin) - begin);
-            EXPECT_EQ(httptest::StatusOf(Get(target)), 200) << target;
-            links++;
-        }
-    }
-    EXPECT_GE(links, 4);
 }
 
 }  // namespace

@@ -399,7 +399,9 @@ namespace {
 // mode, and no text from the player reaches the page as markup.
 TEST_F(WebServerTest, RemotePagesLinkOnlyServedPathsAndInsertTextAsText)
 {
-    const int pages[] = {7, 8, 9};  // vcontroller.html, vdirectory.html, voption.html
+    // index.html: the listening page of web audio.
+    g_WebAudioOn = 1;
+    const int pages[] = {0, 7, 8, 9};  // index.html, vcontroller.html, vdirectory.html, voption.html
     for (int page : pages) {
         const std::string html = WebFile(page);
         SCOPED_TRACE(g_WebDataNames[page]);
