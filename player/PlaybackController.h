@@ -134,6 +134,8 @@ public:
     CSoundChain m_SoundChain;
 
 protected:
+    // The sound output, for the output device choice.
+    CSound& Sound() { return m_Sound; }
     // ---- what the window program (or the harness) provides ----
     // Starts or restarts the repeating timer `id` (0 or 1) that calls
     // onTimer0 or onTimer1 every periodMs on the timer thread; stops it.

@@ -14,6 +14,7 @@
 #include "PathUtil.h"
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
+#include "Sound.h"
 #include "WebData.h"
 
 std::atomic<uint32_t> g_WebRemoteOn{0};
@@ -155,12 +156,14 @@ bool CWebServer::Start(uint32_t port, uint32_t slotCount)
     auto server = std::make_unique<CHttpServer>();
     if (server->Start(port, &CWebServer::OnHttpRequest, kServerName, slotCount, this) != 0) return false;
     m_Server = std::move(server);
+    SetWebSoundSink(&CWebAudio::SoundSink, &m_Audio);
     return true;
 }
 
 void CWebServer::Stop()
 {
     if (m_Server == nullptr) return;
+    SetWebSoundSink(nullptr, nullptr);
     m_Server->Stop();
     m_Server.reset();
 }
@@ -168,7 +171,6 @@ void CWebServer::Stop()
 bool CWebServer::IsRunning() const { return m_Server != nullptr && m_Server->IsRunning(); }
 uint32_t CWebServer::GetPort() const { return m_Server != nullptr ? m_Server->GetPort() : 0; }
 void CWebServer::SetLibrary(IWebLibrary* library) { m_Library = library; }
-void CWebServer::SetAudioHook(WebAudioHook hook) { m_AudioHook = hook; }
 
 int CWebServer::OnHttpRequest(tagHttpRequest* request)
 {
@@ -192,8 +194,8 @@ int CWebServer::Route(tagHttpRequest* request)
     if (const tagRoute* icon = FindRoute(kIconRoutes, path)) return ReplyFile(request, icon->file);
     if (audioOn) {
         if (path == "/wavdata.wav") {
-            WebAudioHook hook = m_AudioHook.load();
-            return hook != nullptr ? hook(request) : NotFound(request);
+            const std::string body = m_Audio.Reply(request->m_Query);
+            return Reply(request, body.data(), body.size());
         }
         if (const tagRoute* route = FindRoute(kAudioRoutes, path)) return ReplyFile(request, route->file);
     }

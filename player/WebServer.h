@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 
+#include "WebAudio.h"
 #include "winport.h"
 
 class CFileObj;
@@ -70,10 +71,6 @@ public:
     virtual HANDLE CmdWaitEvent() = 0;
 };
 
-// Web-audio requests ("/wavdata.wav"): the audio block answers them later;
-// until then they get 404. Returns the body length like the route.
-using WebAudioHook = int (*)(tagHttpRequest* request);
-
 class CWebServer {
 public:
     static constexpr const char* kServerName = "Screnvo/1.00";
@@ -95,7 +92,16 @@ public:
     uint32_t GetPort() const;
 
     void SetLibrary(IWebLibrary* library);
-    void SetAudioHook(WebAudioHook hook);
+
+    // Web audio: the web format from the settings byte (drops the current
+    // block), and one block of the sound output. While the server runs it
+    // is CSound's web sound sink, so the blocks come by themselves.
+    void SetAudioParam(uint8_t settings) { m_Audio.SetAudioParam(settings); }
+    bool PutSound(const void* pcm, int32_t bytes, int32_t rate, int32_t channels, int32_t bits)
+    {
+        return m_Audio.PutSound(pcm, bytes, rate, channels, bits);
+    }
+    CWebAudio& Audio() { return m_Audio; }
 
     // The CHttpServer callback (owner: the CWebServer).
     static int OnHttpRequest(tagHttpRequest* request);
@@ -119,7 +125,7 @@ private:
     IVideoFile* m_Engine;
     CQue* m_CmdQue;
     std::atomic<IWebLibrary*> m_Library;
-    std::atomic<WebAudioHook> m_AudioHook{nullptr};
+    CWebAudio m_Audio;
     std::mutex m_RequestMutex;
     std::unique_ptr<CHttpServer> m_Server;
 };

@@ -24,6 +24,11 @@ PACKAGES=(
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xtest0-dev libxcb-dpms0-dev libxcb-xinput-dev
   # outside tools used as test oracles
   ffmpeg sox gifsicle imagemagick mediainfo xvfb xauth iproute2
+  # the QR encoder's oracles: libqrencode (module for module) and zbarimg
+  libqrencode-dev zbar-tools
+  # the web audio listening page in a headless browser, read through its
+  # debugging port
+  chromium python3-websocket
   # the HTTP benchmark: load generator and the web server it is compared with
   wrk nginx-light curl
   # the peer transport benchmark's reference on the same link

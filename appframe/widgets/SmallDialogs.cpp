@@ -185,19 +185,6 @@ void DlgSelect::doDialog1() { m_SelectedNo = m_PopupType ? m_PopupType->currentI
 
 // ---------------------------------------------------------------------------
 
-void DlgQRCode::loadNib(QDialog* window)
-{
-    MyBaseView* view = dialogs::InstallBaseView(window);
-    m_Label = new QLabel(view);
-    m_Label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    LayoutOf(view)->addWidget(m_Label);
-    AddButton(
-        ButtonRow(LayoutOf(view)), view, QStringLiteral("OK"), window, [this] { okEnd(); }, true);
-    m_Label->setText(m_URL);
-}
-
-// ---------------------------------------------------------------------------
-
 QString WebStartHostAddress()
 {
     ifaddrs* list = nullptr;

@@ -1,10 +1,11 @@
 #pragma once
 // The small shared dialogs: two buttons with a check box, four buttons, a
-// one-line input, a popup choice, the web-remote address, a QR-code
-// stand-in and the version and appearance dialog.
+// one-line input, a popup choice, the web-remote address (its QR button
+// opens DlgQRCode) and the version and appearance dialog.
 
 #include <QString>
 
+#include "DlgQRCode.h"
 #include "MyModalDialog.h"
 
 class QCheckBox;
@@ -91,19 +92,6 @@ public:
 protected:
     void loadNib(QDialog* window) override;
     QString className() const override { return QStringLiteral("DlgSelect"); }
-};
-
-// Shows a URL; stands in for the QR-code dialog of the library network.
-class DlgQRCode : public MyModalDialog {
-public:
-    void setURL(const char* url) { m_URL = QString::fromUtf8(url ? url : ""); }
-    QString m_URL;
-    QLabel* m_Label = nullptr;
-    int64_t doModal(QWidget* parent) override { return MyModalDialog::doModal(parent, className()); }
-
-protected:
-    void loadNib(QDialog* window) override;
-    QString className() const override { return QStringLiteral("DlgQRCode"); }
 };
 
 // The web remote's address.

@@ -21,6 +21,7 @@
 #include "BmpUtil.h"
 #include "CFileObj.h"
 #include "ControlView.h"
+#include "DlgAudioOutSel.h"
 #include "DlgCnv.h"
 #include "DlgEqu.h"
 #include "DlgFileInfo.h"
@@ -807,7 +808,8 @@ void AppDelegate::BuildMenus()
     add(file, MenuItem::FileSetupConv, "変換設定...", [this] { startDlgThread([this] { DlgThread_SetupConv(); }); });
     add(file, MenuItem::FileSetupNet, "ネットワーク設定...",
         [this] { startDlgThread([this] { DlgThread_SetupNet(); }); });
-    add(file, MenuItem::FilePlayAudio, "出力デバイス...", nullptr);
+    add(file, MenuItem::FilePlayAudio, "出力デバイス...",
+        [this] { startDlgThread([this] { DlgThread_PlayAudio(); }); });
     QMenu* option = bar->addMenu(QStringLiteral("オプション"));
     add(option, MenuItem::OptionVideo, "映像...", [this] { startDlgThread([this] { DlgThread_Video(); }); });
     add(option, MenuItem::OptionEqualizer, "イコライザ...",
@@ -1013,6 +1015,28 @@ void AppDelegate::DlgThread_Setup()
     RunOnMainThreadAndWait([this] {
         if (m_WebServer != nullptr) m_WebServer->SetAudioParam(WebAudioFormatOf(g_PlayerConfig.m_WebAudio));
         saveConfig();
+    });
+}
+
+void AppDelegate::DlgThread_PlayAudio()
+{
+    // The sound output is the main thread's (and the command thread's).
+    std::unique_ptr<tagAudioDev[]> list;
+    int32_t count = 0;
+    auto dlg = std::make_shared<DlgAudioOutSel>();
+    RunOnMainThreadAndWait([&] {
+        tagAudioDev* entries = nullptr;
+        count = Sound().GetDeviceList(&entries);
+        list.reset(entries);
+        dlg->setM_CurDev(Sound().GetCurDevice());
+    });
+    dlg->setM_DevNum(count);
+    dlg->setM_DevList(list.get());
+    if (dlg->doDialog(m_Window, IsModalDialogStyle(g_PlayerConfig.m_DlgStyle)) != 1) return;
+    const int selected = dlg->m_SelectedNo;
+    RunOnMainThreadAndWait([&] {
+        Sound().SelectDevice(selected > 0 && selected <= count ? &list[selected - 1] : nullptr);
+        ApplyAudioOutput(selected, selected == count && count > 0);
     });
 }
 

@@ -146,6 +146,7 @@ public:
     void DlgThread_SetupConv();
     void DlgThread_Equalizer();
     void DlgThread_FileInfo();
+    void DlgThread_PlayAudio();
     void DlgThread_ShouldClose();
 
     // ---- web server ----

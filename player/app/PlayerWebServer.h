@@ -21,7 +21,10 @@ public:
     }
     void Stop() override { m_Web.Stop(); }
     // The sound format of web audio: the audio block takes it when it exists.
-    void SetAudioParam(const tagWebAudioFormat& format) override { (void)format; }
+    void SetAudioParam(const tagWebAudioFormat& format) override
+    {
+        m_Web.Audio().SetAudioFormat(format.sampleRate, format.channels, format.zeAdpcm);
+    }
     CWebServer& Web() { return m_Web; }
 
 private:

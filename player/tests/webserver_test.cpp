@@ -186,7 +186,8 @@ TEST_F(WebServerTest, EachModeServesItsOwnPaths)
         {1, 0, "/RC", 404, -1},
         {1, 1, "/", 200, 0},
         {1, 1, "/rc", 200, 7},
-        {0, 1, "/wavdata.wav", 404, -1},
+        {0, 1, "/wavdata.wav", 200, -1},
+        {1, 0, "/wavdata.wav", 404, -1},
     };
     for (const Case& c : cases) {
         g_WebRemoteOn = c.remote;
@@ -205,15 +206,14 @@ TEST_F(WebServerTest, EachModeServesItsOwnPaths)
     EXPECT_EQ(httptest::HeaderOf(reply, "Expires"), "");
 }
 
-TEST_F(WebServerTest, AudioPathGoesToTheAudioHook)
+TEST_F(WebServerTest, AudioPathGoesToWebAudio)
 {
+    // The sound output is not on the web page: the two-byte answer that says so.
     g_WebAudioOn = 1;
-    m_Web.SetAudioHook([](tagHttpRequest* request) {
-        request->m_Status = 200;
-        request->m_StatusText = "OK";
-        return SetHttpReplyBody(request, "RIFF", 4);
-    });
-    EXPECT_EQ(BodyOf(Get("/wavdata.wav")), "RIFF");
+    const std::string body = BodyOf(Get("/wavdata.wav?D=0"));
+    ASSERT_EQ(body.size(), 2u);
+    EXPECT_EQ(body[0], 0);
+    EXPECT_EQ(body[1] & 0x10, 0x10);
     g_WebAudioOn = 0;
     EXPECT_EQ(StatusOf(Get("/wavdata.wav")), 404);
 }
@@ -399,7 +399,9 @@ namespace {
 // mode, and no text from the player reaches the page as markup.
 TEST_F(WebServerTest, RemotePagesLinkOnlyServedPathsAndInsertTextAsText)
 {
-    const int pages[] = {7, 8, 9};  // vcontroller.html, vdirectory.html, voption.html
+    // index.html: the listening page of web audio.
+    g_WebAudioOn = 1;
+    const int pages[] = {0, 7, 8, 9};  // index.html, vcontroller.html, vdirectory.html, voption.html
     for (int page : pages) {
         const std::string html = WebFile(page);
         SCOPED_TRACE(g_WebDataNames[page]);

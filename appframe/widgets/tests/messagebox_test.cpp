@@ -195,8 +195,10 @@ TEST(SmallDialogs, WebStartAddressAndPort)
         EXPECT_EQ(dlg->outletURL->text(), dlg->m_URLText);
         // The QR button shows the address in its own dialog.
         WhenShown("DlgQRCode", [dlg](QWidget* qr) {
-            EXPECT_EQ(qr->findChild<QLabel*>()->text(), dlg->m_URLText);
-            qr->findChild<QPushButton*>()->click();
+            ASSERT_NE(qr->findChild<QRCodeView*>(), nullptr);
+            EXPECT_EQ(QString::fromUtf8(qr->findChild<QRCodeView*>()->URL()), dlg->m_URLText);
+            EXPECT_EQ(qr->findChild<QPushButton*>(), nullptr) << "closing the window ends it";
+            qr->close();
         });
         dlg->m_ButtonQR->click();
         w->close();

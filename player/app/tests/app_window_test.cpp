@@ -248,11 +248,9 @@ TEST_F(AppWindowTest, MenuEnablingFollowsTheState)
     EXPECT_TRUE(enabled(MenuItem::OpenFile));
     EXPECT_TRUE(app.MenuAction(MenuItem::OptionAudioVolume)->isChecked());
     EXPECT_FALSE(app.MenuAction(MenuItem::OptionVirtualStereo)->isChecked());
-    // Items whose dialog does not exist yet stay off.
-    EXPECT_FALSE(enabled(MenuItem::FilePlayAudio));
     // The wired dialogs follow their rule: always, or with an open movie.
-    for (MenuItem item :
-         {MenuItem::FileSetup, MenuItem::FileSetupConv, MenuItem::OptionVideo, MenuItem::OptionEqualizer})
+    for (MenuItem item : {MenuItem::FileSetup, MenuItem::FileSetupConv, MenuItem::FilePlayAudio, MenuItem::OptionVideo,
+                          MenuItem::OptionEqualizer})
         EXPECT_TRUE(enabled(item));
     EXPECT_FALSE(enabled(MenuItem::FileInfo));
 

@@ -34,6 +34,7 @@
 //   audio-play MS     open the sound output (44.1 kHz 16-bit stereo), write MS ms
 //                     of a 1 kHz sine in 100 ms blocks, wait until the device took
 //                     it, close (twice); the web page's blocks go to a counting sink
+//                     (to the web application while it runs), in real time
 //   frames FILE [N PNG]
 //                     every frame of a ZEM movie decoded in order through the
 //                     player's file-layer reader: one line per frame with the
@@ -290,7 +291,11 @@ public:
         const auto* bytes = reinterpret_cast<const uint8_t*>(sine.data());
         const size_t total = sine.size() * 2;
         const size_t block = kRate / 10 * 4;
+        // The web page takes blocks at once: they go out in real time, as a
+        // playing file's would, so that a listening page can follow them.
+        const auto begun = std::chrono::steady_clock::now();
         for (size_t at = 0; at < total; at += block) {
+            if (runningOpen != 0) std::this_thread::sleep_until(begun + std::chrono::milliseconds(at / block * 100));
             sound.Write(bytes + at, static_cast<int32_t>(std::min(block, total - at)));
         }
         // The device takes whole slices: a last partial one stays queued.

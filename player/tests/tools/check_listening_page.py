@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""Plays a tone to the web page through zemplayer-harness and listens with a
+headless Chromium on this machine's own address for about a minute: the
+page's counters (in its DOM) must show the block numbers advancing with
+fewer than 5 % missed, and a block the page recorded must decode (by the
+reference decoder) to the samples the page played.
+
+usage: check_listening_page.py PATH-TO-zemplayer-harness [SECONDS]
+
+Exits 77 (skipped) when Chromium or python3-websocket is missing or the machine has no address
+but loopback. Nothing leaves the machine: the browser opens this machine's
+own address.
+"""
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import zeadpcm  # noqa: E402
+
+HARNESS = sys.argv[1]
+# The harness plays at most 60 s; the page listens nearly all of it.
+SECONDS = int(sys.argv[2]) if len(sys.argv) > 2 else 55
+SKIP = 77
+WEB_ID = 4294966296
+BLOCK_MS = 100  # the harness writes 100 ms blocks
+
+
+def own_address():
+    out = subprocess.run(["ip", "-4", "-o", "addr", "show", "scope", "global"], capture_output=True, text=True)
+    found = re.search(r"inet (\d+\.\d+\.\d+\.\d+)/", out.stdout)
+    return found.group(1) if found else None
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, deadline):
+    while time.monotonic() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
+def read_page_after(profile, seconds, deadline):
+    """The page's counters and recorded block after `seconds`, read through
+    the DevTools protocol; None when the browser cannot be reached."""
+    import urllib.request
+    import websocket
+
+    port_file = os.path.join(profile, "DevToolsActivePort")
+    while not os.path.exists(port_file) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    if not os.path.exists(port_file):
+        return None
+    with open(port_file) as f:
+        debug_port = int(f.readline())
+    target = None
+    while target is None and time.monotonic() < deadline:
+        with urllib.request.urlopen("http://127.0.0.1:%d/json" % debug_port, timeout=5) as reply:
+            pages = [t for t in json.load(reply) if t.get("type") == "page" and "/#record" in t.get("url", "")]
+        target = pages[0]["webSocketDebuggerUrl"] if pages else None
+        if target is None:
+            time.sleep(0.1)
+    if target is None:
+        return None
+    time.sleep(seconds)
+    ws = websocket.create_connection(target, timeout=30)
+    expression = ("JSON.stringify({received: +document.getElementById('received').textContent,"
+                  " missed: +document.getElementById('missed').textContent,"
+                  " record: document.getElementById('record').textContent})")
+    ws.send(json.dumps({"id": 1, "method": "Runtime.evaluate", "params": {"expression": expression}}))
+    while True:
+        answer = json.loads(ws.recv())
+        if answer.get("id") == 1:
+            break
+    ws.close()
+    return json.loads(answer["result"]["result"]["value"])
+
+
+def main():
+    browser = shutil.which("chromium") or shutil.which("chromium-browser")
+    address = own_address()
+    try:
+        import websocket  # noqa: F401
+    except ImportError:
+        browser = None
+    if browser is None or address is None:
+        print("skipped: %s" % ("no chromium" if browser is None else "no address but loopback"))
+        return SKIP
+    port = free_port()
+    with tempfile.TemporaryDirectory() as tmp:
+        env = dict(os.environ, SDL_AUDIODRIVER="dummy", QT_QPA_PLATFORM="offscreen")
+        script = "load; web-audio on %d; audio-select %d; audio-play %d; quit" % (port, WEB_ID, min(60000, (SECONDS + 5) * 1000))
+        harness = subprocess.Popen([HARNESS, "--home", tmp, "-c", script], env=env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, text=True)
+        try:
+            if not wait_for_port(port, time.monotonic() + 30):
+                print("FAIL: the web server did not start")
+                return 1
+            profile = os.path.join(tmp, "profile")
+            # Only this machine's address resolves, and the browser's own
+            # background requests are off: nothing leaves the machine.
+            command = [browser, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                       "--user-data-dir=" + profile, "--autoplay-policy=no-user-gesture-required",
+                       "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                       "--disable-default-apps", "--no-default-browser-check", "--disable-domain-reliability",
+                       "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE " + address, "--mute-audio",
+                       "--remote-debugging-port=0", "http://%s:%d/#record" % (address, port)]
+            chrome = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                page = read_page_after(profile, SECONDS, time.monotonic() + SECONDS + 60)
+            finally:
+                chrome.kill()
+                chrome.wait(timeout=30)
+        finally:
+            harness.kill()
+            harness.wait(timeout=30)
+
+    if page is None:
+        print("FAIL: the page could not be read through the browser's debugging port")
+        return 1
+    received, missed = page["received"], page["missed"]
+    print("received %d missed %d over %d s" % (received, missed, SECONDS))
+    ok = True
+    # The page starts a few seconds into the play (browser start, page load).
+    expected = (SECONDS - 6) * 1000 // BLOCK_MS
+    if received + missed < expected:
+        print("FAIL: the block numbers advanced %d times in %d s" % (received + missed, SECONDS))
+        ok = False
+    if received <= 0 or missed / (received + missed) >= 0.05:
+        print("FAIL: %d of %d blocks missed" % (missed, received + missed))
+        ok = False
+    if not page["record"]:
+        print("FAIL: the page recorded no block")
+        return 1
+    record = json.loads(page["record"])
+    channels = 1 if record["flags"] & 0x40 else 2
+    data = bytes.fromhex(record["data"])
+    mine = zeadpcm.decode(data, channels) if record["flags"] & 0x80 else None
+    if mine is not None and mine != record["samples"]:
+        print("FAIL: the page decoded block %d otherwise than the reference decoder" % record["number"])
+        ok = False
+    print("recorded block %d: %d samples, flags 0x%02x" % (record["number"], len(record["samples"]), record["flags"]))
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
