@@ -99,7 +99,11 @@ std::vector<tagIfSubnet> ReadInterfaceSubnets()
 
 CZEMServer::CZEMServer() = default;
 
-CZEMServer::~CZEMServer() { Stop(); }
+CZEMServer::~CZEMServer()
+{
+    Stop();
+    while (auto* job = static_cast<tagReadAhead*>(m_StreamQue.GetContent(0))) delete job;
+}
 
 int32_t CZEMServer::Start(const char* publicName, const char* community, uint16_t port, const char* libraryPath)
 {
@@ -107,14 +111,19 @@ int32_t CZEMServer::Start(const char* publicName, const char* community, uint16_
     m_Name = publicName ? publicName : "";
     m_Community = community ? community : "";
     m_PortWanted = port;
+    if (!SetLibrary(libraryPath) || !StartNet()) return 0;
+    m_Running = true;
+    return 1;
+}
+
+bool CZEMServer::SetLibrary(const char* libraryPath)
+{
     m_Root = libraryPath ? libraryPath : "";
     while (m_Root.size() > 1 && m_Root.back() == '/') m_Root.pop_back();
     char real[PATH_MAX];
-    if (m_Root.empty() || !realpath(m_Root.c_str(), real)) return 0;
+    if (m_Root.empty() || !realpath(m_Root.c_str(), real)) return false;
     m_RootReal = real;
-    if (!StartNet()) return 0;
-    m_Running = true;
-    return 1;
+    return true;
 }
 
 int32_t CZEMServer::StartNet()

@@ -83,6 +83,8 @@ protected:
     virtual bool PeerUser(const tagNetPlayerInfo& info, uint32_t user, tagNetPlayerInfo* out);
     // Runs a sound or video worker (detached in the server; inline in fuzzing).
     virtual void RunWorker(std::function<void()> work);
+    // The shared folder (Start sets it); false when it does not resolve.
+    bool SetLibrary(const char* libraryPath);
 
     // The last files opened and written by peers are checked when closed;
     // tests and the fuzz target may shorten the sleep guard.

@@ -3,6 +3,7 @@
 // peers to, the open-file slots, the remote sleep and the client's own
 // safety (fences after time-outs, replies cut to the caller's buffer).
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -76,9 +77,89 @@ struct TempDir {
     fs::path path;
 };
 
+// A server whose replies of one code can be held back or made longer than
+// asked, as a slow or faulty peer would send them.
 class TestServer : public CZEMServer {
 public:
     void SetSleepGuardMs(uint64_t ms) { m_SleepGuardMs = ms; }
+    std::atomic<uint32_t> delayCode{0};
+    std::atomic<uint32_t> delayMs{0};
+    std::atomic<uint32_t> padCode{0};
+
+protected:
+    int32_t Send(uint32_t fromUser, const tagNetPlayerInfo& to, uint32_t type, uint32_t length,
+                 const void* data) override
+    {
+        if (type == delayCode.exchange(0)) Sleep(delayMs);
+        if (type == padCode && data) {
+            std::vector<uint8_t> longer(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+            longer.resize(length + 4096, 0xAB);
+            return CZEMServer::Send(fromUser, to, type, static_cast<uint32_t>(longer.size()), longer.data());
+        }
+        return CZEMServer::Send(fromUser, to, type, length, data);
+    }
+};
+
+// A movie layer with one 1920 x 1080 stream with sound, recording what the
+// server asks of it.
+class FakeMovies : public IZEMServerMovies {
+public:
+    double GetFrameRate(const char*) override { return 0.04; }
+    int32_t OpenForStream(const char*, uint32_t* handle) override
+    {
+        *handle = 77;
+        return 3;
+    }
+    bool GetAudioFormat(uint32_t, uint8_t* format, uint32_t* value) override
+    {
+        std::memset(format, 0x11, 18);
+        *value = 5;
+        return true;
+    }
+    bool GetVideoFormat(uint32_t, uint8_t* header, uint32_t* fourcc) override
+    {
+        std::memset(header, 0, 40);
+        const int32_t e = encodeHeight;
+        const int32_t w = e ? e * 16 / 9 / 4 * 4 : 1920;
+        const int32_t h = e ? e : 1080;
+        std::memcpy(header + 4, &w, 4);
+        std::memcpy(header + 8, &h, 4);
+        *fourcc = 0x31435A44;
+        return true;
+    }
+    double GetAllSec(uint32_t) override { return 12.3456; }
+    double GetCurSec(uint32_t) override { return 1.5; }
+    void GetAudioLevel(uint32_t, uint32_t* l, uint32_t* r) override
+    {
+        *l = 10;
+        *r = 20;
+    }
+    void CloseStream(uint32_t) override {}
+    void StartPlay(uint32_t, double s) override { speed = s; }
+    void StopPlay(uint32_t) override {}
+    void SeekTo(uint32_t, double s) override { seekSec = s; }
+    CQrvImage* CurrentFrame(uint32_t) override { return new CQrvImage(1920, 1080, 0xFF2040A0u); }
+    void StartEncode(uint32_t, int32_t m, int32_t q, int32_t h, int32_t r) override
+    {
+        mode = m;
+        quality = q;
+        encodeHeight = h;
+        rate = r;
+    }
+    bool GetAudio(uint32_t, uint32_t length, bool adpcm, std::vector<uint8_t>* out) override
+    {
+        out->assign(adpcm ? length / 4 + 8 : length, 0x5A);
+        return true;
+    }
+    bool GetEncodedVideo(uint32_t, std::vector<uint8_t>* out) override
+    {
+        const uint32_t head[3] = {40, 1, 0x20000000u | 100};
+        out->assign(reinterpret_cast<const uint8_t*>(head), reinterpret_cast<const uint8_t*>(head) + 12);
+        out->resize(12 + 104, 0x33);
+        return true;
+    }
+    std::atomic<int32_t> mode{0}, quality{0}, encodeHeight{0}, rate{0};
+    std::atomic<double> speed{0}, seekSec{0};
 };
 
 class RemoteLibrary : public ::testing::Test {
@@ -94,6 +175,7 @@ protected:
         // A sibling whose name begins with the library's.
         fs::create_directories(dir.path / "lib2");
         WriteFile(dir.path / "lib2" / "x", Pattern(10, 4));
+        server.SetMovies(&movies);
         ASSERT_EQ(server.Start("server", "ZEMPlayer", 0, lib.c_str()), 1);
         ASSERT_TRUE(server.IsRunning());
         LogOn(a);
@@ -114,6 +196,7 @@ protected:
 
     TempDir dir;
     fs::path lib;
+    FakeMovies movies;
     TestServer server;
     CRemoteLibClient a;
     CRemoteLibClient b;
@@ -342,6 +425,173 @@ TEST_F(RemoteLibrary, SleepRunsTheStandInOnceAndRefusesLogonsForAWhile)
     }
     EXPECT_TRUE(answered);
     EXPECT_EQ(ReadWhole(mark).size(), 2u);  // one call: "x\n"
+}
+
+TEST_F(RemoteLibrary, ALateReplyNeverAnswersTheNextRequest)
+{
+    a.SetReplyWaitMs(500);
+    const std::vector<uint8_t> want = ReadWhole(lib / "one.bin");
+    int32_t h = -1;
+    ASSERT_EQ(a.OpenRead(peer, "\\one.bin", &h), 1);
+    std::vector<uint8_t> buf(2000);
+    server.delayMs = 900;
+    server.delayCode = NETREQ_READAT + 1;
+    EXPECT_EQ(a.ReadAt(peer, h, 0, buf.data(), 0, 2000, 0), -1);
+    // The late bytes of offset 0 arrive while this request waits; they are
+    // dropped, and this request gets its own.
+    a.SetReplyWaitMs(3000);
+    ASSERT_EQ(a.ReadAt(peer, h, 500000, buf.data(), 0, 2000, 0), 2000);
+    EXPECT_EQ(std::memcmp(buf.data(), want.data() + 500000, 2000), 0);
+}
+
+TEST_F(RemoteLibrary, RepliesLongerThanTheBufferAreCut)
+{
+    int32_t h = -1;
+    ASSERT_EQ(a.OpenRead(peer, "\\one.bin", &h), 1);
+    for (uint32_t code : {NETREQ_READAT + 1, NETREQ_READ + 1, NETREQ_READMULTI + 1}) {
+        SCOPED_TRACE(code);
+        server.padCode = code;
+        std::vector<uint8_t> buf(3000 + 64, 0xEE);
+        int32_t got = 0;
+        if (code == NETREQ_READAT + 1) got = a.ReadAt(peer, h, 0, buf.data(), 0, 3000, 0);
+        if (code == NETREQ_READ + 1) got = a.Read(peer, h, buf.data(), 0, 0, 3000);
+        if (code == NETREQ_READMULTI + 1) {
+            uint8_t piece[12] = {};
+            const uint32_t len = 3000;
+            std::memcpy(piece + 8, &len, 4);
+            got = a.ReadMulti(peer, h, piece, 12, buf.data(), 3000);
+        }
+        EXPECT_EQ(got, 3000);
+        EXPECT_TRUE(std::all_of(buf.begin() + 3000, buf.end(), [](uint8_t v) { return v == 0xEE; }));
+    }
+}
+
+TEST_F(RemoteLibrary, StreamsThroughTheMovieLayer)
+{
+    WriteFile(lib / "movie.mp4", Pattern(5000, 5));
+    uint32_t sh = 0;
+    EXPECT_EQ(a.OpenStream(peer, "\\movie.mp4", &sh), 3);
+    EXPECT_EQ(sh, 77u);
+    // The access layer's period travels as it is: 40000 fine, 40 coarse.
+    EXPECT_DOUBLE_EQ(a.GetFrameRate(peer, "\\movie.mp4"), 0.04);
+    EXPECT_EQ(a.StartEncode(peer, sh, 2, 3, 2), 0);
+    EXPECT_EQ(movies.mode, 7);
+    EXPECT_EQ(movies.quality, 50);
+    EXPECT_EQ(movies.encodeHeight, 480);
+    EXPECT_EQ(movies.rate, 20);
+    EXPECT_EQ(a.StartEncode(peer, sh, 1, 9, 0), 1);
+    EXPECT_EQ(movies.mode, 6);
+    EXPECT_EQ(movies.quality, 75);
+    EXPECT_EQ(movies.encodeHeight, 0);
+    EXPECT_EQ(movies.rate, 0);
+    uint8_t header[40];
+    uint32_t fourcc = 0;
+    ASSERT_EQ(a.GetVideoFormat(peer, sh, header, &fourcc), 1);
+    EXPECT_EQ(fourcc, 0x31435A44u);
+    EXPECT_EQ(a.StartPlay(peer, sh, 1.0), 1);
+    EXPECT_DOUBLE_EQ(movies.speed, 1.0);
+    EXPECT_DOUBLE_EQ(a.GetAllSec(peer, sh), 12.345);
+    a.SeekTo(peer, sh, 2.5);
+    EXPECT_DOUBLE_EQ(movies.seekSec, 2.5);
+
+    CRingBuf sound;
+    sound.AllocBuf(1 << 16);
+    EXPECT_EQ(a.GetAudio(peer, sh, &sound, 8200, 0), 8 + 8200);
+    std::vector<uint8_t> got(8 + 8200);
+    ASSERT_EQ(sound.Read(got.data(), static_cast<int32_t>(got.size()), 0), static_cast<int32_t>(got.size()));
+    uint32_t block = 99;
+    std::memcpy(&block, got.data(), 4);
+    EXPECT_EQ(block, 0u);  // counted from 0 after the start
+    CRingBuf video;
+    video.AllocBuf(1 << 16);
+    EXPECT_EQ(a.GetEncodedVideo(peer, sh, &video, 1 << 16), 12 + 104);
+
+    // Pictures are made at the stream's size and scaled; huge sides are refused.
+    std::vector<uint32_t> px(16 * 16 + 8, 0xDEADBEEF);
+    EXPECT_EQ(a.GetVideoFrame32(peer, sh, px.data(), 16, 16), 1);
+    EXPECT_EQ(px[16 * 16], 0xDEADBEEFu);
+    EXPECT_EQ(a.GetVideoFrame32(peer, sh, px.data(), 100000, 100000), -1);
+    uint32_t l = 0;
+    uint32_t r = 0;
+    EXPECT_EQ(a.GetCurAudioLevel(peer, sh, &l, &r), 1);
+    EXPECT_EQ(r, 20u);
+}
+
+TEST(PeerPath, MapsOnlyPathsBelowTheLibrary)
+{
+    struct Case {
+        const char* path;
+        const char* local;  // NULL: refused
+    } cases[] = {
+        {"\\", "/lib"},
+        {"\\a\\b.zem", "/lib/a/b.zem"},
+        {"\\a\\", "/lib/a"},
+        {"\\\xE3\x81\x82", "/lib/\xE3\x81\x82"},
+        {"a", nullptr},
+        {"2\\x", nullptr},
+        {"", nullptr},
+        {"\\..", nullptr},
+        {"\\a\\..\\..\\x", nullptr},
+        {"\\.\\x", nullptr},
+        {"\\a\\\\b", nullptr},
+        {"\\a/b", nullptr},
+        {"\\a\\\\", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::vector<uint8_t> wide = Utf8ToUtf16LE(c.path);
+        std::string local;
+        const bool ok = MapPeerPath("/lib", wide.data(), wide.size(), &local);
+        EXPECT_EQ(ok, c.local != nullptr);
+        if (ok && c.local) {
+            EXPECT_EQ(local, c.local);
+        }
+    }
+    // NUL inside a name, and an odd byte count.
+    const uint8_t nul[] = {'\\', 0, 'a', 0, 0, 0, 'b', 0};
+    std::string local;
+    EXPECT_FALSE(MapPeerPath("/lib", nul, sizeof nul, &local));
+    EXPECT_FALSE(MapPeerPath("/lib", nul, 3, &local));
+}
+
+TEST(ServerAccept, OwnSubnetsAndConfiguredAddresses)
+{
+    auto word = [](int a, int b, int c, int d) { return static_cast<uint32_t>(a | b << 8 | c << 16 | d << 24); };
+    const std::vector<tagIfSubnet> ifs = {{word(192, 168, 1, 10), word(255, 255, 255, 0)},
+                                          {word(10, 0, 0, 5), word(255, 0, 0, 0)},
+                                          {word(127, 0, 0, 1), word(255, 0, 0, 0)}};
+    const std::vector<tagAcceptList> rules = BuildServerAcceptList(ifs, {word(172, 16, 5, 9)});
+    std::vector<std::pair<int32_t, std::string>> got;
+    for (const tagAcceptList& r : rules) got.emplace_back(r.kind, r.text);
+    EXPECT_EQ(got,
+              (std::vector<std::pair<int32_t, std::string>>{{tagAcceptList::kAddressMask, "192.168.1.0/255.255.255.0"},
+                                                            {tagAcceptList::kAddressMask, "10.0.0.0/255.0.0.0"},
+                                                            {tagAcceptList::kAddressMask, "127.0.0.0/255.0.0.0"},
+                                                            {tagAcceptList::kAddress, "172.16.5.9"}}));
+}
+
+TEST(MagicPacket, SixteenCopiesOfTheAddressReachTheListener)
+{
+    const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
+    timeval tv = {5, 0};
+    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ASSERT_TRUE(SendMagicPacket("127.0.0.1", ntohs(addr.sin_port), 0x001122334455ULL));
+    uint8_t got[200];
+    ASSERT_EQ(recv(sock, got, sizeof got, 0), 102);
+    close(sock);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(got[i], 0xFF);
+    for (int copy = 0; copy < 16; ++copy)
+        EXPECT_EQ(std::vector<uint8_t>(got + 6 + 6 * copy, got + 12 + 6 * copy),
+                  (std::vector<uint8_t>{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}));
+    EXPECT_FALSE(SendMagicPacket("no.such.host.invalid", 9, 1));
+    EXPECT_STREQ(NetAddrToStr(0x0A01A8C0), "192.168.1.10");
 }
 
 }  // namespace
