@@ -99,4 +99,19 @@ TEST_F(ServedMovie, StreamsPicturesAndSound)
     EXPECT_EQ(thumb->GetPackedHeight(), 90);
 }
 
+// More streams than the movie layer has slots: the server keeps running and
+// answering.
+TEST_F(ServedMovie, EighteenStreamsLeaveTheServerRunning)
+{
+    for (int i = 0; i < 18; ++i) {
+        uint32_t sh = 0;
+        client.OpenStream(peer, "\\m.zem", &sh);
+    }
+    EXPECT_TRUE(server.IsRunning());
+    uint64_t size = 0;
+    uint32_t isDir = 1;
+    ASSERT_EQ(client.Stat(peer, "\\m.zem", &size, &isDir), 1);
+    EXPECT_EQ(size, fs::file_size(lib / "m.zem"));
+}
+
 }  // namespace

@@ -261,6 +261,37 @@ TEST_F(RemoteLibrary, ListsStatsAndReadsTheLibrary)
     EXPECT_EQ(a.Read(peer, h, small, 0, 0, 100), -1);
 }
 
+// The file layer's remote objects through the registered client: a file
+// read whole and a copy written back byte for byte.
+TEST_F(RemoteLibrary, RemoteFileObjectsReadAndWriteThroughTheClient)
+{
+    SetRemoteLibClient(&a);
+    CFileObj root(&peer);
+    CFileObj src(&root, "one.bin");
+    const std::vector<uint8_t> want = ReadWhole(lib / "one.bin");
+    ASSERT_TRUE(src.OpenRead());
+    std::vector<uint8_t> got;
+    std::vector<uint8_t> buf(100000);
+    for (;;) {
+        const int32_t n = src.Read(buf.data(), 0, static_cast<int32_t>(buf.size()));
+        ASSERT_GE(n, 0);
+        if (n == 0) break;
+        got.insert(got.end(), buf.begin(), buf.begin() + n);
+    }
+    src.Close();
+    EXPECT_EQ(got, want);
+    CFileObj sub(&root, "sub");
+    CFileObj dst(&sub, "copy.bin");
+    ASSERT_TRUE(dst.OpenWrite());
+    for (size_t at = 0; at < got.size(); at += 300000) {
+        const auto n = static_cast<int32_t>(std::min<size_t>(300000, got.size() - at));
+        ASSERT_EQ(dst.Write(got.data() + at, 0, n), n);
+    }
+    dst.Close();
+    EXPECT_EQ(ReadWhole(lib / "sub" / "copy.bin"), want);
+    SetRemoteLibClient(nullptr);
+}
+
 TEST_F(RemoteLibrary, WritesRenamesAndRemoves)
 {
     const std::vector<uint8_t> data = Pattern(300000, 9);
