@@ -356,6 +356,12 @@ CRemoteLibClient::tagReply CRemoteLibClient::PathRequest(const tagNetPlayerInfo&
     return Request(server, code, &payload, 0, m_ReplyWaitMs);
 }
 
+int CRemoteLibClient::PathFlag(const tagNetPlayerInfo& server, uint32_t code, const char* path)
+{
+    const tagReply r = PathRequest(server, code, path);
+    return r.ok && !r.hasData && r.value != 0 ? 1 : 0;
+}
+
 int CRemoteLibClient::Stat(const tagNetPlayerInfo& peer, const char* path, uint64_t* size, uint32_t* isDir)
 {
     const tagReply r = PathRequest(peer, NETREQ_STAT, path);
@@ -441,26 +447,22 @@ CQrvImage* CRemoteLibClient::GetThumbnail(const tagNetPlayerInfo& peer, const ch
 
 int CRemoteLibClient::Remove(const tagNetPlayerInfo& peer, const char* path)
 {
-    const tagReply r = PathRequest(peer, NETREQ_REMOVE, path);
-    return r.ok && r.value != 0 ? 1 : 0;
+    return PathFlag(peer, NETREQ_REMOVE, path);
 }
 
 int CRemoteLibClient::Exists(const tagNetPlayerInfo& peer, const char* path)
 {
-    const tagReply r = PathRequest(peer, NETREQ_EXISTS, path);
-    return r.ok && r.value != 0 ? 1 : 0;
+    return PathFlag(peer, NETREQ_EXISTS, path);
 }
 
 int CRemoteLibClient::MkDir(const tagNetPlayerInfo& peer, const char* path)
 {
-    const tagReply r = PathRequest(peer, NETREQ_MKDIR, path);
-    return r.ok && r.value != 0 ? 1 : 0;
+    return PathFlag(peer, NETREQ_MKDIR, path);
 }
 
 int CRemoteLibClient::MakeLink(const tagNetPlayerInfo& peer, const char* path)
 {
-    const tagReply r = PathRequest(peer, NETREQ_MAKELINK, path);
-    return r.ok && r.value != 0 ? 1 : 0;
+    return PathFlag(peer, NETREQ_MAKELINK, path);
 }
 
 int CRemoteLibClient::Rename(const tagNetPlayerInfo& peer, const char* oldPath, const char* newPath)

@@ -152,6 +152,8 @@ private:
     tagReply Transact(const tagNetPlayerInfo& server, uint32_t code, const std::vector<uint8_t>* payload,
                       uint32_t value, uint32_t waitMs);
     tagReply PathRequest(const tagNetPlayerInfo& server, uint32_t code, const char* path);
+    // 1 when a path request is answered with a non-zero value.
+    int PathFlag(const tagNetPlayerInfo& server, uint32_t code, const char* path);
     int32_t Open(const tagNetPlayerInfo& server, uint32_t code, const char* path, int32_t* handle);
     bool Entry(const tagNetPlayerInfo& server, int32_t index, uint32_t* remote);
     int32_t ReadRequest(const tagNetPlayerInfo& server, uint32_t remote, const uint64_t* offset, uint8_t* dest,

@@ -18,7 +18,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "net", "tests",
                                 "tools"))
-from peer_probe import Probe, expect, parse_header, pattern  # noqa: E402
+from peer_probe import Endpoint, Probe, expect, parse_header, pattern  # noqa: E402
 
 GETDIR, OPENREAD, OPENWRITE, READ, WRITE, CLOSE, STAT = 256, 258, 260, 262, 264, 270, 272
 READAT, REMOVE, RENAME, THUMBNAIL, READMULTI = 288, 320, 368, 400, 416
@@ -29,6 +29,8 @@ def utf16(path):
 
 
 class Server:
+    """A zem-library-server process sharing one folder."""
+
     def __init__(self, binary, library):
         env = dict(os.environ, ZEM_NET_LOOPBACK_ONLY="1")
         self.proc = subprocess.Popen([binary, "--library", library], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -39,13 +41,7 @@ class Server:
         assert ready["event"] == "ready", ready
         self.port = ready["port"]
 
-    def close(self):
-        try:
-            self.proc.stdin.write("quit\n")
-            self.proc.stdin.close()
-            self.proc.wait(timeout=10)
-        except Exception:
-            self.proc.kill()
+    close = Endpoint.close  # "quit", then the process ends
 
 
 class Peer(Probe):
