@@ -4,16 +4,24 @@
 //   zem-library-server --library DIR [--port P] [--community C]
 //     Prints {"event":"ready","port":P} once the server runs (or
 //     {"event":"error"}), then serves until stdin closes or reads "quit".
+//   zem-library-server --wol HOST PORT MAC (12 hex digits)
+//     Sends one wake-on-LAN packet; exit status 0 when it went out.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
 
+#include "CRemoteLibClient.h"
 #include "CZEMServer.h"
 
 int main(int argc, char** argv)
 {
+    if (argc == 5 && !std::strcmp(argv[1], "--wol"))
+        return SendMagicPacket(argv[2], static_cast<uint16_t>(std::atoi(argv[3])), std::strtoull(argv[4], nullptr, 16))
+                   ? 0
+                   : 1;
     std::string library;
     std::string community = "ZEMPlayer";
     int port = 0;
