@@ -31,10 +31,12 @@ def utf16(path):
 class Server:
     """A zem-library-server process sharing one folder."""
 
-    def __init__(self, binary, library):
+    def __init__(self, binary, library, prefix=(), args=()):
         env = dict(os.environ, ZEM_NET_LOOPBACK_ONLY="1")
-        self.proc = subprocess.Popen([binary, "--library", library], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     text=True, env=env)
+        if prefix:
+            env.pop("ZEM_NET_LOOPBACK_ONLY")
+        self.proc = subprocess.Popen([*prefix, binary, "--library", library, *args], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True, env=env)
         lines = queue.Queue()
         threading.Thread(target=lambda: [lines.put(x) for x in self.proc.stdout], daemon=True).start()
         ready = json.loads(lines.get(timeout=10))
