@@ -49,6 +49,46 @@ print("answered" if answered else "silent", flush=True)
 """
 
 
+ECHO = r"""
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("0.0.0.0", 9999))
+print("ready", flush=True)
+s.settimeout(10)
+try:
+    d, a = s.recvfrom(100)
+    s.sendto(d, a)
+except socket.timeout:
+    pass
+"""
+
+PING = r"""
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((sys.argv[1], 0))
+s.settimeout(3)
+s.sendto(b"x", (sys.argv[2], 9999))
+try:
+    print("echo" if s.recv(100) == b"x" else "other")
+except socket.timeout:
+    print("none")
+"""
+
+
+def routed(link, bind, server_addr):
+    """Whether a datagram from `bind` reaches the server's side and back."""
+    echo = subprocess.Popen([*link.exec(link.a), sys.executable, "-c", ECHO], stdout=subprocess.PIPE, text=True)
+    try:
+        if echo.stdout.readline().strip() != "ready":
+            return False
+        out = subprocess.run([*link.exec(link.b), sys.executable, "-c", PING, bind, server_addr], capture_output=True,
+                             text=True, timeout=30)
+        return out.stdout.strip() == "echo"
+    finally:
+        echo.kill()
+        echo.wait(timeout=10)
+
+
 def peer(link, bind, server_addr, port):
     out = subprocess.run([*link.exec(link.b), sys.executable, "-c", PEER, bind, server_addr, str(port),
                           os.path.join(HERE, "..", "..", "..", "net", "tests", "tools")],
@@ -75,8 +115,7 @@ def main():
         try:
             expect(peer(link, link.addr_b, link.addr_a, 55655) == "answered", "a peer on the link's subnet is served")
             # The other subnet reaches the server's side (so silence is refusal).
-            expect(sh(*link.exec(link.b), "ping", "-c", "1", "-W", "3", "-I", other + ".2", link.addr_a),
-                   "the second subnet is routed")
+            expect(routed(link, other + ".2", link.addr_a), "the second subnet is routed")
             expect(peer(link, other + ".2", link.addr_a, 55655) == "silent",
                    "a peer from another subnet is refused")
         finally:
