@@ -480,8 +480,11 @@ int32_t CRemoteLibClient::Open(const tagNetPlayerInfo& server, uint32_t code, co
 {
     const tagReply r = PathRequest(server, code, path);
     if (!r.ok || r.hasData || static_cast<int32_t>(r.value) < 0) return 0;
+    {
+        std::lock_guard<std::mutex> raLock(m_ReadAheadMutex);
+        m_ReadAheadPos = -1;
+    }
     std::lock_guard<std::mutex> lock(m_HandleMutex);
-    m_ReadAheadPos = -1;
     for (int32_t i = 0; i < 128; ++i) {
         tagHandleEntry& e = m_Handles[i];
         if (e.addr != 0) continue;
@@ -596,6 +599,8 @@ void CRemoteLibClient::MoveReadAhead(const tagNetPlayerInfo& server, int32_t ind
         std::lock_guard<std::mutex> lock(m_HandleMutex);
         remote = m_Handles[index].remote;
     }
+    // Readers on several threads move the one read-ahead position.
+    std::lock_guard<std::mutex> raLock(m_ReadAheadMutex);
     const bool cached = CacheLookup(index, pos, nullptr, 1);
     const auto p = static_cast<int64_t>(pos);
     const auto w = static_cast<int64_t>(window);

@@ -196,6 +196,7 @@ private:
 
     std::mutex m_HandleMutex;
     tagHandleEntry m_Handles[128];
+    std::mutex m_ReadAheadMutex;  // the position below and the queueing order
     int64_t m_ReadAheadPos = -1;
     std::atomic<bool> m_ReadAheadCancel{false};
 };
