@@ -13,11 +13,10 @@ import subprocess
 import sys
 import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "net", "tests", "tools"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from netns_link import NET_TOOLS, Skip, run_on_link  # noqa: E402
 from lib_probe import Server  # noqa: E402
-from netns_search import SKIP, Link, sh  # noqa: E402
+from netns_search import sh  # noqa: E402
 from peer_probe import expect  # noqa: E402
 
 # A peer at `bind` logs on to the server and asks for the root's existence;
@@ -91,44 +90,27 @@ def routed(link, bind, server_addr):
 
 def peer(link, bind, server_addr, port):
     out = subprocess.run([*link.exec(link.b), sys.executable, "-c", PEER, bind, server_addr, str(port),
-                          os.path.join(HERE, "..", "..", "..", "net", "tests", "tools")],
+                          NET_TOOLS],
                          capture_output=True, text=True, timeout=30)
     return out.stdout.strip()
 
 
-def main():
-    binary = sys.argv[1]
-    if os.geteuid() != 0:
-        print("skipped: needs root")
-        return SKIP
-    link = Link()
+def check(link, binary):
+    # A second subnet at the far end, routed over the link to the server.
+    other = "10.88.%d" % (os.getpid() % 250)
+    if not sh("ip", "-n", link.b, "addr", "add", other + ".2/24", "dev", link.a[:-1] + "y"):
+        raise Skip()
     lib = tempfile.mkdtemp(prefix="zem_accept_")
+    server = Server(binary, lib, prefix=link.exec(link.a), args=("--port", "55655"))
     try:
-        # A second subnet at the far end, routed over the link to the server.
-        other = "10.88.%d" % (os.getpid() % 250)
-        dev_b = link.a[:-1] + "y"
-        ok = link.ok and sh("ip", "-n", link.b, "addr", "add", other + ".2/24", "dev", dev_b)
-        if not ok:
-            print("skipped: network namespaces are not available")
-            return SKIP
-        server = Server(binary, lib, prefix=link.exec(link.a), args=("--port", "55655"))
-        try:
-            expect(peer(link, link.addr_b, link.addr_a, 55655) == "answered", "a peer on the link's subnet is served")
-            # The other subnet reaches the server's side (so silence is refusal).
-            expect(routed(link, other + ".2", link.addr_a), "the second subnet is routed")
-            expect(peer(link, other + ".2", link.addr_a, 55655) == "silent",
-                   "a peer from another subnet is refused")
-        finally:
-            server.close()
-        print("ok accept")
-        return 0
-    except AssertionError as e:
-        print("FAIL", e)
-        return 1
+        expect(peer(link, link.addr_b, link.addr_a, 55655) == "answered", "a peer on the link's subnet is served")
+        # The other subnet reaches the server's side (so silence is refusal).
+        expect(routed(link, other + ".2", link.addr_a), "the second subnet is routed")
+        expect(peer(link, other + ".2", link.addr_a, 55655) == "silent", "a peer from another subnet is refused")
     finally:
+        server.close()
         shutil.rmtree(lib, ignore_errors=True)
-        link.close()
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_on_link("accept", lambda link: check(link, sys.argv[1])))

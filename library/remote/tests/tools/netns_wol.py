@@ -10,9 +10,8 @@ import os
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "net", "tests",
-                                "tools"))
-from netns_search import SKIP, Link  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from netns_link import run_on_link  # noqa: E402
 from peer_probe import expect  # noqa: E402
 
 LISTENER = r"""
@@ -29,36 +28,19 @@ except socket.timeout:
 """
 
 
-def main():
-    binary = sys.argv[1]
-    if os.geteuid() != 0:
-        print("skipped: needs root")
-        return SKIP
-    link = Link()
+def check(link, binary):
+    listener = subprocess.Popen([*link.exec(link.a), sys.executable, "-c", LISTENER], stdout=subprocess.PIPE, text=True)
     try:
-        if not link.ok:
-            print("skipped: network namespaces are not available")
-            return SKIP
-        listener = subprocess.Popen([*link.exec(link.a), sys.executable, "-c", LISTENER], stdout=subprocess.PIPE,
-                                    text=True)
-        try:
-            expect(listener.stdout.readline().strip() == "ready", "the listener runs")
-            sent = subprocess.run([*link.exec(link.b), binary, "--wol", "255.255.255.255", "9", "001122334455"],
-                                  timeout=30).returncode
-            expect(sent == 0, "the packet is sent")
-            got = listener.stdout.readline().strip()
-            expect(got == "ff" * 6 + "001122334455" * 16, "102 bytes: six 0xFF, sixteen copies: %s" % got)
-        finally:
-            listener.kill()
-            listener.wait(timeout=10)
-        print("ok wol")
-        return 0
-    except AssertionError as e:
-        print("FAIL", e)
-        return 1
+        expect(listener.stdout.readline().strip() == "ready", "the listener runs")
+        sent = subprocess.run([*link.exec(link.b), binary, "--wol", "255.255.255.255", "9", "001122334455"],
+                              timeout=30).returncode
+        expect(sent == 0, "the packet is sent")
+        got = listener.stdout.readline().strip()
+        expect(got == "ff" * 6 + "001122334455" * 16, "102 bytes: six 0xFF, sixteen copies: %s" % got)
     finally:
-        link.close()
+        listener.kill()
+        listener.wait(timeout=10)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_on_link("wol", lambda link: check(link, sys.argv[1])))
