@@ -55,9 +55,9 @@ std::vector<uint8_t> Rename(const char* oldPath, const char* newPath)
 
 std::vector<uint8_t> Thumbnail(const char* path, uint32_t w, uint32_t h, int32_t ms)
 {
-    std::vector<uint8_t> p = Utf8ToUtf16LE(path);
-    std::vector<uint8_t> out = Words(p.size());
-    Append(out, p);
+    // No length before the path: a server takes the path as the payload
+    // less its last 12 bytes.
+    std::vector<uint8_t> out = Utf8ToUtf16LE(path);
     Append(out, Words(w, h, ms));
     return out;
 }
@@ -104,7 +104,11 @@ std::vector<uint8_t> GetAudio(uint32_t handle, uint32_t length, uint32_t flag) {
 
 std::vector<uint8_t> GetEncodedVideo(uint32_t handle, uint32_t length) { return Words(handle, length); }
 
-std::vector<uint8_t> SeekTo(uint32_t handle, double seconds) { return Words(handle, Rounded(seconds * 1000.0)); }
+// The time in whole milliseconds, truncated as servers expect.
+std::vector<uint8_t> SeekTo(uint32_t handle, double seconds)
+{
+    return Words(handle, static_cast<uint32_t>(seconds > 0.0 ? seconds * 1000.0 : 0.0));
+}
 
 std::vector<uint8_t> Handle(uint32_t handle) { return Words(handle); }
 

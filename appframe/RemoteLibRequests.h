@@ -23,6 +23,7 @@ enum NetRequest : uint32_t {
     NETREQ_RENAME = 368,
     NETREQ_MOVIETYPE = 384,
     NETREQ_THUMBNAIL = 400,
+    NETREQ_PREFETCH = 304,
     NETREQ_READMULTI = 416,
     NETREQ_FRAMERATE = 512,
     NETREQ_OPENSTREAM = 528,
@@ -39,10 +40,18 @@ enum NetRequest : uint32_t {
     NETREQ_GETFRAME = 720,
     NETREQ_AUDIOLEVEL = 736,
     NETREQ_STARTENCODE = 752,
+    NETREQ_GETMAC = 768,
     NETREQ_SLEEP = 784,
     NETREQ_LINKINFO = 816,
     NETREQ_OPENREADRAW = 818,
     NETREQ_MAKELINK = 820,
+};
+
+// Messages that are not "request + 1" replies: the fine frame rate sent
+// before NETREQ_FRAMERATE's reply, and read-ahead data (from user 1).
+enum NetReply : uint32_t {
+    NETREP_FRAMERATE_FINE = 800,
+    NETREP_PREFETCH = NETREQ_PREFETCH + 1,
 };
 
 // Payload builders. Each returns the request's bytes after its code.
@@ -51,7 +60,7 @@ namespace NetReqPayload {
 std::vector<uint8_t> Path(const char* path);
 // {u32 old bytes, u32 new bytes, old UTF-16, new UTF-16}.
 std::vector<uint8_t> Rename(const char* oldPath, const char* newPath);
-// {path, u32 w, u32 h, i32 ms}; the path as u32 bytes then UTF-16.
+// {path, u32 w, u32 h, i32 ms}; the UTF-16 path has no length before it.
 std::vector<uint8_t> Thumbnail(const char* path, uint32_t w, uint32_t h, int32_t ms);
 std::vector<uint8_t> Seek(uint32_t handle, uint64_t offset);                     // {handle, u64 offset}
 std::vector<uint8_t> ReadAt(uint32_t handle, uint64_t offset, uint32_t length);  // {handle, u64, u32}
@@ -64,6 +73,6 @@ std::vector<uint8_t> StartEncode(uint32_t handle, int32_t codec, int32_t size, i
 std::vector<uint8_t> StartPlay(uint32_t handle, double speed, char protocolLetter);
 std::vector<uint8_t> GetAudio(uint32_t handle, uint32_t length, uint32_t flag);  // {handle, length, flag}
 std::vector<uint8_t> GetEncodedVideo(uint32_t handle, uint32_t length);          // {handle, length}
-std::vector<uint8_t> SeekTo(uint32_t handle, double seconds);                    // {handle, ms}
+std::vector<uint8_t> SeekTo(uint32_t handle, double seconds);                    // {handle, ms truncated}
 std::vector<uint8_t> Handle(uint32_t handle);
 }  // namespace NetReqPayload

@@ -436,6 +436,10 @@ TEST(RemoteLibRequests, RenamePayloadBytes)
     EXPECT_EQ(NetReqPayload::StartPlay(5, 1.5, 'B'), (std::vector<uint8_t>{5, 0, 0, 0}));
     EXPECT_EQ(NetReqPayload::SeekTo(1, 2.5), (std::vector<uint8_t>{1, 0, 0, 0, 0xC4, 0x09, 0, 0}));
     EXPECT_EQ(NetReqPayload::Path("\xF0\x9F\x8E\xA5"), (std::vector<uint8_t>{0x3C, 0xD8, 0xA5, 0xDF}));
+    EXPECT_EQ(NetReqPayload::SeekTo(1, 0.0019), (std::vector<uint8_t>{1, 0, 0, 0, 1, 0, 0, 0}));
+    // The path is the payload less its last 12 bytes: no length before it.
+    EXPECT_EQ(NetReqPayload::Thumbnail("\\a", 160, 90, -1),
+              (std::vector<uint8_t>{'\\', 0, 'a', 0, 160, 0, 0, 0, 90, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
 TEST_F(RemoteFileObj, MovieStreamCallsForwardToThePeer)

@@ -1,0 +1,7 @@
+# Remote library: a file read through a remote CFileObj over loopback
+# (sequential MB/s, 4 KB random reads per second).
+if(NOT TARGET zem_library_remote)
+  return()
+endif()
+add_executable(bench_remote ${CMAKE_CURRENT_LIST_DIR}/bench_remote.cpp)
+target_link_libraries(bench_remote PRIVATE zem_library_remote)

@@ -1,0 +1,227 @@
+#!/usr/bin/env python3
+"""Library probe: speaks the remote library protocol byte by byte, as a peer
+built to the protocol would, against a zem-library-server on loopback, and
+checks the answers. One table of cases; every wait has a deadline.
+
+    lib_probe.py SERVER_BINARY [CASE ...]
+"""
+import json
+import os
+import queue
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "net", "tests",
+                                "tools"))
+from peer_probe import Endpoint, Probe, expect, parse_header, pattern  # noqa: E402
+
+GETDIR, OPENREAD, OPENWRITE, READ, WRITE, CLOSE, STAT = 256, 258, 260, 262, 264, 270, 272
+READAT, REMOVE, RENAME, THUMBNAIL, READMULTI = 288, 320, 368, 400, 416
+
+
+def utf16(path):
+    return path.encode("utf-16-le")
+
+
+class Server:
+    """A zem-library-server process sharing one folder."""
+
+    def __init__(self, binary, library, prefix=(), args=()):
+        env = dict(os.environ, ZEM_NET_LOOPBACK_ONLY="1")
+        if prefix:
+            env.pop("ZEM_NET_LOOPBACK_ONLY")
+        self.proc = subprocess.Popen([*prefix, binary, "--library", library, *args], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True, env=env)
+        lines = queue.Queue()
+        threading.Thread(target=lambda: [lines.put(x) for x in self.proc.stdout], daemon=True).start()
+        ready = json.loads(lines.get(timeout=10))
+        assert ready["event"] == "ready", ready
+        self.port = ready["port"]
+
+    close = Endpoint.close  # "quit", then the process ends
+
+
+class Peer(Probe):
+    """A probe peer logged on with 4 users that sends requests and gathers
+    replies (acknowledging every datagram that asks for it)."""
+
+    def __init__(self, server):
+        super().__init__(server)
+        self.logon(4)
+        d = self.recv_until(lambda h: h["type"] == 2, 5)
+        expect(d is not None, "the server answers the logon")
+        self.ack(d)
+        self.datagrams = []
+
+    def request(self, code, payload=None, value=None, timeout=5.0):
+        """(value, payload bytes or None) of the reply code + 1, or None."""
+        if payload is not None:
+            self.send_message(code, payload)
+        else:
+            self.send(code, value=value or 0, ack=True)
+            self.msg += 1
+        return self.reply(code + 1, timeout)
+
+    def reply(self, code, timeout):
+        self.datagrams = []
+        end = time.monotonic() + timeout
+        total, parts, got = None, {}, 0
+        while time.monotonic() < end:
+            d = self.recv(max(0.01, end - time.monotonic()))
+            if d is None:
+                continue
+            h = parse_header(d)
+            if h["word"] & 0x4000:
+                self.ack(d)
+            if h["type"] == 5:
+                continue
+            if h["type"] == code:
+                self.datagrams.append(h)
+                if not h["word"] & 0x8000:
+                    return h["value"], None
+                total, parts[0], got = h["value"], d[32:], len(d) - 32
+            elif h["type"] == 4 and total is not None:
+                self.datagrams.append(h)
+                parts[h["value"] & 0xFFFF] = d[32:]
+                got += len(d) - 32
+            else:
+                continue
+            if total is not None and got >= total:
+                return total, b"".join(parts[i] for i in sorted(parts))
+        return None
+
+    def open_read(self, path):
+        r = self.request(OPENREAD, utf16(path))
+        expect(r is not None and r[1] is None, "OPENREAD answers a value")
+        return r[0]
+
+
+def signed(v):
+    return v - (1 << 32) if v >= 1 << 31 else v
+
+
+# ---- cases -----------------------------------------------------------------
+
+def case_listing_and_stat(peer, lib):
+    v, data = peer.request(GETDIR, utf16("\\"))
+    count = struct.unpack_from("<I", data)[0]
+    names, at = [], 4
+    for _ in range(count):
+        n = struct.unpack_from("<I", data, at)[0]
+        names.append(data[at + 4:at + 4 + n].decode("utf-16-le"))
+        at += 4 + n + 12
+    expect(sorted(names) == sorted(os.listdir(lib)), "GETDIR of \\ lists the library top: %r" % names)
+    v, data = peer.request(STAT, utf16("\\big.bin"))
+    expect(struct.unpack("<QI", data) == (1 << 20, 0), "STAT gives the size and flag 0")
+
+
+def case_readat_fragments(peer, lib):
+    h = peer.open_read("\\big.bin")
+    expect(signed(h) >= 0, "the file opens")
+    v, data = peer.request(READAT, struct.pack("<IQI", h, 0, 1 << 20), timeout=20)
+    expect(data == open(os.path.join(lib, "big.bin"), "rb").read(), "READAT of 1 MB gives the file's bytes")
+    expect(len(peer.datagrams) == 64, "1 MB arrives as 64 datagrams: %d" % len(peer.datagrams))
+    for i, d in enumerate(peer.datagrams[1:], 1):
+        expect(d["word"] == 0xC004 and d["value"] == i | 64 << 16, "continuation %d is 0xC004, i | 64 << 16" % i)
+    peer.request(READ, struct.pack("<II", h, 100))  # from where the position was left: the end
+    r = peer.request(READ, struct.pack("<II", h, 100))
+    expect(r == (0, None), "READ at the end answers V 0")
+
+
+def case_unknown_handle(peer, lib):
+    expect(peer.request(READ, struct.pack("<II", 4000, 10), timeout=3) is None, "a handle never opened: no reply")
+
+
+def case_write_once(peer, lib):
+    r = peer.request(OPENWRITE, utf16("\\w.bin"))
+    h = r[0]
+    payload = struct.pack("<II", h, 5) + b"hello"
+    seq = peer.send(WRITE, payload, msg=peer.msg)
+    peer.send(WRITE, payload, msg=peer.msg, seq=seq)
+    peer.msg += 1
+    expect(peer.reply(WRITE + 1, 5) is not None, "the write is answered")
+    peer.request(CLOSE, value=h)
+    expect(open(os.path.join(lib, "w.bin"), "rb").read() == b"hello", "the same datagram twice is written once")
+
+
+def case_evict_and_multi(peer, lib):
+    handles = [peer.open_read("\\big.bin") for _ in range(17)]
+    expect(peer.request(READ, struct.pack("<II", handles[0], 10), timeout=3) is None,
+           "the 17th open evicts the least recently used")
+    pieces = struct.pack("<QIQI", 0, 60, 1000, 60)
+    v, data = peer.request(READMULTI, struct.pack("<II", handles[16], 100) + pieces)
+    big = open(os.path.join(lib, "big.bin"), "rb").read()
+    expect(data == big[:60] + big[1000:1040], "READMULTI reads only the total")
+
+
+def case_rename_and_thumbnail(peer, lib):
+    a, b = utf16("\\small.txt"), utf16("\\a much longer name.txt")
+    r = peer.request(RENAME, struct.pack("<II", len(a), len(b)) + a + b)
+    expect(r == (1, None) and os.path.exists(os.path.join(lib, "a much longer name.txt")),
+           "RENAME with paths of different lengths renames")
+    v, data = peer.request(THUMBNAIL, utf16("\\big.bin") + struct.pack("<IIi", 64, 48, -1))
+    expect(data is not None and len(data) == v and struct.unpack_from("<I", data)[0] == 0,
+           "THUMBNAIL with no length before the path gives a packed image")
+
+
+def case_hardening(peer, lib):
+    v, data = peer.request(STAT, utf16("\\..\\..\\etc\\passwd"))
+    expect(struct.unpack("<QI", data) == (0, 0), "STAT outside: size 0, flag 0")
+    for code, path in ((OPENREAD, "\\..\\x"), (OPENREAD, "x"), (OPENWRITE, "\\a\\..\\..\\x")):
+        expect(signed(peer.request(code, utf16(path))[0]) == -1, "%s answers -1" % path)
+    v, data = peer.request(GETDIR, utf16("\\sub\\..\\.."))
+    expect(data == b"\0\0\0\0", "GETDIR outside: count 0")
+    h = peer.open_read("\\kb.bin")
+    v, data = peer.request(READAT, struct.pack("<IQI", h, 0, 0x7FFFFFFF))
+    expect(len(data) == 1024, "READAT of 0x7FFFFFFF bytes of a 1 KB file answers 1 KB")
+
+
+def case_logoff_drops(peer, lib):
+    peer.send(3, value=0)
+    expect(peer.request(STAT, utf16("\\big.bin"), timeout=3) is None, "after a logoff requests are dropped")
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def run(binary, name):
+    lib = tempfile.mkdtemp(prefix="zem_lib_probe_")
+    try:
+        with open(os.path.join(lib, "big.bin"), "wb") as f:
+            f.write(pattern(1 << 20, 13, 5))
+        with open(os.path.join(lib, "kb.bin"), "wb") as f:
+            f.write(pattern(1024))
+        with open(os.path.join(lib, "small.txt"), "wb") as f:
+            f.write(b"small")
+        os.mkdir(os.path.join(lib, "sub"))
+        server = Server(binary, lib)
+        try:
+            peer = Peer(server)
+            CASES[name](peer, lib)
+            peer.close()
+        finally:
+            server.close()
+    finally:
+        shutil.rmtree(lib, ignore_errors=True)
+
+
+def main():
+    binary, names = sys.argv[1], sys.argv[2:] or sorted(CASES)
+    failed = 0
+    for name in names:
+        try:
+            run(binary, name)
+            print("ok", name)
+        except AssertionError as e:
+            failed += 1
+            print("FAIL", name, e)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
