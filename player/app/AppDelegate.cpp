@@ -20,6 +20,7 @@
 #include "AppKeys.h"
 #include "BmpUtil.h"
 #include "CFileObj.h"
+#include "CQrvFiler.h"
 #include "ControlView.h"
 #include "DlgCnv.h"
 #include "DlgEqu.h"
@@ -39,10 +40,12 @@
 #include "ServerInfo.h"
 #include "SmallDialogs.h"
 #include "SysUtil.h"
+#include "ThumbnailView.h"
 #include "VideoFile.h"
 #include "VideoView.h"
 #include "WebData.h"
 #include "WebServer.h"
+#include "WindowLibrary.h"
 
 namespace {
 
@@ -172,6 +175,9 @@ AppDelegate::AppDelegate(CVideoFile* engine, CQue* cmdQue) : CPlaybackController
     m_Window->setCentralWidget(content);
     m_VideoView = new class VideoView(content);
     m_ControlView = new class ControlView(content);
+    // The library view's thumbnails come from an engine of their own.
+    m_Library = new ::ThumbnailView(content, new CVideoFile());
+    m_Library->hide();
     m_VideoView->SetControlView(m_ControlView);
     tagVideoViewHooks hooks;
     hooks.fullScreenPointer = [this](QPoint pos) { RevealBarAtPointer(pos); };
@@ -244,11 +250,53 @@ AppDelegate::~AppDelegate()
     if (g_App == this) g_App = nullptr;
     if (g_AppDelegate == this) g_AppDelegate = nullptr;
     clearExcludeCopyDir();
+    // The library window borrows the view: it goes before the view's window.
+    delete m_WindowLibrary;
+    m_WindowLibrary = nullptr;
     delete m_Window;
 }
 
 IControlView* AppDelegate::ControlView() { return m_ControlView; }
 IVideoView* AppDelegate::VideoView() { return m_VideoView; }
+IThumbnailView* AppDelegate::ThumbnailView() { return m_Library; }
+
+void AppDelegate::InvalidateLibraryWindow()
+{
+    Post([this] {
+        if (m_WindowLibrary != nullptr) m_WindowLibrary->Invalidate();
+    });
+}
+
+void AppDelegate::OpenLibraryWindow()
+{
+    m_LibraryWindowOn = true;
+    Post([this] {
+        if (m_WindowLibrary == nullptr) {
+            auto* window = new WindowLibrary(m_Library, [this](int w, int h) { m_Library->exeLayout(w, h); });
+            m_WindowLibrary = window;
+            // A closing by the user (the program forgets the window before it
+            // closes it) clears g_WindowLibraryOn; the view is back home then.
+            connect(window, &QObject::destroyed, this, [this, window] {
+                if (m_WindowLibrary != window) return;
+                m_WindowLibrary = nullptr;
+                m_LibraryWindowOn = false;
+                if (m_TargetView != 0) MakeDisplay();
+            });
+        }
+        m_WindowLibrary->show(m_Window);
+    });
+}
+
+void AppDelegate::CloseLibraryWindow()
+{
+    m_LibraryWindowOn = false;
+    Post([this] {
+        WindowLibrary* window = m_WindowLibrary;
+        m_WindowLibrary = nullptr;
+        if (window != nullptr) window->ExeClose();
+        if (m_TargetView != 0) MakeDisplay();
+    });
+}
 
 int AppDelegate::ShowMessageBox(const char* text, uint32_t flags)
 {
@@ -382,6 +430,7 @@ void AppDelegate::applicationDidFinishLaunching(const char* launchFile)
     m_NewLibFolderPath = std::string(GetPlayerHomeFolder()) + "/ZEMLibrary";
     m_NewLibFolderMessage = Format1(kNewLibFolderFormat, m_NewLibFolderPath);
     m_OldLibFolderMessage = Format1(kOldLibFolderFormat, m_NewLibFolderPath);
+    if (g_PlayerConfig.m_LibPath[0] != '\0') m_Library->setTopDir(g_PlayerConfig.m_LibPath);
     // 13-14
     m_Window->setMinimumSize(g_PlayerConfig.m_ControlOn ? kMinSizeWithBar : kMinSizeWithoutBar);
     ShowWindowFrame(false);
@@ -424,12 +473,12 @@ void AppDelegate::PostFirstCommands(const char* launchFile)
         PostCmd(m_CmdQue, CMD_PLAY_OPENED);
     } else if (g_PlayerConfig.m_ResumePath[0] != '\0') {
         CFileObj resume(g_PlayerConfig.m_ResumePath);
-        m_Library.syncToFilePath(&resume);
+        m_Library->syncToFilePath(&resume);
         PostCmd(m_CmdQue, CMD_OPEN, CmdParam(new CFileObj(resume)));
         PostCmd(m_CmdQue, CMD_SEEK, CmdParam(new double(g_PlayerConfig.m_ResumeSec)));
         if (g_PlayerConfig.m_ResumePlay) {
             if (g_PlayerConfig.m_PlayAll) {
-                int entry = m_Library.GetFileIndex(g_PlayerConfig.m_PlayAllNo);
+                int entry = m_Library->Filer()->GetFileIndex(g_PlayerConfig.m_PlayAllNo);
                 PostCmd(m_CmdQue, CMD_PLAY_ENTRY, CmdParam(new int32_t(entry)));
             } else {
                 PostCmd(m_CmdQue, CMD_PLAY);
@@ -510,15 +559,15 @@ void AppDelegate::DlgThread_ShouldClose()
 int AppDelegate::Finish1()
 {
     // 1: a running library operation is stopped first, when the user agrees.
-    if (m_Library.m_WaitStat) {
+    if (m_Library->m_WaitStatOn()) {
         if (ShowMessageBox(kAskStopOperation, kTwoButtons) != 1) return 0;
-        m_Library.m_StopReq = true;
-        while (m_Library.m_WaitStat) Sleep(100);
+        m_Library->setM_StopReq(true);
+        while (m_Library->m_WaitStatOn()) Sleep(100);
     }
     // 2: per-file settings are kept by the close of the movie below.
     // 3: the resume point.
     const bool movieOpen = m_FileObj != nullptr;
-    const std::string previewPath = m_Library.OpenPath();
+    const std::string previewPath = m_Library->OpenPath();
     const bool something = movieOpen || !previewPath.empty();
     bool resume = something && g_PlayerConfig.m_ResumeMode == 1;
     if (something && g_PlayerConfig.m_ResumeMode == 0) resume = ShowMessageBox(kAskResume, kTwoButtons) == 1;
@@ -526,13 +575,17 @@ int AppDelegate::Finish1()
         g_PlayerConfig.m_ResumePath[0] = '\0';
         g_PlayerConfig.m_ResumePlay = 0;
         g_PlayerConfig.m_ResumeSec = 0.0;
-        const char* folder = m_Library.GetCurDirName();
-        std::snprintf(g_PlayerConfig.m_LibReopenPath, sizeof g_PlayerConfig.m_LibReopenPath, "%s",
-                      folder != nullptr ? folder : "");
+        // The shown library folder is shown again at the next start.
+        std::string folder;
+        {
+            auto lock = m_Library->Lock();
+            if (const CFileObj* dir = m_Library->Model()->GetCurDir()) folder = dir->GetPath();
+        }
+        std::snprintf(g_PlayerConfig.m_LibReopenPath, sizeof g_PlayerConfig.m_LibReopenPath, "%s", folder.c_str());
     } else if (!movieOpen) {
         std::snprintf(g_PlayerConfig.m_ResumePath, sizeof g_PlayerConfig.m_ResumePath, "%s", previewPath.c_str());
         g_PlayerConfig.m_ResumePlay = m_LastPlaySec >= 0.0;
-        g_PlayerConfig.m_ResumeSec = m_Library.m_OpenSec.load();
+        g_PlayerConfig.m_ResumeSec = m_Library->GetOpenSec();
     } else {
         std::snprintf(g_PlayerConfig.m_ResumePath, sizeof g_PlayerConfig.m_ResumePath, "%s", m_FileObj->GetPath());
         g_PlayerConfig.m_ResumePlay = m_ControlView->InPlay();
@@ -589,6 +642,14 @@ void AppDelegate::setTargetView(int view)
 {
     if (view == m_TargetView) return;
     m_TargetViewStartTick = GetTickCount64();
+    // The library window closes while the library fills the main window and
+    // opens again when the video returns.
+    if (view != 0 && m_LibraryWindowOn) {
+        CloseLibraryWindow();
+        m_LibraryWindowOn = true;
+    } else if (view == 0 && m_LibraryWindowOn) {
+        OpenLibraryWindow();
+    }
     Post([this, view] {
         m_VideoView->setVisible(view == 0);
         if (view != 0) m_ControlView->hide();
@@ -603,11 +664,16 @@ void AppDelegate::MakeDisplay()
     if (ControlBarShowsPreview()) return;
     QWidget* content = m_Window->centralWidget();
     if (m_TargetView != 0) {
-        // The library fills the window once it exists; until then nothing shows.
         m_VideoView->hide();
         m_ControlView->hide();
+        if (m_WindowLibrary == nullptr && m_Library->parentWidget() == content) {
+            m_Library->setGeometry(content->rect());
+            m_Library->show();
+            m_Library->setFocus();
+        }
         return;
     }
+    if (m_WindowLibrary == nullptr) m_Library->hide();
     tagViewLayout l = LayoutVideoAndBar(content->size(), g_PlayerConfig.m_FullScreen != 0,
                                         g_PlayerConfig.m_ControlOn != 0);
     m_ControlView->setGeometry(l.controlBar);
@@ -755,18 +821,22 @@ void AppDelegate::exeKeyOpLib(int32_t code)
 {
     tagLibKeyContext c;
     c.que = m_CmdQue;
-    c.current = m_Library.m_CurObj;
-    c.count = m_Library.Filer()->GetFileCount();
-    c.columns = m_Library.m_DispInfoNum_X;
-    c.depth = m_Library.m_CurLevel;
-    c.shift = m_Library.m_ShiftOn;
+    c.current = m_Library->m_CurObjValue();
+    c.count = m_Library->Model()->GetCount();
+    c.columns = m_Library->DispInfoNumX();
+    c.depth = m_Library->CurLevel();
+    c.shift = m_Library->ShiftOn();
     c.libraryWindowOpen = IsLibraryWindowOpen();
     tagLibKeyActions a;
-    a.setCurrent = [this](int current) { m_Library.m_CurObj = current; };
+    a.setCurrent = [this](int current) {
+        m_Library->setM_CurObj(current);
+        m_Library->ExeAutoScrol();
+        m_Library->repaint();
+    };
     a.openCurrent = [] {};
     a.scroll = [](int) {};
     a.setCursor = [](int) {};
-    a.popupMenu = [this] { m_Library.m_ShiftOn = false; };
+    a.popupMenu = [this] { m_Library->setM_ShiftOn(false); };
     a.postToMain = [](std::function<void()> fn) { PostToMainThread(std::move(fn)); };
     ExeKeyOpLibTable(c, a, code);
 }
@@ -982,7 +1052,7 @@ void AppDelegate::DlgThread_Select()
     const int selected = dlg->m_SelectedNo;
     RunOnMainThreadAndWait([this, selected] {
         PostCmd(m_CmdQue, CMD_SHOW_LIBRARY);
-        const CFileObj* source = m_Library.GetOpenObj() != nullptr ? m_Library.GetOpenObj() : m_FileObj;
+        const CFileObj* source = m_Library->GetOpenObj() != nullptr ? m_Library->GetOpenObj() : m_FileObj;
         if (source == nullptr) return;
         auto** list = new CFileObj* [2] { new CFileObj(*source), nullptr };
         const int32_t code = selected == 0 ? CMD_ADD_BY_COPY : selected == 1 ? CMD_ADD_BY_MOVE : CMD_ADD_BY_LINK;
@@ -1008,8 +1078,13 @@ void AppDelegate::DlgThread_SetupNet()
 
 void AppDelegate::DlgThread_Setup()
 {
+    const std::string oldLibPath = g_PlayerConfig.m_LibPath;
     auto dlg = std::make_shared<DlgSetup>();
     if (dlg->doDialog(m_Window, IsModalDialogStyle(g_PlayerConfig.m_DlgStyle)) != 1) return;
+    // A new library folder becomes the library view's top.
+    if (g_PlayerConfig.m_LibPath[0] != '\0' && oldLibPath != g_PlayerConfig.m_LibPath) {
+        m_Library->setTopDir(g_PlayerConfig.m_LibPath);
+    }
     RunOnMainThreadAndWait([this] {
         if (m_WebServer != nullptr) m_WebServer->SetAudioParam(WebAudioFormatOf(g_PlayerConfig.m_WebAudio));
         saveConfig();

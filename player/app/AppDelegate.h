@@ -24,14 +24,15 @@
 #include <string>
 
 #include "AppLayout.h"
-#include "LibraryStandIn.h"
 #include "PlaybackController.h"
 
 class AppDelegate;
 class ControlView;
 class QAction;
 class QMenu;
+class ThumbnailView;
 class VideoView;
+class WindowLibrary;
 
 // The web application as the controller starts and stops it; NULL until the
 // web application exists (then starting only records the port).
@@ -100,11 +101,16 @@ public:
     // ---- IAppDelegate ----
     IControlView* ControlView() override;
     IVideoView* VideoView() override;
-    IThumbnailView* ThumbnailView() override { return &m_Library; }
+    IThumbnailView* ThumbnailView() override;
     void setTargetView(int view) override;
     void setMyTitle() override;
-    bool IsLibraryWindowOpen() override { return false; }
-    void InvalidateLibraryWindow() override {}
+    // g_WindowLibraryOn: any thread.
+    bool IsLibraryWindowOpen() override { return m_LibraryWindowOn.load(); }
+    void InvalidateLibraryWindow() override;
+    // Opens the library in its own window, or closes it; the window work runs
+    // on the main thread. Any thread.
+    void OpenLibraryWindow();
+    void CloseLibraryWindow();
     int ShowMessageBox(const char* text, uint32_t flags) override;
     void exeKeyOp(int32_t qtKey) override;
     void setM_ShiftOn(bool on) override { m_ShiftOn = on; }
@@ -171,7 +177,7 @@ public:
     PlayerMainWindow* Window() { return m_Window; }
     class VideoView* Video() { return m_VideoView; }
     class ControlView* Bar() { return m_ControlView; }
-    LibraryStandIn& Library() { return m_Library; }
+    ::ThumbnailView& Library() { return *m_Library; }
     QAction* MenuAction(MenuItem item) { return m_Actions[static_cast<size_t>(item)]; }
 
     // ---- state (main thread unless said) ----
@@ -230,7 +236,9 @@ private:
     PlayerMainWindow* m_Window = nullptr;
     class VideoView* m_VideoView = nullptr;
     class ControlView* m_ControlView = nullptr;
-    LibraryStandIn m_Library;
+    ::ThumbnailView* m_Library = nullptr;      // child of the content view, or borrowed by the library window
+    WindowLibrary* m_WindowLibrary = nullptr;  // g_WindowLibrary; main thread
+    std::atomic<bool> m_LibraryWindowOn{false};
     std::array<QAction*, static_cast<size_t>(MenuItem::OnlineHelp) + 1> m_Actions{};
     std::array<QTimer*, 2> m_Timers{};
     IWebServer* m_WebServer = nullptr;

@@ -100,6 +100,12 @@ const CFileObj* ThumbnailView::GetOpenObj()
     return m_OpenObj.get();
 }
 
+std::string ThumbnailView::OpenPath()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    return m_OpenObj ? m_OpenObj->GetPath() : "";
+}
+
 void ThumbnailView::repaint()
 {
     {

@@ -60,6 +60,9 @@ public:
     void setM_OpenZEM(bool isZEM) override { m_OpenZEM = isZEM; }
     void setM_OpenWMV(bool isWMV) override { m_OpenWMV = isWMV; }
     void setM_OpenSec(double seconds) override { m_OpenSec = seconds; }
+    double GetOpenSec() const { return m_OpenSec; }
+    // The open movie's path ("" when none).
+    std::string OpenPath();
     void syncToFilePath(const CFileObj* file) override { syncToFile(file); }
     // Merges requests: one redraw is posted while none is pending.
     void repaint() override;
@@ -151,6 +154,9 @@ public:
     int InfoBoxCX() const { return m_InfoBoxCX; }
     int InfoBoxCY() const { return m_InfoBoxCY; }
     int CursorKind() const { return m_CurMouseCursor; }
+    // Shift held, as the pointer and the library keys saw it.
+    bool ShiftOn() const { return m_ShiftOn; }
+    void setM_ShiftOn(bool on) { m_ShiftOn = on; }
     bool ThumbnailReqPending() const { return m_ThumbnailReq; }
     void setM_ThumbnailReq(bool req) { m_ThumbnailReq = req; }
     // The thumbnail box of entry i in pixels (x0, y0 of the cell geometry).
