@@ -248,7 +248,10 @@ AppDelegate::~AppDelegate()
     // The threads reach the views: nothing may play once they go.
     close();
     if (g_App == this) g_App = nullptr;
-    if (g_AppDelegate == this) g_AppDelegate = nullptr;
+    if (g_AppDelegate == this) {
+        g_AppDelegate = nullptr;
+        RegisterLibraryCommands(nullptr);
+    }
     clearExcludeCopyDir();
     // The library window borrows the view: it goes before the view's window.
     delete m_WindowLibrary;
@@ -259,6 +262,33 @@ AppDelegate::~AppDelegate()
 IControlView* AppDelegate::ControlView() { return m_ControlView; }
 IVideoView* AppDelegate::VideoView() { return m_VideoView; }
 IThumbnailView* AppDelegate::ThumbnailView() { return m_Library; }
+ILibraryView* AppDelegate::LibraryView() { return m_Library; }
+double AppDelegate::EngineCurSec() { return Engine()->GetCurSec(); }
+
+void AppDelegate::SetLibServerRunning(bool running) { m_LibServerRunning = running; }
+
+void AppDelegate::LockLibrary() { m_Library->Mutex().lock(); }
+void AppDelegate::UnlockLibrary() { m_Library->Mutex().unlock(); }
+
+std::string AppDelegate::LibraryFolder()
+{
+    auto lock = m_Library->Lock();
+    const CFileObj* dir = m_Library->Model()->GetCurDir();
+    return dir != nullptr ? dir->GetPath() : "";
+}
+
+void AppDelegate::LibraryStorePlayParam(int index)
+{
+    auto lock = m_Library->Lock();
+    m_Library->Model()->SetPlayParam(index, &g_PlayerConfig);
+}
+
+void AppDelegate::LibraryShowFolder(const std::string& folder)
+{
+    if (folder.empty()) return;
+    CFileObj dir(folder.c_str());
+    m_Library->syncToFolderPath(&dir);
+}
 
 void AppDelegate::InvalidateLibraryWindow()
 {
@@ -424,6 +454,7 @@ void AppDelegate::applicationDidFinishLaunching(const char* launchFile)
     ServerInfo_Register();
     RegisterPlayerEngineServices();
     RegisterWindowCommands();
+    RegisterLibraryCommands(this);
     // 8
     CBmpUtil::YV12CommandThread_Start();
     // 10: asked by the command thread when the library is first shown.

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "AppLayout.h"
+#include "LibraryCommands.h"
 #include "PlaybackController.h"
 
 class AppDelegate;
@@ -76,7 +77,7 @@ private:
     AppDelegate* m_App;
 };
 
-class AppDelegate : public QObject, public CPlaybackController {
+class AppDelegate : public QObject, public CPlaybackController, public ILibraryCommandHost {
     Q_OBJECT
 public:
     // Online help (ours).
@@ -109,8 +110,17 @@ public:
     void InvalidateLibraryWindow() override;
     // Opens the library in its own window, or closes it; the window work runs
     // on the main thread. Any thread.
-    void OpenLibraryWindow();
-    void CloseLibraryWindow();
+    void OpenLibraryWindow() override;
+    void CloseLibraryWindow() override;
+
+    // ---- ILibraryCommandHost (command thread) ----
+    ILibraryView* LibraryView() override;
+    void CloseEngine() override { CloseEngineKeepFile(); }
+    double EngineCurSec() override;
+    void SetLibServerRunning(bool running) override;
+    std::string NewLibFolderPath() override { return m_NewLibFolderPath; }
+    std::string NewLibFolderMessage() override { return m_NewLibFolderMessage; }
+    std::string OldLibFolderMessage() override { return m_OldLibFolderMessage; }
     int ShowMessageBox(const char* text, uint32_t flags) override;
     void exeKeyOp(int32_t qtKey) override;
     void setM_ShiftOn(bool on) override { m_ShiftOn = on; }
@@ -218,6 +228,12 @@ protected:
     bool GetWindowOrigin(double* x, double* y) override;
     bool GetControlBarFrame(tagRect* frame) override;
     bool ControlBarShowsPreview() override;
+    // The per-file settings at close go to the library view's model.
+    void LockLibrary() override;
+    void UnlockLibrary() override;
+    std::string LibraryFolder() override;
+    void LibraryStorePlayParam(int index) override;
+    void LibraryShowFolder(const std::string& folder) override;
 
 private:
     void BuildMenus();

@@ -100,6 +100,18 @@ const CFileObj* ThumbnailView::GetOpenObj()
     return m_OpenObj.get();
 }
 
+std::string ThumbnailView::OutputFolder()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    return m_OutputFolder;
+}
+
+void ThumbnailView::setM_OutputFolder(const char* path)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    m_OutputFolder = path != nullptr ? path : "";
+}
+
 std::string ThumbnailView::OpenPath()
 {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);

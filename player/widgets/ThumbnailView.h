@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "IThumbnailView.h"
+#include "ILibraryView.h"
 
 class CFileObj;
 class CQrvFiler;
@@ -35,7 +35,7 @@ class IVideoFile;
 struct tagMyCGContextFont;
 struct tagMyCGContextRef;
 
-class ThumbnailView : public QWidget, public IThumbnailView {
+class ThumbnailView : public QWidget, public ILibraryView {
     Q_OBJECT
 public:
     // Codes of getSelectedObj besides entry indexes.
@@ -60,7 +60,7 @@ public:
     void setM_OpenZEM(bool isZEM) override { m_OpenZEM = isZEM; }
     void setM_OpenWMV(bool isWMV) override { m_OpenWMV = isWMV; }
     void setM_OpenSec(double seconds) override { m_OpenSec = seconds; }
-    double GetOpenSec() const { return m_OpenSec; }
+    double GetOpenSec() const override { return m_OpenSec; }
     // The open movie's path ("" when none).
     std::string OpenPath();
     void syncToFilePath(const CFileObj* file) override { syncToFile(file); }
@@ -70,30 +70,30 @@ public:
     HANDLE CmdWaitEvent() override { return m_CmdWaitEvent; }
 
     // The model itself; use it under Lock().
-    CQrvFiler* Model() { return m_Filer.get(); }
+    CQrvFiler* Model() override { return m_Filer.get(); }
     std::unique_lock<std::recursive_mutex> Lock() { return std::unique_lock<std::recursive_mutex>(m_Mutex); }
 
     // ---- folders ----
     // Shows the library top `path` at level 0 (the view keeps its own object).
-    void setTopDir(const char* path);
+    void setTopDir(const char* path) override;
     // Enters `folder` one level down (the caller keeps and frees the
     // object). Nothing at the deepest level the header holds; returns 1 when
     // entered.
-    int cmdfunc_setdir(const CFileObj* folder);
+    int cmdfunc_setdir(const CFileObj* folder) override;
     // Shows header level `level` (0 .. the current level) and empties the
     // selection.
-    void cmdfunc_moveToUpFolder(int level);
+    void cmdfunc_moveToUpFolder(int level) override;
     // Show the folder holding `file`, or `folder` itself, when it lies below
     // the top; false (nothing changes) for one elsewhere, with no top, or of
     // more levels than the header holds.
     bool syncToFile(const CFileObj* file);
-    bool syncToFolderPath(CFileObj* folder);
+    bool syncToFolderPath(CFileObj* folder) override;
     bool isLibraryFile(const CFileObj* file);
     // Re-reads the shown folder and lays out.
     void updateDisplay() override;
     // Makes the first missing thumbnail in list order and saves the cache;
     // 1 when one was made, 0 when none is missing. Clears the request mark.
-    int UpdateThumbnail();
+    int UpdateThumbnail() override;
     // The header name of `level` (0 .. kMaxLevels - 1); a name is cut before
     // its first "<" when drawn. Out-of-range levels are ignored.
     void SetLevelName(int level, const char* name);
@@ -116,11 +116,15 @@ public:
     void ExeAutoScrol();
     // The thumbnail `image` fitted into DCX x DCY.
     void getThumbnailDrawSize(const CQrvImage* image, int* w, int* h) const;
-    void setMyCursor(int kind);
+    void setMyCursor(int kind) override;
 
     // ---- wait overlay ----
     void setWait(bool wait, const char* text, bool init) override;
     bool m_WaitStatOn() const { return m_WaitStat; }
+    bool IsWaitStatShown() override { return m_WaitStat; }
+    // m_OutputFolder: the folder last chosen for Output.
+    std::string OutputFolder() override;
+    void setM_OutputFolder(const char* path);
     void setM_WaitStatProgress(int percent) override { m_WaitStatProgress = percent; }
     bool GetStopReq() override { return m_StopReq; }
     void setM_StopReq(bool req) override { m_StopReq = req; }
@@ -158,7 +162,7 @@ public:
     bool ShiftOn() const { return m_ShiftOn; }
     void setM_ShiftOn(bool on) { m_ShiftOn = on; }
     bool ThumbnailReqPending() const { return m_ThumbnailReq; }
-    void setM_ThumbnailReq(bool req) { m_ThumbnailReq = req; }
+    void setM_ThumbnailReq(bool req) override { m_ThumbnailReq = req; }
     // The thumbnail box of entry i in pixels (x0, y0 of the cell geometry).
     void BoxOrigin(int i, int* x0, int* y0) const;
 
@@ -275,4 +279,5 @@ private:
     int PROGRESSBARPOSY = 30;
 
     HANDLE m_CmdWaitEvent = nullptr;
+    std::string m_OutputFolder;  // guarded by m_Mutex
 };
