@@ -178,6 +178,15 @@ AppDelegate::AppDelegate(CVideoFile* engine, CQue* cmdQue) : CPlaybackController
     // The library view's thumbnails come from an engine of their own.
     m_Library = new ::ThumbnailView(content, new CVideoFile());
     m_Library->hide();
+    tagThumbnailViewHooks libraryHooks;
+    libraryHooks.key = [this](int qtKey) {
+        // Keys reach the view in the library window too: always its table.
+        const int32_t code = KeyCodeOfQtKey(qtKey);
+        if (code != KEY_NONE) exeKeyOpLib(code);
+    };
+    libraryHooks.appDialogShown = [this] { return m_ModelessDlgExist.load(); };
+    libraryHooks.libraryWindowOpen = [this] { return IsLibraryWindowOpen(); };
+    m_Library->SetHooks(std::move(libraryHooks));
     m_VideoView->SetControlView(m_ControlView);
     tagVideoViewHooks hooks;
     hooks.fullScreenPointer = [this](QPoint pos) { RevealBarAtPointer(pos); };
@@ -864,10 +873,16 @@ void AppDelegate::exeKeyOpLib(int32_t code)
         m_Library->ExeAutoScrol();
         m_Library->repaint();
     };
-    a.openCurrent = [] {};
-    a.scroll = [](int) {};
-    a.setCursor = [](int) {};
-    a.popupMenu = [this] { m_Library->setM_ShiftOn(false); };
+    a.openCurrent = [this] { m_Library->ExeKeyDown_SelObj(m_ShiftOn, m_CtrlOn); };
+    a.scroll = [this](int delta) {
+        m_Library->scroll(delta);
+        m_Library->repaint();
+    };
+    a.setCursor = [this](int cursor) { m_Library->setMyCursor(cursor); };
+    a.popupMenu = [this] {
+        m_Library->setM_ShiftOn(false);
+        m_Library->ExePopupMenu();
+    };
     a.postToMain = [](std::function<void()> fn) { PostToMainThread(std::move(fn)); };
     ExeKeyOpLibTable(c, a, code);
 }

@@ -1,16 +1,24 @@
 #include "ThumbnailView.h"
 
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QToolTip>
+#include <QUrl>
 #include <QWheelEvent>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 
+#include "CFileData.h"
 #include "CFileObj.h"
 #include "CQrvFiler.h"
 #include "CQrvImage.h"
@@ -43,6 +51,15 @@ std::unique_ptr<CQrvImage> LoadIcon(const char* name)
     return image;
 }
 
+// A stored server known to be offline was clicked: the message goes on the
+// view's window, or on the main window while the library has its own.
+void ShowOfflineMessage(QWidget* view, bool libraryWindowOpen)
+{
+    QWidget* parent = libraryWindowOpen && AppControllerState().window != nullptr ? AppControllerState().window
+                                                                                  : view->window();
+    ShowMessageBox(parent, "サーバーはオフライン状態です", 1, true);
+}
+
 // Length of the text cut back by one byte, never inside a UTF-8 character.
 size_t CutOneByte(const std::string& text, size_t len)
 {
@@ -71,12 +88,21 @@ ThumbnailView::ThumbnailView(QWidget* parent, IVideoFile* engine) : QWidget(pare
     initRes(m_S);
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setAcceptDrops(true);
+    setFocusPolicy(Qt::StrongFocus);
+    m_CutList.assign(1, nullptr);
+    // While a tool tip shows, the library window's view keeps the keys.
+    m_Timer = new QTimer(this);
+    connect(m_Timer, &QTimer::timeout, this, [this] {
+        if (LibraryWindowOpen()) setFocus();
+    });
 }
 
 ThumbnailView::~ThumbnailView()
 {
     StopWaitThread();
     StopScrollRepeat();
+    StopDragScroll();
     if (m_MemCtx != nullptr) DeleteMyCGContext(m_MemCtx);
     for (tagMyCGContextFont* font : {m_font, m_fontbold, m_fontbig}) {
         if (font != nullptr) DeleteMyCGContextFont(font);
@@ -464,6 +490,71 @@ void ThumbnailView::exeMultiSel(int i)
 }
 
 // ---------------------------------------------------------------------------
+// Cut or copy list
+
+bool ThumbnailView::isCutObj(int i)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    for (const auto& rec : m_CutOwned) {
+        if (rec->m_File != nullptr && m_Filer->IsSameFile(i, rec->m_File) != 0) return true;
+    }
+    return false;
+}
+
+void ThumbnailView::addToCutObj(int i)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    const CFileData* entry = m_Filer->GetEntry(i);
+    if (entry == nullptr || isCutObj(i)) return;
+    auto copy = std::make_unique<CFileData>();
+    copy->Copy(entry);
+    m_CutList.back() = copy.get();
+    m_CutList.push_back(nullptr);
+    m_CutOwned.push_back(std::move(copy));
+}
+
+void ThumbnailView::clearCutObj()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    m_CutList.assign(1, nullptr);
+    m_CutOwned.clear();
+    m_PastePending = false;
+}
+
+int ThumbnailView::CutObjNum()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    return static_cast<int>(m_CutOwned.size());
+}
+
+bool ThumbnailView::CutOrCopy(int op)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        // The command thread reads the list of a posted paste until it
+        // clears it: a new list waits for that.
+        if (m_PastePending) return false;
+        clearCutObj();
+        for (int i : m_SelectedObj) addToCutObj(i);
+        if (m_CurObj >= 0) addToCutObj(m_CurObj);
+        m_SelectedObj.clear();
+        m_InCutOrCopyOp = op;
+    }
+    repaint();
+    return true;
+}
+
+bool ThumbnailView::Paste()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    if (m_CutOwned.empty() || m_PastePending) return false;
+    m_PastePending = true;
+    setMyCursor(3);
+    PostCmd(g_PlayerCmdQue, m_InCutOrCopyOp == kCopyOp ? CMD_PASTE : CMD_PASTE_AFTER_CUT, CmdParam(m_CutList.data()));
+    return true;
+}
+
+// ---------------------------------------------------------------------------
 // Drawing
 
 QImage ThumbnailView::drawBitmap()
@@ -499,6 +590,15 @@ QImage ThumbnailView::drawBitmap()
     FillMyCGContextRect(m_MemCtx, 0, 0, static_cast<int>(m_S * m_DisplayCX), CONTENTYPOS, kHeaderColour);
     drawHeaderStr();
     drawScrollBar();
+    if (m_InDrag && m_CurObj >= 0 && m_CurObj < count) {
+        CQrvImage* picture = m_Filer->GetImage(m_CurObj);
+        if (picture == nullptr) picture = m_NullImage.get();
+        int w = 0;
+        int h = 0;
+        getThumbnailDrawSize(picture, &w, &h);
+        drawPicture(picture, static_cast<int>(m_S * m_MouseX - w / 2), static_cast<int>(m_S * m_MouseY - h / 2), w, h,
+                    0.7);
+    }
     if (m_WaitStat) drawWaitStat();
     return m_MemCtx->image->copy();
 }
@@ -519,6 +619,7 @@ void ThumbnailView::drawInfoBox(int i)
     const bool open = m_OpenObj && m_Filer->IsSameFile(i, m_OpenObj.get()) != 0;
     const int64_t suspend = m_Filer->GetSuspendPos(i);
     const bool selected = isSelectedObj(i);
+    const bool cut = m_InCutOrCopyOp == kCutOp && isCutObj(i);
 
     CQrvImage* picture = m_Filer->GetImage(i);
     if (!folder && picture == nullptr) {
@@ -542,6 +643,8 @@ void ThumbnailView::drawInfoBox(int i)
             } else {
                 drawPicture(picture, px, py, w, h, 1.0);
             }
+        } else if (cut && !(pressed && !m_ControlOn)) {
+            drawPicture(picture, px - 2, py - 2, w, h, 0.5);
         } else if (pressed && !m_ControlOn) {
             drawPicture(picture, px + 2, py + 2, w, h, 1.0);
         } else if (hovered) {
@@ -554,7 +657,9 @@ void ThumbnailView::drawInfoBox(int i)
     }
 
     uint32_t colour = kWhite;
-    if (selected) {
+    if (cut) {
+        colour = 0xFF808080;
+    } else if (selected) {
         colour = 0xFFFF0000;
     } else if (pressed) {
         colour = 0xFF00FF00;
@@ -765,7 +870,7 @@ void ThumbnailView::PlayStart(int i)
 
 void ThumbnailView::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton) return;
+    if (event->button() != Qt::LeftButton || PointerIgnored()) return;
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     m_MouseOn = true;
     if (m_InPlayStartThread) return;
@@ -814,6 +919,7 @@ void ThumbnailView::StopScrollRepeat()
 
 void ThumbnailView::mouseMoveEvent(QMouseEvent* event)
 {
+    if (PointerIgnored()) return;
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     const int x = static_cast<int>(event->position().x());
     const int y = static_cast<int>(event->position().y());
@@ -821,20 +927,24 @@ void ThumbnailView::mouseMoveEvent(QMouseEvent* event)
     m_MouseX = x;
     m_MouseY = y;
     if (m_InPlayStartThread) return;
-    if (m_MouseOn) m_InDrag = true;
+    // In the library window only the scroll knob can be dragged.
+    if (m_MouseOn && (!LibraryWindowOpen() || m_DragObj == kObjScrollKnob)) m_InDrag = true;
     if (!m_InDrag) {
         if (m_WaitStat) {
             setMyCursor(inStopButtonArea(x, y) ? 2 : 3);
+            ShowToolTipFor(kObjNone);
             return;
         }
         const int code = getSelectedObj(x, y);
         if (code == m_CurObj && code != kObjHeader) return;
         setMyCursor(code == kObjNone ? 1 : 2);
+        ShowToolTipFor(code);
         m_CurObj = code;
         repaint();
         return;
     }
     if (m_WaitStat) return;
+    if (!m_DragThread.joinable()) StartDragScroll();
     if (m_DragObj == kObjScrollKnob && m_DispInfoNum_Y > 0) {
         // Pointer travel scaled by the knob's ratio, as the bar is drawn.
         const double ratio = (m_DisplayCY - CONTENTYPOS) / static_cast<double>(m_InfoBoxCY * m_DispInfoNum_Y);
@@ -861,9 +971,10 @@ void ThumbnailView::EndDrag(int target)
 void ThumbnailView::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton) return;
-    // Before the lock: the repeat thread scrolls under it.
+    // Before the lock: the repeat and edge threads scroll under it.
     m_MouseOn = false;
     StopScrollRepeat();
+    StopDragScroll();
     std::unique_lock<std::recursive_mutex> lock(m_Mutex);
     if (m_InPlayStartThread) return;
     const int x = static_cast<int>(event->position().x());
@@ -901,26 +1012,52 @@ void ThumbnailView::mouseReleaseEvent(QMouseEvent* event)
         repaint();
         return;
     }
-    if (m_ShiftOn && code >= 0) {
-        exeMultiSel(code);
-    } else if (m_ControlOn && code >= 0) {
-        exeSel(code);
-    } else if (!m_ShiftOn && !m_ControlOn && code >= 0) {
-        m_SelectedObj.clear();
-        const CFileObj* file = m_Filer->GetFileObjAt(code);
-        int live = 0;
-        if (file == nullptr) {
-        } else if (m_Filer->IsFolderEntry(code) == 0) {
-            PlayStart(code);
-        } else if (m_Filer->IsServerEntry(code, &live) != 0 && live == 0) {
-            lock.unlock();
-            ShowMessageBox(window(), "サーバーはオフライン状態です", 1, true);
-            return;
-        } else {
-            PostCmd(g_PlayerCmdQue, CMD_ENTER_FOLDER, CmdParam(new CFileObj(*file)));
-            setMyCursor(3);
-            PostSyncAndWait(2);
-        }
+    if (ActivateItem(code, m_ShiftOn, m_ControlOn)) {
+        lock.unlock();
+        ShowOfflineMessage(this, LibraryWindowOpen());
+        return;
+    }
+    repaint();
+}
+
+bool ThumbnailView::ActivateItem(int code, bool shift, bool control)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    if (shift && code >= 0) {
+        if (!LibraryWindowOpen()) exeMultiSel(code);
+        return false;
+    }
+    if (control && code >= 0) {
+        if (!LibraryWindowOpen()) exeSel(code);
+        return false;
+    }
+    if (shift || control) return false;
+    m_SelectedObj.clear();
+    const CFileObj* file = code >= 0 ? m_Filer->GetFileObjAt(code) : nullptr;
+    if (file == nullptr) return false;
+    int live = 0;
+    if (m_Filer->IsFolderEntry(code) == 0) {
+        PlayStart(code);
+    } else if (m_Filer->IsServerEntry(code, &live) != 0 && live == 0) {
+        return true;
+    } else {
+        PostCmd(g_PlayerCmdQue, CMD_ENTER_FOLDER, CmdParam(new CFileObj(*file)));
+        setMyCursor(3);
+        PostSyncAndWait(2);
+    }
+    return false;
+}
+
+void ThumbnailView::ExeKeyDown_SelObj(bool shift, bool control)
+{
+    int code = kObjNone;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        code = m_CurObj;
+    }
+    if (ActivateItem(code, shift, control)) {
+        ShowOfflineMessage(this, LibraryWindowOpen());
+        return;
     }
     repaint();
 }
@@ -931,6 +1068,131 @@ void ThumbnailView::wheelEvent(QWheelEvent* event)
     if (d == 0) return;
     scroll(d < 0 ? 32 : -32);
     repaint();
+}
+
+void ThumbnailView::StartDragScroll()
+{
+    StopDragScroll();
+    m_DragCheckThreadStopReq = false;
+    m_DragThread = std::thread([this] {
+        // After 500 ms, a step every 100 ms while the pointer is within 32
+        // points of the top or the bottom, in 10 ms naps.
+        auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (!m_DragCheckThreadStopReq) {
+            while (!m_DragCheckThreadStopReq && std::chrono::steady_clock::now() < next)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (m_DragCheckThreadStopReq) break;
+            int step = 0;
+            {
+                std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+                if (m_MouseY < 32) step = -32;
+                if (m_MouseY >= m_DisplayCY - 32) step = 32;
+            }
+            if (step != 0) {
+                scroll(step);
+                repaint();
+            }
+            next += std::chrono::milliseconds(100);
+        }
+    });
+}
+
+void ThumbnailView::StopDragScroll()
+{
+    m_DragCheckThreadStopReq = true;
+    if (m_DragThread.joinable()) m_DragThread.join();
+}
+
+void ThumbnailView::ShowToolTipFor(int code)
+{
+    QString text;
+    if (code >= 0 && g_PlayerConfig.m_ToolTip != 0) {
+        const char* name = m_Filer->GetDispName(code);
+        text = QString::fromUtf8(MakeDispName(name != nullptr ? name : "", m_Filer->IsLinkEntry(code) ? 1 : 0));
+    }
+    setToolTip(text);
+    if (text.isEmpty()) {
+        m_Timer->stop();
+        QToolTip::hideText();
+    } else {
+        m_Timer->start(10);
+    }
+}
+
+LibraryMenuTarget ThumbnailView::MenuTargetOf(int obj)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    if (obj < 0 || obj >= EntryCount()) return LibraryMenuTarget::Empty;
+    if (m_OpenObj && m_Filer->IsSameFile(obj, m_OpenObj.get()) != 0) return LibraryMenuTarget::Playing;
+    int live = 0;
+    if (m_Filer->IsServerEntry(obj, &live) != 0)
+        return live != 0 ? LibraryMenuTarget::OnlineServer : LibraryMenuTarget::OfflineServer;
+    return m_Filer->IsFolderEntry(obj) != 0 ? LibraryMenuTarget::Folder : LibraryMenuTarget::File;
+}
+
+void ThumbnailView::ContextMenuChoice(QPoint pos, bool fromKeyboard)
+{
+    if (m_InPlayStartThread || m_WaitStat || LibraryWindowOpen()) return;
+    setToolTip(QString());
+    QToolTip::hideText();
+    int obj = kObjNone;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        obj = m_CurObj;
+    }
+    ShowThumbnailViewMenu(this, MenuTargetOf(obj), pos, fromKeyboard);
+}
+
+void ThumbnailView::ExePopupMenu() { ContextMenuChoice(QPoint(0, height() - 1), true); }
+
+void ThumbnailView::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (PointerIgnored()) return;
+    ContextMenuChoice(event->pos(), false);
+}
+
+void ThumbnailView::keyPressEvent(QKeyEvent* event)
+{
+    m_ShiftOn = (event->modifiers() & Qt::ShiftModifier) != 0;
+    m_ControlOn = (event->modifiers() & Qt::ControlModifier) != 0;
+    if (!m_Hooks.key) {
+        event->ignore();
+        return;
+    }
+    m_Hooks.key(event->key());
+}
+
+void ThumbnailView::keyReleaseEvent(QKeyEvent* event)
+{
+    m_ShiftOn = (event->modifiers() & Qt::ShiftModifier) != 0;
+    m_ControlOn = (event->modifiers() & Qt::ControlModifier) != 0;
+    event->ignore();
+}
+
+void ThumbnailView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void ThumbnailView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void ThumbnailView::dropEvent(QDropEvent* event)
+{
+    // Local files only: other URLs are not files of this computer.
+    std::vector<std::string> paths;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+    }
+    if (paths.empty()) return;
+    event->acceptProposedAction();
+    auto** list = new CFileObj*[paths.size() + 1];
+    for (size_t i = 0; i < paths.size(); ++i) list[i] = new CFileObj(paths[i].c_str());
+    list[paths.size()] = nullptr;
+    activateWindow();
+    ThumbnailViewDropFiles(this, list);
 }
 
 // ---------------------------------------------------------------------------
@@ -960,8 +1222,10 @@ void ThumbnailView::setWait(bool wait, const char* text, bool init)
         }
         {
             std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-            m_WaitStatString = text != nullptr ? text : "";
+            if (text != nullptr) m_WaitStatString = text;
             m_CurObj = kObjNone;
+            m_DragObj = kObjNone;
+            m_InDrag = false;
         }
         if (init) {
             m_StopReq = false;

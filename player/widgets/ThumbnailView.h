@@ -16,10 +16,12 @@
 // called from any thread; drawing runs on the main thread. The marks of the
 // open movie are guarded by m_Mutex too.
 
+#include <QTimer>
 #include <QWidget>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,13 +29,25 @@
 #include <vector>
 
 #include "ILibraryView.h"
+#include "ThumbnailViewMenus.h"
 
+class CFileData;
 class CFileObj;
 class CQrvFiler;
 class CQrvImage;
 class IVideoFile;
 struct tagMyCGContextFont;
 struct tagMyCGContextRef;
+
+// What the view asks of the program's controller (each may be empty).
+struct tagThumbnailViewHooks {
+    // A key the view received (a Qt::Key), for the library's key table.
+    std::function<void(int qtKey)> key;
+    // The controller shows a dialog of a dialog thread: the pointer is ignored.
+    std::function<bool()> appDialogShown;
+    // The library is in its own window.
+    std::function<bool()> libraryWindowOpen;
+};
 
 class ThumbnailView : public QWidget, public ILibraryView {
     Q_OBJECT
@@ -66,7 +80,8 @@ public:
     void syncToFilePath(const CFileObj* file) override { syncToFile(file); }
     // Merges requests: one redraw is posted while none is pending.
     void repaint() override;
-    void clearCutObj() override {}
+    // Drops the cut or copy list (the command thread, after a paste).
+    void clearCutObj() override;
     HANDLE CmdWaitEvent() override { return m_CmdWaitEvent; }
 
     // The model itself; use it under Lock().
@@ -151,6 +166,42 @@ public:
     // The range from the last selected entry (0 when none) to i.
     void exeMultiSel(int i);
     const std::vector<int>& Selected() const { return m_SelectedObj; }
+
+    void SetHooks(tagThumbnailViewHooks hooks) { m_Hooks = std::move(hooks); }
+    // A dialog thread of the view runs: the pointer is ignored meanwhile.
+    void setM_ModelessDlgExist(bool on) { m_ModelessDlgExist = on; }
+    bool ModelessDlgExist() const { return m_ModelessDlgExist; }
+    bool PlayStartRunning() const { return m_InPlayStartThread; }
+
+    // Return on the current item: Shift extends the selection to it,
+    // Control toggles it (both only while the library window is closed);
+    // without either the selection empties and the item is activated as by
+    // a click.
+    void ExeKeyDown_SelObj(bool shift, bool control);
+    // The context menu of the current item from the keyboard.
+    void ExePopupMenu();
+    // The menu target of an item code (an entry index or a negative code).
+    LibraryMenuTarget MenuTargetOf(int obj);
+    // The tool tip the pointer shows now ("" none).
+    QString ToolTipText() const { return toolTip(); }
+
+    // ---- cut or copy list: deep copies of entry records ----
+    static constexpr int kCutOp = 1;
+    static constexpr int kCopyOp = 2;
+    // An entry of the list is entry i's file.
+    bool isCutObj(int i);
+    // Appends a copy of entry i's record unless the list holds its file.
+    void addToCutObj(int i);
+    int CutObjNum();
+    int InCutOrCopyOp() const { return m_InCutOrCopyOp; }
+    // Cut ("切り取り", kCutOp) or Copy ("コピー", kCopyOp): the selected
+    // entries and the current item become the list; the selection empties.
+    // false (nothing changes) while a paste of the list is still running.
+    bool CutOrCopy(int op);
+    // "貼り付け": posts CMD_PASTE (copy) or CMD_PASTE_AFTER_CUT with the
+    // list itself, which the command thread clears when done. false for an
+    // empty list or one being pasted.
+    bool Paste();
     int DispInfoNumX() const { return m_DispInfoNum_X; }
     int DispInfoNumY() const { return m_DispInfoNum_Y; }
     int StartYPos() const { return m_StartYPos; }
@@ -173,6 +224,12 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void initRes(double s);
@@ -200,6 +257,17 @@ private:
     void PostSyncAndWait(int after);
     void PlayStart(int i);
     void EndDrag(int target);
+    // Step 5 of a click: the selection keys, or the entry's activation.
+    // true when the entry is a stored server known to be offline (the
+    // caller shows the message once it holds no lock).
+    bool ActivateItem(int code, bool shift, bool control);
+    bool LibraryWindowOpen() const { return m_Hooks.libraryWindowOpen && m_Hooks.libraryWindowOpen(); }
+    bool PointerIgnored() const { return m_ModelessDlgExist || (m_Hooks.appDialogShown && m_Hooks.appDialogShown()); }
+    void ContextMenuChoice(QPoint pos, bool fromKeyboard);
+    // The edge scroll while an entry is dragged; joined when the drag ends.
+    void StartDragScroll();
+    void StopDragScroll();
+    void ShowToolTipFor(int code);
 
     std::recursive_mutex m_Mutex;
     std::mutex m_RepaintMutex;  // guards m_RepaintPending
@@ -266,6 +334,11 @@ private:
     std::atomic<bool> m_WaitStatCheckThreadStopReq{false};
     std::thread m_ScrollThread;
     std::atomic<bool> m_ScrollThreadStopReq{false};
+    std::thread m_DragThread;
+    std::atomic<bool> m_DragCheckThreadStopReq{false};
+    std::atomic<bool> m_ModelessDlgExist{false};
+    tagThumbnailViewHooks m_Hooks;
+    QTimer* m_Timer = nullptr;  // the tool tip's focus timer
 
     bool m_ResInitEnd = false;
     bool m_LaidOut = false;  // a real (not 1 x 1) layout happened
@@ -280,4 +353,10 @@ private:
 
     HANDLE m_CmdWaitEvent = nullptr;
     std::string m_OutputFolder;  // guarded by m_Mutex
+    // The cut or copy list: owned records and the NULL-terminated array a
+    // paste hands over (guarded by m_Mutex).
+    std::vector<std::unique_ptr<CFileData>> m_CutOwned;
+    std::vector<CFileData*> m_CutList{nullptr};
+    int m_InCutOrCopyOp = 0;
+    bool m_PastePending = false;
 };

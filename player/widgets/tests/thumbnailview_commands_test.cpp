@@ -459,7 +459,9 @@ TEST_F(LibraryCommandsTest, FirstUseAsksMakesTheFolderOrDropsTheQueue)
             EXPECT_STREQ(g_PlayerConfig.m_LibPath, r.path.c_str());
             struct stat st {};
             ASSERT_EQ(stat(r.path.c_str(), &st), 0);
-            if (!r.exists) EXPECT_EQ(st.st_mode & 0777, 0755u);
+            if (!r.exists) {
+                EXPECT_EQ(st.st_mode & 0777, 0755u);
+            }
             EXPECT_EQ(std::string(m_View->Model()->GetCurDir()->GetPath()), r.path);
         }
     }
