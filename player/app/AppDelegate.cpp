@@ -186,6 +186,10 @@ AppDelegate::AppDelegate(CVideoFile* engine, CQue* cmdQue) : CPlaybackController
     };
     libraryHooks.appDialogShown = [this] { return m_ModelessDlgExist.load(); };
     libraryHooks.libraryWindowOpen = [this] { return IsLibraryWindowOpen(); };
+    libraryHooks.mainMenuEnable = [this](bool on) {
+        m_MainMenuEnable = on;
+        Post([this] { validateMenus(); });
+    };
     m_Library->SetHooks(std::move(libraryHooks));
     m_VideoView->SetControlView(m_ControlView);
     tagVideoViewHooks hooks;

@@ -852,10 +852,17 @@ void ThumbnailView::PlayStart(int i)
     if (file == nullptr) return;
     m_InPlayStartThread = true;
     setMyCursor(3);
+    // In its own window the library plays beside the movie: the open one
+    // stops and closes first (a click on it only does that).
+    const bool windowOpen = LibraryWindowOpen();
+    if (windowOpen) {
+        PostCmd(g_PlayerCmdQue, CMD_STOP);
+        PostCmd(g_PlayerCmdQue, CMD_CLOSE);
+    }
     if (m_OpenObj == nullptr || m_Filer->IsSameFile(i, m_OpenObj.get()) == 0) {
         PostCmd(g_PlayerCmdQue, CMD_OPEN, CmdParam(new CFileObj(*file)));
         PostCmd(g_PlayerCmdQue, CMD_PLAY_ENTRY, CmdParam(new int32_t(i)));
-    } else {
+    } else if (!windowOpen) {
         PostCmd(g_PlayerCmdQue, CMD_SHOW_VIDEO);
     }
     ResetEvent(m_CmdWaitEvent);
@@ -1231,10 +1238,12 @@ void ThumbnailView::setWait(bool wait, const char* text, bool init)
             m_StopReq = false;
             setMyCursor(3);
         }
+        if (m_Hooks.mainMenuEnable) m_Hooks.mainMenuEnable(false);
     } else {
         StopWaitThread();
         m_WaitStat = false;
         setMyCursor(1);
+        if (m_Hooks.mainMenuEnable) m_Hooks.mainMenuEnable(true);
     }
     repaint();
 }

@@ -47,6 +47,9 @@ struct tagThumbnailViewHooks {
     std::function<bool()> appDialogShown;
     // The library is in its own window.
     std::function<bool()> libraryWindowOpen;
+    // The main menu is enabled again (true) or disabled while the wait
+    // status shows (false). Any thread.
+    std::function<void(bool)> mainMenuEnable;
 };
 
 class ThumbnailView : public QWidget, public ILibraryView {

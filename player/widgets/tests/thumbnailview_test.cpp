@@ -567,6 +567,21 @@ TEST(ThumbnailViewPointer, ClicksEnterFoldersGoUpAndStartPlayback)
     v.setM_OpenObj(&open);
     Click(&v, Centre(v, m1));
     EXPECT_EQ(TakeCmds(), (std::vector<Cmd>{{CMD_SHOW_VIDEO, "", {}}, {CMD_SYNC, "", {}}}));
+    // With the library in its own window the open movie stops and closes;
+    // another one follows the close.
+    tagThumbnailViewHooks hooks;
+    hooks.libraryWindowOpen = [] { return true; };
+    v.SetHooks(hooks);
+    Click(&v, Centre(v, m1));
+    EXPECT_EQ(TakeCmds(), (std::vector<Cmd>{{CMD_STOP, "", {}}, {CMD_CLOSE, "", {}}, {CMD_SYNC, "", {}}}));
+    const int m2 = IndexOf(v, "m2");
+    Click(&v, Centre(v, m2));
+    EXPECT_EQ(TakeCmds(), (std::vector<Cmd>{{CMD_STOP, "", {}},
+                                            {CMD_CLOSE, "", {}},
+                                            {CMD_OPEN, dir / "m2", {}},
+                                            {CMD_PLAY_ENTRY, "", {m2}},
+                                            {CMD_SYNC, "", {}}}));
+    v.SetHooks({});
 
     // The header: down to level 3, then a click on "A" asks for level 1.
     for (const char* name : {"A", "B", "C"}) {
