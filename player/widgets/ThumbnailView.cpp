@@ -560,7 +560,13 @@ bool ThumbnailView::Paste()
 QImage ThumbnailView::drawBitmap()
 {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    if (!m_LaidOut || g_PlayerConfig.m_LibPath[0] == 0) return QImage();
+    const QImage* drawn = DrawLocked();
+    return drawn != nullptr ? drawn->copy() : QImage();
+}
+
+const QImage* ThumbnailView::DrawLocked()
+{
+    if (!m_LaidOut || g_PlayerConfig.m_LibPath[0] == 0) return nullptr;
     if (m_DisplayCX != m_Cx || m_DisplayCY != m_Cy || m_MemCtx == nullptr) {
         if (m_MemCtx != nullptr) DeleteMyCGContext(m_MemCtx);
         m_MemCtx = nullptr;
@@ -579,14 +585,19 @@ QImage ThumbnailView::drawBitmap()
         initRes(m_S);
         m_ResInitEnd = true;
     }
-    if (m_MemCtx == nullptr) return QImage();
+    if (m_MemCtx == nullptr) return nullptr;
     SelectMyCGContextFont(m_MemCtx, m_font);
     CFileObj* cur = m_Filer->GetCurDir();
     const uint32_t back = cur != nullptr && cur->IsRemote() ? m_BackColorServer : m_BackColor;
     FillMyCGContextRect(m_MemCtx, 0, 0, m_MemCtx->width, m_MemCtx->height, back);
     SetMyCGContextTextColor(m_MemCtx, kWhite);
+    // Only the rows that reach into the bitmap: a folder of thousands costs
+    // what one screen costs (their thumbnails stay packed).
     const int count = EntryCount();
-    for (int i = 0; i < count; ++i) drawInfoBox(i);
+    const int firstRow = std::max(0, m_StartYPos / m_InfoBoxCY);
+    const int lastRow = (m_StartYPos + m_MemCtx->height) / m_InfoBoxCY;
+    const int64_t end = std::min<int64_t>(count, static_cast<int64_t>(lastRow + 1) * m_DispInfoNum_X);
+    for (int i = firstRow * m_DispInfoNum_X; i < end; ++i) drawInfoBox(i);
     FillMyCGContextRect(m_MemCtx, 0, 0, static_cast<int>(m_S * m_DisplayCX), CONTENTYPOS, kHeaderColour);
     drawHeaderStr();
     drawScrollBar();
@@ -600,7 +611,7 @@ QImage ThumbnailView::drawBitmap()
                     0.7);
     }
     if (m_WaitStat) drawWaitStat();
-    return m_MemCtx->image->copy();
+    return m_MemCtx->image;
 }
 
 void ThumbnailView::drawPicture(CQrvImage* image, int x, int y, int w, int h, double alpha)
@@ -684,9 +695,9 @@ void ThumbnailView::drawInfoBox(int i)
         std::string base = text;
         size_t len = base.size();
         while (true) {
-            const size_t cut = CutOneByte(base, len);
-            if (cut < 3) break;
-            len = cut;
+            const size_t shorter = CutOneByte(base, len);
+            if (shorter < 3) break;
+            len = shorter;
             text = base.substr(0, len) + "...";
             GetMyCGContextTextSize(m_MemCtx, text.c_str(), &tw, &th);
             if (m_DCX - tw > 1) break;
@@ -1270,11 +1281,14 @@ void ThumbnailView::resizeEvent(QResizeEvent* event) { exeLayout(event->size().w
 void ThumbnailView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    QImage image = drawBitmap();
-    if (image.isNull()) {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    const QImage* drawn = DrawLocked();
+    if (drawn == nullptr) {
         painter.fillRect(rect(), QColor::fromRgba(m_BackColor));
         return;
     }
+    // The bitmap itself, without a copy: it is only redrawn under the lock.
+    QImage image(drawn->constBits(), drawn->width(), drawn->height(), drawn->bytesPerLine(), drawn->format());
     image.setDevicePixelRatio(m_S);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(QPoint(0, 0), image);

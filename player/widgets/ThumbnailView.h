@@ -236,6 +236,9 @@ protected:
 
 private:
     void initRes(double s);
+    // Draws into the bitmap under m_Mutex (held by the caller); NULL when
+    // nothing may be drawn yet.
+    const QImage* DrawLocked();
     int EntryCount();
     void drawInfoBox(int i);
     void drawHeaderStr();
