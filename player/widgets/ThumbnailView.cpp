@@ -907,25 +907,35 @@ void ThumbnailView::mousePressEvent(QMouseEvent* event)
     repaint();
 }
 
+void ThumbnailView::StartRepeating(std::thread* worker, std::atomic<bool>* stop, int delayMs, int periodMs,
+                                   std::function<bool()> tick)
+{
+    *stop = false;
+    *worker = std::thread([stop, delayMs, periodMs, tick = std::move(tick)] {
+        // Naps of 10 ms between the ticks, so that a stop request ends the
+        // thread promptly.
+        auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
+        while (!*stop) {
+            while (!*stop && std::chrono::steady_clock::now() < next)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (*stop || !tick()) break;
+            next += std::chrono::milliseconds(periodMs);
+        }
+    });
+}
+
 void ThumbnailView::StartScrollRepeat(int code)
 {
     StopScrollRepeat();
-    m_ScrollThreadStopReq = false;
     const int step = code == kObjScrollAbove ? -32 : 32;
-    m_ScrollThread = std::thread([this, step] {
-        // After 200 ms, one step every 50 ms while the button is held, in
-        // 10 ms naps so a stop request ends the thread promptly.
-        auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-        while (!m_ScrollThreadStopReq && !m_WaitStat) {
-            while (!m_ScrollThreadStopReq && std::chrono::steady_clock::now() < next)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (m_ScrollThreadStopReq || m_WaitStat) break;
-            if (m_MouseOn) {
-                scroll(step);
-                repaint();
-            }
-            next += std::chrono::milliseconds(50);
+    // After 200 ms, one step every 50 ms while the button is held.
+    StartRepeating(&m_ScrollThread, &m_ScrollThreadStopReq, 200, 50, [this, step] {
+        if (m_WaitStat) return false;
+        if (m_MouseOn) {
+            scroll(step);
+            repaint();
         }
+        return true;
     });
 }
 
@@ -1091,27 +1101,20 @@ void ThumbnailView::wheelEvent(QWheelEvent* event)
 void ThumbnailView::StartDragScroll()
 {
     StopDragScroll();
-    m_DragCheckThreadStopReq = false;
-    m_DragThread = std::thread([this] {
-        // After 500 ms, a step every 100 ms while the pointer is within 32
-        // points of the top or the bottom, in 10 ms naps.
-        auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        while (!m_DragCheckThreadStopReq) {
-            while (!m_DragCheckThreadStopReq && std::chrono::steady_clock::now() < next)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (m_DragCheckThreadStopReq) break;
-            int step = 0;
-            {
-                std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-                if (m_MouseY < 32) step = -32;
-                if (m_MouseY >= m_DisplayCY - 32) step = 32;
-            }
-            if (step != 0) {
-                scroll(step);
-                repaint();
-            }
-            next += std::chrono::milliseconds(100);
+    // After 500 ms, a step every 100 ms while the pointer is within 32
+    // points of the top or the bottom.
+    StartRepeating(&m_DragThread, &m_DragCheckThreadStopReq, 500, 100, [this] {
+        int step = 0;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+            if (m_MouseY < 32) step = -32;
+            if (m_MouseY >= m_DisplayCY - 32) step = 32;
         }
+        if (step != 0) {
+            scroll(step);
+            repaint();
+        }
+        return true;
     });
 }
 
@@ -1223,19 +1226,11 @@ void ThumbnailView::setWait(bool wait, const char* text, bool init)
         if (!m_WaitThread.joinable()) {
             m_WaitStatProgress = 0;
             m_WaitStatTick = 0;
-            m_WaitStatCheckThreadStopReq = false;
-            m_WaitThread = std::thread([this] {
-                // The blink ticker: wakes every 250 ms in short steps so a stop
-                // request ends it promptly.
-                auto next = std::chrono::steady_clock::now();
-                while (!m_WaitStatCheckThreadStopReq) {
-                    next += std::chrono::milliseconds(250);
-                    while (!m_WaitStatCheckThreadStopReq && std::chrono::steady_clock::now() < next)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                    if (m_WaitStatCheckThreadStopReq) break;
-                    ++m_WaitStatTick;
-                    repaint();
-                }
+            // The blink ticker: one tick every 250 ms.
+            StartRepeating(&m_WaitThread, &m_WaitStatCheckThreadStopReq, 250, 250, [this] {
+                ++m_WaitStatTick;
+                repaint();
+                return true;
             });
         }
         {

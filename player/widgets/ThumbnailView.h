@@ -253,6 +253,10 @@ private:
     // (-6) the knob; joined when the button is released.
     void StartScrollRepeat(int code);
     void StopScrollRepeat();
+    // Runs tick on *worker after delayMs, then every periodMs, until *stop is
+    // set or tick answers false. The caller joins the thread after a stop.
+    static void StartRepeating(std::thread* worker, std::atomic<bool>* stop, int delayMs, int periodMs,
+                               std::function<bool()> tick);
     // The pointer (points) on the stop button of the shown overlay, edges
     // included.
     bool inStopButtonArea(int x, int y) const;
