@@ -158,7 +158,9 @@ void CmdShowLibrary(const tagLibCtx& c, const tagCmdQueItem*)
     } else {
         c.app->m_LastPlaySec = -1.0;
     }
-    MarkOpenMovie(c, c.host->EngineCurSec());
+    // The closed engine has no position: the mark keeps the one taken
+    // before the close (the split and the thumbnail time read it).
+    MarkOpenMovie(c, c.app->m_FileObj != nullptr ? c.app->m_LastPlaySec : c.host->EngineCurSec());
     if (const CFileObj* open = c.view->GetOpenObj()) c.view->syncToFilePath(open);
     c.app->setTargetView(1);
     c.app->setMyTitle();

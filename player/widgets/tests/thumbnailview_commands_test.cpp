@@ -144,7 +144,12 @@ public:
     ILibraryView* LibraryView() override { return m_View; }
     void OpenLibraryWindow() override { m_App->m_LibraryWindowOpen = true; }
     void CloseLibraryWindow() override { m_App->m_LibraryWindowOpen = false; }
-    void CloseEngine() override { ++m_EngineCloses; }
+    void CloseEngine() override
+    {
+        // A closed engine has no position.
+        ++m_EngineCloses;
+        m_App->m_Engine.m_CurSec = 0.0;
+    }
     double EngineCurSec() override { return m_App->m_Engine.m_CurSec; }
     void SetLibServerRunning(bool running) override { m_ServerRunning = running; }
     std::string NewLibFolderPath() override { return m_NewPath; }
