@@ -80,6 +80,7 @@ public:
     int32_t m_AutoPlayAllNum = 0;
     bool m_IsZEM = false;
     bool m_IsWMV = false;
+    bool m_NeedListViewRescan = false;  // refresh the library when it is next shown
 
     // ---- the running library operation (copy, move, conversion); set by
     // the command before the routine runs, read by the progress display ----

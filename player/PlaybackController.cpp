@@ -170,6 +170,12 @@ void CPlaybackController::close()
     UnlockLibrary();
 }
 
+void CPlaybackController::CloseEngineKeepFile()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    m_Engine->Close();
+}
+
 void CPlaybackController::ExeSeek(double seconds)
 {
     const int32_t before = m_PlayStat;

@@ -68,6 +68,9 @@ public:
     // Nothing unless playback runs; waits at most 100 ms for the kept
     // picture, then for both threads to end.
     void stop() override;
+    // Closes the engine under m_Mutex and keeps m_FileObj: the library view
+    // is shown while the movie stays chosen for the return.
+    void CloseEngineKeepFile();
     void close() override;
     // Stops, seeks and plays.
     void seekto(double seconds) override;

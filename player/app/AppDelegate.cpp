@@ -20,6 +20,7 @@
 #include "AppKeys.h"
 #include "BmpUtil.h"
 #include "CFileObj.h"
+#include "CQrvFiler.h"
 #include "ControlView.h"
 #include "DlgAudioOutSel.h"
 #include "DlgCnv.h"
@@ -40,10 +41,15 @@
 #include "ServerInfo.h"
 #include "SmallDialogs.h"
 #include "SysUtil.h"
+#include "FileQuestions.h"
+#include "FileRoutines.h"
+#include "ThumbnailView.h"
+#include "ThumbnailViewMenus.h"
 #include "VideoFile.h"
 #include "VideoView.h"
 #include "WebData.h"
 #include "WebServer.h"
+#include "WindowLibrary.h"
 
 namespace {
 
@@ -173,6 +179,32 @@ AppDelegate::AppDelegate(CVideoFile* engine, CQue* cmdQue) : CPlaybackController
     m_Window->setCentralWidget(content);
     m_VideoView = new class VideoView(content);
     m_ControlView = new class ControlView(content);
+    // The library view's thumbnails come from an engine of their own.
+    m_Library = new ::ThumbnailView(content, new CVideoFile());
+    m_Library->hide();
+    tagThumbnailViewHooks libraryHooks;
+    libraryHooks.key = [this](int qtKey) {
+        // Keys reach the view in the library window too: always its table.
+        const int32_t code = KeyCodeOfQtKey(qtKey);
+        if (code != KEY_NONE) exeKeyOpLib(code);
+    };
+    libraryHooks.appDialogShown = [this] { return m_ModelessDlgExist.load(); };
+    libraryHooks.libraryWindowOpen = [this] { return IsLibraryWindowOpen(); };
+    libraryHooks.mainMenuEnable = [this](bool on) {
+        m_MainMenuEnable = on;
+        Post([this] { validateMenus(); });
+    };
+    m_Library->SetHooks(std::move(libraryHooks));
+    // The context menus' cut, copy and paste work on the view's own list.
+    LibraryMenuHooks menuHooks;
+    menuHooks.hasCutOrCopy = [](::ThumbnailView* view) { return view->CutObjNum() > 0; };
+    menuHooks.cut = [](::ThumbnailView* view, int) { view->CutOrCopy(::ThumbnailView::kCutOp); };
+    menuHooks.copy = [](::ThumbnailView* view, int) { view->CutOrCopy(::ThumbnailView::kCopyOp); };
+    menuHooks.paste = [](::ThumbnailView* view) { view->Paste(); };
+    SetLibraryMenuHooks(std::move(menuHooks));
+    // The file routines ask their questions on the main window.
+    m_FileQuestions = std::make_unique<FileQuestionDialogs>(m_Window);
+    SetFileQuestions(m_FileQuestions.get());
     m_VideoView->SetControlView(m_ControlView);
     tagVideoViewHooks hooks;
     hooks.fullScreenPointer = [this](QPoint pos) { RevealBarAtPointer(pos); };
@@ -242,14 +274,88 @@ AppDelegate::~AppDelegate()
 {
     // The threads reach the views: nothing may play once they go.
     close();
+    SetFileQuestions(nullptr);
+    SetLibraryMenuHooks({});
     if (g_App == this) g_App = nullptr;
-    if (g_AppDelegate == this) g_AppDelegate = nullptr;
+    if (g_AppDelegate == this) {
+        g_AppDelegate = nullptr;
+        RegisterLibraryCommands(nullptr);
+    }
     clearExcludeCopyDir();
+    // The library window borrows the view: it goes before the view's window.
+    delete m_WindowLibrary;
+    m_WindowLibrary = nullptr;
     delete m_Window;
 }
 
 IControlView* AppDelegate::ControlView() { return m_ControlView; }
 IVideoView* AppDelegate::VideoView() { return m_VideoView; }
+IThumbnailView* AppDelegate::ThumbnailView() { return m_Library; }
+ILibraryView* AppDelegate::LibraryView() { return m_Library; }
+double AppDelegate::EngineCurSec() { return Engine()->GetCurSec(); }
+
+void AppDelegate::SetLibServerRunning(bool running) { m_LibServerRunning = running; }
+
+void AppDelegate::LockLibrary() { m_Library->Mutex().lock(); }
+void AppDelegate::UnlockLibrary() { m_Library->Mutex().unlock(); }
+
+std::string AppDelegate::LibraryFolder()
+{
+    auto lock = m_Library->Lock();
+    const CFileObj* dir = m_Library->Model()->GetCurDir();
+    return dir != nullptr ? dir->GetPath() : "";
+}
+
+void AppDelegate::LibraryStorePlayParam(int index)
+{
+    auto lock = m_Library->Lock();
+    m_Library->Model()->SetPlayParam(index, &g_PlayerConfig);
+}
+
+void AppDelegate::LibraryShowFolder(const std::string& folder)
+{
+    if (folder.empty()) return;
+    CFileObj dir(folder.c_str());
+    m_Library->syncToFolderPath(&dir);
+}
+
+void AppDelegate::InvalidateLibraryWindow()
+{
+    Post([this] {
+        if (m_WindowLibrary != nullptr) m_WindowLibrary->Invalidate();
+    });
+}
+
+void AppDelegate::OpenLibraryWindow()
+{
+    m_LibraryWindowOn = true;
+    Post([this] {
+        if (m_WindowLibrary == nullptr) {
+            auto* window = new WindowLibrary(m_Library, [this](int w, int h) { m_Library->exeLayout(w, h); });
+            m_WindowLibrary = window;
+            // A closing by the user (the program forgets the window before it
+            // closes it) clears g_WindowLibraryOn; the view is back home then.
+            connect(window, &QObject::destroyed, this, [this, window] {
+                if (m_WindowLibrary != window) return;
+                m_WindowLibrary = nullptr;
+                m_LibraryWindowOn = false;
+                if (m_TargetView != 0) MakeDisplay();
+            });
+        }
+        m_WindowLibrary->show(m_Window);
+    });
+}
+
+void AppDelegate::CloseLibraryWindow()
+{
+    m_LibraryWindowOn = false;
+    Post([this] {
+        WindowLibrary* window = m_WindowLibrary;
+        m_WindowLibrary = nullptr;
+        if (window != nullptr) window->ExeClose();
+        if (m_TargetView != 0) MakeDisplay();
+    });
+}
 
 int AppDelegate::ShowMessageBox(const char* text, uint32_t flags)
 {
@@ -377,12 +483,14 @@ void AppDelegate::applicationDidFinishLaunching(const char* launchFile)
     ServerInfo_Register();
     RegisterPlayerEngineServices();
     RegisterWindowCommands();
+    RegisterLibraryCommands(this);
     // 8
     CBmpUtil::YV12CommandThread_Start();
     // 10: asked by the command thread when the library is first shown.
     m_NewLibFolderPath = std::string(GetPlayerHomeFolder()) + "/ZEMLibrary";
     m_NewLibFolderMessage = Format1(kNewLibFolderFormat, m_NewLibFolderPath);
     m_OldLibFolderMessage = Format1(kOldLibFolderFormat, m_NewLibFolderPath);
+    if (g_PlayerConfig.m_LibPath[0] != '\0') m_Library->setTopDir(g_PlayerConfig.m_LibPath);
     // 13-14
     m_Window->setMinimumSize(g_PlayerConfig.m_ControlOn ? kMinSizeWithBar : kMinSizeWithoutBar);
     ShowWindowFrame(false);
@@ -425,12 +533,12 @@ void AppDelegate::PostFirstCommands(const char* launchFile)
         PostCmd(m_CmdQue, CMD_PLAY_OPENED);
     } else if (g_PlayerConfig.m_ResumePath[0] != '\0') {
         CFileObj resume(g_PlayerConfig.m_ResumePath);
-        m_Library.syncToFilePath(&resume);
+        m_Library->syncToFilePath(&resume);
         PostCmd(m_CmdQue, CMD_OPEN, CmdParam(new CFileObj(resume)));
         PostCmd(m_CmdQue, CMD_SEEK, CmdParam(new double(g_PlayerConfig.m_ResumeSec)));
         if (g_PlayerConfig.m_ResumePlay) {
             if (g_PlayerConfig.m_PlayAll) {
-                int entry = m_Library.GetFileIndex(g_PlayerConfig.m_PlayAllNo);
+                int entry = m_Library->Filer()->GetFileIndex(g_PlayerConfig.m_PlayAllNo);
                 PostCmd(m_CmdQue, CMD_PLAY_ENTRY, CmdParam(new int32_t(entry)));
             } else {
                 PostCmd(m_CmdQue, CMD_PLAY);
@@ -511,15 +619,15 @@ void AppDelegate::DlgThread_ShouldClose()
 int AppDelegate::Finish1()
 {
     // 1: a running library operation is stopped first, when the user agrees.
-    if (m_Library.m_WaitStat) {
+    if (m_Library->m_WaitStatOn()) {
         if (ShowMessageBox(kAskStopOperation, kTwoButtons) != 1) return 0;
-        m_Library.m_StopReq = true;
-        while (m_Library.m_WaitStat) Sleep(100);
+        m_Library->setM_StopReq(true);
+        while (m_Library->m_WaitStatOn()) Sleep(100);
     }
     // 2: per-file settings are kept by the close of the movie below.
     // 3: the resume point.
     const bool movieOpen = m_FileObj != nullptr;
-    const std::string previewPath = m_Library.OpenPath();
+    const std::string previewPath = m_Library->OpenPath();
     const bool something = movieOpen || !previewPath.empty();
     bool resume = something && g_PlayerConfig.m_ResumeMode == 1;
     if (something && g_PlayerConfig.m_ResumeMode == 0) resume = ShowMessageBox(kAskResume, kTwoButtons) == 1;
@@ -527,13 +635,17 @@ int AppDelegate::Finish1()
         g_PlayerConfig.m_ResumePath[0] = '\0';
         g_PlayerConfig.m_ResumePlay = 0;
         g_PlayerConfig.m_ResumeSec = 0.0;
-        const char* folder = m_Library.GetCurDirName();
-        std::snprintf(g_PlayerConfig.m_LibReopenPath, sizeof g_PlayerConfig.m_LibReopenPath, "%s",
-                      folder != nullptr ? folder : "");
+        // The shown library folder is shown again at the next start.
+        std::string folder;
+        {
+            auto lock = m_Library->Lock();
+            if (const CFileObj* dir = m_Library->Model()->GetCurDir()) folder = dir->GetPath();
+        }
+        std::snprintf(g_PlayerConfig.m_LibReopenPath, sizeof g_PlayerConfig.m_LibReopenPath, "%s", folder.c_str());
     } else if (!movieOpen) {
         std::snprintf(g_PlayerConfig.m_ResumePath, sizeof g_PlayerConfig.m_ResumePath, "%s", previewPath.c_str());
         g_PlayerConfig.m_ResumePlay = m_LastPlaySec >= 0.0;
-        g_PlayerConfig.m_ResumeSec = m_Library.m_OpenSec.load();
+        g_PlayerConfig.m_ResumeSec = m_Library->GetOpenSec();
     } else {
         std::snprintf(g_PlayerConfig.m_ResumePath, sizeof g_PlayerConfig.m_ResumePath, "%s", m_FileObj->GetPath());
         g_PlayerConfig.m_ResumePlay = m_ControlView->InPlay();
@@ -590,6 +702,14 @@ void AppDelegate::setTargetView(int view)
 {
     if (view == m_TargetView) return;
     m_TargetViewStartTick = GetTickCount64();
+    // The library window closes while the library fills the main window and
+    // opens again when the video returns.
+    if (view != 0 && m_LibraryWindowOn) {
+        CloseLibraryWindow();
+        m_LibraryWindowOn = true;
+    } else if (view == 0 && m_LibraryWindowOn) {
+        OpenLibraryWindow();
+    }
     Post([this, view] {
         m_VideoView->setVisible(view == 0);
         if (view != 0) m_ControlView->hide();
@@ -604,11 +724,16 @@ void AppDelegate::MakeDisplay()
     if (ControlBarShowsPreview()) return;
     QWidget* content = m_Window->centralWidget();
     if (m_TargetView != 0) {
-        // The library fills the window once it exists; until then nothing shows.
         m_VideoView->hide();
         m_ControlView->hide();
+        if (m_WindowLibrary == nullptr && m_Library->parentWidget() == content) {
+            m_Library->setGeometry(content->rect());
+            m_Library->show();
+            m_Library->setFocus();
+        }
         return;
     }
+    if (m_WindowLibrary == nullptr) m_Library->hide();
     tagViewLayout l = LayoutVideoAndBar(content->size(), g_PlayerConfig.m_FullScreen != 0,
                                         g_PlayerConfig.m_ControlOn != 0);
     m_ControlView->setGeometry(l.controlBar);
@@ -756,18 +881,28 @@ void AppDelegate::exeKeyOpLib(int32_t code)
 {
     tagLibKeyContext c;
     c.que = m_CmdQue;
-    c.current = m_Library.m_CurObj;
-    c.count = m_Library.Filer()->GetFileCount();
-    c.columns = m_Library.m_DispInfoNum_X;
-    c.depth = m_Library.m_CurLevel;
-    c.shift = m_Library.m_ShiftOn;
+    c.current = m_Library->m_CurObjValue();
+    c.count = m_Library->Model()->GetCount();
+    c.columns = m_Library->DispInfoNumX();
+    c.depth = m_Library->CurLevel();
+    c.shift = m_Library->ShiftOn();
     c.libraryWindowOpen = IsLibraryWindowOpen();
     tagLibKeyActions a;
-    a.setCurrent = [this](int current) { m_Library.m_CurObj = current; };
-    a.openCurrent = [] {};
-    a.scroll = [](int) {};
-    a.setCursor = [](int) {};
-    a.popupMenu = [this] { m_Library.m_ShiftOn = false; };
+    a.setCurrent = [this](int current) {
+        m_Library->setM_CurObj(current);
+        m_Library->ExeAutoScrol();
+        m_Library->repaint();
+    };
+    a.openCurrent = [this] { m_Library->ExeKeyDown_SelObj(m_ShiftOn, m_CtrlOn); };
+    a.scroll = [this](int delta) {
+        m_Library->scroll(delta);
+        m_Library->repaint();
+    };
+    a.setCursor = [this](int cursor) { m_Library->setMyCursor(cursor); };
+    a.popupMenu = [this] {
+        m_Library->setM_ShiftOn(false);
+        m_Library->ExePopupMenu();
+    };
     a.postToMain = [](std::function<void()> fn) { PostToMainThread(std::move(fn)); };
     ExeKeyOpLibTable(c, a, code);
 }
@@ -984,7 +1119,7 @@ void AppDelegate::DlgThread_Select()
     const int selected = dlg->m_SelectedNo;
     RunOnMainThreadAndWait([this, selected] {
         PostCmd(m_CmdQue, CMD_SHOW_LIBRARY);
-        const CFileObj* source = m_Library.GetOpenObj() != nullptr ? m_Library.GetOpenObj() : m_FileObj;
+        const CFileObj* source = m_Library->GetOpenObj() != nullptr ? m_Library->GetOpenObj() : m_FileObj;
         if (source == nullptr) return;
         auto** list = new CFileObj* [2] { new CFileObj(*source), nullptr };
         const int32_t code = selected == 0 ? CMD_ADD_BY_COPY : selected == 1 ? CMD_ADD_BY_MOVE : CMD_ADD_BY_LINK;
@@ -1010,8 +1145,13 @@ void AppDelegate::DlgThread_SetupNet()
 
 void AppDelegate::DlgThread_Setup()
 {
+    const std::string oldLibPath = g_PlayerConfig.m_LibPath;
     auto dlg = std::make_shared<DlgSetup>();
     if (dlg->doDialog(m_Window, IsModalDialogStyle(g_PlayerConfig.m_DlgStyle)) != 1) return;
+    // A new library folder becomes the library view's top.
+    if (g_PlayerConfig.m_LibPath[0] != '\0' && oldLibPath != g_PlayerConfig.m_LibPath) {
+        m_Library->setTopDir(g_PlayerConfig.m_LibPath);
+    }
     RunOnMainThreadAndWait([this] {
         if (m_WebServer != nullptr) m_WebServer->SetAudioParam(WebAudioFormatOf(g_PlayerConfig.m_WebAudio));
         saveConfig();
@@ -1099,22 +1239,6 @@ void AppDelegate::ApplyAudioOutput(int selection, bool webPage)
 }
 
 // ---------------------------------------------------------------- exclude list and deletion
-
-void AppDelegate::addToExcludeCopyDir(const CFileObj* dir)
-{
-    m_ExcludeCopyDir.push_back(std::make_unique<CFileObj>(*dir));
-}
-
-bool AppDelegate::isExcludeCopyDir(const CFileObj* dir)
-{
-    const char* path = dir->GetRealPath();
-    for (const auto& kept : m_ExcludeCopyDir) {
-        if (std::strcmp(kept->GetRealPath(), path) == 0) return true;
-    }
-    return false;
-}
-
-void AppDelegate::clearExcludeCopyDir() { m_ExcludeCopyDir.clear(); }
 
 void AppDelegate::deleteDir(const CFileObj* dir)
 {

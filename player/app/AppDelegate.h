@@ -24,14 +24,16 @@
 #include <string>
 
 #include "AppLayout.h"
-#include "LibraryStandIn.h"
+#include "LibraryCommands.h"
 #include "PlaybackController.h"
 
 class AppDelegate;
 class ControlView;
 class QAction;
 class QMenu;
+class ThumbnailView;
 class VideoView;
+class WindowLibrary;
 
 // The web application as the controller starts and stops it; NULL until the
 // web application exists (then starting only records the port).
@@ -75,7 +77,7 @@ private:
     AppDelegate* m_App;
 };
 
-class AppDelegate : public QObject, public CPlaybackController {
+class AppDelegate : public QObject, public CPlaybackController, public ILibraryCommandHost {
     Q_OBJECT
 public:
     // Online help (ours).
@@ -100,11 +102,25 @@ public:
     // ---- IAppDelegate ----
     IControlView* ControlView() override;
     IVideoView* VideoView() override;
-    IThumbnailView* ThumbnailView() override { return &m_Library; }
+    IThumbnailView* ThumbnailView() override;
     void setTargetView(int view) override;
     void setMyTitle() override;
-    bool IsLibraryWindowOpen() override { return false; }
-    void InvalidateLibraryWindow() override {}
+    // g_WindowLibraryOn: any thread.
+    bool IsLibraryWindowOpen() override { return m_LibraryWindowOn.load(); }
+    void InvalidateLibraryWindow() override;
+    // Opens the library in its own window, or closes it; the window work runs
+    // on the main thread. Any thread.
+    void OpenLibraryWindow() override;
+    void CloseLibraryWindow() override;
+
+    // ---- ILibraryCommandHost (command thread) ----
+    ILibraryView* LibraryView() override;
+    void CloseEngine() override { CloseEngineKeepFile(); }
+    double EngineCurSec() override;
+    void SetLibServerRunning(bool running) override;
+    std::string NewLibFolderPath() override { return m_NewLibFolderPath; }
+    std::string NewLibFolderMessage() override { return m_NewLibFolderMessage; }
+    std::string OldLibFolderMessage() override { return m_OldLibFolderMessage; }
     int ShowMessageBox(const char* text, uint32_t flags) override;
     void exeKeyOp(int32_t qtKey) override;
     void setM_ShiftOn(bool on) override { m_ShiftOn = on; }
@@ -157,10 +173,6 @@ public:
     void ApplyAudioOutput(int selection, bool webPage);
     void SetWebServer(IWebServer* server) { m_WebServer = server; }
 
-    // ---- the exclude list of copies ----
-    void addToExcludeCopyDir(const CFileObj* dir);
-    bool isExcludeCopyDir(const CFileObj* dir);
-    void clearExcludeCopyDir();
     // Removes the object and, for a folder, everything in it; symbolic links
     // are removed as links, never entered. Nothing for a missing object.
     void deleteDir(const CFileObj* dir);
@@ -172,7 +184,7 @@ public:
     PlayerMainWindow* Window() { return m_Window; }
     class VideoView* Video() { return m_VideoView; }
     class ControlView* Bar() { return m_ControlView; }
-    LibraryStandIn& Library() { return m_Library; }
+    ::ThumbnailView& Library() { return *m_Library; }
     QAction* MenuAction(MenuItem item) { return m_Actions[static_cast<size_t>(item)]; }
 
     // ---- state (main thread unless said) ----
@@ -213,6 +225,12 @@ protected:
     bool GetWindowOrigin(double* x, double* y) override;
     bool GetControlBarFrame(tagRect* frame) override;
     bool ControlBarShowsPreview() override;
+    // The per-file settings at close go to the library view's model.
+    void LockLibrary() override;
+    void UnlockLibrary() override;
+    std::string LibraryFolder() override;
+    void LibraryStorePlayParam(int index) override;
+    void LibraryShowFolder(const std::string& folder) override;
 
 private:
     void BuildMenus();
@@ -231,11 +249,13 @@ private:
     PlayerMainWindow* m_Window = nullptr;
     class VideoView* m_VideoView = nullptr;
     class ControlView* m_ControlView = nullptr;
-    LibraryStandIn m_Library;
+    ::ThumbnailView* m_Library = nullptr;      // child of the content view, or borrowed by the library window
+    WindowLibrary* m_WindowLibrary = nullptr;  // g_WindowLibrary; main thread
+    std::atomic<bool> m_LibraryWindowOn{false};
     std::array<QAction*, static_cast<size_t>(MenuItem::OnlineHelp) + 1> m_Actions{};
     std::array<QTimer*, 2> m_Timers{};
     IWebServer* m_WebServer = nullptr;
-    std::vector<std::unique_ptr<CFileObj>> m_ExcludeCopyDir;
+    std::unique_ptr<class FileQuestionDialogs> m_FileQuestions;
     bool m_Launched = false;
     bool m_Terminated = false;
     bool m_CmdThreadStarted = false;

@@ -8,8 +8,9 @@
 
 class PlayerWebServer final : public IWebServer {
 public:
-    // `library` is the library view's side of the web remote; NULL while the
-    // program has no library view (the library routes then answer 404).
+    // `library` is the library view's side of the web remote
+    // (ThumbnailViewWebLibrary in the program); NULL answers the library
+    // routes with 404.
     PlayerWebServer(IAppDelegate* app, IVideoFile* engine, CQue* cmdQue, IWebLibrary* library)
         : m_Web(app, engine, cmdQue, library)
     {

@@ -11,6 +11,7 @@
 #include "AppDelegate.h"
 #include "PlayerCommands.h"
 #include "PlayerWebServer.h"
+#include "ThumbnailViewWebLibrary.h"
 #include "VideoFile.h"
 #include "ZEMPlayerJNI.h"
 #include "winport.h"
@@ -38,7 +39,8 @@ int main(int argc, char** argv)
     int rc = 0;
     {
         AppDelegate app(&videoFile, g_PlayerCmdQue);
-        PlayerWebServer web(&app, &videoFile, g_PlayerCmdQue, nullptr);
+        ThumbnailViewWebLibrary webLibrary(&app.Library());
+        PlayerWebServer web(&app, &videoFile, g_PlayerCmdQue, &webLibrary);
         app.SetWebServer(&web);
         app.applicationDidFinishLaunching(launchFile);
         rc = QApplication::exec();

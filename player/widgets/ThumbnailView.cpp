@@ -1,16 +1,24 @@
 #include "ThumbnailView.h"
 
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QToolTip>
+#include <QUrl>
 #include <QWheelEvent>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 
+#include "CFileData.h"
 #include "CFileObj.h"
 #include "CQrvFiler.h"
 #include "CQrvImage.h"
@@ -43,6 +51,15 @@ std::unique_ptr<CQrvImage> LoadIcon(const char* name)
     return image;
 }
 
+// A stored server known to be offline was clicked: the message goes on the
+// view's window, or on the main window while the library has its own.
+void ShowOfflineMessage(QWidget* view, bool libraryWindowOpen)
+{
+    QWidget* parent = libraryWindowOpen && AppControllerState().window != nullptr ? AppControllerState().window
+                                                                                  : view->window();
+    ShowMessageBox(parent, "サーバーはオフライン状態です", 1, true);
+}
+
 // Length of the text cut back by one byte, never inside a UTF-8 character.
 size_t CutOneByte(const std::string& text, size_t len)
 {
@@ -71,12 +88,21 @@ ThumbnailView::ThumbnailView(QWidget* parent, IVideoFile* engine) : QWidget(pare
     initRes(m_S);
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setAcceptDrops(true);
+    setFocusPolicy(Qt::StrongFocus);
+    m_CutList.assign(1, nullptr);
+    // While a tool tip shows, the library window's view keeps the keys.
+    m_Timer = new QTimer(this);
+    connect(m_Timer, &QTimer::timeout, this, [this] {
+        if (LibraryWindowOpen()) setFocus();
+    });
 }
 
 ThumbnailView::~ThumbnailView()
 {
     StopWaitThread();
     StopScrollRepeat();
+    StopDragScroll();
     if (m_MemCtx != nullptr) DeleteMyCGContext(m_MemCtx);
     for (tagMyCGContextFont* font : {m_font, m_fontbold, m_fontbig}) {
         if (font != nullptr) DeleteMyCGContextFont(font);
@@ -98,6 +124,24 @@ const CFileObj* ThumbnailView::GetOpenObj()
 {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     return m_OpenObj.get();
+}
+
+std::string ThumbnailView::OutputFolder()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    return m_OutputFolder;
+}
+
+void ThumbnailView::setM_OutputFolder(const char* path)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    m_OutputFolder = path != nullptr ? path : "";
+}
+
+std::string ThumbnailView::OpenPath()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    return m_OpenObj ? m_OpenObj->GetPath() : "";
 }
 
 void ThumbnailView::repaint()
@@ -446,12 +490,83 @@ void ThumbnailView::exeMultiSel(int i)
 }
 
 // ---------------------------------------------------------------------------
+// Cut or copy list
+
+bool ThumbnailView::isCutObj(int i)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    for (const auto& rec : m_CutOwned) {
+        if (rec->m_File != nullptr && m_Filer->IsSameFile(i, rec->m_File) != 0) return true;
+    }
+    return false;
+}
+
+void ThumbnailView::addToCutObj(int i)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    const CFileData* entry = m_Filer->GetEntry(i);
+    if (entry == nullptr || isCutObj(i)) return;
+    auto copy = std::make_unique<CFileData>();
+    copy->Copy(entry);
+    m_CutList.back() = copy.get();
+    m_CutList.push_back(nullptr);
+    m_CutOwned.push_back(std::move(copy));
+}
+
+void ThumbnailView::clearCutObj()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    m_CutList.assign(1, nullptr);
+    m_CutOwned.clear();
+    m_PastePending = false;
+}
+
+int ThumbnailView::CutObjNum()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    return static_cast<int>(m_CutOwned.size());
+}
+
+bool ThumbnailView::CutOrCopy(int op)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        // The command thread reads the list of a posted paste until it
+        // clears it: a new list waits for that.
+        if (m_PastePending) return false;
+        clearCutObj();
+        for (int i : m_SelectedObj) addToCutObj(i);
+        if (m_CurObj >= 0) addToCutObj(m_CurObj);
+        m_SelectedObj.clear();
+        m_InCutOrCopyOp = op;
+    }
+    repaint();
+    return true;
+}
+
+bool ThumbnailView::Paste()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    if (m_CutOwned.empty() || m_PastePending) return false;
+    m_PastePending = true;
+    setMyCursor(3);
+    PostCmd(g_PlayerCmdQue, m_InCutOrCopyOp == kCopyOp ? CMD_PASTE : CMD_PASTE_AFTER_CUT, CmdParam(m_CutList.data()));
+    return true;
+}
+
+// ---------------------------------------------------------------------------
 // Drawing
 
 QImage ThumbnailView::drawBitmap()
 {
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-    if (!m_LaidOut || g_PlayerConfig.m_LibPath[0] == 0) return QImage();
+    const QImage* drawn = DrawLocked();
+    return drawn != nullptr ? drawn->copy() : QImage();
+}
+
+const QImage* ThumbnailView::DrawLocked()
+{
+    if (!m_LaidOut || g_PlayerConfig.m_LibPath[0] == 0) return nullptr;
     if (m_DisplayCX != m_Cx || m_DisplayCY != m_Cy || m_MemCtx == nullptr) {
         if (m_MemCtx != nullptr) DeleteMyCGContext(m_MemCtx);
         m_MemCtx = nullptr;
@@ -470,19 +585,33 @@ QImage ThumbnailView::drawBitmap()
         initRes(m_S);
         m_ResInitEnd = true;
     }
-    if (m_MemCtx == nullptr) return QImage();
+    if (m_MemCtx == nullptr) return nullptr;
     SelectMyCGContextFont(m_MemCtx, m_font);
     CFileObj* cur = m_Filer->GetCurDir();
     const uint32_t back = cur != nullptr && cur->IsRemote() ? m_BackColorServer : m_BackColor;
     FillMyCGContextRect(m_MemCtx, 0, 0, m_MemCtx->width, m_MemCtx->height, back);
     SetMyCGContextTextColor(m_MemCtx, kWhite);
+    // Only the rows that reach into the bitmap: a folder of thousands costs
+    // what one screen costs (their thumbnails stay packed).
     const int count = EntryCount();
-    for (int i = 0; i < count; ++i) drawInfoBox(i);
+    const int firstRow = std::max(0, m_StartYPos / m_InfoBoxCY);
+    const int lastRow = (m_StartYPos + m_MemCtx->height) / m_InfoBoxCY;
+    const int64_t end = std::min<int64_t>(count, static_cast<int64_t>(lastRow + 1) * m_DispInfoNum_X);
+    for (int i = firstRow * m_DispInfoNum_X; i < end; ++i) drawInfoBox(i);
     FillMyCGContextRect(m_MemCtx, 0, 0, static_cast<int>(m_S * m_DisplayCX), CONTENTYPOS, kHeaderColour);
     drawHeaderStr();
     drawScrollBar();
+    if (m_InDrag && m_CurObj >= 0 && m_CurObj < count) {
+        CQrvImage* picture = m_Filer->GetImage(m_CurObj);
+        if (picture == nullptr) picture = m_NullImage.get();
+        int w = 0;
+        int h = 0;
+        getThumbnailDrawSize(picture, &w, &h);
+        drawPicture(picture, static_cast<int>(m_S * m_MouseX - w / 2), static_cast<int>(m_S * m_MouseY - h / 2), w, h,
+                    0.7);
+    }
     if (m_WaitStat) drawWaitStat();
-    return m_MemCtx->image->copy();
+    return m_MemCtx->image;
 }
 
 void ThumbnailView::drawPicture(CQrvImage* image, int x, int y, int w, int h, double alpha)
@@ -501,6 +630,7 @@ void ThumbnailView::drawInfoBox(int i)
     const bool open = m_OpenObj && m_Filer->IsSameFile(i, m_OpenObj.get()) != 0;
     const int64_t suspend = m_Filer->GetSuspendPos(i);
     const bool selected = isSelectedObj(i);
+    const bool cut = m_InCutOrCopyOp == kCutOp && isCutObj(i);
 
     CQrvImage* picture = m_Filer->GetImage(i);
     if (!folder && picture == nullptr) {
@@ -524,6 +654,8 @@ void ThumbnailView::drawInfoBox(int i)
             } else {
                 drawPicture(picture, px, py, w, h, 1.0);
             }
+        } else if (cut && !(pressed && !m_ControlOn)) {
+            drawPicture(picture, px - 2, py - 2, w, h, 0.5);
         } else if (pressed && !m_ControlOn) {
             drawPicture(picture, px + 2, py + 2, w, h, 1.0);
         } else if (hovered) {
@@ -536,7 +668,9 @@ void ThumbnailView::drawInfoBox(int i)
     }
 
     uint32_t colour = kWhite;
-    if (selected) {
+    if (cut) {
+        colour = 0xFF808080;
+    } else if (selected) {
         colour = 0xFFFF0000;
     } else if (pressed) {
         colour = 0xFF00FF00;
@@ -561,9 +695,9 @@ void ThumbnailView::drawInfoBox(int i)
         std::string base = text;
         size_t len = base.size();
         while (true) {
-            const size_t cut = CutOneByte(base, len);
-            if (cut < 3) break;
-            len = cut;
+            const size_t shorter = CutOneByte(base, len);
+            if (shorter < 3) break;
+            len = shorter;
             text = base.substr(0, len) + "...";
             GetMyCGContextTextSize(m_MemCtx, text.c_str(), &tw, &th);
             if (m_DCX - tw > 1) break;
@@ -729,10 +863,17 @@ void ThumbnailView::PlayStart(int i)
     if (file == nullptr) return;
     m_InPlayStartThread = true;
     setMyCursor(3);
+    // In its own window the library plays beside the movie: the open one
+    // stops and closes first (a click on it only does that).
+    const bool windowOpen = LibraryWindowOpen();
+    if (windowOpen) {
+        PostCmd(g_PlayerCmdQue, CMD_STOP);
+        PostCmd(g_PlayerCmdQue, CMD_CLOSE);
+    }
     if (m_OpenObj == nullptr || m_Filer->IsSameFile(i, m_OpenObj.get()) == 0) {
         PostCmd(g_PlayerCmdQue, CMD_OPEN, CmdParam(new CFileObj(*file)));
         PostCmd(g_PlayerCmdQue, CMD_PLAY_ENTRY, CmdParam(new int32_t(i)));
-    } else {
+    } else if (!windowOpen) {
         PostCmd(g_PlayerCmdQue, CMD_SHOW_VIDEO);
     }
     ResetEvent(m_CmdWaitEvent);
@@ -747,7 +888,7 @@ void ThumbnailView::PlayStart(int i)
 
 void ThumbnailView::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton) return;
+    if (event->button() != Qt::LeftButton || PointerIgnored()) return;
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     m_MouseOn = true;
     if (m_InPlayStartThread) return;
@@ -766,25 +907,35 @@ void ThumbnailView::mousePressEvent(QMouseEvent* event)
     repaint();
 }
 
+void ThumbnailView::StartRepeating(std::thread* worker, std::atomic<bool>* stop, int delayMs, int periodMs,
+                                   std::function<bool()> tick)
+{
+    *stop = false;
+    *worker = std::thread([stop, delayMs, periodMs, tick = std::move(tick)] {
+        // Naps of 10 ms between the ticks, so that a stop request ends the
+        // thread promptly.
+        auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
+        while (!*stop) {
+            while (!*stop && std::chrono::steady_clock::now() < next)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (*stop || !tick()) break;
+            next += std::chrono::milliseconds(periodMs);
+        }
+    });
+}
+
 void ThumbnailView::StartScrollRepeat(int code)
 {
     StopScrollRepeat();
-    m_ScrollThreadStopReq = false;
     const int step = code == kObjScrollAbove ? -32 : 32;
-    m_ScrollThread = std::thread([this, step] {
-        // After 200 ms, one step every 50 ms while the button is held, in
-        // 10 ms naps so a stop request ends the thread promptly.
-        auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-        while (!m_ScrollThreadStopReq && !m_WaitStat) {
-            while (!m_ScrollThreadStopReq && std::chrono::steady_clock::now() < next)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (m_ScrollThreadStopReq || m_WaitStat) break;
-            if (m_MouseOn) {
-                scroll(step);
-                repaint();
-            }
-            next += std::chrono::milliseconds(50);
+    // After 200 ms, one step every 50 ms while the button is held.
+    StartRepeating(&m_ScrollThread, &m_ScrollThreadStopReq, 200, 50, [this, step] {
+        if (m_WaitStat) return false;
+        if (m_MouseOn) {
+            scroll(step);
+            repaint();
         }
+        return true;
     });
 }
 
@@ -796,6 +947,7 @@ void ThumbnailView::StopScrollRepeat()
 
 void ThumbnailView::mouseMoveEvent(QMouseEvent* event)
 {
+    if (PointerIgnored()) return;
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     const int x = static_cast<int>(event->position().x());
     const int y = static_cast<int>(event->position().y());
@@ -803,20 +955,24 @@ void ThumbnailView::mouseMoveEvent(QMouseEvent* event)
     m_MouseX = x;
     m_MouseY = y;
     if (m_InPlayStartThread) return;
-    if (m_MouseOn) m_InDrag = true;
+    // In the library window only the scroll knob can be dragged.
+    if (m_MouseOn && (!LibraryWindowOpen() || m_DragObj == kObjScrollKnob)) m_InDrag = true;
     if (!m_InDrag) {
         if (m_WaitStat) {
             setMyCursor(inStopButtonArea(x, y) ? 2 : 3);
+            ShowToolTipFor(kObjNone);
             return;
         }
         const int code = getSelectedObj(x, y);
         if (code == m_CurObj && code != kObjHeader) return;
         setMyCursor(code == kObjNone ? 1 : 2);
+        ShowToolTipFor(code);
         m_CurObj = code;
         repaint();
         return;
     }
     if (m_WaitStat) return;
+    if (!m_DragThread.joinable()) StartDragScroll();
     if (m_DragObj == kObjScrollKnob && m_DispInfoNum_Y > 0) {
         // Pointer travel scaled by the knob's ratio, as the bar is drawn.
         const double ratio = (m_DisplayCY - CONTENTYPOS) / static_cast<double>(m_InfoBoxCY * m_DispInfoNum_Y);
@@ -843,9 +999,10 @@ void ThumbnailView::EndDrag(int target)
 void ThumbnailView::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton) return;
-    // Before the lock: the repeat thread scrolls under it.
+    // Before the lock: the repeat and edge threads scroll under it.
     m_MouseOn = false;
     StopScrollRepeat();
+    StopDragScroll();
     std::unique_lock<std::recursive_mutex> lock(m_Mutex);
     if (m_InPlayStartThread) return;
     const int x = static_cast<int>(event->position().x());
@@ -883,26 +1040,52 @@ void ThumbnailView::mouseReleaseEvent(QMouseEvent* event)
         repaint();
         return;
     }
-    if (m_ShiftOn && code >= 0) {
-        exeMultiSel(code);
-    } else if (m_ControlOn && code >= 0) {
-        exeSel(code);
-    } else if (!m_ShiftOn && !m_ControlOn && code >= 0) {
-        m_SelectedObj.clear();
-        const CFileObj* file = m_Filer->GetFileObjAt(code);
-        int live = 0;
-        if (file == nullptr) {
-        } else if (m_Filer->IsFolderEntry(code) == 0) {
-            PlayStart(code);
-        } else if (m_Filer->IsServerEntry(code, &live) != 0 && live == 0) {
-            lock.unlock();
-            ShowMessageBox(window(), "サーバーはオフライン状態です", 1, true);
-            return;
-        } else {
-            PostCmd(g_PlayerCmdQue, CMD_ENTER_FOLDER, CmdParam(new CFileObj(*file)));
-            setMyCursor(3);
-            PostSyncAndWait(2);
-        }
+    if (ActivateItem(code, m_ShiftOn, m_ControlOn)) {
+        lock.unlock();
+        ShowOfflineMessage(this, LibraryWindowOpen());
+        return;
+    }
+    repaint();
+}
+
+bool ThumbnailView::ActivateItem(int code, bool shift, bool control)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    if (shift && code >= 0) {
+        if (!LibraryWindowOpen()) exeMultiSel(code);
+        return false;
+    }
+    if (control && code >= 0) {
+        if (!LibraryWindowOpen()) exeSel(code);
+        return false;
+    }
+    if (shift || control) return false;
+    m_SelectedObj.clear();
+    const CFileObj* file = code >= 0 ? m_Filer->GetFileObjAt(code) : nullptr;
+    if (file == nullptr) return false;
+    int live = 0;
+    if (m_Filer->IsFolderEntry(code) == 0) {
+        PlayStart(code);
+    } else if (m_Filer->IsServerEntry(code, &live) != 0 && live == 0) {
+        return true;
+    } else {
+        PostCmd(g_PlayerCmdQue, CMD_ENTER_FOLDER, CmdParam(new CFileObj(*file)));
+        setMyCursor(3);
+        PostSyncAndWait(2);
+    }
+    return false;
+}
+
+void ThumbnailView::ExeKeyDown_SelObj(bool shift, bool control)
+{
+    int code = kObjNone;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        code = m_CurObj;
+    }
+    if (ActivateItem(code, shift, control)) {
+        ShowOfflineMessage(this, LibraryWindowOpen());
+        return;
     }
     repaint();
 }
@@ -915,6 +1098,122 @@ void ThumbnailView::wheelEvent(QWheelEvent* event)
     repaint();
 }
 
+void ThumbnailView::StartDragScroll()
+{
+    StopDragScroll();
+    // After 500 ms, a step every 100 ms while the pointer is within 32
+    // points of the top or the bottom.
+    StartRepeating(&m_DragThread, &m_DragCheckThreadStopReq, 500, 100, [this] {
+        int step = 0;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+            if (m_MouseY < 32) step = -32;
+            if (m_MouseY >= m_DisplayCY - 32) step = 32;
+        }
+        if (step != 0) {
+            scroll(step);
+            repaint();
+        }
+        return true;
+    });
+}
+
+void ThumbnailView::StopDragScroll()
+{
+    m_DragCheckThreadStopReq = true;
+    if (m_DragThread.joinable()) m_DragThread.join();
+}
+
+void ThumbnailView::ShowToolTipFor(int code)
+{
+    QString text;
+    if (code >= 0 && g_PlayerConfig.m_ToolTip != 0) {
+        const char* name = m_Filer->GetDispName(code);
+        text = QString::fromUtf8(MakeDispName(name != nullptr ? name : "", m_Filer->IsLinkEntry(code) ? 1 : 0));
+    }
+    setToolTip(text);
+    if (text.isEmpty()) {
+        m_Timer->stop();
+        QToolTip::hideText();
+    } else {
+        m_Timer->start(10);
+    }
+}
+
+LibraryMenuKind ThumbnailView::MenuTargetOf(int obj)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    if (obj < 0 || obj >= EntryCount()) return LibraryMenuKind::NoTarget;
+    if (m_OpenObj && m_Filer->IsSameFile(obj, m_OpenObj.get()) != 0) return LibraryMenuKind::OpenMovie;
+    int live = 0;
+    if (m_Filer->IsServerEntry(obj, &live) != 0)
+        return live != 0 ? LibraryMenuKind::OnlineServer : LibraryMenuKind::OfflineServer;
+    return m_Filer->IsFolderEntry(obj) != 0 ? LibraryMenuKind::Folder : LibraryMenuKind::File;
+}
+
+void ThumbnailView::ContextMenuChoice(QPoint pos, bool fromKeyboard)
+{
+    if (m_InPlayStartThread || m_WaitStat || LibraryWindowOpen()) return;
+    setToolTip(QString());
+    QToolTip::hideText();
+    int obj = kObjNone;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+        obj = m_CurObj;
+    }
+    (void)fromKeyboard;
+    ShowLibraryContextMenu(this, obj, mapToGlobal(pos));
+}
+
+void ThumbnailView::ExePopupMenu() { ContextMenuChoice(QPoint(0, height() - 1), true); }
+
+void ThumbnailView::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (PointerIgnored()) return;
+    ContextMenuChoice(event->pos(), false);
+}
+
+void ThumbnailView::keyPressEvent(QKeyEvent* event)
+{
+    m_ShiftOn = (event->modifiers() & Qt::ShiftModifier) != 0;
+    m_ControlOn = (event->modifiers() & Qt::ControlModifier) != 0;
+    if (!m_Hooks.key) {
+        event->ignore();
+        return;
+    }
+    m_Hooks.key(event->key());
+}
+
+void ThumbnailView::keyReleaseEvent(QKeyEvent* event)
+{
+    m_ShiftOn = (event->modifiers() & Qt::ShiftModifier) != 0;
+    m_ControlOn = (event->modifiers() & Qt::ControlModifier) != 0;
+    event->ignore();
+}
+
+void ThumbnailView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void ThumbnailView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void ThumbnailView::dropEvent(QDropEvent* event)
+{
+    // Local files only: other URLs are not files of this computer.
+    std::vector<std::string> paths;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+    }
+    if (paths.empty()) return;
+    event->acceptProposedAction();
+    activateWindow();
+    StartLibraryDropChoice(this, std::move(paths));
+}
+
 // ---------------------------------------------------------------------------
 // Wait overlay
 
@@ -925,34 +1224,30 @@ void ThumbnailView::setWait(bool wait, const char* text, bool init)
         if (!m_WaitThread.joinable()) {
             m_WaitStatProgress = 0;
             m_WaitStatTick = 0;
-            m_WaitStatCheckThreadStopReq = false;
-            m_WaitThread = std::thread([this] {
-                // The blink ticker: wakes every 250 ms in short steps so a stop
-                // request ends it promptly.
-                auto next = std::chrono::steady_clock::now();
-                while (!m_WaitStatCheckThreadStopReq) {
-                    next += std::chrono::milliseconds(250);
-                    while (!m_WaitStatCheckThreadStopReq && std::chrono::steady_clock::now() < next)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                    if (m_WaitStatCheckThreadStopReq) break;
-                    ++m_WaitStatTick;
-                    repaint();
-                }
+            // The blink ticker: one tick every 250 ms.
+            StartRepeating(&m_WaitThread, &m_WaitStatCheckThreadStopReq, 250, 250, [this] {
+                ++m_WaitStatTick;
+                repaint();
+                return true;
             });
         }
         {
             std::lock_guard<std::recursive_mutex> lock(m_Mutex);
-            m_WaitStatString = text != nullptr ? text : "";
+            if (text != nullptr) m_WaitStatString = text;
             m_CurObj = kObjNone;
+            m_DragObj = kObjNone;
+            m_InDrag = false;
         }
         if (init) {
             m_StopReq = false;
             setMyCursor(3);
         }
+        if (m_Hooks.mainMenuEnable) m_Hooks.mainMenuEnable(false);
     } else {
         StopWaitThread();
         m_WaitStat = false;
         setMyCursor(1);
+        if (m_Hooks.mainMenuEnable) m_Hooks.mainMenuEnable(true);
     }
     repaint();
 }
@@ -979,11 +1274,14 @@ void ThumbnailView::resizeEvent(QResizeEvent* event) { exeLayout(event->size().w
 void ThumbnailView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    QImage image = drawBitmap();
-    if (image.isNull()) {
+    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    const QImage* drawn = DrawLocked();
+    if (drawn == nullptr) {
         painter.fillRect(rect(), QColor::fromRgba(m_BackColor));
         return;
     }
+    // The bitmap itself, without a copy: it is only redrawn under the lock.
+    QImage image(drawn->constBits(), drawn->width(), drawn->height(), drawn->bytesPerLine(), drawn->format());
     image.setDevicePixelRatio(m_S);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(QPoint(0, 0), image);

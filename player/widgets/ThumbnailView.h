@@ -16,18 +16,22 @@
 // called from any thread; drawing runs on the main thread. The marks of the
 // open movie are guarded by m_Mutex too.
 
+#include <QTimer>
 #include <QWidget>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "IThumbnailView.h"
+#include "ILibraryView.h"
+#include "ThumbnailViewMenus.h"
 
+class CFileData;
 class CFileObj;
 class CQrvFiler;
 class CQrvImage;
@@ -35,7 +39,20 @@ class IVideoFile;
 struct tagMyCGContextFont;
 struct tagMyCGContextRef;
 
-class ThumbnailView : public QWidget, public IThumbnailView {
+// What the view asks of the program's controller (each may be empty).
+struct tagThumbnailViewHooks {
+    // A key the view received (a Qt::Key), for the library's key table.
+    std::function<void(int qtKey)> key;
+    // The controller shows a dialog of a dialog thread: the pointer is ignored.
+    std::function<bool()> appDialogShown;
+    // The library is in its own window.
+    std::function<bool()> libraryWindowOpen;
+    // The main menu is enabled again (true) or disabled while the wait
+    // status shows (false). Any thread.
+    std::function<void(bool)> mainMenuEnable;
+};
+
+class ThumbnailView : public QWidget, public ILibraryView {
     Q_OBJECT
 public:
     // Codes of getSelectedObj besides entry indexes.
@@ -60,38 +77,41 @@ public:
     void setM_OpenZEM(bool isZEM) override { m_OpenZEM = isZEM; }
     void setM_OpenWMV(bool isWMV) override { m_OpenWMV = isWMV; }
     void setM_OpenSec(double seconds) override { m_OpenSec = seconds; }
-    double OpenSec() const { return m_OpenSec; }
+    double GetOpenSec() const override { return m_OpenSec; }
+    // The open movie's path ("" when none).
+    std::string OpenPath();
     void syncToFilePath(const CFileObj* file) override { syncToFile(file); }
     // Merges requests: one redraw is posted while none is pending.
     void repaint() override;
-    void clearCutObj() override {}
+    // Drops the cut or copy list (the command thread, after a paste).
+    void clearCutObj() override;
     HANDLE CmdWaitEvent() override { return m_CmdWaitEvent; }
 
     // The model itself; use it under Lock().
-    CQrvFiler* Model() { return m_Filer.get(); }
+    CQrvFiler* Model() override { return m_Filer.get(); }
     std::unique_lock<std::recursive_mutex> Lock() { return std::unique_lock<std::recursive_mutex>(m_Mutex); }
 
     // ---- folders ----
     // Shows the library top `path` at level 0 (the view keeps its own object).
-    void setTopDir(const char* path);
+    void setTopDir(const char* path) override;
     // Enters `folder` one level down (the caller keeps and frees the
     // object). Nothing at the deepest level the header holds; returns 1 when
     // entered.
-    int cmdfunc_setdir(const CFileObj* folder);
+    int cmdfunc_setdir(const CFileObj* folder) override;
     // Shows header level `level` (0 .. the current level) and empties the
     // selection.
-    void cmdfunc_moveToUpFolder(int level);
+    void cmdfunc_moveToUpFolder(int level) override;
     // Show the folder holding `file`, or `folder` itself, when it lies below
     // the top; false (nothing changes) for one elsewhere, with no top, or of
     // more levels than the header holds.
     bool syncToFile(const CFileObj* file);
-    bool syncToFolderPath(CFileObj* folder);
+    bool syncToFolderPath(CFileObj* folder) override;
     bool isLibraryFile(const CFileObj* file);
     // Re-reads the shown folder and lays out.
     void updateDisplay() override;
     // Makes the first missing thumbnail in list order and saves the cache;
     // 1 when one was made, 0 when none is missing. Clears the request mark.
-    int UpdateThumbnail();
+    int UpdateThumbnail() override;
     // The header name of `level` (0 .. kMaxLevels - 1); a name is cut before
     // its first "<" when drawn. Out-of-range levels are ignored.
     void SetLevelName(int level, const char* name);
@@ -114,11 +134,15 @@ public:
     void ExeAutoScrol();
     // The thumbnail `image` fitted into DCX x DCY.
     void getThumbnailDrawSize(const CQrvImage* image, int* w, int* h) const;
-    void setMyCursor(int kind);
+    void setMyCursor(int kind) override;
 
     // ---- wait overlay ----
     void setWait(bool wait, const char* text, bool init) override;
     bool m_WaitStatOn() const { return m_WaitStat; }
+    bool IsWaitStatShown() override { return m_WaitStat; }
+    // m_OutputFolder: the folder last chosen for Output.
+    std::string OutputFolder() override;
+    void setM_OutputFolder(const char* path);
     void setM_WaitStatProgress(int percent) override { m_WaitStatProgress = percent; }
     bool GetStopReq() override { return m_StopReq; }
     void setM_StopReq(bool req) override { m_StopReq = req; }
@@ -145,6 +169,42 @@ public:
     // The range from the last selected entry (0 when none) to i.
     void exeMultiSel(int i);
     const std::vector<int>& Selected() const { return m_SelectedObj; }
+
+    void SetHooks(tagThumbnailViewHooks hooks) { m_Hooks = std::move(hooks); }
+    // A dialog thread of the view runs: the pointer is ignored meanwhile.
+    void setM_ModelessDlgExist(bool on) { m_ModelessDlgExist = on; }
+    bool ModelessDlgExist() const { return m_ModelessDlgExist; }
+    bool PlayStartRunning() const { return m_InPlayStartThread; }
+
+    // Return on the current item: Shift extends the selection to it,
+    // Control toggles it (both only while the library window is closed);
+    // without either the selection empties and the item is activated as by
+    // a click.
+    void ExeKeyDown_SelObj(bool shift, bool control);
+    // The context menu of the current item from the keyboard.
+    void ExePopupMenu();
+    // The menu target of an item code (an entry index or a negative code).
+    LibraryMenuKind MenuTargetOf(int obj);
+    // The tool tip the pointer shows now ("" none).
+    QString ToolTipText() const { return toolTip(); }
+
+    // ---- cut or copy list: deep copies of entry records ----
+    static constexpr int kCutOp = 1;
+    static constexpr int kCopyOp = 2;
+    // An entry of the list is entry i's file.
+    bool isCutObj(int i);
+    // Appends a copy of entry i's record unless the list holds its file.
+    void addToCutObj(int i);
+    int CutObjNum();
+    int InCutOrCopyOp() const { return m_InCutOrCopyOp; }
+    // Cut ("切り取り", kCutOp) or Copy ("コピー", kCopyOp): the selected
+    // entries and the current item become the list; the selection empties.
+    // false (nothing changes) while a paste of the list is still running.
+    bool CutOrCopy(int op);
+    // "貼り付け": posts CMD_PASTE (copy) or CMD_PASTE_AFTER_CUT with the
+    // list itself, which the command thread clears when done. false for an
+    // empty list or one being pasted.
+    bool Paste();
     int DispInfoNumX() const { return m_DispInfoNum_X; }
     int DispInfoNumY() const { return m_DispInfoNum_Y; }
     int StartYPos() const { return m_StartYPos; }
@@ -152,8 +212,11 @@ public:
     int InfoBoxCX() const { return m_InfoBoxCX; }
     int InfoBoxCY() const { return m_InfoBoxCY; }
     int CursorKind() const { return m_CurMouseCursor; }
+    // Shift held, as the pointer and the library keys saw it.
+    bool ShiftOn() const { return m_ShiftOn; }
+    void setM_ShiftOn(bool on) { m_ShiftOn = on; }
     bool ThumbnailReqPending() const { return m_ThumbnailReq; }
-    void setM_ThumbnailReq(bool req) { m_ThumbnailReq = req; }
+    void setM_ThumbnailReq(bool req) override { m_ThumbnailReq = req; }
     // The thumbnail box of entry i in pixels (x0, y0 of the cell geometry).
     void BoxOrigin(int i, int* x0, int* y0) const;
 
@@ -164,9 +227,18 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void initRes(double s);
+    // Draws into the bitmap under m_Mutex (held by the caller); NULL when
+    // nothing may be drawn yet.
+    const QImage* DrawLocked();
     int EntryCount();
     void drawInfoBox(int i);
     void drawHeaderStr();
@@ -181,6 +253,10 @@ private:
     // (-6) the knob; joined when the button is released.
     void StartScrollRepeat(int code);
     void StopScrollRepeat();
+    // Runs tick on *worker after delayMs, then every periodMs, until *stop is
+    // set or tick answers false. The caller joins the thread after a stop.
+    static void StartRepeating(std::thread* worker, std::atomic<bool>* stop, int delayMs, int periodMs,
+                               std::function<bool()> tick);
     // The pointer (points) on the stop button of the shown overlay, edges
     // included.
     bool inStopButtonArea(int x, int y) const;
@@ -191,6 +267,20 @@ private:
     void PostSyncAndWait(int after);
     void PlayStart(int i);
     void EndDrag(int target);
+    // Step 5 of a click: the selection keys, or the entry's activation.
+    // true when the entry is a stored server known to be offline (the
+    // caller shows the message once it holds no lock).
+    bool ActivateItem(int code, bool shift, bool control);
+    bool LibraryWindowOpen() const { return m_Hooks.libraryWindowOpen && m_Hooks.libraryWindowOpen(); }
+    bool PointerIgnored() const
+    {
+        return m_ModelessDlgExist || LibraryDialogThreadRunning() || (m_Hooks.appDialogShown && m_Hooks.appDialogShown());
+    }
+    void ContextMenuChoice(QPoint pos, bool fromKeyboard);
+    // The edge scroll while an entry is dragged; joined when the drag ends.
+    void StartDragScroll();
+    void StopDragScroll();
+    void ShowToolTipFor(int code);
 
     std::recursive_mutex m_Mutex;
     std::mutex m_RepaintMutex;  // guards m_RepaintPending
@@ -257,6 +347,11 @@ private:
     std::atomic<bool> m_WaitStatCheckThreadStopReq{false};
     std::thread m_ScrollThread;
     std::atomic<bool> m_ScrollThreadStopReq{false};
+    std::thread m_DragThread;
+    std::atomic<bool> m_DragCheckThreadStopReq{false};
+    std::atomic<bool> m_ModelessDlgExist{false};
+    tagThumbnailViewHooks m_Hooks;
+    QTimer* m_Timer = nullptr;  // the tool tip's focus timer
 
     bool m_ResInitEnd = false;
     bool m_LaidOut = false;  // a real (not 1 x 1) layout happened
@@ -270,4 +365,11 @@ private:
     int PROGRESSBARPOSY = 30;
 
     HANDLE m_CmdWaitEvent = nullptr;
+    std::string m_OutputFolder;  // guarded by m_Mutex
+    // The cut or copy list: owned records and the NULL-terminated array a
+    // paste hands over (guarded by m_Mutex).
+    std::vector<std::unique_ptr<CFileData>> m_CutOwned;
+    std::vector<CFileData*> m_CutList{nullptr};
+    int m_InCutOrCopyOp = 0;
+    bool m_PastePending = false;
 };

@@ -32,7 +32,6 @@
 namespace {
 
 std::atomic<bool> g_DlgThreadRunning{false};
-char g_OutputFolder[1024] = {};  // main thread
 std::mutex g_HooksLock;
 LibraryMenuHooks g_Hooks;
 
@@ -304,7 +303,7 @@ void Output(ThumbnailView* view, int target)
     const int chosen = OpenFolderPanel("出力フォルダの選択", "選択", folder);
     g_DlgThreadRunning = false;
     if (chosen == 0) return;
-    std::snprintf(g_OutputFolder, sizeof(g_OutputFolder), "%s", folder);
+    view->setM_OutputFolder(folder);
     CFileObj** list = SelectedOrCurrent(view, target);
     view->setMyCursor(3);
     PostCmd(g_PlayerCmdQue, CMD_OUTPUT, CmdParam(list));
@@ -376,7 +375,7 @@ void RunLibraryMenuAction(ThumbnailView* view, int target, A action)
     case A::UpdateItem: UpdateItems(view); break;
     case A::MakeThumbnail: {
         auto lock = view->Lock();
-        view->Model()->SetThumbnailTime(target, ThumbnailTimeMs(view->OpenSec()));
+        view->Model()->SetThumbnailTime(target, ThumbnailTimeMs(view->GetOpenSec()));
         view->updateDisplay();
         break;
     }
@@ -489,16 +488,7 @@ LibraryMenuState StateFor(ThumbnailView* view, int target)
     state.openIsZEMOrSystem = g_AppDelegate != nullptr && (g_AppDelegate->m_IsZEM || g_AppDelegate->m_IsWMV);
     const CFileObj* item = target >= 0 ? model->GetFileObjAt(target) : nullptr;
     if (item == nullptr) return state;
-    int live = 0;
-    if (view->GetOpenObj() != nullptr && model->IsSameFile(target, view->GetOpenObj()) != 0) {
-        state.kind = LibraryMenuKind::OpenMovie;
-    } else if (model->IsServerEntry(target, &live) != 0) {
-        state.kind = live != 0 ? LibraryMenuKind::OnlineServer : LibraryMenuKind::OfflineServer;
-    } else if (model->IsFolderEntry(target) != 0) {
-        state.kind = LibraryMenuKind::Folder;
-    } else {
-        state.kind = LibraryMenuKind::File;
-    }
+    state.kind = view->MenuTargetOf(target);
     state.protocolVersion = item->GetProtocolVersion();
     state.isLink = model->IsLinkEntry(target);
     state.needsRepair = state.kind == LibraryMenuKind::File && state.localFolder && model->NeedsRepair(target) != 0;
@@ -509,7 +499,6 @@ LibraryMenuState StateFor(ThumbnailView* view, int target)
 
 bool LibraryDialogThreadRunning() { return g_DlgThreadRunning; }
 
-const char* LibraryOutputFolder() { return g_OutputFolder; }
 
 void StartLibraryDropChoice(ThumbnailView* view, std::vector<std::string> paths)
 {

@@ -26,9 +26,6 @@ bool LibraryDialogThreadRunning();
 // they join the library (copy, move or link) and posts the command.
 void StartLibraryDropChoice(ThumbnailView* view, std::vector<std::string> paths);
 
-// The folder last chosen for "出力" (CMD_OUTPUT's destination); main thread.
-const char* LibraryOutputFolder();
-
 // What the menus need of the view's pointer code (the cut-or-copy list and
 // its paste); the view installs these. Unset hooks hide "貼り付け" and make
 // cut, copy and paste do nothing.

@@ -20,6 +20,8 @@
 
 #include "AppDelegate.h"
 #include "AppKeys.h"
+#include "CLocalFile.h"
+#include "CQrvFiler.h"
 #include "ControlView.h"
 #include "FilePanels.h"
 #include "FrameworkServices.h"
@@ -28,8 +30,10 @@
 #include "PlayerFakes.h"
 #include "RecordingQueue.h"
 #include "TestSupport.h"
+#include "ThumbnailView.h"
 #include "VideoFile.h"
 #include "VideoView.h"
+#include "WindowLibrary.h"
 #include "widgets_support.h"
 
 namespace {
@@ -223,11 +227,11 @@ TEST_F(AppWindowTest, KeysThroughTheWindow)
 
     // The library's keys once the library is shown.
     app.m_TargetView = 1;
-    app.Library().m_ShiftOn = true;
-    app.Library().m_CurLevel = 0;
+    app.Library().setM_ShiftOn(true);
+    app.Library().SetCurLevel(0);
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_TRUE(TakePosted(&m_Que).empty());
-    app.Library().m_CurLevel = 2;
+    app.Library().SetCurLevel(2);
     QTest::keyClick(window, Qt::Key_Escape);
     posted = TakePosted(&m_Que);  // sets the CMD_SYNC event as the thread would
     ASSERT_EQ(Codes(posted), (std::vector<int32_t>{CMD_UP_FOLDER, CMD_SYNC}));
@@ -235,6 +239,53 @@ TEST_F(AppWindowTest, KeysThroughTheWindow)
     // The wait on the main queue ends now that its event was set.
     QCoreApplication::processEvents();
     app.m_TargetView = 0;
+}
+
+// The library view fills the main window while it is the target view, moves
+// into the library window while that is open and comes back when it closes.
+TEST_F(AppWindowTest, LibraryViewTakesTheWindowAndTheLibraryWindow)
+{
+    std::snprintf(g_PlayerConfig.m_LibPath, sizeof g_PlayerConfig.m_LibPath, "%s", m_Home.Dir().c_str());
+    TestApp& app = Launch();
+    QWidget* content = app.Window()->centralWidget();
+    ThumbnailView& view = app.Library();
+    EXPECT_EQ(app.ThumbnailView(), static_cast<IThumbnailView*>(&view));
+    {
+        auto lock = view.Lock();
+        ASSERT_NE(view.Model()->GetCurDir(), nullptr) << "the launch shows the library top";
+        EXPECT_EQ(std::string(view.Model()->GetCurDir()->GetPath()), m_Home.Dir());
+    }
+    EXPECT_FALSE(view.isVisible()) << "the video view is shown first";
+
+    app.setTargetView(1);
+    widgets_test::SpinUntil([&] { return view.isVisible(); }, "the library view shown");
+    EXPECT_EQ(view.parentWidget(), content);
+    EXPECT_EQ(view.geometry(), content->rect());
+    EXPECT_FALSE(app.Video()->isVisible());
+
+    app.setTargetView(0);
+    widgets_test::SpinUntil([&] { return app.Video()->isVisible(); }, "the video view back");
+    EXPECT_FALSE(view.isVisible());
+
+    app.OpenLibraryWindow();
+    EXPECT_TRUE(app.IsLibraryWindowOpen());
+    widgets_test::SpinUntil([&] { return WindowLibrary::Current() != nullptr && view.isVisible(); },
+                            "the library window");
+    EXPECT_EQ(view.window(), static_cast<QWidget*>(WindowLibrary::Current()));
+    EXPECT_TRUE(app.Video()->isVisible()) << "the movie stays in the main window";
+
+    app.CloseLibraryWindow();
+    EXPECT_FALSE(app.IsLibraryWindowOpen());
+    widgets_test::SpinUntil([&] { return WindowLibrary::Current() == nullptr; }, "the library window closed");
+    EXPECT_EQ(view.parentWidget(), content);
+    EXPECT_FALSE(view.isVisible());
+
+    // Closed by the user: g_WindowLibraryOn follows.
+    app.OpenLibraryWindow();
+    widgets_test::SpinUntil([&] { return WindowLibrary::Current() != nullptr; }, "the library window again");
+    WindowLibrary::Current()->close();
+    widgets_test::SpinUntil([&] { return !app.IsLibraryWindowOpen(); }, "the flag cleared");
+    WindowLibrary::ForgetSavedFrame();
 }
 
 TEST_F(AppWindowTest, MenuEnablingFollowsTheState)
@@ -403,6 +454,8 @@ TEST_F(AppWindowTest, QuitDecisions)
         std::snprintf(g_PlayerConfig.m_ResumePath, 1024, "%s", "/old/resume.mp4");
         if (r.preview) {
             CFileObj file(preview.c_str());
+            CLocalFile(std::string(m_Home / "folder").c_str()).MkDir();
+            app.Library().setTopDir(m_Home.Dir().c_str());
             app.Library().setM_OpenObj(&file);
             app.Library().syncToFilePath(&file);
             app.Library().setM_OpenSec(7.25);
@@ -426,18 +479,18 @@ TEST_F(AppWindowTest, QuitDecisions)
 TEST_F(AppWindowTest, QuitDuringALibraryOperationAsksFirst)
 {
     TestApp& app = Launch();
-    app.Library().m_WaitStat = true;
+    app.Library().setWait(true, "", true);
     app.m_Answers = {0};
     EXPECT_EQ(app.Finish1(), 0);
-    EXPECT_TRUE(app.Library().m_WaitStat) << "the operation goes on";
-    EXPECT_FALSE(app.Library().m_StopReq);
+    EXPECT_TRUE(app.Library().m_WaitStatOn()) << "the operation goes on";
+    EXPECT_FALSE(app.Library().GetStopReq());
     EXPECT_FALSE(app.m_Finished);
 
     // Yes: the stop request, then the quit once the operation has ended.
     app.m_Answers = {1};
     std::thread operation([&] {
-        zemtest::WaitUntil([&] { return app.Library().m_StopReq.load(); }, zemtest::kWaitLimit, "the stop request");
-        app.Library().m_WaitStat = false;
+        zemtest::WaitUntil([&] { return app.Library().GetStopReq(); }, zemtest::kWaitLimit, "the stop request");
+        app.Library().setWait(false, nullptr, false);
     });
     EXPECT_EQ(app.Finish1(), 1);
     operation.join();

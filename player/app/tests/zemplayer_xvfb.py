@@ -29,6 +29,8 @@ OFF_RESUME_SEC = 0xC5C
 OFF_RESUME_PLAY = 0xC64
 OFF_FULL_SCREEN = 0xC4C
 OFF_RESUME_MODE = 0xC78
+OFF_LIB_PATH = 0x428
+OFF_STARTUP = 0xC74
 
 # The top row of the colour bars, left to right (RGB).
 BARS = [(191, 191, 191), (191, 191, 0), (0, 191, 191), (0, 191, 0), (191, 0, 191), (191, 0, 0), (0, 0, 191)]
@@ -326,6 +328,47 @@ class Cases:
         assert struct.unpack_from("<I", cfg, OFF_FULL_SCREEN)[0] == 1
         assert struct.unpack_from("<4i", cfg, OFF_WINDOW_FRAME) == before
 
+    def case_library(self):
+        home = self.home()
+        p = self.launch(home, [])
+        assert p.quit() == 0
+        lib = os.path.join(home, "Library")
+        os.makedirs(lib)
+        for i in range(4):
+            shutil.copy(self.bars if i % 2 == 0 else self.moving, os.path.join(lib, "clip%d.mp4" % i))
+        cfg = read_config(home)
+        path = lib.encode() + b"\0"
+        cfg[OFF_LIB_PATH:OFF_LIB_PATH + len(path)] = path
+        struct.pack_into("<i", cfg, OFF_STARTUP, 1)
+        struct.pack_into("<i", cfg, OFF_RESUME_MODE, 2)  # the quit asks nothing
+        write_config(home, cfg)
+
+        # The library at start: the placeholders fill with thumbnails.
+        p = self.launch(home, [])
+        x, y, w, h = p.geometry()
+        columns = max(1, (w - 16) // 148)
+        left = (w - (columns * 148 + 16)) // 2 + 8 + 10
+
+        def box_centre(i):
+            return x + left + (i % columns) * 148 + 64, y + 25 + (i // columns) * 158 + 64
+
+        def thumbnails_drawn():
+            shot = self.d.shot()
+            return all(not near(pixel(shot, *box_centre(i)), (0, 0, 0), 20) for i in range(4)) and shot
+
+        shot = wait_for("four thumbnails", thumbnails_drawn, limit=60.0)
+        out = os.environ.get("ZEM_LIBRARY_SCREENSHOT")
+        if out:
+            self.d.run(["import", "-window", p.win, out], check=True)
+        assert not near(pixel(shot, x + w // 2, y + 10), (0, 0, 0), 20), "the header band"
+
+        # A click on a movie plays it in the video view.
+        cx, cy = box_centre(0)
+        self.d.run(["xdotool", "mousemove", str(cx), str(cy), "click", "1"], check=True)
+        wait_for("the library view gone", lambda: near(pixel(self.d.shot(), *box_centre(1)), (0, 0, 0), 60) or
+                 not near(pixel(self.d.shot(), x + 4, y + 40), (0x40, 0x40, 0xC0), 30))
+        assert p.quit() == 0
+
     def case_bad_input(self):
         home = self.home()
         p = self.launch(home, [])
@@ -364,7 +407,7 @@ def main():
         print("skipped: missing " + " ".join(missing))
         return SKIP
     exe = os.path.abspath(sys.argv[1])
-    names = sys.argv[2:] or ["bars", "keys", "resume", "bad_input"]
+    names = sys.argv[2:] or ["bars", "keys", "resume", "library", "bad_input"]
     failed = []
     with tempfile.TemporaryDirectory(prefix="zemplayer-xvfb-") as work:
         cases = Cases(exe, work)

@@ -370,5 +370,8 @@ int FakeAppDelegate::ShowMessageBox(const char* text, uint32_t flags)
 {
     m_Messages.push_back(text);
     m_Log.Add("app", "ShowMessageBox", std::string(text) + "|" + std::to_string(flags));
-    return 1;
+    if (m_Answers.empty()) return 1;
+    const int answer = m_Answers.front();
+    m_Answers.pop_front();
+    return answer;
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -234,6 +235,8 @@ public:
     FakeVideoFile m_Engine{&m_Log};
     bool m_LibraryWindowOpen = false;
     std::vector<std::string> m_Messages;
+    // Answers of the next message boxes in turn; 1 once they are used up.
+    std::deque<int> m_Answers;
     // When set, open() first waits (at most 10 s) for this event, so a test
     // can queue what follows an open before the open runs.
     HANDLE m_OpenGate = nullptr;

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "CFileData.h"
 #include "CFileObj.h"
 #include "CQrvFiler.h"
 #include "CQrvImage.h"
@@ -566,6 +567,21 @@ TEST(ThumbnailViewPointer, ClicksEnterFoldersGoUpAndStartPlayback)
     v.setM_OpenObj(&open);
     Click(&v, Centre(v, m1));
     EXPECT_EQ(TakeCmds(), (std::vector<Cmd>{{CMD_SHOW_VIDEO, "", {}}, {CMD_SYNC, "", {}}}));
+    // With the library in its own window the open movie stops and closes;
+    // another one follows the close.
+    tagThumbnailViewHooks hooks;
+    hooks.libraryWindowOpen = [] { return true; };
+    v.SetHooks(hooks);
+    Click(&v, Centre(v, m1));
+    EXPECT_EQ(TakeCmds(), (std::vector<Cmd>{{CMD_STOP, "", {}}, {CMD_CLOSE, "", {}}, {CMD_SYNC, "", {}}}));
+    const int m2 = IndexOf(v, "m2");
+    Click(&v, Centre(v, m2));
+    EXPECT_EQ(TakeCmds(), (std::vector<Cmd>{{CMD_STOP, "", {}},
+                                            {CMD_CLOSE, "", {}},
+                                            {CMD_OPEN, dir / "m2", {}},
+                                            {CMD_PLAY_ENTRY, "", {m2}},
+                                            {CMD_SYNC, "", {}}}));
+    v.SetHooks({});
 
     // The header: down to level 3, then a click on "A" asks for level 1.
     for (const char* name : {"A", "B", "C"}) {
@@ -749,4 +765,135 @@ TEST(ThumbnailViewPointer, WheelAndKnobDragScroll)
     Release(&v, knob + QPoint(0, 1000));
     EXPECT_EQ(v.StartYPos(), v.getMaxYPos());
     EXPECT_TRUE(v.Selected().empty());
+}
+
+// The cut or copy list: the selection and the current item are copied in;
+// a second Copy replaces the first; cut entries are marked; Paste posts the
+// list itself by its kind and the list stays until the command clears it.
+TEST(ThumbnailViewCutList, CopiesReplaceCutsMarkAndPastePostsTheList)
+{
+    TempDir dir;
+    WriteMovies(dir, 6);
+    ViewUnderTest t(1.0, dir, 700, 400);
+    ThumbnailView& v = *t.view;
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (int i = 0; i < v.Model()->GetCount(); ++i)
+            if (v.isCutObj(i)) out.push_back(v.Model()->GetFileObjAt(i)->GetName());
+        return out;
+    };
+    EXPECT_FALSE(v.Paste()) << "an empty list is not pasted";
+    v.addToSelectedObj(IndexOf(v, "m101"));
+    v.setM_CurObj(IndexOf(v, "m103"));
+    ASSERT_TRUE(v.CutOrCopy(ThumbnailView::kCopyOp));
+    EXPECT_EQ(names(), (std::vector<std::string>{"m101", "m103"}));
+    EXPECT_TRUE(v.Selected().empty());
+    v.setM_CurObj(IndexOf(v, "m104"));
+    ASSERT_TRUE(v.CutOrCopy(ThumbnailView::kCopyOp));
+    EXPECT_EQ(names(), std::vector<std::string>{"m104"}) << "only the second set";
+    EXPECT_EQ(v.CutObjNum(), 1);
+
+    v.setM_CurObj(IndexOf(v, "m102"));
+    v.addToSelectedObj(IndexOf(v, "m102"));
+    ASSERT_TRUE(v.CutOrCopy(ThumbnailView::kCutOp));
+    EXPECT_EQ(v.CutObjNum(), 1) << "the same file once";
+    EXPECT_EQ(v.InCutOrCopyOp(), ThumbnailView::kCutOp);
+
+    // Paste hands over the list; it stays the view's until cleared.
+    for (int op : {ThumbnailView::kCutOp, ThumbnailView::kCopyOp}) {
+        SCOPED_TRACE(op);
+        v.setM_CurObj(IndexOf(v, "m100"));
+        ASSERT_TRUE(v.CutOrCopy(op));
+        ASSERT_TRUE(v.Paste());
+        EXPECT_FALSE(v.Paste()) << "one paste at a time";
+        EXPECT_FALSE(v.CutOrCopy(op)) << "the list is in use";
+        auto* item = static_cast<tagCmdQueItem*>(g_PlayerCmdQue->GetContent(0));
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->m_Cmd, op == ThumbnailView::kCopyOp ? CMD_PASTE : CMD_PASTE_AFTER_CUT);
+        CFileData* const* list = CmdParamPtr<CFileData*>(item);
+        ASSERT_NE(list[0], nullptr);
+        EXPECT_STREQ(list[0]->m_File->GetName(), "m100");
+        EXPECT_EQ(list[1], nullptr);
+        delete item;
+        v.clearCutObj();
+        EXPECT_EQ(v.CutObjNum(), 0);
+    }
+}
+
+// Tool tips name the entry under the pointer while they are on; keys and
+// the menu target follow the current item.
+TEST(ThumbnailViewPointer, ToolTipsReturnKeyAndMenuTargets)
+{
+    TempDir dir;
+    MakeNestedLibrary(dir);
+    ViewUnderTest t(1.0, dir, 700, 500);
+    ThumbnailView& v = *t.view;
+    ASSERT_FALSE(v.drawBitmap().isNull());
+    TakeCmds();
+    const int m1 = IndexOf(v, "m1");
+    const int a = IndexOf(v, "A");
+    for (uint8_t on : {uint8_t{1}, uint8_t{0}}) {
+        SCOPED_TRACE(on);
+        g_PlayerConfig.m_ToolTip = on;
+        Move(&v, Centre(v, m1), false);
+        EXPECT_EQ(v.ToolTipText().toStdString(), on != 0 ? "m1" : "");
+        Move(&v, QPoint(690, 480), false);
+        EXPECT_TRUE(v.ToolTipText().isEmpty());
+    }
+
+    struct Row {
+        const char* name;
+        int current;
+        bool shift;
+        bool control;
+        std::vector<Cmd> posted;
+        std::vector<int> selected;
+    };
+    const Row rows[] = {
+        {"return on a folder", a, false, false, {{CMD_ENTER_FOLDER, dir / "A", {}}, {CMD_SYNC, "", {}}}, {}},
+        {"shift extends", m1, true, false, {}, {}},
+        {"control toggles", m1, false, true, {}, {m1}},
+        {"nothing current", ThumbnailView::kObjNone, false, false, {}, {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        v.clearSelectedObj();
+        v.setM_CurObj(r.current);
+        v.ExeKeyDown_SelObj(r.shift, r.control);
+        EXPECT_EQ(TakeCmds(), r.posted);
+        if (r.shift) {
+            EXPECT_EQ(static_cast<int>(v.Selected().size()), m1 + 1) << "0 to the item";
+        } else {
+            EXPECT_EQ(v.Selected(), r.selected);
+        }
+    }
+
+    CFileObj open((dir / "m1").c_str());
+    v.setM_OpenObj(&open);
+    EXPECT_EQ(v.MenuTargetOf(m1), LibraryMenuKind::OpenMovie);
+    EXPECT_EQ(v.MenuTargetOf(a), LibraryMenuKind::Folder);
+    EXPECT_EQ(v.MenuTargetOf(IndexOf(v, "m2")), LibraryMenuKind::File);
+    EXPECT_EQ(v.MenuTargetOf(ThumbnailView::kObjNone), LibraryMenuKind::NoTarget);
+    EXPECT_EQ(v.MenuTargetOf(99), LibraryMenuKind::NoTarget);
+}
+
+// Dragging an entry to the bottom edge scrolls after the first half second;
+// the release ends the edge scroll.
+TEST(ThumbnailViewPointer, DraggingToTheEdgeScrolls)
+{
+    TempDir dir;
+    WriteMovies(dir, 40);
+    ViewUnderTest t(1.0, dir, 700, 400);
+    ThumbnailView& v = *t.view;
+    ASSERT_FALSE(v.drawBitmap().isNull());
+    const QPoint first = Centre(v, 0);
+    Press(&v, first);
+    Move(&v, QPoint(300, 390), true);
+    zemtest::WaitUntil([&] { return v.StartYPos() >= 64; }, zemtest::kWaitLimit, "two edge steps");
+    Release(&v, QPoint(690, 390));
+    const int held = v.StartYPos();
+    EXPECT_EQ(held % 32, 0);
+    QApplication::processEvents();
+    EXPECT_EQ(v.StartYPos(), held);
+    TakeCmds();
 }
