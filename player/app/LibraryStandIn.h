@@ -43,6 +43,7 @@ public:
 
     // ---- IQrvFiler: an empty folder ----
     const char* GetCurDirName() override;
+    const CFileObj* GetCurDir() override { return nullptr; }
     int GetFileCount() override { return 0; }
     int GetFileNo(int) override { return 0; }
     int GetFileIndex(int) override { return -1; }
