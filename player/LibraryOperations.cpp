@@ -331,7 +331,7 @@ void RecordAudio()
             const uint32_t e = Tick() - start;
             char text[512];
             std::snprintf(text, sizeof text, "録音中 (%02u:%02u:%02u) - %s", e / 3600000, e % 3600000 / 60000,
-                          e % 60000 / 1000, input->GetDevice().name);
+                          e % 60000 / 1000, rec.m_devlist[static_cast<size_t>(rec.m_DevNo)].name);
             view->setWait(true, text, false);
         }
         if (view->GetStopReq()) break;

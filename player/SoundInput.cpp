@@ -40,6 +40,29 @@ int32_t Clip(double v, int32_t limit)
 
 }  // namespace
 
+bool SealWavFile(const char* path, int32_t blockAlign)
+{
+    constexpr int64_t kHeader = 44;
+    FILE* f = std::fopen(path, "r+b");
+    if (!f) return false;
+    bool ok = std::fseek(f, 0, SEEK_END) == 0;
+    int64_t data = ok ? static_cast<int64_t>(std::ftell(f)) - kHeader : -1;
+    if (blockAlign > 0 && data > 0) data -= data % blockAlign;
+    ok = ok && data >= 0 && data <= 0xFFFFFFFFll - kHeader;
+    if (ok) {
+        const uint32_t riff = static_cast<uint32_t>(data + kHeader - 8);
+        const uint32_t bytes = static_cast<uint32_t>(data);
+        uint8_t le[4];
+        auto put = [&](long at, uint32_t v) {
+            for (int i = 0; i < 4; ++i) le[i] = static_cast<uint8_t>(v >> (8 * i));
+            return std::fseek(f, at, SEEK_SET) == 0 && std::fwrite(le, 1, 4, f) == 4;
+        };
+        ok = put(4, riff) && put(40, bytes);
+    }
+    if (std::fclose(f) != 0) ok = false;
+    return ok;
+}
+
 CSoundInput::CSoundInput() = default;
 
 CSoundInput::~CSoundInput()
@@ -126,6 +149,7 @@ int32_t CSoundInput::Start(const char* path, int32_t kind, int32_t rate, int32_t
     } else if (wav) {
         if (bits != 8 && bits != 16) return 0;
         m_WaveWriter = std::make_unique<CWave>();
+        m_Path = path;
         std::string p(path);
         if (m_WaveWriter->SetFormat(channels, rate, bits) != 0 || m_WaveWriter->Open(p.data(), 1) != 0) {
             m_WaveWriter.reset();
@@ -169,7 +193,14 @@ int32_t CSoundInput::Stop()
     bool ok = !m_WriteFailed.load();
     if (m_M4A && AVF_WriteClose(m_M4A) == 0) ok = false;
     m_M4A = nullptr;
-    if (m_WaveWriter && m_WaveWriter->Close() != 0) ok = false;
+    if (m_WaveWriter) {
+        const int32_t align = m_Channels * (m_Bits / 8);
+        if (m_WaveWriter->Close() != 0) {
+            ok = false;
+            // A write that met a full disk leaves the header unwritten.
+            SealWavFile(m_Path.c_str(), align);
+        }
+    }
     FreeWriters();
     return ok ? 1 : 0;
 }

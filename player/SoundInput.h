@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class CAudioIn;
@@ -119,6 +120,7 @@ private:
     tagAudioInputDev m_Device;
     double m_SrcRate = 44100.0;
     int32_t m_SrcChannels = 2;
+    std::string m_Path;       // the WAV file
     double m_Rate = 44100.0;  // written
 
     std::atomic<bool> m_WriteFailed{false};
@@ -126,6 +128,11 @@ private:
     std::vector<int16_t> m_Pcm;  // the block as 16 bits, two channels at most
     std::vector<uint8_t> m_Out;  // the converted block
 };
+
+// Makes a 44-byte-header WAV file whose writer could not finish it say
+// what it holds: the RIFF and data sizes from the whole sample frames on
+// disk. false when the file cannot be rewritten.
+bool SealWavFile(const char* path, int32_t blockAlign);
 
 // The recording settings the recording dialog edits and the recording
 // command reads: kept for the program's life, never saved.
