@@ -37,7 +37,6 @@ constexpr int kMaxNameSuffix = 65536;
 
 std::atomic<void (*)(uint32_t)> g_SleepHook{nullptr};
 std::atomic<uint32_t (*)()> g_TickHook{nullptr};
-std::atomic<CSoundInput* (*)()> g_InputFactory{nullptr};
 tagWakeServices g_Wake;
 
 void Pause(uint32_t ms)
@@ -310,8 +309,7 @@ void RecordAudio()
         app->ShowMessageBox(kNoNameText, 1);
         return;
     }
-    auto make = g_InputFactory.load();
-    std::unique_ptr<CSoundInput> input(make ? make() : new CSoundInput());
+    std::unique_ptr<CSoundInput> input = NewSoundInput();
     const bool haveDevice = rec.m_DevNo >= 0 && rec.m_DevNo < static_cast<int32_t>(rec.m_devlist.size());
     // A device that cannot be read records nothing: say so at once rather
     // than show a recording that is not happening.
@@ -394,4 +392,3 @@ void MakeServerOnline(CFileObj* server)
 
 void SetOperationSleepForTest(void (*sleepMs)(uint32_t ms)) { g_SleepHook = sleepMs; }
 void SetOperationTickForTest(uint32_t (*tick)()) { g_TickHook = tick; }
-void SetSoundInputFactoryForTest(CSoundInput* (*make)()) { g_InputFactory = make; }

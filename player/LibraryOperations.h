@@ -12,7 +12,6 @@
 #include <cstdint>
 
 class CFileObj;
-class CSoundInput;
 
 void ConvertToDCT(const char* title, CFileObj* const* list, int count);
 void ConvertToMP4(const char* title, CFileObj* const* list, int count);
@@ -55,6 +54,3 @@ int SendWakePacket(uint64_t mac, const char* addr, uint16_t port);
 // polls and the millisecond tick the recording status counts with.
 void SetOperationSleepForTest(void (*sleepMs)(uint32_t ms));
 void SetOperationTickForTest(uint32_t (*tick)());
-// Test hook: the recording's input object is made by this (NULL: a
-// CSoundInput of the selected device).
-void SetSoundInputFactoryForTest(CSoundInput* (*make)());

@@ -31,6 +31,8 @@ void OnInput(void* user, const float* samples, int32_t frames)
     static_cast<CSoundInput*>(user)->InputFloat(samples, frames);
 }
 
+std::atomic<CSoundInput* (*)()> g_InputFactory{nullptr};
+
 int32_t Clip(double v, int32_t limit)
 {
     if (!(v < limit)) return v != v ? 0 : limit;  // NaN gives silence
@@ -39,6 +41,14 @@ int32_t Clip(double v, int32_t limit)
 }
 
 }  // namespace
+
+std::unique_ptr<CSoundInput> NewSoundInput()
+{
+    auto make = g_InputFactory.load();
+    return std::unique_ptr<CSoundInput>(make ? make() : new CSoundInput());
+}
+
+void SetSoundInputFactoryForTest(CSoundInput* (*make)()) { g_InputFactory = make; }
 
 bool SealWavFile(const char* path, int32_t blockAlign)
 {

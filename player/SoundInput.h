@@ -129,6 +129,11 @@ private:
     std::vector<uint8_t> m_Out;  // the converted block
 };
 
+// A new input for a recording or monitoring run; tests put their own
+// source here (NULL restores CSoundInput).
+std::unique_ptr<CSoundInput> NewSoundInput();
+void SetSoundInputFactoryForTest(CSoundInput* (*make)());
+
 // Makes a 44-byte-header WAV file whose writer could not finish it say
 // what it holds: the RIFF and data sizes from the whole sample frames on
 // disk. false when the file cannot be rewritten.
