@@ -8,12 +8,14 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "DlgRecord.h"
+#include "DlgWindowList.h"
 #include "LevelView.h"
 #include "sound_input_support.h"
 #include "widgets_support.h"
@@ -164,6 +166,41 @@ TEST(LevelViewBitmap, FullLevelFillsInsideTheBar)
     const QImage half = LevelView::MakeBitmap(40, 100, 1, 0.5, 0.5);
     EXPECT_EQ(half.pixel(10, 50), 0xFF000000u);
     EXPECT_EQ(half.pixel(10, 51), 0xFF00FF00u);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<tagWindowEntry> TwoWindows()
+{
+    std::vector<tagWindowEntry> list(2);
+    std::snprintf(list[0].name, sizeof list[0].name, "Editor");
+    list[0].window = 0x400001;
+    std::snprintf(list[1].name, sizeof list[1].name, "Player");
+    list[1].window = 0x600002;
+    return list;
+}
+
+TEST(DlgWindowListTest, OkTakesTheChosenRowAndNeedsOne)
+{
+    // chosen row (-1 none), result, window
+    const struct {
+        int row;
+        int64_t result;
+        uint32_t window;
+    } rows[] = {{1, 1, 0x600002}, {0, 1, 0x400001}, {-1, 0, 0}};
+    for (const auto& r : rows) {
+        auto dlg = std::make_shared<DlgWindowList>(TwoWindows);
+        WhenShown("DlgWindowList", [dlg, r](QWidget*) {
+            EXPECT_EQ(dlg->outletTable->count(), 2);
+            EXPECT_EQ(dlg->outletTable->item(1)->text(), "Player");
+            if (r.row >= 0) dlg->outletTable->setCurrentRow(r.row);
+            dlg->m_ButtonOk->click();
+        });
+        EXPECT_EQ(dlg->doDialog(nullptr, true), r.result) << r.row;
+        EXPECT_EQ(dlg->m_SelectedWindowID, r.window) << r.row;
+    }
 }
 
 }  // namespace
