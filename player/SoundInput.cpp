@@ -10,6 +10,7 @@
 
 #include "AudioIn.h"
 #include "AvfMovie.h"
+#include "InternalAudio.h"
 #include "Wave.h"
 
 tagRecordSettings g_RecordDialog;
@@ -92,6 +93,13 @@ std::vector<tagAudioInputDev> CSoundInput::GetDeviceList()
         std::snprintf(dev.name, sizeof dev.name, "%s", devices[i].name.c_str());
         list.push_back(dev);
     }
+    // One application's sound alone is not captured by this build.
+    if (CInternalAudio::ServerAnswers()) {
+        tagAudioInputDev dev;
+        dev.id = kInternalAudioAll;
+        std::snprintf(dev.name, sizeof dev.name, "%s", "内部音声");
+        list.push_back(dev);
+    }
     return list;
 }
 
@@ -114,8 +122,11 @@ int32_t CSoundInput::SelectDevice(const tagAudioInputDev& dev)
 {
     m_Device = dev;
     m_Ready = false;
-    // The computer's own sound needs a capture this build does not have.
-    if (dev.id == kInternalAudioAll || dev.id == kInternalAudioApp) return 0;
+    if (dev.id == kInternalAudioAll) {
+        SetSourceFormat(CInternalAudio::kRate, CInternalAudio::kChannels);
+        return 1;
+    }
+    if (dev.id == kInternalAudioApp) return 0;
     const std::vector<tagAudioInDevice> devices = AudioInputDevices();
     if (dev.id >= devices.size()) return 0;
     const tagAudioInDevice& d = devices[dev.id];
@@ -125,7 +136,11 @@ int32_t CSoundInput::SelectDevice(const tagAudioInputDev& dev)
 
 bool CSoundInput::StartSource()
 {
-    if (m_Device.id == kInternalAudioAll || m_Device.id == kInternalAudioApp) return false;
+    if (m_Device.id == kInternalAudioApp) return false;
+    if (m_Device.id == kInternalAudioAll) {
+        m_Internal = std::make_unique<CInternalAudio>();
+        return m_Internal->Start(OnInput, this);
+    }
     m_Input = std::make_unique<CAudioIn>();
     return m_Input->Open(m_Device.name[0] != '\0' ? m_Device.name : nullptr, m_SrcChannels,
                          static_cast<int32_t>(m_SrcRate), OnInput, this);
@@ -135,6 +150,7 @@ void CSoundInput::StopSource()
 {
     if (m_Input) m_Input->Close();
     m_Input.reset();
+    m_Internal.reset();
 }
 
 int32_t CSoundInput::Start(const char* path, int32_t kind, int32_t rate, int32_t channels, int32_t bits,

@@ -19,6 +19,7 @@
 #include <vector>
 
 class CAudioIn;
+class CInternalAudio;
 class CWave;
 struct tagAVFWriteObj;
 struct tagConvertPara;
@@ -47,8 +48,8 @@ public:
     CSoundInput& operator=(const CSoundInput&) = delete;
 
     // The capture devices that have input channels (id = the device's
-    // index in the driver's list, names cut to 127 bytes), then the
-    // internal-audio entries when this build can capture them.
+    // index in the driver's list, names cut to 127 bytes), then
+    // "内部音声" (the computer's own sound) when a sound server answers.
     static std::vector<tagAudioInputDev> GetDeviceList();
     // Input channels of device `id`; 0 when unknown or none. Output
     // devices are not counted here (false gives 0).
@@ -117,6 +118,7 @@ private:
     std::atomic<int32_t> m_LevelL{0};
     std::atomic<int32_t> m_LevelR{0};
     std::unique_ptr<CAudioIn> m_Input;
+    std::unique_ptr<CInternalAudio> m_Internal;  // the computer's own sound
     tagAudioInputDev m_Device;
     double m_SrcRate = 44100.0;
     int32_t m_SrcChannels = 2;

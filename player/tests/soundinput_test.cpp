@@ -2,7 +2,10 @@
 // and rate conversion, volume, the WAV and M4A writers and the level meter,
 // fed by a test source; and SDL's disk driver as a real capture device.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -246,6 +249,89 @@ TEST_F(SoundInputTest, DiskDriverCaptureRecordsTheTone)
     EXPECT_EQ(w.bits, 8);
     ASSERT_GE(w.samples.size(), 11025u);
     EXPECT_NEAR(ZeroCrossingHz(w, 0), 1000.0, 10.0);
+}
+
+// A sound server of the test's own with one null sink: what is played into
+// it is what its monitor (the computer's own sound) delivers.
+class PulseServer {
+public:
+    explicit PulseServer(const std::string& dir) : m_Dir(dir)
+    {
+        setenv("PULSE_RUNTIME_PATH", (dir + "/run").c_str(), 1);
+        setenv("PULSE_STATE_PATH", (dir + "/state").c_str(), 1);
+        setenv("HOME", dir.c_str(), 1);
+        m_Socket = dir + "/native";
+        const int rc = zemtest::RunTool({"/usr/bin/pulseaudio", "-D", "-n", "--exit-idle-time=-1", "--disallow-exit",
+                                         "--use-pid-file=yes", "--load=module-null-sink sink_name=zt",
+                                         "--load=module-native-protocol-unix auth-anonymous=1 socket=" + m_Socket});
+        m_Up = rc == 0;
+        setenv("PULSE_SERVER", ("unix:" + m_Socket).c_str(), 1);
+    }
+    ~PulseServer()
+    {
+        zemtest::RunTool({"/usr/bin/pulseaudio", "--kill"});
+        // The daemon goes before its folder does.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (zemtest::FileExists(m_Dir + "/run/pid") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        unsetenv("PULSE_SERVER");
+    }
+    bool Up() const { return m_Up; }
+    const std::string& Socket() const { return m_Socket; }
+
+private:
+    std::string m_Dir;
+    std::string m_Socket;
+    bool m_Up = false;
+};
+
+bool HasInternalEntry()
+{
+    for (const auto& d : CSoundInput::GetDeviceList())
+        if (d.id == kInternalAudioAll) return true;
+    return false;
+}
+
+TEST_F(SoundInputTest, InternalAudioRecordsWhatIsPlayedIntoTheSink)
+{
+    if (access("/usr/bin/pulseaudio", X_OK) != 0 || access("/usr/bin/paplay", X_OK) != 0)
+        GTEST_SKIP() << "no PulseAudio";
+    setenv("PULSE_SERVER", ("unix:" + (m_Dir / "none")).c_str(), 1);
+    EXPECT_FALSE(HasInternalEntry()) << "no server, no internal entry";
+
+    PulseServer server(m_Dir.Dir());
+    ASSERT_TRUE(server.Up());
+    ASSERT_TRUE(HasInternalEntry());
+    // Two seconds of a 1 kHz tone.
+    const std::string tone = m_Dir / "tone.wav";
+    {
+        CWave w;
+        std::string p = tone;
+        ASSERT_EQ(w.SetFormat(2, 48000, 16), 0);
+        ASSERT_EQ(w.Open(p.data(), 1), 0);
+        std::vector<int16_t> pcm(48000 * 2 * 2);
+        for (size_t f = 0; f < pcm.size() / 2; ++f)
+            pcm[2 * f] = pcm[2 * f + 1] = static_cast<int16_t>(16000 * std::sin(2 * M_PI * 1000.0 * f / 48000.0));
+        ASSERT_EQ(w.Write(reinterpret_cast<uint8_t*>(pcm.data()), static_cast<int32_t>(pcm.size() * 2)),
+                  static_cast<int32_t>(pcm.size() * 2));
+        ASSERT_EQ(w.Close(), 0);
+    }
+    tagAudioInputDev dev;
+    dev.id = kInternalAudioAll;
+    CSoundInput input;
+    ASSERT_EQ(input.SelectDevice(dev), 1);
+    const std::string path = m_Dir / "internal.wav";
+    ASSERT_EQ(input.Start(path.c_str(), CSoundInput::kKindWav, 44100, 2, 16, 0, 1.0), 1);
+    EXPECT_EQ(zemtest::RunTool({"/usr/bin/paplay", "--server=unix:" + server.Socket(), tone}), 0);
+    ASSERT_EQ(input.Stop(), 1);
+    const WavData w = ReadWav(path);
+    EXPECT_EQ(w.rate, 44100);
+    EXPECT_EQ(w.channels, 2);
+    ASSERT_GT(w.samples.size(), 44100u);
+    int32_t peak = 0;
+    for (int32_t s : w.samples) peak = std::max(peak, std::abs(s));
+    EXPECT_GT(peak, 8000) << "the tone was captured";
+    EXPECT_NEAR(ZeroCrossingHz(w, 0), 1000.0, 50.0);
 }
 
 }  // namespace
