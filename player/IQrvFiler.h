@@ -14,6 +14,9 @@ public:
     virtual ~IQrvFiler() = default;
     // Name of the current folder; NULL when there is none.
     virtual const char* GetCurDirName() = 0;
+    // The current folder (its effective path is where conversions write);
+    // NULL when there is none.
+    virtual const CFileObj* GetCurDir() = 0;
     // Number of files (not folders) of the current folder.
     virtual int GetFileCount() = 0;
     // File number (from 1) of entry `index`; 0 when it is no file.

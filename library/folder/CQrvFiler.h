@@ -70,7 +70,7 @@ public:
     int FindEntry(const CFileObj* obj);
     int GetFileNo(int i) override;
     int GetFileIndex(int n) override;
-    CFileObj* GetCurDir() { return m_CurDir.get(); }
+    CFileObj* GetCurDir() override { return m_CurDir.get(); }
     const char* GetCurDirName() override;
     // The name cut before its first "<", in a buffer of the calling thread
     // that its next call overwrites (NULL).

@@ -116,6 +116,7 @@ public:
     void AddEntry(const std::string& folder, const std::string& name, bool isFolder = false, bool isLink = false);
 
     const char* GetCurDirName() override { return m_HasFolder ? m_FolderName.c_str() : nullptr; }
+    const CFileObj* GetCurDir() override { return m_CurDir.get(); }
     int GetFileCount() override;
     int GetFileNo(int index) override;
     int GetFileIndex(int no) override;
@@ -128,6 +129,7 @@ public:
 
     bool m_HasFolder = true;
     std::string m_FolderName = "Folder";
+    std::unique_ptr<CFileObj> m_CurDir;  // NULL: no current folder
     std::vector<Entry> m_Entries;
 
 private:
