@@ -90,6 +90,26 @@ struct CAviFile::tagZemCodecState {
     // Frame buffers made so far; one held by nothing else is free to reuse
     // (the caller's thread only takes, workers only let go).
     std::vector<zemriff::codec::FrameBuf> framePool;
+    // Transform stage (threaded DCT mode, once StartTransformStage ran): the
+    // caller converts each picture into a free input set and queues it; the
+    // stage thread runs the transform and queues the coefficients for the
+    // write threads, so the caller's next picture overlaps the transform.
+    // The stage thread is then the only user of dctEnc's transform state,
+    // framePool and oldEncodeBuf.
+    struct StageJob {
+        int32_t set = -1;  // input set, -1 = empty chunk
+        int32_t key = 0;
+    };
+    zemriff::detail::ThreadGroup stage;
+    std::mutex stageLock;  // the members below
+    std::condition_variable stageCv;
+    std::deque<StageJob> stageQueue;
+    std::vector<std::unique_ptr<uint8_t[]>> inputSets;  // made before the thread starts, freed after it ends
+    std::vector<int32_t> freeSets;
+    bool stageOn = false;
+    bool stageBusy = false;  // a job taken and not yet queued for the writers
+    bool stopStage = false;
+    bool stageHadPicture = false;  // the caller's: a picture was queued
     // ---- decoder ----
     zemriff::codec::Content kind = zemriff::codec::Content::None;
     bool freqTable = false;
