@@ -147,7 +147,7 @@ int32_t CAviFile::InitZEEncode(int32_t width, int32_t height, int32_t codec, int
     st.frame[0].reset();
     st.frame[1].reset();
     if (singleThreaded && ContentOfCodec(codec) != Content::Dct) {
-        for (auto& f : st.frame) f = std::make_shared<std::vector<uint8_t>>(FrameBufBytes(content));
+        for (auto& f : st.frame) f = NewFrameBuf(FrameBufBytes(content), 0);
     }
     return 1;
 }
@@ -289,7 +289,10 @@ int32_t CAviFile::MakeWriteRequest(const void* frame, bool picture, int32_t key,
         }
     }
     if (!r.cur) {
-        r.cur = std::make_shared<std::vector<uint8_t>>(FrameBufBytes(static_cast<size_t>(st.contentBytes)));
+        // The transform writes every coefficient; a conversion of an odd
+        // size leaves bytes of the content alone, which stay cleared.
+        const size_t written = st.dctEnc ? static_cast<size_t>(st.dctEnc->CoefBytes()) : 0;
+        r.cur = NewFrameBuf(FrameBufBytes(static_cast<size_t>(st.contentBytes)), written);
         st.framePool.push_back(r.cur);
     }
     if (st.dctEnc) {
