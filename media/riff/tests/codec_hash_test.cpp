@@ -45,13 +45,9 @@ std::string DecodedHash(const std::string& path, const HashCase& c, int32_t fram
     return sha.Hex();
 }
 
-class CodecHash : public ::testing::TestWithParam<HashCase> {};
-
-TEST_P(CodecHash, FileAndPicturesKeepTheirBytes)
+// The movie of a row: 24 frames, a key frame every 10, an empty chunk every 7.
+codectest::MovieOptions HashMovie(const HashCase& c)
 {
-    const HashCase& c = GetParam();
-    avitest::TempDir dir;
-    const std::string path = dir.Path("h.zem");
     codectest::MovieOptions o;
     o.codec = c.codec;
     o.w = c.w;
@@ -61,6 +57,17 @@ TEST_P(CodecHash, FileAndPicturesKeepTheirBytes)
     o.emptyEvery = 7;
     o.singleThreaded = c.single;
     o.adpcm = c.adpcm;
+    return o;
+}
+
+class CodecHash : public ::testing::TestWithParam<HashCase> {};
+
+TEST_P(CodecHash, FileAndPicturesKeepTheirBytes)
+{
+    const HashCase& c = GetParam();
+    avitest::TempDir dir;
+    const std::string path = dir.Path("h.zem");
+    const codectest::MovieOptions o = HashMovie(c);
     std::vector<int32_t> shows;
     std::vector<std::vector<uint8_t>> pcm;
     ASSERT_TRUE(codectest::WriteMovie(path, o, &shows, &pcm));
@@ -127,14 +134,7 @@ TEST(CodecHashStage, TransformStageKeepsEveryDctRow)
         SCOPED_TRACE("codec " + std::to_string(c.codec) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
         avitest::TempDir dir;
         const std::string path = dir.Path("s.zem");
-        codectest::MovieOptions o;
-        o.codec = c.codec;
-        o.w = c.w;
-        o.h = c.h;
-        o.frames = 24;
-        o.keyEvery = 10;
-        o.emptyEvery = 7;
-        o.adpcm = c.adpcm;
+        codectest::MovieOptions o = HashMovie(c);
         o.transformStage = 1;
         std::vector<int32_t> shows;
         std::vector<std::vector<uint8_t>> pcm;
