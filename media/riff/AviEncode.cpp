@@ -7,7 +7,7 @@
 // on writeTargetFrameNo). Frames in flight are bounded by the thread count.
 // The DCT codecs transform on the caller's thread, or, once the transform
 // stage runs, on a stage thread fed with pictures the caller has converted
-// (three input sets bound what it holds); either way one thread at a time
+// (two input sets bound what it holds); either way one thread at a time
 // runs the transform, in call order, so the bytes are the same.
 // A frame buffer is shared by its own request and the next frame's (as the
 // previous picture) and freed with its last user.
@@ -342,12 +342,12 @@ int32_t CAviFile::StartTransformStage()
     CMutexLock videoLock(m_VideoWriteMutex);
     tagZemCodecState& st = *m_ZemCodec;
     if (st.stageOn) return 1;
-    // Three sets: one the caller fills, one in the transform, one queued
-    // between them, so neither side waits on a picture's jitter.
+    // Two sets: one the caller fills while the transform reads the other;
+    // each further set would only hold one more picture in memory.
     const size_t bytes = st.dctEnc->InputPlaneBytes();
     st.inputSets.clear();
     st.freeSets.clear();
-    for (int32_t k = 0; k < 3; ++k) {
+    for (int32_t k = 0; k < 2; ++k) {
         std::unique_ptr<uint8_t[]> set(new (std::nothrow) uint8_t[bytes]);
         if (!set) return 0;
         st.dctEnc->InitInputPlanes(set.get());
