@@ -76,6 +76,8 @@ Result Zem(int codec, int single, int decodeThreads)
     {
         CAviFile w;
         if (!w.WriteOpenZEM(path.c_str(), g_W, g_H, 30.0, codec, 80, 0, 0, 0, 0, 0, single)) return r;
+        // As ZEMConv writes: the DCT transform on its own stage thread.
+        w.StartTransformStage();
         const double t0 = Now();
         for (int i = 0; i < g_Frames; ++i)
             w.WriteZEMVideo((*g_Pictures)[static_cast<size_t>(i % g_Pictures->size())].data(), i % 30 == 0);

@@ -269,6 +269,19 @@ public:
     // frame then).
     int ExeDCTAsKeyFrame(unsigned int* picture);
     int ExeDCTAsNotKeyFrame(unsigned int* picture);
+    // Input planes of the owner's (pipelined use): the owner converts the
+    // next picture into a set of its own while the transform of an earlier
+    // one runs on another thread, then points the transform at the set with
+    // UseInputPlanes and calls ExeDCTAs...(nullptr). A set is
+    // InputPlaneBytes() long and starts as InitInputPlanes makes it (the
+    // padding outside the picture as the object's own set has it).
+    // ConvertPicture reads only the sizes and m_InputMode, so it may run
+    // during a transform of another set; m_InputMode must not change then.
+    size_t InputPlaneBytes() const;
+    void InitInputPlanes(unsigned char* set) const;
+    void ConvertPicture(unsigned int* picture, unsigned char* set) const;
+    // The set the next transforms read; nullptr: the object's own again.
+    void UseInputPlanes(unsigned char* set);
     // Entropy stage; out needs RecordBufferBytes(). Return the record bytes,
     // or -1 without a set-up or coefficients (or, for the plain variants,
     // without previous coefficients).
@@ -410,6 +423,8 @@ private:
     void FreeDecodePlanes();
     void EndEncodeOwned() { EndEncode(m_OwnBuffers); }
     void SetFrameSize(int width, int height);
+    // The Y, U and V planes of a set of InputPlaneBytes().
+    void SplitPlanes(unsigned char* set, unsigned char** planes) const;
     static bool SizeFits(int width, int height)
     {
         return width >= 1 && height >= 1 && width <= 16384 && height <= 16384;

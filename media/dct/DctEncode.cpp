@@ -76,11 +76,8 @@ int CDctEnc::InitEncode(int width, int height, int threads, unsigned int mode, i
     unsigned char** sets[3] = {m_InPlane, m_RefPlane, m_ReconPlane};
     for (int s = 0; s < 3; ++s) {
         unsigned char* base = m_EncAlloc + s * set;
-        std::memset(base, 0, luma);
-        std::memset(base + luma, 128, 2 * chroma);
-        sets[s][0] = base;
-        sets[s][1] = base + luma;
-        sets[s][2] = base + luma + chroma;
+        InitInputPlanes(base);
+        SplitPlanes(base, sets[s]);
     }
     const size_t mbCount = luma / 256;
     m_VectorX = new short[mbCount]();
@@ -95,6 +92,33 @@ int CDctEnc::InitEncode(int width, int height, int threads, unsigned int mode, i
     m_NotKeyCount = 0;
     MakeWriteBitData();
     return 0;
+}
+
+size_t CDctEnc::InputPlaneBytes() const
+{
+    const size_t luma = size_t(m_Width) * size_t(m_Height);
+    return luma + luma / 2;
+}
+
+void CDctEnc::InitInputPlanes(unsigned char* set) const
+{
+    const size_t luma = size_t(m_Width) * size_t(m_Height);
+    std::memset(set, 0, luma);
+    std::memset(set + luma, 128, luma / 2);
+}
+
+void CDctEnc::SplitPlanes(unsigned char* set, unsigned char** planes) const
+{
+    const size_t luma = size_t(m_Width) * size_t(m_Height);
+    planes[0] = set;
+    planes[1] = set + luma;
+    planes[2] = set + luma + luma / 4;
+}
+
+void CDctEnc::UseInputPlanes(unsigned char* set)
+{
+    if (!m_EncAlloc) return;
+    SplitPlanes(set ? set : m_EncAlloc, m_InPlane);
 }
 
 void CDctEnc::SetFrameSize(int width, int height)
@@ -169,10 +193,9 @@ void CDctEnc::Dct8(unsigned char* src, short* dst, int stride, float* factors)
 
 namespace {
 
-void ConvertInput(CDctEnc& c, unsigned int* picture)
+void ConvertInput(const CDctEnc& c, unsigned int* picture, uint8_t* const* in)
 {
     if (!picture) return;
-    uint8_t** in = c.m_InPlane;
     const int W = c.m_SrcWidth, H = c.m_SrcHeight, pW = c.m_Width, pH = c.m_Height;
     auto* bytes = reinterpret_cast<uint8_t*>(picture);
     switch (c.m_InputMode) {
@@ -187,12 +210,19 @@ void ConvertInput(CDctEnc& c, unsigned int* picture)
 
 }  // namespace
 
+void CDctEnc::ConvertPicture(unsigned int* picture, unsigned char* set) const
+{
+    unsigned char* planes[3];
+    SplitPlanes(set, planes);
+    ConvertInput(*this, picture, planes);
+}
+
 int CDctEnc::ExeDCTAsKeyFrame(unsigned int* picture)
 {
     if (!m_EncAlloc || !m_pDctData) return -1;
     unsigned int type = 0;
     SetQuality(ScheduleQuality(true, &type), 0);
-    ConvertInput(*this, picture);
+    ConvertInput(*this, picture, m_InPlane);
     MakeForwardFactors(m_FactorY, m_FactorC);
     EncodeBands(false, m_pDctData);
     if (!m_OwnBuffers) {
@@ -206,7 +236,7 @@ int CDctEnc::ExeDCTAsNotKeyFrame(unsigned int* picture)
 {
     if (!m_EncAlloc || !m_pDctDataNew) return -1;
     const bool plus = m_DctMode & kModePlus;
-    ConvertInput(*this, picture);
+    ConvertInput(*this, picture, m_InPlane);
     unsigned int type = 0;
     const int quality = ScheduleQuality(false, &type);
     SetQuality(quality, type);

@@ -1,13 +1,17 @@
 #include "GifFrontEnd.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "ExitSignal.h"
 #include "FrontEndFile.h"
 #include "GifObj.h"
+#include "Que.h"
+#include "winport.h"
 
 namespace {
 // Shown delay of a frame marked 0: browsers and viewers show such frames
@@ -31,15 +35,62 @@ struct tagGIFReadObj {
     double TimeCs() const { return position * static_cast<double>(shortest); }
 };
 
+// Frames are coded (colour look-up, dithering, LZW) and written on a coder
+// thread of the writer's own, in call order, while the caller fetches and
+// scales the next picture. Two picture copies bound what it holds; without
+// the thread (the system would not start it) the caller codes each frame.
 struct tagGIFWriteObj {
-    CGifObj gif;
+    CGifObj gif;  // the coder thread's while it runs
     int32_t delay = 0;
     int32_t dither = 1;
     int32_t mode = 0;
     int32_t width = 0;
     int32_t height = 0;
-    bool failed = false;
+    std::atomic<bool> failed{false};
+    bool coderRunning = false;
+    std::vector<uint32_t> copies[2];
+    CQue freeCopies;  // copies the caller may fill
+    CQue coded;       // copies for the coder; NULL ends it
+    CExitSignal coderExit;
 };
+
+namespace {
+
+// Codes and writes one frame; false when the write failed.
+bool CodeFrame(tagGIFWriteObj* h, uint32_t* px)
+{
+    tagImageObj* img = h->gif.AddImageObj();
+    const int32_t frame = h->gif.GetImageNum() - 1;
+    h->gif.MakeImageCodeFromRawData(frame, px, h->width, h->height, h->dither, 0);
+    img->disposal = 8;
+    img->delay = h->delay;
+    const int32_t r = h->gif.Save_ImageObj();
+    h->gif.ClearImageObj();
+    return r == 0;
+}
+
+void* GifCoderThread(void* param)
+{
+    auto* h = static_cast<tagGIFWriteObj*>(param);
+    while (auto* copy = static_cast<std::vector<uint32_t>*>(h->coded.GetContent(INFINITE))) {
+        if (!h->failed.load() && !CodeFrame(h, copy->data())) h->failed.store(true);
+        h->freeCopies.SetContent(copy);
+    }
+    h->coderExit.Set();
+    return nullptr;
+}
+
+void StartCoder(tagGIFWriteObj* h)
+{
+    const size_t count = static_cast<size_t>(h->width) * static_cast<size_t>(h->height);
+    for (auto& c : h->copies) {
+        c.assign(count, 0);
+        h->freeCopies.SetContent(&c);
+    }
+    h->coderRunning = AfxBeginThread(GifCoderThread, h) != nullptr;
+}
+
+}  // namespace
 
 int32_t GifShownDelay(int32_t delay) { return delay <= 0 ? kZeroDelay : delay; }
 
@@ -149,6 +200,7 @@ tagGIFWriteObj* GIF_WriteOpen(const char* path, int32_t width, int32_t height, i
         delete h;
         return nullptr;
     }
+    StartCoder(h);
     return h;
 }
 
@@ -161,21 +213,26 @@ int32_t GIF_WriteVideo(tagGIFWriteObj* h, void* pixels)
     auto* px = static_cast<uint32_t*>(pixels);
     const size_t count = static_cast<size_t>(h->width) * static_cast<size_t>(h->height);
     for (size_t i = 0; i < count; ++i) px[i] |= 0xFF000000u;
-    tagImageObj* img = h->gif.AddImageObj();
-    const int32_t frame = h->gif.GetImageNum() - 1;
-    h->gif.MakeImageCodeFromRawData(frame, px, h->width, h->height, h->dither, 0);
-    img->disposal = 8;
-    img->delay = h->delay;
-    const int32_t r = h->gif.Save_ImageObj();
-    h->gif.ClearImageObj();
-    if (r != 0) h->failed = true;
-    return r == 0 ? 1 : 0;
+    if (!h->coderRunning) {
+        if (!CodeFrame(h, px)) h->failed.store(true);
+        return h->failed.load() ? 0 : 1;
+    }
+    // A failed write shows at the next frame or at the close.
+    if (h->failed.load()) return 0;
+    auto* copy = static_cast<std::vector<uint32_t>*>(h->freeCopies.GetContent(INFINITE));
+    std::memcpy(copy->data(), px, count * 4);
+    h->coded.SetContent(copy);
+    return 1;
 }
 
 int32_t GIF_WriteClose(tagGIFWriteObj* h)
 {
     if (!h) return 0;
-    const int32_t ok = h->gif.Save_Close() == 0 && !h->failed ? 1 : 0;
+    if (h->coderRunning) {
+        h->coded.SetContent(nullptr);
+        h->coderExit.Wait();
+    }
+    const int32_t ok = h->gif.Save_Close() == 0 && !h->failed.load() ? 1 : 0;
     delete h;
     return ok;
 }

@@ -42,7 +42,9 @@ tagGIFWriteObj* GIF_WriteOpen(const char* path, int32_t width, int32_t height, i
 void GIF_StartEncode(tagGIFWriteObj* h, int32_t mode);
 int32_t GIF_WriteVideoReady(tagGIFWriteObj* h);
 // Sets every alpha byte of the caller's RGB32 frame to 0xFF, then codes
-// and writes it. 1, or 0 when the write failed.
+// and writes it (on the writer's coder thread, from a copy: the caller's
+// frame is free again on return). 1, or 0 once a write has failed (a
+// failure of the coder thread shows at a later frame and at the close).
 int32_t GIF_WriteVideo(tagGIFWriteObj* h, void* pixels);
 // Writes the trailer and frees the writer: 1, or 0 when the file is
 // incomplete. NULL does nothing (0).

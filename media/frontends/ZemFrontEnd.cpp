@@ -317,6 +317,9 @@ tagZEMWriteObj* ZEM_WriteOpen(const char* path, int32_t width, int32_t height, i
         delete h;
         return nullptr;
     }
+    // The return of ZEM_WriteVideo does not tell key frames, so the DCT
+    // transform may run beside the caller's next picture.
+    h->file.StartTransformStage();
     h->keyint = keyint >= 1 ? keyint : 1;
     h->width = width;
     h->height = height;

@@ -33,6 +33,7 @@ namespace {
 std::once_flag g_PoolOnce;
 std::atomic<YV12CmdFn> g_CmdFn[CBmpUtil::kYV12CommandCodes];
 std::atomic<int32_t> g_TestWorkers{0};
+std::atomic<int64_t> g_CallerPixels{CBmpUtil::kYV12CallerPixels};
 // The auto-reset event of the barrier and stop records, made once; only the
 // holder of m_ThreadMutex uses it.
 HANDLE g_AnswerEvent = nullptr;
@@ -170,6 +171,13 @@ void CBmpUtil::YV12CommandThread_SetWorkersForTest(int32_t workers)
 {
     YV12CommandThread_End();
     g_TestWorkers.store(workers < 0 ? 0 : workers);
+}
+
+bool CBmpUtil::YV12ConvertsOnCaller(int64_t pixels) { return pixels < g_CallerPixels.load(std::memory_order_relaxed); }
+
+void CBmpUtil::YV12SetCallerPixelsForTest(int64_t pixels)
+{
+    g_CallerPixels.store(pixels < 0 ? kYV12CallerPixels : pixels, std::memory_order_relaxed);
 }
 
 void CBmpUtil::YV12JobBegin()

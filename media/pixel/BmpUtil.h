@@ -156,6 +156,17 @@ public:
     // Tests: worker count for the next start (1..16; 0 = processors capped by
     // the program). Stops the pool; the next job starts it with that count.
     static void YV12CommandThread_SetWorkersForTest(int32_t workers);
+    // Conversions of fewer pixels than this run as one band on the calling
+    // thread: waking the workers costs more than the work (at 640x360 one
+    // band converted 2 to 4 times faster than the pool, measured with
+    // bench_pixel_conv). A conversion's rows come out the same for any band
+    // split, so only the time changes. Scalers, whose bands shape their
+    // results, always use the pool.
+    static constexpr int64_t kYV12CallerPixels = 640 * 480;
+    static bool YV12ConvertsOnCaller(int64_t pixels);
+    // Tests: the limit above (0: every conversion on the pool; negative:
+    // the default again).
+    static void YV12SetCallerPixelsForTest(int64_t pixels);
 
     // The pool's state. Made once and never replaced: m_ThreadMutex and the
     // queues (thread-safe objects). Guarded by m_ThreadMutex: the rest; a

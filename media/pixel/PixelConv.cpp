@@ -1,5 +1,6 @@
 // Conversions between RGB32, RGB24, packed YV12 and the internal planar
 // layouts (YV12S, YV12G), and the pooled band commands that run them.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -63,6 +64,13 @@ void UnpackBlockRow(const uint8_t* blocks, int32_t pairs, uint8_t* y0, uint8_t* 
 void RunBands(int32_t code, YV12CmdFn fn, const tagYV12Cmd& args, int32_t rows)
 {
     CBmpUtil::YV12CommandRegister(code, fn);
+    if (rows > 0 && CBmpUtil::YV12ConvertsOnCaller(int64_t(rows) * std::max(args.srcW, args.dstW))) {
+        tagYV12Cmd band = args;
+        band.firstRow = 0;
+        band.lastRow = rows - 1;
+        fn(&band);
+        return;
+    }
     CBmpUtil::YV12RunBanded(args, rows);
 }
 

@@ -5,6 +5,10 @@
 // its own and queues it; min(processors, 16) Huffman write threads code
 // the payloads in parallel and write them strictly in call order (the gate
 // on writeTargetFrameNo). Frames in flight are bounded by the thread count.
+// The DCT codecs transform on the caller's thread, or, once the transform
+// stage runs, on a stage thread fed with pictures the caller has converted
+// (two input sets bound what it holds); either way one thread at a time
+// runs the transform, in call order, so the bytes are the same.
 // A frame buffer is shared by its own request and the next frame's (as the
 // previous picture) and freed with its last user.
 //
@@ -16,6 +20,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "AviCodecDetail.h"
 #include "BmpUtil.h"
@@ -142,7 +147,7 @@ int32_t CAviFile::InitZEEncode(int32_t width, int32_t height, int32_t codec, int
     st.frame[0].reset();
     st.frame[1].reset();
     if (singleThreaded && ContentOfCodec(codec) != Content::Dct) {
-        for (auto& f : st.frame) f = std::make_shared<std::vector<uint8_t>>(FrameBufBytes(content));
+        for (auto& f : st.frame) f = NewFrameBuf(FrameBufBytes(content), 0);
     }
     return 1;
 }
@@ -263,49 +268,64 @@ int32_t CAviFile::WriteZEMVideo(const void* frame, int32_t key)
     if (m_ForFull) return WriteZEMVideoFull(frame, key);
     if (m_HuffmanWriteThreadNum == 0) return 0;
     CMutexLock videoLock(m_VideoWriteMutex);
-    tagZemCodecState& st = *m_ZemCodec;
+    if (m_ZemCodec->stageOn) return QueueTransform(frame, key);
     WriteReq r;
-    if (frame) {
-        // A difference needs a previous picture: the first frame is a key.
-        if (!st.oldEncodeBuf) key = 1;
-        for (auto& b : st.framePool) {
-            if (b.use_count() == 1) {
-                r.cur = b;
-                break;
-            }
+    key = MakeWriteRequest(frame, frame != nullptr, key, &r);
+    QueueWriteRequest(std::move(r));
+    return frame && key ? 1 : 0;
+}
+
+int32_t CAviFile::MakeWriteRequest(const void* frame, bool picture, int32_t key, WriteReq* out)
+{
+    tagZemCodecState& st = *m_ZemCodec;
+    WriteReq& r = *out;
+    if (!picture) return 0;
+    // A difference needs a previous picture: the first frame is a key.
+    if (!st.oldEncodeBuf) key = 1;
+    for (auto& b : st.framePool) {
+        if (b.use_count() == 1) {
+            r.cur = b;
+            break;
         }
-        if (!r.cur) {
-            r.cur = std::make_shared<std::vector<uint8_t>>(FrameBufBytes(static_cast<size_t>(st.contentBytes)));
-            st.framePool.push_back(r.cur);
-        }
-        if (st.dctEnc) {
-            // The transform runs here, the entropy coding on a writer thread.
-            CDctEnc& enc = *st.dctEnc;
-            auto* coef = reinterpret_cast<short*>(r.cur->data());
-            auto* pic = static_cast<unsigned int*>(const_cast<void*>(frame));
-            if (!key) {
-                enc.m_pDctDataNew = coef;
-                if (enc.ExeDCTAsNotKeyFrame(pic) < 0) {
-                    enc.m_ForcedKey = 1;  // a DCT+ frame unfit for prediction
-                    key = 1;
-                }
-            }
-            if (key) {
-                enc.m_NotKeyCount = 0;
-                enc.m_pDctData = coef;
-                enc.ExeDCTAsKeyFrame(pic);
-                enc.m_ForcedKey = 0;
-            }
-            r.size = 1;
-        } else {
-            r.size = ConvertZEFrame(frame, r.cur->data());
-        }
-        r.key = key != 0;
-        if (!key) r.prev = st.oldEncodeBuf;
-        st.oldEncodeBuf = r.cur;
-    } else {
-        key = 0;
     }
+    if (!r.cur) {
+        // The transform writes every coefficient; a conversion of an odd
+        // size leaves bytes of the content alone, which stay cleared.
+        const size_t written = st.dctEnc ? static_cast<size_t>(st.dctEnc->CoefBytes()) : 0;
+        r.cur = NewFrameBuf(FrameBufBytes(static_cast<size_t>(st.contentBytes)), written);
+        st.framePool.push_back(r.cur);
+    }
+    if (st.dctEnc) {
+        // The transform runs here, the entropy coding on a writer thread.
+        CDctEnc& enc = *st.dctEnc;
+        auto* coef = reinterpret_cast<short*>(r.cur->data());
+        auto* pic = static_cast<unsigned int*>(const_cast<void*>(frame));
+        if (!key) {
+            enc.m_pDctDataNew = coef;
+            if (enc.ExeDCTAsNotKeyFrame(pic) < 0) {
+                enc.m_ForcedKey = 1;  // a DCT+ frame unfit for prediction
+                key = 1;
+            }
+        }
+        if (key) {
+            enc.m_NotKeyCount = 0;
+            enc.m_pDctData = coef;
+            enc.ExeDCTAsKeyFrame(pic);
+            enc.m_ForcedKey = 0;
+        }
+        r.size = 1;
+    } else {
+        r.size = ConvertZEFrame(frame, r.cur->data());
+    }
+    r.key = key != 0;
+    if (!key) r.prev = st.oldEncodeBuf;
+    st.oldEncodeBuf = r.cur;
+    return key;
+}
+
+void CAviFile::QueueWriteRequest(WriteReq&& r)
+{
+    tagZemCodecState& st = *m_ZemCodec;
     {
         std::unique_lock<std::mutex> lock(st.gate);
         st.gateCv.wait(lock, [&st, this] { return st.busy < m_HuffmanWriteThreadNum; });
@@ -314,7 +334,111 @@ int32_t CAviFile::WriteZEMVideo(const void* frame, int32_t key)
         st.queue.push_back(std::move(r));
     }
     st.gateCv.notify_all();
-    return frame && key ? 1 : 0;
+}
+
+int32_t CAviFile::StartTransformStage()
+{
+    if (!m_WriteOpen || m_ForFull || m_HuffmanWriteThreadNum == 0 || !m_ZemCodec || !m_ZemCodec->dctEnc) return 0;
+    CMutexLock videoLock(m_VideoWriteMutex);
+    tagZemCodecState& st = *m_ZemCodec;
+    if (st.stageOn) return 1;
+    // Two sets: one the caller fills while the transform reads the other;
+    // each further set would only hold one more picture in memory.
+    const size_t bytes = st.dctEnc->InputPlaneBytes();
+    st.inputSets.clear();
+    st.freeSets.clear();
+    for (int32_t k = 0; k < 2; ++k) {
+        std::unique_ptr<uint8_t[]> set(new (std::nothrow) uint8_t[bytes]);
+        if (!set) return 0;
+        st.dctEnc->InitInputPlanes(set.get());
+        st.inputSets.push_back(std::move(set));
+        st.freeSets.push_back(k);
+    }
+    st.stopStage = false;
+    st.stageBusy = false;
+    st.stageHadPicture = static_cast<bool>(st.oldEncodeBuf);
+    if (!st.stage.Start("dct transform", [this] { TransformStageThread(); })) {
+        st.inputSets.clear();
+        st.freeSets.clear();
+        return 0;
+    }
+    st.stageOn = true;
+    return 1;
+}
+
+int32_t CAviFile::QueueTransform(const void* frame, int32_t key)
+{
+    tagZemCodecState& st = *m_ZemCodec;
+    tagZemCodecState::StageJob job;
+    job.key = key;
+    if (frame) {
+        {
+            std::unique_lock<std::mutex> lock(st.stageLock);
+            st.stageCv.wait(lock, [&st] { return !st.freeSets.empty(); });
+            job.set = st.freeSets.back();
+            st.freeSets.pop_back();
+        }
+        // The set is the caller's until queued: the stage reads it only then.
+        st.dctEnc->ConvertPicture(static_cast<unsigned int*>(const_cast<void*>(frame)),
+                                  st.inputSets[static_cast<size_t>(job.set)].get());
+    }
+    {
+        std::lock_guard<std::mutex> lock(st.stageLock);
+        st.stageQueue.push_back(job);
+    }
+    st.stageCv.notify_all();
+    if (!frame) return 0;
+    const bool first = !st.stageHadPicture;
+    st.stageHadPicture = true;
+    return key || first ? 1 : 0;
+}
+
+void CAviFile::TransformStageThread()
+{
+    tagZemCodecState& st = *m_ZemCodec;
+    for (;;) {
+        tagZemCodecState::StageJob job;
+        {
+            std::unique_lock<std::mutex> lock(st.stageLock);
+            st.stageCv.wait(lock, [&st] { return !st.stageQueue.empty() || st.stopStage; });
+            if (st.stageQueue.empty()) return;
+            job = st.stageQueue.front();
+            st.stageQueue.pop_front();
+            st.stageBusy = true;
+        }
+        const bool picture = job.set >= 0;
+        if (picture) st.dctEnc->UseInputPlanes(st.inputSets[static_cast<size_t>(job.set)].get());
+        WriteReq r;
+        MakeWriteRequest(nullptr, picture, job.key, &r);
+        if (picture) {
+            std::lock_guard<std::mutex> lock(st.stageLock);
+            st.freeSets.push_back(job.set);
+        }
+        st.stageCv.notify_all();
+        QueueWriteRequest(std::move(r));
+        {
+            std::lock_guard<std::mutex> lock(st.stageLock);
+            st.stageBusy = false;
+        }
+        st.stageCv.notify_all();
+    }
+}
+
+void CAviFile::StopTransformStage()
+{
+    if (!m_ZemCodec) return;
+    tagZemCodecState& st = *m_ZemCodec;
+    if (!st.stageOn) return;
+    {
+        std::lock_guard<std::mutex> lock(st.stageLock);
+        st.stopStage = true;
+    }
+    st.stageCv.notify_all();
+    st.stage.WaitAll();
+    if (st.dctEnc) st.dctEnc->UseInputPlanes(nullptr);
+    st.inputSets.clear();
+    st.freeSets.clear();
+    st.stageOn = false;
 }
 
 int32_t CAviFile::WriteZEMVideoFull(const void* frame, int32_t key)
@@ -395,6 +519,10 @@ void CAviFile::WaitHuffmanWriteIdle()
 {
     if (!m_ZemCodec || m_HuffmanWriteThreadNum == 0) return;
     tagZemCodecState& st = *m_ZemCodec;
+    if (st.stageOn) {
+        std::unique_lock<std::mutex> lock(st.stageLock);
+        st.stageCv.wait(lock, [&st] { return st.stageQueue.empty() && !st.stageBusy; });
+    }
     std::unique_lock<std::mutex> lock(st.gate);
     st.gateCv.wait(lock, [&st] { return st.busy == 0; });
 }
@@ -402,6 +530,8 @@ void CAviFile::WaitHuffmanWriteIdle()
 void CAviFile::StopHuffmanWriteThreads()
 {
     if (!m_ZemCodec) return;
+    // The stage's queued frames go to the writers first.
+    StopTransformStage();
     tagZemCodecState& st = *m_ZemCodec;
     {
         std::lock_guard<std::mutex> lock(st.gate);

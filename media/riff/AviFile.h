@@ -109,6 +109,9 @@ constexpr uint32_t kLargeWriteBuf = 0x4000000;
 // ZE-ADPCM block length N per channel: 2^k samples with k chosen from the
 // sample rate like the FFT frame of the sound processors (4096 at 44.1/48 kHz).
 int32_t AdpcmBlockSamples(int32_t sampleRate);
+namespace codec {
+struct WriteReq;
+}
 }  // namespace zemriff
 
 class CAviFile {
@@ -264,8 +267,18 @@ public:
     int32_t OpenFrameDecoder();
     // Close of a reader: ends what OpenFrameDecoder started.
     void CloseFrameDecoder();
-    // FlushAll of a writer: waits until every Huffman write thread is idle.
+    // FlushAll of a writer: waits until the transform stage and every
+    // Huffman write thread are idle.
     void WaitHuffmanWriteIdle();
+    // Threaded mode of the DCT codecs, on the thread that writes video: runs
+    // the transform of each picture on a stage thread of its own, so that
+    // WriteZEMVideo returns once the picture is converted. The file's bytes
+    // stay those of the plain way. WriteZEMVideo then reports 1 for a frame
+    // asked as a key frame and for the first picture, not for a non-key
+    // frame the coder turns into a key frame. 1 when the stage runs; 0 for
+    // other codecs, the single-threaded mode, or a thread the system would
+    // not start (frames are then transformed on the caller, as before).
+    int32_t StartTransformStage();
     // Close of a writer, first step: stops the Huffman write threads after
     // every queued frame is written.
     void StopHuffmanWriteThreads();
@@ -591,6 +604,15 @@ private:
     // that did are stopped again).
     int32_t StartHuffmanWriteThreads(int32_t n);
     void HuffmanWriteThread(int32_t k);
+    // Threaded mode: the request of one frame (picture false: an empty
+    // chunk; a DCT frame with frame NULL reads the planes the stage set),
+    // made on the caller or the transform stage; returns the key flag.
+    int32_t MakeWriteRequest(const void* frame, bool picture, int32_t key, zemriff::codec::WriteReq* r);
+    // Hands a request to the write threads, waiting while all are busy.
+    void QueueWriteRequest(zemriff::codec::WriteReq&& r);
+    void TransformStageThread();
+    int32_t QueueTransform(const void* frame, int32_t key);
+    void StopTransformStage();
     // The Huffman decode pool of a reader (none for 0 threads); false when
     // a thread could not be started (no pool is then kept).
     bool StartDecodePool(tagZemCodecState& st, int32_t threads);

@@ -1,6 +1,7 @@
 // The GIF and WAV front ends: frame timing of the GIF reader, the GIF
 // writer's delay, loop and alpha, and the WAV reader's conversions.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -169,6 +170,22 @@ TEST(GifWrite, DelayLoopAndAlpha)
         GIF_ReadClose(r);
     }
     EXPECT_EQ(GIF_WriteOpen(avftest::Scratch("no/such/dir.gif").c_str(), 4, 2, 0, 10.0), nullptr);
+}
+
+// Frames are coded on the writer's own thread: a full disk under it still
+// ends in a failed close, and every frame handed over before is taken.
+TEST(GifWrite, FullDiskFailsTheClose)
+{
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    tagGIFWriteObj* h = GIF_WriteOpen("/dev/full", 64, 48, 0, 10.0);
+    ASSERT_NE(h, nullptr);
+    uint32_t seed = 1;
+    for (int32_t i = 0; i < 40; ++i) {
+        std::vector<uint32_t> px(64 * 48);
+        for (uint32_t& p : px) p = (seed = seed * 1664525u + 1013904223u) >> 8;
+        if (!GIF_WriteVideo(h, px.data())) break;
+    }
+    EXPECT_EQ(GIF_WriteClose(h), 0);
 }
 
 // 16-bit stereo PCM whose samples count up, written through WAV_.

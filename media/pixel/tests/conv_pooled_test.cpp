@@ -8,10 +8,16 @@ namespace {
 
 using namespace convcheck;
 
+// Small frames would convert on the caller: here every frame goes to the pool.
 class ConvPooled : public ::testing::Test {
 
 protected:
-    void TearDown() override { CBmpUtil::YV12CommandThread_SetWorkersForTest(0); }
+    void SetUp() override { CBmpUtil::YV12SetCallerPixelsForTest(0); }
+    void TearDown() override
+    {
+        CBmpUtil::YV12CommandThread_SetWorkersForTest(0);
+        CBmpUtil::YV12SetCallerPixelsForTest(-1);
+    }
 };
 
 TEST_F(ConvPooled, EqualsOneBandForEveryHeightAndWorkerCount)
@@ -59,6 +65,25 @@ TEST_F(ConvPooled, ConcurrentCallersGetCompleteResults)
     b.Join(zemtest::kWaitLimit, "the second caller");
     EXPECT_EQ(bad1, 0);
     EXPECT_EQ(bad2, 0);
+}
+
+// With the default limit a frame below it converts on the caller, without
+// starting the pool, and still equals the one-band result; from the limit
+// on the pool runs it.
+TEST(ConvOnCaller, SmallFramesLeaveThePoolAlone)
+{
+    struct Case {
+        int w, h;
+        int32_t poolStarted;
+    } cases[] = {{11, 7, 0}, {64, 50, 0}, {640, 360, 0}, {600, 400, 0}, {640, 480, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        CBmpUtil::YV12CommandThread_SetWorkersForTest(4);  // stops the pool
+        ASSERT_EQ(CBmpUtil::m_yv12threadstarted, 0);
+        CheckFrame(Make(c.w, c.h, uint32_t(c.h)), 0);
+        EXPECT_EQ(CBmpUtil::m_yv12threadstarted, c.poolStarted);
+    }
+    CBmpUtil::YV12CommandThread_SetWorkersForTest(0);
 }
 
 }  // namespace

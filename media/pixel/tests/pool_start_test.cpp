@@ -82,7 +82,13 @@ PoolResults RunPooledOperations()
 
 class PoolThreadStart : public ::testing::Test {
 protected:
-    void TearDown() override { CBmpUtil::YV12CommandThread_SetWorkersForTest(0); }
+    // The conversions' small frames go to the pool too.
+    void SetUp() override { CBmpUtil::YV12SetCallerPixelsForTest(0); }
+    void TearDown() override
+    {
+        CBmpUtil::YV12CommandThread_SetWorkersForTest(0);
+        CBmpUtil::YV12SetCallerPixelsForTest(-1);
+    }
 };
 
 // The bands stay those of the full pool, so even the scalers (whose

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -50,9 +51,46 @@ private:
     int32_t m_Size = 0;
 };
 
+// Bytes a new vector leaves as the allocation gave them: a frame buffer of
+// 1080p DCT coefficients is 6 MB, and clearing it on the thread that feeds
+// the coder cost more than the transform of a frame.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitAllocator<U>;
+    };
+    UninitAllocator() = default;
+    template <class U>
+    UninitAllocator(const UninitAllocator<U>&) noexcept
+    {
+    }
+    template <class U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using FrameBytes = std::vector<uint8_t, UninitAllocator<uint8_t>>;
+
 // A converted frame shared between the frame that made it and the next
 // frame's difference; freed with its last user.
-using FrameBuf = std::shared_ptr<std::vector<uint8_t>>;
+using FrameBuf = std::shared_ptr<FrameBytes>;
+
+// A frame buffer of bytes whose first `written` bytes every frame writes
+// before the coder reads them; the rest (the pad the coder reads in whole
+// words, the trailer parts a frame may leave out) starts cleared.
+inline FrameBuf NewFrameBuf(size_t bytes, size_t written)
+{
+    auto b = std::make_shared<FrameBytes>(bytes);
+    if (written < bytes) std::memset(b->data() + written, 0, bytes - written);
+    return b;
+}
 
 struct WriteReq {
     FrameBuf cur;
@@ -90,6 +128,26 @@ struct CAviFile::tagZemCodecState {
     // Frame buffers made so far; one held by nothing else is free to reuse
     // (the caller's thread only takes, workers only let go).
     std::vector<zemriff::codec::FrameBuf> framePool;
+    // Transform stage (threaded DCT mode, once StartTransformStage ran): the
+    // caller converts each picture into a free input set and queues it; the
+    // stage thread runs the transform and queues the coefficients for the
+    // write threads, so the caller's next picture overlaps the transform.
+    // The stage thread is then the only user of dctEnc's transform state,
+    // framePool and oldEncodeBuf.
+    struct StageJob {
+        int32_t set = -1;  // input set, -1 = empty chunk
+        int32_t key = 0;
+    };
+    zemriff::detail::ThreadGroup stage;
+    std::mutex stageLock;  // the members below
+    std::condition_variable stageCv;
+    std::deque<StageJob> stageQueue;
+    std::vector<std::unique_ptr<uint8_t[]>> inputSets;  // made before the thread starts, freed after it ends
+    std::vector<int32_t> freeSets;
+    bool stageOn = false;
+    bool stageBusy = false;  // a job taken and not yet queued for the writers
+    bool stopStage = false;
+    bool stageHadPicture = false;  // the caller's: a picture was queued
     // ---- decoder ----
     zemriff::codec::Content kind = zemriff::codec::Content::None;
     bool freqTable = false;

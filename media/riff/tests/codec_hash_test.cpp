@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -44,13 +45,9 @@ std::string DecodedHash(const std::string& path, const HashCase& c, int32_t fram
     return sha.Hex();
 }
 
-class CodecHash : public ::testing::TestWithParam<HashCase> {};
-
-TEST_P(CodecHash, FileAndPicturesKeepTheirBytes)
+// The movie of a row: 24 frames, a key frame every 10, an empty chunk every 7.
+codectest::MovieOptions HashMovie(const HashCase& c)
 {
-    const HashCase& c = GetParam();
-    avitest::TempDir dir;
-    const std::string path = dir.Path("h.zem");
     codectest::MovieOptions o;
     o.codec = c.codec;
     o.w = c.w;
@@ -60,6 +57,17 @@ TEST_P(CodecHash, FileAndPicturesKeepTheirBytes)
     o.emptyEvery = 7;
     o.singleThreaded = c.single;
     o.adpcm = c.adpcm;
+    return o;
+}
+
+class CodecHash : public ::testing::TestWithParam<HashCase> {};
+
+TEST_P(CodecHash, FileAndPicturesKeepTheirBytes)
+{
+    const HashCase& c = GetParam();
+    avitest::TempDir dir;
+    const std::string path = dir.Path("h.zem");
+    const codectest::MovieOptions o = HashMovie(c);
     std::vector<int32_t> shows;
     std::vector<std::vector<uint8_t>> pcm;
     ASSERT_TRUE(codectest::WriteMovie(path, o, &shows, &pcm));
@@ -114,5 +122,69 @@ INSTANTIATE_TEST_SUITE_P(All, CodecHash, ::testing::ValuesIn(kCases),
                              return "codec" + std::to_string(c.codec) + (c.single ? "_single" : "") +
                                     (c.adpcm ? "_adpcm" : "") + "_" + std::to_string(c.w) + "x" + std::to_string(c.h);
                          });
+
+bool IsDct(int32_t codec) { return codec == 2 || codec == 3 || codec == 6 || codec == 7; }
+
+// The DCT transform on its own stage thread writes the bytes of the
+// transform on the caller: every threaded DCT row above keeps its hash.
+TEST(CodecHashStage, TransformStageKeepsEveryDctRow)
+{
+    for (const HashCase& c : kCases) {
+        if (c.single || !IsDct(c.codec)) continue;
+        SCOPED_TRACE("codec " + std::to_string(c.codec) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+        avitest::TempDir dir;
+        const std::string path = dir.Path("s.zem");
+        codectest::MovieOptions o = HashMovie(c);
+        o.transformStage = 1;
+        std::vector<int32_t> shows;
+        std::vector<std::vector<uint8_t>> pcm;
+        ASSERT_TRUE(codectest::WriteMovie(path, o, &shows, &pcm));
+        EXPECT_EQ(zemtest::ZemContentHash(path), c.file);
+    }
+}
+
+// Pictures of noise leave the DCT+ coder no vectors, so it turns the asked
+// differences into key frames on its own; a flush in the middle waits for
+// the stage. The file is the plain way's, and asked key frames are told.
+TEST(CodecHashStage, TransformStageMatchesCoderChosenKeys)
+{
+    const int32_t w = 656, h = 496;
+    std::mt19937 rng(7);
+    std::vector<std::vector<uint32_t>> frames;
+    for (int32_t i = 0; i < 6; ++i) {
+        frames.push_back(codectest::MovingFrame(w, h, i));
+        if (i % 2) {
+            for (uint32_t& p : frames.back()) p = 0xff000000u | (rng() & 0xffffffu);
+        }
+    }
+    for (const int32_t codec : {3, 7}) {
+        std::string hashes[2];
+        for (const int32_t stage : {0, 1}) {
+            SCOPED_TRACE("codec " + std::to_string(codec) + (stage ? " with the stage" : ""));
+            avitest::TempDir dir;
+            const std::string path = dir.Path("n.zem");
+            CAviFile avi;
+            ASSERT_TRUE(avi.WriteOpenZEM(path.c_str(), w, h, 30.0, codec, 80, 0, 2, 16, 0, 0, 0));
+            if (stage) {
+                ASSERT_EQ(avi.StartTransformStage(), 1);
+            }
+            for (size_t i = 0; i < frames.size(); ++i) {
+                const int32_t asked = i == 4 ? 1 : 0;
+                const int32_t made = avi.WriteZEMVideo(frames[i].data(), asked);
+                // Without the stage the coder's own choice is told as well.
+                if (asked || i == 0 || (!stage && i % 2)) {
+                    EXPECT_EQ(made, 1) << "frame " << i;
+                }
+                if (i == 2) {
+                    avi.WriteZEMVideo(nullptr, 0);
+                    avi.FlushAll();
+                }
+            }
+            ASSERT_EQ(avi.CloseZEM(), 0);
+            hashes[stage] = zemtest::ZemContentHash(path);
+        }
+        EXPECT_EQ(hashes[1], hashes[0]) << "codec " << codec;
+    }
+}
 
 }  // namespace

@@ -45,6 +45,7 @@ bool WriteMovie(const std::string& path, const MovieOptions& s, std::vector<int3
     if (!avi.WriteOpenZEM(path.c_str(), s.w, s.h, 30.0, s.codec, 80, s.sound ? 8000 : 0, 2, 16, s.adpcm, 0,
                           s.singleThreaded))
         return false;
+    if (s.transformStage && !avi.StartTransformStage()) return false;
     const int32_t samples = s.adpcm ? zemriff::AdpcmBlockSamples(8000) : 267;
     int32_t last = -1;
     for (int32_t i = 0; i < s.frames; ++i) {

@@ -27,6 +27,7 @@ struct MovieOptions {
     int32_t singleThreaded = 0;
     int32_t adpcm = 0;
     int32_t sound = 1;
+    int32_t transformStage = 0;  // DCT codecs: the transform on its own stage thread
 };
 
 // Writes the movie; the returned vector holds, for each frame, the index of
