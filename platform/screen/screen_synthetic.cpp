@@ -41,6 +41,7 @@ public:
         modeNo = std::max(modeNo, 0);
         if (modeNo >= int(o->modes.size())) return -1;
         Apply(*o, modeNo);
+        Changed();
         return 0;
     }
 
@@ -55,6 +56,7 @@ public:
             m_off[id] = Remembered{o->x, o->y, o->currentMode};
             o->active = false;
             o->currentMode = -1;
+            Changed();
             return 0;
         }
         if (o->modes.empty()) return -1;
@@ -68,6 +70,7 @@ public:
         o->x = r.x;
         o->y = r.y;
         Apply(*o, std::clamp(r.mode, 0, int(o->modes.size()) - 1));
+        Changed();
         return 0;
     }
 
@@ -86,11 +89,14 @@ public:
         return hasPointer;
     }
 
-    // Only changes made from outside (SyntheticExternalEnable) call it, and
-    // at once: the tests drive the screen-change handler themselves.
-    void SetChangeCallback(std::function<void()> onChange, std::function<void(std::function<void()>)>) override
+    // With `post`, every change (ours and those from outside) is posted as
+    // a server's would be. Without it only changes from outside
+    // (SyntheticExternalEnable) call it, at once: such tests drive the
+    // handler of their own requests themselves.
+    void SetChangeCallback(std::function<void()> onChange, std::function<void(std::function<void()>)> post) override
     {
         m_onChange = std::move(onChange);
+        m_post = std::move(post);
     }
 
     bool ExternalEnable(uint32_t id, bool on)
@@ -104,13 +110,22 @@ public:
             o->active = false;
             o->currentMode = -1;
         }
-        if (m_onChange) m_onChange();
+        if (m_post)
+            Changed();
+        else if (m_onChange)
+            m_onChange();
         return true;
     }
 
 private:
     std::map<uint32_t, Remembered> m_off;
     std::function<void()> m_onChange;
+    std::function<void(std::function<void()>)> m_post;
+
+    void Changed()
+    {
+        if (m_post && m_onChange) m_post(m_onChange);
+    }
 
     ScreenOutput* Find(uint32_t id)
     {
