@@ -147,10 +147,20 @@ public:
     {
         StopWatcher();
         if (!onChange || !post) return;
-        if (pipe(m_wake) != 0) return;
+        // Selected before returning, so that no change made after this
+        // call is missed.
         const char* name = getenv("DISPLAY");
-        m_watcher = std::thread([this, onChange, post, display = std::string(name ? name : "")] {
-            Watch(display, onChange, post);
+        Connection conn(xcb_connect(name, nullptr));
+        if (xcb_connection_has_error(conn.get())) return;
+        auto ver = Own(xcb_randr_query_version_reply(conn.get(), xcb_randr_query_version(conn.get(), 1, 5), nullptr));
+        if (!ver) return;
+        xcb_randr_select_input(conn.get(), m_screen.root,
+                               XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE |
+                                   XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE);
+        free(xcb_get_input_focus_reply(conn.get(), xcb_get_input_focus(conn.get()), nullptr));
+        if (pipe(m_wake) != 0) return;
+        m_watcher = std::thread([this, onChange, post, c = std::shared_ptr<xcb_connection_t>(std::move(conn))] {
+            Watch(c.get(), onChange, post);
         });
     }
 
@@ -345,18 +355,10 @@ private:
 
     // A second connection whose RandR events are gathered for 100 ms and
     // then posted to the main thread as one change.
-    void Watch(const std::string& display, const std::function<void()>& onChange,
+    void Watch(xcb_connection_t* conn, const std::function<void()>& onChange,
                const std::function<void(std::function<void()>)>& post)
     {
-        Connection conn(xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr));
-        if (xcb_connection_has_error(conn.get())) return;
-        auto ver = Own(xcb_randr_query_version_reply(conn.get(), xcb_randr_query_version(conn.get(), 1, 5), nullptr));
-        if (!ver) return;
-        xcb_randr_select_input(conn.get(), m_screen.root,
-                               XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE |
-                                   XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE);
-        xcb_flush(conn.get());
-        pollfd fds[2] = {{xcb_get_file_descriptor(conn.get()), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        pollfd fds[2] = {{xcb_get_file_descriptor(conn), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
         bool pending = false;
         auto due = std::chrono::steady_clock::now();
         for (;;) {
@@ -367,12 +369,12 @@ private:
             }
             if (poll(fds, 2, timeout) < 0 && errno != EINTR) return;
             if (fds[1].revents) return;
-            while (auto* ev = xcb_poll_for_event(conn.get())) {
+            while (auto* ev = xcb_poll_for_event(conn)) {
                 free(ev);
                 if (!pending) due = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
                 pending = true;
             }
-            if (xcb_connection_has_error(conn.get())) return;
+            if (xcb_connection_has_error(conn)) return;
             if (pending && std::chrono::steady_clock::now() >= due) {
                 pending = false;
                 post(onChange);
