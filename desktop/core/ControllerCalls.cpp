@@ -3,22 +3,13 @@
 
 #include "ControllerCalls.h"
 
-bool screenRec_IsRecording()
-{
-    return false;
-}
+bool screenRec_IsRecording() { return false; }
 
 void screenRec_End() {}
 
-bool RecMon_SelectOutDevByName(const char*)
-{
-    return false;
-}
+bool RecMon_SelectOutDevByName(const char*) { return false; }
 
-int RecMon_Start(const char*)
-{
-    return -1;
-}
+int RecMon_Start(const char*) { return -1; }
 
 void RecMon_Stop() {}
 

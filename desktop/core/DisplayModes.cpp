@@ -10,10 +10,7 @@
 
 namespace {
 
-bool InRange(uint32_t value, int32_t low, int32_t high)
-{
-    return value >= uint32_t(low) && value <= uint32_t(high);
-}
+bool InRange(uint32_t value, int32_t low, int32_t high) { return value >= uint32_t(low) && value <= uint32_t(high); }
 
 void Call(const std::function<void()>& f)
 {
@@ -81,15 +78,12 @@ void CDisplayModes::delShortcutRes(int index)
     --g_ShortcutResNum;
 }
 
-void CDisplayModes::exeDisableDisplay(uint32_t displayid)
-{
-    zem::screen::Displays().SetEnabled(displayid, false);
-}
+void CDisplayModes::exeDisableDisplay(uint32_t displayid) { zem::screen::Displays().SetEnabled(displayid, false); }
 
 void CDisplayModes::addDisableDisplay(int catalogIndex)
 {
-    if (catalogIndex < 0 || catalogIndex >= std::min(g_DisplayModeInfoNum, kDisplayMax) ||
-        g_DisableDisplayNum < 0 || g_DisableDisplayNum >= kDisplayMax)
+    if (catalogIndex < 0 || catalogIndex >= std::min(g_DisplayModeInfoNum, kDisplayMax) || g_DisableDisplayNum < 0 ||
+        g_DisableDisplayNum >= kDisplayMax)
         return;
     const tagDisplayModeInfo& info = g_DisplayModeInfo[catalogIndex];
     tagDisableDisplayItem& item = g_DisableDisplay[g_DisableDisplayNum];

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int kDisplayMax = 16;            // catalog and table displays
-constexpr int kDisplayModeMax = 1024;      // modes kept per display
+constexpr int kDisplayMax = 16;        // catalog and table displays
+constexpr int kDisplayModeMax = 1024;  // modes kept per display
 constexpr int kDisplayModeSlotBytes = 220;
 constexpr int kDisplayNameBytes = 128;
 constexpr int kDisplayEdidBytes = 256;
@@ -25,8 +25,8 @@ struct tagDisplayModeDesc {
     uint32_t flags;  // kDisplayModeUsable, kDisplayModeInterlaced
     uint32_t width;  // pixels
     uint32_t height;
-    uint32_t depth;             // 4: 24-bit colour, 8: 30-bit, else shown as a number
-    uint32_t serverModeId;      // the display server's own id of the mode
+    uint32_t depth;         // 4: 24-bit colour, 8: 30-bit, else shown as a number
+    uint32_t serverModeId;  // the display server's own id of the mode
     uint32_t reserved1[41];
     uint16_t reserved2;
     uint16_t freq;  // refresh rate in Hz, 0 when unknown

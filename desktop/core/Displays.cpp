@@ -12,7 +12,9 @@
 
 using zem::screen::ScreenOutput;
 
-const char kAirPlayDisplayName[] = "\xEF\xBC\x88" "AirPlay" "\xEF\xBC\x89";
+const char kAirPlayDisplayName[] = "\xEF\xBC\x88"
+                                   "AirPlay"
+                                   "\xEF\xBC\x89";
 
 namespace {
 
@@ -47,11 +49,9 @@ void CopyName(char* out, const std::string& text)
     out[n] = 0;
 }
 
-void ModeText(uint32_t width, uint32_t height, uint32_t flags, uint32_t freq, uint32_t depth, float density,
-              char* out)
+void ModeText(uint32_t width, uint32_t height, uint32_t flags, uint32_t freq, uint32_t depth, float density, char* out)
 {
-    int len = snprintf(out, kDisplayNameBytes, "%u x %u%s", width, height,
-                       (flags & kDisplayModeInterlaced) ? "i" : "");
+    int len = snprintf(out, kDisplayNameBytes, "%u x %u%s", width, height, (flags & kDisplayModeInterlaced) ? "i" : "");
     auto append = [&](const char* fmt, auto... args) {
         if (len >= 0 && len < kDisplayNameBytes) len += snprintf(out + len, kDisplayNameBytes - len, fmt, args...);
     };
@@ -65,10 +65,7 @@ void ModeText(uint32_t width, uint32_t height, uint32_t flags, uint32_t freq, ui
     if (density > 1.5f) append(" (HiDPI)");
 }
 
-bool InPlace(const tagDisplayModeDesc& m)
-{
-    return m.mode != kDisplayModeTakenOut;
-}
+bool InPlace(const tagDisplayModeDesc& m) { return m.mode != kDisplayModeTakenOut; }
 
 bool SameMode(const tagDisplayModeDesc& a, const tagDisplayModeDesc& b)
 {
@@ -171,7 +168,7 @@ void GetDisplayEDID(uint32_t displayid, uint8_t* out)
 {
     memset(out, 0, kDisplayEdidBytes);
     auto o = FindOutput(displayid);
-    if (o) memcpy(out, o->edid.data(), std::min(o->edid.size(), size_t(kDisplayEdidBytes)));
+    if (o && !o->edid.empty()) memcpy(out, o->edid.data(), std::min(o->edid.size(), size_t(kDisplayEdidBytes)));
 }
 
 void GetDisplayModeList(uint32_t displayid, tagDisplayModeSlot* slots, int* count)
@@ -283,10 +280,7 @@ int getCurrentDisplayNo()
     return std::max(0, DisplayAt(px - m.x, int(m.height) - (py - m.y)));
 }
 
-int getDisplayNoFromPoint(int x, int y)
-{
-    return DisplayAt(x, y);
-}
+int getDisplayNoFromPoint(int x, int y) { return DisplayAt(x, y); }
 
 bool haveRealDisplay()
 {

@@ -16,8 +16,8 @@
 
 namespace zem::screen {
 
-constexpr int kMaxOutputs = 16;   // outputs taken, in the server's order
-constexpr int kMaxModes = 1024;   // modes kept per output
+constexpr int kMaxOutputs = 16;  // outputs taken, in the server's order
+constexpr int kMaxModes = 1024;  // modes kept per output
 constexpr size_t kEdidBytes = 256;
 
 // Flag bits of ScreenMode::flags.
@@ -49,7 +49,7 @@ struct ScreenOutput {
     uint32_t height = 0;
     uint32_t pixelWidth = 0;
     uint32_t pixelHeight = 0;
-    std::vector<uint8_t> edid;  // the EDID property as read, at most 256 bytes
+    std::vector<uint8_t> edid;      // the EDID property as read, at most 256 bytes
     std::vector<ScreenMode> modes;  // server's list order, at most kMaxModes
     int currentMode = -1;           // index into modes, -1 without a mode
 };
@@ -73,11 +73,13 @@ public:
     virtual std::vector<uint32_t> SwitchedOffByUs() = 0;
     // Pointer in root coordinates (pixels, y downwards); false when unknown.
     virtual bool PointerPosition(int32_t& x, int32_t& y) = 0;
-    // Called on the main thread after the screen layout changed, coalesced
-    // (RandR events within 100 ms give one call). Whoever owns the main
-    // loop drives delivery: the XCB backend posts through `post`.
-    virtual void SetChangeCallback(std::function<void()> onChange,
-                                   std::function<void(std::function<void()>)> post) = 0;
+    // onChange runs after the screen layout changed (our own requests
+    // included), handed to `post`, which runs it on the main thread. The
+    // XCB backend watches RandR events on a thread of its own and gathers
+    // those within 100 ms into one post. The synthetic backend posts each
+    // change at once; without `post` it calls onChange directly, and only
+    // for changes from outside (SyntheticExternalEnable). Null stops.
+    virtual void SetChangeCallback(std::function<void()> onChange, std::function<void(std::function<void()>)> post) = 0;
 };
 
 // The backend SCRENVO_SCREEN names: "synthetic:FILE" reads FILE (see

@@ -30,10 +30,7 @@ std::unique_ptr<IScreenDisplays>& Current()
     return current;
 }
 
-uint32_t Byte(const std::vector<uint8_t>& edid, size_t i)
-{
-    return i < edid.size() ? edid[i] : 0;
-}
+uint32_t Byte(const std::vector<uint8_t>& edid, size_t i) { return i < edid.size() ? edid[i] : 0; }
 
 }  // namespace
 
@@ -62,20 +59,11 @@ IScreenDisplays& Displays()
     return *current;
 }
 
-void ReplaceDisplays(std::unique_ptr<IScreenDisplays> displays)
-{
-    Current() = std::move(displays);
-}
+void ReplaceDisplays(std::unique_ptr<IScreenDisplays> displays) { Current() = std::move(displays); }
 
-uint32_t EdidVendor(const std::vector<uint8_t>& edid)
-{
-    return Byte(edid, 8) << 8 | Byte(edid, 9);
-}
+uint32_t EdidVendor(const std::vector<uint8_t>& edid) { return Byte(edid, 8) << 8 | Byte(edid, 9); }
 
-uint32_t EdidModel(const std::vector<uint8_t>& edid)
-{
-    return Byte(edid, 10) | Byte(edid, 11) << 8;
-}
+uint32_t EdidModel(const std::vector<uint8_t>& edid) { return Byte(edid, 10) | Byte(edid, 11) << 8; }
 
 uint32_t EdidSerial(const std::vector<uint8_t>& edid)
 {

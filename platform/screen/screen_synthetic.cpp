@@ -51,8 +51,7 @@ public:
         if (!o || !o->connected) return -1;
         if (o->active == on) return 0;
         if (!on) {
-            if (std::count_if(outputs.begin(), outputs.end(), [](const auto& p) { return p.active; }) <= 1)
-                return -1;
+            if (std::count_if(outputs.begin(), outputs.end(), [](const auto& p) { return p.active; }) <= 1) return -1;
             m_off[id] = Remembered{o->x, o->y, o->currentMode};
             o->active = false;
             o->currentMode = -1;

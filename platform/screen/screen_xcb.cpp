@@ -50,7 +50,12 @@ struct Box {
 
 class CXcbDisplays final : public IScreenDisplays {
 public:
-    CXcbDisplays(Connection conn, xcb_screen_t* screen) : m_conn(std::move(conn)), m_screen(*screen) {}
+    CXcbDisplays(Connection conn, xcb_screen_t* screen)
+        : m_conn(std::move(conn)), m_screen(*screen),
+          m_mmPerPixelX(screen->width_in_pixels ? double(screen->width_in_millimeters) / screen->width_in_pixels : 0),
+          m_mmPerPixelY(screen->height_in_pixels ? double(screen->height_in_millimeters) / screen->height_in_pixels : 0)
+    {
+    }
 
     ~CXcbDisplays() override { StopWatcher(); }
 
@@ -142,8 +147,7 @@ public:
         return true;
     }
 
-    void SetChangeCallback(std::function<void()> onChange,
-                           std::function<void(std::function<void()>)> post) override
+    void SetChangeCallback(std::function<void()> onChange, std::function<void(std::function<void()>)> post) override
     {
         StopWatcher();
         if (!onChange || !post) return;
@@ -166,7 +170,9 @@ public:
 
 private:
     Connection m_conn;
-    xcb_screen_t m_screen;
+    xcb_screen_t m_screen;  // the size in pixels as last set or seen
+    double m_mmPerPixelX;
+    double m_mmPerPixelY;
     std::map<uint32_t, Remembered> m_off;
     std::thread m_watcher;
     int m_wake[2] = {-1, -1};
@@ -185,8 +191,8 @@ private:
 
     Reply<xcb_randr_get_crtc_info_reply_t> CrtcInfo(xcb_randr_crtc_t crtc, xcb_timestamp_t ts)
     {
-        return Own(
-            xcb_randr_get_crtc_info_reply(m_conn.get(), xcb_randr_get_crtc_info(m_conn.get(), crtc, ts), nullptr));
+        return Own(xcb_randr_get_crtc_info_reply(m_conn.get(), xcb_randr_get_crtc_info(m_conn.get(), crtc, ts),
+                                                 nullptr));
     }
 
     static const xcb_randr_mode_info_t* FindMode(const xcb_randr_get_screen_resources_current_reply_t* res,
@@ -238,8 +244,8 @@ private:
 
     // The bounding box of the active CRTCs with `crtc` replaced by the
     // given placement (mode 0: switched off).
-    Box Bounds(const xcb_randr_get_screen_resources_current_reply_t* res, xcb_randr_crtc_t crtc, int16_t x,
-               int16_t y, xcb_randr_mode_t mode, uint16_t rotation)
+    Box Bounds(const xcb_randr_get_screen_resources_current_reply_t* res, xcb_randr_crtc_t crtc, int16_t x, int16_t y,
+               xcb_randr_mode_t mode, uint16_t rotation)
     {
         Box box;
         const xcb_randr_crtc_t* crtcs = xcb_randr_get_screen_resources_current_crtcs(res);
@@ -262,14 +268,11 @@ private:
     {
         if (w <= 0 || h <= 0) return;
         // Keep the physical size's density, as xrandr does.
-        const uint32_t mmw = m_screen.width_in_pixels ? w * m_screen.width_in_millimeters / m_screen.width_in_pixels : 0;
-        const uint32_t mmh =
-            m_screen.height_in_pixels ? h * m_screen.height_in_millimeters / m_screen.height_in_pixels : 0;
+        const uint32_t mmw = uint32_t(w * m_mmPerPixelX + 0.5);
+        const uint32_t mmh = uint32_t(h * m_mmPerPixelY + 0.5);
         xcb_randr_set_screen_size(m_conn.get(), m_screen.root, uint16_t(w), uint16_t(h), mmw, mmh);
         m_screen.width_in_pixels = uint16_t(w);
         m_screen.height_in_pixels = uint16_t(h);
-        m_screen.width_in_millimeters = uint16_t(mmw);
-        m_screen.height_in_millimeters = uint16_t(mmh);
     }
 
     // One CRTC change with the screen grown before and shrunk after it.
@@ -278,14 +281,19 @@ private:
     {
         const Box box = Bounds(res, crtc, x, y, mode, rotation);
         xcb_grab_server(m_conn.get());
+        // The size now: another program may have changed it since.
+        if (auto geom = Own(xcb_get_geometry_reply(m_conn.get(), xcb_get_geometry(m_conn.get(), m_screen.root),
+                                                   nullptr))) {
+            m_screen.width_in_pixels = geom->width;
+            m_screen.height_in_pixels = geom->height;
+        }
         const int32_t curW = m_screen.width_in_pixels;
         const int32_t curH = m_screen.height_in_pixels;
-        if (box.right > curW || box.bottom > curH)
-            SetScreenSize(std::max(curW, box.right), std::max(curH, box.bottom));
+        if (box.right > curW || box.bottom > curH) SetScreenSize(std::max(curW, box.right), std::max(curH, box.bottom));
         auto reply = Own(xcb_randr_set_crtc_config_reply(
             m_conn.get(),
-            xcb_randr_set_crtc_config(m_conn.get(), crtc, XCB_CURRENT_TIME, res->config_timestamp, x, y, mode,
-                                      rotation, uint32_t(outs.size()), outs.data()),
+            xcb_randr_set_crtc_config(m_conn.get(), crtc, XCB_CURRENT_TIME, res->config_timestamp, x, y, mode, rotation,
+                                      uint32_t(outs.size()), outs.data()),
             nullptr));
         const bool ok = reply && reply->status == XCB_RANDR_SET_CONFIG_SUCCESS;
         if (ok && (box.right != m_screen.width_in_pixels || box.bottom != m_screen.height_in_pixels))
@@ -364,7 +372,8 @@ private:
         for (;;) {
             int timeout = -1;
             if (pending) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due -
+                                                                                  std::chrono::steady_clock::now());
                 timeout = int(std::max<int64_t>(0, left.count()));
             }
             if (poll(fds, 2, timeout) < 0 && errno != EINTR) return;

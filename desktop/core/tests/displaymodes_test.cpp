@@ -92,12 +92,12 @@ TEST(DisplayModes, MenuFilterRanges)
         bool pass;
     };
     const Case cases[] = {
-        {800, 600, 50, 1.0f, true},    {1920, 1200, 60, 1.0f, true},  // bounds included
-        {799, 600, 50, 1.0f, false},   {1921, 600, 50, 1.0f, false},  {800, 1201, 50, 1.0f, false},
-        {800, 600, 49, 1.0f, false},   {800, 600, 61, 1.0f, false},   {800, 600, 0, 1.0f, true},  // no rate
-        {1280, 800, 60, 2.0f, true},   {1920, 1080, 60, 2.0f, false},  // D ranges for 2.0
-        {1280, 800, 50, 2.0f, false},  {1280, 800, 0, 2.0f, true},
-        {1920, 1080, 60, 1.5f, true},  {1280, 800, 61, 1.5f, false},  // N ranges for exactly 1.5
+        {800, 600, 50, 1.0f, true},          {1920, 1200, 60, 1.0f, true},  // bounds included
+        {799, 600, 50, 1.0f, false},         {1921, 600, 50, 1.0f, false},  {800, 1201, 50, 1.0f, false},
+        {800, 600, 49, 1.0f, false},         {800, 600, 61, 1.0f, false},   {800, 600, 0, 1.0f, true},  // no rate
+        {1280, 800, 60, 2.0f, true},         {1920, 1080, 60, 2.0f, false},  // D ranges for 2.0
+        {1280, 800, 50, 2.0f, false},        {1280, 800, 0, 2.0f, true},    {1920, 1080, 60, 1.5f, true},
+        {1280, 800, 61, 1.5f, false},         // N ranges for exactly 1.5
         {4294967295u, 600, 50, 1.0f, false},  // unsigned compare
     };
     CDisplayModes modes(DisplayModesCalls{});
@@ -113,9 +113,8 @@ TEST(DisplayModes, MenuFilterRanges)
 
 TEST(DisplayModes, ShortcutSwitchesOnlyAnExactMode)
 {
-    UseSyntheticDisplays(
-        "output 1 A w=1920 h=1080 edid=00ffffffffffff0010ac0200\n mode 1920 1080\n mode 1280 720\n"
-        " mode 1280 720 hz=50\n");
+    UseSyntheticDisplays("output 1 A w=1920 h=1080 edid=00ffffffffffff0010ac0200\n mode 1920 1080\n mode 1280 720\n"
+                         " mode 1280 720 hz=50\n");
     RebuildDisplayTables();
     CDisplayModes modes(DisplayModesCalls{});
     tagShortCutResDef base{};
@@ -241,7 +240,9 @@ TEST(DisplayModes, OnlyWirelessDisplaysLeftSwitchesAllOn)
     const std::string airplay = kAirPlayDisplayName;
     UseSyntheticDisplays("output 1 A primary=1 w=1920 h=1080\n mode 1920 1080\n"
                          "output 2 B x=1920 w=1280 h=720\n mode 1280 720\n"
-                         "output 3 " + airplay + " x=3200 w=1280 h=720\n mode 1280 720\n"
+                         "output 3 " +
+                         airplay +
+                         " x=3200 w=1280 h=720\n mode 1280 720\n"
                          "output 4 E x=4480 w=1280 h=720 edid=00ffffffffffff00ffff0000\n mode 1280 720\n");
     RebuildDisplayTables();
     CDisplayModes modes(DisplayModesCalls{});

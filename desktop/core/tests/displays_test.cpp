@@ -76,7 +76,8 @@ TEST(DisplayCatalog, CleaningAndSortingOfModeLists)
          {{1920, 1080, 60, false, 8, 1.0f, 0}, {1920, 1080, 60, false, 4, 1.0f, 1}},
          4,
          8},
-        {"an unusable copy does not hide nor count", " mode 800 600 flags=0 depth=16\n mode 800 600\n",
+        {"an unusable copy does not hide nor count",
+         " mode 800 600 flags=0 depth=16\n mode 800 600\n",
          {{800, 600, 60, false, 4, 1.0f, 1}},
          4,
          4},
@@ -167,11 +168,10 @@ TEST(DisplayTable, GeometryAroundTheMainDisplay)
 {
     // Main display (primary, not first) at root (1280, 900); one left of
     // it, one above it, one HiDPI right of it.
-    UseSyntheticDisplays(
-        "output 1 LEFT x=0 y=900 w=1280 h=1024\n mode 1280 1024\n"
-        "output 2 MAIN primary=1 x=1280 y=900 w=1920 h=1080\n mode 1920 1080\n"
-        "output 3 TOP x=1280 y=0 w=1440 h=900\n mode 1440 900\n"
-        "output 4 RETINA x=3200 y=900 w=1440 h=900 pw=2880 ph=1800\n mode 2880 1800 density=2.0\n");
+    UseSyntheticDisplays("output 1 LEFT x=0 y=900 w=1280 h=1024\n mode 1280 1024\n"
+                         "output 2 MAIN primary=1 x=1280 y=900 w=1920 h=1080\n mode 1920 1080\n"
+                         "output 3 TOP x=1280 y=0 w=1440 h=900\n mode 1440 900\n"
+                         "output 4 RETINA x=3200 y=900 w=1440 h=900 pw=2880 ph=1800\n mode 2880 1800 density=2.0\n");
     RebuildDisplayTables();
     ASSERT_EQ(g_DisplayTableNum, 4);
     struct Entry {
@@ -180,10 +180,10 @@ TEST(DisplayTable, GeometryAroundTheMainDisplay)
         uint32_t id;
     };
     const Entry expected[] = {
-        {0, 0, 1920, 1080, 0, 2},         // the main display
+        {0, 0, 1920, 1080, 0, 2},  // the main display
         {-1280, 1080 - 1024, 1280, 1024, 0, 1},
         {0, 0, 1920, 1080, 0, 2},
-        {0, 1080, 1440, 900, 0, 3},       // above: y is the main height
+        {0, 1080, 1440, 900, 0, 3},  // above: y is the main height
         {1920, 1080 - 900, 2880, 1800, 1, 4},
     };
     for (int i = 0; i < 5; ++i) {
@@ -201,20 +201,19 @@ TEST(DisplayTable, GeometryAroundTheMainDisplay)
 TEST(DisplayTable, PointerQueries)
 {
     // Two displays sharing the edge x = 1920; a HiDPI one above the first.
-    UseSyntheticDisplays(
-        "output 1 A primary=1 x=0 y=900 w=1920 h=1080\n mode 1920 1080\n"
-        "output 2 B x=1920 y=900 w=1280 h=720\n mode 1280 720\n"
-        "output 3 C x=0 y=0 w=1440 h=900 pw=2880 ph=1800\n mode 2880 1800 density=2.0\n");
+    UseSyntheticDisplays("output 1 A primary=1 x=0 y=900 w=1920 h=1080\n mode 1920 1080\n"
+                         "output 2 B x=1920 y=900 w=1280 h=720\n mode 1280 720\n"
+                         "output 3 C x=0 y=0 w=1440 h=900 pw=2880 ph=1800\n mode 2880 1800 density=2.0\n");
     RebuildDisplayTables();
     struct Case {
         int x, y;  // desktop coordinates, y upwards from the main bottom
         int display;
     };
     const Case cases[] = {
-        {0, 0, 0},          {1919, 1079, 0},  {1920, 500, 0},  // shared edge: the lower number
-        {1921, 500, 1},     {3200, 360, 1},   {3200, 1080, 1},  // top-right corner of B
-        {3201, 700, -1},    {3200, 1081, -1}, {2000, 359, -1}, {-1, 0, -1}, {0, -1, -1},
-        {1440, 1980, 2},    {1441, 1980, -1}, {0, 1080, 0},  // A's top edge before C's bottom
+        {0, 0, 0},       {1919, 1079, 0},  {1920, 500, 0},   // shared edge: the lower number
+        {1921, 500, 1},  {3200, 360, 1},   {3200, 1080, 1},  // top-right corner of B
+        {3201, 700, -1}, {3200, 1081, -1}, {2000, 359, -1},  {-1, 0, -1},
+        {0, -1, -1},     {1440, 1980, 2},  {1441, 1980, -1}, {0, 1080, 0},  // A's top edge before C's bottom
         {100, 1081, 2},
     };
     for (const auto& c : cases) EXPECT_EQ(getDisplayNoFromPoint(c.x, c.y), c.display) << c.x << "," << c.y;

@@ -6,31 +6,20 @@ when Xvfb is installed.
 
 usage: check_displays.py SCRENVO-HARNESS
 """
-import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 
+from harness_run import LIMIT_S, check, failures, finish, run_harness
+
 HARNESS = sys.argv[1]
-LIMIT_S = 60
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what)
 
 
 def run(home, script, env_extra):
-    env = dict(os.environ)
-    env.update(env_extra)
-    p = subprocess.run([HARNESS, "--home", home, "-c", script], capture_output=True, text=True,
-                       timeout=LIMIT_S, env=env)
-    events = [json.loads(line) for line in p.stdout.splitlines() if line.startswith("{")]
-    return p.returncode, events
+    rc, events, _ = run_harness(HARNESS, home, script, env_extra)
+    return rc, events
 
 
 def tables(events):
@@ -135,7 +124,4 @@ with tempfile.TemporaryDirectory() as tmp:
     else:
         print("Xvfb not installed: its part skipped")
 
-if failures:
-    print("%d failure(s)" % len(failures))
-    sys.exit(1)
-print("ok")
+finish()

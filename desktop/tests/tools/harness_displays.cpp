@@ -129,8 +129,8 @@ std::string DisplaysJson()
     }
     j << "],\"tableNum\":" << g_DisplayTableNum << ",\"disabled\":[";
     for (int i = 0; i < g_DisableDisplayNum; ++i)
-        j << (i ? "," : "") << "{\"id\":" << g_DisableDisplay[i].displayid << ",\"name\":" << Quote(g_DisableDisplay[i].name)
-          << "}";
+        j << (i ? "," : "") << "{\"id\":" << g_DisableDisplay[i].displayid
+          << ",\"name\":" << Quote(g_DisableDisplay[i].name) << "}";
     j << "],\"current\":" << getCurrentDisplayNo() << "}";
     return j.str();
 }
@@ -146,19 +146,19 @@ bool Ints(const std::string& args, int count, long* out)
 
 }  // namespace
 
-bool RunDisplayVerb(const std::string& verb, const std::string& args, const std::function<void(const std::string&)>& emit,
-                    std::string& error)
+bool RunDisplayVerb(const std::string& verb, const std::string& args,
+                    const std::function<void(const std::string&)>& emit, std::string& error)
 {
-    static const char* verbs[] = {"displays",   "set-mode",  "disable",   "enable",     "enable-all", "screen-change",
+    static const char* verbs[] = {"displays",    "set-mode",   "disable",   "enable",     "enable-all", "screen-change",
                                   "wait-screen", "sleep-note", "wake-note", "wait-timer", "pointer"};
     bool known = false;
     for (const char* v : verbs) known = known || verb == v;
     if (!known) return false;
     State& s = Harness();
     long n[2] = {0, 0};
-    const int wanted = (verb == "set-mode" || verb == "pointer") ? 2
+    const int wanted = (verb == "set-mode" || verb == "pointer")                                                  ? 2
                        : (verb == "disable" || verb == "enable" || verb == "wait-screen" || verb == "wait-timer") ? 1
-                                                                                                                 : 0;
+                                                                                                                  : 0;
     if (!Ints(args, wanted, n)) {
         error = "expects " + std::to_string(wanted) + " numbers";
         return true;

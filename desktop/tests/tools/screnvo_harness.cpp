@@ -35,8 +35,8 @@
 #include "JsonText.h"
 #include "QSettingsDefaultsStore.h"
 #include "ScrenvoGlobals.h"
-#include "harness_displays.h"
 #include "Settings.h"
+#include "harness_displays.h"
 #include "winport.h"
 
 namespace {

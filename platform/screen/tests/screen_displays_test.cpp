@@ -47,8 +47,8 @@ TEST(ScreenEdid, FieldsComeOnlyFromBytesPresent)
         {"13 bytes", std::vector<uint8_t>(full.begin(), full.begin() + 13), 0x4C2D, 0x1234, 0x78, ""},
         {"13-character name without line feed", full, 0x4C2D, 0x1234, 0x12345678, "ABCDEFGHIJKLM"},
         {"short name ended by line feed", EdidWithName("Desk", true), 0x4C2D, 0x1234, 0x12345678, "Desk"},
-        {"descriptor cut by the property's end", std::vector<uint8_t>(full.begin(), full.begin() + 80), 0x4C2D,
-         0x1234, 0x12345678, ""},
+        {"descriptor cut by the property's end", std::vector<uint8_t>(full.begin(), full.begin() + 80), 0x4C2D, 0x1234,
+         0x12345678, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -87,13 +87,11 @@ TEST(ScreenRefresh, AsXrandrPrintsIt)
         uint16_t hz;
     };
     const Case cases[] = {
-        {148500000, 2200, 1125, false, false, 60},  // 1920x1080
-        {74250000, 2200, 1125, true, false, 60},    // 1920x1080i
-        {25175000, 800, 525, false, false, 60},     // 640x480 59.94 rounds up
-        {25175000, 800, 525, false, true, 30},
-        {0, 0, 0, false, false, 0},  // Xvfb's single mode without clock
-        {148500000, 0, 1125, false, false, 0},
-        {148500000, 2200, 0, false, false, 0},
+        {148500000, 2200, 1125, false, false, 60},                              // 1920x1080
+        {74250000, 2200, 1125, true, false, 60},                                // 1920x1080i
+        {25175000, 800, 525, false, false, 60},                                 // 640x480 59.94 rounds up
+        {25175000, 800, 525, false, true, 30},     {0, 0, 0, false, false, 0},  // Xvfb's single mode without clock
+        {148500000, 0, 1125, false, false, 0},     {148500000, 2200, 0, false, false, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(RefreshRate(c.clock, c.htotal, c.vtotal, c.interlaced, c.doubleScan), c.hz) << c.clock;
@@ -102,12 +100,11 @@ TEST(ScreenRefresh, AsXrandrPrintsIt)
 TEST(ScreenSynthetic, SwitchingOffAndOnRestoresPlacement)
 {
     std::string error;
-    auto d = CreateSyntheticDisplays(
-        "output 10 A primary=1 w=1920 h=1080\n mode 1920 1080\n mode 1280 720\n"
-        "output 11 B x=1920 w=1280 h=720 cur=1\n mode 1920 1080\n mode 1280 720\n"
-        "output 12 C active=0\n mode 800 600\n"
-        "output 13 D connected=0\n mode 800 600\n",
-        &error);
+    auto d = CreateSyntheticDisplays("output 10 A primary=1 w=1920 h=1080\n mode 1920 1080\n mode 1280 720\n"
+                                     "output 11 B x=1920 w=1280 h=720 cur=1\n mode 1920 1080\n mode 1280 720\n"
+                                     "output 12 C active=0\n mode 800 600\n"
+                                     "output 13 D connected=0\n mode 800 600\n",
+                                     &error);
     ASSERT_TRUE(d) << error;
     ASSERT_EQ(d->ListOutputs().size(), 3u);  // the unconnected one is not listed
 
@@ -137,12 +134,12 @@ TEST(ScreenSynthetic, SwitchingOffAndOnRestoresPlacement)
 TEST(ScreenSynthetic, MalformedDescriptionsAreRefused)
 {
     const char* bad[] = {
-        "mode 1920 1080\n",           // mode before output
-        "output x A\n",               // id not a number
-        "output 1 A w\n",             // key without value
-        "output 1 A edid=123\n",      // odd hex
-        "output 1 A edid=zz\n",       // not hex
-        "monitor 1\n",                // unknown item
+        "mode 1920 1080\n",       // mode before output
+        "output x A\n",           // id not a number
+        "output 1 A w\n",         // key without value
+        "output 1 A edid=123\n",  // odd hex
+        "output 1 A edid=zz\n",   // not hex
+        "monitor 1\n",            // unknown item
         "output 1 A\n modes -1 1 1\n",
     };
     for (const char* text : bad) {

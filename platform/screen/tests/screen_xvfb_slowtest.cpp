@@ -67,8 +67,8 @@ private:
 };
 
 // Adds a mode with a real clock to the output, as xrandr --newmode/--addmode.
-void AddMode(xcb_connection_t* c, xcb_window_t root, xcb_randr_output_t output, uint16_t w, uint16_t h,
-             uint32_t clock, uint16_t htotal, uint16_t vtotal, const char* name)
+void AddMode(xcb_connection_t* c, xcb_window_t root, xcb_randr_output_t output, uint16_t w, uint16_t h, uint32_t clock,
+             uint16_t htotal, uint16_t vtotal, const char* name)
 {
     xcb_randr_mode_info_t info{};
     info.width = w;
