@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "ScreenDisplays.h"
@@ -51,18 +52,24 @@ void CopyName(char* out, const std::string& text)
 
 void ModeText(uint32_t width, uint32_t height, uint32_t flags, uint32_t freq, uint32_t depth, float density, char* out)
 {
-    int len = snprintf(out, kDisplayNameBytes, "%u x %u%s", width, height, (flags & kDisplayModeInterlaced) ? "i" : "");
-    auto append = [&](const char* fmt, auto... args) {
-        if (len >= 0 && len < kDisplayNameBytes) len += snprintf(out + len, kDisplayNameBytes - len, fmt, args...);
-    };
-    if (freq) append(" %uHz", freq);
-    if (depth == 8)
-        append(" 30Bit");
-    else if (depth == 4)
-        append(" 24Bit");
-    else
-        append(" Depth:%u", depth);
-    if (density > 1.5f) append(" (HiDPI)");
+    char part[32];
+    snprintf(part, sizeof(part), "%u x %u", width, height);
+    std::string text = part;
+    if (flags & kDisplayModeInterlaced) text += "i";
+    if (freq) {
+        snprintf(part, sizeof(part), " %uHz", freq);
+        text += part;
+    }
+    if (depth == 8) {
+        text += " 30Bit";
+    } else if (depth == 4) {
+        text += " 24Bit";
+    } else {
+        snprintf(part, sizeof(part), " Depth:%u", depth);
+        text += part;
+    }
+    if (density > 1.5f) text += " (HiDPI)";
+    CopyName(out, text);
 }
 
 bool InPlace(const tagDisplayModeDesc& m) { return m.mode != kDisplayModeTakenOut; }
