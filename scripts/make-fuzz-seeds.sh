@@ -118,4 +118,19 @@ if cmake --build "$build" --target make_folder_seeds >/dev/null 2>&1; then
   "$build/library/folder/make_folder_seeds" "$dir"
 fi
 
+# ---- EDID properties for the display layer: a base block whose second
+# descriptor is a monitor name, and one cut inside the identity fields.
+dir=platform/screen/fuzz/corpus/screen_edid_fuzz
+mkdir -p "$dir"
+python3 - "$dir" <<'PY'
+import sys
+edid = bytearray(128)
+edid[0:8] = b"\x00\xff\xff\xff\xff\xff\xff\x00"
+edid[8:16] = b"\x10\xac\x34\x12\x78\x56\x34\x12"
+edid[72:90] = b"\x00\x00\x00\xfc\x00" + b"Studio 27\n   "
+open(sys.argv[1] + "/named.bin", "wb").write(edid)
+open(sys.argv[1] + "/cut.bin", "wb").write(edid[:11])
+PY
+
 du -ch */fuzz/corpus */*/fuzz/corpus 2>/dev/null | tail -1
+

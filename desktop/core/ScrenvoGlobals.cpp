@@ -110,6 +110,13 @@ int32_t WebServer_DenyIPAddrNum{};
 uint32_t WebServer_AllowIPAddr[kServerAddrMax]{};
 uint32_t WebServer_DenyIPAddr[kServerAddrMax]{};
 int g_DisplayModeInfoNum{};
+tagDisplayModeInfo g_DisplayModeInfo[kDisplayMax]{};
+uint32_t g_DisplayDepthMin[kDisplayMax]{};
+uint32_t g_DisplayDepthMax[kDisplayMax]{};
+tagDisplayTableItem g_DisplayTable[kDisplayMax + 1]{};
+int g_DisplayTableNum{};
+tagDisableDisplayItem g_DisableDisplay[kDisplayMax]{};
+int g_DisableDisplayNum{};
 
 namespace {
 
@@ -224,6 +231,13 @@ void ClearAll()
     memset(&WebServer_AllowIPAddr, 0, sizeof(WebServer_AllowIPAddr));
     memset(&WebServer_DenyIPAddr, 0, sizeof(WebServer_DenyIPAddr));
     g_DisplayModeInfoNum = {};
+    memset(&g_DisplayModeInfo, 0, sizeof(g_DisplayModeInfo));
+    memset(&g_DisplayDepthMin, 0, sizeof(g_DisplayDepthMin));
+    memset(&g_DisplayDepthMax, 0, sizeof(g_DisplayDepthMax));
+    memset(&g_DisplayTable, 0, sizeof(g_DisplayTable));
+    g_DisplayTableNum = {};
+    memset(&g_DisableDisplay, 0, sizeof(g_DisableDisplay));
+    g_DisableDisplayNum = {};
 }
 
 }  // namespace

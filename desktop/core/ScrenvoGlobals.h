@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "DisplayRecords.h"
 #include "SettingsRecords.h"
 #include "Shortcuts.h"
 
@@ -125,6 +126,18 @@ extern uint32_t WebServer_DenyIPAddr[kServerAddrMax];
 // menu are written back only for these entries; until the display table
 // fills the catalog it is 0 and every stored mark is kept as it is.
 extern int g_DisplayModeInfoNum;
+// The display-mode catalog: per active display its identity, name, EDID,
+// current mode and usable modes, deduplicated and sorted; with the smallest
+// and largest depth code of each display's usable modes.
+extern tagDisplayModeInfo g_DisplayModeInfo[kDisplayMax];
+extern uint32_t g_DisplayDepthMin[kDisplayMax];
+extern uint32_t g_DisplayDepthMax[kDisplayMax];
+// The display table (entry 0 the main display, n + 1 display number n).
+extern tagDisplayTableItem g_DisplayTable[kDisplayMax + 1];
+extern int g_DisplayTableNum;
+// Displays the program switched off, in that order; never stored.
+extern tagDisableDisplayItem g_DisableDisplay[kDisplayMax];
+extern int g_DisableDisplayNum;
 
 void ScrenvoGlobalsInit();
 void ScrenvoGlobalsShutdown();

@@ -8,23 +8,15 @@ stderr.
 usage: check_settings.py SCRENVO-HARNESS
 """
 import configparser
-import json
 import os
 import resource
 import signal
-import subprocess
 import sys
 import tempfile
 
+from harness_run import check, failures, finish, run_harness
+
 HARNESS = sys.argv[1]
-LIMIT_S = 60
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what)
 
 
 def run(home, script, limit_bytes=None):
@@ -33,10 +25,7 @@ def run(home, script, limit_bytes=None):
             # A write past the limit fails with EFBIG instead of killing.
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit_bytes, limit_bytes))
-    p = subprocess.run([HARNESS, "--home", home, "-c", script], capture_output=True, text=True,
-                       timeout=LIMIT_S, preexec_fn=child)
-    events = [json.loads(line) for line in p.stdout.splitlines() if line.startswith("{")]
-    return p.returncode, events, p.stderr
+    return run_harness(HARNESS, home, script, preexec_fn=child)
 
 
 def dump(events):
@@ -112,5 +101,4 @@ with tempfile.TemporaryDirectory() as tmp:
     check(len(lines) == 1 and lines[0].startswith("Screnvo: settings not saved: " + conf + ": "),
           "one stderr line naming the file: %r" % err)
 
-print("%d failures" % len(failures))
-sys.exit(1 if failures else 0)
+finish()

@@ -15,6 +15,7 @@
 //   expect KEY VALUE      compare a value in memory (numbers by value)
 //   sleep MS              pause
 //   quit                  stop reading verbs
+// and the display verbs of harness_displays.cpp.
 // Exit status: 0, 1 when an expect failed, 2 on a usage error.
 
 #include <sys/stat.h>
@@ -35,6 +36,7 @@
 #include "QSettingsDefaultsStore.h"
 #include "ScrenvoGlobals.h"
 #include "Settings.h"
+#include "harness_displays.h"
 #include "winport.h"
 
 namespace {
@@ -133,6 +135,8 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         } else if (verb == "quit") {
             return false;
+        } else if (std::string error; RunDisplayVerb(verb, args, Emit, error)) {
+            if (!error.empty()) return usage(verb, error);
         } else {
             return usage(verb, "unknown verb or missing argument");
         }

@@ -1,0 +1,20 @@
+// Stand-ins for the calls of ControllerCalls.h, replaced one by one as the
+// recording, monitor, magnifier and menu code is added.
+
+#include "ControllerCalls.h"
+
+bool screenRec_IsRecording() { return false; }
+
+void screenRec_End() {}
+
+bool RecMon_SelectOutDevByName(const char*) { return false; }
+
+int RecMon_Start(const char*) { return -1; }
+
+void RecMon_Stop() {}
+
+void endVideoMonitor() {}
+
+void startVideoMonitor() {}
+
+void updateMenu() {}

@@ -1,0 +1,179 @@
+#include "DisplayModes.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "ControllerCalls.h"
+#include "Displays.h"
+#include "ScreenDisplays.h"
+#include "ScrenvoGlobals.h"
+
+namespace {
+
+bool InRange(uint32_t value, int32_t low, int32_t high) { return value >= uint32_t(low) && value <= uint32_t(high); }
+
+void Call(const std::function<void()>& f)
+{
+    if (f) f();
+}
+
+}  // namespace
+
+DisplayModesCalls DisplayModesCalls::Defaults()
+{
+    DisplayModesCalls c;
+    c.isScreenRecording = ::screenRec_IsRecording;
+    c.screenRecEnd = ::screenRec_End;
+    c.recMonSelectOutDevByName = ::RecMon_SelectOutDevByName;
+    c.recMonStart = ::RecMon_Start;
+    c.recMonStop = ::RecMon_Stop;
+    c.endVideoMonitor = ::endVideoMonitor;
+    c.startVideoMonitor = ::startVideoMonitor;
+    c.updateMenu = ::updateMenu;
+    return c;
+}
+
+CDisplayModes::CDisplayModes(DisplayModesCalls calls) : m_calls(std::move(calls)) {}
+
+bool CDisplayModes::isDispRes(const tagDisplayModeDesc* mode) const
+{
+    const bool hidpi = mode->density > 1.5f;
+    const int32_t wl = hidpi ? Basic_ResMenuWDL : Basic_ResMenuWNL;
+    const int32_t wh = hidpi ? Basic_ResMenuWDH : Basic_ResMenuWNH;
+    const int32_t hl = hidpi ? Basic_ResMenuHDL : Basic_ResMenuHNL;
+    const int32_t hh = hidpi ? Basic_ResMenuHDH : Basic_ResMenuHNH;
+    const int32_t rl = hidpi ? Basic_ResMenuRDL : Basic_ResMenuRNL;
+    const int32_t rh = hidpi ? Basic_ResMenuRDH : Basic_ResMenuRNH;
+    return InRange(mode->width, wl, wh) && InRange(mode->height, hl, hh) &&
+           (mode->freq == 0 || InRange(mode->freq, rl, rh));
+}
+
+void CDisplayModes::ChangeDisplayMode(const tagShortCutResDef* s)
+{
+    for (int d = 0; d < std::min(g_DisplayModeInfoNum, kDisplayMax); ++d) {
+        const tagDisplayModeInfo& info = g_DisplayModeInfo[d];
+        if (info.vendor != s->vendorid || info.model != s->productid) continue;
+        for (int i = 0; i < info.modecount; ++i) {
+            const tagDisplayModeDesc& m = info.modes[i].desc;
+            if (m.width == s->width && m.height == s->height && m.freq == s->freq && m.depth == s->depth &&
+                m.density == s->density && m.flags == s->flags) {
+                SetDisplayModeNo(info.displayid, int(m.mode));
+                return;
+            }
+        }
+        return;  // only the first display of that vendor and model
+    }
+}
+
+void CDisplayModes::addShortcutRes(const tagShortCutResDef* shortcut)
+{
+    if (g_ShortcutResNum < 0 || g_ShortcutResNum >= kShortcutTableMax) return;
+    g_ShortcutRes[g_ShortcutResNum++] = *shortcut;
+}
+
+void CDisplayModes::delShortcutRes(int index)
+{
+    if (index < 0 || index >= g_ShortcutResNum) return;
+    for (int i = index; i < g_ShortcutResNum - 1; ++i) g_ShortcutRes[i] = g_ShortcutRes[i + 1];
+    --g_ShortcutResNum;
+}
+
+void CDisplayModes::exeDisableDisplay(uint32_t displayid) { zem::screen::Displays().SetEnabled(displayid, false); }
+
+void CDisplayModes::addDisableDisplay(int catalogIndex)
+{
+    if (catalogIndex < 0 || catalogIndex >= std::min(g_DisplayModeInfoNum, kDisplayMax) || g_DisableDisplayNum < 0 ||
+        g_DisableDisplayNum >= kDisplayMax)
+        return;
+    const tagDisplayModeInfo& info = g_DisplayModeInfo[catalogIndex];
+    tagDisableDisplayItem& item = g_DisableDisplay[g_DisableDisplayNum];
+    item.displayid = info.displayid;
+    memcpy(item.name, info.name, sizeof(item.name));
+    item.name[kDisplayNameBytes - 1] = 0;
+    if (zem::screen::Displays().SetEnabled(info.displayid, false) == 0)
+        ++g_DisableDisplayNum;
+    else
+        memset(&item, 0, sizeof(item));
+}
+
+void CDisplayModes::delDisableDisplay(int listIndex)
+{
+    if (listIndex < 0 || listIndex >= g_DisableDisplayNum) return;
+    const uint32_t id = g_DisableDisplay[listIndex].displayid;
+    for (int i = listIndex; i < g_DisableDisplayNum - 1; ++i) g_DisableDisplay[i] = g_DisableDisplay[i + 1];
+    --g_DisableDisplayNum;
+    zem::screen::Displays().SetEnabled(id, true);
+}
+
+void CDisplayModes::DisableAllDisplay()
+{
+    for (int i = 0; i < g_DisableDisplayNum; ++i) exeDisableDisplay(g_DisableDisplay[i].displayid);
+}
+
+void CDisplayModes::delAllDisableDisplay()
+{
+    const int count = std::clamp(g_DisableDisplayNum, 0, kDisplayMax);
+    g_DisableDisplayNum = 0;
+    auto& displays = zem::screen::Displays();
+    for (int i = 0; i < count; ++i) displays.SetEnabled(g_DisableDisplay[i].displayid, true);
+    // Only what this program switched off: see platform/screen/README.md.
+    for (uint32_t id : displays.SwitchedOffByUs()) displays.SetEnabled(id, true);
+}
+
+void CDisplayModes::Rebuild()
+{
+    GetDisplayInfo();
+    makeDisplayInfo();
+}
+
+void CDisplayModes::screenChanged()
+{
+    DisableAllDisplay();
+    Rebuild();
+    if (!haveRealDisplay()) {
+        delAllDisableDisplay();
+        Rebuild();
+    }
+    Call(m_calls.updateMenu);
+    if (Basic_Mirror) {
+        Call(m_calls.endVideoMonitor);
+        Call(m_calls.startVideoMonitor);
+    }
+}
+
+void CDisplayModes::receiveSleepNote()
+{
+    if (m_calls.isScreenRecording && m_calls.isScreenRecording()) Call(m_calls.screenRecEnd);
+    if (Basic_RecMon) Call(m_calls.recMonStop);
+    delAllDisableDisplay();
+}
+
+bool CDisplayModes::StartRecMon()
+{
+    if (!m_calls.recMonSelectOutDevByName || !m_calls.recMonSelectOutDevByName(Basic_RecMonDevName)) return false;
+    if (m_calls.recMonStart) m_calls.recMonStart(Basic_RecMonInDevName);
+    return true;
+}
+
+void CDisplayModes::receiveWakeNote()
+{
+    if (Basic_RecMon) {
+        if (!StartRecMon() && m_calls.startTimer) {
+            m_wakeUpTimer = true;
+            m_calls.startTimer(kWakeRetrySeconds, [this] { onWakeUpTimer(); });
+        }
+        Call(m_calls.updateMenu);
+    }
+    delAllDisableDisplay();
+    Rebuild();
+    Call(m_calls.updateMenu);
+}
+
+void CDisplayModes::onWakeUpTimer()
+{
+    Call(m_calls.cancelTimer);
+    m_wakeUpTimer = false;
+    if (!Basic_RecMon) return;
+    if (!StartRecMon()) Basic_RecMon = 0;
+    Call(m_calls.updateMenu);
+}

@@ -1,0 +1,22 @@
+#include "displays_support.h"
+
+#include <gtest/gtest.h>
+
+#include "Displays.h"
+#include "ScreenDisplays.h"
+#include "ScrenvoGlobals.h"
+
+void UseSyntheticDisplays(const std::string& description)
+{
+    ScrenvoGlobalsInit();
+    std::string error;
+    auto displays = zem::screen::CreateSyntheticDisplays(description, &error);
+    ASSERT_TRUE(displays) << error;
+    zem::screen::ReplaceDisplays(std::move(displays));
+}
+
+void RebuildDisplayTables()
+{
+    GetDisplayInfo();
+    makeDisplayInfo();
+}

@@ -1,0 +1,264 @@
+// Displays described by a test: outputs, EDID bytes, mode lists and
+// positions, so the display logic runs without a display server and with
+// HiDPI displays X cannot show.
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+#include "ScreenDisplays.h"
+
+namespace zem::screen {
+
+namespace {
+
+struct Remembered {
+    int32_t x = 0;
+    int32_t y = 0;
+    int mode = 0;
+};
+
+class CSyntheticDisplays final : public IScreenDisplays {
+public:
+    std::vector<ScreenOutput> outputs;
+    int32_t pointerX = 0;
+    int32_t pointerY = 0;
+    bool hasPointer = false;
+
+    std::vector<ScreenOutput> ListOutputs() override
+    {
+        std::vector<ScreenOutput> list;
+        for (const auto& o : outputs)
+            if (o.connected && list.size() < size_t(kMaxOutputs)) list.push_back(o);
+        return list;
+    }
+
+    int SetMode(uint32_t id, int modeNo) override
+    {
+        ScreenOutput* o = Find(id);
+        if (!o || !o->active || o->modes.empty()) return -1;
+        modeNo = std::max(modeNo, 0);
+        if (modeNo >= int(o->modes.size())) return -1;
+        Apply(*o, modeNo);
+        Changed();
+        return 0;
+    }
+
+    int SetEnabled(uint32_t id, bool on) override
+    {
+        ScreenOutput* o = Find(id);
+        if (!o || !o->connected) return -1;
+        if (o->active == on) return 0;
+        if (!on) {
+            if (std::count_if(outputs.begin(), outputs.end(), [](const auto& p) { return p.active; }) <= 1) return -1;
+            m_off[id] = Remembered{o->x, o->y, o->currentMode};
+            o->active = false;
+            o->currentMode = -1;
+            Changed();
+            return 0;
+        }
+        if (o->modes.empty()) return -1;
+        auto it = m_off.find(id);
+        Remembered r{RightEdge(), 0, 0};
+        if (it != m_off.end()) {
+            r = it->second;
+            m_off.erase(it);
+        }
+        o->active = true;
+        o->x = r.x;
+        o->y = r.y;
+        Apply(*o, std::clamp(r.mode, 0, int(o->modes.size()) - 1));
+        Changed();
+        return 0;
+    }
+
+    std::vector<uint32_t> SwitchedOffByUs() override
+    {
+        std::vector<uint32_t> ids;
+        for (const auto& o : outputs)
+            if (m_off.count(o.id)) ids.push_back(o.id);
+        return ids;
+    }
+
+    bool PointerPosition(int32_t& x, int32_t& y) override
+    {
+        x = pointerX;
+        y = pointerY;
+        return hasPointer;
+    }
+
+    // With `post`, every change (ours and those from outside) is posted as
+    // a server's would be. Without it only changes from outside
+    // (SyntheticExternalEnable) call it, at once: such tests drive the
+    // handler of their own requests themselves.
+    void SetChangeCallback(std::function<void()> onChange, std::function<void(std::function<void()>)> post) override
+    {
+        m_onChange = std::move(onChange);
+        m_post = std::move(post);
+    }
+
+    bool ExternalEnable(uint32_t id, bool on)
+    {
+        ScreenOutput* o = Find(id);
+        if (!o) return false;
+        if (on && !o->active && !o->modes.empty()) {
+            o->active = true;
+            Apply(*o, std::max(o->currentMode, 0));
+        } else if (!on) {
+            o->active = false;
+            o->currentMode = -1;
+        }
+        if (m_post)
+            Changed();
+        else if (m_onChange)
+            m_onChange();
+        return true;
+    }
+
+private:
+    std::map<uint32_t, Remembered> m_off;
+    std::function<void()> m_onChange;
+    std::function<void(std::function<void()>)> m_post;
+
+    void Changed()
+    {
+        if (m_post && m_onChange) m_post(m_onChange);
+    }
+
+    ScreenOutput* Find(uint32_t id)
+    {
+        for (auto& o : outputs)
+            if (o.id == id) return &o;
+        return nullptr;
+    }
+
+    int32_t RightEdge() const
+    {
+        int32_t right = 0;
+        for (const auto& o : outputs)
+            if (o.active) right = std::max(right, o.x + int32_t(o.width));
+        return right;
+    }
+
+    static void Apply(ScreenOutput& o, int modeNo)
+    {
+        const ScreenMode& m = o.modes[modeNo];
+        const float d = m.density > 0 ? m.density : 1.0f;
+        o.currentMode = modeNo;
+        o.pixelWidth = m.width;
+        o.pixelHeight = m.height;
+        o.width = uint32_t(m.width / d);
+        o.height = uint32_t(m.height / d);
+    }
+};
+
+bool ParseHex(const std::string& hex, std::vector<uint8_t>& out)
+{
+    if (hex.size() % 2) return false;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        char* end = nullptr;
+        const std::string two = hex.substr(i, 2);
+        const long v = strtol(two.c_str(), &end, 16);
+        if (*end) return false;
+        out.push_back(uint8_t(v));
+    }
+    return out.size() <= kEdidBytes;
+}
+
+// key=value words after the fixed ones; false on a word without '='.
+bool ParseKeys(std::istringstream& in, std::map<std::string, std::string>& keys)
+{
+    std::string word;
+    while (in >> word) {
+        const size_t eq = word.find('=');
+        if (eq == std::string::npos) return false;
+        keys[word.substr(0, eq)] = word.substr(eq + 1);
+    }
+    return true;
+}
+
+double Num(const std::map<std::string, std::string>& keys, const char* key, double fallback)
+{
+    auto it = keys.find(key);
+    return it == keys.end() ? fallback : strtod(it->second.c_str(), nullptr);
+}
+
+}  // namespace
+
+std::unique_ptr<IScreenDisplays> CreateSyntheticDisplays(const std::string& text, std::string* error)
+{
+    auto d = std::make_unique<CSyntheticDisplays>();
+    std::istringstream lines(text);
+    std::string line;
+    int lineNo = 0;
+    auto fail = [&](const char* what) {
+        if (error) *error = "line " + std::to_string(lineNo) + ": " + what;
+        return nullptr;
+    };
+    while (std::getline(lines, line)) {
+        ++lineNo;
+        line = line.substr(0, line.find('#'));
+        std::istringstream in(line);
+        std::string kind;
+        if (!(in >> kind)) continue;
+        std::map<std::string, std::string> keys;
+        if (kind == "output") {
+            ScreenOutput o;
+            if (!(in >> o.id >> o.name) || !ParseKeys(in, keys)) return fail("output ID NAME key=value...");
+            if (o.name == "-") o.name.clear();
+            o.connected = Num(keys, "connected", 1) != 0;
+            o.active = o.connected && Num(keys, "active", 1) != 0;
+            o.primary = Num(keys, "primary", 0) != 0;
+            o.x = int32_t(Num(keys, "x", 0));
+            o.y = int32_t(Num(keys, "y", 0));
+            o.width = uint32_t(Num(keys, "w", 0));
+            o.height = uint32_t(Num(keys, "h", 0));
+            o.pixelWidth = uint32_t(Num(keys, "pw", o.width));
+            o.pixelHeight = uint32_t(Num(keys, "ph", o.height));
+            o.currentMode = o.active ? int(Num(keys, "cur", 0)) : -1;
+            if (keys.count("edid") && !ParseHex(keys["edid"], o.edid)) return fail("edid: at most 256 hex bytes");
+            d->outputs.push_back(o);
+        } else if (kind == "mode" || kind == "modes") {
+            if (d->outputs.empty()) return fail("mode before any output");
+            auto& modes = d->outputs.back().modes;
+            long count = 1;
+            ScreenMode m;
+            if (kind == "modes" && !(in >> count)) return fail("modes N W H");
+            if (!(in >> m.width >> m.height) || !ParseKeys(in, keys) || count < 0) return fail("mode W H key=value...");
+            m.refresh = uint16_t(Num(keys, "hz", 60));
+            m.depthCode = uint32_t(Num(keys, "depth", 4));
+            m.density = float(Num(keys, "density", 1.0));
+            m.flags = kModeUsable | (Num(keys, "i", 0) != 0 ? kModeInterlaced : 0);
+            m.flags = uint32_t(Num(keys, "flags", m.flags));
+            for (long i = 0; i < count && modes.size() < size_t(kMaxModes); ++i, ++m.width) {
+                m.id = uint32_t(modes.size() + 1);
+                modes.push_back(m);
+            }
+        } else if (kind == "pointer") {
+            if (!(in >> d->pointerX >> d->pointerY)) return fail("pointer X Y");
+            d->hasPointer = true;
+        } else {
+            return fail("unknown item");
+        }
+    }
+    return d;
+}
+
+bool SyntheticSetPointer(IScreenDisplays& displays, int32_t x, int32_t y)
+{
+    auto* d = dynamic_cast<CSyntheticDisplays*>(&displays);
+    if (!d) return false;
+    d->pointerX = x;
+    d->pointerY = y;
+    d->hasPointer = true;
+    return true;
+}
+
+bool SyntheticExternalEnable(IScreenDisplays& displays, uint32_t outputId, bool on)
+{
+    auto* d = dynamic_cast<CSyntheticDisplays*>(&displays);
+    return d && d->ExternalEnable(outputId, on);
+}
+
+}  // namespace zem::screen
