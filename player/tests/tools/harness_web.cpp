@@ -13,6 +13,7 @@
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
 #include "PlayerFakes.h"
+#include "VideoFile.h"
 #include "WebServer.h"
 
 namespace {
@@ -101,6 +102,9 @@ bool HarnessWeb::Run(const std::vector<std::string>& words)
     Impl& s = *m_Impl;
     if (on && !s.web) {
         s.start();
+        // The listing probes each file as the program does after its
+        // launch: without the probes no movie would be listed.
+        RegisterPlayerEngineServices();
         const uint32_t port = words.size() >= 3 ? static_cast<uint32_t>(std::strtoul(words[2].c_str(), nullptr, 10))
                                                 : g_PlayerConfig.m_WebPort;
         s.library = std::make_unique<FilerWebLibrary>(g_PlayerConfig.m_LibPath, s.app->ThumbnailView());
