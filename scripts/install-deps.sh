@@ -26,6 +26,8 @@ PACKAGES=(
   ffmpeg sox gifsicle imagemagick mediainfo xvfb xauth iproute2
   # the HTTP benchmark: load generator and the web server it is compared with
   wrk nginx-light curl
+  # the web remote's pages in a headless browser over the DevTools protocol
+  chromium python3-websocket
   # the peer transport benchmark's reference on the same link
   iperf3
   # peer player of the playback benchmarks, and their load
