@@ -64,14 +64,7 @@ if ! grep -q '"inplay" : "1"' <<< "$state"; then
   exit 1
 fi
 
-printf '%-34s %12s %10s %10s\n' "wrk -t4 -c16 -d${secs}s, keep-alive" "requests/s" "p50 ms" "p99 ms"
-read -r r1 a1 b1 <<< "$(wrk_run "http://127.0.0.1:$ours/favicon.ico" "$secs")"
-printf '%-34s %12s %10s %10s\n' "CWebServer /favicon.ico" "$r1" "$a1" "$b1"
-read -r r2 a2 b2 <<< "$(wrk_run "http://127.0.0.1:$theirs/favicon.ico" "$secs")"
-printf '%-34s %12s %10s %10s\n' "nginx /favicon.ico" "$r2" "$a2" "$b2"
-read -r r3 a3 b3 <<< "$(wrk_run "http://127.0.0.1:$ours/vcontroller.json" "$secs")"
-printf '%-34s %12s %10s %10s\n' "CWebServer /vcontroller.json" "$r3" "$a3" "$b3"
-wrk_ratio "$r1" "$r2" "favicon rate ratio (CWebServer / nginx)"
+wrk_compare CWebServer "$ours" "$theirs" "$secs"
 if ! grep -q '"inplay" : "1"' <<< "$(curl -s "http://127.0.0.1:$ours/vcontroller.json")"; then
   echo "web_bench: the movie stopped during the runs" >&2
   exit 1

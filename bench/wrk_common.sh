@@ -79,7 +79,18 @@ wrk_run() {
     END { printf "%.0f %.3f %.3f", rate, p50, p99 }' "$work/wrk.log"
 }
 
-# wrk_ratio OURS THEIRS LABEL: the ratio of two rates (above 1: ours faster).
-wrk_ratio() {
-  awk -v a="$1" -v b="$2" -v l="$3" 'BEGIN { if (b > 0) printf "%s: %.2f\n", l, a / b }'
+# wrk_compare NAME OURS THEIRS SECONDS: the table of the benchmarks: the
+# favicon from our server (port OURS, called NAME) and from nginx (port
+# THEIRS), then our /vcontroller.json, and the ratio of the favicon rates
+# (above 1: ours faster).
+wrk_compare() {
+  local r1 a1 b1 r2 a2 b2 r3 a3 b3
+  printf '%-34s %12s %10s %10s\n' "wrk -t4 -c16 -d${4}s, keep-alive" "requests/s" "p50 ms" "p99 ms"
+  read -r r1 a1 b1 <<< "$(wrk_run "http://127.0.0.1:$2/favicon.ico" "$4")"
+  printf '%-34s %12s %10s %10s\n' "$1 /favicon.ico" "$r1" "$a1" "$b1"
+  read -r r2 a2 b2 <<< "$(wrk_run "http://127.0.0.1:$3/favicon.ico" "$4")"
+  printf '%-34s %12s %10s %10s\n' "nginx /favicon.ico" "$r2" "$a2" "$b2"
+  read -r r3 a3 b3 <<< "$(wrk_run "http://127.0.0.1:$2/vcontroller.json" "$4")"
+  printf '%-34s %12s %10s %10s\n' "$1 /vcontroller.json" "$r3" "$a3" "$b3"
+  awk -v a="$r1" -v b="$r2" -v l="$1" 'BEGIN { if (b > 0) printf "favicon rate ratio (%s / nginx): %.2f\n", l, a / b }'
 }
