@@ -110,11 +110,12 @@ class Harness:
 
     def __init__(self, harness, home, library):
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-        script = "load; web-library %s; web-remote on 0; web-serve 300; quit" % library
+        script = "load; web-library %s; web-remote on 0; web-serve 600; quit" % library
         self.proc = subprocess.Popen([harness, "--home", home, "-c", script], stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True, env=env)
         self.port = 0
         self.lines = []
+        self.errors = []
         found = threading.Event()
 
         def read():
@@ -130,8 +131,10 @@ class Harness:
                         found.set()
             found.set()
 
-        threading.Thread(target=read, daemon=True).start()
-        threading.Thread(target=lambda: [None for _ in self.proc.stderr], daemon=True).start()
+        self.readers = [threading.Thread(target=read, daemon=True),
+                        threading.Thread(target=lambda: self.errors.extend(self.proc.stderr), daemon=True)]
+        for reader in self.readers:
+            reader.start()
         found.wait(30)
         if self.port <= 0:
             self.stop()
@@ -139,13 +142,19 @@ class Harness:
             sys.exit(1)
 
     def stop(self):
+        """Quits the harness; true when it ended cleanly."""
+        # SIGINT ends the serving verb: the harness goes on to its quit and
+        # ends as it would (the sanitizer build reports in its exit status).
         if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(10)
+            self.proc.send_signal(signal.SIGINT)
+        try:
+            self.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait(10)
+        for reader in self.readers:
+            reader.join(10)
+        return self.proc.returncode == 0
 
 
 class Browser:
@@ -404,7 +413,7 @@ def main():
                 check(not browser.dialogs, "no page opened a dialog: %r" % browser.dialogs)
                 check(not browser.errors, "no script error or console error: %r" % browser.errors)
                 browser.stop()
-            server.stop()
+            check(server.stop(), "the harness ends cleanly: %s" % "".join(server.errors[-20:]))
     if failures:
         print("%d failure(s)" % len(failures))
         return 1
