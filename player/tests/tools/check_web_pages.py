@@ -337,17 +337,21 @@ def check_options(browser, port, base):
                          "(() => { const v = ['speed','volume','ratio','aspect','autovolume','stereo']"
                          ".map(id => document.getElementById(id).value); return v[0] === '5' ? v : null; })()")
     check(shown == ["5", "7", "1", "2", "1", "0"], "the choices the page shows: %r" % shown)
-    # From the page to the player: a change is sent and read back.
-    browser.eval("(() => { const s = document.getElementById('volume'); s.value = '3';"
-                 " s.dispatchEvent(new Event('change', {bubbles: true}));"
-                 " const t = document.getElementById('stereo'); t.value = '1';"
-                 " t.dispatchEvent(new Event('change', {bubbles: true})); })()")
+    # From the page to the player: changes made one right after the other
+    # (as fast fingers make them) all arrive, the last word wins, and the
+    # page keeps showing them.
+    browser.eval("(() => { for (const [id, v] of [['volume', '9'], ['stereo', '1'], ['volume', '3'],"
+                 " ['ratio', '3'], ['ratio', '1']]) { const s = document.getElementById(id); s.value = v;"
+                 " s.dispatchEvent(new Event('change', {bubbles: true})); } })()")
     expected = (5 << 20) | (3 << 16) | (1 << 12) | (2 << 8) | (1 << 4) | 1
 
     def option():
         status, body = get(port, "/getoption.json")
         return status == 200 and json.loads(body).get("optionval") == str(expected)
     wait_for("the page's changes reach the player as %d" % expected, option)
+    browser.wait("the page keeps the choices made",
+                 "['speed','volume','ratio','aspect','autovolume','stereo'].map(id => document.getElementById(id)"
+                 ".value).join() === '5,3,1,2,1,1'")
     browser.load(base + "/option")
     again = browser.wait("/option shows the changed options after a reload",
                          "(() => { const v = ['speed','volume','ratio','aspect','autovolume','stereo']"
