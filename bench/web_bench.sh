@@ -65,7 +65,10 @@ if ! grep -q '"inplay" : "1"' <<< "$state"; then
 fi
 
 wrk_compare CWebServer "$ours" "$theirs" "$secs"
-if ! grep -q '"inplay" : "1"' <<< "$(curl -s "http://127.0.0.1:$ours/vcontroller.json")"; then
-  echo "web_bench: the movie stopped during the runs" >&2
+# The engine's position timer reports the end of the movie; before the runs
+# were over it would have left part of them without the load.
+if grep -q '"event":"\(timer-end\|error\|message\)"' "$work/harness.log"; then
+  echo "web_bench: the movie stopped during the runs:" >&2
+  grep '"event":"\(timer-end\|error\|message\)"' "$work/harness.log" >&2
   exit 1
 fi
