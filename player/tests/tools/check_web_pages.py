@@ -310,14 +310,16 @@ def check_library(browser, port, base):
     now = wait_for("the clicked movie is open", lambda: state(port).get("file") == CLIP_NAME and state(port))
     if now:
         check(now.get("folder") == "/" + FOLDER, "the open movie's folder: %r" % now.get("folder"))
+        check(now.get("inplay") == "1", "the movie plays after its open")
 
 
 def check_remote(browser, port, base):
     browser.load(base + "/rc")
     browser.wait("/rc shows the open file", "document.getElementById('file').textContent === %s" % js(CLIP_NAME))
-    wait_for("the movie plays after its open", lambda: state(port).get("inplay") == "1")
-    browser.wait("/rc shows the playing state", "document.getElementById('state').dataset.playing === '1'")
-    for button, inplay in (("pause", "0"), ("play", "1"), ("pause", "0")):
+    inplay = state(port).get("inplay")
+    browser.wait("/rc shows the state the player reports (inplay %s)" % inplay,
+                 "document.getElementById('state').dataset.playing === %s" % js(inplay))
+    for button, inplay in (("play", "1"), ("pause", "0"), ("play", "1"), ("pause", "0")):
         browser.eval("document.querySelector('button[data-cmd=\"%s\"]').click()" % button)
         wait_for("after the %s button /vcontroller.json has inplay %s" % (button, inplay),
                  lambda: state(port).get("inplay") == inplay)
@@ -427,12 +429,16 @@ def main():
 
 def own_address():
     """The machine's own IPv4 address other than loopback, if it has one:
-    the kind of address the player shows for the remote."""
+    the kind of address the player shows for the remote. Read from the
+    interfaces (nothing is sent)."""
     try:
-        for address in socket.gethostbyname_ex(socket.gethostname())[2]:
-            if not address.startswith("127."):
-                return address
-    except OSError:
+        listing = subprocess.run(["ip", "-4", "-o", "addr", "show", "scope", "global"], capture_output=True,
+                                 text=True, timeout=10).stdout
+        for line in listing.splitlines():
+            words = line.split()
+            if "inet" in words:
+                return words[words.index("inet") + 1].split("/")[0]
+    except (OSError, subprocess.SubprocessError):
         pass
     return None
 
