@@ -26,8 +26,8 @@ PACKAGES=(
   ffmpeg sox gifsicle imagemagick mediainfo xvfb xauth iproute2
   # the QR encoder's oracles: libqrencode (module for module) and zbarimg
   libqrencode-dev zbar-tools
-  # the web audio listening page in a headless browser, read through its
-  # debugging port
+  # the web pages (remote and listening page) in a headless browser, driven
+  # over its debugging port
   chromium python3-websocket
   # the HTTP benchmark: load generator and the web server it is compared with
   wrk nginx-light curl

@@ -1,6 +1,8 @@
 #include "harness_web.h"
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
 #include "PlayerFakes.h"
+#include "VideoFile.h"
 #include "WebServer.h"
 
 namespace {
@@ -61,6 +64,10 @@ private:
     int m_CurObj = -1;
 };
 
+std::atomic<bool> g_ServeInterrupted{false};
+
+extern "C" void InterruptServe(int) { g_ServeInterrupted = true; }
+
 }  // namespace
 
 struct HarnessWeb::Impl {
@@ -91,7 +98,16 @@ bool HarnessWeb::Run(const std::vector<std::string>& words)
     }
     if (words[0] == "web-serve") {
         const double seconds = words.size() >= 2 ? std::strtod(words[1].c_str(), nullptr) : 0.0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000.0)));
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000.0));
+        // SIGINT ends the wait early: a client done with the server lets the
+        // script go on to its quit, so the harness ends as it would.
+        g_ServeInterrupted = false;
+        auto previous = std::signal(SIGINT, InterruptServe);
+        while (!g_ServeInterrupted && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::signal(SIGINT, previous);
         return true;
     }
     const bool remote = words[0] == "web-remote";
@@ -101,6 +117,9 @@ bool HarnessWeb::Run(const std::vector<std::string>& words)
     Impl& s = *m_Impl;
     if (on && !s.web) {
         s.start();
+        // The listing probes each file as the program does after its
+        // launch: without the probes no movie would be listed.
+        RegisterPlayerEngineServices();
         const uint32_t port = words.size() >= 3 ? static_cast<uint32_t>(std::strtoul(words[2].c_str(), nullptr, 10))
                                                 : g_PlayerConfig.m_WebPort;
         s.library = std::make_unique<FilerWebLibrary>(g_PlayerConfig.m_LibPath, s.app->ThumbnailView());

@@ -8,7 +8,8 @@
 //   web-audio on|off [PORT]    web audio
 //   web-library PATH           the library folder (before the server starts)
 //   web-serve SECONDS          keeps the script (and the server) waiting, for
-//                              a client to talk to it meanwhile
+//                              a client to talk to it meanwhile; SIGINT ends
+//                              the wait early
 //
 // The server runs while either mode is on. Event: {"event":"web",
 // "running":true|false,"port":N}, printed at once.
