@@ -1,5 +1,7 @@
 #include "LibraryOperations.h"
 
+#include "CRemoteLibClient.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -347,22 +349,10 @@ void RecordAudio()
 
 int SendWakePacket(uint64_t mac, const char* addr, uint16_t port)
 {
-    uint8_t packet[102];
-    std::memset(packet, 0xFF, 6);
-    for (int i = 0; i < 16; ++i)
-        for (int b = 0; b < 6; ++b) packet[6 + i * 6 + b] = static_cast<uint8_t>(mac >> (8 * (5 - b)));
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return 0;
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    const bool ok = inet_pton(AF_INET, addr, &to.sin_addr) == 1 &&
-                    sendto(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
-                        static_cast<ssize_t>(sizeof packet);
-    close(fd);
-    return ok ? 1 : 0;
+    // Numeric addresses only: a wake packet never waits on a name lookup.
+    in_addr parsed{};
+    if (addr == nullptr || inet_pton(AF_INET, addr, &parsed) != 1) return 0;
+    return SendMagicPacket(addr, port, mac) ? 1 : 0;
 }
 
 void SetWakeServices(const tagWakeServices& services) { g_Wake = services; }

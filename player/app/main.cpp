@@ -11,6 +11,8 @@
 #include "AppDelegate.h"
 #include "PlayerCommands.h"
 #include "PlayerWebServer.h"
+#include "LibraryCommands.h"
+#include "LibrarySharingNet.h"
 #include "ThumbnailViewWebLibrary.h"
 #include "VideoFile.h"
 #include "ZEMPlayerJNI.h"
@@ -38,6 +40,10 @@ int main(int argc, char** argv)
     CZEMPlayerJNI playerJNI;
     int rc = 0;
     {
+        // The library server and the remote library client, as the network
+        // settings start them; they outlive the window's commands.
+        CLibrarySharing sharing(g_PlayerCmdQue);
+        SetLibrarySharing(&sharing);
         AppDelegate app(&videoFile, g_PlayerCmdQue);
         ThumbnailViewWebLibrary webLibrary(&app.Library());
         PlayerWebServer web(&app, &videoFile, g_PlayerCmdQue, &webLibrary);
@@ -45,6 +51,7 @@ int main(int argc, char** argv)
         app.applicationDidFinishLaunching(launchFile);
         rc = QApplication::exec();
         app.SetWebServer(nullptr);
+        SetLibrarySharing(nullptr);
     }
     g_VideoFile = nullptr;
     return rc;
