@@ -10,24 +10,13 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 build=${1:-"$here/build"}
 secs=${2:-10}
 server="$build/bench/bench_http_delivery"
-for tool in wrk nginx curl; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "http_delivery_bench: $tool is not installed (scripts/install-deps.sh)" >&2
-    exit 2
-  fi
-done
+# shellcheck source=wrk_common.sh
+. "$here/bench/wrk_common.sh"
+wrk_require http_delivery_bench wrk nginx curl
 if [ ! -x "$server" ]; then
   echo "http_delivery_bench: $server is not built (cmake --build BUILD --target bench_http_delivery)" >&2
   exit 2
 fi
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 mkdir -p "$work/www" "$work/nginx"
 # nginx's workers drop root: they must be able to read the served files.
@@ -35,7 +24,6 @@ chmod 755 "$work" "$work/www"
 head -c 4096 /dev/urandom > "$work/www/page.bin"
 head -c $((1024 * 1024 * 1024)) /dev/urandom > "$work/www/big.bin"
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 ours=$(free_port)
 theirs=$(free_port)
 
@@ -67,16 +55,8 @@ CONF
 nginx -c "$work/nginx.conf" -p "$work/nginx" &
 pids+=($!)
 
-wait_port() {
-  for _ in $(seq 100); do
-    curl -s -o /dev/null "http://127.0.0.1:$1/page.bin" && return 0
-    sleep 0.1
-  done
-  echo "http_delivery_bench: nothing answers on port $1" >&2
-  exit 1
-}
-wait_port "$ours"
-wait_port "$theirs"
+wait_port "$ours" /page.bin
+wait_port "$theirs" /page.bin
 
 # Requests/s of one wrk run; 0 when any reply was not a success.
 rate() {
