@@ -28,8 +28,7 @@ bool ServerOnline(uint32_t addr)
 }  // namespace
 
 CLibrarySharing::CLibrarySharing(CQue* cmdQue)
-    : m_Movies(std::make_unique<CServerMovies>()),
-      m_Server(std::make_unique<CZEMServer>()),
+    : m_Movies(std::make_unique<CServerMovies>()), m_Server(std::make_unique<CZEMServer>()),
       m_Client(std::make_unique<CRemoteLibClient>())
 {
     m_Server->SetMovies(m_Movies.get());

@@ -35,8 +35,7 @@ public:
     void StopServer() override;
 
     bool ClientLoggedOn() override;
-    bool Logon(const char* user, const char* community, uint32_t port, const uint32_t* addrs,
-               uint32_t count) override;
+    bool Logon(const char* user, const char* community, uint32_t port, const uint32_t* addrs, uint32_t count) override;
     void Logoff() override;
 
 private:

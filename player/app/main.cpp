@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "AppDelegate.h"
-#include "PlayerCommands.h"
-#include "PlayerWebServer.h"
 #include "LibraryCommands.h"
 #include "LibrarySharingNet.h"
+#include "PlayerCommands.h"
+#include "PlayerWebServer.h"
 #include "ThumbnailViewWebLibrary.h"
 #include "VideoFile.h"
 #include "ZEMPlayerJNI.h"

@@ -274,7 +274,8 @@ private:
     bool LibraryWindowOpen() const { return m_Hooks.libraryWindowOpen && m_Hooks.libraryWindowOpen(); }
     bool PointerIgnored() const
     {
-        return m_ModelessDlgExist || LibraryDialogThreadRunning() || (m_Hooks.appDialogShown && m_Hooks.appDialogShown());
+        return m_ModelessDlgExist || LibraryDialogThreadRunning() ||
+               (m_Hooks.appDialogShown && m_Hooks.appDialogShown());
     }
     void ContextMenuChoice(QPoint pos, bool fromKeyboard);
     // The edge scroll while an entry is dragged; joined when the drag ends.

@@ -499,7 +499,6 @@ LibraryMenuState StateFor(ThumbnailView* view, int target)
 
 bool LibraryDialogThreadRunning() { return g_DlgThreadRunning; }
 
-
 void StartLibraryDropChoice(ThumbnailView* view, std::vector<std::string> paths)
 {
     if (view == nullptr || paths.empty()) return;
