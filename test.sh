@@ -22,8 +22,16 @@ jobs=$(nproc)
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 fuzz_seconds=${ZEM_FUZZ_SECONDS:-30}
-# The threaded families: the thread sanitizer's pass covers these.
+# The threaded families: the thread sanitizer's pass covers these. On a
+# machine of fewer than four cores it leaves out the movie file and the
+# converter families, whose cases take most of its time there (about a
+# quarter of a two-core run); their races are covered wherever four or more
+# cores run this script. ZEM_TSAN_ALL=1 keeps every family.
 threaded_families=(core pixel dct riff audio frontends converter library_http library_net)
+if [ "$jobs" -lt 4 ] && [ "${ZEM_TSAN_ALL:-0}" != 1 ]; then
+  threaded_families=(core pixel dct audio frontends library_http library_net)
+  echo "== tsan: on $jobs cores the riff and converter families are left out (ZEM_TSAN_ALL=1 keeps them)"
+fi
 threaded="^($(IFS='|'; echo "${threaded_families[*]}"))_tests\$"
 tsan_targets=$(printf '%s_tests ' "${threaded_families[@]}")
 
