@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 
 #include "TestSupport.h"
 #include "codec_support.h"
@@ -108,6 +109,10 @@ TEST(DctWorkers, StoppedWorkersNeverTouchTheObjectAgain)
     // From here on the codec objects' workers (and the thread below) are the
     // only threads started. A stop that never returns is a fault of its
     // own: the rounds run on a thread that must end within the wait limit.
+    // The thread sanitizer's runtime starts a helper thread of its own at
+    // the process's first thread start, and keeps it: start one first, so
+    // that the count below holds only what the rounds start.
+    std::thread([] {}).join();
     const int threadsBefore = zemtest::ProcessThreadCount();
     zemtest::TestThread rounds([&] {
         for (int round = 0; round < 4; ++round) {
