@@ -4,7 +4,7 @@
 // pieces the input arrives in (as a socket hands them out).
 
 #include "CHttpServer.h"
-#include "HttpPieceInput.h"
+#include "HttpChunkedInput.h"
 #include "HttpRequestReader.h"
 #include "HttpUpload.h"
 
@@ -46,7 +46,7 @@ struct ScratchFolder {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1 || size > 200000) return 0;
-    CHttpRequestReader reader(MakeHttpPieceFill(data, size));
+    CHttpRequestReader reader(MakeHttpChunkedFill(data, size));
     ScratchFolder scratch;
     const std::string& folder = scratch.path;
     int dirFd = scratch.fd;

@@ -4,7 +4,7 @@
 // the pieces the input arrives in (as a socket hands them out).
 
 #include "CHttpServer.h"
-#include "HttpPieceInput.h"
+#include "HttpChunkedInput.h"
 #include "HttpRequestGuard.h"
 #include "HttpRequestReader.h"
 #include "JsonText.h"
@@ -17,7 +17,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1 || size > 200000) return 0;
-    CHttpRequestReader reader(MakeHttpPieceFill(data, size));
+    CHttpRequestReader reader(MakeHttpChunkedFill(data, size));
     for (int request = 0; request < 64; ++request) {
         HttpReadResult result = reader.Read();
         if (result != HttpReadResult::Request) break;

@@ -1,6 +1,6 @@
 #pragma once
 // The input of the request fuzz targets: the bytes after byte 0 handed out
-// in pieces of the size byte 0 picks (1 to 64, or 4096 from 192 up), as a
+// in chunks of the size byte 0 picks (1 to 64, or 4096 from 192 up), as a
 // socket hands them out.
 
 #include "HttpRequestReader.h"
@@ -11,7 +11,7 @@
 #include <cstring>
 
 // `data` must outlive the reader; size at least 1.
-inline CHttpRequestReader::Fill MakeHttpPieceFill(const uint8_t* data, size_t size)
+inline CHttpRequestReader::Fill MakeHttpChunkedFill(const uint8_t* data, size_t size)
 {
     size_t chunk = data[0] >= 192 ? 4096 : static_cast<size_t>(data[0] % 64) + 1;
     const uint8_t* input = data + 1;
