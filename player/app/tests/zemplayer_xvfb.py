@@ -125,9 +125,9 @@ class Player:
         out = self.d.run(["xdotool", "search", "--onlyvisible", "--name", name]).split()
         return out[0] if out else None
 
-    def geometry(self):
-        """Client area (x, y, w, h) of the main window on the screen."""
-        out = self.d.run(["xwininfo", "-id", self.win])
+    def geometry(self, win=None):
+        """Client area (x, y, w, h) of the main window (or win) on the screen."""
+        out = self.d.run(["xwininfo", "-id", win or self.win])
         v = {}
         for line in out.splitlines():
             if ":" in line:
@@ -135,6 +135,18 @@ class Player:
                 v[k.strip()] = val.strip()
         return (int(v["Absolute upper-left X"]), int(v["Absolute upper-left Y"]), int(v["Width"]),
                 int(v["Height"]))
+
+    def toggle_library_window(self):
+        """The video view's menu item "ファイルセレクタ" (the second)."""
+        self.key("shift+F10")
+        for key in ("Down", "Down", "Return"):
+            self.d.run(["xdotool", "key", key], check=True)
+
+    def library_window(self):
+        """The program's other titled window on the screen, or None."""
+        ids = self.d.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid), "--name", "."])
+        others = [w for w in ids.split() if w != self.win and self.d.run(["xdotool", "getwindowname", w]).strip()]
+        return others[0] if others else None
 
     def key(self, name):
         self.d.run(["xdotool", "windowactivate", "--sync", self.win])
@@ -338,9 +350,9 @@ class Cases:
         assert struct.unpack_from("<I", cfg, OFF_FULL_SCREEN)[0] == 1
         assert struct.unpack_from("<4i", cfg, OFF_WINDOW_FRAME) == before
 
-    def library_home(self, clips):
-        """A home whose settings open the library at start; clips maps the
-        library's file names to the clips copied there."""
+    def library_home(self, clips, startup=1):
+        """A home whose settings set a library (opened at start with startup
+        1); clips maps the library's file names to the clips copied there."""
         home = self.home()
         p = self.launch(home, [])
         assert p.quit() == 0
@@ -351,15 +363,16 @@ class Cases:
         cfg = read_config(home)
         path = lib.encode() + b"\0"
         cfg[OFF_LIB_PATH:OFF_LIB_PATH + len(path)] = path
-        struct.pack_into("<i", cfg, OFF_STARTUP, 1)
+        struct.pack_into("<i", cfg, OFF_STARTUP, startup)
         struct.pack_into("<i", cfg, OFF_RESUME_MODE, 2)  # the quit asks nothing
         write_config(home, cfg)
         return home, lib
 
     @staticmethod
-    def box_centre(p, i):
-        """Screen point at the middle of the library view's i-th thumbnail box."""
-        x, y, w, _ = p.geometry()
+    def box_centre(p, i, win=None):
+        """Screen point at the middle of the library view's i-th thumbnail box
+        (in the main window, or in win)."""
+        x, y, w, _ = p.geometry(win)
         columns = max(1, (w - 16) // 148)
         left = (w - (columns * 148 + 16)) // 2 + 8 + 10
         return x + left + (i % columns) * 148 + 64, y + 25 + (i // columns) * 158 + 64
@@ -507,28 +520,62 @@ class Cases:
 
             # The library window over the playing movie: a click on the open
             # movie stops and closes it.
-            p.key("shift+F10")
-            for key in ("Down", "Down", "Return"):
-                self.d.run(["xdotool", "key", key], check=True)
-
-            def library_window():
-                ids = self.d.run(["xdotool", "search", "--onlyvisible", "--pid", str(p.proc.pid), "--name", "."])
-                others = [w for w in ids.split() if w != p.win and self.d.run(["xdotool", "getwindowname", w]).strip()]
-                return others[0] if others else None
-
-            win = wait_for("the library window", library_window)
-            out = self.d.run(["xwininfo", "-id", win])
-            v = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
-            lx, ly = int(v["Absolute upper-left X"]), int(v["Absolute upper-left Y"])
-            lw = int(v["Width"])
-            columns = max(1, (lw - 16) // 148)
-            left = (lw - (columns * 148 + 16)) // 2 + 8 + 10
-            cx, cy = lx + left + 64, ly + 25 + 64
+            p.toggle_library_window()
+            win = wait_for("the library window", p.library_window)
+            cx, cy = self.box_centre(p, 0, win)
             wait_for("the thumbnail", lambda: not near(pixel(self.d.shot(), cx, cy), (0, 0, 0), 20))
             self.d.run(["xdotool", "mousemove", str(cx), str(cy), "click", "1"], check=True)
             wait_for("the movie closed", lambda: picture_number() is None)
             time.sleep(1.0)
             assert picture_number() is None, "the movie came back"
+        finally:
+            p.kill()
+
+    def case_library_window(self):
+        home, _ = self.library_home([("clip.mp4", self.bars)], startup=0)
+        p = self.launch(home, [])
+        try:
+            mx, my, mw, mh = p.geometry()
+
+            def under_main(g):
+                x, y, w, h = g
+                # Under the main window's frame, with a title bar between.
+                return x == mx and w == mw and h == 210 and my + mh < y < my + mh + 80
+
+            # The first opening: under the main window, as wide, 210 high.
+            p.toggle_library_window()
+            win = wait_for("the library window", p.library_window)
+            assert under_main(p.geometry(win)), (p.geometry(win), (mx, my, mw, mh))
+
+            # Resized: the view fills the new size (its background at the
+            # bottom left, the header band at the right end).
+            self.d.run(["xdotool", "windowsize", "--sync", win, "500", "300"], check=True)
+            self.d.run(["xdotool", "windowmove", "--sync", win, "40", "500"], check=True)
+            moved = wait_for("the new frame", lambda: p.geometry(win)[2:] == (500, 300) and p.geometry(win))
+
+            def laid_out():
+                x, y, w, h = p.geometry(win)
+                shot = self.d.shot()
+                return near(pixel(shot, x + 5, y + h - 5), (0x40, 0x40, 0xC0), 30) and \
+                    not near(pixel(shot, x + w - 24, y + 10), (0x40, 0x40, 0xC0), 30)
+
+            wait_for("the view laid out for 500 x 300", laid_out)
+
+            # Closed by the program (the menu item again): the frame comes back.
+            p.toggle_library_window()
+            wait_for("the library window closed", lambda: p.library_window() is None)
+            p.toggle_library_window()
+            win = wait_for("the library window again", p.library_window)
+            assert p.geometry(win) == moved, (p.geometry(win), moved)
+
+            # Closed by its close button (the window manager's close): under
+            # the main window again.
+            self.d.run(["xdotool", "windowactivate", "--sync", win])
+            self.d.run(["xdotool", "key", "alt+F4"], check=True)
+            wait_for("the library window closed by the user", lambda: p.library_window() is None)
+            p.toggle_library_window()
+            win = wait_for("the library window once more", p.library_window)
+            assert under_main(p.geometry(win)), p.geometry(win)
         finally:
             p.kill()
 
@@ -570,7 +617,7 @@ def main():
         print("skipped: missing " + " ".join(missing))
         return SKIP
     exe = os.path.abspath(sys.argv[1])
-    names = sys.argv[2:] or ["bars", "keys", "resume", "library", "thumbnails", "library_resume", "bad_input"]
+    names = sys.argv[2:] or ["bars", "keys", "resume", "library", "thumbnails", "library_resume", "library_window", "bad_input"]
     failed = []
     with tempfile.TemporaryDirectory(prefix="zemplayer-xvfb-") as work:
         cases = Cases(exe, work)
