@@ -579,6 +579,43 @@ class Cases:
         finally:
             p.kill()
 
+    def case_seek_preview(self):
+        home = self.home()
+        p = self.launch(home, [self.moving])
+        try:
+            _, (bx, by, bw, bh) = self.video_and_bar(p)
+            # The seek track: 70 points in, 10 from the right end, 24 down.
+            track_y = by + 24 + 2
+            px = bx + 70 + (bw - 80) // 3
+            known = set(self.d.run(["xdotool", "search", "--pid", str(p.proc.pid), "--name", ""]).split())
+
+            def preview():
+                """Geometry of a new 160 x 90 window of the program, or None."""
+                for w in self.d.run(["xdotool", "search", "--onlyvisible", "--pid", str(p.proc.pid)]).split():
+                    if w not in known and w != p.win:
+                        g = p.geometry(w)
+                        if g[2:] == (160, 90):
+                            return g
+                return None
+
+            # The pointer rests on the track: the preview opens above it.
+            self.d.run(["xdotool", "mousemove", str(px - 5), str(track_y)], check=True)
+            self.d.run(["xdotool", "mousemove", str(px), str(track_y)], check=True)
+            x, y, w, h = wait_for("the seek preview", preview, limit=10)
+            assert y + h <= by + 24, ((x, y, w, h), by)
+            assert abs(x + 78 - px) <= 2, ((x, y, w, h), px)
+            out = os.environ.get("ZEM_SEEK_PREVIEW_SCREENSHOT")
+            if out:
+                self.d.run(["import", "-window", "root", "-crop", "480x240+%d+%d" % (x - 160, y - 60), out],
+                           check=True)
+
+            # A press where the preview lies over the bar reaches the bar,
+            # which closes the preview at once.
+            self.d.run(["xdotool", "mousemove", str(x + 80), str(by + (y + h - by) // 2), "click", "1"], check=True)
+            wait_for("the preview closed", lambda: preview() is None, limit=2)
+        finally:
+            p.kill()
+
     def case_bad_input(self):
         home = self.home()
         p = self.launch(home, [])
@@ -617,7 +654,7 @@ def main():
         print("skipped: missing " + " ".join(missing))
         return SKIP
     exe = os.path.abspath(sys.argv[1])
-    names = sys.argv[2:] or ["bars", "keys", "resume", "library", "thumbnails", "library_resume", "library_window", "bad_input"]
+    names = sys.argv[2:] or ["bars", "keys", "resume", "library", "thumbnails", "library_resume", "library_window", "seek_preview", "bad_input"]
     failed = []
     with tempfile.TemporaryDirectory(prefix="zemplayer-xvfb-") as work:
         cases = Cases(exe, work)
