@@ -113,10 +113,12 @@ def crop(shot, x, y, w, h):
 
 
 class Player:
-    def __init__(self, display, home, exe, args, audio):
+    def __init__(self, display, home, exe, args, audio, path=None):
         self.d = display
         env = dict(display.env, HOME=home, ZEM_NET_LOOPBACK_ONLY="1", SDL_AUDIODRIVER="disk",
                    SDL_DISKAUDIOFILE=audio, QT_QPA_PLATFORM="xcb")
+        if path:
+            env["PATH"] = path + os.pathsep + env.get("PATH", "")
         self.log = open(os.path.join(display.work, "player.log"), "ab")
         self.proc = subprocess.Popen([exe] + args, env=env, stdout=self.log, stderr=self.log)
         self.win = wait_for("the window", lambda: self.find_window())
@@ -219,8 +221,8 @@ class Cases:
         os.makedirs(h)
         return h
 
-    def launch(self, home, args):
-        return Player(self.d, home, self.exe, args, os.path.join(home, "audio.raw"))
+    def launch(self, home, args, path=None):
+        return Player(self.d, home, self.exe, args, os.path.join(home, "audio.raw"), path)
 
     def video_and_bar(self, p):
         """Screen rectangles of the video view and the control bar (the
@@ -616,6 +618,69 @@ class Cases:
         finally:
             p.kill()
 
+    def case_version_link(self):
+        home = self.home()
+        # xdg-open, first in PATH, records the address it is given.
+        stub_dir = os.path.join(home, "bin")
+        os.makedirs(stub_dir)
+        opened = os.path.join(home, "opened.txt")
+        stub = os.path.join(stub_dir, "xdg-open")
+        with open(stub, "w") as f:
+            f.write('#!/bin/sh\necho "$1" >> "%s"\n' % opened)
+        os.chmod(stub, 0o755)
+        p = self.launch(home, [], path=stub_dir)
+        try:
+            x, y, _, _ = p.geometry()
+            known = set(self.d.run(["xdotool", "search", "--pid", str(p.proc.pid), "--name", ""]).split())
+            # The first menu of the bar, its first item: the version dialog.
+            self.d.run(["xdotool", "windowactivate", "--sync", p.win])
+            self.d.run(["xdotool", "mousemove", str(x + 25), str(y + 10), "click", "1"], check=True)
+            time.sleep(0.3)
+            self.d.run(["xdotool", "key", "Down", "Return"], check=True)
+
+            def dialog():
+                for w in self.d.run(["xdotool", "search", "--onlyvisible", "--pid", str(p.proc.pid)]).split():
+                    if w not in known and w != p.win and p.geometry(w)[2] > 100:
+                        return w
+                return None
+
+            dlg = wait_for("the version dialog", dialog)
+            dx, dy, dw, dh = p.geometry(dlg)
+
+            def pixels_of(colour):
+                shot = self.d.shot()
+                return [(i, j) for j in range(dy, dy + dh) for i in range(dx, dx + dw)
+                        if near(pixel(shot, i, j), colour, 60)]
+
+            blue = wait_for("the link in blue", lambda: pixels_of((0, 0, 255)))
+            xs = sorted(i for i, _ in blue)
+            ys = sorted(j for _, j in blue)
+            lx, ly = xs[len(xs) // 2], ys[len(ys) // 2]
+            outside = (dx + 3, ly)
+
+            def link_turns(colour):
+                wait_for("the link in %r" % (colour,), lambda: len(pixels_of(colour)) > len(blue) // 2, limit=5)
+
+            self.d.run(["xdotool", "mousemove", str(lx), str(ly)], check=True)
+            link_turns((255, 0, 255))
+            self.d.run(["xdotool", "mousedown", "1"], check=True)
+            link_turns((255, 0, 0))
+            # Released off the link: nothing opens.
+            self.d.run(["xdotool", "mousemove", str(outside[0]), str(outside[1]), "mouseup", "1"], check=True)
+            time.sleep(1.0)
+            assert not os.path.exists(opened), open(opened).read()
+            # Pressed and released on it: the page opens, the link turns blue.
+            self.d.run(["xdotool", "mousemove", str(lx), str(ly), "mousedown", "1"], check=True)
+            link_turns((255, 0, 0))
+            self.d.run(["xdotool", "mouseup", "1"], check=True)
+            wait_for("the page opened", lambda: os.path.exists(opened) and open(opened).read().strip())
+            with open(opened) as f:
+                urls = f.read().split()
+            assert len(urls) == 1 and urls[0].startswith("http"), urls
+            link_turns((0, 0, 255))
+        finally:
+            p.kill()
+
     def case_bad_input(self):
         home = self.home()
         p = self.launch(home, [])
@@ -654,7 +719,7 @@ def main():
         print("skipped: missing " + " ".join(missing))
         return SKIP
     exe = os.path.abspath(sys.argv[1])
-    names = sys.argv[2:] or ["bars", "keys", "resume", "library", "thumbnails", "library_resume", "library_window", "seek_preview", "bad_input"]
+    names = sys.argv[2:] or ["bars", "keys", "resume", "library", "thumbnails", "library_resume", "library_window", "seek_preview", "version_link", "bad_input"]
     failed = []
     with tempfile.TemporaryDirectory(prefix="zemplayer-xvfb-") as work:
         cases = Cases(exe, work)
