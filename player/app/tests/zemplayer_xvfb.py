@@ -499,13 +499,16 @@ class Cases:
                 centre = (white[0] + white[-1] + 1) / 2.0
                 return int((centre - left) * 320.0 / (right - left) // 12)
 
-            # Tab just after a picture change: the stop falls inside that picture.
+            # The position where the library takes over lies between the
+            # start of the picture seen last and that picture's end plus the
+            # time until Tab went out; the picture seen after the return may
+            # be later by the time played since the second Tab.
             p.key("Up")
             wait_for("picture 3", lambda: (picture_number() or 0) >= 3)
-            before = picture_number()
-            wait_for("the next picture", lambda: picture_number() != before)
+            t0 = time.monotonic()
             shown = picture_number()
             p.key("Tab")
+            played = time.monotonic() - t0
             wait_for("the library view", lambda: picture_number() is None)
             with open(os.path.join(lib, ".ZEMPlayerFolderInfo.dat"), "rb") as f:
                 records = {r["name"]: r for r in zemcache.read_file(f.read())["records"]}
@@ -515,15 +518,21 @@ class Cases:
             assert tags[3] == {"on": 0, "preset": "カスタム", "gains": [0] * 11}, tags[3]
             assert tags[8]["volume"] in (54, 55), tags[8]  # 0.5 and the step up
             time.sleep(1.0)
+            t2 = time.monotonic()
             p.key("Tab")
             resumed = wait_for("the picture again", picture_number)
-            assert shown <= resumed <= shown + 1, (shown, resumed)
+            played += time.monotonic() - t2
+            # Two pictures a second: within one picture of those bounds.
+            assert shown <= resumed <= shown + 1 + int(played * 2 + 0.999), (shown, resumed, played)
             wait_for("playing on", lambda: (picture_number() or 0) > resumed + 1)
 
             # The library window over the playing movie: a click on the open
             # movie stops and closes it.
             p.toggle_library_window()
             win = wait_for("the library window", p.library_window)
+            # Under the main window it may reach past the screen's bottom.
+            self.d.run(["xdotool", "windowmove", "--sync", win, "0", "300"], check=True)
+            wait_for("the library window moved", lambda: p.geometry(win)[1] < 400)
             cx, cy = self.box_centre(p, 0, win)
             wait_for("the thumbnail", lambda: not near(pixel(self.d.shot(), cx, cy), (0, 0, 0), 20))
             self.d.run(["xdotool", "mousemove", str(cx), str(cy), "click", "1"], check=True)
