@@ -728,7 +728,8 @@ def main():
         print("skipped: missing " + " ".join(missing))
         return SKIP
     exe = os.path.abspath(sys.argv[1])
-    names = sys.argv[2:] or ["bars", "keys", "resume", "library", "thumbnails", "library_resume", "library_window", "seek_preview", "version_link", "bad_input"]
+    names = sys.argv[2:] or ["bars", "keys", "resume", "library", "thumbnails", "library_resume", "library_window",
+                             "seek_preview", "version_link", "bad_input"]
     failed = []
     with tempfile.TemporaryDirectory(prefix="zemplayer-xvfb-") as work:
         cases = Cases(exe, work)
