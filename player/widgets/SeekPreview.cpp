@@ -129,6 +129,10 @@ bool SeekPreview::Create(double seconds, int px, double length, const tagPlace& 
         }
     }
     m_Wnd = std::make_unique<TransparentWindow>();
+    // Left to the window manager, the preview gets a frame window of its
+    // own, which takes the clicks its content lets through: the bar under
+    // the preview would never see them.
+    m_Wnd->setWindowFlag(Qt::X11BypassWindowManagerHint, true);
     m_Wnd->setSize(kWindowCX, kWindowCY);
     DrawSeekPreviewBitmap(m_Wnd->getMemCtx(), Ratio(), picture ? pic.get() : nullptr, pw, ph, (mode & 1) != 0, seconds);
     ++m_DrawCount;

@@ -1005,6 +1005,12 @@ void ThumbnailView::mouseReleaseEvent(QMouseEvent* event)
     StopDragScroll();
     std::unique_lock<std::recursive_mutex> lock(m_Mutex);
     if (m_InPlayStartThread) return;
+    // The press was ignored, or the dialog came up while the button was
+    // held: this release must not start a movie or end a drag.
+    if (PointerIgnored()) {
+        m_InDrag = false;
+        return;
+    }
     const int x = static_cast<int>(event->position().x());
     const int y = static_cast<int>(event->position().y());
     if (m_WaitStat) {
@@ -1093,7 +1099,7 @@ void ThumbnailView::ExeKeyDown_SelObj(bool shift, bool control)
 void ThumbnailView::wheelEvent(QWheelEvent* event)
 {
     const int d = event->angleDelta().y();
-    if (d == 0) return;
+    if (d == 0 || PointerIgnored()) return;
     scroll(d < 0 ? 32 : -32);
     repaint();
 }

@@ -51,10 +51,13 @@ void WindowLibrary::show(QWidget* parent)
         setGeometry(g_SavedFrame);
         g_SavedFrame = QRect();
     } else if (parent) {
-        // Its frame just under the main window's frame, as wide as it.
+        // Its frame just under the main window's frame, as wide as it. The
+        // window manager frames the new window only later, so a move() now
+        // would place its content there: the main window's margins stand in
+        // for its own (both get the same decoration).
         const QRect f = parent->frameGeometry();
-        resize(parent->width(), kFirstHeight);
-        move(f.x(), f.y() + f.height());
+        const QRect g = parent->geometry();
+        setGeometry(g.x(), f.y() + f.height() + (g.y() - f.y()), g.width(), kFirstHeight);
     }
     Relayout();
     if (m_View) {

@@ -9,17 +9,21 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <atomic>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
 #include "AppDelegate.h"
 #include "AppKeys.h"
+#include "CFileObj.h"
 #include "CLocalFile.h"
 #include "CQrvFiler.h"
 #include "ControlView.h"
@@ -558,6 +562,103 @@ TEST_F(AppWindowTest, ExcludeList)
     EXPECT_FALSE(app.isExcludeCopyDir(&b));
     app.clearExcludeCopyDir();
     EXPECT_FALSE(app.isExcludeCopyDir(&a));
+}
+
+}  // namespace
+
+namespace {
+
+// The library view's wait status and the controller's dialog threads both
+// shut the window's input: the main menu while the wait status shows, the
+// view's pointer while a dialog thread runs.
+TEST_F(AppWindowTest, LibraryWaitStatusAndDialogThreadsShutTheInput)
+{
+    for (const char* name : {"a", "b", "c"}) ASSERT_EQ(mkdir((m_Home / name).c_str(), 0755), 0);
+    std::snprintf(g_PlayerConfig.m_LibPath, sizeof g_PlayerConfig.m_LibPath, "%s", m_Home.Dir().c_str());
+    TestApp& app = Launch();
+    ThumbnailView& view = app.Library();
+    app.setTargetView(1);
+    ASSERT_TRUE(widgets_test::SpinUntil([&] { return view.isVisible(); }, "the library view shown"));
+    auto menuOn = [&](MenuItem item) {
+        app.validateMenus();
+        return app.MenuAction(item)->isEnabled();
+    };
+    ASSERT_TRUE(menuOn(MenuItem::OpenFile));
+
+    view.setWait(true, "wait", true);
+    ASSERT_TRUE(widgets_test::SpinUntil([&] { return !app.m_MainMenuEnable; }, "the menu shut"));
+    for (MenuItem item : {MenuItem::OpenFile, MenuItem::FileSetup, MenuItem::OptionVideo, MenuItem::About})
+        EXPECT_FALSE(menuOn(item));
+    EXPECT_TRUE(menuOn(MenuItem::Terminate));
+    view.setWait(false, nullptr, false);
+    ASSERT_TRUE(widgets_test::SpinUntil([&] { return app.m_MainMenuEnable.load(); }, "the menu open again"));
+    EXPECT_TRUE(menuOn(MenuItem::OpenFile));
+
+    // A Shift-click on the third folder selects the first three, unless a
+    // dialog thread runs.
+    int x = 0;
+    int y = 0;
+    {
+        auto lock = view.Lock();
+        ASSERT_GE(view.Model()->GetCount(), 3);
+        ASSERT_FALSE(view.drawBitmap().isNull());
+        view.BoxOrigin(2, &x, &y);
+    }
+    const QPoint third(x + 64, y + 64);
+    auto shiftClick = [&] {
+        QTest::mouseClick(&view, Qt::LeftButton, Qt::ShiftModifier, third);
+        auto lock = view.Lock();
+        return view.Selected().size();
+    };
+    std::atomic<bool> release{false};
+    ASSERT_TRUE(app.startDlgThread([&] {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }));
+    EXPECT_EQ(shiftClick(), 0u);
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, third);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(TakePosted(&m_Que).empty()) << "the folder is not entered";
+    release = true;
+    ASSERT_TRUE(widgets_test::SpinUntil([&] { return !app.m_ModelessDlgExist; }, "the dialog thread's end"));
+    EXPECT_EQ(shiftClick(), 3u);
+}
+
+// A library folder chosen in the settings dialog becomes the library
+// view's top at once; the same folder again leaves the view where it is.
+TEST_F(AppWindowTest, SetupsNewLibraryFolderBecomesTheViewsTop)
+{
+    zemtest::TempDir other;
+    ASSERT_EQ(mkdir((m_Home / "sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((other / "inner").c_str(), 0755), 0);
+    std::snprintf(g_PlayerConfig.m_LibPath, sizeof g_PlayerConfig.m_LibPath, "%s", m_Home.Dir().c_str());
+    TestApp& app = Launch();
+    ThumbnailView& view = app.Library();
+    auto top = [&] {
+        auto lock = view.Lock();
+        return std::make_pair(std::string(view.Model()->GetCurDir()->GetPath()), view.CurLevel());
+    };
+    {
+        auto lock = view.Lock();
+        CFileObj sub((m_Home / "sub").c_str());
+        ASSERT_EQ(view.cmdfunc_setdir(&sub), 1);
+    }
+    ASSERT_EQ(top(), std::make_pair(m_Home / "sub", 1));
+    auto runSetup = [&](const std::string& path) {
+        const QString shown = QString::fromUtf8(g_PlayerConfig.m_LibPath);
+        widgets_test::WhenShown("DlgSetup", [path, shown](QWidget* w) {
+            for (QLineEdit* edit : w->findChildren<QLineEdit*>())
+                if (edit->text() == shown) edit->setText(QString::fromStdString(path));
+            for (QPushButton* b : w->findChildren<QPushButton*>())
+                if (b->text() == "OK") b->click();
+        });
+        app.MenuAction(MenuItem::FileSetup)->trigger();
+        ASSERT_TRUE(widgets_test::SpinUntil([&] { return !app.m_ModelessDlgExist; }, "the dialog thread's end"));
+    };
+    runSetup(m_Home.Dir());
+    EXPECT_EQ(top(), std::make_pair(m_Home / "sub", 1)) << "an unchanged folder keeps the view";
+    runSetup(other.Dir());
+    EXPECT_STREQ(g_PlayerConfig.m_LibPath, other.Dir().c_str());
+    EXPECT_EQ(top(), std::make_pair(other.Dir(), 0));
 }
 
 }  // namespace

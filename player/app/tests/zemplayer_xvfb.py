@@ -4,7 +4,8 @@
 Each case launches the program with a temporary HOME, the peer network on
 loopback and SDL's disk audio driver, drives it with xdotool and reads the
 screen with ImageMagick's import, the window state with xprop and the
-settings file the quit writes. Exit 77 (skipped) when a tool is missing.
+settings file the quit writes, the folder caches with zemcache.py. Exit 77
+(skipped) when a tool is missing.
 
 usage: zemplayer_xvfb.py ZEMPLAYER [CASE ...]
 """
@@ -15,6 +16,10 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "library",
+                                "folder", "tests", "tools"))
+import zemcache  # noqa: E402
 
 SKIP = 77
 TOOLS = ["Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "import", "ffmpeg"]
@@ -31,6 +36,11 @@ OFF_FULL_SCREEN = 0xC4C
 OFF_RESUME_MODE = 0xC78
 OFF_LIB_PATH = 0x428
 OFF_STARTUP = 0xC74
+OFF_INDIVIDUAL = 0xC44
+OFF_EQUALIZER_ON = 0xCEC
+OFF_EQUALIZER_NAME = 0xCF0
+OFF_EQUALIZER_GAIN = 0xD70
+OFF_VOLUME = 0xDD0
 
 # The top row of the colour bars, left to right (RGB).
 BARS = [(191, 191, 191), (191, 191, 0), (0, 191, 191), (0, 191, 0), (191, 0, 191), (191, 0, 0), (0, 0, 191)]
@@ -103,10 +113,12 @@ def crop(shot, x, y, w, h):
 
 
 class Player:
-    def __init__(self, display, home, exe, args, audio):
+    def __init__(self, display, home, exe, args, audio, path=None):
         self.d = display
         env = dict(display.env, HOME=home, ZEM_NET_LOOPBACK_ONLY="1", SDL_AUDIODRIVER="disk",
                    SDL_DISKAUDIOFILE=audio, QT_QPA_PLATFORM="xcb")
+        if path:
+            env["PATH"] = path + os.pathsep + env.get("PATH", "")
         self.log = open(os.path.join(display.work, "player.log"), "ab")
         self.proc = subprocess.Popen([exe] + args, env=env, stdout=self.log, stderr=self.log)
         self.win = wait_for("the window", lambda: self.find_window())
@@ -115,9 +127,9 @@ class Player:
         out = self.d.run(["xdotool", "search", "--onlyvisible", "--name", name]).split()
         return out[0] if out else None
 
-    def geometry(self):
-        """Client area (x, y, w, h) of the main window on the screen."""
-        out = self.d.run(["xwininfo", "-id", self.win])
+    def geometry(self, win=None):
+        """Client area (x, y, w, h) of the main window (or win) on the screen."""
+        out = self.d.run(["xwininfo", "-id", win or self.win])
         v = {}
         for line in out.splitlines():
             if ":" in line:
@@ -125,6 +137,18 @@ class Player:
                 v[k.strip()] = val.strip()
         return (int(v["Absolute upper-left X"]), int(v["Absolute upper-left Y"]), int(v["Width"]),
                 int(v["Height"]))
+
+    def toggle_library_window(self):
+        """The video view's menu item "ファイルセレクタ" (the second)."""
+        self.key("shift+F10")
+        for key in ("Down", "Down", "Return"):
+            self.d.run(["xdotool", "key", key], check=True)
+
+    def library_window(self):
+        """The program's other titled window on the screen, or None."""
+        ids = self.d.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid), "--name", "."])
+        others = [w for w in ids.split() if w != self.win and self.d.run(["xdotool", "getwindowname", w]).strip()]
+        return others[0] if others else None
 
     def key(self, name):
         self.d.run(["xdotool", "windowactivate", "--sync", self.win])
@@ -197,8 +221,8 @@ class Cases:
         os.makedirs(h)
         return h
 
-    def launch(self, home, args):
-        return Player(self.d, home, self.exe, args, os.path.join(home, "audio.raw"))
+    def launch(self, home, args, path=None):
+        return Player(self.d, home, self.exe, args, os.path.join(home, "audio.raw"), path)
 
     def video_and_bar(self, p):
         """Screen rectangles of the video view and the control bar (the
@@ -328,33 +352,43 @@ class Cases:
         assert struct.unpack_from("<I", cfg, OFF_FULL_SCREEN)[0] == 1
         assert struct.unpack_from("<4i", cfg, OFF_WINDOW_FRAME) == before
 
-    def case_library(self):
+    def library_home(self, clips, startup=1):
+        """A home whose settings set a library (opened at start with startup
+        1); clips maps the library's file names to the clips copied there."""
         home = self.home()
         p = self.launch(home, [])
         assert p.quit() == 0
         lib = os.path.join(home, "Library")
         os.makedirs(lib)
-        for i in range(4):
-            shutil.copy(self.bars if i % 2 == 0 else self.moving, os.path.join(lib, "clip%d.mp4" % i))
+        for name, clip in clips:
+            shutil.copy(clip, os.path.join(lib, name))
         cfg = read_config(home)
         path = lib.encode() + b"\0"
         cfg[OFF_LIB_PATH:OFF_LIB_PATH + len(path)] = path
-        struct.pack_into("<i", cfg, OFF_STARTUP, 1)
+        struct.pack_into("<i", cfg, OFF_STARTUP, startup)
         struct.pack_into("<i", cfg, OFF_RESUME_MODE, 2)  # the quit asks nothing
         write_config(home, cfg)
+        return home, lib
+
+    @staticmethod
+    def box_centre(p, i, win=None):
+        """Screen point at the middle of the library view's i-th thumbnail box
+        (in the main window, or in win)."""
+        x, y, w, _ = p.geometry(win)
+        columns = max(1, (w - 16) // 148)
+        left = (w - (columns * 148 + 16)) // 2 + 8 + 10
+        return x + left + (i % columns) * 148 + 64, y + 25 + (i // columns) * 158 + 64
+
+    def case_library(self):
+        home, _ = self.library_home([("clip%d.mp4" % i, self.bars if i % 2 == 0 else self.moving) for i in range(4)])
 
         # The library at start: the placeholders fill with thumbnails.
         p = self.launch(home, [])
         x, y, w, h = p.geometry()
-        columns = max(1, (w - 16) // 148)
-        left = (w - (columns * 148 + 16)) // 2 + 8 + 10
-
-        def box_centre(i):
-            return x + left + (i % columns) * 148 + 64, y + 25 + (i // columns) * 158 + 64
 
         def thumbnails_drawn():
             shot = self.d.shot()
-            return all(not near(pixel(shot, *box_centre(i)), (0, 0, 0), 20) for i in range(4)) and shot
+            return all(not near(pixel(shot, *self.box_centre(p, i)), (0, 0, 0), 20) for i in range(4)) and shot
 
         shot = wait_for("four thumbnails", thumbnails_drawn, limit=60.0)
         out = os.environ.get("ZEM_LIBRARY_SCREENSHOT")
@@ -363,11 +397,298 @@ class Cases:
         assert not near(pixel(shot, x + w // 2, y + 10), (0, 0, 0), 20), "the header band"
 
         # A click on a movie plays it in the video view.
-        cx, cy = box_centre(0)
+        cx, cy = self.box_centre(p, 0)
         self.d.run(["xdotool", "mousemove", str(cx), str(cy), "click", "1"], check=True)
-        wait_for("the library view gone", lambda: near(pixel(self.d.shot(), *box_centre(1)), (0, 0, 0), 60) or
+        wait_for("the library view gone", lambda: near(pixel(self.d.shot(), *self.box_centre(p, 1)), (0, 0, 0), 60) or
                  not near(pixel(self.d.shot(), x + 4, y + 40), (0x40, 0x40, 0xC0), 30))
         assert p.quit() == 0
+
+    def case_thumbnails(self):
+        # Full HD with one key frame in 10 s: each thumbnail decodes a long
+        # run of frames, so every step of the cache can be seen.
+        slow = os.path.join(self.work, "slow.mp4")
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "testsrc2=size=1920x1080:rate=25", "-t", "10", "-c:v", "libx264", "-preset", "ultrafast",
+                        "-g", "250", "-pix_fmt", "yuv420p", slow], check=True)
+        home, lib = self.library_home([("clip%02d.mp4" % i, slow) for i in range(20)])
+        cache = os.path.join(lib, ".ZEMPlayerFolderInfo.dat")
+        assert not os.path.exists(cache)
+
+        def thumbnails():
+            """Names in the cache's list order and which of them have a
+            thumbnail; None while the file is missing or half written."""
+            try:
+                with open(cache, "rb") as f:
+                    data = zemcache.read_file(f.read())
+            except FileNotFoundError:
+                return None
+            if data["error"] or data["count"] != len(data["records"]):
+                return None
+            names = [r["name"] for r in data["records"]]
+            made = [r["name"] for r in data["records"] if any(t["tag"] == 11 for t in r["tags"])]
+            return names, made
+
+        p = self.launch(home, [])
+        try:
+            seen = []
+            deadline = time.monotonic() + 120.0
+            while not seen or len(seen[-1]) < 20:
+                assert time.monotonic() < deadline, "thumbnails made: %d" % (len(seen[-1]) if seen else 0)
+                state = thumbnails()
+                if state is None:
+                    continue
+                names, made = state
+                assert sorted(names) == ["clip%02d.mp4" % i for i in range(20)], names
+                if not seen or made != seen[-1]:
+                    seen.append(made)
+                time.sleep(0.002)
+            # Each state holds the first k entries of the list, one more each time.
+            order = thumbnails()[0]
+            for made in seen:
+                assert made == order[:len(made)], (made, order)
+            counts = [len(made) for made in seen]
+            assert counts == list(range(counts[0], 21)), counts
+            assert counts[0] <= 1, counts
+
+            # The visible rows show every thumbnail.
+            _, y, _, h = p.geometry()
+            visible = [i for i in range(20) if self.box_centre(p, i)[1] + 64 < y + h]
+            assert visible
+            def drawn():
+                shot = self.d.shot()
+                return all(not near(pixel(shot, *self.box_centre(p, i)), (0, 0, 0), 20) for i in visible)
+
+            wait_for("the thumbnails drawn", drawn)
+        finally:
+            p.kill()
+
+    def case_library_resume(self):
+        # Two pictures a second, each with a white bar at 12 * (its number)
+        # on grey and one key frame only, so that the picture on the screen
+        # names the position and a seek to a key frame shows as picture 0.
+        clip = os.path.join(self.work, "numbered.mp4")
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=320x240:r=2",
+                        "-vf", "geq=lum='if(between(X,N*12,N*12+11),235,128)':cb=128:cr=128", "-t", "12.5",
+                        "-c:v", "libx264", "-qp", "0", "-g", "250", "-pix_fmt", "yuv420p", clip], check=True)
+        home, lib = self.library_home([("numbered.mp4", clip)])
+        # Settings per file, an equalizer and half volume at launch: the
+        # library view keeps the movie's own in the folder's cache when it
+        # takes over.
+        cfg = read_config(home)
+        gains = [3.0, -2.0, 0.0, 0.0, 1.5, 0.0, 0.0, 0.0, 0.0, -4.0, 0.5]
+        struct.pack_into("<I", cfg, OFF_INDIVIDUAL, 1)
+        struct.pack_into("<I", cfg, OFF_EQUALIZER_ON, 1)
+        cfg[OFF_EQUALIZER_NAME:OFF_EQUALIZER_NAME + 5] = b"Mine\0"
+        struct.pack_into("<11d", cfg, OFF_EQUALIZER_GAIN, *gains)
+        struct.pack_into("<d", cfg, OFF_VOLUME, 0.5)
+        write_config(home, cfg)
+        p = self.launch(home, [os.path.join(lib, "numbered.mp4")])
+        try:
+            def picture_number():
+                """The number of the picture in the video view, or None."""
+                shot = self.d.shot()
+                (vx, vy, vw, vh), _ = self.video_and_bar(p)
+                row = vy + vh // 2
+                cols = [x for x in range(vx, vx + vw) if not near(pixel(shot, x, row), (0, 0, 0), 30)]
+                if not cols:
+                    return None
+                left, right = cols[0], cols[-1] + 1
+                white = [x for x in cols if near(pixel(shot, x, row), (255, 255, 255), 40)]
+                if not white:
+                    return None
+                centre = (white[0] + white[-1] + 1) / 2.0
+                return int((centre - left) * 320.0 / (right - left) // 12)
+
+            # The position where the library takes over lies between the
+            # start of the picture seen last and that picture's end plus the
+            # time until Tab went out; the picture seen after the return may
+            # be later by the time played since the second Tab.
+            p.key("Up")
+            wait_for("picture 3", lambda: (picture_number() or 0) >= 3)
+            t0 = time.monotonic()
+            shown = picture_number()
+            p.key("Tab")
+            played = time.monotonic() - t0
+            wait_for("the library view", lambda: picture_number() is None)
+            with open(os.path.join(lib, ".ZEMPlayerFolderInfo.dat"), "rb") as f:
+                records = {r["name"]: r for r in zemcache.read_file(f.read())["records"]}
+            tags = {t["tag"]: t.get("value") for t in records["numbered.mp4"]["tags"]}
+            # A file opened outside the library plays with a flat equalizer
+            # of its own under per-file settings, not the one of the launch.
+            assert tags[3] == {"on": 0, "preset": "カスタム", "gains": [0] * 11}, tags[3]
+            assert tags[8]["volume"] in (54, 55), tags[8]  # 0.5 and the step up
+            time.sleep(1.0)
+            t2 = time.monotonic()
+            p.key("Tab")
+            resumed = wait_for("the picture again", picture_number)
+            played += time.monotonic() - t2
+            # Two pictures a second: within one picture of those bounds.
+            assert shown <= resumed <= shown + 1 + int(played * 2 + 0.999), (shown, resumed, played)
+            wait_for("playing on", lambda: (picture_number() or 0) > resumed + 1)
+
+            # The library window over the playing movie: a click on the open
+            # movie stops and closes it.
+            p.toggle_library_window()
+            win = wait_for("the library window", p.library_window)
+            # Under the main window it may reach past the screen's bottom.
+            self.d.run(["xdotool", "windowmove", "--sync", win, "0", "300"], check=True)
+            wait_for("the library window moved", lambda: p.geometry(win)[1] < 400)
+            cx, cy = self.box_centre(p, 0, win)
+            wait_for("the thumbnail", lambda: not near(pixel(self.d.shot(), cx, cy), (0, 0, 0), 20))
+            self.d.run(["xdotool", "mousemove", str(cx), str(cy), "click", "1"], check=True)
+            wait_for("the movie closed", lambda: picture_number() is None)
+            time.sleep(1.0)
+            assert picture_number() is None, "the movie came back"
+        finally:
+            p.kill()
+
+    def case_library_window(self):
+        home, _ = self.library_home([("clip.mp4", self.bars)], startup=0)
+        p = self.launch(home, [])
+        try:
+            mx, my, mw, mh = p.geometry()
+
+            def under_main(g):
+                x, y, w, h = g
+                # Under the main window's frame, with a title bar between.
+                return x == mx and w == mw and h == 210 and my + mh < y < my + mh + 80
+
+            # The first opening: under the main window, as wide, 210 high.
+            p.toggle_library_window()
+            win = wait_for("the library window", p.library_window)
+            assert under_main(p.geometry(win)), (p.geometry(win), (mx, my, mw, mh))
+
+            # Resized: the view fills the new size (its background at the
+            # bottom left, the header band at the right end).
+            self.d.run(["xdotool", "windowsize", "--sync", win, "500", "300"], check=True)
+            self.d.run(["xdotool", "windowmove", "--sync", win, "40", "500"], check=True)
+            moved = wait_for("the new frame", lambda: p.geometry(win)[2:] == (500, 300) and p.geometry(win))
+
+            def laid_out():
+                x, y, w, h = p.geometry(win)
+                shot = self.d.shot()
+                return near(pixel(shot, x + 5, y + h - 5), (0x40, 0x40, 0xC0), 30) and \
+                    not near(pixel(shot, x + w - 24, y + 10), (0x40, 0x40, 0xC0), 30)
+
+            wait_for("the view laid out for 500 x 300", laid_out)
+
+            # Closed by the program (the menu item again): the frame comes back.
+            p.toggle_library_window()
+            wait_for("the library window closed", lambda: p.library_window() is None)
+            p.toggle_library_window()
+            win = wait_for("the library window again", p.library_window)
+            assert p.geometry(win) == moved, (p.geometry(win), moved)
+
+            # Closed by its close button (the window manager's close): under
+            # the main window again.
+            self.d.run(["xdotool", "windowactivate", "--sync", win])
+            self.d.run(["xdotool", "key", "alt+F4"], check=True)
+            wait_for("the library window closed by the user", lambda: p.library_window() is None)
+            p.toggle_library_window()
+            win = wait_for("the library window once more", p.library_window)
+            assert under_main(p.geometry(win)), p.geometry(win)
+        finally:
+            p.kill()
+
+    def case_seek_preview(self):
+        home = self.home()
+        p = self.launch(home, [self.moving])
+        try:
+            _, (bx, by, bw, bh) = self.video_and_bar(p)
+            # The seek track: 70 points in, 10 from the right end, 24 down.
+            track_y = by + 24 + 2
+            px = bx + 70 + (bw - 80) // 3
+            known = set(self.d.run(["xdotool", "search", "--pid", str(p.proc.pid), "--name", ""]).split())
+
+            def preview():
+                """Geometry of a new 160 x 90 window of the program, or None."""
+                for w in self.d.run(["xdotool", "search", "--onlyvisible", "--pid", str(p.proc.pid)]).split():
+                    if w not in known and w != p.win:
+                        g = p.geometry(w)
+                        if g[2:] == (160, 90):
+                            return g
+                return None
+
+            # The pointer rests on the track: the preview opens above it.
+            self.d.run(["xdotool", "mousemove", str(px - 5), str(track_y)], check=True)
+            self.d.run(["xdotool", "mousemove", str(px), str(track_y)], check=True)
+            x, y, w, h = wait_for("the seek preview", preview, limit=10)
+            assert y + h <= by + 24, ((x, y, w, h), by)
+            assert abs(x + 78 - px) <= 2, ((x, y, w, h), px)
+            out = os.environ.get("ZEM_SEEK_PREVIEW_SCREENSHOT")
+            if out:
+                self.d.run(["import", "-window", "root", "-crop", "480x240+%d+%d" % (x - 160, y - 60), out],
+                           check=True)
+
+            # A press where the preview lies over the bar reaches the bar,
+            # which closes the preview at once.
+            self.d.run(["xdotool", "mousemove", str(x + 80), str(by + (y + h - by) // 2), "click", "1"], check=True)
+            wait_for("the preview closed", lambda: preview() is None, limit=2)
+        finally:
+            p.kill()
+
+    def case_version_link(self):
+        home = self.home()
+        # xdg-open, first in PATH, records the address it is given.
+        stub_dir = os.path.join(home, "bin")
+        os.makedirs(stub_dir)
+        opened = os.path.join(home, "opened.txt")
+        stub = os.path.join(stub_dir, "xdg-open")
+        with open(stub, "w") as f:
+            f.write('#!/bin/sh\necho "$1" >> "%s"\n' % opened)
+        os.chmod(stub, 0o755)
+        p = self.launch(home, [], path=stub_dir)
+        try:
+            x, y, _, _ = p.geometry()
+            known = set(self.d.run(["xdotool", "search", "--pid", str(p.proc.pid), "--name", ""]).split())
+            # The first menu of the bar, its first item: the version dialog.
+            self.d.run(["xdotool", "windowactivate", "--sync", p.win])
+            self.d.run(["xdotool", "mousemove", str(x + 25), str(y + 10), "click", "1"], check=True)
+            time.sleep(0.3)
+            self.d.run(["xdotool", "key", "Down", "Return"], check=True)
+
+            def dialog():
+                for w in self.d.run(["xdotool", "search", "--onlyvisible", "--pid", str(p.proc.pid)]).split():
+                    if w not in known and w != p.win and p.geometry(w)[2] > 100:
+                        return w
+                return None
+
+            dlg = wait_for("the version dialog", dialog)
+            dx, dy, dw, dh = p.geometry(dlg)
+
+            def pixels_of(colour):
+                shot = self.d.shot()
+                return [(i, j) for j in range(dy, dy + dh) for i in range(dx, dx + dw)
+                        if near(pixel(shot, i, j), colour, 60)]
+
+            blue = wait_for("the link in blue", lambda: pixels_of((0, 0, 255)))
+            xs = sorted(i for i, _ in blue)
+            ys = sorted(j for _, j in blue)
+            lx, ly = xs[len(xs) // 2], ys[len(ys) // 2]
+            outside = (dx + 3, ly)
+
+            def link_turns(colour):
+                wait_for("the link in %r" % (colour,), lambda: len(pixels_of(colour)) > len(blue) // 2, limit=5)
+
+            self.d.run(["xdotool", "mousemove", str(lx), str(ly)], check=True)
+            link_turns((255, 0, 255))
+            self.d.run(["xdotool", "mousedown", "1"], check=True)
+            link_turns((255, 0, 0))
+            # Released off the link: nothing opens.
+            self.d.run(["xdotool", "mousemove", str(outside[0]), str(outside[1]), "mouseup", "1"], check=True)
+            time.sleep(1.0)
+            assert not os.path.exists(opened), open(opened).read()
+            # Pressed and released on it: the page opens, the link turns blue.
+            self.d.run(["xdotool", "mousemove", str(lx), str(ly), "mousedown", "1"], check=True)
+            link_turns((255, 0, 0))
+            self.d.run(["xdotool", "mouseup", "1"], check=True)
+            wait_for("the page opened", lambda: os.path.exists(opened) and open(opened).read().strip())
+            with open(opened) as f:
+                urls = f.read().split()
+            assert len(urls) == 1 and urls[0].startswith("http"), urls
+            link_turns((0, 0, 255))
+        finally:
+            p.kill()
 
     def case_bad_input(self):
         home = self.home()
@@ -407,7 +728,8 @@ def main():
         print("skipped: missing " + " ".join(missing))
         return SKIP
     exe = os.path.abspath(sys.argv[1])
-    names = sys.argv[2:] or ["bars", "keys", "resume", "library", "bad_input"]
+    names = sys.argv[2:] or ["bars", "keys", "resume", "library", "thumbnails", "library_resume", "library_window",
+                             "seek_preview", "version_link", "bad_input"]
     failed = []
     with tempfile.TemporaryDirectory(prefix="zemplayer-xvfb-") as work:
         cases = Cases(exe, work)

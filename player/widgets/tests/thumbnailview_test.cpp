@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -896,4 +897,89 @@ TEST(ThumbnailViewPointer, DraggingToTheEdgeScrolls)
     QApplication::processEvents();
     EXPECT_EQ(v.StartYPos(), held);
     TakeCmds();
+}
+
+// Cut entries are drawn half transparent with grey captions; the dragged
+// entry's picture follows the pointer at 0.7 over everything else.
+TEST(ThumbnailViewDraw, CutEntriesAndTheDraggedPictureMatchGoldens)
+{
+    for (double s : {1.0, 2.0}) {
+        SCOPED_TRACE("s " + std::to_string(s));
+        TempDir dir;
+        MakeGoldenLibrary(dir);
+        ViewUnderTest t(s, dir, 700, 400);
+        ThumbnailView& v = *t.view;
+        DressGoldenLibrary(v);
+        v.clearSelectedObj();
+        v.addToSelectedObj(IndexOf(v, "b tall"));
+        v.setM_CurObj(IndexOf(v, "e resume"));
+        ASSERT_TRUE(v.CutOrCopy(ThumbnailView::kCutOp));
+        ASSERT_EQ(v.CutObjNum(), 2);
+        ASSERT_FALSE(v.drawBitmap().isNull());
+        const QImage still = v.drawBitmap().copy();
+
+        // "a wide" dragged to a point between the rows.
+        int x0 = 0;
+        int y0 = 0;
+        v.BoxOrigin(IndexOf(v, "a wide"), &x0, &y0);  // pixels
+        const QPoint from(static_cast<int>(x0 / s) + 64, static_cast<int>(y0 / s) + 64);
+        const QPoint to(330, 170);
+        Press(&v, from);
+        Move(&v, from + QPoint(5, 5), true);
+        Move(&v, to, true);
+        const QImage image = v.drawBitmap();
+        EXPECT_EQ(CompareGolden(image, s == 1.0 ? "thumbview_drag_s1.png" : "thumbview_drag_s2.png"), "");
+        // The dragged picture lets the bitmap under it show through.
+        const QPoint c(static_cast<int>(s * to.x()), static_cast<int>(s * to.y()));
+        EXPECT_NE(image.pixel(c), still.pixel(c));
+        Release(&v, QPoint(690, 390));
+        v.setM_CurObj(IndexOf(v, "e resume"));
+        EXPECT_EQ(v.drawBitmap(), still) << "a drop on empty space leaves the same drawing";
+        v.clearCutObj();
+    }
+}
+
+// While a dialog of a dialog thread is up, the view takes no pointer input
+// of any kind: a press and release on a movie, a folder or the header, and
+// the wheel, change nothing and post nothing.
+TEST(ThumbnailViewPointer, IgnoredWhileADialogThreadRuns)
+{
+    TempDir dir;
+    MakeNestedLibrary(dir);
+    WriteMovies(dir, 30);
+    ViewUnderTest t(1.0, dir, 700, 400);
+    ThumbnailView& v = *t.view;
+    ASSERT_FALSE(v.drawBitmap().isNull());
+    TakeCmds();
+    bool appDialog = false;
+    tagThumbnailViewHooks hooks;
+    hooks.appDialogShown = [&] { return appDialog; };
+    v.SetHooks(hooks);
+    struct Source {
+        const char* name;
+        std::function<void(bool)> set;
+    };
+    const Source sources[] = {
+        {"the controller's dialog", [&](bool on) { appDialog = on; }},
+        {"a modeless dialog", [&](bool on) { v.setM_ModelessDlgExist(on); }},
+    };
+    for (const Source& src : sources) {
+        SCOPED_TRACE(src.name);
+        src.set(true);
+        Click(&v, Centre(v, IndexOf(v, "m1")));
+        Click(&v, Centre(v, IndexOf(v, "A")));
+        Click(&v, Centre(v, IndexOf(v, "m2")), Qt::ShiftModifier);
+        Click(&v, QPoint(30, 10));
+        QWheelEvent e(QPointF(300, 200), QPointF(300, 200), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&v, &e);
+        EXPECT_TRUE(TakeCmds().empty());
+        EXPECT_TRUE(v.Selected().empty());
+        EXPECT_EQ(v.StartYPos(), 0);
+        src.set(false);
+        // The same click afterwards starts the movie.
+        Click(&v, Centre(v, IndexOf(v, "m1")));
+        EXPECT_EQ(TakeCmds().size(), 3u);
+    }
+    v.SetHooks({});
 }
