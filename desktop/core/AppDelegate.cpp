@@ -103,6 +103,7 @@ void AppDelegate::applicationDidFinishLaunching()
     m_HiDpiRatio = m_Calls.hiDpiRatio ? m_Calls.hiDpiRatio() : 1.0;
     step("initConfig");
     m_Settings.initConfig();
+    CallIf(m_Calls.bindFrameworkSettings);
     if (WantsMouseTap()) {
         step("mouseTap");
         CallIf(m_Calls.installMouseTap, Basic_ReverseWheel || Basic_WheelSpeed != 0, Basic_UseMouseButton != 0);

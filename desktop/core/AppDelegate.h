@@ -38,6 +38,9 @@ struct AppCalls {
     std::function<int()> osMajorVersion;  // 13 when a PulseAudio server answers, else 12
     std::function<double()> hiDpiRatio;   // the main screen's pixel ratio
     std::function<void()> beginBackgroundActivity;
+    // Right after the settings are read: the window framework's records
+    // take the settings' values.
+    std::function<void()> bindFrameworkSettings;
     std::function<void(bool wheel, bool buttons)> installMouseTap;
     std::function<void()> removeMouseTap;
     std::function<void()> initKeyMacro;
