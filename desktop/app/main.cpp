@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -24,6 +25,7 @@
 #include "QSettingsDefaultsStore.h"
 #include "ScrenvoGlobals.h"
 #include "ScrenvoHostQt.h"
+#include "SleepWatcher.h"
 #include "winport.h"
 
 namespace {
@@ -105,12 +107,30 @@ int main(int argc, char** argv)
         };
         AppDelegate* appPtr = nullptr;
         calls.bindFrameworkSettings = [&appPtr] { BindFrameworkSettings(appPtr ? appPtr->m_HiDpiRatio : 1.0); };
+        // Screen changes (RandR through Qt's screens) and logind's sleep and
+        // wake, installed by start-up.
+        std::unique_ptr<SleepWatcher> sleepWatcher;
+        calls.installObservers = [&appPtr, &sleepWatcher, &qapp] {
+            auto changed = [&appPtr] {
+                if (appPtr) appPtr->screenChanged();
+            };
+            QObject::connect(&qapp, &QGuiApplication::screenAdded, &qapp, changed);
+            QObject::connect(&qapp, &QGuiApplication::screenRemoved, &qapp, changed);
+            QObject::connect(&qapp, &QGuiApplication::primaryScreenChanged, &qapp, changed);
+            for (QScreen* screen : QGuiApplication::screens())
+                QObject::connect(screen, &QScreen::geometryChanged, &qapp, changed);
+            sleepWatcher = std::make_unique<SleepWatcher>([&appPtr] { appPtr->receiveSleepNote(); },
+                                                          [&appPtr] { appPtr->receiveWakeNote(); });
+            sleepWatcher->start();
+        };
         AppDelegate app(store, host, std::move(calls));
         appPtr = &app;
         host.attach(&app);
         QObject::connect(&qapp, &QCoreApplication::aboutToQuit, &qapp, [&app] { app.applicationWillTerminate(); });
         app.applicationDidFinishLaunching();
         rc = QApplication::exec();
+        sleepWatcher.reset();
+        appPtr = nullptr;
         host.attach(nullptr);
     }
     ScrenvoGlobalsShutdown();

@@ -4,7 +4,8 @@
 Checks: without DISPLAY the program prints the no-display message and exits
 1; with every switch off only the status window is mapped, 32 pixels wide at
 the top right of the display; a click on it opens the status menu; SIGTERM
-runs the quit sequence, which rewrites the settings file. Exit 77 when Xvfb
+runs the quit sequence, which rewrites the settings file; on a bus without
+logind the launch goes on with one stderr line. Exit 77 when Xvfb
 or xdotool is missing.
 """
 import os
@@ -84,6 +85,12 @@ def main():
             print("skip: Xvfb did not start")
             return 77
         env = dict(base, DISPLAY=f":{number}")
+        # A private bus without logind: the launch goes on with one line.
+        bus = None
+        if shutil.which("dbus-daemon"):
+            bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            env["SCRENVO_LOGIN1_BUS"] = bus.stdout.readline().strip()
         app = subprocess.Popen([SCRENVO], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         try:
             wins = wait_for("the status window", lambda: visible_windows(env, app.pid))
@@ -101,6 +108,8 @@ def main():
             out, err = app.communicate(timeout=DEADLINE_S)
             assert app.returncode == 0, (app.returncode, err)
             assert "status window" in err, err
+            if bus is not None:
+                assert err.count("no logind on the bus") == 1, err
             assert os.stat(conf).st_mtime_ns != before
             text = open(conf).read()
             assert "\nBasic_ZEMServer=1\n" in text and "\nBasic_Shortcut=1\n" in text, text
@@ -108,6 +117,9 @@ def main():
             if app.poll() is None:
                 app.kill()
                 app.wait()
+            if bus is not None:
+                bus.terminate()
+                bus.wait(timeout=DEADLINE_S)
     finally:
         xvfb.terminate()
         xvfb.wait(timeout=DEADLINE_S)
