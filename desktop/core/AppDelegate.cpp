@@ -81,6 +81,20 @@ void AppDelegate::setTools(IScreenKeyboard* keyboard, IRecVideoWindow* recVideo,
     m_Settings.setWebCamera(camera);
 }
 
+void AppDelegate::showClipViewer(bool on)
+{
+    m_ClipViewer->show(on);
+    if (on && Basic_ClipViewerF) m_ClipViewer->toggleFullScreen();
+}
+
+void AppDelegate::toggleSetting(uint8_t& setting, const std::function<void(bool)>& apply)
+{
+    setting = !setting;
+    apply(setting != 0);
+    saveConfig();
+    updateMenu();
+}
+
 void AppDelegate::saveConfig()
 {
     step("saveConfig");
@@ -161,12 +175,7 @@ void AppDelegate::exeStartup()
     m_WebCamera->setM_WebCam(m_Settings.m_WebCam);
     if (Basic_WebCamera && !m_WebCamera->show(true)) Basic_WebCamera = 0;
     step("clipViewer");
-    if (Basic_ClipViewer) {
-        m_ClipViewer->show(true);
-        if (Basic_ClipViewerF) m_ClipViewer->toggleFullScreen();
-    } else {
-        m_ClipViewer->show(false);
-    }
+    showClipViewer(Basic_ClipViewer != 0);
     step("toolBox");
     m_ToolBox->show(Basic_ToolBox != 0);
     if (Basic_ZEMServer || Basic_DeliveryServer) {
@@ -386,18 +395,8 @@ void AppDelegate::onMenuTest(int tag)
             m_Calls.mirrorWindowStart();
         updateMenu();
         return;
-    case kTagEffect:
-        Basic_Effect = !Basic_Effect;
-        m_Calls.setMouseClickMonitor(Basic_Effect != 0);
-        saveConfig();
-        updateMenu();
-        return;
-    case kTagScreenKey:
-        Basic_ScreenKey = !Basic_ScreenKey;
-        m_ScreenKeyboard->show(Basic_ScreenKey != 0);
-        saveConfig();
-        updateMenu();
-        return;
+    case kTagEffect: toggleSetting(Basic_Effect, [this](bool on) { m_Calls.setMouseClickMonitor(on); }); return;
+    case kTagScreenKey: toggleSetting(Basic_ScreenKey, [this](bool on) { m_ScreenKeyboard->show(on); }); return;
     case kTagMacroStartStop:
         m_Calls.menuMacro(-1);
         updateMenu();
@@ -437,24 +436,8 @@ void AppDelegate::onMenuTest(int tag)
             Basic_WebCamera = 1;
         }
         return;
-    case kTagClipViewer:
-        if (!Basic_ClipViewer) {
-            Basic_ClipViewer = 1;
-            m_ClipViewer->show(true);
-            if (Basic_ClipViewerF) m_ClipViewer->toggleFullScreen();
-        } else {
-            Basic_ClipViewer = 0;
-            m_ClipViewer->show(false);
-        }
-        saveConfig();
-        updateMenu();
-        return;
-    case kTagToolBox:
-        Basic_ToolBox = !Basic_ToolBox;
-        m_ToolBox->show(Basic_ToolBox != 0);
-        saveConfig();
-        updateMenu();
-        return;
+    case kTagClipViewer: toggleSetting(Basic_ClipViewer, [this](bool on) { showClipViewer(on); }); return;
+    case kTagToolBox: toggleSetting(Basic_ToolBox, [this](bool on) { m_ToolBox->show(on); }); return;
     default: break;
     }
     if (tag >= kTagMacro && tag < kTagMacro + kMacroCount) {

@@ -164,6 +164,9 @@ private:
     void step(const char* name) const;
     void startServersFromAnswers(bool zem, bool delivery);
     void serverDialog(bool zem);
+    void showClipViewer(bool on);
+    // A menu switch: flips the setting, applies it, saves, rebuilds the menu.
+    void toggleSetting(uint8_t& setting, const std::function<void(bool)>& apply);
 
     IScrenvoHost& m_Host;
     AppCalls m_Calls;

@@ -403,3 +403,63 @@ TEST(AppDelegate, DamagedSettingsKeepTagsInBands)
     ASSERT_TRUE(store.getInt("Shortcut_ScriptNum", n));
     EXPECT_LE(n, kShortcutTableMax);
 }
+
+namespace {
+
+// A tool window that records what it is asked to do.
+struct FakeTools : IScreenKeyboard, IClipViewer, IToolBox {
+    std::vector<std::string> calls;
+    bool show(bool on) override
+    {
+        calls.push_back(on ? "show" : "hide");
+        return true;
+    }
+    void toggleFullScreen() override { calls.push_back("fullscreen"); }
+};
+
+bool Checked(const std::vector<MenuItem>& menu, int tag)
+{
+    for (const MenuItem& m : menu)
+        if (m.tag == tag) return m.checked;
+    ADD_FAILURE() << "no item " << tag;
+    return false;
+}
+
+}  // namespace
+
+TEST(AppDelegate, MenuSwitchesShowToolsAndStoreTheSetting)
+{
+    struct Case {
+        int tag;
+        const char* key;
+        uint8_t* setting;
+        Steps onCalls;  // what turning it on asks of the tool
+    };
+    const Case cases[] = {
+        {kTagScreenKey, "Basic_ScreenKey", &Basic_ScreenKey, {"show"}},
+        {kTagToolBox, "Basic_ToolBox", &Basic_ToolBox, {"show"}},
+        {kTagClipViewer, "Basic_ClipViewer", &Basic_ClipViewer, {"show", "fullscreen"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        Program p(KeyValues{{"Basic_ClipViewerF", "1"}});
+        FakeTools tools;
+        p.app->setTools(&tools, nullptr, nullptr, &tools, &tools);
+        p.launch();
+        tools.calls.clear();
+        p.app->onMenuTest(c.tag);
+        EXPECT_EQ(*c.setting, 1);
+        EXPECT_EQ(tools.calls, c.onCalls);
+        EXPECT_TRUE(Checked(p.app->menu(), c.tag));
+        EXPECT_EQ(Stored(p.app->settings(), c.key), "1");
+        p.app->onMenuTest(c.tag);
+        EXPECT_EQ(*c.setting, 0);
+        EXPECT_EQ(tools.calls.back(), "hide");
+        EXPECT_FALSE(Checked(p.app->menu(), c.tag));
+        // What the next launch reads.
+        ScrenvoGlobalsInit();
+        SettingsStore again(p.store);
+        again.initConfig();
+        EXPECT_EQ(Stored(again, c.key), "0");
+    }
+}
