@@ -225,17 +225,20 @@ void AppDelegate::receiveWakeNote()
 
 void AppDelegate::startDlgThread(std::function<void()> selector)
 {
-    m_ModelessDlgExist = 1;
+    // Counted, not a flag: a dialog thread that starts the next one (the
+    // version dialog asking to be shown again) posts that start before its
+    // own end, and the end must not clear the new thread's mark.
+    ++m_ModelessDlgExist;
     m_Host.startDialogThread([this, selector = std::move(selector)] {
         selector();
-        m_Host.postToMainThread([this] {
-            m_ModelessDlgExist = 0;
-            endDlgThread();
-        });
+        m_Host.postToMainThread([this] { endDlgThread(); });
     });
 }
 
-void AppDelegate::endDlgThread() { m_ModelessDlgExist = 0; }
+void AppDelegate::endDlgThread()
+{
+    if (m_ModelessDlgExist > 0) --m_ModelessDlgExist;
+}
 
 void AppDelegate::DlgThread_Version()
 {

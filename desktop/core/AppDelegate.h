@@ -173,7 +173,8 @@ private:
     SettingsStore m_Settings;
     std::unique_ptr<CDisplayModes> m_DisplayModes;
     std::vector<MenuItem> m_Menu;
-    std::atomic<char> m_ModelessDlgExist{0};
+    // Controller dialog threads started and not yet ended.
+    std::atomic<int> m_ModelessDlgExist{0};
     int m_OsMajorVersion = 0;
     int m_ProcessId = 0;
 

@@ -312,9 +312,16 @@ TEST(AppDelegate, MenuEnablingAndDialogThreads)
     EXPECT_TRUE(p.app->menuEnabled());
     EXPECT_EQ(p.host.versionRuns, 1);
 
-    // The version dialog asking to be shown again runs again.
+    // The version dialog asking to be shown again runs again, and the menu
+    // stays disabled from the first thread's end to the second's.
     p.host.versionRetries = {true, true, false};
     p.app->onMenuTest(kTagVersion);
+    auto first = std::move(p.host.dialogThreads.front());
+    p.host.dialogThreads.pop_front();
+    first();
+    p.host.runPosted();
+    ASSERT_EQ(p.host.dialogThreads.size(), 1u);
+    EXPECT_FALSE(p.app->menuEnabled());
     p.host.runAll();
     EXPECT_EQ(p.host.versionRuns, 4);
     EXPECT_TRUE(p.app->menuEnabled());
