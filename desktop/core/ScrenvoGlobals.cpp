@@ -242,9 +242,15 @@ void ClearAll()
 
 }  // namespace
 
+AppDelegate* g_AppDelegate = nullptr;
+HANDLE g_DeliveryMutex = nullptr;
+HANDLE g_MirrorMutex = nullptr;
+std::atomic<bool> g_DataFlushing{false};
+
 void ScrenvoGlobalsInit()
 {
     ClearAll();
+    g_DataFlushing = false;
     g_ShortcutResNum = 0;
     g_ShortcutScriptNum = 0;
     g_ShortcutSystemNum = 0;

@@ -10,7 +10,10 @@
 // parts of the program attach here, in the reverse order. A test calls
 // ScrenvoGlobalsInit() again for fresh globals.
 
+#include <atomic>
 #include <cstdint>
+
+#include "winport.h"
 
 #include "DisplayRecords.h"
 #include "SettingsRecords.h"
@@ -138,6 +141,20 @@ extern int g_DisplayTableNum;
 // Displays the program switched off, in that order; never stored.
 extern tagDisableDisplayItem g_DisableDisplay[kDisplayMax];
 extern int g_DisableDisplayNum;
+
+// ---- The controller ----
+class AppDelegate;
+// The one controller, set first thing at launch and cleared when it goes;
+// other code reaches the controller through it.
+extern AppDelegate* g_AppDelegate;
+// Serialises creating, feeding and deleting the delivery server; guards the
+// magnifier's surfaces. Both made at launch by the controller, closed when
+// it goes.
+extern HANDLE g_DeliveryMutex;
+extern HANDLE g_MirrorMutex;
+// Set while the index of the running recording is rewritten; the status
+// menu stays disabled until the rewrite ends (the controller's dataFlushEnd).
+extern std::atomic<bool> g_DataFlushing;
 
 void ScrenvoGlobalsInit();
 void ScrenvoGlobalsShutdown();

@@ -1,9 +1,28 @@
 #pragma once
 // The tools the controller owns, each reached through one small interface
 // that its window class implements. Until a tool's window exists the
-// controller holds none (a null pointer), and callers skip it.
+// controller holds its null tool: show answers false (nothing could be
+// shown) and the other calls do nothing, so start-up and quit run the same
+// way before and after the tool is built. Main thread.
 
 #include "SettingsRecords.h"
+
+// The on-screen keyboard.
+class IScreenKeyboard {
+public:
+    virtual ~IScreenKeyboard() = default;
+    virtual bool show(bool) { return false; }
+};
+
+// The recording monitor window.
+class IRecVideoWindow {
+public:
+    virtual ~IRecVideoWindow() = default;
+    virtual void recVideoWindowStart() {}
+    virtual void recVideoWindowEnd() {}
+    // Stores the window's frame into the settings variables.
+    virtual void setRecVideoWindowPos() {}
+};
 
 // The camera window.
 class IWebCamera {
@@ -12,4 +31,31 @@ public:
     // Copies the window's current camera settings (the fields its controls
     // edit). Main thread.
     virtual void getWebCam(tagWebCam& out) const = 0;
+    // Hands the window its copy of the camera settings.
+    virtual void setM_WebCam(const tagWebCam&) {}
+    // False when no usable camera could be shown.
+    virtual bool show(bool) { return false; }
+    // Ends a running camera recording.
+    virtual void finishRecord() {}
+};
+
+// The clip viewer.
+class IClipViewer {
+public:
+    virtual ~IClipViewer() = default;
+    virtual bool show(bool) { return false; }
+    virtual void toggleFullScreen() {}
+};
+
+// The tool box.
+class IToolBox {
+public:
+    virtual ~IToolBox() = default;
+    virtual bool show(bool) { return false; }
+};
+
+// The null camera keeps the controller's settings as they are.
+class NullWebCamera : public IWebCamera {
+public:
+    void getWebCam(tagWebCam&) const override {}
 };

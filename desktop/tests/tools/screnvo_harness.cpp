@@ -15,6 +15,16 @@
 //   expect KEY VALUE      compare a value in memory (numbers by value)
 //   sleep MS              pause
 //   quit                  stop reading verbs
+//   launch                the controller's launch and start-up (offscreen
+//                         unless QT_QPA_PLATFORM says otherwise); one
+//                         "step" event per step
+//   menu-dump             every status-menu item with depth, title, tag,
+//                         check mark and whether it may be chosen now
+//   menu TAG              chooses an item (a disabled one is refused)
+//   status-item           the status item's icon, length and title
+//   terminate             the quit sequence
+//   wait EVENT [MS]       runs the event loop until an event of that name
+//                         was printed (at most MS, default 5000)
 // and the display verbs of harness_displays.cpp.
 // Exit status: 0, 1 when an expect failed, 2 on a usage error.
 
@@ -32,10 +42,17 @@
 #include <thread>
 #include <vector>
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <set>
+
+#include "AppDelegate.h"
 #include "JsonText.h"
 #include "QSettingsDefaultsStore.h"
 #include "ScrenvoGlobals.h"
+#include "ScrenvoHostQt.h"
 #include "Settings.h"
+#include "StatusItem.h"
 #include "harness_displays.h"
 #include "winport.h"
 
@@ -49,8 +66,12 @@ std::string Json(const std::string& text)
     return out + "\"";
 }
 
+std::set<std::string> g_Seen;  // names of the events printed so far
+
 void Emit(const std::string& line)
 {
+    const size_t at = line.find("\"ev\":\"");
+    if (at != std::string::npos) g_Seen.insert(line.substr(at + 6, line.find('"', at + 6) - at - 6));
     fputs(line.c_str(), stdout);
     fputc('\n', stdout);
     fflush(stdout);
@@ -135,6 +156,31 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         } else if (verb == "quit") {
             return false;
+        } else if (verb == "launch") {
+            launch();
+        } else if (verb == "menu-dump" && m_App) {
+            dumpMenu(m_App->menu(), 0);
+        } else if (verb == "menu" && m_App && !args.empty()) {
+            const int tag = atoi(args.c_str());
+            const bool ok = m_App->menuEnabled() && m_App->itemAvailable(tag);
+            if (ok) m_App->onMenuTest(tag);
+            Emit("{\"ev\":\"menu\",\"tag\":" + std::to_string(tag) + ",\"chosen\":" + (ok ? "true" : "false") + "}");
+        } else if (verb == "status-item" && m_App) {
+            const StatusItemLook look = m_App->statusItemLook();
+            Emit("{\"ev\":\"status-item\",\"icon\":" + Json(look.icon) + ",\"length\":" + std::to_string(look.length) +
+                 ",\"title\":" + Json(look.title) + "}");
+        } else if (verb == "terminate" && m_App) {
+            m_App->applicationWillTerminate();
+            Emit("{\"ev\":\"terminated\"}");
+        } else if (verb == "wait" && !key.empty()) {
+            const long ms = value.empty() ? 5000 : std::clamp(atol(value.c_str()), 0L, 60000L);
+            QElapsedTimer t;
+            t.start();
+            while (!g_Seen.count(key) && t.elapsed() < ms) {
+                if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                std::this_thread::sleep_for(std::chrono::milliseconds(QCoreApplication::instance() ? 0 : 20));
+            }
+            Emit("{\"ev\":\"waited\",\"for\":" + Json(key) + ",\"ok\":" + (g_Seen.count(key) ? "true" : "false") + "}");
         } else if (std::string error; RunDisplayVerb(verb, args, Emit, error)) {
             if (!error.empty()) return usage(verb, error);
         } else {
@@ -145,7 +191,54 @@ public:
 
     int status() const { return m_Usage ? 2 : m_Failed ? 1 : 0; }
 
+    ~Harness()
+    {
+        if (m_Host) m_Host->attach(nullptr);
+        m_App.reset();
+        m_Host.reset();
+    }
+
 private:
+    void launch()
+    {
+        if (!QCoreApplication::instance()) {
+            if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            static int argc = 1;
+            static char name[] = "screnvo-harness";
+            static char* argv[] = {name, nullptr};
+            m_QApp = std::make_unique<QApplication>(argc, argv);
+            QApplication::setQuitOnLastWindowClosed(false);
+        }
+        m_Host = std::make_unique<ScrenvoHostQt>();
+        AppCalls calls = AppCalls::Defaults();
+        calls.trace = [](const char* step) { Emit("{\"ev\":\"step\",\"name\":" + Json(step) + "}"); };
+        m_App = std::make_unique<AppDelegate>(*m_Store, *m_Host, std::move(calls));
+        m_Host->attach(m_App.get());
+        m_App->applicationDidFinishLaunching();
+        // Start-up runs from the event loop.
+        QElapsedTimer t;
+        t.start();
+        while (m_App->menu().empty() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        Emit(std::string("{\"ev\":\"launched\",\"tray\":") + (m_Host->statusItem()->usesTray() ? "true" : "false") +
+             "}");
+    }
+
+    void dumpMenu(const std::vector<MenuItem>& items, int depth)
+    {
+        for (const MenuItem& m : items) {
+            const bool enabled = m.tag >= 0 && m_App->menuEnabled() && m_App->itemAvailable(m.tag);
+            Emit("{\"ev\":\"item\",\"depth\":" + std::to_string(depth) + ",\"title\":" + Json(m.title) +
+                 ",\"tag\":" + std::to_string(m.tag) + ",\"separator\":" + (m.separator ? "true" : "false") +
+                 ",\"checked\":" + (m.checked ? "true" : "false") + ",\"enabled\":" + (enabled ? "true" : "false") +
+                 "}");
+            dumpMenu(m.submenu, depth + 1);
+        }
+    }
+
+    std::unique_ptr<QApplication> m_QApp;
+    std::unique_ptr<ScrenvoHostQt> m_Host;
+    std::unique_ptr<AppDelegate> m_App;
+
     bool usage(const std::string& verb, const std::string& message)
     {
         EmitError(verb, message);

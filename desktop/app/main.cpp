@@ -1,0 +1,139 @@
+// Screnvo: the menu-bar program. Its only permanent interface is the status
+// item; the controller starts the tools and servers the settings ask for.
+//
+// Made in this order and destroyed in reverse: the application object, the
+// globals, the settings file, the host (status item), the controller.
+// SIGTERM, SIGINT and SIGHUP end the event loop like the quit item, so the
+// quit sequence (settings saved, switched-off displays switched on) runs at
+// a session's logout too.
+
+#include <QApplication>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "AppDelegate.h"
+#include "QSettingsDefaultsStore.h"
+#include "ScrenvoGlobals.h"
+#include "ScrenvoHostQt.h"
+#include "SleepWatcher.h"
+#include "winport.h"
+
+namespace {
+
+// True when a PulseAudio server accepts a connection on its socket: system
+// sound can then be recorded.
+bool PulseServerAnswers()
+{
+    std::string path;
+    const char* server = getenv("PULSE_SERVER");
+    if (server != nullptr && strncmp(server, "unix:", 5) == 0) {
+        path = server + 5;
+    } else if (server == nullptr) {
+        const char* runtime = getenv("XDG_RUNTIME_DIR");
+        if (runtime == nullptr) return false;
+        path = std::string(runtime) + "/pulse/native";
+    } else {
+        return false;
+    }
+    sockaddr_un addr{};
+    if (path.size() >= sizeof addr.sun_path) return false;
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    SetZemProgram(ZemProgram::Screnvo);
+    // Blocked before any thread starts, so every thread leaves them to the
+    // signalfd read on the main thread.
+    sigset_t quitSignals;
+    sigemptyset(&quitSignals);
+    sigaddset(&quitSignals, SIGTERM);
+    sigaddset(&quitSignals, SIGINT);
+    sigaddset(&quitSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+
+    // An X11 program: under Wayland it runs on XWayland.
+    if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "xcb", 1);
+    const char* platform = getenv("QT_QPA_PLATFORM");
+    if (strcmp(platform, "xcb") == 0 && (getenv("DISPLAY") == nullptr || *getenv("DISPLAY") == '\0')) {
+        fprintf(stderr, "Screnvo: no X display (DISPLAY is not set). Start it in a desktop session, or under "
+                        "scripts/xsession.sh --wm --tray.\n");
+        return 1;
+    }
+
+    QApplication qapp(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Screnvo"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const int sfd = signalfd(-1, &quitSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    QSocketNotifier quitNotifier(sfd, QSocketNotifier::Read);
+    QObject::connect(&quitNotifier, &QSocketNotifier::activated, &qapp, [sfd] {
+        signalfd_siginfo info;
+        while (read(sfd, &info, sizeof info) == sizeof info) {
+        }
+        QCoreApplication::quit();
+    });
+
+    ScrenvoGlobalsInit();
+    int rc = 0;
+    {
+        QSettingsDefaultsStore store;
+        ScrenvoHostQt host;
+        AppCalls calls = AppCalls::Defaults();
+        calls.osMajorVersion = [] {
+            return PulseServerAnswers() ? kOsMajorWithSystemSound : kOsMajorWithoutSystemSound;
+        };
+        calls.hiDpiRatio = [] {
+            QScreen* screen = QGuiApplication::primaryScreen();
+            return screen ? screen->devicePixelRatio() : 1.0;
+        };
+        AppDelegate* appPtr = nullptr;
+        calls.bindFrameworkSettings = [&appPtr] { BindFrameworkSettings(appPtr ? appPtr->m_HiDpiRatio : 1.0); };
+        // Screen changes (RandR through Qt's screens) and logind's sleep and
+        // wake, installed by start-up.
+        std::unique_ptr<SleepWatcher> sleepWatcher;
+        calls.installObservers = [&appPtr, &sleepWatcher, &qapp] {
+            auto changed = [&appPtr] {
+                if (appPtr) appPtr->screenChanged();
+            };
+            QObject::connect(&qapp, &QGuiApplication::screenAdded, &qapp, changed);
+            QObject::connect(&qapp, &QGuiApplication::screenRemoved, &qapp, changed);
+            QObject::connect(&qapp, &QGuiApplication::primaryScreenChanged, &qapp, changed);
+            for (QScreen* screen : QGuiApplication::screens())
+                QObject::connect(screen, &QScreen::geometryChanged, &qapp, changed);
+            sleepWatcher = std::make_unique<SleepWatcher>([&appPtr] { appPtr->receiveSleepNote(); },
+                                                          [&appPtr] { appPtr->receiveWakeNote(); });
+            sleepWatcher->start();
+        };
+        AppDelegate app(store, host, std::move(calls));
+        appPtr = &app;
+        host.attach(&app);
+        QObject::connect(&qapp, &QCoreApplication::aboutToQuit, &qapp, [&app] { app.applicationWillTerminate(); });
+        app.applicationDidFinishLaunching();
+        rc = QApplication::exec();
+        sleepWatcher.reset();
+        appPtr = nullptr;
+        host.attach(nullptr);
+    }
+    ScrenvoGlobalsShutdown();
+    if (sfd >= 0) close(sfd);
+    return rc;
+}

@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""Screnvo on its own Xvfb display (no tray host, no window manager).
+
+Checks: without DISPLAY the program prints the no-display message and exits
+1; with every switch off only the status window is mapped, 32 pixels wide at
+the top right of the display; a click on it opens the status menu; SIGTERM
+runs the quit sequence, which rewrites the settings file; on a bus without
+logind the launch goes on with one stderr line. Exit 77 when Xvfb
+or xdotool is missing.
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SCRENVO = sys.argv[1]
+DEADLINE_S = 15
+
+
+def wait_for(what, check, timeout=DEADLINE_S):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        got = check()
+        if got:
+            return got
+        time.sleep(0.05)
+    raise SystemExit(f"timed out waiting for {what}")
+
+
+def xdotool(env, *args):
+    r = subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True, timeout=DEADLINE_S)
+    return r.stdout.strip()
+
+
+def visible_windows(env, pid):
+    out = xdotool(env, "search", "--onlyvisible", "--pid", str(pid))
+    return [w for w in out.split() if w]
+
+
+def geometry(env, win):
+    out = xdotool(env, "getwindowgeometry", "--shell", win)
+    return {k: int(v) for k, v in (line.split("=") for line in out.splitlines()) if k in "XYWIDTHHEIGHT" and k}
+
+
+def main():
+    for tool in ("Xvfb", "xdotool"):
+        if shutil.which(tool) is None:
+            print(f"skip: {tool} missing")
+            return 77
+    home = tempfile.mkdtemp(prefix="screnvo-x-")
+    base = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+    base.pop("QT_QPA_PLATFORM", None)
+
+    # No display.
+    env = dict(base)
+    env.pop("DISPLAY", None)
+    r = subprocess.run([SCRENVO], env=env, capture_output=True, text=True, timeout=DEADLINE_S)
+    assert r.returncode == 1, r
+    assert "Screnvo: no X display (DISPLAY is not set)." in r.stderr, r.stderr
+
+    # A stored file with the switches off (stored 1 is off in every
+    # convention of the file).
+    conf_dir = os.path.join(home, ".config", "Screnvo")
+    os.makedirs(conf_dir)
+    conf = os.path.join(conf_dir, "Screnvo.conf")
+    with open(conf, "w") as f:
+        f.write("[General]\n")
+        for key in ("Shortcut", "Mirror", "Effect", "ScreenKey", "RecMon", "RecVideoMon", "WebCamera", "ClipViewer",
+                    "DeliveryServer", "ZEMServer", "ToolBox", "UseMouseButton", "ReverseWheel", "DisableAppNap"):
+            f.write(f"Basic_{key}=1\n")
+
+    # A display number nobody holds (lock file and socket both absent).
+    number = next(n for n in range(90, 200)
+                  if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"))
+    xvfb = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1280x720x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        end = time.monotonic() + DEADLINE_S
+        while not os.path.exists(f"/tmp/.X11-unix/X{number}") and xvfb.poll() is None and time.monotonic() < end:
+            time.sleep(0.05)
+        if not os.path.exists(f"/tmp/.X11-unix/X{number}"):
+            print("skip: Xvfb did not start")
+            return 77
+        env = dict(base, DISPLAY=f":{number}")
+        # A private bus without logind: the launch goes on with one line.
+        bus = None
+        if shutil.which("dbus-daemon"):
+            bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            env["SCRENVO_LOGIN1_BUS"] = bus.stdout.readline().strip()
+        app = subprocess.Popen([SCRENVO], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            wins = wait_for("the status window", lambda: visible_windows(env, app.pid))
+            assert len(wins) == 1, wins
+            g = geometry(env, wins[0])
+            assert g["WIDTH"] == 32 and g["X"] + g["WIDTH"] == 1280 and g["Y"] == 0, g
+            before = os.stat(conf).st_mtime_ns
+
+            # A click on the status window opens the menu.
+            xdotool(env, "mousemove", str(g["X"] + 10), "5", "click", "1")
+            wait_for("the status menu", lambda: len(visible_windows(env, app.pid)) >= 2)
+            xdotool(env, "key", "Escape")
+
+            app.send_signal(signal.SIGTERM)
+            out, err = app.communicate(timeout=DEADLINE_S)
+            assert app.returncode == 0, (app.returncode, err)
+            assert "status window" in err, err
+            if bus is not None:
+                assert err.count("no logind on the bus") == 1, err
+            assert os.stat(conf).st_mtime_ns != before
+            text = open(conf).read()
+            assert "\nBasic_ZEMServer=1\n" in text and "\nBasic_Shortcut=1\n" in text, text
+        finally:
+            if app.poll() is None:
+                app.kill()
+                app.wait()
+            if bus is not None:
+                bus.terminate()
+                bus.wait(timeout=DEADLINE_S)
+    finally:
+        xvfb.terminate()
+        xvfb.wait(timeout=DEADLINE_S)
+        shutil.rmtree(home, ignore_errors=True)
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,510 @@
+// Screnvo's controller: launch, start-up, quit, dialog threads and the
+// status menu's actions.
+
+#include "AppDelegate.h"
+
+#include <unistd.h>
+
+#include "ControllerCalls.h"
+#include "Displays.h"
+#include "ScrenvoGlobals.h"
+#include "SysUtil.h"
+
+namespace {
+
+template <typename F, typename... A>
+void CallIf(const F& f, A&&... args)
+{
+    if (f) f(std::forward<A>(args)...);
+}
+
+bool WantsMouseTap() { return Basic_UseMouseButton || Basic_ReverseWheel || Basic_WheelSpeed != 0; }
+
+const char kZemStartQuestion[] = "ZEMサーバーを開始します";
+const char kDeliveryStartQuestion[] = "配信Webサーバーを開始します";
+const char kZemStartFailed[] = "ZEMサーバーの開始に失敗しました";
+const char kDeliveryStartFailed[] = "配信Webサーバーの開始に失敗しました";
+
+}  // namespace
+
+AppCalls AppCalls::Defaults()
+{
+    AppCalls c;
+    c.osMajorVersion = [] { return kOsMajorWithoutSystemSound; };
+    c.hiDpiRatio = [] { return 1.0; };
+    c.beginBackgroundActivity = [] { BeginBackgroundActivity(); };
+    c.recMonSelectOutDevByName = RecMon_SelectOutDevByName;
+    c.recMonStart = RecMon_Start;
+    c.getDisplayInfo = [] {
+        GetDisplayInfo();
+        makeDisplayInfo();
+    };
+    c.isScreenRecording = screenRec_IsRecording;
+    c.setDisplayModeNo = SetDisplayModeNo;
+    return c;
+}
+
+AppDelegate::AppDelegate(IDefaultsStore& store, IScrenvoHost& host, AppCalls calls)
+    : m_Host(host), m_Calls(std::move(calls)), m_Settings(store)
+{
+    DisplayModesCalls dm = DisplayModesCalls::Defaults();
+    if (m_Calls.isScreenRecording) dm.isScreenRecording = m_Calls.isScreenRecording;
+    if (m_Calls.screenRecEnd) dm.screenRecEnd = m_Calls.screenRecEnd;
+    if (m_Calls.recMonSelectOutDevByName) dm.recMonSelectOutDevByName = m_Calls.recMonSelectOutDevByName;
+    if (m_Calls.recMonStart) dm.recMonStart = m_Calls.recMonStart;
+    dm.updateMenu = [this] { updateMenu(); };
+    m_DisplayModes = std::make_unique<CDisplayModes>(std::move(dm));
+}
+
+AppDelegate::~AppDelegate()
+{
+    if (g_AppDelegate == this) {
+        g_AppDelegate = nullptr;
+        // The mutexes are the controller's; nothing uses them once it goes.
+        if (g_DeliveryMutex != nullptr) CloseHandle(g_DeliveryMutex);
+        if (g_MirrorMutex != nullptr) CloseHandle(g_MirrorMutex);
+        g_DeliveryMutex = nullptr;
+        g_MirrorMutex = nullptr;
+    }
+}
+
+void AppDelegate::step(const char* name) const { CallIf(m_Calls.trace, name); }
+
+void AppDelegate::setTools(IScreenKeyboard* keyboard, IRecVideoWindow* recVideo, IWebCamera* camera, IClipViewer* clip,
+                           IToolBox* toolBox)
+{
+    m_ScreenKeyboard = keyboard ? keyboard : &m_NullKeyboard;
+    m_RecVideoWindow = recVideo ? recVideo : &m_NullRecVideo;
+    m_WebCamera = camera ? camera : &m_NullCamera;
+    m_ClipViewer = clip ? clip : &m_NullClip;
+    m_ToolBox = toolBox ? toolBox : &m_NullToolBox;
+    m_Settings.setWebCamera(camera);
+}
+
+void AppDelegate::showClipViewer(bool on)
+{
+    m_ClipViewer->show(on);
+    if (on && Basic_ClipViewerF) m_ClipViewer->toggleFullScreen();
+}
+
+void AppDelegate::toggleSetting(uint8_t& setting, const std::function<void(bool)>& apply)
+{
+    setting = !setting;
+    apply(setting != 0);
+    saveConfig();
+    updateMenu();
+}
+
+void AppDelegate::saveConfig()
+{
+    step("saveConfig");
+    m_Settings.saveConfig();
+}
+
+// ---- Launch, start-up, quit ----
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    step("delegate");
+    g_AppDelegate = this;
+    step("mutexes");
+    if (g_DeliveryMutex == nullptr) g_DeliveryMutex = CreateMutex();
+    if (g_MirrorMutex == nullptr) g_MirrorMutex = CreateMutex();
+    step("osVersion");
+    m_OsMajorVersion = m_Calls.osMajorVersion ? m_Calls.osMajorVersion() : kOsMajorWithoutSystemSound;
+    m_ProcessId = static_cast<int>(getpid());
+    step("hiDpiRatio");
+    m_HiDpiRatio = m_Calls.hiDpiRatio ? m_Calls.hiDpiRatio() : 1.0;
+    step("initConfig");
+    m_Settings.initConfig();
+    CallIf(m_Calls.bindFrameworkSettings);
+    if (WantsMouseTap()) {
+        step("mouseTap");
+        CallIf(m_Calls.installMouseTap, Basic_ReverseWheel || Basic_WheelSpeed != 0, Basic_UseMouseButton != 0);
+    }
+    // The display-override folders have no Linux counterpart; extra
+    // resolutions are added as display-server modes at start-up instead.
+    if (Basic_DisableAppNap) {
+        step("beginBackgroundActivity");
+        CallIf(m_Calls.beginBackgroundActivity);
+    }
+    step("initKeyMacro");
+    CallIf(m_Calls.initKeyMacro);
+    step("recMon");
+    CallIf(m_Calls.recMonCreate);
+    if (!m_Calls.recMonSelectOutDevByName || !m_Calls.recMonSelectOutDevByName(Basic_RecMonDevName))
+        Basic_RecMon = 0;
+    else if (Basic_RecMon && m_Calls.recMonStart)
+        m_Calls.recMonStart(Basic_RecMonInDevName);
+    step("loadAudioImage");
+    CallIf(m_Calls.deliveryLoadAudioImage);
+    step("postStartup");
+    m_Host.postToMainThread([this] { exeStartup(); });
+}
+
+void AppDelegate::exeStartup()
+{
+    step("displays");
+    CallIf(m_Calls.getDisplayInfo);
+    step("menu");
+    makeMenu();
+    setupStatusItem(true);
+    step("hotkeyHandler");
+    CallIf(m_Calls.installHotkeyHandler);
+    if (Basic_Shortcut) {
+        step("installHotkey");
+        CallIf(m_Calls.installHotkey);
+    }
+    if (Basic_Effect) {
+        step("mouseClickMonitor");
+        CallIf(m_Calls.setMouseClickMonitor, true);
+    }
+    step("observers");
+    CallIf(m_Calls.installObservers);
+    if (Basic_Mirror) {
+        step("mirror");
+        // The start turns the setting on again when the magnifier opens.
+        Basic_Mirror = 0;
+        CallIf(m_Calls.mirrorWindowStart);
+    }
+    step("screenKeyboard");
+    if (Basic_ScreenKey) m_ScreenKeyboard->show(true);
+    step("recVideoWindow");
+    if (Basic_RecVideoMon) m_RecVideoWindow->recVideoWindowStart();
+    step("webCamera");
+    m_WebCamera->setM_WebCam(m_Settings.m_WebCam);
+    if (Basic_WebCamera && !m_WebCamera->show(true)) Basic_WebCamera = 0;
+    step("clipViewer");
+    showClipViewer(Basic_ClipViewer != 0);
+    step("toolBox");
+    m_ToolBox->show(Basic_ToolBox != 0);
+    if (Basic_ZEMServer || Basic_DeliveryServer) {
+        step("startupDialog");
+        startDlgThread([this] { DlgThread_Startup(); });
+    }
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    if (m_Calls.isScreenRecording && m_Calls.isScreenRecording()) {
+        step("screenRecEnd");
+        CallIf(m_Calls.screenRecEnd);
+    }
+    if (Basic_RecVideoMon) {
+        step("setRecVideoWindowPos");
+        m_RecVideoWindow->setRecVideoWindowPos();
+    }
+    if (Basic_WebCamera) {
+        step("finishRecord");
+        m_WebCamera->finishRecord();
+    }
+    saveConfig();
+    step("saveKeyMacro");
+    CallIf(m_Calls.saveKeyMacro);
+    step("delAllDisableDisplay");
+    m_DisplayModes->delAllDisableDisplay();
+    step("deliveryServerStop");
+    CallIf(m_Calls.deliveryServerStop);
+}
+
+void AppDelegate::screenChanged() { m_DisplayModes->screenChanged(); }
+
+void AppDelegate::receiveSleepNote()
+{
+    step("sleep");
+    m_DisplayModes->receiveSleepNote();
+}
+
+void AppDelegate::receiveWakeNote()
+{
+    step("wake");
+    m_DisplayModes->receiveWakeNote();
+}
+
+// ---- Dialog threads ----
+
+void AppDelegate::startDlgThread(std::function<void()> selector)
+{
+    // Counted, not a flag: a dialog thread that starts the next one (the
+    // version dialog asking to be shown again) posts that start before its
+    // own end, and the end must not clear the new thread's mark.
+    ++m_ModelessDlgExist;
+    m_Host.startDialogThread([this, selector = std::move(selector)] {
+        selector();
+        m_Host.postToMainThread([this] { endDlgThread(); });
+    });
+}
+
+void AppDelegate::endDlgThread()
+{
+    if (m_ModelessDlgExist > 0) --m_ModelessDlgExist;
+}
+
+void AppDelegate::DlgThread_Version()
+{
+    const bool retry = m_Host.runVersionDialog();
+    m_Host.postToMainThread([this, retry] {
+        saveConfig();
+        if (retry) startDlgThread([this] { DlgThread_Version(); });
+    });
+}
+
+void AppDelegate::DlgThread_Setup()
+{
+    if (m_Calls.setupDialog) m_Calls.setupDialog();
+    m_Host.postToMainThread([this] {
+        saveConfig();
+        if (!WantsMouseTap())
+            CallIf(m_Calls.removeMouseTap);
+        else
+            CallIf(m_Calls.installMouseTap, Basic_ReverseWheel || Basic_WheelSpeed != 0, Basic_UseMouseButton != 0);
+    });
+}
+
+void AppDelegate::DlgThread_ScriptSetup()
+{
+    if (m_Calls.scriptSetupDialog) m_Calls.scriptSetupDialog();
+}
+
+void AppDelegate::DlgThread_FuncEnable()
+{
+    if (m_Calls.funcEnableDialog) m_Calls.funcEnableDialog(g_FuncEnableNo);
+}
+
+void AppDelegate::DlgThread_Startup()
+{
+    // Read on the main thread before the thread started; the answers come
+    // from message boxes on this thread.
+    bool zem = false;
+    if (Basic_ZEMServer) zem = !g_ServerSetting.usestartdlg || m_Host.messageBox(kZemStartQuestion, 2) != 0;
+    bool delivery = false;
+    if (Basic_DeliveryServer) delivery = !g_ServerSetting.startdlg || m_Host.messageBox(kDeliveryStartQuestion, 2) != 0;
+    m_Host.postToMainThread([this, zem, delivery] { startServersFromAnswers(zem, delivery); });
+}
+
+void AppDelegate::startServersFromAnswers(bool zem, bool delivery)
+{
+    Basic_ZEMServer = zem;
+    Basic_DeliveryServer = delivery;
+    if (zem) {
+        step("zemServerStart");
+        if (!m_Calls.zemServerStart || m_Calls.zemServerStart() != 0) {
+            m_Host.messageBox(kZemStartFailed, 1);
+            Basic_ZEMServer = 0;
+        }
+    }
+    if (Basic_DeliveryServer) {
+        step("deliveryServerStart");
+        if (!m_Calls.deliveryServerStart || m_Calls.deliveryServerStart() != 0) {
+            m_Host.messageBox(kDeliveryStartFailed, 1);
+            Basic_DeliveryServer = 0;
+        }
+    }
+    saveConfig();
+    updateMenu();
+}
+
+void AppDelegate::serverDialog(bool zem)
+{
+    const bool ask = zem ? g_ServerSetting.usestartdlg : g_ServerSetting.startdlg;
+    const bool yes = !ask || m_Host.messageBox(zem ? kZemStartQuestion : kDeliveryStartQuestion, 2) != 0;
+    m_Host.postToMainThread([this, zem, yes] {
+        uint8_t& setting = zem ? Basic_ZEMServer : Basic_DeliveryServer;
+        setting = yes;
+        saveConfig();
+        updateMenu();
+        if (!yes) return;
+        const auto& start = zem ? m_Calls.zemServerStart : m_Calls.deliveryServerStart;
+        step(zem ? "zemServerStart" : "deliveryServerStart");
+        if (!start || start() != 0) {
+            m_Host.messageBox(zem ? kZemStartFailed : kDeliveryStartFailed, 1);
+            setting = 0;
+            saveConfig();
+            updateMenu();
+        }
+    });
+}
+
+void AppDelegate::DlgThread_DeliveryServer() { serverDialog(false); }
+
+void AppDelegate::DlgThread_ZEMServer() { serverDialog(true); }
+
+// ---- Status menu and status item ----
+
+void AppDelegate::makeMenu()
+{
+    MenuState state;
+    state.macroRecording = m_Calls.isMacroRecording && m_Calls.isMacroRecording();
+    state.macroPlaying = m_Calls.isMacroPlaying && m_Calls.isMacroPlaying();
+    state.recording = m_Calls.isScreenRecording && m_Calls.isScreenRecording();
+    state.recMode = m_Settings.m_RecMode;
+    m_Menu = ::makeMenu(state, [this](const tagDisplayModeDesc* mode) { return m_DisplayModes->isDispRes(mode); });
+    m_Host.menuChanged();
+}
+
+void AppDelegate::updateMenu()
+{
+    step("updateMenu");
+    makeMenu();
+}
+
+bool AppDelegate::menuEnabled() const
+{
+    // Between a click that starts a dialog thread and the dialog's window,
+    // the dialog count is still 0; the thread flag closes that gap.
+    return !g_DataFlushing && m_Host.dialogCount() == 0 && m_ModelessDlgExist == 0;
+}
+
+bool AppDelegate::itemAvailable(int tag) const
+{
+    switch (tag) {
+    case kTagSetup: return static_cast<bool>(m_Calls.setupDialog);
+    case kTagScriptSetup: return static_cast<bool>(m_Calls.scriptSetupDialog);
+    case kTagRecMon:
+    case kTagShortcut:
+    case kTagZEMServer:
+    case kTagDeliveryServer: return static_cast<bool>(m_Calls.funcEnableDialog);
+    case kTagScreenRec: return m_Calls.screenRecStart && m_Calls.screenRecEnd;
+    case kTagDataFlush: return static_cast<bool>(m_Calls.screenRecStartFlush);
+    case kTagMirror: return m_Calls.mirrorWindowStart && m_Calls.mirrorWindowEnd;
+    case kTagEffect: return static_cast<bool>(m_Calls.setMouseClickMonitor);
+    case kTagMacroStartStop: return static_cast<bool>(m_Calls.menuMacro);
+    default: break;
+    }
+    if (tag >= kTagMacro && tag < kTagMacro + kMacroCount) return static_cast<bool>(m_Calls.menuMacro);
+    if (tag >= kTagScript && tag < kTagScript + 1000) return static_cast<bool>(m_Calls.exeScript);
+    return true;
+}
+
+void AppDelegate::onMenuTest(int tag)
+{
+    if (!itemAvailable(tag)) return;
+    switch (tag) {
+    case kTagQuit:
+        step("quitQuestion");
+        if (m_Host.messageBox("プログラムを終了します", 2) == 1) {
+            CallIf(m_Calls.setMirrorWindowPos);
+            step("quit");
+            m_Host.quit();
+        }
+        return;
+    case kTagVersion: startDlgThread([this] { DlgThread_Version(); }); return;
+    case kTagScriptSetup: startDlgThread([this] { DlgThread_ScriptSetup(); }); return;
+    case kTagSetup: startDlgThread([this] { DlgThread_Setup(); }); return;
+    case kTagMirror:
+        if (Basic_Mirror)
+            m_Calls.mirrorWindowEnd();
+        else
+            m_Calls.mirrorWindowStart();
+        updateMenu();
+        return;
+    case kTagEffect: toggleSetting(Basic_Effect, [this](bool on) { m_Calls.setMouseClickMonitor(on); }); return;
+    case kTagScreenKey: toggleSetting(Basic_ScreenKey, [this](bool on) { m_ScreenKeyboard->show(on); }); return;
+    case kTagMacroStartStop:
+        m_Calls.menuMacro(-1);
+        updateMenu();
+        return;
+    case kTagScreenRec:
+        if (m_Calls.isScreenRecording && m_Calls.isScreenRecording())
+            m_Calls.screenRecEnd();
+        else
+            m_Calls.screenRecStart();
+        saveConfig();
+        updateMenu();
+        return;
+    case kTagDataFlush:
+        g_DataFlushing = true;
+        step("startFlush");
+        m_Calls.screenRecStartFlush();
+        return;
+    case kTagRecMon:
+    case kTagShortcut:
+    case kTagZEMServer:
+    case kTagDeliveryServer:
+        g_FuncEnableNo = tag == kTagRecMon ? 0 : tag == kTagShortcut ? 1 : tag == kTagZEMServer ? 2 : 3;
+        startDlgThread([this] { DlgThread_FuncEnable(); });
+        return;
+    case kTagRecVideoMon:
+        if (Basic_RecVideoMon)
+            m_RecVideoWindow->recVideoWindowEnd();
+        else
+            m_RecVideoWindow->recVideoWindowStart();
+        return;
+    case kTagWebCamera:
+        // The camera window keeps its setting; the null camera cannot show.
+        if (Basic_WebCamera) {
+            m_WebCamera->show(false);
+            Basic_WebCamera = 0;
+        } else if (m_WebCamera->show(true)) {
+            Basic_WebCamera = 1;
+        }
+        return;
+    case kTagClipViewer: toggleSetting(Basic_ClipViewer, [this](bool on) { showClipViewer(on); }); return;
+    case kTagToolBox: toggleSetting(Basic_ToolBox, [this](bool on) { m_ToolBox->show(on); }); return;
+    default: break;
+    }
+    if (tag >= kTagMacro && tag < kTagMacro + kMacroCount) {
+        m_Calls.menuMacro(tag - kTagMacro);
+        return;
+    }
+    if (tag >= kTagScript && tag < kTagScript + 1000) {
+        if (tag - kTagScript < g_ShortcutScriptNum) m_Calls.exeScript(tag - kTagScript);
+        return;
+    }
+    if (tag >= kTagEnableDisplay && tag < kTagEnableDisplay + kDisplayMax) {
+        if (tag - kTagEnableDisplay >= g_DisableDisplayNum) return;
+        m_DisplayModes->delDisableDisplay(tag - kTagEnableDisplay);
+        updateMenu();
+        return;
+    }
+    if (tag < 0 || tag >= kTagEnableDisplay) return;
+    const int d = tag / kTagDisplayBand;
+    const int r = tag % kTagDisplayBand;
+    if (d >= g_DisplayModeInfoNum || d >= kDisplayMax) return;
+    tagDisplayModeInfo& info = g_DisplayModeInfo[d];
+    if (r == kTagMarkResolution) {
+        if (d < kMarkDisplays) {
+            Basic_MarkResNo[d] = info.curmode;
+            Basic_MarkVendor[d] = info.vendor;
+            Basic_MarkProduct[d] = info.model;
+        }
+        saveConfig();
+        updateMenu();
+    } else if (r == kTagDisableDisplay) {
+        m_DisplayModes->addDisableDisplay(d);
+        updateMenu();
+    } else {
+        step("setDisplayMode");
+        if (m_Calls.setDisplayModeNo) m_Calls.setDisplayModeNo(info.displayid, r);
+        // The screen-change handling that follows rebuilds the menu.
+        info.curmode = r;
+    }
+}
+
+StatusItemLook AppDelegate::statusItemLook() const
+{
+    StatusItemState s;
+    s.macroRecording = m_Calls.isMacroRecording && m_Calls.isMacroRecording();
+    s.macroPlaying = m_Calls.isMacroPlaying && m_Calls.isMacroPlaying();
+    s.pickingWindow = m_Calls.isPickingWindow && m_Calls.isPickingWindow();
+    s.recording = m_Calls.isScreenRecording && m_Calls.isScreenRecording();
+    s.iconblink = m_Settings.m_RecMode.iconblink != 0;
+    s.icontext = m_Settings.m_RecMode.icontext != 0;
+    s.flushing = g_DataFlushing;
+    s.elapsedMs = m_Calls.recordingElapsedMs ? m_Calls.recordingElapsedMs() : 0;
+    s.fileSize = m_CurFileSize;
+    return MakeStatusItemLook(s);
+}
+
+void AppDelegate::setupStatusItem(bool create)
+{
+    if (create) step("statusItem");
+    m_Host.setStatusItem(statusItemLook(), create);
+}
+
+void AppDelegate::updateStatusItem() { m_Host.refreshStatusItem(); }
+
+void AppDelegate::dataFlushEnd()
+{
+    m_Host.postToMainThread([] { g_DataFlushing = false; });
+}

@@ -1,0 +1,191 @@
+#pragma once
+// Screnvo's controller: launch, start-up and quit, the dialog threads, the
+// status menu's actions and the status item. It owns every long-lived
+// object of the program (the settings, the display modes, the tools) and
+// reaches windows, menus and message boxes only through IScrenvoHost.
+//
+// Everything runs on the main thread except the DlgThread_ methods, which
+// run on a dialog thread and post every change of program state back to
+// the main thread.
+//
+// The calls into parts of the program that are built separately (key
+// macros, the sound-input monitor, recording, the servers, the mouse
+// tools) go through AppCalls. A call left empty is a part not built yet:
+// launch and quit skip it, and the menu item that would reach it is
+// disabled, so no item opens a dialog that does nothing.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DisplayModes.h"
+#include "IDefaultsStore.h"
+#include "ScrenvoHost.h"
+#include "Settings.h"
+#include "StatusMenu.h"
+#include "Tools.h"
+
+struct AppCalls {
+    // Every step of launch, start-up, quit and the menu actions is named
+    // here before it runs (tests follow the order through it).
+    std::function<void(const char* step)> trace;
+
+    // Launch.
+    std::function<int()> osMajorVersion;  // 13 when a PulseAudio server answers, else 12
+    std::function<double()> hiDpiRatio;   // the main screen's pixel ratio
+    std::function<void()> beginBackgroundActivity;
+    // Right after the settings are read: the window framework's records
+    // take the settings' values.
+    std::function<void()> bindFrameworkSettings;
+    std::function<void(bool wheel, bool buttons)> installMouseTap;
+    std::function<void()> removeMouseTap;
+    std::function<void()> initKeyMacro;
+    std::function<void()> saveKeyMacro;
+    std::function<void()> recMonCreate;
+    std::function<bool(const char*)> recMonSelectOutDevByName;
+    std::function<int(const char*)> recMonStart;
+    std::function<void()> deliveryLoadAudioImage;
+
+    // Start-up: displays, hot keys, mouse monitor, sleep and screen observers.
+    std::function<void()> getDisplayInfo;  // both display tables, catalog first
+    std::function<void()> installHotkeyHandler;
+    std::function<void()> installHotkey;
+    std::function<void(bool)> setMouseClickMonitor;
+    std::function<void()> installObservers;
+    std::function<void()> mirrorWindowStart;
+    std::function<void()> mirrorWindowEnd;
+    std::function<void()> setMirrorWindowPos;
+
+    // Recording and key macros.
+    std::function<bool()> isScreenRecording;
+    std::function<void()> screenRecStart;
+    std::function<void()> screenRecEnd;
+    std::function<void()> screenRecStartFlush;
+    std::function<int64_t()> recordingElapsedMs;
+    std::function<bool()> isPickingWindow;
+    std::function<bool()> isMacroRecording;
+    std::function<bool()> isMacroPlaying;
+    std::function<void(int)> menuMacro;  // a macro item (k, or -1 the start/stop item)
+    std::function<void(int)> exeScript;
+
+    // Servers: 0 started, anything else failed.
+    std::function<int()> zemServerStart;
+    std::function<int()> deliveryServerStart;
+    std::function<void()> deliveryServerStop;
+
+    // Dialogs of other parts, run on a dialog thread; 1 OK, 0 Cancel.
+    std::function<int()> setupDialog;
+    std::function<int()> scriptSetupDialog;
+    std::function<int(int funcNo)> funcEnableDialog;
+
+    // Display mode switching (the display layer) and the display modes'
+    // own calls; empty ones are taken from DisplayModesCalls::Defaults().
+    std::function<int(uint32_t displayid, int modeNo)> setDisplayModeNo;
+
+    // The stand-ins of the parts not built yet (every call empty but the
+    // display ones and the OS version).
+    static AppCalls Defaults();
+};
+
+// The launch's "OS major version" on Linux: 13 when a PulseAudio server
+// answers (system sound can be recorded), else 12.
+constexpr int kOsMajorWithSystemSound = 13;
+constexpr int kOsMajorWithoutSystemSound = 12;
+
+class AppDelegate {
+public:
+    // `store` and `host` must outlive the controller. Tools are null tools
+    // until set.
+    AppDelegate(IDefaultsStore& store, IScrenvoHost& host, AppCalls calls = AppCalls::Defaults());
+    ~AppDelegate();
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    // Launch; queues exeStartup on the main thread.
+    void applicationDidFinishLaunching();
+    void exeStartup();
+    // Quit, from the event loop's end.
+    void applicationWillTerminate();
+
+    // The status menu.
+    void makeMenu();
+    void updateMenu();
+    const std::vector<MenuItem>& menu() const { return m_Menu; }
+    // Whether the menu's items may be chosen now: no flush running, no
+    // dialog shown and no controller dialog thread between its start and
+    // its window.
+    bool menuEnabled() const;
+    // Whether the part an item reaches is built (else the item is disabled).
+    bool itemAvailable(int tag) const;
+    void onMenuTest(int tag);
+    void setupStatusItem(bool create);
+    void updateStatusItem();
+    StatusItemLook statusItemLook() const;
+    // Any thread: the flush ended; the menu is enabled again on the main
+    // thread.
+    void dataFlushEnd();
+
+    // Dialog threads.
+    void startDlgThread(std::function<void()> selector);
+    void endDlgThread();
+    bool modelessDlgExist() const { return m_ModelessDlgExist != 0; }
+    void DlgThread_Version();
+    void DlgThread_Setup();
+    void DlgThread_ScriptSetup();
+    void DlgThread_Startup();
+    void DlgThread_DeliveryServer();
+    void DlgThread_ZEMServer();
+    void DlgThread_FuncEnable();
+
+    // Sleep, wake and screen changes (forwarded to the display modes).
+    void screenChanged();
+    void receiveSleepNote();
+    void receiveWakeNote();
+
+    void saveConfig();
+
+    // Tools; null tools until their windows are built.
+    void setTools(IScreenKeyboard* keyboard, IRecVideoWindow* recVideo, IWebCamera* camera, IClipViewer* clip,
+                  IToolBox* toolBox);
+
+    SettingsStore& settings() { return m_Settings; }
+    CDisplayModes& displayModes() { return *m_DisplayModes; }
+    int osMajorVersion() const { return m_OsMajorVersion; }
+    int processId() const { return m_ProcessId; }
+    double m_HiDpiRatio = 1.0;
+    int64_t m_CurFileSize = 0;
+    int g_FuncEnableNo = 0;
+
+private:
+    void step(const char* name) const;
+    void startServersFromAnswers(bool zem, bool delivery);
+    void serverDialog(bool zem);
+    void showClipViewer(bool on);
+    // A menu switch: flips the setting, applies it, saves, rebuilds the menu.
+    void toggleSetting(uint8_t& setting, const std::function<void(bool)>& apply);
+
+    IScrenvoHost& m_Host;
+    AppCalls m_Calls;
+    SettingsStore m_Settings;
+    std::unique_ptr<CDisplayModes> m_DisplayModes;
+    std::vector<MenuItem> m_Menu;
+    // Controller dialog threads started and not yet ended.
+    std::atomic<int> m_ModelessDlgExist{0};
+    int m_OsMajorVersion = 0;
+    int m_ProcessId = 0;
+
+    IScreenKeyboard m_NullKeyboard;
+    IRecVideoWindow m_NullRecVideo;
+    NullWebCamera m_NullCamera;
+    IClipViewer m_NullClip;
+    IToolBox m_NullToolBox;
+    IScreenKeyboard* m_ScreenKeyboard = &m_NullKeyboard;
+    IRecVideoWindow* m_RecVideoWindow = &m_NullRecVideo;
+    IWebCamera* m_WebCamera = &m_NullCamera;
+    IClipViewer* m_ClipViewer = &m_NullClip;
+    IToolBox* m_ToolBox = &m_NullToolBox;
+};

@@ -1,0 +1,38 @@
+#pragma once
+// What the controller needs of the window side: the main queue, message
+// boxes, dialog threads, the version dialog, the status item and the end of
+// the event loop. The program implements it over Qt (desktop/widgets);
+// tests use FakeScrenvoHost, which records the calls and answers message
+// boxes from a script.
+
+#include <functional>
+
+struct StatusItemLook;
+
+class IScrenvoHost {
+public:
+    virtual ~IScrenvoHost() = default;
+
+    // Queues fn to run on the main thread and returns at once. Any thread.
+    virtual void postToMainThread(std::function<void()> fn) = 0;
+    // A message box with one (OK) or two (yes, no) buttons, no parent.
+    // 1 for OK or yes, 0 otherwise. Any thread; a dialog thread waits.
+    virtual int messageBox(const char* text, int buttons) = 0;
+    // Starts a detached thread that runs fn once. Main thread.
+    virtual void startDialogThread(std::function<void()> fn) = 0;
+    // Dialogs the main thread is showing now. Any thread.
+    virtual int dialogCount() const = 0;
+    // Runs the version dialog modal and waits for it; true when it asks to
+    // be shown again. Dialog thread.
+    virtual bool runVersionDialog() = 0;
+    // The status menu was rebuilt (AppDelegate::menu() holds it). Main thread.
+    virtual void menuChanged() = 0;
+    // Creates (create true) or refreshes the status item with this look.
+    // Main thread.
+    virtual void setStatusItem(const StatusItemLook& look, bool create) = 0;
+    // Hides the status item and shows it again (a redraw after a display
+    // change). Main thread.
+    virtual void refreshStatusItem() = 0;
+    // Ends the event loop; the quit sequence runs on the way out. Main thread.
+    virtual void quit() = 0;
+};

@@ -1,0 +1,472 @@
+// The controller: launch, start-up and quit in order, the server questions
+// at start-up, the dialog threads, and the status menu's enabling and
+// actions, over a fake host and recording stand-ins of the other parts.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "AppDelegate.h"
+#include "FakeScrenvoHost.h"
+#include "MemoryDefaultsStore.h"
+#include "ScrenvoGlobals.h"
+#include "displays_support.h"
+
+namespace {
+
+using Steps = std::vector<std::string>;
+using KeyValues = std::vector<std::pair<std::string, std::string>>;
+
+// A stored settings file: every Basic_ switch off, then `values`.
+void StoreSettings(IDefaultsStore& store, const KeyValues& values)
+{
+    ScrenvoGlobalsInit();
+    SettingsStore s(store);
+    s.initConfig();
+    for (const auto& k : s.keys())
+        if (k.type == 'b' && k.key.rfind("Basic_", 0) == 0) {
+            ASSERT_TRUE(s.set(k.key, "0")) << k.key;
+        }
+    for (const auto& [key, value] : values) ASSERT_TRUE(s.set(key, value)) << key;
+    ASSERT_TRUE(s.saveConfig());
+    ScrenvoGlobalsInit();
+}
+
+std::string Stored(SettingsStore& s, const std::string& key)
+{
+    for (const auto& [k, v] : s.dump(key))
+        if (k == key) return v;
+    return "?";
+}
+
+// The other parts, recorded: every call appends its name to `steps`.
+struct Parts {
+    Steps steps;
+    bool recording = false;
+    int zemResult = 0;
+    int deliveryResult = 0;
+    std::vector<std::pair<uint32_t, int>> modeSwitches;
+
+    AppCalls Calls()
+    {
+        AppCalls c = AppCalls::Defaults();
+        auto note = [this](const char* what) { return [this, what] { steps.push_back(what); }; };
+        c.trace = [this](const char* step) { steps.push_back(step); };
+        c.osMajorVersion = [] { return kOsMajorWithSystemSound; };
+        c.hiDpiRatio = [] { return 2.0; };
+        c.beginBackgroundActivity = note("+backgroundActivity");
+        c.installMouseTap = [this](bool, bool) { steps.push_back("+tap"); };
+        c.initKeyMacro = note("+initKeyMacro");
+        c.saveKeyMacro = note("+saveKeyMacro");
+        c.recMonSelectOutDevByName = [](const char*) { return true; };
+        c.recMonStart = [this](const char*) {
+            steps.push_back("+recMonStart");
+            return 0;
+        };
+        c.installHotkey = note("+installHotkey");
+        c.isScreenRecording = [this] { return recording; };
+        c.screenRecStart = note("+screenRecStart");
+        c.screenRecEnd = [this] {
+            steps.push_back("+screenRecEnd");
+            recording = false;
+        };
+        c.screenRecStartFlush = note("+flush");
+        c.zemServerStart = [this] { return zemResult; };
+        c.deliveryServerStart = [this] { return deliveryResult; };
+        c.deliveryServerStop = note("+deliveryStop");
+        c.setupDialog = [this] {
+            steps.push_back("+setupDialog");
+            return 1;
+        };
+        c.setDisplayModeNo = [this](uint32_t id, int no) {
+            modeSwitches.emplace_back(id, no);
+            return 0;
+        };
+        return c;
+    }
+};
+
+struct Program {
+    MemoryDefaultsStore store;
+    FakeScrenvoHost host;
+    Parts parts;
+    std::unique_ptr<AppDelegate> app;
+
+    explicit Program(const KeyValues& settings, const std::string& displays = "")
+    {
+        StoreSettings(store, settings);
+        UseSyntheticDisplays(displays);
+        app = std::make_unique<AppDelegate>(store, host, parts.Calls());
+    }
+    void launch()
+    {
+        app->applicationDidFinishLaunching();
+        host.runAll();
+    }
+};
+
+const Steps kLaunch = {"delegate", "mutexes", "osVersion", "hiDpiRatio", "initConfig"};
+const Steps kLaunchEnd = {"initKeyMacro", "+initKeyMacro", "recMon",     "loadAudioImage", "postStartup",
+                          "displays",     "menu",          "statusItem", "hotkeyHandler"};
+const Steps kStartupEnd = {"observers", "screenKeyboard", "recVideoWindow", "webCamera", "clipViewer", "toolBox"};
+
+Steps Join(std::initializer_list<Steps> parts)
+{
+    Steps all;
+    for (const Steps& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+}  // namespace
+
+TEST(AppDelegate, LaunchAndStartupInOrder)
+{
+    struct Case {
+        const char* name;
+        KeyValues settings;
+        Steps want;
+    };
+    const Case cases[] = {
+        {"every switch off", {}, Join({kLaunch, kLaunchEnd, kStartupEnd})},
+        {"tools and hot keys",
+         {{"Basic_UseMouseButton", "1"}, {"Basic_DisableAppNap", "1"}, {"Basic_Shortcut", "1"}, {"Basic_RecMon", "1"}},
+         Join({kLaunch,
+               {"mouseTap", "+tap", "beginBackgroundActivity", "+backgroundActivity", "initKeyMacro", "+initKeyMacro",
+                "recMon", "+recMonStart", "loadAudioImage", "postStartup", "displays", "menu", "statusItem",
+                "hotkeyHandler", "installHotkey", "+installHotkey"},
+               kStartupEnd})},
+        {"servers ask nothing",
+         {{"Basic_ZEMServer", "1"},
+          {"Basic_DeliveryServer", "1"},
+          {"WebServer_UseStartDlg", "0"},
+          {"WebServer_StartDlg", "0"}},
+         Join({kLaunch,
+               kLaunchEnd,
+               kStartupEnd,
+               {"startupDialog", "zemServerStart", "deliveryServerStart", "saveConfig", "updateMenu"}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program p(c.settings);
+        p.launch();
+        EXPECT_EQ(p.parts.steps, c.want);
+        EXPECT_EQ(g_AppDelegate, p.app.get());
+        EXPECT_NE(g_DeliveryMutex, nullptr);
+        EXPECT_NE(g_MirrorMutex, nullptr);
+        EXPECT_EQ(p.app->osMajorVersion(), kOsMajorWithSystemSound);
+        EXPECT_EQ(p.app->m_HiDpiRatio, 2.0);
+        EXPECT_TRUE(p.host.boxes.empty());
+        EXPECT_EQ(p.host.statusCreates, 1);
+        EXPECT_FALSE(p.app->menu().empty());
+        EXPECT_FALSE(p.app->modelessDlgExist());
+    }
+}
+
+TEST(AppDelegate, ServersAtStartup)
+{
+    struct Case {
+        const char* name;
+        KeyValues settings;
+        std::vector<int> answers;
+        int zemResult;
+        int deliveryResult;
+        Steps boxes;
+        bool zemStarted;
+        bool deliveryStarted;
+        const char* zemStored;
+        const char* deliveryStored;
+    };
+    const char* zemQ = "ZEMサーバーを開始します";
+    const char* delQ = "配信Webサーバーを開始します";
+    const Case cases[] = {
+        {"zem question answered no",
+         {{"Basic_ZEMServer", "1"}, {"WebServer_UseStartDlg", "1"}},
+         {0},
+         0,
+         0,
+         {zemQ},
+         false,
+         false,
+         "0",
+         "0"},
+        {"zem question answered yes",
+         {{"Basic_ZEMServer", "1"}, {"WebServer_UseStartDlg", "1"}},
+         {1},
+         0,
+         0,
+         {zemQ},
+         true,
+         false,
+         "1",
+         "0"},
+        {"delivery without question",
+         {{"Basic_DeliveryServer", "1"}, {"WebServer_StartDlg", "0"}},
+         {},
+         0,
+         0,
+         {},
+         false,
+         true,
+         "0",
+         "1"},
+        {"delivery start fails",
+         {{"Basic_DeliveryServer", "1"}, {"WebServer_StartDlg", "1"}},
+         {1},
+         0,
+         -1,
+         {delQ, "配信Webサーバーの開始に失敗しました"},
+         false,
+         true,
+         "0",
+         "0"},
+        {"zem start fails, delivery goes on",
+         {{"Basic_ZEMServer", "1"},
+          {"WebServer_UseStartDlg", "0"},
+          {"Basic_DeliveryServer", "1"},
+          {"WebServer_StartDlg", "0"}},
+         {},
+         -1,
+         0,
+         {"ZEMサーバーの開始に失敗しました"},
+         true,
+         true,
+         "0",
+         "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program p(c.settings);
+        p.host.answers.assign(c.answers.begin(), c.answers.end());
+        p.parts.zemResult = c.zemResult;
+        p.parts.deliveryResult = c.deliveryResult;
+        p.launch();
+        EXPECT_EQ(p.host.boxes, c.boxes);
+        const auto& s = p.parts.steps;
+        EXPECT_EQ(std::count(s.begin(), s.end(), "zemServerStart"), c.zemStarted ? 1 : 0);
+        EXPECT_EQ(std::count(s.begin(), s.end(), "deliveryServerStart"), c.deliveryStarted ? 1 : 0);
+        // What the next launch reads.
+        ScrenvoGlobalsInit();
+        SettingsStore again(p.store);
+        again.initConfig();
+        EXPECT_EQ(Stored(again, "Basic_ZEMServer"), c.zemStored);
+        EXPECT_EQ(Stored(again, "Basic_DeliveryServer"), c.deliveryStored);
+    }
+}
+
+TEST(AppDelegate, QuitSequence)
+{
+    Program p(KeyValues{{"Basic_RecVideoMon", "1"}, {"Basic_WebCamera", "1"}});
+    p.launch();
+    // The null camera could not be shown: its setting went off silently.
+    EXPECT_EQ(Basic_WebCamera, 0);
+    Basic_Mirror = 1;  // a change made during the run reaches the file
+    p.parts.recording = true;
+    p.parts.steps.clear();
+    p.app->applicationWillTerminate();
+    EXPECT_EQ(p.parts.steps,
+              (Steps{"screenRecEnd", "+screenRecEnd", "setRecVideoWindowPos", "saveConfig", "saveKeyMacro",
+                     "+saveKeyMacro", "delAllDisableDisplay", "deliveryServerStop", "+deliveryStop"}));
+    ScrenvoGlobalsInit();
+    SettingsStore again(p.store);
+    again.initConfig();
+    EXPECT_EQ(Stored(again, "Basic_Mirror"), "1");
+
+    // The quit item asks first; the second button keeps the program running.
+    for (int answer : {0, 1}) {
+        p.host.answers = {answer};
+        p.app->onMenuTest(kTagQuit);
+        EXPECT_EQ(p.host.boxes.back(), "プログラムを終了します");
+        EXPECT_EQ(p.host.quits, answer);
+    }
+}
+
+TEST(AppDelegate, MenuEnablingAndDialogThreads)
+{
+    Program p(KeyValues{});
+    p.launch();
+    EXPECT_TRUE(p.app->menuEnabled());
+
+    p.host.dialogs = 1;
+    EXPECT_FALSE(p.app->menuEnabled());
+    p.host.dialogs = 0;
+
+    // A flush disables the menu until its end is posted back.
+    p.parts.recording = true;
+    p.app->onMenuTest(kTagDataFlush);
+    EXPECT_TRUE(g_DataFlushing);
+    EXPECT_FALSE(p.app->menuEnabled());
+    p.app->dataFlushEnd();
+    EXPECT_FALSE(p.app->menuEnabled());
+    p.host.runPosted();
+    EXPECT_TRUE(p.app->menuEnabled());
+
+    // Between the click and the dialog's window the dialog count is still
+    // 0; the menu is disabled all the same, so no second thread starts.
+    p.app->onMenuTest(kTagVersion);
+    ASSERT_EQ(p.host.dialogThreads.size(), 1u);
+    EXPECT_FALSE(p.app->menuEnabled());
+    p.host.runAll();
+    EXPECT_TRUE(p.app->menuEnabled());
+    EXPECT_EQ(p.host.versionRuns, 1);
+
+    // The version dialog asking to be shown again runs again, and the menu
+    // stays disabled from the first thread's end to the second's.
+    p.host.versionRetries = {true, true, false};
+    p.app->onMenuTest(kTagVersion);
+    auto first = std::move(p.host.dialogThreads.front());
+    p.host.dialogThreads.pop_front();
+    first();
+    p.host.runPosted();
+    ASSERT_EQ(p.host.dialogThreads.size(), 1u);
+    EXPECT_FALSE(p.app->menuEnabled());
+    p.host.runAll();
+    EXPECT_EQ(p.host.versionRuns, 4);
+    EXPECT_TRUE(p.app->menuEnabled());
+
+    // The preferences dialog then saves.
+    p.parts.steps.clear();
+    p.app->onMenuTest(kTagSetup);
+    p.host.runAll();
+    EXPECT_EQ(p.parts.steps, (Steps{"+setupDialog", "saveConfig"}));
+}
+
+TEST(AppDelegate, MenuActionsOnDisplays)
+{
+    const char kTwo[] =
+        "output 1 A primary=1 w=1920 h=1080 edid=00ffffffffffff0010ac0100\n mode 1920 1080\n mode 1280 720\n"
+        "output 2 B x=1920 w=1280 h=720\n mode 1280 720\n";
+    Program p(KeyValues{}, kTwo);
+    p.launch();
+    ASSERT_EQ(g_DisplayModeInfoNum, 2);
+
+    // 9999 marks the current mode of the entry with its display's identity.
+    p.app->onMenuTest(9999);
+    EXPECT_EQ(Basic_MarkResNo[0], g_DisplayModeInfo[0].curmode);
+    EXPECT_EQ(Basic_MarkVendor[0], g_DisplayModeInfo[0].vendor);
+    EXPECT_EQ(Basic_MarkProduct[0], g_DisplayModeInfo[0].model);
+    EXPECT_NE(p.app->menu().at(0).submenu.at(2).title.find(" <<<"), std::string::npos);
+
+    // A mode tag switches the display and remembers the mode.
+    p.app->onMenuTest(1);
+    ASSERT_EQ(p.parts.modeSwitches.size(), 1u);
+    EXPECT_EQ(p.parts.modeSwitches[0], std::make_pair(g_DisplayModeInfo[0].displayid, 1));
+    EXPECT_EQ(g_DisplayModeInfo[0].curmode, 1);
+
+    // Tags outside the catalog, the disable list, the script table or any
+    // band do nothing.
+    p.parts.steps.clear();
+    for (int tag : {5 * 10000 + 1, 200000 + 3, 260000 + 5, 300000, -1, 199999}) p.app->onMenuTest(tag);
+    EXPECT_TRUE(p.parts.modeSwitches.size() == 1u);
+    EXPECT_TRUE(p.parts.steps.empty()) << p.parts.steps.front();
+
+    // Items whose part is not built yet are disabled and do nothing.
+    EXPECT_FALSE(p.app->itemAvailable(kTagScriptSetup));
+    EXPECT_FALSE(p.app->itemAvailable(kTagRecMon));
+    EXPECT_TRUE(p.app->itemAvailable(kTagVersion));
+    p.app->onMenuTest(kTagScriptSetup);
+    EXPECT_TRUE(p.host.dialogThreads.empty());
+}
+
+TEST(AppDelegate, DamagedSettingsKeepTagsInBands)
+{
+    MemoryDefaultsStore store;
+    // Counts and marks far out of range.
+    store.setInt("Shortcut_ScriptNum", 1 << 30);
+    store.setInt("Basic_MarkResNo0", -77777);
+    store.setInt("Basic_ResMenuDepthSel", 99);
+    store.setString("Basic_RecMonDevName", std::string(10 << 20, 'x'));
+    FakeScrenvoHost host;
+    Parts parts;
+    ScrenvoGlobalsInit();
+    UseSyntheticDisplays("output 1 A primary=1 w=1280 h=720\n mode 1280 720\n");
+    AppDelegate app(store, host, parts.Calls());
+    app.applicationDidFinishLaunching();
+    host.runAll();
+    std::vector<int> tags;
+    std::function<void(const std::vector<MenuItem>&)> walk = [&](const std::vector<MenuItem>& items) {
+        for (const MenuItem& m : items) {
+            if (m.tag >= 0) tags.push_back(m.tag);
+            walk(m.submenu);
+        }
+    };
+    walk(app.menu());
+    for (int tag : tags) {
+        if (tag < 200000) {
+            EXPECT_LT(tag / 10000, g_DisplayModeInfoNum) << tag;
+        }
+        if (tag >= 200000 && tag < 210000) {
+            EXPECT_LT(tag - 200000, g_DisableDisplayNum) << tag;
+        }
+        if (tag >= 260000) {
+            EXPECT_LT(tag - 260000, g_ShortcutScriptNum) << tag;
+        }
+        EXPECT_LE(tag, 260000 + kShortcutTableMax) << tag;
+    }
+    app.applicationWillTerminate();
+    int64_t n = 0;
+    ASSERT_TRUE(store.getInt("Shortcut_ScriptNum", n));
+    EXPECT_LE(n, kShortcutTableMax);
+}
+
+namespace {
+
+// A tool window that records what it is asked to do.
+struct FakeTools : IScreenKeyboard, IClipViewer, IToolBox {
+    std::vector<std::string> calls;
+    bool show(bool on) override
+    {
+        calls.push_back(on ? "show" : "hide");
+        return true;
+    }
+    void toggleFullScreen() override { calls.push_back("fullscreen"); }
+};
+
+bool Checked(const std::vector<MenuItem>& menu, int tag)
+{
+    for (const MenuItem& m : menu)
+        if (m.tag == tag) return m.checked;
+    ADD_FAILURE() << "no item " << tag;
+    return false;
+}
+
+}  // namespace
+
+TEST(AppDelegate, MenuSwitchesShowToolsAndStoreTheSetting)
+{
+    struct Case {
+        int tag;
+        const char* key;
+        uint8_t* setting;
+        Steps onCalls;  // what turning it on asks of the tool
+    };
+    const Case cases[] = {
+        {kTagScreenKey, "Basic_ScreenKey", &Basic_ScreenKey, {"show"}},
+        {kTagToolBox, "Basic_ToolBox", &Basic_ToolBox, {"show"}},
+        {kTagClipViewer, "Basic_ClipViewer", &Basic_ClipViewer, {"show", "fullscreen"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        Program p(KeyValues{{"Basic_ClipViewerF", "1"}});
+        FakeTools tools;
+        p.app->setTools(&tools, nullptr, nullptr, &tools, &tools);
+        p.launch();
+        tools.calls.clear();
+        p.app->onMenuTest(c.tag);
+        EXPECT_EQ(*c.setting, 1);
+        EXPECT_EQ(tools.calls, c.onCalls);
+        EXPECT_TRUE(Checked(p.app->menu(), c.tag));
+        EXPECT_EQ(Stored(p.app->settings(), c.key), "1");
+        p.app->onMenuTest(c.tag);
+        EXPECT_EQ(*c.setting, 0);
+        EXPECT_EQ(tools.calls.back(), "hide");
+        EXPECT_FALSE(Checked(p.app->menu(), c.tag));
+        // What the next launch reads.
+        ScrenvoGlobalsInit();
+        SettingsStore again(p.store);
+        again.initConfig();
+        EXPECT_EQ(Stored(again, c.key), "0");
+    }
+}

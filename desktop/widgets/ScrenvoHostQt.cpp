@@ -1,0 +1,91 @@
+#include "ScrenvoHostQt.h"
+
+#include <QCoreApplication>
+#include <thread>
+
+#include "AppDelegate.h"
+#include "DlgMessage.h"
+#include "FrameworkServices.h"
+#include "MainQueue.h"
+#include "MyModalDialog.h"
+#include "ScrenvoGlobals.h"
+#include "SmallDialogs.h"
+#include "StatusItem.h"
+
+ScrenvoHostQt::ScrenvoHostQt()
+{
+    StatusItem::Hooks hooks;
+    hooks.chosen = [this](int tag) {
+        if (m_App) m_App->onMenuTest(tag);
+    };
+    hooks.enabled = [this](int tag) { return m_App && m_App->menuEnabled() && m_App->itemAvailable(tag); };
+    m_StatusItem = std::make_unique<StatusItem>(std::move(hooks));
+}
+
+ScrenvoHostQt::~ScrenvoHostQt() = default;
+
+void ScrenvoHostQt::attach(AppDelegate* app) { m_App = app; }
+
+void ScrenvoHostQt::postToMainThread(std::function<void()> fn) { ::PostToMainThread(std::move(fn)); }
+
+int ScrenvoHostQt::messageBox(const char* text, int buttons)
+{
+    return ShowMessageBox(nullptr, text, static_cast<uint32_t>(buttons), IsModalDialogStyle(Basic_WindowBkType));
+}
+
+void ScrenvoHostQt::startDialogThread(std::function<void()> fn)
+{
+    // The shared slot, as every dialog starter uses it; the new thread gets
+    // its own copy, taken before it starts, so a later start cannot change
+    // what it runs.
+    {
+        std::lock_guard<std::mutex> lock(g_DlgThreadSelectorLock);
+        g_DlgThreadSelector = std::move(fn);
+    }
+    std::function<void()> selector;
+    {
+        std::lock_guard<std::mutex> lock(g_DlgThreadSelectorLock);
+        selector = g_DlgThreadSelector;
+    }
+    std::thread(std::move(selector)).detach();
+}
+
+int ScrenvoHostQt::dialogCount() const { return g_DialogCount.load(); }
+
+bool ScrenvoHostQt::runVersionDialog()
+{
+    auto dlg = std::make_shared<DlgVersion>();
+    dlg->doDialog(nullptr, true);
+    // The dialog edits the framework's copy of the dialog values.
+    RunOnMainThreadAndWait([] { ReadBackFrameworkSettings(); });
+    return dlg->m_RetryReq;
+}
+
+void ScrenvoHostQt::menuChanged()
+{
+    if (m_App) m_StatusItem->setMenu(m_App->menu());
+}
+
+void ScrenvoHostQt::setStatusItem(const StatusItemLook& look, bool create) { m_StatusItem->setLook(look, create); }
+
+void ScrenvoHostQt::refreshStatusItem() { m_StatusItem->refresh(); }
+
+void ScrenvoHostQt::quit() { QCoreApplication::quit(); }
+
+void BindFrameworkSettings(double hiDpiRatio)
+{
+    tagFrameworkSettings& fw = FrameworkSettings();
+    fw.dialogStyle = static_cast<uint8_t>(Basic_WindowBkType);
+    fw.customColor = 0xFF000000u | (static_cast<uint32_t>(Basic_CustomBkColor) & 0xFFFFFFu);
+    fw.appNap = Basic_DisableAppNap;
+    fw.webPort = static_cast<uint16_t>(g_ServerSetting.portno);
+    AppControllerState().hiDpiRatio = hiDpiRatio;
+}
+
+void ReadBackFrameworkSettings()
+{
+    const tagFrameworkSettings& fw = FrameworkSettings();
+    Basic_WindowBkType = fw.dialogStyle;
+    Basic_CustomBkColor = static_cast<int32_t>(fw.customColor & 0xFFFFFFu);
+    Basic_DisableAppNap = fw.appNap;
+}

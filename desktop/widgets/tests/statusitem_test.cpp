@@ -1,0 +1,112 @@
+// The status item without a tray host (the offscreen platform has none):
+// the status window's place and width for each look, the menu made from
+// the model, its enabling as it opens, and a menu rebuilt by its own action.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QWidget>
+#include <vector>
+
+#include "StatusItem.h"
+
+namespace {
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "desktop_widgets_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = QApplication::instance() ? static_cast<QApplication*>(QApplication::instance())
+                                                        : new QApplication(argc, argv);
+    return *app;
+}
+
+MenuItem Leaf(const char* title, int tag)
+{
+    MenuItem m;
+    m.title = title;
+    m.tag = tag;
+    return m;
+}
+
+std::vector<MenuItem> Model()
+{
+    MenuItem sub;
+    sub.title = "画面収録";
+    sub.submenu = {Leaf("画面収録を開始...", 230000)};
+    MenuItem sep;
+    sep.separator = true;
+    MenuItem checked = Leaf("拡大鏡", 210001);
+    checked.checked = true;
+    return {sub, sep, checked, Leaf("終了", 210007)};
+}
+
+}  // namespace
+
+TEST(StatusItem, StatusWindowAtTopRight)
+{
+    App();
+    StatusItem item({});
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    for (int length : {32, 112, 132, 222}) {
+        StatusItemLook look;
+        look.icon = "statusicon";
+        look.length = length;
+        item.setLook(look, true);
+        ASSERT_FALSE(item.usesTray());
+        QWidget* w = item.statusWindow();
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->width(), length);
+        EXPECT_EQ(w->geometry().right(), screen.right()) << length;
+        EXPECT_EQ(w->y(), screen.top());
+        EXPECT_TRUE(w->isVisible());
+    }
+}
+
+TEST(StatusItem, MenuFromModelChoosesAndEnables)
+{
+    App();
+    std::vector<int> chosen;
+    StatusItem* self = nullptr;
+    StatusItem::Hooks hooks;
+    hooks.chosen = [&](int tag) {
+        chosen.push_back(tag);
+        // An action that rebuilds the menu it belongs to.
+        self->setMenu(Model());
+    };
+    bool enabled = true;
+    hooks.enabled = [&](int tag) { return enabled && tag != 210001; };
+    StatusItem item(hooks);
+    self = &item;
+    item.setMenu(Model());
+    QMenu* menu = item.menu();
+    ASSERT_NE(menu, nullptr);
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 4);
+    ASSERT_NE(actions[0]->menu(), nullptr);
+    EXPECT_EQ(actions[0]->menu()->actions().at(0)->text(), QStringLiteral("画面収録を開始..."));
+    EXPECT_TRUE(actions[1]->isSeparator());
+    EXPECT_TRUE(actions[2]->isChecked());
+    EXPECT_FALSE(actions[3]->isChecked());
+
+    emit menu->aboutToShow();
+    EXPECT_FALSE(actions[2]->isEnabled());
+    EXPECT_TRUE(actions[3]->isEnabled());
+    enabled = false;
+    emit menu->aboutToShow();
+    EXPECT_FALSE(actions[3]->isEnabled());
+    enabled = true;
+    emit menu->aboutToShow();
+
+    actions[0]->menu()->actions().at(0)->trigger();
+    EXPECT_NE(item.menu(), menu);
+    // The old menu goes once control is back in the event loop.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    item.menu()->actions().at(3)->trigger();
+    EXPECT_EQ(chosen, (std::vector<int>{230000, 210007}));
+}
