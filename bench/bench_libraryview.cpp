@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -34,6 +35,15 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Processor time of this thread, which a busy machine changes far less than
+// the wall clock.
+double ThreadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
 
 double MsSince(Clock::time_point start)
 {
@@ -101,15 +111,30 @@ int main(int argc, char** argv)
     }
 
     ThumbnailView view(nullptr);
+    const double firstCpu = ThreadCpuMs();
     const auto first = Clock::now();
     view.setTopDir(dir.c_str());
     view.exeLayout(1280, 800);
     const double enterMs = MsSince(first);
+    const double enterCpuMs = ThreadCpuMs() - firstCpu;
     QImage shown = view.drawBitmap();
     const double firstMs = MsSince(first);
+    const double firstCpuMs = ThreadCpuMs() - firstCpu;
     if (shown.isNull()) {
         std::fprintf(stderr, "nothing drawn\n");
         return 1;
+    }
+
+    // "first" as the second argument stops after the first paint, so a
+    // profile of the opening is not buried under the scroll-through.
+    if (argc > 2 && std::strcmp(argv[2], "first") == 0) {
+        std::error_code ec;
+        const auto cacheBytes = std::filesystem::file_size(dir + "/.ZEMPlayerFolderInfo.dat", ec);
+        std::printf(
+            "first paint %.2f ms (entering %.2f ms); processor time %.2f ms (entering %.2f ms); cache %.1f MB\n",
+            firstMs, enterMs, firstCpuMs, enterCpuMs, ec ? 0.0 : cacheBytes / 1e6);
+        std::filesystem::remove_all(dir);
+        return 0;
     }
 
     std::vector<double> redraws;
@@ -158,6 +183,7 @@ int main(int argc, char** argv)
     std::printf("library view, %d movies, 1280 x 800 points at s = 2 (%d x %d pixels, %d per row)\n", movies,
                 shown.width(), shown.height(), view.DispInfoNumX());
     std::printf("  first paint (enter + draw)  %8.2f ms  (target 100 ms; entering alone %.2f ms)\n", firstMs, enterMs);
+    std::printf("    processor time            %8.2f ms  (entering alone %.2f ms)\n", firstCpuMs, enterCpuMs);
     std::printf("  redraw                      %8.2f ms best, %.2f ms median  (target 16 ms)\n", redrawMs,
                 redraws[redraws.size() / 2]);
     std::printf("  QPainter copy of the screen %8.2f ms  (ratio redraw / copy %.1f)\n", copyMs,

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "CFileData.h"
 #include "CFileObj.h"
@@ -103,8 +104,19 @@ CFileData* CQrvFiler::At(int i) const
     return i >= 0 && i < static_cast<int>(m_List.size()) ? m_List[static_cast<size_t>(i)] : nullptr;
 }
 
+void CQrvFiler::BeginNameIndex()
+{
+    m_NameIndex.emplace();
+    m_NameIndex->reserve(m_List.size() * 2);
+    for (size_t i = 0; i < m_List.size(); ++i) m_NameIndex->emplace(m_List[i]->m_Name, i);
+}
+
 int CQrvFiler::FindByName(const char* name) const
 {
+    if (m_NameIndex) {
+        auto it = m_NameIndex->find(name);
+        return it != m_NameIndex->end() ? static_cast<int>(it->second) : -1;
+    }
     for (size_t i = 0; i < m_List.size(); ++i) {
         if (std::strcmp(m_List[i]->m_Name, name) == 0) return static_cast<int>(i);
     }
@@ -185,6 +197,15 @@ int CQrvFiler::ReadInfoFile()
     int64_t claimed = file.GetSize();
     if (claimed <= 0 || claimed >= kMaxInfoFile || !file.OpenRead()) return 0;
     auto size = static_cast<size_t>(claimed);
+    // A local file's size is true: one allocation instead of regrowing and
+    // copying a cache of many megabytes piece by piece.
+    if (!m_CurDir->IsRemote() && m_ReadBuffer.size() < size) {
+        try {
+            m_ReadBuffer.resize(size);
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
+    }
     size_t got = 0;
     bool ok = true;
     while (got < size) {
@@ -203,10 +224,12 @@ int CQrvFiler::ReadInfoFile()
     }
     file.Close();
     if (!ok || got < size) return 0;
+    BeginNameIndex();
     bool parsed = ParseFolderInfo(m_ReadBuffer.data(), size, m_BoxW, m_BoxH, [this](CFileData* rec) {
         rec->m_Value2 = 0;
         AddEntry(rec, 0);
     });
+    EndNameIndex();
     return parsed ? 1 : 0;
 }
 
@@ -279,6 +302,7 @@ void CQrvFiler::BuildList(bool sort)
     }
     delete[] list;
 
+    BeginNameIndex();
     for (CFileObj* obj : objects) {
         auto rec = std::make_unique<CFileData>();
         CopyName(rec->m_Name, obj->GetName());
@@ -312,7 +336,9 @@ void CQrvFiler::BuildList(bool sort)
                     old->m_ImageWidth = nw;
                     old->m_ImageHeight = nh;
                 }
-                rec->m_Image = new CQrvImage(*old->m_Image);
+                // The cached record goes away below (replaced by this one, or
+                // dropped as stale), so its picture moves instead of copying.
+                rec->m_Image = std::exchange(old->m_Image, nullptr);
                 rec->m_ImageWidth = old->m_ImageWidth;
                 rec->m_ImageHeight = old->m_ImageHeight;
             }
@@ -321,6 +347,7 @@ void CQrvFiler::BuildList(bool sort)
         if (rec->m_Value10 == 0) continue;  // not a movie: never listed
         AddEntry(rec.release(), 1);
     }
+    EndNameIndex();
     if (sort) {
         std::stable_sort(m_List.begin(), m_List.end(),
                          [this](const CFileData* a, const CFileData* b) { return CompareEntries(a, b) < 0; });
@@ -339,6 +366,7 @@ void CQrvFiler::AddEntry(CFileData* rec, int seen)
         return;
     }
     m_List.push_back(rec);
+    if (m_NameIndex) m_NameIndex->emplace(rec->m_Name, m_List.size() - 1);
     m_Changed = true;
 }
 
@@ -346,6 +374,11 @@ int CQrvFiler::FindCachedEntry(const CFileData* rec)
 {
     if (rec == nullptr) return -1;
     int64_t size = rec->m_File != nullptr ? rec->m_File->GetSize() : rec->m_FileSize;
+    if (m_NameIndex) {
+        // Names are unique in the list, so the one entry of that name decides.
+        int i = FindByName(rec->m_Name);
+        return i >= 0 && m_List[static_cast<size_t>(i)]->m_FileSize == size ? i : -1;
+    }
     for (size_t i = 0; i < m_List.size(); ++i) {
         if (std::strcmp(m_List[i]->m_Name, rec->m_Name) == 0 && m_List[i]->m_FileSize == size) {
             return static_cast<int>(i);

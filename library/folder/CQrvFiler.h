@@ -13,6 +13,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "IQrvFiler.h"
@@ -126,7 +129,29 @@ private:
     std::unique_ptr<CQrvImage> m_OfflineIconSized;
     std::unique_ptr<IVideoFile> m_Video;
     std::vector<CFileData*> m_List;  // owned records, display order
-    std::vector<uint8_t> m_ReadBuffer;
+    // Bytes of a cache being read. Growing it leaves the new bytes
+    // uninitialised: the read fills them, and zeroing tens of megabytes first
+    // would only double the memory traffic of opening a large folder.
+    template <class T>
+    struct UninitAllocator : std::allocator<T> {
+        template <class U>
+        struct rebind {
+            using other = UninitAllocator<U>;
+        };
+        template <class U>
+        void construct(U* p) noexcept
+        {
+            ::new (static_cast<void*>(p)) U;
+        }
+    };
+    std::vector<uint8_t, UninitAllocator<uint8_t>> m_ReadBuffer;
+    // Positions by name while a folder is read: the cache and the listing
+    // look every entry up by name, which would otherwise cost a scan each.
+    // Present only between BeginNameIndex and EndNameIndex, while entries
+    // are only appended or replaced in place.
+    std::optional<std::unordered_map<std::string, size_t>> m_NameIndex;
+    void BeginNameIndex();
+    void EndNameIndex() { m_NameIndex.reset(); }
     CFileObj* m_TopDir = nullptr;  // the caller's
     std::unique_ptr<CFileObj> m_CurDir;
     int m_BoxW = 0;
