@@ -2,5 +2,5 @@
 # core, beside ffmpeg's xfade doing the nearest transition.
 if(TARGET zem_editor)
   add_executable(bench_transitions ${CMAKE_CURRENT_LIST_DIR}/bench_transitions.cpp)
-  target_link_libraries(bench_transitions PRIVATE zem_editor zem_testsupport Qt6::Gui)
+  target_link_libraries(bench_transitions PRIVATE zem_editor zem_testsupport)
 endif()
