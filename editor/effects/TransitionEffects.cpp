@@ -40,9 +40,28 @@ inline uint32_t Blend(uint32_t a, uint32_t b, double wa, double wb)
     return out;
 }
 
+// Blend with one pair of weights over a whole frame. On a large frame every
+// channel result comes from a table of all 256 x 256 pairs, made with the
+// very same expression, so the picture is the same byte for byte.
 void BlendAll(const uint32_t* a, const uint32_t* b, uint32_t* out, size_t n, double wa, double wb)
 {
-    for (size_t i = 0; i < n; ++i) out[i] = Blend(a[i], b[i], wa, wb);
+    if (n < 256 * 256) {
+        for (size_t i = 0; i < n; ++i) out[i] = Blend(a[i], b[i], wa, wb);
+        return;
+    }
+    std::vector<uint8_t> table(256 * 256);
+    for (uint32_t x = 0; x < 256; ++x) {
+        for (uint32_t y = 0; y < 256; ++y) {
+            table[x << 8 | y] = static_cast<uint8_t>(static_cast<uint32_t>(std::trunc(x * wa + y * wb)) & 0xFFu);
+        }
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t pa = a[i];
+        const uint32_t pb = b[i];
+        out[i] = 0xFF000000u | static_cast<uint32_t>(table[(pa & 0xFF) << 8 | (pb & 0xFF)]) |
+                 static_cast<uint32_t>(table[(pa & 0xFF00) | (pb >> 8 & 0xFF)]) << 8 |
+                 static_cast<uint32_t>(table[(pa >> 8 & 0xFF00) | (pb >> 16 & 0xFF)]) << 16;
+    }
 }
 
 // One pass of the mosaic: runs of `run` pixels, `stride` apart, each set to
@@ -79,7 +98,29 @@ void Mosaic(const uint32_t* a, const uint32_t* b, uint32_t* out, int w, int h, d
         const size_t row = static_cast<size_t>(y) * w;
         MeanRuns(src + row, scratch.data() + row, w, 1, bw);
     }
-    for (int x = 0; x < w; ++x) MeanRuns(scratch.data() + x, out + x, h, w, bh);
+    // The column pass walks rows, summing every column of a run of rows at
+    // once: the same sums and divisions as column by column, in memory order.
+    std::vector<uint32_t> sums(static_cast<size_t>(w) * 3);
+    for (int start = 0; start < h; start += bh) {
+        const int count = std::min(bh, h - start);
+        std::fill(sums.begin(), sums.end(), 0u);
+        for (int y = start; y < start + count; ++y) {
+            const uint32_t* row = scratch.data() + static_cast<size_t>(y) * w;
+            for (int x = 0; x < w; ++x) {
+                sums[3 * x] += Channel(row[x], 0);
+                sums[3 * x + 1] += Channel(row[x], 8);
+                sums[3 * x + 2] += Channel(row[x], 16);
+            }
+        }
+        for (int x = 0; x < w; ++x) {
+            const uint32_t n = static_cast<uint32_t>(count);
+            sums[3 * x] = (sums[3 * x] / n) | ((sums[3 * x + 1] / n) << 8) | ((sums[3 * x + 2] / n) << 16);
+        }
+        for (int y = start; y < start + count; ++y) {
+            const size_t row = static_cast<size_t>(y) * w;
+            for (int x = 0; x < w; ++x) out[row + x] = (scratch[row + x] & 0xFF000000u) | sums[3 * x];
+        }
+    }
 }
 
 // The soft wipes: the edge runs to 105 % of the size, so its soft zone has

@@ -101,6 +101,27 @@ TEST(TransitionBlends, DissolveAndFadesAreExact)
     EXPECT_EQ(Rgb(Render(2, w, h, a, b, 2.0, 1.5)[0]), 0xBFAF9Fu);
 }
 
+// Large frames take the blends from tables: the same bytes as the formula.
+TEST(TransitionBlends, LargeFramesMatchTheFormulaPixelForPixel)
+{
+    const int w = 320, h = 240;
+    std::vector<uint32_t> a(static_cast<size_t>(w) * h), b(a.size());
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < a.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        a[i] = seed;
+        seed = seed * 1664525u + 1013904223u;
+        b[i] = seed;
+    }
+    const auto dissolve = Render(0, w, h, a, b, 1.7, 0.63);
+    const auto fade = Render(1, w, h, a, b, 1.7, 0.2);
+    const double H = 1.7 / 2;
+    for (size_t i = 0; i < a.size(); ++i) {
+        ASSERT_EQ(dissolve[i], 0xFF000000u | Expected(a[i], b[i], (1.7 - 0.63) / 1.7, 0.63 / 1.7)) << i;
+        ASSERT_EQ(fade[i], 0xFF000000u | Expected(a[i], b[i], (H - 0.2) / H, 0.0)) << i;
+    }
+}
+
 TEST(TransitionBlends, LengthThatIsNotAboveZeroGivesB)
 {
     const int w = 4, h = 4;
