@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "BmpUtil.h"
@@ -93,10 +94,11 @@ void Mosaic(const uint32_t* a, const uint32_t* b, uint32_t* out, int w, int h, d
     int bh = static_cast<int>(std::trunc((h / 8) * f));
     if (bw < 2) bw = 1;
     if (bh < 2) bh = 1;
-    std::vector<uint32_t> scratch(static_cast<size_t>(w) * h);
+    // Every pixel of the scratch frame is written by the row pass.
+    std::unique_ptr<uint32_t[]> scratch(new uint32_t[static_cast<size_t>(w) * h]);
     for (int y = 0; y < h; ++y) {
         const size_t row = static_cast<size_t>(y) * w;
-        MeanRuns(src + row, scratch.data() + row, w, 1, bw);
+        MeanRuns(src + row, scratch.get() + row, w, 1, bw);
     }
     // The column pass walks rows, summing every column of a run of rows at
     // once: the same sums and divisions as column by column, in memory order.
@@ -105,7 +107,7 @@ void Mosaic(const uint32_t* a, const uint32_t* b, uint32_t* out, int w, int h, d
         const int count = std::min(bh, h - start);
         std::fill(sums.begin(), sums.end(), 0u);
         for (int y = start; y < start + count; ++y) {
-            const uint32_t* row = scratch.data() + static_cast<size_t>(y) * w;
+            const uint32_t* row = scratch.get() + static_cast<size_t>(y) * w;
             for (int x = 0; x < w; ++x) {
                 sums[3 * x] += Channel(row[x], 0);
                 sums[3 * x + 1] += Channel(row[x], 8);
@@ -125,7 +127,8 @@ void Mosaic(const uint32_t* a, const uint32_t* b, uint32_t* out, int w, int h, d
 
 // The soft wipes: the edge runs to 105 % of the size, so its soft zone has
 // left the frame by the end. A zone of 0 pixels (frames under 20 pixels)
-// makes the edge hard instead of dividing by zero.
+// makes the edge hard instead of dividing by zero. The weight depends on the
+// column (4, 5) or the row (6, 7) only, so it is worked out once for each.
 void SoftWipe(int type, const uint32_t* a, const uint32_t* b, uint32_t* out, int w, int h, double r)
 {
     const bool across = type == 4 || type == 5;
@@ -133,32 +136,34 @@ void SoftWipe(int type, const uint32_t* a, const uint32_t* b, uint32_t* out, int
     const double p = std::trunc(size * r * 1.05);
     const int e = across ? w / 20 : h / 20;
     auto weight = [e](double d) { return e > 0 ? std::min(1.0, d / e) : 1.0; };
+    // -1: A as it is; otherwise B's weight f of blend(A, B, 1 - f, f).
+    std::vector<double> f(static_cast<size_t>(size), -1.0);
+    for (int q = 0; q < size; ++q) {
+        switch (type) {
+        case 4:
+            if (q >= w - p) f[q] = weight(p - w + q);
+            break;
+        case 5:
+        case 7:
+            if (q <= p) f[q] = weight(p - q);
+            break;
+        default:
+            if (q >= h - p) f[q] = weight(q - (h - p));
+            break;
+        }
+    }
     for (int y = 0; y < h; ++y) {
+        const size_t row = static_cast<size_t>(y) * w;
         for (int x = 0; x < w; ++x) {
-            const size_t i = static_cast<size_t>(y) * w + x;
-            bool inB = false;
-            double f = 0;
-            switch (type) {
-            case 4:
-                inB = x >= w - p;
-                if (inB) f = weight(p - w + x);
-                break;
-            case 5:
-                inB = x <= p;
-                if (inB) f = weight(p - x);
-                break;
-            case 6: {
-                const double y0 = h - p;
-                inB = y >= y0;
-                if (inB) f = weight(y - y0);
-                break;
+            const double fx = f[static_cast<size_t>(across ? x : y)];
+            const size_t i = row + x;
+            if (fx < 0) {
+                out[i] = a[i];
+            } else if (fx == 1.0) {
+                out[i] = 0xFF000000u | b[i];  // trunc(A x 0 + B x 1) is B
+            } else {
+                out[i] = Blend(a[i], b[i], 1.0 - fx, fx);
             }
-            default:
-                inB = y <= p;
-                if (inB) f = weight(p - y);
-                break;
-            }
-            out[i] = inB ? Blend(a[i], b[i], 1.0 - f, f) : a[i];
         }
     }
 }

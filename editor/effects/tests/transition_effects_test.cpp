@@ -173,6 +173,35 @@ TEST(TransitionWipes, SoftEdgeAndSlidesLandWhereDefined)
     }
 }
 
+// Each wipe against its rule written out pixel by pixel, with a soft zone.
+TEST(TransitionWipes, EveryDirectionFollowsItsRule)
+{
+    const int w = 120, h = 80;
+    const auto a = Coded(w, h, 0x30);
+    const auto b = Coded(w, h, 0x90);
+    const double r = 0.4;
+    for (int type = 4; type <= 7; ++type) {
+        const auto out = Render(type, w, h, a, b, 1.0, r);
+        const int size = type <= 5 ? w : h;
+        const double p = std::trunc(size * r * 1.05);
+        const double e = type <= 5 ? w / 20 : h / 20;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const size_t i = static_cast<size_t>(y) * w + x;
+                double d = -1;
+                if (type == 4 && x >= w - p) d = p - w + x;
+                if (type == 5 && x <= p) d = p - x;
+                if (type == 6 && y >= h - p) d = y - (h - p);
+                if (type == 7 && y <= p) d = p - y;
+                const uint32_t want = d < 0 ? a[i]
+                                            : 0xFF000000u |
+                                                  Expected(a[i], b[i], 1 - std::min(1.0, d / e), std::min(1.0, d / e));
+                ASSERT_EQ(out[i], want) << type << " " << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST(TransitionShapes, BoxAndClockCoverTheirAreas)
 {
     const int w = 64, h = 48;
