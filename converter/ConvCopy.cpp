@@ -60,6 +60,9 @@ int32_t RunZEMCopy(tagConvParam* p)
     // Every picture input must be a ZEM file of the first one's codec, size
     // and rate, or the chunks would not make one stream.
     PictureFormat format;
+    // The first input's reader is kept for the copy when it starts there
+    // (the usual case): an open reads the whole index and starts decoders.
+    ZemReader firstPicture;
     for (int32_t i = 0; i < pictures->num; ++i) {
         ZemReader h(ZEM_ReadOpen(pictures->path[i]));
         if (!h) {
@@ -74,6 +77,7 @@ int32_t RunZEMCopy(tagConvParam* p)
         }
         if (i == 0) {
             format = f;
+            firstPicture = std::move(h);
         } else if (!SameFormat(format, f)) {
             OutputErrStr("Copy Needs Same Codec, Size And FPS (%s)\n", pictures->path[i]);
             return -1;
@@ -124,7 +128,8 @@ int32_t RunZEMCopy(tagConvParam* p)
     const int32_t pcmBits = bits == 8 ? 8 : 16;
     const double bytesPerSec = static_cast<double>(rate) * channels * pcmBits / 8.0;
 
-    ZemReader picture(ZEM_ReadOpen(pictures->path[pictureNo]));
+    ZemReader picture(pictureNo == 0 ? firstPicture.release() : ZEM_ReadOpen(pictures->path[pictureNo]));
+    firstPicture.reset();
     if (!picture) {
         OutputErrStr("Open Fail (%s)\n", pictures->path[pictureNo]);
         return -1;
@@ -151,7 +156,9 @@ int32_t RunZEMCopy(tagConvParam* p)
     // copied starts the output, so -t is the output's own length.
     double base = -pos / format.fps;
     const double limitFrames = p->durationsec >= 0 ? p->durationsec * format.fps - 1e-3 : -1;
-    std::vector<uint8_t> buffer(static_cast<size_t>(format.width) * format.height * 8);
+    // Every use writes the bytes it reads: no need to clear it first.
+    size_t bufferSize = static_cast<size_t>(format.width) * format.height * 8;
+    auto buffer = std::make_unique_for_overwrite<uint8_t[]>(bufferSize);
     std::vector<uint8_t> pcm(static_cast<size_t>(block));
     int64_t soundBytes = 0;
     bool firstKey = true;
@@ -208,26 +215,29 @@ int32_t RunZEMCopy(tagConvParam* p)
             const bool key = (word & 0x80000000u) == 0;
             if (firstKey && !key) {
                 ZEM_SeekDirect(picture.get(), 0, pos);
-                if (!ZEM_GetVideoDirect(picture.get(), buffer.data())) {
+                if (!ZEM_GetVideoDirect(picture.get(), buffer.get())) {
                     OutputErrStr("Can't Get Video (%s)\n", pictures->path[pictureNo]);
                     ok = false;
                     break;
                 }
-                ZEM_WriteVideo(writer.get(), buffer.data());
+                ZEM_WriteVideo(writer.get(), buffer.get());
             } else {
                 if (size > kMaxChunk) {
                     OutputErrStr("Can't Get Video (%s)\n", pictures->path[pictureNo]);
                     ok = false;
                     break;
                 }
-                if (size > buffer.size()) buffer.resize(size);
-                if (size > 0 && !ZEM_GetFileData(picture.get(), at, size, buffer.data())) {
+                if (size > bufferSize) {
+                    buffer = std::make_unique_for_overwrite<uint8_t[]>(size);
+                    bufferSize = size;
+                }
+                if (size > 0 && !ZEM_GetFileData(picture.get(), at, size, buffer.get())) {
                     OutputErrStr("Can't Get Video (%s)\n", pictures->path[pictureNo]);
                     ok = false;
                     break;
                 }
                 firstKey = false;
-                if (!ZEM_WriteStream(writer.get(), 0, key ? 1 : 0, size, buffer.data())) {
+                if (!ZEM_WriteStream(writer.get(), 0, key ? 1 : 0, size, buffer.get())) {
                     OutputErrStr("Video Write Error\n");
                     ok = false;
                     break;

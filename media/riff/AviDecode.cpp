@@ -103,7 +103,7 @@ int32_t CAviFile::OpenFrameDecoder()
     }
     st.refBytes = static_cast<uint32_t>(bytes);
     const size_t words = (static_cast<size_t>(bytes) + 3) / 4;
-    std::memset(st.ref.Get(4 * words + 4), 0, 4 * words + 4);
+    st.ref.GetZeroed(4 * words + 4);
     st.diff.Get(4 * words + 4);
     st.codedCapacity = RunLengthCapacity(static_cast<size_t>(bytes));
     st.coded.Get(st.codedCapacity + 8);

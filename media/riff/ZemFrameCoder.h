@@ -7,7 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <new>
 
 #include "DctEnc.h"
 #include "Huffman.h"
@@ -18,14 +21,31 @@ namespace zemriff::codec {
 // A byte buffer that never shrinks; contents beyond what was written are
 // unspecified except where a caller zeroes them.
 struct Bytes {
-    std::unique_ptr<uint8_t[]> p;
+    struct Free {
+        void operator()(uint8_t* b) const { std::free(b); }
+    };
+    std::unique_ptr<uint8_t[], Free> p;
     size_t n = 0;
     uint8_t* Get(size_t want)
     {
         if (want > n) {
-            p.reset(new uint8_t[want]);
+            p.reset(static_cast<uint8_t*>(std::malloc(want)));
+            if (!p) throw std::bad_alloc();
             n = want;
         }
+        return p.get();
+    }
+    // The first `want` bytes cleared. A large fresh block comes from the
+    // system already cleared, so its pages are only touched when used.
+    uint8_t* GetZeroed(size_t want)
+    {
+        if (want > n) {
+            p.reset(static_cast<uint8_t*>(std::calloc(want, 1)));
+            if (!p) throw std::bad_alloc();
+            n = want;
+            return p.get();
+        }
+        std::memset(p.get(), 0, want);
         return p.get();
     }
 };
