@@ -283,13 +283,19 @@ int32_t CAviFile::GetVideoFrame32_Raw(uint8_t* buffer)
     // An empty chunk repeats the picture before it, or is an error when the
     // caller asked for one.
     if (empty && m_UseNullFrameError) return 0;
-    if (same && !m_UseNullFrameError && st.videoFrameMode == m_OutputMode && (m_OutputMode == 0 || m_OutputMode == 3)) {
-        std::memcpy(buffer, m_VideoFrame, static_cast<size_t>(m_FrameWidth) * m_FrameHeight * 4);
+    // The picture is kept only once it is asked for again (an empty chunk,
+    // a paused player), so a run of new pictures costs no extra copy; the
+    // reference still holds the content it is made from.
+    const bool keep = same && !m_UseNullFrameError && m_VideoFrame && (m_OutputMode == 0 || m_OutputMode == 3);
+    const size_t pictureBytes = static_cast<size_t>(m_FrameWidth) * m_FrameHeight * 4;
+    if (keep && st.videoFrameMode == m_OutputMode) {
+        std::memcpy(buffer, m_VideoFrame, pictureBytes);
         return 1;
     }
     OutputZEContent(buffer);
-    if (!m_UseNullFrameError && m_VideoFrame) {
-        std::memcpy(m_VideoFrame, buffer, static_cast<size_t>(m_FrameWidth) * m_FrameHeight * 4);
+    st.videoFrameMode = -1;
+    if (keep) {
+        std::memcpy(m_VideoFrame, buffer, pictureBytes);
         st.videoFrameMode = m_OutputMode;
     }
     return 1;

@@ -495,7 +495,7 @@ private:
     CRingBuf m_AudioRingBuf;
     // Decoder output, like m_WorkBuf: the thread that decodes.
     int32_t m_OutputMode;
-    uint8_t* m_VideoFrame;  // width x height x 4, last decoded output
+    uint8_t* m_VideoFrame;  // width x height x 4, the held frame once asked for again
     int32_t m_VideoFrameIndexNo;
 
     void ResetReaderState();

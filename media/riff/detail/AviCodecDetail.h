@@ -159,7 +159,7 @@ struct CAviFile::tagZemCodecState {
     zemriff::codec::Bytes widen;  // RGB24 widened for the YV12 outputs
     zemriff::codec::Bytes crop;
     size_t codedCapacity = 0;
-    int32_t videoFrameMode = -1;  // output mode m_VideoFrame was made in
+    int32_t videoFrameMode = -1;  // output mode m_VideoFrame holds the held frame in, -1 none
     std::unique_ptr<zemriff::codec::JobPool> decodePool;
     CHuffman decodeHuff;  // m_HuffmanObj
     std::unique_ptr<CDctEnc> dctDec;

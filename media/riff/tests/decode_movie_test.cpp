@@ -254,6 +254,55 @@ TEST(DecodeEmpty, RepeatsOrFails)
     }
 }
 
+// A frame asked for again (the same index, or an empty chunk after it) is
+// the picture its first request gave, in every output mode, whatever the
+// null-frame flag was in between.
+TEST(DecodeEmpty, RepeatedRequestsGiveTheSamePicture)
+{
+    avitest::TempDir dir;
+    const std::string path = dir.Path("r.avi");
+    const int32_t w = 32, h = 16;
+    {
+        CAviFile avi;
+        ASSERT_TRUE(avi.WriteOpenZEM(path.c_str(), w, h, 25.0, 8, 80, 0, 0, 0, 0, 0, 1));
+        auto f1 = codectest::MovingFrame(w, h, 1), f2 = codectest::MovingFrame(w, h, 2);
+        avi.WriteZEMVideo(f1.data(), 1);  // 0
+        avi.WriteZEMVideo(f2.data(), 0);  // 1
+        avi.WriteZEMVideo(nullptr, 0);    // 2: frame 1 again
+        ASSERT_EQ(avi.CloseZEM(), 0);
+    }
+    const size_t bytes = static_cast<size_t>(w) * h * 4;
+    // Each frame in each mode from a reader that has seen nothing else.
+    std::map<std::pair<int32_t, int32_t>, std::vector<uint8_t>> fresh;
+    for (int32_t mode : {0, 1, 3, 4})
+        for (int32_t i : {0, 1, 2}) {
+            CAviFile avi;
+            ASSERT_EQ(avi.ReadOpen(path.c_str(), 1 << 20, 2, mode), CAviFile::kOpenOk);
+            std::vector<uint8_t> got(bytes, 0);
+            avi.m_VideoPlayIndexNo = i;
+            ASSERT_EQ(avi.GetVideoFrame32(got.data()), 1);
+            fresh[{mode, i}] = got;
+        }
+    CAviFile avi;
+    ASSERT_EQ(avi.ReadOpen(path.c_str(), 1 << 20, 2, 0), CAviFile::kOpenOk);
+    struct Step {
+        int32_t frame, mode, nullError;
+    };
+    const Step steps[] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {1, 0, 1}, {1, 0, 0}, {1, 0, 0}, {2, 3, 0}, {2, 3, 0},
+                          {1, 3, 0}, {1, 0, 0}, {1, 1, 0}, {1, 3, 0}, {1, 3, 0}, {0, 4, 0}, {0, 0, 0}, {0, 0, 0}};
+    for (const Step& s : steps) {
+        avi.SetOutputMode(s.mode);
+        avi.SetUseNullFrameError(s.nullError);
+        std::vector<uint8_t> got(bytes, 0);
+        avi.m_VideoPlayIndexNo = s.frame;
+        ASSERT_EQ(avi.GetVideoFrame32(got.data()), 1) << s.frame << " " << s.mode;
+        const std::vector<uint8_t>& want = fresh[{s.mode, s.frame}];
+        const size_t out = s.mode == 0 || s.mode == 3 ? bytes : static_cast<size_t>(w) * h * 3 / 2;
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<ptrdiff_t>(out), want.begin()))
+            << s.frame << " " << s.mode;
+    }
+}
+
 // The DCT codecs repeat the last picture for an empty chunk even when the
 // caller asked for repeats to fail; before the first key frame there is no
 // picture.
