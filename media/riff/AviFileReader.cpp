@@ -281,7 +281,9 @@ int32_t CAviFile::SetupVideoBuffers()
 {
     const uint64_t frameBytes = static_cast<uint64_t>(m_FrameWidth) * static_cast<uint64_t>(m_FrameHeight) * 4;
     if (frameBytes > 0) {
-        m_VideoFrame = static_cast<uint8_t*>(std::calloc(frameBytes, 1));
+        // Written before it is ever read (a picture kept for a repeat), so
+        // it is not cleared: most readers never touch it.
+        m_VideoFrame = static_cast<uint8_t*>(std::malloc(frameBytes));
         if (!m_VideoFrame) return kOpenBadVideo;
     }
     m_VideoFrameIndexNo = -1;
