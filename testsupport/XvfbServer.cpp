@@ -43,7 +43,10 @@ XvfbServer::XvfbServer(const std::vector<std::string>& extraArgs)
     char c = 0;
     pollfd ready{fds[0], POLLIN, 0};
     while (number.size() < 16) {
-        if (poll(&ready, 1, static_cast<int>(kWaitLimit.count())) != 1) break;
+        if (poll(&ready, 1, static_cast<int>(kWaitLimit.count())) != 1) {
+            m_stuck = true;
+            break;
+        }
         if (read(fds[0], &c, 1) != 1 || c == '\n') break;
         number.push_back(c);
     }

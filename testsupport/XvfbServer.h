@@ -1,7 +1,7 @@
 #pragma once
 // An Xvfb server of its own for a test: started on a display number the
 // server picks (-displayfd), ended with the object. Display() is empty when
-// Xvfb is not installed or did not start within the wait limit.
+// Xvfb is not installed, could not start or is stuck.
 
 #include <sys/types.h>
 
@@ -21,10 +21,13 @@ public:
 
     // ":N", or empty without a server.
     const std::string& Display() const { return m_display; }
+    // Xvfb started but did not report its display within the wait limit.
+    bool Stuck() const { return m_stuck; }
 
 private:
     pid_t m_pid = 0;
     std::string m_display;
+    bool m_stuck = false;
 };
 
 }  // namespace zemtest
