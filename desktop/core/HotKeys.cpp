@@ -126,6 +126,11 @@ void CHotKeys::clearHotKeyRefs()
     std::fill(std::begin(m_hotKeyScriptRef), std::end(m_hotKeyScriptRef), false);
 }
 
+void CHotKeys::attachSettings(SettingsStore& settings)
+{
+    settings.setHotKeyClearHook([this] { uninstallHotkey(); });
+}
+
 void CHotKeys::dispatch(int id)
 {
     if (GlobalHotKey::disabled() || id < 0) return;

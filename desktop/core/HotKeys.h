@@ -18,6 +18,7 @@
 #include <set>
 
 #include "InputLayer.h"
+#include "Settings.h"
 #include "Shortcuts.h"
 
 constexpr int kHotKeyResBase = 1000;
@@ -108,9 +109,11 @@ public:
     void installHotkey();
     // Unregisters every registered entry and clears its reference.
     void uninstallHotkey();
-    // Forgets every reference without unregistering (the settings are about
-    // to be read; the grabs were released by uninstallHotkey).
+    // Forgets every reference without unregistering.
     void clearHotKeyRefs();
+    // Reading the settings replaces the tables: the store releases every
+    // registration first (uninstallHotkey), so no grab outlives its entry.
+    void attachSettings(SettingsStore& settings);
 
     // What a pressed hot key runs; an id whose entry no longer exists does
     // nothing, and nothing runs while GlobalHotKey has the keys disabled.

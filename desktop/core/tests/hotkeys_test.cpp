@@ -12,6 +12,7 @@
 
 #include "HotKeys.h"
 #include "KeyCodeTables.h"
+#include "MemoryDefaultsStore.h"
 #include "ScrenvoGlobals.h"
 
 using zem::input::SyntheticInput;
@@ -231,6 +232,19 @@ TEST_F(HotKeysTest, RegistrationOfTheThreeTables)
     EXPECT_EQ(g_ShortcutScriptNum, kShortcutTableMax);
     delShortcutScript(kShortcutTableMax);  // outside: ignored
     EXPECT_EQ(g_ShortcutScriptNum, kShortcutTableMax);
+}
+
+TEST_F(HotKeysTest, ReadingTheSettingsReleasesEveryRegistration)
+{
+    MemoryDefaultsStore store;
+    SettingsStore settings(store);
+    CHotKeys hot(rec.Calls(), input);
+    hot.attachSettings(settings);
+    hot.installHotkey();
+    ASSERT_EQ(input.GrabbedIds().size(), size_t(kShortcutNormalMax));
+    settings.initConfig();
+    EXPECT_TRUE(input.GrabbedIds().empty());
+    EXPECT_EQ(std::count(std::begin(hot.m_hotKeyNormalRef), std::end(hot.m_hotKeyNormalRef), true), 0);
 }
 
 TEST_F(HotKeysTest, AKeyMissingOnTheKeyboardIsReportedOnce)
