@@ -13,14 +13,14 @@ extern char** environ;
 
 namespace zemtest {
 
-XvfbServer::XvfbServer(const std::vector<std::string>& extraArgs)
+XvfbServer::XvfbServer(const std::vector<std::string>& extraArgs, const std::string& program)
 {
     int fds[2];
     if (pipe(fds) != 0) return;
     const std::string fd = std::to_string(fds[1]);
     // -noreset: the server would otherwise restart (and refuse connections
     // for a moment) each time its last client leaves.
-    std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-noreset", "-nolisten", "tcp"};
+    std::vector<std::string> args = {program, "-displayfd", fd, "-noreset", "-nolisten", "tcp"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -29,7 +29,7 @@ XvfbServer::XvfbServer(const std::vector<std::string>& extraArgs)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int rc = posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawnp(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (rc != 0) {

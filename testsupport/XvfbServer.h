@@ -1,7 +1,8 @@
 #pragma once
-// An Xvfb server of its own for a test: started on a display number the
-// server picks (-displayfd), ended with the object. Display() is empty when
-// Xvfb is not installed, could not start or is stuck.
+// An X server of its own for a test (Xvfb, or `program` such as Xorg with
+// a configuration of the test's): started on a display number the server
+// picks (-displayfd), ended with the object. Display() is empty when
+// the server is not installed, could not start or is stuck.
 
 #include <sys/types.h>
 
@@ -14,7 +15,7 @@ class XvfbServer {
 public:
     // `extraArgs` follow the defaults (-noreset -nolisten tcp), e.g.
     // {"-screen", "0", "1600x1200x24"}.
-    explicit XvfbServer(const std::vector<std::string>& extraArgs = {});
+    explicit XvfbServer(const std::vector<std::string>& extraArgs = {}, const std::string& program = "Xvfb");
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;

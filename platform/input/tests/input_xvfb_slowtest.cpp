@@ -2,9 +2,12 @@
 // caught with and without Num Lock and once per held key, a combination
 // another client holds, posted keys arriving in a window as positions with
 // the modifiers the flags name, pointer moves and clicks, and raw keys.
-// Skipped where Xvfb is not installed.
+// Skipped where Xvfb is not installed. The Japanese layout runs on Xorg's
+// dummy driver (Xvfb keeps its layout whatever setxkbmap says), as root
+// only; skipped elsewhere.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <condition_variable>
@@ -258,6 +261,41 @@ TEST_F(InputXvfb, PostedKeysArriveAsPositionsWithTheFlagsModifiers)
         EXPECT_TRUE(state & XCB_MOD_MASK_CONTROL) << flags;
         EXPECT_FALSE(w.KeyDown(37));
     }
+}
+
+TEST(InputXorgDummy, PostedKeysTypeTheJapaneseLayoutsCharacters)
+{
+    const std::string setxkbmap = zemtest::FindTool("setxkbmap");
+    if (geteuid() != 0 || zemtest::FindTool("Xorg").empty() || setxkbmap.empty() ||
+        access("/usr/lib/xorg/modules/drivers/dummy_drv.so", R_OK) != 0)
+        GTEST_SKIP() << "Xorg's dummy driver needs root, Xorg, the driver and setxkbmap";
+    const std::string conf = zemtest::Scratch("dummy.conf");
+    ASSERT_TRUE(zemtest::WriteFileText(conf, "Section \"Device\"\n Identifier \"d\"\n Driver \"dummy\"\n"
+                                             " VideoRam 65536\nEndSection\n"));
+    zemtest::XvfbServer x({"-config", conf, "-logfile", zemtest::Scratch("dummy.log")}, "Xorg");
+    if (x.Display().empty()) GTEST_SKIP() << "Xorg with the dummy driver did not start";
+    ASSERT_EQ(zemtest::RunTool({setxkbmap, "-display", x.Display(), "jp"}), 0);
+    auto in = OpenXcbInput(x.Display().c_str());
+    ASSERT_TRUE(in->Available());
+    TestWindow w(x.Display());
+    struct Row {
+        int macCode;
+        uint32_t plain;
+        uint32_t shifted;
+    };
+    const Row rows[] = {{0, 'a', 'A'},  {24, '^', '~'},  {33, '@', '`'},
+                        {42, ']', '}'}, {93, '\\', '|'}, {94, '\\', '_'}};
+    for (const Row& r : rows)
+        for (uint32_t flags : {0u, kFlagShift}) {
+            SCOPED_TRACE(std::to_string(r.macCode) + " flags " + std::to_string(flags));
+            ASSERT_TRUE(in->PostKey(r.macCode, true, flags));
+            ASSERT_TRUE(in->PostKey(r.macCode, false, flags));
+            uint8_t keycode = 0;
+            uint16_t state = 0;
+            uint32_t sym = 0;
+            ASSERT_TRUE(w.NextKeyPress(keycode, state, sym));
+            EXPECT_EQ(sym, flags ? r.shifted : r.plain);
+        }
 }
 
 TEST_F(InputXvfb, PointerMovesAndClicksInRootCoordinates)
