@@ -457,6 +457,21 @@ TEST_F(HotKeysTest, BuiltInFunctionsFollowTheirRules)
     EXPECT_EQ(rec.calls, (CallLog{"startKeyRecord 0"}));
 }
 
+TEST_F(HotKeysTest, MouseButtonHelpersMapTheirButtonNumbers)
+{
+    auto owned = std::make_unique<SyntheticInput>();
+    SyntheticInput& layer = *owned;
+    zem::input::ReplaceInput(std::move(owned));
+    PostMouseButtonDown(10, 20, 0);
+    PostMouseButtonUp(10, 20, 0);
+    PostMouseButtonDown(11, 21, 2);
+    PostMouseButtonDown(12, 22, 1);
+    PostMouseButtonDown(13, 23, 7);
+    EXPECT_EQ(layer.Log(), (std::vector<std::string>{"button 0 down 10 20", "button 0 up 10 20", "button 2 down 11 21",
+                                                     "button 1 down 12 22", "button 1 down 13 23"}));
+    zem::input::ReplaceInput(nullptr);
+}
+
 TEST_F(HotKeysTest, FullScreenMagnifierKeyWaitsTwoSeconds)
 {
     struct Row {

@@ -1,5 +1,6 @@
 """Hot keys through screnvo-harness on an Xvfb display of the test's own:
 xdotool's Super+Shift+V starts and ends a recording, with Num Lock on too;
+function 8 puts the pointer at the display's centre;
 with the entry disabled the keys reach keylog instead; a combination
 another program holds (a second harness) leaves only that entry
 unregistered. Exits 77 without Xvfb or xdotool.
@@ -94,6 +95,14 @@ def main():
                 check(ev is not None and ev["ok"] and calls(seen) == [want],
                       "Super+Shift+V (Num Lock %s) gives %s: %s" % (numlock, want, seen))
             xdotool(env, "Num_Lock")
+
+            # The pointer to the main display's centre.
+            s.send("displays")
+            s.send("hotkey 8")
+            s.until("hotkey")
+            where = subprocess.run(["xdotool", "getmouselocation"], env=env, capture_output=True, text=True,
+                                   timeout=TIMEOUT_S).stdout
+            check(where.startswith("x:512 y:384 "), "pointer at the centre: %s" % where)
 
             # The entry disabled: the keys reach the window in front.
             s.send("hotkeys-uninstall")
