@@ -143,8 +143,9 @@ protected:
     void SetUp() override { ScrenvoGlobalsInit(); }
     void TearDown() override
     {
-        GlobalHotKey::enableAllHotKeys();
+        // The hook of a test has gone with the test's locals.
         GlobalHotKey::setKeyboardGrabHook(nullptr);
+        GlobalHotKey::enableAllHotKeys();
         ScrenvoGlobalsShutdown();
     }
     Recorder rec;

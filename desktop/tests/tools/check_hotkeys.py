@@ -57,6 +57,7 @@ class Session:
         self.send("quit")
         self.p.stdin.close()
         self.p.wait(timeout=TIMEOUT_S)
+        check(self.p.returncode == 0, "harness exit status %d" % self.p.returncode)
 
 
 def calls(events):
