@@ -68,17 +68,38 @@ def xdotool(env, *keys):
     subprocess.run(["xdotool", "key"] + list(keys), env=env, check=True, timeout=TIMEOUT_S)
 
 
+def start_xvfb():
+    """Xvfb and its display number; tried again when a server started at the
+    same moment took the number it picked."""
+    for _ in range(5):
+        r, w = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                                 "-noreset"], pass_fds=(w,), stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(r, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(r)
+        number = number.decode().strip()
+        if number and xvfb.poll() is None:
+            return xvfb, number
+        xvfb.kill()
+        xvfb.wait()
+    return None, ""
+
+
 def main():
     harness, keylog = sys.argv[1], sys.argv[2]
     if not shutil.which("Xvfb") or not shutil.which("xdotool"):
         print("Xvfb or xdotool not installed: skipped")
         sys.exit(77)
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                             "-noreset"], pass_fds=(w,), stderr=subprocess.DEVNULL)
-    os.close(w)
-    number = os.read(r, 16).decode().strip()
-    os.close(r)
+    xvfb, number = start_xvfb()
+    if not number:
+        print("Xvfb did not start")
+        sys.exit(1)
     env = dict(os.environ, DISPLAY=":" + number)
     try:
         with tempfile.TemporaryDirectory() as home:
