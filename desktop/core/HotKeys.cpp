@@ -75,10 +75,14 @@ CHotKeys::~CHotKeys() { m_input.SetEventCallback(nullptr); }
 void CHotKeys::installHotkeyHandler()
 {
     auto post = m_calls.postToMainThread;
-    m_input.SetEventCallback([this, post](const zem::input::InputEvent& e) {
+    // A press already on its way when this object goes finds it gone.
+    std::weak_ptr<bool> alive = m_alive;
+    m_input.SetEventCallback([this, post, alive](const zem::input::InputEvent& e) {
         if (e.kind != zem::input::InputEventKind::HotKey || !post) return;
         const int id = e.id;
-        post([this, id] { dispatch(id); });
+        post([this, id, alive] {
+            if (alive.lock()) dispatch(id);
+        });
     });
 }
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 
 #include "InputLayer.h"
@@ -136,6 +137,8 @@ private:
     zem::input::IInputLayer& m_input;
     // Key codes already reported as missing on this keyboard.
     std::set<int32_t> m_reportedMissing;
+    // Held while this object lives (main thread); posted presses check it.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // Turns hot keys off while the user types a key into one of our windows

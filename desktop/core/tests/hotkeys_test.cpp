@@ -298,6 +298,16 @@ TEST_F(HotKeysTest, PressedKeysReachTheMainThreadUnlessDisabled)
     input.Inject(press);
     rec.RunMainQueue();
     EXPECT_EQ(rec.calls.size(), 2u);
+
+    // A press posted before the hot keys went runs nothing.
+    {
+        CHotKeys gone(rec.Calls(), input);
+        gone.installHotkeyHandler();
+        input.InjectHotKeyRelease(24);
+        input.Inject(press);
+    }
+    rec.RunMainQueue();
+    EXPECT_EQ(rec.calls.size(), 2u);
 }
 
 TEST_F(HotKeysTest, MagnifierRatioStepsStayInTheTable)
