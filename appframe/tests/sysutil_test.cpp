@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "XvfbServer.h"
 
 extern char** environ;
 
@@ -220,76 +221,16 @@ TEST(SysUtil, DisplayRequestsWithoutADisplayDoNothing)
     if (old != nullptr) setenv("DISPLAY", saved.c_str(), 1);
 }
 
-// Starts a virtual X server on a free display for the life of the object.
-class VirtualDisplay {
-public:
-    VirtualDisplay()
-    {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        std::string fd = std::to_string(fds[1]);
-        // -noreset: the server would otherwise restart (and refuse connections
-        // for a moment) each time its last client leaves.
-        std::vector<std::string> args = {"Xvfb", "-displayfd", fd,  "-noreset",  "-nolisten",
-                                         "tcp",  "-screen",    "0", "320x240x24"};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        int rc = posix_spawnp(&m_Pid, "Xvfb", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (rc != 0) {
-            m_Pid = 0;
-            close(fds[0]);
-            return;
-        }
-        // The display number, ended by a line feed once the server is ready.
-        // A server that neither reports nor exits is waited for within a
-        // deadline, then counted as stuck.
-        std::string number;
-        char c = 0;
-        pollfd ready{fds[0], POLLIN, 0};
-        while (number.size() < 16) {
-            if (poll(&ready, 1, static_cast<int>(zemtest::kWaitLimit.count())) != 1) {
-                m_Stuck = true;
-                break;
-            }
-            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-            number.push_back(c);
-        }
-        close(fds[0]);
-        if (c == '\n' && !number.empty()) m_Display = ":" + number;
-    }
-    ~VirtualDisplay()
-    {
-        if (m_Pid > 0) {
-            kill(m_Pid, SIGTERM);
-            waitpid(m_Pid, nullptr, 0);
-        }
-    }
-    const std::string& Name() const { return m_Display; }
-    bool Stuck() const { return m_Stuck; }
-
-private:
-    pid_t m_Pid = 0;
-    std::string m_Display;
-    bool m_Stuck = false;
-};
-
 TEST(SysUtil, DisplayRequestsReachAnXServer)
 {
-    VirtualDisplay x;
+    zemtest::XvfbServer x({"-screen", "0", "320x240x24"});
     ASSERT_FALSE(x.Stuck()) << "Xvfb started but did not report its display";
-    if (x.Name().empty()) GTEST_SKIP() << "Xvfb is not available";
+    if (x.Display().empty()) GTEST_SKIP() << "Xvfb is not available";
     const char* old = getenv("DISPLAY");
     std::string saved = old != nullptr ? old : "";
-    setenv("DISPLAY", x.Name().c_str(), 1);
+    setenv("DISPLAY", x.Display().c_str(), 1);
     EXPECT_TRUE(RequestDisplayIdle());
-    EXPECT_TRUE(RequestDisplayWake()) << x.Name();
+    EXPECT_TRUE(RequestDisplayWake()) << x.Display();
     if (old != nullptr) {
         setenv("DISPLAY", saved.c_str(), 1);
     } else {

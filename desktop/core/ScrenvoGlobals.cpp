@@ -246,11 +246,15 @@ AppDelegate* g_AppDelegate = nullptr;
 HANDLE g_DeliveryMutex = nullptr;
 HANDLE g_MirrorMutex = nullptr;
 std::atomic<bool> g_DataFlushing{false};
+int64_t g_MirrorToggleTime = 0;
+std::atomic<bool> g_MirrorClipRequest{false};
 
 void ScrenvoGlobalsInit()
 {
     ClearAll();
     g_DataFlushing = false;
+    g_MirrorToggleTime = 0;
+    g_MirrorClipRequest = false;
     g_ShortcutResNum = 0;
     g_ShortcutScriptNum = 0;
     g_ShortcutSystemNum = 0;

@@ -156,5 +156,13 @@ extern HANDLE g_MirrorMutex;
 // menu stays disabled until the rewrite ends (the controller's dataFlushEnd).
 extern std::atomic<bool> g_DataFlushing;
 
+// ---- The magnifier's hot keys ----
+// When the magnifier was last opened or closed by its hot key (whole
+// seconds); a full-screen magnifier ignores the key for 2 seconds after.
+extern int64_t g_MirrorToggleTime;
+// Set by the clip hot key; the magnifier's capture takes it and writes the
+// next picture to the clip viewer.
+extern std::atomic<bool> g_MirrorClipRequest;
+
 void ScrenvoGlobalsInit();
 void ScrenvoGlobalsShutdown();

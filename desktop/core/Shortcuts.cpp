@@ -1,6 +1,9 @@
 #include "Shortcuts.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "KeyCodeTables.h"
 
 namespace {
 constexpr uint32_t kCmdShift = 0x300;
@@ -50,8 +53,37 @@ int g_ShortcutScriptNum = 0;
 tagShortCutSystemDef g_ShortcutSystem[kShortcutTableMax];
 int g_ShortcutSystemNum = 0;
 
+void SetToDefaultShortCutNormal()
+{
+    const int count = std::clamp(g_ShortcutNormalNum, 0, kShortcutNormalMax);
+    std::copy(g_ShortcutDefault, g_ShortcutDefault + count, g_ShortcutNormal);
+}
+
 void initShortcut()
 {
+    SetToDefaultShortCutNormal();
     memcpy(g_ShortcutNormal, g_ShortcutDefault, sizeof(g_ShortcutNormal));
     g_ShortcutNormalNum = kShortcutNormalMax;
+}
+
+bool addShortcutScript(const tagShortCutScript* shortcut)
+{
+    // A caller that forgot the limit must not write past the table.
+    if (!shortcut || g_ShortcutScriptNum < 0 || g_ShortcutScriptNum >= kShortcutTableMax) return false;
+    g_ShortcutScript[g_ShortcutScriptNum++] = *shortcut;
+    return true;
+}
+
+void delShortcutScript(int index)
+{
+    if (index < 0 || index >= g_ShortcutScriptNum) return;
+    std::copy(g_ShortcutScript + index + 1, g_ShortcutScript + g_ShortcutScriptNum, g_ShortcutScript + index);
+    --g_ShortcutScriptNum;
+}
+
+const char* getKeyCodeStr(uint32_t keycode)
+{
+    for (const auto& k : g_KeyCodeNameTable)
+        if (uint32_t(k.keycode) == keycode) return k.name;
+    return "";
 }

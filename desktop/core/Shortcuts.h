@@ -61,5 +61,16 @@ extern int g_ShortcutScriptNum;
 extern tagShortCutSystemDef g_ShortcutSystem[kShortcutTableMax];
 extern int g_ShortcutSystemNum;
 
-// The whole built-in table over g_ShortcutNormal, count 32.
+// Copies built-in entries 0 .. g_ShortcutNormalNum - 1 whole over the table.
+void SetToDefaultShortCutNormal();
+// SetToDefaultShortCutNormal, then the whole built-in table over
+// g_ShortcutNormal, count 32.
 void initShortcut();
+// Appends a copy of a script shortcut; false (nothing changed) when the
+// table is full.
+bool addShortcutScript(const tagShortCutScript* shortcut);
+// Deletes script shortcut i, moving the later ones down; ignored outside
+// 0 .. count - 1.
+void delShortcutScript(int index);
+// The name of the first key-name table record with the code, else "".
+const char* getKeyCodeStr(uint32_t keycode);

@@ -25,7 +25,8 @@
 //   terminate             the quit sequence
 //   wait EVENT [MS]       runs the event loop until an event of that name
 //                         was printed (at most MS, default 5000)
-// and the display verbs of harness_displays.cpp.
+// and the display verbs of harness_displays.cpp, the hot-key verbs of
+// harness_hotkeys.cpp.
 // Exit status: 0, 1 when an expect failed, 2 on a usage error.
 
 #include <sys/stat.h>
@@ -54,6 +55,7 @@
 #include "Settings.h"
 #include "StatusItem.h"
 #include "harness_displays.h"
+#include "harness_hotkeys.h"
 #include "winport.h"
 
 namespace {
@@ -183,6 +185,8 @@ public:
             Emit("{\"ev\":\"waited\",\"for\":" + Json(key) + ",\"ok\":" + (g_Seen.count(key) ? "true" : "false") + "}");
         } else if (std::string error; RunDisplayVerb(verb, args, Emit, error)) {
             if (!error.empty()) return usage(verb, error);
+        } else if (std::string hotKeyError; RunHotKeyVerb(verb, args, Emit, hotKeyError)) {
+            if (!hotKeyError.empty()) return usage(verb, hotKeyError);
         } else {
             return usage(verb, "unknown verb or missing argument");
         }
@@ -323,17 +327,20 @@ int main(int argc, char** argv)
             return Usage();
         }
     }
-    if (!haveScript) {
-        std::stringstream ss;
-        ss << std::cin.rdbuf();
-        script = ss.str();
-    }
     ScrenvoGlobalsInit();
     int status = 0;
     {
         Harness h;
-        for (const std::string& verb : SplitScript(script)) {
-            if (!h.run(verb)) break;
+        if (haveScript) {
+            for (const std::string& verb : SplitScript(script))
+                if (!h.run(verb)) break;
+        } else {
+            // Verbs from standard input run as each line arrives, so a test
+            // can act between them (press keys, read events).
+            bool going = true;
+            for (std::string line; going && std::getline(std::cin, line);)
+                for (const std::string& verb : SplitScript(line))
+                    if (!(going = h.run(verb))) break;
         }
         status = h.status();
     }

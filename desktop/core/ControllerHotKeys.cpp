@@ -1,0 +1,25 @@
+#include "ControllerHotKeys.h"
+
+HotKeyCalls ControllerHotKeyCalls(AppDelegate& app, IScrenvoHost& host, const AppCalls& calls)
+{
+    HotKeyCalls c = HotKeyCalls::Defaults();
+    c.postToMainThread = [&host](std::function<void()> fn) { host.postToMainThread(std::move(fn)); };
+    c.dialogCount = [&host] { return host.dialogCount(); };
+    c.updateStatusItem = [&app] { app.updateStatusItem(); };
+    c.updateMenu = [&app] { app.updateMenu(); };
+    c.saveConfig = [&app] { app.saveConfig(); };
+    c.startSetupDialog = [&app] { app.startDlgThread([&app] { app.DlgThread_Setup(); }); };
+    c.changeDisplayMode = [&app](const tagShortCutResDef* s) { app.displayModes().ChangeDisplayMode(s); };
+    c.delAllDisableDisplay = [&app] { app.displayModes().delAllDisableDisplay(); };
+    if (calls.setDisplayModeNo) c.setDisplayModeNo = calls.setDisplayModeNo;
+    c.mirrorWindowStart = calls.mirrorWindowStart;
+    c.mirrorWindowEnd = calls.mirrorWindowEnd;
+    c.setMouseClickMonitor = calls.setMouseClickMonitor;
+    c.isScreenRecording = calls.isScreenRecording;
+    c.screenRecStart = calls.screenRecStart;
+    c.screenRecEnd = calls.screenRecEnd;
+    c.isMacroRecording = calls.isMacroRecording;
+    c.isMacroPlaying = calls.isMacroPlaying;
+    c.exeScript = calls.exeScript;
+    return c;
+}

@@ -1,0 +1,10 @@
+#pragma once
+// The harness's hot-key verbs (see harness_hotkeys.cpp).
+
+#include <functional>
+#include <string>
+
+// Runs a hot-key verb. false when `verb` is not one of them; else `error`
+// is empty or says why the arguments were refused.
+bool RunHotKeyVerb(const std::string& verb, const std::string& args,
+                   const std::function<void(const std::string&)>& emit, std::string& error);

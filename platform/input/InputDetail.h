@@ -1,0 +1,53 @@
+#pragma once
+// What both backends share: the modifier plan of a posted key and the
+// mapping of hot-key masks onto X modifier bits. Not part of the layer's
+// interface.
+
+#include <cstdint>
+#include <set>
+#include <vector>
+
+namespace zem::input::detail {
+
+// The four modifiers in the order of their flag and mask bits.
+enum Modifier { kShift = 0, kControl, kOption, kCommand, kModifierCount };
+
+// How the server carries the modifiers: for each, the X modifier bit, the
+// keycode to press for it and every keycode that counts as it held.
+struct ModifierMap {
+    uint16_t bit[kModifierCount] = {};
+    uint32_t pressKeycode[kModifierCount] = {};
+    std::vector<uint32_t> members[kModifierCount];
+    uint16_t numLockBit = 0;
+    uint32_t capsKeycode = 0;
+};
+
+struct KeyStep {
+    uint32_t keycode;
+    bool down;
+};
+
+// The key events that post `keycode` with the modifiers of `flags`, given
+// the keys held now and the Caps Lock state; a modifier key (`isModifier`)
+// is posted alone. Modifiers changed for the event are put back after it.
+std::vector<KeyStep> PlanPostKey(uint32_t keycode, bool down, uint32_t flags, bool isModifier, const ModifierMap& map,
+                                 const std::set<uint32_t>& held, bool capsOn);
+
+// The X modifier bits of a hot-key mask.
+uint16_t XModifiersOfMask(uint32_t mask, const ModifierMap& map);
+// The four lock variants of X modifiers: plain, + Lock, + NumLock, both.
+std::vector<uint16_t> LockVariants(uint16_t mods, const ModifierMap& map);
+// True for the virtual codes of modifier keys (command, shift, caps lock,
+// option, control on either side, fn).
+bool IsModifierMacCode(int macCode);
+
+// Keycode tables of one server: name -> keycode in both directions.
+struct KeyTable {
+    uint32_t macToX[128] = {};     // 0: no key
+    std::vector<uint16_t> xToMac;  // indexed by keycode; 0xFFFF: none
+    void FillFromEvdev();
+    void Set(int macCode, uint32_t xKeycode);
+    uint32_t MacOf(uint32_t xKeycode) const;
+};
+
+}  // namespace zem::input::detail

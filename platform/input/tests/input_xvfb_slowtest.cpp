@@ -1,0 +1,323 @@
+// The XCB input layer on an Xvfb display of the test's own: a hot-key grab
+// caught with and without Num Lock and once per held key, a combination
+// another client holds, posted keys arriving in a window as positions with
+// the modifiers the flags name, pointer moves and clicks, and raw keys.
+// Skipped where Xvfb is not installed. The Japanese layout runs on Xorg's
+// dummy driver (Xvfb keeps its layout whatever setxkbmap says), as root
+// only; skipped elsewhere.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "InputLayer.h"
+#include "TestSupport.h"
+#include "XvfbServer.h"
+
+using namespace zem::input;
+
+namespace {
+
+template <typename T>
+using Owned = std::unique_ptr<T, decltype(&free)>;
+
+// Events from the layer's input thread, taken by the test.
+class Collector {
+public:
+    void Add(const InputEvent& e)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_events.push_back(e);
+        m_hotKeys += e.kind == InputEventKind::HotKey;
+    }
+    // The first event of `kind` (others before it dropped); false on time-out.
+    bool Take(InputEventKind kind, InputEvent& out)
+    {
+        bool found = false;
+        zemtest::WaitUntil(
+            [&] {
+                std::lock_guard<std::mutex> lock(m_lock);
+                while (!m_events.empty()) {
+                    InputEvent e = m_events.front();
+                    m_events.pop_front();
+                    if (e.kind == kind) {
+                        out = e;
+                        found = true;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            std::chrono::milliseconds(5000), "an input event");
+        return found;
+    }
+    // Hot-key events delivered so far, taken or not.
+    size_t CountHotKeys()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_hotKeys;
+    }
+
+private:
+    std::mutex m_lock;
+    std::deque<InputEvent> m_events;
+    size_t m_hotKeys = 0;
+};
+
+// A focused window of another client that records key and button events.
+class TestWindow {
+public:
+    explicit TestWindow(const std::string& display)
+    {
+        m_conn = xcb_connect(display.c_str(), nullptr);
+        const xcb_setup_t* setup = xcb_get_setup(m_conn);
+        xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
+        m_root = screen->root;
+        m_window = xcb_generate_id(m_conn);
+        const uint32_t mask = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS |
+                              XCB_EVENT_MASK_BUTTON_RELEASE;
+        xcb_create_window(m_conn, XCB_COPY_FROM_PARENT, m_window, m_root, 0, 0, 400, 300, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &mask);
+        xcb_map_window(m_conn, m_window);
+        free(xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr));
+        xcb_set_input_focus(m_conn, XCB_INPUT_FOCUS_POINTER_ROOT, m_window, XCB_CURRENT_TIME);
+        m_min = setup->min_keycode;
+        const uint8_t count = uint8_t(setup->max_keycode - setup->min_keycode + 1);
+        m_map.reset(xcb_get_keyboard_mapping_reply(m_conn, xcb_get_keyboard_mapping(m_conn, m_min, count), nullptr));
+        free(xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr));
+    }
+    ~TestWindow() { xcb_disconnect(m_conn); }
+    xcb_connection_t* conn() { return m_conn; }
+    xcb_window_t root() const { return m_root; }
+
+    // The next press of a key other than a modifier or lock: keycode,
+    // state and the keysym the state picks from the first two levels (0
+    // for a key without symbols).
+    bool NextKeyPress(uint8_t& keycode, uint16_t& state, uint32_t& keysym)
+    {
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(m_map.get());
+        const int per = m_map->keysyms_per_keycode;
+        for (;;) {
+            Owned<xcb_generic_event_t> ev(WaitEvent(), &free);
+            if (!ev) return false;
+            if ((ev->response_type & 0x7f) != XCB_KEY_PRESS) continue;
+            auto* k = reinterpret_cast<xcb_key_press_event_t*>(ev.get());
+            const uint32_t base = syms[(k->detail - m_min) * per];
+            if ((base >= 0xffe1 && base <= 0xffee) || base == 0xff7f) continue;
+            keycode = k->detail;
+            state = k->state;
+            const int level = (state & XCB_MOD_MASK_SHIFT) ? 1 : 0;
+            keysym = syms[(keycode - m_min) * per + level];
+            if (keysym == 0 && level == 1) keysym = base;
+            return true;
+        }
+    }
+    bool NextButtonPress(uint8_t& button)
+    {
+        for (;;) {
+            Owned<xcb_generic_event_t> ev(WaitEvent(), &free);
+            if (!ev) return false;
+            if ((ev->response_type & 0x7f) != XCB_BUTTON_PRESS) continue;
+            button = reinterpret_cast<xcb_button_press_event_t*>(ev.get())->detail;
+            return true;
+        }
+    }
+    bool KeyDown(uint8_t keycode)
+    {
+        Owned<xcb_query_keymap_reply_t> km(xcb_query_keymap_reply(m_conn, xcb_query_keymap(m_conn), nullptr), &free);
+        return km && (km->keys[keycode / 8] & (1u << (keycode % 8)));
+    }
+
+private:
+    xcb_generic_event_t* WaitEvent()
+    {
+        xcb_generic_event_t* ev = nullptr;
+        zemtest::WaitUntil([&] { return (ev = xcb_poll_for_event(m_conn)) != nullptr; },
+                           std::chrono::milliseconds(5000), "an X event in the test window");
+        return ev;
+    }
+
+    xcb_connection_t* m_conn = nullptr;
+    xcb_window_t m_root = 0;
+    xcb_window_t m_window = 0;
+    uint8_t m_min = 8;
+    Owned<xcb_get_keyboard_mapping_reply_t> m_map{nullptr, &free};
+};
+
+class InputXvfb : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (m_x.Display().empty()) GTEST_SKIP() << "Xvfb is not available";
+        m_in = OpenXcbInput(m_x.Display().c_str());
+        ASSERT_TRUE(m_in->Available());
+        m_in->SetEventCallback([this](const InputEvent& e) { m_events.Add(e); });
+    }
+    void Press(int macCode, uint32_t flags)
+    {
+        ASSERT_TRUE(m_in->PostKey(macCode, true, flags));
+        ASSERT_TRUE(m_in->PostKey(macCode, false, flags));
+    }
+
+    zemtest::XvfbServer m_x{{"-screen", "0", "1280x800x24"}};
+    std::unique_ptr<IInputLayer> m_in;
+    Collector m_events;
+};
+
+TEST_F(InputXvfb, HotKeyGrabFiresWithNumLockOncePerPressAndRefusesAHeldCombination)
+{
+    const uint32_t cmdShift = kMaskCommand | kMaskShift;
+    ASSERT_TRUE(m_in->GrabHotKey(23, 9, cmdShift));
+    InputEvent e;
+    Press(9, kFlagCommand | kFlagShift);
+    ASSERT_TRUE(m_events.Take(InputEventKind::HotKey, e));
+    EXPECT_EQ(e.id, 23);
+
+    // With Num Lock on (the keypad Clear position is Num Lock).
+    Press(71, 0);
+    Press(9, kFlagCommand | kFlagShift);
+    ASSERT_TRUE(m_events.Take(InputEventKind::HotKey, e));
+    EXPECT_EQ(e.id, 23);
+    Press(71, 0);
+
+    // A second press while the key is held counts once.
+    ASSERT_TRUE(m_in->PostKey(55, true, 0));
+    ASSERT_TRUE(m_in->PostKey(56, true, 0));
+    const uint32_t held = kFlagCommand | kFlagShift;
+    ASSERT_TRUE(m_in->PostKey(9, true, held));
+    ASSERT_TRUE(m_in->PostKey(9, true, held));
+    ASSERT_TRUE(m_in->PostKey(9, false, held));
+    ASSERT_TRUE(m_in->PostKey(56, false, 0));
+    ASSERT_TRUE(m_in->PostKey(55, false, 0));
+    // Raw keys come after everything before them: a marker.
+    m_in->WatchRawKeys(true);
+    Press(0, 0);
+    ASSERT_TRUE(m_events.Take(InputEventKind::RawKeyDown, e));
+    EXPECT_EQ(e.macCode, 0u);
+    EXPECT_EQ(m_events.CountHotKeys(), 3u);
+    m_in->WatchRawKeys(false);
+
+    // After the ungrab the combination is free for another client.
+    m_in->UngrabHotKey(23);
+    TestWindow other(m_x.Display());
+    Owned<xcb_generic_error_t> err(
+        xcb_request_check(other.conn(), xcb_grab_key_checked(other.conn(), 1, other.root(), XCB_MOD_MASK_4 | 1, 55,
+                                                             XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)),
+        &free);
+    EXPECT_EQ(err, nullptr);
+    // Super+Shift+M held by another client: refused, nothing left behind.
+    xcb_grab_key(other.conn(), 1, other.root(), XCB_MOD_MASK_4 | 1, 58, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    free(xcb_get_input_focus_reply(other.conn(), xcb_get_input_focus(other.conn()), nullptr));
+    std::string why;
+    EXPECT_FALSE(m_in->GrabHotKey(1, 46, cmdShift, &why));
+    EXPECT_FALSE(why.empty());
+    EXPECT_TRUE(m_in->GrabHotKey(2, 18, cmdShift));
+}
+
+TEST_F(InputXvfb, PostedKeysArriveAsPositionsWithTheFlagsModifiers)
+{
+    TestWindow w(m_x.Display());
+    struct Row {
+        int macCode;
+        uint32_t flags;
+        uint32_t keysym;  // 0: the key has no symbol in the us layout
+    };
+    const Row rows[] = {
+        {0, 0, 'a'},           {24, 0, '='},          {33, 0, '['},          {42, 0, '\\'}, {0, kFlagShift, 'A'},
+        {24, kFlagShift, '+'}, {33, kFlagShift, '{'}, {42, kFlagShift, '|'}, {93, 0, 0},    {94, 0, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.macCode);
+        Press(r.macCode, r.flags);
+        uint8_t keycode = 0;
+        uint16_t state = 0;
+        uint32_t sym = 0;
+        ASSERT_TRUE(w.NextKeyPress(keycode, state, sym));
+        EXPECT_EQ(keycode, EvdevKeycodeOfKeyName(KeyNameOfMacCode(r.macCode)));
+        EXPECT_EQ(sym, r.keysym);
+    }
+
+    // command+s while Shift is held: Super+s without Shift, Shift back after.
+    ASSERT_TRUE(m_in->PostKey(56, true, 0));
+    uint8_t keycode = 0;
+    uint16_t state = 0;
+    uint32_t sym = 0;
+    Press(1, kFlagCommand);
+    ASSERT_TRUE(w.NextKeyPress(keycode, state, sym));
+    EXPECT_EQ(keycode, 39);
+    EXPECT_TRUE(state & XCB_MOD_MASK_4);
+    EXPECT_FALSE(state & XCB_MOD_MASK_SHIFT);
+    EXPECT_TRUE(w.KeyDown(50));
+    ASSERT_TRUE(m_in->PostKey(56, false, 0));
+    for (uint32_t flags : {0x40000u, 0x840000u}) {
+        Press(1, flags);
+        ASSERT_TRUE(w.NextKeyPress(keycode, state, sym));
+        EXPECT_EQ(keycode, 39);
+        EXPECT_TRUE(state & XCB_MOD_MASK_CONTROL) << flags;
+        EXPECT_FALSE(w.KeyDown(37));
+    }
+}
+
+TEST(InputXorgDummy, PostedKeysTypeTheJapaneseLayoutsCharacters)
+{
+    const std::string setxkbmap = zemtest::FindTool("setxkbmap");
+    if (geteuid() != 0 || zemtest::FindTool("Xorg").empty() || setxkbmap.empty() ||
+        access("/usr/lib/xorg/modules/drivers/dummy_drv.so", R_OK) != 0)
+        GTEST_SKIP() << "Xorg's dummy driver needs root, Xorg, the driver and setxkbmap";
+    const std::string conf = zemtest::Scratch("dummy.conf");
+    ASSERT_TRUE(zemtest::WriteFileText(conf, "Section \"Device\"\n Identifier \"d\"\n Driver \"dummy\"\n"
+                                             " VideoRam 65536\nEndSection\n"));
+    zemtest::XvfbServer x({"-config", conf, "-logfile", zemtest::Scratch("dummy.log")}, "Xorg");
+    if (x.Display().empty()) GTEST_SKIP() << "Xorg with the dummy driver did not start";
+    ASSERT_EQ(zemtest::RunTool({setxkbmap, "-display", x.Display(), "jp"}), 0);
+    auto in = OpenXcbInput(x.Display().c_str());
+    ASSERT_TRUE(in->Available());
+    TestWindow w(x.Display());
+    struct Row {
+        int macCode;
+        uint32_t plain;
+        uint32_t shifted;
+    };
+    const Row rows[] = {{0, 'a', 'A'},  {24, '^', '~'},  {33, '@', '`'},
+                        {42, ']', '}'}, {93, '\\', '|'}, {94, '\\', '_'}};
+    for (const Row& r : rows)
+        for (uint32_t flags : {0u, kFlagShift}) {
+            SCOPED_TRACE(std::to_string(r.macCode) + " flags " + std::to_string(flags));
+            ASSERT_TRUE(in->PostKey(r.macCode, true, flags));
+            ASSERT_TRUE(in->PostKey(r.macCode, false, flags));
+            uint8_t keycode = 0;
+            uint16_t state = 0;
+            uint32_t sym = 0;
+            ASSERT_TRUE(w.NextKeyPress(keycode, state, sym));
+            EXPECT_EQ(sym, flags ? r.shifted : r.plain);
+        }
+}
+
+TEST_F(InputXvfb, PointerMovesAndClicksInRootCoordinates)
+{
+    TestWindow w(m_x.Display());
+    ASSERT_TRUE(m_in->PostMouseMove(640, 400));
+    int32_t x = 0;
+    int32_t y = 0;
+    ASSERT_TRUE(m_in->PointerPosition(x, y));
+    EXPECT_EQ(x, 640);
+    EXPECT_EQ(y, 400);
+    const std::pair<int, uint8_t> buttons[] = {{kButtonLeft, 1}, {kButtonMiddle, 2}, {kButtonRight, 3}};
+    for (auto [button, xButton] : buttons) {
+        ASSERT_TRUE(m_in->PostMouseButton(50, 60, button, true));
+        ASSERT_TRUE(m_in->PostMouseButton(50, 60, button, false));
+        uint8_t got = 0;
+        ASSERT_TRUE(w.NextButtonPress(got));
+        EXPECT_EQ(got, xButton);
+    }
+    ASSERT_TRUE(m_in->PointerPosition(x, y));
+    EXPECT_EQ(x, 50);
+    EXPECT_EQ(y, 60);
+}
+
+}  // namespace
