@@ -38,6 +38,8 @@ PACKAGES=(
   # the player's window tests under Xvfb: a window manager, synthetic keys
   # and mouse, window properties (xprop)
   openbox xdotool x11-utils
+  # the editor's OpenGL preview under Xvfb (Mesa's software drivers)
+  libgl1-mesa-dri
   # the conversion benchmark's peak memory (GNU time)
   time
 )
