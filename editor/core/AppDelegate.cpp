@@ -104,10 +104,6 @@ void AppDelegate::applicationDidFinishLaunching()
     loadOrDefaultConfig();
     if (g_Config.m_NoAppNap) BeginBackgroundActivity();
     g_ForceRotation = g_Config.m_ForceRotation;
-    tagFrameworkSettings& fw = FrameworkSettings();
-    fw.dialogStyle = g_Config.m_WindowStyle;
-    fw.customColor = g_Config.m_CustomColor;
-    fw.appNap = g_Config.m_NoAppNap;
     AppControllerState().hiDpiRatio = m_HiDpiRatio;
     // The settings come before the document, so the reader's crop and the
     // preview's trimming size agree from the first frame.
@@ -234,6 +230,12 @@ int AppDelegate::loadOrDefaultConfig()
     tagScreenRect s = m_Host->PrimaryScreen();
     for (const std::string& name : RepairConfig(g_Config, s.cx, s.cy, m_Host->Screens()))
         std::fprintf(stderr, "ZEMCut: settings field %s was out of range; its default is used\n", name.c_str());
+    // The framework's dialogs read these from its own record; the quit
+    // copies them back before saving.
+    tagFrameworkSettings& fw = FrameworkSettings();
+    fw.dialogStyle = g_Config.m_WindowStyle;
+    fw.customColor = g_Config.m_CustomColor;
+    fw.appNap = g_Config.m_NoAppNap;
     return rc;
 }
 

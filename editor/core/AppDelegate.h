@@ -77,7 +77,8 @@ public:
     int saveConfig();
     void setDefaultConfig();
     // loadConfig, else setDefaultConfig; then the repair of damaged fields
-    // (one stderr line each). Returns loadConfig's result.
+    // (one stderr line each); binds the framework's settings record to
+    // the block. Returns loadConfig's result.
     int loadOrDefaultConfig();
     static char* getStrVal(const char* text, int position) { return GetColonField(text, position); }
     static int getIntVal(const char* text, int position) { return GetColonInt(text, position); }

@@ -479,6 +479,8 @@ int main(int argc, char** argv)
     if (!haveScript) return Usage();
 
     SetZemProgram(ZemProgram::ZEMCut);
+    // Headless unless a display is named.
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty() && qgetenv("DISPLAY").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::Round);
     EditorGlobalsInit();
     int status = 0;
