@@ -20,17 +20,16 @@ constexpr size_t kFieldBuffer = 1024;
 struct Repairs {
     std::vector<std::string> names;
 
+    // By value: the packed block gives several fields no natural alignment.
     template <typename T>
-    void Hold(T& field, long long lo, long long hi, T fallback, const char* name)
+    T Hold(T value, long long lo, long long hi, T fallback, const char* name)
     {
-        long long v = field;
-        if (v < lo || v > hi) {
-            field = fallback;
-            names.emplace_back(name);
-        }
+        long long v = value;
+        if (v >= lo && v <= hi) return value;
+        names.emplace_back(name);
+        return fallback;
     }
 
-    // Doubles by value: the packed block gives them no alignment.
     double Positive(double value, double fallback, const char* name)
     {
         if (std::isfinite(value) && value > 0.0) return value;
@@ -114,27 +113,26 @@ std::vector<std::string> RepairConfig(tagEditorConfig& cfg, int screenW, int scr
     tagEditorConfig def;
     MakeDefaultConfig(def, screenW, screenH);
     Repairs r;
-    r.Hold(cfg.m_LoadLimit, 0, 9, def.m_LoadLimit, "m_LoadLimit");
-    r.Hold(cfg.m_ZemSplitNum, 1, 16, def.m_ZemSplitNum, "m_ZemSplitNum");
-    r.Hold(cfg.m_SeekPreview, 0, 3, def.m_SeekPreview, "m_SeekPreview");
-    r.Hold(cfg.m_WindowStyle, 0, 4, def.m_WindowStyle, "m_WindowStyle");
-    r.Hold(cfg.m_ForceRotation, 0, 4, def.m_ForceRotation, "m_ForceRotation");
-    r.Hold(cfg.m_ZemCompress, 0, 7, def.m_ZemCompress, "m_ZemCompress");
+    cfg.m_LoadLimit = r.Hold(cfg.m_LoadLimit, 0, 9, def.m_LoadLimit, "m_LoadLimit");
+    cfg.m_ZemSplitNum = r.Hold(cfg.m_ZemSplitNum, 1, 16, def.m_ZemSplitNum, "m_ZemSplitNum");
+    cfg.m_SeekPreview = r.Hold(cfg.m_SeekPreview, 0, 3, def.m_SeekPreview, "m_SeekPreview");
+    cfg.m_WindowStyle = r.Hold(cfg.m_WindowStyle, 0, 4, def.m_WindowStyle, "m_WindowStyle");
+    cfg.m_ForceRotation = r.Hold(cfg.m_ForceRotation, 0, 4, def.m_ForceRotation, "m_ForceRotation");
+    cfg.m_ZemCompress = r.Hold(cfg.m_ZemCompress, 0, 7, def.m_ZemCompress, "m_ZemCompress");
     cfg.m_AspectH = r.Positive(cfg.m_AspectH, def.m_AspectH, "m_AspectH");
     cfg.m_AspectV = r.Positive(cfg.m_AspectV, def.m_AspectV, "m_AspectV");
     // Left + width and top + height stay below 2^15, so no corner sum overflows.
-    r.Hold(cfg.m_TrimmingX, 0, kMaxTrimOrigin, def.m_TrimmingX, "m_TrimmingX");
-    r.Hold(cfg.m_TrimmingY, 0, kMaxTrimOrigin, def.m_TrimmingY, "m_TrimmingY");
-    r.Hold(cfg.m_TrimmingCX, 1, kMaxFrameSide, def.m_TrimmingCX, "m_TrimmingCX");
-    r.Hold(cfg.m_TrimmingCY, 1, kMaxFrameSide, def.m_TrimmingCY, "m_TrimmingCY");
+    cfg.m_TrimmingX = r.Hold(cfg.m_TrimmingX, 0, kMaxTrimOrigin, def.m_TrimmingX, "m_TrimmingX");
+    cfg.m_TrimmingY = r.Hold(cfg.m_TrimmingY, 0, kMaxTrimOrigin, def.m_TrimmingY, "m_TrimmingY");
+    cfg.m_TrimmingCX = r.Hold(cfg.m_TrimmingCX, 1, kMaxFrameSide, def.m_TrimmingCX, "m_TrimmingCX");
+    cfg.m_TrimmingCY = r.Hold(cfg.m_TrimmingCY, 1, kMaxFrameSide, def.m_TrimmingCY, "m_TrimmingCY");
     static const char* const kBands[11] = {"m_EqualizerDB[0]", "m_EqualizerDB[1]", "m_EqualizerDB[2]",
                                            "m_EqualizerDB[3]", "m_EqualizerDB[4]", "m_EqualizerDB[5]",
                                            "m_EqualizerDB[6]", "m_EqualizerDB[7]", "m_EqualizerDB[8]",
                                            "m_EqualizerDB[9]", "m_EqualizerDB[10]"};
     for (int i = 0; i < 11; ++i) {
         int32_t gain = cfg.m_EqualizerDB[i];
-        r.Hold(gain, -kMaxEqualizerDB, kMaxEqualizerDB, int32_t{0}, kBands[i]);
-        cfg.m_EqualizerDB[i] = gain;
+        cfg.m_EqualizerDB[i] = r.Hold(gain, -kMaxEqualizerDB, kMaxEqualizerDB, int32_t{0}, kBands[i]);
     }
     cfg.m_ZemFps = r.Positive(cfg.m_ZemFps, def.m_ZemFps, "m_ZemFps");
     cfg.m_Mp4Fps = r.Positive(cfg.m_Mp4Fps, def.m_Mp4Fps, "m_Mp4Fps");

@@ -43,9 +43,11 @@ protected:
         fs::remove_all(home);
     }
     fs::path settingsFile() const { return home / ".ZEMCut_Config.dat"; }
-    // One whole run: launch, then the quit.
+    // One whole run of the program: fresh globals, launch, then the quit.
     void Run(FakeEditorHost& host, const std::function<void(AppDelegate&)>& during = {})
     {
+        EditorGlobalsShutdown();
+        EditorGlobalsInit();
         AppDelegate app(&host);
         app.applicationDidFinishLaunching();
         if (during) during(app);
@@ -97,7 +99,8 @@ TEST_F(Controller, LaunchDocumentsGoToTheListOrTheMovieReaderAfterTheSettings)
         AppDelegate app(&host);
         app.m_OpenObserver = [&](const char* call, const char* path) {
             EXPECT_TRUE(app.configLoaded());
-            EXPECT_EQ(g_Config.m_Magic, 0x12345678u);
+            const uint32_t magic = g_Config.m_Magic;  // by value: packed field
+            EXPECT_EQ(magic, 0x12345678u);
             EXPECT_STREQ(path, c.name);
             calls.push_back(call);
         };
