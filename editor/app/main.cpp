@@ -10,6 +10,7 @@
 #include "AppDelegate.h"
 #include "EditorGlobals.h"
 #include "EditorMainWindow.h"
+#include "FrameworkServices.h"
 #include "QtEditorHost.h"
 #include "winport.h"
 
@@ -38,10 +39,13 @@ int main(int argc, char** argv)
         QtEditorHost host(&window);
         AppDelegate app(&host);
         window.setDelegate(&app);
+        // Parent of the framework's message boxes that name none.
+        AppControllerState().window = &window;
         app.applicationDidFinishLaunching();
         rc = QApplication::exec();
         app.applicationWillTerminate();
         window.setDelegate(nullptr);
+        AppControllerState().window = nullptr;
     }
     EditorGlobalsShutdown();
     return rc;

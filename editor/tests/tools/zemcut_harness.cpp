@@ -30,6 +30,7 @@
 #include "EditCmdItem.h"
 #include "EditorGlobals.h"
 #include "EditorMainWindow.h"
+#include "FrameworkServices.h"
 #include "QtEditorHost.h"
 #include "Que.h"
 #include "winport.h"
@@ -271,6 +272,7 @@ public:
     Harness() : m_Host(&m_Window), m_App(&m_Host)
     {
         m_Window.setDelegate(&m_App);
+        AppControllerState().window = &m_Window;
         m_App.m_OpenObserver = [this](const char* call, const char* path) {
             m_LastCall = call;
             m_LastPath = path;
@@ -287,6 +289,7 @@ public:
             while (m_App.commandThreadRunning()) Settle(5);
         }
         m_Window.setDelegate(nullptr);
+        AppControllerState().window = nullptr;
     }
 
     // Returns false when an expect failed; throws nothing; usage errors set m_UsageError.
