@@ -14,6 +14,7 @@
 
 #include "EditCmdItem.h"
 #include "EditorGlobals.h"
+#include "EditorTestHome.h"
 #include "FakeEditorHost.h"
 #include "Que.h"
 #include "RingBuf.h"
@@ -22,27 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A fresh home folder and fresh globals for each test.
-class Controller : public ::testing::Test {
+class Controller : public EditorTestHome {
 protected:
-    void SetUp() override
-    {
-        std::string t = (fs::temp_directory_path() / "zemcut-home-XXXXXX").string();
-        home = mkdtemp(t.data());
-        const char* old = std::getenv("HOME");
-        oldHome = old ? old : "";
-        setenv("HOME", home.c_str(), 1);
-        SetZemProgram(ZemProgram::ZEMCut);
-        EditorGlobalsInit();
-    }
-    void TearDown() override
-    {
-        EditorGlobalsShutdown();
-        setenv("HOME", oldHome.c_str(), 1);
-        SetZemProgram(ZemProgram::ZEMConv);
-        fs::remove_all(home);
-    }
-    fs::path settingsFile() const { return home / ".ZEMCut_Config.dat"; }
     // One whole run of the program: fresh globals, launch, then the quit.
     void Run(FakeEditorHost& host, const std::function<void(AppDelegate&)>& during = {})
     {
@@ -54,9 +36,6 @@ protected:
         app.applicationWillTerminate();
         EXPECT_FALSE(app.commandThreadRunning());
     }
-
-    fs::path home;
-    std::string oldHome;
 };
 
 tagWindowFrame Frame(int x, int y, int cx, int cy) { return {x, y, cx, cy}; }

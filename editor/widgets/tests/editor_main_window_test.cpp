@@ -9,37 +9,19 @@
 
 #include "AppDelegate.h"
 #include "EditorGlobals.h"
+#include "EditorTestHome.h"
 #include "QtEditorHost.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class MainWindow : public ::testing::Test {
+class MainWindow : public EditorTestHome {
 protected:
-    void SetUp() override
-    {
-        std::string t = (fs::temp_directory_path() / "zemcut-window-XXXXXX").string();
-        home = mkdtemp(t.data());
-        const char* old = std::getenv("HOME");
-        oldHome = old ? old : "";
-        setenv("HOME", home.c_str(), 1);
-        SetZemProgram(ZemProgram::ZEMCut);
-        EditorGlobalsInit();
-    }
-    void TearDown() override
-    {
-        EditorGlobalsShutdown();
-        setenv("HOME", oldHome.c_str(), 1);
-        SetZemProgram(ZemProgram::ZEMConv);
-        fs::remove_all(home);
-    }
     static void Settle()
     {
         for (int i = 0; i < 5; ++i) QApplication::processEvents();
     }
-    fs::path home;
-    std::string oldHome;
 };
 
 QRect Rect(const tagWindowFrame& f) { return QRect(f.x, f.y, f.cx, f.cy); }
