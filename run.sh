@@ -11,7 +11,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEM_BUILD_BENCH
 cmake --build build -j "$(nproc)" >&2
 
 programs=()
-for p in zemconv zemplayer screnvo; do
+for p in zemconv zemplayer screnvo zemcut; do
   bin=$(find build -maxdepth 3 -type f -name "$p" -perm -u+x 2>/dev/null | head -n 1)
   [ -n "$bin" ] && programs+=("$p=$bin")
 done

@@ -40,6 +40,8 @@ PACKAGES=(
   openbox xdotool x11-utils
   # keyboard layouts for the posted-key tests (setxkbmap)
   x11-xkb-utils
+  # the editor's OpenGL preview under Xvfb (Mesa's software drivers)
+  libgl1-mesa-dri
   # the conversion benchmark's peak memory (GNU time)
   time
 )

@@ -348,7 +348,8 @@ void* CreateThread(void*, size_t, ThreadStartFn start, void* arg, uint32_t, uint
     if (pthread_attr_init(&attr) != 0) return nullptr;
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     ZemProgram p = GetZemProgram();
-    if (p == ZemProgram::ZEMPlayer || p == ZemProgram::ZEMCut) pthread_attr_setstacksize(&attr, 33554432);
+    if (p == ZemProgram::ZEMPlayer) pthread_attr_setstacksize(&attr, 33554432);
+    if (p == ZemProgram::ZEMCut) pthread_attr_setstacksize(&attr, 8388608);
     pthread_t tid;
     int rc = pthread_create(&tid, &attr, start, arg);
     pthread_attr_destroy(&attr);

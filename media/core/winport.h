@@ -91,8 +91,8 @@ int32_t WaitForSingleObject_Event(HANDLE h, uint32_t ms);
 int32_t CloseHandle(HANDLE h);
 
 // Threads: detached, never joined. The stack size argument is ignored:
-// ZEMPlayer and ZEMCut give every thread 32 MB, ZEMConv and Screnvo the
-// default stack.
+// ZEMPlayer gives every thread 32 MB, ZEMCut 8 MB (8,388,608 bytes),
+// ZEMConv and Screnvo the default stack.
 // Returns NULL when the thread could not be started (no start function, or
 // the system refused: thread or memory limits); `arg` is then untouched and
 // still the caller's to free. On success returns a non-NULL token that only

@@ -1,0 +1,52 @@
+// ZEMCut: the movie editor's window program.
+//
+// Order: the program setting (thread stacks), Qt's scale rounding (before
+// the application exists), the globals, the application, the window and
+// the controller; at the end the controller's quit, then the globals.
+
+#include <QApplication>
+#include <cstdio>
+
+#include "AppDelegate.h"
+#include "EditorGlobals.h"
+#include "EditorMainWindow.h"
+#include "FrameworkServices.h"
+#include "QtEditorHost.h"
+#include "winport.h"
+
+int main(int argc, char** argv)
+{
+    SetZemProgram(ZemProgram::ZEMCut);
+    // Whole-number device pixel ratios: the control bar truncates with the
+    // ratio, and at 1.5 its drawn slider and its hit areas would part.
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::Round);
+    EditorGlobalsInit();
+    int rc = 0;
+    {
+        QApplication qapp(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("ZEMCut"));
+        QApplication::setQuitOnLastWindowClosed(true);
+
+        // The document to open is the first argument that is no option. A
+        // second copy of the program is a process of its own.
+        for (int i = 1; i < argc; ++i) {
+            if (argv[i][0] == '-') continue;
+            if (!SetLaunchDocument(argv[i])) std::fprintf(stderr, "ZEMCut: path too long: %s\n", argv[i]);
+            break;
+        }
+
+        EditorMainWindow window;
+        QtEditorHost host(&window);
+        AppDelegate app(&host);
+        window.setDelegate(&app);
+        // Parent of the framework's message boxes that name none.
+        AppControllerState().window = &window;
+        app.applicationDidFinishLaunching();
+        rc = QApplication::exec();
+        app.applicationWillTerminate();
+        window.setDelegate(nullptr);
+        AppControllerState().window = nullptr;
+    }
+    EditorGlobalsShutdown();
+    return rc;
+}

@@ -1,0 +1,361 @@
+#include "AppDelegate.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "BmpUtil.h"
+#include "EditCmdItem.h"
+#include "EditorGlobals.h"
+#include "FrameworkServices.h"
+#include "Que.h"
+#include "RingBuf.h"
+#include "SysUtil.h"
+
+namespace {
+
+const char* HomeFolder()
+{
+    const char* home = std::getenv("HOME");
+    return home ? home : "";
+}
+
+}  // namespace
+
+tagEditorLayout ComputeEditorLayout(int cx, int cy, bool fullScreen, bool fullWindow)
+{
+    tagEditorLayout l;
+    l.bar = {0, cy - kControlBarHeight, cx, kControlBarHeight};
+    if (fullScreen) {
+        l.level = 0;
+        l.preview = {0, 0, cx, cy};
+        l.barVisible = true;
+        l.focus = EditorFocus::ControlBar;
+    } else if (fullWindow) {
+        l.level = 25;
+        l.preview = {0, 0, cx, cy};
+        l.barVisible = false;
+        l.focus = EditorFocus::Preview;
+    } else {
+        l.level = 0;
+        l.preview = {0, 0, cx, cy > kControlBarHeight ? cy - kControlBarHeight : 0};
+        l.barVisible = true;
+        l.focus = EditorFocus::ControlBar;
+    }
+    return l;
+}
+
+bool IsMovieListName(const char* path)
+{
+    size_t n = path ? std::strlen(path) : 0;
+    if (n < 4) return false;
+    const char* e = path + n - 4;
+    return e[0] == '.' && std::toupper(static_cast<unsigned char>(e[1])) == 'M' &&
+           std::toupper(static_cast<unsigned char>(e[2])) == 'V' &&
+           std::toupper(static_cast<unsigned char>(e[3])) == 'L';
+}
+
+AppDelegate::AppDelegate(IEditorHost* host) : m_Host(host) {}
+
+AppDelegate::~AppDelegate()
+{
+    for (tagEncodeParam& slot : m_EncodeParam) CloseHandle(slot.m_Event);
+    CloseHandle(m_EncodeMutex);
+    CloseHandle(m_Mutex);
+    if (g_AppDelegate == this) g_AppDelegate = nullptr;
+}
+
+void AppDelegate::initProperty()
+{
+    CBmpUtil::YV12CommandThread_Start();
+    g_AppDelegate = this;
+    m_HiDpiRatio = m_Host->BackingScale();
+    m_InitEnd = false;
+    m_FullWindow = false;
+    m_UseMixingAudio = 0;
+    m_InOperation = 0;
+    m_GotoCmdWaitNum = 0;
+    m_AVFObj = nullptr;
+    m_VFObj = nullptr;
+    m_AudioSec = 0.0;
+    m_PlayStat = 3;
+    if (!m_PropertyDone) {
+        m_Mutex = CreateMutex();
+        m_EncodeMutex = CreateMutex();
+        for (tagEncodeParam& slot : m_EncodeParam) {
+            slot.m_Event = CreateEvent1(nullptr, 0, 0, nullptr);
+            slot.m_Mutex = m_EncodeMutex;
+        }
+        m_PropertyDone = true;
+    }
+    m_AudioTrackPath[0] = '\0';
+    m_OutputPath[0] = '\0';
+    m_ProgressStr[0] = '\0';
+    std::snprintf(m_WorkDir, sizeof(m_WorkDir), "%s", HomeFolder());
+    m_EncodeTempFileName = "ZEMCutTmp";
+    m_ModelessDlgExist = false;
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    initProperty();
+    g_SoundRingBuf->AllocBuf(kSoundRingBytes);
+    loadOrDefaultConfig();
+    if (g_Config.m_NoAppNap) BeginBackgroundActivity();
+    g_ForceRotation = g_Config.m_ForceRotation;
+    AppControllerState().hiDpiRatio = m_HiDpiRatio;
+    // The settings come before the document, so the reader's crop and the
+    // preview's trimming size agree from the first frame.
+    openLaunchDocument();
+    launchBlock();
+}
+
+void AppDelegate::openLaunchDocument()
+{
+    if (!g_LaunchDocFlag) return;
+    if (IsMovieListName(g_LaunchDocPath))
+        listOpen(g_LaunchDocPath);
+    else
+        fileOpen(g_LaunchDocPath);
+}
+
+void AppDelegate::launchBlock()
+{
+    m_Host->SetMinimumSize(kNormalMinWidth, kNormalMinHeight);
+    m_Host->SetWindowFrame({g_Config.m_WindowX, g_Config.m_WindowY, g_Config.m_WindowCX, g_Config.m_WindowCY});
+    m_Host->SetControlWndText();
+    m_Host->ShowWindowInFront();
+    if (g_Config.m_FullScreen) {
+        windowWillEnterFullScreen();
+        m_Host->ToggleFullScreen();
+    }
+    m_CmdThreadRunning = true;
+    if (!CreateThread(nullptr, 0, CommandThreadProc, this, 0, nullptr)) {
+        m_CmdThreadRunning = false;
+        std::fprintf(stderr, "ZEMCut: the command thread could not be started\n");
+    }
+    m_Host->ResetControlBarResources();
+    windowDidResize();
+}
+
+void* AppDelegate::CommandThreadProc(void* arg)
+{
+    auto* self = static_cast<AppDelegate*>(arg);
+    for (;;) {
+        auto* item = static_cast<tagEditCmdItem*>(g_CmdQue->GetContent(0x7fffffff));
+        if (!item) break;
+        if (self->m_CommandObserver) self->m_CommandObserver(item->cmd, item->arg);
+        delete item;
+    }
+    self->m_CmdThreadRunning = false;
+    return nullptr;
+}
+
+bool AppDelegate::windowShouldClose()
+{
+    if (m_InOperation) {
+        if (m_ShouldCloseDialog)
+            m_ShouldCloseDialog();
+        else
+            std::fprintf(stderr, "ZEMCut: an operation is running; stop it before quitting\n");
+        return false;
+    }
+    m_Host->RequestQuit();
+    return true;
+}
+
+void AppDelegate::ExeTerminate() { m_Host->RequestQuit(); }
+
+void AppDelegate::storeFrame(bool fullWindow)
+{
+    tagWindowFrame f = m_Host->WindowFrame();
+    if (fullWindow) {
+        g_Config.m_FullWindowX = f.x;
+        g_Config.m_FullWindowY = f.y;
+        g_Config.m_FullWindowCX = f.cx;
+        g_Config.m_FullWindowCY = f.cy;
+    } else {
+        g_Config.m_WindowX = f.x;
+        g_Config.m_WindowY = f.y;
+        g_Config.m_WindowCX = f.cx;
+        g_Config.m_WindowCY = f.cy;
+    }
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    if (m_ModelessDlgExist) {
+        m_Host->CloseModelessDialog();
+        m_ModelessDlgExist = false;
+    }
+    m_StopReq = true;
+    while (m_InOperation) Sleep(100);
+    g_CmdQue->SetContent(nullptr);
+    const bool fullScreen = m_Host->IsFullScreen();
+    if (!fullScreen) storeFrame(m_FullWindow);
+    g_Config.m_FullScreen = fullScreen ? 1 : 0;
+    const tagFrameworkSettings& fw = FrameworkSettings();
+    g_Config.m_WindowStyle = fw.dialogStyle;
+    g_Config.m_CustomColor = fw.customColor;
+    g_Config.m_NoAppNap = fw.appNap;
+    saveConfig();
+    // The command thread may be showing a message on the main thread: keep
+    // handling events until it has ended, so nothing runs on freed objects.
+    while (m_CmdThreadRunning) {
+        m_Host->ProcessEvents();
+        Sleep(5);
+    }
+}
+
+int AppDelegate::loadConfig()
+{
+    int rc = ReadConfigFile(ConfigFilePath(HomeFolder()), g_Config);
+    m_ConfigLoaded = true;
+    return rc;
+}
+
+int AppDelegate::saveConfig() { return WriteConfigFile(ConfigFilePath(HomeFolder()), g_Config); }
+
+void AppDelegate::setDefaultConfig()
+{
+    tagScreenRect s = m_Host->PrimaryScreen();
+    MakeDefaultConfig(g_Config, s.cx, s.cy);
+}
+
+int AppDelegate::loadOrDefaultConfig()
+{
+    int rc = loadConfig();
+    if (rc != 0) setDefaultConfig();
+    tagScreenRect s = m_Host->PrimaryScreen();
+    for (const std::string& name : RepairConfig(g_Config, s.cx, s.cy, m_Host->Screens()))
+        std::fprintf(stderr, "ZEMCut: settings field %s was out of range; its default is used\n", name.c_str());
+    // The framework's dialogs read these from its own record; the quit
+    // copies them back before saving.
+    tagFrameworkSettings& fw = FrameworkSettings();
+    fw.dialogStyle = g_Config.m_WindowStyle;
+    fw.customColor = g_Config.m_CustomColor;
+    fw.appNap = g_Config.m_NoAppNap;
+    return rc;
+}
+
+bool AppDelegate::fileOpen(const char* path)
+{
+    if (m_OpenObserver) m_OpenObserver("fileOpen", path);
+    std::fprintf(stderr, "ZEMCut: cannot open movie %s: movies cannot be opened yet\n", path);
+    return false;
+}
+
+bool AppDelegate::listOpen(const char* path)
+{
+    if (m_OpenObserver) m_OpenObserver("listOpen", path);
+    std::fprintf(stderr, "ZEMCut: cannot open movie list %s: movie lists cannot be opened yet\n", path);
+    return false;
+}
+
+void AppDelegate::applyLayout(const tagEditorLayout& l)
+{
+    m_Host->SetWindowLevel(l.level);
+    m_Host->SetControlBarFrame(l.bar);
+    m_Host->SetControlBarVisible(l.barVisible);
+    m_Host->SetPreviewFrame(l.preview);
+    m_Host->SetFocusTo(l.focus);
+}
+
+void AppDelegate::windowDidResize()
+{
+    int cx = 0;
+    int cy = 0;
+    m_Host->ContentSize(cx, cy);
+    const bool fullScreen = m_Host->IsFullScreen();
+    if (fullScreen) {
+        m_AutoHide.tick = GetTickCount();
+        if (!m_Host->FullScreenTimerRunning()) m_Host->StartFullScreenTimer();
+    } else {
+        m_Host->StopFullScreenTimer();
+    }
+    applyLayout(ComputeEditorLayout(cx, cy, fullScreen, m_FullWindow));
+    m_ControlHide = false;
+    m_AutoHide.controlHide = false;
+    m_InitEnd = true;
+}
+
+void AppDelegate::windowWillEnterFullScreen() { storeFrame(m_FullWindow); }
+
+void AppDelegate::windowDidChangeBackingProperties()
+{
+    m_HiDpiRatio = m_Host->BackingScale();
+    AppControllerState().hiDpiRatio = m_HiDpiRatio;
+    m_Host->ResetControlBarResources();
+    m_Host->RedrawControlBar();
+    m_Host->RedrawPreview();
+    dispCurFrame();
+}
+
+void AppDelegate::onFullScreenTimer()
+{
+    int px = 0;
+    int py = 0;
+    m_Host->PointerPosition(px, py);
+    switch (AutoHideStep(m_AutoHide, px, py, m_Host->WindowFrame(), GetTickCount(), m_LButtonOn)) {
+    case AutoHideAction::None: break;
+    case AutoHideAction::ShowBar:
+        m_Host->SetControlBarVisible(true);
+        m_Host->SetFocusTo(EditorFocus::ControlBar);
+        m_Host->InvalidatePreviewCursor();
+        break;
+    case AutoHideAction::FocusBar: m_Host->SetFocusTo(EditorFocus::ControlBar); break;
+    case AutoHideAction::HideBar:
+        m_Host->SetControlBarVisible(false);
+        m_Host->SetFocusTo(EditorFocus::Preview);
+        m_Host->InvalidatePreviewCursor();
+        break;
+    }
+    m_ControlHide = m_AutoHide.controlHide;
+}
+
+void AppDelegate::enterSimpleDisplay()
+{
+    storeFrame(false);
+    m_Host->SetControlBarVisible(false);
+    m_Host->SetWindowLevel(25);
+    m_FullWindow = true;
+    m_Host->SetMinimumSize(0, 0);
+    m_Host->SetWindowFrame({g_Config.m_FullWindowX, g_Config.m_FullWindowY, g_Config.m_FullWindowCX,
+                            g_Config.m_FullWindowCY});
+    m_Host->SetControlWndText();
+    windowDidResize();
+}
+
+void AppDelegate::leaveSimpleDisplay()
+{
+    storeFrame(true);
+    m_Host->SetControlBarVisible(true);
+    m_Host->SetWindowLevel(0);
+    m_FullWindow = false;
+    m_Host->SetWindowFrame({g_Config.m_WindowX, g_Config.m_WindowY, g_Config.m_WindowCX, g_Config.m_WindowCY});
+    m_Host->SetMinimumSize(kNormalMinWidth, kNormalMinHeight);
+    m_Host->SetControlWndText();
+    windowDidResize();
+}
+
+void AppDelegate::fullScreen()
+{
+    m_Host->SetWindowLevel(0);
+    if (!m_Host->IsFullScreen()) windowWillEnterFullScreen();
+    m_Host->ToggleFullScreen();
+    windowDidResize();
+}
+
+void AppDelegate::toggleFullScreenKeepingLevel()
+{
+    if (!m_Host->IsFullScreen()) windowWillEnterFullScreen();
+    m_Host->ToggleFullScreen();
+    m_Host->SetWindowLevel(m_FullWindow ? 25 : 0);
+    windowDidResize();
+}
+
+void AppDelegate::redrawControlBar() { m_Host->RedrawControlBar(); }
+
+// The preview's frame fetch comes with the playback; until then a redraw.
+void AppDelegate::dispCurFrame() { m_Host->RedrawPreview(); }

@@ -1,0 +1,152 @@
+#pragma once
+// ZEMCut's controller: the program's shared state, the launch and the quit,
+// the main window's three presentations (normal with the control bar, simple
+// display without it, system full screen with an auto-hiding bar) and the
+// command thread's start. It reaches the window only through IEditorHost.
+//
+// Threads: every method runs on the main thread unless it says otherwise.
+// m_InOperation and m_StopReq are flags between the main thread and a
+// long operation's worker.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "EditorConfig.h"
+#include "EditorHost.h"
+#include "FullScreenAutoHide.h"
+#include "winport.h"
+
+// One export slot; the export fills in the rest of its state.
+struct tagEncodeParam {
+    HANDLE m_Event = nullptr;  // auto-reset, unsignalled at start
+    HANDLE m_Mutex = nullptr;  // the controller's shared m_EncodeMutex
+};
+
+// The frames and states one layout pass gives the window's two views.
+struct tagEditorLayout {
+    tagWindowFrame bar;
+    tagWindowFrame preview;
+    bool barVisible = true;
+    int level = 0;
+    EditorFocus focus = EditorFocus::ControlBar;
+};
+
+// Layout of a content area of cx x cy (y from the top): the bar is the
+// bottom 64 rows; in full screen and in simple display the preview takes
+// everything.
+tagEditorLayout ComputeEditorLayout(int cx, int cy, bool fullScreen, bool fullWindow);
+
+// True when the launch document is a movie list: its last four characters
+// are '.' and M, V, L in either case.
+bool IsMovieListName(const char* path);
+
+class AppDelegate {
+public:
+    static constexpr int kEncodeSlots = 16;
+    static constexpr int kSoundRingBytes = 192000;
+
+    explicit AppDelegate(IEditorHost* host);
+    ~AppDelegate();
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    // ---- launch and quit ----
+    // The launch: initial state, the sound ring, the settings (loaded, or
+    // the defaults; then repaired), background activity, rotation, the
+    // launch document and the window's first presentation.
+    void applicationDidFinishLaunching();
+    void initProperty();
+    // Opens the launch document when there is one (after the settings).
+    void openLaunchDocument();
+    // Shows the window in its stored presentation and starts the command thread.
+    void launchBlock();
+    // Closing the window or the quit item: false while an operation runs
+    // (the close dialog is asked instead), else the application is asked to
+    // end and true returned.
+    bool windowShouldClose();
+    void onTerminateRequest() { windowShouldClose(); }
+    void ExeTerminate();
+    // The quit: stop request and wait for a running operation, end the
+    // command thread, store the frame and full-screen state, save. Then
+    // waits for the command thread to end, handling main-thread events.
+    void applicationWillTerminate();
+
+    // ---- settings ----
+    int loadConfig();
+    int saveConfig();
+    void setDefaultConfig();
+    // loadConfig, else setDefaultConfig; then the repair of damaged fields
+    // (one stderr line each); binds the framework's settings record to
+    // the block. Returns loadConfig's result.
+    int loadOrDefaultConfig();
+    static char* getStrVal(const char* text, int position) { return GetColonField(text, position); }
+    static int getIntVal(const char* text, int position) { return GetColonInt(text, position); }
+    static double getDoubleVal(const char* text, int position) { return GetColonDouble(text, position); }
+
+    // ---- documents (built by later parts; until then they fail) ----
+    bool fileOpen(const char* path);
+    bool listOpen(const char* path);
+
+    // ---- window notifications ----
+    void windowDidResize();
+    void windowWillEnterFullScreen();
+    void windowDidChangeBackingProperties();
+    void onFullScreenTimer();
+
+    // ---- window blocks the command thread asks for (main thread) ----
+    void enterSimpleDisplay();
+    void leaveSimpleDisplay();
+    void fullScreen();
+    void toggleFullScreenKeepingLevel();
+    void redrawControlBar();
+    void dispCurFrame();
+
+    IEditorHost* host() const { return m_Host; }
+    bool configLoaded() const { return m_ConfigLoaded; }
+    bool commandThreadRunning() const { return m_CmdThreadRunning.load(); }
+
+    // ---- state ----
+    int32_t m_PlayStat = 3;  // 1 playing, 2 paused by a slider drag, 3 idle
+    double m_HiDpiRatio = 1.0;
+    bool m_FullWindow = false;  // simple display
+    bool m_ControlHide = false;
+    bool m_InitEnd = false;
+    tagAutoHideState m_AutoHide;
+    std::atomic<uint32_t> m_InOperation{0};
+    std::atomic<bool> m_StopReq{false};
+    bool m_ModelessDlgExist = false;
+    bool m_LButtonOn = false;  // the control bar's left button is held
+    uint32_t m_UseMixingAudio = 0;
+    double m_AudioSec = 0.0;
+    int32_t m_GotoCmdWaitNum = 0;
+    void* m_AVFObj = nullptr;
+    void* m_VFObj = nullptr;
+    HANDLE m_Mutex = nullptr;  // recursive; guards the preview drawing
+    char m_AudioTrackPath[1024] = {};
+    char m_OutputPath[1024] = {};
+    char m_ProgressStr[1024] = {};
+    char m_WorkDir[1024] = {};
+    const char* m_EncodeTempFileName = "ZEMCutTmp";
+    tagEncodeParam m_EncodeParam[kEncodeSlots];
+    HANDLE m_EncodeMutex = nullptr;
+
+    // The close dialog (built by a later part). Empty: a close while an
+    // operation runs is refused with one stderr line.
+    std::function<void()> m_ShouldCloseDialog;
+    // Called with the command of each item the command thread takes (tests
+    // and the harness watch it); the thread's own handling comes later.
+    std::function<void(int cmd, int arg)> m_CommandObserver;
+    // Told of every document call before it runs (name of the call, path).
+    std::function<void(const char* call, const char* path)> m_OpenObserver;
+
+private:
+    static void* CommandThreadProc(void* arg);
+    void storeFrame(bool fullWindow);
+    void applyLayout(const tagEditorLayout& layout);
+
+    IEditorHost* m_Host;
+    bool m_ConfigLoaded = false;
+    bool m_PropertyDone = false;
+    std::atomic<bool> m_CmdThreadRunning{false};
+};

@@ -1,0 +1,55 @@
+#include "EditorGlobals.h"
+
+#include <cstring>
+
+#include "Que.h"
+#include "RingBuf.h"
+#include "Wave.h"
+
+tagEditorConfig g_Config;
+AppDelegate* g_AppDelegate = nullptr;
+CQue* g_CmdQue = nullptr;
+CQue* g_DrawQue = nullptr;
+CRingBuf* g_SoundRingBuf = nullptr;
+CWave* g_PlayWave = nullptr;
+IMixAudio* g_MixAudio = nullptr;
+char g_LaunchDocPath[kLaunchDocSize];
+bool g_LaunchDocFlag = false;
+bool g_MenuTracking = false;
+std::atomic<int32_t> g_ForceRotation{0};
+
+void EditorGlobalsInit()
+{
+    std::memset(&g_Config, 0, sizeof(g_Config));
+    g_CmdQue = new CQue;
+    g_DrawQue = new CQue;
+    g_SoundRingBuf = new CRingBuf;
+    g_PlayWave = new CWave;
+    g_MixAudio = nullptr;
+    g_LaunchDocPath[0] = '\0';
+    g_LaunchDocFlag = false;
+    g_MenuTracking = false;
+    g_ForceRotation = 0;
+}
+
+void EditorGlobalsShutdown()
+{
+    g_MixAudio = nullptr;
+    delete g_PlayWave;
+    g_PlayWave = nullptr;
+    delete g_SoundRingBuf;
+    g_SoundRingBuf = nullptr;
+    delete g_DrawQue;
+    g_DrawQue = nullptr;
+    delete g_CmdQue;
+    g_CmdQue = nullptr;
+    g_AppDelegate = nullptr;
+}
+
+bool SetLaunchDocument(const char* path)
+{
+    if (!path || std::strlen(path) >= sizeof(g_LaunchDocPath)) return false;
+    std::strcpy(g_LaunchDocPath, path);
+    g_LaunchDocFlag = true;
+    return true;
+}

@@ -1,0 +1,73 @@
+#pragma once
+// What the editor's core asks of its user interface. The controller never
+// calls a widget: it calls these, on the main thread unless a call says
+// otherwise. The window program implements them over Qt; the core's tests
+// use a recording fake. Later parts of the program widen the interface.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "EditorConfig.h"
+
+struct tagWindowFrame {
+    int x = 0;
+    int y = 0;
+    int cx = 0;
+    int cy = 0;
+};
+
+// The three widths of a window presentation the layout works with.
+enum class EditorFocus { ControlBar, Preview };
+
+class IEditorHost {
+public:
+    virtual ~IEditorHost() = default;
+
+    // Primary screen in device-independent pixels, truncated; all screens.
+    virtual tagScreenRect PrimaryScreen() = 0;
+    virtual std::vector<tagScreenRect> Screens() = 0;
+    // Device pixel ratio of the main window's screen (a whole number).
+    virtual double BackingScale() = 0;
+
+    // The main window. Frames are the window's own geometry in screen
+    // coordinates (y from the top), without the window manager's decoration.
+    virtual tagWindowFrame WindowFrame() = 0;
+    virtual void SetWindowFrame(const tagWindowFrame& frame) = 0;
+    virtual void SetMinimumSize(int cx, int cy) = 0;
+    // Level 25 keeps the window above normal windows, 0 is normal.
+    virtual void SetWindowLevel(int level) = 0;
+    virtual bool IsFullScreen() = 0;
+    virtual void ToggleFullScreen() = 0;
+    virtual void ShowWindowInFront() = 0;
+    // Content size of the window (the area the bar and preview share).
+    virtual void ContentSize(int& cx, int& cy) = 0;
+
+    // Frames of the two views inside the content, y from the top.
+    virtual void SetControlBarFrame(const tagWindowFrame& frame) = 0;
+    virtual void SetControlBarVisible(bool visible) = 0;
+    virtual void SetPreviewFrame(const tagWindowFrame& frame) = 0;
+    virtual void SetFocusTo(EditorFocus view) = 0;
+    virtual void InvalidatePreviewCursor() = 0;
+    virtual void RedrawControlBar() = 0;
+    virtual void RedrawPreview() = 0;
+    // The control bar rebuilds its bitmaps on its next draw.
+    virtual void ResetControlBarResources() = 0;
+    virtual void SetControlWndText() = 0;
+
+    // The 30 ms timer that drives the control bar's auto-hide in full screen.
+    virtual void StartFullScreenTimer() = 0;
+    virtual void StopFullScreenTimer() = 0;
+    virtual bool FullScreenTimerRunning() = 0;
+    // Pointer position in screen coordinates.
+    virtual void PointerPosition(int& x, int& y) = 0;
+
+    // Closes a modeless dialog if one is open.
+    virtual void CloseModelessDialog() = 0;
+    // Handles pending main-thread events once (used while waiting at quit).
+    virtual void ProcessEvents() = 0;
+    // Runs fn on the main thread and waits; on the main thread it runs at once.
+    virtual void RunOnMainAndWait(const std::function<void()>& fn) = 0;
+    // Asks the application to end its event loop.
+    virtual void RequestQuit() = 0;
+};

@@ -1,0 +1,61 @@
+#pragma once
+// A recording IEditorHost for the core's tests: a window that is only
+// numbers, every call written to a log, the pointer and the screens set by
+// the test.
+
+#include <string>
+#include <vector>
+
+#include "EditorHost.h"
+
+class FakeEditorHost : public IEditorHost {
+public:
+    tagScreenRect PrimaryScreen() override { return screens.empty() ? tagScreenRect{0, 0, 0, 0} : screens[0]; }
+    std::vector<tagScreenRect> Screens() override { return screens; }
+    double BackingScale() override { return scale; }
+    tagWindowFrame WindowFrame() override { return fullScreen ? screenFrame() : frame; }
+    void SetWindowFrame(const tagWindowFrame& f) override;
+    void SetMinimumSize(int cx, int cy) override;
+    void SetWindowLevel(int l) override { level = l; }
+    bool IsFullScreen() override { return fullScreen; }
+    void ToggleFullScreen() override;
+    void ShowWindowInFront() override { log.push_back("front"); }
+    void ContentSize(int& cx, int& cy) override;
+    void SetControlBarFrame(const tagWindowFrame& f) override { bar = f; }
+    void SetControlBarVisible(bool v) override { barVisible = v; }
+    void SetPreviewFrame(const tagWindowFrame& f) override { preview = f; }
+    void SetFocusTo(EditorFocus v) override { focus = v; }
+    void InvalidatePreviewCursor() override { log.push_back("cursor"); }
+    void RedrawControlBar() override { log.push_back("redraw-bar"); }
+    void RedrawPreview() override { log.push_back("redraw-preview"); }
+    void ResetControlBarResources() override { log.push_back("bar-resources"); }
+    void SetControlWndText() override {}
+    void StartFullScreenTimer() override { timer = true; }
+    void StopFullScreenTimer() override { timer = false; }
+    bool FullScreenTimerRunning() override { return timer; }
+    void PointerPosition(int& x, int& y) override;
+    void CloseModelessDialog() override { log.push_back("close-modeless"); }
+    void ProcessEvents() override { ++eventRounds; }
+    void RunOnMainAndWait(const std::function<void()>& fn) override { fn(); }
+    void RequestQuit() override { ++quitRequests; }
+
+    tagWindowFrame screenFrame() const;
+
+    std::vector<tagScreenRect> screens{{0, 0, 1024, 768}};
+    double scale = 1.0;
+    tagWindowFrame frame;
+    int minCx = 0;
+    int minCy = 0;
+    int level = 0;
+    bool fullScreen = false;
+    bool timer = false;
+    tagWindowFrame bar;
+    tagWindowFrame preview;
+    bool barVisible = true;
+    EditorFocus focus = EditorFocus::ControlBar;
+    int pointerX = 0;
+    int pointerY = 0;
+    int eventRounds = 0;
+    int quitRequests = 0;
+    std::vector<std::string> log;
+};

@@ -1,0 +1,83 @@
+#include "EditorMainWindow.h"
+
+#include <QCloseEvent>
+#include <QEvent>
+#include <QPalette>
+#include <QWindow>
+#include <algorithm>
+
+#include "AppDelegate.h"
+
+namespace {
+
+// An empty area with a plain background until its own view replaces it.
+QWidget* MakeArea(QWidget* parent, const char* name, const QColor& color)
+{
+    auto* w = new QWidget(parent);
+    w->setObjectName(QString::fromLatin1(name));
+    w->setAutoFillBackground(true);
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, color);
+    w->setPalette(pal);
+    w->setFocusPolicy(Qt::StrongFocus);
+    return w;
+}
+
+}  // namespace
+
+EditorMainWindow::EditorMainWindow(QWidget* parent) : QMainWindow(parent)
+{
+    setWindowTitle(QStringLiteral("ZEMCut"));
+    auto* content = new QWidget(this);
+    setCentralWidget(content);
+    content->installEventFilter(this);
+    m_Preview = MakeArea(content, "preview", Qt::black);
+    m_ControlBar = MakeArea(content, "controlBar", QColor(0x30, 0x30, 0x30));
+    m_FullScreenTimer.setInterval(30);
+    connect(&m_FullScreenTimer, &QTimer::timeout, this, [this] {
+        if (m_Delegate) m_Delegate->onFullScreenTimer();
+    });
+}
+
+QSize EditorMainWindow::contentSize() const
+{
+    QSize s = size();
+    const QWidget* menu = menuWidget();
+    if (menu && menu->isVisible()) s.setHeight(std::max(0, s.height() - menu->height()));
+    return s;
+}
+
+// The content area is laid out once it has its new size, which comes after
+// the window's own resize event.
+bool EditorMainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == centralWidget() && event->type() == QEvent::Resize && m_Delegate) m_Delegate->windowDidResize();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void EditorMainWindow::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && m_Delegate) m_Delegate->windowDidResize();
+}
+
+void EditorMainWindow::closeEvent(QCloseEvent* event)
+{
+    if (m_Delegate && !m_Delegate->windowShouldClose()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+void EditorMainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // The native window exists from the first show on.
+    if (!m_ScreenWatched && windowHandle()) {
+        m_ScreenWatched = true;
+        connect(windowHandle(), &QWindow::screenChanged, this, [this] {
+            if (m_Delegate) m_Delegate->windowDidChangeBackingProperties();
+        });
+    }
+}

@@ -1,0 +1,44 @@
+#pragma once
+// ZEMCut's main window: the preview area above the 64-pixel control bar,
+// both laid out by the controller (AppDelegate::windowDidResize) through
+// EditorHost. The window turns its own events into the controller's
+// notifications: resize and window-state changes into the layout, a screen
+// change into the backing-scale update, a close into windowShouldClose.
+
+#include <QMainWindow>
+#include <QRect>
+#include <QTimer>
+
+class AppDelegate;
+
+class EditorMainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit EditorMainWindow(QWidget* parent = nullptr);
+
+    // The controller that gets the window's notifications; none until set.
+    void setDelegate(AppDelegate* delegate) { m_Delegate = delegate; }
+
+    QWidget* previewArea() const { return m_Preview; }
+    QWidget* controlBarArea() const { return m_ControlBar; }
+    QTimer& fullScreenTimer() { return m_FullScreenTimer; }
+    // Size the preview and the bar share: the window less its menu bar.
+    QSize contentSize() const;
+    // Times the control bar was told to rebuild its bitmaps.
+    int controlBarResets() const { return m_ControlBarResets; }
+    void resetControlBar() { ++m_ControlBarResets; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    AppDelegate* m_Delegate = nullptr;
+    QWidget* m_Preview = nullptr;
+    QWidget* m_ControlBar = nullptr;
+    QTimer m_FullScreenTimer;
+    int m_ControlBarResets = 0;
+    bool m_ScreenWatched = false;
+};

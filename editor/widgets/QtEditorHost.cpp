@@ -1,0 +1,128 @@
+#include "QtEditorHost.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "EditorMainWindow.h"
+#include "MainQueue.h"
+
+namespace {
+
+tagScreenRect ToScreenRect(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
+QRect ToRect(const tagWindowFrame& f) { return QRect(f.x, f.y, f.cx, f.cy); }
+
+}  // namespace
+
+tagScreenRect QtEditorHost::PrimaryScreen()
+{
+    QScreen* s = QGuiApplication::primaryScreen();
+    return s ? ToScreenRect(s->geometry()) : tagScreenRect{0, 0, 0, 0};
+}
+
+std::vector<tagScreenRect> QtEditorHost::Screens()
+{
+    std::vector<tagScreenRect> out;
+    for (QScreen* s : QGuiApplication::screens()) out.push_back(ToScreenRect(s->geometry()));
+    return out;
+}
+
+double QtEditorHost::BackingScale() { return m_Window->devicePixelRatioF(); }
+
+tagWindowFrame QtEditorHost::WindowFrame()
+{
+    QRect g = m_Window->geometry();
+    return {g.x(), g.y(), g.width(), g.height()};
+}
+
+void QtEditorHost::SetWindowFrame(const tagWindowFrame& frame) { m_Window->setGeometry(ToRect(frame)); }
+
+void QtEditorHost::SetMinimumSize(int cx, int cy) { m_Window->setMinimumSize(cx, cy); }
+
+void QtEditorHost::SetWindowLevel(int level)
+{
+    const bool onTop = level >= 25;
+    m_Level = onTop ? 25 : 0;
+    if (m_Window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop) return;
+    // Changing the flags re-creates the native window, which hides it.
+    const bool visible = m_Window->isVisible();
+    const QRect g = m_Window->geometry();
+    m_Window->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+    if (visible) {
+        m_Window->setGeometry(g);
+        m_Window->show();
+    }
+}
+
+bool QtEditorHost::IsFullScreen() { return m_Window->isFullScreen(); }
+
+void QtEditorHost::ToggleFullScreen()
+{
+    if (m_Window->isFullScreen())
+        m_Window->showNormal();
+    else
+        m_Window->showFullScreen();
+}
+
+void QtEditorHost::ShowWindowInFront()
+{
+    m_Window->show();
+    m_Window->raise();
+    m_Window->activateWindow();
+}
+
+void QtEditorHost::ContentSize(int& cx, int& cy)
+{
+    QSize s = m_Window->contentSize();
+    cx = s.width();
+    cy = s.height();
+}
+
+void QtEditorHost::SetControlBarFrame(const tagWindowFrame& frame)
+{
+    m_Window->controlBarArea()->setGeometry(ToRect(frame));
+}
+
+void QtEditorHost::SetControlBarVisible(bool visible) { m_Window->controlBarArea()->setVisible(visible); }
+
+void QtEditorHost::SetPreviewFrame(const tagWindowFrame& frame) { m_Window->previewArea()->setGeometry(ToRect(frame)); }
+
+void QtEditorHost::SetFocusTo(EditorFocus view)
+{
+    (view == EditorFocus::Preview ? m_Window->previewArea() : m_Window->controlBarArea())->setFocus();
+}
+
+// The preview's cursor follows its own view; an update is enough here.
+void QtEditorHost::InvalidatePreviewCursor() { m_Window->previewArea()->update(); }
+
+void QtEditorHost::RedrawControlBar() { m_Window->controlBarArea()->update(); }
+
+void QtEditorHost::RedrawPreview() { m_Window->previewArea()->update(); }
+
+void QtEditorHost::ResetControlBarResources() { m_Window->resetControlBar(); }
+
+// The caption names the edit list once there is one; until then the program.
+void QtEditorHost::SetControlWndText() { m_Window->setWindowTitle(QStringLiteral("ZEMCut")); }
+
+void QtEditorHost::StartFullScreenTimer() { m_Window->fullScreenTimer().start(); }
+
+void QtEditorHost::StopFullScreenTimer() { m_Window->fullScreenTimer().stop(); }
+
+bool QtEditorHost::FullScreenTimerRunning() { return m_Window->fullScreenTimer().isActive(); }
+
+void QtEditorHost::PointerPosition(int& x, int& y)
+{
+    QPoint p = QCursor::pos();
+    x = p.x();
+    y = p.y();
+}
+
+// No modeless dialog exists yet.
+void QtEditorHost::CloseModelessDialog() {}
+
+void QtEditorHost::ProcessEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); }
+
+void QtEditorHost::RunOnMainAndWait(const std::function<void()>& fn) { RunOnMainThreadAndWait(fn); }
+
+void QtEditorHost::RequestQuit() { QCoreApplication::quit(); }

@@ -1,0 +1,48 @@
+#pragma once
+// The editor host over Qt: the controller's window requests carried out on
+// EditorMainWindow. Main thread only, except RunOnMainAndWait.
+
+#include "EditorHost.h"
+
+class EditorMainWindow;
+
+class QtEditorHost : public IEditorHost {
+public:
+    explicit QtEditorHost(EditorMainWindow* window) : m_Window(window) {}
+
+    tagScreenRect PrimaryScreen() override;
+    std::vector<tagScreenRect> Screens() override;
+    double BackingScale() override;
+    tagWindowFrame WindowFrame() override;
+    void SetWindowFrame(const tagWindowFrame& frame) override;
+    void SetMinimumSize(int cx, int cy) override;
+    void SetWindowLevel(int level) override;
+    bool IsFullScreen() override;
+    void ToggleFullScreen() override;
+    void ShowWindowInFront() override;
+    void ContentSize(int& cx, int& cy) override;
+    void SetControlBarFrame(const tagWindowFrame& frame) override;
+    void SetControlBarVisible(bool visible) override;
+    void SetPreviewFrame(const tagWindowFrame& frame) override;
+    void SetFocusTo(EditorFocus view) override;
+    void InvalidatePreviewCursor() override;
+    void RedrawControlBar() override;
+    void RedrawPreview() override;
+    void ResetControlBarResources() override;
+    void SetControlWndText() override;
+    void StartFullScreenTimer() override;
+    void StopFullScreenTimer() override;
+    bool FullScreenTimerRunning() override;
+    void PointerPosition(int& x, int& y) override;
+    void CloseModelessDialog() override;
+    void ProcessEvents() override;
+    void RunOnMainAndWait(const std::function<void()>& fn) override;
+    void RequestQuit() override;
+
+    // Level set last (0 or 25).
+    int windowLevel() const { return m_Level; }
+
+private:
+    EditorMainWindow* m_Window;
+    int m_Level = 0;
+};
