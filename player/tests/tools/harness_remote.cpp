@@ -18,7 +18,7 @@
 
 namespace {
 
-const char kCommunity[] = "zem-harness";
+const char kCommunity[] = "ZEMPlayer";
 
 // The first server peer's main user seen by the registered client.
 bool FirstServer(tagNetPlayerInfo* peer)

@@ -6,7 +6,7 @@
 //
 //   share FOLDER PORT [NAME]
 //                     start the library server on FOLDER at PORT (community
-//                     "zem-harness")
+//                     "ZEMPlayer", as the protocol probes use)
 //   serve S [STOPFILE]
 //                     keep serving: wait S seconds, or until STOPFILE exists
 //   logon PORT ADDR...
