@@ -3,7 +3,7 @@
 them: a probe speaking the protocol byte by byte against a harness process
 sharing a folder with a 1920 x 1080, 25 fps MP4 with sound.
 
-usage: check_remote_stream.py HARNESS
+usage: check_remote_stream.py HARNESS [ZEMCONV]   (ZEMCONV unused)
 Exit 77 without ffmpeg/ffprobe or when the port is taken.
 """
 
