@@ -30,6 +30,8 @@ int32_t CLocalHandle::Write(const void* buffer, int32_t offset, uint32_t length)
     return static_cast<int32_t>(done);
 }
 
+bool CLocalHandle::Flush() { return m_Handle != nullptr && FlushFileBuffers(m_Handle) != 0; }
+
 bool CLocalHandle::Seek(int64_t offset)
 {
     return m_Handle != nullptr && offset >= 0 && SetFilePointerEx(m_Handle, offset, nullptr, 0) != 0;

@@ -22,6 +22,8 @@ public:
     int32_t Read(void* buffer, int32_t offset, uint32_t length);
     // Bytes written from buffer + offset (0 on failure).
     int32_t Write(const void* buffer, int32_t offset, uint32_t length);
+    // Hands buffered writes to the file; false when they did not all get there.
+    bool Flush();
     // Moves to offset from the start.
     bool Seek(int64_t offset);
     // Current position; -1 when closed.

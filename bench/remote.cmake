@@ -1,5 +1,6 @@
 # Remote library: a file read through a remote CFileObj over loopback
-# (sequential MB/s, 4 KB random reads per second).
+# (sequential MB/s, 4 KB random reads per second). remote_playback_bench.py
+# plays a 1080p ZEM DCT+ movie from a peer beside the disk (zemplayer-harness).
 if(NOT TARGET zem_library_remote)
   return()
 endif()

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +109,9 @@ CZEMServer::~CZEMServer()
 int32_t CZEMServer::Start(const char* publicName, const char* community, uint16_t port, const char* libraryPath)
 {
     if (m_Running) return 1;
+    // A peer's write past the process's file size limit must fail as a
+    // write (answered -1), not end the program with SIGXFSZ.
+    signal(SIGXFSZ, SIG_IGN);
     m_Name = publicName ? publicName : "";
     m_Community = community ? community : "";
     m_PortWanted = port;
@@ -565,8 +569,10 @@ void CZEMServer::DoWrite(const tagNetPlayMsg& msg, const uint8_t* data, uint32_t
     const uint32_t n = std::min(GetU32(data + 4), length - 8);
     // Only a complete write is success: a short one (a full disk) would
     // leave the peer believing a truncated copy complete.
+    // The bytes are handed to the file before the answer, so that a write
+    // the disk or a file size limit refuses is seen here.
     const int32_t wrote = n ? files->primary->Write(data + 8, 0, n) : 0;
-    const bool ok = n == GetU32(data + 4) && wrote == static_cast<int32_t>(n);
+    const bool ok = n == GetU32(data + 4) && wrote == static_cast<int32_t>(n) && (n == 0 || files->primary->Flush());
     ReplyValue(msg, ok ? 0 : UINT32_MAX);
 }
 

@@ -81,6 +81,12 @@ int32_t WriteFile(HANDLE h, const void* buf, uint32_t n, uint32_t* done, void*)
     return put > 0 ? 1 : 0;
 }
 
+int32_t FlushFileBuffers(HANDLE h)
+{
+    FILE* f = FileOf(h);
+    return f && std::fflush(f) == 0 ? 1 : 0;
+}
+
 int32_t SetFilePointerEx(HANDLE h, int64_t distance, int64_t* newpos, uint32_t method)
 {
     FILE* f = FileOf(h);

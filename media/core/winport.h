@@ -56,6 +56,9 @@ HANDLE CreateFileW(const char* path, uint32_t access, uint32_t share = 2, void* 
 // 1 when at least one byte moved, 0 otherwise (end of file and error alike).
 int32_t ReadFile(HANDLE h, void* buf, uint32_t n, uint32_t* done, void* overlapped = nullptr);
 int32_t WriteFile(HANDLE h, const void* buf, uint32_t n, uint32_t* done, void* overlapped = nullptr);
+// Hands what the handle holds back to the file; 1 when all of it got there
+// (a full disk or a file size limit shows here, not at the buffered write).
+int32_t FlushFileBuffers(HANDLE h);
 // method 0 from the start, 1 from the current position, else from the end.
 // 1 on success (new position in *newpos when given), 0 on failure.
 int32_t SetFilePointerEx(HANDLE h, int64_t distance, int64_t* newpos, uint32_t method);

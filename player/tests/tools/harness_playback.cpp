@@ -16,15 +16,6 @@
 #include "PlayerConfig.h"
 #include "VideoFile.h"
 
-namespace {
-
-std::string Num(double v)
-{
-    char buf[64];
-    snprintf(buf, sizeof(buf), "%.6f", v);
-    return buf;
-}
-
 std::string Quoted(const std::string& text)
 {
     std::string out = "\"";
@@ -33,6 +24,15 @@ std::string Quoted(const std::string& text)
         out += c;
     }
     return out + "\"";
+}
+
+namespace {
+
+std::string Num(double v)
+{
+    char buf[64];
+    snprintf(buf, sizeof(buf), "%.6f", v);
+    return buf;
 }
 
 // Counts what reaches the video view instead of logging every picture.

@@ -28,6 +28,9 @@
 
 class HarnessPlayer;
 
+// text as a JSON string (quotes and backslashes escaped).
+std::string Quoted(const std::string& text);
+
 class HarnessPlayback {
 public:
     // emit prints one JSON line; sync posts CMD_SYNC (starting the command

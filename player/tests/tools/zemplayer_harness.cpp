@@ -46,6 +46,10 @@
 //                     playback through the controller: see harness_playback.h
 //   web-remote, web-audio
 //                     the web application: see harness_web.h
+//   share, serve, logon, remote-list, remote-path, copy, move, answers
+//                     library sharing: see harness_remote.h
+//   remote-open PATH  open PATH on the first server peer (its "\" form)
+//                     through the playback verbs
 //
 // The collaborators are the recording fakes: each call they get is printed
 // as {"event":"call",...}. The engine opens only files that exist.
@@ -93,6 +97,7 @@
 #include "ZEMEncode.h"
 #include "ZEMPlayerJNI.h"
 #include "harness_playback.h"
+#include "harness_remote.h"
 #include "harness_web.h"
 
 namespace {
@@ -396,6 +401,10 @@ public:
         } else if (verb == "quit") {
             Quit();
             return false;
+        } else if (verb == "remote-open" && words.size() >= 2) {
+            const std::string open = "open " + m_Remote.Resolve("@" + words[1]);
+            m_Playback.Run(open, SplitWords(open));
+        } else if (m_Remote.Run(words)) {
         } else if (m_Playback.Run(line, words)) {
         } else if (m_Web.Run(words)) {
         } else {
@@ -483,6 +492,7 @@ public:
     void Quit()
     {
         m_Playback.Finish();
+        m_Remote.Finish();
         if (m_Started) {
             g_PlayerCmdQue->SetContent(nullptr);
             if (WaitForSingleObject(m_Ended, 10000) != WAIT_OBJECT_0) {
@@ -890,6 +900,7 @@ private:
     // Destroyed before the fakes: it hands g_AppDelegate back to nothing.
     HarnessPlayback m_Playback{[](const std::string& line) { Emit(line); }, [this] { Sync(); }};
     HarnessWeb m_Web{&m_App, [](const std::string& line) { Emit(line); }, [this] { StartCommandThread(); }};
+    HarnessRemote m_Remote{[](const std::string& line) { Emit(line); }, &m_App.m_Answers};
     CZEMPlayerJNI m_Handles;
     bool m_AudioBitmapTried = false;
     bool m_Started = false;

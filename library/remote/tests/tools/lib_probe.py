@@ -8,6 +8,7 @@ checks the answers. One table of cases; every wait has a deadline.
 import json
 import os
 import queue
+import resource
 import shutil
 import struct
 import subprocess
@@ -31,12 +32,17 @@ def utf16(path):
 class Server:
     """A zem-library-server process sharing one folder."""
 
-    def __init__(self, binary, library, prefix=(), args=()):
+    def __init__(self, binary, library, prefix=(), args=(), file_size_limit=None):
         env = dict(os.environ, ZEM_NET_LOOPBACK_ONLY="1")
         if prefix:
             env.pop("ZEM_NET_LOOPBACK_ONLY")
+
+        def limit():
+            if file_size_limit is not None:
+                resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
+
         self.proc = subprocess.Popen([*prefix, binary, "--library", library, *args], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True, env=env)
+                                     stdout=subprocess.PIPE, text=True, env=env, preexec_fn=limit)
         lines = queue.Queue()
         threading.Thread(target=lambda: [lines.put(x) for x in self.proc.stdout], daemon=True).start()
         ready = json.loads(lines.get(timeout=10))
@@ -181,12 +187,24 @@ def case_hardening(peer, lib):
     expect(len(data) == 1024, "READAT of 0x7FFFFFFF bytes of a 1 KB file answers 1 KB")
 
 
+def case_file_size_limit(peer, lib):
+    # The server runs with a 4096-byte file size limit (see LIMITS).
+    h = peer.request(OPENWRITE, utf16("\\limited.bin"))[0]
+    r = peer.request(WRITE, struct.pack("<II", h, 3000) + bytes(3000))
+    expect(r == (0, None), "a write inside the limit answers 0: %r" % (r,))
+    r = peer.request(WRITE, struct.pack("<II", h, 3000) + bytes(3000))
+    expect(r is not None and signed(r[0]) == -1, "a write past the limit answers -1: %r" % (r,))
+    expect(peer.request(CLOSE, value=h) is not None, "the server still answers")
+
+
 def case_logoff_drops(peer, lib):
     peer.send(3, value=0)
     expect(peer.request(STAT, utf16("\\big.bin"), timeout=3) is None, "after a logoff requests are dropped")
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+# Cases whose server runs under a file size limit.
+LIMITS = {"file_size_limit": 4096}
 
 
 def run(binary, name):
@@ -199,7 +217,7 @@ def run(binary, name):
         with open(os.path.join(lib, "small.txt"), "wb") as f:
             f.write(b"small")
         os.mkdir(os.path.join(lib, "sub"))
-        server = Server(binary, lib)
+        server = Server(binary, lib, file_size_limit=LIMITS.get(name))
         try:
             peer = Peer(server)
             CASES[name](peer, lib)
