@@ -38,6 +38,10 @@ PACKAGES=(
   # the player's window tests under Xvfb: a window manager, synthetic keys
   # and mouse, window properties (xprop)
   openbox xdotool x11-utils
+  # Screnvo's X test sessions (scripts/xsession.sh): Xorg with the dummy
+  # driver for several RandR outputs, xrandr, a system-tray host, and a
+  # logind stand-in on a private bus
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils trayer python3-dbusmock
   # the conversion benchmark's peak memory (GNU time)
   time
 )

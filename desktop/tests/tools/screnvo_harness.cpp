@@ -25,6 +25,10 @@
 //   terminate             the quit sequence
 //   wait EVENT [MS]       runs the event loop until an event of that name
 //                         was printed (at most MS, default 5000)
+//   answer CLASS CODE     the next dialog of that class (DlgMessage,
+//                         DlgVersion) ends at once with CODE instead of
+//                         showing; a "dialog" event names it and its text
+//   grab OUT.png          the main screen as a PNG file
 // and the display verbs of harness_displays.cpp.
 // Exit status: 0, 1 when an expect failed, 2 on a usage error.
 
@@ -44,6 +48,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPixmap>
+#include <QScreen>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "AppDelegate.h"
@@ -66,10 +75,19 @@ std::string Json(const std::string& text)
     return out + "\"";
 }
 
-std::set<std::string> g_Seen;  // names of the events printed so far
+// Dialog threads print too.
+std::mutex g_EmitLock;
+std::set<std::string> g_Seen;  // names of the events printed so far; guarded by g_EmitLock
+
+bool Seen(const std::string& name)
+{
+    std::lock_guard<std::mutex> hold(g_EmitLock);
+    return g_Seen.count(name) != 0;
+}
 
 void Emit(const std::string& line)
 {
+    std::lock_guard<std::mutex> hold(g_EmitLock);
     const size_t at = line.find("\"ev\":\"");
     if (at != std::string::npos) g_Seen.insert(line.substr(at + 6, line.find('"', at + 6) - at - 6));
     fputs(line.c_str(), stdout);
@@ -113,6 +131,52 @@ bool SameValue(const std::string& want, const std::string& got)
     double g = strtod(got.c_str(), &endG);
     return !want.empty() && !got.empty() && *endW == '\0' && *endG == '\0' && w == g;
 }
+
+// The program's host, except that dialogs answered in advance by the
+// script end at once (on the thread that asked, as a shown dialog would).
+class HarnessHost : public ScrenvoHostQt {
+public:
+    void queueAnswer(const std::string& dialogClass, int code)
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        m_Answers[dialogClass].push_back(code);
+    }
+
+    int messageBox(const char* text, int buttons) override
+    {
+        int code = 0;
+        if (!answered("DlgMessage", text, code)) return ScrenvoHostQt::messageBox(text, buttons);
+        return code == 1 ? 1 : 0;
+    }
+
+    bool runVersionDialog() override
+    {
+        int code = 0;
+        if (!answered("DlgVersion", "", code)) return ScrenvoHostQt::runVersionDialog();
+        return false;
+    }
+
+private:
+    bool answered(const std::string& dialogClass, const char* text, int& code)
+    {
+        bool have = false;
+        {
+            std::lock_guard<std::mutex> hold(m_Lock);
+            auto& queue = m_Answers[dialogClass];
+            if (!queue.empty()) {
+                code = queue.front();
+                queue.pop_front();
+                have = true;
+            }
+        }
+        Emit("{\"ev\":\"dialog\",\"class\":" + Json(dialogClass) + ",\"text\":" + Json(text) +
+             ",\"answered\":" + (have ? "true" : "false") + ",\"code\":" + std::to_string(have ? code : 0) + "}");
+        return have;
+    }
+
+    std::mutex m_Lock;
+    std::map<std::string, std::deque<int>> m_Answers;  // guarded by m_Lock
+};
 
 class Harness {
 public:
@@ -176,11 +240,17 @@ public:
             const long ms = value.empty() ? 5000 : std::clamp(atol(value.c_str()), 0L, 60000L);
             QElapsedTimer t;
             t.start();
-            while (!g_Seen.count(key) && t.elapsed() < ms) {
+            while (!Seen(key) && t.elapsed() < ms) {
                 if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
                 std::this_thread::sleep_for(std::chrono::milliseconds(QCoreApplication::instance() ? 0 : 20));
             }
-            Emit("{\"ev\":\"waited\",\"for\":" + Json(key) + ",\"ok\":" + (g_Seen.count(key) ? "true" : "false") + "}");
+            Emit("{\"ev\":\"waited\",\"for\":" + Json(key) + ",\"ok\":" + (Seen(key) ? "true" : "false") + "}");
+        } else if (verb == "answer" && !key.empty() && !value.empty()) {
+            if (!m_Host) return usage(verb, "answers are queued after launch");
+            m_Host->queueAnswer(key, atoi(value.c_str()));
+            Emit("{\"ev\":\"answer\",\"class\":" + Json(key) + "}");
+        } else if (verb == "grab" && !args.empty()) {
+            grab(args);
         } else if (std::string error; RunDisplayVerb(verb, args, Emit, error)) {
             if (!error.empty()) return usage(verb, error);
         } else {
@@ -209,7 +279,7 @@ private:
             m_QApp = std::make_unique<QApplication>(argc, argv);
             QApplication::setQuitOnLastWindowClosed(false);
         }
-        m_Host = std::make_unique<ScrenvoHostQt>();
+        m_Host = std::make_unique<HarnessHost>();
         AppCalls calls = AppCalls::Defaults();
         calls.trace = [](const char* step) { Emit("{\"ev\":\"step\",\"name\":" + Json(step) + "}"); };
         m_App = std::make_unique<AppDelegate>(*m_Store, *m_Host, std::move(calls));
@@ -221,6 +291,13 @@ private:
         while (m_App->menu().empty() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         Emit(std::string("{\"ev\":\"launched\",\"tray\":") + (m_Host->statusItem()->usesTray() ? "true" : "false") +
              "}");
+    }
+
+    void grab(const std::string& path)
+    {
+        QScreen* screen = QCoreApplication::instance() ? QGuiApplication::primaryScreen() : nullptr;
+        const bool ok = screen && screen->grabWindow(0).save(QString::fromStdString(path), "PNG");
+        Emit("{\"ev\":\"grab\",\"file\":" + Json(path) + ",\"ok\":" + (ok ? "true" : "false") + "}");
     }
 
     void dumpMenu(const std::vector<MenuItem>& items, int depth)
@@ -236,7 +313,7 @@ private:
     }
 
     std::unique_ptr<QApplication> m_QApp;
-    std::unique_ptr<ScrenvoHostQt> m_Host;
+    std::unique_ptr<HarnessHost> m_Host;
     std::unique_ptr<AppDelegate> m_App;
 
     bool usage(const std::string& verb, const std::string& message)
