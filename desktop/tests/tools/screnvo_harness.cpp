@@ -24,7 +24,9 @@
 //   status-item           the status item's icon, length and title
 //   terminate             the quit sequence
 //   wait EVENT [MS]       runs the event loop until an event of that name
-//                         was printed (at most MS, default 5000)
+//                         was printed (at most MS, default 5000);
+//                         "step:NAME" waits for that launch, quit or
+//                         handler step
 //   answer CLASS CODE     the next dialog of that class (DlgMessage,
 //                         DlgVersion) ends at once with CODE instead of
 //                         showing; a "dialog" event names it and its text
@@ -56,6 +58,7 @@
 #include <set>
 
 #include "AppDelegate.h"
+#include "ControllerObservers.h"
 #include "JsonText.h"
 #include "QSettingsDefaultsStore.h"
 #include "ScrenvoGlobals.h"
@@ -263,6 +266,7 @@ public:
 
     ~Harness()
     {
+        m_Observers.reset();
         if (m_Host) m_Host->attach(nullptr);
         m_App.reset();
         m_Host.reset();
@@ -281,7 +285,12 @@ private:
         }
         m_Host = std::make_unique<HarnessHost>();
         AppCalls calls = AppCalls::Defaults();
-        calls.trace = [](const char* step) { Emit("{\"ev\":\"step\",\"name\":" + Json(step) + "}"); };
+        calls.trace = [](const char* step) {
+            Emit("{\"ev\":\"step\",\"name\":" + Json(step) + "}");
+            std::lock_guard<std::mutex> hold(g_EmitLock);
+            g_Seen.insert(std::string("step:") + step);
+        };
+        calls.installObservers = [this] { m_Observers = std::make_unique<ControllerObservers>(*m_App); };
         m_App = std::make_unique<AppDelegate>(*m_Store, *m_Host, std::move(calls));
         m_Host->attach(m_App.get());
         m_App->applicationDidFinishLaunching();
@@ -315,6 +324,7 @@ private:
     std::unique_ptr<QApplication> m_QApp;
     std::unique_ptr<HarnessHost> m_Host;
     std::unique_ptr<AppDelegate> m_App;
+    std::unique_ptr<ControllerObservers> m_Observers;
 
     bool usage(const std::string& verb, const std::string& message)
     {
