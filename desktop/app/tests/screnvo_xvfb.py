@@ -45,7 +45,54 @@ def geometry(env, win):
     return {k: int(v) for k, v in (line.split("=") for line in out.splitlines()) if k in "XYWIDTHHEIGHT" and k}
 
 
+def switches_off(home):
+    """A stored settings file with every switch off (stored 1 is off in
+    every convention of the file); returns its path."""
+    conf_dir = os.path.join(home, ".config", "Screnvo")
+    os.makedirs(conf_dir)
+    conf = os.path.join(conf_dir, "Screnvo.conf")
+    with open(conf, "w") as f:
+        f.write("[General]\n")
+        for key in ("Shortcut", "Mirror", "Effect", "ScreenKey", "RecMon", "RecVideoMon", "WebCamera", "ClipViewer",
+                    "DeliveryServer", "ZEMServer", "ToolBox", "UseMouseButton", "ReverseWheel", "DisableAppNap"):
+            f.write(f"Basic_{key}=1\n")
+    return conf
+
+
+def in_tray_session():
+    """Inside `xsession.sh --wm --tray`: the status item is a tray icon, the
+    program maps no other window, and a click on the icon opens the menu."""
+    home = tempfile.mkdtemp(prefix="screnvo-tray-")
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+    env.pop("QT_QPA_PLATFORM", None)
+    switches_off(home)
+    app = subprocess.Popen([SCRENVO], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        wins = wait_for("the tray icon", lambda: visible_windows(env, app.pid))
+        time.sleep(0.5)  # nothing else shows up later
+        wins = visible_windows(env, app.pid)
+        assert len(wins) == 1, wins
+        g = geometry(env, wins[0])
+        assert g["WIDTH"] <= 48 and g["HEIGHT"] <= 48, g
+        xdotool(env, "mousemove", str(g["X"] + g["WIDTH"] // 2), str(g["Y"] + g["HEIGHT"] // 2), "click", "1")
+        wait_for("the status menu", lambda: len(visible_windows(env, app.pid)) >= 2)
+        xdotool(env, "key", "Escape")
+        app.send_signal(signal.SIGTERM)
+        out, err = app.communicate(timeout=DEADLINE_S)
+        assert app.returncode == 0, (app.returncode, err)
+        assert "tray" in err and "status window" not in err, err
+    finally:
+        if app.poll() is None:
+            app.kill()
+            app.wait()
+        shutil.rmtree(home, ignore_errors=True)
+    print("ok")
+    return 0
+
+
 def main():
+    if sys.argv[2:] == ["--in-tray-session"]:
+        return in_tray_session()
     for tool in ("Xvfb", "xdotool"):
         if shutil.which(tool) is None:
             print(f"skip: {tool} missing")
@@ -61,16 +108,7 @@ def main():
     assert r.returncode == 1, r
     assert "Screnvo: no X display (DISPLAY is not set)." in r.stderr, r.stderr
 
-    # A stored file with the switches off (stored 1 is off in every
-    # convention of the file).
-    conf_dir = os.path.join(home, ".config", "Screnvo")
-    os.makedirs(conf_dir)
-    conf = os.path.join(conf_dir, "Screnvo.conf")
-    with open(conf, "w") as f:
-        f.write("[General]\n")
-        for key in ("Shortcut", "Mirror", "Effect", "ScreenKey", "RecMon", "RecVideoMon", "WebCamera", "ClipViewer",
-                    "DeliveryServer", "ZEMServer", "ToolBox", "UseMouseButton", "ReverseWheel", "DisableAppNap"):
-            f.write(f"Basic_{key}=1\n")
+    conf = switches_off(home)
 
     # A display number nobody holds (lock file and socket both absent).
     number = next(n for n in range(90, 200)
