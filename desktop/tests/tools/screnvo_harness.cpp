@@ -135,16 +135,21 @@ bool SameValue(const std::string& want, const std::string& got)
     return !want.empty() && !got.empty() && *endW == '\0' && *endG == '\0' && w == g;
 }
 
+// Answers queued by `answer`, by dialog class; taken by the thread that
+// shows the dialog.
+std::mutex g_AnswerLock;
+std::map<std::string, std::deque<int>> g_Answers;  // guarded by g_AnswerLock
+
+void QueueAnswer(const std::string& dialogClass, int code)
+{
+    std::lock_guard<std::mutex> hold(g_AnswerLock);
+    g_Answers[dialogClass].push_back(code);
+}
+
 // The program's host, except that dialogs answered in advance by the
 // script end at once (on the thread that asked, as a shown dialog would).
 class HarnessHost : public ScrenvoHostQt {
 public:
-    void queueAnswer(const std::string& dialogClass, int code)
-    {
-        std::lock_guard<std::mutex> hold(m_Lock);
-        m_Answers[dialogClass].push_back(code);
-    }
-
     int messageBox(const char* text, int buttons) override
     {
         int code = 0;
@@ -160,12 +165,12 @@ public:
     }
 
 private:
-    bool answered(const std::string& dialogClass, const char* text, int& code)
+    static bool answered(const std::string& dialogClass, const char* text, int& code)
     {
         bool have = false;
         {
-            std::lock_guard<std::mutex> hold(m_Lock);
-            auto& queue = m_Answers[dialogClass];
+            std::lock_guard<std::mutex> hold(g_AnswerLock);
+            auto& queue = g_Answers[dialogClass];
             if (!queue.empty()) {
                 code = queue.front();
                 queue.pop_front();
@@ -176,9 +181,6 @@ private:
              ",\"answered\":" + (have ? "true" : "false") + ",\"code\":" + std::to_string(have ? code : 0) + "}");
         return have;
     }
-
-    std::mutex m_Lock;
-    std::map<std::string, std::deque<int>> m_Answers;  // guarded by m_Lock
 };
 
 class Harness {
@@ -249,8 +251,7 @@ public:
             }
             Emit("{\"ev\":\"waited\",\"for\":" + Json(key) + ",\"ok\":" + (Seen(key) ? "true" : "false") + "}");
         } else if (verb == "answer" && !key.empty() && !value.empty()) {
-            if (!m_Host) return usage(verb, "answers are queued after launch");
-            m_Host->queueAnswer(key, atoi(value.c_str()));
+            QueueAnswer(key, atoi(value.c_str()));
             Emit("{\"ev\":\"answer\",\"class\":" + Json(key) + "}");
         } else if (verb == "grab" && !args.empty()) {
             grab(args);
