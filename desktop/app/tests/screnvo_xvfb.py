@@ -6,7 +6,8 @@ Checks: without DISPLAY the program prints the no-display message and exits
 the top right of the display; a click on it opens the status menu; SIGTERM
 runs the quit sequence, which rewrites the settings file; on a bus without
 logind the launch goes on with one stderr line. Exit 77 when Xvfb
-or xdotool is missing.
+or xdotool is missing. With --in-tray-session or --in-dummy-session it
+runs inside scripts/xsession.sh instead (see those functions).
 """
 import os
 import shutil
@@ -90,9 +91,55 @@ def in_tray_session():
     return 0
 
 
+def monitors(env):
+    out = subprocess.run(["xrandr", "--listmonitors"], env=env, capture_output=True, text=True,
+                         timeout=DEADLINE_S).stdout
+    return int(out.splitlines()[0].split(":")[1])
+
+
+def in_dummy_session():
+    """Inside `xsession.sh --server dummy --displays 2`: the first display
+    switched off from the status menu ("一時的に無効化する", the first item
+    of its submenu) is switched on again by SIGTERM's quit sequence."""
+    home = tempfile.mkdtemp(prefix="screnvo-dummy-")
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+    env.pop("QT_QPA_PLATFORM", None)
+    switches_off(home)
+    if monitors(env) != 2:
+        print("skip: not a session with two displays")
+        return 77
+    app = subprocess.Popen([SCRENVO], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        wins = wait_for("the status window", lambda: visible_windows(env, app.pid))
+        g = geometry(env, wins[0])
+        xdotool(env, "mousemove", str(g["X"] + 10), str(g["Y"] + 5), "click", "1")
+        menu = wait_for("the status menu", lambda: [w for w in visible_windows(env, app.pid) if w not in wins])
+        m = geometry(env, menu[0])
+        # Hovering the first display's item opens its submenu.
+        xdotool(env, "mousemove", str(m["X"] + m["WIDTH"] // 3), str(m["Y"] + 11))
+        sub = wait_for("the display submenu",
+                       lambda: [w for w in visible_windows(env, app.pid) if w not in wins and w not in menu])
+        s = geometry(env, sub[0])
+        xdotool(env, "mousemove", str(s["X"] + 60), str(s["Y"] + 11), "click", "1")
+        wait_for("the display switched off", lambda: monitors(env) == 1)
+        app.send_signal(signal.SIGTERM)
+        out, err = app.communicate(timeout=DEADLINE_S)
+        assert app.returncode == 0, (app.returncode, err)
+        assert monitors(env) == 2, "the quit sequence left a display off"
+    finally:
+        if app.poll() is None:
+            app.kill()
+            app.wait()
+        shutil.rmtree(home, ignore_errors=True)
+    print("ok")
+    return 0
+
+
 def main():
     if sys.argv[2:] == ["--in-tray-session"]:
         return in_tray_session()
+    if sys.argv[2:] == ["--in-dummy-session"]:
+        return in_dummy_session()
     for tool in ("Xvfb", "xdotool"):
         if shutil.which(tool) is None:
             print(f"skip: {tool} missing")
