@@ -3,7 +3,8 @@
 outputs (Xorg's dummy driver), compared with what xrandr reports: the
 catalog and table, a mode switch, a display switched off (and switched off
 again when it comes back from outside), switched on at its old place, sleep
-and wake, and the quit sequence switching displays back on.
+and wake, the quit sequence switching displays back on, a resolution item
+of the status menu, and the harness's screenshot of the main display.
 
 Run inside `scripts/xsession.sh --server dummy --displays 2`; exits 77 when
 DISPLAY is not such a session.
@@ -218,6 +219,17 @@ def main():
     chosen = [e for e in ev if e.get("ev") == "menu"]
     check(rc == 0 and chosen and chosen[0]["chosen"], "resolution item chosen (exit %d: %s)" % (rc, err))
     check(active()[0]["geometry"][:2] == (1024, 768), "xrandr shows 1024 x 768 on DUMMY0")
+
+    # The harness's screenshot on the X server: the main display's size.
+    shot = os.path.join(home, "shot.png")
+    rc, ev, err = run_harness(HARNESS, home, "launch; grab %s; terminate" % shot, dict(env, QT_QPA_PLATFORM="xcb"))
+    grabbed = [e for e in ev if e.get("ev") == "grab"]
+    check(rc == 0 and grabbed and grabbed[0]["ok"], "grab (exit %d: %s)" % (rc, err))
+    if os.path.exists(shot):
+        with open(shot, "rb") as f:
+            head = f.read(24)
+        size = (int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big"))
+        check(head[:8] == b"\x89PNG\r\n\x1a\n" and size == (1024, 768), "a PNG of the main display: %s" % (size,))
     return finish()
 
 
