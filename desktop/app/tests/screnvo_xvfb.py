@@ -7,7 +7,7 @@ the top right of the display; a click on it opens the status menu; SIGTERM
 runs the quit sequence, which rewrites the settings file; on a bus without
 logind the launch goes on with one stderr line. Exit 77 when Xvfb
 or xdotool is missing. With --in-tray-session or --in-dummy-session it
-runs inside scripts/xsession.sh instead (see those functions).
+runs inside scripts/xsession.sh instead (tray_checks, dummy_checks).
 """
 import os
 import shutil
@@ -60,28 +60,17 @@ def switches_off(home):
     return conf
 
 
-def in_tray_session():
-    """Inside `xsession.sh --wm --tray`: the status item is a tray icon, the
-    program maps no other window, and a click on the icon opens the menu."""
-    home = tempfile.mkdtemp(prefix="screnvo-tray-")
+def in_session(prefix, checks):
+    """Runs the program with every switch off in the session scripts/xsession.sh
+    made, then `checks(env, app)`, which ends it with SIGTERM and returns its
+    stderr; the quit must succeed."""
+    home = tempfile.mkdtemp(prefix=prefix)
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
     env.pop("QT_QPA_PLATFORM", None)
     switches_off(home)
     app = subprocess.Popen([SCRENVO], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
-        wins = wait_for("the tray icon", lambda: visible_windows(env, app.pid))
-        time.sleep(0.5)  # nothing else shows up later
-        wins = visible_windows(env, app.pid)
-        assert len(wins) == 1, wins
-        g = geometry(env, wins[0])
-        assert g["WIDTH"] <= 48 and g["HEIGHT"] <= 48, g
-        xdotool(env, "mousemove", str(g["X"] + g["WIDTH"] // 2), str(g["Y"] + g["HEIGHT"] // 2), "click", "1")
-        wait_for("the status menu", lambda: len(visible_windows(env, app.pid)) >= 2)
-        xdotool(env, "key", "Escape")
-        app.send_signal(signal.SIGTERM)
-        out, err = app.communicate(timeout=DEADLINE_S)
-        assert app.returncode == 0, (app.returncode, err)
-        assert "tray" in err and "status window" not in err, err
+        checks(env, app)
     finally:
         if app.poll() is None:
             app.kill()
@@ -89,6 +78,29 @@ def in_tray_session():
         shutil.rmtree(home, ignore_errors=True)
     print("ok")
     return 0
+
+
+def terminate(app):
+    app.send_signal(signal.SIGTERM)
+    out, err = app.communicate(timeout=DEADLINE_S)
+    assert app.returncode == 0, (app.returncode, err)
+    return err
+
+
+def tray_checks(env, app):
+    """Inside `xsession.sh --wm --tray`: the status item is a tray icon, the
+    program maps no other window, and a click on the icon opens the menu."""
+    wait_for("the tray icon", lambda: visible_windows(env, app.pid))
+    time.sleep(0.5)  # nothing else shows up later
+    wins = visible_windows(env, app.pid)
+    assert len(wins) == 1, wins
+    g = geometry(env, wins[0])
+    assert g["WIDTH"] <= 48 and g["HEIGHT"] <= 48, g
+    xdotool(env, "mousemove", str(g["X"] + g["WIDTH"] // 2), str(g["Y"] + g["HEIGHT"] // 2), "click", "1")
+    wait_for("the status menu", lambda: len(visible_windows(env, app.pid)) >= 2)
+    xdotool(env, "key", "Escape")
+    err = terminate(app)
+    assert "tray" in err and "status window" not in err, err
 
 
 def monitors(env):
@@ -97,49 +109,32 @@ def monitors(env):
     return int(out.splitlines()[0].split(":")[1])
 
 
-def in_dummy_session():
+def dummy_checks(env, app):
     """Inside `xsession.sh --server dummy --displays 2`: the first display
     switched off from the status menu ("一時的に無効化する", the first item
     of its submenu) is switched on again by SIGTERM's quit sequence."""
-    home = tempfile.mkdtemp(prefix="screnvo-dummy-")
-    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"))
-    env.pop("QT_QPA_PLATFORM", None)
-    switches_off(home)
-    if monitors(env) != 2:
-        print("skip: not a session with two displays")
-        return 77
-    app = subprocess.Popen([SCRENVO], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        wins = wait_for("the status window", lambda: visible_windows(env, app.pid))
-        g = geometry(env, wins[0])
-        xdotool(env, "mousemove", str(g["X"] + 10), str(g["Y"] + 5), "click", "1")
-        menu = wait_for("the status menu", lambda: [w for w in visible_windows(env, app.pid) if w not in wins])
-        m = geometry(env, menu[0])
-        # Hovering the first display's item opens its submenu.
-        xdotool(env, "mousemove", str(m["X"] + m["WIDTH"] // 3), str(m["Y"] + 11))
-        sub = wait_for("the display submenu",
-                       lambda: [w for w in visible_windows(env, app.pid) if w not in wins and w not in menu])
-        s = geometry(env, sub[0])
-        xdotool(env, "mousemove", str(s["X"] + 60), str(s["Y"] + 11), "click", "1")
-        wait_for("the display switched off", lambda: monitors(env) == 1)
-        app.send_signal(signal.SIGTERM)
-        out, err = app.communicate(timeout=DEADLINE_S)
-        assert app.returncode == 0, (app.returncode, err)
-        assert monitors(env) == 2, "the quit sequence left a display off"
-    finally:
-        if app.poll() is None:
-            app.kill()
-            app.wait()
-        shutil.rmtree(home, ignore_errors=True)
-    print("ok")
-    return 0
+    assert monitors(env) == 2, "not a session with two displays"
+    wins = wait_for("the status window", lambda: visible_windows(env, app.pid))
+    g = geometry(env, wins[0])
+    xdotool(env, "mousemove", str(g["X"] + 10), str(g["Y"] + 5), "click", "1")
+    menu = wait_for("the status menu", lambda: [w for w in visible_windows(env, app.pid) if w not in wins])
+    m = geometry(env, menu[0])
+    # Hovering the first display's item opens its submenu.
+    xdotool(env, "mousemove", str(m["X"] + m["WIDTH"] // 3), str(m["Y"] + 11))
+    sub = wait_for("the display submenu",
+                   lambda: [w for w in visible_windows(env, app.pid) if w not in wins and w not in menu])
+    s = geometry(env, sub[0])
+    xdotool(env, "mousemove", str(s["X"] + 60), str(s["Y"] + 11), "click", "1")
+    wait_for("the display switched off", lambda: monitors(env) == 1)
+    terminate(app)
+    assert monitors(env) == 2, "the quit sequence left a display off"
 
 
 def main():
     if sys.argv[2:] == ["--in-tray-session"]:
-        return in_tray_session()
+        return in_session("screnvo-tray-", tray_checks)
     if sys.argv[2:] == ["--in-dummy-session"]:
-        return in_dummy_session()
+        return in_session("screnvo-dummy-", dummy_checks)
     for tool in ("Xvfb", "xdotool"):
         if shutil.which(tool) is None:
             print(f"skip: {tool} missing")
