@@ -177,8 +177,9 @@ def main():
         seen["monitors"] = monitors()
         # At its old place: the dummy driver's --auto switches off an output
         # whose cached state says disconnected.
+        # (check=True: a refused request fails the test.) No count here: the
+        # program may already have switched it off again.
         xrandr("--output", "DUMMY1", "--mode", "1280x720", "--pos", "%dx%d" % place[2:])
-        seen["back"] = monitors()
 
     def second_look():
         seen["again"] = monitors()
@@ -190,7 +191,6 @@ def main():
     t = tables(ev)
     check(rc == 0 and len(t) == 3, "disable run (exit %d)" % rc)
     check(seen.get("monitors") == 1, "xrandr lists one monitor after disable 1: %s" % seen)
-    check(seen.get("back") == 2, "DUMMY1 came back from outside: %s" % seen)
     check(seen.get("again") == 1, "switched off again at the screen change: %s" % seen)
     if len(t) == 3:
         check(t[0]["tableNum"] == 1 and [d["name"] for d in t[0]["disabled"]] == ["DUMMY1"], "listed: %s" % t[0])
