@@ -5,13 +5,14 @@
 #include "ScreenDisplays.h"
 #include "SleepWatcher.h"
 
-ControllerObservers::ControllerObservers(AppDelegate& app)
+ControllerObservers::ControllerObservers(AppDelegate& app, bool watchSleep)
 {
     zem::screen::Displays().SetChangeCallback(
         [&app, alive = m_Alive] {
             if (*alive) app.screenChanged();
         },
         [](std::function<void()> fn) { ::PostToMainThread(std::move(fn)); });
+    if (!watchSleep) return;
     m_Sleep = std::make_unique<SleepWatcher>([&app] { app.receiveSleepNote(); }, [&app] { app.receiveWakeNote(); });
     m_Sleep->start();
 }

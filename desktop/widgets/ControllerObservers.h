@@ -12,7 +12,8 @@ class SleepWatcher;
 
 class ControllerObservers {
 public:
-    explicit ControllerObservers(AppDelegate& app);
+    // watchSleep false leaves logind alone (screen changes only).
+    explicit ControllerObservers(AppDelegate& app, bool watchSleep = true);
     ~ControllerObservers();
     ControllerObservers(const ControllerObservers&) = delete;
     ControllerObservers& operator=(const ControllerObservers&) = delete;

@@ -17,7 +17,8 @@
 //   quit                  stop reading verbs
 //   launch                the controller's launch and start-up (offscreen
 //                         unless QT_QPA_PLATFORM says otherwise); one
-//                         "step" event per step
+//                         "step" event per step; screen changes are
+//                         watched, logind only on SCRENVO_LOGIN1_BUS
 //   menu-dump             every status-menu item with depth, title, tag,
 //                         check mark and whether it may be chosen now
 //   menu TAG              chooses an item (a disabled one is refused)
@@ -291,7 +292,11 @@ private:
             std::lock_guard<std::mutex> hold(g_EmitLock);
             g_Seen.insert(std::string("step:") + step);
         };
-        calls.installObservers = [this] { m_Observers = std::make_unique<ControllerObservers>(*m_App); };
+        // logind only on the bus a test names: a test never takes a sleep
+        // lock on the machine's own bus.
+        calls.installObservers = [this] {
+            m_Observers = std::make_unique<ControllerObservers>(*m_App, getenv("SCRENVO_LOGIN1_BUS") != nullptr);
+        };
         m_App = std::make_unique<AppDelegate>(*m_Store, *m_Host, std::move(calls));
         m_Host->attach(m_App.get());
         m_App->applicationDidFinishLaunching();
