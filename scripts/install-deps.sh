@@ -42,6 +42,10 @@ PACKAGES=(
   x11-xkb-utils
   # the editor's OpenGL preview under Xvfb (Mesa's software drivers)
   libgl1-mesa-dri
+  # Screnvo's X test sessions (scripts/xsession.sh): Xorg with the dummy
+  # driver for several RandR outputs, xrandr, a system-tray host, and a
+  # logind stand-in on a private bus
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils trayer python3-dbusmock
   # the conversion benchmark's peak memory (GNU time)
   time
 )

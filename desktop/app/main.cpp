@@ -22,10 +22,10 @@
 #include <unistd.h>
 
 #include "AppDelegate.h"
+#include "ControllerObservers.h"
 #include "QSettingsDefaultsStore.h"
 #include "ScrenvoGlobals.h"
 #include "ScrenvoHostQt.h"
-#include "SleepWatcher.h"
 #include "winport.h"
 
 namespace {
@@ -107,21 +107,11 @@ int main(int argc, char** argv)
         };
         AppDelegate* appPtr = nullptr;
         calls.bindFrameworkSettings = [&appPtr] { BindFrameworkSettings(appPtr ? appPtr->m_HiDpiRatio : 1.0); };
-        // Screen changes (RandR through Qt's screens) and logind's sleep and
-        // wake, installed by start-up.
-        std::unique_ptr<SleepWatcher> sleepWatcher;
-        calls.installObservers = [&appPtr, &sleepWatcher, &qapp] {
-            auto changed = [&appPtr] {
-                if (appPtr) appPtr->screenChanged();
-            };
-            QObject::connect(&qapp, &QGuiApplication::screenAdded, &qapp, changed);
-            QObject::connect(&qapp, &QGuiApplication::screenRemoved, &qapp, changed);
-            QObject::connect(&qapp, &QGuiApplication::primaryScreenChanged, &qapp, changed);
-            for (QScreen* screen : QGuiApplication::screens())
-                QObject::connect(screen, &QScreen::geometryChanged, &qapp, changed);
-            sleepWatcher = std::make_unique<SleepWatcher>([&appPtr] { appPtr->receiveSleepNote(); },
-                                                          [&appPtr] { appPtr->receiveWakeNote(); });
-            sleepWatcher->start();
+        // Screen changes (the display layer's RandR notifications) and
+        // logind's sleep and wake, installed by start-up.
+        std::unique_ptr<ControllerObservers> observers;
+        calls.installObservers = [&appPtr, &observers] {
+            if (appPtr) observers = std::make_unique<ControllerObservers>(*appPtr);
         };
         AppDelegate app(store, host, std::move(calls));
         appPtr = &app;
@@ -129,7 +119,7 @@ int main(int argc, char** argv)
         QObject::connect(&qapp, &QCoreApplication::aboutToQuit, &qapp, [&app] { app.applicationWillTerminate(); });
         app.applicationDidFinishLaunching();
         rc = QApplication::exec();
-        sleepWatcher.reset();
+        observers.reset();
         appPtr = nullptr;
         host.attach(nullptr);
     }

@@ -53,11 +53,24 @@ AppDelegate::AppDelegate(IDefaultsStore& store, IScrenvoHost& host, AppCalls cal
     if (m_Calls.recMonSelectOutDevByName) dm.recMonSelectOutDevByName = m_Calls.recMonSelectOutDevByName;
     if (m_Calls.recMonStart) dm.recMonStart = m_Calls.recMonStart;
     dm.updateMenu = [this] { updateMenu(); };
+    // The wake retry's one timer, on the main thread.
+    dm.startTimer = [this](double seconds, std::function<void()> fire) {
+        m_Host.cancelTimer(m_WakeUpTimer);
+        m_WakeUpTimer = m_Host.startTimer(seconds, [this, fire = std::move(fire)] {
+            m_WakeUpTimer = 0;
+            fire();
+        });
+    };
+    dm.cancelTimer = [this] {
+        m_Host.cancelTimer(m_WakeUpTimer);
+        m_WakeUpTimer = 0;
+    };
     m_DisplayModes = std::make_unique<CDisplayModes>(std::move(dm));
 }
 
 AppDelegate::~AppDelegate()
 {
+    if (m_WakeUpTimer != 0) m_Host.cancelTimer(m_WakeUpTimer);
     if (g_AppDelegate == this) {
         g_AppDelegate = nullptr;
         // The mutexes are the controller's; nothing uses them once it goes.

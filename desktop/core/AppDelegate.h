@@ -175,6 +175,7 @@ private:
     std::vector<MenuItem> m_Menu;
     // Controller dialog threads started and not yet ended.
     std::atomic<int> m_ModelessDlgExist{0};
+    int m_WakeUpTimer = 0;  // the host's id of the pending wake retry, 0 none
     int m_OsMajorVersion = 0;
     int m_ProcessId = 0;
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the controller needs of the window side: the main queue, message
-// boxes, dialog threads, the version dialog, the status item and the end of
-// the event loop. The program implements it over Qt (desktop/widgets);
+// boxes, dialog threads, the version dialog, the status item, one-shot timers and
+// the end of the event loop. The program implements it over Qt (desktop/widgets);
 // tests use FakeScrenvoHost, which records the calls and answers message
 // boxes from a script.
 
@@ -35,4 +35,10 @@ public:
     virtual void refreshStatusItem() = 0;
     // Ends the event loop; the quit sequence runs on the way out. Main thread.
     virtual void quit() = 0;
+    // A one-shot timer: fn runs once on the main thread after `seconds`
+    // unless cancelled first. Returns the timer's id (above 0). Main thread.
+    virtual int startTimer(double seconds, std::function<void()> fn) = 0;
+    // Drops a pending timer; an id that has fired or is unknown is ignored.
+    // Main thread.
+    virtual void cancelTimer(int id) = 0;
 };

@@ -1,6 +1,9 @@
 #include "ScrenvoHostQt.h"
 
 #include <QCoreApplication>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <thread>
 
 #include "AppDelegate.h"
@@ -71,6 +74,28 @@ void ScrenvoHostQt::setStatusItem(const StatusItemLook& look, bool create) { m_S
 void ScrenvoHostQt::refreshStatusItem() { m_StatusItem->refresh(); }
 
 void ScrenvoHostQt::quit() { QCoreApplication::quit(); }
+
+int ScrenvoHostQt::startTimer(double seconds, std::function<void()> fn)
+{
+    const int id = m_NextTimerId++;
+    auto timer = std::make_unique<QTimer>();
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    const double ms = std::clamp(seconds * 1000.0, 0.0, 86400000.0);
+    QObject::connect(timer.get(), &QTimer::timeout, timer.get(), [this, id, fn = std::move(fn)] {
+        // The timer goes before fn runs, so fn may start the next one.
+        auto it = m_Timers.find(id);
+        if (it == m_Timers.end()) return;
+        it->second.release()->deleteLater();
+        m_Timers.erase(it);
+        fn();
+    });
+    timer->start(static_cast<int>(std::lround(ms)));
+    m_Timers.emplace(id, std::move(timer));
+    return id;
+}
+
+void ScrenvoHostQt::cancelTimer(int id) { m_Timers.erase(id); }
 
 void BindFrameworkSettings(double hiDpiRatio)
 {

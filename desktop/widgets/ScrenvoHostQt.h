@@ -4,11 +4,13 @@
 // status item. Made on the main thread before the controller, which it is
 // then attached to.
 
+#include <map>
 #include <memory>
 
 #include "ScrenvoHost.h"
 
 class AppDelegate;
+class QTimer;
 class StatusItem;
 
 class ScrenvoHostQt : public IScrenvoHost {
@@ -30,10 +32,14 @@ public:
     void setStatusItem(const StatusItemLook& look, bool create) override;
     void refreshStatusItem() override;
     void quit() override;
+    int startTimer(double seconds, std::function<void()> fn) override;
+    void cancelTimer(int id) override;
 
 private:
     AppDelegate* m_App = nullptr;
     std::unique_ptr<StatusItem> m_StatusItem;
+    std::map<int, std::unique_ptr<QTimer>> m_Timers;  // pending one-shot timers by id
+    int m_NextTimerId = 1;
 };
 
 // The framework's records bound to the settings after they are read: the

@@ -31,6 +31,15 @@ Reply<T> Own(T* p)
     return Reply<T>(p, &free);
 }
 
+// Connected, or driving a CRTC: the server's cached connection state is
+// refreshed only by a probe, and some drivers report an output that still
+// shows a picture as disconnected until then. Its part of the screen is in
+// use either way.
+bool Online(const xcb_randr_get_output_info_reply_t* info)
+{
+    return info && (info->connection == XCB_RANDR_CONNECTION_CONNECTED || info->crtc);
+}
+
 struct ConnDeleter {
     void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
 };
@@ -72,7 +81,7 @@ public:
         const int n = xcb_randr_get_screen_resources_current_outputs_length(res.get());
         for (int i = 0; i < n && list.size() < size_t(kMaxOutputs); ++i) {
             auto info = OutputInfo(ids[i], res->config_timestamp);
-            if (!info || info->connection != XCB_RANDR_CONNECTION_CONNECTED) continue;
+            if (!Online(info.get())) continue;
             ScreenOutput o;
             o.id = ids[i];
             o.name.assign(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get())),
@@ -96,7 +105,9 @@ public:
             for (int m = 0; m < modeCount; ++m) {
                 const xcb_randr_mode_info_t* mi = FindMode(res.get(), modeIds[m]);
                 if (!mi) continue;
-                if (modeIds[m] == current) o.currentMode = int(o.modes.size());
+                // A mode listed twice (a user mode equal to a probed one) is
+                // current at its first place.
+                if (modeIds[m] == current && o.currentMode < 0) o.currentMode = int(o.modes.size());
                 o.modes.push_back(Describe(*mi));
             }
             list.push_back(std::move(o));
@@ -123,7 +134,7 @@ public:
     {
         auto res = Resources();
         auto info = res ? OutputInfo(id, res->config_timestamp) : Own<xcb_randr_get_output_info_reply_t>(nullptr);
-        if (!info || info->connection != XCB_RANDR_CONNECTION_CONNECTED) return -1;
+        if (!Online(info.get())) return -1;
         return on ? SwitchOn(res.get(), id, info.get()) : SwitchOff(res.get(), id, info.get());
     }
 
@@ -309,7 +320,7 @@ private:
         const xcb_randr_output_t* ids = xcb_randr_get_screen_resources_current_outputs(res);
         for (int i = 0; i < xcb_randr_get_screen_resources_current_outputs_length(res); ++i) {
             auto info = OutputInfo(ids[i], res->config_timestamp);
-            if (info && info->connection == XCB_RANDR_CONNECTION_CONNECTED && info->crtc) ++active;
+            if (info && info->crtc) ++active;
         }
         return active;
     }

@@ -23,12 +23,26 @@ public:
     void setStatusItem(const StatusItemLook& l, bool create) override;
     void refreshStatusItem() override { ++refreshes; }
     void quit() override { ++quits; }
+    int startTimer(double seconds, std::function<void()> fn) override;
+    void cancelTimer(int id) override;
 
     // Runs queued main-thread work (and what it queues) until none is left.
     void runPosted();
     // Runs every started dialog thread, then the main-thread work it posts,
     // until neither is left.
     void runAll();
+    // Fires the pending timers (in the order they were started) and the
+    // main-thread work they post; timers they start stay pending.
+    void fireTimers();
+
+    struct Timer {
+        int id;
+        double seconds;
+        std::function<void()> fn;
+    };
+    std::vector<Timer> timers;        // pending
+    std::vector<double> timerStarts;  // every start's delay
+    int nextTimerId = 1;
 
     std::deque<std::function<void()>> posted;
     std::deque<std::function<void()>> dialogThreads;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -469,4 +470,50 @@ TEST(AppDelegate, MenuSwitchesShowToolsAndStoreTheSetting)
         again.initConfig();
         EXPECT_EQ(Stored(again, c.key), "0");
     }
+}
+
+TEST(AppDelegate, WakeRetryRunsOnTheHostsTimer)
+{
+    Program p(KeyValues{{"Basic_RecMon", "1"}});
+    std::deque<bool> devices = {true};  // found at launch
+    AppCalls calls = p.parts.Calls();
+    calls.recMonSelectOutDevByName = [&devices](const char*) {
+        const bool found = !devices.empty() && devices.front();
+        if (!devices.empty()) devices.pop_front();
+        return found;
+    };
+    p.app = std::make_unique<AppDelegate>(p.store, p.host, std::move(calls));
+    p.launch();
+    ASSERT_EQ(Basic_RecMon, 1);
+
+    // Missing at wake and at the retry: one 5 s timer, then the monitor is
+    // off and the menu rebuilt.
+    devices = {false, false};
+    p.app->receiveWakeNote();
+    EXPECT_EQ(p.host.timerStarts, (std::vector<double>{kWakeRetrySeconds}));
+    ASSERT_EQ(p.host.timers.size(), 1u);
+    p.parts.steps.clear();
+    p.host.fireTimers();
+    EXPECT_EQ(Basic_RecMon, 0);
+    EXPECT_EQ(p.parts.steps, (Steps{"updateMenu"}));
+    EXPECT_TRUE(p.host.timers.empty());
+
+    // A second wake before the retry replaces the pending timer; the device
+    // back at the retry starts the monitor and keeps it on.
+    Basic_RecMon = 1;
+    devices = {false, false, true};
+    p.app->receiveWakeNote();
+    p.app->receiveWakeNote();
+    EXPECT_EQ(p.host.timers.size(), 1u);
+    p.parts.steps.clear();
+    p.host.fireTimers();
+    EXPECT_EQ(Basic_RecMon, 1);
+    EXPECT_EQ(p.parts.steps, (Steps{"+recMonStart", "updateMenu"}));
+
+    // A retry still pending when the controller goes is dropped with it.
+    devices = {false};
+    p.app->receiveWakeNote();
+    ASSERT_EQ(p.host.timers.size(), 1u);
+    p.app.reset();
+    EXPECT_TRUE(p.host.timers.empty());
 }

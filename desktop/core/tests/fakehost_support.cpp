@@ -1,5 +1,7 @@
 #include "FakeScrenvoHost.h"
 
+#include <algorithm>
+
 int FakeScrenvoHost::messageBox(const char* text, int)
 {
     boxes.push_back(text);
@@ -42,4 +44,24 @@ void FakeScrenvoHost::runAll()
         fn();
         runPosted();
     }
+}
+
+int FakeScrenvoHost::startTimer(double seconds, std::function<void()> fn)
+{
+    timerStarts.push_back(seconds);
+    timers.push_back({nextTimerId, seconds, std::move(fn)});
+    return nextTimerId++;
+}
+
+void FakeScrenvoHost::cancelTimer(int id)
+{
+    std::erase_if(timers, [id](const Timer& t) { return t.id == id; });
+}
+
+void FakeScrenvoHost::fireTimers()
+{
+    std::vector<Timer> due = std::move(timers);
+    timers.clear();
+    for (Timer& t : due) t.fn();
+    runPosted();
 }

@@ -66,7 +66,41 @@ def main():
 
     status, events, err = run_harness(HARNESS, home, "load; expect Basic_ScreenKey 1", env)
     check(status == 0, "the next launch reads the switch on")
+    server_questions(home, env)
     finish()
+
+
+def dialogs(events):
+    return [(e["class"], e["text"], e["code"]) for e in events if e["ev"] == "dialog"]
+
+
+def server_questions(home, env):
+    """The servers the settings ask for at launch: the question answered
+    with the second button leaves the ZEM server off and stores that; with
+    the delivery server's question off its start is tried at once, and its
+    failure (nothing serves yet) is shown and stored."""
+    status, _, err = run_harness(HARNESS, home, "load; " + SWITCHES_OFF + "; set Basic_ZEMServer 1; "
+                                 "set WebServer_UseStartDlg 1; save", env)
+    check(status == 0, "servers stored on (%s)" % err)
+    status, events, err = run_harness(HARNESS, home, "answer DlgMessage 0; launch; wait step:saveConfig 5000; "
+                                      "expect Basic_ZEMServer 0", env)
+    check(status == 0, "ZEM question run (%d: %s)" % (status, err))
+    check(dialogs(events) == [("DlgMessage", "ZEMサーバーを開始します", 0)], "one question: %s" % dialogs(events))
+    steps = [e["name"] for e in events if e["ev"] == "step"]
+    check("startupDialog" in steps and "zemServerStart" not in steps, "not started: %s" % steps)
+    status, events, err = run_harness(HARNESS, home, "load; expect Basic_ZEMServer 0", env)
+    check(status == 0, "stored off")
+
+    status, _, err = run_harness(HARNESS, home, "load; set Basic_DeliveryServer 1; set WebServer_StartDlg 0; save",
+                                 env)
+    check(status == 0, "delivery server stored on (%s)" % err)
+    status, events, err = run_harness(HARNESS, home, "answer DlgMessage 1; launch; wait step:saveConfig 5000; "
+                                      "expect Basic_DeliveryServer 0", env)
+    check(status == 0, "delivery run (%d: %s)" % (status, err))
+    check(dialogs(events) == [("DlgMessage", "配信Webサーバーの開始に失敗しました", 1)],
+          "no question, the failure shown: %s" % dialogs(events))
+    status, events, err = run_harness(HARNESS, home, "load; expect Basic_DeliveryServer 0", env)
+    check(status == 0, "stored off after the failure")
 
 
 if __name__ == "__main__":

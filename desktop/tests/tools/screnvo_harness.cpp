@@ -17,14 +17,21 @@
 //   quit                  stop reading verbs
 //   launch                the controller's launch and start-up (offscreen
 //                         unless QT_QPA_PLATFORM says otherwise); one
-//                         "step" event per step
+//                         "step" event per step; screen changes are
+//                         watched, logind only on SCRENVO_LOGIN1_BUS
 //   menu-dump             every status-menu item with depth, title, tag,
 //                         check mark and whether it may be chosen now
 //   menu TAG              chooses an item (a disabled one is refused)
 //   status-item           the status item's icon, length and title
 //   terminate             the quit sequence
 //   wait EVENT [MS]       runs the event loop until an event of that name
-//                         was printed (at most MS, default 5000)
+//                         was printed (at most MS, default 5000);
+//                         "step:NAME" waits for that launch, quit or
+//                         handler step
+//   answer CLASS CODE     the next dialog of that class (DlgMessage,
+//                         DlgVersion) ends at once with CODE instead of
+//                         showing; a "dialog" event names it and its text
+//   grab OUT.png          the main screen as a PNG file
 // and the display verbs of harness_displays.cpp, the hot-key verbs of
 // harness_hotkeys.cpp.
 // Exit status: 0, 1 when an expect failed, 2 on a usage error.
@@ -45,9 +52,15 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPixmap>
+#include <QScreen>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "AppDelegate.h"
+#include "ControllerObservers.h"
 #include "JsonText.h"
 #include "QSettingsDefaultsStore.h"
 #include "ScrenvoGlobals.h"
@@ -68,10 +81,19 @@ std::string Json(const std::string& text)
     return out + "\"";
 }
 
-std::set<std::string> g_Seen;  // names of the events printed so far
+// Dialog threads print too.
+std::mutex g_EmitLock;
+std::set<std::string> g_Seen;  // names of the events printed so far; guarded by g_EmitLock
+
+bool Seen(const std::string& name)
+{
+    std::lock_guard<std::mutex> hold(g_EmitLock);
+    return g_Seen.count(name) != 0;
+}
 
 void Emit(const std::string& line)
 {
+    std::lock_guard<std::mutex> hold(g_EmitLock);
     const size_t at = line.find("\"ev\":\"");
     if (at != std::string::npos) g_Seen.insert(line.substr(at + 6, line.find('"', at + 6) - at - 6));
     fputs(line.c_str(), stdout);
@@ -115,6 +137,54 @@ bool SameValue(const std::string& want, const std::string& got)
     double g = strtod(got.c_str(), &endG);
     return !want.empty() && !got.empty() && *endW == '\0' && *endG == '\0' && w == g;
 }
+
+// Answers queued by `answer`, by dialog class; taken by the thread that
+// shows the dialog.
+std::mutex g_AnswerLock;
+std::map<std::string, std::deque<int>> g_Answers;  // guarded by g_AnswerLock
+
+void QueueAnswer(const std::string& dialogClass, int code)
+{
+    std::lock_guard<std::mutex> hold(g_AnswerLock);
+    g_Answers[dialogClass].push_back(code);
+}
+
+// The program's host, except that dialogs answered in advance by the
+// script end at once (on the thread that asked, as a shown dialog would).
+class HarnessHost : public ScrenvoHostQt {
+public:
+    int messageBox(const char* text, int buttons) override
+    {
+        int code = 0;
+        if (!answered("DlgMessage", text, code)) return ScrenvoHostQt::messageBox(text, buttons);
+        return code == 1 ? 1 : 0;
+    }
+
+    bool runVersionDialog() override
+    {
+        int code = 0;
+        if (!answered("DlgVersion", "", code)) return ScrenvoHostQt::runVersionDialog();
+        return false;
+    }
+
+private:
+    static bool answered(const std::string& dialogClass, const char* text, int& code)
+    {
+        bool have = false;
+        {
+            std::lock_guard<std::mutex> hold(g_AnswerLock);
+            auto& queue = g_Answers[dialogClass];
+            if (!queue.empty()) {
+                code = queue.front();
+                queue.pop_front();
+                have = true;
+            }
+        }
+        Emit("{\"ev\":\"dialog\",\"class\":" + Json(dialogClass) + ",\"text\":" + Json(text) +
+             ",\"answered\":" + (have ? "true" : "false") + ",\"code\":" + std::to_string(have ? code : 0) + "}");
+        return have;
+    }
+};
 
 class Harness {
 public:
@@ -178,11 +248,16 @@ public:
             const long ms = value.empty() ? 5000 : std::clamp(atol(value.c_str()), 0L, 60000L);
             QElapsedTimer t;
             t.start();
-            while (!g_Seen.count(key) && t.elapsed() < ms) {
+            while (!Seen(key) && t.elapsed() < ms) {
                 if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
                 std::this_thread::sleep_for(std::chrono::milliseconds(QCoreApplication::instance() ? 0 : 20));
             }
-            Emit("{\"ev\":\"waited\",\"for\":" + Json(key) + ",\"ok\":" + (g_Seen.count(key) ? "true" : "false") + "}");
+            Emit("{\"ev\":\"waited\",\"for\":" + Json(key) + ",\"ok\":" + (Seen(key) ? "true" : "false") + "}");
+        } else if (verb == "answer" && !key.empty() && !value.empty()) {
+            QueueAnswer(key, atoi(value.c_str()));
+            Emit("{\"ev\":\"answer\",\"class\":" + Json(key) + "}");
+        } else if (verb == "grab" && !args.empty()) {
+            grab(args);
         } else if (std::string error; RunDisplayVerb(verb, args, Emit, error)) {
             if (!error.empty()) return usage(verb, error);
         } else if (std::string hotKeyError; RunHotKeyVerb(verb, args, Emit, hotKeyError)) {
@@ -197,6 +272,7 @@ public:
 
     ~Harness()
     {
+        m_Observers.reset();
         if (m_Host) m_Host->attach(nullptr);
         m_App.reset();
         m_Host.reset();
@@ -213,9 +289,18 @@ private:
             m_QApp = std::make_unique<QApplication>(argc, argv);
             QApplication::setQuitOnLastWindowClosed(false);
         }
-        m_Host = std::make_unique<ScrenvoHostQt>();
+        m_Host = std::make_unique<HarnessHost>();
         AppCalls calls = AppCalls::Defaults();
-        calls.trace = [](const char* step) { Emit("{\"ev\":\"step\",\"name\":" + Json(step) + "}"); };
+        calls.trace = [](const char* step) {
+            Emit("{\"ev\":\"step\",\"name\":" + Json(step) + "}");
+            std::lock_guard<std::mutex> hold(g_EmitLock);
+            g_Seen.insert(std::string("step:") + step);
+        };
+        // logind only on the bus a test names: a test never takes a sleep
+        // lock on the machine's own bus.
+        calls.installObservers = [this] {
+            m_Observers = std::make_unique<ControllerObservers>(*m_App, getenv("SCRENVO_LOGIN1_BUS") != nullptr);
+        };
         m_App = std::make_unique<AppDelegate>(*m_Store, *m_Host, std::move(calls));
         m_Host->attach(m_App.get());
         m_App->applicationDidFinishLaunching();
@@ -225,6 +310,13 @@ private:
         while (m_App->menu().empty() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         Emit(std::string("{\"ev\":\"launched\",\"tray\":") + (m_Host->statusItem()->usesTray() ? "true" : "false") +
              "}");
+    }
+
+    void grab(const std::string& path)
+    {
+        QScreen* screen = QCoreApplication::instance() ? QGuiApplication::primaryScreen() : nullptr;
+        const bool ok = screen && screen->grabWindow(0).save(QString::fromStdString(path), "PNG");
+        Emit("{\"ev\":\"grab\",\"file\":" + Json(path) + ",\"ok\":" + (ok ? "true" : "false") + "}");
     }
 
     void dumpMenu(const std::vector<MenuItem>& items, int depth)
@@ -240,8 +332,9 @@ private:
     }
 
     std::unique_ptr<QApplication> m_QApp;
-    std::unique_ptr<ScrenvoHostQt> m_Host;
+    std::unique_ptr<HarnessHost> m_Host;
     std::unique_ptr<AppDelegate> m_App;
+    std::unique_ptr<ControllerObservers> m_Observers;
 
     bool usage(const std::string& verb, const std::string& message)
     {

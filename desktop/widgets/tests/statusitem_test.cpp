@@ -1,6 +1,7 @@
 // The status item without a tray host (the offscreen platform has none):
 // the status window's place and width for each look, the menu made from
-// the model, its enabling as it opens, and a menu rebuilt by its own action.
+// the model, its enabling as it opens, and a menu rebuilt by its own action;
+// and the host's one-shot timers, which own it.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,11 @@
 #include <QWidget>
 #include <vector>
 
+#include <QElapsedTimer>
+#include <algorithm>
+#include <string>
+
+#include "ScrenvoHostQt.h"
 #include "StatusItem.h"
 
 namespace {
@@ -109,4 +115,34 @@ TEST(StatusItem, MenuFromModelChoosesAndEnables)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     item.menu()->actions().at(3)->trigger();
     EXPECT_EQ(chosen, (std::vector<int>{230000, 210007}));
+}
+
+TEST(ScrenvoHost, OneShotTimersFireOnceUnlessCancelled)
+{
+    App();
+    ScrenvoHostQt host;
+    std::string fired;
+    const int a = host.startTimer(0.05, [&] { fired += "a"; });
+    const int b = host.startTimer(0.02, [&] {
+        fired += "b";
+        // A timer may start the next one from its own run.
+        host.startTimer(0.0, [&] { fired += "c"; });
+    });
+    const int gone = host.startTimer(0.01, [&] { fired += "x"; });
+    EXPECT_NE(a, b);
+    host.cancelTimer(gone);
+    host.cancelTimer(gone);   // twice: ignored
+    host.cancelTimer(12345);  // unknown: ignored
+    QElapsedTimer t;
+    t.start();
+    while (fired.size() < 3 && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // Let anything wrongly left pending fire too.
+    while (t.elapsed() < 350) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // Each once, the cancelled one never; the order of a and c depends on
+    // how soon b ran.
+    std::string each = fired;
+    std::sort(each.begin(), each.end());
+    EXPECT_EQ(each, "abc");
+    EXPECT_LT(fired.find('b'), fired.find('c'));
+    host.cancelTimer(a);  // already fired: ignored
 }

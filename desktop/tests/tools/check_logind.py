@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""Sleep and wake from logind: on a private bus with python3-dbusmock's
+logind stand-in (named in SCRENVO_LOGIN1_BUS), the launched controller
+holds a "delay" lock for sleep, PrepareForSleep(true) runs the sleep
+handler and releases the lock, PrepareForSleep(false) runs the
+wake handler and takes the lock again. Without logind on the bus the
+launch goes on with one line on stderr. Exits 77 without dbus-daemon,
+gdbus or python3-dbusmock.
+
+usage: check_logind.py SCRENVO-HARNESS
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from harness_run import LIMIT_S, check, finish, run_harness
+
+HARNESS = sys.argv[1]
+SKIP = 77
+LOGIN1 = ["--dest", "org.freedesktop.login1", "--object-path", "/org/freedesktop/login1"]
+
+
+def mock_python():
+    for py in (sys.executable, "/usr/bin/python3"):
+        if py and subprocess.run([py, "-c", "import dbusmock"], capture_output=True).returncode == 0:
+            return py
+    return None
+
+
+def gdbus(address, *args):
+    return subprocess.run(["gdbus", "call", "--address", address, *LOGIN1, *args], capture_output=True, text=True,
+                          timeout=LIMIT_S)
+
+
+def inhibitors(address):
+    r = gdbus(address, "--method", "org.freedesktop.login1.Manager.ListInhibitors")
+    return r.stdout if r.returncode == 0 else None
+
+
+def screnvo_lock(address):
+    listed = inhibitors(address) or ""
+    return "'Screnvo'" in listed and "'delay'" in listed and "'sleep'" in listed
+
+
+def wait_until(cond, seconds=5.0):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if cond():
+            return True
+        time.sleep(0.05)
+    return cond()
+
+
+def emit_sleep(address, starting):
+    r = gdbus(address, "--method", "org.freedesktop.DBus.Mock.EmitSignal", "org.freedesktop.login1.Manager",
+              "PrepareForSleep", "b", "[<%s>]" % ("true" if starting else "false"))
+    check(r.returncode == 0, "PrepareForSleep %s sent: %s" % (starting, r.stderr))
+
+
+def start_bus(tmp):
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
+                           text=True, cwd=tmp)
+    address = bus.stdout.readline().strip()
+    return bus, address
+
+
+def main():
+    py = mock_python()
+    if not py or not shutil.which("dbus-daemon") or not shutil.which("gdbus"):
+        print("skipped: needs dbus-daemon, gdbus and python3-dbusmock")
+        return SKIP
+    tmp = tempfile.mkdtemp(prefix="screnvo-logind-")
+    home = os.path.join(tmp, "home")
+    procs = []
+    try:
+        bus, address = start_bus(tmp)
+        procs.append(bus)
+        check(address != "", "private bus started")
+        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=address, DBUS_SESSION_BUS_ADDRESS=address)
+        mock = subprocess.Popen([py, "-m", "dbusmock", "--system", "--template", "logind"], env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        procs.append(mock)
+        if not wait_until(lambda: inhibitors(address) is not None, 10):
+            print("skipped: the logind stand-in did not start")
+            return SKIP
+
+        hproc = subprocess.Popen([HARNESS, "--home", home, "-c",
+                                  "launch; wait step:sleep 20000; wait step:wake 20000; sleep 2000; terminate"],
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                 env=dict(os.environ, SCRENVO_LOGIN1_BUS=address))
+        procs.append(hproc)
+        timer = threading.Timer(LIMIT_S, hproc.kill)
+        timer.start()
+        seen = {}
+        for line in hproc.stdout:
+            if not line.startswith("{"):
+                continue
+            e = json.loads(line)
+            if e["ev"] == "launched":
+                seen["launch"] = wait_until(lambda: screnvo_lock(address))
+                emit_sleep(address, True)
+            elif e["ev"] == "step" and e["name"] == "sleep":
+                seen["sleep"] = wait_until(lambda: not screnvo_lock(address))
+                emit_sleep(address, False)
+            elif e["ev"] == "step" and e["name"] == "wake":
+                seen["wake"] = wait_until(lambda: screnvo_lock(address))
+        rc = hproc.wait()
+        timer.cancel()
+        err = hproc.stderr.read()
+        check(rc == 0, "harness exit %d: %s" % (rc, err))
+        check(seen.get("launch"), "the delay lock for sleep is held after launch: %s" % inhibitors(address))
+        check(seen.get("sleep"), "released after the sleep handler")
+        check(seen.get("wake"), "taken again after wake")
+
+        # No logind on the bus: the launch goes on, one line says so.
+        mock.terminate()
+        mock.wait(timeout=LIMIT_S)
+        rc, events, err = run_harness(HARNESS, home, "launch; terminate", {"SCRENVO_LOGIN1_BUS": address})
+        check(rc == 0 and any(e["ev"] == "launched" for e in events), "launch without logind (exit %d)" % rc)
+        lines = [line for line in err.splitlines() if "logind" in line]
+        check(len(lines) == 1, "one stderr line about logind: %s" % lines)
+    finally:
+        for p in reversed(procs):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(timeout=LIMIT_S)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+        shutil.rmtree(tmp, ignore_errors=True)
+    return finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
