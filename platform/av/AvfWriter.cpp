@@ -211,9 +211,8 @@ int avf::FillAacFrame(AVFrame* frame, const uint8_t* pcm, int32_t channels)
     return 0;
 }
 
-struct tagAVFWriteObj {
+struct tagAVFWriteObj : avf::FirstFailure {
     std::string path;
-    std::string error;  // first failure; the handle is dead once set
     bool wantVideo = false;
     bool wantAudio = false;
     bool hardwareAsked = false;  // try the VA-API H.264 encoder first
@@ -259,13 +258,6 @@ struct tagAVFWriteObj {
     int32_t bits = 16;
     CRingBuf* ring = nullptr;
     std::vector<uint8_t> block;
-
-    bool Failed() const { return !error.empty(); }
-    void Fail(const std::string& text)
-    {
-        if (error.empty()) error = text;
-        avf::SetLastError(error);
-    }
 
     ~tagAVFWriteObj()
     {

@@ -33,10 +33,9 @@ constexpr AVRational kMicro{1, 1000000};
 
 }  // namespace
 
-struct tagRecMP4WriteObj {
+struct tagRecMP4WriteObj : avf::FirstFailure {
     // The movie file (in place of an asset writer) and its two inputs.
     std::string path;
-    std::string error;  // first failure; the handle is dead once set
     AVFormatContext* oc = nullptr;
     AVCodecContext* audioIn = nullptr;
     AVCodecContext* videoIn = nullptr;
@@ -67,13 +66,6 @@ struct tagRecMP4WriteObj {
     CRingBuf* ring = nullptr;
     std::vector<uint8_t> block;
 
-    bool Failed() const { return !error.empty(); }
-    void Fail(const std::string& text)
-    {
-        if (error.empty()) error = text;
-        avf::SetLastError(error);
-    }
-
     ~tagRecMP4WriteObj()
     {
         sws_freeContext(adaptor);
@@ -96,7 +88,9 @@ namespace {
 
 bool WritePacket(tagRecMP4WriteObj* h, AVPacket* p)
 {
-    const int err = av_interleaved_write_frame(h->oc, p);
+    int err = av_interleaved_write_frame(h->oc, p);
+    // The file's own write errors (a full disk) are kept in its I/O context.
+    if (err >= 0 && h->oc->pb && h->oc->pb->error < 0) err = h->oc->pb->error;
     if (err < 0) {
         h->Fail(avf::FfmpegError("writing the file failed", err));
         return false;

@@ -86,6 +86,18 @@ tagAVFWriteObj* WriteOpen(const char* path, uint8_t video, int32_t width, int32_
 const char* WriterEncoderName(const tagAVFWriteObj* h);
 const char* WriterEncoderNote(const tagAVFWriteObj* h);
 
+// The first failure of a writer handle (the handle is dead once it is set),
+// also reported through AVF_GetLastError.
+struct FirstFailure {
+    std::string error;
+    bool Failed() const { return !error.empty(); }
+    void Fail(const std::string& text)
+    {
+        if (error.empty()) error = text;
+        SetLastError(error);
+    }
+};
+
 // ---------------------------------------------------------------------------
 // Encoder and muxer set-up shared by the AVF_ writer and the recorder's
 // writer (RecMp4Writer): an MPEG-4 file, libx264 pictures in NV12 with a
