@@ -30,6 +30,9 @@ public:
         int32_t pauseEvery = 0;  // after this many pictures ...
         int32_t pauseMs = 0;     // ... wait this long
         bool sound = false;      // 10 ms of tone per 10 ms
+        // Extra wait after the first picture: moves the later ones off the
+        // recording's slot boundaries (the slots count from the first).
+        int32_t phaseMs = 0;
     };
     StripeSource(tagScreenRecState* st, const Options& o);
     ~StripeSource();  // stops

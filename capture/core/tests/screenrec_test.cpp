@@ -210,6 +210,7 @@ struct ZemChunks {
     std::vector<bool> key;
     int32_t audioStream = -1;
     std::vector<uint32_t> audioSize;
+    bool adpcm = false;  // the sound format announces ZE-ADPCM
 };
 ZemChunks ReadZemChunks(const std::string& path)
 {
@@ -225,6 +226,12 @@ ZemChunks ReadZemChunks(const std::string& path)
         z.key.push_back((word & 0x80000000u) == 0);
     }
     z.audioStream = avi.GetAudioStreamNo();
+    if (uint8_t* fmt = avi.GetAudioFormat()) {
+        WAVEFORMATEX wf;
+        std::memcpy(&wf, fmt, sizeof wf);
+        z.adpcm = wf.wFormatTag == 0xFFFE && wf.cbSize >= 22 && std::memcmp(fmt + 24, kZemAdpcmGuid, 16) == 0;
+        delete[] fmt;
+    }
     if (z.audioStream >= 0)
         for (int32_t i = 0; i < avi.GetIndexNum(z.audioStream); ++i) {
             int64_t pos;
@@ -317,6 +324,7 @@ TEST_F(ScreenRecTest, ZemFramesKeepFrameNOnSlotN)
         const std::string path = Scratch("tenhz.zem");
         StripeSource::Options o;
         o.rate = 10;
+        o.phaseMs = 16;
         o.sound = true;
         tagScreenRecState* st = Record(path, c.zemType, 1, 6500, o, 320, 240, 1);
         ASSERT_NE(st, nullptr);
@@ -342,9 +350,13 @@ TEST_F(ScreenRecTest, ZemFramesKeepFrameNOnSlotN)
         const auto n = ZemStripes(path, 320, 240);
         ASSERT_EQ(n.size(), z.size.size());
         for (size_t i = 1; i < n.size(); ++i) EXPECT_GE(n[i], n[i - 1]) << i;
-        // ZE-ADPCM sound in chunks of 4096 sample frames.
+        // ZE-ADPCM sound: 16,384 bytes of PCM (4096 sample frames) per
+        // chunk, each coded to one block of one size.
         ASSERT_GE(z.audioStream, 0);
-        EXPECT_GE(z.audioSize.size(), 5u);
+        EXPECT_TRUE(z.adpcm);
+        EXPECT_NEAR(static_cast<double>(z.audioSize.size()), 6.5 * 176400 / 16384, 8);
+        for (uint32_t a : z.audioSize) EXPECT_EQ(a, z.audioSize.front());
+        EXPECT_LT(z.audioSize.front(), 16384u);
     }
 }
 
