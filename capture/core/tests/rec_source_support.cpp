@@ -80,6 +80,10 @@ void StripeSource::Run()
             ScreenRec_PutFrame(m_St, pic.data(), m_St->srcWidth * 4, GetTickCount(), m_St->srcWidth, m_St->srcHeight);
             m_Sent = n + 1;
             next += period;
+            if (n == 0 && m_O.firstTaken) {
+                while (!m_Stop && !m_O.firstTaken()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                next = Clock::now() + period;
+            }
             if (n == 0) next += std::chrono::milliseconds(m_O.phaseMs);
             if (m_O.jitterMs > 0) next += std::chrono::milliseconds(rng() % static_cast<uint32_t>(m_O.jitterMs));
             if (m_O.pauseEvery > 0 && (n + 1) % static_cast<uint32_t>(m_O.pauseEvery) == 0)

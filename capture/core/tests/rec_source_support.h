@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -33,6 +34,9 @@ public:
         // Extra wait after the first picture: moves the later ones off the
         // recording's slot boundaries (the slots count from the first).
         int32_t phaseMs = 0;
+        // When given, the pictures after the first wait until it answers
+        // true (the recording has taken the first picture: its slots start).
+        std::function<bool()> firstTaken;
     };
     StripeSource(tagScreenRecState* st, const Options& o);
     ~StripeSource();  // stops
