@@ -211,6 +211,35 @@ int avf::FillAacFrame(AVFrame* frame, const uint8_t* pcm, int32_t channels)
     return 0;
 }
 
+avf::PcmBlocks::~PcmBlocks() { delete m_Ring; }
+
+void avf::PcmBlocks::Start(int32_t ringBytes, int32_t blockBytes)
+{
+    m_Ring = new CRingBuf();
+    m_Ring->AllocBuf(ringBytes);
+    m_Block.resize(static_cast<size_t>(blockBytes));
+}
+
+bool avf::PcmBlocks::Put(const uint8_t* data, int32_t len, const std::function<bool(const uint8_t*)>& encode)
+{
+    const auto blockBytes = static_cast<int32_t>(m_Block.size());
+    int32_t left = len;
+    while (left > 0) {
+        const int32_t n = std::min(left, m_Ring->GetFreeSize());
+        if (n > 0 && m_Ring->Write(data, n, 0)) {
+            data += n;
+            left -= n;
+        }
+        while (m_Ring->GetValidSize() >= blockBytes) {
+            m_Ring->Read(m_Block.data(), blockBytes, 0);
+            if (!encode(m_Block.data())) return false;
+        }
+    }
+    return true;
+}
+
+int32_t avf::PcmBlocks::Pending() const { return m_Ring ? m_Ring->GetValidSize() : 0; }
+
 struct tagAVFWriteObj : avf::FirstFailure {
     std::string path;
     bool wantVideo = false;
@@ -256,8 +285,7 @@ struct tagAVFWriteObj : avf::FirstFailure {
     int32_t rate = 0;
     int32_t channels = 0;
     int32_t bits = 16;
-    CRingBuf* ring = nullptr;
-    std::vector<uint8_t> block;
+    avf::PcmBlocks sound;
 
     ~tagAVFWriteObj()
     {
@@ -275,7 +303,6 @@ struct tagAVFWriteObj : avf::FirstFailure {
             if (oc->pb) avio_closep(&oc->pb);
             avformat_free_context(oc);
         }
-        delete ring;
     }
 };
 
@@ -474,10 +501,10 @@ bool OpenAudio(tagAVFWriteObj* h, int32_t abitrate)
     return true;
 }
 
-// Encodes the block in h->block (kBlockFrames frames of 16-bit PCM).
-bool EncodeBlock(tagAVFWriteObj* h)
+// Encodes one block (kBlockFrames frames of 16-bit PCM).
+bool EncodeBlock(tagAVFWriteObj* h, const uint8_t* block)
 {
-    int err = avf::FillAacFrame(h->aframe, h->block.data(), h->channels);
+    int err = avf::FillAacFrame(h->aframe, block, h->channels);
     if (err < 0) {
         h->Fail(avf::FfmpegError("cannot allocate a sound block", err));
         return false;
@@ -594,9 +621,7 @@ int32_t AVF_StartEncode(tagAVFWriteObj* h, int32_t mode)
         }
     }
     if (h->aenc) {
-        h->ring = new CRingBuf();
-        h->ring->AllocBuf(kRingBytes);
-        h->block.resize(static_cast<size_t>(h->blockLen));
+        h->sound.Start(kRingBytes, h->blockLen);
     }
     const int err = avformat_write_header(h->oc, nullptr);
     if (err < 0) {
@@ -701,21 +726,10 @@ int32_t AVF_WriteAudio(tagAVFWriteObj* h, const void* data, int32_t len)
     }
     if (len <= 0) return 1;
     if (!data) return 0;
-    const auto* p = static_cast<const uint8_t*>(data);
-    int32_t left = len;
-    while (left > 0) {
-        const int32_t n = std::min(left, h->ring->GetFreeSize());
-        if (n > 0) {
-            h->ring->Write(p, n, 0);
-            p += n;
-            left -= n;
-        }
-        while (h->ring->GetValidSize() >= h->blockLen) {
-            h->ring->Read(h->block.data(), h->blockLen, 0);
-            if (!EncodeBlock(h)) return 0;
-        }
-    }
-    return 1;
+    return h->sound.Put(static_cast<const uint8_t*>(data), len,
+                        [h](const uint8_t* block) { return EncodeBlock(h, block); })
+               ? 1
+               : 0;
 }
 
 int32_t AVF_WriteClose(tagAVFWriteObj* h)

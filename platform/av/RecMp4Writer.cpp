@@ -17,7 +17,6 @@
 
 #include "AvfInternal.h"
 #include "AvfMovie.h"
-#include "RingBuf.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -63,8 +62,7 @@ struct tagRecMP4WriteObj : avf::FirstFailure {
     int32_t sampleRate = 0;
     int32_t channels = 0;
     int32_t bits = 16;
-    CRingBuf* ring = nullptr;
-    std::vector<uint8_t> block;
+    avf::PcmBlocks sound;  // the sound ring and the block being sent
 
     ~tagRecMP4WriteObj()
     {
@@ -80,7 +78,6 @@ struct tagRecMP4WriteObj : avf::FirstFailure {
             if (oc->pb) avio_closep(&oc->pb);
             avformat_free_context(oc);
         }
-        delete ring;
     }
 };
 
@@ -159,9 +156,9 @@ bool Usable(tagRecMP4WriteObj* h)
     return true;
 }
 
-bool EncodeBlock(tagRecMP4WriteObj* h)
+bool EncodeBlock(tagRecMP4WriteObj* h, const uint8_t* block)
 {
-    int err = avf::FillAacFrame(h->aframe, h->block.data(), h->channels);
+    int err = avf::FillAacFrame(h->aframe, block, h->channels);
     if (err < 0) {
         h->Fail(avf::FfmpegError("cannot allocate a sound block", err));
         return false;
@@ -267,9 +264,7 @@ bool RecMP4_StartEncode(tagRecMP4WriteObj* h, uint32_t mode)
         }
     }
     if (h->audioIn) {
-        h->ring = new CRingBuf();
-        h->ring->AllocBuf(kRingBytes);
-        h->block.resize(static_cast<size_t>(h->blockBytes));
+        h->sound.Start(kRingBytes, h->blockBytes);
     }
     // The movie's own clock in microseconds too, so that its length is the
     // last picture's time and not rounded up to the next millisecond.
@@ -336,20 +331,8 @@ bool RecMP4_WriteAudio(tagRecMP4WriteObj* h, const void* pcm, int32_t len)
     if (!pcm) return false;
     // Taken in pieces that fit the ring, each block encoded at once: a call
     // longer than the ring never waits for room.
-    const auto* p = static_cast<const uint8_t*>(pcm);
-    int32_t left = len;
-    while (left > 0) {
-        const int32_t n = std::min(left, h->ring->GetFreeSize());
-        if (n > 0 && h->ring->Write(p, n, 0)) {
-            p += n;
-            left -= n;
-        }
-        while (h->ring->GetValidSize() >= h->blockBytes) {
-            h->ring->Read(h->block.data(), h->blockBytes, 0);
-            if (!EncodeBlock(h)) return false;
-        }
-    }
-    return true;
+    return h->sound.Put(static_cast<const uint8_t*>(pcm), len,
+                        [h](const uint8_t* block) { return EncodeBlock(h, block); });
 }
 
 bool RecMP4_WriteClose(tagRecMP4WriteObj* h)
@@ -384,6 +367,6 @@ int64_t RecMP4_VideoBitRate(const tagRecMP4WriteObj* h) { return h ? h->videoBit
 
 int64_t RecMP4_AudioBitRate(const tagRecMP4WriteObj* h) { return h && h->audioIn ? h->audioIn->bit_rate : 0; }
 
-int32_t RecMP4_PendingSoundBytes(const tagRecMP4WriteObj* h) { return h && h->ring ? h->ring->GetValidSize() : 0; }
+int32_t RecMP4_PendingSoundBytes(const tagRecMP4WriteObj* h) { return h ? h->sound.Pending() : 0; }
 
 int32_t RecMP4_SoundBlocksWritten(const tagRecMP4WriteObj* h) { return h ? h->soundBlocksWritten : 0; }

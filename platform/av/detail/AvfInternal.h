@@ -2,9 +2,12 @@
 // Pieces shared by the platform reader and writer; not part of the AVF_ API.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+class CRingBuf;
 struct AVCodecContext;
 struct AVDictionary;
 struct AVFormatContext;
@@ -96,6 +99,26 @@ struct FirstFailure {
         if (error.empty()) error = text;
         SetLastError(error);
     }
+};
+
+// Interleaved 16-bit PCM of any length gathered into fixed blocks for the
+// sound encoder. Each full block is handed on at once, so a call longer than
+// the ring is taken in ring-sized pieces and nothing waits for room; a rest
+// shorter than a block waits for the next call.
+class PcmBlocks {
+public:
+    PcmBlocks() = default;
+    ~PcmBlocks();
+    PcmBlocks(const PcmBlocks&) = delete;
+    PcmBlocks& operator=(const PcmBlocks&) = delete;
+    void Start(int32_t ringBytes, int32_t blockBytes);
+    // False as soon as `encode` refuses a block.
+    bool Put(const uint8_t* data, int32_t len, const std::function<bool(const uint8_t* block)>& encode);
+    int32_t Pending() const;
+
+private:
+    CRingBuf* m_Ring = nullptr;
+    std::vector<uint8_t> m_Block;
 };
 
 // ---------------------------------------------------------------------------
