@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,35 +69,13 @@ int main(int argc, char** argv)
 
     const std::string bitrate = std::to_string(AvfVideoBitRate(90, 0, kW, kH, kFps));
     const int loops = (count + static_cast<int>(distinct) - 1) / static_cast<int>(distinct) - 1;
-    std::vector<std::string> args = {FindTool("ffmpeg"),
-                                     "-hide_banner",
-                                     "-nostdin",
-                                     "-loglevel",
-                                     "error",
-                                     "-y",
-                                     "-f",
-                                     "rawvideo",
-                                     "-pix_fmt",
-                                     "bgra",
-                                     "-s",
-                                     size,
-                                     "-r",
-                                     "30",
-                                     "-stream_loop",
-                                     std::to_string(loops),
-                                     "-i",
-                                     raw,
-                                     "-frames:v",
-                                     std::to_string(count),
-                                     "-c:v",
-                                     "libx264",
-                                     "-preset",
-                                     "veryfast",
-                                     "-tune",
-                                     "zerolatency",
-                                     "-b:v",
-                                     bitrate,
-                                     Scratch("tool.mp4")};
+    // The MP4 writer's settings on the same frames, read raw from the file.
+    std::vector<std::string> args = {FindTool("ffmpeg")};
+    std::istringstream words("-hide_banner -nostdin -loglevel error -y -f rawvideo -pix_fmt bgra -s " + size +
+                             " -r 30 -stream_loop " + std::to_string(loops) + " -i " + raw + " -frames:v " +
+                             std::to_string(count) + " -c:v libx264 -preset veryfast -tune zerolatency -b:v " +
+                             bitrate + " " + Scratch("tool.mp4"));
+    for (std::string w; words >> w;) args.push_back(w);
     t0 = Clock::now();
     const bool toolOk = RunTool(args) == 0;
     const double tool = toolOk ? count / Seconds(t0) : 0;
