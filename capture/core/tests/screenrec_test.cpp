@@ -405,6 +405,7 @@ TEST_F(ScreenRecTest, WindowCaptureWritesOnlyWhenAPictureCame)
     ScreenRec_PutFrame(st, pic.data(), 64 * 4, GetTickCount(), 64, 48);
     SleepMs(100);
     const int32_t frames = st->framesWritten.load();
+    st->windowCaptureActive = 0;  // as the window capture does when it ends
     ScreenRec_Close(st);
     // The second picture on its slot, the slots between empty.
     EXPECT_GE(frames, 5);
