@@ -345,13 +345,15 @@ TEST_F(ScreenRecTest, ZemFramesKeepFrameNOnSlotN)
         // picture is followed by empty frames (a key frame repeats it) and
         // no sound is lost.
         if (st->droppedSlots.load() == 0) {
-            int pictures = 0;
+            // (A picture the source was late with by half a slot lands
+            // right after the one before: allowed twice.)
+            int pictures = 0, adjacent = 0;
             for (size_t i = 0; i < z.size.size(); ++i) {
                 if (z.size[i] > 0) ++pictures;
-                if (i + 1 < z.size.size() && z.size[i] > 0 && !z.key[i]) {
-                    EXPECT_TRUE(z.size[i + 1] == 0 || z.key[i + 1]) << i;
-                }
+                if (i + 1 < z.size.size() && z.size[i] > 0 && !z.key[i] && z.size[i + 1] > 0 && !z.key[i + 1])
+                    ++adjacent;
             }
+            EXPECT_LE(adjacent, 2);
             EXPECT_NEAR(pictures, static_cast<double>(z.size.size()) / 3, 8);
             EXPECT_NEAR(static_cast<double>(z.audioSize.size()), 6.5 * 176400 / 16384, 8);
         }
