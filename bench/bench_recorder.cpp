@@ -75,7 +75,7 @@ int main(int argc, char** argv)
                              " -r 30 -stream_loop " + std::to_string(loops) + " -i " + raw + " -frames:v " +
                              std::to_string(count) + " -c:v libx264 -preset veryfast -tune zerolatency -b:v " +
                              bitrate + " " + Scratch("tool.mp4"));
-    for (std::string w; words >> w;) args.push_back(w);
+    for (std::string word; words >> word;) args.push_back(word);
     t0 = Clock::now();
     const bool toolOk = RunTool(args) == 0;
     const double tool = toolOk ? count / Seconds(t0) : 0;
