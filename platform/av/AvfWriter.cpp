@@ -198,17 +198,19 @@ AVFrame* avf::NewAacFrame(AVCodecContext* enc, int32_t samples, std::string& why
     return f;
 }
 
-int avf::FillAacFrame(AVFrame* frame, const uint8_t* pcm, int32_t channels)
+std::string avf::SendAacBlock(AVCodecContext* enc, AVFrame* frame, const uint8_t* pcm, int32_t channels, int64_t pts)
 {
-    const int err = av_frame_make_writable(frame);
-    if (err < 0) return err;
+    int err = av_frame_make_writable(frame);
+    if (err < 0) return avf::FfmpegError("cannot allocate a sound block", err);
     const auto* s = reinterpret_cast<const int16_t*>(pcm);
     const int n = frame->nb_samples;
     for (int c = 0; c < channels; ++c) {
         auto* plane = reinterpret_cast<float*>(frame->extended_data[c]);
         for (int i = 0; i < n; ++i) plane[i] = s[i * channels + c] * (1.0f / 32768.0f);
     }
-    return 0;
+    frame->pts = pts;
+    err = avcodec_send_frame(enc, frame);
+    return err < 0 ? avf::FfmpegError("the sound block was refused", err) : std::string();
 }
 
 avf::PcmBlocks::~PcmBlocks() { delete m_Ring; }
@@ -504,18 +506,12 @@ bool OpenAudio(tagAVFWriteObj* h, int32_t abitrate)
 // Encodes one block (kBlockFrames frames of 16-bit PCM).
 bool EncodeBlock(tagAVFWriteObj* h, const uint8_t* block)
 {
-    int err = avf::FillAacFrame(h->aframe, block, h->channels);
-    if (err < 0) {
-        h->Fail(avf::FfmpegError("cannot allocate a sound block", err));
-        return false;
-    }
-    const int ch = h->channels;
     // Stamped by the bytes before the block: block number x block length
     // bytes at channels x 2 bytes per sample frame.
-    h->aframe->pts = static_cast<int64_t>(h->blockNumber) * h->blockLen / (ch * 2);
-    err = avcodec_send_frame(h->aenc, h->aframe);
-    if (err < 0) {
-        h->Fail(avf::FfmpegError("the sound block was refused", err));
+    const int64_t pts = static_cast<int64_t>(h->blockNumber) * h->blockLen / (h->channels * 2);
+    const std::string why = avf::SendAacBlock(h->aenc, h->aframe, block, h->channels, pts);
+    if (!why.empty()) {
+        h->Fail(why);
         return false;
     }
     ++h->blockNumber;

@@ -158,16 +158,11 @@ bool Usable(tagRecMP4WriteObj* h)
 
 bool EncodeBlock(tagRecMP4WriteObj* h, const uint8_t* block)
 {
-    int err = avf::FillAacFrame(h->aframe, block, h->channels);
-    if (err < 0) {
-        h->Fail(avf::FfmpegError("cannot allocate a sound block", err));
-        return false;
-    }
     // Bytes before the block over bytes per second: exact sample counts.
-    h->aframe->pts = static_cast<int64_t>(h->blockBytes) * h->soundBlocksWritten / (h->channels * 2);
-    err = avcodec_send_frame(h->audioIn, h->aframe);
-    if (err < 0) {
-        h->Fail(avf::FfmpegError("the sound block was refused", err));
+    const int64_t pts = static_cast<int64_t>(h->blockBytes) * h->soundBlocksWritten / (h->channels * 2);
+    const std::string why = avf::SendAacBlock(h->audioIn, h->aframe, block, h->channels, pts);
+    if (!why.empty()) {
+        h->Fail(why);
         return false;
     }
     ++h->soundBlocksWritten;

@@ -150,7 +150,8 @@ AVStream* AddStream(AVFormatContext* oc, AVCodecContext* enc);
 AVFrame* NewNv12Frame(int32_t width, int32_t height, std::string& why);
 AVFrame* NewAacFrame(AVCodecContext* enc, int32_t samples, std::string& why);
 // Interleaved 16-bit PCM (frame->nb_samples sample frames) into the AAC
-// frame's float planes; FFmpeg's error code or 0.
-int FillAacFrame(AVFrame* frame, const uint8_t* pcm, int32_t channels);
+// frame's float planes, stamped pts (the encoder's 1/rate) and sent to the
+// encoder: "" or why it failed.
+std::string SendAacBlock(AVCodecContext* enc, AVFrame* frame, const uint8_t* pcm, int32_t channels, int64_t pts);
 
 }  // namespace avf
