@@ -40,9 +40,210 @@ constexpr const char* kX264Preset = "veryfast";
 
 }  // namespace
 
-struct tagAVFWriteObj {
+AVFormatContext* avf::NewMp4Output(const char* path, std::string& why)
+{
+    // The MPEG-4 file type whatever the extension (.mov and .m4a included).
+    const AVOutputFormat* mp4 = av_guess_format("mp4", nullptr, nullptr);
+    AVFormatContext* oc = nullptr;
+    const int err = avformat_alloc_output_context2(&oc, mp4, nullptr, path);
+    if (err < 0 || !oc) {
+        why = avf::FfmpegError("cannot make an MPEG-4 writer", err);
+        return nullptr;
+    }
+    return oc;
+}
+
+int avf::OpenOutputFile(AVFormatContext* oc, const char* path)
+{
+    AVDictionary* opts = avf::FileOnlyOptions();
+    const int err = avio_open2(&oc->pb, avf::FileUrl(path).c_str(), AVIO_FLAG_WRITE, nullptr, &opts);
+    av_dict_free(&opts);
+    return err;
+}
+
+bool avf::H264SizeOk(int32_t width, int32_t height)
+{
+    return width >= 2 && height >= 2 && !(width & 1) && !(height & 1) && width <= 16384 && height <= 16384;
+}
+
+void avf::SetH264Params(AVCodecContext* c, AVFormatContext* oc, int32_t width, int32_t height, double fps,
+                        int64_t bitRate, int32_t keyint)
+{
+    c->width = width;
+    c->height = height;
+    c->time_base = AVRational{1, 1000000};
+    c->framerate = av_d2q(fps, 1000000);
+    c->bit_rate = bitRate;
+    if (keyint >= 1) c->gop_size = keyint;
+    c->color_range = AVCOL_RANGE_MPEG;
+    c->colorspace = AVCOL_SPC_SMPTE170M;
+    c->color_primaries = AVCOL_PRI_SMPTE170M;
+    c->color_trc = AVCOL_TRC_SMPTE170M;
+    if (oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+}
+
+AVCodecContext* avf::OpenX264(AVFormatContext* oc, int32_t width, int32_t height, double fps, int64_t bitRate,
+                              int32_t keyint, bool zeroLatency, std::string& why)
+{
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+    if (!codec) {
+        why = "no H.264 encoder in this FFmpeg";
+        return nullptr;
+    }
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    if (!c) {
+        why = "out of memory";
+        return nullptr;
+    }
+    SetH264Params(c, oc, width, height, fps, bitRate, keyint);
+    c->pix_fmt = AV_PIX_FMT_NV12;
+    if (std::strcmp(codec->name, "libx264") == 0) {
+        av_opt_set(c->priv_data, "preset", kX264Preset, 0);
+        if (zeroLatency) av_opt_set(c->priv_data, "tune", "zerolatency", 0);
+    }
+    const int err = avcodec_open2(c, codec, nullptr);
+    if (err < 0) {
+        why = avf::FfmpegError("the H.264 encoder refused the settings", err);
+        avcodec_free_context(&c);
+        return nullptr;
+    }
+    return c;
+}
+
+AVCodecContext* avf::OpenAac(AVFormatContext* oc, int32_t rate, int32_t channels, int32_t abitrate, std::string& why)
+{
+    if (rate < 1 || rate > 384000 || channels < 1 || channels > 8) {
+        why = "sound format " + std::to_string(rate) + " Hz, " + std::to_string(channels) +
+              " channels cannot be encoded";
+        return nullptr;
+    }
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!codec) {
+        why = "no AAC encoder in this FFmpeg";
+        return nullptr;
+    }
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    if (!c) {
+        why = "out of memory";
+        return nullptr;
+    }
+    c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    c->sample_rate = rate;
+    // Mono for one channel, stereo for two; wider sound gets its usual
+    // layout (a stereo tag on more than two channels would not match them).
+    if (channels == 1)
+        c->ch_layout = AV_CHANNEL_LAYOUT_MONO;
+    else if (channels == 2)
+        c->ch_layout = AV_CHANNEL_LAYOUT_STEREO;
+    else
+        av_channel_layout_default(&c->ch_layout, channels);
+    c->bit_rate = abitrate < 0 ? kDefaultAudioBitRate : abitrate;
+    c->time_base = AVRational{1, rate};
+    if (oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    const int err = avcodec_open2(c, codec, nullptr);
+    if (err < 0) {
+        why = avf::FfmpegError("the AAC encoder refused the settings", err);
+        avcodec_free_context(&c);
+        return nullptr;
+    }
+    return c;
+}
+
+AVStream* avf::AddStream(AVFormatContext* oc, AVCodecContext* enc)
+{
+    AVStream* st = avformat_new_stream(oc, nullptr);
+    if (!st || avcodec_parameters_from_context(st->codecpar, enc) < 0) return nullptr;
+    st->time_base = enc->time_base;
+    if (enc->codec_type == AVMEDIA_TYPE_VIDEO) st->avg_frame_rate = enc->framerate;
+    return st;
+}
+
+AVFrame* avf::NewNv12Frame(int32_t width, int32_t height, std::string& why)
+{
+    AVFrame* f = av_frame_alloc();
+    if (!f) {
+        why = "out of memory";
+        return nullptr;
+    }
+    f->format = AV_PIX_FMT_NV12;
+    f->width = width;
+    f->height = height;
+    f->color_range = AVCOL_RANGE_MPEG;
+    f->colorspace = AVCOL_SPC_SMPTE170M;
+    const int err = av_frame_get_buffer(f, 0);
+    if (err < 0) {
+        why = avf::FfmpegError("cannot allocate a picture", err);
+        av_frame_free(&f);
+    }
+    return f;
+}
+
+AVFrame* avf::NewAacFrame(AVCodecContext* enc, int32_t samples, std::string& why)
+{
+    AVFrame* f = av_frame_alloc();
+    if (!f) {
+        why = "out of memory";
+        return nullptr;
+    }
+    f->format = AV_SAMPLE_FMT_FLTP;
+    f->sample_rate = enc->sample_rate;
+    av_channel_layout_copy(&f->ch_layout, &enc->ch_layout);
+    f->nb_samples = samples;
+    const int err = av_frame_get_buffer(f, 0);
+    if (err < 0) {
+        why = avf::FfmpegError("cannot allocate a sound block", err);
+        av_frame_free(&f);
+    }
+    return f;
+}
+
+std::string avf::SendAacBlock(AVCodecContext* enc, AVFrame* frame, const uint8_t* pcm, int32_t channels, int64_t pts)
+{
+    int err = av_frame_make_writable(frame);
+    if (err < 0) return avf::FfmpegError("cannot allocate a sound block", err);
+    const auto* s = reinterpret_cast<const int16_t*>(pcm);
+    const int n = frame->nb_samples;
+    for (int c = 0; c < channels; ++c) {
+        auto* plane = reinterpret_cast<float*>(frame->extended_data[c]);
+        for (int i = 0; i < n; ++i) plane[i] = s[i * channels + c] * (1.0f / 32768.0f);
+    }
+    frame->pts = pts;
+    err = avcodec_send_frame(enc, frame);
+    return err < 0 ? avf::FfmpegError("the sound block was refused", err) : std::string();
+}
+
+avf::PcmBlocks::~PcmBlocks() { delete m_Ring; }
+
+void avf::PcmBlocks::Start(int32_t ringBytes, int32_t blockBytes)
+{
+    m_Ring = new CRingBuf();
+    m_Ring->AllocBuf(ringBytes);
+    m_Block.resize(static_cast<size_t>(blockBytes));
+}
+
+bool avf::PcmBlocks::Put(const uint8_t* data, int32_t len, const std::function<bool(const uint8_t*)>& encode)
+{
+    const auto blockBytes = static_cast<int32_t>(m_Block.size());
+    int32_t left = len;
+    while (left > 0) {
+        const int32_t n = std::min(left, m_Ring->GetFreeSize());
+        if (n > 0 && m_Ring->Write(data, n, 0)) {
+            data += n;
+            left -= n;
+        }
+        while (m_Ring->GetValidSize() >= blockBytes) {
+            m_Ring->Read(m_Block.data(), blockBytes, 0);
+            if (!encode(m_Block.data())) return false;
+        }
+    }
+    return true;
+}
+
+int32_t avf::PcmBlocks::Pending() const { return m_Ring ? m_Ring->GetValidSize() : 0; }
+
+struct tagAVFWriteObj : avf::FirstFailure {
     std::string path;
-    std::string error;  // first failure; the handle is dead once set
     bool wantVideo = false;
     bool wantAudio = false;
     bool hardwareAsked = false;  // try the VA-API H.264 encoder first
@@ -86,15 +287,7 @@ struct tagAVFWriteObj {
     int32_t rate = 0;
     int32_t channels = 0;
     int32_t bits = 16;
-    CRingBuf* ring = nullptr;
-    std::vector<uint8_t> block;
-
-    bool Failed() const { return !error.empty(); }
-    void Fail(const std::string& text)
-    {
-        if (error.empty()) error = text;
-        avf::SetLastError(error);
-    }
+    avf::PcmBlocks sound;
 
     ~tagAVFWriteObj()
     {
@@ -112,7 +305,6 @@ struct tagAVFWriteObj {
             if (oc->pb) avio_closep(&oc->pb);
             avformat_free_context(oc);
         }
-        delete ring;
     }
 };
 
@@ -200,17 +392,8 @@ bool WriteHeldVideo(tagAVFWriteObj* h)
 // The settings both H.264 encoders get.
 void SetVideoEncoderParams(tagAVFWriteObj* h, AVCodecContext* c, int32_t quality, int32_t bitrate, int32_t keyint)
 {
-    c->width = h->width;
-    c->height = h->height;
-    c->time_base = AVRational{1, 1000000};
-    c->framerate = av_d2q(h->fps, 1000000);
-    c->bit_rate = AvfVideoBitRate(quality, bitrate, h->width, h->height, h->fps);
-    if (keyint >= 1) c->gop_size = keyint;
-    c->color_range = AVCOL_RANGE_MPEG;
-    c->colorspace = AVCOL_SPC_SMPTE170M;
-    c->color_primaries = AVCOL_PRI_SMPTE170M;
-    c->color_trc = AVCOL_TRC_SMPTE170M;
-    if (h->oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    avf::SetH264Params(c, h->oc, h->width, h->height, h->fps,
+                       AvfVideoBitRate(quality, bitrate, h->width, h->height, h->fps), keyint);
 }
 
 // The VA-API encoder on the first render device, with its own picture pool;
@@ -260,7 +443,7 @@ bool OpenHardwareEncoder(tagAVFWriteObj* h, int32_t quality, int32_t bitrate, in
 
 bool OpenVideo(tagAVFWriteObj* h, int32_t quality, int32_t bitrate, int32_t keyint)
 {
-    if (h->width < 2 || h->height < 2 || (h->width & 1) || (h->height & 1) || h->width > 16384 || h->height > 16384) {
+    if (!avf::H264SizeOk(h->width, h->height)) {
         h->Fail("picture size " + std::to_string(h->width) + "x" + std::to_string(h->height) +
                 " cannot be encoded (even sizes from 2 to 16384)");
         return false;
@@ -274,51 +457,25 @@ bool OpenVideo(tagAVFWriteObj* h, int32_t quality, int32_t bitrate, int32_t keyi
         h->encoderName = "h264_vaapi";
         h->encoderNote = "H.264 encoder: h264_vaapi (VA-API hardware)";
     } else {
-        const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-        if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
-        if (!codec) {
-            h->Fail("no H.264 encoder in this FFmpeg");
+        std::string refusal;
+        h->venc = avf::OpenX264(h->oc, h->width, h->height, h->fps,
+                                AvfVideoBitRate(quality, bitrate, h->width, h->height, h->fps), keyint, false, refusal);
+        if (!h->venc) {
+            h->Fail(refusal);
             return false;
         }
-        AVCodecContext* c = avcodec_alloc_context3(codec);
-        h->venc = c;
-        if (!c) {
-            h->Fail("out of memory");
-            return false;
-        }
-        SetVideoEncoderParams(h, c, quality, bitrate, keyint);
-        c->pix_fmt = AV_PIX_FMT_NV12;
-        if (std::strcmp(codec->name, "libx264") == 0) av_opt_set(c->priv_data, "preset", kX264Preset, 0);
-        const int err = avcodec_open2(c, codec, nullptr);
-        if (err < 0) {
-            h->Fail(avf::FfmpegError("the H.264 encoder refused the settings", err));
-            return false;
-        }
-        h->encoderName = codec->name;
-        h->encoderNote = std::string("H.264 encoder: ") + codec->name;
+        h->encoderName = h->venc->codec->name;
+        h->encoderNote = "H.264 encoder: " + h->encoderName;
         if (h->hardwareAsked) h->encoderNote += " (hardware encoding asked for, not available: " + why + ")";
     }
-    AVCodecContext* c = h->venc;
-    h->vst = avformat_new_stream(h->oc, nullptr);
-    if (!h->vst || avcodec_parameters_from_context(h->vst->codecpar, c) < 0) {
+    h->vst = avf::AddStream(h->oc, h->venc);
+    if (!h->vst) {
         h->Fail("cannot add the picture track");
         return false;
     }
-    h->vst->time_base = c->time_base;
-    h->vst->avg_frame_rate = c->framerate;
-    h->vframe = av_frame_alloc();
+    h->vframe = avf::NewNv12Frame(h->width, h->height, why);
     if (!h->vframe) {
-        h->Fail("out of memory");
-        return false;
-    }
-    h->vframe->format = AV_PIX_FMT_NV12;
-    h->vframe->width = h->width;
-    h->vframe->height = h->height;
-    h->vframe->color_range = AVCOL_RANGE_MPEG;
-    h->vframe->colorspace = AVCOL_SPC_SMPTE170M;
-    const int err = av_frame_get_buffer(h->vframe, 0);
-    if (err < 0) {
-        h->Fail(avf::FfmpegError("cannot allocate a picture", err));
+        h->Fail(why);
         return false;
     }
     h->frameUs = static_cast<int64_t>(1000000.0 / h->fps);
@@ -327,83 +484,34 @@ bool OpenVideo(tagAVFWriteObj* h, int32_t quality, int32_t bitrate, int32_t keyi
 
 bool OpenAudio(tagAVFWriteObj* h, int32_t abitrate)
 {
-    if (h->rate < 1 || h->rate > 384000 || h->channels < 1 || h->channels > 8) {
-        h->Fail("sound format " + std::to_string(h->rate) + " Hz, " + std::to_string(h->channels) +
-                " channels cannot be encoded");
+    std::string why;
+    h->aenc = avf::OpenAac(h->oc, h->rate, h->channels, abitrate, why);
+    if (!h->aenc) {
+        h->Fail(why);
         return false;
     }
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
-    if (!codec) {
-        h->Fail("no AAC encoder in this FFmpeg");
-        return false;
-    }
-    AVCodecContext* c = avcodec_alloc_context3(codec);
-    h->aenc = c;
-    if (!c) {
-        h->Fail("out of memory");
-        return false;
-    }
-    c->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    c->sample_rate = h->rate;
-    // Mono for one channel, stereo for two; wider sound gets its usual
-    // layout (a stereo tag on more than two channels would not match them).
-    if (h->channels == 1)
-        c->ch_layout = AV_CHANNEL_LAYOUT_MONO;
-    else if (h->channels == 2)
-        c->ch_layout = AV_CHANNEL_LAYOUT_STEREO;
-    else
-        av_channel_layout_default(&c->ch_layout, h->channels);
-    c->bit_rate = abitrate < 0 ? kDefaultAudioBitRate : abitrate;
-    c->time_base = AVRational{1, h->rate};
-    if (h->oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    int err = avcodec_open2(c, codec, nullptr);
-    if (err < 0) {
-        h->Fail(avf::FfmpegError("the AAC encoder refused the settings", err));
-        return false;
-    }
-    h->ast = avformat_new_stream(h->oc, nullptr);
-    if (!h->ast || avcodec_parameters_from_context(h->ast->codecpar, c) < 0) {
+    h->ast = avf::AddStream(h->oc, h->aenc);
+    if (!h->ast) {
         h->Fail("cannot add the sound track");
         return false;
     }
-    h->ast->time_base = c->time_base;
-    h->aframe = av_frame_alloc();
+    h->aframe = avf::NewAacFrame(h->aenc, kBlockFrames, why);
     if (!h->aframe) {
-        h->Fail("out of memory");
-        return false;
-    }
-    h->aframe->format = AV_SAMPLE_FMT_FLTP;
-    h->aframe->sample_rate = h->rate;
-    av_channel_layout_copy(&h->aframe->ch_layout, &c->ch_layout);
-    h->aframe->nb_samples = kBlockFrames;
-    err = av_frame_get_buffer(h->aframe, 0);
-    if (err < 0) {
-        h->Fail(avf::FfmpegError("cannot allocate a sound block", err));
+        h->Fail(why);
         return false;
     }
     return true;
 }
 
-// Encodes the block in h->block (kBlockFrames frames of 16-bit PCM).
-bool EncodeBlock(tagAVFWriteObj* h)
+// Encodes one block (kBlockFrames frames of 16-bit PCM).
+bool EncodeBlock(tagAVFWriteObj* h, const uint8_t* block)
 {
-    int err = av_frame_make_writable(h->aframe);
-    if (err < 0) {
-        h->Fail(avf::FfmpegError("cannot allocate a sound block", err));
-        return false;
-    }
-    const auto* pcm = reinterpret_cast<const int16_t*>(h->block.data());
-    const int ch = h->channels;
-    for (int c = 0; c < ch; ++c) {
-        auto* plane = reinterpret_cast<float*>(h->aframe->extended_data[c]);
-        for (int i = 0; i < kBlockFrames; ++i) plane[i] = pcm[i * ch + c] * (1.0f / 32768.0f);
-    }
     // Stamped by the bytes before the block: block number x block length
     // bytes at channels x 2 bytes per sample frame.
-    h->aframe->pts = static_cast<int64_t>(h->blockNumber) * h->blockLen / (ch * 2);
-    err = avcodec_send_frame(h->aenc, h->aframe);
-    if (err < 0) {
-        h->Fail(avf::FfmpegError("the sound block was refused", err));
+    const int64_t pts = static_cast<int64_t>(h->blockNumber) * h->blockLen / (h->channels * 2);
+    const std::string why = avf::SendAacBlock(h->aenc, h->aframe, block, h->channels, pts);
+    if (!why.empty()) {
+        h->Fail(why);
         return false;
     }
     ++h->blockNumber;
@@ -467,11 +575,10 @@ tagAVFWriteObj* avf::WriteOpen(const char* path, uint8_t video, int32_t width, i
         h->Fail("neither pictures nor sound to write");
         return h;
     }
-    // The MPEG-4 file type whatever the extension (.mov and .m4a included).
-    const AVOutputFormat* mp4 = av_guess_format("mp4", nullptr, nullptr);
-    int err = avformat_alloc_output_context2(&h->oc, mp4, nullptr, path);
-    if (err < 0 || !h->oc) {
-        h->Fail(avf::FfmpegError("cannot make an MPEG-4 writer", err));
+    std::string why;
+    h->oc = avf::NewMp4Output(path, why);
+    if (!h->oc) {
+        h->Fail(why);
         return h;
     }
     h->pkt = av_packet_alloc();
@@ -481,9 +588,7 @@ tagAVFWriteObj* avf::WriteOpen(const char* path, uint8_t video, int32_t width, i
     }
     if (h->wantVideo && !OpenVideo(h, quality, bitrate, keyint)) return h;
     if (h->wantAudio && !OpenAudio(h, abitrate)) return h;
-    AVDictionary* opts = avf::FileOnlyOptions();
-    err = avio_open2(&h->oc->pb, avf::FileUrl(path).c_str(), AVIO_FLAG_WRITE, nullptr, &opts);
-    av_dict_free(&opts);
+    const int err = avf::OpenOutputFile(h->oc, path);
     if (err < 0) {
         h->Fail(avf::FfmpegError("cannot create the file", err));
         return h;
@@ -512,9 +617,7 @@ int32_t AVF_StartEncode(tagAVFWriteObj* h, int32_t mode)
         }
     }
     if (h->aenc) {
-        h->ring = new CRingBuf();
-        h->ring->AllocBuf(kRingBytes);
-        h->block.resize(static_cast<size_t>(h->blockLen));
+        h->sound.Start(kRingBytes, h->blockLen);
     }
     const int err = avformat_write_header(h->oc, nullptr);
     if (err < 0) {
@@ -619,21 +722,10 @@ int32_t AVF_WriteAudio(tagAVFWriteObj* h, const void* data, int32_t len)
     }
     if (len <= 0) return 1;
     if (!data) return 0;
-    const auto* p = static_cast<const uint8_t*>(data);
-    int32_t left = len;
-    while (left > 0) {
-        const int32_t n = std::min(left, h->ring->GetFreeSize());
-        if (n > 0) {
-            h->ring->Write(p, n, 0);
-            p += n;
-            left -= n;
-        }
-        while (h->ring->GetValidSize() >= h->blockLen) {
-            h->ring->Read(h->block.data(), h->blockLen, 0);
-            if (!EncodeBlock(h)) return 0;
-        }
-    }
-    return 1;
+    return h->sound.Put(static_cast<const uint8_t*>(data), len,
+                        [h](const uint8_t* block) { return EncodeBlock(h, block); })
+               ? 1
+               : 0;
 }
 
 int32_t AVF_WriteClose(tagAVFWriteObj* h)

@@ -2,10 +2,17 @@
 // Pieces shared by the platform reader and writer; not part of the AVF_ API.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+class CRingBuf;
+struct AVCodecContext;
 struct AVDictionary;
+struct AVFormatContext;
+struct AVFrame;
+struct AVStream;
 struct tagAVFReadObj;
 struct tagAVFWriteObj;
 
@@ -81,5 +88,70 @@ tagAVFWriteObj* WriteOpen(const char* path, uint8_t video, int32_t width, int32_
 // opened), and a line saying so and why the hardware one does not run.
 const char* WriterEncoderName(const tagAVFWriteObj* h);
 const char* WriterEncoderNote(const tagAVFWriteObj* h);
+
+// The first failure of a writer handle (the handle is dead once it is set),
+// also reported through AVF_GetLastError.
+struct FirstFailure {
+    std::string error;
+    bool Failed() const { return !error.empty(); }
+    void Fail(const std::string& text)
+    {
+        if (error.empty()) error = text;
+        SetLastError(error);
+    }
+};
+
+// Interleaved 16-bit PCM of any length gathered into fixed blocks for the
+// sound encoder. Each full block is handed on at once, so a call longer than
+// the ring is taken in ring-sized pieces and nothing waits for room; a rest
+// shorter than a block waits for the next call.
+class PcmBlocks {
+public:
+    PcmBlocks() = default;
+    ~PcmBlocks();
+    PcmBlocks(const PcmBlocks&) = delete;
+    PcmBlocks& operator=(const PcmBlocks&) = delete;
+    void Start(int32_t ringBytes, int32_t blockBytes);
+    // False as soon as `encode` refuses a block.
+    bool Put(const uint8_t* data, int32_t len, const std::function<bool(const uint8_t* block)>& encode);
+    int32_t Pending() const;
+
+private:
+    CRingBuf* m_Ring = nullptr;
+    std::vector<uint8_t> m_Block;
+};
+
+// ---------------------------------------------------------------------------
+// Encoder and muxer set-up shared by the AVF_ writer and the recorder's
+// writer (RecMp4Writer): an MPEG-4 file, libx264 pictures in NV12 with a
+// 1/1,000,000 time base, AAC sound from 16-bit PCM blocks.
+
+// The MPEG-4 muxer for path, whatever its extension; nullptr with `why` set.
+AVFormatContext* NewMp4Output(const char* path, std::string& why);
+// Opens path for writing into oc->pb, local files only. 0 or FFmpeg's error.
+int OpenOutputFile(AVFormatContext* oc, const char* path);
+// Size limits of the H.264 track: even sizes from 2 to 16384.
+bool H264SizeOk(int32_t width, int32_t height);
+// The settings every H.264 encoder gets (size, time base, rate, colour).
+void SetH264Params(AVCodecContext* c, AVFormatContext* oc, int32_t width, int32_t height, double fps, int64_t bitRate,
+                   int32_t keyint);
+// libx264 (else FFmpeg's H.264 encoder) at preset veryfast; zeroLatency
+// adds tune=zerolatency (frames leave the encoder as they come). The
+// context, or nullptr with `why` set.
+AVCodecContext* OpenX264(AVFormatContext* oc, int32_t width, int32_t height, double fps, int64_t bitRate,
+                         int32_t keyint, bool zeroLatency, std::string& why);
+// The AAC encoder for 16-bit sound of rate and channels (mono and stereo
+// layouts; wider sound its usual layout); abitrate < 0 is 192,000 b/s.
+AVCodecContext* OpenAac(AVFormatContext* oc, int32_t rate, int32_t channels, int32_t abitrate, std::string& why);
+// A stream of oc for the encoder, with its time base; nullptr on failure.
+AVStream* AddStream(AVFormatContext* oc, AVCodecContext* enc);
+// A writable picture frame of the encoder's NV12, or an AAC frame of
+// `samples` float-planar samples; nullptr with `why` set.
+AVFrame* NewNv12Frame(int32_t width, int32_t height, std::string& why);
+AVFrame* NewAacFrame(AVCodecContext* enc, int32_t samples, std::string& why);
+// Interleaved 16-bit PCM (frame->nb_samples sample frames) into the AAC
+// frame's float planes, stamped pts (the encoder's 1/rate) and sent to the
+// encoder: "" or why it failed.
+std::string SendAacBlock(AVCodecContext* enc, AVFrame* frame, const uint8_t* pcm, int32_t channels, int64_t pts);
 
 }  // namespace avf

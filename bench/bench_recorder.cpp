@@ -1,0 +1,89 @@
+// The recorder's two file paths on 1080p frames, offline (as fast as they
+// go, not paced by the clock): the MP4 writer at quality 90 with each frame
+// stamped at its slot time, and the ZEM writer with codec 3, beside the
+// ffmpeg tool encoding the same frames with the MP4 writer's settings.
+// Prints frames per second and the ratio of the MP4 path to ffmpeg.
+//
+//   bench_recorder [frames]     (default 120)
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "AvfMovie.h"
+#include "AviFile.h"
+#include "RecMp4Writer.h"
+#include "avf_test_support.h"
+
+using namespace avftest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kW = 1920;
+constexpr int kH = 1080;
+constexpr double kFps = 30;
+
+double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int count = argc > 1 ? std::max(10, std::atoi(argv[1])) : 120;
+    if (FindTool("ffmpeg").empty()) {
+        std::printf("bench_recorder: the ffmpeg tool is needed\n");
+        return 1;
+    }
+    const std::string raw = Scratch("frames1080.bgra");
+    const std::string size = std::to_string(kW) + "x" + std::to_string(kH);
+    if (!Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=30", "-frames:v", "10", "-f", "rawvideo",
+                 "-pix_fmt", "bgra", raw})) {
+        std::printf("bench_recorder: could not make the frames\n");
+        return 1;
+    }
+    const std::vector<uint8_t> frames = ReadFileBytes(raw);
+    const size_t frameBytes = static_cast<size_t>(kW) * kH * 4;
+    const size_t distinct = frames.size() / frameBytes;
+    if (distinct == 0) return 1;
+    auto frame = [&](int i) { return &frames[(static_cast<size_t>(i) % distinct) * frameBytes]; };
+
+    // MP4: what the recording thread does per slot.
+    auto t0 = Clock::now();
+    tagRecMP4WriteObj* w = RecMP4_WriteOpen(Scratch("rec.mp4").c_str(), 1, kW, kH, 90, 0, 0, 0, 44100, 2, -1, kFps);
+    RecMP4_StartEncode(w, 0);
+    for (int i = 0; i < count; ++i) RecMP4_WriteVideo(w, frame(i), static_cast<int64_t>(i * (1000.0 / kFps)));
+    const bool ok = RecMP4_WriteClose(w);
+    const double mp4 = count / Seconds(t0);
+
+    // ZEM codec 3 with the recorder's key interval of 90.
+    t0 = Clock::now();
+    CAviFile avi;
+    const bool zemOpen = avi.WriteOpenZEM(Scratch("rec.zem").c_str(), kW, kH, kFps, 3, 90, 0, 2, 16, 0, 4, 0) != 0;
+    for (int i = 0; zemOpen && i < count; ++i) avi.WriteZEMVideo(frame(i), i % 90 == 0 ? 1 : 0);
+    if (zemOpen) avi.CloseZEM();
+    const double zem = count / Seconds(t0);
+
+    const std::string bitrate = std::to_string(AvfVideoBitRate(90, 0, kW, kH, kFps));
+    const int loops = (count + static_cast<int>(distinct) - 1) / static_cast<int>(distinct) - 1;
+    // The MP4 writer's settings on the same frames, read raw from the file.
+    std::vector<std::string> args = {FindTool("ffmpeg")};
+    std::istringstream words("-hide_banner -nostdin -loglevel error -y -f rawvideo -pix_fmt bgra -s " + size +
+                             " -r 30 -stream_loop " + std::to_string(loops) + " -i " + raw + " -frames:v " +
+                             std::to_string(count) + " -c:v libx264 -preset veryfast -tune zerolatency -b:v " +
+                             bitrate + " " + Scratch("tool.mp4"));
+    for (std::string word; words >> word;) args.push_back(word);
+    t0 = Clock::now();
+    const bool toolOk = RunTool(args) == 0;
+    const double tool = toolOk ? count / Seconds(t0) : 0;
+
+    std::printf("1080p, %d frames, quality 90 (%s b/s)\n", count, bitrate.c_str());
+    std::printf("MP4 writer  %7.1f frames/s%s\n", mp4, ok ? "" : " (FAILED)");
+    std::printf("ZEM type 3  %7.1f frames/s%s\n", zem, zemOpen ? "" : " (FAILED)");
+    std::printf("ffmpeg      %7.1f frames/s%s\n", tool, toolOk ? "" : " (FAILED)");
+    std::printf("MP4 / ffmpeg ratio %.2f (target at least 0.90)\n", tool > 0 ? mp4 / tool : 0);
+    return 0;
+}

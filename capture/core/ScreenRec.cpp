@@ -1,0 +1,518 @@
+// The screen recorder: frame buffers, placement, the pacing of both
+// recording threads, the writers and the index rewrite.
+
+#include "ScreenRec.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "AviFile.h"
+#include "BmpUtil.h"
+#include "Que.h"
+#include "RecMp4Writer.h"
+#include "RingBuf.h"
+#include "Wave.h"
+#include "winport.h"
+
+namespace {
+
+constexpr int32_t kSoundRingBytes = 176400;
+constexpr int32_t kFrameBuffers = 3;
+constexpr int32_t kMp4SoundBlock = 4096;
+
+struct tagFrameBuf {
+    uint32_t* pixels;  // output width x (output height + 1)
+    uint32_t tick;
+};
+
+tagScreenRecState g_State;
+
+std::mutex g_LinksLock;
+ScreenRecLinks g_Links;
+
+ScreenRecLinks Links()
+{
+    std::lock_guard<std::mutex> lock(g_LinksLock);
+    return g_Links;
+}
+
+// The running ZEM recording, published for the index rewrite.
+struct RunningZem {
+    std::mutex lock;
+    std::condition_variable changed;
+    CAviFile* writer = nullptr;
+    std::string path;
+    int32_t streams = 1;  // pictures, and sound when recorded
+    bool flushing = false;
+};
+RunningZem g_Zem;
+
+// Removes a file if one is there; a missing file is no error, and a folder
+// is never removed.
+void DeleteFile(const char* path)
+{
+    struct stat st;
+    if (lstat(path, &st) == 0 && !S_ISDIR(st.st_mode)) unlink(path);
+}
+
+void CopyRows(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride, int32_t rowBytes, int32_t rows)
+{
+    for (int32_t y = 0; y < rows; ++y)
+        std::memcpy(dst + static_cast<int64_t>(y) * dstStride, src + static_cast<int64_t>(y) * srcStride,
+                    static_cast<size_t>(rowBytes));
+}
+
+// Places one picture into a frame buffer, as every frame of the recording
+// lands in the same place; what it does not cover stays black. Only
+// cols x rows pixels of the picture are read.
+void PlacePicture(tagScreenRecState* st, tagFrameBuf* f, const uint8_t* src, int32_t stride, int32_t cols, int32_t rows)
+{
+    const int32_t ow = st->outWidth, oh = st->outHeight, sw = st->srcWidth, sh = st->srcHeight;
+    auto* frame = reinterpret_cast<uint8_t*>(f->pixels);
+    const int32_t frameStride = ow * 4;
+    if (!st->scaleInBuf) {
+        CopyRows(frame, frameStride, src, stride, cols * 4, rows);
+        return;
+    }
+    if (ow > sw && oh == sh) {
+        CopyRows(frame + static_cast<int64_t>((ow - sw) / 2) * 4, frameStride, src, stride, cols * 4, rows);
+        return;
+    }
+    if (oh > sh && ow == sw) {
+        CopyRows(frame + static_cast<int64_t>((oh - sh) / 2) * frameStride, frameStride, src, stride, cols * 4, rows);
+        return;
+    }
+    // A picture smaller than the source size leaves the rest of the scale
+    // input as the last picture had it.
+    CopyRows(st->scaleInBuf, sw * 4, src, stride, cols * 4, rows);
+    const double rx = static_cast<double>(ow) / sw;
+    const double ry = static_cast<double>(oh) / sh;
+    auto* in = reinterpret_cast<const uint32_t*>(st->scaleInBuf);
+    auto* out = reinterpret_cast<uint32_t*>(st->scaleOutBuf);
+    if (rx > ry) {
+        const auto scaledW = std::clamp(static_cast<int32_t>(ry * sw), 1, ow);
+        CBmpUtil::Raw_Stretch(in, sw, sh, out, scaledW, oh);
+        CopyRows(frame + static_cast<int64_t>((ow - scaledW) / 2) * 4, frameStride, st->scaleOutBuf, scaledW * 4,
+                 scaledW * 4, oh);
+    } else {
+        const auto scaledH = std::clamp(static_cast<int32_t>(rx * sh), 1, oh);
+        CBmpUtil::Raw_Stretch(in, sw, sh, out, ow, scaledH);
+        CopyRows(frame + static_cast<int64_t>((oh - scaledH) / 2) * frameStride, frameStride, st->scaleOutBuf,
+                 frameStride, frameStride, scaledH);
+    }
+}
+
+bool OnlyPreview(const ScreenRecLinks& links) { return links.onlyPreview && links.onlyPreview(); }
+
+// One recording thread's writer: MP4 or ZEM.
+class SlotWriter {
+public:
+    virtual ~SlotWriter() = default;
+    virtual int32_t SoundBlockBytes() const = 0;
+    virtual void WriteSound(const uint8_t* pcm, int32_t len) = 0;
+    // The current frame for `slot`; `fresh` is false when it was written
+    // before (no new picture came).
+    virtual void WriteFrame(const uint32_t* pixels, int64_t slot, int64_t lastSlot, bool fresh) = 0;
+    virtual void Poll() {}
+};
+
+// The pacing both threads share: one write per slot of 1000 / frame rate
+// ms, counted from the first picture; the oldest waiting picture first.
+void RunPacing(tagScreenRecState* st, SlotWriter& w, const ScreenRecLinks& links)
+{
+    const double interval = 1000.0 / st->frameRate;
+    const int32_t blockBytes = w.SoundBlockBytes();
+    std::vector<uint8_t> block(static_cast<size_t>(blockBytes));
+    int64_t lastSlot = -1;
+    uint32_t firstTick = 0;
+    bool started = false;
+    tagFrameBuf* current = nullptr;
+    bool currentWritten = false;
+    do {
+        w.Poll();
+        if (st->audio) {
+            while (st->soundRing->GetValidSize() >= blockBytes) {
+                const int32_t n = st->soundRing->Read(block.data(), blockBytes, 10);
+                if (n == blockBytes && !OnlyPreview(links)) w.WriteSound(block.data(), n);
+            }
+        }
+        if (!started) {
+            if (st->filledFrames->GetContentNum() == 0) {
+                Sleep(1);
+                continue;
+            }
+            firstTick = GetTickCount();
+            started = true;
+        }
+        const auto slot = static_cast<int64_t>(static_cast<uint32_t>(GetTickCount() - firstTick) / interval);
+        const bool windowCapture = st->windowCaptureActive.load() != 0;
+        if (slot <= lastSlot) {
+            Sleep(1);
+            if (!windowCapture) ++st->idleWaits;
+            continue;
+        }
+        if (windowCapture) {
+            if (st->filledFrames->GetContentNum() == 0) {
+                Sleep(1);
+                continue;
+            }
+        } else {
+            st->droppedSlots += static_cast<uint32_t>(slot - lastSlot - 1);
+            ++st->writtenSlots;
+        }
+        if (st->filledFrames->GetContentNum() > 0) {
+            auto* next = static_cast<tagFrameBuf*>(st->filledFrames->GetContent(1));
+            if (next) {
+                if (current) st->freeFrames->SetContent(current);
+                current = next;
+                currentWritten = false;
+                if (links.monitor)
+                    links.monitor->drawBitmap(reinterpret_cast<const uint8_t*>(current->pixels), st->outWidth,
+                                              st->outHeight);
+            }
+        }
+        if (links.beforeWrite) links.beforeWrite(slot);
+        if (current) {
+            w.WriteFrame(current->pixels, slot, lastSlot, !currentWritten);
+            currentWritten = true;
+        }
+        lastSlot = slot;
+    } while (!st->stopRequest.load());
+    if (current) st->freeFrames->SetContent(current);
+}
+
+void OpenSizeFd(tagScreenRecState* st) { st->sizeFd = open(st->path, O_RDONLY | O_CLOEXEC); }
+
+class Mp4SlotWriter : public SlotWriter {
+public:
+    Mp4SlotWriter(tagScreenRecState* st, const ScreenRecLinks& links) : m_St(st), m_Links(links) {}
+    int32_t SoundBlockBytes() const override { return kMp4SoundBlock; }
+    void WriteSound(const uint8_t* pcm, int32_t len) override
+    {
+        if (m_St->mp4Writer && !RecMP4_WriteAudio(m_St->mp4Writer, pcm, len)) m_St->writeFailed = 1;
+    }
+    void WriteFrame(const uint32_t* pixels, int64_t slot, int64_t, bool) override
+    {
+        if (!m_St->mp4Writer || OnlyPreview(m_Links)) return;
+        const auto ms = static_cast<int64_t>(static_cast<double>(slot) * (1000.0 / m_St->frameRate));
+        if (!RecMP4_WriteVideo(m_St->mp4Writer, pixels, ms)) m_St->writeFailed = 1;
+    }
+
+private:
+    tagScreenRecState* m_St;
+    const ScreenRecLinks& m_Links;
+};
+
+class ZemSlotWriter : public SlotWriter {
+public:
+    ZemSlotWriter(tagScreenRecState* st, CAviFile* avi, bool open, const ScreenRecLinks& links)
+        : m_St(st), m_Avi(avi), m_Open(open), m_Links(links),
+          m_KeyInterval(st->zemType == 3 || st->zemType == 7 ? 90 : 30),
+          m_SoundBlock(4 << CWave::GetFFTFrameSizeInPower(44100))
+    {
+    }
+    int32_t SoundBlockBytes() const override { return m_SoundBlock; }
+    void WriteSound(const uint8_t* pcm, int32_t len) override
+    {
+        if (m_Open) m_Avi->WriteZEMAudio(pcm, len);
+    }
+    void WriteFrame(const uint32_t* pixels, int64_t slot, int64_t lastSlot, bool fresh) override
+    {
+        if (!m_Open || OnlyPreview(m_Links)) return;
+        const bool key = m_St->framesWritten % m_KeyInterval == 0;
+        // A picture already written is repeated by an empty frame (the file
+        // shows the previous picture again), except where a key frame is due.
+        m_Avi->WriteZEMVideo(fresh || key ? pixels : nullptr, key ? 1 : 0);
+        ++m_St->framesWritten;
+        for (int64_t i = lastSlot + 1; i < slot; ++i) {
+            m_Avi->WriteZEMVideo(nullptr, 0);
+            ++m_St->framesWritten;
+        }
+    }
+    void Poll() override
+    {
+        if (m_Open && m_Avi->HasWriteError()) m_St->writeFailed = 1;
+    }
+
+private:
+    tagScreenRecState* m_St;
+    CAviFile* m_Avi;
+    bool m_Open;
+    const ScreenRecLinks& m_Links;
+    int32_t m_KeyInterval;
+    int32_t m_SoundBlock;
+};
+
+void FreeFrames(CQue* q)
+{
+    while (q->GetContentNum() > 0) {
+        auto* f = static_cast<tagFrameBuf*>(q->GetContent(0));
+        if (!f) continue;
+        delete[] f->pixels;
+        delete f;
+    }
+}
+
+}  // namespace
+
+void ScreenRec_SetLinks(const ScreenRecLinks& links)
+{
+    std::lock_guard<std::mutex> lock(g_LinksLock);
+    g_Links = links;
+}
+
+tagScreenRecState* ScreenRec_Open(const char* path, int32_t srcWidth, int32_t srcHeight, int32_t outWidth,
+                                  int32_t outHeight, int32_t quality, uint8_t audio, int32_t zemType, uint8_t adpcm,
+                                  double frameRate)
+{
+    if (!path || srcWidth < 1 || srcHeight < 1 || outWidth < 1 || outHeight < 1 || outWidth > 16384 ||
+        outHeight > 16384 || srcWidth > 16384 || srcHeight > 16384 || !(frameRate >= 1) || frameRate > 1000)
+        return nullptr;
+    tagScreenRecState* st = &g_State;
+    snprintf(st->path, sizeof st->path, "%s", path);
+    st->outWidth = outWidth;
+    st->outHeight = outHeight;
+    st->srcWidth = srcWidth;
+    st->srcHeight = srcHeight;
+    st->frameRate = frameRate;
+    st->quality = quality;
+    st->audio = audio;
+    st->zemType = zemType;
+    st->adpcm = adpcm;
+    st->scaleInBuf = nullptr;
+    st->scaleOutBuf = nullptr;
+    if (srcWidth != outWidth || srcHeight != outHeight) {
+        st->scaleInBuf = new uint8_t[static_cast<size_t>(srcWidth) * srcHeight * 4]();
+        st->scaleOutBuf = new uint8_t[static_cast<size_t>(outWidth) * outHeight * 4]();
+    }
+    st->filledFrames = new CQue();
+    st->freeFrames = new CQue();
+    const size_t framePixels = static_cast<size_t>(outWidth) * (outHeight + 1);
+    for (int i = 0; i < kFrameBuffers; ++i) {
+        auto* f = new tagFrameBuf{new uint32_t[framePixels](), 0};
+        // Opaque black: bytes 00 00 00 FF.
+        std::fill(f->pixels, f->pixels + static_cast<size_t>(outWidth) * outHeight, 0xFF000000u);
+        st->freeFrames->SetContent(f);
+    }
+    st->soundRing = new CRingBuf();
+    st->soundRing->AllocBuf(kSoundRingBytes);
+    st->stopRequest = 0;
+    st->busy = 1;
+    st->mp4Writer = nullptr;
+    st->framesWritten = 0;
+    st->startTick = st->lastStatTick = GetTickCount();
+    st->droppedSlots = 0;
+    st->droppedAtLastStat = 0;
+    st->bestFrameRate = 0;
+    st->idleWaits = 0;
+    st->writtenSlots = 0;
+    st->worstFrameRate = st->averageFrameRate = st->currentFrameRate = frameRate;
+    st->sizeFd = -1;
+    st->writeFailed = 0;
+    if (!CreateThread(nullptr, 0, zemType >= 0 ? ScreenRec_ZEMThread : ScreenRec_MP4Thread, st, 0, nullptr)) {
+        st->busy = 0;
+        ScreenRec_Close(st);
+        return nullptr;
+    }
+    return st;
+}
+
+void ScreenRec_PutFrame(tagScreenRecState* st, const void* pixels, int32_t stride, uint32_t tick, int32_t picWidth,
+                        int32_t picHeight)
+{
+    if (!st || !pixels || st->freeFrames->GetContentNum() == 0) return;
+    const int32_t cols = std::min({picWidth, st->srcWidth, stride / 4});
+    const int32_t rows = std::min(picHeight, st->srcHeight);
+    if (cols < 1 || rows < 1) return;
+    auto* f = static_cast<tagFrameBuf*>(st->freeFrames->GetContent(0));
+    if (!f) return;
+    PlacePicture(st, f, static_cast<const uint8_t*>(pixels), stride, cols, rows);
+    f->tick = tick;
+    st->filledFrames->SetContent(f);
+}
+
+void ScreenRec_PutAreaFrame(tagScreenRecState* st, const void* pixels, int32_t stride, int32_t picWidth,
+                            int32_t picHeight)
+{
+    if (!st || !pixels) return;
+    if (st->cropRect[2] == 0) {
+        ScreenRec_PutFrame(st, pixels, stride, GetTickCount(), picWidth, picHeight);
+        return;
+    }
+    // The crop clamped to the picture: nothing outside it is read.
+    const auto x0 = static_cast<int64_t>(st->cropRect[0]);
+    const auto y0 = static_cast<int64_t>(st->cropRect[1]);
+    const int64_t x1 = std::min<int64_t>(x0 + static_cast<int64_t>(st->cropRect[2]), std::min(picWidth, stride / 4));
+    const int64_t y1 = std::min<int64_t>(y0 + static_cast<int64_t>(st->cropRect[3]), picHeight);
+    const int64_t cx = std::max<int64_t>(x0, 0), cy = std::max<int64_t>(y0, 0);
+    if (x1 <= cx || y1 <= cy) return;
+    const auto w = static_cast<int32_t>(x1 - cx), h = static_cast<int32_t>(y1 - cy);
+    std::vector<uint8_t> crop(static_cast<size_t>(w) * h * 4);
+    CopyRows(crop.data(), w * 4, static_cast<const uint8_t*>(pixels) + cy * stride + cx * 4, stride, w * 4, h);
+    ScreenRec_PutFrame(st, crop.data(), w * 4, GetTickCount(), w, h);
+}
+
+bool ScreenRec_PutSound(tagScreenRecState* st, const void* pcm, int32_t len)
+{
+    if (!st || !pcm || len <= 0) return false;
+    return st->soundRing->Write(static_cast<const uint8_t*>(pcm), len, 10) == 1;
+}
+
+void ScreenRec_Close(tagScreenRecState* st)
+{
+    if (!st) return;
+    st->stopRequest = 1;
+    while (st->busy.load()) Sleep(10);
+    FreeFrames(st->filledFrames);
+    FreeFrames(st->freeFrames);
+    delete[] st->scaleInBuf;
+    delete[] st->scaleOutBuf;
+    st->scaleInBuf = st->scaleOutBuf = nullptr;
+    const int32_t fd = st->sizeFd.exchange(-1);
+    if (fd >= 0) close(fd);
+    delete st->soundRing;
+    delete st->filledFrames;
+    delete st->freeFrames;
+    st->soundRing = nullptr;
+    st->filledFrames = st->freeFrames = nullptr;
+}
+
+void* ScreenRec_MP4Thread(void* state)
+{
+    auto* st = static_cast<tagScreenRecState*>(state);
+    const ScreenRecLinks links = Links();
+    const bool preview = OnlyPreview(links);
+    if (!preview) {
+        DeleteFile(st->path);
+        st->mp4Writer = RecMP4_WriteOpen(st->path, 1, static_cast<uint32_t>(st->outWidth),
+                                         static_cast<uint32_t>(st->outHeight), static_cast<uint32_t>(st->quality), 0, 0,
+                                         st->audio, 44100, 2, -1, st->frameRate);
+        if (!RecMP4_StartEncode(st->mp4Writer, 0)) st->writeFailed = 1;
+        OpenSizeFd(st);
+    }
+    Mp4SlotWriter writer(st, links);
+    RunPacing(st, writer, links);
+    if (st->mp4Writer) RecMP4_WriteClose(st->mp4Writer);
+    st->mp4Writer = nullptr;
+    st->busy = 0;
+    return nullptr;
+}
+
+void* ScreenRec_ZEMThread(void* state)
+{
+    auto* st = static_cast<tagScreenRecState*>(state);
+    const ScreenRecLinks links = Links();
+    auto avi = std::make_unique<CAviFile>();
+    const bool preview = OnlyPreview(links);
+    bool open = false;
+    if (!preview) {
+        {
+            std::lock_guard<std::mutex> lock(g_Zem.lock);
+            g_Zem.path = st->path;
+        }
+        DeleteFile(st->path);
+        open = avi->WriteOpenZEM(st->path, st->outWidth, st->outHeight, st->frameRate, st->zemType, st->quality,
+                                 st->audio ? 44100 : 0, 2, 16, st->adpcm, 4, 0) != 0;
+        if (open) {
+            std::lock_guard<std::mutex> lock(g_Zem.lock);
+            g_Zem.writer = avi.get();
+            g_Zem.streams = st->audio ? 2 : 1;
+        } else {
+            st->writeFailed = 1;
+        }
+        OpenSizeFd(st);
+    }
+    ZemSlotWriter writer(st, avi.get(), open, links);
+    RunPacing(st, writer, links);
+    {
+        // A running rewrite ends before the file is closed, so the two
+        // header writers never write the same file at once.
+        std::unique_lock<std::mutex> lock(g_Zem.lock);
+        g_Zem.changed.wait(lock, [] { return !g_Zem.flushing; });
+        g_Zem.writer = nullptr;
+        g_Zem.path.clear();
+    }
+    if (open) avi->CloseZEM();
+    avi.reset();
+    st->busy = 0;
+    return nullptr;
+}
+
+void ScreenRec_StartFlush()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_Zem.lock);
+        if (g_Zem.flushing) return;  // the running rewrite ends the flushing state
+        if (g_Zem.writer && !OnlyPreview(Links())) {
+            g_Zem.flushing = true;
+            if (CreateThread(nullptr, 0, ScreenRec_FlushThread, nullptr, 0, nullptr)) return;
+            g_Zem.flushing = false;
+        }
+    }
+    if (const ScreenRecLinks links = Links(); links.dataFlushEnd) links.dataFlushEnd();
+}
+
+void* ScreenRec_FlushThread(void*)
+{
+    CAviFile* running = nullptr;
+    std::string path;
+    int32_t streams = 1;
+    {
+        std::lock_guard<std::mutex> lock(g_Zem.lock);
+        running = g_Zem.writer;
+        path = g_Zem.path;
+        streams = g_Zem.streams;
+    }
+    // The recording thread keeps the writer until flushing is cleared.
+    if (running) {
+        running->WriteBlockStart();
+        running->FlushAll();
+        auto copy = std::make_unique<CAviFile>();
+        const bool open = copy->WriteOpenForFlush(path.c_str(), streams) == 1;
+        if (open) copy->SetItemsForFlush(running->CopyItems());
+        running->WaitFlushDiskWriteEnd();
+        running->WriteBlockEnd();
+        if (open && copy->StartWriteHeader())
+            while (copy->IsInFlush()) Sleep(10);
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_Zem.lock);
+        g_Zem.flushing = false;
+    }
+    g_Zem.changed.notify_all();
+    if (const ScreenRecLinks links = Links(); links.dataFlushEnd) links.dataFlushEnd();
+    return nullptr;
+}
+
+int64_t ScreenRec_GetFileSize(tagScreenRecState* st)
+{
+    if (!st) return 0;
+    const int32_t fd = st->sizeFd.load();
+    struct stat sb;
+    if (fd < 0 || fstat(fd, &sb) != 0) return 0;
+    return sb.st_size;
+}
+
+const char* ScreenRec_FormatSize(int64_t bytes)
+{
+    thread_local char text[128];
+    const double b = static_cast<double>(bytes);
+    if (bytes > 999999999)
+        snprintf(text, sizeof text, "%.1fGB", b / 1e9);
+    else if (bytes > 999999)
+        snprintf(text, sizeof text, "%.1fMB", b / 1e6);
+    else
+        snprintf(text, sizeof text, "%.1fkB", b / 1e3);
+    return text;
+}

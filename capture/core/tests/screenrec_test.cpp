@@ -1,0 +1,533 @@
+// The recorder: placement on the monitor's frames, pacing into MP4 and ZEM
+// files (ffprobe and the ZEM reader as oracles), the index rewrite, the
+// latched write failure, sound and the size texts.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "AviFile.h"
+#include "BmpUtil.h"
+#include "ScreenRec.h"
+#include "avf_test_support.h"
+#include "rec_source_support.h"
+#include "winport.h"
+
+using namespace rectest;
+using avftest::FindTool;
+using avftest::Scratch;
+
+namespace {
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+class ScreenRecTest : public ::testing::Test {
+protected:
+    void SetUp() override { Link(); }
+    void TearDown() override { ScreenRec_SetLinks({}); }
+    void Link(std::function<void(int64_t)> beforeWrite = {})
+    {
+        ScreenRecLinks l;
+        l.monitor = &sink;
+        l.onlyPreview = [this] { return onlyPreview.load(); };
+        l.dataFlushEnd = [this] { ++flushEnds; };
+        l.beforeWrite = std::move(beforeWrite);
+        ScreenRec_SetLinks(l);
+    }
+
+public:
+    FrameSink sink;
+    std::atomic<bool> onlyPreview{false};
+    std::atomic<int> flushEnds{0};
+};
+
+uint32_t Pixel(const std::vector<uint8_t>& f, int32_t w, int32_t x, int32_t y)
+{
+    uint32_t v;
+    std::memcpy(&v, &f[(static_cast<size_t>(y) * w + x) * 4], 4);
+    return v;
+}
+
+constexpr uint32_t kBlack = 0xFF000000u;
+
+// A picture whose every pixel differs: x, y and a tag.
+std::vector<uint8_t> Gradient(int32_t w, int32_t h, int32_t pad = 0)
+{
+    std::vector<uint8_t> px(static_cast<size_t>(w * 4 + pad) * h, 0xEE);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t* p = &px[static_cast<size_t>(y) * (w * 4 + pad) + static_cast<size_t>(x) * 4];
+            p[0] = static_cast<uint8_t>(x);
+            p[1] = static_cast<uint8_t>(y);
+            p[2] = static_cast<uint8_t>(x >> 8 | y >> 8 << 4);
+            p[3] = 255;
+        }
+    return px;
+}
+
+// The frame the monitor gets for one picture (only-preview: no file).
+std::vector<uint8_t> MonitorFrame(ScreenRecTest& t, int32_t sw, int32_t sh, int32_t ow, int32_t oh,
+                                  const std::function<void(tagScreenRecState*)>& put)
+{
+    t.onlyPreview = true;
+    tagScreenRecState* st = ScreenRec_Open(Scratch("preview.mp4").c_str(), sw, sh, ow, oh, 50, 0, -1, 0, 30);
+    EXPECT_NE(st, nullptr);
+    if (!st) return {};
+    const size_t had = t.sink.Count();
+    put(st);
+    const auto frames = t.sink.WaitFrames(had + 1, 3000);
+    ScreenRec_Close(st);
+    t.onlyPreview = false;
+    return frames.empty() ? std::vector<uint8_t>{} : frames.back();
+}
+
+TEST(ScreenRecSize, FormatSizeUnits)
+{
+    const struct {
+        int64_t bytes;
+        const char* text;
+    } cases[] = {{0, "0.0kB"},          {999999, "1000.0kB"}, {1000000, "1.0MB"}, {999999999, "1000.0MB"},
+                 {1000000000, "1.0GB"}, {2500000000, "2.5GB"}};
+    for (const auto& c : cases) EXPECT_STREQ(ScreenRec_FormatSize(c.bytes), c.text) << c.bytes;
+}
+
+TEST_F(ScreenRecTest, PicturesArePlacedAsEveryFrameOfTheRecording)
+{
+    // Centred vertically: black above and below.
+    {
+        const auto pic = Gradient(1280, 720);
+        const auto f = MonitorFrame(*this, 1280, 720, 1280, 800, [&](tagScreenRecState* st) {
+            ScreenRec_PutFrame(st, pic.data(), 1280 * 4, GetTickCount(), 1280, 720);
+        });
+        ASSERT_EQ(f.size(), 1280u * 800 * 4);
+        for (int32_t x : {0, 640, 1279}) {
+            EXPECT_EQ(Pixel(f, 1280, x, 0), kBlack);
+            EXPECT_EQ(Pixel(f, 1280, x, 39), kBlack);
+            EXPECT_EQ(Pixel(f, 1280, x, 40), Pixel(pic, 1280, x, 0));
+            EXPECT_EQ(Pixel(f, 1280, x, 759), Pixel(pic, 1280, x, 719));
+            EXPECT_EQ(Pixel(f, 1280, x, 760), kBlack);
+            EXPECT_EQ(Pixel(f, 1280, x, 799), kBlack);
+        }
+    }
+    // Scaled to 853 x 480 from column 0; column 853 stays black.
+    {
+        const auto pic = Gradient(1920, 1080);
+        const auto f = MonitorFrame(*this, 1920, 1080, 854, 480, [&](tagScreenRecState* st) {
+            ScreenRec_PutFrame(st, pic.data(), 1920 * 4, GetTickCount(), 1920, 1080);
+        });
+        ASSERT_EQ(f.size(), 854u * 480 * 4);
+        std::vector<uint32_t> want(853u * 480);
+        CBmpUtil::Raw_Stretch(reinterpret_cast<const uint32_t*>(pic.data()), 1920, 1080, want.data(), 853, 480);
+        for (int32_t y = 0; y < 480; ++y) {
+            ASSERT_EQ(std::memcmp(&f[static_cast<size_t>(y) * 854 * 4], &want[static_cast<size_t>(y) * 853], 853 * 4),
+                      0)
+                << "row " << y;
+            ASSERT_EQ(Pixel(f, 854, 853, y), kBlack);
+        }
+    }
+    // Equal sizes, read by the stride.
+    {
+        const auto pic = Gradient(320, 200, 64);
+        const auto f = MonitorFrame(*this, 320, 200, 320, 200, [&](tagScreenRecState* st) {
+            ScreenRec_PutFrame(st, pic.data(), 320 * 4 + 64, GetTickCount(), 320, 200);
+        });
+        ASSERT_EQ(f.size(), 320u * 200 * 4);
+        for (int32_t y = 0; y < 200; ++y)
+            ASSERT_EQ(std::memcmp(&f[static_cast<size_t>(y) * 320 * 4], &pic[static_cast<size_t>(y) * (320 * 4 + 64)],
+                                  320 * 4),
+                      0);
+    }
+}
+
+TEST_F(ScreenRecTest, CropsAndShortPicturesReadNothingOutside)
+{
+    // The picture vectors are exactly as large as the pictures, so a read
+    // beyond them shows under AddressSanitizer.
+    struct Case {
+        const char* name;
+        int32_t srcW, srcH;          // the recording's source size
+        int32_t picW, picH;          // the picture delivered
+        double crop[4];              // x, y, w, h (w 0: whole picture)
+        int32_t coveredW, coveredH;  // what lands in the frame
+        int32_t fromX, fromY;        // picture pixel at frame (0, 0)
+    } cases[] = {
+        {"crop partly outside", 100, 80, 120, 90, {50, 40, 100, 80}, 70, 50, 50, 40},
+        {"crop one pixel short", 100, 80, 200, 150, {10, 20, 99, 79}, 99, 79, 10, 20},
+        {"picture smaller than the source", 100, 80, 60, 50, {0, 0, 0, 0}, 60, 50, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> pic = Gradient(c.picW, c.picH);
+        pic.shrink_to_fit();
+        const auto f = MonitorFrame(*this, c.srcW, c.srcH, c.srcW, c.srcH, [&](tagScreenRecState* st) {
+            std::copy(c.crop, c.crop + 4, st->cropRect);
+            ScreenRec_PutAreaFrame(st, pic.data(), c.picW * 4, c.picW, c.picH);
+            std::fill(st->cropRect, st->cropRect + 4, 0.0);
+        });
+        ASSERT_EQ(f.size(), static_cast<size_t>(c.srcW) * c.srcH * 4) << c.name;
+        for (int32_t y = 0; y < c.srcH; ++y)
+            for (int32_t x = 0; x < c.srcW; ++x) {
+                const bool in = x < c.coveredW && y < c.coveredH;
+                const uint32_t want = in ? Pixel(pic, c.picW, c.fromX + x, c.fromY + y) : kBlack;
+                ASSERT_EQ(Pixel(f, c.srcW, x, y), want) << c.name << " at " << x << "," << y;
+            }
+    }
+}
+
+TEST_F(ScreenRecTest, OnlyPreviewLeavesTheFileAndFeedsTheMonitor)
+{
+    const std::string path = Scratch("kept.mp4");
+    const std::vector<uint8_t> before = {'k', 'e', 'e', 'p', 0, 1, 2};
+    avftest::WriteAll(path, before);
+    onlyPreview = true;
+    tagScreenRecState* st = ScreenRec_Open(path.c_str(), 64, 48, 64, 48, 50, 1, -1, 0, 30);
+    ASSERT_NE(st, nullptr);
+    for (uint32_t n = 0; n < 6; ++n) {
+        const auto pic = StripePicture(64, 48, n);
+        ScreenRec_PutFrame(st, pic.data(), 64 * 4, GetTickCount(), 64, 48);
+        SleepMs(100);
+    }
+    const auto frames = sink.WaitFrames(6, 2000);
+    EXPECT_EQ(ScreenRec_GetFileSize(st), 0);
+    ScreenRec_Close(st);
+    ASSERT_EQ(frames.size(), 6u);
+    for (uint32_t n = 0; n < 6; ++n) EXPECT_EQ(ReadStripes(frames[n].data(), 64, 48), n);
+    EXPECT_EQ(avftest::ReadAll(path), before);
+    EXPECT_EQ(st->writeFailed.load(), 0);
+}
+
+// Sizes of the video chunks of a ZEM file (0 = empty) and their key flags.
+struct ZemChunks {
+    std::vector<uint32_t> size;
+    std::vector<bool> key;
+    int32_t audioStream = -1;
+    std::vector<uint32_t> audioSize;
+    bool adpcm = false;  // the sound format announces ZE-ADPCM
+};
+ZemChunks ReadZemChunks(const std::string& path)
+{
+    ZemChunks z;
+    CAviFile avi;
+    EXPECT_EQ(avi.ReadOpen(path.c_str(), 1 << 20, 2, 0), CAviFile::kOpenOk) << path;
+    const int32_t v = avi.GetVideoStreamNo();
+    for (int32_t i = 0; i < avi.GetIndexNum(v); ++i) {
+        int64_t pos;
+        uint32_t word;
+        avi.GetDataIndex(v, i, &pos, &word);
+        z.size.push_back(word & 0x7fffffffu);
+        z.key.push_back((word & 0x80000000u) == 0);
+    }
+    z.audioStream = avi.GetAudioStreamNo();
+    if (uint8_t* fmt = avi.GetAudioFormat()) {
+        WAVEFORMATEX wf;
+        std::memcpy(&wf, fmt, sizeof wf);
+        z.adpcm = wf.wFormatTag == 0xFFFE && wf.cbSize >= 22 && std::memcmp(fmt + 24, kZemAdpcmGuid, 16) == 0;
+        std::free(fmt);  // a calloc'd copy, whatever AviFile.h says
+    }
+    if (z.audioStream >= 0)
+        for (int32_t i = 0; i < avi.GetIndexNum(z.audioStream); ++i) {
+            int64_t pos;
+            uint32_t word;
+            avi.GetDataIndex(z.audioStream, i, &pos, &word);
+            z.audioSize.push_back(word & 0x7fffffffu);
+        }
+    avi.Close();
+    return z;
+}
+
+// Stripe numbers of every frame of a ZEM file, decoded in order.
+std::vector<uint32_t> ZemStripes(const std::string& path, int32_t w, int32_t h)
+{
+    std::vector<uint32_t> out;
+    CAviFile avi;
+    if (avi.ReadOpen(path.c_str(), 1 << 20, 2, 0) != CAviFile::kOpenOk) return out;
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+    for (int32_t i = 0; i < avi.GetIndexNum(avi.GetVideoStreamNo()); ++i) {
+        avi.m_VideoPlayIndexNo = i;
+        if (avi.GetVideoFrame32(px.data()) != 1) break;
+        out.push_back(ReadStripes(px.data(), w, h));
+    }
+    avi.Close();
+    return out;
+}
+
+tagScreenRecState* Record(const std::string& path, int32_t zemType, uint8_t audio, int32_t ms,
+                          const StripeSource::Options& o, int32_t w = 320, int32_t h = 240, uint8_t adpcm = 0)
+{
+    tagScreenRecState* st = ScreenRec_Open(path.c_str(), w, h, w, h, 60, audio, zemType, adpcm, 30);
+    EXPECT_NE(st, nullptr);
+    if (!st) return nullptr;
+    StripeSource src(st, o);
+    SleepMs(ms);
+    src.Stop();
+    ScreenRec_Close(st);
+    return st;
+}
+
+TEST_F(ScreenRecTest, Mp4FramesSitOnTheirSlotTimes)
+{
+    if (FindTool("ffprobe").empty()) GTEST_SKIP() << "ffprobe is needed";
+    const struct {
+        double rate;
+        bool sound;
+    } cases[] = {{60, true}, {10, false}};
+    for (const auto& c : cases) {
+        const std::string path = Scratch("slots.mp4");
+        StripeSource::Options o;
+        o.rate = c.rate;
+        o.sound = c.sound;
+        tagScreenRecState* st = Record(path, -1, c.sound ? 1 : 0, 3000, o);
+        ASSERT_NE(st, nullptr);
+        EXPECT_EQ(st->writeFailed.load(), 0);
+        const auto t = avftest::FrameTimes(path, "video");
+        // One frame per slot whatever the source's rate.
+        EXPECT_EQ(t.size(), st->writtenSlots.load()) << c.rate;
+        for (size_t i = 0; i < t.size(); ++i) {
+            const auto ms = std::llround(t[i] * 1000);
+            const auto slot = std::llround(ms * 30 / 1000.0);
+            EXPECT_EQ(ms, static_cast<int64_t>(slot * (1000.0 / 30))) << i;
+            if (i) {
+                EXPECT_GT(t[i], t[i - 1]);
+            }
+        }
+        const avftest::Probe p = avftest::ProbeFile(path);
+        EXPECT_EQ(p.Count("audio"), c.sound ? 1 : 0);
+        if (c.sound) {
+            const double vdur = std::atof(p.First("video")->at("duration").c_str());
+            const double adur = std::atof(p.First("audio")->at("duration").c_str());
+            EXPECT_LE(adur, vdur + 1024.0 / 44100 + 1e-6);
+            EXPECT_GT(adur, 0.5);
+        }
+    }
+}
+
+TEST_F(ScreenRecTest, ZemFramesKeepFrameNOnSlotN)
+{
+    // From a 10 Hz source every picture is followed by two empty frames;
+    // key frames every 90th frame for the DCT+ codecs, else every 30th.
+    const struct {
+        int32_t zemType;
+        int32_t keyInterval;
+        bool coderKeys;
+    } cases[] = {{3, 90, true}, {2, 30, false}};
+    for (const auto& c : cases) {
+        const std::string path = Scratch("tenhz.zem");
+        StripeSource::Options o;
+        o.rate = 10;
+        o.phaseMs = 16;
+        const size_t had = sink.Count();
+        o.firstTaken = [this, had] { return sink.Count() > had; };
+        o.sound = true;
+        tagScreenRecState* st = Record(path, c.zemType, 1, 6500, o, 160, 120, 1);
+        ASSERT_NE(st, nullptr);
+        EXPECT_EQ(st->writeFailed.load(), 0);
+        const ZemChunks z = ReadZemChunks(path);
+        // Frame n belongs to slot n: one frame per slot, written or not.
+        EXPECT_EQ(z.size.size(), static_cast<size_t>(st->writtenSlots.load() + st->droppedSlots.load()));
+        EXPECT_EQ(static_cast<int32_t>(z.size.size()), st->framesWritten.load());
+        ASSERT_GE(z.size.size(), 100u);
+        for (size_t i = 0; i < z.size.size(); ++i) {
+            // The DCT+ coder may make a key frame of its own at a scene cut.
+            if (i % c.keyInterval == 0 || !c.coderKeys) {
+                EXPECT_EQ(z.key[i], i % c.keyInterval == 0) << c.zemType << " frame " << i;
+            }
+        }
+        // While the thread keeps up (a loaded machine may not), every
+        // picture is followed by empty frames (a key frame repeats it) and
+        // no sound is lost.
+        if (st->droppedSlots.load() == 0) {
+            // (A picture the source was late with by half a slot lands
+            // right after the one before: allowed twice.)
+            int pictures = 0, adjacent = 0;
+            for (size_t i = 0; i < z.size.size(); ++i) {
+                if (z.size[i] > 0) ++pictures;
+                if (i + 1 < z.size.size() && z.size[i] > 0 && !z.key[i] && z.size[i + 1] > 0 && !z.key[i + 1])
+                    ++adjacent;
+            }
+            EXPECT_LE(adjacent, 2);
+            EXPECT_NEAR(pictures, static_cast<double>(z.size.size()) / 3, 8);
+            EXPECT_NEAR(static_cast<double>(z.audioSize.size()), 6.5 * 176400 / 16384, 8);
+        }
+        // Pictures decode in order.
+        const auto n = ZemStripes(path, 160, 120);
+        ASSERT_EQ(n.size(), z.size.size());
+        for (size_t i = 1; i < n.size(); ++i) EXPECT_GE(n[i], n[i - 1]) << i;
+        // ZE-ADPCM sound: 16,384 bytes of PCM (4096 sample frames) per
+        // chunk, each coded to one block of one size.
+        ASSERT_GE(z.audioStream, 0);
+        EXPECT_TRUE(z.adpcm);
+        ASSERT_FALSE(z.audioSize.empty());
+        for (uint32_t a : z.audioSize) EXPECT_EQ(a, z.audioSize.front());
+        EXPECT_LT(z.audioSize.front(), 16384u);
+    }
+}
+
+TEST_F(ScreenRecTest, SlowWriterCountsDroppedSlots)
+{
+    constexpr int kStall = 5;
+    std::atomic<bool> stalled{false};
+    Link([&](int64_t slot) {
+        if (slot >= 20 && !stalled.exchange(true)) SleepMs(static_cast<int>((kStall + 1) * 1000 / 30.0) + 5);
+    });
+    const std::string path = Scratch("stall.zem");
+    StripeSource::Options o;
+    o.rate = 60;
+    tagScreenRecState* st = Record(path, 0, 0, 2000, o, 64, 48);
+    ASSERT_NE(st, nullptr);
+    EXPECT_GE(st->droppedSlots.load(), static_cast<uint32_t>(kStall));
+    const ZemChunks z = ReadZemChunks(path);
+    EXPECT_EQ(z.size.size(), static_cast<size_t>(st->writtenSlots.load() + st->droppedSlots.load()));
+    int empties = 0;
+    for (uint32_t s : z.size) empties += s == 0 ? 1 : 0;
+    EXPECT_GE(empties, kStall);
+    EXPECT_EQ(z.audioStream, -1);
+}
+
+TEST_F(ScreenRecTest, WindowCaptureWritesOnlyWhenAPictureCame)
+{
+    const std::string path = Scratch("window.zem");
+    tagScreenRecState* st = ScreenRec_Open(path.c_str(), 64, 48, 64, 48, 50, 0, 0, 0, 30);
+    ASSERT_NE(st, nullptr);
+    st->windowCaptureActive = 1;
+    auto pic = StripePicture(64, 48, 1);
+    ScreenRec_PutFrame(st, pic.data(), 64 * 4, GetTickCount(), 64, 48);
+    SleepMs(500);
+    EXPECT_EQ(st->framesWritten.load(), 1);
+    EXPECT_EQ(st->writtenSlots.load() + st->droppedSlots.load() + st->idleWaits.load(), 0u);
+    pic = StripePicture(64, 48, 2);
+    ScreenRec_PutFrame(st, pic.data(), 64 * 4, GetTickCount(), 64, 48);
+    SleepMs(100);
+    const int32_t frames = st->framesWritten.load();
+    st->windowCaptureActive = 0;  // as the window capture does when it ends
+    ScreenRec_Close(st);
+    // The second picture on its slot, the slots between empty.
+    EXPECT_GE(frames, 5);
+    const auto n = ZemStripes(path, 64, 48);
+    ASSERT_EQ(static_cast<int32_t>(n.size()), frames);
+    // The new picture takes the first free slot; the empty frames after it
+    // repeat it.
+    EXPECT_EQ(n.front(), 1u);
+    for (size_t i = 1; i < n.size(); ++i) EXPECT_EQ(n[i], 2u) << i;
+}
+
+TEST_F(ScreenRecTest, IndexRewriteMakesTheRunningFileReadable)
+{
+    // No ZEM recording: the flushing state ends at once.
+    ScreenRec_StartFlush();
+    EXPECT_EQ(flushEnds.load(), 1);
+
+    const std::string path = Scratch("flush.zem");
+    const std::string copy = Scratch("flush-copy.zem");
+    tagScreenRecState* st = ScreenRec_Open(path.c_str(), 320, 240, 320, 240, 60, 1, 2, 1, 30);
+    ASSERT_NE(st, nullptr);
+    {
+        StripeSource::Options o;
+        o.rate = 30;
+        o.sound = true;
+        StripeSource src(st, o);
+        SleepMs(2500);
+        ScreenRec_StartFlush();
+        ScreenRec_StartFlush();  // while the first runs: nothing
+        for (int i = 0; i < 500 && flushEnds.load() < 2; ++i) SleepMs(10);
+        ASSERT_EQ(flushEnds.load(), 2);
+        std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+        SleepMs(1500);
+        // A rewrite the close has to wait for.
+        ScreenRec_StartFlush();
+        src.Stop();
+        ScreenRec_Close(st);
+    }
+    for (int i = 0; i < 500 && flushEnds.load() < 3; ++i) SleepMs(10);
+    EXPECT_EQ(flushEnds.load(), 3);
+    EXPECT_EQ(st->writeFailed.load(), 0);
+    const auto early = ZemStripes(copy, 320, 240);
+    const auto whole = ZemStripes(path, 320, 240);
+    ASSERT_GE(early.size(), 60u);
+    ASSERT_GT(whole.size(), early.size() + 30);
+    EXPECT_EQ(static_cast<int32_t>(whole.size()), st->framesWritten.load());
+    for (size_t i = 0; i < early.size(); ++i) ASSERT_EQ(early[i], whole[i]) << i;
+    for (size_t i = 1; i < whole.size(); ++i) ASSERT_GE(whole[i], whole[i - 1]) << i;
+}
+
+TEST_F(ScreenRecTest, SoundBlocksAreDroppedWhenTheRingStaysFull)
+{
+    // Without sound the ring is never read: it fills and then refuses.
+    tagScreenRecState* st = ScreenRec_Open(Scratch("ring.zem").c_str(), 64, 48, 64, 48, 50, 0, 0, 0, 30);
+    ASSERT_NE(st, nullptr);
+    const auto tone = Tone(1024);
+    int taken = 0, dropped = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 50; ++i) (ScreenRec_PutSound(st, tone.data(), 4096) ? taken : dropped)++;
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    ScreenRec_Close(st);
+    EXPECT_EQ(taken, 176399 / 4096);
+    EXPECT_EQ(dropped, 50 - taken);
+    EXPECT_GE(waited, std::chrono::milliseconds(10 * dropped));
+}
+
+TEST_F(ScreenRecTest, WriteFailureIsLatched)
+{
+    // Writers that cannot be opened: at once.
+    const struct {
+        const char* name;
+        std::string path;
+        int32_t zemType, w, h;
+    } cases[] = {
+        {"MP4 odd size", Scratch("odd.mp4"), -1, 33, 33},
+        {"MP4 missing folder", Scratch("none") + "/a/b.mp4", -1, 64, 48},
+        {"ZEM missing folder", Scratch("none") + "/a/b.zem", 0, 64, 48},
+    };
+    for (const auto& c : cases) {
+        tagScreenRecState* st = ScreenRec_Open(c.path.c_str(), c.w, c.h, c.w, c.h, 50, 1, c.zemType, 0, 30);
+        ASSERT_NE(st, nullptr);
+        for (int i = 0; i < 1000 && !st->writeFailed.load(); ++i) SleepMs(5);
+        EXPECT_EQ(st->writeFailed.load(), 1) << c.name;
+        ScreenRec_Close(st);
+        EXPECT_FALSE(std::filesystem::exists(c.path)) << c.name;
+    }
+    // A full disk: a file-size limit in a child process.
+    for (int32_t zemType : {-1, 0}) {
+        const std::string path = Scratch(zemType < 0 ? "full.mp4" : "full.zem");
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit lim{100000, 100000};
+            setrlimit(RLIMIT_FSIZE, &lim);
+            tagScreenRecState* st = ScreenRec_Open(path.c_str(), 320, 240, 320, 240, 100, 0, zemType, 0, 30);
+            if (!st) _exit(3);
+            int code = 2;
+            // Noise, so that the file grows quickly.
+            std::vector<uint8_t> pic(320 * 240 * 4);
+            uint32_t seed = 1;
+            int64_t fullAt = -1;
+            for (int i = 0; i < 1500; ++i) {
+                for (auto& b : pic) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 23);
+                ScreenRec_PutFrame(st, pic.data(), 320 * 4, GetTickCount(), 320, 240);
+                SleepMs(5);
+                if (fullAt < 0 && ScreenRec_GetFileSize(st) >= 90000) fullAt = i;
+                if (st->writeFailed.load()) {
+                    code = fullAt >= 0 && (i - fullAt) * 5 <= 1200 ? 0 : 1;
+                    break;
+                }
+            }
+            ScreenRec_Close(st);
+            _exit(code);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << (zemType < 0 ? "MP4" : "ZEM");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,367 @@
+// The recorder's MPEG-4 writer over FFmpeg (libx264 at preset veryfast,
+// tune zerolatency: no reordering, so picture packets leave the encoder in
+// time order; AAC). Picture times are microseconds in a 1/1,000,000 base.
+//
+// The movie ends at the last picture's time: each picture packet is held
+// until the next one gives its duration, and the last one lasts 1 us. A
+// sound packet is held until a picture at or after its start time has been
+// given, so sound beyond the last picture never reaches the file.
+
+#include "RecMp4Writer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "AvfInternal.h"
+#include "AvfMovie.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+constexpr int32_t kRingBytes = 192000;
+constexpr int32_t kBlockFrames = 1024;
+constexpr AVRational kMicro{1, 1000000};
+
+}  // namespace
+
+struct tagRecMP4WriteObj : avf::FirstFailure {
+    // The movie file (in place of an asset writer) and its two inputs.
+    std::string path;
+    AVFormatContext* oc = nullptr;
+    AVCodecContext* audioIn = nullptr;
+    AVCodecContext* videoIn = nullptr;
+    AVStream* vst = nullptr;
+    AVStream* ast = nullptr;
+    SwsContext* adaptor = nullptr;  // BGRA rows into the encoder's NV12
+    AVFrame* vframe = nullptr;
+    AVFrame* aframe = nullptr;
+    AVPacket* pkt = nullptr;
+    bool headerWritten = false;
+
+    int64_t videoBitRate = 0;  // as configured (x264 keeps it in kb/s)
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t framesWritten = 0;
+    double fps = 0;
+    uint32_t inputMode = 0;
+    int64_t lastFrameTime = 0;        // ms as given with the latest picture
+    int64_t lastPictureUs = -1;       // stamp of the latest picture encoded
+    AVPacket* heldVideo = nullptr;    // waits for the next picture's time
+    std::deque<AVPacket*> heldAudio;  // wait for a picture at their start
+
+    int32_t soundBlocksWritten = 0;
+    int32_t blockBytes = 0;
+    int32_t sampleRate = 0;
+    int32_t channels = 0;
+    int32_t bits = 16;
+    avf::PcmBlocks sound;  // the sound ring and the block being sent
+
+    ~tagRecMP4WriteObj()
+    {
+        sws_freeContext(adaptor);
+        av_frame_free(&vframe);
+        av_frame_free(&aframe);
+        av_packet_free(&pkt);
+        av_packet_free(&heldVideo);
+        for (AVPacket* p : heldAudio) av_packet_free(&p);
+        avcodec_free_context(&videoIn);
+        avcodec_free_context(&audioIn);
+        if (oc) {
+            if (oc->pb) avio_closep(&oc->pb);
+            avformat_free_context(oc);
+        }
+    }
+};
+
+namespace {
+
+bool WritePacket(tagRecMP4WriteObj* h, AVPacket* p)
+{
+    int err = av_interleaved_write_frame(h->oc, p);
+    // The file's own write errors (a full disk) are kept in its I/O context.
+    if (err >= 0 && h->oc->pb && h->oc->pb->error < 0) err = h->oc->pb->error;
+    if (err < 0) {
+        h->Fail(avf::FfmpegError("writing the file failed", err));
+        return false;
+    }
+    return true;
+}
+
+// Sound packets whose start is at or before the latest picture go out.
+bool ReleaseAudio(tagRecMP4WriteObj* h)
+{
+    while (!h->heldAudio.empty()) {
+        AVPacket* p = h->heldAudio.front();
+        if (h->vst && av_rescale_q(p->pts, h->ast->time_base, kMicro) > h->lastPictureUs) break;
+        h->heldAudio.pop_front();
+        const bool ok = WritePacket(h, p);
+        av_packet_free(&p);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// Moves every packet the encoder has ready into the file or the holds.
+bool Drain(tagRecMP4WriteObj* h, AVCodecContext* enc)
+{
+    const bool video = enc == h->videoIn;
+    AVStream* st = video ? h->vst : h->ast;
+    for (;;) {
+        const int err = avcodec_receive_packet(enc, h->pkt);
+        if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return true;
+        if (err < 0) {
+            h->Fail(avf::FfmpegError("encoding failed", err));
+            return false;
+        }
+        if (!video && h->pkt->duration <= 0) h->pkt->duration = kBlockFrames;
+        av_packet_rescale_ts(h->pkt, enc->time_base, st->time_base);
+        h->pkt->stream_index = st->index;
+        AVPacket* keep = av_packet_alloc();
+        if (!keep) {
+            h->Fail("out of memory");
+            return false;
+        }
+        av_packet_move_ref(keep, h->pkt);
+        if (!video) {
+            h->heldAudio.push_back(keep);
+            continue;
+        }
+        AVPacket* prev = h->heldVideo;
+        h->heldVideo = keep;
+        if (prev) {
+            prev->duration = std::max<int64_t>(1, keep->pts - prev->pts);
+            const bool ok = WritePacket(h, prev);
+            av_packet_free(&prev);
+            if (!ok) return false;
+        }
+    }
+}
+
+bool Usable(tagRecMP4WriteObj* h)
+{
+    if (!h) return false;
+    if (h->Failed() || !h->headerWritten) {
+        if (!h->Failed()) h->Fail("writing before the start");
+        avf::SetLastError(h->error);
+        return false;
+    }
+    return true;
+}
+
+bool EncodeBlock(tagRecMP4WriteObj* h, const uint8_t* block)
+{
+    // Bytes before the block over bytes per second: exact sample counts.
+    const int64_t pts = static_cast<int64_t>(h->blockBytes) * h->soundBlocksWritten / (h->channels * 2);
+    const std::string why = avf::SendAacBlock(h->audioIn, h->aframe, block, h->channels, pts);
+    if (!why.empty()) {
+        h->Fail(why);
+        return false;
+    }
+    ++h->soundBlocksWritten;
+    return Drain(h, h->audioIn) && ReleaseAudio(h);
+}
+
+}  // namespace
+
+tagRecMP4WriteObj* RecMP4_WriteOpen(const char* path, uint32_t video, uint32_t width, uint32_t height, uint32_t quality,
+                                    uint32_t bitrate, uint32_t keyint, uint8_t audio, int32_t rate, uint32_t channels,
+                                    int32_t abitrate, double fps)
+{
+    avf::InitFfmpegLogging();
+    avf::SetLastError("");
+    auto* h = new tagRecMP4WriteObj();
+    h->path = path ? path : "";
+    h->width = static_cast<int32_t>(std::min<uint32_t>(width, 1u << 30));
+    h->height = static_cast<int32_t>(std::min<uint32_t>(height, 1u << 30));
+    h->fps = fps;
+    h->channels = static_cast<int32_t>(std::min<uint32_t>(channels, 64));
+    h->blockBytes = h->channels * 2048;
+    h->sampleRate = rate;
+    if (!path || !*path) {
+        h->Fail("no file name");
+        return h;
+    }
+    if (!video && !audio) {
+        h->Fail("neither pictures nor sound to write");
+        return h;
+    }
+    std::string why;
+    h->oc = avf::NewMp4Output(path, why);
+    h->pkt = h->oc ? av_packet_alloc() : nullptr;
+    if (!h->pkt) {
+        h->Fail(h->oc ? "out of memory" : why);
+        return h;
+    }
+    if (video) {
+        if (!avf::H264SizeOk(h->width, h->height)) {
+            h->Fail("picture size " + std::to_string(width) + "x" + std::to_string(height) +
+                    " cannot be encoded (even sizes from 2 to 16384)");
+            return h;
+        }
+        if (!AVF_WriteFpsOk(fps)) {
+            h->Fail("frame rate out of range");
+            return h;
+        }
+        const int64_t rateBits = AvfVideoBitRate(static_cast<int32_t>(std::min<uint32_t>(quality, 100)),
+                                                 static_cast<int32_t>(std::min<uint32_t>(bitrate, INT32_MAX)), h->width,
+                                                 h->height, fps);
+        h->videoBitRate = rateBits;
+        h->videoIn = avf::OpenX264(h->oc, h->width, h->height, fps, rateBits,
+                                   static_cast<int32_t>(std::min<uint32_t>(keyint, INT32_MAX)), true, why);
+        if (h->videoIn) h->vst = avf::AddStream(h->oc, h->videoIn);
+        if (h->videoIn && h->vst) {
+            // Pictures carry their own times; no rate is claimed.
+            h->vst->avg_frame_rate = AVRational{0, 1};
+            h->vframe = avf::NewNv12Frame(h->width, h->height, why);
+        }
+        if (!h->vframe) {
+            h->Fail(h->videoIn && !h->vst ? "cannot add the picture track" : why);
+            return h;
+        }
+    }
+    if (audio) {
+        h->audioIn = avf::OpenAac(h->oc, rate, h->channels, abitrate, why);
+        if (h->audioIn) h->ast = avf::AddStream(h->oc, h->audioIn);
+        if (h->ast) h->aframe = avf::NewAacFrame(h->audioIn, kBlockFrames, why);
+        if (!h->aframe) {
+            h->Fail(h->audioIn && !h->ast ? "cannot add the sound track" : why);
+            return h;
+        }
+    }
+    const int err = avf::OpenOutputFile(h->oc, path);
+    if (err < 0) h->Fail(avf::FfmpegError("cannot create the file", err));
+    return h;
+}
+
+bool RecMP4_StartEncode(tagRecMP4WriteObj* h, uint32_t mode)
+{
+    if (!h) return false;
+    if (h->Failed()) {
+        avf::SetLastError(h->error);
+        return false;
+    }
+    if (h->headerWritten) return true;
+    if (h->videoIn) {
+        h->inputMode = mode;
+        h->adaptor = sws_getContext(h->width, h->height, AV_PIX_FMT_BGRA, h->width, h->height, AV_PIX_FMT_NV12,
+                                    SWS_BICUBIC, nullptr, nullptr, nullptr);
+        if (!h->adaptor) {
+            h->Fail("cannot set up the picture conversion");
+            return false;
+        }
+    }
+    if (h->audioIn) {
+        h->sound.Start(kRingBytes, h->blockBytes);
+    }
+    // The movie's own clock in microseconds too, so that its length is the
+    // last picture's time and not rounded up to the next millisecond.
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "movie_timescale", "1000000", 0);
+    const int err = avformat_write_header(h->oc, &opts);
+    av_dict_free(&opts);
+    if (err < 0) {
+        h->Fail(avf::FfmpegError("cannot write the file header", err));
+        return false;
+    }
+    h->headerWritten = true;
+    return true;
+}
+
+bool RecMP4_WriteVideoReady(tagRecMP4WriteObj* h) { return h && h->videoIn; }
+
+bool RecMP4_WriteAudioReady(tagRecMP4WriteObj* h) { return h && h->audioIn; }
+
+bool RecMP4_WriteVideo(tagRecMP4WriteObj* h, const void* pixels, int64_t ms)
+{
+    if (!Usable(h)) return false;
+    if (!h->videoIn) {
+        avf::SetLastError("the writer has no picture track");
+        return false;
+    }
+    int64_t us = ms >= 0 ? ms * 1000 : static_cast<int64_t>(1000000.0 / h->fps * h->framesWritten);
+    h->lastFrameTime = ms;
+    if (!pixels) {
+        ++h->framesWritten;
+        return true;
+    }
+    // Equal times come from millisecond clocks; the muxer refuses them.
+    if (us <= h->lastPictureUs) us = h->lastPictureUs + 1000;
+    AVFrame* f = h->vframe;
+    int err = av_frame_make_writable(f);
+    if (err < 0) {
+        h->Fail(avf::FfmpegError("cannot allocate a picture", err));
+        return false;
+    }
+    const uint8_t* in[4] = {static_cast<const uint8_t*>(pixels), nullptr, nullptr, nullptr};
+    const int inStride[4] = {h->width * 4, 0, 0, 0};
+    sws_scale(h->adaptor, in, inStride, 0, h->height, f->data, f->linesize);
+    f->pts = us;
+    err = avcodec_send_frame(h->videoIn, f);
+    if (err < 0) {
+        h->Fail(avf::FfmpegError("the picture was refused", err));
+        return false;
+    }
+    h->lastPictureUs = us;
+    if (!Drain(h, h->videoIn) || !ReleaseAudio(h)) return false;
+    ++h->framesWritten;
+    return true;
+}
+
+bool RecMP4_WriteAudio(tagRecMP4WriteObj* h, const void* pcm, int32_t len)
+{
+    if (!Usable(h)) return false;
+    if (!h->audioIn) {
+        avf::SetLastError("the writer has no sound track");
+        return false;
+    }
+    if (len <= 0) return true;
+    if (!pcm) return false;
+    // Taken in pieces that fit the ring, each block encoded at once: a call
+    // longer than the ring never waits for room.
+    return h->sound.Put(static_cast<const uint8_t*>(pcm), len,
+                        [h](const uint8_t* block) { return EncodeBlock(h, block); });
+}
+
+bool RecMP4_WriteClose(tagRecMP4WriteObj* h)
+{
+    if (!h) return false;
+    if (h->headerWritten) {
+        // After a failed write the file is still finished with what it got.
+        if (h->videoIn && avcodec_send_frame(h->videoIn, nullptr) >= 0) Drain(h, h->videoIn);
+        if (h->heldVideo) {
+            h->heldVideo->duration = 1;  // the movie ends at the last picture
+            WritePacket(h, h->heldVideo);
+            av_packet_free(&h->heldVideo);
+        }
+        if (h->audioIn && avcodec_send_frame(h->audioIn, nullptr) >= 0) Drain(h, h->audioIn);
+        ReleaseAudio(h);  // what is left starts after the last picture: dropped
+        const int err = av_write_trailer(h->oc);
+        if (err < 0) h->Fail(avf::FfmpegError("cannot finish the file", err));
+    } else if (!h->Failed()) {
+        h->Fail("closed before the start");
+    }
+    const bool ok = !h->Failed();
+    if (!ok) avf::SetLastError(h->error);
+    const bool removeFile = h->oc && h->oc->pb && !h->headerWritten;
+    const std::string path = h->path;
+    delete h;
+    // A file that never got its header holds nothing a player could read.
+    if (removeFile) std::remove(path.c_str());
+    return ok;
+}
+
+int64_t RecMP4_VideoBitRate(const tagRecMP4WriteObj* h) { return h ? h->videoBitRate : 0; }
+
+int64_t RecMP4_AudioBitRate(const tagRecMP4WriteObj* h) { return h && h->audioIn ? h->audioIn->bit_rate : 0; }
+
+int32_t RecMP4_PendingSoundBytes(const tagRecMP4WriteObj* h) { return h ? h->sound.Pending() : 0; }
+
+int32_t RecMP4_SoundBlocksWritten(const tagRecMP4WriteObj* h) { return h ? h->soundBlocksWritten : 0; }

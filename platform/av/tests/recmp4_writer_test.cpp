@@ -1,0 +1,203 @@
+// The recorder's writer: per-picture times, the end at the last picture,
+// sound blocks held to the pictures, and failed handles. Files are checked
+// with ffprobe.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "AvfMovie.h"
+#include "RecMp4Writer.h"
+#include "avf_test_support.h"
+
+using namespace avftest;
+
+namespace {
+
+class RecMp4Test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (FindTool("ffprobe").empty()) GTEST_SKIP() << "ffprobe is needed";
+    }
+};
+
+std::vector<uint8_t> Gray(int w, int h, uint8_t v)
+{
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4, v);
+    for (size_t i = 3; i < px.size(); i += 4) px[i] = 255;
+    return px;
+}
+
+std::vector<uint8_t> StereoTone(int frames)
+{
+    std::vector<uint8_t> pcm(static_cast<size_t>(frames) * 4);
+    for (int i = 0; i < frames; ++i) {
+        const auto s = static_cast<int16_t>(std::lrint(6000 * std::sin(i * 2 * 3.141592653 * 440 / 44100)));
+        std::memcpy(&pcm[static_cast<size_t>(i) * 4], &s, 2);
+        std::memcpy(&pcm[static_cast<size_t>(i) * 4 + 2], &s, 2);
+    }
+    return pcm;
+}
+
+double Num(const std::map<std::string, std::string>* m, const char* key)
+{
+    if (!m || !m->count(key)) return -1;
+    return std::atof(m->at(key).c_str());
+}
+
+// Writes pictures at the given times (with sound before each when given)
+// and returns the path.
+std::string WriteMovie(const std::string& name, const std::vector<int64_t>& times, bool audio,
+                       const std::vector<uint8_t>& pcmPerFrame = {}, uint32_t keyint = 0)
+{
+    const std::string path = Scratch(name);
+    tagRecMP4WriteObj* h = RecMP4_WriteOpen(path.c_str(), 1, 64, 48, 50, 0, keyint, audio, 44100, 2, -1, 30);
+    EXPECT_TRUE(RecMP4_StartEncode(h, 0)) << AVF_GetLastError();
+    int n = 0;
+    for (int64_t t : times) {
+        if (audio && !pcmPerFrame.empty()) {
+            EXPECT_TRUE(RecMP4_WriteAudio(h, pcmPerFrame.data(), static_cast<int32_t>(pcmPerFrame.size())));
+        }
+        const auto px = Gray(64, 48, static_cast<uint8_t>(16 + (n++ * 37) % 200));
+        EXPECT_TRUE(RecMP4_WriteVideo(h, px.data(), t));
+    }
+    EXPECT_TRUE(RecMP4_WriteClose(h)) << AVF_GetLastError();
+    return path;
+}
+
+TEST(RecMp4BitRate, ConfiguredRates)
+{
+    struct Case {
+        uint32_t w, h, quality, bitrate;
+        int32_t abitrate;
+        int64_t video, audio;
+    } cases[] = {
+        {1920, 1080, 90, 0, -1, 12908159, 192000},
+        {854, 480, 90, 0, -1, 2551751, 192000},
+        {640, 480, 90, 3000000, 128000, 3000000, 128000},
+    };
+    for (const Case& c : cases) {
+        const std::string path = Scratch("rate.mp4");
+        tagRecMP4WriteObj* h = RecMP4_WriteOpen(path.c_str(), 1, c.w, c.h, c.quality, c.bitrate, 0, 1, 44100, 2,
+                                                c.abitrate, 30.0);
+        EXPECT_EQ(RecMP4_VideoBitRate(h), c.video) << c.w;
+        EXPECT_EQ(RecMP4_AudioBitRate(h), c.audio) << c.w;
+        RecMP4_WriteClose(h);
+        std::filesystem::remove(path);
+    }
+}
+
+TEST_F(RecMp4Test, PicturesKeepTheirTimesAndTheMovieEndsAtTheLast)
+{
+    struct Case {
+        std::vector<int64_t> times;
+        std::vector<double> expect;  // presentation times in seconds
+        double duration;
+    } cases[] = {
+        {{0, 1000}, {0.0, 1.0}, 1.0},
+        {{0, 33, 100}, {0.0, 0.033, 0.1}, 0.1},
+        // Equal millisecond times: the second one moves 1 ms on.
+        {{0, 40, 40, 80}, {0.0, 0.04, 0.041, 0.08}, 0.08},
+    };
+    for (const Case& c : cases) {
+        const std::string path = WriteMovie("times.mp4", c.times, false);
+        const auto t = FrameTimes(path, "video");
+        ASSERT_EQ(t.size(), c.expect.size());
+        for (size_t i = 0; i < t.size(); ++i) EXPECT_NEAR(t[i], c.expect[i], 1e-6) << i;
+        const Probe p = ProbeFile(path);
+        EXPECT_NEAR(std::atof(p.format.at("duration").c_str()), c.duration, 0.001);
+    }
+}
+
+TEST_F(RecMp4Test, SoundIsBlockedExactlyAndEndsWithThePictures)
+{
+    const std::string path = Scratch("sound.mp4");
+    tagRecMP4WriteObj* h = RecMP4_WriteOpen(path.c_str(), 1, 64, 48, 50, 0, 0, 1, 44100, 2, -1, 30);
+    ASSERT_TRUE(RecMP4_StartEncode(h, 0));
+    const auto px = Gray(64, 48, 90);
+    ASSERT_TRUE(RecMP4_WriteVideo(h, px.data(), 0));
+    // 5000 bytes: one block of 1024 stereo frames, 904 bytes wait.
+    const auto small = StereoTone(1250);
+    ASSERT_TRUE(RecMP4_WriteAudio(h, small.data(), 5000));
+    EXPECT_EQ(RecMP4_SoundBlocksWritten(h), 1);
+    EXPECT_EQ(RecMP4_PendingSoundBytes(h), 904);
+    // More than the ring in one call returns and is all taken.
+    const auto big = StereoTone(250000);
+    ASSERT_TRUE(RecMP4_WriteAudio(h, big.data(), 1000000));
+    EXPECT_EQ(RecMP4_PendingSoundBytes(h), (5000 + 1000000) % 4096);
+    ASSERT_TRUE(RecMP4_WriteVideo(h, px.data(), 6000));
+    // Sound after the last picture is not part of the movie.
+    const auto after = StereoTone(44100 * 2);
+    ASSERT_TRUE(RecMP4_WriteAudio(h, after.data(), static_cast<int32_t>(after.size())));
+    ASSERT_TRUE(RecMP4_WriteClose(h)) << AVF_GetLastError();
+
+    const Probe p = ProbeFile(path);
+    const auto* a = p.First("audio");
+    const auto* v = p.First("video");
+    ASSERT_TRUE(a && v);
+    EXPECT_EQ(a->at("channel_layout"), "stereo");
+    EXPECT_NEAR(Num(a, "bit_rate"), 192000, 40000);
+    const double vdur = Num(v, "duration");
+    const double adur = Num(a, "duration");
+    EXPECT_NEAR(vdur, 6.0, 0.001);
+    EXPECT_LE(adur, vdur + 1024.0 / 44100 + 1e-6);
+    // 5000 + 1,000,000 bytes = 5.70 s were written before the last picture.
+    EXPECT_GE(DecodedSamples(path), (1005000 / 4096) * 1024 - 2048);
+}
+
+TEST_F(RecMp4Test, KeyIntervalBoundsTheKeyFrames)
+{
+    std::vector<int64_t> times;
+    for (int i = 0; i < 95; ++i) times.push_back(i * 33);
+    const std::string path = WriteMovie("keys.mp4", times, false, {}, 30);
+    std::string out;
+    ASSERT_EQ(RunTool({FindTool("ffprobe"), "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=flags",
+                       "-of", "csv=p=0", path},
+                      &out),
+              0);
+    int sinceKey = 0, keys = 0;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) continue;
+        if (line[0] == 'K') {
+            ++keys;
+            sinceKey = 0;
+        } else {
+            EXPECT_LT(++sinceKey, 30);
+        }
+    }
+    EXPECT_GE(keys, 3);
+}
+
+TEST_F(RecMp4Test, FailedWritersRefuseAndLeaveNoFile)
+{
+    struct Case {
+        const char* name;
+        std::string path;
+        uint32_t w, h;
+    } cases[] = {
+        {"missing folder", Scratch("nofolder") + "/x/y.mp4", 64, 48},
+        {"size 0", Scratch("zero.mp4"), 0, 0},
+        {"size 20000", Scratch("huge.mp4"), 20000, 20000},
+    };
+    for (const Case& c : cases) {
+        tagRecMP4WriteObj* h = RecMP4_WriteOpen(c.path.c_str(), 1, c.w, c.h, 50, 0, 0, 1, 44100, 2, -1, 30);
+        ASSERT_NE(h, nullptr) << c.name;
+        EXPECT_FALSE(RecMP4_StartEncode(h, 0)) << c.name;
+        EXPECT_STRNE(AVF_GetLastError(), "") << c.name;
+        const auto px = Gray(64, 48, 1);
+        EXPECT_FALSE(RecMP4_WriteVideo(h, px.data(), 0)) << c.name;
+        EXPECT_FALSE(RecMP4_WriteAudio(h, px.data(), 4096)) << c.name;
+        EXPECT_FALSE(RecMP4_WriteClose(h)) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(c.path)) << c.name;
+    }
+}
+
+}  // namespace
