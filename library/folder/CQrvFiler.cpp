@@ -197,11 +197,14 @@ int CQrvFiler::ReadInfoFile()
     int64_t claimed = file.GetSize();
     if (claimed <= 0 || claimed >= kMaxInfoFile || !file.OpenRead()) return 0;
     auto size = static_cast<size_t>(claimed);
-    // A local file's size is true: one allocation instead of regrowing and
-    // copying a cache of many megabytes piece by piece.
-    if (!m_CurDir->IsRemote() && m_ReadBuffer.size() < size) {
+    // A local file's size is true: the bytes go at once into one buffer that
+    // the thumbnails then share, with no regrowing and no copy per picture.
+    // A peer's bytes go through the growing buffer, which follows what
+    // actually arrives.
+    std::shared_ptr<uint8_t[]> store;
+    if (!m_CurDir->IsRemote()) {
         try {
-            m_ReadBuffer.resize(size);
+            store.reset(new uint8_t[size]);
         } catch (const std::bad_alloc&) {
             return 0;
         }
@@ -210,25 +213,38 @@ int CQrvFiler::ReadInfoFile()
     bool ok = true;
     while (got < size) {
         auto piece = static_cast<int32_t>(std::min<size_t>(size - got, kIoPiece));
-        if (m_ReadBuffer.size() < got + static_cast<size_t>(piece)) {
-            try {
-                m_ReadBuffer.resize(got + static_cast<size_t>(piece));
-            } catch (const std::bad_alloc&) {
-                ok = false;
-                break;
+        uint8_t* into = store.get();
+        if (into == nullptr) {
+            if (m_ReadBuffer.size() < got + static_cast<size_t>(piece)) {
+                try {
+                    m_ReadBuffer.resize(got + static_cast<size_t>(piece));
+                } catch (const std::bad_alloc&) {
+                    ok = false;
+                    break;
+                }
             }
+            into = m_ReadBuffer.data();
         }
-        int32_t n = file.Read(m_ReadBuffer.data(), static_cast<int32_t>(got), piece);
+        int32_t n = file.Read(into, static_cast<int32_t>(got), piece);
         if (n <= 0) break;
         got += static_cast<size_t>(std::min(n, piece));
     }
     file.Close();
     if (!ok || got < size) return 0;
+    if (store == nullptr) {
+        try {
+            store.reset(new uint8_t[size]);
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
+        std::memcpy(store.get(), m_ReadBuffer.data(), size);
+    }
     BeginNameIndex();
-    bool parsed = ParseFolderInfo(m_ReadBuffer.data(), size, m_BoxW, m_BoxH, [this](CFileData* rec) {
-        rec->m_Value2 = 0;
-        AddEntry(rec, 0);
-    });
+    bool parsed = ParseFolderInfo(std::shared_ptr<const uint8_t>(store, store.get()), size, m_BoxW, m_BoxH,
+                                  [this](CFileData* rec) {
+                                      rec->m_Value2 = 0;
+                                      AddEntry(rec, 0);
+                                  });
     EndNameIndex();
     return parsed ? 1 : 0;
 }
