@@ -1,13 +1,20 @@
 #include "CQrvFiler.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "CFileData.h"
 #include "CFileObj.h"
@@ -82,6 +89,45 @@ void FitIntoBox(int w, int h, int boxW, int boxH, int* outW, int* outH)
         *outW = static_cast<int>(std::trunc(static_cast<double>(boxH) / h * w));
         *outH = boxH;
     }
+}
+
+// Reads `size` bytes of a local file into `out`. A large file is read in a
+// few parts at once: copying it out of the page cache is most of the time
+// spent opening a folder of thousands of thumbnails, and the parts copy on
+// as many cores. False when any part comes short (the file shrank).
+bool ReadLocalFile(const char* path, uint8_t* out, size_t size)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    constexpr size_t kPartBytes = size_t{8} << 20;
+    constexpr size_t kMostParts = 4;
+    const size_t parts = std::clamp<size_t>(size / kPartBytes, 1, kMostParts);
+    std::atomic<bool> ok{true};
+    auto readPart = [&](size_t part) {
+        size_t at = size * part / parts;
+        const size_t end = size * (part + 1) / parts;
+        while (at < end && ok.load()) {
+            const ssize_t n = ::pread(fd, out + at, end - at, static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok.store(false);
+                return;
+            }
+            at += static_cast<size_t>(n);
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t part = 1; part < parts; ++part) {
+        try {
+            helpers.emplace_back(readPart, part);
+        } catch (const std::system_error&) {
+            readPart(part);  // no thread to spare: this one reads it
+        }
+    }
+    readPart(0);
+    for (std::thread& t : helpers) t.join();
+    ::close(fd);
+    return ok.load();
 }
 
 }  // namespace
@@ -202,15 +248,18 @@ int CQrvFiler::ReadInfoFile()
     // A peer's bytes go through the growing buffer, which follows what
     // actually arrives.
     std::shared_ptr<uint8_t[]> store;
+    size_t got = 0;
+    bool ok = true;
     if (!m_CurDir->IsRemote()) {
+        file.Close();
         try {
             store.reset(new uint8_t[size]);
         } catch (const std::bad_alloc&) {
             return 0;
         }
+        if (!ReadLocalFile(file.GetRealPath(), store.get(), size)) return 0;
+        got = size;
     }
-    size_t got = 0;
-    bool ok = true;
     while (got < size) {
         auto piece = static_cast<int32_t>(std::min<size_t>(size - got, kIoPiece));
         uint8_t* into = store.get();
