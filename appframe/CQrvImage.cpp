@@ -302,10 +302,29 @@ CQrvImage::CQrvImage(int width, int height, unsigned int colour)
 CQrvImage::CQrvImage(int boxW, int boxH, const unsigned char* buf, int offset, int length)
 {
     if (buf == nullptr || offset < 0 || length <= 0) return;
-    m_Packed.assign(buf + offset, buf + offset + length);
+    const size_t n = static_cast<size_t>(length);
+    SetPacked(boxW, boxH, OwnCopy(buf + offset, n), n);
+}
+
+CQrvImage::CQrvImage(int boxW, int boxH, std::shared_ptr<const unsigned char> bytes, size_t length)
+{
+    if (bytes == nullptr || length == 0) return;
+    SetPacked(boxW, boxH, std::move(bytes), length);
+}
+
+std::shared_ptr<const unsigned char> CQrvImage::OwnCopy(const unsigned char* bytes, size_t length)
+{
+    auto own = std::make_shared<std::vector<unsigned char>>(bytes, bytes + length);
+    return {own, own->data()};
+}
+
+void CQrvImage::SetPacked(int boxW, int boxH, std::shared_ptr<const unsigned char> bytes, size_t length)
+{
+    m_Packed = std::move(bytes);
+    m_PackedSize = length;
     int pw = 0;
     int ph = 0;
-    if (!IsValidPacked(m_Packed.data(), m_Packed.size(), &pw, &ph)) return;
+    if (!IsValidPacked(m_Packed.get(), m_PackedSize, &pw, &ph)) return;
     m_PackedWidth = pw;
     m_PackedHeight = ph;
     double rx = static_cast<double>(boxW) / pw;
@@ -322,9 +341,10 @@ CQrvImage::CQrvImage(int boxW, int boxH, const unsigned char* buf, int offset, i
 }
 
 CQrvImage::CQrvImage(const CQrvImage& other)
-    : m_Pixels(other.m_Pixels), m_Width(other.m_Width), m_Height(other.m_Height), m_Packed(other.m_Packed)
+    : m_Pixels(other.m_Pixels), m_Width(other.m_Width), m_Height(other.m_Height), m_PackedSize(other.m_PackedSize)
 {
-    if (!m_Packed.empty()) {
+    if (m_PackedSize != 0) {
+        m_Packed = OwnCopy(other.m_Packed.get(), m_PackedSize);
         m_PackedWidth = other.m_Width;
         m_PackedHeight = other.m_Height;
     }
@@ -350,7 +370,7 @@ bool CQrvImage::IsValidPacked(const unsigned char* bytes, size_t length, int* wi
 
 void CQrvImage::Pack()
 {
-    if (!m_Packed.empty()) return;
+    if (m_PackedSize != 0) return;
     int pw = RoundUp8(m_Width);
     int ph = RoundUp8(m_Height);
     std::vector<uint8_t> planes[3];
@@ -365,7 +385,7 @@ void CQrvImage::Pack()
         }
         planes[c] = QrvPackPlane(samples.data(), pw, ph);
     }
-    m_Packed.assign(kHeaderBytes, 0);
+    std::vector<uint8_t> packed(kHeaderBytes, 0);
     const uint32_t header[8] = {0,
                                 static_cast<uint32_t>(m_Width),
                                 static_cast<uint32_t>(m_Height),
@@ -374,8 +394,11 @@ void CQrvImage::Pack()
                                 static_cast<uint32_t>(planes[0].size()),
                                 static_cast<uint32_t>(planes[1].size()),
                                 static_cast<uint32_t>(planes[2].size())};
-    for (int i = 0; i < 8; ++i) WriteU32(m_Packed.data() + 4 * i, header[i]);
-    for (const std::vector<uint8_t>& plane : planes) m_Packed.insert(m_Packed.end(), plane.begin(), plane.end());
+    for (int i = 0; i < 8; ++i) WriteU32(packed.data() + 4 * i, header[i]);
+    for (const std::vector<uint8_t>& plane : planes) packed.insert(packed.end(), plane.begin(), plane.end());
+    auto own = std::make_shared<std::vector<uint8_t>>(std::move(packed));
+    m_PackedSize = own->size();
+    m_Packed = {own, own->data()};
     m_PackedWidth = m_Width;
     m_PackedHeight = m_Height;
 }
@@ -384,7 +407,7 @@ bool CQrvImage::Unpack(uint32_t* out, size_t capacityPixels, std::vector<uint32_
 {
     int w = 0;
     int h = 0;
-    if (!IsValidPacked(m_Packed.data(), m_Packed.size(), &w, &h)) return false;
+    if (!IsValidPacked(m_Packed.get(), m_PackedSize, &w, &h)) return false;
     size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
     if (grow == nullptr && count > capacityPixels) return false;
     int pw = RoundUp8(w);
@@ -396,8 +419,8 @@ bool CQrvImage::Unpack(uint32_t* out, size_t capacityPixels, std::vector<uint32_
     if (planes.size() < planeSize * 3) planes.resize(planeSize * 3);
     size_t offset = kHeaderBytes;
     for (int c = 0; c < 3; ++c) {
-        size_t length = ReadU32(m_Packed.data() + 20 + 4 * c);
-        if (!QrvUnpackPlane(m_Packed.data() + offset, length, pw, ph, planes.data() + planeSize * c)) return false;
+        size_t length = ReadU32(m_Packed.get() + 20 + 4 * c);
+        if (!QrvUnpackPlane(m_Packed.get() + offset, length, pw, ph, planes.data() + planeSize * c)) return false;
         offset += length;
     }
     if (grow != nullptr) {
@@ -423,7 +446,7 @@ unsigned int* CQrvImage::GetPixels()
     std::vector<uint32_t> decoded;
     int w = 0;
     int h = 0;
-    if (!IsValidPacked(m_Packed.data(), m_Packed.size(), &w, &h) || !Unpack(nullptr, 0, &decoded)) return nullptr;
+    if (!IsValidPacked(m_Packed.get(), m_PackedSize, &w, &h) || !Unpack(nullptr, 0, &decoded)) return nullptr;
     if (w == m_Width && h == m_Height) {
         m_Pixels = std::move(decoded);
     } else {

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct tagMyCGContextRef;
@@ -42,8 +43,14 @@ public:
     // until GetPixels. The display size is the packed size fitted into
     // boxW x boxH (0 x 0 when the header is not a valid packed form).
     CQrvImage(int boxW, int boxH, const unsigned char* buf, int offset, int length);
+    // The same over `length` bytes at `bytes` without copying them: the image
+    // shares the buffer they lie in (an aliasing pointer into it), which is
+    // never written, so a whole cache file read at once serves every
+    // thumbnail in it.
+    CQrvImage(int boxW, int boxH, std::shared_ptr<const unsigned char> bytes, size_t length);
     // Copies the display size, the pixels and the packed form (whose packed
-    // size becomes the source's display size); work buffers start empty.
+    // size becomes the source's display size); work buffers start empty. The
+    // copy holds its packed bytes alone, so it never keeps a shared buffer.
     CQrvImage(const CQrvImage& other);
     CQrvImage& operator=(const CQrvImage&) = delete;
     ~CQrvImage();
@@ -75,8 +82,8 @@ public:
     int GetPackedWidth() const { return m_PackedWidth; }
     int GetPackedHeight() const { return m_PackedHeight; }
     // The packed form as held; NULL and 0 when there is none.
-    const unsigned char* GetPackedBytes() const { return m_Packed.empty() ? nullptr : m_Packed.data(); }
-    int GetPackedLength() const { return static_cast<int>(m_Packed.size()); }
+    const unsigned char* GetPackedBytes() const { return m_PackedSize == 0 ? nullptr : m_Packed.get(); }
+    int GetPackedLength() const { return static_cast<int>(m_PackedSize); }
     bool HasPixels() const { return !m_Pixels.empty(); }
 
     // Whether `length` bytes hold a packed form that decodes safely; on
@@ -89,6 +96,10 @@ private:
     // holds that many pixels) or, with `grow`, into *grow resized to fit.
     // Nothing is written when the form turns out to be damaged.
     bool Unpack(uint32_t* out, size_t capacityPixels, std::vector<uint32_t>* grow) const;
+    // Takes bytes as the packed form and sets the packed and display sizes.
+    void SetPacked(int boxW, int boxH, std::shared_ptr<const unsigned char> bytes, size_t length);
+    // The bytes in a buffer of their own.
+    static std::shared_ptr<const unsigned char> OwnCopy(const unsigned char* bytes, size_t length);
 
     std::vector<uint32_t> m_Pixels;  // display size, empty until made or decoded
     std::vector<uint32_t> m_DrawBuffer;
@@ -101,5 +112,8 @@ private:
     int m_DrawH = 0;
     int m_ScaledW = 0;
     int m_ScaledH = 0;
-    std::vector<unsigned char> m_Packed;
+    // The packed form: m_PackedSize bytes, either the image's own or a part
+    // of a larger read-only buffer that other images share.
+    std::shared_ptr<const unsigned char> m_Packed;
+    size_t m_PackedSize = 0;
 };

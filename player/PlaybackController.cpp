@@ -1,5 +1,6 @@
 #include "PlaybackController.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -351,8 +352,12 @@ uint32_t* CPlaybackController::getMovieImage(tagGetMovieImageObj* obj, double se
     if (cx <= 0 || cy <= 0) return nullptr;
     engine->SeekTo(seconds);
     // The decoders write into a picture with a margin of 16 on each side.
-    auto* pixels = new uint32_t[static_cast<size_t>(cx + 16) * (cy + 16)]();
-    engine->GetVideoFrame32(pixels, 1);
+    // It is not zeroed first: a decoded picture fills it, and clearing a
+    // 1080p picture for nothing costs the preview more than its scaling.
+    // Only a picture that could not be made is cleared (black).
+    const size_t count = static_cast<size_t>(cx + 16) * (cy + 16);
+    auto* pixels = new uint32_t[count];
+    if (engine->GetVideoFrame32(pixels, 1) == 0) std::fill(pixels, pixels + count, 0u);
     for (size_t i = 0; i < static_cast<size_t>(cx) * cy; ++i) pixels[i] |= 0xFF000000u;
     *width = cx;
     *height = cy;

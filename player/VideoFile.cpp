@@ -340,7 +340,7 @@ int CVideoFile::GetVideoFrame32(uint32_t* pixels, int flag)
 {
     if (!m_File || pixels == nullptr) return 0;
     if (m_Kind == 0) return m_AviFile.GetVideoFrame32(pixels, flag);
-    if (m_Kind == 1) m_PlayerJNI.GetVideoFrame32(m_Handle, pixels);
+    if (m_Kind == 1) return m_PlayerJNI.GetVideoFrame32(m_Handle, pixels) == 1 ? 1 : 0;
     if (m_Kind == 2) {
         m_File->RemoteGetImage(static_cast<uint32_t>(m_Handle), pixels, static_cast<uint32_t>(GetWidth()),
                                static_cast<uint32_t>(GetHeight()));

@@ -66,8 +66,8 @@ public:
     double GetSpeed() const { return m_Speed.load(); }
     bool IsPlayError();
     int GetLevels(uint32_t* left, uint32_t* right) override;
-    // The current picture as 32-bit pixels; back end 0 the reader's result,
-    // 1 otherwise when it was had.
+    // The current picture as 32-bit pixels: 0 when the file's reader (back
+    // ends 0 and 1) wrote none; a peer's picture (back end 2) counts as had.
     int GetVideoFrame32(uint32_t* pixels, int flag);
 
     int GetBackEnd() override { return static_cast<int>(m_Kind); }

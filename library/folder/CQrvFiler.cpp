@@ -1,13 +1,20 @@
 #include "CQrvFiler.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "CFileData.h"
 #include "CFileObj.h"
@@ -82,6 +89,45 @@ void FitIntoBox(int w, int h, int boxW, int boxH, int* outW, int* outH)
         *outW = static_cast<int>(std::trunc(static_cast<double>(boxH) / h * w));
         *outH = boxH;
     }
+}
+
+// Reads `size` bytes of a local file into `out`. A large file is read in a
+// few parts at once: copying it out of the page cache is most of the time
+// spent opening a folder of thousands of thumbnails, and the parts copy on
+// as many cores. False when any part comes short (the file shrank).
+bool ReadLocalFile(const char* path, uint8_t* out, size_t size)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    constexpr size_t kPartBytes = size_t{8} << 20;
+    constexpr size_t kMostParts = 4;
+    const size_t parts = std::clamp<size_t>(size / kPartBytes, 1, kMostParts);
+    std::atomic<bool> ok{true};
+    auto readPart = [&](size_t part) {
+        size_t at = size * part / parts;
+        const size_t end = size * (part + 1) / parts;
+        while (at < end && ok.load()) {
+            const ssize_t n = ::pread(fd, out + at, end - at, static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok.store(false);
+                return;
+            }
+            at += static_cast<size_t>(n);
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t part = 1; part < parts; ++part) {
+        try {
+            helpers.emplace_back(readPart, part);
+        } catch (const std::system_error&) {
+            readPart(part);  // no thread to spare: this one reads it
+        }
+    }
+    readPart(0);
+    for (std::thread& t : helpers) t.join();
+    ::close(fd);
+    return ok.load();
 }
 
 }  // namespace
@@ -197,38 +243,57 @@ int CQrvFiler::ReadInfoFile()
     int64_t claimed = file.GetSize();
     if (claimed <= 0 || claimed >= kMaxInfoFile || !file.OpenRead()) return 0;
     auto size = static_cast<size_t>(claimed);
-    // A local file's size is true: one allocation instead of regrowing and
-    // copying a cache of many megabytes piece by piece.
-    if (!m_CurDir->IsRemote() && m_ReadBuffer.size() < size) {
+    // A local file's size is true: the bytes go at once into one buffer that
+    // the thumbnails then share, with no regrowing and no copy per picture.
+    // A peer's bytes go through the growing buffer, which follows what
+    // actually arrives.
+    std::shared_ptr<uint8_t[]> store;
+    size_t got = 0;
+    bool ok = true;
+    if (!m_CurDir->IsRemote()) {
+        file.Close();
         try {
-            m_ReadBuffer.resize(size);
+            store.reset(new uint8_t[size]);
         } catch (const std::bad_alloc&) {
             return 0;
         }
+        if (!ReadLocalFile(file.GetRealPath(), store.get(), size)) return 0;
+        got = size;
     }
-    size_t got = 0;
-    bool ok = true;
     while (got < size) {
         auto piece = static_cast<int32_t>(std::min<size_t>(size - got, kIoPiece));
-        if (m_ReadBuffer.size() < got + static_cast<size_t>(piece)) {
-            try {
-                m_ReadBuffer.resize(got + static_cast<size_t>(piece));
-            } catch (const std::bad_alloc&) {
-                ok = false;
-                break;
+        uint8_t* into = store.get();
+        if (into == nullptr) {
+            if (m_ReadBuffer.size() < got + static_cast<size_t>(piece)) {
+                try {
+                    m_ReadBuffer.resize(got + static_cast<size_t>(piece));
+                } catch (const std::bad_alloc&) {
+                    ok = false;
+                    break;
+                }
             }
+            into = m_ReadBuffer.data();
         }
-        int32_t n = file.Read(m_ReadBuffer.data(), static_cast<int32_t>(got), piece);
+        int32_t n = file.Read(into, static_cast<int32_t>(got), piece);
         if (n <= 0) break;
         got += static_cast<size_t>(std::min(n, piece));
     }
     file.Close();
     if (!ok || got < size) return 0;
+    if (store == nullptr) {
+        try {
+            store.reset(new uint8_t[size]);
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
+        std::memcpy(store.get(), m_ReadBuffer.data(), size);
+    }
     BeginNameIndex();
-    bool parsed = ParseFolderInfo(m_ReadBuffer.data(), size, m_BoxW, m_BoxH, [this](CFileData* rec) {
-        rec->m_Value2 = 0;
-        AddEntry(rec, 0);
-    });
+    bool parsed = ParseFolderInfo(std::shared_ptr<const uint8_t>(store, store.get()), size, m_BoxW, m_BoxH,
+                                  [this](CFileData* rec) {
+                                      rec->m_Value2 = 0;
+                                      AddEntry(rec, 0);
+                                  });
     EndNameIndex();
     return parsed ? 1 : 0;
 }

@@ -129,7 +129,7 @@ private:
     std::unique_ptr<CQrvImage> m_OfflineIconSized;
     std::unique_ptr<IVideoFile> m_Video;
     std::vector<CFileData*> m_List;  // owned records, display order
-    // Bytes of a cache being read. Growing it leaves the new bytes
+    // Bytes of a peer's cache being read. Growing it leaves the new bytes
     // uninitialised: the read fills them, and zeroing tens of megabytes first
     // would only double the memory traffic of opening a large folder.
     template <class T>

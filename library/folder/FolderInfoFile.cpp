@@ -154,7 +154,7 @@ void WriteRecord(Writer& w, CFileData* rec)
 }
 
 // Reads one record's tags into rec; false when the record runs past the data.
-bool ReadTags(Reader& r, CFileData* rec, int boxW, int boxH, bool* keep)
+bool ReadTags(Reader& r, const std::shared_ptr<const uint8_t>& store, CFileData* rec, int boxW, int boxH, bool* keep)
 {
     for (;;) {
         uint32_t tag = r.U8();
@@ -197,7 +197,7 @@ bool ReadTags(Reader& r, CFileData* rec, int boxW, int boxH, bool* keep)
             const uint8_t* packed = r.Take(length);
             if (packed == nullptr) return false;
             delete rec->m_Image;
-            rec->m_Image = new CQrvImage(boxW, boxH, packed, 0, static_cast<int>(length));
+            rec->m_Image = new CQrvImage(boxW, boxH, std::shared_ptr<const uint8_t>(store, packed), length);
             break;
         }
         default: r.Skip(length); break;  // tag 6 and later writers' tags
@@ -219,6 +219,15 @@ std::vector<uint8_t> BuildFolderInfo(CFileData* const* records, size_t count)
 
 bool ParseFolderInfo(const uint8_t* data, size_t size, int boxW, int boxH, const std::function<void(CFileData*)>& add)
 {
+    if (data == nullptr) return false;
+    auto copy = std::make_shared<std::vector<uint8_t>>(data, data + size);
+    return ParseFolderInfo(std::shared_ptr<const uint8_t>(copy, copy->data()), size, boxW, boxH, add);
+}
+
+bool ParseFolderInfo(std::shared_ptr<const uint8_t> store, size_t size, int boxW, int boxH,
+                     const std::function<void(CFileData*)>& add)
+{
+    const uint8_t* data = store.get();
     if (data == nullptr || size < 6 || std::memcmp(data, kMagic, sizeof(kMagic)) != 0) return false;
     Reader r(data, size);
     r.Skip(6);
@@ -232,7 +241,7 @@ bool ParseFolderInfo(const uint8_t* data, size_t size, int boxW, int boxH, const
             std::memcpy(rec->m_Name, name, nameLen);
             rec->m_Name[nameLen] = 0;
         }
-        if (!ReadTags(r, rec.get(), boxW, boxH, &keep)) break;
+        if (!ReadTags(r, store, rec.get(), boxW, boxH, &keep)) break;
         if (keep) add(rec.release());
     }
     return true;

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class CFileData;
@@ -36,3 +37,7 @@ std::vector<uint8_t> BuildFolderInfo(CFileData* const* records, size_t count);
 // order (the callee owns each). False when the bytes are no cache file
 // (too short, wrong magic).
 bool ParseFolderInfo(const uint8_t* data, size_t size, int boxW, int boxH, const std::function<void(CFileData*)>& add);
+// The same over bytes the thumbnails then share instead of each copying its
+// part: opening a folder of thousands of thumbnails copies none of them.
+bool ParseFolderInfo(std::shared_ptr<const uint8_t> data, size_t size, int boxW, int boxH,
+                     const std::function<void(CFileData*)>& add);

@@ -402,6 +402,22 @@ TEST_F(ControllerTest, SeekPreviewOffersTimeOnlyForSoundOnlyFilesAndReopensForAN
     for (int i = 0; i < w * h; ++i) opaque += (pixels[i] >> 24) == 0xFF;
     EXPECT_EQ(opaque, w * h);
     delete[] pixels;
+    // A picture that cannot be read (the file cut short under the open
+    // source) is black, never what the buffer held before.
+    {
+        std::error_code ec;
+        const auto full = std::filesystem::file_size(movie, ec);
+        ASSERT_FALSE(ec);
+        std::filesystem::resize_file(movie, 1024);
+        pixels = m_App->getMovieImage(obj, 0.7, &w, &h);
+        ASSERT_NE(pixels, nullptr);
+        int black = 0;
+        for (int i = 0; i < w * h; ++i) black += pixels[i] == 0xFF000000u;
+        EXPECT_EQ(black, w * h);
+        delete[] pixels;
+        ASSERT_EQ(Movie("m.avi", 30, 0), movie);
+        EXPECT_EQ(std::filesystem::file_size(movie), full);
+    }
     m_App->deleteGetMovieImageObj(obj);
     m_App->deleteGetMovieImageObj(m_App->makeGetMovieImageObj());
     EXPECT_EQ(m_App->m_PreviewOpens, 1);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -181,4 +182,56 @@ TEST(FolderInfo, FieldsAreReadAsTheirSettingsAllow)
     ASSERT_NE(r.m_Image, nullptr);
     EXPECT_EQ(r.m_Image->GetPixels(), nullptr);
     EXPECT_EQ(r.m_ImageWidth, 64);
+}
+
+TEST(FolderInfo, ThumbnailsShareTheReadBytesAndCopiesOwnTheirs)
+{
+    std::vector<std::unique_ptr<CFileData>> written;
+    for (int i = 0; i < 3; ++i) {
+        auto rec = std::make_unique<CFileData>();
+        std::snprintf(rec->m_Name, sizeof rec->m_Name, "movie%d.zem", i);
+        std::vector<uint32_t> pixels = GradientPixels(96 + 16 * i, 54);
+        rec->m_Image = new CQrvImage(96 + 16 * i, 54, pixels.data());
+        written.push_back(std::move(rec));
+    }
+    CFileData* list[] = {written[0].get(), written[1].get(), written[2].get()};
+    const std::vector<uint8_t> bytes = BuildFolderInfo(list, 3);
+    auto buffer = std::make_shared<std::vector<uint8_t>>(bytes);
+    const uint8_t* begin = buffer->data();
+    const uint8_t* end = begin + buffer->size();
+    std::weak_ptr<std::vector<uint8_t>> watch = buffer;
+
+    Records back;
+    ASSERT_TRUE(ParseFolderInfo(std::shared_ptr<const uint8_t>(buffer, buffer->data()), bytes.size(), 128, 128,
+                                [&back](CFileData* rec) { back.emplace_back(rec); }));
+    buffer.reset();
+    ASSERT_EQ(back.size(), 3u);
+    for (size_t i = 0; i < back.size(); ++i) {
+        SCOPED_TRACE(i);
+        const CQrvImage* image = back[i]->m_Image;
+        ASSERT_NE(image, nullptr);
+        // Inside the read bytes, not a copy of them; the same as written.
+        EXPECT_GE(image->GetPackedBytes(), begin);
+        EXPECT_LE(image->GetPackedBytes() + image->GetPackedLength(), end);
+        ASSERT_EQ(image->GetPackedLength(), written[i]->m_Image->GetPackedLength());
+        EXPECT_EQ(0, std::memcmp(image->GetPackedBytes(), written[i]->m_Image->GetPackedBytes(),
+                                 static_cast<size_t>(image->GetPackedLength())));
+    }
+    EXPECT_FALSE(watch.expired());
+
+    // A copy (a cut or copied entry) keeps its own bytes: the read buffer
+    // goes with the last record that shares it, and the copy still decodes
+    // the same picture.
+    CQrvImage copy(*back[1]->m_Image);
+    CQrvImage* original = back[1]->m_Image;
+    const std::vector<uint32_t> expected(original->GetPixels(),
+                                         original->GetPixels() + static_cast<size_t>(original->GetWidth()) *
+                                                                     static_cast<size_t>(original->GetHeight()));
+    back.clear();
+    EXPECT_TRUE(watch.expired());
+    ASSERT_NE(copy.GetPixels(), nullptr);
+    EXPECT_EQ(std::vector<uint32_t>(copy.GetPixels(), copy.GetPixels() + expected.size()), expected);
+    ASSERT_EQ(copy.GetPackedLength(), written[1]->m_Image->GetPackedLength());
+    EXPECT_EQ(0, std::memcmp(copy.GetPackedBytes(), written[1]->m_Image->GetPackedBytes(),
+                             static_cast<size_t>(copy.GetPackedLength())));
 }

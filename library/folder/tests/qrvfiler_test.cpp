@@ -588,3 +588,54 @@ TEST_F(FolderModel, EntryEditsMergesAndOutOfRangeAnswers)
     });
     EXPECT_EQ(saved, (std::vector<std::string>{"10", "Z", "9", "a+", "b+", "Y", "renamed+"}));
 }
+
+// A cache of many megabytes (read in several parts at once) comes back byte
+// for byte: every thumbnail whole, across the parts' boundaries.
+TEST_F(FolderModel, LargeCacheIsReadWhole)
+{
+    constexpr int kSide = 1024;
+    constexpr int kMovies = 10;
+    std::vector<uint32_t> noise(static_cast<size_t>(kSide) * kSide);
+    uint32_t seed = 12345;
+    for (uint32_t& px : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        px = 0xFF000000u | (seed >> 8);
+    }
+    CQrvImage picture(kSide, kSide, noise.data());
+    picture.Pack();
+    std::vector<std::unique_ptr<CFileData>> records;
+    for (int i = 0; i < kMovies; ++i) {
+        const std::string name = "m" + std::to_string(i);
+        ASSERT_TRUE(zemtest::WriteFileText(dir / name, MovieBytes(1)));
+        auto rec = std::make_unique<CFileData>();
+        std::snprintf(rec->m_Name, sizeof rec->m_Name, "%s", name.c_str());
+        rec->m_FileSize = static_cast<int64_t>(MovieBytes(1).size());
+        rec->m_Value10 = 1;
+        rec->m_ResumePosMs = 1000 * i;
+        rec->m_Image = new CQrvImage(picture);
+        rec->m_ImageWidth = kSide;
+        rec->m_ImageHeight = kSide;
+        records.push_back(std::move(rec));
+    }
+    std::vector<CFileData*> list;
+    for (auto& rec : records) list.push_back(rec.get());
+    const std::vector<uint8_t> bytes = BuildFolderInfo(list.data(), list.size());
+    ASSERT_GT(bytes.size(), size_t{20} << 20) << "large enough for several parts";
+    ASSERT_TRUE(zemtest::WriteFileText(CachePath(dir), std::string(bytes.begin(), bytes.end())));
+
+    ScopedPlayerServices::ResetProbeCount();
+    auto filer = NewFiler();
+    filer->SetDir(dir.Dir().c_str());
+    EXPECT_EQ(ScopedPlayerServices::ProbeCount(), 0);
+    ASSERT_EQ(filer->GetCount(), kMovies);
+    for (int i = 0; i < kMovies; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_STREQ(filer->GetEntry(i)->m_Name, ("m" + std::to_string(i)).c_str());
+        EXPECT_EQ(filer->GetSuspendPos(i), 1000 * i);
+        const CQrvImage* image = filer->GetImage(i);
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(image->GetPackedLength(), picture.GetPackedLength());
+        EXPECT_EQ(0, std::memcmp(image->GetPackedBytes(), picture.GetPackedBytes(),
+                                 static_cast<size_t>(picture.GetPackedLength())));
+    }
+}
