@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class CWave;
@@ -53,7 +54,17 @@ using InternalAudioSink = void (*)(void* owner, const uint8_t* block, int32_t by
 // The window whose application's sound is recorded; 0 = the whole computer.
 extern uint32_t g_RecordWindowID;
 
+class CAudioIn;
 class CSystemAudioIn;
+
+// The names capture devices are chosen by: a device whose name an earlier
+// device already has gets " #1" (then " #2" while that is taken too).
+std::vector<std::string> CaptureDeviceDisplayNames(const std::vector<std::string>& names);
+// Interleaved float frames of `channels` channels as 16-bit samples of the
+// first two: s = trunc(trunc(f x volume x 32767 / 100) x boost), with f
+// clipped to -1..1 and s to -32767..32767.
+void ShortAudioData(const float* samples, int32_t channels, int32_t frames, int32_t volume, double boost,
+                    std::vector<int16_t>* out);
 
 // One capture of the computer's sound. With a target window, only the
 // streams of the process that owns it; a window that is gone (or says no
@@ -68,8 +79,12 @@ public:
     RecordEx(const RecordEx&) = delete;
     RecordEx& operator=(const RecordEx&) = delete;
 
-    // `target` is the window (0: the whole computer). A device name is not
-    // taken by the player's build: false then, as without a sound server.
+    // Without a device name: the computer's sound, `target` being the
+    // window (0: the whole computer). With one: the capture device of that
+    // display name (the last of equal names; the default device when none
+    // has it), delivered as 44100 Hz stereo 16-bit like the rest. The
+    // screen recorder takes devices so; the player records them through
+    // CSoundInput. false when nothing can be captured.
     bool record(uint32_t target, const char* indevName, double boostRatio, int32_t volume, InternalAudioSink sink,
                 void* owner);
     void stop();
@@ -78,9 +93,28 @@ public:
 
 private:
     static void OnFloat(void* user, const float* samples, int32_t frames);
+    static void OnDevice(void* user, const float* samples, int32_t frames);
+    bool RecordDevice(const char* name);
+    void FreeDeviceChain();
 
     std::unique_ptr<CSystemAudioIn> m_Capture;
     tagAudioChangeSession* m_Session = nullptr;
+    // ---- the device path ----
+    std::unique_ptr<CAudioIn> m_Device;
+    int32_t m_DeviceRate = 0;  // what the device was opened with
+    int32_t m_DeviceChannels = 0;
+    int32_t m_AudSrcFreq = 0;
+    int32_t m_AudSrcCh = 0;
+    int32_t m_Freq = kSinkRate;
+    int32_t m_Ch = 2;
+    int32_t m_Volume = 100;
+    double m_BoostRatio = 1.0;
+    CWave* m_Processor = nullptr;
+    tagConvertPara* m_convpara = nullptr;
+    tagFilterPara* m_filterpara = nullptr;
+    std::vector<int16_t> m_Short;
+    std::vector<int16_t> m_AudioBuf1;  // filtered
+    std::vector<int16_t> m_AudioBuf2;  // converted
     InternalAudioSink m_Sink = nullptr;
     void* m_Owner = nullptr;
     std::vector<float> m_Left;

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +171,42 @@ TEST(CaptureAudioConversion, CapturedRateReachesTheSinkAsCdRateStereo)
     int32_t peak = 0;
     for (size_t i = 2000; i < got.size(); ++i) peak = std::max(peak, std::abs(got[i]));
     EXPECT_NEAR(peak, 16383, 400) << "the pass band keeps its level";
+}
+
+TEST(CaptureDevicePath, DisplayNamesAndShortSamples)
+{
+    const struct {
+        std::vector<std::string> names, shown;
+    } lists[] = {
+        {{"Mic", "USB", "Mic"}, {"Mic", "USB", "Mic #1"}},
+        {{"A", "A #1", "A"}, {"A", "A #1", "A #2"}},
+        // Only earlier devices' own names count, so a third "Mic" is
+        // "Mic #1" too; the last of equal names is the one recorded.
+        {{"Mic", "Mic", "Mic"}, {"Mic", "Mic #1", "Mic #1"}},
+        {{}, {}},
+    };
+    for (const auto& l : lists) EXPECT_EQ(CaptureDeviceDisplayNames(l.names), l.shown);
+
+    const struct {
+        const char* what;
+        int32_t channels, volume;
+        double boost;
+        std::vector<float> in;
+        std::vector<int16_t> out;
+    } rows[] = {
+        {"full scale", 2, 100, 1.0, {1.0f, -1.0f}, {32767, -32767}},
+        {"beyond full scale", 2, 100, 1.0, {1.5f, -1.5f}, {32767, -32767}},
+        {"volume then boost", 1, 50, 1.5, {0.5f, -0.25f}, {12286, -6142}},  // trunc(8191.75) x 1.5
+        {"boost clips", 1, 100, 4.0, {0.5f}, {32767}},
+        {"first two of four channels", 4, 100, 1.0, {0.5f, -0.5f, 1.0f, 1.0f}, {16383, -16383}},
+        {"not a number", 1, 100, 1.0, {NAN}, {0}},
+    };
+    for (const auto& r : rows) {
+        std::vector<int16_t> out;
+        ShortAudioData(r.in.data(), r.channels, static_cast<int32_t>(r.in.size()) / r.channels, r.volume, r.boost,
+                       &out);
+        EXPECT_EQ(out, r.out) << r.what;
+    }
 }
 
 class SoundInputTest : public ::testing::Test {
@@ -338,6 +375,62 @@ TEST_F(SoundInputTest, DiskDriverCaptureRecordsTheTone)
     EXPECT_NEAR(ZeroCrossingHz(w, 0), 1000.0, 10.0);
 }
 
+struct SinkBlocks {
+    std::mutex lock;
+    std::vector<int16_t> samples;
+    static void Take(void* owner, const uint8_t* block, int32_t bytes)
+    {
+        auto* self = static_cast<SinkBlocks*>(owner);
+        std::lock_guard<std::mutex> guard(self->lock);
+        const auto* s = reinterpret_cast<const int16_t*>(block);
+        self->samples.insert(self->samples.end(), s, s + bytes / 2);
+    }
+};
+
+TEST_F(SoundInputTest, DeviceByNameReachesTheSinkAsCdRateStereo)
+{
+    const char* driver = std::getenv("SDL_AUDIODRIVER");
+    if (!driver || std::string(driver) != "disk") GTEST_SKIP() << "needs SDL_AUDIODRIVER=disk";
+    // A mono 1 kHz tone at the rate the device is opened with.
+    const std::vector<tagAudioInDevice> devices = AudioInputDevices();
+    ASSERT_FALSE(devices.empty());
+    const int32_t rate = devices[0].rate > 0 ? devices[0].rate : RecordEx::kSourceRate;
+    const int32_t channels = devices[0].channels > 0 ? devices[0].channels : 2;
+    std::vector<float> raw(static_cast<size_t>(rate) * channels * 3);
+    for (size_t f = 0; f < raw.size() / channels; ++f)
+        for (int32_t c = 0; c < channels; ++c)
+            raw[f * channels + c] = static_cast<float>(0.5 * std::sin(2 * M_PI * 1000.0 * f / rate));
+    const std::string in = m_Dir / "in.raw";
+    ASSERT_TRUE(zemtest::WriteFileBytes(in, std::vector<uint8_t>(reinterpret_cast<uint8_t*>(raw.data()),
+                                                                 reinterpret_cast<uint8_t*>(raw.data()) +
+                                                                     raw.size() * sizeof(float))));
+    setenv("SDL_DISKAUDIOFILEIN", in.c_str(), 1);
+    setenv("SDL_DISKAUDIOFILE", (m_Dir / "out.raw").c_str(), 1);
+
+    // By its display name, and by a name no device has (the default).
+    for (const std::string& name : {CaptureDeviceDisplayNames({devices[0].name})[0], std::string("no such device")}) {
+        SinkBlocks sink;
+        RecordEx rec;
+        ASSERT_TRUE(rec.record(0, name.c_str(), 1.0, 100, &SinkBlocks::Take, &sink)) << name;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> guard(sink.lock);
+                if (sink.samples.size() >= 44100u || std::chrono::steady_clock::now() > deadline) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        rec.stop();
+        WavData w;
+        w.channels = 2;
+        w.rate = 44100;
+        w.samples.assign(sink.samples.begin(), sink.samples.end());
+        ASSERT_GE(w.samples.size(), 44100u) << name;
+        EXPECT_NEAR(ZeroCrossingHz(w, 0), 1000.0, 10.0) << name;
+        EXPECT_NEAR(ZeroCrossingHz(w, 1), 1000.0, 10.0) << name;
+    }
+}
+
 // A sound server of the test's own with one null sink: what is played into
 // it is what its monitor (the computer's own sound) delivers.
 class PulseServer {
@@ -372,11 +465,11 @@ private:
     bool m_Up = false;
 };
 
-bool HasInternalEntry()
+int InternalEntries()
 {
-    for (const auto& d : CSoundInput::GetDeviceList())
-        if (d.id == kInternalAudioAll) return true;
-    return false;
+    int n = 0;
+    for (const auto& d : CSoundInput::GetDeviceList()) n += d.id == kInternalAudioAll || d.id == kInternalAudioApp;
+    return n;
 }
 
 TEST_F(SoundInputTest, InternalAudioRecordsWhatIsPlayedIntoTheSink)
@@ -384,11 +477,11 @@ TEST_F(SoundInputTest, InternalAudioRecordsWhatIsPlayedIntoTheSink)
     if (access("/usr/bin/pulseaudio", X_OK) != 0 || access("/usr/bin/paplay", X_OK) != 0)
         GTEST_SKIP() << "no PulseAudio";
     setenv("PULSE_SERVER", ("unix:" + (m_Dir / "none")).c_str(), 1);
-    EXPECT_FALSE(HasInternalEntry()) << "no server, no internal entry";
+    EXPECT_EQ(InternalEntries(), 0) << "no server, no internal entries";
 
     PulseServer server(m_Dir.Dir());
     ASSERT_TRUE(server.Up());
-    ASSERT_TRUE(HasInternalEntry());
+    ASSERT_EQ(InternalEntries(), 2);
     // Two seconds of a 1 kHz tone.
     const std::string tone = m_Dir / "tone.wav";
     {
