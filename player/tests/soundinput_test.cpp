@@ -341,19 +341,26 @@ TEST_F(SoundInputTest, UnwritableFileOrDeadDeviceLeavesNothing)
 
 // SDL's disk driver reads the capture "device" from a file of raw frames
 // in the format asked for: 48 kHz stereo floats here.
+// Three seconds of a 1 kHz tone at half scale for SDL's disk capture.
+bool FeedDiskCapture(const TempDir& dir, int32_t rate, int32_t channels)
+{
+    std::vector<float> raw(static_cast<size_t>(rate) * channels * 3);
+    for (size_t f = 0; f < raw.size() / channels; ++f)
+        for (int32_t c = 0; c < channels; ++c)
+            raw[f * channels + c] = static_cast<float>(0.5 * std::sin(2 * M_PI * 1000.0 * f / rate));
+    const std::string in = dir / "in.raw";
+    const auto* bytes = reinterpret_cast<const uint8_t*>(raw.data());
+    if (!zemtest::WriteFileBytes(in, std::vector<uint8_t>(bytes, bytes + raw.size() * sizeof(float)))) return false;
+    setenv("SDL_DISKAUDIOFILEIN", in.c_str(), 1);
+    setenv("SDL_DISKAUDIOFILE", (dir / "out.raw").c_str(), 1);
+    return true;
+}
+
 TEST_F(SoundInputTest, DiskDriverCaptureRecordsTheTone)
 {
     const char* driver = std::getenv("SDL_AUDIODRIVER");
     if (!driver || std::string(driver) != "disk") GTEST_SKIP() << "needs SDL_AUDIODRIVER=disk";
-    std::vector<float> raw(48000 * 2 * 3);
-    for (size_t f = 0; f < raw.size() / 2; ++f)
-        raw[2 * f] = raw[2 * f + 1] = static_cast<float>(0.5 * std::sin(2 * M_PI * 1000.0 * f / 48000.0));
-    const std::string in = m_Dir / "in.raw";
-    ASSERT_TRUE(zemtest::WriteFileBytes(in, std::vector<uint8_t>(reinterpret_cast<uint8_t*>(raw.data()),
-                                                                 reinterpret_cast<uint8_t*>(raw.data()) +
-                                                                     raw.size() * sizeof(float))));
-    setenv("SDL_DISKAUDIOFILEIN", in.c_str(), 1);
-    setenv("SDL_DISKAUDIOFILE", (m_Dir / "out.raw").c_str(), 1);
+    ASSERT_TRUE(FeedDiskCapture(m_Dir, 48000, 2));
 
     const std::vector<tagAudioInputDev> devices = CSoundInput::GetDeviceList();
     ASSERT_FALSE(devices.empty());
@@ -391,21 +398,12 @@ TEST_F(SoundInputTest, DeviceByNameReachesTheSinkAsCdRateStereo)
 {
     const char* driver = std::getenv("SDL_AUDIODRIVER");
     if (!driver || std::string(driver) != "disk") GTEST_SKIP() << "needs SDL_AUDIODRIVER=disk";
-    // A mono 1 kHz tone at the rate the device is opened with.
+    // A 1 kHz tone in the layout the device is opened with.
     const std::vector<tagAudioInDevice> devices = AudioInputDevices();
     ASSERT_FALSE(devices.empty());
     const int32_t rate = devices[0].rate > 0 ? devices[0].rate : RecordEx::kSourceRate;
     const int32_t channels = devices[0].channels > 0 ? devices[0].channels : 2;
-    std::vector<float> raw(static_cast<size_t>(rate) * channels * 3);
-    for (size_t f = 0; f < raw.size() / channels; ++f)
-        for (int32_t c = 0; c < channels; ++c)
-            raw[f * channels + c] = static_cast<float>(0.5 * std::sin(2 * M_PI * 1000.0 * f / rate));
-    const std::string in = m_Dir / "in.raw";
-    ASSERT_TRUE(zemtest::WriteFileBytes(in, std::vector<uint8_t>(reinterpret_cast<uint8_t*>(raw.data()),
-                                                                 reinterpret_cast<uint8_t*>(raw.data()) +
-                                                                     raw.size() * sizeof(float))));
-    setenv("SDL_DISKAUDIOFILEIN", in.c_str(), 1);
-    setenv("SDL_DISKAUDIOFILE", (m_Dir / "out.raw").c_str(), 1);
+    ASSERT_TRUE(FeedDiskCapture(m_Dir, rate, channels));
 
     // By its display name, and by a name no device has (the default).
     for (const std::string& name : {CaptureDeviceDisplayNames({devices[0].name})[0], std::string("no such device")}) {
