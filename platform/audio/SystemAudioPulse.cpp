@@ -67,6 +67,7 @@ struct CSystemAudioIn::Impl {
     Callback callback = nullptr;
     void* user = nullptr;
     std::map<uint32_t, std::unique_ptr<Source>> sources;
+    std::vector<std::unique_ptr<Source>> ending;  // streams gone, queues not yet mixed
     pa_usec_t started = 0;
     int64_t emitted = 0;
     std::vector<float> mix;
@@ -105,6 +106,7 @@ struct CSystemAudioIn::Impl {
         tick = nullptr;
         for (auto& [key, src] : sources) Release(*src);
         sources.clear();
+        ending.clear();
         streamCount = 0;
         if (context) {
             pa_context_set_state_callback(context, nullptr, nullptr);
@@ -247,9 +249,19 @@ struct CSystemAudioIn::Impl {
     {
         auto it = sources.find(key);
         if (it == sources.end()) return;
-        Release(*it->second);
+        Retire(std::move(it->second));
         sources.erase(it);
         streamCount = static_cast<int32_t>(sources.size());
+    }
+
+    // A stream that ended still owes the mix what waits in its queue (its
+    // last blocks are often not due yet).
+    void Retire(std::unique_ptr<Source> src)
+    {
+        Release(*src);
+        if (src->queue.empty()) return;
+        src->primed = true;
+        ending.push_back(std::move(src));
     }
 
     static void OnStreamState(pa_stream* s, void* u)
@@ -294,11 +306,22 @@ struct CSystemAudioIn::Impl {
         pa_context_rttime_restart(self->context, e, pa_rtclock_now() + kTickUs);
     }
 
+    void MixIn(Source& src, size_t samples)
+    {
+        if (!src.primed && src.queue.size() >= kPrimeFrames * kChannels) src.primed = true;
+        if (!src.primed) return;
+        const size_t n = std::min(samples, src.queue.size());
+        for (size_t i = 0; i < n; ++i) mix[i] += src.queue[i];
+        src.queue.erase(src.queue.begin(), src.queue.begin() + static_cast<ptrdiff_t>(n));
+        // Ran dry: it waits for a full queue again.
+        if (src.queue.empty()) src.primed = false;
+    }
+
     void Mix()
     {
         for (auto it = sources.begin(); it != sources.end();) {
             if (it->second->dead) {
-                Release(*it->second);
+                Retire(std::move(it->second));
                 it = sources.erase(it);
             } else {
                 ++it;
@@ -318,15 +341,9 @@ struct CSystemAudioIn::Impl {
         }
         const size_t samples = static_cast<size_t>(frames) * kChannels;
         mix.assign(samples, 0.0f);
-        for (auto& [key, src] : sources) {
-            if (!src->primed && src->queue.size() >= kPrimeFrames * kChannels) src->primed = true;
-            if (!src->primed) continue;
-            const size_t n = std::min(samples, src->queue.size());
-            for (size_t i = 0; i < n; ++i) mix[i] += src->queue[i];
-            src->queue.erase(src->queue.begin(), src->queue.begin() + static_cast<ptrdiff_t>(n));
-            // Ran dry: it waits for a full queue again.
-            if (src->queue.empty()) src->primed = false;
-        }
+        for (auto& [key, src] : sources) MixIn(*src, samples);
+        for (auto& src : ending) MixIn(*src, samples);
+        std::erase_if(ending, [](const std::unique_ptr<Source>& src) { return src->queue.empty(); });
         emitted += frames;
         callback(user, mix.data(), static_cast<int32_t>(frames));
     }

@@ -513,17 +513,27 @@ TEST_F(SoundInputTest, InternalAudioRecordsWhatIsPlayedIntoTheSink)
 }
 
 #ifdef ZEM_TONE_CLIENT
-// Amplitude of one frequency in a channel (a single DFT bin).
+// Amplitude of one frequency in a channel: the upper quartile over 100 ms
+// windows of a single DFT bin, so that neither a glitch of a loaded machine
+// (a phase jump) nor a late start counts against the whole recording.
 double ToneAmplitude(const WavData& w, int32_t channel, double hz)
 {
-    double re = 0, im = 0;
     const int64_t frames = static_cast<int64_t>(w.samples.size()) / w.channels;
-    for (int64_t f = 0; f < frames; ++f) {
-        const double v = w.samples[static_cast<size_t>(f * w.channels + channel)];
-        re += v * std::cos(2 * M_PI * hz * f / w.rate);
-        im += v * std::sin(2 * M_PI * hz * f / w.rate);
+    const int64_t window = w.rate / 10;
+    std::vector<double> amps;
+    for (int64_t start = 0; start + window <= frames; start += window) {
+        double re = 0, im = 0;
+        for (int64_t f = start; f < start + window; ++f) {
+            const double v = w.samples[static_cast<size_t>(f * w.channels + channel)];
+            re += v * std::cos(2 * M_PI * hz * f / w.rate);
+            im += v * std::sin(2 * M_PI * hz * f / w.rate);
+        }
+        amps.push_back(2 * std::hypot(re, im) / static_cast<double>(window));
     }
-    return frames > 0 ? 2 * std::hypot(re, im) / static_cast<double>(frames) : 0;
+    if (amps.empty()) return 0;
+    const size_t q = amps.size() * 3 / 4;
+    std::nth_element(amps.begin(), amps.begin() + static_cast<ptrdiff_t>(q), amps.end());
+    return amps[q];
 }
 
 // An application of its own process: a window (under $DISPLAY) and a tone.
@@ -621,7 +631,7 @@ TEST_F(SoundInputTest, InternalAudioLeavesOutThisProgramsOwnSound)
     PulseServer server(m_Dir.Dir());
     ASSERT_TRUE(server.Up());
     unsetenv("DISPLAY");
-    ToneClient other(1000, 0, 6000);
+    ToneClient other(1000, 0, 9000);
     OwnTone own(440);
     // A null sink takes up its players' short latency at its next wake-up,
     // up to two seconds later; until then it renders in large blocks.
@@ -657,8 +667,8 @@ TEST_F(SoundInputTest, OneApplicationAloneIsRecordedAlsoWhenItStartsLate)
     }
     // The chosen application begins its tone after the recording began;
     // the other plays all along.
-    ToneClient chosen(700, 3500, 3000);
-    ToneClient other(1300, 0, 7000);
+    ToneClient chosen(700, 3500, 5000);
+    ToneClient other(1300, 0, 9000);
     ASSERT_NE(chosen.Window(), 0u);
     ASSERT_NE(other.Window(), 0u);
     uint32_t window = 0;
@@ -675,7 +685,7 @@ TEST_F(SoundInputTest, OneApplicationAloneIsRecordedAlsoWhenItStartsLate)
     ASSERT_GT(w.samples.size(), 3u * 44100 * 2);
     EXPECT_EQ(streams, 1);
     const double chosenLevel = ToneAmplitude(w, 1, 700), otherLevel = ToneAmplitude(w, 1, 1300);
-    EXPECT_GT(chosenLevel, 4000) << "the chosen application is recorded";
+    EXPECT_GT(chosenLevel, 8000) << "the chosen application is recorded";
     EXPECT_LT(otherLevel, chosenLevel / 100) << "the other one is not";
 
     // A window that is gone (no process known) records silence.
