@@ -34,7 +34,9 @@ tagAudioChangeSession* CaptureAudio_Create(int32_t channels, int32_t srcRate, in
     s->processor = new CWave;
     s->channels = channels == 1 ? 1 : 2;
     CaptureAudio_SetGain(s, boost, volume);
-    if (srcRate != dstRate) {
+    s->srcRate = srcRate;
+    s->dstRate = dstRate;
+    if (srcRate != dstRate && srcRate > 0 && dstRate > 0) {
         if (srcRate > dstRate)
             s->filter = s->processor->SetFilter(s->channels, srcRate, 16, dstRate * 0.5, 0.0, kFilterHalfTaps);
         s->convert = s->processor->SetConvert(s->channels, srcRate, 16, s->channels, dstRate, 16);
@@ -80,7 +82,7 @@ const int16_t* CaptureAudio_Convert(tagAudioChangeSession* session, const float*
     }
     // The converter's output at the target rate, with room to spare for
     // its rounding; larger blocks only grow the buffer.
-    const size_t room = count * 2 + 64;
+    const size_t room = (static_cast<size_t>(frames) * session->dstRate / session->srcRate + 16) * ch;
     if (session->converted.size() < room) session->converted.resize(room);
     len = session->processor->Convert(session->convert, in, session->converted.data(), len);
     if (outBytes) *outBytes = std::max(len, 0);

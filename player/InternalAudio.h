@@ -33,6 +33,8 @@ struct tagAudioChangeSession {
     std::vector<int16_t> samples;
     std::vector<int16_t> filtered;
     std::vector<int16_t> converted;
+    int32_t srcRate = 0;  // what the converter was made for
+    int32_t dstRate = 0;
 };
 
 // A low-pass (N = 20, cut-off target x 0.5) when the source rate is higher,

@@ -171,6 +171,15 @@ TEST(CaptureAudioConversion, CapturedRateReachesTheSinkAsCdRateStereo)
     int32_t peak = 0;
     for (size_t i = 2000; i < got.size(); ++i) peak = std::max(peak, std::abs(got[i]));
     EXPECT_NEAR(peak, 16383, 400) << "the pass band keeps its level";
+
+    // A higher target rate: twice the frames, no low-pass.
+    tagAudioChangeSession* up = CaptureAudio_Create(2, 22050, 44100, 1, 100);
+    EXPECT_EQ(up->filter, nullptr);
+    const std::vector<float> flat(2205, 0.25f);
+    int32_t upBytes = 0;
+    ASSERT_NE(CaptureAudio_Convert(up, flat.data(), flat.data(), 2205 * 4, &upBytes), nullptr);
+    EXPECT_NEAR(upBytes / 4, 4410, 8);
+    CaptureAudio_Delete(up);
 }
 
 TEST(CaptureDevicePath, DisplayNamesAndShortSamples)
