@@ -272,9 +272,10 @@ bool StartInternalAudio(void* owner, InternalAudioSink sink)
     return true;
 }
 
-void StopInternalAudio()
+void StopInternalAudio(const void* owner)
 {
     std::lock_guard<std::mutex> lock(g_RunningLock);
+    if (owner && (!g_Running || g_Running->owner() != owner)) return;
     g_Running.reset();
     g_RecordWindowID = 0;
 }

@@ -92,6 +92,7 @@ public:
     void stop();
     // The capture underneath (tests ask it what it follows).
     const CSystemAudioIn* capture() const { return m_Capture.get(); }
+    const void* owner() const { return m_Owner; }
 
 private:
     static void OnFloat(void* user, const float* samples, int32_t frames);
@@ -128,7 +129,8 @@ bool InternalAudioAvailable();
 // Starts the capture of g_RecordWindowID into `sink`; false when nothing
 // can be captured.
 bool StartInternalAudio(void* owner, InternalAudioSink sink);
-// Ends it and sets g_RecordWindowID back to 0.
-void StopInternalAudio();
+// Ends it and sets g_RecordWindowID back to 0. With an owner, only that
+// owner's capture ends (a later start by another owner has replaced it).
+void StopInternalAudio(const void* owner = nullptr);
 // The running capture, or NULL.
 RecordEx* RunningInternalAudio();

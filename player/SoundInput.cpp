@@ -150,7 +150,7 @@ void CSoundInput::StopSource()
 {
     if (m_Input) m_Input->Close();
     m_Input.reset();
-    if (m_Internal) StopInternalAudio();
+    if (m_Internal) StopInternalAudio(this);
     m_Internal = false;
 }
 

@@ -653,6 +653,20 @@ TEST_F(SoundInputTest, InternalAudioLeavesOutThisProgramsOwnSound)
     EXPECT_GT(heard, 8000) << "the other application is recorded";
     EXPECT_LT(ours, heard / 100) << "our own tone is left out";
     EXPECT_EQ(g_RecordWindowID, 0u);
+
+    // A second run takes the capture over; the first one's end leaves it.
+    tagAudioInputDev dev;
+    dev.id = kInternalAudioAll;
+    CSoundInput first, second;
+    ASSERT_EQ(first.SelectDevice(dev), 1);
+    ASSERT_EQ(second.SelectDevice(dev), 1);
+    ASSERT_EQ(first.Start(nullptr, CSoundInput::kKindMonitor, 44100, 2, 16, 128000, 1.0), 1);
+    ASSERT_EQ(second.Start(nullptr, CSoundInput::kKindMonitor, 44100, 2, 16, 128000, 1.0), 1);
+    first.Stop();
+    ASSERT_NE(RunningInternalAudio(), nullptr);
+    EXPECT_EQ(RunningInternalAudio()->owner(), &second);
+    second.Stop();
+    EXPECT_EQ(RunningInternalAudio(), nullptr);
 }
 
 TEST_F(SoundInputTest, OneApplicationAloneIsRecordedAlsoWhenItStartsLate)
