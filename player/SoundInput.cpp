@@ -93,12 +93,14 @@ std::vector<tagAudioInputDev> CSoundInput::GetDeviceList()
         std::snprintf(dev.name, sizeof dev.name, "%s", devices[i].name.c_str());
         list.push_back(dev);
     }
-    // One application's sound alone is not captured by this build.
-    if (CInternalAudio::ServerAnswers()) {
-        tagAudioInputDev dev;
-        dev.id = kInternalAudioAll;
-        std::snprintf(dev.name, sizeof dev.name, "%s", "内部音声");
-        list.push_back(dev);
+    if (InternalAudioAvailable()) {
+        for (const auto& [id, name] :
+             {std::pair{kInternalAudioAll, "内部音声"}, std::pair{kInternalAudioApp, "内部音声 (指定アプリのみ)"}}) {
+            tagAudioInputDev dev;
+            dev.id = id;
+            std::snprintf(dev.name, sizeof dev.name, "%s", name);
+            list.push_back(dev);
+        }
     }
     return list;
 }
@@ -122,11 +124,10 @@ int32_t CSoundInput::SelectDevice(const tagAudioInputDev& dev)
 {
     m_Device = dev;
     m_Ready = false;
-    if (dev.id == kInternalAudioAll) {
-        SetSourceFormat(CInternalAudio::kRate, CInternalAudio::kChannels);
+    if (dev.id == kInternalAudioAll || dev.id == kInternalAudioApp) {
+        SetSourceFormat(RecordEx::kSinkRate, 2);
         return 1;
     }
-    if (dev.id == kInternalAudioApp) return 0;
     const std::vector<tagAudioInDevice> devices = AudioInputDevices();
     if (dev.id >= devices.size()) return 0;
     const tagAudioInDevice& d = devices[dev.id];
@@ -136,10 +137,9 @@ int32_t CSoundInput::SelectDevice(const tagAudioInputDev& dev)
 
 bool CSoundInput::StartSource()
 {
-    if (m_Device.id == kInternalAudioApp) return false;
-    if (m_Device.id == kInternalAudioAll) {
-        m_Internal = std::make_unique<CInternalAudio>();
-        return m_Internal->Start(OnInput, this);
+    if (m_Device.id == kInternalAudioAll || m_Device.id == kInternalAudioApp) {
+        m_Internal = StartInternalAudio(this, &CSoundInput::InternalAudioProc);
+        return m_Internal;
     }
     m_Input = std::make_unique<CAudioIn>();
     return m_Input->Open(m_Device.name[0] != '\0' ? m_Device.name : nullptr, m_SrcChannels,
@@ -150,7 +150,8 @@ void CSoundInput::StopSource()
 {
     if (m_Input) m_Input->Close();
     m_Input.reset();
-    m_Internal.reset();
+    if (m_Internal) StopInternalAudio(this);
+    m_Internal = false;
 }
 
 int32_t CSoundInput::Start(const char* path, int32_t kind, int32_t rate, int32_t channels, int32_t bits,

@@ -19,7 +19,6 @@
 #include <vector>
 
 class CAudioIn;
-class CInternalAudio;
 class CWave;
 struct tagAVFWriteObj;
 struct tagConvertPara;
@@ -49,7 +48,8 @@ public:
 
     // The capture devices that have input channels (id = the device's
     // index in the driver's list, names cut to 127 bytes), then
-    // "内部音声" (the computer's own sound) when a sound server answers.
+    // "内部音声" (the computer's own sound) and "内部音声 (指定アプリのみ)"
+    // (one application's) when a sound server answers.
     static std::vector<tagAudioInputDev> GetDeviceList();
     // Input channels of device `id`; 0 when unknown or none. Output
     // devices are not counted here (false gives 0).
@@ -118,7 +118,7 @@ private:
     std::atomic<int32_t> m_LevelL{0};
     std::atomic<int32_t> m_LevelR{0};
     std::unique_ptr<CAudioIn> m_Input;
-    std::unique_ptr<CInternalAudio> m_Internal;  // the computer's own sound
+    bool m_Internal = false;  // the computer's own sound runs for this object
     tagAudioInputDev m_Device;
     double m_SrcRate = 44100.0;
     int32_t m_SrcChannels = 2;

@@ -116,6 +116,20 @@ std::vector<tagWindowEntry> MakeWindowList(const char* display)
     xcb_disconnect(c);
     return list;
 }
+
+uint32_t WindowProcessId(uint32_t window, const char* display)
+{
+    if (window == 0) return 0;
+    xcb_connection_t* c = xcb_connect(display, nullptr);
+    uint32_t pid = 0;
+    if (c && !xcb_connection_has_error(c)) {
+        const std::vector<uint32_t> words = Words(Property(c, window, Atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL));
+        if (!words.empty()) pid = words[0];
+    }
+    if (c) xcb_disconnect(c);
+    return pid;
+}
 #else
 std::vector<tagWindowEntry> MakeWindowList(const char*) { return {}; }
+uint32_t WindowProcessId(uint32_t, const char*) { return 0; }
 #endif

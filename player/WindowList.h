@@ -37,3 +37,8 @@ bool MakeWindowEntry(const tagWindowInfo& info, uint32_t ownPid, tagWindowEntry*
 // The list of the display (NULL: $DISPLAY), at most 1024 entries; empty
 // when no X server answers.
 std::vector<tagWindowEntry> MakeWindowList(const char* display = nullptr);
+
+// The process that owns window `window` (its _NET_WM_PID) on the display
+// (NULL: $DISPLAY); 0 when the window is gone, says nothing or no X server
+// answers.
+uint32_t WindowProcessId(uint32_t window, const char* display = nullptr);

@@ -27,6 +27,7 @@
 #include "DlgEqu.h"
 #include "DlgFileInfo.h"
 #include "DlgMessage.h"
+#include "DlgRecord.h"
 #include "DlgSetup.h"
 #include "DlgSetupNet.h"
 #include "DlgVideo.h"
@@ -930,7 +931,7 @@ void AppDelegate::BuildMenus()
     add(app, MenuItem::Terminate, "ZEMPlayerを終了", [this] { onTerminateRequest(); })->setShortcut(QKeySequence::Quit);
     QMenu* file = bar->addMenu(QStringLiteral("ファイル"));
     add(file, MenuItem::OpenFile, "開く...", [this] { onOpenFile(); })->setShortcut(QKeySequence::Open);
-    add(file, MenuItem::OpenRecord, "録音...", nullptr);
+    add(file, MenuItem::OpenRecord, "録音...", [this] { startDlgThread([this] { DlgThread_OpenRecord(); }); });
     add(file, MenuItem::OpenStream, "ストリームを開く...", [] {});
     add(file, MenuItem::FileClose, "閉じる", [this] { PostCmd(m_CmdQue, CMD_CLOSE); });
     file->addSeparator();
@@ -1192,6 +1193,16 @@ void AppDelegate::DlgThread_Equalizer()
 {
     auto dlg = std::make_shared<DlgEqu>(m_EqualizerPresetPath, g_PlayerConfig.m_DlgStyle);
     dlg->doDialog(m_Window, IsModalDialogStyle(g_PlayerConfig.m_DlgStyle));
+}
+
+void AppDelegate::DlgThread_OpenRecord()
+{
+    // The choices live in g_RecordDialog: each showing starts from the last.
+    auto dlg = std::make_shared<DlgRecord>();
+    if (!RunRecordDialogs(dlg.get(), m_Window, IsModalDialogStyle(g_PlayerConfig.m_DlgStyle))) return;
+    PostCmd(m_CmdQue, CMD_SHOW_LIBRARY);
+    PostCmd(m_CmdQue, CMD_UP_FOLDER, 0);
+    PostCmd(m_CmdQue, CMD_RECORD);
 }
 
 void AppDelegate::DlgThread_FileInfo()

@@ -163,6 +163,7 @@ public:
     void DlgThread_Equalizer();
     void DlgThread_FileInfo();
     void DlgThread_PlayAudio();
+    void DlgThread_OpenRecord();
     void DlgThread_ShouldClose();
 
     // ---- web server ----

@@ -7,19 +7,31 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "AudioIn.h"
+#include "InternalAudio.h"
+#include "SystemAudioIn.h"
 #include "TestSupport.h"
 #include "Wave.h"
 #include "avf_test_support.h"
 #include "sound_input_support.h"
+
+#ifdef ZEM_TONE_CLIENT
+#include <pulse/simple.h>
+
+#include "WindowList.h"
+#include "xvfb_server.h"
+#endif
 
 namespace {
 
@@ -83,6 +95,127 @@ TEST(SoundInputSamples, FloatsAreClippedBeforeScaling)
     } rows[] = {{1.0f, 32767},   {-1.0f, -32767}, {1.5f, 32767},  {-1.5f, -32767},  {0.5f, 16383},
                 {-0.5f, -16383}, {0.0f, 0},       {1e30f, 32767}, {-1e30f, -32767}, {NAN, 0}};
     for (const auto& r : rows) EXPECT_EQ(CSoundInput::FloatToPcm16(r.in), r.out) << r.in;
+}
+
+TEST(CaptureAudioConversion, FloatPlanesBecomeClippedInterleavedSamples)
+{
+    const struct {
+        const char* what;
+        int32_t boost, volume;
+        float left, right;
+        int16_t outL, outR;
+    } rows[] = {
+        {"full scale", 1, 100, 1.0f, -1.0f, 32767, -32767},
+        {"beyond full scale", 1, 100, 1.5f, -1.5f, 32767, -32767},
+        {"half volume", 1, 50, 0.5f, -0.5f, 8191, -8191},  // trunc(16383 x 50 / 100)
+        {"boost clips", 2, 100, 0.75f, -0.75f, 32767, -32767},
+        {"boost of a quiet sample", 3, 100, 0.1f, -0.1f, 9828, -9828},  // trunc(0.1 x 32767) x 3
+        {"not a number", 1, 100, NAN, 0.0f, 0, 0},
+    };
+    for (const auto& r : rows) {
+        tagAudioChangeSession* s = CaptureAudio_Create(2, 44100, 44100, r.boost, r.volume);
+        EXPECT_EQ(s->convert, nullptr) << "same rate, no converter";
+        const float left[3] = {r.left, 0.0f, r.left};
+        const float right[3] = {r.right, 0.0f, r.right};
+        int32_t bytes = 0;
+        const int16_t* out = CaptureAudio_Convert(s, left, right, sizeof left, &bytes);
+        ASSERT_EQ(bytes, 12) << r.what;
+        EXPECT_EQ(out[0], r.outL) << r.what;
+        EXPECT_EQ(out[1], r.outR) << r.what;
+        EXPECT_EQ(out[2], 0) << r.what;
+        EXPECT_EQ(out[4], r.outL) << r.what;
+        CaptureAudio_Delete(s);
+    }
+    // One channel: the samples in order.
+    tagAudioChangeSession* mono = CaptureAudio_Create(1, 48000, 48000, 1, 100);
+    const float m[2] = {0.25f, -0.25f};
+    int32_t bytes = 0;
+    const int16_t* out = CaptureAudio_Convert(mono, m, nullptr, sizeof m, &bytes);
+    ASSERT_EQ(bytes, 4);
+    EXPECT_EQ(out[0], 8191);
+    EXPECT_EQ(out[1], -8191);
+    CaptureAudio_Delete(mono);
+}
+
+TEST(CaptureAudioConversion, CapturedRateReachesTheSinkAsCdRateStereo)
+{
+    tagAudioChangeSession* s = CaptureAudio_Create(2, RecordEx::kSourceRate, RecordEx::kSinkRate, 1, 100);
+    EXPECT_NE(s->filter, nullptr) << "a low-pass before the lower rate";
+    EXPECT_NE(s->convert, nullptr);
+    // One second of a 1 kHz tone in 20 ms blocks (and one large block,
+    // which only grows the buffers).
+    std::vector<int32_t> got;
+    std::vector<float> l, r;
+    int64_t f = 0;
+    for (int32_t frames : {960, 960, 960, 960, 960, 43200}) {
+        l.resize(static_cast<size_t>(frames));
+        r.resize(static_cast<size_t>(frames));
+        for (int32_t i = 0; i < frames; ++i, ++f) {
+            l[static_cast<size_t>(i)] = static_cast<float>(0.5 * std::sin(2 * M_PI * 1000.0 * f / 48000.0));
+            r[static_cast<size_t>(i)] = -l[static_cast<size_t>(i)];
+        }
+        int32_t bytes = 0;
+        const int16_t* out = CaptureAudio_Convert(s, l.data(), r.data(), frames * 4, &bytes);
+        ASSERT_GT(bytes, 0);
+        ASSERT_EQ(bytes % 4, 0);
+        got.insert(got.end(), out, out + bytes / 2);
+    }
+    CaptureAudio_Delete(s);
+    WavData w;
+    w.channels = 2;
+    w.rate = 44100;
+    w.samples = got;
+    EXPECT_NEAR(static_cast<double>(got.size()) / 2, 44100.0, 50.0);
+    EXPECT_NEAR(ZeroCrossingHz(w, 0), 1000.0, 5.0);
+    EXPECT_NEAR(ZeroCrossingHz(w, 1), 1000.0, 5.0);
+    int32_t peak = 0;
+    for (size_t i = 2000; i < got.size(); ++i) peak = std::max(peak, std::abs(got[i]));
+    EXPECT_NEAR(peak, 16383, 400) << "the pass band keeps its level";
+
+    // A higher target rate: twice the frames, no low-pass.
+    tagAudioChangeSession* up = CaptureAudio_Create(2, 22050, 44100, 1, 100);
+    EXPECT_EQ(up->filter, nullptr);
+    const std::vector<float> flat(2205, 0.25f);
+    int32_t upBytes = 0;
+    ASSERT_NE(CaptureAudio_Convert(up, flat.data(), flat.data(), 2205 * 4, &upBytes), nullptr);
+    EXPECT_NEAR(upBytes / 4, 4410, 8);
+    CaptureAudio_Delete(up);
+}
+
+TEST(CaptureDevicePath, DisplayNamesAndShortSamples)
+{
+    const struct {
+        std::vector<std::string> names, shown;
+    } lists[] = {
+        {{"Mic", "USB", "Mic"}, {"Mic", "USB", "Mic #1"}},
+        {{"A", "A #1", "A"}, {"A", "A #1", "A #2"}},
+        // Only earlier devices' own names count, so a third "Mic" is
+        // "Mic #1" too; the last of equal names is the one recorded.
+        {{"Mic", "Mic", "Mic"}, {"Mic", "Mic #1", "Mic #1"}},
+        {{}, {}},
+    };
+    for (const auto& l : lists) EXPECT_EQ(CaptureDeviceDisplayNames(l.names), l.shown);
+
+    const struct {
+        const char* what;
+        int32_t channels, volume;
+        double boost;
+        std::vector<float> in;
+        std::vector<int16_t> out;
+    } rows[] = {
+        {"full scale", 2, 100, 1.0, {1.0f, -1.0f}, {32767, -32767}},
+        {"beyond full scale", 2, 100, 1.0, {1.5f, -1.5f}, {32767, -32767}},
+        {"volume then boost", 1, 50, 1.5, {0.5f, -0.25f}, {12286, -6142}},  // trunc(8191.75) x 1.5
+        {"boost clips", 1, 100, 4.0, {0.5f}, {32767}},
+        {"first two of four channels", 4, 100, 1.0, {0.5f, -0.5f, 1.0f, 1.0f}, {16383, -16383}},
+        {"not a number", 1, 100, 1.0, {NAN}, {0}},
+    };
+    for (const auto& r : rows) {
+        std::vector<int16_t> out;
+        ShortAudioData(r.in.data(), r.channels, static_cast<int32_t>(r.in.size()) / r.channels, r.volume, r.boost,
+                       &out);
+        EXPECT_EQ(out, r.out) << r.what;
+    }
 }
 
 class SoundInputTest : public ::testing::Test {
@@ -217,19 +350,26 @@ TEST_F(SoundInputTest, UnwritableFileOrDeadDeviceLeavesNothing)
 
 // SDL's disk driver reads the capture "device" from a file of raw frames
 // in the format asked for: 48 kHz stereo floats here.
+// Three seconds of a 1 kHz tone at half scale for SDL's disk capture.
+bool FeedDiskCapture(const TempDir& dir, int32_t rate, int32_t channels)
+{
+    std::vector<float> raw(static_cast<size_t>(rate) * channels * 3);
+    for (size_t f = 0; f < raw.size() / channels; ++f)
+        for (int32_t c = 0; c < channels; ++c)
+            raw[f * channels + c] = static_cast<float>(0.5 * std::sin(2 * M_PI * 1000.0 * f / rate));
+    const std::string in = dir / "in.raw";
+    const auto* bytes = reinterpret_cast<const uint8_t*>(raw.data());
+    if (!zemtest::WriteFileBytes(in, std::vector<uint8_t>(bytes, bytes + raw.size() * sizeof(float)))) return false;
+    setenv("SDL_DISKAUDIOFILEIN", in.c_str(), 1);
+    setenv("SDL_DISKAUDIOFILE", (dir / "out.raw").c_str(), 1);
+    return true;
+}
+
 TEST_F(SoundInputTest, DiskDriverCaptureRecordsTheTone)
 {
     const char* driver = std::getenv("SDL_AUDIODRIVER");
     if (!driver || std::string(driver) != "disk") GTEST_SKIP() << "needs SDL_AUDIODRIVER=disk";
-    std::vector<float> raw(48000 * 2 * 3);
-    for (size_t f = 0; f < raw.size() / 2; ++f)
-        raw[2 * f] = raw[2 * f + 1] = static_cast<float>(0.5 * std::sin(2 * M_PI * 1000.0 * f / 48000.0));
-    const std::string in = m_Dir / "in.raw";
-    ASSERT_TRUE(zemtest::WriteFileBytes(in, std::vector<uint8_t>(reinterpret_cast<uint8_t*>(raw.data()),
-                                                                 reinterpret_cast<uint8_t*>(raw.data()) +
-                                                                     raw.size() * sizeof(float))));
-    setenv("SDL_DISKAUDIOFILEIN", in.c_str(), 1);
-    setenv("SDL_DISKAUDIOFILE", (m_Dir / "out.raw").c_str(), 1);
+    ASSERT_TRUE(FeedDiskCapture(m_Dir, 48000, 2));
 
     const std::vector<tagAudioInputDev> devices = CSoundInput::GetDeviceList();
     ASSERT_FALSE(devices.empty());
@@ -249,6 +389,53 @@ TEST_F(SoundInputTest, DiskDriverCaptureRecordsTheTone)
     EXPECT_EQ(w.bits, 8);
     ASSERT_GE(w.samples.size(), 11025u);
     EXPECT_NEAR(ZeroCrossingHz(w, 0), 1000.0, 10.0);
+}
+
+struct SinkBlocks {
+    std::mutex lock;
+    std::vector<int16_t> samples;
+    static void Take(void* owner, const uint8_t* block, int32_t bytes)
+    {
+        auto* self = static_cast<SinkBlocks*>(owner);
+        std::lock_guard<std::mutex> guard(self->lock);
+        const auto* s = reinterpret_cast<const int16_t*>(block);
+        self->samples.insert(self->samples.end(), s, s + bytes / 2);
+    }
+};
+
+TEST_F(SoundInputTest, DeviceByNameReachesTheSinkAsCdRateStereo)
+{
+    const char* driver = std::getenv("SDL_AUDIODRIVER");
+    if (!driver || std::string(driver) != "disk") GTEST_SKIP() << "needs SDL_AUDIODRIVER=disk";
+    // A 1 kHz tone in the layout the device is opened with.
+    const std::vector<tagAudioInDevice> devices = AudioInputDevices();
+    ASSERT_FALSE(devices.empty());
+    const int32_t rate = devices[0].rate > 0 ? devices[0].rate : RecordEx::kSourceRate;
+    const int32_t channels = devices[0].channels > 0 ? devices[0].channels : 2;
+    ASSERT_TRUE(FeedDiskCapture(m_Dir, rate, channels));
+
+    // By its display name, and by a name no device has (the default).
+    for (const std::string& name : {CaptureDeviceDisplayNames({devices[0].name})[0], std::string("no such device")}) {
+        SinkBlocks sink;
+        RecordEx rec;
+        ASSERT_TRUE(rec.record(0, name.c_str(), 1.0, 100, &SinkBlocks::Take, &sink)) << name;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> guard(sink.lock);
+                if (sink.samples.size() >= 44100u || std::chrono::steady_clock::now() > deadline) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        rec.stop();
+        WavData w;
+        w.channels = 2;
+        w.rate = 44100;
+        w.samples.assign(sink.samples.begin(), sink.samples.end());
+        ASSERT_GE(w.samples.size(), 44100u) << name;
+        EXPECT_NEAR(ZeroCrossingHz(w, 0), 1000.0, 10.0) << name;
+        EXPECT_NEAR(ZeroCrossingHz(w, 1), 1000.0, 10.0) << name;
+    }
 }
 
 // A sound server of the test's own with one null sink: what is played into
@@ -285,11 +472,11 @@ private:
     bool m_Up = false;
 };
 
-bool HasInternalEntry()
+int InternalEntries()
 {
-    for (const auto& d : CSoundInput::GetDeviceList())
-        if (d.id == kInternalAudioAll) return true;
-    return false;
+    int n = 0;
+    for (const auto& d : CSoundInput::GetDeviceList()) n += d.id == kInternalAudioAll || d.id == kInternalAudioApp;
+    return n;
 }
 
 TEST_F(SoundInputTest, InternalAudioRecordsWhatIsPlayedIntoTheSink)
@@ -297,11 +484,11 @@ TEST_F(SoundInputTest, InternalAudioRecordsWhatIsPlayedIntoTheSink)
     if (access("/usr/bin/pulseaudio", X_OK) != 0 || access("/usr/bin/paplay", X_OK) != 0)
         GTEST_SKIP() << "no PulseAudio";
     setenv("PULSE_SERVER", ("unix:" + (m_Dir / "none")).c_str(), 1);
-    EXPECT_FALSE(HasInternalEntry()) << "no server, no internal entry";
+    EXPECT_EQ(InternalEntries(), 0) << "no server, no internal entries";
 
     PulseServer server(m_Dir.Dir());
     ASSERT_TRUE(server.Up());
-    ASSERT_TRUE(HasInternalEntry());
+    ASSERT_EQ(InternalEntries(), 2);
     // Two seconds of a 1 kHz tone.
     const std::string tone = m_Dir / "tone.wav";
     {
@@ -333,5 +520,207 @@ TEST_F(SoundInputTest, InternalAudioRecordsWhatIsPlayedIntoTheSink)
     EXPECT_GT(peak, 8000) << "the tone was captured";
     EXPECT_NEAR(ZeroCrossingHz(w, 0), 1000.0, 50.0);
 }
+
+#ifdef ZEM_TONE_CLIENT
+// Amplitude of one frequency in a channel: the upper quartile over 100 ms
+// windows of a single DFT bin, so that neither a glitch of a loaded machine
+// (a phase jump) nor a late start counts against the whole recording.
+double ToneAmplitude(const WavData& w, int32_t channel, double hz)
+{
+    const int64_t frames = static_cast<int64_t>(w.samples.size()) / w.channels;
+    const int64_t window = w.rate / 10;
+    std::vector<double> amps;
+    for (int64_t start = 0; start + window <= frames; start += window) {
+        double re = 0, im = 0;
+        for (int64_t f = start; f < start + window; ++f) {
+            const double v = w.samples[static_cast<size_t>(f * w.channels + channel)];
+            re += v * std::cos(2 * M_PI * hz * f / w.rate);
+            im += v * std::sin(2 * M_PI * hz * f / w.rate);
+        }
+        amps.push_back(2 * std::hypot(re, im) / static_cast<double>(window));
+    }
+    if (amps.empty()) return 0;
+    const size_t q = amps.size() * 3 / 4;
+    std::nth_element(amps.begin(), amps.begin() + static_cast<ptrdiff_t>(q), amps.end());
+    return amps[q];
+}
+
+// An application of its own process: a window (under $DISPLAY) and a tone.
+class ToneClient {
+public:
+    ToneClient(int hz, int delayMs, int lengthMs)
+    {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        m_Pid = fork();
+        if (m_Pid == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            const std::string a = std::to_string(hz), b = std::to_string(delayMs), c = std::to_string(lengthMs);
+            execl(ZEM_TONE_CLIENT, ZEM_TONE_CLIENT, a.c_str(), b.c_str(), c.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char line[32] = {};
+        size_t got = 0;
+        while (got < sizeof line - 1) {
+            const ssize_t n = read(fds[0], line + got, 1);
+            if (n <= 0 || line[got] == '\n') break;
+            ++got;
+        }
+        close(fds[0]);
+        m_Window = static_cast<uint32_t>(std::strtoul(line, nullptr, 10));
+    }
+    ~ToneClient()
+    {
+        if (m_Pid <= 0) return;
+        kill(m_Pid, SIGTERM);
+        waitpid(m_Pid, nullptr, 0);
+    }
+    uint32_t Window() const { return m_Window; }
+
+private:
+    pid_t m_Pid = -1;
+    uint32_t m_Window = 0;
+};
+
+// A tone this process plays itself, as the player's own output would.
+class OwnTone {
+public:
+    explicit OwnTone(double hz)
+    {
+        m_Thread = std::thread([this, hz] {
+            pa_sample_spec spec{};
+            spec.format = PA_SAMPLE_S16NE;
+            spec.rate = 48000;
+            spec.channels = 2;
+            pa_simple* pa = pa_simple_new(nullptr, "own tone", PA_STREAM_PLAYBACK, nullptr, "tone", &spec, nullptr,
+                                          nullptr, nullptr);
+            if (!pa) return;
+            std::vector<int16_t> block(2 * 960);
+            for (int64_t f0 = 0; !m_Stop.load(); f0 += 960) {
+                for (int64_t i = 0; i < 960; ++i)
+                    block[2 * i] = block[2 * i + 1] = static_cast<int16_t>(16000 * std::sin(2 * M_PI * hz * (f0 + i) /
+                                                                                            48000.0));
+                if (pa_simple_write(pa, block.data(), block.size() * 2, nullptr) < 0) break;
+            }
+            pa_simple_free(pa);
+        });
+    }
+    ~OwnTone()
+    {
+        m_Stop = true;
+        m_Thread.join();
+    }
+
+private:
+    std::atomic<bool> m_Stop{false};
+    std::thread m_Thread;
+};
+
+// Records `seconds` of a pseudo device as 44100 Hz stereo 16-bit WAV.
+WavData RecordInternal(const std::string& path, uint32_t device, int32_t seconds, int32_t* streams)
+{
+    tagAudioInputDev dev;
+    dev.id = device;
+    CSoundInput input;
+    if (input.SelectDevice(dev) != 1) return {};
+    if (input.Start(path.c_str(), CSoundInput::kKindWav, 44100, 2, 16, 0, 1.0) != 1) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(seconds * 1000 - 500));
+    const RecordEx* rec = RunningInternalAudio();
+    *streams = rec && rec->capture() ? rec->capture()->StreamCount() : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (input.Stop() != 1) return {};
+    return ReadWav(path);
+}
+
+TEST_F(SoundInputTest, InternalAudioLeavesOutThisProgramsOwnSound)
+{
+    if (access("/usr/bin/pulseaudio", X_OK) != 0) GTEST_SKIP() << "no PulseAudio";
+    PulseServer server(m_Dir.Dir());
+    ASSERT_TRUE(server.Up());
+    unsetenv("DISPLAY");
+    ToneClient other(1000, 0, 9000);
+    OwnTone own(440);
+    // A null sink takes up its players' short latency at its next wake-up,
+    // up to two seconds later; until then it renders in large blocks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    int32_t streams = 0;
+    const WavData w = RecordInternal(m_Dir / "all.wav", kInternalAudioAll, 3, &streams);
+    ASSERT_GT(w.samples.size(), 2u * 44100 * 2);
+    EXPECT_EQ(streams, 1) << "the other application's stream alone is followed";
+    const double heard = ToneAmplitude(w, 0, 1000), ours = ToneAmplitude(w, 0, 440);
+    EXPECT_GT(heard, 8000) << "the other application is recorded";
+    EXPECT_LT(ours, heard / 100) << "our own tone is left out";
+    EXPECT_EQ(g_RecordWindowID, 0u);
+
+    // A second run takes the capture over; the first one's end leaves it.
+    tagAudioInputDev dev;
+    dev.id = kInternalAudioAll;
+    CSoundInput first, second;
+    ASSERT_EQ(first.SelectDevice(dev), 1);
+    ASSERT_EQ(second.SelectDevice(dev), 1);
+    ASSERT_EQ(first.Start(nullptr, CSoundInput::kKindMonitor, 44100, 2, 16, 128000, 1.0), 1);
+    ASSERT_EQ(second.Start(nullptr, CSoundInput::kKindMonitor, 44100, 2, 16, 128000, 1.0), 1);
+    first.Stop();
+    ASSERT_NE(RunningInternalAudio(), nullptr);
+    EXPECT_EQ(RunningInternalAudio()->owner(), &second);
+    second.Stop();
+    EXPECT_EQ(RunningInternalAudio(), nullptr);
+}
+
+TEST_F(SoundInputTest, OneApplicationAloneIsRecordedAlsoWhenItStartsLate)
+{
+    if (access("/usr/bin/pulseaudio", X_OK) != 0 || access("/usr/bin/Xvfb", X_OK) != 0)
+        GTEST_SKIP() << "no PulseAudio or Xvfb";
+    PulseServer server(m_Dir.Dir());
+    ASSERT_TRUE(server.Up());
+    zemtest::Xvfb x;
+    ASSERT_FALSE(x.Display().empty());
+    setenv("DISPLAY", x.Display().c_str(), 1);
+    {
+        const auto names = [] {
+            std::vector<std::string> out;
+            for (const auto& e : CSoundInput::GetDeviceList()) out.emplace_back(e.name);
+            return out;
+        }();
+        ASSERT_GE(names.size(), 2u);
+        EXPECT_EQ(names[names.size() - 2], "内部音声");
+        EXPECT_EQ(names.back(), "内部音声 (指定アプリのみ)");
+    }
+    // The chosen application begins its tone after the recording began;
+    // the other plays all along.
+    ToneClient chosen(700, 3500, 5000);
+    ToneClient other(1300, 0, 9000);
+    ASSERT_NE(chosen.Window(), 0u);
+    ASSERT_NE(other.Window(), 0u);
+    uint32_t window = 0;
+    for (const auto& e : MakeWindowList())
+        if (std::string(e.name) == "tone 700 Hz") window = e.window;
+    ASSERT_EQ(window, chosen.Window()) << "the window list offers the application's window";
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the null sink settles
+
+    g_RecordWindowID = window;
+    int32_t streams = 0;
+    const WavData w = RecordInternal(m_Dir / "app.wav", kInternalAudioApp, 4, &streams);
+    EXPECT_EQ(g_RecordWindowID, 0u) << "the choice ends with the capture";
+    ASSERT_GT(w.samples.size(), 3u * 44100 * 2);
+    EXPECT_EQ(streams, 1);
+    const double chosenLevel = ToneAmplitude(w, 1, 700), otherLevel = ToneAmplitude(w, 1, 1300);
+    EXPECT_GT(chosenLevel, 8000) << "the chosen application is recorded";
+    EXPECT_LT(otherLevel, chosenLevel / 100) << "the other one is not";
+
+    // A window that is gone (no process known) records silence.
+    g_RecordWindowID = 0x7fffffff;
+    const WavData none = RecordInternal(m_Dir / "gone.wav", kInternalAudioApp, 1, &streams);
+    EXPECT_EQ(streams, 0);
+    ASSERT_FALSE(none.samples.empty());
+    const auto [low, high] = std::minmax_element(none.samples.begin(), none.samples.end());
+    EXPECT_EQ(*low, 0);
+    EXPECT_EQ(*high, 0);
+    unsetenv("DISPLAY");
+}
+#endif
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "DlgMessage.h"
+#include "InternalAudio.h"
 #include "LevelView.h"
 #include "detail/CnvDlgParts.h"
 
@@ -230,4 +231,18 @@ void DlgRecord::onTimer()
 {
     if (m_SoundInput && outletLevelMeter)
         outletLevelMeter->setLevel(m_SoundInput->GetLevelL() / 100.0, m_SoundInput->GetLevelR() / 100.0);
+}
+
+bool RunRecordDialogs(DlgRecord* dlg, QWidget* parent, bool useModal, DlgWindowList::Source windows)
+{
+    g_RecordWindowID = 0;
+    if (!dlg || dlg->doDialog(parent, useModal) != 1) return false;
+    const tagRecordSettings& s = dlg->settings();
+    const bool oneApp = s.m_DevNo >= 0 && s.m_DevNo < static_cast<int32_t>(s.m_devlist.size()) &&
+                        s.m_devlist[static_cast<size_t>(s.m_DevNo)].id == kInternalAudioApp;
+    if (!oneApp) return true;
+    auto list = std::make_shared<DlgWindowList>(windows);
+    if (list->doModal(parent) != 1) return false;
+    g_RecordWindowID = list->m_SelectedWindowID;
+    return true;
 }

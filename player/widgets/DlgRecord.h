@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "DlgWindowList.h"
 #include "MyModalDialog.h"
 #include "SoundInput.h"
 
@@ -46,6 +47,7 @@ public:
     void startRecord();
     void endRecord();
     CSoundInput* monitor() const { return m_SoundInput.get(); }
+    const tagRecordSettings& settings() const { return *m_Settings; }
 
     // The factor as typed ("%lf"); false when it is no finite number.
     static bool ReadFactor(const QString& text, double* value);
@@ -77,3 +79,10 @@ private:
     bool m_InitEnd = false;
     std::unique_ptr<QTimer> m_Timer;
 };
+
+// The record action on the program's dialog thread: the recording dialog
+// (kept by the caller for the program's life), then, for one application's
+// sound, the window whose application is recorded (always modal). true
+// when the recording is to begin: g_RecordWindowID holds the chosen window,
+// or 0 for any other input. Cancel in either dialog gives false.
+bool RunRecordDialogs(DlgRecord* dlg, QWidget* parent, bool useModal, DlgWindowList::Source windows = nullptr);

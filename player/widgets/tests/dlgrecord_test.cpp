@@ -16,6 +16,7 @@
 
 #include "DlgRecord.h"
 #include "DlgWindowList.h"
+#include "InternalAudio.h"
 #include "LevelView.h"
 #include "sound_input_support.h"
 #include "widgets_support.h"
@@ -139,6 +140,49 @@ TEST_F(DlgRecordTest, MonitoringDrivesTheMeterAndStopsWithTheDialog)
                   EXPECT_EQ(d.monitor(), nullptr) << "monitoring ends with the dialog";
               }),
               1);
+}
+
+std::vector<tagWindowEntry> TwoWindows();
+
+TEST_F(DlgRecordTest, OneApplicationsSoundAsksForItsWindow)
+{
+    // input of one application, window list answer (row; -1 Cancel),
+    // result, the window recorded
+    const struct {
+        bool oneApp;
+        int row;
+        bool result;
+        uint32_t window;
+    } rows[] = {{true, 1, true, 0x600002}, {true, -1, false, 0}, {false, 0, true, 0}};
+    for (const auto& r : rows) {
+        g_RecordWindowID = 0x1234;
+        settings.m_devlist.clear();
+        auto dlg = std::make_shared<DlgRecord>(&settings);
+        WhenShown("DlgRecord", [this, dlg, r](QWidget*) {
+            tagAudioInputDev dev;
+            dev.id = r.oneApp ? kInternalAudioApp : 7;
+            std::snprintf(dev.name, sizeof dev.name, "%s", "input");
+            settings.m_devlist.push_back(dev);
+            dlg->outletDevice->addItem(QStringLiteral("input"));
+            dlg->outletDevice->setCurrentIndex(dlg->outletDevice->count() - 1);
+            dlg->m_ButtonOk->click();
+        });
+        bool listShown = false;
+        if (r.oneApp) {
+            WhenShown("DlgWindowList", [&listShown, r](QWidget* w) {
+                listShown = true;
+                auto* table = w->findChild<QListWidget*>();
+                ASSERT_NE(table, nullptr);
+                if (r.row >= 0) table->setCurrentRow(r.row);
+                for (auto* b : w->findChildren<QPushButton*>())
+                    if (b->text() == (r.row >= 0 ? QStringLiteral("OK") : QStringLiteral("キャンセル"))) b->click();
+            });
+        }
+        EXPECT_EQ(RunRecordDialogs(dlg.get(), nullptr, true, TwoWindows), r.result) << r.oneApp << r.row;
+        EXPECT_EQ(listShown, r.oneApp);
+        EXPECT_EQ(g_RecordWindowID, r.window) << r.oneApp << r.row;
+    }
+    g_RecordWindowID = 0;
 }
 
 TEST(LevelViewBitmap, FullLevelFillsInsideTheBar)
