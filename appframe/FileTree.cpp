@@ -66,3 +66,8 @@ bool DeleteFileTree(const char* path)
     if (path == nullptr || path[0] == '\0') return false;
     return DeleteEntry(path);
 }
+
+void DeleteFile(const char* path)
+{
+    if (path) unlink(path);
+}

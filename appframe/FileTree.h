@@ -4,6 +4,11 @@
 // entered), so a link to another folder cannot make a walk delete or visit
 // that folder's files, and a link cycle cannot make it run for ever.
 
+// Removes the file at `path` if one is there. A missing file is no error
+// and a folder is never removed (the kernel refuses to unlink one). Any
+// thread.
+void DeleteFile(const char* path);
+
 // Removes the object at `path`: a file or a symbolic link is unlinked; a
 // folder has its entries removed the same way and is then removed itself.
 // A missing object is not an error: nothing happens. Any thread. true when

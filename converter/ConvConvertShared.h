@@ -79,8 +79,6 @@ int32_t ConvStartEntry(const tagConvParam* param, const double* secs, int32_t co
 // folder or another kind of entry. 1 when the path is free to write (the
 // old file removed), 0 after printing a message.
 int32_t ConvPrepareOutput(const tagConvParam* param);
-// Removes the file; failures are ignored.
-void DeleteFile(const char* path);
 
 // A picture size the drivers take: 1 to 16384 on each side (headers of
 // ZEM files can claim anything).

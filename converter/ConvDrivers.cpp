@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "ConvConvertShared.h"
+#include "FileTree.h"
 #include "FrameTime.h"
 #include "MovFrontEnd.h"
 #include "winport.h"
@@ -61,8 +62,6 @@ int32_t ConvStartEntry(const tagConvParam* p, const double* secs, int32_t count,
     if (report) OutputErrStr("Illegal Start Time %.2lf Sec\n", p->startsec);
     return -1;
 }
-
-void DeleteFile(const char* path) { ::unlink(path); }
 
 namespace {
 

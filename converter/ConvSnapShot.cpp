@@ -10,6 +10,7 @@
 #include "BmpUtil.h"
 #include "ConvConvertShared.h"
 #include "ConvDrivers.h"
+#include "FileTree.h"
 #include "winport.h"
 
 namespace {

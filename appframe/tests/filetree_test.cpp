@@ -82,4 +82,27 @@ TEST(DeleteFileTree, SingleObjectsAndMissingOnes)
     EXPECT_FALSE(DeleteFileTree(nullptr));
 }
 
+// The recorder and the converter remove a file they gave up on with this:
+// a folder of the same name must survive, and a link goes as a link.
+TEST(DeleteFile, FilesAndLinksGoFoldersStay)
+{
+    TempDir tmp;
+    const std::string file = tmp / "f.mp4", folder = tmp / "d.mp4", target = tmp / "t", link = tmp / "l.mp4";
+    ASSERT_TRUE(WriteFileText(file, "x"));
+    ASSERT_TRUE(WriteFileText(target, "y"));
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFileText(folder + "/inside", "z"));
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+
+    DeleteFile(file.c_str());
+    DeleteFile(folder.c_str());
+    DeleteFile(link.c_str());
+    DeleteFile((tmp / "missing").c_str());
+    DeleteFile(nullptr);
+    EXPECT_FALSE(EntryExists(file));
+    EXPECT_TRUE(FileExists(folder + "/inside"));
+    EXPECT_FALSE(EntryExists(link));
+    EXPECT_TRUE(FileExists(target));
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "AviFile.h"
 #include "BmpUtil.h"
+#include "FileTree.h"
 #include "Que.h"
 #include "RecMp4Writer.h"
 #include "RingBuf.h"
@@ -57,14 +58,6 @@ struct RunningZem {
     bool flushing = false;
 };
 RunningZem g_Zem;
-
-// Removes a file if one is there; a missing file is no error, and a folder
-// is never removed.
-void DeleteFile(const char* path)
-{
-    struct stat st;
-    if (lstat(path, &st) == 0 && !S_ISDIR(st.st_mode)) unlink(path);
-}
 
 void CopyRows(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride, int32_t rowBytes, int32_t rows)
 {
