@@ -107,6 +107,8 @@ private:
     // back end 2
     void StreamVideoReceiver();
     void StreamVideoDecoder();
+    // The pictures ran out: the end of the movie, or a broken stream.
+    void FinishStreamPictures();
     void StreamAudioReceiver();
     void StreamAudioDecoder();
     static uint32_t Tick();
@@ -146,6 +148,11 @@ private:
     CRingBuf m_StreamAudioRing;
     std::atomic<uint32_t> m_StreamDecoderRunning{0};
     std::atomic<uint32_t> m_AudioStarved{0};
+    // The peer has nothing more for the stream: the pictures' receiver got
+    // no more records, or the sound's last request came back empty. An
+    // ended sound is no reason to hold the pictures back.
+    std::atomic<uint32_t> m_StreamVideoEnded{0};
+    std::atomic<uint32_t> m_StreamAudioEnded{0};
     std::atomic<uint32_t> m_StreamAudioDecoderRunning{0};
     // Back end 1 has no stop request of its own in the handle layer's
     // protocol; this one also frees a thread that waits for a free record.

@@ -21,6 +21,10 @@ std::atomic<uint32_t (*)()> g_TickSource{nullptr};
 constexpr int32_t kMaxSide = 16384;
 constexpr int32_t kVideoRequestFree = 0x100000;
 constexpr int32_t kAudioRequestFree = 176400;
+// The peer's re-encoding may lower the frame rate to 5 per second, and the
+// movie's length counts the longer of its tracks: pictures that stop within
+// this much of the length stopped at the movie's end.
+constexpr double kEndSlackSec = 1.0;
 
 bool ValidAudio(const WAVEFORMATEX& f)
 {
@@ -118,17 +122,21 @@ int CVideoFile::OpenStream(CFileObj* file, bool info)
 void CVideoFile::StreamVideoReceiver()
 {
     m_StreamVideoRing.Reset();
+    m_StreamVideoEnded = 0;
     m_StreamDecoderRunning = 1;
     std::thread decoder(&CVideoFile::StreamVideoDecoder, this);
     const auto request = static_cast<uint32_t>(GetWidth()) * static_cast<uint32_t>(GetHeight()) * 4u;
     while (m_StreamVideoStop.load() == 0) {
         if (m_StreamVideoRing.GetFreeSize() >= kVideoRequestFree && m_AudioStarved.load() == 0) {
             const int32_t r = m_File->RemoteReadVideo(static_cast<uint32_t>(m_Handle), &m_StreamVideoRing, request);
-            if (r < 0) {
-                if (m_StreamVideoStop.load() == 0) m_PlayError = 1;
+            // Past its last picture a peer answers with nothing or with a
+            // failure, as one that broke off does. The decoder tells the two
+            // apart by where the pictures stopped, once it has shown all
+            // that came before.
+            if (r <= 0) {
+                m_StreamVideoEnded = 1;
                 break;
             }
-            if (r == 0) break;
             Sleep(1);
         } else {
             Sleep(10);
@@ -150,7 +158,14 @@ void CVideoFile::StreamVideoDecoder()
     int32_t late = 0;
     while (data && m_StreamVideoStop.load() == 0) {
         uint32_t time = 0;
-        if (!TakeHeader(m_StreamVideoRing, &time, 4, 100, m_StreamVideoStop)) continue;
+        if (!TakeHeader(m_StreamVideoRing, &time, 4, 100, m_StreamVideoStop)) {
+            // The ended mark first: the receiver sets it after its last write.
+            if (m_StreamVideoEnded.load() != 0 && m_StreamVideoRing.GetValidSize() < 4) {
+                FinishStreamPictures();
+                break;
+            }
+            continue;
+        }
         if (!haveFirst) first = time;
         haveFirst = true;
         uint32_t keyLen[2] = {0, 0};
@@ -194,12 +209,26 @@ void CVideoFile::StreamVideoDecoder()
     m_StreamDecoderRunning = 0;
 }
 
+void CVideoFile::FinishStreamPictures()
+{
+    if (m_StreamVideoStop.load() != 0) return;
+    const double length = m_StreamLength;
+    if (length <= 0) return;  // the peer gave no length: nothing to judge by
+    // At the end the position becomes the length, which is how the other
+    // back ends report the end to the controller.
+    if (m_StreamPos.load() >= length - kEndSlackSec)
+        m_StreamPos = length;
+    else
+        m_PlayError = 1;
+}
+
 void CVideoFile::StreamAudioReceiver()
 {
     const WAVEFORMATEX& f = *m_AudioFormat;
     const uint32_t request = SoundBlockBytes(f.nSamplesPerSec, f.nChannels * f.wBitsPerSample / 8u);
     const uint32_t adpcm = g_NetConfig.m_TransCode < 2 ? 1 : 0;
     m_StreamAudioRing.Reset();
+    m_StreamAudioEnded = 0;
     m_StreamAudioDecoderRunning = 1;
     std::thread decoder(&CVideoFile::StreamAudioDecoder, this);
     while (m_StreamAudioStop.load() == 0) {
@@ -213,7 +242,12 @@ void CVideoFile::StreamAudioReceiver()
                 }
                 Sleep(1);
             } else if (r > 0) {
+                m_StreamAudioEnded = 0;
                 Sleep(1);
+            } else {
+                // The peer has no sound for now: its sound has ended.
+                m_StreamAudioEnded = 1;
+                Sleep(10);
             }
         } else {
             Sleep(10);
@@ -244,7 +278,7 @@ void CVideoFile::StreamAudioDecoder()
     while (pcm && coded && narrow && m_StreamAudioStop.load() == 0) {
         // Hand a block over only when the player took the last one, at most
         // two blocks ahead of the picture; a record that is slow to come
-        // counts as starving after 100 ms.
+        // counts as starving after 100 ms, unless the peer has no more.
         const uint32_t waitStart = GetTickCount();
         while (m_StreamAudioStop.load() == 0 &&
                (decoded > m_StreamClock.load() + 2 * d || m_SoundRing->GetValidSize() > 0 ||
@@ -253,7 +287,7 @@ void CVideoFile::StreamAudioDecoder()
         }
         uint32_t header[2] = {0, 0};
         if (!TakeHeader(m_StreamAudioRing, header, 8, 100, m_StreamAudioStop)) {
-            m_AudioStarved = 1;
+            m_AudioStarved = m_StreamAudioEnded.load() != 0 ? 0 : 1;
             continue;
         }
         decoded += d;

@@ -375,6 +375,61 @@ TEST_F(StreamEngine, BrokenPeerEndsOrRefusesTheStream)
     }
 }
 
+// The peer's stream runs out at the movie's end: the position reaches the
+// length and no play error is raised, even when the sound ran out before the
+// pictures; pictures that stop short of the end are a broken stream.
+TEST_F(StreamEngine, StreamEndsAtTheMoviesEnd)
+{
+    struct Case {
+        const char* name;
+        int32_t flags;
+        uint32_t frames;
+        double length;
+        int32_t endAnswer;
+        bool playError;
+    };
+    // Sound for the first tenth of a second only; one picture per reply, so
+    // that the pictures are still being fetched long after the sound ended.
+    const uint32_t block = CVideoFile::SoundBlockBytes(8000, 2);
+    const std::vector<Case> cases = {
+        {"sound ends before the pictures", 3, 1000, 40.0, 0, false},
+        {"peer fails requests past the last picture", 1, 50, 2.0, -1, false},
+        {"pictures stop halfway", 1, 25, 2.0, -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.client.stream.openFlags = c.flags;
+        fake.client.stream.length = c.length;
+        fake.client.stream.endAnswer = c.endAnswer;
+        fake.client.stream.video.clear();
+        fake.client.stream.audio.clear();
+        for (uint32_t i = 0; i < c.frames; ++i) {
+            std::vector<uint8_t> reply;
+            AddFrame(reply, 40 * i, i == 0, 64);
+            fake.client.stream.video.push_back(reply);
+        }
+        fake.client.stream.audio.push_back(SoundRecord(0, std::vector<uint8_t>(block, 3)));
+        ASSERT_EQ(Open(), 0);
+        Start();
+        std::vector<uint8_t> sink(block);
+        const bool settled = WaitFor(
+            [&] {
+                // Play the sound and give the pictures back, as the player does.
+                m_Ring.Read(sink.data(), static_cast<int32_t>(block), 0);
+                while (auto* rec = static_cast<tagDrawFrame*>(m_Draw.GetContent(0))) rec->pool->SetContent(rec);
+                return engine->IsPlayError() || engine->GetCurSec() >= c.length;
+            },
+            20000);
+        EXPECT_TRUE(settled) << "stuck at " << engine->GetCurSec();
+        EXPECT_EQ(engine->IsPlayError(), c.playError);
+        if (!c.playError) {
+            EXPECT_DOUBLE_EQ(engine->GetCurSec(), c.length);
+        }
+        ReturnShown();
+        engine->Close();
+    }
+}
+
 // ---- back ends 0 and 1 over local files ----
 
 class LocalEngine : public ::testing::Test {

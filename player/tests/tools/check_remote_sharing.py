@@ -139,12 +139,16 @@ def main():
             # peer's stream; each with its tone in the disk file.
             for name, back_end in (("play.zem", 0), ("play.mp4", 2)):
                 raw = os.path.join(tmp, name + ".raw")
-                events = client(harness, home_b, "remote-open \\%s; play; wait-end 8" % name, env, raw)
+                events = client(harness, home_b, "remote-open \\%s; play; wait-end 30" % name, env, raw)
                 opened = first(events, "open")
                 check(opened.get("ok") is True and opened.get("back_end") == back_end,
                       "%s: opened as %r" % (name, opened))
                 end = first(events, "end")
                 check(end.get("frames", 0) > 0, "%s: no picture shown: %r" % (name, end))
+                # Playback ends by itself at the movie's end, without a play error.
+                timer = end.get("timer") or {}
+                check(end.get("ended") is True and timer.get("at_end") is True and timer.get("error") is False,
+                      "%s: did not end by itself: %r" % (name, end))
                 span, hz, peak, _ = tone(raw) if os.path.exists(raw) else (0, 0, 0, True)
                 print("%s: back end %r, %d pictures, tone %.2f s at %d Hz" %
                       (name, opened.get("back_end"), end.get("frames", 0), span, hz))
