@@ -23,6 +23,7 @@
 
 #include "AppDelegate.h"
 #include "ControllerObservers.h"
+#include "InputLayer.h"
 #include "QSettingsDefaultsStore.h"
 #include "ScrenvoGlobals.h"
 #include "ScrenvoHostQt.h"
@@ -115,6 +116,8 @@ int main(int argc, char** argv)
         };
         AppDelegate app(store, host, std::move(calls));
         appPtr = &app;
+        // The global hot keys on this X display, registered by start-up.
+        app.useHotKeys(zem::input::Input());
         host.attach(&app);
         QObject::connect(&qapp, &QCoreApplication::aboutToQuit, &qapp, [&app] { app.applicationWillTerminate(); });
         app.applicationDidFinishLaunching();

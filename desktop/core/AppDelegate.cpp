@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "ControllerCalls.h"
+#include "ControllerHotKeys.h"
 #include "Displays.h"
 #include "ScrenvoGlobals.h"
 #include "SysUtil.h"
@@ -70,6 +71,12 @@ AppDelegate::AppDelegate(IDefaultsStore& store, IScrenvoHost& host, AppCalls cal
 
 AppDelegate::~AppDelegate()
 {
+    // The hot keys reach the controller and its settings: they go first.
+    if (m_HotKeys) {
+        m_Settings.setHotKeyClearHook(nullptr);
+        m_HotKeys->uninstallHotkey();
+        m_HotKeys.reset();
+    }
     if (m_WakeUpTimer != 0) m_Host.cancelTimer(m_WakeUpTimer);
     if (g_AppDelegate == this) {
         g_AppDelegate = nullptr;
@@ -79,6 +86,16 @@ AppDelegate::~AppDelegate()
         g_DeliveryMutex = nullptr;
         g_MirrorMutex = nullptr;
     }
+}
+
+void AppDelegate::useHotKeys(zem::input::IInputLayer& input)
+{
+    if (m_HotKeys) m_Settings.setHotKeyClearHook(nullptr);
+    m_HotKeys.reset();
+    m_HotKeys = std::make_unique<CHotKeys>(ControllerHotKeyCalls(*this, m_Host, m_Calls), input);
+    m_Calls.installHotkeyHandler = [this] { m_HotKeys->installHotkeyHandler(); };
+    m_Calls.installHotkey = [this] { m_HotKeys->installHotkey(); };
+    m_HotKeys->attachSettings(m_Settings);
 }
 
 void AppDelegate::step(const char* name) const { CallIf(m_Calls.trace, name); }

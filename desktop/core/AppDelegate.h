@@ -29,6 +29,11 @@
 #include "StatusMenu.h"
 #include "Tools.h"
 
+class CHotKeys;
+namespace zem::input {
+class IInputLayer;
+}
+
 struct AppCalls {
     // Every step of launch, start-up, quit and the menu actions is named
     // here before it runs (tests follow the order through it).
@@ -152,6 +157,13 @@ public:
     void setTools(IScreenKeyboard* keyboard, IRecVideoWindow* recVideo, IWebCamera* camera, IClipViewer* clip,
                   IToolBox* toolBox);
 
+    // The global hot keys over `input` (the program's X display, a
+    // synthetic layer in tests), owned by the controller from now on:
+    // start-up installs them and reading the settings releases them. Call
+    // before the launch; `input` must outlive the controller.
+    void useHotKeys(zem::input::IInputLayer& input);
+    CHotKeys* hotKeys() { return m_HotKeys.get(); }
+
     SettingsStore& settings() { return m_Settings; }
     CDisplayModes& displayModes() { return *m_DisplayModes; }
     int osMajorVersion() const { return m_OsMajorVersion; }
@@ -172,6 +184,7 @@ private:
     AppCalls m_Calls;
     SettingsStore m_Settings;
     std::unique_ptr<CDisplayModes> m_DisplayModes;
+    std::unique_ptr<CHotKeys> m_HotKeys;
     std::vector<MenuItem> m_Menu;
     // Controller dialog threads started and not yet ended.
     std::atomic<int> m_ModelessDlgExist{0};

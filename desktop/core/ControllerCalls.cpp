@@ -3,8 +3,6 @@
 
 #include "ControllerCalls.h"
 
-#include <cstdio>
-
 bool screenRec_IsRecording() { return false; }
 
 void screenRec_End() {}
@@ -20,16 +18,3 @@ void endVideoMonitor() {}
 void startVideoMonitor() {}
 
 void updateMenu() {}
-
-std::string ScreenRec_FormatSize(int64_t bytes)
-{
-    char text[128];
-    const double b = static_cast<double>(bytes);
-    if (bytes > 999999999)
-        snprintf(text, sizeof text, "%.1fGB", b / 1e9);
-    else if (bytes > 999999)
-        snprintf(text, sizeof text, "%.1fMB", b / 1e6);
-    else
-        snprintf(text, sizeof text, "%.1fkB", b / 1e3);
-    return text;
-}

@@ -6,7 +6,6 @@
 // found) and do nothing else. Main thread.
 
 #include <cstdint>
-#include <string>
 
 // True while a screen recording runs.
 bool screenRec_IsRecording();
@@ -25,7 +24,3 @@ void endVideoMonitor();
 void startVideoMonitor();
 // Rebuilds the status menu.
 void updateMenu();
-// The size text of a recording's file: 1000-based units with one decimal,
-// "%.1fGB" above 999999999 bytes, "%.1fMB" above 999999, else "%.1fkB".
-// Belongs to the recorder; here until the recorder is built.
-std::string ScreenRec_FormatSize(int64_t bytes);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "ControllerCalls.h"
+#include "ScreenRec.h"
 #include "ScrenvoGlobals.h"
 #include "Shortcuts.h"
 

@@ -7,9 +7,11 @@ exits 1; with every switch off only the status window is mapped, 32 pixels
 wide at the top right of the display; a click on it opens the status menu;
 SIGTERM runs the quit sequence, which rewrites the settings file; on a bus
 without logind the launch goes on with one stderr line. With
---in-tray-session or --in-dummy-session: tray_checks, dummy_checks. Exit 77
-outside a session or without xdotool.
+--in-tray-session or --in-dummy-session: tray_checks, dummy_checks; with
+--hotkeys HARNESS: hotkey_checks. Exit 77 outside a session or without
+xdotool.
 """
+import json
 import os
 import shutil
 import signal
@@ -47,9 +49,10 @@ def geometry(env, win):
     return {k: int(v) for k, v in (line.split("=") for line in out.splitlines()) if k in "XYWIDTHHEIGHT" and k}
 
 
-def switches_off(home):
+def switches_off(home, on=()):
     """A stored settings file with every switch off (stored 1 is off in
-    every convention of the file); returns its path."""
+    every convention of the file) but those in `on` (stored 2: on); returns
+    its path."""
     conf_dir = os.path.join(home, ".config", "Screnvo")
     os.makedirs(conf_dir)
     conf = os.path.join(conf_dir, "Screnvo.conf")
@@ -57,18 +60,18 @@ def switches_off(home):
         f.write("[General]\n")
         for key in ("Shortcut", "Mirror", "Effect", "ScreenKey", "RecMon", "RecVideoMon", "WebCamera", "ClipViewer",
                     "DeliveryServer", "ZEMServer", "ToolBox", "UseMouseButton", "ReverseWheel", "DisableAppNap"):
-            f.write(f"Basic_{key}=1\n")
+            f.write(f"Basic_{key}={2 if key in on else 1}\n")
     return conf
 
 
-def in_session(prefix, checks, extra_env=None):
-    """Runs the program with every switch off in the session scripts/xsession.sh
-    made, then `checks(env, app)`, which ends it with SIGTERM and returns its
-    stderr; the quit must succeed."""
+def in_session(prefix, checks, extra_env=None, on=()):
+    """Runs the program with every switch off but `on` in the session
+    scripts/xsession.sh made, then `checks(env, app)`, which ends it with
+    SIGTERM and returns its stderr; the quit must succeed."""
     home = tempfile.mkdtemp(prefix=prefix)
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), **(extra_env or {}))
     env.pop("QT_QPA_PLATFORM", None)
-    switches_off(home)
+    switches_off(home, on)
     app = subprocess.Popen([SCRENVO], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         checks(env, app)
@@ -156,6 +159,38 @@ def status_window_checks(env, app):
     assert "\nBasic_ZEMServer=1\n" in text and "\nBasic_Shortcut=1\n" in text, text
 
 
+def registered_elsewhere(harness):
+    """How many hot keys a second client (the harness) can register; it
+    releases them again."""
+    with tempfile.TemporaryDirectory(prefix="screnvo-other-") as home:
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), QT_QPA_PLATFORM="offscreen")
+        r = subprocess.run([harness, "-c", "load; hotkeys-install; hotkeys-uninstall"], env=env, capture_output=True,
+                           text=True, timeout=DEADLINE_S)
+    assert r.returncode == 0, r
+    for line in r.stdout.splitlines():
+        ev = json.loads(line)
+        if ev.get("ev") == "hotkeys-installed":
+            return ev["registered"]
+    raise SystemExit(f"no hotkeys-installed event: {r.stdout}")
+
+
+def hotkey_checks(harness):
+    """With the shortcut switch on, the program holds every hot key once its
+    status window shows (start-up registers them right after showing the
+    status item), and frees them at quit."""
+    free = registered_elsewhere(harness)
+    assert free > 0, free
+
+    def checks(env, app):
+        wait_for("the status window", lambda: visible_windows(env, app.pid))
+        held = registered_elsewhere(harness)
+        assert held == 0, f"{held} of {free} hot keys were free while Screnvo ran"
+        terminate(app)
+        assert registered_elsewhere(harness) == free
+
+    return checks
+
+
 def main():
     if sys.argv[2:] == ["--in-tray-session"]:
         return in_session("screnvo-tray-", tray_checks)
@@ -164,6 +199,8 @@ def main():
     if shutil.which("xdotool") is None or not os.environ.get("DISPLAY"):
         print("skip: needs xdotool and the display of scripts/xsession.sh")
         return 77
+    if sys.argv[2:3] == ["--hotkeys"]:
+        return in_session("screnvo-hotkeys-", hotkey_checks(sys.argv[3]), on=("Shortcut",))
 
     # No display.
     env = dict(os.environ)

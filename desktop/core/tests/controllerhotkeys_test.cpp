@@ -1,9 +1,12 @@
 // The hot-key functions reach the controller: a press posted through the
 // host, recording through the controller's calls, the setup dialog on a
-// dialog thread (not while a dialog is shown), the menu rebuilt.
+// dialog thread (not while a dialog is shown), the menu rebuilt; the
+// controller's own hot keys registered at start-up and released by a new
+// reading of the settings and by the controller's end.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,55 @@ TEST(ControllerHotKeys, FunctionsReachTheController)
     hot.exeNormalHotkeyFunc(29, true);
     EXPECT_EQ(host.dialogThreads.size(), 1u);
     hot.uninstallHotkey();
+    ScrenvoGlobalsShutdown();
+}
+
+TEST(ControllerHotKeys, TheControllerRegistersItsOwnAtStartup)
+{
+    ScrenvoGlobalsInit();
+    MemoryDefaultsStore store;
+    {
+        SettingsStore s(store);
+        s.initConfig();
+        ASSERT_TRUE(s.set("Basic_Shortcut", "1"));
+        ASSERT_TRUE(s.saveConfig());
+    }
+    ScrenvoGlobalsInit();
+    FakeScrenvoHost host;
+    std::vector<std::string> steps;
+    AppCalls calls = AppCalls::Defaults();
+    calls.screenRecStart = [&] { steps.push_back("screenRecStart"); };
+    calls.isScreenRecording = [] { return false; };
+    zem::input::SyntheticInput input;
+    {
+        AppDelegate app(store, host, calls);
+        app.useHotKeys(input);
+        ASSERT_NE(app.hotKeys(), nullptr);
+        app.applicationDidFinishLaunching();
+        EXPECT_TRUE(input.GrabbedIds().empty());  // start-up registers them
+        host.runAll();
+        const std::vector<int> grabbed = input.GrabbedIds();
+        EXPECT_NE(std::find(grabbed.begin(), grabbed.end(), 23), grabbed.end());
+
+        zem::input::InputEvent press;
+        press.id = 23;
+        input.Inject(press);
+        host.runPosted();
+        EXPECT_EQ(steps, (std::vector<std::string>{"screenRecStart"}));
+
+        // A new reading of the settings replaces the tables: no grab
+        // outlives its entry.
+        app.settings().initConfig();
+        EXPECT_TRUE(input.GrabbedIds().empty());
+        app.exeStartup();
+        EXPECT_FALSE(input.GrabbedIds().empty());
+    }
+    EXPECT_TRUE(input.GrabbedIds().empty());
+    // A press queued before the controller went runs nothing.
+    zem::input::InputEvent late;
+    late.id = 23;
+    input.Inject(late);
+    EXPECT_EQ(steps.size(), 1u);
     ScrenvoGlobalsShutdown();
 }
 

@@ -33,7 +33,7 @@
 //                         showing; a "dialog" event names it and its text
 //   grab OUT.png          the main screen as a PNG file
 // and the display verbs of harness_displays.cpp, the hot-key verbs of
-// harness_hotkeys.cpp.
+// harness_hotkeys.cpp, the recorder verbs of harness_rec.cpp.
 // Exit status: 0, 1 when an expect failed, 2 on a usage error.
 
 #include <sys/stat.h>
@@ -69,6 +69,7 @@
 #include "StatusItem.h"
 #include "harness_displays.h"
 #include "harness_hotkeys.h"
+#include "harness_rec.h"
 #include "winport.h"
 
 namespace {
@@ -262,6 +263,8 @@ public:
             if (!error.empty()) return usage(verb, error);
         } else if (std::string hotKeyError; RunHotKeyVerb(verb, args, Emit, hotKeyError)) {
             if (!hotKeyError.empty()) return usage(verb, hotKeyError);
+        } else if (std::string recError; RunRecVerb(verb, args, onlyPreview(), Emit, recError)) {
+            if (!recError.empty()) return usage(verb, recError);
         } else {
             return usage(verb, "unknown verb or missing argument");
         }
@@ -272,6 +275,7 @@ public:
 
     ~Harness()
     {
+        EndRecVerbs();
         m_Observers.reset();
         if (m_Host) m_Host->attach(nullptr);
         m_App.reset();
@@ -279,6 +283,13 @@ public:
     }
 
 private:
+    // The recording's only-preview switch: the launched controller's
+    // settings, else the harness's own.
+    bool onlyPreview()
+    {
+        return (m_App ? m_App->settings().m_RecMode.onlypreview : m_Settings->m_RecMode.onlypreview) != 0;
+    }
+
     void launch()
     {
         if (!QCoreApplication::instance()) {
