@@ -111,7 +111,14 @@ void FreeQueuedFrames(CQue* que)
 
 void CSourceEncoder::Stop()
 {
-    if (!m_Encoder) return;
+    // The source's play thread may still hand frames to the input queue
+    // after the encoding has stopped (a handle closes its encoding before its
+    // playback): they go whenever the encoder is stopped again, and at the
+    // latest when it is destroyed.
+    if (!m_Encoder) {
+        FreeQueuedFrames(&m_InQue);
+        return;
+    }
     StopThread();
     FreeQueuedFrames(&m_InQue);
     m_Encoder->EndEncode();

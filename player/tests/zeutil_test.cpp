@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "RingBuf.h"
@@ -170,6 +172,32 @@ TEST(ZEUtil, PacketsStartWithAKeyFrameAndRepeatOneEvery30Frames)
         src.StopPlay();
         src.SeekTo(0.5);
         src.ResetKeyCounter();
+    }
+}
+
+// A handle closes its encoding before its playback: the frames the play
+// thread hands over in between are freed with the source (LeakSanitizer in
+// the sanitizer build).
+TEST(ZEUtil, FramesPlayedAfterTheEncodingStoppedAreFreed)
+{
+    zemtest::TempDir dir;
+    const std::string path = dir / "s.zem";
+    ASSERT_TRUE(WriteZem(path, 0, 32, 16, 30.0, 300, 0));
+    Slot slot;
+    {
+        CZEUtil src;
+        ASSERT_EQ(src.Open(path.c_str(), &slot.que, &slot.ring), 1);
+        ASSERT_EQ(src.StartEncode(6, 80, 0, 0), 1);
+        src.m_Speed = 4.0;
+        src.StartPlay();
+        tagVideoQUE* p = TakeRecord(&slot.que);
+        ASSERT_NE(p, nullptr);
+        FreeVideoQue(p);
+        src.StopEncode();
+        // The play thread fills the stopped encoder's input (three frames at
+        // most) meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        src.Close();
     }
 }
 
