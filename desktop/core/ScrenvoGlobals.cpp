@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "ScreenKeyTable.h"
+
 int32_t Basic_Setup{};
 uint8_t Basic_Shortcut{};
 uint8_t Basic_Mirror{};
@@ -252,6 +254,8 @@ std::atomic<bool> g_MirrorClipRequest{false};
 void ScrenvoGlobalsInit()
 {
     ClearAll();
+    // The on-screen keyboard's key states and kana mode.
+    ResetScreenKeyboardState();
     g_DataFlushing = false;
     g_MirrorToggleTime = 0;
     g_MirrorClipRequest = false;
