@@ -40,6 +40,8 @@ PACKAGES=(
   openbox xdotool x11-utils
   # keyboard layouts for the posted-key tests (setxkbmap)
   x11-xkb-utils
+  # the on-screen keyboard's "Arial" labels (a metric-compatible font)
+  fonts-liberation2
   # the editor's OpenGL preview under Xvfb (Mesa's software drivers)
   libgl1-mesa-dri
   # Screnvo's X test sessions (scripts/xsession.sh): Xorg with the dummy

@@ -25,6 +25,7 @@
 #include "ControllerObservers.h"
 #include "InputLayer.h"
 #include "QSettingsDefaultsStore.h"
+#include "ScreenKeyboard.h"
 #include "ScrenvoGlobals.h"
 #include "ScrenvoHostQt.h"
 #include "winport.h"
@@ -118,6 +119,9 @@ int main(int argc, char** argv)
         appPtr = &app;
         // The global hot keys on this X display, registered by start-up.
         app.useHotKeys(zem::input::Input());
+        // The on-screen keyboard; gone before the controller.
+        ScreenKeyboard screenKeyboard([&app] { app.updateMenu(); });
+        app.setTools(&screenKeyboard, nullptr, nullptr, nullptr, nullptr);
         host.attach(&app);
         QObject::connect(&qapp, &QCoreApplication::aboutToQuit, &qapp, [&app] { app.applicationWillTerminate(); });
         app.applicationDidFinishLaunching();

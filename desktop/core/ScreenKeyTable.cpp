@@ -7,9 +7,9 @@
 // Labels: plain, shift, option, option+shift, kana, kana+shift. The 0x1D
 // after a dead-key label keeps it apart from the plain accent of the
 // option+shift label.
+// clang-format off
 #define ONE(s) {s, s, s, s, s, s}
 
-// clang-format off
 tagScreenKeyDef g_ScreenKeyTable[kScreenKeyCount] = {
     {53, 0, 0, 0, 0, 1.5f, 3, 6, 3, ONE("esc")},
     {122, 0, 0, 0, 0, 8.6f, 3, 6, 3, ONE("F1")},

@@ -33,7 +33,8 @@
 //                         showing; a "dialog" event names it and its text
 //   grab OUT.png          the main screen as a PNG file
 // and the display verbs of harness_displays.cpp, the hot-key verbs of
-// harness_hotkeys.cpp, the recorder verbs of harness_rec.cpp.
+// harness_hotkeys.cpp, the recorder verbs of harness_rec.cpp, the
+// on-screen keyboard verbs of harness_keyboard.cpp.
 // Exit status: 0, 1 when an expect failed, 2 on a usage error.
 
 #include <sys/stat.h>
@@ -69,6 +70,7 @@
 #include "StatusItem.h"
 #include "harness_displays.h"
 #include "harness_hotkeys.h"
+#include "harness_keyboard.h"
 #include "harness_rec.h"
 #include "winport.h"
 
@@ -265,6 +267,8 @@ public:
             if (!hotKeyError.empty()) return usage(verb, hotKeyError);
         } else if (std::string recError; RunRecVerb(verb, args, onlyPreview(), Emit, recError)) {
             if (!recError.empty()) return usage(verb, recError);
+        } else if (std::string oskError; RunKeyboardVerb(verb, args, Emit, oskError)) {
+            if (!oskError.empty()) return usage(verb, oskError);
         } else {
             return usage(verb, "unknown verb or missing argument");
         }
@@ -276,6 +280,7 @@ public:
     ~Harness()
     {
         EndRecVerbs();
+        EndKeyboardVerbs();
         m_Observers.reset();
         if (m_Host) m_Host->attach(nullptr);
         m_App.reset();
@@ -313,6 +318,7 @@ private:
             m_Observers = std::make_unique<ControllerObservers>(*m_App, getenv("SCRENVO_LOGIN1_BUS") != nullptr);
         };
         m_App = std::make_unique<AppDelegate>(*m_Store, *m_Host, std::move(calls));
+        m_App->setTools(HarnessScreenKeyboard([this] { m_App->updateMenu(); }), nullptr, nullptr, nullptr, nullptr);
         m_Host->attach(m_App.get());
         m_App->applicationDidFinishLaunching();
         // Start-up runs from the event loop.

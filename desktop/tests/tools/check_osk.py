@@ -1,0 +1,195 @@
+"""The on-screen keyboard on an X display with a window manager (run inside
+scripts/xsession.sh --wm): xdotool clicks on its keys type into keylog,
+which keeps the focus; a locked shift types capitals; hiding the keyboard
+leaves no key stuck and showing it presses the locked shift again; the
+window's close button turns the keyboard's setting and menu check off.
+Xvfb keeps the "us" layout, so the characters are "us" ones.
+
+    check_osk.py HARNESS KEYLOG"""
+import json
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from harness_run import check, finish
+
+TIMEOUT_S = 10
+TAG_SCREEN_KEY = 210005
+KEY_A, KEY_B, KEY_2, KEY_SHIFT = 41, 58, 14, 53
+# Key rectangles in hundredths of the keyboard's width (x, y, w, h).
+RECTS = {KEY_A: (9.8, 19, 5.3, 5), KEY_B: (40.8, 25, 5.3, 5), KEY_2: (12.1, 7, 5.3, 5),
+         KEY_SHIFT: (1.5, 25, 10.6, 5)}
+
+
+class Session:
+    """One harness fed verb by verb, its events read as they come."""
+
+    def __init__(self, harness, home, env):
+        self.p = subprocess.Popen([harness, "--home", home], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  text=True, env=env)
+        self.events = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.p.stdout:
+            if line.startswith("{"):
+                self.events.put(json.loads(line))
+        self.events.put(None)
+
+    def send(self, verb):
+        self.p.stdin.write(verb + "\n")
+        self.p.stdin.flush()
+
+    def until(self, name):
+        seen = []
+        while True:
+            try:
+                ev = self.events.get(timeout=TIMEOUT_S)
+            except queue.Empty:
+                return seen, None
+            if ev is None:
+                return seen, None
+            seen.append(ev)
+            if ev.get("ev") == name:
+                return seen, ev
+
+    def close(self):
+        self.send("quit")
+        self.p.stdin.close()
+        self.p.wait(timeout=TIMEOUT_S)
+        check(self.p.returncode == 0, "harness exit status %d" % self.p.returncode)
+
+
+class KeyLog:
+    def __init__(self, keylog, env):
+        self.p = subprocess.Popen([keylog, "--geometry", "400x200+50+50"], stdout=subprocess.PIPE, text=True,
+                                  env=env)
+        self.lines = queue.Queue()
+        first = self.p.stdout.readline().split()
+        self.window = first[1] if len(first) > 1 and first[0] == "ready" else ""
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.p.stdout:
+            self.lines.put(line.split())
+
+    def take(self, wait_s=0.5):
+        """The key events seen so far, as (press|release, keycode, keysym)."""
+        out = []
+        deadline = time.time() + wait_s
+        while True:
+            try:
+                w = self.lines.get(timeout=max(0.0, deadline - time.time()))
+            except queue.Empty:
+                return out
+            if len(w) >= 5 and w[0] == "key":
+                out.append((w[1], int(w[2]), int(w[3], 16)))
+
+    def typed(self, wait_s=0.5):
+        """The characters of the presses, shift state taken from keysyms."""
+        return "".join(chr(sym) for kind, _, sym in self.take(wait_s) if kind == "press" and 0x20 <= sym < 0x7f)
+
+    def stop(self):
+        self.p.terminate()
+        self.p.wait(timeout=TIMEOUT_S)
+
+
+def xdo(env, *args):
+    return subprocess.run(["xdotool"] + [str(a) for a in args], env=env, capture_output=True, text=True,
+                          timeout=TIMEOUT_S).stdout.strip()
+
+
+def main():
+    harness, keylog = sys.argv[1], sys.argv[2]
+    if not shutil.which("xdotool") or not os.environ.get("DISPLAY"):
+        print("xdotool or an X display missing: skipped")
+        sys.exit(77)
+    env = dict(os.environ, QT_QPA_PLATFORM="xcb")
+    log = KeyLog(keylog, env)
+    check(log.window != "", "keylog ready")
+    xdo(env, "windowactivate", "--sync", log.window)
+    with tempfile.TemporaryDirectory() as home:
+        s = Session(harness, home, env)
+        s.send("load")
+        s.send("set Keyboard_Hold 1")
+        s.send("set Keyboard_Release 1")
+        s.send("launch")
+        s.until("launched")
+        xdo(env, "windowactivate", "--sync", log.window)
+        s.send("menu %d" % TAG_SCREEN_KEY)
+        s.send("osk-run 1000")
+        s.send("osk-state")
+        _, state = s.until("osk-state")
+        check(state is not None and state["shown"], "keyboard shown: %s" % state)
+        if state is None or "w" not in state:
+            s.close()
+            log.stop()
+            finish()
+        check(state["h"] == int(state["w"] * 0.38), "content 0.38 of the width: %s" % state)
+
+        def click(key, button=1):
+            x, y, w, h = RECTS[key]
+            ratio = state["w"] / 100.0
+            xdo(env, "mousemove", "--sync", int(state["x"] + (x + w / 2) * ratio),
+                int(state["y"] + (y + h / 2) * ratio))
+            xdo(env, "click", button)
+            s.send("osk-run 200")
+
+        log.take(0.2)
+        click(KEY_A)
+        click(KEY_SHIFT)
+        click(KEY_2)
+        s.send("osk-state")
+        _, after = s.until("osk-state")
+        events = log.take()
+        typed = "".join(chr(sym) for kind, _, sym in events if kind == "press" and 0x20 <= sym < 0x7f)
+        check(typed == "a@", "a, shift, 2 type a@: %s" % events)
+        check(events and events[-1][0] == "release" and events[-1][1] == 50, "shift released last: %s" % events)
+        check(after is not None and after["states"][KEY_SHIFT] == 0, "shift shows up again")
+        check(xdo(env, "getactivewindow") == log.window, "keylog keeps the focus")
+
+        click(KEY_SHIFT, 3)
+        click(KEY_A)
+        click(KEY_B)
+        check(log.typed() == "AB", "a locked shift types AB")
+
+        s.send("osk hide")
+        s.send("osk-run 200")
+        xdo(env, "type", "a")
+        check(log.typed() == "a", "nothing stuck after hiding")
+        s.send("osk show")
+        s.send("osk-run 500")
+        log.take(0.2)
+        click(KEY_A)
+        check(log.typed() == "A", "the locked shift is pressed again on showing")
+        click(KEY_SHIFT)
+        log.take(0.2)
+
+        # The close button at the right of openbox's title bar.
+        frame = xdo(env, "search", "--name", "スクリーンキーボード")
+        check(frame != "", "keyboard window found by name")
+        s.send("osk-state")
+        _, state = s.until("osk-state")
+        if frame:
+            xdo(env, "mousemove", "--sync", state["x"] + state["w"] - 8, state["y"] - 10)
+            xdo(env, "click", 1)
+        s.send("osk-run 1000")
+        s.send("expect Basic_ScreenKey 0")
+        s.send("menu-dump")
+        s.send("osk-state")
+        seen, state = s.until("osk-state")
+        items = [e for e in seen if e.get("ev") == "item" and e.get("tag") == TAG_SCREEN_KEY]
+        check(state is not None and not state["shown"], "closed by its button: %s" % state)
+        check(items and not items[0]["checked"], "menu item unchecked: %s" % items)
+        s.close()
+    log.stop()
+    finish()
+
+
+if __name__ == "__main__":
+    main()
