@@ -156,6 +156,8 @@ public:
     // Tools; null tools until their windows are built.
     void setTools(IScreenKeyboard* keyboard, IRecVideoWindow* recVideo, IWebCamera* camera, IClipViewer* clip,
                   IToolBox* toolBox);
+    // The on-screen keyboard (the null tool until one is set).
+    IScreenKeyboard& screenKeyboard() { return *m_ScreenKeyboard; }
 
     // The global hot keys over `input` (the program's X display, a
     // synthetic layer in tests), owned by the controller from now on:

@@ -21,5 +21,7 @@ HotKeyCalls ControllerHotKeyCalls(AppDelegate& app, IScrenvoHost& host, const Ap
     c.isMacroRecording = calls.isMacroRecording;
     c.isMacroPlaying = calls.isMacroPlaying;
     c.exeScript = calls.exeScript;
+    c.screenkeyon = [&app] { app.screenKeyboard().show(true); };
+    c.screenkeyoff = [&app] { app.screenKeyboard().show(false); };
     return c;
 }

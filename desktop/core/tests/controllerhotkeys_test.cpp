@@ -45,6 +45,21 @@ TEST(ControllerHotKeys, FunctionsReachTheController)
     EXPECT_EQ(steps.back(), "monitor on");
     EXPECT_GT(host.menuBuilds, builds);
 
+    // The on-screen keyboard's key shows and hides the keyboard set later.
+    struct Keyboard : IScreenKeyboard {
+        std::vector<bool> shows;
+        bool show(bool on) override
+        {
+            shows.push_back(on);
+            return true;
+        }
+    } keyboard;
+    app.setTools(&keyboard, nullptr, nullptr, nullptr, nullptr);
+    hot.exeNormalHotkeyFunc(27, true);
+    hot.exeNormalHotkeyFunc(27, true);
+    EXPECT_EQ(keyboard.shows, (std::vector<bool>{true, false}));
+    EXPECT_EQ(Basic_ScreenKey, 0);
+
     host.dialogs = 1;
     hot.exeNormalHotkeyFunc(29, true);
     EXPECT_TRUE(host.dialogThreads.empty());
