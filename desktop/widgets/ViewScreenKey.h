@@ -22,8 +22,9 @@ public:
     bool timerRunning() const { return m_Timer.isActive(); }
     // Draws the whole keyboard for the current width.
     void drawKeyBoard(QPainter& p);
-    // The font of a key's label drawn `rectHeight` pixels high; pixel size
-    // 0 when it would be below one pixel (no label is drawn then).
+    // The font of a key's label drawn `rectHeight` pixels high; without a
+    // pixel size (pixelSize() below 1) when the size would be below one
+    // pixel: no label is drawn then.
     static QFont labelFont(int key, double rectHeight);
 
     int curMouseKeyNo() const { return m_CurMouseKeyNo; }

@@ -6,58 +6,15 @@ another program holds (a second harness) leaves only that entry
 unregistered. Exits 77 without Xvfb or xdotool.
 
     check_hotkeys.py HARNESS KEYLOG"""
-import json
 import os
-import queue
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 
-from harness_run import check, finish
+from harness_run import Session, check, finish
 
 TIMEOUT_S = 10
-
-
-class Session:
-    """One harness fed verb by verb, its events read as they come."""
-
-    def __init__(self, harness, home, env):
-        self.p = subprocess.Popen([harness, "--home", home], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  text=True, env=env)
-        self.events = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.p.stdout:
-            if line.startswith("{"):
-                self.events.put(json.loads(line))
-        self.events.put(None)
-
-    def send(self, verb):
-        self.p.stdin.write(verb + "\n")
-        self.p.stdin.flush()
-
-    def until(self, name):
-        """Events up to and including the first called `name` (None: time-out)."""
-        seen = []
-        while True:
-            try:
-                ev = self.events.get(timeout=TIMEOUT_S)
-            except queue.Empty:
-                return seen, None
-            if ev is None:
-                return seen, None
-            seen.append(ev)
-            if ev.get("ev") == name:
-                return seen, ev
-
-    def close(self):
-        self.send("quit")
-        self.p.stdin.close()
-        self.p.wait(timeout=TIMEOUT_S)
-        check(self.p.returncode == 0, "harness exit status %d" % self.p.returncode)
 
 
 def calls(events):

@@ -6,7 +6,6 @@ window's close button turns the keyboard's setting and menu check off.
 Xvfb keeps the "us" layout, so the characters are "us" ones.
 
     check_osk.py HARNESS KEYLOG"""
-import json
 import os
 import queue
 import shutil
@@ -16,7 +15,7 @@ import tempfile
 import threading
 import time
 
-from harness_run import check, finish
+from harness_run import Session, check, finish
 
 TIMEOUT_S = 10
 TAG_SCREEN_KEY = 210005
@@ -24,45 +23,6 @@ KEY_A, KEY_B, KEY_2, KEY_SHIFT = 41, 58, 14, 53
 # Key rectangles in hundredths of the keyboard's width (x, y, w, h).
 RECTS = {KEY_A: (9.8, 19, 5.3, 5), KEY_B: (40.8, 25, 5.3, 5), KEY_2: (12.1, 7, 5.3, 5),
          KEY_SHIFT: (1.5, 25, 10.6, 5)}
-
-
-class Session:
-    """One harness fed verb by verb, its events read as they come."""
-
-    def __init__(self, harness, home, env):
-        self.p = subprocess.Popen([harness, "--home", home], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  text=True, env=env)
-        self.events = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.p.stdout:
-            if line.startswith("{"):
-                self.events.put(json.loads(line))
-        self.events.put(None)
-
-    def send(self, verb):
-        self.p.stdin.write(verb + "\n")
-        self.p.stdin.flush()
-
-    def until(self, name):
-        seen = []
-        while True:
-            try:
-                ev = self.events.get(timeout=TIMEOUT_S)
-            except queue.Empty:
-                return seen, None
-            if ev is None:
-                return seen, None
-            seen.append(ev)
-            if ev.get("ev") == name:
-                return seen, ev
-
-    def close(self):
-        self.send("quit")
-        self.p.stdin.close()
-        self.p.wait(timeout=TIMEOUT_S)
-        check(self.p.returncode == 0, "harness exit status %d" % self.p.returncode)
 
 
 class KeyLog:

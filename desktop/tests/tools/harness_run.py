@@ -2,8 +2,10 @@
 verbs with its JSON event lines parsed, and the list of failed checks."""
 import json
 import os
+import queue
 import subprocess
 import sys
+import threading
 
 LIMIT_S = 60
 failures = []
@@ -23,6 +25,47 @@ def run_harness(harness, home, script, env_extra=None, preexec_fn=None):
                        timeout=LIMIT_S, env=env, preexec_fn=preexec_fn)
     events = [json.loads(line) for line in p.stdout.splitlines() if line.startswith("{")]
     return p.returncode, events, p.stderr
+
+
+class Session:
+    """One harness fed verb by verb, its events read as they come."""
+
+    def __init__(self, harness, home, env, timeout_s=10):
+        self.timeout_s = timeout_s
+        self.p = subprocess.Popen([harness, "--home", home], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  text=True, env=env)
+        self.events = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.p.stdout:
+            if line.startswith("{"):
+                self.events.put(json.loads(line))
+        self.events.put(None)
+
+    def send(self, verb):
+        self.p.stdin.write(verb + "\n")
+        self.p.stdin.flush()
+
+    def until(self, name):
+        """Events up to and including the first called `name` (None: time-out)."""
+        seen = []
+        while True:
+            try:
+                ev = self.events.get(timeout=self.timeout_s)
+            except queue.Empty:
+                return seen, None
+            if ev is None:
+                return seen, None
+            seen.append(ev)
+            if ev.get("ev") == name:
+                return seen, ev
+
+    def close(self):
+        self.send("quit")
+        self.p.stdin.close()
+        self.p.wait(timeout=self.timeout_s)
+        check(self.p.returncode == 0, "harness exit status %d" % self.p.returncode)
 
 
 def finish():

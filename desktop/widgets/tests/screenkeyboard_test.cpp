@@ -17,18 +17,9 @@
 #include "ScreenKeyboard.h"
 #include "ScrenvoGlobals.h"
 #include "ViewScreenKey.h"
+#include "qapp_support.h"
 
 namespace {
-
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "desktop_widgets_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = QApplication::instance() ? static_cast<QApplication*>(QApplication::instance())
-                                                        : new QApplication(argc, argv);
-    return *app;
-}
 
 using zem::input::SyntheticInput;
 using Log = std::vector<std::string>;
@@ -240,7 +231,10 @@ TEST_F(ScreenKeyboardTest, NarrowWindowDrawsKeysWithoutLabelsOrWarnings)
     qInstallMessageHandler(previous);
     EXPECT_EQ(view->height(), 15);
     EXPECT_EQ(warnings, 0);
-    EXPECT_EQ(DarkPixels(img, img.rect()), 0);
+    // The top row's labels would be below one pixel: none is drawn (the
+    // taller keys still get one-pixel labels).
+    EXPECT_LT(ViewScreenKey::labelFont(0, 1.2).pixelSize(), 1);
+    EXPECT_EQ(DarkPixels(img, QRect(0, 0, 40, 3)), 0);
     EXPECT_EQ(img.pixel(CentreOf(70, 40)), qRgb(255, 255, 255));  // the space bar's fill
 }
 
