@@ -12,6 +12,8 @@ class IScreenKeyboard {
 public:
     virtual ~IScreenKeyboard() = default;
     virtual bool show(bool) { return false; }
+    // Applies Keyboard_Workspace (every desktop or the current one).
+    virtual void updateWorkspaceBehavior() {}
 };
 
 // The recording monitor window.

@@ -22,7 +22,7 @@ public:
     ~ScreenKeyboard() override;
 
     bool show(bool on) override;
-    void updateWorkspaceBehavior();
+    void updateWorkspaceBehavior() override;
     // Keeps the content height at trunc(width x 0.38), same width and corner.
     void screenResize();
 

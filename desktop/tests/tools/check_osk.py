@@ -130,9 +130,20 @@ def main():
         click(KEY_SHIFT)
         log.take(0.2)
 
-        # The close button at the right of openbox's title bar.
+        # On every desktop with Keyboard_Workspace, on the current one without.
         frame = xdo(env, "search", "--name", "スクリーンキーボード")
         check(frame != "", "keyboard window found by name")
+        for workspace, want in ((1, "-1"), (0, "0")):
+            s.send("osk hide")
+            s.send("set Keyboard_Workspace %d" % workspace)
+            s.send("osk show")
+            s.send("osk-run 500")
+            s.send("osk-state")
+            s.until("osk-state")
+            got = xdo(env, "get_desktop_for_window", frame) if frame else ""
+            check(got == want, "desktop with Keyboard_Workspace %d: %s" % (workspace, got))
+
+        # The close button at the right of openbox's title bar.
         s.send("osk-state")
         _, state = s.until("osk-state")
         if frame:

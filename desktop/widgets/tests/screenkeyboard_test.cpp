@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QImage>
 #include <QPainter>
 #include <QTest>
@@ -173,6 +174,20 @@ TEST_F(ScreenKeyboardTest, HidingReleasesHeldKeysAndShowingPressesThemAgain)
     // Quitting lets it go too.
     keyboard.reset();
     EXPECT_EQ(TakeLog(), Log{KeyLine(56, false)});
+}
+
+TEST_F(ScreenKeyboardTest, TimerHighlightsTheKeyUnderThePointer)
+{
+    constexpr int kA = 41;
+    QCursor::setPos(view->mapToGlobal(CentreOf(kA, view->width())));
+    view->onTimer();
+    EXPECT_EQ(view->curMouseKeyNo(), -1) << "highlight off";
+    Keyboard_Highlight = 1;
+    view->onTimer();
+    EXPECT_EQ(view->curMouseKeyNo(), kA);
+    QCursor::setPos(view->mapToGlobal(QPoint(5, 5)));
+    view->onTimer();
+    EXPECT_EQ(view->curMouseKeyNo(), -1);
 }
 
 QImage Render(ViewScreenKey* view)
