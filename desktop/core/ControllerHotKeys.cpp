@@ -21,5 +21,10 @@ HotKeyCalls ControllerHotKeyCalls(AppDelegate& app, IScrenvoHost& host, const Ap
     c.isMacroRecording = calls.isMacroRecording;
     c.isMacroPlaying = calls.isMacroPlaying;
     c.exeScript = calls.exeScript;
+    c.startKeyRecord = calls.startKeyRecord;
+    c.endKeyRecord = calls.endKeyRecord;
+    c.startKeyMacro = calls.startKeyMacro;
+    c.endKeyMacro = calls.endKeyMacro;
+    c.rawKey = calls.macroRawKey;
     return c;
 }
