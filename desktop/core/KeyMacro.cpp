@@ -198,13 +198,15 @@ void CKeyMacro::startKeyRecord(bool fromShortCut)
     statusChanged();
 }
 
-void CKeyMacro::onRawKey(const InputEvent& e)
+void CKeyMacro::onRawKey(const InputEvent& e) { onRawKey(e, now()); }
+
+void CKeyMacro::onRawKey(const InputEvent& e, uint32_t tickMs)
 {
     if (!g_MacroRecording) return;
     if (e.kind != InputEventKind::RawKeyDown && e.kind != InputEventKind::RawKeyUp) return;
     const bool down = e.kind == InputEventKind::RawKeyDown;
     const uint32_t code = e.macCode & 0xffff;
-    const uint32_t t = now() - m_RecordStartTick;
+    const uint32_t t = tickMs - m_RecordStartTick;
     tagKeyMacro& buf = g_KeyMacro[kKeyMacroBuffer];
     if (IsRecordedModifier(code)) {
         m_Modifiers.update(code, down);

@@ -127,8 +127,10 @@ public:
     void endKeyMacro();
     // One playback step: at most one event.
     void onTimer();
-    // A raw key event of the input layer, on the main thread.
+    // A raw key event of the input layer, on the main thread; `tickMs`
+    // (nowMs's clock) is when it arrived, else now.
     void onRawKey(const zem::input::InputEvent& e);
+    void onRawKey(const zem::input::InputEvent& e, uint32_t tickMs);
 
     // The status menu's macro items: k stores the recording or plays macro
     // k; -1 (the start/stop item) drops a recording, stops a playback or

@@ -33,7 +33,8 @@
 //                         showing; a "dialog" event names it and its text
 //   grab OUT.png          the main screen as a PNG file
 // and the display verbs of harness_displays.cpp, the hot-key verbs of
-// harness_hotkeys.cpp, the recorder verbs of harness_rec.cpp.
+// harness_hotkeys.cpp, the recorder verbs of harness_rec.cpp, the macro and
+// script verbs of harness_macro.cpp.
 // Exit status: 0, 1 when an expect failed, 2 on a usage error.
 
 #include <sys/stat.h>
@@ -69,6 +70,7 @@
 #include "StatusItem.h"
 #include "harness_displays.h"
 #include "harness_hotkeys.h"
+#include "harness_macro.h"
 #include "harness_rec.h"
 #include "winport.h"
 
@@ -265,6 +267,8 @@ public:
             if (!hotKeyError.empty()) return usage(verb, hotKeyError);
         } else if (std::string recError; RunRecVerb(verb, args, onlyPreview(), Emit, recError)) {
             if (!recError.empty()) return usage(verb, recError);
+        } else if (std::string macroError; RunMacroVerb(verb, args, Emit, macroError)) {
+            if (!macroError.empty()) return usage(verb, macroError);
         } else {
             return usage(verb, "unknown verb or missing argument");
         }
@@ -279,6 +283,8 @@ public:
         m_Observers.reset();
         if (m_Host) m_Host->attach(nullptr);
         m_App.reset();
+        m_AppRaw = nullptr;
+        EndHarnessMacros();
         m_Host.reset();
     }
 
@@ -312,7 +318,9 @@ private:
         calls.installObservers = [this] {
             m_Observers = std::make_unique<ControllerObservers>(*m_App, getenv("SCRENVO_LOGIN1_BUS") != nullptr);
         };
+        AddHarnessMacroCalls(calls, *m_Host, m_AppRaw);
         m_App = std::make_unique<AppDelegate>(*m_Store, *m_Host, std::move(calls));
+        m_AppRaw = m_App.get();
         m_Host->attach(m_App.get());
         m_App->applicationDidFinishLaunching();
         // Start-up runs from the event loop.
@@ -345,6 +353,7 @@ private:
     std::unique_ptr<QApplication> m_QApp;
     std::unique_ptr<HarnessHost> m_Host;
     std::unique_ptr<AppDelegate> m_App;
+    AppDelegate* m_AppRaw = nullptr;  // the macros' view of m_App
     std::unique_ptr<ControllerObservers> m_Observers;
 
     bool usage(const std::string& verb, const std::string& message)
