@@ -19,18 +19,9 @@
 
 #include "ScrenvoHostQt.h"
 #include "StatusItem.h"
+#include "widgets_app_support.h"
 
 namespace {
-
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "desktop_widgets_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = QApplication::instance() ? static_cast<QApplication*>(QApplication::instance())
-                                                        : new QApplication(argc, argv);
-    return *app;
-}
 
 MenuItem Leaf(const char* title, int tag)
 {
