@@ -9,3 +9,9 @@ QApplication& App()
                                                         : new QApplication(argc, argv);
     return *app;
 }
+
+// The application above is never destroyed, so the font caches fontconfig
+// fills when a dialog is laid out stay until exit; their pointers are kept
+// as offsets inside fontconfig, which LeakSanitizer cannot follow. Only
+// that outside library is suppressed.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
