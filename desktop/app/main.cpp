@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "AppDelegate.h"
+#include "ControllerMacros.h"
 #include "ControllerObservers.h"
 #include "InputLayer.h"
 #include "QSettingsDefaultsStore.h"
@@ -115,6 +116,9 @@ int main(int argc, char** argv)
         calls.installObservers = [&appPtr, &observers] {
             if (appPtr) observers = std::make_unique<ControllerObservers>(*appPtr);
         };
+        // Key macros record raw keys and post keys on this X display.
+        ControllerMacros macros(zem::input::Input(), host, appPtr);
+        macros.addTo(calls);
         AppDelegate app(store, host, std::move(calls));
         appPtr = &app;
         // The global hot keys on this X display, registered by start-up.

@@ -368,6 +368,7 @@ void AppDelegate::makeMenu()
     state.macroPlaying = m_Calls.isMacroPlaying && m_Calls.isMacroPlaying();
     state.recording = m_Calls.isScreenRecording && m_Calls.isScreenRecording();
     state.recMode = m_Settings.m_RecMode;
+    if (m_Calls.macroName) state.macroName = m_Calls.macroName;
     m_Menu = ::makeMenu(state, [this](const tagDisplayModeDesc* mode) { return m_DisplayModes->isDispRes(mode); });
     m_Host.menuChanged();
 }

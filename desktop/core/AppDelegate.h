@@ -32,7 +32,8 @@
 class CHotKeys;
 namespace zem::input {
 class IInputLayer;
-}
+struct InputEvent;
+}  // namespace zem::input
 
 struct AppCalls {
     // Every step of launch, start-up, quit and the menu actions is named
@@ -75,6 +76,14 @@ struct AppCalls {
     std::function<bool()> isMacroRecording;
     std::function<bool()> isMacroPlaying;
     std::function<void(int)> menuMacro;  // a macro item (k, or -1 the start/stop item)
+    // The key macros' controller calls (hot-key functions 10 to 22), their
+    // names for the menu, and the raw key events they record (main thread).
+    std::function<void(bool fromShortCut)> startKeyRecord;
+    std::function<void(int index, bool fromShortCut)> endKeyRecord;
+    std::function<void(int index)> startKeyMacro;
+    std::function<void()> endKeyMacro;
+    std::function<std::string(int index)> macroName;
+    std::function<void(const zem::input::InputEvent&)> macroRawKey;
     std::function<void(int)> exeScript;
 
     // Servers: 0 started, anything else failed.

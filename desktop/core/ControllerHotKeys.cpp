@@ -23,5 +23,10 @@ HotKeyCalls ControllerHotKeyCalls(AppDelegate& app, IScrenvoHost& host, const Ap
     c.exeScript = calls.exeScript;
     c.screenkeyon = [&app] { app.screenKeyboard().show(true); };
     c.screenkeyoff = [&app] { app.screenKeyboard().show(false); };
+    c.startKeyRecord = calls.startKeyRecord;
+    c.endKeyRecord = calls.endKeyRecord;
+    c.startKeyMacro = calls.startKeyMacro;
+    c.endKeyMacro = calls.endKeyMacro;
+    c.rawKey = calls.macroRawKey;
     return c;
 }

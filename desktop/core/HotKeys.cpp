@@ -78,7 +78,15 @@ void CHotKeys::installHotkeyHandler()
     // A press already on its way when this object goes finds it gone.
     std::weak_ptr<bool> alive = m_alive;
     m_input.SetEventCallback([this, post, alive](const zem::input::InputEvent& e) {
-        if (e.kind != zem::input::InputEventKind::HotKey || !post) return;
+        if (!post) return;
+        if (e.kind == zem::input::InputEventKind::RawKeyDown || e.kind == zem::input::InputEventKind::RawKeyUp) {
+            if (m_calls.rawKey)
+                post([this, e, alive] {
+                    if (alive.lock() && m_calls.rawKey) m_calls.rawKey(e);
+                });
+            return;
+        }
+        if (e.kind != zem::input::InputEventKind::HotKey) return;
         const int id = e.id;
         post([this, id, alive] {
             if (alive.lock()) dispatch(id);

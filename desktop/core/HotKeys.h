@@ -70,6 +70,8 @@ struct HotKeyCalls {
     std::function<void(bool fromShortCut)> startKeyRecord;
     std::function<void()> endKeyMacro;
     std::function<void(int index)> startKeyMacro;
+    // Raw key events (the key macros' recording), on the main thread.
+    std::function<void(const zem::input::InputEvent&)> rawKey;
 
     // Recording and the tools.
     std::function<bool()> isScreenRecording;

@@ -50,4 +50,9 @@ struct KeyTable {
     uint32_t MacOf(uint32_t xKeycode) const;
 };
 
+// The X keycode a posted code names: its key in `keys`, or the X keycode
+// itself for a code the program has none for (kUnmappedKeyBit | keycode,
+// as raw events report such keys); 0 when there is no key.
+uint32_t PostedKeycode(int macCode, const KeyTable& keys);
+
 }  // namespace zem::input::detail

@@ -175,6 +175,15 @@ void KeyTable::Set(int macCode, uint32_t xKeycode)
     xToMac[xKeycode] = uint16_t(macCode);
 }
 
+uint32_t PostedKeycode(int macCode, const KeyTable& keys)
+{
+    if (macCode >= 0 && macCode < 128) return keys.macToX[macCode];
+    // X keycodes run from 8 to 255.
+    if ((macCode & ~0xff) == static_cast<int>(kUnmappedKeyBit) && (macCode & 0xff) >= 8)
+        return uint32_t(macCode & 0xff);
+    return 0;
+}
+
 uint32_t KeyTable::MacOf(uint32_t xKeycode) const
 {
     if (xKeycode < xToMac.size() && xToMac[xKeycode] != 0xFFFF) return xToMac[xKeycode];

@@ -153,7 +153,7 @@ void SyntheticInput::WatchRawMotion(bool on) { m_state->rawMotion += on ? 1 : (m
 
 bool SyntheticInput::PostKey(int macCode, bool down, uint32_t flags)
 {
-    const uint32_t keycode = macCode >= 0 && macCode < 128 ? m_state->keys.macToX[macCode] : 0;
+    const uint32_t keycode = PostedKeycode(macCode, m_state->keys);
     if (!keycode) return false;
     State& s = *m_state;
     for (const KeyStep& step :

@@ -174,7 +174,7 @@ public:
     {
         if (!m_available || !m_haveTest) return false;
         std::unique_lock<std::mutex> lock(m_lock);
-        const uint32_t keycode = macCode >= 0 && macCode < 128 ? m_keys.macToX[macCode] : 0;
+        const uint32_t keycode = PostedKeycode(macCode, m_keys);
         if (!keycode) return false;
         const ModifierMap mods = m_mods;
         lock.unlock();

@@ -34,7 +34,8 @@
 //   grab OUT.png          the main screen as a PNG file
 // and the display verbs of harness_displays.cpp, the hot-key verbs of
 // harness_hotkeys.cpp, the recorder verbs of harness_rec.cpp, the
-// on-screen keyboard verbs of harness_keyboard.cpp.
+// on-screen keyboard verbs of harness_keyboard.cpp, the macro and script
+// verbs of harness_macro.cpp.
 // Exit status: 0, 1 when an expect failed, 2 on a usage error.
 
 #include <sys/stat.h>
@@ -71,6 +72,7 @@
 #include "harness_displays.h"
 #include "harness_hotkeys.h"
 #include "harness_keyboard.h"
+#include "harness_macro.h"
 #include "harness_rec.h"
 #include "winport.h"
 
@@ -269,6 +271,8 @@ public:
             if (!recError.empty()) return usage(verb, recError);
         } else if (std::string oskError; RunKeyboardVerb(verb, args, Emit, oskError)) {
             if (!oskError.empty()) return usage(verb, oskError);
+        } else if (std::string macroError; RunMacroVerb(verb, args, Emit, macroError)) {
+            if (!macroError.empty()) return usage(verb, macroError);
         } else {
             return usage(verb, "unknown verb or missing argument");
         }
@@ -284,6 +288,8 @@ public:
         m_Observers.reset();
         if (m_Host) m_Host->attach(nullptr);
         m_App.reset();
+        m_AppRaw = nullptr;
+        EndHarnessMacros();
         m_Host.reset();
     }
 
@@ -317,7 +323,9 @@ private:
         calls.installObservers = [this] {
             m_Observers = std::make_unique<ControllerObservers>(*m_App, getenv("SCRENVO_LOGIN1_BUS") != nullptr);
         };
+        AddHarnessMacroCalls(calls, *m_Host, m_AppRaw);
         m_App = std::make_unique<AppDelegate>(*m_Store, *m_Host, std::move(calls));
+        m_AppRaw = m_App.get();
         m_App->setTools(HarnessScreenKeyboard([this] { m_App->updateMenu(); }), nullptr, nullptr, nullptr, nullptr);
         m_Host->attach(m_App.get());
         m_App->applicationDidFinishLaunching();
@@ -351,6 +359,7 @@ private:
     std::unique_ptr<QApplication> m_QApp;
     std::unique_ptr<HarnessHost> m_Host;
     std::unique_ptr<AppDelegate> m_App;
+    AppDelegate* m_AppRaw = nullptr;  // the macros' view of m_App
     std::unique_ptr<ControllerObservers> m_Observers;
 
     bool usage(const std::string& verb, const std::string& message)
