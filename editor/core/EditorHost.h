@@ -4,6 +4,7 @@
 // otherwise. The window program implements them over Qt; the core's tests
 // use a recording fake. Later parts of the program widen the interface.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -68,6 +69,12 @@ public:
     virtual void ProcessEvents() = 0;
     // Runs fn on the main thread and waits; on the main thread it runs at once.
     virtual void RunOnMainAndWait(const std::function<void()>& fn) = 0;
+    // Queues fn to run later on the main thread and returns at once. Any thread.
+    virtual void PostToMain(std::function<void()> fn) = 0;
+    // A message box on the main window, modal or not by the dialog style;
+    // waits for the answer. flags as the framework's ShowMessageBox (18: a
+    // "はい" / "いいえ" question). Returns 1 for OK or yes, else 0. Any thread.
+    virtual int ShowMessage(const char* text, uint32_t flags) = 0;
     // Asks the application to end its event loop.
     virtual void RequestQuit() = 0;
 };

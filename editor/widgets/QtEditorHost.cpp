@@ -5,8 +5,11 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "DlgMessage.h"
+#include "EditorGlobals.h"
 #include "EditorMainWindow.h"
 #include "MainQueue.h"
+#include "MyModalDialog.h"
 
 namespace {
 
@@ -124,5 +127,13 @@ void QtEditorHost::CloseModelessDialog() {}
 void QtEditorHost::ProcessEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); }
 
 void QtEditorHost::RunOnMainAndWait(const std::function<void()>& fn) { RunOnMainThreadAndWait(fn); }
+
+void QtEditorHost::PostToMain(std::function<void()> fn) { PostToMainThread(std::move(fn)); }
+
+// The framework's message box brings itself to the main thread.
+int QtEditorHost::ShowMessage(const char* text, uint32_t flags)
+{
+    return ShowMessageBox(m_Window, text, flags, IsModalDialogStyle(g_Config.m_WindowStyle));
+}
 
 void QtEditorHost::RequestQuit() { QCoreApplication::quit(); }
