@@ -22,6 +22,21 @@ constexpr uint32_t kYesNoFlags = 18;
 // for as long as it takes.
 constexpr int32_t kWaitForever = 0x7fffffff;
 
+// The data of a record, owned by the one who took it. Only two commands
+// carry data; any other code carries NULL.
+struct tagEditCmdData {
+    std::unique_ptr<char[]> path;
+    std::unique_ptr<int32_t[]> xy;
+};
+
+tagEditCmdData TakeData(int32_t cmd, void* data)
+{
+    tagEditCmdData d;
+    if (cmd == kEditCmdDrop) d.path.reset(static_cast<char*>(data));
+    if (cmd == kEditCmdTelopArea) d.xy.reset(static_cast<int32_t*>(data));
+    return d;
+}
+
 void DecrementNotBelowZero(std::atomic<int32_t>& n)
 {
     int32_t v = n.load();
@@ -95,11 +110,8 @@ void ExecuteEditCmd(IEditCommandTarget& t, tagEditCmdItem* item)
 {
     const int32_t cmd = item->cmd;
     const int32_t arg = item->arg;
-    void* data = item->data;
+    tagEditCmdData data = TakeData(cmd, item->data);
     delete item;
-    // The two commands that carry data own it from here on.
-    std::unique_ptr<char[]> path(cmd == kEditCmdDrop ? static_cast<char*>(data) : nullptr);
-    std::unique_ptr<int32_t[]> xy(cmd == kEditCmdTelopArea ? static_cast<int32_t*>(data) : nullptr);
 
     t.commandTaken(cmd, arg);
     IControlBarModel* bar = t.controlBar();
@@ -160,11 +172,11 @@ void ExecuteEditCmd(IEditCommandTarget& t, tagEditCmdItem* item)
     case kEditCmdFullScreenOn: PostWindowBlock(t, &IEditCommandTarget::fullScreen); break;
     case kEditCmdFullScreenOff: PostWindowBlock(t, &IEditCommandTarget::toggleFullScreenKeepingLevel); break;
     case kEditCmdRedrawBar: PostWindowBlock(t, &IEditCommandTarget::redrawControlBar); break;
-    case kEditCmdDrop: Drop(t, std::move(path)); break;
+    case kEditCmdDrop: Drop(t, std::move(data.path)); break;
     case kEditCmdTelopArea:
-        if (!xy) break;
-        t.setM_TelopAreaX(xy[0]);
-        t.setM_TelopAreaY(xy[1]);
+        if (!data.xy) break;
+        t.setM_TelopAreaX(data.xy[0]);
+        t.setM_TelopAreaY(data.xy[1]);
         t.dispCurFrame();
         break;
     case kEditCmdWheel:
@@ -192,4 +204,17 @@ int32_t CommandThreadProc(CQue* queue, IEditCommandTarget& target)
         if (!item) return 0;
         ExecuteEditCmd(target, item);
     }
+}
+
+int DiscardEditCmds(CQue* queue)
+{
+    int n = 0;
+    while (queue->GetContentNum() > 0) {
+        auto* item = static_cast<tagEditCmdItem*>(queue->GetContent(0));
+        if (!item) continue;
+        TakeData(item->cmd, item->data);
+        delete item;
+        ++n;
+    }
+    return n;
 }

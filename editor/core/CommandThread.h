@@ -57,6 +57,11 @@ void PostEditCmd(int32_t cmd, int32_t arg = 0, void* data = nullptr);
 // truncated toward zero, and a zero arg is not posted. True when posted.
 bool PostWheelEditCmd(IEditCommandTarget& target, double deltaY);
 
+// Takes every record still queued and frees it with its data, without
+// running it; a NULL met on the way is dropped too. Returns how many
+// records were freed. For the end of the program, after the thread ended.
+int DiscardEditCmds(CQue* queue);
+
 // Runs one record's command on the calling thread and frees the record and
 // its data. The thread's loop body.
 void ExecuteEditCmd(IEditCommandTarget& target, tagEditCmdItem* item);

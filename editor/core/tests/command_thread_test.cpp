@@ -325,3 +325,16 @@ TEST_F(CommandThread, MixedRunOnItsOwnThreadFreesEveryRecord)
     EXPECT_EQ(host.Messages().size(), 200u);
     EXPECT_EQ(log.Lines().size(), 800u);
 }
+
+TEST_F(CommandThread, RecordsLeftAtTheEndAreFreedWithoutRunning)
+{
+    PostEditCmd(kEditCmdDrop, 0, PathBuffer("late.mvl"));
+    PostEditCmd(kEditCmdTelopArea, 0, new int32_t[2]{1, 2});
+    g_CmdQue->SetContent(nullptr);
+    PostEditCmd(kEditCmdNextLine);
+    EXPECT_EQ(DiscardEditCmds(g_CmdQue), 3);
+    EXPECT_EQ(g_CmdQue->GetContentNum(), 0);
+    EXPECT_TRUE(log.Lines().empty());
+    // The tear-down frees what is left the same way.
+    PostEditCmd(kEditCmdDrop, 0, PathBuffer("later.mvl"));
+}
