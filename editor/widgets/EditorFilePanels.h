@@ -9,5 +9,11 @@
 // kPanelPathBytes buffer). 0: cancelled, or the path did not fit; `path`
 // is left as it was.
 
+// Title and prompt of the zoom, composition and mixer list panels, and the
+// prompt of the GIF mask panel.
+inline constexpr const char* kOpenPanelText = "開く";
+// Title of a transition's GIF mask panel (type "gif").
+inline constexpr const char* kGifMaskPanelTitle = "gifマスクの指定";
+
 int OpenFilePanelType(const char* title, const char* prompt, char* path, const char* type);
 int OpenFilePanelType2(const char* title, const char* prompt, char* path, const char* type1, const char* type2);

@@ -67,7 +67,7 @@ TEST(EditorFilePanels, OfferOnlyTheirTypesAndLeaveTheBufferOnCancel)
     EXPECT_STREQ(path, "sentinel");
 
     Drive(seen, file);
-    EXPECT_EQ(OpenFilePanelType("開く", "開く", path, "zezl"), 1);
+    EXPECT_EQ(OpenFilePanelType(kOpenPanelText, kOpenPanelText, path, "zezl"), 1);
     EXPECT_EQ(QString::fromUtf8(path), file);
     EXPECT_EQ(seen.filters, QStringList{"*.zezl"});
     EXPECT_EQ(seen.title, QStringLiteral("開く"));
@@ -75,6 +75,11 @@ TEST(EditorFilePanels, OfferOnlyTheirTypesAndLeaveTheBufferOnCancel)
     EXPECT_EQ(seen.mode, QFileDialog::ExistingFile);  // one existing file
     EXPECT_TRUE(seen.readOnly);                       // no new folders
     EXPECT_TRUE(seen.resolvesLinks);
+
+    Drive(seen, QString());
+    EXPECT_EQ(OpenFilePanelType(kGifMaskPanelTitle, kOpenPanelText, path, "gif"), 0);
+    EXPECT_EQ(seen.filters, QStringList{"*.gif"});
+    EXPECT_EQ(seen.title, QStringLiteral("gifマスクの指定"));
 
     Drive(seen, QString());
     EXPECT_EQ(OpenFilePanelType2("解析ファイル", "選択", path, "zeaa", "zeav"), 0);
