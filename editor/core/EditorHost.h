@@ -50,6 +50,7 @@ public:
     virtual void SetPreviewFrame(const tagWindowFrame& frame) = 0;
     virtual void SetFocusTo(EditorFocus view) = 0;
     virtual void InvalidatePreviewCursor() = 0;
+    // These two from any thread (the command thread redraws too).
     virtual void RedrawControlBar() = 0;
     virtual void RedrawPreview() = 0;
     // The control bar rebuilds its bitmaps on its next draw.

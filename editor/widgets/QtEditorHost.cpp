@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 
 #include "DlgMessage.h"
@@ -15,6 +16,19 @@ namespace {
 
 tagScreenRect ToScreenRect(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
 QRect ToRect(const tagWindowFrame& f) { return QRect(f.x, f.y, f.cx, f.cy); }
+
+// A widget is only touched on the main thread: from the command thread the
+// update is posted, and skipped if the widget is gone by then.
+void UpdateOnMain(QWidget* w)
+{
+    if (IsMainThread()) {
+        w->update();
+        return;
+    }
+    PostToMainThread([p = QPointer<QWidget>(w)] {
+        if (p) p->update();
+    });
+}
 
 }  // namespace
 
@@ -99,9 +113,9 @@ void QtEditorHost::SetFocusTo(EditorFocus view)
 // The preview's cursor follows its own view; an update is enough here.
 void QtEditorHost::InvalidatePreviewCursor() { m_Window->previewArea()->update(); }
 
-void QtEditorHost::RedrawControlBar() { m_Window->controlBarArea()->update(); }
+void QtEditorHost::RedrawControlBar() { UpdateOnMain(m_Window->controlBarArea()); }
 
-void QtEditorHost::RedrawPreview() { m_Window->previewArea()->update(); }
+void QtEditorHost::RedrawPreview() { UpdateOnMain(m_Window->previewArea()); }
 
 void QtEditorHost::ResetControlBarResources() { m_Window->resetControlBar(); }
 

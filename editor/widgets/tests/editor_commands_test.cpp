@@ -73,6 +73,10 @@ TEST_F(WindowCommands, BlocksRunOnTheMainThreadAndDropsAskThere)
     PostEditCmd(kEditCmdSimpleOff);
     EXPECT_TRUE(SpinUntil([&] { return !app.m_FullWindow; }));
     EXPECT_EQ(host.windowLevel(), 0);
+    // The area command redraws the preview from the command thread.
+    PostEditCmd(kEditCmdTelopArea, 0, new int32_t[2]{5, 6});
+    EXPECT_TRUE(SpinUntil([&] { return app.m_TelopAreaY.load() == 6; }));
+    EXPECT_EQ(app.m_TelopAreaX.load(), 5);
 
     // A drop while an operation runs: the question on the main window, "いいえ".
     QString question;
@@ -91,7 +95,7 @@ TEST_F(WindowCommands, BlocksRunOnTheMainThreadAndDropsAskThere)
     std::strcpy(path, "/tmp/a.mp4");
     PostEditCmd(kEditCmdDrop, 0, path);
     PostEditCmd(kEditCmdNextLine);
-    EXPECT_TRUE(SpinUntil([&] { return takenCount() == 4; }));
+    EXPECT_TRUE(SpinUntil([&] { return takenCount() == 5; }));
     EXPECT_EQ(question, QString::fromUtf8(kDropWhileBusyText));
     EXPECT_EQ(app.m_InOperation.load(), 1u);
     EXPECT_FALSE(app.m_StopReq);
@@ -99,7 +103,7 @@ TEST_F(WindowCommands, BlocksRunOnTheMainThreadAndDropsAskThere)
 
     app.applicationWillTerminate();
     EXPECT_FALSE(app.commandThreadRunning());
-    EXPECT_EQ(taken, (std::vector<int>{100, 101, 104, 9}));
+    EXPECT_EQ(taken, (std::vector<int>{100, 101, 200, 104, 9}));
     EXPECT_TRUE(opened.empty());
     window.setDelegate(nullptr);
     AppControllerState().window = nullptr;
