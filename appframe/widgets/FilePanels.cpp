@@ -54,6 +54,8 @@ int OpenFilePanelTypes(const char* title, const char* prompt, char* path, const 
     QFileDialog panel;
     Titles(panel, title, prompt);
     panel.setFileMode(QFileDialog::ExistingFile);
+    // An open panel for given types makes no new folders.
+    panel.setOption(QFileDialog::ReadOnly, true);
     QStringList patterns;
     if (types) {
         int n = 0;

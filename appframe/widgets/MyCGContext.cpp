@@ -170,14 +170,22 @@ void DrawMyCGContextText(tagMyCGContextRef* ctx, int x, int y, const char* text)
 {
     if (!ctx || !text) return;
     const int size = SizeOf(ctx);
+    // The baseline: about the line at y, or below a line one size high in ZEMCut.
+    double baseline = GetZemProgram() == ZemProgram::ZEMCut ? y + size : y + size * 0.5;
+    DrawMyCGContextTextAtBaseline(ctx, x, baseline, text);
+}
+
+void DrawMyCGContextTextAtBaseline(tagMyCGContextRef* ctx, double x, double baseline, const char* text)
+{
+    if (!ctx || !text) return;
     QPainter p(ctx->image);
     p.setRenderHint(QPainter::TextAntialiasing, true);
     p.setFont(FontOf(ctx));
     p.setPen(ctx->textColor);
-    // The baseline: about the line at y, or below a line one size high in ZEMCut.
-    double baseline = GetZemProgram() == ZemProgram::ZEMCut ? y + size : y + size * 0.5;
     p.drawText(QPointF(x, baseline), QString::fromUtf8(text));
 }
+
+int GetMyCGContextFontSize(const tagMyCGContextRef* ctx) { return ctx ? SizeOf(ctx) : 0; }
 
 void GetMyCGContextTextSize(tagMyCGContextRef* ctx, const char* text, int* w, int* h)
 {

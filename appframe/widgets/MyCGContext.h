@@ -55,6 +55,11 @@ void DrawMyCGContextImage(tagMyCGContextRef* ctx, int x, int y, const uint32_t* 
 // One line of UTF-8 text drawn about the horizontal line at y (ZEMCut: y is
 // the top of a line one font size high).
 void DrawMyCGContextText(tagMyCGContextRef* ctx, int x, int y, const char* text);
+// One line of UTF-8 text with its baseline at y (from the top), in the
+// selected font, else the default one, and the text colour.
+void DrawMyCGContextTextAtBaseline(tagMyCGContextRef* ctx, double x, double baseline, const char* text);
+// The size of the font texts are drawn in: the selected one's, else the default.
+int GetMyCGContextFontSize(const tagMyCGContextRef* ctx);
 
 // Width and height of one line (trailing spaces counted as "_"), each
 // truncated after adding 1. At most 1023 bytes of the text are measured.

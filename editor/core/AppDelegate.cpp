@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "BmpUtil.h"
-#include "EditCmdItem.h"
+#include "CommandThread.h"
 #include "EditorGlobals.h"
 #include "FrameworkServices.h"
 #include "Que.h"
@@ -131,7 +131,7 @@ void AppDelegate::launchBlock()
         m_Host->ToggleFullScreen();
     }
     m_CmdThreadRunning = true;
-    if (!CreateThread(nullptr, 0, CommandThreadProc, this, 0, nullptr)) {
+    if (!CreateThread(nullptr, 0, CommandThreadEntry, this, 0, nullptr)) {
         m_CmdThreadRunning = false;
         std::fprintf(stderr, "ZEMCut: the command thread could not be started\n");
     }
@@ -139,17 +139,17 @@ void AppDelegate::launchBlock()
     windowDidResize();
 }
 
-void* AppDelegate::CommandThreadProc(void* arg)
+void* AppDelegate::CommandThreadEntry(void* arg)
 {
     auto* self = static_cast<AppDelegate*>(arg);
-    for (;;) {
-        auto* item = static_cast<tagEditCmdItem*>(g_CmdQue->GetContent(0x7fffffff));
-        if (!item) break;
-        if (self->m_CommandObserver) self->m_CommandObserver(item->cmd, item->arg);
-        delete item;
-    }
+    CommandThreadProc(g_CmdQue, *self);
     self->m_CmdThreadRunning = false;
     return nullptr;
+}
+
+void AppDelegate::commandTaken(int32_t cmd, int32_t arg)
+{
+    if (m_CommandObserver) m_CommandObserver(cmd, arg);
 }
 
 bool AppDelegate::windowShouldClose()
@@ -245,6 +245,18 @@ bool AppDelegate::fileOpen(const char* path)
     std::fprintf(stderr, "ZEMCut: cannot open movie %s: movies cannot be opened yet\n", path);
     return false;
 }
+
+bool AppDelegate::fileAdd(const char* path)
+{
+    if (m_OpenObserver) m_OpenObserver("fileAdd", path);
+    std::fprintf(stderr, "ZEMCut: cannot add movie %s: movies cannot be opened yet\n", path);
+    return false;
+}
+
+// Nothing can be opened yet, so the list is empty: no play, no seek.
+void AppDelegate::playStart(bool) {}
+void AppDelegate::playStop(bool) { m_PlayStat = 3; }
+void AppDelegate::exeSeek(double, bool) {}
 
 bool AppDelegate::listOpen(const char* path)
 {

@@ -3,6 +3,8 @@
 // the main window's three presentations (normal with the control bar, simple
 // display without it, system full screen with an auto-hiding bar) and the
 // command thread's start. It reaches the window only through IEditorHost.
+// It is the command thread's target (EditCommandTargets.h); the playback,
+// edit-list and sound calls there are stand-ins until those parts exist.
 //
 // Threads: every method runs on the main thread unless it says otherwise.
 // m_InOperation and m_StopReq are flags between the main thread and a
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "EditCommandTargets.h"
 #include "EditorConfig.h"
 #include "EditorHost.h"
 #include "FullScreenAutoHide.h"
@@ -41,13 +44,13 @@ tagEditorLayout ComputeEditorLayout(int cx, int cy, bool fullScreen, bool fullWi
 // are '.' and M, V, L in either case.
 bool IsMovieListName(const char* path);
 
-class AppDelegate {
+class AppDelegate : public IEditCommandTarget {
 public:
     static constexpr int kEncodeSlots = 16;
     static constexpr int kSoundRingBytes = 192000;
 
     explicit AppDelegate(IEditorHost* host);
-    ~AppDelegate();
+    ~AppDelegate() override;
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
 
@@ -85,8 +88,32 @@ public:
     static double getDoubleVal(const char* text, int position) { return GetColonDouble(text, position); }
 
     // ---- documents (built by later parts; until then they fail) ----
-    bool fileOpen(const char* path);
-    bool listOpen(const char* path);
+    bool fileOpen(const char* path) override;
+    bool fileAdd(const char* path) override;
+    bool listOpen(const char* path) override;
+
+    // ---- playback and the edit list (built by later parts; until then
+    // the list is empty and nothing plays, seeks or steps) ----
+    void playStart(bool excludeAudio) override;
+    void playStop(bool excludeAudio) override;
+    void exeSeek(double seconds, bool excludeAudio) override;
+    void goto_NextFrame() override {}
+    void goto_BeforeFrame() override {}
+    void goto_Next1Sec() override {}
+    void goto_Before1Sec() override {}
+    void goto_NextLine() override {}
+    void goto_BeforeLine() override {}
+    int32_t editListCount() override { return 0; }
+    // No sound output exists yet: the volume has nowhere to go.
+    void setSoundVolume(double) override {}
+    void setM_TelopAreaX(int32_t x) override { m_TelopAreaX = x; }
+    void setM_TelopAreaY(int32_t y) override { m_TelopAreaY = y; }
+
+    // The control bar's model, set by the window once its bar exists (any
+    // thread may read it).
+    void setControlBar(IControlBarModel* bar) { m_ControlBar = bar; }
+    IControlBarModel* controlBar() override { return m_ControlBar.load(); }
+    void commandTaken(int32_t cmd, int32_t arg) override;
 
     // ---- window notifications ----
     void windowDidResize();
@@ -95,31 +122,31 @@ public:
     void onFullScreenTimer();
 
     // ---- window blocks the command thread asks for (main thread) ----
-    void enterSimpleDisplay();
-    void leaveSimpleDisplay();
-    void fullScreen();
-    void toggleFullScreenKeepingLevel();
-    void redrawControlBar();
-    void dispCurFrame();
+    void enterSimpleDisplay() override;
+    void leaveSimpleDisplay() override;
+    void fullScreen() override;
+    void toggleFullScreenKeepingLevel() override;
+    void redrawControlBar() override;
+    void dispCurFrame() override;
 
-    IEditorHost* host() const { return m_Host; }
+    IEditorHost* host() const override { return m_Host; }
     bool configLoaded() const { return m_ConfigLoaded; }
     bool commandThreadRunning() const { return m_CmdThreadRunning.load(); }
 
-    // ---- state ----
-    int32_t m_PlayStat = 3;  // 1 playing, 2 paused by a slider drag, 3 idle
+    // ---- state (m_PlayStat, m_GotoCmdWaitNum, m_InOperation and
+    // m_StopReq come with the command target) ----
     double m_HiDpiRatio = 1.0;
     bool m_FullWindow = false;  // simple display
     bool m_ControlHide = false;
     bool m_InitEnd = false;
     tagAutoHideState m_AutoHide;
-    std::atomic<uint32_t> m_InOperation{0};
-    std::atomic<bool> m_StopReq{false};
     bool m_ModelessDlgExist = false;
     bool m_LButtonOn = false;  // the control bar's left button is held
     uint32_t m_UseMixingAudio = 0;
     double m_AudioSec = 0.0;
-    int32_t m_GotoCmdWaitNum = 0;
+    // The area the zoom and composition dialogs show (command thread).
+    std::atomic<int32_t> m_TelopAreaX{0};
+    std::atomic<int32_t> m_TelopAreaY{0};
     void* m_AVFObj = nullptr;
     void* m_VFObj = nullptr;
     HANDLE m_Mutex = nullptr;  // recursive; guards the preview drawing
@@ -134,14 +161,15 @@ public:
     // The close dialog (built by a later part). Empty: a close while an
     // operation runs is refused with one stderr line.
     std::function<void()> m_ShouldCloseDialog;
-    // Called with the command of each item the command thread takes (tests
-    // and the harness watch it); the thread's own handling comes later.
+    // Called with the command of each item the command thread takes, before
+    // it runs (the harness watches it). Set before the launch.
     std::function<void(int cmd, int arg)> m_CommandObserver;
     // Told of every document call before it runs (name of the call, path).
     std::function<void(const char* call, const char* path)> m_OpenObserver;
 
 private:
-    static void* CommandThreadProc(void* arg);
+    // The command thread's entry: CommandThreadProc on g_CmdQue.
+    static void* CommandThreadEntry(void* self);
     void storeFrame(bool fullWindow);
     void applyLayout(const tagEditorLayout& layout);
 
@@ -149,4 +177,5 @@ private:
     bool m_ConfigLoaded = false;
     bool m_PropertyDone = false;
     std::atomic<bool> m_CmdThreadRunning{false};
+    std::atomic<IControlBarModel*> m_ControlBar{nullptr};
 };

@@ -39,3 +39,18 @@ void FillMyCGContextEllipse(tagMyCGContextRef* ctx, int x, int y, int w, int h, 
     p.setBrush(ctx->fillColor);
     p.drawEllipse(QRectF(x, y, w, h));
 }
+
+tagMyCGContextRef* CreateMyCGContextEx(int width, int height, void* pixels, int fontSize)
+{
+    tagMyCGContextRef* ctx = CreateMyCGContext(width, height, pixels);
+    if (!ctx) return nullptr;
+    ctx->defaultSize = fontSize;
+    ctx->defaultFont->setPixelSize(fontSize > 0 ? fontSize : 1);
+    return ctx;
+}
+
+void DrawMyCGContextTextTop(tagMyCGContextRef* ctx, int x, int y, const char* text)
+{
+    if (!ctx) return;
+    DrawMyCGContextTextAtBaseline(ctx, x, static_cast<double>(y) + GetMyCGContextFontSize(ctx), text);
+}

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "CommandThread.h"
 #include "Que.h"
 #include "RingBuf.h"
 #include "Wave.h"
@@ -41,6 +42,8 @@ void EditorGlobalsShutdown()
     g_SoundRingBuf = nullptr;
     delete g_DrawQue;
     g_DrawQue = nullptr;
+    // Commands posted after the thread ended are freed, not run.
+    if (g_CmdQue) DiscardEditCmds(g_CmdQue);
     delete g_CmdQue;
     g_CmdQue = nullptr;
     g_AppDelegate = nullptr;

@@ -7,6 +7,7 @@
 // g_SoundRingBuf (no storage: the launch gives it its 192,000 bytes),
 // g_PlayWave; g_MixAudio points at nothing until the mixer exists. The
 // settings block g_Config is zeroed; the launch fills it.
+// Commands still queued at the tear-down are freed without running.
 
 #include <atomic>
 #include <cstdint>

@@ -4,6 +4,7 @@
 // otherwise. The window program implements them over Qt; the core's tests
 // use a recording fake. Later parts of the program widen the interface.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -49,6 +50,7 @@ public:
     virtual void SetPreviewFrame(const tagWindowFrame& frame) = 0;
     virtual void SetFocusTo(EditorFocus view) = 0;
     virtual void InvalidatePreviewCursor() = 0;
+    // These two from any thread (the command thread redraws too).
     virtual void RedrawControlBar() = 0;
     virtual void RedrawPreview() = 0;
     // The control bar rebuilds its bitmaps on its next draw.
@@ -68,6 +70,12 @@ public:
     virtual void ProcessEvents() = 0;
     // Runs fn on the main thread and waits; on the main thread it runs at once.
     virtual void RunOnMainAndWait(const std::function<void()>& fn) = 0;
+    // Queues fn to run later on the main thread and returns at once. Any thread.
+    virtual void PostToMain(std::function<void()> fn) = 0;
+    // A message box on the main window, modal or not by the dialog style;
+    // waits for the answer. flags as the framework's ShowMessageBox (18: a
+    // "はい" / "いいえ" question). Returns 1 for OK or yes, else 0. Any thread.
+    virtual int ShowMessage(const char* text, uint32_t flags) = 0;
     // Asks the application to end its event loop.
     virtual void RequestQuit() = 0;
 };

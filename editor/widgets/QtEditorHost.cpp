@@ -3,15 +3,32 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 
+#include "DlgMessage.h"
+#include "EditorGlobals.h"
 #include "EditorMainWindow.h"
 #include "MainQueue.h"
+#include "MyModalDialog.h"
 
 namespace {
 
 tagScreenRect ToScreenRect(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
 QRect ToRect(const tagWindowFrame& f) { return QRect(f.x, f.y, f.cx, f.cy); }
+
+// A widget is only touched on the main thread: from the command thread the
+// update is posted, and skipped if the widget is gone by then.
+void UpdateOnMain(QWidget* w)
+{
+    if (IsMainThread()) {
+        w->update();
+        return;
+    }
+    PostToMainThread([p = QPointer<QWidget>(w)] {
+        if (p) p->update();
+    });
+}
 
 }  // namespace
 
@@ -96,9 +113,9 @@ void QtEditorHost::SetFocusTo(EditorFocus view)
 // The preview's cursor follows its own view; an update is enough here.
 void QtEditorHost::InvalidatePreviewCursor() { m_Window->previewArea()->update(); }
 
-void QtEditorHost::RedrawControlBar() { m_Window->controlBarArea()->update(); }
+void QtEditorHost::RedrawControlBar() { UpdateOnMain(m_Window->controlBarArea()); }
 
-void QtEditorHost::RedrawPreview() { m_Window->previewArea()->update(); }
+void QtEditorHost::RedrawPreview() { UpdateOnMain(m_Window->previewArea()); }
 
 void QtEditorHost::ResetControlBarResources() { m_Window->resetControlBar(); }
 
@@ -124,5 +141,13 @@ void QtEditorHost::CloseModelessDialog() {}
 void QtEditorHost::ProcessEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); }
 
 void QtEditorHost::RunOnMainAndWait(const std::function<void()>& fn) { RunOnMainThreadAndWait(fn); }
+
+void QtEditorHost::PostToMain(std::function<void()> fn) { PostToMainThread(std::move(fn)); }
+
+// The framework's message box brings itself to the main thread.
+int QtEditorHost::ShowMessage(const char* text, uint32_t flags)
+{
+    return ShowMessageBox(m_Window, text, flags, IsModalDialogStyle(g_Config.m_WindowStyle));
+}
 
 void QtEditorHost::RequestQuit() { QCoreApplication::quit(); }

@@ -1,6 +1,7 @@
 #pragma once
 // The editor host over Qt: the controller's window requests carried out on
-// EditorMainWindow. Main thread only, except RunOnMainAndWait.
+// EditorMainWindow. Main thread only, except RunOnMainAndWait, PostToMain
+// and ShowMessage.
 
 #include "EditorHost.h"
 
@@ -37,6 +38,8 @@ public:
     void CloseModelessDialog() override;
     void ProcessEvents() override;
     void RunOnMainAndWait(const std::function<void()>& fn) override;
+    void PostToMain(std::function<void()> fn) override;
+    int ShowMessage(const char* text, uint32_t flags) override;
     void RequestQuit() override;
 
     // Level set last (0 or 25).

@@ -3,9 +3,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "CPngRes.h"
@@ -175,27 +177,43 @@ TEST(Images, EncodeSaveAndLoadRoundTrips)
 
 TEST(Images, ReadTextLine)
 {
-    struct Case {
-        const char* content;
-        int size;
+    // Each row: the file, the buffer size, then the results and texts of
+    // the calls made one after another.
+    struct Read {
         int result;
-        const char* text;
+        std::string text;
     };
+    struct Case {
+        std::string content;
+        int size;
+        std::vector<Read> reads;
+    };
+    const std::string longLine(5000, 'x');
     const Case cases[] = {
-        {"abcd\nrest", 5, 4, "abcd"},
-        {"abcde\nrest", 5, 0, "abcd"},
-        {"\nx", 8, 0, ""},
-        {"last", 8, 4, "last"},
-        {"", 8, 0, ""},
+        {"abcd\nrest", 5, {{4, "abcd"}, {4, "rest"}}},
+        {"abcde\nrest", 5, {{0, "abcd"}, {0, ""}, {4, "rest"}}},
+        {"abc\n", 8, {{3, "abc"}, {0, ""}}},
+        {"\nx", 8, {{0, ""}, {1, "x"}}},
+        {"last", 8, {{4, "last"}}},
+        {"", 8, {{0, ""}}},
+        // A carriage return before the line feed stays in the text.
+        {"a\r\nb", 8, {{2, "a\r"}, {1, "b"}}},
+        // A line longer than the buffer: size - 1 characters kept, the
+        // size-th lost, the rest read by the next call.
+        {longLine + "\nnext", 4096, {{0, longLine.substr(0, 4095)}, {904, longLine.substr(0, 904)}, {4, "next"}}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.content.substr(0, 16));
         FILE* f = tmpfile();
-        std::fputs(c.content, f);
+        std::fwrite(c.content.data(), 1, c.content.size(), f);
         std::rewind(f);
-        char buf[16];
-        std::memset(buf, 'Z', sizeof(buf));
-        EXPECT_EQ(ReadTextLine(f, buf, c.size), c.result) << c.content;
-        EXPECT_STREQ(buf, c.text) << c.content;
+        std::vector<char> buf(static_cast<size_t>(c.size) + 16);
+        for (const Read& r : c.reads) {
+            std::fill(buf.begin(), buf.end(), 'Z');
+            EXPECT_EQ(ReadTextLine(f, buf.data(), c.size), r.result);
+            EXPECT_EQ(std::string(buf.data()), r.text);
+            EXPECT_EQ(buf[static_cast<size_t>(c.size)], 'Z');  // nothing written past the buffer
+        }
         std::fclose(f);
     }
 }

@@ -1,8 +1,11 @@
 #pragma once
 // A recording IEditorHost for the core's tests: a window that is only
 // numbers, every call written to a log, the pointer and the screens set by
-// the test.
+// the test. Posted blocks wait in a list until the test runs them; message
+// boxes are answered from a script. Those two may be called from any thread.
 
+#include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,16 @@ public:
     void ProcessEvents() override { ++eventRounds; }
     void RunOnMainAndWait(const std::function<void()>& fn) override { fn(); }
     void RequestQuit() override { ++quitRequests; }
+    void PostToMain(std::function<void()> fn) override;
+    int ShowMessage(const char* text, uint32_t flags) override;
+
+    // Runs the posted blocks in posting order; returns how many ran.
+    int RunPosted();
+    size_t PostedCount();
+    // Answers of the next message boxes (1 yes or OK, 0 no); none left: 0.
+    void AnswerMessages(std::vector<int> answers);
+    // The texts and flags of the message boxes asked so far.
+    std::vector<std::pair<std::string, uint32_t>> Messages();
 
     tagWindowFrame screenFrame() const;
 
@@ -58,4 +71,10 @@ public:
     int eventRounds = 0;
     int quitRequests = 0;
     std::vector<std::string> log;
+
+private:
+    std::mutex m_Mutex;  // guards the three below
+    std::deque<std::function<void()>> m_Posted;
+    std::deque<int> m_Answers;
+    std::vector<std::pair<std::string, uint32_t>> m_Messages;
 };

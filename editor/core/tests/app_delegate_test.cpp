@@ -12,6 +12,7 @@
 #include <future>
 #include <thread>
 
+#include "CommandThread.h"
 #include "EditCmdItem.h"
 #include "EditorGlobals.h"
 #include "EditorTestHome.h"
@@ -105,7 +106,7 @@ TEST_F(Controller, FirstLaunchUsesTheDefaultFrameAndNormalLayout)
         EXPECT_TRUE(host.barVisible);
         EXPECT_EQ(host.level, 0);
         EXPECT_TRUE(app.m_InitEnd);
-        EXPECT_EQ(app.m_PlayStat, 3);
+        EXPECT_EQ(app.m_PlayStat.load(), 3);
         EXPECT_STREQ(app.m_EncodeTempFileName, "ZEMCutTmp");
         EXPECT_EQ(std::string(app.m_WorkDir), home.string());
         for (const tagEncodeParam& slot : app.m_EncodeParam) {
@@ -200,6 +201,29 @@ TEST_F(Controller, QuitWaitsForTheRunningOperationThenSaves)
     EXPECT_EQ(fs::file_size(settingsFile()), 698u);
     EXPECT_TRUE(app.windowShouldClose());
     EXPECT_EQ(host.quitRequests, 1);
+}
+
+TEST_F(Controller, CommandThreadRunsTheControllersCommands)
+{
+    FakeEditorHost host;
+    Run(host, [&](AppDelegate& app) {
+        PostEditCmd(kEditCmdSimpleOn);
+        PostEditCmd(kEditCmdTelopArea, 0, new int32_t[2]{40, 30});
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (app.m_TelopAreaY.load() != 30 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(app.m_TelopAreaX.load(), 40);
+        EXPECT_EQ(app.m_TelopAreaY.load(), 30);
+        // The window block waits for the main thread, here the test's.
+        EXPECT_FALSE(app.m_FullWindow);
+        EXPECT_EQ(host.RunPosted(), 1);
+        EXPECT_TRUE(app.m_FullWindow);
+        EXPECT_EQ(host.level, 25);
+        EXPECT_FALSE(host.barVisible);
+        // Nothing plays until there is something to play.
+        PostEditCmd(kEditCmdPlayToggle);
+        EXPECT_FALSE(PostWheelEditCmd(app, -1.0));
+    });
 }
 
 TEST_F(Controller, DamagedSettingsAreRepairedAndTheBackingScaleIsFollowed)

@@ -58,6 +58,67 @@ TEST(EditorDrawing, ArcCentreAndAnglesAreYUp)
         EXPECT_EQ(rest.At(30, 70), kBlack);
         EXPECT_EQ(rest.At(70, 70), kBlack);
     }
+    {
+        // The clock at a quarter: from 12 o'clock counter-clockwise round to
+        // 3 o'clock, leaving exactly the quadrant between 12 and 3 open.
+        Bitmap bm(100, 100);
+        FillMyCGContextArc(bm.ctx, 50, 50, kBlack, 120, 1.570796, 1.570796 - 2 * 3.141592 * 0.25);
+        EXPECT_EQ(bm.At(75, 25), 0xFFFFFFFFu);
+        EXPECT_EQ(bm.At(25, 25), kBlack);
+        EXPECT_EQ(bm.At(25, 75), kBlack);
+        EXPECT_EQ(bm.At(75, 75), kBlack);
+    }
+}
+
+namespace {
+
+// Lowest row holding ink (anything darker than mid grey), -1 for none.
+int LowestInkedRow(const Bitmap& bm)
+{
+    for (int y = bm.h - 1; y >= 0; --y)
+        for (int x = 0; x < bm.w; ++x)
+            if ((bm.At(x, y) & 0xFFu) < 0x80u) return y;
+    return -1;
+}
+
+}  // namespace
+
+// The program setting stays at its default: the editor's form does not
+// depend on it.
+TEST(EditorDrawing, TextTopPutsTheBaselineOneFontSizeBelowY)
+{
+    struct Case {
+        const char* name;
+        int selected;     // selected font size, 0 for none
+        int contextSize;  // CreateMyCGContextEx's size, 0 for CreateMyCGContext
+        int y;
+        int baseline;
+    };
+    const Case cases[] = {
+        {"selected 20 at the top", 20, 0, 0, 20},
+        {"selected 20 lower down", 20, 0, 15, 35},
+        {"default of a 30-point context", 0, 30, 0, 30},
+        {"selected wins over the context's size", 20, 30, 0, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bitmap bm(100, 80);
+        if (c.contextSize) {
+            DeleteMyCGContext(bm.ctx);
+            bm.ctx = CreateMyCGContextEx(bm.w, bm.h, bm.px.data(), c.contextSize);
+            ASSERT_NE(bm.ctx, nullptr);
+            EXPECT_EQ(bm.ctx->defaultSize, c.contextSize);
+        }
+        tagMyCGContextFont* font = c.selected ? CreateMyCGContextFont(c.selected, true) : nullptr;
+        if (font) SelectMyCGContextFont(bm.ctx, font);
+        DrawMyCGContextTextTop(bm.ctx, 10, c.y, "A");
+        // "A" stands on the baseline: its lowest ink is the row just above it.
+        EXPECT_NEAR(LowestInkedRow(bm) + 1, c.baseline, 1);
+        DeleteMyCGContextFont(font);
+    }
+    uint32_t px = 0;
+    EXPECT_EQ(CreateMyCGContextEx(0, 10, &px, 30), nullptr);
+    EXPECT_EQ(CreateMyCGContextEx(1, 1, nullptr, 30), nullptr);
 }
 
 TEST(EditorDrawing, EllipseFillsItsRectangleFromTheTopLeft)

@@ -40,3 +40,53 @@ tagWindowFrame FakeEditorHost::screenFrame() const
     const tagScreenRect& s = screens.at(0);
     return {s.x, s.y, s.cx, s.cy};
 }
+
+void FakeEditorHost::PostToMain(std::function<void()> fn)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Posted.push_back(std::move(fn));
+}
+
+int FakeEditorHost::ShowMessage(const char* text, uint32_t flags)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Messages.emplace_back(text ? text : "", flags);
+    if (m_Answers.empty()) return 0;
+    int a = m_Answers.front();
+    m_Answers.pop_front();
+    return a;
+}
+
+int FakeEditorHost::RunPosted()
+{
+    int n = 0;
+    for (;;) {
+        std::function<void()> fn;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            if (m_Posted.empty()) return n;
+            fn = std::move(m_Posted.front());
+            m_Posted.pop_front();
+        }
+        fn();
+        ++n;
+    }
+}
+
+size_t FakeEditorHost::PostedCount()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Posted.size();
+}
+
+void FakeEditorHost::AnswerMessages(std::vector<int> answers)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Answers.assign(answers.begin(), answers.end());
+}
+
+std::vector<std::pair<std::string, uint32_t>> FakeEditorHost::Messages()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Messages;
+}
