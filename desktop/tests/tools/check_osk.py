@@ -140,7 +140,13 @@ def main():
             s.send("osk-run 500")
             s.send("osk-state")
             s.until("osk-state")
+            # The window manager applies the request in its own time: a busy
+            # machine can take longer than the event loop's half second.
+            deadline = time.monotonic() + 5
             got = xdo(env, "get_desktop_for_window", frame) if frame else ""
+            while frame and got != want and time.monotonic() < deadline:
+                time.sleep(0.1)
+                got = xdo(env, "get_desktop_for_window", frame)
             check(got == want, "desktop with Keyboard_Workspace %d: %s" % (workspace, got))
 
         # The close button at the right of openbox's title bar.
