@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 
 #include "ScreenDesktops.h"
 #include "ScreenKeyTable.h"
@@ -42,6 +43,13 @@ bool ScreenKeyboard::show(bool on)
     }
     updateWorkspaceBehavior();
     m_ViewScreenKey->show();
+    // The property above can be overwritten when Qt maps the window again,
+    // and the window manager ignores requests for a window it does not manage
+    // yet; asked again once it has had time to take the mapped window (a busy
+    // machine can take a while), it moves it. The requests change nothing
+    // when repeated.
+    for (int ms : {100, 500, 2000})
+        QTimer::singleShot(ms, m_ViewScreenKey.get(), [this] { updateWorkspaceBehavior(); });
     if (!m_Shown) ScreenKeysPostShown();
     m_Shown = true;
     m_ViewScreenKey->timerTask(true);

@@ -145,7 +145,9 @@ def main():
             deadline = time.monotonic() + 5
             got = xdo(env, "get_desktop_for_window", frame) if frame else ""
             while frame and got != want and time.monotonic() < deadline:
-                time.sleep(0.1)
+                s.send("osk-run 200")
+                s.send("osk-state")
+                s.until("osk-state")
                 got = xdo(env, "get_desktop_for_window", frame)
             check(got == want, "desktop with Keyboard_Workspace %d: %s" % (workspace, got))
 
