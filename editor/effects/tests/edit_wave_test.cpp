@@ -140,32 +140,32 @@ TEST(EditWavePitch, MovesTonesByThePitchFactor)
     }
 }
 
-TEST(EditWavePitch, PitchOneKeepsTheLevel)
+TEST(EditWavePitch, LevelOfWhatIsKeptAndWhatIsDropped)
 {
-    CEditWave w;
-    PitchPtr p = MakePitch(w, 2, kRate, 16, 1.0, 1.0);
-    ASSERT_NE(p, nullptr);
-    const Bytes in = soundcheck::Tone16(2, kRate, 1000, kRate, {10000, 10000});
-    const Bytes out = Shift(w, p.get(), in, 16384);
-    for (int c = 0; c < 2; ++c) {
-        const double inRms = soundcheck::Rms(soundcheck::Channel16(in, 2, c, 8192, 16384));
-        const double outRms = soundcheck::Rms(soundcheck::Channel16(out, 2, c, 8192, 16384));
-        EXPECT_NEAR(20 * std::log10(outRms / inRms), 0.0, 0.2);
-    }
-}
-
-TEST(EditWavePitch, TargetsAboveTheFrameAreDropped)
-{
-    CEditWave w;
-    PitchPtr p = MakePitch(w, 2, kRate, 16, 4.0, 1.0);
-    ASSERT_NE(p, nullptr);
+    struct Row {
+        const char* what;
+        double toneHz, pitch;
+        double lowDb, highDb;  // output level against the input's
+    };
     // 15 kHz at the doubled rate is bin 0.17 N: x 4 lands past N/2. What
     // remains is the leakage of the unwindowed frames, far below the tone.
-    const Bytes in = soundcheck::Tone16(2, kRate, 15000, kRate, {10000, 10000});
-    const Bytes out = Shift(w, p.get(), in, 16384);
-    const double inRms = soundcheck::Rms(soundcheck::Channel16(in, 2, 0, 4096, 32768));
-    const double outRms = soundcheck::Rms(soundcheck::Channel16(out, 2, 0, 4096, 32768));
-    EXPECT_LT(outRms, inRms * 0.05);
+    const Row rows[] = {{"pitch 1 keeps the level", 1000, 1.0, -0.2, 0.2},
+                        {"targets above the frame are dropped", 15000, 4.0, -200, -26}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        CEditWave w;
+        PitchPtr p = MakePitch(w, 2, kRate, 16, r.pitch, 1.0);
+        ASSERT_NE(p, nullptr);
+        const Bytes in = soundcheck::Tone16(2, kRate, r.toneHz, kRate, {10000, 10000});
+        const Bytes out = Shift(w, p.get(), in, 16384);
+        for (int c = 0; c < 2; ++c) {
+            const double inRms = soundcheck::Rms(soundcheck::Channel16(in, 2, c, 8192, 16384));
+            const double outRms = soundcheck::Rms(soundcheck::Channel16(out, 2, c, 8192, 16384));
+            const double db = 20 * std::log10(std::max(outRms, 1e-9) / inRms);
+            EXPECT_GE(db, r.lowDb);
+            EXPECT_LE(db, r.highDb);
+        }
+    }
 }
 
 TEST(EditWavePitch, EightBitSilenceStartsWithoutAStep)
