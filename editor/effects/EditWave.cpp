@@ -87,12 +87,19 @@ tagPitchParaEx* CEditWave::SetPitchEx(int32_t channels, int32_t workRate, int32_
     // Every sample enters the history centred, so silence is 0 at every
     // depth (8-bit included: 128 here would be a step of half the range).
     for (int32_t*& h : ex->history) h = new int32_t[static_cast<size_t>(2 * N)]();
-    ex->inputHop = new int32_t[static_cast<size_t>(N / 2)]();
+    ex->inputHop = new int32_t[static_cast<size_t>(N)]();  // a hop of each channel
     ex->outputHop = NewDoubles(N / 2);
     ex->secondOutput = NewDoubles(N / 2);
     for (double** a : {&ex->frameARe, &ex->frameAIm, &ex->frameBRe, &ex->frameBIm, &ex->accARe, &ex->accAIm,
                        &ex->accBRe, &ex->accBIm})
         *a = NewDoubles(N);
+    for (auto& slots : ex->frameResult)
+        for (double*& r : slots) r = NewDoubles(N);
+    ex->window = NewDoubles(N);
+    ex->halfWindow = NewDoubles(N / 2);
+    const double step = m_PI / N;
+    for (int32_t k = 0; k < N; ++k) ex->window[k] = std::sin(step * k);
+    for (int32_t j = 0; j < N / 2; ++j) ex->halfWindow[j] = std::sin(m_PI * j / (N / 2));
     for (int i = 0; i < 2; ++i) {
         ex->queue[i] = new CQue;
         ex->done[i] = CreateEvent1(nullptr, 0, 0, nullptr);
@@ -131,15 +138,15 @@ void* CEditWave::FFTThreadFunc(void* arg)
     CQue* queue = ex->queue[index];
     HANDLE done = ex->done[index];
     const int32_t N = ex->fftSize;
-    const double step = wave->m_PI / N;
+    const double* window = ex->window;
     for (;;) {
         auto* job = static_cast<tagFFTJob*>(queue->GetContent(INFINITE));
         if (!job) break;
         if (job->window == 1)
-            for (int32_t k = 0; k < N; ++k) job->re[k] *= std::sin(step * k);
+            for (int32_t k = 0; k < N; ++k) job->re[k] *= window[k];
         wave->fftWork(job->re, job->im, ex->exponent, job->direction);
         if (job->window == 2)
-            for (int32_t k = 0; k < N; ++k) job->re[k] *= std::sin(step * k);
+            for (int32_t k = 0; k < N; ++k) job->re[k] *= window[k];
         SetEvent(done);
     }
     // Nothing of the record is touched after this: DelPitch frees it once it
@@ -151,70 +158,93 @@ void* CEditWave::FFTThreadFunc(void* arg)
 void CEditWave::fftPair(tagPitchParaEx* ex, double* aRe, double* aIm, double* bRe, double* bIm, int32_t direction,
                         int32_t window)
 {
-    ResetEvent(ex->done[0]);
-    ResetEvent(ex->done[1]);
+    const int workers = bRe ? 2 : 1;
+    for (int i = 0; i < workers; ++i) ResetEvent(ex->done[i]);
     // The workers only read the tables: build them before they start.
     MakeSinBuf(ex->exponent);
-    tagFFTJob a{aRe, aIm, direction, window};
-    tagFFTJob b{bRe, bIm, direction, window};
-    ex->queue[0]->SetContent(&a);
-    ex->queue[1]->SetContent(&b);
-    WaitForSingleObject(ex->done[0], INFINITE);
-    WaitForSingleObject(ex->done[1], INFINITE);
+    tagFFTJob jobs[2] = {{aRe, aIm, direction, window}, {bRe, bIm, direction, window}};
+    for (int i = 0; i < workers; ++i) ex->queue[i]->SetContent(&jobs[i]);
+    for (int i = 0; i < workers; ++i) WaitForSingleObject(ex->done[i], INFINITE);
 }
 
-void CEditWave::ShiftPair(tagPitchParaEx* ex)
+void CEditWave::ShiftFrame(tagPitchParaEx* ex, const double* re, const double* im, double* accRe, double* accIm)
 {
     const int32_t N = ex->fftSize;
     const size_t bytes = sizeof(double) * static_cast<size_t>(N);
-    for (double* acc : {ex->accARe, ex->accAIm, ex->accBRe, ex->accBIm}) memset(acc, 0, bytes);
+    memset(accRe, 0, bytes);
+    memset(accIm, 0, bytes);
     for (int32_t k = 1; k < N / 2; ++k) {
         const int64_t t = TargetBin(k, ex->pitch);
         // Bin 0 has no mirror inside the frame (N - 0 is past its end).
         if (t < 1 || t >= N / 2) continue;
         for (const int64_t pos : {t, N - t}) {
-            ex->accARe[pos] += ex->frameARe[k];
-            ex->accAIm[pos] += ex->frameAIm[k];
-            ex->accBRe[pos] += ex->frameBRe[k];
-            ex->accBIm[pos] += ex->frameBIm[k];
+            accRe[pos] += re[k];
+            accIm[pos] += im[k];
         }
     }
 }
 
-void CEditWave::PitchExFrame(tagPitchParaEx* ex, int32_t channel, int32_t mode)
+void CEditWave::PitchExFrame(tagPitchParaEx* ex, int32_t* const* hops, double* const* outs, int32_t mode)
 {
     const int32_t N = ex->fftSize;
     const int32_t half = N / 2;
     const int32_t hop = mode == 1 ? N / 4 : N / 2;
+    const int32_t ch = ex->channels;
     int32_t o = 0;
     if (mode == 1) o = ex->pitch <= 3.0 ? half : static_cast<int32_t>(half - half / ex->pitch);
-    int32_t* h = ex->history[channel];
-    memmove(h, h + hop, sizeof(int32_t) * static_cast<size_t>(2 * N - hop));
-    memcpy(h + 2 * N - hop, ex->inputHop, sizeof(int32_t) * static_cast<size_t>(hop));
 
-    // One pair of frames starting at history[a] and history[b], shifted; the
-    // result of position j is (A[o + j] + B[j]) / N.
-    auto pair = [&](int32_t a, int32_t b, int32_t windowBefore, int32_t windowAfter, double* result) {
-        for (int32_t i = 0; i < N; ++i) {
-            ex->frameARe[i] = h[a + i];
-            ex->frameBRe[i] = h[b + i];
-        }
-        memset(ex->frameAIm, 0, sizeof(double) * static_cast<size_t>(N));
-        memset(ex->frameBIm, 0, sizeof(double) * static_cast<size_t>(N));
-        fftPair(ex, ex->frameARe, ex->frameAIm, ex->frameBRe, ex->frameBIm, -1, windowBefore);
-        ShiftPair(ex);
-        fftPair(ex, ex->accARe, ex->accAIm, ex->accBRe, ex->accBIm, +1, windowAfter);
-        for (int32_t j = 0; j < half; ++j) result[j] = (ex->accARe[o + j] + ex->accBRe[j]) / N;
-        if (mode == 1 && o != 0)
-            for (int32_t j = 0; j < half; ++j) result[j] *= std::sin(m_PI * j / half);
-    };
-    if (mode == 0) {
-        pair(half, N, 0, 2, ex->outputHop);
-        return;
+    // The newest frame, history[N .. 2N), of each channel after the hop.
+    double* re[2] = {ex->frameARe, ex->frameBRe};
+    double* im[2] = {ex->frameAIm, ex->frameBIm};
+    double* accRe[2] = {ex->accARe, ex->accBRe};
+    double* accIm[2] = {ex->accAIm, ex->accBIm};
+    for (int32_t c = 0; c < ch; ++c) {
+        int32_t* h = ex->history[c];
+        memmove(h, h + hop, sizeof(int32_t) * static_cast<size_t>(2 * N - hop));
+        memcpy(h + 2 * N - hop, hops[c], sizeof(int32_t) * static_cast<size_t>(hop));
+        for (int32_t i = 0; i < N; ++i) re[c][i] = h[N + i];
+        memset(im[c], 0, sizeof(double) * static_cast<size_t>(N));
     }
-    pair(half, N, 1, 0, ex->outputHop);
-    pair(N / 4, 3 * N / 4, 1, 0, ex->secondOutput);
-    for (int32_t j = 0; j < N / 4; ++j) ex->outputHop[j] += ex->secondOutput[N / 4 + j];
+    const bool stereo = ch == 2;
+    fftPair(ex, re[0], im[0], stereo ? re[1] : nullptr, im[1], -1, mode == 1 ? 1 : 0);
+    for (int32_t c = 0; c < ch; ++c) ShiftFrame(ex, re[c], im[c], accRe[c], accIm[c]);
+    fftPair(ex, accRe[0], accIm[0], stereo ? accRe[1] : nullptr, accIm[1], +1, mode == 1 ? 0 : 2);
+
+    for (int32_t c = 0; c < ch; ++c) {
+        double** slot = ex->frameResult[c];
+        double* out = outs[c];
+        if (mode == 0) {
+            // Slots {A, B}: this step's A is the last step's B.
+            std::swap(slot[0], slot[1]);
+            memcpy(slot[1], accRe[c], sizeof(double) * static_cast<size_t>(N));
+            const double* A = slot[0];
+            const double* B = slot[1];
+            for (int32_t j = 0; j < half; ++j) out[j] = (A[o + j] + B[j]) / N;
+            continue;
+        }
+        // Slots {A, A', B', B}: the history moved by N/4, so this step's A
+        // is the last B', A' the last A, B' the last B; B is new.
+        double* freed = slot[1];
+        slot[1] = slot[0];
+        slot[0] = slot[2];
+        slot[2] = slot[3];
+        slot[3] = freed;
+        memcpy(slot[3], accRe[c], sizeof(double) * static_cast<size_t>(N));
+        const double* A = slot[0];
+        const double* Ap = slot[1];
+        const double* Bp = slot[2];
+        const double* B = slot[3];
+        const double* w = ex->halfWindow;
+        for (int32_t j = 0; j < half; ++j) {
+            out[j] = (A[o + j] + B[j]) / N;
+            if (o != 0) out[j] *= w[j];
+        }
+        for (int32_t j = 0; j < N / 4; ++j) {
+            double second = (Ap[o + N / 4 + j] + Bp[N / 4 + j]) / N;
+            if (o != 0) second *= w[N / 4 + j];
+            out[j] += second;
+        }
+    }
 }
 
 void CEditWave::PitchEx(tagPitchParaEx* ex, const uint8_t* in, uint8_t* out, int64_t frames)
@@ -224,14 +254,16 @@ void CEditWave::PitchEx(tagPitchParaEx* ex, const uint8_t* in, uint8_t* out, int
     const int32_t hop = mode == 1 ? N / 4 : N / 2;
     const int32_t ch = ex->channels;
     const int bits = ex->bits;
+    int32_t* hops[2] = {ex->inputHop, ex->inputHop + N / 2};
+    double* outs[2] = {ex->outputHop, ex->secondOutput};
     for (int64_t pos = 0; pos < frames; pos += hop) {
-        for (int32_t c = 0; c < ch; ++c) {
+        for (int32_t c = 0; c < ch; ++c)
             for (int32_t j = 0; j < hop; ++j)
-                ex->inputHop[j] = pos + j < frames ? wavesample::Load(in, bits, (pos + j) * ch + c) : 0;
-            PitchExFrame(ex, c, mode);
+                hops[c][j] = pos + j < frames ? wavesample::Load(in, bits, (pos + j) * ch + c) : 0;
+        PitchExFrame(ex, hops, outs, mode);
+        for (int32_t c = 0; c < ch; ++c)
             for (int32_t j = 0; j < hop && pos + j < frames; ++j)
-                wavesample::StoreLimited(out, bits, (pos + j) * ch + c, ex->outputHop[j]);
-        }
+                wavesample::StoreLimited(out, bits, (pos + j) * ch + c, outs[c][j]);
     }
 }
 
@@ -321,6 +353,10 @@ void CEditWave::DelPitchEx(tagPitchParaEx* ex)
     for (double* a :
          {ex->frameARe, ex->frameAIm, ex->frameBRe, ex->frameBIm, ex->accARe, ex->accAIm, ex->accBRe, ex->accBIm})
         delete[] a;
+    for (auto& slots : ex->frameResult)
+        for (double* r : slots) delete[] r;
+    delete[] ex->window;
+    delete[] ex->halfWindow;
     for (int i = 0; i < 2; ++i) {
         CloseHandle(ex->done[i]);
         delete ex->queue[i];

@@ -48,9 +48,9 @@ struct tagPitchParaEx {
     int32_t fftSize;  // N
     int32_t exponent;
     int32_t* history[2];   // per channel the last 2N input samples, centred (8-bit as u - 128)
-    int32_t* inputHop;     // N/2
-    double* outputHop;     // N/2
-    double* secondOutput;  // N/2
+    int32_t* inputHop;     // N/2 per channel
+    double* outputHop;     // N/2 (channel 0)
+    double* secondOutput;  // N/2 (channel 1)
     double* frameARe;
     double* frameAIm;
     double* frameBRe;
@@ -61,6 +61,15 @@ struct tagPitchParaEx {
     double* accBIm;
     CQue* queue[2];  // jobs of worker 0 and 1
     HANDLE done[2];  // set by a worker after each job
+    // Each frame of a step but the newest was a frame of an earlier step
+    // (the history moves by one hop), and what a frame becomes (windowed,
+    // shifted and transformed back) depends on the frame alone: per
+    // channel the results of the last step's frames are kept and only the
+    // newest frame is transformed, the two channels' on the two workers.
+    // Slots: mode 0 {A, B}; mode 1 {A, A', B', B}.
+    double* frameResult[2][4];
+    double* window;      // sin(pi k / N), N values
+    double* halfWindow;  // sin(pi j / (N/2)), N/2 values
 };
 
 // One transform handed to a worker; lives on the caller's stack.
@@ -103,9 +112,14 @@ private:
     void DelPitchEx(zemcut::tagPitchParaEx* ex);
     void PitchSimple(zemcut::tagPitchPara* para, const uint8_t* in, uint8_t* out, int64_t frames);
     void PitchEx(zemcut::tagPitchParaEx* ex, const uint8_t* in, uint8_t* out, int64_t frames);
-    void PitchExFrame(zemcut::tagPitchParaEx* ex, int32_t channel, int32_t mode);
-    // Shifted pair: the bins of (aRe, aIm) and (bRe, bIm) moved into the accumulators.
-    void ShiftPair(zemcut::tagPitchParaEx* ex);
+    // One hop of every channel: the input hops are in `hops` (channel c at
+    // c x N/2), the output hops come back in the output hop and the second
+    // output (channel 1).
+    void PitchExFrame(zemcut::tagPitchParaEx* ex, int32_t* const* hops, double* const* outs, int32_t mode);
+    // The bins of a frame moved to k x pitch (and their mirrors) in acc.
+    void ShiftFrame(zemcut::tagPitchParaEx* ex, const double* re, const double* im, double* accRe, double* accIm);
+    // Transforms (re, im) of channel 0 on worker 0 and, when bRe is not
+    // null, (bRe, bIm) of channel 1 on worker 1 at the same time.
     void fftPair(zemcut::tagPitchParaEx* ex, double* aRe, double* aIm, double* bRe, double* bIm, int32_t direction,
                  int32_t window);
     void fftWork(double* re, double* im, int32_t k, int32_t sign) const { fftWithTables(re, im, k, sign); }
