@@ -441,7 +441,8 @@ TEST(EditorSoundDevice, NoSoundCardFallsBackOnceAndPlays)
         const std::string s(text.begin(), text.end());
         size_t lines = 0;
         for (size_t at = s.find("cannot play"); at != std::string::npos; at = s.find("cannot play", at + 1)) ++lines;
-        EXPECT_LE(lines, 1u) << s;
+        // Said once when the layer fell back (no sound card), else never.
+        EXPECT_EQ(lines, s.find("zem-test: fell back") != std::string::npos ? 1u : 0u) << s;
         return;
     }
     // The layer's one line goes to stderr: keep it for the parent.
@@ -463,6 +464,7 @@ TEST(EditorSoundDevice, NoSoundCardFallsBackOnceAndPlays)
     }
     EditorGlobalsShutdown();
     EXPECT_STRNE(AudioDriverName(), "none");
+    if (AudioDriverFellBack()) fprintf(stderr, "zem-test: fell back\n");
     fflush(stderr);
 }
 
