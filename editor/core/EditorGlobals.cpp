@@ -3,16 +3,16 @@
 #include <cstring>
 
 #include "CommandThread.h"
+#include "EditWave.h"
 #include "Que.h"
 #include "RingBuf.h"
-#include "Wave.h"
 
 tagEditorConfig g_Config;
 AppDelegate* g_AppDelegate = nullptr;
 CQue* g_CmdQue = nullptr;
 CQue* g_DrawQue = nullptr;
 CRingBuf* g_SoundRingBuf = nullptr;
-CWave* g_PlayWave = nullptr;
+CEditWave* g_PlayWave = nullptr;
 IMixAudio* g_MixAudio = nullptr;
 char g_LaunchDocPath[kLaunchDocSize];
 bool g_LaunchDocFlag = false;
@@ -25,7 +25,7 @@ void EditorGlobalsInit()
     g_CmdQue = new CQue;
     g_DrawQue = new CQue;
     g_SoundRingBuf = new CRingBuf;
-    g_PlayWave = new CWave;
+    g_PlayWave = new CEditWave;
     g_MixAudio = nullptr;
     g_LaunchDocPath[0] = '\0';
     g_LaunchDocFlag = false;

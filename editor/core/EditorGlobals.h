@@ -17,14 +17,14 @@
 class AppDelegate;
 class CQue;
 class CRingBuf;
-class CWave;
+class CEditWave;
 class IMixAudio;
 
 extern AppDelegate* g_AppDelegate;
 extern CQue* g_CmdQue;            // commands to the command thread
 extern CQue* g_DrawQue;           // decoded frames to the preview
 extern CRingBuf* g_SoundRingBuf;  // playback sound
-extern CWave* g_PlayWave;         // host of the playback's sound processors
+extern CEditWave* g_PlayWave;     // host of the playback's sound processors
 extern IMixAudio* g_MixAudio;     // mixer of the edit list; none yet
 
 // Document handed to the program at launch (UTF-8) and whether there is one.

@@ -324,6 +324,10 @@ public:
     // In place over 2^k values; sign -1: X[j] = sum x[n] e^(+2 pi i j n / N),
     // sign +1 the opposite direction; no scaling. k from 1 to 24.
     void fft(double* re, double* im, int32_t k, int32_t sign);
+    // The transform of fft on the tables MakeSinBuf(k) built (nothing is
+    // done unless they are built for this k). Reads the object only, so
+    // several threads may run it at once.
+    void fftWithTables(double* re, double* im, int32_t k, int32_t sign) const;
     void MakeSinBuf(int32_t k);
     static int32_t GetFFTFrameSizeInPower(int32_t rate);
     static int32_t ipow(int32_t base, int32_t exp);

@@ -40,6 +40,12 @@ void CWave::fft(double* re, double* im, int32_t k, int32_t sign)
 {
     if (k < 1 || k > 24 || !re || !im) return;
     MakeSinBuf(k);
+    fftWithTables(re, im, k, sign);
+}
+
+void CWave::fftWithTables(double* re, double* im, int32_t k, int32_t sign) const
+{
+    if (k < 1 || k != m_LastPower || !m_SinBuf || !re || !im) return;
     const int64_t n = int64_t{1} << k;
     int64_t t = 0;
     for (int64_t span = n; span >= 2; span >>= 1) {

@@ -54,8 +54,11 @@ public:
     // Opens `deviceName` (NULL: the driver's default output) with the given
     // channel count (1 or 2) and rate, and starts the callback. An open output
     // is closed first. The callback gets exactly this format: SDL converts for
-    // the device when it differs.
-    OpenResult Open(const char* deviceName, int32_t channels, int32_t rate, Callback callback, void* user);
+    // the device when it differs. `sliceFrames` (0: 1024) is the frames of one
+    // callback slice; SDL is not allowed to change it, for owners whose
+    // buffering is made for that size.
+    OpenResult Open(const char* deviceName, int32_t channels, int32_t rate, Callback callback, void* user,
+                    int32_t sliceFrames = 0);
     void Close();  // harmless when not open
     bool IsOpen() const { return m_Device != 0; }
     // Bytes of one callback slice (0 when not open).

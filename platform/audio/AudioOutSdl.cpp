@@ -30,14 +30,14 @@ DriverState& State()
 
 constexpr int kSliceFrames = 1024;
 
-SDL_AudioSpec WantedSpec(int32_t channels, int32_t rate)
+SDL_AudioSpec WantedSpec(int32_t channels, int32_t rate, int32_t sliceFrames = kSliceFrames)
 {
     SDL_AudioSpec want;
     memset(&want, 0, sizeof(want));
     want.freq = rate;
     want.format = AUDIO_S16SYS;
     want.channels = static_cast<Uint8>(channels);
-    want.samples = kSliceFrames;
+    want.samples = static_cast<Uint16>(sliceFrames);
     return want;
 }
 
@@ -154,15 +154,17 @@ CAudioOut::CAudioOut() = default;
 CAudioOut::~CAudioOut() { Close(); }
 
 CAudioOut::OpenResult CAudioOut::Open(const char* deviceName, int32_t channels, int32_t rate, Callback callback,
-                                      void* user)
+                                      void* user, int32_t sliceFrames)
 {
     Close();
     if (channels < 1 || channels > 2 || rate < 1 || callback == nullptr) return kOpenFailed;
+    if (sliceFrames == 0) sliceFrames = kSliceFrames;
+    if (sliceFrames < 1 || sliceFrames > 32768) return kOpenFailed;
     DriverState& s = State();
     std::lock_guard<std::mutex> guard(s.m_Lock);
     StartLocked(s);
     m_Target = std::make_unique<Target>(Target{callback, user});
-    SDL_AudioSpec want = WantedSpec(channels, rate);
+    SDL_AudioSpec want = WantedSpec(channels, rate, sliceFrames);
     want.callback = [](void* target, Uint8* stream, int len) {
         auto* t = static_cast<Target*>(target);
         t->m_Callback(t->m_User, stream, len);
