@@ -33,7 +33,8 @@
 //                         showing; a "dialog" event names it and its text
 //   grab OUT.png          the main screen as a PNG file
 // and the display verbs of harness_displays.cpp, the hot-key verbs of
-// harness_hotkeys.cpp, the recorder verbs of harness_rec.cpp.
+// harness_hotkeys.cpp, the recorder verbs of harness_rec.cpp, the delivery
+// verbs of harness_delivery.cpp.
 // Exit status: 0, 1 when an expect failed, 2 on a usage error.
 
 #include <sys/stat.h>
@@ -67,6 +68,7 @@
 #include "ScrenvoHostQt.h"
 #include "Settings.h"
 #include "StatusItem.h"
+#include "harness_delivery.h"
 #include "harness_displays.h"
 #include "harness_hotkeys.h"
 #include "harness_rec.h"
@@ -159,6 +161,14 @@ public:
         int code = 0;
         if (!answered("DlgMessage", text, code)) return ScrenvoHostQt::messageBox(text, buttons);
         return code == 1 ? 1 : 0;
+    }
+
+    // A message box that only the script answers (no answer: no), for
+    // verbs that run without a launched controller.
+    static int scriptedMessageBox(const char* text, int)
+    {
+        int code = 0;
+        return answered("DlgMessage", text, code) && code == 1 ? 1 : 0;
     }
 
     bool runVersionDialog() override
@@ -265,6 +275,9 @@ public:
             if (!hotKeyError.empty()) return usage(verb, hotKeyError);
         } else if (std::string recError; RunRecVerb(verb, args, onlyPreview(), Emit, recError)) {
             if (!recError.empty()) return usage(verb, recError);
+        } else if (std::string deliveryError;
+                   RunDeliveryVerb(verb, args, Emit, HarnessHost::scriptedMessageBox, deliveryError)) {
+            if (!deliveryError.empty()) return usage(verb, deliveryError);
         } else {
             return usage(verb, "unknown verb or missing argument");
         }
@@ -275,6 +288,7 @@ public:
 
     ~Harness()
     {
+        EndDeliveryVerbs();
         EndRecVerbs();
         m_Observers.reset();
         if (m_Host) m_Host->attach(nullptr);
