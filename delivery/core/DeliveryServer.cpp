@@ -226,6 +226,11 @@ int CDeliveryServer::GetSoundCount(int channel) const
 int64_t CDeliveryServer::HttpCallback(tagHttpRequest* request)
 {
     auto* self = static_cast<CDeliveryServer*>(request->m_Owner);
+    struct Busy {
+        std::atomic<int>& count;
+        explicit Busy(std::atomic<int>& c) : count(c) { count++; }
+        ~Busy() { count--; }
+    } busy(self->m_BusyRequests);
     if (request->m_Kind == 1) {
         if (!IsHttpRequestForThisMachine(request)) return Status(request, 403, "Forbidden");
         if (request->m_Method == 1) return self->OnRequest(request);

@@ -82,6 +82,10 @@ public:
     void UpdatePaths();
     int GetConnectionCount() const;
     uint32_t GetPort() const;
+    // Requests inside the callback now. A request can outlast Stop (the
+    // address check's question waits for the user): the object must then
+    // stay until it ends.
+    int GetBusyRequests() const { return m_BusyRequests.load(); }
     const std::string& GetLibraryRoot() const { return m_LibRoot; }
 
     // Frames and sound of the capture sources (channels as the glue maps
@@ -137,6 +141,7 @@ private:
 
     std::unique_ptr<CHttpServer> m_Server;
     std::atomic<bool> m_Running{false};
+    std::atomic<int> m_BusyRequests{0};
     uint32_t m_Port = 0;
 
     std::vector<uint8_t> m_NoImagePng;

@@ -41,6 +41,15 @@ std::recursive_mutex g_FrameMutex;
 // Read without a lock by the sound path: a caller that loaded it before a
 // Stop finishes on a live object.
 std::atomic<std::shared_ptr<CDeliveryServer>> g_DeliveryServer;
+// Stopped servers with a request still inside them (a question waiting for
+// the user), kept until it ends. Under g_LifeMutex.
+std::vector<std::shared_ptr<CDeliveryServer>> g_Retired;
+
+void Retire(std::shared_ptr<CDeliveryServer> server)
+{
+    std::erase_if(g_Retired, [](const auto& s) { return s->GetBusyRequests() == 0; });
+    if (server != nullptr && server->GetBusyRequests() > 0) g_Retired.push_back(std::move(server));
+}
 
 // The remote capture's packing buffer (one producer).
 std::mutex g_PackMutex;
@@ -153,6 +162,7 @@ std::shared_ptr<CDeliveryServer> DeliveryServer_Get() { return g_DeliveryServer.
 int DeliveryServer_Start()
 {
     std::lock_guard<std::mutex> life(g_LifeMutex);
+    Retire(nullptr);
     const DeliveryLinks links = DeliveryServer_GetLinks();
     if (links.settings == nullptr) return 0;
     std::shared_ptr<CDeliveryServer> server;
@@ -175,6 +185,7 @@ int DeliveryServer_Start()
         g_DeliveryServer.store(nullptr);
     }
     server->Stop();
+    Retire(std::move(server));
     return 0;
 }
 
@@ -255,6 +266,7 @@ void DeliveryServer_Stop()
         server = g_DeliveryServer.exchange(nullptr);
     }
     if (server != nullptr) server->Stop();
+    Retire(std::move(server));
 }
 
 void DeliveryServer_LoadAudioImage()

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "CHttpServer.h"
 #include "DeliveryServer.h"
@@ -343,4 +344,31 @@ TEST(DeliveryQueryValue, FindsTheKeyAnywhereAndCuts)
         EXPECT_EQ(found, c.found) << c.query;
         if (c.found) EXPECT_STREQ(value, c.value) << c.query;
     }
+}
+
+TEST_F(DeliveryServerTest, AQuestionOutlastingStopFindsItsServer)
+{
+    SetLocalAddressSource(NoOwnAddress);
+    m_Setting.ipcheck = 1;
+    std::atomic<bool> asked{false};
+    std::atomic<bool> release{false};
+    m_Links.messageBox = [&](const char*, int) {
+        asked = true;
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return 1;
+    };
+    DeliveryServer_SetLinks(m_Links);
+    ASSERT_TRUE(StartServer());
+    std::weak_ptr<CDeliveryServer> first = DeliveryServer_Get();
+    std::thread client([this] { Get("/"); });
+    ASSERT_TRUE(zemtest::WaitUntil([&] { return asked.load(); }, std::chrono::seconds(10), "the question"));
+    DeliveryServer_Stop();
+    EXPECT_FALSE(first.expired());  // kept while the question is open
+    release = true;
+    client.join();
+    ASSERT_TRUE(zemtest::WaitUntil([&] { return first.lock()->GetBusyRequests() == 0; }, std::chrono::seconds(10),
+                                   "the request's end"));
+    // The next start lets it go.
+    ASSERT_TRUE(StartServer());
+    EXPECT_TRUE(first.expired());
 }
