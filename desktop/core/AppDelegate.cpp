@@ -177,6 +177,7 @@ void AppDelegate::applicationDidFinishLaunching()
     if (g_DeliveryMutex == nullptr) g_DeliveryMutex = CreateMutex();
     if (g_MirrorMutex == nullptr) g_MirrorMutex = CreateMutex();
     DeliveryServer_SetLinks(ControllerDeliveryLinks(*this, m_Host));
+    DeliveryServer_LoadAudioImage();
     step("osVersion");
     m_OsMajorVersion = m_Calls.osMajorVersion ? m_Calls.osMajorVersion() : kOsMajorWithoutSystemSound;
     m_ProcessId = static_cast<int>(getpid());

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "DeliveryServer.h"
+#include "ImageEncode.h"
 #include "ServerGlue.h"
 #include "delivery_test_support.h"
 #include "http_client_support.h"
@@ -254,4 +255,33 @@ TEST_F(DeliveryServerTest, StartStopCyclesWhileProducersRun)
     }
     done = true;
     producer.join();
+}
+
+TEST(ServerGlue, AudioImageLoadsWithAQuarterCopy)
+{
+    zemtest::TempDir temp;
+    std::vector<uint32_t> pixels(640 * 360, 0xFF3366CC);
+    uint8_t* png = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(EncodePngToMemory(pixels.data(), 640, 360, &png, &length), 1);
+    ASSERT_TRUE(zemtest::WriteFileBytes(temp / "audio.png", std::vector<uint8_t>(png, png + length)));
+    delete[] png;
+    DeliveryLinks links;
+    const std::string folder = temp.Dir();
+    links.resourceFolder = [folder] { return folder; };
+    DeliveryServer_SetLinks(links);
+    DeliveryServer_LoadAudioImage();
+    const DeliveryAudioImage image = DeliveryServer_GetAudioImage();
+    ASSERT_NE(image.pixels, nullptr);
+    ASSERT_NE(image.quarter, nullptr);
+    EXPECT_EQ(image.width, 640);
+    EXPECT_EQ(image.height, 360);
+    EXPECT_EQ(image.quarterWidth, 160);
+    EXPECT_EQ(image.quarterHeight, 90);
+    EXPECT_EQ(image.pixels[1000], 0xFF3366CCu);
+    // The stretch filters: its colour within a step or two.
+    const uint32_t q = image.quarter[160 * 90 - 1];
+    for (int shift : {0, 8, 16})
+        EXPECT_NEAR(static_cast<int>(q >> shift & 255), static_cast<int>(0xFF3366CCu >> shift & 255), 2);
+    DeliveryServer_SetLinks({});
 }
