@@ -8,6 +8,7 @@
 #include "ControllerCalls.h"
 #include "ControllerHotKeys.h"
 #include "Displays.h"
+#include "ScrenvoDeliveryLinks.h"
 #include "ScrenvoGlobals.h"
 #include "ServerGlue.h"
 #include "SysUtil.h"
@@ -26,13 +27,7 @@ void CallIf(const F& f, A&&... args)
 // camera window.
 DeliveryLinks ControllerDeliveryLinks(AppDelegate& app, IScrenvoHost& host)
 {
-    DeliveryLinks links;
-    links.settings = &g_ServerSetting;
-    links.allowDenyMode = &WebServer_AllowDenyMode;
-    links.allowNum = &WebServer_AllowIPAddrNum;
-    links.allow = WebServer_AllowIPAddr;
-    links.denyNum = &WebServer_DenyIPAddrNum;
-    links.deny = WebServer_DenyIPAddr;
+    DeliveryLinks links = ScrenvoDeliveryLinks();
     links.messageBox = [&host](const char* text, int buttons) { return host.messageBox(text, buttons); };
     links.resourceFolder = [&host] { return host.resourceFolder(); };
     links.status = [&app] {

@@ -22,6 +22,7 @@
 #include "FormatUtil.h"
 #include "FrameworkServices.h"
 #include "JsonText.h"
+#include "ScrenvoDeliveryLinks.h"
 #include "ScrenvoGlobals.h"
 #include "ServerGlue.h"
 
@@ -36,13 +37,7 @@ std::string Quoted(const std::string& text)
 
 void InstallLinks(const std::function<int(const char*, int)>& messageBox)
 {
-    DeliveryLinks links;
-    links.settings = &g_ServerSetting;
-    links.allowDenyMode = &WebServer_AllowDenyMode;
-    links.allowNum = &WebServer_AllowIPAddrNum;
-    links.allow = WebServer_AllowIPAddr;
-    links.denyNum = &WebServer_DenyIPAddrNum;
-    links.deny = WebServer_DenyIPAddr;
+    DeliveryLinks links = ScrenvoDeliveryLinks();
     links.messageBox = messageBox;
     links.resourceFolder = [] { return std::string(GetResourceFolder()); };
     DeliveryServer_SetLinks(links);
