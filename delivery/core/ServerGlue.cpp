@@ -38,9 +38,29 @@ DeliveryLinks g_Links;
 // hold back the capture threads.
 std::mutex g_LifeMutex;
 std::recursive_mutex g_FrameMutex;
-// Read without a lock by the sound path: a caller that loaded it before a
-// Stop finishes on a live object.
-std::atomic<std::shared_ptr<CDeliveryServer>> g_DeliveryServer;
+// The running server. The sound path takes none of the locks above, only
+// this pointer's own for the moment of a copy: a caller that copied it
+// before a Stop finishes on a live object.
+class ServerPointer {
+public:
+    std::shared_ptr<CDeliveryServer> load() const
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Server;
+    }
+    void store(std::shared_ptr<CDeliveryServer> server) { exchange(std::move(server)); }
+    std::shared_ptr<CDeliveryServer> exchange(std::shared_ptr<CDeliveryServer> server)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Server.swap(server);
+        return server;
+    }
+
+private:
+    mutable std::mutex m_Mutex;
+    std::shared_ptr<CDeliveryServer> m_Server;
+};
+ServerPointer g_DeliveryServer;
 // Stopped servers with a request still inside them (a question waiting for
 // the user), kept until it ends. Under g_LifeMutex.
 std::vector<std::shared_ptr<CDeliveryServer>> g_Retired;

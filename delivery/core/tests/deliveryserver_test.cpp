@@ -195,6 +195,8 @@ std::vector<uint32_t> OwnAddressIs127_0_0_2() { return {0x0100007F, 0x0200007F};
 std::vector<uint32_t> NoOwnAddress() { return {}; }
 }  // namespace
 
+// The lists and the mode are read while the server is stopped: the
+// connection threads write and read them.
 TEST_F(DeliveryServerTest, AddressCheckAsksOnceAndKeepsTheAnswer)
 {
     SetLocalAddressSource(NoOwnAddress);
@@ -202,18 +204,21 @@ TEST_F(DeliveryServerTest, AddressCheckAsksOnceAndKeepsTheAnswer)
     m_Answer = 1;
     ASSERT_TRUE(StartServer());
     EXPECT_EQ(StatusOf(Get("/")), 200);
+    EXPECT_EQ(StatusOf(Get("/")), 200);
     ASSERT_EQ(Questions().size(), 1u);
     EXPECT_EQ(Questions()[0], "127.0.0.1 からの接続要求があります。\n接続しますか？");
+    DeliveryServer_Stop();
     ASSERT_EQ(m_AllowNum, 1);
     EXPECT_EQ(m_Allow[0], 16777343u);
-    EXPECT_EQ(StatusOf(Get("/")), 200);
-    EXPECT_EQ(Questions().size(), 1u);
 
     // No: refused now and later, without a reply.
     m_Answer = 0;
+    ASSERT_TRUE(StartServer());
     EXPECT_EQ(Get("/", "", "127.0.0.3"), "");
     EXPECT_EQ(Get("/", "", "127.0.0.3"), "");
+    EXPECT_EQ(StatusOf(Get("/")), 200);
     EXPECT_EQ(Questions().size(), 2u);
+    DeliveryServer_Stop();
     ASSERT_EQ(m_DenyNum, 1);
     EXPECT_EQ(m_Deny[0], 0x0300007Fu);
 }
@@ -222,25 +227,30 @@ TEST_F(DeliveryServerTest, AddressCheckModesAndFullLists)
 {
     SetLocalAddressSource(NoOwnAddress);
     m_Setting.ipcheck = 1;
-    ASSERT_TRUE(StartServer());
-    m_Mode = 1;
-    EXPECT_EQ(StatusOf(Get("/", "", "127.0.0.4")), 200);
-    m_Mode = 2;
-    EXPECT_EQ(Get("/", "", "127.0.0.5"), "");
-    EXPECT_EQ(StatusOf(Get("/", "", "127.0.0.4")), 200);  // allowed before
-    EXPECT_EQ(m_AllowNum, 1);
-    EXPECT_EQ(m_DenyNum, 1);
+    struct Case {
+        int32_t mode;
+        int32_t listed;  // entries in each list before
+        const char* peer;
+        bool served;
+    };
+    const Case cases[] = {
+        {1, 0, "127.0.0.4", true},
+        {2, 0, "127.0.0.5", false},
+        {1, 256, "127.0.0.6", true},  // full lists take no entry; the decision stands
+        {2, 256, "127.0.0.7", false},
+    };
+    for (const Case& c : cases) {
+        m_Mode = c.mode;
+        m_AllowNum = c.listed;
+        m_DenyNum = c.listed;
+        ASSERT_TRUE(StartServer());
+        EXPECT_EQ(StatusOf(Get("/", "", c.peer)), c.served ? 200 : 0) << c.peer;
+        DeliveryServer_Stop();
+        const int32_t added = c.listed < 256 ? 1 : 0;
+        EXPECT_EQ(m_AllowNum, c.listed + (c.served ? added : 0)) << c.peer;
+        EXPECT_EQ(m_DenyNum, c.listed + (c.served ? 0 : added)) << c.peer;
+    }
     EXPECT_TRUE(Questions().empty());
-
-    // Full lists take no entry; the decision stands.
-    m_AllowNum = 256;
-    m_DenyNum = 256;
-    m_Mode = 1;
-    EXPECT_EQ(StatusOf(Get("/", "", "127.0.0.6")), 200);
-    m_Mode = 2;
-    EXPECT_EQ(Get("/", "", "127.0.0.7"), "");
-    EXPECT_EQ(m_AllowNum, 256);
-    EXPECT_EQ(m_DenyNum, 256);
 }
 
 TEST_F(DeliveryServerTest, OwnAddressPassesEvenWhenDenied)
