@@ -73,7 +73,7 @@ class Harness:
     def close(self):
         self.p.stdin.write("quit\n")
         self.p.stdin.close()
-        self.p.wait(timeout=30)
+        return self.p.wait(timeout=30)
 
 
 def curl(port, path, *extra, host="127.0.0.1", out=None):
@@ -215,7 +215,8 @@ def main():
             got = curl(port, "/", "--interface", own[0], "-H", "Host: " + own[0], host=own[0])[1]
             check(got == 200, "own address %s passes (%d)" % (own[0], got))
         h.run("delivery-stop", "delivery-stop")
-        h.close()
+        rc = h.close()
+        check(rc == 0, "harness exit status %d" % rc)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     print("%d failures" % len(failures))
