@@ -14,6 +14,8 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev python3
   # media library: stills
   libjpeg62-turbo-dev libpng-dev
+  # the delivery server's JPEG benchmark compares with cjpeg
+  libjpeg-turbo-progs
   # platform movie reader/writer
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   # window programs

@@ -8,7 +8,9 @@
 #include "ControllerCalls.h"
 #include "ControllerHotKeys.h"
 #include "Displays.h"
+#include "ScrenvoDeliveryLinks.h"
 #include "ScrenvoGlobals.h"
+#include "ServerGlue.h"
 #include "SysUtil.h"
 
 namespace {
@@ -17,6 +19,31 @@ template <typename F, typename... A>
 void CallIf(const F& f, A&&... args)
 {
     if (f) f(std::forward<A>(args)...);
+}
+
+// What the delivery server reads of the controller: the server settings and
+// address lists, the address check's question, the resource folder and the
+// recording state of the status texts. The camera's state comes with the
+// camera window.
+DeliveryLinks ControllerDeliveryLinks(AppDelegate& app, IScrenvoHost& host)
+{
+    DeliveryLinks links = ScrenvoDeliveryLinks();
+    links.messageBox = [&host](const char* text, int buttons) { return host.messageBox(text, buttons); };
+    links.resourceFolder = [&host] { return host.resourceFolder(); };
+    links.status = [&app] {
+        DeliveryStatus st;
+        const tagRecMode& mode = app.settings().m_RecMode;
+        st.hasController = true;
+        st.displayNo = mode.displayno;
+        st.areaSet = mode.areaset != 0;
+        st.recording = screenRec_IsRecording();
+        st.recVideoMon = Basic_RecVideoMon != 0;
+        st.deliveryVideoMon = Basic_DeliveryVideoMon != 0;
+        st.webCamera = Basic_WebCamera != 0;
+        st.deliveryWebCam = Basic_DeliveryWebCam != 0;
+        return st;
+    };
+    return links;
 }
 
 bool WantsMouseTap() { return Basic_UseMouseButton || Basic_ReverseWheel || Basic_WheelSpeed != 0; }
@@ -42,6 +69,8 @@ AppCalls AppCalls::Defaults()
     };
     c.isScreenRecording = screenRec_IsRecording;
     c.setDisplayModeNo = SetDisplayModeNo;
+    c.deliveryServerStart = [] { return DeliveryServer_Start() == 1 ? 0 : 1; };
+    c.deliveryServerStop = DeliveryServer_Stop;
     return c;
 }
 
@@ -80,6 +109,8 @@ AppDelegate::~AppDelegate()
     if (m_WakeUpTimer != 0) m_Host.cancelTimer(m_WakeUpTimer);
     if (g_AppDelegate == this) {
         g_AppDelegate = nullptr;
+        DeliveryServer_Stop();
+        DeliveryServer_SetLinks({});
         // The mutexes are the controller's; nothing uses them once it goes.
         if (g_DeliveryMutex != nullptr) CloseHandle(g_DeliveryMutex);
         if (g_MirrorMutex != nullptr) CloseHandle(g_MirrorMutex);
@@ -140,6 +171,8 @@ void AppDelegate::applicationDidFinishLaunching()
     step("mutexes");
     if (g_DeliveryMutex == nullptr) g_DeliveryMutex = CreateMutex();
     if (g_MirrorMutex == nullptr) g_MirrorMutex = CreateMutex();
+    DeliveryServer_SetLinks(ControllerDeliveryLinks(*this, m_Host));
+    DeliveryServer_LoadAudioImage();
     step("osVersion");
     m_OsMajorVersion = m_Calls.osMajorVersion ? m_Calls.osMajorVersion() : kOsMajorWithoutSystemSound;
     m_ProcessId = static_cast<int>(getpid());

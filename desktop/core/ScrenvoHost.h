@@ -6,6 +6,7 @@
 // boxes from a script.
 
 #include <functional>
+#include <string>
 
 struct StatusItemLook;
 
@@ -41,4 +42,7 @@ public:
     // Drops a pending timer; an id that has fired or is unknown is ignored.
     // Main thread.
     virtual void cancelTimer(int id) = 0;
+    // The folder of the program's resources (the delivery server's
+    // WebData); "" when there is none. Any thread.
+    virtual std::string resourceFolder() const { return ""; }
 };

@@ -31,6 +31,8 @@ void ScrenvoHostQt::attach(AppDelegate* app) { m_App = app; }
 
 void ScrenvoHostQt::postToMainThread(std::function<void()> fn) { ::PostToMainThread(std::move(fn)); }
 
+std::string ScrenvoHostQt::resourceFolder() const { return GetResourceFolder(); }
+
 int ScrenvoHostQt::messageBox(const char* text, int buttons)
 {
     return ShowMessageBox(nullptr, text, static_cast<uint32_t>(buttons), IsModalDialogStyle(Basic_WindowBkType));

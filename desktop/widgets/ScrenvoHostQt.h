@@ -25,6 +25,7 @@ public:
 
     void postToMainThread(std::function<void()> fn) override;
     int messageBox(const char* text, int buttons) override;
+    std::string resourceFolder() const override;
     void startDialogThread(std::function<void()> fn) override;
     int dialogCount() const override;
     bool runVersionDialog() override;

@@ -6,6 +6,7 @@ next launch.
 
 usage: check_launch.py SCRENVO-HARNESS
 """
+import socket
 import sys
 import tempfile
 
@@ -91,11 +92,16 @@ def server_questions(home, env):
     status, events, err = run_harness(HARNESS, home, "load; expect Basic_ZEMServer 0", env)
     check(status == 0, "stored off")
 
-    status, _, err = run_harness(HARNESS, home, "load; set Basic_DeliveryServer 1; set WebServer_StartDlg 0; save",
-                                 env)
+    # The delivery server's port is held by another socket: its start fails.
+    holder = socket.socket()
+    holder.bind(("0.0.0.0", 0))
+    holder.listen(1)
+    status, _, err = run_harness(HARNESS, home, "load; set Basic_DeliveryServer 1; set WebServer_StartDlg 0; "
+                                 "set WebServer_PortNo %d; save" % holder.getsockname()[1], env)
     check(status == 0, "delivery server stored on (%s)" % err)
     status, events, err = run_harness(HARNESS, home, "answer DlgMessage 1; launch; wait step:saveConfig 5000; "
                                       "expect Basic_DeliveryServer 0", env)
+    holder.close()
     check(status == 0, "delivery run (%d: %s)" % (status, err))
     check(dialogs(events) == [("DlgMessage", "配信Webサーバーの開始に失敗しました", 1)],
           "no question, the failure shown: %s" % dialogs(events))

@@ -35,7 +35,7 @@
 // and the display verbs of harness_displays.cpp, the hot-key verbs of
 // harness_hotkeys.cpp, the recorder verbs of harness_rec.cpp, the
 // on-screen keyboard verbs of harness_keyboard.cpp, the macro and script
-// verbs of harness_macro.cpp.
+// verbs of harness_macro.cpp, the delivery verbs of harness_delivery.cpp.
 // Exit status: 0, 1 when an expect failed, 2 on a usage error.
 
 #include <sys/stat.h>
@@ -69,6 +69,7 @@
 #include "ScrenvoHostQt.h"
 #include "Settings.h"
 #include "StatusItem.h"
+#include "harness_delivery.h"
 #include "harness_displays.h"
 #include "harness_hotkeys.h"
 #include "harness_keyboard.h"
@@ -163,6 +164,14 @@ public:
         int code = 0;
         if (!answered("DlgMessage", text, code)) return ScrenvoHostQt::messageBox(text, buttons);
         return code == 1 ? 1 : 0;
+    }
+
+    // A message box that only the script answers (no answer: no), for
+    // verbs that run without a launched controller.
+    static int scriptedMessageBox(const char* text, int)
+    {
+        int code = 0;
+        return answered("DlgMessage", text, code) && code == 1 ? 1 : 0;
     }
 
     bool runVersionDialog() override
@@ -273,6 +282,9 @@ public:
             if (!oskError.empty()) return usage(verb, oskError);
         } else if (std::string macroError; RunMacroVerb(verb, args, Emit, macroError)) {
             if (!macroError.empty()) return usage(verb, macroError);
+        } else if (std::string deliveryError;
+                   RunDeliveryVerb(verb, args, Emit, HarnessHost::scriptedMessageBox, deliveryError)) {
+            if (!deliveryError.empty()) return usage(verb, deliveryError);
         } else {
             return usage(verb, "unknown verb or missing argument");
         }
@@ -283,6 +295,7 @@ public:
 
     ~Harness()
     {
+        EndDeliveryVerbs();
         EndRecVerbs();
         EndKeyboardVerbs();
         m_Observers.reset();

@@ -1,0 +1,514 @@
+#include "DeliveryServer.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "CFileObj.h"
+#include "CHttpServer.h"
+#include "CQrvFiler.h"
+#include "CQrvImage.h"
+#include "FormatUtil.h"
+#include "HttpRequestGuard.h"
+#include "JsonText.h"
+#include "PathUtil.h"
+#include "ServerGlue.h"
+#include "SettingsRecords.h"
+#include "VideoFile.h"
+#include "Wave.h"
+#include "winport.h"
+
+namespace {
+
+int64_t Status(tagHttpRequest* request, int status, const char* text)
+{
+    request->m_Status = status;
+    request->m_StatusText = text;
+    return 0;
+}
+
+int64_t NotFound(tagHttpRequest* request) { return Status(request, 404, "Not Found"); }
+
+// Reads a WebData file whole; a missing one is reported once per run and
+// leaves its reply empty.
+std::vector<uint8_t> ReadWebDataFile(const std::string& folder, const char* name)
+{
+    std::vector<uint8_t> bytes;
+    const std::string path = folder + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        static std::mutex reportedMutex;
+        static std::vector<std::string> reported;
+        std::lock_guard<std::mutex> lock(reportedMutex);
+        if (std::find(reported.begin(), reported.end(), path) == reported.end()) {
+            reported.push_back(path);
+            std::fprintf(stderr, "Screnvo: WebData file missing: %s\n", path.c_str());
+        }
+        return bytes;
+    }
+    char chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(f);
+    return bytes;
+}
+
+// The library folder the web player serves: the one the settings dialog
+// names as its library.
+std::string LibraryRootOf(const DeliveryLinks& links)
+{
+    return links.settings != nullptr ? links.settings->zemwebserverpath : "";
+}
+
+bool InList(uint32_t address, const uint32_t* list, int32_t count)
+{
+    for (int32_t i = 0; i < count && i < CDeliveryServer::kMaxAddresses; i++) {
+        if (list[i] == address) return true;
+    }
+    return false;
+}
+
+void AppendToList(uint32_t address, uint32_t* list, int32_t* count)
+{
+    if (list == nullptr || count == nullptr || *count < 0 || *count >= CDeliveryServer::kMaxAddresses) return;
+    list[(*count)++] = address;
+}
+
+}  // namespace
+
+tagDeliveryUser::tagDeliveryUser() = default;
+tagDeliveryUser::~tagDeliveryUser() = default;
+
+CDeliveryServer::CDeliveryServer(const DeliveryLinks& links) : m_Links(links), m_LibRoot(LibraryRootOf(links))
+{
+    for (bool& free : m_SlotFree) free = true;
+    for (auto& icon : m_Icons) icon = std::make_unique<CQrvImage>(0, 0, 0u);
+    m_LibRootObj = std::make_unique<CFileObj>(m_LibRoot.c_str());
+    m_Filer = std::make_unique<CQrvFiler>(new CVideoFile(), m_Icons[0].get(), m_Icons[1].get(), m_Icons[2].get());
+    m_Filer->SetThumbnailSize(128, 128);
+    m_Filer->SetTopDir(m_LibRootObj.get());
+}
+
+CDeliveryServer::~CDeliveryServer()
+{
+    Stop();
+    m_Filer.reset();
+}
+
+void CDeliveryServer::SetConfig(const tagServerSetting& s)
+{
+    std::lock_guard<std::mutex> lock(m_ConfigMutex);
+    m_Config.portno = s.portno;
+    m_Config.startdlg = s.startdlg;
+    m_Config.ipcheck = s.ipcheck;
+    m_Config.audiofreqtype = s.audiofreqtype;
+    m_Config.audioadpcm = s.audioadpcm;
+    m_Config.audiomono = s.audiomono;
+    std::copy(std::begin(s.pictype), std::end(s.pictype), m_Config.pictype);
+    std::copy(std::begin(s.picratio), std::end(s.picratio), m_Config.picratio);
+    std::copy(std::begin(s.polling), std::end(s.polling), m_Config.polling);
+}
+
+tagServerSetting CDeliveryServer::GetConfig() const
+{
+    std::lock_guard<std::mutex> lock(m_ConfigMutex);
+    return m_Config;
+}
+
+int CDeliveryServer::Start(const char* webData, bool useUserFolder, const char* userFolder, uint32_t port,
+                           uint32_t slotCount)
+{
+    if (m_Server != nullptr) return 1;
+    {
+        std::lock_guard<std::mutex> lock(m_ConfigMutex);
+        m_UseUserFolder = useUserFolder;
+        m_UserFolder = userFolder != nullptr ? userFolder : "";
+        m_WebData = webData != nullptr ? webData : "";
+    }
+    for (auto& count : m_FrameCount) count = 0;
+    m_NoImagePng = ReadWebDataFile(m_WebData, "noimage.png");
+    m_NoImageJpg = ReadWebDataFile(m_WebData, "noimage.jpg");
+    m_VPlayerHtml = ReadWebDataFile(m_WebData, "vplayer.html");
+    m_VOptionHtml = ReadWebDataFile(m_WebData, "voption.html");
+
+    m_Server = std::make_unique<CHttpServer>(HttpProfile::Delivery);
+    if (m_Links.settings != nullptr) {
+        m_Server->SetUploadFolder(m_Links.settings->uploaderpath, m_Links.settings->useuploader != 0);
+    }
+    if (m_Server->Start(port, &CDeliveryServer::HttpCallback, kServerName, slotCount, nullptr, this) != 0) {
+        Stop();
+        return 0;
+    }
+    m_Port = m_Server->GetPort();
+    for (auto& count : m_SoundCount) count = 0;
+    m_Running = true;
+    return 1;
+}
+
+void CDeliveryServer::Stop()
+{
+    {
+        // Frames and sound arriving from now on find the server stopped.
+        std::lock_guard<std::recursive_mutex> audio(m_AudioMutex);
+        std::lock_guard<std::recursive_mutex> picture(m_PictureMutex);
+        m_Running = false;
+    }
+    if (m_Server != nullptr) {
+        m_Server->Stop();
+        m_Server.reset();
+    }
+    m_NoImagePng.clear();
+    m_NoImageJpg.clear();
+    m_VPlayerHtml.clear();
+    m_VOptionHtml.clear();
+    std::vector<std::shared_ptr<tagDeliveryUser>> users;
+    {
+        std::lock_guard<std::mutex> lock(m_UserMutex);
+        users.swap(m_Users);
+        for (bool& free : m_SlotFree) free = true;
+    }
+    for (auto& user : users) {
+        if (user->video != nullptr) user->video->Close();
+    }
+}
+
+void CDeliveryServer::ApplyAudioConfig() {}
+
+void CDeliveryServer::UpdatePaths()
+{
+    if (m_Links.settings == nullptr) return;
+    const tagServerSetting& s = *m_Links.settings;
+    {
+        std::lock_guard<std::mutex> lock(m_ConfigMutex);
+        m_UseUserFolder = s.usewebfolder != 0;
+        m_UserFolder = s.webfolderpath;
+    }
+    if (m_Server != nullptr) m_Server->SetUploadFolder(s.uploaderpath, s.useuploader != 0);
+}
+
+int CDeliveryServer::GetConnectionCount() const
+{
+    return m_Server != nullptr ? static_cast<int>(m_Server->GetConnectionCount()) : -1;
+}
+
+uint32_t CDeliveryServer::GetPort() const { return m_Port; }
+
+void CDeliveryServer::PutFrame(int channel, const uint32_t* pixels, int width, int height)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_PictureMutex);
+    if (!m_Running || channel < 0 || channel >= kDeliveryPicChannels) return;
+    if (pixels != nullptr && (width <= 0 || height <= 0)) return;
+    m_FrameCount[channel]++;
+}
+
+void CDeliveryServer::PutSound(int channel, const uint8_t* pcm, int bytes, int, int, int)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_AudioMutex);
+    if (!m_Running || channel < 0 || channel >= kDeliverySoundChannels || pcm == nullptr || bytes <= 0) return;
+    m_SoundCount[channel]++;
+}
+
+int CDeliveryServer::GetFrameCount(int channel) const
+{
+    return channel >= 0 && channel < kDeliveryPicChannels ? m_FrameCount[channel].load() : 0;
+}
+
+int CDeliveryServer::GetSoundCount(int channel) const
+{
+    return channel >= 0 && channel < kDeliverySoundChannels ? m_SoundCount[channel].load() : 0;
+}
+
+// ---- requests ----
+
+int64_t CDeliveryServer::HttpCallback(tagHttpRequest* request)
+{
+    auto* self = static_cast<CDeliveryServer*>(request->m_Owner);
+    struct Busy {
+        std::atomic<int>& count;
+        explicit Busy(std::atomic<int>& c) : count(c) { count++; }
+        ~Busy() { count--; }
+    } busy(self->m_BusyRequests);
+    if (request->m_Kind == 1) {
+        if (!IsHttpRequestForThisMachine(request)) return Status(request, 403, "Forbidden");
+        if (request->m_Method == 1) return self->OnRequest(request);
+        if (request->m_Method == 2) return self->OnPost(request);
+        std::printf("HTTPCALLBACK_FILEREQ reqtype == Unknown\n");
+        std::fflush(stdout);
+        return -1;
+    }
+    if (request->m_StateOrPort == 1 && self->GetConfig().ipcheck != 0) {
+        return self->CheckConnection(request->m_PeerAddress) ? 1 : 0;
+    }
+    return 1;
+}
+
+bool CDeliveryServer::CheckConnection(uint32_t address)
+{
+    if (IsLocalIPAddr(address)) return true;
+    std::lock_guard<std::recursive_mutex> lock(m_AddressMutex);
+    const DeliveryLinks& l = m_Links;
+    if (l.allowNum != nullptr && l.allow != nullptr && InList(address, l.allow, *l.allowNum)) return true;
+    if (l.denyNum != nullptr && l.deny != nullptr && InList(address, l.deny, *l.denyNum)) return false;
+    const int32_t mode = l.allowDenyMode != nullptr ? *l.allowDenyMode : 0;
+    if (mode == 2) {
+        AppendToList(address, l.deny, l.denyNum);
+        return false;
+    }
+    if (mode == 1) {
+        AppendToList(address, l.allow, l.allowNum);
+        return true;
+    }
+    char dotted[128];
+    FormatIPAddress(address, dotted, sizeof(dotted));
+    char text[512];
+    std::snprintf(text, sizeof(text), kAskText, dotted);
+    const bool yes = l.messageBox != nullptr && l.messageBox(text, 2) == 1;
+    if (yes) {
+        AppendToList(address, l.allow, l.allowNum);
+    } else {
+        AppendToList(address, l.deny, l.denyNum);
+    }
+    return yes;
+}
+
+int64_t CDeliveryServer::OnPost(tagHttpRequest* request)
+{
+    if (m_Links.settings == nullptr || m_Links.settings->useuploader == 0) return NotFound(request);
+    request->m_Status = 200;
+    request->m_StatusText = "OK";
+    *request->m_ModifiedTime = -1;
+    *request->m_ExpiresTime = std::time(nullptr);
+    const char zero = 0;
+    return SetHttpReplyBody(request, &zero, 1);
+}
+
+bool CDeliveryServer::LibraryOn() const
+{
+    return m_Links.settings != nullptr && m_Links.settings->usezemwebserver == 1;
+}
+
+int64_t CDeliveryServer::OnRequest(tagHttpRequest* request)
+{
+    const std::string path = request->m_Path != nullptr ? request->m_Path : "";
+    // Routes whose items are not built yet find nothing to send.
+    static const char* const kLaterRoutes[] = {"/remote", "/remotecap.bin"};
+    static const char* const kLibraryRoutes[] = {"/vplayer",           "/voption",
+                                                 "/virtualimg.jpg",    "/wavdata1.wav",
+                                                 "/player.json",       "/getoption.json",
+                                                 "/setcuroption.json", "/setdefaultoption.json",
+                                                 "/vcontrol"};
+    static const char* const kLaterListRoutes[] = {"/libfolder",       "/zemserver.json",  "/virtualimg0.jpg",
+                                                   "/virtualimg1.jpg", "/virtualimg2.jpg", "/virtualimg3.jpg",
+                                                   "/virtualimg4.jpg", "/virtualimg0.png", "/virtualimg1.png",
+                                                   "/virtualimg2.png", "/virtualimg3.png", "/virtualimg4.png",
+                                                   "/wavdata.wav",     "/screenrec.wav",   "/camera.wav",
+                                                   "/remote.wav",      "/filelist.json",   "/uploader.json",
+                                                   "/screenrec.json",  "/camera.json",     "/magnifier.json",
+                                                   "/clipviewer.json"};
+    for (const char* route : kLaterRoutes) {
+        if (path == route) return NotFound(request);
+    }
+    if (LibraryOn()) {
+        if (path == "/makeuser.json") return MakeUser(request);
+        for (const char* route : kLibraryRoutes) {
+            if (path == route) return NotFound(request);
+        }
+    }
+    for (const char* route : kLaterListRoutes) {
+        if (path == route) return NotFound(request);
+    }
+    bool useUserFolder;
+    std::string userFolder;
+    std::string webData;
+    {
+        std::lock_guard<std::mutex> lock(m_ConfigMutex);
+        useUserFolder = m_UseUserFolder;
+        userFolder = m_UserFolder;
+        webData = m_WebData;
+    }
+    const size_t lastSlash = path.rfind('/');
+    if (useUserFolder && lastSlash != std::string::npos && path.compare(0, lastSlash, "/user") == 0 && lastSlash == 5) {
+        std::string name = HttpUrlDecode(path.c_str() + lastSlash + 1);
+        std::replace(name.begin(), name.end(), '+', ' ');
+        return ServeFile(request, userFolder.c_str(), "/" + name);
+    }
+    return ServeFile(request, webData.c_str(), path == "/" ? "/index.html" : path);
+}
+
+int64_t CDeliveryServer::ServeFile(tagHttpRequest* request, const char* folder, const std::string& relative)
+{
+    std::string joined;
+    if (folder[0] == '\0') return NotFound(request);
+    if (!ConfinePathBelow(folder, relative, &joined)) return Status(request, 403, "Forbidden Access");
+    FILE* f = std::fopen(joined.c_str(), "rb");
+    if (f == nullptr) return NotFound(request);
+    struct stat st {};
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fclose(f);
+        return NotFound(request);
+    }
+    const int64_t size = st.st_size;
+    int64_t start = 0;
+    int64_t length = size;
+    if (request->m_RangeStart >= 0) {
+        start = request->m_RangeStart;
+        int64_t last = request->m_RangeEnd < 0 || request->m_RangeEnd >= size ? size - 1 : request->m_RangeEnd;
+        length = start < size && last >= start ? last - start + 1 : 0;
+        *request->m_TotalLength = size;
+    }
+    if (length <= 0 || fseeko(f, start, SEEK_SET) != 0) {
+        std::fclose(f);
+        return NotFound(request);
+    }
+    request->m_Status = 200;
+    request->m_StatusText = "OK";
+    *request->m_ModifiedTime = st.st_mtime;
+    *request->m_ExpiresTime = -1;
+    if (length > kLargestReadBody) {
+        *request->m_BodyFile = f;
+        return length;
+    }
+    std::unique_ptr<char[]> body(new char[static_cast<size_t>(length)]);
+    const size_t got = std::fread(body.get(), 1, static_cast<size_t>(length), f);
+    std::fclose(f);
+    if (got != static_cast<size_t>(length)) return NotFound(request);
+    *request->m_Body = body.release();
+    return length;
+}
+
+int64_t CDeliveryServer::ReplyJson(tagHttpRequest* request, const std::string& json)
+{
+    request->m_Status = 200;
+    request->m_StatusText = "OK";
+    *request->m_ModifiedTime = -1;
+    *request->m_ExpiresTime = std::time(nullptr);
+    return SetHttpReplyBody(request, json.data(), json.size());
+}
+
+// ---- web users ----
+
+bool CDeliveryServer::GetQueryValue(const char* query, const char* key, char* value, size_t size)
+{
+    std::string found;
+    if (size == 0 || query == nullptr || !HttpQueryValue(query, key, false, &found)) return false;
+    std::snprintf(value, size, "%s", found.c_str());
+    return true;
+}
+
+bool CDeliveryServer::GetQueryValueAll(const char* query, const char* key, char* value, size_t size)
+{
+    std::string found;
+    if (size == 0 || query == nullptr || !HttpQueryValue(query, key, true, &found)) return false;
+    std::snprintf(value, size, "%s", found.c_str());
+    return true;
+}
+
+int64_t CDeliveryServer::MakeUser(tagHttpRequest* request)
+{
+    char value[1024];
+    if (!GetQueryValueAll(request->m_Query, "D=", value, sizeof(value))) return NotFound(request);
+    // The library may be left neither by ".." nor through a link that
+    // leads out of it: no folder outside is listed or gets a cache file.
+    std::string joined;
+    if (m_LibRoot.empty() || !ConfinePathBelow(m_LibRoot.c_str(), HttpUrlDecode(value), &joined)) {
+        return NotFound(request);
+    }
+    const uint32_t id = CreateUser(joined.c_str());
+    char text[16];
+    std::snprintf(text, sizeof(text), "%08x", id);
+    CJsonText json;
+    json.Add("UserID", text);
+    return ReplyJson(request, json.Finish());
+}
+
+uint32_t CDeliveryServer::CreateUser(const char* path)
+{
+    std::shared_ptr<tagDeliveryUser> evicted;
+    auto user = std::make_shared<tagDeliveryUser>();
+    std::lock_guard<std::mutex> lock(m_UserMutex);
+    if (m_Users.size() >= static_cast<size_t>(kMaxUsers)) {
+        auto oldest = m_Users.begin();
+        for (auto it = m_Users.begin(); it != m_Users.end(); ++it) {
+            if ((*it)->lastAccess.load() < (*oldest)->lastAccess.load()) oldest = it;
+        }
+        evicted = *oldest;
+        m_SlotFree[evicted->slot] = true;
+        m_Users.erase(oldest);
+    }
+    uint32_t id = static_cast<uint32_t>(std::time(nullptr));
+    for (bool taken = true; taken;) {
+        taken = false;
+        for (const auto& other : m_Users) {
+            if (other->userId == id) {
+                taken = true;
+                id++;
+                break;
+            }
+        }
+    }
+    user->userId = id;
+    for (int i = 0; i < kMaxUsers; i++) {
+        if (m_SlotFree[i]) {
+            user->slot = i;
+            m_SlotFree[i] = false;
+            break;
+        }
+    }
+    std::snprintf(user->path, sizeof(user->path), "%s", path);
+    user->lastAccess = GetTickCount();
+    user->fileObj = std::make_unique<CFileObj>(path);
+    user->video = std::make_unique<CVideoFile>();
+    user->wave = std::make_unique<CWave>();
+    user->server = this;
+    if (m_Links.settings != nullptr) {
+        for (int i = 0; i < 10; i++) user->option[i] = static_cast<uint32_t>(m_Links.settings->option[i]);
+    }
+    {
+        std::lock_guard<std::mutex> library(m_LibraryMutex);
+        char parent[1024];
+        GetParentPath(path, parent);
+        m_Filer->SetDir(parent);
+        const int index = m_Filer->FindEntry(user->fileObj.get());
+        user->fileNo = index >= 0 ? m_Filer->GetFileNo(index) : 0;
+        user->fileCount = m_Filer->GetFileCount();
+    }
+    m_Users.push_back(user);
+    if (evicted != nullptr && evicted->video != nullptr) evicted->video->Close();
+    return id;
+}
+
+void CDeliveryServer::DeleteUser(uint32_t userId)
+{
+    std::shared_ptr<tagDeliveryUser> user;
+    {
+        std::lock_guard<std::mutex> lock(m_UserMutex);
+        auto it = std::find_if(m_Users.begin(), m_Users.end(), [userId](const auto& u) { return u->userId == userId; });
+        if (it == m_Users.end()) return;
+        user = *it;
+        m_SlotFree[user->slot] = true;
+        m_Users.erase(it);
+    }
+    if (user->video != nullptr) user->video->Close();
+}
+
+std::shared_ptr<tagDeliveryUser> CDeliveryServer::FindUser(const char* query)
+{
+    char value[64];
+    if (!GetQueryValue(query, "U=", value, sizeof(value))) return nullptr;
+    unsigned int id = 0;
+    if (std::sscanf(value, "%x", &id) != 1) return nullptr;
+    std::lock_guard<std::mutex> lock(m_UserMutex);
+    for (const auto& user : m_Users) {
+        if (user->userId == id) return user;
+    }
+    return nullptr;
+}
+
+int CDeliveryServer::GetUserCount()
+{
+    std::lock_guard<std::mutex> lock(m_UserMutex);
+    return static_cast<int>(m_Users.size());
+}

@@ -1,0 +1,158 @@
+#pragma once
+// CDeliveryServer: Screnvo's web application on CHttpServer (Delivery
+// profile). Browsers on the local network reach the WebData pages, the user
+// folder and uploads, and (with the movie library on) keep up to 16 web
+// users, each with a player of its own. Every connection may first pass the
+// address check (allow and deny lists, or a question to the user); every
+// request must name this machine in its Host and Origin, so a page on the
+// internet whose name is re-pointed here cannot read the folders.
+//
+// Threads: Start, Stop, SetConfig and UpdatePaths from the glue (serialised
+// by it); HttpCallback on the server's connection threads, several at once;
+// PutFrame and PutSound from the capture threads.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DeliveryLinks.h"
+#include "SettingsRecords.h"
+
+class CFileObj;
+class CHttpServer;
+class CQrvFiler;
+class CQrvImage;
+class CVideoFile;
+class CWave;
+struct tagHttpRequest;
+
+constexpr int kDeliveryPicChannels = kServerPicChannels;
+constexpr int kDeliverySoundChannels = 4;
+
+class CDeliveryServer;
+
+// One web user: a browser that asked for a user id.
+struct tagDeliveryUser {
+    uint32_t userId = 0;
+    int32_t slot = 0;
+    char path[1024] = {};
+    int32_t fileNo = 0;
+    int32_t fileCount = 0;
+    std::atomic<uint32_t> lastAccess{0};  // tick count in ms of the last poll
+    std::unique_ptr<CFileObj> fileObj;
+    std::unique_ptr<CVideoFile> video;
+    std::unique_ptr<CWave> wave;
+    CDeliveryServer* server = nullptr;
+    uint32_t endReason = 0;
+    uint32_t playState = 0;
+    uint32_t option[10] = {};
+
+    tagDeliveryUser();
+    ~tagDeliveryUser();
+};
+
+class CDeliveryServer {
+public:
+    static constexpr int kMaxUsers = 16;
+    static constexpr int kMaxAddresses = 256;
+    // Bodies above this many bytes are streamed from the open file.
+    static constexpr int64_t kLargestReadBody = 10485759;
+    static constexpr const char* kServerName = "Screnvo/1.00";
+    static constexpr const char* kAskText = "%s からの接続要求があります。\n接続しますか？";
+
+    // The library root is the settings' library folder at this moment.
+    explicit CDeliveryServer(const DeliveryLinks& links);
+    ~CDeliveryServer();
+    CDeliveryServer(const CDeliveryServer&) = delete;
+    CDeliveryServer& operator=(const CDeliveryServer&) = delete;
+
+    // Copies the settings' first 21 values (port to polling intervals);
+    // the rest of the record is read where it is used.
+    void SetConfig(const tagServerSetting& setting);
+    tagServerSetting GetConfig() const;
+    // 1 when the server runs (also when it ran already), 0 when it failed.
+    int Start(const char* webData, bool useUserFolder, const char* userFolder, uint32_t port, uint32_t slotCount);
+    void Stop();
+    // Live sound format and channels; filled by the live sound item.
+    void ApplyAudioConfig();
+    // The user folder and the upload folder from the settings.
+    void UpdatePaths();
+    int GetConnectionCount() const;
+    uint32_t GetPort() const;
+    // Requests inside the callback now. A request can outlast Stop (the
+    // address check's question waits for the user): the object must then
+    // stay until it ends.
+    int GetBusyRequests() const { return m_BusyRequests.load(); }
+    const std::string& GetLibraryRoot() const { return m_LibRoot; }
+
+    // Frames and sound of the capture sources (channels as the glue maps
+    // them). Nothing while the server does not run.
+    void PutFrame(int channel, const uint32_t* pixels, int width, int height);
+    void PutSound(int channel, const uint8_t* pcm, int bytes, int rate, int channels, int bits);
+    // How many frames / sound blocks each channel took.
+    int GetFrameCount(int channel) const;
+    int GetSoundCount(int channel) const;
+
+    static int64_t HttpCallback(tagHttpRequest* request);
+
+    // The value after the first place where the two characters of `key`
+    // stand together: up to the next '&' (or to the end of the query for
+    // the "All" form), cut to size - 1. False when the key is absent.
+    static bool GetQueryValue(const char* query, const char* key, char* value, size_t size);
+    static bool GetQueryValueAll(const char* query, const char* key, char* value, size_t size);
+
+    // ---- web users ----
+    // A new user for a path (library root included); evicts the least
+    // recently polled one when 16 exist. Returns its id.
+    uint32_t CreateUser(const char* path);
+    void DeleteUser(uint32_t userId);
+    // The user of the query's "U=" value; it stays alive while held.
+    std::shared_ptr<tagDeliveryUser> FindUser(const char* query);
+    int GetUserCount();
+
+private:
+    int64_t OnRequest(tagHttpRequest* request);
+    int64_t OnPost(tagHttpRequest* request);
+    bool CheckConnection(uint32_t address);
+    int64_t MakeUser(tagHttpRequest* request);
+    int64_t ServeFile(tagHttpRequest* request, const char* folder, const std::string& relative);
+    int64_t ReplyJson(tagHttpRequest* request, const std::string& json);
+    bool LibraryOn() const;
+
+    DeliveryLinks m_Links;
+    std::recursive_mutex m_AudioMutex;
+    std::recursive_mutex m_PictureMutex;
+    std::recursive_mutex m_AddressMutex;
+    mutable std::mutex m_ConfigMutex;  // the configuration copy and the folders
+    tagServerSetting m_Config{};
+    std::string m_WebData;
+    bool m_UseUserFolder = false;
+    std::string m_UserFolder;
+    std::string m_LibRoot;
+
+    // The library model and its root folder object.
+    std::mutex m_LibraryMutex;
+    std::unique_ptr<CFileObj> m_LibRootObj;
+    std::unique_ptr<CQrvImage> m_Icons[3];
+    std::unique_ptr<CQrvFiler> m_Filer;
+
+    std::unique_ptr<CHttpServer> m_Server;
+    std::atomic<bool> m_Running{false};
+    std::atomic<int> m_BusyRequests{0};
+    uint32_t m_Port = 0;
+
+    std::vector<uint8_t> m_NoImagePng;
+    std::vector<uint8_t> m_NoImageJpg;
+    std::vector<uint8_t> m_VPlayerHtml;
+    std::vector<uint8_t> m_VOptionHtml;
+
+    std::mutex m_UserMutex;
+    std::vector<std::shared_ptr<tagDeliveryUser>> m_Users;
+    bool m_SlotFree[kMaxUsers];
+
+    std::atomic<int> m_FrameCount[kDeliveryPicChannels] = {};
+    std::atomic<int> m_SoundCount[kDeliverySoundChannels] = {};
+};

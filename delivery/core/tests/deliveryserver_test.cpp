@@ -1,0 +1,384 @@
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "CHttpServer.h"
+#include "DeliveryServer.h"
+#include "PlayerServices.h"
+#include "ServerGlue.h"
+#include "delivery_server_support.h"
+#include "delivery_test_support.h"
+#include "http_client_support.h"
+
+using deliverytest::DeliveryServerTest;
+using httptest::BodyOf;
+using httptest::HeaderOf;
+using httptest::StatusOf;
+
+namespace {
+
+int IsMp4(const char* path) { return std::strstr(path, ".mp4") != nullptr ? 1 : 0; }
+
+// Movies are known by their name here, as the player's probes would.
+class ScopedMovieProbe {
+public:
+    ScopedMovieProbe()
+    {
+        tagPlayerServices services;
+        services.isSupported = IsMp4;
+        SetPlayerServices(services);
+    }
+    ~ScopedMovieProbe() { SetPlayerServices(tagPlayerServices{}); }
+};
+
+std::string HttpDateOfFile(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return "";
+    char text[64];
+    FormatHttpDate(st.st_mtime, text);
+    return text;
+}
+
+std::string HostName()
+{
+    char name[256] = {};
+    gethostname(name, sizeof(name) - 1);
+    return name;
+}
+
+}  // namespace
+
+TEST_F(DeliveryServerTest, ServesWebDataAndUserFilesInsideTheirFolders)
+{
+    ASSERT_TRUE(StartServer());
+    const std::string index = zemtest::ReadFileText(m_WebData + "/index.html");
+    struct Case {
+        const char* target;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"/", 200, index},
+        {"/index.html", 200, index},
+        {"/missing.html", 404, ""},
+        {"/out/secret.txt", 403, ""},     // a link out of WebData
+        {"/../WebData2/x", 403, ""},      // a sibling sharing the folder's name as prefix
+        {"/%2e%2e/WebData2/x", 404, ""},  // WebData paths are not decoded
+        {"/user/..%2F..%2Fetc%2Fpasswd", 403, ""},
+        {"/user/..%2Foutside%2Fsecret.txt", 403, ""},
+        {"/user/a+b.txt", 200, "spaced name"},
+        {"/user/a%20b.txt", 200, "spaced name"},
+        {"/user/plain.txt", 200, "plain"},
+        {"/user/", 404, ""},  // the folder itself is no file
+        {"/remote", 404, ""},
+        {"/virtualimg0.jpg", 404, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string reply = Get(c.target);
+        EXPECT_EQ(StatusOf(reply), c.status) << c.target;
+        if (c.status == 200) {
+            EXPECT_EQ(BodyOf(reply), c.body) << c.target;
+            EXPECT_TRUE(HeaderOf(reply, "Expires").empty()) << c.target;
+        }
+        if (c.status == 403) EXPECT_NE(reply.find("Forbidden Access"), std::string::npos) << c.target;
+    }
+    // Files carry their own modification time.
+    EXPECT_EQ(HeaderOf(Get("/"), "Last-Modified"), HttpDateOfFile(m_WebData + "/index.html"));
+}
+
+TEST_F(DeliveryServerTest, FoldersSwitchedOffFallBackToWebData)
+{
+    m_Setting.usewebfolder = 0;
+    m_Setting.usezemwebserver = 0;
+    std::filesystem::create_directories(m_WebData + "/user");
+    ASSERT_TRUE(zemtest::WriteFileText(m_WebData + "/user/plain.txt", "webdata copy"));
+    ASSERT_TRUE(StartServer());
+    EXPECT_EQ(BodyOf(Get("/user/plain.txt")), "webdata copy");
+    EXPECT_EQ(StatusOf(Get("/user/x")), 404);
+    EXPECT_EQ(StatusOf(Get("/vplayer")), 404);
+    EXPECT_EQ(StatusOf(Get("/makeuser.json?D=/movies/a.mp4")), 404);
+    ASSERT_TRUE(zemtest::WriteFileText(m_WebData + "/vplayer", "a plain WebData file"));
+    EXPECT_EQ(BodyOf(Get("/vplayer")), "a plain WebData file");
+
+    // Applying the settings turns the user folder on while running.
+    m_Setting.usewebfolder = 1;
+    DeliveryServer_ApplySetting();
+    EXPECT_EQ(BodyOf(Get("/user/plain.txt")), "plain");
+}
+
+TEST_F(DeliveryServerTest, LargeFilesStreamAndRangesSelect)
+{
+    const std::string big = httptest::TestPattern(20 * 1024 * 1024);
+    ASSERT_TRUE(zemtest::WriteFileText(m_WebData + "/big.bin", big));
+    ASSERT_TRUE(StartServer());
+    const std::string whole = Get("/big.bin");
+    EXPECT_EQ(StatusOf(whole), 200);
+    EXPECT_TRUE(BodyOf(whole) == big);
+
+    struct Case {
+        const char* file;
+        const char* range;
+        int status;
+        int64_t from;
+        int64_t length;
+    };
+    const Case cases[] = {
+        {"/big.bin", "bytes=100-199", 206, 100, 100},
+        {"/big.bin", "bytes=20971000-", 206, 20971000, 20 * 1024 * 1024 - 20971000},
+        {"/big.bin", "bytes=0-", 206, 0, 20 * 1024 * 1024},  // above the read limit: streamed
+        {"/index.html", "bytes=10-99999999", 206, 10, -1},   // the end is clamped
+        {"/index.html", "bytes=99999999-", 404, 0, 0},       // nothing selected
+    };
+    const std::string index = zemtest::ReadFileText(m_WebData + "/index.html");
+    for (const Case& c : cases) {
+        const std::string reply = Get(c.file, std::string("Range: ") + c.range + "\r\n");
+        EXPECT_EQ(StatusOf(reply), c.status) << c.file << " " << c.range;
+        if (c.status != 206) continue;
+        const std::string& source = std::string(c.file) == "/big.bin" ? big : index;
+        const size_t length = c.length < 0 ? source.size() - static_cast<size_t>(c.from)
+                                           : static_cast<size_t>(c.length);
+        EXPECT_TRUE(BodyOf(reply) == source.substr(static_cast<size_t>(c.from), length)) << c.file << " " << c.range;
+    }
+}
+
+TEST_F(DeliveryServerTest, RequestsMustNameThisMachine)
+{
+    ASSERT_TRUE(StartServer());
+    const std::string port = std::to_string(Port());
+    for (const char* target : {"/", "/remote"}) {
+        EXPECT_EQ(StatusOf(Get(target, "Host: evil.example\r\n")), 403) << target;
+        EXPECT_EQ(StatusOf(Get(target, "Origin: http://evil.example\r\n")), 403) << target;
+    }
+    char own[kLocalIPAddrMax][kLocalIPAddrChars];
+    std::vector<std::string> hosts = {"localhost", HostName(), "127.0.0.1"};
+    if (GetLocalIPAddrList(own) > 0) hosts.emplace_back(own[0]);
+    for (const std::string& host : hosts) {
+        for (const std::string& value : {host, host + ":" + port}) {
+            EXPECT_EQ(StatusOf(Get("/", "Host: " + value + "\r\n")), 200) << value;
+            EXPECT_EQ(StatusOf(Get("/", "Host: " + value + "\r\nOrigin: http://" + value + "\r\n")), 200) << value;
+        }
+    }
+}
+
+TEST_F(DeliveryServerTest, UploadsAnswerOneZeroByteWhileOn)
+{
+    ASSERT_TRUE(StartServer());
+    const std::string body = httptest::MultipartBody("up.txt", "uploaded");
+    auto post = [&] {
+        httptest::CRawClient client(Port());
+        client.Send(httptest::UploadHead("/upload", body.size()) + body);
+        return client.ReadReply();
+    };
+    const std::string reply = post();
+    EXPECT_EQ(StatusOf(reply), 200);
+    EXPECT_EQ(BodyOf(reply), std::string(1, '\0'));
+    EXPECT_FALSE(HeaderOf(reply, "Expires").empty());
+    EXPECT_EQ(zemtest::ReadFileText(m_Temp / "upload/up.txt"), "uploaded");
+
+    // Switched off, the core takes no upload at all.
+    ASSERT_TRUE(std::filesystem::remove(m_Temp / "upload/up.txt"));
+    m_Setting.useuploader = 0;
+    DeliveryServer_ApplySetting();
+    EXPECT_NE(StatusOf(post()), 200);
+    EXPECT_FALSE(zemtest::FileExists(m_Temp / "upload/up.txt"));
+}
+
+// ---- the address check ----
+
+namespace {
+std::vector<uint32_t> OwnAddressIs127_0_0_2() { return {0x0100007F, 0x0200007F}; }
+std::vector<uint32_t> NoOwnAddress() { return {}; }
+}  // namespace
+
+// The lists and the mode are read while the server is stopped: the
+// connection threads write and read them.
+TEST_F(DeliveryServerTest, AddressCheckAsksOnceAndKeepsTheAnswer)
+{
+    SetLocalAddressSource(NoOwnAddress);
+    m_Setting.ipcheck = 1;
+    m_Answer = 1;
+    ASSERT_TRUE(StartServer());
+    EXPECT_EQ(StatusOf(Get("/")), 200);
+    EXPECT_EQ(StatusOf(Get("/")), 200);
+    ASSERT_EQ(Questions().size(), 1u);
+    EXPECT_EQ(Questions()[0], "127.0.0.1 からの接続要求があります。\n接続しますか？");
+    DeliveryServer_Stop();
+    ASSERT_EQ(m_AllowNum, 1);
+    EXPECT_EQ(m_Allow[0], 16777343u);
+
+    // No: refused now and later, without a reply.
+    m_Answer = 0;
+    ASSERT_TRUE(StartServer());
+    EXPECT_EQ(Get("/", "", "127.0.0.3"), "");
+    EXPECT_EQ(Get("/", "", "127.0.0.3"), "");
+    EXPECT_EQ(StatusOf(Get("/")), 200);
+    EXPECT_EQ(Questions().size(), 2u);
+    DeliveryServer_Stop();
+    ASSERT_EQ(m_DenyNum, 1);
+    EXPECT_EQ(m_Deny[0], 0x0300007Fu);
+}
+
+TEST_F(DeliveryServerTest, AddressCheckModesAndFullLists)
+{
+    SetLocalAddressSource(NoOwnAddress);
+    m_Setting.ipcheck = 1;
+    struct Case {
+        int32_t mode;
+        int32_t listed;  // entries in each list before
+        const char* peer;
+        bool served;
+    };
+    const Case cases[] = {
+        {1, 0, "127.0.0.4", true},
+        {2, 0, "127.0.0.5", false},
+        {1, 256, "127.0.0.6", true},  // full lists take no entry; the decision stands
+        {2, 256, "127.0.0.7", false},
+    };
+    for (const Case& c : cases) {
+        m_Mode = c.mode;
+        m_AllowNum = c.listed;
+        m_DenyNum = c.listed;
+        ASSERT_TRUE(StartServer());
+        EXPECT_EQ(StatusOf(Get("/", "", c.peer)), c.served ? 200 : 0) << c.peer;
+        DeliveryServer_Stop();
+        const int32_t added = c.listed < 256 ? 1 : 0;
+        EXPECT_EQ(m_AllowNum, c.listed + (c.served ? added : 0)) << c.peer;
+        EXPECT_EQ(m_DenyNum, c.listed + (c.served ? 0 : added)) << c.peer;
+    }
+    EXPECT_TRUE(Questions().empty());
+}
+
+TEST_F(DeliveryServerTest, OwnAddressPassesEvenWhenDenied)
+{
+    SetLocalAddressSource(OwnAddressIs127_0_0_2);
+    m_Setting.ipcheck = 1;
+    m_Mode = 2;
+    m_Deny[0] = 0x0200007F;
+    m_Deny[1] = 0x0100007F;
+    m_DenyNum = 2;
+    ASSERT_TRUE(StartServer());
+    EXPECT_EQ(StatusOf(Get("/", "", "127.0.0.2")), 200);
+    // The loopback address goes through the lists.
+    EXPECT_EQ(Get("/"), "");
+}
+
+// ---- web users ----
+
+TEST_F(DeliveryServerTest, UsersAreMadeInsideTheLibraryOnly)
+{
+    ScopedMovieProbe probe;
+    ASSERT_TRUE(StartServer());
+    const std::regex shape("\\{\n\"UserID\" : \"[0-9a-f]{8}\"\n\\}\n");
+    for (const char* target : {"/makeuser.json?D=/movies/a.mp4", "/makeuser.json?D=/movies/c%20%22q%3Cscript%3E.mp4",
+                               "/makeuser.json?D=/movies/not%20there.mp4"}) {
+        const std::string reply = Get(target);
+        EXPECT_EQ(StatusOf(reply), 200) << target;
+        EXPECT_TRUE(std::regex_match(BodyOf(reply), shape)) << BodyOf(reply);
+        EXPECT_FALSE(HeaderOf(reply, "Expires").empty());
+    }
+    for (const char* target :
+         {"/makeuser.json?D=/../../etc/hostname", "/makeuser.json?D=/out/a.mp4", "/makeuser.json?D=/out/secret.txt",
+          "/makeuser.json?D=%2F..%2F..%2Fetc%2Fhostname", "/makeuser.json", "/makeuser.json?X=1"}) {
+        EXPECT_EQ(StatusOf(Get(target)), 404) << target;
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_Temp / "outside/.ZEMPlayerFolderInfo.dat"));
+    EXPECT_EQ(DeliveryServer_Get()->GetUserCount(), 3);
+}
+
+TEST_F(DeliveryServerTest, SeventeenthUserEvictsTheLeastRecentlyPolled)
+{
+    ScopedMovieProbe probe;
+    ASSERT_TRUE(StartServer());
+    auto server = DeliveryServer_Get();
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < 16; i++) ids.push_back(server->CreateUser((m_Library + "/movies/a.mp4").c_str()));
+    for (size_t i = 0; i < ids.size(); i++) {
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), ids[i]), 1);
+        char query[32];
+        std::snprintf(query, sizeof(query), "U=%x", ids[i]);
+        auto user = server->FindUser(query);
+        ASSERT_NE(user, nullptr);
+        EXPECT_EQ(user->slot, static_cast<int>(i));
+        EXPECT_EQ(user->fileNo, 1);
+        EXPECT_EQ(user->fileCount, 3);
+        user->lastAccess = i == 5 ? 10u : 1000u + static_cast<uint32_t>(i);
+    }
+    char query[32];
+    std::snprintf(query, sizeof(query), "U=%x", ids[5]);
+    auto held = server->FindUser(query);
+    const uint32_t newest = server->CreateUser((m_Library + "/movies/b.mp4").c_str());
+    EXPECT_EQ(server->GetUserCount(), 16);
+    EXPECT_EQ(held->slot, 5);  // a holder keeps the evicted record alive
+    // The evicted user's slot and (now unused) id go to the new one.
+    std::snprintf(query, sizeof(query), "x=1&U=%08x&D=2", newest);
+    auto made = server->FindUser(query);
+    ASSERT_NE(made, nullptr);
+    EXPECT_NE(made, held);
+    EXPECT_EQ(made->slot, 5);
+    EXPECT_EQ(made->fileNo, 2);
+    EXPECT_EQ(std::string(made->path), m_Library + "/movies/b.mp4");
+    for (const char* bad : {"U=zz", "", "U=", "D=1"}) EXPECT_EQ(server->FindUser(bad), nullptr) << bad;
+
+    server->DeleteUser(newest);
+    EXPECT_EQ(server->GetUserCount(), 15);
+}
+
+TEST(DeliveryQueryValue, FindsTheKeyAnywhereAndCuts)
+{
+    struct Case {
+        const char* query;
+        const char* key;
+        bool all;
+        size_t size;
+        bool found;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"U=12ab&D=/x", "U=", false, 64, true, "12ab"},
+        {"a=1&D=/x&y", "D=", false, 64, true, "/x"},
+        {"a=1&D=/x&y", "D=", true, 64, true, "/x&y"},
+        {"XU=7", "U=", false, 64, true, "7"},  // not only after '&'
+        {"U=123456", "U=", false, 4, true, "123"},
+        {"D", "D=", false, 64, false, ""},
+        {"", "D=", true, 64, false, ""},
+    };
+    for (const Case& c : cases) {
+        char value[64] = {};
+        const bool found = c.all ? CDeliveryServer::GetQueryValueAll(c.query, c.key, value, c.size)
+                                 : CDeliveryServer::GetQueryValue(c.query, c.key, value, c.size);
+        EXPECT_EQ(found, c.found) << c.query;
+        if (c.found) EXPECT_STREQ(value, c.value) << c.query;
+    }
+}
+
+TEST_F(DeliveryServerTest, AQuestionOutlastingStopFindsItsServer)
+{
+    SetLocalAddressSource(NoOwnAddress);
+    m_Setting.ipcheck = 1;
+    std::atomic<bool> asked{false};
+    std::atomic<bool> release{false};
+    m_Links.messageBox = [&](const char*, int) {
+        asked = true;
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return 1;
+    };
+    DeliveryServer_SetLinks(m_Links);
+    ASSERT_TRUE(StartServer());
+    std::weak_ptr<CDeliveryServer> first = DeliveryServer_Get();
+    std::thread client([this] { Get("/"); });
+    ASSERT_TRUE(zemtest::WaitUntil([&] { return asked.load(); }, std::chrono::seconds(10), "the question"));
+    DeliveryServer_Stop();
+    EXPECT_FALSE(first.expired());  // kept while the question is open
+    release = true;
+    client.join();
+    ASSERT_TRUE(zemtest::WaitUntil([&] { return first.lock()->GetBusyRequests() == 0; }, std::chrono::seconds(10),
+                                   "the request's end"));
+    // The next start lets it go.
+    ASSERT_TRUE(StartServer());
+    EXPECT_TRUE(first.expired());
+}

@@ -1,0 +1,15 @@
+#include "ScrenvoDeliveryLinks.h"
+
+#include "ScrenvoGlobals.h"
+
+DeliveryLinks ScrenvoDeliveryLinks()
+{
+    DeliveryLinks links;
+    links.settings = &g_ServerSetting;
+    links.allowDenyMode = &WebServer_AllowDenyMode;
+    links.allowNum = &WebServer_AllowIPAddrNum;
+    links.allow = WebServer_AllowIPAddr;
+    links.denyNum = &WebServer_DenyIPAddrNum;
+    links.deny = WebServer_DenyIPAddr;
+    return links;
+}

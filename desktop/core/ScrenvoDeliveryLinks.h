@@ -1,0 +1,8 @@
+#pragma once
+// The delivery server's view of Screnvo's settings: the server settings
+// record and the address lists the address check reads and appends to.
+// Callers add the question box, the resource folder and the status.
+
+#include "DeliveryLinks.h"
+
+DeliveryLinks ScrenvoDeliveryLinks();
