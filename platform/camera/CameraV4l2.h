@@ -1,0 +1,36 @@
+#pragma once
+// The V4L2 backend's system calls, through one table so that tests can
+// answer them with a recorded device.
+
+#include <poll.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "CameraCapture.h"
+
+namespace zem::camera {
+
+struct tagV4l2Ops {
+    int (*open)(const char* path, int flags);
+    int (*close)(int fd);
+    int (*ioctl)(int fd, unsigned long request, void* arg);
+    void* (*mmap)(void* addr, size_t length, int prot, int flags, int fd, off_t offset);
+    int (*munmap)(void* addr, size_t length);
+    int (*poll)(struct pollfd* fds, nfds_t count, int timeoutMs);
+};
+
+// NULL restores the real calls. Not thread safe: tests set it before use.
+void SetV4l2OpsForTest(const tagV4l2Ops* ops);
+
+// The capture-capable devices among `nodes`, named by their card names.
+std::vector<tagCameraDevice> ListV4l2Cameras(const std::vector<std::string>& nodes);
+std::vector<tagCameraFormat> ListV4l2Formats(const std::string& path);
+std::unique_ptr<ICameraCapture> OpenV4l2Camera(const tagCameraDevice& device, const tagCameraFormat& format,
+                                               double rate);
+
+std::unique_ptr<ICameraCapture> OpenSyntheticCamera(const tagCameraFormat& format, double rate);
+
+}  // namespace zem::camera

@@ -1,0 +1,148 @@
+// The synthetic camera of tests and build machines: numbered stripe frames
+// at the asked rate, listed when SCRENVO_TEST_CAMERA is set ("1" for three
+// formats, "WxH@FPS" for one).
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "CameraV4l2.h"
+
+namespace zem::camera {
+namespace {
+
+std::atomic<bool> g_Paused{false};
+
+// Bits of the frame number, as stripes across the top half of the picture.
+constexpr int kStripes = 32;
+
+uint64_t NowMs()
+{
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+void DrawFrame(uint8_t* px, int32_t w, int32_t h, uint64_t number)
+{
+    const int32_t stripeW = w / kStripes;
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t* row = px + size_t(y) * size_t(w) * 4;
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t* p = row + size_t(x) * 4;
+            if (y < h / 2 && stripeW > 0 && x < stripeW * kStripes) {
+                const uint8_t v = (number >> (x / stripeW)) & 1 ? 255 : 0;
+                p[0] = p[1] = p[2] = v;
+            } else {
+                // A moving colour ramp so that a still picture is easy to see.
+                p[0] = uint8_t(x * 255 / (w > 1 ? w - 1 : 1));
+                p[1] = uint8_t(y * 255 / (h > 1 ? h - 1 : 1));
+                p[2] = uint8_t(number * 4);
+            }
+            p[3] = 255;
+        }
+    }
+}
+
+class SyntheticCapture final : public ICameraCapture {
+public:
+    SyntheticCapture(const tagCameraFormat& format, double rate)
+        : m_Width(format.width), m_Height(format.height),
+          m_Rate(rate > 0 && rate <= format.maxRate() ? rate : format.maxRate())
+    {
+    }
+    ~SyntheticCapture() override { stop(); }
+
+    bool start(CameraFrameSink sink) override
+    {
+        if (m_Thread.joinable()) return false;
+        m_Sink = std::move(sink);
+        m_StopReq = false;
+        m_Running = true;
+        m_Frames = 0;
+        m_Thread = std::thread([this] { Run(); });
+        return true;
+    }
+    void stop() override
+    {
+        if (!m_Thread.joinable()) return;
+        m_StopReq = true;
+        m_Thread.join();
+        m_Running = false;
+    }
+    bool running() const override { return m_Running; }
+    double rate() const override { return m_Rate; }
+    uint64_t frames() const override { return m_Frames; }
+
+private:
+    void Run()
+    {
+        std::vector<uint8_t> px(size_t(m_Width) * size_t(m_Height) * 4);
+        const auto period = std::chrono::duration<double>(1.0 / m_Rate);
+        auto next = std::chrono::steady_clock::now();
+        uint64_t number = 0;
+        while (!m_StopReq) {
+            next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+            std::this_thread::sleep_until(next);
+            if (g_Paused) continue;
+            DrawFrame(px.data(), m_Width, m_Height, number++);
+            ++m_Frames;
+            m_Sink(px.data(), m_Width, m_Height, NowMs());
+        }
+    }
+
+    int32_t m_Width;
+    int32_t m_Height;
+    double m_Rate;
+    CameraFrameSink m_Sink;
+    std::thread m_Thread;
+    std::atomic<bool> m_StopReq{false};
+    std::atomic<bool> m_Running{false};
+    std::atomic<uint64_t> m_Frames{0};
+};
+
+}  // namespace
+
+bool SyntheticCameraEnabled()
+{
+    const char* v = std::getenv("SCRENVO_TEST_CAMERA");
+    return v != nullptr && *v != '\0' && std::string(v) != "0";
+}
+
+std::vector<tagCameraFormat> SyntheticCameraFormats()
+{
+    const char* v = std::getenv("SCRENVO_TEST_CAMERA");
+    int w = 0;
+    int h = 0;
+    double fps = 0;
+    char tail = 0;
+    if (v && std::sscanf(v, "%dx%d@%lf%c", &w, &h, &fps, &tail) == 3 && w >= 2 && h >= 1 && w <= 7680 && h <= 4320 &&
+        fps >= 1 && fps <= 240) {
+        return {{kPixYUYV, w, h, {{1000, uint32_t(fps * 1000 + 0.5)}}}};
+    }
+    return {{kPixYUYV, 1280, 720, {{1, 30}}}, {kPixYUYV, 640, 480, {{1, 30}}}, {kPixMJPG, 1920, 1080, {{1, 15}}}};
+}
+
+void PauseSyntheticCamera(bool paused) { g_Paused = paused; }
+
+int64_t SyntheticFrameNumber(const uint8_t* bgra, int32_t width, int32_t height)
+{
+    const int32_t stripeW = width / kStripes;
+    if (stripeW < 1 || height < 2) return -1;
+    const uint8_t* row = bgra + size_t(height / 4) * size_t(width) * 4;
+    uint64_t n = 0;
+    for (int i = 0; i < kStripes; ++i) {
+        const uint8_t* p = row + (size_t(i) * size_t(stripeW) + size_t(stripeW) / 2) * 4;
+        if (p[0] > 128) n |= uint64_t(1) << i;
+    }
+    return int64_t(n);
+}
+
+std::unique_ptr<ICameraCapture> OpenSyntheticCamera(const tagCameraFormat& format, double rate)
+{
+    if (format.width < 2 || format.height < 1 || format.maxRate() <= 0) return nullptr;
+    return std::make_unique<SyntheticCapture>(format, rate);
+}
+
+}  // namespace zem::camera
