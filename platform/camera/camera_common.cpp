@@ -2,6 +2,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "CameraV4l2.h"
@@ -32,6 +33,36 @@ std::vector<std::string> VideoNodes()
 }
 
 }  // namespace
+
+bool CameraThread::start(CameraFrameSink sink)
+{
+    if (m_Thread.joinable() || !beforeStart()) return false;
+    m_Sink = std::move(sink);
+    m_StopReq = false;
+    m_Running = true;
+    m_Frames = 0;
+    m_Thread = std::thread([this] {
+        Run();
+        m_Running = false;
+    });
+    return true;
+}
+
+void CameraThread::stop()
+{
+    if (!m_Thread.joinable()) return;
+    m_StopReq = true;
+    m_Thread.join();
+    afterStop();
+    m_Running = false;
+}
+
+void CameraThread::deliver(const uint8_t* bgra, int32_t width, int32_t height)
+{
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    ++m_Frames;
+    m_Sink(bgra, width, height, uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
+}
 
 std::vector<tagCameraDevice> ListCameras()
 {

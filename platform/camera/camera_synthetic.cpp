@@ -17,13 +17,6 @@ std::atomic<bool> g_Paused{false};
 // Bits of the frame number, as stripes across the top half of the picture.
 constexpr int kStripes = 32;
 
-uint64_t NowMs()
-{
-    return uint64_t(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
-
 void DrawFrame(uint8_t* px, int32_t w, int32_t h, uint64_t number)
 {
     const int32_t stripeW = w / kStripes;
@@ -45,7 +38,7 @@ void DrawFrame(uint8_t* px, int32_t w, int32_t h, uint64_t number)
     }
 }
 
-class SyntheticCapture final : public ICameraCapture {
+class SyntheticCapture final : public CameraThread {
 public:
     SyntheticCapture(const tagCameraFormat& format, double rate)
         : m_Width(format.width), m_Height(format.height),
@@ -53,53 +46,27 @@ public:
     {
     }
     ~SyntheticCapture() override { stop(); }
-
-    bool start(CameraFrameSink sink) override
-    {
-        if (m_Thread.joinable()) return false;
-        m_Sink = std::move(sink);
-        m_StopReq = false;
-        m_Running = true;
-        m_Frames = 0;
-        m_Thread = std::thread([this] { Run(); });
-        return true;
-    }
-    void stop() override
-    {
-        if (!m_Thread.joinable()) return;
-        m_StopReq = true;
-        m_Thread.join();
-        m_Running = false;
-    }
-    bool running() const override { return m_Running; }
     double rate() const override { return m_Rate; }
-    uint64_t frames() const override { return m_Frames; }
 
 private:
-    void Run()
+    void Run() override
     {
         std::vector<uint8_t> px(size_t(m_Width) * size_t(m_Height) * 4);
         const auto period = std::chrono::duration<double>(1.0 / m_Rate);
         auto next = std::chrono::steady_clock::now();
         uint64_t number = 0;
-        while (!m_StopReq) {
+        while (!stopRequested()) {
             next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
             std::this_thread::sleep_until(next);
             if (g_Paused) continue;
             DrawFrame(px.data(), m_Width, m_Height, number++);
-            ++m_Frames;
-            m_Sink(px.data(), m_Width, m_Height, NowMs());
+            deliver(px.data(), m_Width, m_Height);
         }
     }
 
     int32_t m_Width;
     int32_t m_Height;
     double m_Rate;
-    CameraFrameSink m_Sink;
-    std::thread m_Thread;
-    std::atomic<bool> m_StopReq{false};
-    std::atomic<bool> m_Running{false};
-    std::atomic<uint64_t> m_Frames{0};
 };
 
 }  // namespace

@@ -248,7 +248,7 @@ bool DecodeMjpegToBgra(const uint8_t* src, size_t srcBytes, int32_t width, int32
 
 namespace {
 
-class V4l2Capture final : public ICameraCapture {
+class V4l2Capture final : public CameraThread {
 public:
     ~V4l2Capture() override
     {
@@ -288,9 +288,9 @@ public:
         return MapBuffers();
     }
 
-    bool start(CameraFrameSink sink) override
+    bool beforeStart() override
     {
-        if (m_Thread.joinable() || m_Fd < 0) return false;
+        if (m_Fd < 0) return false;
         for (uint32_t i = 0; i < m_Buffers.size(); ++i) {
             v4l2_buffer buf{};
             buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -299,28 +299,15 @@ public:
             if (Xioctl(m_Fd, VIDIOC_QBUF, &buf) < 0) return false;
         }
         int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (Xioctl(m_Fd, VIDIOC_STREAMON, &type) < 0) return false;
-        m_Sink = std::move(sink);
-        m_StopReq = false;
-        m_Running = true;
-        m_Frames = 0;
-        m_Thread = std::thread([this] { Run(); });
-        return true;
+        return Xioctl(m_Fd, VIDIOC_STREAMON, &type) == 0;
     }
 
-    void stop() override
+    void afterStop() override
     {
-        if (!m_Thread.joinable()) return;
-        m_StopReq = true;
-        m_Thread.join();
         int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         Xioctl(m_Fd, VIDIOC_STREAMOFF, &type);
-        m_Running = false;
     }
-
-    bool running() const override { return m_Running; }
     double rate() const override { return m_Rate; }
-    uint64_t frames() const override { return m_Frames; }
 
 private:
     struct Mapped {
@@ -369,9 +356,9 @@ private:
         return true;
     }
 
-    void Run()
+    void Run() override
     {
-        while (!m_StopReq) {
+        while (!stopRequested()) {
             pollfd pfd{m_Fd, POLLIN, 0};
             const int r = g_Ops->poll(&pfd, 1, 100);
             if (r < 0 && errno != EINTR) break;
@@ -386,7 +373,6 @@ private:
             if (buf.index < m_Buffers.size() && !(buf.flags & V4L2_BUF_FLAG_ERROR)) Deliver(m_Buffers[buf.index], buf);
             if (Xioctl(m_Fd, VIDIOC_QBUF, &buf) < 0) break;
         }
-        m_Running = false;
     }
 
     void Deliver(const Mapped& mapped, const v4l2_buffer& buf)
@@ -403,11 +389,7 @@ private:
             m_Complained = true;
             return;
         }
-        const uint64_t now = uint64_t(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-                .count());
-        ++m_Frames;
-        m_Sink(m_Pixels.data(), m_Width, m_Height, now);
+        deliver(m_Pixels.data(), m_Width, m_Height);
     }
 
     std::string m_Path;
@@ -418,12 +400,7 @@ private:
     double m_Rate = 0;
     std::vector<Mapped> m_Buffers;
     std::vector<uint8_t> m_Pixels;  // capture thread only
-    CameraFrameSink m_Sink;
-    std::thread m_Thread;
-    std::atomic<bool> m_StopReq{false};
-    std::atomic<bool> m_Running{false};
-    std::atomic<uint64_t> m_Frames{0};
-    bool m_Complained = false;  // capture thread only
+    bool m_Complained = false;      // capture thread only
 };
 
 }  // namespace
