@@ -27,6 +27,9 @@
 #include "QSettingsDefaultsStore.h"
 #include "ScrenvoGlobals.h"
 #include "ScrenvoHostQt.h"
+#include "ServerGlue.h"
+#include "WebCamera.h"
+#include "WebCameraLinks.h"
 #include "winport.h"
 
 namespace {
@@ -116,6 +119,18 @@ int main(int argc, char** argv)
         };
         AppDelegate app(store, host, std::move(calls));
         appPtr = &app;
+        // The camera window, made at launch like every tool, reaching the
+        // controller's settings through its links.
+        tagWebCamLinks& camLinks = WebCamLinks();
+        camLinks.deliveryOn = [] { return Basic_DeliveryWebCam != 0; };
+        camLinks.setDeliveryOn = [](bool on) { Basic_DeliveryWebCam = on ? 1 : 0; };
+        camLinks.putFrame = DeliveryServer_PutFrame;
+        camLinks.cameraHidden = [&app] {
+            Basic_WebCamera = 0;
+            app.updateMenu();
+        };
+        WebCamera webCamera;
+        app.setWebCamera(&webCamera);
         // The global hot keys on this X display, registered by start-up.
         app.useHotKeys(zem::input::Input());
         host.attach(&app);
