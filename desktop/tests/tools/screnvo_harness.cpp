@@ -67,6 +67,7 @@
 #include "ScrenvoHostQt.h"
 #include "Settings.h"
 #include "StatusItem.h"
+#include "harness_camera.h"
 #include "harness_displays.h"
 #include "harness_hotkeys.h"
 #include "harness_rec.h"
@@ -265,6 +266,8 @@ public:
             if (!hotKeyError.empty()) return usage(verb, hotKeyError);
         } else if (std::string recError; RunRecVerb(verb, args, onlyPreview(), Emit, recError)) {
             if (!recError.empty()) return usage(verb, recError);
+        } else if (std::string camError; RunCameraVerb(verb, args, Emit, camError)) {
+            if (!camError.empty()) return usage(verb, camError);
         } else {
             return usage(verb, "unknown verb or missing argument");
         }
@@ -276,6 +279,7 @@ public:
     ~Harness()
     {
         EndRecVerbs();
+        EndCameraVerbs();
         m_Observers.reset();
         if (m_Host) m_Host->attach(nullptr);
         m_App.reset();
