@@ -220,18 +220,20 @@ bool WebCamera::setupDialog()
         w->resetThrottle();
         // The capture thread only copies and posts; a slow main thread costs
         // frames, never memory.
-        w->session->start([w, alive](const uint8_t* px, int32_t cx, int32_t cy, uint64_t) {
+        w->session->start([w, alive](const uint8_t* px, int32_t cx, int32_t cy, uint64_t captureMs) {
             if (w->m_FramesWaiting.load() >= 2) {
                 ++w->m_Dropped;
                 return;
             }
             ++w->m_FramesWaiting;
-            auto frame = std::make_shared<std::vector<uint8_t>>(px, px + size_t(cx) * size_t(cy) * 4);
-            PostToMainThread([alive, frame, cx, cy] {
+            const size_t bytes = size_t(cx) * size_t(cy) * 4;
+            auto frame = std::make_shared<std::vector<uint8_t>>(w->takeBuffer(bytes));
+            std::memcpy(frame->data(), px, bytes);
+            PostToMainThread([alive, frame, cx, cy, captureMs] {
                 auto self2 = alive.lock();
                 if (!self2) return;
                 --(*self2)->m_FramesWaiting;
-                (*self2)->takeFrame(std::move(*frame), cx, cy);
+                (*self2)->takeFrame(std::move(*frame), cx, cy, captureMs);
             });
         });
         if (w->m_WebCam.audio) {
@@ -240,6 +242,26 @@ bool WebCamera::setupDialog()
         }
     });
     return true;
+}
+
+std::vector<uint8_t> WebCamera::takeBuffer(size_t bytes)
+{
+    std::vector<uint8_t> buffer;
+    {
+        std::lock_guard lock(m_PoolLock);
+        if (!m_FramePool.empty()) {
+            buffer = std::move(m_FramePool.back());
+            m_FramePool.pop_back();
+        }
+    }
+    buffer.resize(bytes);
+    return buffer;
+}
+
+void WebCamera::recycleBuffer(std::vector<uint8_t> buffer)
+{
+    std::lock_guard lock(m_PoolLock);
+    if (m_FramePool.size() < 3) m_FramePool.push_back(std::move(buffer));
 }
 
 void WebCamera::stopSession()
@@ -261,19 +283,24 @@ void WebCamera::resetThrottle() { m_Throttle.reset(m_TickClock()); }
 
 void WebCamera::frameArrived(const uint8_t* bgra, int32_t width, int32_t height)
 {
-    takeFrame(std::vector<uint8_t>(bgra, bgra + size_t(width) * size_t(height) * 4), width, height);
+    takeFrame(std::vector<uint8_t>(bgra, bgra + size_t(width) * size_t(height) * 4), width, height, 0);
 }
 
-void WebCamera::takeFrame(std::vector<uint8_t> frame, int32_t width, int32_t height)
+void WebCamera::takeFrame(std::vector<uint8_t> frame, int32_t width, int32_t height, uint64_t captureMs)
 {
     ++m_Arrived;
     const double rate = CWebCamThrottle::EffectiveRate(m_VideoFPS, m_WebCam.fps, m_WebCam.maxfps);
-    if (!m_Throttle.take(m_TickClock(), rate)) return;
+    if (!m_Throttle.take(m_TickClock(), rate)) {
+        recycleBuffer(std::move(frame));
+        return;
+    }
     ++m_Taken;
     if (m_WebCam.telop) addDateTelop(frame.data(), width, height, m_VideoWidth, m_WallClock());
     // Still images and the movie queue are the recording part's.
     if (m_InStillImageReq) m_InStillImageReq = 0;
+    outletView->setFrameCaptureMs(captureMs);
     outletView->DrawRawData(reinterpret_cast<const uint32_t*>(frame.data()), width, height);
+    recycleBuffer(std::move(frame));
 }
 
 void WebCamera::addDateTelop(uint8_t* frame, int w, int h, int videoWidth, int64_t when)

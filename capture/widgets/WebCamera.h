@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -128,7 +129,7 @@ private:
     void drawLevelBlock();
     void drawLevel(const uint8_t* block, int32_t len);
     void setLevels(double left, double right);
-    void takeFrame(std::vector<uint8_t> frame, int32_t width, int32_t height);
+    void takeFrame(std::vector<uint8_t> frame, int32_t width, int32_t height, uint64_t captureMs);
     static void OnSound(void* owner, const uint8_t* block, int32_t bytes);
 
     tagWebCam m_WebCam{};
@@ -159,6 +160,12 @@ private:
     // Frames posted by the capture thread and not yet taken by the main one.
     std::atomic<int> m_FramesWaiting{0};
     std::atomic<uint64_t> m_Dropped{0};
+    // Frame buffers handed back by the main thread for the capture thread
+    // to fill again (at most the two that can wait, plus one being taken).
+    std::vector<uint8_t> takeBuffer(size_t bytes);
+    void recycleBuffer(std::vector<uint8_t> buffer);
+    std::mutex m_PoolLock;
+    std::vector<std::vector<uint8_t>> m_FramePool;  // m_PoolLock
     uint64_t m_Arrived = 0;
     uint64_t m_Taken = 0;
     // Posted blocks hold a weak reference: a window gone means nothing to do.

@@ -53,11 +53,18 @@ void WebCameraView::initVars()
 }
 
 uint64_t WebCameraView::DeliveredFrames() { return g_Delivered; }
+
+std::function<void(uint64_t)>& WebCameraView::PaintedHook()
+{
+    static std::function<void(uint64_t)> hook;
+    return hook;
+}
 bool WebCameraView::DeliveryPending() { return g_DeliveryPending; }
 
 void WebCameraView::DrawRawData(const uint32_t* pixels, int width, int height)
 {
     if (pixels == nullptr || width <= 0 || height <= 0) {
+        m_Texture = QImage();  // it wraps the copy
         m_RawData.clear();
         m_RawDataCX = 0;
         m_RawDataCY = 0;
@@ -66,6 +73,7 @@ void WebCameraView::DrawRawData(const uint32_t* pixels, int width, int height)
     }
     const size_t count = size_t(width) * size_t(height);
     if (width != m_RawDataCX || height != m_RawDataCY) {
+        m_Texture = QImage();
         m_RawData.assign(count, 0);
         m_RawDataCX = width;
         m_RawDataCY = height;
@@ -125,14 +133,17 @@ void WebCameraView::paintEvent(QPaintEvent*)
     m_CurViewPortCY = vp.height();
     m_OriginX = 0;
     m_OriginY = 0;
-    if (m_UpdateRawData || m_Texture.isNull()) {
+    // The "texture" is the copy itself, wrapped without another copy; it
+    // is rewrapped only when a new frame came.
+    const bool uploaded = m_UpdateRawData || m_Texture.isNull();
+    if (uploaded) {
         m_Texture = QImage(reinterpret_cast<const uchar*>(m_RawData.data()), m_RawDataCX, m_RawDataCY,
-                           QImage::Format_RGB32)
-                        .copy();
+                           QImage::Format_RGB32);
         m_UpdateRawData = false;
     }
     // The viewport counts y from the bottom; the painter from the top.
     const QRectF target(vp.x() / dpr, (bh - vp.y() - vp.height()) / dpr, vp.width() / dpr, vp.height() / dpr);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(target, m_Texture);
+    if (uploaded && PaintedHook()) PaintedHook()(m_FrameCaptureMs);
 }

@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class WebCameraView : public QWidget {
@@ -32,6 +33,10 @@ public:
     QRect curViewPort() const { return {m_CurViewPortX, m_CurViewPortY, m_CurViewPortCX, m_CurViewPortCY}; }
     // Frames handed to the delivery server since start (all views).
     static uint64_t DeliveredFrames();
+    // Timing: the capture time (steady clock, ms) of the frame given next,
+    // and a hook told it after the paint that first shows that frame.
+    void setFrameCaptureMs(uint64_t ms) { m_FrameCaptureMs = ms; }
+    static std::function<void(uint64_t captureMs)>& PaintedHook();
     static bool DeliveryPending();
 
 protected:
@@ -50,4 +55,5 @@ private:
     int m_CurViewPortCY = 0;
     int m_OriginX = 0;
     int m_OriginY = 0;
+    uint64_t m_FrameCaptureMs = 0;
 };

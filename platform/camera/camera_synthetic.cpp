@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "CameraV4l2.h"
@@ -17,25 +18,34 @@ std::atomic<bool> g_Paused{false};
 // Bits of the frame number, as stripes across the top half of the picture.
 constexpr int kStripes = 32;
 
-void DrawFrame(uint8_t* px, int32_t w, int32_t h, uint64_t number)
+// The still part of every frame: a colour ramp, so a frozen picture shows.
+void DrawBackground(uint8_t* px, int32_t w, int32_t h)
 {
-    const int32_t stripeW = w / kStripes;
     for (int32_t y = 0; y < h; ++y) {
         uint8_t* row = px + size_t(y) * size_t(w) * 4;
         for (int32_t x = 0; x < w; ++x) {
             uint8_t* p = row + size_t(x) * 4;
-            if (y < h / 2 && stripeW > 0 && x < stripeW * kStripes) {
-                const uint8_t v = (number >> (x / stripeW)) & 1 ? 255 : 0;
-                p[0] = p[1] = p[2] = v;
-            } else {
-                // A moving colour ramp so that a still picture is easy to see.
-                p[0] = uint8_t(x * 255 / (w > 1 ? w - 1 : 1));
-                p[1] = uint8_t(y * 255 / (h > 1 ? h - 1 : 1));
-                p[2] = uint8_t(number * 4);
-            }
+            p[0] = uint8_t(x * 255 / (w > 1 ? w - 1 : 1));
+            p[1] = uint8_t(y * 255 / (h > 1 ? h - 1 : 1));
+            p[2] = 64;
             p[3] = 255;
         }
     }
+}
+
+// The frame number as stripes over the top half: one row made, then copied.
+void DrawNumber(uint8_t* px, int32_t w, int32_t h, uint64_t number)
+{
+    const int32_t stripeW = w / kStripes;
+    if (stripeW < 1) return;
+    const size_t rowBytes = size_t(stripeW) * kStripes * 4;
+    for (int32_t x = 0; x < stripeW * kStripes; ++x) {
+        const uint8_t v = (number >> (x / stripeW)) & 1 ? 255 : 0;
+        uint8_t* p = px + size_t(x) * 4;
+        p[0] = p[1] = p[2] = v;
+        p[3] = 255;
+    }
+    for (int32_t y = 1; y < h / 2; ++y) std::memcpy(px + size_t(y) * size_t(w) * 4, px, rowBytes);
 }
 
 class SyntheticCapture final : public CameraThread {
@@ -52,6 +62,7 @@ private:
     void Run() override
     {
         std::vector<uint8_t> px(size_t(m_Width) * size_t(m_Height) * 4);
+        DrawBackground(px.data(), m_Width, m_Height);
         const auto period = std::chrono::duration<double>(1.0 / m_Rate);
         auto next = std::chrono::steady_clock::now();
         uint64_t number = 0;
@@ -59,7 +70,7 @@ private:
             next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
             std::this_thread::sleep_until(next);
             if (g_Paused) continue;
-            DrawFrame(px.data(), m_Width, m_Height, number++);
+            DrawNumber(px.data(), m_Width, m_Height, number++);
             deliver(px.data(), m_Width, m_Height);
         }
     }
