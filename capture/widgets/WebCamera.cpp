@@ -75,6 +75,9 @@ WebCamera::WebCamera(QWidget* parent)
     outletMovie = new QPushButton("ムービー収録", this);
     outletDeliverySetup = new QCheckBox("配信する", this);
 
+    // The lists show their whole titles.
+    for (QComboBox* box : {outletDevice, outletVideo, outletAudio})
+        box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     auto* side = new QGridLayout;
     int row = 0;
     side->addWidget(new QLabel("カメラ", this), row, 0);
@@ -354,7 +357,7 @@ void WebCamera::writeAudio(const uint8_t* buf, int32_t len)
         if (auto self = alive.lock()) (*self)->drawLevelBlock();
     });
     if (m_InRecording) {
-        const double written = double(m_AudioWriteLen.load()) / (44100.0 * 2 * 2);
+        const double written = double(m_AudioWriteLen.load()) / (double(m_AudDstFreq) * m_AudDstCh * 2);
         const double clock = double(GetTickCount() - m_VideoStartTick.load()) / 1000.0;
         if (clock >= written && m_AudioRingBuf.GetFreeSize() > len) m_AudioRingBuf.Write(buf, len, 10);
     }
@@ -398,17 +401,21 @@ bool WebCamera::show(bool visible)
         startTimer(&WebCamera::onHideTimer);
         return true;
     }
-    if (!m_InitEnd) {
-        adjustSize();
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QRect s = screen->geometry();
-            move((s.width() - width()) / 2 + s.x(), (s.height() - height()) / 2 + s.y());
-        }
+    const bool first = !m_InitEnd;
+    if (first) {
         m_InitEnd = 1;
         outletLevel->initVar();
         setLevels(0, 0);
     }
     if (!m_Stopped || !setupDialog()) return false;
+    if (first) {
+        // Sized and centred once the lists hold their titles.
+        adjustSize();
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect s = screen->geometry();
+            move((s.width() - width()) / 2 + s.x(), (s.height() - height()) / 2 + s.y());
+        }
+    }
     if (!m_InitEndAudio) {
         m_Record->stop();
         CopyTitle(m_WebCam.curaudioname, sizeof m_WebCam.curaudioname, outletAudio->currentText().toStdString());

@@ -113,6 +113,7 @@ public:
 
     uint8_t m_InStillImageReq = 0;
     uint8_t m_InRecording = 0;
+    int32_t m_VideoQuality = 90;  // the movie quality of the recording part
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -142,7 +143,6 @@ private:
     int32_t m_VideoWidth = 0;
     int32_t m_VideoHeight = 0;
     double m_VideoFPS = 0;
-    int32_t m_VideoQuality = 90;
     CWebCamThrottle m_Throttle;  // m_GotFrameNum, m_SessionStartMSec
     int32_t m_AudDstFreq = 44100;
     int32_t m_AudDstCh = 2;

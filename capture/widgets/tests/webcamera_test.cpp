@@ -17,15 +17,6 @@
 
 namespace {
 
-QApplication* App()
-{
-    static int argc = 1;
-    static char name[] = "webcamera_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
-    return app;
-}
-
 void Pump(int ms = 0)
 {
     QElapsedTimer t;
@@ -59,7 +50,6 @@ class WebCameraTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        App();
         setenv("SCRENVO_TEST_CAMERA", "1", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         tagWebCamLinks& l = WebCamLinks();
