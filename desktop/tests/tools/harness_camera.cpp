@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "LevelMeterView.h"
 #include "WebCamera.h"
 #include "WebCameraView.h"
 
@@ -53,6 +54,7 @@ void Dump(WebCamera& c, const std::function<void(const std::string&)>& out)
                   {"path", c.outletPath->text()},
                   {"pathDate", Box(c.outletCheckPath)},
                   {"delivery", Box(c.outletDeliverySetup)},
+                  {"levels", QJsonArray{c.outletLevel->levelL(), c.outletLevel->levelR()}},
                   {"visible", c.isVisible()}};
     out(Line(o));
 }
