@@ -153,8 +153,10 @@ std::vector<tagCameraFormat> ListV4l2Formats(const std::string& path)
             const auto& sw = fs.stepwise;
             sizes.emplace_back(sw.min_width, sw.min_height);
             for (auto [w, h] : {std::pair<uint32_t, uint32_t>{640, 480}, {1280, 720}}) {
-                const bool inside = w > sw.min_width && w < sw.max_width && h > sw.min_height && h < sw.max_height;
-                if (inside) sizes.emplace_back(w, h);
+                const bool inside = w >= sw.min_width && w <= sw.max_width && h >= sw.min_height && h <= sw.max_height;
+                const bool isEnd = (w == sw.min_width && h == sw.min_height) ||
+                                   (w == sw.max_width && h == sw.max_height);
+                if (inside && !isEnd) sizes.emplace_back(w, h);
             }
             if (sw.max_width != sw.min_width || sw.max_height != sw.min_height)
                 sizes.emplace_back(sw.max_width, sw.max_height);

@@ -68,12 +68,14 @@ protected:
         unsetenv("SCRENVO_TEST_CAMERA");
     }
 
-    static tagWebCam Settings(const char* video)
+    static tagWebCam Settings(const char* video, uint8_t fpsLimit = 0, uint8_t audio = 0)
     {
         tagWebCam wc{};
         std::snprintf(wc.curdevname, sizeof wc.curdevname, "----");
         std::snprintf(wc.curvideoname, sizeof wc.curvideoname, "%s", video);
         wc.maxfps = 15;
+        wc.fps = fpsLimit;
+        wc.audio = audio;
         wc.boostratio = 1;
         wc.volume = 100;
         return wc;
@@ -156,9 +158,7 @@ TEST_F(WebCameraTest, ThrottleAndFrameRateFieldOnATestClock)
 {
     setenv("SCRENVO_TEST_CAMERA", "64x48@30", 1);
     WebCamera cam;
-    tagWebCam wc = Settings("----");
-    wc.fps = 1;
-    cam.setM_WebCam(wc);
+    cam.setM_WebCam(Settings("----", 1));
     ASSERT_TRUE(cam.show(true));
     zem::camera::PauseSyntheticCamera(true);
     Pump(50);
@@ -226,9 +226,7 @@ TEST_F(WebCameraTest, SoundReachesTheLevelMeterInBlocks)
 {
     setenv("SCRENVO_TEST_CAMERA", "64x48@30", 1);
     WebCamera cam;
-    tagWebCam wc = Settings("----");
-    wc.audio = 1;
-    cam.setM_WebCam(wc);
+    cam.setM_WebCam(Settings("----", 0, 1));
     ASSERT_TRUE(cam.show(true));
     // Whatever the machine's inputs, the meter reads what writeAudio gets.
     cam.outletCheckAudio->setChecked(true);
