@@ -6,10 +6,11 @@ window's own " #n" rule for equal names does not come into play); a
 tone played into a null sink and offered as a source (module-remap-source,
 since SDL lists no monitor sources) moves the level meter when chosen, and
 switching sound off sets both levels to 0; with no capture source at all
-the sound box is off while the picture still runs. Exits 77 (skipped) where
-the daemon cannot start.
+the sound box is off while the picture still runs. Runs inside
+scripts/xsession.sh --pulse (its private daemon); exits 77 (skipped)
+without one.
 
-usage: check_camera_pulse.py SCRENVO-HARNESS
+usage: xsession.sh --pulse -- check_camera_pulse.py SCRENVO-HARNESS
 """
 import math
 import os
@@ -18,7 +19,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 import wave
 
 from harness_run import check, finish, run_harness
@@ -27,15 +27,6 @@ HARNESS = sys.argv[1]
 SKIP = 77
 MIC = "ZemCamMic"
 TONE = "ZemCamTone"
-
-
-def wait_for(cond, seconds):
-    end = time.time() + seconds
-    while time.time() < end:
-        if cond():
-            return True
-        time.sleep(0.1)
-    return cond()
 
 
 def write_tone(path, seconds=20):
@@ -50,42 +41,27 @@ def write_tone(path, seconds=20):
         w.writeframes(bytes(frames))
 
 
-def with_daemon(modules, body):
-    tools = {t: shutil.which(t) for t in ("pulseaudio", "pactl", "paplay")}
-    if not all(tools.values()):
-        print("skipped: missing", [t for t, p in tools.items() if not p])
-        return SKIP
-    with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as tmp:
-        env = dict(os.environ)
-        for k in ("PULSE_SERVER", "SDL_AUDIODRIVER"):
-            env.pop(k, None)
-        env.update({"HOME": tmp, "PULSE_RUNTIME_PATH": os.path.join(tmp, "run"),
-                    "PULSE_STATE_PATH": os.path.join(tmp, "state"), "XDG_RUNTIME_DIR": tmp,
-                    "ALSA_CONFIG_PATH": os.devnull, "PIPEWIRE_REMOTE": os.path.join(tmp, "no-pipewire"),
-                    "SDL_AUDIODRIVER": "pulseaudio", "SCRENVO_TEST_CAMERA": "320x240@30",
-                    "QT_QPA_PLATFORM": "offscreen"})
-        args = [tools["pulseaudio"], "-D", "-n", "--exit-idle-time=-1", "--load=module-native-protocol-unix"]
-        args += ["--load=" + m for m in modules]
-        started = subprocess.run(args, env=env, capture_output=True, timeout=30)
-
-        def answers():
-            return subprocess.run([tools["pactl"], "info"], env=env, capture_output=True, timeout=10).returncode == 0
-
-        if started.returncode != 0 or not wait_for(answers, 10):
-            print("skipped: the PulseAudio daemon did not start:", started.stderr.decode(errors="replace"))
-            return SKIP
-        try:
-            body(env, tmp, tools)
-        finally:
-            subprocess.run([tools["pulseaudio"], "--kill"], env=env, capture_output=True, timeout=30)
-            wait_for(lambda: not answers() and not os.path.exists(os.path.join(tmp, "run", "pid")), 10)
-    return 0
+def pactl(*args):
+    subprocess.run(["pactl"] + list(args), check=True, capture_output=True, timeout=10)
 
 
-def sources_and_tone(env, tmp, tools):
+def harness_env(tmp):
+    env = dict(os.environ)
+    env.update({"HOME": tmp, "SDL_AUDIODRIVER": "pulseaudio", "SCRENVO_TEST_CAMERA": "320x240@30",
+                "QT_QPA_PLATFORM": "offscreen"})
+    return env
+
+
+def sources_and_tone(tmp):
+    for i in range(3):
+        pactl("load-module", "module-null-source", "source_name=mic%d" % i, "description=" + MIC)
+    pactl("load-module", "module-null-sink", "sink_name=tone")
+    pactl("load-module", "module-remap-source", "master=tone.monitor", "source_name=tonesrc",
+          "source_properties=device.description=" + TONE)
+    env = harness_env(tmp)
     wav = os.path.join(tmp, "tone.wav")
     write_tone(wav)
-    player = subprocess.Popen([tools["paplay"], "--device=tone", wav], env=env)
+    player = subprocess.Popen(["paplay", "--device=tone", wav], env=env)
     try:
         script = ("launch; camera-show; camera-dump; camera-set sound 1; camera-set audio %s; camera-stats 1500; "
                   "camera-dump; camera-set sound 0; camera-stats 300; camera-dump; camera-hide; quit" % TONE)
@@ -106,9 +82,9 @@ def sources_and_tone(env, tmp, tools):
     check(dumps[2]["levels"] == [0, 0], "sound off: levels 0: %s" % dumps[2]["levels"])
 
 
-def no_source(env, tmp, tools):
+def no_source(tmp):
     script = "launch; camera-show; camera-stats 800; camera-dump; camera-hide; quit"
-    rc, events, err = run_harness(HARNESS, tmp, script, env)
+    rc, events, err = run_harness(HARNESS, tmp, script, harness_env(tmp))
     dumps = [e for e in events if e["ev"] == "camera-dump"]
     stats = [e for e in events if e["ev"] == "camera-stats"]
     check(len(dumps) == 1 and len(stats) == 1, "a dump and stats: %s" % err[-400:])
@@ -118,13 +94,13 @@ def no_source(env, tmp, tools):
         check(stats[0]["arrived"] > 0, "the picture still runs")
 
 
-desc = "description=" + MIC
-status = with_daemon(["module-null-source source_name=mic%d %s" % (i, desc) for i in range(3)]
-                     + ["module-null-sink sink_name=tone",
-                        "module-remap-source master=tone.monitor source_name=tonesrc "
-                        "source_properties=device.description=" + TONE],
-                     sources_and_tone)
-if status == SKIP:
+if not os.environ.get("PULSE_SERVER") or not shutil.which("paplay"):
+    print("skipped: run under scripts/xsession.sh --pulse, with paplay")
     sys.exit(SKIP)
-with_daemon(["module-null-sink sink_name=only"], no_source)
+# The session's daemon offers only its null sink "zt" (a monitor, which SDL
+# does not list) until the test adds sources.
+with tempfile.TemporaryDirectory() as tmp:
+    no_source(tmp)
+with tempfile.TemporaryDirectory() as tmp:
+    sources_and_tone(tmp)
 finish()
