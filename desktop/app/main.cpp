@@ -137,6 +137,8 @@ int main(int argc, char** argv)
         QObject::connect(&qapp, &QCoreApplication::aboutToQuit, &qapp, [&app] { app.applicationWillTerminate(); });
         app.applicationDidFinishLaunching();
         rc = QApplication::exec();
+        // The camera window goes before the controller that points at it.
+        app.setWebCamera(nullptr);
         observers.reset();
         appPtr = nullptr;
         host.attach(nullptr);
