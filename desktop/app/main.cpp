@@ -29,6 +29,9 @@
 #include "ScreenKeyboard.h"
 #include "ScrenvoGlobals.h"
 #include "ScrenvoHostQt.h"
+#include "ServerGlue.h"
+#include "WebCamera.h"
+#include "WebCameraLinks.h"
 #include "winport.h"
 
 namespace {
@@ -121,15 +124,29 @@ int main(int argc, char** argv)
         macros.addTo(calls);
         AppDelegate app(store, host, std::move(calls));
         appPtr = &app;
+        // The camera window, made at launch like every tool, reaching the
+        // controller's settings through its links.
+        tagWebCamLinks& camLinks = WebCamLinks();
+        camLinks.deliveryOn = [] { return Basic_DeliveryWebCam != 0; };
+        camLinks.setDeliveryOn = [](bool on) { Basic_DeliveryWebCam = on ? 1 : 0; };
+        camLinks.putFrame = DeliveryServer_PutFrame;
+        camLinks.cameraHidden = [&app] {
+            Basic_WebCamera = 0;
+            app.updateMenu();
+        };
+        WebCamera webCamera;
+        app.setWebCamera(&webCamera);
         // The global hot keys on this X display, registered by start-up.
         app.useHotKeys(zem::input::Input());
         // The on-screen keyboard; gone before the controller.
         ScreenKeyboard screenKeyboard([&app] { app.updateMenu(); });
-        app.setTools(&screenKeyboard, nullptr, nullptr, nullptr, nullptr);
+        app.setTools(&screenKeyboard, nullptr, &webCamera, nullptr, nullptr);
         host.attach(&app);
         QObject::connect(&qapp, &QCoreApplication::aboutToQuit, &qapp, [&app] { app.applicationWillTerminate(); });
         app.applicationDidFinishLaunching();
         rc = QApplication::exec();
+        // The camera window goes before the controller that points at it.
+        app.setWebCamera(nullptr);
         observers.reset();
         appPtr = nullptr;
         host.attach(nullptr);

@@ -51,6 +51,7 @@ bool WantsMouseTap() { return Basic_UseMouseButton || Basic_ReverseWheel || Basi
 const char kZemStartQuestion[] = "ZEMサーバーを開始します";
 const char kDeliveryStartQuestion[] = "配信Webサーバーを開始します";
 const char kZemStartFailed[] = "ZEMサーバーの開始に失敗しました";
+const char kWebCameraUnavailable[] = "現在、本機能は利用できません\n利用可能なカメラが見つかりません";
 const char kDeliveryStartFailed[] = "配信Webサーバーの開始に失敗しました";
 
 }  // namespace
@@ -140,6 +141,31 @@ void AppDelegate::setTools(IScreenKeyboard* keyboard, IRecVideoWindow* recVideo,
     m_ClipViewer = clip ? clip : &m_NullClip;
     m_ToolBox = toolBox ? toolBox : &m_NullToolBox;
     m_Settings.setWebCamera(camera);
+}
+
+void AppDelegate::setWebCamera(IWebCamera* camera)
+{
+    m_WebCamera = camera ? camera : &m_NullCamera;
+    m_Settings.setWebCamera(camera);
+}
+
+void AppDelegate::webCameraStart()
+{
+    if (!m_WebCamera->show(true)) {
+        m_Host.messageBox(kWebCameraUnavailable, 1);
+        return;
+    }
+    Basic_WebCamera = 1;
+    saveConfig();
+    updateMenu();
+}
+
+void AppDelegate::webCameraEnd()
+{
+    if (!m_WebCamera->show(false)) return;
+    Basic_WebCamera = 0;
+    saveConfig();
+    updateMenu();
 }
 
 void AppDelegate::showClipViewer(bool on)
@@ -495,13 +521,10 @@ void AppDelegate::onMenuTest(int tag)
             m_RecVideoWindow->recVideoWindowStart();
         return;
     case kTagWebCamera:
-        // The camera window keeps its setting; the null camera cannot show.
-        if (Basic_WebCamera) {
-            m_WebCamera->show(false);
-            Basic_WebCamera = 0;
-        } else if (m_WebCamera->show(true)) {
-            Basic_WebCamera = 1;
-        }
+        if (Basic_WebCamera)
+            webCameraEnd();
+        else
+            webCameraStart();
         return;
     case kTagClipViewer: toggleSetting(Basic_ClipViewer, [this](bool on) { showClipViewer(on); }); return;
     case kTagToolBox: toggleSetting(Basic_ToolBox, [this](bool on) { m_ToolBox->show(on); }); return;

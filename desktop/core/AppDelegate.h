@@ -167,6 +167,12 @@ public:
                   IToolBox* toolBox);
     // The on-screen keyboard (the null tool until one is set).
     IScreenKeyboard& screenKeyboard() { return *m_ScreenKeyboard; }
+    // The camera window alone (null: the null camera).
+    void setWebCamera(IWebCamera* camera);
+    // Opens the camera window, or says that no camera can be shown; closes
+    // it. Both keep Basic_WebCamera, the settings and the menu in step.
+    void webCameraStart();
+    void webCameraEnd();
 
     // The global hot keys over `input` (the program's X display, a
     // synthetic layer in tests), owned by the controller from now on:

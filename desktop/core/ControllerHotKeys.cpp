@@ -8,6 +8,8 @@ HotKeyCalls ControllerHotKeyCalls(AppDelegate& app, IScrenvoHost& host, const Ap
     c.updateStatusItem = [&app] { app.updateStatusItem(); };
     c.updateMenu = [&app] { app.updateMenu(); };
     c.saveConfig = [&app] { app.saveConfig(); };
+    c.webCameraStart = [&app] { app.webCameraStart(); };
+    c.webCameraEnd = [&app] { app.webCameraEnd(); };
     c.startSetupDialog = [&app] { app.startDlgThread([&app] { app.DlgThread_Setup(); }); };
     c.changeDisplayMode = [&app](const tagShortCutResDef* s) { app.displayModes().ChangeDisplayMode(s); };
     c.delAllDisableDisplay = [&app] { app.displayModes().delAllDisableDisplay(); };

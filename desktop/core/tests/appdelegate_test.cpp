@@ -517,3 +517,46 @@ TEST(AppDelegate, WakeRetryRunsOnTheHostsTimer)
     p.app.reset();
     EXPECT_TRUE(p.host.timers.empty());
 }
+
+// A camera window that answers show as told.
+class ScriptedCamera : public IWebCamera {
+public:
+    void getWebCam(tagWebCam&) const override {}
+    bool show(bool on) override
+    {
+        calls.push_back(on);
+        return answer;
+    }
+    bool answer = true;
+    std::vector<bool> calls;
+};
+
+TEST(AppDelegate, CameraWindowStartsOrSaysThatNoCameraCanBeShown)
+{
+    struct Row {
+        bool answer;
+        int expectedSetting;
+        size_t boxes;
+    };
+    for (const Row& row : {Row{true, 1, 0}, Row{false, 0, 1}}) {
+        Program p(KeyValues{});
+        p.launch();
+        ScriptedCamera camera;
+        camera.answer = row.answer;
+        p.app->setWebCamera(&camera);
+        p.host.boxes.clear();
+        const int builds = p.host.menuBuilds;
+        p.app->onMenuTest(kTagWebCamera);
+        EXPECT_EQ(Basic_WebCamera, row.expectedSetting);
+        ASSERT_EQ(p.host.boxes.size(), row.boxes);
+        if (row.boxes) {
+            EXPECT_EQ(p.host.boxes[0], "現在、本機能は利用できません\n利用可能なカメラが見つかりません");
+            continue;
+        }
+        EXPECT_GT(p.host.menuBuilds, builds);
+        p.app->onMenuTest(kTagWebCamera);  // the menu item again closes it
+        EXPECT_EQ(camera.calls, (std::vector<bool>{true, false}));
+        EXPECT_EQ(Basic_WebCamera, 0);
+        p.app->setWebCamera(nullptr);
+    }
+}

@@ -70,6 +70,7 @@
 #include "Settings.h"
 #include "StatusItem.h"
 #include "harness_delivery.h"
+#include "harness_camera.h"
 #include "harness_displays.h"
 #include "harness_hotkeys.h"
 #include "harness_keyboard.h"
@@ -285,6 +286,8 @@ public:
         } else if (std::string deliveryError;
                    RunDeliveryVerb(verb, args, Emit, HarnessHost::scriptedMessageBox, deliveryError)) {
             if (!deliveryError.empty()) return usage(verb, deliveryError);
+        } else if (std::string camError; RunCameraVerb(verb, args, Emit, camError)) {
+            if (!camError.empty()) return usage(verb, camError);
         } else {
             return usage(verb, "unknown verb or missing argument");
         }
@@ -298,6 +301,7 @@ public:
         EndDeliveryVerbs();
         EndRecVerbs();
         EndKeyboardVerbs();
+        EndCameraVerbs();
         m_Observers.reset();
         if (m_Host) m_Host->attach(nullptr);
         m_App.reset();

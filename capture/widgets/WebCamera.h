@@ -1,0 +1,174 @@
+#pragma once
+// WebCamera: the camera window. Shows the chosen camera and capture format
+// live, limited to a frame rate when asked, with the date and time burnt in
+// when asked, meters the chosen sound input, and hands picture and sound on
+// to the delivery server through its preview (picture channel 1) and the
+// sound routing (source 3). Movies and stills are the recording part's.
+//
+// Threads: everything runs on the main thread except the camera's capture
+// thread, which only copies a frame and posts it (dropping one while two
+// still wait), and writeAudio, which runs on the sound capture's thread and
+// touches only the two rings.
+
+#include <QWidget>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CameraCapture.h"
+#include "RingBuf.h"
+#include "Tools.h"
+#include "WebCameraRules.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+class QTimer;
+class LevelMeterView;
+class RecordEx;
+class WebCameraView;
+
+class WebCamera : public QWidget, public IWebCamera {
+public:
+    explicit WebCamera(QWidget* parent = nullptr);
+    ~WebCamera() override;
+
+    // ---- IWebCamera ----
+    void getWebCam(tagWebCam& out) const override { out = m_WebCam; }
+    void setM_WebCam(const tagWebCam& wc) override;
+    // true: shows the window and starts the capture; false when there is no
+    // camera, it cannot be opened, or a stop is still awaited. false: stops
+    // and hides (false while a movie is written).
+    bool show(bool visible) override;
+    void finishRecord() override {}
+
+    // Router source 3: a block of 44100 Hz stereo 16-bit sound. Any thread.
+    void writeAudio(const uint8_t* buf, int32_t len);
+
+    // The window's dialog-thread pattern (file dialogs of the recording part).
+    void startDlgThread(std::function<void()> work);
+    void endDlgThread();
+    void updateEnable();
+
+    // The telop: the date and time of `when` in a bottom band of 2F rows of
+    // a w x h B, G, R, A frame, F = trunc(videoWidth x 24 / 1280).
+    static void addDateTelop(uint8_t* frame, int w, int h, int videoWidth, int64_t when);
+
+    // Clocks the window reads (tests replace them): GetTickCount and the
+    // wall clock in seconds.
+    std::function<uint32_t()> m_TickClock;
+    std::function<int64_t()> m_WallClock;
+
+    // ---- what tests and the harness look at ----
+    struct Stats {
+        uint64_t arrived = 0;  // frames that reached the main thread
+        uint64_t taken = 0;    // frames past the throttle
+        uint64_t dropped = 0;  // frames dropped on the capture thread
+    };
+    Stats stats() const;
+    bool stopped() const { return m_Stopped; }
+    // One frame as the capture thread would post it (tests).
+    void frameArrived(const uint8_t* bgra, int32_t width, int32_t height);
+
+    QComboBox* outletDevice = nullptr;
+    QComboBox* outletVideo = nullptr;
+    WebCameraView* outletView = nullptr;
+    QCheckBox* outletCheckTelop = nullptr;
+    QCheckBox* outletCheckFPS = nullptr;
+    QLineEdit* outletFPS = nullptr;
+    QCheckBox* outletCheckAudio = nullptr;
+    QComboBox* outletAudio = nullptr;
+    QComboBox* outletBoost = nullptr;
+    QSlider* outletVolume = nullptr;
+    LevelMeterView* outletLevel = nullptr;
+    QLineEdit* outletPath = nullptr;
+    QCheckBox* outletCheckPath = nullptr;
+    QPushButton* outletRef = nullptr;
+    QLabel* outletStatus = nullptr;
+    QPushButton* outletStillVideo = nullptr;
+    QPushButton* outletMovie = nullptr;
+    QCheckBox* outletDeliverySetup = nullptr;
+
+    // ---- actions ----
+    void onDeviceChange();
+    void onVideoChange();
+    void onAudioChange();
+    void onCheckAudio();
+    void onBoostChange();
+    void onVolume();
+    void onCheckTelop();
+    void onCheckFPS();
+    void onFPSChange();
+    void onCheckDate();
+    void onPathChange();
+    void onPathRef();
+    void onDeliverySetup();
+
+    uint8_t m_InStillImageReq = 0;
+    uint8_t m_InRecording = 0;
+    int32_t m_VideoQuality = 90;  // the movie quality of the recording part
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    bool setupDialog();
+    void stopSession();
+    void startRecord();
+    void resetThrottle();
+    void onStopTimer();
+    void onHideTimer();
+    void startTimer(void (WebCamera::*fn)());
+    void drawLevelBlock();
+    void drawLevel(const uint8_t* block, int32_t len);
+    void setLevels(double left, double right);
+    void takeFrame(std::vector<uint8_t> frame, int32_t width, int32_t height, uint64_t captureMs);
+    static void OnSound(void* owner, const uint8_t* block, int32_t bytes);
+
+    tagWebCam m_WebCam{};
+    uint8_t m_InitEnd = 0;
+    uint8_t m_InitEndAudio = 0;
+    uint8_t m_Stopped = 1;
+    std::vector<zem::camera::tagCameraDevice> m_Devices;
+    std::vector<zem::camera::tagCameraFormat> m_Formats;
+    std::vector<std::string> m_AudioDevices;
+    int32_t m_VideoWidth = 0;
+    int32_t m_VideoHeight = 0;
+    double m_VideoFPS = 0;
+    CWebCamThrottle m_Throttle;  // m_GotFrameNum, m_SessionStartMSec
+    int32_t m_AudDstFreq = 44100;
+    int32_t m_AudDstCh = 2;
+    CRingBuf m_AudioRingBuf;
+    CRingBuf m_AudioLevelRingBuf;
+    std::vector<uint8_t> m_DrawLevelWrk;
+    int32_t m_DrawLevelLen = 0;
+    std::unique_ptr<RecordEx> m_Record;
+    QTimer* m_Timer = nullptr;
+    void (WebCamera::*m_TimerFn)() = nullptr;
+    std::unique_ptr<zem::camera::ICameraCapture> session;
+    // Read by writeAudio on the sound thread; set by the recording part.
+    std::atomic<uint32_t> m_VideoStartTick{0};
+    std::atomic<int64_t> m_AudioWriteLen{0};
+    // Frames posted by the capture thread and not yet taken by the main one.
+    std::atomic<int> m_FramesWaiting{0};
+    std::atomic<uint64_t> m_Dropped{0};
+    // Frame buffers handed back by the main thread for the capture thread
+    // to fill again (at most the two that can wait, plus one being taken).
+    std::vector<uint8_t> takeBuffer(size_t bytes);
+    void recycleBuffer(std::vector<uint8_t> buffer);
+    std::mutex m_PoolLock;
+    std::vector<std::vector<uint8_t>> m_FramePool;  // m_PoolLock
+    uint64_t m_Arrived = 0;
+    uint64_t m_Taken = 0;
+    // Posted blocks hold a weak reference: a window gone means nothing to do.
+    std::shared_ptr<WebCamera*> m_Alive;
+    bool m_Filling = false;  // the set-up fills the controls: no actions
+};

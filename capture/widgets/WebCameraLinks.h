@@ -1,0 +1,27 @@
+#pragma once
+// What the camera window and its preview need of the rest of the program,
+// set once by the program at start-up (tests set their own): the camera
+// delivery setting, picture channel 1 of the delivery server, and the
+// controller's part of hiding the window. The capture folder cannot reach
+// the controller's globals itself (the controller links the capture).
+
+#include <cstdint>
+#include <functional>
+
+struct tagWebCamLinks {
+    // Basic_DeliveryWebCam: read, and toggled by the window's box.
+    std::function<bool()> deliveryOn;
+    std::function<void(bool)> setDeliveryOn;
+    // DeliveryServer_PutFrame; NULL pixels clear the channel.
+    std::function<void(int channel, const uint32_t* pixels, int width, int height)> putFrame;
+    // The window was hidden by itself: Basic_WebCamera off, status menu
+    // rebuilt.
+    std::function<void()> cameraHidden;
+    // The sound of the camera's input (source 3) beside the window's own
+    // use of it; the router takes it over when it exists.
+    std::function<void(const uint8_t* pcm, int32_t bytes)> cameraSound;
+};
+
+// The program's links; the defaults keep the setting in memory and send
+// frames to the server glue.
+tagWebCamLinks& WebCamLinks();
