@@ -206,33 +206,8 @@ int32_t CAviFile::SetDecodePause(int32_t pause)
 
 void CAviFile::HandOver(CQue* frameQue, CRingBuf* pcmRing)
 {
-    CQue* oldQue = m_PlayVideoQue;
-    CRingBuf* oldRing = m_PlayAudioRingBuf;
-    const double s = m_StartSec;
-    if (oldQue && frameQue && oldQue != frameQue) {
-        while (oldQue->GetContentNum() > 0) {
-            auto* rec = static_cast<tagVideoQUE*>(oldQue->GetContent(1000));
-            if (!rec) continue;
-            rec->time -= s;
-            frameQue->SetContent(rec);
-        }
-    }
-    if (oldRing && pcmRing && oldRing != pcmRing) {
-        std::vector<uint8_t> bytes;
-        for (int32_t n = oldRing->GetValidSize(); n > 0; n = oldRing->GetValidSize()) {
-            bytes.resize(static_cast<size_t>(n));
-            if (!oldRing->Read(bytes.data(), n, 0)) break;
-            size_t at = 0;
-            while (at < bytes.size()) {
-                const int32_t room = pcmRing->GetFreeSize();
-                const int32_t piece = static_cast<int32_t>(std::min<size_t>(bytes.size() - at, std::max(room, 1)));
-                if (room > 0 && pcmRing->Write(bytes.data() + at, piece, 0))
-                    at += static_cast<size_t>(piece);
-                else
-                    Sleep(1);
-            }
-        }
-    }
+    MoveVideoQue(m_PlayVideoQue, frameQue, m_StartSec);
+    MoveRingContent(m_PlayAudioRingBuf, pcmRing);
     m_PlayVideoQue = frameQue;
     m_PlayAudioRingBuf = pcmRing;
     m_DecodePause = 0;
