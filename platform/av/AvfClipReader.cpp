@@ -120,6 +120,8 @@ bool ReadNextVideo(tagAVFClipReadObj* h, tagVideoQUE* rec, double* fileSec)
 {
     std::lock_guard<std::mutex> lock(h->m_Mutex);
     const int32_t mode = h->m_OutputMode;
+    // Whole top-down pictures need no copy: straight into the record.
+    if (mode == 0 && !h->m_Trimming) return avf::DecodePicture(h->m_Src, rec->Pixels(), fileSec) != 0;
     const bool rgb = mode == 0 || mode == 3 || mode == 4;
     const size_t bytes = static_cast<size_t>(AvfFrameBytes(rgb ? 0 : 3, h->m_Width, h->m_Height));
     if (h->m_Picture.size() < bytes + 64) h->m_Picture.resize(bytes + 64);
