@@ -57,7 +57,7 @@ struct tagAVFClipReadObj {
     std::atomic<uint8_t> m_DecodePauseReq{0};
     std::atomic<uint8_t> m_DecodePause{0};
     WAVEFORMATEX m_WaveFormatEx{};
-    double m_AudioBufRatio = 1.0;
+    std::atomic<double> m_AudioBufRatio{1.0};
 
     bool m_DecodersOpen = false;       // the caller's thread, while no thread runs
     std::vector<uint8_t> m_Picture;    // the decode thread's picture before crop
@@ -195,8 +195,9 @@ void* DecodeThread(void* arg)
         if (que && !pictureEnded) {
             const double e = (GetTickCount() - t0) / 1000.0;
             if (held && (!h->m_Realtime || e + 0.03 > lastClip - p0)) {
-                que->SetContent(held);
+                // The consumer may free a record as soon as it is queued.
                 h->m_CurVideoSec = held->time;
+                que->SetContent(held);
                 held = nullptr;
                 busy = true;
             }
@@ -213,8 +214,8 @@ void* DecodeThread(void* arg)
                     if (h->m_Realtime && rec->time - p0 > e + 0.03) {
                         held = rec;
                     } else {
-                        que->SetContent(rec);
                         h->m_CurVideoSec = rec->time;
+                        que->SetContent(rec);
                     }
                     busy = true;
                 } else {

@@ -289,7 +289,7 @@ TEST_F(ClipFixture, HandOverMovesQueuedFramesAndKeepsRunning)
         std::vector<tagVideoQUE*> held;
         while (auto* q = static_cast<tagVideoQUE*>(first.GetContent(0))) held.push_back(q);
         for (auto* q : held) {
-            times.push_back(q->time);
+            times.push_back(double{q->time});  // a copy: the member is not aligned
             first.SetContent(q);
         }
     }
