@@ -332,3 +332,33 @@ TEST_F(ClipFixture, StopPauseHandOverCloseRounds)
         ring.Reset();
     }
 }
+
+// An hour of lead-in comes as silence piece by piece (nothing of that size
+// is made at once), and a stop ends it at any point.
+TEST(ClipAudioDelay, HourLeadInIsSilenceAndStops)
+{
+    avitest::TempDir dir;
+    const std::string path = dir.Path("h.zem");
+    playtest::SoundMovie m;
+    m.frames = 25;
+    m.fps = 25.0;
+    m.rate = 48000;
+    ASSERT_TRUE(playtest::WriteSoundMovie(path, m, nullptr));
+    CAviFile avi;
+    ASSERT_EQ(avi.ReadOpen(path.c_str(), 0, 0, 255, -1, -1, 0), CAviFile::kOpenOk);
+    CRingBuf ring;
+    ring.AllocBuf(65536);
+    ASSERT_EQ(avi.StartPlay(nullptr, &ring, 0, 255, -1, -1, -1, 1, 3600.0), 1);
+    std::vector<uint8_t> got(4096);
+    size_t read = 0;
+    bool silent = true;
+    while (read < (4u << 20)) {
+        const int32_t n = ring.Read(got.data(), 4096, 1000);
+        ASSERT_GT(n, 0) << "the lead-in stalled after " << read << " bytes";
+        silent = silent && std::all_of(got.begin(), got.begin() + n, [](uint8_t b) { return b == 0; });
+        read += static_cast<size_t>(n);
+    }
+    EXPECT_TRUE(silent);
+    avi.StopPlay();
+    EXPECT_EQ(avi.m_ThreadBusy.load(), 0u);
+}
