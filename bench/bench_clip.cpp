@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,20 @@ namespace {
 
 double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
+// Frees the records as they come until the reader is at its end; the count.
+int Drain(CQue& que, const std::function<bool()>& ended)
+{
+    int n = 0;
+    for (;;) {
+        if (auto* q = static_cast<tagVideoQUE*>(que.GetContent(1))) {
+            FreeVideoQue(q);
+            ++n;
+        } else if (ended()) {
+            return n;
+        }
+    }
+}
+
 double ClipReaderFps(const std::string& path, int* frames)
 {
     tagAVFClipReadObj* h = AVF_ReadOpen(path.c_str(), -1, -1, 1);
@@ -36,15 +51,7 @@ double ClipReaderFps(const std::string& path, int* frames)
     const auto t0 = Clock::now();
     AVF_StartDecode(h, &que, nullptr, 0, 0, 0, 0, 0, 0);
     const double all = AVF_GetAllSec(h);
-    int n = 0;
-    for (;;) {
-        if (auto* q = static_cast<tagVideoQUE*>(que.GetContent(1))) {
-            FreeVideoQue(q);
-            ++n;
-            continue;
-        }
-        if (AVF_GetCurVideoSec(h) >= all) break;
-    }
+    const int n = Drain(que, [&] { return AVF_GetCurVideoSec(h) >= all; });
     const double s = Seconds(t0);
     AVF_ReadClose(h);
     *frames = n;
@@ -59,15 +66,7 @@ double ZemDecodeFps(const std::string& path, bool clip, int* frames)
     CQue que;
     const auto t0 = Clock::now();
     avi.StartPlay(&que, nullptr, 0, 3, -1, -1, -1, 0, 0);
-    int n = 0;
-    for (;;) {
-        if (auto* q = static_cast<tagVideoQUE*>(que.GetContent(1))) {
-            FreeVideoQue(q);
-            ++n;
-            continue;
-        }
-        if (avi.IsDecodeEndOfFile()) break;
-    }
+    const int n = Drain(que, [&] { return avi.IsDecodeEndOfFile() != 0; });
     const double s = Seconds(t0);
     avi.StopPlay();
     *frames = n;
