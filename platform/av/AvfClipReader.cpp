@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <malloc.h>
 #include <mutex>
 #include <vector>
 
@@ -235,8 +236,26 @@ void* DecodeThread(void* arg)
 
 }  // namespace
 
+namespace {
+
+// Frame records are allocated by the decode thread and freed by the
+// consumer, one per picture (8 MB at 1080p). Above the allocator's mapping
+// threshold every record would be fresh pages from the system, which costs
+// more than decoding the picture; kept in the heap they are reused.
+void KeepLargeRecordsInHeap()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 64 << 20);
+        mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    });
+}
+
+}  // namespace
+
 tagAVFClipReadObj* AVF_ReadOpen(const char* path, double clipStart, double clipEnd, int32_t rotationMode)
 {
+    KeepLargeRecordsInHeap();
     tagAVFReadObj* src = AVF_ReadOpen(path, rotationMode);
     if (!src) return nullptr;
     auto* h = new tagAVFClipReadObj;
