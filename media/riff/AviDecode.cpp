@@ -15,6 +15,7 @@
 // full W*H + 2*ceil(W/2)*ceil(H/2).
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "AviCodecDetail.h"
@@ -131,6 +132,10 @@ void CAviFile::SetOutputMode(int32_t mode) { m_OutputMode = mode; }
 
 void CAviFile::SetTrimming(int32_t x0, int32_t y0, int32_t x1, int32_t y1)
 {
+    // The clip form's crop is not capped at the frame: a rectangle whose
+    // size no frame record could hold is refused.
+    if (m_ClipForm && (std::abs(int64_t(x1) - x0) + 1 > kMaxClipCrop || std::abs(int64_t(y1) - y0) + 1 > kMaxClipCrop))
+        return;
     m_TrimmingStartPoint[0] = std::min(x0, x1);
     m_TrimmingStartPoint[1] = std::min(y0, y1);
     m_TrimmingEndPoint[0] = std::max(x0, x1);
@@ -398,6 +403,10 @@ int32_t CAviFile::GetDctFrame(uint8_t* buffer, int32_t idx)
 
 int32_t CAviFile::GetVideoFrame32(uint8_t* buffer)
 {
+    // The clip form turns and crops 32-bit frames its own way; planar
+    // layouts keep the plain crop.
+    if (m_ClipForm && (m_OutputMode == 0 || m_OutputMode == 3) && (m_Trimming || m_VideoRotation))
+        return GetClipFrame32(buffer);
     if (!m_Trimming) return GetVideoFrame32_Raw(buffer);
     if (!buffer || !m_ZemCodec) return 0;
     tagZemCodecState& st = *m_ZemCodec;

@@ -114,6 +114,11 @@ struct WriteReq;
 }
 }  // namespace zemriff
 
+// Turns a w x h RGB32 picture by 90, 180 or 270 degrees into dst (h x w
+// for 90 and 270; clockwise in top-down rows). Other values leave dst
+// untouched.
+void RotateRGB32(int32_t degrees, const uint32_t* src, int32_t w, int32_t h, uint32_t* dst);
+
 class CAviFile {
 public:
     CAviFile();
@@ -317,6 +322,9 @@ public:
     // SetUseNullFrameError).
     int32_t GetVideoFrame32(uint8_t* buffer);
     int32_t GetVideoFrame32_Raw(uint8_t* buffer);
+    // In the clip form (see below) the crop is taken from the rotated frame
+    // and is not capped at it, and a rectangle wider or higher than
+    // kMaxClipCrop is ignored (the previous one stays).
     void SetOutputMode(int32_t mode);
     // Crop to the rectangle between two inclusive corners (x0, y0)-(x1, y1);
     // top-left origin. GetVideoFrame32 then delivers the crop size, packed
@@ -365,6 +373,48 @@ public:
     // Sound lead-in of the decode thread, in bytes of silence in the output
     // format, for a delay of d seconds at time t (0 when there is none).
     static int64_t DecodeLeadInBytes(double d, double t, int32_t rate, int32_t channels, int32_t bits);
+
+    // ==== the editor's clip reader ====
+    // An object opened with the clip form of ReadOpen reads a window of the
+    // file: every time it reports or accepts is clip time (file time minus
+    // m_StartSec), frames are turned by the rotation chosen at open and then
+    // cropped (the crop may reach beyond the frame: such pixels are opaque
+    // black), and a running decode or play thread can be paused and handed
+    // to another queue and ring without a restart. An object opened with
+    // the plain ReadOpen keeps the whole-file window, no rotation and no
+    // pause, and behaves as the plain reader does.
+    //
+    // Rotation modes: 2 = 90 degrees, 3 = 180, 4 = 270 (clockwise in
+    // top-down rows); 0, 1 and anything else = none.
+    static int32_t RotationDegrees(int32_t rotationMode);
+    // The plain open and its codes first; then the window (a negative clip
+    // start is 0; a negative clip end means the end of the file), the
+    // rotation, and a seek to the clip start.
+    int32_t ReadOpen(const char* path, int32_t cacheSize, int32_t cacheNum, int32_t outputMode, double clipStart,
+                     double clipEnd, int32_t rotationMode);
+    // GetAviInfo with width and height swapped for 90 and 270 degrees.
+    static tagAviInfo* GetAviInfo(const char* path, int32_t rotationMode);
+    // Length of the window: (clip end, or the file length) - clip start.
+    double GetClipAllSec();
+    // Chunks of a stream up to the clip end.
+    int32_t GetClipIndexNum(int32_t stream);
+    // GetIndexPos in clip time; *startSec gets the chunk's clip time.
+    int32_t GetClipIndexPos(int32_t stream, double seconds, int32_t keyBack, double* startSec);
+    // Re-targets a paused reader: queue, ring and window (the start is not
+    // clamped), clears the end flags and lets the paused thread go on.
+    void SetPlayEnv(CQue* frameQue, CRingBuf* pcmRing, double clipStart, double clipEnd);
+    // Pause handshake of the decode thread. Nothing when the pause already
+    // has that state. Pausing waits up to about a second for the thread to
+    // acknowledge: 1 when it did (or for a resume), 0 when it did not (no
+    // decode thread runs, or the play thread, which has no pause).
+    int32_t SetDecodePause(int32_t pause);
+    // Times a pause entered its wait for the acknowledgement (tests).
+    uint32_t PauseWaitCount() const { return m_PauseWaitCount.load(); }
+    // A delay given to the clip form is taken as 0 (with a line on stderr)
+    // when it is not finite or beyond an hour either way.
+    static double SaneAudioDelay(double seconds);
+    // The clip form's widest or highest crop, in pixels.
+    static constexpr int64_t kMaxClipCrop = 16384;
 
     // ==== follow-up player ====
     // Plays a file that may still be growing. The owner sets m_PlaySpeed
@@ -630,8 +680,9 @@ private:
     // The other members are set before a start and only read while a thread
     // runs. The frame queue and the ring lock themselves.
 public:
-    CQue* m_PlayVideoQue = nullptr;
-    CRingBuf* m_PlayAudioRingBuf = nullptr;
+    // Read by the running thread at every pass (a hand-over changes them).
+    std::atomic<CQue*> m_PlayVideoQue{nullptr};
+    std::atomic<CRingBuf*> m_PlayAudioRingBuf{nullptr};
     std::atomic<uint32_t> m_ThreadBusy{0};
     std::atomic<uint32_t> m_DecodeEndOfFileVideo{0};
     std::atomic<uint32_t> m_DecodeEndOfFileAudio{0};
@@ -656,6 +707,34 @@ private:
     void FrameRecordSize(int32_t* cx, int32_t* cy, size_t* bytes) const;
     // Asks every worker to stop and waits until none runs.
     void StopWorkerThreads();
+
+    // ---- clip window, rotation and pause (the editor's clip form) ----
+    // Set at open on the owner's thread; the window and the pause flags are
+    // also read by the running thread at every pass, and changed only while
+    // it is paused or stopped (SetPlayEnv, the hand-over).
+public:
+    std::atomic<double> m_StartSec{0.0};  // file seconds; never negative after ReadOpen
+    std::atomic<double> m_EndSec{-1.0};   // negative = the end of the file
+    int32_t m_VideoRotation = 0;          // 0, 90, 180 or 270
+    // The format consumers see (width and height swapped for 90 and 270);
+    // m_BitmapInfoHeader points at it in the clip form.
+    BITMAPINFOHEADER m_BitmapInfoHeaderOut{};
+    BITMAPINFOHEADER* m_BitmapInfoHeaderRaw = nullptr;  // the stream's own, in the tree
+    std::atomic<uint32_t> m_DecodePauseReq{0};
+    std::atomic<uint32_t> m_DecodePause{0};
+
+private:
+    int32_t m_ClipForm = 0;
+    std::atomic<uint32_t> m_PauseWaitCount{0};
+    std::vector<uint8_t> m_ClipScratch;  // the decoded (rotated) frame, the decoding thread's
+    std::vector<uint8_t> m_ClipRotated;
+
+    void ResetClipState();
+    int32_t GetClipFrame32(uint8_t* buffer);
+    // Hand-over of a running thread to another queue and ring.
+    void HandOver(CQue* frameQue, CRingBuf* pcmRing);
+    // Sound bytes the decode thread keeps in the ring.
+    int64_t DecodeRingTarget(int64_t sourceHalfSecond) const;
 
     // ---- follow-up player ----
     // Atomics shared by the owner and the two threads; the pooled frame

@@ -149,6 +149,7 @@ void CAviFile::ResetReaderState()
     m_AudioPlayIndexNo = 0;
     m_AudioSeekOffset = 0;
     m_Idx1Offset = 0;
+    ResetClipState();
 }
 
 int32_t CAviFile::ReadOpen(const char* path, int32_t cacheSize, int32_t cacheNum, int32_t outputMode)
@@ -564,6 +565,9 @@ int32_t CAviFile::GetIndexPos(int32_t stream, double seconds, int32_t keyBack, d
 
 void CAviFile::SeekTo(double seconds)
 {
+    // Clip time: the window's start is added (none for the whole file).
+    const double clipStart = m_StartSec;
+    if (clipStart > 0) seconds += clipStart;
     double start = 0;
     m_VideoPlayIndexNo = GetIndexPos(m_VideoStrNo, seconds, 0, &start);
     if (m_StreamNum == 2 && m_AudioStrNo >= 0) {
@@ -588,7 +592,7 @@ void CAviFile::SeekToBeforeFrame(double seconds)
 double CAviFile::GetCurSec()
 {
     const int64_t ms = static_cast<int64_t>(m_VideoPlayIndexNo) * m_MicroSecPerFrame / 1000;
-    return static_cast<double>(ms) / 1000.0;
+    return static_cast<double>(ms) / 1000.0 - m_StartSec;
 }
 
 // ---------------------------------------------------------------------------

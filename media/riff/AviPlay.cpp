@@ -207,11 +207,20 @@ int32_t CAviFile::StartPlay(CQue* frameQue, CRingBuf* pcmRing, int32_t timed, in
                             int32_t outCh, int32_t outBits, int32_t audioDelayOn, double audioDelaySec)
 {
     if (!m_FileOpen || m_WriteOpen) return 0;
-    // One thread per object: a running one is stopped first.
+    // The clip form hands a running thread over to the new queue and ring;
+    // otherwise there is one thread per object, and a running one is
+    // stopped first.
+    if (m_ClipForm && m_ThreadBusy.load()) {
+        HandOver(frameQue, pcmRing);
+        return 1;
+    }
     if (m_ThreadBusy.load()) StopPlay();
     SetOutputMode(outputMode);
     m_SetAudioDelay = audioDelayOn ? 1 : 0;
     m_AudioDelaySec = std::isfinite(audioDelaySec) ? audioDelaySec : 0.0;
+    if (m_ClipForm) m_AudioDelaySec = SaneAudioDelay(audioDelaySec);
+    m_DecodePause = 0;
+    m_DecodePauseReq = 0;
     m_OutFreq = m_OutCh = m_OutBits = 0;
     if (m_StreamNum == 2 && m_AudioStrNo >= 0 && m_WaveFormatEx) {
         SoundSource src(*this);
@@ -280,16 +289,24 @@ int32_t CAviFile::ApplyAudioDelay()
 {
     if (!m_SetAudioDelay || m_AudioStrNo < 0 || m_StreamNum != 2) return 0;
     const double d = m_AudioDelaySec;
+    // t is clip time; the sound is placed in file time (s + ...).
     const double t = GetCurSec();
+    const double s = m_StartSec;
     if (d > 0 && t - d < 0) {
+        // After the lead-in the sound starts at the clip start.
         m_AudioPlayIndexNo = 0;
         m_AudioSeekOffset = 0;
+        if (s > 0) {
+            double start = 0;
+            m_AudioPlayIndexNo = GetIndexPos(m_AudioStrNo, s, 0, &start);
+            m_AudioSeekOffset = m_AudioPlayIndexNo >= 0 ? s - start : 0;
+        }
         return static_cast<int32_t>(std::min((d - t) * 1000.0, 2.0e9));
     }
     if (t - d != t) {
         double start = 0;
-        m_AudioPlayIndexNo = GetIndexPos(m_AudioStrNo, t - d, 0, &start);
-        m_AudioSeekOffset = m_AudioPlayIndexNo >= 0 ? t - d - start : 0;
+        m_AudioPlayIndexNo = GetIndexPos(m_AudioStrNo, s + t - d, 0, &start);
+        m_AudioSeekOffset = m_AudioPlayIndexNo >= 0 ? s + t - d - start : 0;
     }
     return 0;
 }
@@ -320,6 +337,18 @@ void CAviFile::FrameRecordSize(int32_t* cx, int32_t* cy, size_t* bytes) const
 {
     int32_t w = m_FrameWidth, h = m_FrameHeight;
     size_t need = static_cast<size_t>(w) * h * 4;
+    if (m_ClipForm && (m_OutputMode == 0 || m_OutputMode == 3) && (m_Trimming || m_VideoRotation)) {
+        // The rotated size, and a crop that is not capped at it.
+        if (m_VideoRotation == 90 || m_VideoRotation == 270) std::swap(w, h);
+        if (m_Trimming) {
+            w = static_cast<int32_t>(int64_t(m_TrimmingEndPoint[0]) - m_TrimmingStartPoint[0] + 1);
+            h = static_cast<int32_t>(int64_t(m_TrimmingEndPoint[1]) - m_TrimmingStartPoint[1] + 1);
+        }
+        *cx = w;
+        *cy = h;
+        *bytes = std::max<size_t>(static_cast<size_t>(w) * h * 4, 64);
+        return;
+    }
     if (m_Trimming) {
         const int64_t cw = std::min<int64_t>(int64_t(m_TrimmingEndPoint[0]) - m_TrimmingStartPoint[0] + 1, w);
         const int64_t ch = std::min<int64_t>(int64_t(m_TrimmingEndPoint[1]) - m_TrimmingStartPoint[1] + 1, h);
@@ -348,8 +377,8 @@ void CAviFile::DecodeThread()
     // the video of a sound-only run.
     if (ring && !sound) m_DecodeEndOfFileAudio = 1;
     if (m_OutputMode == 255) m_DecodeEndOfFileVideo = 1;
-    const int64_t target = sound ? static_cast<int64_t>(double(src.Rate()) * src.Channels() * src.Bits() / 8 * 0.5)
-                                 : 128;
+    const int64_t target = DecodeRingTarget(
+        sound ? static_cast<int64_t>(double(src.Rate()) * src.Channels() * src.Bits() / 8 * 0.5) : 128);
     const int32_t outFrame = sound ? (conv.Passthrough() ? src.FrameBytes() : m_OutCh * m_OutBits / 8) : 0;
     const int32_t outBits = sound ? (conv.Passthrough() ? src.Bits() : m_OutBits) : 0;
 
@@ -377,8 +406,17 @@ void CAviFile::DecodeThread()
     std::vector<uint8_t> pcm, out;
     std::vector<uint8_t> silence;
     while (!m_StopReq.load()) {
+        if (m_DecodePause.load()) {
+            if (m_DecodePauseReq.load()) m_DecodePauseReq = 0;
+            Sleep(10);
+            continue;
+        }
+        // A hand-over changes them between passes.
+        ring = m_PlayAudioRingBuf;
+        que = m_PlayVideoQue;
+        const double clipStart = m_StartSec;
         bool wrote = false;
-        if (sound && !m_DecodeEndOfFileAudio.load()) {
+        if (sound && ring && !m_DecodeEndOfFileAudio.load()) {
             if (leadIn > 0) {
                 const size_t n = static_cast<size_t>(std::min<int64_t>(leadIn, 65536 - 65536 % outFrame));
                 silence.assign(n, outBits == 8 ? 0x80 : 0);
@@ -420,7 +458,7 @@ void CAviFile::DecodeThread()
                 if (rec) {
                     const int32_t ok = GetVideoFrame32(rec->Pixels());
                     rec->size = ok ? cx * cy * 4 : 0;
-                    rec->time = static_cast<double>(idx) * m_MicroSecPerFrame / 1000000.0;
+                    rec->time = static_cast<double>(idx) * m_MicroSecPerFrame / 1000000.0 - clipStart;
                     que->SetContent(rec);
                     m_VideoPlayIndexNo = idx + 1;
                     continue;
@@ -457,9 +495,13 @@ void CAviFile::PlayThread()
     size_t pendingAt = 0;  // bytes of pcm already in the ring
 
     while (!m_StopReq.load()) {
+        // A hand-over changes them between passes.
+        ring = m_PlayAudioRingBuf;
+        que = m_PlayVideoQue;
+        const double clipStart = m_StartSec;
         int64_t wait = 1000;
         const uint32_t since = GetTickCount() - t0;  // unsigned: the counter's wrap falls out
-        if (sound && since >= static_cast<uint32_t>(leadInMs)) {
+        if (sound && ring && since >= static_cast<uint32_t>(leadInMs)) {
             const int64_t fill = ring->GetValidSize();
             wait = fill * 200 / target;
             if (pendingAt < pcm.size()) {
@@ -508,7 +550,7 @@ void CAviFile::PlayThread()
                 tagVideoQUE* rec = AllocVideoQue(cx, cy, bytes);
                 if (rec && GetVideoFrame32(rec->Pixels())) {
                     rec->size = cx * cy * 4;
-                    rec->time = static_cast<double>(pos.index) * m_MicroSecPerFrame / 1000000.0;
+                    rec->time = static_cast<double>(pos.index) * m_MicroSecPerFrame / 1000000.0 - clipStart;
                     que->SetContent(rec);
                 } else if (rec) {
                     FreeVideoQue(rec);

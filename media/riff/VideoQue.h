@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Que.h"
+#include "RingBuf.h"
 #include "winport.h"
 
 #pragma pack(push, 1)
@@ -56,3 +58,36 @@ inline tagVideoQUE* AllocVideoQue(int32_t cx, int32_t cy, size_t pixelBytes)
 }
 
 inline void FreeVideoQue(tagVideoQUE* q) { _aligned_free(q); }
+
+// Hand-over of a running reader to another consumer: every record still in
+// `from` goes to `to` in its order, its time reduced by `minus`.
+inline void MoveVideoQue(CQue* from, CQue* to, double minus)
+{
+    if (!from || !to || from == to) return;
+    while (from->GetContentNum() > 0) {
+        auto* rec = static_cast<tagVideoQUE*>(from->GetContent(1000));
+        if (!rec) continue;
+        rec->time -= minus;
+        to->SetContent(rec);
+    }
+}
+
+// The bytes held by `from` are written into `to`, waiting for room as long
+// as it takes.
+inline void MoveRingContent(CRingBuf* from, CRingBuf* to)
+{
+    if (!from || !to || from == to) return;
+    uint8_t piece[4096];
+    for (int32_t n = from->GetValidSize(); n > 0; n = from->GetValidSize()) {
+        const int32_t take = n < int32_t(sizeof piece) ? n : int32_t(sizeof piece);
+        if (!from->Read(piece, take, 0)) break;
+        for (int32_t at = 0; at < take;) {
+            const int32_t room = to->GetFreeSize();
+            const int32_t k = room < take - at ? room : take - at;
+            if (k > 0 && to->Write(piece + at, k, 0))
+                at += k;
+            else
+                Sleep(1);
+        }
+    }
+}

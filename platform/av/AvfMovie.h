@@ -43,6 +43,9 @@ int32_t GetRotationVal(double a, double b, double c, double d);
 // NULL when the file is not of the allowlisted formats, cannot be read, or
 // has neither a decodable picture track nor a decodable sound track.
 tagAVFReadObj* AVF_ReadOpen(const char* path);
+// The same with the rotation mode given (as g_RotationMode) instead of read
+// from the global.
+tagAVFReadObj* AVF_ReadOpen(const char* path, int32_t rotationMode);
 // -1 without a picture track; else codec 255, the size after rotation, the
 // track's average frame rate, and 0.
 int32_t AVF_GetVideoParam(tagAVFReadObj* h, uint32_t* codec, uint32_t* width, uint32_t* height, double* fps);

@@ -283,9 +283,9 @@ int32_t SourceBits(const AVCodecParameters* par)
     return 0;
 }
 
-int32_t RotationOf(const AVStream* st)
+int32_t RotationOf(const AVStream* st, int32_t rotationMode)
 {
-    switch (g_RotationMode) {
+    switch (rotationMode) {
     case 1: return 0;
     case 2: return 90;
     case 3: return 180;
@@ -688,7 +688,9 @@ void FreeQueued(CQue* q)
 
 }  // namespace
 
-tagAVFReadObj* AVF_ReadOpen(const char* path)
+tagAVFReadObj* AVF_ReadOpen(const char* path) { return AVF_ReadOpen(path, g_RotationMode); }
+
+tagAVFReadObj* AVF_ReadOpen(const char* path, int32_t rotationMode)
 {
     avf::InitFfmpegLogging();
     avf::SetLastError("");
@@ -751,7 +753,7 @@ tagAVFReadObj* AVF_ReadOpen(const char* path)
     }
     if (h->videoIndex >= 0) {
         const AVStream* st = f->streams[h->videoIndex];
-        h->rotation = RotationOf(st);
+        h->rotation = RotationOf(st, rotationMode);
         h->natWidth = st->codecpar->width;
         h->natHeight = st->codecpar->height;
         const bool swap = h->rotation == 90 || h->rotation == 270;
@@ -915,6 +917,13 @@ tagAVFReadObj* CloneReader(const tagAVFReadObj* h)
     auto c = std::make_unique<tagAVFReadObj>();
     static_cast<ReaderFacts&>(*c) = static_cast<const ReaderFacts&>(*h);
     return c.release();
+}
+
+void ReaderGeometry(const tagAVFReadObj* h, int32_t* rotation, int32_t* naturalWidth, int32_t* naturalHeight)
+{
+    *rotation = h->rotation;
+    *naturalWidth = h->natWidth;
+    *naturalHeight = h->natHeight;
 }
 
 void SetVideoSec(tagAVFReadObj* h, double seconds) { h->videoSec.store(seconds); }

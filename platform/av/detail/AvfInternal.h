@@ -72,6 +72,8 @@ int32_t DecodeSound(tagAVFReadObj* h, uint8_t* buf, int32_t cap, double* seconds
 // decoders, no extension, times 0. Closed with AVF_ReadClose. h may be in
 // use by another thread (what is copied is fixed after the open).
 tagAVFReadObj* CloneReader(const tagAVFReadObj* h);
+// The rotation (clockwise degrees) and the picture track's stored size.
+void ReaderGeometry(const tagAVFReadObj* h, int32_t* rotation, int32_t* naturalWidth, int32_t* naturalHeight);
 // The times AVF_GetDecodeStat reports; any thread may read them.
 void SetVideoSec(tagAVFReadObj* h, double seconds);
 void SetAudioSec(tagAVFReadObj* h, double seconds);

@@ -1,0 +1,275 @@
+// The editor's clip-window reader: opening (tracks, channels, rotation),
+// the window in clip time, the end positions, single pictures, levels, crop
+// limits, and stopping, pausing, handing over and closing a running reader.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "AvfClipReader.h"
+#include "TestSupport.h"
+#include "VideoQue.h"
+#include "avf_test_support.h"
+
+using zemtest::kWaitLimit;
+using zemtest::WaitUntil;
+
+namespace {
+
+const int32_t kWaitMs = static_cast<int32_t>(kWaitLimit.count());
+
+// 16 stripes of 8 pixels carry the frame number (bit k bright in stripe k).
+std::string NumberedWide(int fps, int frames)
+{
+    return "nullsrc=s=128x48:r=" + std::to_string(fps) + ",trim=end_frame=" + std::to_string(frames) +
+           ",geq=lum='if(bitand(N\\,pow(2\\,floor(X/8)))\\,235\\,16)':cb=128:cr=128";
+}
+
+// A stereo WAV whose left samples swing to +-16384 and right to +-32767.
+bool WriteLevelWav(const std::string& path)
+{
+    const uint32_t frames = 44100;
+    std::vector<uint8_t> f(44 + frames * 4);
+    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(f.data() + at, &v, 4); };
+    auto put16 = [&](size_t at, uint16_t v) { std::memcpy(f.data() + at, &v, 2); };
+    std::memcpy(f.data(), "RIFF", 4);
+    put32(4, static_cast<uint32_t>(f.size() - 8));
+    std::memcpy(f.data() + 8, "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, 1);
+    put16(22, 2);
+    put32(24, 44100);
+    put32(28, 44100 * 4);
+    put16(32, 4);
+    put16(34, 16);
+    std::memcpy(f.data() + 36, "data", 4);
+    put32(40, frames * 4);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const int16_t l = static_cast<int16_t>(i % 2 ? 16384 : -16384);
+        const int16_t r = static_cast<int16_t>(i % 2 ? 32767 : -32767);
+        std::memcpy(f.data() + 44 + i * 4, &l, 2);
+        std::memcpy(f.data() + 46 + i * 4, &r, 2);
+    }
+    return avftest::WriteFileBytes(path, f);
+}
+
+bool MakeClipFixtures(const std::string& dir)
+{
+    auto at = [&](const char* n) { return dir + "/" + n; };
+    using avftest::Ffmpeg;
+    return Ffmpeg({"-f", "lavfi", "-i", NumberedWide(25, 1500), "-c:v", "libx264", "-preset", "ultrafast", "-qp", "10",
+                   "-g", "25", "-pix_fmt", "yuv420p", at("numbered.mp4")}) &&
+           Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-ac", "2", "-c:a", "aac",
+                   at("tone.m4a")}) &&
+           Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-ac", "6", "-c:a", "aac",
+                   at("six.m4a")}) &&
+           Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                   at("flat.mp4")}) &&
+           Ffmpeg({"-i", at("flat.mp4"), "-c", "copy", "-metadata:s:v", "rotate=90", at("rot.mp4")}) &&
+           WriteLevelWav(at("level.wav"));
+}
+
+std::string Fixture(const char* name)
+{
+    static const std::string dir = avftest::FixtureDir("avf_clip", MakeClipFixtures);
+    return dir.empty() ? std::string() : dir + "/" + name;
+}
+
+// The frame number shown by a 128-pixel-wide top-down RGB32 picture.
+int FrameNumber(const uint32_t* pic, int width, int row)
+{
+    int n = 0;
+    for (int k = 0; k < 16; ++k) {
+        const uint32_t px = pic[row * width + k * 8 + 4];
+        if (((px >> 8) & 0xff) > 128) n |= 1 << k;
+    }
+    return n;
+}
+
+void FreeAll(CQue& q)
+{
+    while (auto* r = static_cast<tagVideoQUE*>(q.GetContent(0))) FreeVideoQue(r);
+}
+
+}  // namespace
+
+TEST(AvfClipOpen, TracksChannelsAndRotation)
+{
+    ASSERT_FALSE(Fixture("tone.m4a").empty()) << "fixtures";
+    uint32_t codec = 0, w = 0, h = 0, rate = 0, ch = 0, bits = 0;
+    double fps = 0;
+
+    tagAVFClipReadObj* m4a = AVF_ReadOpen(Fixture("tone.m4a").c_str(), -1, -1, 0);
+    ASSERT_NE(m4a, nullptr);
+    EXPECT_EQ(AVF_GetVideoParam(m4a, &codec, &w, &h, &fps), -1);
+    ASSERT_EQ(AVF_GetAudioParam(m4a, &rate, &ch, &bits), 0);
+    EXPECT_EQ(rate, 44100u);
+    ASSERT_NE(AVF_GetWaveFormat(m4a), nullptr);
+    EXPECT_EQ(AVF_GetWaveFormat(m4a)->nBlockAlign, 4);
+    AVF_ReadSeek(m4a, 0.5);
+    EXPECT_DOUBLE_EQ(AVF_GetCurSec(m4a), 0.5);
+    CRingBuf ring;
+    ring.AllocBuf(1 << 20);
+    ASSERT_EQ(AVF_StartDecode(m4a, nullptr, &ring, 0, 255, -1, -1, -1, 0), 1);
+    EXPECT_TRUE(WaitUntil([&] { return AVF_GetCurSec(m4a) > 0.6; }, kWaitLimit, "the sound position moves"));
+    AVF_ReadClose(m4a);  // stops the running thread first
+
+    tagAVFClipReadObj* six = AVF_ReadOpen(Fixture("six.m4a").c_str(), -1, -1, 0);
+    ASSERT_NE(six, nullptr);
+    ASSERT_EQ(AVF_GetAudioParam(six, &rate, &ch, &bits), 0);
+    EXPECT_EQ(ch, 2u);
+    ASSERT_EQ(AVF_GetAudioParam_Native(six, &rate, &ch, &bits), 0);
+    EXPECT_EQ(ch, 6u);
+    EXPECT_EQ(bits, 16u);
+    AVF_ReadClose(six);
+
+    struct {
+        int32_t mode;
+        uint32_t w, h;
+    } rot[] = {{0, 48, 64}, {1, 64, 48}, {2, 48, 64}, {3, 64, 48}};
+    for (const auto& c : rot) {
+        tagAVFClipReadObj* r = AVF_ReadOpen(Fixture("rot.mp4").c_str(), -1, -1, c.mode);
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(AVF_GetVideoParam(r, &codec, &w, &h, &fps), 0);
+        EXPECT_EQ(codec, 255u);
+        EXPECT_EQ(w, c.w) << c.mode;
+        EXPECT_EQ(h, c.h) << c.mode;
+        AVF_ReadClose(r);
+    }
+    EXPECT_EQ(AVF_ReadOpen(Fixture("missing.mp4").c_str(), -1, -1, 0), nullptr);
+}
+
+TEST(AvfClipWindow, ClipTimesAndEndPositions)
+{
+    ASSERT_FALSE(Fixture("numbered.mp4").empty()) << "fixtures";
+    struct {
+        double start, end;
+        double all;
+        int firstFrame;
+        double endPos;
+    } cases[] = {
+        {20, 50, 30, 500, 50},
+        {-1, -1, 60, 0, 60},
+    };
+    for (const auto& c : cases) {
+        tagAVFClipReadObj* h = AVF_ReadOpen(Fixture("numbered.mp4").c_str(), c.start, c.end, 0);
+        ASSERT_NE(h, nullptr);
+        EXPECT_NEAR(AVF_GetAllSec(h), c.all, 0.05);
+        CQue que;
+        ASSERT_EQ(AVF_StartDecode(h, &que, nullptr, 0, 0, 0, 0, 0, 0), 1);
+        auto* first = static_cast<tagVideoQUE*>(que.GetContent(kWaitMs));
+        ASSERT_NE(first, nullptr);
+        EXPECT_NEAR(first->time, 0.0, 1e-6);
+        ASSERT_EQ(first->cx, 128);
+        EXPECT_EQ(FrameNumber(reinterpret_cast<uint32_t*>(first->Pixels()), 128, 24), c.firstFrame);
+        FreeVideoQue(first);
+        // Drain to the end: the position becomes the clip end, or the length.
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                FreeAll(que);
+                return AVF_GetCurVideoSec(h) == c.endPos;
+            },
+            kWaitLimit, "the end position"));
+        AVF_StopPlay(h);
+        FreeAll(que);
+        AVF_ReadClose(h);
+    }
+}
+
+TEST(AvfClipGrab, PictureAtThePositionDecodedOnceAndCropLimit)
+{
+    ASSERT_FALSE(Fixture("numbered.mp4").empty()) << "fixtures";
+    tagAVFClipReadObj* h = AVF_ReadOpen(Fixture("numbered.mp4").c_str(), -1, -1, 0);
+    ASSERT_NE(h, nullptr);
+    AVF_ReadSeek(h, 10.0);
+    std::vector<uint32_t> pic(128 * 48, 0);
+    ASSERT_EQ(AVF_GetVideoFrame(h, pic.data()), 1);
+    EXPECT_EQ(FrameNumber(pic.data(), 128, 24), 250);
+    ASSERT_EQ(AVF_GetVideoFrame(h, pic.data()), 1);
+    EXPECT_EQ(AVF_GetFrameDecodeCount(h), 1u);
+
+    // A crop beyond the picture: the extra column is opaque black; a crop
+    // too wide to be real is ignored.
+    AVF_SetTrimming(h, 128, 9, 0, 0);
+    AVF_SetTrimming(h, 0, 0, 19999, 9);
+    std::vector<uint32_t> crop(129 * 10, 0);
+    ASSERT_EQ(AVF_GetVideoFrame(h, crop.data()), 1);
+    for (int y = 0; y < 10; ++y) EXPECT_EQ(crop[y * 129 + 128], 0xff000000u);
+    CQue que;
+    ASSERT_EQ(AVF_StartDecode(h, &que, nullptr, 0, 0, 0, 0, 0, 0), 1);
+    auto* rec = static_cast<tagVideoQUE*>(que.GetContent(kWaitMs));
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->cx, 129);
+    EXPECT_EQ(rec->cy, 10);
+    FreeVideoQue(rec);
+    AVF_ReadClose(h);
+    FreeAll(que);
+}
+
+TEST(AvfClipLevel, PeaksPerChannel)
+{
+    ASSERT_FALSE(Fixture("level.wav").empty()) << "fixtures";
+    tagAVFClipReadObj* h = AVF_ReadOpen(Fixture("level.wav").c_str(), -1, -1, 0);
+    ASSERT_NE(h, nullptr);
+    int32_t l = -1, r = -1;
+    ASSERT_TRUE(AVF_GetCurAudioLevel(h, &l, &r));
+    EXPECT_EQ(l, 50);
+    EXPECT_EQ(r, 99);
+    AVF_ReadClose(h);
+    tagAVFClipReadObj* v = AVF_ReadOpen(Fixture("flat.mp4").c_str(), -1, -1, 0);
+    ASSERT_NE(v, nullptr);
+    EXPECT_FALSE(AVF_GetCurAudioLevel(v, &l, &r));
+    AVF_ReadClose(v);
+}
+
+TEST(AvfClipHandOver, MovesQueuedRecordsAndSurvivesRounds)
+{
+    ASSERT_FALSE(Fixture("numbered.mp4").empty()) << "fixtures";
+    {
+        tagAVFClipReadObj* h = AVF_ReadOpen(Fixture("numbered.mp4").c_str(), 20, -1, 0);
+        ASSERT_NE(h, nullptr);
+        CQue a, b;
+        ASSERT_EQ(AVF_StartDecode(h, &a, nullptr, 0, 0, 0, 0, 0, 0), 1);
+        ASSERT_TRUE(WaitUntil([&] { return a.GetContentNum() >= 3; }, kWaitLimit, "3 records"));
+        ASSERT_EQ(AVF_SetDecodePause(h, 1), 1);
+        EXPECT_EQ(AVF_SetDecodePause(h, 1), 1);
+        const int n = a.GetContentNum();
+        ASSERT_EQ(AVF_StartDecode(h, &b, nullptr, 0, 0, 0, 0, 0, 0), 1);
+        EXPECT_EQ(a.GetContentNum(), 0);
+        for (int i = 0; i < n; ++i) {
+            auto* r = static_cast<tagVideoQUE*>(b.GetContent(kWaitMs));
+            ASSERT_NE(r, nullptr);
+            EXPECT_NEAR(r->time, i * 0.04 - 20.0, 1e-6);
+            FreeVideoQue(r);
+        }
+        // The thread goes on into the new queue.
+        auto* next = static_cast<tagVideoQUE*>(b.GetContent(kWaitMs));
+        ASSERT_NE(next, nullptr);
+        EXPECT_NEAR(next->time, n * 0.04, 1e-6);
+        FreeVideoQue(next);
+        AVF_ReadClose(h);
+        FreeAll(b);
+    }
+    CQue a, b;
+    CRingBuf ring;
+    ring.AllocBuf(1 << 16);
+    for (int round = 0; round < 200; ++round) {
+        const char* file = round % 2 ? "tone.m4a" : "flat.mp4";
+        tagAVFClipReadObj* h = AVF_ReadOpen(Fixture(file).c_str(), round % 3 ? 0.2 : -1, -1, round % 5);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(AVF_StartDecode(h, &a, &ring, round % 4 == 0, round % 3 ? 0 : 1, -1, -1, -1, 0), 1);
+        if (round % 2 == 0) {
+            AVF_SetDecodePause(h, 1);
+            AVF_StartDecode(h, &b, nullptr, 0, 0, 0, 0, 0, 0);
+            AVF_SetDecodePause(h, 1);
+            AVF_SetPlayEnv(h, &a, &ring, 0, -1);
+        }
+        if (round % 3 == 0) AVF_StopPlay(h);
+        AVF_ReadClose(h);
+        FreeAll(a);
+        FreeAll(b);
+        ring.Reset();
+    }
+}
