@@ -263,6 +263,10 @@ public:
             if (!error.empty()) return usage(verb, error);
         } else if (std::string hotKeyError; RunHotKeyVerb(verb, args, Emit, hotKeyError)) {
             if (!hotKeyError.empty()) return usage(verb, hotKeyError);
+        } else if (std::string ctlError; RunRecControlVerb(
+                       m_App.get(), verb, args, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); },
+                       Emit, ctlError)) {
+            if (!ctlError.empty()) return usage(verb, ctlError);
         } else if (std::string recError; RunRecVerb(verb, args, onlyPreview(), Emit, recError)) {
             if (!recError.empty()) return usage(verb, recError);
         } else {
