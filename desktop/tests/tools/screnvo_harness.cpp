@@ -61,6 +61,7 @@
 
 #include "AppDelegate.h"
 #include "ControllerObservers.h"
+#include "InternalAudio.h"
 #include "JsonText.h"
 #include "QSettingsDefaultsStore.h"
 #include "ScrenvoGlobals.h"
@@ -306,6 +307,9 @@ private:
         }
         m_Host = std::make_unique<HarnessHost>();
         AppCalls calls = AppCalls::Defaults();
+        calls.osMajorVersion = [] {
+            return InternalAudioAvailable() ? kOsMajorWithSystemSound : kOsMajorWithoutSystemSound;
+        };
         calls.trace = [](const char* step) {
             Emit("{\"ev\":\"step\",\"name\":" + Json(step) + "}");
             std::lock_guard<std::mutex> hold(g_EmitLock);
