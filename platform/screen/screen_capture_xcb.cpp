@@ -99,10 +99,15 @@ public:
     }
 
 private:
+    // One pass: the copy sets the X byte to an opaque alpha (vectorised).
     static void CopyOpaque(const uint8_t* src, uint8_t* dst, size_t pixels)
     {
-        std::memcpy(dst, src, pixels * 4);
-        for (size_t i = 0; i < pixels; ++i) dst[i * 4 + 3] = 255;
+        for (size_t i = 0; i < pixels; ++i) {
+            uint32_t p;
+            std::memcpy(&p, src + i * 4, 4);
+            p |= 0xFF000000u;
+            std::memcpy(dst + i * 4, &p, 4);
+        }
     }
 
     // The pointer image is premultiplied ARGB in host order (B, G, R, A in
