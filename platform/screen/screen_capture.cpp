@@ -148,8 +148,8 @@ std::unique_ptr<IDisplayCapture> StartDisplayCapture(IScreenDisplays& displays, 
             // An area reaching past the display is cut to it.
             x0 = std::max(p.x, 0);
             y0 = std::max(p.y, 0);
-            x1 = std::min<int64_t>(int64_t(p.x) + p.width, o.width);
-            y1 = std::min<int64_t>(int64_t(p.y) + p.height, o.height);
+            x1 = int32_t(std::min<int64_t>(int64_t(p.x) + p.width, o.width));
+            y1 = int32_t(std::min<int64_t>(int64_t(p.y) + p.height, o.height));
         }
         if (x1 - x0 < 1 || y1 - y0 < 1) return fail("capture rectangle below 1 pixel");
         const int32_t px = int32_t(std::lround(o.x * sx + x0 * sx));

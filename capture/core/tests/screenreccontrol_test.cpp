@@ -406,7 +406,7 @@ TEST(ScreenRecControlLimits, SleepOnlyWithoutLoop)
     ASSERT_TRUE(WriteFileText(script, "#!/bin/sh\necho slept >> '" + marker + "'\n"));
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     setenv("ZEMPLAYER_SUSPEND_COMMAND", script.c_str(), 1);
-    for (const uint8_t loop : {0, 1}) {
+    for (const uint8_t loop : {uint8_t(0), uint8_t(1)}) {
         Rig rig;
         rig.mode.timelimit = 1;
         rig.mode.limitsec = 1;
