@@ -575,3 +575,98 @@ TEST(ScreenRecRouter, ThreadsFeedWhileRecordingsStartAndStop)
     for (auto& t : feeders) t.join();
     EXPECT_GT(recordings, 3);
 }
+
+namespace {
+
+// The area overlay: records what the control asks of it.
+class FakeOverlay : public IRecAreaOverlay {
+public:
+    explicit FakeOverlay(std::vector<std::string>& log) : m_Log(log) {}
+    void setM_DisplayNo(int32_t no) override { m_Log.push_back("display " + std::to_string(no)); }
+    void createWindow(int32_t no) override { m_Log.push_back("create " + std::to_string(no)); }
+    void killWindow() override { m_Log.push_back("kill"); }
+    void setRect(const double r[4]) override { m_Log.push_back("rect " + std::to_string(int(r[2]))); }
+    void startConfirm(const std::string& name) override { m_Log.push_back("confirm " + name); }
+    void startSelect() override { m_Log.push_back("select"); }
+    void getSelectRect(double r[4]) const override
+    {
+        const double sel[4] = {10.7, 20.2, 64.9, 48.5};
+        std::copy(sel, sel + 4, r);
+    }
+    double subRectWidth() const override { return 0; }
+
+private:
+    std::vector<std::string>& m_Log;
+};
+
+}  // namespace
+
+TEST(ScreenRecControlStart, DialogWindowPromptsAndAreaChoice)
+{
+    const struct {
+        const char* what;
+        int32_t displayno;
+        uint8_t areaset;
+        const char* audioName;
+        bool dialogOk;
+        RecAreaChoice choice;
+        std::vector<std::string> boxes;
+        std::vector<std::string> overlay;
+        bool records;
+    } cases[] = {
+        {"cancelled dialog", 2, 0, "mic", false, {}, {}, {}, false},
+        {"window target with system sound", -1, 0, "内部音声", true, {}, {kRecWindowPromptAudio}, {}, false},
+        {"window target with a microphone", -1, 0, "mic", true, {}, {kRecWindowPrompt}, {}, false},
+        {"whole display", 2, 0, "mic", true, {}, {}, {}, true},
+        {"area, saved areas cancelled", 2, 1, "mic", true, {}, {}, {"display 2", "kill"}, false},
+        {"area drawn by the user",
+         2,
+         1,
+         "mic",
+         true,
+         {true, "", {}},
+         {},
+         {"display 2", "kill", "create 2", "select", "kill"},
+         true},
+        {"area from a preset",
+         2,
+         1,
+         "mic",
+         true,
+         {true, "left", {0, 0, 64, 48}},
+         {},
+         {"display 2", "kill", "create 2", "rect 64", "confirm left", "kill"},
+         true},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        std::vector<std::string> overlay;
+        rig.mode.displayno = c.displayno;
+        rig.mode.areaset = c.areaset;
+        snprintf(rig.mode.curaudioname, sizeof rig.mode.curaudioname, "%s", c.audioName);
+        rig.links.recDialog = [&](tagRecMode&) { return c.dialogOk ? 1 : 0; };
+        rig.links.makeOverlay = [&] { return std::make_unique<FakeOverlay>(overlay); };
+        rig.links.areaSelDialog = [&](IRecAreaOverlay*) { return c.choice; };
+        bool clickMonitor = false;
+        rig.links.setMouseClickMonitorforWindowCapture = [&](bool on) { clickMonitor = on; };
+        rig.Make().screenRec_Start();
+        rig.host.RunPosted();
+        if (rig.ctl->overlay()) {
+            // The user confirms the area: the trimming dialog answers OK.
+            rig.ctl->desktopWindow();
+            rig.host.RunPosted();
+        }
+        rig.host.FireTimers();
+        EXPECT_EQ(rig.host.boxes, c.boxes) << c.what;
+        EXPECT_EQ(overlay, c.overlay) << c.what;
+        EXPECT_EQ(clickMonitor, c.displayno < 0) << c.what;
+        EXPECT_EQ(rig.ctl->isRecording(), c.records) << c.what;
+        if (c.records && c.areaset) {
+            EXPECT_EQ(rig.ctl->recKind(), 3) << c.what;
+            EXPECT_EQ(rig.mode.startx, 10) << c.what;
+            EXPECT_EQ(rig.mode.width, 64) << c.what;
+            EXPECT_EQ(rig.ctl->recState()->srcWidth, 64) << c.what;
+            EXPECT_EQ(rig.ctl->recState()->srcHeight, 48) << c.what;
+        }
+    }
+}
