@@ -39,6 +39,7 @@
 #include "ScreenRec.h"
 #include "ScreenRecControl.h"
 #include "ScrenvoHost.h"
+#include "rec_host_support.h"
 
 extern char** environ;
 
@@ -121,7 +122,7 @@ ToolRun RunFfmpeg(const std::vector<std::string>& args)
 }
 
 // The host of the recording control here: timers on a plain loop.
-class BenchHost : public IScrenvoHost {
+class BenchHost : public QuietScrenvoHost {
 public:
     void postToMainThread(std::function<void()> fn) override { fn(); }
     int messageBox(const char* text, int) override
@@ -130,12 +131,6 @@ public:
         return 1;
     }
     void startDialogThread(std::function<void()> fn) override { fn(); }
-    int dialogCount() const override { return 0; }
-    bool runVersionDialog() override { return false; }
-    void menuChanged() override {}
-    void setStatusItem(const StatusItemLook&, bool) override {}
-    void refreshStatusItem() override {}
-    void quit() override {}
     int startTimer(double seconds, std::function<void()> fn) override
     {
         timers.push_back(

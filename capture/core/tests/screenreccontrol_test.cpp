@@ -18,6 +18,7 @@
 #include "ScrenvoHost.h"
 #include "TestSupport.h"
 #include "avf_test_support.h"
+#include "rec_host_support.h"
 
 using namespace zem::screen;
 using namespace std::chrono_literals;
@@ -27,7 +28,7 @@ namespace {
 
 // The main queue, dialog threads and timers run when the test says so;
 // message boxes answer 1 and are recorded.
-class RecHost : public IScrenvoHost {
+class RecHost : public QuietScrenvoHost {
 public:
     void postToMainThread(std::function<void()> fn) override { posted.push_back(std::move(fn)); }
     int messageBox(const char* text, int) override
@@ -36,12 +37,6 @@ public:
         return 1;
     }
     void startDialogThread(std::function<void()> fn) override { posted.push_back(std::move(fn)); }
-    int dialogCount() const override { return 0; }
-    bool runVersionDialog() override { return false; }
-    void menuChanged() override {}
-    void setStatusItem(const StatusItemLook&, bool) override {}
-    void refreshStatusItem() override {}
-    void quit() override {}
     int startTimer(double seconds, std::function<void()> fn) override
     {
         timers.push_back({next, seconds, std::move(fn)});
