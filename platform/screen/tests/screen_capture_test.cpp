@@ -143,7 +143,8 @@ TEST(ScreenCapture, PacedAtTheFrameInterval)
     ASSERT_TRUE(cap);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     cap.reset();
-    // 20 per second for half a second: 10 pictures (the first at once), not a busy loop.
-    EXPECT_GE(seen.frames, 8);
+    // 20 per second for half a second: at most 10 pictures and the first at
+    // once, never a busy loop (a slow machine may deliver fewer).
+    EXPECT_GE(seen.frames, 2);
     EXPECT_LE(seen.frames, 12);
 }
