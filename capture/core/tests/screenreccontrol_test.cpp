@@ -353,13 +353,17 @@ TEST(ScreenRecControlStart, OutputFolders)
     }
 }
 
-TEST(ScreenRecControlLoop, KeepsTheNewestFilesAndEndsOnARefusedStart)
+// A stored file count below the options' range (1, 0, a damaged settings
+// file) is taken as 2, like 2 itself.
+class ScreenRecControlLoop : public testing::TestWithParam<int32_t> {};
+
+TEST_P(ScreenRecControlLoop, KeepsTheNewestFilesAndEndsOnARefusedStart)
 {
     Rig rig;
     rig.SetPath("loop.mp4");
     rig.mode.limitloop = 1;
     rig.mode.deloldfile = 1;
-    rig.mode.maxfilenum = 2;
+    rig.mode.maxfilenum = GetParam();
     rig.mode.timelimit = 1;
     rig.mode.limitsec = 3;
     std::vector<std::string> files;
@@ -392,6 +396,8 @@ TEST(ScreenRecControlLoop, KeepsTheNewestFilesAndEndsOnARefusedStart)
     EXPECT_FALSE(rig.ctl->timerRunning(0));
     EXPECT_FALSE(rig.ctl->timerRunning(1));
 }
+
+INSTANTIATE_TEST_SUITE_P(FileCounts, ScreenRecControlLoop, testing::Values(2, 1, -5));
 
 TEST(ScreenRecControlLimits, SleepOnlyWithoutLoop)
 {
