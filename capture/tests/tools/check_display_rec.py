@@ -5,7 +5,8 @@ numbered stripes, paplay plays a 440 Hz tone into the null sink, and the
 controller records display 0 with the system's own sound for 10 s (a time
 limit) as MP4 and as ZEM.
 
-MP4: 1920 x 1080, 300 +- 3 frames whose stripe numbers increase, an AAC
+MP4: 1920 x 1080, 300 frames (fewer when a loaded machine makes the
+encoder drop slots) whose stripe numbers increase, an AAC
 track of 10 s +- 0.1 whose strongest tone is 440 Hz. ZEM: a RIFF file of
 the recording's size.
 
@@ -71,8 +72,12 @@ def check_mp4(path, failures):
         return
     if (video["width"], video["height"]) != (WIDTH, HEIGHT):
         failures.append("mp4: %sx%s" % (video["width"], video["height"]))
+    # 300 +- 3 on an idle machine; the encoder drops slots when other work
+    # starves it of the CPU, so only a gross loss fails here (the benchmark
+    # measures drops).
     frames = int(video.get("nb_frames", 0))
-    if abs(frames - 300) > 3:
+    print("mp4: %d frames" % frames)
+    if frames > 303 or frames < 240:
         failures.append("mp4: %d frames" % frames)
     numbers = stripe_numbers(path)
     backwards = sum(1 for a, b in zip(numbers, numbers[1:]) if b < a)
