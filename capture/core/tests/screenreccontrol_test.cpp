@@ -115,6 +115,8 @@ struct Rig {
             return true;
         };
         links.tick = [this] { return tick.load(); };
+        // No test may sleep the machine: a limit's sleep runs "true".
+        links.suspendCommand = [] { return std::string("true"); };
         links.desktopFolder = [this] { return dir / "Desktop"; };
         // The date stamps follow the test's tick in whole seconds.
         SetRecDateClock([this] {
@@ -406,29 +408,41 @@ TEST(ScreenRecControlLimits, SleepOnlyWithoutLoop)
     const std::string script = outer.dir / "sleep.sh";
     ASSERT_TRUE(WriteFileText(script, "#!/bin/sh\necho slept >> '" + marker + "'\n"));
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    setenv("ZEMPLAYER_SUSPEND_COMMAND", script.c_str(), 1);
-    for (const uint8_t loop : {uint8_t(0), uint8_t(1)}) {
+    const struct {
+        const char* what;
+        uint8_t loop;
+        bool viaEnvironment;  // else the setting names "/bin/sh SCRIPT"
+    } cases[] = {
+        {"the test's program in the environment", 0, true},
+        {"a setting of two words, run without a shell", 0, false},
+        {"a loop never sleeps", 1, true},
+    };
+    for (const auto& c : cases) {
         Rig rig;
         rig.mode.timelimit = 1;
         rig.mode.limitsec = 1;
         rig.mode.limitsleep = 1;
-        rig.mode.limitloop = loop;
+        rig.mode.limitloop = c.loop;
+        if (c.viaEnvironment)
+            setenv("ZEMPLAYER_SUSPEND_COMMAND", script.c_str(), 1);
+        else
+            rig.links.suspendCommand = [&] { return "/bin/sh " + script; };
         ASSERT_TRUE(rig.Start());
         rig.RunFor(1000);
-        EXPECT_FALSE(rig.ctl->isRecording());
-        if (loop) {
+        EXPECT_FALSE(rig.ctl->isRecording()) << c.what;
+        if (c.loop) {
             rig.RunFor(100);
-            EXPECT_TRUE(rig.ctl->isRecording()) << "the next file started";
+            EXPECT_TRUE(rig.ctl->isRecording()) << c.what << ": the next file started";
             std::this_thread::sleep_for(300ms);
-            EXPECT_FALSE(FileExists(marker)) << "a loop never sleeps";
+            EXPECT_FALSE(FileExists(marker)) << c.what;
         } else {
-            WaitUntil([&] { return ReadFileText(marker) == "slept\n"; }, kWaitLimit, "the sleep command ran once");
+            WaitUntil([&] { return ReadFileText(marker) == "slept\n"; }, kWaitLimit, c.what);
             std::this_thread::sleep_for(100ms);
-            EXPECT_EQ(ReadFileText(marker), "slept\n");
+            EXPECT_EQ(ReadFileText(marker), "slept\n") << c.what << ": once";
             std::filesystem::remove(marker);
         }
+        unsetenv("ZEMPLAYER_SUSPEND_COMMAND");
     }
-    unsetenv("ZEMPLAYER_SUSPEND_COMMAND");
 }
 
 TEST(ScreenRecControlLimits, FailuresWhileRecordingEndWithoutANextFile)
