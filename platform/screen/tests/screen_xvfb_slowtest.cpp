@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -111,18 +112,30 @@ struct Posted {
 
 }  // namespace
 
-TEST(ScreenXvfb, ModesSwitchingAndChangeEvents)
-{
-    if (system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb not installed";
-    XvfbServer server;
-    ASSERT_NE(server.display(), "") << "Xvfb did not start";
-    setenv("DISPLAY", server.display().c_str(), 1);
-    unsetenv("SCRENVO_SCREEN");
+// A fresh Xvfb with the displays backend over it: its one output.
+class ScreenXvfb : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb not installed";
+        server = std::make_unique<XvfbServer>();
+        ASSERT_NE(server->display(), "") << "Xvfb did not start";
+        setenv("DISPLAY", server->display().c_str(), 1);
+        unsetenv("SCRENVO_SCREEN");
+        displays = OpenScreenDisplays();
+        outputs = displays->ListOutputs();
+        ASSERT_EQ(outputs.size(), 1u);
+        id = outputs[0].id;
+    }
 
-    auto displays = OpenScreenDisplays();
-    auto outputs = displays->ListOutputs();
-    ASSERT_EQ(outputs.size(), 1u);
-    const uint32_t id = outputs[0].id;
+    std::unique_ptr<XvfbServer> server;
+    std::unique_ptr<IScreenDisplays> displays;
+    std::vector<ScreenOutput> outputs;
+    uint32_t id = 0;
+};
+
+TEST_F(ScreenXvfb, ModesSwitchingAndChangeEvents)
+{
     EXPECT_TRUE(outputs[0].active);
     ASSERT_EQ(outputs[0].modes.size(), 1u);
     EXPECT_EQ(outputs[0].modes[0].refresh, 0);  // Xvfb's mode has no clock
@@ -187,18 +200,8 @@ TEST(ScreenXvfb, ModesSwitchingAndChangeEvents)
     xcb_disconnect(c);
 }
 
-TEST(ScreenXvfb, CaptureReadsTheScreenAndStopsWhenItShrinks)
+TEST_F(ScreenXvfb, CaptureReadsTheScreenAndStopsWhenItShrinks)
 {
-    if (system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb not installed";
-    XvfbServer server;
-    ASSERT_NE(server.display(), "") << "Xvfb did not start";
-    setenv("DISPLAY", server.display().c_str(), 1);
-    unsetenv("SCRENVO_SCREEN");
-    auto displays = OpenScreenDisplays();
-    auto outputs = displays->ListOutputs();
-    ASSERT_EQ(outputs.size(), 1u);
-    const uint32_t id = outputs[0].id;
-
     // A window of one colour at 100, 100.
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     ASSERT_FALSE(xcb_connection_has_error(c));
