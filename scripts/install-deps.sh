@@ -23,7 +23,7 @@ PACKAGES=(
   libsdl2-dev libpulse-dev
   # sound tests: a PulseAudio daemon with a null sink
   pulseaudio
-  libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xtest0-dev libxcb-dpms0-dev libxcb-xinput-dev libxcb-xkb-dev
+  libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xtest0-dev libxcb-dpms0-dev libxcb-xinput-dev libxcb-xkb-dev
   # outside tools used as test oracles
   ffmpeg sox gifsicle imagemagick mediainfo xvfb xauth iproute2
   # the QR encoder's oracles: libqrencode (module for module) and zbarimg

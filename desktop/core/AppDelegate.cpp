@@ -7,6 +7,7 @@
 
 #include "ControllerCalls.h"
 #include "ControllerHotKeys.h"
+#include "DesktopFolder.h"
 #include "Displays.h"
 #include "ScrenvoDeliveryLinks.h"
 #include "ScrenvoGlobals.h"
@@ -53,6 +54,8 @@ const char kDeliveryStartQuestion[] = "配信Webサーバーを開始します";
 const char kZemStartFailed[] = "ZEMサーバーの開始に失敗しました";
 const char kWebCameraUnavailable[] = "現在、本機能は利用できません\n利用可能なカメラが見つかりません";
 const char kDeliveryStartFailed[] = "配信Webサーバーの開始に失敗しました";
+// The program that puts the computer to sleep after a recording limit.
+const char kSuspendCommandKey[] = "Linux/SuspendCommand";
 
 }  // namespace
 
@@ -69,6 +72,10 @@ AppCalls AppCalls::Defaults()
         makeDisplayInfo();
     };
     c.isScreenRecording = screenRec_IsRecording;
+    c.screenRecStart = [] {
+        if (g_AppDelegate) g_AppDelegate->screenRec_Start();
+    };
+    c.screenRecEnd = screenRec_End;
     c.setDisplayModeNo = SetDisplayModeNo;
     c.deliveryServerStart = [] { return DeliveryServer_Start() == 1 ? 0 : 1; };
     c.deliveryServerStop = DeliveryServer_Stop;
@@ -76,7 +83,7 @@ AppCalls AppCalls::Defaults()
 }
 
 AppDelegate::AppDelegate(IDefaultsStore& store, IScrenvoHost& host, AppCalls calls)
-    : m_Host(host), m_Calls(std::move(calls)), m_Settings(store)
+    : m_Host(host), m_Store(store), m_Calls(std::move(calls)), m_Settings(store)
 {
     DisplayModesCalls dm = DisplayModesCalls::Defaults();
     if (m_Calls.isScreenRecording) dm.isScreenRecording = m_Calls.isScreenRecording;
@@ -97,6 +104,40 @@ AppDelegate::AppDelegate(IDefaultsStore& store, IScrenvoHost& host, AppCalls cal
         m_WakeUpTimer = 0;
     };
     m_DisplayModes = std::make_unique<CDisplayModes>(std::move(dm));
+    m_ScreenRec = std::make_unique<ScreenRecControl>(m_Host, m_Settings.m_RecMode, screenRecLinks());
+}
+
+ScreenRecControlLinks AppDelegate::screenRecLinks()
+{
+    ScreenRecControlLinks l = ScreenRecControlLinks::Defaults();
+    l.displayEntry = [](int32_t no, tagDisplayTableItem& e) {
+        if (no < 0 || no >= std::min(g_DisplayTableNum, kDisplayMax)) return false;
+        e = g_DisplayTable[no + 1];
+        return true;
+    };
+    l.osMajorVersion = [this] { return m_OsMajorVersion; };
+    l.desktopFolder = DesktopFolder;
+    l.setupStatusItem = [this] { setupStatusItem(false); };
+    l.updateMenu = [this] { updateMenu(); };
+    l.saveConfig = [this] { saveConfig(); };
+    l.recVideoMonEnabled = [] { return Basic_RecVideoMon != 0; };
+    l.recMonSelectOutDevByName = m_Calls.recMonSelectOutDevByName;
+    l.recMonStart = m_Calls.recMonStart;
+    l.recMonStop = RecMon_Stop;
+    l.recMonOn = [] { return Basic_RecMon != 0; };
+    l.recMonInDevName = [] { return std::string(Basic_RecMonInDevName); };
+    l.recMonOutDevName = [] { return std::string(Basic_RecMonDevName); };
+    // Read on the capture threads: the switches are plain settings bytes
+    // that only the main thread changes, a block at a time.
+    l.cameraWriteAudio = [this](const void* pcm, uint32_t bytes) { m_WebCamera->writeAudio(pcm, bytes); };
+    l.deliveryVideoMon = [] { return Basic_RecVideoMon && Basic_DeliveryVideoMon; };
+    l.deliveryWebCam = [] { return Basic_DeliveryWebCam != 0; };
+    l.suspendCommand = [this] {
+        std::string command = "systemctl suspend";
+        m_Store.getString(kSuspendCommandKey, command);
+        return command;
+    };
+    return l;
 }
 
 AppDelegate::~AppDelegate()

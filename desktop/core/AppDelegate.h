@@ -24,6 +24,7 @@
 
 #include "DisplayModes.h"
 #include "IDefaultsStore.h"
+#include "ScreenRecControl.h"
 #include "ScrenvoHost.h"
 #include "Settings.h"
 #include "StatusMenu.h"
@@ -181,6 +182,25 @@ public:
     void useHotKeys(zem::input::IInputLayer& input);
     CHotKeys* hotKeys() { return m_HotKeys.get(); }
 
+    // Recording: the recording control's methods under their own names
+    // (see ScreenRecControl.h). Main thread; xferSound any thread.
+    ScreenRecControl& screenRec() { return *m_ScreenRec; }
+    bool isScreenRecording() const { return m_ScreenRec->isRecording(); }
+    void screenRec_Start() { m_ScreenRec->screenRec_Start(); }
+    void screenRec1() { m_ScreenRec->screenRec1(); }
+    void desktopWindow() { m_ScreenRec->desktopWindow(); }
+    void screenRec_StartDisplayRec() { m_ScreenRec->screenRec_StartDisplayRec(); }
+    void screenRec_StartDisplayAreaRec(const double rect[4]) { m_ScreenRec->screenRec_StartDisplayAreaRec(rect); }
+    void screenRec_Cancel() { m_ScreenRec->screenRec_Cancel(); }
+    void setRecTimer(int timer, int periodMs) { m_ScreenRec->setRecTimer(timer, periodMs); }
+    void killRecTimer(int timer) { m_ScreenRec->killRecTimer(timer); }
+    bool startDisplayRec() { return m_ScreenRec->startDisplayRec(); }
+    void endDisplayRec() { m_ScreenRec->endDisplayRec(); }
+    void screenRec_End() { m_ScreenRec->screenRec_End(); }
+    void screenRec_ReStart() { m_ScreenRec->screenRec_ReStart(); }
+    void xferSound(int source, const void* buf, uint32_t length) { m_ScreenRec->xferSound(source, buf, length); }
+    void RecMonChange() { m_ScreenRec->RecMonChange(); }
+
     SettingsStore& settings() { return m_Settings; }
     CDisplayModes& displayModes() { return *m_DisplayModes; }
     int osMajorVersion() const { return m_OsMajorVersion; }
@@ -190,6 +210,7 @@ public:
     int g_FuncEnableNo = 0;
 
 private:
+    ScreenRecControlLinks screenRecLinks();
     void step(const char* name) const;
     void startServersFromAnswers(bool zem, bool delivery);
     void serverDialog(bool zem);
@@ -198,6 +219,7 @@ private:
     void toggleSetting(uint8_t& setting, const std::function<void(bool)>& apply);
 
     IScrenvoHost& m_Host;
+    IDefaultsStore& m_Store;
     AppCalls m_Calls;
     SettingsStore m_Settings;
     std::unique_ptr<CDisplayModes> m_DisplayModes;
@@ -219,4 +241,6 @@ private:
     IWebCamera* m_WebCamera = &m_NullCamera;
     IClipViewer* m_ClipViewer = &m_NullClip;
     IToolBox* m_ToolBox = &m_NullToolBox;
+    // Made last: its links reach the members above.
+    std::unique_ptr<ScreenRecControl> m_ScreenRec;
 };

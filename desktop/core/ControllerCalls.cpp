@@ -3,9 +3,15 @@
 
 #include "ControllerCalls.h"
 
-bool screenRec_IsRecording() { return false; }
+#include "AppDelegate.h"
+#include "ScrenvoGlobals.h"
 
-void screenRec_End() {}
+bool screenRec_IsRecording() { return g_AppDelegate && g_AppDelegate->isScreenRecording(); }
+
+void screenRec_End()
+{
+    if (g_AppDelegate) g_AppDelegate->screenRec_End();
+}
 
 bool RecMon_SelectOutDevByName(const char*) { return false; }
 

@@ -39,6 +39,9 @@ public:
     virtual bool show(bool) { return false; }
     // Ends a running camera recording.
     virtual void finishRecord() {}
+    // The camera's sound (interleaved 16-bit stereo PCM, 44100 Hz) from the
+    // sound router, for a running camera recording. Any thread.
+    virtual void writeAudio(const void*, uint32_t) {}
 };
 
 // The clip viewer.

@@ -4,20 +4,29 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
-bool SuspendComputer()
+bool SuspendComputer(const char* command)
 {
+    std::vector<std::string> words;
     const char* alt = std::getenv("ZEMPLAYER_SUSPEND_COMMAND");
-    char systemctl[] = "systemctl";
-    char suspend[] = "suspend";
-    char* argvDefault[] = {systemctl, suspend, nullptr};
-    char* argvAlt[] = {const_cast<char*>(alt), nullptr};
-    char** argv = (alt && *alt) ? argvAlt : argvDefault;
+    if (alt && *alt) {
+        words.emplace_back(alt);
+    } else {
+        std::istringstream in(command ? command : "");
+        for (std::string w; in >> w;) words.push_back(w);
+    }
+    if (words.empty()) return false;
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) return false;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
     // Reap it beside the caller, which must not wait for the sleep to begin.
     std::thread([pid] {
         int status = 0;

@@ -16,6 +16,10 @@
 
 namespace zem::screen {
 
+namespace detail {
+class IScreenGrabber;
+}
+
 constexpr int kMaxOutputs = 16;  // outputs taken, in the server's order
 constexpr int kMaxModes = 1024;  // modes kept per output
 constexpr size_t kEdidBytes = 256;
@@ -80,6 +84,11 @@ public:
     // change at once; without `post` it calls onChange directly, and only
     // for changes from outside (SyntheticExternalEnable). Null stops.
     virtual void SetChangeCallback(std::function<void()> onChange, std::function<void(std::function<void()>)> post) = 0;
+    // A reader of a root-window rectangle in pixels for a capture thread
+    // (see ScreenCapture.h); null with a reason when the backend cannot read
+    // it. Any thread; the reader may be used on another thread.
+    virtual std::unique_ptr<detail::IScreenGrabber> OpenGrabber(int32_t x, int32_t y, int32_t width, int32_t height,
+                                                                bool cursor, std::string* error);
 };
 
 // The backend SCRENVO_SCREEN names: "synthetic:FILE" reads FILE (see

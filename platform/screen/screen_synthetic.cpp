@@ -3,15 +3,58 @@
 // HiDPI displays X cannot show.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <sstream>
 
+#include "ScreenCapture.h"
 #include "ScreenDisplays.h"
+#include "detail/ScreenGrabber.h"
 
 namespace zem::screen {
 
 namespace {
+
+// Shared between the displays and their grabbers, which may outlive a
+// replaced backend on their capture threads.
+struct CaptureControl {
+    std::atomic<int> refuse{0};        // starts still to refuse
+    std::atomic<uint32_t> failEra{0};  // raised: running captures fail
+};
+
+// Numbered pictures: every byte at 0x80 or above (nothing is black), the
+// blue byte the picture's number, so a test sees the frames advance.
+class CSyntheticGrabber final : public detail::IScreenGrabber {
+public:
+    CSyntheticGrabber(std::shared_ptr<CaptureControl> control, int32_t w, int32_t h)
+        : m_control(std::move(control)), m_era(m_control->failEra.load()), m_width(w), m_height(h)
+    {
+    }
+
+    bool Grab(uint8_t* dst) override
+    {
+        if (m_control->failEra.load() != m_era) return false;
+        const uint8_t n = uint8_t(0x80 | (m_count++ & 0x7F));
+        for (int32_t y = 0; y < m_height; ++y) {
+            uint8_t* row = dst + size_t(y) * size_t(m_width) * 4;
+            for (int32_t x = 0; x < m_width; ++x) {
+                row[x * 4 + 0] = n;
+                row[x * 4 + 1] = uint8_t(0x80 | (x & 0x7F));
+                row[x * 4 + 2] = uint8_t(0x80 | (y & 0x7F));
+                row[x * 4 + 3] = 255;
+            }
+        }
+        return true;
+    }
+
+private:
+    std::shared_ptr<CaptureControl> m_control;
+    const uint32_t m_era;
+    const int32_t m_width;
+    const int32_t m_height;
+    uint32_t m_count = 0;
+};
 
 struct Remembered {
     int32_t x = 0;
@@ -97,6 +140,21 @@ public:
         m_onChange = std::move(onChange);
         m_post = std::move(post);
     }
+
+    std::unique_ptr<detail::IScreenGrabber> OpenGrabber(int32_t, int32_t, int32_t w, int32_t h, bool,
+                                                        std::string* error) override
+    {
+        int left = capture->refuse.load();
+        while (left > 0 && !capture->refuse.compare_exchange_weak(left, left - 1)) {
+        }
+        if (left > 0) {
+            if (error) *error = "synthetic capture told to refuse";
+            return nullptr;
+        }
+        return std::make_unique<CSyntheticGrabber>(capture, w, h);
+    }
+
+    std::shared_ptr<CaptureControl> capture = std::make_shared<CaptureControl>();
 
     bool ExternalEnable(uint32_t id, bool on)
     {
@@ -259,6 +317,22 @@ bool SyntheticExternalEnable(IScreenDisplays& displays, uint32_t outputId, bool 
 {
     auto* d = dynamic_cast<CSyntheticDisplays*>(&displays);
     return d && d->ExternalEnable(outputId, on);
+}
+
+bool SyntheticRefuseCaptures(IScreenDisplays& displays, int count)
+{
+    auto* d = dynamic_cast<CSyntheticDisplays*>(&displays);
+    if (!d) return false;
+    d->capture->refuse = std::max(count, 0);
+    return true;
+}
+
+bool SyntheticFailRunningCaptures(IScreenDisplays& displays)
+{
+    auto* d = dynamic_cast<CSyntheticDisplays*>(&displays);
+    if (!d) return false;
+    ++d->capture->failEra;
+    return true;
 }
 
 }  // namespace zem::screen

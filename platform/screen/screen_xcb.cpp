@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "ScreenBackends.h"
+#include "detail/ScreenGrabber.h"
 
 namespace zem::screen {
 
@@ -67,6 +68,12 @@ public:
     }
 
     ~CXcbDisplays() override { StopWatcher(); }
+
+    std::unique_ptr<detail::IScreenGrabber> OpenGrabber(int32_t x, int32_t y, int32_t w, int32_t h, bool cursor,
+                                                        std::string* error) override
+    {
+        return detail::OpenXcbGrabber(x, y, w, h, cursor, error);
+    }
 
     std::vector<ScreenOutput> ListOutputs() override
     {

@@ -29,6 +29,9 @@
 #include <thread>
 #include <vector>
 
+#include <fstream>
+
+#include "AppDelegate.h"
 #include "ScreenRec.h"
 #include "rec_source_support.h"
 
@@ -234,4 +237,85 @@ void EndRecVerbs()
     RecHarness& h = State();
     h.Close();
     ScreenRec_SetLinks({});
+}
+
+namespace {
+
+// Runs the event loop (`pump` runs it for a moment) until `done` holds or
+// `ms` passed.
+bool RunEvents(const std::function<void()>& pump, const std::function<bool()>& done, long ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done() && std::chrono::steady_clock::now() < end) pump();
+    return done();
+}
+
+void EmitStarted(AppDelegate& app, const std::function<void()>& pump,
+                 const std::function<void(const std::string&)>& emit)
+{
+    const bool ok = RunEvents(
+        pump, [&] { return app.isScreenRecording(); }, 5000);
+    emit(std::string("{\"ev\":\"rec-started\",\"ok\":") + Bool(ok) + ",\"path\":" + Json(app.screenRec().outputPath()) +
+         "}");
+}
+
+}  // namespace
+
+bool RunRecControlVerb(AppDelegate* app, const std::string& verb, const std::string& args,
+                       const std::function<void()>& pump, const std::function<void(const std::string&)>& emit,
+                       std::string& error)
+{
+    static const char* const kVerbs[] = {"rec-start", "rec-area", "rec-stop", "rec-run", "rec-state", "xfer"};
+    if (!app || std::find(std::begin(kVerbs), std::end(kVerbs), verb) == std::end(kVerbs)) return false;
+    ScreenRecControl& rec = app->screenRec();
+    std::istringstream in(args);
+    if (verb == "rec-start") {
+        app->screenRec_Start();
+        EmitStarted(*app, pump, emit);
+    } else if (verb == "rec-area") {
+        double r[4];
+        if (!(in >> r[0] >> r[1] >> r[2] >> r[3])) {
+            error = "rec-area X Y W H";
+            return true;
+        }
+        app->screenRec_StartDisplayAreaRec(r);
+        EmitStarted(*app, pump, emit);
+    } else if (verb == "rec-stop") {
+        const std::string path = rec.outputPath();
+        app->screenRec_End();
+        struct stat sb {};
+        const long long size = stat(path.c_str(), &sb) == 0 ? static_cast<long long>(sb.st_size) : -1;
+        emit("{\"ev\":\"rec-stopped\",\"path\":" + Json(path) + ",\"size\":" + std::to_string(size) + "}");
+    } else if (verb == "rec-run") {
+        RunEvents(
+            pump, [] { return false; }, std::clamp(atol(args.c_str()), 0L, 600000L));
+        emit("{\"ev\":\"rec-ran\",\"recording\":" + std::string(Bool(app->isScreenRecording())) + "}");
+    } else if (verb == "rec-state") {
+        const RecStatistics s = rec.statistics();
+        tagScreenRecState* st = rec.recState();
+        std::string old = "[";
+        for (const std::string& f : rec.oldFiles()) old += (old.size() > 1 ? "," : "") + Json(f);
+        std::ostringstream rates;
+        rates << ",\"current\":" << s.current << ",\"worst\":" << s.worst << ",\"best\":" << s.best
+              << ",\"average\":" << s.average;
+        emit(std::string("{\"ev\":\"rec-state\",\"recording\":") + Bool(rec.isRecording()) +
+             ",\"kind\":" + std::to_string(rec.recKind()) + ",\"path\":" + Json(rec.outputPath()) +
+             ",\"size\":" + std::to_string(rec.fileSize()) + rates.str() +
+             ",\"dropped\":" + std::to_string(st ? st->droppedSlots.load() : 0) + ",\"oldFiles\":" + old + "]}");
+    } else if (verb == "xfer") {
+        int source = 0;
+        std::string file;
+        if (!(in >> source >> file)) {
+            error = "xfer SOURCE FILE";
+            return true;
+        }
+        std::ifstream f(file, std::ios::binary);
+        const std::vector<char> pcm((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        constexpr size_t kBlock = 1764;  // 10 ms of 44100 Hz stereo 16-bit
+        for (size_t at = 0; at < pcm.size(); at += kBlock)
+            app->xferSound(source, pcm.data() + at, uint32_t(std::min(kBlock, pcm.size() - at)));
+        emit("{\"ev\":\"xfer\",\"source\":" + std::to_string(source) + ",\"bytes\":" + std::to_string(pcm.size()) +
+             "}");
+    }
+    return true;
 }

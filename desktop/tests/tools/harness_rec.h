@@ -12,3 +12,23 @@ bool RunRecVerb(const std::string& verb, const std::string& args, bool onlyPrevi
                 const std::function<void(const std::string&)>& emit, std::string& error);
 // Closes a recording left open at the end of the script.
 void EndRecVerbs();
+
+class AppDelegate;
+// The launched controller's recording verbs (false when `verb` is not one of
+// them or no controller runs):
+//   rec-start        the status menu's start: the recording dialog counts as
+//                    answered OK with the stored settings; runs the event
+//                    loop until the recording runs (at most 5 s):
+//                    "rec-started" with ok and path
+//   rec-area X Y W H starts an area recording of the stored display:
+//                    "rec-started" as above
+//   rec-stop         ends it: "rec-stopped" with path and size
+//   rec-run MS       runs the event loop (the recording's timers) for MS
+//   rec-state        "rec-state": recording, kind, path, size, the four
+//                    frame rates, dropped slots and the old-file list
+//   xfer SOURCE FILE hands FILE's bytes (16-bit stereo PCM) to the sound
+//                    router in 10 ms blocks: "xfer" with bytes
+// `pump` runs the event loop for a moment.
+bool RunRecControlVerb(AppDelegate* app, const std::string& verb, const std::string& args,
+                       const std::function<void()>& pump, const std::function<void(const std::string&)>& emit,
+                       std::string& error);

@@ -63,6 +63,7 @@
 
 #include "AppDelegate.h"
 #include "ControllerObservers.h"
+#include "InternalAudio.h"
 #include "JsonText.h"
 #include "QSettingsDefaultsStore.h"
 #include "ScrenvoGlobals.h"
@@ -277,6 +278,10 @@ public:
             if (!error.empty()) return usage(verb, error);
         } else if (std::string hotKeyError; RunHotKeyVerb(verb, args, Emit, hotKeyError)) {
             if (!hotKeyError.empty()) return usage(verb, hotKeyError);
+        } else if (std::string ctlError; RunRecControlVerb(
+                       m_App.get(), verb, args, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); },
+                       Emit, ctlError)) {
+            if (!ctlError.empty()) return usage(verb, ctlError);
         } else if (std::string recError; RunRecVerb(verb, args, onlyPreview(), Emit, recError)) {
             if (!recError.empty()) return usage(verb, recError);
         } else if (std::string oskError; RunKeyboardVerb(verb, args, Emit, oskError)) {
@@ -330,6 +335,9 @@ private:
         }
         m_Host = std::make_unique<HarnessHost>();
         AppCalls calls = AppCalls::Defaults();
+        calls.osMajorVersion = [] {
+            return InternalAudioAvailable() ? kOsMajorWithSystemSound : kOsMajorWithoutSystemSound;
+        };
         calls.trace = [](const char* step) {
             Emit("{\"ev\":\"step\",\"name\":" + Json(step) + "}");
             std::lock_guard<std::mutex> hold(g_EmitLock);

@@ -1,7 +1,7 @@
 // The RandR backend on Xvfb's single output: modes added by the test,
 // switching to a larger and a smaller mode with the screen fitted, the
-// change event, and the refusal to switch off the last output. Skipped
-// where Xvfb is not installed.
+// change event, and the refusal to switch off the last output; the display
+// capture over X shared memory. Skipped where Xvfb is not installed.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,9 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "ScreenCapture.h"
 #include "ScreenDisplays.h"
 
 using namespace zem::screen;
@@ -108,18 +112,30 @@ struct Posted {
 
 }  // namespace
 
-TEST(ScreenXvfb, ModesSwitchingAndChangeEvents)
-{
-    if (system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb not installed";
-    XvfbServer server;
-    ASSERT_NE(server.display(), "") << "Xvfb did not start";
-    setenv("DISPLAY", server.display().c_str(), 1);
-    unsetenv("SCRENVO_SCREEN");
+// A fresh Xvfb with the displays backend over it: its one output.
+class ScreenXvfb : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb not installed";
+        server = std::make_unique<XvfbServer>();
+        ASSERT_NE(server->display(), "") << "Xvfb did not start";
+        setenv("DISPLAY", server->display().c_str(), 1);
+        unsetenv("SCRENVO_SCREEN");
+        displays = OpenScreenDisplays();
+        outputs = displays->ListOutputs();
+        ASSERT_EQ(outputs.size(), 1u);
+        id = outputs[0].id;
+    }
 
-    auto displays = OpenScreenDisplays();
-    auto outputs = displays->ListOutputs();
-    ASSERT_EQ(outputs.size(), 1u);
-    const uint32_t id = outputs[0].id;
+    std::unique_ptr<XvfbServer> server;
+    std::unique_ptr<IScreenDisplays> displays;
+    std::vector<ScreenOutput> outputs;
+    uint32_t id = 0;
+};
+
+TEST_F(ScreenXvfb, ModesSwitchingAndChangeEvents)
+{
     EXPECT_TRUE(outputs[0].active);
     ASSERT_EQ(outputs[0].modes.size(), 1u);
     EXPECT_EQ(outputs[0].modes[0].refresh, 0);  // Xvfb's mode has no clock
@@ -181,5 +197,63 @@ TEST(ScreenXvfb, ModesSwitchingAndChangeEvents)
     EXPECT_GE(y, 0);
 
     displays->SetChangeCallback(nullptr, nullptr);  // the watcher ends before the server
+    xcb_disconnect(c);
+}
+
+TEST_F(ScreenXvfb, CaptureReadsTheScreenAndStopsWhenItShrinks)
+{
+    // A window of one colour at 100, 100.
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t win = xcb_generate_id(c);
+    const uint32_t values[] = {0x3366CC, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, win, screen->root, 100, 100, 200, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c, win);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+
+    struct Case {
+        const char* what;
+        tagStartDisplayRecParam p;
+        int32_t sampleX, sampleY;  // in the stream
+    } cases[] = {
+        {"the window's area with the pointer", {id, 30, 1, 100, 100, 200, 100, 200, 100, 0, true}, 150, 50},
+        {"the whole screen scaled to a quarter", {id, 30, 0, 0, 0, 0, 0, 400, 300}, 50, 30},
+    };
+    for (const Case& k : cases) {
+        std::mutex lock;
+        std::vector<uint8_t> pixel;
+        int frames = 0;
+        std::string error;
+        auto cap = StartDisplayCapture(
+            *displays, k.p,
+            [&](const uint8_t* px, int32_t stride, int32_t, int32_t, uint32_t) {
+                std::lock_guard<std::mutex> l(lock);
+                const uint8_t* p = px + size_t(k.sampleY) * size_t(stride) + size_t(k.sampleX) * 4;
+                pixel.assign(p, p + 4);
+                ++frames;
+            },
+            &error);
+        ASSERT_TRUE(cap) << k.what << ": " << error;
+        for (int i = 0; i < 200 && frames < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        cap.reset();
+        ASSERT_GE(frames, 3) << k.what;
+        EXPECT_EQ(pixel, (std::vector<uint8_t>{0xCC, 0x66, 0x33, 0xFF})) << k.what;
+    }
+
+    // An area near the bottom right corner, then the screen shrinks under it.
+    auto cap = StartDisplayCapture(
+        *displays, {id, 30, 1, 1400, 1000, 100, 100, 100, 100}, [](auto...) {}, nullptr);
+    ASSERT_TRUE(cap);
+    AddMode(c, screen->root, id, 800, 600, 40000000, 1056, 628, "800x600_60");
+    outputs = displays->ListOutputs();
+    int small = -1;
+    for (size_t m = 0; m < outputs[0].modes.size(); ++m)
+        if (outputs[0].modes[m].width == 800) small = int(m);
+    ASSERT_GE(small, 0);
+    ASSERT_EQ(displays->SetMode(id, small), 0);
+    for (int i = 0; i < 300 && !cap->failed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(cap->failed()) << "reading outside the smaller screen fails";
     xcb_disconnect(c);
 }

@@ -1,0 +1,357 @@
+// Display capture and recording on the X display of DISPLAY, beside ffmpeg's
+// x11grab (a timing program; run it inside scripts/xsession.sh):
+//   1. capture at 60 frames per second for SECONDS: pictures per second and
+//      the CPU share of our capture thread, beside
+//      `ffmpeg -f x11grab -framerate 60 -i :N -f null -` (its whole process);
+//   2. a SECONDS long MP4 recording of display 0 at 30 frames per second,
+//      quality 90, through the recording control: dropped slots and the
+//      process's CPU share, beside ffmpeg x11grab + libx264 veryfast at
+//      12.9 Mbit/s;
+//   3. latency from a numbered picture painted by this program (an
+//      override-redirect window over the screen) to our capture callback
+//      receiving it: median and 95th percentile.
+//
+//   bench_screen_capture [SECONDS]     (default 10)
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ScreenCapture.h"
+#include "ScreenDisplays.h"
+#include "ScreenRec.h"
+#include "ScreenRecControl.h"
+#include "ScrenvoHost.h"
+#include "rec_host_support.h"
+
+extern char** environ;
+
+using Clock = std::chrono::steady_clock;
+using namespace zem::screen;
+
+namespace {
+
+double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// CPU seconds of one thread of this process.
+double ThreadCpu(pid_t tid)
+{
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t close = s.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream in(s.substr(close + 2));
+    std::string w;
+    unsigned long long utime = 0, stime = 0;
+    for (int field = 3; field <= 15 && in >> w; ++field) {
+        if (field == 14) utime = std::stoull(w);
+        if (field == 15) stime = std::stoull(w);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+double ProcessCpu()
+{
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+struct ToolRun {
+    double cpu = 0;
+    double wall = 0;
+    long frames = -1;
+};
+
+// Runs ffmpeg (no shell), its CPU from wait4 and its frame count from the
+// last "frame=" of its progress output.
+ToolRun RunFfmpeg(const std::vector<std::string>& args)
+{
+    ToolRun r;
+    std::vector<std::string> words = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "info"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    char logName[] = "/tmp/bench_screen_capture.XXXXXX";
+    const int log = mkstemp(logName);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, log, 2);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const auto t0 = Clock::now();
+    if (posix_spawnp(&pid, "ffmpeg", &fa, nullptr, argv.data(), environ) != 0) {
+        posix_spawn_file_actions_destroy(&fa);
+        close(log);
+        unlink(logName);
+        return r;
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    int status = 0;
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    r.wall = Seconds(t0);
+    r.cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    std::ifstream f(logName);
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    for (size_t at = text.rfind("frame="); at != std::string::npos;) {
+        r.frames = atol(text.c_str() + at + 6 + strspn(text.c_str() + at + 6, " "));
+        break;
+    }
+    close(log);
+    unlink(logName);
+    return r;
+}
+
+// The host of the recording control here: timers on a plain loop.
+class BenchHost : public QuietScrenvoHost {
+public:
+    void postToMainThread(std::function<void()> fn) override { fn(); }
+    int messageBox(const char* text, int) override
+    {
+        fprintf(stderr, "message: %s\n", text);
+        return 1;
+    }
+    void startDialogThread(std::function<void()> fn) override { fn(); }
+    int startTimer(double seconds, std::function<void()> fn) override
+    {
+        timers.push_back(
+            {next, Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)),
+             std::move(fn)});
+        return next++;
+    }
+    void cancelTimer(int id) override
+    {
+        std::erase_if(timers, [id](const Timer& t) { return t.id == id; });
+    }
+    void RunUntil(Clock::time_point end)
+    {
+        while (Clock::now() < end) {
+            std::vector<Timer> due;
+            for (auto it = timers.begin(); it != timers.end();) {
+                if (it->at <= Clock::now()) {
+                    due.push_back(std::move(*it));
+                    it = timers.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            for (auto& t : due) t.fn();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    struct Timer {
+        int id;
+        Clock::time_point at;
+        std::function<void()> fn;
+    };
+    std::vector<Timer> timers;
+    int next = 1;
+};
+
+constexpr int kBits = 16;
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
+    const char* display = getenv("DISPLAY");
+    if (!display) {
+        fprintf(stderr, "bench_screen_capture: no DISPLAY (run it inside scripts/xsession.sh)\n");
+        return 77;
+    }
+    IScreenDisplays& displays = Displays();
+    const auto outputs = displays.ListOutputs();
+    if (outputs.empty()) {
+        fprintf(stderr, "bench_screen_capture: no display\n");
+        return 77;
+    }
+    const ScreenOutput& main0 = outputs.front();
+    const int w = int(main0.width), h = int(main0.height);
+    printf("display %dx%d, %d s per run, %u processors\n", w, h, seconds, std::thread::hardware_concurrency());
+
+    // 1. Capture rate and CPU at 60 frames per second.
+    {
+        std::atomic<pid_t> tid{0};
+        std::atomic<long> frames{0};
+        tagStartDisplayRecParam p;
+        p.displayId = main0.id;
+        p.frameRate = 60;
+        p.streamWidth = w;
+        p.streamHeight = h;
+        std::string error;
+        auto cap = StartDisplayCapture(
+            displays, p,
+            [&](const uint8_t*, int32_t, int32_t, int32_t, uint32_t) {
+                if (!tid) tid = pid_t(syscall(SYS_gettid));
+                ++frames;
+            },
+            &error);
+        if (!cap) {
+            fprintf(stderr, "capture: %s\n", error.c_str());
+            return 1;
+        }
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const double cpu = ThreadCpu(tid);
+        const double wall = Seconds(t0);
+        const long n = frames;
+        cap.reset();
+        const ToolRun ff = RunFfmpeg({"-f", "x11grab", "-framerate", "60", "-video_size",
+                                      std::to_string(w) + "x" + std::to_string(h), "-i", display, "-t",
+                                      std::to_string(seconds), "-f", "null", "-"});
+        const double ourFps = n / wall, ourCpu = cpu / wall;
+        const double ffFps = ff.frames > 0 && ff.wall > 0 ? ff.frames / ff.wall : 0;
+        const double ffCpu = ff.wall > 0 ? ff.cpu / ff.wall : 0;
+        // Our interval is trunc(1000 / 60) = 16 ms, so we take a few more
+        // pictures: the CPU per picture is printed too.
+        printf("capture 60 fps: ours %.1f fps, CPU %.1f%% | ffmpeg x11grab %.1f fps, CPU %.1f%% | rate ratio %.2f, "
+               "CPU ratio %.2f, CPU per picture ratio %.2f\n",
+               ourFps, 100 * ourCpu, ffFps, 100 * ffCpu, ffFps > 0 ? ourFps / ffFps : 0, ffCpu > 0 ? ourCpu / ffCpu : 0,
+               ffCpu > 0 && ourFps > 0 ? (ourCpu / ourFps) / (ffCpu / ffFps) : 0);
+    }
+
+    // 2. A recording of display 0 at 30 frames per second, quality 90.
+    {
+        BenchHost host;
+        tagRecMode mode{};
+        mode.displayno = 0;
+        mode.framerate = 30;
+        mode.quality = 90;
+        mode.cursor = 1;
+        snprintf(mode.path, sizeof mode.path, "/tmp/bench_screen_capture_%d.mp4", int(getpid()));
+        ScreenRecControlLinks links;
+        links.displays = &displays;
+        links.displayEntry = [&](int32_t no, tagDisplayTableItem& e) {
+            if (no != 0) return false;
+            e = {main0.x, main0.y, w, h, 0, main0.id};
+            return true;
+        };
+        ScreenRecControl rec(host, mode, links);
+        const double cpu0 = ProcessCpu();
+        const auto t0 = Clock::now();
+        rec.screenRec_StartDisplayRec();
+        host.RunUntil(Clock::now() + std::chrono::milliseconds(150));
+        if (!rec.isRecording()) {
+            fprintf(stderr, "recording did not start\n");
+            return 1;
+        }
+        host.RunUntil(t0 + std::chrono::seconds(seconds));
+        const uint32_t dropped = rec.recState()->droppedSlots.load();
+        const uint32_t slots = rec.recState()->writtenSlots.load();
+        rec.screenRec_End();
+        const double wall = Seconds(t0);
+        const double cpu = (ProcessCpu() - cpu0) / wall;
+        unlink(mode.path);
+        const std::string out = "/tmp/bench_screen_capture_ff_" + std::to_string(getpid()) + ".mp4";
+        const ToolRun ff = RunFfmpeg({"-y",
+                                      "-f",
+                                      "x11grab",
+                                      "-framerate",
+                                      "30",
+                                      "-video_size",
+                                      std::to_string(w) + "x" + std::to_string(h),
+                                      "-i",
+                                      display,
+                                      "-t",
+                                      std::to_string(seconds),
+                                      "-c:v",
+                                      "libx264",
+                                      "-preset",
+                                      "veryfast",
+                                      "-tune",
+                                      "zerolatency",
+                                      "-b:v",
+                                      "12.9M",
+                                      out});
+        unlink(out.c_str());
+        const double ffCpu = ff.wall > 0 ? ff.cpu / ff.wall : 0;
+        printf("record 30 fps q90: ours %u slots, %u dropped, CPU %.1f%% | ffmpeg x11grab+libx264 %ld frames, "
+               "CPU %.1f%% | CPU ratio %.2f\n",
+               slots, dropped, 100 * cpu, ff.frames, 100 * ffCpu, ffCpu > 0 ? cpu / ffCpu : 0);
+    }
+
+    // 3. Latency: a numbered picture painted over the screen to our callback.
+    {
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const xcb_window_t win = xcb_generate_id(c);
+        const uint32_t values[] = {0, 1};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, win, screen->root, 0, 0, uint16_t(w), uint16_t(h), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(c, win);
+        xcb_gcontext_t gc[2];
+        for (int i = 0; i < 2; ++i) {
+            gc[i] = xcb_generate_id(c);
+            const uint32_t v[] = {i ? 0xEBEBEBu : 0x141414u, 0};
+            xcb_create_gc(c, gc[i], win, XCB_GC_FOREGROUND | XCB_GC_GRAPHICS_EXPOSURES, v);
+        }
+        std::mutex lock;
+        std::vector<Clock::time_point> painted(1 << kBits);
+        std::vector<double> latencies;
+        uint32_t lastSeen = 0;
+        tagStartDisplayRecParam p;
+        p.displayId = main0.id;
+        p.frameRate = 60;
+        p.streamWidth = w;
+        p.streamHeight = h;
+        auto cap = StartDisplayCapture(
+            displays, p,
+            [&](const uint8_t* px, int32_t stride, int32_t cw, int32_t ch, uint32_t) {
+                const uint8_t* row = px + size_t(ch / 2) * size_t(stride);
+                uint32_t n = 0;
+                for (int bit = 0; bit < kBits; ++bit)
+                    n = (n << 1) | (row[size_t((2 * bit + 1) * cw / (2 * kBits)) * 4 + 1] > 128 ? 1u : 0u);
+                std::lock_guard<std::mutex> l(lock);
+                if (n != lastSeen && n > 0 && painted[n] != Clock::time_point{}) {
+                    latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - painted[n]).count());
+                    lastSeen = n;
+                }
+            },
+            nullptr);
+        const auto end = Clock::now() + std::chrono::seconds(seconds);
+        for (uint32_t n = 1; Clock::now() < end && n < (1u << kBits); ++n) {
+            for (int bit = 0; bit < kBits; ++bit) {
+                const xcb_rectangle_t r{int16_t(bit * w / kBits), 0, uint16_t(w / kBits + 1), uint16_t(h)};
+                xcb_poly_fill_rectangle(c, win, gc[(n >> (kBits - 1 - bit)) & 1], 1, &r);
+            }
+            // The round trip: the server has drawn the picture when it answers.
+            free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+            {
+                std::lock_guard<std::mutex> l(lock);
+                painted[n] = Clock::now();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        cap.reset();
+        xcb_disconnect(c);
+        std::sort(latencies.begin(), latencies.end());
+        if (latencies.empty()) {
+            printf("latency: no picture seen\n");
+        } else {
+            printf("latency paint -> capture: median %.1f ms, 95th percentile %.1f ms (%zu pictures)\n",
+                   latencies[latencies.size() / 2], latencies[latencies.size() * 95 / 100], latencies.size());
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,670 @@
+// The recording control: start, timers, limits and loop mode, end, and the
+// sound router.
+
+#include "ScreenRecControl.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "FileTree.h"
+#include "InternalAudio.h"
+#include "RecMon.h"
+#include "ScreenDisplays.h"
+#include "ScreenRec.h"
+#include "ScrenvoHost.h"
+#include "ServerGlue.h"
+#include "SuspendComputer.h"
+#include "winport.h"
+
+const char kRecWriteFailedAtStart[] = "出力ファイルへの書き込みに失敗しました\n画面収録は中止されました";
+const char kRecCaptureStartFailed[] = "画面キャプチャーの開始処理に失敗しました\n画面収録は中止されました";
+const char kRecWindowChanged[] = "ウインドウ状態が変化したため収録を終了しました";
+const char kRecCaptureStopped[] = "画面キャプチャーが停止したため収録を終了しました";
+const char kRecWriteFailed[] = "出力ファイルへの書き込みに失敗しました\n画面収録を終了しました";
+const char kRecWindowPromptAudio[] =
+    "収録対象のウインドウをクリックして下さい\n(Shiftキー付きで音声をウインドウアプリに制限)";
+const char kRecWindowPrompt[] = "収録対象のウインドウをクリックして下さい";
+
+namespace {
+
+const char kSystemSoundName[] = "内部音声";
+constexpr uint32_t kEventSleep = 0x736C6570;  // 'slep'
+// The loop keeps this many files at least and at most (the options dialog's
+// range); other stored values are taken into it, so the old-file list
+// cannot overflow.
+constexpr int kMaxFileNumLow = 2;
+constexpr int kMaxFileNumHigh = 999;
+
+std::mutex g_DateClockLock;
+std::function<std::tm()> g_DateClock;
+
+std::tm SystemLocalTime()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    return t;
+}
+
+// The running control; the router of the capture threads goes through it.
+std::mutex g_ControlLock;
+ScreenRecControl* g_Control = nullptr;
+
+void ScreenSoundSink(void*, const uint8_t* block, int32_t bytes)
+{
+    if (bytes > 0) xferSound(kSoundScreenRec, block, uint32_t(bytes));
+}
+
+template <typename F, typename... A>
+void CallIf(const F& f, A&&... args)
+{
+    if (f) f(std::forward<A>(args)...);
+}
+
+}  // namespace
+
+void SetRecDateClock(std::function<std::tm()> clock)
+{
+    std::lock_guard<std::mutex> lock(g_DateClockLock);
+    g_DateClock = std::move(clock);
+}
+
+const char* GetDateTimeString()
+{
+    static char text[1024];
+    std::tm t;
+    {
+        std::lock_guard<std::mutex> lock(g_DateClockLock);
+        t = g_DateClock ? g_DateClock() : SystemLocalTime();
+    }
+    snprintf(text, sizeof text, "%04d%02d%02d_%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+             t.tm_min, t.tm_sec);
+    return text;
+}
+
+const char* AddDateToFileName(const char* path)
+{
+    static char out[1024];
+    const std::string p = path ? path : "";
+    // Only a '.' in the file name starts the extension; one in a folder name
+    // does not, and a name without '.' gets the stamp at its end.
+    const size_t slash = p.rfind('/');
+    size_t dot = p.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = p.size();
+    const std::string dated = p.substr(0, dot) + "_" + GetDateTimeString() + p.substr(dot);
+    snprintf(out, sizeof out, "%s", dated.c_str());
+    return out;
+}
+
+int SendSystemAppleEvent(uint32_t eventId, const char* command)
+{
+    if (eventId != kEventSleep) return -1;
+    if (SuspendComputer(command)) return 0;
+    fprintf(stderr, "Screnvo: the sleep command \"%s\" could not be started\n", command ? command : "");
+    return -1;
+}
+
+void xferSound(int source, const void* buf, uint32_t length)
+{
+    std::lock_guard<std::mutex> lock(g_ControlLock);
+    if (g_Control) g_Control->xferSound(source, buf, length);
+}
+
+void UpdateRecStatistics(RecStatistics& s, double fps, uint32_t now, uint32_t lastTick, uint32_t startTick,
+                         uint32_t dropped, uint32_t droppedAtLast)
+{
+    const double dt = double(now - lastTick) / 1000.0;
+    const double T = double(now - startTick) / 1000.0;
+    if (dt > 0) {
+        const double missed = double(dropped) - double(droppedAtLast);
+        s.current = std::max(0.0, std::min(fps, (fps * dt - missed) / dt));
+        s.worst = std::min(s.worst, s.current);
+        s.best = std::max(s.best, s.current);
+    }
+    if (T > 0) s.average = (fps * T - double(dropped)) / T;
+}
+
+ScreenRecControlLinks ScreenRecControlLinks::Defaults()
+{
+    ScreenRecControlLinks l;
+    l.tick = [] { return GetTickCount(); };
+    l.osMajorVersion = [] { return 12; };
+    l.recPutSound = [](tagScreenRecState* st, const void* pcm, int32_t bytes) {
+        return ScreenRec_PutSound(st, pcm, bytes);
+    };
+    l.recMonPutSound = RecMon_PutSound;
+    l.deliveryPutSound = DeliveryServer_PutSound;
+    auto screenSound = std::make_shared<RecordEx>();
+    l.startScreenSound = [screenSound](const char* name, int32_t boost, int32_t volume) {
+        return screenSound->record(0, name && *name ? name : nullptr, boost, volume, ScreenSoundSink, nullptr);
+    };
+    l.stopScreenSound = [screenSound] { screenSound->stop(); };
+    l.suspendCommand = [] { return std::string("systemctl suspend"); };
+    return l;
+}
+
+ScreenRecControl::ScreenRecControl(IScrenvoHost& host, tagRecMode& mode, ScreenRecControlLinks links)
+    : m_Host(host), m_RecMode(mode), m_Links(std::move(links))
+{
+    const ScreenRecControlLinks d = ScreenRecControlLinks::Defaults();
+    if (!m_Links.tick) m_Links.tick = d.tick;
+    if (!m_Links.osMajorVersion) m_Links.osMajorVersion = d.osMajorVersion;
+    if (!m_Links.recPutSound) m_Links.recPutSound = d.recPutSound;
+    if (!m_Links.suspendCommand) m_Links.suspendCommand = d.suspendCommand;
+    std::lock_guard<std::mutex> lock(g_ControlLock);
+    g_Control = this;
+}
+
+ScreenRecControl::~ScreenRecControl()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_ControlLock);
+        if (g_Control == this) g_Control = nullptr;
+    }
+    killRecTimer(0);
+    killRecTimer(1);
+    if (m_Recording) {
+        m_Recording = false;
+        endDisplayRec();
+    }
+}
+
+zem::screen::IScreenDisplays* ScreenRecControl::displays()
+{
+    return m_Links.displays ? m_Links.displays : &zem::screen::Displays();
+}
+
+RecStatistics ScreenRecControl::statistics() const
+{
+    std::lock_guard<std::mutex> lock(m_StateLock);
+    RecStatistics s;
+    if (m_RecState) {
+        s.current = m_RecState->currentFrameRate;
+        s.worst = m_RecState->worstFrameRate;
+        s.best = m_RecState->bestFrameRate;
+        s.average = m_RecState->averageFrameRate;
+    }
+    return s;
+}
+
+// ---- Starting ----
+
+void ScreenRecControl::screenRec_Start()
+{
+    m_Host.startDialogThread([this] { DlgThread_ScreenRec(); });
+}
+
+void ScreenRecControl::DlgThread_ScreenRec()
+{
+    tagRecMode edited = m_RecMode;
+    const int answer = m_Links.recDialog ? m_Links.recDialog(edited) : 1;
+    if (answer != 1) return;
+    // The copy back happens here, on the dialog thread, before the posts.
+    m_RecMode = edited;
+    m_Host.postToMainThread([this] {
+        m_RestartRequest = false;
+        m_OldFiles.clear();
+        CallIf(m_Links.clearWindowSoundOnly);
+    });
+    if (m_RecMode.displayno < 0) {
+        const bool systemSound = strcmp(m_RecMode.curaudioname, kSystemSoundName) == 0;
+        if (m_Host.messageBox(systemSound ? kRecWindowPromptAudio : kRecWindowPrompt, 2) == 1)
+            m_Host.postToMainThread([this] { CallIf(m_Links.setMouseClickMonitorforWindowCapture, true); });
+        return;
+    }
+    m_Host.postToMainThread([this] { screenRec1(); });
+}
+
+void ScreenRecControl::screenRec1()
+{
+    if (!m_RecMode.areaset) {
+        screenRec_StartDisplayRec();
+        return;
+    }
+    if (!m_Links.makeOverlay) return;
+    m_Overlay = m_Links.makeOverlay();
+    if (!m_Overlay) return;
+    m_Overlay->setM_DisplayNo(m_RecMode.displayno);
+    m_Host.startDialogThread([this] { DlgThread_ScreenRec1(); });
+}
+
+void ScreenRecControl::DlgThread_ScreenRec1()
+{
+    const RecAreaChoice choice = m_Links.areaSelDialog ? m_Links.areaSelDialog(nullptr) : RecAreaChoice{};
+    m_Host.postToMainThread([this, choice] {
+        if (m_Overlay) m_Overlay->killWindow();
+        m_Overlay.reset();
+        if (!choice.ok || !m_Links.makeOverlay) return;
+        m_Overlay = m_Links.makeOverlay();
+        if (!m_Overlay) return;
+        m_Overlay->createWindow(m_RecMode.displayno);
+        if (!choice.selectedName.empty()) {
+            m_Overlay->setRect(choice.selectedRect);
+            m_Overlay->startConfirm(choice.selectedName);
+        } else {
+            m_Overlay->startSelect();
+        }
+    });
+}
+
+void ScreenRecControl::DlgThread_AreaSel()
+{
+    const RecAreaChoice choice = m_Links.areaSelDialog ? m_Links.areaSelDialog(m_Overlay.get()) : RecAreaChoice{};
+    m_Host.postToMainThread([this, choice] {
+        if (!m_Overlay) return;
+        if (!choice.ok) {
+            closeOverlay();
+        } else if (!choice.selectedName.empty()) {
+            m_Overlay->setRect(choice.selectedRect);
+            m_Overlay->startConfirm(choice.selectedName);
+        } else {
+            m_Overlay->startSelect();
+        }
+    });
+}
+
+void ScreenRecControl::desktopWindow()
+{
+    m_Host.startDialogThread([this] { DlgThread_DesktopWindow(); });
+}
+
+void ScreenRecControl::DlgThread_DesktopWindow()
+{
+    if (!m_Overlay) return;
+    double rect[4];
+    m_Overlay->getSelectRect(rect);
+    for (double& v : rect) v = std::trunc(v);
+    const int answer = m_Links.trimmingDialog ? m_Links.trimmingDialog(*m_Overlay, rect) : 1;
+    if (answer == 1) {
+        m_Overlay->getSelectRect(rect);
+        const bool onWindow = m_Overlay->subRectWidth() > 0;
+        std::array<double, 4> r{rect[0], rect[1], rect[2], rect[3]};
+        m_Host.postToMainThread([this, r, onWindow] {
+            if (onWindow)
+                CallIf(m_Links.startWindowAreaRec, r.data());
+            else
+                screenRec_StartDisplayAreaRec(r.data());
+        });
+    } else {
+        m_Host.postToMainThread([this] { screenRec_Cancel(); });
+    }
+}
+
+void ScreenRecControl::closeOverlay()
+{
+    if (m_Overlay) m_Overlay->killWindow();
+    m_Overlay.reset();
+}
+
+void ScreenRecControl::screenRec_StartDisplayRec()
+{
+    m_RecKind = 2;
+    m_TimerMode = 0;
+    killRecTimer(1);
+    setRecTimer(0, 100);
+}
+
+void ScreenRecControl::screenRec_StartDisplayAreaRec(const double rect[4])
+{
+    m_RecKind = 3;
+    m_RecMode.startx = int32_t(rect[0]);
+    m_RecMode.starty = int32_t(rect[1]);
+    m_RecMode.width = int32_t(rect[2]);
+    m_RecMode.height = int32_t(rect[3]);
+    closeOverlay();
+    m_TimerMode = 0;
+    killRecTimer(1);
+    setRecTimer(0, 100);
+}
+
+void ScreenRecControl::screenRec_Cancel()
+{
+    m_TimerMode = 1;
+    setRecTimer(0, 10);
+}
+
+// ---- Timers ----
+
+void ScreenRecControl::setRecTimer(int timer, int periodMs)
+{
+    if (timer != 0 && timer != 1) return;
+    killRecTimer(timer);
+    armRecTimer(timer, periodMs);
+}
+
+// The host's timers fire once: each firing arms the next one before the
+// handler runs, so the handler may kill or replace it. A firing of a timer
+// killed meanwhile (its generation passed) does nothing.
+void ScreenRecControl::armRecTimer(int timer, int periodMs)
+{
+    const uint32_t generation = ++m_TimerGeneration[timer];
+    m_TimerId[timer] = m_Host.startTimer(periodMs / 1000.0, [this, timer, periodMs, generation] {
+        if (m_TimerGeneration[timer] != generation) return;
+        armRecTimer(timer, periodMs);
+        if (timer == 0)
+            onRecTimer0();
+        else
+            onRecTimer1();
+    });
+}
+
+void ScreenRecControl::killRecTimer(int timer)
+{
+    if (timer != 0 && timer != 1) return;
+    if (m_TimerId[timer]) m_Host.cancelTimer(m_TimerId[timer]);
+    m_TimerId[timer] = 0;
+    ++m_TimerGeneration[timer];
+}
+
+void ScreenRecControl::onRecTimer0()
+{
+    killRecTimer(0);
+    bool started = false;
+    switch (m_TimerMode) {
+    case 0: started = startDisplayRec(); break;
+    case 2: started = m_Links.startWindowRec && m_Links.startWindowRec(); break;
+    case 1: closeOverlay(); return;
+    default: return;
+    }
+    if (!started) return;
+    m_CurFileSize = 0;
+    m_Recording = true;
+    m_StartTick = m_Links.tick();
+    {
+        std::lock_guard<std::mutex> lock(m_StateLock);
+        if (m_RecState) m_RecState->startTick = m_RecState->lastStatTick = m_StartTick;
+    }
+    CallIf(m_Links.setupStatusItem);
+    CallIf(m_Links.updateMenu);
+    setRecTimer(1, 100);
+}
+
+void ScreenRecControl::recordingEnded(const char* message, bool mayRestart)
+{
+    m_RestartRequest = mayRestart;
+    screenRec_End();
+    if (message) m_Host.messageBox(message, 1);
+}
+
+void ScreenRecControl::onRecTimer1()
+{
+    const tagRecMode& m = m_RecMode;
+    if (m.iconblink || m.icontext) CallIf(m_Links.setupStatusItem);
+    // A capture that stopped or a writer that failed ends the recording for
+    // good: no next file, since it would fail the same way.
+    if (m_Capture && m_Capture->failed()) {
+        recordingEnded(kRecCaptureStopped, false);
+        return;
+    }
+    if (m_RecState && m_RecState->writeFailed.load()) {
+        recordingEnded(kRecWriteFailed, false);
+        return;
+    }
+    const uint32_t now = m_Links.tick();
+    auto limitReached = [this, &m] {
+        m_RestartRequest = true;
+        screenRec_End();
+        if (!m.limitloop && m.limitsleep == 1) SendSystemAppleEvent(kEventSleep, m_Links.suspendCommand().c_str());
+    };
+    if (m.timelimit && int64_t(now - m_StartTick) >= int64_t(m.limitsec) * 1000) {
+        limitReached();
+    } else if (m.sizelimit && double(m_CurFileSize) >= m.limitsize * 1000.0 * 1000.0 * 1000.0) {
+        limitReached();
+    }
+    if (m_Links.recVideoMonEnabled && m_Links.recVideoMonEnabled()) CallIf(m_Links.updateMonitorTitle);
+    if (m_Recording && m.displayno < 0 && m_Links.windowChanged && m_Links.windowChanged()) {
+        screenRec_End();
+        m_Host.messageBox(kRecWindowChanged, 1);
+    }
+    if (m_TickCounter % 10 == 0 && m_Recording) {
+        std::lock_guard<std::mutex> lock(m_StateLock);
+        if (tagScreenRecState* st = m_RecState) {
+            RecStatistics s{st->currentFrameRate, st->worstFrameRate, st->bestFrameRate, st->averageFrameRate};
+            const uint32_t dropped = st->droppedSlots.load();
+            UpdateRecStatistics(s, st->frameRate, now, st->lastStatTick, st->startTick, dropped, st->droppedAtLastStat);
+            st->currentFrameRate = s.current;
+            st->worstFrameRate = s.worst;
+            st->bestFrameRate = s.best;
+            st->averageFrameRate = s.average;
+            st->lastStatTick = now;
+            st->droppedAtLastStat = dropped;
+            m_CurFileSize = ScreenRec_GetFileSize(st);
+        }
+    }
+    ++m_TickCounter;
+}
+
+// ---- The display capture ----
+
+bool ScreenRecControl::writeTest(const std::string& path)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f && m_Links.desktopFolder) {
+        // The default desktop folder is made when missing (a fresh account
+        // has none); any other missing folder is the user's mistake.
+        const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+        std::error_code ec;
+        if (!folder.empty() && folder == std::filesystem::path(m_Links.desktopFolder()) &&
+            !std::filesystem::exists(folder, ec) && std::filesystem::create_directories(folder, ec))
+            f = fopen(path.c_str(), "wb");
+    }
+    if (!f) return false;
+    fclose(f);
+    DeleteFile(path.c_str());
+    return true;
+}
+
+bool ScreenRecControl::startDisplayRec()
+{
+    const tagRecMode& m = m_RecMode;
+    const std::string stored(m.path, strnlen(m.path, sizeof m.path));
+    const std::string path = (m.adddate || m.limitloop) ? std::string(AddDateToFileName(stored.c_str())) : stored;
+    if (!m.onlypreview && !writeTest(path)) {
+        m_Host.messageBox(kRecWriteFailedAtStart, 1);
+        return false;
+    }
+    // A display number at or beyond the display count (a display removed
+    // between two loop files, a damaged settings file) cannot start.
+    tagDisplayTableItem entry{};
+    if (!m_Links.displayEntry || !m_Links.displayEntry(m.displayno, entry)) {
+        m_Host.messageBox(kRecCaptureStartFailed, 1);
+        return false;
+    }
+    zem::screen::tagStartDisplayRecParam p;
+    p.displayId = entry.displayid;
+    p.frameRate = m.framerate;
+    int32_t width = 0, height = 0;
+    if (!m.areaset) {
+        width = entry.hidpi ? entry.width / 2 : entry.width;
+        height = entry.hidpi ? entry.height / 2 : entry.height;
+    } else {
+        p.area = 1;
+        p.x = m.startx;
+        p.y = m.starty;
+        width = m.width;
+        height = m.height;
+    }
+    p.width = width;
+    p.height = height;
+    int32_t outWidth = 0, outHeight = 0;
+    if (m.outres) {
+        const double rx = double(m.outwidth) / width;
+        const double ry = double(m.outheight) / height;
+        if (rx > ry) {
+            p.streamWidth = int32_t(ry * width);
+            p.streamHeight = m.outheight;
+        } else {
+            p.streamWidth = m.outwidth;
+            p.streamHeight = int32_t(rx * height);
+        }
+        outWidth = m.outwidth;
+        outHeight = m.outheight;
+    } else {
+        const int32_t k = (m.hidpi && entry.hidpi) ? 2 : 1;
+        p.streamWidth = outWidth = width * k;
+        p.streamHeight = outHeight = height * k;
+    }
+    if (width < 1 || height < 1) {
+        m_Host.messageBox(kRecCaptureStartFailed, 1);
+        return false;
+    }
+    p.cursor = m.cursor != 0;
+    p.excludeOwn = m.excludemonitor != 0;
+    const bool newCapture = m_Links.osMajorVersion() > 12;
+    p.systemSound = newCapture && m.audio && strcmp(m.curaudioname, kSystemSoundName) == 0;
+    if (!(newCapture ? startDisplayRec_New(p) : startDisplayRec_Old(p))) {
+        m_Host.messageBox(kRecCaptureStartFailed, 1);
+        return false;
+    }
+    const int32_t zemType = m.zemout ? m.zemtype + (m.zem3 ? 4 : 0) : -1;
+    tagScreenRecState* st = ScreenRec_Open(path.c_str(), p.streamWidth, p.streamHeight, outWidth, outHeight, m.quality,
+                                           m.audio, zemType, m.adpcm, m.framerate);
+    if (!st) {
+        // Sizes or a rate the recorder refuses: nothing may keep running.
+        m_Capture.reset();
+        m_Host.messageBox(kRecCaptureStartFailed, 1);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_StateLock);
+        m_RecState = st;
+    }
+    m_FrameTarget = st;
+    m_OutputPath = path;
+    // Only a start that runs takes part in the loop: the oldest file goes
+    // now, never for a start that failed.
+    if (m.limitloop && m.deloldfile) {
+        const size_t keep = size_t(std::clamp(m.maxfilenum, kMaxFileNumLow, kMaxFileNumHigh));
+        while (m_OldFiles.size() >= keep) {
+            if (!m.onlypreview) DeleteFile(m_OldFiles.front().c_str());
+            m_OldFiles.erase(m_OldFiles.begin());
+        }
+        m_OldFiles.push_back(path);
+    }
+    m_ScreenSound = false;
+    if (m.audio && m_Links.startScreenSound) {
+        const char* name = p.systemSound ? "" : m.curaudioname;
+        m_ScreenSound = m_Links.startScreenSound(name, m.boostratio, m.volume);
+    }
+    return true;
+}
+
+bool ScreenRecControl::startDisplayRec_New(const zem::screen::tagStartDisplayRecParam& p)
+{
+    return startDisplayRec_Old(p);
+}
+
+bool ScreenRecControl::startDisplayRec_Old(const zem::screen::tagStartDisplayRecParam& p)
+{
+    std::string error;
+    m_Capture = zem::screen::StartDisplayCapture(
+        *displays(), p,
+        [this](const uint8_t* px, int32_t stride, int32_t w, int32_t h, uint32_t tick) {
+            // The recorder is opened after the capture runs and closed after
+            // it stopped; frames in between have nowhere to go.
+            if (tagScreenRecState* st = m_FrameTarget.load()) ScreenRec_PutFrame(st, px, stride, tick, w, h);
+        },
+        &error);
+    if (!m_Capture) fprintf(stderr, "Screnvo: the display capture did not start: %s\n", error.c_str());
+    return m_Capture != nullptr;
+}
+
+void ScreenRecControl::endDisplayRec()
+{
+    if (m_Links.osMajorVersion() > 12)
+        endDisplayRec_New();
+    else
+        endDisplayRec_Old();
+}
+
+void ScreenRecControl::endDisplayRec_New() { endDisplayRec_Old(); }
+
+void ScreenRecControl::endDisplayRec_Old()
+{
+    if (!m_Capture) return;
+    m_Capture.reset();  // the capture thread has ended
+    m_FrameTarget = nullptr;
+    if (m_ScreenSound) CallIf(m_Links.stopScreenSound);
+    m_ScreenSound = false;
+    {
+        // The router holds this lock while it hands a block to the recorder.
+        std::lock_guard<std::mutex> lock(m_StateLock);
+        ScreenRec_Close(m_RecState);
+        m_RecState = nullptr;
+    }
+    CallIf(m_Links.setupStatusItem);
+}
+
+// ---- Ending ----
+
+void ScreenRecControl::screenRec_End()
+{
+    if (!m_Recording) return;
+    m_Recording = false;
+    if (m_RecMode.displayno < 0)
+        CallIf(m_Links.endWindowRec);
+    else
+        endDisplayRec();
+    killRecTimer(1);
+    CallIf(m_Links.setupStatusItem);
+    CallIf(m_Links.saveConfig);
+    CallIf(m_Links.updateMenu);
+    CallIf(m_Links.updateMonitorTitle);
+    if (m_RecMode.limitloop && m_RestartRequest) {
+        screenRec_ReStart();
+        return;
+    }
+    m_OldFiles.clear();
+}
+
+void ScreenRecControl::screenRec_ReStart()
+{
+    m_RestartRequest = false;
+    m_TimerMode = (m_RecKind == 0 || m_RecKind == 1) ? 2 : 0;
+    killRecTimer(1);
+    setRecTimer(0, 100);
+}
+
+// ---- Sound ----
+
+void ScreenRecControl::xferSound(int source, const void* buf, uint32_t length)
+{
+    if (!buf || length == 0) return;
+    const auto* pcm = static_cast<const uint8_t*>(buf);
+    bool deliver = false;
+    switch (source) {
+    case kSoundScreenRec: {
+        if (!m_Recording) return;
+        {
+            std::lock_guard<std::mutex> lock(m_StateLock);
+            if (!m_RecState || !m_Recording) return;
+            m_Links.recPutSound(m_RecState, buf, int32_t(std::min<uint32_t>(length, INT32_MAX)));
+        }
+        deliver = m_Links.deliveryVideoMon && m_Links.deliveryVideoMon();
+        break;
+    }
+    case kSoundRecMon: CallIf(m_Links.recMonPutSound, buf, length); return;
+    case kSoundWebCam:
+        CallIf(m_Links.cameraWriteAudio, buf, length);
+        deliver = m_Links.deliveryWebCam && m_Links.deliveryWebCam();
+        break;
+    case kSoundRemote: deliver = true; break;
+    default: return;
+    }
+    if (deliver)
+        CallIf(m_Links.deliveryPutSound, source, pcm, int(std::min<uint32_t>(length, INT32_MAX)), 44100, 2, 16);
+}
+
+void ScreenRecControl::RecMonChange()
+{
+    const std::string out = m_Links.recMonOutDevName ? m_Links.recMonOutDevName() : std::string();
+    CallIf(m_Links.recMonSelectOutDevByName, out.c_str());
+    if (!m_Links.recMonOn || !m_Links.recMonOn()) return;
+    CallIf(m_Links.recMonStop);
+    const std::string in = m_Links.recMonInDevName ? m_Links.recMonInDevName() : std::string();
+    CallIf(m_Links.recMonStart, in.c_str());
+}

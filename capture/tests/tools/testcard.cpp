@@ -1,0 +1,113 @@
+// testcard: a test window for the capture tests. It paints its frame
+// counter as 16 vertical stripes (most significant bit left, light = 1, as
+// the recorder tests' synthetic pictures) plus a square that moves one step
+// per frame, at a given rate, so captured frames can be numbered.
+//
+//   testcard [--size WxH] [--pos X Y] [--rate FPS] [--title TEXT] [--frames N]
+//
+// Prints "ready WINDOW-ID" once the window is shown, then one line per
+// second "frame N". Runs until killed, or N frames with --frames.
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr int kBits = 16;
+
+xcb_gcontext_t MakeGc(xcb_connection_t* c, xcb_window_t w, uint32_t rgb)
+{
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    const uint32_t values[] = {rgb, 0};
+    xcb_create_gc(c, gc, w, XCB_GC_FOREGROUND | XCB_GC_GRAPHICS_EXPOSURES, values);
+    return gc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int width = 640, height = 360, x = 0, y = 0;
+    double rate = 30;
+    long frames = -1;
+    std::string title = "testcard";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--size" && i + 1 < argc && sscanf(argv[i + 1], "%dx%d", &width, &height) == 2) {
+            ++i;
+        } else if (a == "--pos" && i + 2 < argc) {
+            x = atoi(argv[++i]);
+            y = atoi(argv[++i]);
+        } else if (a == "--rate" && i + 1 < argc) {
+            rate = atof(argv[++i]);
+        } else if (a == "--title" && i + 1 < argc) {
+            title = argv[++i];
+        } else if (a == "--frames" && i + 1 < argc) {
+            frames = atol(argv[++i]);
+        } else {
+            fprintf(stderr, "usage: testcard [--size WxH] [--pos X Y] [--rate FPS] [--title TEXT] [--frames N]\n");
+            return 2;
+        }
+    }
+    if (width < kBits || height < 8 || !(rate > 0)) {
+        fprintf(stderr, "testcard: the window needs at least 16 x 8 pixels and a rate above 0\n");
+        return 2;
+    }
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        fprintf(stderr, "testcard: no X display\n");
+        return 1;
+    }
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t win = xcb_generate_id(c);
+    const uint32_t values[] = {0x141414, 1};  // background, override-redirect: placed exactly
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, win, screen->root, int16_t(x), int16_t(y), uint16_t(width),
+                      uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, uint32_t(title.size()),
+                        title.data());
+    xcb_map_window(c, win);
+    const xcb_gcontext_t light = MakeGc(c, win, 0xEBEBEB);
+    const xcb_gcontext_t dark = MakeGc(c, win, 0x141414);
+    const xcb_gcontext_t red = MakeGc(c, win, 0xE02020);
+    xcb_flush(c);
+    printf("ready %u\n", win);
+    fflush(stdout);
+
+    using Clock = std::chrono::steady_clock;
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+    auto next = Clock::now();
+    auto lastReport = Clock::now();
+    const int square = std::max(8, height / 8);
+    for (uint32_t n = 0; frames < 0 || n < uint32_t(frames); ++n) {
+        if (xcb_connection_has_error(c)) return 1;
+        for (int bit = 0; bit < kBits; ++bit) {
+            const int x0 = bit * width / kBits;
+            const int x1 = (bit + 1) * width / kBits;
+            const xcb_rectangle_t r{int16_t(x0), 0, uint16_t(x1 - x0), uint16_t(height)};
+            xcb_poly_fill_rectangle(c, win, (n >> (kBits - 1 - bit)) & 1 ? light : dark, 1, &r);
+        }
+        // The square runs along the bottom edge, clear of the middle row the stripes are read on.
+        const int travel = std::max(1, width - square);
+        const xcb_rectangle_t sq{int16_t((n * 4) % travel), int16_t(height - square), uint16_t(square),
+                                 uint16_t(square)};
+        xcb_poly_fill_rectangle(c, win, red, 1, &sq);
+        xcb_flush(c);
+        if (Clock::now() - lastReport >= std::chrono::seconds(1)) {
+            lastReport = Clock::now();
+            printf("frame %u\n", n);
+            fflush(stdout);
+        }
+        next += period;
+        std::this_thread::sleep_until(next);
+    }
+    xcb_disconnect(c);
+    return 0;
+}

@@ -1,0 +1,81 @@
+#pragma once
+// Capture of a display or of an area of it for the screen recorder: a
+// thread of its own reads the picture at the frame interval, draws the
+// pointer in when asked, scales it to the stream size and hands it to a
+// callback on that thread.
+//
+// Started through the displays backend in use (Displays()): over X the
+// root window is read with MIT-SHM (one shared segment per capture; plain
+// GetImage without SHM, for a remote display); the synthetic backend paints
+// numbered frames at the output's pixel size, and can be told to refuse a
+// start or to fail while running (tests).
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zem::screen {
+
+class IScreenDisplays;
+
+// What a display capture is started with (the recorder's start record, plus
+// the two pointer and own-window switches).
+struct tagStartDisplayRecParam {
+    uint32_t displayId = 0;  // the output id
+    double frameRate = 30;
+    uint8_t area = 0;  // 1: only the rectangle below
+    // The rectangle in points, relative to the display's top-left corner.
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    // Size of the delivered frames in pixels.
+    int32_t streamWidth = 0;
+    int32_t streamHeight = 0;
+    uint8_t systemSound = 0;  // recorded by the caller's sound capture on Linux
+    bool cursor = false;      // draw the pointer in
+    bool excludeOwn = false;  // leave the program's own windows out (see CanExcludeOwnWindows)
+};
+
+// One frame: streamWidth x streamHeight B, G, R, A pixels (alpha 255), rows
+// top-down `stride` bytes apart, valid during the call; tick = GetTickCount
+// when the picture was read. Runs on the capture thread.
+using CaptureFrameFn =
+    std::function<void(const uint8_t* pixels, int32_t stride, int32_t width, int32_t height, uint32_t tick)>;
+
+class IDisplayCapture {
+public:
+    // Stops the thread and waits for it; no frame is delivered afterwards.
+    virtual ~IDisplayCapture() = default;
+    // Set once a running capture could no longer read the picture (an X
+    // error, the display switched off); no frames follow. Any thread.
+    virtual bool failed() const = 0;
+    // Frames read since the start. Any thread.
+    virtual uint64_t frames() const = 0;
+};
+
+// Starts a capture of the display `p.displayId` (of the displays backend
+// `displays`). Returns only after the first picture was read, so a capture
+// that cannot run is refused here: null with a reason in `error` for an
+// unknown or inactive display, a rectangle outside it or below one pixel,
+// a stream size below 1, a frame rate not above 0, or a failing read.
+// Main thread.
+std::unique_ptr<IDisplayCapture> StartDisplayCapture(IScreenDisplays& displays, const tagStartDisplayRecParam& p,
+                                                     CaptureFrameFn onFrame, std::string* error);
+
+// The pause between two pictures: trunc(1 / rate x 1000) ms (30 and 29.97
+// frames per second: 33; 60: 16), at least 1; 0 for a rate not above 0.
+int MinFrameIntervalMs(double frameRate);
+
+// Whether StartDisplayCapture can leave the program's own windows out. Not
+// yet on any backend: excludeOwn has no effect.
+bool CanExcludeOwnWindows(IScreenDisplays& displays);
+
+// Synthetic backends only (false otherwise): the next `count` starts are
+// refused; a running capture fails at its next picture.
+bool SyntheticRefuseCaptures(IScreenDisplays& displays, int count);
+bool SyntheticFailRunningCaptures(IScreenDisplays& displays);
+
+}  // namespace zem::screen

@@ -1,0 +1,33 @@
+#pragma once
+// What a displays backend gives the capture thread: reads of one fixed
+// rectangle of the screen into a packed buffer.
+
+#include <cstdint>
+
+namespace zem::screen::detail {
+
+class IScreenGrabber {
+public:
+    virtual ~IScreenGrabber() = default;
+    // Reads the rectangle into `dst` (width x height B, G, R, A pixels, rows
+    // width x 4 bytes apart, alpha set to 255), with the pointer drawn in
+    // when the grabber was opened with it. false when the read failed; the
+    // capture then stops for good. Called on one thread at a time.
+    virtual bool Grab(uint8_t* dst) = 0;
+};
+
+}  // namespace zem::screen::detail
+
+#include <memory>
+#include <string>
+
+namespace zem::screen::detail {
+
+// A reader of the root rectangle (pixels) of the X display of DISPLAY on a
+// connection of its own: MIT-SHM into one shared segment, plain GetImage
+// when the server has no MIT-SHM; the pointer from XFixes when `cursor`.
+// Null with a reason when no server answers or its depth is not 24 or 32.
+std::unique_ptr<IScreenGrabber> OpenXcbGrabber(int32_t x, int32_t y, int32_t width, int32_t height, bool cursor,
+                                               std::string* error);
+
+}  // namespace zem::screen::detail

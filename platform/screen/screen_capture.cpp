@@ -1,0 +1,169 @@
+// The capture thread shared by the backends: pacing at the frame interval,
+// scaling to the stream size and the hand-over to the recorder.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "BmpUtil.h"
+#include "ScreenCapture.h"
+#include "ScreenDisplays.h"
+#include "detail/ScreenGrabber.h"
+#include "winport.h"
+
+namespace zem::screen {
+
+std::unique_ptr<detail::IScreenGrabber> IScreenDisplays::OpenGrabber(int32_t, int32_t, int32_t, int32_t, bool,
+                                                                     std::string* error)
+{
+    if (error) *error = "this display backend cannot capture";
+    return nullptr;
+}
+
+namespace {
+
+class CDisplayCapture final : public IDisplayCapture {
+public:
+    CDisplayCapture(std::unique_ptr<detail::IScreenGrabber> grabber, int32_t pixWidth, int32_t pixHeight,
+                    int32_t streamWidth, int32_t streamHeight, int intervalMs, CaptureFrameFn onFrame)
+        : m_grabber(std::move(grabber)), m_pixWidth(pixWidth), m_pixHeight(pixHeight), m_streamWidth(streamWidth),
+          m_streamHeight(streamHeight), m_interval(intervalMs), m_onFrame(std::move(onFrame)),
+          m_picture(size_t(pixWidth) * size_t(pixHeight) * 4)
+    {
+        if (pixWidth != streamWidth || pixHeight != streamHeight)
+            m_scaled.resize(size_t(streamWidth) * size_t(streamHeight) * 4);
+    }
+
+    ~CDisplayCapture() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    // Reads the first picture on the caller's thread; the thread starts
+    // only when that worked.
+    bool Start()
+    {
+        if (!m_grabber->Grab(m_picture.data())) return false;
+        m_firstTick = GetTickCount();
+        m_thread = std::thread([this] { Run(); });
+        return true;
+    }
+
+    bool failed() const override { return m_failed.load(); }
+    uint64_t frames() const override { return m_frames.load(); }
+
+private:
+    void Run()
+    {
+        using Clock = std::chrono::steady_clock;
+        auto next = Clock::now();
+        uint32_t tick = m_firstTick;
+        bool have = true;
+        for (;;) {
+            if (!have) {
+                if (!m_grabber->Grab(m_picture.data())) {
+                    m_failed = true;
+                    return;
+                }
+                tick = GetTickCount();
+            }
+            have = false;
+            Deliver(tick);
+            next += m_interval;
+            const auto now = Clock::now();
+            // A late picture moves the schedule instead of catching up in a burst.
+            if (next < now) next = now;
+            std::unique_lock<std::mutex> lock(m_lock);
+            if (m_wake.wait_until(lock, next, [this] { return m_stop; })) return;
+        }
+    }
+
+    void Deliver(uint32_t tick)
+    {
+        const uint8_t* out = m_picture.data();
+        if (!m_scaled.empty()) {
+            CBmpUtil::StretchRGB32(m_picture.data(), m_pixWidth, m_pixHeight, m_scaled.data(), m_streamWidth,
+                                   m_streamHeight);
+            out = m_scaled.data();
+        }
+        m_onFrame(out, m_streamWidth * 4, m_streamWidth, m_streamHeight, tick);
+        ++m_frames;
+    }
+
+    std::unique_ptr<detail::IScreenGrabber> m_grabber;
+    const int32_t m_pixWidth;
+    const int32_t m_pixHeight;
+    const int32_t m_streamWidth;
+    const int32_t m_streamHeight;
+    const std::chrono::milliseconds m_interval;
+    CaptureFrameFn m_onFrame;
+    std::vector<uint8_t> m_picture;  // the capture thread's only
+    std::vector<uint8_t> m_scaled;
+    uint32_t m_firstTick = 0;
+    std::atomic<bool> m_failed{false};
+    std::atomic<uint64_t> m_frames{0};
+    std::mutex m_lock;  // guards m_stop
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+}  // namespace
+
+int MinFrameIntervalMs(double frameRate)
+{
+    if (!(frameRate > 0)) return 0;
+    return std::max(1, int(std::trunc(1.0 / frameRate * 1000.0)));
+}
+
+bool CanExcludeOwnWindows(IScreenDisplays&) { return false; }
+
+std::unique_ptr<IDisplayCapture> StartDisplayCapture(IScreenDisplays& displays, const tagStartDisplayRecParam& p,
+                                                     CaptureFrameFn onFrame, std::string* error)
+{
+    auto fail = [error](const std::string& why) -> std::unique_ptr<IDisplayCapture> {
+        if (error) *error = why;
+        return nullptr;
+    };
+    const int intervalMs = MinFrameIntervalMs(p.frameRate);
+    if (intervalMs <= 0) return fail("frame rate not above 0");
+    if (p.streamWidth < 1 || p.streamHeight < 1) return fail("stream size below 1 pixel");
+    for (const ScreenOutput& o : displays.ListOutputs()) {
+        if (o.id != p.displayId) continue;
+        if (!o.active || o.width == 0 || o.height == 0) return fail("display is switched off");
+        // Points to pixels: 1 on X, 2 on a synthetic HiDPI display.
+        const double sx = double(o.pixelWidth) / o.width;
+        const double sy = double(o.pixelHeight) / o.height;
+        int32_t x0 = 0, y0 = 0, x1 = int32_t(o.width), y1 = int32_t(o.height);
+        if (p.area) {
+            // An area reaching past the display is cut to it.
+            x0 = std::max(p.x, 0);
+            y0 = std::max(p.y, 0);
+            x1 = int32_t(std::min<int64_t>(int64_t(p.x) + p.width, o.width));
+            y1 = int32_t(std::min<int64_t>(int64_t(p.y) + p.height, o.height));
+        }
+        if (x1 - x0 < 1 || y1 - y0 < 1) return fail("capture rectangle below 1 pixel");
+        const int32_t px = int32_t(std::lround(o.x * sx + x0 * sx));
+        const int32_t py = int32_t(std::lround(o.y * sy + y0 * sy));
+        const int32_t pw = std::max(1, int32_t(std::lround((x1 - x0) * sx)));
+        const int32_t ph = std::max(1, int32_t(std::lround((y1 - y0) * sy)));
+        auto grabber = displays.OpenGrabber(px, py, pw, ph, p.cursor, error);
+        if (!grabber) return nullptr;
+        auto cap = std::make_unique<CDisplayCapture>(std::move(grabber), pw, ph, p.streamWidth, p.streamHeight,
+                                                     intervalMs, std::move(onFrame));
+        if (!cap->Start()) return fail("the first picture could not be read");
+        return cap;
+    }
+    return fail("no such display");
+}
+
+}  // namespace zem::screen

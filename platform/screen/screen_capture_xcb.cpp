@@ -1,0 +1,179 @@
+// Reading the X root window for the capture thread: MIT-SHM GetImage into
+// one shared segment (plain GetImage without MIT-SHM) and the pointer
+// image from XFixes.
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "ScreenDisplays.h"
+#include "detail/ScreenGrabber.h"
+
+namespace zem::screen {
+
+namespace detail {
+
+namespace {
+
+template <typename T>
+std::unique_ptr<T, decltype(&free)> Reply(T* p)
+{
+    return {p, &free};
+}
+
+class CXcbGrabber final : public IScreenGrabber {
+public:
+    CXcbGrabber(xcb_connection_t* conn, xcb_window_t root, int32_t x, int32_t y, int32_t w, int32_t h, bool cursor)
+        : m_conn(conn), m_root(root), m_x(x), m_y(y), m_w(w), m_h(h), m_cursor(cursor)
+    {
+    }
+
+    ~CXcbGrabber() override
+    {
+        if (m_seg) xcb_shm_detach(m_conn, m_seg);
+        if (m_shm) shmdt(m_shm);
+        xcb_disconnect(m_conn);
+    }
+
+    // MIT-SHM when the server has it and the segment can be attached; the
+    // segment is marked for removal at once, so it goes with the process.
+    void AttachShm()
+    {
+        auto ver = Reply(xcb_shm_query_version_reply(m_conn, xcb_shm_query_version(m_conn), nullptr));
+        if (!ver) return;
+        const size_t bytes = size_t(m_w) * size_t(m_h) * 4;
+        const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (id < 0) return;
+        void* addr = shmat(id, nullptr, 0);
+        if (addr == reinterpret_cast<void*>(-1)) {
+            shmctl(id, IPC_RMID, nullptr);
+            return;
+        }
+        const xcb_shm_seg_t seg = xcb_generate_id(m_conn);
+        xcb_generic_error_t* err = xcb_request_check(m_conn, xcb_shm_attach_checked(m_conn, seg, uint32_t(id), 0));
+        shmctl(id, IPC_RMID, nullptr);
+        if (err) {
+            free(err);
+            shmdt(addr);
+            return;
+        }
+        m_shm = static_cast<uint8_t*>(addr);
+        m_seg = seg;
+    }
+
+    void QueryXfixes()
+    {
+        if (!m_cursor) return;
+        auto ver = Reply(xcb_xfixes_query_version_reply(m_conn, xcb_xfixes_query_version(m_conn, 4, 0), nullptr));
+        m_cursor = ver != nullptr;
+    }
+
+    bool Grab(uint8_t* dst) override
+    {
+        if (xcb_connection_has_error(m_conn)) return false;
+        const size_t rowBytes = size_t(m_w) * 4;
+        if (m_shm) {
+            auto r = Reply(xcb_shm_get_image_reply(m_conn,
+                                                   xcb_shm_get_image(m_conn, m_root, int16_t(m_x), int16_t(m_y),
+                                                                     uint16_t(m_w), uint16_t(m_h), ~0u,
+                                                                     XCB_IMAGE_FORMAT_Z_PIXMAP, m_seg, 0),
+                                                   nullptr));
+            if (!r || r->size < rowBytes * size_t(m_h)) return false;
+            CopyOpaque(m_shm, dst, size_t(m_w) * size_t(m_h));
+        } else {
+            auto r = Reply(xcb_get_image_reply(m_conn,
+                                               xcb_get_image(m_conn, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, int16_t(m_x),
+                                                             int16_t(m_y), uint16_t(m_w), uint16_t(m_h), ~0u),
+                                               nullptr));
+            if (!r || size_t(xcb_get_image_data_length(r.get())) < rowBytes * size_t(m_h)) return false;
+            CopyOpaque(xcb_get_image_data(r.get()), dst, size_t(m_w) * size_t(m_h));
+        }
+        if (m_cursor) DrawPointer(dst);
+        return true;
+    }
+
+private:
+    // One pass: the copy sets the X byte to an opaque alpha (vectorised).
+    static void CopyOpaque(const uint8_t* src, uint8_t* dst, size_t pixels)
+    {
+        for (size_t i = 0; i < pixels; ++i) {
+            uint32_t p;
+            std::memcpy(&p, src + i * 4, 4);
+            p |= 0xFF000000u;
+            std::memcpy(dst + i * 4, &p, 4);
+        }
+    }
+
+    // The pointer image is premultiplied ARGB in host order (B, G, R, A in
+    // memory on little-endian machines).
+    void DrawPointer(uint8_t* dst)
+    {
+        auto img = Reply(xcb_xfixes_get_cursor_image_reply(m_conn, xcb_xfixes_get_cursor_image(m_conn), nullptr));
+        if (!img) return;
+        const uint32_t* argb = xcb_xfixes_get_cursor_image_cursor_image(img.get());
+        const int len = xcb_xfixes_get_cursor_image_cursor_image_length(img.get());
+        if (!argb || len < int(img->width) * int(img->height)) return;
+        const int32_t left = img->x - img->xhot - m_x;
+        const int32_t top = img->y - img->yhot - m_y;
+        for (int32_t cy = std::max(0, -top); cy < img->height && top + cy < m_h; ++cy) {
+            for (int32_t cx = std::max(0, -left); cx < img->width && left + cx < m_w; ++cx) {
+                const uint32_t p = argb[size_t(cy) * img->width + cx];
+                const uint32_t a = p >> 24;
+                if (a == 0) continue;
+                uint8_t* d = dst + (size_t(top + cy) * size_t(m_w) + size_t(left + cx)) * 4;
+                for (int c = 0; c < 3; ++c) {
+                    const uint32_t s = (p >> (8 * c)) & 0xFF;
+                    d[c] = uint8_t(std::min<uint32_t>(255, s + d[c] * (255 - a) / 255));
+                }
+            }
+        }
+    }
+
+    xcb_connection_t* m_conn;
+    xcb_window_t m_root;
+    const int32_t m_x;
+    const int32_t m_y;
+    const int32_t m_w;
+    const int32_t m_h;
+    bool m_cursor;
+    uint8_t* m_shm = nullptr;
+    xcb_shm_seg_t m_seg = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<IScreenGrabber> OpenXcbGrabber(int32_t x, int32_t y, int32_t width, int32_t height, bool cursor,
+                                               std::string* error)
+{
+    auto fail = [error](const char* why) -> std::unique_ptr<IScreenGrabber> {
+        if (error) *error = why;
+        return nullptr;
+    };
+    if (width < 1 || height < 1 || width > 32767 || height > 32767) return fail("capture size out of range");
+    int screenNo = 0;
+    xcb_connection_t* conn = xcb_connect(nullptr, &screenNo);
+    if (xcb_connection_has_error(conn)) {
+        xcb_disconnect(conn);
+        return fail("no X server answers");
+    }
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn));
+    for (int i = 0; i < screenNo && it.rem; ++i) xcb_screen_next(&it);
+    if (!it.rem || (it.data->root_depth != 24 && it.data->root_depth != 32)) {
+        xcb_disconnect(conn);
+        return fail("the X screen's depth is not 24 or 32 bits");
+    }
+    auto g = std::make_unique<CXcbGrabber>(conn, it.data->root, x, y, width, height, cursor);
+    g->AttachShm();
+    g->QueryXfixes();
+    return g;
+}
+
+}  // namespace detail
+
+}  // namespace zem::screen
