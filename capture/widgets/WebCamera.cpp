@@ -343,8 +343,10 @@ void WebCamera::addDateTelop(uint8_t* frame, int w, int h, int videoWidth, int64
 void WebCamera::OnSound(void* owner, const uint8_t* block, int32_t bytes)
 {
     auto* self = static_cast<WebCamera*>(owner);
-    self->writeAudio(block, bytes);
-    WebCamLinks().cameraSound(block, bytes);
+    if (const auto& route = WebCamLinks().cameraSound)
+        route(block, bytes);
+    else
+        self->writeAudio(block, bytes);
 }
 
 void WebCamera::writeAudio(const uint8_t* buf, int32_t len)

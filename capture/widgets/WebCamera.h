@@ -11,7 +11,9 @@
 // touches only the two rings.
 
 #include <QWidget>
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,6 +53,11 @@ public:
 
     // Router source 3: a block of 44100 Hz stereo 16-bit sound. Any thread.
     void writeAudio(const uint8_t* buf, int32_t len);
+    // The router's call.
+    void writeAudio(const void* buf, uint32_t len) override
+    {
+        writeAudio(static_cast<const uint8_t*>(buf), int32_t(std::min<uint32_t>(len, INT32_MAX)));
+    }
 
     // The window's dialog-thread pattern (file dialogs of the recording part).
     void startDlgThread(std::function<void()> work);

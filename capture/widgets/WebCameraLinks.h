@@ -17,8 +17,9 @@ struct tagWebCamLinks {
     // The window was hidden by itself: Basic_WebCamera off, status menu
     // rebuilt.
     std::function<void()> cameraHidden;
-    // The sound of the camera's input (source 3) beside the window's own
-    // use of it; the router takes it over when it exists.
+    // The sound router, which hands the camera's input (source 3) back to
+    // writeAudio and on to the delivery server; empty: straight to
+    // writeAudio.
     std::function<void(const uint8_t* pcm, int32_t bytes)> cameraSound;
 };
 

@@ -18,7 +18,6 @@ tagWebCamLinks& WebCamLinks()
         l.setDeliveryOn = [](bool on) { delivery = on; };
         l.putFrame = DeliveryServer_PutFrame;
         l.cameraHidden = [] {};
-        l.cameraSound = [](const uint8_t*, int32_t) {};
         return l;
     }();
     return links;

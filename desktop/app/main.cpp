@@ -130,6 +130,9 @@ int main(int argc, char** argv)
         camLinks.deliveryOn = [] { return Basic_DeliveryWebCam != 0; };
         camLinks.setDeliveryOn = [](bool on) { Basic_DeliveryWebCam = on ? 1 : 0; };
         camLinks.putFrame = DeliveryServer_PutFrame;
+        camLinks.cameraSound = [&app](const uint8_t* pcm, int32_t bytes) {
+            if (bytes > 0) app.xferSound(kSoundWebCam, pcm, uint32_t(bytes));
+        };
         camLinks.cameraHidden = [&app] {
             Basic_WebCamera = 0;
             app.updateMenu();
