@@ -63,7 +63,9 @@ def sources_and_tone(tmp):
     write_tone(wav)
     player = subprocess.Popen(["paplay", "--device=tone", wav], env=env)
     try:
-        script = ("launch; camera-show; camera-dump; camera-set sound 1; camera-set audio %s; camera-stats 1500; "
+        # Opening a PulseAudio capture through SDL can take well over a
+        # second on a busy machine before the first block arrives.
+        script = ("launch; camera-show; camera-dump; camera-set sound 1; camera-set audio %s; camera-stats 4000; "
                   "camera-dump; camera-set sound 0; camera-stats 300; camera-dump; camera-hide; quit" % TONE)
         rc, events, err = run_harness(HARNESS, tmp, script, env)
     finally:
