@@ -1,0 +1,413 @@
+// The transition reader over ZEM clips made here: open arithmetic and
+// refusals, the sound crossfade, the paced decode of a dissolve, single
+// frames with clips of another size, and the hand-over of clip B.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AviFile.h"
+#include "TransitionEffects.h"
+#include "TransitionReader.h"
+#include "VideoQue.h"
+
+namespace {
+
+constexpr uint32_t kRed = 0xFFFF0000u;
+constexpr uint32_t kBlue = 0xFF0000FFu;
+constexpr int32_t kRate = 44100;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A solid clip at 25 fps in the exact RGB codec; a tone of `hz` in 16-bit
+// stereo (or 8-bit when bits is 8), or no sound when hz is 0.
+bool WriteSolid(const std::string& path, int32_t w, int32_t h, uint32_t colour, double seconds, double hz,
+                int32_t bits = 16)
+{
+    CAviFile avi;
+    const int32_t rate = hz > 0 ? kRate : 0;
+    if (!avi.WriteOpenZEM(path.c_str(), w, h, 25.0, 1, 80, rate, hz > 0 ? 2 : 0, hz > 0 ? bits : 0, 0, 0, 1))
+        return false;
+    std::vector<uint32_t> f(static_cast<size_t>(w) * h, colour);
+    const int32_t frames = static_cast<int32_t>(std::lround(seconds * 25));
+    const int32_t perFrame = kRate / 25;
+    int64_t n = 0;
+    for (int32_t i = 0; i < frames; ++i) {
+        avi.WriteZEMVideo(f.data(), i % 25 == 0 ? 1 : 0);
+        if (hz <= 0) continue;
+        std::vector<uint8_t> pcm;
+        for (int32_t s = 0; s < perFrame; ++s, ++n) {
+            const double v = std::sin(2 * M_PI * hz * static_cast<double>(n) / kRate);
+            for (int c = 0; c < 2; ++c) {
+                if (bits == 8) {
+                    pcm.push_back(static_cast<uint8_t>(128 + static_cast<int>(v * 60)));
+                } else {
+                    const auto x = static_cast<int16_t>(v * 8000);
+                    pcm.push_back(static_cast<uint8_t>(x & 0xFF));
+                    pcm.push_back(static_cast<uint8_t>((x >> 8) & 0xFF));
+                }
+            }
+        }
+        avi.WriteZEMAudio(pcm.data(), static_cast<int32_t>(pcm.size()));
+    }
+    return avi.CloseZEM() == 0;
+}
+
+class TransitionReader : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        char tmpl[] = "/tmp/zem-transition-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        s_Dir = tmpl;
+        ASSERT_TRUE(WriteSolid(Path("red.zem"), 16, 12, kRed, 2.0, 440));
+        ASSERT_TRUE(WriteSolid(Path("blue.zem"), 16, 12, kBlue, 3.0, 880));
+        ASSERT_TRUE(WriteSolid(Path("silent.zem"), 16, 12, kRed, 2.0, 0));
+        ASSERT_TRUE(WriteSolid(Path("red8.zem"), 16, 12, kRed, 2.0, 440, 8));
+        ASSERT_TRUE(WriteSolid(Path("blue_small.zem"), 8, 6, kBlue, 2.0, 880));
+        ASSERT_TRUE(WriteSolid(Path("blue_wide.zem"), 10, 6, kBlue, 2.0, 880));
+    }
+    static void TearDownTestSuite() { std::system(("rm -rf " + s_Dir).c_str()); }
+    static std::string Path(const char* name) { return s_Dir + "/" + name; }
+    static std::string s_Dir;
+};
+std::string TransitionReader::s_Dir;
+
+tagVFObj* Open(const std::string& a, const std::string& b, double secA, double secB, double overlap, int32_t bits = -1,
+               int32_t cx = 16, int32_t cy = 12, const char* gif = "")
+{
+    return VF_ReadOpen(0, a.c_str(), b.c_str(), -1, -1, bits, cx, cy, gif, secA, secB, overlap);
+}
+
+TEST_F(TransitionReader, OpenArithmeticAndFormat)
+{
+    struct Case {
+        double secA, secB, overlap, allSec, startSecB;
+    } cases[] = {{1, 1, 1, 1, 0}, {2, 3, 1, 4, 1}, {1, 2, 5, 2, 0}};
+    for (const Case& c : cases) {
+        tagVFObj* obj = Open(Path("red.zem"), Path("blue.zem"), c.secA, c.secB, c.overlap);
+        ASSERT_NE(obj, nullptr) << c.secA << " " << c.secB;
+        EXPECT_DOUBLE_EQ(VF_GetAllSec(obj), c.allSec);
+        EXPECT_DOUBLE_EQ(obj->startSecB, c.startSecB);
+        EXPECT_EQ(obj->outFreq, kRate);
+        EXPECT_EQ(obj->outCh, 2);
+        EXPECT_EQ(obj->outBits, 16);
+        EXPECT_NEAR(obj->frameSecA, 0.04, 1e-9);
+        int32_t f = 0, ch = 0, bits = 0;
+        EXPECT_EQ(VF_GetAudioParam(obj, &f, &ch, &bits), 0);
+        EXPECT_EQ(f, kRate);
+        EXPECT_EQ(ch, 2);
+        EXPECT_EQ(bits, 16);
+        const WAVEFORMATEX* wf = VF_GetAudioFormatPtr(obj);
+        ASSERT_NE(wf, nullptr);
+        EXPECT_EQ(wf->nBlockAlign, 4);
+        EXPECT_EQ(wf->wBitsPerSample, 16);
+        VF_ReadClose(obj);
+    }
+    // The caller's own format is kept; 8 bits stays 8.
+    tagVFObj* obj = VF_ReadOpen(0, Path("red.zem").c_str(), Path("blue.zem").c_str(), 48000, 1, 8, 16, 12, "", 1, 1, 1);
+    ASSERT_NE(obj, nullptr);
+    EXPECT_EQ(obj->outFreq, 48000);
+    EXPECT_EQ(obj->outCh, 1);
+    EXPECT_EQ(obj->outBits, 8);
+    VF_ReadClose(obj);
+    // An 8-bit clip A with caller values left open gives 16-bit output.
+    obj = Open(Path("red8.zem"), Path("blue.zem"), 1, 1, 1);
+    ASSERT_NE(obj, nullptr);
+    EXPECT_EQ(obj->audioBits, 8);
+    EXPECT_EQ(obj->outBits, 16);
+    VF_ReadClose(obj);
+    // Clip A without sound opens, but reports none.
+    obj = Open(Path("silent.zem"), Path("blue.zem"), 1, 1, 1);
+    ASSERT_NE(obj, nullptr);
+    int32_t f = 0, ch = 0, bits = 0;
+    EXPECT_EQ(VF_GetAudioParam(obj, &f, &ch, &bits), -1);
+    EXPECT_EQ(VF_GetAudioFormatPtr(obj), nullptr);
+    VF_ReadClose(obj);
+}
+
+TEST_F(TransitionReader, RefusesBadLengthsClipsAndDepths)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* a;
+        const char* b;
+        double secA, secB, overlap;
+        int32_t bits;
+    } cases[] = {
+        {"red.zem", "blue.zem", 0, 0, 0, -1},          {"red.zem", "blue.zem", -1, -1, -1, -1},
+        {"red.zem", "blue.zem", kNaN, kNaN, kNaN, -1}, {"red.zem", "blue.zem", 1, 1, kNaN, -1},
+        {"red.zem", "blue.zem", inf, 1, 1, -1},        {"red.zem", "blue.zem", 1, 1, -inf, -1},
+        {"red.zem", "blue.zem", 3, 1, 1, -1},  // longer than clip A
+        {"red.zem", "blue.zem", 1, 4, 1, -1},  // longer than clip B
+        {"missing.zem", "blue.zem", 1, 1, 1, -1},      {"red.zem", "missing.zem", 1, 1, 1, -1},
+        {"red.zem", "blue.zem", 1, 1, 1, 24},  // a depth the mix cannot make
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Open(Path(c.a), Path(c.b), c.secA, c.secB, c.overlap, c.bits), nullptr)
+            << c.a << " " << c.b << " " << c.secA << " " << c.secB << " " << c.overlap << " " << c.bits;
+}
+
+TEST_F(TransitionReader, EmptyOrUnreadableMaskGivesNone)
+{
+    const std::string junk = Path("junk.gif");
+    FILE* f = std::fopen(junk.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("not a picture", f);
+    std::fclose(f);
+    for (const std::string& gif : {std::string(), junk, Path("absent.gif")}) {
+        tagVFObj* obj = Open(Path("red.zem"), Path("blue.zem"), 1, 1, 1, -1, 16, 12, gif.c_str());
+        ASSERT_NE(obj, nullptr) << gif;
+        EXPECT_EQ(obj->gifObj, nullptr);
+        VF_ReadClose(obj);
+    }
+}
+
+int16_t S16(const uint8_t* p)
+{
+    int16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+TEST(TransitionCrossFade, SixteenAndEightBit)
+{
+    struct Case {
+        int16_t a, b;
+        double allSec, sec;
+        int16_t want;
+    } cases[] = {
+        {1000, -2000, 2, 0, 1000},     {1000, -2000, 2, 2, -2000},       {1000, 3000, 4, 1, 1500},
+        {32767, 32767, 1, 0.5, 32767}, {-32768, -32768, 1, 0.5, -32767}, {-32768, -32768, 1, 0, -32767},
+        {100, 200, 0, 0, 200},         {100, 200, kNaN, 0, 200},         {-7, 0, 4, 1, -5},
+    };
+    for (const Case& c : cases) {
+        uint8_t a[2], b[2], out[2] = {0xAA, 0xAA};
+        std::memcpy(a, &c.a, 2);
+        std::memcpy(b, &c.b, 2);
+        VF_CrossFadeAudio(2, a, b, out, c.allSec, c.sec);
+        EXPECT_EQ(S16(out), c.want) << c.a << " " << c.b << " " << c.sec;
+    }
+    // Fewer than 2 bytes: nothing written.
+    uint8_t a1 = 1, b1 = 2, o1 = 0x55;
+    VF_CrossFadeAudio(1, &a1, &b1, &o1, 1, 0.5);
+    EXPECT_EQ(o1, 0x55);
+    struct Case8 {
+        uint8_t a, b;
+        double sec;
+        uint8_t want;
+    } cases8[] = {{200, 0, 0, 200},     {200, 0, 1, 1},      {0, 0, 0.5, 1},
+                  {255, 255, 0.5, 255}, {160, 96, 0.5, 128}, {138, 128, 0.25, 135}};
+    for (const Case8& c : cases8) {
+        uint8_t out = 0;
+        VF_CrossFadeAudio8(1, &c.a, &c.b, &out, 1, c.sec);
+        EXPECT_EQ(out, c.want) << int(c.a) << " " << int(c.b) << " " << c.sec;
+    }
+}
+
+std::vector<uint32_t> Dissolve(int w, int h, uint32_t a, uint32_t b, double T, double t)
+{
+    std::vector<uint32_t> A(static_cast<size_t>(w) * h, a), B(A.size(), b), out(A.size());
+    VF_MakeTransitionFrame(0, nullptr, w, h, A.data(), B.data(), out.data(), T, t);
+    return out;
+}
+
+tagVideoQUE* Take(CQue& q)
+{
+    for (int i = 0; i < 2000; ++i)
+        if (auto* rec = static_cast<tagVideoQUE*>(q.GetContent(10))) return rec;
+    return nullptr;
+}
+
+void FreeAll(CQue& q)
+{
+    while (q.GetContentNum() > 0)
+        if (auto* rec = static_cast<tagVideoQUE*>(q.GetContent(0))) FreeVideoQue(rec);
+}
+
+TEST_F(TransitionReader, PacedDissolveStampsAndBlends)
+{
+    tagVFObj* obj = Open(Path("red.zem"), Path("blue.zem"), 1, 1, 1);
+    ASSERT_NE(obj, nullptr);
+    VF_ReadSeek(obj, 0);
+    CQue que;
+    ASSERT_EQ(VF_StartDecode(obj, &que, nullptr, 0, 0), 1);
+    for (int i = 0; i < 25; ++i) {
+        tagVideoQUE* rec = Take(que);
+        ASSERT_NE(rec, nullptr) << i;
+        EXPECT_NEAR(rec->time, i * 0.04, 1e-9);
+        ASSERT_EQ(rec->cx, 16);
+        ASSERT_EQ(rec->cy, 12);
+        // Each frame is drawn one period ahead of its stamp.
+        const auto want = Dissolve(16, 12, kRed, kBlue, 1.0, std::min(1.0, rec->time + 0.04));
+        const auto* px = reinterpret_cast<const uint32_t*>(rec->Pixels());
+        EXPECT_EQ(px[0], want[0]) << i;
+        EXPECT_EQ(px[16 * 12 - 1], want[0]) << i;
+        FreeVideoQue(rec);
+    }
+    VF_StopDecode(obj);
+    EXPECT_EQ(obj->inDecode.load(), 0);
+    FreeAll(que);
+    VF_ReadClose(obj);
+}
+
+// The first `blocks` blocks of a clip's sound on [start, end], decoded the
+// way the transition's readers decode it.
+std::vector<uint8_t> ClipSound(const std::string& path, double start, double end, int32_t bytes)
+{
+    CAviFile avi;
+    std::vector<uint8_t> out(static_cast<size_t>(bytes));
+    if (avi.ReadOpen(path.c_str(), 0, 0, 3, start, end, 0) != CAviFile::kOpenOk) return {};
+    CRingBuf ring;
+    ring.AllocBuf(768000);
+    avi.StartPlay(nullptr, &ring, 0, 3, kRate, 2, 16, 0, 0.0);
+    int32_t got = 0;
+    for (int i = 0; i < 1000 && got < bytes; ++i) got += ring.Read(out.data() + got, bytes - got, 20);
+    avi.StopPlay();
+    avi.Close();
+    if (got < bytes) return {};
+    return out;
+}
+
+TEST_F(TransitionReader, MixedSoundIsTheCrossfadeOfBothClips)
+{
+    constexpr int32_t kBlock = 4096 * 2 * 2;
+    tagVFObj* obj = Open(Path("red.zem"), Path("blue.zem"), 1, 1, 1);
+    ASSERT_NE(obj, nullptr);
+    VF_ReadSeek(obj, 0);
+    CRingBuf ring;
+    ring.AllocBuf(kBlock * 8);
+    ASSERT_EQ(VF_StartDecode(obj, nullptr, &ring, 0, 0), 1);
+    std::vector<uint8_t> mixed(2 * kBlock);
+    int32_t got = 0;
+    for (int i = 0; i < 2000 && got < 2 * kBlock; ++i) got += ring.Read(mixed.data() + got, 2 * kBlock - got, 10);
+    VF_StopDecode(obj);
+    VF_ReadClose(obj);
+    ASSERT_EQ(got, 2 * kBlock);
+
+    const auto a = ClipSound(Path("red.zem"), 1, 2, 2 * kBlock);
+    const auto b = ClipSound(Path("blue.zem"), 0, 1, 2 * kBlock);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    std::vector<uint8_t> want(2 * kBlock);
+    for (int k = 0; k < 2; ++k)
+        VF_CrossFadeAudio(kBlock, a.data() + k * kBlock, b.data() + k * kBlock, want.data() + k * kBlock, 1.0,
+                          k * 4096.0 / kRate);
+    EXPECT_EQ(mixed, want);
+}
+
+TEST_F(TransitionReader, SingleFramesFitClipsOfAnotherSize)
+{
+    // Same size: the dissolve of the two clips' frames at 0.5 s.
+    tagVFObj* obj = Open(Path("red.zem"), Path("blue.zem"), 1, 1, 1);
+    ASSERT_NE(obj, nullptr);
+    VF_ReadSeek(obj, 0.5);
+    std::vector<uint32_t> out(16 * 12);
+    ASSERT_EQ(VF_GetVideo(obj, out.data()), 1);
+    EXPECT_EQ(out, Dissolve(16, 12, kRed, kBlue, 1.0, 0.5));
+    VF_ReadClose(obj);
+
+    // A smaller clip B of the same shape fills the frame; a wider one is
+    // centred between black bands (10 x 6 scaled to 16 x 9: one row above).
+    struct Case {
+        const char* b;
+        int top, bottom;  // black rows
+    } cases[] = {{"blue_small.zem", 0, 0}, {"blue_wide.zem", 1, 2}};
+    for (const Case& c : cases) {
+        obj = Open(Path("red.zem"), Path(c.b), 1, 1, 1);
+        ASSERT_NE(obj, nullptr) << c.b;
+        VF_ReadSeek(obj, 1.0);  // B alone
+        ASSERT_EQ(VF_GetVideo(obj, out.data()), 1);
+        for (int y = 0; y < 12; ++y) {
+            const bool band = y < c.top || y >= 12 - c.bottom;
+            EXPECT_EQ(out[static_cast<size_t>(y) * 16 + 8] & 0xFFFFFF, band ? 0u : 0x0000FFu) << c.b << " row " << y;
+        }
+        VF_ReadClose(obj);
+    }
+}
+
+TEST_F(TransitionReader, HandOverPassesClipBOn)
+{
+    tagVFObj* obj = Open(Path("red.zem"), Path("blue.zem"), 1, 1, 1);
+    ASSERT_NE(obj, nullptr);
+    VF_ReadSeek(obj, 0);
+    CQue que;
+    CRingBuf ring;
+    ring.AllocBuf(768000);
+    ASSERT_EQ(VF_StartDecode(obj, &que, &ring, 0, 0), 1);
+    // Take the transition's frames up to its last; B decodes ahead meanwhile.
+    for (int i = 0; i < 24; ++i) {
+        tagVideoQUE* rec = Take(que);
+        ASSERT_NE(rec, nullptr);
+        FreeVideoQue(rec);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    VF_StopDecodeAndReset(obj);
+    EXPECT_EQ(obj->keepB.load(), 0);
+    uint32_t kind = 0;
+    auto* b = static_cast<CAviFile*>(VF_DetachSourceB(obj, &kind));
+    EXPECT_EQ(kind, kVFKindZEM);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(obj->kindB, kVFKindHandedOver);
+    VF_ReadClose(obj);  // leaves B alone
+
+    // What is queued: the transition's last frames before 0, then B's from 0.
+    double last = -1e9;
+    int fromB = 0;
+    while (que.GetContentNum() > 0) {
+        auto* rec = static_cast<tagVideoQUE*>(que.GetContent(0));
+        if (!rec) continue;
+        if (rec->time >= 0) {
+            ++fromB;
+            EXPECT_EQ(reinterpret_cast<const uint32_t*>(rec->Pixels())[0] & 0xFFFFFF, 0x0000FFu);
+        }
+        EXPECT_GE(rec->time, last);
+        last = rec->time;
+        FreeVideoQue(rec);
+    }
+    EXPECT_GT(fromB, 0);
+    EXPECT_GT(ring.GetValidSize(), 0);
+
+    // The detached reader goes on into the next item's queue.
+    CQue next;
+    CRingBuf nextRing;
+    nextRing.AllocBuf(768000);
+    b->SetPlayEnv(&next, &nextRing, 0, -1);
+    tagVideoQUE* rec = Take(next);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(reinterpret_cast<const uint32_t*>(rec->Pixels())[0] & 0xFFFFFF, 0x0000FFu);
+    FreeVideoQue(rec);
+    b->StopPlay();
+    FreeAll(next);
+    b->Close();
+    delete b;
+}
+
+TEST_F(TransitionReader, LevelsStayIdleWhileDecoding)
+{
+    tagVFObj* obj = Open(Path("red.zem"), Path("blue.zem"), 1, 1, 1);
+    ASSERT_NE(obj, nullptr);
+    VF_ReadSeek(obj, 0.5);
+    int32_t l = -1, r = -1;
+    EXPECT_EQ(VF_GetCurVolumeLevel(obj, &l, &r), 1);
+    EXPECT_GT(l, 0);
+    EXPECT_GT(r, 0);
+    CQue que;
+    ASSERT_EQ(VF_StartDecode(obj, &que, nullptr, 1, 0), 1);
+    EXPECT_EQ(VF_GetCurVolumeLevel(obj, &l, &r), 1);
+    EXPECT_EQ(l, 0);
+    EXPECT_EQ(r, 0);
+    VF_StopDecode(obj);
+    FreeAll(que);
+    VF_ReadClose(obj);
+}
+
+}  // namespace
