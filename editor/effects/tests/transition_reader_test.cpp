@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "AviFile.h"
@@ -261,14 +263,14 @@ TEST_F(TransitionReader, PacedDissolveStampsAndBlends)
 
 // The first `blocks` blocks of a clip's sound on [start, end], decoded the
 // way the transition's readers decode it.
-std::vector<uint8_t> ClipSound(const std::string& path, double start, double end, int32_t bytes)
+std::vector<uint8_t> ClipSound(const std::string& path, double start, double end, int32_t bytes, int32_t bits = 16)
 {
     CAviFile avi;
     std::vector<uint8_t> out(static_cast<size_t>(bytes));
     if (avi.ReadOpen(path.c_str(), 0, 0, 3, start, end, 0) != CAviFile::kOpenOk) return {};
     CRingBuf ring;
     ring.AllocBuf(768000);
-    avi.StartPlay(nullptr, &ring, 0, 3, kRate, 2, 16, 0, 0.0);
+    avi.StartPlay(nullptr, &ring, 0, 3, kRate, 2, bits, 0, 0.0);
     int32_t got = 0;
     for (int i = 0; i < 1000 && got < bytes; ++i) got += ring.Read(out.data() + got, bytes - got, 20);
     avi.StopPlay();
@@ -279,29 +281,86 @@ std::vector<uint8_t> ClipSound(const std::string& path, double start, double end
 
 TEST_F(TransitionReader, MixedSoundIsTheCrossfadeOfBothClips)
 {
-    constexpr int32_t kBlock = 4096 * 2 * 2;
-    tagVFObj* obj = Open(Path("red.zem"), Path("blue.zem"), 1, 1, 1);
-    ASSERT_NE(obj, nullptr);
-    VF_ReadSeek(obj, 0);
-    CRingBuf ring;
-    ring.AllocBuf(kBlock * 8);
-    ASSERT_EQ(VF_StartDecode(obj, nullptr, &ring, 0, 0), 1);
-    std::vector<uint8_t> mixed(2 * kBlock);
-    int32_t got = 0;
-    for (int i = 0; i < 2000 && got < 2 * kBlock; ++i) got += ring.Read(mixed.data() + got, 2 * kBlock - got, 10);
-    VF_StopDecode(obj);
-    VF_ReadClose(obj);
-    ASSERT_EQ(got, 2 * kBlock);
+    // Clip A at 16 bits; an 8-bit clip A with the depth left open (mixed as
+    // 16-bit conversions); the same asked for 8 bits (mixed as 8-bit).
+    struct Case {
+        const char* a;
+        int32_t callerBits, bits;
+    } cases[] = {{"red.zem", -1, 16}, {"red8.zem", -1, 16}, {"red8.zem", 8, 8}};
+    for (const Case& c : cases) {
+        const int32_t block = 4096 * 2 * (c.bits / 8);
+        tagVFObj* obj = Open(Path(c.a), Path("blue.zem"), 1, 1, 1, c.callerBits);
+        ASSERT_NE(obj, nullptr) << c.a;
+        VF_ReadSeek(obj, 0);
+        CRingBuf ring;
+        ring.AllocBuf(block * 8);
+        ASSERT_EQ(VF_StartDecode(obj, nullptr, &ring, 0, 0), 1);
+        std::vector<uint8_t> mixed(2 * block);
+        int32_t got = 0;
+        for (int i = 0; i < 2000 && got < 2 * block; ++i) got += ring.Read(mixed.data() + got, 2 * block - got, 10);
+        VF_StopDecode(obj);
+        VF_ReadClose(obj);
+        ASSERT_EQ(got, 2 * block) << c.a;
 
-    const auto a = ClipSound(Path("red.zem"), 1, 2, 2 * kBlock);
-    const auto b = ClipSound(Path("blue.zem"), 0, 1, 2 * kBlock);
-    ASSERT_FALSE(a.empty());
-    ASSERT_FALSE(b.empty());
-    std::vector<uint8_t> want(2 * kBlock);
-    for (int k = 0; k < 2; ++k)
-        VF_CrossFadeAudio(kBlock, a.data() + k * kBlock, b.data() + k * kBlock, want.data() + k * kBlock, 1.0,
-                          k * 4096.0 / kRate);
-    EXPECT_EQ(mixed, want);
+        const auto a = ClipSound(Path(c.a), 1, 2, 2 * block, c.bits);
+        const auto b = ClipSound(Path("blue.zem"), 0, 1, 2 * block, c.bits);
+        ASSERT_FALSE(a.empty());
+        ASSERT_FALSE(b.empty());
+        std::vector<uint8_t> want(2 * block);
+        for (int k = 0; k < 2; ++k) {
+            const double sec = k * 4096.0 / kRate;
+            const size_t at = static_cast<size_t>(k) * block;
+            if (c.bits == 8)
+                VF_CrossFadeAudio8(block, a.data() + at, b.data() + at, want.data() + at, 1.0, sec);
+            else
+                VF_CrossFadeAudio(block, a.data() + at, b.data() + at, want.data() + at, 1.0, sec);
+        }
+        EXPECT_EQ(mixed, want) << c.a << " " << c.callerBits;
+    }
+}
+
+// Frames whose every pixel carries the frame number in 24 bits.
+bool WriteNumbered(const std::string& path, int32_t frames)
+{
+    CAviFile avi;
+    if (!avi.WriteOpenZEM(path.c_str(), 8, 8, 25.0, 1, 80, 0, 0, 0, 0, 0, 1)) return false;
+    std::vector<uint32_t> f(64);
+    for (int32_t i = 0; i < frames; ++i) {
+        std::fill(f.begin(), f.end(), 0xFF000000u | static_cast<uint32_t>(i));
+        avi.WriteZEMVideo(f.data(), i % 25 == 0 ? 1 : 0);
+    }
+    return avi.CloseZEM() == 0;
+}
+
+TEST_F(TransitionReader, OpenOverAReaderTakesTheTailOfItsFile)
+{
+    const std::string numbered = Path("numbered.zem");
+    ASSERT_TRUE(WriteNumbered(numbered, 1500));
+    for (const auto& [start, end] : {std::pair{0.0, 59.0}, std::pair{1.0, 59.0}}) {
+        auto* a = new CAviFile();
+        ASSERT_EQ(a->ReadOpen(numbered.c_str(), 0, 0, 3, start, end, 0), CAviFile::kOpenOk);
+        tagVFObj* obj = VF_ReadOpenWithObj(0, a, 1, Path("blue.zem").c_str(), -1, -1, -1, -1, -1, "", 1, 1, 1);
+        ASSERT_NE(obj, nullptr) << start;
+        EXPECT_EQ(obj->outCX, 8);
+        EXPECT_EQ(obj->outCY, 8);
+        std::vector<uint32_t> out(64);
+        VF_ReadSeek(obj, 0);
+        ASSERT_EQ(VF_GetVideo(obj, out.data()), 1);
+        EXPECT_EQ(out[0] & 0xFFFFFF, 1475u) << start;
+        a->SeekTo(0.96);
+        std::vector<uint32_t> last(64 + 16);
+        ASSERT_EQ(a->GetVideoFrame32(reinterpret_cast<uint8_t*>(last.data())), 1);
+        EXPECT_EQ(last[0] & 0xFFFFFF, 1499u) << start;
+        VF_ReadClose(obj);  // closes the reader with it
+    }
+    // A refused open leaves the reader to the caller.
+    CAviFile a;
+    ASSERT_EQ(a.ReadOpen(numbered.c_str(), 0, 0, 3, 0, 59, 0), CAviFile::kOpenOk);
+    EXPECT_EQ(VF_ReadOpenWithObj(0, &a, 1, Path("blue.zem").c_str(), -1, -1, -1, -1, -1, "", 1, 5, 1), nullptr);
+    a.SeekTo(0);
+    std::vector<uint32_t> f(64 + 16);
+    EXPECT_EQ(a.GetVideoFrame32(reinterpret_cast<uint8_t*>(f.data())), 1);
+    a.Close();
 }
 
 TEST_F(TransitionReader, SingleFramesFitClipsOfAnotherSize)
