@@ -14,6 +14,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "TransitionEffects.h"
 #include "TransitionReader.h"
 #include "VideoQue.h"
+#include "avf_test_support.h"
 
 namespace {
 
@@ -467,6 +469,94 @@ TEST_F(TransitionReader, LevelsStayIdleWhileDecoding)
     VF_StopDecode(obj);
     FreeAll(que);
     VF_ReadClose(obj);
+}
+
+}  // namespace
+
+namespace {
+
+// Solid red and blue movies of 16 x 12 at 25 fps with tones of 440 and
+// 880 Hz, made by ffmpeg.
+bool MakeMovies(const std::string& dir)
+{
+    for (const auto& [name, colour, hz] :
+         {std::tuple{"red.mp4", "red", "440"}, std::tuple{"blue.mp4", "blue", "880"}}) {
+        if (!avftest::Ffmpeg({"-f", "lavfi", "-i", std::string("color=c=") + colour + ":s=16x12:r=25:d=3", "-f",
+                              "lavfi", "-i", std::string("sine=frequency=") + hz + ":sample_rate=44100:duration=3",
+                              "-ac", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
+                              dir + "/" + name}))
+            return false;
+    }
+    return true;
+}
+
+std::vector<uint32_t> ReaderFrame(const std::string& path, double start, double end, double at)
+{
+    std::vector<uint32_t> out(16 * 12 + 16, 0);
+    if (CAviFile::IsZEMFile(path.c_str())) {
+        CAviFile avi;
+        if (avi.ReadOpen(path.c_str(), 0, 0, 3, start, end, 0) != CAviFile::kOpenOk) return {};
+        avi.SeekTo(at);
+        if (avi.GetVideoFrame32(reinterpret_cast<uint8_t*>(out.data())) != 1) return {};
+        avi.Close();
+    } else {
+        tagAVFClipReadObj* h = AVF_ReadOpen(path.c_str(), start, end, 0);
+        if (!h) return {};
+        AVF_ReadSeek(h, at);
+        const int32_t ok = AVF_GetVideoFrame(h, out.data());
+        AVF_ReadClose(h);
+        if (ok != 1) return {};
+    }
+    out.resize(16 * 12);
+    return out;
+}
+
+TEST_F(TransitionReader, MoviesMixWithZemClips)
+{
+    const std::string movies = avftest::FixtureDir("transition_movies", MakeMovies);
+    ASSERT_FALSE(movies.empty());
+    const std::string redMp4 = movies + "/red.mp4", blueMp4 = movies + "/blue.mp4";
+    tagAVFClipReadObj* probe = AVF_ReadOpen(redMp4.c_str(), -1, -1, 0);
+    ASSERT_NE(probe, nullptr);
+    const double lenRed = AVF_GetAllSec(probe);
+    AVF_ReadClose(probe);
+    struct Case {
+        std::string a, b;
+        double lenA;
+    } cases[] = {{Path("red.zem"), blueMp4, 2.0}, {redMp4, Path("blue.zem"), lenRed}};
+    for (const Case& c : cases) {
+        tagVFObj* obj = Open(c.a, c.b, 1, 1, 1);
+        ASSERT_NE(obj, nullptr) << c.a;
+        EXPECT_DOUBLE_EQ(VF_GetAllSec(obj), 1.0);
+        EXPECT_EQ(obj->outBits, 16);
+        // A single frame is the dissolve of both clips' frames at 0.5 s.
+        VF_ReadSeek(obj, 0.5);
+        std::vector<uint32_t> out(16 * 12);
+        ASSERT_EQ(VF_GetVideo(obj, out.data()), 1);
+        const auto fa = ReaderFrame(c.a, c.lenA - 1, c.lenA, 0.5);
+        const auto fb = ReaderFrame(c.b, 0, 1, 0.5);
+        ASSERT_FALSE(fa.empty());
+        ASSERT_FALSE(fb.empty());
+        std::vector<uint32_t> want(16 * 12);
+        VF_MakeTransitionFrame(0, nullptr, 16, 12, fa.data(), fb.data(), want.data(), 1.0, 0.5);
+        EXPECT_EQ(out, want) << c.a;
+        // The paced decode fills queue and ring.
+        VF_ReadSeek(obj, 0);
+        CQue que;
+        CRingBuf ring;
+        ring.AllocBuf(768000);
+        ASSERT_EQ(VF_StartDecode(obj, &que, &ring, 0, 0), 1);
+        for (int i = 0; i < 25; ++i) {
+            tagVideoQUE* rec = Take(que);
+            ASSERT_NE(rec, nullptr) << c.a << " " << i;
+            EXPECT_NEAR(rec->time, i * 0.04, 1e-9);
+            FreeVideoQue(rec);
+        }
+        VF_StopDecode(obj);
+        FreeAll(que);
+        EXPECT_GT(ring.GetValidSize(), 0);
+        VF_ReadClose(obj);
+    }
 }
 
 }  // namespace
