@@ -267,18 +267,65 @@ TEST_F(TransitionReader, PacedDissolveStampsAndBlends)
 // way the transition's readers decode it.
 std::vector<uint8_t> ClipSound(const std::string& path, double start, double end, int32_t bytes, int32_t bits = 16)
 {
-    CAviFile avi;
     std::vector<uint8_t> out(static_cast<size_t>(bytes));
-    if (avi.ReadOpen(path.c_str(), 0, 0, 3, start, end, 0) != CAviFile::kOpenOk) return {};
     CRingBuf ring;
     ring.AllocBuf(768000);
-    avi.StartPlay(nullptr, &ring, 0, 3, kRate, 2, bits, 0, 0.0);
+    auto fill = [&] {
+        int32_t got = 0;
+        for (int i = 0; i < 1000 && got < bytes; ++i) got += ring.Read(out.data() + got, bytes - got, 20);
+        return got;
+    };
     int32_t got = 0;
-    for (int i = 0; i < 1000 && got < bytes; ++i) got += ring.Read(out.data() + got, bytes - got, 20);
-    avi.StopPlay();
-    avi.Close();
+    if (CAviFile::IsZEMFile(path.c_str())) {
+        CAviFile avi;
+        if (avi.ReadOpen(path.c_str(), 0, 0, 3, start, end, 0) != CAviFile::kOpenOk) return {};
+        avi.StartPlay(nullptr, &ring, 0, 3, kRate, 2, bits, 0, 0.0);
+        got = fill();
+        avi.StopPlay();
+        avi.Close();
+    } else {
+        tagAVFClipReadObj* h = AVF_ReadOpen(path.c_str(), start, end, 0);
+        if (!h) return {};
+        AVF_StartDecode(h, nullptr, &ring, 0, 0, kRate, 2, bits, -1.0);
+        got = fill();
+        AVF_ReadClose(h);
+    }
     if (got < bytes) return {};
     return out;
+}
+
+// The first two sound blocks of a paced transition, and the crossfade of
+// both clips' sound decoded on their own.
+void ExpectCrossfadedSound(const std::string& a, const std::string& b, double lenA, int32_t callerBits, int32_t bits)
+{
+    const int32_t block = 4096 * 2 * (bits / 8);
+    tagVFObj* obj = Open(a, b, 1, 1, 1, callerBits);
+    ASSERT_NE(obj, nullptr) << a;
+    VF_ReadSeek(obj, 0);
+    CRingBuf ring;
+    ring.AllocBuf(block * 8);
+    ASSERT_EQ(VF_StartDecode(obj, nullptr, &ring, 0, 0), 1);
+    std::vector<uint8_t> mixed(2 * block);
+    int32_t got = 0;
+    for (int i = 0; i < 2000 && got < 2 * block; ++i) got += ring.Read(mixed.data() + got, 2 * block - got, 10);
+    VF_StopDecode(obj);
+    VF_ReadClose(obj);
+    ASSERT_EQ(got, 2 * block) << a;
+
+    const auto sa = ClipSound(a, lenA - 1, lenA, 2 * block, bits);
+    const auto sb = ClipSound(b, 0, 1, 2 * block, bits);
+    ASSERT_FALSE(sa.empty()) << a;
+    ASSERT_FALSE(sb.empty()) << b;
+    std::vector<uint8_t> want(2 * block);
+    for (int k = 0; k < 2; ++k) {
+        const double sec = k * 4096.0 / kRate;
+        const size_t at = static_cast<size_t>(k) * block;
+        if (bits == 8)
+            VF_CrossFadeAudio8(block, sa.data() + at, sb.data() + at, want.data() + at, 1.0, sec);
+        else
+            VF_CrossFadeAudio(block, sa.data() + at, sb.data() + at, want.data() + at, 1.0, sec);
+    }
+    EXPECT_EQ(mixed, want) << a << " " << callerBits;
 }
 
 TEST_F(TransitionReader, MixedSoundIsTheCrossfadeOfBothClips)
@@ -289,36 +336,7 @@ TEST_F(TransitionReader, MixedSoundIsTheCrossfadeOfBothClips)
         const char* a;
         int32_t callerBits, bits;
     } cases[] = {{"red.zem", -1, 16}, {"red8.zem", -1, 16}, {"red8.zem", 8, 8}};
-    for (const Case& c : cases) {
-        const int32_t block = 4096 * 2 * (c.bits / 8);
-        tagVFObj* obj = Open(Path(c.a), Path("blue.zem"), 1, 1, 1, c.callerBits);
-        ASSERT_NE(obj, nullptr) << c.a;
-        VF_ReadSeek(obj, 0);
-        CRingBuf ring;
-        ring.AllocBuf(block * 8);
-        ASSERT_EQ(VF_StartDecode(obj, nullptr, &ring, 0, 0), 1);
-        std::vector<uint8_t> mixed(2 * block);
-        int32_t got = 0;
-        for (int i = 0; i < 2000 && got < 2 * block; ++i) got += ring.Read(mixed.data() + got, 2 * block - got, 10);
-        VF_StopDecode(obj);
-        VF_ReadClose(obj);
-        ASSERT_EQ(got, 2 * block) << c.a;
-
-        const auto a = ClipSound(Path(c.a), 1, 2, 2 * block, c.bits);
-        const auto b = ClipSound(Path("blue.zem"), 0, 1, 2 * block, c.bits);
-        ASSERT_FALSE(a.empty());
-        ASSERT_FALSE(b.empty());
-        std::vector<uint8_t> want(2 * block);
-        for (int k = 0; k < 2; ++k) {
-            const double sec = k * 4096.0 / kRate;
-            const size_t at = static_cast<size_t>(k) * block;
-            if (c.bits == 8)
-                VF_CrossFadeAudio8(block, a.data() + at, b.data() + at, want.data() + at, 1.0, sec);
-            else
-                VF_CrossFadeAudio(block, a.data() + at, b.data() + at, want.data() + at, 1.0, sec);
-        }
-        EXPECT_EQ(mixed, want) << c.a << " " << c.callerBits;
-    }
+    for (const Case& c : cases) ExpectCrossfadedSound(Path(c.a), Path("blue.zem"), 2.0, c.callerBits, c.bits);
 }
 
 // Frames whose every pixel carries the frame number in 24 bits.
@@ -556,6 +574,7 @@ TEST_F(TransitionReader, MoviesMixWithZemClips)
         FreeAll(que);
         EXPECT_GT(ring.GetValidSize(), 0);
         VF_ReadClose(obj);
+        ExpectCrossfadedSound(c.a, c.b, c.lenA, -1, 16);
     }
 }
 
