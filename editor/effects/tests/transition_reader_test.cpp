@@ -247,7 +247,7 @@ TEST_F(TransitionReader, PacedDissolveStampsAndBlends)
     for (int i = 0; i < 25; ++i) {
         tagVideoQUE* rec = Take(que);
         ASSERT_NE(rec, nullptr) << i;
-        EXPECT_NEAR(rec->time, i * 0.04, 1e-9);
+        EXPECT_NEAR(double{rec->time}, i * 0.04, 1e-9);
         ASSERT_EQ(rec->cx, 16);
         ASSERT_EQ(rec->cy, 12);
         // Each frame is drawn one period ahead of its stamp.
@@ -448,7 +448,7 @@ TEST_F(TransitionReader, HandOverPassesClipBOn)
             ++fromB;
             EXPECT_EQ(reinterpret_cast<const uint32_t*>(rec->Pixels())[0] & 0xFFFFFF, 0x0000FFu);
         }
-        EXPECT_GE(rec->time, last);
+        EXPECT_GE(double{rec->time}, last);
         last = rec->time;
         FreeVideoQue(rec);
     }
@@ -567,7 +567,7 @@ TEST_F(TransitionReader, MoviesMixWithZemClips)
         for (int i = 0; i < 25; ++i) {
             tagVideoQUE* rec = Take(que);
             ASSERT_NE(rec, nullptr) << c.a << " " << i;
-            EXPECT_NEAR(rec->time, i * 0.04, 1e-9);
+            EXPECT_NEAR(double{rec->time}, i * 0.04, 1e-9);
             FreeVideoQue(rec);
         }
         VF_StopDecode(obj);
