@@ -440,9 +440,14 @@ void DecodeThread(tagVFObj* obj, std::promise<void>* started)
             }
         }
 
+        // In real time a block waits until both clips have one ready; a clip
+        // whose sound has ended has none to wait for (its rest is padded).
+        const auto ready = [&](CRingBuf* r, uint32_t kind, CAviFile* avi, tagAVFClipReadObj* avf) {
+            return !r || r->GetValidSize() >= blockBytes || ReaderAudioEnded(kind, avi, avf);
+        };
         if (ring && blockBytes > 0 && ring->GetValidSize() < 4 * blockBytes &&
-            (!obj->realTime ||
-             ((!ringA || A.ring.GetValidSize() >= blockBytes) && (!ringB || B.ring.GetValidSize() >= blockBytes)))) {
+            (!obj->realTime || ((!soundA || ready(ringA, obj->kindA, obj->aviA, obj->avfA)) &&
+                                ready(ringB, obj->kindB, obj->aviB, obj->avfB)))) {
             if (obj->curAudioSec <= tV) {
                 if (soundA && A.ring.GetValidSize() < blockBytes && ReaderAudioEnded(obj->kindA, obj->aviA, obj->avfA))
                     soundA = false;
