@@ -246,10 +246,11 @@ void FitInto(const uint32_t* src, int32_t fw, int32_t fh, uint32_t* work, int32_
     CBmpUtil::Raw_DrawMem24(scaled.data(), w, h, (cw - w) / 2, (ch - h) / 2, work, cw, ch);
 }
 
-bool ReaderVideoEnded(uint32_t kind, CAviFile* avi, tagAVFClipReadObj* avf, bool clipB)
+bool ReaderVideoEnded(uint32_t kind, CAviFile* avi, tagAVFClipReadObj* avf)
 {
-    if (kind == kVFKindZEM)
-        return clipB ? avi->GetCurSec() >= avi->GetClipAllSec() : avi->m_DecodeEndOfFileVideo.load() != 0;
+    // The ZEM reader's position belongs to its decode thread; its end flag
+    // is the one value it publishes for other threads.
+    if (kind == kVFKindZEM) return avi->m_DecodeEndOfFileVideo.load() != 0;
     if (kind == kVFKindAVF) return AVF_GetCurVideoSec(avf) >= AVF_GetAllSec(avf);
     return true;
 }
@@ -392,7 +393,7 @@ void DecodeThread(tagVFObj* obj, std::promise<void>* started)
             obj->curSec = tV;
         }
         if (A.need) {
-            if (ReaderVideoEnded(obj->kindA, obj->aviA, obj->avfA, false)) {
+            if (ReaderVideoEnded(obj->kindA, obj->aviA, obj->avfA)) {
                 A.end = true;
                 soundA = false;
             }
@@ -405,7 +406,7 @@ void DecodeThread(tagVFObj* obj, std::promise<void>* started)
             }
         }
         if (B.need) {
-            if (ReaderVideoEnded(obj->kindB, obj->aviB, obj->avfB, true)) B.end = true;
+            if (ReaderVideoEnded(obj->kindB, obj->aviB, obj->avfB)) B.end = true;
             if (tV < B.t) {
                 // B's next frame lies ahead: nothing to take yet.
             } else if (!(B.que.GetContentNum() == 0 && B.end)) {
