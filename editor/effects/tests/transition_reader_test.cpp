@@ -578,4 +578,46 @@ TEST_F(TransitionReader, MoviesMixWithZemClips)
     }
 }
 
+// A 60 s movie whose 16 stripes of 8 pixels carry the frame number (bit k
+// bright in stripe k), 128 x 48 at 25 fps.
+bool MakeNumberedMovie(const std::string& dir)
+{
+    return avftest::Ffmpeg({"-f", "lavfi", "-i",
+                            "nullsrc=s=128x48:r=25,trim=end_frame=1500,geq=lum='if(bitand(N\\,pow(2\\,floor(X/"
+                            "8)))\\,235\\,16)':cb=128:cr=128",
+                            "-c:v", "libx264", "-preset", "ultrafast", "-qp", "10", "-g", "25", "-pix_fmt", "yuv420p",
+                            dir + "/numbered.mp4"});
+}
+
+int MovieFrameNumber(const uint32_t* pic)
+{
+    int n = 0;
+    for (int k = 0; k < 16; ++k)
+        if (((pic[24 * 128 + k * 8 + 4] >> 8) & 0xff) > 128) n |= 1 << k;
+    return n;
+}
+
+TEST_F(TransitionReader, OpenOverAMovieReaderTakesTheTailOfItsFile)
+{
+    const std::string dir = avftest::FixtureDir("transition_numbered", MakeNumberedMovie);
+    ASSERT_FALSE(dir.empty());
+    const std::string numbered = dir + "/numbered.mp4";
+    for (const auto& [start, end] : {std::pair{0.0, 59.0}, std::pair{1.0, 59.0}}) {
+        tagAVFClipReadObj* a = AVF_ReadOpen(numbered.c_str(), start, end, 0);
+        ASSERT_NE(a, nullptr);
+        tagVFObj* obj = VF_ReadOpenWithObj(0, a, 2, Path("blue.zem").c_str(), -1, -1, -1, -1, -1, "", 1, 1, 1);
+        ASSERT_NE(obj, nullptr) << start;
+        ASSERT_EQ(obj->outCX, 128);
+        ASSERT_EQ(obj->outCY, 48);
+        std::vector<uint32_t> out(128 * 48);
+        VF_ReadSeek(obj, 0);
+        ASSERT_EQ(VF_GetVideo(obj, out.data()), 1);
+        EXPECT_EQ(MovieFrameNumber(out.data()), 1475) << start;
+        AVF_ReadSeek(a, 0.96);
+        ASSERT_EQ(AVF_GetVideoFrame(a, out.data()), 1);
+        EXPECT_EQ(MovieFrameNumber(out.data()), 1499) << start;
+        VF_ReadClose(obj);
+    }
+}
+
 }  // namespace
