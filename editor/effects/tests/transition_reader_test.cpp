@@ -263,6 +263,42 @@ TEST_F(TransitionReader, PacedDissolveStampsAndBlends)
     VF_ReadClose(obj);
 }
 
+TEST_F(TransitionReader, RealTimeFramesFollowTheClock)
+{
+    tagVFObj* obj = Open(Path("red.zem"), Path("blue.zem"), 1, 1, 1);
+    ASSERT_NE(obj, nullptr);
+    VF_ReadSeek(obj, 0);
+    CQue que;
+    CRingBuf ring;
+    ring.AllocBuf(768000);
+    ASSERT_EQ(VF_StartDecode(obj, &que, &ring, 1, 0), 1);
+    // Until the clock has passed the end (a generous limit for loaded machines).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::vector<uint8_t> sink(65536);
+    int frames = 0;
+    int64_t soundBytes = 0;
+    double last = -1;
+    while (last < 1.0 && std::chrono::steady_clock::now() < until) {
+        soundBytes += ring.Read(sink.data(), static_cast<int32_t>(sink.size()), 0);
+        auto* rec = static_cast<tagVideoQUE*>(que.GetContent(5));
+        if (!rec) continue;
+        const double t = rec->time;
+        EXPECT_GE(t, last);
+        EXPECT_LE(t, 1.0);
+        last = t;
+        // Drawn at its own time, which follows the clock.
+        EXPECT_EQ(reinterpret_cast<const uint32_t*>(rec->Pixels())[0], Dissolve(16, 12, kRed, kBlue, 1.0, t)[0]);
+        ++frames;
+        FreeVideoQue(rec);
+    }
+    VF_StopDecode(obj);
+    FreeAll(que);
+    VF_ReadClose(obj);
+    EXPECT_GE(frames, 10);
+    EXPECT_DOUBLE_EQ(last, 1.0);  // held at the end once the clock passes it
+    EXPECT_GT(soundBytes, 0);
+}
+
 // The first `blocks` blocks of a clip's sound on [start, end], decoded the
 // way the transition's readers decode it.
 std::vector<uint8_t> ClipSound(const std::string& path, double start, double end, int32_t bytes, int32_t bits = 16)
