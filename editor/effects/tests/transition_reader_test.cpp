@@ -449,6 +449,34 @@ TEST_F(TransitionReader, SingleFramesFitClipsOfAnotherSize)
     }
 }
 
+TEST_F(TransitionReader, CropSizesSingleAndDecodedFrames)
+{
+    tagVFObj* obj = Open(Path("red.zem"), Path("blue.zem"), 1, 1, 1);
+    ASSERT_NE(obj, nullptr);
+    VF_SetTrimming(obj, 9, 6, 2, 1);  // corners in any order
+    EXPECT_EQ(obj->srcCXA, 8);
+    EXPECT_EQ(obj->srcCYA, 6);
+    VF_ReadSeek(obj, 0.5);
+    std::vector<uint32_t> out(8 * 6);
+    ASSERT_EQ(VF_GetVideo(obj, out.data()), 1);
+    EXPECT_EQ(out, Dissolve(8, 6, kRed, kBlue, 1.0, 0.5));
+    VF_ReadSeek(obj, 0);
+    CQue que;
+    ASSERT_EQ(VF_StartDecode(obj, &que, nullptr, 0, 0), 1);
+    tagVideoQUE* rec = Take(que);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->cx, 8);
+    EXPECT_EQ(rec->cy, 6);
+    FreeVideoQue(rec);
+    VF_StopDecode(obj);
+    FreeAll(que);
+    VF_ResetTrimming(obj);
+    EXPECT_EQ(obj->srcCXA, 16);
+    EXPECT_EQ(obj->srcCYA, 12);
+    EXPECT_EQ(obj->trimming, 0u);
+    VF_ReadClose(obj);
+}
+
 TEST_F(TransitionReader, HandOverPassesClipBOn)
 {
     tagVFObj* obj = Open(Path("red.zem"), Path("blue.zem"), 1, 1, 1);
