@@ -34,7 +34,8 @@ def wait_for(check_fn, timeout=DEADLINE_S):
 
 
 def visible_windows(env, pid):
-    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env=env, capture_output=True,
+    tool_env = {k: v for k, v in env.items() if k != "LD_PRELOAD"}
+    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env=tool_env, capture_output=True,
                        text=True, timeout=DEADLINE_S)
     return r.stdout.split()
 
