@@ -5,15 +5,17 @@
 // globals, the settings file, the host (status item), the controller.
 // SIGTERM, SIGINT and SIGHUP end the event loop like the quit item, so the
 // quit sequence (settings saved, switched-off displays switched on) runs at
-// a session's logout too.
+// a session's logout too, whatever windows are open.
 
 #include <QApplication>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <sys/signalfd.h>
@@ -62,6 +64,46 @@ bool PulseServerAnswers()
     return ok;
 }
 
+// Written by QuitSignalCaught: a quit signal that reached a thread which
+// unblocked it (a library's own thread) instead of the signalfd.
+int g_QuitPipe[2] = {-1, -1};
+
+void QuitSignalCaught(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(g_QuitPipe[1], &byte, 1);
+    errno = saved;
+}
+
+// Every quit signal that is not ignored (nohup's SIGHUP stays ignored) gets
+// QuitSignalCaught, so none can end the process without its quit sequence.
+void CatchQuitSignals()
+{
+    if (pipe2(g_QuitPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        struct sigaction act {};
+        act.sa_handler = QuitSignalCaught;
+        act.sa_flags = SA_RESTART;
+        sigfillset(&act.sa_mask);
+        sigaction(sig, &act, nullptr);
+    }
+}
+
+// Reads what `fd` (the signalfd or the pipe) holds and ends the event loop.
+// exit(), not quit(): Qt's quit first asks every window to close, and a
+// window that refuses (the camera window hides itself instead of closing)
+// would cancel the quit and leave the program running.
+void QuitOnSignal(int fd)
+{
+    char buf[sizeof(signalfd_siginfo)];
+    while (read(fd, buf, sizeof buf) > 0) {
+    }
+    QCoreApplication::exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -75,6 +117,7 @@ int main(int argc, char** argv)
     sigaddset(&quitSignals, SIGINT);
     sigaddset(&quitSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+    CatchQuitSignals();
 
     // An X11 program: under Wayland it runs on XWayland.
     if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -91,12 +134,12 @@ int main(int argc, char** argv)
 
     const int sfd = signalfd(-1, &quitSignals, SFD_CLOEXEC | SFD_NONBLOCK);
     QSocketNotifier quitNotifier(sfd, QSocketNotifier::Read);
-    QObject::connect(&quitNotifier, &QSocketNotifier::activated, &qapp, [sfd] {
-        signalfd_siginfo info;
-        while (read(sfd, &info, sizeof info) == sizeof info) {
-        }
-        QCoreApplication::quit();
-    });
+    QObject::connect(&quitNotifier, &QSocketNotifier::activated, &qapp, [sfd] { QuitOnSignal(sfd); });
+    std::unique_ptr<QSocketNotifier> caughtNotifier;
+    if (g_QuitPipe[0] >= 0) {
+        caughtNotifier = std::make_unique<QSocketNotifier>(g_QuitPipe[0], QSocketNotifier::Read);
+        QObject::connect(caughtNotifier.get(), &QSocketNotifier::activated, &qapp, [] { QuitOnSignal(g_QuitPipe[0]); });
+    }
 
     ScrenvoGlobalsInit();
     int rc = 0;

@@ -75,7 +75,9 @@ void ScrenvoHostQt::setStatusItem(const StatusItemLook& look, bool create) { m_S
 
 void ScrenvoHostQt::refreshStatusItem() { m_StatusItem->refresh(); }
 
-void ScrenvoHostQt::quit() { QCoreApplication::quit(); }
+// exit(), not quit(): Qt's quit asks every window to close first, and the
+// camera window's refusal (it hides instead) would cancel the quit item.
+void ScrenvoHostQt::quit() { QCoreApplication::exit(0); }
 
 int ScrenvoHostQt::startTimer(double seconds, std::function<void()> fn)
 {
