@@ -2,6 +2,7 @@
 
 #include "DisplayPower.h"
 
+#include <csignal>
 #include <ifaddrs.h>
 #include <net/if_arp.h>
 #include <netinet/in.h>
@@ -153,3 +154,18 @@ double GetCurrentThreadPriority()
 bool RequestDisplayIdle() { return DisplayPowerForce(false); }
 
 bool RequestDisplayWake() { return DisplayPowerForce(true); }
+
+ChildSpawnAttr::ChildSpawnAttr()
+{
+    posix_spawnattr_init(&m_Attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&m_Attr, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGXFSZ}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&m_Attr, &defaults);
+    posix_spawnattr_setflags(&m_Attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+ChildSpawnAttr::~ChildSpawnAttr() { posix_spawnattr_destroy(&m_Attr); }

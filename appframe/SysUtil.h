@@ -3,6 +3,8 @@
 // tokens, display idle and wake, the address and hardware address of a
 // network interface, and the calling thread's priority.
 
+#include <spawn.h>
+
 #include <cstdint>
 
 // Keeping the program running in the background. On Linux nothing throttles
@@ -39,3 +41,19 @@ const char* GetInterfaceName(int n);
 // request is then ignored and false returned.
 bool SetCurrentThreadPriority(double p);
 double GetCurrentThreadPriority();
+
+// Spawn attributes for a program this one starts: an empty signal mask and
+// the default actions. A program that keeps its quit signals blocked for a
+// signal descriptor would otherwise hand the blocked mask on, and its
+// children could not be stopped with SIGTERM or Ctrl+C.
+class ChildSpawnAttr {
+public:
+    ChildSpawnAttr();
+    ~ChildSpawnAttr();
+    ChildSpawnAttr(const ChildSpawnAttr&) = delete;
+    ChildSpawnAttr& operator=(const ChildSpawnAttr&) = delete;
+    const posix_spawnattr_t* get() const { return &m_Attr; }
+
+private:
+    posix_spawnattr_t m_Attr;
+};

@@ -13,6 +13,7 @@
 
 #include "DesktopFolder.h"
 #include "ScrenvoGlobals.h"
+#include "SysUtil.h"
 
 extern char** environ;
 
@@ -60,8 +61,9 @@ bool RunScriptChild(const ScriptWork& work)
     posix_spawn_file_actions_addchdir_np(&actions, home.c_str());
     pid_t pid = 0;
     const bool search = work.program.find('/') == std::string::npos;
-    const int rc = search ? posix_spawnp(&pid, work.program.c_str(), &actions, nullptr, argv.data(), environ)
-                          : posix_spawn(&pid, work.program.c_str(), &actions, nullptr, argv.data(), environ);
+    const ChildSpawnAttr attr;
+    const int rc = search ? posix_spawnp(&pid, work.program.c_str(), &actions, attr.get(), argv.data(), environ)
+                          : posix_spawn(&pid, work.program.c_str(), &actions, attr.get(), argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return false;
     int status = 0;

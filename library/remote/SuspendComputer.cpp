@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "SysUtil.h"
+
 extern char** environ;
 
 bool SuspendComputer(const char* command)
@@ -26,7 +28,8 @@ bool SuspendComputer(const char* command)
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    const ChildSpawnAttr attr;
+    if (posix_spawnp(&pid, argv[0], nullptr, attr.get(), argv.data(), environ) != 0) return false;
     // Reap it beside the caller, which must not wait for the sleep to begin.
     std::thread([pid] {
         int status = 0;

@@ -5,6 +5,8 @@
 // follow-ups to the main thread.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +121,25 @@ TEST(UserScripts, TextRunsAsTyped)
     EXPECT_EQ(home.read("here"), home.path + "\n");
     EXPECT_EQ(r.dialogs, 0);
     EXPECT_TRUE(r.calls.empty());
+}
+
+// The program keeps its quit signals blocked (they arrive through a signal
+// descriptor); a script must not inherit that, or SIGTERM could not stop it.
+TEST(UserScripts, ScriptsStartWithNoSignalBlocked)
+{
+    TempHome home;
+    sigset_t quit, old;
+    sigemptyset(&quit);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&quit, sig);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &quit, &old), 0);
+    {
+        Runner r;  // its thread inherits the blocked mask, as in the program
+        const tagShortCutScript s = Script("grep SigBlk /proc/$$/status > mask");
+        r.runner.exeScript(&s);
+        r.finish();
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    EXPECT_EQ(home.read("mask"), "SigBlk:\t0000000000000000\n");
 }
 
 TEST(UserScripts, BackToBackRunsEachRunTheirOwn)
