@@ -10,14 +10,20 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSlider>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "DesktopFolder.h"
 #include "LevelMeterView.h"
+#include "ScrenvoGlobals.h"
 #include "WebCamera.h"
+#include "WebCameraLinks.h"
 #include "WebCameraView.h"
 
 namespace {
@@ -118,7 +124,10 @@ bool RunCameraVerb(const std::string& verb, const std::string& args, const std::
         wc.maxfps = 15;
         wc.boostratio = 1;
         wc.volume = 100;
+        std::snprintf(wc.path, sizeof wc.path, "%s/ScrenvoCam", DesktopFolder().c_str());
         cam->setM_WebCam(wc);
+        WebCamLinks().desktopFolder = DesktopFolder;
+        WebCamLinks().dialogStyle = [] { return int(Basic_WindowBkType); };
     }
     if (verb == "camera-show" || verb == "camera-hide") {
         const bool ok = cam->show(verb == "camera-show");
@@ -146,6 +155,33 @@ bool RunCameraVerb(const std::string& verb, const std::string& args, const std::
                   {"taken", qint64(s.taken)},
                   {"dropped", qint64(s.dropped)},
                   {"delivered", qint64(WebCameraView::DeliveredFrames())}}));
+    } else if (verb == "camera-movie") {
+        cam->onMovie();
+        out(Line({{"ev", "camera-movie"}}));
+    } else if (verb == "camera-still") {
+        cam->onStillVideo();
+        out(Line({{"ev", "camera-still"}}));
+    } else if (verb == "camera-rec-state") {
+        // camera-rec-state MS first runs the event loop that long.
+        QElapsedTimer t;
+        t.start();
+        const long ms = std::clamp(std::atol(args.c_str()), 0L, 600000L);
+        do QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        while (t.elapsed() < ms);
+        const auto s = cam->recState();
+        out(Line({{"ev", "camera-rec-state"},
+                  {"recording", s.recording},
+                  {"busy", s.busy},
+                  {"starting", s.starting},
+                  {"stillPending", s.stillPending},
+                  {"writeFailed", s.writeFailed},
+                  {"framesWritten", qint64(s.framesWritten)},
+                  {"audioBytes", qint64(s.audioBytes)},
+                  {"elapsedMs", qint64(s.elapsedMs)},
+                  {"movieButton", cam->outletMovie->text()},
+                  {"movieEnabled", cam->outletMovie->isEnabled()},
+                  {"stillEnabled", cam->outletStillVideo->isEnabled()},
+                  {"status", cam->outletStatus->text()}}));
     } else {
         error = "unknown camera verb";
     }
