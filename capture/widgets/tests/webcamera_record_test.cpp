@@ -18,6 +18,7 @@
 #include "WebCamera.h"
 #include "WebCameraLinks.h"
 #include "avf_test_support.h"
+#include "camera_test_support.h"
 
 using avftest::FrameTimes;
 using avftest::Probe;
@@ -26,21 +27,8 @@ using widgets_test::VisibleWindow;
 
 namespace {
 
-void Pump(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    do QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    while (t.elapsed() < ms);
-}
-
-bool PumpUntil(const std::function<bool()>& cond, int ms = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!cond() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return cond();
-}
+using camtest::Pump;
+using camtest::PumpUntil;
 
 double Number(const std::map<std::string, std::string>* stream, const char* key)
 {
@@ -179,22 +167,27 @@ TEST_F(WebCameraRecordTest, ExistingFileIsKeptWhenDeclinedAndAMissingFolderStart
         std::fclose(f);
     }
     auto cam = Open(base);
-    auto question = std::make_shared<QString>();
-    Answer("buttonCancel", question);
-    cam->onMovie();
-    EXPECT_EQ(Text(question), "ファイルは既に存在しています\n上書きしますか？");
-    ASSERT_TRUE(PumpUntil([&] { return !cam->recState().starting; }));
-    EXPECT_FALSE(cam->recState().busy);
-    EXPECT_EQ(cam->outletMovie->text().toStdString(), "ムービー収録の開始");
+    struct Row {
+        std::string path;  // the path field
+        const char* button;
+        const char* text;
+    };
+    const Row rows[] = {
+        {base, "buttonCancel", "ファイルは既に存在しています\n上書きしますか？"},
+        {m_Dir + "/missing/cam", "buttonOk", "ファイルの作成に失敗しました\n「出力ファイル」を変更して下さい"},
+    };
+    for (const Row& row : rows) {
+        cam->outletPath->setText(QString::fromStdString(row.path));
+        auto text = std::make_shared<QString>();
+        Answer(row.button, text);
+        cam->onMovie();
+        EXPECT_EQ(Text(text), row.text);
+        ASSERT_TRUE(PumpUntil([&] { return !cam->recState().starting; }));
+        // Nothing started.
+        EXPECT_FALSE(cam->recState().busy);
+        EXPECT_EQ(cam->outletMovie->text().toStdString(), "ムービー収録の開始");
+    }
     EXPECT_EQ(std::filesystem::file_size(base + ".mp4"), 7u);
-
-    cam->outletPath->setText(QString::fromStdString(m_Dir + "/missing/cam"));
-    auto failed = std::make_shared<QString>();
-    Answer("buttonOk", failed);
-    cam->onMovie();
-    EXPECT_EQ(Text(failed), "ファイルの作成に失敗しました\n「出力ファイル」を変更して下さい");
-    ASSERT_TRUE(PumpUntil([&] { return !cam->recState().starting; }));
-    EXPECT_FALSE(cam->recState().busy);
     EXPECT_FALSE(std::filesystem::exists(m_Dir + "/missing"));
 
     // The default desktop folder is made when missing.

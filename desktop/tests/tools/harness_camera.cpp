@@ -107,6 +107,17 @@ bool Set(WebCamera& c, const std::string& control, const std::string& value)
     return false;
 }
 
+// Runs the event loop `args` milliseconds (at most `limit`), so frames and
+// dialog-thread results reach the window.
+void RunEvents(const std::string& args, long limit)
+{
+    QElapsedTimer t;
+    t.start();
+    const long ms = std::clamp(std::atol(args.c_str()), 0L, limit);
+    do QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (t.elapsed() < ms);
+}
+
 }  // namespace
 
 bool RunCameraVerb(const std::string& verb, const std::string& args, const std::function<void(const std::string&)>& out,
@@ -144,11 +155,7 @@ bool RunCameraVerb(const std::string& verb, const std::string& args, const std::
     } else if (verb == "camera-stats") {
         // camera-stats MS first runs the event loop that long, so frames
         // reach the window.
-        QElapsedTimer t;
-        t.start();
-        const long ms = std::clamp(std::atol(args.c_str()), 0L, 60000L);
-        do QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        while (t.elapsed() < ms);
+        RunEvents(args, 60000);
         const auto s = cam->stats();
         out(Line({{"ev", "camera-stats"},
                   {"arrived", qint64(s.arrived)},
@@ -163,11 +170,7 @@ bool RunCameraVerb(const std::string& verb, const std::string& args, const std::
         out(Line({{"ev", "camera-still"}}));
     } else if (verb == "camera-rec-state") {
         // camera-rec-state MS first runs the event loop that long.
-        QElapsedTimer t;
-        t.start();
-        const long ms = std::clamp(std::atol(args.c_str()), 0L, 600000L);
-        do QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        while (t.elapsed() < ms);
+        RunEvents(args, 600000);
         const auto s = cam->recState();
         out(Line({{"ev", "camera-rec-state"},
                   {"recording", s.recording},
