@@ -10,8 +10,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+
+#include <sys/resource.h>
 
 #include "../../../appframe/widgets/tests/widgets_support.h"
 #include "CameraCapture.h"
@@ -106,17 +109,29 @@ TEST_F(WebCameraRecordTest, MovieKeepsTheSoundTrackOnTheClockAndEndsAtTheLastFra
     struct Row {
         bool sound;
         int audioStreams;
+        int firstFrameAfterMs;  // the camera sends nothing this long after the start
     };
     // Sound on with nothing arriving from the input is written as silence;
-    // sound off leaves the track empty, and the muxer drops it.
-    for (const Row row : {Row{true, 1}, Row{false, 0}}) {
-        const std::string base = m_Dir + (row.sound ? "/on" : "/off");
+    // sound off leaves the track empty, and the muxer drops it. A late first
+    // frame starts the movie clock for pictures, sound and status.
+    for (const Row row : {Row{true, 1, 0}, Row{false, 0, 0}, Row{true, 1, 1500}}) {
+        const std::string base = m_Dir + "/movie" + std::to_string(row.sound) + std::to_string(row.firstFrameAfterMs);
         auto cam = Open(base);
         cam->outletCheckAudio->setChecked(row.sound);
         cam->onCheckAudio();
         // No sound input reaches the window: only the clock drives the track.
         WebCamLinks().cameraSound = [](const uint8_t*, int32_t) {};
+        if (row.firstFrameAfterMs) {
+            zem::camera::PauseSyntheticCamera(true);
+            Pump(100);
+        }
         cam->onMovie();
+        if (row.firstFrameAfterMs) {
+            ASSERT_TRUE(PumpUntil([&] { return cam->recState().busy; }));
+            Pump(row.firstFrameAfterMs);
+            EXPECT_EQ(cam->recState().audioBytes, 0);
+            zem::camera::PauseSyntheticCamera(false);
+        }
         ASSERT_TRUE(PumpUntil([&] { return cam->recState().framesWritten > 3; })) << row.sound;
         EXPECT_EQ(cam->outletMovie->text().toStdString(), "ムービー収録の終了");
         EXPECT_FALSE(cam->outletStillVideo->isEnabled());
@@ -194,6 +209,44 @@ TEST_F(WebCameraRecordTest, ExistingFileIsKeptWhenDeclinedAndAMissingFolderStart
     cam->outletPath->setText(QString::fromStdString(m_Dir + "/Desktop/ScrenvoCam"));
     cam->onStillVideo();
     EXPECT_TRUE(PumpUntil([&] { return std::filesystem::exists(m_Dir + "/Desktop/ScrenvoCam.jpg"); }));
+}
+
+TEST_F(WebCameraRecordTest, ARefusedWriteEndsTheMovieWithAMessage)
+{
+    // A full disk: files of this process stop growing at 64 KB.
+    struct FileSizeLimit {
+        rlimit saved{};
+        FileSizeLimit()
+        {
+            getrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit small = saved;
+            small.rlim_cur = 64 * 1024;
+            setrlimit(RLIMIT_FSIZE, &small);
+        }
+        ~FileSizeLimit()
+        {
+            setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, SIG_DFL);
+        }
+    };
+    auto cam = Open(m_Dir + "/full");
+    auto text = std::make_shared<QString>();
+    {
+        FileSizeLimit limit;
+        cam->onMovie();
+        ASSERT_TRUE(PumpUntil([&] { return cam->recState().writeFailed; }, 20000));
+        QElapsedTimer sinceRefusal;
+        sinceRefusal.start();
+        Answer("buttonOk", text);
+        EXPECT_TRUE(PumpUntil([&] { return !cam->recState().busy; }));
+        EXPECT_LT(sinceRefusal.elapsed(), 1000);
+    }
+    EXPECT_EQ(Text(text), "出力ファイルへの書き込みに失敗しました\nムービー収録を終了しました");
+    EXPECT_EQ(cam->outletMovie->text().toStdString(), "ムービー収録の開始");
+    EXPECT_EQ(cam->outletStatus->text().toStdString(), "プレビュー中");
+    PumpUntil([] { return VisibleWindow("DlgMessage") == nullptr; });
+    EXPECT_TRUE(cam->show(false));
 }
 
 TEST_F(WebCameraRecordTest, StillIsAJpegOfTheFramesOwnSize)
