@@ -490,8 +490,10 @@ void WebCamera::startDlgThread(std::function<void()> work)
     setWindowFlag(Qt::WindowMinimizeButtonHint, false);
     setWindowFlag(Qt::WindowMaximizeButtonHint, false);
     std::weak_ptr<WebCamera*> alive = m_Alive;
-    std::thread([work = std::move(work), alive] {
+    ++m_DlgThreads;
+    std::thread([this, work = std::move(work), alive] {
         work();
+        --m_DlgThreads;
         PostToMainThread([alive] {
             if (auto self = alive.lock()) (*self)->endDlgThread();
         });

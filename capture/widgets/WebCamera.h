@@ -130,9 +130,10 @@ public:
     // What the harness and tests read of the recording.
     struct RecState {
         bool recording = false;
-        bool busy = false;      // the record thread runs
-        bool starting = false;  // the movie start runs on the dialog thread
-        bool stillPending = false;
+        bool busy = false;          // the record thread runs
+        bool starting = false;      // the movie start runs on the dialog thread
+        bool stillPending = false;  // asked for, not yet handed to the dialog thread
+        bool dialogThread = false;  // a movie start or still save still runs
         bool writeFailed = false;
         int64_t framesWritten = 0;
         int64_t audioBytes = 0;
@@ -244,4 +245,6 @@ private:
     int32_t m_StillWidth = 0;  // the copied frame's own size
     int32_t m_StillHeight = 0;
     QWidget* m_MyWindow = nullptr;
+    // Dialog threads running; the window must outlive them.
+    std::atomic<int> m_DlgThreads{0};
 };

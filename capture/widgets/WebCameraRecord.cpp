@@ -246,7 +246,9 @@ WebCamera::RecState WebCamera::recState() const
     s.recording = m_InRecording != 0;
     s.busy = m_RecordThreadBusy != 0;
     s.starting = m_MovieStarting != 0;
-    s.stillPending = m_InStillImageReq != 0;
+    // Until the dialog thread takes the copied frame.
+    s.stillPending = m_InStillImageReq != 0 || m_TimerFn == &WebCamera::onStillImageTimer;
+    s.dialogThread = m_DlgThreads > 0;
     s.writeFailed = m_WriteFailed != 0;
     const int64_t n = m_VideoFrameNum.load();
     s.framesWritten = n > 0 ? n - 1 : 0;

@@ -208,7 +208,8 @@ TEST_F(WebCameraRecordTest, ExistingFileIsKeptWhenDeclinedAndAMissingFolderStart
     // The default desktop folder is made when missing.
     cam->outletPath->setText(QString::fromStdString(m_Dir + "/Desktop/ScrenvoCam"));
     cam->onStillVideo();
-    EXPECT_TRUE(PumpUntil([&] { return std::filesystem::exists(m_Dir + "/Desktop/ScrenvoCam.jpg"); }));
+    EXPECT_TRUE(PumpUntil([&] { return !cam->recState().stillPending && !cam->recState().dialogThread; }));
+    EXPECT_GT(QImage(QString::fromStdString(m_Dir + "/Desktop/ScrenvoCam.jpg")).width(), 0);
 }
 
 TEST_F(WebCameraRecordTest, ARefusedWriteEndsTheMovieWithAMessage)
@@ -285,12 +286,14 @@ TEST_F(WebCameraRecordTest, StillIsAJpegOfTheFramesOwnSize)
             EXPECT_TRUE(cam->recState().stillPending);
             EXPECT_TRUE(PumpUntil([&] {
                 if (cam->recState().stillPending) cam->frameArrived(frame.data(), row.width, row.height);
-                return std::filesystem::exists(base + ".jpg");
+                return !cam->recState().stillPending;
             }));
         }
-        ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(base + ".jpg"); })) << row.video;
-        Pump(200);
+        const bool saved = PumpUntil([&] { return !cam->recState().stillPending && !cam->recState().dialogThread; },
+                                     10000);
         zem::camera::PauseSyntheticCamera(false);
+        ASSERT_TRUE(saved) << row.video;
+        Pump(200);
         EXPECT_TRUE(cam->outletMovie->isEnabled());
         const QImage still(QString::fromStdString(base + ".jpg"));
         EXPECT_EQ(still.width(), row.width) << row.video;
