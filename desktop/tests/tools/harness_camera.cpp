@@ -177,6 +177,7 @@ bool RunCameraVerb(const std::string& verb, const std::string& args, const std::
                   {"busy", s.busy},
                   {"starting", s.starting},
                   {"stillPending", s.stillPending},
+                  {"dialogThread", s.dialogThread},
                   {"writeFailed", s.writeFailed},
                   {"framesWritten", qint64(s.framesWritten)},
                   {"audioBytes", qint64(s.audioBytes)},
