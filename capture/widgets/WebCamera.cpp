@@ -72,7 +72,7 @@ WebCamera::WebCamera(QWidget* parent)
     outletRef = new QPushButton("参照...", this);
     outletStatus = new QLabel(this);
     outletStillVideo = new QPushButton("静止画", this);
-    outletMovie = new QPushButton("ムービー収録", this);
+    outletMovie = new QPushButton("ムービー収録の開始", this);
     outletDeliverySetup = new QCheckBox("配信する", this);
 
     // The lists show their whole titles.
@@ -124,16 +124,22 @@ WebCamera::WebCamera(QWidget* parent)
     connect(outletCheckPath, &QCheckBox::clicked, this, guard(&WebCamera::onCheckDate));
     connect(outletRef, &QPushButton::clicked, this, guard(&WebCamera::onPathRef));
     connect(outletDeliverySetup, &QCheckBox::clicked, this, guard(&WebCamera::onDeliverySetup));
+    connect(outletMovie, &QPushButton::clicked, this, guard(&WebCamera::onMovie));
+    connect(outletStillVideo, &QPushButton::clicked, this, guard(&WebCamera::onStillVideo));
 
     m_Timer = new QTimer(this);
     m_Timer->setInterval(10);
     connect(m_Timer, &QTimer::timeout, this, [this] {
         if (m_TimerFn) (this->*m_TimerFn)();
     });
+    m_Timer_Record = new QTimer(this);
+    m_Timer_Record->setInterval(500);
+    connect(m_Timer_Record, &QTimer::timeout, this, [this] { onRecordTimer(); });
 }
 
 WebCamera::~WebCamera()
 {
+    finishRecord();
     m_Alive.reset();
     if (session) session->stop();
     m_Record->stop();
@@ -299,10 +305,16 @@ void WebCamera::takeFrame(std::vector<uint8_t> frame, int32_t width, int32_t hei
     }
     ++m_Taken;
     if (m_WebCam.telop) addDateTelop(frame.data(), width, height, m_VideoWidth, m_WallClock());
-    // Still images and the movie queue are the recording part's.
-    if (m_InStillImageReq) m_InStillImageReq = 0;
+    if (m_InStillImageReq) {
+        // The still keeps the frame's own size, whatever format was chosen.
+        m_StillImageRawData.assign(frame.begin(), frame.end());
+        m_StillWidth = width;
+        m_StillHeight = height;
+        m_InStillImageReq = 0;
+    }
     outletView->setFrameCaptureMs(captureMs);
     outletView->DrawRawData(reinterpret_cast<const uint32_t*>(frame.data()), width, height);
+    if (m_InRecording) queueMovieFrame(frame, width, height);
     recycleBuffer(std::move(frame));
 }
 
@@ -478,8 +490,10 @@ void WebCamera::startDlgThread(std::function<void()> work)
     setWindowFlag(Qt::WindowMinimizeButtonHint, false);
     setWindowFlag(Qt::WindowMaximizeButtonHint, false);
     std::weak_ptr<WebCamera*> alive = m_Alive;
-    std::thread([work = std::move(work), alive] {
+    ++m_DlgThreads;
+    std::thread([this, work = std::move(work), alive] {
         work();
+        --m_DlgThreads;
         PostToMainThread([alive] {
             if (auto self = alive.lock()) (*self)->endDlgThread();
         });
@@ -502,14 +516,16 @@ void WebCamera::endDlgThread()
 void WebCamera::updateEnable()
 {
     outletCheckTelop->setEnabled(true);
-    const bool busy = m_InStillImageReq || m_InRecording;
+    // A movie counts from its start on the dialog thread to its close.
+    const bool recording = m_InRecording || m_RecordThreadBusy;
+    const bool busy = m_InStillImageReq || recording;
     for (QWidget* w : std::initializer_list<QWidget*>{outletDevice, outletVideo, outletCheckFPS, outletCheckAudio,
                                                       outletPath, outletCheckPath, outletRef, outletStillVideo})
         w->setEnabled(!busy);
     if (busy) {
         outletFPS->setEnabled(false);
         outletAudio->setEnabled(false);
-        outletMovie->setEnabled(m_InRecording);
+        outletMovie->setEnabled(recording);
         return;
     }
     outletMovie->setEnabled(true);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "CameraCapture.h"
+#include "Que.h"
 #include "RingBuf.h"
 #include "Tools.h"
 #include "WebCameraRules.h"
@@ -36,6 +37,7 @@ class QTimer;
 class LevelMeterView;
 class RecordEx;
 class WebCameraView;
+struct tagRecMP4WriteObj;
 
 class WebCamera : public QWidget, public IWebCamera {
 public:
@@ -49,7 +51,9 @@ public:
     // camera, it cannot be opened, or a stop is still awaited. false: stops
     // and hides (false while a movie is written).
     bool show(bool visible) override;
-    void finishRecord() override {}
+    // Ends a running movie (stops the record thread, closes the file);
+    // nothing when none runs. Main thread.
+    void finishRecord() override;
 
     // Router source 3: a block of 44100 Hz stereo 16-bit sound. Any thread.
     void writeAudio(const uint8_t* buf, int32_t len);
@@ -117,9 +121,30 @@ public:
     void onPathChange();
     void onPathRef();
     void onDeliverySetup();
+    // The movie button: starts a movie through the dialog thread, or ends
+    // the running one.
+    void onMovie();
+    // The still button: the next taken frame is saved as a JPEG file.
+    void onStillVideo();
+
+    // What the harness and tests read of the recording.
+    struct RecState {
+        bool recording = false;
+        bool busy = false;          // the record thread runs
+        bool starting = false;      // the movie start runs on the dialog thread
+        bool stillPending = false;  // asked for, not yet handed to the dialog thread
+        bool dialogThread = false;  // a movie start or still save still runs
+        bool writeFailed = false;
+        int64_t framesWritten = 0;
+        int64_t audioBytes = 0;
+        uint32_t elapsedMs = 0;
+    };
+    RecState recState() const;
 
     uint8_t m_InStillImageReq = 0;
-    uint8_t m_InRecording = 0;
+    // Set by the record thread while frames and sound go to the movie; read
+    // by the sound thread and the delivery server's camera status.
+    std::atomic<uint8_t> m_InRecording{0};
     int32_t m_VideoQuality = 90;  // the movie quality of the recording part
 
 protected:
@@ -139,6 +164,26 @@ private:
     void setLevels(double left, double right);
     void takeFrame(std::vector<uint8_t> frame, int32_t width, int32_t height, uint64_t captureMs);
     static void OnSound(void* owner, const uint8_t* block, int32_t bytes);
+
+    // ---- recording ----
+    // A movie's settings, taken on the main thread when the button is pressed.
+    struct MovieJob {
+        std::string name;
+        int32_t width = 0;
+        int32_t height = 0;
+        double rate = 0;
+        bool audio = false;
+    };
+    std::string outputName(const char* extension) const;
+    // Asks before replacing `name` and checks that it can be created (the
+    // default folder is made when missing); false when nothing may start.
+    bool prepareOutput(const std::string& name);
+    void WebCameraThread_Movie(const MovieJob& job);
+    void WebCameraThread_Message(const std::string& name, std::vector<uint8_t> pixels, int32_t width, int32_t height);
+    void WebCameraRecordThread();
+    void onRecordTimer();
+    void onStillImageTimer();
+    void queueMovieFrame(std::vector<uint8_t>& frame, int32_t width, int32_t height);
 
     tagWebCam m_WebCam{};
     uint8_t m_InitEnd = 0;
@@ -178,4 +223,28 @@ private:
     // Posted blocks hold a weak reference: a window gone means nothing to do.
     std::shared_ptr<WebCamera*> m_Alive;
     bool m_Filling = false;  // the set-up fills the controls: no actions
+
+    // Frame item on m_VideoQue: the record thread writes and deletes it.
+    struct tagVideoQueItem {
+        std::vector<uint8_t> pixels;
+        int64_t time = 0;  // ms on the movie clock
+    };
+    tagRecMP4WriteObj* m_VideoObj = nullptr;  // the record thread's until it ends
+    CQue m_VideoQue;
+    int32_t m_MovieWidth = 0;  // the one frame size the open movie takes
+    int32_t m_MovieHeight = 0;
+    bool m_MovieAudio = false;
+    std::atomic<int64_t> m_VideoFrameNum{0};
+    std::atomic<uint8_t> m_RecordThreadBusy{0};
+    std::atomic<uint8_t> m_RecordThreadStopReq{0};
+    std::atomic<uint8_t> m_MovieStarting{0};
+    // A refused write; the status timer ends the movie and says so.
+    std::atomic<uint8_t> m_WriteFailed{0};
+    QTimer* m_Timer_Record = nullptr;
+    std::vector<uint8_t> m_StillImageRawData;
+    int32_t m_StillWidth = 0;  // the copied frame's own size
+    int32_t m_StillHeight = 0;
+    QWidget* m_MyWindow = nullptr;
+    // Dialog threads running; the window must outlive them.
+    std::atomic<int> m_DlgThreads{0};
 };

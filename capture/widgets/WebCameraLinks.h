@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 struct tagWebCamLinks {
     // Basic_DeliveryWebCam: read, and toggled by the window's box.
@@ -21,6 +22,12 @@ struct tagWebCamLinks {
     // writeAudio and on to the delivery server; empty: straight to
     // writeAudio.
     std::function<void(const uint8_t* pcm, int32_t bytes)> cameraSound;
+    // Basic_WindowBkType, the dialog style (questions from the dialog
+    // thread are modal in the modal style); empty: modeless.
+    std::function<int()> dialogStyle;
+    // The user's desktop folder, where the default camera files go; it is
+    // made when missing. Empty: no folder is made.
+    std::function<std::string()> desktopFolder;
 };
 
 // The program's links; the defaults keep the setting in memory and send

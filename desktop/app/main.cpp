@@ -26,6 +26,7 @@
 #include "AppDelegate.h"
 #include "ControllerMacros.h"
 #include "ControllerObservers.h"
+#include "DesktopFolder.h"
 #include "InputLayer.h"
 #include "QSettingsDefaultsStore.h"
 #include "ScreenKeyboard.h"
@@ -176,6 +177,8 @@ int main(int argc, char** argv)
         camLinks.cameraSound = [&app](const uint8_t* pcm, int32_t bytes) {
             if (bytes > 0) app.xferSound(kSoundWebCam, pcm, uint32_t(bytes));
         };
+        camLinks.dialogStyle = [] { return int(Basic_WindowBkType); };
+        camLinks.desktopFolder = DesktopFolder;
         camLinks.cameraHidden = [&app] {
             Basic_WebCamera = 0;
             app.updateMenu();

@@ -14,24 +14,12 @@
 #include "WebCamera.h"
 #include "WebCameraLinks.h"
 #include "WebCameraView.h"
+#include "camera_test_support.h"
 
 namespace {
 
-void Pump(int ms = 0)
-{
-    QElapsedTimer t;
-    t.start();
-    do QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    while (t.elapsed() < ms);
-}
-
-bool PumpUntil(const std::function<bool()>& cond, int ms = 3000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!cond() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return cond();
-}
+using camtest::Pump;
+using camtest::PumpUntil;
 
 // Frames sent to the delivery channel, as the glue would get them.
 struct GlueFake {

@@ -10,14 +10,20 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSlider>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "DesktopFolder.h"
 #include "LevelMeterView.h"
+#include "ScrenvoGlobals.h"
 #include "WebCamera.h"
+#include "WebCameraLinks.h"
 #include "WebCameraView.h"
 
 namespace {
@@ -101,6 +107,17 @@ bool Set(WebCamera& c, const std::string& control, const std::string& value)
     return false;
 }
 
+// Runs the event loop `args` milliseconds (at most `limit`), so frames and
+// dialog-thread results reach the window.
+void RunEvents(const std::string& args, long limit)
+{
+    QElapsedTimer t;
+    t.start();
+    const long ms = std::clamp(std::atol(args.c_str()), 0L, limit);
+    do QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (t.elapsed() < ms);
+}
+
 }  // namespace
 
 bool RunCameraVerb(const std::string& verb, const std::string& args, const std::function<void(const std::string&)>& out,
@@ -118,7 +135,10 @@ bool RunCameraVerb(const std::string& verb, const std::string& args, const std::
         wc.maxfps = 15;
         wc.boostratio = 1;
         wc.volume = 100;
+        std::snprintf(wc.path, sizeof wc.path, "%s/ScrenvoCam", DesktopFolder().c_str());
         cam->setM_WebCam(wc);
+        WebCamLinks().desktopFolder = DesktopFolder;
+        WebCamLinks().dialogStyle = [] { return int(Basic_WindowBkType); };
     }
     if (verb == "camera-show" || verb == "camera-hide") {
         const bool ok = cam->show(verb == "camera-show");
@@ -135,17 +155,37 @@ bool RunCameraVerb(const std::string& verb, const std::string& args, const std::
     } else if (verb == "camera-stats") {
         // camera-stats MS first runs the event loop that long, so frames
         // reach the window.
-        QElapsedTimer t;
-        t.start();
-        const long ms = std::clamp(std::atol(args.c_str()), 0L, 60000L);
-        do QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        while (t.elapsed() < ms);
+        RunEvents(args, 60000);
         const auto s = cam->stats();
         out(Line({{"ev", "camera-stats"},
                   {"arrived", qint64(s.arrived)},
                   {"taken", qint64(s.taken)},
                   {"dropped", qint64(s.dropped)},
                   {"delivered", qint64(WebCameraView::DeliveredFrames())}}));
+    } else if (verb == "camera-movie") {
+        cam->onMovie();
+        out(Line({{"ev", "camera-movie"}}));
+    } else if (verb == "camera-still") {
+        cam->onStillVideo();
+        out(Line({{"ev", "camera-still"}}));
+    } else if (verb == "camera-rec-state") {
+        // camera-rec-state MS first runs the event loop that long.
+        RunEvents(args, 600000);
+        const auto s = cam->recState();
+        out(Line({{"ev", "camera-rec-state"},
+                  {"recording", s.recording},
+                  {"busy", s.busy},
+                  {"starting", s.starting},
+                  {"stillPending", s.stillPending},
+                  {"dialogThread", s.dialogThread},
+                  {"writeFailed", s.writeFailed},
+                  {"framesWritten", qint64(s.framesWritten)},
+                  {"audioBytes", qint64(s.audioBytes)},
+                  {"elapsedMs", qint64(s.elapsedMs)},
+                  {"movieButton", cam->outletMovie->text()},
+                  {"movieEnabled", cam->outletMovie->isEnabled()},
+                  {"stillEnabled", cam->outletStillVideo->isEnabled()},
+                  {"status", cam->outletStatus->text()}}));
     } else {
         error = "unknown camera verb";
     }
