@@ -12,6 +12,7 @@
 
 #include "FileTree.h"
 #include "InternalAudio.h"
+#include "OutputFile.h"
 #include "RecMon.h"
 #include "ScreenDisplays.h"
 #include "ScreenRec.h"
@@ -442,18 +443,7 @@ void ScreenRecControl::onRecTimer1()
 
 bool ScreenRecControl::writeTest(const std::string& path)
 {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f && m_Links.desktopFolder) {
-        // The default desktop folder is made when missing (a fresh account
-        // has none); any other missing folder is the user's mistake.
-        const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-        std::error_code ec;
-        if (!folder.empty() && folder == std::filesystem::path(m_Links.desktopFolder()) &&
-            !std::filesystem::exists(folder, ec) && std::filesystem::create_directories(folder, ec))
-            f = fopen(path.c_str(), "wb");
-    }
-    if (!f) return false;
-    fclose(f);
+    if (!CreateOutputFile(path, m_Links.desktopFolder ? m_Links.desktopFolder() : std::string())) return false;
     DeleteFile(path.c_str());
     return true;
 }

@@ -18,6 +18,7 @@
 #include "FileTree.h"
 #include "ImageHelpers.h"
 #include "MainQueue.h"
+#include "OutputFile.h"
 #include "RecMp4Writer.h"
 #include "ScreenRecControl.h"
 #include "WebCamera.h"
@@ -57,21 +58,11 @@ bool WebCamera::prepareOutput(const std::string& name)
         std::fclose(f);
         if (ShowMessageBox(m_MyWindow, kAskOverwrite, 18, ModalDialogs()) != 1) return false;
     }
-    FILE* f = std::fopen(name.c_str(), "wb");
-    if (!f && WebCamLinks().desktopFolder) {
-        // The default desktop folder is made when missing (a fresh account
-        // has none); any other missing folder is the user's mistake.
-        const std::filesystem::path folder = std::filesystem::path(name).parent_path();
-        std::error_code ec;
-        if (!folder.empty() && folder == std::filesystem::path(WebCamLinks().desktopFolder()) &&
-            !std::filesystem::exists(folder, ec) && std::filesystem::create_directories(folder, ec))
-            f = std::fopen(name.c_str(), "wb");
-    }
-    if (!f) {
+    const auto& desktop = WebCamLinks().desktopFolder;
+    if (!CreateOutputFile(name, desktop ? desktop() : std::string())) {
         MessageBox(m_MyWindow, kCreateFailed, 1);
         return false;
     }
-    std::fclose(f);
     return true;
 }
 
