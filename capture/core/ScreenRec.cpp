@@ -193,13 +193,16 @@ public:
     int32_t SoundBlockBytes() const override { return kMp4SoundBlock; }
     void WriteSound(const uint8_t* pcm, int32_t len) override
     {
-        if (m_St->mp4Writer && !RecMP4_WriteAudio(m_St->mp4Writer, pcm, len)) m_St->writeFailed = 1;
+        if (!m_St->mp4Writer) return;
+        if (!RecMP4_WriteAudio(m_St->mp4Writer, pcm, len)) m_St->writeFailed = 1;
+        m_St->mp4Bytes = RecMP4_BytesWritten(m_St->mp4Writer);
     }
     void WriteFrame(const uint32_t* pixels, int64_t slot, int64_t, bool) override
     {
         if (!m_St->mp4Writer || OnlyPreview(m_Links)) return;
         const auto ms = static_cast<int64_t>(static_cast<double>(slot) * (1000.0 / m_St->frameRate));
         if (!RecMP4_WriteVideo(m_St->mp4Writer, pixels, ms)) m_St->writeFailed = 1;
+        m_St->mp4Bytes = RecMP4_BytesWritten(m_St->mp4Writer);
     }
 
 private:
@@ -312,6 +315,7 @@ tagScreenRecState* ScreenRec_Open(const char* path, int32_t srcWidth, int32_t sr
     st->writtenSlots = 0;
     st->worstFrameRate = st->averageFrameRate = st->currentFrameRate = frameRate;
     st->sizeFd = -1;
+    st->mp4Bytes = 0;
     st->writeFailed = 0;
     if (!CreateThread(nullptr, 0, zemType >= 0 ? ScreenRec_ZEMThread : ScreenRec_MP4Thread, st, 0, nullptr)) {
         st->busy = 0;
@@ -392,6 +396,7 @@ void* ScreenRec_MP4Thread(void* state)
                                          static_cast<uint32_t>(st->outHeight), static_cast<uint32_t>(st->quality), 0, 0,
                                          st->audio, 44100, 2, -1, st->frameRate);
         if (!RecMP4_StartEncode(st->mp4Writer, 0)) st->writeFailed = 1;
+        st->mp4Bytes = RecMP4_BytesWritten(st->mp4Writer);
         OpenSizeFd(st);
     }
     Mp4SlotWriter writer(st, links);
@@ -494,7 +499,7 @@ int64_t ScreenRec_GetFileSize(tagScreenRecState* st)
     const int32_t fd = st->sizeFd.load();
     struct stat sb;
     if (fd < 0 || fstat(fd, &sb) != 0) return 0;
-    return sb.st_size;
+    return std::max<int64_t>(sb.st_size, st->mp4Bytes.load());
 }
 
 const char* ScreenRec_FormatSize(int64_t bytes)

@@ -69,6 +69,9 @@ struct tagScreenRecState {
     std::atomic<uint8_t> windowCaptureActive;
     std::atomic<uint8_t> windowChanged;
     std::atomic<int32_t> sizeFd;
+    // MP4: bytes the writer has handed to the file (RecMP4_BytesWritten);
+    // the file on disk lags behind it by the writer's buffers.
+    std::atomic<int64_t> mp4Bytes;
     uint32_t startTick;
     std::atomic<uint32_t> droppedSlots;
     uint32_t lastStatTick;
@@ -111,7 +114,8 @@ void ScreenRec_Close(tagScreenRecState* st);
 // does nothing; with no ZEM recording to rewrite it calls dataFlushEnd at
 // once, so the controller's flushing state ends.
 void ScreenRec_StartFlush();
-// Bytes of the output file now; 0 without a file.
+// Bytes of the output file now (for MP4, what the writer has handed to it,
+// buffered or not); 0 without a file.
 int64_t ScreenRec_GetFileSize(tagScreenRecState* st);
 // "%.1fGB" above 999,999,999 bytes, "%.1fMB" above 999,999, else "%.1fkB"
 // (1000-based); a buffer of this thread, valid until its next call.

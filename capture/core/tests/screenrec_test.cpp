@@ -310,6 +310,34 @@ TEST_F(ScreenRecTest, Mp4FramesSitOnTheirSlotTimes)
     }
 }
 
+TEST_F(ScreenRecTest, Mp4SizeFollowsWhatIsWritten)
+{
+    // A small movie stays inside the writer's output buffers for seconds;
+    // its size still grows with every second recorded.
+    const std::string path = Scratch("size.mp4");
+    tagScreenRecState* st = ScreenRec_Open(path.c_str(), 320, 240, 320, 240, 60, 1, -1, 0, 30);
+    ASSERT_NE(st, nullptr);
+    StripeSource::Options o;
+    o.rate = 30;
+    o.sound = true;
+    std::vector<int64_t> sizes;
+    {
+        StripeSource src(st, o);
+        for (int i = 0; i < 8; ++i) {
+            SleepMs(300);
+            sizes.push_back(ScreenRec_GetFileSize(st));
+        }
+        src.Stop();
+    }
+    ScreenRec_Close(st);
+    EXPECT_EQ(st->writeFailed.load(), 0);
+    for (size_t i = 1; i < sizes.size(); ++i) EXPECT_GT(sizes[i], sizes[i - 1]) << i;
+    // The last reading misses only the end of the movie and its index.
+    const auto size = static_cast<int64_t>(std::filesystem::file_size(path));
+    EXPECT_GE(size, sizes.back());
+    EXPECT_GT(sizes.back(), size * 8 / 10);
+}
+
 TEST_F(ScreenRecTest, ZemFramesKeepFrameNOnSlotN)
 {
     // From a 10 Hz source every picture is followed by two empty frames;
