@@ -72,6 +72,11 @@ struct tagScreenRecState {
     // MP4: bytes the writer has handed to the file (RecMP4_BytesWritten);
     // the file on disk lags behind it by the writer's buffers.
     std::atomic<int64_t> mp4Bytes;
+    // GetTickCount of the first sample of the first sound block stored, set
+    // once soundArrived is: the recording thread places the sound on the
+    // pictures' clock with it.
+    std::atomic<uint32_t> firstSoundTick;
+    std::atomic<uint8_t> soundArrived;
     uint32_t startTick;
     std::atomic<uint32_t> droppedSlots;
     uint32_t lastStatTick;
@@ -105,7 +110,8 @@ void ScreenRec_PutFrame(tagScreenRecState* st, const void* pixels, int32_t strid
 void ScreenRec_PutAreaFrame(tagScreenRecState* st, const void* pixels, int32_t stride, int32_t picWidth,
                             int32_t picHeight);
 // Appends PCM to the sound ring, waiting at most 10 ms for room; false when
-// the block was dropped.
+// the block was dropped. The first block stored sets where the sound starts
+// on the pictures' clock: silence fills the time before it.
 bool ScreenRec_PutSound(tagScreenRecState* st, const void* pcm, int32_t len);
 // Stops the recording thread, waits for it and frees what the recording
 // owns (a running index rewrite is waited for).
