@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -120,6 +121,60 @@ public:
     virtual void Poll() {}
 };
 
+constexpr double kSoundBytesPerMs = 44100 * 4 / 1000.0;
+
+// Keeps the sound on the movie's clock. The sound capture starts after the
+// recording (its first block comes up to a few tenths of a second after the
+// first picture), so the sound track gets silence for the time before its
+// first sample; sound from before the first picture is left out. Both
+// recorders then see one continuous track that starts with the pictures.
+class SoundClock {
+public:
+    // Before the first picture: the ring keeps only its latest half second,
+    // so it never fills and stalls the sound capture.
+    void KeepRecent(tagScreenRecState* st, std::vector<uint8_t>& block)
+    {
+        while (st->soundRing->GetValidSize() > kSoundRingBytes / 2)
+            m_Consumed += st->soundRing->Read(block.data(), static_cast<int32_t>(block.size()), 10);
+    }
+    // From the first picture (at firstTick) on: hands whole blocks to the
+    // writer (only when write is set), the silence due first.
+    void Feed(tagScreenRecState* st, SlotWriter& w, std::vector<uint8_t>& block, uint32_t firstTick, bool write)
+    {
+        if (!m_Placed) {
+            if (!st->soundArrived.load()) return;
+            m_Placed = true;
+            // Where the ring's next byte lies on the movie's clock.
+            const double ms = static_cast<double>(static_cast<int32_t>(st->firstSoundTick.load() - firstTick)) +
+                              static_cast<double>(m_Consumed) / kSoundBytesPerMs;
+            const int64_t frames = std::llround(ms * 44.1);
+            (frames > 0 ? m_Silence : m_Skip) = std::abs(frames) * 4;
+        }
+        const auto blockBytes = static_cast<int32_t>(block.size());
+        while (m_Skip > 0 && st->soundRing->GetValidSize() > 0) {
+            const auto n = st->soundRing->Read(block.data(),
+                                               static_cast<int32_t>(std::min<int64_t>(m_Skip, blockBytes)), 10);
+            if (n <= 0) break;
+            m_Skip -= n;
+        }
+        if (m_Skip > 0) return;
+        while (m_Silence + st->soundRing->GetValidSize() >= blockBytes) {
+            const auto quiet = static_cast<int32_t>(std::min<int64_t>(m_Silence, blockBytes));
+            std::fill(block.begin(), block.begin() + quiet, uint8_t{0});
+            m_Silence -= quiet;
+            const int32_t want = blockBytes - quiet;
+            if (want > 0 && st->soundRing->Read(block.data() + quiet, want, 10) != want) continue;
+            if (write) w.WriteSound(block.data(), blockBytes);
+        }
+    }
+
+private:
+    int64_t m_Consumed = 0;  // bytes taken from the ring before the placing
+    bool m_Placed = false;
+    int64_t m_Silence = 0;  // bytes of silence still due before the ring's sound
+    int64_t m_Skip = 0;     // bytes of the ring still to leave out
+};
+
 // The pacing both threads share: one write per slot of 1000 / frame rate
 // ms, counted from the first picture; the oldest waiting picture first.
 void RunPacing(tagScreenRecState* st, SlotWriter& w, const ScreenRecLinks& links)
@@ -132,13 +187,14 @@ void RunPacing(tagScreenRecState* st, SlotWriter& w, const ScreenRecLinks& links
     bool started = false;
     tagFrameBuf* current = nullptr;
     bool currentWritten = false;
+    SoundClock sound;
     do {
         w.Poll();
         if (st->audio) {
-            while (st->soundRing->GetValidSize() >= blockBytes) {
-                const int32_t n = st->soundRing->Read(block.data(), blockBytes, 10);
-                if (n == blockBytes && !OnlyPreview(links)) w.WriteSound(block.data(), n);
-            }
+            if (started)
+                sound.Feed(st, w, block, firstTick, !OnlyPreview(links));
+            else
+                sound.KeepRecent(st, block);
         }
         if (!started) {
             if (st->filledFrames->GetContentNum() == 0) {
@@ -193,13 +249,16 @@ public:
     int32_t SoundBlockBytes() const override { return kMp4SoundBlock; }
     void WriteSound(const uint8_t* pcm, int32_t len) override
     {
-        if (m_St->mp4Writer && !RecMP4_WriteAudio(m_St->mp4Writer, pcm, len)) m_St->writeFailed = 1;
+        if (!m_St->mp4Writer) return;
+        if (!RecMP4_WriteAudio(m_St->mp4Writer, pcm, len)) m_St->writeFailed = 1;
+        m_St->mp4Bytes = RecMP4_BytesWritten(m_St->mp4Writer);
     }
     void WriteFrame(const uint32_t* pixels, int64_t slot, int64_t, bool) override
     {
         if (!m_St->mp4Writer || OnlyPreview(m_Links)) return;
         const auto ms = static_cast<int64_t>(static_cast<double>(slot) * (1000.0 / m_St->frameRate));
         if (!RecMP4_WriteVideo(m_St->mp4Writer, pixels, ms)) m_St->writeFailed = 1;
+        m_St->mp4Bytes = RecMP4_BytesWritten(m_St->mp4Writer);
     }
 
 private:
@@ -312,6 +371,9 @@ tagScreenRecState* ScreenRec_Open(const char* path, int32_t srcWidth, int32_t sr
     st->writtenSlots = 0;
     st->worstFrameRate = st->averageFrameRate = st->currentFrameRate = frameRate;
     st->sizeFd = -1;
+    st->mp4Bytes = 0;
+    st->soundArrived = 0;
+    st->firstSoundTick = 0;
     st->writeFailed = 0;
     if (!CreateThread(nullptr, 0, zemType >= 0 ? ScreenRec_ZEMThread : ScreenRec_MP4Thread, st, 0, nullptr)) {
         st->busy = 0;
@@ -359,7 +421,14 @@ void ScreenRec_PutAreaFrame(tagScreenRecState* st, const void* pixels, int32_t s
 bool ScreenRec_PutSound(tagScreenRecState* st, const void* pcm, int32_t len)
 {
     if (!st || !pcm || len <= 0) return false;
-    return st->soundRing->Write(static_cast<const uint8_t*>(pcm), len, 10) == 1;
+    const uint32_t now = GetTickCount();
+    if (st->soundRing->Write(static_cast<const uint8_t*>(pcm), len, 10) != 1) return false;
+    if (!st->soundArrived.load()) {
+        // The block's first sample was taken its length before it came.
+        st->firstSoundTick = now - static_cast<uint32_t>(static_cast<double>(len) / kSoundBytesPerMs);
+        st->soundArrived = 1;
+    }
+    return true;
 }
 
 void ScreenRec_Close(tagScreenRecState* st)
@@ -392,6 +461,7 @@ void* ScreenRec_MP4Thread(void* state)
                                          static_cast<uint32_t>(st->outHeight), static_cast<uint32_t>(st->quality), 0, 0,
                                          st->audio, 44100, 2, -1, st->frameRate);
         if (!RecMP4_StartEncode(st->mp4Writer, 0)) st->writeFailed = 1;
+        st->mp4Bytes = RecMP4_BytesWritten(st->mp4Writer);
         OpenSizeFd(st);
     }
     Mp4SlotWriter writer(st, links);
@@ -494,7 +564,7 @@ int64_t ScreenRec_GetFileSize(tagScreenRecState* st)
     const int32_t fd = st->sizeFd.load();
     struct stat sb;
     if (fd < 0 || fstat(fd, &sb) != 0) return 0;
-    return sb.st_size;
+    return std::max<int64_t>(sb.st_size, st->mp4Bytes.load());
 }
 
 const char* ScreenRec_FormatSize(int64_t bytes)

@@ -69,6 +69,14 @@ struct tagScreenRecState {
     std::atomic<uint8_t> windowCaptureActive;
     std::atomic<uint8_t> windowChanged;
     std::atomic<int32_t> sizeFd;
+    // MP4: bytes the writer has handed to the file (RecMP4_BytesWritten);
+    // the file on disk lags behind it by the writer's buffers.
+    std::atomic<int64_t> mp4Bytes;
+    // GetTickCount of the first sample of the first sound block stored, set
+    // once soundArrived is: the recording thread places the sound on the
+    // pictures' clock with it.
+    std::atomic<uint32_t> firstSoundTick;
+    std::atomic<uint8_t> soundArrived;
     uint32_t startTick;
     std::atomic<uint32_t> droppedSlots;
     uint32_t lastStatTick;
@@ -102,7 +110,8 @@ void ScreenRec_PutFrame(tagScreenRecState* st, const void* pixels, int32_t strid
 void ScreenRec_PutAreaFrame(tagScreenRecState* st, const void* pixels, int32_t stride, int32_t picWidth,
                             int32_t picHeight);
 // Appends PCM to the sound ring, waiting at most 10 ms for room; false when
-// the block was dropped.
+// the block was dropped. The first block stored sets where the sound starts
+// on the pictures' clock: silence fills the time before it.
 bool ScreenRec_PutSound(tagScreenRecState* st, const void* pcm, int32_t len);
 // Stops the recording thread, waits for it and frees what the recording
 // owns (a running index rewrite is waited for).
@@ -111,7 +120,8 @@ void ScreenRec_Close(tagScreenRecState* st);
 // does nothing; with no ZEM recording to rewrite it calls dataFlushEnd at
 // once, so the controller's flushing state ends.
 void ScreenRec_StartFlush();
-// Bytes of the output file now; 0 without a file.
+// Bytes of the output file now (for MP4, what the writer has handed to it,
+// buffered or not); 0 without a file.
 int64_t ScreenRec_GetFileSize(tagScreenRecState* st);
 // "%.1fGB" above 999,999,999 bytes, "%.1fMB" above 999,999, else "%.1fkB"
 // (1000-based); a buffer of this thread, valid until its next call.

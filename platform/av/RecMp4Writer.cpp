@@ -45,6 +45,9 @@ struct tagRecMP4WriteObj : avf::FirstFailure {
     AVFrame* aframe = nullptr;
     AVPacket* pkt = nullptr;
     bool headerWritten = false;
+    // The header and every packet handed to the file: what the file holds
+    // once the output buffers (a few hundred kB) reach the disk.
+    int64_t bytesOut = 0;
 
     int64_t videoBitRate = 0;  // as configured (x264 keeps it in kb/s)
     int32_t width = 0;
@@ -85,13 +88,21 @@ namespace {
 
 bool WritePacket(tagRecMP4WriteObj* h, AVPacket* p)
 {
+    const int64_t bytes = p->size;
     int err = av_interleaved_write_frame(h->oc, p);
-    // The file's own write errors (a full disk) are kept in its I/O context.
-    if (err >= 0 && h->oc->pb && h->oc->pb->error < 0) err = h->oc->pb->error;
+    // Each packet goes to the disk at once: the file's size follows the
+    // recording (a size limit looks at it) and a full disk is seen now, not
+    // when a few hundred kB of buffer are written. The file's own write
+    // errors are kept in its I/O context.
+    if (err >= 0 && h->oc->pb) {
+        avio_flush(h->oc->pb);
+        if (h->oc->pb->error < 0) err = h->oc->pb->error;
+    }
     if (err < 0) {
         h->Fail(avf::FfmpegError("writing the file failed", err));
         return false;
     }
+    h->bytesOut += bytes;
     return true;
 }
 
@@ -272,6 +283,7 @@ bool RecMP4_StartEncode(tagRecMP4WriteObj* h, uint32_t mode)
         return false;
     }
     h->headerWritten = true;
+    h->bytesOut = avio_tell(h->oc->pb);
     return true;
 }
 
@@ -365,3 +377,5 @@ int64_t RecMP4_AudioBitRate(const tagRecMP4WriteObj* h) { return h && h->audioIn
 int32_t RecMP4_PendingSoundBytes(const tagRecMP4WriteObj* h) { return h ? h->sound.Pending() : 0; }
 
 int32_t RecMP4_SoundBlocksWritten(const tagRecMP4WriteObj* h) { return h ? h->soundBlocksWritten : 0; }
+
+int64_t RecMP4_BytesWritten(const tagRecMP4WriteObj* h) { return h ? h->bytesOut : 0; }

@@ -48,3 +48,7 @@ int64_t RecMP4_VideoBitRate(const tagRecMP4WriteObj* h);
 int64_t RecMP4_AudioBitRate(const tagRecMP4WriteObj* h);
 int32_t RecMP4_PendingSoundBytes(const tagRecMP4WriteObj* h);
 int32_t RecMP4_SoundBlocksWritten(const tagRecMP4WriteObj* h);
+// Bytes of the header and of every packet handed to the file so far: the
+// file's size without its closing index, whether or not the output buffers
+// have reached the disk yet (the size on disk lags by up to their size).
+int64_t RecMP4_BytesWritten(const tagRecMP4WriteObj* h);

@@ -67,7 +67,7 @@ void StripeSource::Run()
     const auto period = std::chrono::microseconds(static_cast<int64_t>(1e6 / m_O.rate));
     const auto tone = Tone(441);
     auto next = Clock::now();
-    auto nextSound = next;
+    auto nextSound = next + std::chrono::milliseconds(m_O.soundDelayMs);
     while (!m_Stop) {
         const auto now = Clock::now();
         if (m_O.sound && now >= nextSound) {
@@ -83,6 +83,7 @@ void StripeSource::Run()
             if (n == 0 && m_O.firstTaken) {
                 while (!m_Stop && !m_O.firstTaken()) std::this_thread::sleep_for(std::chrono::microseconds(200));
                 next = Clock::now() + period;
+                nextSound = Clock::now() + std::chrono::milliseconds(m_O.soundDelayMs);
             }
             if (n == 0) next += std::chrono::milliseconds(m_O.phaseMs);
             if (m_O.jitterMs > 0) next += std::chrono::milliseconds(rng() % static_cast<uint32_t>(m_O.jitterMs));

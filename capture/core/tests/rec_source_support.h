@@ -26,11 +26,13 @@ std::vector<uint8_t> Tone(int32_t frames);
 class StripeSource {
 public:
     struct Options {
-        double rate = 60;        // pictures per second
-        int32_t jitterMs = 0;    // each wait is up to this much longer
-        int32_t pauseEvery = 0;  // after this many pictures ...
-        int32_t pauseMs = 0;     // ... wait this long
-        bool sound = false;      // 10 ms of tone per 10 ms
+        double rate = 60;          // pictures per second
+        int32_t jitterMs = 0;      // each wait is up to this much longer
+        int32_t pauseEvery = 0;    // after this many pictures ...
+        int32_t pauseMs = 0;       // ... wait this long
+        bool sound = false;        // 10 ms of tone per 10 ms
+        int32_t soundDelayMs = 0;  // the tone starts this long after the first picture
+                                   // (after it was taken, with firstTaken)
         // Extra wait after the first picture: moves the later ones off the
         // recording's slot boundaries (the slots count from the first).
         int32_t phaseMs = 0;

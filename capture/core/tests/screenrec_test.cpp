@@ -19,6 +19,7 @@
 #include "AviFile.h"
 #include "BmpUtil.h"
 #include "ScreenRec.h"
+#include "TestSupport.h"
 #include "avf_test_support.h"
 #include "rec_source_support.h"
 #include "winport.h"
@@ -307,6 +308,93 @@ TEST_F(ScreenRecTest, Mp4FramesSitOnTheirSlotTimes)
             EXPECT_LE(adur, vdur + 1024.0 / 44100 + 1e-6);
             EXPECT_GT(adur, 0.5);
         }
+    }
+}
+
+TEST_F(ScreenRecTest, Mp4SizeFollowsWhatIsWritten)
+{
+    // A small movie stays inside the writer's output buffers for seconds;
+    // its size still grows with every second recorded.
+    const std::string path = Scratch("size.mp4");
+    tagScreenRecState* st = ScreenRec_Open(path.c_str(), 320, 240, 320, 240, 60, 1, -1, 0, 30);
+    ASSERT_NE(st, nullptr);
+    StripeSource::Options o;
+    o.rate = 30;
+    o.sound = true;
+    std::vector<int64_t> sizes;
+    {
+        StripeSource src(st, o);
+        for (int i = 0; i < 8; ++i) {
+            SleepMs(300);
+            sizes.push_back(ScreenRec_GetFileSize(st));
+        }
+        src.Stop();
+    }
+    ScreenRec_Close(st);
+    EXPECT_EQ(st->writeFailed.load(), 0);
+    for (size_t i = 1; i < sizes.size(); ++i) EXPECT_GT(sizes[i], sizes[i - 1]) << i;
+    // The last reading misses only the end of the movie and its index.
+    const auto size = static_cast<int64_t>(std::filesystem::file_size(path));
+    EXPECT_GE(size, sizes.back());
+    EXPECT_GT(sizes.back(), size * 8 / 10);
+}
+
+// Mono 16-bit samples of a movie's sound: MP4 through ffmpeg, ZEM (PCM)
+// from its sound chunks.
+std::vector<int16_t> SoundSamples(const std::string& path, bool zem)
+{
+    std::string raw;
+    if (!zem) {
+        zemtest::RunTool({FindTool("ffmpeg"), "-v", "error", "-i", path, "-map", "0:a", "-ac", "1", "-f", "s16le", "-"},
+                         &raw);
+    } else {
+        CAviFile avi;
+        if (avi.ReadOpen(path.c_str(), 1 << 20, 2, 0) != CAviFile::kOpenOk) return {};
+        const int32_t a = avi.GetAudioStreamNo();
+        for (int32_t i = 0; a >= 0 && i < avi.GetIndexNum(a); ++i) {
+            int64_t pos;
+            uint32_t word;
+            avi.GetDataIndex(a, i, &pos, &word);
+            std::vector<uint8_t> chunk(word & 0x7fffffffu);
+            if (avi.GetFileData(pos, static_cast<uint32_t>(chunk.size()), chunk.data()) != 1) break;
+            // Stereo: the left channel.
+            for (size_t k = 0; k + 4 <= chunk.size(); k += 4) raw.append(reinterpret_cast<char*>(&chunk[k]), 2);
+        }
+        avi.Close();
+    }
+    std::vector<int16_t> out(raw.size() / 2);
+    std::memcpy(out.data(), raw.data(), out.size() * 2);
+    return out;
+}
+
+TEST_F(ScreenRecTest, SoundThatStartsLateKeepsToThePictures)
+{
+    if (FindTool("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is needed";
+    constexpr int32_t kDelayMs = 300;
+    for (int32_t zemType : {-1, 2}) {
+        const bool zem = zemType >= 0;
+        const std::string path = Scratch(zem ? "late.zem" : "late.mp4");
+        StripeSource::Options o;
+        o.rate = 30;
+        o.sound = true;
+        o.soundDelayMs = kDelayMs;
+        const size_t had = sink.Count();
+        o.firstTaken = [this, had] { return sink.Count() > had; };
+        tagScreenRecState* st = Record(path, zemType, 1, 3000, o);
+        ASSERT_NE(st, nullptr);
+        EXPECT_EQ(st->writeFailed.load(), 0);
+        const auto s = SoundSamples(path, zem);
+        ASSERT_GT(s.size(), 44100u) << zemType;
+        size_t onset = 0;
+        while (onset < s.size() && std::abs(s[onset]) < 1000) ++onset;
+        // Silence until the tone came, a little after its start on the
+        // recorder's millisecond clock.
+        EXPECT_NEAR(onset / 44100.0, kDelayMs / 1000.0, 0.04) << zemType;
+        // The sound lasts as long as the pictures (ZEM: whole sound chunks
+        // of 16,384 bytes, about 93 ms).
+        const double pictures = zem ? static_cast<double>(st->framesWritten.load()) / 30
+                                    : std::atof(avftest::ProbeFile(path).First("video")->at("duration").c_str());
+        EXPECT_NEAR(s.size() / 44100.0, pictures, zem ? 0.15 : 0.06) << zemType;
     }
 }
 

@@ -486,27 +486,44 @@ TEST(ScreenRecControlLimits, FailuresWhileRecordingEndWithoutANextFile)
 
 TEST(ScreenRecControlLimits, SizeLimitEndsTheFile)
 {
-    Rig rig;
-    rig.mode.displayno = 1;  // 1440 x 900 of uncompressed pictures grows fast
-    rig.mode.zemout = 1;
-    rig.mode.zemtype = 1;  // ZEM-RGB
-    rig.mode.sizelimit = 1;
-    rig.mode.limitsize = 0.01;
-    rig.SetPath("big.zem");
-    ASSERT_TRUE(rig.Start());
-    // Steps of 100 ms (real and timer time): when the file reached the
-    // limit and when the recording ended.
-    int reachedAt = -1, endedAt = -1;
-    for (int i = 0; i < 300 && endedAt < 0; ++i) {
-        std::this_thread::sleep_for(100ms);
-        if (reachedAt < 0 && ScreenRec_GetFileSize(rig.ctl->recState()) >= 10000000) reachedAt = i;
-        rig.RunFor(100);
-        if (!rig.ctl->isRecording()) endedAt = i;
+    // 1440 x 900 of uncompressed pictures grows fast. A small MP4 movie
+    // grows by a few kB a second, far less than the writer's output buffers
+    // hold: its size counts what the writer was given, so the file ends
+    // about a second after the limit, not once the buffers reach the disk.
+    const struct {
+        const char* name;
+        int32_t displayno;
+        uint8_t zem;
+        double limitGB;
+        int64_t maxOver;  // bytes the file may end above the limit; -1: any
+    } cases[] = {{"big.zem", 1, 1, 0.01, -1}, {"small.mp4", 2, 0, 0.00005, 25000}};
+    for (const auto& c : cases) {
+        Rig rig;
+        rig.mode.displayno = c.displayno;
+        rig.mode.zemout = c.zem;
+        rig.mode.zemtype = 1;  // ZEM-RGB
+        rig.mode.sizelimit = 1;
+        rig.mode.limitsize = c.limitGB;
+        rig.SetPath(c.name);
+        ASSERT_TRUE(rig.Start()) << c.name;
+        const auto limit = int64_t(c.limitGB * 1e9);
+        // Steps of 100 ms (real and timer time): when the file reached the
+        // limit and when the recording ended.
+        int reachedAt = -1, endedAt = -1;
+        for (int i = 0; i < 300 && endedAt < 0; ++i) {
+            std::this_thread::sleep_for(100ms);
+            if (reachedAt < 0 && ScreenRec_GetFileSize(rig.ctl->recState()) >= limit) reachedAt = i;
+            rig.RunFor(100);
+            if (!rig.ctl->isRecording()) endedAt = i;
+        }
+        ASSERT_GE(reachedAt, 0) << c.name;
+        ASSERT_GE(endedAt, reachedAt) << c.name;
+        EXPECT_LE(endedAt - reachedAt, 11) << c.name << ": the size is looked at once a second";
+        EXPECT_GE(int64_t(std::filesystem::file_size(rig.mode.path)), limit) << c.name;
+        if (c.maxOver >= 0) {
+            EXPECT_LE(int64_t(std::filesystem::file_size(rig.mode.path)), limit + c.maxOver) << c.name;
+        }
     }
-    ASSERT_GE(reachedAt, 0);
-    ASSERT_GE(endedAt, reachedAt);
-    EXPECT_LE(endedAt - reachedAt, 11) << "the size is looked at once a second";
-    EXPECT_GE(std::filesystem::file_size(rig.mode.path), 10000000u);
 }
 
 TEST(ScreenRecRouter, SourcesReachTheirReceivers)

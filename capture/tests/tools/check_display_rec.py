@@ -7,10 +7,11 @@ limit) as MP4 and as ZEM.
 
 MP4: 1920 x 1080, 300 frames (fewer when a loaded machine makes the
 encoder drop slots) whose stripe numbers increase, an AAC
-track of about 10 s whose strongest tone is 440 Hz. ZEM: a RIFF file of
-the recording's size.
+track of 10 s whose strongest tone is 440 Hz. ZEM: read back by the
+converter (zemconv -i): 1920 x 1080 at 30 fps for about 10 s with 44100 Hz
+stereo sound, and converted by it to MP4, the same frames and stripes.
 
-usage: check_display_rec.py SCRENVO-HARNESS TESTCARD
+usage: check_display_rec.py SCRENVO-HARNESS TESTCARD ZEMCONV
 Exit 77 (skipped) without an X display, a sound server or the tools.
 """
 
@@ -62,32 +63,66 @@ def tone_power(samples, rate, freq):
     return s1 * s1 + s2 * s2 - k * s1 * s2
 
 
-def check_mp4(path, failures):
+def check_frames(name, path, failures):
+    """Frame count and size of a movie, and its stripe numbers increasing."""
     probe = json.loads(subprocess.run(["ffprobe", "-v", "error", "-show_streams", "-of", "json", path],
                                       capture_output=True, text=True, timeout=60).stdout or "{}")
     streams = {s.get("codec_type"): s for s in probe.get("streams", [])}
-    video, audio = streams.get("video"), streams.get("audio")
-    if not video or not audio:
-        failures.append("mp4: streams %s" % sorted(streams))
-        return
+    video = streams.get("video")
+    if not video:
+        failures.append("%s: no pictures (%s)" % (name, sorted(streams)))
+        return streams
     if (video["width"], video["height"]) != (WIDTH, HEIGHT):
-        failures.append("mp4: %sx%s" % (video["width"], video["height"]))
+        failures.append("%s: %sx%s" % (name, video["width"], video["height"]))
     # 300 +- 3 on an idle machine; the encoder drops slots when other work
     # starves it of the CPU, so only a gross loss fails here (the benchmark
     # measures drops).
     frames = int(video.get("nb_frames", 0))
-    print("mp4: %d frames" % frames)
+    print("%s: %d frames, %s s" % (name, frames, video.get("duration")))
     if frames > 303 or frames < 240:
-        failures.append("mp4: %d frames" % frames)
+        failures.append("%s: %d frames" % (name, frames))
     numbers = stripe_numbers(path)
     backwards = sum(1 for a, b in zip(numbers, numbers[1:]) if b < a)
     if not numbers or backwards or numbers[-1] - numbers[0] < 250:
-        failures.append("mp4: stripe numbers %s .. %s, %d going back" % (numbers[:3], numbers[-3:], backwards))
-    # The sound capture connects to the sound server after the recorder has
-    # started, and the recorder does not pad that gap: up to a few tenths of
-    # a second go missing on a loaded machine.
+        failures.append("%s: stripe numbers %s .. %s, %d going back" % (name, numbers[:3], numbers[-3:], backwards))
+    return streams
+
+
+def check_zem(zemconv, path, failures):
+    """The recording read back by the converter: its properties, then its
+    frames converted to MP4."""
+    info = subprocess.run([zemconv, "-i", path], capture_output=True, text=True, timeout=60).stdout
+    print(info.strip())
+    fields = dict(line.strip().split(": ", 1) for line in info.splitlines() if ": " in line)
+    if fields.get("Video") != "ZEM2-DCT %dx%d 30.00FPS" % (WIDTH, HEIGHT):
+        failures.append("zem: pictures %r" % fields.get("Video"))
+    if not fields.get("Audio", "").startswith("44100Hz 2Ch"):
+        failures.append("zem: sound %r" % fields.get("Audio"))
+    seconds = float(fields.get("Time", "0Sec")[:-3] or 0)
+    if not 8.0 <= seconds <= 10.1:
+        failures.append("zem: %s s" % seconds)
+    copy = path + ".mp4"
+    conv = subprocess.run([zemconv, "-y", "-i", path, copy], capture_output=True, text=True, timeout=240)
+    if conv.returncode != 0 or not os.path.exists(copy):
+        failures.append("zem: the converter could not read it back (rc %d): %s" % (conv.returncode, conv.stdout[-300:]))
+        return
+    check_frames("zem", copy, failures)
+
+
+def check_mp4(path, failures):
+    streams = check_frames("mp4", path, failures)
+    audio = streams.get("audio")
+    if not audio:
+        failures.append("mp4: no sound (%s)" % sorted(streams))
+        return
+    # The recorder puts silence where the sound capture had not connected
+    # yet, so the sound lasts as long as the pictures: 10 s on an idle
+    # machine, less when a starved encoder could not write the last slots
+    # (the movie ends at its last picture).
     print("mp4: sound of %s s" % audio.get("duration"))
-    if audio.get("codec_name") != "aac" or not 9.6 <= float(audio.get("duration", 0)) <= 10.1:
+    sound = float(audio.get("duration", 0))
+    pictures = float(streams["video"].get("duration", 0))
+    if audio.get("codec_name") != "aac" or not 8.0 <= sound <= 10.1 or abs(sound - pictures) > 0.1:
         failures.append("mp4: sound %s of %s s" % (audio.get("codec_name"), audio.get("duration")))
     pcm = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-vn", "-ac", "1", "-ar", "44100", "-f", "s16le", "-"],
                          capture_output=True, timeout=60).stdout
@@ -101,7 +136,7 @@ def check_mp4(path, failures):
 
 
 def main():
-    harness, testcard = sys.argv[1], sys.argv[2]
+    harness, testcard, zemconv = sys.argv[1], sys.argv[2], sys.argv[3]
     if not os.environ.get("DISPLAY") or not os.environ.get("PULSE_SERVER"):
         skip("needs xsession.sh --pulse")
     for tool in ("ffmpeg", "ffprobe", "paplay", "sox"):
@@ -135,9 +170,7 @@ def main():
             if not state or state[-1]["recording"]:
                 failures.append("%s: the time limit did not end it" % name)
             if zem:
-                head = open(path, "rb").read(12) if os.path.exists(path) else b""
-                if head[:4] != b"RIFF" or os.path.getsize(path) < 1000000:
-                    failures.append("zem: header %r" % head)
+                check_zem(zemconv, path, failures)
             else:
                 check_mp4(path, failures)
     finally:

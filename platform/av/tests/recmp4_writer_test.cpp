@@ -116,6 +116,38 @@ TEST_F(RecMp4Test, PicturesKeepTheirTimesAndTheMovieEndsAtTheLast)
     }
 }
 
+TEST_F(RecMp4Test, BytesWrittenFollowThePackets)
+{
+    const std::string path = Scratch("bytes.mp4");
+    tagRecMP4WriteObj* h = RecMP4_WriteOpen(path.c_str(), 1, 64, 48, 50, 0, 0, 1, 44100, 2, -1, 30);
+    ASSERT_TRUE(RecMP4_StartEncode(h, 0)) << AVF_GetLastError();
+    const int64_t header = RecMP4_BytesWritten(h);
+    EXPECT_GT(header, 0);
+    const auto pcm = StereoTone(1470);  // one picture's sound
+    int64_t last = header;
+    int grew = 0;
+    for (int n = 0; n < 60; ++n) {
+        ASSERT_TRUE(RecMP4_WriteAudio(h, pcm.data(), static_cast<int32_t>(pcm.size())));
+        const auto px = Gray(64, 48, static_cast<uint8_t>(16 + (n * 37) % 200));
+        ASSERT_TRUE(RecMP4_WriteVideo(h, px.data(), n * 33));
+        const int64_t now = RecMP4_BytesWritten(h);
+        EXPECT_GE(now, last) << n;
+        grew += now > last ? 1 : 0;
+        last = now;
+    }
+    // Nearly every call gave the file a packet; the disk never holds more
+    // (packets the muxer interleaves may not be there yet).
+    EXPECT_GE(grew, 50);
+    EXPECT_GE(last, static_cast<int64_t>(std::filesystem::file_size(path)));
+    EXPECT_GT(static_cast<int64_t>(std::filesystem::file_size(path)), header);
+    ASSERT_TRUE(RecMP4_WriteClose(h)) << AVF_GetLastError();
+    // The closed file adds the held last packets and its index.
+    const auto size = static_cast<int64_t>(std::filesystem::file_size(path));
+    EXPECT_GE(size, last);
+    EXPECT_LT(size, last + 20000);
+    EXPECT_EQ(RecMP4_BytesWritten(nullptr), 0);
+}
+
 TEST_F(RecMp4Test, SoundIsBlockedExactlyAndEndsWithThePictures)
 {
     const std::string path = Scratch("sound.mp4");
