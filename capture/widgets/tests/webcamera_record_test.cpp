@@ -268,7 +268,9 @@ TEST_F(WebCameraRecordTest, StillIsAJpegOfTheFramesOwnSize)
         const std::string base = m_Dir + "/still" + std::to_string(row.height);
         auto cam = Open(base, row.video);
         zem::camera::PauseSyntheticCamera(row.paused);
-        Pump(100);
+        // Frames already on their way when the camera paused arrive first; a
+        // busy machine can hold them back a while.
+        Pump(row.paused ? 600 : 100);
         cam->onStillVideo();
         EXPECT_FALSE(cam->outletMovie->isEnabled());
         std::vector<uint8_t> frame(size_t(row.width) * row.height * 4);
@@ -293,8 +295,7 @@ TEST_F(WebCameraRecordTest, StillIsAJpegOfTheFramesOwnSize)
                                      10000);
         zem::camera::PauseSyntheticCamera(false);
         ASSERT_TRUE(saved) << row.video;
-        Pump(200);
-        EXPECT_TRUE(cam->outletMovie->isEnabled());
+        EXPECT_TRUE(PumpUntil([&] { return cam->outletMovie->isEnabled(); }));
         const QImage still(QString::fromStdString(base + ".jpg"));
         EXPECT_EQ(still.width(), row.width) << row.video;
         EXPECT_EQ(still.height(), row.height) << row.video;
