@@ -135,6 +135,10 @@ def main():
         check(frame != "", "keyboard window found by name")
         for workspace, want in ((1, "-1"), (0, "0")):
             s.send("osk hide")
+            # The window manager withdraws the hidden window in its own time
+            # and clears its desktop then; showing again before that can
+            # lose the new request.
+            s.send("osk-run 500")
             s.send("set Keyboard_Workspace %d" % workspace)
             s.send("osk show")
             s.send("osk-run 500")
