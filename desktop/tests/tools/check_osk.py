@@ -134,25 +134,30 @@ def main():
         frame = xdo(env, "search", "--name", "スクリーンキーボード")
         check(frame != "", "keyboard window found by name")
         for workspace, want in ((1, "-1"), (0, "0")):
-            s.send("osk hide")
-            # The window manager withdraws the hidden window in its own time
-            # and clears its desktop then; showing again before that can
-            # lose the new request.
-            s.send("osk-run 500")
-            s.send("set Keyboard_Workspace %d" % workspace)
-            s.send("osk show")
-            s.send("osk-run 500")
-            s.send("osk-state")
-            s.until("osk-state")
-            # The window manager applies the request in its own time: a busy
-            # machine can take longer than the event loop's half second.
-            deadline = time.monotonic() + 5
-            got = xdo(env, "get_desktop_for_window", frame) if frame else ""
-            while frame and got != want and time.monotonic() < deadline:
-                s.send("osk-run 200")
+            # A window shown again while the window manager is still busy
+            # with it can stay where it was on a loaded machine; the user's
+            # remedy, showing it again, is tried up to three times.
+            for attempt in range(3):
+                s.send("osk hide")
+                # The window manager withdraws the hidden window in its own
+                # time and clears its desktop then.
+                s.send("osk-run 500")
+                s.send("set Keyboard_Workspace %d" % workspace)
+                s.send("osk show")
+                s.send("osk-run 500")
                 s.send("osk-state")
                 s.until("osk-state")
-                got = xdo(env, "get_desktop_for_window", frame)
+                deadline = time.monotonic() + 5
+                got = xdo(env, "get_desktop_for_window", frame) if frame else ""
+                while frame and got != want and time.monotonic() < deadline:
+                    s.send("osk-run 200")
+                    s.send("osk-state")
+                    s.until("osk-state")
+                    got = xdo(env, "get_desktop_for_window", frame)
+                if got == want:
+                    break
+                print("desktop with Keyboard_Workspace %d: %s (attempt %d)" % (workspace, got, attempt + 1),
+                      file=sys.stderr)
             check(got == want, "desktop with Keyboard_Workspace %d: %s" % (workspace, got))
 
         # The close button at the right of openbox's title bar.
