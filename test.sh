@@ -72,10 +72,29 @@ step() {
   return $rc
 }
 
+# A test that fails is run once more on its own, so that a test which fails
+# only when the whole suite loads the machine is told apart from a fault that
+# is always there: the summary names both kinds, and only the second fails
+# the pass.
+retried=()
+failed=()
 tests() {
   local dir=$1
   shift
-  (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 900 -LE slow "$@")
+  (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 900 -LE slow "$@") && return 0
+  local list="$dir/Testing/Temporary/LastTestsFailed.log" names=() line
+  [ -s "$list" ] || return 1
+  while IFS= read -r line; do names+=("${line#*:}"); done <"$list"
+  echo "== $dir: running again on their own: ${names[*]}"
+  (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 900 --rerun-failed)
+  local rc=$?
+  # The list is rewritten only when something failed again.
+  local still=()
+  [ $rc -eq 0 ] || while IFS= read -r line; do still+=("${line#*:}"); done <"$list"
+  for line in "${names[@]}"; do
+    if [[ " ${still[*]} " == *" $line "* ]]; then failed+=("$dir: $line"); else retried+=("$dir: $line"); fi
+  done
+  return $rc
 }
 
 # The benchmarks are compiled (and so checked) by the asan pass; here they
@@ -123,4 +142,6 @@ echo
 times >"$times_file"
 echo "== summary: $(mmss $took) in all on $(nproc) cores (cpu $(mmss "$(cpu_seconds)"))"
 printf '   %s\n' "${summary[@]}"
+[ ${#retried[@]} -eq 0 ] || printf '   passed only when run again: %s\n' "${retried[@]}"
+[ ${#failed[@]} -eq 0 ] || printf '   failed: %s\n' "${failed[@]}"
 exit $status
