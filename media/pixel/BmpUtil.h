@@ -380,6 +380,10 @@ public:
     static void StretchYV12(const void* src, int32_t srcW, int32_t srcH, void* dst, int32_t dstW, int32_t dstH);
     static void StretchYV12A(const void* src, int32_t srcW, int32_t srcH, void* dst, int32_t dstW, int32_t dstH);
     static void StretchRGB32(const void* src, int32_t srcW, int32_t srcH, void* dst, int32_t dstW, int32_t dstH);
+    // Copies `pixels` 32-bit pixels with byte 3 set to 255 on the calling
+    // thread (dst may be src): a captured picture, whose fourth byte the X
+    // server leaves undefined, made opaque.
+    static void CopyOpaqueRGB32(const void* src, void* dst, size_t pixels);
     // Row kernels for one band of destination rows [first, first + count)
     // (pool commands 0, 6, 8 and 1, 7, 9). 4:2:0 bands start on even rows.
     static void ShrinkYV12(const void* src, int32_t srcW, int32_t srcH, void* dst, int32_t dstW, int32_t dstH,

@@ -1,5 +1,8 @@
 // Frame add and subtract: byte arithmetic modulo 256 split over the workers
-// in equal shares, the remainder on the calling thread.
+// in equal shares, the remainder on the calling thread. The opaque copy of a
+// 32-bit frame, bound by memory, stays on the calling thread.
+#include <algorithm>
+
 #include "BmpUtil.h"
 #include "PixelConvDetail.h"
 #include "PixelKernels.h"
@@ -68,4 +71,17 @@ void CBmpUtil::Raw_SubSIMD(uint8_t* a, uint8_t* b, uint8_t* dst, int32_t count)
 void CBmpUtil::Raw_AddSIMD(uint8_t* a, uint8_t* b, uint8_t* dst, int32_t count)
 {
     RunShares(kAddCode, &BandAdd, 32, a, b, dst, count, pixk::PixelKernelsActive().add);
+}
+
+void CBmpUtil::CopyOpaqueRGB32(const void* src, void* dst, size_t pixels)
+{
+    const auto* s = static_cast<const uint32_t*>(src);
+    auto* d = static_cast<uint32_t*>(dst);
+    const auto opaque = pixk::PixelKernelsActive().opaque;
+    constexpr size_t kChunk = size_t(1) << 30;
+    for (size_t done = 0; done < pixels;) {
+        const size_t n = std::min(kChunk, pixels - done);
+        opaque(s + done, d + done, int32_t(n));
+        done += n;
+    }
 }

@@ -114,10 +114,15 @@ void AddScalar(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n)
     for (int32_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(a[i] + b[i]);
 }
 
+void OpaqueScalar(const uint32_t* src, uint32_t* dst, int32_t n)
+{
+    for (int32_t i = 0; i < n; ++i) dst[i] = src[i] | 0xFF000000u;
+}
+
 const Kernels& ScalarKernels()
 {
-    static const Kernels k{&E1PairScalar,  &DPairScalar,  &E2PairScalar, &E1PackedScalar, &DPackedScalar,
-                           &UvSplitScalar, &UvJoinScalar, &SubScalar,    &AddScalar,      "scalar"};
+    static const Kernels k{&E1PairScalar, &DPairScalar, &E2PairScalar, &E1PackedScalar, &DPackedScalar, &UvSplitScalar,
+                           &UvJoinScalar, &SubScalar,   &AddScalar,    &OpaqueScalar,   "scalar"};
     return k;
 }
 

@@ -48,6 +48,10 @@ struct Kernels {
     // and b may overlap at any offset.
     void (*sub)(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n);
     void (*add)(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n);
+    // dst[i] = src[i] with byte 3 set to 255: a captured picture, whose
+    // fourth byte the X server leaves undefined, made opaque on its way out
+    // of the shared segment. dst may be src.
+    void (*opaque)(const uint32_t* src, uint32_t* dst, int32_t n);
     const char* name;
 };
 
@@ -143,9 +147,11 @@ void UvSplitScalar(const uint8_t* uv, int32_t pairs, uint8_t* cb, uint8_t* cr);
 void UvJoinScalar(const uint8_t* cb, const uint8_t* cr, int32_t pairs, uint8_t* uv);
 #if defined(__x86_64__)
 void UvSplitSse2(const uint8_t* uv, int32_t pairs, uint8_t* cb, uint8_t* cr);
+void OpaqueSse2(const uint32_t* src, uint32_t* dst, int32_t n);
 void UvJoinSse2(const uint8_t* cb, const uint8_t* cr, int32_t pairs, uint8_t* uv);
 #endif
 void SubScalar(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n);
 void AddScalar(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n);
+void OpaqueScalar(const uint32_t* src, uint32_t* dst, int32_t n);
 
 }  // namespace pixk

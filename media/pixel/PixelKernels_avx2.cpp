@@ -314,9 +314,10 @@ void AddAvx2(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n)
     AddScalar(a + i, b + i, dst + i, n - i);
 }
 
-// The chroma row (de)interleave is bound by memory; the SSE2 forms serve.
-const Kernels kAvx2{&E1PairAvx2,  &DPairAvx2,  &E2PairAvx2, &E1PackedAvx2, &DPackedAvx2,
-                    &UvSplitSse2, &UvJoinSse2, &SubAvx2,    &AddAvx2,      "avx2"};
+// The chroma row (de)interleave and the opaque copy are bound by memory; the
+// SSE2 forms serve.
+const Kernels kAvx2{&E1PairAvx2, &DPairAvx2, &E2PairAvx2, &E1PackedAvx2, &DPackedAvx2, &UvSplitSse2,
+                    &UvJoinSse2, &SubAvx2,   &AddAvx2,    &OpaqueSse2,   "avx2"};
 
 }  // namespace
 

@@ -254,8 +254,20 @@ void AddNeon(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n)
     AddScalar(a + i, b + i, dst + i, n - i);
 }
 
-const Kernels kNeon{&E1PairNeon,  &DPairNeon,  &E2PairNeon, &E1PackedNeon, &DPackedNeon,
-                    &UvSplitNeon, &UvJoinNeon, &SubNeon,    &AddNeon,      "neon"};
+void OpaqueNeon(const uint32_t* src, uint32_t* dst, int32_t n)
+{
+    const uint32x4_t alpha = vdupq_n_u32(0xFF000000u);
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const uint32x4_t v0 = vld1q_u32(src + i), v1 = vld1q_u32(src + i + 4);
+        vst1q_u32(dst + i, vorrq_u32(v0, alpha));
+        vst1q_u32(dst + i + 4, vorrq_u32(v1, alpha));
+    }
+    OpaqueScalar(src + i, dst + i, n - i);
+}
+
+const Kernels kNeon{&E1PairNeon, &DPairNeon, &E2PairNeon, &E1PackedNeon, &DPackedNeon, &UvSplitNeon,
+                    &UvJoinNeon, &SubNeon,   &AddNeon,    &OpaqueNeon,   "neon"};
 
 }  // namespace
 

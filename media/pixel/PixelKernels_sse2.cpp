@@ -245,12 +245,29 @@ void DPackedSse2(const uint8_t* blocks, int32_t pairs, uint32_t* o0, uint32_t* o
     DPackedVia(Sse2Pairs(), blocks, pairs, o0, o1, rIndex, alpha);
 }
 
-const Kernels kSse2{&E1PairSse2,  &DPairSse2,  &E2PairSse2, &E1PackedSse2, &DPackedSse2,
-                    &UvSplitSse2, &UvJoinSse2, &SubSse2,    &AddSse2,      "sse2"};
+const Kernels kSse2{&E1PairSse2, &DPairSse2, &E2PairSse2, &E1PackedSse2, &DPackedSse2, &UvSplitSse2,
+                    &UvJoinSse2, &SubSse2,   &AddSse2,    &OpaqueSse2,   "sse2"};
 
 const Kernels& Sse2Pairs() { return kSse2; }
 
 }  // namespace
+
+void OpaqueSse2(const uint32_t* src, uint32_t* dst, int32_t n)
+{
+    const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const auto* s = reinterpret_cast<const __m128i*>(src + i);
+        auto* d = reinterpret_cast<__m128i*>(dst + i);
+        const __m128i v0 = _mm_loadu_si128(s), v1 = _mm_loadu_si128(s + 1);
+        const __m128i v2 = _mm_loadu_si128(s + 2), v3 = _mm_loadu_si128(s + 3);
+        _mm_storeu_si128(d, _mm_or_si128(v0, alpha));
+        _mm_storeu_si128(d + 1, _mm_or_si128(v1, alpha));
+        _mm_storeu_si128(d + 2, _mm_or_si128(v2, alpha));
+        _mm_storeu_si128(d + 3, _mm_or_si128(v3, alpha));
+    }
+    OpaqueScalar(src + i, dst + i, n - i);
+}
 
 void UvSplitSse2(const uint8_t* uv, int32_t pairs, uint8_t* cb, uint8_t* cr)
 {

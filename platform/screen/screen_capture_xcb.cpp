@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "BmpUtil.h"
 #include "ScreenDisplays.h"
 #include "detail/ScreenGrabber.h"
 
@@ -85,31 +86,20 @@ public:
                                                                      XCB_IMAGE_FORMAT_Z_PIXMAP, m_seg, 0),
                                                    nullptr));
             if (!r || r->size < rowBytes * size_t(m_h)) return false;
-            CopyOpaque(m_shm, dst, size_t(m_w) * size_t(m_h));
+            CBmpUtil::CopyOpaqueRGB32(m_shm, dst, size_t(m_w) * size_t(m_h));
         } else {
             auto r = Reply(xcb_get_image_reply(m_conn,
                                                xcb_get_image(m_conn, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, int16_t(m_x),
                                                              int16_t(m_y), uint16_t(m_w), uint16_t(m_h), ~0u),
                                                nullptr));
             if (!r || size_t(xcb_get_image_data_length(r.get())) < rowBytes * size_t(m_h)) return false;
-            CopyOpaque(xcb_get_image_data(r.get()), dst, size_t(m_w) * size_t(m_h));
+            CBmpUtil::CopyOpaqueRGB32(xcb_get_image_data(r.get()), dst, size_t(m_w) * size_t(m_h));
         }
         if (m_cursor) DrawPointer(dst);
         return true;
     }
 
 private:
-    // One pass: the copy sets the X byte to an opaque alpha (vectorised).
-    static void CopyOpaque(const uint8_t* src, uint8_t* dst, size_t pixels)
-    {
-        for (size_t i = 0; i < pixels; ++i) {
-            uint32_t p;
-            std::memcpy(&p, src + i * 4, 4);
-            p |= 0xFF000000u;
-            std::memcpy(dst + i * 4, &p, 4);
-        }
-    }
-
     // The pointer image is premultiplied ARGB in host order (B, G, R, A in
     // memory on little-endian machines).
     void DrawPointer(uint8_t* dst)

@@ -96,6 +96,18 @@ TEST(ConvSimd, RowKernelsMatchScalar)
                     s.add(y0, cb, d4.data(), n * 2 - 1);
                     ASSERT_EQ(d1, d2);
                     ASSERT_EQ(d3, d4);
+                    // Opaque copy, to another buffer and in place, at an odd
+                    // length so the tail runs too.
+                    std::vector<uint32_t> px((size_t(n) * 2 + 3) / 4 + 1), o1(px.size(), 0xCDCDCDCD), o2(o1);
+                    std::memcpy(px.data(), y0, px.size() * 4 - 4);
+                    const int32_t count = int32_t(px.size()) - 1;
+                    v->opaque(px.data(), o1.data(), count);
+                    s.opaque(px.data(), o2.data(), count);
+                    ASSERT_EQ(o1, o2) << "opaque";
+                    ASSERT_EQ(o1[size_t(count) - 1], px[size_t(count) - 1] | 0xFF000000u);
+                    ASSERT_EQ(o1.back(), 0xCDCDCDCDu);
+                    v->opaque(px.data(), px.data(), count);
+                    ASSERT_TRUE(std::equal(px.begin(), px.end() - 1, o2.begin())) << "opaque in place";
                 }
             }
         }
