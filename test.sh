@@ -11,6 +11,9 @@
 #   format   every C++ file as clang-format makes it (last: it says nothing
 #            about whether the code works)
 #
+# On fewer than four cores only asan (with the vector kernels), fuzz and
+# format run: see below.
+#
 # Tests labelled slow stay out (ctest -L slow runs them). Debug information
 # is line tables only: enough for every sanitizer report and backtrace, and
 # a good part of a two-core machine's build time less.
@@ -119,16 +122,36 @@ build_tsan() {
     cmake --build build-tsan -j "$jobs" --target $tsan_targets
 }
 
-step normal build build_normal &&
-  step normal tests tests build
+# Below four cores the three builds and their test runs would not fit in
+# the time CI gives a run, so one build does the work of all: the sanitizer
+# build (warnings as errors, ASan and UBSan) runs every test at the best SIMD
+# level (the vector kernels' own tests compare them with the scalar forms),
+# and the optimised and thread-sanitizer passes wait for a machine of four or
+# more cores. ZEM_ALL_PASSES=1 runs every pass anyway.
+all_passes=1
+if [ "$jobs" -lt 4 ] && [ "${ZEM_ALL_PASSES:-0}" != 1 ]; then
+  all_passes=0
+  echo "== on $jobs cores only the sanitizer pass runs, with every test (ZEM_ALL_PASSES=1 runs them all)"
+fi
 
+if [ $all_passes = 1 ]; then
+  step normal build build_normal &&
+    step normal tests tests build
+fi
+
+# With every pass the sanitizer tests run the scalar kernels: the optimised
+# pass has run the vector ones.
+asan_simd=none
+[ $all_passes = 1 ] || asan_simd=${ZEM_SIMD:-}
 step asan build build_asan &&
-  ZEM_SIMD=none ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ZEM_SIMD=$asan_simd ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     step asan tests tests build-asan
 
-step tsan build build_tsan &&
-  TSAN_OPTIONS="suppressions=$PWD/scripts/tsan-suppressions.txt:second_deadlock_stack=1" \
-    step tsan tests tests build-tsan -L "$threaded"
+if [ $all_passes = 1 ]; then
+  step tsan build build_tsan &&
+    TSAN_OPTIONS="suppressions=$PWD/scripts/tsan-suppressions.txt:second_deadlock_stack=1" \
+      step tsan tests tests build-tsan -L "$threaded"
+fi
 
 if [ -d build-asan ]; then
   step fuzz smoke ./scripts/fuzz-smoke.sh build-asan "$fuzz_seconds" "$jobs"
