@@ -18,6 +18,7 @@
 
 #include "ScreenBackends.h"
 #include "detail/ScreenGrabber.h"
+#include "detail/XcbCustomModes.h"
 
 namespace zem::screen {
 
@@ -184,6 +185,22 @@ public:
         m_watcher = std::thread([this, onChange, post, c = std::shared_ptr<xcb_connection_t>(std::move(conn))] {
             Watch(c.get(), onChange, post);
         });
+    }
+
+    int AddCustomMode(uint32_t id, uint32_t w, uint32_t h) override
+    {
+        return detail::XcbAddCustomMode(m_conn.get(), m_screen.root, id, w, h);
+    }
+
+    int RemoveCustomMode(uint32_t id, uint32_t w, uint32_t h) override
+    {
+        return detail::XcbRemoveCustomMode(m_conn.get(), m_screen.root, id, w, h,
+                                           [this, id](int modeNo) { return SetMode(id, modeNo); });
+    }
+
+    bool ScreenSizeMax(uint32_t& w, uint32_t& h) override
+    {
+        return detail::XcbScreenSizeMax(m_conn.get(), m_screen.root, w, h);
     }
 
 private:
