@@ -8,19 +8,11 @@
 
 #include "ScreenDisplays.h"
 #include "detail/XcbCustomModes.h"
+#include "detail/XcbReply.h"
 
 namespace zem::screen::detail {
 
 namespace {
-
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&free)>;
-
-template <typename T>
-Reply<T> Own(T* p)
-{
-    return Reply<T>(p, &free);
-}
 
 Reply<xcb_randr_get_screen_resources_current_reply_t> Resources(xcb_connection_t* c, xcb_window_t root)
 {

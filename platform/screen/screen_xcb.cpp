@@ -19,19 +19,14 @@
 #include "ScreenBackends.h"
 #include "detail/ScreenGrabber.h"
 #include "detail/XcbCustomModes.h"
+#include "detail/XcbReply.h"
 
 namespace zem::screen {
 
 namespace {
 
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&free)>;
-
-template <typename T>
-Reply<T> Own(T* p)
-{
-    return Reply<T>(p, &free);
-}
+using detail::Own;
+using detail::Reply;
 
 // Connected, or driving a CRTC: the server's cached connection state is
 // refreshed only by a probe, and some drivers report an output that still
