@@ -5,6 +5,7 @@
 #include <string>
 
 #include "CustomModes.h"
+#include "DisplayModes.h"
 #include "MemoryDefaultsStore.h"
 #include "ScreenDisplays.h"
 #include "ScrenvoGlobals.h"
@@ -155,5 +156,31 @@ TEST(CustomModesApply, OffersStoredListsToEveryDisplayOfTheModelOnceAndOnlyToNew
     RebuildDisplayTables();
     EXPECT_FALSE(Offers(11, 1000, 700));
     EXPECT_TRUE(Offers(11, 1024, 768));
+    ScrenvoGlobalsShutdown();
+}
+
+TEST(CustomModesApply, AScreenChangeOffersTheListToADisplayThatAppeared)
+{
+    UseSyntheticDisplays("output 41 DP-1 w=1280 h=720 primary=1\nmode 1280 720\n"
+                         "output 42 DP-2 x=1280 w=1280 h=720 active=0\nmode 1280 720\n");
+    RebuildDisplayTables();
+    MemoryDefaultsStore store;
+    std::string error;
+    ASSERT_TRUE(WriteCustomModes(store, 0, 0, "DP-1", {{1000, 700}}, error));
+    ASSERT_TRUE(ApplyStoredCustomModes(store, false));
+    DisplayModesCalls calls;
+    int applied = 0;
+    calls.applyCustomModes = [&] {
+        ++applied;
+        return ApplyStoredCustomModes(store, true);
+    };
+    CDisplayModes modes(calls);
+    zem::screen::Displays().SetChangeCallback([&] { modes.screenChanged(); }, nullptr);
+    ASSERT_TRUE(zem::screen::SyntheticExternalEnable(zem::screen::Displays(), 42, true));
+    EXPECT_EQ(applied, 1);
+    // The tables were rebuilt after the mode was added.
+    EXPECT_TRUE(Offers(42, 1000, 700));
+    EXPECT_TRUE(Offers(41, 1000, 700));
+    zem::screen::Displays().SetChangeCallback(nullptr, nullptr);
     ScrenvoGlobalsShutdown();
 }
