@@ -173,7 +173,8 @@ TEST(ResolutionPage, ApplyAsksPerChangedDisplayAndACancelLeavesOnlyThatOnePendin
     EXPECT_EQ(p.Statuses(), Rows{"1000 x 700 Active"});
     // The mode is the display's now.
     bool offered = false;
-    for (const auto& m : zem::screen::Displays().ListOutputs()[0].modes) offered |= m.width == 1000 && m.height == 700;
+    const auto outputs = zem::screen::Displays().ListOutputs();
+    for (const auto& m : outputs[0].modes) offered |= m.width == 1000 && m.height == 700;
     EXPECT_TRUE(offered);
 }
 
