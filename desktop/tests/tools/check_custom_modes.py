@@ -5,7 +5,8 @@ On Xorg's dummy driver (`scripts/xsession.sh --server dummy --displays 2`):
 sizes added and applied on the Resolution page become RandR modes with the
 timings of `cvt -r W H 60` on both displays (which share one list, having
 no EDID), the status menu lists and switches to them, a mode taken away
-with xrandr comes back at the next launch, and Default takes them away.
+with xrandr comes back at the next launch, and Default takes them away,
+the one on screen too.
 
 On Xvfb: apply stores the list, the row reads "Not Active" when the
 server refused the mode (as Xvfb builds usually do) and "Active" when
@@ -121,11 +122,15 @@ def dummy(home):
         names = [m["name"] for m in ours(output_modes()[out])]
         check(sorted(names) == ["1000x700_screnvo", "1001x701_screnvo"], "%s after relaunch: %s" % (out, names))
 
-    # Default: the modes go and the list is empty.
+    # Default: the modes go (the one shown first leaves the screen) and the
+    # list is empty.
+    xrandr("--output", "DUMMY0", "--mode", "1000x700_screnvo")
     rc, ev, err = run_harness(HARNESS, home, "launch; answer DlgMessage 1; respage default; custom-modes", ENV)
     check(rc == 0 and stored(ev) == "", "default emptied the list (exit %d): %s" % (rc, stored(ev)))
     left = {out: [m["name"] for m in ours(modes)] for out, modes in output_modes().items()}
     check(not any(left.values()), "no mode of ours left: %s" % left)
+    cur = [m["name"] for m in output_modes()["DUMMY0"] if m["current"]]
+    check(len(cur) == 1 and not cur[0].endswith("_screnvo"), "DUMMY0 shows another mode: %s" % cur)
 
 
 def snapshot(roots):
