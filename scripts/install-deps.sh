@@ -50,6 +50,8 @@ PACKAGES=(
   # driver for several RandR outputs, xrandr, a system-tray host, and a
   # logind stand-in on a private bus
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils trayer python3-dbusmock
+  # custom display modes: CVT timings (libxcvt) and cvt to check them
+  libxcvt-dev xcvt
   # the conversion benchmark's peak memory (GNU time)
   time
 )

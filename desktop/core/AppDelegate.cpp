@@ -7,6 +7,7 @@
 
 #include "ControllerCalls.h"
 #include "ControllerHotKeys.h"
+#include "CustomModes.h"
 #include "DesktopFolder.h"
 #include "Displays.h"
 #include "ScrenvoDeliveryLinks.h"
@@ -91,6 +92,7 @@ AppDelegate::AppDelegate(IDefaultsStore& store, IScrenvoHost& host, AppCalls cal
     if (m_Calls.recMonSelectOutDevByName) dm.recMonSelectOutDevByName = m_Calls.recMonSelectOutDevByName;
     if (m_Calls.recMonStart) dm.recMonStart = m_Calls.recMonStart;
     dm.updateMenu = [this] { updateMenu(); };
+    dm.applyCustomModes = [this] { return ApplyStoredCustomModes(m_Store, true); };
     // The wake retry's one timer, on the main thread.
     dm.startTimer = [this](double seconds, std::function<void()> fire) {
         m_Host.cancelTimer(m_WakeUpTimer);
@@ -276,6 +278,8 @@ void AppDelegate::exeStartup()
 {
     step("displays");
     CallIf(m_Calls.getDisplayInfo);
+    // The user's own modes, then the tables again with them.
+    if (ApplyStoredCustomModes(m_Store, false)) CallIf(m_Calls.getDisplayInfo);
     step("menu");
     makeMenu();
     setupStatusItem(true);

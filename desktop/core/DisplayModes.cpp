@@ -130,6 +130,7 @@ void CDisplayModes::screenChanged()
 {
     DisableAllDisplay();
     Rebuild();
+    if (m_calls.applyCustomModes && m_calls.applyCustomModes()) Rebuild();
     if (!haveRealDisplay()) {
         delAllDisableDisplay();
         Rebuild();

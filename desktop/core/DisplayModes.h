@@ -23,6 +23,9 @@ struct DisplayModesCalls {
     std::function<void()> endVideoMonitor;
     std::function<void()> startVideoMonitor;
     std::function<void()> updateMenu;
+    // Offers the stored custom modes to displays that appeared; true when
+    // a mode was added (the tables are then rebuilt). Optional.
+    std::function<bool()> applyCustomModes;
     // A one-shot timer on the main thread: start replaces any pending one,
     // cancel drops it. Without them the wake retry is not made.
     std::function<void(double seconds, std::function<void()> fire)> startTimer;

@@ -119,6 +119,8 @@ tagDisplayTableItem g_DisplayTable[kDisplayMax + 1]{};
 int g_DisplayTableNum{};
 tagDisableDisplayItem g_DisableDisplay[kDisplayMax]{};
 int g_DisableDisplayNum{};
+uint32_t g_CustomModesApplied[kDisplayMax]{};
+int g_CustomModesAppliedNum{};
 
 namespace {
 
@@ -240,6 +242,8 @@ void ClearAll()
     g_DisplayTableNum = {};
     memset(&g_DisableDisplay, 0, sizeof(g_DisableDisplay));
     g_DisableDisplayNum = {};
+    memset(&g_CustomModesApplied, 0, sizeof(g_CustomModesApplied));
+    g_CustomModesAppliedNum = {};
 }
 
 }  // namespace

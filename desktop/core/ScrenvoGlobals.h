@@ -141,6 +141,11 @@ extern int g_DisplayTableNum;
 // Displays the program switched off, in that order; never stored.
 extern tagDisableDisplayItem g_DisableDisplay[kDisplayMax];
 extern int g_DisableDisplayNum;
+// Displays whose stored custom modes were offered to them during this run
+// (display ids); a screen change offers them to the others only, so a mode
+// the user took away with another tool stays away until the next launch.
+extern uint32_t g_CustomModesApplied[kDisplayMax];
+extern int g_CustomModesAppliedNum;
 
 // ---- The controller ----
 class AppDelegate;

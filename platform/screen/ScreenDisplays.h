@@ -89,7 +89,38 @@ public:
     // it. Any thread; the reader may be used on another thread.
     virtual std::unique_ptr<detail::IScreenGrabber> OpenGrabber(int32_t x, int32_t y, int32_t width, int32_t height,
                                                                 bool cursor, std::string* error);
+    // The user's own modes (screen_custom_modes.cpp): a mode of
+    // CustomModeName(width, height) with CVT reduced-blanking timings at
+    // 60 Hz, made once and added to the output. 0 when the output offers it
+    // afterwards, -1 when the server or driver refuses it.
+    virtual int AddCustomMode(uint32_t outputId, uint32_t width, uint32_t height);
+    // Takes that mode off the output (switching the output to another mode
+    // first when it shows it) and destroys it when no output keeps it.
+    // Modes of other names are never touched. 0 when the output no longer
+    // offers it, -1 otherwise.
+    virtual int RemoveCustomMode(uint32_t outputId, uint32_t width, uint32_t height);
+    // The largest screen the server can make (RandR's screen size range);
+    // false when unknown.
+    virtual bool ScreenSizeMax(uint32_t& width, uint32_t& height);
 };
+
+// The name of a custom mode: "WxH_screnvo".
+std::string CustomModeName(uint32_t width, uint32_t height);
+
+// Timings of a custom mode, as a RandR mode carries them.
+struct CustomModeTiming {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint64_t dotClock = 0;  // Hz
+    uint16_t hsyncStart = 0, hsyncEnd = 0, htotal = 0;
+    uint16_t vsyncStart = 0, vsyncEnd = 0, vtotal = 0;
+    bool hsyncPositive = false;
+    bool vsyncPositive = false;
+};
+// CVT reduced blanking at 60 Hz. The CVT width is a multiple of 8; another
+// width keeps those timings with the asked width shown. false for a size
+// outside 1..32767.
+bool MakeCustomModeTiming(uint32_t width, uint32_t height, CustomModeTiming& out);
 
 // The backend SCRENVO_SCREEN names: "synthetic:FILE" reads FILE (see
 // CreateSyntheticDisplays); otherwise the X display of DISPLAY. Never null:
@@ -105,6 +136,8 @@ std::unique_ptr<IScreenDisplays> OpenScreenDisplays();
 //                                    flags (whole word; overrides i)
 //   modes N W H                      adds N modes W x H, W+1 x H, ...
 //   pointer X Y                      root position of the pointer
+//   screen-max W H                   largest screen (default 8192 8192)
+// An output with newmodes=0 refuses custom modes, as Xvfb does.
 // NAME "-" means an empty name. Null with a message on a malformed line.
 std::unique_ptr<IScreenDisplays> CreateSyntheticDisplays(const std::string& text, std::string* error);
 

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <sstream>
+#include <tuple>
 
 #include "ScreenCapture.h"
 #include "ScreenDisplays.h"
@@ -155,6 +157,56 @@ public:
     }
 
     std::shared_ptr<CaptureControl> capture = std::make_shared<CaptureControl>();
+    uint32_t maxWidth = 8192;
+    uint32_t maxHeight = 8192;
+    std::set<uint32_t> refusesModes;  // outputs given newmodes=0
+
+    int AddCustomMode(uint32_t id, uint32_t w, uint32_t h) override
+    {
+        ScreenOutput* o = Find(id);
+        CustomModeTiming t;
+        if (!o || refusesModes.count(id) || !MakeCustomModeTiming(w, h, t)) return -1;
+        if (m_custom.count({id, w, h})) return 0;
+        if (o->modes.size() >= size_t(kMaxModes)) return -1;
+        ScreenMode m;
+        m.id = m_nextModeId++;
+        m.width = w;
+        m.height = h;
+        m.refresh = RefreshRate(t.dotClock, t.htotal, t.vtotal, false, false);
+        o->modes.push_back(m);
+        m_custom.insert({id, w, h});
+        Changed();
+        return 0;
+    }
+
+    int RemoveCustomMode(uint32_t id, uint32_t w, uint32_t h) override
+    {
+        ScreenOutput* o = Find(id);
+        if (!o) return -1;
+        if (!m_custom.count({id, w, h})) return 0;
+        // Ours are the last modes of that size.
+        for (int i = int(o->modes.size()) - 1; i >= 0; --i) {
+            const ScreenMode& m = o->modes[size_t(i)];
+            if (m.width != w || m.height != h || m.density != 1.0f) continue;
+            if (o->currentMode == i) {
+                if (o->modes.size() < 2) return -1;
+                Apply(*o, i == 0 ? 1 : 0);
+            }
+            o->modes.erase(o->modes.begin() + i);
+            if (o->currentMode > i) --o->currentMode;
+            break;
+        }
+        m_custom.erase({id, w, h});
+        Changed();
+        return 0;
+    }
+
+    bool ScreenSizeMax(uint32_t& w, uint32_t& h) override
+    {
+        w = maxWidth;
+        h = maxHeight;
+        return true;
+    }
 
     bool ExternalEnable(uint32_t id, bool on)
     {
@@ -176,6 +228,8 @@ public:
 
 private:
     std::map<uint32_t, Remembered> m_off;
+    std::set<std::tuple<uint32_t, uint32_t, uint32_t>> m_custom;  // output, width, height
+    uint32_t m_nextModeId = 0x10000;
     std::function<void()> m_onChange;
     std::function<void(std::function<void()>)> m_post;
 
@@ -276,6 +330,7 @@ std::unique_ptr<IScreenDisplays> CreateSyntheticDisplays(const std::string& text
             o.pixelHeight = uint32_t(Num(keys, "ph", o.height));
             o.currentMode = o.active ? int(Num(keys, "cur", 0)) : -1;
             if (keys.count("edid") && !ParseHex(keys["edid"], o.edid)) return fail("edid: at most 256 hex bytes");
+            if (Num(keys, "newmodes", 1) == 0) d->refusesModes.insert(o.id);
             d->outputs.push_back(o);
         } else if (kind == "mode" || kind == "modes") {
             if (d->outputs.empty()) return fail("mode before any output");
@@ -293,6 +348,8 @@ std::unique_ptr<IScreenDisplays> CreateSyntheticDisplays(const std::string& text
                 m.id = uint32_t(modes.size() + 1);
                 modes.push_back(m);
             }
+        } else if (kind == "screen-max") {
+            if (!(in >> d->maxWidth >> d->maxHeight)) return fail("screen-max W H");
         } else if (kind == "pointer") {
             if (!(in >> d->pointerX >> d->pointerY)) return fail("pointer X Y");
             d->hasPointer = true;

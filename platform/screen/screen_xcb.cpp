@@ -18,19 +18,15 @@
 
 #include "ScreenBackends.h"
 #include "detail/ScreenGrabber.h"
+#include "detail/XcbCustomModes.h"
+#include "detail/XcbReply.h"
 
 namespace zem::screen {
 
 namespace {
 
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&free)>;
-
-template <typename T>
-Reply<T> Own(T* p)
-{
-    return Reply<T>(p, &free);
-}
+using detail::Own;
+using detail::Reply;
 
 // Connected, or driving a CRTC: the server's cached connection state is
 // refreshed only by a probe, and some drivers report an output that still
@@ -184,6 +180,22 @@ public:
         m_watcher = std::thread([this, onChange, post, c = std::shared_ptr<xcb_connection_t>(std::move(conn))] {
             Watch(c.get(), onChange, post);
         });
+    }
+
+    int AddCustomMode(uint32_t id, uint32_t w, uint32_t h) override
+    {
+        return detail::XcbAddCustomMode(m_conn.get(), m_screen.root, id, w, h);
+    }
+
+    int RemoveCustomMode(uint32_t id, uint32_t w, uint32_t h) override
+    {
+        return detail::XcbRemoveCustomMode(m_conn.get(), m_screen.root, id, w, h,
+                                           [this, id](int modeNo) { return SetMode(id, modeNo); });
+    }
+
+    bool ScreenSizeMax(uint32_t& w, uint32_t& h) override
+    {
+        return detail::XcbScreenSizeMax(m_conn.get(), m_screen.root, w, h);
     }
 
 private:

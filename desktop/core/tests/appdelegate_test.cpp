@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AppDelegate.h"
+#include "CustomModes.h"
 #include "FakeScrenvoHost.h"
 #include "MemoryDefaultsStore.h"
 #include "ScrenvoGlobals.h"
@@ -559,4 +560,18 @@ TEST(AppDelegate, CameraWindowStartsOrSaysThatNoCameraCanBeShown)
         EXPECT_EQ(Basic_WebCamera, 0);
         p.app->setWebCamera(nullptr);
     }
+}
+
+TEST(AppDelegate, StartupOffersTheStoredCustomModesInTheCatalogAndMenu)
+{
+    Program p(KeyValues{}, "output 1 A primary=1 w=1280 h=720\n mode 1280 720\n"
+                           "output 2 B x=1280 w=1280 h=720 newmodes=0\n mode 1280 720\n");
+    p.store.setString("Linux/CustomModes_0_0", "1000x700");
+    p.launch();
+    ASSERT_EQ(g_DisplayModeInfoNum, 2);
+    EXPECT_TRUE(CatalogOffers(g_DisplayModeInfo[0], 1000, 700, 1.0f));
+    EXPECT_FALSE(CatalogOffers(g_DisplayModeInfo[1], 1000, 700, 1.0f));  // refused
+    bool listed = false;
+    for (const MenuItem& m : p.app->menu().at(0).submenu) listed |= m.title.rfind("1000 x 700", 0) == 0;
+    EXPECT_TRUE(listed);
 }

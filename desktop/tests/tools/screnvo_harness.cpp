@@ -35,7 +35,8 @@
 // and the display verbs of harness_displays.cpp, the hot-key verbs of
 // harness_hotkeys.cpp, the recorder verbs of harness_rec.cpp, the
 // on-screen keyboard verbs of harness_keyboard.cpp, the macro and script
-// verbs of harness_macro.cpp, the delivery verbs of harness_delivery.cpp.
+// verbs of harness_macro.cpp, the delivery verbs of harness_delivery.cpp,
+// the custom-resolution verbs of harness_resolution.cpp.
 // Exit status: 0, 1 when an expect failed, 2 on a usage error.
 
 #include <sys/stat.h>
@@ -77,6 +78,7 @@
 #include "harness_keyboard.h"
 #include "harness_macro.h"
 #include "harness_rec.h"
+#include "harness_resolution.h"
 #include "winport.h"
 
 namespace {
@@ -293,6 +295,13 @@ public:
             if (!deliveryError.empty()) return usage(verb, deliveryError);
         } else if (std::string camError; RunCameraVerb(verb, args, Emit, camError)) {
             if (!camError.empty()) return usage(verb, camError);
+        } else if (std::string resError; RunResolutionVerb(
+                       verb, args, *m_Store,
+                       [this] {
+                           if (m_App) m_App->updateMenu();
+                       },
+                       Emit, HarnessHost::scriptedMessageBox, resError)) {
+            if (!resError.empty()) return usage(verb, resError);
         } else {
             return usage(verb, "unknown verb or missing argument");
         }
@@ -307,6 +316,7 @@ public:
         EndRecVerbs();
         EndKeyboardVerbs();
         EndCameraVerbs();
+        EndResolutionVerbs();
         m_Observers.reset();
         if (m_Host) m_Host->attach(nullptr);
         m_App.reset();
