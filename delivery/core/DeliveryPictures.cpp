@@ -34,9 +34,10 @@ int ScaledSide(int side, uint32_t ratio)
 // An empty channel: no frame, 1280 x 720, time and tick 0.
 void Clear(tagPicChannel& ch)
 {
-    std::vector<uint32_t>().swap(ch.frame);
-    std::vector<uint8_t>().swap(ch.encoded);
+    ch.frame.reset();
+    ch.encoded.reset();
     ch.encodedType = -1;
+    ch.generation++;
     ch.width = kEmptyWidth;
     ch.height = kEmptyHeight;
     ch.bytes = 0;
@@ -62,7 +63,7 @@ int CDeliveryServer::PutFrame(int channel, const uint32_t* pixels, int width, in
     m_FrameCount[channel]++;
     tagPicChannel& ch = m_Pictures[channel];
     if (pixels == nullptr) {
-        if (!ch.frame.empty()) Clear(ch);
+        if (ch.frame != nullptr) Clear(ch);
         return 1;
     }
     const uint32_t ratio = config.picratio[channel];
@@ -73,14 +74,19 @@ int CDeliveryServer::PutFrame(int channel, const uint32_t* pixels, int width, in
         h = ScaledSide(height, ratio);
     }
     const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
-    if (ch.frame.size() != count) ch.frame.assign(count, 0);
-    if (ratio != 100) {
-        CBmpUtil::Raw_Stretch(pixels, width, height, ch.frame.data(), w, h);
-    } else {
-        std::memcpy(ch.frame.data(), pixels, count * 4);
+    // The buffer is reused unless its size differs or a reply still sends
+    // the frame it holds.
+    if (ch.frame == nullptr || ch.frame.use_count() != 1 || ch.frame->size() != count) {
+        ch.frame = std::make_shared<std::vector<uint32_t>>(count);
     }
-    ch.encoded.clear();
+    if (ratio != 100) {
+        CBmpUtil::Raw_Stretch(pixels, width, height, ch.frame->data(), w, h);
+    } else {
+        std::memcpy(ch.frame->data(), pixels, count * 4);
+    }
+    ch.encoded.reset();
     ch.encodedType = -1;
+    ch.generation++;
     ch.width = static_cast<uint32_t>(w);
     ch.height = static_cast<uint32_t>(h);
     ch.bytes = static_cast<uint32_t>(count * 4);
@@ -109,35 +115,48 @@ bool CDeliveryServer::WaitRemoteFrame(int ms)
 int64_t CDeliveryServer::ReplyPicture(tagHttpRequest* request, int channel, bool png)
 {
     const int type = GetConfig().pictype[channel] == 0 ? 0 : 1;
-    std::lock_guard<std::recursive_mutex> lock(m_PictureMutex);
-    tagPicChannel& ch = m_Pictures[channel];
-    const std::vector<uint8_t>* body = nullptr;
-    if (ch.frame.empty()) {
-        // The placeholder gives the channel a new name, so the page keeps
-        // fetching at the empty pace until a frame comes.
-        body = png ? &m_NoImagePng : &m_NoImageJpg;
-        ch.width = kEmptyWidth;
-        ch.height = kEmptyHeight;
-        ch.time = Now32();
-        ch.tick = GetTickCount();
-    } else {
-        if (ch.encodedType != type) {
-            uint8_t* bytes = nullptr;
-            uint32_t length = 0;
+    std::shared_ptr<const std::vector<uint8_t>> body;
+    {
+        std::unique_lock<std::recursive_mutex> lock(m_PictureMutex);
+        tagPicChannel& ch = m_Pictures[channel];
+        // Replies for a frame being encoded wait for that encoding.
+        m_PictureEncoded.wait(lock, [&] { return !ch.encoding || ch.frame == nullptr; });
+        if (ch.frame == nullptr) {
+            // The placeholder gives the channel a new name, so the page keeps
+            // fetching at the empty pace until a frame comes.
+            body = std::make_shared<const std::vector<uint8_t>>(png ? m_NoImagePng : m_NoImageJpg);
+            ch.width = kEmptyWidth;
+            ch.height = kEmptyHeight;
+            ch.time = Now32();
+            ch.tick = GetTickCount();
+        } else if (ch.encodedType == type && ch.encoded != nullptr) {
+            body = ch.encoded;
+        } else {
+            // Encoded without the lock: the source goes on storing frames.
+            const std::shared_ptr<std::vector<uint32_t>> frame = ch.frame;
+            const uint64_t generation = ch.generation;
             const int w = static_cast<int>(ch.width.load());
             const int h = static_cast<int>(ch.height.load());
-            const int ok = type == 0 ? EncodeJpegToMemory(ch.frame.data(), w, h, &bytes, &length, -1.0)
-                                     : EncodePngToMemory(ch.frame.data(), w, h, &bytes, &length);
-            ch.encoded.clear();
+            ch.encoding = true;
+            lock.unlock();
+            uint8_t* bytes = nullptr;
+            uint32_t length = 0;
+            const int ok = type == 0 ? EncodeJpegToMemory(frame->data(), w, h, &bytes, &length, -1.0)
+                                     : EncodePngToMemory(frame->data(), w, h, &bytes, &length);
+            auto encoded = std::make_shared<std::vector<uint8_t>>();
             if (ok == 1) {
-                ch.encoded.assign(bytes, bytes + length);
+                encoded->assign(bytes, bytes + length);
                 delete[] bytes;
-                ch.encodedType = type;
-            } else {
-                ch.encodedType = -1;
             }
+            lock.lock();
+            ch.encoding = false;
+            if (ok == 1 && ch.generation == generation) {
+                ch.encoded = encoded;
+                ch.encodedType = type;
+            }
+            body = encoded;
+            m_PictureEncoded.notify_all();
         }
-        body = &ch.encoded;
     }
     // An empty body (a missing placeholder, a failed encoding) is answered
     // 404 by the core.

@@ -39,18 +39,22 @@ class CDeliveryServer;
 
 // One picture channel: the newest frame of its source, already scaled, and
 // its encoded form once a browser asked for it. Under the picture lock; the
-// numbers are also read without it by the JSON replies.
+// numbers are also read without it by the JSON replies. Frames and their
+// encodings are shared with the replies that send them, so a reply encodes
+// and sends without holding the lock against the source.
 struct tagPicChannel {
-    std::vector<uint32_t> frame;  // empty while the channel holds no frame
+    std::shared_ptr<std::vector<uint32_t>> frame;  // NULL while the channel holds no frame
     std::atomic<uint32_t> width{1280};
     std::atomic<uint32_t> height{720};
     std::atomic<uint32_t> bytes{0};
     std::atomic<uint32_t> time{0};  // low 32 bits of time() in s
     std::atomic<uint32_t> tick{0};  // tick count in ms
+    uint64_t generation = 0;        // raised by every change of the frame
     // The encoding of `frame` by `encodedType` (-1: none yet), kept until
     // the next frame so that polling browsers cost one encoding per frame.
-    std::vector<uint8_t> encoded;
+    std::shared_ptr<const std::vector<uint8_t>> encoded;
     int encodedType = -1;
+    bool encoding = false;  // a reply is encoding this generation now
 };
 
 // One live sound channel: PCM from its source collects in the ring; every
@@ -215,6 +219,7 @@ private:
     bool m_SlotFree[kMaxUsers];
 
     tagPicChannel m_Pictures[kDeliveryPicChannels];
+    std::condition_variable_any m_PictureEncoded;
     std::atomic<uint32_t> m_RemoteFrames{0};
     std::mutex m_RemoteFrameMutex;
     std::condition_variable m_RemoteFrameCv;

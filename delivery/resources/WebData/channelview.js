@@ -1,11 +1,22 @@
-// Live picture of one channel: the page's <body data-json="..."> names the
-// JSON text; it gives the picture's size, its address (new for every frame)
+// Live picture of one channel, chosen by the page address's "#name": its
+// JSON text gives the picture's size, its address (new for every frame)
 // and how long to wait before asking again. Texts from the server reach
 // the page only as text.
 (function () {
   'use strict';
-  var jsonPath = document.body.getAttribute('data-json');
+  var CHANNELS = {
+    screenrec: { json: '/screenrec.json', title: '画面収録モニター', status: true },
+    camera: { json: '/camera.json', title: 'カメラ', status: true },
+    magnifier: { json: '/magnifier.json', title: '拡大鏡', status: false },
+    clipviewer: { json: '/clipviewer.json', title: 'クリップビューア', status: false }
+  };
+  var channel = CHANNELS[window.location.hash.slice(1)] || CHANNELS.screenrec;
+  var jsonPath = channel.json;
   var picture = document.getElementById('picture');
+  document.title = 'Screnvo ' + channel.title;
+  document.getElementById('title').textContent = channel.title;
+  picture.alt = channel.title;
+  document.getElementById('status').hidden = !channel.status;
   var state = document.getElementById('state');
   var lastPath = '';
 
