@@ -117,6 +117,20 @@ def main():
         curl(port, "/virtualimg0.png")
         j, _ = get_json("/screenrec.json")
         check(not j["imgpath"].endswith("P=0_0"), "a placeholder renames the channel: %s" % j)
+        # The viewer page in a headless browser shows the channel's picture.
+        browser = shutil.which("chromium") or shutil.which("chromium-browser")
+        if browser:
+            h.run("set Server_PicType0 0", "set")
+            h.run("set Server_PicRatio0 50", "set")
+            h.run("delivery-apply", "delivery-apply")
+            h.run("put-frame 0 640 360 bars", "put-frame")
+            p = subprocess.run([browser, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                "--user-data-dir=" + os.path.join(tmp, "profile"), "--virtual-time-budget=3000",
+                                "--dump-dom", "http://127.0.0.1:%d/viewer.html#screenrec" % port],
+                               capture_output=True, text=True, timeout=90)
+            check(re.search(r'<img id="picture"[^>]* src="http://127\.0\.0\.1:%d/virtualimg0\.jpg\?P=\d+_\d+"'
+                            % port, p.stdout) is not None, "viewer page shows the picture")
+            check('<span id="size">320 x 180</span>' in p.stdout, "viewer page shows the size")
         for verb in ["put-frame -1 8 8 gray", "put-frame 5 8 8 gray"]:
             e = h.run(verb, "put-frame")
             check(e["count"] in (0, -1), "%s stores nothing: %s" % (verb, e))
