@@ -25,9 +25,9 @@ cp -r "$here/delivery/resources/WebData" "$work/res/WebData"
 chmod 755 "$work"
 mkdir -p "$work/www"
 chmod 755 "$work/www"
-"$bench" write-jpeg "$work/www/favicon.ico"
+"$bench" write-jpeg "$work/picture.jpg"
 port=$(free_port)
-start_nginx "$port" "$work/www/favicon.ico"
+start_nginx "$port" "$work/picture.jpg"
 wait_port "$port"
 ticks=$(getconf CLK_TCK)
 nginx_cpu() {
