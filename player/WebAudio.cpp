@@ -11,9 +11,6 @@ tagWebAudioParam g_WebAudioFormat;
 
 namespace {
 
-constexpr int kRates[6] = {48000, 44100, 32000, 22050, 11025, 8000};
-// The low-pass before down-sampling: 2N + 1 taps.
-constexpr int kFilterN = 20;
 constexpr const char* kQueryKey = "D=";
 constexpr size_t kMaxValueChars = 127;
 
@@ -34,22 +31,13 @@ bool QueryValue(const char* query, int64_t* value)
     return true;
 }
 
-// Largest absolute 16-bit sample of one channel (every `stride`-th from
-// `first`); |-32768| counts as 32768.
-int32_t PeakOf(const int16_t* samples, int64_t count, int first, int stride)
-{
-    int32_t peak = 0;
-    for (int64_t i = first; i < count; i += stride) peak = std::max(peak, std::abs(static_cast<int32_t>(samples[i])));
-    return peak;
-}
-
 std::string TwoBytes(int flags) { return std::string{'\0', static_cast<char>(flags)}; }
 
 }  // namespace
 
 CWebAudio::CWebAudio() = default;
 
-CWebAudio::~CWebAudio() { DropConverters(); }
+CWebAudio::~CWebAudio() = default;
 
 int CWebAudio::RateIndexOf(uint8_t settings)
 {
@@ -57,12 +45,12 @@ int CWebAudio::RateIndexOf(uint8_t settings)
     return index < 6 ? index : 0;
 }
 
-int CWebAudio::RateOfIndex(int rateIndex) { return kRates[rateIndex >= 0 && rateIndex < 6 ? rateIndex : 0]; }
+int CWebAudio::RateOfIndex(int rateIndex) { return CWebAudioBlock::RateOfIndex(rateIndex); }
 
 int CWebAudio::IndexOfRate(int rate)
 {
     for (int i = 0; i < 6; i++) {
-        if (kRates[i] == rate) return i;
+        if (RateOfIndex(i) == rate) return i;
     }
     return 0;
 }
@@ -77,32 +65,12 @@ void CWebAudio::SetAudioFormat(int rate, int channels, bool adpcm)
     std::lock_guard<std::mutex> lock(m_Mutex);
     const int index = IndexOfRate(rate);
     g_WebAudioFormat.rateIndex = index;
-    g_WebAudioFormat.rate = kRates[index];
+    g_WebAudioFormat.rate = RateOfIndex(index);
     g_WebAudioFormat.channels = channels == 1 ? 1 : 2;
     g_WebAudioFormat.adpcm = adpcm ? 1 : 0;
     // The converters follow the source and web formats: made again for the
     // next block.
-    m_SrcRate = m_SrcChannels = m_SrcBits = 0;
-    DropConverters();
-    m_Block.reset();
-    m_Length = 0;
-}
-
-void CWebAudio::DropConverters()
-{
-    if (m_Filter != nullptr) m_Wave.DelFilter(m_Filter);
-    if (m_Convert != nullptr) m_Wave.DelConvert(m_Convert);
-    m_Filter = nullptr;
-    m_Convert = nullptr;
-}
-
-uint8_t* CWebAudio::Room(std::unique_ptr<uint8_t[]>* buffer, size_t* capacity, size_t bytes)
-{
-    if (bytes > *capacity) {
-        buffer->reset(new uint8_t[bytes]);
-        *capacity = bytes;
-    }
-    return buffer->get();
+    m_Encoder.Reset();
 }
 
 void CWebAudio::SoundSink(void* user, const uint8_t* data, int32_t bytes, int32_t rate, int32_t channels, int32_t bits)
@@ -116,60 +84,8 @@ bool CWebAudio::PutSound(const void* pcm, int32_t bytes, int32_t rate, int32_t c
         return true;
     }
     std::lock_guard<std::mutex> lock(m_Mutex);
-    if (rate != m_SrcRate || channels != m_SrcChannels || bits != m_SrcBits) {
-        DropConverters();
-        m_SrcRate = rate;
-        m_SrcChannels = channels;
-        m_SrcBits = bits;
-    }
-    const int32_t webRate = g_WebAudioFormat.rate;
-    const int32_t webChannels = g_WebAudioFormat.channels;
-    const bool adpcm = g_WebAudioFormat.adpcm != 0;
-    if (webRate != rate || webChannels != channels || bits != 16) {
-        if (webRate < rate && m_Filter == nullptr) {
-            m_Filter = m_Wave.SetFilter(channels, rate, bits, static_cast<double>(webRate / 2), -1.0, kFilterN);
-        }
-        if (m_Convert == nullptr) m_Convert = m_Wave.SetConvert(channels, rate, bits, webChannels, webRate, 16);
-    }
-
-    // Each step sizes its output from its input: the sound thread's blocks
-    // have no upper bound of their own.
-    uint8_t* data = static_cast<uint8_t*>(const_cast<void*>(pcm));
-    int32_t length = bytes;
-    if (m_Filter != nullptr) {
-        uint8_t* out = Room(&m_FilterOut, &m_FilterCap, static_cast<size_t>(length));
-        length = m_Wave.Filter(m_Filter, data, out, length);
-        data = out;
-    }
-    if (m_Convert != nullptr) {
-        const int64_t frames = length / ((bits / 8) * channels);
-        const int64_t outFrames = frames * webRate / rate + 2;
-        uint8_t* out = Room(&m_ConvertOut, &m_ConvertCap, static_cast<size_t>(outFrames * webChannels * 2));
-        length = m_Wave.Convert(m_Convert, data, out, length);
-        data = out;
-    }
-
-    const int16_t* samples = reinterpret_cast<const int16_t*>(data);
-    const int64_t sampleCount = length / 2;
-    if (sampleCount < webChannels) {
-        m_PeakL = m_PeakR = 0;
-    } else if (webChannels == 1) {
-        m_PeakL = m_PeakR = PeakOf(samples, sampleCount, 0, 1);
-    } else {
-        m_PeakL = PeakOf(samples, sampleCount, 0, 2);
-        m_PeakR = PeakOf(samples, sampleCount, 1, 2);
-    }
-
-    const int32_t blockLength = adpcm ? length / 4 + 4 * webChannels : length;
-    if (blockLength != m_Length || m_Block == nullptr) m_Block.reset(new uint8_t[std::max(blockLength, 1)]);
-    m_Length = blockLength;
-    if (adpcm) {
-        m_Encoder.Encode(data, length, webChannels, m_Block.get());
-    } else {
-        std::memcpy(m_Block.get(), data, static_cast<size_t>(length));
-    }
-    const int32_t next = m_BlockNo.load() % 255 + 1;
-    m_BlockNo = next;
+    const tagWebBlockFormat out{g_WebAudioFormat.rate, g_WebAudioFormat.channels, g_WebAudioFormat.adpcm != 0};
+    m_Encoder.Encode(pcm, bytes, rate, channels, bits, out);
     m_NewBlock.notify_all();
     return true;
 }
@@ -187,25 +103,29 @@ std::string CWebAudio::Reply(const char* query)
         // The wait ends with the next block or the deadline; PutSound wakes
         // it, and the mutex is free meanwhile.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-        if (!m_NewBlock.wait_until(lock, deadline, [&] { return m_BlockNo.load() != last; })) {
+        if (!m_NewBlock.wait_until(lock, deadline, [&] { return m_Encoder.GetBlockNo() != last; })) {
             return TwoBytes(g_WebAudioFormat.rateIndex);
         }
     }
     const int rateIndex = g_WebAudioFormat.rateIndex;
-    if (m_Length == 0) return TwoBytes(rateIndex);
+    const int32_t length = m_Encoder.Length();
+    if (length == 0) return TwoBytes(rateIndex);
     int flags = rateIndex;
     if (g_WebAudioFormat.adpcm != 0) flags |= kFlagAdpcm;
     if (g_WebAudioFormat.channels == 1) flags |= kFlagMono;
-    const bool silent = m_PeakL <= threshold && m_PeakR <= threshold;
+    // The page's mono right level is the left one.
+    const int32_t peakL = m_Encoder.PeakL();
+    const int32_t peakR = g_WebAudioFormat.channels == 1 ? peakL : m_Encoder.PeakR();
+    const bool silent = peakL <= threshold && peakR <= threshold;
     if (silent) flags |= kFlagSilent;
-    std::string body(kHeaderBytes + (silent ? 0 : m_Length), '\0');
-    body[0] = static_cast<char>(m_BlockNo.load());
+    std::string body(kHeaderBytes + (silent ? 0 : length), '\0');
+    body[0] = static_cast<char>(m_Encoder.GetBlockNo());
     body[1] = static_cast<char>(flags);
-    const int32_t peaks[2] = {m_PeakL, m_PeakR};
+    const int32_t peaks[2] = {peakL, peakR};
     for (int i = 0; i < 2; i++) {
         body[2 + i * 2] = static_cast<char>(peaks[i] & 0xFF);
         body[3 + i * 2] = static_cast<char>(peaks[i] >> 8);
     }
-    if (!silent) std::memcpy(body.data() + kHeaderBytes, m_Block.get(), static_cast<size_t>(m_Length));
+    if (!silent) std::memcpy(body.data() + kHeaderBytes, m_Encoder.Block(), static_cast<size_t>(length));
     return body;
 }

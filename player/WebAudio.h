@@ -24,8 +24,7 @@
 #include <mutex>
 #include <string>
 
-#include "Adpcm.h"
-#include "Wave.h"
+#include "WebAudioBlock.h"
 
 // The web format, process-wide: written by the settings and the controller,
 // read without the audio mutex by the replies.
@@ -79,33 +78,11 @@ public:
     std::string Reply(const char* query);
 
     // The number of the newest block (0 before the first).
-    int GetBlockNo() const { return m_BlockNo.load(); }
+    int GetBlockNo() const { return m_Encoder.GetBlockNo(); }
 
 private:
-    void DropConverters();
-    // Grows a work buffer to at least `bytes` and keeps it.
-    static uint8_t* Room(std::unique_ptr<uint8_t[]>* buffer, size_t* capacity, size_t bytes);
-
     std::mutex m_Mutex;
     std::condition_variable m_NewBlock;
-    CWave m_Wave;
-    CAdpcm m_Encoder;
-    tagConvertPara* m_Convert = nullptr;
-    tagFilterPara* m_Filter = nullptr;
-    int32_t m_SrcRate = 0;
-    int32_t m_SrcChannels = 0;
-    int32_t m_SrcBits = 0;
-    // The current block (length 0 = none) and its peaks.
-    std::unique_ptr<uint8_t[]> m_Block;
-    int32_t m_Length = 0;
-    int32_t m_PeakL = 0;
-    int32_t m_PeakR = 0;
-    // Read without the mutex by the waiting replies.
-    std::atomic<int32_t> m_BlockNo{0};
-    // Filter and converter output, sized from each block (a slow-speed block
-    // is many times a second of sound, and up-sampling grows it further).
-    std::unique_ptr<uint8_t[]> m_FilterOut;
-    size_t m_FilterCap = 0;
-    std::unique_ptr<uint8_t[]> m_ConvertOut;
-    size_t m_ConvertCap = 0;
+    // The block, its peaks, number, coder and converters.
+    CWebAudioBlock m_Encoder;
 };

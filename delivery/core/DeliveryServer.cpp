@@ -129,6 +129,9 @@ int CDeliveryServer::Start(const char* webData, bool useUserFolder, const char* 
         m_WebData = webData != nullptr ? webData : "";
     }
     for (auto& count : m_FrameCount) count = 0;
+    ResetPictures();
+    ResetSound();
+    ApplyAudioConfig();
     m_NoImagePng = ReadWebDataFile(m_WebData, "noimage.png");
     m_NoImageJpg = ReadWebDataFile(m_WebData, "noimage.jpg");
     m_VPlayerHtml = ReadWebDataFile(m_WebData, "vplayer.html");
@@ -156,10 +159,16 @@ void CDeliveryServer::Stop()
         std::lock_guard<std::recursive_mutex> picture(m_PictureMutex);
         m_Running = false;
     }
+    // Sound replies waiting for a block end now.
+    {
+        std::lock_guard<std::mutex> wake(m_BlockWaitMutex);
+    }
+    m_BlockArrived.notify_all();
     if (m_Server != nullptr) {
         m_Server->Stop();
         m_Server.reset();
     }
+    ResetPictures();
     m_NoImagePng.clear();
     m_NoImageJpg.clear();
     m_VPlayerHtml.clear();
@@ -174,8 +183,6 @@ void CDeliveryServer::Stop()
         if (user->video != nullptr) user->video->Close();
     }
 }
-
-void CDeliveryServer::ApplyAudioConfig() {}
 
 void CDeliveryServer::UpdatePaths()
 {
@@ -195,21 +202,6 @@ int CDeliveryServer::GetConnectionCount() const
 }
 
 uint32_t CDeliveryServer::GetPort() const { return m_Port; }
-
-void CDeliveryServer::PutFrame(int channel, const uint32_t* pixels, int width, int height)
-{
-    std::lock_guard<std::recursive_mutex> lock(m_PictureMutex);
-    if (!m_Running || channel < 0 || channel >= kDeliveryPicChannels) return;
-    if (pixels != nullptr && (width <= 0 || height <= 0)) return;
-    m_FrameCount[channel]++;
-}
-
-void CDeliveryServer::PutSound(int channel, const uint8_t* pcm, int bytes, int, int, int)
-{
-    std::lock_guard<std::recursive_mutex> lock(m_AudioMutex);
-    if (!m_Running || channel < 0 || channel >= kDeliverySoundChannels || pcm == nullptr || bytes <= 0) return;
-    m_SoundCount[channel]++;
-}
 
 int CDeliveryServer::GetFrameCount(int channel) const
 {
@@ -300,17 +292,12 @@ int64_t CDeliveryServer::OnRequest(tagHttpRequest* request)
                                                  "/player.json",       "/getoption.json",
                                                  "/setcuroption.json", "/setdefaultoption.json",
                                                  "/vcontrol"};
-    static const char* const kLaterListRoutes[] = {"/libfolder",       "/zemserver.json",  "/virtualimg0.jpg",
-                                                   "/virtualimg1.jpg", "/virtualimg2.jpg", "/virtualimg3.jpg",
-                                                   "/virtualimg4.jpg", "/virtualimg0.png", "/virtualimg1.png",
-                                                   "/virtualimg2.png", "/virtualimg3.png", "/virtualimg4.png",
-                                                   "/wavdata.wav",     "/screenrec.wav",   "/camera.wav",
-                                                   "/remote.wav",      "/filelist.json",   "/uploader.json",
-                                                   "/screenrec.json",  "/camera.json",     "/magnifier.json",
-                                                   "/clipviewer.json"};
+    static const char* const kLaterListRoutes[] = {"/libfolder", "/zemserver.json", "/filelist.json", "/uploader.json"};
     for (const char* route : kLaterRoutes) {
         if (path == route) return NotFound(request);
     }
+    if (const int64_t picture = RoutePictures(request, path); picture >= 0) return picture;
+    if (const int64_t sound = RouteSound(request, path); sound >= 0) return sound;
     if (LibraryOn()) {
         if (path == "/makeuser.json") return MakeUser(request);
         for (const char* route : kLibraryRoutes) {

@@ -12,6 +12,7 @@
 // PutFrame and PutSound from the capture threads.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,10 +21,12 @@
 
 #include "DeliveryLinks.h"
 #include "SettingsRecords.h"
+#include "WebAudioBlock.h"
 
 class CFileObj;
 class CHttpServer;
 class CQrvFiler;
+class CRingBuf;
 class CQrvImage;
 class CVideoFile;
 class CWave;
@@ -33,6 +36,39 @@ constexpr int kDeliveryPicChannels = kServerPicChannels;
 constexpr int kDeliverySoundChannels = 4;
 
 class CDeliveryServer;
+
+// One picture channel: the newest frame of its source, already scaled, and
+// its encoded form once a browser asked for it. Under the picture lock; the
+// numbers are also read without it by the JSON replies. Frames and their
+// encodings are shared with the replies that send them, so a reply encodes
+// and sends without holding the lock against the source.
+struct tagPicChannel {
+    std::shared_ptr<std::vector<uint32_t>> frame;  // NULL while the channel holds no frame
+    std::atomic<uint32_t> width{1280};
+    std::atomic<uint32_t> height{720};
+    std::atomic<uint32_t> bytes{0};
+    std::atomic<uint32_t> time{0};  // low 32 bits of time() in s
+    std::atomic<uint32_t> tick{0};  // tick count in ms
+    uint64_t generation = 0;        // raised by every change of the frame
+    // The encoding of `frame` by `encodedType` (-1: none yet), kept until
+    // the next frame so that polling browsers cost one encoding per frame.
+    std::shared_ptr<const std::vector<uint8_t>> encoded;
+    int encodedType = -1;
+    bool encoding = false;  // a reply is encoding this generation now
+};
+
+// One live sound channel: PCM from its source collects in the ring; every
+// 100 ms of it becomes the newest web-audio block.
+struct tagSoundChannel {
+    tagSoundChannel();
+    ~tagSoundChannel();
+    std::unique_ptr<CRingBuf> ring;
+    // One feeder at a time reads the ring into the work buffer.
+    std::mutex feedMutex;
+    std::vector<uint8_t> work;
+    // Under the audio lock (its block number is also read without it).
+    CWebAudioBlock block;
+};
 
 // One web user: a browser that asked for a user id.
 struct tagDeliveryUser {
@@ -76,7 +112,8 @@ public:
     // 1 when the server runs (also when it ran already), 0 when it failed.
     int Start(const char* webData, bool useUserFolder, const char* userFolder, uint32_t port, uint32_t slotCount);
     void Stop();
-    // Live sound format and channels; filled by the live sound item.
+    // The web-audio format (g_WebAudioFormat) from the configuration copy;
+    // every sound channel emptied (ring, block, processing states).
     void ApplyAudioConfig();
     // The user folder and the upload folder from the settings.
     void UpdatePaths();
@@ -88,11 +125,26 @@ public:
     int GetBusyRequests() const { return m_BusyRequests.load(); }
     const std::string& GetLibraryRoot() const { return m_LibRoot; }
 
-    // Frames and sound of the capture sources (channels as the glue maps
-    // them). Nothing while the server does not run.
-    void PutFrame(int channel, const uint32_t* pixels, int width, int height);
-    void PutSound(int channel, const uint8_t* pcm, int bytes, int rate, int channels, int bits);
-    // How many frames / sound blocks each channel took.
+    // The newest frame of a picture channel (0 to 4), scaled by the
+    // channel's ratio; NULL pixels empty the channel. 1, or 0 (nothing
+    // stored) for a channel outside 0..4, a bad size or a stopped server.
+    int PutFrame(int channel, const uint32_t* pixels, int width, int height);
+    // PCM of a live sound channel (0 to 3) into its ring, never waiting;
+    // each complete 100 ms becomes a block (none while stopped, none for a
+    // format the encoder refuses). True when less than a block remains.
+    bool PutSound(int channel, const uint8_t* pcm, int bytes, int rate, int channels, int bits);
+    // The remote capture's sound (channel count 2, 1 or 0 = none, and
+    // ZE-ADPCM), which "/remote.wav" carries; set by its start command.
+    void SetRemoteSoundFormat(uint32_t channels, bool adpcm);
+    // Frames of channel 4 so far, and a wait of up to `ms` for the next one
+    // (true when one came; the event is cleared by a successful wait).
+    uint32_t GetRemoteFrameCount() const { return m_RemoteFrames.load(); }
+    bool WaitRemoteFrame(int ms);
+    // The newest block number of a sound channel (1 to 255), and the bytes
+    // waiting in its ring.
+    int GetSoundBlockNo(int channel) const;
+    int GetSoundBuffered(int channel) const;
+    // How many frames / sound pieces each channel took.
     int GetFrameCount(int channel) const;
     int GetSoundCount(int channel) const;
 
@@ -121,6 +173,19 @@ private:
     int64_t ServeFile(tagHttpRequest* request, const char* folder, const std::string& relative);
     int64_t ReplyJson(tagHttpRequest* request, const std::string& json);
     bool LibraryOn() const;
+
+    // Picture channels (DeliveryPictures.cpp).
+    void ResetPictures();
+    // The route of a picture path or JSON text; -1 when `path` is neither.
+    int64_t ReplyPicture(tagHttpRequest* request, int channel, bool png);
+    int64_t ReplyPictureJson(tagHttpRequest* request, int channel);
+    int64_t RoutePictures(tagHttpRequest* request, const std::string& path);
+    // Live sound channels (DeliverySound.cpp).
+    void ResetSound();
+    // One block of channel `channel`; false when the server is stopped.
+    bool EncodeSoundBlock(int channel, const uint8_t* pcm, int bytes, int rate, int channels, int bits);
+    int64_t ReplySound(tagHttpRequest* request, int channel);
+    int64_t RouteSound(tagHttpRequest* request, const std::string& path);
 
     DeliveryLinks m_Links;
     std::recursive_mutex m_AudioMutex;
@@ -152,6 +217,20 @@ private:
     std::mutex m_UserMutex;
     std::vector<std::shared_ptr<tagDeliveryUser>> m_Users;
     bool m_SlotFree[kMaxUsers];
+
+    tagPicChannel m_Pictures[kDeliveryPicChannels];
+    std::condition_variable_any m_PictureEncoded;
+    std::atomic<uint32_t> m_RemoteFrames{0};
+    std::mutex m_RemoteFrameMutex;
+    std::condition_variable m_RemoteFrameCv;
+    bool m_RemoteFrameSet = false;
+
+    tagSoundChannel m_Sound[kDeliverySoundChannels];
+    std::atomic<uint32_t> m_RemoteChannels{2};
+    std::atomic<bool> m_RemoteAdpcm{true};
+    // Wakes the sound replies waiting for a new block.
+    std::mutex m_BlockWaitMutex;
+    std::condition_variable m_BlockArrived;
 
     std::atomic<int> m_FrameCount[kDeliveryPicChannels] = {};
     std::atomic<int> m_SoundCount[kDeliverySoundChannels] = {};

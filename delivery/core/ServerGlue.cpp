@@ -85,18 +85,6 @@ DeliveryAudioImage g_AudioImage;
 std::atomic<LocalAddressSource> g_AddressSource{nullptr};
 
 constexpr uint32_t kLoopback = 0x0100007F;  // 127.0.0.1, first part in the low byte
-constexpr uint32_t kRateTable[] = {48000, 44100, 32000, 22050, 11025, 8000};
-
-void SetWebAudioFormat(const tagServerSetting& s)
-{
-    const uint32_t index = s.audiofreqtype <= 5 ? s.audiofreqtype : 0;
-    g_WebAudioFormat.rateIndex = index;
-    g_WebAudioFormat.rate = kRateTable[index];
-    g_WebAudioFormat.channels = s.audiomono != 0 ? 1 : 2;
-    g_WebAudioFormat.bits = 16;
-    g_WebAudioFormat.adpcm = s.audioadpcm != 0;
-}
-
 uint32_t WordOf(const in_addr& a)
 {
     // s_addr is in network order: the first part lies in the lowest byte.
@@ -190,7 +178,6 @@ int DeliveryServer_Start()
     {
         std::lock_guard<std::recursive_mutex> lock(g_FrameMutex);
         if (g_DeliveryServer.load() != nullptr) return 0;
-        SetWebAudioFormat(*links.settings);
         server = std::make_shared<CDeliveryServer>(links);
         server->SetConfig(*links.settings);
         g_DeliveryServer.store(server);
@@ -217,7 +204,6 @@ void DeliveryServer_ApplySetting()
     const DeliveryLinks links = DeliveryServer_GetLinks();
     if (server == nullptr || links.settings == nullptr) return;
     server->SetConfig(*links.settings);
-    SetWebAudioFormat(*links.settings);
     server->ApplyAudioConfig();
     server->UpdatePaths();
 }

@@ -76,7 +76,7 @@ TEST_F(DeliveryServerTest, ServesWebDataAndUserFilesInsideTheirFolders)
         {"/user/plain.txt", 200, "plain"},
         {"/user/", 404, ""},  // the folder itself is no file
         {"/remote", 404, ""},
-        {"/virtualimg0.jpg", 404, ""},
+        {"/virtualimg5.jpg", 404, ""},  // channels end at 4
     };
     for (const Case& c : cases) {
         const std::string reply = Get(c.target);

@@ -6,9 +6,12 @@
 //   delivery-apply            DeliveryServer_ApplySetting
 //   put-frame CH W H PATTERN  a frame of PATTERN (bars, gray, none = clear)
 //                             on channel CH; event with the channel's count
-//   put-sound SRC FILE        the file's bytes as 44100 Hz stereo 16-bit
-//                             sound of source SRC; event with the channel
-//                             and its count
+//   put-sound SRC FILE [RATE CH BITS]
+//                             the file's bytes as sound of source SRC
+//                             (44100 Hz stereo 16-bit unless given); event
+//                             with the channel, its count and block number
+//   remote-sound CH ADPCM     the remote capture's sound format (channels
+//                             2, 1 or 0; ZE-ADPCM 1 or 0)
 //   delivery-lists            the allow and deny lists (dotted)
 #include "harness_delivery.h"
 
@@ -107,21 +110,36 @@ bool RunDeliveryVerb(const std::string& verb, const std::string& args,
     } else if (verb == "put-sound") {
         int source = 0;
         std::string file;
+        int rate = 44100;
+        int channels = 2;
+        int bits = 16;
         if (!(in >> source >> file)) {
-            error = "put-sound SRC FILE";
+            error = "put-sound SRC FILE [RATE CH BITS]";
             return true;
         }
+        if (in >> rate) in >> channels >> bits;
         std::ifstream f(file, std::ios::binary);
         if (!f) {
             error = "cannot read " + file;
             return true;
         }
         const std::vector<uint8_t> pcm((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        DeliveryServer_PutSound(source, pcm.data(), static_cast<int>(pcm.size()), 44100, 2, 16);
+        DeliveryServer_PutSound(source, pcm.data(), static_cast<int>(pcm.size()), rate, channels, bits);
         const int channel = DeliveryServer_SoundChannel(source);
         const auto server = DeliveryServer_Get();
         emit("{\"ev\":\"put-sound\",\"source\":" + std::to_string(source) + ",\"channel\":" + std::to_string(channel) +
-             ",\"count\":" + std::to_string(server && channel >= 0 ? server->GetSoundCount(channel) : -1) + "}");
+             ",\"count\":" + std::to_string(server && channel >= 0 ? server->GetSoundCount(channel) : -1) +
+             ",\"block\":" + std::to_string(server ? server->GetSoundBlockNo(channel) : 0) + "}");
+    } else if (verb == "remote-sound") {
+        int channels = 2;
+        int adpcm = 1;
+        if (!(in >> channels >> adpcm) || channels < 0 || channels > 2) {
+            error = "remote-sound CH ADPCM";
+            return true;
+        }
+        const auto server = DeliveryServer_Get();
+        if (server) server->SetRemoteSoundFormat(static_cast<uint32_t>(channels), adpcm != 0);
+        emit("{\"ev\":\"remote-sound\",\"ok\":" + std::string(server ? "true" : "false") + "}");
     } else {
         return false;
     }
