@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "AudioIn.h"
 #include "DlgCaptureEx.h"
@@ -128,6 +129,33 @@ void DlgCapture::loadNib(QDialog* window)
     buttons->addWidget(m_ButtonCancel);
     buttons->addWidget(m_ButtonRec);
     grid->addLayout(buttons, row, 0, 1, 4);
+
+    // The outlets by name, for scripts that drive the dialog.
+    const std::pair<QWidget*, const char*> outlets[] = {
+        {m_PopupMode, "m_PopupMode"},
+        {m_CheckArea, "m_CheckArea"},
+        {m_TextFPS, "m_TextFPS"},
+        {m_TextQuality, "m_TextQuality"},
+        {outletCheckAudio, "outletCheckAudio"},
+        {outletAudio, "outletAudio"},
+        {outletBoost, "outletBoost"},
+        {outletVolume, "outletVolume"},
+        {outletLevel, "outletLevel"},
+        {m_TextPath, "m_TextPath"},
+        {m_CheckDate, "m_CheckDate"},
+        {m_CheckZEM, "m_CheckZEM"},
+        {m_PopupZEM, "m_PopupZEM"},
+        {m_CheckZEM3, "m_CheckZEM3"},
+        {m_CheckADPCM, "m_CheckADPCM"},
+        {m_CheckOnlyPreview, "m_CheckOnlyPreview"},
+        {m_CheckExcludeMonitor, "m_CheckExcludeMonitor"},
+        {m_ButtonRec, "onRec"},
+        {m_ButtonCancel, "onCancel"},
+        {m_ButtonDefault, "onDefault"},
+        {m_ButtonRef, "onRef"},
+        {m_ButtonSetupEx, "onSetupEx"},
+    };
+    for (const auto& [widget, name] : outlets) widget->setObjectName(QString::fromUtf8(name));
 
     // User actions only: filling the controls sends none of these.
     QObject::connect(m_PopupMode, QOverload<int>::of(&QComboBox::activated), window, [this](int) { onModeChange(); });

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <cstdio>
+#include <utility>
 
 #include "DlgMessage.h"
 #include "detail/CnvDlgParts.h"
@@ -99,6 +100,20 @@ void DlgCaptureEx::loadNib(QDialog* window)
 
     cnvdlg::OkCancelRow(
         grid, row, v, window, &m_ButtonOk, &m_ButtonCancel, [this] { onOk(); }, [this] { onCancel(); });
+    // The outlets by name, for scripts that drive the dialog.
+    const std::pair<QWidget*, const char*> outlets[] = {
+        {m_CheckRes, "m_CheckRes"},       {m_TextWidth, "m_TextWidth"},
+        {m_TextHeight, "m_TextHeight"},   {m_CheckHiDPI, "m_CheckHiDPI"},
+        {m_CheckTime, "m_CheckTime"},     {m_TextHour, "m_TextHour"},
+        {m_TextMin, "m_TextMin"},         {m_TextSec, "m_TextSec"},
+        {m_CheckSize, "m_CheckSize"},     {m_TextSize, "m_TextSize"},
+        {m_CheckSleep, "m_CheckSleep"},   {m_CheckLoop, "m_CheckLoop"},
+        {m_CheckDelOld, "m_CheckDelOld"}, {m_TextMaxFileNum, "m_TextMaxFileNum"},
+        {m_CheckCursor, "m_CheckCursor"}, {m_CheckIcon, "m_CheckIcon"},
+        {m_CheckText, "m_CheckText"},     {m_ButtonOk, "onOk"},
+        {m_ButtonCancel, "onCancel"},
+    };
+    for (const auto& [widget, name] : outlets) widget->setObjectName(QString::fromUtf8(name));
     const struct {
         QCheckBox* box;
         void (DlgCaptureEx::*action)();
