@@ -20,6 +20,7 @@
 #include "DesktopFolder.h"
 #include "DlgCapture.h"
 #include "DlgCaptureEx.h"
+#include "LevelMeterView.h"
 #include "MyBaseView.h"
 #include "ScrenvoGlobals.h"
 
@@ -80,6 +81,10 @@ QJsonObject Describe(QWidget* w)
     } else if (auto* s = qobject_cast<QSlider*>(w)) {
         o["kind"] = "slider";
         o["state"] = s->value();
+    } else if (auto* m = dynamic_cast<LevelView*>(w)) {
+        o["kind"] = "meter";
+        o["left"] = m->levelL();
+        o["right"] = m->levelR();
     } else {
         o["kind"] = "view";
     }
