@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -157,6 +158,18 @@ void DlgCapture::loadNib(QDialog* window)
     };
     for (const auto& [widget, name] : outlets) widget->setObjectName(QString::fromUtf8(name));
 
+    // While the meter follows the default input, a change of the default
+    // restarts it on the new one.
+    m_DefaultPoll = new QTimer(window);
+    QObject::connect(m_DefaultPoll, &QTimer::timeout, window, [this] {
+        if (m_Meter != Meter::Device || !m_DefaultInput) return;
+        const std::string now = DefaultAudioInputName();
+        if (now.empty() || now == m_DefaultInputName) return;
+        stopAudio();
+        setupAudio();
+    });
+    m_DefaultPoll->start(100);
+
     // User actions only: filling the controls sends none of these.
     QObject::connect(m_PopupMode, QOverload<int>::of(&QComboBox::activated), window, [this](int) { onModeChange(); });
     QObject::connect(outletAudio, QOverload<int>::of(&QComboBox::activated), window, [this](int) { onAudioChange(); });
@@ -273,6 +286,7 @@ void DlgCapture::setupAudio()
     m_AudioLevelRingBuf.Reset();
     // Both captures deliver 44100 Hz stereo 16-bit blocks, volume and boost
     // applied.
+    if (m_DefaultInput && !system) m_DefaultInputName = DefaultAudioInputName();
     m_AudSrcFreq = RecordEx::kSinkRate;
     m_AudSrcCh = 2;
     const bool started = m_Record->record(0, system ? nullptr : m_MeterDevice.c_str(), double(m.boostratio), m.volume,

@@ -154,7 +154,9 @@ private:
     std::unique_ptr<RecordEx> m_Record;
     Meter m_Meter = Meter::None;
     std::string m_MeterDevice;
-    bool m_DefaultInput = false;  // the meter follows the default input
+    bool m_DefaultInput = false;            // the meter follows the default input
+    std::string m_DefaultInputName;         // the default input when the meter started
+    class QTimer* m_DefaultPoll = nullptr;  // 100 ms: has the default input changed?
     CRingBuf m_AudioLevelRingBuf;
     std::vector<uint8_t> m_DrawLevelWrk;
     int32_t m_AudSrcFreq = 44100;

@@ -533,8 +533,9 @@ TEST_F(DlgCaptureMeter, DefaultInputIsMeteredWithBoost)
     const std::string tone = dir / "tone.raw";
     setenv("SDL_DISKAUDIOFILEIN", tone.c_str(), 1);
     ASSERT_TRUE(WriteTone(tone, 0.1, 20.0));
-    for (const auto& [ratio, want] : {std::pair{1, 0.1}, {4, 0.4}}) {
+    for (const auto& [ratio, level] : {std::pair{1, 0.1}, {4, 0.4}}) {
         SCOPED_TRACE(ratio);
+        const double want = level;
         tagRecMode m = GoodMode();
         m.audio = 1;
         m.boostratio = ratio;

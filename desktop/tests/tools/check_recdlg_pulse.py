@@ -6,7 +6,8 @@ monitor sources), are listed under titles of their own that the sound
 capture accepts; a 1 kHz tone played into the second sink moves the meter
 above 0.4 when that source is chosen while the first stays at 0;
 "内部音声" meters a -20 dB tone played into the default sink, about
-fourfold with boost "4.0倍"; with no capture source left (only the null
+fourfold with boost "4.0倍"; the meter of the default input follows a
+change of the default source; with no capture source left (only the null
 sink) the sound box stays on and "内部音声" is listed. Runs inside
 scripts/xsession.sh --pulse; exits 77 (skipped) without its daemon.
 
@@ -21,7 +22,7 @@ import sys
 import tempfile
 import wave
 
-from harness_run import check, finish, run_harness
+from harness_run import Session, check, finish, run_harness
 
 HARNESS = sys.argv[1]
 MIC = "Mic"
@@ -97,6 +98,25 @@ def main():
             check(lv[0]["left"] > 0.4 and lv[0]["right"] > 0.4, "the tone's source meters: %s" % lv[0])
             check(lv[1]["left"] == 0 and lv[1]["right"] == 0, "the silent source meters 0: %s" % lv[1])
             check(d[1]["outletAudio"]["text"] == mics[0], "the chosen title stays: %s" % d[1]["outletAudio"])
+        # Metering the default input (the silent source), then the default
+        # changes to the tone's source: the meter follows it (PulseAudio
+        # moves such a stream itself; the dialog's own poll of the default
+        # serves drivers that do not).
+        pactl("set-default-source", "mic1")
+        full_env = dict(os.environ)
+        full_env.update(env)
+        full_env["HOME"] = tmp
+        s = Session(HARNESS, tmp, full_env, timeout_s=20)
+        s.send("launch; dialog DlgCapture; dlg-set outletCheckAudio 1; dlg-set outletAudio 0; rec-run 2500; dlg-dump")
+        before, _ = s.until("dlg-dump")
+        pactl("set-default-source", "mic2")
+        s.send("rec-run 3000; dlg-dump; dlg-press onCancel; wait dialog-end")
+        after, _ = s.until("dlg-dump")
+        s.close()
+        lv = [(dumps(before) or [{}])[-1].get("outletLevel"), (dumps(after) or [{}])[-1].get("outletLevel")]
+        check(lv[0] and lv[0]["left"] == 0, "the silent default input meters 0: %s" % lv[0])
+        check(lv[1] and lv[1]["left"] > 0.4, "the meter follows the new default input: %s" % lv[1])
+        pactl("set-default-source", "zt.monitor")
     finally:
         player.kill()
         player.wait()
