@@ -72,12 +72,14 @@ tagDlgCaptureLinks& DlgCaptureLinks()
 }
 
 DlgCapture::DlgCapture()
-    : m_Mode{}, m_Record(std::make_unique<RecordEx>()), m_Alive(std::make_shared<DlgCapture*>(this))
+    : m_Mode{}, m_Record(std::make_unique<RecordEx>()), m_Self(std::make_shared<DlgCapture*>(this)),
+      m_Alive(std::make_shared<DlgCapture*>(this))
 {
 }
 
 DlgCapture::~DlgCapture()
 {
+    m_Self.reset();
     // The capture thread ends before the ring and the dialog go.
     m_Record->stop();
 }
@@ -161,12 +163,16 @@ void DlgCapture::loadNib(QDialog* window)
     // While the meter follows the default input, a change of the default
     // restarts it on the new one.
     m_DefaultPoll = new QTimer(window);
-    QObject::connect(m_DefaultPoll, &QTimer::timeout, window, [this] {
-        if (m_Meter != Meter::Device || !m_DefaultInput) return;
+    std::weak_ptr<DlgCapture*> self = m_Self;
+    QObject::connect(m_DefaultPoll, &QTimer::timeout, window, [self] {
+        auto alive = self.lock();
+        if (!alive) return;
+        DlgCapture* d = *alive;
+        if (d->m_Meter != Meter::Device || !d->m_DefaultInput) return;
         const std::string now = DefaultAudioInputName();
-        if (now.empty() || now == m_DefaultInputName) return;
-        stopAudio();
-        setupAudio();
+        if (now.empty() || now == d->m_DefaultInputName) return;
+        d->stopAudio();
+        d->setupAudio();
     });
     m_DefaultPoll->start(100);
 
@@ -543,8 +549,17 @@ void DlgCapture::windowWillClose()
 
 int64_t DlgCapture::doDialog(QWidget* parent, bool useModal)
 {
+    if (isWindowLoaded())
+        exeMainThreadOperationWithWait([this] {
+            if (m_DefaultPoll) m_DefaultPoll->start(100);
+        });
     const int64_t r = MyModalDialog::doDialog(parent, useModal);
-    exeMainThreadOperationWithWait([this] { stopAudio(); });
+    // Nothing of the dialog runs on the main thread once it has returned:
+    // its caller may release it on another thread.
+    exeMainThreadOperationWithWait([this] {
+        stopAudio();
+        if (m_DefaultPoll) m_DefaultPoll->stop();
+    });
     return r;
 }
 

@@ -157,6 +157,9 @@ private:
     bool m_DefaultInput = false;            // the meter follows the default input
     std::string m_DefaultInputName;         // the default input when the meter started
     class QTimer* m_DefaultPoll = nullptr;  // 100 ms: has the default input changed?
+    // The poll reaches the dialog only while this lives (the window, which
+    // owns the timer, is deleted later than the dialog).
+    std::shared_ptr<DlgCapture*> m_Self;
     CRingBuf m_AudioLevelRingBuf;
     std::vector<uint8_t> m_DrawLevelWrk;
     int32_t m_AudSrcFreq = 44100;

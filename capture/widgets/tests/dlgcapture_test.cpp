@@ -533,6 +533,10 @@ TEST_F(DlgCaptureMeter, DefaultInputIsMeteredWithBoost)
     const std::string tone = dir / "tone.raw";
     setenv("SDL_DISKAUDIOFILEIN", tone.c_str(), 1);
     ASSERT_TRUE(WriteTone(tone, 0.1, 20.0));
+    // No sound server answers: the computer's sound is not offered, the
+    // capture device still is.
+    setenv("PULSE_SERVER", (dir / "no-server").c_str(), 1);
+    DlgCaptureLinks().systemSound = nullptr;
     for (const auto& [ratio, level] : {std::pair{1, 0.1}, {4, 0.4}}) {
         SCOPED_TRACE(ratio);
         const double want = level;
@@ -540,6 +544,9 @@ TEST_F(DlgCaptureMeter, DefaultInputIsMeteredWithBoost)
         m.audio = 1;
         m.boostratio = ratio;
         auto dlg = Open(m);
+        const QStringList items = Items(dlg->outletAudio);
+        EXPECT_FALSE(items.contains(DlgCapture::kSystemSoundItem)) << items.join(",").toStdString();
+        EXPECT_EQ(items.size(), 1 + qsizetype(AudioInputDevices().size()));
         EXPECT_EQ(dlg->meterSource(), DlgCapture::Meter::Device);
         EXPECT_EQ(dlg->meterDevice(), DlgCapture::kDefaultInputItem);
         EXPECT_TRUE(SpinUntil([&] { return dlg->outletLevel->levelL() > want * 0.8; }, "the meter rises"));
