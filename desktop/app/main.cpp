@@ -27,6 +27,7 @@
 #include "ControllerMacros.h"
 #include "ControllerObservers.h"
 #include "DesktopFolder.h"
+#include "DlgCapture.h"
 #include "InputLayer.h"
 #include "QSettingsDefaultsStore.h"
 #include "ScreenKeyboard.h"
@@ -166,8 +167,16 @@ int main(int argc, char** argv)
         // Key macros record raw keys and post keys on this X display.
         ControllerMacros macros(zem::input::Input(), host, appPtr);
         macros.addTo(calls);
+        // "画面収録を開始..." asks the recording dialog on the recording's
+        // dialog thread.
+        calls.recDialog = RunRecordingDialog;
         AppDelegate app(store, host, std::move(calls));
         appPtr = &app;
+        tagDlgCaptureLinks& recLinks = DlgCaptureLinks();
+        recLinks.displayNames = RecTargetDisplayNames;
+        recLinks.systemSound = [&app] { return app.osMajorVersion() == kOsMajorWithSystemSound; };
+        recLinks.desktopFolder = DesktopFolder;
+        recLinks.dialogStyle = [] { return int(Basic_WindowBkType); };
         // The camera window, made at launch like every tool, reaching the
         // controller's settings through its links.
         tagWebCamLinks& camLinks = WebCamLinks();
@@ -196,6 +205,7 @@ int main(int argc, char** argv)
         rc = QApplication::exec();
         // The camera window goes before the controller that points at it.
         app.setWebCamera(nullptr);
+        DlgCaptureLinks() = {};
         observers.reset();
         appPtr = nullptr;
         host.attach(nullptr);

@@ -5,6 +5,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "ControllerCalls.h"
 #include "ControllerHotKeys.h"
 #include "CustomModes.h"
@@ -109,6 +112,23 @@ AppDelegate::AppDelegate(IDefaultsStore& store, IScrenvoHost& host, AppCalls cal
     m_ScreenRec = std::make_unique<ScreenRecControl>(m_Host, m_Settings.m_RecMode, screenRecLinks());
 }
 
+std::vector<std::string> RecTargetDisplayNames()
+{
+    std::vector<std::string> names;
+    const int count = std::clamp(g_DisplayTableNum, 0, kDisplayMax);
+    const int catalog = std::clamp(g_DisplayModeInfoNum, 0, kDisplayMax);
+    for (int i = 0; i < count; ++i) {
+        std::string name;
+        for (int c = 0; c < catalog; ++c)
+            if (g_DisplayModeInfo[c].displayid == g_DisplayTable[i + 1].displayid) {
+                name.assign(g_DisplayModeInfo[c].name, strnlen(g_DisplayModeInfo[c].name, kDisplayNameBytes));
+                break;
+            }
+        names.push_back(name);
+    }
+    return names;
+}
+
 ScreenRecControlLinks AppDelegate::screenRecLinks()
 {
     ScreenRecControlLinks l = ScreenRecControlLinks::Defaults();
@@ -118,6 +138,7 @@ ScreenRecControlLinks AppDelegate::screenRecLinks()
         return true;
     };
     l.osMajorVersion = [this] { return m_OsMajorVersion; };
+    l.recDialog = m_Calls.recDialog;
     l.desktopFolder = DesktopFolder;
     l.setupStatusItem = [this] { setupStatusItem(false); };
     l.updateMenu = [this] { updateMenu(); };

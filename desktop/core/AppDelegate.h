@@ -96,6 +96,9 @@ struct AppCalls {
     std::function<int()> setupDialog;
     std::function<int()> scriptSetupDialog;
     std::function<int(int funcNo)> funcEnableDialog;
+    // The recording dialog over the record it edits (DlgThread_ScreenRec);
+    // empty: answered OK with the settings as stored.
+    std::function<int(tagRecMode& mode)> recDialog;
 
     // Display mode switching (the display layer) and the display modes'
     // own calls; empty ones are taken from DisplayModesCalls::Defaults().
@@ -110,6 +113,11 @@ struct AppCalls {
 // answers (system sound can be recorded), else 12.
 constexpr int kOsMajorWithSystemSound = 13;
 constexpr int kOsMajorWithoutSystemSound = 12;
+
+// The recording dialog's targets: per display of the display table its
+// catalog name (the catalog entry of the same display id), empty text
+// when the catalog has none. Main thread.
+std::vector<std::string> RecTargetDisplayNames();
 
 class AppDelegate {
 public:

@@ -17,6 +17,9 @@ struct tagAudioInDevice {
 
 // The capture devices of the driver in use, in SDL's order.
 std::vector<tagAudioInDevice> AudioInputDevices();
+// The name of the system's default capture device; empty when the driver
+// cannot tell (a caller following the default then keeps what it has).
+std::string DefaultAudioInputName();
 
 class CAudioIn {
 public:

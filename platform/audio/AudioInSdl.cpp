@@ -51,6 +51,18 @@ std::vector<tagAudioInDevice> AudioInputDevices()
     return list;
 }
 
+std::string DefaultAudioInputName()
+{
+    AudioDriverName();
+    std::lock_guard<std::mutex> guard(InputLock());
+    char* name = nullptr;
+    SDL_AudioSpec spec{};
+    if (SDL_GetDefaultAudioInfo(&name, &spec, 1) != 0 || name == nullptr) return {};
+    std::string out = name;
+    SDL_free(name);
+    return out;
+}
+
 CAudioIn::CAudioIn() = default;
 CAudioIn::~CAudioIn() { Close(); }
 

@@ -36,7 +36,8 @@
 // harness_hotkeys.cpp, the recorder verbs of harness_rec.cpp, the
 // on-screen keyboard verbs of harness_keyboard.cpp, the macro and script
 // verbs of harness_macro.cpp, the delivery verbs of harness_delivery.cpp,
-// the custom-resolution verbs of harness_resolution.cpp.
+// the custom-resolution verbs of harness_resolution.cpp, the recording
+// dialog and dialog verbs of harness_recdlg.cpp.
 // Exit status: 0, 1 when an expect failed, 2 on a usage error.
 
 #include <sys/stat.h>
@@ -78,6 +79,7 @@
 #include "harness_keyboard.h"
 #include "harness_macro.h"
 #include "harness_rec.h"
+#include "harness_recdlg.h"
 #include "harness_resolution.h"
 #include "winport.h"
 
@@ -302,6 +304,8 @@ public:
                        },
                        Emit, HarnessHost::scriptedMessageBox, resError)) {
             if (!resError.empty()) return usage(verb, resError);
+        } else if (std::string dlgError; RunDialogVerb(verb, args, Emit, dlgError)) {
+            if (!dlgError.empty()) return usage(verb, dlgError);
         } else {
             return usage(verb, "unknown verb or missing argument");
         }
@@ -317,6 +321,7 @@ public:
         EndKeyboardVerbs();
         EndCameraVerbs();
         EndResolutionVerbs();
+        EndRecDialogVerbs();
         m_Observers.reset();
         if (m_Host) m_Host->attach(nullptr);
         m_App.reset();
@@ -359,8 +364,10 @@ private:
             m_Observers = std::make_unique<ControllerObservers>(*m_App, getenv("SCRENVO_LOGIN1_BUS") != nullptr);
         };
         AddHarnessMacroCalls(calls, *m_Host, m_AppRaw);
+        AddRecDialogCalls(calls, Emit);
         m_App = std::make_unique<AppDelegate>(*m_Store, *m_Host, std::move(calls));
         m_AppRaw = m_App.get();
+        StartRecDialogLinks(*m_App);
         m_App->setTools(HarnessScreenKeyboard([this] { m_App->updateMenu(); }), nullptr, nullptr, nullptr, nullptr);
         m_Host->attach(m_App.get());
         m_App->applicationDidFinishLaunching();
