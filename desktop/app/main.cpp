@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "AppDelegate.h"
+#include "ControllerEffects.h"
 #include "ControllerMacros.h"
 #include "ControllerObservers.h"
 #include "DesktopFolder.h"
@@ -166,6 +167,11 @@ int main(int argc, char** argv)
         // Key macros record raw keys and post keys on this X display.
         ControllerMacros macros(zem::input::Input(), host, appPtr);
         macros.addTo(calls);
+        // Click rings, extra buttons as keys, the middle click and the
+        // wheel reversal on this X display; ended after the controller, which
+        // puts the reversed mice back at quit.
+        ControllerEffects effects(zem::input::Input(), host);
+        effects.addTo(calls);
         AppDelegate app(store, host, std::move(calls));
         appPtr = &app;
         // The camera window, made at launch like every tool, reaching the

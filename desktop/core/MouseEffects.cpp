@@ -84,26 +84,36 @@ void CClickRings::onTimer()
 
 std::vector<RingStroke> CClickRings::draw(double width, double height)
 {
-    std::vector<RingStroke> out;
+    advance();
+    return strokes(width, height);
+}
+
+void CClickRings::advance()
+{
     for (int kind = 0; kind < kEffectKinds; ++kind) {
         const int32_t c = m_ClickCount[kind];
-        if (c == 0) continue;
-        const int32_t n = kEffectSpeedCount[EffectSpeedRow(kind)];
-        if (!m_OnStat[kind]) {
-            m_ClickCount[kind] = c + 1;
-            if (c >= n) {
-                m_ClickCount[kind] = 0;
-                stopTimer(kind);
-                continue;
-            }
+        if (c == 0 || m_OnStat[kind]) continue;
+        m_ClickCount[kind] = c + 1;
+        if (c >= kEffectSpeedCount[EffectSpeedRow(kind)]) {
+            m_ClickCount[kind] = 0;
+            stopTimer(kind);
         }
-        const EffectColor color = kEffectColorTable[EffectColorRow(kind)];
+    }
+}
+
+std::vector<RingStroke> CClickRings::strokes(double width, double height) const
+{
+    std::vector<RingStroke> out;
+    for (int kind = 0; kind < kEffectKinds; ++kind) {
         const int32_t k = m_ClickCount[kind];
+        if (k == 0) continue;
+        const EffectColor color = kEffectColorTable[EffectColorRow(kind)];
         if (k == 1) {
             out.push_back({kind, (width - 10) / 2, (height - 10) / 2, 10, 10, color, 1.0f, kRingLineWidth});
             continue;
         }
         // Single precision, as the ring's growth and fade were tuned.
+        const int32_t n = kEffectSpeedCount[EffectSpeedRow(kind)];
         const float size = static_cast<float>(kEffectSizeRadius[EffectSizeRow(kind)]);
         const float s = static_cast<float>(k) / static_cast<float>(n) * size;
         const float alpha = static_cast<float>(n - k) / static_cast<float>(n);

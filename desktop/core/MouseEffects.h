@@ -104,8 +104,12 @@ public:
     bool isBusy() const;
     void onTimer();
     // One redraw of a W x H view: advances each released ring by one and
-    // answers what to stroke, kinds in order.
+    // answers what to stroke, kinds in order (advance, then strokes).
     std::vector<RingStroke> draw(double width, double height);
+    // The two halves of draw, for a view that must know the next strokes
+    // before it paints them (a window cut to their shape).
+    void advance();
+    std::vector<RingStroke> strokes(double width, double height) const;
     bool frameTimerRunning() const { return m_TimerRunning; }
 
     uint8_t m_OnStat[kEffectKinds] = {};
