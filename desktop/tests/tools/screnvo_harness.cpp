@@ -35,7 +35,8 @@
 // and the display verbs of harness_displays.cpp, the hot-key verbs of
 // harness_hotkeys.cpp, the recorder verbs of harness_rec.cpp, the
 // on-screen keyboard verbs of harness_keyboard.cpp, the macro and script
-// verbs of harness_macro.cpp, the delivery verbs of harness_delivery.cpp.
+// verbs of harness_macro.cpp, the delivery verbs of harness_delivery.cpp,
+// the mouse-effect verbs of harness_effects.cpp.
 // Exit status: 0, 1 when an expect failed, 2 on a usage error.
 
 #include <sys/stat.h>
@@ -73,6 +74,7 @@
 #include "harness_camera.h"
 #include "harness_delivery.h"
 #include "harness_displays.h"
+#include "harness_effects.h"
 #include "harness_hotkeys.h"
 #include "harness_keyboard.h"
 #include "harness_macro.h"
@@ -288,6 +290,8 @@ public:
             if (!oskError.empty()) return usage(verb, oskError);
         } else if (std::string macroError; RunMacroVerb(verb, args, Emit, macroError)) {
             if (!macroError.empty()) return usage(verb, macroError);
+        } else if (std::string fxError; RunEffectsVerb(verb, args, Emit, fxError)) {
+            if (!fxError.empty()) return usage(verb, fxError);
         } else if (std::string deliveryError;
                    RunDeliveryVerb(verb, args, Emit, HarnessHost::scriptedMessageBox, deliveryError)) {
             if (!deliveryError.empty()) return usage(verb, deliveryError);
@@ -312,6 +316,7 @@ public:
         m_App.reset();
         m_AppRaw = nullptr;
         EndHarnessMacros();
+        EndHarnessEffects();
         m_Host.reset();
     }
 
@@ -349,6 +354,7 @@ private:
             m_Observers = std::make_unique<ControllerObservers>(*m_App, getenv("SCRENVO_LOGIN1_BUS") != nullptr);
         };
         AddHarnessMacroCalls(calls, *m_Host, m_AppRaw);
+        AddHarnessEffectsCalls(calls, *m_Host);
         m_App = std::make_unique<AppDelegate>(*m_Store, *m_Host, std::move(calls));
         m_AppRaw = m_App.get();
         m_App->setTools(HarnessScreenKeyboard([this] { m_App->updateMenu(); }), nullptr, nullptr, nullptr, nullptr);
