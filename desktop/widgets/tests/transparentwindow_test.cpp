@@ -1,12 +1,19 @@
 // The click-effect overlay offscreen: its window never takes input or
 // focus, and its view drawn into an image redraw by redraw shows the held
 // dot and the growing, fading ring in the kind's colour, blended (with a
-// compositing manager) or cut to the ring's shape (without one).
+// compositing manager) or cut to the ring's shape (without one); the
+// program's glue drops presses on its own windows and ends the overlay on
+// its timers.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QImage>
+#include <QTest>
+
+#include "ControllerEffects.h"
+#include "FakeScrenvoHost.h"
+#include "InputLayer.h"
 
 #include "MouseEffects.h"
 #include "ScrenvoGlobals.h"
@@ -131,6 +138,56 @@ TEST_F(OverlayTest, WithoutACompositorTheShapeIsTheRingAtFullAlpha)
     }
     EXPECT_FALSE(v.rings().isBusy());
     EXPECT_EQ(v.mask(), QRegion(0, 0, 1, 1));
+}
+
+TEST_F(OverlayTest, ControllerGlueSkipsOwnWindowsAndClosesTheOverlayOnItsTimers)
+{
+    using zem::input::InputEvent;
+    using zem::input::InputEventKind;
+    zem::input::SyntheticInput input;
+    FakeScrenvoHost host;
+    ControllerEffects fx(input, host, std::make_unique<zem::input::FakePointerDevices>());
+    AppCalls calls;
+    fx.addTo(calls);
+    calls.setMouseClickMonitor(true);
+    Effect_On[kEffectLeft] = 1;
+    QWidget own;
+    own.setGeometry(100, 100, 200, 200);
+    own.show();
+    auto click = [&](int32_t x, int32_t y, bool down) {
+        input.SetPointer(x, y);
+        InputEvent e;
+        e.kind = down ? InputEventKind::RawButtonDown : InputEventKind::RawButtonUp;
+        e.button = 1;
+        e.x = x;
+        e.y = y;
+        input.Inject(e);
+        host.runPosted();
+    };
+    click(150, 150, true);
+    EXPECT_EQ(fx.overlay(), nullptr) << "a press on our own window draws nothing";
+    click(150, 150, false);
+    EXPECT_NE(fx.overlay(), nullptr) << "its release opens the overlay, which finds no ring";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fx.overlay() == nullptr; }, 2000));
+
+    click(500, 400, true);
+    ASSERT_NE(fx.overlay(), nullptr);
+    EXPECT_EQ(fx.overlay()->view()->geometry(), QRect(490, 390, 20, 20));
+    EXPECT_TRUE(calls.mouseWindowExists());
+    click(500, 400, false);
+    EXPECT_EQ(fx.overlay()->view()->geometry(), QRect(300, 200, 400, 400));
+    // 20 redraws of 16 ms, then the effect timer closes it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fx.overlay() == nullptr; }, 3000));
+    EXPECT_FALSE(fx.effects().effectTimerRunning());
+    EXPECT_FALSE(calls.mouseWindowExists());
+
+    // The middle click on its Qt timer, once.
+    calls.startClickTimer();
+    calls.startClickTimer();
+    EXPECT_TRUE(calls.clickTimerRunning());
+    input.ClearLog();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !calls.clickTimerRunning(); }, 2000));
+    EXPECT_EQ(input.Log(), (std::vector<std::string>{"button 1 down 500 400", "button 1 up 500 400"}));
 }
 
 }  // namespace
