@@ -70,6 +70,9 @@ struct AppCalls {
     std::function<void(int kind, int stat)> setClick;
     std::function<bool()> clickTimerRunning;
     std::function<void()> startClickTimer;
+    // Whether some mouse's driver can reverse its wheel (the preferences
+    // disable the reversal box otherwise).
+    std::function<bool()> wheelReversalAvailable;
     std::function<void()> installObservers;
     std::function<void()> mirrorWindowStart;
     std::function<void()> mirrorWindowEnd;

@@ -75,4 +75,5 @@ void ControllerEffects::addTo(AppCalls& calls)
     };
     calls.clickTimerRunning = [fx] { return fx->clickTimerRunning(); };
     calls.startClickTimer = [fx] { fx->startClickTimer(); };
+    calls.wheelReversalAvailable = [fx] { return fx->wheelState() != "not available"; };
 }

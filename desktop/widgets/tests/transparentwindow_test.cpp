@@ -174,6 +174,7 @@ TEST_F(OverlayTest, ControllerGlueSkipsOwnWindowsAndClosesTheOverlayOnItsTimers)
     ASSERT_NE(fx.overlay(), nullptr);
     EXPECT_EQ(fx.overlay()->view()->geometry(), QRect(490, 390, 20, 20));
     EXPECT_TRUE(calls.mouseWindowExists());
+    EXPECT_FALSE(calls.wheelReversalAvailable());
     click(500, 400, false);
     EXPECT_EQ(fx.overlay()->view()->geometry(), QRect(300, 200, 400, 400));
     // 20 redraws of 16 ms, then the effect timer closes it.
