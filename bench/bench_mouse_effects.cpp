@@ -22,21 +22,16 @@
 #include "ScrenvoGlobals.h"
 #include "TransparentWindow.h"
 #include "XvfbServer.h"
+#include "rec_host_support.h"
 
 namespace {
 
 // Only the main queue is used by the mouse tools.
-class BenchHost final : public IScrenvoHost {
+class BenchHost final : public QuietScrenvoHost {
 public:
     void postToMainThread(std::function<void()> fn) override { PostToMainThread(std::move(fn)); }
     int messageBox(const char*, int) override { return 0; }
     void startDialogThread(std::function<void()>) override {}
-    int dialogCount() const override { return 0; }
-    bool runVersionDialog() override { return false; }
-    void menuChanged() override {}
-    void setStatusItem(const StatusItemLook&, bool) override {}
-    void refreshStatusItem() override {}
-    void quit() override {}
     int startTimer(double, std::function<void()>) override { return 0; }
     void cancelTimer(int) override {}
 };

@@ -15,10 +15,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 from check_hotkeys import Session
+from check_macro import KeyLog
 from harness_run import check, finish
 
 TIMEOUT_S = 10
@@ -27,16 +27,11 @@ SUPER_L, BRACKETRIGHT, BACKSLASH = 133, 35, 51
 COLOURS = {1: ("left", (255, 0, 0)), 3: ("right", (0, 0, 255)), 2: ("middle", (0, 255, 0))}
 
 
-class KeyLog:
-    def __init__(self, keylog, env):
-        self.p = subprocess.Popen([keylog, "--geometry", "1000x700+0+0"], stdout=subprocess.PIPE, text=True, env=env)
-        self.lines = queue.Queue()
-        check(self.p.stdout.readline().startswith("ready"), "keylog ready")
-        threading.Thread(target=self._read, daemon=True).start()
+class WideKeyLog(KeyLog):
+    """keylog under the clicks at 500, 400 and 700, 300."""
 
-    def _read(self):
-        for line in self.p.stdout:
-            self.lines.put((time.monotonic(), line.split()))
+    def __init__(self, keylog, env):
+        super().__init__(keylog, env, "--geometry", "1000x700+0+0")
 
     def take(self, wait_s=0.5):
         """Every line that arrives within wait_s, as (time, fields)."""
@@ -47,10 +42,6 @@ class KeyLog:
                 got.append(self.lines.get(timeout=max(0.0, end - time.monotonic())))
             except queue.Empty:
                 return got
-
-    def close(self):
-        self.p.terminate()
-        self.p.wait(timeout=TIMEOUT_S)
 
 
 def xdotool(env, *args):
@@ -208,7 +199,7 @@ def main():
         return 77
     env = dict(os.environ, QT_QPA_PLATFORM="xcb")
     with tempfile.TemporaryDirectory() as home:
-        log = KeyLog(keylog, env)
+        log = WideKeyLog(keylog, env)
         s = Session(harness, home, env)
         s.send("launch")
         s.until("launched")
