@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "AppDelegate.h"
+#include "ControllerEffects.h"
 #include "ControllerMacros.h"
 #include "ControllerObservers.h"
 #include "DesktopFolder.h"
@@ -170,6 +171,11 @@ int main(int argc, char** argv)
         // "画面収録を開始..." asks the recording dialog on the recording's
         // dialog thread.
         calls.recDialog = RunRecordingDialog;
+        // Click rings, extra buttons as keys, the middle click and the
+        // wheel reversal on this X display; ended after the controller, which
+        // puts the reversed mice back at quit.
+        ControllerEffects effects(zem::input::Input(), host);
+        effects.addTo(calls);
         AppDelegate app(store, host, std::move(calls));
         appPtr = &app;
         tagDlgCaptureLinks& recLinks = DlgCaptureLinks();

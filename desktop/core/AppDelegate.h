@@ -62,6 +62,17 @@ struct AppCalls {
     std::function<void()> installHotkeyHandler;
     std::function<void()> installHotkey;
     std::function<void(bool)> setMouseClickMonitor;
+    // The mouse tools the hot-key functions reach: the click overlay, its
+    // rings, the emulated middle click.
+    std::function<bool()> mouseWindowExists;
+    std::function<void()> mouseWindowStart;
+    std::function<void()> startEffectTimer;
+    std::function<void(int kind, int stat)> setClick;
+    std::function<bool()> clickTimerRunning;
+    std::function<void()> startClickTimer;
+    // Whether some mouse's driver can reverse its wheel (the preferences
+    // disable the reversal box otherwise).
+    std::function<bool()> wheelReversalAvailable;
     std::function<void()> installObservers;
     std::function<void()> mirrorWindowStart;
     std::function<void()> mirrorWindowEnd;

@@ -17,6 +17,12 @@ HotKeyCalls ControllerHotKeyCalls(AppDelegate& app, IScrenvoHost& host, const Ap
     c.mirrorWindowStart = calls.mirrorWindowStart;
     c.mirrorWindowEnd = calls.mirrorWindowEnd;
     c.setMouseClickMonitor = calls.setMouseClickMonitor;
+    c.mouseWindowExists = calls.mouseWindowExists;
+    c.mouseWindowStart = calls.mouseWindowStart;
+    c.startEffectTimer = calls.startEffectTimer;
+    c.setClick = calls.setClick;
+    c.clickTimerRunning = calls.clickTimerRunning;
+    c.startClickTimer = calls.startClickTimer;
     c.isScreenRecording = calls.isScreenRecording;
     c.screenRecStart = calls.screenRecStart;
     c.screenRecEnd = calls.screenRecEnd;

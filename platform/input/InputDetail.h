@@ -4,6 +4,8 @@
 // interface.
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -54,5 +56,15 @@ struct KeyTable {
 // itself for a code the program has none for (kUnmappedKeyBit | keycode,
 // as raw events report such keys); 0 when there is no key.
 uint32_t PostedKeycode(int macCode, const KeyTable& keys);
+
+// A reply of the X server, freed with free().
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&free)>;
+
+template <typename T>
+Reply<T> Own(T* p)
+{
+    return Reply<T>(p, &free);
+}
 
 }  // namespace zem::input::detail

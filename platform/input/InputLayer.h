@@ -63,7 +63,7 @@ enum class InputEventKind {
     HotKey,      // a grabbed key combination was pressed (id set)
     RawKeyDown,  // raw events (keycode or button set)
     RawKeyUp,
-    RawButtonDown,
+    RawButtonDown,  // x, y: the pointer when the event was read
     RawButtonUp,
     RawMotion,   // x, y: the newest pointer position, root coordinates
     ButtonDown,  // a grabbed button (button, x, y set)
@@ -98,6 +98,12 @@ public:
     // queue (post to the main thread). Raw motion is coalesced: one event
     // with the newest position per batch. Null stops delivery.
     virtual void SetEventCallback(std::function<void(const InputEvent&)> callback) = 0;
+    // Further receivers beside the callback, under the same rules (input
+    // thread, queue only): every event goes to each. Answers a token above
+    // 0 for RemoveEventListener; after it returns the listener is not
+    // called again.
+    virtual int AddEventListener(std::function<void(const InputEvent&)> listener) = 0;
+    virtual void RemoveEventListener(int token) = 0;
 
     // Grabs the key combination on the root window with every combination
     // of Caps Lock and Num Lock added; presses arrive as HotKey events with
@@ -157,8 +163,13 @@ public:
     void SetHeld(int macCode, bool down);
     void SetCapsLock(bool on);
     void SetPointer(int32_t x, int32_t y);
-    // Replays an event to the callback on the calling thread; a HotKey event
-    // goes through the same auto-repeat rule as the XCB backend's.
+    // A button another program holds: grabs of it fail.
+    void HoldButtonElsewhere(int xButton, bool held = true);
+    // Active button grabs, ascending.
+    std::vector<int> GrabbedButtons() const;
+    // Replays an event to the callback and the listeners on the calling
+    // thread; a HotKey event goes through the same auto-repeat rule as the
+    // XCB backend's.
     void Inject(const InputEvent& event);
     // A release of the hot key `id` (ends its held state).
     void InjectHotKeyRelease(int id);
@@ -171,6 +182,8 @@ public:
 
     bool Available() const override { return true; }
     void SetEventCallback(std::function<void(const InputEvent&)> callback) override;
+    int AddEventListener(std::function<void(const InputEvent&)> listener) override;
+    void RemoveEventListener(int token) override;
     bool GrabHotKey(int id, int macCode, uint32_t mask, std::string* why = nullptr) override;
     void UngrabHotKey(int id) override;
     bool GrabButton(int xButton) override;

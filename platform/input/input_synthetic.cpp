@@ -24,6 +24,9 @@ struct SyntheticInput::State {
     std::set<std::pair<uint32_t, uint16_t>> elsewhere;
     std::set<int> heldHotKeys;
     std::set<int> buttons;
+    std::set<int> buttonsElsewhere;
+    std::map<int, std::function<void(const InputEvent&)>> listeners;
+    int nextListener = 1;
     int rawKeys = 0;
     int rawButtons = 0;
     int rawMotion = 0;
@@ -82,6 +85,22 @@ void SyntheticInput::Inject(const InputEvent& event)
         if (!m_state->heldHotKeys.insert(event.id).second) return;
     }
     if (m_state->callback) m_state->callback(event);
+    // A copy: a listener may remove itself.
+    const auto listeners = m_state->listeners;
+    for (const auto& [token, listener] : listeners) listener(event);
+}
+
+void SyntheticInput::HoldButtonElsewhere(int xButton, bool held)
+{
+    if (held)
+        m_state->buttonsElsewhere.insert(xButton);
+    else
+        m_state->buttonsElsewhere.erase(xButton);
+}
+
+std::vector<int> SyntheticInput::GrabbedButtons() const
+{
+    return std::vector<int>(m_state->buttons.begin(), m_state->buttons.end());
 }
 
 void SyntheticInput::InjectHotKeyRelease(int id) { m_state->heldHotKeys.erase(id); }
@@ -135,8 +154,18 @@ void SyntheticInput::UngrabHotKey(int id)
     m_state->heldHotKeys.erase(id);
 }
 
+int SyntheticInput::AddEventListener(std::function<void(const InputEvent&)> listener)
+{
+    const int token = m_state->nextListener++;
+    m_state->listeners[token] = std::move(listener);
+    return token;
+}
+
+void SyntheticInput::RemoveEventListener(int token) { m_state->listeners.erase(token); }
+
 bool SyntheticInput::GrabButton(int xButton)
 {
+    if (m_state->buttonsElsewhere.count(xButton)) return false;
     m_state->buttons.insert(xButton);
     m_log.push_back("button-grab " + std::to_string(xButton));
     return true;

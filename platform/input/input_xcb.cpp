@@ -26,6 +26,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "InputDetail.h"
 #include "InputLayer.h"
@@ -42,15 +43,6 @@ constexpr uint32_t kKeysymCapsLock = 0xffe5;
 constexpr uint32_t kKeysymAltL = 0xffe9;
 constexpr uint32_t kKeysymSuperL = 0xffeb;
 constexpr uint32_t kKeysymNumLock = 0xff7f;
-
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&free)>;
-
-template <typename T>
-Reply<T> Own(T* p)
-{
-    return Reply<T>(p, &free);
-}
 
 class CXcbInput final : public IInputLayer {
 public:
@@ -118,6 +110,23 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_callback = std::move(callback);
+    }
+
+    int AddEventListener(std::function<void(const InputEvent&)> listener) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const int token = m_nextListener++;
+        m_listeners[token] = std::move(listener);
+        return token;
+    }
+
+    void RemoveEventListener(int token) override
+    {
+        // Taken under the delivery lock, so a delivery under way ends
+        // before the listener may go.
+        std::lock_guard<std::mutex> deliver(m_deliverLock);
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_listeners.erase(token);
     }
 
     bool GrabHotKey(int id, int macCode, uint32_t mask, std::string* why) override
@@ -382,12 +391,16 @@ private:
 
     void Deliver(const InputEvent& e)
     {
+        std::lock_guard<std::mutex> deliver(m_deliverLock);
         std::function<void(const InputEvent&)> callback;
+        std::vector<std::function<void(const InputEvent&)>> listeners;
         {
             std::lock_guard<std::mutex> lock(m_lock);
             callback = m_callback;
+            for (const auto& [token, listener] : m_listeners) listeners.push_back(listener);
         }
         if (callback) callback(e);
+        for (const auto& listener : listeners) listener(e);
     }
 
     void Run()
@@ -470,6 +483,9 @@ private:
                 e.kind = g->event_type == XCB_INPUT_RAW_BUTTON_PRESS ? InputEventKind::RawButtonDown
                                                                      : InputEventKind::RawButtonUp;
                 e.button = int(raw->detail);
+                // Raw events carry no position; the pointer now is where
+                // the click happened, give or take the time to read it.
+                PointerPosition(e.x, e.y);
                 Deliver(e);
                 break;
             case XCB_INPUT_RAW_MOTION: motion = true; break;
@@ -491,6 +507,9 @@ private:
     uint8_t m_xiOpcode = 0;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
+    // Held by the input thread while it calls the receivers (never with
+    // m_lock held before it).
+    std::mutex m_deliverLock;
 
     // Guards everything below: the tables the input thread reads and the
     // grabs both threads touch.
@@ -500,6 +519,8 @@ private:
     std::map<int, Grab> m_grabs;
     std::set<int> m_heldHotKeys;
     std::function<void(const InputEvent&)> m_callback;
+    std::map<int, std::function<void(const InputEvent&)>> m_listeners;
+    int m_nextListener = 1;
     int m_rawKeys = 0;
     int m_rawButtons = 0;
     int m_rawMotion = 0;

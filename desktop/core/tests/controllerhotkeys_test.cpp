@@ -70,6 +70,51 @@ TEST(ControllerHotKeys, FunctionsReachTheController)
     ScrenvoGlobalsShutdown();
 }
 
+TEST(ControllerHotKeys, ShortcutRingAndMiddleClickReachTheMouseTools)
+{
+    ScrenvoGlobalsInit();
+    MemoryDefaultsStore store;
+    FakeScrenvoHost host;
+    std::vector<std::string> steps;
+    bool overlay = false;
+    bool waiting = false;
+    AppCalls calls = AppCalls::Defaults();
+    calls.mouseWindowExists = [&] { return overlay; };
+    calls.mouseWindowStart = [&] { steps.push_back("mouseWindowStart"); };
+    calls.startEffectTimer = [&] { steps.push_back("startEffectTimer"); };
+    calls.setClick = [&](int kind, int stat) {
+        steps.push_back("setClick " + std::to_string(kind) + " " + std::to_string(stat));
+    };
+    calls.clickTimerRunning = [&] { return waiting; };
+    calls.startClickTimer = [&] { steps.push_back("startClickTimer"); };
+    AppDelegate app(store, host, calls);
+    zem::input::SyntheticInput input;
+    CHotKeys hot(ControllerHotKeyCalls(app, host, calls), input);
+    struct Row {
+        int function;
+        uint8_t shortcutOn;
+        bool overlay;
+        bool waiting;
+        std::vector<std::string> steps;
+    };
+    const Row rows[] = {
+        {7, 1, false, false, {"mouseWindowStart", "startEffectTimer", "setClick 3 1", "setClick 3 0"}},
+        {7, 1, true, false, {"setClick 3 1", "setClick 3 0"}},
+        {7, 0, false, false, {}},
+        {9, 0, false, false, {"startClickTimer"}},
+        {9, 0, false, true, {}},
+    };
+    for (const Row& r : rows) {
+        steps.clear();
+        Effect_On[3] = r.shortcutOn;
+        overlay = r.overlay;
+        waiting = r.waiting;
+        hot.exeNormalHotkeyFunc(r.function, true);
+        EXPECT_EQ(steps, r.steps) << r.function;
+    }
+    ScrenvoGlobalsShutdown();
+}
+
 TEST(ControllerHotKeys, TheControllerRegistersItsOwnAtStartup)
 {
     ScrenvoGlobalsInit();

@@ -25,8 +25,8 @@ ABC = [("press", 38), ("release", 38), ("press", 56), ("release", 56), ("press",
 
 
 class KeyLog:
-    def __init__(self, keylog, env):
-        self.p = subprocess.Popen([keylog], stdout=subprocess.PIPE, text=True, env=env)
+    def __init__(self, keylog, env, *args):
+        self.p = subprocess.Popen([keylog, *args], stdout=subprocess.PIPE, text=True, env=env)
         self.lines = queue.Queue()
         check(self.p.stdout.readline().startswith("ready"), "keylog ready")
         threading.Thread(target=self._read, daemon=True).start()

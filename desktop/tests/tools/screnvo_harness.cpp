@@ -37,7 +37,8 @@
 // on-screen keyboard verbs of harness_keyboard.cpp, the macro and script
 // verbs of harness_macro.cpp, the delivery verbs of harness_delivery.cpp,
 // the custom-resolution verbs of harness_resolution.cpp, the recording
-// dialog and dialog verbs of harness_recdlg.cpp.
+// dialog and dialog verbs of harness_recdlg.cpp, the mouse-effect verbs of
+// harness_effects.cpp.
 // Exit status: 0, 1 when an expect failed, 2 on a usage error.
 
 #include <sys/stat.h>
@@ -75,6 +76,7 @@
 #include "harness_camera.h"
 #include "harness_delivery.h"
 #include "harness_displays.h"
+#include "harness_effects.h"
 #include "harness_hotkeys.h"
 #include "harness_keyboard.h"
 #include "harness_macro.h"
@@ -292,6 +294,8 @@ public:
             if (!oskError.empty()) return usage(verb, oskError);
         } else if (std::string macroError; RunMacroVerb(verb, args, Emit, macroError)) {
             if (!macroError.empty()) return usage(verb, macroError);
+        } else if (std::string fxError; RunEffectsVerb(verb, args, Emit, fxError)) {
+            if (!fxError.empty()) return usage(verb, fxError);
         } else if (std::string deliveryError;
                    RunDeliveryVerb(verb, args, Emit, HarnessHost::scriptedMessageBox, deliveryError)) {
             if (!deliveryError.empty()) return usage(verb, deliveryError);
@@ -327,6 +331,7 @@ public:
         m_App.reset();
         m_AppRaw = nullptr;
         EndHarnessMacros();
+        EndHarnessEffects();
         m_Host.reset();
     }
 
@@ -365,6 +370,7 @@ private:
         };
         AddHarnessMacroCalls(calls, *m_Host, m_AppRaw);
         AddRecDialogCalls(calls, Emit);
+        AddHarnessEffectsCalls(calls, *m_Host);
         m_App = std::make_unique<AppDelegate>(*m_Store, *m_Host, std::move(calls));
         m_AppRaw = m_App.get();
         StartRecDialogLinks(*m_App);

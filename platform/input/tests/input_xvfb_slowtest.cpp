@@ -1,7 +1,8 @@
 // The XCB input layer on an Xvfb display of the test's own: a hot-key grab
 // caught with and without Num Lock and once per held key, a combination
 // another client holds, posted keys arriving in a window as positions with
-// the modifiers the flags name, pointer moves and clicks, and raw keys.
+// the modifiers the flags name, pointer moves and clicks, raw keys, button
+// grabs and raw clicks reaching extra listeners, and the pointer devices.
 // Skipped where Xvfb is not installed. The Japanese layout runs on Xorg's
 // dummy driver (Xvfb keeps its layout whatever setxkbmap says), as root
 // only; skipped elsewhere.
@@ -15,7 +16,10 @@
 #include <mutex>
 #include <string>
 
+#include <xcb/xtest.h>
+
 #include "InputLayer.h"
+#include "PointerDevices.h"
 #include "TestSupport.h"
 #include "XvfbServer.h"
 
@@ -55,6 +59,17 @@ public:
             },
             std::chrono::milliseconds(5000), "an input event");
         return found;
+    }
+    // Events delivered and not taken.
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_events.size();
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_events.clear();
     }
     // Hot-key events delivered so far, taken or not.
     size_t CountHotKeys()
@@ -318,6 +333,64 @@ TEST_F(InputXvfb, PointerMovesAndClicksInRootCoordinates)
     ASSERT_TRUE(m_in->PointerPosition(x, y));
     EXPECT_EQ(x, 50);
     EXPECT_EQ(y, 60);
+}
+
+TEST_F(InputXvfb, ButtonGrabsAndRawClicksReachListenersUntilRemoved)
+{
+    Collector listened;
+    const int token = m_in->AddEventListener([&](const InputEvent& e) { listened.Add(e); });
+    ASSERT_GT(token, 0);
+    m_in->WatchRawButtons(true);
+    // Another client: it posts the clicks and tries the same grab.
+    auto other = OpenXcbInput(m_x.Display().c_str());
+    ASSERT_TRUE(other->Available());
+    ASSERT_TRUE(other->PostMouseButton(200, 300, kButtonLeft, true));
+    ASSERT_TRUE(other->PostMouseButton(200, 300, kButtonLeft, false));
+    InputEvent e;
+    ASSERT_TRUE(listened.Take(InputEventKind::RawButtonDown, e));
+    EXPECT_EQ(e.button, 1);
+    EXPECT_EQ(e.x, 200);
+    EXPECT_EQ(e.y, 300);
+    ASSERT_TRUE(listened.Take(InputEventKind::RawButtonUp, e));
+    ASSERT_TRUE(m_events.Take(InputEventKind::RawButtonDown, e));  // the callback too
+
+    // The fourth button: ours once grabbed, refused to the other client.
+    ASSERT_TRUE(m_in->GrabButton(8));
+    EXPECT_FALSE(other->GrabButton(8));
+    xcb_connection_t* c = xcb_connect(m_x.Display().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    for (uint8_t type : {uint8_t(XCB_BUTTON_PRESS), uint8_t(XCB_BUTTON_RELEASE)})
+        xcb_test_fake_input(c, type, 8, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    ASSERT_TRUE(listened.Take(InputEventKind::ButtonDown, e));
+    EXPECT_EQ(e.button, 8);
+    ASSERT_TRUE(listened.Take(InputEventKind::ButtonUp, e));
+    m_in->UngrabButton(8);
+    EXPECT_TRUE(other->GrabButton(8));
+    other->UngrabButton(8);
+
+    // A removed listener hears nothing more.
+    m_in->RemoveEventListener(token);
+    listened.Clear();
+    m_events.Clear();
+    ASSERT_TRUE(other->PostMouseButton(10, 10, kButtonRight, true));
+    ASSERT_TRUE(other->PostMouseButton(10, 10, kButtonRight, false));
+    ASSERT_TRUE(m_events.Take(InputEventKind::RawButtonUp, e));
+    EXPECT_EQ(e.button, 3);
+    EXPECT_EQ(listened.Count(), 0u);
+    xcb_disconnect(c);
+}
+
+TEST_F(InputXvfb, XvfbsPointersHaveNoNaturalScrollingAndNoCompositorRuns)
+{
+    const auto devices = OpenXcbPointerDevices(m_x.Display().c_str())->List();
+    ASSERT_FALSE(devices.empty());  // at least the XTest pointer
+    for (const PointerDevice& d : devices) {
+        EXPECT_FALSE(d.hasNaturalScroll) << d.name;
+        EXPECT_FALSE(OpenXcbPointerDevices(m_x.Display().c_str())->SetNaturalScroll(d.id, true)) << d.name;
+    }
+    EXPECT_FALSE(CompositingManagerRunning(m_x.Display().c_str()));
+    EXPECT_FALSE(CompositingManagerRunning(":9999"));
 }
 
 }  // namespace
