@@ -26,9 +26,11 @@
 #include "AppDelegate.h"
 #include "ControllerMacros.h"
 #include "ControllerObservers.h"
+#include "ControllerRecVideo.h"
 #include "DesktopFolder.h"
 #include "InputLayer.h"
 #include "QSettingsDefaultsStore.h"
+#include "RecVideoWindow.h"
 #include "ScreenKeyboard.h"
 #include "ScrenvoGlobals.h"
 #include "ScrenvoHostQt.h"
@@ -189,13 +191,16 @@ int main(int argc, char** argv)
         app.useHotKeys(zem::input::Input());
         // The on-screen keyboard; gone before the controller.
         ScreenKeyboard screenKeyboard([&app] { app.updateMenu(); });
-        app.setTools(&screenKeyboard, nullptr, &webCamera, nullptr, nullptr);
+        // The recording monitor, the recorder's frame sink.
+        RecVideoWindow recVideoWindow(ControllerRecVideoLinks(app, host));
+        app.setTools(&screenKeyboard, &recVideoWindow, &webCamera, nullptr, nullptr);
         host.attach(&app);
         QObject::connect(&qapp, &QCoreApplication::aboutToQuit, &qapp, [&app] { app.applicationWillTerminate(); });
         app.applicationDidFinishLaunching();
         rc = QApplication::exec();
         // The camera window goes before the controller that points at it.
         app.setWebCamera(nullptr);
+        app.setRecVideoWindow(nullptr);
         observers.reset();
         appPtr = nullptr;
         host.attach(nullptr);
