@@ -77,6 +77,7 @@
 #include "harness_keyboard.h"
 #include "harness_macro.h"
 #include "harness_rec.h"
+#include "harness_recmon_window.h"
 #include "winport.h"
 
 namespace {
@@ -293,6 +294,8 @@ public:
             if (!deliveryError.empty()) return usage(verb, deliveryError);
         } else if (std::string camError; RunCameraVerb(verb, args, Emit, camError)) {
             if (!camError.empty()) return usage(verb, camError);
+        } else if (std::string monError; RunRecMonitorVerb(verb, args, Emit, monError)) {
+            if (!monError.empty()) return usage(verb, monError);
         } else {
             return usage(verb, "unknown verb or missing argument");
         }
@@ -308,6 +311,7 @@ public:
         EndKeyboardVerbs();
         EndCameraVerbs();
         m_Observers.reset();
+        EndRecMonitorVerbs();
         if (m_Host) m_Host->attach(nullptr);
         m_App.reset();
         m_AppRaw = nullptr;
@@ -352,6 +356,7 @@ private:
         m_App = std::make_unique<AppDelegate>(*m_Store, *m_Host, std::move(calls));
         m_AppRaw = m_App.get();
         m_App->setTools(HarnessScreenKeyboard([this] { m_App->updateMenu(); }), nullptr, nullptr, nullptr, nullptr);
+        AttachRecMonitor(*m_App, *m_Host);
         m_Host->attach(m_App.get());
         m_App->applicationDidFinishLaunching();
         // Start-up runs from the event loop.
