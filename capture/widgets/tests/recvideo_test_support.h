@@ -2,6 +2,7 @@
 // The recording monitor's tests: links over variables of the test's own,
 // with every call into the rest of the program recorded.
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -10,6 +11,19 @@
 #include "RecVideoLinks.h"
 
 namespace rvtest {
+
+// A w x h frame of one B, G, R, A colour.
+inline std::vector<uint8_t> Frame(int w, int h, uint8_t b, uint8_t g, uint8_t r)
+{
+    std::vector<uint8_t> px(size_t(w) * h * 4);
+    for (size_t i = 0; i < px.size(); i += 4) {
+        px[i] = b;
+        px[i + 1] = g;
+        px[i + 2] = r;
+        px[i + 3] = 255;
+    }
+    return px;
+}
 
 struct ControllerFake {
     uint8_t mon = 0;

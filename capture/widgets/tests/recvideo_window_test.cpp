@@ -19,18 +19,7 @@ namespace {
 using camtest::Pump;
 using camtest::PumpUntil;
 
-// A w x h frame of one B, G, R, A colour.
-std::vector<uint8_t> Frame(int w, int h, uint8_t b, uint8_t g, uint8_t r)
-{
-    std::vector<uint8_t> px(size_t(w) * h * 4);
-    for (size_t i = 0; i < px.size(); i += 4) {
-        px[i] = b;
-        px[i + 1] = g;
-        px[i + 2] = r;
-        px[i + 3] = 255;
-    }
-    return px;
-}
+using rvtest::Frame;
 
 TEST(RecVideoTexts, Title)
 {
