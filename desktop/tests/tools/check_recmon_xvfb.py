@@ -25,7 +25,7 @@ import tempfile
 from harness_run import Session, check, finish
 
 TITLE = re.compile(r"^画面収録モニター \(収録中: ディスプレイ0@\d+\.\d\dfps - 00:00:\d\d - \d+\.\d(kB|MB)\)$")
-STORED = [0, 0, 480, 270]
+STORED = [0, 0, 480, 400]
 
 
 def skip(why):
@@ -40,10 +40,46 @@ def state(session, verb):
     return ev or {}
 
 
+def state_when(session, cond, limit_s=20):
+    """States every half second until cond(state) holds (a loaded machine
+    may encode slowly); the last one."""
+    s = {}
+    for _ in range(limit_s * 2):
+        s = state(session, "monitor-state 500")
+        if cond(s):
+            break
+    return s
+
+
 def wm_fullscreen(window_id):
     out = subprocess.run(["xprop", "-id", str(window_id), "_NET_WM_STATE"], capture_output=True, text=True,
                          timeout=10).stdout
     return "_NET_WM_STATE_FULLSCREEN" in out
+
+
+def double_density(harness, home):
+    """With a device pixel ratio of 2 the bars are counted once: a 500 x 500
+    point window (1000 x 1000 pixels) loses 219 points of height."""
+    env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_SCALE_FACTOR="2")
+    session = Session(harness, home, env, timeout_s=20)
+    for verb in ("load", "set Basic_RecVideoX 0", "set Basic_RecVideoY 0", "set Basic_RecVideoW 500",
+                 "set Basic_RecVideoH 500", "set Basic_RecVideoF 0", "save", "launch"):
+        session.send(verb)
+    session.until("launched")
+    state(session, "monitor-open")
+    session.send("rec-start")
+    _, started = session.until("rec-started")
+    check(started is not None and started["ok"], f"scale 2: the recording starts: {started}")
+    s = state_when(session, lambda s: s.get("frames", 0) >= 1)
+    check(s.get("retina") and s.get("dpr") == 2 and s.get("viewport") == [0, 219, 999, 562],
+          f"scale 2: the viewport in pixels: {s}")
+    before = s.get("window", [0, 0, 0, 0])
+    state(session, "monitor-dblclick")
+    fitted = state(session, "monitor-state 500")
+    check(fitted.get("window") == before[:2] + [500, 281], f"scale 2: the double click: {before} {fitted}")
+    session.send("rec-stop")
+    session.until("rec-stopped")
+    session.close()
 
 
 def main():
@@ -76,13 +112,13 @@ def main():
         session.send("rec-start")
         _, started = session.until("rec-started")
         check(started is not None and started["ok"], f"the recording starts: {started}")
-        first = state(session, "monitor-state 1500")
-        later = state(session, "monitor-state 1000")
+        first = state_when(session, lambda s: s.get("frames", 0) >= 3 and s.get("shown", -1) > 0)
+        later = state_when(session, lambda s: s.get("shown", -1) > first.get("shown", -1))
         for s in (first, later):
             check(s.get("frames", 0) > 0 and s.get("frame") == [1920, 1080], f"the monitor gets the frames: {s}")
             check(TITLE.match(s.get("title", "")) is not None, f"the title while recording: {s.get('title')}")
         check(0 < first.get("shown", -1) < later.get("shown", -1) < 100000,
-              f"the view shows the growing stripe numbers: {first.get('shown')} {later.get('shown')}")
+              f"the view shows the growing stripe numbers: {first} {later}")
 
         closed = state(session, "monitor-close")
         check(not closed.get("visible") and closed.get("mon") == 0 and closed.get("stored") == STORED,
@@ -91,7 +127,16 @@ def main():
         check(again.get("window", [0, 0, 0, 0])[2:] == [w, h] and again.get("stored") == STORED,
               f"and opening: {again}")
 
-        full = state(session, "monitor-click fullscreen")
+        # 1920 x 1080 in 480 x 400: viewport (0, 65, 480, 270); twice the
+        # bars go, the top edge stays.
+        before = again.get("window", [0, 0, 0, 0])
+        fitted = state(session, "monitor-dblclick")
+        fitted = state(session, "monitor-state 500")
+        check(fitted.get("viewport") == [0, 65, 480, 270] or fitted.get("window") == before[:2] + [480, 270],
+              f"viewport before the double click: {fitted}")
+        check(fitted.get("window") == before[:2] + [480, 270], f"the double click fits the window: {fitted}")
+
+        state(session, "monitor-click fullscreen")
         full = state(session, "monitor-state 800")
         check(full.get("fullScreen") and full.get("full") == 1, f"full screen sets Basic_RecVideoF: {full}")
         check(wm_fullscreen(full.get("windowId", 0)), "the window manager shows it full screen")
@@ -111,6 +156,8 @@ def main():
         check(idle.get("title") == "画面収録モニター (待機中)" and idle.get("frame") == [0, 0],
               f"after the recording: {idle}")
         session.close()
+        session = None
+        double_density(harness, home)
     finally:
         card.kill()
         card.wait()
