@@ -39,6 +39,9 @@ struct tagFrameBuf {
 };
 
 tagScreenRecState g_State;
+// Set by the first recording that started: from then on g_State holds the
+// statistics of the running or the last recording.
+std::atomic<bool> g_StateUsed{false};
 
 std::mutex g_LinksLock;
 ScreenRecLinks g_Links;
@@ -380,8 +383,11 @@ tagScreenRecState* ScreenRec_Open(const char* path, int32_t srcWidth, int32_t sr
         ScreenRec_Close(st);
         return nullptr;
     }
+    g_StateUsed = true;
     return st;
 }
+
+const tagScreenRecState* ScreenRec_LastState() { return g_StateUsed ? &g_State : nullptr; }
 
 void ScreenRec_PutFrame(tagScreenRecState* st, const void* pixels, int32_t stride, uint32_t tick, int32_t picWidth,
                         int32_t picHeight)

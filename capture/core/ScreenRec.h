@@ -116,6 +116,10 @@ bool ScreenRec_PutSound(tagScreenRecState* st, const void* pcm, int32_t len);
 // Stops the recording thread, waits for it and frees what the recording
 // owns (a running index rewrite is waited for).
 void ScreenRec_Close(tagScreenRecState* st);
+// The state record of the running or the last recording (its statistics
+// stay after the close); NULL before the first recording started. The
+// statistics doubles are the main thread's (the recording timer).
+const tagScreenRecState* ScreenRec_LastState();
 // Starts an index rewrite of the running ZEM recording. While one runs it
 // does nothing; with no ZEM recording to rewrite it calls dataFlushEnd at
 // once, so the controller's flushing state ends.

@@ -27,10 +27,12 @@
 #include "ControllerEffects.h"
 #include "ControllerMacros.h"
 #include "ControllerObservers.h"
+#include "ControllerRecVideo.h"
 #include "DesktopFolder.h"
 #include "DlgCapture.h"
 #include "InputLayer.h"
 #include "QSettingsDefaultsStore.h"
+#include "RecVideoWindow.h"
 #include "ScreenKeyboard.h"
 #include "ScrenvoGlobals.h"
 #include "ScrenvoHostQt.h"
@@ -204,7 +206,9 @@ int main(int argc, char** argv)
         app.useHotKeys(zem::input::Input());
         // The on-screen keyboard; gone before the controller.
         ScreenKeyboard screenKeyboard([&app] { app.updateMenu(); });
-        app.setTools(&screenKeyboard, nullptr, &webCamera, nullptr, nullptr);
+        // The recording monitor, the recorder's frame sink.
+        RecVideoWindow recVideoWindow(ControllerRecVideoLinks(app, host));
+        app.setTools(&screenKeyboard, &recVideoWindow, &webCamera, nullptr, nullptr);
         host.attach(&app);
         QObject::connect(&qapp, &QCoreApplication::aboutToQuit, &qapp, [&app] { app.applicationWillTerminate(); });
         app.applicationDidFinishLaunching();
@@ -212,6 +216,7 @@ int main(int argc, char** argv)
         // The camera window goes before the controller that points at it.
         app.setWebCamera(nullptr);
         DlgCaptureLinks() = {};
+        app.setRecVideoWindow(nullptr);
         observers.reset();
         appPtr = nullptr;
         host.attach(nullptr);

@@ -13,6 +13,7 @@
 #include "CustomModes.h"
 #include "DesktopFolder.h"
 #include "Displays.h"
+#include "ScreenRec.h"
 #include "ScrenvoDeliveryLinks.h"
 #include "ScrenvoGlobals.h"
 #include "ServerGlue.h"
@@ -80,6 +81,7 @@ AppCalls AppCalls::Defaults()
         if (g_AppDelegate) g_AppDelegate->screenRec_Start();
     };
     c.screenRecEnd = screenRec_End;
+    c.screenRecStartFlush = ScreenRec_StartFlush;
     c.setDisplayModeNo = SetDisplayModeNo;
     c.deliveryServerStart = [] { return DeliveryServer_Start() == 1 ? 0 : 1; };
     c.deliveryServerStop = DeliveryServer_Stop;
@@ -144,6 +146,7 @@ ScreenRecControlLinks AppDelegate::screenRecLinks()
     l.updateMenu = [this] { updateMenu(); };
     l.saveConfig = [this] { saveConfig(); };
     l.recVideoMonEnabled = [] { return Basic_RecVideoMon != 0; };
+    l.updateMonitorTitle = [this] { m_RecVideoWindow->updateTitle(); };
     l.recMonSelectOutDevByName = m_Calls.recMonSelectOutDevByName;
     l.recMonStart = m_Calls.recMonStart;
     l.recMonStop = RecMon_Stop;
@@ -172,6 +175,8 @@ AppDelegate::~AppDelegate()
         m_HotKeys.reset();
     }
     if (m_WakeUpTimer != 0) m_Host.cancelTimer(m_WakeUpTimer);
+    // The next recording reaches neither the monitor nor the controller.
+    if (m_RecorderLinked) ScreenRec_SetLinks({});
     if (g_AppDelegate == this) {
         g_AppDelegate = nullptr;
         DeliveryServer_Stop();
@@ -200,11 +205,24 @@ void AppDelegate::setTools(IScreenKeyboard* keyboard, IRecVideoWindow* recVideo,
                            IToolBox* toolBox)
 {
     m_ScreenKeyboard = keyboard ? keyboard : &m_NullKeyboard;
-    m_RecVideoWindow = recVideo ? recVideo : &m_NullRecVideo;
     m_WebCamera = camera ? camera : &m_NullCamera;
     m_ClipViewer = clip ? clip : &m_NullClip;
     m_ToolBox = toolBox ? toolBox : &m_NullToolBox;
     m_Settings.setWebCamera(camera);
+    setRecVideoWindow(recVideo);
+}
+
+void AppDelegate::setRecVideoWindow(IRecVideoWindow* recVideo)
+{
+    m_RecVideoWindow = recVideo ? recVideo : &m_NullRecVideo;
+    // Each recording takes these when it starts: its frames go to the
+    // monitor, and the index rewrite's end reaches the controller.
+    ScreenRecLinks links;
+    links.monitor = m_RecVideoWindow->frameSink();
+    links.onlyPreview = [this] { return m_Settings.m_RecMode.onlypreview != 0; };
+    links.dataFlushEnd = [this] { dataFlushEnd(); };
+    ScreenRec_SetLinks(links);
+    m_RecorderLinked = true;
 }
 
 void AppDelegate::setWebCamera(IWebCamera* camera)

@@ -189,6 +189,9 @@ public:
     IScreenKeyboard& screenKeyboard() { return *m_ScreenKeyboard; }
     // The camera window alone (null: the null camera).
     void setWebCamera(IWebCamera* camera);
+    // The recording monitor alone (null: the null tool), which also becomes
+    // the recorder's frame sink from the next recording on.
+    void setRecVideoWindow(IRecVideoWindow* recVideo);
     // Opens the camera window, or says that no camera can be shown; closes
     // it. Both keep Basic_WebCamera, the settings and the menu in step.
     void webCameraStart();
@@ -260,6 +263,7 @@ private:
     IWebCamera* m_WebCamera = &m_NullCamera;
     IClipViewer* m_ClipViewer = &m_NullClip;
     IToolBox* m_ToolBox = &m_NullToolBox;
+    bool m_RecorderLinked = false;  // the recorder's links point here
     // Made last: its links reach the members above.
     std::unique_ptr<ScreenRecControl> m_ScreenRec;
 };

@@ -7,6 +7,8 @@
 
 #include "SettingsRecords.h"
 
+class IRecFrameSink;
+
 // The on-screen keyboard.
 class IScreenKeyboard {
 public:
@@ -24,6 +26,11 @@ public:
     virtual void recVideoWindowEnd() {}
     // Stores the window's frame into the settings variables.
     virtual void setRecVideoWindowPos() {}
+    // The title from the recording's state (the recording timer, the end
+    // of a recording).
+    virtual void updateTitle() {}
+    // Where the recorder hands each frame it writes; null: nowhere.
+    virtual IRecFrameSink* frameSink() { return nullptr; }
 };
 
 // The camera window.

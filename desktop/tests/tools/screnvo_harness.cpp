@@ -38,7 +38,8 @@
 // verbs of harness_macro.cpp, the delivery verbs of harness_delivery.cpp,
 // the custom-resolution verbs of harness_resolution.cpp, the recording
 // dialog and dialog verbs of harness_recdlg.cpp, the mouse-effect verbs of
-// harness_effects.cpp.
+// harness_effects.cpp, the recording monitor verbs of
+// harness_recmon_window.cpp.
 // Exit status: 0, 1 when an expect failed, 2 on a usage error.
 
 #include <sys/stat.h>
@@ -82,6 +83,7 @@
 #include "harness_macro.h"
 #include "harness_rec.h"
 #include "harness_recdlg.h"
+#include "harness_recmon_window.h"
 #include "harness_resolution.h"
 #include "winport.h"
 
@@ -310,6 +312,8 @@ public:
             if (!resError.empty()) return usage(verb, resError);
         } else if (std::string dlgError; RunDialogVerb(verb, args, Emit, dlgError)) {
             if (!dlgError.empty()) return usage(verb, dlgError);
+        } else if (std::string monError; RunRecMonitorVerb(verb, args, Emit, monError)) {
+            if (!monError.empty()) return usage(verb, monError);
         } else {
             return usage(verb, "unknown verb or missing argument");
         }
@@ -327,6 +331,7 @@ public:
         EndResolutionVerbs();
         EndRecDialogVerbs();
         m_Observers.reset();
+        EndRecMonitorVerbs();
         if (m_Host) m_Host->attach(nullptr);
         m_App.reset();
         m_AppRaw = nullptr;
@@ -375,6 +380,7 @@ private:
         m_AppRaw = m_App.get();
         StartRecDialogLinks(*m_App);
         m_App->setTools(HarnessScreenKeyboard([this] { m_App->updateMenu(); }), nullptr, nullptr, nullptr, nullptr);
+        AttachRecMonitor(*m_App, *m_Host);
         m_Host->attach(m_App.get());
         m_App->applicationDidFinishLaunching();
         // Start-up runs from the event loop.

@@ -1,0 +1,19 @@
+#pragma once
+// The harness's recording-monitor verbs (see harness_recmon_window.cpp).
+
+#include <functional>
+#include <string>
+
+class AppDelegate;
+class IScrenvoHost;
+
+// Makes the recording monitor the launched controller's tool and the
+// recorder's frame sink (after the controller's setTools).
+void AttachRecMonitor(AppDelegate& app, IScrenvoHost& host);
+// Runs a monitor verb. false when `verb` is not one of them or no monitor
+// is attached; else `error` is empty or says why the arguments were refused.
+bool RunRecMonitorVerb(const std::string& verb, const std::string& args,
+                       const std::function<void(const std::string&)>& out, std::string& error);
+// Detaches the monitor from the controller and deletes it (before the
+// controller goes).
+void EndRecMonitorVerbs();
