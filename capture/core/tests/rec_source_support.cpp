@@ -71,17 +71,22 @@ void StripeSource::Run()
     while (!m_Stop) {
         const auto now = Clock::now();
         if (m_O.sound && now >= nextSound) {
+            if (m_FirstSoundTick.load() < 0) m_FirstSoundTick = GetTickCount();
             ScreenRec_PutSound(m_St, tone.data(), static_cast<int32_t>(tone.size()));
             nextSound += std::chrono::milliseconds(10);
         }
         if (now >= next) {
             const uint32_t n = m_Sent.load();
             const auto pic = StripePicture(m_St->srcWidth, m_St->srcHeight, n);
-            ScreenRec_PutFrame(m_St, pic.data(), m_St->srcWidth * 4, GetTickCount(), m_St->srcWidth, m_St->srcHeight);
+            const uint32_t tick = GetTickCount();
+            if (n == 0) m_FirstPictureTick = tick;
+            ScreenRec_PutFrame(m_St, pic.data(), m_St->srcWidth * 4, tick, m_St->srcWidth, m_St->srcHeight);
             m_Sent = n + 1;
             next += period;
             if (n == 0 && m_O.firstTaken) {
                 while (!m_Stop && !m_O.firstTaken()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                // The recording's clock starts when it takes the picture.
+                m_FirstPictureTick = GetTickCount();
                 next = Clock::now() + period;
                 nextSound = Clock::now() + std::chrono::milliseconds(m_O.soundDelayMs);
             }
@@ -92,6 +97,13 @@ void StripeSource::Run()
         }
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
+}
+
+int32_t StripeSource::SoundDelayMs() const
+{
+    const int64_t picture = m_FirstPictureTick.load(), sound = m_FirstSoundTick.load();
+    if (picture < 0 || sound < 0) return -1;
+    return static_cast<int32_t>(static_cast<uint32_t>(sound) - static_cast<uint32_t>(picture));
 }
 
 void FrameSink::drawBitmap(const uint8_t* pixels, int32_t width, int32_t height)

@@ -44,6 +44,11 @@ public:
     ~StripeSource();  // stops
     void Stop();
     uint32_t Sent() const { return m_Sent.load(); }
+    // Milliseconds from the first picture (its tick, or with firstTaken the
+    // moment the recording took it) to the tick at which the first sound
+    // block was handed in (-1 before both): the delay a loaded machine
+    // really gave the tone, which the recording must reproduce.
+    int32_t SoundDelayMs() const;
 
 private:
     void Run();
@@ -51,6 +56,8 @@ private:
     Options m_O;
     std::atomic<bool> m_Stop{false};
     std::atomic<uint32_t> m_Sent{0};
+    std::atomic<int64_t> m_FirstPictureTick{-1};
+    std::atomic<int64_t> m_FirstSoundTick{-1};
     std::thread m_Thread;
 };
 

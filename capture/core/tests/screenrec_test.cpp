@@ -332,7 +332,10 @@ TEST_F(ScreenRecTest, Mp4SizeFollowsWhatIsWritten)
     }
     ScreenRec_Close(st);
     EXPECT_EQ(st->writeFailed.load(), 0);
-    for (size_t i = 1; i < sizes.size(); ++i) EXPECT_GT(sizes[i], sizes[i - 1]) << i;
+    // A starved encoder may write nothing for a reading or two; over the
+    // run the size grows, and never goes back.
+    for (size_t i = 1; i < sizes.size(); ++i) EXPECT_GE(sizes[i], sizes[i - 1]) << i;
+    EXPECT_GT(sizes.back(), sizes.front());
     // The last reading misses only the end of the movie and its index.
     const auto size = static_cast<int64_t>(std::filesystem::file_size(path));
     EXPECT_GE(size, sizes.back());
@@ -380,16 +383,26 @@ TEST_F(ScreenRecTest, SoundThatStartsLateKeepsToThePictures)
         o.soundDelayMs = kDelayMs;
         const size_t had = sink.Count();
         o.firstTaken = [this, had] { return sink.Count() > had; };
-        tagScreenRecState* st = Record(path, zemType, 1, 3000, o);
+        tagScreenRecState* st = ScreenRec_Open(path.c_str(), 320, 240, 320, 240, 60, 1, zemType, 0, 30);
         ASSERT_NE(st, nullptr);
+        int32_t delayMs = -1;
+        {
+            StripeSource src(st, o);
+            SleepMs(3000);
+            src.Stop();
+            delayMs = src.SoundDelayMs();
+        }
+        ScreenRec_Close(st);
         EXPECT_EQ(st->writeFailed.load(), 0);
+        // At least the asked delay; more when the machine kept the source
+        // waiting for the first picture to be taken.
+        ASSERT_GE(delayMs, kDelayMs);
         const auto s = SoundSamples(path, zem);
         ASSERT_GT(s.size(), 44100u) << zemType;
         size_t onset = 0;
         while (onset < s.size() && std::abs(s[onset]) < 1000) ++onset;
-        // Silence until the tone came, a little after its start on the
-        // recorder's millisecond clock.
-        EXPECT_NEAR(onset / 44100.0, kDelayMs / 1000.0, 0.04) << zemType;
+        // Silence until the tone came, on the recorder's millisecond clock.
+        EXPECT_NEAR(onset / 44100.0, delayMs / 1000.0, 0.04) << zemType;
         // The sound lasts as long as the pictures (ZEM: whole sound chunks
         // of 16,384 bytes, about 93 ms).
         const double pictures = zem ? static_cast<double>(st->framesWritten.load()) / 30
