@@ -76,6 +76,11 @@ public:
     virtual void StopClickWatch() = 0;
 };
 
+// The rectangle a window grabber reads: `rect` (x, y, w, h) or, when null,
+// the whole width x height picture. false when it is empty or reaches
+// outside the picture.
+bool WindowReadRect(const int32_t* rect, int32_t width, int32_t height, int32_t out[4]);
+
 // `bytes` as a window title: invalid UTF-8 sequences dropped, cut to at
 // most `maxBytes` on a character boundary.
 std::string WindowTitleUtf8(std::string_view bytes, size_t maxBytes = kWindowNameBytes);

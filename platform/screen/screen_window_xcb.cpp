@@ -215,15 +215,9 @@ public:
         if (m_changed || xcb_connection_has_error(m_conn.get())) return Fail();
         TakeEvents();
         if (m_changed) return Fail();
-        int32_t x = 0, y = 0, w = m_width, h = m_height;
-        if (rect) {
-            x = rect[0];
-            y = rect[1];
-            w = rect[2];
-            h = rect[3];
-            if (x < 0 || y < 0 || w < 1 || h < 1 || int64_t(x) + w > m_width || int64_t(y) + h > m_height)
-                return Fail();
-        }
+        int32_t r[4];
+        if (!WindowReadRect(rect, m_width, m_height, r)) return Fail();
+        const int32_t x = r[0], y = r[1], w = r[2], h = r[3];
         out.resize(size_t(w) * size_t(h) * 4);
         const bool ok = m_composite ? m_shm->Read(m_pixmap, x, y, w, h, out.data()) : ReadFromScreen(x, y, w, h, out);
         if (!ok) return Fail();

@@ -61,6 +61,19 @@ std::string WindowTitleUtf8(std::string_view bytes, size_t maxBytes)
     return out;
 }
 
+bool WindowReadRect(const int32_t* rect, int32_t width, int32_t height, int32_t out[4])
+{
+    if (!rect) {
+        out[0] = out[1] = 0;
+        out[2] = width;
+        out[3] = height;
+        return width > 0 && height > 0;
+    }
+    std::copy(rect, rect + 4, out);
+    return rect[0] >= 0 && rect[1] >= 0 && rect[2] >= 1 && rect[3] >= 1 && int64_t(rect[0]) + rect[2] <= width &&
+           int64_t(rect[1]) + rect[3] <= height;
+}
+
 std::string Latin1ToUtf8(std::string_view bytes)
 {
     std::string out;
@@ -94,23 +107,21 @@ public:
     {
     }
 
+    int32_t pixelWidth() const override { return m_width; }
+    int32_t pixelHeight() const override { return m_height; }
+
     bool Grab(const int32_t* rect, std::vector<uint8_t>& out, int32_t& width, int32_t& height) override
     {
         if (m_failed || !Alive()) {
             m_failed = true;
             return false;
         }
-        int32_t x0 = 0, y0 = 0, w = m_width, h = m_height;
-        if (rect) {
-            x0 = rect[0];
-            y0 = rect[1];
-            w = rect[2];
-            h = rect[3];
-            if (x0 < 0 || y0 < 0 || w < 1 || h < 1 || int64_t(x0) + w > m_width || int64_t(y0) + h > m_height) {
-                m_failed = true;
-                return false;
-            }
+        int32_t r[4];
+        if (!WindowReadRect(rect, m_width, m_height, r)) {
+            m_failed = true;
+            return false;
         }
+        const int32_t x0 = r[0], y0 = r[1], w = r[2], h = r[3];
         out.resize(size_t(w) * size_t(h) * 4);
         const uint8_t n = uint8_t(m_count++);
         for (int32_t y = 0; y < h; ++y) {
@@ -126,9 +137,6 @@ public:
         height = h;
         return true;
     }
-
-    int32_t pixelWidth() const override { return m_width; }
-    int32_t pixelHeight() const override { return m_height; }
 
 private:
     bool Alive()
