@@ -175,16 +175,20 @@ void ScreenRec_WindowListThread(tagScreenRecState* st, WindowCapture& cap)
                     h = ah;
                 }
                 if (!changed) {
-                    if (w == srcW && h == srcH) {
-                        std::memcpy(frame.data(), pic, frame.size());
-                    } else if (w == 2 * srcW && h == 2 * srcH) {
-                        CBmpUtil::Raw_HalfSIMD(reinterpret_cast<const uint32_t*>(pic), w, h,
-                                               reinterpret_cast<uint32_t*>(frame.data()));
+                    if (w >= srcW && h >= srcH && w - srcW <= 1 && h - srcH <= 1) {
+                        // Equal, or the source size made even: the last
+                        // column or row is left out, nothing is scaled.
+                        links.putFrame(st, pic, w * 4, links.tick(), srcW, srcH);
                     } else {
-                        CBmpUtil::StretchRGB32(pic, w, h, frame.data(), srcW, srcH);
-                        poolUsed = true;
+                        if (w == 2 * srcW && h == 2 * srcH) {
+                            CBmpUtil::Raw_HalfSIMD(reinterpret_cast<const uint32_t*>(pic), w, h,
+                                                   reinterpret_cast<uint32_t*>(frame.data()));
+                        } else {
+                            CBmpUtil::StretchRGB32(pic, w, h, frame.data(), srcW, srcH);
+                            poolUsed = true;
+                        }
+                        links.putFrame(st, frame.data(), srcW * 4, links.tick(), srcW, srcH);
                     }
-                    links.putFrame(st, frame.data(), srcW * 4, links.tick(), srcW, srcH);
                 }
             }
         }

@@ -95,14 +95,18 @@ void WindowRec::globalMouseLeftForWindowCapture(int32_t x, int32_t y, bool shift
     takeWindow(info, shift);
 }
 
-bool WindowRec::pickWindow(uint32_t windowId, bool shift)
+bool WindowRec::selectWindow(uint32_t windowId)
 {
     double rect[4];
-    if (!getWindowRectFromID(windowId, rect)) return false;
-    tagMyWindowInfo* info = windowInfoAt(windowId, int32_t(rect[0]), int32_t(rect[1]));
-    m_WindowInfo = info;
-    if (!info) return false;
-    takeWindow(info, shift);
+    m_WindowInfo = getWindowRectFromID(windowId, rect) ? windowInfoAt(windowId, int32_t(rect[0]), int32_t(rect[1]))
+                                                       : nullptr;
+    return m_WindowInfo != nullptr;
+}
+
+bool WindowRec::pickWindow(uint32_t windowId, bool shift)
+{
+    if (!selectWindow(windowId)) return false;
+    takeWindow(m_WindowInfo, shift);
     return true;
 }
 
@@ -261,6 +265,12 @@ bool WindowRec::startWindowRec()
         const int32_t k = (m.hidpi && hiDpiDisplay) ? 2 : 1;
         srcW = outW = width * k;
         srcH = outH = height * k;
+        // H.264 in an MP4 takes even sizes only, and window frames are often
+        // odd: the movie leaves out the last column or row.
+        if (!m.zemout) {
+            srcW = outW = std::max(2, srcW & ~1);
+            srcH = outH = std::max(2, srcH & ~1);
+        }
     }
     const int32_t zemType = m.zemout ? m.zemtype + (m.zem3 ? 4 : 0) : -1;
     tagScreenRecState* st = ScreenRec_Open(path.c_str(), srcW, srcH, outW, outH, m.quality, m.audio, zemType, m.adpcm,

@@ -92,6 +92,9 @@ public:
     // Takes window `windowId` as if it had been clicked (tests, the
     // harness); false when it is not listed.
     bool pickWindow(uint32_t windowId, bool shift);
+    // Only looks window `windowId` up as the clicked one (an area
+    // recording of it follows with screenRec_StartWindowAreaRec).
+    bool selectWindow(uint32_t windowId);
 
 private:
     zem::screen::IScreenWindows& windows();

@@ -4,10 +4,17 @@
 // per frame, at a given rate, so captured frames can be numbered.
 //
 //   testcard [--size WxH] [--pos X Y] [--rate FPS] [--title TEXT] [--frames N]
+//            [--managed] [--solid RRGGBB]
+//
+// --managed: an ordinary window the window manager frames and places, with
+// _NET_WM_NAME and _NET_WM_PID (window recordings pick it); otherwise it is
+// override-redirect, exactly at --pos. --solid: one colour, no stripes (a
+// window that covers another).
 //
 // Prints "ready WINDOW-ID" once the window is shown, then one line per
 // second "frame N". Runs until killed, or N frames with --frames.
 
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -38,6 +45,8 @@ int main(int argc, char** argv)
     double rate = 30;
     long frames = -1;
     std::string title = "testcard";
+    bool managed = false;
+    long solid = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--size" && i + 1 < argc && sscanf(argv[i + 1], "%dx%d", &width, &height) == 2) {
@@ -51,8 +60,13 @@ int main(int argc, char** argv)
             title = argv[++i];
         } else if (a == "--frames" && i + 1 < argc) {
             frames = atol(argv[++i]);
+        } else if (a == "--managed") {
+            managed = true;
+        } else if (a == "--solid" && i + 1 < argc) {
+            solid = strtol(argv[++i], nullptr, 16);
         } else {
-            fprintf(stderr, "usage: testcard [--size WxH] [--pos X Y] [--rate FPS] [--title TEXT] [--frames N]\n");
+            fprintf(stderr, "usage: testcard [--size WxH] [--pos X Y] [--rate FPS] [--title TEXT] [--frames N] "
+                            "[--managed] [--solid RRGGBB]\n");
             return 2;
         }
     }
@@ -67,12 +81,30 @@ int main(int argc, char** argv)
     }
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     const xcb_window_t win = xcb_generate_id(c);
-    const uint32_t values[] = {0x141414, 1};  // background, override-redirect: placed exactly
+    // background, override-redirect (placed exactly) unless managed
+    const uint32_t values[] = {solid >= 0 ? uint32_t(solid) : 0x141414u, managed ? 0u : 1u};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, win, screen->root, int16_t(x), int16_t(y), uint16_t(width),
                       uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                       XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, uint32_t(title.size()),
                         title.data());
+    if (managed) {
+        auto atom = [c](const char* name) {
+            xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name),
+                                                               nullptr);
+            const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+            free(r);
+            return a;
+        };
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
+                            uint32_t(title.size()), title.data());
+        const uint32_t pid = uint32_t(getpid());
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+        // Where --pos puts it, as a user's request the window manager keeps.
+        const uint32_t hints[18] = {1 | 4 | 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
+                            hints);
+    }
     xcb_map_window(c, win);
     const xcb_gcontext_t light = MakeGc(c, win, 0xEBEBEB);
     const xcb_gcontext_t dark = MakeGc(c, win, 0x141414);
@@ -88,6 +120,11 @@ int main(int argc, char** argv)
     const int square = std::max(8, height / 8);
     for (uint32_t n = 0; frames < 0 || n < uint32_t(frames); ++n) {
         if (xcb_connection_has_error(c)) return 1;
+        if (solid >= 0) {
+            // Only the background; the server keeps it painted.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
         for (int bit = 0; bit < kBits; ++bit) {
             const int x0 = bit * width / kBits;
             const int x1 = (bit + 1) * width / kBits;

@@ -35,7 +35,8 @@
 // and the display verbs of harness_displays.cpp, the hot-key verbs of
 // harness_hotkeys.cpp, the recorder verbs of harness_rec.cpp, the
 // on-screen keyboard verbs of harness_keyboard.cpp, the macro and script
-// verbs of harness_macro.cpp, the delivery verbs of harness_delivery.cpp.
+// verbs of harness_macro.cpp, the delivery verbs of harness_delivery.cpp,
+// the window-recording verbs of harness_win.cpp.
 // Exit status: 0, 1 when an expect failed, 2 on a usage error.
 
 #include <sys/stat.h>
@@ -77,6 +78,7 @@
 #include "harness_keyboard.h"
 #include "harness_macro.h"
 #include "harness_rec.h"
+#include "harness_win.h"
 #include "winport.h"
 
 namespace {
@@ -282,6 +284,10 @@ public:
                        m_App.get(), verb, args, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); },
                        Emit, ctlError)) {
             if (!ctlError.empty()) return usage(verb, ctlError);
+        } else if (std::string winError; RunWindowVerb(
+                       m_App.get(), verb, args, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); },
+                       Emit, winError)) {
+            if (!winError.empty()) return usage(verb, winError);
         } else if (std::string recError; RunRecVerb(verb, args, onlyPreview(), Emit, recError)) {
             if (!recError.empty()) return usage(verb, recError);
         } else if (std::string oskError; RunKeyboardVerb(verb, args, Emit, oskError)) {
