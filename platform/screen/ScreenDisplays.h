@@ -89,6 +89,13 @@ public:
     // it. Any thread; the reader may be used on another thread.
     virtual std::unique_ptr<detail::IScreenGrabber> OpenGrabber(int32_t x, int32_t y, int32_t width, int32_t height,
                                                                 bool cursor, std::string* error);
+    // Whether OpenExcludingGrabber works here (X with Composite and Render).
+    virtual bool CanExcludeOwnWindows() { return false; }
+    // Like OpenGrabber, but the picture leaves this program's own top-level
+    // windows out (what they cover shows instead); no pointer is drawn.
+    // Null with a reason where the backend cannot.
+    virtual std::unique_ptr<detail::IScreenGrabber> OpenExcludingGrabber(int32_t x, int32_t y, int32_t width,
+                                                                         int32_t height, std::string* error);
 };
 
 // The backend SCRENVO_SCREEN names: "synthetic:FILE" reads FILE (see

@@ -14,6 +14,7 @@
 
 #include "ScreenWindows.h"
 #include "XvfbServer.h"
+#include "detail/ScreenGrabber.h"
 
 namespace zem::screen {
 namespace {
@@ -137,15 +138,21 @@ protected:
         return a;
     }
 
-    // A window filled with `pixel` (0xRRGGBB) by the server.
-    xcb_window_t Window(int x, int y, int w, int h, uint32_t pixel)
+    // A window filled with `pixel` (0xRRGGBB) by the server; a menu-like
+    // one (override-redirect) with `popup`.
+    xcb_window_t Window(int x, int y, int w, int h, uint32_t pixel, bool popup = false)
     {
         const xcb_window_t win = xcb_generate_id(c);
-        const uint32_t values[] = {pixel};
+        const uint32_t values[] = {pixel, popup ? 1u : 0u};
         xcb_create_window(c, XCB_COPY_FROM_PARENT, win, screen->root, int16_t(x), int16_t(y), uint16_t(w), uint16_t(h),
-                          0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, values);
+                          0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
         xcb_map_window(c, win);
         return win;
+    }
+    void SetPid(xcb_window_t win, uint32_t pid)
+    {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, Atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
     }
 
     void Sync() { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
@@ -173,7 +180,7 @@ TEST_F(XWindows, ListsHostileWindowsAndReadsACoveredOneWhole)
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, target, Atom("_NET_WM_NAME"), Atom("UTF8_STRING"), 8,
                         uint32_t(junk.size()), junk.data());
     const uint32_t pid = 4242;
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, cover, Atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+    SetPid(cover, pid);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, cover, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 4, "caf\xE9");
     Sync();
 
@@ -233,6 +240,33 @@ TEST_F(XWindows, ListsHostileWindowsAndReadsACoveredOneWhole)
     EXPECT_EQ(ws->OpenGrabber(cover, nullptr), nullptr);
 }
 
+TEST_F(XWindows, OwnWindowsAreLeftOutOfAComposedDisplayPicture)
+{
+    Start();
+    if (HasFailure() || IsSkipped()) return;
+    SetPid(Window(0, 0, 300, 200, 0x0000FF), uint32_t(getpid()) + 1);
+    SetPid(Window(50, 50, 100, 100, 0xFF0000), uint32_t(getpid()));
+    SetPid(Window(200, 20, 50, 50, 0x00FF00, true), uint32_t(getpid()));  // an own menu
+    Sync();
+    ASSERT_TRUE(detail::XcbCanExcludeOwnWindows());
+    std::vector<uint8_t> px(300 * 200 * 4);
+    auto composed = detail::OpenXcbExcludingGrabber(0, 0, 300, 200, nullptr);
+    ASSERT_NE(composed, nullptr);
+    bool blue = false;
+    for (int i = 0; i < 100 && !blue; ++i) {
+        ASSERT_TRUE(composed->Grab(px.data()));
+        blue = Pixel(px, 300, 100, 100) == 0xFF0000FFu && Pixel(px, 300, 220, 40) == 0xFF0000FFu;
+        if (!blue) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(blue) << "what the own windows cover shows";
+    EXPECT_EQ(Pixel(px, 300, 10, 10), 0xFF0000FFu);
+    auto plain = detail::OpenXcbGrabber(0, 0, 300, 200, false, nullptr);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_TRUE(plain->Grab(px.data()));
+    EXPECT_EQ(Pixel(px, 300, 100, 100), 0xFFFF0000u) << "without the option the window is in the picture";
+    EXPECT_EQ(Pixel(px, 300, 220, 40), 0xFF00FF00u);
+}
+
 TEST_F(XWindows, WithoutCompositeReadsWhatTheScreenShows)
 {
     Start({"-extension", "Composite"});
@@ -242,6 +276,7 @@ TEST_F(XWindows, WithoutCompositeReadsWhatTheScreenShows)
     Sync();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(ws->ReadsCoveredWindows());
+    EXPECT_FALSE(detail::XcbCanExcludeOwnWindows()) << "no exclusion without Composite";
     auto g = ws->OpenGrabber(target, nullptr);
     ASSERT_NE(g, nullptr);
     std::vector<uint8_t> px;
