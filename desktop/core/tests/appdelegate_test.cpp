@@ -13,6 +13,7 @@
 #include "AppDelegate.h"
 #include "FakeScrenvoHost.h"
 #include "MemoryDefaultsStore.h"
+#include "ScreenWindows.h"
 #include "ScrenvoGlobals.h"
 #include "displays_support.h"
 
@@ -559,4 +560,23 @@ TEST(AppDelegate, CameraWindowStartsOrSaysThatNoCameraCanBeShown)
         EXPECT_EQ(Basic_WebCamera, 0);
         p.app->setWebCamera(nullptr);
     }
+}
+
+TEST(AppDelegate, StatusItemSaysPickingAWindowUntilTheClick)
+{
+    zem::screen::ReplaceWindows(zem::screen::CreateSyntheticWindows({{10, 11, "target", 0, 100, 100, 300, 200}}));
+    {
+        Program p(KeyValues{});
+        p.launch();
+        p.app->windowRec().setMouseClickMonitorforWindowCapture(true);
+        EXPECT_EQ(p.host.look.title, "ウインドウ指定中");
+        // A click on the bare desktop: the message, and the item as before.
+        ASSERT_TRUE(zem::screen::SyntheticClick(zem::screen::Windows(), 5, 5, false));
+        p.host.runAll();
+        EXPECT_NE(p.host.look.title, "ウインドウ指定中");
+        EXPECT_FALSE(p.app->windowRec().isPicking());
+        ASSERT_FALSE(p.host.boxes.empty());
+        EXPECT_EQ(p.host.boxes.back(), "ウインドウの識別が出来ませんでした");
+    }
+    zem::screen::ReplaceWindows(nullptr);
 }
