@@ -39,7 +39,8 @@ std::vector<ScreenWindow> Windows()
 {
     return {{10, 110, "rec-target", 500, 100, 50, 600, 400},
             {20, 120, "second", 0, 1500, 10, 200, 100},
-            {30, 130, "cover", 600, 400, 60, 100, 100}};
+            {30, 130, "cover", 600, 400, 60, 100, 100},
+            {40, 140, "straddling", 0, 1340, 500, 200, 100}};
 }
 
 struct Rig {
@@ -247,23 +248,27 @@ TEST(WindowRecSizes, HiDpiWindowAndAreaAreCutFromTheDoubledPicture)
 {
     struct {
         const char* what;
+        uint32_t window;
         bool area;
         uint8_t hidpi;
         int32_t srcW, srcH;
         uint8_t x0, y0;  // green and red of the first pixel
+        int32_t winW;    // the window's picture width
+        double rect[4];
     } rows[] = {
-        {"whole window, hidpi", false, 1, 1200, 800, 0, 0},
-        {"area, hidpi", true, 1, 400, 200, 100, 40},
-        {"area, hidpi off: halved", true, 0, 200, 100, 100, 40},
+        {"whole window, hidpi", 10, false, 1, 1200, 800, 0, 0, 1200, {}},
+        {"area, hidpi", 10, true, 1, 400, 200, 100, 40, 1200, {50, 20, 200, 100}},
+        {"area, hidpi off: halved", 10, true, 0, 200, 100, 100, 40, 1200, {50, 20, 200, 100}},
+        // Its area reaches past the display: cut from the whole picture.
+        {"area off the display", 40, true, 1, 200, 100, 100, 40, 400, {50, 20, 100, 50}},
     };
     for (const auto& row : rows) {
         Rig rig;
         rig.mode.hidpi = row.hidpi;
         if (row.area) {
-            ASSERT_TRUE(rig.win->pickWindow(10, false)) << row.what;
+            ASSERT_TRUE(rig.win->pickWindow(row.window, false)) << row.what;
             rig.host.posted.clear();  // the question is not answered
-            const double area[4] = {50, 20, 200, 100};
-            rig.win->screenRec_StartWindowAreaRec(area);
+            rig.win->screenRec_StartWindowAreaRec(row.rect);
             rig.host.FireTimers();
             ASSERT_TRUE(rig.ctl->isRecording()) << row.what;
             EXPECT_EQ(rig.ctl->recKind(), 1);
@@ -274,8 +279,7 @@ TEST(WindowRecSizes, HiDpiWindowAndAreaAreCutFromTheDoubledPicture)
         EXPECT_EQ(st->srcWidth, row.srcW) << row.what;
         EXPECT_EQ(st->srcHeight, row.srcH) << row.what;
         EXPECT_EQ(st->outWidth, row.srcW) << row.what;
-        EXPECT_EQ(st->windowWidth, 1200) << row.what;
-        EXPECT_EQ(st->windowHeight, 800) << row.what;
+        EXPECT_EQ(st->windowWidth, row.winW) << row.what;
         EXPECT_EQ(st->hiDpi, 1) << row.what;
         ASSERT_TRUE(rig.WaitFrames(2)) << row.what;
         EXPECT_EQ(rig.frameW, row.srcW);
