@@ -4,21 +4,25 @@
 // per frame, at a given rate, so captured frames can be numbered.
 //
 //   testcard [--size WxH] [--pos X Y] [--rate FPS] [--title TEXT] [--frames N]
-//            [--managed] [--solid RRGGBB]
+//            [--managed] [--solid RRGGBB] [--tone HZ]
 //
 // --managed: an ordinary window the window manager frames and places, with
 // _NET_WM_NAME and _NET_WM_PID (window recordings pick it); otherwise it is
 // override-redirect, exactly at --pos. --solid: one colour, no stripes (a
-// window that covers another).
+// window that covers another). --tone: a sine of HZ played into the default
+// PulseAudio sink by this process (per-application sound tests).
 //
 // Prints "ready WINDOW-ID" once the window is shown, then one line per
 // second "frame N". Runs until killed, or N frames with --frames.
 
+#include <pulse/simple.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +41,26 @@ xcb_gcontext_t MakeGc(xcb_connection_t* c, xcb_window_t w, uint32_t rgb)
     return gc;
 }
 
+// Plays a sine of `hz` (44100 Hz stereo, half scale) until the process ends.
+void PlayTone(double hz)
+{
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, 44100, 2};
+    int err = 0;
+    pa_simple* s = pa_simple_new(nullptr, "testcard", PA_STREAM_PLAYBACK, nullptr, "tone", &spec, nullptr, nullptr,
+                                 &err);
+    if (!s) {
+        fprintf(stderr, "testcard: no sound server for the tone\n");
+        return;
+    }
+    int16_t block[2 * 441];
+    for (uint64_t n = 0;; n += 441) {
+        for (int i = 0; i < 441; ++i)
+            block[2 * i] = block[2 * i + 1] = int16_t(16000 * std::sin(2 * M_PI * hz * double(n + i) / 44100.0));
+        if (pa_simple_write(s, block, sizeof block, &err) < 0) break;
+    }
+    pa_simple_free(s);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -47,6 +71,7 @@ int main(int argc, char** argv)
     std::string title = "testcard";
     bool managed = false;
     long solid = -1;
+    double tone = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--size" && i + 1 < argc && sscanf(argv[i + 1], "%dx%d", &width, &height) == 2) {
@@ -60,13 +85,15 @@ int main(int argc, char** argv)
             title = argv[++i];
         } else if (a == "--frames" && i + 1 < argc) {
             frames = atol(argv[++i]);
+        } else if (a == "--tone" && i + 1 < argc) {
+            tone = atof(argv[++i]);
         } else if (a == "--managed") {
             managed = true;
         } else if (a == "--solid" && i + 1 < argc) {
             solid = strtol(argv[++i], nullptr, 16);
         } else {
             fprintf(stderr, "usage: testcard [--size WxH] [--pos X Y] [--rate FPS] [--title TEXT] [--frames N] "
-                            "[--managed] [--solid RRGGBB]\n");
+                            "[--managed] [--solid RRGGBB] [--tone HZ]\n");
             return 2;
         }
     }
@@ -110,6 +137,7 @@ int main(int argc, char** argv)
     const xcb_gcontext_t dark = MakeGc(c, win, 0x141414);
     const xcb_gcontext_t red = MakeGc(c, win, 0xE02020);
     xcb_flush(c);
+    if (tone > 0) std::thread([tone] { PlayTone(tone); }).detach();
     printf("ready %u\n", win);
     fflush(stdout);
 
