@@ -9,13 +9,19 @@
 //      12.9 Mbit/s;
 //   3. latency from a numbered picture painted by this program (an
 //      override-redirect window over the screen) to our capture callback
-//      receiving it: median and 95th percentile.
+//      receiving it: median and 95th percentile;
+//   4. window capture: pictures per second of a window of the display's
+//      size, half covered by another, read as fast as possible through our
+//      Composite path, beside `ffmpeg -f x11grab -window_id ID -framerate 60`;
+//   5. the CPU (ours plus the X server's) of a 30 frames per second display
+//      capture with the own-window exclusion off and on.
 //
 //   bench_screen_capture [SECONDS]     (default 10)
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +44,7 @@
 #include "ScreenDisplays.h"
 #include "ScreenRec.h"
 #include "ScreenRecControl.h"
+#include "ScreenWindows.h"
 #include "ScrenvoHost.h"
 #include "rec_host_support.h"
 
@@ -119,6 +126,44 @@ ToolRun RunFfmpeg(const std::vector<std::string>& args)
     close(log);
     unlink(logName);
     return r;
+}
+
+// CPU seconds of another process (the X server), 0 when unknown.
+double OtherProcessCpu(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t close = s.rfind(')');
+    if (pid <= 0 || close == std::string::npos) return 0;
+    std::istringstream in(s.substr(close + 2));
+    std::string w;
+    unsigned long long ticks = 0;
+    for (int field = 3; field <= 15 && in >> w; ++field)
+        if (field == 14 || field == 15) ticks += std::stoull(w);
+    return double(ticks) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The X server's process id: the peer of the connection's local socket.
+pid_t XServerPid(xcb_connection_t* c)
+{
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(xcb_get_file_descriptor(c), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return 0;
+    return cred.pid;
+}
+
+// A plain window of one colour (override-redirect: placed exactly).
+xcb_window_t PlainWindow(xcb_connection_t* c, int x, int y, int w, int h, uint32_t pixel)
+{
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t win = xcb_generate_id(c);
+    const uint32_t values[] = {pixel, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, win, screen->root, int16_t(x), int16_t(y), uint16_t(w), uint16_t(h), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
+                      values);
+    xcb_map_window(c, win);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return win;
 }
 
 // The host of the recording control here: timers on a plain loop.
@@ -352,6 +397,81 @@ int main(int argc, char** argv)
             printf("latency paint -> capture: median %.1f ms, 95th percentile %.1f ms (%zu pictures)\n",
                    latencies[latencies.size() / 2], latencies[latencies.size() * 95 / 100], latencies.size());
         }
+    }
+
+    // 4. A window of the display's size, half covered, read whole.
+    {
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        const xcb_window_t target = PlainWindow(c, 0, 0, w, h, 0x3060A0);
+        PlainWindow(c, w / 2, 0, w / 2, h, 0xA03030);
+        auto grabber = Windows().OpenGrabber(target, nullptr);
+        if (!grabber) {
+            printf("window capture: the window cannot be read\n");
+        } else {
+            std::vector<uint8_t> px;
+            int32_t gw = 0, gh = 0;
+            long n = 0;
+            const double cpu0 = ProcessCpu();
+            const auto t0 = Clock::now();
+            while (Seconds(t0) < seconds && grabber->Grab(nullptr, px, gw, gh)) ++n;
+            const double wall = Seconds(t0);
+            const double cpu = (ProcessCpu() - cpu0) / wall;
+            grabber.reset();
+            const ToolRun ff = RunFfmpeg({"-f", "x11grab", "-window_id", std::to_string(target), "-framerate", "60",
+                                          "-i", display, "-t", std::to_string(seconds), "-f", "null", "-"});
+            const double ffFps = ff.frames > 0 && ff.wall > 0 ? ff.frames / ff.wall : 0;
+            printf("window %dx%d (covered half): ours %.1f pictures/s (CPU %.1f%%, %s) | ffmpeg x11grab -window_id "
+                   "%.1f fps (asked for 60) | rate ratio %.2f\n",
+                   gw, gh, n / wall, 100 * cpu, Windows().ReadsCoveredWindows() ? "Composite" : "screen", ffFps,
+                   ffFps > 0 ? (n / wall) / ffFps : 0);
+        }
+        xcb_disconnect(c);
+    }
+
+    // 5. Display capture at 30 frames per second with the exclusion off and on.
+    {
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        const pid_t server = XServerPid(c);
+        // One of our own windows on the screen, as the recording monitor would be.
+        const xcb_window_t own = PlainWindow(c, w / 4, h / 4, w / 2, h / 2, 0x30A030);
+        const uint32_t pid = uint32_t(getpid());
+        auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 11, "_NET_WM_PID"), nullptr);
+        if (atom) xcb_change_property(c, XCB_PROP_MODE_REPLACE, own, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+        free(atom);
+        xcb_flush(c);
+        double total[2] = {0, 0};
+        for (int exclude = 0; exclude < 2; ++exclude) {
+            tagStartDisplayRecParam p;
+            p.displayId = main0.id;
+            p.frameRate = 30;
+            p.streamWidth = w;
+            p.streamHeight = h;
+            p.excludeOwn = exclude != 0;
+            if (exclude && !CanExcludeOwnWindows(displays)) {
+                printf("exclusion: not available on this server\n");
+                break;
+            }
+            std::string error;
+            const double cpu0 = ProcessCpu(), srv0 = OtherProcessCpu(server);
+            const auto t0 = Clock::now();
+            auto cap = StartDisplayCapture(
+                displays, p, [](const uint8_t*, int32_t, int32_t, int32_t, uint32_t) {}, &error);
+            if (!cap) {
+                printf("capture: %s\n", error.c_str());
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(seconds));
+            const uint64_t frames = cap->frames();
+            cap.reset();
+            const double wall = Seconds(t0);
+            const double ours = (ProcessCpu() - cpu0) / wall, srv = (OtherProcessCpu(server) - srv0) / wall;
+            total[exclude] = ours + srv;
+            printf("display 30 fps, exclusion %s: %.1f fps, CPU ours %.1f%% + X server %.1f%%\n",
+                   exclude ? "on" : "off", frames / wall, 100 * ours, 100 * srv);
+        }
+        if (total[0] > 0 && total[1] > 0)
+            printf("exclusion CPU ratio %.2f (target at most 1.5)\n", total[1] / total[0]);
+        xcb_disconnect(c);
     }
     return 0;
 }

@@ -24,6 +24,8 @@ PACKAGES=(
   # sound tests: a PulseAudio daemon with a null sink
   pulseaudio
   libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-xtest0-dev libxcb-dpms0-dev libxcb-xinput-dev libxcb-xkb-dev
+  # window capture and the own-window exclusion
+  libxcb-composite0-dev libxcb-render0-dev
   # outside tools used as test oracles
   ffmpeg sox gifsicle imagemagick mediainfo xvfb xauth iproute2
   # the QR encoder's oracles: libqrencode (module for module) and zbarimg

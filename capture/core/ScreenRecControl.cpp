@@ -144,6 +144,9 @@ ScreenRecControlLinks ScreenRecControlLinks::Defaults()
         return screenSound->record(0, name && *name ? name : nullptr, boost, volume, ScreenSoundSink, nullptr);
     };
     l.stopScreenSound = [screenSound] { screenSound->stop(); };
+    l.startWindowSound = [screenSound](uint32_t window, int32_t boost, int32_t volume) {
+        return screenSound->record(window, nullptr, boost, volume, ScreenSoundSink, nullptr);
+    };
     l.suspendCommand = [] { return std::string("systemctl suspend"); };
     return l;
 }
@@ -448,15 +451,67 @@ bool ScreenRecControl::writeTest(const std::string& path)
     return true;
 }
 
-bool ScreenRecControl::startDisplayRec()
+bool ScreenRecControl::prepareOutputPath(std::string& path)
 {
     const tagRecMode& m = m_RecMode;
     const std::string stored(m.path, strnlen(m.path, sizeof m.path));
-    const std::string path = (m.adddate || m.limitloop) ? std::string(AddDateToFileName(stored.c_str())) : stored;
+    path = (m.adddate || m.limitloop) ? std::string(AddDateToFileName(stored.c_str())) : stored;
     if (!m.onlypreview && !writeTest(path)) {
         m_Host.messageBox(kRecWriteFailedAtStart, 1);
         return false;
     }
+    return true;
+}
+
+void ScreenRecControl::recorderOpened(tagScreenRecState* st, const std::string& path)
+{
+    const tagRecMode& m = m_RecMode;
+    {
+        std::lock_guard<std::mutex> lock(m_StateLock);
+        m_RecState = st;
+    }
+    m_OutputPath = path;
+    // Only a start that runs takes part in the loop: the oldest file goes
+    // now, never for a start that failed.
+    if (m.limitloop && m.deloldfile) {
+        const size_t keep = size_t(std::clamp(m.maxfilenum, kMaxFileNumLow, kMaxFileNumHigh));
+        while (m_OldFiles.size() >= keep) {
+            if (!m.onlypreview) DeleteFile(m_OldFiles.front().c_str());
+            m_OldFiles.erase(m_OldFiles.begin());
+        }
+        m_OldFiles.push_back(path);
+    }
+}
+
+void ScreenRecControl::closeRecorder()
+{
+    if (m_ScreenSound) CallIf(m_Links.stopScreenSound);
+    m_ScreenSound = false;
+    {
+        // The router holds this lock while it hands a block to the recorder.
+        std::lock_guard<std::mutex> lock(m_StateLock);
+        ScreenRec_Close(m_RecState);
+        m_RecState = nullptr;
+    }
+}
+
+void ScreenRecControl::startWindowSound(uint32_t window)
+{
+    const tagRecMode& m = m_RecMode;
+    m_ScreenSound = false;
+    if (!m.audio) return;
+    if (strcmp(m.curaudioname, kSystemSoundName) != 0) {
+        if (m_Links.startScreenSound) m_ScreenSound = m_Links.startScreenSound(m.curaudioname, m.boostratio, m.volume);
+    } else if (m_Links.startWindowSound) {
+        m_ScreenSound = m_Links.startWindowSound(window, m.boostratio, m.volume);
+    }
+}
+
+bool ScreenRecControl::startDisplayRec()
+{
+    const tagRecMode& m = m_RecMode;
+    std::string path;
+    if (!prepareOutputPath(path)) return false;
     // A display number at or beyond the display count (a display removed
     // between two loop files, a damaged settings file) cannot start.
     tagDisplayTableItem entry{};
@@ -519,22 +574,8 @@ bool ScreenRecControl::startDisplayRec()
         m_Host.messageBox(kRecCaptureStartFailed, 1);
         return false;
     }
-    {
-        std::lock_guard<std::mutex> lock(m_StateLock);
-        m_RecState = st;
-    }
+    recorderOpened(st, path);
     m_FrameTarget = st;
-    m_OutputPath = path;
-    // Only a start that runs takes part in the loop: the oldest file goes
-    // now, never for a start that failed.
-    if (m.limitloop && m.deloldfile) {
-        const size_t keep = size_t(std::clamp(m.maxfilenum, kMaxFileNumLow, kMaxFileNumHigh));
-        while (m_OldFiles.size() >= keep) {
-            if (!m.onlypreview) DeleteFile(m_OldFiles.front().c_str());
-            m_OldFiles.erase(m_OldFiles.begin());
-        }
-        m_OldFiles.push_back(path);
-    }
     m_ScreenSound = false;
     if (m.audio && m_Links.startScreenSound) {
         const char* name = p.systemSound ? "" : m.curaudioname;
@@ -578,14 +619,7 @@ void ScreenRecControl::endDisplayRec_Old()
     if (!m_Capture) return;
     m_Capture.reset();  // the capture thread has ended
     m_FrameTarget = nullptr;
-    if (m_ScreenSound) CallIf(m_Links.stopScreenSound);
-    m_ScreenSound = false;
-    {
-        // The router holds this lock while it hands a block to the recorder.
-        std::lock_guard<std::mutex> lock(m_StateLock);
-        ScreenRec_Close(m_RecState);
-        m_RecState = nullptr;
-    }
+    closeRecorder();
     CallIf(m_Links.setupStatusItem);
 }
 

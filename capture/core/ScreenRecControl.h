@@ -61,6 +61,9 @@ public:
     virtual void getSelectRect(double rect[4]) const = 0;
     // Width of the window the overlay was opened on; 0 over a display.
     virtual double subRectWidth() const = 0;
+    // Limits the selection to a window's rectangle (points, relative to
+    // the display); an overlay that cannot does nothing.
+    virtual void setSubArea(const double rect[4]) { (void)rect; }
 };
 
 // The saved-areas dialog's answer.
@@ -111,6 +114,10 @@ struct ScreenRecControlLinks {
     // system's own sound with an empty name. Empty: no sound is captured.
     std::function<bool(const char* name, int32_t boost, int32_t volume)> startScreenSound;
     std::function<void()> stopScreenSound;
+    // The system's own sound for a window recording: only that of the
+    // window's application (its client window), or everything with 0.
+    // Stopped by stopScreenSound.
+    std::function<bool(uint32_t window, int32_t boost, int32_t volume)> startWindowSound;
     // The sound-input monitor (RecMonChange).
     std::function<bool(const char* name)> recMonSelectOutDevByName;
     std::function<int(const char* inDevName)> recMonStart;
@@ -198,6 +205,19 @@ public:
     static constexpr size_t kOldFileMax = 1000;
 
 private:
+    // The window recording (WindowRec) shares the start and end steps.
+    friend class WindowRec;
+    // The output path with the date stamp, tried for writing; false (after
+    // the message) when it cannot be written.
+    bool prepareOutputPath(std::string& path);
+    // A started recorder becomes the running one; the loop's old-file list
+    // takes its path.
+    void recorderOpened(tagScreenRecState* st, const std::string& path);
+    // Stops the recording's sound and closes the recorder.
+    void closeRecorder();
+    // The recording's sound: a named input, else the system sound of
+    // `window`'s application (0: all of it).
+    void startWindowSound(uint32_t window);
     void recordingEnded(const char* message, bool mayRestart);
     void armRecTimer(int timer, int periodMs);
     bool writeTest(const std::string& path);

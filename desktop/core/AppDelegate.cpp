@@ -112,6 +112,10 @@ AppDelegate::AppDelegate(IDefaultsStore& store, IScrenvoHost& host, AppCalls cal
     };
     m_DisplayModes = std::make_unique<CDisplayModes>(std::move(dm));
     m_ScreenRec = std::make_unique<ScreenRecControl>(m_Host, m_Settings.m_RecMode, screenRecLinks());
+    WindowRecLinks windowLinks;
+    windowLinks.setupStatusItem = [this] { setupStatusItem(false); };
+    m_WindowRec = std::make_unique<WindowRec>(m_Host, *m_ScreenRec, windowLinks);
+    if (!m_Calls.isPickingWindow) m_Calls.isPickingWindow = [this] { return m_WindowRec && m_WindowRec->isPicking(); };
 }
 
 std::vector<std::string> RecTargetDisplayNames()
@@ -158,6 +162,21 @@ ScreenRecControlLinks AppDelegate::screenRecLinks()
     l.cameraWriteAudio = [this](const void* pcm, uint32_t bytes) { m_WebCamera->writeAudio(pcm, bytes); };
     l.deliveryVideoMon = [] { return Basic_RecVideoMon && Basic_DeliveryVideoMon; };
     l.deliveryWebCam = [] { return Basic_DeliveryWebCam != 0; };
+    // Window recordings (WindowRec, made right after the control).
+    l.setMouseClickMonitorforWindowCapture = [this](bool on) {
+        if (m_WindowRec) m_WindowRec->setMouseClickMonitorforWindowCapture(on);
+    };
+    l.startWindowRec = [this] { return m_WindowRec && m_WindowRec->startWindowRec(); };
+    l.endWindowRec = [this] {
+        if (m_WindowRec) m_WindowRec->endWindowRec();
+    };
+    l.windowChanged = [this] { return m_WindowRec && m_WindowRec->windowChanged(); };
+    l.clearWindowSoundOnly = [this] {
+        if (m_WindowRec) m_WindowRec->clearWindowSoundOnly();
+    };
+    l.startWindowAreaRec = [this](const double rect[4]) {
+        if (m_WindowRec) m_WindowRec->screenRec_StartWindowAreaRec(rect);
+    };
     l.suspendCommand = [this] {
         std::string command = "systemctl suspend";
         m_Store.getString(kSuspendCommandKey, command);

@@ -29,6 +29,7 @@
 #include "Settings.h"
 #include "StatusMenu.h"
 #include "Tools.h"
+#include "WindowRec.h"
 
 class CHotKeys;
 namespace zem::input {
@@ -207,6 +208,8 @@ public:
     // Recording: the recording control's methods under their own names
     // (see ScreenRecControl.h). Main thread; xferSound any thread.
     ScreenRecControl& screenRec() { return *m_ScreenRec; }
+    // Window recordings: the click picker and the window capture (see WindowRec.h).
+    WindowRec& windowRec() { return *m_WindowRec; }
     bool isScreenRecording() const { return m_ScreenRec->isRecording(); }
     void screenRec_Start() { m_ScreenRec->screenRec_Start(); }
     void screenRec1() { m_ScreenRec->screenRec1(); }
@@ -266,4 +269,5 @@ private:
     bool m_RecorderLinked = false;  // the recorder's links point here
     // Made last: its links reach the members above.
     std::unique_ptr<ScreenRecControl> m_ScreenRec;
+    std::unique_ptr<WindowRec> m_WindowRec;  // uses m_ScreenRec; goes first
 };

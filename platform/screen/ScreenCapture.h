@@ -69,8 +69,9 @@ std::unique_ptr<IDisplayCapture> StartDisplayCapture(IScreenDisplays& displays, 
 // frames per second: 33; 60: 16), at least 1; 0 for a rate not above 0.
 int MinFrameIntervalMs(double frameRate);
 
-// Whether StartDisplayCapture can leave the program's own windows out. Not
-// yet on any backend: excludeOwn has no effect.
+// Whether StartDisplayCapture can leave the program's own windows out: on X
+// with Composite and Render (the pointer is then not drawn in); elsewhere
+// excludeOwn has no effect.
 bool CanExcludeOwnWindows(IScreenDisplays& displays);
 
 // Synthetic backends only (false otherwise): the next `count` starts are

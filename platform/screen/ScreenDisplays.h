@@ -102,6 +102,13 @@ public:
     // The largest screen the server can make (RandR's screen size range);
     // false when unknown.
     virtual bool ScreenSizeMax(uint32_t& width, uint32_t& height);
+    // Whether OpenExcludingGrabber works here (X with Composite and Render).
+    virtual bool CanExcludeOwnWindows() { return false; }
+    // Like OpenGrabber, but the picture leaves this program's own top-level
+    // windows out (what they cover shows instead); no pointer is drawn.
+    // Null with a reason where the backend cannot.
+    virtual std::unique_ptr<detail::IScreenGrabber> OpenExcludingGrabber(int32_t x, int32_t y, int32_t width,
+                                                                         int32_t height, std::string* error);
 };
 
 // The name of a custom mode: "WxH_screnvo".

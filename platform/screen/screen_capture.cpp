@@ -24,6 +24,13 @@ std::unique_ptr<detail::IScreenGrabber> IScreenDisplays::OpenGrabber(int32_t, in
     return nullptr;
 }
 
+std::unique_ptr<detail::IScreenGrabber> IScreenDisplays::OpenExcludingGrabber(int32_t, int32_t, int32_t, int32_t,
+                                                                              std::string* error)
+{
+    if (error) *error = "this display backend cannot leave windows out";
+    return nullptr;
+}
+
 namespace {
 
 class CDisplayCapture final : public IDisplayCapture {
@@ -125,7 +132,7 @@ int MinFrameIntervalMs(double frameRate)
     return std::max(1, int(std::trunc(1.0 / frameRate * 1000.0)));
 }
 
-bool CanExcludeOwnWindows(IScreenDisplays&) { return false; }
+bool CanExcludeOwnWindows(IScreenDisplays& displays) { return displays.CanExcludeOwnWindows(); }
 
 std::unique_ptr<IDisplayCapture> StartDisplayCapture(IScreenDisplays& displays, const tagStartDisplayRecParam& p,
                                                      CaptureFrameFn onFrame, std::string* error)
@@ -156,7 +163,9 @@ std::unique_ptr<IDisplayCapture> StartDisplayCapture(IScreenDisplays& displays, 
         const int32_t py = int32_t(std::lround(o.y * sy + y0 * sy));
         const int32_t pw = std::max(1, int32_t(std::lround((x1 - x0) * sx)));
         const int32_t ph = std::max(1, int32_t(std::lround((y1 - y0) * sy)));
-        auto grabber = displays.OpenGrabber(px, py, pw, ph, p.cursor, error);
+        auto grabber = p.excludeOwn && displays.CanExcludeOwnWindows()
+                           ? displays.OpenExcludingGrabber(px, py, pw, ph, error)
+                           : displays.OpenGrabber(px, py, pw, ph, p.cursor, error);
         if (!grabber) return nullptr;
         auto cap = std::make_unique<CDisplayCapture>(std::move(grabber), pw, ph, p.streamWidth, p.streamHeight,
                                                      intervalMs, std::move(onFrame));

@@ -71,6 +71,14 @@ public:
         return detail::OpenXcbGrabber(x, y, w, h, cursor, error);
     }
 
+    bool CanExcludeOwnWindows() override { return detail::XcbCanExcludeOwnWindows(); }
+
+    std::unique_ptr<detail::IScreenGrabber> OpenExcludingGrabber(int32_t x, int32_t y, int32_t w, int32_t h,
+                                                                 std::string* error) override
+    {
+        return detail::OpenXcbExcludingGrabber(x, y, w, h, error);
+    }
+
     std::vector<ScreenOutput> ListOutputs() override
     {
         std::vector<ScreenOutput> list;

@@ -26,54 +26,6 @@ using namespace zemtest;
 
 namespace {
 
-// The main queue, dialog threads and timers run when the test says so;
-// message boxes answer 1 and are recorded.
-class RecHost : public QuietScrenvoHost {
-public:
-    void postToMainThread(std::function<void()> fn) override { posted.push_back(std::move(fn)); }
-    int messageBox(const char* text, int) override
-    {
-        boxes.emplace_back(text);
-        return 1;
-    }
-    void startDialogThread(std::function<void()> fn) override { posted.push_back(std::move(fn)); }
-    int startTimer(double seconds, std::function<void()> fn) override
-    {
-        timers.push_back({next, seconds, std::move(fn)});
-        return next++;
-    }
-    void cancelTimer(int id) override
-    {
-        std::erase_if(timers, [id](const Timer& t) { return t.id == id; });
-    }
-
-    void RunPosted()
-    {
-        while (!posted.empty()) {
-            auto fn = std::move(posted.front());
-            posted.erase(posted.begin());
-            fn();
-        }
-    }
-    void FireTimers()
-    {
-        auto due = std::move(timers);
-        timers.clear();
-        for (auto& t : due) t.fn();
-        RunPosted();
-    }
-
-    struct Timer {
-        int id;
-        double seconds;
-        std::function<void()> fn;
-    };
-    std::vector<Timer> timers;
-    std::vector<std::function<void()>> posted;
-    std::vector<std::string> boxes;
-    int next = 1;
-};
-
 // Display 0: a HiDPI display of 2880 x 1800 pixels; display 1: 1440 x 900;
 // display 2: a small one the recordings use to stay quick.
 const char kDisplays[] = "output 11 MAIN primary=1 w=1440 h=900 pw=2880 ph=1800\n"

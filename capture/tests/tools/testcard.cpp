@@ -4,14 +4,25 @@
 // per frame, at a given rate, so captured frames can be numbered.
 //
 //   testcard [--size WxH] [--pos X Y] [--rate FPS] [--title TEXT] [--frames N]
+//            [--managed] [--solid RRGGBB] [--tone HZ]
+//
+// --managed: an ordinary window the window manager frames and places, with
+// _NET_WM_NAME and _NET_WM_PID (window recordings pick it); otherwise it is
+// override-redirect, exactly at --pos. --solid: one colour, no stripes (a
+// window that covers another). --tone: a sine of HZ played into the default
+// PulseAudio sink by this process (per-application sound tests).
 //
 // Prints "ready WINDOW-ID" once the window is shown, then one line per
 // second "frame N". Runs until killed, or N frames with --frames.
 
+#include <pulse/simple.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +41,26 @@ xcb_gcontext_t MakeGc(xcb_connection_t* c, xcb_window_t w, uint32_t rgb)
     return gc;
 }
 
+// Plays a sine of `hz` (44100 Hz stereo, half scale) until the process ends.
+void PlayTone(double hz)
+{
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, 44100, 2};
+    int err = 0;
+    pa_simple* s = pa_simple_new(nullptr, "testcard", PA_STREAM_PLAYBACK, nullptr, "tone", &spec, nullptr, nullptr,
+                                 &err);
+    if (!s) {
+        fprintf(stderr, "testcard: no sound server for the tone\n");
+        return;
+    }
+    int16_t block[2 * 441];
+    for (uint64_t n = 0;; n += 441) {
+        for (int i = 0; i < 441; ++i)
+            block[2 * i] = block[2 * i + 1] = int16_t(16000 * std::sin(2 * M_PI * hz * double(n + i) / 44100.0));
+        if (pa_simple_write(s, block, sizeof block, &err) < 0) break;
+    }
+    pa_simple_free(s);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -38,6 +69,9 @@ int main(int argc, char** argv)
     double rate = 30;
     long frames = -1;
     std::string title = "testcard";
+    bool managed = false;
+    long solid = -1;
+    double tone = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--size" && i + 1 < argc && sscanf(argv[i + 1], "%dx%d", &width, &height) == 2) {
@@ -51,8 +85,15 @@ int main(int argc, char** argv)
             title = argv[++i];
         } else if (a == "--frames" && i + 1 < argc) {
             frames = atol(argv[++i]);
+        } else if (a == "--tone" && i + 1 < argc) {
+            tone = atof(argv[++i]);
+        } else if (a == "--managed") {
+            managed = true;
+        } else if (a == "--solid" && i + 1 < argc) {
+            solid = strtol(argv[++i], nullptr, 16);
         } else {
-            fprintf(stderr, "usage: testcard [--size WxH] [--pos X Y] [--rate FPS] [--title TEXT] [--frames N]\n");
+            fprintf(stderr, "usage: testcard [--size WxH] [--pos X Y] [--rate FPS] [--title TEXT] [--frames N] "
+                            "[--managed] [--solid RRGGBB] [--tone HZ]\n");
             return 2;
         }
     }
@@ -67,17 +108,36 @@ int main(int argc, char** argv)
     }
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     const xcb_window_t win = xcb_generate_id(c);
-    const uint32_t values[] = {0x141414, 1};  // background, override-redirect: placed exactly
+    // background, override-redirect (placed exactly) unless managed
+    const uint32_t values[] = {solid >= 0 ? uint32_t(solid) : 0x141414u, managed ? 0u : 1u};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, win, screen->root, int16_t(x), int16_t(y), uint16_t(width),
                       uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                       XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, uint32_t(title.size()),
                         title.data());
+    if (managed) {
+        auto atom = [c](const char* name) {
+            xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name),
+                                                               nullptr);
+            const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+            free(r);
+            return a;
+        };
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
+                            uint32_t(title.size()), title.data());
+        const uint32_t pid = uint32_t(getpid());
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+        // Where --pos puts it, as a user's request the window manager keeps.
+        const uint32_t hints[18] = {1 | 4 | 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
+                            hints);
+    }
     xcb_map_window(c, win);
     const xcb_gcontext_t light = MakeGc(c, win, 0xEBEBEB);
     const xcb_gcontext_t dark = MakeGc(c, win, 0x141414);
     const xcb_gcontext_t red = MakeGc(c, win, 0xE02020);
     xcb_flush(c);
+    if (tone > 0) std::thread([tone] { PlayTone(tone); }).detach();
     printf("ready %u\n", win);
     fflush(stdout);
 
@@ -88,6 +148,11 @@ int main(int argc, char** argv)
     const int square = std::max(8, height / 8);
     for (uint32_t n = 0; frames < 0 || n < uint32_t(frames); ++n) {
         if (xcb_connection_has_error(c)) return 1;
+        if (solid >= 0) {
+            // Only the background; the server keeps it painted.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
         for (int bit = 0; bit < kBits; ++bit) {
             const int x0 = bit * width / kBits;
             const int x1 = (bit + 1) * width / kBits;

@@ -14,6 +14,7 @@
 #include "CustomModes.h"
 #include "FakeScrenvoHost.h"
 #include "MemoryDefaultsStore.h"
+#include "ScreenWindows.h"
 #include "ScrenvoGlobals.h"
 #include "displays_support.h"
 
@@ -574,4 +575,23 @@ TEST(AppDelegate, StartupOffersTheStoredCustomModesInTheCatalogAndMenu)
     bool listed = false;
     for (const MenuItem& m : p.app->menu().at(0).submenu) listed |= m.title.rfind("1000 x 700", 0) == 0;
     EXPECT_TRUE(listed);
+}
+
+TEST(AppDelegate, StatusItemSaysPickingAWindowUntilTheClick)
+{
+    zem::screen::ReplaceWindows(zem::screen::CreateSyntheticWindows({{10, 11, "target", 0, 100, 100, 300, 200}}));
+    {
+        Program p(KeyValues{});
+        p.launch();
+        p.app->windowRec().setMouseClickMonitorforWindowCapture(true);
+        EXPECT_EQ(p.host.look.title, "ウインドウ指定中");
+        // A click on the bare desktop: the message, and the item as before.
+        ASSERT_TRUE(zem::screen::SyntheticClick(zem::screen::Windows(), 5, 5, false));
+        p.host.runAll();
+        EXPECT_NE(p.host.look.title, "ウインドウ指定中");
+        EXPECT_FALSE(p.app->windowRec().isPicking());
+        ASSERT_FALSE(p.host.boxes.empty());
+        EXPECT_EQ(p.host.boxes.back(), "ウインドウの識別が出来ませんでした");
+    }
+    zem::screen::ReplaceWindows(nullptr);
 }

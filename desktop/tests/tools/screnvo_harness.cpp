@@ -39,7 +39,7 @@
 // the custom-resolution verbs of harness_resolution.cpp, the recording
 // dialog and dialog verbs of harness_recdlg.cpp, the mouse-effect verbs of
 // harness_effects.cpp, the recording monitor verbs of
-// harness_recmon_window.cpp.
+// harness_recmon_window.cpp, the window-recording verbs of harness_win.cpp.
 // Exit status: 0, 1 when an expect failed, 2 on a usage error.
 
 #include <sys/stat.h>
@@ -85,6 +85,7 @@
 #include "harness_recdlg.h"
 #include "harness_recmon_window.h"
 #include "harness_resolution.h"
+#include "harness_win.h"
 #include "winport.h"
 
 namespace {
@@ -290,6 +291,10 @@ public:
                        m_App.get(), verb, args, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); },
                        Emit, ctlError)) {
             if (!ctlError.empty()) return usage(verb, ctlError);
+        } else if (std::string winError; RunWindowVerb(
+                       m_App.get(), verb, args, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); },
+                       Emit, winError)) {
+            if (!winError.empty()) return usage(verb, winError);
         } else if (std::string recError; RunRecVerb(verb, args, onlyPreview(), Emit, recError)) {
             if (!recError.empty()) return usage(verb, recError);
         } else if (std::string oskError; RunKeyboardVerb(verb, args, Emit, oskError)) {

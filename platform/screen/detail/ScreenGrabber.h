@@ -30,4 +30,10 @@ namespace zem::screen::detail {
 std::unique_ptr<IScreenGrabber> OpenXcbGrabber(int32_t x, int32_t y, int32_t width, int32_t height, bool cursor,
                                                std::string* error);
 
+// The same rectangle composed on the server without this process's own
+// top-level windows (Composite and Render; see screen_exclude_xcb.cpp).
+bool XcbCanExcludeOwnWindows();
+std::unique_ptr<IScreenGrabber> OpenXcbExcludingGrabber(int32_t x, int32_t y, int32_t width, int32_t height,
+                                                        std::string* error);
+
 }  // namespace zem::screen::detail

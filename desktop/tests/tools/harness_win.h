@@ -1,0 +1,27 @@
+#pragma once
+// The harness's window-recording verbs (see harness_win.cpp).
+
+#include <functional>
+#include <string>
+
+class AppDelegate;
+// The launched controller's window verbs (false when `verb` is not one of
+// them or no controller runs):
+//   pick-window          installs the click watcher, as after the recording
+//                        dialog's prompt: "pick-window" with watching
+//   pick-state           "pick-state" with picking and the picked window
+//                        (id, name, display, rectangle) when there is one
+//   windows              "windows" with the window list: id, client, name,
+//                        pid, x, y, w, h (root coordinates)
+//   rec-window ID [shift]
+//                        takes window ID as a click on it would (Shift held
+//                        with "shift"); the start question is answered by
+//                        the script (`answer DlgMessage 1`); "rec-started"
+//                        with ok and path once it runs (at most 5 s)
+//   rec-window-area ID X Y W H
+//                        records the area (points, relative to the window)
+//                        of window ID without the area dialogs
+// `pump` runs the event loop for a moment.
+bool RunWindowVerb(AppDelegate* app, const std::string& verb, const std::string& args,
+                   const std::function<void()>& pump, const std::function<void(const std::string&)>& emit,
+                   std::string& error);
