@@ -19,6 +19,7 @@ namespace zem::screen {
 namespace detail {
 class IScreenGrabber;
 }
+class IRectCapture;
 
 constexpr int kMaxOutputs = 16;  // outputs taken, in the server's order
 constexpr int kMaxModes = 1024;  // modes kept per output
@@ -89,6 +90,9 @@ public:
     // it. Any thread; the reader may be used on another thread.
     virtual std::unique_ptr<detail::IScreenGrabber> OpenGrabber(int32_t x, int32_t y, int32_t width, int32_t height,
                                                                 bool cursor, std::string* error);
+    // A one-shot reader of root rectangles (see OpenRectCapture in
+    // ScreenCapture.h); null with a reason when the backend cannot read.
+    virtual std::unique_ptr<IRectCapture> OpenRectCapture(bool cursor, std::string* error);
 };
 
 // The backend SCRENVO_SCREEN names: "synthetic:FILE" reads FILE (see

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "ScreenBackends.h"
+#include "ScreenCapture.h"
 #include "detail/ScreenGrabber.h"
 
 namespace zem::screen {
@@ -73,6 +74,11 @@ public:
                                                         std::string* error) override
     {
         return detail::OpenXcbGrabber(x, y, w, h, cursor, error);
+    }
+
+    std::unique_ptr<IRectCapture> OpenRectCapture(bool cursor, std::string* error) override
+    {
+        return detail::OpenXcbRectCapture(cursor, error);
     }
 
     std::vector<ScreenOutput> ListOutputs() override
