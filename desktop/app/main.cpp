@@ -28,6 +28,8 @@
 #include "ControllerObservers.h"
 #include "DesktopFolder.h"
 #include "InputLayer.h"
+#include "MirrorCore.h"
+#include "MirrorWindow.h"
 #include "QSettingsDefaultsStore.h"
 #include "ScreenKeyboard.h"
 #include "ScrenvoGlobals.h"
@@ -166,6 +168,15 @@ int main(int argc, char** argv)
         // Key macros record raw keys and post keys on this X display.
         ControllerMacros macros(zem::input::Input(), host, appPtr);
         macros.addTo(calls);
+        // The magnifier, opened from the menu, its hot keys or start-up.
+        auto mirror = MakeMirrorController(
+            [&appPtr] {
+                if (appPtr) appPtr->saveConfig();
+            },
+            [&appPtr] {
+                if (appPtr) appPtr->updateMenu();
+            });
+        AddMirrorCalls(calls, *mirror);
         AppDelegate app(store, host, std::move(calls));
         appPtr = &app;
         // The camera window, made at launch like every tool, reaching the
@@ -196,6 +207,7 @@ int main(int argc, char** argv)
         rc = QApplication::exec();
         // The camera window goes before the controller that points at it.
         app.setWebCamera(nullptr);
+        mirror.reset();
         observers.reset();
         appPtr = nullptr;
         host.attach(nullptr);
