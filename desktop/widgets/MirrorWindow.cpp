@@ -53,8 +53,8 @@ void MirrorWindow::windowDidLoad()
     show();
     if (!Mirror_Position || Basic_MirrorW <= 0 || Basic_MirrorH <= 0) {
         const QRect main = MainScreenGeometry();
-        const QSize outer = frameGeometry().size();
-        move(main.x() + (main.width() - outer.width()) / 2, main.y() + (main.height() - outer.height()) / 2);
+        setGeometry(QRect(QPoint(main.x() + (main.width() - width()) / 2, main.y() + (main.height() - height()) / 2),
+                          size()));
         Basic_MirrorF = 0;
     } else {
         setFrame(Basic_MirrorX, Basic_MirrorY, Basic_MirrorW, Basic_MirrorH);
@@ -64,22 +64,17 @@ void MirrorWindow::windowDidLoad()
     zem::screen::SetWindowOnAllDesktops(uint32_t(winId()), Mirror_WorkSpace != 0);
 }
 
+// The stored frame is the window's content: the window manager's frame is
+// not known before it has framed the window, and a frame stored with it and
+// applied without it would grow the window at every opening.
 void MirrorWindow::frame(int32_t& x, int32_t& y, int32_t& w, int32_t& h) const
 {
-    QtToDesktopFrame(frameGeometry(), MainScreenGeometry(), x, y, w, h);
+    QtToDesktopFrame(geometry(), MainScreenGeometry(), x, y, w, h);
 }
 
 void MirrorWindow::setFrame(int32_t x, int32_t y, int32_t w, int32_t h)
 {
-    const QRect r = DesktopFrameToQt(x, y, std::max(w, 1), std::max(h, 1), MainScreenGeometry());
-    // Stored frames include the window manager's frame; the decoration is
-    // taken off the client size when it is known.
-    const QRect outer = frameGeometry();
-    const QRect inner = geometry();
-    const int dw = isVisible() ? outer.width() - inner.width() : 0;
-    const int dh = isVisible() ? outer.height() - inner.height() : 0;
-    move(r.topLeft());
-    resize(std::max(1, r.width() - dw), std::max(1, r.height() - dh));
+    setGeometry(DesktopFrameToQt(x, y, std::max(w, 1), std::max(h, 1), MainScreenGeometry()));
     update();
 }
 
@@ -171,8 +166,9 @@ void MirrorWindow::resizeEvent(QResizeEvent* e)
     m_Controller.updateDisplay();
 }
 
-std::unique_ptr<CMirrorController> MakeMirrorController(std::function<void()> saveConfig,
-                                                        std::function<void()> updateMenu)
+std::unique_ptr<CMirrorController>
+MakeMirrorController(std::function<void()> saveConfig, std::function<void()> updateMenu,
+                     std::function<void(int channel, const uint32_t* pixels, int w, int h)> putFrame)
 {
     MirrorLinks l;
     l.saveConfig = std::move(saveConfig);
@@ -182,7 +178,7 @@ std::unique_ptr<CMirrorController> MakeMirrorController(std::function<void()> sa
     auto owner = std::make_shared<CMirrorController*>(nullptr);
     l.makeWindow = [owner]() -> std::unique_ptr<IMirrorWindow> { return std::make_unique<MirrorWindow>(**owner); };
     l.copyToClipboard = CopyImageToPasteboard;
-    l.putFrame = DeliveryServer_PutFrame;
+    l.putFrame = putFrame ? std::move(putFrame) : DeliveryServer_PutFrame;
     auto ctl = std::make_unique<CMirrorController>(std::move(l));
     *owner = ctl.get();
     return ctl;

@@ -58,8 +58,10 @@ constexpr int kMirrorDefaultHeight = 300;
 struct AppCalls;
 
 // The program's magnifier controller: windows of this class, the main
-// queue, the clipboard and the delivery server's channel 2.
-std::unique_ptr<CMirrorController> MakeMirrorController(std::function<void()> saveConfig,
-                                                        std::function<void()> updateMenu);
+// queue, the clipboard and the delivery server's channel 2 (`putFrame`
+// replaces the server's call, for the test harness).
+std::unique_ptr<CMirrorController>
+MakeMirrorController(std::function<void()> saveConfig, std::function<void()> updateMenu,
+                     std::function<void(int channel, const uint32_t* pixels, int w, int h)> putFrame = {});
 // The controller's calls that reach the magnifier.
 void AddMirrorCalls(AppCalls& calls, CMirrorController& mirror);

@@ -3,7 +3,10 @@
 // the recorder tests' synthetic pictures) plus a square that moves one step
 // per frame, at a given rate, so captured frames can be numbered.
 //
-//   testcard [--size WxH] [--pos X Y] [--rate FPS] [--title TEXT] [--frames N]
+//   testcard [--size WxH] [--pos X Y] [--rate FPS] [--title TEXT] [--frames N] [--checker N]
+//
+// With --checker N it paints, once, a checkerboard of N-pixel cells instead
+// (light first at the window's top-left corner), for the magnifier tests.
 //
 // Prints "ready WINDOW-ID" once the window is shown, then one line per
 // second "frame N". Runs until killed, or N frames with --frames.
@@ -37,6 +40,7 @@ int main(int argc, char** argv)
     int width = 640, height = 360, x = 0, y = 0;
     double rate = 30;
     long frames = -1;
+    int checker = 0;
     std::string title = "testcard";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -51,8 +55,12 @@ int main(int argc, char** argv)
             title = argv[++i];
         } else if (a == "--frames" && i + 1 < argc) {
             frames = atol(argv[++i]);
+        } else if (a == "--checker" && i + 1 < argc) {
+            checker = std::max(1, atoi(argv[++i]));
         } else {
-            fprintf(stderr, "usage: testcard [--size WxH] [--pos X Y] [--rate FPS] [--title TEXT] [--frames N]\n");
+            fprintf(
+                stderr,
+                "usage: testcard [--size WxH] [--pos X Y] [--rate FPS] [--title TEXT] [--frames N] [--checker N]\n");
             return 2;
         }
     }
@@ -78,6 +86,28 @@ int main(int argc, char** argv)
     const xcb_gcontext_t dark = MakeGc(c, win, 0x141414);
     const xcb_gcontext_t red = MakeGc(c, win, 0xE02020);
     xcb_flush(c);
+    if (checker > 0) {
+        // Painted until killed; repainted on every expose.
+        const uint32_t mask[] = {XCB_EVENT_MASK_EXPOSURE};
+        xcb_change_window_attributes(c, win, XCB_CW_EVENT_MASK, mask);
+        auto paint = [&] {
+            for (int cy = 0; cy < height; cy += checker)
+                for (int cx = 0; cx < width; cx += checker) {
+                    const xcb_rectangle_t r{int16_t(cx), int16_t(cy), uint16_t(checker), uint16_t(checker)};
+                    xcb_poly_fill_rectangle(c, win, ((cx / checker) + (cy / checker)) % 2 ? dark : light, 1, &r);
+                }
+            xcb_flush(c);
+        };
+        paint();
+        printf("ready %u\n", win);
+        fflush(stdout);
+        while (xcb_generic_event_t* ev = xcb_wait_for_event(c)) {
+            if ((ev->response_type & 0x7F) == XCB_EXPOSE) paint();
+            free(ev);
+        }
+        xcb_disconnect(c);
+        return 0;
+    }
     printf("ready %u\n", win);
     fflush(stdout);
 

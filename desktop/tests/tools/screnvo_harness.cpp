@@ -34,7 +34,8 @@
 //   grab OUT.png          the main screen as a PNG file
 // and the display verbs of harness_displays.cpp, the hot-key verbs of
 // harness_hotkeys.cpp, the recorder verbs of harness_rec.cpp, the
-// on-screen keyboard verbs of harness_keyboard.cpp, the macro and script
+// on-screen keyboard verbs of harness_keyboard.cpp, the magnifier verbs of
+// harness_mirror.cpp, the macro and script
 // verbs of harness_macro.cpp, the delivery verbs of harness_delivery.cpp.
 // Exit status: 0, 1 when an expect failed, 2 on a usage error.
 
@@ -76,6 +77,7 @@
 #include "harness_hotkeys.h"
 #include "harness_keyboard.h"
 #include "harness_macro.h"
+#include "harness_mirror.h"
 #include "harness_rec.h"
 #include "winport.h"
 
@@ -284,6 +286,8 @@ public:
             if (!ctlError.empty()) return usage(verb, ctlError);
         } else if (std::string recError; RunRecVerb(verb, args, onlyPreview(), Emit, recError)) {
             if (!recError.empty()) return usage(verb, recError);
+        } else if (std::string mirrorError; RunMirrorVerb(verb, args, Emit, mirrorError)) {
+            if (!mirrorError.empty()) return usage(verb, mirrorError);
         } else if (std::string oskError; RunKeyboardVerb(verb, args, Emit, oskError)) {
             if (!oskError.empty()) return usage(verb, oskError);
         } else if (std::string macroError; RunMacroVerb(verb, args, Emit, macroError)) {
@@ -306,6 +310,7 @@ public:
         EndDeliveryVerbs();
         EndRecVerbs();
         EndKeyboardVerbs();
+        EndMirrorVerbs();
         EndCameraVerbs();
         m_Observers.reset();
         if (m_Host) m_Host->attach(nullptr);
@@ -349,6 +354,15 @@ private:
             m_Observers = std::make_unique<ControllerObservers>(*m_App, getenv("SCRENVO_LOGIN1_BUS") != nullptr);
         };
         AddHarnessMacroCalls(calls, *m_Host, m_AppRaw);
+        AddHarnessMirrorCalls(
+            calls,
+            [this] {
+                if (m_AppRaw) m_AppRaw->saveConfig();
+            },
+            [this] {
+                if (m_AppRaw) m_AppRaw->updateMenu();
+            },
+            Emit);
         m_App = std::make_unique<AppDelegate>(*m_Store, *m_Host, std::move(calls));
         m_AppRaw = m_App.get();
         m_App->setTools(HarnessScreenKeyboard([this] { m_App->updateMenu(); }), nullptr, nullptr, nullptr, nullptr);

@@ -91,16 +91,8 @@ TEST(DesktopFrame, ConvertsBothWays)
 TEST_F(MirrorWindowTest, PlacementAtLoad)
 {
     const QRect main = MainScreenGeometry();
-    // Centred by the outer frame (the platform may add margins).
-    int32_t cx = 0, cy = 0;
-    {
-        mirror->mirrorWindowStart();
-        ASSERT_TRUE(Window());
-        const QSize outer = Window()->frameGeometry().size();
-        cx = (main.width() - outer.width()) / 2;
-        cy = main.height() - (main.height() - outer.height()) / 2 - outer.height();
-        mirror->mirrorWindowEnd();
-    }
+    const int32_t cx = (main.width() - kMirrorDefaultWidth) / 2;
+    const int32_t cy = main.height() - (main.height() - kMirrorDefaultHeight) / 2 - kMirrorDefaultHeight;
     struct Case {
         const char* name;
         uint8_t position;
@@ -133,6 +125,13 @@ TEST_F(MirrorWindowTest, PlacementAtLoad)
         EXPECT_EQ(Basic_MirrorF, c.wantF);
         Basic_MirrorF = 0;
         mirror->mirrorWindowEnd();
+        // Stored at closing as it was shown: a second opening lands there again.
+        if (c.position && c.wantW) {
+            EXPECT_EQ(Basic_MirrorX, c.wantX);
+            EXPECT_EQ(Basic_MirrorY, c.wantY);
+            EXPECT_EQ(Basic_MirrorW, c.w);
+            EXPECT_EQ(Basic_MirrorH, c.h);
+        }
     }
 }
 
