@@ -34,6 +34,7 @@ void CMirrorController::mirrorWindowStart()
     g_MirrorClipRequest = false;
     m_ViewReady = false;
     m_Picture.reset();
+    m_PicturesPut = 0;
     m_Window = m_Links.makeWindow ? m_Links.makeWindow() : nullptr;
     if (!m_Window) return;
     m_Window->orderFront();

@@ -75,7 +75,7 @@ public:
     void windowClosedByUser();
 
     // The newest picture that was put (what the view draws); null before
-    // the first. Pictures drawn so far.
+    // the first. Pictures put since the magnifier was opened.
     std::shared_ptr<const MirrorPicture> picture() const { return m_Picture; }
     uint64_t picturesPut() const { return m_PicturesPut; }
 

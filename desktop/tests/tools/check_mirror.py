@@ -8,7 +8,11 @@ gets pictures of that size and closing clears it; closing from full screen
 and opening again returns to full screen; the window's close button leaves
 the magnifier closed.
 
-    check_mirror.py HARNESS TESTCARD"""
+With --dummy (inside scripts/xsession.sh --server dummy --displays 2, two
+displays side by side): the checkerboard on display 1 and the pointer on it
+show display 1's cells; a pointer on the shared edge counts for display 0.
+
+    check_mirror.py HARNESS TESTCARD [--dummy]"""
 import os
 import shutil
 import struct
@@ -78,6 +82,41 @@ def inner(rs):
     return rs[1:-1]
 
 
+def open_and_look(s):
+    s.send("mirror open")
+    s.send("mirror-wait 5")
+    _, st = s.until("mirror-state")
+    s.send("mirror-row")
+    _, row = s.until("mirror-row")
+    s.send("mirror close")
+    return st, inner(row["runs"]) if row else []
+
+
+def dummy(harness, testcard, env, home):
+    """Two displays: the display under the pointer is the one magnified."""
+    card = subprocess.Popen([testcard, "--checker", "10", "--size", "400x400", "--pos", "2000", "100"],
+                            stdout=subprocess.PIPE, text=True)
+    try:
+        check(card.stdout.readline().startswith("ready"), "testcard ready")
+        s = Session(harness, home, env)
+        s.send("launch")
+        s.until("launched")
+        for key, value in (("Mirror_Pointer", 0), ("Mirror_Ratio", 5), ("Mirror_Position", 0)):
+            s.send("set %s %d" % (key, value))
+        subprocess.run(["xdotool", "mousemove", "2200", "300"], check=True)
+        st, cells = open_and_look(s)
+        check(st and st.get("display") == 1, "pointer on display 1: %s" % st)
+        check(len(cells) > 10 and all(abs(c - 15) <= 1 for c in cells), "display 1's cells: %s" % cells)
+        subprocess.run(["xdotool", "mousemove", "1920", "300"], check=True)
+        st, _ = open_and_look(s)
+        check(st and st.get("display") == 0, "the shared edge counts for display 0: %s" % st)
+        s.close()
+    finally:
+        card.kill()
+        card.wait()
+    finish()
+
+
 def main():
     harness, testcard = sys.argv[1], sys.argv[2]
     if not shutil.which("xdotool") or not shutil.which("xclip"):
@@ -85,6 +124,11 @@ def main():
         sys.exit(77)
     home = tempfile.mkdtemp(prefix="mirror-")
     env = dict(os.environ, QT_QPA_PLATFORM="xcb")
+    if "--dummy" in sys.argv[3:]:
+        try:
+            dummy(harness, testcard, env, home)
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
     card = subprocess.Popen([testcard, "--checker", "10", "--size", "400x400", "--pos", "100", "100"],
                             stdout=subprocess.PIPE, text=True)
     try:

@@ -12,8 +12,9 @@
 //                              and the last cut by the edges)
 //   mirror-state               "mirror-state": open, frame (stored
 //                              convention), full screen, area origin, ratio,
-//                              pictures drawn, and the view's root
-//                              rectangle (vx, vy, vw, vh)
+//                              pictures drawn, the view's root rectangle
+//                              (vx, vy, vw, vh) and the drawn picture's
+//                              display number
 // Every call of the delivery server's picture channel from the magnifier
 // prints "put-frame" (channel, width, height, whether pixels came) before
 // it reaches the server.
@@ -62,7 +63,9 @@ void EmitState(const std::function<void(const std::string&)>& report)
     }
     out << ",\"areaLeft\":" << g_MirrorAreaLeft.load() << ",\"areaTop\":" << g_MirrorAreaTop.load()
         << ",\"ratio\":" << CMirrorController::getCurMagRatio() << ",\"pictures\":" << (m ? m->picturesPut() : 0)
-        << ",\"basicF\":" << int(Basic_MirrorF) << "}";
+        << ",\"basicF\":" << int(Basic_MirrorF);
+    if (auto pic = m ? m->picture() : nullptr) out << ",\"display\":" << pic->display;
+    out << "}";
     report(out.str());
 }
 
