@@ -205,3 +205,34 @@ TEST_F(MirrorWindowTest, TheWindowsCloseButtonEndsTheMagnifier)
     EXPECT_EQ(mirror->window(), nullptr);
     EXPECT_FALSE(mirror->capturing());
 }
+
+// Run by its own test entry with QT_SCALE_FACTOR=2 (skipped otherwise): a
+// window whose pixels are not its points copies at pixel size only with
+// Mirror_HiDPIDisp on.
+TEST_F(MirrorWindowTest, HiDpiWindowCopiesAtPixelSize)
+{
+    mirror.reset();
+    std::vector<std::pair<int, int>> frames;
+    mirror = MakeMirrorController([] {}, [] {},
+                                  [&](int channel, const uint32_t* pixels, int w, int h) {
+                                      if (channel == 2 && pixels) frames.emplace_back(w, h);
+                                  });
+    Mirror_Ratio = 7;  // 2.0
+    Mirror_Position = 0;
+    Basic_DeliveryMirror = 1;
+    for (uint8_t hiDpiDisp : {0, 1}) {
+        SCOPED_TRACE(int(hiDpiDisp));
+        Mirror_HiDPIDisp = hiDpiDisp;
+        frames.clear();
+        mirror->mirrorWindowStart();
+        ASSERT_TRUE(Window());
+        if (Window()->glView()->devicePixelRatioF() != 2.0) {
+            mirror->mirrorWindowEnd();
+            GTEST_SKIP() << "needs QT_SCALE_FACTOR=2";
+        }
+        ASSERT_TRUE(Pump([&] { return frames.size() >= 2; }));
+        const auto want = hiDpiDisp ? std::make_pair(400, 300) : std::make_pair(200, 150);
+        EXPECT_EQ(frames.back(), want);
+        mirror->mirrorWindowEnd();
+    }
+}
