@@ -220,9 +220,9 @@ TEST_F(MirrorWindowTest, HiDpiWindowCopiesAtPixelSize)
     Mirror_Ratio = 7;  // 2.0
     Mirror_Position = 0;
     Basic_DeliveryMirror = 1;
-    for (uint8_t hiDpiDisp : {0, 1}) {
-        SCOPED_TRACE(int(hiDpiDisp));
-        Mirror_HiDPIDisp = hiDpiDisp;
+    for (int hiDpiDisp : {0, 1}) {
+        SCOPED_TRACE(hiDpiDisp);
+        Mirror_HiDPIDisp = uint8_t(hiDpiDisp);
         frames.clear();
         mirror->mirrorWindowStart();
         ASSERT_TRUE(Window());

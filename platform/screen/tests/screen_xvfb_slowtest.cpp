@@ -292,11 +292,11 @@ TEST_F(ScreenXvfb, RectangleReadsFollowTheirRectangleAndThePointer)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        std::vector<uint8_t> px(size_t(std::max(k.w, 1)) * std::max(k.h, 1) * 4, 0x55);
-        ASSERT_EQ(reader->CaptureRect(k.x, k.y, k.w, k.h, px.data()), k.ok);
+        std::vector<uint8_t> pixels(size_t(std::max(k.w, 1)) * std::max(k.h, 1) * 4, 0x55);
+        ASSERT_EQ(reader->CaptureRect(k.x, k.y, k.w, k.h, pixels.data()), k.ok);
         if (!k.ok) continue;
         for (int32_t i = 0; i < k.w; ++i) {
-            const uint8_t* p = &px[size_t(k.h / 2) * k.w * 4 + size_t(i) * 4];
+            const uint8_t* p = &pixels[size_t(k.h / 2) * k.w * 4 + size_t(i) * 4];
             const std::vector<uint8_t> got(p, p + 4);
             const bool inside = i >= k.insideFrom;
             EXPECT_EQ(got,
