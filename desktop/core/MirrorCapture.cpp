@@ -116,6 +116,12 @@ std::shared_ptr<MirrorPicture> CMirrorCapture::State::Tick()
 
 void CMirrorCapture::State::Publish(std::shared_ptr<MirrorPicture> picture)
 {
+    // A thread left behind by a bounded stop touches nothing of the
+    // program's after it was stopped.
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (stop) return;
+    }
     // Under the magnifier's mutex, so closing the magnifier (which takes it
     // once after stopping the capture) never overlaps a hand-over.
     HANDLE mutex = g_MirrorMutex;

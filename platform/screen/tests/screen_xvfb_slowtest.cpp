@@ -258,17 +258,27 @@ TEST_F(ScreenXvfb, CaptureReadsTheScreenAndStopsWhenItShrinks)
     xcb_disconnect(c);
 }
 
-TEST_F(ScreenXvfb, RectangleReadsFollowTheirRectangleAndThePointer)
+namespace {
+
+// An override-redirect window of colour 0x3366CC at 100, 100 (200 x 100).
+void MapColourWindow(xcb_connection_t* c, xcb_screen_t* screen)
 {
-    // A window of one colour at 100, 100 (200 x 100), the rest of the root black.
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(c));
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     const xcb_window_t win = xcb_generate_id(c);
     const uint32_t values[] = {0x3366CC, 1};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, win, screen->root, 100, 100, 200, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     xcb_map_window(c, win);
+}
+
+}  // namespace
+
+TEST_F(ScreenXvfb, RectangleReadsFollowTheirRectangleAndThePointer)
+{
+    // The same window of one colour at 100, 100 (200 x 100), the rest of the root black.
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    MapColourWindow(c, screen);
     xcb_warp_pointer(c, XCB_NONE, screen->root, 0, 0, 0, 0, 321, 123);
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 
