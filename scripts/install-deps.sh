@@ -42,6 +42,8 @@ PACKAGES=(
   # the player's window tests under Xvfb: a window manager, synthetic keys
   # and mouse, window properties (xprop)
   openbox xdotool x11-utils
+  # the magnifier's clipboard copies read back in its tests
+  xclip
   # keyboard layouts for the posted-key tests (setxkbmap)
   x11-xkb-utils
   # the on-screen keyboard's "Arial" labels (a metric-compatible font)

@@ -31,6 +31,8 @@
 #include "DesktopFolder.h"
 #include "DlgCapture.h"
 #include "InputLayer.h"
+#include "MirrorCore.h"
+#include "MirrorWindow.h"
 #include "QSettingsDefaultsStore.h"
 #include "RecVideoWindow.h"
 #include "ScreenKeyboard.h"
@@ -178,6 +180,15 @@ int main(int argc, char** argv)
         // puts the reversed mice back at quit.
         ControllerEffects effects(zem::input::Input(), host);
         effects.addTo(calls);
+        // The magnifier, opened from the menu, its hot keys or start-up.
+        auto mirror = MakeMirrorController(
+            [&appPtr] {
+                if (appPtr) appPtr->saveConfig();
+            },
+            [&appPtr] {
+                if (appPtr) appPtr->updateMenu();
+            });
+        AddMirrorCalls(calls, *mirror);
         AppDelegate app(store, host, std::move(calls));
         appPtr = &app;
         tagDlgCaptureLinks& recLinks = DlgCaptureLinks();
@@ -217,6 +228,7 @@ int main(int argc, char** argv)
         app.setWebCamera(nullptr);
         DlgCaptureLinks() = {};
         app.setRecVideoWindow(nullptr);
+        mirror.reset();
         observers.reset();
         appPtr = nullptr;
         host.attach(nullptr);

@@ -96,6 +96,8 @@ AppDelegate::AppDelegate(IDefaultsStore& store, IScrenvoHost& host, AppCalls cal
     if (m_Calls.screenRecEnd) dm.screenRecEnd = m_Calls.screenRecEnd;
     if (m_Calls.recMonSelectOutDevByName) dm.recMonSelectOutDevByName = m_Calls.recMonSelectOutDevByName;
     if (m_Calls.recMonStart) dm.recMonStart = m_Calls.recMonStart;
+    if (m_Calls.startVideoMonitor) dm.startVideoMonitor = m_Calls.startVideoMonitor;
+    if (m_Calls.endVideoMonitor) dm.endVideoMonitor = m_Calls.endVideoMonitor;
     dm.updateMenu = [this] { updateMenu(); };
     dm.applyCustomModes = [this] { return ApplyStoredCustomModes(m_Store, true); };
     // The wake retry's one timer, on the main thread.

@@ -78,6 +78,12 @@ struct AppCalls {
     std::function<void()> mirrorWindowStart;
     std::function<void()> mirrorWindowEnd;
     std::function<void()> setMirrorWindowPos;
+    // The magnifier's hot keys (next saved position, a new ratio) and its
+    // capture restart after screen changes.
+    std::function<void()> mirrorMoveToNext;
+    std::function<void()> mirrorUpdateDisplay;
+    std::function<void()> startVideoMonitor;
+    std::function<void()> endVideoMonitor;
 
     // Recording and key macros.
     std::function<bool()> isScreenRecording;

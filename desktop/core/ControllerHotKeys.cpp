@@ -16,6 +16,8 @@ HotKeyCalls ControllerHotKeyCalls(AppDelegate& app, IScrenvoHost& host, const Ap
     if (calls.setDisplayModeNo) c.setDisplayModeNo = calls.setDisplayModeNo;
     c.mirrorWindowStart = calls.mirrorWindowStart;
     c.mirrorWindowEnd = calls.mirrorWindowEnd;
+    c.mirrorUpdateDisplay = calls.mirrorUpdateDisplay;
+    c.mirrorMoveToNext = calls.mirrorMoveToNext;
     c.setMouseClickMonitor = calls.setMouseClickMonitor;
     c.mouseWindowExists = calls.mouseWindowExists;
     c.mouseWindowStart = calls.mouseWindowStart;

@@ -254,6 +254,8 @@ HANDLE g_MirrorMutex = nullptr;
 std::atomic<bool> g_DataFlushing{false};
 int64_t g_MirrorToggleTime = 0;
 std::atomic<bool> g_MirrorClipRequest{false};
+std::atomic<int32_t> g_MirrorAreaLeft{-1};
+std::atomic<int32_t> g_MirrorAreaTop{-1};
 
 void ScrenvoGlobalsInit()
 {
@@ -263,6 +265,8 @@ void ScrenvoGlobalsInit()
     g_DataFlushing = false;
     g_MirrorToggleTime = 0;
     g_MirrorClipRequest = false;
+    g_MirrorAreaLeft = -1;
+    g_MirrorAreaTop = -1;
     g_ShortcutResNum = 0;
     g_ShortcutScriptNum = 0;
     g_ShortcutSystemNum = 0;

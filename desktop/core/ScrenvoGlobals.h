@@ -168,6 +168,11 @@ extern int64_t g_MirrorToggleTime;
 // Set by the clip hot key; the magnifier's capture takes it and writes the
 // next picture to the clip viewer.
 extern std::atomic<bool> g_MirrorClipRequest;
+// Left and top of the magnifier's source area in the captured display's
+// pixels (-1 before the first picture): the capture thread writes them at
+// every picture, the main thread reads them.
+extern std::atomic<int32_t> g_MirrorAreaLeft;
+extern std::atomic<int32_t> g_MirrorAreaTop;
 
 void ScrenvoGlobalsInit();
 void ScrenvoGlobalsShutdown();

@@ -71,3 +71,25 @@ class NullWebCamera : public IWebCamera {
 public:
     void getWebCam(tagWebCam&) const override {}
 };
+
+// The magnifier window (made anew at each opening; see MirrorCore.h).
+// Frames are in desktop points with the lower-left corner and y upwards.
+class IMirrorWindow {
+public:
+    virtual ~IMirrorWindow() = default;
+    virtual void frame(int32_t& x, int32_t& y, int32_t& w, int32_t& h) const = 0;
+    virtual void setFrame(int32_t x, int32_t y, int32_t w, int32_t h) = 0;
+    virtual bool isFullScreen() const = 0;
+    virtual void orderFront() = 0;
+    virtual void minimize() = 0;
+    // Closes the window without calling back into the controller.
+    virtual void close() = 0;
+    // A new picture or a new ratio: redraw.
+    virtual void updateDisplay() = 0;
+    // Applies Mirror_Top and Mirror_WorkSpace.
+    virtual void updateStyle() = 0;
+    // The view's size as the capture uses it (points, or pixels when
+    // Mirror_HiDPIDisp draws at pixel resolution), its size in points, and
+    // whether its pixels differ from its points.
+    virtual void viewSize(int32_t& w, int32_t& h, int32_t& pointsW, int32_t& pointsH, bool& hiDpi) const = 0;
+};

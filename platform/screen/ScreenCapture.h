@@ -80,3 +80,30 @@ bool SyntheticRefuseCaptures(IScreenDisplays& displays, int count);
 bool SyntheticFailRunningCaptures(IScreenDisplays& displays);
 
 }  // namespace zem::screen
+
+namespace zem::screen {
+
+// One-shot reads of root-window rectangles for a thread that picks a new
+// rectangle at every picture (the magnifier reads only the area it shows).
+// Over X: the same MIT-SHM get-image of the root as the capture thread, on
+// a connection of its own, into one shared segment as large as the root.
+class IRectCapture {
+public:
+    virtual ~IRectCapture() = default;
+    // Reads width x height root pixels at (x, y) into `dst` (B, G, R, A,
+    // alpha 255, rows width x 4 bytes apart), the pointer drawn in when the
+    // reader was opened with it. false when the read failed (a rectangle
+    // outside the root or larger than it, a display gone); the reader stays
+    // usable. One thread at a time.
+    virtual bool CaptureRect(int32_t x, int32_t y, int32_t width, int32_t height, uint8_t* dst) = 0;
+    // The pointer in root pixels, read on this reader's own connection, so
+    // a capture thread need not ask the main thread. false when unknown.
+    virtual bool PointerPosition(int32_t& x, int32_t& y) = 0;
+};
+
+// A rectangle reader of the displays backend `displays`; null with a reason
+// when it cannot capture. Main thread; the reader may then move to another
+// thread and outlive a replaced backend.
+std::unique_ptr<IRectCapture> OpenRectCapture(IScreenDisplays& displays, bool cursor, std::string* error);
+
+}  // namespace zem::screen

@@ -19,6 +19,7 @@ namespace zem::screen {
 namespace detail {
 class IScreenGrabber;
 }
+class IRectCapture;
 
 constexpr int kMaxOutputs = 16;  // outputs taken, in the server's order
 constexpr int kMaxModes = 1024;  // modes kept per output
@@ -109,6 +110,9 @@ public:
     // Null with a reason where the backend cannot.
     virtual std::unique_ptr<detail::IScreenGrabber> OpenExcludingGrabber(int32_t x, int32_t y, int32_t width,
                                                                          int32_t height, std::string* error);
+    // A one-shot reader of root rectangles (see OpenRectCapture in
+    // ScreenCapture.h); null with a reason when the backend cannot read.
+    virtual std::unique_ptr<IRectCapture> OpenRectCapture(bool cursor, std::string* error);
 };
 
 // The name of a custom mode: "WxH_screnvo".

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "BmpUtil.h"
+#include "ScreenCapture.h"
 #include "ScreenDisplays.h"
 #include "detail/ScreenGrabber.h"
 
@@ -75,48 +76,62 @@ public:
         m_cursor = ver != nullptr;
     }
 
-    bool Grab(uint8_t* dst) override
+    bool Grab(uint8_t* dst) override { return GrabRect(m_x, m_y, m_w, m_h, dst); }
+
+    // Reads any root rectangle that fits the shared segment (at most the
+    // size the grabber was opened with) into `dst`.
+    bool GrabRect(int32_t x, int32_t y, int32_t w, int32_t h, uint8_t* dst)
     {
         if (xcb_connection_has_error(m_conn)) return false;
-        const size_t rowBytes = size_t(m_w) * 4;
+        if (w < 1 || h < 1 || int64_t(w) * h > int64_t(m_w) * m_h) return false;
+        const size_t rowBytes = size_t(w) * 4;
         if (m_shm) {
             auto r = Reply(xcb_shm_get_image_reply(m_conn,
-                                                   xcb_shm_get_image(m_conn, m_root, int16_t(m_x), int16_t(m_y),
-                                                                     uint16_t(m_w), uint16_t(m_h), ~0u,
+                                                   xcb_shm_get_image(m_conn, m_root, int16_t(x), int16_t(y),
+                                                                     uint16_t(w), uint16_t(h), ~0u,
                                                                      XCB_IMAGE_FORMAT_Z_PIXMAP, m_seg, 0),
                                                    nullptr));
-            if (!r || r->size < rowBytes * size_t(m_h)) return false;
-            CBmpUtil::CopyOpaqueRGB32(m_shm, dst, size_t(m_w) * size_t(m_h));
+            if (!r || r->size < rowBytes * size_t(h)) return false;
+            CBmpUtil::CopyOpaqueRGB32(m_shm, dst, size_t(w) * size_t(h));
         } else {
             auto r = Reply(xcb_get_image_reply(m_conn,
-                                               xcb_get_image(m_conn, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, int16_t(m_x),
-                                                             int16_t(m_y), uint16_t(m_w), uint16_t(m_h), ~0u),
+                                               xcb_get_image(m_conn, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, int16_t(x),
+                                                             int16_t(y), uint16_t(w), uint16_t(h), ~0u),
                                                nullptr));
-            if (!r || size_t(xcb_get_image_data_length(r.get())) < rowBytes * size_t(m_h)) return false;
-            CBmpUtil::CopyOpaqueRGB32(xcb_get_image_data(r.get()), dst, size_t(m_w) * size_t(m_h));
+            if (!r || size_t(xcb_get_image_data_length(r.get())) < rowBytes * size_t(h)) return false;
+            CBmpUtil::CopyOpaqueRGB32(xcb_get_image_data(r.get()), dst, size_t(w) * size_t(h));
         }
-        if (m_cursor) DrawPointer(dst);
+        if (m_cursor) DrawPointer(dst, x, y, w, h);
+        return true;
+    }
+
+    bool QueryPointer(int32_t& x, int32_t& y)
+    {
+        auto p = Reply(xcb_query_pointer_reply(m_conn, xcb_query_pointer(m_conn, m_root), nullptr));
+        if (!p) return false;
+        x = p->root_x;
+        y = p->root_y;
         return true;
     }
 
 private:
     // The pointer image is premultiplied ARGB in host order (B, G, R, A in
     // memory on little-endian machines).
-    void DrawPointer(uint8_t* dst)
+    void DrawPointer(uint8_t* dst, int32_t x, int32_t y, int32_t w, int32_t h)
     {
         auto img = Reply(xcb_xfixes_get_cursor_image_reply(m_conn, xcb_xfixes_get_cursor_image(m_conn), nullptr));
         if (!img) return;
         const uint32_t* argb = xcb_xfixes_get_cursor_image_cursor_image(img.get());
         const int len = xcb_xfixes_get_cursor_image_cursor_image_length(img.get());
         if (!argb || len < int(img->width) * int(img->height)) return;
-        const int32_t left = img->x - img->xhot - m_x;
-        const int32_t top = img->y - img->yhot - m_y;
-        for (int32_t cy = std::max(0, -top); cy < img->height && top + cy < m_h; ++cy) {
-            for (int32_t cx = std::max(0, -left); cx < img->width && left + cx < m_w; ++cx) {
+        const int32_t left = img->x - img->xhot - x;
+        const int32_t top = img->y - img->yhot - y;
+        for (int32_t cy = std::max(0, -top); cy < img->height && top + cy < h; ++cy) {
+            for (int32_t cx = std::max(0, -left); cx < img->width && left + cx < w; ++cx) {
                 const uint32_t p = argb[size_t(cy) * img->width + cx];
                 const uint32_t a = p >> 24;
                 if (a == 0) continue;
-                uint8_t* d = dst + (size_t(top + cy) * size_t(m_w) + size_t(left + cx)) * 4;
+                uint8_t* d = dst + (size_t(top + cy) * size_t(w) + size_t(left + cx)) * 4;
                 for (int c = 0; c < 3; ++c) {
                     const uint32_t s = (p >> (8 * c)) & 0xFF;
                     d[c] = uint8_t(std::min<uint32_t>(255, s + d[c] * (255 - a) / 255));
@@ -138,14 +153,16 @@ private:
 
 }  // namespace
 
-std::unique_ptr<IScreenGrabber> OpenXcbGrabber(int32_t x, int32_t y, int32_t width, int32_t height, bool cursor,
-                                               std::string* error)
+namespace {
+
+// The X display of DISPLAY with the screen's root; null with a reason when
+// no server answers or the depth cannot be read as B, G, R, X.
+xcb_connection_t* ConnectRoot(xcb_screen_t*& screen, std::string* error)
 {
-    auto fail = [error](const char* why) -> std::unique_ptr<IScreenGrabber> {
+    auto fail = [error](const char* why) -> xcb_connection_t* {
         if (error) *error = why;
         return nullptr;
     };
-    if (width < 1 || height < 1 || width > 32767 || height > 32767) return fail("capture size out of range");
     int screenNo = 0;
     xcb_connection_t* conn = xcb_connect(nullptr, &screenNo);
     if (xcb_connection_has_error(conn)) {
@@ -158,10 +175,52 @@ std::unique_ptr<IScreenGrabber> OpenXcbGrabber(int32_t x, int32_t y, int32_t wid
         xcb_disconnect(conn);
         return fail("the X screen's depth is not 24 or 32 bits");
     }
-    auto g = std::make_unique<CXcbGrabber>(conn, it.data->root, x, y, width, height, cursor);
+    screen = it.data;
+    return conn;
+}
+
+class CXcbRectCapture final : public IRectCapture {
+public:
+    explicit CXcbRectCapture(std::unique_ptr<CXcbGrabber> grabber) : m_grabber(std::move(grabber)) {}
+    bool CaptureRect(int32_t x, int32_t y, int32_t width, int32_t height, uint8_t* dst) override
+    {
+        return m_grabber->GrabRect(x, y, width, height, dst);
+    }
+    bool PointerPosition(int32_t& x, int32_t& y) override { return m_grabber->QueryPointer(x, y); }
+
+private:
+    std::unique_ptr<CXcbGrabber> m_grabber;
+};
+
+}  // namespace
+
+std::unique_ptr<IScreenGrabber> OpenXcbGrabber(int32_t x, int32_t y, int32_t width, int32_t height, bool cursor,
+                                               std::string* error)
+{
+    if (width < 1 || height < 1 || width > 32767 || height > 32767) {
+        if (error) *error = "capture size out of range";
+        return nullptr;
+    }
+    xcb_screen_t* screen = nullptr;
+    xcb_connection_t* conn = ConnectRoot(screen, error);
+    if (!conn) return nullptr;
+    auto g = std::make_unique<CXcbGrabber>(conn, screen->root, x, y, width, height, cursor);
     g->AttachShm();
     g->QueryXfixes();
     return g;
+}
+
+std::unique_ptr<IRectCapture> OpenXcbRectCapture(bool cursor, std::string* error)
+{
+    xcb_screen_t* screen = nullptr;
+    xcb_connection_t* conn = ConnectRoot(screen, error);
+    if (!conn) return nullptr;
+    // One segment as large as the root holds any rectangle of it.
+    auto g = std::make_unique<CXcbGrabber>(conn, screen->root, 0, 0, std::max<int32_t>(1, screen->width_in_pixels),
+                                           std::max<int32_t>(1, screen->height_in_pixels), cursor);
+    g->AttachShm();
+    g->QueryXfixes();
+    return std::make_unique<CXcbRectCapture>(std::move(g));
 }
 
 }  // namespace detail

@@ -23,6 +23,57 @@ namespace {
 struct CaptureControl {
     std::atomic<int> refuse{0};        // starts still to refuse
     std::atomic<uint32_t> failEra{0};  // raised: running captures fail
+    // The pointer as the rectangle readers see it (they run on a capture
+    // thread and must not read the displays' own fields).
+    std::atomic<int32_t> pointerX{0};
+    std::atomic<int32_t> pointerY{0};
+    std::atomic<bool> hasPointer{false};
+};
+
+// Pictures of the root by position: blue and green carry the low 7 bits of
+// the root pixel's x and y, red the picture's number, every colour byte at
+// 0x80 or above, so a test can tell which rectangle was read and where
+// black was filled in. Reads outside the outputs' union fail.
+class CSyntheticRectCapture final : public IRectCapture {
+public:
+    CSyntheticRectCapture(std::shared_ptr<CaptureControl> control, int32_t rootWidth, int32_t rootHeight)
+        : m_control(std::move(control)), m_era(m_control->failEra.load()), m_rootWidth(rootWidth),
+          m_rootHeight(rootHeight)
+    {
+    }
+
+    bool CaptureRect(int32_t x, int32_t y, int32_t w, int32_t h, uint8_t* dst) override
+    {
+        if (m_control->failEra.load() != m_era) return false;
+        if (w < 1 || h < 1 || x < 0 || y < 0 || int64_t(x) + w > m_rootWidth || int64_t(y) + h > m_rootHeight)
+            return false;
+        const uint8_t n = uint8_t(0x80 | (m_count++ & 0x7F));
+        for (int32_t j = 0; j < h; ++j) {
+            uint8_t* row = dst + size_t(j) * size_t(w) * 4;
+            for (int32_t i = 0; i < w; ++i) {
+                row[i * 4 + 0] = uint8_t(0x80 | ((x + i) & 0x7F));
+                row[i * 4 + 1] = uint8_t(0x80 | ((y + j) & 0x7F));
+                row[i * 4 + 2] = n;
+                row[i * 4 + 3] = 255;
+            }
+        }
+        return true;
+    }
+
+    bool PointerPosition(int32_t& x, int32_t& y) override
+    {
+        if (!m_control->hasPointer.load()) return false;
+        x = m_control->pointerX.load();
+        y = m_control->pointerY.load();
+        return true;
+    }
+
+private:
+    std::shared_ptr<CaptureControl> m_control;
+    const uint32_t m_era;
+    const int32_t m_rootWidth;
+    const int32_t m_rootHeight;
+    uint32_t m_count = 0;
 };
 
 // Numbered pictures: every byte at 0x80 or above (nothing is black), the
@@ -154,6 +205,25 @@ public:
             return nullptr;
         }
         return std::make_unique<CSyntheticGrabber>(capture, w, h);
+    }
+
+    // The root is the union of the active outputs in pixels.
+    std::unique_ptr<IRectCapture> OpenRectCapture(bool, std::string* error) override
+    {
+        int32_t right = 0;
+        int32_t bottom = 0;
+        for (const auto& o : outputs) {
+            if (!o.active || o.width == 0 || o.height == 0) continue;
+            const double sx = double(o.pixelWidth) / o.width;
+            const double sy = double(o.pixelHeight) / o.height;
+            right = std::max(right, int32_t(o.x * sx) + int32_t(o.pixelWidth));
+            bottom = std::max(bottom, int32_t(o.y * sy) + int32_t(o.pixelHeight));
+        }
+        if (right < 1 || bottom < 1) {
+            if (error) *error = "no active synthetic display";
+            return nullptr;
+        }
+        return std::make_unique<CSyntheticRectCapture>(capture, right, bottom);
     }
 
     std::shared_ptr<CaptureControl> capture = std::make_shared<CaptureControl>();
@@ -353,6 +423,9 @@ std::unique_ptr<IScreenDisplays> CreateSyntheticDisplays(const std::string& text
         } else if (kind == "pointer") {
             if (!(in >> d->pointerX >> d->pointerY)) return fail("pointer X Y");
             d->hasPointer = true;
+            d->capture->pointerX = d->pointerX;
+            d->capture->pointerY = d->pointerY;
+            d->capture->hasPointer = true;
         } else {
             return fail("unknown item");
         }
@@ -367,6 +440,9 @@ bool SyntheticSetPointer(IScreenDisplays& displays, int32_t x, int32_t y)
     d->pointerX = x;
     d->pointerY = y;
     d->hasPointer = true;
+    d->capture->pointerX = x;
+    d->capture->pointerY = y;
+    d->capture->hasPointer = true;
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "ScreenBackends.h"
+#include "ScreenCapture.h"
 #include "detail/ScreenGrabber.h"
 #include "detail/XcbCustomModes.h"
 #include "detail/XcbReply.h"
@@ -77,6 +78,11 @@ public:
                                                                  std::string* error) override
     {
         return detail::OpenXcbExcludingGrabber(x, y, w, h, error);
+    }
+
+    std::unique_ptr<IRectCapture> OpenRectCapture(bool cursor, std::string* error) override
+    {
+        return detail::OpenXcbRectCapture(cursor, error);
     }
 
     std::vector<ScreenOutput> ListOutputs() override

@@ -4,13 +4,15 @@
 // per frame, at a given rate, so captured frames can be numbered.
 //
 //   testcard [--size WxH] [--pos X Y] [--rate FPS] [--title TEXT] [--frames N]
-//            [--managed] [--solid RRGGBB] [--tone HZ]
+//            [--managed] [--solid RRGGBB] [--tone HZ] [--checker N]
 //
 // --managed: an ordinary window the window manager frames and places, with
 // _NET_WM_NAME and _NET_WM_PID (window recordings pick it); otherwise it is
 // override-redirect, exactly at --pos. --solid: one colour, no stripes (a
 // window that covers another). --tone: a sine of HZ played into the default
-// PulseAudio sink by this process (per-application sound tests).
+// PulseAudio sink by this process (per-application sound tests). --checker N:
+// painted once, a checkerboard of N-pixel cells instead (light first at the
+// window's top-left corner), for the magnifier tests.
 //
 // Prints "ready WINDOW-ID" once the window is shown, then one line per
 // second "frame N". Runs until killed, or N frames with --frames.
@@ -68,6 +70,7 @@ int main(int argc, char** argv)
     int width = 640, height = 360, x = 0, y = 0;
     double rate = 30;
     long frames = -1;
+    int checker = 0;
     std::string title = "testcard";
     bool managed = false;
     long solid = -1;
@@ -91,9 +94,11 @@ int main(int argc, char** argv)
             managed = true;
         } else if (a == "--solid" && i + 1 < argc) {
             solid = strtol(argv[++i], nullptr, 16);
+        } else if (a == "--checker" && i + 1 < argc) {
+            checker = std::max(1, atoi(argv[++i]));
         } else {
             fprintf(stderr, "usage: testcard [--size WxH] [--pos X Y] [--rate FPS] [--title TEXT] [--frames N] "
-                            "[--managed] [--solid RRGGBB] [--tone HZ]\n");
+                            "[--managed] [--solid RRGGBB] [--tone HZ] [--checker N]\n");
             return 2;
         }
     }
@@ -138,6 +143,28 @@ int main(int argc, char** argv)
     const xcb_gcontext_t red = MakeGc(c, win, 0xE02020);
     xcb_flush(c);
     if (tone > 0) std::thread([tone] { PlayTone(tone); }).detach();
+    if (checker > 0) {
+        // Painted until killed; repainted on every expose.
+        const uint32_t mask[] = {XCB_EVENT_MASK_EXPOSURE};
+        xcb_change_window_attributes(c, win, XCB_CW_EVENT_MASK, mask);
+        auto paint = [&] {
+            for (int cy = 0; cy < height; cy += checker)
+                for (int cx = 0; cx < width; cx += checker) {
+                    const xcb_rectangle_t r{int16_t(cx), int16_t(cy), uint16_t(checker), uint16_t(checker)};
+                    xcb_poly_fill_rectangle(c, win, ((cx / checker) + (cy / checker)) % 2 ? dark : light, 1, &r);
+                }
+            xcb_flush(c);
+        };
+        paint();
+        printf("ready %u\n", win);
+        fflush(stdout);
+        while (xcb_generic_event_t* ev = xcb_wait_for_event(c)) {
+            if ((ev->response_type & 0x7F) == XCB_EXPOSE) paint();
+            free(ev);
+        }
+        xcb_disconnect(c);
+        return 0;
+    }
     printf("ready %u\n", win);
     fflush(stdout);
 

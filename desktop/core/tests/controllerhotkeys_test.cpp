@@ -165,3 +165,42 @@ TEST(ControllerHotKeys, TheControllerRegistersItsOwnAtStartup)
 }
 
 }  // namespace
+
+TEST(ControllerHotKeys, MagnifierKeysReachTheMagnifier)
+{
+    ScrenvoGlobalsInit();
+    MemoryDefaultsStore store;
+    FakeScrenvoHost host;
+    std::vector<std::string> steps;
+    AppCalls calls = AppCalls::Defaults();
+    calls.mirrorWindowStart = [&] {
+        Basic_Mirror = 1;
+        steps.push_back("start");
+    };
+    calls.mirrorWindowEnd = [&] { steps.push_back("end"); };
+    calls.mirrorUpdateDisplay = [&] { steps.push_back("ratio " + std::to_string(Mirror_Ratio)); };
+    calls.mirrorMoveToNext = [&] { steps.push_back("next"); };
+    AppDelegate app(store, host, calls);
+    zem::input::SyntheticInput input;
+    CHotKeys hot(ControllerHotKeyCalls(app, host, calls), input);
+    Mirror_Ratio = 5;
+    for (int no : {1, 2, 3, 4}) hot.exeNormalHotkeyFunc(no, true);
+    EXPECT_EQ(steps, (std::vector<std::string>{"start", "ratio 4", "ratio 5", "next"}));
+}
+
+TEST(ControllerHotKeys, ScreenChangesRestartTheMagnifiersCapture)
+{
+    ScrenvoGlobalsInit();
+    MemoryDefaultsStore store;
+    FakeScrenvoHost host;
+    std::vector<std::string> steps;
+    AppCalls calls = AppCalls::Defaults();
+    calls.startVideoMonitor = [&] { steps.push_back("start"); };
+    calls.endVideoMonitor = [&] { steps.push_back("end"); };
+    AppDelegate app(store, host, calls);
+    app.screenChanged();
+    EXPECT_TRUE(steps.empty());
+    Basic_Mirror = 1;
+    app.screenChanged();
+    EXPECT_EQ(steps, (std::vector<std::string>{"end", "start"}));
+}

@@ -32,14 +32,10 @@
 //                         DlgVersion) ends at once with CODE instead of
 //                         showing; a "dialog" event names it and its text
 //   grab OUT.png          the main screen as a PNG file
-// and the display verbs of harness_displays.cpp, the hot-key verbs of
-// harness_hotkeys.cpp, the recorder verbs of harness_rec.cpp, the
-// on-screen keyboard verbs of harness_keyboard.cpp, the macro and script
-// verbs of harness_macro.cpp, the delivery verbs of harness_delivery.cpp,
-// the custom-resolution verbs of harness_resolution.cpp, the recording
-// dialog and dialog verbs of harness_recdlg.cpp, the mouse-effect verbs of
-// harness_effects.cpp, the recording monitor verbs of
-// harness_recmon_window.cpp, the window-recording verbs of harness_win.cpp.
+// and the verbs of the harness_*.cpp files beside this one, one file per
+// tool: displays, hot keys, recorder, recording dialog, recording monitor,
+// window recording, on-screen keyboard, macros and scripts, delivery,
+// camera, custom resolutions, mouse effects and magnifier.
 // Exit status: 0, 1 when an expect failed, 2 on a usage error.
 
 #include <sys/stat.h>
@@ -81,6 +77,7 @@
 #include "harness_hotkeys.h"
 #include "harness_keyboard.h"
 #include "harness_macro.h"
+#include "harness_mirror.h"
 #include "harness_rec.h"
 #include "harness_recdlg.h"
 #include "harness_recmon_window.h"
@@ -297,6 +294,8 @@ public:
             if (!winError.empty()) return usage(verb, winError);
         } else if (std::string recError; RunRecVerb(verb, args, onlyPreview(), Emit, recError)) {
             if (!recError.empty()) return usage(verb, recError);
+        } else if (std::string mirrorError; RunMirrorVerb(verb, args, Emit, mirrorError)) {
+            if (!mirrorError.empty()) return usage(verb, mirrorError);
         } else if (std::string oskError; RunKeyboardVerb(verb, args, Emit, oskError)) {
             if (!oskError.empty()) return usage(verb, oskError);
         } else if (std::string macroError; RunMacroVerb(verb, args, Emit, macroError)) {
@@ -332,6 +331,7 @@ public:
         EndDeliveryVerbs();
         EndRecVerbs();
         EndKeyboardVerbs();
+        EndMirrorVerbs();
         EndCameraVerbs();
         EndResolutionVerbs();
         EndRecDialogVerbs();
@@ -381,6 +381,15 @@ private:
         AddHarnessMacroCalls(calls, *m_Host, m_AppRaw);
         AddRecDialogCalls(calls, Emit);
         AddHarnessEffectsCalls(calls, *m_Host);
+        AddHarnessMirrorCalls(
+            calls,
+            [this] {
+                if (m_AppRaw) m_AppRaw->saveConfig();
+            },
+            [this] {
+                if (m_AppRaw) m_AppRaw->updateMenu();
+            },
+            Emit);
         m_App = std::make_unique<AppDelegate>(*m_Store, *m_Host, std::move(calls));
         m_AppRaw = m_App.get();
         StartRecDialogLinks(*m_App);

@@ -21,6 +21,10 @@ public:
 #include <memory>
 #include <string>
 
+namespace zem::screen {
+class IRectCapture;
+}
+
 namespace zem::screen::detail {
 
 // A reader of the root rectangle (pixels) of the X display of DISPLAY on a
@@ -29,6 +33,9 @@ namespace zem::screen::detail {
 // Null with a reason when no server answers or its depth is not 24 or 32.
 std::unique_ptr<IScreenGrabber> OpenXcbGrabber(int32_t x, int32_t y, int32_t width, int32_t height, bool cursor,
                                                std::string* error);
+// One-shot reads of any root rectangle on a connection of its own, with
+// one shared segment as large as the root (see OpenRectCapture).
+std::unique_ptr<IRectCapture> OpenXcbRectCapture(bool cursor, std::string* error);
 
 // The same rectangle composed on the server without this process's own
 // top-level windows (Composite and Render; see screen_exclude_xcb.cpp).

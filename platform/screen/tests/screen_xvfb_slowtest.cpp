@@ -257,3 +257,65 @@ TEST_F(ScreenXvfb, CaptureReadsTheScreenAndStopsWhenItShrinks)
     EXPECT_TRUE(cap->failed()) << "reading outside the smaller screen fails";
     xcb_disconnect(c);
 }
+
+namespace {
+
+// An override-redirect window of colour 0x3366CC at 100, 100 (200 x 100).
+void MapColourWindow(xcb_connection_t* c, xcb_screen_t* screen)
+{
+    const xcb_window_t win = xcb_generate_id(c);
+    const uint32_t values[] = {0x3366CC, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, win, screen->root, 100, 100, 200, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c, win);
+}
+
+}  // namespace
+
+TEST_F(ScreenXvfb, RectangleReadsFollowTheirRectangleAndThePointer)
+{
+    // The same window of one colour at 100, 100 (200 x 100), the rest of the root black.
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    MapColourWindow(c, screen);
+    xcb_warp_pointer(c, XCB_NONE, screen->root, 0, 0, 0, 0, 321, 123);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+
+    std::string error;
+    auto reader = OpenRectCapture(*displays, false, &error);
+    ASSERT_TRUE(reader) << error;
+    int32_t px = 0, py = 0;
+    ASSERT_TRUE(reader->PointerPosition(px, py));
+    EXPECT_EQ(px, 321);
+    EXPECT_EQ(py, 123);
+    struct Case {
+        const char* what;
+        int32_t x, y, w, h;
+        bool ok;
+        int32_t insideFrom;  // first column of the window in the rectangle, -1 none
+    } cases[] = {
+        {"straddling the window's left edge", 90, 120, 20, 10, true, 10},
+        {"inside, a different size", 150, 150, 7, 3, true, 0},
+        {"outside the root", 30000, 30000, 20, 10, false, -1},
+        {"larger than the root", 0, 0, 4000, 10, false, -1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<uint8_t> pixels(size_t(std::max(k.w, 1)) * std::max(k.h, 1) * 4, 0x55);
+        ASSERT_EQ(reader->CaptureRect(k.x, k.y, k.w, k.h, pixels.data()), k.ok);
+        if (!k.ok) continue;
+        for (int32_t i = 0; i < k.w; ++i) {
+            const uint8_t* p = &pixels[size_t(k.h / 2) * k.w * 4 + size_t(i) * 4];
+            const std::vector<uint8_t> got(p, p + 4);
+            const bool inside = i >= k.insideFrom;
+            EXPECT_EQ(got,
+                      inside ? (std::vector<uint8_t>{0xCC, 0x66, 0x33, 0xFF}) : (std::vector<uint8_t>{0, 0, 0, 0xFF}))
+                << "column " << i;
+        }
+    }
+    // A failed read leaves the reader usable.
+    std::vector<uint8_t> one(4);
+    EXPECT_TRUE(reader->CaptureRect(150, 150, 1, 1, one.data()));
+    xcb_disconnect(c);
+}

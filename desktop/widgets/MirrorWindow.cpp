@@ -1,0 +1,199 @@
+#include "MirrorWindow.h"
+
+#include <QCloseEvent>
+#include <QPointer>
+#include <QVBoxLayout>
+#include <ctime>
+
+#include "AppDelegate.h"
+#include "DesktopFrame.h"
+#include "Displays.h"
+#include "ImageHelpers.h"
+#include "MainQueue.h"
+#include "MirrorCore.h"
+#include "MirrorView.h"
+#include "MyOpenGLView.h"
+#include "ScreenDesktops.h"
+#include "ScrenvoGlobals.h"
+#include "ServerGlue.h"
+
+MirrorWindow::MirrorWindow(CMirrorController& controller) : QWidget(nullptr), m_Controller(controller)
+{
+    setWindowTitle(QStringLiteral("拡大鏡"));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    m_GLView = new MyOpenGLView([this] { return m_Controller.picture(); }, [this] { m_Controller.viewReady(); },
+                                nullptr);
+    MirrorMenuActions actions;
+    actions.fullScreen = [this] { onMenuFullScreen(); };
+    actions.minimize = [this] { m_Controller.mirrorWindowMinimum(); };
+    actions.delivery = [this] { m_Controller.onMenuDeliverySetup(); };
+    // The close runs after the menu has gone, as the window goes with it.
+    actions.close = [this] {
+        QPointer<MirrorWindow> self(this);
+        CMirrorController* ctl = &m_Controller;
+        PostToMainThread([self, ctl] {
+            if (self) ctl->mirrorWindowEnd();
+        });
+    };
+    m_ControlView = new MirrorView(m_GLView, std::move(actions), this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_ControlView);
+    windowDidLoad();
+}
+
+MirrorWindow::~MirrorWindow() = default;
+
+void MirrorWindow::windowDidLoad()
+{
+    if (getDisplayNoFromPoint(Basic_MirrorX, Basic_MirrorY) < 0) Basic_MirrorW = 0;
+    resize(kMirrorDefaultWidth, kMirrorDefaultHeight);
+    updateStyle();
+    // Shown first, so the window manager's frame is known when placing.
+    show();
+    if (!Mirror_Position || Basic_MirrorW <= 0 || Basic_MirrorH <= 0) {
+        const QRect main = MainScreenGeometry();
+        setGeometry(QRect(QPoint(main.x() + (main.width() - width()) / 2, main.y() + (main.height() - height()) / 2),
+                          size()));
+        Basic_MirrorF = 0;
+    } else {
+        setFrame(Basic_MirrorX, Basic_MirrorY, Basic_MirrorW, Basic_MirrorH);
+        if (Basic_MirrorF) showFullScreen();
+    }
+    // The window now exists on the X server: the all-desktops state can be set.
+    zem::screen::SetWindowOnAllDesktops(uint32_t(winId()), Mirror_WorkSpace != 0);
+}
+
+// The stored frame is the window's content: the window manager's frame is
+// not known before it has framed the window, and a frame stored with it and
+// applied without it would grow the window at every opening.
+void MirrorWindow::frame(int32_t& x, int32_t& y, int32_t& w, int32_t& h) const
+{
+    QtToDesktopFrame(geometry(), MainScreenGeometry(), x, y, w, h);
+}
+
+void MirrorWindow::setFrame(int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    setGeometry(DesktopFrameToQt(x, y, std::max(w, 1), std::max(h, 1), MainScreenGeometry()));
+    update();
+}
+
+void MirrorWindow::orderFront()
+{
+    if (isMinimized()) showNormal();
+    raise();
+    activateWindow();
+}
+
+void MirrorWindow::minimize()
+{
+    if (m_ControlView->dialogOpen()) return;
+    showMinimized();
+}
+
+void MirrorWindow::close()
+{
+    m_Closing = true;
+    QWidget::close();
+}
+
+void MirrorWindow::updateDisplay() { m_GLView->updateDisplay(); }
+
+void MirrorWindow::updateStyle()
+{
+    // The shadow setting has no counterpart: the window manager draws them.
+    const bool top = Mirror_Top != 0;
+    if (top != m_OnTop) {
+        m_OnTop = top;
+        const bool shown = isVisible();
+        setWindowFlag(Qt::WindowStaysOnTopHint, top);
+        if (shown) show();
+    }
+    if (testAttribute(Qt::WA_WState_Created))
+        zem::screen::SetWindowOnAllDesktops(uint32_t(winId()), Mirror_WorkSpace != 0);
+}
+
+void MirrorWindow::viewSize(int32_t& w, int32_t& h, int32_t& pointsW, int32_t& pointsH, bool& hiDpi) const
+{
+    const double ratio = m_GLView->devicePixelRatioF();
+    pointsW = m_GLView->width();
+    pointsH = m_GLView->height();
+    hiDpi = ratio != 1.0;
+    w = Mirror_HiDPIDisp ? int32_t(pointsW * ratio) : pointsW;
+    h = Mirror_HiDPIDisp ? int32_t(pointsH * ratio) : pointsH;
+}
+
+void MirrorWindow::onMenuFullScreen()
+{
+    if (m_ControlView->dialogOpen()) return;
+    if (!QWidget::isFullScreen()) m_Controller.setMirrorWindowPos();
+    g_MirrorToggleTime = int64_t(time(nullptr));
+    if (QWidget::isFullScreen())
+        showNormal();
+    else
+        showFullScreen();
+}
+
+void MirrorWindow::closeEvent(QCloseEvent* e)
+{
+    if (m_Closing) {
+        e->accept();
+        return;
+    }
+    if (m_ControlView->dialogOpen()) {
+        e->ignore();
+        return;
+    }
+    // The window manager's close button: the controller ends the magnifier
+    // once this event is over (it deletes this window).
+    e->accept();
+    QPointer<MirrorWindow> self(this);
+    CMirrorController* ctl = &m_Controller;
+    PostToMainThread([self, ctl] {
+        if (self) ctl->windowClosedByUser();
+    });
+}
+
+void MirrorWindow::changeEvent(QEvent* e)
+{
+    if (e->type() == QEvent::WindowStateChange && !m_Closing) Basic_MirrorF = QWidget::isFullScreen() ? 1 : 0;
+    QWidget::changeEvent(e);
+}
+
+void MirrorWindow::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    m_Controller.updateDisplay();
+}
+
+std::unique_ptr<CMirrorController>
+MakeMirrorController(std::function<void()> saveConfig, std::function<void()> updateMenu,
+                     std::function<void(int channel, const uint32_t* pixels, int w, int h)> putFrame)
+{
+    MirrorLinks l;
+    l.saveConfig = std::move(saveConfig);
+    l.updateMenu = std::move(updateMenu);
+    l.postToMainThread = [](std::function<void()> fn) { PostToMainThread(std::move(fn)); };
+    // The windows reach the controller made below.
+    auto owner = std::make_shared<CMirrorController*>(nullptr);
+    l.makeWindow = [owner]() -> std::unique_ptr<IMirrorWindow> { return std::make_unique<MirrorWindow>(**owner); };
+    l.copyToClipboard = CopyImageToPasteboard;
+    l.putFrame = putFrame ? std::move(putFrame) : DeliveryServer_PutFrame;
+    auto ctl = std::make_unique<CMirrorController>(std::move(l));
+    *owner = ctl.get();
+    return ctl;
+}
+
+void AddMirrorCalls(AppCalls& calls, CMirrorController& mirror)
+{
+    CMirrorController* m = &mirror;
+    calls.mirrorWindowStart = [m] { m->mirrorWindowStart(); };
+    calls.mirrorWindowEnd = [m] { m->mirrorWindowEnd(); };
+    calls.setMirrorWindowPos = [m] { m->setMirrorWindowPos(); };
+    calls.mirrorMoveToNext = [m] { m->mirrorMoveToNext(); };
+    calls.mirrorUpdateDisplay = [m] { m->updateDisplay(); };
+    calls.startVideoMonitor = [m] {
+        if (Basic_Mirror) m->startVideoMonitor();
+    };
+    calls.endVideoMonitor = [m] { m->endVideoMonitor(); };
+}

@@ -1,0 +1,238 @@
+// The magnifier window, offscreen: stored frames against Qt geometry, the
+// placement at load, the context menu, the drawn picture with its black
+// strip off the display, and the window's own close button.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEnterEvent>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <memory>
+
+#include "DesktopFrame.h"
+#include "Displays.h"
+#include "MirrorCore.h"
+#include "MirrorView.h"
+#include "MirrorWindow.h"
+#include "MyOpenGLView.h"
+#include "ScreenDisplays.h"
+#include "ScrenvoGlobals.h"
+#include "qapp_support.h"
+
+namespace {
+
+template <typename Pred>
+bool Pump(Pred pred, int ms = 3000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return pred();
+}
+
+class MirrorWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        ScrenvoGlobalsInit();
+        // One display the size of the offscreen screen.
+        const QRect main = MainScreenGeometry();
+        const std::string text = "output 1 MAIN primary=1 x=0 y=0 w=" + std::to_string(main.width()) +
+                                 " h=" + std::to_string(main.height()) + "\n mode " + std::to_string(main.width()) +
+                                 " " + std::to_string(main.height()) + "\npointer 0 300\n";
+        std::string error;
+        auto displays = zem::screen::CreateSyntheticDisplays(text, &error);
+        ASSERT_TRUE(displays) << error;
+        zem::screen::ReplaceDisplays(std::move(displays));
+        GetDisplayInfo();
+        makeDisplayInfo();
+        mirror = MakeMirrorController([this] { ++saves; }, [this] { ++menus; });
+    }
+    void TearDown() override
+    {
+        mirror.reset();
+        zem::screen::ReplaceDisplays(nullptr);
+    }
+    MirrorWindow* Window() { return dynamic_cast<MirrorWindow*>(mirror->window()); }
+
+    std::unique_ptr<CMirrorController> mirror;
+    int saves = 0;
+    int menus = 0;
+};
+
+}  // namespace
+
+TEST(DesktopFrame, ConvertsBothWays)
+{
+    struct Case {
+        QRect main, qt;
+        int32_t x, y, w, h;
+    };
+    const Case cases[] = {
+        {QRect(0, 0, 1920, 1080), QRect(100, 200, 400, 300), 100, 580, 400, 300},
+        {QRect(0, 0, 1920, 1080), QRect(-500, 1080, 400, 300), -500, -300, 400, 300},
+        {QRect(100, 50, 800, 600), QRect(100, 50, 800, 600), 0, 0, 800, 600},
+    };
+    for (const auto& c : cases) {
+        int32_t x, y, w, h;
+        QtToDesktopFrame(c.qt, c.main, x, y, w, h);
+        EXPECT_EQ(x, c.x);
+        EXPECT_EQ(y, c.y);
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+        EXPECT_EQ(DesktopFrameToQt(c.x, c.y, c.w, c.h, c.main), c.qt);
+    }
+}
+
+TEST_F(MirrorWindowTest, PlacementAtLoad)
+{
+    const QRect main = MainScreenGeometry();
+    const int32_t cx = (main.width() - kMirrorDefaultWidth) / 2;
+    const int32_t cy = main.height() - (main.height() - kMirrorDefaultHeight) / 2 - kMirrorDefaultHeight;
+    struct Case {
+        const char* name;
+        uint8_t position;
+        int32_t x, y, w, h;
+        uint8_t fullScreen;
+        int32_t wantX, wantY, wantW;
+        uint8_t wantF;
+    };
+    const Case cases[] = {
+        {"stored frame", 1, 40, 60, 320, 240, 0, 40, 60, 320, 0},
+        {"corner on no display", 1, 50000, 50000, 320, 240, 0, cx, cy, 0, 0},
+        {"positions off", 0, 40, 60, 320, 240, 1, cx, cy, 320, 0},
+        {"no stored frame", 1, 40, 60, 0, 0, 1, cx, cy, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mirror_Position = c.position;
+        Basic_MirrorX = c.x;
+        Basic_MirrorY = c.y;
+        Basic_MirrorW = c.w;
+        Basic_MirrorH = c.h;
+        Basic_MirrorF = c.fullScreen;
+        mirror->mirrorWindowStart();
+        ASSERT_TRUE(Window());
+        int32_t x, y, w, h;
+        Window()->frame(x, y, w, h);
+        EXPECT_EQ(x, c.wantX);
+        EXPECT_EQ(y, c.wantY);
+        EXPECT_EQ(Basic_MirrorW, c.wantW);
+        EXPECT_EQ(Basic_MirrorF, c.wantF);
+        Basic_MirrorF = 0;
+        mirror->mirrorWindowEnd();
+        // Stored at closing as it was shown: a second opening lands there again.
+        if (c.position && c.wantW) {
+            EXPECT_EQ(Basic_MirrorX, c.wantX);
+            EXPECT_EQ(Basic_MirrorY, c.wantY);
+            EXPECT_EQ(Basic_MirrorW, c.w);
+            EXPECT_EQ(Basic_MirrorH, c.h);
+        }
+    }
+}
+
+TEST_F(MirrorWindowTest, ContextMenuEntries)
+{
+    Basic_DeliveryMirror = 1;
+    mirror->mirrorWindowStart();
+    ASSERT_TRUE(Window());
+    std::unique_ptr<QMenu> menu(Window()->controlView()->makeMenu());
+    EXPECT_EQ(menu->title(), "Contextual Menu");
+    const auto actions = menu->actions();
+    ASSERT_EQ(actions.size(), 9);
+    const char* titles[] = {"フルスクリーン", nullptr,      "最小化", nullptr, "ウインドウ設定",
+                            nullptr,          "映像を配信", nullptr,  "閉じる"};
+    for (int i = 0; i < 9; ++i) {
+        SCOPED_TRACE(i);
+        if (!titles[i]) {
+            EXPECT_TRUE(actions[i]->isSeparator());
+            continue;
+        }
+        EXPECT_EQ(actions[i]->text(), QString::fromUtf8(titles[i]));
+    }
+    EXPECT_FALSE(actions[0]->isChecked());
+    EXPECT_TRUE(actions[6]->isChecked());
+    // The position dialog is not part of the program yet.
+    EXPECT_FALSE(actions[4]->isEnabled());
+    actions[6]->trigger();
+    EXPECT_EQ(Basic_DeliveryMirror, 0);
+    menu.reset();
+    mirror->mirrorWindowEnd();
+}
+
+TEST_F(MirrorWindowTest, DrawsThePictureWithABlackStripOffTheDisplay)
+{
+    Mirror_Ratio = 7;  // 2.0
+    Mirror_Mode = 0;   // centred on the pointer
+    Mirror_Position = 0;
+    mirror->mirrorWindowStart();
+    ASSERT_TRUE(Window());
+    ASSERT_TRUE(Pump([&] { return mirror->picturesPut() >= 2; }));
+    QImage shot = Window()->glView()->grab().toImage();
+    ASSERT_EQ(shot.width(), kMirrorDefaultWidth);
+    // Pointer at x 0: the area starts 100 source pixels left of the
+    // display, so the left 200 view pixels stay black.
+    EXPECT_EQ(shot.pixel(100, 150) & 0xFFFFFF, 0u);
+    const QRgb inside = shot.pixel(300, 150);
+    EXPECT_GE(qBlue(inside), 0x80);
+    EXPECT_GE(qGreen(inside), 0x80);
+    EXPECT_EQ(g_MirrorAreaLeft.load(), -100);
+
+    // Pointer over the window: the title instead of the picture.
+    QEnterEvent e(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(Window()->controlView(), &e);
+    EXPECT_TRUE(Window()->controlView()->titleText()->isVisibleTo(Window()));
+    EXPECT_FALSE(Window()->glView()->isVisibleTo(Window()));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(Window()->controlView(), &leave);
+    EXPECT_TRUE(Window()->glView()->isVisibleTo(Window()));
+    mirror->mirrorWindowEnd();
+}
+
+TEST_F(MirrorWindowTest, TheWindowsCloseButtonEndsTheMagnifier)
+{
+    mirror->mirrorWindowStart();
+    ASSERT_TRUE(Window());
+    ASSERT_EQ(Basic_Mirror, 1);
+    const int menusBefore = menus;
+    Window()->QWidget::close();
+    ASSERT_TRUE(Pump([&] { return Basic_Mirror == 0; }));
+    EXPECT_EQ(menus, menusBefore + 1);
+    EXPECT_EQ(mirror->window(), nullptr);
+    EXPECT_FALSE(mirror->capturing());
+}
+
+// Run by its own test entry with QT_SCALE_FACTOR=2 (skipped otherwise): a
+// window whose pixels are not its points copies at pixel size only with
+// Mirror_HiDPIDisp on.
+TEST_F(MirrorWindowTest, HiDpiWindowCopiesAtPixelSize)
+{
+    mirror.reset();
+    std::vector<std::pair<int, int>> frames;
+    mirror = MakeMirrorController([] {}, [] {},
+                                  [&](int channel, const uint32_t* pixels, int w, int h) {
+                                      if (channel == 2 && pixels) frames.emplace_back(w, h);
+                                  });
+    Mirror_Ratio = 7;  // 2.0
+    Mirror_Position = 0;
+    Basic_DeliveryMirror = 1;
+    for (int hiDpiDisp : {0, 1}) {
+        SCOPED_TRACE(hiDpiDisp);
+        Mirror_HiDPIDisp = uint8_t(hiDpiDisp);
+        frames.clear();
+        mirror->mirrorWindowStart();
+        ASSERT_TRUE(Window());
+        if (Window()->glView()->devicePixelRatioF() != 2.0) {
+            mirror->mirrorWindowEnd();
+            GTEST_SKIP() << "needs QT_SCALE_FACTOR=2";
+        }
+        ASSERT_TRUE(Pump([&] { return frames.size() >= 2; }));
+        const auto want = hiDpiDisp ? std::make_pair(400, 300) : std::make_pair(200, 150);
+        EXPECT_EQ(frames.back(), want);
+        mirror->mirrorWindowEnd();
+    }
+}
