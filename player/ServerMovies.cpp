@@ -1,6 +1,7 @@
 #include "ServerMovies.h"
 
 #include <cstring>
+#include <utility>
 
 #include "AvfPlay.h"
 #include "CQrvImage.h"
@@ -16,7 +17,10 @@ int32_t H(uint32_t handle) { return static_cast<int32_t>(handle); }
 
 }  // namespace
 
-CServerMovies::CServerMovies() : m_Jni(std::make_unique<CZEMPlayerJNI>()) {}
+CServerMovies::CServerMovies(std::function<int32_t()> rotation)
+    : m_Jni(std::make_unique<CZEMPlayerJNI>()), m_Rotation(std::move(rotation))
+{
+}
 
 CServerMovies::~CServerMovies() = default;
 
@@ -25,7 +29,7 @@ double CServerMovies::GetFrameRate(const char* path) { return CZEMPlayerJNI::Get
 int32_t CServerMovies::OpenForStream(const char* path, uint32_t* handle)
 {
     int32_t h = -1;
-    const int32_t flags = m_Jni->OpenForStream(path, &h);
+    const int32_t flags = m_Jni->OpenForStream(path, &h, m_Rotation ? m_Rotation() : -1);
     *handle = static_cast<uint32_t>(h);
     return flags;
 }

@@ -100,6 +100,8 @@ std::vector<tagIfSubnet> ReadInterfaceSubnets()
 
 CZEMServer::CZEMServer() = default;
 
+CZEMServer::CZEMServer(tagZEMServerVariant variant) : m_Variant(std::move(variant)) {}
+
 CZEMServer::~CZEMServer()
 {
     Stop();
@@ -223,19 +225,24 @@ void CZEMServer::RequestThreadFunc()
 void CZEMServer::HandleMessage(const tagNetPlayMsg& msg)
 {
     switch (msg.code) {
-    case zemnet::kEvStopped: EndServiceActivity(); return;
+    case zemnet::kEvStopped:
+        if (m_Variant.activityAtLogon) EndServiceActivity();
+        return;
     case zemnet::kEvLogon: {
         const uint64_t last = m_LastSleepTick;
         if (m_SleptOnce && GetTickCount64() - last < m_SleepGuardMs) return;
         m_Net.SendAnswer(msg.info);
-        BeginServiceActivity();
-        RequestDisplayWake();
+        if (m_Variant.activityAtLogon) {
+            BeginServiceActivity();
+            RequestDisplayWake();
+        }
         return;
     }
     case zemnet::kEvLeft: return;  // the record is freed with the event
     default: break;
     }
     if (msg.code < NETREQ_GETDIR || !IsLogonPeer(msg.info)) return;
+    if (m_Variant.onPeerMessage) m_Variant.onPeerMessage();
     const auto* data = static_cast<const uint8_t*>(msg.data);
     HandleRequest(msg, data, data ? msg.value : 0);
 }
@@ -628,7 +635,8 @@ void CZEMServer::DoThumbnail(const tagNetPlayMsg& msg, const uint8_t* data, uint
     const uint8_t* tail = data + length - 12;
     const uint32_t w = GetU32(tail);
     const uint32_t h = GetU32(tail + 4);
-    const auto ms = static_cast<int32_t>(GetU32(tail + 8));
+    auto ms = static_cast<int32_t>(GetU32(tail + 8));
+    if (ms < 0 && m_Variant.negativeThumbnailMs >= 0) ms = m_Variant.negativeThumbnailMs;
     if (w < 1 || h < 1 || w > kMaxPictureSide || h > kMaxPictureSide) {
         ReplyValue(msg, 0);
         return;
@@ -786,14 +794,19 @@ void CZEMServer::DoStream(const tagNetPlayMsg& msg, const uint8_t* data, uint32_
             // The reply is sized from the packet itself.
             if (!m_Movies || !m_Movies->GetEncodedVideo(handle, &out) || out.size() < 12 ||
                 out.size() > kMaxMessageBytes) {
-                Send(2, to, code, UINT32_MAX, nullptr);
+                Send(2, to, code, m_Variant.videoFailValue, nullptr);
                 return;
             }
             Send(2, to, code, static_cast<uint32_t>(out.size()), out.data());
         });
         return;
     }
-    default: return;  // replies and unknown codes
+    default:  // replies and unknown codes
+        if (m_Variant.printUnknownCodes) {
+            std::puts("NETREQ_??????");
+            std::fflush(stdout);
+        }
+        return;
     }
 }
 
@@ -875,6 +888,9 @@ void CZEMServer::DoSleep(const tagNetPlayMsg& msg)
     m_Net.LogoffAll();
     m_LastSleepTick = GetTickCount64();
     m_SleptOnce = true;
-    EndServiceActivity();
-    SuspendComputer();
+    if (m_Variant.activityAtLogon) EndServiceActivity();
+    if (m_Variant.systemSleep)
+        m_Variant.systemSleep();
+    else
+        SuspendComputer();
 }
