@@ -35,7 +35,8 @@
 // and the display verbs of harness_displays.cpp, the hot-key verbs of
 // harness_hotkeys.cpp, the recorder verbs of harness_rec.cpp, the
 // on-screen keyboard verbs of harness_keyboard.cpp, the macro and script
-// verbs of harness_macro.cpp, the delivery verbs of harness_delivery.cpp.
+// verbs of harness_macro.cpp, the delivery verbs of harness_delivery.cpp,
+// the ZEM-server verbs of harness_zem.cpp.
 // Exit status: 0, 1 when an expect failed, 2 on a usage error.
 
 #include <sys/stat.h>
@@ -77,6 +78,7 @@
 #include "harness_keyboard.h"
 #include "harness_macro.h"
 #include "harness_rec.h"
+#include "harness_zem.h"
 #include "winport.h"
 
 namespace {
@@ -291,6 +293,9 @@ public:
         } else if (std::string deliveryError;
                    RunDeliveryVerb(verb, args, Emit, HarnessHost::scriptedMessageBox, deliveryError)) {
             if (!deliveryError.empty()) return usage(verb, deliveryError);
+        } else if (std::string zemError; RunZEMVerb(
+                       verb, args, Emit, [this] { return suspendCommand(); }, zemError)) {
+            if (!zemError.empty()) return usage(verb, zemError);
         } else if (std::string camError; RunCameraVerb(verb, args, Emit, camError)) {
             if (!camError.empty()) return usage(verb, camError);
         } else {
@@ -301,8 +306,17 @@ public:
 
     int status() const { return m_Usage ? 2 : m_Failed ? 1 : 0; }
 
+    // The store's sleep command, as the controller reads it.
+    std::string suspendCommand() const
+    {
+        std::string command = "systemctl suspend";
+        m_Store->getString("Linux/SuspendCommand", command);
+        return command;
+    }
+
     ~Harness()
     {
+        EndZEMVerbs();
         EndDeliveryVerbs();
         EndRecVerbs();
         EndKeyboardVerbs();

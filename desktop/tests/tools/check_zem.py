@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""The ZEM server of screnvo-harness on loopback, probed byte by byte as a
+ZEMPlayer peer would: the library probe's cases (with the same answers as
+the player's server), then Screnvo's own: folder names, the remote sleep
+with a stub command and its logon guard.
+
+    check_zem.py SCRENVO_HARNESS
+"""
+import os
+import shutil
+import socket
+import struct
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "library", "remote", "tests", "tools"))
+sys.path.insert(0, HERE)
+import lib_probe  # noqa: E402
+from harness_run import Session, check, finish  # noqa: E402
+from lib_probe import GETDIR, Peer, utf16  # noqa: E402
+from peer_probe import Probe, expect, pattern  # noqa: E402
+
+SLEEP = 0x310
+# The probe's cases that need nothing of the server process itself.
+PROBE_CASES = [n for n in sorted(lib_probe.CASES) if n not in lib_probe.LIMITS]
+
+
+class Port:
+    """What the probe peers need of a server: its port."""
+
+    def __init__(self, port):
+        self.port = port
+
+
+def free_udp_port():
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def make_library(root):
+    lib = tempfile.mkdtemp(prefix="lib_", dir=root)
+    with open(os.path.join(lib, "big.bin"), "wb") as f:
+        f.write(pattern(1 << 20, 13, 5))
+    with open(os.path.join(lib, "kb.bin"), "wb") as f:
+        f.write(pattern(1024))
+    with open(os.path.join(lib, "small.txt"), "wb") as f:
+        f.write(b"small")
+    os.mkdir(os.path.join(lib, "sub"))
+    with open(os.path.join(lib, "sub", "inner.txt"), "wb") as f:
+        f.write(b"inner")
+    return lib
+
+
+def start(session, lib):
+    session.send("set WebServer_LibFolderPath " + lib)
+    session.send("set ZEMServer_PortNo %d" % free_udp_port())
+    session.send("zem-start")
+    _, ev = session.until("zem-start")
+    expect(ev is not None and ev["ok"], "zem-start succeeds: %r" % (ev,))
+    return Port(ev["port"])
+
+
+def stop(session):
+    session.send("zem-stop")
+    session.until("zem-stop")
+
+
+def names(data):
+    count = struct.unpack_from("<I", data)[0]
+    out, at = [], 4
+    for _ in range(count):
+        n = struct.unpack_from("<I", data, at)[0]
+        out.append(data[at + 4:at + 4 + n].decode("utf-16-le"))
+        at += 4 + n + 12
+    return sorted(out)
+
+
+def case_folder_names(peer, lib):
+    a = peer.request(GETDIR, utf16("\\sub\\"))
+    b = peer.request(GETDIR, utf16("\\sub"))
+    expect(a is not None and b is not None and names(a[1]) == names(b[1]) == ["inner.txt"],
+           "\\sub\\ names the same folder as \\sub")
+    r = peer.request(GETDIR, utf16("\\missing"))
+    expect(r is not None and r[1] == b"\0\0\0\0", "GETDIR of a missing folder answers {0}")
+
+
+def logon_answered(server, timeout):
+    probe = Probe(server)
+    try:
+        probe.logon(4)
+        d = probe.recv_until(lambda h: h["type"] == 2, timeout)
+        if d is not None:
+            probe.ack(d)  # else the server resends it and is busy meanwhile
+        return d is not None
+    finally:
+        probe.close()
+
+
+def run_sleep(session, root, stub, mark):
+    lib = make_library(root)
+    server = start(session, lib)
+    try:
+        peer = Peer(server)
+        r = peer.request(SLEEP, value=0)
+        expect(r == (0, None), "SLEEP answers 0: %r" % (r,))
+        end = time.monotonic() + 10
+        while not os.path.exists(mark) and time.monotonic() < end:
+            time.sleep(0.02)
+        expect(os.path.exists(mark), "the sleep command ran")
+        # The server notes the time just before it runs the command.
+        slept = time.monotonic()
+        peer.close()
+        time.sleep(max(0.0, slept + 5 - time.monotonic()))
+        expect(not logon_answered(server, 1.0), "a logon 5 s after the sleep is not answered")
+        time.sleep(max(0.0, slept + 11 - time.monotonic()))
+        expect(logon_answered(server, 3.0), "a logon 11 s after the sleep is answered")
+        with open(mark) as f:
+            expect(f.read() == "x\n", "the sleep command ran once")
+    finally:
+        stop(session)
+
+
+def main():
+    harness = sys.argv[1]
+    root = tempfile.mkdtemp(prefix="zem_check_")
+    env = dict(os.environ, ZEM_NET_LOOPBACK_ONLY="1", QT_QPA_PLATFORM="offscreen")
+    env.pop("ZEMPLAYER_SUSPEND_COMMAND", None)
+    stub = os.path.join(root, "suspend.sh")
+    mark = os.path.join(root, "called")
+    with open(stub, "w") as f:
+        f.write("#!/bin/sh\necho x >> '%s'\n" % mark)
+    os.chmod(stub, 0o700)
+    home = os.path.join(root, "home")
+    os.mkdir(home)
+    session = Session(harness, home, env, timeout_s=20)
+    try:
+        session.send("store-set Linux/SuspendCommand " + stub)
+        session.send("load")
+        session.until("loaded")
+        cases = [(n, lib_probe.CASES[n]) for n in PROBE_CASES] + [("folder_names", case_folder_names)]
+        for name, fn in cases:
+            lib = make_library(root)
+            try:
+                server = start(session, lib)
+                try:
+                    peer = Peer(server)
+                    fn(peer, lib)
+                    peer.close()
+                finally:
+                    stop(session)
+                print("ok", name)
+            except AssertionError as e:
+                check(False, "%s: %s" % (name, e))
+        try:
+            run_sleep(session, root, stub, mark)
+            print("ok sleep")
+        except AssertionError as e:
+            check(False, "sleep: %s" % e)
+    finally:
+        session.close()
+        shutil.rmtree(root, ignore_errors=True)
+    finish()
+
+
+if __name__ == "__main__":
+    main()
