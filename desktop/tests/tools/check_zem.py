@@ -20,7 +20,7 @@ sys.path.insert(0, HERE)
 import lib_probe  # noqa: E402
 from harness_run import Session, check, finish  # noqa: E402
 from lib_probe import GETDIR, Peer, utf16  # noqa: E402
-from peer_probe import Probe, expect, pattern  # noqa: E402
+from peer_probe import Probe, expect  # noqa: E402
 
 SLEEP = 0x310
 # The probe's cases that need nothing of the server process itself.
@@ -44,13 +44,7 @@ def free_udp_port():
 
 def make_library(root):
     lib = tempfile.mkdtemp(prefix="lib_", dir=root)
-    with open(os.path.join(lib, "big.bin"), "wb") as f:
-        f.write(pattern(1 << 20, 13, 5))
-    with open(os.path.join(lib, "kb.bin"), "wb") as f:
-        f.write(pattern(1024))
-    with open(os.path.join(lib, "small.txt"), "wb") as f:
-        f.write(b"small")
-    os.mkdir(os.path.join(lib, "sub"))
+    lib_probe.fill_library(lib)
     with open(os.path.join(lib, "sub", "inner.txt"), "wb") as f:
         f.write(b"inner")
     return lib

@@ -207,16 +207,21 @@ CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case
 LIMITS = {"file_size_limit": 4096}
 
 
+def fill_library(lib):
+    """The files the cases expect in the shared folder."""
+    with open(os.path.join(lib, "big.bin"), "wb") as f:
+        f.write(pattern(1 << 20, 13, 5))
+    with open(os.path.join(lib, "kb.bin"), "wb") as f:
+        f.write(pattern(1024))
+    with open(os.path.join(lib, "small.txt"), "wb") as f:
+        f.write(b"small")
+    os.mkdir(os.path.join(lib, "sub"))
+
+
 def run(binary, name):
     lib = tempfile.mkdtemp(prefix="zem_lib_probe_")
     try:
-        with open(os.path.join(lib, "big.bin"), "wb") as f:
-            f.write(pattern(1 << 20, 13, 5))
-        with open(os.path.join(lib, "kb.bin"), "wb") as f:
-            f.write(pattern(1024))
-        with open(os.path.join(lib, "small.txt"), "wb") as f:
-            f.write(b"small")
-        os.mkdir(os.path.join(lib, "sub"))
+        fill_library(lib)
         server = Server(binary, lib, file_size_limit=LIMITS.get(name))
         try:
             peer = Peer(server)
