@@ -3,7 +3,6 @@
 #include <cstring>
 #include <utility>
 
-#include "AvfPlay.h"
 #include "CQrvImage.h"
 #include "ZEMPlayerJNI.h"
 
@@ -65,7 +64,8 @@ void CServerMovies::CloseStream(uint32_t handle) { m_Jni->Close(H(handle)); }
 
 void CServerMovies::StartPlay(uint32_t handle, double speed)
 {
-    g_AVFPlaySpeed = speed;
+    // The layer hands its own speed to the reader at every start.
+    m_Jni->m_Speed = speed;
     m_Jni->StartPlay(H(handle));
 }
 

@@ -10,6 +10,7 @@ import os
 import shutil
 import socket
 import struct
+import subprocess
 import sys
 import tempfile
 import time
@@ -83,6 +84,69 @@ def case_folder_names(peer, lib):
     expect(r is not None and r[1] == b"\0\0\0\0", "GETDIR of a missing folder answers {0}")
 
 
+FRAMERATE, OPENSTREAM, VIDEOFORMAT, STARTPLAY = 0x200, 0x210, 0x240, 0x250
+GETAUDIO, GETVIDEO, CURSEC, STOPPLAY, SEEKTO, CLOSESTREAM, STARTENCODE = 0x260, 0x270, 0x290, 0x2a0, 0x2b0, 0x2c0, 0x2f0
+
+
+def make_movies(lib):
+    """An 8 s 30 fps movie with sound and a 2 s 25 fps one without; False
+    without ffmpeg."""
+    ffmpeg = shutil.which("ffmpeg")
+    if not ffmpeg:
+        return False
+    common = ["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"]
+    runs = [["-f", "lavfi", "-i", "testsrc=size=320x240:rate=30", "-f", "lavfi", "-i",
+             "sine=frequency=1000:sample_rate=44100", "-t", "8", *common, "-c:a", "aac", "-ac", "2", "m30.mp4"],
+            ["-f", "lavfi", "-i", "testsrc=size=160x96:rate=25", "-t", "2", *common, "m25.mp4"]]
+    for args in runs:
+        args[-1] = os.path.join(lib, args[-1])
+        if subprocess.run([ffmpeg, "-loglevel", "error", "-y", *args]).returncode != 0:
+            return False
+    return True
+
+
+def frame_rate(peer, path):
+    peer.send_message(FRAMERATE, utf16(path))
+    peer.msg += 1
+    return peer.reply(800, 5), peer.reply(FRAMERATE + 1, 5)
+
+
+def case_streams(peer, lib):
+    if not make_movies(lib):
+        print("skip streams: no ffmpeg")
+        return
+    expect(frame_rate(peer, "\m30.mp4") == ((33333, None), (0, None)), "FRAMERATE of 30 fps: 33,333 then 0")
+    expect(frame_rate(peer, "\m25.mp4") == ((40000, None), (40, None)), "FRAMERATE of 25 fps: 40,000 then 40")
+    v, data = peer.request(OPENSTREAM, utf16("\m30.mp4"))
+    flags, h = struct.unpack("<II", data)
+    expect(flags == 3, "the movie streams with pictures and sound")
+    r = peer.request(GETVIDEO, struct.pack("<II", h, 1 << 20))
+    expect(r == (0, None), "GETVIDEO before play answers value 0: %r" % (r,))
+    expect(peer.request(STARTENCODE, struct.pack("<IIII", h, 2, 3, 2)) == (0, None), "STARTENCODE answers 0")
+    v, data = peer.request(VIDEOFORMAT, value=h)
+    expect(struct.unpack_from("<i", data, 12)[0] == 480, "VIDEOFORMAT then reports 480 lines")
+    for speed, start in ((None, None), (150, 0)):
+        if start is not None:
+            peer.request(STOPPLAY, value=h)
+            peer.request(SEEKTO, struct.pack("<II", h, 0))
+        if speed is None:
+            peer.request(STARTPLAY, value=h)
+        else:
+            peer.request(STARTPLAY, struct.pack("<II", h, speed))
+        t0 = time.monotonic()
+        c0 = peer.request(CURSEC, value=h)[0]
+        # A client takes pictures and sound as it plays them; the server's
+        # reader waits for room otherwise.
+        while time.monotonic() - t0 < 4:
+            peer.request(GETVIDEO, struct.pack("<II", h, 1 << 20))
+            peer.request(GETAUDIO, struct.pack("<III", h, 4410, 0))
+        c1 = peer.request(CURSEC, value=h)[0]
+        rate = (c1 - c0) / 1000.0 / (time.monotonic() - t0)
+        want = (speed or 100) / 100.0
+        expect(abs(rate - want) <= 0.1 * want, "CURSEC advances at speed %.1f: %.2f" % (want, rate))
+    peer.request(CLOSESTREAM, value=h)
+
+
 def logon_answered(server, timeout):
     probe = Probe(server)
     try:
@@ -136,7 +200,7 @@ def main():
         session.send("store-set Linux/SuspendCommand " + stub)
         session.send("load")
         session.until("loaded")
-        cases = [(n, lib_probe.CASES[n]) for n in PROBE_CASES] + [("folder_names", case_folder_names)]
+        cases = [(n, lib_probe.CASES[n]) for n in PROBE_CASES] + [("folder_names", case_folder_names), ("streams", case_streams)]
         for name, fn in cases:
             lib = make_library(root)
             try:
