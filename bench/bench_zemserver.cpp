@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchFiles.h"
 #include "CRemoteLibClient.h"
 #include "CZEMServer.h"
 #include "RingBuf.h"
@@ -126,14 +127,7 @@ int main(int argc, char** argv)
     setenv("ZEM_NET_LOOPBACK_ONLY", "1", 1);
     char tmpl[] = "/tmp/zem_bench_zemserver_XXXXXX";
     const std::filesystem::path lib = mkdtemp(tmpl);
-    {
-        std::ofstream out(lib / "big.bin", std::ios::binary);
-        std::vector<char> block(1 << 20);
-        for (uint64_t i = 0; i < mb; ++i) {
-            for (size_t k = 0; k < block.size(); k += 4096) block[k] = static_cast<char>(i + k);
-            out.write(block.data(), static_cast<std::streamsize>(block.size()));
-        }
-    }
+    WriteBenchFile(lib / "big.bin", mb);
     // The movie (fixed arguments, no shell input from outside).
     const std::string movie = (lib / "movie.mp4").string();
     const std::string make = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=1280x720:rate=30 -f lavfi -i "

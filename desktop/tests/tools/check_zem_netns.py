@@ -9,7 +9,6 @@ sleep command. Needs root; exits 77 (skipped) when namespaces cannot be made.
 """
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
@@ -18,36 +17,13 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "library", "remote", "te
 sys.path.insert(0, HERE)
 from harness_run import Session  # noqa: E402
 from netns_accept import peer, routed  # noqa: E402
-from netns_link import NET_TOOLS, Skip, run_on_link  # noqa: E402
+from netns_link import Skip, run_on_link  # noqa: E402
 from netns_search import sh  # noqa: E402
 from peer_probe import expect  # noqa: E402
 
 PORT = 55655
 
-# A peer at `bind` tries to log on, then asks the server to sleep; prints
-# whether anything answered the sleep request.
-SLEEPER = r"""
-import socket, sys, time
-sys.path.insert(0, sys.argv[4])
-from peer_probe import header, logon_data, parse_header
-bind, server, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind((bind, 0))
-me = s.getsockname()[1]
-s.sendto(header(0, 0, 1, 1, me, 1 | 0x8000, 208) + logon_data(me, 4), (server, port))
-s.sendto(header(0, 0, 2, 2, me, 0x310 | 0x4000, 0), (server, port))
-s.settimeout(0.2)
-end = time.monotonic() + 3
-answered = False
-while time.monotonic() < end:
-    try:
-        d = s.recv(70000)
-    except socket.timeout:
-        continue
-    if parse_header(d)["type"] == 0x311:
-        answered = True
-print("answered" if answered else "silent", flush=True)
-"""
+SLEEP = 0x310
 
 
 def check(link, harness):
@@ -80,9 +56,8 @@ def check(link, harness):
         expect(peer(link, link.addr_b, link.addr_a, PORT) == "answered", "a peer on the link's subnet is served")
         expect(routed(link, other + ".2", link.addr_a), "the second subnet is routed")
         expect(peer(link, other + ".2", link.addr_a, PORT) == "silent", "a peer from another subnet is refused")
-        out = subprocess.run([*link.exec(link.b), sys.executable, "-c", SLEEPER, other + ".2", link.addr_a, str(PORT),
-                              NET_TOOLS], capture_output=True, text=True, timeout=30)
-        expect(out.stdout.strip() == "silent", "the refused peer's sleep request is not answered")
+        expect(peer(link, other + ".2", link.addr_a, PORT, SLEEP) == "silent",
+               "the refused peer's sleep request is not answered")
         expect(not os.path.exists(mark), "the refused peer's sleep request runs nothing")
         session.send("zem-stop")
         session.until("zem-stop")
