@@ -89,15 +89,17 @@ GETAUDIO, GETVIDEO, CURSEC, STOPPLAY, SEEKTO, CLOSESTREAM, STARTENCODE = 0x260, 
 
 
 def make_movies(lib):
-    """An 8 s 30 fps movie with sound and a 2 s 25 fps one without; False
-    without ffmpeg."""
+    """An 8 s 30 fps movie with sound, a 2 s 25 fps one without and an 8 s
+    10 fps one with sound; False without ffmpeg."""
     ffmpeg = shutil.which("ffmpeg")
     if not ffmpeg:
         return False
     common = ["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"]
     runs = [["-f", "lavfi", "-i", "testsrc=size=320x240:rate=30", "-f", "lavfi", "-i",
              "sine=frequency=1000:sample_rate=44100", "-t", "8", *common, "-c:a", "aac", "-ac", "2", "m30.mp4"],
-            ["-f", "lavfi", "-i", "testsrc=size=160x96:rate=25", "-t", "2", *common, "m25.mp4"]]
+            ["-f", "lavfi", "-i", "testsrc=size=160x96:rate=25", "-t", "2", *common, "m25.mp4"],
+            ["-f", "lavfi", "-i", "testsrc=size=160x96:rate=10", "-f", "lavfi", "-i",
+             "sine=frequency=1000:sample_rate=44100", "-t", "8", *common, "-c:a", "aac", "-ac", "2", "m10.mp4"]]
     for args in runs:
         args[-1] = os.path.join(lib, args[-1])
         if subprocess.run([ffmpeg, "-loglevel", "error", "-y", *args]).returncode != 0:
@@ -115,9 +117,9 @@ def case_streams(peer, lib):
     if not make_movies(lib):
         print("skip streams: no ffmpeg")
         return
-    expect(frame_rate(peer, "\m30.mp4") == ((33333, None), (0, None)), "FRAMERATE of 30 fps: 33,333 then 0")
-    expect(frame_rate(peer, "\m25.mp4") == ((40000, None), (40, None)), "FRAMERATE of 25 fps: 40,000 then 40")
-    v, data = peer.request(OPENSTREAM, utf16("\m30.mp4"))
+    expect(frame_rate(peer, "\\m30.mp4") == ((33333, None), (0, None)), "FRAMERATE of 30 fps: 33,333 then 0")
+    expect(frame_rate(peer, "\\m25.mp4") == ((40000, None), (40, None)), "FRAMERATE of 25 fps: 40,000 then 40")
+    v, data = peer.request(OPENSTREAM, utf16("\\m30.mp4"))
     flags, h = struct.unpack("<II", data)
     expect(flags == 3, "the movie streams with pictures and sound")
     r = peer.request(GETVIDEO, struct.pack("<II", h, 1 << 20))
@@ -125,6 +127,12 @@ def case_streams(peer, lib):
     expect(peer.request(STARTENCODE, struct.pack("<IIII", h, 2, 3, 2)) == (0, None), "STARTENCODE answers 0")
     v, data = peer.request(VIDEOFORMAT, value=h)
     expect(struct.unpack_from("<i", data, 12)[0] == 480, "VIDEOFORMAT then reports 480 lines")
+    # The play speed on a small movie of few frames, which the peer below
+    # takes as fast as they come on any machine.
+    peer.request(CLOSESTREAM, value=h)
+    v, data = peer.request(OPENSTREAM, utf16("\\m10.mp4"))
+    h = struct.unpack("<II", data)[1]
+    peer.request(STARTENCODE, struct.pack("<IIII", h, 2, 0, 0))
     for speed, start in ((None, None), (150, 0)):
         if start is not None:
             peer.request(STOPPLAY, value=h)
