@@ -8,6 +8,7 @@
 #include "DeliveryLinks.h"
 #include "ServerGlue.h"
 #include "SuspendComputer.h"
+#include "VideoFile.h"
 
 namespace {
 std::atomic<int32_t> g_ZEMRotation{0};
@@ -37,6 +38,9 @@ tagZEMServerVariant ScrenvoZEMServerVariant(std::function<int()> sleep)
 CScrenvoZEMServer::CScrenvoZEMServer(std::function<int()> sleep)
     : CZEMServer(ScrenvoZEMServerVariant(std::move(sleep))), m_Movies([] { return ServedMovies_ZEMRotation(); })
 {
+    // Movie types and thumbnails of the library come from the file layer's
+    // registered services: the player engine's probes and thumbnail engine.
+    RegisterPlayerEngineServices();
     SetMovies(&m_Movies);
 }
 

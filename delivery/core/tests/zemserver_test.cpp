@@ -456,6 +456,13 @@ std::vector<std::string> Names(CRemoteLibClient& c, const tagNetPlayerInfo& peer
 TEST_F(ScrenvoServerOnLoopback, SharesTheLibraryAndSleepsOnRequest)
 {
     EXPECT_EQ(Names(client, peer, "\\"), (std::vector<std::string>{"a.txt", "sub"}));
+    // Movie types come from the player's probes: a text file is none.
+    EXPECT_EQ(client.GetMovieType(peer, "\\a.txt"), 0);
+    if (!Movies().empty()) {
+        fs::copy_file(Movie("video25.mp4"), lib / "sub" / "v.mp4");
+        EXPECT_EQ(client.GetMovieType(peer, "\\sub\\v.mp4"), 2);
+        fs::remove(lib / "sub" / "v.mp4");
+    }
     EXPECT_EQ(Names(client, peer, "\\sub\\"), Names(client, peer, "\\sub"));
 
     // A file read whole, and written back as a copy, byte for byte.
