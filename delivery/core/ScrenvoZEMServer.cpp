@@ -13,9 +13,6 @@
 namespace {
 std::atomic<int32_t> g_ZEMRotation{0};
 std::atomic<int32_t> g_DeliveryRotation{0};
-
-// Thumbnails asked at a negative time are made here.
-constexpr int32_t kDefaultThumbnailMs = 5000;
 }  // namespace
 
 void ServedMovies_SetZEMRotation(int32_t flag) { g_ZEMRotation = flag ? 1 : 0; }
@@ -29,7 +26,6 @@ tagZEMServerVariant ScrenvoZEMServerVariant(std::function<int()> sleep)
     v.onPeerMessage = DeclareUserActivity;
     v.activityAtLogon = false;
     v.videoFailValue = 0;
-    v.negativeThumbnailMs = kDefaultThumbnailMs;
     v.printUnknownCodes = true;
     v.systemSleep = sleep ? std::move(sleep) : std::function<int()>(ZEMServer_SleepCommand);
     return v;

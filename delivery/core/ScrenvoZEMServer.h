@@ -4,9 +4,10 @@
 // Screnvo's served movie handles. A ZEMPlayer sees the same answers as
 // from another ZEMPlayer; only the program's side differs: activity is
 // declared for every message of a peer, an encoded picture that could not
-// be sent answers 0, thumbnails asked at a negative time are made at 5.0 s,
-// unknown request codes are printed, and a peer's sleep request runs the
-// suspend command of Screnvo's settings.
+// be sent answers 0, unknown request codes are printed, and a peer's sleep
+// request runs the suspend command of Screnvo's settings. A thumbnail asked
+// at a negative time is made at 5.0 s as the file layer makes it (at the
+// start of a movie no longer than that, which 5.0 s would leave black).
 //
 // The movie handles take the ZEM server's rotation flag at every stream
 // open (the delivery server's virtual player takes its own), so the two

@@ -635,8 +635,7 @@ void CZEMServer::DoThumbnail(const tagNetPlayMsg& msg, const uint8_t* data, uint
     const uint8_t* tail = data + length - 12;
     const uint32_t w = GetU32(tail);
     const uint32_t h = GetU32(tail + 4);
-    auto ms = static_cast<int32_t>(GetU32(tail + 8));
-    if (ms < 0 && m_Variant.negativeThumbnailMs >= 0) ms = m_Variant.negativeThumbnailMs;
+    const auto ms = static_cast<int32_t>(GetU32(tail + 8));
     if (w < 1 || h < 1 || w > kMaxPictureSide || h > kMaxPictureSide) {
         ReplyValue(msg, 0);
         return;

@@ -48,9 +48,6 @@ struct tagZEMServerVariant {
     bool activityAtLogon = true;
     // Value of the 0x271 reply when no encoded picture could be sent.
     uint32_t videoFailValue = UINT32_MAX;
-    // A thumbnail asked at a negative time is made at this time (ms); a
-    // negative value leaves the time to the file layer.
-    int32_t negativeThumbnailMs = -1;
     // Prints "NETREQ_??????" for a request code the server does not know.
     bool printUnknownCodes = false;
     // Puts the computer to sleep after a peer's sleep request; 0 when

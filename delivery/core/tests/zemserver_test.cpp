@@ -27,6 +27,7 @@
 #include "SysUtil.h"
 #include "TestSupport.h"
 #include "TextConv.h"
+#include "VideoFile.h"
 #include "ZEMPlayerJNI.h"
 #include "avf_test_support.h"
 #include "detail/RequestHarness.h"
@@ -255,6 +256,7 @@ protected:
             ++sleeps;
             return 0;
         };
+        RegisterPlayerEngineServices();  // as Screnvo's server does
         harness = std::make_unique<CRequestHarness>(dir.c_str(), variant);
         ASSERT_TRUE(harness->ready);
         harness->SetMovies(&movies);
@@ -331,6 +333,24 @@ TEST_F(ScrenvoRequests, StreamsWithThePlayersFrameRateAndEncoderValues)
         EXPECT_NEAR(static_cast<double>(r[0].value), c.fine, 2.0);
         EXPECT_EQ(r[1].type, NETREQ_FRAMERATE + 1);
         EXPECT_EQ(r[1].value, c.coarse);
+    }
+
+    // A thumbnail at a negative time of a movie shorter than 5 s is a
+    // picture of it, not black.
+    {
+        std::vector<uint8_t> req = Utf8ToUtf16LE("\\av30.mp4");
+        const uint32_t tail[3] = {64, 48, 0xFFFFFFFFu};
+        req.insert(req.end(), reinterpret_cast<const uint8_t*>(tail), reinterpret_cast<const uint8_t*>(tail) + 12);
+        const auto t = harness->Ask(NETREQ_THUMBNAIL, req.data(), static_cast<uint32_t>(req.size()));
+        ASSERT_EQ(t.size(), 1u);
+        ASSERT_TRUE(t[0].hasData);
+        CQrvImage thumb(64, 48, t[0].data.data(), 0, static_cast<int>(t[0].data.size()));
+        ASSERT_NE(thumb.GetPixels(), nullptr);
+        EXPECT_EQ(thumb.GetHeight(), 48);
+        uint32_t brightest = 0;
+        for (int i = 0; i < thumb.GetWidth() * thumb.GetHeight(); ++i)
+            brightest = std::max(brightest, thumb.GetPixels()[i] & 0xFF);
+        EXPECT_GT(brightest, 64u);
     }
 
     auto r = AskPath(NETREQ_OPENSTREAM, "\\av30.mp4");
