@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchFiles.h"
 #include "CFileObj.h"
 #include "CRemoteLibClient.h"
 #include "CZEMServer.h"
@@ -36,14 +37,7 @@ int main(int argc, char** argv)
     setenv("ZEM_NET_LOOPBACK_ONLY", "1", 1);
     char tmpl[] = "/tmp/zem_bench_remote_XXXXXX";
     const std::filesystem::path lib = mkdtemp(tmpl);
-    {
-        std::ofstream out(lib / "big.bin", std::ios::binary);
-        std::vector<char> block(1 << 20);
-        for (uint64_t i = 0; i < mb; ++i) {
-            for (size_t k = 0; k < block.size(); k += 4096) block[k] = static_cast<char>(i + k);
-            out.write(block.data(), static_cast<std::streamsize>(block.size()));
-        }
-    }
+    WriteBenchFile(lib / "big.bin", mb);
     CZEMServer server;
     CRemoteLibClient client;
     const uint32_t loopback = 0x0100007F;

@@ -99,7 +99,8 @@ double CAFUtil::GetFrameRate(const char* path)
     return video && fps > 0 ? 1.0 / fps : 0.0;
 }
 
-int32_t CAFUtil::OpenReader(const char* path, CQue* frameQue, CRingBuf* pcmRing, int32_t pacing, int32_t layout)
+int32_t CAFUtil::OpenReader(const char* path, CQue* frameQue, CRingBuf* pcmRing, int32_t pacing, int32_t layout,
+                            int32_t rotation)
 {
     CloseLocked();
     m_VideoFormat = BITMAPINFOHEADER{};
@@ -108,7 +109,7 @@ int32_t CAFUtil::OpenReader(const char* path, CQue* frameQue, CRingBuf* pcmRing,
     m_FileAudioTag = 0;
     m_SourceChannels = m_SourceBits = 0;
     if (!path) return 0;
-    m_Reader = OpenWithRotation(path);
+    m_Reader = rotation < 0 ? OpenWithRotation(path) : AVF_ReadOpenPlay(path, rotation);
     if (!m_Reader) return 0;
     m_FrameQue = frameQue;
     m_PcmRing = pcmRing;
@@ -133,8 +134,14 @@ int32_t CAFUtil::NoteAudio()
 
 int32_t CAFUtil::Open(const char* path, CQue* frameQue, CRingBuf* pcmRing, int32_t pacing, int32_t layout)
 {
+    return Open(path, frameQue, pcmRing, pacing, layout, -1);
+}
+
+int32_t CAFUtil::Open(const char* path, CQue* frameQue, CRingBuf* pcmRing, int32_t pacing, int32_t layout,
+                      int32_t rotation)
+{
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    if (!OpenReader(path, frameQue, pcmRing, pacing, layout)) return 0;
+    if (!OpenReader(path, frameQue, pcmRing, pacing, layout, rotation)) return 0;
     int32_t result = 0;
     uint32_t codec = 0, w = 0, h = 0;
     double fps = 0;
@@ -154,7 +161,8 @@ int32_t CAFUtil::Open(const char* path, CQue* frameQue, CRingBuf* pcmRing, int32
 int32_t CAFUtil::OpenAudioOnly(const char* path, CQue* frameQue, CRingBuf* pcmRing, int32_t pacing, int32_t layout)
 {
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    if (!OpenReader(path, frameQue, pcmRing, pacing, layout)) return 0;
+    // No picture track to turn: the still is never rotated.
+    if (!OpenReader(path, frameQue, pcmRing, pacing, layout, 0)) return 0;
     m_VideoFormat.biSize = sizeof(BITMAPINFOHEADER);
     m_VideoFormat.biWidth = kStillWidth;
     m_VideoFormat.biHeight = kStillHeight;

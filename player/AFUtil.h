@@ -55,6 +55,9 @@ public:
     // 0 = not opened, 1 = pictures, 2 = sound only, 3 = both. A source open
     // before is closed first.
     int32_t Open(const char* path, CQue* frameQue, CRingBuf* pcmRing, int32_t pacing, int32_t layout);
+    // The same with the reader's rotation value given (0 the movie's own,
+    // 1 none, 2..4 force 90, 180, 270 degrees) instead of the setting above.
+    int32_t Open(const char* path, CQue* frameQue, CRingBuf* pcmRing, int32_t pacing, int32_t layout, int32_t rotation);
     // Like Open, but the pictures are the still: 640 x 360 at 29.97 frames
     // per second, FourCC "----". 0, 1 (no sound) or 3.
     int32_t OpenAudioOnly(const char* path, CQue* frameQue, CRingBuf* pcmRing, int32_t pacing, int32_t layout);
@@ -99,7 +102,9 @@ public:
 private:
     template <class Source>
     friend bool zemplayer::TryGiveUpSource(void* self);
-    int32_t OpenReader(const char* path, CQue* frameQue, CRingBuf* pcmRing, int32_t pacing, int32_t layout);
+    // rotation < 0: the process-wide setting.
+    int32_t OpenReader(const char* path, CQue* frameQue, CRingBuf* pcmRing, int32_t pacing, int32_t layout,
+                       int32_t rotation);
     int32_t NoteAudio();
     void CloseLocked();
     void StopPlayLocked();

@@ -1,8 +1,8 @@
 #include "ServerMovies.h"
 
 #include <cstring>
+#include <utility>
 
-#include "AvfPlay.h"
 #include "CQrvImage.h"
 #include "ZEMPlayerJNI.h"
 
@@ -16,7 +16,10 @@ int32_t H(uint32_t handle) { return static_cast<int32_t>(handle); }
 
 }  // namespace
 
-CServerMovies::CServerMovies() : m_Jni(std::make_unique<CZEMPlayerJNI>()) {}
+CServerMovies::CServerMovies(std::function<int32_t()> rotation)
+    : m_Jni(std::make_unique<CZEMPlayerJNI>()), m_Rotation(std::move(rotation))
+{
+}
 
 CServerMovies::~CServerMovies() = default;
 
@@ -25,7 +28,7 @@ double CServerMovies::GetFrameRate(const char* path) { return CZEMPlayerJNI::Get
 int32_t CServerMovies::OpenForStream(const char* path, uint32_t* handle)
 {
     int32_t h = -1;
-    const int32_t flags = m_Jni->OpenForStream(path, &h);
+    const int32_t flags = m_Jni->OpenForStream(path, &h, m_Rotation ? m_Rotation() : -1);
     *handle = static_cast<uint32_t>(h);
     return flags;
 }
@@ -61,7 +64,8 @@ void CServerMovies::CloseStream(uint32_t handle) { m_Jni->Close(H(handle)); }
 
 void CServerMovies::StartPlay(uint32_t handle, double speed)
 {
-    g_AVFPlaySpeed = speed;
+    // The layer hands its own speed to the reader at every start.
+    m_Jni->m_Speed = speed;
     m_Jni->StartPlay(H(handle));
 }
 

@@ -2,6 +2,7 @@
 // The library server's movie streams over the player's movie access layer
 // (CZEMPlayerJNI): what CZEMServer asks through IZEMServerMovies.
 
+#include <functional>
 #include <memory>
 
 #include "ZEMServerMovies.h"
@@ -10,7 +11,9 @@ class CZEMPlayerJNI;
 
 class CServerMovies : public IZEMServerMovies {
 public:
-    CServerMovies();
+    // rotation, when given, is read at every stream open and handed to the
+    // system decoder (CZEMPlayerJNI::OpenForStream); else the player's setting.
+    explicit CServerMovies(std::function<int32_t()> rotation = {});
     ~CServerMovies() override;
 
     double GetFrameRate(const char* path) override;
@@ -31,4 +34,5 @@ public:
 
 private:
     std::unique_ptr<CZEMPlayerJNI> m_Jni;
+    std::function<int32_t()> m_Rotation;
 };

@@ -107,10 +107,14 @@ public:
     static constexpr int32_t kPcmRingBytes = 1048576;
     // Result of the opens: 1 pictures, 3 pictures and sound (a sound-only
     // file shows the still picture), -1 not opened (the slot is released).
-    int32_t Open(const char* path, int32_t* handle);
+    // rotation: the system decoder's rotation value (0 the movie's own,
+    // 1 none, 2..4 force 90, 180, 270 degrees); -1 the player's setting
+    // (CAFUtil::SetRotationSetting). A server passes its own flag, so two
+    // servers opening at once never share one.
+    int32_t Open(const char* path, int32_t* handle, int32_t rotation = -1);
     // The servers' order (system decoder first, 4:2:0 frames for the
     // frame encoder).
-    int32_t OpenForStream(const char* path, int32_t* handle);
+    int32_t OpenForStream(const char* path, int32_t* handle, int32_t rotation = -1);
     // A new handle on a slot of its own (see above); -1 when every slot is
     // running or in use.
     int32_t AllocHandle();

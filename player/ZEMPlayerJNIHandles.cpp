@@ -210,24 +210,24 @@ int32_t Decide(CZEUtil& ze, int32_t z, CAFUtil& af, int32_t a, int32_t* type)
 }
 }  // namespace
 
-int32_t CZEMPlayerJNI::Open(const char* path, int32_t* handle)
+int32_t CZEMPlayerJNI::Open(const char* path, int32_t* handle, int32_t rotation)
 {
-    return OpenWith(path, handle, [](tagHandleSlot& s, const char* p, int32_t* type) {
+    return OpenWith(path, handle, [rotation](tagHandleSlot& s, const char* p, int32_t* type) {
         const int32_t z = s.ze.Open(p, &s.que, &s.ring);
         if (z == 3) {
             *type = kTypeZE;
             return 3;
         }
-        int32_t a = s.af.Open(p, &s.que, &s.ring, 1, 0);
+        int32_t a = s.af.Open(p, &s.que, &s.ring, 1, 0, rotation);
         if (!(z & 1) && !(a & 1)) a = s.af.OpenAudioOnly(p, &s.que, &s.ring, 1, 0);
         return Decide(s.ze, z, s.af, a, type);
     });
 }
 
-int32_t CZEMPlayerJNI::OpenForStream(const char* path, int32_t* handle)
+int32_t CZEMPlayerJNI::OpenForStream(const char* path, int32_t* handle, int32_t rotation)
 {
-    return OpenWith(path, handle, [](tagHandleSlot& s, const char* p, int32_t* type) {
-        int32_t a = s.af.Open(p, &s.que, &s.ring, 1, 1);
+    return OpenWith(path, handle, [rotation](tagHandleSlot& s, const char* p, int32_t* type) {
+        int32_t a = s.af.Open(p, &s.que, &s.ring, 1, 1, rotation);
         if (a == 3) {
             *type = kTypeAF;
             return 3;

@@ -40,6 +40,9 @@ struct DeliveryLinks {
     // The folder holding "WebData" and "audio.png".
     std::function<std::string()> resourceFolder;
     std::function<DeliveryStatus()> status;
+    // The command that puts the computer to sleep (Linux/SuspendCommand),
+    // run for a ZEM peer's sleep request; empty: "systemctl suspend".
+    std::function<std::string()> suspendCommand;
 };
 
 // Any thread; callers set it before the first start and clear it ({})

@@ -1,4 +1,3 @@
-// The ZEM server is not built yet: its start reports failure.
 #include "ServerGlue.h"
 
 #include <arpa/inet.h>
@@ -19,10 +18,12 @@
 #include <mutex>
 #include <string>
 
+#include "AFUtil.h"
 #include "BmpUtil.h"
 #include "DeliveryServer.h"
 #include "FormatUtil.h"
 #include "ImageEncode.h"
+#include "ScrenvoZEMServer.h"
 #include "SettingsRecords.h"
 #include "SysUtil.h"
 
@@ -299,8 +300,25 @@ DeliveryAudioImage DeliveryServer_GetAudioImage()
     return g_AudioImage;
 }
 
-bool ZEMServer_Start() { return false; }
-void ZEMServer_Stop() {}
+bool ZEMServer_Start()
+{
+    const DeliveryLinks links = DeliveryServer_GetLinks();
+    if (links.settings == nullptr) return false;
+    const tagServerSetting& ss = *links.settings;
+    // The stored flag, in case no dialog has set it since the settings were read.
+    ServedMovies_SetZEMRotation(ss.disablerotate);
+    // The sound-only still shows the picture loaded at launch.
+    const DeliveryAudioImage image = DeliveryServer_GetAudioImage();
+    if (image.pixels != nullptr) CAFUtil::SetAudioBitmap(image.pixels, image.width, image.height);
+    const std::string name(ss.zemservername, strnlen(ss.zemservername, sizeof ss.zemservername));
+    const std::string community(ss.zemservercommunity, strnlen(ss.zemservercommunity, sizeof ss.zemservercommunity));
+    const std::string folder(ss.libfolderpath, strnlen(ss.libfolderpath, sizeof ss.libfolderpath));
+    const int32_t port = ss.zemserverportno;
+    if (port < 0 || port > 65535) return false;
+    return ZEMServer_Get().Start(name.c_str(), community.c_str(), static_cast<uint16_t>(port), folder.c_str()) != 0;
+}
+
+void ZEMServer_Stop() { ZEMServer_Get().Stop(); }
 
 // ---- addresses ----
 

@@ -62,6 +62,14 @@ const char kDeliveryStartFailed[] = "配信Webサーバーの開始に失敗し�
 // The program that puts the computer to sleep after a recording limit.
 const char kSuspendCommandKey[] = "Linux/SuspendCommand";
 
+// The command of that setting, read at every use.
+std::string SuspendCommand(IDefaultsStore& store)
+{
+    std::string command = "systemctl suspend";
+    store.getString(kSuspendCommandKey, command);
+    return command;
+}
+
 }  // namespace
 
 AppCalls AppCalls::Defaults()
@@ -179,11 +187,7 @@ ScreenRecControlLinks AppDelegate::screenRecLinks()
     l.startWindowAreaRec = [this](const double rect[4]) {
         if (m_WindowRec) m_WindowRec->screenRec_StartWindowAreaRec(rect);
     };
-    l.suspendCommand = [this] {
-        std::string command = "systemctl suspend";
-        m_Store.getString(kSuspendCommandKey, command);
-        return command;
-    };
+    l.suspendCommand = [this] { return SuspendCommand(m_Store); };
     return l;
 }
 
@@ -300,7 +304,10 @@ void AppDelegate::applicationDidFinishLaunching()
     step("mutexes");
     if (g_DeliveryMutex == nullptr) g_DeliveryMutex = CreateMutex();
     if (g_MirrorMutex == nullptr) g_MirrorMutex = CreateMutex();
-    DeliveryServer_SetLinks(ControllerDeliveryLinks(*this, m_Host));
+    DeliveryLinks deliveryLinks = ControllerDeliveryLinks(*this, m_Host);
+    // A ZEM peer's sleep request sleeps the computer as a recording limit does.
+    deliveryLinks.suspendCommand = [this] { return SuspendCommand(m_Store); };
+    DeliveryServer_SetLinks(deliveryLinks);
     DeliveryServer_LoadAudioImage();
     step("osVersion");
     m_OsMajorVersion = m_Calls.osMajorVersion ? m_Calls.osMajorVersion() : kOsMajorWithoutSystemSound;

@@ -100,6 +100,8 @@ std::vector<tagIfSubnet> ReadInterfaceSubnets()
 
 CZEMServer::CZEMServer() = default;
 
+CZEMServer::CZEMServer(tagZEMServerVariant variant) : m_Variant(std::move(variant)) {}
+
 CZEMServer::~CZEMServer()
 {
     Stop();
@@ -223,19 +225,24 @@ void CZEMServer::RequestThreadFunc()
 void CZEMServer::HandleMessage(const tagNetPlayMsg& msg)
 {
     switch (msg.code) {
-    case zemnet::kEvStopped: EndServiceActivity(); return;
+    case zemnet::kEvStopped:
+        if (m_Variant.activityAtLogon) EndServiceActivity();
+        return;
     case zemnet::kEvLogon: {
         const uint64_t last = m_LastSleepTick;
         if (m_SleptOnce && GetTickCount64() - last < m_SleepGuardMs) return;
         m_Net.SendAnswer(msg.info);
-        BeginServiceActivity();
-        RequestDisplayWake();
+        if (m_Variant.activityAtLogon) {
+            BeginServiceActivity();
+            RequestDisplayWake();
+        }
         return;
     }
     case zemnet::kEvLeft: return;  // the record is freed with the event
     default: break;
     }
     if (msg.code < NETREQ_GETDIR || !IsLogonPeer(msg.info)) return;
+    if (m_Variant.onPeerMessage) m_Variant.onPeerMessage();
     const auto* data = static_cast<const uint8_t*>(msg.data);
     HandleRequest(msg, data, data ? msg.value : 0);
 }
@@ -786,14 +793,19 @@ void CZEMServer::DoStream(const tagNetPlayMsg& msg, const uint8_t* data, uint32_
             // The reply is sized from the packet itself.
             if (!m_Movies || !m_Movies->GetEncodedVideo(handle, &out) || out.size() < 12 ||
                 out.size() > kMaxMessageBytes) {
-                Send(2, to, code, UINT32_MAX, nullptr);
+                Send(2, to, code, m_Variant.videoFailValue, nullptr);
                 return;
             }
             Send(2, to, code, static_cast<uint32_t>(out.size()), out.data());
         });
         return;
     }
-    default: return;  // replies and unknown codes
+    default:  // replies and unknown codes
+        if (m_Variant.printUnknownCodes) {
+            std::puts("NETREQ_??????");
+            std::fflush(stdout);
+        }
+        return;
     }
 }
 
@@ -875,6 +887,9 @@ void CZEMServer::DoSleep(const tagNetPlayMsg& msg)
     m_Net.LogoffAll();
     m_LastSleepTick = GetTickCount64();
     m_SleptOnce = true;
-    EndServiceActivity();
-    SuspendComputer();
+    if (m_Variant.activityAtLogon) EndServiceActivity();
+    if (m_Variant.systemSleep)
+        m_Variant.systemSleep();
+    else
+        SuspendComputer();
 }

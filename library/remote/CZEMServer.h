@@ -36,9 +36,29 @@ std::vector<tagAcceptList> BuildServerAcceptList(const std::vector<tagIfSubnet>&
 // The IPv4 subnets of this machine's interfaces (getifaddrs), loopback included.
 std::vector<tagIfSubnet> ReadInterfaceSubnets();
 
+// What a program changes in the server's behaviour, given at construction.
+// Nothing on the wire changes with it: only the values of a few replies,
+// the program's own calls, and what happens at a logon. The defaults are
+// the player's.
+struct tagZEMServerVariant {
+    // Called for every message of a logged-on peer, before it is handled
+    // (keeps the machine awake while peers use it). Empty: none.
+    std::function<void()> onPeerMessage;
+    // At a peer's logon: the service activity and the display wake request.
+    bool activityAtLogon = true;
+    // Value of the 0x271 reply when no encoded picture could be sent.
+    uint32_t videoFailValue = UINT32_MAX;
+    // Prints "NETREQ_??????" for a request code the server does not know.
+    bool printUnknownCodes = false;
+    // Puts the computer to sleep after a peer's sleep request; 0 when
+    // started. Empty: SuspendComputer().
+    std::function<int()> systemSleep;
+};
+
 class CZEMServer {
 public:
     CZEMServer();
+    explicit CZEMServer(tagZEMServerVariant variant);
     virtual ~CZEMServer();
     CZEMServer(const CZEMServer&) = delete;
     CZEMServer& operator=(const CZEMServer&) = delete;
@@ -141,6 +161,7 @@ private:
     CQue m_RequestQue;
     CQue m_StreamQue;
     IZEMServerMovies* m_Movies = nullptr;
+    tagZEMServerVariant m_Variant;
     std::vector<uint32_t> m_Configured;
     int32_t m_QualityDCTP = 50;
     int32_t m_QualityDCT = 75;

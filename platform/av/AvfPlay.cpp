@@ -466,12 +466,20 @@ int32_t PlayReader::GetAudioLevel(int32_t* left, int32_t* right)
 
 }  // namespace
 
-tagAVFReadObj* AVF_ReadOpenPlay(const char* path)
+namespace {
+tagAVFReadObj* WithPlayer(tagAVFReadObj* h)
 {
-    tagAVFReadObj* h = AVF_ReadOpen(path);
     if (!h) return nullptr;
     avf::SetExtension(h, std::make_unique<PlayReader>(h));
     return h;
+}
+}  // namespace
+
+tagAVFReadObj* AVF_ReadOpenPlay(const char* path) { return WithPlayer(AVF_ReadOpen(path)); }
+
+tagAVFReadObj* AVF_ReadOpenPlay(const char* path, int32_t rotationMode)
+{
+    return WithPlayer(AVF_ReadOpen(path, rotationMode));
 }
 
 int32_t AVF_SetOutSize(tagAVFReadObj* h, int32_t width, int32_t height, double fps)

@@ -35,6 +35,9 @@ extern std::atomic<double> g_AVFPlaySpeed;
 // AVF_ReadOpen (g_RotationMode is read here) with the player's part. NULL
 // when AVF_ReadOpen refuses the file (AVF_GetLastError says why).
 tagAVFReadObj* AVF_ReadOpenPlay(const char* path);
+// The same with the rotation mode given (as g_RotationMode) instead of read
+// from the global, so that callers with settings of their own never race on it.
+tagAVFReadObj* AVF_ReadOpenPlay(const char* path, int32_t rotationMode);
 
 // Size and rate of the still picture: only for a reader without a picture
 // track, before AVF_SetOutBuffer and while it does not play. 0, or -1 when

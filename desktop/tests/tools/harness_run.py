@@ -30,9 +30,9 @@ def run_harness(harness, home, script, env_extra=None, preexec_fn=None):
 class Session:
     """One harness fed verb by verb, its events read as they come."""
 
-    def __init__(self, harness, home, env, timeout_s=10):
+    def __init__(self, harness, home, env, timeout_s=10, prefix=()):
         self.timeout_s = timeout_s
-        self.p = subprocess.Popen([harness, "--home", home], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.p = subprocess.Popen([*prefix, harness, "--home", home], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                   text=True, env=env)
         self.events = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()

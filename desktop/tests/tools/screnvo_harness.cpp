@@ -35,7 +35,7 @@
 // and the verbs of the harness_*.cpp files beside this one, one file per
 // tool: displays, hot keys, recorder, recording dialog, recording monitor,
 // window recording, on-screen keyboard, macros and scripts, delivery,
-// camera, custom resolutions, mouse effects and magnifier.
+// camera, ZEM server, custom resolutions, mouse effects and magnifier.
 // Exit status: 0, 1 when an expect failed, 2 on a usage error.
 
 #include <sys/stat.h>
@@ -83,6 +83,7 @@
 #include "harness_recmon_window.h"
 #include "harness_resolution.h"
 #include "harness_win.h"
+#include "harness_zem.h"
 #include "winport.h"
 
 namespace {
@@ -305,6 +306,9 @@ public:
         } else if (std::string deliveryError;
                    RunDeliveryVerb(verb, args, Emit, HarnessHost::scriptedMessageBox, deliveryError)) {
             if (!deliveryError.empty()) return usage(verb, deliveryError);
+        } else if (std::string zemError; RunZEMVerb(
+                       verb, args, Emit, [this] { return suspendCommand(); }, zemError)) {
+            if (!zemError.empty()) return usage(verb, zemError);
         } else if (std::string camError; RunCameraVerb(verb, args, Emit, camError)) {
             if (!camError.empty()) return usage(verb, camError);
         } else if (std::string resError; RunResolutionVerb(
@@ -326,8 +330,17 @@ public:
 
     int status() const { return m_Usage ? 2 : m_Failed ? 1 : 0; }
 
+    // The store's sleep command, as the controller reads it.
+    std::string suspendCommand() const
+    {
+        std::string command = "systemctl suspend";
+        m_Store->getString("Linux/SuspendCommand", command);
+        return command;
+    }
+
     ~Harness()
     {
+        EndZEMVerbs();
         EndDeliveryVerbs();
         EndRecVerbs();
         EndKeyboardVerbs();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "CZEMServer.h"
@@ -22,7 +23,10 @@ struct tagRecordedReply {
 
 class CRequestHarness : public CZEMServer {
 public:
-    explicit CRequestHarness(const char* library) { ready = SetLibrary(library); }
+    explicit CRequestHarness(const char* library, tagZEMServerVariant variant = {}) : CZEMServer(std::move(variant))
+    {
+        ready = SetLibrary(library);
+    }
 
     // One request as the endpoint would post it; data NULL puts `value` in
     // the value field.

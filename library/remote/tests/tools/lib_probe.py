@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from peer_probe import Endpoint, Probe, expect, parse_header, pattern  # noqa: E402
 
 GETDIR, OPENREAD, OPENWRITE, READ, WRITE, CLOSE, STAT = 256, 258, 260, 262, 264, 270, 272
-READAT, REMOVE, RENAME, THUMBNAIL, READMULTI = 288, 320, 368, 400, 416
+READAT, PREFETCH, REMOVE, RENAME, THUMBNAIL, READMULTI = 288, 304, 320, 368, 400, 416
 
 
 def utf16(path):
@@ -197,6 +197,42 @@ def case_file_size_limit(peer, lib):
     expect(peer.request(CLOSE, value=h) is not None, "the server still answers")
 
 
+def case_slots_by_path(peer, lib):
+    w = peer.request(OPENWRITE, utf16("\\w.bin"))[0]
+    r = peer.open_read("\\w.bin")
+    expect(signed(r) >= 0, "a file open for writing opens for reading")
+    expect(peer.request(WRITE, struct.pack("<II", w, 1) + b"x", timeout=3) is None,
+           "OPENREAD closed the writer's slot")
+    readers = [peer.open_read("\\kb.bin") for _ in range(2)]
+    peer.request(OPENWRITE, utf16("\\kb.bin"))
+    for h in readers:
+        expect(peer.request(READ, struct.pack("<II", h, 10), timeout=3) is None, "OPENWRITE closed every slot")
+    h = peer.open_read("\\small.txt")
+    expect(peer.request(REMOVE, utf16("\\small.txt")) == (1, None), "REMOVE removes")
+    expect(peer.request(READ, struct.pack("<II", h, 10), timeout=3) is None, "REMOVE closed the slot")
+
+
+def case_prefetch_cancel(peer, lib):
+    a, b = peer.open_read("\\big.bin"), peer.open_read("\\big.bin")
+    queued = []
+    for i in range(8):
+        for h in (a, b):
+            peer.send_message(PREFETCH, struct.pack("<IQI", h, i << 16, 1 << 16))
+            peer.msg += 1
+            queued.append((h, i << 16))
+    peer.send_message(PREFETCH, struct.pack("<IQI", a, 0, 0))
+    peer.msg += 1
+    got = []
+    while True:
+        r = peer.reply(PREFETCH + 1, 3)
+        if r is None:
+            break
+        got.append(struct.unpack_from("<IQ", r[1]))
+    expect([g for g in got if g[0] == b] == [q for q in queued if q[0] == b],
+           "the other handle's read-ahead all arrives, in order: %r" % got)
+    expect(len([g for g in got if g[0] == a]) <= 8, "the cancelled handle's jobs are not served twice")
+
+
 def case_logoff_drops(peer, lib):
     peer.send(3, value=0)
     expect(peer.request(STAT, utf16("\\big.bin"), timeout=3) is None, "after a logoff requests are dropped")
@@ -207,16 +243,21 @@ CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case
 LIMITS = {"file_size_limit": 4096}
 
 
+def fill_library(lib):
+    """The files the cases expect in the shared folder."""
+    with open(os.path.join(lib, "big.bin"), "wb") as f:
+        f.write(pattern(1 << 20, 13, 5))
+    with open(os.path.join(lib, "kb.bin"), "wb") as f:
+        f.write(pattern(1024))
+    with open(os.path.join(lib, "small.txt"), "wb") as f:
+        f.write(b"small")
+    os.mkdir(os.path.join(lib, "sub"))
+
+
 def run(binary, name):
     lib = tempfile.mkdtemp(prefix="zem_lib_probe_")
     try:
-        with open(os.path.join(lib, "big.bin"), "wb") as f:
-            f.write(pattern(1 << 20, 13, 5))
-        with open(os.path.join(lib, "kb.bin"), "wb") as f:
-            f.write(pattern(1024))
-        with open(os.path.join(lib, "small.txt"), "wb") as f:
-            f.write(b"small")
-        os.mkdir(os.path.join(lib, "sub"))
+        fill_library(lib)
         server = Server(binary, lib, file_size_limit=LIMITS.get(name))
         try:
             peer = Peer(server)

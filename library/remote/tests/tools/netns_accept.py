@@ -19,17 +19,21 @@ from lib_probe import Server  # noqa: E402
 from netns_search import sh  # noqa: E402
 from peer_probe import expect  # noqa: E402
 
-# A peer at `bind` logs on to the server and asks for the root's existence;
-# prints what came back.
+# A peer at `bind` logs on to the server and, given a request code, sends
+# that request (no payload) right after; prints whether the logon's answer
+# (or the request's reply) came back.
 PEER = r"""
 import socket, struct, sys, time
 sys.path.insert(0, sys.argv[4])
 from peer_probe import header, logon_data, parse_header
 bind, server, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+code = int(sys.argv[5]) if len(sys.argv) > 5 else 0
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind((bind, 0))
 me = s.getsockname()[1]
 s.sendto(header(0, 0, 1, 1, me, 1 | 0x8000, 208) + logon_data(me, 4), (server, port))
+if code:
+    s.sendto(header(0, 0, 2, 2, me, code | 0x4000, 0), (server, port))
 s.settimeout(0.2)
 end = time.monotonic() + 3
 answered = False
@@ -41,7 +45,7 @@ while time.monotonic() < end:
     h = parse_header(d)
     if h["word"] & 0x4000:
         s.sendto(header(h["to"], h["from"], 0, 0, me, 5, h["seq"]), (server, port))
-    if h["type"] == 2:
+    if h["type"] == (code + 1 if code else 2):
         answered = True
         break
 print("answered" if answered else "silent", flush=True)
@@ -88,9 +92,9 @@ def routed(link, bind, server_addr):
         echo.wait(timeout=10)
 
 
-def peer(link, bind, server_addr, port):
+def peer(link, bind, server_addr, port, code=0):
     out = subprocess.run([*link.exec(link.b), sys.executable, "-c", PEER, bind, server_addr, str(port),
-                          NET_TOOLS],
+                          NET_TOOLS, str(code)],
                          capture_output=True, text=True, timeout=30)
     return out.stdout.strip()
 
