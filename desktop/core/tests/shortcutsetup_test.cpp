@@ -13,6 +13,7 @@
 #include "KeyCodeTables.h"
 #include "ScrenvoGlobals.h"
 #include "ShortcutSetup.h"
+#include "catalog_support.h"
 
 using zem::input::kMaskCommand;
 using zem::input::kMaskControl;
@@ -42,37 +43,12 @@ tagShortCutScript Script(const char* name, uint32_t mask, int32_t key, uint8_t e
     return s;
 }
 
-// One display "Panel" (vendor 0x10, model 0x20) with two modes and one,
-// "Empty", without modes.
-void SyntheticCatalog()
-{
-    g_DisplayModeInfoNum = 2;
-    tagDisplayModeInfo& d = g_DisplayModeInfo[0];
-    snprintf(d.name, sizeof d.name, "Panel");
-    d.vendor = 0x10;
-    d.model = 0x20;
-    d.modecount = 2;
-    const uint32_t sizes[2][2] = {{1920, 1080}, {1280, 720}};
-    for (int i = 0; i < 2; ++i) {
-        tagDisplayModeDesc& m = d.modes[i].desc;
-        m.mode = uint32_t(i);
-        m.width = sizes[i][0];
-        m.height = sizes[i][1];
-        m.freq = 60;
-        m.depth = 4;
-        m.density = 1.0f;
-        m.flags = kDisplayModeUsable;
-    }
-    snprintf(g_DisplayModeInfo[1].name, sizeof g_DisplayModeInfo[1].name, "Empty");
-    g_DisplayModeInfo[1].modecount = 0;
-}
-
 class ShortcutSetupTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ScrenvoGlobalsInit();
-        SyntheticCatalog();
+        UseSyntheticCatalog();
         // Script 0 holds Control+J, script 1 (off) Control+K.
         g_ShortcutScript[0] = Script("a", kMaskControl, 38, 1);
         g_ShortcutScript[1] = Script("b", kMaskControl, 40, 0, 1);
@@ -231,7 +207,7 @@ TEST_F(ShortcutSetupTest, ResolutionShortcutsAreAddedOffAndRemovedWithTheRightSe
     EXPECT_EQ(std::count(grabs.begin(), grabs.end(), kHotKeyResBase), 1);
 
     // No mode: a display without modes (-1) or an index past its modes.
-    const std::pair<int, int> noMode[] = {{1, -1}, {1, 0}, {0, 2}, {2, 0}, {-1, 0}};
+    const std::pair<int, int> noMode[] = {{1, -1}, {1, 0}, {0, 4}, {2, 0}, {-1, 0}};
     for (auto [d, m] : noMode) EXPECT_EQ(setup.addRes(d, m), CShortcutSetup::AddResult::NoMode) << d << " " << m;
     EXPECT_EQ(g_ShortcutResNum, 1);
 
