@@ -36,7 +36,8 @@
 // harness_hotkeys.cpp, the recorder verbs of harness_rec.cpp, the
 // on-screen keyboard verbs of harness_keyboard.cpp, the macro and script
 // verbs of harness_macro.cpp, the delivery verbs of harness_delivery.cpp,
-// the custom-resolution verbs of harness_resolution.cpp.
+// the custom-resolution verbs of harness_resolution.cpp, the dialog verbs
+// of harness_shortcuts.cpp.
 // Exit status: 0, 1 when an expect failed, 2 on a usage error.
 
 #include <sys/stat.h>
@@ -79,6 +80,7 @@
 #include "harness_macro.h"
 #include "harness_rec.h"
 #include "harness_resolution.h"
+#include "harness_shortcuts.h"
 #include "winport.h"
 
 namespace {
@@ -302,6 +304,8 @@ public:
                        },
                        Emit, HarnessHost::scriptedMessageBox, resError)) {
             if (!resError.empty()) return usage(verb, resError);
+        } else if (std::string dlgError; RunDialogVerb(verb, args, Emit, HarnessHost::scriptedMessageBox, dlgError)) {
+            if (!dlgError.empty()) return usage(verb, dlgError);
         } else {
             return usage(verb, "unknown verb or missing argument");
         }
@@ -317,6 +321,7 @@ public:
         EndKeyboardVerbs();
         EndCameraVerbs();
         EndResolutionVerbs();
+        EndDialogVerbs();
         m_Observers.reset();
         if (m_Host) m_Host->attach(nullptr);
         m_App.reset();
