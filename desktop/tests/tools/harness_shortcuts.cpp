@@ -29,12 +29,16 @@
 #include <sstream>
 #include <vector>
 
+#include "AppDelegate.h"
 #include "DlgResMenuSetup.h"
 #include "DlgResolutionSel.h"
 #include "DlgSetupShortcut.h"
 #include "DlgSysShortcut.h"
+#include "HotKeys.h"
 #include "JsonText.h"
 #include "MyBaseView.h"
+#include "ScrenvoGlobals.h"
+#include "harness_hotkeys.h"
 
 namespace {
 
@@ -135,7 +139,14 @@ bool RunDialogVerb(const std::string& verb, const std::string& args, const std::
     if (verb == "dialog") {
         std::shared_ptr<MyModalDialog> dlg;
         if (name == "DlgSetupShortcut") {
-            auto d = std::make_shared<DlgSetupShortcut>();
+            // The tables' hot keys: the controller's when it has them, else
+            // those of the hot-key verbs.
+            ShortcutSetupCalls calls = ShortcutSetupCalls::Defaults();
+            if (!g_AppDelegate || !g_AppDelegate->hotKeys()) {
+                calls.installHotkey = [] { HarnessHotKeys().installHotkey(); };
+                calls.uninstallHotkey = [] { HarnessHotKeys().uninstallHotkey(); };
+            }
+            auto d = std::make_shared<DlgSetupShortcut>(std::move(calls));
             d->m_Ask = [messageBox](const char* text, uint32_t flags) { return messageBox(text, int(flags & 0xF)); };
             dlg = d;
         } else if (name == "DlgSysShortcut") {
