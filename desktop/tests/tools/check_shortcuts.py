@@ -5,13 +5,11 @@ grabs the new keys (keylog no longer sees them) and frees Super+Shift+K
 message. Exits 77 without Xvfb or xdotool.
 
     check_shortcuts.py HARNESS KEYLOG"""
-import os
-import shutil
 import subprocess
 import sys
 import tempfile
 
-from check_hotkeys import start_xvfb
+from check_hotkeys import own_xvfb
 from harness_run import Session, check, finish
 
 TIMEOUT_S = 10
@@ -40,15 +38,7 @@ def typed(env, keylog, keys):
 
 def main():
     harness, keylog = sys.argv[1], sys.argv[2]
-    if not shutil.which("Xvfb") or not shutil.which("xdotool"):
-        print("Xvfb or xdotool not installed: skipped")
-        sys.exit(77)
-    xvfb, number = start_xvfb()
-    if not number:
-        print("Xvfb did not start")
-        sys.exit(1)
-    env = dict(os.environ, DISPLAY=":" + number)
-    try:
+    with own_xvfb() as env:
         with tempfile.TemporaryDirectory() as home:
             s = Session(harness, home, env)
             s.send("launch")
@@ -79,9 +69,6 @@ def main():
             grab27 = [e for e in seen if e.get("ev") == "grab" and e["id"] == 27]
             check(len(grab27) == 1 and grab27[0]["keycode"] == 38, "grabs lists function 27 on J: %s" % grab27)
             s.close()
-    finally:
-        xvfb.terminate()
-        xvfb.wait()
     finish()
 
 

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -26,7 +27,9 @@
 #include "DlgSetupShortcut.h"
 #include "DlgSysShortcut.h"
 #include "HotKeys.h"
+#include "MemoryDefaultsStore.h"
 #include "MyBaseView.h"
+#include "ResolutionPage.h"
 #include "ScrenvoGlobals.h"
 #include "catalog_support.h"
 #include "qapp_support.h"
@@ -129,6 +132,41 @@ TEST(DlgResMenuSetup, AllAllowPassesEveryModeAndCrossedBoundsPassNone)
     EXPECT_EQ(Basic_ResMenuWNL, 2000);
     EXPECT_EQ(Basic_ResMenuWNH, 1000);
     EXPECT_EQ(passing(), 1);  // the HiDPI mode only
+}
+
+TEST(DlgResMenuSetup, ResolutionPageButtonRunsItAndRebuildsOnOk)
+{
+    Globals g;
+    MemoryDefaultsStore store;
+    std::vector<std::string> calls;
+    ResolutionSetupCalls c;
+    c.alert = [](const ResolutionAlert&) { return kAlertOk; };
+    c.rebuildDisplays = [&] { calls.push_back("rebuild"); };
+    c.updateMenu = [&] { calls.push_back("updateMenu"); };
+    c.saveConfig = [&] { calls.push_back("saveConfig"); };
+    c.runResMenuSetup = RunResMenuSetup;
+    ResolutionPage page(store, std::move(c));
+    EXPECT_FALSE(page.m_ButtonResMenu->isHidden());
+
+    // The filter runs modal: the test answers it from the event loop.
+    auto answer = [](const char* button, const char* width) {
+        QTimer::singleShot(50, [button, width] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* edit = w->findChild<QLineEdit*>(QStringLiteral("m_EditWidthH")); edit && w->isVisible()) {
+                    edit->setText(QString::fromUtf8(width));
+                    w->findChild<QPushButton*>(QString::fromUtf8(button))->click();
+                }
+        });
+    };
+    Basic_ResMenuWNH = 5000;
+    answer("Cancel", "800");
+    page.m_ButtonResMenu->click();
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(Basic_ResMenuWNH, 5000);
+    answer("OK", "800");
+    page.m_ButtonResMenu->click();
+    EXPECT_EQ(calls, (std::vector<std::string>{"saveConfig", "rebuild", "updateMenu"}));
+    EXPECT_EQ(Basic_ResMenuWNH, 800);
 }
 
 TEST(DlgResolutionSel, ListsEveryModeAndGivesMinusOneWithoutModes)
