@@ -6,6 +6,7 @@ another program holds (a second harness) leaves only that entry
 unregistered. Exits 77 without Xvfb or xdotool.
 
     check_hotkeys.py HARNESS KEYLOG"""
+import contextlib
 import os
 import shutil
 import subprocess
@@ -48,8 +49,10 @@ def start_xvfb():
     return None, ""
 
 
-def main():
-    harness, keylog = sys.argv[1], sys.argv[2]
+@contextlib.contextmanager
+def own_xvfb():
+    """The environment of an Xvfb display of the test's own, stopped at the
+    end; exits 77 without Xvfb or xdotool."""
     if not shutil.which("Xvfb") or not shutil.which("xdotool"):
         print("Xvfb or xdotool not installed: skipped")
         sys.exit(77)
@@ -57,8 +60,16 @@ def main():
     if not number:
         print("Xvfb did not start")
         sys.exit(1)
-    env = dict(os.environ, DISPLAY=":" + number)
     try:
+        yield dict(os.environ, DISPLAY=":" + number)
+    finally:
+        xvfb.terminate()
+        xvfb.wait()
+
+
+def main():
+    harness, keylog = sys.argv[1], sys.argv[2]
+    with own_xvfb() as env:
         with tempfile.TemporaryDirectory() as home:
             s = Session(harness, home, env)
             s.send("load")
@@ -128,9 +139,6 @@ def main():
                 check(calls(seen) == ["screenRec_Start"], "the others still work: %s" % seen)
                 s.close()
                 other.close()
-    finally:
-        xvfb.terminate()
-        xvfb.wait()
     finish()
 
 

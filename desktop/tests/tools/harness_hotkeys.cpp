@@ -99,6 +99,12 @@ HotKeyHarness& State()
     return h;
 }
 
+}  // namespace
+
+CHotKeys& HarnessHotKeys() { return State().Hot(); }
+
+namespace {
+
 void EmitGrabs(HotKeyHarness& h)
 {
     CHotKeys& hot = h.Hot();

@@ -4,7 +4,12 @@
 #include <functional>
 #include <string>
 
+class CHotKeys;
+
 // Runs a hot-key verb. false when `verb` is not one of them; else `error`
 // is empty or says why the arguments were refused.
 bool RunHotKeyVerb(const std::string& verb, const std::string& args,
                    const std::function<void(const std::string&)>& emit, std::string& error);
+// The hot keys these verbs register (made on first use), for the other
+// verbs that change the tables.
+CHotKeys& HarnessHotKeys();

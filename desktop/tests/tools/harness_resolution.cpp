@@ -23,6 +23,7 @@
 #include <sstream>
 
 #include "CustomModes.h"
+#include "DlgResMenuSetup.h"
 #include "JsonText.h"
 #include "ResolutionPage.h"
 #include "ScreenDisplays.h"
@@ -99,6 +100,7 @@ bool RunResolutionVerb(const std::string& verb, const std::string& args, IDefaul
             return messageBox(a.text.c_str(), a.buttons) == 1 ? kAlertOk : kAlertCancel;
         };
         calls.updateMenu = updateMenu;
+        calls.runResMenuSetup = RunResMenuSetup;
         g_Page = std::make_unique<ResolutionPage>(store, std::move(calls));
     }
     std::istringstream in(args);

@@ -35,7 +35,8 @@
 // and the verbs of the harness_*.cpp files beside this one, one file per
 // tool: displays, hot keys, recorder, recording dialog, recording monitor,
 // window recording, on-screen keyboard, macros and scripts, delivery,
-// camera, ZEM server, custom resolutions, mouse effects and magnifier.
+// camera, ZEM server, custom resolutions, shortcut dialogs, mouse effects and
+// magnifier.
 // Exit status: 0, 1 when an expect failed, 2 on a usage error.
 
 #include <sys/stat.h>
@@ -82,6 +83,7 @@
 #include "harness_recdlg.h"
 #include "harness_recmon_window.h"
 #include "harness_resolution.h"
+#include "harness_shortcuts.h"
 #include "harness_win.h"
 #include "harness_zem.h"
 #include "winport.h"
@@ -322,6 +324,8 @@ public:
             if (!dlgError.empty()) return usage(verb, dlgError);
         } else if (std::string monError; RunRecMonitorVerb(verb, args, Emit, monError)) {
             if (!monError.empty()) return usage(verb, monError);
+        } else if (std::string dlgError; RunDialogVerb(verb, args, Emit, HarnessHost::scriptedMessageBox, dlgError)) {
+            if (!dlgError.empty()) return usage(verb, dlgError);
         } else {
             return usage(verb, "unknown verb or missing argument");
         }
@@ -348,6 +352,7 @@ public:
         EndCameraVerbs();
         EndResolutionVerbs();
         EndRecDialogVerbs();
+        EndDialogVerbs();
         m_Observers.reset();
         EndRecMonitorVerbs();
         if (m_Host) m_Host->attach(nullptr);

@@ -1,0 +1,288 @@
+#include "ShortcutSetup.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "AppDelegate.h"
+#include "DisplayModes.h"
+#include "Displays.h"
+#include "HotKeys.h"
+#include "InputLayer.h"
+#include "KeyCodeTables.h"
+#include "ScrenvoGlobals.h"
+#include "StrUtil.h"
+
+const char kShortcutConflict[] = "既に同じキー設定のショートカットがあります\n\n別のキー設定に変更してください";
+const char kShortcutDefaultAsk[] = "内蔵機能用ショートカットをデフォルト設定に戻します";
+const char kShortcutDelResAsk[] = "選択中の解像度変更用ショートカットを削除します";
+const char kShortcutAllOffAsk[] = "全項目の有効化設定をOFFにします";
+const char kShortcutListFull[] = "既に最大数を登録済みです\nこれ以上追加できません";
+const char kSysShortcutNewName[] = "新しいシステムショートカット";
+
+const ResMenuField g_ResMenuFields[kResMenuFieldCount] = {
+    {"m_EditWidthL", &Basic_ResMenuWNL, 0},       {"m_EditWidthH", &Basic_ResMenuWNH, 9999},
+    {"m_EditHeightL", &Basic_ResMenuHNL, 0},      {"m_EditHeightH", &Basic_ResMenuHNH, 9999},
+    {"m_EditRateL", &Basic_ResMenuRNL, 0},        {"m_EditRateH", &Basic_ResMenuRNH, 9999},
+    {"m_EditWidthHiDPIL", &Basic_ResMenuWDL, 0},  {"m_EditWidthHiDPIH", &Basic_ResMenuWDH, 9999},
+    {"m_EditHeightHiDPIL", &Basic_ResMenuHDL, 0}, {"m_EditHeightHiDPIH", &Basic_ResMenuHDH, 9999},
+    {"m_EditRateHiDPIL", &Basic_ResMenuRDL, 0},   {"m_EditRateHiDPIH", &Basic_ResMenuRDH, 9999},
+};
+
+namespace {
+
+// The tables as the dialog found them; one dialog runs at a time.
+struct ShortcutBackup {
+    tagShorcutNormalDef normal[kShortcutNormalMax];
+    int normalNum;
+    tagShortCutResDef res[kShortcutTableMax];
+    int resNum;
+    tagShortCutScript script[kShortcutTableMax];
+    int scriptNum;
+};
+ShortcutBackup g_ShortcutBackup;
+
+int Count(int num, int max) { return std::clamp(num, 0, max); }
+
+// The leading fields of entry `pos` of a section, null outside the table.
+tagShorcutNormalDef* Entry(int kind, int pos)
+{
+    switch (kind) {
+    case kShortcutKindNormal:
+        return pos >= 0 && pos < Count(g_ShortcutNormalNum, kShortcutNormalMax) ? &g_ShortcutNormal[pos] : nullptr;
+    case kShortcutKindRes:
+        return pos >= 0 && pos < Count(g_ShortcutResNum, kShortcutTableMax) ? &g_ShortcutRes[pos].def : nullptr;
+    case kShortcutKindScript:
+        return pos >= 0 && pos < Count(g_ShortcutScriptNum, kShortcutTableMax) ? &g_ShortcutScript[pos].def : nullptr;
+    default: return nullptr;
+    }
+}
+
+int EntryCount(int kind)
+{
+    switch (kind) {
+    case kShortcutKindNormal: return Count(g_ShortcutNormalNum, kShortcutNormalMax);
+    case kShortcutKindRes: return Count(g_ShortcutResNum, kShortcutTableMax);
+    case kShortcutKindScript: return Count(g_ShortcutScriptNum, kShortcutTableMax);
+    default: return 0;
+    }
+}
+
+bool SameKeys(const tagShorcutNormalDef& a, const tagShorcutNormalDef& b)
+{
+    return a.modekey == b.modekey && a.keycode == b.keycode;
+}
+
+std::string Cut(const std::string& text, size_t max)
+{
+    if (text.size() <= max) return text;
+    std::string out(max + 1, '\0');
+    CopyUtf8Cut(out.data(), out.size(), text.c_str());
+    out.resize(strlen(out.c_str()));
+    return out;
+}
+
+}  // namespace
+
+bool isUpdateOk(int kind, int pos, const tagShorcutNormalDef& newDef)
+{
+    if (!newDef.enable) return true;
+    if (const tagShorcutNormalDef* self = Entry(kind, pos); self && self->enable && SameKeys(*self, newDef))
+        return true;
+    for (int k = kShortcutKindNormal; k <= kShortcutKindScript; ++k)
+        for (int i = 0; i < EntryCount(k); ++i) {
+            const tagShorcutNormalDef& other = *Entry(k, i);
+            if (other.enable && SameKeys(other, newDef)) return false;
+        }
+    return true;
+}
+
+std::string ShortcutKeyText(const tagShorcutNormalDef& def)
+{
+    if (!def.enable) return "---";
+    std::string text;
+    if (def.modekey & zem::input::kMaskControl) text += "\u2303";
+    if (def.modekey & zem::input::kMaskOption) text += "\u2325";
+    if (def.modekey & zem::input::kMaskShift) text += "\u21E7";
+    if (def.modekey & zem::input::kMaskCommand) text += "\u2318";
+    return text + Cut(getKeyCodeStr(uint32_t(def.keycode)), kShortcutKeyNameMax);
+}
+
+std::string MakeShortcutItemText(int kind, int index)
+{
+    const tagShorcutNormalDef* def = Entry(kind, index);
+    if (!def) return {};
+    char head[512];
+    switch (kind) {
+    case kShortcutKindRes: {
+        char display[128] = {};
+        char mode[128] = {};
+        getDisplayName(&g_ShortcutRes[index], display);
+        getResolutionStr(&g_ShortcutRes[index], mode);
+        snprintf(head, sizeof head, "%s - %s : ", display, mode);
+        break;
+    }
+    case kShortcutKindScript:
+        snprintf(head, sizeof head, g_ShortcutScript[index].admin ? "%.64s (管理者権限) : " : "%.64s : ", def->name);
+        break;
+    default: snprintf(head, sizeof head, "%.64s : ", def->name); break;
+    }
+    return Cut(head + ShortcutKeyText(*def), kShortcutItemMax);
+}
+
+uint32_t ShortcutMask(bool control, bool option, bool shift, bool command)
+{
+    return (control ? zem::input::kMaskControl : 0) | (option ? zem::input::kMaskOption : 0) |
+           (shift ? zem::input::kMaskShift : 0) | (command ? zem::input::kMaskCommand : 0);
+}
+
+int KeyNameIndexOfCode(int32_t keycode)
+{
+    for (int i = 0; i < kKeyCodeNameCount; ++i)
+        if (g_KeyCodeNameTable[i].keycode == keycode) return i;
+    return -1;
+}
+
+void CopyUtf8Cut(char* out, size_t size, const char* text)
+{
+    if (size == 0) return;
+    if (strlen(text) < size) {
+        memcpy(out, text, strlen(text) + 1);
+        return;
+    }
+    StrSubCopyUTF8(text, 0, int(size) - 2, out);
+    if (size == 1) out[0] = '\0';
+}
+
+int getIntValue(const char* text, int defaultVal)
+{
+    // What "%d" reads: blanks, a sign and digits; without digits nothing.
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    const char* digits = p + (*p == '+' || *p == '-');
+    if (*digits < '0' || *digits > '9') return defaultVal;
+    errno = 0;
+    const long v = strtol(p, nullptr, 10);
+    if (errno == ERANGE || v < 0 || v > 9999) return defaultVal;
+    return int(v);
+}
+
+bool MakeShortcutResFromCatalog(int monitor, int mode, tagShortCutResDef& out)
+{
+    if (monitor < 0 || monitor >= std::min(g_DisplayModeInfoNum, kDisplayMax)) return false;
+    const tagDisplayModeInfo& info = g_DisplayModeInfo[monitor];
+    if (mode < 0 || mode >= std::min(info.modecount, kDisplayModeMax)) return false;
+    const tagDisplayModeDesc& desc = info.modes[mode].desc;
+    char text[128] = {};
+    MakeDisplayModeText(&desc, text);
+    char name[512];
+    snprintf(name, sizeof name, "%.*s %s", int(sizeof info.name), info.name, text);
+    out = tagShortCutResDef{};
+    CopyUtf8Cut(out.def.name, kShortcutResNameMax + 1, name);
+    out.vendorid = info.vendor;
+    out.productid = info.model;
+    out.width = desc.width;
+    out.height = desc.height;
+    out.freq = desc.freq;
+    out.depth = desc.depth;
+    out.density = desc.density;
+    out.flags = desc.flags;
+    return true;
+}
+
+ShortcutSetupCalls ShortcutSetupCalls::Defaults()
+{
+    ShortcutSetupCalls c;
+    c.installHotkey = [] {
+        if (g_AppDelegate && g_AppDelegate->hotKeys()) g_AppDelegate->hotKeys()->installHotkey();
+    };
+    c.uninstallHotkey = [] {
+        if (g_AppDelegate && g_AppDelegate->hotKeys()) g_AppDelegate->hotKeys()->uninstallHotkey();
+    };
+    c.addShortcutRes = [](const tagShortCutResDef* s) {
+        if (g_AppDelegate)
+            g_AppDelegate->displayModes().addShortcutRes(s);
+        else
+            CDisplayModes().addShortcutRes(s);
+    };
+    c.delShortcutRes = [](int i) {
+        if (g_AppDelegate)
+            g_AppDelegate->displayModes().delShortcutRes(i);
+        else
+            CDisplayModes().delShortcutRes(i);
+    };
+    return c;
+}
+
+CShortcutSetup::CShortcutSetup(ShortcutSetupCalls calls) : m_Calls(std::move(calls)) {}
+
+void CShortcutSetup::reRegister()
+{
+    if (m_Calls.uninstallHotkey) m_Calls.uninstallHotkey();
+    if (m_Calls.installHotkey) m_Calls.installHotkey();
+}
+
+void CShortcutSetup::begin()
+{
+    std::copy(std::begin(g_ShortcutNormal), std::end(g_ShortcutNormal), g_ShortcutBackup.normal);
+    std::copy(std::begin(g_ShortcutRes), std::end(g_ShortcutRes), g_ShortcutBackup.res);
+    std::copy(std::begin(g_ShortcutScript), std::end(g_ShortcutScript), g_ShortcutBackup.script);
+    g_ShortcutBackup.normalNum = g_ShortcutNormalNum;
+    g_ShortcutBackup.resNum = g_ShortcutResNum;
+    g_ShortcutBackup.scriptNum = g_ShortcutScriptNum;
+}
+
+void CShortcutSetup::endOk() { reRegister(); }
+
+void CShortcutSetup::endCancel()
+{
+    std::copy(std::begin(g_ShortcutBackup.normal), std::end(g_ShortcutBackup.normal), g_ShortcutNormal);
+    std::copy(std::begin(g_ShortcutBackup.res), std::end(g_ShortcutBackup.res), g_ShortcutRes);
+    std::copy(std::begin(g_ShortcutBackup.script), std::end(g_ShortcutBackup.script), g_ShortcutScript);
+    g_ShortcutNormalNum = g_ShortcutBackup.normalNum;
+    g_ShortcutResNum = g_ShortcutBackup.resNum;
+    g_ShortcutScriptNum = g_ShortcutBackup.scriptNum;
+    reRegister();
+}
+
+bool CShortcutSetup::apply(int kind, int pos, const tagShorcutNormalDef& newDef)
+{
+    tagShorcutNormalDef* entry = Entry(kind, pos);
+    if (!entry || !isUpdateOk(kind, pos, newDef)) return false;
+    entry->modekey = newDef.modekey;
+    entry->keycode = newDef.keycode;
+    entry->enable = newDef.enable ? 1 : 0;
+    reRegister();
+    return true;
+}
+
+void CShortcutSetup::setDefaults()
+{
+    SetToDefaultShortCutNormal();
+    reRegister();
+}
+
+CShortcutSetup::AddResult CShortcutSetup::addRes(int monitor, int mode)
+{
+    if (g_ShortcutResNum >= kShortcutTableMax) return AddResult::Full;
+    tagShortCutResDef shortcut;
+    if (!MakeShortcutResFromCatalog(monitor, mode, shortcut)) return AddResult::NoMode;
+    if (m_Calls.addShortcutRes) m_Calls.addShortcutRes(&shortcut);
+    return AddResult::Added;
+}
+
+int CShortcutSetup::delRes(int index)
+{
+    if (index < 0 || index >= EntryCount(kShortcutKindRes)) return std::min(index, EntryCount(kShortcutKindRes) - 1);
+    if (m_Calls.delShortcutRes) m_Calls.delShortcutRes(index);
+    reRegister();
+    return std::min(index, EntryCount(kShortcutKindRes) - 1);
+}
+
+void CShortcutSetup::allDisable()
+{
+    for (int k = kShortcutKindNormal; k <= kShortcutKindScript; ++k)
+        for (int i = 0; i < EntryCount(k); ++i) Entry(k, i)->enable = 0;
+}
