@@ -394,9 +394,9 @@ TEST_F(ScreenRecTest, SoundThatStartsLateKeepsToThePictures)
         }
         ScreenRec_Close(st);
         EXPECT_EQ(st->writeFailed.load(), 0);
-        // At least the asked delay; more when the machine kept the source
-        // waiting for the first picture to be taken.
-        ASSERT_GE(delayMs, kDelayMs);
+        // The asked delay (within the millisecond ticks' rounding), more
+        // when the machine kept the source thread waiting.
+        ASSERT_GE(delayMs, kDelayMs - 2);
         const auto s = SoundSamples(path, zem);
         ASSERT_GT(s.size(), 44100u) << zemType;
         size_t onset = 0;
