@@ -8,13 +8,13 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
-#include <QVBoxLayout>
 #include <cstring>
 
 #include "AudioIn.h"
 #include "InternalAudio.h"
 #include "MyBaseView.h"
 #include "RecMon.h"
+#include "detail/CnvDlgParts.h"
 
 namespace {
 
@@ -41,10 +41,7 @@ void DlgRecMon::InitPreset() { m_Preset = BuiltinEqualizerPresets(); }
 
 void DlgRecMon::loadNib(QDialog* window)
 {
-    auto* outer = new QVBoxLayout(window);
-    m_MyBaseView = new MyBaseView(window);
-    outer->addWidget(m_MyBaseView);
-    auto* grid = new QGridLayout(m_MyBaseView);
+    QGridLayout* grid = cnvdlg::BaseGrid(this, window);
     QWidget* v = m_MyBaseView;
     window->setWindowTitle(QStringLiteral("サウンド入力モニター"));
     m_InputDevice = new QComboBox(v);

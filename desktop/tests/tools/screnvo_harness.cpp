@@ -36,7 +36,8 @@
 // harness_hotkeys.cpp, the recorder verbs of harness_rec.cpp, the
 // on-screen keyboard verbs of harness_keyboard.cpp, the macro and script
 // verbs of harness_macro.cpp, the delivery verbs of harness_delivery.cpp,
-// the custom-resolution verbs of harness_resolution.cpp.
+// the custom-resolution verbs of harness_resolution.cpp, the sound-input
+// monitor verbs of harness_recmon.cpp.
 // Exit status: 0, 1 when an expect failed, 2 on a usage error.
 
 #include <sys/stat.h>
@@ -78,6 +79,7 @@
 #include "harness_keyboard.h"
 #include "harness_macro.h"
 #include "harness_rec.h"
+#include "harness_recmon.h"
 #include "harness_resolution.h"
 #include "winport.h"
 
@@ -284,6 +286,8 @@ public:
                        m_App.get(), verb, args, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); },
                        Emit, ctlError)) {
             if (!ctlError.empty()) return usage(verb, ctlError);
+        } else if (std::string monError; RunRecMonVerb(m_App.get(), verb, args, Emit, monError)) {
+            if (!monError.empty()) return usage(verb, monError);
         } else if (std::string recError; RunRecVerb(verb, args, onlyPreview(), Emit, recError)) {
             if (!recError.empty()) return usage(verb, recError);
         } else if (std::string oskError; RunKeyboardVerb(verb, args, Emit, oskError)) {
