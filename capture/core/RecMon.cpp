@@ -1,5 +1,6 @@
 #include "RecMon.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -14,7 +15,8 @@ namespace {
 
 std::unique_ptr<screnvo::CSound> g_Sound;
 bool g_Chosen = false;
-bool g_Running = false;
+// Changed on the main thread; RecMon_PutSound reads it on the capture thread.
+std::atomic<bool> g_Running{false};
 std::unique_ptr<RecordEx> g_Input;
 bool g_InputRunning = false;
 
@@ -27,7 +29,7 @@ void InputSink(void*, const uint8_t* block, int32_t bytes)
 template <typename F>
 void Restarting(F change)
 {
-    const bool was = g_Running;
+    const bool was = g_Running.load();
     if (was) RecMon_Stop();
     change();
     if (was) RecMon_Start();

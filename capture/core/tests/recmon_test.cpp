@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EqualizerPreset.h"
@@ -45,6 +48,32 @@ struct FakeOutput : CMonitorOutput {
     void Close() override
     {
         if (closes) ++*closes;
+    }
+};
+
+// A device whose callback runs on a thread of its own, as a real one does.
+struct ThreadedOutput : CMonitorOutput {
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    std::atomic<int>* renders = nullptr;
+    std::vector<std::string> DeviceNames() override { return {}; }
+    bool Open(const char*, int32_t, int32_t, Render render, void* user) override
+    {
+        stop = false;
+        thread = std::thread([this, render, user] {
+            std::vector<uint8_t> slice(2048);
+            while (!stop) {
+                render(user, slice.data(), int32_t(slice.size()));
+                if (renders) ++*renders;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        return true;
+    }
+    void Close() override
+    {
+        stop = true;
+        if (thread.joinable()) thread.join();
     }
 };
 
@@ -378,6 +407,42 @@ TEST_F(RecMonLayer, SelectionByName)
     EXPECT_FALSE(RecMon_IsChosen());
     RecMon_Start();
     EXPECT_FALSE(RecMon_IsRunning());
+}
+
+TEST(MonitorSound, CaptureThreadDeviceThreadAndRestartsMeet)
+{
+    // Blocks from a capture thread while the main thread restarts and
+    // re-selects the output and the device thread renders.
+    Settings s;
+    s.sel = 1;
+    s.stereo = 1;
+    s.autoVol = 1;
+    std::atomic<int> renders{0};
+    auto out = std::make_unique<ThreadedOutput>();
+    out->renders = &renders;
+    RecMon_Install(std::make_unique<CSound>(s.view(), std::move(out), [](const uint8_t*, int32_t) {}));
+    ASSERT_TRUE(RecMon_SelectOutDevByName(kRecMonDefaultOutput));
+    RecMon_Start();
+    std::atomic<bool> done{false};
+    std::thread capture([&done] {
+        const auto piece = Sine(440, 3000, 441);
+        while (!done) {
+            RecMon_PutSound(piece.data(), uint32_t(piece.size() * 2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        RecMon_SelectOutDevByName(i % 2 ? kRecMonWebOutput : kRecMonDefaultOutput);
+        if (i % 5 == 0) {
+            RecMon_Stop();
+            RecMon_Start();
+        }
+    }
+    done = true;
+    capture.join();
+    RecMon_Destroy();
+    EXPECT_GT(renders.load(), 0);
 }
 
 TEST(EqualizerPresets, TheMonitorsTableEndsWithCustom)
