@@ -2,3 +2,6 @@
 # one core per second of sound (a timing program).
 add_executable(bench_recmon ${CMAKE_CURRENT_LIST_DIR}/bench_recmon.cpp)
 target_link_libraries(bench_recmon PRIVATE zem_capture)
+# The delay from a sound input to the output, beside PulseAudio's own
+# module-loopback, is measured by recmon_delay.py under
+# scripts/xsession.sh --pulse (it needs the harness; not a test).
