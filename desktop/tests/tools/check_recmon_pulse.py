@@ -8,7 +8,6 @@ zt.monitor with parec). Runs inside scripts/xsession.sh --pulse; exits 77
 
 usage: xsession.sh --pulse -- check_recmon_pulse.py SCRENVO-HARNESS
 """
-import math
 import os
 import shutil
 import struct
@@ -16,29 +15,12 @@ import subprocess
 import sys
 import tempfile
 import time
-import wave
 
-from harness_run import check, finish, run_harness
+from harness_run import check, finish, pactl, run_harness, write_tone_wav
 
 HARNESS = sys.argv[1]
 SKIP = 77
 MIC = "ZemMonMic"
-
-
-def write_tone(path, seconds=20):
-    with wave.open(path, "wb") as w:
-        w.setnchannels(2)
-        w.setsampwidth(2)
-        w.setframerate(44100)
-        frames = bytearray()
-        for i in range(44100 * seconds):
-            v = int(8000 * math.sin(2 * math.pi * 1000 * i / 44100))
-            frames += struct.pack("<hh", v, v)
-        w.writeframes(bytes(frames))
-
-
-def pactl(*args):
-    subprocess.run(["pactl"] + list(args), check=True, capture_output=True, timeout=10)
 
 
 def tone_period_and_peak(path):
@@ -64,7 +46,7 @@ def main():
         env = {"SDL_AUDIODRIVER": "pulseaudio", "QT_QPA_PLATFORM": "offscreen"}
         wav = os.path.join(tmp, "tone.wav")
         heard = os.path.join(tmp, "heard.raw")
-        write_tone(wav)
+        write_tone_wav(wav, 20, 8000)
         player = subprocess.Popen(["paplay", "--device=micsink", wav])
         recorder = subprocess.Popen(["parec", "--device=zt.monitor", "--format=s16le", "--rate=44100",
                                      "--channels=2", "--raw", heard])
