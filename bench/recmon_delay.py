@@ -7,7 +7,7 @@ sink "zt" are recorded with parec, and each click's onset in the output is
 matched to the input's. Both recorders start together; their start-up
 difference (a few ms) is in both figures alike.
 
-usage: scripts/xsession.sh --pulse -- bench/recmon_delay.py SCRENVO-HARNESS
+usage: scripts/xsession.sh --pulse -- bench/recmon_delay.py SCRENVO-HARNESS [LOOPBACK-ARG ...]
 """
 import os
 import shutil
@@ -21,6 +21,8 @@ import wave
 
 RATE = 44100
 HARNESS = sys.argv[1]
+# Further module-loopback arguments (for example latency_msec=20) after the harness.
+LOOPBACK_ARGS = sys.argv[2:]
 
 
 def pactl(*args):
@@ -93,7 +95,7 @@ def monitor_path(play):
 
 
 def loopback_path(play):
-    module = pactl("load-module", "module-loopback", "source=micsink.monitor", "sink=zt")
+    module = pactl("load-module", "module-loopback", "source=micsink.monitor", "sink=zt", *LOOPBACK_ARGS)
     time.sleep(1)
     try:
         play()
