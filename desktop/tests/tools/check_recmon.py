@@ -3,18 +3,23 @@
 1 kHz tone handed in as source 2 comes out in the driver's file at 1 kHz
 and at the level it went in with (no effects on); a stored output name no
 device has turns the monitor on without an output until a name is found;
-the delivery page is chosen without opening a device.
+the delivery page is chosen without opening a device, and its channel 0
+stream (/wavdata.wav) carries sound only while the monitor plays there.
 
 usage: check_recmon.py SCRENVO-HARNESS
 """
 import math
 import os
 import shutil
+import socket
 import struct
 import sys
 import tempfile
+import threading
+import time
+import urllib.request
 
-from harness_run import check, finish, run_harness
+from harness_run import Session, check, finish, run_harness
 
 HARNESS = sys.argv[1]
 DEFAULT_OUT = "規定の出力デバイス"
@@ -39,6 +44,54 @@ def left_samples(path):
 
 def events_named(events, name):
     return [e for e in events if e["ev"] == name]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def web_stream(home, tone, env, monitor_on):
+    """Bytes /wavdata.wav gives in 2 s while the tone is handed in."""
+    port = free_port()
+    s = Session(HARNESS, os.path.join(home, "web-%d" % monitor_on), dict(os.environ, **env))
+    os.makedirs(os.path.join(home, "web-%d" % monitor_on), exist_ok=True)
+    s.send("store-set WebServer_IPCheck 1")
+    s.send("launch")
+    s.send(f"set WebServer_PortNo {port}")
+    s.send("delivery-start")
+    s.until("delivery-start")
+    s.send(f"recmon-select {WEB_OUT}")
+    s.until("recmon-select")
+    if monitor_on:
+        s.send("recmon-start")
+        s.until("recmon-start")
+    got = bytearray()
+
+    def fetch():
+        try:
+            with urllib.request.urlopen(f"http://127.0.0.1:{port}/wavdata.wav", timeout=2) as r:
+                end = time.monotonic() + 2
+                while time.monotonic() < end:
+                    chunk = r.read(1024)
+                    if not chunk:
+                        break
+                    got.extend(chunk)
+        except OSError:
+            pass
+
+    reader = threading.Thread(target=fetch)
+    for i in range(25):
+        s.send(f"xfer 2 {tone}")
+        time.sleep(0.1)
+        if i == 8:
+            reader.start()
+    reader.join()
+    s.send("terminate")
+    s.send("quit")
+    s.p.wait(timeout=20)
+    return len(got)
 
 
 def main():
@@ -104,6 +157,11 @@ def main():
     started = events_named(events, "recmon-start")
     check(started and started[0]["running"] and started[0]["web"] and not started[0]["device"],
           f"web output: running, no device: {started}")
+
+    # The page's channel 0 carries the sound only while the monitor plays.
+    for on in (True, False):
+        got = web_stream(home, tone, env, on)
+        check((got > 1000) == on, f"web output {'on' if on else 'off'}: {got} bytes at /wavdata.wav")
 
     # A usage error.
     status, events, err = run_harness(HARNESS, home, "launch; recmon-select", env)
