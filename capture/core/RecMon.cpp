@@ -1,6 +1,149 @@
-// Stand-in for the sound-input monitor's sound entry until the monitor
-// exists: the blocks are dropped.
-
 #include "RecMon.h"
 
-void RecMon_PutSound(const void*, uint32_t) {}
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "InternalAudio.h"
+#include "ScreenRecControl.h"
+
+const char kRecMonWebOutput[] = "配信Webページ";
+const char kRecMonDefaultOutput[] = "規定の出力デバイス";
+const char kRecMonDefaultInput[] = "規定の入力デバイス";
+
+namespace {
+
+std::unique_ptr<screnvo::CSound> g_Sound;
+bool g_Chosen = false;
+// Changed on the main thread; RecMon_PutSound reads it on the capture thread.
+std::atomic<bool> g_Running{false};
+std::unique_ptr<RecordEx> g_Input;
+bool g_InputRunning = false;
+
+void InputSink(void*, const uint8_t* block, int32_t bytes)
+{
+    if (bytes > 0) xferSound(kSoundRecMon, block, uint32_t(bytes));
+}
+
+// Stops a running output around `change` and starts it again afterwards.
+template <typename F>
+void Restarting(F change)
+{
+    const bool was = g_Running.load();
+    if (was) RecMon_Stop();
+    change();
+    if (was) RecMon_Start();
+}
+
+}  // namespace
+
+void RecMon_Create(const tagRecMonSettings& settings) { RecMon_Install(std::make_unique<screnvo::CSound>(settings)); }
+
+void RecMon_Install(std::unique_ptr<screnvo::CSound> sound)
+{
+    RecMon_Stop();
+    g_Sound = std::move(sound);
+    g_Chosen = false;
+}
+
+void RecMon_Destroy()
+{
+    RecMon_StopInput();
+    RecMon_Stop();
+    g_Sound.reset();
+    g_Input.reset();
+    g_Chosen = false;
+}
+
+screnvo::CSound* RecMon_Sound() { return g_Sound.get(); }
+
+int32_t RecMon_GetOutDevList(tagAudioDevListItem** list)
+{
+    if (list) *list = nullptr;
+    return g_Sound ? g_Sound->GetOutDevList(list) : 0;
+}
+
+void RecMon_FreeOutDevList(tagAudioDevListItem* list) { delete[] list; }
+
+const tagAudioDevListItem* RecMon_GetCurOutDev() { return g_Sound ? g_Sound->GetCurOutDev() : nullptr; }
+
+void RecMon_SelectOutDev(const tagAudioDevListItem* item)
+{
+    Restarting([item] {
+        g_Chosen = item != nullptr;
+        if (item && g_Sound) g_Sound->SelectOutDev(0, item);
+    });
+}
+
+bool RecMon_SelectOutDevByName(const char* name)
+{
+    if (!g_Sound || !name) return false;
+    const bool web = strcmp(name, kRecMonWebOutput) == 0;
+    if (web || strcmp(name, kRecMonDefaultOutput) == 0) {
+        Restarting([web] {
+            g_Chosen = true;
+            g_Sound->SelectOutDev(web ? 1 : 0, nullptr);
+        });
+        return true;
+    }
+    tagAudioDevListItem* list = nullptr;
+    const int32_t count = RecMon_GetOutDevList(&list);
+    bool found = false;
+    for (int32_t i = 0; i < count && !found; ++i) {
+        if (strcmp(list[i].name, name) != 0) continue;
+        RecMon_SelectOutDev(&list[i]);
+        found = true;
+    }
+    RecMon_FreeOutDevList(list);
+    return found;
+}
+
+void RecMon_Start()
+{
+    if (!g_Sound || !g_Chosen || g_Running) return;
+    g_Sound->Start(2, 44100, 16);
+    g_Running = true;
+}
+
+void RecMon_Stop()
+{
+    if (!g_Running) return;
+    g_Running = false;
+    if (g_Sound) g_Sound->Stop();
+}
+
+void RecMon_PutSound(const void* pcm, uint32_t bytes)
+{
+    // The flag is the main thread's; the object's own lock and running
+    // state keep a block that races a Stop harmless.
+    if (g_Running && g_Sound) g_Sound->Write(static_cast<const uint8_t*>(pcm), bytes);
+}
+
+bool RecMon_IsRunning() { return g_Running; }
+bool RecMon_IsChosen() { return g_Chosen; }
+
+bool RecMon_StartInput(const char* inDevName)
+{
+    if (!g_Input) g_Input = std::make_unique<RecordEx>();
+    g_Input->stop();
+    const bool named = inDevName && *inDevName && strcmp(inDevName, kRecMonDefaultInput) != 0;
+    // The default input: a capture device name that no device has makes
+    // RecordEx take the default device.
+    g_InputRunning = g_Input->record(0, named ? inDevName : kRecMonDefaultInput, 1.0, 100, InputSink, nullptr);
+    return g_InputRunning;
+}
+
+void RecMon_StopInput()
+{
+    if (g_Input) g_Input->stop();
+    g_InputRunning = false;
+}
+
+bool RecMon_InputRunning() { return g_InputRunning; }
+
+int RecMon_Start(const char* inDevName)
+{
+    const bool input = RecMon_StartInput(inDevName);
+    RecMon_Start();
+    return input ? 0 : -1;
+}

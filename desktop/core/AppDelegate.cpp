@@ -13,6 +13,7 @@
 #include "CustomModes.h"
 #include "DesktopFolder.h"
 #include "Displays.h"
+#include "RecMon.h"
 #include "ScreenRec.h"
 #include "ScrenvoDeliveryLinks.h"
 #include "ScrenvoGlobals.h"
@@ -78,8 +79,9 @@ AppCalls AppCalls::Defaults()
     c.osMajorVersion = [] { return kOsMajorWithoutSystemSound; };
     c.hiDpiRatio = [] { return 1.0; };
     c.beginBackgroundActivity = [] { BeginBackgroundActivity(); };
+    c.recMonCreate = [] { RecMon_Create({&Equalizer_Sel, Equalizer_DB, &Equalizer_AutoVol, &Equalizer_Stereo}); };
     c.recMonSelectOutDevByName = RecMon_SelectOutDevByName;
-    c.recMonStart = RecMon_Start;
+    c.recMonStart = static_cast<int (*)(const char*)>(RecMon_Start);
     c.getDisplayInfo = [] {
         GetDisplayInfo();
         makeDisplayInfo();
@@ -163,7 +165,7 @@ ScreenRecControlLinks AppDelegate::screenRecLinks()
     l.updateMonitorTitle = [this] { m_RecVideoWindow->updateTitle(); };
     l.recMonSelectOutDevByName = m_Calls.recMonSelectOutDevByName;
     l.recMonStart = m_Calls.recMonStart;
-    l.recMonStop = RecMon_Stop;
+    l.recMonStop = static_cast<void (*)()>(RecMon_Stop);
     l.recMonOn = [] { return Basic_RecMon != 0; };
     l.recMonInDevName = [] { return std::string(Basic_RecMonInDevName); };
     l.recMonOutDevName = [] { return std::string(Basic_RecMonDevName); };
@@ -271,6 +273,25 @@ void AppDelegate::webCameraEnd()
 {
     if (!m_WebCamera->show(false)) return;
     Basic_WebCamera = 0;
+    saveConfig();
+    updateMenu();
+}
+
+void AppDelegate::audioMonStart()
+{
+    RecMon_StartInput(Basic_RecMonInDevName);
+    if (m_Calls.recMonSelectOutDevByName) m_Calls.recMonSelectOutDevByName(Basic_RecMonDevName);
+    RecMon_Start();
+    Basic_RecMon = 1;
+    saveConfig();
+    updateMenu();
+}
+
+void AppDelegate::audioMonEnd()
+{
+    RecMon_Stop();
+    RecMon_StopInput();
+    Basic_RecMon = 0;
     saveConfig();
     updateMenu();
 }

@@ -203,6 +203,10 @@ public:
     // it. Both keep Basic_WebCamera, the settings and the menu in step.
     void webCameraStart();
     void webCameraEnd();
+    // The sound-input monitor switched on (its input capture, the stored
+    // output, Basic_RecMon on even when no output was found) and off.
+    void audioMonStart();
+    void audioMonEnd();
 
     // The global hot keys over `input` (the program's X display, a
     // synthetic layer in tests), owned by the controller from now on:

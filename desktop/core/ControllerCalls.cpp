@@ -13,12 +13,6 @@ void screenRec_End()
     if (g_AppDelegate) g_AppDelegate->screenRec_End();
 }
 
-bool RecMon_SelectOutDevByName(const char*) { return false; }
-
-int RecMon_Start(const char*) { return -1; }
-
-void RecMon_Stop() {}
-
 void endVideoMonitor() {}
 
 void startVideoMonitor() {}

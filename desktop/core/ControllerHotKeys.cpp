@@ -10,6 +10,8 @@ HotKeyCalls ControllerHotKeyCalls(AppDelegate& app, IScrenvoHost& host, const Ap
     c.saveConfig = [&app] { app.saveConfig(); };
     c.webCameraStart = [&app] { app.webCameraStart(); };
     c.webCameraEnd = [&app] { app.webCameraEnd(); };
+    c.audioMonStart = [&app] { app.audioMonStart(); };
+    c.audioMonEnd = [&app] { app.audioMonEnd(); };
     c.startSetupDialog = [&app] { app.startDlgThread([&app] { app.DlgThread_Setup(); }); };
     c.changeDisplayMode = [&app](const tagShortCutResDef* s) { app.displayModes().ChangeDisplayMode(s); };
     c.delAllDisableDisplay = [&app] { app.displayModes().delAllDisableDisplay(); };

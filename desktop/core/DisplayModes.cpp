@@ -5,6 +5,7 @@
 
 #include "ControllerCalls.h"
 #include "Displays.h"
+#include "RecMon.h"
 #include "ScreenDisplays.h"
 #include "ScrenvoGlobals.h"
 
@@ -25,8 +26,12 @@ DisplayModesCalls DisplayModesCalls::Defaults()
     c.isScreenRecording = ::screenRec_IsRecording;
     c.screenRecEnd = ::screenRec_End;
     c.recMonSelectOutDevByName = ::RecMon_SelectOutDevByName;
-    c.recMonStart = ::RecMon_Start;
-    c.recMonStop = ::RecMon_Stop;
+    c.recMonStart = static_cast<int (*)(const char*)>(::RecMon_Start);
+    // Sleep ends the monitor's input with its output; the setting stays.
+    c.recMonStop = [] {
+        ::RecMon_Stop();
+        RecMon_StopInput();
+    };
     c.endVideoMonitor = ::endVideoMonitor;
     c.startVideoMonitor = ::startVideoMonitor;
     c.updateMenu = ::updateMenu;

@@ -71,3 +71,26 @@ class Session:
 def finish():
     print("%d failures" % len(failures))
     sys.exit(1 if failures else 0)
+
+
+def pactl(*args):
+    """pactl on the session's PulseAudio daemon; its output."""
+    import subprocess
+    return subprocess.run(["pactl"] + list(args), check=True, capture_output=True, text=True,
+                          timeout=10).stdout.strip()
+
+
+def write_tone_wav(path, seconds, amplitude, hz=1000, rate=44100):
+    """A stereo 16-bit sine as a WAV file."""
+    import math
+    import struct
+    import wave
+    with wave.open(path, "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        frames = bytearray()
+        for i in range(rate * seconds):
+            v = int(amplitude * math.sin(2 * math.pi * hz * i / rate))
+            frames += struct.pack("<hh", v, v)
+        w.writeframes(bytes(frames))

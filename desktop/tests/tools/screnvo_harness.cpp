@@ -35,8 +35,8 @@
 // and the verbs of the harness_*.cpp files beside this one, one file per
 // tool: displays, hot keys, recorder, recording dialog, recording monitor,
 // window recording, on-screen keyboard, macros and scripts, delivery,
-// camera, ZEM server, custom resolutions, shortcut dialogs, mouse effects and
-// magnifier.
+// camera, ZEM server, custom resolutions, shortcut dialogs, sound-input
+// monitor, mouse effects and magnifier.
 // Exit status: 0, 1 when an expect failed, 2 on a usage error.
 
 #include <sys/stat.h>
@@ -81,6 +81,7 @@
 #include "harness_mirror.h"
 #include "harness_rec.h"
 #include "harness_recdlg.h"
+#include "harness_recmon.h"
 #include "harness_recmon_window.h"
 #include "harness_resolution.h"
 #include "harness_shortcuts.h"
@@ -295,6 +296,8 @@ public:
                        m_App.get(), verb, args, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); },
                        Emit, winError)) {
             if (!winError.empty()) return usage(verb, winError);
+        } else if (std::string monError; RunRecMonVerb(m_App.get(), verb, args, Emit, monError)) {
+            if (!monError.empty()) return usage(verb, monError);
         } else if (std::string recError; RunRecVerb(verb, args, onlyPreview(), Emit, recError)) {
             if (!recError.empty()) return usage(verb, recError);
         } else if (std::string mirrorError; RunMirrorVerb(verb, args, Emit, mirrorError)) {

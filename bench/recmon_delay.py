@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""Delay of the sound-input monitor on a PulseAudio daemon of its own,
+beside PulseAudio's module-loopback between the same sinks. A click train
+is played into a second null sink (offered as a capture source, which the
+monitor takes as its input); the input sink's monitor and the session's
+sink "zt" are recorded with parec, and each click's onset in the output is
+matched to the input's. Both recorders start together; their start-up
+difference (a few ms) is in both figures alike.
+
+usage: scripts/xsession.sh --pulse -- bench/recmon_delay.py SCRENVO-HARNESS [LOOPBACK-ARG ...]
+"""
+import os
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import wave
+
+RATE = 44100
+HARNESS = sys.argv[1]
+# Further module-loopback arguments (for example latency_msec=20) after the harness.
+LOOPBACK_ARGS = sys.argv[2:]
+
+
+def pactl(*args):
+    return subprocess.run(["pactl"] + list(args), check=True, capture_output=True, text=True,
+                          timeout=10).stdout.strip()
+
+
+def write_clicks(path, seconds=8, every=0.37):
+    with wave.open(path, "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        frames = bytearray(4 * RATE * seconds)
+        t = 0.5
+        while t < seconds - 0.5:
+            at = int(t * RATE)
+            for i in range(44):  # 1 ms
+                struct.pack_into("<hh", frames, 4 * (at + i), 20000, 20000)
+            t += every
+        w.writeframes(bytes(frames))
+
+
+def onsets(path, threshold=8000, hold=0.1):
+    with open(path, "rb") as f:
+        data = f.read()
+    found, last = [], -RATE
+    for i in range(0, len(data) // 4):
+        v = struct.unpack_from("<h", data, 4 * i)[0]
+        if abs(v) > threshold and i - last > hold * RATE:
+            found.append(i)
+            last = i
+        elif abs(v) > threshold:
+            last = i
+    return found
+
+
+def delays(tmp, run_path):
+    clicks = os.path.join(tmp, "clicks.wav")
+    write_clicks(clicks)
+    rin, rout = os.path.join(tmp, "in.raw"), os.path.join(tmp, "out.raw")
+    fmt = ["--format=s16le", "--rate=%d" % RATE, "--channels=2", "--raw"]
+    recs = [subprocess.Popen(["parec", "--device=micsink.monitor"] + fmt + [rin]),
+            subprocess.Popen(["parec", "--device=zt.monitor"] + fmt + [rout])]
+    try:
+        run_path(lambda: subprocess.run(["paplay", "--device=micsink", clicks], timeout=30))
+    finally:
+        for r in recs:
+            r.terminate()
+            r.wait()
+    a, b = onsets(rin), onsets(rout)
+    got = []
+    for x in a:
+        later = [y for y in b if y >= x and y - x < RATE // 3]
+        if later:
+            got.append((later[0] - x) * 1000.0 / RATE)
+    return got
+
+
+def monitor_path(play):
+    env = dict(os.environ, SDL_AUDIODRIVER="pulseaudio", QT_QPA_PLATFORM="offscreen")
+    home = tempfile.mkdtemp(prefix="recmon-bench-")
+    h = subprocess.Popen([HARNESS, "--home", home, "-c",
+                          "launch; set Basic_RecMonInDevName ZemMonMic; recmon-select 規定の出力デバイス; "
+                          "recmon-start; rec-run 14000; recmon-end; terminate"], env=env,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(3)  # the capture's start-up
+    play()
+    h.wait(timeout=60)
+    shutil.rmtree(home, ignore_errors=True)
+
+
+def loopback_path(play):
+    module = pactl("load-module", "module-loopback", "source=micsink.monitor", "sink=zt", *LOOPBACK_ARGS)
+    time.sleep(1)
+    try:
+        play()
+    finally:
+        pactl("unload-module", module)
+
+
+def report(name, d):
+    if not d:
+        print(f"{name}: no click came through")
+        return
+    print(f"{name}: {len(d)} clicks, median delay {statistics.median(d):.1f} ms "
+          f"(min {min(d):.1f}, max {max(d):.1f})")
+
+
+def main():
+    if not os.environ.get("PULSE_SERVER") or not shutil.which("parec"):
+        print("skipped: run under scripts/xsession.sh --pulse, with paplay and parec")
+        return 77
+    pactl("load-module", "module-null-sink", "sink_name=micsink")
+    pactl("load-module", "module-remap-source", "master=micsink.monitor", "source_name=monmic",
+          "source_properties=device.description=ZemMonMic")
+    with tempfile.TemporaryDirectory() as tmp:
+        mon = delays(tmp, monitor_path)
+        loop = delays(tmp, loopback_path)
+    report("sound-input monitor", mon)
+    report("module-loopback", loop)
+    if mon and loop:
+        print(f"ratio monitor / loopback: {statistics.median(mon) / statistics.median(loop):.2f}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
