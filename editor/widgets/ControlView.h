@@ -182,6 +182,8 @@ public:
     int32_t m_Cx_() const { return m_Cx; }
     uint32_t m_SeekPreviewDeleteReq_() const { return m_SeekPreviewDeleteReq; }
     double m_LastDrawPos_() const { return m_LastDrawPos; }
+    double m_LastPos_() const { return m_LastPos; }
+    CQue* m_CmdQue_() const { return m_CmdQue; }
     std::string text();
     CPngRes& pngRes() { return m_PngRes; }
     double drawRatio() const;
