@@ -8,16 +8,16 @@ With a 180 s list, marks at 10 s and 20 s and the position at 15 s: the
 played part of the track is green and the knob has left the start.
 Pass an output folder as the second argument to keep the two grabs.
 """
+import contextlib
 import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_presentations import check, start_display  # noqa: E402
+from check_presentations import check, desktop  # noqa: E402
 
 HARNESS = sys.argv[1]
 KEEP = sys.argv[2] if len(sys.argv) > 2 else None
@@ -42,14 +42,11 @@ def main():
             return 77
     home = tempfile.mkdtemp(prefix="zemcut-bar-")
     out = KEEP or home
-    xvfb, display = start_display()
-    env = dict(os.environ, HOME=home, DISPLAY=display, XDG_CONFIG_HOME=os.path.join(home, ".config"))
-    env.pop("QT_QPA_PLATFORM", None)
-    wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(1.0)
+    stack = contextlib.ExitStack()
     empty = os.path.join(out, "zemcut-control-bar-empty.png")
     marked = os.path.join(out, "zemcut-control-bar-marks.png")
     try:
+        env = stack.enter_context(desktop(home))
         script = (f"launch; wait 500; geometry; grab {empty}; bar len 180; bar mark 0 10; bar mark 1 20; "
                   f"bar pos 15; bar text 字幕 ノイズ除去; wait 300; grab {marked}; quit")
         r = subprocess.run([HARNESS, "-c", script], env=env, capture_output=True, text=True, timeout=60)
@@ -65,10 +62,7 @@ def main():
         check(pixel(marked, 100, top + 25) == "00C000", f"played part {pixel(marked, 100, top + 25)}")
         check(pixel(marked, 71, top + 25) != "E0E0E0", "knob still at the start")
     finally:
-        wm.terminate()
-        wm.wait()
-        xvfb.terminate()
-        xvfb.wait()
+        stack.close()
         shutil.rmtree(home)
     print("ok")
     return 0
