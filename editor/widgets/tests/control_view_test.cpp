@@ -316,6 +316,19 @@ TEST_F(ControlBar, RestartedTimerReplacesTheRunningOne)
     Settle(400);
     EXPECT_EQ(ticks0, stopped);
     EXPECT_GT(ticks2, before2);
+    // Any number but 0 stops the volume poll; timer 2 runs on.
+    v->setTimer(1);
+    v->killTimer(5);
+    EXPECT_EQ(v->timer(1), nullptr);
+    EXPECT_NE(v->timer(2), nullptr);
+}
+
+TEST_F(ControlBar, ModelessDialogTakesTheMouseAway)
+{
+    auto v = Make(1.0);
+    EXPECT_TRUE(v->acceptsMouseInput());
+    app->m_ModelessDlgExist = true;
+    EXPECT_FALSE(v->acceptsMouseInput());
 }
 
 TEST_F(ControlBar, CaptionIsCutAtACharacterBoundary)
