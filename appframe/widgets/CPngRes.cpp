@@ -77,7 +77,20 @@ int CPngRes::GetIndex(int id) const
     return -1;
 }
 
-void CPngRes::LoadPng(int id, int x, int y)
+namespace {
+
+void StretchNearest(const uint32_t* src, int sw, int sh, uint32_t* dst, int dw, int dh)
+{
+    for (int y = 0; y < dh; ++y) {
+        const uint32_t* row = src + static_cast<size_t>(static_cast<int64_t>(y) * sh / dh) * sw;
+        uint32_t* out = dst + static_cast<size_t>(y) * dw;
+        for (int x = 0; x < dw; ++x) out[x] = row[static_cast<int64_t>(x) * sw / dw];
+    }
+}
+
+}  // namespace
+
+void CPngRes::LoadPng(int id, int x, int y, bool nearestPixel)
 {
     int i = GetIndex(id);
     if (i < 0) return;
@@ -99,7 +112,10 @@ void CPngRes::LoadPng(int id, int x, int y)
         m_Height[i] = h;
         m_PosX[i] = x;
         m_PosY[i] = y;
-        CBmpUtil::Raw_Stretch(file, fw, fh, m_RawData[i], w, h);
+        if (nearestPixel)
+            StretchNearest(file, fw, fh, m_RawData[i], w, h);
+        else
+            CBmpUtil::Raw_Stretch(file, fw, fh, m_RawData[i], w, h);
     }
     std::free(file);
 }

@@ -28,7 +28,9 @@ public:
     int GetIndex(int id) const;  // -1 when absent
     // Loads the id's file scaled by the ratio to (x, y). An id the table
     // lacks, or a file that cannot be read, leaves the entry empty.
-    void LoadPng(int id, int x, int y);
+    // nearestPixel scales by repeating pixels (crisp small icons) without
+    // touching the process-wide smoothing flag that frame scalers read.
+    void LoadPng(int id, int x, int y, bool nearestPixel = false);
     // A negative coordinate keeps the stored one.
     void SetPos(int id, int x, int y);
     void Draw(int id, tagMyCGContextRef* ctx);

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "AppDelegate.h"
+#include "ControlView.h"
 
 namespace {
 
@@ -32,11 +33,28 @@ EditorMainWindow::EditorMainWindow(QWidget* parent) : QMainWindow(parent)
     setCentralWidget(content);
     content->installEventFilter(this);
     m_Preview = MakeArea(content, "preview", Qt::black);
-    m_ControlBar = MakeArea(content, "controlBar", QColor(0x30, 0x30, 0x30));
+    m_ControlView = new ControlView(content);
+    m_ControlBar = m_ControlView;
     m_FullScreenTimer.setInterval(30);
     connect(&m_FullScreenTimer, &QTimer::timeout, this, [this] {
         if (m_Delegate) m_Delegate->onFullScreenTimer();
     });
+}
+
+void EditorMainWindow::setDelegate(AppDelegate* delegate)
+{
+    if (m_Delegate && m_Delegate != delegate) m_Delegate->setControlBar(nullptr);
+    m_Delegate = delegate;
+    m_ControlView->setController(delegate);
+    if (delegate) delegate->setControlBar(m_ControlView);
+}
+
+// The bar rebuilds its layout, images and bitmap at its next paint.
+void EditorMainWindow::resetControlBar()
+{
+    ++m_ControlBarResets;
+    m_ControlView->setM_ResInitEnd(false);
+    m_ControlView->update();
 }
 
 QSize EditorMainWindow::contentSize() const

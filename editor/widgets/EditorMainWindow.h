@@ -10,6 +10,7 @@
 #include <QTimer>
 
 class AppDelegate;
+class ControlView;
 
 class EditorMainWindow : public QMainWindow {
     Q_OBJECT
@@ -17,16 +18,18 @@ public:
     explicit EditorMainWindow(QWidget* parent = nullptr);
 
     // The controller that gets the window's notifications; none until set.
-    void setDelegate(AppDelegate* delegate) { m_Delegate = delegate; }
+    // The controller also gets the control bar as its bar model.
+    void setDelegate(AppDelegate* delegate);
 
     QWidget* previewArea() const { return m_Preview; }
     QWidget* controlBarArea() const { return m_ControlBar; }
+    ControlView* controlView() const { return m_ControlView; }
     QTimer& fullScreenTimer() { return m_FullScreenTimer; }
     // Size the preview and the bar share: the window less its menu bar.
     QSize contentSize() const;
     // Times the control bar was told to rebuild its bitmaps.
     int controlBarResets() const { return m_ControlBarResets; }
-    void resetControlBar() { ++m_ControlBarResets; }
+    void resetControlBar();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -38,6 +41,7 @@ private:
     AppDelegate* m_Delegate = nullptr;
     QWidget* m_Preview = nullptr;
     QWidget* m_ControlBar = nullptr;
+    ControlView* m_ControlView = nullptr;
     QTimer m_FullScreenTimer;
     int m_ControlBarResets = 0;
     bool m_ScreenWatched = false;

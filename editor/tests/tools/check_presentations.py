@@ -10,6 +10,7 @@ frames unchanged and the next launch enters full screen; launch-and-quit
 rounds keep the stored normal frame; in normal mode the bar is the bottom
 64 pixels and the preview fills the rest.
 """
+import contextlib
 import json
 import os
 import shutil
@@ -41,17 +42,31 @@ def start_display():
     return xvfb, display
 
 
+@contextlib.contextmanager
+def desktop(home):
+    """Xvfb with openbox; yields the environment of a program shown there."""
+    xvfb, display = start_display()
+    env = dict(os.environ, HOME=home, DISPLAY=display, XDG_CONFIG_HOME=os.path.join(home, ".config"))
+    env.pop("QT_QPA_PLATFORM", None)
+    wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(1.0)
+    try:
+        yield env
+    finally:
+        wm.terminate()
+        wm.wait()
+        xvfb.terminate()
+        xvfb.wait()
+
+
 def main():
     for tool in ("Xvfb", "openbox"):
         if shutil.which(tool) is None:
             print(f"skip: {tool} missing")
             return 77
     home = tempfile.mkdtemp(prefix="zemcut-x-")
-    xvfb, display = start_display()
-    env = dict(os.environ, HOME=home, DISPLAY=display, XDG_CONFIG_HOME=os.path.join(home, ".config"))
-    env.pop("QT_QPA_PLATFORM", None)
-    wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(1.0)
+    stack = contextlib.ExitStack()
+    env = stack.enter_context(desktop(home))
 
     def run(script):
         r = subprocess.run([HARNESS, "-c", script], env=env, capture_output=True, text=True, timeout=60)
@@ -95,10 +110,7 @@ def main():
             check([sb.field(block, f) for f in FRAMES] == stored, f"round {round_no} moved the frame")
             check(sb.field(block, "m_FullScreen") == 0, "full screen flag stuck")
     finally:
-        wm.terminate()
-        wm.wait()
-        xvfb.terminate()
-        xvfb.wait()
+        stack.close()
         shutil.rmtree(home)
     print("ok")
     return 0

@@ -33,6 +33,7 @@
 #include "FrameworkServices.h"
 #include "QtEditorHost.h"
 #include "Que.h"
+#include "harness_bar.h"
 #include "winport.h"
 
 namespace {
@@ -430,6 +431,10 @@ bool Harness::Run(const std::vector<std::string>& w)
         }
         Settle(100);
         Emit("{\"ev\":\"window\",\"mode\":" + Quote(w[1]) + "}");
+    } else if (verb == "bar") {
+        const std::string ev = RunBarVerb(*m_Window.controlView(), w);
+        if (ev.empty()) return usage("bar len|pos|mark 0|1|play|mute|text VALUE");
+        Emit(ev);
     } else if (verb == "geometry") {
         Geometry();
     } else if (verb == "grab") {

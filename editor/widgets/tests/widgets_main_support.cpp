@@ -7,6 +7,9 @@
 int main(int argc, char** argv)
 {
     if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
+#ifdef ZEM_EDITOR_RESOURCE_DIR
+    if (qgetenv("ZEM_RESOURCE_DIR").isEmpty()) qputenv("ZEM_RESOURCE_DIR", ZEM_EDITOR_RESOURCE_DIR);
+#endif
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,0 +1,14 @@
+#pragma once
+// zemcut-harness verbs that set the control bar's model directly, so a run
+// can show and grab a bar with a length, marks and a position before the
+// edit list can load movies:
+//   bar len SECONDS | bar pos SECONDS | bar mark 0|1 SECONDS | bar play 0|1
+//   bar mute 0|1 | bar text UTF8
+// Answers the event line to print, or an empty string on a usage error.
+
+#include <string>
+#include <vector>
+
+class ControlView;
+
+std::string RunBarVerb(ControlView& bar, const std::vector<std::string>& words);
