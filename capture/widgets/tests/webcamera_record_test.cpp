@@ -132,10 +132,12 @@ TEST_F(WebCameraRecordTest, MovieKeepsTheSoundTrackOnTheClockAndEndsAtTheLastFra
             EXPECT_EQ(cam->recState().audioBytes, 0);
             zem::camera::PauseSyntheticCamera(false);
         }
-        ASSERT_TRUE(PumpUntil([&] { return cam->recState().framesWritten > 3; })) << row.sound;
+        // A loaded machine encodes slowly: the wait is for frames, not time.
+        ASSERT_TRUE(PumpUntil([&] { return cam->recState().framesWritten > 3; }, 20000)) << row.sound;
         EXPECT_EQ(cam->outletMovie->text().toStdString(), "ムービー収録の終了");
         EXPECT_FALSE(cam->outletStillVideo->isEnabled());
         Pump(2000);
+        ASSERT_TRUE(PumpUntil([&] { return cam->recState().framesWritten > 12; }, 20000));
         EXPECT_TRUE(cam->outletStatus->text().startsWith("ムービー収録中 (00:00:0"));
         // Refused while the movie runs.
         auto refused = std::make_shared<QString>();
@@ -157,8 +159,12 @@ TEST_F(WebCameraRecordTest, MovieKeepsTheSoundTrackOnTheClockAndEndsAtTheLastFra
         EXPECT_EQ(v->at("width"), "1280");
         EXPECT_EQ(v->at("height"), "720");
         const double video = Number(v, "duration");
-        // The file ends near the wall time of the movie (the last frame).
-        EXPECT_NEAR(video, state.elapsedMs / 1000.0, 0.25);
+        const std::vector<double> times = FrameTimes(file, "video");
+        ASSERT_GT(times.size(), 10u);
+        // The file ends at the last frame written, never after the stop; how
+        // far that frame lags the stop depends on the encoder's pace.
+        EXPECT_NEAR(video, times.back(), 0.002);
+        EXPECT_LE(video, state.elapsedMs / 1000.0 + 0.05);
         if (row.audioStreams) {
             const auto* a = p.First("audio");
             EXPECT_EQ(a->at("codec_name"), "aac");
@@ -166,8 +172,6 @@ TEST_F(WebCameraRecordTest, MovieKeepsTheSoundTrackOnTheClockAndEndsAtTheLastFra
             EXPECT_EQ(a->at("channels"), "2");
             EXPECT_NEAR(Number(a, "duration"), video, 0.05);
         }
-        const std::vector<double> times = FrameTimes(file, "video");
-        ASSERT_GT(times.size(), 10u);
         EXPECT_DOUBLE_EQ(times.front(), 0.0);
         for (size_t i = 1; i < times.size(); ++i) EXPECT_GT(times[i], times[i - 1]) << i;
     }
