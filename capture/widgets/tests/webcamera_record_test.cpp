@@ -9,10 +9,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include <sys/resource.h>
 
@@ -175,6 +178,45 @@ TEST_F(WebCameraRecordTest, MovieKeepsTheSoundTrackOnTheClockAndEndsAtTheLastFra
         EXPECT_DOUBLE_EQ(times.front(), 0.0);
         for (size_t i = 1; i < times.size(); ++i) EXPECT_GT(times[i], times[i - 1]) << i;
     }
+}
+
+TEST_F(WebCameraRecordTest, ASlowWriterCostsFramesNeverMemory)
+{
+    // ZEM_CAM_SLOW_WRITER_SECONDS lengthens the run (60 for the full check).
+    const char* env = std::getenv("ZEM_CAM_SLOW_WRITER_SECONDS");
+    const int seconds = env ? std::max(1, std::atoi(env)) : 3;
+    const std::string base = m_Dir + "/slow";
+    auto cam = Open(base, "640 x 480 30.0 FPS (YUYV)");
+    std::atomic<int> writes{0};
+    cam->m_BeforeWriteVideo = [&] {
+        ++writes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    };
+    cam->onMovie();
+    ASSERT_TRUE(PumpUntil([&] { return cam->recState().framesWritten > 0; }, 20000));
+    const uint64_t takenAtStart = cam->stats().taken;
+    Pump(seconds * 1000);
+    const auto state = cam->recState();
+    const uint64_t taken = cam->stats().taken - takenAtStart;
+    // The queue filled and stayed at its two frames; the rest were dropped
+    // at capture rather than held.
+    EXPECT_EQ(state.peakWaiting, 2);
+    EXPECT_EQ(state.peakWaitingBytes, 2 * 640 * 480 * 4);
+    EXPECT_LT(uint64_t(state.framesQueued), taken);
+    EXPECT_LE(state.framesQueued - state.framesWritten, 3);
+    cam->onMovie();
+    ASSERT_FALSE(cam->recState().busy);
+    cam->m_BeforeWriteVideo = nullptr;
+    const int written = writes.load();
+    // Frames still waiting at the end were dropped: the file ends at the
+    // last frame the writer took.
+    const std::string file = base + ".mp4";
+    const std::vector<double> times = FrameTimes(file, "video");
+    EXPECT_EQ(int(times.size()), written);
+    const Probe p = ProbeFile(file);
+    ASSERT_EQ(p.Count("video"), 1);
+    ASSERT_FALSE(times.empty());
+    EXPECT_NEAR(Number(p.First("video"), "duration"), times.back(), 0.002);
 }
 
 TEST_F(WebCameraRecordTest, ExistingFileIsKeptWhenDeclinedAndAMissingFolderStartsNothing)
