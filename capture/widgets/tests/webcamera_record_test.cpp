@@ -21,6 +21,7 @@
 
 #include "../../../appframe/widgets/tests/widgets_support.h"
 #include "CameraCapture.h"
+#include "ScreenRecControl.h"
 #include "WebCamera.h"
 #include "WebCameraLinks.h"
 #include "avf_test_support.h"
@@ -256,6 +257,48 @@ TEST_F(WebCameraRecordTest, ExistingFileIsKeptWhenDeclinedAndAMissingFolderStart
     cam->onStillVideo();
     EXPECT_TRUE(PumpUntil([&] { return !cam->recState().stillPending && !cam->recState().dialogThread; }));
     EXPECT_GT(QImage(QString::fromStdString(m_Dir + "/Desktop/ScrenvoCam.jpg")).width(), 0);
+}
+
+TEST_F(WebCameraRecordTest, TwoDatedStillsInOneSecondShareTheNameAndAskBeforeReplacing)
+{
+    std::tm when{};
+    when.tm_year = 2024 - 1900;
+    when.tm_mon = 0;
+    when.tm_mday = 31;
+    when.tm_hour = 23;
+    when.tm_min = 59;
+    when.tm_sec = 59;
+    SetRecDateClock([when] { return when; });
+    struct Row {
+        const char* button;
+        bool replaced;
+    };
+    for (const Row row : {Row{"buttonCancel", false}, Row{"buttonOk", true}}) {
+        const std::string dir = m_Dir + "/dated" + row.button;
+        std::filesystem::create_directories(dir);
+        auto cam = Open(dir + "/cam");
+        cam->outletCheckPath->setChecked(true);
+        cam->onCheckDate();
+        const std::string name = dir + "/cam_20240131_235959.jpg";
+        auto done = [&] { return !cam->recState().stillPending && !cam->recState().dialogThread; };
+        cam->onStillVideo();
+        ASSERT_TRUE(PumpUntil(done, 10000));
+        ASSERT_GT(QImage(QString::fromStdString(name)).width(), 0);
+        // Marks the first still so that a replacement shows.
+        std::filesystem::resize_file(name, std::filesystem::file_size(name) + 1);
+        const auto firstSize = std::filesystem::file_size(name);
+
+        auto text = std::make_shared<QString>();
+        Answer(row.button, text);
+        cam->onStillVideo();
+        EXPECT_EQ(Text(text), "ファイルは既に存在しています\n上書きしますか？") << row.button;
+        ASSERT_TRUE(PumpUntil(done, 10000));
+        EXPECT_EQ(std::filesystem::file_size(name) != firstSize, row.replaced) << row.button;
+        EXPECT_GT(QImage(QString::fromStdString(name)).width(), 0);
+        // The one dated name, nothing numbered beside it.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+    }
+    SetRecDateClock({});
 }
 
 TEST_F(WebCameraRecordTest, ARefusedWriteEndsTheMovieWithAMessage)
