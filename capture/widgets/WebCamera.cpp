@@ -219,6 +219,10 @@ bool WebCamera::setupDialog()
     if (session) session->stop();
     session = zem::camera::OpenCamera(m_Devices[dev], m_Formats[fmt], m_VideoFPS);
     if (!session) return false;
+    // The driver may have adjusted the size: frames, movies and stills have
+    // the one it accepted.
+    m_VideoWidth = session->width();
+    m_VideoHeight = session->height();
 
     std::weak_ptr<WebCamera*> alive = m_Alive;
     PostToMainThread([alive] {

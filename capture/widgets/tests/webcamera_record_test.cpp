@@ -220,6 +220,21 @@ TEST_F(WebCameraRecordTest, ASlowWriterCostsFramesNeverMemory)
     EXPECT_NEAR(Number(p.First("video"), "duration"), times.back(), 0.002);
 }
 
+TEST_F(WebCameraRecordTest, MovieHasTheSizeTheCameraAccepted)
+{
+    // Set to 1280 x 720, the camera answers with 1280 x 718.
+    setenv("SCRENVO_TEST_CAMERA", "1280x720@30>1280x718", 1);
+    const std::string base = m_Dir + "/adjusted";
+    auto cam = Open(base, "1280 x 720 30.0 FPS (YUYV)");
+    cam->onMovie();
+    ASSERT_TRUE(PumpUntil([&] { return cam->recState().framesWritten > 3; }, 20000));
+    cam->onMovie();
+    const Probe p = ProbeFile(base + ".mp4");
+    ASSERT_EQ(p.Count("video"), 1);
+    EXPECT_EQ(p.First("video")->at("width"), "1280");
+    EXPECT_EQ(p.First("video")->at("height"), "718");
+}
+
 TEST_F(WebCameraRecordTest, ExistingFileIsKeptWhenDeclinedAndAMissingFolderStartsNothing)
 {
     const std::string base = m_Dir + "/kept";
