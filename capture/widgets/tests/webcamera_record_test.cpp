@@ -120,11 +120,12 @@ TEST_F(WebCameraRecordTest, MovieKeepsTheSoundTrackOnTheClockAndEndsAtTheLastFra
     // frame starts the movie clock for pictures, sound and status.
     for (const Row row : {Row{true, 1, 0}, Row{false, 0, 0}, Row{true, 1, 1500}}) {
         const std::string base = m_Dir + "/movie" + std::to_string(row.sound) + std::to_string(row.firstFrameAfterMs);
+        // No sound input reaches the window: only the clock drives the track.
+        // Set before the sound thread starts, which reads it.
+        WebCamLinks().cameraSound = [](const uint8_t*, int32_t) {};
         auto cam = Open(base);
         cam->outletCheckAudio->setChecked(row.sound);
         cam->onCheckAudio();
-        // No sound input reaches the window: only the clock drives the track.
-        WebCamLinks().cameraSound = [](const uint8_t*, int32_t) {};
         if (row.firstFrameAfterMs) {
             zem::camera::PauseSyntheticCamera(true);
             Pump(100);
