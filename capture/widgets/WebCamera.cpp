@@ -219,6 +219,10 @@ bool WebCamera::setupDialog()
     if (session) session->stop();
     session = zem::camera::OpenCamera(m_Devices[dev], m_Formats[fmt], m_VideoFPS);
     if (!session) return false;
+    // The driver may have adjusted the size: frames, movies and stills have
+    // the one it accepted.
+    m_VideoWidth = session->width();
+    m_VideoHeight = session->height();
 
     std::weak_ptr<WebCamera*> alive = m_Alive;
     PostToMainThread([alive] {
@@ -234,10 +238,13 @@ bool WebCamera::setupDialog()
                 ++w->m_Dropped;
                 return;
             }
-            ++w->m_FramesWaiting;
             const size_t bytes = size_t(cx) * size_t(cy) * 4;
             auto frame = std::make_shared<std::vector<uint8_t>>(w->takeBuffer(bytes));
             std::memcpy(frame->data(), px, bytes);
+            // Counted after the copy: the count's release/acquire pair is the
+            // copy's hand-over to the main thread (and on to the record
+            // thread) that a thread checker can see. Only this thread adds.
+            ++w->m_FramesWaiting;
             PostToMainThread([alive, frame, cx, cy, captureMs] {
                 auto self2 = alive.lock();
                 if (!self2) return;

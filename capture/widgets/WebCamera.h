@@ -138,8 +138,14 @@ public:
         int64_t framesWritten = 0;
         int64_t audioBytes = 0;
         uint32_t elapsedMs = 0;
+        int64_t framesQueued = 0;  // frames handed to the movie queue
+        int32_t peakWaiting = 0;   // most frames ever waiting in the queue
+        int64_t peakWaitingBytes = 0;
     };
     RecState recState() const;
+    // Runs on the record thread before each frame goes to the writer (tests
+    // make the writer slow with it). Set before the movie starts.
+    std::function<void()> m_BeforeWriteVideo;
 
     uint8_t m_InStillImageReq = 0;
     // Set by the record thread while frames and sound go to the movie; read
@@ -184,6 +190,7 @@ private:
     void onRecordTimer();
     void onStillImageTimer();
     void queueMovieFrame(std::vector<uint8_t>& frame, int32_t width, int32_t height);
+    void enqueueMovieFrame(std::vector<uint8_t>&& frame, int64_t time);
 
     tagWebCam m_WebCam{};
     uint8_t m_InitEnd = 0;
@@ -235,6 +242,10 @@ private:
     int32_t m_MovieHeight = 0;
     bool m_MovieAudio = false;
     std::atomic<int64_t> m_VideoFrameNum{0};
+    // What the queue has held in this movie (main thread writes).
+    std::atomic<int64_t> m_FramesQueued{0};
+    std::atomic<int32_t> m_PeakWaiting{0};
+    std::atomic<int64_t> m_PeakWaitingBytes{0};
     std::atomic<uint8_t> m_RecordThreadBusy{0};
     std::atomic<uint8_t> m_RecordThreadStopReq{0};
     std::atomic<uint8_t> m_MovieStarting{0};

@@ -109,6 +109,9 @@ void WebCamera::WebCameraThread_Movie(const MovieJob& job)
     m_VideoFrameNum = 0;
     m_AudioWriteLen = 0;
     m_RecordThreadStopReq = 0;
+    m_FramesQueued = 0;
+    m_PeakWaiting = 0;
+    m_PeakWaitingBytes = 0;
     m_RecordThreadBusy = 1;
     while (auto* item = static_cast<tagVideoQueItem*>(m_VideoQue.GetContent(0))) delete item;
     m_AudioRingBuf.Reset();
@@ -135,12 +138,23 @@ void WebCamera::queueMovieFrame(std::vector<uint8_t>& frame, int32_t width, int3
         // The movie clock, for pictures, sound and status, starts here.
         m_VideoStartTick = m_TickClock();
         m_VideoFrameNum = 1;
-        m_VideoQue.SetContent(new tagVideoQueItem{std::move(frame), 0});
+        enqueueMovieFrame(std::move(frame), 0);
         return;
     }
     if (m_VideoQue.GetContentNum() > 1) return;  // a slow writer costs frames, never memory
     const int64_t time = int64_t(uint32_t(m_TickClock() - m_VideoStartTick.load()));
+    enqueueMovieFrame(std::move(frame), time);
+}
+
+void WebCamera::enqueueMovieFrame(std::vector<uint8_t>&& frame, int64_t time)
+{
+    const int64_t bytes = int64_t(frame.size());
     m_VideoQue.SetContent(new tagVideoQueItem{std::move(frame), time});
+    ++m_FramesQueued;
+    // Only this thread adds frames, so the count cannot grow behind us.
+    const int32_t waiting = m_VideoQue.GetContentNum();
+    if (waiting > m_PeakWaiting) m_PeakWaiting = waiting;
+    if (waiting * bytes > m_PeakWaitingBytes) m_PeakWaitingBytes = waiting * bytes;
 }
 
 void WebCamera::WebCameraRecordThread()
@@ -185,6 +199,7 @@ void WebCamera::WebCameraRecordThread()
         if (m_VideoQue.GetContentNum() > 0 && RecMP4_WriteVideoReady(m_VideoObj)) {
             auto* item = static_cast<tagVideoQueItem*>(m_VideoQue.GetContent(INFINITE));
             if (item) {
+                if (m_BeforeWriteVideo) m_BeforeWriteVideo();
                 if (!m_WriteFailed && !RecMP4_WriteVideo(m_VideoObj, item->pixels.data(), item->time))
                     m_WriteFailed = 1;
                 delete item;
@@ -245,6 +260,9 @@ WebCamera::RecState WebCamera::recState() const
     s.framesWritten = n > 0 ? n - 1 : 0;
     s.audioBytes = m_AudioWriteLen.load();
     s.elapsedMs = n ? uint32_t(m_TickClock() - m_VideoStartTick.load()) : 0;
+    s.framesQueued = m_FramesQueued.load();
+    s.peakWaiting = m_PeakWaiting.load();
+    s.peakWaitingBytes = m_PeakWaitingBytes.load();
     return s;
 }
 

@@ -68,6 +68,10 @@ public:
     // The rate the device runs at (the asked one, or the device's own when
     // it refused the asked one).
     virtual double rate() const = 0;
+    // The frame size the device accepted; a driver may adjust the asked one,
+    // and every frame has this size.
+    virtual int32_t width() const = 0;
+    virtual int32_t height() const = 0;
     // Frames delivered since start.
     virtual uint64_t frames() const = 0;
 };
@@ -78,7 +82,8 @@ public:
 std::unique_ptr<ICameraCapture> OpenCamera(const tagCameraDevice& device, const tagCameraFormat& format, double rate);
 
 // The synthetic camera: whether SCRENVO_TEST_CAMERA lists it, its formats
-// (three by default, or the one "WxH@FPS" of the variable), and a pause
+// (three by default, or the one "WxH@FPS" of the variable; "WxH@FPS>AxB"
+// lists WxH but delivers AxB, as a driver that adjusts the size), and a pause
 // switch for tests (a paused camera sends no frames).
 constexpr const char* kSyntheticCameraName = "Screnvo Test Camera";
 bool SyntheticCameraEnabled();

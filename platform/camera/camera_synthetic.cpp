@@ -3,6 +3,8 @@
 // formats, "WxH@FPS" for one).
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +59,8 @@ public:
     }
     ~SyntheticCapture() override { stop(); }
     double rate() const override { return m_Rate; }
+    int32_t width() const override { return m_Width; }
+    int32_t height() const override { return m_Height; }
 
 private:
     void Run() override
@@ -88,17 +92,47 @@ bool SyntheticCameraEnabled()
     return v != nullptr && *v != '\0' && std::string(v) != "0";
 }
 
-std::vector<tagCameraFormat> SyntheticCameraFormats()
+namespace {
+
+bool SaneSize(int w, int h) { return w >= 2 && h >= 1 && w <= 7680 && h <= 4320; }
+
+// The variable's "WxH@FPS" format and, after '>', the size the fake driver
+// answers with instead of WxH. Empty when the variable holds neither form.
+struct SyntheticSetting {
+    tagCameraFormat listed;
+    int32_t deliverW = 0;
+    int32_t deliverH = 0;
+};
+
+bool ParseSetting(SyntheticSetting& out)
 {
     const char* v = std::getenv("SCRENVO_TEST_CAMERA");
     int w = 0;
     int h = 0;
     double fps = 0;
+    int n = 0;
+    if (!v || std::sscanf(v, "%dx%d@%lf%n", &w, &h, &fps, &n) != 3 || !SaneSize(w, h) || fps < 1 || fps > 240)
+        return false;
+    out.listed = {kPixYUYV, w, h, {{1000, uint32_t(fps * 1000 + 0.5)}}};
+    out.deliverW = w;
+    out.deliverH = h;
+    const char* rest = v + n;
+    if (*rest == '\0') return true;
+    int dw = 0;
+    int dh = 0;
     char tail = 0;
-    if (v && std::sscanf(v, "%dx%d@%lf%c", &w, &h, &fps, &tail) == 3 && w >= 2 && h >= 1 && w <= 7680 && h <= 4320 &&
-        fps >= 1 && fps <= 240) {
-        return {{kPixYUYV, w, h, {{1000, uint32_t(fps * 1000 + 0.5)}}}};
-    }
+    if (std::sscanf(rest, ">%dx%d%c", &dw, &dh, &tail) != 2 || !SaneSize(dw, dh)) return false;
+    out.deliverW = dw;
+    out.deliverH = dh;
+    return true;
+}
+
+}  // namespace
+
+std::vector<tagCameraFormat> SyntheticCameraFormats()
+{
+    SyntheticSetting s;
+    if (ParseSetting(s)) return {s.listed};
     return {{kPixYUYV, 1280, 720, {{1, 30}}}, {kPixYUYV, 640, 480, {{1, 30}}}, {kPixMJPG, 1920, 1080, {{1, 15}}}};
 }
 
@@ -120,7 +154,30 @@ int64_t SyntheticFrameNumber(const uint8_t* bgra, int32_t width, int32_t height)
 std::unique_ptr<ICameraCapture> OpenSyntheticCamera(const tagCameraFormat& format, double rate)
 {
     if (format.width < 2 || format.height < 1 || format.maxRate() <= 0) return nullptr;
-    return std::make_unique<SyntheticCapture>(format, rate);
+    // As a driver answering the size request: a size it lists is taken (or
+    // replaced by the variable's answer); any other gets the nearest listed.
+    SyntheticSetting setting;
+    const bool fixed = ParseSetting(setting);
+    tagCameraFormat chosen = format;
+    const auto formats = SyntheticCameraFormats();
+    const tagCameraFormat* nearest = nullptr;
+    int64_t best = INT64_MAX;
+    for (const auto& f : formats) {
+        const int64_t d = std::abs(int64_t(f.width) - format.width) + std::abs(int64_t(f.height) - format.height);
+        if (d < best) {
+            best = d;
+            nearest = &f;
+        }
+    }
+    if (nearest) {
+        chosen.width = nearest->width;
+        chosen.height = nearest->height;
+    }
+    if (fixed && chosen.width == setting.listed.width && chosen.height == setting.listed.height) {
+        chosen.width = setting.deliverW;
+        chosen.height = setting.deliverH;
+    }
+    return std::make_unique<SyntheticCapture>(chosen, rate);
 }
 
 }  // namespace zem::camera

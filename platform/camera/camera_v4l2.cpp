@@ -278,14 +278,19 @@ public:
         fmt.fmt.pix.pixelformat = format.pixelFormat;
         fmt.fmt.pix.field = V4L2_FIELD_NONE;
         if (Xioctl(m_Fd, VIDIOC_S_FMT, &fmt) < 0) return false;
-        // A driver that picks another size or format than asked is refused:
-        // the window sized everything after the format it chose.
-        if (fmt.fmt.pix.pixelformat != format.pixelFormat || int32_t(fmt.fmt.pix.width) != format.width ||
-            int32_t(fmt.fmt.pix.height) != format.height)
+        // A driver may answer with another size than asked (its nearest);
+        // that size is what every frame has, and the window asks for it. A
+        // different pixel format, or a size we cannot convert, is refused.
+        const int32_t w = int32_t(fmt.fmt.pix.width);
+        const int32_t h = int32_t(fmt.fmt.pix.height);
+        if (fmt.fmt.pix.pixelformat != format.pixelFormat || w < 2 || h < 1 || w > kMaxSide || h > kMaxSide)
             return false;
+        if (fmt.fmt.pix.pixelformat == kPixYUYV && fmt.fmt.pix.bytesperline != 0 &&
+            fmt.fmt.pix.bytesperline != uint32_t(w) * 2)
+            return false;  // padded rows: the conversion takes packed ones
         m_Pix = format.pixelFormat;
-        m_Width = format.width;
-        m_Height = format.height;
+        m_Width = w;
+        m_Height = h;
         m_Rate = SetRate(format, rate);
         return MapBuffers();
     }
@@ -310,6 +315,8 @@ public:
         Xioctl(m_Fd, VIDIOC_STREAMOFF, &type);
     }
     double rate() const override { return m_Rate; }
+    int32_t width() const override { return m_Width; }
+    int32_t height() const override { return m_Height; }
 
 private:
     struct Mapped {

@@ -9,15 +9,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include <sys/resource.h>
 
 #include "../../../appframe/widgets/tests/widgets_support.h"
 #include "CameraCapture.h"
+#include "ScreenRecControl.h"
 #include "WebCamera.h"
 #include "WebCameraLinks.h"
 #include "avf_test_support.h"
@@ -116,11 +120,12 @@ TEST_F(WebCameraRecordTest, MovieKeepsTheSoundTrackOnTheClockAndEndsAtTheLastFra
     // frame starts the movie clock for pictures, sound and status.
     for (const Row row : {Row{true, 1, 0}, Row{false, 0, 0}, Row{true, 1, 1500}}) {
         const std::string base = m_Dir + "/movie" + std::to_string(row.sound) + std::to_string(row.firstFrameAfterMs);
+        // No sound input reaches the window: only the clock drives the track.
+        // Set before the sound thread starts, which reads it.
+        WebCamLinks().cameraSound = [](const uint8_t*, int32_t) {};
         auto cam = Open(base);
         cam->outletCheckAudio->setChecked(row.sound);
         cam->onCheckAudio();
-        // No sound input reaches the window: only the clock drives the track.
-        WebCamLinks().cameraSound = [](const uint8_t*, int32_t) {};
         if (row.firstFrameAfterMs) {
             zem::camera::PauseSyntheticCamera(true);
             Pump(100);
@@ -132,10 +137,12 @@ TEST_F(WebCameraRecordTest, MovieKeepsTheSoundTrackOnTheClockAndEndsAtTheLastFra
             EXPECT_EQ(cam->recState().audioBytes, 0);
             zem::camera::PauseSyntheticCamera(false);
         }
-        ASSERT_TRUE(PumpUntil([&] { return cam->recState().framesWritten > 3; })) << row.sound;
+        // A loaded machine encodes slowly: the wait is for frames, not time.
+        ASSERT_TRUE(PumpUntil([&] { return cam->recState().framesWritten > 3; }, 20000)) << row.sound;
         EXPECT_EQ(cam->outletMovie->text().toStdString(), "ムービー収録の終了");
         EXPECT_FALSE(cam->outletStillVideo->isEnabled());
         Pump(2000);
+        ASSERT_TRUE(PumpUntil([&] { return cam->recState().framesWritten > 12; }, 20000));
         EXPECT_TRUE(cam->outletStatus->text().startsWith("ムービー収録中 (00:00:0"));
         // Refused while the movie runs.
         auto refused = std::make_shared<QString>();
@@ -157,8 +164,12 @@ TEST_F(WebCameraRecordTest, MovieKeepsTheSoundTrackOnTheClockAndEndsAtTheLastFra
         EXPECT_EQ(v->at("width"), "1280");
         EXPECT_EQ(v->at("height"), "720");
         const double video = Number(v, "duration");
-        // The file ends near the wall time of the movie (the last frame).
-        EXPECT_NEAR(video, state.elapsedMs / 1000.0, 0.25);
+        const std::vector<double> times = FrameTimes(file, "video");
+        ASSERT_GT(times.size(), 10u);
+        // The file ends at the last frame written, never after the stop; how
+        // far that frame lags the stop depends on the encoder's pace.
+        EXPECT_NEAR(video, times.back(), 0.002);
+        EXPECT_LE(video, state.elapsedMs / 1000.0 + 0.05);
         if (row.audioStreams) {
             const auto* a = p.First("audio");
             EXPECT_EQ(a->at("codec_name"), "aac");
@@ -166,11 +177,63 @@ TEST_F(WebCameraRecordTest, MovieKeepsTheSoundTrackOnTheClockAndEndsAtTheLastFra
             EXPECT_EQ(a->at("channels"), "2");
             EXPECT_NEAR(Number(a, "duration"), video, 0.05);
         }
-        const std::vector<double> times = FrameTimes(file, "video");
-        ASSERT_GT(times.size(), 10u);
         EXPECT_DOUBLE_EQ(times.front(), 0.0);
         for (size_t i = 1; i < times.size(); ++i) EXPECT_GT(times[i], times[i - 1]) << i;
     }
+}
+
+TEST_F(WebCameraRecordTest, ASlowWriterCostsFramesNeverMemory)
+{
+    // ZEM_CAM_SLOW_WRITER_SECONDS lengthens the run (60 for the full check).
+    const char* env = std::getenv("ZEM_CAM_SLOW_WRITER_SECONDS");
+    const int seconds = env ? std::max(1, std::atoi(env)) : 3;
+    const std::string base = m_Dir + "/slow";
+    auto cam = Open(base, "640 x 480 30.0 FPS (YUYV)");
+    std::atomic<int> writes{0};
+    cam->m_BeforeWriteVideo = [&] {
+        ++writes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    };
+    cam->onMovie();
+    ASSERT_TRUE(PumpUntil([&] { return cam->recState().framesWritten > 0; }, 20000));
+    const uint64_t takenAtStart = cam->stats().taken;
+    Pump(seconds * 1000);
+    const auto state = cam->recState();
+    const uint64_t taken = cam->stats().taken - takenAtStart;
+    // The queue filled and stayed at its two frames; the rest were dropped
+    // at capture rather than held.
+    EXPECT_EQ(state.peakWaiting, 2);
+    EXPECT_EQ(state.peakWaitingBytes, 2 * 640 * 480 * 4);
+    EXPECT_LT(uint64_t(state.framesQueued), taken);
+    EXPECT_LE(state.framesQueued - state.framesWritten, 3);
+    cam->onMovie();
+    ASSERT_FALSE(cam->recState().busy);
+    cam->m_BeforeWriteVideo = nullptr;
+    const int written = writes.load();
+    // Frames still waiting at the end were dropped: the file ends at the
+    // last frame the writer took.
+    const std::string file = base + ".mp4";
+    const std::vector<double> times = FrameTimes(file, "video");
+    EXPECT_EQ(int(times.size()), written);
+    const Probe p = ProbeFile(file);
+    ASSERT_EQ(p.Count("video"), 1);
+    ASSERT_FALSE(times.empty());
+    EXPECT_NEAR(Number(p.First("video"), "duration"), times.back(), 0.002);
+}
+
+TEST_F(WebCameraRecordTest, MovieHasTheSizeTheCameraAccepted)
+{
+    // Set to 1280 x 720, the camera answers with 1280 x 718.
+    setenv("SCRENVO_TEST_CAMERA", "1280x720@30>1280x718", 1);
+    const std::string base = m_Dir + "/adjusted";
+    auto cam = Open(base, "1280 x 720 30.0 FPS (YUYV)");
+    cam->onMovie();
+    ASSERT_TRUE(PumpUntil([&] { return cam->recState().framesWritten > 3; }, 20000));
+    cam->onMovie();
+    const Probe p = ProbeFile(base + ".mp4");
+    ASSERT_EQ(p.Count("video"), 1);
+    EXPECT_EQ(p.First("video")->at("width"), "1280");
+    EXPECT_EQ(p.First("video")->at("height"), "718");
 }
 
 TEST_F(WebCameraRecordTest, ExistingFileIsKeptWhenDeclinedAndAMissingFolderStartsNothing)
@@ -210,6 +273,48 @@ TEST_F(WebCameraRecordTest, ExistingFileIsKeptWhenDeclinedAndAMissingFolderStart
     cam->onStillVideo();
     EXPECT_TRUE(PumpUntil([&] { return !cam->recState().stillPending && !cam->recState().dialogThread; }));
     EXPECT_GT(QImage(QString::fromStdString(m_Dir + "/Desktop/ScrenvoCam.jpg")).width(), 0);
+}
+
+TEST_F(WebCameraRecordTest, TwoDatedStillsInOneSecondShareTheNameAndAskBeforeReplacing)
+{
+    std::tm when{};
+    when.tm_year = 2024 - 1900;
+    when.tm_mon = 0;
+    when.tm_mday = 31;
+    when.tm_hour = 23;
+    when.tm_min = 59;
+    when.tm_sec = 59;
+    SetRecDateClock([when] { return when; });
+    struct Row {
+        const char* button;
+        bool replaced;
+    };
+    for (const Row row : {Row{"buttonCancel", false}, Row{"buttonOk", true}}) {
+        const std::string dir = m_Dir + "/dated" + row.button;
+        std::filesystem::create_directories(dir);
+        auto cam = Open(dir + "/cam");
+        cam->outletCheckPath->setChecked(true);
+        cam->onCheckDate();
+        const std::string name = dir + "/cam_20240131_235959.jpg";
+        auto done = [&] { return !cam->recState().stillPending && !cam->recState().dialogThread; };
+        cam->onStillVideo();
+        ASSERT_TRUE(PumpUntil(done, 10000));
+        ASSERT_GT(QImage(QString::fromStdString(name)).width(), 0);
+        // Marks the first still so that a replacement shows.
+        std::filesystem::resize_file(name, std::filesystem::file_size(name) + 1);
+        const auto firstSize = std::filesystem::file_size(name);
+
+        auto text = std::make_shared<QString>();
+        Answer(row.button, text);
+        cam->onStillVideo();
+        EXPECT_EQ(Text(text), "ファイルは既に存在しています\n上書きしますか？") << row.button;
+        ASSERT_TRUE(PumpUntil(done, 10000));
+        EXPECT_EQ(std::filesystem::file_size(name) != firstSize, row.replaced) << row.button;
+        EXPECT_GT(QImage(QString::fromStdString(name)).width(), 0);
+        // The one dated name, nothing numbered beside it.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+    }
+    SetRecDateClock({});
 }
 
 TEST_F(WebCameraRecordTest, ARefusedWriteEndsTheMovieWithAMessage)

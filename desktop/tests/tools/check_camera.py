@@ -2,11 +2,14 @@
 """screnvo-harness's camera verbs over the synthetic camera: the lists and
 the chosen format, the frame-rate limit on a running camera, delivery of
 frames while camera delivery is on, hiding; without any camera the window
-cannot be shown; malformed verbs.
+cannot be shown; malformed verbs; quitting during a movie leaves a
+playable file.
 
 usage: check_camera.py SCRENVO-HARNESS
 """
 import os
+import shutil
+import subprocess
 import sys
 import tempfile
 
@@ -46,6 +49,30 @@ with tempfile.TemporaryDirectory() as home:
         check(stats[2]["arrived"] - stats[1]["arrived"] <= 2, "no frames after hiding")
     check(events_named(events, "camera-hide") == [{"ev": "camera-hide", "ok": True}], "hides")
     check(rc == 2, "a malformed camera-set is a usage error (rc %d)" % rc)
+
+# Quitting while a movie records ends it first: the file is complete and
+# plays to its end.
+with tempfile.TemporaryDirectory() as home:
+    movie = os.path.join(home, "quitmovie")
+    script = ("launch; camera-show; camera-set path %s; camera-movie; camera-rec-state 1500; quit" % movie)
+    rc, events, err = run_harness(HARNESS, home, script, ENV)
+    states = events_named(events, "camera-rec-state")
+    check(rc == 0 and len(states) == 1 and states[0]["framesWritten"] > 0,
+          "a movie recorded until the quit (rc %d): %s" % (rc, err[-400:]))
+    path = movie + ".mp4"
+    if not shutil.which("ffprobe"):
+        check(os.path.exists(path), "the movie was written")
+    else:
+        probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_type,duration",
+                                "-of", "csv=p=0", path], capture_output=True, text=True, timeout=60)
+        check(probe.returncode == 0 and "video" in probe.stdout, "the movie probes: %s" % probe.stderr[-300:])
+        # Every frame decodes, with no error, to the end of the file.
+        decode = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                                 "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path],
+                                capture_output=True, text=True, timeout=120)
+        frames = decode.stdout.strip()
+        check(decode.returncode == 0 and decode.stderr.strip() == "" and frames.isdigit() and int(frames) > 0,
+              "the movie decodes to its end (%s frames): %s" % (frames, decode.stderr[-300:]))
 
 with tempfile.TemporaryDirectory() as home:
     env = dict(ENV)

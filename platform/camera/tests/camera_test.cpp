@@ -43,7 +43,8 @@ struct FakeDevice {
     std::vector<FakeFormat> formats;
     bool refuseSParm = false;
     v4l2_fract ownInterval{1, 30};
-    uint32_t bufferLength = 0;  // 0: the format's image size
+    uint32_t bufferLength = 0;          // 0: the format's image size
+    uint32_t answerW = 0, answerH = 0;  // the size S_FMT answers with, 0: the asked one
     std::vector<std::vector<uint8_t>> frames;
     // ---- state ----
     uint32_t fmtW = 0, fmtH = 0, fmtPix = 0;
@@ -134,6 +135,8 @@ int FakeIoctl(int fd, unsigned long req, void* arg)
     }
     case VIDIOC_S_FMT: {
         auto* f = static_cast<v4l2_format*>(arg);
+        if (d.answerW) f->fmt.pix.width = d.answerW;
+        if (d.answerH) f->fmt.pix.height = d.answerH;
         d.fmtW = f->fmt.pix.width;
         d.fmtH = f->fmt.pix.height;
         d.fmtPix = f->fmt.pix.pixelformat;
@@ -362,6 +365,30 @@ TEST_F(CameraV4l2Test, OpensWithTheChosenFormatAndRateOrKeepsTheDevicesOwnRate)
     }
 }
 
+TEST_F(CameraV4l2Test, TheSizeTheDriverAnswersIsTheCapturesSize)
+{
+    FakeDevice cam = YuyvWebcam();
+    cam.answerW = 640;
+    cam.answerH = 478;
+    cam.frames = {YuyvFixture(640, 478)};
+    Add("/dev/video0", &cam);
+    const auto formats = ListV4l2Formats("/dev/video0");
+    auto capture = OpenV4l2Camera({"USB Webcam", "/dev/video0"}, formats[0], 30);
+    ASSERT_TRUE(capture);
+    EXPECT_EQ(capture->width(), 640);
+    EXPECT_EQ(capture->height(), 478);
+    Collected got;
+    std::vector<std::pair<int, int>> sizes;
+    ASSERT_TRUE(capture->start([&](const uint8_t* px, int32_t w, int32_t h, uint64_t) {
+        std::lock_guard lk(got.lock);
+        got.frames.emplace_back(px, px + size_t(w) * h * 4);
+        sizes.emplace_back(w, h);
+    }));
+    EXPECT_TRUE(WaitFor([&] { return got.count() >= 2; }));
+    capture->stop();
+    for (const auto& [w, h] : sizes) EXPECT_EQ(std::make_pair(w, h), std::make_pair(640, 478));
+}
+
 TEST_F(CameraV4l2Test, ShortOrCorruptFramesAreSkippedWithOneLine)
 {
     // A buffer shorter than the image, and a truncated MJPEG picture.
@@ -460,6 +487,44 @@ TEST(CameraConversion, MjpegMatchesImageMagickWithinTwoAndRefusesTruncation)
 }
 
 // ---- the synthetic camera ----
+
+TEST(SyntheticCamera, AnswersASizeRequestAsADriverDoes)
+{
+    struct Row {
+        const char* value;
+        int askW, askH;
+        int gotW, gotH;
+    };
+    const Row rows[] = {
+        {"1", 1280, 720, 1280, 720},                     // a size it lists
+        {"1", 1000, 700, 1280, 720},                     // the nearest listed
+        {"1", 600, 400, 640, 480},                       //
+        {"1280x720@30>1280x718", 1280, 720, 1280, 718},  // the variable's answer
+        {"1280x720@30>0x718", 1280, 720, 1280, 720},     // not a size: the default formats
+    };
+    for (const Row& row : rows) {
+        setenv("SCRENVO_TEST_CAMERA", row.value, 1);
+        const auto cams = ListCameras();
+        ASSERT_FALSE(cams.empty());
+        auto capture = OpenCamera(cams.back(), {kPixYUYV, row.askW, row.askH, {{1, 30}}}, 30);
+        ASSERT_TRUE(capture) << row.value;
+        EXPECT_EQ(capture->width(), row.gotW) << row.value << " " << row.askW;
+        EXPECT_EQ(capture->height(), row.gotH) << row.value << " " << row.askW;
+        std::mutex lock;
+        std::pair<int, int> size;
+        ASSERT_TRUE(capture->start([&](const uint8_t*, int32_t w, int32_t h, uint64_t) {
+            std::lock_guard lk(lock);
+            size = {w, h};
+        }));
+        EXPECT_TRUE(WaitFor([&] {
+            std::lock_guard lk(lock);
+            return size.first != 0;
+        }));
+        capture->stop();
+        EXPECT_EQ(size, std::make_pair(row.gotW, row.gotH)) << row.value;
+    }
+    unsetenv("SCRENVO_TEST_CAMERA");
+}
 
 TEST(SyntheticCamera, ListsItsFormatsFromTheVariableAndNumbersItsFrames)
 {
