@@ -207,6 +207,9 @@ constexpr uint32_t kFlagControlPosted = 0x840000;
 
 }  // namespace
 
+const char kRemoteCapStartFailed[] =
+    "リモート操作用画面キャプチャーの開始処理に失敗しました\nリモート操作は中止されました";
+
 RemoteMosaicShape GetMosaicShape(int n)
 {
     if (n < 1 || n > 64) return {0, 0};
@@ -714,9 +717,7 @@ bool CRemoteControl::StartCapture()
     // The failure is told after the lock and the waiting thread are free.
     if (answered && !ok->load() && m_Links.postToMain != nullptr && m_Links.messageBox != nullptr) {
         auto box = m_Links.messageBox;
-        m_Links.postToMain([box] {
-            box("リモート操作用画面キャプチャーの開始処理に失敗しました\nリモート操作は中止されました", 0);
-        });
+        m_Links.postToMain([box] { box(kRemoteCapStartFailed, 0); });
     }
     StartWatchdog();
     return ok->load();
@@ -775,9 +776,15 @@ void CRemoteControl::Watch(uint64_t generation)
 void CRemoteControl::Shutdown()
 {
     StopWatchdog();
-    if (m_RemoteId.load() != 0 || m_Capturing) {
+    bool capturing;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        capturing = m_Capturing;
+    }
+    if (m_RemoteId.load() != 0 || capturing) {
         m_RemoteId = 0;
         m_Stopped = 1;
+        // The capture's stop goes to the main thread without this object.
         if (m_Links.postToMain != nullptr && m_Links.remoteCapEnd != nullptr) m_Links.postToMain(m_Links.remoteCapEnd);
     }
 }

@@ -34,6 +34,9 @@ namespace zem::input {
 class IInputLayer;
 }
 
+// The message when the capture for the remote control cannot start.
+extern const char kRemoteCapStartFailed[];
+
 // ---- Mosaic shapes ----
 // Columns and rows of the mosaic that packs n changed cells (1..64): up to
 // 8 in one row; above that the exact product with the most columns, else

@@ -24,6 +24,7 @@
 
 #include "DisplayModes.h"
 #include "IDefaultsStore.h"
+#include "RemoteCapture.h"
 #include "ScreenRecControl.h"
 #include "ScrenvoHost.h"
 #include "Settings.h"
@@ -220,6 +221,16 @@ public:
     void xferSound(int source, const void* buf, uint32_t length) { m_ScreenRec->xferSound(source, buf, length); }
     void RecMonChange() { m_ScreenRec->RecMonChange(); }
 
+    // Remote control's capture of the main display (RemoteCapture.h); main
+    // thread. remoteCap_Start shows no message: its caller tells a failure
+    // once it released what it holds.
+    bool remoteCap_Start();
+    void remoteCap_End();
+    bool remoteCap_StartNew(const zem::screen::tagStartDisplayRecParam& p);
+    bool remoteCap_StartOld(const zem::screen::tagStartDisplayRecParam& p);
+    void remoteCap_EndNew();
+    void remoteCap_EndOld();
+
     SettingsStore& settings() { return m_Settings; }
     CDisplayModes& displayModes() { return *m_DisplayModes; }
     int osMajorVersion() const { return m_OsMajorVersion; }
@@ -262,4 +273,5 @@ private:
     IToolBox* m_ToolBox = &m_NullToolBox;
     // Made last: its links reach the members above.
     std::unique_ptr<ScreenRecControl> m_ScreenRec;
+    std::unique_ptr<RemoteCapture> m_RemoteCapture;
 };
