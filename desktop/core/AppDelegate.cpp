@@ -50,19 +50,7 @@ DeliveryLinks ControllerDeliveryLinks(AppDelegate& app, IScrenvoHost& host)
         st.deliveryWebCam = Basic_DeliveryWebCam != 0;
         return st;
     };
-    links.remoteCapParam = &g_RemoteCapParam;
-    links.postToMain = [&host](std::function<void()> block) { host.postToMainThread(std::move(block)); };
-    // Through the process's controller: a stop queued while it goes finds
-    // none.
-    links.remoteCapStart = [] { return g_AppDelegate != nullptr && g_AppDelegate->remoteCap_Start(); };
-    links.remoteCapEnd = [] {
-        if (g_AppDelegate != nullptr) g_AppDelegate->remoteCap_End();
-    };
-    links.mainDisplay = [] {
-        const tagDisplayTableItem& d = g_DisplayTable[0];
-        return RemoteMainDisplay{d.x, d.y, d.width, d.height, d.hidpi != 0, d.displayid};
-    };
-    links.input = [] { return &zem::input::Input(); };
+    AddRemoteControlLinks(links, [&host](std::function<void()> block) { host.postToMainThread(std::move(block)); });
     return links;
 }
 
@@ -207,6 +195,23 @@ AppDelegate::~AppDelegate()
         g_DeliveryMutex = nullptr;
         g_MirrorMutex = nullptr;
     }
+}
+
+void AddRemoteControlLinks(DeliveryLinks& links, std::function<void(std::function<void()>)> postToMain)
+{
+    links.remoteCapParam = &g_RemoteCapParam;
+    links.postToMain = std::move(postToMain);
+    // Through the process's controller: a stop queued while it goes finds
+    // none.
+    links.remoteCapStart = [] { return g_AppDelegate != nullptr && g_AppDelegate->remoteCap_Start(); };
+    links.remoteCapEnd = [] {
+        if (g_AppDelegate != nullptr) g_AppDelegate->remoteCap_End();
+    };
+    links.mainDisplay = [] {
+        const tagDisplayTableItem& d = g_DisplayTable[0];
+        return RemoteMainDisplay{d.x, d.y, d.width, d.height, d.hidpi != 0, d.displayid};
+    };
+    links.input = [] { return &zem::input::Input(); };
 }
 
 bool AppDelegate::remoteCap_Start()

@@ -131,6 +131,11 @@ constexpr int kOsMajorWithoutSystemSound = 12;
 // when the catalog has none. Main thread.
 std::vector<std::string> RecTargetDisplayNames();
 
+// The delivery server's links of the remote control: the capture record,
+// the controller's capture start and stop, the main display and the input
+// layer; blocks reach the main thread through `postToMain`.
+void AddRemoteControlLinks(DeliveryLinks& links, std::function<void(std::function<void()>)> postToMain);
+
 class AppDelegate {
 public:
     // `store` and `host` must outlive the controller. Tools are null tools
