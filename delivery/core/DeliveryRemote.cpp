@@ -466,14 +466,15 @@ void CRemoteControl::PostInput(std::function<void(zem::input::IInputLayer&)> act
     });
 }
 
-void CRemoteControl::DisplayBox(int32_t* ox, int32_t* oy, int32_t* w, int32_t* h) const
+RemoteMainDisplay CRemoteControl::DisplayBox() const
 {
     RemoteMainDisplay d;
     if (m_Links.mainDisplay != nullptr) d = m_Links.mainDisplay();
-    *ox = d.x;
-    *oy = d.y;
-    *w = d.hidpi ? d.width / 2 : d.width;
-    *h = d.hidpi ? d.height / 2 : d.height;
+    if (d.hidpi) {
+        d.width /= 2;
+        d.height /= 2;
+    }
+    return d;
 }
 
 void CRemoteControl::ToDisplay(int32_t* x, int32_t* y) const
@@ -485,13 +486,9 @@ void CRemoteControl::ToDisplay(int32_t* x, int32_t* y) const
         *x /= 2;
         *y /= 2;
     }
-    int32_t ox;
-    int32_t oy;
-    int32_t w;
-    int32_t h;
-    DisplayBox(&ox, &oy, &w, &h);
-    *x = std::clamp(*x, 0, std::max(w - 1, 0));
-    *y = std::clamp(*y, 0, std::max(h - 1, 0));
+    const RemoteMainDisplay box = DisplayBox();
+    *x = std::clamp(*x, 0, std::max(box.width - 1, 0));
+    *y = std::clamp(*y, 0, std::max(box.height - 1, 0));
 }
 
 int CRemoteControl::ExpectedSize(int* width, int* height) const
@@ -506,13 +503,9 @@ int CRemoteControl::ExpectedSize(int* width, int* height) const
 
 void CRemoteControl::MouseMove(int32_t x, int32_t y)
 {
-    int32_t ox;
-    int32_t oy;
-    int32_t w;
-    int32_t h;
-    DisplayBox(&ox, &oy, &w, &h);
-    const int32_t oldX = ox + m_Mouse.x;
-    const int32_t oldY = oy + m_Mouse.y;
+    const RemoteMainDisplay box = DisplayBox();
+    const int32_t oldX = box.x + m_Mouse.x;
+    const int32_t oldY = box.y + m_Mouse.y;
     for (int b = 0; b < 3; b++) {
         if (m_Mouse.heldBack[b] == 0) continue;
         DeclareUserActivity();
@@ -521,8 +514,8 @@ void CRemoteControl::MouseMove(int32_t x, int32_t y)
         m_Mouse.heldBack[b] = 0;
     }
     // A drag on X is a move with the button held.
-    const int32_t nx = ox + x;
-    const int32_t ny = oy + y;
+    const int32_t nx = box.x + x;
+    const int32_t ny = box.y + y;
     PostInput([nx, ny](zem::input::IInputLayer& in) { in.PostMouseMove(nx, ny); });
     m_Mouse.x = x;
     m_Mouse.y = y;
@@ -531,13 +524,9 @@ void CRemoteControl::MouseMove(int32_t x, int32_t y)
 void CRemoteControl::MouseButton(int button, bool down)
 {
     if (button < 0 || button > 2) return;
-    int32_t ox;
-    int32_t oy;
-    int32_t w;
-    int32_t h;
-    DisplayBox(&ox, &oy, &w, &h);
-    const int32_t x = ox + m_Mouse.x;
-    const int32_t y = oy + m_Mouse.y;
+    const RemoteMainDisplay box = DisplayBox();
+    const int32_t x = box.x + m_Mouse.x;
+    const int32_t y = box.y + m_Mouse.y;
     const uint32_t now = GetTickCount();
     const auto b = static_cast<size_t>(button);
     if (down) {

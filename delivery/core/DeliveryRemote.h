@@ -162,7 +162,7 @@ private:
     void StopWatchdog();
     void Watch(uint64_t generation);
     // The main display in points (HiDPI halved) and its origin.
-    void DisplayBox(int32_t* ox, int32_t* oy, int32_t* w, int32_t* h) const;
+    RemoteMainDisplay DisplayBox() const;
     void ToDisplay(int32_t* x, int32_t* y) const;
     void MouseMove(int32_t x, int32_t y);
     void MouseButton(int button, bool down);
