@@ -821,8 +821,21 @@ int CRemoteControl::CapFrame(const char* query, std::vector<uint8_t>* body)
     m_LastSent = counter;
     CRemoteCapCoder::Kind kind = CRemoteCapCoder::Kind::Refine;
     if (full != 0 || fresh) {
-        if (!m_Coder.Compare(frame->data(), full != 0)) return 404;
-        kind = full != 0 ? CRemoteCapCoder::Kind::Full : CRemoteCapCoder::Kind::Changed;
+        if (m_Coder.Compare(frame->data(), full != 0)) {
+            m_LastChange = GetTickCount64();
+            kind = full != 0 ? CRemoteCapCoder::Kind::Full : CRemoteCapCoder::Kind::Changed;
+        } else {
+            // The X capture delivers a picture every interval, changed or
+            // not: an unchanged one counts as stillness, and once the screen
+            // held still for the wait the pending cells are refined.
+            if (!m_Coder.Pending()) return 404;
+            const uint64_t still = GetTickCount64() - m_LastChange;
+            if (still < static_cast<uint64_t>(kFrameWaitMs)) {
+                lock.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<uint64_t>(kFrameWaitMs) - still));
+                lock.lock();
+            }
+        }
     }
     return m_Coder.MakeReply(kind, body) ? 200 : 404;
 }

@@ -459,10 +459,23 @@ TEST_F(RemoteControlTest, PicturesFollowTheChannelFourFrames)
     EXPECT_EQ(U16(body, 0), 0);
     EXPECT_EQ(U16(body, 10), 2);
     EXPECT_EQ(U16(body, 12), 1);
-    // Still: the refinement of the two cells.
+    // Still: the refinement of the two cells, also when the capture keeps
+    // handing in the same picture.
     reply = Get("/remotecap.bin?U=" + u);
     ASSERT_EQ(StatusOf(reply), 200);
     EXPECT_EQ(U16(BodyOf(reply), 0), 0);
+    EXPECT_EQ(StatusOf(Get("/remotecap.bin?U=" + u)), 404);
+    frame[static_cast<size_t>(200 * 640 + 300)] ^= 0xFFFFFFu;
+    DeliveryServer_PutFrame(4, frame.data(), 640, 480);
+    ASSERT_EQ(StatusOf(Get("/remotecap.bin?U=" + u)), 200);
+    DeliveryServer_PutFrame(4, frame.data(), 640, 480);
+    reply = Get("/remotecap.bin?U=" + u);
+    ASSERT_EQ(StatusOf(reply), 200);
+    body = BodyOf(reply);
+    ASSERT_GT(body.size(), 78u);
+    EXPECT_EQ(U16(body, 0), 0);
+    EXPECT_EQ(U16(body, 10), 1);
+    DeliveryServer_PutFrame(4, frame.data(), 640, 480);
     EXPECT_EQ(StatusOf(Get("/remotecap.bin?U=" + u)), 404);
 
     // A changed main display restarts the capture first.
