@@ -11,6 +11,35 @@
 
 struct tagServerSetting;
 
+namespace zem::input {
+class IInputLayer;
+}
+
+// The remote capture's parameters (g_RemoteCapParam): the capture writes
+// the display and the output size at a successful start; the remote
+// control's start command writes the rest. The second and third words are
+// the frame size DeliveryServer_PutCaptureFrame reads.
+struct tagRemoteCapParam {
+    uint32_t displayId = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    double frameRate = 5;
+    uint8_t pixel = 0;           // 1: a HiDPI display at full pixel resolution
+    uint32_t soundChannels = 0;  // 2, 1 or 0 = no sound
+    uint8_t adpcm = 0;
+};
+
+// The main display (entry 0 of the display table) as the remote control
+// sees it: size in pixels, root-window origin, HiDPI flag and id.
+struct RemoteMainDisplay {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool hidpi = false;
+    uint32_t id = 0;
+};
+
 // The recording and camera states behind the status texts.
 struct DeliveryStatus {
     bool hasController = false;
@@ -43,6 +72,16 @@ struct DeliveryLinks {
     // The command that puts the computer to sleep (Linux/SuspendCommand),
     // run for a ZEM peer's sleep request; empty: "systemctl suspend".
     std::function<std::string()> suspendCommand;
+    // Remote control: the capture record, a block for the main thread's
+    // queue (run in order, never inline on the caller's stack while it
+    // holds a lock), the capture start (true when it runs) and stop (main
+    // thread), the main display and the input layer (main thread).
+    tagRemoteCapParam* remoteCapParam = nullptr;
+    std::function<void(std::function<void()>)> postToMain;
+    std::function<bool()> remoteCapStart;
+    std::function<void()> remoteCapEnd;
+    std::function<RemoteMainDisplay()> mainDisplay;
+    std::function<zem::input::IInputLayer*()> input;
 };
 
 // Any thread; callers set it before the first start and clear it ({})

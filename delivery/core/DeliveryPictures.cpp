@@ -112,6 +112,18 @@ bool CDeliveryServer::WaitRemoteFrame(int ms)
     return set;
 }
 
+std::shared_ptr<const std::vector<uint32_t>> CDeliveryServer::GetRemoteFrame(uint32_t* width, uint32_t* height,
+                                                                             uint32_t* count)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_PictureMutex);
+    const tagPicChannel& ch = m_Pictures[4];
+    if (ch.frame == nullptr) return nullptr;
+    *width = ch.width.load();
+    *height = ch.height.load();
+    *count = m_RemoteFrames.load();
+    return ch.frame;
+}
+
 int64_t CDeliveryServer::ReplyPicture(tagHttpRequest* request, int channel, bool png)
 {
     const int type = GetConfig().pictype[channel] == 0 ? 0 : 1;

@@ -11,6 +11,7 @@
 #include "CHttpServer.h"
 #include "CQrvFiler.h"
 #include "CQrvImage.h"
+#include "DeliveryRemote.h"
 #include "FormatUtil.h"
 #include "HttpRequestGuard.h"
 #include "JsonText.h"
@@ -90,6 +91,7 @@ CDeliveryServer::CDeliveryServer(const DeliveryLinks& links) : m_Links(links), m
     m_Filer = std::make_unique<CQrvFiler>(new CVideoFile(), m_Icons[0].get(), m_Icons[1].get(), m_Icons[2].get());
     m_Filer->SetThumbnailSize(128, 128);
     m_Filer->SetTopDir(m_LibRootObj.get());
+    m_Remote = std::make_unique<CRemoteControl>(*this, links);
 }
 
 CDeliveryServer::~CDeliveryServer()
@@ -153,6 +155,7 @@ int CDeliveryServer::Start(const char* webData, bool useUserFolder, const char* 
 
 void CDeliveryServer::Stop()
 {
+    if (m_Remote != nullptr) m_Remote->Shutdown();
     {
         // Frames and sound arriving from now on find the server stopped.
         std::lock_guard<std::recursive_mutex> audio(m_AudioMutex);
@@ -286,16 +289,13 @@ int64_t CDeliveryServer::OnRequest(tagHttpRequest* request)
 {
     const std::string path = request->m_Path != nullptr ? request->m_Path : "";
     // Routes whose items are not built yet find nothing to send.
-    static const char* const kLaterRoutes[] = {"/remote", "/remotecap.bin"};
     static const char* const kLibraryRoutes[] = {"/vplayer",           "/voption",
                                                  "/virtualimg.jpg",    "/wavdata1.wav",
                                                  "/player.json",       "/getoption.json",
                                                  "/setcuroption.json", "/setdefaultoption.json",
                                                  "/vcontrol"};
     static const char* const kLaterListRoutes[] = {"/libfolder", "/zemserver.json", "/filelist.json", "/uploader.json"};
-    for (const char* route : kLaterRoutes) {
-        if (path == route) return NotFound(request);
-    }
+    if (const int64_t remote = RouteRemote(request, path); remote >= 0) return remote;
     if (const int64_t picture = RoutePictures(request, path); picture >= 0) return picture;
     if (const int64_t sound = RouteSound(request, path); sound >= 0) return sound;
     if (LibraryOn()) {

@@ -36,6 +36,7 @@ constexpr int kDeliveryPicChannels = kServerPicChannels;
 constexpr int kDeliverySoundChannels = 4;
 
 class CDeliveryServer;
+class CRemoteControl;
 
 // One picture channel: the newest frame of its source, already scaled, and
 // its encoded form once a browser asked for it. Under the picture lock; the
@@ -140,6 +141,12 @@ public:
     // (true when one came; the event is cleared by a successful wait).
     uint32_t GetRemoteFrameCount() const { return m_RemoteFrames.load(); }
     bool WaitRemoteFrame(int ms);
+    // The newest channel-4 frame with its size and frame count; NULL while
+    // the channel is empty.
+    std::shared_ptr<const std::vector<uint32_t>> GetRemoteFrame(uint32_t* width, uint32_t* height, uint32_t* count);
+    // Live sound channel 3 emptied (ring, block and coder) for a new remote
+    // control.
+    void DropRemoteSound();
     // The newest block number of a sound channel (1 to 255), and the bytes
     // waiting in its ring.
     int GetSoundBlockNo(int channel) const;
@@ -186,6 +193,8 @@ private:
     bool EncodeSoundBlock(int channel, const uint8_t* pcm, int bytes, int rate, int channels, int bits);
     int64_t ReplySound(tagHttpRequest* request, int channel);
     int64_t RouteSound(tagHttpRequest* request, const std::string& path);
+    // Remote control (DeliveryRemote.cpp).
+    int64_t RouteRemote(tagHttpRequest* request, const std::string& path);
 
     DeliveryLinks m_Links;
     std::recursive_mutex m_AudioMutex;
@@ -231,6 +240,8 @@ private:
     // Wakes the sound replies waiting for a new block.
     std::mutex m_BlockWaitMutex;
     std::condition_variable m_BlockArrived;
+
+    std::unique_ptr<CRemoteControl> m_Remote;
 
     std::atomic<int> m_FrameCount[kDeliveryPicChannels] = {};
     std::atomic<int> m_SoundCount[kDeliverySoundChannels] = {};

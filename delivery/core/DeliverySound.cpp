@@ -102,6 +102,16 @@ void CDeliveryServer::SetRemoteSoundFormat(uint32_t channels, bool adpcm)
     m_RemoteAdpcm = adpcm;
 }
 
+void CDeliveryServer::DropRemoteSound()
+{
+    tagSoundChannel& ch = m_Sound[kRemoteChannel];
+    std::lock_guard<std::mutex> feed(ch.feedMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_AudioMutex);
+    ch.ring->Reset();
+    ch.block.Reset();
+    ch.block.ResetCoder();
+}
+
 int CDeliveryServer::GetSoundBlockNo(int channel) const
 {
     return channel >= 0 && channel < kDeliverySoundChannels ? m_Sound[channel].block.GetBlockNo() : 0;

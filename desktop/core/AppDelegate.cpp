@@ -13,6 +13,8 @@
 #include "CustomModes.h"
 #include "DesktopFolder.h"
 #include "Displays.h"
+#include "InputLayer.h"
+#include "InternalAudio.h"
 #include "RecMon.h"
 #include "ScreenRec.h"
 #include "ScrenvoDeliveryLinks.h"
@@ -50,6 +52,7 @@ DeliveryLinks ControllerDeliveryLinks(AppDelegate& app, IScrenvoHost& host)
         st.deliveryWebCam = Basic_DeliveryWebCam != 0;
         return st;
     };
+    AddRemoteControlLinks(links, [&host](std::function<void()> block) { host.postToMainThread(std::move(block)); });
     return links;
 }
 
@@ -128,6 +131,16 @@ AppDelegate::AppDelegate(IDefaultsStore& store, IScrenvoHost& host, AppCalls cal
     windowLinks.setupStatusItem = [this] { setupStatusItem(false); };
     m_WindowRec = std::make_unique<WindowRec>(m_Host, *m_ScreenRec, windowLinks);
     if (!m_Calls.isPickingWindow) m_Calls.isPickingWindow = [this] { return m_WindowRec && m_WindowRec->isPicking(); };
+    RemoteCaptureLinks remote;
+    auto remoteSound = std::make_shared<RecordEx>();
+    remote.startSound = [remoteSound](bool systemSound) {
+        const auto sink = [](void*, const uint8_t* block, int32_t bytes) {
+            if (bytes > 0) ::xferSound(kSoundRemote, block, uint32_t(bytes));
+        };
+        return remoteSound->record(0, systemSound ? nullptr : "規定の入力デバイス", 1, 100, sink, nullptr);
+    };
+    remote.stopSound = [remoteSound] { remoteSound->stop(); };
+    m_RemoteCapture = std::make_unique<RemoteCapture>(g_RemoteCapParam, std::move(remote));
 }
 
 std::vector<std::string> RecTargetDisplayNames()
@@ -215,6 +228,60 @@ AppDelegate::~AppDelegate()
         g_MirrorMutex = nullptr;
     }
 }
+
+void AddRemoteControlLinks(DeliveryLinks& links, std::function<void(std::function<void()>)> postToMain)
+{
+    links.remoteCapParam = &g_RemoteCapParam;
+    links.postToMain = std::move(postToMain);
+    // Through the process's controller: a stop queued while it goes finds
+    // none.
+    links.remoteCapStart = [] { return g_AppDelegate != nullptr && g_AppDelegate->remoteCap_Start(); };
+    links.remoteCapEnd = [] {
+        if (g_AppDelegate != nullptr) g_AppDelegate->remoteCap_End();
+    };
+    links.mainDisplay = [] {
+        const tagDisplayTableItem& d = g_DisplayTable[0];
+        return RemoteMainDisplay{d.x, d.y, d.width, d.height, d.hidpi != 0, d.displayid};
+    };
+    links.input = [] { return &zem::input::Input(); };
+}
+
+bool AppDelegate::remoteCap_Start()
+{
+    remoteCap_End();
+    const tagDisplayTableItem& main = g_DisplayTable[0];
+    zem::screen::tagStartDisplayRecParam p;
+    if (!RemoteCapture::MainDisplayParam(main.width, main.height, main.hidpi != 0, main.displayid, g_RemoteCapParam,
+                                         &p))
+        return false;
+    const bool ok = m_OsMajorVersion >= 13 ? remoteCap_StartNew(p) : remoteCap_StartOld(p);
+    if (!ok) return false;
+    g_RemoteCapParam.displayId = p.displayId;
+    g_RemoteCapParam.width = static_cast<uint32_t>(p.streamWidth);
+    g_RemoteCapParam.height = static_cast<uint32_t>(p.streamHeight);
+    return true;
+}
+
+bool AppDelegate::remoteCap_StartNew(const zem::screen::tagStartDisplayRecParam& p)
+{
+    return m_RemoteCapture->startNew(p, g_ServerSetting.remoteiaudio != 0);
+}
+
+bool AppDelegate::remoteCap_StartOld(const zem::screen::tagStartDisplayRecParam& p)
+{
+    return m_RemoteCapture->startOld(p);
+}
+
+void AppDelegate::remoteCap_End()
+{
+    if (m_OsMajorVersion >= 13)
+        remoteCap_EndNew();
+    else
+        remoteCap_EndOld();
+}
+
+void AppDelegate::remoteCap_EndNew() { m_RemoteCapture->endNew(); }
+void AppDelegate::remoteCap_EndOld() { m_RemoteCapture->endOld(); }
 
 void AppDelegate::useHotKeys(zem::input::IInputLayer& input)
 {

@@ -24,6 +24,7 @@
 
 #include "DisplayModes.h"
 #include "IDefaultsStore.h"
+#include "RemoteCapture.h"
 #include "ScreenRecControl.h"
 #include "ScrenvoHost.h"
 #include "Settings.h"
@@ -137,6 +138,11 @@ constexpr int kOsMajorWithoutSystemSound = 12;
 // when the catalog has none. Main thread.
 std::vector<std::string> RecTargetDisplayNames();
 
+// The delivery server's links of the remote control: the capture record,
+// the controller's capture start and stop, the main display and the input
+// layer; blocks reach the main thread through `postToMain`.
+void AddRemoteControlLinks(DeliveryLinks& links, std::function<void(std::function<void()>)> postToMain);
+
 class AppDelegate {
 public:
     // `store` and `host` must outlive the controller. Tools are null tools
@@ -236,6 +242,16 @@ public:
     void xferSound(int source, const void* buf, uint32_t length) { m_ScreenRec->xferSound(source, buf, length); }
     void RecMonChange() { m_ScreenRec->RecMonChange(); }
 
+    // Remote control's capture of the main display (RemoteCapture.h); main
+    // thread. remoteCap_Start shows no message: its caller tells a failure
+    // once it released what it holds.
+    bool remoteCap_Start();
+    void remoteCap_End();
+    bool remoteCap_StartNew(const zem::screen::tagStartDisplayRecParam& p);
+    bool remoteCap_StartOld(const zem::screen::tagStartDisplayRecParam& p);
+    void remoteCap_EndNew();
+    void remoteCap_EndOld();
+
     SettingsStore& settings() { return m_Settings; }
     CDisplayModes& displayModes() { return *m_DisplayModes; }
     int osMajorVersion() const { return m_OsMajorVersion; }
@@ -280,4 +296,5 @@ private:
     // Made last: its links reach the members above.
     std::unique_ptr<ScreenRecControl> m_ScreenRec;
     std::unique_ptr<WindowRec> m_WindowRec;  // uses m_ScreenRec; goes first
+    std::unique_ptr<RemoteCapture> m_RemoteCapture;
 };

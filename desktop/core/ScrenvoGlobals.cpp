@@ -106,6 +106,7 @@ int16_t Equalizer_DB[kEqualizerValues]{};
 int32_t Equalizer_AutoVol{};
 int32_t Equalizer_Stereo{};
 tagServerSetting g_ServerSetting{};
+tagRemoteCapParam g_RemoteCapParam{};
 int32_t WebServer_AllowDenyMode{};
 int32_t WebServer_AllowIPAddrNum{};
 int32_t WebServer_DenyIPAddrNum{};

@@ -15,6 +15,7 @@
 
 #include "winport.h"
 
+#include "DeliveryLinks.h"
 #include "DisplayRecords.h"
 #include "SettingsRecords.h"
 #include "Shortcuts.h"
@@ -117,6 +118,8 @@ extern int32_t Equalizer_Stereo;
 
 // ---- Servers ----
 extern tagServerSetting g_ServerSetting;
+// The remote capture's parameters (DeliveryLinks.h).
+extern tagRemoteCapParam g_RemoteCapParam;
 // Handling of a client address on neither list, and the two lists.
 extern int32_t WebServer_AllowDenyMode;
 extern int32_t WebServer_AllowIPAddrNum;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace zem::input::detail {
@@ -56,6 +57,14 @@ struct KeyTable {
 // itself for a code the program has none for (kUnmappedKeyBit | keycode,
 // as raw events report such keys); 0 when there is no key.
 uint32_t PostedKeycode(int macCode, const KeyTable& keys);
+
+// Wheel clicks of a pixel amount: round(|pixels| / 40), at least 1 for a
+// value not 0.
+int ScrollClicks(int32_t pixels);
+// The keysyms of UTF-8 text, one per character (Latin-1 as itself,
+// newline as Return, tab as Tab, others as Unicode keysyms); broken
+// sequences and control characters are left out.
+std::vector<uint32_t> KeysymsOfText(const std::string& utf8);
 
 // A reply of the X server, freed with free().
 template <typename T>

@@ -135,6 +135,14 @@ public:
     // button: kButtonLeft, kButtonMiddle, kButtonRight.
     virtual bool PostMouseButton(int32_t x, int32_t y, int button, bool down) = 0;
     virtual bool PointerPosition(int32_t& x, int32_t& y) = 0;
+    // Wheel turns in pixels: vertical > 0 scrolls up (X button 4), < 0 down
+    // (5); horizontal > 0 left (6), < 0 right (7). One click per 40
+    // pixels, rounded, at least one for a value not 0.
+    virtual bool PostScroll(int32_t vertical, int32_t horizontal) = 0;
+    // Types UTF-8 text: each character as a press and release of its
+    // keysym, bound for the moment to a spare keycode when the keyboard
+    // has no key for it. False when nothing could be typed.
+    virtual bool PostText(const std::string& utf8) = 0;
 
     // The virtual code of an X keycode, kUnmappedKeyBit | keycode without one.
     virtual uint32_t MacCodeOfXKeycode(uint32_t xKeycode) = 0;
@@ -150,6 +158,7 @@ std::unique_ptr<IInputLayer> OpenXcbInput(const char* display = nullptr);
 //   "grab ID KEYCODE MODS"  one per lock variant (MODS the X modifier bits)
 //   "ungrab ID"   "button-grab B"   "button-ungrab B"
 //   "key KEYCODE down|up"   "move X Y"   "button B down|up X Y"
+//   "scroll XBUTTON CLICKS"   "text KEYSYM" (hexadecimal, per character)
 class SyntheticInput final : public IInputLayer {
 public:
     SyntheticInput();
@@ -195,6 +204,8 @@ public:
     bool PostMouseMove(int32_t x, int32_t y) override;
     bool PostMouseButton(int32_t x, int32_t y, int button, bool down) override;
     bool PointerPosition(int32_t& x, int32_t& y) override;
+    bool PostScroll(int32_t vertical, int32_t horizontal) override;
+    bool PostText(const std::string& utf8) override;
     uint32_t MacCodeOfXKeycode(uint32_t xKeycode) override;
 
 private:

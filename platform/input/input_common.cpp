@@ -210,4 +210,52 @@ void ReplaceInput(std::unique_ptr<IInputLayer> layer)
     g_layer = std::move(layer);
 }
 
+namespace detail {
+
+int ScrollClicks(int32_t pixels)
+{
+    if (pixels == 0) return 0;
+    const int64_t magnitude = pixels < 0 ? -static_cast<int64_t>(pixels) : pixels;
+    return static_cast<int>(std::max<int64_t>(1, (magnitude + 20) / 40));
+}
+
+std::vector<uint32_t> KeysymsOfText(const std::string& utf8)
+{
+    std::vector<uint32_t> out;
+    size_t i = 0;
+    while (i < utf8.size()) {
+        const auto c = static_cast<uint8_t>(utf8[i]);
+        const size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (len == 0 || i + len > utf8.size()) {
+            i++;
+            continue;
+        }
+        uint32_t cp = len == 1 ? c : c & (0x7Fu >> len);
+        bool ok = true;
+        for (size_t k = 1; k < len; k++) {
+            const auto b = static_cast<uint8_t>(utf8[i + k]);
+            ok = ok && (b & 0xC0) == 0x80;
+            cp = (cp << 6) | (b & 0x3Fu);
+        }
+        static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (!ok || cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            i++;
+            continue;
+        }
+        i += len;
+        if (cp == '\n' || cp == '\r') {
+            out.push_back(0xff0d);
+        } else if (cp == '\t') {
+            out.push_back(0xff09);
+        } else if ((cp >= 0x20 && cp < 0x7f) || (cp >= 0xa0 && cp <= 0xff)) {
+            out.push_back(cp);
+        } else if (cp > 0xff) {
+            out.push_back(0x1000000u | cp);
+        }
+    }
+    return out;
+}
+
+}  // namespace detail
+
 }  // namespace zem::input

@@ -2,6 +2,7 @@
 // Xvfb has them (Alt on Mod1, Num Lock on Mod2, Super on Mod4), grabs and
 // posted events written to a log, events replayed by the test.
 
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -217,6 +218,28 @@ bool SyntheticInput::PointerPosition(int32_t& x, int32_t& y)
     x = m_state->pointerX;
     y = m_state->pointerY;
     return true;
+}
+
+bool SyntheticInput::PostScroll(int32_t vertical, int32_t horizontal)
+{
+    if (vertical != 0)
+        m_log.push_back("scroll " + std::to_string(vertical > 0 ? 4 : 5) + " " +
+                        std::to_string(detail::ScrollClicks(vertical)));
+    if (horizontal != 0)
+        m_log.push_back("scroll " + std::to_string(horizontal > 0 ? 6 : 7) + " " +
+                        std::to_string(detail::ScrollClicks(horizontal)));
+    return true;
+}
+
+bool SyntheticInput::PostText(const std::string& utf8)
+{
+    const std::vector<uint32_t> syms = detail::KeysymsOfText(utf8);
+    for (uint32_t sym : syms) {
+        char hex[16];
+        std::snprintf(hex, sizeof(hex), "%x", sym);
+        m_log.push_back(std::string("text ") + hex);
+    }
+    return !syms.empty();
 }
 
 uint32_t SyntheticInput::MacCodeOfXKeycode(uint32_t xKeycode) { return m_state->keys.MacOf(xKeycode); }

@@ -18,6 +18,7 @@
 #include <xcb/xtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -218,6 +219,76 @@ public:
         xcb_test_fake_input(m_conn, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, xButton, XCB_CURRENT_TIME, XCB_NONE,
                             0, 0, 0);
         free(xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr));
+        return true;
+    }
+
+    bool PostScroll(int32_t vertical, int32_t horizontal) override
+    {
+        if (!m_available || !m_haveTest) return false;
+        const auto clicks = [this](int32_t value, uint8_t positive, uint8_t negative) {
+            const uint8_t button = value > 0 ? positive : negative;
+            for (int i = ScrollClicks(value); i > 0; --i) {
+                xcb_test_fake_input(m_conn, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+                xcb_test_fake_input(m_conn, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            }
+        };
+        clicks(vertical, 4, 5);
+        clicks(horizontal, 6, 7);
+        free(xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr));
+        return true;
+    }
+
+    bool PostText(const std::string& utf8) override
+    {
+        if (!m_available || !m_haveTest) return false;
+        const std::vector<uint32_t> syms = KeysymsOfText(utf8);
+        if (syms.empty()) return false;
+        const int count = m_maxKeycode - m_minKeycode + 1;
+        auto km = Own(xcb_get_keyboard_mapping_reply(
+            m_conn, xcb_get_keyboard_mapping(m_conn, m_minKeycode, uint8_t(count)), nullptr));
+        if (!km) return false;
+        const xcb_keysym_t* table = xcb_get_keyboard_mapping_keysyms(km.get());
+        const int per = km->keysyms_per_keycode;
+        if (per < 1) return false;
+        // Spare keycodes: no keysym at all. The text's characters are bound
+        // to them (both levels, so Shift does not matter), typed, and the
+        // keycodes emptied again.
+        std::vector<uint8_t> spare;
+        for (int k = count - 1; k >= 0; --k) {
+            bool empty = true;
+            for (int l = 0; l < per; ++l) empty = empty && table[k * per + l] == 0;
+            if (empty) spare.push_back(uint8_t(m_minKeycode + k));
+        }
+        if (spare.empty()) return false;
+        size_t at = 0;
+        while (at < syms.size()) {
+            std::map<uint32_t, uint8_t> bound;
+            size_t end = at;
+            while (end < syms.size() && (bound.count(syms[end]) || bound.size() < spare.size())) {
+                if (!bound.count(syms[end])) bound.emplace(syms[end], spare[bound.size()]);
+                ++end;
+            }
+            for (const auto& [sym, key] : bound) {
+                std::vector<xcb_keysym_t> row(size_t(per), sym);
+                xcb_change_keyboard_mapping(m_conn, 1, key, uint8_t(per), row.data());
+            }
+            free(xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr));
+            // Clients read the new mapping when they see its notice.
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            for (size_t i = at; i < end; ++i) {
+                const uint8_t key = bound[syms[i]];
+                xcb_test_fake_input(m_conn, XCB_KEY_PRESS, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+                xcb_test_fake_input(m_conn, XCB_KEY_RELEASE, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+            }
+            free(xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr));
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            for (const auto& [sym, key] : bound) {
+                std::vector<xcb_keysym_t> row(size_t(per), 0);
+                xcb_change_keyboard_mapping(m_conn, 1, key, uint8_t(per), row.data());
+            }
+            free(xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr));
+            at = end;
+        }
         return true;
     }
 

@@ -21,10 +21,12 @@
 #include <sstream>
 #include <vector>
 
+#include "AppDelegate.h"
 #include "DeliveryServer.h"
 #include "FormatUtil.h"
 #include "FrameworkServices.h"
 #include "JsonText.h"
+#include "MainQueue.h"
 #include "ScrenvoDeliveryLinks.h"
 #include "ScrenvoGlobals.h"
 #include "ServerGlue.h"
@@ -43,6 +45,7 @@ void InstallLinks(const std::function<int(const char*, int)>& messageBox)
     DeliveryLinks links = ScrenvoDeliveryLinks();
     links.messageBox = messageBox;
     links.resourceFolder = [] { return std::string(GetResourceFolder()); };
+    AddRemoteControlLinks(links, [](std::function<void()> block) { PostToMainThread(std::move(block)); });
     DeliveryServer_SetLinks(links);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "InputDetail.h"
 #include "InputLayer.h"
 
 using namespace zem::input;
@@ -150,3 +151,30 @@ TEST(InputGrabs, FourLockVariantsRefusalsAndAutoRepeat)
 }
 
 }  // namespace
+
+TEST(InputText, WheelClicksAndKeysymsOfText)
+{
+    const struct {
+        int32_t pixels;
+        int clicks;
+    } wheels[] = {{0, 0}, {1, 1}, {-19, 1}, {60, 2}, {-120, 3}, {40, 1}, {99, 2}};
+    for (const auto& w : wheels) EXPECT_EQ(zem::input::detail::ScrollClicks(w.pixels), w.clicks) << w.pixels;
+
+    const struct {
+        std::string text;
+        std::vector<uint32_t> syms;
+    } texts[] = {
+        {"aZ ", {0x61, 0x5a, 0x20}},
+        {"\xc3\xa9\xe3\x81\x82", {0xe9, 0x1003042}},
+        {"a\nb\t", {0x61, 0xff0d, 0x62, 0xff09}},
+        {"\xf0\x9f\x98\x80", {0x101f600}},
+        // Broken sequences, overlong forms, surrogates and controls go.
+        {"\xff\xe3\x81x\xc0\xaf\xed\xa0\x80\x01", {0x78}},
+    };
+    for (const auto& t : texts) EXPECT_EQ(zem::input::detail::KeysymsOfText(t.text), t.syms) << t.text;
+
+    zem::input::SyntheticInput input;
+    input.PostScroll(-120, 45);
+    input.PostText("\xe3\x81\x82");
+    EXPECT_EQ(input.Log(), (std::vector<std::string>{"scroll 5 3", "scroll 6 1", "text 1003042"}));
+}

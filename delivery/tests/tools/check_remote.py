@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""The remote control end to end on an X session (scripts/xsession.sh --wm):
+screnvo-harness runs the delivery server with remote control on; curl starts
+a control, reads "/remotecap.bin" (the full picture against `import -window
+root`, a changed spot as a rectangle, stillness as 404), moves the pointer
+(`xdotool getmouselocation`), checks the ids and the idle stop.
+
+usage: check_remote.py SCRENVO-HARNESS WEBDATA
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import remotecap  # noqa: E402
+from check_delivery import Harness, check, curl, failures, free_port  # noqa: E402
+
+
+def psnr(a, b):
+    p = subprocess.run(["compare", "-metric", "PSNR", a, b, "null:"], capture_output=True, text=True)
+    m = re.match(r"([0-9.]+|inf)", p.stderr.strip())
+    if not m:
+        return 0.0
+    return 100.0 if m.group(1) == "inf" else float(m.group(1))
+
+
+def pointer():
+    out = subprocess.run(["xdotool", "getmouselocation"], capture_output=True, text=True).stdout
+    m = re.search(r"x:(\d+) y:(\d+)", out)
+    return (int(m.group(1)), int(m.group(2))) if m else None
+
+
+def main():
+    for tool in ("curl", "xdotool", "import", "compare"):
+        if not shutil.which(tool):
+            print("SKIP: %s is not installed" % tool)
+            return 77
+    if not os.environ.get("DISPLAY"):
+        print("SKIP: no X display")
+        return 77
+    tmp = tempfile.mkdtemp(prefix="zem-remote-")
+    try:
+        res = os.path.join(tmp, "res")
+        shutil.copytree(sys.argv[2], os.path.join(res, "WebData"))
+        env = dict(os.environ, ZEM_RESOURCE_DIR=res, QT_QPA_PLATFORM="xcb")
+        h = Harness(os.path.join(tmp, "home"), env)
+        port = free_port()
+        # The start-up reads the settings: the test's values come after it.
+        h.run("launch", "launched")
+        for key, value in [("WebServer_PortNo", port), ("WebServer_IPCheck", 0), ("WebServer_UseRemote", 1),
+                           ("Server_PicRatio4", 100)]:
+            h.run("set %s %s" % (key, value), "set")
+        e = h.run("delivery-start", "delivery-start")
+        check(e["ok"], "delivery-start %s" % e)
+
+        def pump(ms):
+            # The harness runs its main thread's queue only inside a verb:
+            # a wait for an event that never comes keeps it running.
+            h.p.stdin.write("wait no-such-event %d\n" % ms)
+            h.p.stdin.flush()
+
+        def pumped():
+            while h.events.get(timeout=60)["ev"] != "waited":
+                pass
+
+        def remote(uid, d):
+            _, status, _, body = curl(port, "/remote?U=%s&D=%s" % (uid, d))
+            return status, (json.loads(body.decode()) if status == 200 else body)
+
+        pump(20000)
+        status, j = remote(0, "getinfo")
+        check(status == 200 and j["remoteenable"] == "1" and j["userid"] == "0", "getinfo %s" % j)
+        status, j = remote(0, "start:8225")
+        uid = j["userid"] if status == 200 else "0"
+        check(uid != "0", "start gives an id: %s" % j)
+        check(remote("abc", "getinfo")[0] == 404, "U=abc gives 404")
+        check(remote(int(uid) + 1, "mousemove:1,1")[0] == 409, "a wrong id gives 409")
+
+        # The full picture against the screen.
+        body = b""
+        for _ in range(40):
+            _, status, _, body = curl(port, "/remotecap.bin?U=%s&D=1" % uid)
+            if status == 200:
+                break
+            time.sleep(0.1)
+        r = remotecap.parse(body)
+        check(r is not None and r["mode"] == "rect", "full picture reply")
+        if r:
+            w, hgt = r["width"], r["height"]
+            check((r["x0"], r["x1"], r["y0"], r["y1"]) == (0, w - 1, 0, hgt - 1), "full box %s" % r)
+            shot = os.path.join(tmp, "remote.jpg")
+            with open(shot, "wb") as f:
+                f.write(r["jpeg"])
+            root = os.path.join(tmp, "root.png")
+            subprocess.run(["import", "-window", "root", root], check=False)
+            value = psnr(shot, root)
+            check(value >= 30, "picture PSNR %.1f dB" % value)
+
+        # Still: 404 (a new identical frame at once, else after the wait).
+        t0 = time.monotonic()
+        _, status, _, _ = curl(port, "/remotecap.bin?U=%s" % uid)
+        waited = time.monotonic() - t0
+        check(status == 404 and waited < 2, "still screen: %d after %.2f s" % (status, waited))
+
+        # The pointer goes to the display origin + the position.
+        remote(uid, "mousemove:100,200")
+        time.sleep(0.2)
+        check(pointer() == (100, 200), "pointer at %s" % (pointer(),))
+        # The moved pointer changes the picture: a rectangle or tiles.
+        _, status, _, body = curl(port, "/remotecap.bin?U=%s" % uid)
+        r = remotecap.parse(body) if status == 200 else None
+        check(r is not None, "the moved pointer gives a picture (%d)" % status)
+
+        # A second start: a new id; the old one is refused.
+        time.sleep(0.01)
+        status, j = remote(0, "start:8225")
+        new = j["userid"] if status == 200 else "0"
+        check(new not in ("0", uid), "second start id %s" % new)
+        check(remote(uid, "mousemove:5,5")[0] == 409, "old id refused")
+
+        # Five seconds without a picture request end the control.
+        time.sleep(6)
+        status, j = remote(0, "getinfo")
+        check(j["userid"] == "0", "idle stop: %s" % j)
+
+        pumped()
+        # Remote control off: nothing starts, input is refused.
+        h.run("set WebServer_UseRemote 0", "set")
+        pump(2000)
+        status, j = remote(0, "start:8225")
+        check(j["userid"] == "0" and j["remoteenable"] == "0", "switched off: %s" % j)
+        check(remote(0, "mousemove:300,300")[0] == 409, "U=0 refused")
+        time.sleep(0.2)
+        check(pointer() == (100, 200), "pointer stays at %s" % (pointer(),))
+        pumped()
+        check(h.close() == 0, "harness exit")
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    if failures:
+        print("%d failure(s)" % len(failures))
+        return 1
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
