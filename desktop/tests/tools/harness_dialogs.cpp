@@ -211,8 +211,8 @@ QJsonObject Describe(QDialog* d, QWidget* w)
         o["kind"] = "slider";
         o["state"] = s->value();
     } else {
-        for (const auto& [name, c] : Classes())
-            if (c.describe && c.describe(w, o)) return o;
+        for (const auto& [name, dialogClass] : Classes())
+            if (dialogClass.describe && dialogClass.describe(w, o)) return o;
         return {};
     }
     return o;
