@@ -38,7 +38,7 @@ def main():
         s.send("dlg-dump")
         s.send("dlg-set outletPopResolution #1")
         s.send("dlg-press OK")
-        seen, end = s.until("dlg-end")
+        seen, end = s.until("dialog-end")
         popups = {e["name"]: e for e in seen if e.get("ev") == "dlg-control" and e["kind"] == "popup"}
         monitors = popups.get("outletPopMonitor", {}).get("items")
         modes = popups.get("outletPopResolution", {}).get("items")

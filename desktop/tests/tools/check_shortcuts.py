@@ -58,7 +58,7 @@ def main():
             s.send("dlg-set m_PopShortcutNormalKey J")
             s.send("dlg-press OnShortcutUpdateNormal")
             s.send("dlg-press OK")
-            _, ev = s.until("dlg-end")
+            _, ev = s.until("dialog-end")
             check(ev is not None and ev["code"] == 1, "the dialog ended with OK: %s" % ev)
 
             seen = typed(env, keylog, "super+shift+j super+shift+k")

@@ -36,7 +36,8 @@
 // tool: displays, hot keys, recorder, recording dialog, recording monitor,
 // window recording, on-screen keyboard, macros and scripts, delivery,
 // camera, ZEM server, custom resolutions, shortcut dialogs, sound-input
-// monitor, mouse effects and magnifier.
+// monitor, mouse effects and magnifier; the dialog verbs (harness_dialogs.cpp)
+// open the dialog classes those files register.
 // Exit status: 0, 1 when an expect failed, 2 on a usage error.
 
 #include <sys/stat.h>
@@ -73,6 +74,7 @@
 #include "StatusItem.h"
 #include "harness_camera.h"
 #include "harness_delivery.h"
+#include "harness_dialogs.h"
 #include "harness_displays.h"
 #include "harness_effects.h"
 #include "harness_hotkeys.h"
@@ -217,6 +219,8 @@ public:
     Harness()
         : m_Store(std::make_unique<QSettingsDefaultsStore>()), m_Settings(std::make_unique<SettingsStore>(*m_Store))
     {
+        AddRecDialogClasses();
+        AddShortcutDialogClasses(HarnessHost::scriptedMessageBox);
     }
 
     // Runs one verb; false ends the script.
@@ -323,11 +327,11 @@ public:
                        },
                        Emit, HarnessHost::scriptedMessageBox, resError)) {
             if (!resError.empty()) return usage(verb, resError);
-        } else if (std::string dlgError; RunDialogVerb(verb, args, Emit, dlgError)) {
-            if (!dlgError.empty()) return usage(verb, dlgError);
+        } else if (std::string recDlgError; RunRecDialogVerb(verb, args, Emit, recDlgError)) {
+            if (!recDlgError.empty()) return usage(verb, recDlgError);
         } else if (std::string monError; RunRecMonitorVerb(verb, args, Emit, monError)) {
             if (!monError.empty()) return usage(verb, monError);
-        } else if (std::string dlgError; RunDialogVerb(verb, args, Emit, HarnessHost::scriptedMessageBox, dlgError)) {
+        } else if (std::string dlgError; RunDialogVerb(verb, args, Emit, dlgError)) {
             if (!dlgError.empty()) return usage(verb, dlgError);
         } else {
             return usage(verb, "unknown verb or missing argument");
@@ -354,8 +358,8 @@ public:
         EndMirrorVerbs();
         EndCameraVerbs();
         EndResolutionVerbs();
-        EndRecDialogVerbs();
         EndDialogVerbs();
+        EndRecDialogVerbs();
         m_Observers.reset();
         EndRecMonitorVerbs();
         if (m_Host) m_Host->attach(nullptr);
