@@ -85,7 +85,9 @@ TEST_F(DeliveryServerTest, ServesWebDataAndUserFilesInsideTheirFolders)
             EXPECT_EQ(BodyOf(reply), c.body) << c.target;
             EXPECT_TRUE(HeaderOf(reply, "Expires").empty()) << c.target;
         }
-        if (c.status == 403) EXPECT_NE(reply.find("Forbidden Access"), std::string::npos) << c.target;
+        if (c.status == 403) {
+            EXPECT_NE(reply.find("Forbidden Access"), std::string::npos) << c.target;
+        }
     }
     // Files carry their own modification time.
     EXPECT_EQ(HeaderOf(Get("/"), "Last-Modified"), HttpDateOfFile(m_WebData + "/index.html"));
@@ -352,7 +354,9 @@ TEST(DeliveryQueryValue, FindsTheKeyAnywhereAndCuts)
         const bool found = c.all ? CDeliveryServer::GetQueryValueAll(c.query, c.key, value, c.size)
                                  : CDeliveryServer::GetQueryValue(c.query, c.key, value, c.size);
         EXPECT_EQ(found, c.found) << c.query;
-        if (c.found) EXPECT_STREQ(value, c.value) << c.query;
+        if (c.found) {
+            EXPECT_STREQ(value, c.value) << c.query;
+        }
     }
 }
 

@@ -268,7 +268,9 @@ TEST_F(SoundChannelTest, RemoteChannelCarriesTheCaptureFormat)
         const Block b = Fetch("/remote.wav");
         EXPECT_EQ(b.flags, c.flags) << c.channels << c.adpcm;
         EXPECT_EQ(b.size, c.size) << c.channels << c.adpcm;
-        if (c.channels == 1) EXPECT_EQ(b.right, 0);
+        if (c.channels == 1) {
+            EXPECT_EQ(b.right, 0);
+        }
     }
     // The capture's format changes while the channel runs: the blocks
     // follow it at once.
@@ -332,7 +334,9 @@ TEST_F(SoundChannelTest, InputFormatsAreSizedForOrRefused)
             EXPECT_NEAR(static_cast<double>(b.data.size()), 17640.0, 16.0) << c.rate;
             EXPECT_NEAR(b.left, 16000, 1000) << c.rate;
         }
-        if (!c.block) EXPECT_EQ(server->GetSoundBuffered(1), buffered) << c.rate;
+        if (!c.block) {
+            EXPECT_EQ(server->GetSoundBuffered(1), buffered) << c.rate;
+        }
     }
 }
 

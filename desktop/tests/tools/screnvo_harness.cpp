@@ -329,8 +329,8 @@ public:
             if (!resError.empty()) return usage(verb, resError);
         } else if (std::string recDlgError; RunRecDialogVerb(verb, args, Emit, recDlgError)) {
             if (!recDlgError.empty()) return usage(verb, recDlgError);
-        } else if (std::string monError; RunRecMonitorVerb(verb, args, Emit, monError)) {
-            if (!monError.empty()) return usage(verb, monError);
+        } else if (std::string monWinError; RunRecMonitorVerb(verb, args, Emit, monWinError)) {
+            if (!monWinError.empty()) return usage(verb, monWinError);
         } else if (std::string dlgError; RunDialogVerb(verb, args, Emit, dlgError)) {
             if (!dlgError.empty()) return usage(verb, dlgError);
         } else {
