@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <cstring>
 
+#include "BmpUtil.h"
 #include "MainQueue.h"
 #include "WebCameraView.h"
 
@@ -16,17 +17,32 @@ RecVideoView::RecVideoView(QWidget* parent) : QWidget(parent)
 void RecVideoView::DrawRawData(const uint8_t* pixels, int width, int height)
 {
     if (pixels == nullptr || width <= 0 || height <= 0) return;
-    const size_t bytes = size_t(width) * size_t(height) * 4;
+    ShrinkTarget to;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        to = m_ShrinkTo;
+    }
+    const bool shrink = to.frameCX == width && to.frameCY == height && to.viewCX > 0 && to.viewCY > 0 &&
+                        to.viewCX < width && to.viewCY < height;
+    const int pixCX = shrink ? to.viewCX : width;
+    const int pixCY = shrink ? to.viewCY : height;
+    const size_t bytes = size_t(pixCX) * size_t(pixCY) * 4;
     {
         std::lock_guard<std::mutex> spare(m_SpareLock);
         // Resized (and so reallocated) only when the size changed since this
         // buffer last held a frame.
         if (m_Spare.size() != bytes) m_Spare.resize(bytes);
-        std::memcpy(m_Spare.data(), pixels, bytes);
+        if (shrink)
+            CBmpUtil::Raw_Stretch(reinterpret_cast<const uint32_t*>(pixels), width, height,
+                                  reinterpret_cast<uint32_t*>(m_Spare.data()), pixCX, pixCY);
+        else
+            std::memcpy(m_Spare.data(), pixels, bytes);
         std::lock_guard<std::mutex> lock(m_Lock);
         m_Shared.swap(m_Spare);
         m_SharedCX = width;
         m_SharedCY = height;
+        m_SharedPixCX = pixCX;
+        m_SharedPixCY = pixCY;
         m_UpdateRawData = true;
         ++m_FramesIn;
     }
@@ -55,6 +71,8 @@ void RecVideoView::takeNewFrame()
     m_RawData.swap(m_Shared);
     m_RawDataCX = m_SharedCX;
     m_RawDataCY = m_SharedCY;
+    m_RawPixCX = m_SharedPixCX;
+    m_RawPixCY = m_SharedPixCY;
     m_UpdateRawData = false;
     ++m_Uploads;
 }
@@ -62,7 +80,7 @@ void RecVideoView::takeNewFrame()
 void RecVideoView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.fillRect(rect(), QColor::fromRgbF(0.5f, 0.5f, 0.5f));
+    const QColor grey = QColor::fromRgbF(0.5f, 0.5f, 0.5f);
     const qreal dpr = devicePixelRatioF();
     const int bw = int(width() * dpr);
     const bool retina = width() != bw;
@@ -79,11 +97,18 @@ void RecVideoView::paintEvent(QPaintEvent*)
         m_RawData.shrink_to_fit();
         m_RawDataCX = 0;
         m_RawDataCY = 0;
+        m_RawPixCX = 0;
+        m_RawPixCY = 0;
         m_UpdateRawData = false;
+        m_ShrinkTo = {};
+        p.fillRect(rect(), grey);
         return;
     }
     takeNewFrame();
-    if (m_RawDataCX <= 0 || m_RawDataCY <= 0) return;
+    if (m_RawDataCX <= 0 || m_RawDataCY <= 0) {
+        p.fillRect(rect(), grey);
+        return;
+    }
 
     const int bh = int(height() * dpr);
     const QRect vp = WebCameraView::FitViewport(bw, bh, m_RawDataCX, m_RawDataCY);
@@ -91,10 +116,17 @@ void RecVideoView::paintEvent(QPaintEvent*)
     m_CurViewPortY = vp.y();
     m_CurViewPortCX = vp.width();
     m_CurViewPortCY = vp.height();
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_ShrinkTo = {m_RawDataCX, m_RawDataCY, vp.width(), vp.height()};
+    }
     if (m_Texture.isNull())
-        m_Texture = QImage(m_RawData.data(), m_RawDataCX, m_RawDataCY, m_RawDataCX * 4, QImage::Format_RGB32);
+        m_Texture = QImage(m_RawData.data(), m_RawPixCX, m_RawPixCY, m_RawPixCX * 4, QImage::Format_RGB32);
     // The viewport counts y from the bottom; the painter from the top.
     const QRectF target(vp.x() / dpr, (bh - vp.y() - vp.height()) / dpr, vp.width() / dpr, vp.height() / dpr);
+    // Grey only around the picture: it covers the rest (opaque paint).
+    const QRegion around = QRegion(rect()) - target.toAlignedRect();
+    for (const QRect& r : around) p.fillRect(r, grey);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(target, m_Texture);
 }

@@ -11,6 +11,12 @@
 // shared one under m_Lock; the paint swaps the shared buffer with the one it
 // draws from under the same lock. So the lock is held only for swaps and
 // each side reads only a buffer it owns.
+//
+// A frame larger than the viewport is shrunk on the recorder thread to the
+// size the last paint drew (a 1080p frame shown at half size costs a quarter
+// of the copy and no scaling in the paint); the first frame and any frame
+// of another size are kept whole until a paint has fitted the viewport.
+// rawDataCX/CY stay the frame's own size, which the layout follows.
 
 #include <QImage>
 #include <QRect>
@@ -61,6 +67,8 @@ private:
     std::vector<uint8_t> m_Shared;
     int m_SharedCX = 0;
     int m_SharedCY = 0;
+    int m_SharedPixCX = 0;  // the stored pixels' size (shrunk or the frame's)
+    int m_SharedPixCY = 0;
     bool m_UpdateRawData = false;
     uint64_t m_FramesIn = 0;
     // The recorder's buffer; m_SpareLock keeps a second caller out.
@@ -71,7 +79,15 @@ private:
     std::vector<uint8_t> m_RawData;
     int m_RawDataCX = 0;
     int m_RawDataCY = 0;
+    int m_RawPixCX = 0;
+    int m_RawPixCY = 0;
     QImage m_Texture;  // wraps m_RawData
+    // The viewport the last paint drew, in backing pixels, and the frame
+    // size it was fitted to (all 0 before the first paint); under m_Lock.
+    struct ShrinkTarget {
+        int frameCX = 0, frameCY = 0, viewCX = 0, viewCY = 0;
+    };
+    ShrinkTarget m_ShrinkTo;
     bool m_IsRetina = false;
     bool m_RetinaKnown = false;
     int m_CurViewPortX = 0;
