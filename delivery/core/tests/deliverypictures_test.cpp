@@ -2,6 +2,7 @@
 // type and extension, the placeholders of empty channels and the JSON texts
 // that name the pictures.
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <set>
@@ -265,7 +266,8 @@ TEST_F(PictureChannelTest, PutFrameRefusesBadChannelsSizesAndAStoppedServer)
 }
 
 // Producers change sizes while clients fetch: each picture decodes at one
-// of the sizes sent, whichever JSON named it.
+// of the sizes sent, whichever JSON named it. ZEM_DELIVERY_STRESS_MS sets
+// how long (1.5 s by default; the sanitizer runs by hand take 10 s).
 TEST_F(PictureChannelTest, ConcurrentProducersAndViewersSeeWholeFrames)
 {
     m_Setting.picratio[1] = 50;
@@ -311,7 +313,8 @@ TEST_F(PictureChannelTest, ConcurrentProducersAndViewersSeeWholeFrames)
             }
         });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const char* ms = std::getenv("ZEM_DELIVERY_STRESS_MS");
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms && std::atoi(ms) > 0 ? std::atoi(ms) : 1500));
     stop = true;
     for (auto& t : clients) t.join();
     for (auto& t : threads) t.join();
