@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""The delivery server's sound listener page in a headless Chromium on
+loopback: screnvo-harness feeds a 1 kHz tone as the input monitor's sound in
+real time (100 ms blocks, ZE-ADPCM, 44100 Hz stereo) while the page polls
+"/wavdata.wav"; after SECONDS its counters (read through the DevTools
+protocol) must show the block numbers advancing with fewer than 5 % missed,
+the stereo ZE-ADPCM format and the meters moving.
+
+usage: check_listener_page.py SCRENVO-HARNESS WEBDATA [SECONDS]
+Exit 77 (skipped) without Chromium or python3-websocket.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_channels import sine_file  # noqa: E402
+from check_delivery import Harness, check, failures, free_port  # noqa: E402
+
+WEBDATA = sys.argv[2]
+SECONDS = int(sys.argv[3]) if len(sys.argv) > 3 else 15
+BLOCK_S = 0.1
+
+
+def page_state(profile, seconds, deadline):
+    """The page's counters, format and left meter through the DevTools
+    protocol, `seconds` after the page started; None when the browser cannot
+    be reached."""
+    import websocket
+
+    port_file = os.path.join(profile, "DevToolsActivePort")
+    while not os.path.exists(port_file) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    if not os.path.exists(port_file):
+        return None
+    with open(port_file) as f:
+        debug_port = int(f.readline())
+    target = None
+    while target is None and time.monotonic() < deadline:
+        with urllib.request.urlopen("http://127.0.0.1:%d/json" % debug_port, timeout=5) as reply:
+            pages = [t for t in json.load(reply) if t.get("type") == "page" and "listener" in t.get("url", "")]
+        target = pages[0]["webSocketDebuggerUrl"] if pages else None
+        if target is None:
+            time.sleep(0.1)
+    if target is None:
+        return None
+    ws = websocket.create_connection(target, timeout=30)
+    calls = [0]
+
+    def evaluate(expression):
+        calls[0] += 1
+        ws.send(json.dumps({"id": calls[0], "method": "Runtime.evaluate", "params": {"expression": expression}}))
+        while True:
+            answer = json.loads(ws.recv())
+            if answer.get("id") == calls[0]:
+                return answer.get("result", {}).get("result", {}).get("value")
+
+    # The browser starts and loads the page on a loaded machine slowly:
+    # the listening time counts from the page's start.
+    while time.monotonic() < deadline and not evaluate("!!(window.zemListener && document.readyState === 'complete')"):
+        time.sleep(0.2)
+    time.sleep(seconds)
+    value = evaluate("JSON.stringify({href: location.href, counters: window.zemListener ? window.zemListener.counters"
+                     " : null, format: (document.getElementById('format') || {}).textContent,"
+                     " state: (document.getElementById('state') || {}).textContent,"
+                     " meter: (document.getElementById('meterL') || {style: {}}).style.width})")
+    ws.close()
+    return json.loads(value) if value else None
+
+
+def main():
+    browser = shutil.which("chromium") or shutil.which("chromium-browser")
+    try:
+        import websocket  # noqa: F401
+    except ImportError:
+        browser = None
+    if browser is None:
+        print("skipped: no chromium or python3-websocket")
+        return 77
+    tmp = tempfile.mkdtemp(prefix="zem-listener-")
+    try:
+        res = os.path.join(tmp, "res")
+        shutil.copytree(WEBDATA, os.path.join(res, "WebData"))
+        env = dict(os.environ, ZEM_RESOURCE_DIR=res, QT_QPA_PLATFORM="offscreen")
+        h = Harness(os.path.join(tmp, "home"), env)
+        port = free_port()
+        for key, value in [("WebServer_PortNo", port), ("WebServer_IPCheck", 0), ("WebServer_AudioFreqType", 1),
+                           ("WebServer_AudioMono", 0), ("WebServer_AudioAdpcm", 1)]:
+            h.run("set %s %s" % (key, value), "set")
+        check(h.run("delivery-start", "delivery-start")["ok"], "delivery-start")
+        blocks = []
+        for i in range(10):
+            blocks.append(sine_file(os.path.join(tmp, "b%d.pcm" % i), BLOCK_S, 12000,
+                                    first=int(i * BLOCK_S * 44100)))
+
+        stop = threading.Event()
+        fed = []
+
+        def feed():
+            start = time.monotonic()
+            n = 0
+            while not stop.is_set():
+                e = h.run("put-sound 2 %s" % blocks[n % len(blocks)], "put-sound")
+                fed.append(e)
+                n += 1
+                delay = start + n * BLOCK_S - time.monotonic()
+                if delay > 0:
+                    time.sleep(delay)
+
+        feeder = threading.Thread(target=feed, daemon=True)
+        feeder.start()
+        profile = os.path.join(tmp, "profile")
+        command = [browser, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                   "--user-data-dir=" + profile, "--autoplay-policy=no-user-gesture-required",
+                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                   "--disable-default-apps", "--no-default-browser-check", "--disable-domain-reliability",
+                   "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1", "--mute-audio", "--remote-debugging-port=0",
+                   "http://127.0.0.1:%d/listener.html" % port]
+        chrome = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            page = page_state(profile, SECONDS, time.monotonic() + 60)
+        finally:
+            chrome.kill()
+            chrome.wait(timeout=30)
+            stop.set()
+            feeder.join(timeout=30)
+        check(fed and fed[0]["channel"] >= 0, "the input monitor's sound reaches a channel: %s" % fed[:1])
+        check(page is not None, "the page is read through the browser's debugging port")
+        if page is not None:
+            check(page.get("counters") is not None, "the listener page runs: %s" % page)
+            counters = page.get("counters") or {}
+            received, missed = counters.get("received", 0), counters.get("missed", 0)
+            print("page: %s" % page)
+            expected = int((SECONDS - 2) / BLOCK_S)
+            check(received + missed >= expected, "block numbers advanced %d times, %d expected"
+                  % (received + missed, expected))
+            check(received > 0 and missed / max(1, received + missed) < 0.05,
+                  "%d of %d blocks missed" % (missed, received + missed))
+            check(page.get("format") == "44100 Hz ステレオ ZE-ADPCM", "format %r" % page.get("format"))
+            check(page.get("state") == "受信中", "state %r" % page.get("state"))
+            check(page.get("meter") not in (None, "", "0%", "0.0%"), "the meter moves: %r" % page.get("meter"))
+        h.run("delivery-stop", "delivery-stop")
+        h.close()
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    print("%d failures" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
