@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "DlgMessage.h"
+#include "DlgResMenuSetup.h"
 #include "HotKeys.h"
 #include "InputLayer.h"
 #include "KeyCodeTables.h"
@@ -121,6 +122,7 @@ DlgSetupCalls DlgSetupCalls::Defaults()
 {
     DlgSetupCalls c;
     c.resolution.alert = [](const ResolutionAlert& a) { return ShowResolutionAlert(nullptr, a); };
+    c.resolution.runResMenuSetup = RunResMenuSetup;
     c.alert = [](const std::string& message, const std::string& info) {
         QMessageBox box(QMessageBox::Information, QString::fromStdString(message), QString::fromStdString(message),
                         QMessageBox::Ok);
