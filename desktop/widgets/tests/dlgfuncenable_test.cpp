@@ -53,10 +53,10 @@ TEST(DlgFuncEnable, BoxTitleAndStatePerFunction)
         {-1, nullptr, "有効化"},
     };
     for (const auto& c : cases) {
-        for (uint8_t on : {0, 1}) {
+        for (int on : {0, 1}) {
             SCOPED_TRACE(c.title);
             Globals g;
-            if (c.setting) *c.setting = on;
+            if (c.setting) *c.setting = uint8_t(on);
             auto dlg = std::make_shared<DlgFuncEnable>();
             dlg->m_FuncNo = c.funcNo;
             dlg->doModeless(nullptr);

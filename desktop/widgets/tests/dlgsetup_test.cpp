@@ -36,7 +36,7 @@ using widgets_test::SpinUntil;
 namespace {
 
 // X keycodes of the evdev keyboard.
-constexpr quint32 kXShiftL = 50, kXSuperL = 133, kXBracketRight = 35, kXa = 38, kXKana = 101;
+constexpr quint32 kXShiftL = 50, kXSuperL = 133, kXBracketRight = 35, kXa = 38;
 
 struct Fixture {
     MemoryDefaultsStore store;
