@@ -30,6 +30,8 @@
 #include "ControllerRecVideo.h"
 #include "DesktopFolder.h"
 #include "DlgCapture.h"
+#include "DlgFuncEnable.h"
+#include "DlgSetup.h"
 #include "InputLayer.h"
 #include "MirrorCore.h"
 #include "MirrorWindow.h"
@@ -189,6 +191,24 @@ int main(int argc, char** argv)
                 if (appPtr) appPtr->updateMenu();
             });
         AddMirrorCalls(calls, *mirror);
+        // The preferences and the function enable dialog, run on the
+        // controller's dialog threads.
+        DlgSetupCalls setupCalls = DlgSetupCalls::Defaults();
+        setupCalls.store = &store;
+        setupCalls.resolution.updateMenu = [&appPtr] {
+            if (appPtr) appPtr->updateMenu();
+        };
+        setupCalls.resolution.saveConfig = [&appPtr] {
+            if (appPtr) appPtr->saveConfig();
+        };
+        setupCalls.updateMirrorStyle = [m = mirror.get()](bool on) { m->updateMyStyle(on); };
+        setupCalls.updateWorkspaceBehavior = [&appPtr] {
+            if (appPtr) appPtr->screenKeyboard().updateWorkspaceBehavior();
+        };
+        setupCalls.updateMenu = setupCalls.resolution.updateMenu;
+        setupCalls.wheelReversalAvailable = calls.wheelReversalAvailable;
+        calls.setupDialog = [setupCalls] { return RunSetupDialog(setupCalls); };
+        calls.funcEnableDialog = RunFuncEnableDialog;
         AppDelegate app(store, host, std::move(calls));
         appPtr = &app;
         tagDlgCaptureLinks& recLinks = DlgCaptureLinks();

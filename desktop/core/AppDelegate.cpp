@@ -98,6 +98,7 @@ AppCalls AppCalls::Defaults()
     c.setDisplayModeNo = SetDisplayModeNo;
     c.deliveryServerStart = [] { return DeliveryServer_Start() == 1 ? 0 : 1; };
     c.deliveryServerStop = DeliveryServer_Stop;
+    c.zemServerStop = ZEMServer_Stop;
     return c;
 }
 
@@ -557,7 +558,58 @@ void AppDelegate::DlgThread_ScriptSetup()
 
 void AppDelegate::DlgThread_FuncEnable()
 {
-    if (m_Calls.funcEnableDialog) m_Calls.funcEnableDialog(g_FuncEnableNo);
+    const int funcNo = g_FuncEnableNo;
+    bool checked = false;
+    if (!m_Calls.funcEnableDialog || m_Calls.funcEnableDialog(funcNo, checked) != 1) return;
+    m_Host.postToMainThread([this, funcNo, checked] { applyFuncEnable(funcNo, checked); });
+}
+
+void AppDelegate::applyFuncEnable(int funcNo, bool checked)
+{
+    // A server's question and start run on a dialog thread of their own,
+    // started after this one has ended: one dialog thread at a time.
+    auto startServerDialog = [this](bool zem) {
+        m_Host.postToMainThread([this, zem] {
+            startDlgThread([this, zem] { zem ? DlgThread_ZEMServer() : DlgThread_DeliveryServer(); });
+        });
+    };
+    switch (funcNo) {
+    case 0:
+        if (checked && !Basic_RecMon)
+            audioMonStart();
+        else if (!checked && Basic_RecMon)
+            audioMonEnd();
+        break;
+    case 1:
+        if (checked && !Basic_Shortcut) {
+            Basic_Shortcut = 1;
+            CallIf(m_Calls.installHotkey);
+        } else if (!checked && Basic_Shortcut) {
+            if (m_HotKeys) m_HotKeys->uninstallHotkey();
+            Basic_Shortcut = 0;
+        }
+        break;
+    case 2:
+        if (!checked && Basic_ZEMServer) {
+            CallIf(m_Calls.zemServerStop);
+            Basic_ZEMServer = 0;
+        } else if (checked && !Basic_ZEMServer) {
+            startServerDialog(true);
+        }
+        break;
+    case 3:
+        if (!checked && Basic_DeliveryServer) {
+            CallIf(m_Calls.deliveryServerStop);
+            Basic_DeliveryServer = 0;
+        } else if (checked && !Basic_DeliveryServer) {
+            Basic_DeliveryServer = 1;
+            startServerDialog(false);
+        }
+        break;
+    default: break;
+    }
+    saveConfig();
+    updateMenu();
 }
 
 void AppDelegate::DlgThread_Startup()

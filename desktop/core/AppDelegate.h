@@ -110,11 +110,14 @@ struct AppCalls {
     std::function<int()> zemServerStart;
     std::function<int()> deliveryServerStart;
     std::function<void()> deliveryServerStop;
+    std::function<void()> zemServerStop;
 
     // Dialogs of other parts, run on a dialog thread; 1 OK, 0 Cancel.
     std::function<int()> setupDialog;
     std::function<int()> scriptSetupDialog;
-    std::function<int(int funcNo)> funcEnableDialog;
+    // The function enable dialog for a function number; on OK (1) it sets
+    // `checked` to its box.
+    std::function<int(int funcNo, bool& checked)> funcEnableDialog;
     // The recording dialog over the record it edits (DlgThread_ScreenRec);
     // empty: answered OK with the settings as stored.
     std::function<int(tagRecMode& mode)> recDialog;
@@ -187,6 +190,10 @@ public:
     void DlgThread_DeliveryServer();
     void DlgThread_ZEMServer();
     void DlgThread_FuncEnable();
+    // The function enable dialog's OK with its box (main thread): the
+    // function switched on or off, then the settings saved and the menu
+    // rebuilt.
+    void applyFuncEnable(int funcNo, bool checked);
 
     // Sleep, wake and screen changes (forwarded to the display modes).
     void screenChanged();

@@ -222,17 +222,23 @@ void CKeyMacro::onRawKey(const InputEvent& e, uint32_t tickMs)
     StoreMacroEvent(buf, m_KeyFlags, down ? MacroKeyEvent::Down : MacroKeyEvent::Up, code, m_Modifiers.flags(), t);
 }
 
+uint32_t CopyMacroRecording(tagKeyMacro& to)
+{
+    const tagKeyMacro& buf = g_KeyMacro[kKeyMacroBuffer];
+    const uint32_t n = std::min(buf.count, kKeyMacroEvents);
+    to.count = n;
+    std::copy_n(buf.time_ms, n, to.time_ms);
+    std::copy_n(buf.keycode, n, to.keycode);
+    std::copy_n(buf.down, n, to.down);
+    std::copy_n(buf.flags, n, to.flags);
+    return n;
+}
+
 void CKeyMacro::endKeyRecord(int k, bool fromShortCut)
 {
     if (static_cast<unsigned>(k) < static_cast<unsigned>(kKeyMacroCount)) {
-        const tagKeyMacro& buf = g_KeyMacro[kKeyMacroBuffer];
         tagKeyMacro& m = g_KeyMacro[k];
-        const uint32_t n = std::min(buf.count, kKeyMacroEvents);
-        m.count = n;
-        std::copy_n(buf.time_ms, n, m.time_ms);
-        std::copy_n(buf.keycode, n, m.keycode);
-        std::copy_n(buf.down, n, m.down);
-        std::copy_n(buf.flags, n, m.flags);
+        const uint32_t n = CopyMacroRecording(m);
         if (fromShortCut) {
             // The ending hot key's presses trail the last release.
             uint32_t keep = 0;

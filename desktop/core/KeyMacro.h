@@ -70,6 +70,10 @@ enum class MacroKeyEvent { Down, Up, FlagsChanged };
 bool StoreMacroEvent(tagKeyMacro& buf, uint8_t (&keyFlags)[256], MacroKeyEvent kind, uint32_t code, uint32_t flags,
                      uint32_t timeMs);
 
+// Copies the recording buffer's events (count and the four arrays) into
+// `to`, whose name and timing flag stay; returns the count. Main thread.
+uint32_t CopyMacroRecording(tagKeyMacro& to);
+
 // The modifier state that raw key events do not carry, kept from the raw
 // events of the modifier keys: the flag word (kFlagShift, ...) of the keys
 // held now and of Caps Lock's lock.

@@ -81,6 +81,7 @@
 #include "harness_keyboard.h"
 #include "harness_macro.h"
 #include "harness_mirror.h"
+#include "harness_prefs.h"
 #include "harness_rec.h"
 #include "harness_recdlg.h"
 #include "harness_recmon.h"
@@ -331,6 +332,8 @@ public:
             if (!recDlgError.empty()) return usage(verb, recDlgError);
         } else if (std::string monWinError; RunRecMonitorVerb(verb, args, Emit, monWinError)) {
             if (!monWinError.empty()) return usage(verb, monWinError);
+        } else if (std::string prefsError; RunPrefsVerb(m_App.get(), verb, args, Emit, prefsError)) {
+            if (!prefsError.empty()) return usage(verb, prefsError);
         } else if (std::string dlgError; RunDialogVerb(verb, args, Emit, dlgError)) {
             if (!dlgError.empty()) return usage(verb, dlgError);
         } else {
@@ -411,6 +414,12 @@ private:
             [this] {
                 if (m_AppRaw) m_AppRaw->saveConfig();
             },
+            [this] {
+                if (m_AppRaw) m_AppRaw->updateMenu();
+            },
+            Emit);
+        AddHarnessPrefsCalls(
+            calls, *m_Store,
             [this] {
                 if (m_AppRaw) m_AppRaw->updateMenu();
             },
