@@ -16,11 +16,15 @@ DlgZEMSrvSetup::DlgZEMSrvSetup() : m_Setting(DeliveryServer_GetLinks().settings)
 
 int64_t DlgZEMSrvSetup::doDialog(QWidget* parent, bool useModal)
 {
-    if (m_Setting == nullptr) return 0;
-    const int64_t r = MyModalDialog::doDialog(parent, useModal);
-    // Stored on the main thread before the caller's saving block runs.
-    if (r != 0) exeMainThreadOperationWithWait([this] { storeControls(); });
-    return r;
+    return m_Setting != nullptr ? MyModalDialog::doDialog(parent, useModal) : 0;
+}
+
+void DlgZEMSrvSetup::onOk()
+{
+    okEnd();
+    // Still on the main thread: a caller woken by the end posts its saving
+    // block behind this.
+    storeControls();
 }
 
 int DlgZEMSrvSetup::getIntValue(const char* text, int defaultVal)

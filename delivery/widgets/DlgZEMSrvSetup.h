@@ -24,7 +24,7 @@ public:
 
     DlgZEMSrvSetup();
 
-    // Non-zero for OK, after the controls were stored. Any thread.
+    // Non-zero for OK (the controls are stored by then). Any thread.
     int64_t doDialog(QWidget* parent, bool useModal) override;
     int64_t doModal(QWidget* parent) override { return doDialog(parent, true); }
 
@@ -34,7 +34,7 @@ public:
 
     // ---- actions (main thread) ----
     void onRef();
-    void onOk() { okEnd(); }
+    void onOk();
     void onCancel() { cancelEnd(); }
     // Writes the controls into the settings and the rotation flag.
     void storeControls();

@@ -86,6 +86,7 @@
 #include "harness_recmon.h"
 #include "harness_recmon_window.h"
 #include "harness_resolution.h"
+#include "harness_server.h"
 #include "harness_shortcuts.h"
 #include "harness_win.h"
 #include "harness_zem.h"
@@ -221,6 +222,7 @@ public:
     {
         AddRecDialogClasses();
         AddShortcutDialogClasses(HarnessHost::scriptedMessageBox);
+        AddServerDialogClasses(HarnessHost::scriptedMessageBox);
     }
 
     // Runs one verb; false ends the script.
