@@ -13,10 +13,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DesktopFolder.h"
@@ -368,6 +371,57 @@ TEST_F(SetupServerLiveTest, StatusCountsOpenConnections)
         true);
     for (int fd : sockets) close(fd);
     DeliveryServer_Stop();
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint32_t> NoOwnAddress() { return {}; }
+
+// Connections from addresses on neither list join the allow list while the
+// address-list dialog's OK writes its copy back: the list then starts with
+// exactly the dialog's entries, followed only by whole later appends.
+TEST_F(SetupServerLiveTest, AddressListOkWhileConnectionsAppend)
+{
+    SetLocalAddressSource(NoOwnAddress);
+    m_Setting.ipcheck = 1;
+    m_Mode = 1;
+    const uint32_t kept = 10u | 9u << 24;
+    m_Allow[0] = kept;
+    m_Allow[1] = 10u | 8u << 24;
+    m_AllowNum = 2;
+    ASSERT_TRUE(StartServer());
+    std::atomic<bool> stop{false};
+    std::thread peers([&] {
+        for (int i = 2; i < 120 && !stop.load(); ++i) Get("/", "", ("127.0.0." + std::to_string(i)).c_str());
+    });
+    auto lists = std::make_shared<DlgIPAllowSetup>();
+    lists->m_Links = m_Links;
+    std::vector<uint32_t> atOk;
+    WhenShown("DlgIPAllowSetup", [&](QWidget*) {
+        SpinUntil(
+            [this] {
+                int32_t n = 0;
+                DeliveryServer_WithAddressLists([&] { n = m_AllowNum; });
+                return n > 6;
+            },
+            "some peers were allowed");
+        lists->outletAllowSel->setCurrentIndex(1);
+        lists->OnAllowDel();
+        atOk.assign(lists->m_AllowIpAddr, lists->m_AllowIpAddr + lists->m_AllowIpAddrNum);
+        lists->outletOk->click();
+    });
+    ASSERT_EQ(lists->doDialog(nullptr, true), 1);
+    stop = true;
+    peers.join();
+    DeliveryServer_Stop();
+    SetLocalAddressSource(nullptr);
+    ASSERT_FALSE(atOk.empty());
+    EXPECT_EQ(atOk[0], kept);
+    ASSERT_GE(m_AllowNum, int32_t(atOk.size()));
+    EXPECT_TRUE(std::equal(atOk.begin(), atOk.end(), m_Allow));
+    for (int32_t i = int32_t(atOk.size()); i < m_AllowNum; ++i) EXPECT_EQ(m_Allow[i] & 0xFFFFFF, 127u) << i;
 }
 
 }  // namespace
