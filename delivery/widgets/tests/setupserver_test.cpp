@@ -303,22 +303,23 @@ TEST_F(SetupServerTest, StatusFollowsTheConnectionCount)
 
 TEST_F(SetupServerTest, URLListOpensTheChosenURL)
 {
+    char addresses[kLocalIPAddrMax][kLocalIPAddrChars];
+    const int count = GetLocalIPAddrList(addresses);
+    if (count == 0) GTEST_SKIP() << "this machine has no address beside loopback";
     s.portno = 8123;
-    run([](DlgSetupServer* d) {
+    run([count](DlgSetupServer* d) {
         d->outletURLDisp->click();
         QWidget* w = nullptr;
         SpinUntil([&w] { return (w = VisibleWindow(QStringLiteral("DlgServerStart"))) != nullptr; }, "the URL list");
         auto* list = w->findChild<QComboBox*>(QStringLiteral("outletIPSel"));
-        SpinUntil([list] { return list->count() > 0 || !list->isEnabled(); }, "the addresses are listed");
-        if (list->count() > 0) w->findChild<QCheckBox*>(QStringLiteral("outletCheck"))->setChecked(true);
+        SpinUntil([list, count] { return list->count() == count; }, "the addresses are listed");
+        w->findChild<QCheckBox*>(QStringLiteral("outletCheck"))->setChecked(true);
         w->findChild<QPushButton*>(QStringLiteral("OK"))->click();
         SpinUntil([d] { return d->closeButtonEnabled(); }, "the URL list's thread ends");
         d->outletCancel->click();
     });
-    char list[kLocalIPAddrMax][kLocalIPAddrChars];
-    if (GetLocalIPAddrList(list) == 0) GTEST_SKIP() << "this machine has no address beside loopback";
     ASSERT_EQ(run.opened.size(), 1u);
-    EXPECT_EQ(run.opened[0], "http://" + std::string(list[0]) + ":8123/");
+    EXPECT_EQ(run.opened[0], "http://" + std::string(addresses[0]) + ":8123/");
 }
 
 TEST_F(SetupServerTest, EditListOpensTheAddressListsOverTheDialog)
