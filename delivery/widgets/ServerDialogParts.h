@@ -38,12 +38,6 @@ public:
     void heading(const QString& title);
     // Cancel and OK (the default button) at the end.
     void okCancel(QPushButton** ok, QPushButton** cancel, std::function<void()> onOk, std::function<void()> onCancel);
-    // The grid column a control at the left starts in; later controls of a
-    // row go into columns after it.
-    QWidget* view() const { return m_View; }
-    QGridLayout* grid() const { return m_Grid; }
-    int nextRow() { return m_Row++; }
-
 private:
     QDialog* m_Window;
     QWidget* m_View;
