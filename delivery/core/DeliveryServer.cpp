@@ -78,7 +78,21 @@ void AppendToList(uint32_t address, uint32_t* list, int32_t* count)
     list[(*count)++] = address;
 }
 
+// The address lists are the program's, not one server's: a settings dialog
+// writes them while a connection check appends to them.
+std::mutex& AddressListMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 }  // namespace
+
+void DeliveryServer_WithAddressLists(const std::function<void()>& fn)
+{
+    std::lock_guard<std::mutex> lock(AddressListMutex());
+    fn();
+}
 
 tagDeliveryUser::tagDeliveryUser() = default;
 tagDeliveryUser::~tagDeliveryUser() = default;
@@ -243,24 +257,37 @@ int64_t CDeliveryServer::HttpCallback(tagHttpRequest* request)
 bool CDeliveryServer::CheckConnection(uint32_t address)
 {
     if (IsLocalIPAddr(address)) return true;
-    std::lock_guard<std::recursive_mutex> lock(m_AddressMutex);
     const DeliveryLinks& l = m_Links;
-    if (l.allowNum != nullptr && l.allow != nullptr && InList(address, l.allow, *l.allowNum)) return true;
-    if (l.denyNum != nullptr && l.deny != nullptr && InList(address, l.deny, *l.denyNum)) return false;
-    const int32_t mode = l.allowDenyMode != nullptr ? *l.allowDenyMode : 0;
-    if (mode == 2) {
-        AppendToList(address, l.deny, l.denyNum);
-        return false;
-    }
-    if (mode == 1) {
-        AppendToList(address, l.allow, l.allowNum);
-        return true;
-    }
+    // Decided by the lists or the mode without asking; under the lists' lock.
+    auto decide = [&](bool* allowed) {
+        std::lock_guard<std::mutex> lock(AddressListMutex());
+        if (l.allowNum != nullptr && l.allow != nullptr && InList(address, l.allow, *l.allowNum)) {
+            *allowed = true;
+            return true;
+        }
+        if (l.denyNum != nullptr && l.deny != nullptr && InList(address, l.deny, *l.denyNum)) {
+            *allowed = false;
+            return true;
+        }
+        const int32_t mode = l.allowDenyMode != nullptr ? *l.allowDenyMode : 0;
+        if (mode == 2) AppendToList(address, l.deny, l.denyNum);
+        if (mode == 1) AppendToList(address, l.allow, l.allowNum);
+        *allowed = mode == 1;
+        return mode == 1 || mode == 2;
+    };
+    bool allowed = false;
+    if (decide(&allowed)) return allowed;
+    // One question at a time. The lists stay unlocked while the user thinks,
+    // so the address-list dialog's OK never waits for the question; an
+    // earlier answer for the same address is taken from the lists.
+    std::lock_guard<std::recursive_mutex> asking(m_AskMutex);
+    if (decide(&allowed)) return allowed;
     char dotted[128];
     FormatIPAddress(address, dotted, sizeof(dotted));
     char text[512];
     std::snprintf(text, sizeof(text), kAskText, dotted);
     const bool yes = l.messageBox != nullptr && l.messageBox(text, 2) == 1;
+    std::lock_guard<std::mutex> lock(AddressListMutex());
     if (yes) {
         AppendToList(address, l.allow, l.allowNum);
     } else {

@@ -199,7 +199,7 @@ private:
     DeliveryLinks m_Links;
     std::recursive_mutex m_AudioMutex;
     std::recursive_mutex m_PictureMutex;
-    std::recursive_mutex m_AddressMutex;
+    std::recursive_mutex m_AskMutex;   // one address question at a time
     mutable std::mutex m_ConfigMutex;  // the configuration copy and the folders
     tagServerSetting m_Config{};
     std::string m_WebData;

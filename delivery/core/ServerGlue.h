@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -71,6 +72,10 @@ constexpr int kLocalIPAddrMax = 128;
 constexpr int kLocalIPAddrChars = 80;
 int GetLocalIPAddrList(char (*list)[kLocalIPAddrChars]);
 bool IsLocalIPAddr(uint32_t address);
+// Runs fn while no connection check reads or appends to the address lists
+// of DeliveryLinks (a copy back is never half seen). Any thread; fn must
+// not wait for the user.
+void DeliveryServer_WithAddressLists(const std::function<void()>& fn);
 // Tests: the addresses the system reports (NULL: the machine's own, from
 // the interfaces that are up, falling back to the host name's lookup).
 using LocalAddressSource = std::vector<uint32_t> (*)();

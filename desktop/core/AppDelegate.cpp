@@ -19,6 +19,7 @@
 #include "ScreenRec.h"
 #include "ScrenvoDeliveryLinks.h"
 #include "ScrenvoGlobals.h"
+#include "ScrenvoZEMServer.h"
 #include "ServerGlue.h"
 #include "SysUtil.h"
 
@@ -405,6 +406,9 @@ void AppDelegate::applicationDidFinishLaunching()
     m_HiDpiRatio = m_Calls.hiDpiRatio ? m_Calls.hiDpiRatio() : 1.0;
     step("initConfig");
     m_Settings.initConfig();
+    // Streamed movies follow the stored rotation choices until a dialog changes them.
+    ServedMovies_SetZEMRotation(g_ServerSetting.disablerotate);
+    ServedMovies_SetDeliveryRotation(g_ServerSetting.zemwebservernorotate);
     CallIf(m_Calls.bindFrameworkSettings);
     if (WantsMouseTap()) {
         step("mouseTap");

@@ -1,8 +1,12 @@
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -385,4 +389,55 @@ TEST_F(DeliveryServerTest, AQuestionOutlastingStopFindsItsServer)
     // The next start lets it go.
     ASSERT_TRUE(StartServer());
     EXPECT_TRUE(first.expired());
+}
+
+// While the user thinks about a connection question, the address lists stay
+// free for the settings dialog's write-back; a second connection from the
+// same address waits for that answer instead of asking again.
+TEST_F(DeliveryServerTest, AddressQuestionLeavesTheListsFree)
+{
+    SetLocalAddressSource(NoOwnAddress);
+    m_Setting.ipcheck = 1;
+    std::mutex gate;
+    std::condition_variable cv;
+    bool asked = false;
+    bool answer = false;
+    int questions = 0;
+    m_Links.messageBox = [&](const char*, int) {
+        std::unique_lock<std::mutex> lock(gate);
+        ++questions;
+        asked = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return answer; });
+        return 1;
+    };
+    DeliveryServer_SetLinks(m_Links);
+    ASSERT_TRUE(StartServer());
+    std::string first, second;
+    std::thread a([&] { first = Get("/", "", "127.0.0.8"); });
+    {
+        std::unique_lock<std::mutex> lock(gate);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return asked; }));
+    }
+    std::thread b([&] { second = Get("/", "", "127.0.0.8"); });
+    // Would wait for the answer if the question held the lists.
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        DeliveryServer_WithAddressLists([&] { m_DenyNum = 0; });
+        written = true;
+    });
+    EXPECT_TRUE(zemtest::WaitUntil([&] { return written.load(); }, zemtest::kWaitLimit, "the lists are written"));
+    {
+        std::lock_guard<std::mutex> lock(gate);
+        answer = true;
+    }
+    cv.notify_all();
+    writer.join();
+    a.join();
+    b.join();
+    EXPECT_EQ(StatusOf(first), 200);
+    EXPECT_EQ(StatusOf(second), 200);
+    EXPECT_EQ(questions, 1);
+    DeliveryServer_Stop();
+    EXPECT_EQ(m_AllowNum, 1);
 }

@@ -16,6 +16,7 @@
 #include "MemoryDefaultsStore.h"
 #include "ScreenWindows.h"
 #include "ScrenvoGlobals.h"
+#include "ScrenvoZEMServer.h"
 #include "displays_support.h"
 
 namespace {
@@ -594,4 +595,24 @@ TEST(AppDelegate, StatusItemSaysPickingAWindowUntilTheClick)
         EXPECT_EQ(p.host.boxes.back(), "ウインドウの識別が出来ませんでした");
     }
     zem::screen::ReplaceWindows(nullptr);
+}
+
+TEST(AppDelegate, LaunchSetsTheServersRotationFlagsFromTheSettings)
+{
+    struct Case {
+        const char* zem;       // WebServer_DisableRotate
+        const char* delivery;  // WebServer_ZEMWebServerNoRotate
+        int32_t zemFlag;
+        int32_t deliveryFlag;
+    } cases[] = {{"1", "1", 1, 1}, {"0", "0", 0, 0}, {"1", "0", 1, 0}, {"0", "1", 0, 1}};
+    for (const Case& c : cases) {
+        ServedMovies_SetZEMRotation(1 - c.zemFlag);
+        ServedMovies_SetDeliveryRotation(1 - c.deliveryFlag);
+        Program p(KeyValues{{"WebServer_DisableRotate", c.zem}, {"WebServer_ZEMWebServerNoRotate", c.delivery}});
+        p.launch();
+        EXPECT_EQ(ServedMovies_ZEMRotation(), c.zemFlag) << c.zem;
+        EXPECT_EQ(ServedMovies_DeliveryRotation(), c.deliveryFlag) << c.delivery;
+    }
+    ServedMovies_SetZEMRotation(0);
+    ServedMovies_SetDeliveryRotation(0);
 }

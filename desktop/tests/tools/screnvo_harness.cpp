@@ -87,6 +87,7 @@
 #include "harness_recmon.h"
 #include "harness_recmon_window.h"
 #include "harness_resolution.h"
+#include "harness_server.h"
 #include "harness_shortcuts.h"
 #include "harness_win.h"
 #include "harness_zem.h"
@@ -222,6 +223,7 @@ public:
     {
         AddRecDialogClasses();
         AddShortcutDialogClasses(HarnessHost::scriptedMessageBox);
+        AddServerDialogClasses(HarnessHost::scriptedMessageBox);
     }
 
     // Runs one verb; false ends the script.
