@@ -10,6 +10,7 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -224,7 +225,7 @@ TEST_F(ScreenXvfb, CaptureReadsTheScreenAndStopsWhenItShrinks)
     for (const Case& k : cases) {
         std::mutex lock;
         std::vector<uint8_t> pixel;
-        int frames = 0;
+        std::atomic<int> frames{0};
         std::string error;
         auto cap = StartDisplayCapture(
             *displays, k.p,
