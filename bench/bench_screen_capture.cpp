@@ -1,7 +1,8 @@
 // Display capture and recording on the X display of DISPLAY, beside ffmpeg's
 // x11grab (a timing program; run it inside scripts/xsession.sh):
-//   1. capture at 60 frames per second for SECONDS: pictures per second and
-//      the CPU share of our capture thread, beside
+//   1. capture at 60 frames per second for SECONDS, pictures handed on as
+//      read and made opaque: pictures per second and the CPU share of our
+//      capture thread, beside
 //      `ffmpeg -f x11grab -framerate 60 -i :N -f null -` (its whole process);
 //   2. a SECONDS long MP4 recording of display 0 at 30 frames per second,
 //      quality 90, through the recording control: dropped slots and the
@@ -16,7 +17,10 @@
 //   5. the CPU (ours plus the X server's) of a 30 frames per second display
 //      capture with the own-window exclusion off and on.
 //
-//   bench_screen_capture [SECONDS]     (default 10)
+//   bench_screen_capture [SECONDS] [capture|all] [WxH]
+//     SECONDS per run (default 10); "capture": only 1.; WxH: display 0 is
+//     first switched to a mode of that size, added as a custom mode when
+//     the server lacks it (Xorg's dummy driver has no 4K mode).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -219,23 +223,46 @@ constexpr int kBits = 16;
 int main(int argc, char** argv)
 {
     const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
+    const bool onlyCapture = argc > 2 && strcmp(argv[2], "capture") == 0;
     const char* display = getenv("DISPLAY");
     if (!display) {
         fprintf(stderr, "bench_screen_capture: no DISPLAY (run it inside scripts/xsession.sh)\n");
         return 77;
     }
     IScreenDisplays& displays = Displays();
-    const auto outputs = displays.ListOutputs();
+    auto outputs = displays.ListOutputs();
     if (outputs.empty()) {
         fprintf(stderr, "bench_screen_capture: no display\n");
         return 77;
+    }
+    // A size the server does not list (the dummy driver has no 4K mode):
+    // display 0 is switched to a custom mode of it first.
+    unsigned wantW = 0, wantH = 0;
+    if (argc > 3 && sscanf(argv[3], "%ux%u", &wantW, &wantH) == 2 &&
+        (outputs[0].width != wantW || outputs[0].height != wantH)) {
+        if (displays.AddCustomMode(outputs[0].id, wantW, wantH) != 0) {
+            fprintf(stderr, "bench_screen_capture: the server refuses a %ux%u mode\n", wantW, wantH);
+            return 77;
+        }
+        outputs = displays.ListOutputs();
+        int mode = -1;
+        for (size_t m = 0; m < outputs[0].modes.size(); ++m)
+            if (outputs[0].modes[m].width == wantW && outputs[0].modes[m].height == wantH) mode = int(m);
+        if (mode < 0 || displays.SetMode(outputs[0].id, mode) != 0) {
+            fprintf(stderr, "bench_screen_capture: display 0 cannot show %ux%u\n", wantW, wantH);
+            return 77;
+        }
+        outputs = displays.ListOutputs();
     }
     const ScreenOutput& main0 = outputs.front();
     const int w = int(main0.width), h = int(main0.height);
     printf("display %dx%d, %d s per run, %u processors\n", w, h, seconds, std::thread::hardware_concurrency());
 
-    // 1. Capture rate and CPU at 60 frames per second.
-    {
+    // 1. Capture rate and CPU at 60 frames per second: pictures handed on as
+    // read (what the recorder takes, which sets alpha in its own copy) and
+    // made opaque in place (what the remote capture takes).
+    double ourFps[2] = {0, 0}, ourCpu[2] = {0, 0};
+    for (int raw = 1; raw >= 0; --raw) {
         std::atomic<pid_t> tid{0};
         std::atomic<long> frames{0};
         tagStartDisplayRecParam p;
@@ -243,6 +270,7 @@ int main(int argc, char** argv)
         p.frameRate = 60;
         p.streamWidth = w;
         p.streamHeight = h;
+        p.rawAlpha = raw != 0;
         std::string error;
         auto cap = StartDisplayCapture(
             displays, p,
@@ -261,19 +289,25 @@ int main(int argc, char** argv)
         const double wall = Seconds(t0);
         const long n = frames;
         cap.reset();
+        ourFps[raw] = n / wall;
+        ourCpu[raw] = cpu / wall;
+    }
+    {
         const ToolRun ff = RunFfmpeg({"-f", "x11grab", "-framerate", "60", "-video_size",
                                       std::to_string(w) + "x" + std::to_string(h), "-i", display, "-t",
                                       std::to_string(seconds), "-f", "null", "-"});
-        const double ourFps = n / wall, ourCpu = cpu / wall;
         const double ffFps = ff.frames > 0 && ff.wall > 0 ? ff.frames / ff.wall : 0;
         const double ffCpu = ff.wall > 0 ? ff.cpu / ff.wall : 0;
         // Our interval is trunc(1000 / 60) = 16 ms, so we take a few more
         // pictures: the CPU per picture is printed too.
-        printf("capture 60 fps: ours %.1f fps, CPU %.1f%% | ffmpeg x11grab %.1f fps, CPU %.1f%% | rate ratio %.2f, "
-               "CPU ratio %.2f, CPU per picture ratio %.2f\n",
-               ourFps, 100 * ourCpu, ffFps, 100 * ffCpu, ffFps > 0 ? ourFps / ffFps : 0, ffCpu > 0 ? ourCpu / ffCpu : 0,
-               ffCpu > 0 && ourFps > 0 ? (ourCpu / ourFps) / (ffCpu / ffFps) : 0);
+        for (int raw = 1; raw >= 0; --raw)
+            printf("capture 60 fps (%s): ours %.1f fps, CPU %.1f%% | ffmpeg x11grab %.1f fps, CPU %.1f%% | rate "
+                   "ratio %.2f, CPU ratio %.2f, CPU per picture ratio %.2f\n",
+                   raw ? "as read" : "made opaque", ourFps[raw], 100 * ourCpu[raw], ffFps, 100 * ffCpu,
+                   ffFps > 0 ? ourFps[raw] / ffFps : 0, ffCpu > 0 ? ourCpu[raw] / ffCpu : 0,
+                   ffCpu > 0 && ourFps[raw] > 0 ? (ourCpu[raw] / ourFps[raw]) / (ffCpu / ffFps) : 0);
     }
+    if (onlyCapture) return 0;
 
     // 2. A recording of display 0 at 30 frames per second, quality 90.
     {

@@ -63,36 +63,45 @@ struct RunningZem {
 };
 RunningZem g_Zem;
 
-void CopyRows(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride, int32_t rowBytes, int32_t rows)
+void CopyRows(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride, int32_t rowBytes, int32_t rows,
+              bool opaque = false)
 {
-    for (int32_t y = 0; y < rows; ++y)
-        std::memcpy(dst + static_cast<int64_t>(y) * dstStride, src + static_cast<int64_t>(y) * srcStride,
-                    static_cast<size_t>(rowBytes));
+    for (int32_t y = 0; y < rows; ++y) {
+        uint8_t* d = dst + static_cast<int64_t>(y) * dstStride;
+        const uint8_t* s = src + static_cast<int64_t>(y) * srcStride;
+        if (opaque)
+            CBmpUtil::CopyOpaqueRGB32(s, d, static_cast<size_t>(rowBytes) / 4);
+        else
+            std::memcpy(d, s, static_cast<size_t>(rowBytes));
+    }
 }
 
 // Places one picture into a frame buffer, as every frame of the recording
 // lands in the same place; what it does not cover stays black. Only
-// cols x rows pixels of the picture are read.
-void PlacePicture(tagScreenRecState* st, tagFrameBuf* f, const uint8_t* src, int32_t stride, int32_t cols, int32_t rows)
+// cols x rows pixels of the picture are read; with `opaque` their alpha is
+// set to 255 on the way.
+void PlacePicture(tagScreenRecState* st, tagFrameBuf* f, const uint8_t* src, int32_t stride, int32_t cols, int32_t rows,
+                  bool opaque)
 {
     const int32_t ow = st->outWidth, oh = st->outHeight, sw = st->srcWidth, sh = st->srcHeight;
     auto* frame = reinterpret_cast<uint8_t*>(f->pixels);
     const int32_t frameStride = ow * 4;
     if (!st->scaleInBuf) {
-        CopyRows(frame, frameStride, src, stride, cols * 4, rows);
+        CopyRows(frame, frameStride, src, stride, cols * 4, rows, opaque);
         return;
     }
     if (ow > sw && oh == sh) {
-        CopyRows(frame + static_cast<int64_t>((ow - sw) / 2) * 4, frameStride, src, stride, cols * 4, rows);
+        CopyRows(frame + static_cast<int64_t>((ow - sw) / 2) * 4, frameStride, src, stride, cols * 4, rows, opaque);
         return;
     }
     if (oh > sh && ow == sw) {
-        CopyRows(frame + static_cast<int64_t>((oh - sh) / 2) * frameStride, frameStride, src, stride, cols * 4, rows);
+        CopyRows(frame + static_cast<int64_t>((oh - sh) / 2) * frameStride, frameStride, src, stride, cols * 4, rows,
+                 opaque);
         return;
     }
     // A picture smaller than the source size leaves the rest of the scale
     // input as the last picture had it.
-    CopyRows(st->scaleInBuf, sw * 4, src, stride, cols * 4, rows);
+    CopyRows(st->scaleInBuf, sw * 4, src, stride, cols * 4, rows, opaque);
     const double rx = static_cast<double>(ow) / sw;
     const double ry = static_cast<double>(oh) / sh;
     auto* in = reinterpret_cast<const uint32_t*>(st->scaleInBuf);
@@ -389,8 +398,10 @@ tagScreenRecState* ScreenRec_Open(const char* path, int32_t srcWidth, int32_t sr
 
 const tagScreenRecState* ScreenRec_LastState() { return g_StateUsed ? &g_State : nullptr; }
 
-void ScreenRec_PutFrame(tagScreenRecState* st, const void* pixels, int32_t stride, uint32_t tick, int32_t picWidth,
-                        int32_t picHeight)
+namespace {
+
+void PutFrame(tagScreenRecState* st, const void* pixels, int32_t stride, uint32_t tick, int32_t picWidth,
+              int32_t picHeight, bool opaque)
 {
     if (!st || !pixels || st->freeFrames->GetContentNum() == 0) return;
     const int32_t cols = std::min({picWidth, st->srcWidth, stride / 4});
@@ -398,9 +409,23 @@ void ScreenRec_PutFrame(tagScreenRecState* st, const void* pixels, int32_t strid
     if (cols < 1 || rows < 1) return;
     auto* f = static_cast<tagFrameBuf*>(st->freeFrames->GetContent(0));
     if (!f) return;
-    PlacePicture(st, f, static_cast<const uint8_t*>(pixels), stride, cols, rows);
+    PlacePicture(st, f, static_cast<const uint8_t*>(pixels), stride, cols, rows, opaque);
     f->tick = tick;
     st->filledFrames->SetContent(f);
+}
+
+}  // namespace
+
+void ScreenRec_PutFrame(tagScreenRecState* st, const void* pixels, int32_t stride, uint32_t tick, int32_t picWidth,
+                        int32_t picHeight)
+{
+    PutFrame(st, pixels, stride, tick, picWidth, picHeight, false);
+}
+
+void ScreenRec_PutRawFrame(tagScreenRecState* st, const void* pixels, int32_t stride, uint32_t tick, int32_t picWidth,
+                           int32_t picHeight)
+{
+    PutFrame(st, pixels, stride, tick, picWidth, picHeight, true);
 }
 
 void ScreenRec_PutAreaFrame(tagScreenRecState* st, const void* pixels, int32_t stride, int32_t picWidth,

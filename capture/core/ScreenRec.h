@@ -105,6 +105,11 @@ tagScreenRecState* ScreenRec_Open(const char* path, int32_t srcWidth, int32_t sr
 // GetTickCount at capture. Dropped without a count while no buffer is free.
 void ScreenRec_PutFrame(tagScreenRecState* st, const void* pixels, int32_t stride, uint32_t tick, int32_t picWidth,
                         int32_t picHeight);
+// The same for a picture whose fourth byte is undefined (a display capture
+// handed on as the X server wrote it): alpha is set to 255 as the picture is
+// copied in, so no separate pass over it is needed.
+void ScreenRec_PutRawFrame(tagScreenRecState* st, const void* pixels, int32_t stride, uint32_t tick, int32_t picWidth,
+                           int32_t picHeight);
 // A window capture's picture: the crop rectangle (clamped to the picture)
 // is cut out and handed in with the current tick.
 void ScreenRec_PutAreaFrame(tagScreenRecState* st, const void* pixels, int32_t stride, int32_t picWidth,

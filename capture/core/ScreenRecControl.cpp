@@ -592,12 +592,16 @@ bool ScreenRecControl::startDisplayRec_New(const zem::screen::tagStartDisplayRec
 bool ScreenRecControl::startDisplayRec_Old(const zem::screen::tagStartDisplayRecParam& p)
 {
     std::string error;
+    // The recorder copies each picture into its own buffer anyway and sets
+    // the alpha there, so the capture hands its pictures on as read.
+    zem::screen::tagStartDisplayRecParam raw = p;
+    raw.rawAlpha = true;
     m_Capture = zem::screen::StartDisplayCapture(
-        *displays(), p,
+        *displays(), raw,
         [this](const uint8_t* px, int32_t stride, int32_t w, int32_t h, uint32_t tick) {
             // The recorder is opened after the capture runs and closed after
             // it stopped; frames in between have nowhere to go.
-            if (tagScreenRecState* st = m_FrameTarget.load()) ScreenRec_PutFrame(st, px, stride, tick, w, h);
+            if (tagScreenRecState* st = m_FrameTarget.load()) ScreenRec_PutRawFrame(st, px, stride, tick, w, h);
         },
         &error);
     if (!m_Capture) fprintf(stderr, "Screnvo: the display capture did not start: %s\n", error.c_str());

@@ -37,11 +37,16 @@ struct tagStartDisplayRecParam {
     uint8_t systemSound = 0;  // recorded by the caller's sound capture on Linux
     bool cursor = false;      // draw the pointer in
     bool excludeOwn = false;  // leave the program's own windows out (see CanExcludeOwnWindows)
+    // The consumer sets or ignores the fourth byte itself: pictures are then
+    // handed on as read, without a pass over them to make them opaque.
+    bool rawAlpha = false;
 };
 
-// One frame: streamWidth x streamHeight B, G, R, A pixels (alpha 255), rows
-// top-down `stride` bytes apart, valid during the call; tick = GetTickCount
-// when the picture was read. Runs on the capture thread.
+// One frame: streamWidth x streamHeight B, G, R, A pixels (alpha 255, or
+// undefined with rawAlpha), rows top-down `stride` bytes apart, valid during
+// the call (over X it is the shared segment the server wrote, handed on
+// without a copy); tick = GetTickCount when the picture was read. Runs on
+// the capture thread.
 using CaptureFrameFn =
     std::function<void(const uint8_t* pixels, int32_t stride, int32_t width, int32_t height, uint32_t tick)>;
 

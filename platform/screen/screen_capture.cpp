@@ -36,10 +36,9 @@ namespace {
 class CDisplayCapture final : public IDisplayCapture {
 public:
     CDisplayCapture(std::unique_ptr<detail::IScreenGrabber> grabber, int32_t pixWidth, int32_t pixHeight,
-                    int32_t streamWidth, int32_t streamHeight, int intervalMs, CaptureFrameFn onFrame)
+                    int32_t streamWidth, int32_t streamHeight, int intervalMs, bool rawAlpha, CaptureFrameFn onFrame)
         : m_grabber(std::move(grabber)), m_pixWidth(pixWidth), m_pixHeight(pixHeight), m_streamWidth(streamWidth),
-          m_streamHeight(streamHeight), m_interval(intervalMs), m_onFrame(std::move(onFrame)),
-          m_picture(size_t(pixWidth) * size_t(pixHeight) * 4)
+          m_streamHeight(streamHeight), m_interval(intervalMs), m_rawAlpha(rawAlpha), m_onFrame(std::move(onFrame))
     {
         if (pixWidth != streamWidth || pixHeight != streamHeight)
             m_scaled.resize(size_t(streamWidth) * size_t(streamHeight) * 4);
@@ -59,7 +58,7 @@ public:
     // only when that worked.
     bool Start()
     {
-        if (!m_grabber->Grab(m_picture.data())) return false;
+        if (!Read()) return false;
         m_firstTick = GetTickCount();
         m_thread = std::thread([this] { Run(); });
         return true;
@@ -77,7 +76,7 @@ private:
         bool have = true;
         for (;;) {
             if (!have) {
-                if (!m_grabber->Grab(m_picture.data())) {
+                if (!Read()) {
                     m_failed = true;
                     return;
                 }
@@ -94,12 +93,21 @@ private:
         }
     }
 
+    bool Read()
+    {
+        m_pic = m_grabber->GrabShared(m_scratch, size_t(m_pixWidth) * size_t(m_pixHeight) * 4, m_opaque);
+        return m_pic != nullptr;
+    }
+
     void Deliver(uint32_t tick)
     {
-        const uint8_t* out = m_picture.data();
+        // Made opaque in place; always before scaling, so a scaled picture is
+        // the one an opaque source gives.
+        if (!m_opaque && (!m_rawAlpha || !m_scaled.empty()))
+            CBmpUtil::CopyOpaqueRGB32(m_pic, m_pic, size_t(m_pixWidth) * size_t(m_pixHeight));
+        const uint8_t* out = m_pic;
         if (!m_scaled.empty()) {
-            CBmpUtil::StretchRGB32(m_picture.data(), m_pixWidth, m_pixHeight, m_scaled.data(), m_streamWidth,
-                                   m_streamHeight);
+            CBmpUtil::StretchRGB32(m_pic, m_pixWidth, m_pixHeight, m_scaled.data(), m_streamWidth, m_streamHeight);
             out = m_scaled.data();
         }
         m_onFrame(out, m_streamWidth * 4, m_streamWidth, m_streamHeight, tick);
@@ -112,8 +120,13 @@ private:
     const int32_t m_streamWidth;
     const int32_t m_streamHeight;
     const std::chrono::milliseconds m_interval;
+    const bool m_rawAlpha;
     CaptureFrameFn m_onFrame;
-    std::vector<uint8_t> m_picture;  // the capture thread's only
+    // The capture thread's only: the last picture read (the grabber's own
+    // memory, or m_scratch for grabbers that copy) and whether it is opaque.
+    std::vector<uint8_t> m_scratch;
+    uint8_t* m_pic = nullptr;
+    bool m_opaque = true;
     std::vector<uint8_t> m_scaled;
     uint32_t m_firstTick = 0;
     std::atomic<bool> m_failed{false};
@@ -168,7 +181,7 @@ std::unique_ptr<IDisplayCapture> StartDisplayCapture(IScreenDisplays& displays, 
                            : displays.OpenGrabber(px, py, pw, ph, p.cursor, error);
         if (!grabber) return nullptr;
         auto cap = std::make_unique<CDisplayCapture>(std::move(grabber), pw, ph, p.streamWidth, p.streamHeight,
-                                                     intervalMs, std::move(onFrame));
+                                                     intervalMs, p.rawAlpha, std::move(onFrame));
         if (!cap->Start()) return fail("the first picture could not be read");
         return cap;
     }

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "BmpUtil.h"
 #include "ScreenCapture.h"
@@ -78,30 +80,21 @@ public:
 
     bool Grab(uint8_t* dst) override { return GrabRect(m_x, m_y, m_w, m_h, dst); }
 
+    // The capture thread takes the picture where the server put it: copying
+    // a 4K picture only to set its fourth byte cost more than the read.
+    uint8_t* GrabShared(std::vector<uint8_t>&, size_t, bool& opaque) override
+    {
+        opaque = false;
+        return ReadRect(m_x, m_y, m_w, m_h);
+    }
+
     // Reads any root rectangle that fits the shared segment (at most the
     // size the grabber was opened with) into `dst`.
     bool GrabRect(int32_t x, int32_t y, int32_t w, int32_t h, uint8_t* dst)
     {
-        if (xcb_connection_has_error(m_conn)) return false;
-        if (w < 1 || h < 1 || int64_t(w) * h > int64_t(m_w) * m_h) return false;
-        const size_t rowBytes = size_t(w) * 4;
-        if (m_shm) {
-            auto r = Reply(xcb_shm_get_image_reply(m_conn,
-                                                   xcb_shm_get_image(m_conn, m_root, int16_t(x), int16_t(y),
-                                                                     uint16_t(w), uint16_t(h), ~0u,
-                                                                     XCB_IMAGE_FORMAT_Z_PIXMAP, m_seg, 0),
-                                                   nullptr));
-            if (!r || r->size < rowBytes * size_t(h)) return false;
-            CBmpUtil::CopyOpaqueRGB32(m_shm, dst, size_t(w) * size_t(h));
-        } else {
-            auto r = Reply(xcb_get_image_reply(m_conn,
-                                               xcb_get_image(m_conn, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, int16_t(x),
-                                                             int16_t(y), uint16_t(w), uint16_t(h), ~0u),
-                                               nullptr));
-            if (!r || size_t(xcb_get_image_data_length(r.get())) < rowBytes * size_t(h)) return false;
-            CBmpUtil::CopyOpaqueRGB32(xcb_get_image_data(r.get()), dst, size_t(w) * size_t(h));
-        }
-        if (m_cursor) DrawPointer(dst, x, y, w, h);
+        const uint8_t* pic = ReadRect(x, y, w, h);
+        if (!pic) return false;
+        CBmpUtil::CopyOpaqueRGB32(pic, dst, size_t(w) * size_t(h));
         return true;
     }
 
@@ -115,6 +108,35 @@ public:
     }
 
 private:
+    // Reads a root rectangle into the shared segment (without MIT-SHM: into
+    // the kept reply) with the pointer drawn in; the fourth byte of each
+    // pixel is as the server left it. Null when the read failed.
+    uint8_t* ReadRect(int32_t x, int32_t y, int32_t w, int32_t h)
+    {
+        if (xcb_connection_has_error(m_conn)) return nullptr;
+        if (w < 1 || h < 1 || int64_t(w) * h > int64_t(m_w) * m_h) return nullptr;
+        const size_t bytes = size_t(w) * 4 * size_t(h);
+        uint8_t* pic = nullptr;
+        if (m_shm) {
+            auto r = Reply(xcb_shm_get_image_reply(m_conn,
+                                                   xcb_shm_get_image(m_conn, m_root, int16_t(x), int16_t(y),
+                                                                     uint16_t(w), uint16_t(h), ~0u,
+                                                                     XCB_IMAGE_FORMAT_Z_PIXMAP, m_seg, 0),
+                                                   nullptr));
+            if (!r || r->size < bytes) return nullptr;
+            pic = m_shm;
+        } else {
+            m_plain = Reply(xcb_get_image_reply(m_conn,
+                                                xcb_get_image(m_conn, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, int16_t(x),
+                                                              int16_t(y), uint16_t(w), uint16_t(h), ~0u),
+                                                nullptr));
+            if (!m_plain || size_t(xcb_get_image_data_length(m_plain.get())) < bytes) return nullptr;
+            pic = xcb_get_image_data(m_plain.get());
+        }
+        if (m_cursor) DrawPointer(pic, x, y, w, h);
+        return pic;
+    }
+
     // The pointer image is premultiplied ARGB in host order (B, G, R, A in
     // memory on little-endian machines).
     void DrawPointer(uint8_t* dst, int32_t x, int32_t y, int32_t w, int32_t h)
@@ -149,6 +171,7 @@ private:
     bool m_cursor;
     uint8_t* m_shm = nullptr;
     xcb_shm_seg_t m_seg = 0;
+    std::unique_ptr<xcb_get_image_reply_t, decltype(&free)> m_plain{nullptr, &free};
 };
 
 }  // namespace

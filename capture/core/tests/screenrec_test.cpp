@@ -150,6 +150,37 @@ TEST_F(ScreenRecTest, PicturesArePlacedAsEveryFrameOfTheRecording)
     }
 }
 
+TEST_F(ScreenRecTest, RawPicturesBecomeOpaqueAsTheyArePlaced)
+{
+    // A display capture hands its pictures on with the fourth byte as the X
+    // server left it: every placement (same size, letterboxed, scaled) must
+    // give the frame an opaque picture gives.
+    struct Case {
+        const char* name;
+        int32_t sw, sh, ow, oh, pad;
+    } cases[] = {
+        {"same size, padded rows", 160, 90, 160, 90, 32},
+        {"black above and below", 160, 90, 160, 120, 0},
+        {"scaled down", 320, 180, 150, 100, 0},
+    };
+    for (const Case& c : cases) {
+        const auto opaque = Gradient(c.sw, c.sh, c.pad);
+        auto raw = opaque;
+        const int32_t stride = c.sw * 4 + c.pad;
+        for (int32_t y = 0; y < c.sh; ++y)
+            for (int32_t x = 0; x < c.sw; ++x)
+                raw[static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4 + 3] = static_cast<uint8_t>(x * 7 + y);
+        const auto want = MonitorFrame(*this, c.sw, c.sh, c.ow, c.oh, [&](tagScreenRecState* st) {
+            ScreenRec_PutFrame(st, opaque.data(), stride, GetTickCount(), c.sw, c.sh);
+        });
+        const auto got = MonitorFrame(*this, c.sw, c.sh, c.ow, c.oh, [&](tagScreenRecState* st) {
+            ScreenRec_PutRawFrame(st, raw.data(), stride, GetTickCount(), c.sw, c.sh);
+        });
+        ASSERT_EQ(want.size(), static_cast<size_t>(c.ow) * c.oh * 4) << c.name;
+        EXPECT_TRUE(got == want) << c.name;
+    }
+}
+
 TEST_F(ScreenRecTest, CropsAndShortPicturesReadNothingOutside)
 {
     // The picture vectors are exactly as large as the pictures, so a read

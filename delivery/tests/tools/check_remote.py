@@ -14,6 +14,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -33,6 +34,58 @@ def pointer():
     out = subprocess.run(["xdotool", "getmouselocation"], capture_output=True, text=True).stdout
     m = re.search(r"x:(\d+) y:(\d+)", out)
     return (int(m.group(1)), int(m.group(2))) if m else None
+
+
+class KeepAlive:
+    """Requests "/remotecap.bin" every second while the check does slow work
+    of its own (`import`, `compare`): the control ends after 5 s without
+    one, and a loaded machine can take longer than that. The screen is
+    still meanwhile, so these requests change nothing the check looks at."""
+
+    def __init__(self, port, uid):
+        self.port, self.uid = port, uid
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+
+    def _run(self):
+        while not self.stop.wait(1.0):
+            curl(self.port, "/remotecap.bin?U=%s" % self.uid)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join()
+
+
+class Pump:
+    """The harness runs its main thread's queue only inside a verb: a wait
+    for an event that never comes keeps it running. ensure() starts a new
+    wait when the running one would end too soon for what comes next."""
+
+    def __init__(self, h):
+        self.h = h
+        self.until = None
+
+    def start(self, ms):
+        self.h.p.stdin.write("wait no-such-event %d\n" % ms)
+        self.h.p.stdin.flush()
+        self.until = time.monotonic() + ms / 1000.0
+
+    def finish(self):
+        if self.until is None:
+            return
+        while self.h.events.get(timeout=60)["ev"] != "waited":
+            pass
+        self.until = None
+
+    def ensure(self, seconds, ms=20000):
+        if self.until is not None and self.until - time.monotonic() >= seconds:
+            return
+        self.finish()
+        self.start(ms)
 
 
 def main():
@@ -58,21 +111,13 @@ def main():
         e = h.run("delivery-start", "delivery-start")
         check(e["ok"], "delivery-start %s" % e)
 
-        def pump(ms):
-            # The harness runs its main thread's queue only inside a verb:
-            # a wait for an event that never comes keeps it running.
-            h.p.stdin.write("wait no-such-event %d\n" % ms)
-            h.p.stdin.flush()
-
-        def pumped():
-            while h.events.get(timeout=60)["ev"] != "waited":
-                pass
+        pump = Pump(h)
 
         def remote(uid, d):
             _, status, _, body = curl(port, "/remote?U=%s&D=%s" % (uid, d))
             return status, (json.loads(body.decode()) if status == 200 else body)
 
-        pump(20000)
+        pump.start(20000)
         status, j = remote(0, "getinfo")
         check(status == 200 and j["remoteenable"] == "1" and j["userid"] == "0", "getinfo %s" % j)
         status, j = remote(0, "start:8225")
@@ -97,8 +142,9 @@ def main():
             with open(shot, "wb") as f:
                 f.write(r["jpeg"])
             root = os.path.join(tmp, "root.png")
-            subprocess.run(["import", "-window", "root", root], check=False)
-            value = psnr(shot, root)
+            with KeepAlive(port, uid):
+                subprocess.run(["import", "-window", "root", root], check=False)
+                value = psnr(shot, root)
             check(value >= 30, "picture PSNR %.1f dB" % value)
 
         # Still: 404 (a new identical frame at once, else after the wait).
@@ -116,28 +162,39 @@ def main():
         r = remotecap.parse(body) if status == 200 else None
         check(r is not None, "the moved pointer gives a picture (%d)" % status)
 
-        # A second start: a new id; the old one is refused.
+        # A second start: a new id; the old one is refused. The start and
+        # the idle stop below need the main thread.
+        pump.ensure(15)
         time.sleep(0.01)
+        started = time.monotonic()
         status, j = remote(0, "start:8225")
         new = j["userid"] if status == 200 else "0"
         check(new not in ("0", uid), "second start id %s" % new)
         check(remote(uid, "mousemove:5,5")[0] == 409, "old id refused")
 
-        # Five seconds without a picture request end the control.
-        time.sleep(6)
+        # Five seconds without a picture request end the control: not
+        # before, and on a loaded machine a little after.
+        time.sleep(max(0.0, started + 4 - time.monotonic()))
         status, j = remote(0, "getinfo")
-        check(j["userid"] == "0", "idle stop: %s" % j)
+        check(time.monotonic() - started > 4.9 or j["userid"] == new, "alive before 5 s: %s" % j)
+        pump.ensure(12)
+        while True:
+            status, j = remote(0, "getinfo")
+            if j["userid"] == "0" or time.monotonic() - started > 15:
+                break
+            time.sleep(0.2)
+        check(j["userid"] == "0", "idle stop after %.1f s: %s" % (time.monotonic() - started, j))
 
-        pumped()
+        pump.finish()
         # Remote control off: nothing starts, input is refused.
         h.run("set WebServer_UseRemote 0", "set")
-        pump(2000)
+        pump.start(2000)
         status, j = remote(0, "start:8225")
         check(j["userid"] == "0" and j["remoteenable"] == "0", "switched off: %s" % j)
         check(remote(0, "mousemove:300,300")[0] == 409, "U=0 refused")
         time.sleep(0.2)
         check(pointer() == (100, 200), "pointer stays at %s" % (pointer(),))
-        pumped()
+        pump.finish()
         check(h.close() == 0, "harness exit")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)

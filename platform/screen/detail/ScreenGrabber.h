@@ -2,7 +2,9 @@
 // What a displays backend gives the capture thread: reads of one fixed
 // rectangle of the screen into a packed buffer.
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace zem::screen::detail {
 
@@ -14,6 +16,18 @@ public:
     // when the grabber was opened with it. false when the read failed; the
     // capture then stops for good. Called on one thread at a time.
     virtual bool Grab(uint8_t* dst) = 0;
+    // Reads the rectangle and returns where the picture is (same layout as
+    // Grab, valid until the next read on this grabber), or null when the
+    // read failed. `opaque` tells whether the returned picture has alpha 255
+    // (false: the fourth byte is as the source left it). A grabber that
+    // reads into memory of its own (the X shared segment) hands that on
+    // without a copy; the others read into `scratch` through Grab.
+    virtual uint8_t* GrabShared(std::vector<uint8_t>& scratch, size_t bytes, bool& opaque)
+    {
+        scratch.resize(bytes);
+        opaque = true;
+        return Grab(scratch.data()) ? scratch.data() : nullptr;
+    }
 };
 
 }  // namespace zem::screen::detail

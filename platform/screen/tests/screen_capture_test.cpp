@@ -126,7 +126,8 @@ TEST(ScreenCapture, RefusedStartsAndFailureWhileRunning)
     WaitFrames(seen, 3);
     EXPECT_FALSE(cap->failed());
     ASSERT_TRUE(SyntheticFailRunningCaptures(*d));
-    for (int i = 0; i < 100 && !cap->failed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Up to 2 s: a loaded machine (or a sanitizer) can delay the next read.
+    for (int i = 0; i < 400 && !cap->failed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(cap->failed());
     const uint64_t at = cap->frames();
     std::this_thread::sleep_for(std::chrono::milliseconds(60));

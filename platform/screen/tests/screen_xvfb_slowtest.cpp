@@ -10,6 +10,7 @@
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -224,7 +225,7 @@ TEST_F(ScreenXvfb, CaptureReadsTheScreenAndStopsWhenItShrinks)
     for (const Case& k : cases) {
         std::mutex lock;
         std::vector<uint8_t> pixel;
-        int frames = 0;
+        std::atomic<int> frames{0};
         std::string error;
         auto cap = StartDisplayCapture(
             *displays, k.p,
@@ -317,5 +318,85 @@ TEST_F(ScreenXvfb, RectangleReadsFollowTheirRectangleAndThePointer)
     // A failed read leaves the reader usable.
     std::vector<uint8_t> one(4);
     EXPECT_TRUE(reader->CaptureRect(150, 150, 1, 1, one.data()));
+    xcb_disconnect(c);
+}
+
+TEST_F(ScreenXvfb, PicturesAreOpaqueUnlessTheConsumerTakesThemRaw)
+{
+    // The capture hands on the shared segment the server wrote: alpha is set
+    // in place for consumers that need it, left alone for those that take
+    // the pictures raw, and always set before a picture is scaled.
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    MapColourWindow(c, xcb_setup_roots_iterator(xcb_get_setup(c)).data);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+
+    // The first frames of a capture of the area 50, 50, 320 x 200.
+    auto firstFrames = [&](bool raw, int32_t sw, int32_t sh) {
+        tagStartDisplayRecParam p{id, 30, 1, 50, 50, 320, 200, sw, sh};
+        p.rawAlpha = raw;
+        std::mutex lock;
+        std::vector<std::vector<uint8_t>> frames;
+        auto cap = StartDisplayCapture(
+            *displays, p,
+            [&](const uint8_t* px, int32_t stride, int32_t w, int32_t h, uint32_t) {
+                std::vector<uint8_t> f(size_t(w) * h * 4);
+                for (int32_t y = 0; y < h; ++y) memcpy(&f[size_t(y) * w * 4], px + size_t(y) * stride, size_t(w) * 4);
+                std::lock_guard<std::mutex> l(lock);
+                if (frames.size() < 3) frames.push_back(std::move(f));
+            },
+            nullptr);
+        EXPECT_TRUE(cap);
+        for (int i = 0; i < 300 && cap; ++i) {
+            {
+                std::lock_guard<std::mutex> l(lock);
+                if (frames.size() >= 3) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        cap.reset();
+        return frames;
+    };
+    auto colours = [](std::vector<uint8_t> f) {
+        for (size_t i = 3; i < f.size(); i += 4) f[i] = 0;
+        return f;
+    };
+    auto opaque = [](const std::vector<uint8_t>& f) {
+        for (size_t i = 3; i < f.size(); i += 4)
+            if (f[i] != 0xFF) return false;
+        return true;
+    };
+    struct Case {
+        const char* what;
+        bool raw;
+        int32_t sw, sh;
+        bool wantOpaque;
+    } cases[] = {
+        {"as read", false, 320, 200, true},
+        {"taken raw", true, 320, 200, false},
+        {"scaled, taken raw", true, 160, 100, true},
+    };
+    const auto reference = firstFrames(false, 320, 200);
+    ASSERT_EQ(reference.size(), 3u);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const auto frames = firstFrames(k.raw, k.sw, k.sh);
+        ASSERT_EQ(frames.size(), 3u);
+        for (const auto& f : frames) {
+            if (k.wantOpaque) {
+                EXPECT_TRUE(opaque(f));
+            }
+            // Same size: the colours are those of the opaque capture, in
+            // every frame (a later read does not disturb the one delivered).
+            if (k.sw == 320) {
+                EXPECT_TRUE(colours(f) == colours(reference[0]));
+            }
+        }
+    }
+    // The window's colour at its place, the rest black.
+    const uint8_t* in = &reference[0][(size_t(100) * 320 + 100) * 4];
+    EXPECT_EQ(std::vector<uint8_t>(in, in + 4), (std::vector<uint8_t>{0xCC, 0x66, 0x33, 0xFF}));
+    EXPECT_EQ(std::vector<uint8_t>(reference[0].begin(), reference[0].begin() + 4),
+              (std::vector<uint8_t>{0, 0, 0, 0xFF}));
     xcb_disconnect(c);
 }
