@@ -294,7 +294,6 @@ int64_t CDeliveryServer::OnRequest(tagHttpRequest* request)
                                                  "/player.json",       "/getoption.json",
                                                  "/setcuroption.json", "/setdefaultoption.json",
                                                  "/vcontrol"};
-    static const char* const kLaterListRoutes[] = {"/libfolder", "/zemserver.json", "/filelist.json", "/uploader.json"};
     if (const int64_t remote = RouteRemote(request, path); remote >= 0) return remote;
     if (const int64_t picture = RoutePictures(request, path); picture >= 0) return picture;
     if (const int64_t sound = RouteSound(request, path); sound >= 0) return sound;
@@ -304,9 +303,7 @@ int64_t CDeliveryServer::OnRequest(tagHttpRequest* request)
             if (path == route) return NotFound(request);
         }
     }
-    for (const char* route : kLaterListRoutes) {
-        if (path == route) return NotFound(request);
-    }
+    if (const int64_t listing = RouteListings(request, path); listing >= 0) return listing;
     bool useUserFolder;
     std::string userFolder;
     std::string webData;

@@ -195,6 +195,13 @@ private:
     int64_t RouteSound(tagHttpRequest* request, const std::string& path);
     // Remote control (DeliveryRemote.cpp).
     int64_t RouteRemote(tagHttpRequest* request, const std::string& path);
+    // Library, user-folder and upload listings (DeliveryListings.cpp).
+    int64_t RouteListings(tagHttpRequest* request, const std::string& path);
+    int64_t ReplyLibraryPage(tagHttpRequest* request);
+    // The listing of a folder of the library ("/" its root, decoded); false
+    // for a folder outside it.
+    bool MakeLibraryJson(const std::string& folder, std::string* json);
+    std::string MakeFileListJson();
 
     DeliveryLinks m_Links;
     std::recursive_mutex m_AudioMutex;
