@@ -32,13 +32,6 @@ constexpr int kFolderType = 100;
 constexpr int kSoundOnlyType = 3;
 constexpr int kResumableFlag = 16;
 
-int64_t NotFound(tagHttpRequest* request)
-{
-    request->m_Status = 404;
-    request->m_StatusText = "Not Found";
-    return 0;
-}
-
 // The real path of `path` lies in the real root at a separator boundary.
 bool IsInside(const char* realRoot, const char* path)
 {
@@ -93,7 +86,7 @@ int64_t CDeliveryServer::RouteListings(tagHttpRequest* request, const std::strin
             if (const char* inner = std::strstr(value, "D="); inner != nullptr) folder = HttpUrlDecode(inner + 2);
         }
         std::string json;
-        if (!MakeLibraryJson(folder, &json)) return NotFound(request);
+        if (!MakeLibraryJson(folder, &json)) return DeliveryNotFound(request);
         return ReplyJson(request, json);
     }
     if (path == "/filelist.json") return ReplyJson(request, MakeFileListJson());
@@ -116,10 +109,10 @@ int64_t CDeliveryServer::ReplyLibraryPage(tagHttpRequest* request)
     }
     const std::string page = webData + "/vdirectory.html";
     char* real = realpath(page.c_str(), nullptr);
-    if (real == nullptr) return NotFound(request);
+    if (real == nullptr) return DeliveryNotFound(request);
     FILE* f = std::fopen(real, "rb");
     std::free(real);
-    if (f == nullptr) return NotFound(request);
+    if (f == nullptr) return DeliveryNotFound(request);
     std::vector<char> body;
     char chunk[65536];
     size_t n;
