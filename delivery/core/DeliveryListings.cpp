@@ -32,17 +32,6 @@ constexpr int kFolderType = 100;
 constexpr int kSoundOnlyType = 3;
 constexpr int kResumableFlag = 16;
 
-// The real path of `path` lies in the real root at a separator boundary.
-bool IsInside(const char* realRoot, const char* path)
-{
-    char* real = realpath(path, nullptr);
-    if (real == nullptr) return false;
-    const size_t n = std::strlen(realRoot);
-    const bool inside = std::strncmp(real, realRoot, n) == 0 && (real[n] == '\0' || real[n] == '/' || n == 1);
-    std::free(real);
-    return inside;
-}
-
 }  // namespace
 
 namespace {
@@ -75,6 +64,20 @@ private:
 };
 
 }  // namespace
+
+bool CDeliveryServer::IsInsideLibrary(const char* path) const
+{
+    char* root = realpath(m_LibRoot.c_str(), nullptr);
+    char* real = realpath(path, nullptr);
+    bool inside = false;
+    if (root != nullptr && real != nullptr) {
+        const size_t n = std::strlen(root);
+        inside = std::strncmp(real, root, n) == 0 && (real[n] == '\0' || real[n] == '/' || n == 1);
+    }
+    std::free(root);
+    std::free(real);
+    return inside;
+}
 
 int64_t CDeliveryServer::RouteListings(tagHttpRequest* request, const std::string& path)
 {
@@ -146,15 +149,12 @@ bool CDeliveryServer::MakeLibraryJson(const std::string& folder, std::string* ou
         // The player's commands move the same model: one at a time.
         std::lock_guard<std::recursive_mutex> audio(m_AudioMutex);
         std::lock_guard<std::mutex> library(m_LibraryMutex);
-        char* realRoot = realpath(m_LibRoot.c_str(), nullptr);
-        const std::string root = realRoot != nullptr ? realRoot : m_LibRoot;
-        std::free(realRoot);
         m_Filer->SetDir(joined.c_str());
         for (int i = 0; i < m_Filer->GetCount(); i++) {
             CFileObj* file = m_Filer->GetFileObjAt(i);
             if (file == nullptr) continue;
             // Links leading out of the library are not shown (nor opened).
-            if (!IsInside(root.c_str(), file->GetPath())) continue;
+            if (!IsInsideLibrary(file->GetPath())) continue;
             int type;
             if (m_Filer->IsFolderEntry(i) != 0) {
                 type = kFolderType;

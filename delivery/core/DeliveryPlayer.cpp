@@ -135,6 +135,8 @@ bool CDeliveryServer::OpenPlayerFile(const std::shared_ptr<tagDeliveryUser>& use
     StopPlayer(user);
     user->video->Close();
     user->fileObj.reset();
+    // Links leading out of the library are neither listed nor opened.
+    if (!IsInsideLibrary(path)) return false;
     auto file = std::make_unique<CFileObj>(path);
     if (!file->IsValid() || !CVideoFile::IsSupported(file.get()) || user->video->Open(file.get()) != 0) return false;
     std::snprintf(user->path, sizeof(user->path), "%s", path);
@@ -224,16 +226,11 @@ void CDeliveryServer::PutPlayerPicture(const std::shared_ptr<tagDeliveryUser>& u
 
 // The picture of a file without pictures: the audio picture and two
 // spectrum graphs on dark blue. Positions count from the top row.
-void CDeliveryServer::DrawAudioPicture(const std::shared_ptr<tagDeliveryUser>& user, uint32_t* pixels)
+void DrawPlayerAudioPicture(uint32_t* pixels, const CSoundSpectrum& spectrum, const uint32_t* image, int imageW,
+                            int imageH)
 {
-    tagPlayerSlot& slot = *m_PlayerSlots[user->slot];
     std::fill_n(pixels, kAudioWidth * kAudioHeight, kAudioBackground);
-    const DeliveryAudioImage image = DeliveryServer_GetAudioImage();
-    if (image.quarter != nullptr) {
-        CBmpUtil::Raw_DrawMem32(image.quarter, image.quarterWidth, image.quarterHeight, 10, 10, pixels, kAudioWidth,
-                                kAudioHeight);
-    }
-    const CSoundSpectrum& spectrum = *slot.spectrum;
+    if (image != nullptr) CBmpUtil::Raw_DrawMem32(image, imageW, imageH, 10, 10, pixels, kAudioWidth, kAudioHeight);
     for (int channel = 0; channel < 2; channel++) {
         const int x0 = kGraphX[channel];
         FillRect(pixels, kAudioWidth, x0, kGraphY, kGraphW, kGraphH, kGraphFrame);
@@ -249,6 +246,13 @@ void CDeliveryServer::DrawAudioPicture(const std::shared_ptr<tagDeliveryUser>& u
                      kGraphBars);
         }
     }
+}
+
+void CDeliveryServer::DrawAudioPicture(const std::shared_ptr<tagDeliveryUser>& user, uint32_t* pixels)
+{
+    const DeliveryAudioImage image = DeliveryServer_GetAudioImage();
+    DrawPlayerAudioPicture(pixels, *m_PlayerSlots[user->slot]->spectrum, image.quarter, image.quarterWidth,
+                           image.quarterHeight);
 }
 
 // ---- play and stop ----

@@ -48,6 +48,13 @@ void PlayerPictureSize(int w, int h, uint32_t resolution, uint32_t aspect, int* 
 uint32_t PackPlayerOptions(const uint32_t* option);
 void UnpackPlayerOptions(uint32_t packed, uint32_t* option);
 
+// The 640 x 360 picture of a file without pictures (rows top first): dark
+// blue, the audio picture (NULL: none) at 10, 10, and the two channels'
+// spectrum graphs at 55, 20 and 345, 20 (250 x 200, grey frame, green bars
+// on black).
+void DrawPlayerAudioPicture(uint32_t* pixels, const CSoundSpectrum& spectrum, const uint32_t* image, int imageW,
+                            int imageH);
+
 struct tagPlayerSlot {
     static constexpr int32_t kSoundRingBytes = 192000;
     static constexpr int32_t kPcmRingBytes = 2822400;

@@ -231,6 +231,8 @@ private:
     // for a folder outside it.
     bool MakeLibraryJson(const std::string& folder, std::string* json);
     std::string MakeFileListJson();
+    // The real path (links resolved) lies in the library's.
+    bool IsInsideLibrary(const char* path) const;
 
     DeliveryLinks m_Links;
     std::recursive_mutex m_AudioMutex;

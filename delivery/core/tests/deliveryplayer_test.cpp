@@ -174,6 +174,49 @@ TEST(DeliveryPlayerOptions, TablesAndPacking)
     for (int i = 1; i < 8; i++) EXPECT_EQ(back[i], 0u) << i;
 }
 
+TEST(DeliveryPlayerPicture, SoundOnlyPictureShowsTheSpectrum)
+{
+    std::vector<uint32_t> pixels(640 * 360);
+    CSoundSpectrum spectrum;
+    auto at = [&pixels](int x, int y) { return pixels[static_cast<size_t>(y) * 640 + x]; };
+    auto greenIn = [&](int x0) {
+        int green = 0;
+        for (int y = 21; y < 219; y++) {
+            for (int x = x0 + 1; x < x0 + 249; x++) green += at(x, y) == 0xFF00FF00u ? 1 : 0;
+        }
+        return green;
+    };
+    DrawPlayerAudioPicture(pixels.data(), spectrum, nullptr, 0, 0);
+    EXPECT_EQ(at(5, 5), 0xFF000080u);
+    for (int x0 : {55, 345}) {
+        EXPECT_EQ(at(x0 + 10, 20), 0xFFC0C0C0u);   // top of the frame
+        EXPECT_EQ(at(x0 + 10, 219), 0xFFC0C0C0u);  // bottom
+        EXPECT_EQ(at(x0, 100), 0xFFC0C0C0u);
+        EXPECT_EQ(at(x0 + 249, 100), 0xFFC0C0C0u);
+        EXPECT_EQ(at(x0 + 10, 100), 0xFF000000u);
+        EXPECT_EQ(greenIn(x0), 0);  // silence: no bars yet
+    }
+    // A loud tone, two pieces (the bars lag one piece behind).
+    std::vector<int16_t> tone(2 * 4096);
+    for (size_t i = 0; i < tone.size() / 2; i++) {
+        const auto v = static_cast<int16_t>(20000 * std::sin(2 * M_PI * 2000.0 * static_cast<double>(i) / 44100.0));
+        tone[2 * i] = v;
+        tone[2 * i + 1] = v;
+    }
+    spectrum.Update(2, tone.data(), static_cast<int32_t>(tone.size() * 2));
+    spectrum.Update(2, tone.data(), static_cast<int32_t>(tone.size() * 2));
+    const uint32_t image[4] = {0xFFFF0000u, 0xFFFF0000u, 0xFFFF0000u, 0xFFFF0000u};
+    DrawPlayerAudioPicture(pixels.data(), spectrum, image, 2, 2);
+    EXPECT_EQ(at(10, 10), 0xFFFF0000u);
+    EXPECT_EQ(at(5, 5), 0xFF000080u);
+    EXPECT_GT(greenIn(55), 0);
+    EXPECT_GT(greenIn(345), 0);
+    // Bars grow from the bottom of the graph.
+    bool bottom = false;
+    for (int x = 56; x < 304; x++) bottom = bottom || at(x, 218) == 0xFF00FF00u;
+    EXPECT_TRUE(bottom);
+}
+
 TEST_F(DeliveryPlayerTest, OpensPlaysSeeksAndSizesThePicture)
 {
     ASSERT_TRUE(StartServer());
@@ -301,11 +344,16 @@ TEST_F(DeliveryPlayerTest, MovesThroughTheFolder)
     EXPECT_EQ(Control(id, "end1"), "Ok");
     EXPECT_EQ(State(id)["file"], "2.mp4");
 
-    // A file that went away: the user goes too.
-    fs::remove(m_Library + "/movies/three/3.mp4");
-    ASSERT_TRUE(zemtest::WriteFileText(m_Library + "/movies/three/3.mp4", "broken"));
-    EXPECT_EQ(StatusOf(Get("/vcontrol?U=" + id + "&D=end1")), 404);
-    EXPECT_EQ(StatusOf(Get("/player.json?U=" + id)), 404);
+    // A link leading out of the library is not opened: the user goes.
+    const std::string outside = m_Temp / "outside/9.mp4";
+    fs::create_directories(m_Library + "/movies/linked");
+    fs::copy_file(m_Library + "/movies/three/1.mp4", outside);
+    fs::copy_file(m_Library + "/movies/three/1.mp4", m_Library + "/movies/linked/1.mp4");
+    fs::create_symlink(outside, m_Library + "/movies/linked/2.mp4");
+    const std::string linked = OpenUser("/movies/linked/1.mp4");
+    EXPECT_EQ(State(linked)["filenum"], "2");
+    EXPECT_EQ(StatusOf(Get("/vcontrol?U=" + linked + "&D=end1")), 404);
+    EXPECT_EQ(StatusOf(Get("/player.json?U=" + linked)), 404);
 }
 
 TEST_F(DeliveryPlayerTest, SuspendStoresTheResumePointForTheNextUser)
