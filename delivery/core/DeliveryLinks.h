@@ -69,6 +69,9 @@ struct DeliveryLinks {
     // The folder holding "WebData" and "audio.png".
     std::function<std::string()> resourceFolder;
     std::function<DeliveryStatus()> status;
+    // Writes the settings (the web player's stored default options) to the
+    // settings file; empty: not saved.
+    std::function<void()> saveConfig;
     // The command that puts the computer to sleep (Linux/SuspendCommand),
     // run for a ZEM peer's sleep request; empty: "systemctl suspend".
     std::function<std::string()> suspendCommand;

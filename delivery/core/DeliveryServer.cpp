@@ -3,14 +3,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "CFileObj.h"
 #include "CHttpServer.h"
 #include "CQrvFiler.h"
 #include "CQrvImage.h"
+#include "DeliveryPlayer.h"
 #include "DeliveryRemote.h"
 #include "FormatUtil.h"
 #include "HttpRequestGuard.h"
@@ -94,12 +97,15 @@ void DeliveryServer_WithAddressLists(const std::function<void()>& fn)
     fn();
 }
 
+int64_t DeliveryNotFound(tagHttpRequest* request) { return NotFound(request); }
+
 tagDeliveryUser::tagDeliveryUser() = default;
 tagDeliveryUser::~tagDeliveryUser() = default;
 
 CDeliveryServer::CDeliveryServer(const DeliveryLinks& links) : m_Links(links), m_LibRoot(LibraryRootOf(links))
 {
     for (bool& free : m_SlotFree) free = true;
+    for (auto& slot : m_PlayerSlots) slot = std::make_unique<tagPlayerSlot>();
     for (auto& icon : m_Icons) icon = std::make_unique<CQrvImage>(0, 0, 0u);
     m_LibRootObj = std::make_unique<CFileObj>(m_LibRoot.c_str());
     m_Filer = std::make_unique<CQrvFiler>(new CVideoFile(), m_Icons[0].get(), m_Icons[1].get(), m_Icons[2].get());
@@ -196,7 +202,11 @@ void CDeliveryServer::Stop()
         users.swap(m_Users);
         for (bool& free : m_SlotFree) free = true;
     }
+    // Players stopping on their own finish first; then the rest stop.
+    while (m_StopThreads.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (auto& user : users) {
+        std::lock_guard<std::recursive_mutex> audio(m_AudioMutex);
+        StopPlayer(user);
         if (user->video != nullptr) user->video->Close();
     }
 }
@@ -315,25 +325,14 @@ bool CDeliveryServer::LibraryOn() const
 int64_t CDeliveryServer::OnRequest(tagHttpRequest* request)
 {
     const std::string path = request->m_Path != nullptr ? request->m_Path : "";
-    // Routes whose items are not built yet find nothing to send.
-    static const char* const kLibraryRoutes[] = {"/vplayer",           "/voption",
-                                                 "/virtualimg.jpg",    "/wavdata1.wav",
-                                                 "/player.json",       "/getoption.json",
-                                                 "/setcuroption.json", "/setdefaultoption.json",
-                                                 "/vcontrol"};
-    static const char* const kLaterListRoutes[] = {"/libfolder", "/zemserver.json", "/filelist.json", "/uploader.json"};
     if (const int64_t remote = RouteRemote(request, path); remote >= 0) return remote;
     if (const int64_t picture = RoutePictures(request, path); picture >= 0) return picture;
     if (const int64_t sound = RouteSound(request, path); sound >= 0) return sound;
     if (LibraryOn()) {
         if (path == "/makeuser.json") return MakeUser(request);
-        for (const char* route : kLibraryRoutes) {
-            if (path == route) return NotFound(request);
-        }
+        if (const int64_t player = RoutePlayer(request, path); player >= 0) return player;
     }
-    for (const char* route : kLaterListRoutes) {
-        if (path == route) return NotFound(request);
-    }
+    if (const int64_t listing = RouteListings(request, path); listing >= 0) return listing;
     bool useUserFolder;
     std::string userFolder;
     std::string webData;
@@ -489,8 +488,13 @@ uint32_t CDeliveryServer::CreateUser(const char* path)
         user->fileNo = index >= 0 ? m_Filer->GetFileNo(index) : 0;
         user->fileCount = m_Filer->GetFileCount();
     }
+    PutPlayerPicture(user, nullptr, 0, 0);
     m_Users.push_back(user);
-    if (evicted != nullptr && evicted->video != nullptr) evicted->video->Close();
+    if (evicted != nullptr) {
+        std::lock_guard<std::recursive_mutex> audio(m_AudioMutex);
+        StopPlayer(evicted);
+        evicted->video->Close();
+    }
     return id;
 }
 
@@ -505,7 +509,9 @@ void CDeliveryServer::DeleteUser(uint32_t userId)
         m_SlotFree[user->slot] = true;
         m_Users.erase(it);
     }
-    if (user->video != nullptr) user->video->Close();
+    std::lock_guard<std::recursive_mutex> audio(m_AudioMutex);
+    StopPlayer(user);
+    user->video->Close();
 }
 
 std::shared_ptr<tagDeliveryUser> CDeliveryServer::FindUser(const char* query)

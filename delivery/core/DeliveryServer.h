@@ -37,6 +37,7 @@ constexpr int kDeliverySoundChannels = 4;
 
 class CDeliveryServer;
 class CRemoteControl;
+struct tagPlayerSlot;
 
 // One picture channel: the newest frame of its source, already scaled, and
 // its encoded form once a browser asked for it. Under the picture lock; the
@@ -83,13 +84,18 @@ struct tagDeliveryUser {
     std::unique_ptr<CVideoFile> video;
     std::unique_ptr<CWave> wave;
     CDeliveryServer* server = nullptr;
-    uint32_t endReason = 0;
-    uint32_t playState = 0;
-    uint32_t option[10] = {};
+    // End reason: 2 end of file, 3 not polled. Play state: 0 stopped or
+    // paused, 1 playing, 2 ended at the end, 3 ended for want of polls.
+    std::atomic<uint32_t> endReason{0};
+    std::atomic<uint32_t> playState{0};
+    std::atomic<uint32_t> option[10] = {};
 
     tagDeliveryUser();
     ~tagDeliveryUser();
 };
+
+// A 404 reply of the delivery routes.
+int64_t DeliveryNotFound(tagHttpRequest* request);
 
 class CDeliveryServer {
 public:
@@ -195,6 +201,38 @@ private:
     int64_t RouteSound(tagHttpRequest* request, const std::string& path);
     // Remote control (DeliveryRemote.cpp).
     int64_t RouteRemote(tagHttpRequest* request, const std::string& path);
+    // The web player (DeliveryPlayer.cpp). Open and the commands run under
+    // the audio lock.
+    int64_t RoutePlayer(tagHttpRequest* request, const std::string& path);
+    bool OpenPlayerFile(const std::shared_ptr<tagDeliveryUser>& user, const char* path);
+    void StartPlayer(const std::shared_ptr<tagDeliveryUser>& user);
+    void StopPlayer(const std::shared_ptr<tagDeliveryUser>& user);
+    // Stops and closes; with `resumeMs` >= 0 stores it as the file's resume
+    // point, else clears the point.
+    void ClosePlayer(const std::shared_ptr<tagDeliveryUser>& user, int64_t resumeMs);
+    void UpdatePlayerPicture(const std::shared_ptr<tagDeliveryUser>& user);
+    void PutPlayerPicture(const std::shared_ptr<tagDeliveryUser>& user, const uint32_t* pixels, int w, int h);
+    void PutPlayerSound(tagPlayerSlot& slot, const uint8_t* pcm, int32_t bytes);
+    void DrawAudioPicture(const std::shared_ptr<tagDeliveryUser>& user, uint32_t* pixels);
+    void PlayerVideoThread(std::shared_ptr<tagDeliveryUser> user);
+    void PlayerEffectsThread(std::shared_ptr<tagDeliveryUser> user);
+    void StartStopThread(const std::shared_ptr<tagDeliveryUser>& user, uint32_t reason);
+    // The previous (-1) or next (+1) file of the user's folder: 1 opened,
+    // 0 none there, -1 it could not be opened.
+    int MovePlayerFile(const std::shared_ptr<tagDeliveryUser>& user, int step);
+    int64_t ControlPlayer(tagHttpRequest* request);
+    int64_t ReplyPlayerJson(tagHttpRequest* request);
+    int64_t ReplyPlayerOptions(tagHttpRequest* request, int store);
+    int64_t ReplyPlayerSound(tagHttpRequest* request);
+    // Library, user-folder and upload listings (DeliveryListings.cpp).
+    int64_t RouteListings(tagHttpRequest* request, const std::string& path);
+    int64_t ReplyLibraryPage(tagHttpRequest* request);
+    // The listing of a folder of the library ("/" its root, decoded); false
+    // for a folder outside it.
+    bool MakeLibraryJson(const std::string& folder, std::string* json);
+    std::string MakeFileListJson();
+    // The real path (links resolved) lies in the library's.
+    bool IsInsideLibrary(const char* path) const;
 
     DeliveryLinks m_Links;
     std::recursive_mutex m_AudioMutex;
@@ -225,6 +263,9 @@ private:
 
     std::mutex m_UserMutex;
     std::vector<std::shared_ptr<tagDeliveryUser>> m_Users;
+    std::unique_ptr<tagPlayerSlot> m_PlayerSlots[kMaxUsers];
+    // Stop threads of players still running (Stop waits for them).
+    std::atomic<int> m_StopThreads{0};
     bool m_SlotFree[kMaxUsers];
 
     tagPicChannel m_Pictures[kDeliveryPicChannels];

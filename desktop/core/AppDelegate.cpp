@@ -397,6 +397,8 @@ void AppDelegate::applicationDidFinishLaunching()
     DeliveryLinks deliveryLinks = ControllerDeliveryLinks(*this, m_Host);
     // A ZEM peer's sleep request sleeps the computer as a recording limit does.
     deliveryLinks.suspendCommand = [this] { return SuspendCommand(m_Store); };
+    // The web player's stored default options are written on the main thread.
+    deliveryLinks.saveConfig = [this] { m_Host.postToMainThread([this] { saveConfig(); }); };
     DeliveryServer_SetLinks(deliveryLinks);
     DeliveryServer_LoadAudioImage();
     step("osVersion");

@@ -6,12 +6,105 @@
 #include <filesystem>
 
 #include "DeliveryServer.h"
+#include "HttpRequestGuard.h"
+#include "RemoteWire.h"
 #include "ServerGlue.h"
 #include "http_client_support.h"
 
 namespace deliverytest {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+void SkipSpace(const std::string& t, size_t& i)
+{
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\n' || t[i] == '\r' || t[i] == '\t')) i++;
+}
+
+bool ParseString(const std::string& t, size_t& i, std::string* out)
+{
+    if (i >= t.size() || t[i] != '"') return false;
+    out->clear();
+    for (i++; i < t.size(); i++) {
+        const unsigned char c = static_cast<unsigned char>(t[i]);
+        if (c == '"') {
+            i++;
+            return true;
+        }
+        if (c < 0x20) return false;
+        if (c != '\\') {
+            *out += static_cast<char>(c);
+            continue;
+        }
+        if (++i >= t.size()) return false;
+        switch (t[i]) {
+        case '"': *out += '"'; break;
+        case '\\': *out += '\\'; break;
+        case '/': *out += '/'; break;
+        case 'b': *out += '\b'; break;
+        case 'f': *out += '\f'; break;
+        case 'n': *out += '\n'; break;
+        case 'r': *out += '\r'; break;
+        case 't': *out += '\t'; break;
+        case 'u': {
+            if (i + 4 >= t.size()) return false;
+            const auto unit = static_cast<unsigned>(std::stoul(t.substr(i + 1, 4), nullptr, 16));
+            const uint8_t bytes[2] = {static_cast<uint8_t>(unit & 0xFF), static_cast<uint8_t>(unit >> 8)};
+            *out += zemremote::Utf16LEToUtf8(bytes, 2);
+            i += 4;
+            break;
+        }
+        default: return false;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ParseFlatJson(const std::string& text, std::map<std::string, std::string>* members)
+{
+    members->clear();
+    size_t i = 0;
+    SkipSpace(text, i);
+    if (i >= text.size() || text[i++] != '{') return false;
+    SkipSpace(text, i);
+    if (i < text.size() && text[i] == '}') return true;
+    for (;;) {
+        std::string key;
+        std::string value;
+        SkipSpace(text, i);
+        if (!ParseString(text, i, &key)) return false;
+        SkipSpace(text, i);
+        if (i >= text.size() || text[i++] != ':') return false;
+        SkipSpace(text, i);
+        if (!ParseString(text, i, &value)) return false;
+        (*members)[key] = value;
+        SkipSpace(text, i);
+        if (i >= text.size()) return false;
+        if (text[i] == '}') {
+            i++;
+            SkipSpace(text, i);
+            return i == text.size();
+        }
+        if (text[i++] != ',') return false;
+    }
+}
+
+std::vector<std::string> SplitList(const std::string& list)
+{
+    std::vector<std::string> items;
+    if (list.empty()) return items;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = list.find(';', start);
+        items.push_back(HttpUrlDecode(list.substr(start, end - start).c_str()));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return items;
+}
 
 void DeliveryServerTest::SetUp()
 {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +16,13 @@
 #include "TestSupport.h"
 
 namespace deliverytest {
+
+// A reply object of one level whose values are all strings (the form of
+// every JSON reply of the server), parsed strictly: false for anything
+// else, a trailing ',' included.
+bool ParseFlatJson(const std::string& text, std::map<std::string, std::string>* members);
+// A ';'-joined list with each item %xx-decoded, as the pages read it.
+std::vector<std::string> SplitList(const std::string& list);
 
 class DeliveryServerTest : public ::testing::Test {
 protected:

@@ -1,0 +1,100 @@
+#pragma once
+// The web player's slot: what one browser's player needs besides its user
+// record. Each of the 16 slots is made with the server and reused by the
+// next user that gets it.
+//
+// Threads: the command that opens or starts the player (under the audio
+// lock), the player's video and effects threads while it plays, and the
+// sound and picture replies. The rings and the queue lock themselves; the
+// picture is under the picture lock; the numbers are atomic.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Adpcm.h"
+#include "PlayerConfig.h"
+#include "Que.h"
+#include "RingBuf.h"
+#include "SoundBands.h"
+#include "SoundChain.h"
+#include "WebAudioBlock.h"
+
+// The user's ten options, in the order of the settings keys.
+enum DeliveryPlayerOption {
+    kOptSpeed = 0,
+    kOptResolution,
+    kOptFrameRate,
+    kOptAspect,
+    kOptPlayNext,
+    kOptAudioEffect,
+    kOptAutoVolume,
+    kOptStereo,
+    kOptEqualizer,
+    kOptBooster,
+};
+
+// Speeds, picture heights, picture waits and booster gains by option value.
+double PlayerSpeedOf(uint32_t option);
+int PlayerHeightOf(uint32_t option);  // 0: the movie's own
+int PlayerWaitMsOf(uint32_t option);  // 0: the movie's frame time
+double PlayerBoosterDbOf(uint32_t option);
+// The size a picture of w x h is sent at under the resolution and aspect
+// options (sides cut toward zero).
+void PlayerPictureSize(int w, int h, uint32_t resolution, uint32_t aspect, int* outW, int* outH);
+// Options 0..7 as 4-bit fields (option 0 in the top bits), and back.
+uint32_t PackPlayerOptions(const uint32_t* option);
+void UnpackPlayerOptions(uint32_t packed, uint32_t* option);
+
+// The 640 x 360 picture of a file without pictures (rows top first): dark
+// blue, the audio picture (NULL: none) at 10, 10, and the two channels'
+// spectrum graphs at 55, 20 and 345, 20 (250 x 200, grey frame, green bars
+// on black).
+void DrawPlayerAudioPicture(uint32_t* pixels, const CSoundSpectrum& spectrum, const uint32_t* image, int imageW,
+                            int imageH);
+
+struct tagPlayerSlot {
+    static constexpr int32_t kSoundRingBytes = 192000;
+    static constexpr int32_t kPcmRingBytes = 2822400;
+    static constexpr int32_t kBlockBytes = 32768;
+    static constexpr int32_t kWebRingBytes = 192000;
+
+    tagPlayerSlot();
+    ~tagPlayerSlot();
+
+    CQue frames;
+    CRingBuf sound;
+    std::atomic<uint32_t> playing{0};
+    std::atomic<uint32_t> effectsStop{0};
+    std::atomic<bool> stopStarted{false};
+    // 1: 44100 Hz; 0 would be 48000 Hz.
+    uint32_t rateIndex = 1;
+    // The movie's sound.
+    int32_t inRate = 0;
+    int32_t inChannels = 0;
+    int32_t inBits = 0;
+    // The effects (stereo, equalizer, automatic volume, speed) and the
+    // output conversion with its peaks.
+    CSoundChain chain;
+    // The chain's settings; equalizer and booster as at "play".
+    tagPlayerConfig effects{};
+    CWebAudioBlock output;
+    CRingBuf pcm;
+    std::vector<uint8_t> block;
+    std::vector<uint8_t> coded;
+    CAdpcm coder;
+    CRingBuf web;
+    std::atomic<uint32_t> blockSize{0};
+    std::atomic<uint32_t> peakL{0};
+    std::atomic<uint32_t> peakR{0};
+    // The user picture (under the picture lock).
+    std::shared_ptr<const std::vector<uint8_t>> jpeg;
+    std::atomic<uint32_t> width{0};
+    std::atomic<uint32_t> height{0};
+    std::atomic<uint32_t> bytes{0};
+    std::atomic<uint32_t> time{0};
+    std::atomic<uint32_t> tick{0};
+    std::unique_ptr<CSoundSpectrum> spectrum;
+};
