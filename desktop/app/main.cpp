@@ -32,6 +32,8 @@
 #include "DlgCapture.h"
 #include "DlgFuncEnable.h"
 #include "DlgSetup.h"
+#include "DlgSetupServer.h"
+#include "DlgZEMSrvSetup.h"
 #include "InputLayer.h"
 #include "MirrorCore.h"
 #include "MirrorWindow.h"
@@ -211,6 +213,19 @@ int main(int argc, char** argv)
         calls.funcEnableDialog = RunFuncEnableDialog;
         AppDelegate app(store, host, std::move(calls));
         appPtr = &app;
+        // The function enable dialog's set-up buttons for the two servers open
+        // the server settings dialogs (no parent, modal for the modal style).
+        SetFuncSetupDialog(kFuncZEMServer, [] {
+            auto dlg = std::make_shared<DlgZEMSrvSetup>();
+            return int(dlg->doDialog(nullptr, IsModalDialogStyle(Basic_WindowBkType)));
+        });
+        SetFuncSetupDialog(kFuncDeliveryServer, [&app] {
+            auto dlg = std::make_shared<DlgSetupServer>();
+            const bool modal = IsModalDialogStyle(Basic_WindowBkType);
+            dlg->m_UseModalSubDialogs = modal;
+            dlg->m_OsMajorVersion = app.osMajorVersion();
+            return int(dlg->doDialog(nullptr, modal));
+        });
         tagDlgCaptureLinks& recLinks = DlgCaptureLinks();
         recLinks.displayNames = RecTargetDisplayNames;
         recLinks.systemSound = [&app] { return app.osMajorVersion() == kOsMajorWithSystemSound; };
