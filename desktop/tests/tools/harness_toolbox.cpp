@@ -19,8 +19,8 @@
 //                            `answer DlgMessage N`)
 //   toolbox-display-sleep    the display sleep button (the same); the sleep
 //                            itself prints "display-sleep"
-// Built-in functions run from the list print "toolbox-func" and go to the
-// harness's hot-key functions (see harness_hotkeys.cpp).
+// Built-in functions run from the list print "toolbox-func" and run as the
+// controller's hot-key functions do.
 
 #include "harness_toolbox.h"
 
@@ -33,6 +33,7 @@
 #include <memory>
 #include <sstream>
 
+#include "ControllerHotKeys.h"
 #include "ControllerMacros.h"
 #include "ControllerToolBox.h"
 #include "DlgNameInput.h"
@@ -43,13 +44,14 @@
 #include "ScrenvoGlobals.h"
 #include "ScriptSetup.h"
 #include "harness_dialogs.h"
-#include "harness_hotkeys.h"
 
 namespace {
 
 struct ToolBoxHarness {
     SleepLock lock{false};
     std::unique_ptr<WindowToolBox> window;
+    AppCalls appCalls;
+    std::unique_ptr<CHotKeys> hot;
     CScriptRunner* runner = nullptr;
     // The next answer of the new system shortcut dialog.
     bool haveSystem = false;
@@ -108,9 +110,12 @@ IToolBox* HarnessToolBox(AppDelegate& app, IScrenvoHost& host, ControllerMacros&
         report("{\"ev\":\"display-sleep\"}");
         return true;
     });
-    links.run.exeNormalHotkeyFunc = [report](int no) {
+    // The controller's own hot-key functions (the harness's controller has
+    // no global hot keys of its own); nothing is grabbed.
+    h.hot = std::make_unique<CHotKeys>(ControllerHotKeyCalls(app, host, h.appCalls), zem::input::Input());
+    links.run.exeNormalHotkeyFunc = [report, hot = h.hot.get()](int no) {
         report("{\"ev\":\"toolbox-func\",\"no\":" + std::to_string(no) + "}");
-        HarnessHotKeys().exeNormalHotkeyFunc(no, false);
+        hot->exeNormalHotkeyFunc(no, false);
     };
     links.sysShortcutDialog = [](std::string& name, uint32_t& key, uint32_t& mask) {
         ToolBoxHarness& s = State();
@@ -184,6 +189,7 @@ void EndToolBoxVerbs(ControllerMacros* macros)
     if (macros) macros->setUpdateToolBox({});
     if (h.runner) h.runner->waitIdle(15000);
     h.window.reset();
+    h.hot.reset();
     h.runner = nullptr;
     h.lock.release();
 }
