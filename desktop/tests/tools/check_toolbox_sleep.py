@@ -16,42 +16,15 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
-from harness_run import LIMIT_S, Session, check, finish, run_harness
+from harness_run import LIMIT_S, Session, check, finish, inhibitors, logind_tools, run_harness, start_logind, wait_until
 
 HARNESS = sys.argv[1]
 SKIP = 77
-LOGIN1 = ["--dest", "org.freedesktop.login1", "--object-path", "/org/freedesktop/login1"]
-
-
-def mock_python():
-    for py in (sys.executable, "/usr/bin/python3"):
-        if py and subprocess.run([py, "-c", "import dbusmock"], capture_output=True).returncode == 0:
-            return py
-    return None
-
-
-def inhibitors(address):
-    r = subprocess.run(["gdbus", "call", "--address", address, *LOGIN1, "--method",
-                        "org.freedesktop.login1.Manager.ListInhibitors"], capture_output=True, text=True,
-                       timeout=LIMIT_S)
-    return r.stdout if r.returncode == 0 else None
-
-
 def block_locks(address):
     """(what, who, mode) of every block lock listed."""
     listed = inhibitors(address) or ""
     return [t for t in re.findall(r"\('([^']*)', '([^']*)', '[^']*', '([^']*)'", listed) if t[2] == "block"]
-
-
-def wait_until(cond, seconds=5.0):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if cond():
-            return True
-        time.sleep(0.05)
-    return cond()
 
 
 def stored_sleep_off(home, env):
@@ -79,25 +52,14 @@ def sleep_switch(s, state):
 
 
 def main():
-    py = mock_python()
-    if not py or not shutil.which("dbus-daemon") or not shutil.which("gdbus"):
-        print("skipped: needs dbus-daemon, gdbus and python3-dbusmock")
+    if not logind_tools():
         return SKIP
     tmp = tempfile.mkdtemp(prefix="screnvo-sleeplock-")
     home = os.path.join(tmp, "home")
     procs = []
     try:
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
-                               text=True, cwd=tmp)
-        procs.append(bus)
-        address = bus.stdout.readline().strip()
-        check(address != "", "private bus started")
-        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=address, DBUS_SESSION_BUS_ADDRESS=address)
-        mock = subprocess.Popen([py, "-m", "dbusmock", "--system", "--template", "logind"], env=env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        procs.append(mock)
-        if not wait_until(lambda: inhibitors(address) is not None, 10):
-            print("skipped: the logind stand-in did not start")
+        address, mock = start_logind(tmp, procs)
+        if address is None:
             return SKIP
         henv = dict(os.environ, SCRENVO_LOGIN1_BUS=address, QT_QPA_PLATFORM="offscreen")
 
