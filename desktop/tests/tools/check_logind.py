@@ -18,7 +18,7 @@ import tempfile
 import threading
 import time
 
-from harness_run import LIMIT_S, check, finish, gdbus, inhibitors, logind_tools, run_harness, start_logind, wait_until
+from harness_run import LIMIT_S, check, finish, gdbus, inhibitors, logind_tools, run_harness, start_logind, stop_all, wait_until
 
 HARNESS = sys.argv[1]
 SKIP = 77
@@ -82,13 +82,7 @@ def main():
         lines = [line for line in err.splitlines() if "logind" in line]
         check(len(lines) == 1, "one stderr line about logind: %s" % lines)
     finally:
-        for p in reversed(procs):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(timeout=LIMIT_S)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+        stop_all(procs)
         shutil.rmtree(tmp, ignore_errors=True)
     return finish()
 

@@ -17,7 +17,7 @@ import subprocess
 import sys
 import tempfile
 
-from harness_run import LIMIT_S, Session, check, finish, inhibitors, logind_tools, run_harness, start_logind, wait_until
+from harness_run import LIMIT_S, Session, check, finish, inhibitors, logind_tools, run_harness, start_logind, stop_all, wait_until
 
 HARNESS = sys.argv[1]
 SKIP = 77
@@ -101,13 +101,7 @@ def main():
               "no logind: the box returns to off: %s" % ev)
         s.close()
     finally:
-        for p in reversed(procs):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(timeout=LIMIT_S)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+        stop_all(procs)
         shutil.rmtree(tmp, ignore_errors=True)
     return finish()
 

@@ -203,3 +203,14 @@ def start_logind(tmp, procs):
         print("skipped: the logind stand-in did not start")
         return None, mock
     return address, mock
+
+
+def stop_all(procs):
+    """Ends the processes a check started, the last started first."""
+    for p in reversed(procs):
+        if p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(timeout=LIMIT_S)
+            except subprocess.TimeoutExpired:
+                p.kill()
