@@ -16,7 +16,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 
 from harness_run import LIMIT_S, check, finish, gdbus, inhibitors, logind_tools, run_harness, start_logind, stop_all, wait_until
 

@@ -7,12 +7,9 @@ Xvfb keeps the "us" layout, so the characters are "us" ones.
 
     check_osk.py HARNESS KEYLOG"""
 import os
-import queue
 import shutil
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 from harness_run import KeyLog, Session, check, finish, xdo

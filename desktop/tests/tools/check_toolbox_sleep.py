@@ -13,7 +13,6 @@ usage: check_toolbox_sleep.py SCRENVO-HARNESS
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 
