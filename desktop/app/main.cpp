@@ -28,12 +28,15 @@
 #include "ControllerMacros.h"
 #include "ControllerObservers.h"
 #include "ControllerRecVideo.h"
+#include "ControllerToolBox.h"
 #include "DesktopFolder.h"
+#include "DisplayPower.h"
 #include "DlgCapture.h"
 #include "DlgFuncEnable.h"
 #include "DlgSetup.h"
 #include "DlgSetupServer.h"
 #include "DlgZEMSrvSetup.h"
+#include "DlgScriptSetup.h"
 #include "InputLayer.h"
 #include "MirrorCore.h"
 #include "MirrorWindow.h"
@@ -173,12 +176,16 @@ int main(int argc, char** argv)
         calls.installObservers = [&appPtr, &observers] {
             if (appPtr) observers = std::make_unique<ControllerObservers>(*appPtr);
         };
+        // The tool box's sleep lock; it outlives the script runner that
+        // takes and drops it.
+        SleepLock sleepLock;
         // Key macros record raw keys and post keys on this X display.
         ControllerMacros macros(zem::input::Input(), host, appPtr);
         macros.addTo(calls);
         // "画面収録を開始..." asks the recording dialog on the recording's
         // dialog thread.
         calls.recDialog = RunRecordingDialog;
+        calls.scriptSetupDialog = RunScriptSetupDialog;
         // Click rings, extra buttons as keys, the middle click and the
         // wheel reversal on this X display; ended after the controller, which
         // puts the reversed mice back at quit.
@@ -254,11 +261,17 @@ int main(int argc, char** argv)
         ScreenKeyboard screenKeyboard([&app] { app.updateMenu(); });
         // The recording monitor, the recorder's frame sink.
         RecVideoWindow recVideoWindow(ControllerRecVideoLinks(app, host));
-        app.setTools(&screenKeyboard, &recVideoWindow, &webCamera, nullptr, nullptr);
+        // The tool box; its switches run on the script runner.
+        WindowToolBox toolBox(ControllerToolBoxLinks(app, host, macros.scripts(), sleepLock, zem::input::Input(),
+                                                     [] { return DisplayPowerForce(false); }));
+        macros.setUpdateToolBox([&toolBox] { toolBox.updateDialog(); });
+        app.setTools(&screenKeyboard, &recVideoWindow, &webCamera, nullptr, &toolBox);
         host.attach(&app);
         QObject::connect(&qapp, &QCoreApplication::aboutToQuit, &qapp, [&app] { app.applicationWillTerminate(); });
         app.applicationDidFinishLaunching();
+        RestoreSleepLock(app, host, macros.scripts(), sleepLock, toolBox);
         rc = QApplication::exec();
+        macros.setUpdateToolBox({});
         // The camera window goes before the controller that points at it.
         app.setWebCamera(nullptr);
         DlgCaptureLinks() = {};

@@ -207,6 +207,8 @@ public:
                   IToolBox* toolBox);
     // The on-screen keyboard (the null tool until one is set).
     IScreenKeyboard& screenKeyboard() { return *m_ScreenKeyboard; }
+    // The tool box (the null tool until one is set).
+    IToolBox& toolBox() { return *m_ToolBox; }
     // The camera window alone (null: the null camera).
     void setWebCamera(IWebCamera* camera);
     // The recording monitor alone (null: the null tool), which also becomes

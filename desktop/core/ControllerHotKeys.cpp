@@ -35,6 +35,7 @@ HotKeyCalls ControllerHotKeyCalls(AppDelegate& app, IScrenvoHost& host, const Ap
     c.exeScript = calls.exeScript;
     c.screenkeyon = [&app] { app.screenKeyboard().show(true); };
     c.screenkeyoff = [&app] { app.screenKeyboard().show(false); };
+    c.toolBoxShow = [&app](bool on) { return app.toolBox().show(on); };
     c.startKeyRecord = calls.startKeyRecord;
     c.endKeyRecord = calls.endKeyRecord;
     c.startKeyMacro = calls.startKeyMacro;

@@ -64,6 +64,8 @@ class IToolBox {
 public:
     virtual ~IToolBox() = default;
     virtual bool show(bool) { return false; }
+    // The computer switches from the settings (Basic_SleepOff). Any thread.
+    virtual void updateDialog() {}
 };
 
 // The null camera keeps the controller's settings as they are.

@@ -41,6 +41,9 @@ ControllerMacros::ControllerMacros(zem::input::IInputLayer& input, IScrenvoHost&
     s.updateMenu = [this] {
         if (m_App) m_App->updateMenu();
     };
+    s.updateToolBox = [this] {
+        if (m_UpdateToolBox) m_UpdateToolBox();
+    };
     m_Scripts = std::make_unique<CScriptRunner>(std::move(s));
 }
 

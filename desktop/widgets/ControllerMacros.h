@@ -26,10 +26,13 @@ public:
 
     CKeyMacro& macros() { return *m_Macros; }
     CScriptRunner& scripts() { return *m_Scripts; }
+    // What the runner calls after a computer switch (the tool box's boxes).
+    void setUpdateToolBox(std::function<void()> update) { m_UpdateToolBox = std::move(update); }
 
 private:
     AppDelegate* const& m_App;
     QTimer m_Timer;
     std::unique_ptr<CKeyMacro> m_Macros;
     std::unique_ptr<CScriptRunner> m_Scripts;
+    std::function<void()> m_UpdateToolBox;
 };

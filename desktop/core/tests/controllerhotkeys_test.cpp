@@ -60,6 +60,20 @@ TEST(ControllerHotKeys, FunctionsReachTheController)
     EXPECT_EQ(keyboard.shows, (std::vector<bool>{true, false}));
     EXPECT_EQ(Basic_ScreenKey, 0);
 
+    // So does the tool box's key with the tool box.
+    struct ToolBox : IToolBox {
+        std::vector<bool> shows;
+        bool show(bool on) override
+        {
+            shows.push_back(on);
+            return true;
+        }
+    } toolBox;
+    app.setTools(&keyboard, nullptr, nullptr, nullptr, &toolBox);
+    hot.exeNormalHotkeyFunc(31, true);
+    hot.exeNormalHotkeyFunc(31, true);
+    EXPECT_EQ(toolBox.shows, (std::vector<bool>{true, false}));
+
     host.dialogs = 1;
     hot.exeNormalHotkeyFunc(29, true);
     EXPECT_TRUE(host.dialogThreads.empty());

@@ -16,44 +16,16 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 
-from harness_run import LIMIT_S, check, finish, run_harness
+from harness_run import LIMIT_S, check, finish, gdbus, inhibitors, logind_tools, run_harness, start_logind, stop_all, wait_until
 
 HARNESS = sys.argv[1]
 SKIP = 77
-LOGIN1 = ["--dest", "org.freedesktop.login1", "--object-path", "/org/freedesktop/login1"]
-
-
-def mock_python():
-    for py in (sys.executable, "/usr/bin/python3"):
-        if py and subprocess.run([py, "-c", "import dbusmock"], capture_output=True).returncode == 0:
-            return py
-    return None
-
-
-def gdbus(address, *args):
-    return subprocess.run(["gdbus", "call", "--address", address, *LOGIN1, *args], capture_output=True, text=True,
-                          timeout=LIMIT_S)
-
-
-def inhibitors(address):
-    r = gdbus(address, "--method", "org.freedesktop.login1.Manager.ListInhibitors")
-    return r.stdout if r.returncode == 0 else None
 
 
 def screnvo_lock(address):
     listed = inhibitors(address) or ""
     return "'Screnvo'" in listed and "'delay'" in listed and "'sleep'" in listed
-
-
-def wait_until(cond, seconds=5.0):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if cond():
-            return True
-        time.sleep(0.05)
-    return cond()
 
 
 def emit_sleep(address, starting):
@@ -62,31 +34,15 @@ def emit_sleep(address, starting):
     check(r.returncode == 0, "PrepareForSleep %s sent: %s" % (starting, r.stderr))
 
 
-def start_bus(tmp):
-    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
-                           text=True, cwd=tmp)
-    address = bus.stdout.readline().strip()
-    return bus, address
-
-
 def main():
-    py = mock_python()
-    if not py or not shutil.which("dbus-daemon") or not shutil.which("gdbus"):
-        print("skipped: needs dbus-daemon, gdbus and python3-dbusmock")
+    if not logind_tools():
         return SKIP
     tmp = tempfile.mkdtemp(prefix="screnvo-logind-")
     home = os.path.join(tmp, "home")
     procs = []
     try:
-        bus, address = start_bus(tmp)
-        procs.append(bus)
-        check(address != "", "private bus started")
-        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=address, DBUS_SESSION_BUS_ADDRESS=address)
-        mock = subprocess.Popen([py, "-m", "dbusmock", "--system", "--template", "logind"], env=env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        procs.append(mock)
-        if not wait_until(lambda: inhibitors(address) is not None, 10):
-            print("skipped: the logind stand-in did not start")
+        address, mock = start_logind(tmp, procs)
+        if address is None:
             return SKIP
 
         hproc = subprocess.Popen([HARNESS, "--home", home, "-c",
@@ -125,13 +81,7 @@ def main():
         lines = [line for line in err.splitlines() if "logind" in line]
         check(len(lines) == 1, "one stderr line about logind: %s" % lines)
     finally:
-        for p in reversed(procs):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(timeout=LIMIT_S)
-                except subprocess.TimeoutExpired:
-                    p.kill()
+        stop_all(procs)
         shutil.rmtree(tmp, ignore_errors=True)
     return finish()
 

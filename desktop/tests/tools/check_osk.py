@@ -7,61 +7,18 @@ Xvfb keeps the "us" layout, so the characters are "us" ones.
 
     check_osk.py HARNESS KEYLOG"""
 import os
-import queue
 import shutil
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-from harness_run import Session, check, finish
+from harness_run import KeyLog, Session, check, finish, xdo
 
-TIMEOUT_S = 10
 TAG_SCREEN_KEY = 210005
 KEY_A, KEY_B, KEY_2, KEY_SHIFT = 41, 58, 14, 53
 # Key rectangles in hundredths of the keyboard's width (x, y, w, h).
 RECTS = {KEY_A: (9.8, 19, 5.3, 5), KEY_B: (40.8, 25, 5.3, 5), KEY_2: (12.1, 7, 5.3, 5),
          KEY_SHIFT: (1.5, 25, 10.6, 5)}
-
-
-class KeyLog:
-    def __init__(self, keylog, env):
-        self.p = subprocess.Popen([keylog, "--geometry", "400x200+50+50"], stdout=subprocess.PIPE, text=True,
-                                  env=env)
-        self.lines = queue.Queue()
-        first = self.p.stdout.readline().split()
-        self.window = first[1] if len(first) > 1 and first[0] == "ready" else ""
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.p.stdout:
-            self.lines.put(line.split())
-
-    def take(self, wait_s=0.5):
-        """The key events seen so far, as (press|release, keycode, keysym)."""
-        out = []
-        deadline = time.time() + wait_s
-        while True:
-            try:
-                w = self.lines.get(timeout=max(0.0, deadline - time.time()))
-            except queue.Empty:
-                return out
-            if len(w) >= 5 and w[0] == "key":
-                out.append((w[1], int(w[2]), int(w[3], 16)))
-
-    def typed(self, wait_s=0.5):
-        """The characters of the presses, shift state taken from keysyms."""
-        return "".join(chr(sym) for kind, _, sym in self.take(wait_s) if kind == "press" and 0x20 <= sym < 0x7f)
-
-    def stop(self):
-        self.p.terminate()
-        self.p.wait(timeout=TIMEOUT_S)
-
-
-def xdo(env, *args):
-    return subprocess.run(["xdotool"] + [str(a) for a in args], env=env, capture_output=True, text=True,
-                          timeout=TIMEOUT_S).stdout.strip()
 
 
 def main():

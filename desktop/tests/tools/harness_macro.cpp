@@ -96,6 +96,8 @@ void AddHarnessMacroCalls(AppCalls& calls, IScrenvoHost& host, AppDelegate* cons
     g_Macros->addTo(calls);
 }
 
+ControllerMacros* HarnessMacros() { return g_Macros.get(); }
+
 void EndHarnessMacros()
 {
     if (g_RawHooked) zem::input::Input().SetEventCallback(nullptr);

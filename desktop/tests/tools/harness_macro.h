@@ -11,6 +11,9 @@ class IScrenvoHost;
 // Gives the controller about to launch the program's macros and script
 // runner over the process's input layer; `app` is read when they run.
 void AddHarnessMacroCalls(AppCalls& calls, IScrenvoHost& host, AppDelegate* const& app);
+// The macros and script runner made for the launch (null before it).
+class ControllerMacros;
+ControllerMacros* HarnessMacros();
 // Drops them (before the controller goes).
 void EndHarnessMacros();
 

@@ -3,9 +3,11 @@ verbs with its JSON event lines parsed, and the list of failed checks."""
 import json
 import os
 import queue
+import shutil
 import subprocess
 import sys
 import threading
+import time
 
 LIMIT_S = 60
 failures = []
@@ -94,3 +96,121 @@ def write_tone_wav(path, seconds, amplitude, hz=1000, rate=44100):
             v = int(amplitude * math.sin(2 * math.pi * hz * i / rate))
             frames += struct.pack("<hh", v, v)
         w.writeframes(bytes(frames))
+
+
+# ---- X sessions: keylog and xdotool ----
+
+TIMEOUT_S = 10
+
+
+class KeyLog:
+    def __init__(self, keylog, env):
+        self.p = subprocess.Popen([keylog, "--geometry", "400x200+50+50"], stdout=subprocess.PIPE, text=True,
+                                  env=env)
+        self.lines = queue.Queue()
+        first = self.p.stdout.readline().split()
+        self.window = first[1] if len(first) > 1 and first[0] == "ready" else ""
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.p.stdout:
+            self.lines.put(line.split())
+
+    def take(self, wait_s=0.5):
+        """The key events seen so far, as (press|release, keycode, keysym)."""
+        out = []
+        deadline = time.time() + wait_s
+        while True:
+            try:
+                w = self.lines.get(timeout=max(0.0, deadline - time.time()))
+            except queue.Empty:
+                return out
+            if len(w) >= 5 and w[0] == "key":
+                out.append((w[1], int(w[2]), int(w[3], 16)))
+
+    def typed(self, wait_s=0.5):
+        """The characters of the presses, shift state taken from keysyms."""
+        return "".join(chr(sym) for kind, _, sym in self.take(wait_s) if kind == "press" and 0x20 <= sym < 0x7f)
+
+    def stop(self):
+        self.p.terminate()
+        self.p.wait(timeout=TIMEOUT_S)
+
+
+def xdo(env, *args):
+    return subprocess.run(["xdotool"] + [str(a) for a in args], env=env, capture_output=True, text=True,
+                          timeout=TIMEOUT_S).stdout.strip()
+
+
+# ---- logind stand-in on a private bus (python3-dbusmock) ----
+
+LOGIN1 = ["--dest", "org.freedesktop.login1", "--object-path", "/org/freedesktop/login1"]
+
+
+def mock_python():
+    for py in (sys.executable, "/usr/bin/python3"):
+        if py and subprocess.run([py, "-c", "import dbusmock"], capture_output=True).returncode == 0:
+            return py
+    return None
+
+
+def gdbus(address, *args):
+    return subprocess.run(["gdbus", "call", "--address", address, *LOGIN1, *args], capture_output=True, text=True,
+                          timeout=LIMIT_S)
+
+
+def inhibitors(address):
+    r = gdbus(address, "--method", "org.freedesktop.login1.Manager.ListInhibitors")
+    return r.stdout if r.returncode == 0 else None
+
+
+def wait_until(cond, seconds=5.0):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if cond():
+            return True
+        time.sleep(0.05)
+    return cond()
+
+
+def start_bus(tmp):
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
+                           text=True, cwd=tmp)
+    address = bus.stdout.readline().strip()
+    return bus, address
+
+
+def logind_tools():
+    """True when dbus-daemon, gdbus and python3-dbusmock are there; else
+    says what is missing."""
+    if mock_python() and shutil.which("dbus-daemon") and shutil.which("gdbus"):
+        return True
+    print("skipped: needs dbus-daemon, gdbus and python3-dbusmock")
+    return False
+
+
+def start_logind(tmp, procs):
+    """A private bus with the logind stand-in on it, both appended to
+    `procs`: (address, stand-in), the address None when it did not start."""
+    bus, address = start_bus(tmp)
+    procs.append(bus)
+    check(address != "", "private bus started")
+    env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=address, DBUS_SESSION_BUS_ADDRESS=address)
+    mock = subprocess.Popen([mock_python(), "-m", "dbusmock", "--system", "--template", "logind"], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    procs.append(mock)
+    if not wait_until(lambda: inhibitors(address) is not None, 10):
+        print("skipped: the logind stand-in did not start")
+        return None, mock
+    return address, mock
+
+
+def stop_all(procs):
+    """Ends the processes a check started, the last started first."""
+    for p in reversed(procs):
+        if p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(timeout=LIMIT_S)
+            except subprocess.TimeoutExpired:
+                p.kill()

@@ -65,6 +65,7 @@
 
 #include "AppDelegate.h"
 #include "ControllerObservers.h"
+#include "DlgScriptSetup.h"
 #include "InternalAudio.h"
 #include "JsonText.h"
 #include "QSettingsDefaultsStore.h"
@@ -89,6 +90,7 @@
 #include "harness_resolution.h"
 #include "harness_server.h"
 #include "harness_shortcuts.h"
+#include "harness_toolbox.h"
 #include "harness_win.h"
 #include "harness_zem.h"
 #include "winport.h"
@@ -224,6 +226,7 @@ public:
         AddRecDialogClasses();
         AddShortcutDialogClasses(HarnessHost::scriptedMessageBox);
         AddServerDialogClasses(HarnessHost::scriptedMessageBox);
+        AddScriptDialogClasses();
     }
 
     // Runs one verb; false ends the script.
@@ -309,6 +312,8 @@ public:
             if (!recError.empty()) return usage(verb, recError);
         } else if (std::string mirrorError; RunMirrorVerb(verb, args, Emit, mirrorError)) {
             if (!mirrorError.empty()) return usage(verb, mirrorError);
+        } else if (std::string toolBoxError; RunToolBoxVerb(verb, args, Emit, toolBoxError)) {
+            if (!toolBoxError.empty()) return usage(verb, toolBoxError);
         } else if (std::string oskError; RunKeyboardVerb(verb, args, Emit, oskError)) {
             if (!oskError.empty()) return usage(verb, oskError);
         } else if (std::string macroError; RunMacroVerb(verb, args, Emit, macroError)) {
@@ -360,6 +365,7 @@ public:
         EndDeliveryVerbs();
         EndRecVerbs();
         EndKeyboardVerbs();
+        EndToolBoxVerbs(HarnessMacros());
         EndMirrorVerbs();
         EndCameraVerbs();
         EndResolutionVerbs();
@@ -410,6 +416,7 @@ private:
         };
         AddHarnessMacroCalls(calls, *m_Host, m_AppRaw);
         AddRecDialogCalls(calls, Emit);
+        calls.scriptSetupDialog = RunScriptSetupDialog;
         AddHarnessEffectsCalls(calls, *m_Host);
         AddHarnessMirrorCalls(
             calls,
@@ -429,10 +436,12 @@ private:
         m_App = std::make_unique<AppDelegate>(*m_Store, *m_Host, std::move(calls));
         m_AppRaw = m_App.get();
         StartRecDialogLinks(*m_App);
-        m_App->setTools(HarnessScreenKeyboard([this] { m_App->updateMenu(); }), nullptr, nullptr, nullptr, nullptr);
+        m_App->setTools(HarnessScreenKeyboard([this] { m_App->updateMenu(); }), nullptr, nullptr, nullptr,
+                        HarnessToolBox(*m_App, *m_Host, *HarnessMacros(), Emit));
         AttachRecMonitor(*m_App, *m_Host);
         m_Host->attach(m_App.get());
         m_App->applicationDidFinishLaunching();
+        RestoreHarnessSleepLock(*m_App, *m_Host, *HarnessMacros());
         // Start-up runs from the event loop.
         QElapsedTimer t;
         t.start();
