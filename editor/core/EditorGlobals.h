@@ -26,6 +26,9 @@ extern CQue* g_DrawQue;           // decoded frames to the preview
 extern CRingBuf* g_SoundRingBuf;  // playback sound
 extern CEditWave* g_PlayWave;     // host of the playback's sound processors
 extern IMixAudio* g_MixAudio;     // mixer of the edit list; none yet
+// True from the start of a play until the preview's consumer of g_DrawQue
+// has ended.
+extern std::atomic<bool> g_PreviewDrawRunning;
 
 // Document handed to the program at launch (UTF-8) and whether there is one.
 constexpr int kLaunchDocSize = 1024;
