@@ -19,6 +19,7 @@
 #include "EditWave.h"
 #include "EditorGlobals.h"
 #include "EditorSound.h"
+#include "MixAudioApi.h"
 #include "Que.h"
 #include "RingBuf.h"
 #include "TransitionReader.h"
@@ -386,6 +387,9 @@ void AppDelegate::exeSeek(double t, bool excludeAudio)
         ReleaseMutex(m_Mutex);
     }
     seekReader(t - m_EditList[target].m_StartSec);
+    // The mix repeats every m_AudioSec: a seek to a whole period starts it
+    // from its beginning.
+    if (!excludeAudio && mixing()) g_MixAudio->Seek(ReduceToPeriod(t, m_AudioSec));
     if (wasPlaying) playStart(excludeAudio);
 }
 
@@ -411,7 +415,17 @@ void AppDelegate::playStart(bool excludeAudio)
     if (!excludeAudio && !m_SoundRunning) {
         int32_t rate = 44100, ch = 2, bits = 16;
         bool have = false;
-        if (m_AVFObj) {
+        if (mixing()) {
+            rate = g_MixAudio->GetFreq();
+            ch = g_MixAudio->GetCh();
+            bits = g_MixAudio->GetBits();
+            have = true;
+            IControlBarModel* bar = controlBar();
+            const double p = bar ? bar->getCurPos() : 0.0;
+            m_AudioLoopPos = static_cast<int32_t>(std::trunc((std::isfinite(p) && p > 0 ? p : 0.0) / m_AudioSec));
+            g_SoundRingBuf->Reset();
+            g_MixAudio->StartMix(-1, -1, -1);
+        } else if (m_AVFObj) {
             uint32_t r = 0, c = 0, b = 0;
             have = AVF_GetAudioParam(m_AVFObj, &r, &c, &b) == 0;
             rate = static_cast<int32_t>(r);
@@ -440,7 +454,7 @@ void AppDelegate::playStart(bool excludeAudio)
             m_Sound->m_StereoParam = g_PlayWave->SetStereo(1, rate, bits);
             m_Sound->m_EqualizerParam = g_PlayWave->SetEqualizer(2, rate, bits, g_Config.m_EqualizerDB[10]);
             if (m_Sound->m_EqualizerParam) SetupOutputEqualizer(g_PlayWave, m_Sound->m_EqualizerParam, true);
-            g_SoundRingBuf->Reset();
+            if (!mixing()) g_SoundRingBuf->Reset();
             m_PlayStopReq = 0;
             m_Sound->Start(2, rate, bits, g_SoundRingBuf, -1);
             m_SoundRunning = true;
@@ -480,6 +494,7 @@ void AppDelegate::playStop(bool excludeAudio)
         m_NoReaderSec = readerItemSec();
     }
     if (!excludeAudio) {
+        if (mixing()) g_MixAudio->StopMix();
         m_PlayStopReq = 1;
         if (m_SoundRunning) m_Sound->Stop();
         m_SoundRunning = false;
@@ -503,6 +518,16 @@ void AppDelegate::onTimer0()
     if (m_PlayStat != 1 || m_PlayListNow < 0 || m_PlayListNow >= m_EditList.count()) return;
     IControlBarModel* bar = controlBar();
     if (!(m_EditList[m_PlayListNow].m_StreamFlags & 1) && g_Config.m_VolumeTelop) dispCurFrame();
+    if (mixing() && bar) {
+        const double p = bar->getCurPos();
+        const auto n = static_cast<int32_t>(std::trunc((std::isfinite(p) && p > 0 ? p : 0.0) / m_AudioSec));
+        if (n != m_AudioLoopPos) {
+            g_MixAudio->StopMix();
+            g_MixAudio->Seek(ReduceToPeriod(p, m_AudioSec));
+            g_MixAudio->StartMix(-1, -1, -1);
+            m_AudioLoopPos = n;
+        }
+    }
     double c = readerItemSec();
     double start = m_EditList[m_PlayListNow].m_StartSec;
     const double len = m_EditList[m_PlayListNow].m_EndSec - start;

@@ -4,6 +4,7 @@
 
 #include "CommandThread.h"
 #include "EditWave.h"
+#include "MixAudioApi.h"
 #include "Que.h"
 #include "RingBuf.h"
 
@@ -27,7 +28,7 @@ void EditorGlobalsInit()
     g_DrawQue = new CQue;
     g_SoundRingBuf = new CRingBuf;
     g_PlayWave = new CEditWave;
-    g_MixAudio = nullptr;
+    g_MixAudio = NoMixAudio();
     g_LaunchDocPath[0] = '\0';
     g_LaunchDocFlag = false;
     g_MenuTracking = false;

@@ -17,6 +17,7 @@
 #include "EditCmdItem.h"
 #include "EditorGlobals.h"
 #include "FakeEditorHost.h"
+#include "MixAudioApi.h"
 #include "Que.h"
 #include "RingBuf.h"
 #include "avf_test_support.h"
@@ -540,4 +541,83 @@ TEST_F(Timeline, ThreadsSeekingAndPlayingAtOnceTakeTurns)
     worker.join();
     app->playStop(false);
     EXPECT_EQ(app->editListCount(), 2);
+}
+
+namespace {
+
+// A mixer that keeps its calls: a fixed end, silence.
+class FakeMixAudio : public IMixAudio {
+public:
+    explicit FakeMixAudio(double end) : m_End(end) {}
+    int32_t SetOutput(CRingBuf*) override { return 1; }
+    void StartMix(int32_t, int32_t, int32_t) override { calls.push_back("start"); }
+    void Seek(double s) override
+    {
+        calls.push_back("seek");
+        seeks.push_back(s);
+    }
+    void StopMix() override { calls.push_back("stop"); }
+    int32_t GetFreq() override { return 44100; }
+    int32_t GetCh() override { return 2; }
+    int32_t GetBits() override { return 16; }
+    double GetEndSec() override { return m_End; }
+    double GetCurSec() override { return 0.0; }
+    int32_t GetFileNum() override { return 1; }
+    bool AddFile(const char*, double) override { return true; }
+    void DelAllFiles() override {}
+    void Clear() override {}
+
+    std::vector<std::string> calls;
+    std::vector<double> seeks;
+
+private:
+    double m_End;
+};
+
+bool MakeLongFixture(const std::string& dir) { return WriteZem(dir + "/long.zem", 525, 40000.0); }
+
+}  // namespace
+
+TEST_F(Timeline, ReplacementSoundLoopsEveryPeriod)
+{
+    const std::string longZem = avftest::FixtureDir("edit_list_long", MakeLongFixture) + "/long.zem";
+    ASSERT_TRUE(app->fileOpen(Fixture("a.zem").c_str()));
+    ASSERT_TRUE(app->fileAdd(longZem.c_str()));
+    ASSERT_DOUBLE_EQ(app->editListSnapshot().totalSec(), 25.0);
+    FakeMixAudio mix(10.0);
+    g_MixAudio = &mix;
+    app->m_UseMixingAudio = 1;
+    app->m_AudioSec = mix.GetEndSec();
+    app->exeSeek(25.0, false);
+    app->exeSeek(20.0, false);
+    EXPECT_EQ(mix.seeks, (std::vector<double>{5.0, 0.0}));
+
+    mix.seeks.clear();
+    bar.curPos = 9.5;
+    app->exeSeek(9.5, false);
+    app->playStart(false);
+    mix.calls.clear();
+    for (double p : {9.9, 10.02, 10.5, 20.04}) {
+        bar.curPos = p;
+        host.clockTick ? host.clockTick() : app->onTimer0();
+    }
+    EXPECT_EQ(mix.calls, (std::vector<std::string>{"stop", "seek", "start", "stop", "seek", "start"}));
+    ASSERT_EQ(mix.seeks.size(), 3u);
+    EXPECT_NEAR(mix.seeks[1], 0.02, 1e-9);
+    EXPECT_NEAR(mix.seeks[2], 0.04, 1e-9);
+    app->playStop(false);
+    EXPECT_EQ(mix.calls.back(), "stop");
+
+    // A mix too short to loop is no mix: the items' own sound plays.
+    for (double end : {0.0, 1e-300}) {
+        mix.calls.clear();
+        app->m_AudioSec = end;
+        app->exeSeek(25.0, false);
+        app->playStart(false);
+        TickUntil([] { return false; }, 0.1);
+        app->playStop(false);
+        EXPECT_TRUE(mix.calls.empty()) << end;
+    }
+    app->m_UseMixingAudio = 0;
+    g_MixAudio = NoMixAudio();
 }
