@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -213,45 +214,58 @@ EditList AppDelegate::editListSnapshot(int32_t* current)
     return m_EditList;
 }
 
+namespace {
+
+// An empty list is NULL with 0, whatever the caller passed.
+template <class Item>
+void NormaliseList(int32_t& n, Item*& items)
+{
+    if (n > 0 && items) return;
+    delete[] items;
+    n = 0;
+    items = nullptr;
+}
+
+// The control bar's ranges of a list (new[], the bar takes them), NULL when empty.
+template <class Mark, class Item, class F>
+Mark* MakeMarks(const Item* items, int32_t n, F markOf)
+{
+    Mark* marks = n ? new Mark[static_cast<size_t>(n)] : nullptr;
+    for (int32_t i = 0; i < n; ++i) marks[i] = markOf(items[i]);
+    return marks;
+}
+
+}  // namespace
+
 void AppDelegate::updateTelopPic(int32_t n, tagTelopPicItem* items)
 {
-    if (n <= 0 || !items) {
-        delete[] items;
-        n = 0;
-        items = nullptr;
-    }
+    NormaliseList(n, items);
     Lock lock(m_TimelineLock);
-    // The picture chain reads the list under m_Mutex.
+    // The picture chain reads the lists under m_Mutex.
     WaitForSingleObject(m_Mutex, INFINITE);
     FreeTelopPicItems(m_TelopPic.items, m_TelopPic.num);
-    m_TelopPic.items = items;
-    m_TelopPic.num = n;
+    m_TelopPic = {n, items};
     OpenTelopPicItems(items, n);
     ReleaseMutex(m_Mutex);
     if (IControlBarModel* bar = controlBar()) {
-        tagTelopPicMark* marks = n ? new tagTelopPicMark[static_cast<size_t>(n)] : nullptr;
-        for (int32_t i = 0; i < n; ++i) marks[i] = {items[i].kind, items[i].start, items[i].end};
-        bar->setTelopPicMark(static_cast<uint32_t>(n), marks);
+        bar->setTelopPicMark(static_cast<uint32_t>(n), MakeMarks<tagTelopPicMark>(items, n, [](const auto& it) {
+                                 return tagTelopPicMark{it.kind, it.start, it.end};
+                             }));
     }
 }
 
 void AppDelegate::updateZoomArea(int32_t n, tagZoomAreaItem* items)
 {
-    if (n <= 0 || !items) {
-        delete[] items;
-        n = 0;
-        items = nullptr;
-    }
+    NormaliseList(n, items);
     Lock lock(m_TimelineLock);
     WaitForSingleObject(m_Mutex, INFINITE);
     delete[] m_ZoomArea.items;
-    m_ZoomArea.items = items;
-    m_ZoomArea.num = n;
+    m_ZoomArea = {n, items};
     ReleaseMutex(m_Mutex);
     if (IControlBarModel* bar = controlBar()) {
-        tagZoomMark* marks = n ? new tagZoomMark[static_cast<size_t>(n)] : nullptr;
-        for (int32_t i = 0; i < n; ++i) marks[i] = {items[i].start, items[i].end};
-        bar->setZoomMark(static_cast<uint32_t>(n), marks);
+        bar->setZoomMark(static_cast<uint32_t>(n), MakeMarks<tagZoomMark>(items, n, [](const auto& it) {
+                             return tagZoomMark{it.start, it.end};
+                         }));
     }
 }
 
@@ -438,7 +452,7 @@ void AppDelegate::playStart(bool excludeAudio)
                     rate = static_cast<int32_t>(fmt[4] | (fmt[5] << 8) | (fmt[6] << 16) |
                                                 (static_cast<uint32_t>(fmt[7]) << 24));
                     bits = fmt[14] | (fmt[15] << 8);
-                    delete[] fmt;
+                    std::free(fmt);
                     have = true;
                 }
             }

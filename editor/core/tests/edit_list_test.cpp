@@ -621,3 +621,47 @@ TEST_F(Timeline, ReplacementSoundLoopsEveryPeriod)
     app->m_UseMixingAudio = 0;
     g_MixAudio = NoMixAudio();
 }
+
+namespace {
+bool MakePicture(const std::string& dir)
+{
+    return avftest::Ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=4x4", "-frames:v", "1", dir + "/red.png"});
+}
+}  // namespace
+
+TEST_F(Timeline, CompositionAndZoomListsAreInstalled)
+{
+    const std::string png = avftest::FixtureDir("edit_list_red", MakePicture) + "/red.png";
+    struct Case {
+        std::string path;
+        int32_t kind, cx, cy;
+        bool movie;
+    } cases[] = {{Fixture("a.zem"), 1, 8, 8, true},
+                 {png, 0, 4, 4, false},
+                 {Fixture("b.mp4"), 1, 0, 0, false},
+                 {"/nonexistent/pic.png", 0, 0, 0, false}};
+    const int32_t n = 4;
+    auto* items = new tagTelopPicItem[n]{};
+    for (int32_t i = 0; i < n; ++i) {
+        std::snprintf(items[i].path, sizeof(items[i].path), "%s", cases[i].path.c_str());
+        items[i].kind = cases[i].kind;
+        items[i].start = i;
+        items[i].end = i + 1.5;
+    }
+    app->updateTelopPic(n, items);
+    for (int32_t i = 0; i < n; ++i) {
+        EXPECT_EQ(app->m_TelopPic.items[i].cx, cases[i].cx) << cases[i].path;
+        EXPECT_EQ(app->m_TelopPic.items[i].cy, cases[i].cy) << cases[i].path;
+        EXPECT_EQ(app->m_TelopPic.items[i].movie != nullptr, cases[i].movie) << cases[i].path;
+        EXPECT_EQ(app->m_TelopPic.items[i].picture != nullptr, cases[i].cx > 0) << cases[i].path;
+    }
+    const uint32_t red = app->m_TelopPic.items[1].picture[0];
+    EXPECT_EQ(red >> 24, 0xFFu);
+    EXPECT_GT((red >> 16) & 0xFF, 0xF0u);
+    EXPECT_LT(red & 0xFFFF, 0x1010u);
+    // Replacing the list releases the old one (the sanitizer checks it).
+    app->updateTelopPic(0, nullptr);
+    EXPECT_EQ(app->m_TelopPic.num, 0);
+    app->updateZoomArea(2, new tagZoomAreaItem[2]{});
+    EXPECT_EQ(app->m_ZoomArea.num, 2);
+}
