@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "EditCommandTargets.h"
 #include "EditList.h"
@@ -142,6 +143,9 @@ public:
     // The ten band gains of the settings into eq (and the boost unless
     // skipBoost).
     static void SetupOutputEqualizer(CWave* wave, tagEqualizerPara* eq, bool skipBoost);
+    // The current reader's picture at its position (RGB32, top row first)
+    // into out, sized to it; false without a reader or picture.
+    bool grabCurrentFrame(std::vector<uint32_t>& out, int32_t& cx, int32_t& cy);
     // Which reader is open for the current item (tests): 0 none, else the kind.
     int32_t openReaderKind();
     CSound* sound() { return m_Sound.get(); }

@@ -377,6 +377,20 @@ double AppDelegate::readerItemSec()
     return m_NoReaderSec;
 }
 
+bool AppDelegate::grabCurrentFrame(std::vector<uint32_t>& out, int32_t& cx, int32_t& cy)
+{
+    Lock lock(m_TimelineLock);
+    if (m_PlayListNow < 0 || m_PlayListNow >= m_EditList.count()) return false;
+    cx = m_EditList[m_PlayListNow].m_Width;
+    cy = m_EditList[m_PlayListNow].m_Height;
+    if (cx <= 0 || cy <= 0) return false;
+    out.resize(static_cast<size_t>(cx) * static_cast<size_t>(cy));
+    if (m_AVFObj) return AVF_GetVideoFrame(m_AVFObj, out.data()) == 1;
+    if (m_AviFile) return m_AviFile->GetVideoFrame32(reinterpret_cast<uint8_t*>(out.data())) > 0;
+    if (m_VFObj) return VF_GetVideo(m_VFObj, out.data()) == 1;
+    return false;
+}
+
 bool AppDelegate::mixing() const { return m_UseMixingAudio && UsableMixPeriod(m_AudioSec); }
 
 // ---------------------------------------------------------------- playback
