@@ -7,6 +7,7 @@
 // dialog threads change readers one after another. While holding it nothing
 // waits for the main thread: the clock and the messages are posted there.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -401,7 +402,8 @@ void AppDelegate::exeSeek(double t, bool excludeAudio)
     if (m_EditList.empty()) return;
     // A damaged mark may carry NaN; no reader is given it.
     if (std::isnan(t) || t < 0.0) t = 0.0;
-    if (std::isinf(t)) t = m_EditList.totalSec();
+    // Beyond the end is the end of the last item: no reader is sent past its clip.
+    t = std::min(t, m_EditList.totalSec());
     const bool wasPlaying = m_PlayStat == 1;
     if (wasPlaying) playStop(excludeAudio);
     const int32_t target = m_EditList.itemAt(t);
