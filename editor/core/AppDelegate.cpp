@@ -5,13 +5,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "AvfClipReader.h"
+#include "AviFile.h"
 #include "BmpUtil.h"
 #include "CommandThread.h"
 #include "EditorGlobals.h"
+#include "EditorSound.h"
 #include "FrameworkServices.h"
 #include "Que.h"
 #include "RingBuf.h"
 #include "SysUtil.h"
+#include "TransitionReader.h"
 
 namespace {
 
@@ -56,10 +60,14 @@ bool IsMovieListName(const char* path)
            std::toupper(static_cast<unsigned char>(e[3])) == 'L';
 }
 
-AppDelegate::AppDelegate(IEditorHost* host) : m_Host(host) {}
+AppDelegate::AppDelegate(IEditorHost* host) : m_Host(host) { m_Sound = std::make_unique<CSound>(); }
 
 AppDelegate::~AppDelegate()
 {
+    if (m_PlayStat == 1 && g_DrawQue) playStop(false);
+    closeReaders();
+    FreeTelopPicItems(m_TelopPic.items, m_TelopPic.num);
+    delete[] m_ZoomArea.items;
     for (tagEncodeParam& slot : m_EncodeParam) CloseHandle(slot.m_Event);
     CloseHandle(m_EncodeMutex);
     CloseHandle(m_Mutex);
@@ -124,7 +132,7 @@ void AppDelegate::launchBlock()
 {
     m_Host->SetMinimumSize(kNormalMinWidth, kNormalMinHeight);
     m_Host->SetWindowFrame({g_Config.m_WindowX, g_Config.m_WindowY, g_Config.m_WindowCX, g_Config.m_WindowCY});
-    m_Host->SetControlWndText();
+    setControlWndText();
     m_Host->ShowWindowInFront();
     if (g_Config.m_FullScreen) {
         windowWillEnterFullScreen();
@@ -192,6 +200,8 @@ void AppDelegate::applicationWillTerminate()
     m_StopReq = true;
     while (m_InOperation) Sleep(100);
     g_CmdQue->SetContent(nullptr);
+    // The readers end with the window, not after it.
+    playStop(false);
     const bool fullScreen = m_Host->IsFullScreen();
     if (!fullScreen) storeFrame(m_FullWindow);
     g_Config.m_FullScreen = fullScreen ? 1 : 0;
@@ -238,25 +248,6 @@ int AppDelegate::loadOrDefaultConfig()
     fw.appNap = g_Config.m_NoAppNap;
     return rc;
 }
-
-bool AppDelegate::fileOpen(const char* path)
-{
-    if (m_OpenObserver) m_OpenObserver("fileOpen", path);
-    std::fprintf(stderr, "ZEMCut: cannot open movie %s: movies cannot be opened yet\n", path);
-    return false;
-}
-
-bool AppDelegate::fileAdd(const char* path)
-{
-    if (m_OpenObserver) m_OpenObserver("fileAdd", path);
-    std::fprintf(stderr, "ZEMCut: cannot add movie %s: movies cannot be opened yet\n", path);
-    return false;
-}
-
-// Nothing can be opened yet, so the list is empty: no play, no seek.
-void AppDelegate::playStart(bool) {}
-void AppDelegate::playStop(bool) { m_PlayStat = 3; }
-void AppDelegate::exeSeek(double, bool) {}
 
 bool AppDelegate::listOpen(const char* path)
 {
@@ -335,7 +326,7 @@ void AppDelegate::enterSimpleDisplay()
     m_Host->SetMinimumSize(0, 0);
     m_Host->SetWindowFrame({g_Config.m_FullWindowX, g_Config.m_FullWindowY, g_Config.m_FullWindowCX,
                             g_Config.m_FullWindowCY});
-    m_Host->SetControlWndText();
+    setControlWndText();
     windowDidResize();
 }
 
@@ -347,7 +338,7 @@ void AppDelegate::leaveSimpleDisplay()
     m_FullWindow = false;
     m_Host->SetWindowFrame({g_Config.m_WindowX, g_Config.m_WindowY, g_Config.m_WindowCX, g_Config.m_WindowCY});
     m_Host->SetMinimumSize(kNormalMinWidth, kNormalMinHeight);
-    m_Host->SetControlWndText();
+    setControlWndText();
     windowDidResize();
 }
 

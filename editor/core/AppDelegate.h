@@ -11,14 +11,26 @@
 // long operation's worker.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "EditCommandTargets.h"
+#include "EditList.h"
 #include "EditorConfig.h"
 #include "EditorHost.h"
 #include "FullScreenAutoHide.h"
 #include "winport.h"
+
+class CAviFile;
+class CSound;
+class CWave;
+struct tagAVFClipReadObj;
+struct tagVFObj;
+struct tagEqualizerPara;
 
 // One export slot; the export fills in the rest of its state.
 struct tagEncodeParam {
@@ -92,18 +104,51 @@ public:
     bool fileAdd(const char* path) override;
     bool listOpen(const char* path) override;
 
-    // ---- playback and the edit list (built by later parts; until then
-    // the list is empty and nothing plays, seeks or steps) ----
+    // ---- the edit list (any thread: each call takes the timeline lock,
+    // so list changes, seeks, starts and stops run one after another) ----
+    // 1 when the item was added / inserted / deleted, else 0 (unchanged).
+    int32_t addPlayList(const tagaddPlayListParam* param);
+    int32_t insPlayList(const taginsPlayListParam* param);
+    // Negative: the current item.
+    int32_t delPlayList(int32_t index);
+    void clearPlayList();
+    // Both take ownership of the array (new[]).
+    void updateTelopPic(int32_t n, tagTelopPicItem* items);
+    void updateZoomArea(int32_t n, tagZoomAreaItem* items);
+    // The control bar's caption and the window title.
+    void setControlWndText();
+    int32_t editListCount() override;
+    // A copy of the list and the current item, taken under the lock.
+    EditList editListSnapshot(int32_t* current = nullptr);
+
+    // ---- timeline playback (any thread but the clock's, which is main) ----
     void playStart(bool excludeAudio) override;
     void playStop(bool excludeAudio) override;
     void exeSeek(double seconds, bool excludeAudio) override;
-    void goto_NextFrame() override {}
-    void goto_BeforeFrame() override {}
-    void goto_Next1Sec() override {}
-    void goto_Before1Sec() override {}
-    void goto_NextLine() override {}
-    void goto_BeforeLine() override {}
-    int32_t editListCount() override { return 0; }
+    // Drops queued preview frames and, unless excludeAudio, queued sound.
+    void clearBuffers(bool excludeAudio);
+    // The playback clock, every 30 ms on the main thread while playing.
+    void onTimer0();
+    void goto_NextFrame() override { step(EditStep::NextFrame); }
+    void goto_BeforeFrame() override { step(EditStep::BeforeFrame); }
+    void goto_Next1Sec() override { step(EditStep::Next1Sec); }
+    void goto_Before1Sec() override { step(EditStep::Before1Sec); }
+    void goto_NextLine() override { step(EditStep::NextLine); }
+    void goto_BeforeLine() override { step(EditStep::BeforeLine); }
+    // To the start or end mark; nothing while it is unset.
+    void goto_StartMark() { gotoMark(0); }
+    void goto_EndMark() { gotoMark(1); }
+    // The current reader's sound level into the sound output's level fields.
+    void getCurVolumeLevel();
+    // The ten band gains of the settings into eq (and the boost unless
+    // skipBoost).
+    static void SetupOutputEqualizer(CWave* wave, tagEqualizerPara* eq, bool skipBoost);
+    // The current reader's picture at its position (RGB32, top row first)
+    // into out, sized to it; false without a reader or picture.
+    bool grabCurrentFrame(std::vector<uint32_t>& out, int32_t& cx, int32_t& cy);
+    // Which reader is open for the current item (tests): 0 none, else the kind.
+    int32_t openReaderKind();
+    CSound* sound() { return m_Sound.get(); }
     // No sound output exists yet: the volume has nowhere to go.
     void setSoundVolume(double) override {}
     void setM_TelopAreaX(int32_t x) override { m_TelopAreaX = x; }
@@ -147,8 +192,15 @@ public:
     // The area the zoom and composition dialogs show (command thread).
     std::atomic<int32_t> m_TelopAreaX{0};
     std::atomic<int32_t> m_TelopAreaY{0};
-    void* m_AVFObj = nullptr;
-    void* m_VFObj = nullptr;
+    // The current item's reader: one of the three, or none.
+    std::unique_ptr<CAviFile> m_AviFile;
+    tagAVFClipReadObj* m_AVFObj = nullptr;
+    tagVFObj* m_VFObj = nullptr;
+    int32_t m_PlayListNow = -1;
+    std::atomic<int32_t> m_PlayStopReq{0};
+    int32_t m_AudioLoopPos = 0;
+    tagTelopPic m_TelopPic{};
+    tagZoomArea m_ZoomArea{};
     HANDLE m_Mutex = nullptr;  // recursive; guards the preview drawing
     char m_AudioTrackPath[1024] = {};
     char m_OutputPath[1024] = {};
@@ -168,6 +220,34 @@ public:
     std::function<void(const char* call, const char* path)> m_OpenObserver;
 
 private:
+    void step(EditStep which);
+    void gotoMark(int32_t which);
+    void closeReaders();
+    void openReader(int32_t index);
+    void seekReader(double itemSec);
+    // The reader's position within the current item, seconds.
+    double readerItemSec();
+    void showRefusal(const char* path);
+    bool probeOrRefuse(const char* path, tagaddPlayListParam* param);
+    void updateBarForList();
+    // Whether the replacement sound is in use with a period that can loop.
+    bool mixing() const;
+
+    // Taken by every edit-list and playback entry, always before m_Mutex and
+    // never by the preview drawing; nothing waits for the main thread while
+    // holding it.
+    std::recursive_mutex m_TimelineLock;
+    EditList m_EditList;
+    std::unique_ptr<CSound> m_Sound;
+    bool m_SoundRunning = false;
+    // An item whose file no longer opens plays by wall time: its position
+    // at the start and when that was.
+    double m_WallBaseSec = 0.0;
+    std::chrono::steady_clock::time_point m_WallStart;
+    double m_NoReaderSec = 0.0;  // position within a reader-less item when idle
+    // The clock posted its end-of-list or loop command for this play.
+    bool m_EndPosted = false;
+
     // The command thread's entry: CommandThreadProc on g_CmdQue.
     static void* CommandThreadEntry(void* self);
     void storeFrame(bool fullWindow);

@@ -13,6 +13,18 @@
 
 class IEditorHost;
 
+// Ranges the control bar draws for the composition and zoom lists.
+struct tagTelopPicMark {
+    int32_t m_Kind;  // 0 picture, otherwise movie
+    double m_StartSec;
+    double m_EndSec;
+};
+
+struct tagZoomMark {
+    double m_StartSec;
+    double m_EndSec;
+};
+
 // The control bar's small model, as the command thread reads and sets it.
 class IControlBarModel {
 public:
@@ -29,6 +41,19 @@ public:
     virtual double getMark(int32_t which) = 0;
     // -1.0 clears the mark.
     virtual void setMark(int32_t which, double seconds) = 0;
+
+    // ---- what the edit list and playback set (a bar that draws nothing
+    // may ignore them) ----
+    virtual void setAllLen(double /*length*/) {}
+    virtual double getAllLen() { return 0.0; }
+    virtual void setCurPos(double /*seconds*/) {}
+    virtual void setText(const char* /*utf8*/) {}
+    virtual void setPlayStat(int32_t /*playing*/) {}
+    // The item boundaries: n timeline seconds (copied).
+    virtual void setBlockMark(int32_t /*n*/, const double* /*table*/) {}
+    // Both take ownership of an array made with new[]; NULL with 0 clears.
+    virtual void setTelopPicMark(uint32_t /*n*/, tagTelopPicMark* marks) { delete[] marks; }
+    virtual void setZoomMark(uint32_t /*n*/, tagZoomMark* marks) { delete[] marks; }
 };
 
 class IEditCommandTarget {

@@ -4,6 +4,7 @@
 
 #include "CommandThread.h"
 #include "EditWave.h"
+#include "MixAudioApi.h"
 #include "Que.h"
 #include "RingBuf.h"
 
@@ -18,6 +19,7 @@ char g_LaunchDocPath[kLaunchDocSize];
 bool g_LaunchDocFlag = false;
 bool g_MenuTracking = false;
 std::atomic<int32_t> g_ForceRotation{0};
+std::atomic<bool> g_PreviewDrawRunning{false};
 
 void EditorGlobalsInit()
 {
@@ -26,11 +28,12 @@ void EditorGlobalsInit()
     g_DrawQue = new CQue;
     g_SoundRingBuf = new CRingBuf;
     g_PlayWave = new CEditWave;
-    g_MixAudio = nullptr;
+    g_MixAudio = NoMixAudio();
     g_LaunchDocPath[0] = '\0';
     g_LaunchDocFlag = false;
     g_MenuTracking = false;
     g_ForceRotation = 0;
+    g_PreviewDrawRunning = false;
 }
 
 void EditorGlobalsShutdown()

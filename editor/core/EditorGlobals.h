@@ -5,7 +5,7 @@
 //
 // Order of set-up (tear-down runs in reverse): g_CmdQue, g_DrawQue,
 // g_SoundRingBuf (no storage: the launch gives it its 192,000 bytes),
-// g_PlayWave; g_MixAudio points at nothing until the mixer exists. The
+// g_PlayWave; g_MixAudio points at the "no mixer" object until a mixer exists. The
 // settings block g_Config is zeroed; the launch fills it.
 // Commands still queued at the tear-down are freed without running.
 
@@ -25,7 +25,10 @@ extern CQue* g_CmdQue;            // commands to the command thread
 extern CQue* g_DrawQue;           // decoded frames to the preview
 extern CRingBuf* g_SoundRingBuf;  // playback sound
 extern CEditWave* g_PlayWave;     // host of the playback's sound processors
-extern IMixAudio* g_MixAudio;     // mixer of the edit list; none yet
+extern IMixAudio* g_MixAudio;     // mixer of the edit list; never NULL between Init and Shutdown
+// True from the start of a play until the preview's consumer of g_DrawQue
+// has ended.
+extern std::atomic<bool> g_PreviewDrawRunning;
 
 // Document handed to the program at launch (UTF-8) and whether there is one.
 constexpr int kLaunchDocSize = 1024;

@@ -78,4 +78,11 @@ public:
     virtual int ShowMessage(const char* text, uint32_t flags) = 0;
     // Asks the application to end its event loop.
     virtual void RequestQuit() = 0;
+
+    // The window title. Any thread: it never waits for the main thread.
+    virtual void SetWindowTitle(const char* /*utf8*/) {}
+    // The playback clock: tick every `ms` milliseconds on the main thread
+    // until stopped (main thread). A host without one never ticks.
+    virtual void StartPlayClock(int /*ms*/, std::function<void()> /*tick*/) {}
+    virtual void StopPlayClock() {}
 };

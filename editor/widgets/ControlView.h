@@ -25,17 +25,6 @@ class AppDelegate;
 class CQue;
 struct tagMyCGContextRef;
 
-struct tagTelopPicMark {
-    int32_t m_Kind;  // 0 picture, otherwise movie
-    double m_StartSec;
-    double m_EndSec;
-};
-
-struct tagZoomMark {
-    double m_StartSec;
-    double m_EndSec;
-};
-
 // The editor's button images: id and file name, ending with id -1.
 extern const tagPngResDat g_EditorPngResTable[];
 
@@ -112,19 +101,19 @@ public:
     void setController(AppDelegate* app) { m_App = app; }
 
     // ---- model (any thread) ----
-    void setAllLen(double length);
-    void setCurPos(double seconds);
-    void setText(const char* utf8);
-    void setPlayStat(int32_t playing);
+    void setAllLen(double length) override;
+    void setCurPos(double seconds) override;
+    void setText(const char* utf8) override;
+    void setPlayStat(int32_t playing) override;
     void setMark(int32_t which, double seconds) override;
-    void setBlockMark(int32_t n, const double* table);
+    void setBlockMark(int32_t n, const double* table) override;
     void setMute(int32_t mute) override;
     // Both take ownership of an array made with new[]; NULL with 0 clears.
-    void setTelopPicMark(uint32_t n, tagTelopPicMark* marks);
-    void setZoomMark(uint32_t n, tagZoomMark* marks);
+    void setTelopPicMark(uint32_t n, tagTelopPicMark* marks) override;
+    void setZoomMark(uint32_t n, tagZoomMark* marks) override;
     void setEnable(int32_t enable);
     double getCurPos() override;
-    double getAllLen();
+    double getAllLen() override;
     double getSeekPos() override;
     double getVolume() override;
     double getMark(int32_t which) override;

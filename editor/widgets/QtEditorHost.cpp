@@ -151,3 +151,25 @@ int QtEditorHost::ShowMessage(const char* text, uint32_t flags)
 }
 
 void QtEditorHost::RequestQuit() { QCoreApplication::quit(); }
+
+void QtEditorHost::SetWindowTitle(const char* utf8)
+{
+    // Set at once on the main thread, queued from any other.
+    QMetaObject::invokeMethod(m_Window, [w = m_Window, t = QString::fromUtf8(utf8)] { w->setWindowTitle(t); });
+}
+
+void QtEditorHost::StartPlayClock(int ms, std::function<void()> tick)
+{
+    StopPlayClock();
+    m_PlayClock = new QTimer(m_Window);
+    QObject::connect(m_PlayClock, &QTimer::timeout, m_Window, std::move(tick));
+    m_PlayClock->start(ms);
+}
+
+void QtEditorHost::StopPlayClock()
+{
+    if (!m_PlayClock) return;
+    m_PlayClock->stop();
+    m_PlayClock->deleteLater();
+    m_PlayClock = nullptr;
+}

@@ -3,6 +3,8 @@
 // EditorMainWindow. Main thread only, except RunOnMainAndWait, PostToMain
 // and ShowMessage.
 
+#include <QTimer>
+
 #include "EditorHost.h"
 
 class EditorMainWindow;
@@ -41,6 +43,9 @@ public:
     void PostToMain(std::function<void()> fn) override;
     int ShowMessage(const char* text, uint32_t flags) override;
     void RequestQuit() override;
+    void SetWindowTitle(const char* utf8) override;
+    void StartPlayClock(int ms, std::function<void()> tick) override;
+    void StopPlayClock() override;
 
     // Level set last (0 or 25).
     int windowLevel() const { return m_Level; }
@@ -48,4 +53,5 @@ public:
 private:
     EditorMainWindow* m_Window;
     int m_Level = 0;
+    QTimer* m_PlayClock = nullptr;  // child of the window
 };

@@ -187,7 +187,7 @@ public:
     int32_t GetAudioStreamNo();
     int32_t GetVideoStreamNo();
     // New copy of the sound strf (at least 40 bytes, zero-filled beyond the
-    // chunk); the caller frees it with delete[]. NULL without sound.
+    // chunk); the caller frees it with free(). NULL without sound.
     uint8_t* GetAudioFormat();
     int32_t GetIndexNum(int32_t stream);
     // Standard-index chunks loaded for a stream (0 for an idx1 file).

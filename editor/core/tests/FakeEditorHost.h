@@ -29,8 +29,17 @@ public:
     void SetPreviewFrame(const tagWindowFrame& f) override { preview = f; }
     void SetFocusTo(EditorFocus v) override { focus = v; }
     void InvalidatePreviewCursor() override { log.push_back("cursor"); }
-    void RedrawControlBar() override { log.push_back("redraw-bar"); }
-    void RedrawPreview() override { log.push_back("redraw-preview"); }
+    // Any thread.
+    void RedrawControlBar() override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        log.push_back("redraw-bar");
+    }
+    void RedrawPreview() override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        log.push_back("redraw-preview");
+    }
     void ResetControlBarResources() override { log.push_back("bar-resources"); }
     void SetControlWndText() override {}
     void StartFullScreenTimer() override { timer = true; }
@@ -42,6 +51,26 @@ public:
     void RunOnMainAndWait(const std::function<void()>& fn) override { fn(); }
     void RequestQuit() override { ++quitRequests; }
     void PostToMain(std::function<void()> fn) override;
+    void SetWindowTitle(const char* t) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Title = t;
+    }
+    std::string Title()
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Title;
+    }
+    void StartPlayClock(int ms, std::function<void()> tick) override
+    {
+        clockMs = ms;
+        clockTick = std::move(tick);
+    }
+    void StopPlayClock() override
+    {
+        clockMs = 0;
+        clockTick = nullptr;
+    }
     int ShowMessage(const char* text, uint32_t flags) override;
 
     // Runs the posted blocks in posting order; returns how many ran.
@@ -71,10 +100,13 @@ public:
     int eventRounds = 0;
     int quitRequests = 0;
     std::vector<std::string> log;
+    int clockMs = 0;  // 0: the play clock is stopped
+    std::function<void()> clockTick;
 
 private:
-    std::mutex m_Mutex;  // guards the three below
+    std::mutex m_Mutex;  // guards the log writes from other threads and the four below
     std::deque<std::function<void()>> m_Posted;
     std::deque<int> m_Answers;
+    std::string m_Title;
     std::vector<std::pair<std::string, uint32_t>> m_Messages;
 };

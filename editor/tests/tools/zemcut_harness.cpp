@@ -34,6 +34,7 @@
 #include "QtEditorHost.h"
 #include "Que.h"
 #include "harness_bar.h"
+#include "harness_timeline.h"
 #include "winport.h"
 
 namespace {
@@ -434,6 +435,11 @@ bool Harness::Run(const std::vector<std::string>& w)
     } else if (verb == "bar") {
         const std::string ev = RunBarVerb(*m_Window.controlView(), w);
         if (ev.empty()) return usage("bar len|pos|mark 0|1|play|mute|text VALUE");
+        Emit(ev);
+    } else if (verb == "open" || verb == "add" || verb == "del" || verb == "seek" || verb == "play" || verb == "stop" ||
+               verb == "step" || verb == "timeline") {
+        const std::string ev = RunTimelineVerb(m_App, w);
+        if (ev.empty()) return usage("open|add PATH, del N, seek T, play, stop, step WHICH, timeline");
         Emit(ev);
     } else if (verb == "geometry") {
         Geometry();

@@ -1,0 +1,149 @@
+// Seek latency of ZEMCut's timeline: one seek (exeSeek) plus one frame grab
+// at 100 random times in a 60 s 1920 x 1080 H.264 file (key frames every
+// 250 frames) and in a ZEM file of the DCT codec 6 (key frames every 30),
+// median and 95th percentile; beside it the time of one
+// `ffmpeg -ss T -i in.mp4 -frames:v 1 -f null -` per seek. Prints
+// milliseconds. The clips are made in a temporary folder on the first run
+// (ZEM_BENCH_SEEK_DIR keeps them between runs).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "AppDelegate.h"
+#include "AviFile.h"
+#include "EditorGlobals.h"
+#include "FakeEditorHost.h"
+#include "RingBuf.h"
+
+namespace {
+
+constexpr int kW = 1920;
+constexpr int kH = 1080;
+constexpr int kFrames = 1500;  // 60 s at 25 fps
+
+bool Exists(const std::string& p)
+{
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+bool MakeMp4(const std::string& path)
+{
+    const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=1920x1080:r=25:d=60 -c:v libx264 "
+                            "-preset ultrafast -g 250 -keyint_min 250 -sc_threshold 0 -pix_fmt yuv420p '" +
+                            path + "'";
+    return std::system(cmd.c_str()) == 0;
+}
+
+bool MakeZem(const std::string& path)
+{
+    CAviFile avi;
+    if (!avi.WriteOpenZEM(path.c_str(), kW, kH, 25.0, 6, 80, 0, 0, 0, 0, 0, 1)) return false;
+    std::vector<uint32_t> f(static_cast<size_t>(kW) * kH);
+    for (int i = 0; i < kFrames; ++i) {
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                f[static_cast<size_t>(y) * kW + x] = 0xFF000000u |
+                                                     static_cast<uint32_t>(((x + i * 4) & 0xFF) << 16 |
+                                                                           ((y + i) & 0xFF) << 8 | (i & 0xFF));
+            }
+        }
+        avi.WriteZEMVideo(f.data(), i % 30 == 0 ? 1 : 0);
+    }
+    return avi.CloseZEM() == 0;
+}
+
+struct Figures {
+    double median;
+    double p95;
+};
+
+Figures Summarise(std::vector<double> ms)
+{
+    std::sort(ms.begin(), ms.end());
+    const auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<size_t>(q * ms.size()))]; };
+    return {at(0.5), at(0.95)};
+}
+
+std::vector<double> Times(int n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> d(0.0, 59.5);
+    std::vector<double> t(static_cast<size_t>(n));
+    for (double& v : t) v = d(rng);
+    return t;
+}
+
+Figures SeekAndGrab(const std::string& path, const std::vector<double>& times)
+{
+    FakeEditorHost host;
+    auto app = std::make_unique<AppDelegate>(&host);
+    app->initProperty();
+    if (!app->fileOpen(path.c_str())) {
+        std::fprintf(stderr, "cannot open %s\n", path.c_str());
+        std::exit(1);
+    }
+    std::vector<uint32_t> frame;
+    std::vector<double> ms;
+    int32_t cx = 0, cy = 0;
+    for (double t : times) {
+        const auto t0 = std::chrono::steady_clock::now();
+        app->exeSeek(t, false);
+        app->grabCurrentFrame(frame, cx, cy);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return Summarise(ms);
+}
+
+Figures FfmpegPerSeek(const std::string& path, const std::vector<double>& times)
+{
+    std::vector<double> ms;
+    for (double t : times) {
+        const std::string cmd = "ffmpeg -loglevel error -ss " + std::to_string(t) + " -i '" + path +
+                                "' -frames:v 1 -f null - </dev/null";
+        const auto t0 = std::chrono::steady_clock::now();
+        if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "ffmpeg failed at %g\n", t);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return Summarise(ms);
+}
+
+}  // namespace
+
+int main()
+{
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    std::string dir;
+    if (const char* keep = std::getenv("ZEM_BENCH_SEEK_DIR")) {
+        dir = keep;
+        mkdir(dir.c_str(), 0700);
+    } else {
+        char tmpl[] = "/tmp/zem-bench-seek-XXXXXX";
+        if (!mkdtemp(tmpl)) return 1;
+        dir = tmpl;
+    }
+    const std::string mp4 = dir + "/in.mp4";
+    const std::string zem = dir + "/in.zem";
+    if (!Exists(mp4) && !MakeMp4(mp4)) return 1;
+    if (!Exists(zem) && !MakeZem(zem)) return 1;
+
+    EditorGlobalsInit();
+    g_SoundRingBuf->AllocBuf(AppDelegate::kSoundRingBytes);
+    const std::vector<double> times = Times(100, 46);
+    const Figures h264 = SeekAndGrab(mp4, times);
+    const Figures zemf = SeekAndGrab(zem, times);
+    const Figures ff = FfmpegPerSeek(mp4, times);
+    std::printf("seek + grab, H.264 1080p (key every 250): median %.1f ms, p95 %.1f ms\n", h264.median, h264.p95);
+    std::printf("seek + grab, ZEM codec 6 1080p (key every 30): median %.1f ms, p95 %.1f ms\n", zemf.median, zemf.p95);
+    std::printf("ffmpeg -ss T -frames:v 1 per seek: median %.1f ms, p95 %.1f ms\n", ff.median, ff.p95);
+    EditorGlobalsShutdown();
+    if (!std::getenv("ZEM_BENCH_SEEK_DIR")) std::system(("rm -rf '" + dir + "'").c_str());
+    return 0;
+}

@@ -1,0 +1,636 @@
+// The controller's edit list and timeline playback: opening and appending
+// files, transitions, deletions, the caption, seeking, playing item after
+// item, the clock and stepping. The list arithmetic is EditList's.
+//
+// Every entry takes m_TimelineLock first (recursive: the entries call each
+// other), so the command thread, the main thread's menus and clock and the
+// dialog threads change readers one after another. While holding it nothing
+// waits for the main thread: the clock and the messages are posted there.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "AppDelegate.h"
+#include "AvfClipReader.h"
+#include "AviFile.h"
+#include "CommandThread.h"
+#include "EditWave.h"
+#include "EditorGlobals.h"
+#include "EditorSound.h"
+#include "MixAudioApi.h"
+#include "Que.h"
+#include "RingBuf.h"
+#include "TransitionReader.h"
+#include "VideoQue.h"
+
+namespace {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+// The crop rectangle of the settings, inclusive corners; false when unused.
+bool CropCorners(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2)
+{
+    if (!g_Config.m_TrimmingUse) return false;
+    x1 = g_Config.m_TrimmingX;
+    y1 = g_Config.m_TrimmingY;
+    x2 = g_Config.m_TrimmingX + g_Config.m_TrimmingCX - 1;
+    y2 = g_Config.m_TrimmingY + g_Config.m_TrimmingCY - 1;
+    return true;
+}
+
+// Takes every frame record still queued and frees it.
+void FreeQueuedFrames(CQue* que)
+{
+    while (que->GetContentNum() > 0) {
+        if (auto* rec = static_cast<tagVideoQUE*>(que->GetContent(100))) FreeVideoQue(rec);
+    }
+}
+
+// Stands in for the preview's drawing while it is not built: takes every
+// frame, frees it, and ends on a queued NULL.
+void FrameConsumer(CQue* que)
+{
+    for (;;) {
+        if (que->GetContentNum() == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        // The only consumer: with an item queued, a NULL is the end mark.
+        auto* rec = static_cast<tagVideoQUE*>(que->GetContent(0));
+        if (!rec) break;
+        FreeVideoQue(rec);
+    }
+    g_PreviewDrawRunning = false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- edit list
+
+bool AppDelegate::probeOrRefuse(const char* path, tagaddPlayListParam* param)
+{
+    if (ProbeEditFile(path, g_ForceRotation.load(), param)) return true;
+    showRefusal(path);
+    return false;
+}
+
+void AppDelegate::showRefusal(const char* path)
+{
+    // Nobody reads the answer; posting keeps a thread that holds the
+    // timeline lock from waiting for the main thread.
+    IEditorHost* host = m_Host;
+    std::string text = RefusedFileMessage(path);
+    m_Host->PostToMain([host, text] { host->ShowMessage(text.c_str(), 0); });
+}
+
+bool AppDelegate::fileOpen(const char* path)
+{
+    if (m_OpenObserver) m_OpenObserver("fileOpen", path);
+    Lock lock(m_TimelineLock);
+    const bool wasPlaying = m_PlayStat == 1;
+    playStop(false);
+    clearPlayList();
+    closeReaders();
+    tagaddPlayListParam param{};
+    if (!probeOrRefuse(path, &param)) return false;
+    m_PlayListNow = -1;
+    addPlayList(&param);
+    if (wasPlaying) playStart(false);
+    return true;
+}
+
+bool AppDelegate::fileAdd(const char* path)
+{
+    if (m_OpenObserver) m_OpenObserver("fileAdd", path);
+    Lock lock(m_TimelineLock);
+    if (m_EditList.empty()) return fileOpen(path);
+    tagaddPlayListParam param{};
+    if (!probeOrRefuse(path, &param)) return false;
+    // A clip reader may go on playing while an item is added; the ZEM reader
+    // is stopped first.
+    if (param.kind == kItemZEM) playStop(false);
+    addPlayList(&param);
+    return true;
+}
+
+void AppDelegate::updateBarForList()
+{
+    IControlBarModel* bar = controlBar();
+    if (!bar) return;
+    bar->setAllLen(m_EditList.totalSec());
+    const std::vector<double> marks = m_EditList.blockMarks();
+    bar->setBlockMark(static_cast<int32_t>(marks.size()), marks.empty() ? nullptr : marks.data());
+}
+
+int32_t AppDelegate::addPlayList(const tagaddPlayListParam* param)
+{
+    if (!param || !param->path || std::strlen(param->path) >= static_cast<size_t>(kPlayListPathSize)) return 0;
+    Lock lock(m_TimelineLock);
+    m_EditList.add(*param);
+    updateBarForList();
+    if (m_PlayStat != 1) {
+        IControlBarModel* bar = controlBar();
+        exeSeek(bar ? bar->getCurPos() : 0.0, false);
+        dispCurFrame();
+    }
+    return 1;
+}
+
+int32_t AppDelegate::insPlayList(const taginsPlayListParam* param)
+{
+    if (!param) return 0;
+    Lock lock(m_TimelineLock);
+    if (!m_EditList.insertTransition(*param)) return 0;
+    updateBarForList();
+    // The items moved: the open reader belongs to another slot now.
+    IControlBarModel* bar = controlBar();
+    m_PlayListNow = -1;
+    exeSeek(bar ? bar->getCurPos() : 0.0, false);
+    dispCurFrame();
+    return 1;
+}
+
+int32_t AppDelegate::delPlayList(int32_t index)
+{
+    Lock lock(m_TimelineLock);
+    if (index < 0) index = m_PlayListNow;
+    if (index < 0 || index >= m_EditList.count()) return 0;
+    if (m_EditList.count() == 1) {
+        clearPlayList();
+        return 1;
+    }
+    if (!m_EditList.remove(index)) return 0;
+    if (m_PlayListNow >= m_EditList.count()) m_PlayListNow = m_EditList.count() - 1;
+    const double total = m_EditList.totalSec();
+    IControlBarModel* bar = controlBar();
+    if (bar) {
+        bar->setAllLen(total);
+        if (bar->getCurPos() >= total) bar->setCurPos(total);
+        for (int32_t which = 0; which < 2; ++which) {
+            if (bar->getMark(which) >= total) bar->setMark(which, -1.0);
+        }
+    }
+    updateBarForList();
+    // The slots moved, so the open reader may be another item's: reopen.
+    m_PlayListNow = -1;
+    exeSeek(bar ? bar->getCurPos() : 0.0, false);
+    dispCurFrame();
+    return 1;
+}
+
+void AppDelegate::clearPlayList()
+{
+    Lock lock(m_TimelineLock);
+    playStop(false);
+    closeReaders();
+    m_EditList.clear();
+    m_PlayListNow = -1;
+    if (IControlBarModel* bar = controlBar()) {
+        bar->setAllLen(0.0);
+        bar->setCurPos(0.0);
+        bar->setMark(0, -1.0);
+        bar->setMark(1, -1.0);
+        bar->setBlockMark(0, nullptr);
+        bar->setPlayStat(0);
+    }
+    setControlWndText();
+    clearBuffers(false);
+    dispCurFrame();
+}
+
+int32_t AppDelegate::editListCount()
+{
+    Lock lock(m_TimelineLock);
+    return m_EditList.count();
+}
+
+EditList AppDelegate::editListSnapshot(int32_t* current)
+{
+    Lock lock(m_TimelineLock);
+    if (current) *current = m_PlayListNow;
+    return m_EditList;
+}
+
+namespace {
+
+// An empty list is NULL with 0, whatever the caller passed.
+template <class Item>
+void NormaliseList(int32_t& n, Item*& items)
+{
+    if (n > 0 && items) return;
+    delete[] items;
+    n = 0;
+    items = nullptr;
+}
+
+// The control bar's ranges of a list (new[], the bar takes them), NULL when empty.
+template <class Mark, class Item, class F>
+Mark* MakeMarks(const Item* items, int32_t n, F markOf)
+{
+    Mark* marks = n ? new Mark[static_cast<size_t>(n)] : nullptr;
+    for (int32_t i = 0; i < n; ++i) marks[i] = markOf(items[i]);
+    return marks;
+}
+
+}  // namespace
+
+void AppDelegate::updateTelopPic(int32_t n, tagTelopPicItem* items)
+{
+    NormaliseList(n, items);
+    Lock lock(m_TimelineLock);
+    // The picture chain reads the lists under m_Mutex.
+    WaitForSingleObject(m_Mutex, INFINITE);
+    FreeTelopPicItems(m_TelopPic.items, m_TelopPic.num);
+    m_TelopPic = {n, items};
+    OpenTelopPicItems(items, n);
+    ReleaseMutex(m_Mutex);
+    if (IControlBarModel* bar = controlBar()) {
+        bar->setTelopPicMark(static_cast<uint32_t>(n), MakeMarks<tagTelopPicMark>(items, n, [](const auto& it) {
+                                 return tagTelopPicMark{it.kind, it.start, it.end};
+                             }));
+    }
+}
+
+void AppDelegate::updateZoomArea(int32_t n, tagZoomAreaItem* items)
+{
+    NormaliseList(n, items);
+    Lock lock(m_TimelineLock);
+    WaitForSingleObject(m_Mutex, INFINITE);
+    delete[] m_ZoomArea.items;
+    m_ZoomArea = {n, items};
+    ReleaseMutex(m_Mutex);
+    if (IControlBarModel* bar = controlBar()) {
+        bar->setZoomMark(static_cast<uint32_t>(n), MakeMarks<tagZoomMark>(items, n, [](const auto& it) {
+                             return tagZoomMark{it.start, it.end};
+                         }));
+    }
+}
+
+void AppDelegate::setControlWndText()
+{
+    Lock lock(m_TimelineLock);
+    std::string caption;
+    std::string title = "ZE-ムービーカッター";
+    if (!m_EditList.empty()) {
+        const int32_t cur = m_PlayListNow >= 0 && m_PlayListNow < m_EditList.count() ? m_PlayListNow : 0;
+        const char* path = m_EditList[cur].m_FilePath;
+        caption = BuildEditCaption(path, g_Config, m_UseMixingAudio ? m_AudioTrackPath : nullptr);
+        if (m_FullWindow) title = BuildEditCaption(path, tagEditorConfig{}, nullptr);
+    }
+    if (IControlBarModel* bar = controlBar()) bar->setText(caption.c_str());
+    m_Host->SetWindowTitle(title.c_str());
+}
+
+// ---------------------------------------------------------------- readers
+
+void AppDelegate::closeReaders()
+{
+    if (m_AviFile) {
+        m_AviFile->Close();
+        m_AviFile.reset();
+    }
+    AVF_ReadClose(m_AVFObj);
+    m_AVFObj = nullptr;
+    VF_ReadClose(m_VFObj);
+    m_VFObj = nullptr;
+}
+
+int32_t AppDelegate::openReaderKind()
+{
+    Lock lock(m_TimelineLock);
+    if (m_AviFile) return kItemZEM;
+    if (m_AVFObj) return kItemMovie;
+    if (m_VFObj) return kItemTransition;
+    return 0;
+}
+
+void AppDelegate::openReader(int32_t index)
+{
+    const tagPlayList& it = m_EditList[index];
+    int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    const bool crop = CropCorners(x1, y1, x2, y2);
+    const int32_t rotation = g_ForceRotation.load();
+    switch (it.m_Kind) {
+    case kItemMovie:
+        m_AVFObj = AVF_ReadOpen(it.m_FilePath, it.m_ClipStartSec, it.m_ClipEndSec, rotation);
+        if (m_AVFObj) {
+            if (crop)
+                AVF_SetTrimming(m_AVFObj, x1, y1, x2, y2);
+            else
+                AVF_ResetTrimming(m_AVFObj);
+        }
+        break;
+    case kItemZEM:
+        m_AviFile = std::make_unique<CAviFile>();
+        if (m_AviFile->ReadOpen(it.m_FilePath, 0, 0, 3, it.m_ClipStartSec, it.m_ClipEndSec, rotation) !=
+            CAviFile::kOpenOk) {
+            m_AviFile->Close();
+            m_AviFile.reset();
+        } else if (crop) {
+            m_AviFile->SetTrimming(x1, y1, x2, y2);
+        } else {
+            m_AviFile->ResetTrimming();
+        }
+        break;
+    case kItemTransition:
+        if (index > 0 && index + 1 < m_EditList.count()) {
+            m_VFObj = VF_ReadOpen(it.m_TransitionType, m_EditList[index - 1].m_FilePath,
+                                  m_EditList[index + 1].m_FilePath, -1, -1, -1, m_EditList[0].m_Width,
+                                  m_EditList[0].m_Height, it.m_SubPath, it.m_ClipStartSec, it.m_ClipEndSec,
+                                  it.m_FileSec);
+        }
+        if (m_VFObj) {
+            if (crop)
+                VF_SetTrimming(m_VFObj, x1, y1, x2, y2);
+            else
+                VF_ResetTrimming(m_VFObj);
+        }
+        break;
+    default: break;
+    }
+}
+
+void AppDelegate::seekReader(double itemSec)
+{
+    if (m_AVFObj)
+        AVF_ReadSeek(m_AVFObj, itemSec);
+    else if (m_AviFile)
+        m_AviFile->SeekTo(itemSec);
+    else if (m_VFObj)
+        VF_ReadSeek(m_VFObj, itemSec);
+    m_NoReaderSec = itemSec;
+}
+
+double AppDelegate::readerItemSec()
+{
+    if (m_AviFile) return m_AviFile->IsDecodeEndOfFile() ? m_AviFile->GetClipAllSec() : m_AviFile->GetCurSec();
+    if (m_AVFObj) return AVF_GetCurSec(m_AVFObj);
+    if (m_VFObj) return m_VFObj->curSec.load();
+    // No reader: the item passes by wall time while playing.
+    if (m_PlayStat == 1) {
+        const std::chrono::duration<double> since = std::chrono::steady_clock::now() - m_WallStart;
+        return m_WallBaseSec + since.count();
+    }
+    return m_NoReaderSec;
+}
+
+bool AppDelegate::grabCurrentFrame(std::vector<uint32_t>& out, int32_t& cx, int32_t& cy)
+{
+    Lock lock(m_TimelineLock);
+    if (m_PlayListNow < 0 || m_PlayListNow >= m_EditList.count()) return false;
+    cx = m_EditList[m_PlayListNow].m_Width;
+    cy = m_EditList[m_PlayListNow].m_Height;
+    if (cx <= 0 || cy <= 0) return false;
+    out.resize(static_cast<size_t>(cx) * static_cast<size_t>(cy));
+    if (m_AVFObj) return AVF_GetVideoFrame(m_AVFObj, out.data()) == 1;
+    if (m_AviFile) return m_AviFile->GetVideoFrame32(reinterpret_cast<uint8_t*>(out.data())) > 0;
+    if (m_VFObj) return VF_GetVideo(m_VFObj, out.data()) == 1;
+    return false;
+}
+
+bool AppDelegate::mixing() const { return m_UseMixingAudio && UsableMixPeriod(m_AudioSec); }
+
+// ---------------------------------------------------------------- playback
+
+void AppDelegate::exeSeek(double t, bool excludeAudio)
+{
+    Lock lock(m_TimelineLock);
+    if (m_EditList.empty()) return;
+    // A damaged mark may carry NaN; no reader is given it.
+    if (std::isnan(t) || t < 0.0) t = 0.0;
+    // Beyond the end is the end of the last item: no reader is sent past its clip.
+    t = std::min(t, m_EditList.totalSec());
+    const bool wasPlaying = m_PlayStat == 1;
+    if (wasPlaying) playStop(excludeAudio);
+    const int32_t target = m_EditList.itemAt(t);
+    if (target != m_PlayListNow) {
+        WaitForSingleObject(m_Mutex, INFINITE);
+        closeReaders();
+        openReader(target);
+        m_PlayListNow = target;
+        setControlWndText();
+        dispCurFrame();
+        ReleaseMutex(m_Mutex);
+    }
+    seekReader(t - m_EditList[target].m_StartSec);
+    // The mix repeats every m_AudioSec: a seek to a whole period starts it
+    // from its beginning.
+    if (!excludeAudio && mixing()) g_MixAudio->Seek(ReduceToPeriod(t, m_AudioSec));
+    if (wasPlaying) playStart(excludeAudio);
+}
+
+void AppDelegate::clearBuffers(bool excludeAudio)
+{
+    if (g_DrawQue) FreeQueuedFrames(g_DrawQue);
+    if (!excludeAudio && g_SoundRingBuf) g_SoundRingBuf->Reset();
+}
+
+void AppDelegate::playStart(bool excludeAudio)
+{
+    Lock lock(m_TimelineLock);
+    if (m_EditList.empty() || m_PlayStat == 1) return;
+    if (m_PlayListNow < 0) {
+        IControlBarModel* bar = controlBar();
+        exeSeek(bar ? bar->getCurPos() : 0.0, false);
+    }
+    clearBuffers(excludeAudio);
+    m_EndPosted = false;
+    g_PreviewDrawRunning = true;
+    std::thread(FrameConsumer, g_DrawQue).detach();
+
+    if (!excludeAudio && !m_SoundRunning) {
+        int32_t rate = 44100, ch = 2, bits = 16;
+        bool have = false;
+        if (mixing()) {
+            rate = g_MixAudio->GetFreq();
+            ch = g_MixAudio->GetCh();
+            bits = g_MixAudio->GetBits();
+            have = true;
+            IControlBarModel* bar = controlBar();
+            const double p = bar ? bar->getCurPos() : 0.0;
+            m_AudioLoopPos = static_cast<int32_t>(std::trunc((std::isfinite(p) && p > 0 ? p : 0.0) / m_AudioSec));
+            g_SoundRingBuf->Reset();
+            g_MixAudio->StartMix(-1, -1, -1);
+        } else if (m_AVFObj) {
+            uint32_t r = 0, c = 0, b = 0;
+            have = AVF_GetAudioParam(m_AVFObj, &r, &c, &b) == 0;
+            rate = static_cast<int32_t>(r);
+            ch = static_cast<int32_t>(c);
+            bits = static_cast<int32_t>(b);
+        } else if (m_AviFile) {
+            if (m_AviFile->GetAudioStreamNo() >= 0) {
+                if (uint8_t* fmt = m_AviFile->GetAudioFormat()) {
+                    ch = fmt[2] | (fmt[3] << 8);
+                    rate = static_cast<int32_t>(fmt[4] | (fmt[5] << 8) | (fmt[6] << 16) |
+                                                (static_cast<uint32_t>(fmt[7]) << 24));
+                    bits = fmt[14] | (fmt[15] << 8);
+                    std::free(fmt);
+                    have = true;
+                }
+            }
+        } else if (m_VFObj) {
+            have = VF_GetAudioParam(m_VFObj, &rate, &ch, &bits) == 0;
+        }
+        // The sound output takes 8 or 16 bits in one or two channels; other
+        // formats come only from foreign files and play silent.
+        if (have && rate > 0 && (ch == 1 || ch == 2) && (bits == 8 || bits == 16)) {
+            m_Sound->m_AudioCh = ch;
+            m_Sound->m_AudioBits = bits;
+            m_Sound->m_ByteData = bits == 8;
+            m_Sound->m_StereoParam = g_PlayWave->SetStereo(1, rate, bits);
+            m_Sound->m_EqualizerParam = g_PlayWave->SetEqualizer(2, rate, bits, g_Config.m_EqualizerDB[10]);
+            if (m_Sound->m_EqualizerParam) SetupOutputEqualizer(g_PlayWave, m_Sound->m_EqualizerParam, true);
+            if (!mixing()) g_SoundRingBuf->Reset();
+            m_PlayStopReq = 0;
+            m_Sound->Start(2, rate, bits, g_SoundRingBuf, -1);
+            m_SoundRunning = true;
+        }
+    }
+
+    CRingBuf* ring = m_SoundRunning && !mixing() ? g_SoundRingBuf : nullptr;
+    if (m_AviFile) {
+        m_AviFile->StartPlay(g_DrawQue, ring, 1, 3, -1, -1, -1, g_Config.m_AudioDelayUse, g_Config.m_AudioDelaySec);
+    } else if (m_AVFObj) {
+        AVF_StartDecode(m_AVFObj, g_DrawQue, ring, 1, 0, -1, -1, -1, -1.0);
+    } else if (m_VFObj) {
+        VF_StartDecode(m_VFObj, g_DrawQue, ring, 1, 0);
+    } else {
+        m_WallBaseSec = m_NoReaderSec;
+        m_WallStart = std::chrono::steady_clock::now();
+    }
+    m_PlayStat = 1;
+    if (IControlBarModel* bar = controlBar()) bar->setPlayStat(1);
+    IEditorHost* host = m_Host;
+    m_Host->PostToMain([this, host] { host->StartPlayClock(30, [this] { onTimer0(); }); });
+}
+
+void AppDelegate::playStop(bool excludeAudio)
+{
+    Lock lock(m_TimelineLock);
+    if (m_PlayStat == 3) return;
+    IEditorHost* host = m_Host;
+    m_Host->PostToMain([host] { host->StopPlayClock(); });
+    if (m_AVFObj) {
+        AVF_StopPlay(m_AVFObj);
+    } else if (m_AviFile) {
+        m_AviFile->StopPlay();
+    } else if (m_VFObj) {
+        VF_StopDecode(m_VFObj);
+    } else {
+        m_NoReaderSec = readerItemSec();
+    }
+    if (!excludeAudio) {
+        if (mixing()) g_MixAudio->StopMix();
+        m_PlayStopReq = 1;
+        if (m_SoundRunning) m_Sound->Stop();
+        m_SoundRunning = false;
+        g_SoundRingBuf->Reset();
+        if (m_Sound->m_StereoParam) g_PlayWave->DelStereo(m_Sound->m_StereoParam);
+        if (m_Sound->m_EqualizerParam) g_PlayWave->DelEqualizer(m_Sound->m_EqualizerParam);
+        m_Sound->m_StereoParam = nullptr;
+        m_Sound->m_EqualizerParam = nullptr;
+    }
+    if (IControlBarModel* bar = controlBar()) bar->setPlayStat(0);
+    // Queued frames are freed, not just dropped, before the end mark.
+    FreeQueuedFrames(g_DrawQue);
+    g_DrawQue->SetContent(nullptr);
+    while (g_PreviewDrawRunning) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_PlayStat = 3;
+}
+
+void AppDelegate::onTimer0()
+{
+    Lock lock(m_TimelineLock);
+    if (m_PlayStat != 1 || m_PlayListNow < 0 || m_PlayListNow >= m_EditList.count()) return;
+    IControlBarModel* bar = controlBar();
+    if (!(m_EditList[m_PlayListNow].m_StreamFlags & 1) && g_Config.m_VolumeTelop) dispCurFrame();
+    if (mixing() && bar) {
+        const double p = bar->getCurPos();
+        const auto n = static_cast<int32_t>(std::trunc((std::isfinite(p) && p > 0 ? p : 0.0) / m_AudioSec));
+        if (n != m_AudioLoopPos) {
+            g_MixAudio->StopMix();
+            g_MixAudio->Seek(ReduceToPeriod(p, m_AudioSec));
+            g_MixAudio->StartMix(-1, -1, -1);
+            m_AudioLoopPos = n;
+        }
+    }
+    double c = readerItemSec();
+    double start = m_EditList[m_PlayListNow].m_StartSec;
+    const double len = m_EditList[m_PlayListNow].m_EndSec - start;
+    const double endMark = bar ? bar->getMark(1) : -1.0;
+    if (g_Config.m_LoopPlay && endMark >= 0 && start + c >= endMark) {
+        if (!m_EndPosted) PostEditCmd(kEditCmdSeekStartMark);
+        m_EndPosted = true;
+        return;
+    }
+    if (c >= len - 0.01) {
+        if (m_PlayListNow + 1 < m_EditList.count()) {
+            exeSeek(m_EditList[m_PlayListNow + 1].m_StartSec, mixing());
+            start = m_EditList[m_PlayListNow].m_StartSec;
+            c = 0.0;
+        } else {
+            // One command per end: the toggle must not run twice.
+            if (!m_EndPosted) PostEditCmd(g_Config.m_LoopPlay ? kEditCmdSeekStartMark : kEditCmdPlayToggle);
+            m_EndPosted = true;
+            c = len;
+        }
+    }
+    if (bar) bar->setCurPos(start + c);
+}
+
+// ---------------------------------------------------------------- stepping
+
+void AppDelegate::step(EditStep which)
+{
+    Lock lock(m_TimelineLock);
+    IControlBarModel* bar = controlBar();
+    if (m_EditList.empty() || !bar) return;
+    const double t = EditStepTarget(m_EditList, m_PlayListNow, bar->getCurPos(), bar->getMark(0), bar->getMark(1),
+                                    which);
+    exeSeek(t, false);
+    bar->setCurPos(t);
+    dispCurFrame();
+}
+
+void AppDelegate::gotoMark(int32_t which)
+{
+    Lock lock(m_TimelineLock);
+    IControlBarModel* bar = controlBar();
+    if (m_EditList.empty() || !bar || bar->getMark(which) < 0) return;
+    const double t = bar->getMark(which);
+    exeSeek(t, false);
+    bar->setCurPos(t);
+    dispCurFrame();
+}
+
+void AppDelegate::getCurVolumeLevel()
+{
+    Lock lock(m_TimelineLock);
+    int32_t l = 0, r = 0;
+    if (g_Config.m_VolumeTelop) {
+        if (m_AVFObj) {
+            AVF_GetCurAudioLevel(m_AVFObj, &l, &r);
+        } else if (m_AviFile) {
+            uint32_t ul = 0, ur = 0;
+            m_AviFile->GetCurAudioLevel(&ul, &ur);
+            l = static_cast<int32_t>(ul);
+            r = static_cast<int32_t>(ur);
+        } else if (m_VFObj) {
+            VF_GetCurVolumeLevel(m_VFObj, &l, &r);
+        }
+    }
+    m_Sound->m_LastVolumeL = l;
+    m_Sound->m_LastVolumeR = r;
+}
+
+void AppDelegate::SetupOutputEqualizer(CWave* wave, tagEqualizerPara* eq, bool skipBoost)
+{
+    static const double kBands[] = {31, 82, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
+    if (!skipBoost) eq = wave->ChangeEqualizer(eq, g_Config.m_EqualizerDB[10]);
+    for (int i = 0; i < 10; ++i) wave->AddEqualizerGain(eq, kBands[i], 0.3, g_Config.m_EqualizerDB[i]);
+    wave->FinishEqualizerGain(eq);
+}

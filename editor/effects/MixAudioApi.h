@@ -1,0 +1,35 @@
+#pragma once
+// What the editor's core asks of the audio mixer of the edit list's
+// replacement sound. g_MixAudio points at one; until a real mixer is set
+// it is the "no mixer" object below: no files, an end of 0, AddFile fails.
+//
+// A running mix is moved only by StopMix, Seek and StartMix in that order.
+
+#include <cstdint>
+
+class CRingBuf;
+
+class IMixAudio {
+public:
+    virtual ~IMixAudio() = default;
+    // Sets the output ring; the output format becomes 2 channels, 44,100 Hz,
+    // 16 bits. 1.
+    virtual int32_t SetOutput(CRingBuf* ring) = 0;
+    // Negative rate: keep the output format. Nothing while mixing.
+    virtual void StartMix(int32_t rate, int32_t channels, int32_t bits) = 0;
+    virtual void Seek(double seconds) = 0;
+    virtual void StopMix() = 0;
+    virtual int32_t GetFreq() = 0;
+    virtual int32_t GetCh() = 0;
+    virtual int32_t GetBits() = 0;
+    virtual double GetEndSec() = 0;
+    virtual double GetCurSec() = 0;
+    virtual int32_t GetFileNum() = 0;
+    // false when the file cannot be read.
+    virtual bool AddFile(const char* path, double lengthSec) = 0;
+    virtual void DelAllFiles() = 0;
+    virtual void Clear() = 0;
+};
+
+// The shared "no mixer" object.
+IMixAudio* NoMixAudio();
