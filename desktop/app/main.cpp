@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "AppDelegate.h"
+#include "ClipViewer.h"
 #include "ControllerEffects.h"
 #include "ControllerMacros.h"
 #include "ControllerObservers.h"
@@ -219,11 +220,18 @@ int main(int argc, char** argv)
         ScreenKeyboard screenKeyboard([&app] { app.updateMenu(); });
         // The recording monitor, the recorder's frame sink.
         RecVideoWindow recVideoWindow(ControllerRecVideoLinks(app, host));
-        app.setTools(&screenKeyboard, &recVideoWindow, &webCamera, nullptr, nullptr);
+        // The clip viewer, made at launch, its window placed at its first show.
+        ClipViewerLinks clipLinks;
+        clipLinks.updateMenu = [&app] { app.updateMenu(); };
+        clipLinks.saveConfig = [&app] { app.saveConfig(); };
+        ClipViewer clipViewer(std::move(clipLinks));
+        app.setTools(&screenKeyboard, &recVideoWindow, &webCamera, &clipViewer, nullptr);
         host.attach(&app);
         QObject::connect(&qapp, &QCoreApplication::aboutToQuit, &qapp, [&app] { app.applicationWillTerminate(); });
         app.applicationDidFinishLaunching();
         rc = QApplication::exec();
+        // The clip viewer goes before the controller that points at it.
+        app.setTools(&screenKeyboard, &recVideoWindow, &webCamera, nullptr, nullptr);
         // The camera window goes before the controller that points at it.
         app.setWebCamera(nullptr);
         DlgCaptureLinks() = {};
