@@ -25,6 +25,7 @@ public:
     // window. When the magnifier is a QObject the dialog stops touching it
     // once it is gone.
     int64_t doDialog(IMirrorWindow* mirrorWindow, bool useModal);
+    using MyModalDialog::doDialog;
     void setParentWnd(IMirrorWindow* mirrorWindow);
     // Runs with the window kept before. Any thread.
     int64_t run(bool useModal) { return useModal ? doModal(nullptr) : doModeless(nullptr); }
