@@ -76,6 +76,7 @@ void NSMyImageView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.drawImage(0, 0, m_Picture);
+    ++m_Paints;
 }
 
 void NSMyImageView::dragEnterEvent(QDragEnterEvent* e) { AcceptFileDrag(e); }

@@ -32,6 +32,8 @@ class NSMyImageView final : public QWidget {
 public:
     NSMyImageView(ClipViewer& viewer, const QImage& image);
     const QImage& image() const { return m_Picture; }
+    // Times the view was painted (the harness waits for the first).
+    int paintCount() const { return m_Paints; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -42,6 +44,7 @@ protected:
 private:
     ClipViewer& m_Viewer;
     QImage m_Picture;
+    int m_Paints = 0;
 };
 
 // The clip view: the scroll area with the context menu, the double click

@@ -9,8 +9,9 @@
 //                           with PATH
 //   clip-drop PATH          a drop of the file PATH on the view
 //   clip-wait W H [MS]      runs the event loop until the shown picture is
-//                           W x H (at most MS, default 5000), then prints
-//                           the state
+//                           W x H and painted (at most MS, default 5000),
+//                           then prints the state with "ms", the time that
+//                           took
 //   clip-state              "clip-state": shown, mode, ratio, auto update,
 //                           delivery, the picture's and the shown size, the
 //                           scroll bars, the change counts, the stored
@@ -25,8 +26,10 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QMimeData>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <memory>
@@ -59,7 +62,7 @@ ClipViewer& Make(const std::function<void(const std::string&)>& report)
     return *Viewer();
 }
 
-void EmitState(ClipViewer& v, const std::function<void(const std::string&)>& report)
+void EmitState(ClipViewer& v, const std::function<void(const std::string&)>& report, int64_t waitedMs = -1)
 {
     std::ostringstream out;
     NSMyImageView* view = v.imageView();
@@ -74,7 +77,7 @@ void EmitState(ClipViewer& v, const std::function<void(const std::string&)>& rep
         << ",\"hbar\":" << policy(v.clipView()->horizontalScrollBarPolicy())
         << ",\"vbar\":" << policy(v.clipView()->verticalScrollBarPolicy()) << ",\"changes\":" << v.changeCount()
         << ",\"read\":" << v.lastChangeCount() << ",\"x\":" << Basic_ClipViewerX << ",\"y\":" << Basic_ClipViewerY
-        << ",\"fw\":" << Basic_ClipViewerW << ",\"fh\":" << Basic_ClipViewerH << "}";
+        << ",\"fw\":" << Basic_ClipViewerW << ",\"fh\":" << Basic_ClipViewerH << ",\"ms\":" << waitedMs << "}";
     report(out.str());
 }
 
@@ -118,6 +121,7 @@ bool RunClipVerb(const std::string& verb, const std::string& args,
     std::getline(in >> std::ws, rest);
     std::istringstream words(rest);
     bool on = false;
+    int64_t waitedMs = -1;
     if (verb == "clip") {
         if (rest != "show" && rest != "hide") {
             error = "clip show|hide";
@@ -179,15 +183,29 @@ bool RunClipVerb(const std::string& verb, const std::string& args,
         words >> ms;
         QElapsedTimer t;
         t.start();
-        auto done = [&] { return v.imageView() && v.imageView()->size() == QSize(w, h); };
-        while (!done() && t.elapsed() < std::clamp(ms, 0L, 60000L))
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        auto done = [&] {
+            NSMyImageView* view = v.imageView();
+            return view && view->size() == QSize(w, h) && (!view->isVisible() || view->paintCount() > 0);
+        };
+        // An event loop that sleeps between events, so that the wait
+        // itself costs no CPU beside the viewer's.
+        const long limit = std::clamp(ms, 0L, 60000L);
+        if (!done() && limit > 0) {
+            QEventLoop loop;
+            QTimer check;
+            QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+                if (done() || t.elapsed() >= limit) loop.quit();
+            });
+            check.start(w > 0 ? 2 : int(limit));
+            loop.exec();
+        }
+        waitedMs = t.elapsed();
         // The first repaint of the new picture (and a newly mapped window's
         // first exposure).
         QElapsedTimer paint;
         paint.start();
         while (paint.elapsed() < 150) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        EmitState(v, report);
+        EmitState(v, report, waitedMs);
     } else {
         EmitState(v, report);
     }
