@@ -8,11 +8,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDialog>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMimeData>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -349,4 +352,46 @@ TEST_F(ClipViewerTest, ClosingStoresTheFrameAndReopeningUsesIt)
     next.show(true);
     EXPECT_EQ(next.geometry(), QRect(40, 60, 700, 500));
     next.show(false);
+}
+
+// The ratio dialog runs on its own thread: the window will not close while
+// it is open, OK applies the chosen ratio, and full screen is still
+// followed in Basic_ClipViewerF afterwards.
+TEST_F(ClipViewerTest, RatioDialogAppliesItsRatioAndFullScreenIsStillFollowed)
+{
+    Copy(Picture(200, 100));
+    ClipViewer_DispRatio = 1.0f;
+    viewer->clipView()->onMenuFitRatio();
+    EXPECT_TRUE(viewer->clipView()->dialogRunning());
+    QDialog* dlg = nullptr;
+    QElapsedTimer t;
+    t.start();
+    while (!dlg && t.elapsed() < 3000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QStringLiteral("DlgInputRatio") && w->isVisible()) dlg = static_cast<QDialog*>(w);
+    }
+    ASSERT_TRUE(dlg);
+    viewer->close();
+    EXPECT_TRUE(viewer->isVisible());
+    EXPECT_EQ(Basic_ClipViewer, 1);
+    auto* select = dlg->findChild<QComboBox*>(QStringLiteral("outletSelect"));
+    ASSERT_TRUE(select);
+    EXPECT_EQ(select->currentIndex(), 9);
+    select->setCurrentIndex(4);
+    dlg->findChild<QPushButton*>(QStringLiteral("OK"))->click();
+    t.restart();
+    while (viewer->clipView()->dialogRunning() && t.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(ClipViewer_DispMode, kClipRatio);
+    EXPECT_FLOAT_EQ(ClipViewer_DispRatio, 2.0f);
+    EXPECT_EQ(Shown(), QSize(400, 200));
+
+    viewer->toggleFullScreen();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Basic_ClipViewerF, 1);
+    EXPECT_EQ(saves, 1);  // the frame stored before full screen
+    viewer->showNormal();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Basic_ClipViewerF, 0);
 }
