@@ -56,6 +56,19 @@ void DropFile(ClipViewer& viewer, QDropEvent* e)
     viewer.activateWindow();
 }
 
+// The clipboard's picture. PNG, the format X programs offer first, is
+// fetched and decoded once; Qt's general image conversion fetches and
+// converts again, which doubles the time for a large picture.
+QImage ClipboardImage(const QMimeData& mime)
+{
+    static const QString png = QStringLiteral("image/png");
+    if (mime.hasFormat(png)) {
+        QImage image = QImage::fromData(mime.data(png), "PNG");
+        if (!image.isNull()) return image;
+    }
+    return qvariant_cast<QImage>(mime.imageData());
+}
+
 void ShowViewerMessage(QWidget* window, const char* text)
 {
     ShowMessageBox(window, text, 1, IsModalDialogStyle(Basic_WindowBkType));
@@ -354,7 +367,7 @@ void ClipViewer::updateClip()
     const QMimeData* mime = clip ? clip->mimeData() : nullptr;
     if (!mime || !mime->hasImage()) return;
     // A picture that cannot be decoded or converted leaves the shown one.
-    const QImage image = qvariant_cast<QImage>(mime->imageData()).convertToFormat(QImage::Format_ARGB32);
+    const QImage image = ClipboardImage(*mime).convertToFormat(QImage::Format_ARGB32);
     if (image.isNull() || image.width() <= 0 || image.height() <= 0) return;
     m_Image = image;
     deliveryClip();
