@@ -397,18 +397,16 @@ void ClipViewer::drawClip()
         m_RawDataBuf.clear();
         return;
     }
-    int sw = 0, sh = 0;
-    uint32_t* pixels = GetNSImageRGBA(m_Image, &sw, &sh);
-    if (!pixels) return;
+    // The picture is kept as ARGB32 colour words with rows exactly w words
+    // apart, as the stretch reads them: no converted copy is needed.
+    const auto* pixels = reinterpret_cast<const uint32_t*>(m_Image.constBits());
     std::vector<uint32_t> buffer;
     try {
         buffer.resize(size_t(shown.w) * size_t(shown.h));
     } catch (const std::bad_alloc&) {
-        free(pixels);
         return;
     }
-    CBmpUtil::Raw_Stretch(pixels, sw, sh, buffer.data(), shown.w, shown.h);
-    free(pixels);
+    CBmpUtil::Raw_Stretch(pixels, w, h, buffer.data(), shown.w, shown.h);
     // The view's image reads the buffer, so the old view goes before the
     // old buffer.
     const QImage scaled(reinterpret_cast<const uchar*>(buffer.data()), shown.w, shown.h, shown.w * 4,
