@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "AppDelegate.h"
+#include "ClipViewer.h"
 #include "ControllerEffects.h"
 #include "ControllerMacros.h"
 #include "ControllerObservers.h"
@@ -265,13 +266,20 @@ int main(int argc, char** argv)
         WindowToolBox toolBox(ControllerToolBoxLinks(app, host, macros.scripts(), sleepLock, zem::input::Input(),
                                                      [] { return DisplayPowerForce(false); }));
         macros.setUpdateToolBox([&toolBox] { toolBox.updateDialog(); });
-        app.setTools(&screenKeyboard, &recVideoWindow, &webCamera, nullptr, &toolBox);
+        // The clip viewer, made at launch, its window placed at its first show.
+        ClipViewerLinks clipLinks;
+        clipLinks.updateMenu = [&app] { app.updateMenu(); };
+        clipLinks.saveConfig = [&app] { app.saveConfig(); };
+        ClipViewer clipViewer(std::move(clipLinks));
+        app.setTools(&screenKeyboard, &recVideoWindow, &webCamera, &clipViewer, &toolBox);
         host.attach(&app);
         QObject::connect(&qapp, &QCoreApplication::aboutToQuit, &qapp, [&app] { app.applicationWillTerminate(); });
         app.applicationDidFinishLaunching();
         RestoreSleepLock(app, host, macros.scripts(), sleepLock, toolBox);
         rc = QApplication::exec();
         macros.setUpdateToolBox({});
+        // The clip viewer goes before the controller that points at it.
+        app.setTools(&screenKeyboard, &recVideoWindow, &webCamera, nullptr, &toolBox);
         // The camera window goes before the controller that points at it.
         app.setWebCamera(nullptr);
         DlgCaptureLinks() = {};

@@ -4,10 +4,13 @@
 #include <QPointer>
 #include <QVBoxLayout>
 #include <ctime>
+#include <system_error>
+#include <thread>
 
 #include "AppDelegate.h"
 #include "DesktopFrame.h"
 #include "Displays.h"
+#include "DlgMagPos.h"
 #include "ImageHelpers.h"
 #include "MainQueue.h"
 #include "MirrorCore.h"
@@ -27,6 +30,7 @@ MirrorWindow::MirrorWindow(CMirrorController& controller) : QWidget(nullptr), m_
     actions.fullScreen = [this] { onMenuFullScreen(); };
     actions.minimize = [this] { m_Controller.mirrorWindowMinimum(); };
     actions.delivery = [this] { m_Controller.onMenuDeliverySetup(); };
+    actions.windowPos = [this] { onMenuWindowPos(); };
     // The close runs after the menu has gone, as the window goes with it.
     actions.close = [this] {
         QPointer<MirrorWindow> self(this);
@@ -132,6 +136,35 @@ void MirrorWindow::onMenuFullScreen()
         showNormal();
     else
         showFullScreen();
+}
+
+void MirrorWindow::onMenuWindowPos()
+{
+    if (m_ControlView->dialogOpen()) return;
+    m_ControlView->setDialogOpen(true);
+    QPointer<MirrorWindow> self(this);
+    auto done = [self] {
+        PostToMainThread([self] {
+            if (self) self->m_ControlView->setDialogOpen(false);
+        });
+    };
+    // The dialog's own thread, as every dialog of the program runs: the
+    // dialog base shows it on the main thread and this thread waits.
+    const bool modal = IsModalDialogStyle(Basic_WindowBkType);
+    try {
+        std::thread([self, modal, done] {
+            auto dlg = std::make_shared<DlgMagPos>();
+            bool open = false;
+            RunOnMainThreadAndWait([&] {
+                open = !self.isNull();
+                if (open) dlg->setParentWnd(self.data());
+            });
+            if (open) dlg->run(modal);
+            done();
+        }).detach();
+    } catch (const std::system_error&) {
+        m_ControlView->setDialogOpen(false);
+    }
 }
 
 void MirrorWindow::closeEvent(QCloseEvent* e)

@@ -33,6 +33,9 @@ public:
 
     // The context menu's actions.
     void onMenuFullScreen();
+    // "ウインドウ設定": the position dialog on a dialog thread; the window's
+    // close, minimise and full screen wait until it ends.
+    void onMenuWindowPos();
     MirrorView* controlView() const { return m_ControlView; }
     MyOpenGLView* glView() const { return m_GLView; }
 

@@ -74,6 +74,7 @@
 #include "Settings.h"
 #include "StatusItem.h"
 #include "harness_camera.h"
+#include "harness_clip.h"
 #include "harness_delivery.h"
 #include "harness_dialogs.h"
 #include "harness_displays.h"
@@ -310,6 +311,8 @@ public:
             if (!monError.empty()) return usage(verb, monError);
         } else if (std::string recError; RunRecVerb(verb, args, onlyPreview(), Emit, recError)) {
             if (!recError.empty()) return usage(verb, recError);
+        } else if (std::string clipError; RunClipVerb(verb, args, Emit, clipError)) {
+            if (!clipError.empty()) return usage(verb, clipError);
         } else if (std::string mirrorError; RunMirrorVerb(verb, args, Emit, mirrorError)) {
             if (!mirrorError.empty()) return usage(verb, mirrorError);
         } else if (std::string toolBoxError; RunToolBoxVerb(verb, args, Emit, toolBoxError)) {
@@ -367,6 +370,7 @@ public:
         EndKeyboardVerbs();
         EndToolBoxVerbs(HarnessMacros());
         EndMirrorVerbs();
+        EndClipVerbs();
         EndCameraVerbs();
         EndResolutionVerbs();
         EndDialogVerbs();

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <memory>
 
 #include "DesktopFrame.h"
@@ -156,8 +159,7 @@ TEST_F(MirrorWindowTest, ContextMenuEntries)
     }
     EXPECT_FALSE(actions[0]->isChecked());
     EXPECT_TRUE(actions[6]->isChecked());
-    // The position dialog is not part of the program yet.
-    EXPECT_FALSE(actions[4]->isEnabled());
+    EXPECT_TRUE(actions[4]->isEnabled());
     actions[6]->trigger();
     EXPECT_EQ(Basic_DeliveryMirror, 0);
     menu.reset();
@@ -204,6 +206,45 @@ TEST_F(MirrorWindowTest, TheWindowsCloseButtonEndsTheMagnifier)
     EXPECT_EQ(menus, menusBefore + 1);
     EXPECT_EQ(mirror->window(), nullptr);
     EXPECT_FALSE(mirror->capturing());
+}
+
+// "ウインドウ設定" runs the position dialog on its own thread over the
+// magnifier: while it is open the pointer does not swap picture and title
+// and the window will not close; its buttons move the magnifier.
+TEST_F(MirrorWindowTest, WindowSettingsRunsThePositionDialog)
+{
+    mirror->mirrorWindowStart();
+    ASSERT_TRUE(Window());
+    Window()->setFrame(100, 100, 300, 200);
+    Mirror_CurPos = 2;
+    Window()->onMenuWindowPos();
+    EXPECT_TRUE(Window()->controlView()->dialogOpen());
+    QDialog* dlg = nullptr;
+    ASSERT_TRUE(Pump([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QStringLiteral("DlgMagPos") && w->isVisible()) dlg = static_cast<QDialog*>(w);
+        return dlg != nullptr;
+    }));
+    EXPECT_EQ(dlg->findChild<QComboBox*>(QStringLiteral("outletPopup"))->currentIndex(), 2);
+    QEnterEvent e(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(Window()->controlView(), &e);
+    EXPECT_FALSE(Window()->controlView()->titleText()->isVisibleTo(Window()));
+    Window()->QWidget::close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Basic_Mirror, 1);
+
+    // Store the window into position 2, move it away, move it back.
+    dlg->findChild<QPushButton*>(QStringLiteral("PosSave"))->click();
+    EXPECT_EQ(Mirror_W[2], 300);
+    EXPECT_EQ(Mirror_H[2], 200);
+    Window()->setFrame(10, 10, 150, 150);
+    dlg->findChild<QPushButton*>(QStringLiteral("PosMove"))->click();
+    int32_t x, y, w, h;
+    Window()->frame(x, y, w, h);
+    EXPECT_EQ(QRect(x, y, w, h), QRect(100, 100, 300, 200));
+    dlg->findChild<QPushButton*>(QStringLiteral("OK"))->click();
+    ASSERT_TRUE(Pump([&] { return !Window()->controlView()->dialogOpen(); }));
+    mirror->mirrorWindowEnd();
 }
 
 // Run by its own test entry with QT_SCALE_FACTOR=2 (skipped otherwise): a

@@ -1,0 +1,488 @@
+#include "ClipViewer.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollBar>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "BmpUtil.h"
+#include "ClipViewerCore.h"
+#include "DesktopFrame.h"
+#include "DlgInputRatio.h"
+#include "DlgMessage.h"
+#include "FilePanels.h"
+#include "ImageHelpers.h"
+#include "MainQueue.h"
+#include "ScrenvoGlobals.h"
+#include "ServerGlue.h"
+
+namespace {
+
+constexpr int kClipChannel = 3;
+constexpr int kPollMs = 100;
+
+// The first local file of a drop; empty when it carries none.
+QString DroppedFile(const QMimeData* mime)
+{
+    if (!mime || !mime->hasUrls()) return {};
+    for (const QUrl& url : mime->urls())
+        if (url.isLocalFile()) return url.toLocalFile();
+    return {};
+}
+
+void AcceptFileDrag(QDropEvent* e)
+{
+    if (!DroppedFile(e->mimeData()).isEmpty()) e->acceptProposedAction();
+}
+
+void DropFile(ClipViewer& viewer, QDropEvent* e)
+{
+    const QString path = DroppedFile(e->mimeData());
+    if (path.isEmpty()) return;
+    e->acceptProposedAction();
+    viewer.setToClip(path);
+    viewer.activateWindow();
+}
+
+// The clipboard's picture. PNG, the format X programs offer first, is
+// fetched and decoded once; Qt's general image conversion fetches and
+// converts again, which doubles the time for a large picture.
+QImage ClipboardImage(const QMimeData& mime)
+{
+    static const QString png = QStringLiteral("image/png");
+    if (mime.hasFormat(png)) {
+        QImage image = QImage::fromData(mime.data(png), "PNG");
+        if (!image.isNull()) return image;
+    }
+    return qvariant_cast<QImage>(mime.imageData());
+}
+
+void ShowViewerMessage(QWidget* window, const char* text)
+{
+    ShowMessageBox(window, text, 1, IsModalDialogStyle(Basic_WindowBkType));
+}
+
+}  // namespace
+
+// ---- NSMyImageView ----
+
+NSMyImageView::NSMyImageView(ClipViewer& viewer, const QImage& image)
+    : QWidget(nullptr), m_Viewer(viewer), m_Picture(image)
+{
+    setAcceptDrops(true);
+    setFixedSize(image.size());
+}
+
+void NSMyImageView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.drawImage(0, 0, m_Picture);
+    ++m_Paints;
+}
+
+void NSMyImageView::dragEnterEvent(QDragEnterEvent* e) { AcceptFileDrag(e); }
+
+void NSMyImageView::dragMoveEvent(QDragMoveEvent* e) { AcceptFileDrag(e); }
+
+void NSMyImageView::dropEvent(QDropEvent* e) { DropFile(m_Viewer, e); }
+
+// ---- ClipViewerView ----
+
+ClipViewerView::ClipViewerView(ClipViewer& viewer, QWidget* parent) : QScrollArea(parent), m_Viewer(viewer)
+{
+    setFrameShape(QFrame::NoFrame);
+    // A picture smaller than the view is centred.
+    setAlignment(Qt::AlignCenter);
+    setWidgetResizable(false);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+}
+
+QMenu* ClipViewerView::makeMenu()
+{
+    auto* menu = new QMenu(QStringLiteral("Contextual Menu"), this);
+    auto add = [&](const char* title, void (ClipViewerView::*fn)(), int checked) {
+        QAction* a = menu->addAction(QString::fromUtf8(title));
+        if (checked >= 0) {
+            a->setCheckable(true);
+            a->setChecked(checked != 0);
+        }
+        QObject::connect(a, &QAction::triggered, this, [this, fn] { (this->*fn)(); });
+    };
+    add("フルスクリーン", &ClipViewerView::onMenuFullScreen, m_Viewer.isFullScreen() ? 1 : 0);
+    menu->addSeparator();
+    if (m_Viewer.haveImage()) {
+        add("画像ファイルに出力", &ClipViewerView::onMenuOutToFile, -1);
+        menu->addSeparator();
+        add("現在の表示を消去", &ClipViewerView::onMenuClear, -1);
+        menu->addSeparator();
+    }
+    add("自動更新", &ClipViewerView::onMenuAutoUpdate, ClipViewer_AutoUpdate ? 1 : 0);
+    menu->addSeparator();
+    add("画像を配信", &ClipViewerView::onMenuDelivery, Basic_DeliveryClip ? 1 : 0);
+    menu->addSeparator();
+    const int32_t mode = ClipValidMode(ClipViewer_DispMode);
+    add("ウインドウに合わせる", &ClipViewerView::onMenuFitWindow, mode == kClipFitWindow);
+    add("幅に合わせる", &ClipViewerView::onMenuFitWidth, mode == kClipFitWidth);
+    add("高さに合わせる", &ClipViewerView::onMenuFitHeight, mode == kClipFitHeight);
+    add("等倍表示", &ClipViewerView::onMenuRealRatio, mode == kClipRealSize);
+    add("表示倍率指定", &ClipViewerView::onMenuFitRatio, mode == kClipRatio);
+    return menu;
+}
+
+void ClipViewerView::contextMenuEvent(QContextMenuEvent* e)
+{
+    QMenu* menu = makeMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(e->globalPos());
+}
+
+void ClipViewerView::onMenuFullScreen() { m_Viewer.toggleFullScreen(); }
+
+void ClipViewerView::onMenuOutToFile() { m_Viewer.outToFile(); }
+
+void ClipViewerView::onMenuClear() { m_Viewer.clearClip(); }
+
+void ClipViewerView::onMenuAutoUpdate() { ClipViewer_AutoUpdate = ClipViewer_AutoUpdate ? 0 : 1; }
+
+void ClipViewerView::onMenuDelivery()
+{
+    if (!Basic_DeliveryClip) {
+        Basic_DeliveryClip = 1;
+        m_Viewer.deliveryClip();
+    } else {
+        Basic_DeliveryClip = 0;
+        m_Viewer.clearDelivery();
+    }
+}
+
+void ClipViewerView::onMenuFitWindow() { m_Viewer.setDispMode(kClipFitWindow); }
+
+void ClipViewerView::onMenuFitWidth() { m_Viewer.setDispMode(kClipFitWidth); }
+
+void ClipViewerView::onMenuFitHeight() { m_Viewer.setDispMode(kClipFitHeight); }
+
+void ClipViewerView::onMenuRealRatio() { m_Viewer.setDispMode(kClipRealSize); }
+
+void ClipViewerView::onMenuDelClip() { m_Viewer.delClip(); }
+
+void ClipViewerView::onMenuFitRatio()
+{
+    if (m_DialogRunning) return;
+    m_DialogRunning = true;
+    QPointer<ClipViewerView> self(this);
+    QPointer<QWidget> window(&m_Viewer);
+    const bool modal = IsModalDialogStyle(Basic_WindowBkType);
+    try {
+        std::thread([self, window, modal] {
+            auto dlg = std::make_shared<DlgInputRatio>();
+            const int64_t rc = dlg->doDialog(window.data(), modal);
+            const float ratio = dlg->m_SelectedRatio;
+            PostToMainThread([self, rc, ratio] {
+                if (!self) return;
+                self->m_DialogRunning = false;
+                if (rc == 1) self->m_Viewer.setDispRatio(ratio);
+                self->m_Viewer.raise();
+            });
+        }).detach();
+    } catch (const std::system_error&) {
+        m_DialogRunning = false;
+    }
+}
+
+void ClipViewerView::fitWindowToPicture()
+{
+    NSMyImageView* view = m_Viewer.imageView();
+    if (!view) return;
+    const int dw = viewport()->width() - view->width();
+    const int dh = viewport()->height() - view->height();
+    if (dw <= 0 && dh <= 0) return;
+    m_Viewer.resize(m_Viewer.width() - std::max(dw, 0), m_Viewer.height() - std::max(dh, 0));
+}
+
+void ClipViewerView::mouseDoubleClickEvent(QMouseEvent* e)
+{
+    if (ClipValidMode(ClipViewer_DispMode) == kClipFitWindow) fitWindowToPicture();
+    e->accept();
+}
+
+void ClipViewerView::dragEnterEvent(QDragEnterEvent* e) { AcceptFileDrag(e); }
+
+void ClipViewerView::dragMoveEvent(QDragMoveEvent* e) { AcceptFileDrag(e); }
+
+void ClipViewerView::dropEvent(QDropEvent* e) { DropFile(m_Viewer, e); }
+
+// ---- ClipViewer ----
+
+ClipViewer::ClipViewer(ClipViewerLinks links) : QWidget(nullptr), m_Links(std::move(links))
+{
+    setWindowTitle(QStringLiteral("画像クリップビューア"));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setAcceptDrops(true);
+    if (!m_Links.putFrame) m_Links.putFrame = DeliveryServer_PutFrame;
+    m_ClipView = new ClipViewerView(*this, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_ClipView);
+    resize(kClipViewerDefaultWidth, kClipViewerDefaultHeight);
+    m_Timer.setInterval(kPollMs);
+    QObject::connect(&m_Timer, &QTimer::timeout, this, [this] { onTimer(); });
+    if (QClipboard* clip = QGuiApplication::clipboard())
+        QObject::connect(clip, &QClipboard::dataChanged, this, [this] { ++m_ChangeCount; });
+}
+
+ClipViewer::~ClipViewer() = default;
+
+NSMyImageView* ClipViewer::imageView() const { return dynamic_cast<NSMyImageView*>(m_ClipView->widget()); }
+
+bool ClipViewer::show(bool on)
+{
+    if (!on) {
+        if (isVisible()) close();
+        return true;
+    }
+    if (!m_InitEnd) windowDidLoad();
+    QWidget::show();
+    if (isMinimized()) showNormal();
+    raise();
+    activateWindow();
+    Basic_ClipViewer = 1;
+    if (m_Links.updateMenu) m_Links.updateMenu();
+    m_Timer.start();
+    updateClip();
+    return true;
+}
+
+void ClipViewer::windowDidLoad()
+{
+    m_Image = QImage();
+    m_DrawSize = QSize();
+    m_LastChangeCount = -1;
+    m_RawDataBuf.clear();
+    if (Basic_ClipViewerW != 0) {
+        setGeometry(DesktopFrameToQt(Basic_ClipViewerX, Basic_ClipViewerY, std::max<int32_t>(Basic_ClipViewerW, 1),
+                                     std::max<int32_t>(Basic_ClipViewerH, 1), MainScreenGeometry()));
+    } else {
+        const QRect main = MainScreenGeometry();
+        move(main.x() + (main.width() - width()) / 2, main.y() + (main.height() - height()) / 2);
+        Basic_ClipViewerF = 0;
+    }
+    m_InitEnd = true;
+}
+
+void ClipViewer::storeFrame()
+{
+    QtToDesktopFrame(geometry(), MainScreenGeometry(), Basic_ClipViewerX, Basic_ClipViewerY, Basic_ClipViewerW,
+                     Basic_ClipViewerH);
+}
+
+void ClipViewer::setClipViewerPos()
+{
+    if (Basic_ClipViewerF) return;
+    storeFrame();
+    if (m_Links.saveConfig) m_Links.saveConfig();
+}
+
+void ClipViewer::toggleFullScreen()
+{
+    if (!isFullScreen()) {
+        setClipViewerPos();
+        showFullScreen();
+    } else {
+        showNormal();
+    }
+}
+
+void ClipViewer::windowWillClose()
+{
+    // A full-screen frame is not the one to come back to.
+    if (!isFullScreen()) storeFrame();
+    Basic_ClipViewer = 0;
+    putFrame(nullptr, 0, 0);
+    if (m_Links.updateMenu) m_Links.updateMenu();
+    m_Timer.stop();
+}
+
+void ClipViewer::closeEvent(QCloseEvent* e)
+{
+    if (m_ClipView->dialogRunning()) {
+        e->ignore();
+        return;
+    }
+    m_Closing = true;
+    windowWillClose();
+    e->accept();
+    m_Closing = false;
+}
+
+void ClipViewer::changeEvent(QEvent* e)
+{
+    // Full screen is followed whichever way it changes, dialogs or not.
+    if (e->type() == QEvent::WindowStateChange && !m_Closing && m_InitEnd) Basic_ClipViewerF = isFullScreen() ? 1 : 0;
+    QWidget::changeEvent(e);
+}
+
+void ClipViewer::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    screenResize();
+}
+
+void ClipViewer::screenResize()
+{
+    if (ClipValidMode(ClipViewer_DispMode) == kClipRealSize) return;
+    if (size() == m_DrawSize) return;
+    m_DrawSize = size();
+    drawClip();
+}
+
+void ClipViewer::onTimer()
+{
+    if (ClipViewer_AutoUpdate) updateClip();
+}
+
+void ClipViewer::putFrame(const uint32_t* pixels, int w, int h) { m_Links.putFrame(kClipChannel, pixels, w, h); }
+
+void ClipViewer::clearDelivery() { putFrame(nullptr, 0, 0); }
+
+void ClipViewer::updateClip()
+{
+    if (m_ChangeCount == m_LastChangeCount) return;
+    m_LastChangeCount = m_ChangeCount;
+    QClipboard* clip = QGuiApplication::clipboard();
+    const QMimeData* mime = clip ? clip->mimeData() : nullptr;
+    if (!mime || !mime->hasImage()) return;
+    // A picture that cannot be decoded or converted leaves the shown one.
+    const QImage image = ClipboardImage(*mime).convertToFormat(QImage::Format_ARGB32);
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0) return;
+    m_Image = image;
+    deliveryClip();
+    drawClip();
+}
+
+void ClipViewer::deliveryClip()
+{
+    if (m_Image.isNull() || !Basic_DeliveryClip) return;
+    int w = 0, h = 0;
+    uint32_t* pixels = GetNSImageRGBA(m_Image, &w, &h);
+    if (!pixels) return;
+    putFrame(pixels, w, h);
+    free(pixels);
+}
+
+void ClipViewer::drawClip()
+{
+    if (!m_InitEnd || m_Image.isNull()) return;
+    const QSize view = m_ClipView->size();
+    const int32_t w = m_Image.width();
+    const int32_t h = m_Image.height();
+    const ClipShown shown = ClipShownSize(ClipViewer_DispMode, ClipViewer_DispRatio, view.width(), view.height(), w, h);
+    if (shown.w <= 0 || shown.h <= 0) {
+        // Nothing to show at this size; the picture is kept for the next.
+        delete m_ClipView->takeWidget();
+        m_RawDataBuf.clear();
+        return;
+    }
+    // The picture is kept as ARGB32 colour words with rows exactly w words
+    // apart, as the stretch reads them: no converted copy is needed.
+    const auto* pixels = reinterpret_cast<const uint32_t*>(m_Image.constBits());
+    std::vector<uint32_t> buffer;
+    try {
+        buffer.resize(size_t(shown.w) * size_t(shown.h));
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    CBmpUtil::Raw_Stretch(pixels, w, h, buffer.data(), shown.w, shown.h);
+    // The view's image reads the buffer, so the old view goes before the
+    // old buffer.
+    const QImage scaled(reinterpret_cast<const uchar*>(buffer.data()), shown.w, shown.h, shown.w * 4,
+                        QImage::Format_ARGB32);
+    setScrollBarH(shown.horizontalBar);
+    setScrollBarV(shown.verticalBar);
+    auto* imageView = new NSMyImageView(*this, scaled);
+    m_ClipView->setWidget(imageView);
+    m_RawDataBuf.swap(buffer);
+}
+
+void ClipViewer::setScrollBarH(bool on)
+{
+    m_ClipView->setHorizontalScrollBarPolicy(on ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+}
+
+void ClipViewer::setScrollBarV(bool on)
+{
+    m_ClipView->setVerticalScrollBarPolicy(on ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+}
+
+void ClipViewer::setDispMode(int32_t mode)
+{
+    ClipViewer_DispMode = mode;
+    drawClip();
+}
+
+void ClipViewer::setDispRatio(float ratio)
+{
+    ClipViewer_DispMode = kClipRatio;
+    ClipViewer_DispRatio = ratio;
+    drawClip();
+}
+
+bool ClipViewer::haveClip() const
+{
+    QClipboard* clip = QGuiApplication::clipboard();
+    const QMimeData* mime = clip ? clip->mimeData() : nullptr;
+    return mime && mime->hasImage();
+}
+
+bool ClipViewer::setToClip(const QString& path)
+{
+    int w = 0, h = 0;
+    uint32_t* pixels = LoadImageFileRGBA(path.toUtf8().constData(), &w, &h);
+    if (!pixels) {
+        ShowViewerMessage(this, "ドロップされたファイルは利用できません");
+        return false;
+    }
+    if (QClipboard* clip = QGuiApplication::clipboard()) clip->clear();
+    CopyImageToPasteboard(pixels, w, h);
+    free(pixels);
+    updateClip();
+    return true;
+}
+
+void ClipViewer::delClip()
+{
+    if (QClipboard* clip = QGuiApplication::clipboard()) clip->clear();
+    updateClip();
+}
+
+void ClipViewer::clearClip()
+{
+    if (Basic_DeliveryClip) putFrame(nullptr, 0, 0);
+    m_Image = QImage();
+    delete m_ClipView->takeWidget();
+    m_RawDataBuf.clear();
+    m_ClipView->viewport()->update();
+}
+
+void ClipViewer::outToFile()
+{
+    if (m_Image.isNull()) return;
+    char path[512] = {};
+    if (!SaveFilePanel("ScrenvoClip.png", path)) return;
+    // The picture as it came, not the scaled one, with its alpha.
+    if (!m_Image.save(QString::fromUtf8(path), "PNG")) ShowViewerMessage(this, "画像ファイルに出力できませんでした");
+}
