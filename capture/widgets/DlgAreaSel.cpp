@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <algorithm>
 #include <cstring>
 
 #include "ScreenRecControl.h"
@@ -133,4 +134,16 @@ void DlgAreaSel::onOk()
         m_SelectedName = nullptr;
     }
     okEnd();
+}
+
+RecAreaChoice RunAreaSelDialog(IRecAreaOverlay* overlay, bool modal)
+{
+    auto dlg = std::make_shared<DlgAreaSel>(overlay);
+    RecAreaChoice choice;
+    choice.ok = dlg->doDialog(nullptr, modal) == 1;
+    if (choice.ok && dlg->m_SelectedName != nullptr) {
+        choice.selectedName = dlg->m_SelectedName;
+        std::copy(dlg->m_SelectedRect, dlg->m_SelectedRect + 4, choice.selectedRect);
+    }
+    return choice;
 }

@@ -12,8 +12,8 @@
 
 #include "AreaList.h"
 #include "MyModalDialog.h"
+#include "ScreenRecControl.h"
 
-class IRecAreaOverlay;
 class QComboBox;
 class QPushButton;
 
@@ -61,3 +61,7 @@ private:
 
     IRecAreaOverlay* m_Overlay;
 };
+
+// The saved-areas dialog on a dialog thread over `overlay` (the
+// controller's current one), without a parent window: modal when `modal`.
+RecAreaChoice RunAreaSelDialog(IRecAreaOverlay* overlay, bool modal);

@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "AreaList.h"
+#include "DesktopWindow.h"
 #include "DlgMessage.h"
 #include "detail/CnvDlgParts.h"
 
@@ -99,4 +100,18 @@ void DlgTrimming::onOk()
             return refuse(kAreaListFull);
     }
     okEnd();
+}
+
+int RunTrimmingDialog(IRecAreaOverlay& overlay, const double rect[4], bool modal)
+{
+    auto dlg = std::make_shared<DlgTrimming>();
+    // The view belongs to the main thread; the dialog uses it only there.
+    if (auto* window = dynamic_cast<DesktopWindow*>(&overlay))
+        dlg->exeMainThreadOperationWithWait([&] { dlg->m_DesktopWindowView = window->m_DesktopWindowView(); });
+    dlg->m_EditStartX = static_cast<int32_t>(rect[0]);
+    dlg->m_EditStartY = static_cast<int32_t>(rect[1]);
+    dlg->m_EditSizeX = static_cast<int32_t>(rect[2]);
+    dlg->m_EditSizeY = static_cast<int32_t>(rect[3]);
+    dlg->m_PresetName = nullptr;
+    return dlg->doDialog(nullptr, modal) == 1 ? 1 : 0;
 }

@@ -59,3 +59,10 @@ private:
     void sendRect();
     void refuse(const char* text);
 };
+
+class IRecAreaOverlay;
+// The trimming dialog on a dialog thread over the overlay (a DesktopWindow;
+// another overlay gets the numbers but no preview) with its selection
+// `rect` truncated to integers, without a parent window: modal when
+// `modal`. 1 OK, 0 Cancel.
+int RunTrimmingDialog(IRecAreaOverlay& overlay, const double rect[4], bool modal);
