@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "AppDelegate.h"
+#include "ControllerAreas.h"
 #include "ControllerEffects.h"
 #include "ControllerMacros.h"
 #include "ControllerObservers.h"
@@ -175,6 +176,8 @@ int main(int argc, char** argv)
         // "画面収録を開始..." asks the recording dialog on the recording's
         // dialog thread.
         calls.recDialog = RunRecordingDialog;
+        // Area recordings: the overlay on the display and its dialogs.
+        AddAreaSelectionCalls(calls, appPtr);
         // Click rings, extra buttons as keys, the middle click and the
         // wheel reversal on this X display; ended after the controller, which
         // puts the reversed mice back at quit.

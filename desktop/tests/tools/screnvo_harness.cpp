@@ -72,6 +72,7 @@
 #include "ScrenvoHostQt.h"
 #include "Settings.h"
 #include "StatusItem.h"
+#include "harness_area.h"
 #include "harness_camera.h"
 #include "harness_delivery.h"
 #include "harness_dialogs.h"
@@ -296,6 +297,8 @@ public:
                        m_App.get(), verb, args, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); },
                        Emit, ctlError)) {
             if (!ctlError.empty()) return usage(verb, ctlError);
+        } else if (std::string areaError; RunAreaVerb(m_App.get(), verb, args, Emit, areaError)) {
+            if (!areaError.empty()) return usage(verb, areaError);
         } else if (std::string winError; RunWindowVerb(
                        m_App.get(), verb, args, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); },
                        Emit, winError)) {
@@ -405,6 +408,7 @@ private:
         };
         AddHarnessMacroCalls(calls, *m_Host, m_AppRaw);
         AddRecDialogCalls(calls, Emit);
+        AddHarnessAreaCalls(calls, m_AppRaw);
         AddHarnessEffectsCalls(calls, *m_Host);
         AddHarnessMirrorCalls(
             calls,
