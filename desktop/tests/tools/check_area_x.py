@@ -58,6 +58,13 @@ def depth(xid):
     return 0
 
 
+def pixel(png, x, y):
+    """R, G, B of one pixel of a screenshot (ImageMagick)."""
+    out = subprocess.run(["convert", png, "-crop", f"1x1+{x}+{y}", "-depth", "8", "rgb:-"], capture_output=True,
+                         timeout=30).stdout
+    return list(out[:3]) if len(out) >= 3 else [0, 0, 0]
+
+
 def frame_size(path):
     out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                           "stream=width,height", "-of", "json", path], capture_output=True, text=True,
@@ -127,10 +134,14 @@ def saved_area_framed(harness, home):
     session.send("dlg-set m_PopupSel 左上")
     s = overlay_when(session, lambda s: s.get("open") and s.get("select") == [100, 50, 320, 150])
     check(s.get("select") == [100, 50, 320, 150], f"choosing the saved area shows it: {s}")
-    if shutil.which("import"):
+    if shutil.which("import") and shutil.which("convert"):
         shot = os.path.join(home, "framed.png")
+        ask(session, "wait never 500", "waited")  # painted
         subprocess.run(["import", "-window", "root", shot], timeout=30)
-        check(os.path.getsize(shot) > 0, "a screenshot of the framed area")
+        # A bar above the area is tinted yellow; the area itself is not.
+        bar, inside = pixel(shot, 150, 45), pixel(shot, 200, 100)
+        check(bar[0] > bar[2] + 40 and bar[1] > bar[2] + 40, f"the bar above the area is yellow: {bar}")
+        check(not (inside[0] > inside[2] + 40 and inside[1] > inside[2] + 40), f"the area is clear: {inside}")
     # Cancel: the dialog's thread closes the overlay before it returns.
     session.send("dlg-press onCancel")
     gone = overlay_when(session, lambda s: not s.get("open"))
