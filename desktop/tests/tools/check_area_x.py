@@ -8,7 +8,7 @@ next recording offers that name and shows it framed on the overlay; the
 overlay is gone when its dialog's thread has closed it. With xcompmgr
 running the overlay is a 32-bit window.
 
-usage: check_area_x.py SCRENVO-HARNESS
+usage: check_area_x.py SCRENVO-HARNESS [TESTCARD]
 Exit 77 (skipped) without an X display, xdotool or xwininfo.
 """
 import json
@@ -152,8 +152,49 @@ def saved_area_framed(harness, home):
     session.close()
 
 
+def window_area(harness, home, testcard):
+    """A window's area: the window is tinted (the overlay's sub-area is its
+    rectangle) and a drag past its corner stops at its last pixel."""
+    card = subprocess.Popen([testcard, "--size", "400x300", "--pos", "300", "200", "--title", "areacard",
+                             "--managed"], stdout=subprocess.PIPE, text=True)
+    session = None
+    try:
+        check(card.stdout.readline().startswith("ready"), "testcard starts")
+        time.sleep(0.5)
+        session = start_session(harness, home)
+        wins = ask(session, "windows", "windows")
+        win = next((w for w in wins.get("list", []) if w.get("name") == "areacard"), None)
+        check(win is not None, f"the test window is listed: {wins}")
+        if win is None:
+            return
+        session.send(f"rec-window {win['id']}")
+        session.send("dlg-press onOk")
+        s = overlay_when(session, lambda s: s.get("inSelect"))
+        x, y, w, h = win["x"], win["y"], win["w"], win["h"]
+        check(s.get("sub") == [x, y, w, h] and s.get("level") == 3, f"the window is the sub-area: {s} {win}")
+        xdotool("mousemove", str(x + 50), str(y + 40))
+        time.sleep(0.2)
+        xdotool("mousedown", "1")
+        for dx in (100, 300, 900):
+            xdotool("mousemove", str(x + dx), str(y + dx))
+            time.sleep(0.1)
+        xdotool("mouseup", "1")
+        session.send("wait never 500")
+        s = ask(session, "overlay-state", "overlay-state")
+        check(s.get("select") == [x + 50, y + 40, w - 51, h - 41], f"the drag stays inside the window: {s}")
+        session.send("dlg-press onCancel")
+        gone = overlay_when(session, lambda s: not s.get("open"))
+        check(not gone.get("open"), f"cancel closes the window's overlay: {gone}")
+    finally:
+        if session:
+            session.close()
+        card.terminate()
+        card.wait(timeout=10)
+
+
 def main():
     harness = sys.argv[1]
+    testcard = sys.argv[2] if len(sys.argv) > 2 else None
     if not os.environ.get("DISPLAY"):
         skip("needs xsession.sh --wm")
     for tool in ("xdotool", "xwininfo", "ffprobe"):
@@ -163,6 +204,8 @@ def main():
     try:
         draw_and_confirm(harness, home)
         saved_area_framed(harness, home)
+        if testcard:
+            window_area(harness, tempfile.mkdtemp(dir=home), testcard)
         if shutil.which("xcompmgr"):
             comp = subprocess.Popen(["xcompmgr"])
             try:
