@@ -14,6 +14,7 @@ Exit 77 (skipped) without an X display, xdotool or xwininfo.
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -63,6 +64,22 @@ def pixel(png, x, y):
     out = subprocess.run(["convert", png, "-crop", f"1x1+{x}+{y}", "-depth", "8", "rgb:-"], capture_output=True,
                          timeout=30).stdout
     return list(out[:3]) if len(out) >= 3 else [0, 0, 0]
+
+
+def read_presets(home):
+    """The presets file read with struct: an i32 count, then 144-byte
+    records (128 name bytes, x, y, width, height); None when its size does
+    not match its count."""
+    with open(os.path.join(home, ".Screnvo_Area.dat"), "rb") as f:
+        data = f.read()
+    (count,) = struct.unpack_from("<i", data)
+    if len(data) != 4 + 144 * count:
+        return None
+    out = []
+    for i in range(count):
+        name, x, y, w, h = struct.unpack_from("<128s4i", data, 4 + 144 * i)
+        out.append((name.split(b"\0")[0].decode(), x, y, w, h))
+    return out
 
 
 def frame_size(path):
@@ -124,6 +141,7 @@ def draw_and_confirm(harness, home):
     check(areas.get("items") == [{"name": "左上", "x": 100, "y": 50, "w": 320, "h": 150}],
           f"the area is saved: {areas}")
     session.close()
+    check(read_presets(home) == [("左上", 100, 50, 320, 150)], f"the file as written: {read_presets(home)}")
     size = frame_size(os.path.join(home, "area.mp4"))
     check(size == [320, 150], f"the recording holds the corrected area: {size}")
 
