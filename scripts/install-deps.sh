@@ -56,6 +56,8 @@ PACKAGES=(
   xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils trayer python3-dbusmock
   # custom display modes: CVT timings (libxcvt) and cvt to check them
   libxcvt-dev xcvt
+  # a compositing manager for the translucent area overlay's test
+  xcompmgr
   # the conversion benchmark's peak memory (GNU time)
   time
 )

@@ -64,6 +64,13 @@ public:
     // Limits the selection to a window's rectangle (points, relative to
     // the display); an overlay that cannot does nothing.
     virtual void setSubArea(const double rect[4]) { (void)rect; }
+    // The display number and the window's rectangle (zero over a display),
+    // as the saved-areas dialog previews them.
+    virtual int32_t displayNo() const { return 0; }
+    virtual void getSubRect(double rect[4]) const
+    {
+        for (int i = 0; i < 4; ++i) rect[i] = 0;
+    }
 };
 
 // The saved-areas dialog's answer.

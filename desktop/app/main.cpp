@@ -25,6 +25,7 @@
 
 #include "AppDelegate.h"
 #include "ClipViewer.h"
+#include "ControllerAreas.h"
 #include "ControllerEffects.h"
 #include "ControllerMacros.h"
 #include "ControllerObservers.h"
@@ -187,6 +188,8 @@ int main(int argc, char** argv)
         // dialog thread.
         calls.recDialog = RunRecordingDialog;
         calls.scriptSetupDialog = RunScriptSetupDialog;
+        // Area recordings: the overlay on the display and its dialogs.
+        AddAreaSelectionCalls(calls, appPtr);
         // Click rings, extra buttons as keys, the middle click and the
         // wheel reversal on this X display; ended after the controller, which
         // puts the reversed mice back at quit.

@@ -172,6 +172,9 @@ ScreenRecControlLinks AppDelegate::screenRecLinks()
     };
     l.osMajorVersion = [this] { return m_OsMajorVersion; };
     l.recDialog = m_Calls.recDialog;
+    l.makeOverlay = m_Calls.makeOverlay;
+    l.areaSelDialog = m_Calls.areaSelDialog;
+    l.trimmingDialog = m_Calls.trimmingDialog;
     l.desktopFolder = DesktopFolder;
     l.setupStatusItem = [this] { setupStatusItem(false); };
     l.updateMenu = [this] { updateMenu(); };

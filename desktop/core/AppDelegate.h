@@ -121,6 +121,11 @@ struct AppCalls {
     // The recording dialog over the record it edits (DlgThread_ScreenRec);
     // empty: answered OK with the settings as stored.
     std::function<int(tagRecMode& mode)> recDialog;
+    // Area recordings: the overlay and the saved-areas and trimming dialogs
+    // (see ScreenRecControlLinks); empty: an area target does nothing.
+    std::function<std::unique_ptr<IRecAreaOverlay>()> makeOverlay;
+    std::function<RecAreaChoice(IRecAreaOverlay* parent)> areaSelDialog;
+    std::function<int(IRecAreaOverlay& overlay, double rect[4])> trimmingDialog;
 
     // Display mode switching (the display layer) and the display modes'
     // own calls; empty ones are taken from DisplayModesCalls::Defaults().

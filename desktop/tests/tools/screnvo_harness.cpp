@@ -73,6 +73,7 @@
 #include "ScrenvoHostQt.h"
 #include "Settings.h"
 #include "StatusItem.h"
+#include "harness_area.h"
 #include "harness_camera.h"
 #include "harness_clip.h"
 #include "harness_delivery.h"
@@ -303,6 +304,8 @@ public:
                        m_App.get(), verb, args, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); },
                        Emit, ctlError)) {
             if (!ctlError.empty()) return usage(verb, ctlError);
+        } else if (std::string areaError; RunAreaVerb(m_App.get(), verb, args, Emit, areaError)) {
+            if (!areaError.empty()) return usage(verb, areaError);
         } else if (std::string winError; RunWindowVerb(
                        m_App.get(), verb, args, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); },
                        Emit, winError)) {
@@ -421,6 +424,7 @@ private:
         AddHarnessMacroCalls(calls, *m_Host, m_AppRaw);
         AddRecDialogCalls(calls, Emit);
         calls.scriptSetupDialog = RunScriptSetupDialog;
+        AddHarnessAreaCalls(calls, m_AppRaw);
         AddHarnessEffectsCalls(calls, *m_Host);
         AddHarnessMirrorCalls(
             calls,

@@ -1,0 +1,241 @@
+#!/usr/bin/env python3
+"""Area recordings on an X session with a window manager (run inside
+scripts/xsession.sh --wm): the recording dialog's area switch opens the
+saved-areas dialog; a new area drawn with the pointer on the overlay (from
+the bottom-right to the top-left corner) reaches the trimming dialog as
+four numbers; the corrected width is recorded and saved under a name; the
+next recording offers that name and shows it framed on the overlay; the
+overlay is gone when its dialog's thread has closed it. With xcompmgr
+running the overlay is a 32-bit window.
+
+usage: check_area_x.py SCRENVO-HARNESS [TESTCARD]
+Exit 77 (skipped) without an X display, xdotool or xwininfo.
+"""
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+from harness_run import Session, check, finish
+
+REC = 230000  # "画面収録を開始..."
+
+
+def skip(why):
+    print("skipped: " + why)
+    sys.exit(77)
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *args], check=True, timeout=10)
+
+
+def ask(session, verb, name):
+    session.send(verb)
+    seen, ev = session.until(name)
+    check(ev is not None, f"{verb}: no {name} ({seen})")
+    return ev or {}
+
+
+def overlay_when(session, cond, limit_s=10):
+    s = {}
+    for _ in range(limit_s * 4):
+        s = ask(session, "overlay-state", "overlay-state")
+        if cond(s):
+            break
+        session.send("wait never 250")
+    return s
+
+
+def depth(xid):
+    out = subprocess.run(["xwininfo", "-id", xid], capture_output=True, text=True, timeout=10).stdout
+    for line in out.splitlines():
+        if "Depth:" in line:
+            return int(line.split(":")[1])
+    return 0
+
+
+def pixel(png, x, y):
+    """R, G, B of one pixel of a screenshot (ImageMagick)."""
+    out = subprocess.run(["convert", png, "-crop", f"1x1+{x}+{y}", "-depth", "8", "rgb:-"], capture_output=True,
+                         timeout=30).stdout
+    return list(out[:3]) if len(out) >= 3 else [0, 0, 0]
+
+
+def read_presets(home):
+    """The presets file read with struct: an i32 count, then 144-byte
+    records (128 name bytes, x, y, width, height); None when its size does
+    not match its count."""
+    with open(os.path.join(home, ".Screnvo_Area.dat"), "rb") as f:
+        data = f.read()
+    (count,) = struct.unpack_from("<i", data)
+    if len(data) != 4 + 144 * count:
+        return None
+    out = []
+    for i in range(count):
+        name, x, y, w, h = struct.unpack_from("<128s4i", data, 4 + 144 * i)
+        out.append((name.split(b"\0")[0].decode(), x, y, w, h))
+    return out
+
+
+def frame_size(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                          "stream=width,height", "-of", "json", path], capture_output=True, text=True,
+                         timeout=30).stdout
+    streams = json.loads(out or "{}").get("streams", [])
+    return [streams[0]["width"], streams[0]["height"]] if streams else None
+
+
+def start_session(harness, home):
+    env = dict(os.environ, QT_QPA_PLATFORM="xcb")
+    session = Session(harness, home, env, timeout_s=20)
+    for verb in ("load", "set RecMode_DisplayNo 0", "set RecMode_AreaSet 1", "set RecMode_OutRes 0",
+                 "set RecMode_FrameRate 10", "set RecMode_Audio 0", f"set RecMode_Path {home}/area.mp4",
+                 "set RecMode_AddDate 0", "set RecMode_ZEMOut 0", "set RecMode_TimeLimit 0", "save", "launch"):
+        session.send(verb)
+    session.until("launched")
+    return session
+
+
+def draw_and_confirm(harness, home):
+    session = start_session(harness, home)
+    session.send(f"menu {REC}")
+    # The saved-areas dialog: item 0 (a new area) and OK.
+    session.send("dlg-press onOk")
+    s = overlay_when(session, lambda s: s.get("inSelect"))
+    check(s.get("open") and s.get("inSelect") and s.get("level") == 25, f"the overlay waits for a drag: {s}")
+    translucent = s.get("translucent")
+    if translucent is not None and s.get("xid"):
+        want = 32 if translucent else 24
+        check(depth(s["xid"]) == want, f"the overlay's depth with translucent={translucent}")
+    # From the bottom-right to the top-left corner.
+    xdotool("mousemove", "300", "200")
+    time.sleep(0.2)
+    xdotool("mousedown", "1")
+    for x, y in ((250, 150), (150, 100), (100, 50)):
+        xdotool("mousemove", str(x), str(y))
+        time.sleep(0.1)
+    xdotool("mouseup", "1")
+    session.send("wait never 500")
+    s = ask(session, "overlay-state", "overlay-state")
+    check(s.get("select") == [100, 50, 200, 150] and not s.get("inSelect"), f"the drawn area: {s}")
+    session.send("dlg-dump")
+    seen, _ = session.until("dlg-dump")
+    fields = {e["name"]: e.get("text") for e in seen if e.get("ev") == "dlg-control"}
+    check([fields.get(n) for n in ("m_TextX", "m_TextY", "m_TextCX", "m_TextCY")] == ["100", "50", "200", "150"],
+          f"the trimming dialog shows the area: {fields}")
+    for verb in ("dlg-set m_TextCX 320", "dlg-set m_CheckSave 1", "dlg-set m_TextName 左上", "dlg-press onOk"):
+        session.send(verb)
+    session.send("wait never 1500")
+    st = ask(session, "rec-state", "rec-state")
+    check(st.get("recording"), f"the area records: {st}")
+    gone = overlay_when(session, lambda s: not s.get("open"))
+    check(not gone.get("open"), f"the overlay closed once the recording started: {gone}")
+    session.send("rec-stop")
+    session.until("rec-stopped")
+    areas = ask(session, "areas", "areas")
+    check(areas.get("items") == [{"name": "左上", "x": 100, "y": 50, "w": 320, "h": 150}],
+          f"the area is saved: {areas}")
+    session.close()
+    check(read_presets(home) == [("左上", 100, 50, 320, 150)], f"the file as written: {read_presets(home)}")
+    size = frame_size(os.path.join(home, "area.mp4"))
+    check(size == [320, 150], f"the recording holds the corrected area: {size}")
+
+
+def saved_area_framed(harness, home):
+    session = start_session(harness, home)
+    session.send(f"menu {REC}")
+    session.send("dlg-set m_PopupSel 左上")
+    s = overlay_when(session, lambda s: s.get("open") and s.get("select") == [100, 50, 320, 150])
+    check(s.get("select") == [100, 50, 320, 150], f"choosing the saved area shows it: {s}")
+    if shutil.which("import") and shutil.which("convert"):
+        shot = os.path.join(home, "framed.png")
+        ask(session, "wait never 500", "waited")  # painted
+        subprocess.run(["import", "-window", "root", shot], timeout=30)
+        # A bar above the area is tinted yellow; the area itself is not.
+        bar, inside = pixel(shot, 150, 45), pixel(shot, 200, 100)
+        check(bar[0] > bar[2] + 40 and bar[1] > bar[2] + 40, f"the bar above the area is yellow: {bar}")
+        check(not (inside[0] > inside[2] + 40 and inside[1] > inside[2] + 40), f"the area is clear: {inside}")
+    # Cancel: the dialog's thread closes the overlay before it returns.
+    session.send("dlg-press onCancel")
+    gone = overlay_when(session, lambda s: not s.get("open"))
+    check(not gone.get("open"), f"cancel closes the overlay: {gone}")
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^DesktopWindow$"], capture_output=True,
+                         text=True, timeout=10).stdout.strip()
+    check(out == "", f"no overlay window is left on the screen: {out}")
+    session.close()
+
+
+def window_area(harness, home, testcard):
+    """A window's area: the window is tinted (the overlay's sub-area is its
+    rectangle) and a drag past its corner stops at its last pixel."""
+    card = subprocess.Popen([testcard, "--size", "400x300", "--pos", "300", "200", "--title", "areacard",
+                             "--managed"], stdout=subprocess.PIPE, text=True)
+    session = None
+    try:
+        check(card.stdout.readline().startswith("ready"), "testcard starts")
+        time.sleep(0.5)
+        session = start_session(harness, home)
+        wins = ask(session, "windows", "windows")
+        win = next((w for w in wins.get("list", []) if w.get("name") == "areacard"), None)
+        check(win is not None, f"the test window is listed: {wins}")
+        if win is None:
+            return
+        session.send(f"rec-window {win['id']}")
+        session.send("dlg-press onOk")
+        s = overlay_when(session, lambda s: s.get("inSelect"))
+        x, y, w, h = win["x"], win["y"], win["w"], win["h"]
+        check(s.get("sub") == [x, y, w, h] and s.get("level") == 3, f"the window is the sub-area: {s} {win}")
+        xdotool("mousemove", str(x + 50), str(y + 40))
+        time.sleep(0.2)
+        xdotool("mousedown", "1")
+        for dx in (100, 300, 900):
+            xdotool("mousemove", str(x + dx), str(y + dx))
+            time.sleep(0.1)
+        xdotool("mouseup", "1")
+        session.send("wait never 500")
+        s = ask(session, "overlay-state", "overlay-state")
+        check(s.get("select") == [x + 50, y + 40, w - 51, h - 41], f"the drag stays inside the window: {s}")
+        session.send("dlg-press onCancel")
+        gone = overlay_when(session, lambda s: not s.get("open"))
+        check(not gone.get("open"), f"cancel closes the window's overlay: {gone}")
+    finally:
+        if session:
+            session.close()
+        card.terminate()
+        card.wait(timeout=10)
+
+
+def main():
+    harness = sys.argv[1]
+    testcard = sys.argv[2] if len(sys.argv) > 2 else None
+    if not os.environ.get("DISPLAY"):
+        skip("needs xsession.sh --wm")
+    for tool in ("xdotool", "xwininfo", "ffprobe"):
+        if not shutil.which(tool):
+            skip(tool + " is not installed")
+    home = tempfile.mkdtemp(prefix="area_x.")
+    try:
+        draw_and_confirm(harness, home)
+        saved_area_framed(harness, home)
+        if testcard:
+            window_area(harness, tempfile.mkdtemp(dir=home), testcard)
+        if shutil.which("xcompmgr"):
+            comp = subprocess.Popen(["xcompmgr"])
+            try:
+                time.sleep(1)
+                draw_and_confirm(harness, tempfile.mkdtemp(dir=home))
+            finally:
+                comp.terminate()
+                comp.wait(timeout=10)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+    finish()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,21 @@
+#pragma once
+// The harness's area-selection verbs (see harness_area.cpp).
+
+#include <functional>
+#include <string>
+
+struct AppCalls;
+class AppDelegate;
+
+// The program's overlay and area dialogs for the controller (the dialogs
+// are answered with the dialog verbs).
+void AddHarnessAreaCalls(AppCalls& calls, AppDelegate* const& app);
+
+// The area verbs (false when `verb` is not one of them):
+//   overlay-state   "overlay-state": open, the selection and sub-area
+//                   (x, y, w, h in the overlay's points), inSelect, mode,
+//                   level, translucent, the window's frame and X id
+//   areas           "areas": the presets file as read (count, items with
+//                   name, x, y, w, h)
+bool RunAreaVerb(AppDelegate* app, const std::string& verb, const std::string& args,
+                 const std::function<void(const std::string&)>& out, std::string& error);
