@@ -38,6 +38,7 @@ public:
     void heading(const QString& title);
     // Cancel and OK (the default button) at the end.
     void okCancel(QPushButton** ok, QPushButton** cancel, std::function<void()> onOk, std::function<void()> onCancel);
+
 private:
     QDialog* m_Window;
     QWidget* m_View;
