@@ -310,7 +310,9 @@ TEST(DlgSetup, MacroRecordingCopiesTheBufferOnlyAfterOk)
         EXPECT_FALSE(GlobalHotKey::disabled());
         EXPECT_STREQ(g_KeyMacro[1].name, "keep");
         EXPECT_EQ(g_KeyMacro[1].count, ok ? 2u : 5u);
-        if (ok) EXPECT_EQ(g_KeyMacro[1].time_ms[1], 40u);
+        if (ok) {
+            EXPECT_EQ(g_KeyMacro[1].time_ms[1], 40u);
+        }
         EXPECT_EQ(f.dlg->m_StringMacroNum->text(), ok ? QStringLiteral("2") : QStringLiteral("0"));
         f.dlg->okEnd();
     }
