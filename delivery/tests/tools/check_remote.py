@@ -153,9 +153,14 @@ def main():
         waited = time.monotonic() - t0
         check(status == 404 and waited < 2, "still screen: %d after %.2f s" % (status, waited))
 
-        # The pointer goes to the display origin + the position.
+        # The pointer goes to the display origin + the position (the main
+        # thread moves it: keep its queue running; a loaded X server may
+        # show the move late).
+        pump.ensure(10)
         remote(uid, "mousemove:100,200")
-        time.sleep(0.2)
+        deadline = time.monotonic() + 3
+        while pointer() != (100, 200) and time.monotonic() < deadline:
+            time.sleep(0.1)
         check(pointer() == (100, 200), "pointer at %s" % (pointer(),))
         # The moved pointer changes the picture: a rectangle or tiles.
         _, status, _, body = curl(port, "/remotecap.bin?U=%s" % uid)
