@@ -17,9 +17,10 @@ import sys
 import tempfile
 import threading
 import time
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "player", "tests", "tools"))
+import devtools  # noqa: E402
 from check_channels import sine_file  # noqa: E402
 from check_delivery import Harness, check, failures, free_port  # noqa: E402
 
@@ -32,44 +33,20 @@ def page_state(profile, seconds, deadline):
     """The page's counters, format and left meter through the DevTools
     protocol, `seconds` after the page started; None when the browser cannot
     be reached."""
-    import websocket
-
-    port_file = os.path.join(profile, "DevToolsActivePort")
-    while not os.path.exists(port_file) and time.monotonic() < deadline:
-        time.sleep(0.1)
-    if not os.path.exists(port_file):
+    ws = devtools.page_socket(profile, "listener", deadline)
+    if ws is None:
         return None
-    with open(port_file) as f:
-        debug_port = int(f.readline())
-    target = None
-    while target is None and time.monotonic() < deadline:
-        with urllib.request.urlopen("http://127.0.0.1:%d/json" % debug_port, timeout=5) as reply:
-            pages = [t for t in json.load(reply) if t.get("type") == "page" and "listener" in t.get("url", "")]
-        target = pages[0]["webSocketDebuggerUrl"] if pages else None
-        if target is None:
-            time.sleep(0.1)
-    if target is None:
-        return None
-    ws = websocket.create_connection(target, timeout=30)
-    calls = [0]
-
-    def evaluate(expression):
-        calls[0] += 1
-        ws.send(json.dumps({"id": calls[0], "method": "Runtime.evaluate", "params": {"expression": expression}}))
-        while True:
-            answer = json.loads(ws.recv())
-            if answer.get("id") == calls[0]:
-                return answer.get("result", {}).get("result", {}).get("value")
-
     # The browser starts and loads the page on a loaded machine slowly:
     # the listening time counts from the page's start.
-    while time.monotonic() < deadline and not evaluate("!!(window.zemListener && document.readyState === 'complete')"):
+    while time.monotonic() < deadline and not devtools.evaluate(
+            ws, "!!(window.zemListener && document.readyState === 'complete')"):
         time.sleep(0.2)
     time.sleep(seconds)
-    value = evaluate("JSON.stringify({href: location.href, counters: window.zemListener ? window.zemListener.counters"
-                     " : null, format: (document.getElementById('format') || {}).textContent,"
-                     " state: (document.getElementById('state') || {}).textContent,"
-                     " meter: (document.getElementById('meterL') || {style: {}}).style.width})")
+    value = devtools.evaluate(ws, "JSON.stringify({href: location.href, counters: window.zemListener ?"
+                                  " window.zemListener.counters : null,"
+                                  " format: (document.getElementById('format') || {}).textContent,"
+                                  " state: (document.getElementById('state') || {}).textContent,"
+                                  " meter: (document.getElementById('meterL') || {style: {}}).style.width})", 2)
     ws.close()
     return json.loads(value) if value else None
 

@@ -22,6 +22,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import devtools  # noqa: E402
 import zeadpcm  # noqa: E402
 
 HARNESS = sys.argv[1]
@@ -57,37 +58,15 @@ def wait_for_port(port, deadline):
 def read_page_after(profile, seconds, deadline):
     """The page's counters and recorded block after `seconds`, read through
     the DevTools protocol; None when the browser cannot be reached."""
-    import urllib.request
-    import websocket
-
-    port_file = os.path.join(profile, "DevToolsActivePort")
-    while not os.path.exists(port_file) and time.monotonic() < deadline:
-        time.sleep(0.1)
-    if not os.path.exists(port_file):
-        return None
-    with open(port_file) as f:
-        debug_port = int(f.readline())
-    target = None
-    while target is None and time.monotonic() < deadline:
-        with urllib.request.urlopen("http://127.0.0.1:%d/json" % debug_port, timeout=5) as reply:
-            pages = [t for t in json.load(reply) if t.get("type") == "page" and "/#record" in t.get("url", "")]
-        target = pages[0]["webSocketDebuggerUrl"] if pages else None
-        if target is None:
-            time.sleep(0.1)
-    if target is None:
+    ws = devtools.page_socket(profile, "/#record", deadline)
+    if ws is None:
         return None
     time.sleep(seconds)
-    ws = websocket.create_connection(target, timeout=30)
-    expression = ("JSON.stringify({received: +document.getElementById('received').textContent,"
-                  " missed: +document.getElementById('missed').textContent,"
-                  " record: document.getElementById('record').textContent})")
-    ws.send(json.dumps({"id": 1, "method": "Runtime.evaluate", "params": {"expression": expression}}))
-    while True:
-        answer = json.loads(ws.recv())
-        if answer.get("id") == 1:
-            break
+    value = devtools.evaluate(ws, "JSON.stringify({received: +document.getElementById('received').textContent,"
+                                  " missed: +document.getElementById('missed').textContent,"
+                                  " record: document.getElementById('record').textContent})")
     ws.close()
-    return json.loads(answer["result"]["result"]["value"])
+    return json.loads(value) if value else None
 
 
 def main():
@@ -101,7 +80,7 @@ def main():
         print("skipped: %s" % ("no chromium" if browser is None else "no address but loopback"))
         return SKIP
     port = free_port()
-    with tempfile.TemporaryDirectory() as tmp:
+    with tempfile.TemporaryDirectory(ignore_cleanup_errors=True) as tmp:
         env = dict(os.environ, SDL_AUDIODRIVER="dummy", QT_QPA_PLATFORM="offscreen")
         script = "load; web-audio on %d; audio-select %d; audio-play %d; quit" % (port, WEB_ID, min(60000, (SECONDS + 5) * 1000))
         harness = subprocess.Popen([HARNESS, "--home", tmp, "-c", script], env=env, stdout=subprocess.PIPE,
