@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -104,6 +105,10 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
+        if (event->type() == QEvent::Expose) {
+            m_Dlg.grabWhenViewable();
+            return false;
+        }
         if (event->type() == QEvent::ShortcutOverride) {
             event->accept();  // no shortcut or mnemonic takes the key
             return true;
@@ -547,8 +552,20 @@ void DlgSetup::startMouseButton()
     m_Monitor = new ButtonKeyMonitor(*this, w);
     w->installEventFilter(m_Monitor);
     for (QWidget* child : w->findChildren<QWidget*>()) child->installEventFilter(m_Monitor);
+    if (QWindow* handle = w->windowHandle()) handle->installEventFilter(m_Monitor);
+    grabWhenViewable();
+}
+
+void DlgSetup::grabWhenViewable()
+{
     // The keys go to this window only: no other program's shortcut and no
-    // hot key sees them while the button waits.
+    // hot key sees them while the button waits. X refuses the grab of a
+    // window not yet mapped (a button pressed the moment the dialog opens),
+    // and Qt does not always say so; the grab is taken again when the
+    // window is shown, so the keys never go to the root window's grabs.
+    QDialog* w = m_MyWindow();
+    if (!m_Monitor || !w || !w->windowHandle() || !w->windowHandle()->isExposed()) return;
+    w->releaseKeyboard();
     w->grabKeyboard();
 }
 

@@ -96,6 +96,8 @@ public:
     // One key event of the window while a button is being assigned; true
     // when it is swallowed.
     bool keyEvent(QKeyEvent* e);
+    // Takes the keyboard for the waiting button once X can give it.
+    void grabWhenViewable();
 
     int m_TargetNo = -1;
     // Finished macro recordings (the dialog thread's end), for tests.

@@ -137,6 +137,18 @@ class KeyLog:
         self.p.wait(timeout=TIMEOUT_S)
 
 
+def xcb_keylog(keylog):
+    """The environment of a Qt program on DISPLAY and a keylog window there;
+    exits 77 without an X display or xdotool."""
+    if not shutil.which("xdotool") or not os.environ.get("DISPLAY"):
+        print("xdotool or an X display missing: skipped")
+        sys.exit(77)
+    env = dict(os.environ, QT_QPA_PLATFORM="xcb")
+    log = KeyLog(keylog, env)
+    check(log.window != "", "keylog ready")
+    return env, log
+
+
 def xdo(env, *args):
     return subprocess.run(["xdotool"] + [str(a) for a in args], env=env, capture_output=True, text=True,
                           timeout=TIMEOUT_S).stdout.strip()
