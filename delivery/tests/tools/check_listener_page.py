@@ -12,16 +12,15 @@ Exit 77 (skipped) without Chromium or python3-websocket.
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import threading
 import time
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check_channels import sine_file  # noqa: E402
 from check_delivery import Harness, check, failures, free_port  # noqa: E402
+from devtools import page_evaluator, start_chromium  # noqa: E402
 
 WEBDATA = sys.argv[2]
 SECONDS = int(sys.argv[3]) if len(sys.argv) > 3 else 15
@@ -32,34 +31,10 @@ def page_state(profile, seconds, deadline):
     """The page's counters, format and left meter through the DevTools
     protocol, `seconds` after the page started; None when the browser cannot
     be reached."""
-    import websocket
-
-    port_file = os.path.join(profile, "DevToolsActivePort")
-    while not os.path.exists(port_file) and time.monotonic() < deadline:
-        time.sleep(0.1)
-    if not os.path.exists(port_file):
+    reader = page_evaluator(profile, "listener", deadline)
+    if reader is None:
         return None
-    with open(port_file) as f:
-        debug_port = int(f.readline())
-    target = None
-    while target is None and time.monotonic() < deadline:
-        with urllib.request.urlopen("http://127.0.0.1:%d/json" % debug_port, timeout=5) as reply:
-            pages = [t for t in json.load(reply) if t.get("type") == "page" and "listener" in t.get("url", "")]
-        target = pages[0]["webSocketDebuggerUrl"] if pages else None
-        if target is None:
-            time.sleep(0.1)
-    if target is None:
-        return None
-    ws = websocket.create_connection(target, timeout=30)
-    calls = [0]
-
-    def evaluate(expression):
-        calls[0] += 1
-        ws.send(json.dumps({"id": calls[0], "method": "Runtime.evaluate", "params": {"expression": expression}}))
-        while True:
-            answer = json.loads(ws.recv())
-            if answer.get("id") == calls[0]:
-                return answer.get("result", {}).get("result", {}).get("value")
+    evaluate, close = reader
 
     # The browser starts and loads the page on a loaded machine slowly:
     # the listening time counts from the page's start.
@@ -70,7 +45,7 @@ def page_state(profile, seconds, deadline):
                      " : null, format: (document.getElementById('format') || {}).textContent,"
                      " state: (document.getElementById('state') || {}).textContent,"
                      " meter: (document.getElementById('meterL') || {style: {}}).style.width})")
-    ws.close()
+    close()
     return json.loads(value) if value else None
 
 
@@ -116,13 +91,7 @@ def main():
         feeder = threading.Thread(target=feed, daemon=True)
         feeder.start()
         profile = os.path.join(tmp, "profile")
-        command = [browser, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                   "--user-data-dir=" + profile, "--autoplay-policy=no-user-gesture-required",
-                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                   "--disable-default-apps", "--no-default-browser-check", "--disable-domain-reliability",
-                   "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1", "--mute-audio", "--remote-debugging-port=0",
-                   "http://127.0.0.1:%d/listener.html" % port]
-        chrome = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        chrome = start_chromium(browser, profile, "http://127.0.0.1:%d/listener.html" % port)
         try:
             page = page_state(profile, SECONDS, time.monotonic() + 60)
         finally:
