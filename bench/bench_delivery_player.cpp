@@ -103,6 +103,7 @@ int main(int argc, char** argv)
     std::atomic<bool> stop{false};
     std::vector<int> pictures(static_cast<size_t>(users), 0);
     std::vector<double> userCpu(static_cast<size_t>(users), 0);
+    std::vector<std::string> states(static_cast<size_t>(users));
     std::vector<std::string> ids;
     for (int u = 0; u < users; u++) {
         const std::string id = Value(Fetch(port, "/makeuser.json?D=/movie.mp4"), "UserID");
@@ -127,8 +128,7 @@ int main(int argc, char** argv)
                 const int wait = std::atoi(Value(json, "waitms").c_str());
                 std::this_thread::sleep_for(std::chrono::milliseconds(wait > 0 ? wait : 33));
             }
-            if (u == 0)
-                std::printf("state of user 0: %s\n", Value(Fetch(port, "/player.json?U=" + id), "playstat").c_str());
+            states[static_cast<size_t>(u)] = Value(Fetch(port, "/player.json?U=" + id), "playstat");
             userCpu[static_cast<size_t>(u)] = ThreadCpu();
         });
     }
@@ -144,6 +144,11 @@ int main(int argc, char** argv)
     for (int p : pictures) {
         least = std::min(least, p);
         total += p;
+    }
+    // Per user: pictures and the play state at the end (1 still playing).
+    for (int u = 0; u < users; u++) {
+        std::printf("user %2d: %5d pictures, state %s\n", u, pictures[static_cast<size_t>(u)],
+                    states[static_cast<size_t>(u)].c_str());
     }
     std::printf("users %d: pictures/s per user mean %.1f, least %.1f; server CPU %.0f%% of one core\n", users,
                 total / wall / users, least / wall, server / wall * 100.0);

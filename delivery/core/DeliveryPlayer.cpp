@@ -39,6 +39,9 @@ constexpr uint32_t kFlatBooster = 6;  // 0 dB
 constexpr double kEndMargin = 0.2;
 constexpr uint32_t kPollLimitMs = 2000;
 constexpr int kEmptyWaitLimit = 21;
+// Before the first picture the decoder may still be starting: with many
+// users starting at once that takes longer than the gap that means the end.
+constexpr int kStartWaitLimit = 100;
 constexpr int kFrameWaitMs = 100;
 constexpr uint64_t kSoundWaitMs = 300;
 constexpr uintptr_t kEndMark = 1;
@@ -127,7 +130,7 @@ tagPlayerSlot::~tagPlayerSlot() = default;
 
 bool CDeliveryServer::OpenPlayerFile(const std::shared_ptr<tagDeliveryUser>& user, const char* wanted)
 {
-    std::lock_guard<std::recursive_mutex> audio(m_AudioMutex);
+    std::lock_guard<std::recursive_mutex> player(m_PlayerSlots[user->slot]->mutex);
     // A copy: the path may be the user's own, which is written below.
     const std::string copy = wanted;
     const char* path = copy.c_str();
@@ -329,7 +332,7 @@ void CDeliveryServer::StartStopThread(const std::shared_ptr<tagDeliveryUser>& us
     m_StopThreads++;
     std::thread([this, user] {
         {
-            std::lock_guard<std::recursive_mutex> audio(m_AudioMutex);
+            std::lock_guard<std::recursive_mutex> player(m_PlayerSlots[user->slot]->mutex);
             StopPlayer(user);
             user->playState = user->endReason.load();
         }
@@ -343,13 +346,16 @@ void CDeliveryServer::PlayerVideoThread(std::shared_ptr<tagDeliveryUser> user)
     CVideoFile& video = *user->video;
     const bool drawn = IsSoundOnly(video);
     int empty = 0;
+    bool started = false;
     for (;;) {
         void* item = slot.frames.GetContent(kFrameWaitMs);
         if (item == reinterpret_cast<void*>(kEndMark)) break;
-        if (GetTickCount() - user->lastAccess.load() >= kPollLimitMs) StartStopThread(user, 3);
+        // Polls are counted from the first picture: until then the play
+        // command may itself still be waiting for the decoder.
+        if (started && GetTickCount() - user->lastAccess.load() >= kPollLimitMs) StartStopThread(user, 3);
         if (video.GetCurSec() >= video.GetAllSec() - kEndMargin) StartStopThread(user, 2);
         if (item == nullptr) {
-            if (++empty >= kEmptyWaitLimit) StartStopThread(user, 2);
+            if (++empty >= (started ? kEmptyWaitLimit : kStartWaitLimit)) StartStopThread(user, 2);
             continue;
         }
         auto* frame = static_cast<tagDrawFrame*>(item);
@@ -361,6 +367,7 @@ void CDeliveryServer::PlayerVideoThread(std::shared_ptr<tagDeliveryUser> user)
         }
         if (frame->pool != nullptr) frame->pool->SetContent(frame);
         empty = 0;
+        started = true;
     }
     user->playState = 0;
     slot.playing = 0;
@@ -422,7 +429,7 @@ void CDeliveryServer::PutPlayerSound(tagPlayerSlot& slot, const uint8_t* pcm, in
 
 void CDeliveryServer::ClosePlayer(const std::shared_ptr<tagDeliveryUser>& user, int64_t resumeMs)
 {
-    std::lock_guard<std::recursive_mutex> audio(m_AudioMutex);
+    std::lock_guard<std::recursive_mutex> player(m_PlayerSlots[user->slot]->mutex);
     StopPlayer(user);
     user->video->Close();
     if (user->fileObj == nullptr) return;
@@ -475,7 +482,7 @@ int64_t CDeliveryServer::ControlPlayer(tagHttpRequest* request)
     GetQueryValue(request->m_Query, "D=", command, sizeof(command));
     bool failed = false;
     {
-        std::lock_guard<std::recursive_mutex> audio(m_AudioMutex);
+        std::lock_guard<std::recursive_mutex> player(m_PlayerSlots[user->slot]->mutex);
         user->lastAccess = GetTickCount();
         CVideoFile& video = *user->video;
         auto starts = [&command](const char* verb) { return std::strncmp(command, verb, std::strlen(verb)) == 0; };
@@ -519,6 +526,9 @@ int64_t CDeliveryServer::ControlPlayer(tagHttpRequest* request)
             }
         }
     }
+    // A slow command (a decoder starting) is no absence of the user: the
+    // poll limit counts from its answer.
+    user->lastAccess = GetTickCount();
     if (failed) {
         DeleteUser(user->userId);
         return DeliveryNotFound(request);
@@ -542,7 +552,7 @@ int64_t CDeliveryServer::ReplyPlayerJson(tagHttpRequest* request)
     bool soundOnly = false;
     int waitMs = PlayerWaitMsOf(user->option[kOptFrameRate]);
     {
-        std::lock_guard<std::recursive_mutex> audio(m_AudioMutex);
+        std::lock_guard<std::recursive_mutex> player(m_PlayerSlots[user->slot]->mutex);
         CVideoFile& video = *user->video;
         if (user->fileObj != nullptr) {
             char parent[1024];

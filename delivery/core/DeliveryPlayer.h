@@ -3,14 +3,16 @@
 // record. Each of the 16 slots is made with the server and reused by the
 // next user that gets it.
 //
-// Threads: the command that opens or starts the player (under the audio
-// lock), the player's video and effects threads while it plays, and the
-// sound and picture replies. The rings and the queue lock themselves; the
-// picture is under the picture lock; the numbers are atomic.
+// Threads: the command that opens or starts the player (under the slot's
+// own lock, so one user's commands never hold up another's state polls),
+// the player's video and effects threads while it plays, and the sound and
+// picture replies. The rings and the queue lock themselves; the picture is
+// under the picture lock; the numbers are atomic.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,10 @@ struct tagPlayerSlot {
 
     tagPlayerSlot();
     ~tagPlayerSlot();
+
+    // The user's file, engine and player state: open, play, stop, seek and
+    // the state reply. Recursive: a command moving to the next file opens it.
+    std::recursive_mutex mutex;
 
     CQue frames;
     CRingBuf sound;

@@ -205,7 +205,7 @@ void CDeliveryServer::Stop()
     // Players stopping on their own finish first; then the rest stop.
     while (m_StopThreads.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (auto& user : users) {
-        std::lock_guard<std::recursive_mutex> audio(m_AudioMutex);
+        std::lock_guard<std::recursive_mutex> player(m_PlayerSlots[user->slot]->mutex);
         StopPlayer(user);
         if (user->video != nullptr) user->video->Close();
     }
@@ -491,7 +491,7 @@ uint32_t CDeliveryServer::CreateUser(const char* path)
     PutPlayerPicture(user, nullptr, 0, 0);
     m_Users.push_back(user);
     if (evicted != nullptr) {
-        std::lock_guard<std::recursive_mutex> audio(m_AudioMutex);
+        std::lock_guard<std::recursive_mutex> player(m_PlayerSlots[evicted->slot]->mutex);
         StopPlayer(evicted);
         evicted->video->Close();
     }
@@ -509,7 +509,7 @@ void CDeliveryServer::DeleteUser(uint32_t userId)
         m_SlotFree[user->slot] = true;
         m_Users.erase(it);
     }
-    std::lock_guard<std::recursive_mutex> audio(m_AudioMutex);
+    std::lock_guard<std::recursive_mutex> player(m_PlayerSlots[user->slot]->mutex);
     StopPlayer(user);
     user->video->Close();
 }

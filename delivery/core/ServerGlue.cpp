@@ -26,6 +26,7 @@
 #include "ScrenvoZEMServer.h"
 #include "SettingsRecords.h"
 #include "SysUtil.h"
+#include "VideoFile.h"
 
 tagWebAudioFormat g_WebAudioFormat;
 
@@ -174,6 +175,9 @@ int DeliveryServer_Start()
     Retire(nullptr);
     const DeliveryLinks links = DeliveryServer_GetLinks();
     if (links.settings == nullptr) return 0;
+    // The web player opens movies through the file layer's registered
+    // services, which the ZEM server alone registered before.
+    RegisterPlayerEngineServices();
     std::shared_ptr<CDeliveryServer> server;
     std::string webData;
     {

@@ -12,7 +12,6 @@ Exit 77 (skipped) without Chromium or python3-websocket.
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import threading
@@ -20,9 +19,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "player", "tests", "tools"))
-import devtools  # noqa: E402
 from check_channels import sine_file  # noqa: E402
 from check_delivery import Harness, check, failures, free_port  # noqa: E402
+from devtools import page_evaluator, start_chromium  # noqa: E402
 
 WEBDATA = sys.argv[2]
 SECONDS = int(sys.argv[3]) if len(sys.argv) > 3 else 15
@@ -33,21 +32,21 @@ def page_state(profile, seconds, deadline):
     """The page's counters, format and left meter through the DevTools
     protocol, `seconds` after the page started; None when the browser cannot
     be reached."""
-    ws = devtools.page_socket(profile, "listener", deadline)
-    if ws is None:
+    reader = page_evaluator(profile, "listener", deadline)
+    if reader is None:
         return None
+    evaluate, close = reader
+
     # The browser starts and loads the page on a loaded machine slowly:
     # the listening time counts from the page's start.
-    while time.monotonic() < deadline and not devtools.evaluate(
-            ws, "!!(window.zemListener && document.readyState === 'complete')"):
+    while time.monotonic() < deadline and not evaluate("!!(window.zemListener && document.readyState === 'complete')"):
         time.sleep(0.2)
     time.sleep(seconds)
-    value = devtools.evaluate(ws, "JSON.stringify({href: location.href, counters: window.zemListener ?"
-                                  " window.zemListener.counters : null,"
-                                  " format: (document.getElementById('format') || {}).textContent,"
-                                  " state: (document.getElementById('state') || {}).textContent,"
-                                  " meter: (document.getElementById('meterL') || {style: {}}).style.width})", 2)
-    ws.close()
+    value = evaluate("JSON.stringify({href: location.href, counters: window.zemListener ? window.zemListener.counters"
+                     " : null, format: (document.getElementById('format') || {}).textContent,"
+                     " state: (document.getElementById('state') || {}).textContent,"
+                     " meter: (document.getElementById('meterL') || {style: {}}).style.width})")
+    close()
     return json.loads(value) if value else None
 
 
@@ -93,13 +92,7 @@ def main():
         feeder = threading.Thread(target=feed, daemon=True)
         feeder.start()
         profile = os.path.join(tmp, "profile")
-        command = [browser, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                   "--user-data-dir=" + profile, "--autoplay-policy=no-user-gesture-required",
-                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                   "--disable-default-apps", "--no-default-browser-check", "--disable-domain-reliability",
-                   "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1", "--mute-audio", "--remote-debugging-port=0",
-                   "http://127.0.0.1:%d/listener.html" % port]
-        chrome = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        chrome = start_chromium(browser, profile, "http://127.0.0.1:%d/listener.html" % port)
         try:
             page = page_state(profile, SECONDS, time.monotonic() + 60)
         finally:

@@ -58,14 +58,15 @@ def wait_for_port(port, deadline):
 def read_page_after(profile, seconds, deadline):
     """The page's counters and recorded block after `seconds`, read through
     the DevTools protocol; None when the browser cannot be reached."""
-    ws = devtools.page_socket(profile, "/#record", deadline)
-    if ws is None:
+    reader = devtools.page_evaluator(profile, "/#record", deadline)
+    if reader is None:
         return None
+    evaluate, close = reader
     time.sleep(seconds)
-    value = devtools.evaluate(ws, "JSON.stringify({received: +document.getElementById('received').textContent,"
-                                  " missed: +document.getElementById('missed').textContent,"
-                                  " record: document.getElementById('record').textContent})")
-    ws.close()
+    value = evaluate("JSON.stringify({received: +document.getElementById('received').textContent,"
+                     " missed: +document.getElementById('missed').textContent,"
+                     " record: document.getElementById('record').textContent})")
+    close()
     return json.loads(value) if value else None
 
 
@@ -92,13 +93,7 @@ def main():
             profile = os.path.join(tmp, "profile")
             # Only this machine's address resolves, and the browser's own
             # background requests are off: nothing leaves the machine.
-            command = [browser, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                       "--user-data-dir=" + profile, "--autoplay-policy=no-user-gesture-required",
-                       "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                       "--disable-default-apps", "--no-default-browser-check", "--disable-domain-reliability",
-                       "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE " + address, "--mute-audio",
-                       "--remote-debugging-port=0", "http://%s:%d/#record" % (address, port)]
-            chrome = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            chrome = devtools.start_chromium(browser, profile, "http://%s:%d/#record" % (address, port), address)
             try:
                 page = read_page_after(profile, SECONDS, time.monotonic() + SECONDS + 60)
             finally:

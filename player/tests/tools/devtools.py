@@ -1,15 +1,14 @@
-"""Reading a page in a headless Chromium through its DevTools protocol: the
-browser is started with --user-data-dir=PROFILE and --remote-debugging-port=0
-and writes the port it chose into PROFILE/DevToolsActivePort."""
+"""A page of a headless Chromium read through the DevTools protocol."""
 import json
 import os
 import time
 import urllib.request
 
 
-def page_socket(profile, url_part, deadline):
-    """A websocket to the first page whose address contains `url_part`;
-    None when the browser or the page cannot be reached before `deadline`."""
+def page_evaluator(profile, url_part, deadline):
+    """(evaluate, close) for the browser's page whose address holds
+    `url_part`: evaluate(expression) gives the expression's value; None when
+    the browser cannot be reached by `deadline`."""
     import websocket
 
     port_file = os.path.join(profile, "DevToolsActivePort")
@@ -28,14 +27,29 @@ def page_socket(profile, url_part, deadline):
             time.sleep(0.1)
     if target is None:
         return None
-    return websocket.create_connection(target, timeout=30)
+    ws = websocket.create_connection(target, timeout=30)
+    calls = [0]
+
+    def evaluate(expression):
+        calls[0] += 1
+        ws.send(json.dumps({"id": calls[0], "method": "Runtime.evaluate", "params": {"expression": expression}}))
+        while True:
+            answer = json.loads(ws.recv())
+            if answer.get("id") == calls[0]:
+                return answer.get("result", {}).get("result", {}).get("value")
+
+    return evaluate, ws.close
 
 
-def evaluate(ws, expression, call_id=1):
-    """The value of a JavaScript expression in the page (None for an
-    exception or a value that is not a plain one)."""
-    ws.send(json.dumps({"id": call_id, "method": "Runtime.evaluate", "params": {"expression": expression}}))
-    while True:
-        answer = json.loads(ws.recv())
-        if answer.get("id") == call_id:
-            return answer.get("result", {}).get("result", {}).get("value")
+def start_chromium(browser, profile, url, allow="127.0.0.1"):
+    """A headless Chromium showing `url`, resolving no address but `allow`
+    (loopback by default), its debugging port written into `profile`."""
+    import subprocess
+
+    command = [browser, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+               "--user-data-dir=" + profile, "--autoplay-policy=no-user-gesture-required",
+               "--disable-background-networking", "--disable-component-update", "--disable-sync",
+               "--disable-default-apps", "--no-default-browser-check", "--disable-domain-reliability",
+               "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE " + allow, "--mute-audio", "--remote-debugging-port=0",
+               url]
+    return subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
