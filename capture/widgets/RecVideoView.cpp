@@ -77,8 +77,11 @@ void RecVideoView::repaint()
     QPointer<RecVideoView> self(this);
     PostToMainThread([self] {
         if (!self) return;
-        self->update();
-        if (self->m_GL) self->m_GL->update();
+        // The surface covers the view: only what it draws is seen.
+        if (self->m_GL)
+            self->m_GL->update();
+        else
+            self->update();
     });
 }
 
