@@ -3,7 +3,8 @@
 // (user + system over wall time, in % of one core) with the monitor closed
 // (each frame only clears delivery channel 0) and open, their difference
 // (what the monitor costs), and the latency from a frame's hand-in to the
-// start of the paint that first shows it (median and 95th percentile). A
+// start of the paint that first shows it (with OpenGL: to the end of the
+// composed frame that first shows it) (median and 95th percentile). A
 // timing program; targets: the monitor adds at most 10 % of one core, median
 // latency at most two frame intervals (67 ms).
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QOpenGLWidget>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -58,16 +60,21 @@ public:
     }
     std::vector<double> latencies;
 
-protected:
-    bool eventFilter(QObject*, QEvent* e) override
+    // A paint (or, with OpenGL, a composed frame) happened now.
+    void note()
     {
-        if (e->type() != QEvent::Paint) return false;
         const uint64_t in = m_View.framesIn();
         if (in > m_Seen && in > 0) {
             std::lock_guard<std::mutex> hold(m_Lock);
             if (in <= m_HandedAt.size()) latencies.push_back(NowMs() - m_HandedAt[in - 1]);
             m_Seen = in;
         }
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint) note();
         return false;
     }
 
@@ -108,7 +115,12 @@ int main(int argc, char** argv)
     std::mutex lock;
     std::vector<double> handedAt;
     PaintWatch watch(*window.view(), lock, handedAt);
-    window.view()->installEventFilter(&watch);
+    // With OpenGL the surface laid over the view draws the frames, without
+    // paint events: its composed frames count instead.
+    if (auto* gl = window.view()->usesOpenGL() ? window.view()->findChild<QOpenGLWidget*>() : nullptr)
+        QObject::connect(gl, &QOpenGLWidget::frameSwapped, &watch, [&watch] { watch.note(); });
+    else
+        window.view()->installEventFilter(&watch);
 
     std::vector<uint8_t> frames[2];
     for (int f = 0; f < 2; ++f) {
@@ -116,16 +128,18 @@ int main(int argc, char** argv)
         for (size_t i = 0; i < frames[f].size(); ++i) frames[f][i] = uint8_t(i * (f + 3));
     }
     std::atomic<bool> stop{false};
-    std::atomic<bool> open{false};
     std::thread recorder([&] {
         auto next = std::chrono::steady_clock::now();
         uint64_t n = 0;
         while (!stop) {
-            if (open) {
-                std::lock_guard<std::mutex> hold(lock);
-                handedAt.push_back(NowMs());
-            }
+            // The hand-in time of every frame that reached the view, by its
+            // number there.
+            const double handed = NowMs();
             window.drawBitmap(frames[n++ % 2].data(), kWidth, kHeight);
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                while (handedAt.size() < window.view()->framesIn()) handedAt.push_back(handed);
+            }
             next += std::chrono::microseconds(1000000 / kRate);
             std::this_thread::sleep_until(next);
         }
@@ -135,7 +149,6 @@ int main(int argc, char** argv)
         if (monitorOpen) {
             window.recVideoWindowStart();
             window.resize(960, 540);
-            open = true;
         }
         Run(500);  // settle
         const double cpu0 = CpuSeconds();
@@ -152,11 +165,15 @@ int main(int argc, char** argv)
     std::sort(lat.begin(), lat.end());
     const double median = lat.empty() ? 0 : lat[lat.size() / 2];
     const double p95 = lat.empty() ? 0 : lat[std::min(lat.size() - 1, lat.size() * 95 / 100)];
-    printf("recording monitor, %dx%d at %d fps, %d s each, view 960x540\n", kWidth, kHeight, kRate, seconds);
+    printf("recording monitor, %dx%d at %d fps, %d s each, view 960x540, %s\n", kWidth, kHeight, kRate, seconds,
+           window.view()->usesOpenGL() ? "OpenGL" : "QPainter");
     printf("  CPU closed %.1f %%, open %.1f %%: the monitor adds %.1f %% of one core (target <= 10 %%)\n", closedShare,
            openShare, openShare - closedShare);
     printf("  hand-in to paint: median %.1f ms, 95th percentile %.1f ms over %zu paints (target median <= %.0f ms)\n",
            median, p95, lat.size(), 2000.0 / kRate);
+    printf("  frames handed in %llu, frames the view took up %llu\n",
+           static_cast<unsigned long long>(window.view()->framesIn()),
+           static_cast<unsigned long long>(window.view()->uploads()));
     window.recVideoWindowEnd();
     return 0;
 }

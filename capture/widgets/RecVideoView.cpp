@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "BmpUtil.h"
+#include "GLFrameQuad.h"
 #include "MainQueue.h"
 #include "WebCameraView.h"
 
@@ -12,6 +13,22 @@ RecVideoView::RecVideoView(QWidget* parent) : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    if (GLFrameQuad::contextAvailable()) {
+        m_GL = new GLFrameSurface(this, [this](GLFrameQuad& quad, int32_t W, int32_t H) {
+            GLFrameQuad::clear(W, H, 0.5f, 0.5f, 0.5f);
+            QRect vp;
+            if (!preparePaint(vp)) return;
+            quad.draw(m_RawData.data(), m_RawPixCX, m_RawPixCY, vp.x(), vp.y(), vp.width(), vp.height(),
+                      m_TextureStale);
+            m_TextureStale = false;
+        });
+    }
+}
+
+void RecVideoView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_GL) m_GL->setGeometry(rect());
 }
 
 void RecVideoView::DrawRawData(const uint8_t* pixels, int width, int height)
@@ -59,7 +76,12 @@ void RecVideoView::repaint()
 {
     QPointer<RecVideoView> self(this);
     PostToMainThread([self] {
-        if (self) self->update();
+        if (!self) return;
+        // The surface covers the view: only what it draws is seen.
+        if (self->m_GL)
+            self->m_GL->update();
+        else
+            self->update();
     });
 }
 
@@ -74,13 +96,12 @@ void RecVideoView::takeNewFrame()
     m_RawPixCX = m_SharedPixCX;
     m_RawPixCY = m_SharedPixCY;
     m_UpdateRawData = false;
+    m_TextureStale = true;
     ++m_Uploads;
 }
 
-void RecVideoView::paintEvent(QPaintEvent*)
+bool RecVideoView::preparePaint(QRect& vp)
 {
-    QPainter p(this);
-    const QColor grey = QColor::fromRgbF(0.5f, 0.5f, 0.5f);
     const qreal dpr = devicePixelRatioF();
     const int bw = int(width() * dpr);
     const bool retina = width() != bw;
@@ -100,29 +121,39 @@ void RecVideoView::paintEvent(QPaintEvent*)
         m_RawPixCX = 0;
         m_RawPixCY = 0;
         m_UpdateRawData = false;
+        m_TextureStale = false;
         m_ShrinkTo = {};
-        p.fillRect(rect(), grey);
-        return;
+        return false;
     }
     takeNewFrame();
-    if (m_RawDataCX <= 0 || m_RawDataCY <= 0) {
-        p.fillRect(rect(), grey);
-        return;
-    }
+    if (m_RawDataCX <= 0 || m_RawDataCY <= 0) return false;
 
     const int bh = int(height() * dpr);
-    const QRect vp = WebCameraView::FitViewport(bw, bh, m_RawDataCX, m_RawDataCY);
+    vp = WebCameraView::FitViewport(bw, bh, m_RawDataCX, m_RawDataCY);
     m_CurViewPortX = vp.x();
     m_CurViewPortY = vp.y();
     m_CurViewPortCX = vp.width();
     m_CurViewPortCY = vp.height();
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        m_ShrinkTo = {m_RawDataCX, m_RawDataCY, vp.width(), vp.height()};
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_ShrinkTo = {m_RawDataCX, m_RawDataCY, vp.width(), vp.height()};
+    return true;
+}
+
+void RecVideoView::paintEvent(QPaintEvent*)
+{
+    if (m_GL) return;  // the OpenGL surface covers the view
+    QPainter p(this);
+    const QColor grey = QColor::fromRgbF(0.5f, 0.5f, 0.5f);
+    QRect vp;
+    if (!preparePaint(vp)) {
+        p.fillRect(rect(), grey);
+        return;
     }
     if (m_Texture.isNull())
         m_Texture = QImage(m_RawData.data(), m_RawPixCX, m_RawPixCY, m_RawPixCX * 4, QImage::Format_RGB32);
     // The viewport counts y from the bottom; the painter from the top.
+    const qreal dpr = devicePixelRatioF();
+    const int bh = int(height() * dpr);
     const QRectF target(vp.x() / dpr, (bh - vp.y() - vp.height()) / dpr, vp.width() / dpr, vp.height() / dpr);
     // Grey only around the picture: it covers the rest (opaque paint).
     const QRegion around = QRegion(rect()) - target.toAlignedRect();

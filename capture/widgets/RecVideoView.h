@@ -1,9 +1,10 @@
 #pragma once
 // RecVideoView: the recording monitor's picture. Shows the newest recorded
-// frame fitted on grey (0.5, 0.5, 0.5), keeping its aspect ratio. Drawn with
-// QPainter, the stand-in for the OpenGL view: the viewport is computed as
-// the GL view computes it (backing pixels, single-precision ratio, y from
-// the bottom) and the frame is drawn into that rectangle.
+// frame fitted on grey (0.5, 0.5, 0.5), keeping its aspect ratio. Where an
+// OpenGL context can be made an OpenGL surface covering the view uploads the
+// frame as a texture and draws it as one quad into the viewport; elsewhere
+// (the offscreen platform) the view paints with QPainter. Both compute the
+// same viewport (backing pixels, single-precision ratio, y from the bottom).
 //
 // Threads: DrawRawData runs on the recorder thread (one at a time),
 // everything else on the main thread. The recorder copies a frame into a
@@ -55,12 +56,21 @@ public:
     // paint (it nudges its frame so the backing store follows).
     std::function<void()> m_RetinaChanged;
 
+    // Whether the OpenGL surface draws the picture (main thread).
+    bool usesOpenGL() const { return m_GL != nullptr; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // Main thread: takes the newest frame, if one came, into m_Front.
+    // Main thread: takes the newest frame, if one came, into m_RawData.
     void takeNewFrame();
+    // The part of every paint shared by both paths: follows the pixel ratio,
+    // frees the frame when idle, takes a new frame and fits the viewport
+    // (backing pixels, y from the bottom) into vp. False when there is no
+    // frame to draw.
+    bool preparePaint(QRect& vp);
 
     // Guards m_Shared, m_SharedCX, m_SharedCY, m_UpdateRawData, m_FramesIn.
     mutable std::mutex m_Lock;
@@ -95,4 +105,7 @@ private:
     int m_CurViewPortCX = 0;
     int m_CurViewPortCY = 0;
     uint64_t m_Uploads = 0;
+    // Set when m_RawData holds a frame the OpenGL texture has not seen.
+    bool m_TextureStale = false;
+    QWidget* m_GL = nullptr;
 };

@@ -1,7 +1,5 @@
 #include "VideoView.h"
 
-#include <GL/gl.h>
-
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
@@ -9,8 +7,6 @@
 #include <QImage>
 #include <QMenu>
 #include <QMimeData>
-#include <QOpenGLContext>
-#include <QOpenGLWidget>
 #include <QPainter>
 #include <QPointer>
 #include <QResizeEvent>
@@ -27,6 +23,7 @@
 #include "CFileObj.h"
 #include "ControlView.h"
 #include "FrameworkServices.h"
+#include "GLFrameQuad.h"
 #include "IAppDelegate.h"
 #include "IVideoFile.h"
 #include "ImageHelpers.h"
@@ -126,95 +123,7 @@ void AdjustColorBanded(uint32_t* pixels, int32_t cx, int32_t cy, const tagAdjust
     CBmpUtil::YV12RunBanded(args, cy);
 }
 
-bool HasOpenGL()
-{
-    QOpenGLContext probe;
-    return probe.create();
-}
-
 }  // namespace
-
-// The OpenGL surface of the view: one BGRA texture drawn as one quad into
-// the viewport. It fills its VideoView and forwards input to it.
-class VideoGLSurface : public QOpenGLWidget {
-public:
-    explicit VideoGLSurface(VideoView* view) : QOpenGLWidget(view), m_View(view)
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-    ~VideoGLSurface() override
-    {
-        if (!m_Ready) return;
-        makeCurrent();
-        glDeleteTextures(1, &m_Texture);
-        doneCurrent();
-    }
-
-protected:
-    void initializeGL() override
-    {
-        glEnable(GL_TEXTURE_2D);
-        glGenTextures(1, &m_Texture);
-        glBindTexture(GL_TEXTURE_2D, m_Texture);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        m_Ready = true;
-    }
-
-    void paintGL() override
-    {
-        const double dpr = devicePixelRatioF();
-        const int32_t W = static_cast<int32_t>(width() * dpr);
-        const int32_t H = static_cast<int32_t>(height() * dpr);
-        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-        std::lock_guard<std::recursive_mutex> lock(m_View->m_BufferMutex);
-        const uint32_t* raw = m_View->m_RawData.get();
-        if (!raw) {
-            glViewport(0, 0, W, H);
-            glClear(GL_COLOR_BUFFER_BIT);
-            return;
-        }
-        const int32_t w = m_View->m_RawDataCX;
-        const int32_t h = m_View->m_RawDataCY;
-        const VideoView::Viewport vp = m_View->ApplyViewport(W, H);
-        glViewport(0, 0, W, H);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glViewport(vp.x, vp.y, vp.cx, vp.cy);
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glOrtho(0, w, h, 0, -1, 1);  // y runs downwards: the first row is at the top
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-        glEnable(GL_TEXTURE_2D);
-        glBindTexture(GL_TEXTURE_2D, m_Texture);
-        if (m_View->TakeUpdateRawData() || w != m_TexW || h != m_TexH) {
-            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, raw);
-            m_TexW = w;
-            m_TexH = h;
-        }
-        glBegin(GL_QUADS);
-        glTexCoord2f(0.0f, 0.0f);
-        glVertex2f(0.0f, 0.0f);
-        glTexCoord2f(0.0f, 1.0f);
-        glVertex2f(0.0f, static_cast<float>(h));
-        glTexCoord2f(1.0f, 1.0f);
-        glVertex2f(static_cast<float>(w), static_cast<float>(h));
-        glTexCoord2f(1.0f, 0.0f);
-        glVertex2f(static_cast<float>(w), 0.0f);
-        glEnd();
-        glFlush();
-    }
-
-private:
-    VideoView* m_View;
-    GLuint m_Texture = 0;
-    int32_t m_TexW = 0;
-    int32_t m_TexH = 0;
-    bool m_Ready = false;
-};
 
 VideoView::VideoView(QWidget* parent) : QWidget(parent)
 {
@@ -227,9 +136,18 @@ VideoView::VideoView(QWidget* parent) : QWidget(parent)
     m_Timer0 = new QTimer(this);
     m_Timer0->setInterval(kOverlayTimerMs);
     connect(m_Timer0, &QTimer::timeout, this, [this] { onTimer0(); });
-    if (HasOpenGL()) {
-        m_GL = new VideoGLSurface(this);
-        m_GL->setGeometry(rect());
+    if (GLFrameQuad::contextAvailable()) {
+        // The OpenGL surface: one BGRA texture drawn as one quad into the
+        // viewport. It fills the view and leaves the input to it.
+        m_GL = new GLFrameSurface(this, [this](GLFrameQuad& quad, int32_t W, int32_t H) {
+            std::lock_guard<std::recursive_mutex> lock(m_BufferMutex);
+            GLFrameQuad::clear(W, H, 0.0f, 0.0f, 0.0f);
+            const uint32_t* raw = m_RawData.get();
+            if (!raw) return;
+            const Viewport vp = ApplyViewport(W, H);
+            quad.draw(reinterpret_cast<const uint8_t*>(raw), m_RawDataCX, m_RawDataCY, vp.x, vp.y, vp.cx, vp.cy,
+                      TakeUpdateRawData());
+        });
     }
 }
 

@@ -33,7 +33,7 @@
 class ControlView;
 class QMenu;
 class QTimer;
-class VideoGLSurface;
+class GLFrameSurface;
 
 // What the view asks of the window program (each may be empty).
 struct tagVideoViewHooks {
@@ -183,8 +183,6 @@ private:
     ControlView* Bar() const;
     bool WebRemoteOn() const { return m_Hooks.webRemoteOn && m_Hooks.webRemoteOn(); }
 
-    friend class VideoGLSurface;
-
     std::unique_ptr<uint32_t[]> m_TitleBmpRawData;
     int32_t m_TitleBmpCX = 0;
     int32_t m_TitleBmpCY = 0;
@@ -208,7 +206,7 @@ private:
     ControlView* m_ControlView = nullptr;
     std::recursive_mutex m_BufferMutex;
     CSoundSpectrum m_Spectrum;
-    VideoGLSurface* m_GL = nullptr;  // child; NULL without OpenGL
+    GLFrameSurface* m_GL = nullptr;  // child; NULL without OpenGL
 
     // Overlay state: written on the main thread, read by the composing
     // thread without a lock (single integers).
