@@ -13,7 +13,8 @@ RecVideoView::RecVideoView(QWidget* parent) : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    if (GLFrameQuad::contextAvailable()) {
+    // On a software renderer QPainter draws the same rectangle for less.
+    if (GLFrameQuad::hardwareContextAvailable()) {
         m_GL = new GLFrameSurface(this, [this](GLFrameQuad& quad, int32_t W, int32_t H) {
             GLFrameQuad::clear(W, H, 0.5f, 0.5f, 0.5f);
             QRect vp;

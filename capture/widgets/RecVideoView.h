@@ -1,9 +1,11 @@
 #pragma once
 // RecVideoView: the recording monitor's picture. Shows the newest recorded
 // frame fitted on grey (0.5, 0.5, 0.5), keeping its aspect ratio. Where an
-// OpenGL context can be made an OpenGL surface covering the view uploads the
-// frame as a texture and draws it as one quad into the viewport; elsewhere
-// (the offscreen platform) the view paints with QPainter. Both compute the
+// OpenGL context on graphics hardware can be made an OpenGL surface covering
+// the view uploads the frame as a texture and draws it as one quad into the
+// viewport; elsewhere (the offscreen platform, or Mesa's software renderers,
+// where it would cost ten times the processor) the view paints with
+// QPainter. Both compute the
 // same viewport (backing pixels, single-precision ratio, y from the bottom).
 //
 // Threads: DrawRawData runs on the recorder thread (one at a time),

@@ -1,11 +1,28 @@
 #include "GLFrameQuad.h"
 
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 
 bool GLFrameQuad::contextAvailable()
 {
     QOpenGLContext probe;
     return probe.create();
+}
+
+bool GLFrameQuad::hardwareContextAvailable()
+{
+    QOpenGLContext probe;
+    if (!probe.create()) return false;
+    QOffscreenSurface surface;
+    surface.setFormat(probe.format());
+    surface.create();
+    if (!surface.isValid() || !probe.makeCurrent(&surface)) return false;
+    const auto* renderer = reinterpret_cast<const char*>(probe.functions()->glGetString(GL_RENDERER));
+    const QByteArray name = QByteArray(renderer ? renderer : "").toLower();
+    probe.doneCurrent();
+    return !name.isEmpty() && !name.contains("llvmpipe") && !name.contains("softpipe") && !name.contains("swrast") &&
+           !name.contains("software");
 }
 
 void GLFrameQuad::init()

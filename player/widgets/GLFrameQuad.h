@@ -15,6 +15,10 @@ public:
     // Whether an OpenGL context can be made here (not, for one, on the
     // offscreen platform, where the views paint with QPainter).
     static bool contextAvailable();
+    // Whether that context draws on graphics hardware: false also for
+    // Mesa's software renderers (llvmpipe, softpipe, swrast), which cost
+    // more of the processor per frame than QPainter does.
+    static bool hardwareContextAvailable();
 
     // Creates the texture (linear filtering, clamped to the edge).
     void init();
