@@ -245,6 +245,16 @@ int CDeliveryServer::GetSoundCount(int channel) const
 int64_t CDeliveryServer::HttpCallback(tagHttpRequest* request)
 {
     auto* self = static_cast<CDeliveryServer*>(request->m_Owner);
+    // An accepted connection holds the server from its opening event to its
+    // closing one, not only while a call is inside: between two calls the
+    // count would fall to zero and a retired server could be freed while
+    // the connection thread is about to call again (a question answered
+    // after Stop, then its request and the close). The close's decrement is
+    // its last touch of the object.
+    if (request->m_Kind == 0 && request->m_StateOrPort == 0) {
+        self->m_BusyRequests--;
+        return 1;
+    }
     struct Busy {
         std::atomic<int>& count;
         explicit Busy(std::atomic<int>& c) : count(c) { count++; }
@@ -258,9 +268,11 @@ int64_t CDeliveryServer::HttpCallback(tagHttpRequest* request)
         std::fflush(stdout);
         return -1;
     }
-    if (request->m_StateOrPort == 1 && self->GetConfig().ipcheck != 0) {
-        return self->CheckConnection(request->m_PeerAddress) ? 1 : 0;
+    if (request->m_StateOrPort == 1 && self->GetConfig().ipcheck != 0 &&
+        !self->CheckConnection(request->m_PeerAddress)) {
+        return 0;  // refused: no close event follows
     }
+    if (request->m_StateOrPort == 1) self->m_BusyRequests++;  // before the guard lets go
     return 1;
 }
 

@@ -519,7 +519,9 @@ public:
     // The position. The owner's thread; from the start of a play or decode
     // thread until it has stopped, that thread's (the follow-up player: the
     // video index its video thread's, the sound index its sound thread's).
-    int32_t m_VideoPlayIndexNo;
+    // The video index is atomic because a clock on another thread reads it
+    // (GetCurSec) while the thread moves it; only its owner writes it.
+    std::atomic<int32_t> m_VideoPlayIndexNo;
     int32_t m_AudioPlayIndexNo;
     double m_AudioSeekOffset;
 

@@ -50,7 +50,7 @@ int32_t CAviFile::FollowUpPlayStart(CQue* frameQue, CRingBuf* pcmRing)
     m_StopReq1 = 0;
     m_StopReq2 = 0;
     m_PlayError = 0;
-    const int32_t idx = std::max(m_VideoPlayIndexNo, 0);
+    const int32_t idx = std::max(m_VideoPlayIndexNo.load(), 0);
     m_VideoTargetSec = static_cast<double>(idx) * m_MicroSecPerFrame / 1000000.0;
     // Two threads: busy counts them, each takes one off when it ends.
     m_ThreadBusy = 2;
@@ -217,7 +217,7 @@ void CAviFile::FollowUpVideoThread()
     const int64_t us = m_MicroSecPerFrame > 0 ? m_MicroSecPerFrame : 1;
     double speed = m_PlaySpeed.load();
     FollowPos p;
-    int32_t start = std::max(m_VideoPlayIndexNo, 0);
+    int32_t start = std::max(m_VideoPlayIndexNo.load(), 0);
     p.index = start;
     bool lastDropped = false;
     uint64_t t0 = GetTickCount64();
