@@ -126,9 +126,10 @@ public:
     void UpdatePaths();
     int GetConnectionCount() const;
     uint32_t GetPort() const;
-    // Requests inside the callback now. A request can outlast Stop (the
-    // address check's question waits for the user): the object must then
-    // stay until it ends.
+    // Accepted connections still open and requests inside the callback now.
+    // A connection can outlast Stop (the address check's question waits for
+    // the user, then its request is read): the object must then stay until
+    // it closes.
     int GetBusyRequests() const { return m_BusyRequests.load(); }
     const std::string& GetLibraryRoot() const { return m_LibRoot; }
 
