@@ -23,6 +23,7 @@ import time
 from harness_run import Session, check, finish
 
 REC = 230000  # "画面収録を開始..."
+CARD = (600, 400, 320, 200)  # a testcard under the overlay: x, y, width, height
 
 
 def skip(why):
@@ -90,18 +91,67 @@ def frame_size(path):
     return [streams[0]["width"], streams[0]["height"]] if streams else None
 
 
-def start_session(harness, home):
+def start_session(harness, home, extra=()):
     env = dict(os.environ, QT_QPA_PLATFORM="xcb")
     session = Session(harness, home, env, timeout_s=20)
     for verb in ("load", "set RecMode_DisplayNo 0", "set RecMode_AreaSet 1", "set RecMode_OutRes 0",
                  "set RecMode_FrameRate 10", "set RecMode_Audio 0", f"set RecMode_Path {home}/area.mp4",
-                 "set RecMode_AddDate 0", "set RecMode_ZEMOut 0", "set RecMode_TimeLimit 0", "save", "launch"):
+                 "set RecMode_AddDate 0", "set RecMode_ZEMOut 0", "set RecMode_TimeLimit 0", *extra, "save",
+                 "launch"):
         session.send(verb)
     session.until("launched")
     return session
 
 
-def draw_and_confirm(harness, home):
+def row(png, x, y, width):
+    """R, G, B triples of one row of a screenshot (ImageMagick)."""
+    out = subprocess.run(["convert", png, "-crop", f"{width}x1+{x}+{y}", "-depth", "8", "rgb:-"],
+                         capture_output=True, timeout=30).stdout
+    return [tuple(out[i:i + 3]) for i in range(0, len(out) - 2, 3)]
+
+
+def tinted_number(png):
+    """The testcard's number read through the grey tint (its dark 0x14 and
+    light 0xEB blended half with the tint's 0xD9), or None where a stripe is
+    neither: the card untinted, or hidden."""
+    pixels = row(png, CARD[0], CARD[1] + CARD[3] // 2, CARD[2])
+    if len(pixels) < CARD[2]:
+        return None
+    n = 0
+    for bit in range(16):
+        p = pixels[(2 * bit + 1) * CARD[2] // 32]
+        if max(p) - min(p) > 30:
+            return None
+        if 95 <= p[0] <= 145:
+            n <<= 1
+        elif p[0] >= 200:
+            n = (n << 1) | 1
+        else:
+            return None
+    return n
+
+
+def live_through_tint(home):
+    """Two grabs of the screen while the overlay waits for a drag: the card
+    shows through the tint and its number moved on between them."""
+    shots = []
+    for i in range(2):
+        shot = os.path.join(home, f"tint{i}.png")
+        subprocess.run(["import", "-window", "root", shot], timeout=30)
+        shots.append(tinted_number(shot))
+        time.sleep(0.6)
+    samples = row(os.path.join(home, "tint1.png"), CARD[0], CARD[1] + CARD[3] // 2, CARD[2])[::CARD[2] // 16]
+    check(None not in shots and shots[1] > shots[0],
+          f"the moving testcard shows through the grey tint: {shots} (stripes {samples})")
+
+
+def harness_windows(session):
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(session.p.pid)], capture_output=True,
+                         text=True, timeout=10).stdout
+    return set(out.split())
+
+
+def draw_and_confirm(harness, home, through_tint=False):
     session = start_session(harness, home)
     session.send(f"menu {REC}")
     # The saved-areas dialog: item 0 (a new area) and OK.
@@ -112,6 +162,9 @@ def draw_and_confirm(harness, home):
     if translucent is not None and s.get("xid"):
         want = 32 if translucent else 24
         check(depth(s["xid"]) == want, f"the overlay's depth with translucent={translucent}")
+    if through_tint and shutil.which("import") and shutil.which("convert"):
+        check(translucent, f"with a compositing manager the overlay is translucent: {s}")
+        live_through_tint(home)
     # From the bottom-right to the top-left corner.
     xdotool("mousemove", "300", "200")
     time.sleep(0.2)
@@ -148,6 +201,7 @@ def draw_and_confirm(harness, home):
 
 def saved_area_framed(harness, home):
     session = start_session(harness, home)
+    before = harness_windows(session)
     session.send(f"menu {REC}")
     session.send("dlg-set m_PopupSel 左上")
     s = overlay_when(session, lambda s: s.get("open") and s.get("select") == [100, 50, 320, 150])
@@ -164,9 +218,8 @@ def saved_area_framed(harness, home):
     session.send("dlg-press onCancel")
     gone = overlay_when(session, lambda s: not s.get("open"))
     check(not gone.get("open"), f"cancel closes the overlay: {gone}")
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^DesktopWindow$"], capture_output=True,
-                         text=True, timeout=10).stdout.strip()
-    check(out == "", f"no overlay window is left on the screen: {out}")
+    left = harness_windows(session) - before
+    check(not left, f"no overlay or dialog window of the harness is left on the screen: {left}")
     session.close()
 
 
@@ -226,12 +279,21 @@ def main():
             window_area(harness, tempfile.mkdtemp(dir=home), testcard)
         if shutil.which("xcompmgr"):
             comp = subprocess.Popen(["xcompmgr"])
+            card = None
             try:
                 time.sleep(1)
-                draw_and_confirm(harness, tempfile.mkdtemp(dir=home))
+                if testcard:
+                    card = subprocess.Popen([testcard, "--size", f"{CARD[2]}x{CARD[3]}", "--pos", str(CARD[0]),
+                                             str(CARD[1]), "--rate", "10", "--managed"], stdout=subprocess.PIPE,
+                                            text=True)
+                    check(card.stdout.readline().startswith("ready"), "the testcard under the overlay starts")
+                    time.sleep(0.5)
+                draw_and_confirm(harness, tempfile.mkdtemp(dir=home), through_tint=card is not None)
             finally:
-                comp.terminate()
-                comp.wait(timeout=10)
+                for p in (card, comp):
+                    if p:
+                        p.terminate()
+                        p.wait(timeout=10)
     finally:
         shutil.rmtree(home, ignore_errors=True)
     finish()
