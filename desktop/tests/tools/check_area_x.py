@@ -223,19 +223,29 @@ def saved_area_framed(harness, home):
     session.close()
 
 
+def start_areacard(testcard):
+    card = subprocess.Popen([testcard, "--size", "400x300", "--pos", "300", "200", "--title", "areacard",
+                             "--managed"], stdout=subprocess.PIPE, text=True)
+    check(card.stdout.readline().startswith("ready"), "testcard starts")
+    time.sleep(0.5)
+    return card
+
+
+def listed_areacard(session):
+    wins = ask(session, "windows", "windows")
+    win = next((w for w in wins.get("list", []) if w.get("name") == "areacard"), None)
+    check(win is not None, f"the test window is listed: {wins}")
+    return win
+
+
 def window_area(harness, home, testcard):
     """A window's area: the window is tinted (the overlay's sub-area is its
     rectangle) and a drag past its corner stops at its last pixel."""
-    card = subprocess.Popen([testcard, "--size", "400x300", "--pos", "300", "200", "--title", "areacard",
-                             "--managed"], stdout=subprocess.PIPE, text=True)
+    card = start_areacard(testcard)
     session = None
     try:
-        check(card.stdout.readline().startswith("ready"), "testcard starts")
-        time.sleep(0.5)
         session = start_session(harness, home)
-        wins = ask(session, "windows", "windows")
-        win = next((w for w in wins.get("list", []) if w.get("name") == "areacard"), None)
-        check(win is not None, f"the test window is listed: {wins}")
+        win = listed_areacard(session)
         if win is None:
             return
         session.send(f"rec-window {win['id']}")
@@ -268,67 +278,50 @@ def window_area_from_click(harness, home, testcard):
     sub-area, a drawn 200 x 100 at (50, 20) of it reaches the trimming
     dialog in the window's own coordinates and records a movie of that size
     showing that part of the window."""
-    card = subprocess.Popen([testcard, "--size", "400x300", "--pos", "300", "200", "--title", "areacard",
-                             "--managed"], stdout=subprocess.PIPE, text=True)
+    card = start_areacard(testcard)
     session = None
     try:
-        check(card.stdout.readline().startswith("ready"), "testcard starts")
-        time.sleep(0.5)
         session = start_session(harness, home)
-        wins = ask(session, "windows", "windows")
-        win = next((w for w in wins.get("list", []) if w.get("name") == "areacard"), None)
-        check(win is not None, f"the test window is listed: {wins}")
+        win = listed_areacard(session)
         if win is None:
             return
         x, y, w, h = win["x"], win["y"], win["w"], win["h"]
-        for attempt in ("the area",):
-            if attempt == "past the corner":
-                session.send(f"rec-window {win['id']}")
-            else:
-                picking = ask(session, "pick-window", "pick-window")
-                check(picking.get("watching"), f"the click watcher runs: {picking}")
-                xdotool("mousemove", str(x + w // 2), str(y + h // 2), "click", "1")
-                session.send("wait never 500")
-            # The saved-areas dialog over the tinted window: item 0 (a new area) and OK.
-            session.send("dlg-press onOk")
-            s = overlay_when(session, lambda s: s.get("inSelect"))
-            check(s.get("sub") == [x, y, w, h] and s.get("level") == 3, f"the window is the sub-area: {s} {win}")
-            if attempt == "past the corner":
-                drag([(x + 50, y + 40)] + [(x + d, y + d) for d in (100, 300, 900)])
-                s = ask(session, "overlay-state", "overlay-state")
-                check(s.get("select") == [x + 50, y + 40, w - 51, h - 41], f"the drag stays inside the window: {s}")
-                session.send("dlg-press onCancel")
-                gone = overlay_when(session, lambda s: not s.get("open"))
-                check(not gone.get("open"), f"cancel closes the window's overlay: {gone}")
-                continue
-            drag([(x + 50, y + 20), (x + 150, y + 70), (x + 250, y + 120)])
-            session.send("dlg-dump")
-            seen, _ = session.until("dlg-dump")
-            fields = {e["name"]: e.get("text") for e in seen if e.get("ev") == "dlg-control"}
-            check([fields.get(n) for n in ("m_TextX", "m_TextY", "m_TextCX", "m_TextCY")] == ["50", "20", "200", "100"],
-                  f"the trimming dialog shows the area within the window: {fields}")
-            session.send("dlg-press onOk")
-            session.send("wait never 1500")
-            st = ask(session, "rec-state", "rec-state")
-            check(st.get("recording"), f"the window's area records: {st}")
-            shot = os.path.join(home, "frame.rgb")
-            if shutil.which("import"):
-                subprocess.run(["import", "-window", str(win["id"]), "-crop", "200x100+50+20", "-depth", "8",
-                                "rgb:" + shot], timeout=30)
-            session.send("rec-stop")
-            session.until("rec-stopped")
-            # The movie is complete once the program has ended.
-            session.close()
-            session = None
-            path = os.path.join(home, "area.mp4")
-            check(frame_size(path) == [200, 100], f"the area's movie is 200 x 100: {frame_size(path)}")
-            if os.path.exists(shot):
-                with open(shot, "rb") as f:
-                    ref = f.read()
-                last = last_frame_rgb(path, 200, 100)
-                diff = sum(abs(a - b) for a, b in zip(last, ref)) / max(1, len(ref))
-                check(len(ref) == len(last) and diff < 12,
-                      f"the area shows that part of the window (mean difference {diff:.1f})")
+        picking = ask(session, "pick-window", "pick-window")
+        check(picking.get("watching"), f"the click watcher runs: {picking}")
+        xdotool("mousemove", str(x + w // 2), str(y + h // 2), "click", "1")
+        session.send("wait never 500")
+        # The saved-areas dialog over the tinted window: item 0 (a new area) and OK.
+        session.send("dlg-press onOk")
+        s = overlay_when(session, lambda s: s.get("inSelect"))
+        check(s.get("sub") == [x, y, w, h] and s.get("level") == 3, f"the window is the sub-area: {s} {win}")
+        drag([(x + 50, y + 20), (x + 150, y + 70), (x + 250, y + 120)])
+        session.send("dlg-dump")
+        seen, _ = session.until("dlg-dump")
+        fields = {e["name"]: e.get("text") for e in seen if e.get("ev") == "dlg-control"}
+        check([fields.get(n) for n in ("m_TextX", "m_TextY", "m_TextCX", "m_TextCY")] == ["50", "20", "200", "100"],
+              f"the trimming dialog shows the area within the window: {fields}")
+        session.send("dlg-press onOk")
+        session.send("wait never 1500")
+        st = ask(session, "rec-state", "rec-state")
+        check(st.get("recording"), f"the window's area records: {st}")
+        shot = os.path.join(home, "frame.rgb")
+        if shutil.which("import"):
+            subprocess.run(["import", "-window", str(win["id"]), "-crop", "200x100+50+20", "-depth", "8",
+                            "rgb:" + shot], timeout=30)
+        session.send("rec-stop")
+        session.until("rec-stopped")
+        # The movie is complete once the program has ended.
+        session.close()
+        session = None
+        path = os.path.join(home, "area.mp4")
+        check(frame_size(path) == [200, 100], f"the area's movie is 200 x 100: {frame_size(path)}")
+        if os.path.exists(shot):
+            with open(shot, "rb") as f:
+                ref = f.read()
+            last = last_frame_rgb(path, 200, 100)
+            diff = sum(abs(a - b) for a, b in zip(last, ref)) / max(1, len(ref))
+            check(len(ref) == len(last) and diff < 12,
+                  f"the area shows that part of the window (mean difference {diff:.1f})")
     finally:
         if session:
             session.close()
