@@ -131,6 +131,7 @@ AppDelegate::AppDelegate(IDefaultsStore& store, IScrenvoHost& host, AppCalls cal
     m_ScreenRec = std::make_unique<ScreenRecControl>(m_Host, m_Settings.m_RecMode, screenRecLinks());
     WindowRecLinks windowLinks;
     windowLinks.setupStatusItem = [this] { setupStatusItem(false); };
+    windowLinks.raiseProgram = [this] { m_Host.raiseProgram(); };
     m_WindowRec = std::make_unique<WindowRec>(m_Host, *m_ScreenRec, windowLinks);
     if (!m_Calls.isPickingWindow) m_Calls.isPickingWindow = [this] { return m_WindowRec && m_WindowRec->isPicking(); };
     RemoteCaptureLinks remote;

@@ -45,4 +45,7 @@ public:
     // The folder of the program's resources (the delivery server's
     // WebData); "" when there is none. Any thread.
     virtual std::string resourceFolder() const { return ""; }
+    // Brings the program's shown windows to the front, after the user has
+    // clicked another program's window. Main thread.
+    virtual void raiseProgram() {}
 };

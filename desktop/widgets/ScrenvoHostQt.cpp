@@ -1,7 +1,9 @@
 #include "ScrenvoHostQt.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QTimer>
+#include <QWidget>
 #include <algorithm>
 #include <cmath>
 #include <thread>
@@ -100,6 +102,16 @@ int ScrenvoHostQt::startTimer(double seconds, std::function<void()> fn)
 }
 
 void ScrenvoHostQt::cancelTimer(int id) { m_Timers.erase(id); }
+
+void ScrenvoHostQt::raiseProgram()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        // Menus and tips close on their own; raising them would leave them over the picked window.
+        const Qt::WindowType type = w->windowType();
+        if (!w->isVisible() || type == Qt::Popup || type == Qt::ToolTip) continue;
+        w->raise();
+    }
+}
 
 void BindFrameworkSettings(double hiDpiRatio)
 {

@@ -35,6 +35,7 @@ public:
     void quit() override;
     int startTimer(double seconds, std::function<void()> fn) override;
     void cancelTimer(int id) override;
+    void raiseProgram() override;
 
 private:
     AppDelegate* m_App = nullptr;

@@ -12,6 +12,9 @@ whose right half a red window covers.
   recording; a click on the window asks and records it.
 - An area of 200 x 100 at (50, 20): a movie of that size showing that part
   of the window (compared with `import -window` of the frame).
+- Broken clients: a 64 KB title that is not UTF-8 and a window without
+  _NET_WM_PID are listed with titles of at most 255 bytes of UTF-8 and are
+  recorded.
 
 usage: check_window_rec.py SCRENVO-HARNESS TESTCARD
 Exit 77 (skipped) without an X display or the tools.
@@ -95,6 +98,35 @@ def stripes(frame, width, dx, dy):
             return None
         n = (n << 1) | (1 if p[0] > 128 else 0)
     return n
+
+
+def hostile_windows(rig, testcard):
+    junk, junk_client = start_card(testcard, "--hostile-title", "65536", "--size", "320x200", "--pos", "100", "560")
+    bare_card, bare_client = start_card(testcard, "--title", "nopid", "--size", "320x200", "--pos", "600", "560")
+    try:
+        check(junk_client and bare_client, "the broken clients run")
+        subprocess.run(["xprop", "-id", str(bare_client), "-remove", "_NET_WM_PID"], timeout=10)
+        time.sleep(1)
+        _, ev = rig.verb("windows", "windows")
+        listed = (ev or {}).get("list", [])
+        hostile = next((w for w in listed if w["pid"] == junk.pid), None)
+        bare = next((w for w in listed if w["name"] == "nopid"), None)
+        check(hostile is not None and len(hostile["name"].encode("utf-8")) <= 255,
+              "the 64 KB title is listed cut to UTF-8: %s" % (hostile and len(hostile["name"].encode("utf-8"))))
+        check(bare is not None and bare["pid"] == 0, "the window without a process id is listed: %s" % bare)
+        for w in (hostile, bare):
+            if w is None:
+                continue
+            rig.s.send("answer DlgMessage 1")
+            _, started = rig.verb("rec-window %d" % w["id"], "rec-started")
+            rig.verb("rec-run 1000", "rec-ran")
+            info = probe(rig.stop())
+            check(started and started["ok"] and info is not None and info[:2] == (w["w"] & ~1, w["h"] & ~1),
+                  "a broken client's window is recorded (pid %d): %s" % (w["pid"], info))
+    finally:
+        for p in (junk, bare_card):
+            p.kill()
+            p.wait()
 
 
 class Rig:
@@ -229,6 +261,8 @@ def main():
                 ref = f.read()
             diff = sum(abs(a - b) for a, b in zip(last, ref)) / max(1, len(ref))
             check(len(ref) == len(last) and diff < 12, "the area shows that part of the window (mean diff %.1f)" % diff)
+
+        hostile_windows(rig, testcard)
     finally:
         if rig:
             rig.s.close()

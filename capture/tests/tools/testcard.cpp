@@ -5,6 +5,7 @@
 //
 //   testcard [--size WxH] [--pos X Y] [--rate FPS] [--title TEXT] [--frames N]
 //            [--managed] [--solid RRGGBB] [--tone HZ] [--checker N]
+//            [--hostile-title BYTES]
 //
 // --managed: an ordinary window the window manager frames and places, with
 // _NET_WM_NAME and _NET_WM_PID (window recordings pick it); otherwise it is
@@ -12,7 +13,9 @@
 // window that covers another). --tone: a sine of HZ played into the default
 // PulseAudio sink by this process (per-application sound tests). --checker N:
 // painted once, a checkerboard of N-pixel cells instead (light first at the
-// window's top-left corner), for the magnifier tests.
+// window's top-left corner), for the magnifier tests. --hostile-title: the
+// title is BYTES bytes that are not UTF-8 (stray lead and 0xFF bytes), as a
+// broken or hostile client may set it.
 //
 // Prints "ready WINDOW-ID" once the window is shown, then one line per
 // second "frame N". Runs until killed, or N frames with --frames.
@@ -96,9 +99,13 @@ int main(int argc, char** argv)
             solid = strtol(argv[++i], nullptr, 16);
         } else if (a == "--checker" && i + 1 < argc) {
             checker = std::max(1, atoi(argv[++i]));
+        } else if (a == "--hostile-title" && i + 1 < argc) {
+            const std::string junk = "\xff\xc3\xe2\x82";
+            title.clear();
+            for (long n = std::max(0L, atol(argv[++i])); long(title.size()) < n;) title += junk[title.size() % 4];
         } else {
             fprintf(stderr, "usage: testcard [--size WxH] [--pos X Y] [--rate FPS] [--title TEXT] [--frames N] "
-                            "[--managed] [--solid RRGGBB] [--tone HZ] [--checker N]\n");
+                            "[--managed] [--solid RRGGBB] [--tone HZ] [--checker N] [--hostile-title BYTES]\n");
             return 2;
         }
     }

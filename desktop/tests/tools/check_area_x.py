@@ -23,6 +23,7 @@ import time
 from harness_run import Session, check, finish
 
 REC = 230000  # "画面収録を開始..."
+CARD = (600, 400, 320, 200)  # a testcard under the overlay: x, y, width, height
 
 
 def skip(why):
@@ -90,18 +91,67 @@ def frame_size(path):
     return [streams[0]["width"], streams[0]["height"]] if streams else None
 
 
-def start_session(harness, home):
+def start_session(harness, home, extra=()):
     env = dict(os.environ, QT_QPA_PLATFORM="xcb")
     session = Session(harness, home, env, timeout_s=20)
     for verb in ("load", "set RecMode_DisplayNo 0", "set RecMode_AreaSet 1", "set RecMode_OutRes 0",
                  "set RecMode_FrameRate 10", "set RecMode_Audio 0", f"set RecMode_Path {home}/area.mp4",
-                 "set RecMode_AddDate 0", "set RecMode_ZEMOut 0", "set RecMode_TimeLimit 0", "save", "launch"):
+                 "set RecMode_AddDate 0", "set RecMode_ZEMOut 0", "set RecMode_TimeLimit 0", *extra, "save",
+                 "launch"):
         session.send(verb)
     session.until("launched")
     return session
 
 
-def draw_and_confirm(harness, home):
+def row(png, x, y, width):
+    """R, G, B triples of one row of a screenshot (ImageMagick)."""
+    out = subprocess.run(["convert", png, "-crop", f"{width}x1+{x}+{y}", "-depth", "8", "rgb:-"],
+                         capture_output=True, timeout=30).stdout
+    return [tuple(out[i:i + 3]) for i in range(0, len(out) - 2, 3)]
+
+
+def tinted_number(png):
+    """The testcard's number read through the grey tint (its dark 0x14 and
+    light 0xEB blended half with the tint's 0xD9), or None where a stripe is
+    neither: the card untinted, or hidden."""
+    pixels = row(png, CARD[0], CARD[1] + CARD[3] // 2, CARD[2])
+    if len(pixels) < CARD[2]:
+        return None
+    n = 0
+    for bit in range(16):
+        p = pixels[(2 * bit + 1) * CARD[2] // 32]
+        if max(p) - min(p) > 30:
+            return None
+        if 95 <= p[0] <= 145:
+            n <<= 1
+        elif p[0] >= 200:
+            n = (n << 1) | 1
+        else:
+            return None
+    return n
+
+
+def live_through_tint(home):
+    """Two grabs of the screen while the overlay waits for a drag: the card
+    shows through the tint and its number moved on between them."""
+    shots = []
+    for i in range(2):
+        shot = os.path.join(home, f"tint{i}.png")
+        subprocess.run(["import", "-window", "root", shot], timeout=30)
+        shots.append(tinted_number(shot))
+        time.sleep(0.6)
+    samples = row(os.path.join(home, "tint1.png"), CARD[0], CARD[1] + CARD[3] // 2, CARD[2])[::CARD[2] // 16]
+    check(None not in shots and shots[1] > shots[0],
+          f"the moving testcard shows through the grey tint: {shots} (stripes {samples})")
+
+
+def harness_windows(session):
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(session.p.pid)], capture_output=True,
+                         text=True, timeout=10).stdout
+    return set(out.split())
+
+
+def draw_and_confirm(harness, home, through_tint=False):
     session = start_session(harness, home)
     session.send(f"menu {REC}")
     # The saved-areas dialog: item 0 (a new area) and OK.
@@ -112,6 +162,9 @@ def draw_and_confirm(harness, home):
     if translucent is not None and s.get("xid"):
         want = 32 if translucent else 24
         check(depth(s["xid"]) == want, f"the overlay's depth with translucent={translucent}")
+    if through_tint and shutil.which("import") and shutil.which("convert"):
+        check(translucent, f"with a compositing manager the overlay is translucent: {s}")
+        live_through_tint(home)
     # From the bottom-right to the top-left corner.
     xdotool("mousemove", "300", "200")
     time.sleep(0.2)
@@ -148,6 +201,7 @@ def draw_and_confirm(harness, home):
 
 def saved_area_framed(harness, home):
     session = start_session(harness, home)
+    before = harness_windows(session)
     session.send(f"menu {REC}")
     session.send("dlg-set m_PopupSel 左上")
     s = overlay_when(session, lambda s: s.get("open") and s.get("select") == [100, 50, 320, 150])
@@ -164,25 +218,34 @@ def saved_area_framed(harness, home):
     session.send("dlg-press onCancel")
     gone = overlay_when(session, lambda s: not s.get("open"))
     check(not gone.get("open"), f"cancel closes the overlay: {gone}")
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^DesktopWindow$"], capture_output=True,
-                         text=True, timeout=10).stdout.strip()
-    check(out == "", f"no overlay window is left on the screen: {out}")
+    left = harness_windows(session) - before
+    check(not left, f"no overlay or dialog window of the harness is left on the screen: {left}")
     session.close()
+
+
+def start_areacard(testcard):
+    card = subprocess.Popen([testcard, "--size", "400x300", "--pos", "300", "200", "--title", "areacard",
+                             "--managed"], stdout=subprocess.PIPE, text=True)
+    check(card.stdout.readline().startswith("ready"), "testcard starts")
+    time.sleep(0.5)
+    return card
+
+
+def listed_areacard(session):
+    wins = ask(session, "windows", "windows")
+    win = next((w for w in wins.get("list", []) if w.get("name") == "areacard"), None)
+    check(win is not None, f"the test window is listed: {wins}")
+    return win
 
 
 def window_area(harness, home, testcard):
     """A window's area: the window is tinted (the overlay's sub-area is its
     rectangle) and a drag past its corner stops at its last pixel."""
-    card = subprocess.Popen([testcard, "--size", "400x300", "--pos", "300", "200", "--title", "areacard",
-                             "--managed"], stdout=subprocess.PIPE, text=True)
+    card = start_areacard(testcard)
     session = None
     try:
-        check(card.stdout.readline().startswith("ready"), "testcard starts")
-        time.sleep(0.5)
         session = start_session(harness, home)
-        wins = ask(session, "windows", "windows")
-        win = next((w for w in wins.get("list", []) if w.get("name") == "areacard"), None)
-        check(win is not None, f"the test window is listed: {wins}")
+        win = listed_areacard(session)
         if win is None:
             return
         session.send(f"rec-window {win['id']}")
@@ -210,6 +273,81 @@ def window_area(harness, home, testcard):
         card.wait(timeout=10)
 
 
+def window_area_from_click(harness, home, testcard):
+    """From the picker's click on a window: the window is the overlay's
+    sub-area, a drawn 200 x 100 at (50, 20) of it reaches the trimming
+    dialog in the window's own coordinates and records a movie of that size
+    showing that part of the window."""
+    card = start_areacard(testcard)
+    session = None
+    try:
+        session = start_session(harness, home)
+        win = listed_areacard(session)
+        if win is None:
+            return
+        x, y, w, h = win["x"], win["y"], win["w"], win["h"]
+        picking = ask(session, "pick-window", "pick-window")
+        check(picking.get("watching"), f"the click watcher runs: {picking}")
+        xdotool("mousemove", str(x + w // 2), str(y + h // 2), "click", "1")
+        session.send("wait never 500")
+        # The saved-areas dialog over the tinted window: item 0 (a new area) and OK.
+        session.send("dlg-press onOk")
+        s = overlay_when(session, lambda s: s.get("inSelect"))
+        check(s.get("sub") == [x, y, w, h] and s.get("level") == 3, f"the window is the sub-area: {s} {win}")
+        drag([(x + 50, y + 20), (x + 150, y + 70), (x + 250, y + 120)])
+        session.send("dlg-dump")
+        seen, _ = session.until("dlg-dump")
+        fields = {e["name"]: e.get("text") for e in seen if e.get("ev") == "dlg-control"}
+        check([fields.get(n) for n in ("m_TextX", "m_TextY", "m_TextCX", "m_TextCY")] == ["50", "20", "200", "100"],
+              f"the trimming dialog shows the area within the window: {fields}")
+        session.send("dlg-press onOk")
+        session.send("wait never 1500")
+        st = ask(session, "rec-state", "rec-state")
+        check(st.get("recording"), f"the window's area records: {st}")
+        shot = os.path.join(home, "frame.rgb")
+        if shutil.which("import"):
+            subprocess.run(["import", "-window", str(win["id"]), "-crop", "200x100+50+20", "-depth", "8",
+                            "rgb:" + shot], timeout=30)
+        session.send("rec-stop")
+        session.until("rec-stopped")
+        # The movie is complete once the program has ended.
+        session.close()
+        session = None
+        path = os.path.join(home, "area.mp4")
+        check(frame_size(path) == [200, 100], f"the area's movie is 200 x 100: {frame_size(path)}")
+        if os.path.exists(shot):
+            with open(shot, "rb") as f:
+                ref = f.read()
+            last = last_frame_rgb(path, 200, 100)
+            diff = sum(abs(a - b) for a, b in zip(last, ref)) / max(1, len(ref))
+            check(len(ref) == len(last) and diff < 12,
+                  f"the area shows that part of the window (mean difference {diff:.1f})")
+    finally:
+        if session:
+            session.close()
+        card.terminate()
+        card.wait(timeout=10)
+
+
+def drag(points):
+    """Button 1 down at the first point, moved through the others, up."""
+    xdotool("mousemove", str(points[0][0]), str(points[0][1]))
+    time.sleep(0.2)
+    xdotool("mousedown", "1")
+    for px, py in points[1:]:
+        xdotool("mousemove", str(px), str(py))
+        time.sleep(0.1)
+    xdotool("mouseup", "1")
+    time.sleep(0.5)
+
+
+def last_frame_rgb(path, width, height):
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                         capture_output=True, timeout=120).stdout
+    size = width * height * 3
+    return raw[len(raw) - size:] if len(raw) >= size else b""
+
+
 def main():
     harness = sys.argv[1]
     testcard = sys.argv[2] if len(sys.argv) > 2 else None
@@ -224,14 +362,24 @@ def main():
         saved_area_framed(harness, home)
         if testcard:
             window_area(harness, tempfile.mkdtemp(dir=home), testcard)
+            window_area_from_click(harness, tempfile.mkdtemp(dir=home), testcard)
         if shutil.which("xcompmgr"):
             comp = subprocess.Popen(["xcompmgr"])
+            card = None
             try:
                 time.sleep(1)
-                draw_and_confirm(harness, tempfile.mkdtemp(dir=home))
+                if testcard:
+                    card = subprocess.Popen([testcard, "--size", f"{CARD[2]}x{CARD[3]}", "--pos", str(CARD[0]),
+                                             str(CARD[1]), "--rate", "10", "--managed"], stdout=subprocess.PIPE,
+                                            text=True)
+                    check(card.stdout.readline().startswith("ready"), "the testcard under the overlay starts")
+                    time.sleep(0.5)
+                draw_and_confirm(harness, tempfile.mkdtemp(dir=home), through_tint=card is not None)
             finally:
-                comp.terminate()
-                comp.wait(timeout=10)
+                for p in (card, comp):
+                    if p:
+                        p.terminate()
+                        p.wait(timeout=10)
     finally:
         shutil.rmtree(home, ignore_errors=True)
     finish()
