@@ -8,8 +8,8 @@
 //       users' threads), in percent of one core.
 //
 // A 1280 x 720 30 fps movie for it:
-//   ffmpeg -f lavfi -i testsrc=size=1280x720:rate=30 -f lavfi -i sine=frequency=1000 \
-//          -t 60 -c:v libx264 -pix_fmt yuv420p -c:a aac movie.mp4
+//   ffmpeg -f lavfi -i testsrc=size=1280x720:rate=30 -f lavfi -i sine=frequency=1000
+//          -t 60 -c:v libx264 -pix_fmt yuv420p -c:a aac movie.mp4   (one line)
 #include <sys/resource.h>
 
 #include <atomic>
