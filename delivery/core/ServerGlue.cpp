@@ -23,6 +23,7 @@
 #include "DeliveryServer.h"
 #include "FormatUtil.h"
 #include "ImageEncode.h"
+#include "PlayerServices.h"
 #include "ScrenvoZEMServer.h"
 #include "SettingsRecords.h"
 #include "SysUtil.h"
@@ -176,8 +177,9 @@ int DeliveryServer_Start()
     const DeliveryLinks links = DeliveryServer_GetLinks();
     if (links.settings == nullptr) return 0;
     // The web player opens movies through the file layer's registered
-    // services, which the ZEM server alone registered before.
-    RegisterPlayerEngineServices();
+    // services, which the ZEM server alone registered before; services a
+    // caller registered already (its own probes) stay.
+    if (!GetPlayerServices().isSupported) RegisterPlayerEngineServices();
     std::shared_ptr<CDeliveryServer> server;
     std::string webData;
     {
