@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -84,6 +85,8 @@ void AppDelegate::showRefusal(const char* path)
     // timeline lock from waiting for the main thread.
     IEditorHost* host = m_Host;
     std::string text = RefusedFileMessage(path);
+    // Also on stderr, where a launch from a terminal or a script sees it.
+    std::fprintf(stderr, "ZEMCut: cannot open %s\n", path ? path : "");
     m_Host->PostToMain([host, text] { host->ShowMessage(text.c_str(), 0); });
 }
 
