@@ -107,6 +107,9 @@ seeds = {
     "answer": rec(hdr(2, 208, 1) + logon()[32:]),
     "hostile": rec(logon()) + rec(hdr(300, 0x7FFFFFFF, 2) + bytes(64)) + rec(hdr(4, 5 | 3 << 16, 3) + bytes(8))
                + rec(logon(override=0x0500000A), 1) + rec(hdr(300, 1, 2, extra=0x4000) + b"x", 2),
+    # peer messages typed like the endpoint's own events ("peer left" with a
+    # 16-byte payload, a logon without one): dropped, not taken for events
+    "event_typed": rec(logon()) + rec(hdr(130, 16, 2) + b"A" * 16) + rec(hdr(128, 3, 3, extra=0)),
 }
 for name, data in seeds.items():
     open("%s/%s" % (d, name), "wb").write(data)
@@ -130,6 +133,21 @@ edid[8:16] = b"\x10\xac\x34\x12\x78\x56\x34\x12"
 edid[72:90] = b"\x00\x00\x00\xfc\x00" + b"Studio 27\n   "
 open(sys.argv[1] + "/named.bin", "wb").write(edid)
 open(sys.argv[1] + "/cut.bin", "wb").write(edid[:11])
+PY
+
+# ---- saved capture areas: a count, then 144-byte records (name, x, y, w, h);
+# two whole records, a short file and a count above the limit.
+dir=capture/core/fuzz/corpus/area_file_fuzz
+mkdir -p "$dir"
+python3 - "$dir" <<'PY'
+import struct, sys
+d = sys.argv[1]
+def item(name, x, y, w, h):
+    return name.encode().ljust(128, b"\0") + struct.pack("<iiii", x, y, w, h)
+two = struct.pack("<i", 2) + item("左上", 0, 0, 640, 360) + item("window", 12, 34, 800, 600)
+open(d + "/two", "wb").write(two + b"new\0")
+open(d + "/short", "wb").write(two[:200] + b"x\0")
+open(d + "/toomany", "wb").write(struct.pack("<i", 1025) + item("a", 1, 2, 3, 4))
 PY
 
 du -ch */fuzz/corpus */*/fuzz/corpus 2>/dev/null | tail -1

@@ -1014,7 +1014,8 @@ void CNetClient::OnMessage(CPlayerNet* peer, const tagNetPacketHeader& header, c
     }
     peer->m_LastSeq = header.seq;
     if (!(header.word & kWordPayload)) {
-        PostEvent(header.word & kWordTypeMask, *peer, header.toUser, header.value, nullptr);
+        const uint32_t type = header.word & kWordTypeMask;
+        if (!IsEndpointEventCode(type)) PostEvent(type, *peer, header.toUser, header.value, nullptr);
         return;
     }
     if (peer->m_MsgBuf.Put(header, payload, length) != CNetMsgBuf::Result::Complete) return;
@@ -1022,7 +1023,12 @@ void CNetClient::OnMessage(CPlayerNet* peer, const tagNetPacketHeader& header, c
     uint32_t total = 0;
     uint32_t toUser = 0;
     uint8_t* message = peer->m_MsgBuf.TakeMessage(&type, &total, &toUser);
-    if (message) PostEvent(type, *peer, toUser, total, message);
+    if (!message) return;
+    if (IsEndpointEventCode(type)) {
+        std::free(message);
+        return;
+    }
+    PostEvent(type, *peer, toUser, total, message);
 }
 
 void CNetClient::PostEvent(uint32_t code, const CPlayer& peer, uint32_t toUser, uint32_t value, void* data)

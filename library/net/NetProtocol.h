@@ -66,6 +66,27 @@ enum : uint32_t {
     kEvBadDatagram = 139,
 };
 
+// A peer's message of one of these types would reach the owner looking like
+// the endpoint's own event (a "peer left" record it would free as a peer), so
+// such messages are dropped on arrival.
+constexpr bool IsEndpointEventCode(uint32_t code)
+{
+    switch (code) {
+    case kEvStarted:
+    case kEvLocalNotice:
+    case kEvStopped:
+    case kEvLogon:
+    case kEvAnswered:
+    case kEvLeft:
+    case kEvPeerEvent:
+    case kEvDuplicate:
+    case kEvStranger:
+    case kEvRefused:
+    case kEvBadDatagram: return true;
+    default: return false;
+    }
+}
+
 }  // namespace zemnet
 
 // Datagram header (32 bytes at the start of every datagram).

@@ -125,6 +125,28 @@ TEST_F(EndpointTest, ValueMessagesAndPeerEvents)
     EXPECT_EQ(ev->info.value2, 0x21);
 }
 
+TEST_F(EndpointTest, PeerMessagesWithTheEndpointsOwnEventCodesAreDropped)
+{
+    // A message typed like "peer left" with a 16-byte payload would be taken
+    // for the endpoint's record of a leaving peer and freed as one.
+    std::vector<uint8_t> bogus(16, 0xAB);
+    for (uint32_t code : {zemnet::kEvLeft, zemnet::kEvLogon, zemnet::kEvDuplicate, zemnet::kEvRefused}) {
+        ASSERT_EQ(client->SendRequest(0, toServer, code, 16, bogus.data(), true, 0), 1);
+        ASSERT_EQ(client->SendRequest(2, toServer, code, 16, nullptr, true, 0), 1);
+    }
+    ASSERT_EQ(client->SendRequest(0, toServer, 500, 4, bogus.data(), true, 0), 1);
+    for (;;) {
+        auto* msg = static_cast<tagNetPlayMsg*>(serverEvents.GetContent(5000));
+        ASSERT_NE(msg, nullptr) << "the message after the dropped ones never came";
+        const uint32_t code = msg->code;
+        FreeNetPlayMsg(msg);
+        if (code == 500) break;
+        EXPECT_FALSE(zemnet::IsEndpointEventCode(code)) << "event " << code << " came from a peer's message";
+    }
+    std::vector<tagNetPlayerInfo> infos(8);
+    EXPECT_EQ(server->GetLogonPlayers(infos.data(), 8), 4);
+}
+
 TEST_F(EndpointTest, SendsToNobodyEndAtOnceOrWhenThePeerIsMissing)
 {
     tagNetPlayerInfo none = {};
