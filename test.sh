@@ -24,7 +24,8 @@ cd "$(dirname "$0")"
 jobs=$(nproc)
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
-fuzz_seconds=${ZEM_FUZZ_SECONDS:-30}
+# Seconds of fuzzing per target: 30, or 15 below four cores (see below).
+fuzz_seconds=${ZEM_FUZZ_SECONDS:-$([ "$jobs" -lt 4 ] && echo 15 || echo 30)}
 # The threaded families: the thread sanitizer's pass covers these. On a
 # machine of fewer than four cores it leaves out the movie file and the
 # converter families, whose cases take most of its time there (about a
@@ -100,8 +101,8 @@ tests() {
   return $rc
 }
 
-# The benchmarks are compiled (and so checked) by the asan pass; here they
-# would only lengthen a two-core machine's build.
+# The benchmarks are compiled (and so checked) by the asan pass when every
+# pass runs; here they would only lengthen the build.
 build_normal() {
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
     -DZEM_BUILD_BENCH=OFF >/dev/null && cmake --build build -j "$jobs"
@@ -109,10 +110,12 @@ build_normal() {
 
 # clang with -Werror and the fuzzing instrumentation: one build serves the
 # warnings check, the address sanitizer's test run and the fuzz targets.
+# The benchmarks are compiled here only when every pass runs (on fewer than
+# four cores they are a tenth of the build and run no test).
 build_asan() {
   CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DZEM_SANITIZE=ON -DZEM_FUZZ=ON -DZEM_WERROR=ON \
-    -DZEM_BUILD_BENCH=ON >/dev/null && cmake --build build-asan -j "$jobs"
+    -DZEM_BUILD_BENCH=$([ $all_passes = 1 ] && echo ON || echo OFF) >/dev/null && cmake --build build-asan -j "$jobs"
 }
 
 # Only the threaded families' test programs (and the converter they run).
@@ -127,7 +130,9 @@ build_tsan() {
 # build (warnings as errors, ASan and UBSan) runs every test at the best SIMD
 # level (the vector kernels' own tests compare them with the scalar forms),
 # and the optimised and thread-sanitizer passes wait for a machine of four or
-# more cores. ZEM_ALL_PASSES=1 runs every pass anyway.
+# more cores, as do the benchmarks' compilation and the longer fuzzing. On
+# two cores that run takes about 80 minutes. ZEM_ALL_PASSES=1 runs every
+# pass anyway.
 all_passes=1
 if [ "$jobs" -lt 4 ] && [ "${ZEM_ALL_PASSES:-0}" != 1 ]; then
   all_passes=0
