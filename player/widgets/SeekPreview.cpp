@@ -6,58 +6,19 @@
 #include "BmpUtil.h"
 #include "FrameworkServices.h"
 #include "MyCGContext.h"
+#include "SeekPreviewBitmap.h"
 #include "TransparentWindow.h"
 #include "winport.h"
 
 namespace {
 
-// The picture's box inside the 160 x 90 window: 156 x 86 points with a
-// 2-point black frame; without a picture the whole window.
-constexpr int kBoxCX = 156;
-constexpr int kBoxCY = 86;
-constexpr int kBorder = 2;
+// The picture's box inside the 160 x 90 window; without a picture the
+// whole window.
+constexpr int kBoxCX = kSeekPreviewBoxCX;
 
 double Ratio() { return AppControllerState().hiDpiRatio; }
 
 }  // namespace
-
-void SeekPreviewPictureSize(int32_t w, int32_t h, double r, int32_t* pw, int32_t* ph)
-{
-    const double s = std::min(static_cast<double>(kBoxCX) / w, static_cast<double>(kBoxCY) / h);
-    *pw = static_cast<int32_t>(r * static_cast<int32_t>(s * w));
-    *ph = static_cast<int32_t>(r * static_cast<int32_t>(s * h));
-}
-
-void DrawSeekPreviewBitmap(tagMyCGContextRef* ctx, double r, const uint32_t* picture, int32_t pw, int32_t ph,
-                           bool showTime, double seconds)
-{
-    if (!ctx) return;
-    if (picture) {
-        const int bb = static_cast<int>(kBorder * r);
-        const int x0 = (static_cast<int>(kBoxCX * r) - pw) / 2;
-        const int y0 = (static_cast<int>(kBoxCY * r) - ph) / 2;
-        FillMyCGContextRect(ctx, x0, y0, pw + 2 * bb, ph + 2 * bb, 0xFF000000);
-        DrawMyCGContextImage(ctx, x0 + bb, y0 + bb, picture, pw, ph);
-    } else {
-        ph = static_cast<int>(SeekPreview::kWindowCY * r);
-    }
-    if (!showTime) return;
-    tagMyCGContextFont* font = CreateMyCGContextFont(static_cast<int>(12 * r), false);
-    SelectMyCGContextFont(ctx, font);
-    const int t = static_cast<int>(seconds);
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d", t / 3600, (t % 3600) / 60, t % 60);
-    int tw = 0;
-    int th = 0;
-    GetMyCGContextTextSize(ctx, text, &tw, &th);
-    const int tx = static_cast<int>((160 * r - tw) * 0.5);
-    const int bottom = ph - ph / 22;
-    FillMyCGContextRect(ctx, tx, bottom - th, tw, th, 0xFF000000);
-    SetMyCGContextTextColor(ctx, 0xFFFFFFFF);
-    DrawMyCGContextText(ctx, tx, bottom - th + th / 2 - th / 10, text);
-    SelectMyCGContextFont(ctx, nullptr);
-    DeleteMyCGContextFont(font);
-}
 
 SeekPreview::SeekPreview() = default;
 
