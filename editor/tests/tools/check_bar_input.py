@@ -23,34 +23,35 @@ def run(home, script):
 
 def main():
     with tempfile.TemporaryDirectory() as home:
-        run(home, "load-config; set m_SeekPreview 1; save-config; quit")
-        events = run(home, "load-config; window normal; bar len 100; bar pos 50; geometry; "
-                           "bar state; sync; "
-                           "bar press 432 26; bar move 600 26; wait 150; bar release 600 26; sync; "
-                           "bar press 765 50; bar release 765 50; sync; "
-                           "bar press 30 40; bar release 100 50; sync; "
-                           "bar move 300 26; wait 450; bar state; bar move 30 40; wait 250; bar state; quit")
+        first = run(home, "launch; set m_SeekPreview 1; geometry; quit")
+        bar_w = next(e for e in first if e.get("ev") == "geometry")["bar"][2]
+        knob = 70 + (bar_w - 80) * 0.5 + 3
+        volume_mid = bar_w - 10 - 25
+        events = run(home, f"launch; bar len 100; bar pos 50; geometry; "
+                           f"bar press {knob} 26; bar move {knob + 100} 26; wait 150; bar release {knob + 100} 26; "
+                           f"sync; bar press {volume_mid} 50; bar release {volume_mid} 50; sync; "
+                           f"bar press 30 40; bar release 100 50; sync; "
+                           f"bar move 300 26; wait 450; bar state; bar move 30 40; wait 250; bar state; quit")
     cmds = [e["cmd"] for e in events if e.get("ev") == "cmd"]
     bars = [e for e in events if e.get("ev") == "bar" and "mode" in e]
     problems = []
     if cmds[:3] != [4, 4, 5]:
         problems.append(f"seek drag posted {cmds[:3]}")
+    if cmds[3:] != [6, 6, 9]:
+        problems.append(f"volume and buttons posted {cmds[3:]}")
     press = [b for b in bars if b["what"] == "press"]
+    if press[0]["mode"] != 1:
+        problems.append("the knob press did not start a seek drag")
     if abs(press[1]["volume"] - 0.5) > 1e-9:
         problems.append(f"volume at the track's middle {press[1]['volume']}")
-    if 9 not in cmds or 1 in cmds:
-        problems.append(f"play pressed, released over next: {cmds}")
     states = [b for b in bars if b["what"] == "state"]
-    geometry = next(e for e in events if e.get("ev") == "geometry")
-    frame = geometry.get("frame") or geometry.get("window")
-    preview = states[1]["preview"]
+    x, y, w, h = next(e for e in events if e.get("ev") == "geometry")["frame"]
+    preview = states[0]["preview"]
     if preview is None:
         problems.append("no seek preview after a rest on the track")
-    elif frame and isinstance(frame, list):
-        x, y, w, h = frame[:4]
-        if preview[0] != x + 300 - 80 or preview[1] + 90 != y + h - 40:
-            problems.append(f"preview at {preview}, window {frame}")
-    if states[2]["preview"] is not None:
+    elif preview != [x + 300 - 80, y + h - 40 - 90, 160, 90]:
+        problems.append(f"preview at {preview}, window {[x, y, w, h]}")
+    if states[1]["preview"] is not None:
         problems.append("the preview stayed after the pointer left the track")
     if problems:
         sys.exit("; ".join(problems))
