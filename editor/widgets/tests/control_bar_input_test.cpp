@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -387,4 +388,32 @@ TEST_F(BarInput, PreviewOpenedAndClosedManyTimes)
     wnd.setSize(160, 90, 2.0);
     EXPECT_EQ(wnd.getMemCtx()->width, 320);
     EXPECT_EQ(wnd.getMemCtx()->height, 180);
+}
+
+TEST_F(BarInput, MovieItemPictureIsThePlaybacksFrame)
+{
+    const std::string mp4 = (home / "clip.mp4").string();
+    const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc=s=64x48:r=25:d=3 -c:v libx264 -g 25 "
+                            "-pix_fmt yuv420p '" +
+                            mp4 + "' </dev/null";
+    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ffmpeg cannot make the clip";
+    Make(1.0);
+    ASSERT_TRUE(app->fileOpen(mp4.c_str()));
+    tagGetMovieImageObj* obj = app->makeGetMovieImageObj(1.5);
+    ASSERT_NE(obj, nullptr);
+    EXPECT_EQ(obj->m_Kind, kItemMovie);
+    int32_t w = 0, h = 0;
+    std::unique_ptr<uint32_t[]> pic(app->getMovieImage(obj, 1.5, &w, &h));
+    app->deleteGetMovieImageObj(obj);
+    ASSERT_NE(pic, nullptr);
+    app->exeSeek(1.5, true);
+    std::vector<uint32_t> shown;
+    int32_t sw = 0, sh = 0;
+    ASSERT_TRUE(app->grabCurrentFrame(shown, sw, sh));
+    ASSERT_EQ(sw, w);
+    ASSERT_EQ(sh, h);
+    for (int i = 0; i < w * h; ++i) {
+        ASSERT_EQ(pic[i] >> 24, 0xFFu);
+        ASSERT_EQ(pic[i] & 0xFFFFFF, shown[i] & 0xFFFFFF) << i;
+    }
 }
