@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "AppDelegate.h"
@@ -39,12 +40,25 @@ uint32_t MovieImageReaderOpenCount() { return g_ReaderOpenCount.load(); }
 
 int32_t AppDelegate::getSeekPreviewMode() { return g_Config.m_SeekPreview; }
 
+// The list is read under the timeline lock; the grabber's own reader opens
+// and decodes outside it, so a slow picture never holds up the playback.
 tagGetMovieImageObj* AppDelegate::makeGetMovieImageObj(double sec)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_TimelineLock);
-    const int32_t index = ItemHolding(m_EditList, sec);
-    if (index < 0 || !HasVideo(m_EditList[index])) return nullptr;
-    const tagPlayList& it = m_EditList[index];
+    tagPlayList it;
+    std::string prevPath, nextPath;
+    int32_t index, firstW = 0, firstH = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_TimelineLock);
+        index = ItemHolding(m_EditList, sec);
+        if (index < 0 || !HasVideo(m_EditList[index])) return nullptr;
+        it = m_EditList[index];
+        if (index > 0 && index + 1 < m_EditList.count()) {
+            prevPath = m_EditList[index - 1].m_FilePath;
+            nextPath = m_EditList[index + 1].m_FilePath;
+        }
+        firstW = m_EditList[0].m_Width;
+        firstH = m_EditList[0].m_Height;
+    }
     auto obj = std::make_unique<tagGetMovieImageObj>();
     obj->m_PlayListIndex = index;
     obj->m_Kind = it.m_Kind;
@@ -64,11 +78,9 @@ tagGetMovieImageObj* AppDelegate::makeGetMovieImageObj(double sec)
         }
         break;
     default:
-        if (index > 0 && index + 1 < m_EditList.count())
-            obj->m_VFObj = VF_ReadOpen(it.m_TransitionType, m_EditList[index - 1].m_FilePath,
-                                       m_EditList[index + 1].m_FilePath, -1, -1, -1, m_EditList[0].m_Width,
-                                       m_EditList[0].m_Height, it.m_SubPath, it.m_ClipStartSec, it.m_ClipEndSec,
-                                       it.m_FileSec);
+        if (!prevPath.empty() && !nextPath.empty())
+            obj->m_VFObj = VF_ReadOpen(it.m_TransitionType, prevPath.c_str(), nextPath.c_str(), -1, -1, -1, firstW,
+                                       firstH, it.m_SubPath, it.m_ClipStartSec, it.m_ClipEndSec, it.m_FileSec);
         break;
     }
     return obj.release();
@@ -77,13 +89,16 @@ tagGetMovieImageObj* AppDelegate::makeGetMovieImageObj(double sec)
 uint32_t* AppDelegate::getMovieImage(tagGetMovieImageObj* obj, double sec, int32_t* width, int32_t* height)
 {
     if (!obj) return nullptr;
-    std::lock_guard<std::recursive_mutex> lock(m_TimelineLock);
-    const int32_t index = ItemHolding(m_EditList, sec);
-    if (index < 0 || index != obj->m_PlayListIndex || !HasVideo(m_EditList[index])) return nullptr;
-    const tagPlayList& it = m_EditList[index];
-    const int32_t w = it.m_Width;
-    const int32_t h = it.m_Height;
-    const double local = sec - it.m_StartSec;
+    int32_t w, h;
+    double local;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_TimelineLock);
+        const int32_t index = ItemHolding(m_EditList, sec);
+        if (index < 0 || index != obj->m_PlayListIndex || !HasVideo(m_EditList[index])) return nullptr;
+        w = m_EditList[index].m_Width;
+        h = m_EditList[index].m_Height;
+        local = sec - m_EditList[index].m_StartSec;
+    }
     const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
     std::vector<uint32_t> work(n, 0);
     bool got = false;
@@ -94,7 +109,7 @@ uint32_t* AppDelegate::getMovieImage(tagGetMovieImageObj* obj, double sec, int32
     } else if (obj->m_AviFile) {
         obj->m_AviFile->SeekTo(local);
         got = obj->m_AviFile->GetVideoFrame32(reinterpret_cast<uint8_t*>(work.data())) > 0;
-        bottomUp = true;
+        bottomUp = true;  // output mode 0
     } else if (obj->m_VFObj) {
         VF_ReadSeek(obj->m_VFObj, local);
         got = VF_GetVideo(obj->m_VFObj, work.data()) == 1;

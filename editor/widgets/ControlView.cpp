@@ -78,7 +78,9 @@ ControlView::~ControlView()
 {
     for (auto& t : m_Timers) t.reset();
     m_SeekPreviewWnd.reset();
-    freeSeekPreviewObj();
+    // The controller may already be gone at the program's end; the grabber
+    // holds nothing of it.
+    delete m_SeekPreviewObj;
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     if (m_MemCtx) DeleteMyCGContext(m_MemCtx);
     m_MemCtx = nullptr;
