@@ -23,7 +23,6 @@
 
 #include "AppDelegate.h"
 #include "AviFile.h"
-#include "BmpUtil.h"
 #include "EditorGlobals.h"
 #include "FakeEditorHost.h"
 #include "MovieImageGrabber.h"
@@ -90,15 +89,24 @@ std::vector<double> Times(int n, unsigned seed)
     return t;
 }
 
+// A controller with one clip open (the program ends when it cannot open).
+struct OpenedClip {
+    explicit OpenedClip(const std::string& path) : app(std::make_unique<AppDelegate>(&host))
+    {
+        app->initProperty();
+        if (!app->fileOpen(path.c_str())) {
+            std::fprintf(stderr, "cannot open %s\n", path.c_str());
+            std::exit(1);
+        }
+    }
+    FakeEditorHost host;
+    std::unique_ptr<AppDelegate> app;
+};
+
 Figures SeekAndGrab(const std::string& path, const std::vector<double>& times)
 {
-    FakeEditorHost host;
-    auto app = std::make_unique<AppDelegate>(&host);
-    app->initProperty();
-    if (!app->fileOpen(path.c_str())) {
-        std::fprintf(stderr, "cannot open %s\n", path.c_str());
-        std::exit(1);
-    }
+    OpenedClip clip(path);
+    AppDelegate* app = clip.app.get();
     std::vector<uint32_t> frame;
     std::vector<double> ms;
     int32_t cx = 0, cy = 0;
@@ -113,26 +121,15 @@ Figures SeekAndGrab(const std::string& path, const std::vector<double>& times)
 
 Figures PreviewPicture(const std::string& path, const std::vector<double>& times)
 {
-    FakeEditorHost host;
-    auto app = std::make_unique<AppDelegate>(&host);
-    app->initProperty();
-    if (!app->fileOpen(path.c_str())) {
-        std::fprintf(stderr, "cannot open %s\n", path.c_str());
-        std::exit(1);
-    }
+    OpenedClip clip(path);
+    AppDelegate* app = clip.app.get();
     tagGetMovieImageObj* obj = app->makeGetMovieImageObj(0.0);
     std::vector<double> ms;
     for (double t : times) {
         const auto t0 = std::chrono::steady_clock::now();
         int32_t w = 0, h = 0, pw = 0, ph = 0;
         std::unique_ptr<uint32_t[]> raw(app->getMovieImage(obj, t, &w, &h));
-        if (raw) {
-            SeekPreviewPictureSize(w, h, 1.0, &pw, &ph);
-            std::vector<uint32_t> box(static_cast<size_t>(pw) * ph);
-            CBmpUtil::Raw_Stretch(raw.get(), w, h, box.data(), pw, ph);
-        } else {
-            std::fprintf(stderr, "no picture at %g\n", t);
-        }
+        if (!ScaleSeekPreviewPicture(raw.get(), w, h, 1.0, &pw, &ph)) std::fprintf(stderr, "no picture at %g\n", t);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     app->deleteGetMovieImageObj(obj);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "BmpUtil.h"
 #include "MyCGContext.h"
 
 namespace {
@@ -16,6 +17,17 @@ void SeekPreviewPictureSize(int32_t w, int32_t h, double r, int32_t* pw, int32_t
     const double s = std::min(static_cast<double>(kSeekPreviewBoxCX) / w, static_cast<double>(kSeekPreviewBoxCY) / h);
     *pw = static_cast<int32_t>(r * static_cast<int32_t>(s * w));
     *ph = static_cast<int32_t>(r * static_cast<int32_t>(s * h));
+}
+
+std::unique_ptr<uint32_t[]> ScaleSeekPreviewPicture(const uint32_t* picture, int32_t w, int32_t h, double r,
+                                                    int32_t* pw, int32_t* ph)
+{
+    if (!picture || w <= 0 || h <= 0) return nullptr;
+    SeekPreviewPictureSize(w, h, r, pw, ph);
+    if (*pw <= 0 || *ph <= 0) return nullptr;
+    std::unique_ptr<uint32_t[]> out(new uint32_t[static_cast<size_t>(*pw) * static_cast<size_t>(*ph)]);
+    CBmpUtil::Raw_Stretch(picture, w, h, out.get(), *pw, *ph);
+    return out;
 }
 
 void DrawSeekPreviewBitmap(tagMyCGContextRef* ctx, double r, const uint32_t* picture, int32_t pw, int32_t ph,

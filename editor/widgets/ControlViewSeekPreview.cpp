@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "AppDelegate.h"
-#include "BmpUtil.h"
 #include "ControlView.h"
 #include "MovieImageGrabber.h"
 #include "MyCGContext.h"
@@ -67,12 +66,8 @@ bool ControlView::seekPreviewPicture(double s, std::unique_ptr<uint32_t[]>* out,
     int32_t w = 0;
     int32_t h = 0;
     std::unique_ptr<uint32_t[]> raw(m_App->getMovieImage(m_SeekPreviewObj, s, &w, &h));
-    if (!raw || w <= 0 || h <= 0) return false;
-    SeekPreviewPictureSize(w, h, drawRatio(), pw, ph);
-    if (*pw <= 0 || *ph <= 0) return false;
-    out->reset(new uint32_t[static_cast<size_t>(*pw) * static_cast<size_t>(*ph)]);
-    CBmpUtil::Raw_Stretch(raw.get(), w, h, out->get(), *pw, *ph);
-    return true;
+    *out = ScaleSeekPreviewPicture(raw.get(), w, h, drawRatio(), pw, ph);
+    return *out != nullptr;
 }
 
 void ControlView::freeSeekPreviewObj()

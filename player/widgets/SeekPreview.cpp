@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "BmpUtil.h"
 #include "FrameworkServices.h"
 #include "MyCGContext.h"
 #include "SeekPreviewBitmap.h"
@@ -54,12 +53,8 @@ bool SeekPreview::MakePicture(double seconds, std::unique_ptr<uint32_t[]>* out, 
     int32_t w = 0;
     int32_t h = 0;
     std::unique_ptr<uint32_t[]> raw(m_Source.image(m_Obj, seconds, &w, &h));
-    if (!raw || w <= 0 || h <= 0) return false;
-    SeekPreviewPictureSize(w, h, Ratio(), pw, ph);
-    if (*pw <= 0 || *ph <= 0) return false;
-    out->reset(new uint32_t[static_cast<size_t>(*pw) * static_cast<size_t>(*ph)]);
-    CBmpUtil::Raw_Stretch(raw.get(), w, h, out->get(), *pw, *ph);
-    return true;
+    *out = ScaleSeekPreviewPicture(raw.get(), w, h, Ratio(), pw, ph);
+    return *out != nullptr;
 }
 
 void SeekPreview::Place(int px, bool picture, const tagPlace& place)
