@@ -151,8 +151,10 @@ Figures FfmpegPerSeek(const std::string& path, const std::vector<double>& times)
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    // --preview: only the seek preview's rows.
+    const bool previewOnly = argc > 1 && std::string(argv[1]) == "--preview";
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     std::string dir;
     if (const char* keep = std::getenv("ZEM_BENCH_SEEK_DIR")) {
@@ -173,12 +175,15 @@ int main()
     EditorGlobalsInit();
     g_SoundRingBuf->AllocBuf(AppDelegate::kSoundRingBytes);
     const std::vector<double> times = Times(100, 46);
-    const Figures h264 = SeekAndGrab(mp4, times);
-    const Figures zemf = SeekAndGrab(zem, times);
-    const Figures ff = FfmpegPerSeek(mp4, times);
-    std::printf("seek + grab, H.264 1080p (key every 250): median %.1f ms, p95 %.1f ms\n", h264.median, h264.p95);
-    std::printf("seek + grab, ZEM codec 6 1080p (key every 30): median %.1f ms, p95 %.1f ms\n", zemf.median, zemf.p95);
-    std::printf("ffmpeg -ss T -frames:v 1 per seek: median %.1f ms, p95 %.1f ms\n", ff.median, ff.p95);
+    if (!previewOnly) {
+        const Figures h264 = SeekAndGrab(mp4, times);
+        const Figures zemf = SeekAndGrab(zem, times);
+        const Figures ff = FfmpegPerSeek(mp4, times);
+        std::printf("seek + grab, H.264 1080p (key every 250): median %.1f ms, p95 %.1f ms\n", h264.median, h264.p95);
+        std::printf("seek + grab, ZEM codec 6 1080p (key every 30): median %.1f ms, p95 %.1f ms\n", zemf.median,
+                    zemf.p95);
+        std::printf("ffmpeg -ss T -frames:v 1 per seek: median %.1f ms, p95 %.1f ms\n", ff.median, ff.p95);
+    }
     const Figures prevH264 = PreviewPicture(mp4Key2s, times);
     const Figures prevZem = PreviewPicture(zem, times);
     const Figures ff2 = FfmpegPerSeek(mp4Key2s, times);
