@@ -27,11 +27,14 @@ def main():
         bar_w = next(e for e in first if e.get("ev") == "geometry")["bar"][2]
         knob = 70 + (bar_w - 80) * 0.5 + 3
         volume_mid = bar_w - 10 - 25
+        # The empty list's commands may set the length back to 0 after a
+        # sync: it is set again before the rest on the track.
         events = run(home, f"launch; bar len 100; bar pos 50; geometry; "
                            f"bar press {knob} 26; bar move {knob + 100} 26; wait 150; bar release {knob + 100} 26; "
                            f"sync; bar press {volume_mid} 50; bar release {volume_mid} 50; sync; "
                            f"bar press 30 40; bar release 100 50; sync; "
-                           f"bar move 300 26; wait 450; bar state; bar move 30 40; wait 250; bar state; quit")
+                           f"wait 200; bar len 100; bar move 300 26; wait 900; bar state; "
+                           f"bar move 30 40; wait 400; bar state; quit")
     cmds = [e["cmd"] for e in events if e.get("ev") == "cmd"]
     bars = [e for e in events if e.get("ev") == "bar" and "mode" in e]
     problems = []

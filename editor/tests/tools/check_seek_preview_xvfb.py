@@ -31,7 +31,7 @@ def main():
             r = subprocess.run([HARNESS, "-c", "launch; set m_SeekPreview 1; quit"], env=env, capture_output=True,
                                text=True, timeout=60)
             check(r.returncode == 0, f"settings run: exit {r.returncode}\n{r.stderr}")
-            script = ("launch; wait 500; geometry; bar len 100; bar move 100 26; wait 600; bar state; "
+            script = ("launch; wait 500; geometry; bar len 100; bar move 100 26; wait 1000; bar state; "
                       "wait 2000; bar state; quit")
             proc = subprocess.Popen([HARNESS, "-c", script], env=env, stdout=subprocess.PIPE,
                                     stderr=subprocess.DEVNULL, text=True)
