@@ -3,8 +3,13 @@
 // 250 frames) and in a ZEM file of the DCT codec 6 (key frames every 30),
 // median and 95th percentile; beside it the time of one
 // `ffmpeg -ss T -i in.mp4 -frames:v 1 -f null -` per seek. Prints
-// milliseconds. The clips are made in a temporary folder on the first run
-// (ZEM_BENCH_SEEK_DIR keeps them between runs).
+// milliseconds. Then the seek preview's picture (the frame grabber's
+// getMovieImage at a time plus its scaling to the preview box) at the same
+// times in an H.264 file with a key frame every 2 s and in the ZEM file,
+// beside ffmpeg on that H.264 file; the preview keeps pace with its 0.1 s
+// tick while a picture takes under 100 ms. The clips are made in a
+// temporary folder on the first run (ZEM_BENCH_SEEK_DIR keeps them between
+// runs).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +25,9 @@
 #include "AviFile.h"
 #include "EditorGlobals.h"
 #include "FakeEditorHost.h"
+#include "MovieImageGrabber.h"
 #include "RingBuf.h"
+#include "SeekPreviewBitmap.h"
 
 namespace {
 
@@ -34,11 +41,12 @@ bool Exists(const std::string& p)
     return stat(p.c_str(), &st) == 0 && st.st_size > 0;
 }
 
-bool MakeMp4(const std::string& path)
+bool MakeMp4(const std::string& path, int keyInterval)
 {
+    const std::string key = std::to_string(keyInterval);
     const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=1920x1080:r=25:d=60 -c:v libx264 "
-                            "-preset ultrafast -g 250 -keyint_min 250 -sc_threshold 0 -pix_fmt yuv420p '" +
-                            path + "'";
+                            "-preset ultrafast -g " +
+                            key + " -keyint_min " + key + " -sc_threshold 0 -pix_fmt yuv420p '" + path + "'";
     return std::system(cmd.c_str()) == 0;
 }
 
@@ -81,15 +89,24 @@ std::vector<double> Times(int n, unsigned seed)
     return t;
 }
 
+// A controller with one clip open (the program ends when it cannot open).
+struct OpenedClip {
+    explicit OpenedClip(const std::string& path) : app(std::make_unique<AppDelegate>(&host))
+    {
+        app->initProperty();
+        if (!app->fileOpen(path.c_str())) {
+            std::fprintf(stderr, "cannot open %s\n", path.c_str());
+            std::exit(1);
+        }
+    }
+    FakeEditorHost host;
+    std::unique_ptr<AppDelegate> app;
+};
+
 Figures SeekAndGrab(const std::string& path, const std::vector<double>& times)
 {
-    FakeEditorHost host;
-    auto app = std::make_unique<AppDelegate>(&host);
-    app->initProperty();
-    if (!app->fileOpen(path.c_str())) {
-        std::fprintf(stderr, "cannot open %s\n", path.c_str());
-        std::exit(1);
-    }
+    OpenedClip clip(path);
+    AppDelegate* app = clip.app.get();
     std::vector<uint32_t> frame;
     std::vector<double> ms;
     int32_t cx = 0, cy = 0;
@@ -99,6 +116,23 @@ Figures SeekAndGrab(const std::string& path, const std::vector<double>& times)
         app->grabCurrentFrame(frame, cx, cy);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
+    return Summarise(ms);
+}
+
+Figures PreviewPicture(const std::string& path, const std::vector<double>& times)
+{
+    OpenedClip clip(path);
+    AppDelegate* app = clip.app.get();
+    tagGetMovieImageObj* obj = app->makeGetMovieImageObj(0.0);
+    std::vector<double> ms;
+    for (double t : times) {
+        const auto t0 = std::chrono::steady_clock::now();
+        int32_t w = 0, h = 0, pw = 0, ph = 0;
+        std::unique_ptr<uint32_t[]> raw(app->getMovieImage(obj, t, &w, &h));
+        if (!ScaleSeekPreviewPicture(raw.get(), w, h, 1.0, &pw, &ph)) std::fprintf(stderr, "no picture at %g\n", t);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    app->deleteGetMovieImageObj(obj);
     return Summarise(ms);
 }
 
@@ -117,8 +151,10 @@ Figures FfmpegPerSeek(const std::string& path, const std::vector<double>& times)
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    // --preview: only the seek preview's rows.
+    const bool previewOnly = argc > 1 && std::string(argv[1]) == "--preview";
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     std::string dir;
     if (const char* keep = std::getenv("ZEM_BENCH_SEEK_DIR")) {
@@ -130,19 +166,31 @@ int main()
         dir = tmpl;
     }
     const std::string mp4 = dir + "/in.mp4";
+    const std::string mp4Key2s = dir + "/key2s.mp4";
     const std::string zem = dir + "/in.zem";
-    if (!Exists(mp4) && !MakeMp4(mp4)) return 1;
+    if (!Exists(mp4) && !MakeMp4(mp4, 250)) return 1;
+    if (!Exists(mp4Key2s) && !MakeMp4(mp4Key2s, 50)) return 1;
     if (!Exists(zem) && !MakeZem(zem)) return 1;
 
     EditorGlobalsInit();
     g_SoundRingBuf->AllocBuf(AppDelegate::kSoundRingBytes);
     const std::vector<double> times = Times(100, 46);
-    const Figures h264 = SeekAndGrab(mp4, times);
-    const Figures zemf = SeekAndGrab(zem, times);
-    const Figures ff = FfmpegPerSeek(mp4, times);
-    std::printf("seek + grab, H.264 1080p (key every 250): median %.1f ms, p95 %.1f ms\n", h264.median, h264.p95);
-    std::printf("seek + grab, ZEM codec 6 1080p (key every 30): median %.1f ms, p95 %.1f ms\n", zemf.median, zemf.p95);
-    std::printf("ffmpeg -ss T -frames:v 1 per seek: median %.1f ms, p95 %.1f ms\n", ff.median, ff.p95);
+    if (!previewOnly) {
+        const Figures h264 = SeekAndGrab(mp4, times);
+        const Figures zemf = SeekAndGrab(zem, times);
+        const Figures ff = FfmpegPerSeek(mp4, times);
+        std::printf("seek + grab, H.264 1080p (key every 250): median %.1f ms, p95 %.1f ms\n", h264.median, h264.p95);
+        std::printf("seek + grab, ZEM codec 6 1080p (key every 30): median %.1f ms, p95 %.1f ms\n", zemf.median,
+                    zemf.p95);
+        std::printf("ffmpeg -ss T -frames:v 1 per seek: median %.1f ms, p95 %.1f ms\n", ff.median, ff.p95);
+    }
+    const Figures prevH264 = PreviewPicture(mp4Key2s, times);
+    const Figures prevZem = PreviewPicture(zem, times);
+    const Figures ff2 = FfmpegPerSeek(mp4Key2s, times);
+    std::printf("seek-preview picture, H.264 1080p (key every 2 s): median %.1f ms, p95 %.1f ms\n", prevH264.median,
+                prevH264.p95);
+    std::printf("seek-preview picture, ZEM codec 6 1080p: median %.1f ms, p95 %.1f ms\n", prevZem.median, prevZem.p95);
+    std::printf("ffmpeg -ss T -frames:v 1, key every 2 s: median %.1f ms, p95 %.1f ms\n", ff2.median, ff2.p95);
     EditorGlobalsShutdown();
     if (!std::getenv("ZEM_BENCH_SEEK_DIR")) std::system(("rm -rf '" + dir + "'").c_str());
     return 0;

@@ -18,9 +18,10 @@ TransparentWindow::~TransparentWindow()
     delete m_View;
 }
 
-void TransparentWindow::setSize(int w, int h)
+void TransparentWindow::setSize(int w, int h) { setSize(w, h, AppControllerState().hiDpiRatio); }
+
+void TransparentWindow::setSize(int w, int h, double r)
 {
-    const double r = AppControllerState().hiDpiRatio;
     const int cx = static_cast<int>(r * w);
     const int cy = static_cast<int>(r * h);
     if (cx <= 0 || cy <= 0) return;

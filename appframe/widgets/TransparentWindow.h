@@ -21,6 +21,9 @@ public:
     // to transparent and handed to the view, which owns it and frees the
     // one it held: the window never frees a context itself.
     void setSize(int w, int h);
+    // The same at a ratio of the caller's (a window of a program whose
+    // controller keeps its own HiDPI factor).
+    void setSize(int w, int h, double r);
     tagMyCGContextRef* getMemCtx() const { return m_View->m_MemCtx; }
     // Shows the bitmap as it is now.
     void exeDraw();

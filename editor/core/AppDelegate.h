@@ -30,6 +30,7 @@ class CSound;
 class CWave;
 struct tagAVFClipReadObj;
 struct tagVFObj;
+struct tagGetMovieImageObj;
 struct tagEqualizerPara;
 
 // One export slot; the export fills in the rest of its state.
@@ -146,6 +147,19 @@ public:
     // The current reader's picture at its position (RGB32, top row first)
     // into out, sized to it; false without a reader or picture.
     bool grabCurrentFrame(std::vector<uint32_t>& out, int32_t& cx, int32_t& cy);
+
+    // ---- the seek preview's frame grabber (main thread) ----
+    // g_Config.m_SeekPreview: bit 0 the time, bit 1 the picture.
+    int32_t getSeekPreviewMode();
+    // A grabber for the item holding the timeline time, or NULL when none
+    // does or it has no video. A reader that cannot be opened gives a
+    // grabber without pictures.
+    tagGetMovieImageObj* makeGetMovieImageObj(double sec);
+    // The picture at a timeline time as new[] w x h pixels, top row first,
+    // alpha 0xFF (the caller frees it); NULL when the time lies in another
+    // item than the grabber's, or no picture can be read.
+    uint32_t* getMovieImage(tagGetMovieImageObj* obj, double sec, int32_t* width, int32_t* height);
+    void deleteGetMovieImageObj(tagGetMovieImageObj* obj);
     // Which reader is open for the current item (tests): 0 none, else the kind.
     int32_t openReaderKind();
     CSound* sound() { return m_Sound.get(); }

@@ -11,7 +11,9 @@
 #include "EditorConfig.h"
 #include "EditorDrawing.h"
 #include "MainQueue.h"
+#include "MovieImageGrabber.h"
 #include "MyCGContext.h"
+#include "TransparentWindow.h"
 
 const tagPngResDat g_EditorPngResTable[] = {
     {0, "before_disable.png"},
@@ -75,6 +77,10 @@ ControlView::ControlView(QWidget* parent) : QWidget(parent)
 ControlView::~ControlView()
 {
     for (auto& t : m_Timers) t.reset();
+    m_SeekPreviewWnd.reset();
+    // The controller may already be gone at the program's end; the grabber
+    // holds nothing of it.
+    delete m_SeekPreviewObj;
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     if (m_MemCtx) DeleteMyCGContext(m_MemCtx);
     m_MemCtx = nullptr;

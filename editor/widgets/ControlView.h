@@ -23,6 +23,9 @@
 
 class AppDelegate;
 class CQue;
+class QMouseEvent;
+class TransparentWindow;
+struct tagGetMovieImageObj;
 struct tagMyCGContextRef;
 
 // The editor's button images: id and file name, ending with id -1.
@@ -135,9 +138,32 @@ public:
     bool acceptsMouseInput() const;
     void setTimer(int32_t n);
     void killTimer(int32_t n);
-    void onTimer0() {}
-    void onTimer1() {}
-    void onTimer2() {}
+    // The drag polls: post the dragged position (0) or volume (1) when it
+    // changed since the last post; the seek preview's tick (2).
+    void onTimer0();
+    void onTimer1();
+    void onTimer2();
+
+    // ---- pointer (main thread; positions in points within the bar, y
+    // from the top as Qt gives them) ----
+    void mouseMoved(double px, double py);
+    void mouseDown(double px, double py);
+    void mouseUp(double px, double py);
+
+    // ---- the seek preview (main thread) ----
+    // s: timeline seconds; posX: the pointer's x in the bar, points; posY:
+    // the track's y in backing pixels (SLIDER_Y).
+    void CreateSeekPreviewWnd(double s, int32_t posX, int32_t posY);
+    void DrawSeekPreviewWnd(double s, int32_t posX, int32_t posY);
+    void DestroySeekPreviewWnd();
+    TransparentWindow* seekPreviewWindow() const { return m_SeekPreviewWnd.get(); }
+    tagGetMovieImageObj* seekPreviewObj() const { return m_SeekPreviewObj; }
+    double m_SeekPreviewCurPos_() const { return m_SeekPreviewCurPos; }
+    double m_SeekPreviewDrawPos_() const { return m_SeekPreviewDrawPos; }
+    // Milliseconds for the preview's rest; GetTickCount unless a test sets it.
+    std::function<uint32_t()> m_TickSource;
+    // Openings and redraws of the preview's bitmap (watchers).
+    int m_SeekPreviewDrawCount = 0;
     // The running timer of a number, or NULL.
     QTimer* timer(int32_t n) const { return (n >= 0 && n < 3) ? m_Timers[n].get() : nullptr; }
 
@@ -179,6 +205,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     void drawPlaySlider(tagMyCGContextRef* ctx);
@@ -195,6 +226,14 @@ private:
     int32_t knobX() const;  // seek knob's left edge, with a length only
     int32_t volumeLeft() const;
     void updateCursor();
+    uint32_t tickNow() const;
+    // A track time for a backing-pixel x: (x - SLIDER_X) x length / width.
+    double trackTime(double x);
+    // The picture for the preview scaled to its box (pw x ph pixels), from
+    // the grabber; false without one.
+    bool seekPreviewPicture(double s, std::unique_ptr<uint32_t[]>* out, int32_t* pw, int32_t* ph);
+    void drawSeekPreview(double s, int32_t posX, int32_t posY, const uint32_t* picture, int32_t pw, int32_t ph);
+    void freeSeekPreviewObj();
 
     AppDelegate* m_App = nullptr;
     mutable std::recursive_mutex m_Mutex;
@@ -235,5 +274,12 @@ private:
     double m_SeekPreviewDrawPos = -1.0;
     double m_Ratio = 1.0;  // r of the current layout
     std::unique_ptr<QTimer> m_Timers[3];
+    double m_MouseCurX = 0.0;  // the pointer in the bar, points
+    std::unique_ptr<TransparentWindow> m_SeekPreviewWnd;
+    tagGetMovieImageObj* m_SeekPreviewObj = nullptr;
+    // Re-entry guards: a tick or call arriving during a slow decode is skipped.
+    bool m_InTimer2 = false;
+    bool m_InCreate = false;
+    bool m_InDestroy = false;
     CPngRes m_PngRes;
 };

@@ -3,61 +3,21 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "BmpUtil.h"
 #include "FrameworkServices.h"
 #include "MyCGContext.h"
+#include "SeekPreviewBitmap.h"
 #include "TransparentWindow.h"
 #include "winport.h"
 
 namespace {
 
-// The picture's box inside the 160 x 90 window: 156 x 86 points with a
-// 2-point black frame; without a picture the whole window.
-constexpr int kBoxCX = 156;
-constexpr int kBoxCY = 86;
-constexpr int kBorder = 2;
+// The picture's box inside the 160 x 90 window; without a picture the
+// whole window.
+constexpr int kBoxCX = kSeekPreviewBoxCX;
 
 double Ratio() { return AppControllerState().hiDpiRatio; }
 
 }  // namespace
-
-void SeekPreviewPictureSize(int32_t w, int32_t h, double r, int32_t* pw, int32_t* ph)
-{
-    const double s = std::min(static_cast<double>(kBoxCX) / w, static_cast<double>(kBoxCY) / h);
-    *pw = static_cast<int32_t>(r * static_cast<int32_t>(s * w));
-    *ph = static_cast<int32_t>(r * static_cast<int32_t>(s * h));
-}
-
-void DrawSeekPreviewBitmap(tagMyCGContextRef* ctx, double r, const uint32_t* picture, int32_t pw, int32_t ph,
-                           bool showTime, double seconds)
-{
-    if (!ctx) return;
-    if (picture) {
-        const int bb = static_cast<int>(kBorder * r);
-        const int x0 = (static_cast<int>(kBoxCX * r) - pw) / 2;
-        const int y0 = (static_cast<int>(kBoxCY * r) - ph) / 2;
-        FillMyCGContextRect(ctx, x0, y0, pw + 2 * bb, ph + 2 * bb, 0xFF000000);
-        DrawMyCGContextImage(ctx, x0 + bb, y0 + bb, picture, pw, ph);
-    } else {
-        ph = static_cast<int>(SeekPreview::kWindowCY * r);
-    }
-    if (!showTime) return;
-    tagMyCGContextFont* font = CreateMyCGContextFont(static_cast<int>(12 * r), false);
-    SelectMyCGContextFont(ctx, font);
-    const int t = static_cast<int>(seconds);
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d", t / 3600, (t % 3600) / 60, t % 60);
-    int tw = 0;
-    int th = 0;
-    GetMyCGContextTextSize(ctx, text, &tw, &th);
-    const int tx = static_cast<int>((160 * r - tw) * 0.5);
-    const int bottom = ph - ph / 22;
-    FillMyCGContextRect(ctx, tx, bottom - th, tw, th, 0xFF000000);
-    SetMyCGContextTextColor(ctx, 0xFFFFFFFF);
-    DrawMyCGContextText(ctx, tx, bottom - th + th / 2 - th / 10, text);
-    SelectMyCGContextFont(ctx, nullptr);
-    DeleteMyCGContextFont(font);
-}
 
 SeekPreview::SeekPreview() = default;
 
@@ -93,12 +53,8 @@ bool SeekPreview::MakePicture(double seconds, std::unique_ptr<uint32_t[]>* out, 
     int32_t w = 0;
     int32_t h = 0;
     std::unique_ptr<uint32_t[]> raw(m_Source.image(m_Obj, seconds, &w, &h));
-    if (!raw || w <= 0 || h <= 0) return false;
-    SeekPreviewPictureSize(w, h, Ratio(), pw, ph);
-    if (*pw <= 0 || *ph <= 0) return false;
-    out->reset(new uint32_t[static_cast<size_t>(*pw) * static_cast<size_t>(*ph)]);
-    CBmpUtil::Raw_Stretch(raw.get(), w, h, out->get(), *pw, *ph);
-    return true;
+    *out = ScaleSeekPreviewPicture(raw.get(), w, h, Ratio(), pw, ph);
+    return *out != nullptr;
 }
 
 void SeekPreview::Place(int px, bool picture, const tagPlace& place)

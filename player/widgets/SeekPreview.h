@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+#include "SeekPreviewBitmap.h"
+
 class TransparentWindow;
 struct tagMyCGContextRef;
 
@@ -22,15 +24,6 @@ struct tagSeekPreviewSource {
     std::function<uint32_t*(void* source, double seconds, int32_t* w, int32_t* h)> image;
     std::function<void(void* source)> free;
 };
-
-// The picture box for a w x h movie: pw x ph pixels at ratio r.
-void SeekPreviewPictureSize(int32_t w, int32_t h, double r, int32_t* pw, int32_t* ph);
-
-// Draws one state of the preview into the int(160r) x int(90r) context:
-// the picture (pw x ph pixels, NULL for none) framed in black and centred in
-// its area, and with showTime the time box near the picture's bottom.
-void DrawSeekPreviewBitmap(tagMyCGContextRef* ctx, double r, const uint32_t* picture, int32_t pw, int32_t ph,
-                           bool showTime, double seconds);
 
 class SeekPreview {
 public:

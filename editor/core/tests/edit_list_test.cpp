@@ -15,6 +15,7 @@
 #include "AviFile.h"
 #include "CommandThread.h"
 #include "EditCmdItem.h"
+#include "EditCmdQueueSupport.h"
 #include "EditorGlobals.h"
 #include "FakeEditorHost.h"
 #include "MixAudioApi.h"
@@ -309,17 +310,7 @@ protected:
         EditorGlobalsInit();
     }
     // Commands the clock posted, in order (taken from the queue).
-    std::vector<int32_t> TakeCommands()
-    {
-        std::vector<int32_t> cmds;
-        while (g_CmdQue->GetContentNum() > 0) {
-            auto* item = static_cast<tagEditCmdItem*>(g_CmdQue->GetContent(0));
-            if (!item) continue;
-            cmds.push_back(item->cmd);
-            delete item;
-        }
-        return cmds;
-    }
+    static std::vector<int32_t> TakeCommands() { return TakeQueuedEditCmds(); }
     // Runs the posted blocks and ticks the clock until `done` or `seconds`.
     template <class F>
     bool TickUntil(F done, double seconds)

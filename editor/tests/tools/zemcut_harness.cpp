@@ -434,7 +434,8 @@ bool Harness::Run(const std::vector<std::string>& w)
         Emit("{\"ev\":\"window\",\"mode\":" + Quote(w[1]) + "}");
     } else if (verb == "bar") {
         const std::string ev = RunBarVerb(*m_Window.controlView(), w);
-        if (ev.empty()) return usage("bar len|pos|mark 0|1|play|mute|text VALUE");
+        if (ev.empty())
+            return usage("bar len|pos|mark 0|1|play|mute|text VALUE, bar press|move|release X Y, bar state");
         Emit(ev);
     } else if (verb == "open" || verb == "add" || verb == "del" || verb == "seek" || verb == "play" || verb == "stop" ||
                verb == "step" || verb == "timeline") {
