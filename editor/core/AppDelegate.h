@@ -115,6 +115,13 @@ public:
     // Both take ownership of the array (new[]).
     void updateTelopPic(int32_t n, tagTelopPicItem* items);
     void updateZoomArea(int32_t n, tagZoomAreaItem* items);
+    // The control bar's composition marks, made anew from the list.
+    void sendTelopPicMarks();
+    // The replacement sound: with a path, its name for the caption and its
+    // period in seconds, and mixing on; NULL: mixing off, period -1. Then
+    // the caption. Any thread.
+    void setAudio(const char* path, double seconds);
+    void SetMixSoundOff() { setAudio(nullptr, 0.0); }
     // The control bar's caption and the window title.
     void setControlWndText();
     int32_t editListCount() override;

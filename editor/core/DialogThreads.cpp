@@ -6,6 +6,7 @@
 
 #include "AppDelegate.h"
 #include "EditorGlobals.h"
+#include "MixAudioApi.h"
 #include "TransitionEffects.h"
 #include "winport.h"
 
@@ -13,6 +14,7 @@ const char kOutputComment[] = "出力形式を選択して下さい";
 const char kTransitionTooLong[] = "期間が長すぎます";
 const char kOutputNotWritable[] = "出力ファイルに書き込めません\n\n処理を中止します";
 const char kAskStopOperation[] = "実行中の処理を中止しますか？";
+const char kMixedSoundName[] = "ミキシング音声";
 const char kAskStopAndQuit[] = "処理の実行中です\n\n中止してアプリを終了しますか？";
 
 namespace {
@@ -219,17 +221,7 @@ bool ApplyTransitionAdd(AppDelegate& app, const tagTransitionChoice& choice,
 void ApplyTelopMarks(AppDelegate& app)
 {
     app.m_TelopAreaReq = false;
-    if (IControlBarModel* bar = app.controlBar()) {
-        const tagTelopPic& list = app.m_TelopPic;
-        if (list.num > 0 && list.items) {
-            auto* marks = new tagTelopPicMark[static_cast<size_t>(list.num)];
-            for (int32_t i = 0; i < list.num; ++i)
-                marks[i] = {list.items[i].kind, list.items[i].start, list.items[i].end};
-            bar->setTelopPicMark(static_cast<uint32_t>(list.num), marks);
-        } else {
-            bar->setTelopPicMark(0, nullptr);
-        }
-    }
+    app.sendTelopPicMarks();
     app.dispCurFrame();
 }
 
@@ -237,4 +229,36 @@ void ApplyZoomClosed(AppDelegate& app)
 {
     app.m_TelopAreaReq = false;
     app.dispCurFrame();
+}
+
+void ApplySettingsClosed(AppDelegate& app, bool redraw)
+{
+    app.setControlWndText();
+    if (redraw) app.dispCurFrame();
+}
+
+void ApplyAudioMix(AppDelegate& app, IMixAudio& mix, bool use, const char* onlyFileName)
+{
+    const double end = use ? mix.GetEndSec() : 0.0;
+    // Reducing the position by a period of 0 would never end.
+    if (!use || !UsableMixPeriod(end)) {
+        app.SetMixSoundOff();
+        return;
+    }
+    mix.SetOutput(g_SoundRingBuf);
+    const bool one = mix.GetFileNum() == 1 && onlyFileName && onlyFileName[0];
+    app.setAudio(one ? onlyFileName : kMixedSoundName, end);
+    IControlBarModel* bar = app.controlBar();
+    mix.Seek(ReduceToPeriod(bar ? bar->getCurPos() : 0.0, end));
+}
+
+void ApplyNewFile(AppDelegate& app, bool checkOpen, const tagNewFileActions& menu)
+{
+    g_ForceRotation = g_Config.m_ForceRotation;
+    const std::function<void()>& first = checkOpen ? menu.fileOpen : menu.fileClose;
+    if (first) first();
+    app.SetMixSoundOff();
+    app.updateTelopPic(0, nullptr);
+    app.updateZoomArea(0, nullptr);
+    if (menu.optionNoUse) menu.optionNoUse();
 }

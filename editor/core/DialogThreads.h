@@ -23,6 +23,7 @@
 #include <string>
 
 class AppDelegate;
+class IMixAudio;
 
 enum class DlgThreadId : int {
     FileNew,
@@ -177,3 +178,27 @@ bool ApplyTransitionAdd(AppDelegate& app, const tagTransitionChoice& choice,
 void ApplyTelopMarks(AppDelegate& app);
 // After the zoom dialog, whatever its result: placement area off, redraw.
 void ApplyZoomClosed(AppDelegate& app);
+// After a settings dialog, whatever its result: the caption, and with
+// `redraw` the preview (aspect, filter, noise filter; the equalizer and the
+// audio delay change no picture).
+void ApplySettingsClosed(AppDelegate& app, bool redraw);
+// After the mixer dialog (on the dialog thread): with `use` off the mixed
+// sound goes off; else the mixer feeds the sound ring and becomes the edit
+// list's sound, named after its only file (`onlyFileName`, given by the
+// caller when the mixer holds one) or "ミキシング音声", with its end as the
+// period, and is moved to the current position within that period. A
+// mixer whose end is not above 0 cannot loop: the mixed sound goes off.
+void ApplyAudioMix(AppDelegate& app, IMixAudio& mix, bool use, const char* onlyFileName);
+extern const char kMixedSoundName[];  // "ミキシング音声"
+
+// The menu actions the new-file step runs; an empty one is skipped.
+struct tagNewFileActions {
+    std::function<void()> fileOpen;     // choose and open a movie
+    std::function<void()> fileClose;    // stop and empty the edit list
+    std::function<void()> optionNoUse;  // every edit option back to its default
+};
+// After the new-file dialog's OK: the rotation for movies opened next from
+// the settings; the open action when `checkOpen`, else the close action;
+// the mixed sound off; the composition list (with its readers and
+// pictures) and the zoom list emptied with their marks; every option off.
+void ApplyNewFile(AppDelegate& app, bool checkOpen, const tagNewFileActions& menu);

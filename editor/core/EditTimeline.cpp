@@ -251,8 +251,16 @@ void AppDelegate::updateTelopPic(int32_t n, tagTelopPicItem* items)
     m_TelopPic = {n, items};
     OpenTelopPicItems(items, n);
     ReleaseMutex(m_Mutex);
+    sendTelopPicMarks();
+}
+
+void AppDelegate::sendTelopPicMarks()
+{
+    Lock lock(m_TimelineLock);
     if (IControlBarModel* bar = controlBar()) {
-        bar->setTelopPicMark(static_cast<uint32_t>(n), MakeMarks<tagTelopPicMark>(items, n, [](const auto& it) {
+        const int32_t n = m_TelopPic.items ? m_TelopPic.num : 0;
+        bar->setTelopPicMark(static_cast<uint32_t>(n),
+                             MakeMarks<tagTelopPicMark>(m_TelopPic.items, n, [](const auto& it) {
                                  return tagTelopPicMark{it.kind, it.start, it.end};
                              }));
     }
@@ -271,6 +279,23 @@ void AppDelegate::updateZoomArea(int32_t n, tagZoomAreaItem* items)
                              return tagZoomMark{it.start, it.end};
                          }));
     }
+}
+
+void AppDelegate::setAudio(const char* path, double seconds)
+{
+    {
+        Lock lock(m_TimelineLock);
+        if (path) {
+            std::snprintf(m_AudioTrackPath, sizeof(m_AudioTrackPath), "%s", path);
+            m_UseMixingAudio = 1;
+            m_AudioSec = seconds;
+        } else {
+            m_AudioTrackPath[0] = '\0';
+            m_UseMixingAudio = 0;
+            m_AudioSec = -1.0;
+        }
+    }
+    setControlWndText();
 }
 
 void AppDelegate::setControlWndText()

@@ -12,6 +12,7 @@
 #include "EditorGlobals.h"
 #include "EditorTestHome.h"
 #include "FakeEditorHost.h"
+#include "MixAudioApi.h"
 #include "TransitionEffects.h"
 
 namespace fs = std::filesystem;
@@ -296,4 +297,96 @@ TEST_F(DialogThreadsTest, CompositionMarksAreRebuiltAndThePreviewRedrawn)
     ApplyZoomClosed(*app);
     EXPECT_FALSE(app->m_TelopAreaReq);
     EXPECT_EQ(host.log, std::vector<std::string>{"redraw-preview"});
+}
+
+namespace {
+
+// A mixer of fixed files and end that records where it was moved.
+class FakeMixAudio : public IMixAudio {
+public:
+    FakeMixAudio(int32_t files, double end) : files(files), end(end) {}
+    int32_t SetOutput(CRingBuf* r) override { return ring = r, 1; }
+    void StartMix(int32_t, int32_t, int32_t) override {}
+    void Seek(double s) override { seekedTo = s; }
+    void StopMix() override {}
+    int32_t GetFreq() override { return 44100; }
+    int32_t GetCh() override { return 2; }
+    int32_t GetBits() override { return 16; }
+    double GetEndSec() override { return end; }
+    double GetCurSec() override { return seekedTo; }
+    int32_t GetFileNum() override { return files; }
+    bool AddFile(const char*, double) override { return false; }
+    void DelAllFiles() override {}
+    void Clear() override {}
+    int32_t files;
+    double end;
+    CRingBuf* ring = nullptr;
+    double seekedTo = -1.0;
+};
+
+}  // namespace
+
+TEST_F(DialogThreadsTest, MixBecomesTheSoundOrGoesOff)
+{
+    struct Case {
+        int32_t files;
+        double end;
+        bool use;
+        const char* name;  // NULL: mixing off afterwards
+        double seek;
+    };
+    bar.pos = 25.0;
+    const Case cases[] = {
+        {1, 10.0, true, "voice.wav", 5.0}, {2, 10.0, true, "ミキシング音声", 5.0}, {1, 30.0, true, "voice.wav", 25.0},
+        {0, 0.0, true, nullptr, -1.0},    // switched on without files: no endless reduction
+        {2, 10.0, false, nullptr, -1.0},  // the box off
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.files * 100 + c.end);
+        app->setAudio("before.wav", 3.0);
+        FakeMixAudio mix(c.files, c.end);
+        ApplyAudioMix(*app, mix, c.use, "voice.wav");
+        if (c.name) {
+            EXPECT_EQ(app->m_UseMixingAudio, 1u);
+            EXPECT_STREQ(app->m_AudioTrackPath, c.name);
+            EXPECT_DOUBLE_EQ(app->m_AudioSec, c.end);
+            EXPECT_EQ(mix.ring, g_SoundRingBuf);
+            EXPECT_DOUBLE_EQ(mix.seekedTo, c.seek);
+        } else {
+            EXPECT_EQ(app->m_UseMixingAudio, 0u);
+            EXPECT_STREQ(app->m_AudioTrackPath, "");
+            EXPECT_DOUBLE_EQ(app->m_AudioSec, -1.0);
+            EXPECT_EQ(mix.seekedTo, -1.0);
+        }
+    }
+}
+
+TEST_F(DialogThreadsTest, NewFileEmptiesTheListsAndRunsTheMenuSteps)
+{
+    auto* pics = new tagTelopPicItem[1]{};
+    pics[0].start = 1.0;
+    pics[0].end = 2.0;
+    pics[0].picture = new uint32_t[4]{};
+    app->updateTelopPic(1, pics);
+    auto* zooms = new tagZoomAreaItem[2]{};
+    zooms[0].end = zooms[1].end = 1.0;
+    app->updateZoomArea(2, zooms);
+    ASSERT_EQ(bar.marks.size(), 1u);
+    g_Config.m_ForceRotation = 3;
+
+    for (bool checkOpen : {true, false}) {
+        std::vector<std::string> ran;
+        app->setAudio("mix.wav", 4.0);
+        ApplyNewFile(*app, checkOpen,
+                     {[&] { ran.push_back("open"); }, [&] { ran.push_back("close"); },
+                      [&] { ran.push_back("no-use"); }});
+        EXPECT_EQ(ran, (std::vector<std::string>{checkOpen ? "open" : "close", "no-use"}));
+        EXPECT_EQ(app->m_TelopPic.num, 0);
+        EXPECT_EQ(app->m_TelopPic.items, nullptr);
+        EXPECT_EQ(app->m_ZoomArea.num, 0);
+        EXPECT_EQ(app->m_ZoomArea.items, nullptr);
+        EXPECT_TRUE(bar.marks.empty());
+        EXPECT_EQ(app->m_UseMixingAudio, 0u);
+        EXPECT_EQ(g_ForceRotation, 3);
+    }
 }
