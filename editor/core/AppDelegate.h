@@ -122,6 +122,9 @@ public:
     // the caption. Any thread.
     void setAudio(const char* path, double seconds);
     void SetMixSoundOff() { setAudio(nullptr, 0.0); }
+    // The open reader's crop from the trimming settings: the rectangle when
+    // trimming is on, else none. Any thread.
+    void applyCropToReaders();
     // The control bar's caption and the window title.
     void setControlWndText();
     int32_t editListCount() override;
@@ -239,6 +242,10 @@ public:
     // The preview shows the composition placement area (set by the zoom and
     // composition dialogs, cleared by their threads).
     std::atomic<bool> m_TelopAreaReq{false};
+    // Trimming and aspect switches as they were when the trimming dialog
+    // was first opened (set by its menu action, restored by its thread).
+    bool m_BackupTrimmingUse = false;
+    bool m_BackupAspectUse = false;
     // Called with the command of each item the command thread takes, before
     // it runs (the harness watches it). Set before the launch.
     std::function<void(int cmd, int arg)> m_CommandObserver;

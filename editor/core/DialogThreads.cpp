@@ -262,3 +262,31 @@ void ApplyNewFile(AppDelegate& app, bool checkOpen, const tagNewFileActions& men
     app.updateZoomArea(0, nullptr);
     if (menu.optionNoUse) menu.optionNoUse();
 }
+
+bool PrepareTrimming(AppDelegate& app)
+{
+    int32_t current = -1;
+    const EditList list = app.editListSnapshot(&current);
+    const bool mouse = current >= 0 && current < list.count() && (list[current].m_StreamFlags & 1) != 0;
+    app.dispCurFrame();
+    return mouse;
+}
+
+bool ApplyTrimmingResult(AppDelegate& app, const tagTrimmingResult& r)
+{
+    if (r.result != 1) {
+        g_Config.m_TrimmingUse = app.m_BackupTrimmingUse ? 1 : 0;
+    } else {
+        g_Config.m_TrimmingUse = r.checkUse ? 1 : 0;
+        g_Config.m_TrimmingX = r.x;
+        g_Config.m_TrimmingY = r.y;
+        g_Config.m_TrimmingCX = r.cx;
+        g_Config.m_TrimmingCY = r.cy;
+        if (r.mouseRequest) return true;
+    }
+    g_Config.m_AspectUse = app.m_BackupAspectUse ? 1 : 0;
+    app.applyCropToReaders();
+    AppDelegate* a = &app;
+    app.host()->PostToMain([a] { ApplySettingsClosed(*a, true); });
+    return false;
+}

@@ -202,3 +202,26 @@ struct tagNewFileActions {
 // the mixed sound off; the composition list (with its readers and
 // pictures) and the zoom list emptied with their marks; every option off.
 void ApplyNewFile(AppDelegate& app, bool checkOpen, const tagNewFileActions& menu);
+
+// The trimming dialog's results.
+struct tagTrimmingResult {
+    int64_t result = 0;  // 1: OK
+    bool checkUse = false;
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t cx = 0;
+    int32_t cy = 0;
+    bool mouseRequest = false;  // the user asked to draw the rectangle
+};
+// Before the trimming dialog (its menu action has turned trimming and
+// aspect off and kept them in the backups): whether the dialog may offer
+// the mouse (a current item with a picture); the preview is redrawn whole.
+bool PrepareTrimming(AppDelegate& app);
+// After the trimming dialog (dialog thread). Cancel: trimming as before.
+// OK: trimming and the rectangle from the dialog. true: the user asked to
+// draw the rectangle; the caller has the preview take it and the thread
+// ends with the aspect still off (the dialog opens again after the
+// drawing). Otherwise the aspect switch comes back, the open reader is
+// cropped when trimming is on, and the caption and the preview follow on
+// the main thread.
+bool ApplyTrimmingResult(AppDelegate& app, const tagTrimmingResult& r);

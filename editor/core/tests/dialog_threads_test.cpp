@@ -14,6 +14,7 @@
 #include "FakeEditorHost.h"
 #include "MixAudioApi.h"
 #include "TransitionEffects.h"
+#include "avf_test_support.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -389,4 +390,57 @@ TEST_F(DialogThreadsTest, NewFileEmptiesTheListsAndRunsTheMenuSteps)
         EXPECT_EQ(app->m_UseMixingAudio, 0u);
         EXPECT_EQ(g_ForceRotation, 3);
     }
+}
+
+namespace {
+
+bool MakeMovie(const std::string& dir)
+{
+    return avftest::Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=64x48:r=25:d=2", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                            dir + "/pic.mp4"});
+}
+
+}  // namespace
+
+TEST_F(DialogThreadsTest, TrimmingDrawnWithTheMouseRestoresTheAspectOnlyAtTheEnd)
+{
+    // Without a current picture the dialog offers no mouse input.
+    EXPECT_FALSE(PrepareTrimming(*app));
+    const std::string movie = avftest::FixtureDir("dialog_threads", MakeMovie) + "/pic.mp4";
+    ASSERT_TRUE(app->fileOpen(movie.c_str()));
+    ASSERT_EQ(app->openReaderKind(), kItemMovie);
+    std::vector<uint32_t> whole, cropped;
+    int32_t cx = 0, cy = 0;
+    ASSERT_TRUE(app->grabCurrentFrame(whole, cx, cy));
+
+    // The menu action: both switches kept and turned off.
+    g_Config.m_AspectUse = 1;
+    app->m_BackupTrimmingUse = false;
+    app->m_BackupAspectUse = true;
+    g_Config.m_TrimmingUse = 0;
+    g_Config.m_AspectUse = 0;
+    EXPECT_TRUE(PrepareTrimming(*app));
+
+    // OK with a mouse request: the rectangle is to be drawn, aspect still off.
+    EXPECT_TRUE(ApplyTrimmingResult(*app, {1, true, 0, 0, 64, 48, true}));
+    EXPECT_EQ(g_Config.m_AspectUse, 0);
+    EXPECT_EQ(host.PostedCount(), 0u);
+    // The drawn rectangle confirmed with OK.
+    EXPECT_FALSE(ApplyTrimmingResult(*app, {1, true, 16, 12, 32, 24, false}));
+    EXPECT_EQ(g_Config.m_AspectUse, 1);
+    EXPECT_EQ(g_Config.m_TrimmingUse, 1);
+    EXPECT_EQ(g_Config.m_TrimmingCX, 32);
+    app->exeSeek(0.0, true);
+    ASSERT_TRUE(app->grabCurrentFrame(cropped, cx, cy));
+    EXPECT_NE(cropped, whole) << "the open reader is cropped";
+    host.log.clear();
+    EXPECT_EQ(host.RunPosted(), 1);
+    EXPECT_NE(std::find(host.log.begin(), host.log.end(), "redraw-preview"), host.log.end());
+
+    // Cancel: trimming back as it was before the dialog.
+    app->m_BackupTrimmingUse = false;
+    EXPECT_FALSE(ApplyTrimmingResult(*app, {0, true, 1, 1, 2, 2, true}));
+    EXPECT_EQ(g_Config.m_TrimmingUse, 0);
+    EXPECT_EQ(g_Config.m_TrimmingCX, 32);
+    host.RunPosted();
 }
