@@ -367,7 +367,6 @@ TEST_F(DialogThreadsTest, NewFileEmptiesTheListsAndRunsTheMenuSteps)
     auto* pics = new tagTelopPicItem[1]{};
     pics[0].start = 1.0;
     pics[0].end = 2.0;
-    pics[0].picture = new uint32_t[4]{};
     app->updateTelopPic(1, pics);
     auto* zooms = new tagZoomAreaItem[2]{};
     zooms[0].end = zooms[1].end = 1.0;
