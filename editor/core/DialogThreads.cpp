@@ -290,3 +290,13 @@ bool ApplyTrimmingResult(AppDelegate& app, const tagTrimmingResult& r)
     app.host()->PostToMain([a] { ApplySettingsClosed(*a, true); });
     return false;
 }
+
+bool FileInfoInputs(AppDelegate& app, tagFileInfoInputs* out)
+{
+    int32_t current = -1;
+    const EditList list = app.editListSnapshot(&current);
+    if (current < 0 || current >= list.count()) return false;
+    const tagPlayList& it = list[current];
+    *out = {it.m_FilePath, it.m_Kind, it.m_EndSec - it.m_StartSec, it.m_Width, it.m_Height};
+    return true;
+}

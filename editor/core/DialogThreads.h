@@ -225,3 +225,14 @@ bool PrepareTrimming(AppDelegate& app);
 // cropped when trimming is on, and the caption and the preview follow on
 // the main thread.
 bool ApplyTrimmingResult(AppDelegate& app, const tagTrimmingResult& r);
+
+// What the file information dialog is given of the current item.
+struct tagFileInfoInputs {
+    std::string path;
+    int32_t kind = 0;
+    double seconds = 0.0;  // its length on the timeline
+    int32_t cx = 0;
+    int32_t cy = 0;
+};
+// false when there is no current item.
+bool FileInfoInputs(AppDelegate& app, tagFileInfoInputs* out);

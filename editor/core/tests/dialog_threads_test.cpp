@@ -239,6 +239,12 @@ TEST_F(DialogThreadsTest, TransitionLengthIsCheckedAgainstWhatIsLeftOfEachClip)
         }
     }
     ASSERT_EQ(Count(), 4);
+    tagFileInfoInputs info;
+    ASSERT_TRUE(FileInfoInputs(*app, &info));
+    EXPECT_EQ(info.path, "clip.zem");
+    EXPECT_EQ(info.kind, kItemZEM);
+    EXPECT_NEAR(info.seconds, 0.1, 1e-9);
+    EXPECT_EQ(info.cx, 8);
     // The second clip has 1.1 s of its 5 s left: 2 s at its other end is
     // refused, 1 s fits.
     app->exeSeek(4.5, true);
