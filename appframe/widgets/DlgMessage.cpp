@@ -73,7 +73,8 @@ void DlgMessage::windowDidLoad()
 {
     imageIcon->setPixmap(dialogs::AppImage().scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     const bool zemcut = GetZemProgram() == ZemProgram::ZEMCut;
-    if (m_ButtonNum == 1 && !zemcut) buttonCancel->hide();
+    // ZEMCut's box has Cancel only as the second of two buttons.
+    if (zemcut ? m_ButtonNum != 2 : m_ButtonNum == 1) buttonCancel->hide();
     if (m_ButtonNum == 2) buttonCancel->show();
     if (m_ButtonType == 1) {
         buttonOk->setText(QStringLiteral("はい"));

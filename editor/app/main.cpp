@@ -8,6 +8,8 @@
 #include <cstdio>
 
 #include "AppDelegate.h"
+#include "DialogThreads.h"
+#include "DlgThreads.h"
 #include "EditorGlobals.h"
 #include "EditorMainWindow.h"
 #include "FrameworkServices.h"
@@ -39,6 +41,8 @@ int main(int argc, char** argv)
         QtEditorHost host(&window);
         AppDelegate app(&host);
         window.setDelegate(&app);
+        DialogThreads dialogThreads(app);
+        InstallEditorDialogThreads(dialogThreads, &window);
         // Parent of the framework's message boxes that name none.
         AppControllerState().window = &window;
         app.applicationDidFinishLaunching();

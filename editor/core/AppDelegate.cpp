@@ -162,6 +162,8 @@ void AppDelegate::commandTaken(int32_t cmd, int32_t arg)
 
 bool AppDelegate::windowShouldClose()
 {
+    // A dialog thread still uses the window; its end allows closing again.
+    if (m_ModelessDlgExist) return false;
     if (m_InOperation) {
         if (m_ShouldCloseDialog)
             m_ShouldCloseDialog();
@@ -174,6 +176,54 @@ bool AppDelegate::windowShouldClose()
 }
 
 void AppDelegate::ExeTerminate() { m_Host->RequestQuit(); }
+
+bool AppDelegate::startDlgThread(std::function<void()> selector)
+{
+    if (m_ModelessDlgExist || !selector) return false;
+    m_ModelessDlgExist = true;
+    struct Record {
+        AppDelegate* app;
+        std::function<void()> selector;
+    };
+    auto rec = std::make_unique<Record>();
+    rec->app = this;
+    // The thread runs its own copy: a later starter may replace what the
+    // host keeps.
+    rec->selector = m_Host->DlgThreadStarting(std::move(selector));
+    auto proc = [](void* arg) -> void* {
+        std::unique_ptr<Record> r(static_cast<Record*>(arg));
+        r->selector();
+        AppDelegate* app = r->app;
+        // Posted after every block the thread posted, so those run first.
+        app->m_Host->PostToMain([app] {
+            app->m_ModelessDlgExist = false;
+            app->m_Host->DlgThreadEnded();
+            app->endDlgThread();
+        });
+        return nullptr;
+    };
+    if (!CreateThread(nullptr, 0, proc, rec.get(), 0, nullptr)) {
+        m_ModelessDlgExist = false;
+        m_Host->DlgThreadEnded();
+        return false;
+    }
+    rec.release();
+    return true;
+}
+
+void AppDelegate::endDlgThread()
+{
+    m_ModelessDlgExist = false;
+    if (!m_Host->IsFullScreen()) {
+        // One point taller and back: the window lays itself out again.
+        tagWindowFrame f = m_Host->WindowFrame();
+        tagWindowFrame taller = f;
+        taller.cy += 1;
+        m_Host->SetWindowFrame(taller);
+        m_Host->SetWindowFrame(f);
+    }
+    m_Host->ShowWindowInFront();
+}
 
 void AppDelegate::storeFrame(bool fullWindow)
 {

@@ -116,6 +116,16 @@ public:
     // Both take ownership of the array (new[]).
     void updateTelopPic(int32_t n, tagTelopPicItem* items);
     void updateZoomArea(int32_t n, tagZoomAreaItem* items);
+    // The control bar's composition marks, made anew from the list.
+    void sendTelopPicMarks();
+    // The replacement sound: with a path, its name for the caption and its
+    // period in seconds, and mixing on; NULL: mixing off, period -1. Then
+    // the caption. Any thread.
+    void setAudio(const char* path, double seconds);
+    void SetMixSoundOff() { setAudio(nullptr, 0.0); }
+    // The open reader's crop from the trimming settings: the rectangle when
+    // trimming is on, else none. Any thread.
+    void applyCropToReaders();
     // The control bar's caption and the window title.
     void setControlWndText();
     int32_t editListCount() override;
@@ -188,6 +198,16 @@ public:
     void redrawControlBar() override;
     void dispCurFrame() override;
 
+    // ---- dialog threads ----
+    // Starts a detached thread running `selector` (a dialog and what follows
+    // it) while the main window refuses to close; at its end a block on the
+    // main thread clears m_ModelessDlgExist and runs endDlgThread. One at a
+    // time: false, nothing started, while one runs or when the system
+    // refuses the thread. Main thread.
+    bool startDlgThread(std::function<void()> selector);
+    // The window closes again; it is laid out anew and raised. Main thread.
+    void endDlgThread();
+
     IEditorHost* host() const override { return m_Host; }
     bool configLoaded() const { return m_ConfigLoaded; }
     bool commandThreadRunning() const { return m_CmdThreadRunning.load(); }
@@ -227,6 +247,19 @@ public:
     // The close dialog (built by a later part). Empty: a close while an
     // operation runs is refused with one stderr line.
     std::function<void()> m_ShouldCloseDialog;
+    // Speed change of the next export, pitch kept, speed factor (set by the
+    // output dialog threads; the export applies the factor only with the
+    // change on).
+    std::atomic<bool> m_EncodeSpeedChange{false};
+    std::atomic<bool> m_EncodeSpeedPitch{false};
+    std::atomic<double> m_EncodeSpeed{0.0};
+    // The preview shows the composition placement area (set by the zoom and
+    // composition dialogs, cleared by their threads).
+    std::atomic<bool> m_TelopAreaReq{false};
+    // Trimming and aspect switches as they were when the trimming dialog
+    // was first opened (set by its menu action, restored by its thread).
+    bool m_BackupTrimmingUse = false;
+    bool m_BackupAspectUse = false;
     // Called with the command of each item the command thread takes, before
     // it runs (the harness watches it). Set before the launch.
     std::function<void(int cmd, int arg)> m_CommandObserver;

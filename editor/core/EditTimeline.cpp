@@ -251,8 +251,16 @@ void AppDelegate::updateTelopPic(int32_t n, tagTelopPicItem* items)
     m_TelopPic = {n, items};
     OpenTelopPicItems(items, n);
     ReleaseMutex(m_Mutex);
+    sendTelopPicMarks();
+}
+
+void AppDelegate::sendTelopPicMarks()
+{
+    Lock lock(m_TimelineLock);
     if (IControlBarModel* bar = controlBar()) {
-        bar->setTelopPicMark(static_cast<uint32_t>(n), MakeMarks<tagTelopPicMark>(items, n, [](const auto& it) {
+        const int32_t n = m_TelopPic.items ? m_TelopPic.num : 0;
+        bar->setTelopPicMark(static_cast<uint32_t>(n),
+                             MakeMarks<tagTelopPicMark>(m_TelopPic.items, n, [](const auto& it) {
                                  return tagTelopPicMark{it.kind, it.start, it.end};
                              }));
     }
@@ -271,6 +279,23 @@ void AppDelegate::updateZoomArea(int32_t n, tagZoomAreaItem* items)
                              return tagZoomMark{it.start, it.end};
                          }));
     }
+}
+
+void AppDelegate::setAudio(const char* path, double seconds)
+{
+    {
+        Lock lock(m_TimelineLock);
+        if (path) {
+            std::snprintf(m_AudioTrackPath, sizeof(m_AudioTrackPath), "%s", path);
+            m_UseMixingAudio = 1;
+            m_AudioSec = seconds;
+        } else {
+            m_AudioTrackPath[0] = '\0';
+            m_UseMixingAudio = 0;
+            m_AudioSec = -1.0;
+        }
+    }
+    setControlWndText();
 }
 
 void AppDelegate::setControlWndText()
@@ -314,29 +339,15 @@ int32_t AppDelegate::openReaderKind()
 void AppDelegate::openReader(int32_t index)
 {
     const tagPlayList& it = m_EditList[index];
-    int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    const bool crop = CropCorners(x1, y1, x2, y2);
     const int32_t rotation = g_ForceRotation.load();
     switch (it.m_Kind) {
-    case kItemMovie:
-        m_AVFObj = AVF_ReadOpen(it.m_FilePath, it.m_ClipStartSec, it.m_ClipEndSec, rotation);
-        if (m_AVFObj) {
-            if (crop)
-                AVF_SetTrimming(m_AVFObj, x1, y1, x2, y2);
-            else
-                AVF_ResetTrimming(m_AVFObj);
-        }
-        break;
+    case kItemMovie: m_AVFObj = AVF_ReadOpen(it.m_FilePath, it.m_ClipStartSec, it.m_ClipEndSec, rotation); break;
     case kItemZEM:
         m_AviFile = std::make_unique<CAviFile>();
         if (m_AviFile->ReadOpen(it.m_FilePath, 0, 0, 3, it.m_ClipStartSec, it.m_ClipEndSec, rotation) !=
             CAviFile::kOpenOk) {
             m_AviFile->Close();
             m_AviFile.reset();
-        } else if (crop) {
-            m_AviFile->SetTrimming(x1, y1, x2, y2);
-        } else {
-            m_AviFile->ResetTrimming();
         }
         break;
     case kItemTransition:
@@ -346,14 +357,34 @@ void AppDelegate::openReader(int32_t index)
                                   m_EditList[0].m_Height, it.m_SubPath, it.m_ClipStartSec, it.m_ClipEndSec,
                                   it.m_FileSec);
         }
-        if (m_VFObj) {
-            if (crop)
-                VF_SetTrimming(m_VFObj, x1, y1, x2, y2);
-            else
-                VF_ResetTrimming(m_VFObj);
-        }
         break;
     default: break;
+    }
+    applyCropToReaders();
+}
+
+void AppDelegate::applyCropToReaders()
+{
+    Lock lock(m_TimelineLock);
+    int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    const bool crop = CropCorners(x1, y1, x2, y2);
+    if (m_AVFObj) {
+        if (crop)
+            AVF_SetTrimming(m_AVFObj, x1, y1, x2, y2);
+        else
+            AVF_ResetTrimming(m_AVFObj);
+    }
+    if (m_AviFile) {
+        if (crop)
+            m_AviFile->SetTrimming(x1, y1, x2, y2);
+        else
+            m_AviFile->ResetTrimming();
+    }
+    if (m_VFObj) {
+        if (crop)
+            VF_SetTrimming(m_VFObj, x1, y1, x2, y2);
+        else
+            VF_ResetTrimming(m_VFObj);
     }
 }
 

@@ -19,6 +19,7 @@ char g_LaunchDocPath[kLaunchDocSize];
 bool g_LaunchDocFlag = false;
 bool g_MenuTracking = false;
 std::atomic<int32_t> g_ForceRotation{0};
+std::atomic<int32_t> g_OutputType{0};
 std::atomic<bool> g_PreviewDrawRunning{false};
 
 void EditorGlobalsInit()
@@ -33,6 +34,7 @@ void EditorGlobalsInit()
     g_LaunchDocFlag = false;
     g_MenuTracking = false;
     g_ForceRotation = 0;
+    g_OutputType = 0;
     g_PreviewDrawRunning = false;
 }
 

@@ -38,6 +38,10 @@ extern bool g_LaunchDocFlag;
 extern bool g_MenuTracking;
 // Rotation for movies opened next, 0..4; readers on any thread read it.
 extern std::atomic<int32_t> g_ForceRotation;
+// Output format chosen in the last output dialog: the popup index, plus 128
+// for a movie of the video track only. Written by a dialog thread, read by
+// the block it posts to the main thread.
+extern std::atomic<int32_t> g_OutputType;
 
 void EditorGlobalsInit();
 void EditorGlobalsShutdown();

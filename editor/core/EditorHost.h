@@ -85,4 +85,11 @@ public:
     // until stopped (main thread). A host without one never ticks.
     virtual void StartPlayClock(int /*ms*/, std::function<void()> /*tick*/) {}
     virtual void StopPlayClock() {}
+
+    // A dialog thread is starting (main thread): the host releases its last
+    // modeless dialog and records `selector` where its dialogs' own starters
+    // keep theirs; the new thread runs the copy returned.
+    virtual std::function<void()> DlgThreadStarting(std::function<void()> selector) { return selector; }
+    // The dialog thread has ended (main thread): its modeless dialog goes.
+    virtual void DlgThreadEnded() {}
 };

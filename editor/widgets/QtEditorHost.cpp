@@ -135,8 +135,21 @@ void QtEditorHost::PointerPosition(int& x, int& y)
     y = p.y();
 }
 
-// No modeless dialog exists yet.
-void QtEditorHost::CloseModelessDialog() {}
+// The dialog thread waiting on it goes on as after Cancel.
+void QtEditorHost::CloseModelessDialog()
+{
+    if (std::shared_ptr<MyModalDialog> dlg = g_ModelessDlg) dlg->cancelEnd();
+}
+
+std::function<void()> QtEditorHost::DlgThreadStarting(std::function<void()> selector)
+{
+    g_ModelessDlg.reset();
+    std::lock_guard<std::mutex> lock(g_DlgThreadSelectorLock);
+    g_DlgThreadSelector = std::move(selector);
+    return g_DlgThreadSelector;
+}
+
+void QtEditorHost::DlgThreadEnded() { g_ModelessDlg.reset(); }
 
 void QtEditorHost::ProcessEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); }
 

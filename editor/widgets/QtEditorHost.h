@@ -46,6 +46,8 @@ public:
     void SetWindowTitle(const char* utf8) override;
     void StartPlayClock(int ms, std::function<void()> tick) override;
     void StopPlayClock() override;
+    std::function<void()> DlgThreadStarting(std::function<void()> selector) override;
+    void DlgThreadEnded() override;
 
     // Level set last (0 or 25).
     int windowLevel() const { return m_Level; }

@@ -6,7 +6,8 @@
 //
 // Verbs: launch [FILE], load-config, save-config, dump-config,
 // set FIELD VALUE, expect KEY VALUE, post CMD [ARG], sync, wait MS,
-// window normal|simple|full, geometry, grab OUT.png, close, quit.
+// window normal|simple|full, geometry, grab OUT.png, close, quit; the
+// dialog verbs of harness_dialogs.h.
 // KEY is a settings field (m_WindowX, m_EqualizerDB[3], ...) or a window
 // key: frame.x frame.y frame.cx frame.cy, bar.*, preview.*, barVisible,
 // level, fullscreen, simple, min.cx, min.cy.
@@ -34,6 +35,7 @@
 #include "QtEditorHost.h"
 #include "Que.h"
 #include "harness_bar.h"
+#include "harness_dialogs.h"
 #include "harness_timeline.h"
 #include "winport.h"
 
@@ -311,6 +313,7 @@ private:
     EditorMainWindow m_Window;
     QtEditorHost m_Host;
     AppDelegate m_App;
+    HarnessDialogs m_Dialogs{m_App, &m_Window, Emit, Quote};
     std::string m_LastCall;
     std::string m_LastPath;
     bool m_SettingsBeforeOpen = false;
@@ -442,6 +445,8 @@ bool Harness::Run(const std::vector<std::string>& w)
         const std::string ev = RunTimelineVerb(m_App, w);
         if (ev.empty()) return usage("open|add PATH, del N, seek T, play, stop, step WHICH, timeline");
         Emit(ev);
+    } else if (verb == "dialog" || verb == "answer" || verb == "panel" || verb == "fake-exports") {
+        if (!m_Dialogs.Run(w)) return usage("dialog NAME, answer CLASS CODE, panel PATH|cancel, fake-exports");
     } else if (verb == "geometry") {
         Geometry();
     } else if (verb == "grab") {

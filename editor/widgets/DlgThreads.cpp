@@ -1,0 +1,86 @@
+#include "DlgThreads.h"
+
+#include <memory>
+
+#include "AppDelegate.h"
+#include "DialogThreads.h"
+#include "DlgSelect.h"
+#include "EditorGlobals.h"
+#include "FilePanels.h"
+#include "FrameworkServices.h"
+#include "MainQueue.h"
+#include "SmallDialogs.h"
+
+namespace {
+
+bool ModalStyle() { return IsModalDialogStyle(g_Config.m_WindowStyle); }
+
+void VersionThread(QWidget* window)
+{
+    for (;;) {
+        auto dlg = std::make_shared<DlgVersion>();
+        dlg->doDialog(window, ModalStyle());
+        const bool retry = dlg->m_RetryReq;
+        // The box writes the framework's record; every dialog thread reads
+        // the style from the settings block, so it follows at once.
+        RunOnMainThreadAndWait([] {
+            const tagFrameworkSettings& fw = FrameworkSettings();
+            g_Config.m_WindowStyle = fw.dialogStyle;
+            g_Config.m_CustomColor = fw.customColor;
+            g_Config.m_NoAppNap = fw.appNap;
+        });
+        // A style or theme change closes the box; it opens again as it is now.
+        if (!retry) break;
+    }
+}
+
+void OutputThread(DialogThreads& threads, DlgThreadId id, QWidget* window)
+{
+    const tagOutputChoiceSpec* spec = OutputChoiceSpec(id);
+    const uint32_t choices = threads.outputChoices(id);
+    if (!spec || !choices) return;
+    tagOutputChoice choice;
+    std::shared_ptr<zemcut::DlgSelect> dlg;
+    std::shared_ptr<zemcut::DlgSelectEx> ex;
+    if (spec->useAudio < 0) {
+        dlg = std::make_shared<zemcut::DlgSelect>();
+    } else {
+        ex = std::make_shared<zemcut::DlgSelectEx>();
+        ex->m_UseAudio = static_cast<char>(spec->useAudio);
+        dlg = ex;
+    }
+    const char* items[3] = {spec->items[0], spec->items[1], spec->items[2]};
+    dlg->m_StrTitle = spec->title;
+    dlg->m_StrComment = kOutputComment;
+    dlg->m_ItemNum = spec->itemNum;
+    dlg->m_Item = items;
+    dlg->m_ItemEnabled = choices;
+    if (dlg->doDialog(window, ModalStyle()) != 1) return;
+    choice.selectedNo = dlg->m_SelectedNo;
+    if (ex) {
+        choice.useSpeed = ex->m_UseSpeed != 0;
+        choice.usePitch = ex->m_UsePitch != 0;
+        choice.speed = ex->m_Speed;
+    }
+    threads.applyOutputChoice(id, choice);
+    threads.app().host()->PostToMain([&threads, id, spec] {
+        const int32_t type = g_OutputType & 0x7F;
+        if (type < 0 || type >= spec->itemNum) return;
+        char path[kPanelPathBytes] = {};
+        // A cancelled panel ends the action without a word.
+        if (!SaveFilePanel(spec->defaultNames[type], path)) return;
+        threads.startOutput(id, path);
+    });
+}
+
+}  // namespace
+
+void InstallEditorDialogThreads(DialogThreads& threads, QWidget* window)
+{
+    threads.set(DlgThreadId::Version, [window] { VersionThread(window); });
+    for (DlgThreadId id : {DlgThreadId::OutPicture, DlgThreadId::OutSound, DlgThreadId::OutVideo,
+                           DlgThreadId::OutReverse, DlgThreadId::OutEncode}) {
+        if (threads.outputChoices(id) == 0) continue;
+        threads.set(id, [&threads, id, window] { OutputThread(threads, id, window); });
+    }
+}

@@ -1,0 +1,15 @@
+#pragma once
+// The window program's part of the dialog threads: the entries of the
+// table (DialogThreads.h) whose dialogs exist here, each running its dialog
+// on `window`, modal or modeless by the dialog style, and then the
+// controller's apply step.
+//
+// Filled here: the version box and the output choices. An output thread is
+// filled only when at least one of its exports is registered in `threads`
+// before the call (register exports first); its popup then offers every
+// format and lets only the registered ones be chosen.
+
+class DialogThreads;
+class QWidget;
+
+void InstallEditorDialogThreads(DialogThreads& threads, QWidget* window);
