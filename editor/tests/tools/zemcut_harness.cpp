@@ -34,6 +34,7 @@
 #include "QtEditorHost.h"
 #include "Que.h"
 #include "harness_bar.h"
+#include "harness_preview.h"
 #include "harness_timeline.h"
 #include "winport.h"
 
@@ -440,6 +441,10 @@ bool Harness::Run(const std::vector<std::string>& w)
                verb == "step" || verb == "timeline") {
         const std::string ev = RunTimelineVerb(m_App, w);
         if (ev.empty()) return usage("open|add PATH, del N, seek T, play, stop, step WHICH, timeline");
+        Emit(ev);
+    } else if (verb == "preview" || verb == "preview-watch") {
+        const std::string ev = RunPreviewVerb(m_App, w);
+        if (ev.empty()) return usage("preview, preview-watch SECONDS");
         Emit(ev);
     } else if (verb == "geometry") {
         Geometry();
