@@ -1,6 +1,7 @@
 #include "PictureChain.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -37,15 +38,27 @@ inline int64_t PixelCount(int32_t cx, int32_t cy)
     return static_cast<int64_t>(cx) * cy;
 }
 
-// Per-pixel pass over the colour bytes; `fn` maps (B, G, R) in place.
-template <class Fn>
-void ForEachPixel(uint32_t* frame, int64_t n, uint32_t alphaOr, Fn fn)
+// A byte table per colour byte: every one of the three bytes is mapped
+// through its table (B, G, R), alpha becomes 255. The tables hold the
+// adjustment's formula for each of the 256 values, so the result is exact.
+using ByteTable = std::array<uint8_t, 256>;
+
+template <class F>
+ByteTable MakeTable(F f)
 {
-    for (int64_t i = 0; i < n; ++i) {
-        const uint32_t p = frame[i];
-        int64_t c[3] = {p & 0xFF, (p >> 8) & 0xFF, (p >> 16) & 0xFF};
-        fn(c);
-        frame[i] = Clamp255(c[0]) | (Clamp255(c[1]) << 8) | (Clamp255(c[2]) << 16) | alphaOr;
+    ByteTable t{};
+    for (int64_t c = 0; c < 256; ++c) t[static_cast<size_t>(c)] = static_cast<uint8_t>(Clamp255(f(c)));
+    return t;
+}
+
+void MapBytes(uint32_t* frame, int64_t n, const ByteTable& tb, const ByteTable& tg, const ByteTable& tr)
+{
+    {
+        for (int64_t i = 0; i < n; ++i) {
+            const uint32_t p = frame[i];
+            frame[i] = 0xFF000000u | tb[p & 0xFF] | (static_cast<uint32_t>(tg[(p >> 8) & 0xFF]) << 8) |
+                       (static_cast<uint32_t>(tr[(p >> 16) & 0xFF]) << 16);
+        }
     }
 }
 
@@ -168,9 +181,8 @@ void exeFilter_Contrast(uint32_t* frame, int32_t cx, int32_t cy, int32_t value)
     const int64_t n = PixelCount(cx, cy);
     if (!frame || n == 0) return;
     const int64_t k = static_cast<int64_t>(value) * 256 / 100;
-    ForEachPixel(frame, n, 0xFF000000u, [k](int64_t* c) {
-        for (int i = 0; i < 3; ++i) c[i] += ((c[i] - 128) * k) >> 8;
-    });
+    const ByteTable t = MakeTable([k](int64_t c) { return c + (((c - 128) * k) >> 8); });
+    MapBytes(frame, n, t, t, t);
 }
 
 void exeFilter_Saturation(uint32_t* frame, int32_t cx, int32_t cy, int32_t value)
@@ -178,10 +190,25 @@ void exeFilter_Saturation(uint32_t* frame, int32_t cx, int32_t cy, int32_t value
     const int64_t n = PixelCount(cx, cy);
     if (!frame || n == 0) return;
     const int64_t k = static_cast<int64_t>(value) * 256 / 100 + 256;
-    ForEachPixel(frame, n, 0xFF000000u, [k](int64_t* c) {
-        const int64_t g = ((c[0] + c[1] + c[2]) * 21846) >> 16;
-        for (int i = 0; i < 3; ++i) c[i] = g + (((c[i] - g) * k) >> 8);
-    });
+    // The grey of each sum of the three bytes, and the result of each pair
+    // (grey, byte).
+    std::array<uint8_t, 766> greyOf{};
+    for (int64_t sum = 0; sum < 766; ++sum)
+        greyOf[static_cast<size_t>(sum)] = static_cast<uint8_t>((sum * 21846) >> 16);
+    std::vector<uint8_t> table(256 * 256);
+    for (int64_t g = 0; g < 256; ++g) {
+        for (int64_t c = 0; c < 256; ++c)
+            table[static_cast<size_t>(g * 256 + c)] = static_cast<uint8_t>(Clamp255(g + (((c - g) * k) >> 8)));
+    }
+    {
+        for (int64_t i = 0; i < n; ++i) {
+            const uint32_t p = frame[i];
+            const uint32_t b = p & 0xFF, gr = (p >> 8) & 0xFF, r = (p >> 16) & 0xFF;
+            const uint8_t* row = &table[static_cast<size_t>(greyOf[b + gr + r]) * 256];
+            frame[i] = 0xFF000000u | row[b] | (static_cast<uint32_t>(row[gr]) << 8) |
+                       (static_cast<uint32_t>(row[r]) << 16);
+        }
+    }
 }
 
 void exeFilter_Temp(uint32_t* frame, int32_t cx, int32_t cy, int32_t value)
@@ -191,10 +218,9 @@ void exeFilter_Temp(uint32_t* frame, int32_t cx, int32_t cy, int32_t value)
     const double v = value;
     const int64_t fR = TruncToInt64((v * 0.2 / 100 + 1.0) * 65536.0);
     const int64_t fB = TruncToInt64((1.0 - (v + v) * 0.2 / 100) * 65536.0);
-    ForEachPixel(frame, n, 0xFF000000u, [fR, fB](int64_t* c) {
-        c[2] = (c[2] * fR) >> 16;
-        c[0] = (c[0] * fB) >> 16;
-    });
+    const ByteTable same = MakeTable([](int64_t c) { return c; });
+    MapBytes(frame, n, MakeTable([fB](int64_t c) { return (c * fB) >> 16; }), same,
+             MakeTable([fR](int64_t c) { return (c * fR) >> 16; }));
 }
 
 void exeFilter_Color(uint32_t* frame, int32_t cx, int32_t cy, int32_t value)
@@ -204,7 +230,24 @@ void exeFilter_Color(uint32_t* frame, int32_t cx, int32_t cy, int32_t value)
     // A turn by whole circles changes nothing; reducing it keeps a hand-edited
     // value of millions of degrees from spinning the hue loop per pixel.
     const int32_t degrees = value % 360;
-    for (int64_t i = 0; i < n; ++i) CBmpUtil::Raw_ChgHSVColor(degrees, &frame[i]);
+    // The turn depends on the colour bytes only: neighbouring pixels of a
+    // picture repeat colours, so the pass remembers recent answers.
+    {
+        constexpr uint32_t kSlots = 4096;
+        std::vector<uint32_t> key(kSlots, 0xFFFFFFFFu);
+        std::vector<uint32_t> answer(kSlots);
+        for (int64_t i = 0; i < n; ++i) {
+            const uint32_t rgb = frame[i] & 0xFFFFFFu;
+            const uint32_t slot = (rgb * 2654435761u) >> 20;
+            if (key[slot] != rgb) {
+                uint32_t turned = rgb;
+                CBmpUtil::Raw_ChgHSVColor(degrees, &turned);
+                key[slot] = rgb;
+                answer[slot] = turned;
+            }
+            frame[i] = answer[slot];
+        }
+    }
 }
 
 // ---------------------------------------------------------------- blending

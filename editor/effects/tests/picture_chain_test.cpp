@@ -119,11 +119,15 @@ TEST(PictureChain, BrightnessVectorEqualsScalar)
             for (int offset = 0; offset < 4; ++offset) {
                 for (uint32_t add : {0u, 1u, 127u, 254u, 255u}) {
                     for (bool up : {true, false}) {
-                        // Unaligned start (offset in bytes), a poisoned tail after n pixels.
-                        std::vector<uint8_t> raw = RandomBytes(static_cast<size_t>(n + 8) * 4 + 4, rng());
-                        std::vector<uint8_t> ref = raw;
-                        auto* a = reinterpret_cast<uint32_t*>(raw.data() + offset);
-                        auto* b = reinterpret_cast<uint32_t*>(ref.data() + offset);
+                        // Starts off the 16-byte grid (offset in pixels), a
+                        // poisoned tail after n pixels.
+                        const std::vector<uint8_t> bytes = RandomBytes(static_cast<size_t>(n + 8) * 4,
+                                                                       static_cast<uint32_t>(rng()));
+                        std::vector<uint32_t> raw(static_cast<size_t>(n + 8));
+                        std::memcpy(raw.data(), bytes.data(), bytes.size());
+                        std::vector<uint32_t> ref = raw;
+                        uint32_t* a = raw.data() + offset;
+                        uint32_t* b = ref.data() + offset;
                         BrightPixels(a, n, add, up);
                         BrightPixelsScalar(b, n, add, up);
                         ASSERT_EQ(raw, ref) << "seed " << seed << " n " << n << " offset " << offset << " add " << add
