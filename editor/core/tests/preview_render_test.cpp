@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -240,4 +241,34 @@ TEST(PreviewPictures, ProgressBarTextAndShadow)
     ASSERT_TRUE(fitted);
     EXPECT_LT(font, 20);
     EXPECT_GT(font, 0);
+}
+
+TEST_F(Preview, RepaintsWhileAWorkerSeeksAndPlays)
+{
+    // The controller's mutex, then the buffer's lock: a reader of the buffer
+    // on this thread and a worker that seeks, plays and stops never wait for
+    // each other in the other order.
+    ASSERT_TRUE(app->fileOpen(Fixture("numbered.zem").c_str()));
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int i = 0; i < 20; ++i) {
+            app->exeSeek(0.1 * (i % 25), true);
+            app->playStart(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            app->playStop(true);
+        }
+        done = true;
+    });
+    int reads = 0;
+    while (!done) {
+        host.RunPosted();
+        PreviewBuffer* b = app->previewBuffer();
+        b->lockBuffer();
+        if (b->m_RawData) reads += b->m_RawData[0] != 0 ? 1 : 0;
+        b->unlockBuffer();
+        std::this_thread::yield();
+    }
+    worker.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(app->previewBuffer()->m_Allocations, 1);
 }
