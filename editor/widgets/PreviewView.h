@@ -65,6 +65,10 @@ public:
     bool trimmingArea() const { return m_TrimmingArea; }
     QRectF trimmingRect() const { return m_TrimmingRect; }
     QPointF clientToBitmap(QPointF p);
+    // The cursor over the view: none while a menu is open; the crosshair
+    // while the trimming rectangle is drawn; hidden in full screen while the
+    // control bar is hidden; else the normal one.
+    void resetCursorRects();
     // The colour panel's choice (also the "背景色設定" entry's end).
     void changeColor(const QColor& c);
     // Called after a trimming rectangle was drawn (reopens the trimming dialog).
@@ -94,7 +98,6 @@ protected:
 private:
     void makePopupMenu();
     void updateMenuState();
-    void resetCursorRects();
     bool inputBlocked() const;
     bool windowFullScreen() const;
 

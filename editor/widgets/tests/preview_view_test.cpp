@@ -160,6 +160,9 @@ TEST_F(PreviewViewTest, TrimmingDragTowardsTheUpperLeftGivesOnePixel)
     EXPECT_FALSE(view->trimmingSetup());
     EXPECT_FALSE(view->trimmingArea());
     EXPECT_TRUE(reopened);
+    EXPECT_NE(view->cursor().shape(), Qt::CrossCursor);
+    view->setTrimmingSetup(true);
+    EXPECT_EQ(view->cursor().shape(), Qt::CrossCursor);
 }
 
 TEST_F(PreviewViewTest, DoubleClickDropsAndModelessDialogs)
