@@ -6,7 +6,7 @@
 #include "BmpUtil.h"
 #include "MyCGContext.h"
 
-void DrawVolumeMeterBitmap(uint32_t* pixels, int32_t mw, int32_t mh, int32_t left, int32_t right)
+void DrawVolumeMeterBitmap(uint32_t* pixels, int32_t mw, int32_t mh, int32_t left, int32_t right, uint32_t alpha)
 {
     if (!pixels || mw <= 0 || mh <= 0) return;
     tagMyCGContextRef* ctx = CreateMyCGContext(mw, mh, pixels);
@@ -34,7 +34,7 @@ void DrawVolumeMeterBitmap(uint32_t* pixels, int32_t mw, int32_t mh, int32_t lef
     const size_t count = static_cast<size_t>(mw) * static_cast<size_t>(mh);
     for (size_t i = 0; i < count; ++i) {
         const uint32_t rgb = pixels[i] & 0x00FFFFFFu;
-        pixels[i] = rgb == 0 ? 0x80000000u : (rgb | (160u << 24));
+        pixels[i] = rgb == 0 ? 0x80000000u : (rgb | ((alpha & 0xFFu) << 24));
     }
 }
 

@@ -409,6 +409,3 @@ void AppDelegate::toggleFullScreenKeepingLevel()
 }
 
 void AppDelegate::redrawControlBar() { m_Host->RedrawControlBar(); }
-
-// The preview's frame fetch comes with the playback; until then a redraw.
-void AppDelegate::dispCurFrame() { m_Host->RedrawPreview(); }

@@ -23,6 +23,7 @@
 #include "EditorConfig.h"
 #include "EditorHost.h"
 #include "FullScreenAutoHide.h"
+#include "PreviewRender.h"
 #include "winport.h"
 
 class CAviFile;
@@ -207,6 +208,34 @@ public:
     bool startDlgThread(std::function<void()> selector);
     // The window closes again; it is laid out anew and raised. Main thread.
     void endDlgThread();
+    // ---- preview (PreviewRender.cpp) ----
+    // The draw thread of a play: takes g_DrawQue's frames into the preview
+    // until a NULL record, then clears g_PreviewDrawRunning.
+    static void PreviewDrawThreadProc(AppDelegate* self);
+    // With m_Mutex held, any thread: copies p (cx x cy, top row first; NULL
+    // for none) into the preview buffer, runs the picture chain and the
+    // overlays on it and asks for a redraw. The buffer is replaced only when
+    // the size changes.
+    void drawRawData(const uint32_t* p, int32_t cx, int32_t cy);
+    // The picture chain on one frame of layout `type` (PictureChain.h).
+    void exeFilterWithTelop(void* frame, int32_t cx, int32_t cy, int32_t type, double sec);
+    void addTelopArea(uint32_t* frame, int32_t cx, int32_t cy);
+    void addVolume(uint32_t* frame, int32_t cx, int32_t cy);
+    void addProgress(uint32_t* frame, int32_t cx, int32_t cy);
+    PreviewBuffer* previewBuffer() { return &m_Preview; }
+    // The area the zoom and composition dialogs show over the preview (set
+    // by those dialogs, cleared by their threads), and the zoom item whose
+    // rectangle the zoom dialog shows.
+    std::atomic<bool> m_TelopAreaReq{false};
+    std::atomic<int32_t> m_TelopAreaCX{0};
+    std::atomic<int32_t> m_TelopAreaCY{0};
+    std::atomic<int32_t> m_ZoomTestNo{0};
+    // Progress display of a running export: on/off, the blink step 0..9,
+    // percent done, the bar's colour (0x00RRGGBB) and text (m_ProgressStr).
+    std::atomic<bool> m_ProgressMode{false};
+    std::atomic<int32_t> m_ProgressStep{0};
+    std::atomic<int32_t> m_LastProgress{0};
+    uint32_t m_ProgressColor = 0x3399FF;
 
     IEditorHost* host() const override { return m_Host; }
     bool configLoaded() const { return m_ConfigLoaded; }
@@ -253,9 +282,6 @@ public:
     std::atomic<bool> m_EncodeSpeedChange{false};
     std::atomic<bool> m_EncodeSpeedPitch{false};
     std::atomic<double> m_EncodeSpeed{0.0};
-    // The preview shows the composition placement area (set by the zoom and
-    // composition dialogs, cleared by their threads).
-    std::atomic<bool> m_TelopAreaReq{false};
     // Trimming and aspect switches as they were when the trimming dialog
     // was first opened (set by its menu action, restored by its thread).
     bool m_BackupTrimmingUse = false;
@@ -294,6 +320,20 @@ private:
     double m_NoReaderSec = 0.0;  // position within a reader-less item when idle
     // The clock posted its end-of-list or loop command for this play.
     bool m_EndPosted = false;
+
+    // The preview's buffer (the view reads it) and the progress pictures,
+    // rebuilt at the start of each blink cycle under m_Mutex.
+    PreviewBuffer m_Preview;
+    std::atomic<bool> m_PreviewHasVideo{false};
+    std::unique_ptr<uint32_t[]> m_ProgressText;
+    int32_t m_ProgressTextCX = 0;
+    int32_t m_ProgressTextCY = 0;
+    int32_t m_ProgressTextFont = 0;
+    std::unique_ptr<uint32_t[]> m_ProgressBar;
+    int32_t m_ProgressBarCX = 0;
+    int32_t m_ProgressBarCY = 0;
+    int32_t m_ProgressCacheCX = 0;
+    int32_t m_ProgressCacheCY = 0;
 
     // The command thread's entry: CommandThreadProc on g_CmdQue.
     static void* CommandThreadEntry(void* self);

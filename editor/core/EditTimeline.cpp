@@ -51,23 +51,6 @@ void FreeQueuedFrames(CQue* que)
     }
 }
 
-// Stands in for the preview's drawing while it is not built: takes every
-// frame, frees it, and ends on a queued NULL.
-void FrameConsumer(CQue* que)
-{
-    for (;;) {
-        if (que->GetContentNum() == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            continue;
-        }
-        // The only consumer: with an item queued, a NULL is the end mark.
-        auto* rec = static_cast<tagVideoQUE*>(que->GetContent(0));
-        if (!rec) break;
-        FreeVideoQue(rec);
-    }
-    g_PreviewDrawRunning = false;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- edit list
@@ -418,10 +401,15 @@ bool AppDelegate::grabCurrentFrame(std::vector<uint32_t>& out, int32_t& cx, int3
     if (m_PlayListNow < 0 || m_PlayListNow >= m_EditList.count()) return false;
     cx = m_EditList[m_PlayListNow].m_Width;
     cy = m_EditList[m_PlayListNow].m_Height;
+    // A cropping reader gives frames of the crop's size.
+    if (g_Config.m_TrimmingUse) {
+        cx = g_Config.m_TrimmingCX;
+        cy = g_Config.m_TrimmingCY;
+    }
     if (cx <= 0 || cy <= 0) return false;
     out.resize(static_cast<size_t>(cx) * static_cast<size_t>(cy));
     if (m_AVFObj) return AVF_GetVideoFrame(m_AVFObj, out.data()) == 1;
-    if (m_AviFile) return m_AviFile->GetVideoFrame32(reinterpret_cast<uint8_t*>(out.data())) > 0;
+    if (m_AviFile) return m_AviFile->GetVideoFrame32(reinterpret_cast<uint8_t*>(out.data())) == 1;
     if (m_VFObj) return VF_GetVideo(m_VFObj, out.data()) == 1;
     return false;
 }
@@ -474,7 +462,7 @@ void AppDelegate::playStart(bool excludeAudio)
     clearBuffers(excludeAudio);
     m_EndPosted = false;
     g_PreviewDrawRunning = true;
-    std::thread(FrameConsumer, g_DrawQue).detach();
+    std::thread(PreviewDrawThreadProc, this).detach();
 
     if (!excludeAudio && !m_SoundRunning) {
         int32_t rate = 44100, ch = 2, bits = 16;

@@ -8,23 +8,7 @@
 
 #include "AppDelegate.h"
 #include "ControlView.h"
-
-namespace {
-
-// An empty area with a plain background until its own view replaces it.
-QWidget* MakeArea(QWidget* parent, const char* name, const QColor& color)
-{
-    auto* w = new QWidget(parent);
-    w->setObjectName(QString::fromLatin1(name));
-    w->setAutoFillBackground(true);
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::Window, color);
-    w->setPalette(pal);
-    w->setFocusPolicy(Qt::StrongFocus);
-    return w;
-}
-
-}  // namespace
+#include "PreviewView.h"
 
 EditorMainWindow::EditorMainWindow(QWidget* parent) : QMainWindow(parent)
 {
@@ -32,7 +16,8 @@ EditorMainWindow::EditorMainWindow(QWidget* parent) : QMainWindow(parent)
     auto* content = new QWidget(this);
     setCentralWidget(content);
     content->installEventFilter(this);
-    m_Preview = MakeArea(content, "preview", Qt::black);
+    m_PreviewView = new OpenGLVideoView(content);
+    m_Preview = m_PreviewView;
     m_ControlView = new ControlView(content);
     m_ControlBar = m_ControlView;
     m_FullScreenTimer.setInterval(30);
@@ -46,6 +31,7 @@ void EditorMainWindow::setDelegate(AppDelegate* delegate)
     if (m_Delegate && m_Delegate != delegate) m_Delegate->setControlBar(nullptr);
     m_Delegate = delegate;
     m_ControlView->setController(delegate);
+    m_PreviewView->setController(delegate);
     if (delegate) delegate->setControlBar(m_ControlView);
 }
 

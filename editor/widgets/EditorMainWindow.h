@@ -11,6 +11,7 @@
 
 class AppDelegate;
 class ControlView;
+class OpenGLVideoView;
 
 class EditorMainWindow : public QMainWindow {
     Q_OBJECT
@@ -24,6 +25,7 @@ public:
     QWidget* previewArea() const { return m_Preview; }
     QWidget* controlBarArea() const { return m_ControlBar; }
     ControlView* controlView() const { return m_ControlView; }
+    OpenGLVideoView* previewView() const { return m_PreviewView; }
     QTimer& fullScreenTimer() { return m_FullScreenTimer; }
     // Size the preview and the bar share: the window less its menu bar.
     QSize contentSize() const;
@@ -42,6 +44,7 @@ private:
     QWidget* m_Preview = nullptr;
     QWidget* m_ControlBar = nullptr;
     ControlView* m_ControlView = nullptr;
+    OpenGLVideoView* m_PreviewView = nullptr;
     QTimer m_FullScreenTimer;
     int m_ControlBarResets = 0;
     bool m_ScreenWatched = false;

@@ -11,6 +11,7 @@
 #include "EditorMainWindow.h"
 #include "MainQueue.h"
 #include "MyModalDialog.h"
+#include "PreviewView.h"
 
 namespace {
 
@@ -110,8 +111,12 @@ void QtEditorHost::SetFocusTo(EditorFocus view)
     (view == EditorFocus::Preview ? m_Window->previewArea() : m_Window->controlBarArea())->setFocus();
 }
 
-// The preview's cursor follows its own view; an update is enough here.
-void QtEditorHost::InvalidatePreviewCursor() { m_Window->previewArea()->update(); }
+// The preview picks its cursor again (hidden in full screen without the bar).
+void QtEditorHost::InvalidatePreviewCursor()
+{
+    m_Window->previewView()->resetCursorRects();
+    m_Window->previewArea()->update();
+}
 
 void QtEditorHost::RedrawControlBar() { UpdateOnMain(m_Window->controlBarArea()); }
 

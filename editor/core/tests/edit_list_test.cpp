@@ -14,6 +14,7 @@
 #include "AppDelegate.h"
 #include "AviFile.h"
 #include "CommandThread.h"
+#include "ControllerFixture.h"
 #include "EditCmdItem.h"
 #include "EditCmdQueueSupport.h"
 #include "EditorGlobals.h"
@@ -101,31 +102,6 @@ std::vector<std::vector<double>> Layout(const EditList& l)
     for (int32_t i = 0; i < l.count(); ++i) v.push_back({l[i].m_StartSec, l[i].m_EndSec, l[i].m_ClipStartSec});
     return v;
 }
-
-// A control bar that keeps what the controller tells it.
-class TimelineBar : public IControlBarModel {
-public:
-    double getSeekPos() override { return curPos; }
-    double getCurPos() override { return curPos; }
-    double getVolume() override { return 1.0; }
-    int32_t getMute() override { return 0; }
-    void setMute(int32_t) override {}
-    double getMark(int32_t which) override { return marks[which ? 1 : 0]; }
-    void setMark(int32_t which, double s) override { marks[which ? 1 : 0] = s; }
-    void setAllLen(double l) override { allLen = l; }
-    double getAllLen() override { return allLen; }
-    void setCurPos(double s) override { curPos = s; }
-    void setText(const char* t) override { text = t; }
-    void setPlayStat(int32_t p) override { playStat = p; }
-    void setBlockMark(int32_t n, const double* table) override { blocks.assign(table, table + n); }
-
-    double curPos = 0.0;
-    double allLen = -1.0;
-    double marks[2] = {-1.0, -1.0};
-    std::string text;
-    int32_t playStat = 0;
-    std::vector<double> blocks;
-};
 
 }  // namespace
 
@@ -288,27 +264,8 @@ TEST(EditCaption, NameThenTheSettingsInOrder)
 
 namespace {
 
-class Timeline : public ::testing::Test {
+class Timeline : public ControllerTest<TimelineBar> {
 protected:
-    void SetUp() override
-    {
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        EditorGlobalsShutdown();
-        EditorGlobalsInit();
-        g_SoundRingBuf->AllocBuf(AppDelegate::kSoundRingBytes);
-        app = std::make_unique<AppDelegate>(&host);
-        app->initProperty();
-        app->setControlBar(&bar);
-    }
-    void TearDown() override
-    {
-        app->playStop(false);
-        host.RunPosted();
-        app.reset();
-        DiscardEditCmds(g_CmdQue);
-        EditorGlobalsShutdown();
-        EditorGlobalsInit();
-    }
     // Commands the clock posted, in order (taken from the queue).
     static std::vector<int32_t> TakeCommands() { return TakeQueuedEditCmds(); }
     // Runs the posted blocks and ticks the clock until `done` or `seconds`.
@@ -324,10 +281,6 @@ protected:
         }
         return false;
     }
-
-    FakeEditorHost host;
-    TimelineBar bar;
-    std::unique_ptr<AppDelegate> app;
 };
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "Que.h"
 #include "harness_bar.h"
 #include "harness_dialogs.h"
+#include "harness_preview.h"
 #include "harness_timeline.h"
 #include "winport.h"
 
@@ -447,6 +448,10 @@ bool Harness::Run(const std::vector<std::string>& w)
         Emit(ev);
     } else if (verb == "dialog" || verb == "answer" || verb == "panel" || verb == "fake-exports") {
         if (!m_Dialogs.Run(w)) return usage("dialog NAME, answer CLASS CODE, panel PATH|cancel, fake-exports");
+    } else if (verb == "preview" || verb == "preview-watch") {
+        const std::string ev = RunPreviewVerb(m_App, w);
+        if (ev.empty()) return usage("preview, preview-watch SECONDS");
+        Emit(ev);
     } else if (verb == "geometry") {
         Geometry();
     } else if (verb == "grab") {
