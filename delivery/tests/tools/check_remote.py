@@ -97,6 +97,15 @@ def missing(*tools):
     return None if os.environ.get("DISPLAY") else "no X display"
 
 
+def disk_sound(env, tmp):
+    """SDL's disk driver for the harness's sound: the input a file of
+    noise, the output a file."""
+    source = os.path.join(tmp, "in.raw")
+    with open(source, "wb") as f:
+        f.write(os.urandom(48000 * 4 * 20))
+    env.update(SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILEIN=source, SDL_DISKAUDIOFILE=os.path.join(tmp, "out.raw"))
+
+
 def serve(tmp, webdata, before_harness=None):
     """screnvo-harness in `tmp` with remote control on, serving a copy of
     `webdata` on a free loopback port: (harness, port). before_harness(env)

@@ -25,7 +25,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "delivery", "tests", "to
 import remotecap  # noqa: E402
 import webaudio  # noqa: E402
 from check_delivery import check, curl  # noqa: E402
-from check_remote import KeepAlive, Pump, missing, pointer, serve, verdict  # noqa: E402
+from check_remote import KeepAlive, Pump, disk_sound, missing, pointer, serve, verdict  # noqa: E402
 
 WAIT_S = 5
 
@@ -37,8 +37,8 @@ HIRAGANA_A = 0x1003042  # あ as a Unicode keysym
 class KeyLog:
     """keylog's lines as (time, fields)."""
 
-    def __init__(self, path, env):
-        self.p = subprocess.Popen([path, "--geometry", "1000x700+0+0"], stdout=subprocess.PIPE, text=True, env=env)
+    def __init__(self, path, env, geometry="1000x700+0+0"):
+        self.p = subprocess.Popen([path, "--geometry", geometry], stdout=subprocess.PIPE, text=True, env=env)
         self.lines = queue.Queue()
         self.ready = self.p.stdout.readline().startswith("ready")
         threading.Thread(target=self._read, daemon=True).start()
@@ -223,15 +223,6 @@ def sound(port):
     check(len(body) > 6 and body[1] == 0x81, "stereo ZE-ADPCM blocks: %r" % body[:8])
 
 
-def with_disk_sound(env, tmp):
-    """SDL's disk driver for the harness's sound: the input a file of
-    noise, the output a file."""
-    source = os.path.join(tmp, "in.raw")
-    with open(source, "wb") as f:
-        f.write(os.urandom(48000 * 4 * 20))
-    env.update(SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILEIN=source, SDL_DISKAUDIOFILE=os.path.join(tmp, "out.raw"))
-
-
 def main():
     harness, keylog, webdata = sys.argv[1:4]
     dummy = sys.argv[4:] == ["--dummy"]
@@ -250,7 +241,7 @@ def main():
     try:
         def before_harness(env):
             logs.append(KeyLog(keylog, env))
-            with_disk_sound(env, tmp)
+            disk_sound(env, tmp)
 
         h, port = serve(tmp, webdata, before_harness)
         log = logs[0]

@@ -2,9 +2,12 @@
 """The remote page in headless Chromium on an X session (scripts/xsession.sh
 --wm), on loopback: after its start button the canvas shows the screen
 (against `import -window root`), also after changes in two far cells (tile
-pictures), and a click on the canvas puts the pointer on that point.
+pictures), a click on the canvas puts the pointer on that point, the sound
+option brings "/remote.wav" blocks, and keys sent by position reach
+keylog as the key's position, not the browser's character.
 
-    check_remote_page.py HARNESS TESTCARD WEBDATA
+    check_remote_page.py HARNESS TESTCARD KEYLOG WEBDATA (the built one,
+    with the player's sound scripts)
 
 Exits 77 without chromium, the python websocket module or the tools."""
 import base64
@@ -18,9 +21,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "delivery", "tests", "tools"))
 sys.path.append(os.path.join(HERE, "..", "..", "..", "player", "tests", "tools"))
+sys.path.append(HERE)
 from check_delivery import check  # noqa: E402
-from check_remote import Pump, missing, pointer, psnr, serve, verdict  # noqa: E402
+from check_remote import Pump, disk_sound, missing, pointer, psnr, serve, verdict  # noqa: E402
 from devtools import page_evaluator, start_chromium  # noqa: E402
+from check_remote_input import KeyLog  # noqa: E402
 
 
 def testcard(path, *args):
@@ -64,7 +69,7 @@ def canvas_against_screen(evaluate, tmp, name):
 
 
 def main():
-    harness, card, webdata = sys.argv[1:4]
+    harness, card, keylog, webdata = sys.argv[1:5]
     browser = shutil.which("chromium") or shutil.which("chromium-browser")
     try:
         import websocket  # noqa: F401
@@ -75,11 +80,17 @@ def main():
         print("SKIP:", why)
         return 77
     tmp = tempfile.mkdtemp(prefix="zem-remote-page-")
-    cards, chrome, page = [], None, None
+    cards, chrome, page, logs = [], None, None, []
     try:
         # A still picture with edges everywhere for the comparison.
         cards.append(testcard(card, "--size", "1400x800", "--pos", "200", "120", "--checker", "37"))
-        h, port = serve(tmp, webdata)
+        def before_harness(env):
+            logs.append(KeyLog(keylog, env, "400x300+1450+700"))
+            disk_sound(env, tmp)
+
+        h, port = serve(tmp, webdata, before_harness)
+        log = logs[0]
+        check(log.ready, "keylog ready")
         pump = Pump(h)
         pump.start(120000)
 
@@ -92,9 +103,12 @@ def main():
         evaluate = page[0]
         check(wait_for(evaluate, "!document.getElementById('start').disabled", 20), "the start button is enabled")
         # One canvas pixel per screen pixel: the click below needs no scaling.
+        # Stereo sound, keys by position.
         evaluate("document.getElementById('screen').style.maxWidth = 'none'; "
+                 "document.getElementById('sound').value = '0'; document.getElementById('bykey').checked = true; "
                  "document.getElementById('start').click(); true")
-        check(wait_for(evaluate, "window.remoteState.pictures > 0", 20), "the first picture is drawn")
+        check(wait_for(evaluate, "window.remoteState.pictures > 0", 20), "the first picture is drawn: %s" % evaluate(
+            "JSON.stringify(window.remoteState) + document.getElementById('state').textContent"))
         settle(evaluate)
         value = canvas_against_screen(evaluate, tmp, "full")
         check(value >= 30, "canvas against the screen: %.1f dB" % value)
@@ -117,6 +131,22 @@ def main():
         while pointer() != (640, 360) and time.monotonic() < deadline:
             time.sleep(0.1)
         check(pointer() == (640, 360), "pointer after the click: %s" % (pointer(),))
+        check(wait_for(evaluate, "window.remoteState.soundBlocks > 0", 10), "the page receives sound blocks")
+
+        # An AZERTY browser's "a" is the Q key's position: by position it
+        # types q; by character, a.
+        key = ("document.getElementById('screen').dispatchEvent(new KeyboardEvent('%s',"
+               " {bubbles: true, key: 'a', code: 'KeyQ'})); true")
+        for bykey, want in [(True, 0x71), (False, 0x61)]:
+            log.drain()
+            evaluate("(() => { const b = document.getElementById('bykey'); b.checked = %s;"
+                     " b.dispatchEvent(new Event('change')); return true; })()" % ("true" if bykey else "false"))
+            time.sleep(0.3)
+            evaluate(key % "keydown")
+            time.sleep(0.1)
+            evaluate(key % "keyup")
+            got = log.key_presses()
+            check([s for s, _ in got] == [want], "by position %s: %s" % (bykey, [(hex(s), st) for s, st in got]))
         pump.finish()
         page[1]()
         page = None
@@ -130,7 +160,7 @@ def main():
         if chrome is not None:
             chrome.kill()
             chrome.wait()
-        for p in cards:
+        for p in cards + [log.p for log in logs]:
             p.terminate()
             p.wait()
         shutil.rmtree(tmp, ignore_errors=True)
