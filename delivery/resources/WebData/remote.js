@@ -13,7 +13,7 @@
   let frameW = 0;
   let frameH = 0;
   let full = true;
-  window.remoteState = { pictures: 0, userId: 0, soundBlocks: 0 };
+  window.remoteState = { pictures: 0, userId: 0 };
 
   function say(text) { $('state').textContent = text; }
 
@@ -90,49 +90,6 @@
     }
   }
 
-  // The control's sound ("/remote.wav"): each reply holds the newest
-  // block, or two bytes when none came within the server's wait.
-  const RATES = [48000, 44100, 32000, 22050, 11025, 8000];
-  let play = null;
-  async function soundLoop(id) {
-    let last = 0;
-    while (running && id === userId) {
-      try {
-        const reply = await fetch('/remote.wav?D=' + last, { cache: 'no-store' });
-        const bytes = new Uint8Array(await reply.arrayBuffer());
-        if (!reply.ok) {
-          await new Promise((r) => setTimeout(r, 500));
-          continue;
-        }
-        if (bytes.length < 6) {
-          if (last === 0) await new Promise((r) => setTimeout(r, 200));
-          continue;
-        }
-        last = bytes[0];
-        window.remoteState.soundBlocks++;
-        const flags = bytes[1];
-        if (flags & 0x20 || !play) continue;  // silence, or no audio output
-        const channels = (flags & 0x40) ? 1 : 2;
-        const data = bytes.subarray(6);
-        const samples = (flags & 0x80) ? ZeAdpcm.decode(data, channels)
-          : new Int16Array(data.buffer.slice(data.byteOffset, data.byteOffset + (data.length & ~1)));
-        if (samples) play(samples, channels, RATES[flags & 15] || 44100);
-      } catch (e) {
-        await new Promise((r) => setTimeout(r, 500));
-      }
-    }
-  }
-
-  function startSound() {
-    const Context = window.AudioContext || window.webkitAudioContext;
-    if (!play && Context && window.ZemBlockPlayer) {
-      const context = new Context();
-      if (context.resume) context.resume();
-      play = ZemBlockPlayer.create(context);
-    }
-    soundLoop(userId);
-  }
-
   async function start() {
     const option = (Number($('rate').value) << 12) | (($('pixel').checked ? 1 : 0) << 8) |
       (Number($('sound').value) << 4) | 1;
@@ -152,7 +109,6 @@
     canvas.focus();
     if ($('bykey').checked) await command('keydown:ExBindKey');
     pictureLoop(userId);
-    if (Number($('sound').value) !== 2) startSound();
   }
 
   async function end() {

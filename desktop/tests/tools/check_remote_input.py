@@ -99,6 +99,19 @@ class KeyLog:
         self.p.wait(timeout=WAIT_S)
 
 
+def serve_with_keylog(tmp, webdata, keylog, logs, geometry="1000x700+0+0"):
+    """serve() with keylog's window shown first (appended to `logs`) and
+    SDL's disk driver for the sound: (harness, port, keylog)."""
+
+    def before_harness(env):
+        logs.append(KeyLog(keylog, env, geometry))
+        disk_sound(env, tmp)
+
+    h, port = serve(tmp, webdata, before_harness)
+    check(logs[0].ready, "keylog ready")
+    return h, port, logs[0]
+
+
 def start_control(port, option=8225):
     _, status, _, body = curl(port, "/remote?U=0&D=start:%d" % option)
     uid = json.loads(body.decode())["userid"] if status == 200 else "0"
@@ -239,13 +252,7 @@ def main():
     tmp = tempfile.mkdtemp(prefix="zem-remote-input-")
     logs = []
     try:
-        def before_harness(env):
-            logs.append(KeyLog(keylog, env))
-            disk_sound(env, tmp)
-
-        h, port = serve(tmp, webdata, before_harness)
-        log = logs[0]
-        check(log.ready, "keylog ready")
+        h, port, log = serve_with_keylog(tmp, webdata, keylog, logs)
         pump = Pump(h)
         pump.start(40000)
         uid = start_control(port)

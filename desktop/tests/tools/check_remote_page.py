@@ -2,12 +2,11 @@
 """The remote page in headless Chromium on an X session (scripts/xsession.sh
 --wm), on loopback: after its start button the canvas shows the screen
 (against `import -window root`), also after changes in two far cells (tile
-pictures), a click on the canvas puts the pointer on that point, the sound
-option brings "/remote.wav" blocks, and keys sent by position reach
-keylog as the key's position, not the browser's character.
+pictures), a click on the canvas puts the pointer on that point, and keys
+sent by position reach keylog as the key's position, not the browser's
+character.
 
-    check_remote_page.py HARNESS TESTCARD KEYLOG WEBDATA (the built one,
-    with the player's sound scripts)
+    check_remote_page.py HARNESS TESTCARD KEYLOG WEBDATA
 
 Exits 77 without chromium, the python websocket module or the tools."""
 import base64
@@ -23,9 +22,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "delivery", "tests", "to
 sys.path.append(os.path.join(HERE, "..", "..", "..", "player", "tests", "tools"))
 sys.path.append(HERE)
 from check_delivery import check  # noqa: E402
-from check_remote import Pump, disk_sound, missing, pointer, psnr, serve, verdict  # noqa: E402
+from check_remote import Pump, missing, pointer, psnr, verdict  # noqa: E402
 from devtools import page_evaluator, start_chromium  # noqa: E402
-from check_remote_input import KeyLog  # noqa: E402
+from check_remote_input import serve_with_keylog  # noqa: E402
 
 
 def testcard(path, *args):
@@ -84,13 +83,7 @@ def main():
     try:
         # A still picture with edges everywhere for the comparison.
         cards.append(testcard(card, "--size", "1400x800", "--pos", "200", "120", "--checker", "37"))
-        def before_harness(env):
-            logs.append(KeyLog(keylog, env, "400x300+1450+700"))
-            disk_sound(env, tmp)
-
-        h, port = serve(tmp, webdata, before_harness)
-        log = logs[0]
-        check(log.ready, "keylog ready")
+        h, port, log = serve_with_keylog(tmp, webdata, keylog, logs, "400x300+1450+700")
         pump = Pump(h)
         pump.start(120000)
 
@@ -103,9 +96,9 @@ def main():
         evaluate = page[0]
         check(wait_for(evaluate, "!document.getElementById('start').disabled", 20), "the start button is enabled")
         # One canvas pixel per screen pixel: the click below needs no scaling.
-        # Stereo sound, keys by position.
+        # Keys by position.
         evaluate("document.getElementById('screen').style.maxWidth = 'none'; "
-                 "document.getElementById('sound').value = '0'; document.getElementById('bykey').checked = true; "
+                 "document.getElementById('bykey').checked = true; "
                  "document.getElementById('start').click(); true")
         check(wait_for(evaluate, "window.remoteState.pictures > 0", 20), "the first picture is drawn: %s" % evaluate(
             "JSON.stringify(window.remoteState) + document.getElementById('state').textContent"))
@@ -131,8 +124,6 @@ def main():
         while pointer() != (640, 360) and time.monotonic() < deadline:
             time.sleep(0.1)
         check(pointer() == (640, 360), "pointer after the click: %s" % (pointer(),))
-        check(wait_for(evaluate, "window.remoteState.soundBlocks > 0", 10), "the page receives sound blocks")
-
         # An AZERTY browser's "a" is the Q key's position: by position it
         # types q; by character, a.
         key = ("document.getElementById('screen').dispatchEvent(new KeyboardEvent('%s',"
