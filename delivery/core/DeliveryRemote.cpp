@@ -708,6 +708,9 @@ bool CRemoteControl::StartCapture()
         auto box = m_Links.messageBox;
         m_Links.postToMain([box] { box(kRemoteCapStartFailed, 0); });
     }
+    // The idle time counts from the reply: a slow start must not end the
+    // control before the page could ask for its first picture.
+    m_LastAccess = GetTickCount64();
     StartWatchdog();
     return ok->load();
 }
@@ -748,7 +751,7 @@ void CRemoteControl::Watch(uint64_t generation)
     while (m_WatchGeneration.load() == generation) {
         m_WatchWake.wait_for(lock, std::chrono::milliseconds(100));
         if (m_WatchGeneration.load() != generation || m_Stopped.load() != 0) return;
-        if (GetTickCount64() - m_LastAccess.load() >= static_cast<uint64_t>(kIdleStopMs)) {
+        if (m_Serving.load() == 0 && GetTickCount64() - m_LastAccess.load() >= static_cast<uint64_t>(kIdleStopMs)) {
             lock.unlock();
             // Posted, not awaited: a stop joining this thread may wait on
             // the main thread.
@@ -785,6 +788,18 @@ int CRemoteControl::CapFrame(const char* query, std::vector<uint8_t>* body)
     uint32_t u = 0;
     if (!ReadU32(query, "U=", &u) || m_RemoteId.load() == 0 || u != m_RemoteId.load()) return 409;
     if (!UseRemote()) return 404;
+    // A request being answered is no idleness: a slow one (a restart
+    // waiting on a busy main thread) must not let the watchdog end the
+    // control under the page that is waiting for it.
+    struct Serving {
+        CRemoteControl& self;
+        explicit Serving(CRemoteControl& s) : self(s) { self.m_Serving++; }
+        ~Serving()
+        {
+            self.m_LastAccess = GetTickCount64();
+            self.m_Serving--;
+        }
+    } serving(*this);
     int width;
     int height;
     const uint32_t display = static_cast<uint32_t>(ExpectedSize(&width, &height));

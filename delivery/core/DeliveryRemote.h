@@ -176,6 +176,7 @@ private:
     std::atomic<uint32_t> m_RemoteId{0};
     std::atomic<uint32_t> m_Stopped{1};
     std::atomic<uint64_t> m_LastAccess{0};
+    std::atomic<int> m_Serving{0};  // picture requests being answered
     uint32_t m_LastSent = 0xFFFFFFFFu;
     uint64_t m_LastChange = 0;  // tick of the last picture that differed
     Mouse m_Mouse;

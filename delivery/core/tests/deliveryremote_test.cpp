@@ -4,6 +4,7 @@
 // thread).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -253,6 +254,7 @@ protected:
         m_Links.postToMain = [this](std::function<void()> block) { m_Main.Post(std::move(block)); };
         m_Links.remoteCapStart = [this] {
             m_Starts++;
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_StartDelayMs.load()));
             if (m_Refuse) return false;
             m_Param.displayId = m_Display.id;
             m_Param.width = static_cast<uint32_t>(m_Display.width);
@@ -309,6 +311,7 @@ protected:
     std::atomic<int> m_Starts{0};
     std::atomic<int> m_Ends{0};
     std::atomic<bool> m_Refuse{false};
+    std::atomic<int> m_StartDelayMs{0};
 };
 
 }  // namespace
@@ -492,12 +495,33 @@ TEST_F(RemoteControlTest, PicturesFollowTheChannelFourFrames)
     EXPECT_EQ(StatusOf(Get("/remotecap.bin?U=" + u + "&D=1")), 404);
 }
 
-TEST_F(RemoteControlTest, IdleControlEndsAfterFiveSeconds)
+TEST_F(RemoteControlTest, ASlowPictureRequestIsNoIdleness)
 {
     const uint32_t id = Start();
     ASSERT_NE(id, 0u);
+    // A changed display restarts the capture inside the request; the
+    // restart takes longer than the idle limit.
+    m_StartDelayMs = 5500;
+    m_Display.width = 320;
+    m_Display.height = 240;
+    EXPECT_EQ(StatusOf(Get("/remotecap.bin?U=" + std::to_string(id))), 404);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    m_Main.Drain();
+    EXPECT_EQ(m_Ends.load(), 0);
+    EXPECT_EQ(Member(Remote(0, "getinfo"), "userid"), std::to_string(id));
+}
+
+TEST_F(RemoteControlTest, IdleControlEndsAfterFiveSeconds)
+{
+    // A slow capture start (a loaded machine, a sound device opening) does
+    // not eat into the page's five seconds: they count from the reply.
+    m_StartDelayMs = 3000;
+    const uint32_t id = Start();
+    ASSERT_NE(id, 0u);
+    const auto replied = std::chrono::steady_clock::now();
     for (int i = 0; i < 80 && m_Ends.load() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(m_Ends.load(), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - replied, std::chrono::milliseconds(4800));
     m_Main.Drain();
     EXPECT_EQ(Member(Remote(0, "getinfo"), "userid"), "0");
 }

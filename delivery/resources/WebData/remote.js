@@ -107,6 +107,7 @@
     $('send').disabled = false;
     say('操作中');
     canvas.focus();
+    if ($('bykey').checked) await command('keydown:ExBindKey');
     pictureLoop(userId);
   }
 
@@ -156,9 +157,15 @@
   }, { passive: false });
 
   // The key names the server knows: the browser's names, a blank as "%20",
-  // every other character %-encoded.
+  // every other character %-encoded. By key position (the ex-bind key held
+  // at the server) a letter or digit key sends its unshifted name whatever
+  // the browser's layout makes of it; the shift key's own events add shift.
   const named = { ' ': '%20' };
   function keyName(e) {
+    if ($('bykey').checked) {
+      const m = /^(?:Key([A-Z])|Digit([0-9]))$/.exec(e.code || '');
+      if (m) return m[1] ? m[1].toLowerCase() : m[2];
+    }
     if (named[e.key]) return named[e.key];
     if (e.key.length > 1) return e.key;
     return encodeURIComponent(e.key);
@@ -174,6 +181,9 @@
     command('keyup:' + keyName(e));
   });
 
+  $('bykey').addEventListener('change', () => {
+    if (running) command(($('bykey').checked ? 'keydown:' : 'keyup:') + 'ExBindKey');
+  });
   $('send').addEventListener('click', () => {
     const text = $('text').value;
     if (running && text) command('text:' + encodeURIComponent(text));

@@ -88,29 +88,59 @@ class Pump:
         self.start(ms)
 
 
-def main():
-    for tool in ("curl", "xdotool", "import", "compare"):
+def missing(*tools):
+    """Why the check cannot run here (a tool not installed, no X display),
+    or None."""
+    for tool in tools:
         if not shutil.which(tool):
-            print("SKIP: %s is not installed" % tool)
-            return 77
-    if not os.environ.get("DISPLAY"):
-        print("SKIP: no X display")
+            return "%s is not installed" % tool
+    return None if os.environ.get("DISPLAY") else "no X display"
+
+
+def disk_sound(env, tmp):
+    """SDL's disk driver for the harness's sound: the input a file of
+    noise, the output a file."""
+    source = os.path.join(tmp, "in.raw")
+    with open(source, "wb") as f:
+        f.write(os.urandom(48000 * 4 * 20))
+    env.update(SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILEIN=source, SDL_DISKAUDIOFILE=os.path.join(tmp, "out.raw"))
+
+
+def serve(tmp, webdata, before_harness=None):
+    """screnvo-harness in `tmp` with remote control on, serving a copy of
+    `webdata` on a free loopback port: (harness, port). before_harness(env)
+    runs first with the environment the harness gets."""
+    res = os.path.join(tmp, "res")
+    shutil.copytree(webdata, os.path.join(res, "WebData"))
+    env = dict(os.environ, ZEM_RESOURCE_DIR=res, QT_QPA_PLATFORM="xcb")
+    if before_harness is not None:
+        before_harness(env)
+    h = Harness(os.path.join(tmp, "home"), env)
+    port = free_port()
+    # The start-up reads the settings: the test's values come after it.
+    h.run("launch", "launched")
+    for key, value in [("WebServer_PortNo", port), ("WebServer_IPCheck", 0), ("WebServer_UseRemote", 1),
+                       ("Server_PicRatio4", 100)]:
+        h.run("set %s %s" % (key, value), "set")
+    e = h.run("delivery-start", "delivery-start")
+    check(e["ok"], "delivery-start %s" % e)
+    return h, port
+
+
+def verdict():
+    """The exit status of a check, with its last line."""
+    print("%d failure(s)" % len(failures) if failures else "ok")
+    return 1 if failures else 0
+
+
+def main():
+    why = missing("curl", "xdotool", "import", "compare")
+    if why:
+        print("SKIP:", why)
         return 77
     tmp = tempfile.mkdtemp(prefix="zem-remote-")
     try:
-        res = os.path.join(tmp, "res")
-        shutil.copytree(sys.argv[2], os.path.join(res, "WebData"))
-        env = dict(os.environ, ZEM_RESOURCE_DIR=res, QT_QPA_PLATFORM="xcb")
-        h = Harness(os.path.join(tmp, "home"), env)
-        port = free_port()
-        # The start-up reads the settings: the test's values come after it.
-        h.run("launch", "launched")
-        for key, value in [("WebServer_PortNo", port), ("WebServer_IPCheck", 0), ("WebServer_UseRemote", 1),
-                           ("Server_PicRatio4", 100)]:
-            h.run("set %s %s" % (key, value), "set")
-        e = h.run("delivery-start", "delivery-start")
-        check(e["ok"], "delivery-start %s" % e)
-
+        h, port = serve(tmp, sys.argv[2])
         pump = Pump(h)
 
         def remote(uid, d):
@@ -147,16 +177,19 @@ def main():
                 value = psnr(shot, root)
             check(value >= 30, "picture PSNR %.1f dB" % value)
 
+        # The main thread moves the pointer below: its queue must run, and
+        # waiting for the running wait to end must not idle the control out.
+        with KeepAlive(port, uid):
+            pump.ensure(15)
+
         # Still: 404 (a new identical frame at once, else after the wait).
         t0 = time.monotonic()
         _, status, _, _ = curl(port, "/remotecap.bin?U=%s" % uid)
         waited = time.monotonic() - t0
         check(status == 404 and waited < 2, "still screen: %d after %.2f s" % (status, waited))
 
-        # The pointer goes to the display origin + the position (the main
-        # thread moves it: keep its queue running; a loaded X server may
-        # show the move late).
-        pump.ensure(10)
+        # The pointer goes to the display origin + the position (a loaded X
+        # server may show the move late).
         remote(uid, "mousemove:100,200")
         deadline = time.monotonic() + 3
         while pointer() != (100, 200) and time.monotonic() < deadline:
@@ -203,11 +236,7 @@ def main():
         check(h.close() == 0, "harness exit")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
-    if failures:
-        print("%d failure(s)" % len(failures))
-        return 1
-    print("ok")
-    return 0
+    return verdict()
 
 
 if __name__ == "__main__":

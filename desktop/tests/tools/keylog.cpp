@@ -8,7 +8,9 @@
 //
 // Lines: "ready WINDOW", "key press|release KEYCODE KEYSYM STATE",
 // "button press|release BUTTON X Y STATE" (root coordinates), keysyms in
-// hexadecimal (0 for a key without a symbol).
+// hexadecimal (0 for a key without a symbol). The keyboard mapping is read
+// again whenever the server announces a change (a new layout, a key bound
+// for a moment to type a character).
 
 #include <xcb/xcb.h>
 
@@ -37,10 +39,13 @@ int main(int argc, char** argv)
     const xcb_setup_t* setup = xcb_get_setup(c);
     xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
     const uint8_t minKey = setup->min_keycode;
-    Owned<xcb_get_keyboard_mapping_reply_t> map(
-        xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, minKey, uint8_t(setup->max_keycode - minKey + 1)),
-                                       nullptr),
-        &free);
+    const auto readMap = [&] {
+        return Owned<xcb_get_keyboard_mapping_reply_t>(
+            xcb_get_keyboard_mapping_reply(
+                c, xcb_get_keyboard_mapping(c, minKey, uint8_t(setup->max_keycode - minKey + 1)), nullptr),
+            &free);
+    };
+    Owned<xcb_get_keyboard_mapping_reply_t> map = readMap();
     const xcb_window_t win = xcb_generate_id(c);
     const uint32_t mask = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS |
                           XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
@@ -48,6 +53,9 @@ int main(int argc, char** argv)
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &mask);
     const char title[] = "keylog";
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, sizeof(title) - 1, title);
+    // The position and size as the user's, so a window manager keeps them.
+    uint32_t hints[18] = {1u | 2u, uint32_t(x), uint32_t(y), uint32_t(w), uint32_t(h)};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
     xcb_map_window(c, win);
     xcb_flush(c);
     bool ready = false;
@@ -59,6 +67,10 @@ int main(int argc, char** argv)
             free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
             printf("ready %u\n", win);
             ready = true;
+        } else if (type == XCB_MAPPING_NOTIFY) {
+            auto* m = reinterpret_cast<xcb_mapping_notify_event_t*>(ev.get());
+            if (m->request == XCB_MAPPING_KEYBOARD) map = readMap();
+            continue;
         } else if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
             auto* k = reinterpret_cast<xcb_key_press_event_t*>(ev.get());
             uint32_t sym = 0;
