@@ -3,6 +3,7 @@
 // under the options, the sound blocks, the end states and many users at once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -422,11 +423,31 @@ TEST_F(DeliveryPlayerTest, ManyUsersPlayAndTheServerStops)
 {
     ASSERT_TRUE(StartServer());
     std::vector<std::string> ids;
-    for (int i = 0; i < 16; i++) {
-        ids.push_back(OpenUser(i % 2 == 0 ? "/movies/long.mp4" : "/movies/three/1.mp4"));
-        EXPECT_EQ(Control(ids.back(), "play"), "Ok");
+    for (int i = 0; i < 16; i++) ids.push_back(OpenUser(i % 2 == 0 ? "/movies/long.mp4" : "/movies/three/1.mp4"));
+    // All start at once, as pages opened together do (the decoders start
+    // side by side), and each page polls its state until its picture moves
+    // on, however slowly its decoder starts among the others.
+    std::atomic<int> moved{0};
+    {
+        std::vector<std::thread> pages;
+        for (const std::string& id : ids) {
+            pages.emplace_back([this, id, &moved] {
+                EXPECT_EQ(Control(id, "play"), "Ok");
+                const std::string first = State(id)["imgpath"];
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (std::chrono::steady_clock::now() < deadline) {
+                    if (State(id)["imgpath"] != first) {
+                        moved++;
+                        return;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+            });
+        }
+        for (std::thread& page : pages) page.join();
     }
-    // The 17th evicts the least recently polled, which was playing.
+    EXPECT_EQ(moved.load(), 16) << "users whose picture moved on";
+    // The 17th evicts the least recently polled.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (size_t i = 1; i < ids.size(); i++) State(ids[i]);
     const std::string extra = OpenUser("/movies/long.mp4");
