@@ -17,6 +17,11 @@ using zemplayer::FreeQueuedFrames;
 namespace {
 // Wait bounds of the reader calls, in ms.
 constexpr uint32_t kReaderWaitMs = 2000;
+// A frame reader whose source still plays and has pictures to come waits
+// past kReaderWaitMs (many decoders starting at once, a first picture late
+// in its movie), up to this bound for a source that hangs.
+constexpr uint32_t kReaderStallMs = 30000;
+constexpr uint32_t kReaderProbeMs = 50;
 constexpr int32_t kAudioReadTimeoutMs = 1000;
 
 // The ZE-ADPCM states, one per slot index, shared by every object of the
@@ -63,6 +68,13 @@ struct CZEMPlayerJNI::tagHandleSlot {
         while (videoBusy.load() || audioBusy.load()) Sleep(10);
     }
     bool IsZE() const { return type.load() == kTypeZE; }
+    // The source's play thread runs and has not delivered its last picture.
+    bool PicturesToCome()
+    {
+        if (IsZE()) return ze.IsPlaying() && !ze.IsEndOfFile();
+        return af.IsPlaying() && !af.IsEndOfFile();
+    }
+    tagVideoQUE* NextRecord();
 };
 
 std::shared_ptr<CZEMPlayerJNI::tagHandleSlot> CZEMPlayerJNI::UseSlot(int32_t handle, int32_t* index, int32_t* type)
@@ -377,28 +389,33 @@ void CZEMPlayerJNI::Close(int32_t handle)
     StopHuffmanThreads();
 }
 
-namespace {
-// Waits (1 ms polls, at most 2000 ms) for a record while the slot runs.
-tagVideoQUE* NextRecord(CQue& que, const std::atomic<uint32_t>& running)
+// Waits (1 ms polls) for a record while the slot runs: kReaderWaitMs, and
+// on while the source has pictures to come (asked every kReaderProbeMs), up
+// to kReaderStallMs. A source at its end or stopped ends the wait as before.
+tagVideoQUE* CZEMPlayerJNI::tagHandleSlot::NextRecord()
 {
     const uint32_t start = GetTickCount();
+    uint32_t probed = start;
     while (running.load()) {
         if (que.GetContentNum() > 0) {
             if (auto* rec = static_cast<tagVideoQUE*>(que.GetContent(0))) return rec;
         }
-        if (GetTickCount() - start >= kReaderWaitMs) break;
+        const uint32_t now = GetTickCount();
+        if (now - start >= kReaderWaitMs && now - probed >= kReaderProbeMs) {
+            if (now - start >= kReaderStallMs || !PicturesToCome()) break;
+            probed = now;
+        }
         Sleep(1);
     }
     return nullptr;
 }
-}  // namespace
 
 int32_t CZEMPlayerJNI::GetVideoFrame(int32_t handle, uint32_t* pixels, int64_t bufferBytes, double* time)
 {
     std::shared_ptr<tagHandleSlot> s = UseSlot(handle);
     if (!s) return -1;
     BusyMark busy(s->videoBusy);
-    tagVideoQUE* rec = NextRecord(s->que, s->running);
+    tagVideoQUE* rec = s->NextRecord();
     if (!rec) return -1;
     const int64_t bytes = int64_t(std::max(rec->cx, 0)) * std::max(rec->cy, 0) * 4;
     int32_t result = -1;
@@ -449,7 +466,7 @@ int32_t CZEMPlayerJNI::GetEncodedVideo(int32_t handle, uint8_t* buffer, int32_t 
     std::shared_ptr<tagHandleSlot> s = UseSlot(handle);
     if (!s) return -1;
     BusyMark busy(s->videoBusy);
-    tagVideoQUE* rec = NextRecord(s->que, s->running);
+    tagVideoQUE* rec = s->NextRecord();
     if (!rec) return -1;
     int32_t result = -1;
     if (buffer && rec->size >= 12 && rec->size <= bufferBytes) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 struct tagServerSetting;
 
@@ -85,6 +86,14 @@ struct DeliveryLinks {
     std::function<void()> remoteCapEnd;
     std::function<RemoteMainDisplay()> mainDisplay;
     std::function<zem::input::IInputLayer*()> input;
+    // One line of UTF-8 text, white on the opaque background colour
+    // (0xAARRGGBB), in the drawing helpers' light font of `size` pixels: a
+    // picture just holding it (rows top-down) into pixels, width, height;
+    // false when nothing was drawn. Any thread. Empty: the sound-only
+    // picture of the web player shows no texts.
+    std::function<bool(const std::string& text, int size, uint32_t background, std::vector<uint32_t>& pixels,
+                       int& width, int& height)>
+        drawText;
 };
 
 // Any thread; callers set it before the first start and clear it ({})

@@ -55,6 +55,18 @@ constexpr int kGraphX[2] = {55, 345};
 constexpr int kGraphY = 20;
 constexpr int kGraphW = 250;
 constexpr int kGraphH = 200;
+// The texts of the sound-only picture: drawn at three times their size and
+// scaled to a third for smooth edges; top-left corners from the top row.
+constexpr int kTextScale = 3;
+constexpr int kNameSize = 24;
+constexpr int kNameMaxWidth = 450;
+constexpr int kNameX = 150;
+constexpr int kNameY = 300;
+constexpr int kTimeSize = 32;
+constexpr int kTimeX = 200;
+constexpr int kTimeY = 250;
+// A drawn line larger than this is refused (a name is at most 255 bytes).
+constexpr int kTextMaxSide = 1 << 16;
 constexpr uint8_t kFlagAdpcm = 0x80;
 constexpr uint8_t kFlagSilent = 0x20;
 
@@ -84,7 +96,85 @@ void FillRect(uint32_t* pixels, int width, int x, int y, int w, int h, uint32_t 
     for (int row = y; row < y + h; row++) std::fill_n(pixels + row * width + x, w, colour);
 }
 
+using DrawTextLink = decltype(DeliveryLinks::drawText);
+
+// The line drawn at kTextScale times `size` and scaled down to `size`.
+bool DrawTextScaled(const DrawTextLink& drawText, const std::string& text, int size, std::vector<uint32_t>* pixels,
+                    int* width, int* height)
+{
+    std::vector<uint32_t> big;
+    int w = 0;
+    int h = 0;
+    if (!drawText(text, size * kTextScale, kAudioBackground, big, w, h)) return false;
+    if (w < kTextScale || h < kTextScale || w > kTextMaxSide || h > kTextMaxSide ||
+        big.size() < static_cast<size_t>(w) * static_cast<size_t>(h)) {
+        return false;
+    }
+    *width = w / kTextScale;
+    *height = h / kTextScale;
+    pixels->assign(static_cast<size_t>(*width) * static_cast<size_t>(*height), 0);
+    CBmpUtil::Raw_Stretch(big.data(), w, h, pixels->data(), *width, *height);
+    return true;
+}
+
 }  // namespace
+
+void MakePlayerText(const DrawTextLink& drawText, const std::string& text, int size, int maxWidth, tagPlayerText* out)
+{
+    if (out->size == size && out->text == text) return;
+    out->text = text;
+    out->size = size;
+    out->pixels.clear();
+    out->width = 0;
+    out->height = 0;
+    if (!drawText || text.empty()) return;
+    std::vector<uint32_t> pixels;
+    int w = 0;
+    int h = 0;
+    if (!DrawTextScaled(drawText, text, size, &pixels, &w, &h)) return;
+    if (maxWidth > 0 && w > maxWidth) {
+        // The starts of the characters: a cut never splits one.
+        std::vector<size_t> starts;
+        for (size_t i = 0; i < text.size(); i++) {
+            if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+        }
+        // The most characters that fit with "..." after them (none: "...").
+        size_t keep = 0;
+        size_t over = starts.size();
+        bool drawn = DrawTextScaled(drawText, "...", size, &pixels, &w, &h);
+        while (over - keep > 1) {
+            const size_t mid = (keep + over) / 2;
+            std::vector<uint32_t> cut;
+            int cw = 0;
+            int ch = 0;
+            if (DrawTextScaled(drawText, text.substr(0, starts[mid]) + "...", size, &cut, &cw, &ch) && cw <= maxWidth) {
+                keep = mid;
+                pixels = std::move(cut);
+                w = cw;
+                h = ch;
+                drawn = true;
+            } else {
+                over = mid;
+            }
+        }
+        if (!drawn) return;
+    }
+    out->pixels = std::move(pixels);
+    out->width = w;
+    out->height = h;
+}
+
+std::string PlayerTimeText(double current, double length)
+{
+    auto whole = [](double seconds) { return seconds > 0 && seconds < 1e9 ? static_cast<int64_t>(seconds) : 0; };
+    const int64_t c = whole(current);
+    const int64_t l = whole(length);
+    char text[64];
+    std::snprintf(text, sizeof(text), "%02d:%02d:%02d/%02d:%02d:%02d", static_cast<int>(c / 3600),
+                  static_cast<int>(c / 60 % 60), static_cast<int>(c % 60), static_cast<int>(l / 3600),
+                  static_cast<int>(l / 60 % 60), static_cast<int>(l % 60));
+    return text;
+}
 
 double PlayerSpeedOf(uint32_t option) { return kSpeeds[std::min<uint32_t>(option, 7)]; }
 int PlayerHeightOf(uint32_t option) { return option <= 5 ? kHeights[option] : 0; }
@@ -230,10 +320,17 @@ void CDeliveryServer::PutPlayerPicture(const std::shared_ptr<tagDeliveryUser>& u
 // The picture of a file without pictures: the audio picture and two
 // spectrum graphs on dark blue. Positions count from the top row.
 void DrawPlayerAudioPicture(uint32_t* pixels, const CSoundSpectrum& spectrum, const uint32_t* image, int imageW,
-                            int imageH)
+                            int imageH, const tagPlayerText* name, const tagPlayerText* time)
 {
     std::fill_n(pixels, kAudioWidth * kAudioHeight, kAudioBackground);
     if (image != nullptr) CBmpUtil::Raw_DrawMem32(image, imageW, imageH, 10, 10, pixels, kAudioWidth, kAudioHeight);
+    auto drawText = [pixels](const tagPlayerText* text, int x, int y) {
+        if (text == nullptr || text->pixels.empty()) return;
+        CBmpUtil::Raw_DrawMem32(text->pixels.data(), text->width, text->height, x, y, pixels, kAudioWidth,
+                                kAudioHeight);
+    };
+    drawText(name, kNameX, kNameY);
+    drawText(time, kTimeX, kTimeY);
     for (int channel = 0; channel < 2; channel++) {
         const int x0 = kGraphX[channel];
         FillRect(pixels, kAudioWidth, x0, kGraphY, kGraphW, kGraphH, kGraphFrame);
@@ -253,9 +350,18 @@ void DrawPlayerAudioPicture(uint32_t* pixels, const CSoundSpectrum& spectrum, co
 
 void CDeliveryServer::DrawAudioPicture(const std::shared_ptr<tagDeliveryUser>& user, uint32_t* pixels)
 {
+    tagPlayerSlot& slot = *m_PlayerSlots[user->slot];
     const DeliveryAudioImage image = DeliveryServer_GetAudioImage();
-    DrawPlayerAudioPicture(pixels, *m_PlayerSlots[user->slot]->spectrum, image.quarter, image.quarterWidth,
-                           image.quarterHeight);
+    // The file stays open while this runs: a command closes it only after
+    // the video thread has ended.
+    const char* fileName = user->fileObj != nullptr ? user->fileObj->GetName() : nullptr;
+    const std::string name = fileName != nullptr ? fileName : "";
+    const std::string time = PlayerTimeText(user->video->GetCurSec(), user->video->GetAllSec());
+    std::lock_guard<std::mutex> lock(slot.textMutex);
+    MakePlayerText(m_Links.drawText, name, kNameSize, kNameMaxWidth, &slot.nameText);
+    MakePlayerText(m_Links.drawText, time, kTimeSize, 0, &slot.timeText);
+    DrawPlayerAudioPicture(pixels, *slot.spectrum, image.quarter, image.quarterWidth, image.quarterHeight,
+                           &slot.nameText, &slot.timeText);
 }
 
 // ---- play and stop ----

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Adpcm.h"
+#include "DeliveryLinks.h"
 #include "PlayerConfig.h"
 #include "Que.h"
 #include "RingBuf.h"
@@ -50,12 +51,32 @@ void PlayerPictureSize(int w, int h, uint32_t resolution, uint32_t aspect, int* 
 uint32_t PackPlayerOptions(const uint32_t* option);
 void UnpackPlayerOptions(uint32_t packed, uint32_t* option);
 
+// A line of text of the sound-only picture: drawn through the links at
+// three times its size and scaled to a third, kept until its text changes.
+struct tagPlayerText {
+    std::string text;  // the text asked for (before any cut)
+    int size = 0;
+    std::vector<uint32_t> pixels;  // width x height, rows top-down; empty: none
+    int width = 0;
+    int height = 0;
+};
+
+// Makes `out` show `text` in `size` pixels, white on the sound-only
+// picture's dark blue; a line wider than maxWidth (0: any width) is cut at a
+// whole character and ended with "...". Does nothing while out already
+// shows that text at that size; without drawText the image stays empty.
+void MakePlayerText(const decltype(DeliveryLinks::drawText)& drawText, const std::string& text, int size, int maxWidth,
+                    tagPlayerText* out);
+// "HH:MM:SS/HH:MM:SS" of the current time and the length, cut toward zero.
+std::string PlayerTimeText(double current, double length);
+
 // The 640 x 360 picture of a file without pictures (rows top first): dark
-// blue, the audio picture (NULL: none) at 10, 10, and the two channels'
-// spectrum graphs at 55, 20 and 345, 20 (250 x 200, grey frame, green bars
-// on black).
+// blue, the audio picture (NULL: none) at 10, 10, the file name's text at
+// 150, 300 and the time's at 200, 250 (NULL or empty: none; top-left
+// corners), and the two channels' spectrum graphs at 55, 20 and 345, 20
+// (250 x 200, grey frame, green bars on black).
 void DrawPlayerAudioPicture(uint32_t* pixels, const CSoundSpectrum& spectrum, const uint32_t* image, int imageW,
-                            int imageH);
+                            int imageH, const tagPlayerText* name = nullptr, const tagPlayerText* time = nullptr);
 
 struct tagPlayerSlot {
     static constexpr int32_t kSoundRingBytes = 192000;
@@ -103,4 +124,9 @@ struct tagPlayerSlot {
     std::atomic<uint32_t> time{0};
     std::atomic<uint32_t> tick{0};
     std::unique_ptr<CSoundSpectrum> spectrum;
+    // The file name and time texts of the sound-only picture, drawn by the
+    // video thread and by commands.
+    std::mutex textMutex;
+    tagPlayerText nameText;
+    tagPlayerText timeText;
 };

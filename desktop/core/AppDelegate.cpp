@@ -54,6 +54,9 @@ DeliveryLinks ControllerDeliveryLinks(AppDelegate& app, IScrenvoHost& host)
         return st;
     };
     AddRemoteControlLinks(links, [&host](std::function<void()> block) { host.postToMainThread(std::move(block)); });
+    links.drawText = [&host](const std::string& text, int size, uint32_t background, std::vector<uint32_t>& pixels,
+                             int& width,
+                             int& height) { return host.drawText(text, size, background, pixels, width, height); };
     return links;
 }
 

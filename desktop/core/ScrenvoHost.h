@@ -5,8 +5,10 @@
 // tests use FakeScrenvoHost, which records the calls and answers message
 // boxes from a script.
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 struct StatusItemLook;
 
@@ -48,4 +50,13 @@ public:
     // Brings the program's shown windows to the front, after the user has
     // clicked another program's window. Main thread.
     virtual void raiseProgram() {}
+    // One line of UTF-8 text, white on the opaque background colour
+    // (0xAARRGGBB), in the drawing helpers' light font of `size` pixels: a
+    // picture just holding it (rows top-down) into pixels, width, height.
+    // False when nothing was drawn. Any thread.
+    virtual bool drawText(const std::string& /*text*/, int /*size*/, uint32_t /*background*/,
+                          std::vector<uint32_t>& /*pixels*/, int& /*width*/, int& /*height*/) const
+    {
+        return false;
+    }
 };

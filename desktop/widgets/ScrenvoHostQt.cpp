@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "DlgMessage.h"
 #include "FrameworkServices.h"
 #include "MainQueue.h"
+#include "MyCGContext.h"
 #include "MyModalDialog.h"
 #include "ScrenvoGlobals.h"
 #include "SmallDialogs.h"
@@ -129,4 +131,31 @@ void ReadBackFrameworkSettings()
     Basic_WindowBkType = fw.dialogStyle;
     Basic_CustomBkColor = static_cast<int32_t>(fw.customColor & 0xFFFFFFu);
     Basic_DisableAppNap = fw.appNap;
+}
+
+bool ScrenvoHostQt::drawText(const std::string& text, int size, uint32_t background, std::vector<uint32_t>& pixels,
+                             int& width, int& height) const
+{
+    // A name is at most 255 bytes: anything near these bounds is no line.
+    constexpr int kMaxSize = 1024;
+    constexpr int kMaxSide = 1 << 16;
+    if (text.empty() || size <= 0 || size > kMaxSize) return false;
+    tagMyCGContextFont* font = CreateMyCGContextFont(size, false);
+    int w = 0;
+    int h = 0;
+    GetFontTextSize(font, text.c_str(), &w, &h);
+    bool drawn = false;
+    if (w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide) {
+        pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h), background | 0xFF000000u);
+        tagMyCGContextRef* ctx = CreateMyCGContext(w, h, pixels.data());
+        SelectMyCGContextFont(ctx, font);
+        SetMyCGContextTextColor(ctx, 0xFFFFFFFFu);
+        DrawMyCGContextTextAtBaseline(ctx, 0, QFontMetricsF(*font->font).ascent(), text.c_str());
+        DeleteMyCGContext(ctx);
+        width = w;
+        height = h;
+        drawn = true;
+    }
+    DeleteMyCGContextFont(font);
+    return drawn;
 }

@@ -36,6 +36,8 @@ public:
     int startTimer(double seconds, std::function<void()> fn) override;
     void cancelTimer(int id) override;
     void raiseProgram() override;
+    bool drawText(const std::string& text, int size, uint32_t background, std::vector<uint32_t>& pixels, int& width,
+                  int& height) const override;
 
 private:
     AppDelegate* m_App = nullptr;

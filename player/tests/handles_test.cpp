@@ -167,6 +167,37 @@ TEST(Handles, WithSeventeenBusyStreamsAnOpenFailsAndNoReaderIsDisturbed)
     jni.Close(h);
 }
 
+// A movie that holds a picture for seconds (a recording of a still screen,
+// a decoder that starts slowly among many) keeps the frame reader waiting
+// past the 2000 ms bound while its source has pictures to come; after the
+// last picture the reader still gives up after that bound.
+TEST(Handles, TheFrameReaderWaitsThroughALongPictureAndEndsAfterTheLast)
+{
+    if (avftest::FindTool("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is missing";
+    zemtest::TempDir dir;
+    const std::string path = dir / "gap.mp4";
+    // Two pictures, the second 3.5 s after the first.
+    ASSERT_TRUE(avftest::Ffmpeg({"-f", "lavfi", "-t", "2", "-i", "testsrc=size=160x120:rate=1", "-vf", "setpts=PTS*3.5",
+                                 "-fps_mode", "passthrough", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+                                 "yuv420p", path}));
+    CZEMPlayerJNI jni;
+    int32_t h = -1;
+    ASSERT_EQ(jni.Open(path.c_str(), &h), 1);
+    std::vector<uint32_t> pic(160 * 120);
+    const auto bytes = static_cast<int64_t>(pic.size()) * 4;
+    jni.StartPlay(h);
+    double time = 0;
+    ASSERT_EQ(jni.GetVideoFrame(h, pic.data(), bytes, &time), 1);
+    const auto first = std::chrono::steady_clock::now();
+    EXPECT_EQ(jni.GetVideoFrame(h, pic.data(), bytes, &time), 1) << "the reader gave up inside the movie";
+    EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(2500));
+    EXPECT_GT(time, 2.5);
+    const auto last = std::chrono::steady_clock::now();
+    EXPECT_EQ(jni.GetVideoFrame(h, pic.data(), bytes, &time), -1);
+    EXPECT_GE(std::chrono::steady_clock::now() - last, std::chrono::milliseconds(1900));
+    jni.Close(h);
+}
+
 // The sound of a movie is rarely a whole number of the blocks a reader asks
 // for: the last, shorter block still arrives, then the end.
 TEST(Handles, TheLastShortSoundBlockArrivesWhole)

@@ -3,11 +3,14 @@
 // under the options, the sound blocks, the end states and many users at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -217,6 +220,106 @@ TEST(DeliveryPlayerPicture, SoundOnlyPictureShowsTheSpectrum)
     EXPECT_TRUE(bottom);
 }
 
+// A stand-in for the drawing helpers: every character a cell half the
+// size wide and the size high, its top third white, the rest background.
+struct FakeTextDrawer {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, int>> asked;
+    bool Draw(const std::string& text, int size, uint32_t background, std::vector<uint32_t>& pixels, int& width,
+              int& height)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            asked.emplace_back(text, size);
+        }
+        int characters = 0;
+        for (char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+        width = characters * size / 2;
+        height = size;
+        pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), background);
+        std::fill_n(pixels.begin(), static_cast<size_t>(width) * static_cast<size_t>(height / 3), 0xFFFFFFFFu);
+        return width > 0;
+    }
+    auto Link()
+    {
+        return [this](const std::string& text, int size, uint32_t background, std::vector<uint32_t>& pixels, int& width,
+                      int& height) { return Draw(text, size, background, pixels, width, height); };
+    }
+    bool Asked(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::any_of(asked.begin(), asked.end(), [&text](const auto& a) { return a.first == text; });
+    }
+};
+
+TEST(DeliveryPlayerPicture, TextsAreCutScaledAndDrawnUprightFromTheTop)
+{
+    EXPECT_EQ(PlayerTimeText(3725.9, 7322.0), "01:02:05/02:02:02");
+    EXPECT_EQ(PlayerTimeText(-1.0, 5.5), "00:00:00/00:00:05");
+
+    FakeTextDrawer drawer;
+    const decltype(DeliveryLinks::drawText) link = drawer.Link();
+    tagPlayerText name;
+    tagPlayerText time;
+    // Fifty three-byte characters at 24 pixels (12 wide each) are 600 wide:
+    // 34 of them and "..." fill 444 of the 450 pixels.
+    std::string longName;
+    for (int i = 0; i < 50; i++) longName += "あ";
+    MakePlayerText(link, longName, 24, 450, &name);
+    EXPECT_EQ(name.width, 444);
+    EXPECT_EQ(name.height, 24);
+    std::string kept;
+    for (int i = 0; i < 34; i++) kept += "あ";
+    EXPECT_TRUE(drawer.Asked(kept + "..."));
+    for (const auto& [text, size] : drawer.asked) {
+        EXPECT_EQ(size, 72) << "drawn at three times the size";
+        const size_t dots = text.rfind("...");
+        const size_t body = dots == std::string::npos || dots + 3 != text.size() ? text.size() : dots;
+        EXPECT_EQ(body % 3, 0u) << "a character split: " << text;
+    }
+    // The same text again is not drawn again.
+    const size_t calls = drawer.asked.size();
+    MakePlayerText(link, longName, 24, 450, &name);
+    EXPECT_EQ(drawer.asked.size(), calls);
+    MakePlayerText(link, "01:02:03/04:05:06", 32, 0, &time);
+    EXPECT_EQ(time.width, 17 * 16);
+    EXPECT_EQ(time.height, 32);
+
+    std::vector<uint32_t> pixels(640 * 360);
+    auto at = [&pixels](int x, int y) { return pixels[static_cast<size_t>(y) * 640 + x]; };
+    CSoundSpectrum spectrum;
+    DrawPlayerAudioPicture(pixels.data(), spectrum, nullptr, 0, 0, &name, &time);
+    // Top-left corners at 150, 300 and 200, 250 counted from the top row; the
+    // white third on top, as drawn (the scaling may round a step).
+    auto white = [&at](int x, int y) { return (at(x, y) & 0xFFF0F0F0u) == 0xFFF0F0F0u; };
+    auto blue = [&at](int x, int y) {
+        const uint32_t p = at(x, y);
+        return (p & 0xFFF0F000u) == 0xFF000000u && (p & 0xFF) >= 0x78 && (p & 0xFF) <= 0x88;
+    };
+    EXPECT_TRUE(blue(149, 301));
+    EXPECT_TRUE(white(150, 300));
+    EXPECT_TRUE(white(150 + 443, 306));
+    EXPECT_TRUE(blue(150 + 444, 301));
+    EXPECT_TRUE(blue(160, 315));
+    EXPECT_TRUE(blue(160, 299));
+    EXPECT_TRUE(white(200, 250));
+    EXPECT_TRUE(white(200 + 271, 259));
+    EXPECT_TRUE(blue(210, 270));
+    EXPECT_TRUE(blue(210, 249));
+    EXPECT_EQ(at(5, 5), 0xFF000080u);
+    EXPECT_EQ(at(65, 20), 0xFFC0C0C0u);
+
+    // Without the drawing link, or when it draws nothing, no texts.
+    tagPlayerText none;
+    MakePlayerText({}, "name.m4a", 24, 450, &none);
+    EXPECT_TRUE(none.pixels.empty());
+    MakePlayerText(link, "", 24, 450, &none);
+    EXPECT_TRUE(none.pixels.empty());
+    DrawPlayerAudioPicture(pixels.data(), spectrum, nullptr, 0, 0, &none, &none);
+    EXPECT_EQ(at(150, 300), 0xFF000080u);
+    EXPECT_EQ(at(200, 250), 0xFF000080u);
+}
+
 TEST_F(DeliveryPlayerTest, OpensPlaysSeeksAndSizesThePicture)
 {
     ASSERT_TRUE(StartServer());
@@ -404,13 +507,20 @@ TEST_F(DeliveryPlayerTest, DefaultOptionsAreStored)
 
 TEST_F(DeliveryPlayerTest, SoundOnlyFilesGetADrawnPicture)
 {
+    FakeTextDrawer drawer;
+    m_Links.drawText = drawer.Link();
+    DeliveryServer_SetLinks(m_Links);
     ASSERT_TRUE(StartServer());
     const std::string id = OpenUser("/movies/tone.m4a");
     EXPECT_EQ(PictureSize(id), std::make_pair(640, 360));
+    // The file name and the time are drawn on it.
+    EXPECT_TRUE(drawer.Asked("tone.m4a"));
+    EXPECT_TRUE(drawer.Asked("00:00:00/00:00:06"));
     EXPECT_EQ(State(id)["waitms"], "100");
     EXPECT_EQ(Control(id, "play"), "Ok");
     EXPECT_TRUE(PollUntil(id, [](auto& s) { return std::stod(s["cursec"]) > 1.0; }));
     EXPECT_EQ(PictureSize(id), std::make_pair(640, 360));
+    EXPECT_TRUE(drawer.Asked("00:00:01/00:00:06"));
     EXPECT_EQ(Control(id, "pause"), "Ok");
 
     Json("/setcuroption.json?U=" + id + "&D=805306368&E=1536");  // audio effect off
@@ -422,11 +532,31 @@ TEST_F(DeliveryPlayerTest, ManyUsersPlayAndTheServerStops)
 {
     ASSERT_TRUE(StartServer());
     std::vector<std::string> ids;
-    for (int i = 0; i < 16; i++) {
-        ids.push_back(OpenUser(i % 2 == 0 ? "/movies/long.mp4" : "/movies/three/1.mp4"));
-        EXPECT_EQ(Control(ids.back(), "play"), "Ok");
+    for (int i = 0; i < 16; i++) ids.push_back(OpenUser(i % 2 == 0 ? "/movies/long.mp4" : "/movies/three/1.mp4"));
+    // All start at once, as pages opened together do (the decoders start
+    // side by side), and each page polls its state until its picture moves
+    // on, however slowly its decoder starts among the others.
+    std::atomic<int> moved{0};
+    {
+        std::vector<std::thread> pages;
+        for (const std::string& id : ids) {
+            pages.emplace_back([this, id, &moved] {
+                EXPECT_EQ(Control(id, "play"), "Ok");
+                const std::string first = State(id)["imgpath"];
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (std::chrono::steady_clock::now() < deadline) {
+                    if (State(id)["imgpath"] != first) {
+                        moved++;
+                        return;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+            });
+        }
+        for (std::thread& page : pages) page.join();
     }
-    // The 17th evicts the least recently polled, which was playing.
+    EXPECT_EQ(moved.load(), 16) << "users whose picture moved on";
+    // The 17th evicts the least recently polled.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (size_t i = 1; i < ids.size(); i++) State(ids[i]);
     const std::string extra = OpenUser("/movies/long.mp4");

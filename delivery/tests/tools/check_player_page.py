@@ -3,7 +3,9 @@
 a short movie made by ffmpeg lies in the library; a web user opens it with
 "/vplayer", the page's play button is pressed through the DevTools protocol,
 and after SECONDS the page must show the file name, the playing state, a
-loaded picture that changed while playing.
+loaded picture that changed while playing and a play time that moved on.
+The settings are loaded first, so the web player's options are the
+stored defaults (normal speed) as in the program.
 
 usage: check_player_page.py SCRENVO-HARNESS WEBDATA [SECONDS]
 Exit 77 (skipped) without Chromium, ffmpeg or python3-websocket.
@@ -37,6 +39,16 @@ def make_movie(path):
     command = ["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=10", "-f", "lavfi",
                "-i", "sine=frequency=1000", "-t", "6", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", path]
     return subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+def played_seconds(state):
+    """The first clock of the page's "H:MM:SS / H:MM:SS" time in seconds; -1
+    when there is none."""
+    try:
+        h, m, s = (int(part) for part in state["time"].split("/")[0].strip().split(":"))
+    except (KeyError, TypeError, ValueError, AttributeError):
+        return -1
+    return h * 3600 + m * 60 + s
 
 
 def player_states(profile, seconds, deadline):
@@ -92,6 +104,7 @@ def main():
         env = dict(os.environ, ZEM_RESOURCE_DIR=res, QT_QPA_PLATFORM="offscreen")
         h = Harness(os.path.join(tmp, "home"), env)
         port = free_port()
+        h.run("load", "loaded")
         for key, value in [("WebServer_PortNo", port), ("WebServer_IPCheck", 0), ("WebServer_UseZEMWebServer", 1),
                            ("WebServer_ZEMWebServerPath", lib)]:
             h.run("set %s %s" % (key, value), "set")
@@ -115,6 +128,8 @@ def main():
             check(after is not None and after.get("state") == "再生中", "the playing state shown: %s" % after)
             check(after is not None and after.get("width") == 320, "the picture loaded: %s" % after)
             check(len(sources) >= 3, "the picture changed while playing: %d addresses" % len(sources))
+            check(played_seconds(after) >= 2 and played_seconds(after) > played_seconds(before),
+                  "the play time moved on: %s" % (after or {}).get("time"))
         h.run("delivery-stop", "delivery-stop")
         h.close()
     finally:

@@ -137,3 +137,48 @@ TEST(ScrenvoHost, OneShotTimersFireOnceUnlessCancelled)
     EXPECT_LT(fired.find('b'), fired.find('c'));
     host.cancelTimer(a);  // already fired: ignored
 }
+
+// The web player's texts: white glyphs in the upper part of an opaque
+// picture of the background colour, as wide as the line.
+TEST(ScrenvoHost, DrawsALineOfWhiteTextOnTheBackground)
+{
+    App();
+    ScrenvoHostQt host;
+    std::vector<uint32_t> pixels;
+    int w = 0;
+    int h = 0;
+    ASSERT_TRUE(host.drawText("00:01:02/00:03:04", 96, 0xFF000080u, pixels, w, h));
+    ASSERT_EQ(pixels.size(), static_cast<size_t>(w) * static_cast<size_t>(h));
+    EXPECT_GT(w, 17 * 96 / 4);
+    EXPECT_GE(h, 96);
+    int white = 0;
+    int background = 0;
+    int whiteTop = h;
+    int whiteBottom = -1;
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            const uint32_t p = pixels[static_cast<size_t>(y) * w + x];
+            EXPECT_EQ(p >> 24, 0xFFu) << "opaque";
+            if (p == 0xFFFFFFFFu) {
+                white++;
+                whiteTop = std::min(whiteTop, y);
+                whiteBottom = std::max(whiteBottom, y);
+            }
+            background += p == 0xFF000080u ? 1 : 0;
+        }
+    }
+    EXPECT_GT(white, w * h / 50);
+    EXPECT_GT(background, w * h / 2);
+    // Digits stand on the baseline: their ink is about a size high, not cut.
+    EXPECT_GT(whiteTop, 0);
+    EXPECT_GT(whiteBottom - whiteTop, 96 / 2);
+    EXPECT_LT(whiteBottom, h - 1);
+    // Longer text is wider; nothing to draw is refused.
+    std::vector<uint32_t> more;
+    int w2 = 0;
+    int h2 = 0;
+    ASSERT_TRUE(host.drawText("00:01:02/00:03:04 and more", 96, 0xFF000080u, more, w2, h2));
+    EXPECT_GT(w2, w);
+    EXPECT_FALSE(host.drawText("", 96, 0xFF000080u, more, w2, h2));
+    EXPECT_FALSE(host.drawText("x", 0, 0xFF000080u, more, w2, h2));
+}
