@@ -70,7 +70,8 @@ inline bool WriteZemSound(const std::string& path, double seconds, const std::ve
 inline std::vector<uint8_t> Drain(CRingBuf& ring, size_t bytes, uint32_t quietMs = 3000)
 {
     std::vector<uint8_t> out;
-    std::vector<uint8_t> chunk(65536);
+    // Small reads: a reader may hold back until the ring is nearly empty.
+    std::vector<uint8_t> chunk(4096);
     while (out.size() < bytes) {
         const auto want = static_cast<int32_t>(std::min(chunk.size(), bytes - out.size()));
         const int32_t got = ring.Read(chunk.data(), want, quietMs);
