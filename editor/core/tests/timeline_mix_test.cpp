@@ -3,6 +3,7 @@
 // moves the mix, and a stop leaves the mixer and its readers stopped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -97,14 +98,15 @@ TEST(TimelineMix, PlaybackMixesTheListIntoTheSoundRing)
     bar.curPos = 2.0;
     app->playStart(false);
     EXPECT_TRUE(mix->IsMixing());
+    // A reader slow to start leaves its first block silent (the mixer
+    // waits a second at most), so the sum is looked for within a few blocks.
     std::vector<int16_t> block(4096);
-    int32_t got = 0;
-    for (int i = 0; i < 200 && got == 0; ++i) {
-        got = g_SoundRingBuf->Read(reinterpret_cast<uint8_t*>(block.data()), 8192, 10);
+    bool summed = false;
+    for (int i = 0; i < 1000 && !summed; ++i) {
+        const int32_t got = g_SoundRingBuf->Read(reinterpret_cast<uint8_t*>(block.data()), 8192, 10);
+        summed = got == 8192 && std::count(block.begin(), block.end(), 1234) == 4096;
     }
-    ASSERT_EQ(got, 8192);
-    EXPECT_EQ(block[0], 1234);
-    EXPECT_EQ(block[4095], 1234);
+    EXPECT_TRUE(summed);
     EXPECT_GT(mix->GetCurSec(), 2.0);
 
     app->playStop(false);

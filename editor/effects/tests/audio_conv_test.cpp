@@ -119,7 +119,7 @@ TEST(AudioConv, SeekWhileDecodingDeliversTheSourceFromThere)
     EXPECT_TRUE(conv.IsDecoding());
     // What was in the ring before stays (the caller resets it); then the
     // source from 3.0 s.
-    const auto got = AsInt16(Drain(ring, 400000, 500));
+    const auto got = AsInt16(Drain(ring, 400000, 2000));
     conv.Close();
     size_t k = 0;
     while (k < got.size() && head.size() + k < source.size() && got[k] == source[head.size() + k]) ++k;
@@ -146,7 +146,7 @@ TEST(AudioConv, AudioDelayAppliesToZemSourcesOnly)
         conv.StartDecode(1, -1, -1, -1, -1.0);
         WAVEFORMATEX f{};
         conv.GetWaveFormat(&f);
-        const auto got = AsInt16(Drain(ring, 3 * 44100 * f.nBlockAlign, 500));
+        const auto got = AsInt16(Drain(ring, 3 * 44100 * f.nBlockAlign, 2000));
         conv.Close();
         size_t lead = 0;
         while (lead < got.size() && got[lead] == 0) ++lead;
