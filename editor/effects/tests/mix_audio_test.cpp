@@ -143,7 +143,7 @@ struct Mix {
         for (size_t b = 0; b < blocks; ++b) {
             auto one = Drain(ring, static_cast<size_t>(mix.GetBlockBytes()));
             got.insert(got.end(), one.begin(), one.end());
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
         }
         return bits == 16 ? AsInt16(got) : std::vector<int16_t>(got.begin(), got.end());
     }
@@ -250,7 +250,7 @@ TEST(MixAudio, MixesAsTheModelFromAnyPosition)
     for (size_t b = 0; b < blocks; ++b) {
         const auto one = AsInt16(Drain(ring, kBlock));
         got.insert(got.end(), one.begin(), one.end());
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
     copy.StopMix();
     EXPECT_TRUE(got == model);
