@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AppDelegate.h"
+#include "AtomicControlBar.h"
 #include "AudioConv.h"
 #include "AviFile.h"
 #include "CommandThread.h"
@@ -51,23 +52,7 @@ std::string File(const char* name)
     return dir + "/" + name;
 }
 
-class Bar : public IControlBarModel {
-public:
-    double getSeekPos() override { return curPos; }
-    double getCurPos() override { return curPos; }
-    double getVolume() override { return 1.0; }
-    int32_t getMute() override { return 0; }
-    void setMute(int32_t) override {}
-    double getMark(int32_t) override { return -1.0; }
-    void setMark(int32_t, double) override {}
-    void setAllLen(double) override {}
-    double getAllLen() override { return 10.0; }
-    void setCurPos(double s) override { curPos = s; }
-    void setText(const char*) override {}
-    void setPlayStat(int32_t) override {}
-    void setBlockMark(int32_t, const double*) override {}
-    double curPos = 0.0;
-};
+using Bar = AtomicControlBar;
 
 TEST(TimelineMix, PlaybackMixesTheListIntoTheSoundRing)
 {
