@@ -4,6 +4,7 @@
 
 #include "CommandThread.h"
 #include "EditWave.h"
+#include "MixAudio.h"
 #include "MixAudioApi.h"
 #include "Que.h"
 #include "RingBuf.h"
@@ -22,6 +23,12 @@ std::atomic<int32_t> g_ForceRotation{0};
 std::atomic<int32_t> g_OutputType{0};
 std::atomic<bool> g_PreviewDrawRunning{false};
 
+namespace {
+// The mixer g_MixAudio points at; tests may point g_MixAudio elsewhere for
+// a while, so the owner is kept apart.
+CMixAudio* s_MixAudio = nullptr;
+}  // namespace
+
 void EditorGlobalsInit()
 {
     std::memset(&g_Config, 0, sizeof(g_Config));
@@ -29,7 +36,8 @@ void EditorGlobalsInit()
     g_DrawQue = new CQue;
     g_SoundRingBuf = new CRingBuf;
     g_PlayWave = new CEditWave;
-    g_MixAudio = NoMixAudio();
+    s_MixAudio = new CMixAudio;
+    g_MixAudio = s_MixAudio;
     g_LaunchDocPath[0] = '\0';
     g_LaunchDocFlag = false;
     g_MenuTracking = false;
@@ -41,6 +49,10 @@ void EditorGlobalsInit()
 void EditorGlobalsShutdown()
 {
     g_MixAudio = nullptr;
+    // Stopped before the rings it writes into go.
+    if (s_MixAudio) s_MixAudio->StopMix();
+    delete s_MixAudio;
+    s_MixAudio = nullptr;
     delete g_PlayWave;
     g_PlayWave = nullptr;
     delete g_SoundRingBuf;

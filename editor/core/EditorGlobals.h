@@ -5,7 +5,7 @@
 //
 // Order of set-up (tear-down runs in reverse): g_CmdQue, g_DrawQue,
 // g_SoundRingBuf (no storage: the launch gives it its 192,000 bytes),
-// g_PlayWave; g_MixAudio points at the "no mixer" object until a mixer exists. The
+// g_PlayWave, the mixer g_MixAudio (a CMixAudio with an empty list). The
 // settings block g_Config is zeroed; the launch fills it.
 // Commands still queued at the tear-down are freed without running.
 
