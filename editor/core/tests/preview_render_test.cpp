@@ -198,13 +198,16 @@ TEST_F(Preview, ProgressOverlaysBlink)
         app->m_ProgressStep = r.step;
         Draw(grey, cx, cy);
         const std::vector<uint32_t> f = Shown();
-        if (r.corner)
+        if (r.corner) {
             EXPECT_EQ(f[3 * cx + 3], r.corner) << r.simple << " step " << r.step;
-        else
+        } else {
             EXPECT_NE(f[3 * cx + 3], 0xFFC0C0C0u) << "the bar";
+        }
         bool drawn = false;
         for (int32_t y = 0; y < cy; ++y) drawn |= f[size_t(y) * cx + cx / 2] != 0xFF000000u;
-        if (!r.simple) EXPECT_EQ(drawn, r.centreDrawn) << "step " << r.step;
+        if (!r.simple) {
+            EXPECT_EQ(drawn, r.centreDrawn) << "step " << r.step;
+        }
     }
 }
 

@@ -216,7 +216,9 @@ TEST_F(PreviewViewTest, MenuEntriesAndColour)
     view->setParent(&window);
     window.showFullScreen();
     QApplication::processEvents();
-    if (window.isFullScreen()) EXPECT_FALSE(view->popupMenu()->actions()[12]->isEnabled()) << "in full screen";
+    if (window.isFullScreen()) {
+        EXPECT_FALSE(view->popupMenu()->actions()[12]->isEnabled()) << "in full screen";
+    }
     view->setParent(nullptr);
 
     view->changeColor(QColor(0x33, 0x66, 0x99));
