@@ -86,7 +86,9 @@ TEST(AudioConv, OpensEachFileWithItsReader)
         EXPECT_EQ(f.wFormatTag, c.tag) << c.path.substr(0, 80);
         EXPECT_EQ(f.wBitsPerSample, c.bits) << c.path.substr(0, 80);
         EXPECT_EQ(f.nBlockAlign, c.blockAlign) << c.path.substr(0, 80);
-        if (c.result && c.path != File("noise.wav")) EXPECT_NEAR(conv.GetAllSec(), 2.0, 0.1) << c.path.substr(0, 80);
+        if (c.result && c.path != File("noise.wav")) {
+            EXPECT_NEAR(conv.GetAllSec(), 2.0, 0.1) << c.path.substr(0, 80);
+        }
         // The same object opens another file afterwards.
         conv.Close();
         ASSERT_EQ(conv.Open(File("noise.wav").c_str(), nullptr), 1);
