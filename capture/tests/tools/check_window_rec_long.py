@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A long window recording (run inside scripts/xsession.sh --wm): a managed
 testcard recorded for 30 s, then resized, which ends the recording with its
-message. Meant for a harness built with a thread or address checker: the
+message; then an area of it for 5 s while the window list is read. Meant for a harness built with a thread or address checker: the
 capture thread runs through many frames and meets the end request while the
 window changes; a finding makes the harness exit with a failure status.
 
@@ -53,6 +53,21 @@ def main():
         # 30 frames a second were asked for; a thread checker slows the
         # capture down, so only a steady flow is required.
         check(info is not None and info[2] >= seconds * 5, "the movie holds the run's frames: %s" % (info,))
+
+        # An area of the window: the capture thread looks the window up in
+        # the window list every frame while the main thread lists windows too.
+        target = rig.window("long-target")
+        check(target is not None, "the resized window is listed")
+        if target is None:
+            return
+        _, started = rig.verb("rec-window-area %d 20 10 200 100" % target["id"], "rec-started")
+        check(started and started["ok"], "the area recording starts: %s" % started)
+        for _ in range(5):
+            rig.verb("rec-run 1000", "rec-ran")
+            check(rig.window("long-target") is not None, "the window stays listed during the area recording")
+        rig.verb("rec-stop", "rec-stopped")
+        info = probe(os.path.join(home, "rec.mp4"))
+        check(info is not None and info[:2] == (200, 100), "the area's movie is 200 x 100: %s" % (info,))
     finally:
         if rig:
             rig.s.close()
