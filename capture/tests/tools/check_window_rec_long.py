@@ -34,6 +34,8 @@ def main():
         check(client, "the testcard runs")
         time.sleep(1)
         rig = Rig(harness, home)
+        # The run's own verb answers only after it: wait longer than it.
+        rig.s.timeout_s = seconds + 30
         target = rig.window("long-target")
         check(target is not None, "the window is listed")
         if target is None:
