@@ -70,9 +70,17 @@ QRectF DesktopWindowView::getSelectRect() const
 
 void DesktopWindowView::setInputPassThrough(bool passThrough)
 {
+    QWidget* top = window();
+    // The widget keeps the same flag without telling the window system:
+    // Qt hands the widget's flags to the native window again whenever it
+    // re-applies them (a stacking change, a show after a hide), and a stale
+    // pass-through flag would then make the overlay let the drag through.
+    Qt::WindowFlags flags = top->windowFlags();
+    flags.setFlag(Qt::WindowTransparentForInput, passThrough);
+    top->overrideWindowFlags(flags);
     // On the native window, so the overlay is neither recreated nor
     // remapped: X only changes its input shape.
-    if (QWindow* w = window()->windowHandle()) w->setFlag(Qt::WindowTransparentForInput, passThrough);
+    if (QWindow* w = top->windowHandle()) w->setFlag(Qt::WindowTransparentForInput, passThrough);
 }
 
 void DesktopWindowView::startSelect()
@@ -80,6 +88,10 @@ void DesktopWindowView::startSelect()
     m_Mode = 0;
     m_Selecting = true;
     setInputPassThrough(false);
+    // The window picked with a click is raised by the window manager on that
+    // click, possibly after the overlay was raised over it; the drag must
+    // reach the overlay, not the window under it.
+    window()->raise();
     window()->setCursor(Qt::CrossCursor);
     // Other windows may set their own cursor while the pointer crosses them.
     m_CursorTimer = std::make_unique<QTimer>();

@@ -12,6 +12,8 @@ whose right half a red window covers.
   recording; a click on the window asks and records it.
 - An area of 200 x 100 at (50, 20): a movie of that size showing that part
   of the window (compared with `import -window` of the frame).
+- A window closed while the start question waits: the start message, no
+  recording and no movie file left behind.
 - Broken clients: a 64 KB title that is not UTF-8 and a window without
   _NET_WM_PID are listed with titles of at most 255 bytes of UTF-8 and are
   recorded.
@@ -35,6 +37,7 @@ BITS = 16
 CHANGED = "ウインドウ状態が変化したため収録を終了しました"
 NOT_FOUND = "ウインドウの識別が出来ませんでした"
 QUESTION = "収録を開始しますか？"
+START_FAILED = "画面キャプチャーの開始処理に失敗しました"
 
 
 def skip(why):
@@ -127,6 +130,49 @@ def hostile_windows(rig, testcard):
         for p in (junk, bare_card):
             p.kill()
             p.wait()
+
+
+def closed_before_start(rig, testcard):
+    """The picked window is closed while its question is on the screen:
+    answering yes then gives the start message, records nothing and
+    leaves no file."""
+    doomed, client = start_card(testcard, "--title", "doomed", "--size", "320x200", "--pos", "1100", "300")
+    try:
+        check(client, "the window to close runs")
+        time.sleep(1)
+        win = rig.window("doomed")
+        check(win is not None, "the window to close is listed")
+        if win is None:
+            return
+        movie = os.path.join(rig.home, "rec.mp4")
+        if os.path.exists(movie):
+            os.remove(movie)
+        # The harness runs its event loop only inside a verb: the click is
+        # taken and the question answered within a short wait, then the
+        # window is closed before the start (armed 100 ms after the
+        # answer) can run.
+        rig.s.send("answer DlgMessage 1")
+        rig.verb("pick-window", "pick-window")
+        xdotool("mousemove", win["x"] + win["w"] // 2, win["y"] + win["h"] // 2, "click", 1)
+        time.sleep(0.3)
+        seen, _ = rig.verb("wait never 60", "waited")
+        _, state = rig.verb("pick-state", "pick-state")
+        check(state and state.get("id") == win["id"], "the click took the window: %s" % state)
+        check(any(e.get("ev") == "dialog" and QUESTION in e.get("text", "") for e in seen),
+              "the click asks the question: %s" % seen)
+        doomed.kill()
+        doomed.wait()
+        time.sleep(0.5)
+        rig.s.send("answer DlgMessage 1")  # the start message that follows
+        seen, ran = rig.verb("rec-run 1500", "rec-ran")
+        check(any(e.get("ev") == "dialog" and START_FAILED in e.get("text", "") for e in seen),
+              "a window closed before the start: the start message: %s" % seen)
+        check(ran and not ran["recording"], "and no recording: %s" % ran)
+        check(not os.path.exists(movie), "and no movie file left behind")
+    finally:
+        if doomed.poll() is None:
+            doomed.kill()
+            doomed.wait()
 
 
 class Rig:
@@ -262,6 +308,7 @@ def main():
             diff = sum(abs(a - b) for a, b in zip(last, ref)) / max(1, len(ref))
             check(len(ref) == len(last) and diff < 12, "the area shows that part of the window (mean diff %.1f)" % diff)
 
+        closed_before_start(rig, testcard)
         hostile_windows(rig, testcard)
     finally:
         if rig:

@@ -143,6 +143,43 @@ TEST(DesktopWindowTest, DraggingSelects)
     }
 }
 
+TEST(DesktopWindowTest, AWindowsOverlayTakesTheDragAndLetsClicksThroughAfterIt)
+{
+    // The window-area flow: the overlay is lowered among ordinary windows
+    // (its flags re-applied) before the drag; the widget and its native
+    // window agree on taking the pointer at every step, so nothing that
+    // re-applies the widget's flags can make the overlay ignore the drag.
+    int confirms = 0;
+    DesktopWindow dw(Links(nullptr, &confirms));
+    dw.createWindow(0);
+    const double sub[4] = {100, 50, 400, 300};
+    dw.setSubArea(sub);
+    DesktopWindowView* v = dw.m_DesktopWindowView();
+    ASSERT_NE(v, nullptr);
+    const auto passesThrough = [&dw] {
+        const bool widget = dw.window()->windowFlags().testFlag(Qt::WindowTransparentForInput);
+        const bool native = dw.window()->windowHandle()->flags().testFlag(Qt::WindowTransparentForInput);
+        EXPECT_EQ(widget, native);
+        return native;
+    };
+    EXPECT_TRUE(passesThrough());
+    dw.startSelect();
+    EXPECT_FALSE(passesThrough());
+    // A show after a hide hands the widget's flags to the native window.
+    dw.window()->hide();
+    dw.window()->show();
+    EXPECT_FALSE(passesThrough());
+    v->mouseDownAt({150, 80});
+    v->mouseMovedTo({250, 130});
+    v->mouseUpAt({250, 130});
+    EXPECT_TRUE(passesThrough());
+    EXPECT_EQ(confirms, 1);
+    double got[4];
+    dw.getSelectRect(got);
+    ExpectRect(QRectF(got[0], got[1], got[2], got[3]), {50, 30, 100, 50});
+    dw.killWindow();
+}
+
 TEST(DesktopWindowTest, ClickWithoutMovementKeepsTheOriginOfTheLastMove)
 {
     DesktopWindow dw(Links());

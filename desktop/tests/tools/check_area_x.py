@@ -358,11 +358,14 @@ def main():
             skip(tool + " is not installed")
     home = tempfile.mkdtemp(prefix="area_x.")
     try:
+        # The picker's click first, while no overlay has been opened on this
+        # X server yet: the first overlay must take the drag by itself.
+        if testcard:
+            window_area_from_click(harness, tempfile.mkdtemp(dir=home), testcard)
         draw_and_confirm(harness, home)
         saved_area_framed(harness, home)
         if testcard:
             window_area(harness, tempfile.mkdtemp(dir=home), testcard)
-            window_area_from_click(harness, tempfile.mkdtemp(dir=home), testcard)
         if shutil.which("xcompmgr"):
             comp = subprocess.Popen(["xcompmgr"])
             card = None
