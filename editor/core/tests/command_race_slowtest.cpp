@@ -17,6 +17,7 @@
 #include "AtomicControlBar.h"
 #include "AviFile.h"
 #include "CommandThread.h"
+#include "ControllerFixture.h"
 #include "EditCommandTargets.h"
 #include "EditorGlobals.h"
 #include "FakeEditorHost.h"
@@ -49,19 +50,10 @@ std::string File(const char* name)
     return dir + "/" + name;
 }
 
-using Bar = AtomicControlBar;
+using CommandRace = ControllerTest<AtomicControlBar>;
 
-TEST(CommandRace, ThousandCommandsFromFourThreads)
+TEST_F(CommandRace, ThousandCommandsFromFourThreads)
 {
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    EditorGlobalsShutdown();
-    EditorGlobalsInit();
-    g_SoundRingBuf->AllocBuf(AppDelegate::kSoundRingBytes);
-    FakeEditorHost host;
-    Bar bar;
-    auto app = std::make_unique<AppDelegate>(&host);
-    app->initProperty();
-    app->setControlBar(&bar);
     ASSERT_TRUE(app->fileOpen(File("clip.zem").c_str()));
     auto* mix = dynamic_cast<CMixAudio*>(g_MixAudio);
     ASSERT_NE(mix, nullptr);
@@ -106,10 +98,6 @@ TEST(CommandRace, ThousandCommandsFromFourThreads)
     EXPECT_FALSE(mix->IsMixing());
     app->m_UseMixingAudio = 0;
     mix->Clear();
-    host.RunPosted();
-    app.reset();
-    EditorGlobalsShutdown();
-    EditorGlobalsInit();
 }
 
 }  // namespace

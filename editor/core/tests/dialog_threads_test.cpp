@@ -14,6 +14,7 @@
 #include "FakeEditorHost.h"
 #include "MixAudioApi.h"
 #include "TransitionEffects.h"
+#include "ZemClipParam.h"
 #include "avf_test_support.h"
 
 namespace fs = std::filesystem;
@@ -42,19 +43,6 @@ public:
     std::vector<tagTelopPicMark> marks;
     int markCalls = 0;
 };
-
-tagaddPlayListParam Clip(double seconds)
-{
-    tagaddPlayListParam p{};
-    p.path = "clip.zem";
-    p.clipEnd = p.fileSec = seconds;
-    p.kind = kItemZEM;
-    p.flags = 1;
-    p.framePeriod = 0.04;
-    p.width = 8;
-    p.height = 8;
-    return p;
-}
 
 class DialogThreadsTest : public EditorTestHome {
 protected:
@@ -218,7 +206,7 @@ TEST_F(DialogThreadsTest, OutputChoicesStartOnlyRegisteredExports)
 TEST_F(DialogThreadsTest, TransitionLengthIsCheckedAgainstWhatIsLeftOfEachClip)
 {
     for (double s : {4.0, 5.0, 5.0}) {
-        tagaddPlayListParam p = Clip(s);
+        tagaddPlayListParam p = ZemClipParam(s);
         ASSERT_EQ(app->addPlayList(&p), 1);
     }
     app->exeSeek(1.0, true);
@@ -258,7 +246,7 @@ TEST_F(DialogThreadsTest, TransitionLengthIsCheckedAgainstWhatIsLeftOfEachClip)
 TEST_F(DialogThreadsTest, GifTransitionWithCancelledPanelAddsNothingSilently)
 {
     for (double s : {4.0, 5.0}) {
-        tagaddPlayListParam p = Clip(s);
+        tagaddPlayListParam p = ZemClipParam(s);
         ASSERT_EQ(app->addPlayList(&p), 1);
     }
     app->exeSeek(1.0, true);

@@ -22,6 +22,7 @@
 #include "MixAudioApi.h"
 #include "Que.h"
 #include "RingBuf.h"
+#include "ZemClipParam.h"
 #include "avf_test_support.h"
 
 namespace {
@@ -70,19 +71,6 @@ std::string Fixture(const char* name)
 {
     static const std::string dir = avftest::FixtureDir("edit_list", MakeFixtures);
     return dir + "/" + name;
-}
-
-tagaddPlayListParam Movie(double seconds, const char* path = "clip.zem")
-{
-    tagaddPlayListParam p{};
-    p.path = path;
-    p.clipEnd = p.fileSec = seconds;
-    p.kind = kItemZEM;
-    p.flags = 1;
-    p.framePeriod = 0.04;
-    p.width = 8;
-    p.height = 8;
-    return p;
 }
 
 taginsPlayListParam Transition(int32_t after, double seconds, const char* gif = "")
@@ -149,8 +137,8 @@ TEST(EditProbe, FilesBecomeItemsOrAreRefused)
 TEST(EditListTable, TransitionsShrinkAndRestoreTheirNeighbours)
 {
     EditList l;
-    l.add(Movie(10));
-    l.add(Movie(20));
+    l.add(ZemClipParam(10));
+    l.add(ZemClipParam(20));
     ASSERT_TRUE(l.insertTransition(Transition(0, 1.0)));
     using V = std::vector<std::vector<double>>;
     EXPECT_EQ(Layout(l), (V{{0, 9, 0}, {9, 10, 1}, {10, 29, 1}}));
@@ -174,9 +162,9 @@ TEST(EditListTable, TransitionsShrinkAndRestoreTheirNeighbours)
 
     // A second transition on a shortened clip keeps every item positive.
     EditList m;
-    m.add(Movie(10));
-    m.add(Movie(4));
-    m.add(Movie(10));
+    m.add(ZemClipParam(10));
+    m.add(ZemClipParam(4));
+    m.add(ZemClipParam(10));
     ASSERT_TRUE(m.insertTransition(Transition(0, 3.0)));
     EXPECT_FALSE(m.insertTransition(Transition(2, 1.0))) << "clip B has 1 s left";
     ASSERT_TRUE(m.insertTransition(Transition(2, 0.5)));
@@ -187,9 +175,9 @@ TEST(EditListTable, TransitionsShrinkAndRestoreTheirNeighbours)
 TEST(EditListTable, DeletingAMovieMovesTheRestEarlier)
 {
     EditList l;
-    l.add(Movie(10));
-    l.add(Movie(5));
-    l.add(Movie(20));
+    l.add(ZemClipParam(10));
+    l.add(ZemClipParam(5));
+    l.add(ZemClipParam(20));
     ASSERT_TRUE(l.insertTransition(Transition(1, 1.0)));
     ASSERT_TRUE(l.remove(1));
     using V = std::vector<std::vector<double>>;
@@ -202,8 +190,8 @@ TEST(EditListTable, DeletingAMovieMovesTheRestEarlier)
 TEST(EditListTable, TargetItemAndSteps)
 {
     EditList l;
-    l.add(Movie(4));
-    l.add(Movie(4));
+    l.add(ZemClipParam(4));
+    l.add(ZemClipParam(4));
     struct Case {
         double t;
         int32_t item;

@@ -16,6 +16,7 @@
 #include "AudioConv.h"
 #include "AviFile.h"
 #include "CommandThread.h"
+#include "ControllerFixture.h"
 #include "EditCommandTargets.h"
 #include "EditorGlobals.h"
 #include "FakeEditorHost.h"
@@ -52,19 +53,10 @@ std::string File(const char* name)
     return dir + "/" + name;
 }
 
-using Bar = AtomicControlBar;
+using TimelineMix = ControllerTest<AtomicControlBar>;
 
-TEST(TimelineMix, PlaybackMixesTheListIntoTheSoundRing)
+TEST_F(TimelineMix, PlaybackMixesTheListIntoTheSoundRing)
 {
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    EditorGlobalsShutdown();
-    EditorGlobalsInit();
-    g_SoundRingBuf->AllocBuf(AppDelegate::kSoundRingBytes);
-    FakeEditorHost host;
-    Bar bar;
-    auto app = std::make_unique<AppDelegate>(&host);
-    app->initProperty();
-    app->setControlBar(&bar);
     ASSERT_TRUE(app->fileOpen(File("clip.zem").c_str()));
 
     auto* mix = dynamic_cast<CMixAudio*>(g_MixAudio);
@@ -103,11 +95,6 @@ TEST(TimelineMix, PlaybackMixesTheListIntoTheSoundRing)
 
     app->m_UseMixingAudio = 0;
     mix->Clear();
-    host.RunPosted();
-    app.reset();
-    DiscardEditCmds(g_CmdQue);
-    EditorGlobalsShutdown();
-    EditorGlobalsInit();
 }
 
 }  // namespace
