@@ -134,11 +134,20 @@ def tinted_number(png):
 def live_through_tint(home):
     """Two grabs of the screen while the overlay waits for a drag: the card
     shows through the tint and its number moved on between them."""
+    # The compositing manager may show the overlay a while after it opened
+    # on a loaded machine: each grab is taken again for up to 10 s until the
+    # card reads through the tint (and, the second time, has moved on).
     shots = []
     for i in range(2):
         shot = os.path.join(home, f"tint{i}.png")
-        subprocess.run(["import", "-window", "root", shot], timeout=30)
-        shots.append(tinted_number(shot))
+        deadline = time.monotonic() + 10
+        while True:
+            subprocess.run(["import", "-window", "root", shot], timeout=30)
+            n = tinted_number(shot)
+            if (n is not None and (i == 0 or shots[0] is None or n > shots[0])) or time.monotonic() > deadline:
+                break
+            time.sleep(0.3)
+        shots.append(n)
         time.sleep(0.6)
     samples = row(os.path.join(home, "tint1.png"), CARD[0], CARD[1] + CARD[3] // 2, CARD[2])[::CARD[2] // 16]
     check(None not in shots and shots[1] > shots[0],
