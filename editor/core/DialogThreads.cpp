@@ -21,7 +21,7 @@ namespace {
 
 constexpr int32_t kVideoOnly = 128;
 
-const tagOutputChoiceSpec kOutputSpecs[] = {
+const tagOutputChoiceTable kOutputSpecs[] = {
     {DlgThreadId::OutPicture,
      "切り出し - 静止画 [ファイル]",
      3,
@@ -86,9 +86,9 @@ const char* const kNames[kDlgThreadCount][2] = {
 
 }  // namespace
 
-const tagOutputChoiceSpec* OutputChoiceSpec(DlgThreadId id)
+const tagOutputChoiceTable* OutputChoiceTable(DlgThreadId id)
 {
-    for (const tagOutputChoiceSpec& s : kOutputSpecs)
+    for (const tagOutputChoiceTable& s : kOutputSpecs)
         if (s.id == id) return &s;
     return nullptr;
 }
@@ -136,10 +136,10 @@ tagExportHook* DialogThreads::outputHook(DlgThreadId id)
 
 uint32_t DialogThreads::outputChoices(DlgThreadId id)
 {
-    const tagOutputChoiceSpec* spec = OutputChoiceSpec(id);
+    const tagOutputChoiceTable* table = OutputChoiceTable(id);
     const tagExportHook* hook = outputHook(id);
-    if (!spec || !hook || !hook->run) return 0;
-    return hook->choices & ((1u << spec->itemNum) - 1u);
+    if (!table || !hook || !hook->run) return 0;
+    return hook->choices & ((1u << table->itemNum) - 1u);
 }
 
 bool DialogThreads::askStop(const char* text, uint32_t pollMs)

@@ -71,7 +71,7 @@ struct tagExportHook {
 
 // The inputs of an output thread's choice dialog and its save panel's
 // default names by choice.
-struct tagOutputChoiceSpec {
+struct tagOutputChoiceTable {
     DlgThreadId id;
     const char* title;
     int32_t itemNum;
@@ -103,8 +103,9 @@ extern const char kAskStopAndQuit[];     // the quit question
 constexpr uint32_t kYesNoMessage = 18;   // two buttons, "はい" and "いいえ"
 constexpr uint32_t kOneButtonMessage = 1;
 
-// The spec of an output thread (OutPicture .. OutEncode); NULL for others.
-const tagOutputChoiceSpec* OutputChoiceSpec(DlgThreadId id);
+// The title, choices and default file names of an output thread (OutPicture
+// .. OutEncode); NULL for other threads.
+const tagOutputChoiceTable* OutputChoiceTable(DlgThreadId id);
 
 class DialogThreads {
 public:

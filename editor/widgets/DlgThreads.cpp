@@ -36,23 +36,23 @@ void VersionThread(QWidget* window)
 
 void OutputThread(DialogThreads& threads, DlgThreadId id, QWidget* window)
 {
-    const tagOutputChoiceSpec* spec = OutputChoiceSpec(id);
+    const tagOutputChoiceTable* table = OutputChoiceTable(id);
     const uint32_t choices = threads.outputChoices(id);
-    if (!spec || !choices) return;
+    if (!table || !choices) return;
     tagOutputChoice choice;
     std::shared_ptr<zemcut::DlgSelect> dlg;
     std::shared_ptr<zemcut::DlgSelectEx> ex;
-    if (spec->useAudio < 0) {
+    if (table->useAudio < 0) {
         dlg = std::make_shared<zemcut::DlgSelect>();
     } else {
         ex = std::make_shared<zemcut::DlgSelectEx>();
-        ex->m_UseAudio = static_cast<char>(spec->useAudio);
+        ex->m_UseAudio = static_cast<char>(table->useAudio);
         dlg = ex;
     }
-    const char* items[3] = {spec->items[0], spec->items[1], spec->items[2]};
-    dlg->m_StrTitle = spec->title;
+    const char* items[3] = {table->items[0], table->items[1], table->items[2]};
+    dlg->m_StrTitle = table->title;
     dlg->m_StrComment = kOutputComment;
-    dlg->m_ItemNum = spec->itemNum;
+    dlg->m_ItemNum = table->itemNum;
     dlg->m_Item = items;
     dlg->m_ItemEnabled = choices;
     if (dlg->doDialog(window, ModalStyle()) != 1) return;
@@ -63,12 +63,12 @@ void OutputThread(DialogThreads& threads, DlgThreadId id, QWidget* window)
         choice.speed = ex->m_Speed;
     }
     threads.applyOutputChoice(id, choice);
-    threads.app().host()->PostToMain([&threads, id, spec] {
+    threads.app().host()->PostToMain([&threads, id, table] {
         const int32_t type = g_OutputType & 0x7F;
-        if (type < 0 || type >= spec->itemNum) return;
+        if (type < 0 || type >= table->itemNum) return;
         char path[kPanelPathBytes] = {};
         // A cancelled panel ends the action without a word.
-        if (!SaveFilePanel(spec->defaultNames[type], path)) return;
+        if (!SaveFilePanel(table->defaultNames[type], path)) return;
         threads.startOutput(id, path);
     });
 }
