@@ -111,10 +111,15 @@ build_normal() {
 # clang with -Werror and the fuzzing instrumentation: one build serves the
 # warnings check, the address sanitizer's test run and the fuzz targets.
 # The benchmarks are compiled here only when every pass runs (on fewer than
-# four cores they are a tenth of the build and run no test).
+# four cores they are a tenth of the build and run no test). The test
+# programs' own code is compiled without optimisation (a third less time for
+# those files; the code under test keeps -O1), and lld links.
 build_asan() {
+  local linker=()
+  command -v ld.lld >/dev/null && linker=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
   CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DZEM_SANITIZE=ON -DZEM_FUZZ=ON -DZEM_WERROR=ON \
+    -DZEM_TEST_OPT=-O0 "${linker[@]}" \
     -DZEM_BUILD_BENCH=$([ $all_passes = 1 ] && echo ON || echo OFF) >/dev/null && cmake --build build-asan -j "$jobs"
 }
 

@@ -8,6 +8,11 @@ function(zem_add_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zem_testsupport GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${T_NAME} PRIVATE ZEM_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
                                                ZEM_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # The test programs' own code runs little beside the code it tests, and
+  # its many expanded assertions are most of the sanitizer build's time.
+  if(ZEM_TEST_OPT)
+    target_compile_options(${T_NAME} PRIVATE ${ZEM_TEST_OPT})
+  endif()
   # The executable's name is a label too: a pass can pick families
   # (ctest -L '^(core|riff)_tests$'). The labels and the environment are
   # set by a script of our own that runs after the discovery: handed through

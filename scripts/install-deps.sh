@@ -8,8 +8,9 @@ PACKAGES=(
   # build tools
   build-essential cmake ninja-build pkg-config git
   # CI: the clang build (its sanitizer and libFuzzer runtimes come with
-  # libclang-rt-14-dev) and the format check
-  clang libclang-rt-14-dev clang-format
+  # libclang-rt-14-dev; lld links its large programs faster) and the format
+  # check
+  clang libclang-rt-14-dev lld clang-format
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev python3
   # media library: stills
