@@ -1,6 +1,7 @@
 // The remote page: starts the remote control, draws the difference
 // pictures of "/remotecap.bin" on the canvas and sends the mouse, wheel,
-// keys and text through "/remote". Texts reach the page only through
+// keys and text through "/remote", and plays the sound of "/remote.wav"
+// when a sound option is chosen. Texts reach the page only through
 // textContent.
 'use strict';
 
@@ -13,7 +14,7 @@
   let frameW = 0;
   let frameH = 0;
   let full = true;
-  window.remoteState = { pictures: 0, userId: 0 };
+  window.remoteState = { pictures: 0, userId: 0, soundBlocks: 0, soundSamples: 0 };
 
   function say(text) { $('state').textContent = text; }
 
@@ -90,6 +91,57 @@
     }
   }
 
+  // The sound: each reply of "/remote.wav" holds the newest block after the
+  // one named by D (two bytes when none came within the server's wait), as
+  // the listener page plays it.
+  const RATES = [48000, 44100, 32000, 22050, 11025, 8000];
+  let player = null;
+  let soundId = 0;
+  function playBlock(bytes) {
+    const flags = bytes[1];
+    if (flags & 0x20) return;  // silent: no samples sent
+    const channels = (flags & 0x40) ? 1 : 2;
+    const data = bytes.subarray(6);
+    const samples = (flags & 0x80) ? ZeAdpcm.decode(data, channels)
+      : new Int16Array(data.buffer.slice(data.byteOffset, data.byteOffset + (data.length & ~1)));
+    if (!samples) return;
+    window.remoteState.soundSamples += samples.length;
+    if (player) player(samples, channels, RATES[flags & 15] || 44100);
+  }
+  async function soundLoop(id) {
+    let last = 0;
+    while (running && id === userId && soundId === id) {
+      try {
+        const reply = await fetch('/remote.wav?D=' + last, { cache: 'no-store' });
+        if (!reply.ok) {
+          await new Promise((r) => setTimeout(r, 500));
+          continue;
+        }
+        const bytes = new Uint8Array(await reply.arrayBuffer());
+        if (bytes.length >= 6) {
+          last = bytes[0];
+          window.remoteState.soundBlocks++;
+          playBlock(bytes);
+        } else if (last === 0) {
+          await new Promise((r) => setTimeout(r, 500));
+        }
+      } catch (e) {
+        await new Promise((r) => setTimeout(r, 1000));
+      }
+    }
+  }
+  function startSound(id) {
+    if (Number($('sound').value) === 2) return;
+    const Context = window.AudioContext || window.webkitAudioContext;
+    if (Context && !player && window.ZemBlockPlayer) {
+      const context = new Context();
+      if (context.resume) context.resume();
+      player = ZemBlockPlayer.create(context);
+    }
+    soundId = id;
+    soundLoop(id);
+  }
+
   async function start() {
     const option = (Number($('rate').value) << 12) | (($('pixel').checked ? 1 : 0) << 8) |
       (Number($('sound').value) << 4) | 1;
@@ -109,6 +161,7 @@
     canvas.focus();
     if ($('bykey').checked) await command('keydown:ExBindKey');
     pictureLoop(userId);
+    startSound(userId);
   }
 
   async function end() {

@@ -2,7 +2,8 @@
 """The remote page in headless Chromium on an X session (scripts/xsession.sh
 --wm), on loopback: after its start button the canvas shows the screen
 (against `import -window root`), also after changes in two far cells (tile
-pictures), a click on the canvas puts the pointer on that point, and keys
+pictures), the sound chosen on the page comes in blocks of "/remote.wav"
+while the pictures keep coming, a click on the canvas puts the pointer on that point, and keys
 sent by position reach keylog as the key's position, not the browser's
 character.
 
@@ -97,11 +98,15 @@ def main():
         check(wait_for(evaluate, "!document.getElementById('start').disabled", 20), "the start button is enabled")
         # One canvas pixel per screen pixel: the click below needs no scaling.
         # Keys by position.
+        # Stereo sound (SDL's disk input through the harness).
         evaluate("document.getElementById('screen').style.maxWidth = 'none'; "
+                 "document.getElementById('sound').value = '0'; "
                  "document.getElementById('bykey').checked = true; "
                  "document.getElementById('start').click(); true")
         check(wait_for(evaluate, "window.remoteState.pictures > 0", 20), "the first picture is drawn: %s" % evaluate(
             "JSON.stringify(window.remoteState) + document.getElementById('state').textContent"))
+        check(wait_for(evaluate, "window.remoteState.soundBlocks > 3 && window.remoteState.soundSamples > 0", 20),
+              "sound blocks come: %s" % evaluate("JSON.stringify(window.remoteState)"))
         settle(evaluate)
         value = canvas_against_screen(evaluate, tmp, "full")
         check(value >= 30, "canvas against the screen: %.1f dB" % value)
