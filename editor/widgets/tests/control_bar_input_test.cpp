@@ -71,6 +71,28 @@ bool WriteWav(const std::string& path)
     return static_cast<bool>(out);
 }
 
+// A 64 x 48 H.264 clip of an ffmpeg source; false when ffmpeg cannot make it.
+bool MakeMp4(const std::string& path, const std::string& source)
+{
+    const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i " + source +
+                            " -c:v libx264 -g 25 -pix_fmt yuv420p '" + path + "' </dev/null";
+    return std::system(cmd.c_str()) == 0;
+}
+
+// The picture of a grabber made at `sec` for an item of `kind`; NULL (and a
+// failure) when there is none.
+std::unique_ptr<uint32_t[]> GrabberPicture(AppDelegate& app, double sec, int32_t kind, int32_t* w, int32_t* h)
+{
+    tagGetMovieImageObj* obj = app.makeGetMovieImageObj(sec);
+    EXPECT_NE(obj, nullptr);
+    if (!obj) return nullptr;
+    EXPECT_EQ(obj->m_Kind, kind);
+    std::unique_ptr<uint32_t[]> pic(app.getMovieImage(obj, sec, w, h));
+    app.deleteGetMovieImageObj(obj);
+    EXPECT_NE(pic, nullptr);
+    return pic;
+}
+
 class BarInput : public EditorTestHome {
 protected:
     // A main window 800 x 400 points at (100, 100) with the bar, 64 points
@@ -394,18 +416,11 @@ TEST_F(BarInput, PreviewOpenedAndClosedManyTimes)
 TEST_F(BarInput, MovieItemPictureIsThePlaybacksFrame)
 {
     const std::string mp4 = (home / "clip.mp4").string();
-    const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc=s=64x48:r=25:d=3 -c:v libx264 -g 25 "
-                            "-pix_fmt yuv420p '" +
-                            mp4 + "' </dev/null";
-    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ffmpeg cannot make the clip";
+    if (!MakeMp4(mp4, "testsrc=s=64x48:r=25:d=3")) GTEST_SKIP() << "ffmpeg cannot make the clip";
     Make(1.0);
     ASSERT_TRUE(app->fileOpen(mp4.c_str()));
-    tagGetMovieImageObj* obj = app->makeGetMovieImageObj(1.5);
-    ASSERT_NE(obj, nullptr);
-    EXPECT_EQ(obj->m_Kind, kItemMovie);
     int32_t w = 0, h = 0;
-    std::unique_ptr<uint32_t[]> pic(app->getMovieImage(obj, 1.5, &w, &h));
-    app->deleteGetMovieImageObj(obj);
+    const std::unique_ptr<uint32_t[]> pic = GrabberPicture(*app, 1.5, kItemMovie, &w, &h);
     ASSERT_NE(pic, nullptr);
     app->exeSeek(1.5, true);
     std::vector<uint32_t> shown;
@@ -426,10 +441,7 @@ TEST_F(BarInput, TransitionPictureIsTheDissolveFrame)
     const std::string zem = (home / "num.zem").string();
     const std::string mp4 = (home / "flat.mp4").string();
     ASSERT_TRUE(WriteNumberedZem(zem, 100));
-    const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i color=c=0x3060c0:s=64x48:r=25:d=4 -c:v libx264 "
-                            "-pix_fmt yuv420p '" +
-                            mp4 + "' </dev/null";
-    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ffmpeg cannot make the clip";
+    if (!MakeMp4(mp4, "color=c=0x3060c0:s=64x48:r=25:d=4")) GTEST_SKIP() << "ffmpeg cannot make the clip";
     Make(1.0);
     ASSERT_TRUE(app->fileOpen(zem.c_str()));
     ASSERT_TRUE(app->fileAdd(mp4.c_str()));
@@ -455,12 +467,8 @@ TEST_F(BarInput, TransitionPictureIsTheDissolveFrame)
         EXPECT_GT(std::abs(static_cast<int>(p >> 16 & 0xFF) - 0x30), 10) << y;
     }
 
-    tagGetMovieImageObj* obj = app->makeGetMovieImageObj(3.5);
-    ASSERT_NE(obj, nullptr);
-    EXPECT_EQ(obj->m_Kind, kItemTransition);
     int32_t w = 0, h = 0;
-    std::unique_ptr<uint32_t[]> pic(app->getMovieImage(obj, 3.5, &w, &h));
-    app->deleteGetMovieImageObj(obj);
+    const std::unique_ptr<uint32_t[]> pic = GrabberPicture(*app, 3.5, kItemTransition, &w, &h);
     ASSERT_NE(pic, nullptr);
     ASSERT_EQ(w, 64);
     ASSERT_EQ(h, 48);
