@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QOpenGLWidget>
 #include <QPainter>
 #include <QUrl>
 #include <QWheelEvent>
@@ -19,6 +20,7 @@
 #include "EditList.h"
 #include "EditorGlobals.h"
 #include "EditorWheel.h"
+#include "GLFrameQuad.h"
 #include "PreviewRender.h"
 
 // ---------------------------------------------------------------- plain functions
@@ -106,9 +108,19 @@ OpenGLVideoView::OpenGLVideoView(QWidget* parent) : QWidget(parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_ShowMessage = [this](const QString& text) { QMessageBox::warning(this, QStringLiteral("ZEMCut"), text); };
     makePopupMenu();
+    if (GLFrameQuad::contextAvailable()) {
+        m_GL = new GLFrameSurface(this, [this](GLFrameQuad& quad, int32_t W, int32_t H) { paintGL(quad, W, H); });
+    }
 }
 
-OpenGLVideoView::~OpenGLVideoView() = default;
+OpenGLVideoView::~OpenGLVideoView()
+{
+    // The surface reads the controller's buffer while it paints: it goes first.
+    delete m_GL;
+    m_GL = nullptr;
+}
+
+QOpenGLWidget* OpenGLVideoView::glSurface() const { return m_GL; }
 
 void OpenGLVideoView::makePopupMenu()
 {
@@ -234,6 +246,7 @@ void OpenGLVideoView::setTrimmingArea(const QRectF& rect)
 void OpenGLVideoView::resetTrimmingArea()
 {
     m_TrimmingArea = false;
+    m_UploadReq = true;
     update();
 }
 
@@ -257,30 +270,62 @@ void OpenGLVideoView::changeColor(const QColor& c)
     update();
 }
 
+const uint32_t* OpenGLVideoView::frameToShow(PreviewBuffer& b, double bw, double bh)
+{
+    const int32_t cx = b.m_RawDataCX;
+    const int32_t cy = b.m_RawDataCY;
+    if (!b.m_RawData || cx <= 0 || cy <= 0) return nullptr;
+    m_CurViewPort = FitPreviewFrame(cx, cy, g_Config, bw, bh);
+    if (!m_TrimmingArea) return b.m_RawData.get();
+    if (!m_RawDataOut || m_RawDataOutCX != cx || m_RawDataOutCY != cy) {
+        m_RawDataOut.reset(new uint32_t[static_cast<size_t>(cx) * static_cast<size_t>(cy)]);
+        m_RawDataOutCX = cx;
+        m_RawDataOutCY = cy;
+    }
+    DrawTrimmingTint(b.m_RawData.get(), m_RawDataOut.get(), cx, cy, m_TrimmingRect);
+    return m_RawDataOut.get();
+}
+
+void OpenGLVideoView::paintGL(GLFrameQuad& quad, int32_t W, int32_t H)
+{
+    const uint32_t back = g_Config.m_BackColor;
+    GLFrameQuad::clear(W, H, static_cast<float>((back >> 16) & 0xFF) / 255.0f,
+                       static_cast<float>((back >> 8) & 0xFF) / 255.0f, static_cast<float>(back & 0xFF) / 255.0f);
+    if (!m_App) return;
+    PreviewBuffer* b = m_App->previewBuffer();
+    b->lockBuffer();
+    if (const uint32_t* pixels = frameToShow(*b, W, H)) {
+        // The tint copy changes with every move of the pointer, so it is
+        // uploaded at every paint while it is shown.
+        const bool upload = b->m_UpdateRawData || m_TrimmingArea || m_UploadReq;
+        const tagPreviewViewport& vp = m_CurViewPort;
+        // The view port's y counts from the bottom of the backing.
+        quad.draw(reinterpret_cast<const uint8_t*>(pixels), b->m_RawDataCX, b->m_RawDataCY, vp.x, H - vp.y - vp.cy,
+                  vp.cx, vp.cy, upload);
+        b->m_UpdateRawData = false;
+        m_UploadReq = false;
+    }
+    b->unlockBuffer();
+}
+
 void OpenGLVideoView::paintEvent(QPaintEvent*)
 {
+    // The OpenGL child covers the view and keeps its last picture until it
+    // is updated itself.
+    if (m_GL) {
+        m_GL->update();
+        return;
+    }
     QPainter painter(this);
     const uint32_t back = g_Config.m_BackColor;
     painter.fillRect(rect(), QColor((back >> 16) & 0xFF, (back >> 8) & 0xFF, back & 0xFF));
     if (!m_App) return;
     PreviewBuffer* b = m_App->previewBuffer();
     b->lockBuffer();
-    const int32_t cx = b->m_RawDataCX;
-    const int32_t cy = b->m_RawDataCY;
-    if (b->m_RawData && cx > 0 && cy > 0) {
-        const double dpr = devicePixelRatioF();
-        m_CurViewPort = FitPreviewFrame(cx, cy, g_Config, width() * dpr, height() * dpr);
-        const uint32_t* pixels = b->m_RawData.get();
-        if (m_TrimmingArea) {
-            if (!m_RawDataOut || m_RawDataOutCX != cx || m_RawDataOutCY != cy) {
-                m_RawDataOut.reset(new uint32_t[static_cast<size_t>(cx) * static_cast<size_t>(cy)]);
-                m_RawDataOutCX = cx;
-                m_RawDataOutCY = cy;
-            }
-            DrawTrimmingTint(pixels, m_RawDataOut.get(), cx, cy, m_TrimmingRect);
-            pixels = m_RawDataOut.get();
-        }
-        const QImage image(reinterpret_cast<const uchar*>(pixels), cx, cy, cx * 4, QImage::Format_RGB32);
+    const double dpr = devicePixelRatioF();
+    if (const uint32_t* pixels = frameToShow(*b, width() * dpr, height() * dpr)) {
+        const QImage image(reinterpret_cast<const uchar*>(pixels), b->m_RawDataCX, b->m_RawDataCY, b->m_RawDataCX * 4,
+                           QImage::Format_RGB32);
         painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
         const QRectF target(m_CurViewPort.x / dpr, m_CurViewPort.y / dpr, m_CurViewPort.cx / dpr,
                             m_CurViewPort.cy / dpr);
@@ -288,6 +333,12 @@ void OpenGLVideoView::paintEvent(QPaintEvent*)
         b->m_UpdateRawData = false;
     }
     b->unlockBuffer();
+}
+
+void OpenGLVideoView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_GL) m_GL->setGeometry(rect());
 }
 
 void OpenGLVideoView::mousePressEvent(QMouseEvent* event)

@@ -6,9 +6,12 @@
 // toggles full screen on a double click and turns the wheel into steps.
 // It acts on the edit list only through commands on g_CmdQue.
 //
-// The picture is drawn with QPainter (linear scaling) on every platform;
-// the fitting, the tint and the point mapping are plain functions below,
-// shared with the tests. All methods run on the main thread.
+// Where an OpenGL context can be made (Mesa's software one included) an
+// OpenGL child covering the view draws the frame as one texture; elsewhere
+// (the offscreen platform) the view paints it with QPainter. Both scale
+// linearly into the same view port: the fitting, the tint and the point
+// mapping are plain functions below, shared with the tests. All methods run
+// on the main thread.
 
 #include <QMenu>
 #include <QPointF>
@@ -21,6 +24,10 @@
 #include "EditorConfig.h"
 
 class AppDelegate;
+class GLFrameQuad;
+class GLFrameSurface;
+class PreviewBuffer;
+class QOpenGLWidget;
 
 // Where a cx x cy frame lands in a view of bw x bh pixels: a = the forced
 // aspect (m_AspectH / m_AspectV with m_AspectUse) or cx / cy, w = trunc(a x cy),
@@ -78,14 +85,17 @@ public:
 
     // The context menu with its check marks and enabling set for now.
     QMenu* popupMenu();
-    // The view port of the last paint.
+    // The view port of the last paint (device pixels from the top-left).
     tagPreviewViewport lastViewport() const { return m_CurViewPort; }
+    // The OpenGL child that draws the frame; NULL on the QPainter path.
+    QOpenGLWidget* glSurface() const;
     // Takes a drop of these local paths (the first only): posts command 104,
     // or shows the refusal when the path does not fit the command's buffer.
     void dropPaths(const QStringList& paths);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -100,6 +110,10 @@ private:
     void updateMenuState();
     bool inputBlocked() const;
     bool windowFullScreen() const;
+    // Buffer lock held: the frame to show (the tint copy while the trimming
+    // rectangle is drawn), fitted into a bw x bh backing. NULL without one.
+    const uint32_t* frameToShow(PreviewBuffer& b, double bw, double bh);
+    void paintGL(GLFrameQuad& quad, int32_t W, int32_t H);
 
     AppDelegate* m_App = nullptr;
     bool m_TrimmingArea = false;
@@ -114,4 +128,8 @@ private:
     tagPreviewViewport m_CurViewPort;
     QMenu* m_PopupMenu = nullptr;
     QAction* m_Entries[kMenuEntries] = {};
+    GLFrameSurface* m_GL = nullptr;  // child; NULL without OpenGL
+    // The texture holds another picture than the buffer's (the tint came or
+    // went): upload at the next OpenGL paint.
+    bool m_UploadReq = true;
 };

@@ -7,11 +7,7 @@
 #include "AppDelegate.h"
 #include "PreviewRender.h"
 
-namespace {
-
-// The frame number of a numbered picture in the buffer (lock held), -1 when
-// it holds none.
-int FrameNumber(const PreviewBuffer& b)
+int PreviewFrameNumber(const PreviewBuffer& b)
 {
     if (!b.m_RawData || b.m_RawDataCX < 8 || b.m_RawDataCY < 1) return -1;
     const uint32_t* row = b.m_RawData.get() + static_cast<size_t>(b.m_RawDataCY / 2) * b.m_RawDataCX;
@@ -22,8 +18,6 @@ int FrameNumber(const PreviewBuffer& b)
     return n;
 }
 
-}  // namespace
-
 std::string RunPreviewVerb(AppDelegate& app, const std::vector<std::string>& w)
 {
     PreviewBuffer& b = *app.previewBuffer();
@@ -31,7 +25,7 @@ std::string RunPreviewVerb(AppDelegate& app, const std::vector<std::string>& w)
         b.lockBuffer();
         const std::string ev = "{\"ev\":\"preview\",\"cx\":" + std::to_string(b.m_RawDataCX) +
                                ",\"cy\":" + std::to_string(b.m_RawDataCY) +
-                               ",\"frame\":" + std::to_string(FrameNumber(b)) +
+                               ",\"frame\":" + std::to_string(PreviewFrameNumber(b)) +
                                ",\"allocations\":" + std::to_string(b.m_Allocations) + "}";
         b.unlockBuffer();
         return ev;
@@ -46,7 +40,7 @@ std::string RunPreviewVerb(AppDelegate& app, const std::vector<std::string>& w)
         while (t.elapsed() < seconds * 1000) {
             QApplication::processEvents(QEventLoop::AllEvents, 5);
             b.lockBuffer();
-            const int n = FrameNumber(b);
+            const int n = PreviewFrameNumber(b);
             b.unlockBuffer();
             if (n != last && n >= 0) frames += (frames.empty() ? "" : ",") + std::to_string(n);
             last = n;

@@ -12,5 +12,9 @@
 #include <vector>
 
 class AppDelegate;
+class PreviewBuffer;
 
 std::string RunPreviewVerb(AppDelegate& app, const std::vector<std::string>& words);
+// The frame number of the numbered picture in the buffer (its lock held),
+// read along its middle row; -1 when the buffer holds no picture.
+int PreviewFrameNumber(const PreviewBuffer& b);

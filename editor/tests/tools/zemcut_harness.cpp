@@ -36,6 +36,7 @@
 #include "Que.h"
 #include "harness_bar.h"
 #include "harness_dialogs.h"
+#include "harness_playback.h"
 #include "harness_preview.h"
 #include "harness_timeline.h"
 #include "winport.h"
@@ -451,6 +452,10 @@ bool Harness::Run(const std::vector<std::string>& w)
     } else if (verb == "preview" || verb == "preview-watch") {
         const std::string ev = RunPreviewVerb(m_App, w);
         if (ev.empty()) return usage("preview, preview-watch SECONDS");
+        Emit(ev);
+    } else if (verb == "write-zem" || verb == "transition" || verb == "play-watch") {
+        const std::string ev = RunPlaybackVerb(m_App, w);
+        if (ev.empty()) return usage("write-zem PATH FRAMES HZ, transition SECONDS [TYPE], play-watch SECONDS");
         Emit(ev);
     } else if (verb == "geometry") {
         Geometry();

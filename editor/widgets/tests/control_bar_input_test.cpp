@@ -23,6 +23,7 @@
 #include "FakeEditorHost.h"
 #include "MovieImageGrabber.h"
 #include "MyCGContext.h"
+#include "TransitionReader.h"
 #include "TransparentWindow.h"
 
 namespace {
@@ -68,6 +69,28 @@ bool WriteWav(const std::string& path)
     std::vector<char> zero(bytes, 0);
     out.write(zero.data(), bytes);
     return static_cast<bool>(out);
+}
+
+// A 64 x 48 H.264 clip of an ffmpeg source; false when ffmpeg cannot make it.
+bool MakeMp4(const std::string& path, const std::string& source)
+{
+    const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i " + source +
+                            " -c:v libx264 -g 25 -pix_fmt yuv420p '" + path + "' </dev/null";
+    return std::system(cmd.c_str()) == 0;
+}
+
+// The picture of a grabber made at `sec` for an item of `kind`; NULL (and a
+// failure) when there is none.
+std::unique_ptr<uint32_t[]> GrabberPicture(AppDelegate& app, double sec, int32_t kind, int32_t* w, int32_t* h)
+{
+    tagGetMovieImageObj* obj = app.makeGetMovieImageObj(sec);
+    EXPECT_NE(obj, nullptr);
+    if (!obj) return nullptr;
+    EXPECT_EQ(obj->m_Kind, kind);
+    std::unique_ptr<uint32_t[]> pic(app.getMovieImage(obj, sec, w, h));
+    app.deleteGetMovieImageObj(obj);
+    EXPECT_NE(pic, nullptr);
+    return pic;
 }
 
 class BarInput : public EditorTestHome {
@@ -393,18 +416,11 @@ TEST_F(BarInput, PreviewOpenedAndClosedManyTimes)
 TEST_F(BarInput, MovieItemPictureIsThePlaybacksFrame)
 {
     const std::string mp4 = (home / "clip.mp4").string();
-    const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc=s=64x48:r=25:d=3 -c:v libx264 -g 25 "
-                            "-pix_fmt yuv420p '" +
-                            mp4 + "' </dev/null";
-    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ffmpeg cannot make the clip";
+    if (!MakeMp4(mp4, "testsrc=s=64x48:r=25:d=3")) GTEST_SKIP() << "ffmpeg cannot make the clip";
     Make(1.0);
     ASSERT_TRUE(app->fileOpen(mp4.c_str()));
-    tagGetMovieImageObj* obj = app->makeGetMovieImageObj(1.5);
-    ASSERT_NE(obj, nullptr);
-    EXPECT_EQ(obj->m_Kind, kItemMovie);
     int32_t w = 0, h = 0;
-    std::unique_ptr<uint32_t[]> pic(app->getMovieImage(obj, 1.5, &w, &h));
-    app->deleteGetMovieImageObj(obj);
+    const std::unique_ptr<uint32_t[]> pic = GrabberPicture(*app, 1.5, kItemMovie, &w, &h);
     ASSERT_NE(pic, nullptr);
     app->exeSeek(1.5, true);
     std::vector<uint32_t> shown;
@@ -416,4 +432,63 @@ TEST_F(BarInput, MovieItemPictureIsThePlaybacksFrame)
         ASSERT_EQ(pic[i] >> 24, 0xFFu);
         ASSERT_EQ(pic[i] & 0xFFFFFF, shown[i] & 0xFFFFFF) << i;
     }
+}
+
+TEST_F(BarInput, TransitionPictureIsTheDissolveFrame)
+{
+    // A two-tone numbered ZEM clip, then a flat-coloured MP4 clip, with a
+    // 1 s dissolve between them: A [0, 3], T [3, 4], B [4, 7].
+    const std::string zem = (home / "num.zem").string();
+    const std::string mp4 = (home / "flat.mp4").string();
+    ASSERT_TRUE(WriteNumberedZem(zem, 100));
+    if (!MakeMp4(mp4, "color=c=0x3060c0:s=64x48:r=25:d=4")) GTEST_SKIP() << "ffmpeg cannot make the clip";
+    Make(1.0);
+    ASSERT_TRUE(app->fileOpen(zem.c_str()));
+    ASSERT_TRUE(app->fileAdd(mp4.c_str()));
+    app->exeSeek(0.0, true);
+    taginsPlayListParam dissolve{};
+    dissolve.type = 0;
+    dissolve.after = 0;
+    dissolve.seconds = 1.0;
+    ASSERT_EQ(app->insPlayList(&dissolve), 1);
+    bar->setAllLen(7.0);
+
+    // What the transition reader itself gives half way through.
+    tagVFObj* vf = VF_ReadOpen(0, zem.c_str(), mp4.c_str(), -1, -1, -1, 64, 48, "", 1.0, 1.0, 1.0);
+    ASSERT_NE(vf, nullptr);
+    std::vector<uint32_t> want(64 * 48, 0);
+    VF_ReadSeek(vf, 0.5);
+    ASSERT_EQ(VF_GetVideo(vf, want.data()), 1);
+    VF_ReadClose(vf);
+    // A blend: neither clip's own colour in either half.
+    for (int y : {12, 36}) {
+        const uint32_t p = want[y * 64 + 32];
+        EXPECT_GT(std::abs(static_cast<int>(p & 0xFF) - 0xC0), 20) << y;
+        EXPECT_GT(std::abs(static_cast<int>(p >> 16 & 0xFF) - 0x30), 10) << y;
+    }
+
+    int32_t w = 0, h = 0;
+    const std::unique_ptr<uint32_t[]> pic = GrabberPicture(*app, 3.5, kItemTransition, &w, &h);
+    ASSERT_NE(pic, nullptr);
+    ASSERT_EQ(w, 64);
+    ASSERT_EQ(h, 48);
+    for (int i = 0; i < w * h; ++i) {
+        ASSERT_EQ(pic[i] >> 24, 0xFFu) << i;
+        ASSERT_EQ(pic[i] & 0xFFFFFF, want[i] & 0xFFFFFF) << i;
+    }
+
+    // The window shows it scaled (114 x 86 in a 160 x 90 bitmap), upright:
+    // its upper and lower parts carry the picture's upper and lower halves.
+    g_Config.m_SeekPreview = 2;
+    bar->CreateSeekPreviewWnd(3.5, 400, bar->SLIDER_Y_());
+    ASSERT_NE(bar->seekPreviewWindow(), nullptr);
+    const QImage& img = *bar->seekPreviewWindow()->getMemCtx()->image;
+    for (auto [wy, py] : {std::pair{27, 12}, std::pair{63, 36}}) {
+        const QRgb shown = img.pixel(80, wy);
+        const uint32_t p = want[py * 64 + 32];
+        EXPECT_NEAR(qRed(shown), static_cast<int>(p >> 16 & 0xFF), 3) << wy;
+        EXPECT_NEAR(qGreen(shown), static_cast<int>(p >> 8 & 0xFF), 3) << wy;
+        EXPECT_NEAR(qBlue(shown), static_cast<int>(p & 0xFF), 3) << wy;
+    }
+    bar->DestroySeekPreviewWnd();
 }
