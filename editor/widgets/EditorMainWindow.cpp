@@ -8,6 +8,8 @@
 
 #include "AppDelegate.h"
 #include "ControlView.h"
+#include "EditorMenus.h"
+#include "MenuActions.h"
 #include "PreviewView.h"
 
 EditorMainWindow::EditorMainWindow(QWidget* parent) : QMainWindow(parent)
@@ -41,6 +43,13 @@ void EditorMainWindow::resetControlBar()
     ++m_ControlBarResets;
     m_ControlView->setM_ResInitEnd(false);
     m_ControlView->update();
+}
+
+void EditorMainWindow::setMenuActions(MenuActions* actions)
+{
+    if (m_Menus || !actions) return;
+    m_Menus = new EditorMenus(menuBar(), actions);
+    m_PreviewView->m_OnTrimmingDone = [actions] { actions->onOptionTrimming(true); };
 }
 
 QSize EditorMainWindow::contentSize() const
