@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QEvent>
+#include <QMenuBar>
 #include <QPalette>
 #include <QWindow>
 #include <algorithm>
@@ -50,6 +51,13 @@ void EditorMainWindow::setMenuActions(MenuActions* actions)
     if (m_Menus || !actions) return;
     m_Menus = new EditorMenus(menuBar(), actions);
     m_PreviewView->m_OnTrimmingDone = [actions] { actions->onOptionTrimming(true); };
+}
+
+void EditorMainWindow::syncMenuBar()
+{
+    if (!m_Menus) return;
+    const bool normal = !isFullScreen() && !(m_Delegate && m_Delegate->m_FullWindow);
+    if (menuBar()->isVisibleTo(this) != normal) menuBar()->setVisible(normal);
 }
 
 QSize EditorMainWindow::contentSize() const

@@ -39,6 +39,10 @@ public:
     // dialog through them.
     void setMenuActions(MenuActions* actions);
     EditorMenus* menus() const { return m_Menus; }
+    // The menu bar belongs to the normal presentation: simple display and
+    // full screen show the picture alone. Called before the content is
+    // measured for a layout.
+    void syncMenuBar();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -97,6 +97,7 @@ void QtEditorHost::ShowWindowInFront()
 
 void QtEditorHost::ContentSize(int& cx, int& cy)
 {
+    m_Window->syncMenuBar();
     QSize s = m_Window->contentSize();
     cx = s.width();
     cy = s.height();
