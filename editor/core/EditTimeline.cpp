@@ -576,6 +576,15 @@ void AppDelegate::playStop(bool excludeAudio)
     m_PlayStat = 3;
 }
 
+void AppDelegate::playToggle()
+{
+    Lock lock(m_TimelineLock);
+    if (m_PlayStat == 1)
+        playStop(false);
+    else
+        playStart(false);
+}
+
 void AppDelegate::onTimer0()
 {
     Lock lock(m_TimelineLock);

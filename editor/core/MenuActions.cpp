@@ -433,12 +433,11 @@ void MenuActions::onFileChangeAudio()
     m_Threads->start(DlgThreadId::ChangeAudio);
 }
 
-void MenuActions::onOpPlay()
+void MenuActions::onOpPlay() { m_App.playToggle(); }
+
+tagNewFileActions MenuActions::newFileActions()
 {
-    if (m_App.m_PlayStat == 1)
-        m_App.playStop(false);
-    else
-        m_App.playStart(false);
+    return {[this] { onFileOpen(); }, [this] { onFileClose(); }, [this] { onOptionNoUse(); }};
 }
 
 void MenuActions::chooseAnalysisFile(const char* name, const std::function<void()>& maker)

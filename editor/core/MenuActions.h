@@ -21,6 +21,7 @@
 class AppDelegate;
 class DialogThreads;
 class EditList;
+struct tagNewFileActions;
 enum class DlgThreadId : int;
 
 enum class MenuItem : int {
@@ -169,6 +170,8 @@ public:
     void onFileListIn();
     void onFileChangeAudio();
     void onOpPlay();
+    // The menu steps the new-file dialog runs (ApplyNewFile).
+    tagNewFileActions newFileActions();
     void onOutAudioAna();
     void onOutVideoAna();
     // false when nothing was put on the clipboard.

@@ -619,3 +619,28 @@ TEST_F(MenuActionsTest, SetAudioFollowsPathOrNone)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MenuActionsTest, PlayItemTogglesAndNewFileRunsTheMenuSteps)
+{
+    Add(Clip("a.zem", kItemZEM, kVideo));
+    ASSERT_TRUE(menu->perform(M::OpPlay));
+    EXPECT_EQ(app->m_PlayStat.load(), 1);
+    EXPECT_FALSE(On(M::OpNextFrame));  // stepping waits for the stop
+    ASSERT_TRUE(menu->perform(M::OpPlay));
+    EXPECT_EQ(app->m_PlayStat.load(), 3);
+
+    g_Config.m_NoiseUse = 1;
+    g_Config.m_ZemQuality = 42;
+    ApplyNewFile(*app, false, menu->newFileActions());
+    EXPECT_EQ(app->editListCount(), 0);
+    EXPECT_EQ(g_Config.m_NoiseUse, 0);
+    EXPECT_EQ(g_Config.m_ZemQuality, 42);
+    EXPECT_EQ(host.trimmingResets, 1);
+    host.panelAnswers = {""};
+    ApplyNewFile(*app, true, menu->newFileActions());
+    EXPECT_EQ(host.panels, std::vector<std::string>{"open 開く|開く|"});
+}
+
+}  // namespace
