@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AppDelegate.h"
+#include "AudioConv.h"
 #include "BmpUtil.h"
 #include "DialogThreads.h"
 #include "EditorConfig.h"
@@ -199,6 +200,14 @@ MenuActions::MenuActions(AppDelegate& app, DialogThreads* threads) : m_App(app),
         set(static_cast<MenuItem>(static_cast<int>(M::OptionSeekPreview0) + i), [this, i] { onOptionSeekPreview(i); });
     set(M::OptionNoUse, [this] { onOptionNoUse(); });
     set(M::HelpOnline, [this] { onHelpOnline(); });
+    // The audio change reads its file through CAudioConv: a file it cannot
+    // open with sound is refused before the dialog opens.
+    m_ProbeChangeAudio = [](const char* path) {
+        CAudioConv source;
+        const bool ok = source.Open(path, nullptr) == 1;
+        source.Close();
+        return ok;
+    };
 }
 
 void MenuActions::registerAction(MenuItem id, std::function<void()> action, std::function<bool()> rule)

@@ -155,8 +155,8 @@ public:
     // The analysis file makers; the chosen path is in m_AnaPath.
     std::function<void()> m_MakeAudioAnaData;
     std::function<void()> m_MakeVideoAnaData;
-    // Whether the audio-change tool can read a file (its source opened and
-    // closed again).
+    // Whether the audio-change tool can read a file (by default a CAudioConv
+    // opened and closed again).
     std::function<bool(const char* path)> m_ProbeChangeAudio;
     char m_AnaPath[1024] = {};
     char m_ChangeAudioPath[1024] = {};

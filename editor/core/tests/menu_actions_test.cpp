@@ -275,6 +275,7 @@ TEST_F(MenuActionsTest, ValidationTable)
              Add(av);
              threads->set(DlgThreadId::FileInfo, nullptr);
              threads->set(DlgThreadId::Trimming, nullptr);
+             threads->set(DlgThreadId::ChangeAudio, nullptr);
          },
          {{M::FileInfo, false},
           {M::OptionTrimming, false},
@@ -419,6 +420,12 @@ TEST_F(MenuActionsTest, PanelsAndWhatFollowsThem)
 
 TEST_F(MenuActionsTest, ChangeAudioRefusesAFileItsSourceCannotOpen)
 {
+    // The audio source itself refuses a picture-only movie.
+    host.panelAnswers = {RedBlue()};
+    ASSERT_TRUE(menu->perform(M::FileChangeAudio));
+    ASSERT_EQ(host.Messages().size(), 1u);
+    EXPECT_EQ(host.Messages()[0].first, "指定されたファイルは扱えません");
+
     std::vector<std::string> probed;
     bool opens = false;
     menu->m_ProbeChangeAudio = [&](const char* p) {
@@ -428,8 +435,8 @@ TEST_F(MenuActionsTest, ChangeAudioRefusesAFileItsSourceCannotOpen)
     host.panelAnswers = {"/tmp/broken.wav", "/tmp/good.wav"};
     ASSERT_TRUE(menu->perform(M::FileChangeAudio));
     WaitForDialogThread();
-    ASSERT_EQ(host.Messages().size(), 1u);
-    EXPECT_EQ(host.Messages()[0].first, "指定されたファイルは扱えません");
+    ASSERT_EQ(host.Messages().size(), 2u);
+    EXPECT_EQ(host.Messages()[1].first, "指定されたファイルは扱えません");
     EXPECT_TRUE(started.empty());
     opens = true;
     ASSERT_TRUE(menu->perform(M::FileChangeAudio));
