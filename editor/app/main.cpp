@@ -13,6 +13,7 @@
 #include "EditorGlobals.h"
 #include "EditorMainWindow.h"
 #include "FrameworkServices.h"
+#include "MenuActions.h"
 #include "QtEditorHost.h"
 #include "winport.h"
 
@@ -43,6 +44,8 @@ int main(int argc, char** argv)
         window.setDelegate(&app);
         DialogThreads dialogThreads(app);
         InstallEditorDialogThreads(dialogThreads, &window);
+        MenuActions menuActions(app, &dialogThreads);
+        window.setMenuActions(&menuActions);
         // Parent of the framework's message boxes that name none.
         AppControllerState().window = &window;
         app.applicationDidFinishLaunching();

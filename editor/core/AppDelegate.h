@@ -136,6 +136,9 @@ public:
     // ---- timeline playback (any thread but the clock's, which is main) ----
     void playStart(bool excludeAudio) override;
     void playStop(bool excludeAudio) override;
+    // The play item of the menu: stop while playing, else start; the check
+    // and the call under one hold of the timeline lock.
+    void playToggle();
     void exeSeek(double seconds, bool excludeAudio) override;
     // Drops queued preview frames and, unless excludeAudio, queued sound.
     void clearBuffers(bool excludeAudio);

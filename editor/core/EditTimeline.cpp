@@ -407,11 +407,23 @@ bool AppDelegate::grabCurrentFrame(std::vector<uint32_t>& out, int32_t& cx, int3
         cy = g_Config.m_TrimmingCY;
     }
     if (cx <= 0 || cy <= 0) return false;
-    out.resize(static_cast<size_t>(cx) * static_cast<size_t>(cy));
-    if (m_AVFObj) return AVF_GetVideoFrame(m_AVFObj, out.data()) == 1;
-    if (m_AviFile) return m_AviFile->GetVideoFrame32(reinterpret_cast<uint8_t*>(out.data())) == 1;
-    if (m_VFObj) return VF_GetVideo(m_VFObj, out.data()) == 1;
-    return false;
+    // Room for the item's full size too: a reader that refused the crop
+    // delivers whole frames.
+    const tagPlayList& item = m_EditList[m_PlayListNow];
+    const size_t full = item.m_Width > 0 && item.m_Height > 0
+                            ? static_cast<size_t>(item.m_Width) * static_cast<size_t>(item.m_Height)
+                            : 0;
+    const size_t want = static_cast<size_t>(cx) * static_cast<size_t>(cy);
+    out.assign(std::max(want, full), 0);
+    bool got = false;
+    if (m_AVFObj)
+        got = AVF_GetVideoFrame(m_AVFObj, out.data()) == 1;
+    else if (m_AviFile)
+        got = m_AviFile->GetVideoFrame32(reinterpret_cast<uint8_t*>(out.data())) == 1;
+    else if (m_VFObj)
+        got = VF_GetVideo(m_VFObj, out.data()) == 1;
+    out.resize(want);
+    return got;
 }
 
 bool AppDelegate::mixing() const { return m_UseMixingAudio && UsableMixPeriod(m_AudioSec); }
@@ -562,6 +574,15 @@ void AppDelegate::playStop(bool excludeAudio)
     g_DrawQue->SetContent(nullptr);
     while (g_PreviewDrawRunning) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     m_PlayStat = 3;
+}
+
+void AppDelegate::playToggle()
+{
+    Lock lock(m_TimelineLock);
+    if (m_PlayStat == 1)
+        playStop(false);
+    else
+        playStart(false);
 }
 
 void AppDelegate::onTimer0()

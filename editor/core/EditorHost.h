@@ -92,4 +92,23 @@ public:
     virtual std::function<void()> DlgThreadStarting(std::function<void()> selector) { return selector; }
     // The dialog thread has ended (main thread): its modeless dialog goes.
     virtual void DlgThreadEnded() {}
+
+    // ---- what the menu actions ask of the desktop (main thread) ----
+    // An open panel for one existing file with title and prompt (UTF-8);
+    // `types` lists the allowed extensions up to a NULL, NULL for any file.
+    // 1 with the path and its NUL in `path` (1024 bytes), 0 when cancelled.
+    virtual int ChooseOpenFile(const char* /*title*/, const char* /*prompt*/, const char* const* /*types*/,
+                               char* /*path*/)
+    {
+        return 0;
+    }
+    // A save panel proposing `name`; as ChooseOpenFile.
+    virtual int ChooseSaveFile(const char* /*name*/, char* /*path*/) { return 0; }
+    // w x h colour words (0xAARRGGBB, top row first) onto the clipboard.
+    virtual void CopyImageToClipboard(const uint32_t* /*pixels*/, int /*w*/, int /*h*/) {}
+    // Hands an address to the desktop's opener, never to a shell. false
+    // when nothing could take it.
+    virtual bool OpenUrl(const char* /*url*/) { return false; }
+    // The preview forgets a rectangle drawn for the trimming.
+    virtual void ResetPreviewTrimmingArea() {}
 };

@@ -2,12 +2,15 @@
 
 #include <QCloseEvent>
 #include <QEvent>
+#include <QMenuBar>
 #include <QPalette>
 #include <QWindow>
 #include <algorithm>
 
 #include "AppDelegate.h"
 #include "ControlView.h"
+#include "EditorMenus.h"
+#include "MenuActions.h"
 #include "PreviewView.h"
 
 EditorMainWindow::EditorMainWindow(QWidget* parent) : QMainWindow(parent)
@@ -41,6 +44,20 @@ void EditorMainWindow::resetControlBar()
     ++m_ControlBarResets;
     m_ControlView->setM_ResInitEnd(false);
     m_ControlView->update();
+}
+
+void EditorMainWindow::setMenuActions(MenuActions* actions)
+{
+    if (m_Menus || !actions) return;
+    m_Menus = new EditorMenus(menuBar(), actions);
+    m_PreviewView->m_OnTrimmingDone = [actions] { actions->onOptionTrimming(true); };
+}
+
+void EditorMainWindow::syncMenuBar()
+{
+    if (!m_Menus) return;
+    const bool normal = !isFullScreen() && !(m_Delegate && m_Delegate->m_FullWindow);
+    if (menuBar()->isVisibleTo(this) != normal) menuBar()->setVisible(normal);
 }
 
 QSize EditorMainWindow::contentSize() const

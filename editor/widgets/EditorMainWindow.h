@@ -11,6 +11,8 @@
 
 class AppDelegate;
 class ControlView;
+class EditorMenus;
+class MenuActions;
 class OpenGLVideoView;
 
 class EditorMainWindow : public QMainWindow {
@@ -32,6 +34,15 @@ public:
     // Times the control bar was told to rebuild its bitmaps.
     int controlBarResets() const { return m_ControlBarResets; }
     void resetControlBar();
+    // The menu bar over these actions (built once; the actions outlive the
+    // window). The preview's drawn trimming rectangle reopens the trimming
+    // dialog through them.
+    void setMenuActions(MenuActions* actions);
+    EditorMenus* menus() const { return m_Menus; }
+    // The menu bar belongs to the normal presentation: simple display and
+    // full screen show the picture alone. Called before the content is
+    // measured for a layout.
+    void syncMenuBar();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -45,6 +56,7 @@ private:
     QWidget* m_ControlBar = nullptr;
     ControlView* m_ControlView = nullptr;
     OpenGLVideoView* m_PreviewView = nullptr;
+    EditorMenus* m_Menus = nullptr;
     QTimer m_FullScreenTimer;
     int m_ControlBarResets = 0;
     bool m_ScreenWatched = false;

@@ -2,13 +2,18 @@
 
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QUrl>
 
 #include "DlgMessage.h"
+#include "EditorFilePanels.h"
 #include "EditorGlobals.h"
 #include "EditorMainWindow.h"
+#include "FilePanels.h"
+#include "ImageHelpers.h"
 #include "MainQueue.h"
 #include "MyModalDialog.h"
 #include "PreviewView.h"
@@ -92,6 +97,7 @@ void QtEditorHost::ShowWindowInFront()
 
 void QtEditorHost::ContentSize(int& cx, int& cy)
 {
+    m_Window->syncMenuBar();
     QSize s = m_Window->contentSize();
     cx = s.width();
     cy = s.height();
@@ -190,4 +196,23 @@ void QtEditorHost::StopPlayClock()
     m_PlayClock->stop();
     m_PlayClock->deleteLater();
     m_PlayClock = nullptr;
+}
+
+int QtEditorHost::ChooseOpenFile(const char* title, const char* prompt, const char* const* types, char* path)
+{
+    if (!types || !types[0]) return OpenFilePanel(title, prompt, path);
+    if (!types[1]) return OpenFilePanelType(title, prompt, path, types[0]);
+    return OpenFilePanelType2(title, prompt, path, types[0], types[1]);
+}
+
+int QtEditorHost::ChooseSaveFile(const char* name, char* path) { return SaveFilePanel(name, path); }
+
+void QtEditorHost::CopyImageToClipboard(const uint32_t* pixels, int w, int h) { CopyImageToPasteboard(pixels, w, h); }
+
+// The desktop's own opener takes the address as data; no shell sees it.
+bool QtEditorHost::OpenUrl(const char* url) { return QDesktopServices::openUrl(QUrl(QString::fromUtf8(url))); }
+
+void QtEditorHost::ResetPreviewTrimmingArea()
+{
+    if (m_Window && m_Window->previewView()) m_Window->previewView()->resetTrimmingArea();
 }

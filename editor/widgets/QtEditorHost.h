@@ -48,6 +48,11 @@ public:
     void StopPlayClock() override;
     std::function<void()> DlgThreadStarting(std::function<void()> selector) override;
     void DlgThreadEnded() override;
+    int ChooseOpenFile(const char* title, const char* prompt, const char* const* types, char* path) override;
+    int ChooseSaveFile(const char* name, char* path) override;
+    void CopyImageToClipboard(const uint32_t* pixels, int w, int h) override;
+    bool OpenUrl(const char* url) override;
+    void ResetPreviewTrimmingArea() override;
 
     // Level set last (0 or 25).
     int windowLevel() const { return m_Level; }

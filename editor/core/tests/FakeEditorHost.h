@@ -72,6 +72,23 @@ public:
         clockTick = nullptr;
     }
     int ShowMessage(const char* text, uint32_t flags) override;
+    // Panels answer from `panelAnswers` (an empty string cancels; none
+    // left cancels) and are recorded; the clipboard, the opened addresses
+    // and the preview's trimming resets are kept.
+    int ChooseOpenFile(const char* title, const char* prompt, const char* const* types, char* path) override;
+    int ChooseSaveFile(const char* name, char* path) override;
+    void CopyImageToClipboard(const uint32_t* pixels, int w, int h) override
+    {
+        clipboard.assign(pixels, pixels + static_cast<size_t>(w) * static_cast<size_t>(h));
+        clipboardW = w;
+        clipboardH = h;
+    }
+    bool OpenUrl(const char* url) override
+    {
+        urls.emplace_back(url);
+        return true;
+    }
+    void ResetPreviewTrimmingArea() override { ++trimmingResets; }
 
     // Runs the posted blocks in posting order; returns how many ran.
     int RunPosted();
@@ -102,6 +119,14 @@ public:
     std::vector<std::string> log;
     int clockMs = 0;  // 0: the play clock is stopped
     std::function<void()> clockTick;
+    std::deque<std::string> panelAnswers;
+    // One line per panel: "open TITLE|PROMPT|TYPE,TYPE" or "save NAME".
+    std::vector<std::string> panels;
+    std::vector<uint32_t> clipboard;
+    int clipboardW = 0;
+    int clipboardH = 0;
+    std::vector<std::string> urls;
+    int trimmingResets = 0;
 
 private:
     std::mutex m_Mutex;  // guards the log writes from other threads and the four below

@@ -1,6 +1,7 @@
 #include "FakeEditorHost.h"
 
 #include <algorithm>
+#include <cstring>
 
 void FakeEditorHost::SetWindowFrame(const tagWindowFrame& f)
 {
@@ -89,4 +90,32 @@ std::vector<std::pair<std::string, uint32_t>> FakeEditorHost::Messages()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     return m_Messages;
+}
+
+namespace {
+
+int AnswerPanel(std::deque<std::string>& answers, char* path)
+{
+    if (answers.empty()) return 0;
+    const std::string a = answers.front();
+    answers.pop_front();
+    if (a.empty() || a.size() >= 1024) return 0;
+    std::memcpy(path, a.c_str(), a.size() + 1);
+    return 1;
+}
+
+}  // namespace
+
+int FakeEditorHost::ChooseOpenFile(const char* title, const char* prompt, const char* const* types, char* path)
+{
+    std::string line = std::string("open ") + title + "|" + prompt + "|";
+    for (const char* const* t = types; t && *t; ++t) line += std::string(t == types ? "" : ",") + *t;
+    panels.push_back(line);
+    return AnswerPanel(panelAnswers, path);
+}
+
+int FakeEditorHost::ChooseSaveFile(const char* name, char* path)
+{
+    panels.push_back(std::string("save ") + name);
+    return AnswerPanel(panelAnswers, path);
 }

@@ -45,7 +45,8 @@ def main():
                 if ev.get("ev") == "bar" and ev.get("what") == "state" and not clicked:
                     clicked = True
                     geo = next(e for e in events if e.get("ev") == "geometry")
-                    x, y = geo["frame"][0] + geo["bar"][0], geo["frame"][1] + geo["bar"][1]
+                    # The bar ends at the window's bottom (a menu bar may sit above the preview).
+                    x, y = geo["frame"][0] + geo["bar"][0], geo["frame"][1] + geo["frame"][3] - geo["bar"][3]
                     # The play button's top, under the preview's lower part.
                     subprocess.run(["xdotool", "mousemove", str(x + 40), str(y + 20), "click", "1"], env=env,
                                    check=True)

@@ -30,6 +30,7 @@ public:
     ~HarnessDialogs();
     // Runs one of the verbs above; false on a usage error.
     bool Run(const std::vector<std::string>& words);
+    DialogThreads& threads() { return *m_Threads; }
 
 private:
     void Poll();

@@ -7,7 +7,7 @@
 // Verbs: launch [FILE], load-config, save-config, dump-config,
 // set FIELD VALUE, expect KEY VALUE, post CMD [ARG], sync, wait MS,
 // window normal|simple|full, geometry, grab OUT.png, close, quit; the
-// dialog verbs of harness_dialogs.h.
+// dialog verbs of harness_dialogs.h and the menu verbs of harness_menus.h.
 // KEY is a settings field (m_WindowX, m_EqualizerDB[3], ...) or a window
 // key: frame.x frame.y frame.cx frame.cy, bar.*, preview.*, barVisible,
 // level, fullscreen, simple, min.cx, min.cy.
@@ -37,6 +37,7 @@
 #include "harness_bar.h"
 #include "harness_dialogs.h"
 #include "harness_playback.h"
+#include "harness_menus.h"
 #include "harness_preview.h"
 #include "harness_timeline.h"
 #include "winport.h"
@@ -316,6 +317,7 @@ private:
     QtEditorHost m_Host;
     AppDelegate m_App;
     HarnessDialogs m_Dialogs{m_App, &m_Window, Emit, Quote};
+    HarnessMenus m_Menus{m_App, m_Dialogs.threads(), m_Window, Emit, Quote};
     std::string m_LastCall;
     std::string m_LastPath;
     bool m_SettingsBeforeOpen = false;
@@ -449,6 +451,10 @@ bool Harness::Run(const std::vector<std::string>& w)
         Emit(ev);
     } else if (verb == "dialog" || verb == "answer" || verb == "panel" || verb == "fake-exports") {
         if (!m_Dialogs.Run(w)) return usage("dialog NAME, answer CLASS CODE, panel PATH|cancel, fake-exports");
+    } else if (verb == "menu-state" || verb == "menu" || verb == "operation" || verb == "modeless" ||
+               verb == "clipboard" || verb == "clipboard-mark" || verb == "unlink") {
+        if (!m_Menus.Run(w))
+            return usage("menu-state, menu NAME, operation N, modeless 0|1, clipboard, clipboard-mark, unlink PATH");
     } else if (verb == "preview" || verb == "preview-watch") {
         const std::string ev = RunPreviewVerb(m_App, w);
         if (ev.empty()) return usage("preview, preview-watch SECONDS");

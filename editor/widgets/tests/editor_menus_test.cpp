@@ -1,0 +1,116 @@
+#include "EditorMenus.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QMenuBar>
+#include <QUrl>
+#include <memory>
+
+#include "AppDelegate.h"
+#include "DialogThreads.h"
+#include "EditorGlobals.h"
+#include "EditorMainWindow.h"
+#include "EditorTestHome.h"
+#include "MenuActions.h"
+#include "QtEditorHost.h"
+
+namespace {
+
+// Takes the addresses the desktop would open.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls.push_back(url); }
+};
+
+class EditorMenusTest : public EditorTestHome {
+protected:
+    void SetUp() override
+    {
+        EditorTestHome::SetUp();
+        window = std::make_unique<EditorMainWindow>();
+        host = std::make_unique<QtEditorHost>(window.get());
+        app = std::make_unique<AppDelegate>(host.get());
+        window->setDelegate(app.get());
+        app->initProperty();
+        app->loadOrDefaultConfig();
+        threads = std::make_unique<DialogThreads>(*app);
+        actions = std::make_unique<MenuActions>(*app, threads.get());
+        window->setMenuActions(actions.get());
+    }
+    void TearDown() override
+    {
+        window->setDelegate(nullptr);
+        window.reset();
+        actions.reset();
+        threads.reset();
+        app.reset();
+        host.reset();
+        EditorTestHome::TearDown();
+    }
+    QAction* Item(MenuItem id) { return window->menus()->action(id); }
+
+    std::unique_ptr<EditorMainWindow> window;
+    std::unique_ptr<QtEditorHost> host;
+    std::unique_ptr<AppDelegate> app;
+    std::unique_ptr<DialogThreads> threads;
+    std::unique_ptr<MenuActions> actions;
+};
+
+}  // namespace
+
+TEST_F(EditorMenusTest, BarHoldsEveryItemAndValidatesBeforeAMenuOpens)
+{
+    const QList<QAction*> menus = window->menuBar()->actions();
+    ASSERT_EQ(menus.size(), static_cast<int>(MenuGroup::Count));
+    EXPECT_EQ(menus[1]->text(), QString::fromUtf8("ファイル"));
+    int items = 0;
+    for (int i = 0; i < kMenuItemCount; ++i) {
+        const tagMenuItemDef& d = MenuItemDef(static_cast<MenuItem>(i));
+        QAction* a = Item(d.id);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->objectName(), QString::fromUtf8(d.outlet));
+        EXPECT_TRUE(window->menus()->menu(d.menu)->actions().contains(a));
+        ++items;
+    }
+    EXPECT_EQ(items, kMenuItemCount);
+
+    QMenu* file = window->menus()->menu(MenuGroup::File);
+    app->m_InOperation = 1;
+    emit file->aboutToShow();
+    EXPECT_TRUE(g_MenuTracking);
+    EXPECT_FALSE(Item(MenuItem::FileOpen)->isEnabled());
+    app->m_InOperation = 0;
+    emit file->aboutToHide();
+    EXPECT_FALSE(g_MenuTracking);
+    emit file->aboutToShow();
+    EXPECT_TRUE(Item(MenuItem::FileOpen)->isEnabled());
+    EXPECT_FALSE(Item(MenuItem::FileClose)->isEnabled());  // nothing to close
+    emit file->aboutToHide();
+
+    Item(MenuItem::OptionLoad50)->trigger();
+    EXPECT_EQ(g_Config.m_LoadLimit, 5);
+    emit window->menus()->menu(MenuGroup::Option)->aboutToShow();
+    EXPECT_TRUE(Item(MenuItem::OptionLoad50)->isChecked());
+    EXPECT_FALSE(Item(MenuItem::OptionLoad100)->isChecked());
+    EXPECT_FALSE(Item(MenuItem::OptionLoad10)->isChecked());
+}
+
+TEST_F(EditorMenusTest, HelpItemHandsItsAddressToTheDesktopOpener)
+{
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+    ASSERT_TRUE(Item(MenuItem::HelpOnline)->isEnabled());
+    Item(MenuItem::HelpOnline)->trigger();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    ASSERT_EQ(recorder.urls.size(), 1);
+    EXPECT_EQ(recorder.urls[0], QUrl(QString::fromUtf8(kHelpOnlineUrl)));
+}
+
+#include "editor_menus_test.moc"
