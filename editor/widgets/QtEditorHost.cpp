@@ -191,3 +191,19 @@ void QtEditorHost::StopPlayClock()
     m_PlayClock->deleteLater();
     m_PlayClock = nullptr;
 }
+
+void QtEditorHost::StartProgressTimer(int ms, std::function<void()> tick)
+{
+    StopProgressTimer();
+    m_ProgressTimer = new QTimer(m_Window);
+    QObject::connect(m_ProgressTimer, &QTimer::timeout, m_Window, std::move(tick));
+    m_ProgressTimer->start(ms);
+}
+
+void QtEditorHost::StopProgressTimer()
+{
+    if (!m_ProgressTimer) return;
+    m_ProgressTimer->stop();
+    m_ProgressTimer->deleteLater();
+    m_ProgressTimer = nullptr;
+}

@@ -71,6 +71,16 @@ public:
         clockMs = 0;
         clockTick = nullptr;
     }
+    void StartProgressTimer(int ms, std::function<void()> tick) override
+    {
+        progressMs = ms;
+        progressTick = std::move(tick);
+    }
+    void StopProgressTimer() override
+    {
+        progressMs = 0;
+        progressTick = nullptr;
+    }
     int ShowMessage(const char* text, uint32_t flags) override;
 
     // Runs the posted blocks in posting order; returns how many ran.
@@ -102,6 +112,8 @@ public:
     std::vector<std::string> log;
     int clockMs = 0;  // 0: the play clock is stopped
     std::function<void()> clockTick;
+    int progressMs = 0;  // 0: the progress timer is stopped
+    std::function<void()> progressTick;
 
 private:
     std::mutex m_Mutex;  // guards the log writes from other threads and the four below
