@@ -17,11 +17,11 @@
 #include "AviFile.h"  // WAVEFORMATEX
 #include "EditList.h"
 #include "EditWave.h"
+#include "MixAudioApi.h"
 #include "Que.h"
 #include "RingBuf.h"
 #include "VideoQue.h"
 
-class IMixAudio;
 struct tagAVFClipReadObj;
 struct tagVFObj;
 struct tagEqualizerPara;
