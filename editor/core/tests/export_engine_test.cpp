@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "AvfClipReader.h"
 #include "AviFile.h"
 #include "ControllerFixture.h"
 #include "EditorGlobals.h"
@@ -61,12 +62,13 @@ bool MakeExportFixtures(const std::string& dir)
            // The sound ends a second before the picture.
            Mp4(dir + "/short.mp4", 30, 90, "sine=frequency=440:sample_rate=44100:d=2") &&
            Mp4(dir + "/mono.mp4", 30, 60, "sine=frequency=300:sample_rate=22050:d=2", 1) &&
-           NumberedZem(dir + "/z30.zem", 30.0, 60) && NumberedZem(dir + "/z15.zem", 15.0, 30);
+           NumberedZem(dir + "/z30.zem", 30.0, 60) && NumberedZem(dir + "/z15.zem", 15.0, 30) &&
+           NumberedZem(dir + "/z25s.zem", 10.0, 250);
 }
 
 std::string Fixture(const std::string& name)
 {
-    static const std::string dir = avftest::FixtureDir("export_engine_fixtures_v1", MakeExportFixtures);
+    static const std::string dir = avftest::FixtureDir("export_engine_fixtures_v2", MakeExportFixtures);
     return dir.empty() ? "" : dir + "/" + name;
 }
 
@@ -404,6 +406,210 @@ TEST_F(ExportEngine, ProgressIsTheMeanOfTheSlotsAndAStopEndsEverything)
     EXPECT_EQ(app->m_EncodeReadersOpen.load(), 0);
     EXPECT_EQ(app->m_EncodeParam[0].running.load(), 0);
     EXPECT_TRUE(w.closed);
+    app->endProgressMode();
+    host.RunPosted();
+}
+
+// A mixer with a fixed length that delivers no sound and records where it
+// was moved.
+class RecordingMixer : public IMixAudio {
+public:
+    explicit RecordingMixer(double end) : end(end) {}
+    int32_t SetOutput(CRingBuf*) override { return 1; }
+    void StartMix(int32_t, int32_t, int32_t) override { ++starts; }
+    void Seek(double s) override { seeks.push_back(s); }
+    void StopMix() override { ++stops; }
+    int32_t GetFreq() override { return 44100; }
+    int32_t GetCh() override { return 2; }
+    int32_t GetBits() override { return 16; }
+    double GetEndSec() override { return end; }
+    double GetCurSec() override { return 0.0; }
+    int32_t GetFileNum() override { return 1; }
+    bool AddFile(const char*, double) override { return false; }
+    void DelAllFiles() override {}
+    void Clear() override {}
+    double end;
+    int starts = 0;
+    int stops = 0;
+    std::vector<double> seeks;
+};
+
+TEST_F(ExportEngine, MixedSoundRestartsAtEachMultipleOfItsLength)
+{
+    ASSERT_TRUE(Add(Fixture("z25s.zem")));
+    bar.marks[0] = bar.marks[1] = -1.0;
+    struct Row {
+        double end;
+        std::vector<double> seeksNear;  // where the mixer was placed, in order
+    };
+    const Row rows[] = {
+        {10.0, {0.0, 0.0, 0.0}},  // the start, then output times 10 and 20 wrapped
+        {0.0, {}},                // no length: no mixing at all
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.end);
+        RecordingMixer* mixer = nullptr;
+        app->m_UseMixingAudio = 1;
+        app->m_MakeEncodeMixer = [&]() -> std::unique_ptr<IMixAudio> {
+            auto m = std::make_unique<RecordingMixer>(r.end);
+            mixer = m.get();
+            return m;
+        };
+        RecordingWriter w;
+        std::vector<double> seeks;
+        int starts = 0;
+        // The mixer goes with the environment: look at it before it does.
+        tagEncodeParam& slot = app->m_EncodeParam[0];
+        encSubRange(slot);
+        app->m_FirstTargetNo = 0;
+        tagEncodeEnv env;
+        app->initEncodeCommonEnv(&env, &slot);
+        ASSERT_TRUE(w.open(env));
+        EXPECT_EQ(app->encSub_EncodeLoop(0, &env, &w), 0);
+        if (env.mixAudio) {
+            seeks = mixer->seeks;
+            starts = mixer->starts;
+        }
+        app->finishEncodeCommonEnv(&env);
+        ASSERT_EQ(seeks.size(), r.seeksNear.size());
+        for (size_t i = 0; i < seeks.size(); ++i) EXPECT_NEAR(seeks[i], r.seeksNear[i], 0.15) << i;
+        EXPECT_EQ(starts, static_cast<int>(r.seeksNear.size()));
+        EXPECT_NEAR(static_cast<double>(w.frames.size()), 25.0 * 10, 1.0);
+    }
+    app->m_UseMixingAudio = 0;
+}
+
+// The end rules with the tick in the test's hand.
+TEST_F(ExportEngine, ItemEndsByReaderFlagsOrAfterASecondAtTheEnd)
+{
+    ASSERT_TRUE(Add(Fixture("n30.mp4")));
+    ASSERT_TRUE(Add(Fixture("z30.zem")));
+    uint32_t now = 1000;
+    app->m_EncodeClock.tick = [&] { return now; };
+    tagEncodeParam& slot = app->m_EncodeParam[0];
+    encSubRange(slot);
+    app->m_FirstTargetNo = 0;
+
+    tagEncodeEnv env;
+    app->initEncodeCommonEnv(&env, &slot);
+    env.duration = 2.0;
+    env.videoPos = 1.0;
+    env.audioPos = 1.0;
+
+    // A clip reader within half a second of its length, nothing queued.
+    env.avfObj = AVF_ReadOpen(Fixture("n30.mp4").c_str(), -1.0, -1.0, 1);
+    ASSERT_NE(env.avfObj, nullptr);
+    AVF_ReadSeek(env.avfObj, 1.6);
+    EXPECT_EQ(app->playExitCheck(&env), 0);
+    now += 999;
+    EXPECT_EQ(app->playExitCheck(&env), 0);
+    now += 1;
+    EXPECT_EQ(app->playExitCheck(&env), 1);
+    // Not near its end: never.
+    AVF_ReadSeek(env.avfObj, 0.5);
+    for (int i = 0; i < 3; ++i, now += 2000) EXPECT_EQ(app->playExitCheck(&env), 0);
+    AVF_ReadClose(env.avfObj);
+    env.avfObj = nullptr;
+
+    // A ZEM reader: its end flags, at once.
+    CAviFile zem;
+    ASSERT_EQ(zem.ReadOpen(Fixture("z30.zem").c_str(), 0, 0, 0, -1.0, -1.0, 1), CAviFile::kOpenOk);
+    env.zemObj = &zem;
+    struct Row {
+        uint32_t videoEnd, audioEnd;
+        double audioPos;
+        int32_t finished;
+    };
+    const Row rows[] = {
+        {1, 1, 1.0, 1}, {1, 0, 1.0, 0}, {0, 1, 1.0, 0}, {1, 0, 2.0, 1},  // no sound due: the picture's end is enough
+    };
+    for (const Row& r : rows) {
+        zem.m_DecodeEndOfFileVideo = r.videoEnd;
+        zem.m_DecodeEndOfFileAudio = r.audioEnd;
+        env.audioPos = r.audioPos;
+        EXPECT_EQ(app->playExitCheck(&env), r.finished) << r.videoEnd << r.audioEnd << r.audioPos;
+    }
+    env.zemObj = nullptr;
+    zem.Close();
+    app->finishEncodeCommonEnv(&env);
+}
+
+// A source that stops delivering ends its item after 20,000 empty passes;
+// the rest of the range is still there and the user is told afterwards.
+TEST_F(ExportEngine, StalledSourceEndsItsItemAndIsReported)
+{
+    ASSERT_TRUE(Add(Fixture("z30.zem")));
+    ASSERT_TRUE(Add(Fixture("n30.mp4")));
+    bar.marks[0] = bar.marks[1] = -1.0;
+    tagEncodeParam& slot = app->m_EncodeParam[0];
+    encSubRange(slot);
+    app->m_FirstTargetNo = 0;
+    tagEncodeEnv env;
+    int sleeps = 0;
+    int maxRun = 0;
+    app->m_EncodeClock.sleep = [&](uint32_t) {
+        // The ZEM reader stops delivering (paused) on the first empty pass.
+        if (env.zemObj && sleeps == 0) env.zemObj->SetDecodePause(1);
+        ++sleeps;
+        maxRun = std::max(maxRun, env.idleCount);
+        if (!env.zemObj) Sleep(1);
+    };
+    app->initEncodeCommonEnv(&env, &slot);
+    RecordingWriter w;
+    ASSERT_TRUE(w.open(env));
+    EXPECT_EQ(app->encSub_EncodeLoop(0, &env, &w), 0);
+    app->finishEncodeCommonEnv(&env);
+    EXPECT_EQ(maxRun, kEncodeIdleLimit - 1);
+    EXPECT_NEAR(static_cast<double>(w.frames.size()), 120.0, 1.0);
+    // The second item is whole.
+    const std::vector<int> written = w.Written();
+    ASSERT_GE(written.size(), 60u);
+    EXPECT_EQ(written.back(), 59);
+    EXPECT_EQ(app->m_EncodeReadersOpen.load(), 0);
+    app->encSub_ReportStalledSources();
+    EXPECT_EQ(host.Messages().size(), 1u);
+}
+
+// Four parts at once over the same list, as the split export runs them.
+TEST_F(ExportEngine, FourThreadsWalkTheListAtOnce)
+{
+    ASSERT_TRUE(Add(Fixture("s30.mp4")));
+    ASSERT_TRUE(Add(Fixture("z30.zem")));
+    taginsPlayListParam t{};
+    t.after = 0;
+    t.seconds = 0.5;
+    ASSERT_EQ(app->insPlayList(&t), 1);
+    ASSERT_TRUE(Add(Fixture("n15.mp4")));
+    const double total = app->editListSnapshot().totalSec();
+    app->m_EncodeThreadNum = 4;
+    app->m_FirstTargetNo = 0;
+    for (int i = 0; i < 4; ++i) {
+        tagEncodeParam& slot = app->m_EncodeParam[i];
+        slot.startSec = total * i / 4;
+        slot.endSec = total * (i + 1) / 4;
+        app->encSub_MakeAreaData1(slot.startSec, slot.endSec, &slot.startNo, &slot.startOffset, &slot.endNo,
+                                  &slot.endOffset);
+    }
+    app->startProgressMode("出力中", 0xFF3399FF);
+    RecordingWriter writers[4];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([this, i, &writers] {
+            tagEncodeEnv env;
+            EXPECT_EQ(app->encSub_ExportPart(i, &env, &writers[i]), 0);
+        });
+    }
+    for (auto& th : threads) th.join();
+    size_t frames = 0;
+    for (auto& w : writers) {
+        frames += w.frames.size();
+        EXPECT_TRUE(w.closed);
+    }
+    // The parts together cover the range once.
+    EXPECT_NEAR(static_cast<double>(frames), total * 30, 4.0);
+    EXPECT_EQ(app->m_EncodeReadersOpen.load(), 0);
+    EXPECT_GE(app->m_LastProgress.load(), 90);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(app->m_EncodeParam[i].running.load(), 0);
     app->endProgressMode();
     host.RunPosted();
 }
