@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -41,7 +42,7 @@ bool Mp4(const std::string& out, int fps, int frames, const std::string& sound =
 }
 
 // A ZEM clip of numbered pictures at `fps`, without sound.
-bool NumberedZem(const std::string& path, double fps, int frames)
+bool NumberedZem(const std::string& path, double fps, int frames, int keyEvery = 10)
 {
     CAviFile avi;
     if (!avi.WriteOpenZEM(path.c_str(), 64, 48, fps, 1, 90, 0, 0, 0, 0, 0, 1)) return false;
@@ -49,7 +50,7 @@ bool NumberedZem(const std::string& path, double fps, int frames)
     for (int n = 0; n < frames; ++n) {
         for (int y = 0; y < 48; ++y)
             for (int x = 0; x < 64; ++x) f[y * 64 + x] = (n >> (x / 8)) & 1 ? 0xFFEBEBEBu : 0xFF101010u;
-        avi.WriteZEMVideo(f.data(), n % 10 == 0 ? 1 : 0);
+        avi.WriteZEMVideo(f.data(), n % keyEvery == 0 ? 1 : 0);
     }
     return avi.CloseZEM() == 0;
 }
@@ -63,12 +64,12 @@ bool MakeExportFixtures(const std::string& dir)
            Mp4(dir + "/short.mp4", 30, 90, "sine=frequency=440:sample_rate=44100:d=2") &&
            Mp4(dir + "/mono.mp4", 30, 60, "sine=frequency=300:sample_rate=22050:d=2", 1) &&
            NumberedZem(dir + "/z30.zem", 30.0, 60) && NumberedZem(dir + "/z15.zem", 15.0, 30) &&
-           NumberedZem(dir + "/z25s.zem", 10.0, 250);
+           NumberedZem(dir + "/z25s.zem", 10.0, 250) && NumberedZem(dir + "/zkey.zem", 30.0, 60, 1);
 }
 
 std::string Fixture(const std::string& name)
 {
-    static const std::string dir = avftest::FixtureDir("export_engine_fixtures_v2", MakeExportFixtures);
+    static const std::string dir = avftest::FixtureDir("export_engine_fixtures_v3", MakeExportFixtures);
     return dir.empty() ? "" : dir + "/" + name;
 }
 
@@ -612,6 +613,42 @@ TEST_F(ExportEngine, FourThreadsWalkTheListAtOnce)
     for (int i = 0; i < 4; ++i) EXPECT_EQ(app->m_EncodeParam[i].running.load(), 0);
     app->endProgressMode();
     host.RunPosted();
+}
+
+// Offsets of the picture chunks' payloads in the movi list of a ZEM file.
+std::vector<std::pair<size_t, uint32_t>> PictureChunks(const std::vector<uint8_t>& b)
+{
+    std::vector<std::pair<size_t, uint32_t>> out;
+    const std::string text(b.begin(), b.end());
+    size_t at = text.find("movi");
+    if (at == std::string::npos) return out;
+    for (at += 4; at + 8 <= b.size();) {
+        uint32_t size = 0;
+        std::memcpy(&size, &b[at + 4], 4);
+        if (b[at + 2] == 'd' && (b[at + 3] == 'b' || b[at + 3] == 'c')) out.emplace_back(at + 8, size);
+        if (text.compare(at, 4, "idx1") == 0) break;
+        at += 8 + size + (size & 1);
+    }
+    return out;
+}
+
+// A picture that does not decode becomes a filler (the picture before it
+// again), never the undecoded bytes; every other picture is intact.
+TEST_F(ExportEngine, UndecodablePictureBecomesAFiller)
+{
+    std::vector<uint8_t> bytes = avftest::ReadAll(Fixture("zkey.zem"));
+    const auto chunks = PictureChunks(bytes);
+    ASSERT_EQ(chunks.size(), 60u);
+    std::memset(&bytes[chunks[15].first], 0xFF, chunks[15].second);
+    const std::string dir = avftest::ScratchDir() + "/export_damaged";
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(avftest::WriteAll(dir + "/damaged.zem", bytes));
+    ASSERT_TRUE(Add(dir + "/damaged.zem"));
+    bar.marks[0] = bar.marks[1] = -1.0;
+    RecordingWriter w;
+    ASSERT_EQ(Export(w), 0);
+    ASSERT_EQ(w.frames.size(), 60u);
+    for (int i = 0; i < 60; ++i) EXPECT_EQ(w.frames[static_cast<size_t>(i)], i == 15 ? -1 : i) << i;
 }
 
 }  // namespace
