@@ -364,6 +364,10 @@ TEST_F(ExportEngine, UnreadableSourceKeepsTheRangeAndIsReported)
     const std::vector<int> written = w.Written();
     EXPECT_NEAR(static_cast<double>(written.size()), 120.0, 2.0);
     for (size_t i = 62; i < 118 && i < w.frames.size(); ++i) EXPECT_EQ(w.frames[i], -1) << i;
+    // The item after the padding keeps its first picture.
+    ASSERT_GE(written.size(), 61u);
+    EXPECT_EQ(written[59], 59);
+    EXPECT_EQ(written[60], 0);
     EXPECT_EQ(app->m_EncodeReadersOpen.load(), 0);
     EXPECT_TRUE(host.Messages().empty());
     app->encSub_ReportStalledSources();
@@ -649,6 +653,32 @@ TEST_F(ExportEngine, UndecodablePictureBecomesAFiller)
     ASSERT_EQ(Export(w), 0);
     ASSERT_EQ(w.frames.size(), 60u);
     for (int i = 0; i < 60; ++i) EXPECT_EQ(w.frames[static_cast<size_t>(i)], i == 15 ? -1 : i) << i;
+}
+
+// A record's time is taken against the part's start offset, except a
+// first record near 0 that is already relative to it.
+TEST_F(ExportEngine, RecordTimesAgainstTheStartOffset)
+{
+    tagEncodeEnv env;
+    env.duration = 10.0;
+    env.audioPos = 10.0;
+    env.blockBytes = 16384;
+    env.ringBuf.AllocBuf(kEncodeRingBytes);
+    struct Row {
+        double offset, time, videoPos;
+    };
+    const Row rows[] = {{0.5, 0.05, 0.05}, {0.5, 0.6, 0.1}, {0.05, 0.08, 0.03}, {0.0, 0.02, 0.02}, {2.0, 0.1, -1.9}};
+    for (const Row& r : rows) {
+        env.startOffset = r.offset;
+        env.videoPos = 0.0;
+        tagVideoQUE* rec = AllocVideoQue(1, 1, 4);
+        rec->time = r.time;
+        env.videoQue.SetContent(rec);
+        tagVideoQUE* got = app->getEncodeSrcVideo(&env);
+        ASSERT_EQ(got, rec);
+        EXPECT_NEAR(env.videoPos, r.videoPos, 1e-9) << r.offset << " " << r.time;
+        FreeVideoQue(got);
+    }
 }
 
 }  // namespace

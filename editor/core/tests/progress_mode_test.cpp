@@ -130,6 +130,20 @@ TEST_F(ProgressMode, WorkerStartsAndEndsTheMainThreadTimer)
     ASSERT_EQ(host.progressMs, 100);
     for (int i = 0; i < 12; ++i) host.progressTick();
     EXPECT_EQ(app->m_ProgressStep.load(), 2);
+    // While the mode is on a redraw carries the overlay; afterwards none.
+    const std::vector<uint32_t> black(160 * 120, 0xFF000000u);
+    auto changedPixels = [&] {
+        CMutexLock hold(app->m_Mutex);
+        app->drawRawData(black.data(), 160, 120);
+        PreviewBuffer* p = app->previewBuffer();
+        p->lockBuffer();
+        int changed = 0;
+        for (int i = 0; i < 160 * 120; ++i)
+            changed += p->m_RawData[static_cast<size_t>(i)] != black[static_cast<size_t>(i)];
+        p->unlockBuffer();
+        return changed;
+    };
+    EXPECT_GT(changedPixels(), 0);
 
     std::thread ender([&] { app->endProgressMode(); });
     ender.join();
@@ -138,6 +152,7 @@ TEST_F(ProgressMode, WorkerStartsAndEndsTheMainThreadTimer)
     host.RunPosted();
     EXPECT_EQ(host.progressMs, 0);
     EXPECT_FALSE(host.progressTick);
+    EXPECT_EQ(changedPixels(), 0);
 }
 
 // The draw path reads the text under m_Mutex while a worker reports.
