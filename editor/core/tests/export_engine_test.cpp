@@ -681,4 +681,54 @@ TEST_F(ExportEngine, RecordTimesAgainstTheStartOffset)
     }
 }
 
+// A writer that cannot open or write (a full disk) ends the export with the
+// stop request; every reader is closed and the writer closed once opened.
+TEST_F(ExportEngine, WriterFailureStopsTheExport)
+{
+    ASSERT_TRUE(Add(Fixture("s30.mp4")));
+    ASSERT_TRUE(Add(Fixture("z30.zem")));
+    bar.marks[0] = bar.marks[1] = -1.0;
+    class FailingWriter : public RecordingWriter {
+    public:
+        bool writeFrame(tagEncodeEnv& env, int64_t k, const tagVideoQUE* rec) override
+        {
+            return failFrame < 0 || k < failFrame ? RecordingWriter::writeFrame(env, k, rec) : false;
+        }
+        bool writeBlock(tagEncodeEnv& env, const uint8_t* data, int32_t bytes) override
+        {
+            return failBlock < 0 || static_cast<int>(sizes.size()) < failBlock
+                       ? RecordingWriter::writeBlock(env, data, bytes)
+                       : false;
+        }
+        int failFrame = -1;
+        int failBlock = -1;
+    };
+    struct Row {
+        const char* name;
+        bool openFails;
+        int failFrame;
+        int failBlock;
+        int32_t result;
+    };
+    const Row rows[] = {
+        {"open", true, -1, -1, -1},
+        {"frame", false, 5, -1, 1},
+        {"block", false, -1, 3, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        app->m_StopReq = false;
+        FailingWriter w;
+        w.openResult = !r.openFails;
+        w.failFrame = r.failFrame;
+        w.failBlock = r.failBlock;
+        EXPECT_EQ(Export(w), r.result);
+        EXPECT_TRUE(app->m_StopReq);
+        EXPECT_EQ(w.closed, !r.openFails);
+        EXPECT_LT(w.frames.size(), 12u);
+        EXPECT_EQ(app->m_EncodeReadersOpen.load(), 0);
+    }
+    app->m_StopReq = false;
+}
+
 }  // namespace
