@@ -22,8 +22,10 @@
 #include "EditList.h"
 #include "EditorConfig.h"
 #include "EditorHost.h"
+#include "ExportEngine.h"
 #include "FullScreenAutoHide.h"
 #include "PreviewRender.h"
+#include "ProgressMode.h"
 #include "winport.h"
 
 class CAviFile;
@@ -34,10 +36,23 @@ struct tagVFObj;
 struct tagGetMovieImageObj;
 struct tagEqualizerPara;
 
-// One export slot; the export fills in the rest of its state.
+// One export slot, shared by the starter and one export thread. The starter
+// fills it before the thread starts; the thread clears `running` at its end.
 struct tagEncodeParam {
     HANDLE m_Event = nullptr;  // auto-reset, unsignalled at start
     HANDLE m_Mutex = nullptr;  // the controller's shared m_EncodeMutex
+    char path[1024] = {};      // this part's output
+    double startSec = 0.0;     // the part's range on the timeline
+    double endSec = 0.0;
+    int32_t startNo = 0;  // item holding startSec, and startSec minus its start
+    double startOffset = 0.0;
+    int32_t endNo = 0;
+    double endOffset = 0.0;
+    uint32_t maxLevel = 0;  // peak of the range (16-bit scale), 0 when not measured
+    int32_t progress = 0;   // percent; under m_EncodeMutex
+    uint32_t anaNum = 0;
+    int64_t* anaData = nullptr;
+    std::atomic<int32_t> running{0};
 };
 
 // The frames and states one layout pass gives the window's two views.
@@ -239,6 +254,83 @@ public:
     std::atomic<int32_t> m_ProgressStep{0};
     std::atomic<int32_t> m_LastProgress{0};
     uint32_t m_ProgressColor = 0x3399FF;
+
+    // ---- movie export engine (ExportEngine.cpp, ExportSources.cpp); the
+    // methods from encSub_Progress on run on an export thread ----
+    // Bit 7 of type: picture only; low seven bits 0 the ZEM export, else
+    // MP4. 0 when that export is not available.
+    int32_t exeMovieEncode(int32_t type, const char* path);
+    // The export kinds, registered by their writers; empty: not offered.
+    std::function<int32_t(const char* path)> m_ZEMEncode;
+    std::function<int32_t(const char* path)> m_MP4Encode;
+    int32_t exeZEMEncode(const char* path) { return m_ZEMEncode ? m_ZEMEncode(path) : 0; }
+    int32_t exeMP4Encode(const char* path) { return m_MP4Encode ? m_MP4Encode(path) : 0; }
+    // The marked range: start mark or 0, end mark or the list's end.
+    void encSub_MakeAreaData(double* sSec, double* eSec, int32_t* sNo, double* sOffset, int32_t* eNo, double* eOffset);
+    void encSub_MakeAreaData1(double sSec, double eSec, int32_t* sNo, double* sOffset, int32_t* eNo, double* eOffset);
+    // Prepares env from a slot (env's outMode, inMode, normalize, autoLevel
+    // and audioDef set by the caller); finishEncodeCommonEnv releases it.
+    void initEncodeCommonEnv(tagEncodeEnv* env, tagEncodeParam* param);
+    void finishEncodeCommonEnv(tagEncodeEnv* env);
+    // Publishes slot `slot`'s progress (the mean of all slots goes to
+    // setProgress); 1 when a stop was asked for.
+    int32_t encSub_Progress(int32_t slot, double curSec, double allSec);
+    // Walks the part's items into the writer. Returns 0 when the part ran
+    // to its end, 1 when stopped (or a write failed, which sets m_StopReq).
+    int32_t encSub_EncodeLoop(int32_t slot, tagEncodeEnv* env, ExportWriter* writer);
+    // One part on the calling thread: environment, writer open, the loop,
+    // writer close, release. 0 done, 1 stopped, -1 the writer did not open.
+    int32_t encSub_ExportPart(int32_t slot, tagEncodeEnv* env, ExportWriter* writer);
+    // After an export has ended: tells the user when a source stopped
+    // delivering or could not be opened (main thread or export thread).
+    void encSub_ReportStalledSources();
+    // The shaping of one frame and one sound block, and the speed change
+    // of sound: pass-through here; the frame and sound shaping plug in at
+    // these three places.
+    void makeOutFrameForEncode(tagEncodeEnv* env, tagVideoQUE* rec);
+    void makeOutAudioForEncode(tagEncodeEnv* env, uint32_t maxLevel);
+    int32_t MakeSpeedChangeData(tagEncodeEnv* env, double speed, const uint8_t* in, int32_t inLen, uint8_t* out,
+                                int32_t outLen);
+    // Source walking (ExportSources.cpp).
+    double encSub_SetupDuration(const tagEncodeEnv* env, int32_t cur, double* sOffset);
+    void setupPlayEnv(tagEncodeEnv* env);
+    tagVideoQUE* getEncodeSrcVideo(tagEncodeEnv* env);
+    int32_t getEncodeSrcAudio(tagEncodeEnv* env);
+    int32_t playExitCheck(tagEncodeEnv* env);
+    void playEndOp(tagEncodeEnv* env);
+
+    int32_t m_EncodeThreadNum = 1;
+    int32_t m_FirstTargetNo = 0;
+    std::atomic<bool> m_OnlyVideoEncode{false};
+    // A source of the running export stopped delivering or did not open.
+    std::atomic<bool> m_EncodeStalled{false};
+    // The export's tick and 1 ms sleep (tests drive them).
+    tagPacingClock m_EncodeClock = SystemPacingClock();
+    // The export's private mixer: a copy of the editor mixer's file list;
+    // NULL when none can be made (the export then has no mixed sound).
+    std::function<std::unique_ptr<IMixAudio>()> m_MakeEncodeMixer;
+    // Readers the export opened so far, and open now (tests).
+    std::atomic<int32_t> m_EncodeReaderOpens{0};
+    std::atomic<int32_t> m_EncodeReadersOpen{0};
+
+    // ---- progress mode (ProgressMode.cpp) ----
+    // Any thread (an export's worker as a rule): the fields are set at once,
+    // so m_InOperation is 1 when the call returns; the 0.1 s blink timer is
+    // started on the main thread through a queued call. name must outlive
+    // the mode (a literal as a rule).
+    void startProgressMode(const char* name, uint32_t color);
+    // The worker's report: paces it by g_Config.m_LoadLimit (it may sleep
+    // here, up to about 3 s), then the text "name p%" with p capped at 100.
+    void setProgress(int32_t percent);
+    // Any thread: mode off and m_InOperation 0 at once; the timer stops and
+    // the preview is redrawn without the overlay on the main thread.
+    void endProgressMode();
+    // The blink timer's tick (main thread).
+    void onTimer1();
+    const char* m_ProgressName = "";
+    std::atomic<uint32_t> m_ProgressStartTick{0};
+    // The pacing's tick and sleep; tests set their own before the mode starts.
+    tagPacingClock m_PacingClock = SystemPacingClock();
 
     IEditorHost* host() const override { return m_Host; }
     bool configLoaded() const { return m_ConfigLoaded; }

@@ -28,10 +28,6 @@
 #include "TransitionReader.h"
 #include "VideoQue.h"
 
-namespace {
-
-using Lock = std::lock_guard<std::recursive_mutex>;
-
 // The crop rectangle of the settings, inclusive corners; false when unused.
 bool CropCorners(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2)
 {
@@ -43,13 +39,16 @@ bool CropCorners(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2)
     return true;
 }
 
-// Takes every frame record still queued and frees it.
-void FreeQueuedFrames(CQue* que)
+void DrainFrameQue(CQue* que)
 {
     while (que->GetContentNum() > 0) {
         if (auto* rec = static_cast<tagVideoQUE*>(que->GetContent(100))) FreeVideoQue(rec);
     }
 }
+
+namespace {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
 
 }  // namespace
 
@@ -459,7 +458,7 @@ void AppDelegate::exeSeek(double t, bool excludeAudio)
 
 void AppDelegate::clearBuffers(bool excludeAudio)
 {
-    if (g_DrawQue) FreeQueuedFrames(g_DrawQue);
+    if (g_DrawQue) DrainFrameQue(g_DrawQue);
     if (!excludeAudio && g_SoundRingBuf) g_SoundRingBuf->Reset();
 }
 
@@ -570,7 +569,7 @@ void AppDelegate::playStop(bool excludeAudio)
     }
     if (IControlBarModel* bar = controlBar()) bar->setPlayStat(0);
     // Queued frames are freed, not just dropped, before the end mark.
-    FreeQueuedFrames(g_DrawQue);
+    DrainFrameQue(g_DrawQue);
     g_DrawQue->SetContent(nullptr);
     while (g_PreviewDrawRunning) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     m_PlayStat = 3;

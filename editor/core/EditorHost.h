@@ -85,6 +85,9 @@ public:
     // until stopped (main thread). A host without one never ticks.
     virtual void StartPlayClock(int /*ms*/, std::function<void()> /*tick*/) {}
     virtual void StopPlayClock() {}
+    // The progress overlay's blink timer, likewise (main thread).
+    virtual void StartProgressTimer(int /*ms*/, std::function<void()> /*tick*/) {}
+    virtual void StopProgressTimer() {}
 
     // A dialog thread is starting (main thread): the host releases its last
     // modeless dialog and records `selector` where its dialogs' own starters

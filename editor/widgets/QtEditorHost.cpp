@@ -215,4 +215,18 @@ bool QtEditorHost::OpenUrl(const char* url) { return QDesktopServices::openUrl(Q
 void QtEditorHost::ResetPreviewTrimmingArea()
 {
     if (m_Window && m_Window->previewView()) m_Window->previewView()->resetTrimmingArea();
+void QtEditorHost::StartProgressTimer(int ms, std::function<void()> tick)
+{
+    StopProgressTimer();
+    m_ProgressTimer = new QTimer(m_Window);
+    QObject::connect(m_ProgressTimer, &QTimer::timeout, m_Window, std::move(tick));
+    m_ProgressTimer->start(ms);
+}
+
+void QtEditorHost::StopProgressTimer()
+{
+    if (!m_ProgressTimer) return;
+    m_ProgressTimer->stop();
+    m_ProgressTimer->deleteLater();
+    m_ProgressTimer = nullptr;
 }

@@ -46,6 +46,8 @@ public:
     void SetWindowTitle(const char* utf8) override;
     void StartPlayClock(int ms, std::function<void()> tick) override;
     void StopPlayClock() override;
+    void StartProgressTimer(int ms, std::function<void()> tick) override;
+    void StopProgressTimer() override;
     std::function<void()> DlgThreadStarting(std::function<void()> selector) override;
     void DlgThreadEnded() override;
     int ChooseOpenFile(const char* title, const char* prompt, const char* const* types, char* path) override;
@@ -60,5 +62,6 @@ public:
 private:
     EditorMainWindow* m_Window;
     int m_Level = 0;
-    QTimer* m_PlayClock = nullptr;  // child of the window
+    QTimer* m_PlayClock = nullptr;      // child of the window
+    QTimer* m_ProgressTimer = nullptr;  // child of the window
 };

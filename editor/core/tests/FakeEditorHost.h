@@ -71,6 +71,16 @@ public:
         clockMs = 0;
         clockTick = nullptr;
     }
+    void StartProgressTimer(int ms, std::function<void()> tick) override
+    {
+        progressMs = ms;
+        progressTick = std::move(tick);
+    }
+    void StopProgressTimer() override
+    {
+        progressMs = 0;
+        progressTick = nullptr;
+    }
     int ShowMessage(const char* text, uint32_t flags) override;
     // Panels answer from `panelAnswers` (an empty string cancels; none
     // left cancels) and are recorded; the clipboard, the opened addresses
@@ -127,6 +137,8 @@ public:
     int clipboardH = 0;
     std::vector<std::string> urls;
     int trimmingResets = 0;
+    int progressMs = 0;  // 0: the progress timer is stopped
+    std::function<void()> progressTick;
 
 private:
     std::mutex m_Mutex;  // guards the log writes from other threads and the four below

@@ -1,0 +1,477 @@
+// The movie export's engine: range, environment, progress and the loop that
+// places frames on the output grid and gathers sound in blocks. How each
+// item becomes a source is in ExportSources.cpp.
+
+#include "ExportEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "AppDelegate.h"
+#include "AvfClipReader.h"
+#include "BmpUtil.h"
+#include "EditorGlobals.h"
+#include "MixAudio.h"
+#include "MixAudioApi.h"
+#include "MutexLock.h"
+#include "TransitionReader.h"
+
+namespace {
+
+// A frame whose time is within this of a grid point counts as on it.
+constexpr double kGridTolerance = 1e-6;
+
+const char kStalledMessage[] =
+    "出力中に読み込みが止まった素材がありました\n\n出力ファイルの一部が欠けている可能性があります";
+
+}  // namespace
+
+tagEncodeEnv::~tagEncodeEnv()
+{
+    FreeVideoQue(held);
+    DrainFrameQue(&videoQue);
+}
+
+void LocateEncodeRange(const tagPlayList* list, int32_t n, double sSec, double eSec, int32_t* sNo, double* sOffset,
+                       int32_t* eNo, double* eOffset)
+{
+    *sNo = 0;
+    *sOffset = 0.0;
+    *eNo = 0;
+    *eOffset = 0.0;
+    for (int32_t i = 0; i < n; ++i) {
+        if (list[i].m_EndSec > sSec) {
+            *sNo = i;
+            *sOffset = sSec - list[i].m_StartSec;
+            break;
+        }
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        if (list[i].m_EndSec >= eSec) {
+            *eNo = i;
+            *eOffset = eSec - list[i].m_StartSec;
+            break;
+        }
+    }
+}
+
+double EncodeItemShare(const tagPlayList* list, int32_t cur, int32_t sNo, int32_t eNo, double sSec, double eSec,
+                       double* sOffset)
+{
+    const tagPlayList& it = list[cur];
+    if (sNo == eNo) return eSec - sSec;
+    if (cur == eNo) {
+        *sOffset = 0.0;
+        return eSec - it.m_StartSec;
+    }
+    if (cur == sNo) return it.m_EndSec - it.m_StartSec - *sOffset;
+    *sOffset = 0.0;
+    return it.m_EndSec - it.m_StartSec;
+}
+
+int32_t EncodeBlockBytes(const tagAudioDef& def)
+{
+    const int64_t frame = int64_t{1} << CWave::GetFFTFrameSizeInPower(def.rate);
+    return static_cast<int32_t>(static_cast<int64_t>(def.channels) * def.bits * frame / 8);
+}
+
+double EncodeBytesPerSec(const tagAudioDef& def)
+{
+    if (def.rate <= 0 || def.channels <= 0 || def.bits <= 0) return 0.0;
+    return static_cast<double>(def.channels) * def.rate * def.bits / 8.0;
+}
+
+// ---------------------------------------------------------------- range
+
+int32_t AppDelegate::exeMovieEncode(int32_t type, const char* path)
+{
+    m_OnlyVideoEncode = (type & 0x80) != 0;
+    return (type & 0x7F) == 0 ? exeZEMEncode(path) : exeMP4Encode(path);
+}
+
+void AppDelegate::encSub_MakeAreaData1(double sSec, double eSec, int32_t* sNo, double* sOffset, int32_t* eNo,
+                                       double* eOffset)
+{
+    const EditList list = editListSnapshot();
+    LocateEncodeRange(list.data(), list.count(), sSec, eSec, sNo, sOffset, eNo, eOffset);
+}
+
+void AppDelegate::encSub_MakeAreaData(double* sSec, double* eSec, int32_t* sNo, double* sOffset, int32_t* eNo,
+                                      double* eOffset)
+{
+    IControlBarModel* bar = controlBar();
+    const double startMark = bar ? bar->getMark(0) : -1.0;
+    const double endMark = bar ? bar->getMark(1) : -1.0;
+    *sSec = startMark < 0.0 ? 0.0 : startMark;
+    *eSec = endMark < 0.0 ? editListSnapshot().totalSec() : endMark;
+    encSub_MakeAreaData1(*sSec, *eSec, sNo, sOffset, eNo, eOffset);
+}
+
+// ---------------------------------------------------------------- environment
+
+namespace {
+
+// The export's own copy of the editor mixer's file list; NULL when the
+// editor's mixer is not the real one.
+std::unique_ptr<IMixAudio> CopyEditorMixer()
+{
+    auto* source = dynamic_cast<CMixAudio*>(g_MixAudio);
+    if (!source) return nullptr;
+    auto copy = std::make_unique<CMixAudio>();
+    copy->SetFileList(source);
+    return copy;
+}
+
+}  // namespace
+
+void AppDelegate::initEncodeCommonEnv(tagEncodeEnv* env, tagEncodeParam* param)
+{
+    env->equalizer = nullptr;
+    env->aspectBuf.clear();
+    env->sizeBuf.clear();
+    env->aspectShrink = env->sizeShrink = nullptr;
+    env->aspectShrinkYV12 = env->sizeShrinkYV12 = nullptr;
+    env->zemObj = nullptr;
+    env->mixAudio.reset();
+    env->avfObj = nullptr;
+    env->vfObj = nullptr;
+    env->beforeObj = nullptr;
+    env->beforeType = kEncodeNoReader;
+
+    const EditList list = editListSnapshot();
+    env->items.assign(list.data(), list.data() + list.count());
+    env->startSec = param->startSec;
+    env->endSec = param->endSec;
+    env->startNo = param->startNo;
+    env->endNo = param->endNo;
+    env->curNo = param->startNo;
+    env->startOffset = param->startOffset;
+    env->endOffset = param->endOffset;
+    env->itemBase = 0.0;
+    env->stallTick = 0;
+    env->blockFill = 0;
+    env->mixLoop = 0;
+    env->frameCount = 0;
+
+    int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    env->trimming = CropCorners(x1, y1, x2, y2) ? 1 : 0;
+    env->trimStart = {x1, y1};
+    env->trimEnd = {x2, y2};
+    env->aspectUse = g_Config.m_AspectUse ? 1 : 0;
+
+    const int32_t n = static_cast<int32_t>(env->items.size());
+    const int32_t first = n > 0 ? std::clamp(m_FirstTargetNo, 0, n - 1) : -1;
+    const tagPlayList* target = first >= 0 ? &env->items[static_cast<size_t>(first)] : nullptr;
+    env->outCX = target ? target->m_Width : 0;
+    env->outCY = target ? target->m_Height : 0;
+    if (env->trimming) {
+        env->outCX = g_Config.m_TrimmingCX;
+        env->outCY = g_Config.m_TrimmingCY;
+    }
+    env->aspectCX = env->aspectCY = 0;
+    if (env->aspectUse && g_Config.m_AspectV > 0.0 && std::isfinite(g_Config.m_AspectH)) {
+        env->aspectCY = env->outCY;
+        env->aspectCX = static_cast<int32_t>(env->outCY * g_Config.m_AspectH / g_Config.m_AspectV);
+        env->outCX = env->aspectCX;
+    }
+    // A first item without pictures (a sound file) has no period; its
+    // export still needs a grid.
+    const double period = target ? target->m_FramePeriod : 0.0;
+    env->fps = period > 0.0 && std::isfinite(period) ? 1.0 / period : 30.0;
+    env->agcLevel = 1.0;
+
+    env->ringBuf.AllocBuf(kEncodeRingBytes);
+    env->blockBytes = EncodeBlockBytes(env->audioDef);
+
+    if (g_Config.m_EqualizerUse) {
+        env->equalizer = env->wave.SetEqualizer(env->audioDef.channels, env->audioDef.rate, env->audioDef.bits,
+                                                g_Config.m_EqualizerDB[10]);
+        if (env->equalizer) SetupOutputEqualizer(&env->wave, env->equalizer, true);
+    }
+
+    env->srcFormat = WAVEFORMATEX{};
+    env->audioSec = 0.0;
+    if (m_UseMixingAudio) {
+        std::unique_ptr<IMixAudio> mixer = m_MakeEncodeMixer ? m_MakeEncodeMixer() : CopyEditorMixer();
+        const double end = mixer ? mixer->GetEndSec() : 0.0;
+        // A mixer without length would make the reductions below loop for
+        // ever: the export then runs without mixed sound.
+        if (mixer && UsableMixPeriod(end)) {
+            {
+                CMutexLock hold(m_EncodeMutex);
+                m_AudioSec = end;
+            }
+            env->audioSec = end;
+            env->mixLoop = static_cast<int32_t>(env->startSec / end);
+            mixer->SetOutput(&env->ringBuf);
+            mixer->Seek(ReduceToPeriod(env->startSec, end));
+            env->ringBuf.Reset();
+            mixer->StartMix(env->audioDef.rate, env->audioDef.channels, env->audioDef.bits);
+            env->srcFormat.wFormatTag = 1;
+            env->srcFormat.nChannels = static_cast<uint16_t>(std::max(mixer->GetCh(), 0));
+            env->srcFormat.nSamplesPerSec = static_cast<uint32_t>(std::max(mixer->GetFreq(), 0));
+            env->srcFormat.wBitsPerSample = static_cast<uint16_t>(std::max(mixer->GetBits(), 0));
+            env->mixAudio = std::move(mixer);
+        }
+    }
+
+    env->audioBuf.assign(kEncodeAudioBufBytes, 0);
+    env->audioBuf2.assign(kEncodeAudioBufBytes, 0);
+    env->blockBuf.assign(static_cast<size_t>(std::max(env->blockBytes, 0)), 0);
+}
+
+void AppDelegate::finishEncodeCommonEnv(tagEncodeEnv* env)
+{
+    if (env->mixAudio) {
+        env->mixAudio->StopMix();
+        env->mixAudio->DelAllFiles();
+        env->mixAudio.reset();
+    }
+    if (env->equalizer) env->wave.DelEqualizer(env->equalizer);
+    env->equalizer = nullptr;
+    if (env->aspectShrink) CBmpUtil::Raw_DelShrinkDat(env->aspectShrink);
+    if (env->sizeShrink) CBmpUtil::Raw_DelShrinkDat(env->sizeShrink);
+    if (env->aspectShrinkYV12) CBmpUtil::Raw_DelShrinkDatYV12(env->aspectShrinkYV12);
+    if (env->sizeShrinkYV12) CBmpUtil::Raw_DelShrinkDatYV12(env->sizeShrinkYV12);
+    env->aspectShrink = env->sizeShrink = nullptr;
+    env->aspectShrinkYV12 = env->sizeShrinkYV12 = nullptr;
+    FreeVideoQue(env->held);
+    env->held = nullptr;
+    std::vector<uint8_t>().swap(env->audioBuf);
+    std::vector<uint8_t>().swap(env->audioBuf2);
+    std::vector<uint8_t>().swap(env->blockBuf);
+}
+
+// ---------------------------------------------------------------- progress
+
+int32_t AppDelegate::encSub_Progress(int32_t slot, double curSec, double allSec)
+{
+    CMutexLock hold(m_EncodeMutex);
+    if (m_StopReq) return 1;
+    const double ratio = allSec > 0.0 ? 100.0 * curSec / allSec : 0.0;
+    m_EncodeParam[slot].progress = static_cast<int32_t>(std::clamp(ratio, 0.0, 100.0));
+    const int32_t parts = std::clamp(m_EncodeThreadNum, 1, kEncodeSlots);
+    int32_t sum = 0;
+    for (int32_t i = 0; i < parts; ++i) sum += m_EncodeParam[i].progress;
+    setProgress(sum / parts);
+    return m_StopReq ? 1 : 0;
+}
+
+// ---------------------------------------------------------------- shaping seams
+
+void AppDelegate::makeOutFrameForEncode(tagEncodeEnv* env, tagVideoQUE* rec) { env->outPic = rec->Pixels(); }
+
+void AppDelegate::makeOutAudioForEncode(tagEncodeEnv*, uint32_t) {}
+
+int32_t AppDelegate::MakeSpeedChangeData(tagEncodeEnv*, double, const uint8_t* in, int32_t inLen, uint8_t* out,
+                                         int32_t outLen)
+{
+    const int32_t n = std::min(inLen, outLen);
+    std::memcpy(out, in, static_cast<size_t>(n));
+    std::memset(out + n, 0, static_cast<size_t>(outLen - n));
+    return outLen;
+}
+
+// ---------------------------------------------------------------- the loop
+
+namespace {
+
+// The loop's view of one part: the writer, the speed and the grid.
+struct EncodeRun {
+    AppDelegate& app;
+    tagEncodeEnv& env;
+    ExportWriter& writer;
+    double speed;
+
+    double gridSec(int64_t k) const { return static_cast<double>(k) * speed / env.fps; }
+
+    // Output frame k: the held picture the first time, else the previous
+    // picture again. A record that did not decode is never shaped.
+    bool emit()
+    {
+        const int64_t k = env.frameCount++;
+        tagVideoQUE* rec = env.held;
+        if (rec && !env.heldWritten) {
+            env.heldWritten = true;
+            if (rec->size > 0) {
+                app.makeOutFrameForEncode(&env, rec);
+                return writer.writeFrame(env, k, rec);
+            }
+        }
+        return writer.writeFiller(env, k);
+    }
+
+    // Every grid point before `limit` (output seconds) gets its picture.
+    bool fillGridBefore(double limit)
+    {
+        while (gridSec(env.frameCount) + kGridTolerance < limit) {
+            if (!emit()) return false;
+        }
+        return true;
+    }
+
+    // A frame shows from its time until the next: the grid points before
+    // it show the picture held so far, and it is held for the ones after.
+    bool placeFrame(tagVideoQUE* rec)
+    {
+        const double t = env.itemBase + env.videoPos;
+        const double end = env.itemBase + env.duration;
+        rec->time = t;
+        if (!fillGridBefore(std::min(t, end))) {
+            FreeVideoQue(rec);
+            return false;
+        }
+        if (t >= end) {
+            FreeVideoQue(rec);
+            return true;
+        }
+        FreeVideoQue(env.held);
+        env.held = rec;
+        env.heldWritten = false;
+        return true;
+    }
+
+    bool writeBlock()
+    {
+        if (env.pitch) {
+            env.pitchBuf.resize(env.blockBuf.size());
+            env.wave.Pitch(env.pitch, env.blockBuf.data(), env.pitchBuf.data(), env.blockBytes);
+            std::memcpy(env.blockBuf.data(), env.pitchBuf.data(), static_cast<size_t>(env.blockBytes));
+        }
+        app.makeOutAudioForEncode(&env, 0);
+        env.blockFill = 0;
+        if (app.m_OnlyVideoEncode) return true;
+        return writer.writeBlock(env, env.blockBuf.data(), env.blockBytes);
+    }
+
+    bool putSound(int32_t n)
+    {
+        const uint8_t* data = env.audioBuf.data();
+        int32_t bytes = n;
+        if (speed != 1.0) {
+            int32_t m = static_cast<int32_t>(n / speed);
+            m -= m % 4;
+            if (m < 4) return true;
+            m = std::min(m, kEncodeAudioBufBytes);
+            app.MakeSpeedChangeData(&env, speed, env.audioBuf.data(), n, env.audioBuf2.data(), m);
+            data = env.audioBuf2.data();
+            bytes = m;
+        }
+        while (bytes > 0) {
+            const int32_t take = std::min(bytes, env.blockBytes - env.blockFill);
+            std::memcpy(env.blockBuf.data() + env.blockFill, data, static_cast<size_t>(take));
+            env.blockFill += take;
+            data += take;
+            bytes -= take;
+            if (env.blockFill == env.blockBytes) {
+                if (!writeBlock()) return false;
+            }
+        }
+        return true;
+    }
+
+    // After an item with its own sound: silence up to its duration, the
+    // picture up to the end of that silence, so the next item's sound and
+    // picture start together.
+    bool padTail()
+    {
+        const double bps = EncodeBytesPerSec(env.audioDef);
+        if (bps <= 0.0 || env.blockBytes <= 0) return true;
+        const uint8_t silence = env.audioDef.bits == 8 ? 0x80 : 0;
+        while (env.duration > env.audioPos) {
+            std::memset(env.blockBuf.data(), silence, static_cast<size_t>(env.blockBytes));
+            env.blockFill = 0;
+            if (!app.m_OnlyVideoEncode && !writer.writeBlock(env, env.blockBuf.data(), env.blockBytes)) return false;
+            env.audioPos += env.blockBytes / bps;
+        }
+        env.duration = std::max(env.duration, env.audioPos);
+        return fillGridBefore(env.itemBase + env.duration);
+    }
+};
+
+}  // namespace
+
+int32_t AppDelegate::encSub_EncodeLoop(int32_t slot, tagEncodeEnv* env, ExportWriter* writer)
+{
+    double speed = m_EncodeSpeedChange ? m_EncodeSpeed.load() : 1.0;
+    if (!(speed > 0.0) || !std::isfinite(speed)) speed = 1.0;
+    EncodeRun run{*this, *env, *writer, speed};
+    const double allSec = env->endSec - env->startSec;
+    bool stopped = false;
+    const int32_t n = static_cast<int32_t>(env->items.size());
+    for (int32_t cur = env->startNo; cur <= env->endNo && cur < n && !stopped; ++cur) {
+        env->curNo = cur;
+        {
+            CMutexLock hold(m_EncodeMutex);
+            if (!m_StopReq) setupPlayEnv(env);
+        }
+        env->idleCount = 0;
+        bool failed = false;
+        for (;;) {
+            if (encSub_Progress(slot, env->itemBase + env->videoPos, allSec)) {
+                stopped = true;
+                break;
+            }
+            if (playExitCheck(env)) break;
+            tagVideoQUE* rec = getEncodeSrcVideo(env);
+            const int32_t bytes = getEncodeSrcAudio(env);
+            if (!rec && bytes == 0) {
+                if (++env->idleCount >= kEncodeIdleLimit) {
+                    // Ends as if finished; the user hears of it at the end.
+                    m_EncodeStalled = true;
+                    break;
+                }
+                m_EncodeClock.sleep(1);
+                continue;
+            }
+            env->idleCount = 0;
+            if (rec && !run.placeFrame(rec)) failed = true;
+            if (!failed && bytes > 0 && !run.putSound(bytes)) failed = true;
+            if (failed) break;
+        }
+        const tagPlayList& it = env->items[static_cast<size_t>(cur)];
+        const bool nextIsTransition = cur < env->endNo && cur + 1 < n &&
+                                      env->items[static_cast<size_t>(cur) + 1].m_Kind == kItemTransition;
+        if (!stopped && !failed) failed = !run.fillGridBefore(env->itemBase + env->duration);
+        if (!stopped && !failed && it.m_Kind != kItemTransition && !nextIsTransition && !m_OnlyVideoEncode &&
+            env->srcFormat.nChannels > 0)
+            failed = !run.padTail();
+        if (failed) {
+            // A writer that fails (a full disk) ends the whole export.
+            m_StopReq = true;
+            stopped = true;
+        }
+        // The held picture belongs to this item; fillers carry it on.
+        FreeVideoQue(env->held);
+        env->held = nullptr;
+        playEndOp(env);
+    }
+    return stopped ? 1 : 0;
+}
+
+int32_t AppDelegate::encSub_ExportPart(int32_t slot, tagEncodeEnv* env, ExportWriter* writer)
+{
+    tagEncodeParam& param = m_EncodeParam[slot];
+    param.running = 1;
+    initEncodeCommonEnv(env, &param);
+    int32_t result = -1;
+    bool opened = false;
+    {
+        CMutexLock hold(m_EncodeMutex);
+        opened = writer->open(*env);
+        if (!opened) m_StopReq = true;
+    }
+    if (opened) {
+        result = encSub_EncodeLoop(slot, env, writer);
+        writer->close(*env);
+    }
+    finishEncodeCommonEnv(env);
+    param.running = 0;
+    return result;
+}
+
+void AppDelegate::encSub_ReportStalledSources()
+{
+    if (m_EncodeStalled.exchange(false)) m_Host->ShowMessage(kStalledMessage, 0);
+}

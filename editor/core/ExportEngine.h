@@ -1,0 +1,162 @@
+#pragma once
+// What every movie export of the editor shares: the range between the
+// marks located in the edit list, the per-thread working environment, and
+// the export loop that walks the items of one part, places their frames on
+// the output frame grid and gathers their sound in fixed blocks. The
+// writers (ZEM, MP4) are ExportWriter implementations; the loop never
+// knows which one it feeds.
+//
+// Threads: an environment belongs to one export thread. Several threads
+// walk the list at once, each with its own environment and readers; the
+// controller's m_EncodeMutex serialises reader opens and progress.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "AviFile.h"  // WAVEFORMATEX
+#include "EditList.h"
+#include "EditWave.h"
+#include "MixAudioApi.h"
+#include "Que.h"
+#include "RingBuf.h"
+#include "VideoQue.h"
+
+struct tagAVFClipReadObj;
+struct tagVFObj;
+struct tagEqualizerPara;
+struct tagShrinkDat;
+struct tagShrinkDatYV12;
+
+struct tagAudioDef {
+    int32_t rate;
+    int32_t channels;
+    int32_t bits;
+};
+
+struct tagEncodePoint {
+    int32_t x;
+    int32_t y;
+};
+
+constexpr int32_t kEncodeAudioBufBytes = 2097152;
+constexpr int32_t kEncodeRingBytes = 1048576;
+// Consecutive empty passes after which an item ends as if finished.
+constexpr int32_t kEncodeIdleLimit = 20000;
+// Reader kind handed to a transition: none.
+constexpr int32_t kEncodeNoReader = 1000;
+
+// One export thread's working state. The caller sets outMode, inMode,
+// normalize, autoLevel and audioDef before initEncodeCommonEnv; everything
+// else belongs to the engine.
+struct tagEncodeEnv {
+    int32_t outMode = 0;  // frames the readers deliver: 0 RGB32, 1 YV12S, 3 RGB32 in the other row order
+    int32_t inMode = 0;   // frames the writer takes: 0 RGB32, 1 YV12S, 4 RGB32 in the other row order
+    uint32_t transition = 0;
+    int32_t startNo = 0;
+    int32_t endNo = 0;
+    int32_t curNo = 0;
+    double startOffset = 0.0;
+    double endOffset = 0.0;
+    double fps = 0.0;
+    double startSec = 0.0;
+    double endSec = 0.0;
+    uint32_t aspectUse = 0;
+    void* outPic = nullptr;
+    std::vector<uint8_t> aspectBuf;
+    std::vector<uint8_t> sizeBuf;
+    int32_t aspectCX = 0;
+    int32_t aspectCY = 0;
+    int32_t outCX = 0;
+    int32_t outCY = 0;
+    int8_t trimming = 0;
+    tagEncodePoint trimStart{};
+    tagEncodePoint trimEnd{};
+    // Scaler tables of the frame shaping (made and freed there).
+    tagShrinkDat* aspectShrink = nullptr;
+    tagShrinkDat* sizeShrink = nullptr;
+    tagShrinkDatYV12* aspectShrinkYV12 = nullptr;
+    tagShrinkDatYV12* sizeShrinkYV12 = nullptr;
+    uint32_t normalize = 0;
+    uint32_t autoLevel = 0;
+    int32_t blockBytes = 0;
+    tagEqualizerPara* equalizer = nullptr;
+    WAVEFORMATEX srcFormat{};  // channels 0: the current source has no sound
+    tagAudioDef audioDef{44100, 2, 16};
+    std::vector<uint8_t> audioBuf;
+    std::vector<uint8_t> audioBuf2;
+    std::vector<uint8_t> blockBuf;
+    CEditWave wave;
+    // Pitch shifter of a speed change that keeps the pitch; set up by the
+    // export kind, NULL when not used.
+    zemcut::tagPitchPara* pitch = nullptr;
+    std::vector<uint8_t> pitchBuf;  // the shifter's output (it works out of place)
+    CQue videoQue;
+    CRingBuf ringBuf;
+    CAviFile* zemObj = nullptr;
+    std::unique_ptr<IMixAudio> mixAudio;
+    tagAVFClipReadObj* avfObj = nullptr;
+    tagVFObj* vfObj = nullptr;
+    void* beforeObj = nullptr;
+    int32_t beforeType = kEncodeNoReader;
+    int32_t idleCount = 0;
+    double itemBase = 0.0;
+    double videoPos = 0.0;
+    double duration = 0.0;
+    uint32_t stallTick = 0;
+    double audioPos = 0.0;
+    double agcLevel = 1.0;
+    int32_t blockFill = 0;
+    int32_t mixLoop = 0;
+
+    // ---- the loop's own state (continues across items) ----
+    double audioSec = 0.0;           // the mixer's length, this part's copy
+    int64_t frameCount = 0;          // output frames written, fillers included
+    tagVideoQUE* held = nullptr;     // newest frame not yet past the grid
+    bool heldWritten = false;        // `held` went out once; further grid points repeat it
+    std::vector<tagPlayList> items;  // the edit list as it was when the part began
+
+    tagEncodeEnv() = default;
+    tagEncodeEnv(const tagEncodeEnv&) = delete;
+    tagEncodeEnv& operator=(const tagEncodeEnv&) = delete;
+    ~tagEncodeEnv();
+};
+
+// What an export kind gives the loop. Every call runs on the export
+// thread; false from a write ends the export with m_StopReq (a full disk,
+// a failed encoder).
+class ExportWriter {
+public:
+    virtual ~ExportWriter() = default;
+    // After the environment is prepared: output size, rate and format are
+    // in env.
+    virtual bool open(tagEncodeEnv& env) = 0;
+    // The shaped picture of output frame `frameNo` at env.outPic; rec's
+    // time is the output time.
+    virtual bool writeFrame(tagEncodeEnv& env, int64_t frameNo, const tagVideoQUE* rec) = 0;
+    // Output frame `frameNo` repeats the picture before it.
+    virtual bool writeFiller(tagEncodeEnv& env, int64_t frameNo) = 0;
+    // One treated sound block of env.blockBytes.
+    virtual bool writeBlock(tagEncodeEnv& env, const uint8_t* data, int32_t bytes) = 0;
+    virtual void close(tagEncodeEnv& env) = 0;
+};
+
+// Locates two timeline times in the list: the start item is the first whose
+// end is above sSec, the end item the first whose end is at or above eSec;
+// offsets from each item's start; 0 and 0 where no item qualifies.
+void LocateEncodeRange(const tagPlayList* list, int32_t n, double sSec, double eSec, int32_t* sNo, double* sOffset,
+                       int32_t* eNo, double* eOffset);
+// The share of item `cur` in a part from item sNo to eNo over [sSec, eSec]:
+// its duration; *sOffset is cleared where the share starts at the item's
+// start.
+double EncodeItemShare(const tagPlayList* list, int32_t cur, int32_t sNo, int32_t eNo, double sSec, double eSec,
+                       double* sOffset);
+// Bytes of one sound block: one FFT frame of the output format.
+int32_t EncodeBlockBytes(const tagAudioDef& def);
+// Bytes per second of the output format; 0 for an unusable one.
+double EncodeBytesPerSec(const tagAudioDef& def);
+
+// The crop rectangle of the settings, inclusive corners; false when unused.
+bool CropCorners(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2);
+// Takes every frame record still queued and frees it.
+void DrainFrameQue(CQue* que);

@@ -1,0 +1,88 @@
+// The controller's progress mode and the load limit's pacing. The worker
+// sets the fields on its own thread; the blink timer lives on the main
+// thread, started and stopped there through queued calls, because a worker
+// has no event loop to run a timer.
+
+#include "ProgressMode.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "AppDelegate.h"
+#include "EditorGlobals.h"
+#include "MutexLock.h"
+
+int32_t ClampLoadLimit(int32_t limit) { return std::clamp(limit, 0, 9); }
+
+tagPacingClock SystemPacingClock()
+{
+    return {[] { return GetTickCount(); }, [](uint32_t ms) { Sleep(ms); }};
+}
+
+uint32_t PaceWorker(std::atomic<uint32_t>& startTick, const std::function<int32_t()>& limit,
+                    const std::atomic<bool>& stop, const tagPacingClock& clock)
+{
+    const int32_t l = ClampLoadLimit(limit());
+    if (l < 1) {
+        startTick = clock.tick();
+        return 0;
+    }
+    const uint32_t work = kLoadWorkMs[l - 1];
+    const uint32_t rest = kLoadSleepMs[l - 1];
+    uint32_t slept = 0;
+    uint32_t x = clock.tick() - startTick.load();
+    while (x >= work) {
+        clock.sleep(rest);
+        slept += rest;
+        startTick = clock.tick();
+        x -= work;
+        if (slept > 2999 || ClampLoadLimit(limit()) != l || stop.load()) break;
+    }
+    return slept;
+}
+
+void AppDelegate::startProgressMode(const char* name, uint32_t color)
+{
+    m_InOperation = 1;
+    m_StopReq = false;
+    {
+        CMutexLock hold(m_Mutex);
+        m_ProgressName = name ? name : "";
+        std::snprintf(m_ProgressStr, sizeof(m_ProgressStr), "%s 0%%", m_ProgressName);
+        m_LastProgress = -1;
+        m_ProgressColor = color;
+        m_ProgressStep = 0;
+    }
+    m_ProgressStartTick = m_PacingClock.tick();
+    m_ProgressMode = true;
+    m_Host->PostToMain([this] { m_Host->StartProgressTimer(100, [this] { onTimer1(); }); });
+}
+
+void AppDelegate::onTimer1()
+{
+    dispCurFrame();
+    setControlWndText();
+    m_ProgressStep = (m_ProgressStep + 1) % 10;
+}
+
+void AppDelegate::setProgress(int32_t percent)
+{
+    PaceWorker(
+        m_ProgressStartTick, [] { return g_Config.m_LoadLimit; }, m_StopReq, m_PacingClock);
+    if (percent == m_LastProgress.load()) return;
+    // The draw thread reads the text under m_Mutex: it never sees half of it.
+    CMutexLock hold(m_Mutex);
+    m_LastProgress = std::min(percent, 100);
+    std::snprintf(m_ProgressStr, sizeof(m_ProgressStr), "%s %d%%", m_ProgressName, m_LastProgress.load());
+}
+
+void AppDelegate::endProgressMode()
+{
+    m_ProgressMode = false;
+    m_InOperation = 0;
+    m_Host->PostToMain([this] {
+        m_Host->StopProgressTimer();
+        dispCurFrame();
+        setControlWndText();
+    });
+}

@@ -1,0 +1,734 @@
+// The export engine with a recording writer and pass-through shaping: the
+// range, the frame grid, the sound blocks, transitions, bad sources, the
+// stop and progress. Movies are made at test time: numbered pictures
+// (64 x 48, stripes carrying the frame number) as MP4 and ZEM.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AvfClipReader.h"
+#include "AviFile.h"
+#include "ControllerFixture.h"
+#include "EditorGlobals.h"
+#include "ExportEngine.h"
+#include "ZemClipParam.h"
+#include "avf_test_support.h"
+
+namespace {
+
+// The numbered picture of frame n: column block b is bright when bit b of n is set.
+std::string NumberedPictures(int fps, int frames)
+{
+    return "nullsrc=s=64x48:r=" + std::to_string(fps) + ",trim=end_frame=" + std::to_string(frames) +
+           ",geq=lum='if(bitand(N\\,pow(2\\,floor(X/8)))\\,235\\,16)':cb=128:cr=128";
+}
+
+bool Mp4(const std::string& out, int fps, int frames, const std::string& sound = "", int soundCh = 2)
+{
+    std::vector<std::string> a = {"-f", "lavfi", "-i", NumberedPictures(fps, frames)};
+    if (!sound.empty()) {
+        a.insert(a.end(), {"-f", "lavfi", "-i", sound, "-ac", std::to_string(soundCh), "-c:a", "aac"});
+    }
+    a.insert(a.end(), {"-c:v", "libx264", "-g", "10", "-pix_fmt", "yuv420p", out});
+    return avftest::Ffmpeg(a);
+}
+
+// A ZEM clip of numbered pictures at `fps`, without sound.
+bool NumberedZem(const std::string& path, double fps, int frames, int keyEvery = 10)
+{
+    CAviFile avi;
+    if (!avi.WriteOpenZEM(path.c_str(), 64, 48, fps, 1, 90, 0, 0, 0, 0, 0, 1)) return false;
+    std::vector<uint32_t> f(64 * 48);
+    for (int n = 0; n < frames; ++n) {
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x) f[y * 64 + x] = (n >> (x / 8)) & 1 ? 0xFFEBEBEBu : 0xFF101010u;
+        avi.WriteZEMVideo(f.data(), n % keyEvery == 0 ? 1 : 0);
+    }
+    return avi.CloseZEM() == 0;
+}
+
+bool MakeExportFixtures(const std::string& dir)
+{
+    return Mp4(dir + "/n15.mp4", 15, 30) && Mp4(dir + "/n25.mp4", 25, 50) && Mp4(dir + "/n30.mp4", 30, 60) &&
+           Mp4(dir + "/n60.mp4", 60, 120) &&
+           Mp4(dir + "/s30.mp4", 30, 60, "sine=frequency=440:sample_rate=44100:d=2") &&
+           // The sound ends a second before the picture.
+           Mp4(dir + "/short.mp4", 30, 90, "sine=frequency=440:sample_rate=44100:d=2") &&
+           Mp4(dir + "/mono.mp4", 30, 60, "sine=frequency=300:sample_rate=22050:d=2", 1) &&
+           NumberedZem(dir + "/z30.zem", 30.0, 60) && NumberedZem(dir + "/z15.zem", 15.0, 30) &&
+           NumberedZem(dir + "/z25s.zem", 10.0, 250) && NumberedZem(dir + "/zkey.zem", 30.0, 60, 1);
+}
+
+std::string Fixture(const std::string& name)
+{
+    static const std::string dir = avftest::FixtureDir("export_engine_fixtures_v3", MakeExportFixtures);
+    return dir.empty() ? "" : dir + "/" + name;
+}
+
+// The frame number a numbered picture carries (-2 when it is no such picture).
+int FrameNumber(const tagVideoQUE* rec)
+{
+    if (rec->cx != 64 || rec->cy != 48 || rec->size < 64 * 48 * 4) return -2;
+    const auto* px = reinterpret_cast<const uint32_t*>(rec->Pixels()) + 24 * 64;
+    int n = 0;
+    for (int b = 0; b < 8; ++b) {
+        if (((px[b * 8 + 4] >> 8) & 0xFF) > 128) n |= 1 << b;
+    }
+    return n;
+}
+
+// Writes nothing: keeps what it was given. Frames as their numbers, -1 for
+// a filler; sound blocks as their sizes and whether they were silent.
+class RecordingWriter : public ExportWriter {
+public:
+    bool open(tagEncodeEnv& env) override
+    {
+        blockBytes = env.blockBytes;
+        fps = env.fps;
+        return openResult;
+    }
+    bool writeFrame(tagEncodeEnv&, int64_t frameNo, const tagVideoQUE* rec) override
+    {
+        EXPECT_EQ(frameNo, static_cast<int64_t>(frames.size()));
+        frames.push_back(FrameNumber(rec));
+        return true;
+    }
+    bool writeFiller(tagEncodeEnv&, int64_t frameNo) override
+    {
+        EXPECT_EQ(frameNo, static_cast<int64_t>(frames.size()));
+        frames.push_back(-1);
+        return true;
+    }
+    bool writeBlock(tagEncodeEnv&, const uint8_t* data, int32_t bytes) override
+    {
+        sizes.push_back(bytes);
+        bool silent = true;
+        for (int32_t i = 0; i < bytes && silent; ++i) silent = data[i] == 0;
+        silentBlocks.push_back(silent);
+        return true;
+    }
+    void close(tagEncodeEnv&) override { closed = true; }
+
+    // The pictures written (fillers left out), in order.
+    std::vector<int> Written() const
+    {
+        std::vector<int> w;
+        for (int f : frames)
+            if (f >= 0) w.push_back(f);
+        return w;
+    }
+    int Fillers() const { return static_cast<int>(frames.size() - Written().size()); }
+    double SoundSec() const { return static_cast<double>(sizes.size()) * blockBytes / 176400.0; }
+
+    bool openResult = true;
+    bool closed = false;
+    int32_t blockBytes = 0;
+    double fps = 0.0;
+    std::vector<int> frames;
+    std::vector<int32_t> sizes;
+    std::vector<bool> silentBlocks;
+};
+
+class ExportEngine : public ControllerTest<> {
+protected:
+    void SetUp() override
+    {
+        ControllerTest<>::SetUp();
+        g_Config.m_LoadLimit = 0;
+        g_Config.m_TrimmingUse = 0;
+        g_Config.m_AspectUse = 0;
+        g_Config.m_EqualizerUse = 0;
+        // The 1 s end rule and the idle passes run on a fast clock; the
+        // readers still get real milliseconds.
+        app->m_EncodeClock = {[this] { return fakeTick += 5; }, [](uint32_t ms) { Sleep(ms); }};
+    }
+
+    bool Add(const std::string& path)
+    {
+        if (path.empty()) return false;
+        tagaddPlayListParam p{};
+        if (!ProbeEditFile(path.c_str(), 1, &p)) return false;
+        return app->addPlayList(&p) == 1;
+    }
+
+    // Exports the marked range (or everything) with the first target `first`.
+    int32_t Export(RecordingWriter& w, int32_t first = -1)
+    {
+        tagEncodeParam& slot = app->m_EncodeParam[0];
+        encSubRange(slot);
+        app->m_FirstTargetNo = first >= 0 ? first : slot.startNo;
+        app->m_EncodeThreadNum = 1;
+        tagEncodeEnv env;
+        return app->encSub_ExportPart(0, &env, &w);
+    }
+
+    void encSubRange(tagEncodeParam& slot)
+    {
+        app->encSub_MakeAreaData(&slot.startSec, &slot.endSec, &slot.startNo, &slot.startOffset, &slot.endNo,
+                                 &slot.endOffset);
+    }
+
+    std::atomic<uint32_t> fakeTick{1};
+};
+
+TEST_F(ExportEngine, RangeLocatesItemsAndOffsets)
+{
+    for (double len : {2.0, 3.0, 5.0}) {
+        tagaddPlayListParam p = ZemClipParam(len);
+        ASSERT_EQ(app->addPlayList(&p), 1);
+    }
+    // Items: [0, 2), [2, 5), [5, 10).
+    struct Row {
+        double startMark, endMark;
+        int32_t sNo;
+        double sOff;
+        int32_t eNo;
+        double eOff;
+        double sSec, eSec;
+    };
+    const Row rows[] = {
+        {-1.0, -1.0, 0, 0.0, 2, 5.0, 0.0, 10.0},  // unset marks: from 0 to the end of the last item
+        {2.0, 5.0, 1, 0.0, 1, 3.0, 2.0, 5.0},     // on boundaries: later item to start, earlier to end
+        {1.5, 6.0, 0, 1.5, 2, 1.0, 1.5, 6.0},
+        {0.0, 2.0, 0, 0.0, 0, 2.0, 0.0, 2.0},
+        {-1.0, 4.0, 0, 0.0, 1, 2.0, 0.0, 4.0},
+        {12.0, 20.0, 0, 0.0, 0, 0.0, 12.0, 20.0},  // beyond the list: no item qualifies
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.startMark) + " .. " + std::to_string(r.endMark));
+        bar.marks[0] = r.startMark;
+        bar.marks[1] = r.endMark;
+        double s = 0, e = 0, so = 0, eo = 0;
+        int32_t sn = -1, en = -1;
+        app->encSub_MakeAreaData(&s, &e, &sn, &so, &en, &eo);
+        EXPECT_DOUBLE_EQ(s, r.sSec);
+        EXPECT_DOUBLE_EQ(e, r.eSec);
+        EXPECT_EQ(sn, r.sNo);
+        EXPECT_DOUBLE_EQ(so, r.sOff);
+        EXPECT_EQ(en, r.eNo);
+        EXPECT_DOUBLE_EQ(eo, r.eOff);
+    }
+}
+
+TEST_F(ExportEngine, ExportKindsNotRegisteredAreNotOffered)
+{
+    EXPECT_EQ(app->exeMovieEncode(0x80, "/tmp/out.zem"), 0);
+    EXPECT_TRUE(app->m_OnlyVideoEncode);
+    std::vector<std::string> called;
+    app->m_ZEMEncode = [&](const char* p) { return called.push_back(std::string("zem ") + p), 1; };
+    app->m_MP4Encode = [&](const char* p) { return called.push_back(std::string("mp4 ") + p), 1; };
+    EXPECT_EQ(app->exeMovieEncode(0, "a"), 1);
+    EXPECT_FALSE(app->m_OnlyVideoEncode);
+    EXPECT_EQ(app->exeMovieEncode(0x81, "b"), 1);
+    EXPECT_EQ(app->exeMovieEncode(3, "c"), 1);
+    EXPECT_EQ(called, (std::vector<std::string>{"zem a", "mp4 b", "mp4 c"}));
+}
+
+// Output frame k shows the newest picture at or before k / fps: every
+// picture of a slower source once, fillers between; a faster one (or a
+// speed change) every second picture; never one twice, never out of order.
+TEST_F(ExportEngine, FramesLandOnTheOutputGrid)
+{
+    struct Row {
+        const char* clip;
+        int srcFrames;
+        double speed;  // 0: no speed change
+        int step;      // source frames per written picture (0: every one, with fillers)
+    };
+    const Row rows[] = {
+        {"n15.mp4", 30, 0.0, 0}, {"z15.zem", 30, 0.0, 0},  {"n25.mp4", 50, 0.0, 0}, {"n30.mp4", 60, 0.0, 1},
+        {"z30.zem", 60, 0.0, 1}, {"n60.mp4", 120, 0.0, 2}, {"n30.mp4", 60, 2.0, 2},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.clip) + " speed " + std::to_string(r.speed));
+        app->clearPlayList();
+        // The 30 fps item first sets the output rate; the range is the clip.
+        ASSERT_TRUE(Add(Fixture("n30.mp4")));
+        ASSERT_TRUE(Add(Fixture(r.clip)));
+        bar.marks[0] = 2.0;
+        bar.marks[1] = -1.0;
+        app->m_EncodeSpeedChange = r.speed > 0.0;
+        app->m_EncodeSpeed = r.speed > 0.0 ? r.speed : 1.0;
+        RecordingWriter w;
+        ASSERT_EQ(Export(w, 0), 0);
+        ASSERT_DOUBLE_EQ(w.fps, 30.0);
+        const std::vector<int> written = w.Written();
+        for (size_t i = 1; i < written.size(); ++i) EXPECT_LT(written[i - 1], written[i]) << i;
+        ASSERT_FALSE(written.empty());
+        EXPECT_EQ(written.front(), 0);
+        const double outFrames = 2.0 * 30 / (r.speed > 0.0 ? r.speed : 1.0);
+        EXPECT_NEAR(static_cast<double>(w.frames.size()), outFrames, 1.0);
+        if (r.step == 0) {
+            EXPECT_NEAR(static_cast<double>(written.size()), r.srcFrames, 1.0);
+        } else {
+            EXPECT_NEAR(static_cast<double>(written.size()), r.srcFrames / r.step, 1.0);
+            for (size_t i = 0; i < written.size(); ++i) EXPECT_EQ(written[i], static_cast<int>(i) * r.step);
+        }
+        EXPECT_TRUE(w.closed);
+        EXPECT_EQ(app->m_EncodeReadersOpen.load(), 0);
+    }
+}
+
+TEST_F(ExportEngine, SoundComesInWholeBlocksAlignedWithThePicture)
+{
+    struct Row {
+        std::vector<std::string> clips;
+        double soundSec;       // expected seconds of sound written
+        int silentTailBlocks;  // at least this many silent blocks at the end
+    };
+    const Row rows[] = {
+        {{"s30.mp4"}, 2.0, 0},
+        // No sound in the first item and no mixer: nothing for it, the next
+        // item's sound follows at once.
+        {{"n30.mp4", "s30.mp4"}, 2.0, 0},
+        // Sound a second short: silence up to the picture's end.
+        {{"short.mp4"}, 3.0, 8},
+        // Mono 22,050 Hz in a 44,100 Hz stereo export: as long as the picture.
+        {{"mono.mp4"}, 2.0, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.clips.back() + " after " + std::to_string(r.clips.size() - 1));
+        app->clearPlayList();
+        for (const std::string& c : r.clips) ASSERT_TRUE(Add(Fixture(c)));
+        bar.marks[0] = bar.marks[1] = -1.0;
+        RecordingWriter w;
+        ASSERT_EQ(Export(w), 0);
+        ASSERT_EQ(w.blockBytes, 16384);
+        for (int32_t s : w.sizes) EXPECT_EQ(s, 16384);
+        const double block = 16384 / 176400.0;
+        EXPECT_NEAR(w.SoundSec(), r.soundSec, 1.5 * block);
+        int tail = 0;
+        for (auto it = w.silentBlocks.rbegin(); it != w.silentBlocks.rend() && *it; ++it) ++tail;
+        EXPECT_GE(tail, r.silentTailBlocks);
+        // The picture runs to the end of the sound.
+        const double pictureSec = static_cast<double>(w.frames.size()) / 30.0;
+        const double allSec = 2.0 * static_cast<double>(r.clips.size() - 1) + r.soundSec;
+        EXPECT_NEAR(pictureSec, allSec, block + 1.0 / 30);
+        EXPECT_GE(pictureSec + 1e-9, w.SoundSec() - (r.clips.size() - 1) * 0.0);
+    }
+}
+
+TEST_F(ExportEngine, TransitionTakesOverBothReaders)
+{
+    ASSERT_TRUE(Add(Fixture("n30.mp4")));
+    ASSERT_TRUE(Add(Fixture("z30.zem")));
+    taginsPlayListParam t{};
+    t.type = 0;
+    t.after = 0;
+    t.seconds = 0.5;
+    ASSERT_EQ(app->insPlayList(&t), 1);
+    ASSERT_EQ(app->editListCount(), 3);
+    bar.marks[0] = bar.marks[1] = -1.0;
+    RecordingWriter w;
+    ASSERT_EQ(Export(w), 0);
+    // A's reader goes on as the transition's clip A, B's comes back out of it.
+    EXPECT_EQ(app->m_EncodeReaderOpens.load(), 2);
+    EXPECT_EQ(app->m_EncodeReadersOpen.load(), 0);
+    EXPECT_NEAR(static_cast<double>(w.frames.size()), 3.5 * 30, 2.0);
+    EXPECT_FALSE(app->m_EncodeStalled);
+
+    // A part that starts on the transition opens it from both neighbours.
+    app->m_EncodeReaderOpens = 0;
+    bar.marks[0] = 1.6;
+    RecordingWriter w2;
+    ASSERT_EQ(Export(w2, 0), 0);
+    EXPECT_EQ(app->m_EncodeReaderOpens.load(), 1);
+    EXPECT_EQ(app->m_EncodeReadersOpen.load(), 0);
+    EXPECT_NEAR(static_cast<double>(w2.frames.size()), (3.5 - 1.6) * 30, 2.0);
+}
+
+TEST_F(ExportEngine, UnreadableSourceKeepsTheRangeAndIsReported)
+{
+    const std::string dir = avftest::ScratchDir() + "/export_gone";
+    std::filesystem::create_directories(dir);
+    const std::string gone = dir + "/gone.mp4";
+    std::filesystem::copy_file(Fixture("s30.mp4"), gone, std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(Add(Fixture("s30.mp4")));
+    ASSERT_TRUE(Add(gone));
+    ASSERT_TRUE(Add(Fixture("s30.mp4")));
+    std::filesystem::remove(gone);
+    bar.marks[0] = bar.marks[1] = -1.0;
+    RecordingWriter w;
+    ASSERT_EQ(Export(w), 0);
+    EXPECT_NEAR(static_cast<double>(w.frames.size()) / 30.0, 6.0, 0.2);
+    EXPECT_NEAR(w.SoundSec(), 6.0, 0.2);
+    // The missing item's pictures are fillers; the others are intact.
+    const std::vector<int> written = w.Written();
+    EXPECT_NEAR(static_cast<double>(written.size()), 120.0, 2.0);
+    for (size_t i = 62; i < 118 && i < w.frames.size(); ++i) EXPECT_EQ(w.frames[i], -1) << i;
+    // The item after the padding keeps its first picture.
+    ASSERT_GE(written.size(), 61u);
+    EXPECT_EQ(written[59], 59);
+    EXPECT_EQ(written[60], 0);
+    EXPECT_EQ(app->m_EncodeReadersOpen.load(), 0);
+    EXPECT_TRUE(host.Messages().empty());
+    app->encSub_ReportStalledSources();
+    const auto messages = host.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].first,
+              "出力中に読み込みが止まった素材がありました\n\n出力ファイルの一部が欠けている可能性があります");
+    app->encSub_ReportStalledSources();
+    EXPECT_EQ(host.Messages().size(), 1u);
+}
+
+TEST_F(ExportEngine, ProgressIsTheMeanOfTheSlotsAndAStopEndsEverything)
+{
+    app->m_EncodeThreadNum = 3;
+    app->startProgressMode("出力中", 0xFF3399FF);
+    app->m_EncodeParam[0].progress = 10;
+    app->m_EncodeParam[1].progress = 20;
+    EXPECT_EQ(app->encSub_Progress(2, 6.0, 10.0), 0);
+    EXPECT_EQ(app->m_LastProgress.load(), 30);
+
+    app->m_EncodeThreadNum = 1;
+    ASSERT_TRUE(Add(Fixture("n30.mp4")));
+    ASSERT_TRUE(Add(Fixture("z30.zem")));
+    bar.marks[0] = bar.marks[1] = -1.0;
+    // The writer asks for the stop from another thread after some frames.
+    class StoppingWriter : public RecordingWriter {
+    public:
+        explicit StoppingWriter(AppDelegate* a) : app(a) {}
+        bool writeFrame(tagEncodeEnv& env, int64_t k, const tagVideoQUE* rec) override
+        {
+            if (k == 10) std::thread([a = app] { a->m_StopReq = true; }).join();
+            if (app->m_StopReq) ++afterStop;
+            return RecordingWriter::writeFrame(env, k, rec);
+        }
+        AppDelegate* app;
+        int afterStop = 0;
+    } w(app.get());
+    EXPECT_EQ(Export(w), 1);
+    EXPECT_LE(w.afterStop, 2);
+    EXPECT_LT(w.frames.size(), 20u);
+    EXPECT_EQ(app->m_EncodeReadersOpen.load(), 0);
+    EXPECT_EQ(app->m_EncodeParam[0].running.load(), 0);
+    EXPECT_TRUE(w.closed);
+    app->endProgressMode();
+    host.RunPosted();
+}
+
+// A mixer with a fixed length that delivers no sound and records where it
+// was moved.
+class RecordingMixer : public IMixAudio {
+public:
+    explicit RecordingMixer(double end) : end(end) {}
+    int32_t SetOutput(CRingBuf*) override { return 1; }
+    void StartMix(int32_t, int32_t, int32_t) override { ++starts; }
+    void Seek(double s) override { seeks.push_back(s); }
+    void StopMix() override { ++stops; }
+    int32_t GetFreq() override { return 44100; }
+    int32_t GetCh() override { return 2; }
+    int32_t GetBits() override { return 16; }
+    double GetEndSec() override { return end; }
+    double GetCurSec() override { return 0.0; }
+    int32_t GetFileNum() override { return 1; }
+    bool AddFile(const char*, double) override { return false; }
+    void DelAllFiles() override {}
+    void Clear() override {}
+    double end;
+    int starts = 0;
+    int stops = 0;
+    std::vector<double> seeks;
+};
+
+TEST_F(ExportEngine, MixedSoundRestartsAtEachMultipleOfItsLength)
+{
+    ASSERT_TRUE(Add(Fixture("z25s.zem")));
+    bar.marks[0] = bar.marks[1] = -1.0;
+    struct Row {
+        double end;
+        std::vector<double> seeksNear;  // where the mixer was placed, in order
+    };
+    const Row rows[] = {
+        {10.0, {0.0, 0.0, 0.0}},  // the start, then output times 10 and 20 wrapped
+        {0.0, {}},                // no length: no mixing at all
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.end);
+        RecordingMixer* mixer = nullptr;
+        app->m_UseMixingAudio = 1;
+        app->m_MakeEncodeMixer = [&]() -> std::unique_ptr<IMixAudio> {
+            auto m = std::make_unique<RecordingMixer>(r.end);
+            mixer = m.get();
+            return m;
+        };
+        RecordingWriter w;
+        std::vector<double> seeks;
+        int starts = 0;
+        // The mixer goes with the environment: look at it before it does.
+        tagEncodeParam& slot = app->m_EncodeParam[0];
+        encSubRange(slot);
+        app->m_FirstTargetNo = 0;
+        tagEncodeEnv env;
+        app->initEncodeCommonEnv(&env, &slot);
+        ASSERT_TRUE(w.open(env));
+        EXPECT_EQ(app->encSub_EncodeLoop(0, &env, &w), 0);
+        if (env.mixAudio) {
+            seeks = mixer->seeks;
+            starts = mixer->starts;
+        }
+        app->finishEncodeCommonEnv(&env);
+        ASSERT_EQ(seeks.size(), r.seeksNear.size());
+        for (size_t i = 0; i < seeks.size(); ++i) EXPECT_NEAR(seeks[i], r.seeksNear[i], 0.15) << i;
+        EXPECT_EQ(starts, static_cast<int>(r.seeksNear.size()));
+        EXPECT_NEAR(static_cast<double>(w.frames.size()), 25.0 * 10, 1.0);
+    }
+    app->m_UseMixingAudio = 0;
+}
+
+// The end rules with the tick in the test's hand.
+TEST_F(ExportEngine, ItemEndsByReaderFlagsOrAfterASecondAtTheEnd)
+{
+    ASSERT_TRUE(Add(Fixture("n30.mp4")));
+    ASSERT_TRUE(Add(Fixture("z30.zem")));
+    uint32_t now = 1000;
+    app->m_EncodeClock.tick = [&] { return now; };
+    tagEncodeParam& slot = app->m_EncodeParam[0];
+    encSubRange(slot);
+    app->m_FirstTargetNo = 0;
+
+    tagEncodeEnv env;
+    app->initEncodeCommonEnv(&env, &slot);
+    env.duration = 2.0;
+    env.videoPos = 1.0;
+    env.audioPos = 1.0;
+
+    // A clip reader within half a second of its length, nothing queued.
+    env.avfObj = AVF_ReadOpen(Fixture("n30.mp4").c_str(), -1.0, -1.0, 1);
+    ASSERT_NE(env.avfObj, nullptr);
+    AVF_ReadSeek(env.avfObj, 1.6);
+    EXPECT_EQ(app->playExitCheck(&env), 0);
+    now += 999;
+    EXPECT_EQ(app->playExitCheck(&env), 0);
+    now += 1;
+    EXPECT_EQ(app->playExitCheck(&env), 1);
+    // Not near its end: never.
+    AVF_ReadSeek(env.avfObj, 0.5);
+    for (int i = 0; i < 3; ++i, now += 2000) EXPECT_EQ(app->playExitCheck(&env), 0);
+    AVF_ReadClose(env.avfObj);
+    env.avfObj = nullptr;
+
+    // A ZEM reader: its end flags, at once.
+    CAviFile zem;
+    ASSERT_EQ(zem.ReadOpen(Fixture("z30.zem").c_str(), 0, 0, 0, -1.0, -1.0, 1), CAviFile::kOpenOk);
+    env.zemObj = &zem;
+    struct Row {
+        uint32_t videoEnd, audioEnd;
+        double audioPos;
+        int32_t finished;
+    };
+    const Row rows[] = {
+        {1, 1, 1.0, 1}, {1, 0, 1.0, 0}, {0, 1, 1.0, 0}, {1, 0, 2.0, 1},  // no sound due: the picture's end is enough
+    };
+    for (const Row& r : rows) {
+        zem.m_DecodeEndOfFileVideo = r.videoEnd;
+        zem.m_DecodeEndOfFileAudio = r.audioEnd;
+        env.audioPos = r.audioPos;
+        EXPECT_EQ(app->playExitCheck(&env), r.finished) << r.videoEnd << r.audioEnd << r.audioPos;
+    }
+    env.zemObj = nullptr;
+    zem.Close();
+    app->finishEncodeCommonEnv(&env);
+}
+
+// A source that stops delivering ends its item after 20,000 empty passes;
+// the rest of the range is still there and the user is told afterwards.
+TEST_F(ExportEngine, StalledSourceEndsItsItemAndIsReported)
+{
+    ASSERT_TRUE(Add(Fixture("z30.zem")));
+    ASSERT_TRUE(Add(Fixture("n30.mp4")));
+    bar.marks[0] = bar.marks[1] = -1.0;
+    tagEncodeParam& slot = app->m_EncodeParam[0];
+    encSubRange(slot);
+    app->m_FirstTargetNo = 0;
+    tagEncodeEnv env;
+    int sleeps = 0;
+    int maxRun = 0;
+    app->m_EncodeClock.sleep = [&](uint32_t) {
+        // The ZEM reader stops delivering (paused) on the first empty pass.
+        if (env.zemObj && sleeps == 0) env.zemObj->SetDecodePause(1);
+        ++sleeps;
+        maxRun = std::max(maxRun, env.idleCount);
+        if (!env.zemObj) Sleep(1);
+    };
+    app->initEncodeCommonEnv(&env, &slot);
+    RecordingWriter w;
+    ASSERT_TRUE(w.open(env));
+    EXPECT_EQ(app->encSub_EncodeLoop(0, &env, &w), 0);
+    app->finishEncodeCommonEnv(&env);
+    EXPECT_EQ(maxRun, kEncodeIdleLimit - 1);
+    EXPECT_NEAR(static_cast<double>(w.frames.size()), 120.0, 1.0);
+    // The second item is whole.
+    const std::vector<int> written = w.Written();
+    ASSERT_GE(written.size(), 60u);
+    EXPECT_EQ(written.back(), 59);
+    EXPECT_EQ(app->m_EncodeReadersOpen.load(), 0);
+    app->encSub_ReportStalledSources();
+    EXPECT_EQ(host.Messages().size(), 1u);
+}
+
+// Four parts at once over the same list, as the split export runs them.
+TEST_F(ExportEngine, FourThreadsWalkTheListAtOnce)
+{
+    ASSERT_TRUE(Add(Fixture("s30.mp4")));
+    ASSERT_TRUE(Add(Fixture("z30.zem")));
+    taginsPlayListParam t{};
+    t.after = 0;
+    t.seconds = 0.5;
+    ASSERT_EQ(app->insPlayList(&t), 1);
+    ASSERT_TRUE(Add(Fixture("n15.mp4")));
+    const double total = app->editListSnapshot().totalSec();
+    app->m_EncodeThreadNum = 4;
+    app->m_FirstTargetNo = 0;
+    for (int i = 0; i < 4; ++i) {
+        tagEncodeParam& slot = app->m_EncodeParam[i];
+        slot.startSec = total * i / 4;
+        slot.endSec = total * (i + 1) / 4;
+        app->encSub_MakeAreaData1(slot.startSec, slot.endSec, &slot.startNo, &slot.startOffset, &slot.endNo,
+                                  &slot.endOffset);
+    }
+    app->startProgressMode("出力中", 0xFF3399FF);
+    RecordingWriter writers[4];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([this, i, &writers] {
+            tagEncodeEnv env;
+            EXPECT_EQ(app->encSub_ExportPart(i, &env, &writers[i]), 0);
+        });
+    }
+    for (auto& th : threads) th.join();
+    size_t frames = 0;
+    for (auto& w : writers) {
+        frames += w.frames.size();
+        EXPECT_TRUE(w.closed);
+    }
+    // The parts together cover the range once.
+    EXPECT_NEAR(static_cast<double>(frames), total * 30, 4.0);
+    EXPECT_EQ(app->m_EncodeReadersOpen.load(), 0);
+    EXPECT_GE(app->m_LastProgress.load(), 90);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(app->m_EncodeParam[i].running.load(), 0);
+    app->endProgressMode();
+    host.RunPosted();
+}
+
+// Offsets of the picture chunks' payloads in the movi list of a ZEM file.
+std::vector<std::pair<size_t, uint32_t>> PictureChunks(const std::vector<uint8_t>& b)
+{
+    std::vector<std::pair<size_t, uint32_t>> out;
+    const std::string text(b.begin(), b.end());
+    size_t at = text.find("movi");
+    if (at == std::string::npos) return out;
+    for (at += 4; at + 8 <= b.size();) {
+        uint32_t size = 0;
+        std::memcpy(&size, &b[at + 4], 4);
+        if (b[at + 2] == 'd' && (b[at + 3] == 'b' || b[at + 3] == 'c')) out.emplace_back(at + 8, size);
+        if (text.compare(at, 4, "idx1") == 0) break;
+        at += 8 + size + (size & 1);
+    }
+    return out;
+}
+
+// A picture that does not decode becomes a filler (the picture before it
+// again), never the undecoded bytes; every other picture is intact.
+TEST_F(ExportEngine, UndecodablePictureBecomesAFiller)
+{
+    std::vector<uint8_t> bytes = avftest::ReadAll(Fixture("zkey.zem"));
+    const auto chunks = PictureChunks(bytes);
+    ASSERT_EQ(chunks.size(), 60u);
+    std::memset(&bytes[chunks[15].first], 0xFF, chunks[15].second);
+    const std::string dir = avftest::ScratchDir() + "/export_damaged";
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(avftest::WriteAll(dir + "/damaged.zem", bytes));
+    ASSERT_TRUE(Add(dir + "/damaged.zem"));
+    bar.marks[0] = bar.marks[1] = -1.0;
+    RecordingWriter w;
+    ASSERT_EQ(Export(w), 0);
+    ASSERT_EQ(w.frames.size(), 60u);
+    for (int i = 0; i < 60; ++i) EXPECT_EQ(w.frames[static_cast<size_t>(i)], i == 15 ? -1 : i) << i;
+}
+
+// A record's time is taken against the part's start offset, except a
+// first record near 0 that is already relative to it.
+TEST_F(ExportEngine, RecordTimesAgainstTheStartOffset)
+{
+    tagEncodeEnv env;
+    env.duration = 10.0;
+    env.audioPos = 10.0;
+    env.blockBytes = 16384;
+    env.ringBuf.AllocBuf(kEncodeRingBytes);
+    struct Row {
+        double offset, time, videoPos;
+    };
+    const Row rows[] = {{0.5, 0.05, 0.05}, {0.5, 0.6, 0.1}, {0.05, 0.08, 0.03}, {0.0, 0.02, 0.02}, {2.0, 0.1, -1.9}};
+    for (const Row& r : rows) {
+        env.startOffset = r.offset;
+        env.videoPos = 0.0;
+        tagVideoQUE* rec = AllocVideoQue(1, 1, 4);
+        rec->time = r.time;
+        env.videoQue.SetContent(rec);
+        tagVideoQUE* got = app->getEncodeSrcVideo(&env);
+        ASSERT_EQ(got, rec);
+        EXPECT_NEAR(env.videoPos, r.videoPos, 1e-9) << r.offset << " " << r.time;
+        FreeVideoQue(got);
+    }
+}
+
+// A writer that cannot open or write (a full disk) ends the export with the
+// stop request; every reader is closed and the writer closed once opened.
+TEST_F(ExportEngine, WriterFailureStopsTheExport)
+{
+    ASSERT_TRUE(Add(Fixture("s30.mp4")));
+    ASSERT_TRUE(Add(Fixture("z30.zem")));
+    bar.marks[0] = bar.marks[1] = -1.0;
+    class FailingWriter : public RecordingWriter {
+    public:
+        bool writeFrame(tagEncodeEnv& env, int64_t k, const tagVideoQUE* rec) override
+        {
+            return failFrame < 0 || k < failFrame ? RecordingWriter::writeFrame(env, k, rec) : false;
+        }
+        bool writeBlock(tagEncodeEnv& env, const uint8_t* data, int32_t bytes) override
+        {
+            return failBlock < 0 || static_cast<int>(sizes.size()) < failBlock
+                       ? RecordingWriter::writeBlock(env, data, bytes)
+                       : false;
+        }
+        int failFrame = -1;
+        int failBlock = -1;
+    };
+    struct Row {
+        const char* name;
+        bool openFails;
+        int failFrame;
+        int failBlock;
+        int32_t result;
+    };
+    const Row rows[] = {
+        {"open", true, -1, -1, -1},
+        {"frame", false, 5, -1, 1},
+        {"block", false, -1, 3, 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        app->m_StopReq = false;
+        FailingWriter w;
+        w.openResult = !r.openFails;
+        w.failFrame = r.failFrame;
+        w.failBlock = r.failBlock;
+        EXPECT_EQ(Export(w), r.result);
+        EXPECT_TRUE(app->m_StopReq);
+        EXPECT_EQ(w.closed, !r.openFails);
+        EXPECT_LT(w.frames.size(), 12u);
+        EXPECT_EQ(app->m_EncodeReadersOpen.load(), 0);
+    }
+    app->m_StopReq = false;
+}
+
+}  // namespace
