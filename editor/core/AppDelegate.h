@@ -244,6 +244,13 @@ public:
     // mixer's list; progress into m_LastProgress, ends early on m_StopReq.
     // 0 without mixer files.
     uint32_t GetMixAudioMaxLevel(int32_t rate, int32_t channels, int32_t bits, double startSec, double endSec);
+    // Peak of the timeline range as the export will hear it (44,100 Hz,
+    // stereo, 16 bits; no speed change or pitch): the mixed sound when it
+    // replaces the edit list's. The edit list's own sound needs the
+    // sound-only export's reader walk, which is not built yet: 0, said once
+    // on stderr (normalisation then leaves the sound as it is). The export
+    // shows its "音量確認中" progress around the call.
+    uint32_t allAudioMaxLevel(double startSec, double endSec);
     // The area the zoom and composition dialogs show over the preview (set
     // by those dialogs, cleared by their threads), and the zoom item whose
     // rectangle the zoom dialog shows.

@@ -394,6 +394,16 @@ uint32_t AppDelegate::GetMixAudioMaxLevel(int32_t rate, int32_t channels, int32_
     return ::GetMixAudioMaxLevel(env, rate, channels, bits, startSec, endSec);
 }
 
+uint32_t AppDelegate::allAudioMaxLevel(double startSec, double endSec)
+{
+    if (mixing()) return GetMixAudioMaxLevel(44100, 2, 16, startSec, endSec);
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+        std::fprintf(stderr, "ZEMCut: the level of the edit list's own sound is not measured yet; "
+                             "normalisation leaves it as it is\n");
+    return 0;
+}
+
 void AppDelegate::makeOutAudioForEncode(tagSoundShaper* shaper, uint32_t maxLevel)
 {
     ::makeOutAudioForEncode(shaper, maxLevel);

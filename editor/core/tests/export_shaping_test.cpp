@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -15,6 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "AppDelegate.h"
+#include "AviFile.h"
+#include "ControllerFixture.h"
+#include "EditorGlobals.h"
+#include "MixAudio.h"
 #include "MixAudioApi.h"
 #include "PictureChain.h"
 #include "RingBuf.h"
@@ -148,6 +156,46 @@ TEST(ExportFrameShaper, FitsYV12FramesWithBlackBands)
         }
         EXPECT_EQ(bad, 0);
     }
+}
+
+TEST(ExportFrameShaper, YV12BandsDecodeAsBlack)
+{
+    // The letterboxed 4:2:0 frame through the 4:2:0 codec and back: the
+    // bands are black, not green.
+    tagFrameShapeSetup setup;
+    setup.outMode = kFrameYV12S;
+    setup.outCX = 640;
+    setup.outCY = 480;
+    ExportFrameShaper shaper(setup);
+    FramePtr f = MakeFrame(kFrameYV12S, 960, 540, 0, 180, 128, 128);
+    const uint8_t* pic = shaper.shape(f.get(), nullptr);
+    ASSERT_NE(pic, nullptr);
+
+    std::string dir = ::testing::TempDir() + "shapeyv12.XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string path = dir + "/letterbox.zem";
+    {
+        CAviFile writer;
+        ASSERT_TRUE(writer.WriteOpenZEM(path.c_str(), 640, 480, 30.0, 0, 80, 0, 0, 0, 0, 1, 1));
+        writer.WriteZEMVideo(pic, 1);
+        ASSERT_EQ(writer.CloseZEM(), 0);
+    }
+    CAviFile reader;
+    ASSERT_EQ(reader.ReadOpen(path.c_str(), 0, 0, 3), CAviFile::kOpenOk);
+    std::vector<uint32_t> rgb(640 * 480);
+    ASSERT_EQ(reader.GetVideoFrame32(reinterpret_cast<uint8_t*>(rgb.data())), 1);
+    reader.Close();
+    std::remove(path.c_str());
+    rmdir(dir.c_str());
+    int bad = 0;
+    for (int32_t y = 0; y < 480; ++y) {
+        const bool band = y < 60 || y >= 420;
+        for (int32_t x = 0; x < 640; x += 7) {
+            const uint32_t v = rgb[static_cast<size_t>(y) * 640 + x] & 0xFFFFFF;
+            if (band ? !Near(v, 0, 2) : Near(v, 0, 40)) ++bad;
+        }
+    }
+    EXPECT_EQ(bad, 0);
 }
 
 TEST(ExportFrameShaper, AspectStepThenFit)
@@ -577,4 +625,56 @@ TEST(MixAudioLevel, EndsWithoutMixerOnStopAndOnStall)
     env.makeMixer = []() -> std::unique_ptr<IMixAudio> { return std::make_unique<LevelStepMixer>(60.0, true); };
     env.stallMs = 50;
     EXPECT_EQ(GetMixAudioMaxLevel(env, 44100, 2, 16, 0.0, 60.0), 0u) << "a mixer that never writes";
+}
+
+namespace {
+
+// A constant-sample stereo WAV of `seconds` in dir; its path.
+std::string ConstWav(const std::string& dir, const char* name, int16_t sample, double seconds)
+{
+    std::string path = dir + "/" + name;
+    CWave wav;
+    std::vector<int16_t> pcm(static_cast<size_t>(seconds * 44100) * 2, sample);
+    const auto bytes = static_cast<int32_t>(pcm.size() * 2);
+    const bool ok = wav.Open(path.data(), 1) == 0 && wav.SetFormat(2, 44100, 16) == 0 &&
+                    wav.Write(reinterpret_cast<uint8_t*>(pcm.data()), bytes) == bytes;
+    return wav.Close() == 0 && ok ? path : std::string();
+}
+
+using ControllerMixLevel = ControllerTest<>;
+
+}  // namespace
+
+TEST_F(ControllerMixLevel, PeakOfTheEditListsMixer)
+{
+    std::string dir = ::testing::TempDir() + "mixlevel.XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string a = ConstWav(dir, "a.wav", 1000, 6.0);
+    const std::string b = ConstWav(dir, "b.wav", 234, 3.0);
+    ASSERT_FALSE(a.empty() || b.empty());
+
+    EXPECT_EQ(app->allAudioMaxLevel(0.0, 5.0), 0u) << "no mixing: the own sound is not measured yet";
+    auto* mix = dynamic_cast<CMixAudio*>(g_MixAudio);
+    ASSERT_NE(mix, nullptr);
+    EXPECT_EQ(app->GetMixAudioMaxLevel(44100, 2, 16, 0.0, 5.0), 0u) << "an empty mixer";
+    ASSERT_TRUE(mix->AddFile(a.c_str(), -1.0));
+    ASSERT_TRUE(mix->AddFile(b.c_str(), -1.0));
+    mix->SetStartSec(1, 2.0);
+    app->m_UseMixingAudio = 1;
+    app->m_AudioSec = mix->GetEndSec();
+
+    struct Case {
+        double start, end;
+        uint32_t peak;
+    };
+    // b sounds from 2 to 5 s; the period is 6 s.
+    for (const Case& c : {Case{0.0, 1.5, 1000}, Case{2.5, 4.0, 1234}, Case{14.5, 15.5, 1234}, Case{6.0, 7.5, 1000}}) {
+        EXPECT_EQ(app->allAudioMaxLevel(c.start, c.end), c.peak) << c.start << " .. " << c.end;
+    }
+    EXPECT_EQ(mix->GetFileNum(), 2) << "the edit list's mixer keeps its files";
+
+    app->m_StopReq = true;
+    EXPECT_EQ(app->GetMixAudioMaxLevel(44100, 2, 16, 0.0, 6.0), 0u);
+    app->m_StopReq = false;
+    std::system(("rm -rf '" + dir + "'").c_str());
 }
