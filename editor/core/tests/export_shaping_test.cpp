@@ -59,6 +59,16 @@ FramePtr MakeFrame(int32_t mode, int32_t w, int32_t h, uint32_t rgb, uint8_t y =
     return FramePtr(f);
 }
 
+// A setup writing `mode` frames of w x h without a forced aspect.
+tagFrameShapeSetup OutputSetup(int32_t mode, int32_t w, int32_t h)
+{
+    tagFrameShapeSetup setup;
+    setup.outMode = mode;
+    setup.outCX = w;
+    setup.outCY = h;
+    return setup;
+}
+
 bool Near(uint32_t a, uint32_t b, int tol)
 {
     for (int s = 0; s < 32; s += 8)
@@ -88,10 +98,7 @@ TEST(ExportFrameShaper, FitsRgbFramesCentredWithZeroBands)
     for (const int32_t mode : {kFrameRGB32TopDown, kFrameRGB32BottomUp}) {
         for (const FitCase& c : kFitCases) {
             SCOPED_TRACE(std::to_string(c.srcW) + "x" + std::to_string(c.srcH) + " mode " + std::to_string(mode));
-            tagFrameShapeSetup setup;
-            setup.outMode = mode;
-            setup.outCX = c.outW;
-            setup.outCY = c.outH;
+            tagFrameShapeSetup setup = OutputSetup(mode, c.outW, c.outH);
             setup.startSec = 10.0;
             ExportFrameShaper shaper(setup);
             std::vector<double> chainTimes;
@@ -131,10 +138,7 @@ TEST(ExportFrameShaper, FitsYV12FramesWithBlackBands)
     for (const FitCase& c : kFitCases) {
         if (c.x % 2 || c.y % 2 || c.w % 2 || c.h % 2) continue;  // 4:2:0 places on even positions
         SCOPED_TRACE(std::to_string(c.srcW) + "x" + std::to_string(c.srcH));
-        tagFrameShapeSetup setup;
-        setup.outMode = kFrameYV12S;
-        setup.outCX = c.outW;
-        setup.outCY = c.outH;
+        tagFrameShapeSetup setup = OutputSetup(kFrameYV12S, c.outW, c.outH);
         ExportFrameShaper shaper(setup);
         FramePtr f = MakeFrame(kFrameYV12S, c.srcW, c.srcH, 0, 200, 60, 190);
         const uint8_t* out = shaper.shape(f.get(), nullptr);
@@ -162,10 +166,7 @@ TEST(ExportFrameShaper, YV12BandsDecodeAsBlack)
 {
     // The letterboxed 4:2:0 frame through the 4:2:0 codec and back: the
     // bands are black, not green.
-    tagFrameShapeSetup setup;
-    setup.outMode = kFrameYV12S;
-    setup.outCX = 640;
-    setup.outCY = 480;
+    tagFrameShapeSetup setup = OutputSetup(kFrameYV12S, 640, 480);
     ExportFrameShaper shaper(setup);
     FramePtr f = MakeFrame(kFrameYV12S, 960, 540, 0, 180, 128, 128);
     const uint8_t* pic = shaper.shape(f.get(), nullptr);
@@ -216,13 +217,10 @@ TEST(ExportFrameShaper, AspectStepThenFit)
     constexpr uint32_t kBlue = 0xFF0000FF;
     for (const AspectCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.srcW) + "x" + std::to_string(c.srcH) + " -> " + std::to_string(c.aspectW));
-        tagFrameShapeSetup setup;
-        setup.outMode = kFrameRGB32TopDown;
+        tagFrameShapeSetup setup = OutputSetup(kFrameRGB32TopDown, c.outW, c.outH);
         setup.aspectUse = true;
         setup.aspectCX = c.aspectW;
         setup.aspectCY = c.aspectH;
-        setup.outCX = c.outW;
-        setup.outCY = c.outH;
         ExportFrameShaper shaper(setup);
         FramePtr f = MakeFrame(kFrameRGB32TopDown, c.srcW, c.srcH, kRed);
         auto* px = reinterpret_cast<uint32_t*>(f->Pixels());
@@ -245,10 +243,7 @@ TEST(ExportFrameShaper, AspectStepThenFit)
 
 TEST(ExportFrameShaper, BuffersLastOneItemAndBadFramesAreRefused)
 {
-    tagFrameShapeSetup setup;
-    setup.outMode = kFrameRGB32TopDown;
-    setup.outCX = 64;
-    setup.outCY = 48;
+    tagFrameShapeSetup setup = OutputSetup(kFrameRGB32TopDown, 64, 48);
     ExportFrameShaper shaper(setup);
     FramePtr same = MakeFrame(kFrameRGB32TopDown, 64, 48, 0xFF102030);
     EXPECT_EQ(shaper.shape(same.get(), nullptr), same->Pixels()) << "a frame of the output size is written as it is";
