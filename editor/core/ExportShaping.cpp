@@ -77,6 +77,10 @@ void SpeedChange(int32_t channels, double speed, const T* in, int32_t inBytes, T
 
 bool FitsSize(int32_t w, int32_t h) { return w >= 1 && h >= 1; }
 
+// The largest picture the ZEM writer takes; a setup beyond it is refused
+// rather than allocated.
+bool UsablePicture(int32_t w, int32_t h) { return FitsSize(w, h) && static_cast<int64_t>(w) * h <= (int64_t(1) << 27); }
+
 }  // namespace
 
 // ---------------------------------------------------------------- frames
@@ -120,7 +124,9 @@ void ExportFrameShaper::freeTables()
 
 uint8_t* ExportFrameShaper::shape(tagVideoQUE* frame, const PictureChainFn& chain)
 {
-    if (!frame || !FitsSize(m_Setup.outCX, m_Setup.outCY)) return nullptr;
+    if (!frame || !UsablePicture(m_Setup.outCX, m_Setup.outCY)) return nullptr;
+    const bool aspect = m_Setup.aspectUse && FitsSize(m_Setup.aspectCX, m_Setup.aspectCY);
+    if (aspect && !UsablePicture(m_Setup.aspectCX, m_Setup.aspectCY)) return nullptr;
     int32_t w = frame->cx;
     int32_t h = frame->cy;
     const int64_t need = ShapedPictureBytes(m_Setup.outMode, w, h);
@@ -128,7 +134,7 @@ uint8_t* ExportFrameShaper::shape(tagVideoQUE* frame, const PictureChainFn& chai
 
     uint8_t* pic = frame->Pixels();
     if (chain) chain(pic, w, h, m_Setup.outMode, m_Setup.startSec + frame->time);
-    if (m_Setup.aspectUse && FitsSize(m_Setup.aspectCX, m_Setup.aspectCY)) pic = aspectStep(pic, w, h);
+    if (aspect) pic = aspectStep(pic, w, h);
     if (w != m_Setup.outCX || h != m_Setup.outCY) {
         pic = fitStep(pic, w, h);
         w = m_Setup.outCX;
@@ -191,7 +197,7 @@ uint8_t* ExportFrameShaper::fitStep(uint8_t* pic, int32_t w, int32_t h)
 
     if (m_SizeBuf.empty()) m_SizeBuf.resize(static_cast<size_t>(ox) * oy * 4);
     m_ScaledBuf.resize(static_cast<size_t>(sw) * sh * 4);
-    const bool shrink = sw < w && sh < h && sw * 2 >= w && sh * 2 >= h;
+    const bool shrink = sw < w && sh < h && int64_t(sw) * 2 >= w && int64_t(sh) * 2 >= h;
     uint8_t* scaled = m_ScaledBuf.data();
     const int32_t x = (ox - sw) / 2;
     const int32_t y = (oy - sh) / 2;

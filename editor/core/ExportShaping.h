@@ -72,7 +72,8 @@ public:
     // until the next call or resetItem) and sets the record's cx and cy to
     // its size; the record's time is left alone. NULL, record untouched,
     // for a frame without a picture (size 0, a side below 1, or fewer pixel
-    // bytes than its size needs) or a setup without a usable output size.
+    // bytes than its size needs) or a setup whose output or aspect size has
+    // a side below 1 or more pixels than the ZEM writer takes (2^27).
     uint8_t* shape(tagVideoQUE* frame, const PictureChainFn& chain);
     uint8_t* outPic() const { return m_OutPic; }
 

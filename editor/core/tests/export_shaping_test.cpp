@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "AppDelegate.h"
@@ -268,9 +269,19 @@ TEST(ExportFrameShaper, BuffersLastOneItemAndBadFramesAreRefused)
     }
     EXPECT_EQ(shaper.shape(nullptr, nullptr), nullptr);
 
-    setup.outCX = 0;
+    for (auto [ow, oh] : {std::pair{0, 48}, std::pair{64, -1}, std::pair{65536, 65536}}) {
+        setup.outCX = ow;
+        setup.outCY = oh;
+        shaper.setup(setup);
+        EXPECT_EQ(shaper.shape(big.get(), nullptr), nullptr) << ow << " x " << oh;
+    }
+    setup.outCX = 64;
+    setup.outCY = 48;
+    setup.aspectUse = true;
+    setup.aspectCX = 1 << 20;
+    setup.aspectCY = 1 << 20;
     shaper.setup(setup);
-    EXPECT_EQ(shaper.shape(big.get(), nullptr), nullptr);
+    EXPECT_EQ(shaper.shape(big.get(), nullptr), nullptr) << "an aspect size beyond any picture";
 }
 
 TEST(SpeedChange, InterpolatesBetweenNeighbours)
