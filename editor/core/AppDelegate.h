@@ -35,6 +35,9 @@ struct tagAVFClipReadObj;
 struct tagVFObj;
 struct tagGetMovieImageObj;
 struct tagEqualizerPara;
+struct tagVideoQUE;
+class ExportFrameShaper;
+struct tagSoundShaper;
 
 // One export slot, shared by the starter and one export thread. The starter
 // fills it before the thread starts; the thread clears `running` at its end.
@@ -241,6 +244,31 @@ public:
     void addVolume(uint32_t* frame, int32_t cx, int32_t cy);
     void addProgress(uint32_t* frame, int32_t cx, int32_t cy);
     PreviewBuffer* previewBuffer() { return &m_Preview; }
+    // ---- output frame and sound shaping (ExportShaping.cpp; export threads) ----
+    // The picture chain, the aspect step and the fit step on one frame with
+    // this thread's shaper: the picture to write, the record sized to it;
+    // NULL for a frame without a picture (ExportFrameShaper::shape).
+    uint8_t* makeOutFrameForEncode(tagVideoQUE* frame, ExportFrameShaper* shaper);
+    // Equalizer and volume of the shaper's block with the range's peak; the
+    // block is emptied.
+    static void makeOutAudioForEncode(tagSoundShaper* shaper, uint32_t maxLevel);
+    static void MakeSpeedChangeData(int32_t channels, double speed, const int16_t* in, int32_t inBytes, int16_t* out,
+                                    int32_t outBytes);
+    static void changeAudioLevel(uint32_t normalize, uint32_t agc, int32_t bits, uint8_t* buf, int32_t bytes,
+                                 int32_t maxLevel, double* gain);
+    static uint32_t getAudioMaxLevel(const uint8_t* buf, int32_t bytes, int32_t bits);
+    // Peak of the edit list's mixed sound between two timeline seconds, with
+    // the output equalizer when it is on, measured on a private copy of the
+    // mixer's list; progress into m_LastProgress, ends early on m_StopReq.
+    // 0 without mixer files.
+    uint32_t GetMixAudioMaxLevel(int32_t rate, int32_t channels, int32_t bits, double startSec, double endSec);
+    // Peak of the timeline range as the export will hear it (44,100 Hz,
+    // stereo, 16 bits; no speed change or pitch): the mixed sound when it
+    // replaces the edit list's. The edit list's own sound needs the
+    // sound-only export's reader walk, which is not built yet: 0, said once
+    // on stderr (normalisation then leaves the sound as it is). The export
+    // shows its "音量確認中" progress around the call.
+    uint32_t allAudioMaxLevel(double startSec, double endSec);
     // The area the zoom and composition dialogs show over the preview (set
     // by those dialogs, cleared by their threads), and the zoom item whose
     // rectangle the zoom dialog shows.
