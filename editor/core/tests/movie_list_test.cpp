@@ -17,6 +17,7 @@
 #include "MovieListFile.h"
 #include "TransitionEffects.h"
 #include "ZemClipParam.h"
+#include "avf_test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -627,4 +628,51 @@ TEST_F(MovieListController, SaveRefusalsMakeNoFileAndAWrongFileChangesNothing)
     host.RunPosted();
     EXPECT_EQ(host.Messages().back().first, kListReadFailed);
     fs::remove_all(dir);
+}
+
+namespace {
+
+bool MakeListFixtures(const std::string& dir)
+{
+    std::error_code ec;
+    fs::create_directories(dir + "/sub", ec);
+    return avftest::Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=32x24:r=25:d=2", "-c:v", "mpeg4", dir + "/a.mp4"}) &&
+           avftest::Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=32x24:r=25:d=3", "-c:v", "mpeg4", dir + "/sub/b.mp4"}) &&
+           avftest::Ffmpeg({"-f", "lavfi", "-i", "sine=f=440:d=4", "-c:a", "pcm_s16le", dir + "/tone.wav"});
+}
+
+}  // namespace
+
+// The controller reads a list of real files: the transition between its
+// clips, the replacement sound measured by the mixer, then saves it again.
+TEST_F(MovieListController, RealFilesLoadAndSaveTheSameText)
+{
+    const std::string dir = avftest::FixtureDir("movie_list", MakeListFixtures);
+    const std::string list = dir + "/l.mvl";
+    const std::string text = H101 + "RelativePath\na.mp4\n< トランジション - 0.480秒: " + GetTransitionTypeName(3) +
+                             " >\nsub/b.mp4\n*Sound\ntone.wav\n";
+    std::ofstream(list, std::ios::binary) << text;
+    bar.curPos = 9.0;
+    ASSERT_TRUE(app->listOpen(list.c_str()));
+    const EditList l = app->editListSnapshot();
+    ASSERT_EQ(l.count(), 3);
+    EXPECT_EQ(l[1].m_Kind, kItemTransition);
+    EXPECT_EQ(l[1].m_TransitionType, 3);
+    EXPECT_DOUBLE_EQ(l[1].m_FileSec, 0.48);
+    EXPECT_EQ(std::string(l[2].m_FilePath), dir + "/sub/b.mp4");
+    EXPECT_EQ(app->m_UseMixingAudio, 1u);
+    EXPECT_EQ(std::string(app->m_AudioTrackPath), "tone.wav");
+    EXPECT_NEAR(app->m_AudioSec, 4.0, 0.05);
+    EXPECT_EQ(g_MixAudio->GetFileNum(), 1);
+    EXPECT_EQ(bar.curPos, 0.0);
+    host.RunPosted();
+    EXPECT_TRUE(host.Messages().empty());
+
+    const std::string again = dir + "/again.mvl";
+    app->m_SaveOption = {1, 0, 0, 0, 1};
+    ASSERT_TRUE(app->onFileListOut1(again.c_str()));
+    std::ifstream in(again, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_EQ(ss.str(), text);
 }
