@@ -733,7 +733,7 @@ namespace {
 // The controller as the reader's target; runs under its timeline lock.
 class ControllerListTarget : public IMovieListTarget {
 public:
-    explicit ControllerListTarget(AppDelegate& app) : m_App(app) {}
+    ControllerListTarget(AppDelegate& app, const char* path) : m_App(app), m_Path(path ? path : "") {}
     void clearForList() override
     {
         m_App.playStop(false);
@@ -774,7 +774,8 @@ public:
         // Posted: the reader holds the timeline lock, and a dropped list is
         // read on the command thread.
         IEditorHost* host = m_App.host();
-        std::fprintf(stderr, "ZEMCut: %s\n", text);
+        // Also where a launch from a terminal or a script sees it.
+        std::fprintf(stderr, "ZEMCut: movie list %s: %s\n", m_Path.c_str(), text);
         std::string copy = text;
         host->PostToMain([host, copy] { host->ShowMessage(copy.c_str(), 0); });
     }
@@ -788,6 +789,7 @@ public:
 
 private:
     AppDelegate& m_App;
+    std::string m_Path;
 };
 
 }  // namespace
@@ -796,7 +798,7 @@ bool AppDelegate::listOpen(const char* path)
 {
     if (m_OpenObserver) m_OpenObserver("listOpen", path);
     std::lock_guard<std::recursive_mutex> lock(m_TimelineLock);
-    ControllerListTarget target(*this);
+    ControllerListTarget target(*this, path);
     return ReadMovieListFile(path, target);
 }
 
