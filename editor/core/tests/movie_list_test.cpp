@@ -2,6 +2,7 @@
 // header choice, the round trip, damaged files and the controller's save.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -675,4 +676,39 @@ TEST_F(MovieListController, RealFilesLoadAndSaveTheSameText)
     std::stringstream ss;
     ss << in.rdbuf();
     EXPECT_EQ(ss.str(), text);
+}
+
+// A list dropped on the window is read on the command thread while the main
+// thread saves: every save holds one whole state of the edit.
+TEST_F(MovieListController, SavesWhileAnotherThreadReadsSeeWholeLists)
+{
+    const std::string dir = avftest::FixtureDir("movie_list", MakeListFixtures);
+    const std::string a = dir + "/a.mp4";
+    const std::string b = dir + "/sub/b.mp4";
+    const std::string both = dir + "/both.mvl";
+    const std::string one = dir + "/one.mvl";
+    std::ofstream(both, std::ios::binary) << H100 + a + "\n" + b + "\n";
+    std::ofstream(one, std::ios::binary) << H100 + b + "\n";
+    ASSERT_TRUE(app->fileOpen(b.c_str()));
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        for (int i = 0; i < 6; ++i) app->listOpen(i % 2 ? one.c_str() : both.c_str());
+        done = true;
+    });
+    const std::string saved = dir + "/saved.mvl";
+    app->m_SaveOption = {0, 0, 0, 0, 0};
+    int saves = 0;
+    while (!done || saves < 3) {
+        ASSERT_TRUE(app->onFileListOut1(saved.c_str()));
+        std::ifstream in(saved, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        const std::string text = ss.str();
+        EXPECT_TRUE(text == H100 + b + "\n" || text == H100 + a + "\n" + b + "\n") << text;
+        ++saves;
+    }
+    reader.join();
+    EXPECT_EQ(app->editListCount(), 1);
+    host.RunPosted();
+    EXPECT_TRUE(host.Messages().empty());
 }
