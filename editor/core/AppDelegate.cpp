@@ -299,13 +299,6 @@ int AppDelegate::loadOrDefaultConfig()
     return rc;
 }
 
-bool AppDelegate::listOpen(const char* path)
-{
-    if (m_OpenObserver) m_OpenObserver("listOpen", path);
-    std::fprintf(stderr, "ZEMCut: cannot open movie list %s: movie lists cannot be opened yet\n", path);
-    return false;
-}
-
 void AppDelegate::applyLayout(const tagEditorLayout& l)
 {
     m_Host->SetWindowLevel(l.level);

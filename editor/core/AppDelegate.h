@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "EditCommandTargets.h"
@@ -24,6 +25,7 @@
 #include "EditorHost.h"
 #include "ExportEngine.h"
 #include "FullScreenAutoHide.h"
+#include "MovieListFile.h"
 #include "PreviewRender.h"
 #include "ProgressMode.h"
 #include "winport.h"
@@ -122,7 +124,19 @@ public:
     // ---- documents (built by later parts; until then they fail) ----
     bool fileOpen(const char* path) override;
     bool fileAdd(const char* path) override;
+    // Replaces the edit list with a movie list's (MovieListFile.h); a file
+    // that is not a list changes nothing. The caller's thread.
     bool listOpen(const char* path) override;
+
+    // ---- movie lists (MovieListFile.cpp) ----
+    // The choice of the last save-options dialog.
+    tagSaveOption m_SaveOption{};
+    // The first path without a relative form to folder under the options,
+    // "" when none. Any thread.
+    std::string GetErrorRelativePath(const char* folder, const tagSaveOption& option);
+    // Saves the edit as a movie list at path with m_SaveOption; a refusal
+    // or a failure is told in a message box and no file is made. Main thread.
+    bool onFileListOut1(const char* path);
 
     // ---- the edit list (any thread: each call takes the timeline lock,
     // so list changes, seeks, starts and stops run one after another) ----

@@ -76,15 +76,15 @@ public:
     // Makes this mixer's list a copy of source's (own readers and rings).
     // The source is stopped.
     void SetFileList(CMixAudio* source);
-    void SetStartSec(int32_t n, double sec);
-    void SetVolume(int32_t n, int32_t percent);  // a running mix uses it from its next block
+    void SetStartSec(int32_t n, double sec) override;
+    void SetVolume(int32_t n, int32_t percent) override;  // a running mix uses it from its next block
     int32_t GetFileNum() override { return static_cast<int32_t>(m_File.size()); }
     // NULL or 0 for an index outside the list.
-    const char* GetPath(int32_t n) const;
+    const char* GetPath(int32_t n) const override;
     const char* GetName(int32_t n) const;
-    double GetStartSec(int32_t n) const;
+    double GetStartSec(int32_t n) const override;
     double GetLengthSec(int32_t n) const;
-    int32_t GetVolume(int32_t n) const;
+    int32_t GetVolume(int32_t n) const override;
 
     // ---- output and mixing ----
     // Sets the output ring (not owned); the format becomes 2 channels,

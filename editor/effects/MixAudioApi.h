@@ -29,6 +29,13 @@ public:
     virtual bool AddFile(const char* path, double lengthSec) = 0;
     virtual void DelAllFiles() = 0;
     virtual void Clear() = 0;
+    // Entry n's placement and file; an index outside the list changes
+    // nothing and reads NULL or 0 (a mixer without entries has none).
+    virtual void SetStartSec(int32_t /*n*/, double /*sec*/) {}
+    virtual void SetVolume(int32_t /*n*/, int32_t /*percent*/) {}
+    virtual const char* GetPath(int32_t /*n*/) const { return nullptr; }
+    virtual double GetStartSec(int32_t /*n*/) const { return 0.0; }
+    virtual int32_t GetVolume(int32_t /*n*/) const { return 0; }
 };
 
 // The shared "no mixer" object.

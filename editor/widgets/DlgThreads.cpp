@@ -4,6 +4,7 @@
 
 #include "AppDelegate.h"
 #include "DialogThreads.h"
+#include "DlgSaveOption.h"
 #include "DlgSelect.h"
 #include "EditorGlobals.h"
 #include "FilePanels.h"
@@ -73,11 +74,28 @@ void OutputThread(DialogThreads& threads, DlgThreadId id, QWidget* window)
     });
 }
 
+// The save options, then on the main thread the save panel and the writer.
+void FileListOutThread(AppDelegate& app, QWidget* window)
+{
+    auto dlg = std::make_shared<DlgSaveOption>();
+    if (dlg->doDialog(window, ModalStyle()) != 1) return;
+    tagSaveOption option{};
+    dlg->getSaveOption(&option);
+    app.host()->PostToMain([&app, option] {
+        app.m_SaveOption = option;
+        char path[kPanelPathBytes] = {};
+        // A cancelled panel ends the action without a word.
+        if (!SaveFilePanel(kMovieListDefaultName, path)) return;
+        app.onFileListOut1(path);
+    });
+}
+
 }  // namespace
 
 void InstallEditorDialogThreads(DialogThreads& threads, QWidget* window)
 {
     threads.set(DlgThreadId::Version, [window] { VersionThread(window); });
+    threads.set(DlgThreadId::FileListOut, [&threads, window] { FileListOutThread(threads.app(), window); });
     for (DlgThreadId id : {DlgThreadId::OutPicture, DlgThreadId::OutSound, DlgThreadId::OutVideo,
                            DlgThreadId::OutReverse, DlgThreadId::OutEncode}) {
         if (threads.outputChoices(id) == 0) continue;

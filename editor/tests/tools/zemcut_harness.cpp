@@ -7,7 +7,7 @@
 // Verbs: launch [FILE], load-config, save-config, dump-config,
 // set FIELD VALUE, expect KEY VALUE, post CMD [ARG], sync, wait MS,
 // window normal|simple|full, geometry, grab OUT.png, close, quit; the
-// dialog verbs of harness_dialogs.h and the menu verbs of harness_menus.h.
+// verbs of each subject's harness_*.h (dialogs, menus, movie lists, ...).
 // KEY is a settings field (m_WindowX, m_EqualizerDB[3], ...) or a window
 // key: frame.x frame.y frame.cx frame.cy, bar.*, preview.*, barVisible,
 // level, fullscreen, simple, min.cx, min.cy.
@@ -38,6 +38,7 @@
 #include "harness_dialogs.h"
 #include "harness_playback.h"
 #include "harness_menus.h"
+#include "harness_movielist.h"
 #include "harness_preview.h"
 #include "harness_timeline.h"
 #include "winport.h"
@@ -318,6 +319,7 @@ private:
     AppDelegate m_App;
     HarnessDialogs m_Dialogs{m_App, &m_Window, Emit, Quote};
     HarnessMenus m_Menus{m_App, m_Dialogs.threads(), m_Window, Emit, Quote};
+    HarnessMovieList m_MovieList{m_App, m_Window, Emit, Quote};
     std::string m_LastCall;
     std::string m_LastPath;
     bool m_SettingsBeforeOpen = false;
@@ -449,6 +451,10 @@ bool Harness::Run(const std::vector<std::string>& w)
         const std::string ev = RunTimelineVerb(m_App, w);
         if (ev.empty()) return usage("open|add PATH, del N, seek T, play, stop, step WHICH, timeline");
         Emit(ev);
+    } else if (verb == "save-options" || verb == "list-open" || verb == "drop" || verb == "drop-and-save") {
+        bool bad = false;
+        m_MovieList.Run(w, &bad);
+        if (bad) return usage("save-options BOXES, list-open PATH, drop PATH, drop-and-save DROP SAVE");
     } else if (verb == "dialog" || verb == "answer" || verb == "panel" || verb == "fake-exports") {
         if (!m_Dialogs.Run(w)) return usage("dialog NAME, answer CLASS CODE, panel PATH|cancel, fake-exports");
     } else if (verb == "menu-state" || verb == "menu" || verb == "operation" || verb == "modeless" ||

@@ -23,6 +23,7 @@
 #include "DialogThreads.h"
 #include "DlgMessage.h"
 #include "DlgProgress.h"
+#include "DlgSaveOption.h"
 #include "DlgSelect.h"
 #include "DlgThreads.h"
 #include "EditorGlobals.h"
@@ -485,4 +486,49 @@ TEST_F(WindowThreads, VersionBoxReopensAfterAStyleChangeAndTheStyleTakesEffect)
         },
         [&] { return RunThread(DlgThreadId::Version); });
     EXPECT_TRUE(modal);
+}
+
+TEST_F(EditorDialogs, SaveOptionsStartClearAndAllOrClearLeaveRelative)
+{
+    const char* content[] = {"outletAudio", "outletVideo", "outletZoom", "outletOption"};
+    auto states = [&](QWidget* w) {
+        std::string s;
+        for (const char* name : content) s += w->findChild<QCheckBox*>(name)->isChecked() ? '1' : '0';
+        return s + (w->findChild<QCheckBox*>("outletRelative")->isChecked() ? '1' : '0');
+    };
+    std::vector<std::string> seen;
+    auto dlg = std::make_shared<DlgSaveOption>();
+    const int64_t r = WhileShown(
+        "DlgSaveOption",
+        [&](QWidget* w) {
+            seen.push_back(states(w));
+            w->findChild<QPushButton*>("m_ButtonAll")->click();
+            w->findChild<QCheckBox*>("outletRelative")->setChecked(true);
+            seen.push_back(states(w));
+            w->findChild<QPushButton*>("m_ButtonClear")->click();
+            seen.push_back(states(w));
+            w->findChild<QCheckBox*>("outletZoom")->setChecked(true);
+            w->findChild<QPushButton*>("m_ButtonOk")->click();
+        },
+        [&] { return dlg->doModal(nullptr); });
+    EXPECT_EQ(r, 1);
+    EXPECT_EQ(seen, (std::vector<std::string>{"00000", "11111", "00001"}));
+    tagSaveOption o{};
+    dlg->getSaveOption(&o);
+    EXPECT_EQ(std::string({char('0' + o.audio), char('0' + o.video), char('0' + o.zoom), char('0' + o.option),
+                           char('0' + o.relative)}),
+              "00101");
+
+    // Opened again: nothing is remembered; Cancel ends with 0.
+    auto again = std::make_shared<DlgSaveOption>();
+    std::string start;
+    const int64_t c = WhileShown(
+        "DlgSaveOption",
+        [&](QWidget* w) {
+            start = states(w);
+            w->findChild<QPushButton*>("m_ButtonCancel")->click();
+        },
+        [&] { return again->doModal(nullptr); });
+    EXPECT_EQ(c, 0);
+    EXPECT_EQ(start, "00000");
 }
