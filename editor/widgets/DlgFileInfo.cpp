@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <functional>
 #include <thread>
 
 #include "AviFile.h"
@@ -137,12 +138,15 @@ bool DlgFileInfo::repairTo(const char* dstPath)
     m_AviFile = std::make_unique<CAviFile>();
     m_RemakeSuccess = 0;
 
+    // Built before the run so that the stop button reaches the rebuild at
+    // once (the dialog's own flag is its record of the stop).
+    QDialog* progressWindow = m_DlgProgress->window();
+    QObject::connect(m_DlgProgress->m_ButtonStop, &QPushButton::clicked, progressWindow, [this] { m_RemakeStop = 1; });
+
     std::thread worker([this] { makeRemakeDataThreadFunc(); });
     m_DlgProgress->doModal(win);
-    // The stop button ended the run: the rebuild stops at its next check.
-    // The event also frees a worker whose dialog never came up.
     if (m_StopReq.load()) m_RemakeStop = 1;
-    if (!m_DlgProgress->isWindowLoaded()) m_RemakeStop = 1;
+    // Frees a worker still waiting (a run that never showed the dialog).
     SetEvent(m_Event);
     worker.join();
     CloseHandle(m_Event);
@@ -157,9 +161,16 @@ bool DlgFileInfo::repairTo(const char* dstPath)
     return true;
 }
 
+namespace {
+std::function<void()> g_RepairStartHook;
+}
+
+void DlgFileInfo::SetRepairStartHookForTest(std::function<void()> hook) { g_RepairStartHook = std::move(hook); }
+
 void DlgFileInfo::makeRemakeDataThreadFunc()
 {
     WaitForSingleObject(m_Event, INFINITE);
+    if (g_RepairStartHook) g_RepairStartHook();
     if (!m_RemakeStop.load())
         m_RemakeSuccess = m_AviFile->MakeRemakeData(m_Path.c_str(), m_DstPath.c_str(), &m_RemakeStop, &m_ProgressVal)
                               ? 1

@@ -20,6 +20,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -64,6 +65,9 @@ public:
     // The repair into `dstPath` without the panel. Main thread; returns
     // once the worker has ended. false when refused (same file) or failed.
     bool repairTo(const char* dstPath);
+    // Tests: run by the repair's worker once the progress dialog is up,
+    // before the rebuild starts. Set while no repair runs.
+    static void SetRepairStartHookForTest(std::function<void()> hook);
 
     // ---- the fields (window built) ----
     QLabel* m_TextPath = nullptr;
@@ -98,8 +102,8 @@ private:
     int32_t m_PictureCx = 0;
     int32_t m_PictureCy = 0;
     std::atomic<int32_t> m_ProgressVal{0};
-    // The stop button's flag, and the one the rebuild polls: set from the
-    // first when the progress dialog has ended.
+    // The progress dialog's stop flag, and the one the rebuild polls (set by
+    // the same stop button).
     std::atomic<uint32_t> m_StopReq{0};
     std::atomic<int32_t> m_RemakeStop{0};
     std::string m_Path;
