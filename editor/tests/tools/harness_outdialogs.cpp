@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QTimer>
 #include <cstdlib>
 
@@ -29,7 +30,7 @@ bool HarnessOutDialogs::Run(const std::vector<std::string>& w)
         m_Queued[w[1]].push_back(w);
         return true;
     }
-    if (w[0] == "fill" && w.size() == 4) {
+    if ((w[0] == "fill" && w.size() == 4) || (w[0] == "shot" && w.size() == 3)) {
         m_Queued[w[1]].push_back(w);
         return true;
     }
@@ -51,7 +52,9 @@ void HarnessOutDialogs::Poll()
     for (const auto& a : actions) {
         const QString name = QString::fromStdString(a[2]);
         bool ok = false;
-        if (a[0] == "press") {
+        if (a[0] == "shot") {
+            ok = shown->grab().save(QString::fromStdString(a[2]), "PNG");
+        } else if (a[0] == "press") {
             if (auto* b = shown->findChild<QAbstractButton*>(name)) {
                 b->click();
                 ok = true;

@@ -7,6 +7,7 @@
 //                              (m_ButtonOk, m_ButtonDefault, m_CheckHWEncode)
 //   fill CLASS CONTROL VALUE   a text field gets VALUE; a popup chooses the
 //                              entry VALUE (a number; -1 none)
+//   shot CLASS OUT.png         saves the window's pixels
 // Event: {"ev":"dialog-actions","class":..,"done":N,"missing":[..]} once the
 // actions ran (missing: controls the window does not have).
 

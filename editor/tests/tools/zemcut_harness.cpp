@@ -450,8 +450,8 @@ bool Harness::Run(const std::vector<std::string>& w)
         Emit(ev);
     } else if (verb == "dialog" || verb == "answer" || verb == "panel" || verb == "fake-exports") {
         if (!m_Dialogs.Run(w)) return usage("dialog NAME, answer CLASS CODE, panel PATH|cancel, fake-exports");
-    } else if (verb == "press" || verb == "fill") {
-        if (!m_OutDialogs.Run(w)) return usage("press CLASS CONTROL, fill CLASS CONTROL VALUE");
+    } else if (verb == "press" || verb == "fill" || verb == "shot") {
+        if (!m_OutDialogs.Run(w)) return usage("press CLASS CONTROL, fill CLASS CONTROL VALUE, shot CLASS OUT.png");
     } else if (verb == "preview" || verb == "preview-watch") {
         const std::string ev = RunPreviewVerb(m_App, w);
         if (ev.empty()) return usage("preview, preview-watch SECONDS");
