@@ -41,11 +41,7 @@ int VolumeIndex(int64_t normalize, int64_t autoVolume)
     return autoVolume != 0 ? 2 : 0;
 }
 
-void VolumeFromIndex(int index, int32_t* normalize, int32_t* autoVolume)
-{
-    *normalize = index == 1 ? 1 : 0;
-    *autoVolume = index == 0 || index == 1 ? 0 : 1;
-}
+tagVolumePair VolumeFromIndex(int index) { return {index == 1 ? 1 : 0, index == 0 || index == 1 ? 0 : 1}; }
 
 namespace {
 

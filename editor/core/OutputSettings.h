@@ -31,8 +31,13 @@ int AudioBitrateIndex(int64_t bitsPerSecond);
 int32_t AudioBitrateFromIndex(int index);
 // Volume popup: 1 when normalising, else 2 when automatic, else 0.
 int VolumeIndex(int64_t normalize, int64_t autoVolume);
-// Volume pair of an index: 0 (0, 0), 1 (1, 0), any other (0, 1).
-void VolumeFromIndex(int index, int32_t* normalize, int32_t* autoVolume);
+// Volume pair of an index: 0 (0, 0), 1 (1, 0), any other (0, 1). By value:
+// the settings block is packed, its fields are not aligned.
+struct tagVolumePair {
+    int32_t normalize;
+    int32_t autoVolume;
+};
+tagVolumePair VolumeFromIndex(int index);
 
 // Each export's settings back to the defaults, written into `c`.
 void SetZemOutputDefaults(tagEditorConfig& c);

@@ -91,7 +91,9 @@ void DlgMP4Enc::onOk()
     c.m_Mp4Freq = ShortRateFromIndex(m_PopupFreq->currentIndex());
     c.m_Mp4Channels = m_PopupCh->currentIndex() == 0 ? 2 : 1;
     c.m_Mp4AudioBitrate = AudioBitrateFromIndex(m_PopupBitrate->currentIndex());
-    VolumeFromIndex(m_PopupVolume->currentIndex(), &c.m_Mp4Normalize, &c.m_Mp4AutoVolume);
+    const tagVolumePair vol = VolumeFromIndex(m_PopupVolume->currentIndex());
+    c.m_Mp4Normalize = vol.normalize;
+    c.m_Mp4AutoVolume = vol.autoVolume;
     c.m_Mp4SizeUse = m_CheckSize->isChecked() ? 1 : 0;
     if (ReadInt(m_TextWidth, &v)) c.m_Mp4Width = std::max(v, 32);
     if (ReadInt(m_TextHeight, &v)) c.m_Mp4Height = std::max(v, 32);
@@ -151,7 +153,11 @@ void DlgWAVEnc::onOk()
     c.m_WavChannels = m_PopupCh->currentIndex() == 1 ? 1 : 2;
     c.m_WavBits = m_PopupBit->currentIndex() == 1 ? 8 : 16;
     const int volume = m_PopupVolume->currentIndex();
-    if (volume >= 0 && volume <= 2) VolumeFromIndex(volume, &c.m_WavNormalize, &c.m_WavAutoVolume);
+    if (volume >= 0 && volume <= 2) {
+        const tagVolumePair vol = VolumeFromIndex(volume);
+        c.m_WavNormalize = vol.normalize;
+        c.m_WavAutoVolume = vol.autoVolume;
+    }
     okEnd();
 }
 
@@ -187,7 +193,9 @@ void DlgM4AEnc::onOk()
     c.m_M4aFreq = ShortRateFromIndex(m_PopupFreq->currentIndex());
     c.m_M4aChannels = m_PopupCh->currentIndex() == 0 ? 2 : 1;
     c.m_M4aBitrate = AudioBitrateFromIndex(m_PopupBitrate->currentIndex());
-    VolumeFromIndex(m_PopupVolume->currentIndex(), &c.m_M4aNormalize, &c.m_M4aAutoVolume);
+    const tagVolumePair vol = VolumeFromIndex(m_PopupVolume->currentIndex());
+    c.m_M4aNormalize = vol.normalize;
+    c.m_M4aAutoVolume = vol.autoVolume;
     okEnd();
 }
 

@@ -95,7 +95,11 @@ void DlgSetupZEM::onOk()
     default: c.m_ZemBits = 16; break;
     }
     const int volume = m_PopupVolume->currentIndex();
-    if (volume >= 0 && volume <= 2) VolumeFromIndex(volume, &c.m_ZemNormalize, &c.m_ZemAutoVolume);
+    if (volume >= 0 && volume <= 2) {
+        const tagVolumePair vol = VolumeFromIndex(volume);
+        c.m_ZemNormalize = vol.normalize;
+        c.m_ZemAutoVolume = vol.autoVolume;
+    }
     c.m_ZemSizeUse = m_CheckSize->isChecked() ? 1 : 0;
     // Stored even with the size off: the next showing starts from them.
     if (ReadInt(m_TextWidth, &v)) c.m_ZemWidth = std::max(v, 32);

@@ -7,6 +7,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -60,10 +62,10 @@ TEST_F(OutputDialogs, ZemSettingsRoundTrip)
     const ZemRow rows[] = {
         {"rate 11025 kept", [](tagEditorConfig& c) { c.m_ZemFreq = 11025; },
          [](DlgSetupZEM& d) { EXPECT_EQ(Text(d.m_PopupFreq), "11025Hz"); }, nullptr,
-         [](const tagEditorConfig& c) { EXPECT_EQ(c.m_ZemFreq, 11025u); }},
+         [](const tagEditorConfig& c) { EXPECT_EQ(+c.m_ZemFreq, 11025u); }},
         {"unknown rate shows 44100", [](tagEditorConfig& c) { c.m_ZemFreq = 12345; },
          [](DlgSetupZEM& d) { EXPECT_EQ(Text(d.m_PopupFreq), "44100Hz"); }, nullptr,
-         [](const tagEditorConfig& c) { EXPECT_EQ(c.m_ZemFreq, 44100u); }},
+         [](const tagEditorConfig& c) { EXPECT_EQ(+c.m_ZemFreq, 44100u); }},
         {"limits",
          [](tagEditorConfig& c) {
              c.m_ZemSplitNum = 1;
@@ -79,12 +81,12 @@ TEST_F(OutputDialogs, ZemSettingsRoundTrip)
          },
          nullptr,
          [](const tagEditorConfig& c) {
-             EXPECT_EQ(c.m_ZemSplitNum, 2);
-             EXPECT_EQ(c.m_ZemKeyInterval, 1u);
-             EXPECT_EQ(c.m_ZemQuality, 100);
-             EXPECT_EQ(c.m_ZemWidth, 32);
-             EXPECT_EQ(c.m_ZemHeight, 32);
-             EXPECT_DOUBLE_EQ(c.m_ZemFps, 1.0);
+             EXPECT_EQ(+c.m_ZemSplitNum, 2);
+             EXPECT_EQ(+c.m_ZemKeyInterval, 1u);
+             EXPECT_EQ(+c.m_ZemQuality, 100);
+             EXPECT_EQ(+c.m_ZemWidth, 32);
+             EXPECT_EQ(+c.m_ZemHeight, 32);
+             EXPECT_DOUBLE_EQ(+c.m_ZemFps, 1.0);
          }},
         {"upper limits", nullptr, nullptr,
          [](DlgSetupZEM& d) {
@@ -94,10 +96,10 @@ TEST_F(OutputDialogs, ZemSettingsRoundTrip)
              d.m_TextKey->setText("99999999999");
          },
          [](const tagEditorConfig& c) {
-             EXPECT_EQ(c.m_ZemSplitNum, 16);
-             EXPECT_DOUBLE_EQ(c.m_ZemFps, 999.0);
-             EXPECT_EQ(c.m_ZemQuality, 0);
-             EXPECT_EQ(c.m_ZemKeyInterval, 2147483647u);
+             EXPECT_EQ(+c.m_ZemSplitNum, 16);
+             EXPECT_DOUBLE_EQ(+c.m_ZemFps, 999.0);
+             EXPECT_EQ(+c.m_ZemQuality, 0);
+             EXPECT_EQ(+c.m_ZemKeyInterval, 2147483647u);
          }},
         {"texts that are no numbers", [](tagEditorConfig& c) { c.m_ZemKeyInterval = 45; }, nullptr,
          [](DlgSetupZEM& d) {
@@ -106,20 +108,20 @@ TEST_F(OutputDialogs, ZemSettingsRoundTrip)
              d.m_TextWidth->setText("");
          },
          [](const tagEditorConfig& c) {
-             EXPECT_EQ(c.m_ZemKeyInterval, 45u);
-             EXPECT_DOUBLE_EQ(c.m_ZemFps, 15.0);
-             EXPECT_EQ(c.m_ZemWidth, 320);
+             EXPECT_EQ(+c.m_ZemKeyInterval, 45u);
+             EXPECT_DOUBLE_EQ(+c.m_ZemFps, 15.0);
+             EXPECT_EQ(+c.m_ZemWidth, 320);
          }},
         {"quality as a signed 16-bit number", [](tagEditorConfig& c) { c.m_ZemQuality = 0xFFFF; },
          [](DlgSetupZEM& d) { EXPECT_EQ(d.m_TextQuality->text(), "-1"); }, nullptr,
-         [](const tagEditorConfig& c) { EXPECT_EQ(c.m_ZemQuality, 0); }},
+         [](const tagEditorConfig& c) { EXPECT_EQ(+c.m_ZemQuality, 0); }},
         {"codec 5", [](tagEditorConfig& c) { c.m_ZemCompress = 5; },
          [](DlgSetupZEM& d) {
              EXPECT_EQ(d.m_PopupCompress->currentIndex(), 1);
              EXPECT_TRUE(d.m_CheckHiCompress->isChecked());
              EXPECT_FALSE(d.m_TextQuality->isEnabled());
          },
-         nullptr, [](const tagEditorConfig& c) { EXPECT_EQ(c.m_ZemCompress, 5); }},
+         nullptr, [](const tagEditorConfig& c) { EXPECT_EQ(+c.m_ZemCompress, 5); }},
         {"codec 2 without high compression", [](tagEditorConfig& c) { c.m_ZemCompress = 2; },
          [](DlgSetupZEM& d) {
              EXPECT_EQ(Text(d.m_PopupCompress), "非可逆圧縮(DCT)");
@@ -127,32 +129,32 @@ TEST_F(OutputDialogs, ZemSettingsRoundTrip)
              EXPECT_TRUE(d.m_TextQuality->isEnabled());
          },
          [](DlgSetupZEM& d) { d.m_CheckHiCompress->setChecked(true); },
-         [](const tagEditorConfig& c) { EXPECT_EQ(c.m_ZemCompress, 6); }},
+         [](const tagEditorConfig& c) { EXPECT_EQ(+c.m_ZemCompress, 6); }},
         {"codec 9 leaves the controls as built", [](tagEditorConfig& c) { c.m_ZemCompress = 9; },
          [](DlgSetupZEM& d) {
              EXPECT_EQ(d.m_PopupCompress->currentIndex(), 0);
              EXPECT_FALSE(d.m_CheckHiCompress->isChecked());
              EXPECT_TRUE(d.m_TextQuality->isEnabled());
          },
-         nullptr, [](const tagEditorConfig& c) { EXPECT_EQ(c.m_ZemCompress, 0); }},
+         nullptr, [](const tagEditorConfig& c) { EXPECT_EQ(+c.m_ZemCompress, 0); }},
         {"ADPCM", [](tagEditorConfig& c) { c.m_ZemBits = 8; },
          [](DlgSetupZEM& d) { EXPECT_EQ(Text(d.m_PopupBits), "8Bit"); },
          [](DlgSetupZEM& d) { d.m_PopupBits->setCurrentIndex(2); },
          [](const tagEditorConfig& c) {
-             EXPECT_EQ(c.m_ZemBits, 16);
-             EXPECT_EQ(c.m_ZemAdpcm, 1);
+             EXPECT_EQ(+c.m_ZemBits, 16);
+             EXPECT_EQ(+c.m_ZemAdpcm, 1);
          }},
         {"odd bits show ADPCM", [](tagEditorConfig& c) { c.m_ZemBits = 24; },
          [](DlgSetupZEM& d) { EXPECT_EQ(Text(d.m_PopupBits), "ADPCM"); }, nullptr,
          [](const tagEditorConfig& c) {
-             EXPECT_EQ(c.m_ZemBits, 16);
-             EXPECT_EQ(c.m_ZemAdpcm, 1);
+             EXPECT_EQ(+c.m_ZemBits, 16);
+             EXPECT_EQ(+c.m_ZemAdpcm, 1);
          }},
         {"no bits chosen keeps the ADPCM flag", [](tagEditorConfig& c) { c.m_ZemAdpcm = 1, c.m_ZemBits = 8; }, nullptr,
          [](DlgSetupZEM& d) { d.m_PopupBits->setCurrentIndex(-1); },
          [](const tagEditorConfig& c) {
-             EXPECT_EQ(c.m_ZemBits, 16);
-             EXPECT_EQ(c.m_ZemAdpcm, 1);
+             EXPECT_EQ(+c.m_ZemBits, 16);
+             EXPECT_EQ(+c.m_ZemAdpcm, 1);
          }},
         {"mono, automatic volume",
          [](tagEditorConfig& c) {
@@ -165,9 +167,9 @@ TEST_F(OutputDialogs, ZemSettingsRoundTrip)
          },
          [](DlgSetupZEM& d) { d.m_PopupVolume->setCurrentIndex(1); },
          [](const tagEditorConfig& c) {
-             EXPECT_EQ(c.m_ZemChannels, 1u);
-             EXPECT_EQ(c.m_ZemNormalize, 1);
-             EXPECT_EQ(c.m_ZemAutoVolume, 0);
+             EXPECT_EQ(+c.m_ZemChannels, 1u);
+             EXPECT_EQ(+c.m_ZemNormalize, 1);
+             EXPECT_EQ(+c.m_ZemAutoVolume, 0);
          }},
         {"size, rate and split on",
          [](tagEditorConfig& c) {
@@ -190,11 +192,11 @@ TEST_F(OutputDialogs, ZemSettingsRoundTrip)
              d.m_TextWidth->setText("640");
          },
          [](const tagEditorConfig& c) {
-             EXPECT_EQ(c.m_ZemSizeUse, 0);
-             EXPECT_EQ(c.m_ZemWidth, 640);
-             EXPECT_EQ(c.m_ZemFpsUse, 1);
-             EXPECT_EQ(c.m_ZemSplitEncode, 1);
-             EXPECT_EQ(c.m_ZemSplitNum, 4);
+             EXPECT_EQ(+c.m_ZemSizeUse, 0);
+             EXPECT_EQ(+c.m_ZemWidth, 640);
+             EXPECT_EQ(+c.m_ZemFpsUse, 1);
+             EXPECT_EQ(+c.m_ZemSplitEncode, 1);
+             EXPECT_EQ(+c.m_ZemSplitNum, 4);
          }},
     };
     for (const ZemRow& r : rows) {
@@ -232,8 +234,8 @@ TEST_F(OutputDialogs, ZemCodecProposals)
     d->m_PopupCompress->setCurrentIndex(0);
     d->onCompress();
     d->onOk();
-    EXPECT_EQ(g_Config.m_ZemQuality, 70);
-    EXPECT_EQ(g_Config.m_ZemCompress, 4);
+    EXPECT_EQ(+g_Config.m_ZemQuality, 70);
+    EXPECT_EQ(+g_Config.m_ZemCompress, 4);
 }
 
 // The default button writes at once; Cancel does not take it back.
@@ -273,10 +275,10 @@ TEST_F(OutputDialogs, DefaultsStayAfterCancel)
     // Each default button touches its own export only.
     scramble(g_Config);
     Open<DlgWAVEnc>()->onDefault();
-    EXPECT_EQ(g_Config.m_WavFreq, 44100);
-    EXPECT_EQ(g_Config.m_M4aFreq, 44100);
-    EXPECT_EQ(g_Config.m_ZemFreq, 8000u);
-    EXPECT_EQ(g_Config.m_Mp4SoftEncode, 1);
+    EXPECT_EQ(+g_Config.m_WavFreq, 44100);
+    EXPECT_EQ(+g_Config.m_M4aFreq, 44100);
+    EXPECT_EQ(+g_Config.m_ZemFreq, 8000u);
+    EXPECT_EQ(+g_Config.m_Mp4SoftEncode, 1);
 }
 
 // ---- MP4, WAV, M4A ----
@@ -293,16 +295,16 @@ TEST_F(OutputDialogs, Mp4SettingsRoundTrip)
     const EncRow rows[] = {
         {"rate 32000 shows 44100", [](tagEditorConfig& c) { c.m_Mp4Freq = 32000; },
          [](DlgMP4Enc& d) { EXPECT_EQ(Text(d.m_PopupFreq), "44100Hz"); },
-         [](const tagEditorConfig& c) { EXPECT_EQ(c.m_Mp4Freq, 44100); }},
+         [](const tagEditorConfig& c) { EXPECT_EQ(+c.m_Mp4Freq, 44100); }},
         {"audio bit rate 100000 shows 96kbps", [](tagEditorConfig& c) { c.m_Mp4AudioBitrate = 100000; },
          [](DlgMP4Enc& d) { EXPECT_EQ(Text(d.m_PopupBitrate), "96kbps"); },
-         [](const tagEditorConfig& c) { EXPECT_EQ(c.m_Mp4AudioBitrate, 96000); }},
+         [](const tagEditorConfig& c) { EXPECT_EQ(+c.m_Mp4AudioBitrate, 96000); }},
         {"audio bit rate 160000", [](tagEditorConfig& c) { c.m_Mp4AudioBitrate = 160000; },
          [](DlgMP4Enc& d) {
              EXPECT_EQ(Text(d.m_PopupBitrate), "160kbps");
              d.m_PopupBitrate->setCurrentIndex(0);
          },
-         [](const tagEditorConfig& c) { EXPECT_EQ(c.m_Mp4AudioBitrate, 320000); }},
+         [](const tagEditorConfig& c) { EXPECT_EQ(+c.m_Mp4AudioBitrate, 320000); }},
         {"quality -5, bit rate 0, width 16",
          [](tagEditorConfig& c) {
              c.m_Mp4Quality = -5;
@@ -314,9 +316,9 @@ TEST_F(OutputDialogs, Mp4SettingsRoundTrip)
              EXPECT_FALSE(d.m_TextBitrate->isEnabled());
          },
          [](const tagEditorConfig& c) {
-             EXPECT_EQ(c.m_Mp4Quality, 0);
-             EXPECT_EQ(c.m_Mp4Bitrate, 1);
-             EXPECT_EQ(c.m_Mp4Width, 32);
+             EXPECT_EQ(+c.m_Mp4Quality, 0);
+             EXPECT_EQ(+c.m_Mp4Bitrate, 1);
+             EXPECT_EQ(+c.m_Mp4Width, 32);
          }},
         {"quality 250 and the bit rate on", [](tagEditorConfig& c) { c.m_Mp4Quality = 250; },
          [](DlgMP4Enc& d) {
@@ -327,19 +329,19 @@ TEST_F(OutputDialogs, Mp4SettingsRoundTrip)
              d.m_TextBitrate->setText("4000");
          },
          [](const tagEditorConfig& c) {
-             EXPECT_EQ(c.m_Mp4Quality, 100);
-             EXPECT_EQ(c.m_Mp4BitrateUse, 1);
-             EXPECT_EQ(c.m_Mp4Bitrate, 4000);
+             EXPECT_EQ(+c.m_Mp4Quality, 100);
+             EXPECT_EQ(+c.m_Mp4BitrateUse, 1);
+             EXPECT_EQ(+c.m_Mp4Bitrate, 4000);
          }},
         {"hardware box off", nullptr,
          [](DlgMP4Enc& d) {
              EXPECT_TRUE(d.m_CheckHWEncode->isChecked());
              d.m_CheckHWEncode->setChecked(false);
          },
-         [](const tagEditorConfig& c) { EXPECT_EQ(c.m_Mp4SoftEncode, 1); }},
+         [](const tagEditorConfig& c) { EXPECT_EQ(+c.m_Mp4SoftEncode, 1); }},
         {"hardware box reopens off", [](tagEditorConfig& c) { c.m_Mp4SoftEncode = 1; },
          [](DlgMP4Enc& d) { EXPECT_FALSE(d.m_CheckHWEncode->isChecked()); },
-         [](const tagEditorConfig& c) { EXPECT_EQ(c.m_Mp4SoftEncode, 1); }},
+         [](const tagEditorConfig& c) { EXPECT_EQ(+c.m_Mp4SoftEncode, 1); }},
         {"frame rate limits, mono, volume",
          [](tagEditorConfig& c) {
              c.m_Mp4Fps = 0.5;
@@ -354,13 +356,13 @@ TEST_F(OutputDialogs, Mp4SettingsRoundTrip)
              d.m_PopupVolume->setCurrentIndex(-1);
          },
          [](const tagEditorConfig& c) {
-             EXPECT_DOUBLE_EQ(c.m_Mp4Fps, 1.0);
-             EXPECT_EQ(c.m_Mp4Channels, 1);
-             EXPECT_EQ(c.m_Mp4Normalize, 0);
-             EXPECT_EQ(c.m_Mp4AutoVolume, 1);
+             EXPECT_DOUBLE_EQ(+c.m_Mp4Fps, 1.0);
+             EXPECT_EQ(+c.m_Mp4Channels, 1);
+             EXPECT_EQ(+c.m_Mp4Normalize, 0);
+             EXPECT_EQ(+c.m_Mp4AutoVolume, 1);
          }},
         {"frame rate 5000", [](tagEditorConfig& c) { c.m_Mp4Fps = 5000; }, nullptr,
-         [](const tagEditorConfig& c) { EXPECT_DOUBLE_EQ(c.m_Mp4Fps, 999.0); }},
+         [](const tagEditorConfig& c) { EXPECT_DOUBLE_EQ(+c.m_Mp4Fps, 999.0); }},
     };
     for (const EncRow& r : rows) {
         SCOPED_TRACE(r.what);
@@ -460,13 +462,24 @@ TEST_F(OutputDialogs, WavAndM4aSettingsRoundTrip)
          -1,
          {48000, 2, 320000, 0, 1}},
     };
-    tagEditorConfig& c = g_Config;
-    int32_t* const wav[5] = {&c.m_WavFreq, &c.m_WavChannels, &c.m_WavBits, &c.m_WavNormalize, &c.m_WavAutoVolume};
-    int32_t* const m4a[5] = {&c.m_M4aFreq, &c.m_M4aChannels, &c.m_M4aBitrate, &c.m_M4aNormalize, &c.m_M4aAutoVolume};
+    // Offsets, not pointers: the packed block's fields are not aligned.
+    const size_t wav[5] = {offsetof(tagEditorConfig, m_WavFreq), offsetof(tagEditorConfig, m_WavChannels),
+                           offsetof(tagEditorConfig, m_WavBits), offsetof(tagEditorConfig, m_WavNormalize),
+                           offsetof(tagEditorConfig, m_WavAutoVolume)};
+    const size_t m4a[5] = {offsetof(tagEditorConfig, m_M4aFreq), offsetof(tagEditorConfig, m_M4aChannels),
+                           offsetof(tagEditorConfig, m_M4aBitrate), offsetof(tagEditorConfig, m_M4aNormalize),
+                           offsetof(tagEditorConfig, m_M4aAutoVolume)};
+    auto* block = reinterpret_cast<uint8_t*>(&g_Config);
+    auto put = [&](size_t off, int32_t v) { std::memcpy(block + off, &v, 4); };
+    auto get = [&](size_t off) {
+        int32_t v = 0;
+        std::memcpy(&v, block + off, 4);
+        return v;
+    };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        int32_t* const* fields = r.kind == WAV ? wav : m4a;
-        for (int i = 0; i < 5; ++i) *fields[i] = r.stored[i];
+        const size_t* fields = r.kind == WAV ? wav : m4a;
+        for (int i = 0; i < 5; ++i) put(fields[i], r.stored[i]);
         std::shared_ptr<zemcut::DlgEncodeBase> d;
         QComboBox* third = nullptr;
         if (r.kind == WAV) {
@@ -482,7 +495,7 @@ TEST_F(OutputDialogs, WavAndM4aSettingsRoundTrip)
         for (int i = 0; i < 4; ++i) EXPECT_EQ(Text(popups[i]), r.shown[i]) << i;
         if (r.popup >= 0) popups[r.popup]->setCurrentIndex(r.index);
         d->onOk();
-        for (int i = 0; i < 5; ++i) EXPECT_EQ(*fields[i], r.after[i]) << i;
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(get(fields[i]), r.after[i]) << i;
     }
 }
 
