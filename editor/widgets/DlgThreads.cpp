@@ -5,7 +5,10 @@
 #include "AppDelegate.h"
 #include "DialogThreads.h"
 #include "DlgSaveOption.h"
+#include "DlgEncodeSettings.h"
+#include "DlgFileInfo.h"
 #include "DlgSelect.h"
+#include "DlgSetupZEM.h"
 #include "EditorGlobals.h"
 #include "FilePanels.h"
 #include "FrameworkServices.h"
@@ -88,6 +91,25 @@ void FileListOutThread(AppDelegate& app, QWidget* window)
         if (!SaveFilePanel(kMovieListDefaultName, path)) return;
         app.onFileListOut1(path);
     });
+// A settings dialog of the option menu: its OK writes g_Config itself.
+template <typename Dlg>
+void SettingsThread(QWidget* window)
+{
+    std::make_shared<Dlg>()->doDialog(window, ModalStyle());
+}
+
+// The properties of the current item; nothing without one.
+void FileInfoThread(DialogThreads& threads, QWidget* window)
+{
+    tagFileInfoInputs in;
+    if (!FileInfoInputs(threads.app(), &in)) return;
+    auto dlg = std::make_shared<zemcut::DlgFileInfo>();
+    dlg->setM_Path(in.path.c_str());
+    dlg->setM_FileType(in.kind);
+    dlg->setM_FileSec(in.seconds);
+    dlg->setM_PictureCx(in.cx);
+    dlg->setM_PictureCy(in.cy);
+    dlg->doDialog(window, ModalStyle());
 }
 
 }  // namespace
@@ -96,6 +118,11 @@ void InstallEditorDialogThreads(DialogThreads& threads, QWidget* window)
 {
     threads.set(DlgThreadId::Version, [window] { VersionThread(window); });
     threads.set(DlgThreadId::FileListOut, [&threads, window] { FileListOutThread(threads.app(), window); });
+    threads.set(DlgThreadId::SetupZEM, [window] { SettingsThread<zemcut::DlgSetupZEM>(window); });
+    threads.set(DlgThreadId::MP4Enc, [window] { SettingsThread<zemcut::DlgMP4Enc>(window); });
+    threads.set(DlgThreadId::WAVEnc, [window] { SettingsThread<zemcut::DlgWAVEnc>(window); });
+    threads.set(DlgThreadId::M4AEnc, [window] { SettingsThread<zemcut::DlgM4AEnc>(window); });
+    threads.set(DlgThreadId::FileInfo, [&threads, window] { FileInfoThread(threads, window); });
     for (DlgThreadId id : {DlgThreadId::OutPicture, DlgThreadId::OutSound, DlgThreadId::OutVideo,
                            DlgThreadId::OutReverse, DlgThreadId::OutEncode}) {
         if (threads.outputChoices(id) == 0) continue;

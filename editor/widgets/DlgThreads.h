@@ -4,7 +4,8 @@
 // on `window`, modal or modeless by the dialog style, and then the
 // controller's apply step.
 //
-// Filled here: the version box, the movie list's save options and the
+// Filled here: the version box, the movie list's save options, the four
+// output settings dialogs, the file information of the current item and the
 // output choices. An output thread is filled only when at least one of its
 // exports is registered in `threads` before the call (register exports
 // first); its popup then offers every format and lets only the registered

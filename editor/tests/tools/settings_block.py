@@ -29,6 +29,9 @@ FIELDS = {
     "m_Mp4Freq": (0x162, "<i"),
     "m_Mp4AudioBitrate": (0x16A, "<i"),
     "m_Mp4Fps": (0x186, "<d"),
+    "m_WavFreq": (0x18E, "<i"),
+    "m_M4aBitrate": (0x1AA, "<i"),
+    "m_Mp4SoftEncode": (0x1BD, "<i"),
     "m_CustomColor": (0x1B8, "<I"),
     "m_Magic": (0x2B6, "<I"),
 }

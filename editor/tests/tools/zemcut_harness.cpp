@@ -39,6 +39,7 @@
 #include "harness_playback.h"
 #include "harness_menus.h"
 #include "harness_movielist.h"
+#include "harness_outdialogs.h"
 #include "harness_preview.h"
 #include "harness_timeline.h"
 #include "winport.h"
@@ -320,6 +321,7 @@ private:
     HarnessDialogs m_Dialogs{m_App, &m_Window, Emit, Quote};
     HarnessMenus m_Menus{m_App, m_Dialogs.threads(), m_Window, Emit, Quote};
     HarnessMovieList m_MovieList{m_App, m_Window, Emit, Quote};
+    HarnessOutDialogs m_OutDialogs{Emit, Quote};
     std::string m_LastCall;
     std::string m_LastPath;
     bool m_SettingsBeforeOpen = false;
@@ -461,6 +463,8 @@ bool Harness::Run(const std::vector<std::string>& w)
                verb == "clipboard" || verb == "clipboard-mark" || verb == "unlink") {
         if (!m_Menus.Run(w))
             return usage("menu-state, menu NAME, operation N, modeless 0|1, clipboard, clipboard-mark, unlink PATH");
+    } else if (verb == "press" || verb == "fill" || verb == "shot") {
+        if (!m_OutDialogs.Run(w)) return usage("press CLASS CONTROL, fill CLASS CONTROL VALUE, shot CLASS OUT.png");
     } else if (verb == "preview" || verb == "preview-watch") {
         const std::string ev = RunPreviewVerb(m_App, w);
         if (ev.empty()) return usage("preview, preview-watch SECONDS");
