@@ -235,6 +235,89 @@ bool LoadZoomListFile(const char* path, int32_t* num, tagZoomAreaItem** items)
     return ok;
 }
 
+// ---------------------------------------------------------------- list access
+
+int32_t ZoomListAccess::count() const
+{
+    CMutexLock hold(m_Mutex);
+    return m_List && m_List->items ? m_List->num : 0;
+}
+
+bool ZoomListAccess::get(int32_t i, tagZoomAreaItem* item) const
+{
+    CMutexLock hold(m_Mutex);
+    if (!item || i < 0 || i >= count()) return false;
+    *item = m_List->items[i];
+    return true;
+}
+
+bool ZoomListAccess::store(int32_t i, const tagZoomAreaItem& item)
+{
+    CMutexLock hold(m_Mutex);
+    if (i < 0 || i >= count()) return false;
+    m_List->items[i] = item;
+    return true;
+}
+
+int32_t ZoomListAccess::append(const tagZoomAreaItem& item)
+{
+    CMutexLock hold(m_Mutex);
+    const int32_t n = count();
+    if (!m_List || n == INT32_MAX) return -1;
+    tagZoomAreaItem* grown = new (std::nothrow) tagZoomAreaItem[static_cast<size_t>(n) + 1];
+    if (!grown) return -1;
+    std::copy(m_List->items, m_List->items + n, grown);
+    grown[n] = item;
+    delete[] m_List->items;
+    *m_List = {n + 1, grown};
+    return n + 1;
+}
+
+bool ZoomListAccess::erase(int32_t i)
+{
+    CMutexLock hold(m_Mutex);
+    const int32_t n = count();
+    if (i < 0 || i >= n) return false;
+    if (n == 1) {
+        clear();
+        return true;
+    }
+    tagZoomAreaItem* shrunk = new (std::nothrow) tagZoomAreaItem[static_cast<size_t>(n) - 1];
+    if (!shrunk) return false;
+    std::copy(m_List->items, m_List->items + i, shrunk);
+    std::copy(m_List->items + i + 1, m_List->items + n, shrunk + i);
+    delete[] m_List->items;
+    *m_List = {n - 1, shrunk};
+    return true;
+}
+
+bool ZoomListAccess::swap(int32_t a, int32_t b)
+{
+    CMutexLock hold(m_Mutex);
+    const int32_t n = count();
+    if (a < 0 || a >= n || b < 0 || b >= n) return false;
+    std::swap(m_List->items[a], m_List->items[b]);
+    return true;
+}
+
+void ZoomListAccess::clear() { replace(0, nullptr); }
+
+void ZoomListAccess::replace(int32_t n, tagZoomAreaItem* items)
+{
+    if (n <= 0 || !items) {
+        delete[] items;
+        n = 0;
+        items = nullptr;
+    }
+    CMutexLock hold(m_Mutex);
+    if (!m_List) {
+        delete[] items;
+        return;
+    }
+    delete[] m_List->items;
+    *m_List = {n, items};
+}
+
 // ---------------------------------------------------------------- chain step
 
 void ExeZoom(AppDelegate& app, uint32_t* frame, int32_t cx, int32_t cy, int32_t zoomNo, double t)

@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "EditList.h"
+#include "winport.h"
 
 class AppDelegate;
 
@@ -79,6 +80,36 @@ bool SaveZoomListFile(const char* path, int32_t num, const tagZoomAreaItem* item
 // at least four bytes) fails before anything is allocated.
 bool ReadZoomList(FILE* file, int32_t* num, tagZoomAreaItem** items);
 bool LoadZoomListFile(const char* path, int32_t* num, tagZoomAreaItem** items);
+
+// The controller's zoom list as the zoom dialog edits it in place. Every
+// read and change of the list happens under the controller's mutex, which
+// the picture chain holds while it zooms, so a frame in progress never
+// reads an item array that was just replaced or freed. Nothing else is
+// called while the mutex is held. Main thread.
+class ZoomListAccess {
+public:
+    ZoomListAccess(tagZoomArea* list, HANDLE mutex) : m_List(list), m_Mutex(mutex) {}
+    int32_t count() const;
+    // A copy of item i; false when there is none.
+    bool get(int32_t i, tagZoomAreaItem* item) const;
+    // Stores item i's fields; false when there is none.
+    bool store(int32_t i, const tagZoomAreaItem& item);
+    // Appends a copy (the array replaced by one a item longer). The new
+    // count, or -1 when no memory was left (the list is kept).
+    int32_t append(const tagZoomAreaItem& item);
+    // Removes item i; false (unchanged) for an index outside the list or no memory.
+    bool erase(int32_t i);
+    // Exchanges items a and b; false when either does not exist.
+    bool swap(int32_t a, int32_t b);
+    // Frees the array and empties the list.
+    void clear();
+    // Installs an array made with new[] (NULL with 0), freeing the old one.
+    void replace(int32_t n, tagZoomAreaItem* items);
+
+private:
+    tagZoomArea* m_List;
+    HANDLE m_Mutex;
+};
 
 // The zoom step of the picture chain: item `zoomNo` of the controller's list
 // at second t. The caller holds the controller's mutex (the chain does).

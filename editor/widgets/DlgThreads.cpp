@@ -5,6 +5,7 @@
 #include "AppDelegate.h"
 #include "DialogThreads.h"
 #include "DlgSelect.h"
+#include "DlgZoom.h"
 #include "EditorGlobals.h"
 #include "FilePanels.h"
 #include "FrameworkServices.h"
@@ -73,11 +74,21 @@ void OutputThread(DialogThreads& threads, DlgThreadId id, QWidget* window)
     });
 }
 
+void ZoomThread(DialogThreads& threads, QWidget* window)
+{
+    AppDelegate& app = threads.app();
+    auto dlg = std::make_shared<DlgZoom>(app);
+    dlg->doDialog(window, ModalStyle());
+    // Whatever the ending: the test rectangle goes and the frame is redrawn.
+    app.host()->RunOnMainAndWait([&app] { ApplyZoomClosed(app); });
+}
+
 }  // namespace
 
 void InstallEditorDialogThreads(DialogThreads& threads, QWidget* window)
 {
     threads.set(DlgThreadId::Version, [window] { VersionThread(window); });
+    threads.set(DlgThreadId::Zoom, [&threads, window] { ZoomThread(threads, window); });
     for (DlgThreadId id : {DlgThreadId::OutPicture, DlgThreadId::OutSound, DlgThreadId::OutVideo,
                            DlgThreadId::OutReverse, DlgThreadId::OutEncode}) {
         if (threads.outputChoices(id) == 0) continue;
