@@ -12,6 +12,7 @@
 
 #include "AppDelegate.h"
 #include "BmpUtil.h"
+#include "CommandThread.h"
 #include "ImageHelpers.h"
 #include "MutexLock.h"
 #include "PictureChain.h"
@@ -114,6 +115,32 @@ bool ComputeZoomTestRect(double ratio, double centerX, double centerY, int32_t W
     if (!TruncToInt32(centerX * W / 100.0 - rc.cx / 2, &rc.x)) return false;
     if (!TruncToInt32(centerY * H / 100.0 - rc.cy / 2, &rc.y)) return false;
     *rect = rc;
+    return true;
+}
+
+bool PostZoomTestRect(AppDelegate& app, int32_t zoomNo, double ratio, double centerX, double centerY,
+                      tagZoomTestRect* shown)
+{
+    int32_t current = -1;
+    const EditList items = app.editListSnapshot(&current);
+    int32_t W = 0, H = 0;
+    if (current >= 0 && current < items.count()) {
+        W = items[current].m_Width;
+        H = items[current].m_Height;
+    }
+    tagZoomTestRect rc;
+    // A ratio of 0 (an unreadable field) or one that is no number gives no
+    // rectangle at all rather than one outside the frame.
+    if (!ComputeZoomTestRect(ratio, centerX, centerY, W, H, &rc)) {
+        app.m_TelopAreaReq = false;
+        return false;
+    }
+    app.m_TelopAreaCX = rc.cx;
+    app.m_TelopAreaCY = rc.cy;
+    app.m_ZoomTestNo = zoomNo;
+    app.m_TelopAreaReq = true;
+    PostEditCmd(kEditCmdTelopArea, 0, new int32_t[2]{rc.x, rc.y});
+    if (shown) *shown = rc;
     return true;
 }
 

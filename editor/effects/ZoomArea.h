@@ -59,6 +59,14 @@ struct tagZoomTestRect {
 };
 bool ComputeZoomTestRect(double ratio, double centerX, double centerY, int32_t W, int32_t H, tagZoomTestRect* rect);
 
+// Puts up the zoom dialog's test rectangle for item `zoomNo` on the picture
+// of the current edit-list item: the controller's area size, m_ZoomTestNo
+// and the request flag are set and the position goes to the command thread
+// (command 200). false when the values give no rectangle: the request is
+// then cleared. *shown gets the rectangle. Main thread.
+bool PostZoomTestRect(AppDelegate& app, int32_t zoomNo, double ratio, double centerX, double centerY,
+                      tagZoomTestRect* shown = nullptr);
+
 // Copies a name into an item, cut to at most 1023 bytes without splitting a
 // UTF-8 character.
 void SetZoomItemName(tagZoomAreaItem& item, const char* name);

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "AppDelegate.h"
-#include "CommandThread.h"
 #include "EditorFilePanels.h"
 #include "FilePanels.h"
 #include "MyBaseView.h"
@@ -410,25 +409,10 @@ bool DlgZoom::showArea(int32_t mode)
     const double ratio = FieldValue(s ? m_TextRatioS : m_TextRatioE);
     const double cxp = FieldValue(s ? m_TextCenterXS : m_TextCenterXE);
     const double cyp = FieldValue(s ? m_TextCenterYS : m_TextCenterYE);
-    int32_t current = -1;
-    const EditList items = m_App.editListSnapshot(&current);
-    int32_t W = 0, H = 0;
-    if (current >= 0 && current < items.count()) {
-        W = items[current].m_Width;
-        H = items[current].m_Height;
-    }
-    tagZoomTestRect rc;
-    // A ratio of 0 (an unreadable field) or one that is no number gives no
-    // rectangle at all rather than one outside the frame.
-    if (!ComputeZoomTestRect(ratio, cxp, cyp, W, H, &rc)) {
+    if (!PostZoomTestRect(m_App, selectedRow(), ratio, cxp, cyp)) {
         hideArea();
         return false;
     }
-    m_App.m_TelopAreaCX = rc.cx;
-    m_App.m_TelopAreaCY = rc.cy;
-    m_App.m_ZoomTestNo = selectedRow();
-    m_App.m_TelopAreaReq = true;
-    PostEditCmd(kEditCmdTelopArea, 0, new int32_t[2]{rc.x, rc.y});
     m_AreaDispMode = mode;
     return true;
 }

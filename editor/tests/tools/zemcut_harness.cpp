@@ -38,6 +38,7 @@
 #include "harness_dialogs.h"
 #include "harness_preview.h"
 #include "harness_timeline.h"
+#include "harness_zoom.h"
 #include "winport.h"
 
 namespace {
@@ -448,6 +449,10 @@ bool Harness::Run(const std::vector<std::string>& w)
         Emit(ev);
     } else if (verb == "dialog" || verb == "answer" || verb == "panel" || verb == "fake-exports") {
         if (!m_Dialogs.Run(w)) return usage("dialog NAME, answer CLASS CODE, panel PATH|cancel, fake-exports");
+    } else if (verb == "zoom") {
+        const std::string ev = RunZoomVerb(m_App, w);
+        if (ev.empty()) return usage("zoom add|clear|list|area N s|e|off|save PATH|load PATH|probe X Y ...");
+        Emit(ev);
     } else if (verb == "preview" || verb == "preview-watch") {
         const std::string ev = RunPreviewVerb(m_App, w);
         if (ev.empty()) return usage("preview, preview-watch SECONDS");
