@@ -16,6 +16,7 @@
 #include "RingBuf.h"
 #include "SysUtil.h"
 #include "TransitionReader.h"
+#include "ZoomArea.h"
 
 namespace {
 
@@ -60,11 +61,16 @@ bool IsMovieListName(const char* path)
            std::toupper(static_cast<unsigned char>(e[3])) == 'L';
 }
 
-AppDelegate::AppDelegate(IEditorHost* host) : m_Host(host) { m_Sound = std::make_unique<CSound>(); }
+AppDelegate::AppDelegate(IEditorHost* host) : m_Host(host)
+{
+    m_Sound = std::make_unique<CSound>();
+    InstallZoomStep(this);
+}
 
 AppDelegate::~AppDelegate()
 {
     if (m_PlayStat == 1 && g_DrawQue) playStop(false);
+    RemoveZoomStep(this);
     closeReaders();
     FreeTelopPicItems(m_TelopPic.items, m_TelopPic.num);
     delete[] m_ZoomArea.items;

@@ -151,6 +151,8 @@ public:
     void updateZoomArea(int32_t n, tagZoomAreaItem* items);
     // The control bar's composition marks, made anew from the list.
     void sendTelopPicMarks();
+    // The control bar's zoom marks, made anew from the list. Any thread.
+    void sendZoomMarks();
     // The replacement sound: with a path, its name for the caption and its
     // period in seconds, and mixing on; NULL: mixing off, period -1. Then
     // the caption. Any thread.

@@ -256,11 +256,22 @@ void AppDelegate::updateZoomArea(int32_t n, tagZoomAreaItem* items)
     delete[] m_ZoomArea.items;
     m_ZoomArea = {n, items};
     ReleaseMutex(m_Mutex);
-    if (IControlBarModel* bar = controlBar()) {
-        bar->setZoomMark(static_cast<uint32_t>(n), MakeMarks<tagZoomMark>(items, n, [](const auto& it) {
-                             return tagZoomMark{it.start, it.end};
-                         }));
-    }
+    sendZoomMarks();
+}
+
+void AppDelegate::sendZoomMarks()
+{
+    IControlBarModel* bar = controlBar();
+    if (!bar) return;
+    // The zoom dialog changes the list in place on the main thread: the
+    // marks are copied under the same mutex.
+    WaitForSingleObject(m_Mutex, INFINITE);
+    const int32_t n = m_ZoomArea.items ? m_ZoomArea.num : 0;
+    tagZoomMark* marks = MakeMarks<tagZoomMark>(m_ZoomArea.items, n, [](const auto& it) {
+        return tagZoomMark{it.start, it.end};
+    });
+    ReleaseMutex(m_Mutex);
+    bar->setZoomMark(static_cast<uint32_t>(n), marks);
 }
 
 void AppDelegate::setAudio(const char* path, double seconds)

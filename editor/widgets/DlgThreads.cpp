@@ -9,6 +9,7 @@
 #include "DlgFileInfo.h"
 #include "DlgSelect.h"
 #include "DlgSetupZEM.h"
+#include "DlgZoom.h"
 #include "EditorGlobals.h"
 #include "FilePanels.h"
 #include "FrameworkServices.h"
@@ -91,6 +92,8 @@ void FileListOutThread(AppDelegate& app, QWidget* window)
         if (!SaveFilePanel(kMovieListDefaultName, path)) return;
         app.onFileListOut1(path);
     });
+}
+
 // A settings dialog of the option menu: its OK writes g_Config itself.
 template <typename Dlg>
 void SettingsThread(QWidget* window)
@@ -112,6 +115,15 @@ void FileInfoThread(DialogThreads& threads, QWidget* window)
     dlg->doDialog(window, ModalStyle());
 }
 
+void ZoomThread(DialogThreads& threads, QWidget* window)
+{
+    AppDelegate& app = threads.app();
+    auto dlg = std::make_shared<DlgZoom>(app);
+    dlg->doDialog(window, ModalStyle());
+    // Whatever the ending: the test rectangle goes and the frame is redrawn.
+    app.host()->RunOnMainAndWait([&app] { ApplyZoomClosed(app); });
+}
+
 }  // namespace
 
 void InstallEditorDialogThreads(DialogThreads& threads, QWidget* window)
@@ -123,6 +135,7 @@ void InstallEditorDialogThreads(DialogThreads& threads, QWidget* window)
     threads.set(DlgThreadId::WAVEnc, [window] { SettingsThread<zemcut::DlgWAVEnc>(window); });
     threads.set(DlgThreadId::M4AEnc, [window] { SettingsThread<zemcut::DlgM4AEnc>(window); });
     threads.set(DlgThreadId::FileInfo, [&threads, window] { FileInfoThread(threads, window); });
+    threads.set(DlgThreadId::Zoom, [&threads, window] { ZoomThread(threads, window); });
     for (DlgThreadId id : {DlgThreadId::OutPicture, DlgThreadId::OutSound, DlgThreadId::OutVideo,
                            DlgThreadId::OutReverse, DlgThreadId::OutEncode}) {
         if (threads.outputChoices(id) == 0) continue;

@@ -42,6 +42,7 @@
 #include "harness_outdialogs.h"
 #include "harness_preview.h"
 #include "harness_timeline.h"
+#include "harness_zoom.h"
 #include "winport.h"
 
 namespace {
@@ -465,6 +466,10 @@ bool Harness::Run(const std::vector<std::string>& w)
             return usage("menu-state, menu NAME, operation N, modeless 0|1, clipboard, clipboard-mark, unlink PATH");
     } else if (verb == "press" || verb == "fill" || verb == "shot") {
         if (!m_OutDialogs.Run(w)) return usage("press CLASS CONTROL, fill CLASS CONTROL VALUE, shot CLASS OUT.png");
+    } else if (verb == "zoom") {
+        const std::string ev = RunZoomVerb(m_App, w);
+        if (ev.empty()) return usage("zoom add|clear|list|area N s|e|off|save PATH|load PATH|probe X Y ...");
+        Emit(ev);
     } else if (verb == "preview" || verb == "preview-watch") {
         const std::string ev = RunPreviewVerb(m_App, w);
         if (ev.empty()) return usage("preview, preview-watch SECONDS");
