@@ -4,12 +4,18 @@
 // on `window`, modal or modeless by the dialog style, and then the
 // controller's apply step.
 //
-// Filled here: the version box and the output choices. An output thread is
+// Filled here: the version box, the output choices, the settings dialogs
+// (picture adjustment, noise filter, aspect, equalizer, audio delay) and
+// the new-file, transition and trimming dialogs. An output thread is
 // filled only when at least one of its exports is registered in `threads`
 // before the call (register exports first); its popup then offers every
 // format and lets only the registered ones be chosen.
 
 class DialogThreads;
 class QWidget;
+struct tagNewFileActions;
 
 void InstallEditorDialogThreads(DialogThreads& threads, QWidget* window);
+// The menu actions the new-file dialog's OK runs (open or close a movie,
+// every option off); empty ones are skipped. Set by the menu layer.
+void SetNewFileActions(const tagNewFileActions& actions);
