@@ -118,7 +118,9 @@ public:
     void onOk();
     // Ends with OK and m_MouseRequest 1 without reading the fields.
     void onMouse();
+    // Also when the window is closed: the preview's rectangle goes.
     void onCancel();
+    void windowWillClose() override { onCancel(); }
 
 protected:
     void loadNib(QDialog* window) override;

@@ -47,6 +47,8 @@ public:
     void onZero();
     void onOk();
     void onCancel();
+    // Closing the window (close button, Esc) is Cancel: values restored.
+    void windowWillClose() override { onCancel(); }
 
 protected:
     void loadNib(QDialog* window) override;

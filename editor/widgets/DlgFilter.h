@@ -55,6 +55,8 @@ public:
     void onZero();
     void onOk();
     void okCancel();
+    // Closing the window (close button, Esc) is Cancel: values restored.
+    void windowWillClose() override { okCancel(); }
 
 protected:
     void loadNib(QDialog* window) override;
@@ -93,6 +95,7 @@ public:
     void onDefault();
     void onOk();
     void onCancel();
+    void windowWillClose() override { onCancel(); }
 
 protected:
     void loadNib(QDialog* window) override;

@@ -7,7 +7,7 @@
 // Verbs: launch [FILE], load-config, save-config, dump-config,
 // set FIELD VALUE, expect KEY VALUE, post CMD [ARG], sync, wait MS,
 // window normal|simple|full, geometry, grab OUT.png, close, quit; the
-// dialog verbs of harness_dialogs.h.
+// dialog verbs of harness_dialogs.h; fill of harness_settings.h.
 // KEY is a settings field (m_WindowX, m_EqualizerDB[3], ...) or a window
 // key: frame.x frame.y frame.cx frame.cy, bar.*, preview.*, barVisible,
 // level, fullscreen, simple, min.cx, min.cy.
@@ -37,6 +37,7 @@
 #include "harness_bar.h"
 #include "harness_dialogs.h"
 #include "harness_preview.h"
+#include "harness_settings.h"
 #include "harness_timeline.h"
 #include "winport.h"
 
@@ -315,6 +316,7 @@ private:
     QtEditorHost m_Host;
     AppDelegate m_App;
     HarnessDialogs m_Dialogs{m_App, &m_Window, Emit, Quote};
+    HarnessSettings m_SettingsDialogs{Emit, Quote};
     std::string m_LastCall;
     std::string m_LastPath;
     bool m_SettingsBeforeOpen = false;
@@ -448,6 +450,8 @@ bool Harness::Run(const std::vector<std::string>& w)
         Emit(ev);
     } else if (verb == "dialog" || verb == "answer" || verb == "panel" || verb == "fake-exports") {
         if (!m_Dialogs.Run(w)) return usage("dialog NAME, answer CLASS CODE, panel PATH|cancel, fake-exports");
+    } else if (verb == "fill") {
+        if (!m_SettingsDialogs.Run(w)) return usage("fill CLASS 0|1 NAME=VALUE ...");
     } else if (verb == "preview" || verb == "preview-watch") {
         const std::string ev = RunPreviewVerb(m_App, w);
         if (ev.empty()) return usage("preview, preview-watch SECONDS");

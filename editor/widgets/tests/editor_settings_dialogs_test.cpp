@@ -155,7 +155,8 @@ TEST_F(SettingsDialogs, NoiseDialogDefaultsEnableAndCancel)
     for (QWidget* w : std::initializer_list<QWidget*>{dlg->m_PopupArea, dlg->m_SliderStrength, dlg->m_SliderEdge,
                                                       dlg->m_ButtonDefault})
         EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
-    dlg->onCancel();
+    dlg->m_MyWindow()->show();
+    dlg->m_MyWindow()->close();  // the close button is Cancel
     EXPECT_EQ(g_Config.m_NoiseUse, 1);
     EXPECT_EQ(g_Config.m_NoiseArea, 2);
     EXPECT_EQ(g_Config.m_NoiseStrength, 10);
@@ -185,7 +186,7 @@ TEST_F(SettingsDialogs, EqualizerLabelsSwitchZeroAndCancel)
     dlg->onZero();
     for (int32_t v : g_Config.m_EqualizerDB) EXPECT_EQ(v, 0);
     EXPECT_EQ(g_Config.m_EqualizerUse, 0);
-    dlg->onCancel();
+    dlg->m_MyWindow()->reject();  // Esc is Cancel
     EXPECT_EQ(g_Config.m_EqualizerUse, 1);
     for (int i = 0; i < 11; ++i) EXPECT_EQ(g_Config.m_EqualizerDB[i], i - 5);
 }
