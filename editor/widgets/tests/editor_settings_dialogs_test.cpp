@@ -17,13 +17,20 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "DlgEditSettings.h"
 #include "DlgEqualizer.h"
 #include "DlgFilter.h"
 #include "EditorConfig.h"
+#include "EditorGlobals.h"
+#include "EditorSound.h"
 #include "EditorTestHome.h"
 #include "PreviewView.h"
+#include "RingBuf.h"
+#include "SoundCheck.h"
+#include "TestSupport.h"
+#include "Wave.h"
 
 namespace {
 
@@ -357,4 +364,65 @@ TEST_F(SettingsDialogs, TransitionListsTheTypesAndReadsTheDuration)
         EXPECT_EQ(dlg->m_EffectType, row.type);
         EXPECT_EQ(dlg->m_TransitionSec, row.seconds);
     }
+}
+
+// The band raised in the open dialog is heard on the device: a 1 kHz tone
+// played through the disk driver, the 1 kHz slider moved to +12 dB after
+// two seconds; the last second is 12 dB above the first.
+TEST(EqualizerDialogSound, RaisedBandIsHeardOnTheDevice)
+{
+    if (!soundcheck::InChild()) {
+        zemtest::TempDir dir;
+        const std::string file = dir / "eq.raw";
+        ASSERT_EQ(soundcheck::RunThisTestInChild("EqualizerDialogSound.RaisedBandIsHeardOnTheDevice",
+                                                 {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + file,
+                                                  "SDL_DISKAUDIODELAY=0"}),
+                  0);
+        return;
+    }
+    constexpr int kRate = 44100;
+    EditorGlobalsInit();
+    std::memset(&g_Config, 0, sizeof(g_Config));
+    g_Config.m_EqualizerUse = 1;
+    g_SoundRingBuf->AllocBuf(192000);
+    CWave wave;
+    tagEqualizerPara* eq = wave.SetEqualizer(2, kRate, 16, 0.0);
+    {
+        CSound sound;
+        sound.m_EqualizerParam = eq;
+        sound.Start(2, kRate, 16, g_SoundRingBuf, -1);
+        auto dlg = std::make_shared<DlgEqualizer>();
+        dlg->window();
+        const soundcheck::Bytes tone = soundcheck::Tone16(2, kRate * 4, 1000, kRate, {2000, 2000});
+        std::atomic<size_t> written{0};
+        std::thread feeder([&] {
+            for (size_t pos = 0; pos < tone.size(); pos += 8192) {
+                const auto len = static_cast<int32_t>(std::min<size_t>(8192, tone.size() - pos));
+                g_SoundRingBuf->Write(tone.data() + pos, len, INFINITE);
+                written = pos + static_cast<size_t>(len);
+            }
+        });
+        QElapsedTimer t;
+        t.start();
+        while (written < tone.size() / 2 && t.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        dlg->m_MyWindow()->findChild<QSlider*>("m_Slider1k")->setValue(12);
+        Pump(250);  // the dialog's tick writes the settings
+        feeder.join();
+        for (int i = 0; i < 300 && g_SoundRingBuf->GetValidSize() > 0; ++i) Sleep(10);
+        Sleep(300);
+        sound.Stop();
+        EXPECT_EQ(g_Config.m_EqualizerDB[5], 12);
+        dlg->onOk();
+    }
+    wave.DelEqualizer(eq);
+    EditorGlobalsShutdown();
+    const soundcheck::Bytes file = zemtest::ReadFileBytes(getenv("SDL_DISKAUDIOFILE"));
+    const std::vector<double> left = soundcheck::Channel16(file, 2, 0);
+    size_t first = 0;
+    while (first < left.size() && left[first] == 0) ++first;
+    ASSERT_GT(left.size(), first + kRate * 3);
+    const size_t end = first + kRate * 4 <= left.size() ? first + kRate * 4 : left.size();
+    const double before = soundcheck::Rms(soundcheck::Channel16(file, 2, 0, first + 4410, kRate / 2));
+    const double after = soundcheck::Rms(soundcheck::Channel16(file, 2, 0, end - kRate - 4410, kRate));
+    EXPECT_NEAR(20 * std::log10(after / before), 12.0, 1.5);
 }
