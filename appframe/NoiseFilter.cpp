@@ -6,7 +6,12 @@
 #include <cstring>
 #include <thread>
 
+#include "CpuLevel.h"
 #include "winport.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 void CNoiseFilter::SetParams(int32_t radius, int32_t strength, int32_t edge)
 {
@@ -65,7 +70,7 @@ const std::vector<float>& CNoiseFilter::SpatialKernel()
     return m_Spatial;
 }
 
-void CNoiseFilter::FilterStripe32(const tagNoiseFilterStripe& s)
+void CNoiseFilter::FilterStripe32Scalar(const tagNoiseFilterStripe& s)
 {
     const int32_t r = s.r;
     const size_t stride = static_cast<size_t>(s.width) * 4;
@@ -85,14 +90,75 @@ void CNoiseFilter::FilterStripe32(const tagNoiseFilterStripe& s)
                     sum2 += w * row[2];
                 }
             }
-            const float inv = 1.0f / wsum;
             uint8_t* o = s.dst + y * stride + static_cast<size_t>(x) * 4;
-            o[0] = static_cast<uint8_t>(sum0 * inv);
-            o[1] = static_cast<uint8_t>(sum1 * inv);
-            o[2] = static_cast<uint8_t>(sum2 * inv);
-            o[3] = c[3];
+            if (s.exactQuotient) {
+                o[0] = static_cast<uint8_t>(sum0 / wsum);
+                o[1] = static_cast<uint8_t>(sum1 / wsum);
+                o[2] = static_cast<uint8_t>(sum2 / wsum);
+            } else {
+                const float inv = 1.0f / wsum;
+                o[0] = static_cast<uint8_t>(sum0 * inv);
+                o[1] = static_cast<uint8_t>(sum1 * inv);
+                o[2] = static_cast<uint8_t>(sum2 * inv);
+                o[3] = c[3];
+            }
         }
     }
+}
+
+void CNoiseFilter::FilterStripe32Vector(const tagNoiseFilterStripe& s)
+{
+#if defined(__SSE2__)
+    // Lanes B, G, R and 1: the fourth lane of the sum is the weight sum.
+    // Each lane does the scalar twin's multiply and add in the same order
+    // (no fused forms: the tree builds with -ffp-contract=off), so the two
+    // agree bit for bit.
+    const int32_t r = s.r;
+    const size_t stride = static_cast<size_t>(s.width) * 4;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one3 = _mm_set_epi32(1, 0, 0, 0);
+    const __m128i keep3 = _mm_set_epi32(0, -1, -1, -1);
+    for (int32_t y = s.firstRow; y < s.endRow; ++y) {
+        for (int32_t x = s.firstCol; x < s.endCol; ++x) {
+            const uint8_t* c = s.src + y * stride + static_cast<size_t>(x) * 4;
+            __m128 sum = _mm_setzero_ps();
+            const float* k = s.spatial;
+            for (int32_t dy = -r; dy <= r; ++dy) {
+                const uint8_t* row = s.src + (y + dy) * stride + static_cast<size_t>(x - r) * 4;
+                for (int32_t dx = -r; dx <= r; ++dx, row += 4, ++k) {
+                    const int32_t d = std::abs(row[0] - c[0]) + std::abs(row[1] - c[1]) + std::abs(row[2] - c[2]);
+                    const __m128 w = _mm_set1_ps(*k * s.range[d]);
+                    uint32_t word;
+                    std::memcpy(&word, row, 4);
+                    __m128i v = _mm_unpacklo_epi16(
+                        _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(word)), zero), zero);
+                    v = _mm_or_si128(_mm_and_si128(v, keep3), one3);
+                    sum = _mm_add_ps(sum, _mm_mul_ps(w, _mm_cvtepi32_ps(v)));
+                }
+            }
+            const __m128 wsum = _mm_shuffle_ps(sum, sum, _MM_SHUFFLE(3, 3, 3, 3));
+            const __m128 q = s.exactQuotient ? _mm_div_ps(sum, wsum)
+                                             : _mm_mul_ps(sum, _mm_div_ps(_mm_set1_ps(1.0f), wsum));
+            alignas(16) int32_t out[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(out), _mm_cvttps_epi32(q));
+            uint8_t* o = s.dst + y * stride + static_cast<size_t>(x) * 4;
+            o[0] = static_cast<uint8_t>(out[0]);
+            o[1] = static_cast<uint8_t>(out[1]);
+            o[2] = static_cast<uint8_t>(out[2]);
+            if (!s.exactQuotient) o[3] = c[3];
+        }
+    }
+#else
+    FilterStripe32Scalar(s);
+#endif
+}
+
+void CNoiseFilter::FilterStripe32(const tagNoiseFilterStripe& s)
+{
+    if (GetSimdLevel() != SimdLevel::None)
+        FilterStripe32Vector(s);
+    else
+        FilterStripe32Scalar(s);
 }
 
 void CNoiseFilter::FilterStripe8(const tagNoiseFilterStripe& s)
@@ -112,7 +178,7 @@ void CNoiseFilter::FilterStripe8(const tagNoiseFilterStripe& s)
                     sum += w * *row;
                 }
             }
-            s.dst[y * stride + x] = static_cast<uint8_t>(sum * (1.0f / wsum));
+            s.dst[y * stride + x] = static_cast<uint8_t>(s.exactQuotient ? sum / wsum : sum * (1.0f / wsum));
         }
     }
 }
@@ -171,3 +237,19 @@ void CNoiseFilter::Run(uint8_t* pixels, int32_t width, int32_t height, int32_t b
 void CNoiseFilter::FilterRGB32(uint8_t* pixels, int32_t width, int32_t height) { Run(pixels, width, height, 4); }
 
 void CNoiseFilter::FilterPlane(uint8_t* plane, int32_t width, int32_t height) { Run(plane, width, height, 1); }
+
+void* BilateralFilterThread(void* stripe)
+{
+    auto* s = static_cast<tagBilateralStripe*>(stripe);
+    CNoiseFilter::FilterStripe32(*s);
+    if (s->done) SetEvent(s->done);
+    return nullptr;
+}
+
+void* BilateralFilterThreadYV12(void* stripe)
+{
+    auto* s = static_cast<tagBilateralStripe*>(stripe);
+    CNoiseFilter::FilterStripe8(*s);
+    if (s->done) SetEvent(s->done);
+    return nullptr;
+}

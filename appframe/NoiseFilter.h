@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "winport.h"
+
 // One worker's share of a frame.
 struct tagNoiseFilterStripe {
     int32_t r;
@@ -24,7 +26,20 @@ struct tagNoiseFilterStripe {
     uint8_t* dst;  // the work buffer, same layout as src
     const float* spatial;
     const float* range;
+    // The editor's drivers: each output byte is sum / weight sum (the
+    // conversion jobs multiply by the reciprocal, which can land one below),
+    // and `done` (an event, may be NULL) is signalled when the stripe ends.
+    bool exactQuotient = false;
+    HANDLE done = nullptr;
 };
+// The editor's name for the same record.
+using tagBilateralStripe = tagNoiseFilterStripe;
+
+// Thread entries for one stripe (the argument is a tagBilateralStripe*):
+// RGB32 (bytes 0-2 of each destination pixel written, byte 3 untouched) and
+// one 8-bit plane. Each signals the record's event when done; returns NULL.
+void* BilateralFilterThread(void* stripe);
+void* BilateralFilterThreadYV12(void* stripe);
 
 class CNoiseFilter {
 public:
@@ -45,8 +60,13 @@ public:
     void FilterRGB32(uint8_t* pixels, int32_t width, int32_t height);
     void FilterPlane(uint8_t* plane, int32_t width, int32_t height);
 
-    // Stripe bodies; also the scalar reference the tests compare against.
+    // Stripe bodies. FilterStripe32 takes the four-lane vector form when the
+    // CPU level allows (GetSimdLevel) and the scalar twin otherwise; the two
+    // give the same bytes. The RGB32 bodies also copy byte 3 of each pixel
+    // from the source unless the stripe is exactQuotient.
     static void FilterStripe32(const tagNoiseFilterStripe& s);
+    static void FilterStripe32Scalar(const tagNoiseFilterStripe& s);
+    static void FilterStripe32Vector(const tagNoiseFilterStripe& s);
     static void FilterStripe8(const tagNoiseFilterStripe& s);
 
     // Worker count: min(online processors, 8), or n (1..8) when set; 0

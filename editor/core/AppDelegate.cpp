@@ -7,6 +7,7 @@
 
 #include "AvfClipReader.h"
 #include "AviFile.h"
+#include "Bilateral.h"
 #include "BmpUtil.h"
 #include "CommandThread.h"
 #include "EditorGlobals.h"
@@ -75,6 +76,8 @@ AppDelegate::~AppDelegate()
     FreeTelopPicItems(m_TelopPic.items, m_TelopPic.num);
     delete[] m_ZoomArea.items;
     for (tagEncodeParam& slot : m_EncodeParam) CloseHandle(slot.m_Event);
+    if (m_Bilateral) RegisterBilateralNoiseStep(nullptr);
+    m_Bilateral.reset();
     CloseHandle(m_EncodeMutex);
     CloseHandle(m_Mutex);
     if (g_AppDelegate == this) g_AppDelegate = nullptr;
@@ -101,6 +104,8 @@ void AppDelegate::initProperty()
             slot.m_Event = CreateEvent1(nullptr, 0, 0, nullptr);
             slot.m_Mutex = m_EncodeMutex;
         }
+        m_Bilateral = std::make_unique<CBilateralFilter>(m_Mutex);
+        RegisterBilateralNoiseStep(m_Bilateral.get());
         m_PropertyDone = true;
     }
     m_AudioTrackPath[0] = '\0';

@@ -31,6 +31,7 @@
 #include "winport.h"
 
 class CAviFile;
+class CBilateralFilter;
 class CSound;
 class CWave;
 struct tagAVFClipReadObj;
@@ -451,6 +452,9 @@ private:
     std::recursive_mutex m_TimelineLock;
     EditList m_EditList;
     std::unique_ptr<CSound> m_Sound;
+    // The noise filter's drivers and tables (made with m_Mutex; the picture
+    // chain's noise step).
+    std::unique_ptr<CBilateralFilter> m_Bilateral;
     bool m_SoundRunning = false;
     // An item whose file no longer opens plays by wall time: its position
     // at the start and when that was.

@@ -1,19 +1,27 @@
 #include "DlgThreads.h"
 
+#include <QPointer>
 #include <memory>
+#include <string>
+#include <type_traits>
 
 #include "AppDelegate.h"
 #include "DialogThreads.h"
-#include "DlgSaveOption.h"
+#include "DlgEditSettings.h"
 #include "DlgEncodeSettings.h"
+#include "DlgEqualizer.h"
 #include "DlgFileInfo.h"
+#include "DlgFilter.h"
+#include "DlgSaveOption.h"
 #include "DlgSelect.h"
 #include "DlgSetupZEM.h"
 #include "DlgZoom.h"
+#include "EditorFilePanels.h"
 #include "EditorGlobals.h"
 #include "FilePanels.h"
 #include "FrameworkServices.h"
 #include "MainQueue.h"
+#include "PreviewView.h"
 #include "SmallDialogs.h"
 
 namespace {
@@ -94,9 +102,10 @@ void FileListOutThread(AppDelegate& app, QWidget* window)
     });
 }
 
-// A settings dialog of the option menu: its OK writes g_Config itself.
+// An output settings dialog of the option menu: its OK writes g_Config
+// itself.
 template <typename Dlg>
-void SettingsThread(QWidget* window)
+void OutputSettingsThread(QWidget* window)
 {
     std::make_shared<Dlg>()->doDialog(window, ModalStyle());
 }
@@ -124,18 +133,104 @@ void ZoomThread(DialogThreads& threads, QWidget* window)
     app.host()->RunOnMainAndWait([&app] { ApplyZoomClosed(app); });
 }
 
+// A settings dialog whose values take effect while it is open; whatever its
+// result, the caption follows (and the preview with `redraw`).
+template <typename Dlg>
+void SettingsThread(AppDelegate& app, QWidget* window, bool redraw)
+{
+    auto dlg = std::make_shared<Dlg>();
+    AppDelegate* a = &app;
+    if constexpr (std::is_same_v<Dlg, DlgFilter>) dlg->m_DispCurFrame = [a] { a->dispCurFrame(); };
+    dlg->doDialog(window, ModalStyle());
+    a->host()->PostToMain([a, redraw] { ApplySettingsClosed(*a, redraw); });
+}
+
+tagNewFileActions& NewFileActions()
+{
+    static tagNewFileActions actions;
+    return actions;
+}
+
+void FileNewThread(AppDelegate& app, QWidget* window)
+{
+    auto dlg = std::make_shared<DlgNew>();
+    if (dlg->doDialog(window, ModalStyle()) != 1) return;
+    const bool open = dlg->m_CheckOpenVal != 0;
+    AppDelegate* a = &app;
+    a->host()->PostToMain([a, open] { ApplyNewFile(*a, open, NewFileActions()); });
+}
+
+bool ChooseGifMask(std::string& path)
+{
+    char buf[kPanelPathBytes] = {};
+    if (!OpenFilePanelType(kGifMaskPanelTitle, kOpenPanelText, buf, "gif")) return false;
+    path = buf;
+    return true;
+}
+
+void TransitionAddThread(AppDelegate& app, QWidget* window)
+{
+    auto dlg = std::make_shared<DlgTransitionAdd>();
+    if (dlg->doDialog(window, ModalStyle()) <= 0) return;
+    const tagTransitionChoice choice{dlg->m_EffectType, dlg->m_TransitionSec};
+    AppDelegate* a = &app;
+    a->host()->PostToMain([a, choice] { ApplyTransitionAdd(*a, choice, &ChooseGifMask); });
+}
+
+void TrimmingThread(AppDelegate& app, QWidget* window)
+{
+    auto dlg = std::make_shared<DlgTrimming>();
+    dlg->m_CheckUse = app.m_BackupTrimmingUse ? 1 : 0;
+    dlg->m_EditStartX = g_Config.m_TrimmingX;
+    dlg->m_EditStartY = g_Config.m_TrimmingY;
+    dlg->m_EditSizeX = g_Config.m_TrimmingCX;
+    dlg->m_EditSizeY = g_Config.m_TrimmingCY;
+    QPointer<OpenGLVideoView> preview;
+    bool mouse = false;
+    RunOnMainThreadAndWait([&] {
+        preview = window ? window->findChild<OpenGLVideoView*>() : nullptr;
+        dlg->m_PreviewView = preview;
+        mouse = PrepareTrimming(app);
+    });
+    dlg->m_EnableMouseInput = mouse ? 1 : 0;
+    tagTrimmingResult r;
+    r.result = dlg->doDialog(window, ModalStyle());
+    r.checkUse = dlg->m_CheckUse != 0;
+    r.x = dlg->m_EditStartX;
+    r.y = dlg->m_EditStartY;
+    r.cx = dlg->m_EditSizeX;
+    r.cy = dlg->m_EditSizeY;
+    r.mouseRequest = dlg->m_MouseRequest != 0;
+    // The user draws the rectangle; the preview opens the dialog again.
+    if (ApplyTrimmingResult(app, r))
+        app.host()->PostToMain([preview] {
+            if (preview) preview->setTrimmingSetup(true);
+        });
+}
+
 }  // namespace
+
+void SetNewFileActions(const tagNewFileActions& actions) { NewFileActions() = actions; }
 
 void InstallEditorDialogThreads(DialogThreads& threads, QWidget* window)
 {
     threads.set(DlgThreadId::Version, [window] { VersionThread(window); });
     threads.set(DlgThreadId::FileListOut, [&threads, window] { FileListOutThread(threads.app(), window); });
-    threads.set(DlgThreadId::SetupZEM, [window] { SettingsThread<zemcut::DlgSetupZEM>(window); });
-    threads.set(DlgThreadId::MP4Enc, [window] { SettingsThread<zemcut::DlgMP4Enc>(window); });
-    threads.set(DlgThreadId::WAVEnc, [window] { SettingsThread<zemcut::DlgWAVEnc>(window); });
-    threads.set(DlgThreadId::M4AEnc, [window] { SettingsThread<zemcut::DlgM4AEnc>(window); });
+    threads.set(DlgThreadId::SetupZEM, [window] { OutputSettingsThread<zemcut::DlgSetupZEM>(window); });
+    threads.set(DlgThreadId::MP4Enc, [window] { OutputSettingsThread<zemcut::DlgMP4Enc>(window); });
+    threads.set(DlgThreadId::WAVEnc, [window] { OutputSettingsThread<zemcut::DlgWAVEnc>(window); });
+    threads.set(DlgThreadId::M4AEnc, [window] { OutputSettingsThread<zemcut::DlgM4AEnc>(window); });
     threads.set(DlgThreadId::FileInfo, [&threads, window] { FileInfoThread(threads, window); });
     threads.set(DlgThreadId::Zoom, [&threads, window] { ZoomThread(threads, window); });
+    AppDelegate& app = threads.app();
+    threads.set(DlgThreadId::Filter, [&app, window] { SettingsThread<DlgFilter>(app, window, true); });
+    threads.set(DlgThreadId::NoizeF, [&app, window] { SettingsThread<DlgNoizeF>(app, window, true); });
+    threads.set(DlgThreadId::Aspect, [&app, window] { SettingsThread<DlgAspect>(app, window, true); });
+    threads.set(DlgThreadId::Equalizer, [&app, window] { SettingsThread<DlgEqualizer>(app, window, false); });
+    threads.set(DlgThreadId::AudioDelay, [&app, window] { SettingsThread<DlgAudioDelay>(app, window, false); });
+    threads.set(DlgThreadId::FileNew, [&app, window] { FileNewThread(app, window); });
+    threads.set(DlgThreadId::TransitionAdd, [&app, window] { TransitionAddThread(app, window); });
+    threads.set(DlgThreadId::Trimming, [&app, window] { TrimmingThread(app, window); });
     for (DlgThreadId id : {DlgThreadId::OutPicture, DlgThreadId::OutSound, DlgThreadId::OutVideo,
                            DlgThreadId::OutReverse, DlgThreadId::OutEncode}) {
         if (threads.outputChoices(id) == 0) continue;

@@ -5,13 +5,19 @@
 // controller's apply step.
 //
 // Filled here: the version box, the movie list's save options, the four
-// output settings dialogs, the file information of the current item and the
-// output choices. An output thread is filled only when at least one of its
-// exports is registered in `threads` before the call (register exports
-// first); its popup then offers every format and lets only the registered
-// ones be chosen.
+// output settings dialogs, the file information of the current item, the
+// zoom areas, the settings dialogs (picture adjustment, noise filter,
+// aspect, equalizer, audio delay), the new-file, transition and trimming
+// dialogs and the output choices. An output thread is filled only when at
+// least one of its exports is registered in `threads` before the call
+// (register exports first); its popup then offers every format and lets
+// only the registered ones be chosen.
 
 class DialogThreads;
 class QWidget;
+struct tagNewFileActions;
 
 void InstallEditorDialogThreads(DialogThreads& threads, QWidget* window);
+// The menu actions the new-file dialog's OK runs (open or close a movie,
+// every option off); empty ones are skipped. Set by the menu layer.
+void SetNewFileActions(const tagNewFileActions& actions);

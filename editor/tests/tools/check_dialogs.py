@@ -44,7 +44,7 @@ def main():
                  "answer DlgMessage 0; dialog onOpStopReq; "
                  "dialog onAppAbout; dialog onOptionTrimming; quit")
         threads = of(ev, "dialog-thread")
-        check([t["started"] for t in threads] == [False, True, True, True, True, True, False],
+        check([t["started"] for t in threads] == [False, True, True, True, True, True, True],
               "threads start only with their dialogs and exports", ev)
         check(all(t["ended"] for t in threads), "every thread ends", ev)
         exports = of(ev, "export")

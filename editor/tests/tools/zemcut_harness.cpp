@@ -41,6 +41,7 @@
 #include "harness_movielist.h"
 #include "harness_outdialogs.h"
 #include "harness_preview.h"
+#include "harness_settings.h"
 #include "harness_timeline.h"
 #include "harness_zoom.h"
 #include "winport.h"
@@ -323,6 +324,7 @@ private:
     HarnessMenus m_Menus{m_App, m_Dialogs.threads(), m_Window, Emit, Quote};
     HarnessMovieList m_MovieList{m_App, m_Window, Emit, Quote};
     HarnessOutDialogs m_OutDialogs{Emit, Quote};
+    HarnessSettings m_SettingsDialogs{Emit, Quote};
     std::string m_LastCall;
     std::string m_LastPath;
     bool m_SettingsBeforeOpen = false;
@@ -464,6 +466,9 @@ bool Harness::Run(const std::vector<std::string>& w)
                verb == "clipboard" || verb == "clipboard-mark" || verb == "unlink") {
         if (!m_Menus.Run(w))
             return usage("menu-state, menu NAME, operation N, modeless 0|1, clipboard, clipboard-mark, unlink PATH");
+    } else if (verb == "fill" && w.size() >= 3 && (w[2] == "0" || w[2] == "1")) {
+        // The settings dialogs' form: the end code, then NAME=VALUE pairs.
+        if (!m_SettingsDialogs.Run(w)) return usage("fill CLASS 0|1 NAME=VALUE ...");
     } else if (verb == "press" || verb == "fill" || verb == "shot") {
         if (!m_OutDialogs.Run(w)) return usage("press CLASS CONTROL, fill CLASS CONTROL VALUE, shot CLASS OUT.png");
     } else if (verb == "zoom") {
