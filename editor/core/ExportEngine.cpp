@@ -128,10 +128,6 @@ std::unique_ptr<IMixAudio> CopyEditorMixer()
 void AppDelegate::initEncodeCommonEnv(tagEncodeEnv* env, tagEncodeParam* param)
 {
     env->equalizer = nullptr;
-    env->aspectBuf.clear();
-    env->sizeBuf.clear();
-    env->aspectShrink = env->sizeShrink = nullptr;
-    env->aspectShrinkYV12 = env->sizeShrinkYV12 = nullptr;
     env->zemObj = nullptr;
     env->mixAudio.reset();
     env->avfObj = nullptr;
@@ -177,6 +173,15 @@ void AppDelegate::initEncodeCommonEnv(tagEncodeEnv* env, tagEncodeParam* param)
     }
     // A first item without pictures (a sound file) has no period; its
     // export still needs a grid.
+    tagFrameShapeSetup shape;
+    shape.outMode = env->outMode;
+    shape.aspectUse = env->aspectUse != 0;
+    shape.aspectCX = env->aspectCX;
+    shape.aspectCY = env->aspectCY;
+    shape.outCX = env->outCX;
+    shape.outCY = env->outCY;
+    shape.startSec = env->startSec;
+    env->frameShaper.setup(shape);
     const double period = target ? target->m_FramePeriod : 0.0;
     env->fps = period > 0.0 && std::isfinite(period) ? 1.0 / period : 30.0;
     env->agcLevel = 1.0;
@@ -230,12 +235,7 @@ void AppDelegate::finishEncodeCommonEnv(tagEncodeEnv* env)
     }
     if (env->equalizer) env->wave.DelEqualizer(env->equalizer);
     env->equalizer = nullptr;
-    if (env->aspectShrink) CBmpUtil::Raw_DelShrinkDat(env->aspectShrink);
-    if (env->sizeShrink) CBmpUtil::Raw_DelShrinkDat(env->sizeShrink);
-    if (env->aspectShrinkYV12) CBmpUtil::Raw_DelShrinkDatYV12(env->aspectShrinkYV12);
-    if (env->sizeShrinkYV12) CBmpUtil::Raw_DelShrinkDatYV12(env->sizeShrinkYV12);
-    env->aspectShrink = env->sizeShrink = nullptr;
-    env->aspectShrinkYV12 = env->sizeShrinkYV12 = nullptr;
+    env->frameShaper.setup(tagFrameShapeSetup{});
     FreeVideoQue(env->held);
     env->held = nullptr;
     std::vector<uint8_t>().swap(env->audioBuf);
@@ -260,16 +260,28 @@ int32_t AppDelegate::encSub_Progress(int32_t slot, double curSec, double allSec)
 
 // ---------------------------------------------------------------- shaping seams
 
-void AppDelegate::makeOutFrameForEncode(tagEncodeEnv* env, tagVideoQUE* rec) { env->outPic = rec->Pixels(); }
-
-void AppDelegate::makeOutAudioForEncode(tagEncodeEnv*, uint32_t) {}
-
-int32_t AppDelegate::MakeSpeedChangeData(tagEncodeEnv*, double, const uint8_t* in, int32_t inLen, uint8_t* out,
-                                         int32_t outLen)
+void AppDelegate::makeOutFrameForEncode(tagEncodeEnv* env, tagVideoQUE* rec)
 {
-    const int32_t n = std::min(inLen, outLen);
-    std::memcpy(out, in, static_cast<size_t>(n));
-    std::memset(out + n, 0, static_cast<size_t>(outLen - n));
+    env->outPic = makeOutFrameForEncode(rec, &env->frameShaper);
+}
+
+void AppDelegate::makeOutAudioForEncode(tagEncodeEnv* env, uint32_t maxLevel)
+{
+    if (static_cast<size_t>(env->blockBytes) <= env->blockBuf.size())
+        TreatSoundBlock(env->equalizer ? &env->wave : nullptr, env->equalizer, env->blockBuf.data(), env->blockBytes,
+                        env->audioDef.bits, env->normalize, env->autoLevel, maxLevel, &env->agcLevel);
+    env->blockFill = 0;
+}
+
+int32_t AppDelegate::MakeSpeedChangeData(tagEncodeEnv* env, double speed, const uint8_t* in, int32_t inLen,
+                                         uint8_t* out, int32_t outLen)
+{
+    const int32_t channels = env->audioDef.channels;
+    if (env->audioDef.bits == 8)
+        ::MakeSpeedChangeData8(channels, speed, in, inLen, out, outLen);
+    else
+        ::MakeSpeedChangeData(channels, speed, reinterpret_cast<const int16_t*>(in), inLen,
+                              reinterpret_cast<int16_t*>(out), outLen);
     return outLen;
 }
 
@@ -283,6 +295,7 @@ struct EncodeRun {
     tagEncodeEnv& env;
     ExportWriter& writer;
     double speed;
+    uint32_t maxLevel;  // the range's peak for normalisation, 0 when not measured
 
     double gridSec(int64_t k) const { return static_cast<double>(k) * speed / env.fps; }
 
@@ -295,8 +308,10 @@ struct EncodeRun {
         if (rec && !env.heldWritten) {
             env.heldWritten = true;
             if (rec->size > 0) {
+                // A frame the shaping cannot take (no picture, an output
+                // size the writer refuses) is written as a filler.
                 app.makeOutFrameForEncode(&env, rec);
-                return writer.writeFrame(env, k, rec);
+                if (env.outPic) return writer.writeFrame(env, k, rec);
             }
         }
         return writer.writeFiller(env, k);
@@ -339,8 +354,7 @@ struct EncodeRun {
             env.wave.Pitch(env.pitch, env.blockBuf.data(), env.pitchBuf.data(), env.blockBytes);
             std::memcpy(env.blockBuf.data(), env.pitchBuf.data(), static_cast<size_t>(env.blockBytes));
         }
-        app.makeOutAudioForEncode(&env, 0);
-        env.blockFill = 0;
+        app.makeOutAudioForEncode(&env, maxLevel);
         if (app.m_OnlyVideoEncode) return true;
         return writer.writeBlock(env, env.blockBuf.data(), env.blockBytes);
     }
@@ -350,8 +364,7 @@ struct EncodeRun {
         const uint8_t* data = env.audioBuf.data();
         int32_t bytes = n;
         if (speed != 1.0) {
-            int32_t m = static_cast<int32_t>(n / speed);
-            m -= m % 4;
+            int32_t m = SpeedChangeOutBytes(n, speed);
             if (m < 4) return true;
             m = std::min(m, kEncodeAudioBufBytes);
             app.MakeSpeedChangeData(&env, speed, env.audioBuf.data(), n, env.audioBuf2.data(), m);
@@ -396,7 +409,7 @@ int32_t AppDelegate::encSub_EncodeLoop(int32_t slot, tagEncodeEnv* env, ExportWr
 {
     double speed = m_EncodeSpeedChange ? m_EncodeSpeed.load() : 1.0;
     if (!(speed > 0.0) || !std::isfinite(speed)) speed = 1.0;
-    EncodeRun run{*this, *env, *writer, speed};
+    EncodeRun run{*this, *env, *writer, speed, m_EncodeParam[std::clamp(slot, 0, kEncodeSlots - 1)].maxLevel};
     const double allSec = env->endSec - env->startSec;
     bool stopped = false;
     const int32_t n = static_cast<int32_t>(env->items.size());

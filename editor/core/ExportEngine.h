@@ -17,6 +17,7 @@
 #include "AviFile.h"  // WAVEFORMATEX
 #include "EditList.h"
 #include "EditWave.h"
+#include "ExportShaping.h"
 #include "MixAudioApi.h"
 #include "Que.h"
 #include "RingBuf.h"
@@ -63,8 +64,6 @@ struct tagEncodeEnv {
     double endSec = 0.0;
     uint32_t aspectUse = 0;
     void* outPic = nullptr;
-    std::vector<uint8_t> aspectBuf;
-    std::vector<uint8_t> sizeBuf;
     int32_t aspectCX = 0;
     int32_t aspectCY = 0;
     int32_t outCX = 0;
@@ -72,11 +71,9 @@ struct tagEncodeEnv {
     int8_t trimming = 0;
     tagEncodePoint trimStart{};
     tagEncodePoint trimEnd{};
-    // Scaler tables of the frame shaping (made and freed there).
-    tagShrinkDat* aspectShrink = nullptr;
-    tagShrinkDat* sizeShrink = nullptr;
-    tagShrinkDatYV12* aspectShrinkYV12 = nullptr;
-    tagShrinkDatYV12* sizeShrinkYV12 = nullptr;
+    // The frame shaping of this thread: its picture buffers (after the
+    // aspect step, after the fit step) and its four scaler tables.
+    ExportFrameShaper frameShaper;
     uint32_t normalize = 0;
     uint32_t autoLevel = 0;
     int32_t blockBytes = 0;

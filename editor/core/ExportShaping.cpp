@@ -285,16 +285,22 @@ void changeAudioLevel(uint32_t normalize, uint32_t agc, int32_t bits, uint8_t* b
         for (int32_t i = 0; i < bytes; ++i) buf[i] = AgcSample8(buf[i], g);
 }
 
+void TreatSoundBlock(CWave* wave, tagEqualizerPara* equalizer, uint8_t* block, int32_t bytes, int32_t bits,
+                     uint32_t normalize, uint32_t autoLevel, uint32_t maxLevel, double* gain)
+{
+    if (!block || bytes <= 0) return;
+    if (equalizer && wave) wave->Equalizer(equalizer, block, block, bytes);
+    const int32_t level = static_cast<int32_t>(std::min<uint32_t>(maxLevel, INT32_MAX));
+    changeAudioLevel(normalize, autoLevel, bits, block, bytes, level, gain);
+}
+
 void makeOutAudioForEncode(tagSoundShaper* s, uint32_t maxLevel)
 {
     if (!s) return;
     const int32_t bytes = s->blockBytes;
-    if (bytes > 0 && static_cast<size_t>(bytes) <= s->blockBuf.size()) {
-        uint8_t* block = s->blockBuf.data();
-        if (s->equalizer && s->wave) s->wave->Equalizer(s->equalizer, block, block, bytes);
-        const int32_t level = static_cast<int32_t>(std::min<uint32_t>(maxLevel, INT32_MAX));
-        changeAudioLevel(s->normalize, s->autoLevel, s->bits, block, bytes, level, &s->agcLevel);
-    }
+    if (bytes > 0 && static_cast<size_t>(bytes) <= s->blockBuf.size())
+        TreatSoundBlock(s->wave, s->equalizer, s->blockBuf.data(), bytes, s->bits, s->normalize, s->autoLevel, maxLevel,
+                        &s->agcLevel);
     s->blockFill = 0;
 }
 

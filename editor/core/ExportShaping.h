@@ -135,6 +135,12 @@ uint32_t getAudioMaxLevel(const uint8_t* buf, int32_t bytes, int32_t bits);
 void changeAudioLevel(uint32_t normalize, uint32_t agc, int32_t bits, uint8_t* buf, int32_t bytes, int32_t maxLevel,
                       double* gain);
 
+// Equalizer (when set, with `wave`) over `bytes` of `block`, then
+// changeAudioLevel with the modes, bits, maxLevel (the range's peak, 0 when
+// not measured) and the running gain.
+void TreatSoundBlock(CWave* wave, tagEqualizerPara* equalizer, uint8_t* block, int32_t bytes, int32_t bits,
+                     uint32_t normalize, uint32_t autoLevel, uint32_t maxLevel, double* gain);
+
 // The sound block of one export thread: filled by the export loop, treated
 // and emptied by makeOutAudioForEncode. The equalizer, when set, belongs
 // to `wave` (CWave::SetEqualizer); the owner frees both.

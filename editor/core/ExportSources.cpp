@@ -351,8 +351,7 @@ int32_t AppDelegate::playExitCheck(tagEncodeEnv* env)
 void AppDelegate::playEndOp(tagEncodeEnv* env)
 {
     EncodeReaders readers{*this, *env};
-    env->aspectBuf.clear();
-    env->sizeBuf.clear();
+    env->frameShaper.resetItem();
     const int32_t cur = env->curNo;
     const int32_t n = static_cast<int32_t>(env->items.size());
     const bool stopped = m_StopReq.load();

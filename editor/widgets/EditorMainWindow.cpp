@@ -9,6 +9,8 @@
 
 #include "AppDelegate.h"
 #include "ControlView.h"
+#include "DialogThreads.h"
+#include "DlgThreads.h"
 #include "EditorMenus.h"
 #include "MenuActions.h"
 #include "PreviewView.h"
@@ -51,6 +53,8 @@ void EditorMainWindow::setMenuActions(MenuActions* actions)
     if (m_Menus || !actions) return;
     m_Menus = new EditorMenus(menuBar(), actions);
     m_PreviewView->m_OnTrimmingDone = [actions] { actions->onOptionTrimming(true); };
+    // The new-file dialog's OK opens or closes through the same actions.
+    SetNewFileActions(actions->newFileActions());
 }
 
 void EditorMainWindow::syncMenuBar()

@@ -215,6 +215,8 @@ bool QtEditorHost::OpenUrl(const char* url) { return QDesktopServices::openUrl(Q
 void QtEditorHost::ResetPreviewTrimmingArea()
 {
     if (m_Window && m_Window->previewView()) m_Window->previewView()->resetTrimmingArea();
+}
+
 void QtEditorHost::StartProgressTimer(int ms, std::function<void()> tick)
 {
     StopProgressTimer();
