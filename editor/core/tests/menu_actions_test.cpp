@@ -527,8 +527,8 @@ TEST_F(MenuActionsTest, NoUseResetsEditOptionsAndKeepsOutputSettings)
     EXPECT_EQ(c.m_TrimmingCX, 320);
     EXPECT_EQ(c.m_TrimmingCY, 240);
     EXPECT_EQ(c.m_AspectUse, 0);
-    EXPECT_EQ(c.m_AspectH, 4.0);
-    EXPECT_EQ(c.m_AspectV, 3.0);
+    EXPECT_EQ(double{c.m_AspectH}, 4.0);
+    EXPECT_EQ(double{c.m_AspectV}, 3.0);
     for (int32_t v : {c.m_BrightUse, c.m_ContrastUse, c.m_TempUse, c.m_SaturationUse, c.m_ColorUse, c.m_Bright,
                       c.m_Contrast, c.m_Temp, c.m_Saturation, c.m_Color})
         EXPECT_EQ(v, 0);
@@ -540,7 +540,7 @@ TEST_F(MenuActionsTest, NoUseResetsEditOptionsAndKeepsOutputSettings)
     for (int32_t g : c.m_EqualizerDB) EXPECT_EQ(g, 0);
     EXPECT_EQ(c.m_AudioDelayUse, 0);
     EXPECT_EQ(c.m_AudioDelayCut, 0);
-    EXPECT_EQ(c.m_AudioDelaySec, 0.0);
+    EXPECT_EQ(double{c.m_AudioDelaySec}, 0.0);
     // Everything before the edit options and from the ZEM settings on, byte for byte.
     const auto* a = reinterpret_cast<const uint8_t*>(&before);
     const size_t editFirst = offsetof(tagEditorConfig, m_TrimmingUse);

@@ -7,32 +7,17 @@ built stay off. The picture copied to the clipboard is opaque and stretched
 to a forced 16:9; a clip whose file has gone copies nothing.
 Skipped (77) without ffmpeg.
 """
-import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 
-HARNESS = sys.argv[1]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_dialogs import check, of, run  # noqa: E402  (the same harness runner)
+
 # Red on the left half, blue on the right, 640 x 480.
 RED_BLUE = "color=c=red:s=320x480:d=1[a];color=c=blue:s=320x480:d=1[b];[a][b]hstack"
-
-
-def run(home, script):
-    r = subprocess.run([HARNESS, "--home", home, "-c", script], capture_output=True, text=True, timeout=90)
-    if r.returncode != 0:
-        raise SystemExit(f"{script!r}: exit {r.returncode}\n{r.stdout}\n{r.stderr}")
-    return [json.loads(line) for line in r.stdout.splitlines() if line.startswith("{")]
-
-
-def check(cond, what, events):
-    if not cond:
-        raise SystemExit("FAIL: " + what + "\n" + "\n".join(json.dumps(e, ensure_ascii=False) for e in events))
-
-
-def of(events, kind):
-    return [e for e in events if e["ev"] == kind]
 
 
 def ffmpeg(*args):

@@ -8,7 +8,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QUrl>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "AppDelegate.h"
 #include "DialogThreads.h"
@@ -16,6 +18,7 @@
 #include "EditorMainWindow.h"
 #include "EditorTestHome.h"
 #include "MenuActions.h"
+#include "PreviewView.h"
 #include "QtEditorHost.h"
 
 namespace {
@@ -111,6 +114,35 @@ TEST_F(EditorMenusTest, HelpItemHandsItsAddressToTheDesktopOpener)
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     ASSERT_EQ(recorder.urls.size(), 1);
     EXPECT_EQ(recorder.urls[0], QUrl(QString::fromUtf8(kHelpOnlineUrl)));
+}
+
+TEST_F(EditorMenusTest, DrawnTrimmingRectangleReopensTheDialogKeepingTheFirstBackups)
+{
+    int opened = 0;
+    threads->set(DlgThreadId::Trimming, [&opened] { ++opened; });
+    auto settle = [this] {
+        for (int i = 0; i < 500 && app->m_ModelessDlgExist; ++i) {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    g_Config.m_TrimmingUse = 1;
+    g_Config.m_AspectUse = 1;
+    emit window->menus()->menu(MenuGroup::Option)->aboutToShow();
+    ASSERT_TRUE(Item(MenuItem::OptionTrimming)->isEnabled());
+    Item(MenuItem::OptionTrimming)->trigger();
+    settle();
+    EXPECT_EQ(g_Config.m_TrimmingUse, 0);
+    EXPECT_TRUE(app->m_BackupTrimmingUse);
+    EXPECT_TRUE(app->m_BackupAspectUse);
+    // The dialog asked for the mouse and the user drew the rectangle.
+    g_Config.m_TrimmingUse = 1;
+    ASSERT_TRUE(window->previewView()->m_OnTrimmingDone);
+    window->previewView()->m_OnTrimmingDone();
+    settle();
+    EXPECT_EQ(opened, 2);
+    EXPECT_TRUE(app->m_BackupTrimmingUse);
+    EXPECT_TRUE(app->m_BackupAspectUse);
 }
 
 #include "editor_menus_test.moc"
