@@ -348,6 +348,8 @@ public:
     int32_t m_FirstTargetNo = 0;
     std::atomic<bool> m_OnlyVideoEncode{false};
     // A source of the running export stopped delivering or did not open.
+    // An export clears it before its parts start and reports it through
+    // encSub_ReportStalledSources once they have all ended.
     std::atomic<bool> m_EncodeStalled{false};
     // The export's tick and 1 ms sleep (tests drive them).
     tagPacingClock m_EncodeClock = SystemPacingClock();

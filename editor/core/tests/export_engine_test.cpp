@@ -21,19 +21,17 @@
 #include "ExportEngine.h"
 #include "ZemClipParam.h"
 #include "avf_test_support.h"
+// The converter's numbered-picture source; its zemconv runner is not used here.
+#ifndef ZEMCONV_PATH
+#define ZEMCONV_PATH "zemconv"
+#endif
+#include "../../../converter/tests/drivers_support.h"
 
 namespace {
 
-// The numbered picture of frame n: column block b is bright when bit b of n is set.
-std::string NumberedPictures(int fps, int frames)
-{
-    return "nullsrc=s=64x48:r=" + std::to_string(fps) + ",trim=end_frame=" + std::to_string(frames) +
-           ",geq=lum='if(bitand(N\\,pow(2\\,floor(X/8)))\\,235\\,16)':cb=128:cr=128";
-}
-
 bool Mp4(const std::string& out, int fps, int frames, const std::string& sound = "", int soundCh = 2)
 {
-    std::vector<std::string> a = {"-f", "lavfi", "-i", NumberedPictures(fps, frames)};
+    std::vector<std::string> a = {"-f", "lavfi", "-i", drvtest::NumberedPictures(fps, frames)};
     if (!sound.empty()) {
         a.insert(a.end(), {"-f", "lavfi", "-i", sound, "-ac", std::to_string(soundCh), "-c:a", "aac"});
     }
