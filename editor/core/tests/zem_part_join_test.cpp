@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -235,21 +235,22 @@ TEST_F(ZemPartJoin, FailuresLeaveNoOutput)
 
 TEST_F(ZemPartJoin, FullDiskFailsTheJoin)
 {
+    // A file-size limit below the output stands for a full disk; it is set
+    // in a child process of its own (started afresh, so no thread of this
+    // process is copied into it).
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::vector<std::string> paths = MakeParts({{30, 12}, {30, 12}});
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        // A file-size limit below the output stands for a full disk.
+    auto limitedJoin = [&] {
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit lim{256 * 1024, 256 * 1024};
         setrlimit(RLIMIT_FSIZE, &lim);
         std::vector<const char*> p;
         for (const auto& s : paths) p.push_back(s.c_str());
         const int32_t r = concat_AVI(2, p.data(), out.c_str(), 1.0);
-        _exit(r == kZemJoinWriteFailed && !Exists(out) ? 0 : 10 + r);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        const bool left = Exists(out);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        _exit(r == kZemJoinWriteFailed && !left ? 0 : 10 + r);
+    };
+    EXPECT_EXIT(limitedJoin(), ::testing::ExitedWithCode(0), "");
 }
