@@ -419,7 +419,7 @@ TEST(MovieListRoundTrip, EverySectionComesBack)
     e.zoom.push_back(Zoom("z2", 6.5));
     AllOptions(e.cfg);
 
-    for (char relative : {0, 1}) {
+    for (const char relative : {char{0}, char{1}}) {
         const std::string text = Format(e, {1, 1, 1, 1, relative}, dir + "list.mvl");
         ASSERT_FALSE(text.empty());
         RecordingTarget t;
@@ -625,7 +625,8 @@ TEST_F(MovieListController, SaveRefusalsMakeNoFileAndAWrongFileChangesNothing)
     const double aspect = g_Config.m_AspectH;
     EXPECT_FALSE(app->listOpen(wrong.c_str()));
     EXPECT_EQ(app->editListCount(), 1);
-    EXPECT_EQ(g_Config.m_AspectH, aspect);
+    const double after = g_Config.m_AspectH;  // the block is packed: no reference to it
+    EXPECT_EQ(after, aspect);
     host.RunPosted();
     EXPECT_EQ(host.Messages().back().first, kListReadFailed);
     fs::remove_all(dir);
