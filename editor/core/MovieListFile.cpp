@@ -338,6 +338,10 @@ private:
     bool mixAudio();
     bool telop();
     bool zoom();
+    // A "*Telop" or "*Zoom" list: the count, then "#" lines each followed by
+    // its value line, handed to fill; new[] with *count items, or NULL.
+    template <class Item, class Fill>
+    Item* entries(int32_t* count, Fill fill);
     bool options(const char* name);
     void fileFailed(const char* path);
 
@@ -581,21 +585,34 @@ bool ListReader::mixAudio()
     return true;
 }
 
+template <class Item, class Fill>
+Item* ListReader::entries(int32_t* count, Fill fill)
+{
+    int32_t n = 0;
+    if (!parseCount(&n)) return nullptr;
+    std::unique_ptr<Item[]> items(new Item[static_cast<size_t>(n)]());
+    // Lines that are not "#" lines are passed over without counting.
+    for (int32_t filled = 0; filled < n;) {
+        if (!need()) return nullptr;
+        if (m_Buf[0] != '#') continue;
+        char name[kPathBytes];
+        if (!CopyPath(name, m_Buf + 1) || !needValue()) return nullptr;
+        if (!fill(items[static_cast<size_t>(filled)], name)) return nullptr;
+        ++filled;
+    }
+    *count = n;
+    return items.release();
+}
+
 bool ListReader::telop()
 {
     int32_t n = 0;
-    if (!parseCount(&n)) return false;
-    std::unique_ptr<tagTelopPicItem[]> items(new tagTelopPicItem[static_cast<size_t>(n)]());
-    for (int32_t filled = 0; filled < n;) {
-        if (!need()) return false;
-        if (m_Buf[0] != '#') continue;
-        tagTelopPicItem& t = items[static_cast<size_t>(filled)];
-        if (!CopyPath(t.path, m_Buf + 1)) return false;
-        if (!needValue()) return false;
-        if (!m_T.fileReadable(t.path)) {
-            fileFailed(t.path);
+    tagTelopPicItem* items = entries<tagTelopPicItem>(&n, [this](tagTelopPicItem& t, const char* path) {
+        if (!m_T.fileReadable(path)) {
+            fileFailed(path);
             return false;
         }
+        std::memcpy(t.path, path, std::strlen(path) + 1);
         t.kind = AppDelegate::getIntVal(values(), 0);
         t.start = AppDelegate::getDoubleVal(values(), 1);
         t.end = AppDelegate::getDoubleVal(values(), 2);
@@ -603,29 +620,25 @@ bool ListReader::telop()
         t.fadeOut = AppDelegate::getDoubleVal(values(), 4);
         t.x = AppDelegate::getIntVal(values(), 5);
         t.y = AppDelegate::getIntVal(values(), 6);
-        ++filled;
-    }
-    m_T.updateTelopPic(n, items.release());
+        return true;
+    });
+    if (!items) return false;
+    m_T.updateTelopPic(n, items);
     return true;
 }
 
 bool ListReader::zoom()
 {
     int32_t n = 0;
-    if (!parseCount(&n)) return false;
-    std::unique_ptr<tagZoomAreaItem[]> items(new tagZoomAreaItem[static_cast<size_t>(n)]());
-    for (int32_t filled = 0; filled < n;) {
-        if (!need()) return false;
-        if (m_Buf[0] != '#') continue;
-        tagZoomAreaItem& z = items[static_cast<size_t>(filled)];
-        if (!CopyPath(z.name, m_Buf + 1)) return false;
-        if (!needValue()) return false;
+    tagZoomAreaItem* items = entries<tagZoomAreaItem>(&n, [this](tagZoomAreaItem& z, const char* name) {
+        std::memcpy(z.name, name, std::strlen(name) + 1);
         double* fields[] = {&z.start,    &z.end,      &z.in,     &z.out,      &z.ratioS,
                             &z.centerXS, &z.centerYS, &z.ratioE, &z.centerXE, &z.centerYE};
         for (int k = 0; k < 10; ++k) *fields[k] = AppDelegate::getDoubleVal(values(), k);
-        ++filled;
-    }
-    m_T.updateZoomArea(n, items.release());
+        return true;
+    });
+    if (!items) return false;
+    m_T.updateZoomArea(n, items);
     return true;
 }
 

@@ -5,41 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "../tests/ListMixAudio.h"
 #include "EditList.h"
-#include "MixAudioApi.h"
 #include "MovieListFile.h"
 
 namespace {
-
-class RecordingMix : public IMixAudio {
-public:
-    int32_t SetOutput(CRingBuf*) override { return 1; }
-    void StartMix(int32_t, int32_t, int32_t) override {}
-    void Seek(double) override {}
-    void StopMix() override {}
-    int32_t GetFreq() override { return 44100; }
-    int32_t GetCh() override { return 2; }
-    int32_t GetBits() override { return 16; }
-    double GetEndSec() override { return files ? 10.0 : 0.0; }
-    double GetCurSec() override { return 0.0; }
-    int32_t GetFileNum() override { return files; }
-    bool AddFile(const char* path, double) override
-    {
-        if (std::strlen(path) >= 1024) __builtin_trap();
-        return files < 64 ? ++files, true : false;
-    }
-    void DelAllFiles() override { files = 0; }
-    void Clear() override { files = 0; }
-    void SetStartSec(int32_t n, double) override
-    {
-        if (n < 0 || n >= files) __builtin_trap();
-    }
-    void SetVolume(int32_t n, int32_t) override
-    {
-        if (n < 0 || n >= files) __builtin_trap();
-    }
-    int32_t files = 0;
-};
 
 class RecordingTarget : public IMovieListTarget {
 public:
@@ -64,7 +34,11 @@ public:
     double curPos() override { return 25.0; }
     IMixAudio* mixer() override { return &mix; }
     void attachMixerOutput() override {}
-    bool measureAudio(const char*, double* s) override { return *s = 5.0, true; }
+    bool measureAudio(const char* path, double* s) override
+    {
+        if (std::strlen(path) >= 1024) __builtin_trap();
+        return *s = 5.0, true;
+    }
     bool fileReadable(const char* path) override { return path[0] != 'x'; }
     void updateTelopPic(int32_t n, tagTelopPicItem* items) override
     {
@@ -91,7 +65,7 @@ public:
     void finishList() override {}
 
     EditList list;
-    RecordingMix mix;
+    ListMixAudio mix;
     tagEditorConfig cfg{};
 };
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ControllerFixture.h"
+#include "ListMixAudio.h"
 #include "MixAudioApi.h"
 #include "MovieListFile.h"
 #include "TransitionEffects.h"
@@ -23,51 +24,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// A mixer whose files are only records; a path holding "silent" measures 0 s.
-class ListMixAudio : public IMixAudio {
-public:
-    struct Entry {
-        std::string path;
-        double start;
-        int32_t volume;
-        double length;
-    };
-    int32_t SetOutput(CRingBuf*) override { return ++outputs, 1; }
-    void StartMix(int32_t, int32_t, int32_t) override {}
-    void Seek(double s) override { seekedTo = s; }
-    void StopMix() override {}
-    int32_t GetFreq() override { return 44100; }
-    int32_t GetCh() override { return 2; }
-    int32_t GetBits() override { return 16; }
-    double GetEndSec() override
-    {
-        double end = 0.0;
-        for (const Entry& e : files) end = std::max(end, e.start + e.length);
-        return end;
-    }
-    double GetCurSec() override { return seekedTo; }
-    int32_t GetFileNum() override { return static_cast<int32_t>(files.size()); }
-    bool AddFile(const char* path, double length) override
-    {
-        if (refuse) return false;
-        if (length < 0) length = std::strstr(path, "silent") ? 0.0 : 10.0;
-        files.push_back({path, 0.0, 100, length});
-        return true;
-    }
-    void DelAllFiles() override { files.clear(); }
-    void Clear() override { files.clear(); }
-    void SetStartSec(int32_t n, double s) override { files.at(static_cast<size_t>(n)).start = s; }
-    void SetVolume(int32_t n, int32_t v) override { files.at(static_cast<size_t>(n)).volume = v; }
-    const char* GetPath(int32_t n) const override { return files.at(static_cast<size_t>(n)).path.c_str(); }
-    double GetStartSec(int32_t n) const override { return files.at(static_cast<size_t>(n)).start; }
-    int32_t GetVolume(int32_t n) const override { return files.at(static_cast<size_t>(n)).volume; }
-
-    std::vector<Entry> files;
-    bool refuse = false;
-    int outputs = 0;
-    double seekedTo = -1.0;
-};
 
 // The reader's target as plain records: clips of 10 s (a path holding
 // "missing" is refused like a file that does not open).
@@ -419,7 +375,7 @@ TEST(MovieListRoundTrip, EverySectionComesBack)
     e.zoom.push_back(Zoom("z2", 6.5));
     AllOptions(e.cfg);
 
-    for (char relative : {0, 1}) {
+    for (const char relative : {char{0}, char{1}}) {
         const std::string text = Format(e, {1, 1, 1, 1, relative}, dir + "list.mvl");
         ASSERT_FALSE(text.empty());
         RecordingTarget t;
@@ -625,7 +581,8 @@ TEST_F(MovieListController, SaveRefusalsMakeNoFileAndAWrongFileChangesNothing)
     const double aspect = g_Config.m_AspectH;
     EXPECT_FALSE(app->listOpen(wrong.c_str()));
     EXPECT_EQ(app->editListCount(), 1);
-    EXPECT_EQ(g_Config.m_AspectH, aspect);
+    const double after = g_Config.m_AspectH;  // the block is packed: no reference to it
+    EXPECT_EQ(after, aspect);
     host.RunPosted();
     EXPECT_EQ(host.Messages().back().first, kListReadFailed);
     fs::remove_all(dir);

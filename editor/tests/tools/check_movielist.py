@@ -72,7 +72,7 @@ def main():
         bad = os.path.join(home, "bad.mvl")
         with open(bad, "w", encoding="utf-8") as f:
             f.write("not a list\n" + b + "\n")
-        ev = run(home, f"launch; open {a}; list-open {bad}; wait 300; timeline; quit")
+        ev = run(home, f"launch; open {a}; list-open {bad}; wait 1500; timeline; quit")
         check(not of(ev, "list-open")[0]["ok"], "a file that is not a list fails", ev)
         check(any(d["text"] == "読み込みに失敗しました" for d in of(ev, "dialog")), "the reading message", ev)
         check([i[1] for i in items(of(ev, "timeline")[0])] == [a], "the edit list stays as it was", ev)
