@@ -51,13 +51,10 @@ void DlgMP4Enc::loadNib(QDialog* window)
     AddSoundRows(f, this, kShortRates);
     m_PopupBitrate = AddBitratePopup(f, "m_PopupBitrate");
     AddVolumeRow(f, this);
-    AddSizeRow(f, &m_CheckSize, &m_TextWidth, &m_TextHeight);
-    m_TextFPS = AddCheckedText(f, &m_CheckFPS, "フレームレート", "m_CheckFPS", "m_TextFPS");
+    addSizeRateRows(window, f);
     m_CheckHWEncode = AddCheck(f, "ハードウェアエンコード", "m_CheckHWEncode");
     addButtons(window, f);
     QObject::connect(m_CheckBitrate, &QCheckBox::clicked, window, [this](bool) { onBitrate(); });
-    QObject::connect(m_CheckSize, &QCheckBox::clicked, window, [this](bool) { onSize(); });
-    QObject::connect(m_CheckFPS, &QCheckBox::clicked, window, [this](bool) { onFPS(); });
 }
 
 void DlgMP4Enc::configToDialog()
@@ -70,15 +67,9 @@ void DlgMP4Enc::configToDialog()
     m_PopupCh->setCurrentIndex(c.m_Mp4Channels == 2 ? 0 : 1);
     m_PopupBitrate->setCurrentIndex(AudioBitrateIndex(c.m_Mp4AudioBitrate));
     m_PopupVolume->setCurrentIndex(VolumeIndex(c.m_Mp4Normalize, c.m_Mp4AutoVolume));
-    m_CheckSize->setChecked(c.m_Mp4SizeUse != 0);
-    ShowInt(m_TextWidth, c.m_Mp4Width);
-    ShowInt(m_TextHeight, c.m_Mp4Height);
-    m_CheckFPS->setChecked(c.m_Mp4FpsUse != 0);
-    ShowRate(m_TextFPS, c.m_Mp4Fps);
+    showSizeRate({c.m_Mp4SizeUse, c.m_Mp4Width, c.m_Mp4Height, c.m_Mp4FpsUse, c.m_Mp4Fps});
     m_CheckHWEncode->setChecked(c.m_Mp4SoftEncode == 0);
     onBitrate();
-    onSize();
-    onFPS();
 }
 
 void DlgMP4Enc::onOk()
@@ -94,12 +85,13 @@ void DlgMP4Enc::onOk()
     const tagVolumePair vol = VolumeFromIndex(m_PopupVolume->currentIndex());
     c.m_Mp4Normalize = vol.normalize;
     c.m_Mp4AutoVolume = vol.autoVolume;
-    c.m_Mp4SizeUse = m_CheckSize->isChecked() ? 1 : 0;
-    if (ReadInt(m_TextWidth, &v)) c.m_Mp4Width = std::max(v, 32);
-    if (ReadInt(m_TextHeight, &v)) c.m_Mp4Height = std::max(v, 32);
-    c.m_Mp4FpsUse = m_CheckFPS->isChecked() ? 1 : 0;
-    double fps = 0;
-    if (ReadDouble(m_TextFPS, &fps)) c.m_Mp4Fps = std::clamp(fps, 1.0, 999.0);
+    tagSizeRateValues sr{c.m_Mp4SizeUse, c.m_Mp4Width, c.m_Mp4Height, c.m_Mp4FpsUse, c.m_Mp4Fps};
+    readSizeRate(sr);
+    c.m_Mp4SizeUse = sr.sizeUse;
+    c.m_Mp4Width = sr.width;
+    c.m_Mp4Height = sr.height;
+    c.m_Mp4FpsUse = sr.fpsUse;
+    c.m_Mp4Fps = sr.fps;
     c.m_Mp4SoftEncode = m_CheckHWEncode->isChecked() ? 0 : 1;
     okEnd();
 }
@@ -116,14 +108,6 @@ void DlgMP4Enc::onBitrate()
     m_TextQuality->setEnabled(!on);
     m_TextBitrate->setEnabled(on);
 }
-
-void DlgMP4Enc::onSize()
-{
-    m_TextWidth->setEnabled(m_CheckSize->isChecked());
-    m_TextHeight->setEnabled(m_CheckSize->isChecked());
-}
-
-void DlgMP4Enc::onFPS() { m_TextFPS->setEnabled(m_CheckFPS->isChecked()); }
 
 // ---- WAV ----
 

@@ -19,17 +19,12 @@ class QLineEdit;
 
 namespace zemcut {
 
-class DlgMP4Enc : public DlgEncodeBase {
+class DlgMP4Enc : public DlgMovieEncodeBase {
 public:
     QLineEdit* m_TextQuality = nullptr;
     QCheckBox* m_CheckBitrate = nullptr;
     QLineEdit* m_TextBitrate = nullptr;
     QComboBox* m_PopupBitrate = nullptr;
-    QCheckBox* m_CheckSize = nullptr;
-    QLineEdit* m_TextWidth = nullptr;
-    QLineEdit* m_TextHeight = nullptr;
-    QCheckBox* m_CheckFPS = nullptr;
-    QLineEdit* m_TextFPS = nullptr;
     QCheckBox* m_CheckHWEncode = nullptr;
 
     void configToDialog() override;
@@ -37,8 +32,6 @@ public:
     void onDefault() override;
     // Quality field with the bit rate off, bit-rate field with it on.
     void onBitrate();
-    void onSize();
-    void onFPS();
 
 protected:
     void loadNib(QDialog* window) override;

@@ -26,14 +26,11 @@ void DlgSetupZEM::loadNib(QDialog* window)
     m_PopupCh = AddPopup(f, "チャンネル", "m_PopupCh");
     m_PopupBits = AddPopup(f, "ビット", "m_PopupBits");
     m_PopupVolume = AddPopup(f, "音量", "m_PopupVolume");
-    AddSizeRow(f, &m_CheckSize, &m_TextWidth, &m_TextHeight);
-    m_TextFPS = AddCheckedText(f, &m_CheckFPS, "フレームレート", "m_CheckFPS", "m_TextFPS");
+    addSizeRateRows(window, f);
     m_TextSPEncode = AddCheckedText(f, &m_CheckSPEncode, "分割並列エンコード", "m_CheckSPEncode", "m_TextSPEncode");
     addButtons(window, f);
     // Only a choice of the user proposes values, not configToDialog.
     QObject::connect(m_PopupCompress, &QComboBox::activated, window, [this](int) { onCompress(); });
-    QObject::connect(m_CheckSize, &QCheckBox::clicked, window, [this](bool) { onSize(); });
-    QObject::connect(m_CheckFPS, &QCheckBox::clicked, window, [this](bool) { onFrameRate(); });
     QObject::connect(m_CheckSPEncode, &QCheckBox::clicked, window, [this](bool) { onSPEncode(); });
 }
 
@@ -65,15 +62,9 @@ void DlgSetupZEM::configToDialog()
     if (c.m_ZemBits == 16 && c.m_ZemAdpcm == 0) bits = 0;
     m_PopupBits->setCurrentIndex(bits);
     m_PopupVolume->setCurrentIndex(VolumeIndex(c.m_ZemNormalize, c.m_ZemAutoVolume));
-    m_CheckSize->setChecked(c.m_ZemSizeUse != 0);
-    ShowInt(m_TextWidth, c.m_ZemWidth);
-    ShowInt(m_TextHeight, c.m_ZemHeight);
-    m_CheckFPS->setChecked(c.m_ZemFpsUse != 0);
-    ShowRate(m_TextFPS, c.m_ZemFps);
+    showSizeRate({c.m_ZemSizeUse, c.m_ZemWidth, c.m_ZemHeight, c.m_ZemFpsUse, c.m_ZemFps});
     m_CheckSPEncode->setChecked(c.m_ZemSplitEncode != 0);
     ShowInt(m_TextSPEncode, c.m_ZemSplitNum);
-    onSize();
-    onFrameRate();
     onSPEncode();
 }
 
@@ -100,13 +91,14 @@ void DlgSetupZEM::onOk()
         c.m_ZemNormalize = vol.normalize;
         c.m_ZemAutoVolume = vol.autoVolume;
     }
-    c.m_ZemSizeUse = m_CheckSize->isChecked() ? 1 : 0;
     // Stored even with the size off: the next showing starts from them.
-    if (ReadInt(m_TextWidth, &v)) c.m_ZemWidth = std::max(v, 32);
-    if (ReadInt(m_TextHeight, &v)) c.m_ZemHeight = std::max(v, 32);
-    c.m_ZemFpsUse = m_CheckFPS->isChecked() ? 1 : 0;
-    double fps = 0;
-    if (ReadDouble(m_TextFPS, &fps)) c.m_ZemFps = std::clamp(fps, 1.0, 999.0);
+    tagSizeRateValues sr{c.m_ZemSizeUse, c.m_ZemWidth, c.m_ZemHeight, c.m_ZemFpsUse, c.m_ZemFps};
+    readSizeRate(sr);
+    c.m_ZemSizeUse = sr.sizeUse;
+    c.m_ZemWidth = sr.width;
+    c.m_ZemHeight = sr.height;
+    c.m_ZemFpsUse = sr.fpsUse;
+    c.m_ZemFps = sr.fps;
     c.m_ZemSplitEncode = m_CheckSPEncode->isChecked() ? 1 : 0;
     if (ReadInt(m_TextSPEncode, &v)) c.m_ZemSplitNum = static_cast<uint8_t>(std::clamp(v, 2, 16));
     okEnd();
@@ -137,14 +129,6 @@ void DlgSetupZEM::onCompress()
         break;
     }
 }
-
-void DlgSetupZEM::onSize()
-{
-    m_TextWidth->setEnabled(m_CheckSize->isChecked());
-    m_TextHeight->setEnabled(m_CheckSize->isChecked());
-}
-
-void DlgSetupZEM::onFrameRate() { m_TextFPS->setEnabled(m_CheckFPS->isChecked()); }
 
 void DlgSetupZEM::onSPEncode() { m_TextSPEncode->setEnabled(m_CheckSPEncode->isChecked()); }
 

@@ -17,18 +17,13 @@ class QLineEdit;
 
 namespace zemcut {
 
-class DlgSetupZEM : public DlgEncodeBase {
+class DlgSetupZEM : public DlgMovieEncodeBase {
 public:
     QComboBox* m_PopupCompress = nullptr;
     QCheckBox* m_CheckHiCompress = nullptr;
     QLineEdit* m_TextKey = nullptr;
     QLineEdit* m_TextQuality = nullptr;
     QComboBox* m_PopupBits = nullptr;
-    QCheckBox* m_CheckSize = nullptr;
-    QLineEdit* m_TextWidth = nullptr;
-    QLineEdit* m_TextHeight = nullptr;
-    QCheckBox* m_CheckFPS = nullptr;
-    QLineEdit* m_TextFPS = nullptr;
     QCheckBox* m_CheckSPEncode = nullptr;
     QLineEdit* m_TextSPEncode = nullptr;
 
@@ -37,8 +32,7 @@ public:
     void onDefault() override;
     // Key interval and quality proposed for the chosen codec (user choice).
     void onCompress();
-    void onSize();
-    void onFrameRate();
+    void onFrameRate() { onFPS(); }
     void onSPEncode();
 
 protected:

@@ -150,4 +150,42 @@ void DlgEncodeBase::addButtons(QDialog* window, outdlg::Form& f)
     QObject::connect(m_ButtonDefault, &QPushButton::clicked, window, [this] { onDefault(); });
 }
 
+void DlgMovieEncodeBase::addSizeRateRows(QDialog* window, outdlg::Form& f)
+{
+    outdlg::AddSizeRow(f, &m_CheckSize, &m_TextWidth, &m_TextHeight);
+    m_TextFPS = outdlg::AddCheckedText(f, &m_CheckFPS, "フレームレート", "m_CheckFPS", "m_TextFPS");
+    QObject::connect(m_CheckSize, &QCheckBox::clicked, window, [this](bool) { onSize(); });
+    QObject::connect(m_CheckFPS, &QCheckBox::clicked, window, [this](bool) { onFPS(); });
+}
+
+void DlgMovieEncodeBase::showSizeRate(const tagSizeRateValues& v)
+{
+    m_CheckSize->setChecked(v.sizeUse != 0);
+    outdlg::ShowInt(m_TextWidth, v.width);
+    outdlg::ShowInt(m_TextHeight, v.height);
+    m_CheckFPS->setChecked(v.fpsUse != 0);
+    outdlg::ShowRate(m_TextFPS, v.fps);
+    onSize();
+    onFPS();
+}
+
+void DlgMovieEncodeBase::readSizeRate(tagSizeRateValues& v) const
+{
+    v.sizeUse = m_CheckSize->isChecked() ? 1 : 0;
+    int32_t n = 0;
+    if (outdlg::ReadInt(m_TextWidth, &n)) v.width = std::max(n, 32);
+    if (outdlg::ReadInt(m_TextHeight, &n)) v.height = std::max(n, 32);
+    v.fpsUse = m_CheckFPS->isChecked() ? 1 : 0;
+    double fps = 0;
+    if (outdlg::ReadDouble(m_TextFPS, &fps)) v.fps = std::clamp(fps, 1.0, 999.0);
+}
+
+void DlgMovieEncodeBase::onSize()
+{
+    m_TextWidth->setEnabled(m_CheckSize->isChecked());
+    m_TextHeight->setEnabled(m_CheckSize->isChecked());
+}
+
+void DlgMovieEncodeBase::onFPS() { m_TextFPS->setEnabled(m_CheckFPS->isChecked()); }
+
 }  // namespace zemcut

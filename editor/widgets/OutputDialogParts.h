@@ -85,4 +85,36 @@ protected:
     void addButtons(QDialog* window, outdlg::Form& f);
 };
 
+// The output size and frame rate of a movie export, as the settings block
+// holds them (copied in and out: its fields are packed).
+struct tagSizeRateValues {
+    int32_t sizeUse;
+    int32_t width;
+    int32_t height;
+    int32_t fpsUse;
+    double fps;
+};
+
+// The base of the movie dialogs (ZEM, MP4): the size and frame-rate rows,
+// each check box enabling its fields.
+class DlgMovieEncodeBase : public DlgEncodeBase {
+public:
+    QCheckBox* m_CheckSize = nullptr;
+    QLineEdit* m_TextWidth = nullptr;
+    QLineEdit* m_TextHeight = nullptr;
+    QCheckBox* m_CheckFPS = nullptr;
+    QLineEdit* m_TextFPS = nullptr;
+
+    void onSize();
+    void onFPS();
+
+protected:
+    void addSizeRateRows(QDialog* window, outdlg::Form& f);
+    void showSizeRate(const tagSizeRateValues& v);
+    // The boxes, then width and height ("%d", each at least 32, read even
+    // with the size off) and the rate ("%lf", 1.0 to 999.0); a text that is
+    // no number leaves its value.
+    void readSizeRate(tagSizeRateValues& v) const;
+};
+
 }  // namespace zemcut
