@@ -1,6 +1,7 @@
 #include "Bilateral.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 

@@ -110,7 +110,7 @@ void DlgEqualizer::onTimer0()
 void DlgEqualizer::onZero()
 {
     m_CurDB.fill(0);
-    for (int32_t& v : g_Config.m_EqualizerDB) v = 0;
+    for (int i = 0; i < kValues; ++i) g_Config.m_EqualizerDB[i] = 0;
     setPos();
     drawText();
 }

@@ -191,7 +191,7 @@ TEST_F(SettingsDialogs, EqualizerLabelsSwitchZeroAndCancel)
     for (QSlider* s : dlg->m_Slider) EXPECT_FALSE(s->isEnabled());
     EXPECT_FALSE(dlg->m_ButtonZero->isEnabled());
     dlg->onZero();
-    for (int32_t v : g_Config.m_EqualizerDB) EXPECT_EQ(v, 0);
+    for (int i = 0; i < 11; ++i) EXPECT_EQ(g_Config.m_EqualizerDB[i] + 0, 0);
     EXPECT_EQ(g_Config.m_EqualizerUse, 0);
     dlg->m_MyWindow()->reject();  // Esc is Cancel
     EXPECT_EQ(g_Config.m_EqualizerUse, 1);
@@ -221,7 +221,8 @@ TEST_F(SettingsDialogs, NewEditSelectsAndStoresTheRotation)
     });
     EXPECT_EQ(r, 1);
     EXPECT_EQ(shown, QString::fromUtf8("強制回転 - 180度"));
-    EXPECT_EQ(g_Config.m_ForceRotation, 0);
+    const int32_t rotation = g_Config.m_ForceRotation;  // a packed field: no reference to it
+    EXPECT_EQ(rotation, 0);
     EXPECT_EQ(dlg->m_CheckOpenVal, 1);
     EXPECT_FALSE(dlg->outletImageView->pixmap().isNull());
 }
@@ -247,7 +248,8 @@ TEST_F(SettingsDialogs, AudioDelayStoresFiniteNumbersAndBothBoxes)
         dlg->m_CheckCut->click();
         dlg->m_TextOffset->setText(row.text);
         dlg->onOk();
-        EXPECT_EQ(g_Config.m_AudioDelaySec, row.stored);
+        const double delay = g_Config.m_AudioDelaySec;  // packed: read by value
+        EXPECT_EQ(delay, row.stored);
         EXPECT_EQ(g_Config.m_AudioDelayUse, 1);
         EXPECT_EQ(g_Config.m_AudioDelayCut, 1);
     }
@@ -277,8 +279,9 @@ TEST_F(SettingsDialogs, AspectShowsWholeTermsAndKeepsUnusableOnes)
         d->m_TextV->setText(bad);
         d->m_CheckAspect->click();
         d->onOk();
-        EXPECT_EQ(g_Config.m_AspectH, 21.0);
-        EXPECT_EQ(g_Config.m_AspectV, 3.0);
+        const double h = g_Config.m_AspectH, v = g_Config.m_AspectV;  // packed: read by value
+        EXPECT_EQ(h, 21.0);
+        EXPECT_EQ(v, 3.0);
         EXPECT_EQ(g_Config.m_AspectUse, 0);
     }
 }
