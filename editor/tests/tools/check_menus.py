@@ -54,7 +54,8 @@ def main():
         check(not two["outletFileTransition"][0], "no transition before an item without video", ev)
         check(two["outletFileCloseThis"][0] and two["outletOutClip"][0], "close-this and the clip copy", ev)
         check(not two["outletOutCut"][0], "the lossless cut stays off while no export registers it", ev)
-        check(not two["outletOptionZEM"][0], "output settings dialogs that do not exist stay off", ev)
+        check(two["outletOptionZEM"][0] and two["outletFileInfo"][0], "the dialogs that exist are on", ev)
+        check(not two["outletFileTelopPic"][0], "a dialog that does not exist yet stays off", ev)
         check(not any(busy[k][0] for k in ("outletFileOpen", "outletFileClose", "outletFileAdd")),
               "open, close and add are off during an export", ev)
         check(busy["outletOpStopReq"][0] and not two["outletOpStopReq"][0], "stop only during an operation", ev)
