@@ -64,13 +64,22 @@ std::string Bytes(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+// Threads of this process that carry the program's own name: the repair's
+// worker does; the toolkit's helper threads (started on first use, named
+// "QThread", "gmain", "dconf worker"...) do not and are left out.
 int ThreadCount()
 {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-    return -1;
+    const auto comm = [](const std::string& path) {
+        std::ifstream f(path);
+        std::string name;
+        std::getline(f, name);
+        return name;
+    };
+    const std::string own = comm("/proc/self/comm");
+    int n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        if (comm(task.path().string() + "/comm") == own) ++n;
+    return n;
 }
 
 std::vector<uint32_t> Picture(int32_t i)
