@@ -20,22 +20,9 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check_control_bar import pixel  # noqa: E402
 from check_presentations import check, desktop  # noqa: E402
-from check_zoom import QUADRANTS  # noqa: E402
+from check_zoom import QUADRANTS, colour  # noqa: E402
 
 HARNESS = sys.argv[1]
-
-
-def kind(hexrgb):
-    r, g, b = int(hexrgb[0:2], 16), int(hexrgb[2:4], 16), int(hexrgb[4:6], 16)
-    if r > 200 and g < 60 and b < 60:
-        return "red"
-    if g > 200 and r < 60 and b < 60:
-        return "green"
-    if b > 200 and r < 60 and g < 60:
-        return "blue"
-    if r > 200 and 80 < g < 180 and b < 60:
-        return "red+yellow"
-    return "other " + hexrgb
 
 
 def main():
@@ -66,7 +53,7 @@ def main():
             return int(ox + u * 160 * s), int(oy + v * 120 * s)
 
         points = [at(0.2, 0.2), at(0.8, 0.2), at(0.2, 0.8), at(0.8, 0.8)]
-        seen = [[kind(pixel(g, x, y)) for x, y in points] for g in grabs]
+        seen = [[colour(int(pixel(g, x, y), 16)) for x, y in points] for g in grabs]
         check(seen[0] == ["red", "green", "blue", "blue"], f"the clip as it is {seen[0]}")
         check(seen[1] == ["red"] * 4, f"zoomed into the red quarter {seen[1]}")
         check(seen[2] == ["red+yellow", "green", "blue", "blue"], f"unzoomed with the rectangle {seen[2]}")
