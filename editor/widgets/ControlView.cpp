@@ -59,7 +59,15 @@ constexpr int kMaxImages = 100;
 constexpr uint32_t kMarkGrey = 0xFF606060;   // (96, 96, 96)
 constexpr uint32_t kTrackGrey = 0xFF808080;  // (128, 128, 128)
 
-int32_t Trunc(double v) { return static_cast<int32_t>(v); }
+// Positions come from list files too (a zoom start of NaN or -1e300): they
+// are pinned far outside any bar, where the difference of two still fits in
+// 32 bits, and NaN counts as 0.
+int32_t Trunc(double v)
+{
+    constexpr double kFar = 1 << 28;
+    if (!(v == v)) return 0;
+    return static_cast<int32_t>(std::clamp(v, -kFar, kFar));
+}
 
 }  // namespace
 

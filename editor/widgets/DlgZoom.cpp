@@ -323,6 +323,7 @@ void DlgZoom::onDel()
         showRow(row);
     }
     onUpdate();
+    updateEnable();
 }
 
 void DlgZoom::onMoveUp()
@@ -332,6 +333,7 @@ void DlgZoom::onMoveUp()
     reloadTable();
     selectRow(s - 1);
     onUpdate();
+    updateEnable();
 }
 
 void DlgZoom::onMoveDown()
@@ -341,6 +343,7 @@ void DlgZoom::onMoveDown()
     reloadTable();
     selectRow(s + 1);
     onUpdate();
+    updateEnable();
 }
 
 void DlgZoom::onAllDel()
@@ -470,4 +473,5 @@ void DlgZoom::onLoad()
         showFields(nullptr);
     }
     onUpdate();
+    updateEnable();
 }

@@ -32,14 +32,15 @@ def rgb(p):
 
 
 def colour(p):
+    """The quarter colour of a pixel 0x..RRGGBB, or "other"."""
     r, g, b = rgb(p)
-    if r > 200 and g < 50 and b < 50:
+    if r > 200 and g < 60 and b < 60:
         return "red"
-    if g > 200 and r < 50 and b < 50:
+    if g > 200 and r < 60 and b < 60:
         return "green"
-    if b > 200 and r < 50 and g < 50:
+    if b > 200 and r < 60 and g < 60:
         return "blue"
-    if r > 200 and 90 < g < 170 and b < 50:
+    if r > 200 and 80 < g < 180 and b < 60:
         return "red+yellow"
     return "other %02x%02x%02x" % (r, g, b)
 

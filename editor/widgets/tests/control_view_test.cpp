@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <string>
 #include <thread>
@@ -226,6 +227,20 @@ TEST_F(ControlBar, RangesAreCappedAtTheTrackEnd)
     EXPECT_EQ(Pixel(*v, X0 + 20, Y0 + v->SLIDER_CY_()), qRgb(96, 96, 255));
     v->setTelopPicMark(0, nullptr);
     EXPECT_NE(Pixel(*v, end - 1, movieY), qRgb(255, 96, 96));
+}
+
+TEST_F(ControlBar, RangesFromDamagedListsAreDrawnWithinTheBar)
+{
+    // A zoom list file may hold any number: the ranges are drawn without
+    // undefined conversions (the sanitizer build checks) and the others stay.
+    auto v = Make(1.0);
+    v->setAllLen(180.0);
+    const int X0 = v->SLIDER_X_();
+    const int Y0 = v->SLIDER_Y_();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    v->setZoomMark(3, new tagZoomMark[3]{{nan, 90.0}, {-1e300, 1e300}, {-1e12, nan}});
+    v->setTelopPicMark(1, new tagTelopPicMark[1]{{0, -1e300, -1e299}});
+    EXPECT_EQ(Pixel(*v, X0 + 20, Y0 + v->SLIDER_CY_()), qRgb(96, 96, 255));
 }
 
 TEST_F(ControlBar, MarkButtonsFollowTheMarks)

@@ -158,20 +158,15 @@ TEST_F(DlgZoomTest, SeekButtonsToggleAndStayInRange)
     Install({MakeZoomItem(1, 10, 20)});
     DlgZoom& d = Open();
     bar.curPos = 3.0;
-    d.onSeek();
-    EXPECT_DOUBLE_EQ(bar.curPos, 10.0);
-    d.onSeek();
-    EXPECT_DOUBLE_EQ(bar.curPos, 20.0);
-    d.onSeek();
-    EXPECT_DOUBLE_EQ(bar.curPos, 10.0);
-
-    // The pan: start + in and end - out.
-    d.onSeek1();
-    EXPECT_DOUBLE_EQ(bar.curPos, 10.5);
-    d.onSeek1();
-    EXPECT_DOUBLE_EQ(bar.curPos, 19.5);
-    d.onSeek1();
-    EXPECT_DOUBLE_EQ(bar.curPos, 10.5);
+    // Start <-> end, then the pan: start + in <-> end - out.
+    const std::pair<void (DlgZoom::*)(), double> presses[] = {
+        {&DlgZoom::onSeek, 10.0},  {&DlgZoom::onSeek, 20.0},  {&DlgZoom::onSeek, 10.0},
+        {&DlgZoom::onSeek1, 10.5}, {&DlgZoom::onSeek1, 19.5}, {&DlgZoom::onSeek1, 10.5},
+    };
+    for (const auto& [press, at] : presses) {
+        (d.*press)();
+        EXPECT_DOUBLE_EQ(bar.curPos, at);
+    }
     // in beyond the item: limited to the end.
     Type(d.m_TextIn, "30");
     bar.curPos = 0.0;
