@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -185,6 +189,25 @@ TEST_F(Mp4ExportTest, FixedSizeAndRateFromTheSettings)
     EXPECT_EQ(probe.Count("audio"), 0);
 }
 
+TEST_F(Mp4ExportTest, SpeedChangeShortensPictureAndSound)
+{
+    Add("s30.mp4");
+    for (const bool keepPitch : {false, true}) {
+        app->m_EncodeSpeedChange = true;
+        app->m_EncodeSpeedPitch = keepPitch;
+        app->m_EncodeSpeed = 2.0;
+        Export(1, out);
+        EXPECT_TRUE(host.Messages().empty());
+        const avftest::Probe probe = avftest::ProbeFile(out);
+        ASSERT_EQ(probe.Count("audio"), 1) << keepPitch;
+        EXPECT_NEAR(std::atof(probe.format.at("duration").c_str()), 1.0, 0.1) << keepPitch;
+        const std::vector<int> numbers = DecodedNumbers(out);
+        ASSERT_GE(numbers.size(), 29u) << keepPitch;
+        // Every other picture of the clip.
+        for (int i = 0; i < 29; ++i) EXPECT_EQ(numbers[static_cast<size_t>(i)], 2 * i) << keepPitch << " " << i;
+    }
+}
+
 TEST_F(Mp4ExportTest, OutputInAMissingFolderIsReportedAndWritesNothing)
 {
     Add("z30.zem");
@@ -202,6 +225,27 @@ TEST_F(Mp4ExportTest, OutputInAMissingFolderIsReportedAndWritesNothing)
     Export(1, out);
     EXPECT_EQ(host.Messages().size(), 1u);
     EXPECT_EQ(avftest::ProbeFile(out).Count("video"), 1);
+}
+
+TEST_F(Mp4ExportTest, FullDiskIsReportedOnceAndEndsTheExport)
+{
+    // A file-size limit below the output stands for a full disk; it is set
+    // in a child process of its own (started afresh, so no thread of this
+    // process is copied into it).
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Add("s30.mp4");
+    Add("z30.zem");
+    auto limitedExport = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{16 * 1024, 16 * 1024};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        Export(1, out);
+        int told = 0;
+        for (const auto& [text, flags] : host.Messages()) told += text == kMp4WriteFailed ? 1 : 0;
+        const bool ended = app->m_InOperation.load() == 0 && app->m_EncodeParam[0].running.load() == 0;
+        _exit(told == 1 && host.Messages().size() == 1 && ended ? 0 : 10 + told);
+    };
+    EXPECT_EXIT(limitedExport(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Mp4ExportTest, LayoutFollowsTransitionsRotationAndCropping)
