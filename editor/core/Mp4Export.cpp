@@ -76,16 +76,16 @@ bool Mp4Writer::open(tagEncodeEnv& env)
 
 bool Mp4Writer::writeFrame(tagEncodeEnv& env, int64_t, const tagVideoQUE*)
 {
-    if (m_Failed || !env.outPic) return false;
+    if (m_Failed) return false;
+    // Without a shaped picture the frame time stays empty.
     return AVF_WriteVideo(m_Obj, env.outPic) == 1 || fail();
 }
 
-bool Mp4Writer::writeFiller(tagEncodeEnv& env, int64_t)
+bool Mp4Writer::writeFiller(tagEncodeEnv& env, int64_t frameNo)
 {
-    if (m_Failed) return false;
-    // The picture before is shown again; before any picture the frame time
-    // stays empty.
-    return AVF_WriteVideo(m_Obj, env.outPic) == 1 || fail();
+    // The shaped picture before is written again, so every frame time of
+    // the grid holds a picture; before any picture it stays empty.
+    return writeFrame(env, frameNo, nullptr);
 }
 
 bool Mp4Writer::writeBlock(tagEncodeEnv&, const uint8_t* data, int32_t bytes)
