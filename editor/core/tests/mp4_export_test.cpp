@@ -58,17 +58,18 @@ std::string Fixture(const std::string& name)
     return dir.empty() ? "" : dir + "/" + name;
 }
 
-// The numbers of the 64 x 48 pictures of a movie, decoded by ffmpeg.
-std::vector<int> DecodedNumbers(const std::string& movie)
+// The numbers of the 64 x h pictures of a movie, decoded by ffmpeg, read
+// in row h / 2.
+std::vector<int> DecodedNumbers(const std::string& movie, size_t h = 48)
 {
     const std::string raw = movie + ".gray";
     if (!avftest::Ffmpeg({"-i", movie, "-f", "rawvideo", "-pix_fmt", "gray", raw})) return {};
     const std::vector<uint8_t> bytes = avftest::ReadFileBytes(raw);
     std::vector<int> numbers;
-    for (size_t at = 0; at + 64 * 48 <= bytes.size(); at += 64 * 48) {
+    for (size_t at = 0; at + 64 * h <= bytes.size(); at += 64 * h) {
         int n = 0;
-        for (int b = 0; b < 8; ++b)
-            if (bytes[at + 24 * 64 + b * 8 + 4] > 128) n |= 1 << b;
+        for (size_t b = 0; b < 8; ++b)
+            if (bytes[at + h / 2 * 64 + b * 8 + 4] > 128) n |= 1 << b;
         numbers.push_back(n);
     }
     return numbers;
@@ -187,6 +188,25 @@ TEST_F(Mp4ExportTest, FixedSizeAndRateFromTheSettings)
     EXPECT_NEAR(avftest::ParseRate(v->at("avg_frame_rate")), 15.0, 0.1);
     // A first item without sound and no mixing: no sound track.
     EXPECT_EQ(probe.Count("audio"), 0);
+}
+
+TEST_F(Mp4ExportTest, CroppedPicturesComeThroughTheFullColourPath)
+{
+    Add("z30.zem");
+    g_Config.m_TrimmingUse = 1;
+    g_Config.m_TrimmingX = 0;
+    g_Config.m_TrimmingY = 12;
+    g_Config.m_TrimmingCX = 64;
+    g_Config.m_TrimmingCY = 24;
+    Export(1, out);
+    EXPECT_TRUE(host.Messages().empty());
+    const auto* v = avftest::ProbeFile(out).First("video");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->at("width"), "64");
+    EXPECT_EQ(v->at("height"), "24");
+    const std::vector<int> numbers = DecodedNumbers(out, 24);
+    ASSERT_NEAR(static_cast<double>(numbers.size()), 60.0, 1.0);
+    for (int i = 0; i < 59; ++i) EXPECT_EQ(numbers[static_cast<size_t>(i)], i) << i;
 }
 
 TEST_F(Mp4ExportTest, SpeedChangeShortensPictureAndSound)
