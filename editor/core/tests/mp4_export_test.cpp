@@ -200,7 +200,8 @@ TEST_F(Mp4ExportTest, CroppedPicturesComeThroughTheFullColourPath)
     g_Config.m_TrimmingCY = 24;
     Export(1, out);
     EXPECT_TRUE(host.Messages().empty());
-    const auto* v = avftest::ProbeFile(out).First("video");
+    const avftest::Probe probe = avftest::ProbeFile(out);
+    const auto* v = probe.First("video");
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->at("width"), "64");
     EXPECT_EQ(v->at("height"), "24");
