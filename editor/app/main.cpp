@@ -14,7 +14,9 @@
 #include "EditorMainWindow.h"
 #include "FrameworkServices.h"
 #include "MenuActions.h"
+#include "Mp4Export.h"
 #include "QtEditorHost.h"
+#include "StillExport.h"
 #include "winport.h"
 
 int main(int argc, char** argv)
@@ -43,6 +45,9 @@ int main(int argc, char** argv)
         AppDelegate app(&host);
         window.setDelegate(&app);
         DialogThreads dialogThreads(app);
+        InstallStillExport(dialogThreads);
+        Mp4Export mp4Export(app);
+        mp4Export.install(&dialogThreads);
         InstallEditorDialogThreads(dialogThreads, &window);
         MenuActions menuActions(app, &dialogThreads);
         window.setMenuActions(&menuActions);

@@ -194,8 +194,9 @@ public:
     // skipBoost).
     static void SetupOutputEqualizer(CWave* wave, tagEqualizerPara* eq, bool skipBoost);
     // The current reader's picture at its position (RGB32, top row first)
-    // into out, sized to it; false without a reader or picture.
-    bool grabCurrentFrame(std::vector<uint32_t>& out, int32_t& cx, int32_t& cy);
+    // into out, sized to it; false without a reader or picture. The pixels
+    // a reader does not deliver keep `fill`.
+    bool grabCurrentFrame(std::vector<uint32_t>& out, int32_t& cx, int32_t& cy, uint32_t fill = 0);
 
     // ---- the seek preview's frame grabber (main thread) ----
     // g_Config.m_SeekPreview: bit 0 the time, bit 1 the picture.

@@ -405,14 +405,18 @@ double AppDelegate::readerItemSec()
     return m_NoReaderSec;
 }
 
-bool AppDelegate::grabCurrentFrame(std::vector<uint32_t>& out, int32_t& cx, int32_t& cy)
+bool AppDelegate::grabCurrentFrame(std::vector<uint32_t>& out, int32_t& cx, int32_t& cy, uint32_t fill)
 {
     Lock lock(m_TimelineLock);
     if (m_PlayListNow < 0 || m_PlayListNow >= m_EditList.count()) return false;
     cx = m_EditList[m_PlayListNow].m_Width;
     cy = m_EditList[m_PlayListNow].m_Height;
-    // A cropping reader gives frames of the crop's size.
-    if (g_Config.m_TrimmingUse) {
+    // A cropping reader gives frames of the crop's size; the readers ignore
+    // a rectangle beyond the largest frame.
+    constexpr int32_t kMaxCrop = 16384;
+    const bool cropUsable = g_Config.m_TrimmingCX >= 1 && g_Config.m_TrimmingCX <= kMaxCrop &&
+                            g_Config.m_TrimmingCY >= 1 && g_Config.m_TrimmingCY <= kMaxCrop;
+    if (g_Config.m_TrimmingUse && cropUsable) {
         cx = g_Config.m_TrimmingCX;
         cy = g_Config.m_TrimmingCY;
     }
@@ -424,7 +428,7 @@ bool AppDelegate::grabCurrentFrame(std::vector<uint32_t>& out, int32_t& cx, int3
                             ? static_cast<size_t>(item.m_Width) * static_cast<size_t>(item.m_Height)
                             : 0;
     const size_t want = static_cast<size_t>(cx) * static_cast<size_t>(cy);
-    out.assign(std::max(want, full), 0);
+    out.assign(std::max(want, full), fill);
     bool got = false;
     if (m_AVFObj)
         got = AVF_GetVideoFrame(m_AVFObj, out.data()) == 1;

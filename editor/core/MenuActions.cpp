@@ -9,10 +9,10 @@
 
 #include "AppDelegate.h"
 #include "AudioConv.h"
-#include "BmpUtil.h"
 #include "DialogThreads.h"
 #include "EditorConfig.h"
 #include "EditorGlobals.h"
+#include "StillExport.h"
 
 const char kHelpOnlineUrl[] = "https://zem-media.example.org/zemcut/help.html";
 const char kOpenPanelTitle[] = "開く";
@@ -24,9 +24,6 @@ namespace {
 
 using M = MenuItem;
 
-// The widest picture the clipboard copy makes (the largest frame side the
-// editor handles).
-constexpr double kMaxClipWidth = 16384.0;
 using G = MenuGroup;
 
 // clang-format off
@@ -472,19 +469,7 @@ bool MenuActions::onOutClip()
     // A clip whose file has gone since it was added gives no frame: the
     // clipboard keeps what it held.
     if (!m_App.grabCurrentFrame(frame, cx, cy)) return false;
-    const double sec = m_App.controlBar() ? m_App.controlBar()->getCurPos() : 0.0;
-    m_App.exeFilterWithTelop(frame.data(), cx, cy, 3, sec);
-    for (uint32_t& p : frame) p |= 0xFF000000u;
-    if (g_Config.m_AspectUse && g_Config.m_AspectV > 0.0 && g_Config.m_AspectH > 0.0) {
-        const double w = std::trunc(cy * g_Config.m_AspectH / g_Config.m_AspectV);
-        if (w >= 1.0 && w <= kMaxClipWidth) {
-            const auto outW = static_cast<int32_t>(w);
-            std::vector<uint32_t> stretched(static_cast<size_t>(outW) * static_cast<size_t>(cy));
-            CBmpUtil::Raw_Stretch(frame.data(), cx, cy, stretched.data(), outW, cy);
-            frame.swap(stretched);
-            cx = outW;
-        }
-    }
+    FinishCurrentPicture(m_App, frame, cx, cy);
     m_App.host()->CopyImageToClipboard(frame.data(), cx, cy);
     return true;
 }

@@ -14,6 +14,7 @@
 #include "AviFile.h"
 #include "ControllerFixture.h"
 #include "DialogThreads.h"
+#include "SplitColourZem.h"
 #include "ZemClipParam.h"
 #include "avf_test_support.h"
 
@@ -35,23 +36,11 @@ tagaddPlayListParam Clip(const char* path, int32_t kind, int32_t flags, int32_t 
     return p;
 }
 
-// 640 x 480 frames, red on the left half and blue on the right.
-bool WriteRedBlueZem(const std::string& path)
-{
-    constexpr int32_t w = 640, h = 480;
-    CAviFile avi;
-    if (!avi.WriteOpenZEM(path.c_str(), w, h, 25.0, 1, 90, 0, 0, 0, 0, 0, 1)) return false;
-    std::vector<uint32_t> f(static_cast<size_t>(w) * h);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) f[static_cast<size_t>(y) * w + x] = x < w / 2 ? 0xFFFF0000u : 0xFF0000FFu;
-    for (int32_t i = 0; i < 3; ++i) avi.WriteZEMVideo(f.data(), i == 0 ? 1 : 0);
-    return avi.CloseZEM() == 0;
-}
-
 std::string RedBlue()
 {
     static const std::string dir = avftest::FixtureDir("menu_actions", [](const std::string& d) {
-        return WriteRedBlueZem(d + "/redblue.zem");
+        // 640 x 480, red on the left half and blue on the right.
+        return WriteSplitColourZem(d + "/redblue.zem", 640, 480, 0xFFFF0000u, 0xFF0000FFu);
     });
     return dir + "/redblue.zem";
 }

@@ -1,0 +1,199 @@
+#include "Mp4Export.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "AppDelegate.h"
+#include "AvfMovie.h"
+#include "DialogThreads.h"
+#include "EditorConfig.h"
+#include "EditorGlobals.h"
+#include "FileTree.h"
+
+const char kMp4StartFailed[] = "エンコードを開始できませんでした\n\n出力ファイルに問題があるかもしれません";
+const char kMp4WriteFailed[] = "書き込みに失敗しました";
+
+namespace {
+
+constexpr int32_t kLayoutYV12S = 1;
+constexpr int32_t kLayoutRGB32 = 3;
+constexpr int32_t kSoundFlag = 2;  // m_StreamFlags: the item has sound
+constexpr uint32_t kProgressColor = 0xFFFFFF00u;
+constexpr char kProgressName[] = "MP4ファイル出力中";
+
+}  // namespace
+
+Mp4Writer::~Mp4Writer()
+{
+    if (m_Obj) AVF_WriteClose(m_Obj);
+}
+
+bool Mp4Writer::fail()
+{
+    // One message, however many writes the failure refuses.
+    if (!m_Failed) m_App.host()->ShowMessage(kMp4WriteFailed, kOneButtonMessage);
+    m_Failed = true;
+    return false;
+}
+
+bool Mp4Writer::open(tagEncodeEnv& env)
+{
+    if (g_Config.m_Mp4SizeUse) {
+        env.outCX = g_Config.m_Mp4Width;
+        env.outCY = g_Config.m_Mp4Height;
+    }
+    // 4:2:0 pictures have even sides.
+    env.outCX &= ~1;
+    env.outCY &= ~1;
+    if (g_Config.m_Mp4FpsUse && g_Config.m_Mp4Fps > 0.0 && std::isfinite(g_Config.m_Mp4Fps))
+        env.fps = g_Config.m_Mp4Fps;
+    tagFrameShapeSetup shape;
+    shape.outMode = env.outMode;
+    shape.aspectUse = env.aspectUse != 0;
+    shape.aspectCX = env.aspectCX;
+    shape.aspectCY = env.aspectCY;
+    shape.outCX = env.outCX;
+    shape.outCY = env.outCY;
+    shape.startSec = env.startSec;
+    env.frameShaper.setup(shape);
+
+    // Mixed sound, when the environment could start it, is sound too.
+    m_Sound = m_Sound || (m_SoundWithMix && env.mixAudio != nullptr);
+    const int32_t bitrate = g_Config.m_Mp4BitrateUse ? g_Config.m_Mp4Bitrate * 1000 : 0;
+    const int32_t rate = m_Sound ? g_Config.m_Mp4Freq : 0;
+    const int32_t channels = m_Sound ? g_Config.m_Mp4Channels : 0;
+    const int32_t abitrate = m_Sound ? g_Config.m_Mp4AudioBitrate : 0;
+    m_Obj = AVF_WriteOpen(m_App.m_EncodeParam[0].path, 1, env.outCX, env.outCY, g_Config.m_Mp4Quality, bitrate, 0,
+                          m_Sound ? 1 : 0, rate, channels, abitrate, env.fps);
+    if (m_Obj && AVF_StartEncode(m_Obj, m_Layout == kLayoutYV12S ? 1 : 0) == 1) return true;
+    // The handle of a writer that could not start removes its headerless file.
+    AVF_WriteClose(m_Obj);
+    m_Obj = nullptr;
+    m_App.host()->ShowMessage(kMp4StartFailed, kOneButtonMessage);
+    return false;
+}
+
+bool Mp4Writer::writeFrame(tagEncodeEnv& env, int64_t, const tagVideoQUE*)
+{
+    if (m_Failed) return false;
+    // Without a shaped picture the frame time stays empty.
+    return AVF_WriteVideo(m_Obj, env.outPic) == 1 || fail();
+}
+
+bool Mp4Writer::writeFiller(tagEncodeEnv& env, int64_t frameNo)
+{
+    // The shaped picture before is written again, so every frame time of
+    // the grid holds a picture; before any picture it stays empty.
+    return writeFrame(env, frameNo, nullptr);
+}
+
+bool Mp4Writer::writeBlock(tagEncodeEnv&, const uint8_t* data, int32_t bytes)
+{
+    if (m_Failed) return false;
+    if (!m_Sound) return true;
+    return AVF_WriteAudio(m_Obj, data, bytes) == 1 || fail();
+}
+
+void Mp4Writer::close(tagEncodeEnv&)
+{
+    if (!m_Obj) return;
+    const bool done = AVF_WriteClose(m_Obj) == 1;
+    m_Obj = nullptr;
+    if (!done && !m_Failed) fail();
+}
+
+int32_t Mp4OutMode(const tagPlayList* list, int32_t n, const tagEncodeParam& param)
+{
+    if (g_ForceRotation != 0 || g_Config.m_TrimmingUse) return kLayoutRGB32;
+    for (int32_t i = std::max(param.startNo, 0); i <= param.endNo && i < n; ++i)
+        if (list[i].m_Kind == kItemTransition) return kLayoutRGB32;
+    return kLayoutYV12S;
+}
+
+Mp4Export::~Mp4Export()
+{
+    if (m_Thread.joinable()) m_App.m_StopReq = true;
+    join();
+}
+
+void Mp4Export::join()
+{
+    if (m_Thread.joinable()) m_Thread.join();
+}
+
+int32_t Mp4Export::exeMP4Encode(const char* path)
+{
+    if (path == nullptr || path[0] == '\0' || std::strlen(path) >= sizeof(m_App.m_OutputPath)) return 0;
+    join();
+    DeleteFile(path);
+    std::strcpy(m_App.m_OutputPath, path);
+    m_App.m_EncodeThreadNum = 1;
+    tagEncodeParam& slot = m_App.m_EncodeParam[0];
+    m_App.encSub_MakeAreaData(&slot.startSec, &slot.endSec, &slot.startNo, &slot.startOffset, &slot.endNo,
+                              &slot.endOffset);
+    std::strcpy(slot.path, path);
+    slot.maxLevel = 0;
+    slot.progress = 0;
+    slot.running = 1;
+    if (slot.m_Event) ResetEvent(slot.m_Event);
+    m_App.m_FirstTargetNo = slot.startNo;
+    m_Thread = std::thread([this] { threadFunc(); });
+    return 1;
+}
+
+void Mp4Export::threadFunc()
+{
+    AppDelegate& app = m_App;
+    tagEncodeParam& slot = app.m_EncodeParam[0];
+    const EditList list = app.editListSnapshot();
+    const int32_t n = list.count();
+    tagEncodeEnv env;
+    env.outMode = Mp4OutMode(list.data(), n, slot);
+    env.inMode = env.outMode == kLayoutYV12S ? 1 : 0;
+    env.normalize = g_Config.m_Mp4Normalize ? 1 : 0;
+    env.autoLevel = g_Config.m_Mp4AutoVolume ? 1 : 0;
+    env.audioDef = {g_Config.m_Mp4Freq, g_Config.m_Mp4Channels, 16};
+
+    const bool pictureOnly = app.m_OnlyVideoEncode;
+    const int32_t first = app.m_FirstTargetNo;
+    const bool firstHasSound = first >= 0 && first < n && (list[first].m_StreamFlags & kSoundFlag) != 0;
+
+    double speed = 1.0;
+    if (app.m_EncodeSpeedChange && app.m_EncodeSpeed > 0.0 && std::isfinite(app.m_EncodeSpeed.load()))
+        speed = app.m_EncodeSpeed;
+    if (speed != 1.0 && app.m_EncodeSpeedPitch)
+        env.pitch = env.wave.SetPitch(env.audioDef.channels, env.audioDef.rate, 16, 1.0 / speed, speed);
+
+    // Mixed sound alone does not start the measurement.
+    slot.maxLevel = 0;
+    bool measureStopped = false;
+    if (g_Config.m_Mp4Normalize && firstHasSound && !pictureOnly) {
+        slot.maxLevel = app.allAudioMaxLevel(slot.startSec, slot.endSec);
+        measureStopped = app.m_StopReq;
+    }
+    if (!measureStopped) {
+        app.startProgressMode(kProgressName, kProgressColor);
+        app.setProgress(0);
+        if (slot.m_Event) SetEvent(slot.m_Event);
+        Mp4Writer writer(app);
+        writer.m_Layout = env.outMode;
+        writer.m_Sound = !pictureOnly && firstHasSound;
+        writer.m_SoundWithMix = !pictureOnly;
+        app.encSub_ExportPart(0, &env, &writer);
+        app.encSub_ReportStalledSources();
+    }
+    if (env.pitch) env.wave.DelPitch(env.pitch);
+    env.pitch = nullptr;
+    slot.running = 0;
+    app.endProgressMode();
+}
+
+void Mp4Export::install(DialogThreads* threads)
+{
+    m_App.m_MP4Encode = [this](const char* path) { return exeMP4Encode(path); };
+    if (!threads) return;
+    AppDelegate& app = m_App;
+    threads->movieEncode.run = [&app](int32_t type, const char* path) { app.exeMovieEncode(type, path); };
+    threads->movieEncode.choices |= 0b10u;
+}

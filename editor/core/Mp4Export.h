@@ -1,0 +1,72 @@
+#pragma once
+// The MPEG-4 export: the marked range rendered as one H.264/AAC file by
+// one export thread through the movie writer of the format front ends.
+
+#include <cstdint>
+#include <thread>
+
+#include "ExportEngine.h"
+
+class AppDelegate;
+class DialogThreads;
+struct tagAVFWriteObj;
+struct tagEncodeParam;
+
+extern const char kMp4StartFailed[];  // "エンコードを開始できませんでした\n\n..."
+extern const char kMp4WriteFailed[];  // "書き込みに失敗しました"
+
+// The export loop's writer over an MPEG-4 file: frames, repeated pictures,
+// tail fillers (a frame time with no picture) and sound blocks.
+class Mp4Writer : public ExportWriter {
+public:
+    explicit Mp4Writer(AppDelegate& app) : m_App(app) {}
+    ~Mp4Writer() override;
+    // Fixes the output size (even, or the settings' fixed size) and rate,
+    // then opens and starts the file; false (the user told) when it cannot.
+    bool open(tagEncodeEnv& env) override;
+    bool writeFrame(tagEncodeEnv& env, int64_t frameNo, const tagVideoQUE* rec) override;
+    bool writeFiller(tagEncodeEnv& env, int64_t frameNo) override;
+    bool writeBlock(tagEncodeEnv& env, const uint8_t* data, int32_t bytes) override;
+    void close(tagEncodeEnv& env) override;
+
+    // Set before open: frames are 4:2:0 (layout 1) or 32-bit top row first.
+    int32_t m_Layout = 1;
+    // Set before open: the file carries sound.
+    bool m_Sound = false;
+    // Set before open: mixed sound, when in use, makes the file carry sound.
+    bool m_SoundWithMix = false;
+    // A write or the finishing of the file failed (the user was told once).
+    bool m_Failed = false;
+
+private:
+    bool fail();
+    AppDelegate& m_App;
+    tagAVFWriteObj* m_Obj = nullptr;
+};
+
+// The reader layout of an MP4 export of the slot's range: 3 (32-bit) when a
+// transition lies in it, a rotation is forced or cropping is on; else 1.
+int32_t Mp4OutMode(const tagPlayList* list, int32_t n, const tagEncodeParam& param);
+
+// Runs MP4 exports, one at a time, each on its own thread; a destroyed
+// exporter stops and waits for its export.
+class Mp4Export {
+public:
+    explicit Mp4Export(AppDelegate& app) : m_App(app) {}
+    ~Mp4Export();
+    Mp4Export(const Mp4Export&) = delete;
+    Mp4Export& operator=(const Mp4Export&) = delete;
+
+    // Starts the export of the marked range into path and returns at once:
+    // 1 started, 0 not.
+    int32_t exeMP4Encode(const char* path);
+    // Waits for the running export, if any.
+    void join();
+    // Registers the export with the controller and the output thread.
+    void install(DialogThreads* threads);
+
+private:
+    void threadFunc();
+    AppDelegate& m_App;
+    std::thread m_Thread;
+};

@@ -1,0 +1,294 @@
+// The MPEG-4 export end to end: an edit list of numbered-picture clips
+// (64 x 48, stripes carrying the frame number) made at test time, exported
+// on the export's own thread and read back with ffprobe and ffmpeg.
+
+#include "Mp4Export.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AviFile.h"
+#include "ControllerFixture.h"
+#include "DialogThreads.h"
+#include "EditorGlobals.h"
+#include "avf_test_support.h"
+#ifndef ZEMCONV_PATH
+#define ZEMCONV_PATH "zemconv"
+#endif
+#include "../../../converter/tests/drivers_support.h"
+
+namespace {
+
+// A ZEM clip of numbered pictures, w x h, without sound.
+bool NumberedZemClip(const std::string& path, int32_t w, int32_t h, double fps, int frames)
+{
+    CAviFile avi;
+    if (!avi.WriteOpenZEM(path.c_str(), w, h, fps, 1, 90, 0, 0, 0, 0, 0, 1)) return false;
+    std::vector<uint32_t> f(static_cast<size_t>(w) * h);
+    for (int n = 0; n < frames; ++n) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                f[static_cast<size_t>(y) * w + x] = x < 64 && ((n >> (x / 8)) & 1) ? 0xFFEBEBEBu : 0xFF101010u;
+        avi.WriteZEMVideo(f.data(), n % 10 == 0 ? 1 : 0);
+    }
+    return avi.CloseZEM() == 0;
+}
+
+bool MakeFixtures(const std::string& dir)
+{
+    return avftest::Ffmpeg({"-f", "lavfi", "-i", drvtest::NumberedPictures(30, 60), "-f", "lavfi", "-i",
+                            "sine=frequency=1000:sample_rate=44100:d=2", "-ac", "2", "-c:a", "aac", "-c:v", "libx264",
+                            "-g", "10", "-pix_fmt", "yuv420p", dir + "/s30.mp4"}) &&
+           NumberedZemClip(dir + "/z30.zem", 64, 48, 30.0, 60) && NumberedZemClip(dir + "/odd.zem", 66, 49, 30.0, 30);
+}
+
+std::string Fixture(const std::string& name)
+{
+    static const std::string dir = avftest::FixtureDir("mp4_export_fixtures", MakeFixtures);
+    return dir.empty() ? "" : dir + "/" + name;
+}
+
+// The numbers of the 64 x h pictures of a movie, decoded by ffmpeg, read
+// in row h / 2.
+std::vector<int> DecodedNumbers(const std::string& movie, size_t h = 48)
+{
+    const std::string raw = movie + ".gray";
+    if (!avftest::Ffmpeg({"-i", movie, "-f", "rawvideo", "-pix_fmt", "gray", raw})) return {};
+    const std::vector<uint8_t> bytes = avftest::ReadFileBytes(raw);
+    std::vector<int> numbers;
+    for (size_t at = 0; at + 64 * h <= bytes.size(); at += 64 * h) {
+        int n = 0;
+        for (size_t b = 0; b < 8; ++b)
+            if (bytes[at + h / 2 * 64 + b * 8 + 4] > 128) n |= 1 << b;
+        numbers.push_back(n);
+    }
+    return numbers;
+}
+
+class Mp4ExportTest : public ControllerTest<> {
+protected:
+    void SetUp() override
+    {
+        ControllerTest<>::SetUp();
+        MakeDefaultConfig(g_Config, 1024, 768);
+        g_Config.m_LoadLimit = 0;
+        threads = std::make_unique<DialogThreads>(*app);
+        exporter = std::make_unique<Mp4Export>(*app);
+        exporter->install(threads.get());
+        out = ::testing::TempDir() + "mp4_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".mp4";
+        std::remove(out.c_str());
+    }
+    void TearDown() override
+    {
+        exporter.reset();
+        threads.reset();
+        ControllerTest<>::TearDown();
+    }
+    void Add(const std::string& name)
+    {
+        const std::string path = Fixture(name);
+        ASSERT_FALSE(path.empty());
+        tagaddPlayListParam p{};
+        ASSERT_TRUE(ProbeEditFile(path.c_str(), 1, &p));
+        ASSERT_EQ(app->addPlayList(&p), 1);
+    }
+    // Through the output thread's entry, as the save panel starts it.
+    void Export(int32_t type, const std::string& path)
+    {
+        g_OutputType = type;
+        ASSERT_TRUE(threads->startOutput(DlgThreadId::OutEncode, path.c_str()));
+        exporter->join();
+        host.RunPosted();
+    }
+
+    std::unique_ptr<DialogThreads> threads;
+    std::unique_ptr<Mp4Export> exporter;
+    std::string out;
+};
+
+TEST_F(Mp4ExportTest, TwoItemsBecomeOneMovieInOrder)
+{
+    Add("s30.mp4");
+    Add("z30.zem");
+    Export(1, out);
+    EXPECT_TRUE(host.Messages().empty());
+    EXPECT_EQ(app->m_InOperation.load(), 0u);
+
+    const avftest::Probe probe = avftest::ProbeFile(out);
+    const auto* v = probe.First("video");
+    const auto* a = probe.First("audio");
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(v->at("codec_name"), "h264");
+    EXPECT_EQ(v->at("pix_fmt"), "yuv420p");
+    EXPECT_EQ(v->at("width"), "64");
+    EXPECT_EQ(v->at("height"), "48");
+    EXPECT_EQ(a->at("codec_name"), "aac");
+    EXPECT_EQ(a->at("sample_rate"), "48000");
+    EXPECT_EQ(a->at("channels"), "2");
+    EXPECT_NEAR(std::atof(probe.format.at("duration").c_str()), 4.0, 0.1);
+
+    // The first clip's pictures; its last one held while its sound (a
+    // little longer after the sound encoder's padding) ends; then the
+    // second clip's pictures from its start.
+    const std::vector<int> numbers = DecodedNumbers(out);
+    ASSERT_GE(numbers.size(), 120u);
+    ASSERT_LE(numbers.size(), 124u);
+    size_t second = 60;
+    while (second < numbers.size() && numbers[second] != 0) ++second;
+    ASSERT_LE(second, 63u);
+    for (size_t i = 60; i < second; ++i) EXPECT_EQ(numbers[i], 59) << i;
+    ASSERT_EQ(numbers.size() - second, 60u);
+    for (int i = 0; i < 60; ++i) {
+        EXPECT_EQ(numbers[static_cast<size_t>(i)], i) << i;
+        EXPECT_EQ(numbers[second + static_cast<size_t>(i)], i) << second + i;
+    }
+}
+
+TEST_F(Mp4ExportTest, PictureOnlyAndOddSizes)
+{
+    Add("odd.zem");
+    Add("s30.mp4");
+    Export(1 + 128, out);
+    EXPECT_TRUE(host.Messages().empty());
+    const avftest::Probe probe = avftest::ProbeFile(out);
+    EXPECT_EQ(probe.Count("audio"), 0);
+    const auto* v = probe.First("video");
+    ASSERT_NE(v, nullptr);
+    // 66 x 49 is written with even sides.
+    EXPECT_EQ(v->at("width"), "66");
+    EXPECT_EQ(v->at("height"), "48");
+    EXPECT_NEAR(std::atof(probe.format.at("duration").c_str()), 3.0, 0.1);
+}
+
+TEST_F(Mp4ExportTest, FixedSizeAndRateFromTheSettings)
+{
+    Add("z30.zem");
+    g_Config.m_Mp4SizeUse = 1;
+    g_Config.m_Mp4Width = 129;
+    g_Config.m_Mp4Height = 97;
+    g_Config.m_Mp4FpsUse = 1;
+    g_Config.m_Mp4Fps = 15.0;
+    Export(1, out);
+    const avftest::Probe probe = avftest::ProbeFile(out);
+    const auto* v = probe.First("video");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->at("width"), "128");
+    EXPECT_EQ(v->at("height"), "96");
+    EXPECT_NEAR(avftest::ParseRate(v->at("avg_frame_rate")), 15.0, 0.1);
+    // A first item without sound and no mixing: no sound track.
+    EXPECT_EQ(probe.Count("audio"), 0);
+}
+
+TEST_F(Mp4ExportTest, CroppedPicturesComeThroughTheFullColourPath)
+{
+    Add("z30.zem");
+    g_Config.m_TrimmingUse = 1;
+    g_Config.m_TrimmingX = 0;
+    g_Config.m_TrimmingY = 12;
+    g_Config.m_TrimmingCX = 64;
+    g_Config.m_TrimmingCY = 24;
+    Export(1, out);
+    EXPECT_TRUE(host.Messages().empty());
+    const avftest::Probe probe = avftest::ProbeFile(out);
+    const auto* v = probe.First("video");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->at("width"), "64");
+    EXPECT_EQ(v->at("height"), "24");
+    const std::vector<int> numbers = DecodedNumbers(out, 24);
+    ASSERT_NEAR(static_cast<double>(numbers.size()), 60.0, 1.0);
+    for (int i = 0; i < 59; ++i) EXPECT_EQ(numbers[static_cast<size_t>(i)], i) << i;
+}
+
+TEST_F(Mp4ExportTest, SpeedChangeShortensPictureAndSound)
+{
+    Add("s30.mp4");
+    for (const bool keepPitch : {false, true}) {
+        app->m_EncodeSpeedChange = true;
+        app->m_EncodeSpeedPitch = keepPitch;
+        app->m_EncodeSpeed = 2.0;
+        Export(1, out);
+        EXPECT_TRUE(host.Messages().empty());
+        const avftest::Probe probe = avftest::ProbeFile(out);
+        ASSERT_EQ(probe.Count("audio"), 1) << keepPitch;
+        EXPECT_NEAR(std::atof(probe.format.at("duration").c_str()), 1.0, 0.1) << keepPitch;
+        const std::vector<int> numbers = DecodedNumbers(out);
+        ASSERT_GE(numbers.size(), 29u) << keepPitch;
+        // Every other picture of the clip.
+        for (int i = 0; i < 29; ++i) EXPECT_EQ(numbers[static_cast<size_t>(i)], 2 * i) << keepPitch << " " << i;
+    }
+}
+
+TEST_F(Mp4ExportTest, OutputInAMissingFolderIsReportedAndWritesNothing)
+{
+    Add("z30.zem");
+    const std::string bad = ::testing::TempDir() + "no-such-folder/out.mp4";
+    Export(1, bad);
+    ASSERT_EQ(host.Messages().size(), 1u);
+    EXPECT_EQ(host.Messages()[0].first, kMp4StartFailed);
+    EXPECT_EQ(app->m_InOperation.load(), 0u);
+    EXPECT_EQ(app->m_EncodeParam[0].running.load(), 0);
+    FILE* fp = std::fopen(bad.c_str(), "rb");
+    EXPECT_EQ(fp, nullptr);
+    if (fp) std::fclose(fp);
+
+    // The failure leaves nothing behind that stops the next export.
+    Export(1, out);
+    EXPECT_EQ(host.Messages().size(), 1u);
+    EXPECT_EQ(avftest::ProbeFile(out).Count("video"), 1);
+}
+
+TEST_F(Mp4ExportTest, FullDiskIsReportedOnceAndEndsTheExport)
+{
+    // A file-size limit below the output stands for a full disk; it is set
+    // in a child process of its own (started afresh, so no thread of this
+    // process is copied into it).
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Add("s30.mp4");
+    Add("z30.zem");
+    auto limitedExport = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{16 * 1024, 16 * 1024};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        Export(1, out);
+        int told = 0;
+        for (const auto& [text, flags] : host.Messages()) told += text == kMp4WriteFailed ? 1 : 0;
+        const bool ended = app->m_InOperation.load() == 0 && app->m_EncodeParam[0].running.load() == 0;
+        _exit(told == 1 && host.Messages().size() == 1 && ended ? 0 : 10 + told);
+    };
+    EXPECT_EXIT(limitedExport(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(Mp4ExportTest, LayoutFollowsTransitionsRotationAndCropping)
+{
+    tagPlayList list[3]{};
+    list[0].m_Kind = kItemZEM;
+    list[1].m_Kind = kItemTransition;
+    list[2].m_Kind = kItemMovie;
+    tagEncodeParam slot;
+    slot.startNo = 0;
+    slot.endNo = 0;
+    EXPECT_EQ(Mp4OutMode(list, 3, slot), 1);
+    slot.endNo = 2;
+    EXPECT_EQ(Mp4OutMode(list, 3, slot), 3);
+    slot.startNo = slot.endNo = 2;
+    EXPECT_EQ(Mp4OutMode(list, 3, slot), 1);
+    g_Config.m_TrimmingUse = 1;
+    EXPECT_EQ(Mp4OutMode(list, 3, slot), 3);
+    g_Config.m_TrimmingUse = 0;
+    g_ForceRotation = 1;
+    EXPECT_EQ(Mp4OutMode(list, 3, slot), 3);
+    g_ForceRotation = 0;
+}
+
+}  // namespace
