@@ -38,5 +38,24 @@ public:
     virtual int32_t GetVolume(int32_t /*n*/) const { return 0; }
 };
 
+// No files, an end of 0, AddFile fails; a base for mixers that stand in
+// for the real one.
+class CNoMixAudio : public IMixAudio {
+public:
+    int32_t SetOutput(CRingBuf*) override { return 1; }
+    void StartMix(int32_t, int32_t, int32_t) override {}
+    void Seek(double) override {}
+    void StopMix() override {}
+    int32_t GetFreq() override { return 44100; }
+    int32_t GetCh() override { return 2; }
+    int32_t GetBits() override { return 16; }
+    double GetEndSec() override { return 0.0; }
+    double GetCurSec() override { return 0.0; }
+    int32_t GetFileNum() override { return 0; }
+    bool AddFile(const char*, double) override { return false; }
+    void DelAllFiles() override {}
+    void Clear() override {}
+};
+
 // The shared "no mixer" object.
 IMixAudio* NoMixAudio();

@@ -1,5 +1,6 @@
 #pragma once
-// LevelView: the recording dialog's level meter, two vertical bars (left
+// LevelView: the recording dialog's level meter (the editor's audio dialogs
+// draw theirs the same way), two vertical bars (left
 // and right) that fill green from the bottom with the level. Drawn into a
 // bitmap at the screen's scale, remade when the size or the scale changes.
 
@@ -20,11 +21,13 @@ public:
     // bars at 23 % and 57 % of the width, 30 % wide, black, with the level
     // in green inset by one scaled point.
     static QImage MakeBitmap(int w, int h, double scale, double left, double right);
+    // The same drawing into an image of at least trunc(w x scale) by
+    // trunc(h x scale) pixels (its own first).
+    static void DrawBars(QImage& img, int w, int h, double scale, double left, double right);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
     QImage m_MemCtx;  // the bitmap of the last drawing
     int m_Cx = 0;
     int m_Cy = 0;

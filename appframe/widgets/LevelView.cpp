@@ -27,6 +27,14 @@ QImage LevelView::MakeBitmap(int w, int h, double scale, double left, double rig
     const int pw = static_cast<int>(w * scale);
     const int ph = static_cast<int>(h * scale);
     QImage img(std::max(pw, 1), std::max(ph, 1), QImage::Format_ARGB32);
+    DrawBars(img, w, h, scale, left, right);
+    return img;
+}
+
+void LevelView::DrawBars(QImage& img, int w, int h, double scale, double left, double right)
+{
+    if (img.isNull()) return;
+    const int ph = static_cast<int>(h * scale);
     img.fill(Qt::transparent);
     const int r = static_cast<int>(scale);
     const int barW = static_cast<int>(static_cast<int>(0.3 * w) * scale);
@@ -44,7 +52,6 @@ QImage LevelView::MakeBitmap(int w, int h, double scale, double left, double rig
         if (bottom > top && barW > 2 * r)
             p.fillRect(xs[i] + r, top, barW - 2 * r, bottom - top, QColor(0, 255, 0, 255));
     }
-    return img;
 }
 
 void LevelView::paintEvent(QPaintEvent*)
