@@ -223,12 +223,14 @@ uint32_t AudioExport::measurePeak(double startSec, double endSec, const tagAudio
 void AudioExport::runAudioEncode(int32_t type)
 {
     const bool wav = type == 0;
+    m_App.m_EncodeThreadNum = 1;  // the progress is this thread's alone
     tagAudioEnEnv env;
     uint32_t maxLevel = 0;
     if (wav ? g_Config.m_WavNormalize : g_Config.m_M4aNormalize) {
         double s = 0, e = 0, so = 0, eo = 0;
         int32_t sn = 0, en = 0;
         m_App.encSub_MakeAreaData(&s, &e, &sn, &so, &en, &eo);
+        m_App.startProgressMode("音量確認中", 0xFFFFFF00);
         maxLevel = m_App.allAudioMaxLevel(s, e, true);
         if (m_App.m_StopReq) {
             m_App.endProgressMode();

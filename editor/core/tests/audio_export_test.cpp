@@ -17,6 +17,7 @@
 #include "ControllerFixture.h"
 #include "DialogThreads.h"
 #include "EditorGlobals.h"
+#include "MixAudio.h"
 #include "avf_test_support.h"
 
 namespace {
@@ -37,12 +38,15 @@ bool MakeFixtures(const std::string& dir)
            ToneMp4(dir + "/a880.mp4", "sine=frequency=880:sample_rate=44100:d=1") &&
            ToneMp4(dir + "/quiet.mp4", "sine=frequency=440:sample_rate=44100:d=1,volume=0.1") &&
            ToneMp4(dir + "/mono.mp4", "sine=frequency=300:sample_rate=22050:d=1", 1) &&
-           ToneMp4(dir + "/silent.mp4", "");
+           ToneMp4(dir + "/silent.mp4", "") &&
+           // A mixer file at a tenth of the tones' level.
+           avftest::Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100:d=3,volume=0.1", "-ac", "2",
+                            "-c:a", "pcm_s16le", dir + "/mix.wav"});
 }
 
 std::string Fixture(const std::string& name)
 {
-    static const std::string dir = avftest::FixtureDir("audio_export_fixtures_v1", MakeFixtures);
+    static const std::string dir = avftest::FixtureDir("audio_export_fixtures_v2", MakeFixtures);
     return dir.empty() ? "" : dir + "/" + name;
 }
 
@@ -127,8 +131,6 @@ protected:
     {
         ControllerTest<>::SetUp();
         g_Config.m_LoadLimit = 0;
-        g_Config.m_TrimmingUse = 0;
-        g_Config.m_AspectUse = 0;
         g_Config.m_EqualizerUse = 0;
         g_Config.m_WavFreq = 44100;
         g_Config.m_WavChannels = 2;
@@ -249,6 +251,33 @@ TEST_F(AudioExportTest, NormalisationBringsTheOwnSoundsPeakToFullScale)
     EXPECT_LE(Peak(w), 32767);
 }
 
+// The export writes the edit list's own sound even with mixing on, so its
+// peak is the one normalisation needs: a quieter mixer must not drive the
+// clips into clipping.
+TEST_F(AudioExportTest, WithMixingOnTheOwnSoundIsWrittenAndMeasured)
+{
+    ASSERT_TRUE(Add(Fixture("a440.mp4")));
+    bar.marks[0] = bar.marks[1] = -1.0;
+    auto* mix = dynamic_cast<CMixAudio*>(g_MixAudio);
+    ASSERT_NE(mix, nullptr);
+    ASSERT_TRUE(mix->AddFile(Fixture("mix.wav").c_str(), -1.0));
+    app->m_UseMixingAudio = 1;
+    app->m_AudioSec = mix->GetEndSec();
+    ASSERT_GT(app->m_AudioSec, 0.0);
+    EXPECT_LT(app->allAudioMaxLevel(0.0, 1.0), 600u) << "the movie exports measure the mix";
+    g_Config.m_WavNormalize = 1;
+    const std::string out = dir + "/mixing.wav";
+    Export(0, out);
+    Wav w;
+    ASSERT_TRUE(ReadWav(out, &w));
+    EXPECT_NEAR(ToneHz(w, 0.2, 0.8), 440.0, 10.0);
+    EXPECT_GE(Peak(w), 32000);
+    size_t loud = 0;
+    for (int16_t v : w.samples) loud += std::abs(static_cast<int>(v)) >= 32700 ? 1 : 0;
+    EXPECT_LT(loud, w.samples.size() / 100) << "clipped";
+    app->m_UseMixingAudio = 0;
+}
+
 TEST_F(AudioExportTest, WriterThatCannotOpenSaysSoAndWritesNothing)
 {
     ASSERT_TRUE(Add(Fixture("a440.mp4")));
@@ -270,6 +299,25 @@ TEST_F(AudioExportTest, WriterThatCannotOpenSaysSoAndWritesNothing)
         EXPECT_FALSE(app->m_InOperation);
         EXPECT_EQ(app->m_EncodeReadersOpen.load(), 0);
     }
+}
+
+// A disk that refuses the blocks: said once, the export stops instead of
+// going on block after block.
+TEST_F(AudioExportTest, RefusedBlockIsSaidOnceAndStops)
+{
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    ASSERT_TRUE(Add(Fixture("a440.mp4")));
+    ASSERT_TRUE(Add(Fixture("a880.mp4")));
+    bar.marks[0] = bar.marks[1] = -1.0;
+    const size_t before = host.Messages().size();
+    std::snprintf(app->m_OutputPath, sizeof app->m_OutputPath, "%s", "/dev/full");
+    AudioExport(*app).runAudioEncode(0);
+    EXPECT_TRUE(app->m_StopReq) << "the file opened; a block was refused";
+    const auto msgs = host.Messages();
+    ASSERT_EQ(msgs.size(), before + 1);
+    EXPECT_EQ(msgs.back().first, "出力に失敗しました。\n\nこの環境では本機能は利用できません。");
+    EXPECT_FALSE(app->m_InOperation);
+    EXPECT_EQ(app->m_EncodeReadersOpen.load(), 0);
 }
 
 TEST_F(AudioExportTest, M4aHasTheAskedLength)
