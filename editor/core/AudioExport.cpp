@@ -105,6 +105,8 @@ int32_t AudioExport::getAudioPlayData(tagAudioEnEnv* env)
     const tagPlayList& it = env->items[static_cast<size_t>(env->curNo)];
     const bool hasSound = (it.m_StreamFlags & 2) != 0;
     if (!hasSound || env->srcFormat.nChannels == 0) return -1;  // nothing to wait for
+    // A source that did not open (already reported) delivers nothing.
+    if (!env->zemObj && !env->avfObj && !env->vfObj) return -1;
     const int32_t held = env->ringBuf.GetValidSize();
     if (held > 0) {
         env->idleCount = 0;
@@ -224,6 +226,7 @@ void AudioExport::runAudioEncode(int32_t type)
 {
     const bool wav = type == 0;
     m_App.m_EncodeThreadNum = 1;  // the progress is this thread's alone
+    m_App.m_EncodeStalled = false;
     tagAudioEnEnv env;
     uint32_t maxLevel = 0;
     if (wav ? g_Config.m_WavNormalize : g_Config.m_M4aNormalize) {

@@ -278,6 +278,28 @@ TEST_F(AudioExportTest, WithMixingOnTheOwnSoundIsWrittenAndMeasured)
     app->m_UseMixingAudio = 0;
 }
 
+// A source gone since it was added leaves a hole the user is told about.
+TEST_F(AudioExportTest, SourceThatGivesNothingIsReportedOnce)
+{
+    const std::string gone = dir + "/gone.mp4";
+    std::filesystem::copy_file(Fixture("a880.mp4"), gone, std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(Add(Fixture("a440.mp4")));
+    ASSERT_TRUE(Add(gone));
+    ASSERT_TRUE(Add(Fixture("a440.mp4")));
+    std::filesystem::remove(gone);
+    bar.marks[0] = bar.marks[1] = -1.0;
+    const std::string out = dir + "/hole.wav";
+    Export(0, out);
+    Wav w;
+    ASSERT_TRUE(ReadWav(out, &w));
+    EXPECT_NEAR(w.dataBytes / 176400.0, 2.0, 1.5 * 16384 / 176400.0);
+    const auto msgs = host.Messages();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].first,
+              "出力中に読み込みが止まった素材がありました\n\n出力ファイルの一部が欠けている可能性があります");
+    EXPECT_EQ(app->m_EncodeReadersOpen.load(), 0);
+}
+
 TEST_F(AudioExportTest, WriterThatCannotOpenSaysSoAndWritesNothing)
 {
     ASSERT_TRUE(Add(Fixture("a440.mp4")));
