@@ -79,7 +79,8 @@ void AudioExport::initRange(tagAudioEnEnv* env, tagEncodeParam& param)
         env->mixAudio.reset();
         env->srcFormat = WAVEFORMATEX{};
     }
-    env->ringBuf.AllocBuf(kAudioEncodeRingBytes);
+    // The engine's 1 MB ring (a ring takes its storage once) holds seconds
+    // of sound; a read takes at most 0.2 s of it.
     env->ringBuf.Reset();
     env->indexCount = 0;
     env->totalPos = 0.0;

@@ -26,7 +26,6 @@ struct tagAudioEnEnv : tagEncodeEnv {
     double itemPos = 0.0;   // and within the current item
 };
 
-constexpr int32_t kAudioEncodeRingBytes = 2097152;
 constexpr int32_t kAudioEncodeIdleLimit = 19999;
 
 // Each block of the export as it is finished; false refuses it.
