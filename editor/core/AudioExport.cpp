@@ -22,6 +22,7 @@
 
 namespace {
 
+constexpr int32_t kAudioEncodeEndConfirmReads = 100;
 constexpr const char kWavFailed[] = "出力に失敗しました。\n\nこの環境では本機能は利用できません。";
 constexpr const char kM4aFailed[] = "この環境では本機能は利用できません";
 constexpr const char kWriteFailed[] = "書き込みに失敗しました";
@@ -122,6 +123,9 @@ int32_t AudioExport::getAudioPlayData(tagAudioEnEnv* env)
         return std::max(n, 0);
     }
     const int32_t before = env->idleCount++;
+    // A reader handed on or re-targeted reports its old position until its
+    // first new sound: its end counts only once it has stayed quiet.
+    if (before < kAudioEncodeEndConfirmReads) return 0;
     if (env->vfObj) {
         if (env->vfObj->curSec.load() >= VF_GetAllSec(env->vfObj)) return -1;
     } else if (env->zemObj) {

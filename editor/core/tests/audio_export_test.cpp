@@ -278,6 +278,31 @@ TEST_F(AudioExportTest, WithMixingOnTheOwnSoundIsWrittenAndMeasured)
     app->m_UseMixingAudio = 0;
 }
 
+// Clip A's reader goes on into the transition, clip B's comes back out of
+// it: each opened once, and the range's length is kept.
+TEST_F(AudioExportTest, TransitionHandsTheReadersOn)
+{
+    ASSERT_TRUE(Add(Fixture("a440.mp4")));
+    ASSERT_TRUE(Add(Fixture("a880.mp4")));
+    taginsPlayListParam t{};
+    t.type = 0;
+    t.after = 0;
+    t.seconds = 0.5;
+    ASSERT_EQ(app->insPlayList(&t), 1);
+    bar.marks[0] = bar.marks[1] = -1.0;
+    double s = 0, e = 0, so = 0, eo = 0;
+    int32_t sn = 0, en = 0;
+    app->encSub_MakeAreaData(&s, &e, &sn, &so, &en, &eo);
+    const std::string out = dir + "/cross.wav";
+    Export(0, out);
+    Wav w;
+    ASSERT_TRUE(ReadWav(out, &w));
+    EXPECT_NEAR(w.dataBytes / 176400.0, e - s, 2.0 * 16384 / 176400.0);
+    EXPECT_EQ(app->m_EncodeReaderOpens.load(), 2);
+    EXPECT_EQ(app->m_EncodeReadersOpen.load(), 0);
+    EXPECT_TRUE(host.Messages().empty());
+}
+
 // A source gone since it was added leaves a hole the user is told about.
 TEST_F(AudioExportTest, SourceThatGivesNothingIsReportedOnce)
 {
