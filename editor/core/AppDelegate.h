@@ -282,11 +282,10 @@ public:
     uint32_t GetMixAudioMaxLevel(int32_t rate, int32_t channels, int32_t bits, double startSec, double endSec);
     // Peak of the timeline range as the export will hear it (44,100 Hz,
     // stereo, 16 bits; no speed change or pitch): the mixed sound when it
-    // replaces the edit list's. The edit list's own sound needs the
-    // sound-only export's reader walk, which is not built yet: 0, said once
-    // on stderr (normalisation then leaves the sound as it is). The export
-    // shows its "音量確認中" progress around the call.
-    uint32_t allAudioMaxLevel(double startSec, double endSec);
+    // replaces the edit list's, unless `ownSound` asks for the edit list's
+    // own sound (the sound-only exports, which never write the mix). The
+    // export shows its "音量確認中" progress around the call; 0 when stopped.
+    uint32_t allAudioMaxLevel(double startSec, double endSec, bool ownSound = false);
     // The area the zoom and composition dialogs show over the preview (set
     // by those dialogs, cleared by their threads), and the zoom item whose
     // rectangle the zoom dialog shows.
@@ -360,6 +359,8 @@ public:
     // Readers the export opened so far, and open now (tests).
     std::atomic<int32_t> m_EncodeReaderOpens{0};
     std::atomic<int32_t> m_EncodeReadersOpen{0};
+    // The sound-only export's kind: 0 WAV, 1 M4A (AudioExport.cpp).
+    int32_t m_Encode_Type = 0;
 
     // ---- progress mode (ProgressMode.cpp) ----
     // Any thread (an export's worker as a rule): the fields are set at once,

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "AppDelegate.h"
+#include "AudioExport.h"
 #include "EditList.h"
 #include "EditorConfig.h"
 #include "EditorGlobals.h"
@@ -406,14 +407,10 @@ uint32_t AppDelegate::GetMixAudioMaxLevel(int32_t rate, int32_t channels, int32_
     return ::GetMixAudioMaxLevel(env, rate, channels, bits, startSec, endSec);
 }
 
-uint32_t AppDelegate::allAudioMaxLevel(double startSec, double endSec)
+uint32_t AppDelegate::allAudioMaxLevel(double startSec, double endSec, bool ownSound)
 {
-    if (mixing()) return GetMixAudioMaxLevel(44100, 2, 16, startSec, endSec);
-    static std::atomic<bool> said{false};
-    if (!said.exchange(true))
-        std::fprintf(stderr, "ZEMCut: the level of the edit list's own sound is not measured yet; "
-                             "normalisation leaves it as it is\n");
-    return 0;
+    if (mixing() && !ownSound) return GetMixAudioMaxLevel(44100, 2, 16, startSec, endSec);
+    return AudioExport(*this).measurePeak(startSec, endSec, tagAudioDef{44100, 2, 16});
 }
 
 void AppDelegate::makeOutAudioForEncode(tagSoundShaper* shaper, uint32_t maxLevel)

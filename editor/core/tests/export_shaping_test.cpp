@@ -659,7 +659,7 @@ TEST_F(ControllerMixLevel, PeakOfTheEditListsMixer)
     const std::string b = ConstWav(dir, "b.wav", 234, 3.0);
     ASSERT_FALSE(a.empty() || b.empty());
 
-    EXPECT_EQ(app->allAudioMaxLevel(0.0, 5.0), 0u) << "no mixing: the own sound is not measured yet";
+    EXPECT_EQ(app->allAudioMaxLevel(0.0, 5.0), 0u) << "no mixing and an empty list: no sound";
     auto* mix = dynamic_cast<CMixAudio*>(g_MixAudio);
     ASSERT_NE(mix, nullptr);
     EXPECT_EQ(app->GetMixAudioMaxLevel(44100, 2, 16, 0.0, 5.0), 0u) << "an empty mixer";

@@ -1,0 +1,302 @@
+// The sound-only exports: the movie engine's source walking with the
+// pictures dropped, the sound read by time and shaped in whole blocks.
+
+#include "AudioExport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "AppDelegate.h"
+#include "AvfClipReader.h"
+#include "AvfMovie.h"
+#include "AviFile.h"
+#include "DialogThreads.h"
+#include "EditorGlobals.h"
+#include "FileTree.h"
+#include "MutexLock.h"
+#include "TransitionReader.h"
+#include "WavFrontEnd.h"
+#include "winport.h"
+
+namespace {
+
+constexpr int32_t kAudioEncodeEndConfirmReads = 100;
+constexpr const char kWavFailed[] = "出力に失敗しました。\n\nこの環境では本機能は利用できません。";
+constexpr const char kM4aFailed[] = "この環境では本機能は利用できません";
+constexpr const char kWriteFailed[] = "書き込みに失敗しました";
+
+// Largest single read: 0.2 s of 4-byte frames at the source rate.
+int32_t MaxReadBytes(const WAVEFORMATEX& src)
+{
+    const int64_t perSec = (4LL * src.nSamplesPerSec) & ~3LL;
+    return static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(perSec * 0.2), kEncodeAudioBufBytes)) & ~3;
+}
+
+struct ThreadStart {
+    AudioExport* exporter;
+    int32_t type;
+};
+
+void* AudioEncodeThreadFunc(void* arg)
+{
+    auto* start = static_cast<ThreadStart*>(arg);
+    start->exporter->runAudioEncode(start->type);
+    delete start;
+    return nullptr;
+}
+
+}  // namespace
+
+int32_t AudioExport::exeAudioEncode(int32_t type, const char* path)
+{
+    m_App.m_Encode_Type = type;
+    std::snprintf(m_App.m_OutputPath, sizeof m_App.m_OutputPath, "%s", path ? path : "");
+    DeleteFile(m_App.m_OutputPath);
+    auto* start = new ThreadStart{this, type};
+    if (!AfxBeginThread(AudioEncodeThreadFunc, start)) {
+        delete start;
+        return 0;
+    }
+    return 1;
+}
+
+void AudioExport::initAudioEncodeCommonEnv(tagAudioEnEnv* env)
+{
+    tagEncodeParam param{};
+    m_App.encSub_MakeAreaData(&param.startSec, &param.endSec, &param.startNo, &param.startOffset, &param.endNo,
+                              &param.endOffset);
+    initRange(env, param);
+}
+
+void AudioExport::initRange(tagAudioEnEnv* env, tagEncodeParam& param)
+{
+    m_App.initEncodeCommonEnv(env, &param);
+    // These exports write the edit list's own sound, never the mixer's.
+    if (env->mixAudio) {
+        env->mixAudio->StopMix();
+        env->mixAudio->DelAllFiles();
+        env->mixAudio.reset();
+        env->srcFormat = WAVEFORMATEX{};
+    }
+    // The engine's 1 MB ring (a ring takes its storage once) holds seconds
+    // of sound; a read takes at most 0.2 s of it.
+    env->ringBuf.Reset();
+    env->indexCount = 0;
+    env->totalPos = 0.0;
+    env->itemPos = 0.0;
+}
+
+void AudioExport::setupAudioPlayEnv(tagAudioEnEnv* env)
+{
+    {
+        CMutexLock hold(m_App.m_EncodeMutex);
+        if (!m_App.m_StopReq) m_App.setupPlayEnv(env);
+    }
+    env->itemEnd = env->startOffset + env->duration;
+    env->indexCount = env->zemObj ? env->zemObj->GetClipIndexNum(1) : 0;
+    env->itemPos = 0.0;
+    env->idleCount = 0;
+}
+
+int32_t AudioExport::getAudioPlayData(tagAudioEnEnv* env)
+{
+    // The readers also decode pictures; nothing here wants them.
+    DrainFrameQue(&env->videoQue);
+    const tagPlayList& it = env->items[static_cast<size_t>(env->curNo)];
+    const bool hasSound = (it.m_StreamFlags & 2) != 0;
+    if (!hasSound || env->srcFormat.nChannels == 0) return -1;  // nothing to wait for
+    // A source that did not open (already reported) delivers nothing.
+    if (!env->zemObj && !env->avfObj && !env->vfObj) return -1;
+    const int32_t held = env->ringBuf.GetValidSize();
+    if (held > 0) {
+        env->idleCount = 0;
+        const int32_t want = std::min(held, MaxReadBytes(env->srcFormat));
+        const int32_t n = env->ringBuf.Read(env->audioBuf.data(), want, 1000);
+        // The ring holds the output format whatever the source's was.
+        const double bps = EncodeBytesPerSec(env->audioDef);
+        if (n > 0 && bps > 0.0) {
+            env->totalPos += n / bps;
+            env->itemPos += n / bps;
+        }
+        return std::max(n, 0);
+    }
+    const int32_t before = env->idleCount++;
+    // A reader handed on or re-targeted reports its old position until its
+    // first new sound: its end counts only once it has stayed quiet.
+    if (before < kAudioEncodeEndConfirmReads) return 0;
+    if (env->vfObj) {
+        if (env->vfObj->curSec.load() >= VF_GetAllSec(env->vfObj)) return -1;
+    } else if (env->zemObj) {
+        if (env->zemObj->m_DecodeEndOfFileAudio.load() != 0) return -1;
+    } else if (env->avfObj) {
+        if (AVF_GetCurAudioSec(env->avfObj) >= AVF_GetAllSec(env->avfObj)) return -1;
+    }
+    if (before < kAudioEncodeIdleLimit) return 0;
+    // A source that should have sound gave none: the file has a hole.
+    m_App.m_EncodeStalled = true;
+    return -1;
+}
+
+void AudioExport::audioPlayEndOp(tagAudioEnEnv* env)
+{
+    // A partial block goes on with the next item's sound.
+    const int32_t fill = env->blockFill;
+    m_App.playEndOp(env);
+    env->blockFill = fill;
+    env->startOffset = 0.0;
+}
+
+void AudioExport::finishAudioEncodeCommonEnv(tagAudioEnEnv* env) { m_App.finishEncodeCommonEnv(env); }
+
+int32_t AudioExport::walkRange(tagAudioEnEnv* env, double speed, uint32_t maxLevel, const AudioBlockSink& sink)
+{
+    if (!(speed > 0.0) || !std::isfinite(speed)) speed = 1.0;
+    const double allSec = env->endSec - env->startSec;
+    const int32_t n = static_cast<int32_t>(env->items.size());
+    bool stopped = false;
+    for (int32_t cur = env->startNo; cur <= env->endNo && cur < n && !stopped; ++cur) {
+        env->curNo = cur;
+        setupAudioPlayEnv(env);
+        for (;;) {
+            if (m_App.encSub_Progress(0, env->totalPos * speed, allSec)) {
+                stopped = true;
+                break;
+            }
+            if (env->itemPos >= env->duration) break;
+            const int32_t got = getAudioPlayData(env);
+            if (got < 0) break;
+            if (got == 0) {
+                m_App.m_EncodeClock.sleep(1);
+                continue;
+            }
+            const uint8_t* data = env->audioBuf.data();
+            int32_t bytes = got;
+            if (speed != 1.0) {
+                const int32_t m = SpeedChangeOutBytes(got, speed);
+                if (m < 4) continue;
+                // Sized from this read: slow speeds at high source rates
+                // need more than any fixed buffer.
+                if (env->audioBuf2.size() < static_cast<size_t>(m)) env->audioBuf2.resize(static_cast<size_t>(m));
+                m_App.MakeSpeedChangeData(env, speed, env->audioBuf.data(), got, env->audioBuf2.data(), m);
+                data = env->audioBuf2.data();
+                bytes = m;
+            }
+            while (bytes > 0 && !stopped) {
+                const int32_t take = std::min(bytes, env->blockBytes - env->blockFill);
+                std::memcpy(env->blockBuf.data() + env->blockFill, data, static_cast<size_t>(take));
+                env->blockFill += take;
+                data += take;
+                bytes -= take;
+                if (env->blockFill < env->blockBytes) continue;
+                if (env->pitch) {
+                    env->pitchBuf.resize(env->blockBuf.size());
+                    env->wave.Pitch(env->pitch, env->blockBuf.data(), env->pitchBuf.data(), env->blockBytes);
+                    std::memcpy(env->blockBuf.data(), env->pitchBuf.data(), static_cast<size_t>(env->blockBytes));
+                }
+                m_App.makeOutAudioForEncode(env, maxLevel);
+                if (!sink(env->blockBuf.data(), env->blockBytes)) {
+                    m_App.m_StopReq = true;
+                    stopped = true;
+                }
+            }
+            if (stopped) break;
+        }
+        audioPlayEndOp(env);
+        if (m_App.m_StopReq) stopped = true;
+    }
+    return stopped ? 1 : 0;
+}
+
+uint32_t AudioExport::measurePeak(double startSec, double endSec, const tagAudioDef& def)
+{
+    tagAudioEnEnv env;
+    env.audioDef = def;
+    tagEncodeParam param{};
+    param.startSec = startSec;
+    param.endSec = endSec;
+    m_App.encSub_MakeAreaData1(startSec, endSec, &param.startNo, &param.startOffset, &param.endNo, &param.endOffset);
+    initRange(&env, param);
+    uint32_t peak = 0;
+    const int32_t stopped = walkRange(&env, 1.0, 0, [&](const uint8_t* data, int32_t bytes) {
+        peak = std::max(peak, getAudioMaxLevel(data, bytes, env.audioDef.bits));
+        return true;
+    });
+    finishAudioEncodeCommonEnv(&env);
+    return stopped ? 0 : peak;
+}
+
+void AudioExport::runAudioEncode(int32_t type)
+{
+    const bool wav = type == 0;
+    m_App.m_EncodeThreadNum = 1;  // the progress is this thread's alone
+    m_App.m_EncodeStalled = false;
+    tagAudioEnEnv env;
+    uint32_t maxLevel = 0;
+    if (wav ? g_Config.m_WavNormalize : g_Config.m_M4aNormalize) {
+        double s = 0, e = 0, so = 0, eo = 0;
+        int32_t sn = 0, en = 0;
+        m_App.encSub_MakeAreaData(&s, &e, &sn, &so, &en, &eo);
+        m_App.startProgressMode("音量確認中", 0xFFFFFF00);
+        maxLevel = m_App.allAudioMaxLevel(s, e, true);
+        if (m_App.m_StopReq) {
+            m_App.endProgressMode();
+            return;
+        }
+    }
+    env.normalize = (wav ? g_Config.m_WavNormalize : g_Config.m_M4aNormalize) ? 1 : 0;
+    env.autoLevel = (wav ? g_Config.m_WavAutoVolume : g_Config.m_M4aAutoVolume) ? 1 : 0;
+    env.audioDef = wav ? tagAudioDef{g_Config.m_WavFreq, g_Config.m_WavChannels, g_Config.m_WavBits}
+                       : tagAudioDef{g_Config.m_M4aFreq, g_Config.m_M4aChannels, 16};
+    initAudioEncodeCommonEnv(&env);
+    double speed = m_App.m_EncodeSpeedChange ? m_App.m_EncodeSpeed.load() : 1.0;
+    if (!(speed > 0.0) || !std::isfinite(speed)) speed = 1.0;
+    if (speed != 1.0 && m_App.m_EncodeSpeedPitch)
+        env.pitch = env.wave.SetPitch(env.audioDef.channels, env.audioDef.rate, env.audioDef.bits, 1.0 / speed, speed);
+
+    m_App.startProgressMode(wav ? "WAVファイル出力中" : "M4Aファイル出力中", 0xFFFFFF00);
+    m_App.setProgress(0);
+
+    tagWAVWriteObj* wavOut = nullptr;
+    tagAVFWriteObj* m4aOut = nullptr;
+    bool opened = false;
+    if (wav) {
+        wavOut = WAV_WriteOpen(m_App.m_OutputPath, g_Config.m_WavFreq, g_Config.m_WavChannels, g_Config.m_WavBits);
+        opened = wavOut != nullptr;
+        if (!opened) m_App.host()->ShowMessage(kWavFailed, kOneButtonMessage);
+    } else {
+        m4aOut = AVF_WriteOpen(m_App.m_OutputPath, 0, 0, 0, 0, 0, 0, 1, g_Config.m_M4aFreq, g_Config.m_M4aChannels,
+                               g_Config.m_M4aBitrate, 0.0);
+        opened = AVF_StartEncode(m4aOut, 0) != 0;
+        if (!opened) {
+            m_App.host()->ShowMessage(kM4aFailed, kOneButtonMessage);
+            AVF_WriteClose(m4aOut);  // removes the file without header
+            m4aOut = nullptr;
+        }
+    }
+    if (opened) {
+        // A refused block (a full disk) is said once and ends the export;
+        // the file keeps what was written.
+        walkRange(&env, speed, maxLevel, [&](const uint8_t* data, int32_t bytes) {
+            const bool ok = wav ? WAV_WriteAudio(wavOut, data, bytes) == 1 : AVF_WriteAudio(m4aOut, data, bytes) == 1;
+            if (!ok) m_App.host()->ShowMessage(wav ? kWavFailed : kWriteFailed, kOneButtonMessage);
+            return ok;
+        });
+        if (wav)
+            WAV_WriteClose(wavOut);
+        else
+            AVF_WriteClose(m4aOut);
+    }
+    if (env.pitch) env.wave.DelPitch(env.pitch);
+    env.pitch = nullptr;
+    finishAudioEncodeCommonEnv(&env);
+    m_App.endProgressMode();
+    m_App.encSub_ReportStalledSources();
+}
+
+void RegisterAudioExport(DialogThreads& threads, AudioExport& exporter)
+{
+    threads.audioEncode.run = [&exporter](int32_t type, const char* path) { exporter.exeAudioEncode(type, path); };
+    threads.audioEncode.choices = 0x3;  // WAV and M4A
+}

@@ -1,0 +1,68 @@
+#pragma once
+// The sound-only exports of the editor (WAV through the WAV writer, M4A
+// through the platform writer): the marked range walked item by item for
+// its own sound only, shaped block by block (speed, pitch, equalizer,
+// volume) and written. The same walk measures the range's peak for
+// normalisation.
+//
+// Threads: one export thread per run, on its own environment; the readers'
+// decode threads fill the environment's ring. m_StopReq is polled.
+
+#include <cstdint>
+#include <functional>
+
+#include "ExportEngine.h"
+
+class AppDelegate;
+class DialogThreads;
+struct tagEncodeParam;
+
+// One sound-only export's working state: the movie environment's readers,
+// ring and buffers, plus the positions of the sound read.
+struct tagAudioEnEnv : tagEncodeEnv {
+    double itemEnd = 0.0;  // end of the current item's share, from the item's start
+    int32_t indexCount = 0;
+    double totalPos = 0.0;  // seconds of output sound read over the export
+    double itemPos = 0.0;   // and within the current item
+};
+
+constexpr int32_t kAudioEncodeIdleLimit = 19999;
+
+// Each block of the export as it is finished; false refuses it.
+using AudioBlockSink = std::function<bool(const uint8_t* data, int32_t bytes)>;
+
+class AudioExport {
+public:
+    explicit AudioExport(AppDelegate& app) : m_App(app) {}
+
+    // Type 0 WAV, else M4A: deletes the file at `path` and runs the export
+    // on a new thread. 0 when the thread could not start.
+    int32_t exeAudioEncode(int32_t type, const char* path);
+    // The export itself on the calling thread (the thread body).
+    void runAudioEncode(int32_t type);
+
+    // The caller sets normalize, autoLevel and audioDef first.
+    void initAudioEncodeCommonEnv(tagAudioEnEnv* env);
+    void setupAudioPlayEnv(tagAudioEnEnv* env);
+    // Bytes read into audioBuf, 0 none yet, -1 the item's end.
+    int32_t getAudioPlayData(tagAudioEnEnv* env);
+    void audioPlayEndOp(tagAudioEnEnv* env);
+    void finishAudioEncodeCommonEnv(tagAudioEnEnv* env);
+
+    // Walks the range into `sink` with the speed factor (1.0: none) and the
+    // peak `maxLevel` for normalisation. 0 done, 1 stopped or refused.
+    int32_t walkRange(tagAudioEnEnv* env, double speed, uint32_t maxLevel, const AudioBlockSink& sink);
+
+    // Peak of the edit list's own sound over [startSec, endSec) in the
+    // given format, equalizer applied when on; 0 when stopped.
+    uint32_t measurePeak(double startSec, double endSec, const tagAudioDef& def);
+
+private:
+    // The environment over a given range (the marks' or any other).
+    void initRange(tagAudioEnEnv* env, tagEncodeParam& param);
+
+    AppDelegate& m_App;
+};
+
+// Registers the sound-only exports (WAV and M4A) with the output dialogs.
+void RegisterAudioExport(DialogThreads& threads, AudioExport& exporter);

@@ -1,0 +1,397 @@
+// The sound-only exports end to end: movies with tones are made at test
+// time, exported as WAV (checked sample by sample here) and M4A, and the
+// peak measurement of the edit list's own sound.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "AudioExport.h"
+#include "ControllerFixture.h"
+#include "DialogThreads.h"
+#include "EditorGlobals.h"
+#include "MixAudio.h"
+#include "avf_test_support.h"
+
+namespace {
+
+// A 64 x 48 movie with an AAC tone (ffmpeg lavfi source) or none.
+bool ToneMp4(const std::string& out, const std::string& sound, int soundCh = 2, double sec = 1.0)
+{
+    const std::string d = std::to_string(sec);
+    std::vector<std::string> a = {"-f", "lavfi", "-i", "color=c=gray:s=64x48:r=30:d=" + d};
+    if (!sound.empty()) a.insert(a.end(), {"-f", "lavfi", "-i", sound, "-ac", std::to_string(soundCh), "-c:a", "aac"});
+    a.insert(a.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-t", d, out});
+    return avftest::Ffmpeg(a);
+}
+
+bool MakeFixtures(const std::string& dir)
+{
+    return ToneMp4(dir + "/a440.mp4", "sine=frequency=440:sample_rate=44100:d=1") &&
+           ToneMp4(dir + "/a880.mp4", "sine=frequency=880:sample_rate=44100:d=1") &&
+           ToneMp4(dir + "/quiet.mp4", "sine=frequency=440:sample_rate=44100:d=1,volume=0.1") &&
+           ToneMp4(dir + "/mono.mp4", "sine=frequency=300:sample_rate=22050:d=1", 1) &&
+           ToneMp4(dir + "/silent.mp4", "") &&
+           // A mixer file at a tenth of the tones' level.
+           avftest::Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100:d=3,volume=0.1", "-ac", "2",
+                            "-c:a", "pcm_s16le", dir + "/mix.wav"});
+}
+
+std::string Fixture(const std::string& name)
+{
+    static const std::string dir = avftest::FixtureDir("audio_export_fixtures_v2", MakeFixtures);
+    return dir.empty() ? "" : dir + "/" + name;
+}
+
+struct Wav {
+    int channels = 0;
+    int rate = 0;
+    int bits = 0;
+    std::vector<int16_t> samples;  // 16-bit files only
+    size_t dataBytes = 0;
+};
+
+// The canonical 44-byte header and its data chunk; false for anything else.
+bool ReadWav(const std::string& path, Wav* w)
+{
+    const std::vector<uint8_t> b = avftest::ReadAll(path);
+    if (b.size() < 44 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0)
+        return false;
+    size_t pos = 12;
+    while (pos + 8 <= b.size()) {
+        uint32_t len = 0;
+        std::memcpy(&len, b.data() + pos + 4, 4);
+        if (std::memcmp(b.data() + pos, "fmt ", 4) == 0 && pos + 24 <= b.size()) {
+            uint16_t ch = 0, bits = 0;
+            uint32_t rate = 0;
+            std::memcpy(&ch, b.data() + pos + 10, 2);
+            std::memcpy(&rate, b.data() + pos + 12, 4);
+            std::memcpy(&bits, b.data() + pos + 22, 2);
+            w->channels = ch;
+            w->rate = static_cast<int>(rate);
+            w->bits = bits;
+        } else if (std::memcmp(b.data() + pos, "data", 4) == 0) {
+            if (pos + 8 + len > b.size()) return false;  // header does not match the data
+            w->dataBytes = len;
+            if (w->bits == 16) {
+                w->samples.resize(len / 2);
+                std::memcpy(w->samples.data(), b.data() + pos + 8, w->samples.size() * 2);
+            }
+            return true;
+        }
+        pos += 8 + len + (len & 1);
+    }
+    return false;
+}
+
+// Tone of the left channel between two seconds, from its rising zero
+// crossings.
+double ToneHz(const Wav& w, double from, double to)
+{
+    const auto a = static_cast<size_t>(from * w.rate), b = static_cast<size_t>(to * w.rate);
+    int rises = 0;
+    for (size_t i = a + 1; i < b && i * w.channels < w.samples.size(); ++i) {
+        if (w.samples[(i - 1) * w.channels] < 0 && w.samples[i * w.channels] >= 0) ++rises;
+    }
+    return rises / (to - from);
+}
+
+// ffprobe's view of the file's sound stream and length.
+std::string Probe(const std::string& path)
+{
+    const std::string cmd = "ffprobe -v error -select_streams a -show_entries "
+                            "stream=codec_name,sample_rate,channels:format=duration -of default=nw=1 '" +
+                            path + "'";
+    std::string text;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p)) text += buf;
+        pclose(p);
+    }
+    return text;
+}
+
+int Peak(const Wav& w)
+{
+    int p = 0;
+    for (int16_t s : w.samples) p = std::max(p, std::abs(static_cast<int>(s)));
+    return p;
+}
+
+class AudioExportTest : public ControllerTest<> {
+protected:
+    void SetUp() override
+    {
+        ControllerTest<>::SetUp();
+        g_Config.m_LoadLimit = 0;
+        g_Config.m_EqualizerUse = 0;
+        g_Config.m_WavFreq = 44100;
+        g_Config.m_WavChannels = 2;
+        g_Config.m_WavBits = 16;
+        g_Config.m_WavNormalize = 0;
+        g_Config.m_WavAutoVolume = 0;
+        g_Config.m_M4aFreq = 44100;
+        g_Config.m_M4aChannels = 2;
+        g_Config.m_M4aBitrate = 128000;
+        g_Config.m_M4aNormalize = 0;
+        g_Config.m_M4aAutoVolume = 0;
+        app->m_EncodeSpeedChange = false;
+        app->m_EncodeSpeed = 1.0;
+        app->m_EncodeClock = {[this] { return fakeTick += 5; }, [](uint32_t ms) { Sleep(ms); }};
+        dir = avftest::ScratchDir() + "/audio_export";
+        std::filesystem::create_directories(dir);
+    }
+
+    bool Add(const std::string& path)
+    {
+        if (path.empty()) return false;
+        tagaddPlayListParam p{};
+        if (!ProbeEditFile(path.c_str(), 1, &p)) return false;
+        return app->addPlayList(&p) == 1;
+    }
+
+    // Runs the export on this thread into `out`.
+    void Export(int32_t type, const std::string& out)
+    {
+        std::snprintf(app->m_OutputPath, sizeof app->m_OutputPath, "%s", out.c_str());
+        std::filesystem::remove(out);
+        AudioExport(*app).runAudioEncode(type);
+    }
+
+    std::atomic<uint32_t> fakeTick{1};
+    std::string dir;
+};
+
+TEST_F(AudioExportTest, WavHoldsEachItemsSoundInTurn)
+{
+    ASSERT_TRUE(Add(Fixture("a440.mp4")));
+    ASSERT_TRUE(Add(Fixture("a880.mp4")));
+    bar.marks[0] = bar.marks[1] = -1.0;
+    const std::string out = dir + "/two.wav";
+    Export(0, out);
+    Wav w;
+    ASSERT_TRUE(ReadWav(out, &w));
+    EXPECT_EQ(w.channels, 2);
+    EXPECT_EQ(w.rate, 44100);
+    EXPECT_EQ(w.bits, 16);
+    const double block = 16384 / 176400.0;
+    EXPECT_NEAR(w.dataBytes / 176400.0, 2.0, block);
+    EXPECT_EQ(w.dataBytes % 16384, 0u);  // whole blocks only
+    EXPECT_NEAR(ToneHz(w, 0.2, 0.8), 440.0, 10.0);
+    EXPECT_NEAR(ToneHz(w, 1.2, 1.8), 880.0, 10.0);
+    EXPECT_FALSE(app->m_InOperation);
+    EXPECT_TRUE(host.Messages().empty());
+    EXPECT_EQ(app->m_EncodeReadersOpen.load(), 0);
+}
+
+// The ring holds the output format: positions follow its byte rate, so a
+// converted source lasts its share whatever its own rate; a speed change
+// shortens the sound; an item without sound adds nothing and says nothing.
+TEST_F(AudioExportTest, LengthFollowsTheOutputFormatAndSpeed)
+{
+    struct Row {
+        std::vector<std::string> clips;
+        int rate, channels, bits;
+        double speed;
+        double seconds;
+    };
+    const Row rows[] = {
+        {{"mono.mp4"}, 44100, 2, 16, 1.0, 1.0},
+        {{"a440.mp4"}, 22050, 1, 16, 1.0, 1.0},
+        {{"a440.mp4"}, 48000, 2, 8, 1.0, 1.0},
+        {{"a440.mp4", "a880.mp4"}, 44100, 2, 16, 2.0, 1.0},
+        {{"silent.mp4", "a440.mp4"}, 44100, 2, 16, 1.0, 1.0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.clips.front() + " " + std::to_string(r.rate) + "/" + std::to_string(r.channels) + "/" +
+                     std::to_string(r.bits) + " x" + std::to_string(r.speed));
+        app->clearPlayList();
+        for (const std::string& c : r.clips) ASSERT_TRUE(Add(Fixture(c)));
+        bar.marks[0] = bar.marks[1] = -1.0;
+        g_Config.m_WavFreq = r.rate;
+        g_Config.m_WavChannels = r.channels;
+        g_Config.m_WavBits = r.bits;
+        app->m_EncodeSpeedChange = r.speed != 1.0;
+        app->m_EncodeSpeed = r.speed;
+        const std::string out = dir + "/len.wav";
+        Export(0, out);
+        Wav w;
+        ASSERT_TRUE(ReadWav(out, &w));
+        EXPECT_EQ(w.rate, r.rate);
+        EXPECT_EQ(w.channels, r.channels);
+        EXPECT_EQ(w.bits, r.bits);
+        const double bps = static_cast<double>(r.rate) * r.channels * r.bits / 8;
+        const double block = EncodeBlockBytes(tagAudioDef{r.rate, r.channels, r.bits}) / bps;
+        EXPECT_NEAR(w.dataBytes / bps, r.seconds, 1.5 * block);
+        EXPECT_TRUE(host.Messages().empty());
+    }
+}
+
+TEST_F(AudioExportTest, NormalisationBringsTheOwnSoundsPeakToFullScale)
+{
+    ASSERT_TRUE(Add(Fixture("quiet.mp4")));
+    bar.marks[0] = bar.marks[1] = -1.0;
+    // lavfi's tone is at an eighth of full scale; this one a tenth of that.
+    const uint32_t peak = app->allAudioMaxLevel(0.0, 1.0, true);
+    EXPECT_GT(peak, 250u);
+    EXPECT_LT(peak, 500u);
+    g_Config.m_WavNormalize = 1;
+    const std::string out = dir + "/norm.wav";
+    Export(0, out);
+    Wav w;
+    ASSERT_TRUE(ReadWav(out, &w));
+    EXPECT_GE(Peak(w), 32000);
+    EXPECT_LE(Peak(w), 32767);
+}
+
+// The export writes the edit list's own sound even with mixing on, so its
+// peak is the one normalisation needs: a quieter mixer must not drive the
+// clips into clipping.
+TEST_F(AudioExportTest, WithMixingOnTheOwnSoundIsWrittenAndMeasured)
+{
+    ASSERT_TRUE(Add(Fixture("a440.mp4")));
+    bar.marks[0] = bar.marks[1] = -1.0;
+    auto* mix = dynamic_cast<CMixAudio*>(g_MixAudio);
+    ASSERT_NE(mix, nullptr);
+    ASSERT_TRUE(mix->AddFile(Fixture("mix.wav").c_str(), -1.0));
+    app->m_UseMixingAudio = 1;
+    app->m_AudioSec = mix->GetEndSec();
+    ASSERT_GT(app->m_AudioSec, 0.0);
+    EXPECT_LT(app->allAudioMaxLevel(0.0, 1.0), 600u) << "the movie exports measure the mix";
+    g_Config.m_WavNormalize = 1;
+    const std::string out = dir + "/mixing.wav";
+    Export(0, out);
+    Wav w;
+    ASSERT_TRUE(ReadWav(out, &w));
+    EXPECT_NEAR(ToneHz(w, 0.2, 0.8), 440.0, 10.0);
+    EXPECT_GE(Peak(w), 32000);
+    size_t loud = 0;
+    for (int16_t v : w.samples) loud += std::abs(static_cast<int>(v)) >= 32700 ? 1 : 0;
+    EXPECT_LT(loud, w.samples.size() / 100) << "clipped";
+    app->m_UseMixingAudio = 0;
+}
+
+// Clip A's reader goes on into the transition, clip B's comes back out of
+// it: each opened once, and the range's length is kept.
+TEST_F(AudioExportTest, TransitionHandsTheReadersOn)
+{
+    ASSERT_TRUE(Add(Fixture("a440.mp4")));
+    ASSERT_TRUE(Add(Fixture("a880.mp4")));
+    taginsPlayListParam t{};
+    t.type = 0;
+    t.after = 0;
+    t.seconds = 0.5;
+    ASSERT_EQ(app->insPlayList(&t), 1);
+    bar.marks[0] = bar.marks[1] = -1.0;
+    double s = 0, e = 0, so = 0, eo = 0;
+    int32_t sn = 0, en = 0;
+    app->encSub_MakeAreaData(&s, &e, &sn, &so, &en, &eo);
+    const std::string out = dir + "/cross.wav";
+    Export(0, out);
+    Wav w;
+    ASSERT_TRUE(ReadWav(out, &w));
+    EXPECT_NEAR(w.dataBytes / 176400.0, e - s, 2.0 * 16384 / 176400.0);
+    EXPECT_EQ(app->m_EncodeReaderOpens.load(), 2);
+    EXPECT_EQ(app->m_EncodeReadersOpen.load(), 0);
+    EXPECT_TRUE(host.Messages().empty());
+}
+
+// A source gone since it was added leaves a hole the user is told about.
+TEST_F(AudioExportTest, SourceThatGivesNothingIsReportedOnce)
+{
+    const std::string gone = dir + "/gone.mp4";
+    std::filesystem::copy_file(Fixture("a880.mp4"), gone, std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(Add(Fixture("a440.mp4")));
+    ASSERT_TRUE(Add(gone));
+    ASSERT_TRUE(Add(Fixture("a440.mp4")));
+    std::filesystem::remove(gone);
+    bar.marks[0] = bar.marks[1] = -1.0;
+    const std::string out = dir + "/hole.wav";
+    Export(0, out);
+    Wav w;
+    ASSERT_TRUE(ReadWav(out, &w));
+    EXPECT_NEAR(w.dataBytes / 176400.0, 2.0, 1.5 * 16384 / 176400.0);
+    const auto msgs = host.Messages();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].first,
+              "出力中に読み込みが止まった素材がありました\n\n出力ファイルの一部が欠けている可能性があります");
+    EXPECT_EQ(app->m_EncodeReadersOpen.load(), 0);
+}
+
+TEST_F(AudioExportTest, WriterThatCannotOpenSaysSoAndWritesNothing)
+{
+    ASSERT_TRUE(Add(Fixture("a440.mp4")));
+    bar.marks[0] = bar.marks[1] = -1.0;
+    const struct {
+        int32_t type;
+        const char* message;
+    } rows[] = {{0, "出力に失敗しました。\n\nこの環境では本機能は利用できません。"},
+                {1, "この環境では本機能は利用できません"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.type);
+        const size_t before = host.Messages().size();
+        const std::string out = dir + "/missing/folder/out." + (r.type ? "m4a" : "wav");
+        Export(r.type, out);
+        const auto msgs = host.Messages();
+        ASSERT_EQ(msgs.size(), before + 1);
+        EXPECT_EQ(msgs.back().first, r.message);
+        EXPECT_FALSE(std::filesystem::exists(out));
+        EXPECT_FALSE(app->m_InOperation);
+        EXPECT_EQ(app->m_EncodeReadersOpen.load(), 0);
+    }
+}
+
+// A disk that refuses the blocks: said once, the export stops instead of
+// going on block after block.
+TEST_F(AudioExportTest, RefusedBlockIsSaidOnceAndStops)
+{
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    ASSERT_TRUE(Add(Fixture("a440.mp4")));
+    ASSERT_TRUE(Add(Fixture("a880.mp4")));
+    bar.marks[0] = bar.marks[1] = -1.0;
+    const size_t before = host.Messages().size();
+    std::snprintf(app->m_OutputPath, sizeof app->m_OutputPath, "%s", "/dev/full");
+    AudioExport(*app).runAudioEncode(0);
+    EXPECT_TRUE(app->m_StopReq) << "the file opened; a block was refused";
+    const auto msgs = host.Messages();
+    ASSERT_EQ(msgs.size(), before + 1);
+    EXPECT_EQ(msgs.back().first, "出力に失敗しました。\n\nこの環境では本機能は利用できません。");
+    EXPECT_FALSE(app->m_InOperation);
+    EXPECT_EQ(app->m_EncodeReadersOpen.load(), 0);
+}
+
+TEST_F(AudioExportTest, M4aHasTheAskedLength)
+{
+    ASSERT_TRUE(Add(Fixture("a440.mp4")));
+    ASSERT_TRUE(Add(Fixture("a880.mp4")));
+    bar.marks[0] = 0.5;
+    bar.marks[1] = 1.5;
+    const std::string out = dir + "/part.m4a";
+    Export(1, out);
+    EXPECT_TRUE(host.Messages().empty());
+    const std::string probe = Probe(out);
+    EXPECT_NE(probe.find("codec_name=aac"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("sample_rate=44100"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("channels=2"), std::string::npos) << probe;
+    const size_t at = probe.find("duration=");
+    ASSERT_NE(at, std::string::npos) << probe;
+    EXPECT_NEAR(std::stod(probe.substr(at + 9)), 1.0, 0.15);
+}
+
+TEST_F(AudioExportTest, OutputDialogOffersWavAndM4a)
+{
+    DialogThreads threads(*app);
+    EXPECT_EQ(threads.outputChoices(DlgThreadId::OutSound), 0u);
+    AudioExport exporter(*app);
+    RegisterAudioExport(threads, exporter);
+    EXPECT_EQ(threads.outputChoices(DlgThreadId::OutSound), 3u);
+}
+
+}  // namespace
