@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "AppDelegate.h"
+#include "AudioExport.h"
 #include "DialogThreads.h"
 #include "DlgThreads.h"
 #include "EditorGlobals.h"
@@ -48,6 +49,8 @@ int main(int argc, char** argv)
         InstallStillExport(dialogThreads);
         Mp4Export mp4Export(app);
         mp4Export.install(&dialogThreads);
+        AudioExport audioExport(app);
+        RegisterAudioExport(dialogThreads, audioExport);
         InstallEditorDialogThreads(dialogThreads, &window);
         MenuActions menuActions(app, &dialogThreads);
         window.setMenuActions(&menuActions);
