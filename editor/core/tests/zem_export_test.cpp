@@ -357,6 +357,42 @@ TEST_F(ZemExport, OpenFailureLeavesNothingAndSaysSo)
     }
 }
 
+// A stop in a split export ends every part and leaves neither the reserved
+// output nor any part file; in one part the output keeps what was written.
+TEST_F(ZemExport, StopLeavesNoSplitOutput)
+{
+    ASSERT_TRUE(AddTwoItems());
+    for (int parts : {4, 1}) {
+        SCOPED_TRACE(std::to_string(parts) + " parts");
+        SetParts(parts);
+        const std::string out = dir + "/stop" + std::to_string(parts) + ".zem";
+        const size_t before = host.Messages().size();
+        ASSERT_EQ(app->exeMovieEncode(0, out.c_str()), 1);
+        app->m_StopReq = true;
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(host.Messages().size(), before);
+        EXPECT_TRUE(Leftovers().empty());
+        if (parts > 1) {
+            EXPECT_FALSE(fs::exists(out));
+        } else if (fs::exists(out)) {
+            EXPECT_TRUE(ReadBack(out).ok);  // closed properly
+        }
+    }
+}
+
+// A second export while one runs is refused.
+TEST_F(ZemExport, OneExportAtATime)
+{
+    ASSERT_TRUE(AddTwoItems());
+    SetParts(2);
+    const std::string out = dir + "/first.zem";
+    ASSERT_EQ(app->exeMovieEncode(0, out.c_str()), 1);
+    EXPECT_EQ(app->exeMovieEncode(0, (dir + "/second.zem").c_str()), 0);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(ReadBack(out).ok);
+    EXPECT_FALSE(fs::exists(dir + "/second.zem"));
+}
+
 // A zero key interval would divide by zero: every frame becomes a key.
 TEST_F(ZemExport, ZeroKeyIntervalMakesEveryFrameAKey)
 {
