@@ -203,8 +203,10 @@ void FinishExport(ZemExportRun& run)
         run.lock = nullptr;
     }
     if (run.openFailed) {
+        // Whatever is at the output now is ours (the old file went at the
+        // start): the reserved empty file, or what a failed open began.
         message = kZemOpenFailed;
-        if (run.n > 1) DeleteFile(run.output.c_str());
+        DeleteFile(run.output.c_str());
     } else if (run.writeFailed) {
         message = kZemWriteFailed;
         DeleteFile(run.output.c_str());

@@ -4,6 +4,8 @@
 // parts joined afterwards, and the failures that must leave nothing.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -378,6 +380,40 @@ TEST_F(ZemExport, StopLeavesNoSplitOutput)
             EXPECT_TRUE(ReadBack(out).ok);  // closed properly
         }
     }
+}
+
+// A full disk (a file-size limit here) fails the writes: the user is told
+// once, and neither the output nor a part file is left.
+TEST_F(ZemExport, WriteFailureRemovesEverything)
+{
+    ASSERT_TRUE(AddTwoItems());
+    ASSERT_FALSE(Fixture("n90s.mov").empty());  // made before the limit
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction old {};
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    for (int parts : {1, 2}) {
+        SCOPED_TRACE(std::to_string(parts) + " parts");
+        SetParts(parts);
+        const std::string out = dir + "/full" + std::to_string(parts) + ".zem";
+        const size_t before = host.Messages().size();
+        rlimit small = saved;
+        small.rlim_cur = 400000;  // the output needs about 1.1 MB, a part 550 KB
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const int32_t started = app->exeMovieEncode(0, out.c_str());
+        const bool idle = WaitIdle();
+        setrlimit(RLIMIT_FSIZE, &saved);
+        ASSERT_EQ(started, 1);
+        ASSERT_TRUE(idle);
+        const auto messages = host.Messages();
+        ASSERT_EQ(messages.size(), before + 1);
+        EXPECT_EQ(messages.back().first, kZemWriteFailed);
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_TRUE(Leftovers().empty());
+    }
+    sigaction(SIGXFSZ, &old, nullptr);
 }
 
 // A second export while one runs is refused.
