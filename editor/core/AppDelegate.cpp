@@ -17,6 +17,7 @@
 #include "RingBuf.h"
 #include "SysUtil.h"
 #include "TransitionReader.h"
+#include "ZemExport.h"
 #include "ZoomArea.h"
 
 namespace {
@@ -66,6 +67,7 @@ AppDelegate::AppDelegate(IEditorHost* host) : m_Host(host)
 {
     m_Sound = std::make_unique<CSound>();
     InstallZoomStep(this);
+    m_ZEMEncode = [this](const char* path) { return StartZemExport(*this, path); };
 }
 
 AppDelegate::~AppDelegate()

@@ -102,6 +102,9 @@ DialogThreads::DialogThreads(AppDelegate& app) : m_App(app)
     set(DlgThreadId::OpStopReq, [this] { DlgThread_OpStopReq(); });
     set(DlgThreadId::ShouldClose, [this] { DlgThread_ShouldClose(); });
     m_App.m_ShouldCloseDialog = [this] { start(DlgThreadId::ShouldClose); };
+    // The movie exports the controller has: choice 0 ZEM, 1 MP4.
+    movieEncode = {[this](int32_t type, const char* path) { m_App.exeMovieEncode(type, path); },
+                   (m_App.m_ZEMEncode ? 0b01u : 0u) | (m_App.m_MP4Encode ? 0b10u : 0u)};
 }
 
 DialogThreads::~DialogThreads() { m_App.m_ShouldCloseDialog = nullptr; }

@@ -149,6 +149,7 @@ void AppDelegate::initEncodeCommonEnv(tagEncodeEnv* env, tagEncodeParam* param)
     env->blockFill = 0;
     env->mixLoop = 0;
     env->frameCount = 0;
+    env->gridStart = 0.0;
 
     int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     env->trimming = CropCorners(x1, y1, x2, y2) ? 1 : 0;
@@ -297,7 +298,7 @@ struct EncodeRun {
     double speed;
     uint32_t maxLevel;  // the range's peak for normalisation, 0 when not measured
 
-    double gridSec(int64_t k) const { return static_cast<double>(k) * speed / env.fps; }
+    double gridSec(int64_t k) const { return env.gridStart + static_cast<double>(k) * speed / env.fps; }
 
     // Output frame k: the held picture the first time, else the previous
     // picture again. A record that did not decode is never shaped.
@@ -396,7 +397,7 @@ struct EncodeRun {
             std::memset(env.blockBuf.data(), silence, static_cast<size_t>(env.blockBytes));
             env.blockFill = 0;
             if (!app.m_OnlyVideoEncode && !writer.writeBlock(env, env.blockBuf.data(), env.blockBytes)) return false;
-            env.audioPos += env.blockBytes / bps;
+            AdvanceEncodeAudio(&env, env.blockBytes);
         }
         env.duration = std::max(env.duration, env.audioPos);
         return fillGridBefore(env.itemBase + env.duration);
@@ -404,6 +405,16 @@ struct EncodeRun {
 };
 
 }  // namespace
+
+void AdvanceEncodeAudio(tagEncodeEnv* env, int32_t bytes)
+{
+    const double bps = EncodeBytesPerSec(env->audioDef);
+    if (bytes <= 0 || bps <= 0.0) return;
+    env->audioBytes += bytes;
+    env->audioPos = static_cast<double>(env->audioBytes) / bps;
+    const double halfFrame = 0.5 / std::max(env->audioDef.rate, 1);
+    if (std::fabs(env->audioPos - env->duration) < halfFrame) env->audioPos = env->duration;
+}
 
 int32_t AppDelegate::encSub_EncodeLoop(int32_t slot, tagEncodeEnv* env, ExportWriter* writer)
 {

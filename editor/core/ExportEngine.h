@@ -102,13 +102,18 @@ struct tagEncodeEnv {
     double duration = 0.0;
     uint32_t stallTick = 0;
     double audioPos = 0.0;
+    int64_t audioBytes = 0;  // output-format bytes of the item's sound so far; audioPos counts them
     double agcLevel = 1.0;
     int32_t blockFill = 0;
     int32_t mixLoop = 0;
 
     // ---- the loop's own state (continues across items) ----
-    double audioSec = 0.0;           // the mixer's length, this part's copy
-    int64_t frameCount = 0;          // output frames written, fillers included
+    double audioSec = 0.0;   // the mixer's length, this part's copy
+    int64_t frameCount = 0;  // output frames written, fillers included
+    // Part time (timeline seconds) of output frame 0: a part that does not
+    // start on the whole range's frame grid begins at its next grid point,
+    // so that joined parts keep one grid.
+    double gridStart = 0.0;
     tagVideoQUE* held = nullptr;     // newest frame not yet past the grid
     bool heldWritten = false;        // `held` went out once; further grid points repeat it
     std::vector<tagPlayList> items;  // the edit list as it was when the part began
@@ -152,6 +157,11 @@ double EncodeItemShare(const tagPlayList* list, int32_t cur, int32_t sNo, int32_
 int32_t EncodeBlockBytes(const tagAudioDef& def);
 // Bytes per second of the output format; 0 for an unusable one.
 double EncodeBytesPerSec(const tagAudioDef& def);
+// Counts `bytes` of output-format sound into the item's position. The
+// position is whole sample frames over the rate, not summed seconds, and
+// one within half a sample frame of the item's duration is the duration:
+// a part that is a whole number of blocks ends exactly on its last block.
+void AdvanceEncodeAudio(tagEncodeEnv* env, int32_t bytes);
 
 // The crop rectangle of the settings, inclusive corners; false when unused.
 bool CropCorners(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2);

@@ -216,6 +216,7 @@ void AppDelegate::setupPlayEnv(tagEncodeEnv* env)
     const bool mixer = env->mixAudio != nullptr;
     const bool hasSound = (it.m_StreamFlags & 2) != 0;
     env->audioPos = !hasSound && !mixer ? env->duration : 0.0;
+    env->audioBytes = 0;
     CRingBuf* target = hasSound && !mixer ? &env->ringBuf : nullptr;
 
     bool ok = true;
@@ -294,8 +295,7 @@ int32_t AppDelegate::getEncodeSrcAudio(tagEncodeEnv* env)
     if (env->videoPos < env->audioPos && !(env->idleCount >= 101 && env->videoQue.GetContentNum() == 0)) return 0;
     const int32_t n = env->ringBuf.Read(env->audioBuf.data(), env->blockBytes, 1);
     // The ring holds the output format, whatever the source's was.
-    const double bps = EncodeBytesPerSec(env->audioDef);
-    if (n > 0 && bps > 0.0) env->audioPos += n / bps;
+    AdvanceEncodeAudio(env, n);
     return n;
 }
 

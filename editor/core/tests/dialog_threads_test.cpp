@@ -118,8 +118,10 @@ TEST_F(DialogThreadsTest, TableNamesEveryThreadAndOnlyBuiltOnesStart)
     EXPECT_FALSE(threads->enabled(DlgThreadId::Trimming));
     EXPECT_FALSE(threads->start(DlgThreadId::Trimming));
     EXPECT_FALSE(app->m_ModelessDlgExist);
-    // No export is registered: no output choice can be made.
-    EXPECT_EQ(threads->outputChoices(DlgThreadId::OutEncode), 0u);
+    // Only registered exports can be chosen: the still picture has none,
+    // the movie has the controller's ZEM export.
+    EXPECT_EQ(threads->outputChoices(DlgThreadId::OutPicture), 0u);
+    EXPECT_TRUE(threads->outputChoices(DlgThreadId::OutEncode) & 0b01u);
 }
 
 TEST_F(DialogThreadsTest, StopQuestionWaitsForTheOperationOnlyOnYes)

@@ -218,6 +218,8 @@ TEST_F(ExportEngine, RangeLocatesItemsAndOffsets)
 
 TEST_F(ExportEngine, ExportKindsNotRegisteredAreNotOffered)
 {
+    app->m_ZEMEncode = nullptr;
+    app->m_MP4Encode = nullptr;
     EXPECT_EQ(app->exeMovieEncode(0x80, "/tmp/out.zem"), 0);
     EXPECT_TRUE(app->m_OnlyVideoEncode);
     std::vector<std::string> called;

@@ -1,0 +1,371 @@
+#include "ZemExport.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "AppDelegate.h"
+#include "EditorGlobals.h"
+#include "FileTree.h"
+#include "MutexLock.h"
+#include "Wave.h"
+#include "ZemPartJoin.h"
+
+const char kZemOpenFailed[] = "エンコードを開始できませんでした\n\n出力ファイルに問題があるかもしれません";
+const char kZemJoinFailed[] = "ZEMファイルの結合に失敗しました";
+const char kZemWriteFailed[] = "書き込みに失敗しました";
+const char kZemProgressOne[] = "ZEMファイル出力中";
+const char kZemProgressSplit[] = "分割並列エンコード中(ZEM)";
+
+namespace {
+
+const char kLevelProgress[] = "音量確認中";
+constexpr uint32_t kLevelColor = 0xFF0000FF;
+constexpr uint32_t kOneColor = 0xFFFFFF00;
+constexpr uint32_t kSplitColor = 0xFF00FFFF;
+constexpr int32_t kMaxParts = 16;
+
+// startProgressMode clears the stop request; a stop pressed before the
+// switch must survive it.
+void SwitchProgress(AppDelegate& app, const char* name, uint32_t color)
+{
+    const bool stop = app.m_StopReq;
+    app.startProgressMode(name, color);
+    if (stop) app.m_StopReq = true;
+}
+
+}  // namespace
+
+std::vector<tagZemPart> ZemSplitParts(double s0, double e, int32_t n, int32_t rate)
+{
+    n = std::clamp(n, 1, kMaxParts);
+    const int32_t frames = rate > 0 ? 1 << CWave::GetFFTFrameSizeInPower(rate) : 0;
+    const double block = rate > 0 ? static_cast<double>(frames) / rate : 0.0;
+    double len = 0.0;
+    if (block > 0.0 && e > s0) len = std::floor(((e - s0) / n) / block) * block;
+    std::vector<tagZemPart> parts(static_cast<size_t>(n));
+    // Laid end to end: the loop already keeps a frame due at a boundary out
+    // of the earlier part, so no gap is needed between them.
+    for (int32_t i = 0; i < n; ++i) {
+        parts[static_cast<size_t>(i)].startSec = s0 + i * len;
+        parts[static_cast<size_t>(i)].endSec = i == n - 1 ? std::max(e, s0 + i * len) : s0 + (i + 1) * len;
+    }
+    return parts;
+}
+
+void SetInOutModeForZEMEncode(const std::vector<tagPlayList>& items, int32_t startNo, int32_t endNo, bool cropping,
+                              int32_t codec, int32_t* inMode, int32_t* outMode)
+{
+    bool transition = false;
+    const int32_t n = static_cast<int32_t>(items.size());
+    for (int32_t i = std::max(startNo, 0); i <= endNo && i < n; ++i)
+        transition = transition || items[static_cast<size_t>(i)].m_Kind == kItemTransition;
+    if (transition || g_ForceRotation != 0) {
+        *outMode = 3;
+        *inMode = 4;
+    } else if (!cropping && CAviFile::EncoderSupportYV12Input(codec)) {
+        *outMode = 1;
+        *inMode = 1;
+    } else {
+        *outMode = 0;
+        *inMode = 0;
+    }
+}
+
+double ZemPartGridStart(double offset, double fps, double speed)
+{
+    if (!(offset > 0.0) || !(fps > 0.0) || !(speed > 0.0)) return 0.0;
+    const double step = speed / fps;
+    // A point within a microsecond of the offset counts as on it.
+    const double k = std::ceil(offset / step - 1e-6);
+    return std::max(0.0, k * step - offset);
+}
+
+// ---------------------------------------------------------------- writer
+
+bool ZemExportWriter::open(tagEncodeEnv& env)
+{
+    int32_t w = m_Setup.sizeUse ? m_Setup.width : env.outCX;
+    int32_t h = m_Setup.sizeUse ? m_Setup.height : env.outCY;
+    // The 4:2:0 codecs (two low bits of the number 0) need even sizes.
+    if ((m_Setup.codec & 3) == 0) {
+        w &= ~1;
+        h &= ~1;
+    }
+    if (w < 1 || h < 1) return false;
+    if (w != env.outCX || h != env.outCY) {
+        tagFrameShapeSetup shape = env.frameShaper.setup();
+        shape.outCX = env.outCX = w;
+        shape.outCY = env.outCY = h;
+        env.frameShaper.setup(shape);
+    }
+    if (m_Setup.fpsUse && m_Setup.fps > 0.0 && std::isfinite(m_Setup.fps)) env.fps = m_Setup.fps;
+    env.gridStart = ZemPartGridStart(m_Setup.partOffset, env.fps, m_Setup.speed);
+    m_Width = w;
+    m_Height = h;
+    const bool sound = m_Setup.sound;
+    const int32_t opened = m_Avi.WriteOpenZEM(m_Setup.path.c_str(), w, h, env.fps, m_Setup.codec, m_Setup.quality,
+                                              sound ? env.audioDef.rate : 0, sound ? env.audioDef.channels : 0,
+                                              sound ? env.audioDef.bits : 0, sound ? m_Setup.adpcm : 0,
+                                              sound ? m_Setup.inMode : 0, 0);
+    if (!opened) return false;
+    m_Avi.SetInputMode(m_Setup.inMode);
+    m_Open = true;
+    m_KeyCounter = 0;
+    return true;
+}
+
+bool ZemExportWriter::checkWrite(bool ok)
+{
+    if (!ok || m_Avi.HasWriteError()) m_WriteFailed = true;
+    return !m_WriteFailed;
+}
+
+bool ZemExportWriter::writeFrame(tagEncodeEnv& env, int64_t, const tagVideoQUE*)
+{
+    const uint32_t interval = std::max<uint32_t>(m_Setup.keyInterval, 1);
+    const int32_t key = m_KeyCounter % interval == 0 ? 1 : 0;
+    const int32_t r = m_Avi.WriteZEMVideo(env.outPic, key);
+    // A frame the coder made a key frame on its own starts a new interval.
+    if (!key && r == 1) m_KeyCounter = 0;
+    ++m_KeyCounter;
+    return checkWrite(true);
+}
+
+bool ZemExportWriter::writeFiller(tagEncodeEnv&, int64_t)
+{
+    m_Avi.WriteZEMVideo(nullptr, 0);
+    return checkWrite(true);
+}
+
+bool ZemExportWriter::writeBlock(tagEncodeEnv&, const uint8_t* data, int32_t bytes)
+{
+    if (!m_Setup.sound) return true;
+    return checkWrite(m_Avi.WriteZEMAudio(data, bytes) != 0);
+}
+
+void ZemExportWriter::close(tagEncodeEnv&)
+{
+    if (!m_Open) return;
+    m_Open = false;
+    checkWrite(m_Avi.CloseZEM() == 0);
+}
+
+// ---------------------------------------------------------------- export
+
+namespace {
+
+// One export: the parts' shared state, kept alive by its threads.
+struct ZemExportRun {
+    explicit ZemExportRun(AppDelegate& a) : app(a) {}
+    AppDelegate& app;
+    int32_t n = 1;
+    std::string output;
+    std::string tmpDir;  // private part folder; empty with one part
+    std::vector<std::string> paths;
+    std::vector<tagZemPart> ranges;
+    FILE* lock = nullptr;  // reserves the output name while parts are written
+    tagZemWriterSetup base;
+    bool measure = false;
+    double allStart = 0.0;
+    double allEnd = 0.0;
+    // Slot 0 opens the gate once the peak is known (or the stop was seen).
+    std::mutex gateMutex;
+    std::condition_variable gateCv;
+    bool gateOpen = false;
+    std::atomic<bool> openFailed{false};
+    std::atomic<bool> writeFailed{false};
+    int32_t running = 0;  // under the controller's m_EncodeMutex
+};
+
+void RemoveParts(ZemExportRun& run)
+{
+    for (const std::string& p : run.paths)
+        if (!run.tmpDir.empty()) DeleteFile(p.c_str());
+    if (!run.tmpDir.empty()) rmdir(run.tmpDir.c_str());
+}
+
+// The last part to end joins (or cleans up) and tells the user.
+void FinishExport(ZemExportRun& run)
+{
+    AppDelegate& app = run.app;
+    const char* message = nullptr;
+    if (run.lock) {
+        std::fclose(run.lock);
+        run.lock = nullptr;
+    }
+    if (run.openFailed) {
+        // Whatever is at the output now is ours (the old file went at the
+        // start): the reserved empty file, or what a failed open began.
+        message = kZemOpenFailed;
+        DeleteFile(run.output.c_str());
+    } else if (run.writeFailed) {
+        message = kZemWriteFailed;
+        DeleteFile(run.output.c_str());
+    } else if (app.m_StopReq) {
+        // One part keeps what was written, properly closed; the reserved
+        // empty output of a split export goes.
+        if (run.n > 1) DeleteFile(run.output.c_str());
+    } else if (run.n > 1) {
+        SwitchProgress(app, kZemProgressOne, kOneColor);
+        std::vector<const char*> parts;
+        for (const std::string& p : run.paths) parts.push_back(p.c_str());
+        tagZemJoinHooks hooks;
+        hooks.progress = [&app](int32_t percent) { app.setProgress(percent); };
+        hooks.stopReq = &app.m_StopReq;
+        const int32_t r = concat_AVI(run.n, parts.data(), run.output.c_str(), run.allEnd - run.allStart, hooks);
+        if (r == kZemJoinBadPart) message = kZemJoinFailed;
+        if (r == kZemJoinWriteFailed) message = kZemWriteFailed;
+    }
+    RemoveParts(run);
+    if (message) app.host()->ShowMessage(message, 1);
+    app.encSub_ReportStalledSources();
+    // Last: once the operation is over the controller may go away.
+    app.endProgressMode();
+}
+
+void ZemEncodeThreadFunc(const std::shared_ptr<ZemExportRun>& runPtr, int32_t slot)
+{
+    ZemExportRun& run = *runPtr;
+    AppDelegate& app = run.app;
+    if (slot == 0) {
+        uint32_t level = 0;
+        if (run.measure) {
+            SwitchProgress(app, kLevelProgress, kLevelColor);
+            level = app.allAudioMaxLevel(run.allStart, run.allEnd);
+            SwitchProgress(app, run.n == 1 ? kZemProgressOne : kZemProgressSplit, run.n == 1 ? kOneColor : kSplitColor);
+        }
+        for (int32_t i = 0; i < run.n; ++i) app.m_EncodeParam[i].maxLevel = level;
+        std::lock_guard<std::mutex> hold(run.gateMutex);
+        run.gateOpen = true;
+        run.gateCv.notify_all();
+    } else {
+        std::unique_lock<std::mutex> hold(run.gateMutex);
+        run.gateCv.wait(hold, [&run] { return run.gateOpen; });
+    }
+
+    if (!app.m_StopReq) {
+        tagEncodeEnv env;
+        tagZemWriterSetup setup = run.base;
+        setup.path = run.paths[static_cast<size_t>(slot)];
+        {
+            const EditList list = app.editListSnapshot();
+            std::vector<tagPlayList> items(list.data(), list.data() + list.count());
+            const tagEncodeParam& p = app.m_EncodeParam[slot];
+            SetInOutModeForZEMEncode(items, p.startNo, p.endNo, g_Config.m_TrimmingUse != 0, setup.codec, &setup.inMode,
+                                     &env.outMode);
+        }
+        env.inMode = setup.inMode;
+        env.normalize = g_Config.m_ZemNormalize ? 1 : 0;
+        env.autoLevel = g_Config.m_ZemAutoVolume ? 1 : 0;
+        env.audioDef = {static_cast<int32_t>(g_Config.m_ZemFreq), static_cast<int32_t>(g_Config.m_ZemChannels),
+                        static_cast<int32_t>(g_Config.m_ZemBits)};
+        double speed = app.m_EncodeSpeedChange ? app.m_EncodeSpeed.load() : 1.0;
+        if (!(speed > 0.0) || !std::isfinite(speed)) speed = 1.0;
+        setup.speed = speed;
+        setup.partOffset = run.ranges[static_cast<size_t>(slot)].startSec - run.allStart;
+        if (app.m_EncodeSpeedChange && app.m_EncodeSpeedPitch)
+            env.pitch = env.wave.SetPitch(env.audioDef.channels, env.audioDef.rate, env.audioDef.bits, 1.0 / speed,
+                                          speed);
+        ZemExportWriter writer(setup);
+        const int32_t r = app.encSub_ExportPart(slot, &env, &writer);
+        if (r < 0) run.openFailed = true;
+        if (writer.writeFailed()) {
+            run.writeFailed = true;
+            app.m_StopReq = true;
+        }
+        if (env.pitch) env.wave.DelPitch(env.pitch);
+        env.pitch = nullptr;
+    }
+
+    bool last = false;
+    {
+        CMutexLock hold(app.m_EncodeMutex);
+        last = --run.running == 0;
+    }
+    if (last) FinishExport(run);
+}
+
+}  // namespace
+
+int32_t StartZemExport(AppDelegate& app, const char* path)
+{
+    if (!path || !path[0] || app.m_InOperation) return 0;
+    auto run = std::make_shared<ZemExportRun>(app);
+    run->output = path;
+    DeleteFile(path);
+    std::snprintf(app.m_OutputPath, sizeof(app.m_OutputPath), "%s", path);
+
+    run->n = g_Config.m_ZemSplitEncode ? std::clamp<int32_t>(g_Config.m_ZemSplitNum, 1, kMaxParts) : 1;
+    int32_t sNo = 0, eNo = 0;
+    double sOff = 0.0, eOff = 0.0;
+    app.encSub_MakeAreaData(&run->allStart, &run->allEnd, &sNo, &sOff, &eNo, &eOff);
+    run->ranges = ZemSplitParts(run->allStart, run->allEnd, run->n, static_cast<int32_t>(g_Config.m_ZemFreq));
+    app.m_FirstTargetNo = sNo;
+
+    const EditList list = app.editListSnapshot();
+    const bool firstHasSound = sNo >= 0 && sNo < list.count() && (list[sNo].m_StreamFlags & 2) != 0;
+    const bool mixing = app.m_UseMixingAudio != 0;
+    tagZemWriterSetup& b = run->base;
+    b.codec = g_Config.m_ZemCompress;
+    b.quality = g_Config.m_ZemQuality;
+    b.keyInterval = g_Config.m_ZemKeyInterval;
+    b.sound = (firstHasSound || mixing) && !app.m_OnlyVideoEncode;
+    b.adpcm = g_Config.m_ZemAdpcm;
+    b.sizeUse = g_Config.m_ZemSizeUse != 0;
+    b.width = g_Config.m_ZemWidth;
+    b.height = g_Config.m_ZemHeight;
+    b.fpsUse = g_Config.m_ZemFpsUse != 0;
+    b.fps = g_Config.m_ZemFps;
+    run->measure = g_Config.m_ZemNormalize && (firstHasSound || mixing) && !app.m_OnlyVideoEncode;
+
+    app.m_EncodeStalled = false;
+    app.m_EncodeThreadNum = run->n;
+    app.startProgressMode(run->n == 1 ? kZemProgressOne : kZemProgressSplit, run->n == 1 ? kOneColor : kSplitColor);
+
+    if (run->n == 1) {
+        run->paths.push_back(run->output);
+    } else {
+        // A private folder per export: two exports (or two copies of the
+        // program) never meet in each other's part files.
+        std::string tmpl = std::string(app.m_WorkDir) + "/" + app.m_EncodeTempFileName + ".XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        if (mkdtemp(buf.data())) run->tmpDir = buf.data();
+        run->lock = run->tmpDir.empty() ? nullptr : std::fopen(path, "wb");
+        if (!run->lock) {
+            if (!run->tmpDir.empty()) rmdir(run->tmpDir.c_str());
+            run->tmpDir.clear();
+            app.host()->ShowMessage(kZemOpenFailed, 1);
+            app.endProgressMode();
+            return 1;
+        }
+        for (int32_t i = 0; i < run->n; ++i) {
+            char name[1200];
+            std::snprintf(name, sizeof(name), "%s/%s_%d.bin", run->tmpDir.c_str(), app.m_EncodeTempFileName, i);
+            run->paths.push_back(name);
+        }
+    }
+    for (int32_t i = 0; i < run->n; ++i) {
+        tagEncodeParam& p = app.m_EncodeParam[i];
+        const tagZemPart& r = run->ranges[static_cast<size_t>(i)];
+        p.startSec = r.startSec;
+        p.endSec = r.endSec;
+        app.encSub_MakeAreaData1(r.startSec, r.endSec, &p.startNo, &p.startOffset, &p.endNo, &p.endOffset);
+        std::snprintf(p.path, sizeof(p.path), "%s", run->paths[static_cast<size_t>(i)].c_str());
+        p.progress = 0;
+        p.maxLevel = 0;
+        p.running = 1;
+    }
+    run->running = run->n;
+    for (int32_t i = 0; i < run->n; ++i) std::thread([run, i] { ZemEncodeThreadFunc(run, i); }).detach();
+    return 1;
+}

@@ -1,0 +1,453 @@
+// The ZEM export: the split of the range, the frame layouts, and whole
+// exports of a two-item edit list read back from the written file (frame
+// numbers in order, the sound's length), in one part and split over
+// parts joined afterwards, and the failures that must leave nothing.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AviFile.h"
+#include "ControllerFixture.h"
+#include "DialogThreads.h"
+#include "EditorGlobals.h"
+#include "ZemExport.h"
+#include "avf_test_support.h"
+#ifndef ZEMCONV_PATH
+#define ZEMCONV_PATH "zemconv"
+#endif
+#include "../../../converter/tests/drivers_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kBlockSec = 4096.0 / 44100.0;
+
+bool MakeZemExportFixtures(const std::string& dir)
+{
+    // 90 numbered pictures at 30 fps with 3 s of stereo sound.
+    return avftest::Ffmpeg({"-f", "lavfi", "-i", drvtest::NumberedPictures(30, 90), "-f", "lavfi", "-i",
+                            "sine=frequency=440:sample_rate=44100:d=3", "-ac", "2", "-c:a", "pcm_s16le", "-c:v",
+                            "libx264", "-g", "10", "-pix_fmt", "yuv420p", dir + "/n90s.mov"});
+}
+
+std::string Fixture(const std::string& name)
+{
+    static const std::string dir = avftest::FixtureDir("zem_export_fixtures_v1", MakeZemExportFixtures);
+    return dir.empty() ? "" : dir + "/" + name;
+}
+
+// What a written ZEM file holds: the picture numbers of its frames (in
+// chunk order, repeats included) and the bytes of its sound.
+struct ZemContent {
+    bool ok = false;
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<int> numbers;
+    int64_t soundBytes = 0;
+    std::vector<uint8_t> pcm;
+    bool hasSound = false;
+};
+
+ZemContent ReadBack(const std::string& path)
+{
+    ZemContent c;
+    CAviFile avi;
+    if (avi.ReadOpen(path.c_str(), 0, 0, 0) != CAviFile::kOpenOk) return c;
+    std::unique_ptr<tagAviInfo> info(CAviFile::GetAviInfo(path.c_str()));
+    if (!info) return c;
+    c.width = std::abs(info->videoFormat.biWidth);
+    c.height = std::abs(info->videoFormat.biHeight);
+    const int32_t frames = avi.GetIndexNum(info->videoStreamNo);
+    const double fps = avi.GetFrameRate();
+    std::vector<uint32_t> px(static_cast<size_t>(c.width) * c.height);
+    for (int32_t k = 0; k < frames; ++k) {
+        avi.SeekTo((k + 0.5) / fps);
+        if (!avi.GetVideoFrame32_Raw(reinterpret_cast<uint8_t*>(px.data()))) return c;
+        // Stripes 8 pixels wide carry the bits of the number; any row.
+        const uint32_t* row = px.data() + static_cast<size_t>(c.height / 2) * c.width;
+        int n = 0;
+        for (int b = 0; b < 8 && b * 8 + 4 < c.width; ++b)
+            if (((row[b * 8 + 4] >> 8) & 0xFF) > 128) n |= 1 << b;
+        c.numbers.push_back(n);
+    }
+    c.hasSound = info->audioStreamNo >= 0;
+    if (c.hasSound) {
+        for (int32_t i = 0; i < avi.GetIndexNum(info->audioStreamNo); ++i) {
+            int64_t pos = 0;
+            uint32_t size = 0;
+            if (!avi.GetDataIndex(info->audioStreamNo, i, &pos, &size)) continue;
+            size &= 0x7FFFFFFF;
+            c.soundBytes += size;
+            const size_t at = c.pcm.size();
+            c.pcm.resize(at + size);
+            if (size > 0 && !avi.GetFileData(pos, size, c.pcm.data() + at)) return c;
+        }
+    }
+    c.ok = true;
+    return c;
+}
+
+class ZemExport : public ControllerTest<> {
+protected:
+    void SetUp() override
+    {
+        ControllerTest<>::SetUp();
+        std::string t = (fs::temp_directory_path() / "zem-export-XXXXXX").string();
+        dir = mkdtemp(t.data());
+        std::snprintf(app->m_WorkDir, sizeof(app->m_WorkDir), "%s", dir.c_str());
+        g_Config.m_LoadLimit = 0;
+        g_Config.m_TrimmingUse = 0;
+        g_Config.m_AspectUse = 0;
+        g_Config.m_EqualizerUse = 0;
+        g_Config.m_ZemCompress = 1;  // lossless RGB: the numbers read back exactly
+        g_Config.m_ZemQuality = 90;
+        g_Config.m_ZemKeyInterval = 10;
+        g_Config.m_ZemFreq = 44100;
+        g_Config.m_ZemChannels = 2;
+        g_Config.m_ZemBits = 16;
+        g_Config.m_ZemAdpcm = 0;
+        g_Config.m_ZemSizeUse = 0;
+        g_Config.m_ZemFpsUse = 0;
+        g_Config.m_ZemNormalize = 0;
+        g_Config.m_ZemAutoVolume = 0;
+        g_Config.m_ZemSplitEncode = 0;
+        g_Config.m_ZemSplitNum = 1;
+        app->m_EncodeSpeedChange = false;
+        app->m_OnlyVideoEncode = false;
+    }
+    void TearDown() override
+    {
+        WaitIdle();
+        ControllerTest<>::TearDown();
+        fs::remove_all(dir);
+    }
+
+    // Items: frames 0..29 (0 to 1 s of the clip), then 60..89 (2 to 3 s).
+    bool AddTwoItems()
+    {
+        const std::string clip = Fixture("n90s.mov");
+        if (clip.empty()) return false;
+        for (double start : {0.0, 2.0}) {
+            tagaddPlayListParam p{};
+            if (!ProbeEditFile(clip.c_str(), 1, &p)) return false;
+            p.clipStart = start;
+            p.clipEnd = start + 1.0;
+            if (app->addPlayList(&p) != 1) return false;
+        }
+        return true;
+    }
+
+    static void SetParts(int parts)
+    {
+        g_Config.m_ZemSplitEncode = parts > 1;
+        g_Config.m_ZemSplitNum = static_cast<uint8_t>(parts);
+    }
+
+    bool WaitIdle()
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (app->m_InOperation) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    // Entries left in the work folder (part folders, part files).
+    std::vector<std::string> Leftovers()
+    {
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename().string().rfind("ZEMCutTmp", 0) == 0) left.push_back(e.path().string());
+        return left;
+    }
+
+    std::string dir;
+};
+
+std::vector<int> Range(int from, int to)
+{
+    std::vector<int> v;
+    for (int i = from; i <= to; ++i) v.push_back(i);
+    return v;
+}
+
+TEST(ZemSplit, PartsAreWholeBlocksLaidEndToEnd)
+{
+    const double l3 = std::floor((100.0 / 3) / kBlockSec) * kBlockSec;
+    struct Row {
+        double s0, e;
+        int32_t n;
+        std::vector<tagZemPart> parts;
+    };
+    const Row rows[] = {
+        {0.0, 100.0, 3, {{0.0, l3}, {l3, 2 * l3}, {2 * l3, 100.0}}},
+        {5.0, 7.5, 1, {{5.0, 7.5}}},
+        // Shorter than n blocks: empty parts, the last takes everything.
+        {1.0, 1.1, 3, {{1.0, 1.0}, {1.0, 1.0}, {1.0, 1.1}}},
+        // Out-of-range counts are clamped.
+        {0.0, 1.0, 0, {{0.0, 1.0}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.n) + " parts over " + std::to_string(r.e - r.s0));
+        const std::vector<tagZemPart> got = ZemSplitParts(r.s0, r.e, r.n, 44100);
+        ASSERT_EQ(got.size(), r.parts.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_NEAR(got[i].startSec, r.parts[i].startSec, 1e-9);
+            EXPECT_NEAR(got[i].endSec, r.parts[i].endSec, 1e-9);
+        }
+    }
+    EXPECT_EQ(ZemSplitParts(0.0, 100.0, 40, 44100).size(), 16u);
+}
+
+TEST(ZemSplit, PartsStartOnTheRangesFrameGrid)
+{
+    struct Row {
+        double offset, fps, speed, gridStart;
+    };
+    const Row rows[] = {
+        {0.0, 30.0, 1.0, 0.0},
+        {1.0, 30.0, 1.0, 0.0},                                    // on a grid point
+        {10 * kBlockSec, 30.0, 1.0, 28.0 / 30 - 10 * kBlockSec},  // between points 27 and 28
+        {0.5, 30.0, 2.0, 8 * 2.0 / 30 - 0.5},                     // grid points every 2 / 30 s
+    };
+    for (const Row& r : rows)
+        EXPECT_NEAR(ZemPartGridStart(r.offset, r.fps, r.speed), r.gridStart, 1e-9) << r.offset << " " << r.speed;
+}
+
+TEST(ZemSplit, FrameLayoutsFollowTransitionsCropAndCodec)
+{
+    std::vector<tagPlayList> items(3);
+    for (tagPlayList& it : items) it.m_Kind = kItemMovie;
+    items[1].m_Kind = kItemTransition;
+    struct Row {
+        int32_t startNo, endNo;
+        bool crop;
+        int32_t codec;
+        int32_t in, out;
+    };
+    const Row rows[] = {
+        {0, 2, false, 0, 4, 3},  // a transition inside the range
+        {2, 2, false, 0, 1, 1},  // 4:2:0 codec without crop
+        {2, 2, true, 0, 0, 0},   // cropping needs 32-bit frames
+        {2, 2, false, 1, 0, 0},  // RGB codec
+    };
+    for (const Row& r : rows) {
+        int32_t in = -1, out = -1;
+        SetInOutModeForZEMEncode(items, r.startNo, r.endNo, r.crop, r.codec, &in, &out);
+        EXPECT_EQ(in, r.in) << r.startNo << " " << r.codec;
+        EXPECT_EQ(out, r.out) << r.startNo << " " << r.codec;
+    }
+}
+
+TEST_F(ZemExport, MenuOffersTheZemChoice)
+{
+    DialogThreads threads(*app);
+    EXPECT_TRUE(threads.outputChoices(DlgThreadId::OutEncode) & 0b01u);
+}
+
+// One part written straight to the output, and the same range split over
+// parts that are joined: the same pictures in order, the sound's length,
+// no part files left behind.
+TEST_F(ZemExport, TwoItemsReadBackInOrderWholeAndSplit)
+{
+    ASSERT_TRUE(AddTwoItems());
+    std::vector<int> expected = Range(0, 29);
+    for (int v : Range(60, 89)) expected.push_back(v);
+    for (int parts : {1, 2, 4}) {
+        SCOPED_TRACE(std::to_string(parts) + " parts");
+        SetParts(parts);
+        const std::string out = dir + "/out" + std::to_string(parts) + ".zem";
+        ASSERT_EQ(app->exeMovieEncode(0, out.c_str()), 1);
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_TRUE(host.Messages().empty());
+        const ZemContent c = ReadBack(out);
+        ASSERT_TRUE(c.ok);
+        EXPECT_EQ(c.width, 64);
+        EXPECT_EQ(c.height, 48);
+        // The first item's sound ends on a whole block after its last
+        // picture, which the picture holds for one more frame; otherwise
+        // every picture once, in order.
+        std::vector<int> distinct = c.numbers;
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        EXPECT_EQ(distinct, expected);
+        EXPECT_LE(c.numbers.size(), expected.size() + 2 * parts);
+        ASSERT_TRUE(c.hasSound);
+        EXPECT_NEAR(c.soundBytes / 176400.0, 2.0, kBlockSec * parts);
+        EXPECT_TRUE(Leftovers().empty());
+    }
+}
+
+// Within one item the parts joined are the one-part export: the same
+// pictures and the same sound, byte for byte.
+TEST_F(ZemExport, SplitExportEqualsTheWholeOne)
+{
+    const std::string clip = Fixture("n90s.mov");
+    ASSERT_FALSE(clip.empty());
+    tagaddPlayListParam p{};
+    ASSERT_TRUE(ProbeEditFile(clip.c_str(), 1, &p));
+    ASSERT_EQ(app->addPlayList(&p), 1);
+    bar.marks[0] = 0.4;
+    bar.marks[1] = 2.6;
+    ZemContent whole;
+    for (int parts : {1, 4}) {
+        SCOPED_TRACE(std::to_string(parts) + " parts");
+        SetParts(parts);
+        const std::string out = dir + "/range" + std::to_string(parts) + ".zem";
+        ASSERT_EQ(app->exeMovieEncode(0, out.c_str()), 1);
+        ASSERT_TRUE(WaitIdle());
+        const ZemContent c = ReadBack(out);
+        ASSERT_TRUE(c.ok);
+        if (parts == 1) {
+            whole = c;
+            std::vector<int> distinct = c.numbers;
+            distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+            EXPECT_EQ(distinct, Range(12, 77));
+            continue;
+        }
+        EXPECT_EQ(c.numbers, whole.numbers);
+        EXPECT_EQ(c.soundBytes, whole.soundBytes);
+        EXPECT_TRUE(c.pcm == whole.pcm);
+        EXPECT_TRUE(Leftovers().empty());
+    }
+}
+
+TEST_F(ZemExport, PictureOnlyHasNoSoundAndEveryFrame)
+{
+    ASSERT_TRUE(AddTwoItems());
+    for (int parts : {1, 3}) {
+        SetParts(parts);
+        const std::string out = dir + "/video" + std::to_string(parts) + ".zem";
+        ASSERT_EQ(app->exeMovieEncode(0x80, out.c_str()), 1);
+        ASSERT_TRUE(WaitIdle());
+        const ZemContent c = ReadBack(out);
+        ASSERT_TRUE(c.ok);
+        EXPECT_FALSE(c.hasSound);
+        EXPECT_EQ(c.numbers.size(), 60u) << parts;
+        EXPECT_TRUE(Leftovers().empty());
+    }
+}
+
+TEST_F(ZemExport, OpenFailureLeavesNothingAndSaysSo)
+{
+    ASSERT_TRUE(AddTwoItems());
+    for (int parts : {1, 2}) {
+        SCOPED_TRACE(std::to_string(parts) + " parts");
+        SetParts(parts);
+        const std::string out = dir + "/missing/out.zem";
+        const size_t before = host.Messages().size();
+        ASSERT_EQ(app->exeMovieEncode(0, out.c_str()), 1);
+        ASSERT_TRUE(WaitIdle());
+        const auto messages = host.Messages();
+        ASSERT_EQ(messages.size(), before + 1);
+        EXPECT_EQ(messages.back().first, kZemOpenFailed);
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_TRUE(Leftovers().empty());
+    }
+}
+
+// A stop in a split export ends every part and leaves neither the reserved
+// output nor any part file; in one part the output keeps what was written.
+TEST_F(ZemExport, StopLeavesNoSplitOutput)
+{
+    ASSERT_TRUE(AddTwoItems());
+    for (int parts : {4, 1}) {
+        SCOPED_TRACE(std::to_string(parts) + " parts");
+        SetParts(parts);
+        const std::string out = dir + "/stop" + std::to_string(parts) + ".zem";
+        const size_t before = host.Messages().size();
+        ASSERT_EQ(app->exeMovieEncode(0, out.c_str()), 1);
+        app->m_StopReq = true;
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(host.Messages().size(), before);
+        EXPECT_TRUE(Leftovers().empty());
+        if (parts > 1) {
+            EXPECT_FALSE(fs::exists(out));
+        } else if (fs::exists(out)) {
+            EXPECT_TRUE(ReadBack(out).ok);  // closed properly
+        }
+    }
+}
+
+// A full disk (a file-size limit here) fails the writes: the user is told
+// once, and neither the output nor a part file is left.
+TEST_F(ZemExport, WriteFailureRemovesEverything)
+{
+    ASSERT_TRUE(AddTwoItems());
+    ASSERT_FALSE(Fixture("n90s.mov").empty());  // made before the limit
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction old {};
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    for (int parts : {1, 2}) {
+        SCOPED_TRACE(std::to_string(parts) + " parts");
+        SetParts(parts);
+        const std::string out = dir + "/full" + std::to_string(parts) + ".zem";
+        const size_t before = host.Messages().size();
+        rlimit small = saved;
+        small.rlim_cur = 400000;  // the output needs about 1.1 MB, a part 550 KB
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const int32_t started = app->exeMovieEncode(0, out.c_str());
+        const bool idle = WaitIdle();
+        setrlimit(RLIMIT_FSIZE, &saved);
+        ASSERT_EQ(started, 1);
+        ASSERT_TRUE(idle);
+        const auto messages = host.Messages();
+        ASSERT_EQ(messages.size(), before + 1);
+        EXPECT_EQ(messages.back().first, kZemWriteFailed);
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_TRUE(Leftovers().empty());
+    }
+    sigaction(SIGXFSZ, &old, nullptr);
+}
+
+// A second export while one runs is refused.
+TEST_F(ZemExport, OneExportAtATime)
+{
+    ASSERT_TRUE(AddTwoItems());
+    SetParts(2);
+    const std::string out = dir + "/first.zem";
+    ASSERT_EQ(app->exeMovieEncode(0, out.c_str()), 1);
+    EXPECT_EQ(app->exeMovieEncode(0, (dir + "/second.zem").c_str()), 0);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(ReadBack(out).ok);
+    EXPECT_FALSE(fs::exists(dir + "/second.zem"));
+}
+
+// A zero key interval would divide by zero: every frame becomes a key.
+TEST_F(ZemExport, ZeroKeyIntervalMakesEveryFrameAKey)
+{
+    ASSERT_TRUE(AddTwoItems());
+    g_Config.m_ZemKeyInterval = 0;
+    const std::string out = dir + "/keys.zem";
+    ASSERT_EQ(app->exeMovieEncode(0x80, out.c_str()), 1);
+    ASSERT_TRUE(WaitIdle());
+    CAviFile avi;
+    ASSERT_EQ(avi.ReadOpen(out.c_str(), 0, 0, 0), CAviFile::kOpenOk);
+    ASSERT_GT(avi.GetIndexNum(0), 0);
+    for (int32_t i = 0; i < avi.GetIndexNum(0); ++i) {
+        int64_t pos = 0;
+        uint32_t size = 0;
+        ASSERT_TRUE(avi.GetDataIndex(0, i, &pos, &size));
+        if ((size & 0x7FFFFFFF) != 0) {
+            EXPECT_EQ(size & 0x80000000u, 0u) << i;
+        }
+    }
+}
+
+}  // namespace
