@@ -192,8 +192,6 @@ void Mp4Export::threadFunc()
 void Mp4Export::install(DialogThreads* threads)
 {
     m_App.m_MP4Encode = [this](const char* path) { return exeMP4Encode(path); };
-    if (!threads) return;
-    AppDelegate& app = m_App;
-    threads->movieEncode.run = [&app](int32_t type, const char* path) { app.exeMovieEncode(type, path); };
-    threads->movieEncode.choices |= 0b10u;
+    // The movie output's hook runs exeMovieEncode already; MP4 becomes a choice.
+    if (threads) threads->movieEncode.choices |= 0b10u;
 }
