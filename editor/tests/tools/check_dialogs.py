@@ -37,7 +37,8 @@ def main():
     home = tempfile.mkdtemp(prefix="zemcut-dialogs-")
     try:
         out = os.path.join(home, "out")
-        ev = run(home, "launch; dialog onOutEncode; fake-exports; "
+        # The reversed movie has no export of its own yet: its thread cannot start.
+        ev = run(home, "launch; dialog onOutReverse; fake-exports; "
                  f"answer DlgSelectEx 1; panel {out}.zem; dialog onOutVideo; "
                  "answer DlgSelect 1; panel cancel; dialog onOutPicture; "
                  f"answer DlgSelectEx 1; panel {out}.zem; dialog onOutReverse; "
