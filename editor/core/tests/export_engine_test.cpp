@@ -725,7 +725,10 @@ TEST_F(ExportEngine, WriterFailureStopsTheExport)
         EXPECT_EQ(Export(w), r.result);
         EXPECT_TRUE(app->m_StopReq);
         EXPECT_EQ(w.closed, !r.openFails);
-        EXPECT_LT(w.frames.size(), 12u);
+        // A failed block ends the export soon after it, but how many frames
+        // went ahead of the sound depends on the readers' timing: well
+        // inside the first item (60 frames) is what counts.
+        EXPECT_LT(w.frames.size(), r.failBlock < 0 ? 12u : 30u);
         EXPECT_EQ(app->m_EncodeReadersOpen.load(), 0);
     }
     app->m_StopReq = false;
