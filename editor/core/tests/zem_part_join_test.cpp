@@ -19,7 +19,7 @@
 
 namespace {
 
-struct PartSpec {
+struct PartLayout {
     int32_t frames;  // pictures; every third one is followed by an empty filler chunk
     int32_t blocks;  // sound blocks of 4096 stereo frames; -1: no sound stream
     int32_t w = 64;
@@ -29,26 +29,26 @@ struct PartSpec {
 
 // One part as an export thread writes it: codec 1 (raw RGB), 30 fps, sound
 // 44,100 Hz stereo 16-bit. Pixels and samples carry the part and position.
-bool WritePart(const std::string& path, int32_t partNo, const PartSpec& spec)
+bool WritePart(const std::string& path, int32_t partNo, const PartLayout& layout)
 {
     CAviFile avi;
-    const bool sound = spec.blocks >= 0;
-    if (!avi.WriteOpenZEM(path.c_str(), spec.w, spec.h, 30.0, 1, 80, sound ? 44100 : 0, sound ? 2 : 0, sound ? 16 : 0,
-                          0, 0, 1))
+    const bool sound = layout.blocks >= 0;
+    if (!avi.WriteOpenZEM(path.c_str(), layout.w, layout.h, 30.0, 1, 80, sound ? 44100 : 0, sound ? 2 : 0,
+                          sound ? 16 : 0, 0, 0, 1))
         return false;
-    std::vector<uint32_t> pic(static_cast<size_t>(spec.w) * spec.h);
+    std::vector<uint32_t> pic(static_cast<size_t>(layout.w) * layout.h);
     std::mt19937 rng(static_cast<uint32_t>(partNo));
     std::vector<int16_t> pcm(4096 * 2);
     int32_t block = 0;
-    for (int32_t i = 0; i < spec.frames || (sound && block < spec.blocks); ++i) {
-        if (i < spec.frames) {
+    for (int32_t i = 0; i < layout.frames || (sound && block < layout.blocks); ++i) {
+        if (i < layout.frames) {
             for (auto& p : pic)
-                p = spec.noise ? static_cast<uint32_t>(rng()) | 0xFF000000u
-                               : 0xFF000000u | static_cast<uint32_t>(partNo << 16 | i);
+                p = layout.noise ? static_cast<uint32_t>(rng()) | 0xFF000000u
+                                 : 0xFF000000u | static_cast<uint32_t>(partNo << 16 | i);
             avi.WriteZEMVideo(pic.data(), i % 4 == 0 ? 1 : 0);
             if (i % 3 == 2) avi.WriteZEMVideo(nullptr, 0);
         }
-        if (sound && block < spec.blocks && (i % 2 == 1 || i >= spec.frames)) {
+        if (sound && block < layout.blocks && (i % 2 == 1 || i >= layout.frames)) {
             for (size_t s = 0; s < pcm.size(); ++s) pcm[s] = static_cast<int16_t>(partNo * 1000 + block * 10 + s % 7);
             avi.WriteZEMAudio(pcm.data(), static_cast<int32_t>(pcm.size() * 2));
             ++block;
@@ -107,12 +107,12 @@ protected:
     void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
 
     // Writes the parts and returns their paths.
-    std::vector<std::string> MakeParts(const std::vector<PartSpec>& specs)
+    std::vector<std::string> MakeParts(const std::vector<PartLayout>& layouts)
     {
         std::vector<std::string> paths;
-        for (size_t i = 0; i < specs.size(); ++i) {
+        for (size_t i = 0; i < layouts.size(); ++i) {
             paths.push_back(dir + "/ZEMCutTmp_" + std::to_string(i) + ".bin");
-            EXPECT_TRUE(WritePart(paths.back(), static_cast<int32_t>(i), specs[i]));
+            EXPECT_TRUE(WritePart(paths.back(), static_cast<int32_t>(i), layouts[i]));
         }
         return paths;
     }
@@ -134,7 +134,7 @@ TEST_F(ZemPartJoin, CopiesEveryChunkOfEveryPartInOrder)
 {
     struct Case {
         const char* name;
-        std::vector<PartSpec> parts;
+        std::vector<PartLayout> parts;
     };
     const Case cases[] = {
         {"picture and sound", {{9, 4}, {7, 3}, {10, 5}}},
