@@ -17,8 +17,8 @@ import tempfile
 HARNESS = sys.argv[1]
 
 
-def run(home, script):
-    r = subprocess.run([HARNESS, "--home", home, "-c", script], capture_output=True, text=True, timeout=90)
+def run(home, script, timeout=90):
+    r = subprocess.run([HARNESS, "--home", home, "-c", script], capture_output=True, text=True, timeout=timeout)
     if r.returncode != 0:
         raise SystemExit(f"{script!r}: exit {r.returncode}\n{r.stdout}\n{r.stderr}")
     return [json.loads(line) for line in r.stdout.splitlines() if line.startswith("{")]

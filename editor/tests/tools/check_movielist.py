@@ -7,31 +7,21 @@ file that is not a list shows the message and leaves the edit as it was; a
 list dropped on the preview loads on the command thread while the main
 thread saves another.
 """
-import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 
-HARNESS = sys.argv[1]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_dialogs import check, of  # noqa: E402  (the same harness runner)
+from check_dialogs import run as run_harness  # noqa: E402
+
 HEADER = "- ZE-ムービーカッター Movie List Ver1.0{} -\n"
 
 
 def run(home, script):
-    r = subprocess.run([HARNESS, "--home", home, "-c", script], capture_output=True, text=True, timeout=120)
-    if r.returncode != 0:
-        raise SystemExit(f"{script!r}: exit {r.returncode}\n{r.stdout}\n{r.stderr}")
-    return [json.loads(line) for line in r.stdout.splitlines() if line.startswith("{")]
-
-
-def check(cond, what, events):
-    if not cond:
-        raise SystemExit("FAIL: " + what + "\n" + "\n".join(json.dumps(e, ensure_ascii=False) for e in events))
-
-
-def of(events, kind):
-    return [e for e in events if e["ev"] == kind]
+    return run_harness(home, script, timeout=120)
 
 
 def items(event):

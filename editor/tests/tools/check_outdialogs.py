@@ -8,7 +8,6 @@ take them back; the MP4 hardware box is kept inverted. The file information
 of the current item opens from its menu action; without an item nothing
 opens.
 """
-import json
 import os
 import shutil
 import subprocess
@@ -17,23 +16,8 @@ import tempfile
 
 import settings_block
 
-HARNESS = sys.argv[1]
-
-
-def run(home, script):
-    r = subprocess.run([HARNESS, "--home", home, "-c", script], capture_output=True, text=True, timeout=90)
-    if r.returncode != 0:
-        raise SystemExit(f"{script!r}: exit {r.returncode}\n{r.stdout}\n{r.stderr}")
-    return [json.loads(line) for line in r.stdout.splitlines() if line.startswith("{")]
-
-
-def check(cond, what, events):
-    if not cond:
-        raise SystemExit("FAIL: " + what + "\n" + "\n".join(json.dumps(e, ensure_ascii=False) for e in events))
-
-
-def of(events, kind):
-    return [e for e in events if e["ev"] == kind]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from check_dialogs import check, of, run  # noqa: E402  (the same harness runner)
 
 
 def saved(home):
