@@ -510,6 +510,16 @@ int Usage()
 
 }  // namespace
 
+// On a real X server the preview draws through OpenGL, and Mesa's driver,
+// unloaded at exit, keeps a few blocks that the leak check cannot even name.
+// No leak check at exit there; the offscreen runs, which draw without
+// OpenGL, keep it for the controller and the widgets.
+extern "C" int __lsan_is_turned_off()
+{
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    return platform && std::strcmp(platform, "offscreen") == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv)
 {
     std::string script;
