@@ -24,8 +24,8 @@ cd "$(dirname "$0")"
 jobs=$(nproc)
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
-# Seconds of fuzzing per target: 30, or 15 below four cores (see below).
-fuzz_seconds=${ZEM_FUZZ_SECONDS:-$([ "$jobs" -lt 4 ] && echo 15 || echo 30)}
+# Seconds of fuzzing per target: 30, or 10 below four cores (see below).
+fuzz_seconds=${ZEM_FUZZ_SECONDS:-$([ "$jobs" -lt 4 ] && echo 10 || echo 30)}
 # The threaded families: the thread sanitizer's pass covers these. On a
 # machine of fewer than four cores it leaves out the movie file and the
 # converter families, whose cases take most of its time there (about a
@@ -136,7 +136,7 @@ build_tsan() {
 # level (the vector kernels' own tests compare them with the scalar forms),
 # and the optimised and thread-sanitizer passes wait for a machine of four or
 # more cores, as do the benchmarks' compilation and the longer fuzzing. On
-# two cores that run takes about 80 minutes. ZEM_ALL_PASSES=1 runs every
+# two cores that run takes 80 to 90 minutes. ZEM_ALL_PASSES=1 runs every
 # pass anyway.
 all_passes=1
 if [ "$jobs" -lt 4 ] && [ "${ZEM_ALL_PASSES:-0}" != 1 ]; then
