@@ -36,6 +36,7 @@
 #include "Que.h"
 #include "harness_bar.h"
 #include "harness_dialogs.h"
+#include "harness_export.h"
 #include "harness_menus.h"
 #include "harness_movielist.h"
 #include "harness_outdialogs.h"
@@ -482,6 +483,10 @@ bool Harness::Run(const std::vector<std::string>& w)
     } else if (verb == "write-zem" || verb == "transition" || verb == "play-watch") {
         const std::string ev = RunPlaybackVerb(m_App, w);
         if (ev.empty()) return usage("write-zem PATH FRAMES HZ, transition SECONDS [TYPE], play-watch SECONDS");
+        Emit(ev);
+    } else if (verb == "export" || verb == "wait-idle") {
+        const std::string ev = RunExportVerb(m_App, w);
+        if (ev.empty()) return usage(ExportVerbsUsage().c_str());
         Emit(ev);
     } else if (verb == "geometry") {
         Geometry();
