@@ -27,7 +27,7 @@ seconds() {
   t0=$(date +%s.%N)
   "$@" > /dev/null 2>&1
   t1=$(date +%s.%N)
-  echo "$t1 - $t0" | bc -l | xargs printf '%.3f'
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
 }
 
 sections=("$@")
