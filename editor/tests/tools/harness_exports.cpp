@@ -217,7 +217,7 @@ std::string WaitVerb(AppDelegate& app, const std::vector<std::string>& w)
         }
         // One event per stage (the name before the percentage), not per step.
         const std::string name = text.substr(0, text.rfind(' '));
-        if (!idle && !text.empty() && name != last) {
+        if (app.m_ProgressMode.load() && !text.empty() && name != last) {
             std::printf("{\"ev\":\"progress\",\"text\":%s}\n", Quote(text).c_str());
             std::fflush(stdout);
             last = name;
