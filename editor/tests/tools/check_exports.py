@@ -207,6 +207,64 @@ class ZemExportEdges(unittest.TestCase):
         self.assertFalse(os.path.exists(p("missing")))
 
 
+    def test_range_shorter_than_the_parts(self):
+        # 0.1 s is one block: three of the four parts are empty.
+        events = run(f"open {p('src.mov')}; bar mark 0 1; bar mark 1 1.1; export zem {p('short.zem')} n=4; "
+                     f"export wait 60")
+        parts = of(events, "export-start")[0]["parts"]
+        self.assertEqual(sum(1 for a, b in parts if b > a), 1, parts)
+        self.assertEqual(messages(events), [])
+        got = numbers(p("short.zem"))
+        self.assertEqual(got[:3], [30, 31, 32])
+        self.assertTrue(all(n == 32 for n in got[3:]), got)
+
+    def test_still_is_the_current_picture(self):
+        events = run(f"open {p('src.mov')}; seek 2.0; export still {p('still.png')} png; "
+                     f"export still {p('missing/still.bmp')} bmp")
+        self.assertEqual([e["ok"] for e in of(events, "still")], [True, False])
+        self.assertEqual(messages(events), ["書き込みに失敗しました"])
+        self.assertEqual(numbers(p("still.png")), [60])
+
+
+class ZemExportProcesses(unittest.TestCase):
+    """Exports in processes of their own: two at once, and a full disk."""
+
+    def test_two_programs_export_at_once_from_one_home(self):
+        home = tempfile.mkdtemp(dir=ROOT, prefix="home-")
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", SDL_AUDIODRIVER="dummy")
+        procs = [subprocess.Popen([HARNESS, "--home", home, "-c", f"launch; open {p('src.mov')}; bar mark 0 1; "
+                                   f"bar mark 1 3; export zem {p(name)} n=4; export wait 60; wait 400; quit"],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
+                 for name in ("twin1.zem", "twin2.zem")]
+        for proc in procs:
+            out, _ = proc.communicate(timeout=120)
+            self.assertEqual(proc.returncode, 0)
+            self.assertNotIn('"ev":"dialog"', out)
+        self.assertEqual(numbers(p("twin1.zem")), numbers(p("twin2.zem")))
+        self.assertEqual(numbers(p("twin1.zem"))[:60], list(range(30, 90)))
+        self.assertEqual(glob.glob(os.path.join(home, "ZEMCutTmp*")), [])
+
+    def test_full_disk_removes_output_and_parts(self):
+        # A file-size limit the output passes: the write fails as on a full disk.
+        def limit():
+            import resource
+            import signal
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (200_000, 200_000))
+
+        for n in (1, 4):
+            home = tempfile.mkdtemp(dir=ROOT, prefix="home-")
+            out = p(f"full{n}.zem")
+            env = dict(os.environ, QT_QPA_PLATFORM="offscreen", SDL_AUDIODRIVER="dummy")
+            r = subprocess.run([HARNESS, "--home", home, "-c", f"launch; open {p('src.mov')}; bar mark 0 1; "
+                                f"bar mark 1 3; export zem {out} n={n}; export wait 60; wait 400; quit"],
+                               capture_output=True, text=True, timeout=120, env=env, preexec_fn=limit)
+            events = [json.loads(line) for line in r.stdout.splitlines() if line.startswith("{")]
+            self.assertEqual(messages(events), ["書き込みに失敗しました"], n)
+            self.assertFalse(os.path.exists(out), n)
+            self.assertEqual(glob.glob(os.path.join(home, "ZEMCutTmp*")), [], n)
+
+
 class Mp4AndSoundExports(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
