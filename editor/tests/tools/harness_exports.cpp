@@ -96,7 +96,7 @@ bool ParseOptions(const std::vector<std::string>& w, bool movie, Options* o)
             o->speed = v;
         } else if (w[1] == "zem" && a.rfind("n=", 0) == 0 && ToNumber(a.substr(2), &v) && v >= 1 && v <= 16) {
             o->parts = static_cast<int32_t>(v);
-        } else if (w[1] == "zem" && a.rfind("codec=", 0) == 0 && ToNumber(a.substr(6), &v) && v >= 0) {
+        } else if (w[1] == "zem" && a.rfind("codec=", 0) == 0 && ToNumber(a.substr(6), &v) && v >= 0 && v <= 255) {
             o->codec = static_cast<int32_t>(v);
         } else {
             return false;
@@ -139,9 +139,9 @@ std::string MovieVerb(AppDelegate& app, const std::vector<std::string>& w)
     if (type == 0) {
         if (o.parts > 0) {
             g_Config.m_ZemSplitEncode = o.parts > 1 ? 1 : 0;
-            g_Config.m_ZemSplitNum = static_cast<uint32_t>(o.parts);
+            g_Config.m_ZemSplitNum = static_cast<decltype(g_Config.m_ZemSplitNum)>(o.parts);
         }
-        if (o.codec >= 0) g_Config.m_ZemCompress = static_cast<uint32_t>(o.codec);
+        if (o.codec >= 0) g_Config.m_ZemCompress = static_cast<decltype(g_Config.m_ZemCompress)>(o.codec);
     } else {
         ExportersFor(app);
     }
