@@ -361,11 +361,13 @@ class Normalised(unittest.TestCase):
         self.assertEqual(messages(self.events), [])
 
     @unittest.skip("known fault: the normalised split ZEM export across a dissolve can apply a gain below "
-                   "32767 / peak when the machine is slow (seen under AddressSanitizer: peak 29433, "
-                   "both parts reporting the same maxLevel)")
+                   "32767 / peak when the machine is slow (seen under AddressSanitizer: peak 29433)")
     def test_zem_peak_reaches_full_scale_without_clipping(self):
         self.check_full_scale("norm.zem")
+
+    def test_split_zem_export_shares_one_peak(self):
         levels = of(self.events, "export-end")[1]["maxLevel"]
+        self.assertEqual(len(levels), 2)
         self.assertTrue(all(level == levels[0] and level > 0 for level in levels), levels)
 
     @unittest.expectedFailure
