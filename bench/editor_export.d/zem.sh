@@ -3,20 +3,9 @@
 # beside ffmpeg's MJPEG into AVI on the same number of threads; then
 # codec 6 with three zoom items on 1 and 8 parts. Frames per second of
 # the export (open and settle excluded: the harness's own export timing).
-secs=${EXPORT_SECONDS:-60}
-src="$work/src1080.mp4"
-if [ ! -f "$src" ]; then
-  ff -f lavfi -i "testsrc2=s=1920x1080:r=30:d=$secs" -f lavfi -i "sine=f=1000:r=44100:d=$secs" -ac 2 \
-    -c:v libx264 -preset ultrafast -g 60 -pix_fmt yuv420p -c:a aac "$src"
-fi
+# shellcheck source=src1080.inc
+source "$here/bench/editor_export.d/src1080.inc"
 frames=$((secs * 30))
-# export_ms SCRIPT: milliseconds of the export in a fresh home.
-export_ms() {
-  local home
-  home=$(mktemp -d "$work/home.XXXXXX")
-  "$harness" --home "$home" -c "launch; open $src; $1; export wait 3600; quit" 2>/dev/null |
-    sed -n 's/.*"ev":"export-end".*"ms":\([0-9]*\).*/\1/p' | tail -1
-}
 fps() { awk -v f="$frames" -v ms="$1" 'BEGIN { if (ms > 0) printf "%.1f", f / (ms / 1000); else print "n/a" }'; }
 for codec in 6 0; do
   for n in 1 2 4 8; do
