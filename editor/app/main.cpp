@@ -14,6 +14,7 @@
 #include "EditorGlobals.h"
 #include "EditorMainWindow.h"
 #include "FrameworkServices.h"
+#include "LosslessCut.h"
 #include "MenuActions.h"
 #include "Mp4Export.h"
 #include "QtEditorHost.h"
@@ -54,6 +55,8 @@ int main(int argc, char** argv)
         InstallEditorDialogThreads(dialogThreads, &window);
         MenuActions menuActions(app, &dialogThreads);
         window.setMenuActions(&menuActions);
+        LosslessCut losslessCut(app);
+        losslessCut.install(menuActions);
         // Parent of the framework's message boxes that name none.
         AppControllerState().window = &window;
         app.applicationDidFinishLaunching();
