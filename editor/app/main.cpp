@@ -9,6 +9,7 @@
 
 #include "AppDelegate.h"
 #include "AudioExport.h"
+#include "AudioReplaceExport.h"
 #include "DialogThreads.h"
 #include "DlgThreads.h"
 #include "EditorGlobals.h"
@@ -57,6 +58,8 @@ int main(int argc, char** argv)
         window.setMenuActions(&menuActions);
         LosslessCut losslessCut(app);
         losslessCut.install(menuActions);
+        AudioReplaceExport audioReplaceExport(app);
+        audioReplaceExport.install(menuActions);
         // Parent of the framework's message boxes that name none.
         AppControllerState().window = &window;
         app.applicationDidFinishLaunching();

@@ -63,7 +63,7 @@ public:
         m_StartNo = sNo;
         m_EndNo = eNo;
         if (!openOutput()) return;
-        m_Copy.resize(kCopyBufferBytes);
+        m_Picture.copy.resize(kCopyBufferBytes);
         for (int32_t i = sNo; i <= eNo && !m_Failed; ++i) {
             if (!(m_Streams == 1 ? copyPictureItem(i) : copyItem(i))) break;
             if (m_App.m_StopReq) break;
@@ -144,16 +144,9 @@ private:
         return false;
     }
 
-    // Reads chunk `index` of a stream into the copy buffer: 1 with its size
-    // word, 0 when it cannot be read.
     int32_t readChunk(CAviFile& clip, int32_t stream, int32_t index, uint32_t* word)
     {
-        int64_t pos = 0;
-        if (!clip.GetDataIndex(stream, index, &pos, word)) return 0;
-        const uint32_t size = *word & ~kNotKeyBit;
-        if (size > kMaxChunkBytes) return 0;
-        if (m_Copy.size() < size) m_Copy.resize(size);
-        return size == 0 || clip.GetFileData(pos, size, m_Copy.data()) ? 1 : 0;
+        return ReadCutChunk(clip, stream, index, m_Picture.copy, word);
     }
 
     void progress()
@@ -199,7 +192,7 @@ private:
             uint32_t word = 0;
             if (!readChunk(clip, m_VideoStream, k, &word)) continue;
             if (!checkWrite(m_Out.WriteStream(m_VideoStream, (word & kNotKeyBit) ? 0 : 1, word & ~kNotKeyBit,
-                                              m_Copy.data())))
+                                              m_Picture.copy.data())))
                 break;
             m_ElapsedSec += 1.0 / m_Fps;
             progress();
@@ -283,18 +276,13 @@ private:
             if (frames > 0.0) drop = static_cast<uint32_t>(frames) * static_cast<uint32_t>(m_Sound.blockAlign);
         }
         int32_t vFirst = 0;
-        int32_t mode = 0;  // 0 copy, 1 the next frame becomes a key, 2 further frames are differences
         double frameSec = 0.0;
         if (firstItem) {
             vFirst = firstIndex(clip.GetClipIndexPos(m_VideoStream, offset, 0, &frameSec));
             m_Leading = static_cast<int32_t>((offset - frameSec) * m_Fps);
             if (m_Leading < 0) m_Leading = 0;
             videoTime = -m_Leading / m_Fps;
-            if (clip.InitZEEncode(m_Width, m_Height, m_Codec, g_Config.m_ZemQuality)) {
-                m_Frame.assign(static_cast<size_t>(m_Width) * m_Height, 0);
-                m_Payload.resize(static_cast<size_t>(m_Width) * m_Height * 8 + 65536);
-                mode = 1;
-            }
+            m_Picture.startReencode(clip, m_Width, m_Height, m_Codec, g_Config.m_ZemQuality);
         } else {
             vFirst = firstIndex(clip.GetClipIndexPos(m_VideoStream, 0.0, 1, &frameSec));
         }
@@ -308,41 +296,12 @@ private:
             const bool pictureLeft = !pictureOver && vi < vEnd;
             if (!soundLeft && !pictureLeft) break;
             if (!soundLeft || (pictureLeft && videoTime < soundTime)) {
-                uint32_t word = 0;
-                if (!readChunk(clip, m_VideoStream, vi, &word)) {
+                const int32_t r = m_Picture.copy1(clip, m_VideoStream, vi, m_Out, m_VideoStream);
+                if (r == 0) {
                     pictureOver = true;
                     continue;
                 }
-                const uint32_t size = word & ~kNotKeyBit;
-                const bool key = !(word & kNotKeyBit) && size > 0;
-                if (mode != 0 && key) {
-                    clip.EndZEEncode();
-                    mode = 0;
-                }
-                int32_t written = 0;
-                if (mode != 0) {
-                    clip.m_VideoPlayIndexNo = vi;
-                    if (!clip.GetVideoFrame32(reinterpret_cast<uint8_t*>(m_Frame.data()))) {
-                        pictureOver = true;
-                        continue;
-                    }
-                    int32_t isKey = 0;
-                    const int32_t n = mode == 1
-                                          ? clip.EncodeZEKeyFrameFull(m_Frame.data(), m_Payload.data(),
-                                                                      static_cast<int32_t>(m_Payload.size()), &isKey)
-                                          : clip.EncodeZENotKeyFrameFull(m_Frame.data(), m_Payload.data(),
-                                                                         static_cast<int32_t>(m_Payload.size()),
-                                                                         &isKey);
-                    if (n < 0) {
-                        pictureOver = true;
-                        continue;
-                    }
-                    mode = 2;
-                    written = m_Out.WriteStream(m_VideoStream, isKey, static_cast<uint32_t>(n), m_Payload.data());
-                } else {
-                    written = m_Out.WriteStream(m_VideoStream, (word & kNotKeyBit) ? 0 : 1, size, m_Copy.data());
-                }
-                if (!checkWrite(written)) break;
+                if (!checkWrite(r > 0)) break;
                 ++vi;
                 videoTime += 1.0 / m_Fps;
                 m_ElapsedSec += 1.0 / m_Fps;
@@ -361,10 +320,10 @@ private:
                 }
                 const uint32_t skip = drop;
                 drop = 0;
-                if (!writeSound(m_Copy.data() + skip, size - skip, &soundTime)) break;
+                if (!writeSound(m_Picture.copy.data() + skip, size - skip, &soundTime)) break;
             }
         }
-        if (mode != 0) clip.EndZEEncode();
+        m_Picture.endReencode(clip);
         if (!m_Failed && !m_App.m_StopReq) padItemEnd(&soundTime, &videoTime);
         clip.Close();
         return !m_Failed;
@@ -420,12 +379,63 @@ private:
     int32_t m_Codec = 0;
     int32_t m_Leading = 0;
     SoundLayout m_Sound;
-    std::vector<uint8_t> m_Copy;
-    std::vector<uint32_t> m_Frame;
-    std::vector<uint8_t> m_Payload;
+    tagCutPicture m_Picture;
 };
 
 }  // namespace
+
+int32_t ReadCutChunk(CAviFile& clip, int32_t stream, int32_t index, std::vector<uint8_t>& buf, uint32_t* word)
+{
+    int64_t pos = 0;
+    if (!clip.GetDataIndex(stream, index, &pos, word)) return 0;
+    const uint32_t size = *word & ~kNotKeyBit;
+    if (size > kMaxChunkBytes) return 0;
+    if (buf.size() < size) buf.resize(size);
+    return size == 0 || clip.GetFileData(pos, size, buf.data()) ? 1 : 0;
+}
+
+void tagCutPicture::startReencode(CAviFile& clip, int32_t width, int32_t height, int32_t codec, int32_t quality)
+{
+    mode = 0;
+    if (!clip.InitZEEncode(width, height, codec, quality)) return;
+    frame.assign(static_cast<size_t>(width) * height, 0);
+    payload.resize(static_cast<size_t>(width) * height * 8 + 65536);
+    mode = 1;
+}
+
+void tagCutPicture::endReencode(CAviFile& clip)
+{
+    if (mode == 0) return;
+    clip.EndZEEncode();
+    mode = 0;
+    std::vector<uint32_t>().swap(frame);
+    std::vector<uint8_t>().swap(payload);
+}
+
+int32_t tagCutPicture::copy1(CAviFile& clip, int32_t stream, int32_t index, CAviFile& out, int32_t outStream)
+{
+    uint32_t word = 0;
+    if (!ReadCutChunk(clip, stream, index, copy, &word)) return 0;
+    const uint32_t size = word & ~kNotKeyBit;
+    const bool key = !(word & kNotKeyBit) && size > 0;
+    // The first key chunk ends re-encoding and is copied.
+    if (mode != 0 && key) endReencode(clip);
+    int32_t written = 0;
+    if (mode != 0) {
+        clip.m_VideoPlayIndexNo = index;
+        if (!clip.GetVideoFrame32(reinterpret_cast<uint8_t*>(frame.data()))) return 0;
+        int32_t isKey = 0;
+        const auto cap = static_cast<int32_t>(payload.size());
+        const int32_t n = mode == 1 ? clip.EncodeZEKeyFrameFull(frame.data(), payload.data(), cap, &isKey)
+                                    : clip.EncodeZENotKeyFrameFull(frame.data(), payload.data(), cap, &isKey);
+        if (n < 0) return 0;
+        mode = 2;
+        written = out.WriteStream(outStream, isKey, static_cast<uint32_t>(n), payload.data());
+    } else {
+        written = out.WriteStream(outStream, (word & kNotKeyBit) ? 0 : 1, size, copy.data());
+    }
+    return written && !out.HasWriteError() ? 1 : -1;
+}
 
 int32_t CutCodecOfFourCC(uint32_t fcc)
 {
@@ -458,16 +468,28 @@ bool AskNewZemPath(AppDelegate& app, std::string* path)
     return true;
 }
 
-void zemOutputThreadFunc(AppDelegate& app)
+int32_t StartCutThread(AppDelegate& app, const char* path, const char* progress, uint32_t color,
+                       std::string (*body)(AppDelegate& app))
 {
-    std::string message;
-    {
-        Cut cut(app);
-        cut.run();
-        message = cut.message();
-    }
-    if (!message.empty()) app.host()->ShowMessage(message.c_str(), kOneButtonMessage);
-    app.endProgressMode();
+    if (!path || !path[0] || app.m_InOperation) return 0;
+    DeleteFile(path);
+    std::snprintf(app.m_OutputPath, sizeof(app.m_OutputPath), "%s", path);
+    app.startProgressMode(progress, color);
+    app.setProgress(0);
+    AppDelegate* target = &app;
+    std::thread([target, body] {
+        const std::string message = body(*target);
+        if (!message.empty()) target->host()->ShowMessage(message.c_str(), kOneButtonMessage);
+        target->endProgressMode();
+    }).detach();
+    return 1;
+}
+
+std::string zemOutputThreadFunc(AppDelegate& app)
+{
+    Cut cut(app);
+    cut.run();
+    return cut.message();
 }
 
 void LosslessCut::install(MenuActions& menu)
@@ -483,12 +505,5 @@ void LosslessCut::onOutCut()
 
 int32_t LosslessCut::exeZEMOutput(const char* path)
 {
-    if (!path || !path[0] || m_App.m_InOperation) return 0;
-    DeleteFile(path);
-    std::snprintf(m_App.m_OutputPath, sizeof(m_App.m_OutputPath), "%s", path);
-    m_App.startProgressMode(kCutProgress, kCutProgressColor);
-    m_App.setProgress(0);
-    AppDelegate* app = &m_App;
-    std::thread([app] { zemOutputThreadFunc(*app); }).detach();
-    return 1;
+    return StartCutThread(m_App, path, kCutProgress, kCutProgressColor, &zemOutputThreadFunc);
 }

@@ -11,8 +11,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class AppDelegate;
+class CAviFile;
 class MenuActions;
 
 extern const char kCutProgress[];      // "無劣化出力中"
@@ -29,8 +31,38 @@ int32_t CutCodecOfFourCC(uint32_t fcc);
 // the panel was cancelled or the path cannot be created (the user is told).
 bool AskNewZemPath(AppDelegate& app, std::string* path);
 
+// Starts `body` on a thread of its own for an export into `path` (an old
+// file there deleted, the path in app.m_OutputPath, the progress display
+// on). body returns the message to show at its end (empty: none); the
+// progress mode is ended after it. 1 started; 0 when an operation runs or
+// the path is empty.
+int32_t StartCutThread(AppDelegate& app, const char* path, const char* progress, uint32_t color,
+                       std::string (*body)(AppDelegate& app));
+
 // The user message of a clip that cannot be read.
 std::string CutSourceMessage(const char* path);
+
+// Chunk `index` of a stream into buf (grown to it): 1 with its size word,
+// 0 when it cannot be read.
+int32_t ReadCutChunk(CAviFile& clip, int32_t stream, int32_t index, std::vector<uint8_t>& buf, uint32_t* word);
+
+// The picture of a cut: chunks copied with their key flags, except those
+// before the first key chunk at the cut's start, which are decoded and
+// encoded again with the clip reader's encoder (the first as a key frame).
+struct tagCutPicture {
+    int32_t mode = 0;  // 0 copy, 1 the next frame becomes a key, 2 further frames are differences
+    std::vector<uint8_t> copy;
+    std::vector<uint32_t> frame;
+    std::vector<uint8_t> payload;
+
+    // Sets the clip reader's encoder up; mode 1 when it could be.
+    void startReencode(CAviFile& clip, int32_t width, int32_t height, int32_t codec, int32_t quality);
+    // Ends re-encoding (the encoder goes).
+    void endReencode(CAviFile& clip);
+    // Picture chunk `index` of the clip to the output: 1 written, 0 the
+    // chunk cannot be read or decoded, -1 the write was refused.
+    int32_t copy1(CAviFile& clip, int32_t stream, int32_t index, CAviFile& out, int32_t outStream);
+};
 
 class LosslessCut {
 public:
@@ -48,6 +80,6 @@ private:
     AppDelegate& m_App;
 };
 
-// The cut itself on the calling thread, into app.m_OutputPath (the
-// progress mode must be on; it is ended on return).
-void zemOutputThreadFunc(AppDelegate& app);
+// The cut itself on the calling thread, into app.m_OutputPath; returns
+// the message to show (empty: none).
+std::string zemOutputThreadFunc(AppDelegate& app);
