@@ -4,7 +4,9 @@
 // sound whose samples count up; what a written file holds; and a fixture
 // that runs an export of the marks and collects its messages.
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -151,6 +153,24 @@ inline std::vector<int32_t> Range(int32_t from, int32_t to)
 }
 
 }  // namespace cuttest
+
+// Runs fn with the process's file-size limit lowered to `bytes` (writes
+// beyond it fail instead of raising SIGXFSZ); the limit is restored after.
+inline void WithFileSizeLimit(rlim_t bytes, const std::function<void()>& fn)
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction old {};
+    rlimit saved{};
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = bytes;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    fn();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &old, nullptr);
+}
 
 // A controller with a temporary folder; exports run to their end.
 class CutExportTest : public ControllerTest<> {

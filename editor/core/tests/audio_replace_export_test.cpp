@@ -5,8 +5,6 @@
 #include "AudioReplaceExport.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
@@ -184,18 +182,8 @@ TEST_F(AudioReplaceTest, FailuresAreReportedOnce)
     EXPECT_EQ(shown[0], kZemOpenFailed);
     EXPECT_FALSE(fs::exists(dir + "/no"));
 
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction old {};
-    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 200000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    shown = Export(dir + "/full.zem");
-    setrlimit(RLIMIT_FSIZE, &saved);
-    sigaction(SIGXFSZ, &old, nullptr);
+    // The limit lies above the headers and below the picture.
+    WithFileSizeLimit(200000, [&] { shown = Export(dir + "/full.zem"); });
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], kZemWriteFailed);
     EXPECT_FALSE(app->m_ProgressMode.load());

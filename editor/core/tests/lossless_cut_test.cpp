@@ -8,8 +8,6 @@
 #include "LosslessCut.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdint>
@@ -331,18 +329,9 @@ TEST_F(LosslessCutTest, StopAndFullDisk)
         ASSERT_TRUE(WaitIdle());
         EXPECT_TRUE(ReadCut(out).ok);
     }
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction old {};
-    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 200000;  // above the headers, below the sound
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const auto shown = RunCut(dir + "/full.zem");
-    setrlimit(RLIMIT_FSIZE, &saved);
-    sigaction(SIGXFSZ, &old, nullptr);
+    // The limit lies above the headers and below the sound.
+    std::vector<std::string> shown;
+    WithFileSizeLimit(200000, [&] { shown = RunCut(dir + "/full.zem"); });
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], kZemWriteFailed);
     EXPECT_FALSE(app->m_ProgressMode.load());
