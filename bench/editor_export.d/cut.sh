@@ -15,6 +15,8 @@ else
   cut_a=$(awk -v s="$cut_secs" 'BEGIN { printf "%.2f", s * 0.25 + 0.37 }')
   cut_b=$(awk -v s="$cut_secs" 'BEGIN { printf "%.2f", s * 0.75 + 0.13 }')
   mkdir -p "$work/cut_home"
+  # The harness's own start, the file's probe and its end, without a cut.
+  t_base=$(seconds "$harness" --home "$work/cut_home" -c "launch; add $work/cut_src.zem; sync; quit")
   t_zem=$(seconds "$harness" --home "$work/cut_home" -c "launch; add $work/cut_src.zem; sync; bar mark 0 $cut_a; \
 bar mark 1 $cut_b; export cut $work/cut_out.zem; wait-idle 1200; quit")
   t_ff=$(seconds ffmpeg -nostdin -loglevel error -y -ss "$cut_a" -to "$cut_b" -i "$work/cut_src.zem" -c copy \
@@ -23,8 +25,10 @@ bar mark 1 $cut_b; export cut $work/cut_out.zem; wait-idle 1200; quit")
   zem_mb=$(du -m "$work/cut_out.zem" 2> /dev/null | cut -f1)
   ff_mb=$(du -m "$work/cut_ff.avi" 2> /dev/null | cut -f1)
   printf "source %s MB (%s s 1080p codec 6), range %s..%s s\n" "$src_mb" "$cut_secs" "$cut_a" "$cut_b"
-  printf "%-28s %8s s %8s MB %8s MB/s\n" "lossless cut" "$t_zem" "${zem_mb:-0}" \
-    "$(awk -v m="${zem_mb:-0}" -v t="$t_zem" 'BEGIN { printf "%.1f", (t > 0 ? m / t : 0) }')"
+  t_cut=$(awk -v a="$t_zem" -v b="$t_base" 'BEGIN { printf "%.3f", a - b }')
+  printf "%-28s %8s s (harness start and end %s s)\n" "lossless cut, whole run" "$t_zem" "$t_base"
+  printf "%-28s %8s s %8s MB %8s MB/s\n" "lossless cut" "$t_cut" "${zem_mb:-0}" \
+    "$(awk -v m="${zem_mb:-0}" -v t="$t_cut" 'BEGIN { printf "%.1f", (t > 0 ? m / t : 0) }')"
   printf "%-28s %8s s %8s MB %8s MB/s\n" "ffmpeg -ss -to -c copy" "$t_ff" "${ff_mb:-0}" \
     "$(awk -v m="${ff_mb:-0}" -v t="$t_ff" 'BEGIN { printf "%.1f", (t > 0 ? m / t : 0) }')"
   rm -f "$work/cut_src.zem" "$work/cut_out.zem" "$work/cut_ff.avi"

@@ -71,7 +71,11 @@ public:
         m_StartNo = sNo;
         m_EndNo = eNo;
         m_AllSec = e - s;
-        if (!openPicture() || !openWriter()) return;
+        if (!openPicture()) return;
+        if (!openWriter()) {
+            m_Picture.endReencode(m_Clip);
+            return;
+        }
         startMixer(s);
         for (int32_t i = sNo; i <= eNo && !m_Failed && !m_App.m_StopReq; ++i)
             if (!copyClip(i)) break;
