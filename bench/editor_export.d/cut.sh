@@ -1,6 +1,7 @@
 # The lossless cut of a codec 6 (ZEM3-DCT) 1080p ZEM file marked mid-group,
 # beside ffmpeg's stream copy of the same range (-ss/-to -c copy). Both
-# are disk-bound; MB/s of output written. CUT_SECONDS sets the source's
+# are disk-bound; MB/s of output written. zemconv writes ZE-ADPCM sound,
+# which ffmpeg cannot put into a file: its copy takes the picture only. CUT_SECONDS sets the source's
 # length (default 60 s, about 1 GB would take several minutes to make).
 cut_secs=${CUT_SECONDS:-60}
 cut_conv="$build/converter/zemconv"
@@ -19,7 +20,7 @@ else
   t_base=$(seconds "$harness" --home "$work/cut_home" -c "launch; add $work/cut_src.zem; sync; quit")
   t_zem=$(seconds "$harness" --home "$work/cut_home" -c "launch; add $work/cut_src.zem; sync; bar mark 0 $cut_a; \
 bar mark 1 $cut_b; export cut $work/cut_out.zem; wait-idle 1200; quit")
-  t_ff=$(seconds ffmpeg -nostdin -loglevel error -y -ss "$cut_a" -to "$cut_b" -i "$work/cut_src.zem" -c copy \
+  t_ff=$(seconds ffmpeg -nostdin -loglevel error -y -ss "$cut_a" -to "$cut_b" -i "$work/cut_src.zem" -map 0:v -c copy \
     "$work/cut_ff.avi")
   src_mb=$(du -m "$work/cut_src.zem" | cut -f1)
   zem_mb=$(du -m "$work/cut_out.zem" 2> /dev/null | cut -f1)
@@ -29,7 +30,7 @@ bar mark 1 $cut_b; export cut $work/cut_out.zem; wait-idle 1200; quit")
   printf "%-28s %8s s (harness start and end %s s)\n" "lossless cut, whole run" "$t_zem" "$t_base"
   printf "%-28s %8s s %8s MB %8s MB/s\n" "lossless cut" "$t_cut" "${zem_mb:-0}" \
     "$(awk -v m="${zem_mb:-0}" -v t="$t_cut" 'BEGIN { printf "%.1f", (t > 0 ? m / t : 0) }')"
-  printf "%-28s %8s s %8s MB %8s MB/s\n" "ffmpeg -ss -to -c copy" "$t_ff" "${ff_mb:-0}" \
+  printf "%-28s %8s s %8s MB %8s MB/s\n" "ffmpeg -ss -to -c copy (v)" "$t_ff" "${ff_mb:-0}" \
     "$(awk -v m="${ff_mb:-0}" -v t="$t_ff" 'BEGIN { printf "%.1f", (t > 0 ? m / t : 0) }')"
   rm -f "$work/cut_src.zem" "$work/cut_out.zem" "$work/cut_ff.avi"
 fi
