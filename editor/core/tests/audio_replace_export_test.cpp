@@ -195,3 +195,22 @@ TEST_F(AudioReplaceTest, FailuresAreReportedOnce)
     EXPECT_EQ(shown[0], CutSourceMessage(clip.c_str()));
     EXPECT_FALSE(fs::exists(none));
 }
+
+// A later clip that has gone: the output keeps the picture and sound
+// written so far, closed and readable, and the user is told its path.
+TEST_F(AudioReplaceTest, MissingLaterClipKeepsWhatWasWritten)
+{
+    const std::string a = dir + "/a.zem", b = dir + "/b.zem", out = dir + "/partial.zem";
+    ASSERT_TRUE(WriteClip(a, 50, Sound::Pcm, 4));
+    ASSERT_TRUE(WriteClip(b, 50, Sound::Pcm, 5));
+    ASSERT_TRUE(Add(a));
+    ASSERT_TRUE(Add(b));
+    fs::remove(b);
+    const auto shown = Export(out);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], CutSourceMessage(b.c_str()));
+    const CutContent c = ReadCut(out);
+    ASSERT_TRUE(c.ok);
+    EXPECT_EQ(c.numbers, Range(0, 49));
+    EXPECT_NEAR(static_cast<double>(c.sound.size()) / 4.0 / kRate, 2.0, static_cast<double>(kChunkSamples) / kRate);
+}
