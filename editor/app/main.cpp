@@ -9,11 +9,13 @@
 
 #include "AppDelegate.h"
 #include "AudioExport.h"
+#include "AudioReplaceExport.h"
 #include "DialogThreads.h"
 #include "DlgThreads.h"
 #include "EditorGlobals.h"
 #include "EditorMainWindow.h"
 #include "FrameworkServices.h"
+#include "LosslessCut.h"
 #include "MenuActions.h"
 #include "Mp4Export.h"
 #include "QtEditorHost.h"
@@ -54,6 +56,10 @@ int main(int argc, char** argv)
         InstallEditorDialogThreads(dialogThreads, &window);
         MenuActions menuActions(app, &dialogThreads);
         window.setMenuActions(&menuActions);
+        LosslessCut losslessCut(app);
+        losslessCut.install(menuActions);
+        AudioReplaceExport audioReplaceExport(app);
+        audioReplaceExport.install(menuActions);
         // Parent of the framework's message boxes that name none.
         AppControllerState().window = &window;
         app.applicationDidFinishLaunching();

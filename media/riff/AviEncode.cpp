@@ -444,53 +444,90 @@ void CAviFile::StopTransformStage()
 int32_t CAviFile::WriteZEMVideoFull(const void* frame, int32_t key)
 {
     CMutexLock videoLock(m_VideoWriteMutex);
-    tagZemCodecState& st = *m_ZemCodec;
-    int32_t result = 0;
     if (!frame) {
         WriteStream(0, 0, 0, nullptr);
-    } else if (st.dctEnc) {
-        if (!st.havePrev) key = 1;
-        result = WriteDctFull(frame, key);
-        st.havePrev = true;
+        return 0;
+    }
+    bool isKey = key != 0;
+    const uint8_t* payload = nullptr;
+    const uint32_t size = EncodeFramePayloadFull(frame, &isKey, &payload);
+    WriteStream(0, isKey ? 1 : 0, size, payload);
+    return isKey ? 1 : 0;
+}
+
+uint32_t CAviFile::EncodeFramePayloadFull(const void* frame, bool* key, const uint8_t** payload)
+{
+    tagZemCodecState& st = *m_ZemCodec;
+    // A difference needs a previous picture: the first frame is a key.
+    if (!st.havePrev) *key = true;
+    uint32_t bytes;
+    if (st.dctEnc) {
+        bytes = EncodeDctPayloadFull(frame, key, payload);
     } else {
-        if (!st.havePrev) key = 1;
         const int32_t cur = m_ZEEncodeBufNo ^ 1;
         uint8_t* curBuf = st.frame[cur]->data();
         const uint32_t size = static_cast<uint32_t>(ConvertZEFrame(frame, curBuf));
-        bool isKey = key != 0;
-        const uint8_t* payload = nullptr;
-        const uint32_t bytes = EncodePayload(st.work, m_ZEEncodeMode, curBuf,
-                                             isKey ? nullptr : st.frame[cur ^ 1]->data(), size, &isKey, &payload,
-                                             false);
-        WriteStream(0, isKey ? 1 : 0, bytes, payload);
+        bytes = EncodePayload(st.work, m_ZEEncodeMode, curBuf, *key ? nullptr : st.frame[cur ^ 1]->data(), size, key,
+                              payload, false);
         m_ZEEncodeBufNo = cur;
-        st.havePrev = true;
-        result = isKey ? 1 : 0;
     }
-    return result;
+    st.havePrev = true;
+    return bytes;
 }
 
-int32_t CAviFile::WriteDctFull(const void* frame, int32_t key)
+uint32_t CAviFile::EncodeDctPayloadFull(const void* frame, bool* key, const uint8_t** payload)
 {
     tagZemCodecState& st = *m_ZemCodec;
     CDctEnc& enc = *st.dctEnc;
     const int32_t codec = m_ZEEncodeMode;
     auto* pic = static_cast<unsigned int*>(const_cast<void*>(frame));
     const size_t recBytes = static_cast<size_t>(enc.RecordBufferBytes());
-    bool isKey = key != 0;
     uint8_t* rec = nullptr;
-    const int len = EncodeDctRecord(enc, codec, pic, int64_t(m_ZEEncodeCX) * m_ZEEncodeCY, &isKey,
+    const int len = EncodeDctRecord(enc, codec, pic, int64_t(m_ZEEncodeCX) * m_ZEEncodeCY, key,
                                     st.dctRecord.Get(recBytes), st.dctRecord2.Get(recBytes), &rec);
-    key = isKey ? 1 : 0;
-    const uint32_t flags = key ? kKeyBit : 0;
+    const uint32_t flags = *key ? kKeyBit : 0;
     uint8_t* out = st.work.a.Get(PayloadCapacity(static_cast<size_t>(len)));
-    uint32_t size;
+    *payload = out;
     if ((codec == 6 || codec == 7) && len >= 257)
-        size = BuildPayload(st.work.huff, rec, static_cast<uint32_t>(len), flags, false, out, true, 1);
-    else
-        size = StoredPayload(rec, static_cast<uint32_t>(len), flags, out);
-    WriteStream(0, key ? 1 : 0, size, out);
-    return key ? 1 : 0;
+        return BuildPayload(st.work.huff, rec, static_cast<uint32_t>(len), flags, false, out, true, 1);
+    return StoredPayload(rec, static_cast<uint32_t>(len), flags, out);
+}
+
+int32_t CAviFile::InitZEEncode(int32_t width, int32_t height, int32_t codec, int32_t quality)
+{
+    if (m_WriteOpen || width < 1 || height < 1) return 0;
+    if (ContentOfCodec(codec) == Content::None) return 0;
+    // A previous set-up of this object goes first (its buffers are freed
+    // in the mode they were made in).
+    EndZEEncode();
+    m_ForFull = 1;
+    if (!InitZEEncode(width, height, codec, quality, 0, 1)) {
+        EndZEEncode();
+        return 0;
+    }
+    return 1;
+}
+
+int32_t CAviFile::EncodeZEFrameFull(const void* frame, bool key, void* out, int32_t capacity, int32_t* keyOut)
+{
+    if (!frame || !out || m_WriteOpen || m_ZEEncodeMode < 0 || !m_ForFull || !m_ZemCodec) return -1;
+    CMutexLock videoLock(m_VideoWriteMutex);
+    const uint8_t* payload = nullptr;
+    const uint32_t size = EncodeFramePayloadFull(frame, &key, &payload);
+    if (size > 0x7fffffffu || (capacity >= 0 && size > static_cast<uint32_t>(capacity))) return -1;
+    std::memcpy(out, payload, size);
+    if (keyOut) *keyOut = key ? 1 : 0;
+    return static_cast<int32_t>(size);
+}
+
+int32_t CAviFile::EncodeZEKeyFrameFull(const void* frame, void* out, int32_t capacity, int32_t* key)
+{
+    return EncodeZEFrameFull(frame, true, out, capacity, key);
+}
+
+int32_t CAviFile::EncodeZENotKeyFrameFull(const void* frame, void* out, int32_t capacity, int32_t* key)
+{
+    return EncodeZEFrameFull(frame, false, out, capacity, key);
 }
 
 int32_t CAviFile::WriteZEMAudio(const void* pcm, int32_t bytes)

@@ -309,6 +309,20 @@ public:
     int32_t WriteZEMAudio(const void* pcm, int32_t bytes);
     // Writes every queued frame, the headers and indexes; 0 or -1 as Close.
     int32_t CloseZEM();
+    // Encoder of a reader object, for callers that copy chunks and encode a
+    // few frames themselves (single-threaded, frames in input mode 0, what
+    // output mode 0 delivers). It stays set up across Close and ReadOpen of
+    // the object until EndZEEncode. 1 when set up; 0 on an open writer or
+    // for a codec or size the encoder refuses.
+    int32_t InitZEEncode(int32_t width, int32_t height, int32_t codec, int32_t quality);
+    // One frame's complete chunk payload into out (capacity bytes, -1 =
+    // unchecked: at least W*H*8 + 65536); to be written with WriteStream
+    // and the key flag put in *key (the coder may turn a difference into a
+    // key frame). The byte count, or -1 when no encoder is set up or the
+    // payload does not fit.
+    int32_t EncodeZEKeyFrameFull(const void* frame, void* out, int32_t capacity, int32_t* key = nullptr);
+    int32_t EncodeZENotKeyFrameFull(const void* frame, void* out, int32_t capacity, int32_t* key = nullptr);
+    void EndZEEncode();
     void SetInputMode(int32_t mode);
     static int32_t EncoderSupportYV12Input(int32_t codec);
     // Bytes of one frame's content for a codec: packed YV12
@@ -669,9 +683,12 @@ private:
     // a thread could not be started (no pool is then kept).
     bool StartDecodePool(tagZemCodecState& st, int32_t threads);
     int32_t GetDctFrame(uint8_t* buffer, int32_t idx);
-    void EndZEEncode();
     int32_t WriteZEMVideoFull(const void* frame, int32_t key);
-    int32_t WriteDctFull(const void* frame, int32_t key);
+    // The single-threaded mode's payload of one frame (in the encoder's
+    // work buffers, valid until the next frame): its size, *key updated.
+    uint32_t EncodeFramePayloadFull(const void* frame, bool* key, const uint8_t** payload);
+    uint32_t EncodeDctPayloadFull(const void* frame, bool* key, const uint8_t** payload);
+    int32_t EncodeZEFrameFull(const void* frame, bool key, void* out, int32_t capacity, int32_t* keyOut);
     int32_t ConvertZEFrame(const void* frame, uint8_t* out);
     int32_t DecodeZEChunk(uint32_t sizeWord, uint8_t* buffer, int32_t op);
     void OutputZEContent(uint8_t* buffer);

@@ -1,0 +1,345 @@
+#include "AudioReplaceExport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AppDelegate.h"
+#include "AviFile.h"
+#include "DialogThreads.h"
+#include "EditorGlobals.h"
+#include "ExportShaping.h"
+#include "FileTree.h"
+#include "LosslessCut.h"
+#include "MenuActions.h"
+#include "MixAudio.h"
+#include "RingBuf.h"
+#include "Wave.h"
+#include "ZemExport.h"
+
+const char kReplaceProgress[] = "音声差替出力中";
+const char kReplaceLevelProgress[] = "音量確認中";
+
+namespace {
+
+constexpr int32_t kVideoStream = 0;  // the ZEM writer's picture stream
+// The mixer's last stretch: silence is written once its position is this
+// close to its end, where it may stop delivering.
+constexpr double kMixTailSec = 0.2;
+
+uint32_t Get32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The export's own mixer over the editor mixer's files; NULL without files.
+std::unique_ptr<IMixAudio> MakeMixer(AppDelegate& app)
+{
+    if (app.m_MakeEncodeMixer) return app.m_MakeEncodeMixer();
+    auto* source = dynamic_cast<CMixAudio*>(g_MixAudio);
+    if (!source) return nullptr;
+    auto copy = std::make_unique<CMixAudio>();
+    copy->SetFileList(source);
+    return copy;
+}
+
+class Replace {
+public:
+    explicit Replace(AppDelegate& app) : m_App(app) {}
+
+    ~Replace()
+    {
+        if (m_Mixer) m_Mixer->StopMix();
+        if (m_Equalizer) m_Wave.DelEqualizer(m_Equalizer);
+    }
+
+    void run()
+    {
+        setupSound();
+        double s = 0.0, e = 0.0;
+        int32_t sNo = 0, eNo = 0;
+        m_App.encSub_MakeAreaData(&s, &e, &sNo, &m_StartOffset, &eNo, &m_EndOffset);
+        const EditList list = m_App.editListSnapshot();
+        m_Items.assign(list.data(), list.data() + list.count());
+        if (sNo < 0 || eNo < sNo || eNo >= static_cast<int32_t>(m_Items.size())) return;
+        m_StartNo = sNo;
+        m_EndNo = eNo;
+        m_AllSec = e - s;
+        if (!openPicture()) return;
+        if (!openWriter()) {
+            m_Picture.endReencode(m_Clip);
+            return;
+        }
+        startMixer(s);
+        for (int32_t i = sNo; i <= eNo && !m_Failed && !m_App.m_StopReq; ++i)
+            if (!copyClip(i)) break;
+        finish();
+    }
+
+    const std::string& message() const { return m_Message; }
+
+private:
+    const tagPlayList& item(int32_t i) const { return m_Items[static_cast<size_t>(i)]; }
+
+    void setupSound()
+    {
+        m_Rate = static_cast<int32_t>(g_Config.m_ZemFreq);
+        m_Channels = static_cast<int32_t>(g_Config.m_ZemChannels);
+        m_Bits = g_Config.m_ZemAdpcm ? 16 : static_cast<int32_t>(g_Config.m_ZemBits);
+        const int64_t f = int64_t{1} << CWave::GetFFTFrameSizeInPower(m_Rate);
+        m_BlockSec = static_cast<double>(f) / m_Rate;
+        m_BlockBytes = static_cast<int32_t>(int64_t{m_Bits} * m_Channels * f / 8) & ~3;
+        if (g_Config.m_EqualizerUse) {
+            m_Equalizer = m_Wave.SetEqualizer(m_Channels, m_Rate, m_Bits, g_Config.m_EqualizerDB[10]);
+            if (m_Equalizer) AppDelegate::SetupOutputEqualizer(&m_Wave, m_Equalizer, true);
+        }
+    }
+
+    bool openClip(int32_t i)
+    {
+        const tagPlayList& it = item(i);
+        if (it.m_Kind == kItemZEM &&
+            m_Clip.ReadOpen(it.m_FilePath, 0, 0, 0, it.m_ClipStartSec, it.m_ClipEndSec, 0) == CAviFile::kOpenOk &&
+            m_Clip.GetVideoStreamNo() >= 0)
+            return true;
+        m_Clip.Close();
+        m_Message = CutSourceMessage(it.m_FilePath);
+        return false;
+    }
+
+    // Frame rate, size and codec of the start clip; its reader's encoder
+    // stays set up across the later opens of the object.
+    bool openPicture()
+    {
+        const char* path = item(m_StartNo).m_FilePath;
+        std::unique_ptr<tagAviInfo> info(CAviFile::GetAviInfo(path));
+        if (!info || Get32(info->avih) == 0 || !openClip(m_StartNo)) {
+            m_Message = CutSourceMessage(path);
+            return false;
+        }
+        m_Fps = 1000000.0 / Get32(info->avih);
+        m_Width = std::abs(info->videoFormat.biWidth);
+        m_Height = std::abs(info->videoFormat.biHeight);
+        m_Codec = CutCodecOfFourCC(info->videoFormat.biCompression);
+        m_Picture.startReencode(m_Clip, m_Width, m_Height, m_Codec, g_Config.m_ZemQuality);
+        m_Clip.Close();
+        return true;
+    }
+
+    bool openWriter()
+    {
+        // Single-threaded: the writer's own encoder is not used.
+        if (!m_Out.WriteOpenZEM(m_App.m_OutputPath, m_Width, m_Height, m_Fps, m_Codec, g_Config.m_ZemQuality, m_Rate,
+                                m_Channels, m_Bits, g_Config.m_ZemAdpcm, 0, 1)) {
+            m_Message = kZemOpenFailed;
+            return false;
+        }
+        m_Open = true;
+        return true;
+    }
+
+    void startMixer(double start)
+    {
+        m_Ring.AllocBuf(kReplaceRingBytes);
+        m_Mixer = MakeMixer(m_App);
+        const double end = m_Mixer ? m_Mixer->GetEndSec() : 0.0;
+        // A mixer of no length gives silence: no reductions by it, no
+        // repetition, no peak.
+        if (!m_Mixer || !UsableMixPeriod(end)) {
+            m_Mixer.reset();
+            return;
+        }
+        m_MixSec = end;
+        m_T0 = ReduceToPeriod(start, end);
+        if (g_Config.m_ZemNormalize) {
+            switchProgress(kReplaceLevelProgress, kReplaceLevelColor);
+            m_MaxLevel = m_App.GetMixAudioMaxLevel(44100, 2, 16, start, start + std::min(m_AllSec, end));
+        }
+        switchProgress(kReplaceProgress, kReplaceProgressColor);
+        m_Mixer->SetOutput(&m_Ring);
+        m_Mixer->Seek(m_T0);
+        m_Ring.Reset();
+        m_Mixer->StartMix(m_Rate, m_Channels, m_Bits);
+        m_MixLoop = static_cast<int32_t>(m_T0 / end);
+    }
+
+    void switchProgress(const char* name, uint32_t color)
+    {
+        const bool stop = m_App.m_StopReq;
+        m_App.startProgressMode(name, color);
+        if (stop) m_App.m_StopReq = true;
+    }
+
+    bool checkWrite(bool ok)
+    {
+        if (ok && !m_Out.HasWriteError()) return true;
+        m_Failed = true;
+        m_Message = kZemWriteFailed;
+        return false;
+    }
+
+    // The mixer restarts at each multiple of its length in output time.
+    void repeatMixer()
+    {
+        if (!m_Mixer) return;
+        double p = m_T0 + m_ElapsedSec;
+        const auto loop = static_cast<int32_t>(p / m_MixSec);
+        if (loop == m_MixLoop) return;
+        m_MixLoop = loop;
+        p = ReduceToPeriod(p, m_MixSec);
+        m_Mixer->StopMix();
+        m_Mixer->Seek(p);
+        m_Ring.Reset();
+        m_Mixer->StartMix(-1, -1, -1);
+    }
+
+    // One block of the mix (or of silence near its end): true when written
+    // or when there is nothing to write yet; false on a failed write.
+    bool soundStep(double* soundTime)
+    {
+        m_Block.resize(static_cast<size_t>(m_BlockBytes));
+        bool have = false;
+        if (m_Mixer && m_Ring.GetValidSize() >= m_BlockBytes) {
+            have = m_Ring.Read(m_Block.data(), m_BlockBytes, 0) == m_BlockBytes;
+            if (have)
+                TreatSoundBlock(&m_Wave, m_Equalizer, m_Block.data(), m_BlockBytes, m_Bits, g_Config.m_ZemNormalize,
+                                g_Config.m_ZemAutoVolume, m_MaxLevel, &m_Gain);
+        }
+        if (!have && (!m_Mixer || m_Mixer->GetCurSec() + m_BlockSec >= m_MixSec - kMixTailSec)) {
+            std::fill(m_Block.begin(), m_Block.end(), m_Bits == 8 ? 128 : 0);
+            have = true;
+        }
+        if (!have) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return true;
+        }
+        if (!checkWrite(m_Out.WriteZEMAudio(m_Block.data(), m_BlockBytes) != 0)) return false;
+        *soundTime += m_BlockSec;
+        return true;
+    }
+
+    bool copyClip(int32_t i)
+    {
+        if (!openClip(i)) return false;
+        const int32_t vs = m_Clip.GetVideoStreamNo();
+        double t = 0.0;
+        const bool first = i == m_StartNo;
+        int32_t vi = m_Clip.GetClipIndexPos(vs, first ? m_StartOffset : 0.0, 0, &t);
+        if (vi < 0) vi = 0;
+        const int32_t last = clipLastFrame(vs, i == m_EndNo);
+        double videoTime = 0.0, soundTime = 0.0;
+        while (vi <= last && !m_Failed && !m_App.m_StopReq) {
+            if (m_AllSec > 0.0) m_App.setProgress(static_cast<int32_t>(m_ElapsedSec * 100.0 / m_AllSec));
+            repeatMixer();
+            if (videoTime >= soundTime) {
+                if (!soundStep(&soundTime)) break;
+                continue;
+            }
+            const int32_t r = m_Picture.copy1(m_Clip, vs, vi, m_Out, kVideoStream);
+            if (r == 0) break;
+            if (!checkWrite(r > 0)) break;
+            videoTime += 1.0 / m_Fps;
+            m_ElapsedSec += 1.0 / m_Fps;
+            ++vi;
+        }
+        m_Clip.Close();
+        return !m_Failed;
+    }
+
+    // The last frame the clip gives (included): for the last clip the one
+    // holding the end offset, else (or when none holds it) the window's last.
+    int32_t clipLastFrame(int32_t vs, bool lastClip)
+    {
+        int32_t last = m_Clip.GetClipIndexNum(vs) - 1;
+        const double end = m_Clip.m_EndSec;
+        double t = 0.0;
+        if (end >= 0.0) {
+            // The frame the window's end cuts through belongs to the clip.
+            const int32_t k = m_Clip.GetIndexPos(vs, end, 0, &t);
+            if (k >= 0 && t < end - 1e-6) last = k;
+        }
+        if (lastClip && m_EndOffset < m_Clip.GetClipAllSec() - 1e-6) {
+            const int32_t k = m_Clip.GetClipIndexPos(vs, m_EndOffset, 0, &t);
+            if (k >= 0) last = std::min(last, k);
+        }
+        return last;
+    }
+
+    void finish()
+    {
+        m_Picture.endReencode(m_Clip);
+        if (m_Mixer) m_Mixer->StopMix();
+        m_Mixer.reset();
+        if (!m_Open) return;
+        m_Open = false;
+        if (m_Out.CloseZEM() != 0 && !m_Failed) {
+            m_Failed = true;
+            m_Message = kZemWriteFailed;
+        }
+    }
+
+    AppDelegate& m_App;
+    std::vector<tagPlayList> m_Items;
+    int32_t m_StartNo = 0;
+    int32_t m_EndNo = 0;
+    double m_StartOffset = 0.0;
+    double m_EndOffset = 0.0;
+    double m_AllSec = 0.0;
+    double m_ElapsedSec = 0.0;
+    CAviFile m_Clip;
+    CAviFile m_Out;
+    bool m_Open = false;
+    bool m_Failed = false;
+    std::string m_Message;
+    tagCutPicture m_Picture;
+    double m_Fps = 25.0;
+    int32_t m_Width = 0;
+    int32_t m_Height = 0;
+    int32_t m_Codec = 0;
+    int32_t m_Rate = 44100;
+    int32_t m_Channels = 2;
+    int32_t m_Bits = 16;
+    double m_BlockSec = 0.0;
+    int32_t m_BlockBytes = 0;
+    CWave m_Wave;
+    tagEqualizerPara* m_Equalizer = nullptr;
+    CRingBuf m_Ring;
+    std::unique_ptr<IMixAudio> m_Mixer;
+    double m_MixSec = 0.0;
+    double m_T0 = 0.0;
+    int32_t m_MixLoop = 0;
+    uint32_t m_MaxLevel = 0;
+    double m_Gain = 1.0;
+    std::vector<uint8_t> m_Block;
+};
+
+}  // namespace
+
+std::string audioChangeOutputThreadFunc(AppDelegate& app)
+{
+    Replace replace(app);
+    replace.run();
+    return replace.message();
+}
+
+void AudioReplaceExport::install(MenuActions& menu)
+{
+    menu.registerAction(MenuItem::OutAudioChange, [this] { onOutAudioChange(); });
+}
+
+void AudioReplaceExport::onOutAudioChange()
+{
+    std::string path;
+    if (AskNewZemPath(m_App, &path)) exeAudioChangeOutput(path.c_str());
+}
+
+int32_t AudioReplaceExport::exeAudioChangeOutput(const char* path)
+{
+    return StartCutThread(m_App, path, kReplaceProgress, kReplaceProgressColor, &audioChangeOutputThreadFunc);
+}
