@@ -38,7 +38,6 @@ namespace {
 
 constexpr int32_t kW = 640;
 constexpr int32_t kH = 360;
-constexpr int32_t kStripe = 40;  // 16 stripes carry the bits of a frame's number
 constexpr double kFps = 25.0;
 constexpr int32_t kChunkFrames = 4096;  // sound frames per chunk
 
@@ -65,6 +64,7 @@ void ToneFrames(int64_t from, int32_t frames, std::vector<int16_t>& out)
     }
 }
 
+// 16 stripes across the picture carry the bits of its number.
 void NumberedFrame(int32_t w, int32_t h, int32_t number, std::vector<uint32_t>& px)
 {
     px.assign(static_cast<size_t>(w) * h, 0xFF000000u);
