@@ -418,6 +418,47 @@ TEST_F(ReverseExportTest, SpeedTwoHalvesFramesAndSound)
     EXPECT_NEAR(seconds, 22 * kChunkFrames / 44100.0 / 2, 0.1);
 }
 
+// A set output rate places the frames on its grid: at twice the rate each
+// frame shows for two output frames (the second an empty chunk), at half
+// the rate every second frame is left out. Key frames follow the key
+// interval of the settings.
+TEST_F(ReverseExportTest, OutputRateGridAndKeyFrames)
+{
+    ASSERT_TRUE(Add(Fixture("mute.zem")));
+    struct Row {
+        double fps;
+        std::vector<int32_t> numbers;
+    };
+    std::vector<int32_t> twice, half;
+    for (int32_t f : Down(24, 0)) twice.insert(twice.end(), {f, f});
+    for (int32_t f = 24; f >= 0; f -= 2) half.push_back(f);
+    const Row rows[] = {{50.0, twice}, {12.5, half}};
+    g_Config.m_ZemFpsUse = 1;
+    g_Config.m_ZemKeyInterval = 4;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.fps);
+        g_Config.m_ZemFps = r.fps;
+        const std::string out = dir + "/rate.zem";
+        EXPECT_TRUE(Run(0, out).empty());
+        const ZemRead z = ReadZem(out);
+        ASSERT_TRUE(z.ok);
+        EXPECT_EQ(z.numbers, r.numbers);
+        CAviFile avi;
+        ASSERT_EQ(avi.ReadOpen(out.c_str(), 0, 0, 0), CAviFile::kOpenOk);
+        EXPECT_NEAR(avi.GetFrameRate(), r.fps, 1e-6);
+        // Written frames (not the empty fillers) count towards the interval.
+        int32_t written = 0;
+        for (int32_t i = 0; i < avi.GetIndexNum(avi.GetVideoStreamNo()); ++i) {
+            int64_t pos = 0;
+            uint32_t word = 0;
+            ASSERT_TRUE(avi.GetDataIndex(avi.GetVideoStreamNo(), i, &pos, &word));
+            if ((word & 0x7FFFFFFFu) == 0) continue;
+            EXPECT_EQ((word & 0x80000000u) == 0, written % 4 == 0) << "chunk " << i;
+            ++written;
+        }
+    }
+}
+
 // Two clip sizes come out at the first clip's size, each clip's frames
 // last to first, the end item first.
 TEST_F(ReverseExportTest, SecondSizeIsStretchedToTheFirst)
