@@ -128,6 +128,9 @@ struct ZemRead {
     std::vector<uint8_t> sound;  // stored chunks, in order
     std::vector<std::vector<uint8_t>> chunks;
     int32_t rate = 0;
+    int32_t channels = 0;
+    int32_t bits = 0;
+    int32_t tag = 0;
 };
 
 ZemRead ReadZem(const std::string& path, bool pictures = true)
@@ -154,7 +157,10 @@ ZemRead ReadZem(const std::string& path, bool pictures = true)
     }
     if (info->audioStreamNo >= 0) {
         const uint8_t* fmt = info->audioFormat;
+        r.tag = fmt[0] | (fmt[1] << 8);
+        r.channels = fmt[2];
         r.rate = static_cast<int32_t>(fmt[4] | (fmt[5] << 8) | (fmt[6] << 16));
+        r.bits = fmt[14];
         for (int32_t i = 0; i < avi.GetIndexNum(info->audioStreamNo); ++i) {
             int64_t pos = 0;
             uint32_t size = 0;
@@ -397,6 +403,46 @@ TEST_F(ReverseExportTest, LowerRateIsFilteredFirst)
     const double alias = Level(z.sound, 22050, 7050);
     EXPECT_GT(tone, 1000.0);
     EXPECT_LT(20 * std::log10(alias / tone), -40.0);
+}
+
+// The sound is written in the format of the settings: rate, channels,
+// bits, and ZE-ADPCM blocks when asked for.
+TEST_F(ReverseExportTest, SoundTakesTheOutputFormat)
+{
+    ASSERT_TRUE(Add(Fixture("ramp.zem")));
+    bar.marks[0] = 0.0;
+    bar.marks[1] = 1.0;
+    struct Row {
+        uint32_t rate, channels;
+        uint16_t bits, adpcm;
+        int32_t tag;
+        double bytesPerSec;  // stored
+    };
+    const Row rows[] = {
+        {44100, 1, 16, 0, 1, 88200.0},
+        {22050, 2, 8, 0, 1, 44100.0},
+        {11025, 1, 8, 0, 1, 11025.0},
+        {44100, 2, 16, 1, 0xFFFE, 44100.0},  // 4 bits a sample
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.rate) + " Hz " + std::to_string(r.channels) + " ch " + std::to_string(r.bits));
+        g_Config.m_ZemFreq = r.rate;
+        g_Config.m_ZemChannels = r.channels;
+        g_Config.m_ZemBits = r.bits;
+        g_Config.m_ZemAdpcm = r.adpcm;
+        const std::string out = dir + "/format.zem";
+        EXPECT_TRUE(Run(0, out).empty());
+        const ZemRead z = ReadZem(out, false);
+        ASSERT_TRUE(z.ok);
+        EXPECT_EQ(z.tag, r.tag);
+        EXPECT_EQ(z.rate, static_cast<int32_t>(r.rate));
+        EXPECT_EQ(z.channels, static_cast<int32_t>(r.channels));
+        if (!r.adpcm) EXPECT_EQ(z.bits, r.bits);
+        // The chunks from 0 to the one holding 1 s: 11 of 4096 frames, less
+        // the last block that is not whole.
+        const double seconds = z.sound.size() / r.bytesPerSec;
+        EXPECT_NEAR(seconds, 11 * kChunkFrames / 44100.0, 0.2);
+    }
 }
 
 // Speed 2: every second frame, half the sound.
