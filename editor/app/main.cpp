@@ -19,6 +19,7 @@
 #include "MenuActions.h"
 #include "Mp4Export.h"
 #include "QtEditorHost.h"
+#include "ReverseExport.h"
 #include "StillExport.h"
 #include "winport.h"
 
@@ -51,6 +52,8 @@ int main(int argc, char** argv)
         InstallStillExport(dialogThreads);
         Mp4Export mp4Export(app);
         mp4Export.install(&dialogThreads);
+        ReverseExport reverseExport(app);
+        reverseExport.install(&dialogThreads);
         AudioExport audioExport(app);
         RegisterAudioExport(dialogThreads, audioExport);
         InstallEditorDialogThreads(dialogThreads, &window);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "AppDelegate.h"
 #include "AvfClipReader.h"
@@ -350,11 +351,7 @@ struct EncodeRun {
 
     bool writeBlock()
     {
-        if (env.pitch) {
-            env.pitchBuf.resize(env.blockBuf.size());
-            env.wave.Pitch(env.pitch, env.blockBuf.data(), env.pitchBuf.data(), env.blockBytes);
-            std::memcpy(env.blockBuf.data(), env.pitchBuf.data(), static_cast<size_t>(env.blockBytes));
-        }
+        PitchEncodeBlock(&env);
         app.makeOutAudioForEncode(&env, maxLevel);
         if (app.m_OnlyVideoEncode) return true;
         return writer.writeBlock(env, env.blockBuf.data(), env.blockBytes);
@@ -372,17 +369,7 @@ struct EncodeRun {
             data = env.audioBuf2.data();
             bytes = m;
         }
-        while (bytes > 0) {
-            const int32_t take = std::min(bytes, env.blockBytes - env.blockFill);
-            std::memcpy(env.blockBuf.data() + env.blockFill, data, static_cast<size_t>(take));
-            env.blockFill += take;
-            data += take;
-            bytes -= take;
-            if (env.blockFill == env.blockBytes) {
-                if (!writeBlock()) return false;
-            }
-        }
-        return true;
+        return AppendEncodeBlocks(&env, data, bytes, [this] { return writeBlock(); });
     }
 
     // After an item with its own sound: silence up to its duration, the
@@ -405,6 +392,31 @@ struct EncodeRun {
 };
 
 }  // namespace
+
+bool AppendEncodeBlocks(tagEncodeEnv* env, const uint8_t* data, int32_t bytes, const std::function<bool()>& full)
+{
+    if (env->blockBytes <= 0) return true;
+    while (bytes > 0) {
+        const int32_t take = std::min(bytes, env->blockBytes - env->blockFill);
+        std::memcpy(env->blockBuf.data() + env->blockFill, data, static_cast<size_t>(take));
+        env->blockFill += take;
+        data += take;
+        bytes -= take;
+        if (env->blockFill == env->blockBytes) {
+            if (!full()) return false;
+            env->blockFill = 0;
+        }
+    }
+    return true;
+}
+
+void PitchEncodeBlock(tagEncodeEnv* env)
+{
+    if (!env->pitch) return;
+    env->pitchBuf.resize(env->blockBuf.size());
+    env->wave.Pitch(env->pitch, env->blockBuf.data(), env->pitchBuf.data(), env->blockBytes);
+    std::memcpy(env->blockBuf.data(), env->pitchBuf.data(), static_cast<size_t>(env->blockBytes));
+}
 
 void AdvanceEncodeAudio(tagEncodeEnv* env, int32_t bytes)
 {

@@ -11,6 +11,7 @@
 // controller's m_EncodeMutex serialises reader opens and progress.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -157,6 +158,12 @@ double EncodeItemShare(const tagPlayList* list, int32_t cur, int32_t sNo, int32_
 int32_t EncodeBlockBytes(const tagAudioDef& def);
 // Bytes per second of the output format; 0 for an unusable one.
 double EncodeBytesPerSec(const tagAudioDef& def);
+// Appends output-format sound to env's block; each block that fills up
+// goes to `full` and the block starts again empty. false when `full`
+// refused one.
+bool AppendEncodeBlocks(tagEncodeEnv* env, const uint8_t* data, int32_t bytes, const std::function<bool()>& full);
+// The pitch shifter, when set up, on env's full block (in place).
+void PitchEncodeBlock(tagEncodeEnv* env);
 // Counts `bytes` of output-format sound into the item's position. The
 // position is whole sample frames over the rate, not summed seconds, and
 // one within half a sample frame of the item's duration is the duration:
