@@ -215,6 +215,7 @@ void DlgAudioMix::loadNib(QDialog* window)
     bottom->addWidget(outletSave);
     bottom->addWidget(outletLoad);
     bottom->addWidget(outletClose);
+    outletClose->setDefault(true);
 
     m_Timer = new QTimer(window);
     m_Timer->setInterval(kTimerMs);
