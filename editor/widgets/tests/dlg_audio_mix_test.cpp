@@ -22,6 +22,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,6 +37,7 @@
 #include "MixAudio.h"
 #include "MixList.h"
 #include "MyBaseView.h"
+#include "avf_test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -397,6 +399,35 @@ TEST_F(DlgAudioMixTest, WavOutputHoldsExactlyTheMixersBlocks)
     }
     EXPECT_EQ(MessagesWith(kMixWriteFailed), 0u);
     EXPECT_FALSE(mix->IsMixing());
+}
+
+TEST_F(DlgAudioMixTest, M4aOutputIsOneAacStreamAsAsked)
+{
+    if (avftest::FindTool("ffprobe").empty()) GTEST_SKIP() << "no ffprobe";
+    // Noise: the encoder spends the whole bit rate on it.
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int32_t> noise(-12000, 12000);
+    std::vector<int32_t> samples(44100 * 2 * 2);
+    for (int32_t& v : samples) v = noise(rng);
+    const std::string src = (dir / "noise.wav").string();
+    ASSERT_TRUE(audiotest::WriteWav(src, 2, 44100, 16, samples));
+    ASSERT_TRUE(mix->AddFile(src.c_str(), -1.0));
+    g_Config.m_M4aFreq = 48000;
+    g_Config.m_M4aChannels = 1;
+    g_Config.m_M4aBitrate = 96000;
+    DlgAudioMix& d = Open();
+    const std::string out = (dir / "out.m4a").string();
+    std::ofstream(out) << "an older file";
+    RunOutput(d, out, 1, false);
+    EXPECT_EQ(MessagesWith(kMixWriteFailed), 0u);
+    const avftest::Probe probe = avftest::ProbeFile(out);
+    ASSERT_EQ(probe.streams.size(), 1u);
+    ASSERT_EQ(probe.Count("audio"), 1);
+    const auto& s = *probe.First("audio");
+    EXPECT_EQ(s.at("codec_name"), "aac");
+    EXPECT_EQ(s.at("sample_rate"), "48000");
+    EXPECT_EQ(s.at("channels"), "1");
+    EXPECT_NEAR(std::atof(s.at("bit_rate").c_str()), 96000.0, 24000.0);
 }
 
 TEST_F(DlgAudioMixTest, FailedOutputsSaySoOnceAndEndIdle)
