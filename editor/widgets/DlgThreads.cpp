@@ -7,6 +7,7 @@
 
 #include "AppDelegate.h"
 #include "DialogThreads.h"
+#include "DlgAudioMix.h"
 #include "DlgEditSettings.h"
 #include "DlgEncodeSettings.h"
 #include "DlgEqualizer.h"
@@ -21,6 +22,7 @@
 #include "FilePanels.h"
 #include "FrameworkServices.h"
 #include "MainQueue.h"
+#include "MixAudio.h"
 #include "PreviewView.h"
 #include "SmallDialogs.h"
 
@@ -208,6 +210,23 @@ void TrimmingThread(AppDelegate& app, QWidget* window)
         });
 }
 
+// The mixer dialog on the editor's mixer, then the mixed sound on or off.
+void AudioMixThread(AppDelegate& app, QWidget* window)
+{
+    auto* mix = dynamic_cast<CMixAudio*>(g_MixAudio);
+    if (!mix) return;
+    auto dlg = std::make_shared<DlgAudioMix>(mix, app.host());
+    dlg->m_CheckUse = app.m_UseMixingAudio ? 1 : 0;
+    dlg->doDialog(window, ModalStyle());
+    const bool use = dlg->m_CheckUse != 0;
+    const std::string only = mix->GetFileNum() == 1 && mix->GetName(0) ? mix->GetName(0) : "";
+    // The dialog's ring ends with the dialog: the mixer goes back to the
+    // sound ring whether or not the edit list takes it.
+    mix->SetOutput(g_SoundRingBuf);
+    dlg.reset();
+    ApplyAudioMix(app, *mix, use, only.c_str());
+}
+
 }  // namespace
 
 void SetNewFileActions(const tagNewFileActions& actions) { NewFileActions() = actions; }
@@ -231,6 +250,7 @@ void InstallEditorDialogThreads(DialogThreads& threads, QWidget* window)
     threads.set(DlgThreadId::FileNew, [&app, window] { FileNewThread(app, window); });
     threads.set(DlgThreadId::TransitionAdd, [&app, window] { TransitionAddThread(app, window); });
     threads.set(DlgThreadId::Trimming, [&app, window] { TrimmingThread(app, window); });
+    threads.set(DlgThreadId::AudioMix, [&app, window] { AudioMixThread(app, window); });
     for (DlgThreadId id : {DlgThreadId::OutPicture, DlgThreadId::OutSound, DlgThreadId::OutVideo,
                            DlgThreadId::OutReverse, DlgThreadId::OutEncode}) {
         if (threads.outputChoices(id) == 0) continue;

@@ -38,6 +38,7 @@
 #include "harness_dialogs.h"
 #include "harness_export.h"
 #include "harness_menus.h"
+#include "harness_mixer.h"
 #include "harness_movielist.h"
 #include "harness_outdialogs.h"
 #include "harness_playback.h"
@@ -475,6 +476,10 @@ bool Harness::Run(const std::vector<std::string>& w)
     } else if (verb == "zoom") {
         const std::string ev = RunZoomVerb(m_App, w);
         if (ev.empty()) return usage("zoom add|clear|list|area N s|e|off|save PATH|load PATH|probe X Y ...");
+        Emit(ev);
+    } else if (verb == "mixer") {
+        const std::string ev = RunMixerVerb(m_App, w);
+        if (ev.empty()) return usage("mixer add PATH START VOL|clear|list|save PATH|load PATH|use 0|1|state");
         Emit(ev);
     } else if (verb == "preview" || verb == "preview-watch") {
         const std::string ev = RunPreviewVerb(m_App, w);
