@@ -4,6 +4,10 @@
 // source's sound and never depends on timing.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -454,6 +458,30 @@ TEST_F(AudioChangeRun, FailedOutputsEndMarked)
     EXPECT_TRUE(ac.OutputFailed());
     // The object stays usable.
     EXPECT_TRUE(RunOutput(ac, 0, avftest::Scratch("ac_fail_ok.wav")));
+}
+
+TEST_F(AudioChangeRun, FileSizeLimitEndsTheOutputMarked)
+{
+    CAudioChange ac;
+    ASSERT_TRUE(ac.ReadSource(Source("ac_limit.wav", 2, 44100, Noise16(44100 * 3, 2, 8)).c_str()));
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    // Writes beyond the limit fail with an error instead of a signal.
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 16 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool wav = RunOutput(ac, 0, avftest::Scratch("ac_limit_out.wav"));
+    const bool wavFailed = ac.OutputFailed();
+    const bool m4a = RunOutput(ac, 1, avftest::Scratch("ac_limit_out.m4a"));
+    const bool m4aFailed = ac.OutputFailed();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    EXPECT_FALSE(wav);
+    EXPECT_TRUE(wavFailed);
+    EXPECT_FALSE(ac.OutputBusy());
+    EXPECT_FALSE(m4a);
+    EXPECT_TRUE(m4aFailed);
 }
 
 TEST_F(AudioChangeRun, M4aOutputHasTheAskedStream)
