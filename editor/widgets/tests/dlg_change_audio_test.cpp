@@ -21,14 +21,20 @@
 #include <mutex>
 #include <thread>
 
+#include "AppDelegate.h"
 #include "AudioTestFiles.h"
+#include "DialogThreads.h"
 #include "DlgChangeAudio.h"
 #include "DlgSelect.h"
+#include "DlgThreads.h"
 #include "EditorGlobals.h"
+#include "EditorMainWindow.h"
 #include "EditorSound.h"
 #include "EditorTestHome.h"
 #include "FilePanels.h"
 #include "LevelMeterView2.h"
+#include "MenuActions.h"
+#include "QtEditorHost.h"
 #include "SoundCheck.h"
 #include "TestSupport.h"
 
@@ -416,6 +422,47 @@ TEST_F(DlgChangeAudioTest, OutputsThroughTheDialogEndByThemselves)
     EXPECT_TRUE(Spin([&] { return d.m_DialogStat == 0; }));
     QApplication::processEvents();
     EXPECT_EQ(answer.messages, QStringList{QString::fromUtf8(zemcut::kChangeAudioWriteFailed)});
+}
+
+TEST_F(DlgChangeAudioTest, TheFileMenuOpensTheToolOnTheChosenFile)
+{
+    const std::string file = Wav("menu.wav", 2, 44100, 16, Bytes(44100 * 4 * 3, 0));
+    auto window = std::make_unique<EditorMainWindow>();
+    auto host = std::make_unique<QtEditorHost>(window.get());
+    auto app = std::make_unique<AppDelegate>(host.get());
+    window->setDelegate(app.get());
+    app->initProperty();
+    app->loadOrDefaultConfig();
+    auto threads = std::make_unique<DialogThreads>(*app);
+    auto actions = std::make_unique<MenuActions>(*app, threads.get());
+    EXPECT_FALSE(actions->validateMenuItem(MenuItem::FileChangeAudio).enabled);
+    InstallEditorDialogThreads(*threads, window.get());
+    window->setMenuActions(actions.get());
+    EXPECT_TRUE(actions->validateMenuItem(MenuItem::FileChangeAudio).enabled);
+
+    SetFilePanelDriverForTest([&](QFileDialog* p) {
+        p->selectFile(QString::fromStdString(file));
+        static_cast<QDialog*>(p)->accept();
+    });
+    QString time;
+    QTimer close;
+    QObject::connect(&close, &QTimer::timeout, &close, [&] {
+        if (QWidget* w = Shown("DlgChangeAudio")) {
+            time = w->findChild<QLabel*>("outletTime")->text();
+            w->findChild<QPushButton*>("outletClose")->click();
+        }
+    });
+    close.start(5);
+    ASSERT_TRUE(actions->perform(MenuItem::FileChangeAudio));
+    EXPECT_TRUE(Spin([&] { return !time.isEmpty() && g_DialogCount.load() == 0 && !app->m_ModelessDlgExist; }));
+    close.stop();
+    EXPECT_EQ(time, "(00:00:00 / 00:00:03)");
+    window->setDelegate(nullptr);
+    window.reset();
+    actions.reset();
+    threads.reset();
+    app.reset();
+    host.reset();
 }
 
 }  // namespace
