@@ -387,6 +387,18 @@ TEST_F(AudioChangeRun, AntiAliasFilterGuardsARateDrop)
     const double out = soundcheck::Rms(soundcheck::Channel16(WavData(avftest::Scratch("ac_48k_out.wav")), 2, 0, 4096,
                                                              32768));
     EXPECT_LT(Db(out, 16000 / std::sqrt(2.0)), -40.0);
+
+    // The preview converts without that filter: the fold-back is heard.
+    ASSERT_TRUE(ac.StartPreview(0.0));
+    Bytes block(16384);
+    double l = 0, r = 0;
+    for (int i = 0; i < 300 && l == 0; ++i) {
+        ac.GetSoundData(block.data(), 16384, &l, &r);
+        if (l == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ac.StopPreview();
+    const double preview = soundcheck::Rms(soundcheck::Channel16(block, 2, 0));
+    EXPECT_GT(Db(preview, 16000 / std::sqrt(2.0)), -40.0);
 }
 
 TEST_F(AudioChangeRun, PreviewBlocksFollowTheSourceAndItsSpeed)
