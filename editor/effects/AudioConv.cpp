@@ -119,6 +119,16 @@ double CAudioConv::GetCurSec()
     return 0.0;
 }
 
+bool CAudioConv::IsDecodeEnd()
+{
+    if (!m_InPlay) return true;
+    if (m_OpenType == kTypeZEM) return m_ZEMObj.IsDecodeEndOfFile() != 0;
+    // The clip reader puts its sound position at the window's end once the
+    // track has ended; before that it holds the start of a block read.
+    if (m_OpenType == kTypeAvf) return AVF_GetCurAudioSec(m_AvfObj) >= AVF_GetAllSec(m_AvfObj);
+    return true;
+}
+
 void CAudioConv::GetWaveFormat(WAVEFORMATEX* out) const
 {
     if (out) *out = m_WaveFormatEx;

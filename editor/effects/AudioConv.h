@@ -55,6 +55,10 @@ public:
 
     int32_t GetOpenType() const { return m_OpenType; }
     bool IsDecoding() const { return m_InPlay != 0; }
+    // True once the reader has delivered all of its sound (a sound track
+    // shorter than the picture ends early), and while nothing decodes: no
+    // more sound will come either way.
+    bool IsDecodeEnd();
     // Gives a stopped object another ring (the mixer grows its rings for
     // large chunks). Nothing while decoding.
     void SetRingBuf(CRingBuf* ring);

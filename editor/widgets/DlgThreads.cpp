@@ -8,6 +8,7 @@
 #include "AppDelegate.h"
 #include "DialogThreads.h"
 #include "DlgAudioMix.h"
+#include "DlgChangeAudio.h"
 #include "DlgEditSettings.h"
 #include "DlgEncodeSettings.h"
 #include "DlgEqualizer.h"
@@ -19,6 +20,8 @@
 #include "DlgZoom.h"
 #include "EditorFilePanels.h"
 #include "EditorGlobals.h"
+#include "EditorMainWindow.h"
+#include "EditorMenus.h"
 #include "FilePanels.h"
 #include "FrameworkServices.h"
 #include "MainQueue.h"
@@ -227,6 +230,20 @@ void AudioMixThread(AppDelegate& app, QWidget* window)
     ApplyAudioMix(app, *mix, use, only.c_str());
 }
 
+// The audio change tool on the file the menu action chose; nothing follows.
+void ChangeAudioThread(QWidget* window)
+{
+    std::string path;
+    RunOnMainThreadAndWait([&] {
+        auto* main = qobject_cast<EditorMainWindow*>(window);
+        if (main && main->menus() && main->menus()->actions()) path = main->menus()->actions()->m_ChangeAudioPath;
+    });
+    if (path.empty()) return;
+    auto dlg = std::make_shared<zemcut::DlgChangeAudio>();
+    dlg->setM_Path(path.c_str());
+    dlg->doDialog(window, ModalStyle());
+}
+
 }  // namespace
 
 void SetNewFileActions(const tagNewFileActions& actions) { NewFileActions() = actions; }
@@ -251,6 +268,7 @@ void InstallEditorDialogThreads(DialogThreads& threads, QWidget* window)
     threads.set(DlgThreadId::TransitionAdd, [&app, window] { TransitionAddThread(app, window); });
     threads.set(DlgThreadId::Trimming, [&app, window] { TrimmingThread(app, window); });
     threads.set(DlgThreadId::AudioMix, [&app, window] { AudioMixThread(app, window); });
+    threads.set(DlgThreadId::ChangeAudio, [window] { ChangeAudioThread(window); });
     for (DlgThreadId id : {DlgThreadId::OutPicture, DlgThreadId::OutSound, DlgThreadId::OutVideo,
                            DlgThreadId::OutReverse, DlgThreadId::OutEncode}) {
         if (threads.outputChoices(id) == 0) continue;

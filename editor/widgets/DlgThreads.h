@@ -8,7 +8,7 @@
 // output settings dialogs, the file information of the current item, the
 // zoom areas, the settings dialogs (picture adjustment, noise filter,
 // aspect, equalizer, audio delay), the new-file, transition and trimming
-// dialogs and the output choices. An output thread is filled only when at
+// dialogs, the audio change tool and the output choices. An output thread is filled only when at
 // least one of its exports is registered in `threads` before the call
 // (register exports first); its popup then offers every format and lets
 // only the registered ones be chosen.

@@ -22,6 +22,7 @@ public:
     QMenu* menu(MenuGroup group) const { return m_Menus[static_cast<size_t>(group)]; }
     // The items of one menu (or of all with Count) as validateMenuItem says.
     void validate(MenuGroup group);
+    MenuActions* actions() const { return m_MenuActions; }
 
 private:
     MenuActions* m_MenuActions;
