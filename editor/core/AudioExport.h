@@ -24,6 +24,7 @@ struct tagAudioEnEnv : tagEncodeEnv {
     int32_t indexCount = 0;
     double totalPos = 0.0;  // seconds of output sound read over the export
     double itemPos = 0.0;   // and within the current item
+    int64_t itemBytes = 0;  // output-format bytes of the current item read so far
 };
 
 constexpr int32_t kAudioEncodeIdleLimit = 19999;

@@ -122,6 +122,7 @@ struct EncodeReaders {
         const int32_t n = static_cast<int32_t>(env.items.size());
         tagVFObj* vf = nullptr;
         const tagAudioDef& d = env.audioDef;
+        const bool handed = env.beforeType != kEncodeNoReader;
         if (env.beforeType != kEncodeNoReader) {
             vf = VF_ReadOpenWithObj(it.m_TransitionType, env.beforeObj, env.beforeType,
                                     cur + 1 < n ? env.items[static_cast<size_t>(cur) + 1].m_FilePath : "", d.rate,
@@ -141,6 +142,10 @@ struct EncodeReaders {
         env.beforeObj = nullptr;
         env.beforeType = kEncodeNoReader;
         if (!vf) return nullptr;
+        // A handed reader restarts at the transition's start: sound the item
+        // before left in the ring lies past that item's end and would be
+        // heard twice.
+        if (handed && target) target->Reset();
         if (env.trimming)
             VF_SetTrimming(vf, env.trimStart.x, env.trimStart.y, env.trimEnd.x, env.trimEnd.y);
         else
@@ -358,9 +363,14 @@ void AppDelegate::playEndOp(tagEncodeEnv* env)
     const bool last = cur >= env->endNo || cur + 1 >= n;
     const bool nextIsTransition = !last && env->items[static_cast<size_t>(cur) + 1].m_Kind == kItemTransition;
     if (!stopped && nextIsTransition) {
-        // Kept, paused, for the transition's clip A.
-        if (env->zemObj) env->zemObj->SetDecodePause(1);
-        if (env->avfObj) AVF_SetDecodePause(env->avfObj, 1);
+        // Kept open for the transition's clip A. The transition re-windows
+        // the reader and seeks it to its own start, which a decode still
+        // running (even paused) does not follow: a clip reader's decoders
+        // close under it and its sound ends at once, a ZEM reader's thread
+        // runs on from where it stood. So the decode stops here and the
+        // transition starts a new one on the same reader.
+        if (env->zemObj) env->zemObj->StopPlay();
+        if (env->avfObj) AVF_StopPlay(env->avfObj);
     } else if (env->vfObj && !last && !stopped) {
         VF_StopDecodeAndReset(env->vfObj);
         uint32_t kind = kVFKindNone;

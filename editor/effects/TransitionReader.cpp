@@ -393,10 +393,10 @@ void DecodeThread(tagVFObj* obj, std::promise<void>* started)
             obj->curSec = tV;
         }
         if (A.need) {
-            if (ReaderVideoEnded(obj->kindA, obj->aviA, obj->avfA)) {
-                A.end = true;
-                soundA = false;
-            }
+            // The end of A's pictures says nothing of its sound: the reader
+            // decodes ahead, so its last pictures are read while much of its
+            // sound is still to come. The sound ends on its own below.
+            if (ReaderVideoEnded(obj->kindA, obj->aviA, obj->avfA)) A.end = true;
             if (tV > A.t && !(A.que.GetContentNum() == 0 && A.end)) {
                 TakeFrame(A, tV, 0);
             } else {
