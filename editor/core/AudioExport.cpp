@@ -73,6 +73,8 @@ void AudioExport::initAudioEncodeCommonEnv(tagAudioEnEnv* env)
 void AudioExport::initRange(tagAudioEnEnv* env, tagEncodeParam& param)
 {
     m_App.initEncodeCommonEnv(env, &param);
+    env->soundOnly = true;
+    env->picturesDropped = 0;
     // These exports write the edit list's own sound, never the mixer's.
     if (env->mixAudio) {
         env->mixAudio->StopMix();
@@ -117,7 +119,9 @@ int64_t ItemShareBytes(const tagAudioEnEnv& env)
 
 int32_t AudioExport::getAudioPlayData(tagAudioEnEnv* env)
 {
-    // The readers also decode pictures; nothing here wants them.
+    // The readers have no picture queue here (soundOnly); anything found
+    // in it is counted and thrown away.
+    env->picturesDropped += std::max(env->videoQue.GetContentNum(), 0);
     DrainFrameQue(&env->videoQue);
     const tagPlayList& it = env->items[static_cast<size_t>(env->curNo)];
     const bool hasSound = (it.m_StreamFlags & 2) != 0;

@@ -57,6 +57,9 @@ double AppDelegate::encSub_SetupDuration(const tagEncodeEnv* env, int32_t cur, d
 
 namespace {
 
+// The queue the readers put pictures in; none for the sound-only walk.
+CQue* PictureQue(tagEncodeEnv& env) { return env.soundOnly ? nullptr : &env.videoQue; }
+
 // Readers of one environment: opening, crop and closing, counted on the
 // controller for tests.
 struct EncodeReaders {
@@ -86,7 +89,7 @@ struct EncodeReaders {
         avi->SeekTo(env.startOffset);
         DrainFrameQue(&env.videoQue);
         if (target) target->Reset();
-        if (!avi->StartPlay(&env.videoQue, target, 0, env.outMode, env.audioDef.rate, env.audioDef.channels,
+        if (!avi->StartPlay(PictureQue(env), target, 0, env.outMode, env.audioDef.rate, env.audioDef.channels,
                             env.audioDef.bits, g_Config.m_AudioDelayUse, g_Config.m_AudioDelaySec)) {
             avi->Close();
             delete avi;
@@ -107,7 +110,7 @@ struct EncodeReaders {
         AVF_ReadSeek(h, env.startOffset);
         DrainFrameQue(&env.videoQue);
         if (target) target->Reset();
-        if (!AVF_StartDecode(h, &env.videoQue, target, 0, ClipReaderMode(env.outMode), env.audioDef.rate,
+        if (!AVF_StartDecode(h, PictureQue(env), target, 0, ClipReaderMode(env.outMode), env.audioDef.rate,
                              env.audioDef.channels, env.audioDef.bits, -1.0)) {
             AVF_ReadClose(h);
             return nullptr;
@@ -150,7 +153,7 @@ struct EncodeReaders {
             VF_SetTrimming(vf, env.trimStart.x, env.trimStart.y, env.trimEnd.x, env.trimEnd.y);
         else
             VF_ResetTrimming(vf);
-        if (!VF_StartDecode(vf, &env.videoQue, target, 0, ClipReaderMode(env.outMode))) {
+        if (!VF_StartDecode(vf, PictureQue(env), target, 0, ClipReaderMode(env.outMode))) {
             VF_ReadClose(vf);
             return nullptr;
         }
@@ -230,7 +233,7 @@ void AppDelegate::setupPlayEnv(tagEncodeEnv* env)
     case kItemMovie:
         readers.closeZem();
         if (env->avfObj) {
-            AVF_SetPlayEnv(env->avfObj, &env->videoQue, target, it.m_ClipStartSec, it.m_ClipEndSec);
+            AVF_SetPlayEnv(env->avfObj, PictureQue(*env), target, it.m_ClipStartSec, it.m_ClipEndSec);
         } else {
             env->avfObj = readers.openAvf(it, target);
         }
@@ -240,7 +243,7 @@ void AppDelegate::setupPlayEnv(tagEncodeEnv* env)
     case kItemZEM:
         readers.closeAvf();
         if (env->zemObj) {
-            env->zemObj->SetPlayEnv(&env->videoQue, target, it.m_ClipStartSec, it.m_ClipEndSec);
+            env->zemObj->SetPlayEnv(PictureQue(*env), target, it.m_ClipStartSec, it.m_ClipEndSec);
         } else {
             env->zemObj = readers.openZem(it, target);
         }

@@ -215,6 +215,16 @@ protected:
         return app->addPlayList(&p) == 1;
     }
 
+    // A dissolve of `seconds` after item `after`; false when refused.
+    bool InsertDissolve(int32_t after, double seconds)
+    {
+        taginsPlayListParam t{};
+        t.type = 0;
+        t.after = after;
+        t.seconds = seconds;
+        return app->insPlayList(&t) == 1;
+    }
+
     // Runs the export on this thread into `out`.
     void Export(int32_t type, const std::string& out)
     {
@@ -351,11 +361,7 @@ TEST_F(AudioExportTest, TransitionCrossFadesWithoutAGap)
         app->m_EncodeReaderOpens = 0;
         ASSERT_TRUE(Add(Fixture(clipA)));
         ASSERT_TRUE(Add(Fixture("a880.mp4")));
-        taginsPlayListParam t{};
-        t.type = 0;
-        t.after = 0;
-        t.seconds = 0.5;
-        ASSERT_EQ(app->insPlayList(&t), 1);
+        ASSERT_TRUE(InsertDissolve(0, 0.5));
         bar.marks[0] = bar.marks[1] = -1.0;
         double s = 0, e = 0, so = 0, eo = 0;
         int32_t sn = 0, en = 0;
@@ -386,6 +392,44 @@ TEST_F(AudioExportTest, TransitionCrossFadesWithoutAGap)
         EXPECT_EQ(app->m_EncodeReadersOpen.load(), 0);
         EXPECT_TRUE(host.Messages().empty());
     }
+}
+
+// The walk gives its readers no picture queue: they decode no pictures,
+// and the sound is the same, byte for byte, as when they did (a ZEM item,
+// then two clips with a dissolve between them).
+TEST_F(AudioExportTest, SoundWalkDecodesNoPicturesAndWritesTheSameSound)
+{
+    ASSERT_TRUE(Add(Fixture("z440.zem")));
+    ASSERT_TRUE(Add(Fixture("a440.mp4")));
+    ASSERT_TRUE(Add(Fixture("a880.mp4")));
+    ASSERT_TRUE(InsertDissolve(1, 0.5));
+    bar.marks[0] = bar.marks[1] = -1.0;
+    const auto walk = [&](bool soundOnly, int64_t* dropped) {
+        AudioExport exporter(*app);
+        tagAudioEnEnv env;
+        env.audioDef = tagAudioDef{44100, 2, 16};
+        exporter.initAudioEncodeCommonEnv(&env);
+        env.soundOnly = soundOnly;
+        std::vector<uint8_t> bytes;
+        EXPECT_EQ(exporter.walkRange(&env, 1.0, 0,
+                                     [&](const uint8_t* data, int32_t n) {
+                                         bytes.insert(bytes.end(), data, data + n);
+                                         return true;
+                                     }),
+                  0);
+        *dropped = env.picturesDropped;
+        exporter.finishAudioEncodeCommonEnv(&env);
+        return bytes;
+    };
+    int64_t withPictures = 0, without = 0;
+    const std::vector<uint8_t> decoded = walk(false, &withPictures);
+    const std::vector<uint8_t> soundOnly = walk(true, &without);
+    EXPECT_GT(withPictures, 0);  // the check itself sees pictures when they come
+    EXPECT_EQ(without, 0);
+    ASSERT_GT(soundOnly.size(), 2u * 176400u);
+    EXPECT_EQ(decoded.size(), soundOnly.size());
+    EXPECT_TRUE(decoded == soundOnly);
+    EXPECT_EQ(app->m_EncodeReadersOpen.load(), 0);
 }
 
 // A source gone since it was added leaves a hole the user is told about.
