@@ -43,17 +43,37 @@ constexpr double kBlockSec = 4096.0 / 44100.0;
 bool MakeZemExportFixtures(const std::string& dir)
 {
     // 90 numbered pictures at 30 fps with 3 s of stereo sound (a sine at
-    // an eighth of full scale); 3 frames of 641 x 481, red left and blue
-    // right.
+    // an eighth of full scale); 1 s of 3840 x 2160 noise with sound; 3 frames of 641 x 481, red left and blue right.
     return avftest::Ffmpeg({"-f", "lavfi", "-i", drvtest::NumberedPictures(30, 90), "-f", "lavfi", "-i",
                             "sine=frequency=440:sample_rate=44100:d=3", "-ac", "2", "-c:a", "pcm_s16le", "-c:v",
                             "libx264", "-g", "10", "-pix_fmt", "yuv420p", dir + "/n90s.mov"}) &&
+           avftest::Ffmpeg({"-f",
+                            "lavfi",
+                            "-i",
+                            "testsrc2=s=3840x2160:r=30:d=1,noise=alls=30:allf=t",
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            "sine=frequency=440:sample_rate=44100:d=1",
+                            "-ac",
+                            "2",
+                            "-c:a",
+                            "pcm_s16le",
+                            "-c:v",
+                            "libx264",
+                            "-preset",
+                            "ultrafast",
+                            "-crf",
+                            "30",
+                            "-pix_fmt",
+                            "yuv420p",
+                            dir + "/noise4k.mov"}) &&
            WriteSplitColourZem(dir + "/odd.zem", 641, 481, 0xFFFF0000u, 0xFF0000FFu);
 }
 
 std::string Fixture(const std::string& name)
 {
-    static const std::string dir = avftest::FixtureDir("zem_export_fixtures_v5", MakeZemExportFixtures);
+    static const std::string dir = avftest::FixtureDir("zem_export_fixtures_v7", MakeZemExportFixtures);
     return dir.empty() ? "" : dir + "/" + name;
 }
 
@@ -108,6 +128,28 @@ ZemContent ReadBack(const std::string& path)
     }
     c.ok = true;
     return c;
+}
+
+// Size and digest (FNV-1a) of every chunk of one stream, in file order:
+// enough to compare pictures of 25 MB without holding them.
+std::vector<std::pair<uint32_t, uint64_t>> ChunkDigests(const std::string& path, int32_t stream)
+{
+    std::vector<std::pair<uint32_t, uint64_t>> out;
+    CAviFile avi;
+    if (avi.ReadOpen(path.c_str(), 0, 0, 0) != CAviFile::kOpenOk) return out;
+    std::vector<uint8_t> buf;
+    for (int32_t i = 0; i < avi.GetIndexNum(stream); ++i) {
+        int64_t pos = 0;
+        uint32_t size = 0;
+        if (!avi.GetDataIndex(stream, i, &pos, &size)) return {};
+        size &= 0x7FFFFFFF;
+        buf.resize(size);
+        if (size > 0 && !avi.GetFileData(pos, size, buf.data())) return {};
+        uint64_t h = 1469598103934665603ull;
+        for (uint8_t b : buf) h = (h ^ b) * 1099511628211ull;
+        out.emplace_back(size, h);
+    }
+    return out;
 }
 
 class ZemExport : public ControllerTest<> {
@@ -513,6 +555,57 @@ TEST_F(ZemExport, NormalisedSoundPeaksAtFullScaleAcrossATransition)
         }
         EXPECT_TRUE(Leftovers().empty());
     }
+}
+
+// A 3840 x 2160 noise picture in the lossless RGB codec is a chunk well
+// over the join's 8 MB buffer: the split export's output holds every chunk
+// of its part files byte for byte, in order, and decodes to the one-part
+// export's pictures and sound.
+TEST_F(ZemExport, SplitJoinCopiesPicturesLargerThanTheBuffer)
+{
+    const std::string clip = Fixture("noise4k.mov");
+    ASSERT_FALSE(clip.empty());
+    tagaddPlayListParam p{};
+    ASSERT_TRUE(ProbeEditFile(clip.c_str(), 1, &p));
+    ASSERT_EQ(app->addPlayList(&p), 1);
+    bar.marks[0] = 0.3;  // six pictures, two sound blocks: both parts get some
+    bar.marks[1] = 0.5;
+    std::vector<std::pair<uint32_t, uint64_t>> partChunks;
+    g_ZemBeforeJoin = [&partChunks](const std::vector<std::string>& parts) {
+        for (const std::string& part : parts) {
+            const auto c = ChunkDigests(part, 0);
+            partChunks.insert(partChunks.end(), c.begin(), c.end());
+        }
+    };
+    ZemContent whole;
+    for (int parts : {1, 2}) {
+        SCOPED_TRACE(std::to_string(parts) + " parts");
+        SetParts(parts);
+        const std::string out = dir + "/big" + std::to_string(parts) + ".zem";
+        const int32_t started = app->exeMovieEncode(0, out.c_str());
+        const bool idle = WaitIdle();
+        ASSERT_EQ(started, 1);
+        ASSERT_TRUE(idle);
+        EXPECT_TRUE(host.Messages().empty());
+        const auto chunks = ChunkDigests(out, 0);
+        ASSERT_GE(chunks.size(), 6u);
+        EXPECT_GT(chunks.front().first, 8388608u);
+        const ZemContent c = ReadBack(out);
+        ASSERT_TRUE(c.ok);
+        EXPECT_EQ(c.width, 3840);
+        EXPECT_EQ(c.height, 2160);
+        if (parts == 1) {
+            whole = c;
+            continue;
+        }
+        EXPECT_TRUE(chunks == partChunks);
+        // Each part starts on a key, so a chunk can differ from the one-part
+        // file's; the pictures cannot.
+        EXPECT_TRUE(c.firstPicture == whole.firstPicture);
+        EXPECT_TRUE(c.pcm == whole.pcm);
+        EXPECT_TRUE(Leftovers().empty());
+    }
+    g_ZemBeforeJoin = nullptr;
 }
 
 // A part gone before the join (here the first, then the last) fails the
