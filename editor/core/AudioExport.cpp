@@ -73,6 +73,8 @@ void AudioExport::initAudioEncodeCommonEnv(tagAudioEnEnv* env)
 void AudioExport::initRange(tagAudioEnEnv* env, tagEncodeParam& param)
 {
     m_App.initEncodeCommonEnv(env, &param);
+    env->soundOnly = true;
+    env->picturesDropped = 0;
     // These exports write the edit list's own sound, never the mixer's.
     if (env->mixAudio) {
         env->mixAudio->StopMix();
@@ -97,12 +99,29 @@ void AudioExport::setupAudioPlayEnv(tagAudioEnEnv* env)
     env->itemEnd = env->startOffset + env->duration;
     env->indexCount = env->zemObj ? env->zemObj->GetClipIndexNum(1) : 0;
     env->itemPos = 0.0;
+    env->itemBytes = 0;
     env->idleCount = 0;
 }
 
+namespace {
+
+// Output-format bytes of the current item's share, in whole sample frames.
+// A clip reader decodes sound past its item's end (up to its file's end),
+// so the reads stop here rather than at the first read beyond the share.
+int64_t ItemShareBytes(const tagAudioEnEnv& env)
+{
+    const int64_t frameBytes = static_cast<int64_t>(env.audioDef.channels) * (env.audioDef.bits / 8);
+    if (frameBytes <= 0 || env.audioDef.rate <= 0 || !(env.duration > 0.0)) return 0;
+    return std::llround(env.duration * env.audioDef.rate) * frameBytes;
+}
+
+}  // namespace
+
 int32_t AudioExport::getAudioPlayData(tagAudioEnEnv* env)
 {
-    // The readers also decode pictures; nothing here wants them.
+    // The readers have no picture queue here (soundOnly); anything found
+    // in it is counted and thrown away.
+    env->picturesDropped += std::max(env->videoQue.GetContentNum(), 0);
     DrainFrameQue(&env->videoQue);
     const tagPlayList& it = env->items[static_cast<size_t>(env->curNo)];
     const bool hasSound = (it.m_StreamFlags & 2) != 0;
@@ -112,13 +131,16 @@ int32_t AudioExport::getAudioPlayData(tagAudioEnEnv* env)
     const int32_t held = env->ringBuf.GetValidSize();
     if (held > 0) {
         env->idleCount = 0;
-        const int32_t want = std::min(held, MaxReadBytes(env->srcFormat));
+        const int64_t left = ItemShareBytes(*env) - env->itemBytes;
+        if (left <= 0) return -1;
+        const auto want = static_cast<int32_t>(std::min<int64_t>({held, MaxReadBytes(env->srcFormat), left}));
         const int32_t n = env->ringBuf.Read(env->audioBuf.data(), want, 1000);
         // The ring holds the output format whatever the source's was.
         const double bps = EncodeBytesPerSec(env->audioDef);
         if (n > 0 && bps > 0.0) {
+            env->itemBytes += n;
             env->totalPos += n / bps;
-            env->itemPos += n / bps;
+            env->itemPos = env->itemBytes == ItemShareBytes(*env) ? env->duration : env->itemBytes / bps;
         }
         return std::max(n, 0);
     }

@@ -22,8 +22,10 @@ struct tagEncodeParam;
 struct tagAudioEnEnv : tagEncodeEnv {
     double itemEnd = 0.0;  // end of the current item's share, from the item's start
     int32_t indexCount = 0;
-    double totalPos = 0.0;  // seconds of output sound read over the export
-    double itemPos = 0.0;   // and within the current item
+    double totalPos = 0.0;        // seconds of output sound read over the export
+    double itemPos = 0.0;         // and within the current item
+    int64_t itemBytes = 0;        // output-format bytes of the current item read so far
+    int64_t picturesDropped = 0;  // pictures a reader delivered all the same (none while soundOnly)
 };
 
 constexpr int32_t kAudioEncodeIdleLimit = 19999;

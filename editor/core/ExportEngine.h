@@ -90,6 +90,9 @@ struct tagEncodeEnv {
     zemcut::tagPitchPara* pitch = nullptr;
     std::vector<uint8_t> pitchBuf;  // the shifter's output (it works out of place)
     CQue videoQue;
+    // The sound-only walk: the readers get no picture queue, so they decode
+    // no pictures at all.
+    bool soundOnly = false;
     CRingBuf ringBuf;
     CAviFile* zemObj = nullptr;
     std::unique_ptr<IMixAudio> mixAudio;

@@ -269,8 +269,13 @@ void changeAudioLevel(uint32_t normalize, uint32_t agc, int32_t bits, uint8_t* b
     const bool wide = bits == 16;
     if (normalize && maxLevel >= 1) {
         const double k = 32767.0 / maxLevel;
+        // s x 32767 / maxLevel rather than s x k: the same value, but the
+        // peak sample itself comes out exactly 32767 (k is rounded, and
+        // maxLevel x k can fall a hair below, which truncates to 32766).
+        const double level = maxLevel;
         if (wide)
-            ForEachSample16(buf, bytes, [k](int16_t s) { return ScaleSample16(s, k); });
+            ForEachSample16(buf, bytes,
+                            [level](int16_t s) { return Limit<int16_t, -32768, 32767>(s * 32767.0 / level); });
         else
             for (int32_t i = 0; i < bytes; ++i) buf[i] = NormalizeSample8(buf[i], k);
     }

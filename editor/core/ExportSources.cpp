@@ -57,6 +57,9 @@ double AppDelegate::encSub_SetupDuration(const tagEncodeEnv* env, int32_t cur, d
 
 namespace {
 
+// The queue the readers put pictures in; none for the sound-only walk.
+CQue* PictureQue(tagEncodeEnv& env) { return env.soundOnly ? nullptr : &env.videoQue; }
+
 // Readers of one environment: opening, crop and closing, counted on the
 // controller for tests.
 struct EncodeReaders {
@@ -86,7 +89,7 @@ struct EncodeReaders {
         avi->SeekTo(env.startOffset);
         DrainFrameQue(&env.videoQue);
         if (target) target->Reset();
-        if (!avi->StartPlay(&env.videoQue, target, 0, env.outMode, env.audioDef.rate, env.audioDef.channels,
+        if (!avi->StartPlay(PictureQue(env), target, 0, env.outMode, env.audioDef.rate, env.audioDef.channels,
                             env.audioDef.bits, g_Config.m_AudioDelayUse, g_Config.m_AudioDelaySec)) {
             avi->Close();
             delete avi;
@@ -107,7 +110,7 @@ struct EncodeReaders {
         AVF_ReadSeek(h, env.startOffset);
         DrainFrameQue(&env.videoQue);
         if (target) target->Reset();
-        if (!AVF_StartDecode(h, &env.videoQue, target, 0, ClipReaderMode(env.outMode), env.audioDef.rate,
+        if (!AVF_StartDecode(h, PictureQue(env), target, 0, ClipReaderMode(env.outMode), env.audioDef.rate,
                              env.audioDef.channels, env.audioDef.bits, -1.0)) {
             AVF_ReadClose(h);
             return nullptr;
@@ -122,6 +125,7 @@ struct EncodeReaders {
         const int32_t n = static_cast<int32_t>(env.items.size());
         tagVFObj* vf = nullptr;
         const tagAudioDef& d = env.audioDef;
+        const bool handed = env.beforeType != kEncodeNoReader;
         if (env.beforeType != kEncodeNoReader) {
             vf = VF_ReadOpenWithObj(it.m_TransitionType, env.beforeObj, env.beforeType,
                                     cur + 1 < n ? env.items[static_cast<size_t>(cur) + 1].m_FilePath : "", d.rate,
@@ -141,11 +145,15 @@ struct EncodeReaders {
         env.beforeObj = nullptr;
         env.beforeType = kEncodeNoReader;
         if (!vf) return nullptr;
+        // A handed reader restarts at the transition's start: sound the item
+        // before left in the ring lies past that item's end and would be
+        // heard twice.
+        if (handed && target) target->Reset();
         if (env.trimming)
             VF_SetTrimming(vf, env.trimStart.x, env.trimStart.y, env.trimEnd.x, env.trimEnd.y);
         else
             VF_ResetTrimming(vf);
-        if (!VF_StartDecode(vf, &env.videoQue, target, 0, ClipReaderMode(env.outMode))) {
+        if (!VF_StartDecode(vf, PictureQue(env), target, 0, ClipReaderMode(env.outMode))) {
             VF_ReadClose(vf);
             return nullptr;
         }
@@ -225,7 +233,7 @@ void AppDelegate::setupPlayEnv(tagEncodeEnv* env)
     case kItemMovie:
         readers.closeZem();
         if (env->avfObj) {
-            AVF_SetPlayEnv(env->avfObj, &env->videoQue, target, it.m_ClipStartSec, it.m_ClipEndSec);
+            AVF_SetPlayEnv(env->avfObj, PictureQue(*env), target, it.m_ClipStartSec, it.m_ClipEndSec);
         } else {
             env->avfObj = readers.openAvf(it, target);
         }
@@ -235,7 +243,7 @@ void AppDelegate::setupPlayEnv(tagEncodeEnv* env)
     case kItemZEM:
         readers.closeAvf();
         if (env->zemObj) {
-            env->zemObj->SetPlayEnv(&env->videoQue, target, it.m_ClipStartSec, it.m_ClipEndSec);
+            env->zemObj->SetPlayEnv(PictureQue(*env), target, it.m_ClipStartSec, it.m_ClipEndSec);
         } else {
             env->zemObj = readers.openZem(it, target);
         }
@@ -358,9 +366,14 @@ void AppDelegate::playEndOp(tagEncodeEnv* env)
     const bool last = cur >= env->endNo || cur + 1 >= n;
     const bool nextIsTransition = !last && env->items[static_cast<size_t>(cur) + 1].m_Kind == kItemTransition;
     if (!stopped && nextIsTransition) {
-        // Kept, paused, for the transition's clip A.
-        if (env->zemObj) env->zemObj->SetDecodePause(1);
-        if (env->avfObj) AVF_SetDecodePause(env->avfObj, 1);
+        // Kept open for the transition's clip A. The transition re-windows
+        // the reader and seeks it to its own start, which a decode still
+        // running (even paused) does not follow: a clip reader's decoders
+        // close under it and its sound ends at once, a ZEM reader's thread
+        // runs on from where it stood. So the decode stops here and the
+        // transition starts a new one on the same reader.
+        if (env->zemObj) env->zemObj->StopPlay();
+        if (env->avfObj) AVF_StopPlay(env->avfObj);
     } else if (env->vfObj && !last && !stopped) {
         VF_StopDecodeAndReset(env->vfObj);
         uint32_t kind = kVFKindNone;

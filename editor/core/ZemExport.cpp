@@ -24,6 +24,7 @@ const char kZemJoinFailed[] = "ZEMファイルの結合に失敗しました";
 const char kZemWriteFailed[] = "書き込みに失敗しました";
 const char kZemProgressOne[] = "ZEMファイル出力中";
 const char kZemProgressSplit[] = "分割並列エンコード中(ZEM)";
+std::function<void(const std::vector<std::string>& parts)> g_ZemBeforeJoin;
 
 namespace {
 
@@ -216,6 +217,7 @@ void FinishExport(ZemExportRun& run)
         if (run.n > 1) DeleteFile(run.output.c_str());
     } else if (run.n > 1) {
         SwitchProgress(app, kZemProgressOne, kOneColor);
+        if (g_ZemBeforeJoin) g_ZemBeforeJoin(run.paths);
         std::vector<const char*> parts;
         for (const std::string& p : run.paths) parts.push_back(p.c_str());
         tagZemJoinHooks hooks;

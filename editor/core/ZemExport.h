@@ -10,6 +10,7 @@
 // threads of their own; the join on the last of them.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,11 @@ private:
     int32_t m_Width = 0;
     int32_t m_Height = 0;
 };
+
+// Test hook: called on the joining thread with the part files just before
+// a split export joins them (a test removes one to see the join fail
+// cleanly). Empty in the program; set it only while no export runs.
+extern std::function<void(const std::vector<std::string>& parts)> g_ZemBeforeJoin;
 
 // Starts the ZEM export of the marked range into `path` with the settings
 // of g_Config and returns at once (1 started, 0 not: an export runs).

@@ -326,9 +326,9 @@ void UseHeld(Side& s, uint32_t* work, int32_t cw, int32_t ch)
     s.have = true;
 }
 
-int32_t ReadBlock(CRingBuf& ring, uint8_t* dst, int32_t bytes, uint8_t silence)
+int32_t ReadBlock(CRingBuf& ring, uint8_t* dst, int32_t bytes, uint8_t silence, int32_t timeoutMs)
 {
-    const int32_t got = ring.Read(dst, bytes, kRingTimeoutMs);
+    const int32_t got = ring.Read(dst, bytes, timeoutMs);
     if (got < bytes) std::memset(dst + got, silence, static_cast<size_t>(bytes - got));
     return got;
 }
@@ -392,11 +392,13 @@ void DecodeThread(tagVFObj* obj, std::promise<void>* started)
             tV = std::min(obj->allSec, startSec + static_cast<uint32_t>(GetTickCount() - startTick) / 1000.0);
             obj->curSec = tV;
         }
-        if (A.need) {
-            if (ReaderVideoEnded(obj->kindA, obj->aviA, obj->avfA)) {
-                A.end = true;
-                soundA = false;
-            }
+        // Without a picture queue (a sound-only reader) the clips decode no
+        // pictures, and none are waited for.
+        if (obj->videoQue && A.need) {
+            // The end of A's pictures says nothing of its sound: the reader
+            // decodes ahead, so its last pictures are read while much of its
+            // sound is still to come. The sound ends on its own below.
+            if (ReaderVideoEnded(obj->kindA, obj->aviA, obj->avfA)) A.end = true;
             if (tV > A.t && !(A.que.GetContentNum() == 0 && A.end)) {
                 TakeFrame(A, tV, 0);
             } else {
@@ -405,7 +407,7 @@ void DecodeThread(tagVFObj* obj, std::promise<void>* started)
                 A.need = false;
             }
         }
-        if (B.need) {
+        if (obj->videoQue && B.need) {
             if (ReaderVideoEnded(obj->kindB, obj->aviB, obj->avfB)) B.end = true;
             if (tV < B.t) {
                 // B's next frame lies ahead: nothing to take yet.
@@ -441,23 +443,28 @@ void DecodeThread(tagVFObj* obj, std::promise<void>* started)
             }
         }
 
-        // In real time a block waits until both clips have one ready; a clip
-        // whose sound has ended has none to wait for (its rest is padded).
+        // A block waits until both clips have one ready; a clip whose sound
+        // has ended has none to wait for (what it left is used, the rest
+        // padded). Reading only then keeps the sound the same however the
+        // readers' threads run.
         const auto ready = [&](CRingBuf* r, uint32_t kind, CAviFile* avi, tagAVFClipReadObj* avf) {
             return !r || r->GetValidSize() >= blockBytes || ReaderAudioEnded(kind, avi, avf);
         };
         if (ring && blockBytes > 0 && ring->GetValidSize() < 4 * blockBytes &&
-            (!obj->realTime || ((!soundA || ready(ringA, obj->kindA, obj->aviA, obj->avfA)) &&
-                                ready(ringB, obj->kindB, obj->aviB, obj->avfB)))) {
-            if (obj->curAudioSec <= tV) {
-                if (soundA && A.ring.GetValidSize() < blockBytes && ReaderAudioEnded(obj->kindA, obj->aviA, obj->avfA))
-                    soundA = false;
+            (!soundA || ready(ringA, obj->kindA, obj->aviA, obj->avfA)) &&
+            ready(ringB, obj->kindB, obj->aviB, obj->avfB)) {
+            // Not in real time, nothing holds tV to the transition's length
+            // (without pictures it follows the sound): a block starting past
+            // the end would weigh B above 1 and take sound the next item owns.
+            if (obj->curAudioSec <= tV && (obj->realTime || obj->curAudioSec < obj->allSec)) {
+                const int32_t waitA = ReaderAudioEnded(obj->kindA, obj->aviA, obj->avfA) ? 0 : kRingTimeoutMs;
                 if (!soundA)
                     std::memset(blockA.data(), silence, blockA.size());
-                else if (ReadBlock(A.ring, blockA.data(), blockBytes, silence) < blockBytes)
+                else if (ReadBlock(A.ring, blockA.data(), blockBytes, silence, waitA) < blockBytes)
                     soundA = false;
                 if (ringB)
-                    ReadBlock(B.ring, blockB.data(), blockBytes, silence);
+                    ReadBlock(B.ring, blockB.data(), blockBytes, silence,
+                              ReaderAudioEnded(obj->kindB, obj->aviB, obj->avfB) ? 0 : kRingTimeoutMs);
                 else
                     std::memset(blockB.data(), silence, blockB.size());
                 if (obj->outBits == 8)

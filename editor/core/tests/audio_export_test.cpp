@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -11,9 +12,11 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AudioExport.h"
+#include "AviFile.h"
 #include "ControllerFixture.h"
 #include "DialogThreads.h"
 #include "EditorGlobals.h"
@@ -32,9 +35,30 @@ bool ToneMp4(const std::string& out, const std::string& sound, int soundCh = 2, 
     return avftest::Ffmpeg(a);
 }
 
+// A 64 x 48 ZEM clip of `sec` seconds at 30 fps with a 16-bit stereo PCM
+// tone, written a frame and a thirtieth of a second of sound at a time.
+bool ToneZem(const std::string& out, double hz, double sec)
+{
+    CAviFile avi;
+    if (!avi.WriteOpenZEM(out.c_str(), 64, 48, 30.0, 1, 90, 44100, 2, 16, 0, 0, 1)) return false;
+    const std::vector<uint32_t> picture(64 * 48, 0xFF808080u);
+    const int frames = static_cast<int>(sec * 30);
+    std::vector<int16_t> pcm(1470 * 2);
+    for (int f = 0; f < frames; ++f) {
+        for (size_t i = 0; i < 1470; ++i) {
+            const double t = static_cast<double>(f * 1470 + static_cast<int>(i)) / 44100.0;
+            pcm[i * 2] = pcm[i * 2 + 1] = static_cast<int16_t>(std::lround(4096.0 * std::sin(2 * M_PI * hz * t)));
+        }
+        avi.WriteZEMVideo(picture.data(), f % 10 == 0 ? 1 : 0);
+        if (avi.WriteZEMAudio(pcm.data(), static_cast<int32_t>(pcm.size() * 2)) != 1) return false;
+    }
+    return avi.CloseZEM() == 0;
+}
+
 bool MakeFixtures(const std::string& dir)
 {
-    return ToneMp4(dir + "/a440.mp4", "sine=frequency=440:sample_rate=44100:d=1") &&
+    return ToneZem(dir + "/z440.zem", 440.0, 1.0) &&
+           ToneMp4(dir + "/a440.mp4", "sine=frequency=440:sample_rate=44100:d=1") &&
            ToneMp4(dir + "/a880.mp4", "sine=frequency=880:sample_rate=44100:d=1") &&
            ToneMp4(dir + "/quiet.mp4", "sine=frequency=440:sample_rate=44100:d=1,volume=0.1") &&
            ToneMp4(dir + "/mono.mp4", "sine=frequency=300:sample_rate=22050:d=1", 1) &&
@@ -46,7 +70,7 @@ bool MakeFixtures(const std::string& dir)
 
 std::string Fixture(const std::string& name)
 {
-    static const std::string dir = avftest::FixtureDir("audio_export_fixtures_v2", MakeFixtures);
+    static const std::string dir = avftest::FixtureDir("audio_export_fixtures_v3", MakeFixtures);
     return dir.empty() ? "" : dir + "/" + name;
 }
 
@@ -118,6 +142,40 @@ std::string Probe(const std::string& path)
     return text;
 }
 
+// Start and length (in sample frames) of the longest run of frames whose
+// every channel is 0.
+std::pair<size_t, size_t> LongestSilence(const Wav& w)
+{
+    std::pair<size_t, size_t> best{0, 0};
+    size_t start = 0, run = 0;
+    const auto ch = static_cast<size_t>(std::max(1, w.channels));
+    for (size_t f = 0; f * ch + ch <= w.samples.size(); ++f) {
+        bool zero = true;
+        for (size_t c = 0; c < ch; ++c) zero = zero && w.samples[f * ch + c] == 0;
+        if (!zero) {
+            run = 0;
+            continue;
+        }
+        if (run++ == 0) start = f;
+        if (run > best.second) best = {start, run};
+    }
+    return best;
+}
+
+// Amplitude of a tone of `hz` in the left channel over [from, from + 0.04 s).
+double ToneLevel(const Wav& w, double hz, double from)
+{
+    const auto a = static_cast<size_t>(from * w.rate), n = static_cast<size_t>(0.04 * w.rate);
+    double c = 0, s = 0;
+    size_t used = 0;
+    for (size_t i = 0; i < n && (a + i) * w.channels < w.samples.size(); ++i, ++used) {
+        const double x = w.samples[(a + i) * w.channels], ph = 2 * M_PI * hz * static_cast<double>(i) / w.rate;
+        c += x * std::cos(ph);
+        s += x * std::sin(ph);
+    }
+    return used ? 2 * std::hypot(c, s) / static_cast<double>(used) : 0.0;
+}
+
 int Peak(const Wav& w)
 {
     int p = 0;
@@ -155,6 +213,16 @@ protected:
         tagaddPlayListParam p{};
         if (!ProbeEditFile(path.c_str(), 1, &p)) return false;
         return app->addPlayList(&p) == 1;
+    }
+
+    // A dissolve of `seconds` after item `after`; false when refused.
+    bool InsertDissolve(int32_t after, double seconds)
+    {
+        taginsPlayListParam t{};
+        t.type = 0;
+        t.after = after;
+        t.seconds = seconds;
+        return app->insPlayList(&t) == 1;
     }
 
     // Runs the export on this thread into `out`.
@@ -280,27 +348,88 @@ TEST_F(AudioExportTest, WithMixingOnTheOwnSoundIsWrittenAndMeasured)
 
 // Clip A's reader goes on into the transition, clip B's comes back out of
 // it: each opened once, and the range's length is kept.
-TEST_F(AudioExportTest, TransitionHandsTheReadersOn)
+// A, a 0.5 s dissolve, B: the items lie at [0, 0.5], [0.5, 1] and [1, 1.5].
+// Clip A's reader goes on into the transition (each clip opened once), its
+// sound fades out while B's fades in, and nothing falls silent where the
+// transition takes clip A over (the cross-fade's weights are per block, so
+// the levels are compared with a block's margin).
+TEST_F(AudioExportTest, TransitionCrossFadesWithoutAGap)
 {
+    for (const char* clipA : {"a440.mp4", "z440.zem"}) {
+        SCOPED_TRACE(clipA);
+        app->clearPlayList();
+        app->m_EncodeReaderOpens = 0;
+        ASSERT_TRUE(Add(Fixture(clipA)));
+        ASSERT_TRUE(Add(Fixture("a880.mp4")));
+        ASSERT_TRUE(InsertDissolve(0, 0.5));
+        bar.marks[0] = bar.marks[1] = -1.0;
+        double s = 0, e = 0, so = 0, eo = 0;
+        int32_t sn = 0, en = 0;
+        app->encSub_MakeAreaData(&s, &e, &sn, &so, &en, &eo);
+        ASSERT_NEAR(e - s, 1.5, 0.01);
+        const std::string out = dir + "/cross.wav";
+        Export(0, out);
+        Wav w;
+        ASSERT_TRUE(ReadWav(out, &w));
+        // Each item's share and no more: the last partial block is left out.
+        EXPECT_NEAR(w.dataBytes / 176400.0, e - s, 16384 / 176400.0);
+        const auto [at, run] = LongestSilence(w);
+        EXPECT_LT(run, 8) << "silent from " << static_cast<double>(at) / w.rate << " s";
+        const double fullA = ToneLevel(w, 440, 0.2), fullB = ToneLevel(w, 880, 1.3);
+        ASSERT_GT(fullA, 1000.0);
+        ASSERT_GT(fullB, 1000.0);
+        EXPECT_LT(ToneLevel(w, 880, 0.2), 0.05 * fullB);
+        // Clip A's sound carries on from where its item stopped.
+        EXPECT_GT(ToneLevel(w, 440, 0.52), 0.85 * fullA);
+        // Halfway: both clips near half their level.
+        EXPECT_NEAR(ToneLevel(w, 440, 0.73) / fullA, 0.5, 0.2);
+        EXPECT_NEAR(ToneLevel(w, 880, 0.73) / fullB, 0.5, 0.2);
+        // Clip A is heard to the transition's end, not only while its
+        // pictures last.
+        EXPECT_NEAR(ToneLevel(w, 440, 0.88) / fullA, 0.25, 0.15);
+        EXPECT_LT(ToneLevel(w, 440, 1.2), 0.05 * fullA);
+        EXPECT_EQ(app->m_EncodeReaderOpens.load(), 2);
+        EXPECT_EQ(app->m_EncodeReadersOpen.load(), 0);
+        EXPECT_TRUE(host.Messages().empty());
+    }
+}
+
+// The walk gives its readers no picture queue: they decode no pictures,
+// and the sound is the same, byte for byte, as when they did (a ZEM item,
+// then two clips with a dissolve between them).
+TEST_F(AudioExportTest, SoundWalkDecodesNoPicturesAndWritesTheSameSound)
+{
+    ASSERT_TRUE(Add(Fixture("z440.zem")));
     ASSERT_TRUE(Add(Fixture("a440.mp4")));
     ASSERT_TRUE(Add(Fixture("a880.mp4")));
-    taginsPlayListParam t{};
-    t.type = 0;
-    t.after = 0;
-    t.seconds = 0.5;
-    ASSERT_EQ(app->insPlayList(&t), 1);
+    ASSERT_TRUE(InsertDissolve(1, 0.5));
     bar.marks[0] = bar.marks[1] = -1.0;
-    double s = 0, e = 0, so = 0, eo = 0;
-    int32_t sn = 0, en = 0;
-    app->encSub_MakeAreaData(&s, &e, &sn, &so, &en, &eo);
-    const std::string out = dir + "/cross.wav";
-    Export(0, out);
-    Wav w;
-    ASSERT_TRUE(ReadWav(out, &w));
-    EXPECT_NEAR(w.dataBytes / 176400.0, e - s, 2.0 * 16384 / 176400.0);
-    EXPECT_EQ(app->m_EncodeReaderOpens.load(), 2);
+    const auto walk = [&](bool soundOnly, int64_t* dropped) {
+        AudioExport exporter(*app);
+        tagAudioEnEnv env;
+        env.audioDef = tagAudioDef{44100, 2, 16};
+        exporter.initAudioEncodeCommonEnv(&env);
+        env.soundOnly = soundOnly;
+        std::vector<uint8_t> bytes;
+        EXPECT_EQ(exporter.walkRange(&env, 1.0, 0,
+                                     [&](const uint8_t* data, int32_t n) {
+                                         bytes.insert(bytes.end(), data, data + n);
+                                         return true;
+                                     }),
+                  0);
+        *dropped = env.picturesDropped;
+        exporter.finishAudioEncodeCommonEnv(&env);
+        return bytes;
+    };
+    int64_t withPictures = 0, without = 0;
+    const std::vector<uint8_t> decoded = walk(false, &withPictures);
+    const std::vector<uint8_t> soundOnly = walk(true, &without);
+    EXPECT_GT(withPictures, 0);  // the check itself sees pictures when they come
+    EXPECT_EQ(without, 0);
+    ASSERT_GT(soundOnly.size(), 2u * 176400u);
+    EXPECT_EQ(decoded.size(), soundOnly.size());
+    EXPECT_TRUE(decoded == soundOnly);
     EXPECT_EQ(app->m_EncodeReadersOpen.load(), 0);
-    EXPECT_TRUE(host.Messages().empty());
 }
 
 // A source gone since it was added leaves a hole the user is told about.

@@ -434,6 +434,10 @@ TEST(AudioLevel, NormalisationScalesToFullScaleWithoutWrapping)
         {8192, {9000, -9000, 32767, -32768}, {32767, -32768, 32767, -32768}},    // louder than measured: held
         {0, {1000, -1000}, {1000, -1000}},                                       // nothing measured
         {32768, {32767, -32768}, {32766, -32767}},
+        // The measured peak itself lands on full scale, also where
+        // maxLevel x (32767 / maxLevel) falls a hair below 32767.
+        {49, {49, -49, 48}, {32767, -32767, 32098}},
+        {4001, {4001, -4001}, {32767, -32767}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("maxLevel " + std::to_string(c.maxLevel));

@@ -5,23 +5,28 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "AviFile.h"
 #include "ControllerFixture.h"
 #include "DialogThreads.h"
 #include "EditorGlobals.h"
+#include "SplitColourZem.h"
 #include "ZemExport.h"
 #include "avf_test_support.h"
 #ifndef ZEMCONV_PATH
@@ -37,15 +42,38 @@ constexpr double kBlockSec = 4096.0 / 44100.0;
 
 bool MakeZemExportFixtures(const std::string& dir)
 {
-    // 90 numbered pictures at 30 fps with 3 s of stereo sound.
+    // 90 numbered pictures at 30 fps with 3 s of stereo sound (a sine at
+    // an eighth of full scale); 1 s of 3840 x 2160 noise with sound; 3 frames of 641 x 481, red left and blue right.
     return avftest::Ffmpeg({"-f", "lavfi", "-i", drvtest::NumberedPictures(30, 90), "-f", "lavfi", "-i",
                             "sine=frequency=440:sample_rate=44100:d=3", "-ac", "2", "-c:a", "pcm_s16le", "-c:v",
-                            "libx264", "-g", "10", "-pix_fmt", "yuv420p", dir + "/n90s.mov"});
+                            "libx264", "-g", "10", "-pix_fmt", "yuv420p", dir + "/n90s.mov"}) &&
+           avftest::Ffmpeg({"-f",
+                            "lavfi",
+                            "-i",
+                            "testsrc2=s=3840x2160:r=30:d=1,noise=alls=30:allf=t",
+                            "-f",
+                            "lavfi",
+                            "-i",
+                            "sine=frequency=440:sample_rate=44100:d=1",
+                            "-ac",
+                            "2",
+                            "-c:a",
+                            "pcm_s16le",
+                            "-c:v",
+                            "libx264",
+                            "-preset",
+                            "ultrafast",
+                            "-crf",
+                            "30",
+                            "-pix_fmt",
+                            "yuv420p",
+                            dir + "/noise4k.mov"}) &&
+           WriteSplitColourZem(dir + "/odd.zem", 641, 481, 0xFFFF0000u, 0xFF0000FFu);
 }
 
 std::string Fixture(const std::string& name)
 {
-    static const std::string dir = avftest::FixtureDir("zem_export_fixtures_v1", MakeZemExportFixtures);
+    static const std::string dir = avftest::FixtureDir("zem_export_fixtures_v7", MakeZemExportFixtures);
     return dir.empty() ? "" : dir + "/" + name;
 }
 
@@ -59,6 +87,7 @@ struct ZemContent {
     int64_t soundBytes = 0;
     std::vector<uint8_t> pcm;
     bool hasSound = false;
+    std::vector<uint32_t> firstPicture;  // decoded, width x height
 };
 
 ZemContent ReadBack(const std::string& path)
@@ -76,6 +105,7 @@ ZemContent ReadBack(const std::string& path)
     for (int32_t k = 0; k < frames; ++k) {
         avi.SeekTo((k + 0.5) / fps);
         if (!avi.GetVideoFrame32_Raw(reinterpret_cast<uint8_t*>(px.data()))) return c;
+        if (k == 0) c.firstPicture = px;
         // Stripes 8 pixels wide carry the bits of the number; any row.
         const uint32_t* row = px.data() + static_cast<size_t>(c.height / 2) * c.width;
         int n = 0;
@@ -98,6 +128,28 @@ ZemContent ReadBack(const std::string& path)
     }
     c.ok = true;
     return c;
+}
+
+// Size and digest (FNV-1a) of every chunk of one stream, in file order:
+// enough to compare pictures of 25 MB without holding them.
+std::vector<std::pair<uint32_t, uint64_t>> ChunkDigests(const std::string& path, int32_t stream)
+{
+    std::vector<std::pair<uint32_t, uint64_t>> out;
+    CAviFile avi;
+    if (avi.ReadOpen(path.c_str(), 0, 0, 0) != CAviFile::kOpenOk) return out;
+    std::vector<uint8_t> buf;
+    for (int32_t i = 0; i < avi.GetIndexNum(stream); ++i) {
+        int64_t pos = 0;
+        uint32_t size = 0;
+        if (!avi.GetDataIndex(stream, i, &pos, &size)) return {};
+        size &= 0x7FFFFFFF;
+        buf.resize(size);
+        if (size > 0 && !avi.GetFileData(pos, size, buf.data())) return {};
+        uint64_t h = 1469598103934665603ull;
+        for (uint8_t b : buf) h = (h ^ b) * 1099511628211ull;
+        out.emplace_back(size, h);
+    }
+    return out;
 }
 
 class ZemExport : public ControllerTest<> {
@@ -448,6 +500,228 @@ TEST_F(ZemExport, ZeroKeyIntervalMakesEveryFrameAKey)
             EXPECT_EQ(size & 0x80000000u, 0u) << i;
         }
     }
+}
+
+// Normalisation measures the range as the export hears it, the cross-fade
+// of a transition included: the sound written is the plain export's sound
+// scaled so that the range's peak is exactly full scale, nothing clipped or
+// wrapped, in one part and split. (A part that starts inside the
+// transition steps its per-block fade at other times, so each split export
+// is compared with the plain export split the same way.)
+TEST_F(ZemExport, NormalisedSoundPeaksAtFullScaleAcrossATransition)
+{
+    ASSERT_TRUE(AddTwoItems());
+    taginsPlayListParam t{};
+    t.type = 0;
+    t.after = 0;
+    t.seconds = 0.5;
+    ASSERT_EQ(app->insPlayList(&t), 1);
+    const auto exportSound = [&](int parts, bool normalise, std::vector<int16_t>* samples) {
+        g_Config.m_ZemNormalize = normalise;
+        SetParts(parts);
+        const std::string out = dir + "/norm" + std::to_string(parts) + (normalise ? "n" : "") + ".zem";
+        ASSERT_EQ(app->exeMovieEncode(0, out.c_str()), 1);
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_TRUE(host.Messages().empty());
+        const ZemContent c = ReadBack(out);
+        ASSERT_TRUE(c.ok);
+        ASSERT_TRUE(c.hasSound);
+        samples->resize(c.pcm.size() / 2);
+        std::memcpy(samples->data(), c.pcm.data(), samples->size() * 2);
+        ASSERT_GT(samples->size(), 44100u * 2);
+    };
+    int peak = 0;
+    for (int parts : {1, 2}) {
+        SCOPED_TRACE(std::to_string(parts) + " parts");
+        std::vector<int16_t> plain, normalised;
+        exportSound(parts, false, &plain);
+        exportSound(parts, true, &normalised);
+        if (parts == 1) {
+            for (int16_t v : plain) peak = std::max(peak, std::abs(static_cast<int>(v)));
+            ASSERT_GT(peak, 1000);
+            ASSERT_LT(peak, 16384);
+        }
+        ASSERT_EQ(normalised.size(), plain.size());
+        size_t off = 0;
+        int top = 0;
+        for (size_t i = 0; i < normalised.size(); ++i) {
+            const int want = static_cast<int>(std::trunc(plain[i] * 32767.0 / peak));
+            if (std::abs(normalised[i] - want) > 1) ++off;
+            top = std::max(top, std::abs(static_cast<int>(normalised[i])));
+        }
+        EXPECT_EQ(off, 0u);
+        if (parts == 1) {
+            EXPECT_EQ(top, 32767);
+        }
+        EXPECT_TRUE(Leftovers().empty());
+    }
+}
+
+// A 3840 x 2160 noise picture in the lossless RGB codec is a chunk well
+// over the join's 8 MB buffer: the split export's output holds every chunk
+// of its part files byte for byte, in order, and decodes to the one-part
+// export's pictures and sound.
+TEST_F(ZemExport, SplitJoinCopiesPicturesLargerThanTheBuffer)
+{
+    const std::string clip = Fixture("noise4k.mov");
+    ASSERT_FALSE(clip.empty());
+    tagaddPlayListParam p{};
+    ASSERT_TRUE(ProbeEditFile(clip.c_str(), 1, &p));
+    ASSERT_EQ(app->addPlayList(&p), 1);
+    bar.marks[0] = 0.3;  // six pictures, two sound blocks: both parts get some
+    bar.marks[1] = 0.5;
+    std::vector<std::pair<uint32_t, uint64_t>> partChunks;
+    g_ZemBeforeJoin = [&partChunks](const std::vector<std::string>& parts) {
+        for (const std::string& part : parts) {
+            const auto c = ChunkDigests(part, 0);
+            partChunks.insert(partChunks.end(), c.begin(), c.end());
+        }
+    };
+    ZemContent whole;
+    for (int parts : {1, 2}) {
+        SCOPED_TRACE(std::to_string(parts) + " parts");
+        SetParts(parts);
+        const std::string out = dir + "/big" + std::to_string(parts) + ".zem";
+        const int32_t started = app->exeMovieEncode(0, out.c_str());
+        const bool idle = WaitIdle();
+        ASSERT_EQ(started, 1);
+        ASSERT_TRUE(idle);
+        EXPECT_TRUE(host.Messages().empty());
+        const auto chunks = ChunkDigests(out, 0);
+        ASSERT_GE(chunks.size(), 6u);
+        EXPECT_GT(chunks.front().first, 8388608u);
+        const ZemContent c = ReadBack(out);
+        ASSERT_TRUE(c.ok);
+        EXPECT_EQ(c.width, 3840);
+        EXPECT_EQ(c.height, 2160);
+        if (parts == 1) {
+            whole = c;
+            continue;
+        }
+        EXPECT_TRUE(chunks == partChunks);
+        // Each part starts on a key, so a chunk can differ from the one-part
+        // file's; the pictures cannot.
+        EXPECT_TRUE(c.firstPicture == whole.firstPicture);
+        EXPECT_TRUE(c.pcm == whole.pcm);
+        EXPECT_TRUE(Leftovers().empty());
+    }
+    g_ZemBeforeJoin = nullptr;
+}
+
+// A part gone before the join (here the first, then the last) fails the
+// join: the user is told, and neither the output nor a part is left.
+TEST_F(ZemExport, PartMissingAtTheJoinFailsCleanly)
+{
+    ASSERT_TRUE(AddTwoItems());
+    SetParts(3);
+    for (size_t gone : {0u, 2u}) {
+        SCOPED_TRACE("part " + std::to_string(gone));
+        g_ZemBeforeJoin = [gone](const std::vector<std::string>& parts) {
+            ASSERT_EQ(parts.size(), 3u);
+            ASSERT_TRUE(fs::remove(parts[gone]));
+        };
+        const std::string out = dir + "/joined.zem";
+        const size_t before = host.Messages().size();
+        const int32_t started = app->exeMovieEncode(0, out.c_str());
+        const bool idle = WaitIdle();
+        g_ZemBeforeJoin = nullptr;
+        ASSERT_EQ(started, 1);
+        ASSERT_TRUE(idle);
+        const auto messages = host.Messages();
+        ASSERT_EQ(messages.size(), before + 1);
+        EXPECT_EQ(messages.back().first, kZemJoinFailed);
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_TRUE(Leftovers().empty());
+    }
+}
+
+// The codec that needs even sides writes a 641 x 481 source at 640 x 480,
+// the picture scaled whole (red on the left, blue on the right; the
+// resampler's top row takes some black from outside the picture).
+TEST_F(ZemExport, OddSourceSizeComesOutEven)
+{
+    const std::string clip = Fixture("odd.zem");
+    ASSERT_FALSE(clip.empty());
+    tagaddPlayListParam p{};
+    ASSERT_TRUE(ProbeEditFile(clip.c_str(), 1, &p));
+    ASSERT_EQ(app->addPlayList(&p), 1);
+    g_Config.m_ZemCompress = 0;
+    const std::string out = dir + "/even.zem";
+    ASSERT_EQ(app->exeMovieEncode(0x80, out.c_str()), 1);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(host.Messages().empty());
+    const ZemContent c = ReadBack(out);
+    ASSERT_TRUE(c.ok);
+    EXPECT_EQ(c.width, 640);
+    EXPECT_EQ(c.height, 480);
+    ASSERT_EQ(c.firstPicture.size(), 640u * 480u);
+    const auto near = [](uint32_t px, uint32_t want) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(static_cast<int>((px >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)) > 24)
+                return false;
+        return true;
+    };
+    for (int y : {2, 240, 479}) {
+        EXPECT_TRUE(near(c.firstPicture[static_cast<size_t>(y) * 640 + 10], 0xFF0000u)) << y;
+        EXPECT_TRUE(near(c.firstPicture[static_cast<size_t>(y) * 640 + 629], 0x0000FFu)) << y;
+    }
+}
+
+// Two copies of the program exporting at once with the same home folder:
+// each split export makes its part files in a folder of its own, so both
+// finish with every picture and leave nothing behind. The copies are this
+// test program run again for the test below.
+TEST_F(ZemExport, TwoProcessesExportAtOnce)
+{
+    ASSERT_FALSE(Fixture("n90s.mov").empty());  // made once, before the children
+    std::vector<pid_t> children;
+    for (int i = 0; i < 2; ++i) {
+        const std::string out = "ZEM_EXPORT_CHILD_OUT=" + dir + "/child" + std::to_string(i) + ".zem";
+        const std::string home = "ZEM_EXPORT_CHILD_HOME=" + dir;
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        env.push_back(out);
+        env.push_back(home);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string self = fs::read_symlink("/proc/self/exe").string();
+        std::string filter = "--gtest_filter=ZemExport.ChildOfTwoProcesses";
+        char* argv[] = {self.data(), filter.data(), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    std::vector<int> expected = Range(0, 29);
+    for (int v : Range(60, 89)) expected.push_back(v);
+    for (int i = 0; i < 2; ++i) {
+        const ZemContent c = ReadBack(dir + "/child" + std::to_string(i) + ".zem");
+        ASSERT_TRUE(c.ok) << i;
+        std::vector<int> distinct = c.numbers;
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        EXPECT_EQ(distinct, expected) << i;
+        EXPECT_NEAR(c.soundBytes / 176400.0, 2.0, kBlockSec * 4);
+    }
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+// One of the two copies above; skipped when run on its own.
+TEST_F(ZemExport, ChildOfTwoProcesses)
+{
+    const char* out = std::getenv("ZEM_EXPORT_CHILD_OUT");
+    const char* home = std::getenv("ZEM_EXPORT_CHILD_HOME");
+    if (!out || !home) GTEST_SKIP() << "run by TwoProcessesExportAtOnce";
+    std::snprintf(app->m_WorkDir, sizeof(app->m_WorkDir), "%s", home);
+    ASSERT_TRUE(AddTwoItems());
+    SetParts(4);
+    ASSERT_EQ(app->exeMovieEncode(0, out), 1);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(host.Messages().empty());
 }
 
 }  // namespace
