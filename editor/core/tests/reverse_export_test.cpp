@@ -437,7 +437,9 @@ TEST_F(ReverseExportTest, SoundTakesTheOutputFormat)
         EXPECT_EQ(z.tag, r.tag);
         EXPECT_EQ(z.rate, static_cast<int32_t>(r.rate));
         EXPECT_EQ(z.channels, static_cast<int32_t>(r.channels));
-        if (!r.adpcm) EXPECT_EQ(z.bits, r.bits);
+        if (!r.adpcm) {
+            EXPECT_EQ(z.bits, r.bits);
+        }
         // The chunks from 0 to the one holding 1 s: 11 of 4096 frames, less
         // the last block that is not whole.
         const double seconds = z.sound.size() / r.bytesPerSec;

@@ -346,6 +346,7 @@ class Normalised(unittest.TestCase):
         clip(p("qa.mov"), 2, w=160, h=120, hz=500, volume=0.25)
         clip(p("qb.mov"), 2, w=160, h=120, hz=1500, volume=0.25)
         cls.events = run(f"open {p('qa.mov')}; add {p('qb.mov')}; transition 0.5; "
+                         f"export wav {p('plain.wav')}; export wait 60; "
                          f"set m_WavNormalize 1; set m_ZemNormalize 1; "
                          f"export wav {p('norm.wav')}; export wait 60; "
                          f"export zem {p('norm.zem')} n=2; export wait 60")
@@ -354,7 +355,12 @@ class Normalised(unittest.TestCase):
         raw = pcm(p(name))
         self.assertGreaterEqual(peak(raw), 32000, name)
         s = samples(raw)
-        self.assertLess(sum(1 for v in s if abs(v) >= 32767), len(s) // 1000, name + " clipped")
+        # The loudest samples land on full scale; clipping would put more
+        # samples there than the plain export has at its own peak.
+        plain = samples(pcm(p("plain.wav")))
+        top = max(abs(v) for v in plain)
+        at_top = sum(1 for v in plain if abs(v) >= top)
+        self.assertLessEqual(sum(1 for v in s if abs(v) >= 32767), at_top + len(s) // 1000, name + " clipped")
 
     def test_wav_peak_reaches_full_scale_without_clipping(self):
         self.check_full_scale("norm.wav")
@@ -366,14 +372,11 @@ class Normalised(unittest.TestCase):
         self.check_full_scale("norm.zem")
 
     def test_split_zem_export_shares_one_peak(self):
-        levels = of(self.events, "export-end")[1]["maxLevel"]
+        levels = of(self.events, "export-end")[2]["maxLevel"]
         self.assertEqual(len(levels), 2)
         self.assertTrue(all(level == levels[0] and level > 0 for level in levels), levels)
 
-    @unittest.expectedFailure
     def test_wav_has_no_gap_where_the_dissolve_starts(self):
-        # Known fault of the sound-only export: about 0.09 s of silence
-        # where a transition's cross-fade starts.
         s = samples(pcm(p("norm.wav"), mono=True))
         window = RATE // 50
         quiet = [i for i in range(0, len(s) - window, window) if max(abs(v) for v in s[i:i + window]) < 100]
