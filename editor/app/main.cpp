@@ -18,6 +18,7 @@
 #include "Mp4Export.h"
 #include "QtEditorHost.h"
 #include "StillExport.h"
+#include "WindowAudioViewer.h"
 #include "winport.h"
 
 int main(int argc, char** argv)
@@ -53,6 +54,7 @@ int main(int argc, char** argv)
         RegisterAudioExport(dialogThreads, audioExport);
         InstallEditorDialogThreads(dialogThreads, &window);
         MenuActions menuActions(app, &dialogThreads);
+        menuActions.m_OpenAudioViewer = [&](const char* path) { OpenAnalysisViewer(&app, &window, path); };
         window.setMenuActions(&menuActions);
         // Parent of the framework's message boxes that name none.
         AppControllerState().window = &window;
