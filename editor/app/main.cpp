@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <cstdio>
 
+#include "Analysis.h"
 #include "AppDelegate.h"
 #include "AudioExport.h"
 #include "DialogThreads.h"
@@ -54,6 +55,8 @@ int main(int argc, char** argv)
         RegisterAudioExport(dialogThreads, audioExport);
         InstallEditorDialogThreads(dialogThreads, &window);
         MenuActions menuActions(app, &dialogThreads);
+        Analysis analysis(app, audioExport);
+        RegisterAnalysis(menuActions, analysis);
         menuActions.m_OpenAudioViewer = [&](const char* path) { OpenAnalysisViewer(&app, &window, path); };
         window.setMenuActions(&menuActions);
         // Parent of the framework's message boxes that name none.
