@@ -63,8 +63,17 @@ std::string Fixture(const std::string& name)
     return dir.empty() ? "" : dir + "/" + name;
 }
 
+// The header's fields copied out of the packed record (a reference to a
+// packed double would be misaligned).
+struct AnaHeader {
+    int32_t type = 0;
+    double frate = 0, startsec = 0, periodsec = 0;
+    uint32_t datanum = 0;
+    int64_t maxanalyzeval = 0;
+};
+
 struct AnaFile {
-    tagAnalyzeHeader h{};
+    AnaHeader h;
     std::vector<uint64_t> values;
     size_t bytes = 0;
 };
@@ -74,7 +83,9 @@ bool ReadAna(const std::string& path, AnaFile* f)
     const std::vector<uint8_t> b = avftest::ReadAll(path);
     f->bytes = b.size();
     if (b.size() < 40) return false;
-    std::memcpy(&f->h, b.data(), 40);
+    tagAnalyzeHeader packed;
+    std::memcpy(&packed, b.data(), 40);
+    f->h = {packed.type, packed.frate, packed.startsec, packed.periodsec, packed.datanum, packed.maxanalyzeval};
     f->values.resize((b.size() - 40) / 8);
     if (!f->values.empty()) std::memcpy(f->values.data(), b.data() + 40, f->values.size() * 8);
     return true;
