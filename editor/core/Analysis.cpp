@@ -245,64 +245,65 @@ void Analysis::MakeAudioAnaDataThreadFunc(int32_t i)
     std::vector<uint64_t>& values = m_Values[i];
     values.assign(room, 0);
     uint32_t count = 0;
+    {
+        tagAudioEnEnv env;
+        env.normalize = 0;
+        env.autoLevel = 0;
+        env.audioDef = {44100, 2, 16};
+        m_Audio.initAudioPartEnv(&env, param);
+        // Peaks are of the sound itself: the environment's equalizer is dropped
+        // here, and the setting it came from is left as it is.
+        if (env.equalizer) env.wave.DelEqualizer(env.equalizer);
+        env.equalizer = nullptr;
+        const int32_t blockBytes = env.audioDef.rate / 10 * 4;
+        std::vector<uint8_t> block(static_cast<size_t>(blockBytes));
+        int32_t fill = 0;
+        const double bps = EncodeBytesPerSec(env.audioDef);
+        const double allSec = param.endSec - param.startSec;
 
-    tagAudioEnEnv env;
-    env.normalize = 0;
-    env.autoLevel = 0;
-    env.audioDef = {44100, 2, 16};
-    m_Audio.initAudioPartEnv(&env, param);
-    // Peaks are of the sound itself: the environment's equalizer is dropped
-    // here, and the setting it came from is left as it is.
-    if (env.equalizer) env.wave.DelEqualizer(env.equalizer);
-    env.equalizer = nullptr;
-    const int32_t blockBytes = env.audioDef.rate / 10 * 4;
-    std::vector<uint8_t> block(static_cast<size_t>(blockBytes));
-    int32_t fill = 0;
-    const double bps = EncodeBytesPerSec(env.audioDef);
-    const double allSec = param.endSec - param.startSec;
-
-    const int32_t n = static_cast<int32_t>(env.items.size());
-    bool stopped = false;
-    for (int32_t cur = env.startNo; cur <= env.endNo && cur < n && !stopped; ++cur) {
-        env.curNo = cur;
-        m_Audio.setupAudioPlayEnv(&env);
-        // The item's share in whole sample frames: a read past it belongs
-        // to the next part.
-        int64_t shareLeft = static_cast<int64_t>(std::llround(env.duration * bps)) & ~int64_t{3};
-        while (!stopped) {
-            if (m_App.encSub_Progress(i, env.totalPos, allSec) || m_App.m_StopReq) {
-                stopped = true;
-                break;
+        const int32_t n = static_cast<int32_t>(env.items.size());
+        bool stopped = false;
+        for (int32_t cur = env.startNo; cur <= env.endNo && cur < n && !stopped; ++cur) {
+            env.curNo = cur;
+            m_Audio.setupAudioPlayEnv(&env);
+            // The item's share in whole sample frames: a read past it belongs
+            // to the next part.
+            int64_t shareLeft = static_cast<int64_t>(std::llround(env.duration * bps)) & ~int64_t{3};
+            while (!stopped) {
+                if (m_App.encSub_Progress(i, env.totalPos, allSec) || m_App.m_StopReq) {
+                    stopped = true;
+                    break;
+                }
+                if (shareLeft <= 0 || env.itemPos >= env.duration) break;
+                const int32_t got = m_Audio.getAudioPlayData(&env);
+                if (got < 0) break;
+                if (got == 0) {
+                    m_App.m_EncodeClock.sleep(1);
+                    continue;
+                }
+                int32_t bytes = static_cast<int32_t>(std::min<int64_t>(got, shareLeft));
+                shareLeft -= bytes;
+                const uint8_t* data = env.audioBuf.data();
+                while (bytes > 0) {
+                    const int32_t take = std::min(bytes, blockBytes - fill);
+                    std::memcpy(block.data() + fill, data, static_cast<size_t>(take));
+                    fill += take;
+                    data += take;
+                    bytes -= take;
+                    if (fill < blockBytes) continue;
+                    AddAnaAudioPeak(reinterpret_cast<const int16_t*>(block.data()), blockBytes, values.data(), &count,
+                                    room);
+                    fill = 0;
+                }
             }
-            if (shareLeft <= 0 || env.itemPos >= env.duration) break;
-            const int32_t got = m_Audio.getAudioPlayData(&env);
-            if (got < 0) break;
-            if (got == 0) {
-                m_App.m_EncodeClock.sleep(1);
-                continue;
-            }
-            int32_t bytes = static_cast<int32_t>(std::min<int64_t>(got, shareLeft));
-            shareLeft -= bytes;
-            const uint8_t* data = env.audioBuf.data();
-            while (bytes > 0) {
-                const int32_t take = std::min(bytes, blockBytes - fill);
-                std::memcpy(block.data() + fill, data, static_cast<size_t>(take));
-                fill += take;
-                data += take;
-                bytes -= take;
-                if (fill < blockBytes) continue;
-                AddAnaAudioPeak(reinterpret_cast<const int16_t*>(block.data()), blockBytes, values.data(), &count,
-                                room);
-                fill = 0;
-            }
+            m_Audio.audioPlayEndOp(&env);
+            if (m_App.m_StopReq) stopped = true;
         }
-        m_Audio.audioPlayEndOp(&env);
-        if (m_App.m_StopReq) stopped = true;
-    }
-    // A partial block at the end of the part is dropped.
-    values.resize(count);
-    param.anaNum = count;
-    m_Audio.finishAudioEncodeCommonEnv(&env);
+        // A partial block at the end of the part is dropped.
+        values.resize(count);
+        param.anaNum = count;
+        m_Audio.finishAudioEncodeCommonEnv(&env);
+    }  // released first: after the last end the controller may go away
     EndMakeAnaData(i, 0, kAnalysisSoundMax, kAnalysisSoundRate);
 }
 
@@ -318,40 +319,49 @@ void Analysis::MakeVideoAnaDataThreadFunc(int32_t i)
     values.clear();
     values.reserve(room);
 
-    tagEncodeEnv env;
-    env.outMode = 0;
-    env.inMode = 0;
-    env.normalize = g_Config.m_Mp4Normalize ? 1 : 0;
-    env.autoLevel = g_Config.m_Mp4AutoVolume ? 1 : 0;
-    env.audioDef = {g_Config.m_Mp4Freq, g_Config.m_Mp4Channels, 16};
-    AnalysisFrameWriter writer(values, room, param.startSec - m_App.m_EncodeParam[0].startSec, m_App);
-    m_App.encSub_ExportPart(i, &env, &writer);
-    param.anaNum = static_cast<uint32_t>(values.size());
-    const int64_t maxVal = int64_t{env.outCX} * env.outCY * 765;
-    EndMakeAnaData(i, 1, maxVal, env.fps);
+    int64_t maxVal = 0;
+    double rate = 0.0;
+    {
+        tagEncodeEnv env;
+        env.outMode = 0;
+        env.inMode = 0;
+        env.normalize = g_Config.m_Mp4Normalize ? 1 : 0;
+        env.autoLevel = g_Config.m_Mp4AutoVolume ? 1 : 0;
+        env.audioDef = {g_Config.m_Mp4Freq, g_Config.m_Mp4Channels, 16};
+        AnalysisFrameWriter writer(values, room, param.startSec - m_App.m_EncodeParam[0].startSec, m_App);
+        m_App.encSub_ExportPart(i, &env, &writer);
+        param.anaNum = static_cast<uint32_t>(values.size());
+        maxVal = int64_t{env.outCX} * env.outCY * 765;
+        rate = env.fps;
+    }  // released first: after the last end the controller may go away
+    EndMakeAnaData(i, 1, maxVal, rate);
 }
 
 void Analysis::EndMakeAnaData(int32_t i, int32_t type, int64_t maxVal, double rate)
 {
-    CMutexLock hold(m_App.m_EncodeMutex);
-    m_App.m_EncodeParam[i].running = 0;
-    // Counted here, not from the slots' flags: the export part clears its
-    // flag before its worker gets here.
-    if (--m_Remaining > 0) return;
-    if (!m_App.m_StopReq) {
-        std::vector<uint64_t> all;
-        for (auto& v : m_Values) {
-            all.insert(all.end(), v.begin(), v.end());
-            std::vector<uint64_t>().swap(v);
+    {
+        CMutexLock hold(m_App.m_EncodeMutex);
+        m_App.m_EncodeParam[i].running = 0;
+        // Counted here, not from the slots' flags: the export part clears its
+        // flag before its worker gets here.
+        if (--m_Remaining > 0) return;
+        if (!m_App.m_StopReq) {
+            std::vector<uint64_t> all;
+            for (auto& v : m_Values) {
+                all.insert(all.end(), v.begin(), v.end());
+                std::vector<uint64_t>().swap(v);
+            }
+            const double start = m_App.m_EncodeParam[0].startSec;
+            const double length = m_App.m_EncodeParam[kAnalysisThreads - 1].endSec - start;
+            const auto count = static_cast<uint32_t>(std::min<size_t>(all.size(), UINT32_MAX));
+            if (!WriteAnalysisFile(m_Path.c_str(), type, count, maxVal, all.data(), rate, start, length))
+                m_App.host()->ShowMessage(kAnalysisWriteFailed, kOneButtonMessage);
         }
-        const double start = m_App.m_EncodeParam[0].startSec;
-        const double length = m_App.m_EncodeParam[kAnalysisThreads - 1].endSec - start;
-        const auto count = static_cast<uint32_t>(std::min<size_t>(all.size(), UINT32_MAX));
-        if (!WriteAnalysisFile(m_Path.c_str(), type, count, maxVal, all.data(), rate, start, length))
-            m_App.host()->ShowMessage(kAnalysisWriteFailed, kOneButtonMessage);
+        m_App.encSub_ReportStalledSources();
     }
+    // Last, with the lock released: once the operation shows as ended the
+    // controller and this object may go away.
     m_App.endProgressMode();
-    m_App.encSub_ReportStalledSources();
 }
 
 void RegisterAnalysis(MenuActions& menu, Analysis& analysis)
