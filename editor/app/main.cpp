@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <cstdio>
 
+#include "Analysis.h"
 #include "AppDelegate.h"
 #include "AudioExport.h"
 #include "AudioReplaceExport.h"
@@ -21,6 +22,7 @@
 #include "QtEditorHost.h"
 #include "ReverseExport.h"
 #include "StillExport.h"
+#include "WindowAudioViewer.h"
 #include "winport.h"
 
 int main(int argc, char** argv)
@@ -58,6 +60,9 @@ int main(int argc, char** argv)
         RegisterAudioExport(dialogThreads, audioExport);
         InstallEditorDialogThreads(dialogThreads, &window);
         MenuActions menuActions(app, &dialogThreads);
+        Analysis analysis(app, audioExport);
+        RegisterAnalysis(menuActions, analysis);
+        menuActions.m_OpenAudioViewer = [&](const char* path) { OpenAnalysisViewer(&app, &window, path); };
         window.setMenuActions(&menuActions);
         LosslessCut losslessCut(app);
         losslessCut.install(menuActions);

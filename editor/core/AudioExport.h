@@ -45,6 +45,8 @@ public:
 
     // The caller sets normalize, autoLevel and audioDef first.
     void initAudioEncodeCommonEnv(tagAudioEnEnv* env);
+    // The same over one slot's range instead of the marks'.
+    void initAudioPartEnv(tagAudioEnEnv* env, tagEncodeParam& param) { initRange(env, param); }
     void setupAudioPlayEnv(tagAudioEnEnv* env);
     // Bytes read into audioBuf, 0 none yet, -1 the item's end.
     int32_t getAudioPlayData(tagAudioEnEnv* env);

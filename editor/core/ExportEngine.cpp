@@ -126,6 +126,19 @@ std::unique_ptr<IMixAudio> CopyEditorMixer()
 
 }  // namespace
 
+void SetupEncodeFrameShaper(tagEncodeEnv* env)
+{
+    tagFrameShapeSetup shape;
+    shape.outMode = env->outMode;
+    shape.aspectUse = env->aspectUse != 0;
+    shape.aspectCX = env->aspectCX;
+    shape.aspectCY = env->aspectCY;
+    shape.outCX = env->outCX;
+    shape.outCY = env->outCY;
+    shape.startSec = env->startSec;
+    env->frameShaper.setup(shape);
+}
+
 void AppDelegate::initEncodeCommonEnv(tagEncodeEnv* env, tagEncodeParam* param)
 {
     env->equalizer = nullptr;
@@ -175,15 +188,7 @@ void AppDelegate::initEncodeCommonEnv(tagEncodeEnv* env, tagEncodeParam* param)
     }
     // A first item without pictures (a sound file) has no period; its
     // export still needs a grid.
-    tagFrameShapeSetup shape;
-    shape.outMode = env->outMode;
-    shape.aspectUse = env->aspectUse != 0;
-    shape.aspectCX = env->aspectCX;
-    shape.aspectCY = env->aspectCY;
-    shape.outCX = env->outCX;
-    shape.outCY = env->outCY;
-    shape.startSec = env->startSec;
-    env->frameShaper.setup(shape);
+    SetupEncodeFrameShaper(env);
     const double period = target ? target->m_FramePeriod : 0.0;
     env->fps = period > 0.0 && std::isfinite(period) ? 1.0 / period : 30.0;
     env->agcLevel = 1.0;

@@ -173,6 +173,10 @@ void PitchEncodeBlock(tagEncodeEnv* env);
 // a part that is a whole number of blocks ends exactly on its last block.
 void AdvanceEncodeAudio(tagEncodeEnv* env, int32_t bytes);
 
+// Sets the environment's frame shaping anew for its current output size
+// (an export that changes outCX or outCY after the set-up).
+void SetupEncodeFrameShaper(tagEncodeEnv* env);
+
 // The crop rectangle of the settings, inclusive corners; false when unused.
 bool CropCorners(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2);
 // Takes every frame record still queued and frees it.

@@ -34,6 +34,7 @@
 #include "FrameworkServices.h"
 #include "QtEditorHost.h"
 #include "Que.h"
+#include "harness_analysis.h"
 #include "harness_bar.h"
 #include "harness_dialogs.h"
 #include "harness_export.h"
@@ -492,6 +493,10 @@ bool Harness::Run(const std::vector<std::string>& w)
     } else if (verb == "export" || verb == "wait-idle") {
         const std::string ev = RunExportVerb(m_App, w);
         if (ev.empty()) return usage(ExportVerbsUsage().c_str());
+        Emit(ev);
+    } else if (verb == "viewer") {
+        const std::string ev = RunViewerVerb(m_App, &m_Window, w);
+        if (ev.empty()) return usage("viewer FILE");
         Emit(ev);
     } else if (verb == "geometry") {
         Geometry();
