@@ -191,19 +191,21 @@ void OpenTelopPicItems(tagTelopPicItem* items, int32_t n)
     }
 }
 
+void CloseTelopPicItem(tagTelopPicItem& it)
+{
+    if (it.movie) {
+        it.movie->Close();
+        delete it.movie;
+        it.movie = nullptr;
+    }
+    // Pictures from the image loader and movie buffers are both new[].
+    delete[] it.picture;
+    it.picture = nullptr;
+}
+
 void FreeTelopPicItems(tagTelopPicItem* items, int32_t n)
 {
-    for (int32_t i = 0; i < n; ++i) {
-        tagTelopPicItem& it = items[i];
-        if (it.movie) {
-            it.movie->Close();
-            delete it.movie;
-            it.movie = nullptr;
-        }
-        // Pictures from the image loader and movie buffers are both new[].
-        delete[] it.picture;
-        it.picture = nullptr;
-    }
+    for (int32_t i = 0; i < n; ++i) CloseTelopPicItem(items[i]);
     delete[] items;
 }
 
