@@ -15,6 +15,7 @@
 #include "DlgSaveOption.h"
 #include "DlgSelect.h"
 #include "DlgSetupZEM.h"
+#include "DlgTelopPic.h"
 #include "DlgZoom.h"
 #include "EditorFilePanels.h"
 #include "EditorGlobals.h"
@@ -133,6 +134,16 @@ void ZoomThread(DialogThreads& threads, QWidget* window)
     app.host()->RunOnMainAndWait([&app] { ApplyZoomClosed(app); });
 }
 
+void TelopPicThread(DialogThreads& threads, QWidget* window)
+{
+    AppDelegate& app = threads.app();
+    auto dlg = std::make_shared<DlgTelopPic>(app);
+    dlg->doDialog(window, ModalStyle());
+    // Whatever the ending: the test rectangle goes, the marks follow the
+    // list and the frame is redrawn.
+    app.host()->RunOnMainAndWait([&app] { ApplyTelopMarks(app); });
+}
+
 // A settings dialog whose values take effect while it is open; whatever its
 // result, the caption follows (and the preview with `redraw`).
 template <typename Dlg>
@@ -222,6 +233,7 @@ void InstallEditorDialogThreads(DialogThreads& threads, QWidget* window)
     threads.set(DlgThreadId::M4AEnc, [window] { OutputSettingsThread<zemcut::DlgM4AEnc>(window); });
     threads.set(DlgThreadId::FileInfo, [&threads, window] { FileInfoThread(threads, window); });
     threads.set(DlgThreadId::Zoom, [&threads, window] { ZoomThread(threads, window); });
+    threads.set(DlgThreadId::TelopPic, [&threads, window] { TelopPicThread(threads, window); });
     AppDelegate& app = threads.app();
     threads.set(DlgThreadId::Filter, [&app, window] { SettingsThread<DlgFilter>(app, window, true); });
     threads.set(DlgThreadId::NoizeF, [&app, window] { SettingsThread<DlgNoizeF>(app, window, true); });
