@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -44,118 +45,44 @@ int32_t IntField(const QLineEdit* field)
     return v;
 }
 
+constexpr double kNoLimit = std::numeric_limits<double>::infinity();
 constexpr int32_t kFileTypeZEM = 1;
 constexpr int32_t kFileTypePicture = 1000;
 
 }  // namespace
 
-DlgTelopPic::DlgTelopPic(AppDelegate& app) : m_TelopPic(&app.m_TelopPic), m_App(app) {}
+DlgTelopPic::DlgTelopPic(AppDelegate& app) : ListDialog(app), m_TelopPic(&app.m_TelopPic) {}
 
 TelopListAccess DlgTelopPic::list() const { return TelopListAccess(m_TelopPic, m_App.m_Mutex); }
 
 void DlgTelopPic::loadNib(QDialog* window)
 {
-    MyBaseView* view = dialogs::InstallBaseView(window);
-    m_MyBaseView = view;
-    window->setWindowTitle(QStringLiteral("画像の合成"));
-    auto* layout = static_cast<QVBoxLayout*>(view->layout());
-    auto* top = new QHBoxLayout();
-    layout->addLayout(top);
-
-    auto* left = new QVBoxLayout();
-    top->addLayout(left);
-    m_TableViewList = new QTableWidget(0, 1, view);
-    m_TableViewList->setObjectName("m_TableViewList");
-    m_TableViewList->setHorizontalHeaderLabels({QStringLiteral("ファイル")});
-    m_TableViewList->horizontalHeader()->setStretchLastSection(true);
-    m_TableViewList->verticalHeader()->setVisible(false);
-    m_TableViewList->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_TableViewList->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_TableViewList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_TableViewList->setMinimumWidth(240);
-    left->addWidget(m_TableViewList);
-    auto button = [&](QPushButton*& b, const char* name, const char* label, void (DlgTelopPic::*fn)()) {
-        b = new QPushButton(QString::fromUtf8(label), view);
-        b->setObjectName(name);
-        b->setAutoDefault(false);
-        QObject::connect(b, &QPushButton::clicked, window, [this, fn] { (this->*fn)(); });
-    };
-    auto* listButtons = new QGridLayout();
-    left->addLayout(listButtons);
-    button(m_ButtonAdd, "m_ButtonAdd", "追加", &DlgTelopPic::onAdd);
-    button(m_ButtonDel, "m_ButtonDel", "削除", &DlgTelopPic::onDel);
-    button(m_ButtonMoveUp, "m_ButtonMoveUp", "上へ", &DlgTelopPic::onMoveUp);
-    button(m_ButtonMoveDown, "m_ButtonMoveDown", "下へ", &DlgTelopPic::onMoveDown);
-    button(m_ButtonFileInfo, "m_ButtonFileInfo", "ファイル情報", &DlgTelopPic::onFileInfo);
-    button(m_ButtonSave, "m_ButtonSave", "保存", &DlgTelopPic::onSave);
-    button(m_ButtonLoad, "m_ButtonLoad", "読込", &DlgTelopPic::onLoad);
-    button(m_ButtonAllDel, "m_ButtonAllDel", "全て削除", &DlgTelopPic::onAllDel);
-    listButtons->addWidget(m_ButtonAdd, 0, 0);
-    listButtons->addWidget(m_ButtonDel, 0, 1);
-    listButtons->addWidget(m_ButtonMoveUp, 1, 0);
-    listButtons->addWidget(m_ButtonMoveDown, 1, 1);
-    listButtons->addWidget(m_ButtonSave, 2, 0);
-    listButtons->addWidget(m_ButtonLoad, 2, 1);
-    listButtons->addWidget(m_ButtonFileInfo, 3, 0);
-    listButtons->addWidget(m_ButtonAllDel, 3, 1);
-
-    auto* fields = new QGridLayout();
-    top->addLayout(fields);
+    QGridLayout* listButtons = nullptr;
+    QGridLayout* fields = buildWindow(window, QStringLiteral("画像の合成"), QStringLiteral("ファイル"), 240,
+                                      &listButtons);
+    listButtons->addWidget(newButton(m_ButtonFileInfo, "m_ButtonFileInfo", "ファイル情報", [this] { onFileInfo(); }), 4,
+                           0, 1, 2);
     int row = 0;
-    auto field = [&](QLineEdit*& f, const char* name, const char* label) {
-        f = new QLineEdit(view);
-        f->setObjectName(name);
-        fields->addWidget(new QLabel(QString::fromUtf8(label), view), row, 0);
-        fields->addWidget(f, row, 1);
-        ++row;
-        QObject::connect(f, &QLineEdit::editingFinished, window, [this] { onEndEditing(); });
-    };
+    auto field = [&](QLineEdit*& f, const char* name, const char* label) { f = addField(fields, row++, name, label); };
     field(m_TextStart, "m_TextStart", "開始 (秒)");
     field(m_TextEnd, "m_TextEnd", "終了 (秒)");
     field(m_TextFadein, "m_TextFadein", "フェードイン (秒)");
     field(m_TextFadeout, "m_TextFadeout", "フェードアウト (秒)");
     field(m_TextX, "m_TextX", "X");
     field(m_TextY, "m_TextY", "Y");
-    m_CheckArea = new QCheckBox(QStringLiteral("領域を表示"), view);
+    m_CheckArea = new QCheckBox(QStringLiteral("領域を表示"), m_MyBaseView);
     m_CheckArea->setObjectName("m_CheckArea");
     // The box shows the request, which the handler sets: a click only asks.
     QObject::connect(m_CheckArea, &QCheckBox::clicked, window, [this] { onCheckArea(); });
     fields->addWidget(m_CheckArea, row++, 0, 1, 2);
-    button(m_ButtonSeek, "m_ButtonSeek", "開始/終了へ移動", &DlgTelopPic::onSeek);
-    button(m_ButtonSeek1, "m_ButtonSeek1", "フェード開始/終了へ移動", &DlgTelopPic::onSeek1);
-    fields->addWidget(m_ButtonSeek, row, 0);
-    fields->addWidget(m_ButtonSeek1, row, 1);
-
-    auto* bottom = new QHBoxLayout();
-    bottom->addStretch(1);
-    layout->addLayout(bottom);
-    button(m_ButtonClose, "m_ButtonClose", "閉じる", &DlgTelopPic::onClose);
-    bottom->addWidget(m_ButtonClose);
-
-    QObject::connect(m_TableViewList, &QTableWidget::itemSelectionChanged, window, [this] {
-        if (!m_Reloading) selectionChanged();
-    });
+    addSeekButtons(fields, row, "開始/終了へ移動", "フェード開始/終了へ移動");
 }
 
 void DlgTelopPic::awakeFromNib()
 {
-    reloadTable();
-    if (list().count() > 0) {
-        showRow(0);
-        selectRow(0);
-        m_TableViewList->setFocus();
-    } else {
-        showFields(nullptr);
-    }
+    showFirstRow(true);
     m_CheckArea->setChecked(false);
     updateEnable();
-}
-
-int32_t DlgTelopPic::selectedRow() const
-{
-    if (!m_TableViewList) return -1;
-    const QList<QTableWidgetItem*> sel = m_TableViewList->selectedItems();
-    return sel.isEmpty() ? -1 : sel.first()->row();
 }
 
 void DlgTelopPic::updateEnable()
@@ -202,38 +129,16 @@ void DlgTelopPic::showFields(const tagTelopPicItem* item)
     m_TextY->setText(QString::asprintf("%d", it.y));
 }
 
+QString DlgTelopPic::rowName(int32_t row) const
+{
+    tagTelopPicItem it;
+    return list().get(row, &it) ? QString::fromStdString(TelopItemName(it)) : QString();
+}
+
 void DlgTelopPic::showRow(int32_t row)
 {
     tagTelopPicItem it;
     showFields(list().get(row, &it) ? &it : nullptr);
-}
-
-void DlgTelopPic::reloadTable()
-{
-    m_Reloading = true;
-    const int32_t selected = selectedRow();
-    const int32_t num = list().count();
-    m_TableViewList->setRowCount(num);
-    for (int32_t i = 0; i < num; ++i) {
-        tagTelopPicItem it;
-        if (!list().get(i, &it)) break;
-        const QString name = QString::fromStdString(TelopItemName(it));
-        if (QTableWidgetItem* cell = m_TableViewList->item(i, 0))
-            cell->setText(name);
-        else
-            m_TableViewList->setItem(i, 0, new QTableWidgetItem(name));
-    }
-    if (selected >= num) m_TableViewList->clearSelection();
-    m_Reloading = false;
-}
-
-void DlgTelopPic::selectRow(int32_t row)
-{
-    if (row < 0 || row >= m_TableViewList->rowCount()) {
-        m_TableViewList->clearSelection();
-        return;
-    }
-    m_TableViewList->selectRow(row);
 }
 
 void DlgTelopPic::updateItem(int32_t row)
@@ -295,94 +200,17 @@ bool DlgTelopPic::addFile(const char* path)
     return true;
 }
 
-void DlgTelopPic::onDel()
-{
-    const int32_t s = selectedRow();
-    const int32_t num = list().count();
-    if (s < 0 || s >= num) return;
-    if (!list().erase(s)) return;
-    reloadTable();
-    if (num == 1) {
-        showFields(nullptr);
-        m_TableViewList->clearSelection();
-    } else {
-        const int32_t row = std::min(s, num - 2);
-        selectRow(row);
-        showRow(row);
-    }
-    onUpdate();
-    updateEnable();
-}
-
-void DlgTelopPic::onMoveUp()
-{
-    const int32_t s = selectedRow();
-    if (s < 1 || !list().swap(s, s - 1)) return;
-    reloadTable();
-    selectRow(s - 1);
-    onUpdate();
-    updateEnable();
-}
-
-void DlgTelopPic::onMoveDown()
-{
-    const int32_t s = selectedRow();
-    if (s < 0 || !list().swap(s, s + 1)) return;
-    reloadTable();
-    selectRow(s + 1);
-    onUpdate();
-    updateEnable();
-}
-
-void DlgTelopPic::onAllDel()
-{
-    auto self = std::static_pointer_cast<DlgTelopPic>(shared_from_this());
-    startDlgThread(m_MyBaseView, [self] {
-        IEditorHost* host = self->m_App.host();
-        if (!host || host->ShowMessage(kTelopAskDeleteAll, 2) != 1) return;
-        self->exeMainThreadOperationWithWait([self] { self->onAllDel1(); });
-    });
-}
-
-void DlgTelopPic::onAllDel1()
-{
-    list().clear();
-    reloadTable();
-    m_TableViewList->clearSelection();
-    updateEnable();
-    showFields(nullptr);
-    onUpdate();
-}
-
-void DlgTelopPic::seekTo(double target)
-{
-    m_App.exeSeek(target, false);
-    if (IControlBarModel* bar = m_App.controlBar()) bar->setCurPos(target);
-    m_App.dispCurFrame();
-}
-
 void DlgTelopPic::onSeek()
 {
-    const double start = DoubleField(m_TextStart);
-    const double end = DoubleField(m_TextEnd);
     IControlBarModel* bar = m_App.controlBar();
-    const double cur = bar ? bar->getCurPos() : 0.0;
-    const double all = bar ? bar->getAllLen() : 0.0;
-    seekTo(std::min(cur == start ? end : start, all));
+    seekBetween(DoubleField(m_TextStart), DoubleField(m_TextEnd), -kNoLimit, bar ? bar->getAllLen() : 0.0);
 }
 
 void DlgTelopPic::onSeek1()
 {
     const double start = DoubleField(m_TextStart);
     const double end = DoubleField(m_TextEnd);
-    const double in = start + DoubleField(m_TextFadein);
-    const double out = end - DoubleField(m_TextFadeout);
-    IControlBarModel* bar = m_App.controlBar();
-    const double cur = bar ? bar->getCurPos() : 0.0;
-    double target = cur == in ? out : in;
-    if (target > end) target = end;
-    if (target < start) target = start;
-    seekTo(target);
+    seekBetween(start + DoubleField(m_TextFadein), end - DoubleField(m_TextFadeout), start, end);
 }
 
 void DlgTelopPic::postArea()
@@ -507,14 +335,7 @@ bool DlgTelopPic::loadFile(const char* path)
     // Loaded before it is installed: the composition waits only for the swap.
     OpenTelopPicItems(items, n);
     list().replace(n, items);
-    reloadTable();
-    if (list().count() > 0) {
-        selectRow(0);
-        showRow(0);
-    } else {
-        m_TableViewList->clearSelection();
-        showFields(nullptr);
-    }
+    showFirstRow(false);
     if (!old) onUpdate();
     updateEnable();
     return true;

@@ -17,24 +17,22 @@
 #include <string>
 
 #include "EditList.h"
-#include "MyModalDialog.h"
+#include "ListDialog.h"
 #include "TelopPic.h"
 
 class AppDelegate;
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
-class QTableWidget;
 struct tagFileInfoInputs;
 
-class DlgTelopPic : public MyModalDialog {
+class DlgTelopPic : public ListDialog {
 public:
     explicit DlgTelopPic(AppDelegate& app);
 
     tagTelopPic* m_TelopPic;
     int32_t m_CurIndex = -1;  // the item whose file information is shown
 
-    QTableWidget* m_TableViewList = nullptr;
     QLineEdit* m_TextStart = nullptr;
     QLineEdit* m_TextEnd = nullptr;
     QLineEdit* m_TextFadein = nullptr;
@@ -42,48 +40,31 @@ public:
     QLineEdit* m_TextX = nullptr;
     QLineEdit* m_TextY = nullptr;
     QCheckBox* m_CheckArea = nullptr;
-    QPushButton* m_ButtonAdd = nullptr;
-    QPushButton* m_ButtonDel = nullptr;
-    QPushButton* m_ButtonMoveUp = nullptr;
-    QPushButton* m_ButtonMoveDown = nullptr;
     QPushButton* m_ButtonFileInfo = nullptr;
-    QPushButton* m_ButtonSeek = nullptr;
-    QPushButton* m_ButtonSeek1 = nullptr;
-    QPushButton* m_ButtonSave = nullptr;
-    QPushButton* m_ButtonLoad = nullptr;
-    QPushButton* m_ButtonAllDel = nullptr;
-    QPushButton* m_ButtonClose = nullptr;
 
-    // The selected row, -1 when none.
-    int32_t selectedRow() const;
-    void updateEnable();
-    void selectionChanged();
+    void updateEnable() override;
+    void selectionChanged() override;
     // Stores the fields into item `row` (nothing for -1): X and Y by "%d",
     // the times by "%lf", 0 for a field that does not read.
     void updateItem(int32_t row);
     // Stores the selected row, redraws and gives the control bar fresh marks.
-    void onUpdate();
-    void onEndEditing();
-    void onClose();
+    void onUpdate() override;
+    void onEndEditing() override;
+    void onClose() override;
     // The open panel, then addFile.
-    void onAdd();
+    void onAdd() override;
     // Adds a picture or ZEM movie at `path`; false (the user told, the list
     // unchanged) for a file that cannot be composed.
     bool addFile(const char* path);
-    void onDel();
-    void onMoveUp();
-    void onMoveDown();
-    void onAllDel();
-    void onAllDel1();
     // Start <-> end, limited to the timeline's length.
-    void onSeek();
+    void onSeek() override;
     // Start + fade-in <-> end - fade-out, limited to start..end.
-    void onSeek1();
+    void onSeek1() override;
     void onCheckArea();
     void UpdateAreaDisp();
     void onFileInfo();
-    void onSave();
-    void onLoad();
+    void onSave() override;
+    void onLoad() override;
     // The load of a chosen file (both forms); false on failure, the old
     // list kept and the user told.
     bool loadFile(const char* path);
@@ -97,18 +78,19 @@ protected:
     void awakeFromNib() override;
     QString className() const override { return QStringLiteral("DlgTelopPic"); }
 
+    int32_t listCount() const override { return list().count(); }
+    QString rowName(int32_t row) const override;
+    bool eraseItem(int32_t row) override { return list().erase(row); }
+    bool swapItems(int32_t a, int32_t b) override { return list().swap(a, b); }
+    void clearItems() override { list().clear(); }
+    void showRow(int32_t row) override;
+    const char* askDeleteAllText() const override { return kTelopAskDeleteAll; }
+
 private:
     TelopListAccess list() const;
     void showFields(const tagTelopPicItem* item);
-    void showRow(int32_t row);
-    void reloadTable();
-    void selectRow(int32_t row);
-    void seekTo(double target);
     // Posts the selected item's rectangle at the X and Y fields.
     void postArea();
     void DlgThread_FileInfo();
     void message(const std::string& text);
-
-    AppDelegate& m_App;
-    bool m_Reloading = false;  // the table is being rebuilt: no selection handling
 };

@@ -340,3 +340,44 @@ TEST_F(DlgTelopPicTest, ListChangesWhileFramesAreComposed)
     EXPECT_GT(frames.load(), 0);
     EXPECT_EQ(Paths(), (std::vector<std::string>{png, movie}));
 }
+
+TEST_F(DlgTelopPicTest, SeeksAndDeleteAll)
+{
+    DlgTelopPic& d = Open();
+    bar.setMark(0, 10.0);
+    bar.setMark(1, 20.0);
+    ASSERT_TRUE(d.addFile(png.c_str()));
+    d.m_TextFadein->setText("2");
+    d.m_TextFadeout->setText("3");
+    emit d.m_TextFadeout->editingFinished();
+    bar.curPos = 0.0;
+    // Start <-> end, then start + fade-in <-> end - fade-out.
+    const std::pair<void (DlgTelopPic::*)(), double> presses[] = {
+        {&DlgTelopPic::onSeek, 10.0},  {&DlgTelopPic::onSeek, 20.0},  {&DlgTelopPic::onSeek1, 12.0},
+        {&DlgTelopPic::onSeek1, 17.0}, {&DlgTelopPic::onSeek1, 12.0},
+    };
+    for (const auto& [press, at] : presses) {
+        (d.*press)();
+        EXPECT_DOUBLE_EQ(bar.curPos, at);
+    }
+    // Fades longer than the item stay inside it.
+    d.m_TextFadein->setText("50");
+    emit d.m_TextFadein->editingFinished();
+    d.onSeek1();
+    EXPECT_DOUBLE_EQ(bar.curPos, 20.0);
+
+    ASSERT_TRUE(d.addFile(movie.c_str()));
+    for (int answer : {0, 1}) {
+        host.AnswerMessages({answer});
+        const size_t asked = host.Messages().size();
+        d.onAllDel();
+        ASSERT_TRUE(WaitFor([&] { return host.Messages().size() > asked && d.m_MyBaseView->isEnabled(); }));
+        WaitFor([] { return false; }, 50);
+        EXPECT_EQ(host.Messages().back().first, kTelopAskDeleteAll);
+        EXPECT_EQ(app->m_TelopPic.num, answer ? 0 : 2);
+    }
+    EXPECT_EQ(d.selectedRow(), -1);
+    EXPECT_EQ(d.m_TextStart->text(), "0.000");
+    std::lock_guard<std::mutex> lock(bar.mutex);
+    EXPECT_TRUE(bar.marks.empty());
+}
