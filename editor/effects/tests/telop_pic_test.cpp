@@ -443,3 +443,30 @@ TEST(TelopPic, AddedItemTimes)
         EXPECT_DOUBLE_EQ(e, c.end) << c.m0 << " " << c.m1;
     }
 }
+
+TEST(TelopPic, MovieBufferFollowsTheFramesNotTheMainHeader)
+{
+    TempDir dir;
+    const std::string path = dir / "lying.zem";
+    ASSERT_TRUE(WriteStripeMovie(path, 1, 16, 8, 3, false));
+    // The main header claims a picture of 2 x 2.
+    std::string bytes = ReadBytes(path);
+    const size_t avih = bytes.find("avih");
+    ASSERT_NE(avih, std::string::npos);
+    const int32_t two = 2;
+    std::memcpy(bytes.data() + avih + 8 + 32, &two, 4);
+    std::memcpy(bytes.data() + avih + 8 + 36, &two, 4);
+    WriteBytes(path, bytes);
+    tagTelopPicItem it{};
+    SetTelopItemPath(it, path.c_str());
+    it.kind = 1;
+    it.end = 10.0;
+    OpenTelopPicItems(&it, 1);
+    ASSERT_NE(it.movie, nullptr);
+    EXPECT_EQ(it.cx, 16);
+    EXPECT_EQ(it.cy, 8);
+    auto f = Frame(32, 32, 0xff000000u);
+    ComposeTelopPic({1, &it}, f.data(), 32, 32, 0.15, false);
+    EXPECT_TRUE(Near(f[1 * 32], GreyOf(1), 4));
+    FreeTelopPicItems(new tagTelopPicItem[1]{it}, 1);
+}
