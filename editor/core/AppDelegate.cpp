@@ -16,6 +16,7 @@
 #include "Que.h"
 #include "RingBuf.h"
 #include "SysUtil.h"
+#include "TelopPic.h"
 #include "TransitionReader.h"
 #include "ZemExport.h"
 #include "ZoomArea.h"
@@ -67,6 +68,7 @@ AppDelegate::AppDelegate(IEditorHost* host) : m_Host(host)
 {
     m_Sound = std::make_unique<CSound>();
     InstallZoomStep(this);
+    InstallTelopPicStep(this);
     m_ZEMEncode = [this](const char* path) { return StartZemExport(*this, path); };
 }
 
@@ -74,6 +76,7 @@ AppDelegate::~AppDelegate()
 {
     if (m_PlayStat == 1 && g_DrawQue) playStop(false);
     RemoveZoomStep(this);
+    RemoveTelopPicStep(this);
     closeReaders();
     FreeTelopPicItems(m_TelopPic.items, m_TelopPic.num);
     delete[] m_ZoomArea.items;

@@ -163,10 +163,10 @@ void OpenTelopPicItems(tagTelopPicItem* items, int32_t n)
                 delete movie;
                 continue;
             }
-            tagAviInfo* info = CAviFile::GetAviInfo(it.path);
-            const int32_t cx = info ? static_cast<int32_t>(Le32(info->avih + kAvihWidth)) : 0;
-            const int32_t cy = info ? static_cast<int32_t>(Le32(info->avih + kAvihHeight)) : 0;
-            delete info;
+            // The decoder writes frames of the reader's own size: a main
+            // header that claims another would overrun the buffer.
+            const int32_t cx = movie->m_FrameWidth;
+            const int32_t cy = movie->m_FrameHeight;
             if (cx <= 0 || cy <= 0 || cx > 16384 || cy > 16384) {
                 movie->Close();
                 delete movie;
@@ -191,19 +191,21 @@ void OpenTelopPicItems(tagTelopPicItem* items, int32_t n)
     }
 }
 
+void CloseTelopPicItem(tagTelopPicItem& it)
+{
+    if (it.movie) {
+        it.movie->Close();
+        delete it.movie;
+        it.movie = nullptr;
+    }
+    // Pictures from the image loader and movie buffers are both new[].
+    delete[] it.picture;
+    it.picture = nullptr;
+}
+
 void FreeTelopPicItems(tagTelopPicItem* items, int32_t n)
 {
-    for (int32_t i = 0; i < n; ++i) {
-        tagTelopPicItem& it = items[i];
-        if (it.movie) {
-            it.movie->Close();
-            delete it.movie;
-            it.movie = nullptr;
-        }
-        // Pictures from the image loader and movie buffers are both new[].
-        delete[] it.picture;
-        it.picture = nullptr;
-    }
+    for (int32_t i = 0; i < n; ++i) CloseTelopPicItem(items[i]);
     delete[] items;
 }
 

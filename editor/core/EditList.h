@@ -116,6 +116,8 @@ struct tagTelopPic {
 // that was just installed, and releases them again.
 void OpenTelopPicItems(tagTelopPicItem* items, int32_t n);
 void FreeTelopPicItems(tagTelopPicItem* items, int32_t n);
+// Closes and deletes one item's reader and frees its buffer.
+void CloseTelopPicItem(tagTelopPicItem& item);
 
 // "< トランジション - %.3lf秒: %s >" with the transition's name, or the
 // mask's file name when a GIF mask is given.

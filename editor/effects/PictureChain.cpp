@@ -284,12 +284,14 @@ void RunPictureChain(const tagPictureChainInput& in, void* frame, int32_t cx, in
     if (type != kFrameRGB32BottomUp && type != kFrameYV12S && type != kFrameRGB32TopDown) return;
     const tagEditorConfig& cfg = *in.config;
     bool zoomActive = false;
+    bool composition = false;
     {
+        // Both lists change under the mutex while other threads draw.
         CMutexLock hold(in.mutex);
         zoomActive = ZoomActive(in.zoom, t);
+        composition = in.telop && in.telop->num > 0;
     }
     const bool adjust = cfg.m_BrightUse || cfg.m_ContrastUse || cfg.m_SaturationUse || cfg.m_TempUse || cfg.m_ColorUse;
-    const bool composition = in.telop && in.telop->num > 0;
     if (!zoomActive && !adjust && !composition && !cfg.m_NoiseUse) return;
 
     const tagPictureChainSteps steps = GetPictureChainSteps();

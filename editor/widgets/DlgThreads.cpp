@@ -17,6 +17,7 @@
 #include "DlgSaveOption.h"
 #include "DlgSelect.h"
 #include "DlgSetupZEM.h"
+#include "DlgTelopPic.h"
 #include "DlgZoom.h"
 #include "EditorFilePanels.h"
 #include "EditorGlobals.h"
@@ -136,6 +137,16 @@ void ZoomThread(DialogThreads& threads, QWidget* window)
     dlg->doDialog(window, ModalStyle());
     // Whatever the ending: the test rectangle goes and the frame is redrawn.
     app.host()->RunOnMainAndWait([&app] { ApplyZoomClosed(app); });
+}
+
+void TelopPicThread(DialogThreads& threads, QWidget* window)
+{
+    AppDelegate& app = threads.app();
+    auto dlg = std::make_shared<DlgTelopPic>(app);
+    dlg->doDialog(window, ModalStyle());
+    // Whatever the ending: the test rectangle goes, the marks follow the
+    // list and the frame is redrawn.
+    app.host()->RunOnMainAndWait([&app] { ApplyTelopMarks(app); });
 }
 
 // A settings dialog whose values take effect while it is open; whatever its
@@ -258,6 +269,7 @@ void InstallEditorDialogThreads(DialogThreads& threads, QWidget* window)
     threads.set(DlgThreadId::M4AEnc, [window] { OutputSettingsThread<zemcut::DlgM4AEnc>(window); });
     threads.set(DlgThreadId::FileInfo, [&threads, window] { FileInfoThread(threads, window); });
     threads.set(DlgThreadId::Zoom, [&threads, window] { ZoomThread(threads, window); });
+    threads.set(DlgThreadId::TelopPic, [&threads, window] { TelopPicThread(threads, window); });
     AppDelegate& app = threads.app();
     threads.set(DlgThreadId::Filter, [&app, window] { SettingsThread<DlgFilter>(app, window, true); });
     threads.set(DlgThreadId::NoizeF, [&app, window] { SettingsThread<DlgNoizeF>(app, window, true); });

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -40,65 +41,15 @@ QString Number(double v) { return QString::asprintf("%.3lf", v); }
 
 }  // namespace
 
-DlgZoom::DlgZoom(AppDelegate& app) : m_ZoomArea(&app.m_ZoomArea), m_App(app) {}
+DlgZoom::DlgZoom(AppDelegate& app) : ListDialog(app), m_ZoomArea(&app.m_ZoomArea) {}
 
 ZoomListAccess DlgZoom::list() const { return ZoomListAccess(m_ZoomArea, m_App.m_Mutex); }
 
 void DlgZoom::loadNib(QDialog* window)
 {
-    MyBaseView* view = dialogs::InstallBaseView(window);
-    m_MyBaseView = view;
-    window->setWindowTitle(QStringLiteral("ズーム領域"));
-    auto* layout = static_cast<QVBoxLayout*>(view->layout());
-    auto* top = new QHBoxLayout();
-    layout->addLayout(top);
-
-    auto* left = new QVBoxLayout();
-    top->addLayout(left);
-    m_TableViewList = new QTableWidget(0, 1, view);
-    m_TableViewList->setObjectName("m_TableViewList");
-    m_TableViewList->setHorizontalHeaderLabels({QStringLiteral("名前")});
-    m_TableViewList->horizontalHeader()->setStretchLastSection(true);
-    m_TableViewList->verticalHeader()->setVisible(false);
-    m_TableViewList->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_TableViewList->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_TableViewList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_TableViewList->setMinimumWidth(200);
-    left->addWidget(m_TableViewList);
-    auto button = [&](QPushButton*& b, const char* name, const char* label, void (DlgZoom::*fn)()) {
-        b = new QPushButton(QString::fromUtf8(label), view);
-        b->setObjectName(name);
-        b->setAutoDefault(false);
-        QObject::connect(b, &QPushButton::clicked, window, [this, fn] { (this->*fn)(); });
-    };
-    auto* listButtons = new QGridLayout();
-    left->addLayout(listButtons);
-    button(m_ButtonAdd, "m_ButtonAdd", "追加", &DlgZoom::onAdd);
-    button(m_ButtonDel, "m_ButtonDel", "削除", &DlgZoom::onDel);
-    button(m_ButtonMoveUp, "m_ButtonMoveUp", "上へ", &DlgZoom::onMoveUp);
-    button(m_ButtonMoveDown, "m_ButtonMoveDown", "下へ", &DlgZoom::onMoveDown);
-    button(m_ButtonSave, "m_ButtonSave", "保存", &DlgZoom::onSave);
-    button(m_ButtonLoad, "m_ButtonLoad", "読込", &DlgZoom::onLoad);
-    button(m_ButtonAllDel, "m_ButtonAllDel", "全て削除", &DlgZoom::onAllDel);
-    listButtons->addWidget(m_ButtonAdd, 0, 0);
-    listButtons->addWidget(m_ButtonDel, 0, 1);
-    listButtons->addWidget(m_ButtonMoveUp, 1, 0);
-    listButtons->addWidget(m_ButtonMoveDown, 1, 1);
-    listButtons->addWidget(m_ButtonSave, 2, 0);
-    listButtons->addWidget(m_ButtonLoad, 2, 1);
-    listButtons->addWidget(m_ButtonAllDel, 3, 0, 1, 2);
-
-    auto* fields = new QGridLayout();
-    top->addLayout(fields);
+    QGridLayout* fields = buildWindow(window, QStringLiteral("ズーム領域"), QStringLiteral("名前"), 200, nullptr);
     int row = 0;
-    auto field = [&](QLineEdit*& f, const char* name, const char* label) {
-        f = new QLineEdit(view);
-        f->setObjectName(name);
-        fields->addWidget(new QLabel(QString::fromUtf8(label), view), row, 0);
-        fields->addWidget(f, row, 1);
-        ++row;
-        QObject::connect(f, &QLineEdit::editingFinished, window, [this] { onEndEditing(); });
-    };
+    auto field = [&](QLineEdit*& f, const char* name, const char* label) { f = addField(fields, row++, name, label); };
     field(m_TextName, "m_TextName", "名前");
     field(m_TextStart, "m_TextStart", "開始 (秒)");
     field(m_TextEnd, "m_TextEnd", "終了 (秒)");
@@ -110,50 +61,23 @@ void DlgZoom::loadNib(QDialog* window)
     field(m_TextRatioE, "m_TextRatioE", "終了倍率");
     field(m_TextCenterXE, "m_TextCenterXE", "終了中心X (%)");
     field(m_TextCenterYE, "m_TextCenterYE", "終了中心Y (%)");
-    m_CheckAreaS = new QCheckBox(QStringLiteral("開始領域を表示"), view);
+    m_CheckAreaS = new QCheckBox(QStringLiteral("開始領域を表示"), m_MyBaseView);
     m_CheckAreaS->setObjectName("m_CheckAreaS");
-    m_CheckAreaE = new QCheckBox(QStringLiteral("終了領域を表示"), view);
+    m_CheckAreaE = new QCheckBox(QStringLiteral("終了領域を表示"), m_MyBaseView);
     m_CheckAreaE->setObjectName("m_CheckAreaE");
     // The box shows the mode, which the handler sets: a click only asks.
     QObject::connect(m_CheckAreaS, &QCheckBox::clicked, window, [this] { onAreaS(); });
     QObject::connect(m_CheckAreaE, &QCheckBox::clicked, window, [this] { onAreaE(); });
     fields->addWidget(m_CheckAreaS, row, 0);
     fields->addWidget(m_CheckAreaE, row++, 1);
-    button(m_ButtonSeek, "m_ButtonSeek", "開始/終了へ移動", &DlgZoom::onSeek);
-    button(m_ButtonSeek1, "m_ButtonSeek1", "パン開始/終了へ移動", &DlgZoom::onSeek1);
-    fields->addWidget(m_ButtonSeek, row, 0);
-    fields->addWidget(m_ButtonSeek1, row, 1);
-
-    auto* bottom = new QHBoxLayout();
-    bottom->addStretch(1);
-    layout->addLayout(bottom);
-    button(m_ButtonClose, "m_ButtonClose", "閉じる", &DlgZoom::onClose);
-    bottom->addWidget(m_ButtonClose);
-
-    QObject::connect(m_TableViewList, &QTableWidget::itemSelectionChanged, window, [this] {
-        if (!m_Reloading) selectionChanged();
-    });
+    addSeekButtons(fields, row, "開始/終了へ移動", "パン開始/終了へ移動");
 }
 
 void DlgZoom::awakeFromNib()
 {
     m_AreaDispMode = 0;
-    reloadTable();
-    if (list().count() > 0) {
-        showRow(0);
-        selectRow(0);
-        m_TableViewList->setFocus();
-    } else {
-        showFields(nullptr);
-    }
+    showFirstRow(true);
     updateEnable();
-}
-
-int32_t DlgZoom::selectedRow() const
-{
-    if (!m_TableViewList) return -1;
-    const QList<QTableWidgetItem*> sel = m_TableViewList->selectedItems();
-    return sel.isEmpty() ? -1 : sel.first()->row();
 }
 
 void DlgZoom::updateEnable()
@@ -216,33 +140,11 @@ void DlgZoom::showRow(int32_t row)
     showFields(list().get(row, &it) ? &it : nullptr);
 }
 
-void DlgZoom::reloadTable()
+QString DlgZoom::rowName(int32_t row) const
 {
-    m_Reloading = true;
-    const int32_t selected = selectedRow();
-    const int32_t num = list().count();
-    m_TableViewList->setRowCount(num);
-    for (int32_t i = 0; i < num; ++i) {
-        tagZoomAreaItem it;
-        if (!list().get(i, &it)) break;
-        const QString name = QString::fromUtf8(it.name, static_cast<qsizetype>(strnlen(it.name, sizeof(it.name))));
-        if (QTableWidgetItem* cell = m_TableViewList->item(i, 0))
-            cell->setText(name);
-        else
-            m_TableViewList->setItem(i, 0, new QTableWidgetItem(name));
-    }
-    // A selection that survives the reload stays; a lost one is lost quietly.
-    if (selected >= num) m_TableViewList->clearSelection();
-    m_Reloading = false;
-}
-
-void DlgZoom::selectRow(int32_t row)
-{
-    if (row < 0 || row >= m_TableViewList->rowCount()) {
-        m_TableViewList->clearSelection();
-        return;
-    }
-    m_TableViewList->selectRow(row);
+    tagZoomAreaItem it;
+    if (!list().get(row, &it)) return {};
+    return QString::fromUtf8(it.name, static_cast<qsizetype>(strnlen(it.name, sizeof(it.name))));
 }
 
 void DlgZoom::updateItem(int32_t row)
@@ -305,98 +207,18 @@ void DlgZoom::onAdd()
     onUpdate();
 }
 
-void DlgZoom::onDel()
-{
-    const int32_t s = selectedRow();
-    const int32_t num = list().count();
-    if (s < 0 || s >= num) return;
-    if (num == 1) {
-        list().clear();
-        showFields(nullptr);
-        reloadTable();
-        m_TableViewList->clearSelection();
-    } else {
-        if (!list().erase(s)) return;
-        reloadTable();
-        const int32_t row = std::min(s, num - 2);
-        selectRow(row);
-        showRow(row);
-    }
-    onUpdate();
-    updateEnable();
-}
-
-void DlgZoom::onMoveUp()
-{
-    const int32_t s = selectedRow();
-    if (s < 1 || !list().swap(s, s - 1)) return;
-    reloadTable();
-    selectRow(s - 1);
-    onUpdate();
-    updateEnable();
-}
-
-void DlgZoom::onMoveDown()
-{
-    const int32_t s = selectedRow();
-    if (s < 0 || !list().swap(s, s + 1)) return;
-    reloadTable();
-    selectRow(s + 1);
-    onUpdate();
-    updateEnable();
-}
-
-void DlgZoom::onAllDel()
-{
-    auto self = std::static_pointer_cast<DlgZoom>(shared_from_this());
-    startDlgThread(m_MyBaseView, [self] {
-        IEditorHost* host = self->m_App.host();
-        if (!host || host->ShowMessage(kZoomAskDeleteAll, 2) != 1) return;
-        self->exeMainThreadOperationWithWait([self] { self->onAllDel1(); });
-    });
-}
-
-void DlgZoom::onAllDel1()
-{
-    list().clear();
-    reloadTable();
-    m_TableViewList->clearSelection();
-    updateEnable();
-    showFields(nullptr);
-    onUpdate();
-}
-
-void DlgZoom::seekTo(double target)
-{
-    m_App.exeSeek(target, false);
-    if (IControlBarModel* bar = m_App.controlBar()) bar->setCurPos(target);
-    m_App.dispCurFrame();
-}
-
 void DlgZoom::onSeek()
 {
-    const double start = FieldValue(m_TextStart);
-    const double end = FieldValue(m_TextEnd);
     IControlBarModel* bar = m_App.controlBar();
-    const double cur = bar ? bar->getCurPos() : 0.0;
-    double target = cur == start ? end : start;
-    const double all = bar ? bar->getAllLen() : 0.0;
-    if (target > all) target = all;
-    seekTo(target);
+    seekBetween(FieldValue(m_TextStart), FieldValue(m_TextEnd), -std::numeric_limits<double>::infinity(),
+                bar ? bar->getAllLen() : 0.0);
 }
 
 void DlgZoom::onSeek1()
 {
     const double start = FieldValue(m_TextStart);
     const double end = FieldValue(m_TextEnd);
-    const double in = FieldValue(m_TextIn);
-    const double out = FieldValue(m_TextOut);
-    IControlBarModel* bar = m_App.controlBar();
-    const double cur = bar ? bar->getCurPos() : 0.0;
-    double target = cur == start + in ? end - out : start + in;
-    if (target > end) target = end;
-    if (target < start) target = start;
-    seekTo(target);
+    seekBetween(start + FieldValue(m_TextIn), end - FieldValue(m_TextOut), start, end);
 }
 
 void DlgZoom::hideArea()
@@ -464,14 +286,7 @@ void DlgZoom::onLoad()
         return;
     }
     list().replace(n, items);
-    reloadTable();
-    if (list().count() > 0) {
-        selectRow(0);
-        showRow(0);
-    } else {
-        m_TableViewList->clearSelection();
-        showFields(nullptr);
-    }
+    showFirstRow(false);
     onUpdate();
     updateEnable();
 }

@@ -15,19 +15,18 @@
 #include <cstdint>
 
 #include "EditList.h"
-#include "MyModalDialog.h"
+#include "ListDialog.h"
 #include "ZoomArea.h"
 
 class AppDelegate;
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
-class QTableWidget;
 
 extern const char kZoomAskDeleteAll[];     // "全てのズーム領域設定を削除します"
 extern const char kZoomDefaultFileName[];  // "新しいズーム領域設定.zezl"
 
-class DlgZoom : public MyModalDialog {
+class DlgZoom : public ListDialog {
 public:
     explicit DlgZoom(AppDelegate& app);
 
@@ -35,7 +34,6 @@ public:
     // What the preview shows: 0 nothing, 1 the start rectangle, 2 the end one.
     int32_t m_AreaDispMode = 0;
 
-    QTableWidget* m_TableViewList = nullptr;
     QLineEdit* m_TextName = nullptr;
     QLineEdit* m_TextStart = nullptr;
     QLineEdit* m_TextEnd = nullptr;
@@ -49,64 +47,48 @@ public:
     QLineEdit* m_TextCenterYE = nullptr;
     QCheckBox* m_CheckAreaS = nullptr;
     QCheckBox* m_CheckAreaE = nullptr;
-    QPushButton* m_ButtonAdd = nullptr;
-    QPushButton* m_ButtonDel = nullptr;
-    QPushButton* m_ButtonMoveUp = nullptr;
-    QPushButton* m_ButtonMoveDown = nullptr;
-    QPushButton* m_ButtonSeek = nullptr;
-    QPushButton* m_ButtonSeek1 = nullptr;
-    QPushButton* m_ButtonSave = nullptr;
-    QPushButton* m_ButtonLoad = nullptr;
-    QPushButton* m_ButtonAllDel = nullptr;
-    QPushButton* m_ButtonClose = nullptr;
 
-    // The selected row, -1 when none.
-    int32_t selectedRow() const;
-    void updateEnable();
-    void selectionChanged();
+    void updateEnable() override;
+    void selectionChanged() override;
     // Stores the fields into item `row` (nothing for -1): the name cut to
     // 1023 bytes, each number by "%lf" (0.0 when it does not read).
     void updateItem(int32_t row);
     // Stores the selected row, redraws, reloads the table and gives the
     // control bar fresh marks.
-    void onUpdate();
-    void onEndEditing();
-    void onClose();
-    void onAdd();
-    void onDel();
-    void onMoveUp();
-    void onMoveDown();
-    void onAllDel();
-    void onAllDel1();
+    void onUpdate() override;
+    void onEndEditing() override;
+    void onClose() override;
+    void onAdd() override;
     // Start <-> end, limited to the timeline's length.
-    void onSeek();
+    void onSeek() override;
     // Start + in <-> end - out, limited to start..end.
-    void onSeek1();
+    void onSeek1() override;
     void onAreaS() { onArea(1); }
     void onAreaE() { onArea(2); }
     void UpdateAreaDisp();
-    void onSave();
-    void onLoad();
+    void onSave() override;
+    void onLoad() override;
 
 protected:
     void loadNib(QDialog* window) override;
     void awakeFromNib() override;
     QString className() const override { return QStringLiteral("DlgZoom"); }
 
+    int32_t listCount() const override { return list().count(); }
+    QString rowName(int32_t row) const override;
+    bool eraseItem(int32_t row) override { return list().erase(row); }
+    bool swapItems(int32_t a, int32_t b) override { return list().swap(a, b); }
+    void clearItems() override { list().clear(); }
+    void showRow(int32_t row) override;
+    const char* askDeleteAllText() const override { return kZoomAskDeleteAll; }
+
 private:
     ZoomListAccess list() const;
     // The item's fields, or the empty selection's for NULL.
     void showFields(const tagZoomAreaItem* item);
-    void showRow(int32_t row);
-    void reloadTable();
-    void selectRow(int32_t row);
-    void seekTo(double target);
     void onArea(int32_t mode);
     // Puts up the rectangle of `mode` from its fields (true), or takes it
     // down when the fields give none (false).
     bool showArea(int32_t mode);
     void hideArea();
-
-    AppDelegate& m_App;
-    bool m_Reloading = false;  // the table is being rebuilt: no selection handling
 };

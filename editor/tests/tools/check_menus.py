@@ -55,7 +55,7 @@ def main():
         check(two["outletFileCloseThis"][0] and two["outletOutClip"][0], "close-this and the clip copy", ev)
         check(not two["outletOutCut"][0], "the lossless cut stays off while no export registers it", ev)
         check(two["outletOptionZEM"][0] and two["outletFileInfo"][0], "the dialogs that exist are on", ev)
-        check(not two["outletFileTelopPic"][0], "a dialog that does not exist yet stays off", ev)
+        check(two["outletFileTelopPic"][0], "the composition dialog is on", ev)
         check(not any(busy[k][0] for k in ("outletFileOpen", "outletFileClose", "outletFileAdd")),
               "open, close and add are off during an export", ev)
         check(busy["outletOpStopReq"][0] and not two["outletOpStopReq"][0], "stop only during an operation", ev)
