@@ -64,8 +64,8 @@ def main():
             f.write(struct.pack("<idddIq", 0, 10.0, 0.0, 1.0, 10, 32768) + struct.pack("<9Q", *([1] * 9)))
         missing = os.path.join(root, "no", "such", "x.zeaa")
         events = run(root, f"launch; open {square}; sync; bar mark 0 10; bar mark 1 50; "
-                           f"export ana-audio {zeaa}; wait-idle; viewer {zeaa}; viewer {short}; "
-                           f"bar mark 0 1; bar mark 1 2; export ana-audio {missing}; wait-idle; quit")
+                           f"export ana-audio {zeaa}; wait-idle; viewer {zeaa}; viewer {short}; wait 600; "
+                           f"bar mark 0 1; bar mark 1 2; export ana-audio {missing}; wait-idle; wait 600; quit")
         exports = [e for e in events if e.get("ev") == "export"]
         check(len(exports) == 2 and exports[0]["started"], f"exports {exports}")
         parts = [[round(a, 6), round(b, 6)] for a, b in exports[0]["parts"]]
