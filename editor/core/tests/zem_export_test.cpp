@@ -563,6 +563,12 @@ TEST_F(ZemExport, NormalisedSoundPeaksAtFullScaleAcrossATransition)
 // export's pictures and sound.
 TEST_F(ZemExport, SplitJoinCopiesPicturesLargerThanTheBuffer)
 {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    // Minutes of 4K pictures under the sanitizer; the plain build runs it.
+    GTEST_SKIP() << "too slow under AddressSanitizer";
+#endif
+#endif
     const std::string clip = Fixture("noise4k.mov");
     ASSERT_FALSE(clip.empty());
     tagaddPlayListParam p{};
