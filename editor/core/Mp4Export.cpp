@@ -103,12 +103,14 @@ void Mp4Writer::close(tagEncodeEnv&)
     if (!done && !m_Failed) fail();
 }
 
-int32_t Mp4OutMode(const tagPlayList* list, int32_t n, const tagEncodeParam& param)
+int32_t Mp4OutMode(const tagPlayList*, int32_t, const tagEncodeParam&)
 {
-    if (g_ForceRotation != 0 || g_Config.m_TrimmingUse) return kLayoutRGB32;
-    for (int32_t i = std::max(param.startNo, 0); i <= param.endNo && i < n; ++i)
-        if (list[i].m_Kind == kItemTransition) return kLayoutRGB32;
-    return kLayoutYV12S;
+    // Always RGB: the YUV layout passes each picture through the re-encoding
+    // between the two YUV conventions on the way in and again on the way to
+    // the encoder, and every pass darkens it by about 2.5 % (a mid grey of
+    // 126 came out 119). The RGB path keeps the source's levels exactly for
+    // about a fifth more time per frame.
+    return kLayoutRGB32;
 }
 
 Mp4Export::~Mp4Export()

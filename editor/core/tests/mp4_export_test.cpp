@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AviFile.h"
@@ -269,26 +270,19 @@ TEST_F(Mp4ExportTest, FullDiskIsReportedOnceAndEndsTheExport)
     EXPECT_EXIT(limitedExport(), ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(Mp4ExportTest, LayoutFollowsTransitionsRotationAndCropping)
+TEST_F(Mp4ExportTest, LayoutIsRgbWhateverTheRangeHolds)
 {
+    // The YUV layout would darken every picture twice on its way through.
     tagPlayList list[3]{};
     list[0].m_Kind = kItemZEM;
     list[1].m_Kind = kItemTransition;
     list[2].m_Kind = kItemMovie;
     tagEncodeParam slot;
-    slot.startNo = 0;
-    slot.endNo = 0;
-    EXPECT_EQ(Mp4OutMode(list, 3, slot), 1);
-    slot.endNo = 2;
-    EXPECT_EQ(Mp4OutMode(list, 3, slot), 3);
-    slot.startNo = slot.endNo = 2;
-    EXPECT_EQ(Mp4OutMode(list, 3, slot), 1);
-    g_Config.m_TrimmingUse = 1;
-    EXPECT_EQ(Mp4OutMode(list, 3, slot), 3);
-    g_Config.m_TrimmingUse = 0;
-    g_ForceRotation = 1;
-    EXPECT_EQ(Mp4OutMode(list, 3, slot), 3);
-    g_ForceRotation = 0;
+    for (const auto& [start, end] : {std::pair{0, 0}, std::pair{0, 2}, std::pair{2, 2}}) {
+        slot.startNo = start;
+        slot.endNo = end;
+        EXPECT_EQ(Mp4OutMode(list, 3, slot), 3) << start << "-" << end;
+    }
 }
 
 }  // namespace

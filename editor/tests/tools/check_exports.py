@@ -295,12 +295,7 @@ class Mp4AndSoundExports(unittest.TestCase):
         self.assertTrue(all(n == 89 for n in got[60:]), got[60:])
         self.assertAlmostEqual(tone(pcm(p("o.mp4"))), 1000, delta=10)
 
-    @unittest.expectedFailure
     def test_mp4_pictures_match_the_source(self):
-        # Known fault: the MP4 export's pictures come out 5 to 11 levels
-        # darker in luma than the source (about 0.965 Y - 2.4 on a colour
-        # test card: a colour matrix or range mismatch on the way to the
-        # encoder), 32.4 dB where libx264 at the same bit rate gives 49.7.
         self.assertGreaterEqual(psnr(p("card_o.mp4"), p("card.mp4"), 30, 30), 35.0)
 
     def test_wav_is_the_source_sound_byte_for_byte(self):
