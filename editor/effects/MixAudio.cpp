@@ -18,6 +18,23 @@ constexpr double kEndMarginSec = 0.2;
 // Within this of its end an entry that has too little is left out.
 constexpr double kEntryTailSec = 0.5;
 
+// Near its end an entry's reader may hold less than a whole block for good,
+// so a short ring is not read with the usual wait. A reader still decoding
+// only lags behind, though: it is waited for (as long as a read would wait),
+// so what is mixed does not depend on how fast the mix is drained. True when
+// the ring holds `need` bytes.
+bool WaitNearEnd(CAudioConv* reader, CRingBuf* ring, int32_t need, const std::atomic<uint32_t>& stop)
+{
+    const uint32_t t0 = GetTickCount();
+    while (ring->GetValidSize() < need) {
+        // An ended reader has put all its sound in the ring.
+        if (!reader || reader->IsDecodeEnd()) return ring->GetValidSize() >= need;
+        if (stop.load() != 0 || GetTickCount() - t0 >= kReadWaitMs) return false;
+        Sleep(1);
+    }
+    return true;
+}
+
 uint8_t Silence(int32_t bits) { return bits == 8 ? 128 : 0; }
 
 int32_t FrameBytes(const WAVEFORMATEX& f) { return f.nChannels * f.wBitsPerSample / 8; }
@@ -354,7 +371,7 @@ CRingBuf* CMixAudio::ChooseSource(tagAudioMixFile& e, int32_t len)
     if (e.m_RingBuf[1]->GetValidSize() >= len) return e.m_RingBuf[1];
     const bool nearEnd = m_CurSec.load() >= e.m_StartSec + e.m_LengthSec - kEntryTailSec;
     if (!e.m_ConvertPara) {
-        if (nearEnd && e.m_RingBuf[0]->GetValidSize() < len) return nullptr;
+        if (nearEnd && !WaitNearEnd(e.m_AudioConv, e.m_RingBuf[0], len, m_StopReq)) return nullptr;
         return e.m_RingBuf[0];
     }
     WAVEFORMATEX f{};
@@ -363,7 +380,7 @@ CRingBuf* CMixAudio::ChooseSource(tagAudioMixFile& e, int32_t len)
     uint8_t* in = m_WorkBuf[1].data();
     uint8_t* mid = m_WorkBuf[2].data();
     do {
-        if (nearEnd && e.m_RingBuf[0]->GetValidSize() < chunk) return nullptr;
+        if (nearEnd && !WaitNearEnd(e.m_AudioConv, e.m_RingBuf[0], chunk, m_StopReq)) return nullptr;
         // What a short read leaves unfilled is converted as silence.
         std::memset(in, Silence(f.wBitsPerSample), static_cast<size_t>(chunk));
         e.m_RingBuf[0]->Read(in, chunk, kReadWaitMs);

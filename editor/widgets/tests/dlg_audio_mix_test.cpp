@@ -382,18 +382,16 @@ TEST_F(DlgAudioMixTest, WavOutputHoldsExactlyTheMixersBlocks)
         w.Close();
         // Every run ends where the mix ends.
         ASSERT_EQ(data.size(), model.size()) << "run " << run;
-        // Before any entry nears its end (0.5 s before it) the blocks are
-        // the mixer's exactly: a, then a with half of b from 0.37 s.
-        constexpr size_t kExact = 3 * kBlock;
-        EXPECT_TRUE(std::equal(data.begin(), data.begin() + kExact, model.begin())) << "run " << run;
+        // Every run holds the same blocks: those of a copy of the list. They
+        // are a in whole blocks (its last 3,140 frames do not make one, so
+        // they are left out) plus half of b from the first block at or past
+        // 0.3 s (0.372 s), to the sample.
+        EXPECT_TRUE(data == model) << "run " << run;
         const std::vector<int16_t> pcm = audiotest::AsInt16(data);
-        EXPECT_EQ(pcm[0], 1000);
-        EXPECT_EQ(pcm[2 * kBlock / 2], -500);
-        // Near an entry's end the mixer leaves out an entry whose reader
-        // has not caught up; each later block is still a whole sum.
-        for (size_t i = kExact / 2; i < pcm.size(); ++i) {
-            const int16_t v = pcm[i];
-            EXPECT_TRUE(v == 1000 || v == -500 || v == -1500 || v == 0) << "run " << run << " sample " << i;
+        for (size_t frame = 0; frame < pcm.size() / 2; ++frame) {
+            const int16_t want = static_cast<int16_t>((frame < 40960 ? 1000 : 0) + (frame >= 16384 ? -1500 : 0));
+            EXPECT_EQ(pcm[2 * frame], want) << "run " << run << " frame " << frame;
+            EXPECT_EQ(pcm[2 * frame + 1], want) << "run " << run << " frame " << frame;
             if (HasFailure()) break;
         }
     }
