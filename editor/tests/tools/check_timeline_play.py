@@ -48,9 +48,10 @@ def goertzel(samples, hz):
     return s1 * s1 + s2 * s2 - k * s1 * s2
 
 
-def tones(raw, window=0.05):
-    """The left channel in 50 ms windows: '4' (440 Hz), '8' (880 Hz) or
-    '-' (silence or anything else)."""
+def tones(raw, window=0.05, table=(("4", 440), ("8", 880))):
+    """The left channel in 50 ms windows: the key of the tone in TABLE that
+    outweighs the others tenfold ('4' for 440 Hz, '8' for 880 Hz by
+    default), or '-' (silence or anything else)."""
     left = struct.unpack(f"<{len(raw) // 2}h", raw[:len(raw) // 4 * 4])[0::2]
     n = int(RATE * window)
     out = []
@@ -59,8 +60,8 @@ def tones(raw, window=0.05):
         if max(abs(x) for x in w) < 1000:
             out.append("-")
             continue
-        a, b = goertzel(w, 440), goertzel(w, 880)
-        out.append("4" if a > 10 * b else "8" if b > 10 * a else "-")
+        power = sorted(((goertzel(w, hz), key) for key, hz in table), reverse=True)
+        out.append(power[0][1] if power[0][0] > 10 * power[1][0] else "-")
     return "".join(out)
 
 
@@ -68,9 +69,12 @@ def frames_of(events):
     return next(e for e in events if e["ev"] == "play-watch")["frames"]
 
 
-def play_straight(root, a, b):
-    """A then B with the sound; answers the seconds of 440 Hz and 880 Hz heard."""
+def run_heard(root, script):
+    """Runs the harness with its sound device writing to a FIFO read here;
+    answers the events and the sound's bytes."""
     fifo = os.path.join(root, "sound.fifo")
+    if os.path.exists(fifo):
+        os.unlink(fifo)
     os.mkfifo(fifo)
     # Held open for reading and writing: the device's every reopen finds a
     # reader, and the reader never sees an end between two opens.
@@ -89,12 +93,20 @@ def play_straight(root, a, b):
 
     thread = threading.Thread(target=reader, daemon=True)
     thread.start()
-    events = run(root, f"launch; write-zem {a} 100 440; open {a}; add {b}; seek 0; play; play-watch 20; "
-                 "timeline; quit", fifo)
-    done.set()
-    os.write(fd, b"\0\0\0\0")  # wakes the reader
-    thread.join(5)
-    os.close(fd)
+    try:
+        events = run(root, script, fifo)
+    finally:
+        done.set()
+        os.write(fd, b"\0\0\0\0")  # wakes the reader
+        thread.join(5)
+        os.close(fd)
+    return events, b"".join(chunks)
+
+
+def play_straight(root, a, b):
+    """A then B with the sound; answers the seconds of 440 Hz and 880 Hz heard."""
+    events, sound = run_heard(root, f"launch; write-zem {a} 100 440; open {a}; add {b}; seek 0; play; "
+                              "play-watch 20; timeline; quit")
     check(next(e for e in events if e["ev"] == "write-zem")["ok"], "the ZEM clip was written")
     frames = frames_of(events)
     numbers = [f[0] for f in frames]
@@ -109,7 +121,7 @@ def play_straight(root, a, b):
     check(timeline["playStat"] == 3, f"the play stopped at the end {timeline}")
     check(any(e["ev"] == "cmd" and e["cmd"] == 1 for e in events), "command 1 ended the play")
 
-    heard = tones(b"".join(chunks))
+    heard = tones(sound)
     first_880 = heard.find("8")
     check(first_880 > 0, f"880 Hz was heard {heard}")
     before, after = heard[:first_880], heard[first_880:]
