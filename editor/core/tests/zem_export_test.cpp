@@ -71,6 +71,19 @@ bool MakeZemExportFixtures(const std::string& dir)
            WriteSplitColourZem(dir + "/odd.zem", 641, 481, 0xFFFF0000u, 0xFF0000FFu);
 }
 
+// A function, not a constant: code after a skip that is known at compile
+// time would be unreachable to the compiler.
+bool UnderAddressSanitizer()
+{
+    bool on = false;
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    on = true;
+#endif
+#endif
+    return on;
+}
+
 std::string Fixture(const std::string& name)
 {
     static const std::string dir = avftest::FixtureDir("zem_export_fixtures_v7", MakeZemExportFixtures);
@@ -563,12 +576,8 @@ TEST_F(ZemExport, NormalisedSoundPeaksAtFullScaleAcrossATransition)
 // export's pictures and sound.
 TEST_F(ZemExport, SplitJoinCopiesPicturesLargerThanTheBuffer)
 {
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
     // Minutes of 4K pictures under the sanitizer; the plain build runs it.
-    GTEST_SKIP() << "too slow under AddressSanitizer";
-#endif
-#endif
+    if (UnderAddressSanitizer()) GTEST_SKIP() << "too slow under AddressSanitizer";
     const std::string clip = Fixture("noise4k.mov");
     ASSERT_FALSE(clip.empty());
     tagaddPlayListParam p{};
