@@ -85,7 +85,7 @@ failed=()
 tests() {
   local dir=$1
   shift
-  (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 900 -LE slow "$@") && return 0
+  (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 900 -LE "$skip_labels" "$@") && return 0
   local list="$dir/Testing/Temporary/LastTestsFailed.log" names=() line
   [ -s "$list" ] || return 1
   while IFS= read -r line; do names+=("${line#*:}"); done <"$list"
@@ -135,14 +135,19 @@ build_tsan() {
 # build (warnings as errors, ASan and UBSan) runs every test at the best SIMD
 # level (the vector kernels' own tests compare them with the scalar forms),
 # and the optimised and thread-sanitizer passes wait for a machine of four or
-# more cores, as do the benchmarks' compilation and the longer fuzzing. On
-# two cores that run takes 80 to 90 minutes. ZEM_ALL_PASSES=1 runs every
+# more cores, as do the benchmarks' compilation, the longer fuzzing and the
+# display-server and heaviest end-to-end checks. ZEM_ALL_PASSES=1 runs every
 # pass anyway.
 all_passes=1
 if [ "$jobs" -lt 4 ] && [ "${ZEM_ALL_PASSES:-0}" != 1 ]; then
   all_passes=0
-  echo "== on $jobs cores only the sanitizer pass runs, with every test (ZEM_ALL_PASSES=1 runs them all)"
+  echo "== on $jobs cores only the sanitizer pass runs, without the display-server and heaviest checks (ZEM_ALL_PASSES=1 runs them all)"
 fi
+# Tests labelled slow never run here. Below four cores the checks on a
+# display server (label xvfb, an eighth of the sanitizer tests' time) and the
+# longest end-to-end checks (label heavy) wait for a bigger machine as well.
+skip_labels=slow
+[ $all_passes = 1 ] || skip_labels='slow|xvfb|heavy'
 
 if [ $all_passes = 1 ]; then
   step normal build build_normal &&
