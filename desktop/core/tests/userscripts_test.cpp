@@ -134,7 +134,11 @@ TEST(UserScripts, ScriptsStartWithNoSignalBlocked)
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &quit, &old), 0);
     {
         Runner r;  // its thread inherits the blocked mask, as in the program
-        const tagShortCutScript s = Script("grep SigBlk /proc/$$/status > mask");
+        // The script execs grep so that grep reads its own mask, inherited
+        // unchanged from the shell as the runner started it; reading the
+        // shell's status from a child raced with the shell blocking every
+        // signal while it waits for that child.
+        const tagShortCutScript s = Script("exec grep SigBlk /proc/self/status > mask");
         r.runner.exeScript(&s);
         r.finish();
     }
