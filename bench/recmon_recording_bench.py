@@ -5,12 +5,13 @@ controller records display 0 at 30 fps to MP4, and the harness's CPU share
 (user + system over wall time, % of one core, from /proc) is taken over the
 same length with the monitor closed and then open (960 x 540 view).
 
-Latency: while the monitor is open, its view is polled; each poll gives the
-stripe number it shows, and testcard's once-a-second "frame N" lines give
-when each number was painted (N at its line's time, the rest by the 30/s
-pace). The poll time minus the paint time is an upper bound of the paint-to-
-monitor delay (it adds the poll's own wait, at most a frame interval on
-average half of one). Targets: the monitor adds at most 10 % of one core;
+Latency: while the monitor is open, its view is polled every 5 ms; each poll
+gives the stripe number it shows, and testcard's once-a-second "frame N"
+lines give when each number was painted (N at its line's time, the rest by
+the 30/s pace). The first poll that shows a number, less that number's paint
+time, is its paint-to-monitor delay (an upper bound by at most the poll's
+own 5 ms and round trip; a number still shown at later polls counts once,
+so the time a frame stays on screen is not added). Targets: the monitor adds at most 10 % of one core;
 the median delay is at most two frame intervals beyond the capture's.
 
 usage: scripts/xsession.sh --wm -- bench/recmon_recording_bench.py SCRENVO-HARNESS TESTCARD [SECONDS]
@@ -76,16 +77,18 @@ def main():
         opened = share(session.p.pid, seconds)
 
         delays = []
+        seen = set()
         end = time.monotonic() + seconds
         while time.monotonic() < end:
             session.send("monitor-state")
             _, ev = session.until("monitor-state")
             now = time.monotonic()
             shown = (ev or {}).get("shown", -1)
-            if shown > 0 and painted:
+            if shown > 0 and painted and shown not in seen:
+                seen.add(shown)
                 n, t = min(painted, key=lambda p: abs(p[0] - shown))
                 delays.append(1000.0 * (now - (t + (shown - n) / RATE)))
-            time.sleep(0.05)
+            time.sleep(0.005)
         session.send("rec-stop")
         session.until("rec-stopped")
         session.close()
@@ -97,7 +100,7 @@ def main():
           f"the monitor adds {opened - closed:.1f} % of one core (target <= 10 %)")
     if delays:
         delays.sort()
-        print(f"  paint to monitor (upper bound, {len(delays)} polls): median {statistics.median(delays):.1f} ms, "
+        print(f"  paint to monitor (first poll showing each frame, {len(delays)} frames): median {statistics.median(delays):.1f} ms, "
               f"95th percentile {delays[int(0.95 * (len(delays) - 1))]:.1f} ms "
               f"(target median <= capture latency + {2000 // RATE} ms)")
     else:
