@@ -40,7 +40,7 @@ def main():
     movie = base + ".mp4"
     env = dict(os.environ, SCRENVO_TEST_CAMERA=f"{W}x{H}@{RATE}", SDL_AUDIODRIVER="dummy",
                QT_QPA_PLATFORM="offscreen")
-    session = Session(harness, home, env, timeout_s=60)
+    session = Session(harness, home, env, timeout_s=seconds + 60)
     for verb in ("launch", "camera-show", f"camera-set video {W} x {H} {RATE}.0 FPS (YUYV)", "camera-set fpsLimit 0",
                  "camera-set sound 0", "camera-set pathDate 0", f"camera-set path {base}", "camera-stats 2000"):
         session.send(verb)
