@@ -64,8 +64,12 @@ def main():
     taken = (after or {}).get("taken", 0) - (before or {}).get("taken", 0)
     written = (state or {}).get("framesWritten", 0)
     print(f"camera movie, synthetic {W}x{H} at {RATE} fps, {seconds} s to MP4")
+    queued = (state or {}).get("framesQueued", 0)
+    peak = (state or {}).get("peakWaiting", 0)
     print(f"  frames taken {taken} and written {written} while measured, {frames} in the movie; "
           f"harness CPU {ours:.1f} % of one core")
+    # A full queue (two frames waiting) is where a slow writer costs frames.
+    print(f"  frames handed to the writer {queued}, most ever waiting {peak} (frames are dropped only at 2)")
 
     decoder = subprocess.Popen(["ffmpeg", "-v", "error", "-i", movie, "-t", str(seconds), "-f", "rawvideo",
                                 "-pix_fmt", "bgra", "-"], stdout=subprocess.PIPE)

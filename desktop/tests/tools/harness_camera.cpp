@@ -180,6 +180,8 @@ bool RunCameraVerb(const std::string& verb, const std::string& args, const std::
                   {"dialogThread", s.dialogThread},
                   {"writeFailed", s.writeFailed},
                   {"framesWritten", qint64(s.framesWritten)},
+                  {"framesQueued", qint64(s.framesQueued)},
+                  {"peakWaiting", s.peakWaiting},
                   {"audioBytes", qint64(s.audioBytes)},
                   {"elapsedMs", qint64(s.elapsedMs)},
                   {"movieButton", cam->outletMovie->text()},
