@@ -751,7 +751,13 @@ void CRemoteControl::Watch(uint64_t generation)
     while (m_WatchGeneration.load() == generation) {
         m_WatchWake.wait_for(lock, std::chrono::milliseconds(100));
         if (m_WatchGeneration.load() != generation || m_Stopped.load() != 0) return;
-        if (m_Serving.load() == 0 && GetTickCount64() - m_LastAccess.load() >= static_cast<uint64_t>(kIdleStopMs)) {
+        // The stamp before the clock: a picture request may stamp its
+        // access at any moment, and a stamp taken after this thread read
+        // the clock lies ahead of it. Such a stamp is no idleness; an
+        // unsigned difference would make it a huge one.
+        const uint64_t last = m_LastAccess.load();
+        const uint64_t now = GetTickCount64();
+        if (m_Serving.load() == 0 && now >= last && now - last >= static_cast<uint64_t>(kIdleStopMs)) {
             lock.unlock();
             // Posted, not awaited: a stop joining this thread may wait on
             // the main thread.

@@ -140,8 +140,11 @@ public:
     // pixels, rounded, at least one for a value not 0.
     virtual bool PostScroll(int32_t vertical, int32_t horizontal) = 0;
     // Types UTF-8 text: each character as a press and release of its
-    // keysym, bound for the moment to a spare keycode when the keyboard
-    // has no key for it. False when nothing could be typed.
+    // keysym, bound to a spare keycode (one without any keysym). Main
+    // thread. The bindings stay after the call, since a busy program reads
+    // a changed mapping only when it comes to the events; a spare keycode
+    // is bound anew when it is the longest unused, and all are emptied
+    // when the layer goes. False when nothing could be typed.
     virtual bool PostText(const std::string& utf8) = 0;
 
     // The virtual code of an X keycode, kUnmappedKeyBit | keycode without one.

@@ -17,6 +17,7 @@
 #undef explicit
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -92,6 +93,22 @@ public:
 
     ~CXcbInput() override
     {
+        // The keycodes bound to type text get their empty mapping back.
+        if (m_conn && !m_textKeys.empty()) {
+            const int count = m_maxKeycode - m_minKeycode + 1;
+            auto km = Own(xcb_get_keyboard_mapping_reply(
+                m_conn, xcb_get_keyboard_mapping(m_conn, m_minKeycode, uint8_t(count)), nullptr));
+            const int per = km ? km->keysyms_per_keycode : 0;
+            const xcb_keysym_t* table = km ? xcb_get_keyboard_mapping_keysyms(km.get()) : nullptr;
+            for (const auto& [key, sym] : m_textKeys) {
+                bool ours = per > 0;
+                for (int l = 0; l < per; ++l) ours = ours && table[(key - m_minKeycode) * per + l] == sym;
+                if (!ours) continue;
+                std::vector<xcb_keysym_t> row(size_t(per), 0);
+                xcb_change_keyboard_mapping(m_conn, 1, key, uint8_t(per), row.data());
+            }
+            free(xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr));
+        }
         if (m_thread.joinable()) {
             m_stop = true;
             xcb_client_message_event_t msg{};
@@ -250,43 +267,80 @@ public:
         const xcb_keysym_t* table = xcb_get_keyboard_mapping_keysyms(km.get());
         const int per = km->keysyms_per_keycode;
         if (per < 1) return false;
-        // Spare keycodes: no keysym at all. The text's characters are bound
-        // to them (both levels, so Shift does not matter), typed, and the
-        // keycodes emptied again.
-        std::vector<uint8_t> spare;
+        const auto holdsOnly = [&](uint8_t key, uint32_t sym) {
+            for (int l = 0; l < per; ++l)
+                if (table[(key - m_minKeycode) * per + l] != sym) return false;
+            return true;
+        };
+        // Our earlier bindings that nobody changed since; then the keycodes
+        // free to bind: those without any keysym first, then ours, the
+        // longest unused first.
+        std::vector<std::pair<uint8_t, uint32_t>> ours;
+        for (const auto& [key, sym] : m_textKeys)
+            if (holdsOnly(key, sym)) ours.emplace_back(key, sym);
+        m_textKeys = ours;
+        std::vector<uint8_t> pool;
         for (int k = count - 1; k >= 0; --k) {
-            bool empty = true;
-            for (int l = 0; l < per; ++l) empty = empty && table[k * per + l] == 0;
-            if (empty) spare.push_back(uint8_t(m_minKeycode + k));
+            const auto key = uint8_t(m_minKeycode + k);
+            if (holdsOnly(key, 0)) pool.push_back(key);
         }
-        if (spare.empty()) return false;
+        for (const auto& [key, sym] : m_textKeys) pool.push_back(key);
+        if (pool.empty()) return false;
+        const auto boundTo = [this](uint32_t sym) -> uint8_t {
+            for (const auto& [key, s] : m_textKeys)
+                if (s == sym) return key;
+            return 0;
+        };
+        // A turn binds at most half the keycodes anew, so a keycode typed in
+        // one turn is bound again two turns later at the earliest: a program
+        // that reads a new mapping late has a whole turn's time more.
+        const size_t perTurn = std::max<size_t>(1, pool.size() / 2);
         size_t at = 0;
         while (at < syms.size()) {
+            // The characters of one turn, each on a keycode of its own.
             std::map<uint32_t, uint8_t> bound;
+            std::set<uint8_t> used;
+            bool changed = false;
+            size_t fresh = 0;
+            size_t next = 0;  // pool position
             size_t end = at;
-            while (end < syms.size() && (bound.count(syms[end]) || bound.size() < spare.size())) {
-                if (!bound.count(syms[end])) bound.emplace(syms[end], spare[bound.size()]);
-                ++end;
+            for (; end < syms.size(); ++end) {
+                const uint32_t sym = syms[end];
+                if (bound.count(sym)) continue;
+                uint8_t key = boundTo(sym);
+                if (key == 0 || used.count(key)) {
+                    key = 0;
+                    while (next < pool.size() && used.count(pool[next])) ++next;
+                    if (next == pool.size() || fresh == perTurn) break;
+                    ++fresh;
+                    key = pool[next++];
+                    std::vector<xcb_keysym_t> row(size_t(per), sym);
+                    xcb_change_keyboard_mapping(m_conn, 1, key, uint8_t(per), row.data());
+                    std::erase_if(m_textKeys, [key](const auto& e) { return e.first == key; });
+                    m_textKeys.emplace_back(key, sym);
+                    changed = true;
+                }
+                bound.emplace(sym, key);
+                used.insert(key);
             }
-            for (const auto& [sym, key] : bound) {
-                std::vector<xcb_keysym_t> row(size_t(per), sym);
-                xcb_change_keyboard_mapping(m_conn, 1, key, uint8_t(per), row.data());
+            if (changed) {
+                free(xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr));
+                // Clients read the new mapping when they see its notice.
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
             }
-            free(xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr));
-            // Clients read the new mapping when they see its notice.
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
             for (size_t i = at; i < end; ++i) {
                 const uint8_t key = bound[syms[i]];
                 xcb_test_fake_input(m_conn, XCB_KEY_PRESS, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
                 xcb_test_fake_input(m_conn, XCB_KEY_RELEASE, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
             }
             free(xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr));
-            std::this_thread::sleep_for(std::chrono::milliseconds(60));
-            for (const auto& [sym, key] : bound) {
-                std::vector<xcb_keysym_t> row(size_t(per), 0);
-                xcb_change_keyboard_mapping(m_conn, 1, key, uint8_t(per), row.data());
-            }
-            free(xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr));
+            // Just used: the last to be bound anew.
+            std::stable_partition(m_textKeys.begin(), m_textKeys.end(),
+                                  [&used](const auto& e) { return !used.count(e.first); });
+            std::stable_partition(pool.begin(), pool.end(), [&used](uint8_t key) { return !used.count(key); });
+            // The next turns bind keycodes typed now: give the programs time
+            // to read these events with this mapping first.
+            if (end < syms.size()) std::this_thread::sleep_for(std::chrono::milliseconds(150));
             at = end;
         }
         return true;
@@ -595,6 +649,13 @@ private:
     int m_rawKeys = 0;
     int m_rawButtons = 0;
     int m_rawMotion = 0;
+
+    // Main thread (PostText and the destructor): the keycodes bound to
+    // type text and their keysyms, the longest unused first. They keep the
+    // keysym after the typing, since a busy program reads the new mapping
+    // only when it comes to the events; a keycode is bound anew when it is
+    // the longest unused, and all are emptied when the layer goes.
+    std::vector<std::pair<uint8_t, uint32_t>> m_textKeys;
 };
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "ServerGlue.h"
 #include "delivery_test_support.h"
 #include "http_client_support.h"
+#include "winport.h"
 
 using deliverytest::DeliveryServerTest;
 using httptest::BodyOf;
@@ -506,6 +507,22 @@ TEST_F(RemoteControlTest, ASlowPictureRequestIsNoIdleness)
     m_Display.height = 240;
     EXPECT_EQ(StatusOf(Get("/remotecap.bin?U=" + std::to_string(id))), 404);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    m_Main.Drain();
+    EXPECT_EQ(m_Ends.load(), 0);
+    EXPECT_EQ(Member(Remote(0, "getinfo"), "userid"), std::to_string(id));
+}
+
+TEST_F(RemoteControlTest, AnAccessStampedAheadOfTheWatchdogsClockIsNoIdleness)
+{
+    const uint32_t id = Start();
+    ASSERT_NE(id, 0u);
+    // A picture request that stamps its access after the watchdog read the
+    // clock leaves a stamp ahead of the watchdog's now; a clock set ahead
+    // for the request makes that lasting.
+    SetTickCountOffsetForTest(60000);
+    Get("/remotecap.bin?U=" + std::to_string(id));
+    SetTickCountOffsetForTest(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     m_Main.Drain();
     EXPECT_EQ(m_Ends.load(), 0);
     EXPECT_EQ(Member(Remote(0, "getinfo"), "userid"), std::to_string(id));

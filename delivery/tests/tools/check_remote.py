@@ -37,19 +37,31 @@ def pointer():
 
 
 class KeepAlive:
-    """Requests "/remotecap.bin" every second while the check does slow work
-    of its own (`import`, `compare`): the control ends after 5 s without
-    one, and a loaded machine can take longer than that. The screen is
-    still meanwhile, so these requests change nothing the check looks at."""
+    """Requests "/remotecap.bin" every half second, as the page keeps doing,
+    while the check works: the control ends after 5 s without one, and on a
+    loaded machine the check's own steps (`import`, `compare`, starting
+    curl and xdotool) can add up to more than that. Each reply's status is
+    kept with its sending time: a picture this thread took first still
+    counts for the check (since()), and a control that ended under it shows
+    as a 409 (ended())."""
 
     def __init__(self, port, uid):
         self.port, self.uid = port, uid
         self.stop = threading.Event()
         self.thread = threading.Thread(target=self._run, daemon=True)
+        self.replies = []
 
     def _run(self):
-        while not self.stop.wait(1.0):
-            curl(self.port, "/remotecap.bin?U=%s" % self.uid)
+        while not self.stop.wait(0.5):
+            sent = time.monotonic()
+            self.replies.append((sent, curl(self.port, "/remotecap.bin?U=%s" % self.uid)[1]))
+
+    def since(self, t):
+        """The statuses of the requests sent at or after `t`."""
+        return [status for sent, status in list(self.replies) if sent >= t]
+
+    def ended(self):
+        return 409 in self.since(0.0)
 
     def __enter__(self):
         self.thread.start()
@@ -133,6 +145,54 @@ def verdict():
     return 1 if failures else 0
 
 
+def still_and_pointer(port, uid, tmp, pump, remote, alive):
+    """The full picture against the screen, stillness, and the pointer
+    moved through "/remote" changing the picture."""
+    body = b""
+    for _ in range(40):
+        _, status, _, body = curl(port, "/remotecap.bin?U=%s&D=1" % uid)
+        if status == 200:
+            break
+        time.sleep(0.1)
+    r = remotecap.parse(body)
+    check(r is not None and r["mode"] == "rect", "full picture reply")
+    if r:
+        w, hgt = r["width"], r["height"]
+        check((r["x0"], r["x1"], r["y0"], r["y1"]) == (0, w - 1, 0, hgt - 1), "full box %s" % r)
+        shot = os.path.join(tmp, "remote.jpg")
+        with open(shot, "wb") as f:
+            f.write(r["jpeg"])
+        root = os.path.join(tmp, "root.png")
+        subprocess.run(["import", "-window", "root", root], check=False)
+        value = psnr(shot, root)
+        check(value >= 30, "picture PSNR %.1f dB" % value)
+
+    # The main thread moves the pointer below: its queue must run.
+    pump.ensure(15)
+
+    # Still: 404 (a new identical frame at once, else after the wait).
+    t0 = time.monotonic()
+    _, status, _, _ = curl(port, "/remotecap.bin?U=%s" % uid)
+    waited = time.monotonic() - t0
+    check(status == 404 and waited < 2, "still screen: %d after %.2f s" % (status, waited))
+    check(200 not in alive.since(t0), "no picture of a still screen: %s" % alive.since(t0))
+
+    # The pointer goes to the display origin + the position (a loaded X
+    # server may show the move late).
+    moved = time.monotonic()
+    remote(uid, "mousemove:100,200")
+    deadline = time.monotonic() + 3
+    while pointer() != (100, 200) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    check(pointer() == (100, 200), "pointer at %s" % (pointer(),))
+    # The moved pointer changes the picture: a rectangle or tiles, to this
+    # request or to the keep-alive's, whichever came first.
+    _, status, _, body = curl(port, "/remotecap.bin?U=%s" % uid)
+    r = remotecap.parse(body) if status == 200 else None
+    check(r is not None or 200 in alive.since(moved),
+          "the moved pointer gives a picture (%d; kept alive: %s)" % (status, alive.since(moved)))
+
+
 def main():
     why = missing("curl", "xdotool", "import", "compare")
     if why:
@@ -153,52 +213,13 @@ def main():
         status, j = remote(0, "start:8225")
         uid = j["userid"] if status == 200 else "0"
         check(uid != "0", "start gives an id: %s" % j)
-        check(remote("abc", "getinfo")[0] == 404, "U=abc gives 404")
-        check(remote(int(uid) + 1, "mousemove:1,1")[0] == 409, "a wrong id gives 409")
-
-        # The full picture against the screen.
-        body = b""
-        for _ in range(40):
-            _, status, _, body = curl(port, "/remotecap.bin?U=%s&D=1" % uid)
-            if status == 200:
-                break
-            time.sleep(0.1)
-        r = remotecap.parse(body)
-        check(r is not None and r["mode"] == "rect", "full picture reply")
-        if r:
-            w, hgt = r["width"], r["height"]
-            check((r["x0"], r["x1"], r["y0"], r["y1"]) == (0, w - 1, 0, hgt - 1), "full box %s" % r)
-            shot = os.path.join(tmp, "remote.jpg")
-            with open(shot, "wb") as f:
-                f.write(r["jpeg"])
-            root = os.path.join(tmp, "root.png")
-            with KeepAlive(port, uid):
-                subprocess.run(["import", "-window", "root", root], check=False)
-                value = psnr(shot, root)
-            check(value >= 30, "picture PSNR %.1f dB" % value)
-
-        # The main thread moves the pointer below: its queue must run, and
-        # waiting for the running wait to end must not idle the control out.
-        with KeepAlive(port, uid):
-            pump.ensure(15)
-
-        # Still: 404 (a new identical frame at once, else after the wait).
-        t0 = time.monotonic()
-        _, status, _, _ = curl(port, "/remotecap.bin?U=%s" % uid)
-        waited = time.monotonic() - t0
-        check(status == 404 and waited < 2, "still screen: %d after %.2f s" % (status, waited))
-
-        # The pointer goes to the display origin + the position (a loaded X
-        # server may show the move late).
-        remote(uid, "mousemove:100,200")
-        deadline = time.monotonic() + 3
-        while pointer() != (100, 200) and time.monotonic() < deadline:
-            time.sleep(0.1)
-        check(pointer() == (100, 200), "pointer at %s" % (pointer(),))
-        # The moved pointer changes the picture: a rectangle or tiles.
-        _, status, _, body = curl(port, "/remotecap.bin?U=%s" % uid)
-        r = remotecap.parse(body) if status == 200 else None
-        check(r is not None, "the moved pointer gives a picture (%d)" % status)
+        # From here to the idle stop below the control is kept alive as the
+        # page keeps it: none of the steps may end it by taking long.
+        with KeepAlive(port, uid) as alive:
+            check(remote("abc", "getinfo")[0] == 404, "U=abc gives 404")
+            check(remote(int(uid) + 1, "mousemove:1,1")[0] == 409, "a wrong id gives 409")
+            still_and_pointer(port, uid, tmp, pump, remote, alive)
+            check(not alive.ended(), "the control ran on while pictures were asked for")
 
         # A second start: a new id; the old one is refused. The start and
         # the idle stop below need the main thread.

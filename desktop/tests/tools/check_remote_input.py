@@ -2,9 +2,10 @@
 """The remote control's input on an X session, seen by keylog's window:
 presses from elsewhere, the held-back second click of a double click,
 button 1 as the middle button, wheels, keys with the latches and the
-ex-bind key, and text typed as characters.
+ex-bind key, and text typed as characters; then text typed into a Qt line
+edit (textfield), read back whole.
 
-    check_remote_input.py HARNESS KEYLOG WEBDATA [--dummy]
+    check_remote_input.py HARNESS KEYLOG TEXTFIELD WEBDATA [--dummy]
 
 Plain: under scripts/xsession.sh --wm (Xvfb, its own US layout). --dummy:
 under scripts/xsession.sh --server dummy --wm (Xorg's dummy driver), with
@@ -19,6 +20,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "delivery", "tests", "tools"))
@@ -198,6 +200,86 @@ def keys(log, send, jp):
           "control latch: %s" % [(hex(s), st) for s, st in got])
 
 
+class TextField:
+    """textfield's window: its text after every change."""
+
+    def __init__(self, path, env, geometry):
+        env = dict(env, QT_QPA_PLATFORM="xcb")
+        self.p = subprocess.Popen([path, "--geometry", geometry], stdout=subprocess.PIPE, text=True, env=env)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.p.stdout:
+            self.lines.put(line.split())
+
+    def line(self, word, timeout):
+        """The fields after `word` of the line it starts once it came, else
+        None."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                f = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                break
+            if f and f[0] == word:
+                return f[1:]
+        return None
+
+    def text_until(self, want, timeout=WAIT_S):
+        """The field's text once it equals `want`, else the last one seen
+        when the field stays unchanged for `timeout`."""
+        text = None
+        while text != want:
+            try:
+                f = self.lines.get(timeout=timeout)
+            except queue.Empty:
+                break
+            if f and f[0] == "text":
+                text = bytes.fromhex(f[1] if len(f) > 1 else "").decode("utf-8", "replace")
+        return text
+
+    def close(self):
+        self.p.terminate()
+        self.p.wait(timeout=WAIT_S)
+
+
+def text_field(tool, send):
+    """"text:" into an ordinary toolkit program: a Qt line edit, clicked
+    into through the control, holds exactly the decoded text afterwards,
+    also when the text has more different characters than the keyboard
+    has spare keys (bound in turns)."""
+    left, top, width, height = 1100, 100, 600, 60
+    field = TextField(tool, dict(os.environ), "%dx%d+%d+%d" % (width, height, left, top))
+    try:
+        # Clicked into where it is, as a remote user gives it the focus.
+        shown = field.line("shown", 20)
+        if shown is not None and len(shown) == 4:
+            fx, fy, fw, fh = (int(v) for v in shown)
+            x, y = fx + fw // 2, fy + fh // 2
+            send("mousedown:0,%d,%d" % (x, y), "mouseup:0,%d,%d" % (x, y))
+        ready = shown is not None and field.line("ready", 20) is not None
+        check(ready, "the text field has the focus (shown: %s)" % shown)
+        if not ready:
+            return
+        # '+' is a blank and "%2B" a plus; an invalid byte is left out.
+        send("text:Hello+W%C3%B6rld%21+%E3%81%82%E6%BC%A2%FF%2B%25")
+        want = "Hello W\u00f6rld! \u3042\u6f22+%"
+        got = field.text_until(want)
+        check(got == want, "typed into the field: %r" % got)
+        # Every printable ASCII character but the blank, all %-encoded, and
+        # 80 kana: more different characters than a keyboard has keycodes
+        # without symbols.
+        ascii_part = "".join(chr(c) for c in range(0x21, 0x7F))
+        kana = "".join(chr(c) for c in range(0x3041, 0x3091))
+        extra = ascii_part + kana
+        send("text:" + urllib.parse.quote(extra, safe=""))
+        got = field.text_until(want + extra, timeout=10)
+        check(got == want + extra, "a long text typed in turns: %r" % (got[len(want):] if got else got))
+    finally:
+        field.close()
+
+
 def size_change(port, uid):
     """The next request after an xrandr mode change restarts the capture at
     the new size."""
@@ -237,8 +319,8 @@ def sound(port):
 
 
 def main():
-    harness, keylog, webdata = sys.argv[1:4]
-    dummy = sys.argv[4:] == ["--dummy"]
+    harness, keylog, textfield, webdata = sys.argv[1:5]
+    dummy = sys.argv[5:] == ["--dummy"]
     why = missing("curl", "xdotool", *(["setxkbmap", "xrandr"] if dummy else []))
     if why:
         print("SKIP:", why)
@@ -256,8 +338,6 @@ def main():
         pump = Pump(h)
         pump.start(40000)
         uid = start_control(port)
-        r = first_picture(port, uid)
-        check(r is not None and r["mode"] == "rect", "the first picture")
 
         def send(*commands):
             """The commands back to back on one connection: the timing of
@@ -269,12 +349,17 @@ def main():
             codes = subprocess.run(args, capture_output=True, text=True).stdout.split()
             check(codes == ["200"] * len(commands), "%s answer %s" % (" ".join(commands), codes))
 
-        with KeepAlive(port, uid):
+        with KeepAlive(port, uid) as alive:
+            r = first_picture(port, uid)
+            check(r is not None and r["mode"] == "rect", "the first picture")
             mouse(log, send)
             keys(log, send, dummy)
+            pump.ensure(30, 45000)
+            text_field(textfield, send)
             if dummy:
                 pump.ensure(25)
                 size_change(port, uid)
+            check(not alive.ended(), "the control ran on while pictures were asked for")
         pump.ensure(25)
         sound(port)
         pump.finish()
