@@ -291,6 +291,36 @@ public:
                 if (s == sym) return key;
             return 0;
         };
+        // A character the keyboard already has is typed on its own key
+        // (with Shift for the second column), so only the others need a
+        // binding. Not while Shift, Caps Lock or a third-level modifier is
+        // in effect: the key would then give another character, whereas a
+        // bound key holds its character on every level.
+        uint16_t state = 0;
+        if (auto p = Own(xcb_query_pointer_reply(m_conn, xcb_query_pointer(m_conn, m_root), nullptr))) state = p->mask;
+        ModifierMap mods;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            mods = m_mods;
+        }
+        const uint8_t shiftKey = uint8_t(mods.pressKeycode[0]);
+        const bool plain =
+            (state & (XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_LOCK | XCB_MOD_MASK_3 | XCB_MOD_MASK_5) & ~mods.numLockBit) == 0;
+        struct OwnKey {
+            uint8_t key = 0;
+            bool shift = false;
+        };
+        const auto ownKey = [&](uint32_t sym) -> OwnKey {
+            if (!plain || sym == 0) return {};
+            for (int k = 0; k < count; ++k) {
+                const auto key = uint8_t(m_minKeycode + k);
+                if (std::any_of(m_textKeys.begin(), m_textKeys.end(), [key](const auto& e) { return e.first == key; }))
+                    continue;
+                if (table[k * per] == sym) return {key, false};
+                if (per > 1 && shiftKey && table[k * per + 1] == sym) return {key, true};
+            }
+            return {};
+        };
         // A turn binds at most half the keycodes anew, so a keycode typed in
         // one turn is bound again two turns later at the earliest: a program
         // that reads a new mapping late has a whole turn's time more.
@@ -299,6 +329,7 @@ public:
         while (at < syms.size()) {
             // The characters of one turn, each on a keycode of its own.
             std::map<uint32_t, uint8_t> bound;
+            std::set<uint32_t> shifted;  // characters typed with Shift on their own key
             std::set<uint8_t> used;
             bool changed = false;
             size_t fresh = 0;
@@ -307,6 +338,11 @@ public:
             for (; end < syms.size(); ++end) {
                 const uint32_t sym = syms[end];
                 if (bound.count(sym)) continue;
+                if (const OwnKey own = ownKey(sym); own.key) {
+                    bound.emplace(sym, own.key);
+                    if (own.shift) shifted.insert(sym);
+                    continue;
+                }
                 uint8_t key = boundTo(sym);
                 if (key == 0 || used.count(key)) {
                     key = 0;
@@ -330,8 +366,11 @@ public:
             }
             for (size_t i = at; i < end; ++i) {
                 const uint8_t key = bound[syms[i]];
+                const bool shift = shifted.count(syms[i]) != 0;
+                if (shift) xcb_test_fake_input(m_conn, XCB_KEY_PRESS, shiftKey, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
                 xcb_test_fake_input(m_conn, XCB_KEY_PRESS, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
                 xcb_test_fake_input(m_conn, XCB_KEY_RELEASE, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+                if (shift) xcb_test_fake_input(m_conn, XCB_KEY_RELEASE, shiftKey, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
             }
             free(xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr));
             // Just used: the last to be bound anew.
