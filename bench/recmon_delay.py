@@ -5,7 +5,9 @@ is played into a second null sink (offered as a capture source, which the
 monitor takes as its input); the input sink's monitor and the session's
 sink "zt" are recorded with parec, and each click's onset in the output is
 matched to the input's. Both recorders start together; their start-up
-difference (a few ms) is in both figures alike.
+difference (a few ms) is in both figures alike. While the clicks play, the
+PulseAudio latencies of the monitor's capture and playback streams are read
+(pactl), so the report shows how much of the delay is the sound server's.
 
 usage: scripts/xsession.sh --pulse -- bench/recmon_delay.py SCRENVO-HARNESS [LOOPBACK-ARG ...]
 """
@@ -16,6 +18,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import wave
 
@@ -23,6 +26,7 @@ RATE = 44100
 HARNESS = sys.argv[1]
 # Further module-loopback arguments (for example latency_msec=20) after the harness.
 LOOPBACK_ARGS = sys.argv[2:]
+LATENCIES = []  # the monitor's streams, read while the clicks play
 
 
 def pactl(*args):
@@ -89,7 +93,19 @@ def monitor_path(play):
                           "recmon-start; rec-run 14000; recmon-end; terminate"], env=env,
                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(3)  # the capture's start-up
-    play()
+    done = threading.Event()
+
+    def watch():
+        while not done.wait(0.5):
+            LATENCIES.append({k: stream_latencies(k) for k in ("source-outputs", "sink-inputs")})
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    try:
+        play()
+    finally:
+        done.set()
+        watcher.join()
     h.wait(timeout=60)
     shutil.rmtree(home, ignore_errors=True)
 
@@ -103,12 +119,45 @@ def loopback_path(play):
         pactl("unload-module", module)
 
 
+def percentile(d, p):
+    s = sorted(d)
+    return s[min(len(s) - 1, int(round(p / 100.0 * (len(s) - 1))))]
+
+
 def report(name, d):
     if not d:
         print(f"{name}: no click came through")
         return
-    print(f"{name}: {len(d)} clicks, median delay {statistics.median(d):.1f} ms "
-          f"(min {min(d):.1f}, max {max(d):.1f})")
+    print(f"{name}: {len(d)} clicks, median delay {statistics.median(d):.1f} ms, "
+          f"95th {percentile(d, 95):.1f} (min {min(d):.1f}, max {max(d):.1f})")
+
+
+def stream_latencies(kind):
+    """Buffer and device latency (ms) of the server's streams of one kind
+    (sink-inputs, source-outputs), by the process that owns them."""
+    found = []
+    entry = {}
+    for line in pactl("list", kind).splitlines():
+        line = line.strip()
+        if line.startswith(("Sink Input #", "Source Output #")):
+            entry = {}
+            found.append(entry)
+        elif line.startswith("Buffer Latency:"):
+            entry["buffer"] = int(line.split()[2]) / 1000.0
+        elif line.startswith(("Sink Latency:", "Source Latency:")):
+            entry["device"] = int(line.split()[2]) / 1000.0
+        elif line.startswith("application.process.binary ="):
+            entry["binary"] = line.split("=", 1)[1].strip().strip('"')
+    return [e for e in found if e.get("binary", "").startswith("screnvo")]
+
+
+def report_latencies(samples):
+    for kind, what in (("source-outputs", "capture"), ("sink-inputs", "playback")):
+        got = [e for s in samples for e in s[kind]]
+        if not got:
+            continue
+        print(f"  monitor {what} stream: buffer {statistics.median(e.get('buffer', 0) for e in got):.1f} ms, "
+              f"device {statistics.median(e.get('device', 0) for e in got):.1f} ms (median of {len(got)} readings)")
 
 
 def main():
@@ -122,6 +171,7 @@ def main():
         mon = delays(tmp, monitor_path)
         loop = delays(tmp, loopback_path)
     report("sound-input monitor", mon)
+    report_latencies(LATENCIES)
     report("module-loopback", loop)
     if mon and loop:
         print(f"ratio monitor / loopback: {statistics.median(mon) / statistics.median(loop):.2f}")
