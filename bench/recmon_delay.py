@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Delay of the sound-input monitor on a PulseAudio daemon of its own,
 beside PulseAudio's module-loopback between the same sinks. A click train
-is played into a second null sink (offered as a capture source, which the
-monitor takes as its input); the input sink's monitor and the session's
-sink "zt" are recorded with parec, and each click's onset in the output is
-matched to the input's. Both recorders start together; their start-up
-difference (a few ms) is in both figures alike. While the clicks play, the
-PulseAudio latencies of the monitor's capture and playback streams are read
-(pactl), so the report shows how much of the delay is the sound server's.
+on the left channel is played through a combined sink into both a second
+null sink (offered as a capture source with its channels swapped, which
+the monitor takes as its input) and the session's sink "zt". Only
+zt.monitor is recorded: each click is there twice, at once on the left
+and after the monitor's delay on the right, so both onsets lie on one
+timeline. (Two recordings of two null sinks do not: each sink's clock
+starts at its own point, and their difference changed by more than 100 ms
+from run to run.) While the clicks play, the PulseAudio latencies of the
+monitor's capture and playback streams are read (pactl), so the report
+shows how much of the delay is the sound server's.
 
 usage: scripts/xsession.sh --pulse -- bench/recmon_delay.py SCRENVO-HARNESS [LOOPBACK-ARG ...]
 """
@@ -43,22 +46,21 @@ def write_clicks(path, seconds=8, every=0.37):
         t = 0.5
         while t < seconds - 0.5:
             at = int(t * RATE)
-            for i in range(44):  # 1 ms
-                struct.pack_into("<hh", frames, 4 * (at + i), 20000, 20000)
+            for i in range(44):  # 1 ms, left only
+                struct.pack_into("<hh", frames, 4 * (at + i), 20000, 0)
             t += every
         w.writeframes(bytes(frames))
 
 
-def onsets(path, threshold=8000, hold=0.1):
+def onsets(path, channel, threshold=8000, hold=0.1):
     with open(path, "rb") as f:
         data = f.read()
     found, last = [], -RATE
     for i in range(0, len(data) // 4):
-        v = struct.unpack_from("<h", data, 4 * i)[0]
+        v = struct.unpack_from("<h", data, 4 * i + 2 * channel)[0]
         if abs(v) > threshold and i - last > hold * RATE:
             found.append(i)
-            last = i
-        elif abs(v) > threshold:
+        if abs(v) > threshold:
             last = i
     return found
 
@@ -66,20 +68,18 @@ def onsets(path, threshold=8000, hold=0.1):
 def delays(tmp, run_path):
     clicks = os.path.join(tmp, "clicks.wav")
     write_clicks(clicks)
-    rin, rout = os.path.join(tmp, "in.raw"), os.path.join(tmp, "out.raw")
-    fmt = ["--format=s16le", "--rate=%d" % RATE, "--channels=2", "--raw"]
-    recs = [subprocess.Popen(["parec", "--device=micsink.monitor"] + fmt + [rin]),
-            subprocess.Popen(["parec", "--device=zt.monitor"] + fmt + [rout])]
+    rout = os.path.join(tmp, "out.raw")
+    rec = subprocess.Popen(["parec", "--device=zt.monitor", "--format=s16le", "--rate=%d" % RATE, "--channels=2",
+                            "--raw", rout])
     try:
-        run_path(lambda: subprocess.run(["paplay", "--device=micsink", clicks], timeout=30))
+        run_path(lambda: subprocess.run(["paplay", "--device=both", clicks], timeout=30))
     finally:
-        for r in recs:
-            r.terminate()
-            r.wait()
-    a, b = onsets(rin), onsets(rout)
+        rec.terminate()
+        rec.wait()
+    direct, through = onsets(rout, 0), onsets(rout, 1)
     got = []
-    for x in a:
-        later = [y for y in b if y >= x and y - x < RATE // 3]
+    for x in direct:
+        later = [y for y in through if y >= x and y - x < RATE // 3]
         if later:
             got.append((later[0] - x) * 1000.0 / RATE)
     return got
@@ -111,7 +111,7 @@ def monitor_path(play):
 
 
 def loopback_path(play):
-    module = pactl("load-module", "module-loopback", "source=micsink.monitor", "sink=zt", *LOOPBACK_ARGS)
+    module = pactl("load-module", "module-loopback", "source=monmic", "sink=zt", *LOOPBACK_ARGS)
     time.sleep(1)
     try:
         play()
@@ -165,8 +165,11 @@ def main():
         print("skipped: run under scripts/xsession.sh --pulse, with paplay and parec")
         return 77
     pactl("load-module", "module-null-sink", "sink_name=micsink")
+    # The input's left channel reaches the monitor on the right.
     pactl("load-module", "module-remap-source", "master=micsink.monitor", "source_name=monmic",
-          "source_properties=device.description=ZemMonMic")
+          "channel_map=right,left", "master_channel_map=left,right", "source_properties=device.description=ZemMonMic")
+    pactl("load-module", "module-combine-sink", "sink_name=both", "slaves=micsink,zt")
+    time.sleep(1)
     with tempfile.TemporaryDirectory() as tmp:
         mon = delays(tmp, monitor_path)
         loop = delays(tmp, loopback_path)
