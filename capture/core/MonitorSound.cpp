@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "AudioIn.h"
 #include "AudioOut.h"
 #include "DeliveryServer.h"
 #include "RingBuf.h"
@@ -22,6 +23,12 @@ constexpr int32_t kDeviceSliceFrames = 512;
 class DeviceOutput final : public CMonitorOutput {
 public:
     std::vector<std::string> DeviceNames() override { return AudioOutputDeviceNames(); }
+    int32_t DeviceChannels(bool input, int32_t index) override
+    {
+        if (!input) return AudioOutputDeviceChannels(index);
+        const std::vector<tagAudioInDevice> devices = AudioInputDevices();
+        return index >= 0 && size_t(index) < devices.size() ? devices[size_t(index)].channels : 0;
+    }
     bool Open(const char* name, int32_t channels, int32_t rate, Render render, void* user) override
     {
         return m_Out.Open(name, channels, rate, render, user, kDeviceSliceFrames) != CAudioOut::kOpenFailed;
@@ -214,19 +221,31 @@ void CSound::SelectOutDev(uint32_t toWeb, const tagAudioDevListItem* item)
     if (!toWeb && item) m_SelDev = std::make_unique<tagAudioDevListItem>(*item);
 }
 
+int32_t CSound::GetDeviceChannels(uint32_t input, uint32_t deviceId)
+{
+    if (deviceId == 0 || deviceId > uint32_t(INT32_MAX)) return 0;
+    return std::max(0, m_Output->DeviceChannels(input != 0, int32_t(deviceId - 1)));
+}
+
 int32_t CSound::GetOutDevList(tagAudioDevListItem** list)
 {
     const std::vector<std::string> names = m_Output->DeviceNames();
     auto* items = new tagAudioDevListItem[names.empty() ? 1 : names.size()]();
+    int32_t count = 0;
     for (size_t i = 0; i < names.size(); ++i) {
-        items[i].deviceId = uint32_t(i + 1);
-        CopyDeviceName(items[i].name, names[i]);
+        // The id stays the device's place in the driver's list, so it names
+        // the same device for GetDeviceChannels.
+        const uint32_t id = uint32_t(i + 1);
+        if (GetDeviceChannels(0, id) < 1) continue;
+        items[count].deviceId = id;
+        CopyDeviceName(items[count].name, names[i]);
+        ++count;
     }
     if (list)
         *list = items;
     else
         delete[] items;
-    return int32_t(names.size());
+    return count;
 }
 
 }  // namespace screnvo

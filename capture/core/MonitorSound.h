@@ -26,7 +26,7 @@ class CRingBuf;
 
 // One output device of the monitor's list.
 struct tagAudioDevListItem {
-    uint32_t deviceId;  // list index + 1; 0 is the default output
+    uint32_t deviceId;  // index in the driver's output list + 1; 0 is the default output
     char name[128];     // UTF-8, zero-terminated
 };
 
@@ -47,6 +47,9 @@ public:
     virtual ~CMonitorOutput() = default;
     // Output device names in the driver's order (the list's ids are index + 1).
     virtual std::vector<std::string> DeviceNames() = 0;
+    // Channels of device `index` of the driver's capture (`input`) or output
+    // list; 0 when the driver cannot tell.
+    virtual int32_t DeviceChannels(bool input, int32_t index) = 0;
     // Opens `name` (NULL: the default output) for interleaved 16-bit frames
     // and starts calling `render`; false when nothing could be opened.
     virtual bool Open(const char* name, int32_t channels, int32_t rate, Render render, void* user) = 0;
@@ -90,8 +93,13 @@ public:
     void SelectOutDev(uint32_t toWeb, const tagAudioDevListItem* item);
     // The selected copy or NULL; owned by this object.
     const tagAudioDevListItem* GetCurOutDev() const { return m_SelDev.get(); }
-    // A new array the caller frees with delete[]; the count is returned.
+    // The output devices that have at least one channel, in the driver's
+    // order: a new array the caller frees with delete[]; the count is
+    // returned.
     int32_t GetOutDevList(tagAudioDevListItem** list);
+    // Channels of the capture (input non-zero) or output device with this
+    // list id; 0 when they cannot be read (the default id 0 included).
+    int32_t GetDeviceChannels(uint32_t input, uint32_t deviceId);
 
     bool IsRunning() const { return m_Running; }
     bool IsWebOutput() const { return m_WebOutput != 0; }

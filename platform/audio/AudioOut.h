@@ -31,6 +31,10 @@ bool AudioDriverFellBack();
 // device's index in this list is what the callers number them by). Empty
 // when the driver has none (the default output still plays).
 std::vector<std::string> AudioOutputDeviceNames();
+// Channel count of the output device at `index` of that list, as the driver
+// reports it; 0 when it cannot be read (an index out of range, or a driver
+// that lists its devices without their formats).
+int32_t AudioOutputDeviceChannels(int32_t index);
 
 // One open output device. Close (or the destructor) stops the callback
 // before it returns; after that the callback is never called again.

@@ -145,6 +145,17 @@ std::vector<std::string> AudioOutputDeviceNames()
     return names;
 }
 
+int32_t AudioOutputDeviceChannels(int32_t index)
+{
+    DriverState& s = State();
+    std::lock_guard<std::mutex> guard(s.m_Lock);
+    StartLocked(s);
+    SDL_AudioSpec spec;
+    memset(&spec, 0, sizeof(spec));
+    if (index < 0 || SDL_GetAudioDeviceSpec(index, 0, &spec) != 0) return 0;
+    return spec.channels;
+}
+
 struct CAudioOut::Target {
     Callback m_Callback;
     void* m_User;

@@ -36,10 +36,15 @@ struct Settings {
 // what was opened.
 struct FakeOutput : CMonitorOutput {
     std::vector<std::string> names{"Speakers", "USB Audio"};
+    std::vector<int32_t> channels{2, 2};  // output channels by index; missing: unreadable (0)
     bool opens = true;
     std::vector<std::string>* opened = nullptr;
     int* closes = nullptr;
     std::vector<std::string> DeviceNames() override { return names; }
+    int32_t DeviceChannels(bool input, int32_t index) override
+    {
+        return !input && index >= 0 && size_t(index) < channels.size() ? channels[size_t(index)] : 0;
+    }
     bool Open(const char* name, int32_t, int32_t, Render, void*) override
     {
         if (opened) opened->push_back(name ? name : "(default)");
@@ -57,6 +62,7 @@ struct ThreadedOutput : CMonitorOutput {
     std::atomic<bool> stop{false};
     std::atomic<int>* renders = nullptr;
     std::vector<std::string> DeviceNames() override { return {}; }
+    int32_t DeviceChannels(bool, int32_t) override { return 0; }
     bool Open(const char*, int32_t, int32_t, Render render, void* user) override
     {
         stop = false;
@@ -321,12 +327,42 @@ TEST(MonitorSound, DeviceNamesFitTheRecord)
     }
 }
 
+TEST(MonitorSound, OutputListHoldsTheDevicesThatHaveChannels)
+{
+    // A device with no output channels (or none the driver can read) cannot
+    // play the monitor; the ids stay the driver's places, so the channel
+    // query of a listed id finds the same device.
+    Settings s;
+    auto out = std::make_unique<FakeOutput>();
+    out->names = {"Speakers", "HDMI", "USB Audio", "Line Out", "Gone"};
+    out->channels = {2, 0, 1, -1};  // "Gone" has no readable format
+    CSound sound(s.view(), std::move(out));
+    tagAudioDevListItem* list = nullptr;
+    const int32_t n = sound.GetOutDevList(&list);
+    ASSERT_EQ(n, 2);
+    EXPECT_STREQ(list[0].name, "Speakers");
+    EXPECT_EQ(list[0].deviceId, 1u);
+    EXPECT_STREQ(list[1].name, "USB Audio");
+    EXPECT_EQ(list[1].deviceId, 3u);
+    EXPECT_EQ(sound.GetDeviceChannels(0, list[1].deviceId), 1);
+    delete[] list;
+    struct Row {
+        uint32_t input;
+        uint32_t id;
+        int32_t channels;
+    };
+    const Row rows[] = {{0, 0, 0}, {0, 2, 0}, {0, 4, 0}, {0, 6, 0}, {0, 0xFFFFFFFFu, 0}, {1, 1, 0}};
+    for (const Row& r : rows) EXPECT_EQ(sound.GetDeviceChannels(r.input, r.id), r.channels) << r.input << " " << r.id;
+    EXPECT_EQ(sound.GetOutDevList(nullptr), 2);
+}
+
 // The RecMon_ layer over a monitor made by the test.
 class RecMonLayer : public testing::Test {
 protected:
     void SetUp() override
     {
         auto out = std::make_unique<FakeOutput>();
+        out->names.push_back("HDMI");  // no output channels
         out->opened = &m_Opened;
         out->closes = &m_Closes;
         auto sound = std::make_unique<CSound>(m_Settings.view(), std::move(out), m_Sink.fn());
@@ -385,6 +421,7 @@ TEST_F(RecMonLayer, SelectionByName)
     const Row rows[] = {
         {"USB Audio", true, "USB Audio"},      {"usb audio", false, "USB Audio"},  // exact bytes only; nothing changes
         {"USB Audio ", false, "USB Audio"},    {"", false, "USB Audio"},
+        {"HDMI", false, "USB Audio"},  // listed by the driver, but it cannot play
         {kRecMonDefaultOutput, true, nullptr}, {"Speakers", true, "Speakers"},
     };
     RecMon_Start();  // nothing chosen yet: no effect

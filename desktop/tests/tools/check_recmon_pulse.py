@@ -3,8 +3,9 @@
 1 kHz tone played into a second null sink, offered as a capture source
 (module-remap-source, since SDL lists no monitor sources), is chosen as the
 monitor's input and heard on the session's sink "zt" (recorded from
-zt.monitor with parec). Runs inside scripts/xsession.sh --pulse; exits 77
-(skipped) without one.
+zt.monitor with parec). The output list holds PulseAudio's sinks (each has
+the channels the server gives it). Runs inside scripts/xsession.sh --pulse;
+exits 77 (skipped) without one.
 
 usage: xsession.sh --pulse -- check_recmon_pulse.py SCRENVO-HARNESS
 """
@@ -21,6 +22,7 @@ from harness_run import check, finish, pactl, run_harness, write_tone_wav
 HARNESS = sys.argv[1]
 SKIP = 77
 MIC = "ZemMonMic"
+MIC_SINK = "ZemMicSink"
 
 
 def tone_period_and_peak(path):
@@ -40,7 +42,8 @@ def tone_period_and_peak(path):
 
 def main():
     with tempfile.TemporaryDirectory() as tmp:
-        pactl("load-module", "module-null-sink", "sink_name=micsink")
+        pactl("load-module", "module-null-sink", "sink_name=micsink",
+              "sink_properties=device.description=" + MIC_SINK)
         pactl("load-module", "module-remap-source", "master=micsink.monitor", "source_name=monmic",
               "source_properties=device.description=" + MIC)
         env = {"SDL_AUDIODRIVER": "pulseaudio", "QT_QPA_PLATFORM": "offscreen"}
@@ -53,7 +56,7 @@ def main():
         try:
             time.sleep(0.5)
             script = (f"launch; set Basic_RecMonInDevName {MIC}; recmon-select 規定の出力デバイス; recmon-start; "
-                      "rec-run 5000; recmon-end; terminate")
+                      "rec-run 5000; recmon-devices; recmon-end; terminate")
             rc, events, err = run_harness(HARNESS, tmp, script, env)
         finally:
             recorder.terminate()
@@ -64,6 +67,8 @@ def main():
         check(rc == 0 and started, f"the script runs (rc {rc}): {err[-400:]}")
         check(started and started[0]["input"] and started[0]["running"] and started[0]["device"],
               f"input and output run: {started}")
+        devices = [e for e in events if e["ev"] == "recmon-devices"]
+        check(devices and MIC_SINK in devices[0]["names"], f"the sinks are output devices: {devices}")
         period, peak = tone_period_and_peak(heard) if os.path.exists(heard) else (0, 0)
         check(44 <= period <= 45 and abs(peak - 8000) < 400, f"the tone is heard on zt (period {period}, peak {peak})")
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "AudioOut.h"
 #include "TestSupport.h"
@@ -136,6 +137,16 @@ TEST_F(AudioOutDisk, SlicesReachTheDeviceInOrderAndStopAtClose)
         }
         EXPECT_EQ(counter.m_Slices, slices) << "the callback ran after Close";
     }
+}
+
+TEST_F(AudioOutDisk, ChannelCountsAreReadOnlyForListedDevices)
+{
+    const std::vector<std::string> names = AudioOutputDeviceNames();
+    ASSERT_FALSE(names.empty());
+    // SDL lists the disk driver's one output without a format: no channels
+    // can be read for it, as for an index outside the list.
+    const int32_t indices[] = {-1, 0, static_cast<int32_t>(names.size())};
+    for (int32_t index : indices) EXPECT_EQ(AudioOutputDeviceChannels(index), 0) << index;
 }
 
 TEST_F(AudioOutDisk, RefusesFormatsItCannotGive)
