@@ -71,6 +71,33 @@ bool MakeZemExportFixtures(const std::string& dir)
            WriteSplitColourZem(dir + "/odd.zem", 641, 481, 0xFFFF0000u, 0xFF0000FFu);
 }
 
+// `frames` numbered pictures (64 x 48, 30 fps, codec `codec`; eight stripes
+// 8 pixels wide carry the bits of the number, white for 1) with a key frame
+// only every `keyEvery`, and a stereo sound whose samples follow no block
+// pattern, written in one chunk per frame.
+bool WriteNumberedZem(const std::string& path, int32_t codec, int32_t frames, int32_t keyEvery)
+{
+    constexpr int32_t kW = 64, kH = 48;
+    CAviFile avi;
+    if (!avi.WriteOpenZEM(path.c_str(), kW, kH, 30.0, codec, 90, 44100, 2, 16, 0, 0, 1)) return false;
+    std::vector<uint32_t> px(static_cast<size_t>(kW) * kH);
+    std::vector<int16_t> pcm(44100 / 30 * 2);
+    int64_t sample = 0;
+    for (int32_t f = 0; f < frames; ++f) {
+        for (size_t i = 0; i < pcm.size(); i += 2, ++sample) {
+            pcm[i] = static_cast<int16_t>(sample % 30011 - 15000);
+            pcm[i + 1] = static_cast<int16_t>(-(sample % 20011));
+        }
+        if (avi.WriteZEMAudio(pcm.data(), static_cast<int32_t>(pcm.size() * 2)) != 1) return false;
+        for (int32_t x = 0; x < kW; ++x) {
+            const uint32_t c = (f >> (x / 8)) & 1 ? 0xFFFFFFFFu : 0xFF000000u;
+            for (int32_t y = 0; y < kH; ++y) px[static_cast<size_t>(y) * kW + x] = c;
+        }
+        avi.WriteZEMVideo(px.data(), f % keyEvery == 0 ? 1 : 0);
+    }
+    return avi.CloseZEM() == 0;
+}
+
 // A function, not a constant: code after a skip that is known at compile
 // time would be unreachable to the compiler.
 bool UnderAddressSanitizer()
@@ -278,6 +305,61 @@ TEST(ZemSplit, PartsAreWholeBlocksLaidEndToEnd)
     EXPECT_EQ(ZemSplitParts(0.0, 100.0, 40, 44100).size(), 16u);
 }
 
+// Each item's sound is padded to whole blocks: an inner boundary moves back
+// onto the blocks of its item, and a part's output starts after the padded
+// items before it.
+TEST(ZemSplit, BoundariesFollowTheBlocksOfTheirItem)
+{
+    const double b = kBlockSec;
+    std::vector<tagPlayList> items(3);
+    const double bounds[][2] = {{0.0, 1.0}, {1.0, 2.0}, {2.0, 2.5}};
+    for (size_t i = 0; i < items.size(); ++i) {
+        items[i].m_Kind = kItemMovie;
+        items[i].m_StreamFlags = 3;
+        items[i].m_StartSec = bounds[i][0];
+        items[i].m_EndSec = bounds[i][1];
+    }
+    std::vector<tagPlayList> silent = items;
+    silent[0].m_StreamFlags = 1;
+    struct Row {
+        const char* name;
+        const std::vector<tagPlayList>* items;
+        double s0, e;
+        int32_t n;
+        bool sound;
+        std::vector<tagZemPart> parts;
+    };
+    const Row rows[] = {
+        // 1 s is 10.77 blocks, written as 11.
+        {"two items", &items, 0.0, 2.0, 3, true, {{0, 7 * b, 0}, {7 * b, 1 + 3 * b, 7 * b}, {1 + 3 * b, 2, 14 * b}}},
+        // In the range's first item the blocks count from the range's start.
+        {"from 0.5 s", &items, 0.5, 2.5, 2, true, {{0.5, 1 + 4 * b, 0}, {1 + 4 * b, 2.5, 10 * b}}},
+        {"across three items", &items, 0.0, 2.5, 2, true, {{0, 1 + 2 * b, 0}, {1 + 2 * b, 2.5, 13 * b}}},
+        // An item without sound is not padded: nothing moves in it, and it
+        // adds only its own length.
+        {"first item silent",
+         &silent,
+         0.0,
+         2.0,
+         3,
+         true,
+         {{0, 7 * b, 0}, {7 * b, 1 + 3 * b, 7 * b}, {1 + 3 * b, 2, 1.0 + 3 * b}}},
+        // Without sound nothing is padded.
+        {"picture only", &items, 0.0, 2.0, 3, false, {{0, 7 * b, 0}, {7 * b, 14 * b, 7 * b}, {14 * b, 2, 14 * b}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<tagZemPart> got = ZemSplitParts(r.s0, r.e, r.n, 44100);
+        ZemAlignPartsToItems(got, r.items->data(), static_cast<int32_t>(r.items->size()), 44100, r.sound, false);
+        ASSERT_EQ(got.size(), r.parts.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_NEAR(got[i].startSec, r.parts[i].startSec, 1e-9) << i;
+            EXPECT_NEAR(got[i].endSec, r.parts[i].endSec, 1e-9) << i;
+            EXPECT_NEAR(got[i].outSec, r.parts[i].outSec, 1e-9) << i;
+        }
+    }
+}
+
 TEST(ZemSplit, PartsStartOnTheRangesFrameGrid)
 {
     struct Row {
@@ -387,6 +469,68 @@ TEST_F(ZemExport, SplitExportEqualsTheWholeOne)
         EXPECT_EQ(c.soundBytes, whole.soundBytes);
         EXPECT_TRUE(c.pcm == whole.pcm);
         EXPECT_TRUE(Leftovers().empty());
+    }
+}
+
+// Split exports that meet what a part must carry over from the part before
+// it: a ZEM source with a key frame only every 30 pictures (parts start
+// between keys), and two items whose sound is not a whole number of blocks
+// (a boundary inside the second item). The parts joined are the one-part
+// export: the same pictures and the same sound, byte for byte.
+TEST_F(ZemExport, SplitExportEqualsTheWholeOneAcrossKeysAndItems)
+{
+    struct Row {
+        const char* name;
+        int32_t codec;  // of the numbered ZEM source; -1: the two movie items
+        int parts;
+        int32_t outCodec;  // 0 takes 4:2:0 pictures from the reader, 1 RGB
+    };
+    // Codec 1 codes differences of whole pictures, codec 3 of DCT
+    // coefficients: the reader rebuilds a picture between keys either way.
+    const Row rows[] = {{"sparse keys, codec 1", 1, 4, 1},
+                        {"sparse keys, codec 3", 3, 4, 1},
+                        {"sparse keys, codec 0, 4:2:0 pictures", 0, 4, 0},
+                        {"sparse keys, codec 6, 4:2:0 pictures", 6, 4, 0},
+                        {"two items", -1, 3, 1}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        app->clearPlayList();
+        g_Config.m_ZemCompress = r.outCodec;
+        std::vector<int> expected = Range(0, 89);
+        if (r.codec >= 0) {
+            const std::string sparse = dir + "/sparse" + std::to_string(r.codec) + ".zem";
+            ASSERT_TRUE(WriteNumberedZem(sparse, r.codec, 90, 30));
+            tagaddPlayListParam p{};
+            ASSERT_TRUE(ProbeEditFile(sparse.c_str(), 1, &p));
+            ASSERT_EQ(p.kind, kItemZEM);
+            ASSERT_EQ(app->addPlayList(&p), 1);
+        } else {
+            ASSERT_TRUE(AddTwoItems());
+            expected.erase(expected.begin() + 30, expected.begin() + 60);
+        }
+        ZemContent whole;
+        for (int parts : {1, r.parts}) {
+            SCOPED_TRACE(std::to_string(parts) + " parts");
+            SetParts(parts);
+            const std::string out = dir + "/same" + std::to_string(parts) + ".zem";
+            ASSERT_EQ(app->exeMovieEncode(0, out.c_str()), 1);
+            ASSERT_TRUE(WaitIdle());
+            EXPECT_TRUE(host.Messages().empty());
+            const ZemContent c = ReadBack(out);
+            ASSERT_TRUE(c.ok);
+            ASSERT_TRUE(c.hasSound);
+            if (parts == 1) {
+                whole = c;
+                std::vector<int> distinct = c.numbers;
+                distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+                EXPECT_EQ(distinct, expected);
+                continue;
+            }
+            EXPECT_EQ(c.numbers, whole.numbers);
+            EXPECT_EQ(c.soundBytes, whole.soundBytes);
+            EXPECT_TRUE(c.pcm == whole.pcm);
+            EXPECT_TRUE(Leftovers().empty());
+        }
     }
 }
 
