@@ -106,10 +106,20 @@ void ZemAlignPartsToItems(std::vector<tagZemPart>& parts, const tagPlayList* ite
         const double t = parts[p].startSec;
         const int32_t no = itemAt(t);
         const double from = origin(no);
-        if (!pads(no) || !(t > from)) continue;
+        if (!(t > from)) continue;
+        double moved = t;
         // A hair below a whole block from rounding counts as that block.
-        const double snapped = from + std::floor((t - from) / block + 1e-9) * block;
-        const double moved = std::clamp(snapped, parts[p - 1].startSec, t);
+        if (pads(no)) moved = from + std::floor((t - from) / block + 1e-9) * block;
+        // The loop takes a first picture earlier than kEncodeEarlyFrameSec
+        // and the part's offset into its item as already relative to the
+        // offset, so a part starting that close to its item's start would
+        // place its first picture late: such a part starts earlier, at a
+        // whole block further back or at the item's start.
+        const tagPlayList& it = items[no];
+        const double period = it.m_FramePeriod > 0.0 && std::isfinite(it.m_FramePeriod) ? it.m_FramePeriod : 0.1;
+        while (moved > from && moved - it.m_StartSec > 0.0 && moved - it.m_StartSec < kEncodeEarlyFrameSec + period)
+            moved = pads(no) ? std::max(from, moved - block) : std::max(from, it.m_StartSec);
+        moved = std::clamp(moved, parts[p - 1].startSec, t);
         parts[p - 1].endSec = moved;
         parts[p].startSec = moved;
     }

@@ -318,6 +318,7 @@ TEST(ZemSplit, BoundariesFollowTheBlocksOfTheirItem)
         items[i].m_StreamFlags = 3;
         items[i].m_StartSec = bounds[i][0];
         items[i].m_EndSec = bounds[i][1];
+        items[i].m_FramePeriod = 1.0 / 30;
     }
     std::vector<tagPlayList> silent = items;
     silent[0].m_StreamFlags = 1;
@@ -335,6 +336,10 @@ TEST(ZemSplit, BoundariesFollowTheBlocksOfTheirItem)
         // In the range's first item the blocks count from the range's start.
         {"from 0.5 s", &items, 0.5, 2.5, 2, true, {{0.5, 1 + 4 * b, 0}, {1 + 4 * b, 2.5, 10 * b}}},
         {"across three items", &items, 0.0, 2.5, 2, true, {{0, 1 + 2 * b, 0}, {1 + 2 * b, 2.5, 13 * b}}},
+        // 12 blocks end 0.11 s into the second item; a whole block back,
+        // 0.09 s, would make the part's first picture late: the part
+        // starts with the item.
+        {"close to an item's start", &items, 0.0, 2.4, 2, true, {{0, 1, 0}, {1, 2.4, 11 * b}}},
         // An item without sound is not padded: nothing moves in it, and it
         // adds only its own length.
         {"first item silent",
@@ -475,8 +480,9 @@ TEST_F(ZemExport, SplitExportEqualsTheWholeOne)
 // Split exports that meet what a part must carry over from the part before
 // it: a ZEM source with a key frame only every 30 pictures (parts start
 // between keys), and two items whose sound is not a whole number of blocks
-// (a boundary inside the second item). The parts joined are the one-part
-// export: the same pictures and the same sound, byte for byte.
+// (a boundary inside the second item, also one close to its start). The
+// parts joined are the one-part export: the same pictures and the same
+// sound, byte for byte.
 TEST_F(ZemExport, SplitExportEqualsTheWholeOneAcrossKeysAndItems)
 {
     struct Row {
@@ -484,14 +490,17 @@ TEST_F(ZemExport, SplitExportEqualsTheWholeOneAcrossKeysAndItems)
         int32_t codec;  // of the numbered ZEM source; -1: the two movie items
         int parts;
         int32_t outCodec;  // 0 takes 4:2:0 pictures from the reader, 1 RGB
+        double cutAt;      // > 0: the ZEM source as two items cut there
     };
     // Codec 1 codes differences of whole pictures, codec 3 of DCT
     // coefficients: the reader rebuilds a picture between keys either way.
-    const Row rows[] = {{"sparse keys, codec 1", 1, 4, 1},
-                        {"sparse keys, codec 3", 3, 4, 1},
-                        {"sparse keys, codec 0, 4:2:0 pictures", 0, 4, 0},
-                        {"sparse keys, codec 6, 4:2:0 pictures", 6, 4, 0},
-                        {"two items", -1, 3, 1}};
+    // Cut at 1.55 s, 5 parts: a boundary 0.11 s into the second item.
+    const Row rows[] = {{"sparse keys, codec 1", 1, 4, 1, 0.0},
+                        {"sparse keys, codec 3", 3, 4, 1, 0.0},
+                        {"sparse keys, codec 0, 4:2:0 pictures", 0, 4, 0, 0.0},
+                        {"sparse keys, codec 6, 4:2:0 pictures", 6, 4, 0, 0.0},
+                        {"two movie items", -1, 3, 1, 0.0},
+                        {"two ZEM items", 1, 5, 1, 1.55}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         app->clearPlayList();
@@ -503,6 +512,12 @@ TEST_F(ZemExport, SplitExportEqualsTheWholeOneAcrossKeysAndItems)
             tagaddPlayListParam p{};
             ASSERT_TRUE(ProbeEditFile(sparse.c_str(), 1, &p));
             ASSERT_EQ(p.kind, kItemZEM);
+            if (r.cutAt > 0.0) {
+                p.clipEnd = r.cutAt;
+                ASSERT_EQ(app->addPlayList(&p), 1);
+                p.clipStart = r.cutAt;
+                p.clipEnd = 3.0;
+            }
             ASSERT_EQ(app->addPlayList(&p), 1);
         } else {
             ASSERT_TRUE(AddTwoItems());
