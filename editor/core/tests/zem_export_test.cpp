@@ -258,6 +258,17 @@ protected:
         return true;
     }
 
+    // Exports the range in `parts` parts to `name` in the work folder and
+    // reads the output back; ok is false when the export did not end or
+    // told the user something.
+    ZemContent ExportAndRead(int parts, const std::string& name, int32_t type = 0)
+    {
+        SetParts(parts);
+        const std::string out = dir + "/" + name;
+        if (app->exeMovieEncode(type, out.c_str()) != 1 || !WaitIdle() || !host.Messages().empty()) return {};
+        return ReadBack(out);
+    }
+
     // Entries left in the work folder (part folders, part files).
     std::vector<std::string> Leftovers()
     {
@@ -269,6 +280,13 @@ protected:
 
     std::string dir;
 };
+
+// The pictures in order, each repeat counted once.
+std::vector<int> Distinct(std::vector<int> numbers)
+{
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    return numbers;
+}
 
 std::vector<int> Range(int from, int to)
 {
@@ -523,29 +541,16 @@ TEST_F(ZemExport, SplitExportEqualsTheWholeOneAcrossKeysAndItems)
             ASSERT_TRUE(AddTwoItems());
             expected.erase(expected.begin() + 30, expected.begin() + 60);
         }
-        ZemContent whole;
-        for (int parts : {1, r.parts}) {
-            SCOPED_TRACE(std::to_string(parts) + " parts");
-            SetParts(parts);
-            const std::string out = dir + "/same" + std::to_string(parts) + ".zem";
-            ASSERT_EQ(app->exeMovieEncode(0, out.c_str()), 1);
-            ASSERT_TRUE(WaitIdle());
-            EXPECT_TRUE(host.Messages().empty());
-            const ZemContent c = ReadBack(out);
-            ASSERT_TRUE(c.ok);
-            ASSERT_TRUE(c.hasSound);
-            if (parts == 1) {
-                whole = c;
-                std::vector<int> distinct = c.numbers;
-                distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-                EXPECT_EQ(distinct, expected);
-                continue;
-            }
-            EXPECT_EQ(c.numbers, whole.numbers);
-            EXPECT_EQ(c.soundBytes, whole.soundBytes);
-            EXPECT_TRUE(c.pcm == whole.pcm);
-            EXPECT_TRUE(Leftovers().empty());
-        }
+        const ZemContent whole = ExportAndRead(1, "whole.zem");
+        ASSERT_TRUE(whole.ok);
+        ASSERT_TRUE(whole.hasSound);
+        EXPECT_EQ(Distinct(whole.numbers), expected);
+        const ZemContent split = ExportAndRead(r.parts, "split.zem");
+        ASSERT_TRUE(split.ok);
+        EXPECT_EQ(split.numbers, whole.numbers);
+        EXPECT_EQ(split.soundBytes, whole.soundBytes);
+        EXPECT_TRUE(split.pcm == whole.pcm);
+        EXPECT_TRUE(Leftovers().empty());
     }
 }
 
