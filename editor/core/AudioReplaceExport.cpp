@@ -148,6 +148,8 @@ private:
     {
         m_Ring.AllocBuf(kReplaceRingBytes);
         m_Mixer = MakeMixer(m_App);
+        // What is written must not depend on how fast the mixer's readers run.
+        if (m_Mixer) m_Mixer->SetWaitForReaders(true);
         const double end = m_Mixer ? m_Mixer->GetEndSec() : 0.0;
         // A mixer of no length gives silence: no reductions by it, no
         // repetition, no peak.

@@ -216,6 +216,9 @@ void AppDelegate::initEncodeCommonEnv(tagEncodeEnv* env, tagEncodeParam* param)
             }
             env->audioSec = end;
             env->mixLoop = static_cast<int32_t>(env->startSec / end);
+            // The sound written must not depend on how fast the mixer's
+            // readers run beside the encoders.
+            mixer->SetWaitForReaders(true);
             mixer->SetOutput(&env->ringBuf);
             mixer->Seek(ReduceToPeriod(env->startSec, end));
             env->ringBuf.Reset();

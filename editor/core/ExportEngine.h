@@ -45,6 +45,9 @@ constexpr int32_t kEncodeAudioBufBytes = 2097152;
 constexpr int32_t kEncodeRingBytes = 1048576;
 // Consecutive empty passes after which an item ends as if finished.
 constexpr int32_t kEncodeIdleLimit = 20000;
+// A frame time below this and below the item's start offset is taken as
+// already relative to the offset.
+constexpr double kEncodeEarlyFrameSec = 0.1;
 // Reader kind handed to a transition: none.
 constexpr int32_t kEncodeNoReader = 1000;
 

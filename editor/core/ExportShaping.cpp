@@ -320,6 +320,8 @@ uint32_t GetMixAudioMaxLevel(const tagMixLevelEnv& env, int32_t rate, int32_t ch
         return 0;
     std::unique_ptr<IMixAudio> mix = env.makeMixer();
     if (!mix) return 0;
+    // The peak must be the one the export will hear, whatever the load.
+    mix->SetWaitForReaders(true);
     const double period = mix->GetEndSec();
     if (!UsableMixPeriod(period)) return 0;
 

@@ -292,7 +292,7 @@ tagVideoQUE* AppDelegate::getEncodeSrcVideo(tagEncodeEnv* env)
     if (!rec) return nullptr;
     // A first frame near 0 before the offset is already relative.
     const double t = rec->time;
-    env->videoPos = t < 0.1 && t < env->startOffset ? t : t - env->startOffset;
+    env->videoPos = t < kEncodeEarlyFrameSec && t < env->startOffset ? t : t - env->startOffset;
     return rec;
 }
 

@@ -43,13 +43,19 @@ void SwitchProgress(AppDelegate& app, const char* name, uint32_t color)
     if (stop) app.m_StopReq = true;
 }
 
+// Seconds of one sound block at `rate`; 0 without a rate.
+double BlockSec(int32_t rate)
+{
+    const int32_t frames = rate > 0 ? 1 << CWave::GetFFTFrameSizeInPower(rate) : 0;
+    return rate > 0 ? static_cast<double>(frames) / rate : 0.0;
+}
+
 }  // namespace
 
 std::vector<tagZemPart> ZemSplitParts(double s0, double e, int32_t n, int32_t rate)
 {
     n = std::clamp(n, 1, kMaxParts);
-    const int32_t frames = rate > 0 ? 1 << CWave::GetFFTFrameSizeInPower(rate) : 0;
-    const double block = rate > 0 ? static_cast<double>(frames) / rate : 0.0;
+    const double block = BlockSec(rate);
     double len = 0.0;
     if (block > 0.0 && e > s0) len = std::floor(((e - s0) / n) / block) * block;
     std::vector<tagZemPart> parts(static_cast<size_t>(n));
@@ -60,6 +66,77 @@ std::vector<tagZemPart> ZemSplitParts(double s0, double e, int32_t n, int32_t ra
         parts[static_cast<size_t>(i)].endSec = i == n - 1 ? std::max(e, s0 + i * len) : s0 + (i + 1) * len;
     }
     return parts;
+}
+
+void ZemAlignPartsToItems(std::vector<tagZemPart>& parts, const tagPlayList* items, int32_t count, int32_t rate,
+                          bool sound, bool mixing)
+{
+    if (parts.empty() || !items || count <= 0) return;
+    const double s0 = parts.front().startSec;
+    const double e = parts.back().endSec;
+    const double block = BlockSec(rate);
+    const double halfFrame = rate > 0 ? 0.5 / rate : 0.0;
+    int32_t sNo = 0, eNo = 0;
+    double sOff = 0.0, eOff = 0.0;
+    LocateEncodeRange(items, count, s0, e, &sNo, &sOff, &eNo, &eOff);
+    // The loop's tail step: silence after an item with sound that neither
+    // is a transition nor leads into one.
+    const auto pads = [&](int32_t i) {
+        const tagPlayList& it = items[i];
+        const bool intoTransition = i < eNo && i + 1 < count && items[i + 1].m_Kind == kItemTransition;
+        return sound && block > 0.0 && ((it.m_StreamFlags & 2) != 0 || mixing) && it.m_Kind != kItemTransition &&
+               !intoTransition;
+    };
+    // Where item i's sound (and its block grid) starts on the timeline.
+    const auto origin = [&](int32_t i) { return i == sNo ? s0 : items[i].m_StartSec; };
+    // Output length of item i's share d: whole blocks read until they reach
+    // d (one within half a sample frame counts as d), or d unpadded.
+    const auto outLength = [&](int32_t i, double d) {
+        if (!pads(i) || !(d > 0.0)) return std::max(d, 0.0);
+        const double whole = std::ceil((d - halfFrame) / block) * block;
+        return std::fabs(whole - d) < halfFrame ? d : std::max(d, whole);
+    };
+    const auto itemAt = [&](double t) {
+        int32_t no = 0, endNo = 0;
+        double off = 0.0, endOff = 0.0;
+        LocateEncodeRange(items, count, t, t, &no, &off, &endNo, &endOff);
+        return std::clamp(no, sNo, std::max(sNo, eNo));
+    };
+    for (size_t p = 1; p < parts.size(); ++p) {
+        const double t = parts[p].startSec;
+        const int32_t no = itemAt(t);
+        const double from = origin(no);
+        if (!(t > from)) continue;
+        double moved = t;
+        // A hair below a whole block from rounding counts as that block.
+        if (pads(no)) moved = from + std::floor((t - from) / block + 1e-9) * block;
+        // The loop takes a first picture earlier than kEncodeEarlyFrameSec
+        // and the part's offset into its item as already relative to the
+        // offset, so a part starting that close to its item's start would
+        // place its first picture late: such a part starts earlier, at a
+        // whole block further back or at the item's start.
+        const tagPlayList& it = items[no];
+        const double period = it.m_FramePeriod > 0.0 && std::isfinite(it.m_FramePeriod) ? it.m_FramePeriod : 0.1;
+        while (moved > from && moved - it.m_StartSec > 0.0 && moved - it.m_StartSec < kEncodeEarlyFrameSec + period)
+            moved = pads(no) ? std::max(from, moved - block) : std::max(from, it.m_StartSec);
+        moved = std::clamp(moved, parts[p - 1].startSec, t);
+        parts[p - 1].endSec = moved;
+        parts[p].startSec = moved;
+    }
+    // Each part's start in the one-part output: the items before it as the
+    // loop writes them, then its offset into its own item.
+    double out = 0.0;
+    int32_t done = sNo;
+    for (tagZemPart& part : parts) {
+        const int32_t no = itemAt(part.startSec);
+        for (; done < no; ++done) {
+            const tagPlayList& it = items[done];
+            const double share = done == sNo ? it.m_EndSec - it.m_StartSec - (s0 - it.m_StartSec)
+                                             : it.m_EndSec - it.m_StartSec;
+            out += outLength(done, share);
+        }
+        part.outSec = out + std::max(part.startSec - origin(no), 0.0);
+    }
 }
 
 void SetInOutModeForZEMEncode(const std::vector<tagPlayList>& items, int32_t startNo, int32_t endNo, bool cropping,
@@ -273,7 +350,7 @@ void ZemEncodeThreadFunc(const std::shared_ptr<ZemExportRun>& runPtr, int32_t sl
         double speed = app.m_EncodeSpeedChange ? app.m_EncodeSpeed.load() : 1.0;
         if (!(speed > 0.0) || !std::isfinite(speed)) speed = 1.0;
         setup.speed = speed;
-        setup.partOffset = run.ranges[static_cast<size_t>(slot)].startSec - run.allStart;
+        setup.partOffset = run.ranges[static_cast<size_t>(slot)].outSec;
         if (app.m_EncodeSpeedChange && app.m_EncodeSpeedPitch)
             env.pitch = env.wave.SetPitch(env.audioDef.channels, env.audioDef.rate, env.audioDef.bits, 1.0 / speed,
                                           speed);
@@ -310,12 +387,14 @@ int32_t StartZemExport(AppDelegate& app, const char* path)
     int32_t sNo = 0, eNo = 0;
     double sOff = 0.0, eOff = 0.0;
     app.encSub_MakeAreaData(&run->allStart, &run->allEnd, &sNo, &sOff, &eNo, &eOff);
-    run->ranges = ZemSplitParts(run->allStart, run->allEnd, run->n, static_cast<int32_t>(g_Config.m_ZemFreq));
     app.m_FirstTargetNo = sNo;
 
     const EditList list = app.editListSnapshot();
     const bool firstHasSound = sNo >= 0 && sNo < list.count() && (list[sNo].m_StreamFlags & 2) != 0;
     const bool mixing = app.m_UseMixingAudio != 0;
+    run->ranges = ZemSplitParts(run->allStart, run->allEnd, run->n, static_cast<int32_t>(g_Config.m_ZemFreq));
+    ZemAlignPartsToItems(run->ranges, list.data(), list.count(), static_cast<int32_t>(g_Config.m_ZemFreq),
+                         !app.m_OnlyVideoEncode, mixing);
     tagZemWriterSetup& b = run->base;
     b.codec = g_Config.m_ZemCompress;
     b.quality = g_Config.m_ZemQuality;

@@ -26,16 +26,30 @@ extern const char kZemWriteFailed[];    // "書き込みに失敗しました"
 extern const char kZemProgressOne[];    // "ZEMファイル出力中"
 extern const char kZemProgressSplit[];  // "分割並列エンコード中(ZEM)"
 
-// One part of the range on the timeline.
+// One part of the range on the timeline, and where its output begins in
+// the whole range's output (source seconds from the range's start).
 struct tagZemPart {
     double startSec;
     double endSec;
+    double outSec = 0.0;
 };
 
 // Cuts [s0, e] into n parts laid end to end, each but the last a whole
 // number of sound blocks (F / rate seconds, F the block's sample frames)
 // long; the last part ends at e. n is clamped to 1..16.
 std::vector<tagZemPart> ZemSplitParts(double s0, double e, int32_t n, int32_t rate);
+
+// The loop pads each item's sound with silence to a whole block (counted
+// from where the item's sound starts: its start, or s0 in the range's first
+// item) and holds the picture over the padding, so the one-part output runs
+// longer than the timeline by up to a block per item. For the parts joined
+// to equal the one-part output, every inner boundary moves back onto the
+// block grid of the item it falls in, and each part's outSec becomes its
+// start in that output (the grid its frames keep to). Items: the edit list;
+// `sound` is false for a picture-only export (nothing is padded), `mixing`
+// when the mixer gives every item sound.
+void ZemAlignPartsToItems(std::vector<tagZemPart>& parts, const tagPlayList* items, int32_t count, int32_t rate,
+                          bool sound, bool mixing);
 
 // Frame layouts of a part over items startNo..endNo: a transition in the
 // range or a forced rotation: reader 3 / writer 4; no crop and a codec that
@@ -57,8 +71,9 @@ struct tagZemWriterSetup {
     int32_t height = 0;
     bool fpsUse = false;  // replace the frame rate
     double fps = 0.0;
-    // Where the part starts in the whole range (timeline seconds) and the
-    // speed factor: the part's frames keep to the whole range's grid.
+    // Where the part starts in the whole range's output (source seconds,
+    // tagZemPart::outSec) and the speed factor: the part's frames keep to
+    // the whole range's grid.
     double partOffset = 0.0;
     double speed = 1.0;
 };

@@ -18,18 +18,22 @@ constexpr double kEndMarginSec = 0.2;
 // Within this of its end an entry that has too little is left out.
 constexpr double kEntryTailSec = 0.5;
 
+// No limit to a wait for a reader (a mix that feeds an export).
+constexpr uint32_t kNoWaitLimit = 0xFFFFFFFF;
+
 // Near its end an entry's reader may hold less than a whole block for good,
 // so a short ring is not read with the usual wait. A reader still decoding
-// only lags behind, though: it is waited for (as long as a read would wait),
-// so what is mixed does not depend on how fast the mix is drained. True when
-// the ring holds `need` bytes.
-bool WaitNearEnd(CAudioConv* reader, CRingBuf* ring, int32_t need, const std::atomic<uint32_t>& stop)
+// only lags behind, though: it is waited for (as long as a read would wait,
+// or without limit), so what is mixed does not depend on how fast the mix
+// is drained. True when the ring holds `need` bytes.
+bool WaitForReader(CAudioConv* reader, CRingBuf* ring, int32_t need, const std::atomic<uint32_t>& stop,
+                   uint32_t limitMs)
 {
     const uint32_t t0 = GetTickCount();
     while (ring->GetValidSize() < need) {
         // An ended reader has put all its sound in the ring.
         if (!reader || reader->IsDecodeEnd()) return ring->GetValidSize() >= need;
-        if (stop.load() != 0 || GetTickCount() - t0 >= kReadWaitMs) return false;
+        if (stop.load() != 0 || (limitMs != kNoWaitLimit && GetTickCount() - t0 >= limitMs)) return false;
         Sleep(1);
     }
     return true;
@@ -370,17 +374,23 @@ CRingBuf* CMixAudio::ChooseSource(tagAudioMixFile& e, int32_t len)
 {
     if (e.m_RingBuf[1]->GetValidSize() >= len) return e.m_RingBuf[1];
     const bool nearEnd = m_CurSec.load() >= e.m_StartSec + e.m_LengthSec - kEntryTailSec;
-    if (!e.m_ConvertPara) {
-        if (nearEnd && !WaitNearEnd(e.m_AudioConv, e.m_RingBuf[0], len, m_StopReq)) return nullptr;
-        return e.m_RingBuf[0];
-    }
+    // A reader that has the bytes, has ended or is waited for no longer: a
+    // short ring near the entry's end leaves it out of the block.
+    const auto ready = [&](int32_t need) {
+        if (m_WaitReaders) {
+            const bool full = WaitForReader(e.m_AudioConv, e.m_RingBuf[0], need, m_StopReq, kNoWaitLimit);
+            return full || !nearEnd;
+        }
+        return !nearEnd || WaitForReader(e.m_AudioConv, e.m_RingBuf[0], need, m_StopReq, kReadWaitMs);
+    };
+    if (!e.m_ConvertPara) return ready(len) ? e.m_RingBuf[0] : nullptr;
     WAVEFORMATEX f{};
     e.m_AudioConv->GetWaveFormat(&f);
     const auto chunk = static_cast<int32_t>(ChunkBytes(f));
     uint8_t* in = m_WorkBuf[1].data();
     uint8_t* mid = m_WorkBuf[2].data();
     do {
-        if (nearEnd && !WaitNearEnd(e.m_AudioConv, e.m_RingBuf[0], chunk, m_StopReq)) return nullptr;
+        if (!ready(chunk)) return nullptr;
         // What a short read leaves unfilled is converted as silence.
         std::memset(in, Silence(f.wBitsPerSample), static_cast<size_t>(chunk));
         e.m_RingBuf[0]->Read(in, chunk, kReadWaitMs);

@@ -106,6 +106,12 @@ public:
     double GetCurSec() override { return m_CurSec.load(); }
     double GetEndSec() override { return m_EndSec; }
 
+    // A mix that feeds an export (on) waits for a reader still decoding as
+    // long as it takes, so that what is written never depends on the
+    // machine's load; a player's mix (off, the default) keeps time and
+    // mixes an entry whose reader lags a second as silence. Set while idle.
+    void SetWaitForReaders(bool wait) override { m_WaitReaders = wait; }
+
     // Bytes of one mixed block in the output format (0 for an unusable one).
     int32_t GetBlockBytes() const;
     bool IsMixing() const { return m_InMix != 0; }
@@ -137,4 +143,5 @@ private:
     double m_EndSec;
     std::atomic<double> m_CurSec;
     uint32_t m_InMix;
+    bool m_WaitReaders = false;  // read by the mixing thread, set while idle
 };

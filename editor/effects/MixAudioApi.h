@@ -29,6 +29,9 @@ public:
     virtual bool AddFile(const char* path, double lengthSec) = 0;
     virtual void DelAllFiles() = 0;
     virtual void Clear() = 0;
+    // An export's mix waits for slow readers instead of keeping time (set
+    // while idle); mixers without readers ignore it.
+    virtual void SetWaitForReaders(bool /*wait*/) {}
     // Entry n's placement and file; an index outside the list changes
     // nothing and reads NULL or 0 (a mixer without entries has none).
     virtual void SetStartSec(int32_t /*n*/, double /*sec*/) {}

@@ -71,6 +71,33 @@ bool MakeZemExportFixtures(const std::string& dir)
            WriteSplitColourZem(dir + "/odd.zem", 641, 481, 0xFFFF0000u, 0xFF0000FFu);
 }
 
+// `frames` numbered pictures (64 x 48, 30 fps, codec `codec`; eight stripes
+// 8 pixels wide carry the bits of the number, white for 1) with a key frame
+// only every `keyEvery`, and a stereo sound whose samples follow no block
+// pattern, written in one chunk per frame.
+bool WriteNumberedZem(const std::string& path, int32_t codec, int32_t frames, int32_t keyEvery)
+{
+    constexpr int32_t kW = 64, kH = 48;
+    CAviFile avi;
+    if (!avi.WriteOpenZEM(path.c_str(), kW, kH, 30.0, codec, 90, 44100, 2, 16, 0, 0, 1)) return false;
+    std::vector<uint32_t> px(static_cast<size_t>(kW) * kH);
+    std::vector<int16_t> pcm(44100 / 30 * 2);
+    int64_t sample = 0;
+    for (int32_t f = 0; f < frames; ++f) {
+        for (size_t i = 0; i < pcm.size(); i += 2, ++sample) {
+            pcm[i] = static_cast<int16_t>(sample % 30011 - 15000);
+            pcm[i + 1] = static_cast<int16_t>(-(sample % 20011));
+        }
+        if (avi.WriteZEMAudio(pcm.data(), static_cast<int32_t>(pcm.size() * 2)) != 1) return false;
+        for (int32_t x = 0; x < kW; ++x) {
+            const uint32_t c = (f >> (x / 8)) & 1 ? 0xFFFFFFFFu : 0xFF000000u;
+            for (int32_t y = 0; y < kH; ++y) px[static_cast<size_t>(y) * kW + x] = c;
+        }
+        avi.WriteZEMVideo(px.data(), f % keyEvery == 0 ? 1 : 0);
+    }
+    return avi.CloseZEM() == 0;
+}
+
 // A function, not a constant: code after a skip that is known at compile
 // time would be unreachable to the compiler.
 bool UnderAddressSanitizer()
@@ -231,6 +258,17 @@ protected:
         return true;
     }
 
+    // Exports the range in `parts` parts to `name` in the work folder and
+    // reads the output back; ok is false when the export did not end or
+    // told the user something.
+    ZemContent ExportAndRead(int parts, const std::string& name, int32_t type = 0)
+    {
+        SetParts(parts);
+        const std::string out = dir + "/" + name;
+        if (app->exeMovieEncode(type, out.c_str()) != 1 || !WaitIdle() || !host.Messages().empty()) return {};
+        return ReadBack(out);
+    }
+
     // Entries left in the work folder (part folders, part files).
     std::vector<std::string> Leftovers()
     {
@@ -242,6 +280,13 @@ protected:
 
     std::string dir;
 };
+
+// The pictures in order, each repeat counted once.
+std::vector<int> Distinct(std::vector<int> numbers)
+{
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    return numbers;
+}
 
 std::vector<int> Range(int from, int to)
 {
@@ -276,6 +321,66 @@ TEST(ZemSplit, PartsAreWholeBlocksLaidEndToEnd)
         }
     }
     EXPECT_EQ(ZemSplitParts(0.0, 100.0, 40, 44100).size(), 16u);
+}
+
+// Each item's sound is padded to whole blocks: an inner boundary moves back
+// onto the blocks of its item, and a part's output starts after the padded
+// items before it.
+TEST(ZemSplit, BoundariesFollowTheBlocksOfTheirItem)
+{
+    const double b = kBlockSec;
+    std::vector<tagPlayList> items(3);
+    const double bounds[][2] = {{0.0, 1.0}, {1.0, 2.0}, {2.0, 2.5}};
+    for (size_t i = 0; i < items.size(); ++i) {
+        items[i].m_Kind = kItemMovie;
+        items[i].m_StreamFlags = 3;
+        items[i].m_StartSec = bounds[i][0];
+        items[i].m_EndSec = bounds[i][1];
+        items[i].m_FramePeriod = 1.0 / 30;
+    }
+    std::vector<tagPlayList> silent = items;
+    silent[0].m_StreamFlags = 1;
+    struct Row {
+        const char* name;
+        const std::vector<tagPlayList>* items;
+        double s0, e;
+        int32_t n;
+        bool sound;
+        std::vector<tagZemPart> parts;
+    };
+    const Row rows[] = {
+        // 1 s is 10.77 blocks, written as 11.
+        {"two items", &items, 0.0, 2.0, 3, true, {{0, 7 * b, 0}, {7 * b, 1 + 3 * b, 7 * b}, {1 + 3 * b, 2, 14 * b}}},
+        // In the range's first item the blocks count from the range's start.
+        {"from 0.5 s", &items, 0.5, 2.5, 2, true, {{0.5, 1 + 4 * b, 0}, {1 + 4 * b, 2.5, 10 * b}}},
+        {"across three items", &items, 0.0, 2.5, 2, true, {{0, 1 + 2 * b, 0}, {1 + 2 * b, 2.5, 13 * b}}},
+        // 12 blocks end 0.11 s into the second item; a whole block back,
+        // 0.09 s, would make the part's first picture late: the part
+        // starts with the item.
+        {"close to an item's start", &items, 0.0, 2.4, 2, true, {{0, 1, 0}, {1, 2.4, 11 * b}}},
+        // An item without sound is not padded: nothing moves in it, and it
+        // adds only its own length.
+        {"first item silent",
+         &silent,
+         0.0,
+         2.0,
+         3,
+         true,
+         {{0, 7 * b, 0}, {7 * b, 1 + 3 * b, 7 * b}, {1 + 3 * b, 2, 1.0 + 3 * b}}},
+        // Without sound nothing is padded.
+        {"picture only", &items, 0.0, 2.0, 3, false, {{0, 7 * b, 0}, {7 * b, 14 * b, 7 * b}, {14 * b, 2, 14 * b}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<tagZemPart> got = ZemSplitParts(r.s0, r.e, r.n, 44100);
+        ZemAlignPartsToItems(got, r.items->data(), static_cast<int32_t>(r.items->size()), 44100, r.sound, false);
+        ASSERT_EQ(got.size(), r.parts.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_NEAR(got[i].startSec, r.parts[i].startSec, 1e-9) << i;
+            EXPECT_NEAR(got[i].endSec, r.parts[i].endSec, 1e-9) << i;
+            EXPECT_NEAR(got[i].outSec, r.parts[i].outSec, 1e-9) << i;
+        }
+    }
 }
 
 TEST(ZemSplit, PartsStartOnTheRangesFrameGrid)
@@ -386,6 +491,65 @@ TEST_F(ZemExport, SplitExportEqualsTheWholeOne)
         EXPECT_EQ(c.numbers, whole.numbers);
         EXPECT_EQ(c.soundBytes, whole.soundBytes);
         EXPECT_TRUE(c.pcm == whole.pcm);
+        EXPECT_TRUE(Leftovers().empty());
+    }
+}
+
+// Split exports that meet what a part must carry over from the part before
+// it: a ZEM source with a key frame only every 30 pictures (parts start
+// between keys), and two items whose sound is not a whole number of blocks
+// (a boundary inside the second item, also one close to its start). The
+// parts joined are the one-part export: the same pictures and the same
+// sound, byte for byte.
+TEST_F(ZemExport, SplitExportEqualsTheWholeOneAcrossKeysAndItems)
+{
+    struct Row {
+        const char* name;
+        int32_t codec;  // of the numbered ZEM source; -1: the two movie items
+        int parts;
+        int32_t outCodec;  // 0 takes 4:2:0 pictures from the reader, 1 RGB
+        double cutAt;      // > 0: the ZEM source as two items cut there
+    };
+    // Codec 1 codes differences of whole pictures, codec 3 of DCT
+    // coefficients: the reader rebuilds a picture between keys either way.
+    // Cut at 1.55 s, 5 parts: a boundary 0.11 s into the second item.
+    const Row rows[] = {{"sparse keys, codec 1", 1, 4, 1, 0.0},
+                        {"sparse keys, codec 3", 3, 4, 1, 0.0},
+                        {"sparse keys, codec 0, 4:2:0 pictures", 0, 4, 0, 0.0},
+                        {"sparse keys, codec 6, 4:2:0 pictures", 6, 4, 0, 0.0},
+                        {"two movie items", -1, 3, 1, 0.0},
+                        {"two ZEM items", 1, 5, 1, 1.55}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        app->clearPlayList();
+        g_Config.m_ZemCompress = r.outCodec;
+        std::vector<int> expected = Range(0, 89);
+        if (r.codec >= 0) {
+            const std::string sparse = dir + "/sparse" + std::to_string(r.codec) + ".zem";
+            ASSERT_TRUE(WriteNumberedZem(sparse, r.codec, 90, 30));
+            tagaddPlayListParam p{};
+            ASSERT_TRUE(ProbeEditFile(sparse.c_str(), 1, &p));
+            ASSERT_EQ(p.kind, kItemZEM);
+            if (r.cutAt > 0.0) {
+                p.clipEnd = r.cutAt;
+                ASSERT_EQ(app->addPlayList(&p), 1);
+                p.clipStart = r.cutAt;
+                p.clipEnd = 3.0;
+            }
+            ASSERT_EQ(app->addPlayList(&p), 1);
+        } else {
+            ASSERT_TRUE(AddTwoItems());
+            expected.erase(expected.begin() + 30, expected.begin() + 60);
+        }
+        const ZemContent whole = ExportAndRead(1, "whole.zem");
+        ASSERT_TRUE(whole.ok);
+        ASSERT_TRUE(whole.hasSound);
+        EXPECT_EQ(Distinct(whole.numbers), expected);
+        const ZemContent split = ExportAndRead(r.parts, "split.zem");
+        ASSERT_TRUE(split.ok);
+        EXPECT_EQ(split.numbers, whole.numbers);
+        EXPECT_EQ(split.soundBytes, whole.soundBytes);
+        EXPECT_TRUE(split.pcm == whole.pcm);
         EXPECT_TRUE(Leftovers().empty());
     }
 }

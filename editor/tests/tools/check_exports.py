@@ -398,9 +398,6 @@ class Mixing(unittest.TestCase):
         self.assertGreater(levels[0][0], 0)
         self.assertEqual(messages(self.events), [])
 
-    @unittest.skip("known fault: with mixing on, a later part of a split export can start with up to 0.4 s of "
-                   "silence where the mix belongs when its private mixer is slow to deliver (seen under "
-                   "AddressSanitizer: part 2 silent from 0.93 to 1.3 s)")
     def test_split_export_carries_the_mix_in_every_part(self):
         self.assertAlmostEqual(tone(pcm(p("mix2.zem"))), 3000, delta=30)
 
