@@ -164,6 +164,11 @@ for _ in $(seq 100); do
 done
 [ -n "$number" ] || skip "the X server ($server) did not start"
 export DISPLAY=":$number"
+# Programs on Qt's offscreen platform inside the session draw without GL;
+# left alone, that platform loads the GLX driver whenever a display is
+# there, and Mesa's software driver, unloaded at exit, leaves an allocation
+# the leak checker reports with no stack to suppress it by.
+export QT_QPA_OFFSCREEN_NO_GLX=1
 wait_for 100 xdpyinfo || skip "the X server ($server) does not answer"
 
 if [ "$server" = dummy ]; then
