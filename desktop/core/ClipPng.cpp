@@ -22,6 +22,28 @@ void Read(png_structp png, png_bytep out, size_t n)
     s->at += n;
 }
 
+// R, G, B, A bytes to 0xAARRGGBB words in place.
+void RgbaToWords(uint32_t* row, size_t w)
+{
+    for (size_t x = 0; x < w; ++x) {
+        uint32_t v;
+        std::memcpy(&v, row + x, 4);
+        row[x] = (v & 0xff00ff00u) | ((v & 0xffu) << 16) | ((v >> 16) & 0xffu);
+    }
+}
+
+// R, G, B bytes (the first 3 x w bytes of the row) to 0xffRRGGBB words in
+// place, from the end: a word never overwrites bytes not yet read.
+void RgbToWords(uint32_t* row, size_t w)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(row);
+    for (size_t x = w; x-- > 0;) {
+        const uint8_t* p = bytes + 3 * x;
+        const uint32_t v = 0xff000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[2]);
+        row[x] = v;
+    }
+}
+
 void Fail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 void Silent(png_structp, png_const_charp) {}
@@ -58,14 +80,21 @@ ClipPngResult DecodeClipPng(const uint8_t* data, size_t size, const std::functio
         interlace != PNG_INTERLACE_NONE || png_get_valid(r.png, r.info, PNG_INFO_tRNS))
         return ClipPngResult::Other;
     if (w == 0 || h == 0 || int64_t(w) * int64_t(h) > kClipPngPixelsMax) return ClipPngResult::Other;
-    // Bytes B, G, R, A, as Qt's reader sets them up on such a machine.
-    png_set_bgr(r.png);
-    if (colour == PNG_COLOR_TYPE_RGB) png_set_filler(r.png, 0xff, PNG_FILLER_AFTER);
     png_read_update_info(r.png, r.info);
-    if (png_get_rowbytes(r.png, r.info) != size_t(w) * 4) return ClipPngResult::Other;
+    const bool alpha = colour == PNG_COLOR_TYPE_RGB_ALPHA;
+    if (png_get_rowbytes(r.png, r.info) != size_t(w) * (alpha ? 4 : 3)) return ClipPngResult::Other;
     uint32_t* out = rows(int32_t(w), int32_t(h));
     if (!out) return ClipPngResult::Other;
     writing = true;
-    for (png_uint_32 y = 0; y < h; ++y) png_read_row(r.png, reinterpret_cast<png_bytep>(out + size_t(y) * w), nullptr);
+    // Each row is read into its own words and made into colour words there
+    // in one pass (libpng's byte swap and filler would take one each).
+    for (png_uint_32 y = 0; y < h; ++y) {
+        uint32_t* row = out + size_t(y) * w;
+        png_read_row(r.png, reinterpret_cast<png_bytep>(row), nullptr);
+        if (alpha)
+            RgbaToWords(row, w);
+        else
+            RgbToWords(row, w);
+    }
     return ClipPngResult::Decoded;
 }
