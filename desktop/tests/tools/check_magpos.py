@@ -61,6 +61,16 @@ def free_point(mag, dlg):
     return None
 
 
+def choose(s, index, button):
+    """Picks a position in the dialog's pop-up, presses a button, and returns
+    the magnifier's state once the window has settled."""
+    s.send("dlg-set outletPopup #%d" % index)
+    s.until("dlg-set")
+    s.send("dlg-press " + button)
+    s.until("dlg-press")
+    return settle(s)
+
+
 def control(s, name):
     s.send("dlg-dump")
     seen, _ = s.until("dlg-dump")
@@ -105,10 +115,7 @@ def main():
               "the dialog opens on Mirror_CurPos: %s" % popup)
 
         # Store the magnifier's frame into position 3 (index 2).
-        s.send("dlg-set outletPopup #2")
-        s.until("dlg-set")
-        s.send("dlg-press PosSave")
-        s.until("dlg-press")
+        choose(s, 2, "PosSave")
         s.send("dump-settings Mirror_")
         s.send("mirror-state")
         seen, _ = s.until("mirror-state")
@@ -117,11 +124,7 @@ def main():
         check(got == START, "position 3 holds the magnifier's frame: %s" % (got,))
 
         # Another position: the real window moves there.
-        s.send("dlg-set outletPopup #3")
-        s.until("dlg-set")
-        s.send("dlg-press PosMove")
-        s.until("dlg-press")
-        st = settle(s)
+        st = choose(s, 3, "PosMove")
         check(st and (st["x"], st["y"], st["w"], st["h"]) == OTHER, "frame of position 4: %s" % st)
         g1 = geometry(mag)
         want = tuple(a - b for a, b in zip(top_left(OTHER), top_left(START)))
@@ -138,11 +141,7 @@ def main():
             check(st and st["dialog"] and not st["title"], "picture kept under the pointer: %s" % st)
 
         # Back to the stored position, then OK.
-        s.send("dlg-set outletPopup #2")
-        s.until("dlg-set")
-        s.send("dlg-press PosMove")
-        s.until("dlg-press")
-        st = settle(s)
+        st = choose(s, 2, "PosMove")
         check(st and (st["x"], st["y"], st["w"], st["h"]) == START, "moved back: %s" % st)
         g2 = geometry(mag)
         check(g2 == g0, "window back where it was on the X server: %s, was %s" % (g2, g0))
