@@ -74,13 +74,20 @@ QImage ViewerPicture(QImage image)
 }
 
 // PNG data as a picture: the common plain form straight into the viewer's
-// colour words, any other through Qt's reader.
-QImage DecodePng(const QByteArray& png)
+// colour words, any other through Qt's reader. A `spare` picture of the
+// same size that nothing else holds takes the pixels: a new one would cost
+// the first touch of every page of its memory, a third of the decode for a
+// large picture.
+QImage DecodePng(const QByteArray& png, QImage spare = {})
 {
     QImage image;
     const ClipPngResult rc = DecodeClipPng(reinterpret_cast<const uint8_t*>(png.constData()), size_t(png.size()),
-                                           [&image](int32_t w, int32_t h) -> uint32_t* {
-                                               image = QImage(w, h, QImage::Format_ARGB32);
+                                           [&image, &spare](int32_t w, int32_t h) -> uint32_t* {
+                                               if (spare.size() == QSize(w, h) &&
+                                                   spare.format() == QImage::Format_ARGB32 && spare.isDetached())
+                                                   image = std::move(spare);
+                                               else
+                                                   image = QImage(w, h, QImage::Format_ARGB32);
                                                return image.isNull() ? nullptr
                                                                      : reinterpret_cast<uint32_t*>(image.bits());
                                            });
@@ -182,12 +189,21 @@ public:
         }
         return out;
     }
+    // A picture the viewer let go of, its memory for the next of its size.
+    // Kept only when nothing else holds it.
+    void recycle(QImage old)
+    {
+        if (old.isNull() || !old.isDetached()) return;
+        std::lock_guard<std::mutex> l(m_Lock);
+        m_Spare = std::move(old);
+    }
     // Forgets every request and result (the window closed).
     void drop()
     {
         std::lock_guard<std::mutex> l(m_Lock);
         m_Request.reset();
         m_Result.reset();
+        m_Spare = QImage();
         m_Busy = -1;
         m_Done.notify_all();
     }
@@ -199,12 +215,17 @@ private:
         ClipDrawParams params;
     };
 
-    static ClipDecoded Decode(const Request& r)
+    ClipDecoded Decode(const Request& r)
     {
         ClipDecoded d;
         d.change = r.change;
         d.params = r.params;
-        QImage image = ViewerPicture(DecodePng(r.png));
+        QImage spare;
+        {
+            std::lock_guard<std::mutex> l(m_Lock);
+            spare.swap(m_Spare);
+        }
+        QImage image = ViewerPicture(DecodePng(r.png, std::move(spare)));
         if (image.isNull()) return d;
         d.scaled = ClipScalePicture(Words(image), image.width(), image.height(), r.params.mode, r.params.ratio,
                                     r.params.viewW, r.params.viewH, d.shown, d.pixels);
@@ -243,6 +264,7 @@ private:
     std::optional<Request> m_Request;
     int64_t m_Busy = -1;  // the change being decoded
     std::optional<ClipDecoded> m_Result;
+    QImage m_Spare;  // see recycle()
     bool m_End = false;
     std::thread m_Thread;  // last: started once the members above exist
 };
@@ -593,7 +615,7 @@ void ClipViewer::readInPlace()
     // A picture that cannot be decoded or converted leaves the shown one.
     QImage image = ViewerPicture(ClipboardImage(*mime));
     if (image.isNull()) return;
-    m_Image = std::move(image);
+    setPicture(std::move(image));
     deliveryClip();
     drawClip();
 }
@@ -614,7 +636,7 @@ void ClipViewer::showDecoded(ClipDecoded& d)
         return;
     }
     ++m_DecodedAhead;
-    m_Image = std::move(d.image);
+    setPicture(std::move(d.image));
     deliveryClip();
     if (!m_InitEnd) return;
     const QSize view = m_ClipView->size();
@@ -622,6 +644,12 @@ void ClipViewer::showDecoded(ClipDecoded& d)
         showScaled(d.shown, d.pixels);
     else
         drawClip();
+}
+
+void ClipViewer::setPicture(QImage image)
+{
+    std::swap(m_Image, image);
+    if (m_Worker) m_Worker->recycle(std::move(image));
 }
 
 void ClipViewer::deliveryClip()
@@ -720,7 +748,7 @@ void ClipViewer::delClip()
 void ClipViewer::clearClip()
 {
     if (Basic_DeliveryClip) putFrame(nullptr, 0, 0);
-    m_Image = QImage();
+    setPicture(QImage());
     delete m_ClipView->takeWidget();
     m_RawDataBuf.clear();
     m_ClipView->viewport()->update();

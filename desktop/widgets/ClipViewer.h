@@ -170,6 +170,8 @@ private:
     void readInPlace();
     // A picture decoded ahead has arrived (queued by the worker).
     void onDecoded();
+    // Replaces m_Image; the worker may reuse the old one's memory.
+    void setPicture(QImage image);
     // Shows a decoded picture: the stretched pixels come along when they
     // were made for the current view size, mode and ratio.
     void showDecoded(ClipDecoded& decoded);

@@ -48,11 +48,12 @@ QImage Picture(int w, int h)
 }
 
 // Colour gradients, so that a stretch has something to average.
-QImage Gradient(int w, int h)
+QImage Gradient(int w, int h, int shift = 0)
 {
     QImage image(w, h, QImage::Format_ARGB32);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) image.setPixel(x, y, qRgba(x % 256, (y * 3) % 256, (x + y) % 256, 255));
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, qRgba((x + shift) % 256, (y * 3) % 256, (x + y + 2 * shift) % 256, 255));
     return image;
 }
 
@@ -436,9 +437,10 @@ TEST_F(ClipViewerTest, RatioDialogAppliesItsRatioAndFullScreenIsStillFollowed)
 
 // A PNG another program offers is fetched when the clipboard changes and
 // decoded and stretched on the worker thread; the poll shows it pixel for
-// pixel as a read in place does. Quick changes show the newest picture, PNG
-// data that does not decode falls back to the other formats, and with auto
-// update off nothing is fetched until it is switched on.
+// pixel as a read in place does. Quick changes show the newest picture, the
+// memory of a picture let go of is reused only when nothing else holds it,
+// PNG data that does not decode falls back to the other formats, and with
+// auto update off nothing is fetched until it is switched on.
 TEST_F(ClipViewerTest, PicturesDecodedAheadShowAsReadInPlace)
 {
     ClipViewer_DispMode = kClipFitWindow;
@@ -461,6 +463,16 @@ TEST_F(ClipViewerTest, PicturesDecodedAheadShowAsReadInPlace)
     Offer(Png(Gradient(320, 240)), Picture(10, 10));
     ASSERT_TRUE(Pump([&] { return Shown() == QSize(320, 240); }));
     EXPECT_EQ(viewer->picture(), Gradient(320, 240));
+
+    // Pictures of one size in a row: the memory of one the viewer let go
+    // of is reused, never that of one still held elsewhere.
+    const QImage held = viewer->picture();
+    for (int shift : {1, 2, 3}) {
+        Offer(Png(Gradient(320, 240, shift)), Picture(10, 10));
+        ASSERT_TRUE(Pump([&] { return viewer->picture() == Gradient(320, 240, shift); })) << shift;
+        EXPECT_EQ(viewer->imageView()->image(), Gradient(320, 240, shift)) << shift;
+    }
+    EXPECT_EQ(held, Gradient(320, 240));
 
     // Not a PNG after all: the picture in the other format.
     const int64_t ahead = viewer->decodedAhead();
