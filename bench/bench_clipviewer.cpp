@@ -109,6 +109,12 @@ int main(int argc, char** argv)
             return reinterpret_cast<uint32_t*>(own.bits());
         });
     });
+    // Into the memory of the previous picture of that size, as the viewer
+    // reuses it: no first touch of fresh pages.
+    const double reuseMs = Ms([&] {
+        DecodeClipPng(reinterpret_cast<const uint8_t*>(png.data()), png.size(),
+                      [&own](int32_t, int32_t) { return reinterpret_cast<uint32_t*>(own.bits()); });
+    });
     // Qt's way: the decoded picture converted in place.
     QImage argb;
     const double convertMs = Ms([&] { argb = QImage::fromData(bytes, "PNG").convertToFormat(QImage::Format_ARGB32); });
@@ -128,6 +134,7 @@ int main(int argc, char** argv)
     std::printf("%-28s %8.1f ms\n", "zlib inflate (floor)", inflateMs);
     std::printf("%-28s %8.1f ms  (%.2fx inflate)\n", "PNG decode (QImage)", decodeMs, decodeMs / inflateMs);
     std::printf("%-28s %8.1f ms  (%.2fx inflate)\n", "PNG decode (ClipPng)", ownMs, ownMs / inflateMs);
+    std::printf("%-28s %8.1f ms  (%.2fx inflate)\n", "  into reused memory", reuseMs, reuseMs / inflateMs);
     std::printf("%-28s %8.1f ms  (decoded as %s)\n", "Qt decode and to ARGB32", convertMs,
                 decoded.format() == QImage::Format_RGB32 ? "RGB32" : "another format");
     std::printf("%-28s %8.1f ms  (%dx%d)\n", "stretch (Raw_Stretch)", stretchMs, shown.w, shown.h);
