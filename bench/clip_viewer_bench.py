@@ -65,7 +65,7 @@ def main():
         _, st = s.until("clip-state")
         scale = min(st["viewW"] / W, st["viewH"] / H)
         want = (int(W * scale), int(H * scale))
-        times = []
+        times, ahead = [], 0
         for _ in range(RUNS):
             s.send("clip-clear")
             s.send("clip-wait %d %d 10000" % want)
@@ -75,8 +75,10 @@ def main():
             _, st = s.until("clip-state")
             if st and (st["sw"], st["sh"]) == want:
                 times.append(st["ms"] - 50)
+                ahead = st.get("ahead", 0)
         print("copy to first paint, %dx%d PNG, %d of %d runs: median %.0f ms (min %.0f, max %.0f)" %
               (W, H, len(times), RUNS, statistics.median(times), min(times), max(times)))
+        print("pictures decoded ahead of the poll: %d of %d" % (ahead, RUNS))
 
         s.send("clip-wait 0 0 %d" % (IDLE_S * 1000 + 5000))
         time.sleep(2)

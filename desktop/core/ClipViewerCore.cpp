@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+
+#include "BmpUtil.h"
 
 int32_t ClipValidMode(int32_t mode) { return mode >= kClipFitWindow && mode <= kClipRatio ? mode : kClipFitWindow; }
 
@@ -42,4 +45,19 @@ ClipShown ClipShownSize(int32_t mode, float ratio, int32_t viewW, int32_t viewH,
     r.horizontalBar = viewW < r.w;
     r.verticalBar = viewH < r.h;
     return r;
+}
+
+bool ClipScalePicture(const uint32_t* picture, int32_t w, int32_t h, int32_t mode, float ratio, int32_t viewW,
+                      int32_t viewH, ClipShown& shown, std::vector<uint32_t>& pixels)
+{
+    pixels.clear();
+    shown = ClipShownSize(mode, ratio, viewW, viewH, w, h);
+    if (shown.w <= 0 || shown.h <= 0) return true;
+    try {
+        pixels.resize(size_t(shown.w) * size_t(shown.h));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    CBmpUtil::Raw_Stretch(picture, w, h, pixels.data(), shown.w, shown.h);
+    return true;
 }

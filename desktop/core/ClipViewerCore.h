@@ -7,6 +7,7 @@
 // not a number) as 1.0.
 
 #include <cstdint>
+#include <vector>
 
 enum ClipDispMode : int32_t {
     kClipFitWindow = 0,
@@ -38,3 +39,12 @@ struct ClipShown {
 // picture is larger than the view in that direction. A side that truncates
 // to 0 gives an empty size (nothing to show).
 ClipShown ClipShownSize(int32_t mode, float ratio, int32_t viewW, int32_t viewH, int32_t w, int32_t h);
+
+// The picture (w x h colour words, rows exactly w apart) as the view shows
+// it: the shown size of ClipShownSize and the picture stretched to it with
+// CBmpUtil::Raw_Stretch into `pixels` (shown.w x shown.h words). Touches
+// no shared state, so any thread may call it. false (with `pixels` empty)
+// when there is no memory for the stretched picture; an empty shown size
+// gives true with `pixels` empty (nothing to show).
+bool ClipScalePicture(const uint32_t* picture, int32_t w, int32_t h, int32_t mode, float ratio, int32_t viewW,
+                      int32_t viewH, ClipShown& shown, std::vector<uint32_t>& pixels);

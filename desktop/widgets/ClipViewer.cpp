@@ -13,12 +13,14 @@
 #include <QScrollBar>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
-#include "BmpUtil.h"
-#include "ClipViewerCore.h"
+#include "ClipPng.h"
 #include "DesktopFrame.h"
 #include "DlgInputRatio.h"
 #include "DlgMessage.h"
@@ -56,18 +58,56 @@ void DropFile(ClipViewer& viewer, QDropEvent* e)
     viewer.activateWindow();
 }
 
+const QString& PngFormat()
+{
+    static const QString png = QStringLiteral("image/png");
+    return png;
+}
+
+// A picture as the viewer keeps it: ARGB32 colour words, rows exactly w
+// words apart (as the stretch reads them); null when it cannot be.
+QImage ViewerPicture(QImage image)
+{
+    image = std::move(image).convertToFormat(QImage::Format_ARGB32);
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0) return {};
+    return image;
+}
+
+// PNG data as a picture: the common plain form straight into the viewer's
+// colour words, any other through Qt's reader. A `spare` picture of the
+// same size that nothing else holds takes the pixels: a new one would cost
+// the first touch of every page of its memory, a third of the decode for a
+// large picture.
+QImage DecodePng(const QByteArray& png, QImage spare = {})
+{
+    QImage image;
+    const ClipPngResult rc = DecodeClipPng(reinterpret_cast<const uint8_t*>(png.constData()), size_t(png.size()),
+                                           [&image, &spare](int32_t w, int32_t h) -> uint32_t* {
+                                               if (spare.size() == QSize(w, h) &&
+                                                   spare.format() == QImage::Format_ARGB32 && spare.isDetached())
+                                                   image = std::move(spare);
+                                               else
+                                                   image = QImage(w, h, QImage::Format_ARGB32);
+                                               return image.isNull() ? nullptr
+                                                                     : reinterpret_cast<uint32_t*>(image.bits());
+                                           });
+    if (rc == ClipPngResult::Decoded) return image;
+    return QImage::fromData(png, "PNG");
+}
+
 // The clipboard's picture. PNG, the format X programs offer first, is
 // fetched and decoded once; Qt's general image conversion fetches and
 // converts again, which doubles the time for a large picture.
 QImage ClipboardImage(const QMimeData& mime)
 {
-    static const QString png = QStringLiteral("image/png");
-    if (mime.hasFormat(png)) {
-        QImage image = QImage::fromData(mime.data(png), "PNG");
+    if (mime.hasFormat(PngFormat())) {
+        QImage image = DecodePng(mime.data(PngFormat()));
         if (!image.isNull()) return image;
     }
     return qvariant_cast<QImage>(mime.imageData());
 }
+
+const uint32_t* Words(const QImage& image) { return reinterpret_cast<const uint32_t*>(image.constBits()); }
 
 void ShowViewerMessage(QWidget* window, const char* text)
 {
@@ -75,6 +115,159 @@ void ShowViewerMessage(QWidget* window, const char* text)
 }
 
 }  // namespace
+
+// ---- ClipPictureWorker ----
+
+// What a picture decoded ahead was stretched for.
+struct ClipDrawParams {
+    int32_t mode = 0;
+    float ratio = 1.0f;
+    int32_t viewW = 0;
+    int32_t viewH = 0;
+    bool operator==(const ClipDrawParams&) const = default;
+};
+
+struct ClipDecoded {
+    int64_t change = -1;
+    QImage image;  // null: the data was no picture
+    ClipDrawParams params;
+    bool scaled = false;  // `shown` and `pixels` hold the stretched picture
+    ClipShown shown;
+    std::vector<uint32_t> pixels;
+};
+
+// One thread decoding the clipboard's PNG data and stretching the picture
+// for the view. At most one request waits (a newer one replaces it) and one
+// result is kept, so a clipboard changing quickly costs no more memory than
+// two pictures.
+class ClipPictureWorker {
+public:
+    // `arrived` runs on the worker thread after each result; it only
+    // queues. Throws std::system_error when the thread cannot start.
+    explicit ClipPictureWorker(std::function<void()> arrived) : m_Arrived(std::move(arrived))
+    {
+        m_Thread = std::thread([this] { run(); });
+    }
+    ~ClipPictureWorker()
+    {
+        {
+            std::lock_guard<std::mutex> l(m_Lock);
+            m_End = true;
+        }
+        m_Wake.notify_all();
+        m_Done.notify_all();
+        m_Thread.join();
+    }
+
+    void request(int64_t change, QByteArray png, const ClipDrawParams& params)
+    {
+        {
+            std::lock_guard<std::mutex> l(m_Lock);
+            m_Request = Request{change, std::move(png), params};
+        }
+        m_Wake.notify_all();
+    }
+    // `change` was asked for and its result is waiting, being made or not
+    // yet started.
+    bool has(int64_t change) const
+    {
+        std::lock_guard<std::mutex> l(m_Lock);
+        return (m_Request && m_Request->change == change) || m_Busy == change ||
+               (m_Result && m_Result->change == change);
+    }
+    // The result for `change`; with `wait`, waits while it is being made.
+    // A result for an earlier change is thrown away: changes only grow.
+    std::optional<ClipDecoded> take(int64_t change, bool wait)
+    {
+        std::unique_lock<std::mutex> l(m_Lock);
+        if (wait)
+            m_Done.wait(l, [&] { return m_End || (m_Busy != change && !(m_Request && m_Request->change == change)); });
+        std::optional<ClipDecoded> out;
+        if (m_Result && m_Result->change <= change) {
+            if (m_Result->change == change) out = std::move(m_Result);
+            m_Result.reset();
+        }
+        return out;
+    }
+    // A picture the viewer let go of, its memory for the next of its size.
+    // Kept only when nothing else holds it.
+    void recycle(QImage old)
+    {
+        if (old.isNull() || !old.isDetached()) return;
+        std::lock_guard<std::mutex> l(m_Lock);
+        m_Spare = std::move(old);
+    }
+    // Forgets every request and result (the window closed).
+    void drop()
+    {
+        std::lock_guard<std::mutex> l(m_Lock);
+        m_Request.reset();
+        m_Result.reset();
+        m_Spare = QImage();
+        m_Busy = -1;
+        m_Done.notify_all();
+    }
+
+private:
+    struct Request {
+        int64_t change;
+        QByteArray png;
+        ClipDrawParams params;
+    };
+
+    ClipDecoded Decode(const Request& r)
+    {
+        ClipDecoded d;
+        d.change = r.change;
+        d.params = r.params;
+        QImage spare;
+        {
+            std::lock_guard<std::mutex> l(m_Lock);
+            spare.swap(m_Spare);
+        }
+        QImage image = ViewerPicture(DecodePng(r.png, std::move(spare)));
+        if (image.isNull()) return d;
+        d.scaled = ClipScalePicture(Words(image), image.width(), image.height(), r.params.mode, r.params.ratio,
+                                    r.params.viewW, r.params.viewH, d.shown, d.pixels);
+        d.image = std::move(image);
+        return d;
+    }
+
+    void run()
+    {
+        for (;;) {
+            std::optional<Request> r;
+            {
+                std::unique_lock<std::mutex> l(m_Lock);
+                m_Wake.wait(l, [this] { return m_End || m_Request; });
+                if (m_End) return;
+                r.swap(m_Request);
+                m_Busy = r->change;
+            }
+            ClipDecoded d = Decode(*r);
+            {
+                std::lock_guard<std::mutex> l(m_Lock);
+                // Dropped meanwhile: nobody wants it.
+                if (m_Busy != r->change) continue;
+                m_Busy = -1;
+                m_Result = std::move(d);
+            }
+            m_Done.notify_all();
+            m_Arrived();
+        }
+    }
+
+    const std::function<void()> m_Arrived;
+    mutable std::mutex m_Lock;       // guards the members below, not the thread
+    std::condition_variable m_Wake;  // a request or the end
+    std::condition_variable m_Done;  // a result (or a drop) came
+    std::optional<Request> m_Request;
+    int64_t m_Busy = -1;  // the change being decoded
+    std::optional<ClipDecoded> m_Result;
+    QImage m_Spare;  // see recycle()
+    bool m_End = false;
+    std::thread m_Thread;  // last: started once the members above exist
+};
 
 // ---- NSMyImageView ----
 
@@ -241,11 +434,35 @@ ClipViewer::ClipViewer(ClipViewerLinks links) : QWidget(nullptr), m_Links(std::m
     resize(kClipViewerDefaultWidth, kClipViewerDefaultHeight);
     m_Timer.setInterval(kPollMs);
     QObject::connect(&m_Timer, &QTimer::timeout, this, [this] { onTimer(); });
+    // The thread ends in the destructor, before this window goes; a call it
+    // queued and the window did not run yet goes with the window.
+    try {
+        m_Worker = std::make_unique<ClipPictureWorker>([this] {
+            QMetaObject::invokeMethod(
+                this, [this] { onDecoded(); }, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        m_Worker.reset();
+    }
     if (QClipboard* clip = QGuiApplication::clipboard())
-        QObject::connect(clip, &QClipboard::dataChanged, this, [this] { ++m_ChangeCount; });
+        QObject::connect(clip, &QClipboard::dataChanged, this, [this] {
+            ++m_ChangeCount;
+            // Out of Qt's clipboard event handling before fetching.
+            if (m_Worker && !m_FetchQueued) {
+                m_FetchQueued = true;
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        m_FetchQueued = false;
+                        fetchAhead();
+                    },
+                    Qt::QueuedConnection);
+            }
+        });
 }
 
-ClipViewer::~ClipViewer() = default;
+// The worker's thread ends before the window it reports to.
+ClipViewer::~ClipViewer() { m_Worker.reset(); }
 
 NSMyImageView* ClipViewer::imageView() const { return dynamic_cast<NSMyImageView*>(m_ClipView->widget()); }
 
@@ -315,6 +532,7 @@ void ClipViewer::windowWillClose()
     putFrame(nullptr, 0, 0);
     if (m_Links.updateMenu) m_Links.updateMenu();
     m_Timer.stop();
+    if (m_Worker) m_Worker->drop();
 }
 
 void ClipViewer::closeEvent(QCloseEvent* e)
@@ -352,26 +570,86 @@ void ClipViewer::screenResize()
 
 void ClipViewer::onTimer()
 {
-    if (ClipViewer_AutoUpdate) updateClip();
+    if (ClipViewer_AutoUpdate) readClip(false);
 }
 
 void ClipViewer::putFrame(const uint32_t* pixels, int w, int h) { m_Links.putFrame(kClipChannel, pixels, w, h); }
 
 void ClipViewer::clearDelivery() { putFrame(nullptr, 0, 0); }
 
-void ClipViewer::updateClip()
+void ClipViewer::updateClip() { readClip(true); }
+
+void ClipViewer::fetchAhead()
+{
+    if (!m_Worker || !m_Timer.isActive() || !ClipViewer_AutoUpdate || m_ChangeCount == m_LastChangeCount ||
+        m_Worker->has(m_ChangeCount))
+        return;
+    QClipboard* clip = QGuiApplication::clipboard();
+    // Our own picture is in memory already: nothing to transfer.
+    if (!clip || clip->ownsClipboard()) return;
+    const QMimeData* mime = clip->mimeData();
+    if (!mime || !mime->hasImage() || !mime->hasFormat(PngFormat())) return;
+    QByteArray png = mime->data(PngFormat());
+    if (png.isEmpty()) return;
+    const QSize view = m_ClipView->size();
+    m_Worker->request(m_ChangeCount, std::move(png),
+                      ClipDrawParams{ClipViewer_DispMode, ClipViewer_DispRatio, view.width(), view.height()});
+}
+
+void ClipViewer::readClip(bool wait)
 {
     if (m_ChangeCount == m_LastChangeCount) return;
     m_LastChangeCount = m_ChangeCount;
+    if (m_Worker && m_Worker->has(m_LastChangeCount)) {
+        if (std::optional<ClipDecoded> d = m_Worker->take(m_LastChangeCount, wait)) showDecoded(*d);
+        return;
+    }
+    readInPlace();
+}
+
+void ClipViewer::readInPlace()
+{
     QClipboard* clip = QGuiApplication::clipboard();
     const QMimeData* mime = clip ? clip->mimeData() : nullptr;
     if (!mime || !mime->hasImage()) return;
     // A picture that cannot be decoded or converted leaves the shown one.
-    const QImage image = ClipboardImage(*mime).convertToFormat(QImage::Format_ARGB32);
-    if (image.isNull() || image.width() <= 0 || image.height() <= 0) return;
-    m_Image = image;
+    QImage image = ViewerPicture(ClipboardImage(*mime));
+    if (image.isNull()) return;
+    setPicture(std::move(image));
     deliveryClip();
     drawClip();
+}
+
+void ClipViewer::onDecoded()
+{
+    // A picture the poll has not asked for yet waits for it.
+    if (!m_Worker) return;
+    if (std::optional<ClipDecoded> d = m_Worker->take(m_LastChangeCount, false)) showDecoded(*d);
+}
+
+void ClipViewer::showDecoded(ClipDecoded& d)
+{
+    if (d.image.isNull()) {
+        // Not a PNG after all: the other formats, as a read in place tries
+        // them, unless the clipboard has moved on (the poll reads that).
+        if (d.change == m_ChangeCount) readInPlace();
+        return;
+    }
+    ++m_DecodedAhead;
+    setPicture(std::move(d.image));
+    deliveryClip();
+    if (!m_InitEnd) return;
+    const QSize view = m_ClipView->size();
+    if (d.scaled && d.params == ClipDrawParams{ClipViewer_DispMode, ClipViewer_DispRatio, view.width(), view.height()})
+        showScaled(d.shown, d.pixels);
+    else
+        drawClip();
+}
+
+void ClipViewer::setPicture(QImage image)
+{
+    std::swap(m_Image, image);
+    if (m_Worker) m_Worker->recycle(std::move(image));
 }
 
 void ClipViewer::deliveryClip()
@@ -388,34 +666,32 @@ void ClipViewer::drawClip()
 {
     if (!m_InitEnd || m_Image.isNull()) return;
     const QSize view = m_ClipView->size();
-    const int32_t w = m_Image.width();
-    const int32_t h = m_Image.height();
-    const ClipShown shown = ClipShownSize(ClipViewer_DispMode, ClipViewer_DispRatio, view.width(), view.height(), w, h);
+    ClipShown shown;
+    std::vector<uint32_t> pixels;
+    // Without memory for the stretched picture the view stays as it was.
+    if (!ClipScalePicture(Words(m_Image), m_Image.width(), m_Image.height(), ClipViewer_DispMode, ClipViewer_DispRatio,
+                          view.width(), view.height(), shown, pixels))
+        return;
+    showScaled(shown, pixels);
+}
+
+void ClipViewer::showScaled(const ClipShown& shown, std::vector<uint32_t>& pixels)
+{
     if (shown.w <= 0 || shown.h <= 0) {
         // Nothing to show at this size; the picture is kept for the next.
         delete m_ClipView->takeWidget();
         m_RawDataBuf.clear();
         return;
     }
-    // The picture is kept as ARGB32 colour words with rows exactly w words
-    // apart, as the stretch reads them: no converted copy is needed.
-    const auto* pixels = reinterpret_cast<const uint32_t*>(m_Image.constBits());
-    std::vector<uint32_t> buffer;
-    try {
-        buffer.resize(size_t(shown.w) * size_t(shown.h));
-    } catch (const std::bad_alloc&) {
-        return;
-    }
-    CBmpUtil::Raw_Stretch(pixels, w, h, buffer.data(), shown.w, shown.h);
     // The view's image reads the buffer, so the old view goes before the
     // old buffer.
-    const QImage scaled(reinterpret_cast<const uchar*>(buffer.data()), shown.w, shown.h, shown.w * 4,
+    const QImage scaled(reinterpret_cast<const uchar*>(pixels.data()), shown.w, shown.h, shown.w * 4,
                         QImage::Format_ARGB32);
     setScrollBarH(shown.horizontalBar);
     setScrollBarV(shown.verticalBar);
     auto* imageView = new NSMyImageView(*this, scaled);
     m_ClipView->setWidget(imageView);
-    m_RawDataBuf.swap(buffer);
+    m_RawDataBuf.swap(pixels);
 }
 
 void ClipViewer::setScrollBarH(bool on)
@@ -472,7 +748,7 @@ void ClipViewer::delClip()
 void ClipViewer::clearClip()
 {
     if (Basic_DeliveryClip) putFrame(nullptr, 0, 0);
-    m_Image = QImage();
+    setPicture(QImage());
     delete m_ClipView->takeWidget();
     m_RawDataBuf.clear();
     m_ClipView->viewport()->update();

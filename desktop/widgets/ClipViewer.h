@@ -11,6 +11,14 @@
 // and scaled only when the clipboard moved, the window was resized (outside
 // mode 3) or the mode or ratio changed.
 //
+// A large picture takes longer to decode than the poll's period. So while
+// the window is shown and follows the clipboard, a PNG that another program
+// puts there is fetched as soon as Qt reports the change, then decoded and
+// scaled on a worker thread. The poll still decides when a picture is
+// taken: it shows one that is ready at once, one still being decoded as
+// soon as it arrives. Our own pictures, other formats and explicit updates
+// are read in place.
+//
 // Made once at launch by the program; the window is placed on its first
 // show. Main thread, except the ratio dialog's thread.
 
@@ -19,11 +27,15 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "ClipViewerCore.h"
 #include "Tools.h"
 
 class ClipViewer;
+class ClipPictureWorker;
+struct ClipDecoded;
 class QMenu;
 
 // The picture view, the scroll area's widget: draws the scaled picture and
@@ -132,6 +144,9 @@ public:
     ClipViewerView* clipView() const { return m_ClipView; }
     NSMyImageView* imageView() const;
     bool timerActive() const { return m_Timer.isActive(); }
+    // Pictures shown since launch that were fetched at the clipboard's
+    // change and decoded on the worker thread.
+    int64_t decodedAhead() const { return m_DecodedAhead; }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -143,6 +158,26 @@ private:
     void windowWillClose();
     void storeFrame();
     void putFrame(const uint32_t* pixels, int w, int h);
+    // The clipboard changed: fetches its PNG and has it decoded ahead of
+    // the poll while the window follows the clipboard.
+    void fetchAhead();
+    // Reads the clipboard when it changed since the last read. A picture
+    // decoded ahead for this change is waited for with `wait`, else shown
+    // when it arrives.
+    void readClip(bool wait);
+    // Reads, decodes and shows the clipboard's picture on this thread; no
+    // picture or one that cannot be decoded leaves the shown one.
+    void readInPlace();
+    // A picture decoded ahead has arrived (queued by the worker).
+    void onDecoded();
+    // Replaces m_Image; the worker may reuse the old one's memory.
+    void setPicture(QImage image);
+    // Shows a decoded picture: the stretched pixels come along when they
+    // were made for the current view size, mode and ratio.
+    void showDecoded(ClipDecoded& decoded);
+    // Shows `pixels` (shown.w x shown.h words), taking them over as
+    // m_RawDataBuf; an empty size drops the view and keeps the picture.
+    void showScaled(const ClipShown& shown, std::vector<uint32_t>& pixels);
 
     ClipViewerLinks m_Links;
     ClipViewerView* m_ClipView;
@@ -154,6 +189,10 @@ private:
     QTimer m_Timer;
     bool m_InitEnd = false;
     bool m_Closing = false;
+    bool m_FetchQueued = false;
+    int64_t m_DecodedAhead = 0;
+    // Null when no thread could be started: everything is read in place.
+    std::unique_ptr<ClipPictureWorker> m_Worker;
 };
 
 // The clip viewer's default window size, before a frame is stored.

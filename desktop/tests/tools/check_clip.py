@@ -7,7 +7,9 @@ clearing empties the view until the same picture is copied again;
 delivery hands the picture to channel 3 at once and switching it off
 clears the channel; a saved PNG has the clipboard picture's size
 (identify); a dropped PNG goes onto the clipboard (xclip reads it back);
-closing stores the frame and reopening uses it.
+closing stores the frame and reopening uses it. xclip's pictures are
+fetched when the clipboard changes and decoded on the viewer's worker
+thread.
 
     check_clip.py HARNESS"""
 import os
@@ -147,6 +149,9 @@ def main():
         s.send("clip-wait 320 160")
         _, st = s.until("clip-state")
         check(st and (st["sw"], st["sh"]) == (320, 160), "copied again, shown again: %s" % st)
+        # Pictures that xclip offers are fetched when the clipboard changes
+        # and decoded on the worker thread (the poll may rarely come first).
+        check(st and st["ahead"] >= 1, "xclip's pictures decoded ahead of the poll: %s" % st)
 
         # Delivery on channel 3.
         s.send("clip-deliver on")

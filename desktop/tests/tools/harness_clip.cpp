@@ -14,7 +14,8 @@
 //                           took
 //   clip-state              "clip-state": shown, mode, ratio, auto update,
 //                           delivery, the picture's and the shown size, the
-//                           scroll bars, the change counts, the stored
+//                           scroll bars, the change counts, the pictures
+//                           decoded ahead of the poll, the stored
 //                           frame, and the shown picture's root position
 // Every call of picture channel 3 prints "put-frame" (channel, width,
 // height, whether pixels came) before it reaches the delivery server.
@@ -76,8 +77,9 @@ void EmitState(ClipViewer& v, const std::function<void(const std::string&)>& rep
         << ",\"vy\":" << at.y() << ",\"viewW\":" << v.clipView()->width() << ",\"viewH\":" << v.clipView()->height()
         << ",\"hbar\":" << policy(v.clipView()->horizontalScrollBarPolicy())
         << ",\"vbar\":" << policy(v.clipView()->verticalScrollBarPolicy()) << ",\"changes\":" << v.changeCount()
-        << ",\"read\":" << v.lastChangeCount() << ",\"x\":" << Basic_ClipViewerX << ",\"y\":" << Basic_ClipViewerY
-        << ",\"fw\":" << Basic_ClipViewerW << ",\"fh\":" << Basic_ClipViewerH << ",\"ms\":" << waitedMs << "}";
+        << ",\"read\":" << v.lastChangeCount() << ",\"ahead\":" << v.decodedAhead() << ",\"x\":" << Basic_ClipViewerX
+        << ",\"y\":" << Basic_ClipViewerY << ",\"fw\":" << Basic_ClipViewerW << ",\"fh\":" << Basic_ClipViewerH
+        << ",\"ms\":" << waitedMs << "}";
     report(out.str());
 }
 

@@ -3,6 +3,8 @@
 //   mirror ratio N             Mirror_Ratio N (0..11), as the ratio hot keys
 //   mirror clip                asks for a clipboard copy of the next picture
 //   mirror deliver on|off      the context menu's delivery switch
+//   mirror winpos              the context menu's "ウインドウ設定" (the
+//                              position dialog, driven by the dlg- verbs)
 //   mirror-wait N [MS]         runs the event loop until N pictures were
 //                              drawn since the opening (at most MS, default
 //                              5000), then prints the state
@@ -13,8 +15,10 @@
 //   mirror-state               "mirror-state": open, frame (stored
 //                              convention), full screen, area origin, ratio,
 //                              pictures drawn, the view's root rectangle
-//                              (vx, vy, vw, vh) and the drawn picture's
-//                              display number
+//                              (vx, vy, vw, vh), whether the title is
+//                              shown instead of the picture, whether the
+//                              position dialog is open, and the drawn
+//                              picture's display number
 // Every call of the delivery server's picture channel from the magnifier
 // prints "put-frame" (channel, width, height, whether pixels came) before
 // it reaches the server.
@@ -25,6 +29,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QPixmap>
 #include <QScreen>
 #include <algorithm>
@@ -34,6 +39,7 @@
 
 #include "AppDelegate.h"
 #include "MirrorCore.h"
+#include "MirrorView.h"
 #include "MirrorWindow.h"
 #include "MyOpenGLView.h"
 #include "ScrenvoGlobals.h"
@@ -59,7 +65,9 @@ void EmitState(const std::function<void(const std::string&)>& report)
         const QPoint at = win->glView()->mapToGlobal(QPoint(0, 0));
         out << ",\"x\":" << x << ",\"y\":" << y << ",\"w\":" << w << ",\"h\":" << h
             << ",\"fullscreen\":" << (win->isFullScreen() ? "true" : "false") << ",\"vx\":" << at.x()
-            << ",\"vy\":" << at.y() << ",\"vw\":" << win->glView()->width() << ",\"vh\":" << win->glView()->height();
+            << ",\"vy\":" << at.y() << ",\"vw\":" << win->glView()->width() << ",\"vh\":" << win->glView()->height()
+            << ",\"title\":" << (win->controlView()->titleText()->isVisibleTo(win) ? "true" : "false")
+            << ",\"dialog\":" << (win->controlView()->dialogOpen() ? "true" : "false");
     }
     out << ",\"areaLeft\":" << g_MirrorAreaLeft.load() << ",\"areaTop\":" << g_MirrorAreaTop.load()
         << ",\"ratio\":" << CMirrorController::getCurMagRatio() << ",\"pictures\":" << (m ? m->picturesPut() : 0)
@@ -156,6 +164,13 @@ bool RunMirrorVerb(const std::string& verb, const std::string& args,
         m->updateDisplay();
     } else if (what == "clip") {
         g_MirrorClipRequest = true;
+    } else if (what == "winpos") {
+        auto* win = dynamic_cast<MirrorWindow*>(m->window());
+        if (!win) {
+            error = "mirror winpos: the magnifier is not open";
+            return true;
+        }
+        win->onMenuWindowPos();
     } else if (what == "deliver") {
         std::string on;
         in >> on;
@@ -165,7 +180,7 @@ bool RunMirrorVerb(const std::string& verb, const std::string& args,
         }
         if ((Basic_DeliveryMirror != 0) != (on == "on")) m->onMenuDeliverySetup();
     } else {
-        error = "mirror open|close|next|ratio N|clip|deliver on|off";
+        error = "mirror open|close|next|ratio N|clip|deliver on|off|winpos";
     }
     return true;
 }

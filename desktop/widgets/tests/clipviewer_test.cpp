@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
@@ -44,6 +45,44 @@ QImage Picture(int w, int h)
     image.fill(QColor(10, 200, 30, 255));
     image.setPixel(0, 0, qRgba(255, 0, 0, 128));
     return image;
+}
+
+// Colour gradients, so that a stretch has something to average.
+QImage Gradient(int w, int h, int shift = 0)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, qRgba((x + shift) % 256, (y * 3) % 256, (x + y + 2 * shift) % 256, 255));
+    return image;
+}
+
+QByteArray Png(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// The clipboard as another program fills it: PNG data beside a picture in
+// Qt's own form (the other formats a program offers).
+void Offer(const QByteArray& png, const QImage& other)
+{
+    auto* mime = new QMimeData;
+    mime->setData(QStringLiteral("image/png"), png);
+    mime->setImageData(other);
+    QGuiApplication::clipboard()->setMimeData(mime);
+}
+
+template <class F>
+bool Pump(F done, int ms = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
 }
 
 int VisibleMessages()
@@ -394,4 +433,64 @@ TEST_F(ClipViewerTest, RatioDialogAppliesItsRatioAndFullScreenIsStillFollowed)
     viewer->showNormal();
     QCoreApplication::processEvents();
     EXPECT_EQ(Basic_ClipViewerF, 0);
+}
+
+// A PNG another program offers is fetched when the clipboard changes and
+// decoded and stretched on the worker thread; the poll shows it pixel for
+// pixel as a read in place does. Quick changes show the newest picture, the
+// memory of a picture let go of is reused only when nothing else holds it,
+// PNG data that does not decode falls back to the other formats, and with
+// auto update off nothing is fetched until it is switched on.
+TEST_F(ClipViewerTest, PicturesDecodedAheadShowAsReadInPlace)
+{
+    ClipViewer_DispMode = kClipFitWindow;
+    const QImage gradient = Gradient(1603, 1201);
+    Copy(gradient);
+    ASSERT_TRUE(viewer->imageView());
+    const QImage inPlace = viewer->imageView()->image().copy();
+    ASSERT_EQ(viewer->decodedAhead(), 0);
+
+    Offer(Png(gradient), Picture(10, 10));
+    ASSERT_TRUE(Pump([&] { return viewer->decodedAhead() == 1; }));
+    ASSERT_TRUE(viewer->imageView());
+    EXPECT_EQ(viewer->imageView()->image(), inPlace);
+    EXPECT_EQ(viewer->picture(), gradient);
+    EXPECT_EQ(viewer->lastChangeCount(), viewer->changeCount());
+
+    // Two changes before the poll: the second picture.
+    ClipViewer_DispMode = kClipRealSize;
+    Offer(Png(Gradient(300, 200)), Picture(10, 10));
+    Offer(Png(Gradient(320, 240)), Picture(10, 10));
+    ASSERT_TRUE(Pump([&] { return Shown() == QSize(320, 240); }));
+    EXPECT_EQ(viewer->picture(), Gradient(320, 240));
+
+    // Pictures of one size in a row: the memory of one the viewer let go
+    // of is reused, never that of one still held elsewhere.
+    const QImage held = viewer->picture();
+    for (int shift : {1, 2, 3}) {
+        Offer(Png(Gradient(320, 240, shift)), Picture(10, 10));
+        ASSERT_TRUE(Pump([&] { return viewer->picture() == Gradient(320, 240, shift); })) << shift;
+        EXPECT_EQ(viewer->imageView()->image(), Gradient(320, 240, shift)) << shift;
+    }
+    EXPECT_EQ(held, Gradient(320, 240));
+
+    // Not a PNG after all: the picture in the other format.
+    const int64_t ahead = viewer->decodedAhead();
+    Offer(QByteArray("not a picture"), Picture(50, 40));
+    ASSERT_TRUE(Pump([&] { return Shown() == QSize(50, 40); }));
+    EXPECT_EQ(viewer->decodedAhead(), ahead);
+
+    // Auto update off: nothing fetched or shown until it is on again.
+    viewer->clipView()->onMenuAutoUpdate();
+    Offer(Png(Gradient(64, 48)), Picture(10, 10));
+    EXPECT_FALSE(Pump([&] { return Shown() != QSize(50, 40); }, 400));
+    viewer->clipView()->onMenuAutoUpdate();
+    ASSERT_TRUE(Pump([&] { return Shown() == QSize(64, 48); }));
+    EXPECT_EQ(viewer->picture(), Gradient(64, 48));
+
+    // Closed with a large picture being decoded: the thread ends with the
+    // window.
+    Offer(Png(Gradient(2000, 1500)), Picture(10, 10));
+    QCoreApplication::processEvents();
+    viewer.reset();
 }
