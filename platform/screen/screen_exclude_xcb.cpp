@@ -39,10 +39,10 @@ public:
     ~CExcludingGrabber() override
     {
         xcb_connection_t* c = m_conn.get();
-        m_shm.reset();
         if (m_bgPicture) xcb_render_free_picture(c, m_bgPicture);
         if (m_dstPicture) xcb_render_free_picture(c, m_dstPicture);
         if (m_pixmap) xcb_free_pixmap(c, m_pixmap);
+        m_shm.reset();
         if (m_redirected) xcb_composite_unredirect_subwindows(c, m_root, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
         xcb_flush(c);
     }
@@ -71,21 +71,29 @@ public:
         }
         xcb_composite_redirect_subwindows(c, m_root, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
         m_redirected = true;
-        m_pixmap = xcb_generate_id(c);
-        xcb_create_pixmap(c, m_depth, m_pixmap, m_root, uint16_t(m_w), uint16_t(m_h));
+        m_shm = std::make_unique<CShmSegment>(c, size_t(m_w) * size_t(m_h) * 4);
+        // Composed straight into the shared segment where the server can;
+        // else into a pixmap of its own, read out after each frame.
+        m_pixmap = m_shm->CreatePixmap(m_root, m_depth, m_w, m_h);
+        m_inSegment = m_pixmap != 0;
+        if (!m_pixmap) {
+            m_pixmap = xcb_generate_id(c);
+            xcb_create_pixmap(c, m_depth, m_pixmap, m_root, uint16_t(m_w), uint16_t(m_h));
+        }
         m_dstPicture = xcb_generate_id(c);
         xcb_render_create_picture(c, m_dstPicture, m_pixmap, m_dstFormat, 0, nullptr);
         m_pid = Atom(c, "_NET_WM_PID");
         m_clientList = Atom(c, "_NET_CLIENT_LIST");
         m_rootPixmap = Atom(c, "_XROOTPMAP_ID");
-        m_shm = std::make_unique<CShmSegment>(c, size_t(m_w) * size_t(m_h) * 4);
         return true;
     }
 
     bool Grab(uint8_t* dst) override
     {
-        if (!Compose()) return false;
-        return m_shm->Read(m_pixmap, 0, 0, m_w, m_h, dst);
+        const uint8_t* pic = Picture();
+        if (!pic) return false;
+        CopyOpaque(pic, dst, size_t(m_w) * size_t(m_h));
+        return true;
     }
 
     // The composed picture is handed on from the shared segment without a
@@ -93,11 +101,22 @@ public:
     uint8_t* GrabShared(std::vector<uint8_t>&, size_t, bool& opaque) override
     {
         opaque = false;
-        if (!Compose()) return nullptr;
-        return m_shm->ReadInPlace(m_pixmap, 0, 0, m_w, m_h);
+        return Picture();
     }
 
 private:
+    // Composes a frame and returns it (fourth byte as the server left it);
+    // null when that failed.
+    uint8_t* Picture()
+    {
+        if (!Compose()) return nullptr;
+        if (!m_inSegment) return m_shm->ReadInPlace(m_pixmap, 0, 0, m_w, m_h);
+        // The server draws a request at a time, in order: once it answers
+        // one sent after the drawing, the segment holds the frame.
+        auto done = Reply(xcb_get_input_focus_reply(m_conn.get(), xcb_get_input_focus(m_conn.get()), nullptr));
+        return done ? m_shm->Address() : nullptr;
+    }
+
     struct Child {
         xcb_window_t id = 0;
         xcb_get_window_attributes_cookie_t attr{};
@@ -333,6 +352,7 @@ private:
     const int32_t m_h;
     bool m_redirected = false;
     xcb_pixmap_t m_pixmap = 0;
+    bool m_inSegment = false;  // m_pixmap's picture is the shared segment
     xcb_render_picture_t m_dstPicture = 0;
     xcb_render_pictformat_t m_dstFormat = 0;
     xcb_render_picture_t m_bgPicture = 0;

@@ -63,6 +63,9 @@ class CShmSegment {
 public:
     CShmSegment(xcb_connection_t* c, size_t bytes) : m_conn(c)
     {
+        // A request of an extension the server lacks closes the connection.
+        const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_shm_id);
+        if (!ext || !ext->present) return;
         auto ver = Reply(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
         if (!ver || bytes == 0) return;
         const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
@@ -78,6 +81,7 @@ public:
         m_addr = static_cast<uint8_t*>(addr);
         m_seg = seg;
         m_bytes = bytes;
+        m_sharedPixmaps = ver->shared_pixmaps && ver->pixmap_format == XCB_IMAGE_FORMAT_Z_PIXMAP;
     }
     ~CShmSegment()
     {
@@ -120,11 +124,26 @@ public:
         return xcb_get_image_data(m_plain.get());
     }
 
+    // A pixmap of `w` x `h` pixels at `depth` whose picture is the segment
+    // itself (rows w x 4 bytes apart, 32 bits a pixel): what the server
+    // draws there is read without a copy. 0 when the server cannot.
+    xcb_pixmap_t CreatePixmap(xcb_drawable_t screenOf, uint8_t depth, int32_t w, int32_t h)
+    {
+        if (!m_sharedPixmaps || size_t(w) * size_t(h) * 4 > m_bytes) return 0;
+        const xcb_pixmap_t pm = xcb_generate_id(m_conn);
+        if (auto err = Reply(xcb_request_check(m_conn, xcb_shm_create_pixmap_checked(m_conn, pm, screenOf, uint16_t(w),
+                                                                                     uint16_t(h), depth, m_seg, 0))))
+            return 0;
+        return pm;
+    }
+    uint8_t* Address() const { return m_addr; }
+
 private:
     xcb_connection_t* m_conn;
     uint8_t* m_addr = nullptr;
     xcb_shm_seg_t m_seg = 0;
     size_t m_bytes = 0;
+    bool m_sharedPixmaps = false;
     std::unique_ptr<xcb_get_image_reply_t, decltype(&free)> m_plain{nullptr, &free};
 };
 

@@ -481,6 +481,23 @@ TEST_F(XComposed, LeavesOutTheFramesThatHoldOwnClients)
     EXPECT_TRUE(copied == px) << "the copying read gives the same picture";
 }
 
+TEST_F(XComposed, WithoutSharedMemoryComposesTheSamePicture)
+{
+    Start({"-extension", "MIT-SHM"});
+    if (HasFailure() || IsSkipped()) return;
+    SetDesktop(Pixmap(640, 480, 0x336699));
+    SetPid(Window(kX + 100, kY + 50, 100, 80, 0x0000FF), uint32_t(getpid()) + 1);
+    SetPid(Window(kX + 90, kY + 40, 120, 100, 0xFF0000), uint32_t(getpid()));
+    Sync();
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(Grab([&] { return At(150, 90) == 0xFF0000FFu; }));
+    EXPECT_EQ(At(150, 90), 0xFF0000FFu);
+    EXPECT_EQ(At(95, 45), 0xFF336699u);
+    std::vector<uint8_t> copied(px.size());
+    ASSERT_TRUE(composed->Grab(copied.data()));
+    EXPECT_TRUE(copied == px);
+}
+
 TEST_F(XWindows, WithoutCompositeReadsWhatTheScreenShows)
 {
     Start({"-extension", "Composite"});
