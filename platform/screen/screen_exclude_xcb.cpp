@@ -222,9 +222,19 @@ private:
             if (l.op == XCB_RENDER_PICT_OP_SRC) opaque.push_back(l.cover);
             layers.push_back(l);
         }
+        // Where the background shows between the opaque copies.
         const Box all{0, 0, m_w, m_h};
-        const bool hidden = std::any_of(opaque.begin(), opaque.end(), [&](const Box& o) { return o.Holds(all); });
-        Background(bgPixmap, bgGeo.get(), !hidden, layers);
+        std::vector<Box> shown{all};
+        for (const Box& o : opaque) {
+            std::vector<Box> rest;
+            for (const Box& r : shown) Subtract(r, o, rest);
+            shown.swap(rest);
+            if (shown.size() > 64) {  // not worth a long clip list
+                shown = {all};
+                break;
+            }
+        }
+        Background(bgPixmap, bgGeo.get(), shown, layers);
         for (auto l = layers.rbegin(); l != layers.rend(); ++l) Draw(*l);
         return true;
     }
@@ -233,7 +243,22 @@ private:
     struct Box {
         int64_t x0, y0, x1, y1;
         bool Holds(const Box& b) const { return x0 <= b.x0 && y0 <= b.y0 && x1 >= b.x1 && y1 >= b.y1; }
+        bool operator==(const Box& b) const { return Holds(b) && b.Holds(*this); }
     };
+    // The parts of `r` outside `cut` (at most four: above, below, left,
+    // right of it), appended to `out`.
+    static void Subtract(const Box& r, const Box& cut, std::vector<Box>& out)
+    {
+        if (cut.x0 >= r.x1 || cut.x1 <= r.x0 || cut.y0 >= r.y1 || cut.y1 <= r.y0) {
+            out.push_back(r);
+            return;
+        }
+        const int64_t y0 = std::max(r.y0, cut.y0), y1 = std::min(r.y1, cut.y1);
+        if (r.y0 < y0) out.push_back({r.x0, r.y0, r.x1, y0});
+        if (y1 < r.y1) out.push_back({r.x0, y1, r.x1, r.y1});
+        if (r.x0 < cut.x0) out.push_back({r.x0, y0, cut.x0, y1});
+        if (cut.x1 < r.x1) out.push_back({cut.x1, y0, r.x1, y1});
+    }
     // One window's copy into the picture.
     struct Layer {
         xcb_window_t id = 0;
@@ -250,9 +275,10 @@ private:
     // (a pixmap covering the whole rectangle, a window over all of it) or
     // black already: over plain black only what the last frame's windows
     // covered needs the fill again.
-    void Background(xcb_pixmap_t pixmap, const xcb_get_geometry_reply_t* geo, bool visible,
+    void Background(xcb_pixmap_t pixmap, const xcb_get_geometry_reply_t* geo, const std::vector<Box>& shown,
                     const std::vector<Layer>& layers)
     {
+        const bool visible = !shown.empty();
         xcb_connection_t* c = m_conn.get();
         // A pixmap of another depth has no picture of the screen's format.
         const bool usable = pixmap != 0 && geo && geo->depth == m_depth;
@@ -268,6 +294,13 @@ private:
             if (!visible) return;
             const bool covers = m_x >= 0 && m_y >= 0 && int64_t(geo->width) >= int64_t(m_x) + m_w &&
                                 int64_t(geo->height) >= int64_t(m_y) + m_h;
+            // Only where no window's copy follows.
+            const bool clipped = !(shown.size() == 1 && shown[0] == Box{0, 0, m_w, m_h});
+            if (clipped) {
+                std::vector<xcb_rectangle_t> clip;
+                for (const Box& b : shown) clip.push_back(Rectangle(b));
+                xcb_render_set_picture_clip_rectangles(c, m_dstPicture, 0, 0, uint32_t(clip.size()), clip.data());
+            }
             if (!covers) xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, m_dstPicture, black, 1, &all);
             if (!m_bgPicture) {
                 // Unchecked: should the pixmap go in between, the copy below
@@ -278,6 +311,10 @@ private:
             }
             xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, m_bgPicture, 0, m_dstPicture, int16_t(m_x), int16_t(m_y), 0,
                                  0, 0, 0, uint16_t(m_w), uint16_t(m_h));
+            if (clipped) {
+                const uint32_t none = XCB_NONE;
+                xcb_render_change_picture(c, m_dstPicture, XCB_RENDER_CP_CLIP_MASK, &none);
+            }
             return;
         }
         if (!m_blackExcept)
@@ -286,11 +323,14 @@ private:
             xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, m_dstPicture, black, uint32_t(m_blackExcept->size()),
                                        m_blackExcept->data());
         m_blackExcept.emplace();
-        for (const Layer& l : layers)
-            m_blackExcept->push_back({int16_t(l.box.x0), int16_t(l.box.y0), uint16_t(l.box.x1 - l.box.x0),
-                                      uint16_t(l.box.y1 - l.box.y0)});
+        for (const Layer& l : layers) m_blackExcept->push_back(Rectangle(l.box));
         // A long list costs the server more than one rectangle.
         if (m_blackExcept->size() > 256) m_blackExcept.reset();
+    }
+
+    static xcb_rectangle_t Rectangle(const Box& b)
+    {
+        return {int16_t(b.x0), int16_t(b.y0), uint16_t(b.x1 - b.x0), uint16_t(b.y1 - b.y0)};
     }
 
     // The copy of a mapped window that reaches into the picture; false for

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -419,6 +420,37 @@ TEST_F(XComposed, FollowsWindowsMappedAndUnmappedBetweenGrabs)
     Sync();
     ASSERT_TRUE(Grab([&] { return At(120, 90) == blue; }));
     EXPECT_EQ(At(120, 90), blue);
+
+    // A window moved about over the desktop picture: where it was shows the
+    // picture again, on every side of where it is now.
+    const xcb_window_t roam = Window(kX + 100, kY + 60, 100, 80, 0x00FFFF);
+    SetPid(roam, other);
+    Sync();
+    ASSERT_TRUE(Grab([&] { return At(150, 100) == 0xFF00FFFFu; }));
+    const struct {
+        int32_t x, y;
+    } places[] = {{0, 0}, {200, 120}, {200, 0}, {0, 120}, {100, 60}, {-50, -40}, {250, 170}};
+    int32_t wasX = 100, wasY = 60;
+    for (const auto& p : places) {
+        const uint32_t to[] = {uint32_t(kX + p.x), uint32_t(kY + p.y)};
+        xcb_configure_window(c, roam, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, to);
+        Sync();
+        const int32_t inX = std::clamp(p.x + 50, 0, kW - 1), inY = std::clamp(p.y + 40, 0, kH - 1);
+        ASSERT_TRUE(Grab([&] { return At(inX, inY) == 0xFF00FFFFu; }));
+        EXPECT_EQ(At(inX, inY), 0xFF00FFFFu) << p.x << "," << p.y;
+        for (int32_t y = wasY; y < wasY + 80; y += 8)
+            for (int32_t x = wasX; x < wasX + 100; x += 10) {
+                if (x < 0 || y < 0 || x >= kW || y >= kH) continue;
+                if (x >= p.x && x < p.x + 100 && y >= p.y && y < p.y + 80) continue;
+                const uint32_t want = At(x, y) == blue ? blue : desk;  // the low window may be there
+                ASSERT_EQ(At(x, y), want)
+                    << "left " << wasX << "," << wasY << " for " << p.x << "," << p.y << " at " << x << "," << y;
+            }
+        wasX = p.x;
+        wasY = p.y;
+    }
+    xcb_unmap_window(c, roam);
+    Sync();
 
     // Without a desktop picture: black wherever a window was a grab ago.
     const uint32_t black = 0xFF000000u;
