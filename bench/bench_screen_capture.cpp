@@ -15,7 +15,8 @@
 //      size, half covered by another, read as fast as possible through our
 //      Composite path, beside `ffmpeg -f x11grab -window_id ID -framerate 60`;
 //   5. the CPU (ours plus the X server's) of a 30 frames per second display
-//      capture with the own-window exclusion off and on.
+//      capture with the own-window exclusion off and on, over the bare
+//      screen and again with a desktop picture and another window.
 //
 //   bench_screen_capture [SECONDS] [capture|all] [WxH]
 //     SECONDS per run (default 10); "capture": only 1.; WxH: display 0 is
@@ -473,38 +474,64 @@ int main(int argc, char** argv)
         if (atom) xcb_change_property(c, XCB_PROP_MODE_REPLACE, own, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
         free(atom);
         xcb_flush(c);
-        double total[2] = {0, 0};
-        for (int exclude = 0; exclude < 2; ++exclude) {
-            tagStartDisplayRecParam p;
-            p.displayId = main0.id;
-            p.frameRate = 30;
-            p.streamWidth = w;
-            p.streamHeight = h;
-            p.excludeOwn = exclude != 0;
-            if (exclude && !CanExcludeOwnWindows(displays)) {
-                printf("exclusion: not available on this server\n");
-                break;
+        // Off and on over the same screen; false when the capture cannot run.
+        auto measure = [&](const char* scene) {
+            double total[2] = {0, 0};
+            for (int exclude = 0; exclude < 2; ++exclude) {
+                tagStartDisplayRecParam p;
+                p.displayId = main0.id;
+                p.frameRate = 30;
+                p.streamWidth = w;
+                p.streamHeight = h;
+                p.excludeOwn = exclude != 0;
+                if (exclude && !CanExcludeOwnWindows(displays)) {
+                    printf("exclusion: not available on this server\n");
+                    return false;
+                }
+                std::string error;
+                const double cpu0 = ProcessCpu(), srv0 = OtherProcessCpu(server);
+                const auto t0 = Clock::now();
+                auto cap = StartDisplayCapture(
+                    displays, p, [](const uint8_t*, int32_t, int32_t, int32_t, uint32_t) {}, &error);
+                if (!cap) {
+                    printf("capture: %s\n", error.c_str());
+                    return false;
+                }
+                std::this_thread::sleep_for(std::chrono::seconds(seconds));
+                const uint64_t frames = cap->frames();
+                cap.reset();
+                const double wall = Seconds(t0);
+                const double ours = (ProcessCpu() - cpu0) / wall, srv = (OtherProcessCpu(server) - srv0) / wall;
+                total[exclude] = ours + srv;
+                printf("display 30 fps%s, exclusion %s: %.1f fps, CPU ours %.1f%% + X server %.1f%%\n", scene,
+                       exclude ? "on" : "off", frames / wall, 100 * ours, 100 * srv);
             }
-            std::string error;
-            const double cpu0 = ProcessCpu(), srv0 = OtherProcessCpu(server);
-            const auto t0 = Clock::now();
-            auto cap = StartDisplayCapture(
-                displays, p, [](const uint8_t*, int32_t, int32_t, int32_t, uint32_t) {}, &error);
-            if (!cap) {
-                printf("capture: %s\n", error.c_str());
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::seconds(seconds));
-            const uint64_t frames = cap->frames();
-            cap.reset();
-            const double wall = Seconds(t0);
-            const double ours = (ProcessCpu() - cpu0) / wall, srv = (OtherProcessCpu(server) - srv0) / wall;
-            total[exclude] = ours + srv;
-            printf("display 30 fps, exclusion %s: %.1f fps, CPU ours %.1f%% + X server %.1f%%\n",
-                   exclude ? "on" : "off", frames / wall, 100 * ours, 100 * srv);
+            if (total[0] > 0 && total[1] > 0)
+                printf("exclusion CPU ratio%s %.2f (target at most 1.5)\n", scene, total[1] / total[0]);
+            return true;
+        };
+        if (measure("")) {
+            // A desktop picture and another program's window over the lower
+            // half: the server then copies both into every composed frame.
+            xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+            const xcb_pixmap_t desk = xcb_generate_id(c);
+            xcb_create_pixmap(c, screen->root_depth, desk, screen->root, uint16_t(w), uint16_t(h));
+            const xcb_gcontext_t gc = xcb_generate_id(c);
+            const uint32_t colour = 0x204060;
+            xcb_create_gc(c, gc, desk, XCB_GC_FOREGROUND, &colour);
+            const xcb_rectangle_t all{0, 0, uint16_t(w), uint16_t(h)};
+            xcb_poly_fill_rectangle(c, desk, gc, 1, &all);
+            xcb_free_gc(c, gc);
+            auto* rootPm = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 13, "_XROOTPMAP_ID"), nullptr);
+            if (rootPm)
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, rootPm->atom, XCB_ATOM_PIXMAP, 32, 1,
+                                    &desk);
+            PlainWindow(c, 0, h / 2, w, h - h / 2, 0xA06020);
+            measure(" (desktop picture, a window)");
+            if (rootPm) xcb_delete_property(c, screen->root, rootPm->atom);
+            free(rootPm);
+            xcb_free_pixmap(c, desk);
         }
-        if (total[0] > 0 && total[1] > 0)
-            printf("exclusion CPU ratio %.2f (target at most 1.5)\n", total[1] / total[0]);
         xcb_disconnect(c);
     }
     return 0;

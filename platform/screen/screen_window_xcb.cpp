@@ -45,15 +45,26 @@ xcb_atom_t Atom(xcb_connection_t* c, const char* name)
 
 // A property's first `maxBytes` bytes and its type; a title of 64 KB is
 // not read whole.
-std::string Property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop, xcb_atom_t type, uint32_t maxBytes,
-                     xcb_atom_t* actualType)
+PropertyRequest AskProperty(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop, xcb_atom_t type, uint32_t maxBytes)
 {
     if (prop == XCB_ATOM_NONE) return {};
-    auto r = Reply(xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, type, 0, maxBytes / 4), nullptr));
+    return {xcb_get_property(c, 0, w, prop, type, 0, maxBytes / 4), true};
+}
+
+std::string PropertyAnswer(xcb_connection_t* c, PropertyRequest ask, xcb_atom_t* actualType)
+{
+    if (!ask.sent) return {};
+    auto r = Reply(xcb_get_property_reply(c, ask.cookie, nullptr));
     if (!r || r->type == XCB_ATOM_NONE) return {};
     if (actualType) *actualType = r->type;
     const int len = xcb_get_property_value_length(r.get());
     return std::string(static_cast<const char*>(xcb_get_property_value(r.get())), size_t(std::max(len, 0)));
+}
+
+std::string Property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t prop, xcb_atom_t type, uint32_t maxBytes,
+                     xcb_atom_t* actualType)
+{
+    return PropertyAnswer(c, AskProperty(c, w, prop, type, maxBytes), actualType);
 }
 
 std::vector<uint32_t> Words(const std::string& bytes)

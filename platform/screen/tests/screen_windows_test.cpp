@@ -7,9 +7,12 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "ScreenWindows.h"
@@ -265,6 +268,266 @@ TEST_F(XWindows, OwnWindowsAreLeftOutOfAComposedDisplayPicture)
     ASSERT_TRUE(plain->Grab(px.data()));
     EXPECT_EQ(Pixel(px, 300, 100, 100), 0xFFFF0000u) << "without the option the window is in the picture";
     EXPECT_EQ(Pixel(px, 300, 220, 40), 0xFF00FF00u);
+}
+
+// A composed picture read as the capture thread takes it (from the shared
+// segment, made opaque here); `until` is polled since the server paints
+// newly mapped windows a little later.
+class XComposed : public XWindows {
+protected:
+    static constexpr int32_t kX = 40, kY = 30, kW = 300, kH = 200;
+
+    bool Open()
+    {
+        composed = detail::OpenXcbExcludingGrabber(kX, kY, kW, kH, nullptr);
+        return composed != nullptr;
+    }
+    bool Grab(const std::function<bool()>& until = [] { return true; })
+    {
+        for (int i = 0; i < 100; ++i) {
+            bool opaque = true;
+            const uint8_t* p = composed->GrabShared(scratch, size_t(kW) * kH * 4, opaque);
+            if (!p) return false;
+            px.assign(p, p + size_t(kW) * kH * 4);
+            for (size_t j = 3; j < px.size(); j += 4) px[j] = 0xFF;
+            if (until()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+    uint32_t At(int32_t x, int32_t y) const { return Pixel(px, kW, x, y); }
+
+    // A pixmap of the screen's depth filled with `pixel`, and `inner` (x, y,
+    // w, h) of it with `innerPixel`.
+    xcb_pixmap_t Pixmap(uint16_t w, uint16_t h, uint32_t pixel, std::array<int16_t, 4> inner = {},
+                        uint32_t innerPixel = 0)
+    {
+        const xcb_pixmap_t pm = xcb_generate_id(c);
+        xcb_create_pixmap(c, screen->root_depth, pm, screen->root, w, h);
+        const xcb_gcontext_t gc = xcb_generate_id(c);
+        xcb_create_gc(c, gc, pm, XCB_GC_FOREGROUND, &pixel);
+        const xcb_rectangle_t all{0, 0, w, h};
+        xcb_poly_fill_rectangle(c, pm, gc, 1, &all);
+        xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &innerPixel);
+        const xcb_rectangle_t part{inner[0], inner[1], uint16_t(inner[2]), uint16_t(inner[3])};
+        if (part.width) xcb_poly_fill_rectangle(c, pm, gc, 1, &part);
+        xcb_free_gc(c, gc);
+        return pm;
+    }
+    void SetDesktop(xcb_pixmap_t pm)
+    {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, Atom("_XROOTPMAP_ID"), XCB_ATOM_PIXMAP, 32, 1, &pm);
+        Sync();
+    }
+
+    std::unique_ptr<detail::IScreenGrabber> composed;
+    std::vector<uint8_t> scratch, px;
+};
+
+TEST_F(XComposed, FollowsTheDesktopPictureFromGrabToGrab)
+{
+    Start();
+    if (HasFailure() || IsSkipped()) return;
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(Grab());
+    EXPECT_EQ(At(150, 100), 0xFF000000u) << "no desktop picture: black";
+
+    // Screen-sized, with a mark at the rectangle's corner.
+    const xcb_pixmap_t large = Pixmap(640, 480, 0x336699, {kX, kY, 10, 10}, 0xAA0000);
+    SetDesktop(large);
+    ASSERT_TRUE(Grab());
+    EXPECT_EQ(At(5, 5), 0xFFAA0000u);
+    EXPECT_EQ(At(150, 100), 0xFF336699u);
+
+    // Another id, smaller than the rectangle: the rest is black, not the
+    // picture shown before.
+    const xcb_pixmap_t small = Pixmap(100, 80, 0x00AA00);
+    SetDesktop(small);
+    ASSERT_TRUE(Grab());
+    EXPECT_EQ(At(20, 20), 0xFF00AA00u);
+    EXPECT_EQ(At(150, 100), 0xFF000000u);
+    EXPECT_EQ(At(5, 5), 0xFF00AA00u);
+
+    // The property still names a pixmap that is gone.
+    xcb_free_pixmap(c, small);
+    Sync();
+    ASSERT_TRUE(Grab());
+    EXPECT_EQ(At(20, 20), 0xFF000000u);
+
+    // A pixmap of another depth cannot be the screen's picture.
+    const xcb_pixmap_t shallow = xcb_generate_id(c);
+    xcb_create_pixmap(c, 8, shallow, screen->root, 640, 480);
+    SetDesktop(shallow);
+    ASSERT_TRUE(Grab());
+    EXPECT_EQ(At(150, 100), 0xFF000000u);
+
+    SetDesktop(large);
+    ASSERT_TRUE(Grab());
+    EXPECT_EQ(At(150, 100), 0xFF336699u);
+}
+
+TEST_F(XComposed, FollowsWindowsMappedAndUnmappedBetweenGrabs)
+{
+    Start();
+    if (HasFailure() || IsSkipped()) return;
+    SetDesktop(Pixmap(640, 480, 0x336699));
+    ASSERT_TRUE(Open());
+    const uint32_t other = uint32_t(getpid()) + 1, self = uint32_t(getpid());
+    const uint32_t desk = 0xFF336699u, blue = 0xFF0000FFu, yellow = 0xFFFFFF00u;
+
+    // Picture coordinates (x, y) sit at root (kX + x, kY + y).
+    const xcb_window_t low = Window(kX + 100, kY + 50, 100, 80, 0x0000FF);
+    SetPid(low, other);
+    Sync();
+    ASSERT_TRUE(Grab([&] { return At(150, 90) == blue; }));
+    EXPECT_EQ(At(150, 90), blue);
+    EXPECT_EQ(At(50, 50), desk);
+
+    // Own windows hide nothing, even one over the whole rectangle.
+    SetPid(Window(kX + 90, kY + 40, 120, 100, 0xFF0000), self);
+    SetPid(Window(kX - 10, kY - 10, kW + 20, kH + 20, 0xFF00FF), self);
+    Sync();
+    ASSERT_TRUE(Grab());
+    EXPECT_EQ(At(150, 90), blue);
+    EXPECT_EQ(At(10, 10), desk);
+
+    // Another program's window over part of it, then one over all of it.
+    const xcb_window_t part = Window(kX + 150, kY + 50, 100, 80, 0xFFFF00);
+    SetPid(part, other);
+    Sync();
+    ASSERT_TRUE(Grab([&] { return At(170, 90) == yellow; }));
+    EXPECT_EQ(At(120, 90), blue);
+    EXPECT_EQ(At(170, 90), yellow);
+    const xcb_window_t over = Window(kX + 95, kY + 45, 110, 90, 0x00FF00);
+    SetPid(over, other);
+    Sync();
+    ASSERT_TRUE(Grab([&] { return At(120, 90) == 0xFF00FF00u; }));
+    EXPECT_EQ(At(120, 90), 0xFF00FF00u);
+    EXPECT_EQ(At(230, 90), yellow) << "the part sticking out stays";
+
+    // Unmapped: what was under it shows again.
+    xcb_unmap_window(c, over);
+    Sync();
+    ASSERT_TRUE(Grab());
+    EXPECT_EQ(At(120, 90), blue);
+    xcb_unmap_window(c, low);
+    xcb_unmap_window(c, part);
+    Sync();
+    ASSERT_TRUE(Grab());
+    EXPECT_EQ(At(120, 90), desk);
+    EXPECT_EQ(At(230, 90), desk);
+    xcb_map_window(c, low);
+    Sync();
+    ASSERT_TRUE(Grab([&] { return At(120, 90) == blue; }));
+    EXPECT_EQ(At(120, 90), blue);
+
+    // A window moved about over the desktop picture: where it was shows the
+    // picture again, on every side of where it is now.
+    const xcb_window_t roam = Window(kX + 100, kY + 60, 100, 80, 0x00FFFF);
+    SetPid(roam, other);
+    Sync();
+    ASSERT_TRUE(Grab([&] { return At(150, 100) == 0xFF00FFFFu; }));
+    const struct {
+        int32_t x, y;
+    } places[] = {{0, 0}, {200, 120}, {200, 0}, {0, 120}, {100, 60}, {-50, -40}, {250, 170}};
+    int32_t wasX = 100, wasY = 60;
+    for (const auto& p : places) {
+        const uint32_t to[] = {uint32_t(kX + p.x), uint32_t(kY + p.y)};
+        xcb_configure_window(c, roam, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, to);
+        Sync();
+        const int32_t inX = std::clamp(p.x + 50, 0, kW - 1), inY = std::clamp(p.y + 40, 0, kH - 1);
+        ASSERT_TRUE(Grab([&] { return At(inX, inY) == 0xFF00FFFFu; }));
+        EXPECT_EQ(At(inX, inY), 0xFF00FFFFu) << p.x << "," << p.y;
+        for (int32_t y = wasY; y < wasY + 80; y += 8)
+            for (int32_t x = wasX; x < wasX + 100; x += 10) {
+                if (x < 0 || y < 0 || x >= kW || y >= kH) continue;
+                if (x >= p.x && x < p.x + 100 && y >= p.y && y < p.y + 80) continue;
+                const uint32_t want = At(x, y) == blue ? blue : desk;  // the low window may be there
+                ASSERT_EQ(At(x, y), want)
+                    << "left " << wasX << "," << wasY << " for " << p.x << "," << p.y << " at " << x << "," << y;
+            }
+        wasX = p.x;
+        wasY = p.y;
+    }
+    xcb_unmap_window(c, roam);
+    Sync();
+
+    // Without a desktop picture: black wherever a window was a grab ago.
+    const uint32_t black = 0xFF000000u;
+    xcb_delete_property(c, screen->root, Atom("_XROOTPMAP_ID"));
+    Sync();
+    ASSERT_TRUE(Grab());
+    EXPECT_EQ(At(120, 90), blue);
+    EXPECT_EQ(At(10, 10), black);
+    const uint32_t to[] = {uint32_t(kX), uint32_t(kY)};
+    xcb_configure_window(c, low, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, to);
+    Sync();
+    ASSERT_TRUE(Grab([&] { return At(10, 10) == blue; }));
+    EXPECT_EQ(At(10, 10), blue);
+    EXPECT_EQ(At(120, 90), black) << "where it was before the move";
+    xcb_map_window(c, part);
+    Sync();
+    ASSERT_TRUE(Grab([&] { return At(170, 90) == yellow; }));
+    xcb_unmap_window(c, low);
+    xcb_unmap_window(c, part);
+    Sync();
+    ASSERT_TRUE(Grab());
+    EXPECT_EQ(At(10, 10), black);
+    EXPECT_EQ(At(170, 90), black);
+}
+
+TEST_F(XComposed, LeavesOutTheFramesThatHoldOwnClients)
+{
+    Start();
+    if (HasFailure() || IsSkipped()) return;
+    SetDesktop(Pixmap(640, 480, 0x336699));
+    // Frames as a reparenting window manager makes them: one holding our
+    // client directly, one through an inner window, one holding another
+    // program's client. The clients are listed on the root.
+    auto child = [&](xcb_window_t parent, uint32_t pixel) {
+        const xcb_window_t w = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, parent, 5, 5, 40, 40, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, XCB_CW_BACK_PIXEL, &pixel);
+        xcb_map_window(c, w);
+        return w;
+    };
+    const xcb_window_t direct = Window(kX, kY, 60, 60, 0xFF0000);
+    const xcb_window_t nested = Window(kX + 100, kY, 60, 60, 0xFF0000);
+    const xcb_window_t foreign = Window(kX + 200, kY, 60, 60, 0x00FF00);
+    const xcb_window_t clients[] = {child(direct, 0xFF0000), child(child(nested, 0xFF0000), 0xFF0000),
+                                    child(foreign, 0x00FF00)};
+    SetPid(clients[0], uint32_t(getpid()));
+    SetPid(clients[1], uint32_t(getpid()));
+    SetPid(clients[2], uint32_t(getpid()) + 1);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, Atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 32, 3,
+                        clients);
+    Sync();
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(Grab([&] { return At(230, 30) == 0xFF00FF00u; }));
+    EXPECT_EQ(At(230, 30), 0xFF00FF00u);
+    EXPECT_EQ(At(2, 2), 0xFF336699u);
+    EXPECT_EQ(At(30, 30), 0xFF336699u);
+    EXPECT_EQ(At(130, 30), 0xFF336699u);
+    std::vector<uint8_t> copied(px.size());
+    ASSERT_TRUE(composed->Grab(copied.data()));
+    EXPECT_TRUE(copied == px) << "the copying read gives the same picture";
+}
+
+TEST_F(XComposed, WithoutSharedMemoryComposesTheSamePicture)
+{
+    Start({"-extension", "MIT-SHM"});
+    if (HasFailure() || IsSkipped()) return;
+    SetDesktop(Pixmap(640, 480, 0x336699));
+    SetPid(Window(kX + 100, kY + 50, 100, 80, 0x0000FF), uint32_t(getpid()) + 1);
+    SetPid(Window(kX + 90, kY + 40, 120, 100, 0xFF0000), uint32_t(getpid()));
+    Sync();
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(Grab([&] { return At(150, 90) == 0xFF0000FFu; }));
+    EXPECT_EQ(At(150, 90), 0xFF0000FFu);
+    EXPECT_EQ(At(95, 45), 0xFF336699u);
+    std::vector<uint8_t> copied(px.size());
+    ASSERT_TRUE(composed->Grab(copied.data()));
+    EXPECT_TRUE(copied == px);
 }
 
 TEST_F(XWindows, WithoutCompositeReadsWhatTheScreenShows)
