@@ -144,10 +144,8 @@ struct Track {
     double openedAt = 0;     // the reader's seek time when the track was opened
     // Single pictures (avf::DecodePictureAt): where the decoder stands, so a
     // later picture can be reached by decoding on instead of from a key frame.
-    int64_t fedDts = AV_NOPTS_VALUE;    // decode time of the last packet given to the decoder
-    int64_t firstDts = AV_NOPTS_VALUE;  // and of the first since the track was opened
-    double firstStart = -1;             // time of the first picture out of the decoder; < 0 none yet
-    double lastEnd = -1;                // latest end of a picture out of the decoder; < 0 none yet
+    double lastStart = -1;  // latest time of a picture out of the decoder; < 0 none yet
+    double lastEnd = -1;    // latest end of such a picture
     // Packets whose picture ends at or before this time (seconds; 0 none)
     // are only decoded when other pictures refer to them.
     double skipBefore = 0;
@@ -191,8 +189,6 @@ struct Track {
                     av_packet_unref(pkt.get());
                     continue;
                 }
-                fedDts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
-                if (firstDts == AV_NOPTS_VALUE) firstDts = fedDts;
                 dec->skip_frame = Skippable(pkt.get(), frameSec) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
             }
             err = avcodec_send_packet(dec.get(), pkt.get());
@@ -488,7 +484,7 @@ int32_t TakePicture(tagAVFReadObj* h, uint8_t* pixels, double* seconds, double* 
         AVFrame* fr = t->frame.get();
         const double durSec = fr->pkt_duration > 0 ? fr->pkt_duration * av_q2d(t->timeBase) : frameSec;
         const double sec = t->FrameSeconds(durSec);
-        if (t->firstStart < 0) t->firstStart = std::max(sec, 0.0);
+        t->lastStart = std::max(t->lastStart, std::max(sec, 0.0));
         t->lastEnd = std::max(t->lastEnd, sec + durSec);
         // After a seek, pictures that end before the asked time are dropped.
         if (h->seekSec > 0 && sec + durSec <= h->seekSec + avf::kDropSlack) {
@@ -506,38 +502,27 @@ int32_t TakePicture(tagAVFReadObj* h, uint8_t* pixels, double* seconds, double* 
 }
 
 // Whether the picture at `seconds` is reached by decoding on from where the
-// picture track stands: it is the one a seek there gives, and no slower.
+// picture track stands: it is the one a plain decode shows there, and no
+// slower to reach than from a seek.
 bool CanDecodeOn(const tagAVFReadObj* h, double seconds)
 {
     const Track* t = h->video.get();
     if (!t || t->ended || t->lastEnd < 0) return false;
     if (seconds <= 0) return false;  // the first picture, whatever it ends with
-    // Every picture out so far must be one the seek would drop: the
-    // decoder cannot give back one it has passed.
-    if (t->lastEnd > seconds + avf::kDropSlack || t->fedDts == AV_NOPTS_VALUE) return false;
-    // A seek starts at the key frame at or before the time (the demuxer's
-    // index); when the decoder has not been given that frame yet, decoding
-    // from it is the shorter way.
+    // Every picture out so far must be one a seek would drop: the decoder
+    // cannot give back one it has passed.
+    if (t->lastEnd > seconds + avf::kDropSlack) return false;
+    // A seek starts at the key frame the demuxer's index gives for the
+    // time; when that is the key frame of the last picture out (or one
+    // before it), the decoder is already past it.
     AVStream* st = t->fmt->streams[t->index];
-    const int64_t ts = t->StreamTs(seconds);
-    int key = av_index_search_timestamp(st, ts, AVSEEK_FLAG_BACKWARD);
-    const AVIndexEntry* e = key >= 0 ? avformat_index_get_entry(st, key) : nullptr;
-    if (!e) return false;
-    // With reordered pictures a key frame decoded shortly before the time
-    // may be shown after it; the seek then starts from the key frame before.
-    const int reorder = t->dec->has_b_frames;
-    const double frameSec = h->fps > 0 ? 1.0 / h->fps : 0;
-    if (e->timestamp > t->fedDts && e->timestamp > INT64_MIN + 1 && reorder > 0 &&
-        (static_cast<double>(ts) - static_cast<double>(e->timestamp)) * av_q2d(t->timeBase) <
-            (reorder + 1) * frameSec) {
-        key = av_index_search_timestamp(st, e->timestamp - 1, AVSEEK_FLAG_BACKWARD);
-        e = key >= 0 ? avformat_index_get_entry(st, key) : nullptr;
-    }
-    return e && e->timestamp <= t->fedDts;
+    const int want = av_index_search_timestamp(st, t->StreamTs(seconds), AVSEEK_FLAG_BACKWARD);
+    const int passed = av_index_search_timestamp(st, t->StreamTs(t->lastStart), AVSEEK_FLAG_BACKWARD);
+    return want >= 0 && passed >= 0 && want <= passed;
 }
 
-// A new picture track starting at the key frame at or before `from`; the
-// old decoder goes first so only one is held.
+// A new picture track starting at the key frame at or before `from` (as a
+// fresh reader seeks); the old decoder goes first so only one is held.
 bool ReopenPictureTrack(tagAVFReadObj* h, double from)
 {
     h->video.reset();
@@ -1002,22 +987,8 @@ int32_t DecodePictureAt(tagAVFReadObj* h, double seconds, uint8_t* pixels, doubl
     const bool opened = t && !t->ended && t->lastEnd < 0 && t->openedAt == seconds;
     if (!opened && CanDecodeOn(h, seconds)) return TakePictureAt(h, seconds, pixels, end);
     if (h->videoIndex < 0) return 0;
-    double from = seconds;
-    for (int tries = 0;; ++tries) {
-        if ((tries > 0 || !opened) && !ReopenPictureTrack(h, from)) return 0;
-        const int32_t got = TakePictureAt(h, seconds, pixels, end);
-        // The demuxer finds key frames by decode time; with reordered
-        // pictures the key frame found can be shown after the time, whose
-        // picture then belongs to the group before: start again from the
-        // key frame before this one (a closed group needs one step back).
-        t = h->video.get();
-        if (tries == 2 || from <= 0 || t->firstStart < 0 || t->firstStart <= seconds + avf::kDropSlack ||
-            t->firstDts == AV_NOPTS_VALUE)
-            return got;
-        from = (static_cast<double>(t->firstDts) - static_cast<double>(t->originTs)) * av_q2d(t->timeBase) - 0.001;
-        if (!(from > 0)) from = 0;
-        from = std::min(from, seconds);
-    }
+    if (!opened && !ReopenPictureTrack(h, seconds)) return 0;
+    return TakePictureAt(h, seconds, pixels, end);
 }
 
 uint32_t PictureTrackStarts(const tagAVFReadObj* h) { return h ? h->videoStarts : 0; }

@@ -69,13 +69,15 @@ int32_t DecodePicture(tagAVFReadObj* h, uint8_t* pixels, double* seconds);
 // before it (time stamps turned into seconds are not exact).
 constexpr double kDropSlack = 1e-6;
 // The picture shown at `seconds` (media time): the first one that does not
-// end before it, converted as DecodePicture converts, into pixels; *end is the picture's time plus its duration. The
-// picture decoder must have been opened (OpenDecoders, mode 0 or YV12A). A later time whose key frame the decoder has
-// already been given is reached by decoding on from the last picture (moving along a timeline); any other time opens
-// the picture track again at the last key frame shown at or before it (a key frame the demuxer finds by decode time but
-// shown after the time is stepped back from). Pictures before the time that no other picture refers to are not decoded.
-// So the picture is the one a decode from the file's start shows there. 1, or 0 when there is no picture there (past
-// the end, damaged, or the file can no longer be opened).
+// end before it, converted as DecodePicture converts, into pixels; *end is
+// the picture's time plus its duration. The picture decoder must have been
+// opened (OpenDecoders, mode 0 or YV12A). A later time in the group of
+// pictures the decoder has already reached is decoded on from the last
+// picture (moving along a timeline); any other time opens the picture track
+// again at the key frame a seek there finds. Pictures before the time that
+// no other picture refers to are not decoded. 1, or 0 when there is no
+// picture there (past the end, damaged, or the file can no longer be
+// opened).
 int32_t DecodePictureAt(tagAVFReadObj* h, double seconds, uint8_t* pixels, double* end);
 // Times the picture track has been opened, each a start from a key frame
 // (tests).

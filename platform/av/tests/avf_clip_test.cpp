@@ -359,18 +359,19 @@ TEST(AvfClipHandOver, MovesQueuedRecordsAndSurvivesRounds)
 TEST(AvfClipGrab, PicturesAlongTheBarEqualAPlainDecode)
 {
     // How the picture is reached: from a key frame (a seek), by decoding on
-    // from the last picture, from the last picture itself, or either of the
-    // first two (whether the next key frame is already in the decoder
-    // depends on its threads).
+    // from the last picture (a later time in the same group of pictures),
+    // from the last picture itself (a time within it), or either of the
+    // first two (next to a key frame, where with reordered pictures the
+    // index's decode times and the shown times disagree).
     enum Way { kSeek, kOn, kSame, kAny };
     struct Step {
         double t;  // clip time
         Way way;
     };
     const Step steps[] = {
-        {0.50, kSeek}, {0.90, kOn},   {0.91, kSame}, {1.99, kOn}, {2.01, kAny},  {2.05, kOn},
-        {3.99, kAny},  {1.00, kSeek}, {1.02, kSame}, {1.50, kOn}, {5.30, kSeek}, {0.00, kSeek},
-        {0.03, kSame}, {4.00, kSeek}, {4.02, kSame}, {4.10, kOn}, {5.98, kOn},   {0.70, kSeek},
+        {0.50, kSeek}, {0.90, kOn},   {0.91, kSame}, {1.99, kAny}, {2.01, kAny},  {2.05, kOn},
+        {3.99, kAny},  {1.00, kSeek}, {1.02, kSame}, {1.50, kOn},  {5.30, kSeek}, {0.00, kSeek},
+        {0.03, kSame}, {4.00, kSeek}, {4.02, kSame}, {4.10, kOn},  {5.98, kOn},   {0.70, kSeek},
     };
     // The ways hold for clips read from their start; a clip window moves
     // the key frames against the steps.
