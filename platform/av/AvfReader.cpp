@@ -985,9 +985,8 @@ int32_t DecodePictureAt(tagAVFReadObj* h, double seconds, uint8_t* pixels, doubl
     const Track* t = h->video.get();
     // Opened at this very time with nothing taken yet: a seek is what it did.
     const bool opened = t && !t->ended && t->lastEnd < 0 && t->openedAt == seconds;
-    if (!opened && CanDecodeOn(h, seconds)) return TakePictureAt(h, seconds, pixels, end);
-    if (h->videoIndex < 0) return 0;
-    if (!opened && !ReopenPictureTrack(h, seconds)) return 0;
+    if (opened || CanDecodeOn(h, seconds)) return TakePictureAt(h, seconds, pixels, end);
+    if (h->videoIndex < 0 || !ReopenPictureTrack(h, seconds)) return 0;
     return TakePictureAt(h, seconds, pixels, end);
 }
 
