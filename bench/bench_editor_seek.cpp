@@ -7,7 +7,10 @@
 // getMovieImage at a time plus its scaling to the preview box) at the same
 // times in an H.264 file with a key frame every 2 s and in the ZEM file,
 // beside ffmpeg on that H.264 file; the preview keeps pace with its 0.1 s
-// tick while a picture takes under 100 ms. The clips are made in a
+// tick while a picture takes under 100 ms. A last row moves the pointer
+// along the bar (100 times 0.12 s apart, as the preview's tick sees a slow
+// drag), where each picture can be decoded on from the one before. The
+// machine's load average is printed before and after. The clips are made in a
 // temporary folder on the first run (ZEM_BENCH_SEEK_DIR keeps them between
 // runs).
 #include <sys/stat.h>
@@ -78,6 +81,24 @@ Figures Summarise(std::vector<double> ms)
     std::sort(ms.begin(), ms.end());
     const auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<size_t>(q * ms.size()))]; };
     return {at(0.5), at(0.95)};
+}
+
+// The pointer moving along the bar: each tick a little later.
+std::vector<double> AlongTheBar(int n, double from, double step)
+{
+    std::vector<double> t(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) t[static_cast<size_t>(i)] = from + i * step;
+    return t;
+}
+
+void PrintLoad(const char* when)
+{
+    char line[128] = {};
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (!std::fgets(line, sizeof line, f)) line[0] = 0;
+        std::fclose(f);
+    }
+    std::printf("load average %s: %s", when, line[0] ? line : "unknown\n");
 }
 
 std::vector<double> Times(int n, unsigned seed)
@@ -175,6 +196,7 @@ int main(int argc, char** argv)
     EditorGlobalsInit();
     g_SoundRingBuf->AllocBuf(AppDelegate::kSoundRingBytes);
     const std::vector<double> times = Times(100, 46);
+    PrintLoad("before");
     if (!previewOnly) {
         const Figures h264 = SeekAndGrab(mp4, times);
         const Figures zemf = SeekAndGrab(zem, times);
@@ -187,10 +209,14 @@ int main(int argc, char** argv)
     const Figures prevH264 = PreviewPicture(mp4Key2s, times);
     const Figures prevZem = PreviewPicture(zem, times);
     const Figures ff2 = FfmpegPerSeek(mp4Key2s, times);
+    const Figures along = PreviewPicture(mp4Key2s, AlongTheBar(100, 20.0, 0.12));
     std::printf("seek-preview picture, H.264 1080p (key every 2 s): median %.1f ms, p95 %.1f ms\n", prevH264.median,
                 prevH264.p95);
     std::printf("seek-preview picture, ZEM codec 6 1080p: median %.1f ms, p95 %.1f ms\n", prevZem.median, prevZem.p95);
     std::printf("ffmpeg -ss T -frames:v 1, key every 2 s: median %.1f ms, p95 %.1f ms\n", ff2.median, ff2.p95);
+    std::printf("seek-preview picture along the bar (0.12 s steps), H.264 key every 2 s: median %.1f ms, p95 %.1f ms\n",
+                along.median, along.p95);
+    PrintLoad("after");
     EditorGlobalsShutdown();
     if (!std::getenv("ZEM_BENCH_SEEK_DIR")) std::system(("rm -rf '" + dir + "'").c_str());
     return 0;

@@ -1,5 +1,6 @@
 #include "MovieImageGrabber.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -100,30 +101,30 @@ uint32_t* AppDelegate::getMovieImage(tagGetMovieImageObj* obj, double sec, int32
         local = sec - m_EditList[index].m_StartSec;
     }
     const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
-    std::vector<uint32_t> work(n, 0);
+    // The reader writes straight into the result (zero-filled first); the
+    // rows and alpha are then put right in place: a 1080p picture is 8 MB.
+    std::unique_ptr<uint32_t[]> out(new uint32_t[n]());
     bool got = false;
     bool bottomUp = false;
     if (obj->m_AvfHandle) {
         AVF_ReadSeek(obj->m_AvfHandle, local);
-        got = AVF_GetVideoFrame(obj->m_AvfHandle, work.data()) == 1;
+        got = AVF_GetVideoFrame(obj->m_AvfHandle, out.get()) == 1;
     } else if (obj->m_AviFile) {
         obj->m_AviFile->SeekTo(local);
-        got = obj->m_AviFile->GetVideoFrame32(reinterpret_cast<uint8_t*>(work.data())) > 0;
+        got = obj->m_AviFile->GetVideoFrame32(reinterpret_cast<uint8_t*>(out.get())) > 0;
         bottomUp = true;  // output mode 0
     } else if (obj->m_VFObj) {
         VF_ReadSeek(obj->m_VFObj, local);
-        got = VF_GetVideo(obj->m_VFObj, work.data()) == 1;
+        got = VF_GetVideo(obj->m_VFObj, out.get()) == 1;
     }
     if (!got) return nullptr;
-    auto* out = new uint32_t[n];
-    for (int32_t y = 0; y < h; ++y) {
-        const uint32_t* src = work.data() + static_cast<size_t>(bottomUp ? h - 1 - y : y) * static_cast<size_t>(w);
-        uint32_t* dst = out + static_cast<size_t>(y) * static_cast<size_t>(w);
-        for (int32_t x = 0; x < w; ++x) dst[x] = src[x] | 0xFF000000u;
-    }
+    const auto row = [&](int32_t y) { return out.get() + static_cast<size_t>(y) * static_cast<size_t>(w); };
+    if (bottomUp)
+        for (int32_t y = 0; y < h / 2; ++y) std::swap_ranges(row(y), row(y) + w, row(h - 1 - y));
+    for (size_t i = 0; i < n; ++i) out[i] |= 0xFF000000u;
     *width = w;
     *height = h;
-    return out;
+    return out.release();
 }
 
 void AppDelegate::deleteGetMovieImageObj(tagGetMovieImageObj* obj) { delete obj; }

@@ -52,8 +52,14 @@ struct tagAVFClipReadObj {
     int32_t m_Trimming = 0;
     int32_t m_TrimmingStartPoint[2] = {0, 0};
     int32_t m_TrimmingEndPoint[2] = {0, 0};
+    // Single pictures (AVF_GetVideoFrame), guarded by m_Mutex: a reader of
+    // their own, kept open between calls so a later picture can be decoded
+    // on from the last one, and the last picture with the file times it
+    // answers for, [m_FrameCacheFrom, m_FrameCacheEnd).
+    tagAVFReadObj* m_Grab = nullptr;
     std::vector<uint32_t> m_FrameCache;
-    double m_FrameCacheSec = 0;
+    double m_FrameCacheFrom = 0;
+    double m_FrameCacheEnd = -1;  // below m_FrameCacheFrom: none
     std::mutex m_Mutex;
     std::atomic<uint8_t> m_DecodePauseReq{0};
     std::atomic<uint8_t> m_DecodePause{0};
@@ -63,6 +69,7 @@ struct tagAVFClipReadObj {
     bool m_DecodersOpen = false;       // the caller's thread, while no thread runs
     std::vector<uint8_t> m_Picture;    // the decode thread's picture before crop
     std::atomic<uint32_t> m_Grabs{0};  // pictures decoded for AVF_GetVideoFrame
+    uint32_t m_GrabStarts = 0;         // key-frame starts of the single-picture readers closed so far
 
     // File time of a clip time: the start counts only when above 0.
     double FileTime(double clipSec) const
@@ -104,6 +111,16 @@ void PlacePicture(const tagAVFClipReadObj* h, const uint32_t* pic, uint32_t* out
         uint32_t* row = out + (bottomUp ? y2 - y : y - y1) * cw;
         for (int64_t x = x1; x <= x2; ++x) row[x - x1] = y >= 0 && y < H && x >= 0 && x < W ? pic[y * W + x] : kBlack;
     }
+}
+
+// Frees the single pictures' reader (its decoder holds several pictures);
+// the last picture stays cached. Under m_Mutex, or while no thread runs.
+void CloseGrabReader(tagAVFClipReadObj* h)
+{
+    if (!h->m_Grab) return;
+    h->m_GrabStarts += avf::PictureTrackStarts(h->m_Grab);
+    AVF_ReadClose(h->m_Grab);
+    h->m_Grab = nullptr;
 }
 
 void RecordSize(const tagAVFClipReadObj* h, int32_t* cx, int32_t* cy)
@@ -381,6 +398,10 @@ int32_t AVF_StartDecode(tagAVFClipReadObj* h, CQue* que, CRingBuf* ring, int32_t
     const bool sound = ring && h->m_AudioTrackNum > 0 && h->m_OutFreq > 0;
     if (!sound) h->m_OutFreq = 0;
     const bool rgb = mode == 0 || mode == 3 || mode == 4;
+    {
+        std::lock_guard<std::mutex> lock(h->m_Mutex);
+        CloseGrabReader(h);
+    }
     if (h->m_DecodersOpen) avf::CloseDecoders(h->m_Src);
     avf::OpenDecoders(h->m_Src, h->m_OutFreq, h->m_OutCh, h->m_OutBits, que ? (rgb ? 0 : 3) : 255);
     h->m_DecodersOpen = true;
@@ -441,20 +462,29 @@ int32_t AVF_GetVideoFrame(tagAVFClipReadObj* h, uint32_t* out)
     if (!h || !out) return 0;
     std::lock_guard<std::mutex> lock(h->m_Mutex);
     if (h->m_VideoTrackNum <= 0) return 0;
-    const double pos = h->m_CurVideoSec;
-    if (h->m_FrameCache.empty() || h->m_FrameCacheSec != pos) {
-        // A reader of its own, so the decode thread's reading is not moved.
-        tagAVFReadObj* grab = avf::CloneReader(h->m_Src);
-        AVF_ReadSeek(grab, h->FileTime(pos));
-        std::vector<uint32_t> pic(static_cast<size_t>(h->m_Width) * h->m_Height + 16);
-        double sec = 0;
-        const bool ok = avf::OpenDecoders(grab, 0, 0, 16, 0) &&
-                        avf::DecodePicture(grab, reinterpret_cast<uint8_t*>(pic.data()), &sec);
-        AVF_ReadClose(grab);
-        if (!ok) return 0;
+    const double at = h->FileTime(h->m_CurVideoSec);
+    // A later time within the same picture gets that picture again: a seek
+    // there would drop what the first one dropped, and not this one.
+    if (!(at >= h->m_FrameCacheFrom && at + avf::kDropSlack < h->m_FrameCacheEnd)) {
+        h->m_FrameCacheEnd = -1;
+        if (!h->m_Grab) {
+            // A reader of its own, so the decode thread's reading is not moved.
+            h->m_Grab = avf::CloneReader(h->m_Src);
+            AVF_ReadSeek(h->m_Grab, at);
+            if (!avf::OpenDecoders(h->m_Grab, 0, 0, 16, 0)) {
+                CloseGrabReader(h);
+                return 0;
+            }
+        }
+        h->m_FrameCache.resize(static_cast<size_t>(h->m_Width) * h->m_Height + 16);
+        double end = 0;
+        if (!avf::DecodePictureAt(h->m_Grab, at, reinterpret_cast<uint8_t*>(h->m_FrameCache.data()), &end)) return 0;
         ++h->m_Grabs;
-        h->m_FrameCache = std::move(pic);
-        h->m_FrameCacheSec = pos;
+        h->m_FrameCacheFrom = at;
+        h->m_FrameCacheEnd = end;
+        // While the thread decodes, single pictures are rare: their decoder
+        // is not kept beside the thread's.
+        if (h->m_InDecode.load()) CloseGrabReader(h);
     }
     PlacePicture(h, h->m_FrameCache.data(), out, false);
     return 1;
@@ -493,8 +523,16 @@ void AVF_ReadClose(tagAVFClipReadObj* h)
     if (!h) return;
     // A running thread would use what closing frees.
     AVF_StopPlay(h);
+    CloseGrabReader(h);
     AVF_ReadClose(h->m_Src);
     delete h;
 }
 
 uint32_t AVF_GetFrameDecodeCount(tagAVFClipReadObj* h) { return h ? h->m_Grabs.load() : 0; }
+
+uint32_t AVF_GetFrameSeekCount(tagAVFClipReadObj* h)
+{
+    if (!h) return 0;
+    std::lock_guard<std::mutex> lock(h->m_Mutex);
+    return h->m_GrabStarts + avf::PictureTrackStarts(h->m_Grab);
+}

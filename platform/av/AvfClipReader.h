@@ -73,8 +73,10 @@ int32_t AVF_SetDecodePause(tagAVFClipReadObj* h, int32_t pause);
 void AVF_StopPlay(tagAVFClipReadObj* h);
 // The picture at the position (AVF_GetVideoParam's size, or the crop size;
 // RGB32 top-down) into out: 1, or 0 without picture or when none can be
-// read (out untouched). The picture is kept for the next call at the same
-// position.
+// read (out untouched). The picture is kept for the next call within its
+// time, and the reader that decoded it stays open until the decode thread
+// starts or the handle closes, so a later position is decoded on from it
+// (the same picture a fresh seek there gives).
 int32_t AVF_GetVideoFrame(tagAVFClipReadObj* h, uint32_t* out);
 // Per channel the largest sample at the position, as 0..99 (mono: both the
 // same). false without sound; the outputs are untouched when no sound comes.
@@ -83,3 +85,7 @@ bool AVF_GetCurAudioLevel(tagAVFClipReadObj* h, int32_t* left, int32_t* right);
 void AVF_ReadClose(tagAVFClipReadObj* h);
 // Pictures AVF_GetVideoFrame has decoded (tests).
 uint32_t AVF_GetFrameDecodeCount(tagAVFClipReadObj* h);
+// Times AVF_GetVideoFrame started decoding from a key frame; a picture at a
+// later position whose key frame was already passed decodes on instead
+// (tests).
+uint32_t AVF_GetFrameSeekCount(tagAVFClipReadObj* h);

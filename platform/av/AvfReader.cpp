@@ -141,9 +141,37 @@ struct Track {
     bool flushed = false;
     bool ended = false;
     double nextSeconds = 0;  // for frames without a time stamp
+    double openedAt = 0;     // the reader's seek time when the track was opened
+    // Single pictures (avf::DecodePictureAt): where the decoder stands, so a
+    // later picture can be reached by decoding on instead of from a key frame.
+    double lastStart = -1;  // latest time of a picture out of the decoder; < 0 none yet
+    double lastEnd = -1;    // latest end of such a picture
+    // Packets whose picture ends at or before this time (seconds; 0 none)
+    // are only decoded when other pictures refer to them.
+    double skipBefore = 0;
+
+    // Stream time of a media time in seconds (the seek's unit).
+    int64_t StreamTs(double seconds) const
+    {
+        return originTs + av_rescale_q(static_cast<int64_t>(seconds * AV_TIME_BASE), AV_TIME_BASE_Q, timeBase);
+    }
+
+    // A picture that ends before skipBefore is dropped after decoding
+    // anyway; when nothing refers to it, the decoder need not make it.
+    // Only packets with a time stamp qualify, timed as the picture's own
+    // time and duration are (DecodePicture's drop test).
+    bool Skippable(const AVPacket* p, double frameSec) const
+    {
+        if (skipBefore <= 0 || p->pts == AV_NOPTS_VALUE) return false;
+        const double dur = p->duration > 0 ? p->duration * av_q2d(timeBase) : frameSec;
+        // In doubles: a damaged file's time stamps may be anything.
+        const double sec = (static_cast<double>(p->pts) - static_cast<double>(originTs)) * av_q2d(timeBase);
+        return sec + dur <= skipBefore;
+    }
 
     // 1 with a frame in `frame`, 0 at the end (or on any failure).
-    int Next()
+    // frameSec: the nominal picture duration (Skippable).
+    int Next(double frameSec = 0)
     {
         bool pending = false;  // pkt holds a packet the decoder has not taken
         while (!ended) {
@@ -161,6 +189,7 @@ struct Track {
                     av_packet_unref(pkt.get());
                     continue;
                 }
+                dec->skip_frame = Skippable(pkt.get(), frameSec) ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
             }
             err = avcodec_send_packet(dec.get(), pkt.get());
             if (err == AVERROR(EAGAIN) && !pending) {
@@ -250,6 +279,7 @@ struct tagAVFReadObj : avf::ReaderFacts {
     size_t pcmPos = 0;
     double pcmPosSec = 0;  // media time of the sample at pcmPos
     bool audioDrained = false;
+    uint32_t videoStarts = 0;  // times the picture track was opened (each a start from a key frame)
 
     bool threadStarted = false;     // caller's thread only
     CExitSignal threadEnded;        // the thread's last act
@@ -348,12 +378,12 @@ std::unique_ptr<Track> OpenTrack(tagAVFReadObj* h, int index, std::string& error
     t->timeBase = st->time_base;
     t->originTs = av_rescale_q(h->originUs, AV_TIME_BASE_Q, st->time_base);
     if (h->seekSec > 0) {
-        const int64_t ts = t->originTs +
-                           av_rescale_q(static_cast<int64_t>(h->seekSec * AV_TIME_BASE), AV_TIME_BASE_Q, st->time_base);
         // Not fatal: without a seek everything before the time is dropped.
-        av_seek_frame(f, index, ts, AVSEEK_FLAG_BACKWARD);
+        av_seek_frame(f, index, t->StreamTs(h->seekSec), AVSEEK_FLAG_BACKWARD);
     }
     t->nextSeconds = h->seekSec;
+    t->openedAt = h->seekSec;
+    if (index == h->videoIndex) ++h->videoStarts;
     // Only a duration the file states cuts sound; one guessed from the bit
     // rate could cut real sound.
     if (st->duration != AV_NOPTS_VALUE && st->duration > 0 &&
@@ -441,6 +471,79 @@ bool ConvertPicture(tagAVFReadObj* h, const AVFrame* src, uint8_t* outPixels)
         avf::RotatePlane(dst[0], dstStride[0], w, hh, 4, rot, outPixels);
     }
     return true;
+}
+
+// The next picture that does not end before the handle's seek time, with
+// its media time and end; 0 at the end of the track or on a failure.
+int32_t TakePicture(tagAVFReadObj* h, uint8_t* pixels, double* seconds, double* end)
+{
+    Track* t = h->video.get();
+    if (!t) return 0;
+    const double frameSec = h->fps > 0 ? 1.0 / h->fps : 0;
+    while (t->Next(frameSec)) {
+        AVFrame* fr = t->frame.get();
+        const double durSec = fr->pkt_duration > 0 ? fr->pkt_duration * av_q2d(t->timeBase) : frameSec;
+        const double sec = t->FrameSeconds(durSec);
+        t->lastStart = std::max(t->lastStart, std::max(sec, 0.0));
+        t->lastEnd = std::max(t->lastEnd, sec + durSec);
+        // After a seek, pictures that end before the asked time are dropped.
+        if (h->seekSec > 0 && sec + durSec <= h->seekSec + avf::kDropSlack) {
+            av_frame_unref(fr);
+            continue;
+        }
+        const bool ok = ConvertPicture(h, fr, pixels);
+        av_frame_unref(fr);
+        if (!ok) return 0;
+        *seconds = std::max(sec, 0.0);
+        *end = sec + durSec;
+        return 1;
+    }
+    return 0;
+}
+
+// Whether the picture at `seconds` is reached by decoding on from where the
+// picture track stands: it is the one a plain decode shows there, and no
+// slower to reach than from a seek.
+bool CanDecodeOn(const tagAVFReadObj* h, double seconds)
+{
+    const Track* t = h->video.get();
+    if (!t || t->ended || t->lastEnd < 0) return false;
+    if (seconds <= 0) return false;  // the first picture, whatever it ends with
+    // Every picture out so far must be one a seek would drop: the decoder
+    // cannot give back one it has passed.
+    if (t->lastEnd > seconds + avf::kDropSlack) return false;
+    // A seek starts at the key frame the demuxer's index gives for the
+    // time; when that is the key frame of the last picture out (or one
+    // before it), the decoder is already past it.
+    AVStream* st = t->fmt->streams[t->index];
+    const int want = av_index_search_timestamp(st, t->StreamTs(seconds), AVSEEK_FLAG_BACKWARD);
+    const int passed = av_index_search_timestamp(st, t->StreamTs(t->lastStart), AVSEEK_FLAG_BACKWARD);
+    return want >= 0 && passed >= 0 && want <= passed;
+}
+
+// A new picture track starting at the key frame at or before `from` (as a
+// fresh reader seeks); the old decoder goes first so only one is held.
+bool ReopenPictureTrack(tagAVFReadObj* h, double from)
+{
+    h->video.reset();
+    h->seekSec = from;
+    std::string error;
+    h->video = OpenTrack(h, h->videoIndex, error);
+    if (!h->video) avf::SetLastError(error);
+    return h->video != nullptr;
+}
+
+// TakePicture for `seconds`, decoding only what leads to it.
+int32_t TakePictureAt(tagAVFReadObj* h, double seconds, uint8_t* pixels, double* end)
+{
+    Track* t = h->video.get();
+    h->seekSec = seconds;
+    h->videoSec = seconds;
+    t->skipBefore = seconds;
+    double start = 0;
+    const int32_t got = TakePicture(h, pixels, &start, end);
+    t->skipBefore = 0;
+    return got;
 }
 
 AvfFrame* NewFrame(tagAVFReadObj* h, int64_t bytes)
@@ -871,26 +974,23 @@ void CloseDecoders(tagAVFReadObj* h)
 
 int32_t DecodePicture(tagAVFReadObj* h, uint8_t* pixels, double* seconds)
 {
-    Track* t = h->video.get();
-    if (!t) return 0;
-    const double frameSec = h->fps > 0 ? 1.0 / h->fps : 0;
-    while (t->Next()) {
-        AVFrame* fr = t->frame.get();
-        double durSec = fr->pkt_duration > 0 ? fr->pkt_duration * av_q2d(t->timeBase) : frameSec;
-        const double sec = t->FrameSeconds(durSec);
-        // After a seek, pictures that end before the asked time are dropped.
-        if (h->seekSec > 0 && sec + durSec <= h->seekSec + 1e-6) {
-            av_frame_unref(fr);
-            continue;
-        }
-        const bool ok = ConvertPicture(h, fr, pixels);
-        av_frame_unref(fr);
-        if (!ok) return 0;
-        *seconds = std::max(sec, 0.0);
-        return 1;
-    }
-    return 0;
+    double end = 0;
+    return TakePicture(h, pixels, seconds, &end);
 }
+
+int32_t DecodePictureAt(tagAVFReadObj* h, double seconds, uint8_t* pixels, double* end)
+{
+    if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
+    seconds = std::min(seconds, 1.0e8);
+    const Track* t = h->video.get();
+    // Opened at this very time with nothing taken yet: a seek is what it did.
+    const bool opened = t && !t->ended && t->lastEnd < 0 && t->openedAt == seconds;
+    if (opened || CanDecodeOn(h, seconds)) return TakePictureAt(h, seconds, pixels, end);
+    if (h->videoIndex < 0 || !ReopenPictureTrack(h, seconds)) return 0;
+    return TakePictureAt(h, seconds, pixels, end);
+}
+
+uint32_t PictureTrackStarts(const tagAVFReadObj* h) { return h ? h->videoStarts : 0; }
 
 int32_t DecodeSound(tagAVFReadObj* h, uint8_t* buf, int32_t cap, double* seconds)
 {

@@ -65,6 +65,23 @@ void CloseDecoders(tagAVFReadObj* h);
 // 1 with the next picture in pixels (AvfFrameBytes of the mode, output size)
 // and its media time in seconds; 0 at the end or when decoding failed.
 int32_t DecodePicture(tagAVFReadObj* h, uint8_t* pixels, double* seconds);
+// A picture that ends this little after a time still counts as ending
+// before it (time stamps turned into seconds are not exact).
+constexpr double kDropSlack = 1e-6;
+// The picture shown at `seconds` (media time): the first one that does not
+// end before it, converted as DecodePicture converts, into pixels; *end is
+// the picture's time plus its duration. The picture decoder must have been
+// opened (OpenDecoders, mode 0 or YV12A). A later time in the group of
+// pictures the decoder has already reached is decoded on from the last
+// picture (moving along a timeline); any other time opens the picture track
+// again at the key frame a seek there finds. Pictures before the time that
+// no other picture refers to are not decoded. 1, or 0 when there is no
+// picture there (past the end, damaged, or the file can no longer be
+// opened).
+int32_t DecodePictureAt(tagAVFReadObj* h, double seconds, uint8_t* pixels, double* end);
+// Times the picture track has been opened, each a start from a key frame
+// (tests).
+uint32_t PictureTrackStarts(const tagAVFReadObj* h);
 // Up to cap bytes of the next PCM (whole sample frames) and the media time
 // of its first sample; -1 at the end.
 int32_t DecodeSound(tagAVFReadObj* h, uint8_t* buf, int32_t cap, double* seconds);

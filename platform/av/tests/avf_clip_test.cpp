@@ -1,11 +1,15 @@
 // The editor's clip-window reader: opening (tracks, channels, rotation),
-// the window in clip time, the end positions, single pictures, levels, crop
-// limits, and stopping, pausing, handing over and closing a running reader.
+// the window in clip time, the end positions, single pictures (also taken
+// one after another along the bar, each the picture a plain decode shows),
+// levels, crop limits, and stopping, pausing, handing over and closing a
+// running reader.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "AvfClipReader.h"
@@ -91,6 +95,84 @@ int FrameNumber(const uint32_t* pic, int width, int row)
 void FreeAll(CQue& q)
 {
     while (auto* r = static_cast<tagVideoQUE*>(q.GetContent(0))) FreeVideoQue(r);
+}
+
+// Moving lossy clips of 6 s at 25 fps with a key frame every 2 s, where a
+// wrong reference would show in every later picture: P pictures only, and
+// B pictures (some referred to, most not) in closed groups.
+constexpr int kSeekW = 160;
+constexpr int kSeekH = 96;
+constexpr int kSeekFrames = 150;
+
+bool MakeSeekFixtures(const std::string& dir)
+{
+    const std::string src = "testsrc2=s=160x96:r=25:d=6";
+    const std::vector<std::string> keys = {"-g", "50",       "-keyint_min", "50", "-sc_threshold",
+                                           "0",  "-pix_fmt", "yuv420p"};
+    auto make = [&](std::vector<std::string> codec, const std::string& out) {
+        std::vector<std::string> args = {"-f", "lavfi", "-i", src, "-c:v", "libx264"};
+        args.insert(args.end(), codec.begin(), codec.end());
+        args.insert(args.end(), keys.begin(), keys.end());
+        args.push_back(dir + "/" + out);
+        return avftest::Ffmpeg(args);
+    };
+    return make({"-preset", "ultrafast", "-crf", "30"}, "pframes.mp4") &&
+           make({"-preset", "medium", "-crf", "30", "-x264-params", "bframes=3:b-adapt=0:b-pyramid=normal"},
+                "bframes.mp4");
+}
+
+std::string SeekFixture(const char* name)
+{
+    static const std::string dir = avftest::FixtureDir("avf_clip_seek", MakeSeekFixtures);
+    return dir.empty() ? std::string() : dir + "/" + name;
+}
+
+// Every picture of a clip in a plain decode from its start (the decode
+// thread), with its clip time.
+struct Decoded {
+    double time;
+    std::vector<uint32_t> pixels;
+};
+std::vector<Decoded> DecodeAll(const std::string& path)
+{
+    std::vector<Decoded> all;
+    tagAVFClipReadObj* h = AVF_ReadOpen(path.c_str(), -1, -1, 0);
+    if (!h) return all;
+    CQue que;
+    if (AVF_StartDecode(h, &que, nullptr, 0, 0, 0, 0, 0, 0) == 1) {
+        while (all.size() < kSeekFrames) {
+            auto* r = static_cast<tagVideoQUE*>(que.GetContent(kWaitMs));
+            if (!r) break;
+            const auto* px = reinterpret_cast<const uint32_t*>(r->Pixels());
+            all.push_back({r->time, std::vector<uint32_t>(px, px + kSeekW * kSeekH)});
+            FreeVideoQue(r);
+        }
+    }
+    AVF_ReadClose(h);
+    FreeAll(que);
+    return all;
+}
+
+// Pixels that differ (all of them when the sizes differ).
+size_t DifferingPixels(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
+{
+    if (a.size() != b.size()) return std::max(a.size(), b.size());
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+    return n;
+}
+
+// The picture a fresh reader gives at a clip time: what a single picture
+// was before any reader state was kept between calls.
+std::vector<uint32_t> FreshPicture(const std::string& path, double clipStart, double t)
+{
+    std::vector<uint32_t> pic(kSeekW * kSeekH, 0);
+    tagAVFClipReadObj* h = AVF_ReadOpen(path.c_str(), clipStart, -1, 0);
+    if (!h) return {};
+    AVF_ReadSeek(h, t);
+    const bool ok = AVF_GetVideoFrame(h, pic.data()) == 1;
+    AVF_ReadClose(h);
+    return ok ? pic : std::vector<uint32_t>{};
 }
 
 }  // namespace
@@ -271,5 +353,71 @@ TEST(AvfClipHandOver, MovesQueuedRecordsAndSurvivesRounds)
         FreeAll(a);
         FreeAll(b);
         ring.Reset();
+    }
+}
+
+TEST(AvfClipGrab, PicturesAlongTheBarEqualAPlainDecode)
+{
+    // How the picture is reached: from a key frame (a seek), by decoding on
+    // from the last picture (a later time in the same group of pictures),
+    // from the last picture itself (a time within it), or either of the
+    // first two (next to a key frame, where with reordered pictures the
+    // index's decode times and the shown times disagree).
+    enum Way { kSeek, kOn, kSame, kAny };
+    struct Step {
+        double t;  // clip time
+        Way way;
+    };
+    const Step steps[] = {
+        {0.50, kSeek}, {0.90, kOn},   {0.91, kSame}, {1.99, kAny}, {2.01, kAny},  {2.05, kOn},
+        {3.99, kAny},  {1.00, kSeek}, {1.02, kSame}, {1.50, kOn},  {5.30, kSeek}, {0.00, kSeek},
+        {0.03, kSame}, {4.00, kSeek}, {4.02, kSame}, {4.10, kOn},  {5.98, kOn},   {0.70, kSeek},
+    };
+    // The ways hold for clips read from their start; a clip window moves
+    // the key frames against the steps.
+    const struct {
+        const char* file;
+        double clipStart;
+        bool checkWays;
+    } clips[] = {{"pframes.mp4", -1, true}, {"bframes.mp4", -1, true}, {"bframes.mp4", 1.5, false}};
+    for (const auto& clip : clips) {
+        const std::string path = SeekFixture(clip.file);
+        ASSERT_FALSE(path.empty()) << "fixtures";
+        const std::vector<Decoded> all = DecodeAll(path);
+        ASSERT_EQ(all.size(), static_cast<size_t>(kSeekFrames)) << clip.file;
+        const double offset = clip.clipStart > 0 ? clip.clipStart : 0;
+        tagAVFClipReadObj* h = AVF_ReadOpen(path.c_str(), clip.clipStart, -1, 0);
+        ASSERT_NE(h, nullptr);
+        std::vector<uint32_t> pic(kSeekW * kSeekH);
+        for (const Step& s : steps) {
+            const double t = s.t;
+            const double fileT = t + offset;
+            if (fileT >= 6.0) continue;
+            SCOPED_TRACE(std::string(clip.file) + " at " + std::to_string(t) + " from " +
+                         std::to_string(clip.clipStart));
+            const uint32_t seeks = AVF_GetFrameSeekCount(h);
+            const uint32_t decoded = AVF_GetFrameDecodeCount(h);
+            AVF_ReadSeek(h, t);
+            ASSERT_EQ(AVF_GetVideoFrame(h, pic.data()), 1);
+            // The picture shown at the file time: the first not ending before it.
+            size_t n = 0;
+            while (n + 1 < all.size() && all[n].time + 0.04 <= fileT + 1e-6) ++n;
+            EXPECT_EQ(DifferingPixels(pic, all[n].pixels), 0u) << "picture " << n;
+            EXPECT_EQ(DifferingPixels(pic, FreshPicture(path, clip.clipStart, t)), 0u);
+            const uint32_t newSeeks = AVF_GetFrameSeekCount(h) - seeks;
+            const uint32_t newPictures = AVF_GetFrameDecodeCount(h) - decoded;
+            if (!clip.checkWays) continue;
+            EXPECT_EQ(newPictures, s.way == kSame ? 0u : 1u);
+            if (s.way != kAny) {
+                EXPECT_EQ(newSeeks, s.way == kSeek ? 1u : 0u);
+            }
+        }
+        // Past the last picture: none, and the next picture is still right.
+        AVF_ReadSeek(h, 6.5 - offset);
+        EXPECT_EQ(AVF_GetVideoFrame(h, pic.data()), 0);
+        AVF_ReadSeek(h, 3.0 - offset);
+        ASSERT_EQ(AVF_GetVideoFrame(h, pic.data()), 1);
+        EXPECT_EQ(DifferingPixels(pic, all[75].pixels), 0u);
+        AVF_ReadClose(h);
     }
 }
