@@ -9,7 +9,9 @@
 #include <xcb/render.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
+#include <vector>
 
 #include "detail/ScreenGrabber.h"
 #include "detail/XcbWindowSupport.h"
@@ -77,24 +79,48 @@ public:
         return true;
     }
 
-    bool Grab(uint8_t* dst) override
+    bool Grab(uint8_t* dst) override { return Compose() && m_shm->Read(m_pixmap, 0, 0, m_w, m_h, dst); }
+
+    // The composed picture is handed on where the server put it, as the
+    // plain display grabber does: a copy only to set the fourth byte would
+    // cost as much as the read.
+    uint8_t* GrabShared(std::vector<uint8_t>& scratch, size_t bytes, bool& opaque) override
+    {
+        if (!m_shm->Attached()) return IScreenGrabber::GrabShared(scratch, bytes, opaque);
+        opaque = false;
+        return Compose() ? m_shm->ReadShared(m_pixmap, 0, 0, m_w, m_h) : nullptr;
+    }
+
+private:
+    // The desktop background and every other window drawn into m_pixmap.
+    bool Compose()
     {
         xcb_connection_t* c = m_conn.get();
         if (xcb_connection_has_error(c)) return false;
         Background();
-        const std::set<xcb_window_t> own = OwnTopLevels();
         auto tree = Reply(xcb_query_tree_reply(c, xcb_query_tree(c, m_root), nullptr));
         if (!tree) return false;
         const xcb_window_t* kids = xcb_query_tree_children(tree.get());
-        const int count = xcb_query_tree_children_length(tree.get());
-        for (int i = 0; i < count; ++i) {
-            if (own.count(kids[i])) continue;
-            Draw(kids[i]);
+        const std::vector<xcb_window_t> children(kids, kids + xcb_query_tree_children_length(tree.get()));
+        const std::set<xcb_window_t> own = OwnTopLevels(children);
+        // Every window's attributes and geometry asked for at once: one wait
+        // for the server per picture rather than two per window.
+        std::vector<xcb_get_window_attributes_cookie_t> attrs;
+        std::vector<xcb_get_geometry_cookie_t> geos;
+        attrs.reserve(children.size());
+        geos.reserve(children.size());
+        for (xcb_window_t w : children) {
+            attrs.push_back(xcb_get_window_attributes(c, w));
+            geos.push_back(xcb_get_geometry(c, w));
         }
-        return m_shm->Read(m_pixmap, 0, 0, m_w, m_h, dst);
+        for (size_t i = 0; i < children.size(); ++i) {
+            auto attr = Reply(xcb_get_window_attributes_reply(c, attrs[i], nullptr));
+            auto geo = Reply(xcb_get_geometry_reply(c, geos[i], nullptr));
+            if (attr && geo && !own.count(children[i])) Draw(children[i], *attr, *geo);
+        }
+        return true;
     }
 
-private:
     // The desktop picture the root shows (_XROOTPMAP_ID), else black.
     void Background()
     {
@@ -112,49 +138,50 @@ private:
         xcb_render_free_picture(c, src);
     }
 
-    // Top-level windows of this process: those saying our process id
-    // themselves (menus, override-redirect windows) and the frames holding
-    // a client that does.
-    std::set<xcb_window_t> OwnTopLevels()
+    // Top-level windows of this process among the root's `children` and
+    // the managed clients: those saying our process id themselves (menus,
+    // override-redirect windows) and the frames holding a client that does.
+    std::set<xcb_window_t> OwnTopLevels(const std::vector<xcb_window_t>& children)
     {
         xcb_connection_t* c = m_conn.get();
         const uint32_t self = uint32_t(getpid());
-        std::set<xcb_window_t> own;
-        auto tree = Reply(xcb_query_tree_reply(c, xcb_query_tree(c, m_root), nullptr));
-        std::vector<xcb_window_t> candidates;
-        if (tree) {
-            const xcb_window_t* kids = xcb_query_tree_children(tree.get());
-            candidates.assign(kids, kids + xcb_query_tree_children_length(tree.get()));
-        }
+        std::vector<xcb_window_t> candidates = children;
         for (uint32_t w : Words(Property(c, m_root, m_clientList, XCB_ATOM_WINDOW, 64 * 1024))) candidates.push_back(w);
-        for (xcb_window_t w : candidates) {
-            const std::vector<uint32_t> pid = Words(Property(c, w, m_pid, XCB_ATOM_CARDINAL, 4));
-            if (pid.empty() || pid[0] != self) continue;
-            if (const xcb_window_t top = TopLevel(c, m_root, w)) own.insert(top);
+        // All process ids asked for at once, then read.
+        std::vector<xcb_get_property_cookie_t> pids;
+        pids.reserve(candidates.size());
+        for (xcb_window_t w : candidates) pids.push_back(xcb_get_property(c, 0, w, m_pid, XCB_ATOM_CARDINAL, 0, 1));
+        std::vector<xcb_window_t> mine;
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            auto r = Reply(xcb_get_property_reply(c, pids[i], nullptr));
+            if (!r || r->format != 32 || xcb_get_property_value_length(r.get()) < 4) continue;
+            uint32_t pid = 0;
+            memcpy(&pid, xcb_get_property_value(r.get()), 4);
+            if (pid == self) mine.push_back(candidates[i]);
         }
+        std::set<xcb_window_t> own;
+        for (xcb_window_t w : mine)
+            if (const xcb_window_t top = TopLevel(c, m_root, w)) own.insert(top);
         return own;
     }
 
-    void Draw(xcb_window_t w)
+    void Draw(xcb_window_t w, const xcb_get_window_attributes_reply_t& attr, const xcb_get_geometry_reply_t& geo)
     {
         xcb_connection_t* c = m_conn.get();
-        auto attr = Reply(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr));
-        if (!attr || attr->map_state != XCB_MAP_STATE_VIEWABLE || attr->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT) return;
-        auto geo = Reply(xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
-        if (!geo) return;
-        const int32_t ww = int32_t(geo->width) + 2 * geo->border_width;
-        const int32_t wh = int32_t(geo->height) + 2 * geo->border_width;
-        if (geo->x >= m_x + m_w || geo->y >= m_y + m_h || geo->x + ww <= m_x || geo->y + wh <= m_y) return;
+        if (attr.map_state != XCB_MAP_STATE_VIEWABLE || attr._class != XCB_WINDOW_CLASS_INPUT_OUTPUT) return;
+        const int32_t ww = int32_t(geo.width) + 2 * geo.border_width;
+        const int32_t wh = int32_t(geo.height) + 2 * geo.border_width;
+        if (geo.x >= m_x + m_w || geo.y >= m_y + m_h || geo.x + ww <= m_x || geo.y + wh <= m_y) return;
         xcb_render_pictformat_t format = 0;
         for (const auto& [visual, f] : m_visualFormats)
-            if (visual == attr->visual) format = f;
+            if (visual == attr.visual) format = f;
         if (!format) return;
         const xcb_render_picture_t src = xcb_generate_id(c);
         const uint32_t include = XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS;
         xcb_render_create_picture(c, src, w, format, XCB_RENDER_CP_SUBWINDOW_MODE, &include);
         // A window with alpha (depth 32) is blended over what is below it.
-        const uint8_t op = geo->depth == 32 ? XCB_RENDER_PICT_OP_OVER : XCB_RENDER_PICT_OP_SRC;
-        xcb_render_composite(c, op, src, 0, m_dstPicture, 0, 0, 0, 0, int16_t(geo->x - m_x), int16_t(geo->y - m_y),
+        const uint8_t op = geo.depth == 32 ? XCB_RENDER_PICT_OP_OVER : XCB_RENDER_PICT_OP_SRC;
+        xcb_render_composite(c, op, src, 0, m_dstPicture, 0, 0, 0, 0, int16_t(geo.x - m_x), int16_t(geo.y - m_y),
                              uint16_t(ww), uint16_t(wh));
         xcb_render_free_picture(c, src);
     }

@@ -79,19 +79,33 @@ public:
     CShmSegment(const CShmSegment&) = delete;
     CShmSegment& operator=(const CShmSegment&) = delete;
 
+    // Whether the segment is attached (ReadShared can be used).
+    bool Attached() const { return m_addr != nullptr; }
+
+    // Reads (x, y, w, h) of `drawable` into the segment and returns it
+    // (packed, the fourth byte as the server left it; valid until the next
+    // read). Null when the segment is not attached or too small, or the read
+    // failed.
+    uint8_t* ReadShared(xcb_drawable_t drawable, int32_t x, int32_t y, int32_t w, int32_t h)
+    {
+        const size_t pixels = size_t(w) * size_t(h);
+        if (!m_addr || pixels * 4 > m_bytes) return nullptr;
+        auto r = Reply(xcb_shm_get_image_reply(m_conn,
+                                               xcb_shm_get_image(m_conn, drawable, int16_t(x), int16_t(y), uint16_t(w),
+                                                                 uint16_t(h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, m_seg, 0),
+                                               nullptr));
+        return r && r->size >= pixels * 4 ? m_addr : nullptr;
+    }
+
     // Reads (x, y, w, h) of `drawable` into `dst` (packed, alpha 255):
     // through the segment when attached, else plain GetImage.
     bool Read(xcb_drawable_t drawable, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t* dst)
     {
         const size_t pixels = size_t(w) * size_t(h);
         if (m_addr && pixels * 4 <= m_bytes) {
-            auto r = Reply(xcb_shm_get_image_reply(m_conn,
-                                                   xcb_shm_get_image(m_conn, drawable, int16_t(x), int16_t(y),
-                                                                     uint16_t(w), uint16_t(h), ~0u,
-                                                                     XCB_IMAGE_FORMAT_Z_PIXMAP, m_seg, 0),
-                                                   nullptr));
-            if (!r || r->size < pixels * 4) return false;
-            CopyOpaque(m_addr, dst, pixels);
+            const uint8_t* pic = ReadShared(drawable, x, y, w, h);
+            if (!pic) return false;
+            CopyOpaque(pic, dst, pixels);
             return true;
         }
         auto r = Reply(xcb_get_image_reply(m_conn,
