@@ -2,7 +2,8 @@
 # A private X session for the window programs' tests.
 #
 #   scripts/xsession.sh [--server xvfb|dummy] [--size WxH] [--displays N]
-#                       [--wm] [--tray] [--pulse] -- COMMAND...
+#                       [--without EXTENSION]... [--wm] [--tray] [--pulse]
+#                       -- COMMAND...
 #
 # Starts an X server on a free display number (no TCP), optionally a window
 # manager, a system-tray host and a private PulseAudio, runs COMMAND with
@@ -17,6 +18,8 @@
 # --size WxH      the screen (xvfb) or DUMMY0's mode (dummy); 1920x1080.
 # --displays N    dummy only: DUMMY1..DUMMY(N-1) on at 1280x720, side by side
 #                 right of DUMMY0.
+# --without EXT   xvfb only: the server runs without that extension
+#                 (Composite, RENDER, ...), for the paths taken without it.
 # --wm            openbox, waited for until it announces itself (EWMH).
 # --tray          trayer at the top right, waited for until the tray
 #                 selection has an owner.
@@ -33,9 +36,11 @@ displays=1
 want_wm=0
 want_tray=0
 want_pulse=0
+disabled=()
 
 usage() {
-  echo "usage: $0 [--server xvfb|dummy] [--size WxH] [--displays N] [--wm] [--tray] [--pulse] -- COMMAND..." >&2
+  echo "usage: $0 [--server xvfb|dummy] [--size WxH] [--displays N] [--without EXT]... [--wm] [--tray] [--pulse]" \
+    "-- COMMAND..." >&2
   exit 2
 }
 
@@ -44,6 +49,7 @@ while [ $# -gt 0 ]; do
     --server) [ $# -ge 2 ] || usage; server=$2; shift 2 ;;
     --size) [ $# -ge 2 ] || usage; size=$2; shift 2 ;;
     --displays) [ $# -ge 2 ] || usage; displays=$2; shift 2 ;;
+    --without) [ $# -ge 2 ] || usage; disabled+=(-extension "$2"); shift 2 ;;
     --wm) want_wm=1; shift ;;
     --tray) want_tray=1; shift ;;
     --pulse) want_pulse=1; shift ;;
@@ -59,6 +65,14 @@ if [ "$server" = xvfb ] && [ "$displays" -gt 1 ]; then
   echo "xsession: --displays needs --server dummy (Xvfb has one output)" >&2
   exit 2
 fi
+if [ "$server" != xvfb ] && [ ${#disabled[@]} -gt 0 ]; then
+  echo "xsession: --without needs --server xvfb" >&2
+  exit 2
+fi
+for word in "${disabled[@]}"; do
+  # An extension name: nothing the server could take for another option.
+  [[ "$word" == -extension || "$word" =~ ^[A-Za-z][A-Za-z0-9_-]*$ ]] || usage
+done
 
 skip() {
   echo "xsession: $*; skipped" >&2
@@ -121,7 +135,7 @@ wait_for() {
 # The X server writes its display number to the file behind -displayfd.
 : >"$tmp/displayfd"
 if [ "$server" = xvfb ]; then
-  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$tmp/displayfd" >"$tmp/xserver.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp "${disabled[@]}" 3>"$tmp/displayfd" >"$tmp/xserver.log" 2>&1 &
   pids+=($!)
 else
   cat >"$tmp/xorg.conf" <<'EOF'

@@ -176,15 +176,20 @@ def closed_before_start(rig, testcard):
 
 
 class Rig:
-    def __init__(self, harness, home):
-        env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    """A launched harness recording into HOME/rec.mp4 without sound; `settings`
+    ("KEY VALUE") go after the defaults, `platform` is Qt's (xcb puts the
+    harness's own windows on the X display)."""
+
+    def __init__(self, harness, home, settings=(), platform="offscreen"):
+        env = dict(os.environ, QT_QPA_PLATFORM=platform)
         self.s = Session(harness, home, env, timeout_s=20)
         self.home = home
         for verb in ("load", "set RecMode_DisplayNo -1", "set RecMode_AreaSet 0", "set RecMode_OutRes 0",
                      "set RecMode_FrameRate 30", "set RecMode_Quality 90", "set RecMode_Audio 0",
                      "set RecMode_AddDate 0", "set RecMode_ZEMOut 0", "set RecMode_TimeLimit 0",
                      "set RecMode_Loop 0", "set RecMode_HiDPI 0", "set RecMode_OnlyPreview 0",
-                     "set RecMode_Path " + os.path.join(home, "rec.mp4"), "save", "launch"):
+                     "set RecMode_Path " + os.path.join(home, "rec.mp4"), *("set " + kv for kv in settings), "save",
+                     "launch"):
             self.s.send(verb)
         self.s.until("launched")
 

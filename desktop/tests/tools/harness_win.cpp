@@ -1,9 +1,18 @@
 // The window-recording verbs of screnvo-harness.
 
+// Qt's keyword macros would swallow the verbs' `emit` parameter.
+#define QT_NO_KEYWORDS
+
 #include "harness_win.h"
 
+#include <QColor>
+#include <QPalette>
+#include <QString>
+#include <QWidget>
+#include <QWindow>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <sstream>
 
 #include "AppDelegate.h"
@@ -41,7 +50,55 @@ void WaitStarted(AppDelegate& app, const std::function<void()>& pump,
          ",\"path\":" + Quote(app.screenRec().outputPath()) + "}");
 }
 
+// The plain window `own-window` shows; it must go before the Qt application.
+std::unique_ptr<QWidget> g_OwnWindow;
+
+void OwnWindowVerb(std::istringstream& in, const std::function<void()>& pump,
+                   const std::function<void(const std::string&)>& emit, std::string& error)
+{
+    std::string first;
+    in >> first;
+    if (first == "close") {
+        g_OwnWindow.reset();
+        emit("{\"ev\":\"own-window\",\"shown\":false}");
+        return;
+    }
+    int x = 0;
+    int y = 0;
+    int w = 0;
+    int h = 0;
+    std::string colour;
+    std::istringstream firstWord(first);
+    bool rgbOk = false;
+    uint rgb = 0;
+    if (firstWord >> x && in >> y >> w >> h >> colour && colour.size() == 6)
+        rgb = QString::fromStdString(colour).toUInt(&rgbOk, 16);
+    if (!rgbOk || w < 1 || h < 1 || w > 16384 || h > 16384) {
+        error = "own-window X Y W H RRGGBB | own-window close";
+        return;
+    }
+    g_OwnWindow = std::make_unique<QWidget>(nullptr, Qt::Window);
+    g_OwnWindow->setWindowTitle(QStringLiteral("own-window"));
+    QPalette palette = g_OwnWindow->palette();
+    palette.setColor(QPalette::Window, QColor::fromRgb(rgb));
+    g_OwnWindow->setPalette(palette);
+    g_OwnWindow->setAutoFillBackground(true);
+    g_OwnWindow->setGeometry(x, y, w, h);
+    g_OwnWindow->show();
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    auto exposed = [] { return g_OwnWindow->windowHandle() && g_OwnWindow->windowHandle()->isExposed(); };
+    while (!exposed() && Clock::now() < end) pump();
+    // The first paint follows the exposure.
+    const auto painted = Clock::now() + std::chrono::milliseconds(300);
+    while (Clock::now() < painted) pump();
+    emit(std::string("{\"ev\":\"own-window\",\"shown\":") + TrueFalse(exposed()) +
+         ",\"id\":" + std::to_string(g_OwnWindow->winId()) + "}");
+}
+
 }  // namespace
+
+void EndWindowVerbs() { g_OwnWindow.reset(); }
 
 bool RunWindowVerb(AppDelegate* app, const std::string& verb, const std::string& args,
                    const std::function<void()>& pump, const std::function<void(const std::string&)>& emit,
@@ -100,6 +157,8 @@ bool RunWindowVerb(AppDelegate* app, const std::string& verb, const std::string&
         }
         win.screenRec_StartWindowAreaRec(r);
         WaitStarted(*app, pump, emit);
+    } else if (verb == "own-window") {
+        OwnWindowVerb(in, pump, emit, error);
     } else {
         return false;
     }

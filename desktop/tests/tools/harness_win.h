@@ -21,7 +21,16 @@ class AppDelegate;
 //   rec-window-area ID X Y W H
 //                        records the area (points, relative to the window)
 //                        of window ID without the area dialogs
+//   own-window X Y W H RRGGBB
+//                        shows a plain top-level window of this process
+//                        (a stand-in for the recording monitor), its client
+//                        area W x H at root (X, Y) in one colour, and runs
+//                        the event loop until it is painted (at most 5 s):
+//                        "own-window" with shown and its X id
+//   own-window close     closes it: "own-window" with shown false
 // `pump` runs the event loop for a moment.
 bool RunWindowVerb(AppDelegate* app, const std::string& verb, const std::string& args,
                    const std::function<void()>& pump, const std::function<void(const std::string&)>& emit,
                    std::string& error);
+// Closes the window `own-window` left open (before the Qt application goes).
+void EndWindowVerbs();

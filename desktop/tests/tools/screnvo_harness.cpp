@@ -378,6 +378,7 @@ public:
         EndResolutionVerbs();
         EndDialogVerbs();
         EndRecDialogVerbs();
+        EndWindowVerbs();
         m_Observers.reset();
         EndRecMonitorVerbs();
         if (m_Host) m_Host->attach(nullptr);
