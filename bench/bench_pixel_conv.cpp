@@ -159,6 +159,15 @@ int main(int argc, char** argv)
     Row("planes -> YV12A (E2)", "YUV420P->BGRA->NV12",
         Rate(px, [&] { CBmpUtil::YV12toYV12A(Y, Cb, Cr, nv12.data(), nv12.data() + px, w, h, w, h, 0, 0, h - 1); }),
         Rate(px, [&] { CBmpUtil::YV12toYV12A(Y, Cb, Cr, nv12.data(), w, h, w, h, 0); }), swsYuvViaRgb);
+    // The ZEM writer's YV12A input (re-encoded and packed in one call): one
+    // pool worker beside the whole pool.
+    auto yv12aToPacked = [&] {
+        CBmpUtil::Raw_YV12AtoYV12(reinterpret_cast<uint32_t*>(a.data()), w, h, packed.data(), 1);
+    };
+    CBmpUtil::YV12CommandThread_SetWorkersForTest(1);
+    const double packOne = Rate(px, yv12aToPacked);
+    CBmpUtil::YV12CommandThread_SetWorkersForTest(0);
+    Row("YV12A -> packed YV12", "NV12->BGRA->YUV420P", packOne, Rate(px, yv12aToPacked), swsNvViaRgb);
     Sws to24(w, h, AV_PIX_FMT_BGRA, AV_PIX_FMT_BGR24);
     Sws from24(w, h, AV_PIX_FMT_BGR24, AV_PIX_FMT_BGRA);
     int rgb24Stride[4] = {w * 3, 0, 0, 0};
