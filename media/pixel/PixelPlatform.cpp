@@ -24,6 +24,27 @@ void BandYV12AtoYV12(tagYV12Cmd* c)
                           c->srcH, c->dstW, c->dstH, c->bottomUp, c->firstRow, c->lastRow);
 }
 
+// A pool command over a YV12A frame at src (w x h) into the planes dstY,
+// dstCb, dstCr of dw x dh (and, for the packing, dst).
+tagYV12Cmd YV12ACommand(int32_t code, uint8_t* src, uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr, uint8_t* dst,
+                        int32_t w, int32_t h, int32_t dw, int32_t dh, uint32_t bottomUp)
+{
+    tagYV12Cmd a{};
+    a.command = code;
+    a.plane[0] = src;
+    a.plane[1] = src + static_cast<size_t>(w) * h;
+    a.plane[2] = dstY;
+    a.plane[3] = dstCb;
+    a.plane[4] = dstCr;
+    a.dst = dst;
+    a.srcW = w;
+    a.srcH = h;
+    a.dstW = dw;
+    a.dstH = dh;
+    a.bottomUp = bottomUp;
+    return a;
+}
+
 // One band of Raw_YV12AtoYV12 for an even height: the band's row pairs
 // re-encoded into the frame-sized planes, then the same pairs packed into
 // blocks (each destination pair comes from one source pair of the band).
@@ -92,19 +113,7 @@ void CBmpUtil::YV12AtoYV12(uint8_t* src, uint8_t* dstY, uint8_t* dstCb, uint8_t*
                            int32_t dw, int32_t dh, uint32_t bottomUp)
 {
     if (h <= 1 || w <= 1) return;
-    tagYV12Cmd a{};
-    a.command = 4;
-    a.plane[0] = src;
-    a.plane[1] = src + static_cast<size_t>(w) * h;
-    a.plane[2] = dstY;
-    a.plane[3] = dstCb;
-    a.plane[4] = dstCr;
-    a.srcW = w;
-    a.srcH = h;
-    a.dstW = dw;
-    a.dstH = dh;
-    a.bottomUp = bottomUp;
-    pixd::RunBands(4, &BandYV12AtoYV12, a, h);
+    pixd::RunBands(4, &BandYV12AtoYV12, YV12ACommand(4, src, dstY, dstCb, dstCr, nullptr, w, h, dw, dh, bottomUp), h);
 }
 
 int32_t CBmpUtil::Raw_YV12AtoYV12(uint32_t* src, int32_t w, int32_t h, uint8_t* dst, uint32_t bottomUp)
@@ -119,20 +128,8 @@ int32_t CBmpUtil::Raw_YV12AtoYV12(uint32_t* src, int32_t w, int32_t h, uint8_t* 
             // row pairs on the pool.
             std::unique_ptr<uint8_t[]> tmp(new uint8_t[ysz + 2 * csz]);
             uint8_t* cr = tmp.get() + ysz;
-            tagYV12Cmd a{};
-            a.command = 17;
-            a.plane[0] = s;
-            a.plane[1] = s + ysz;
-            a.plane[2] = tmp.get();
-            a.plane[3] = cr + csz;
-            a.plane[4] = cr;
-            a.dst = dst;
-            a.srcW = w;
-            a.srcH = h;
-            a.dstW = w;
-            a.dstH = h;
-            a.bottomUp = bottomUp;
-            pixd::RunBands(17, &BandYV12AtoPacked, a, h);
+            pixd::RunBands(17, &BandYV12AtoPacked,
+                           YV12ACommand(17, s, tmp.get(), cr + csz, cr, dst, w, h, w, h, bottomUp), h);
             return (w / 2) * (h / 2) * 6;
         }
         // An odd height leaves a row of the planes unwritten (cleared here)
