@@ -159,6 +159,33 @@ int main(int argc, char** argv)
     Row("planes -> YV12A (E2)", "YUV420P->BGRA->NV12",
         Rate(px, [&] { CBmpUtil::YV12toYV12A(Y, Cb, Cr, nv12.data(), nv12.data() + px, w, h, w, h, 0, 0, h - 1); }),
         Rate(px, [&] { CBmpUtil::YV12toYV12A(Y, Cb, Cr, nv12.data(), w, h, w, h, 0); }), swsYuvViaRgb);
+    // The ZEM writer's YV12A input (re-encoded and packed in one call): one
+    // pool worker beside the whole pool.
+    auto yv12aToPacked = [&] {
+        CBmpUtil::Raw_YV12AtoYV12(reinterpret_cast<uint32_t*>(a.data()), w, h, packed.data(), 1);
+    };
+    CBmpUtil::YV12CommandThread_SetWorkersForTest(1);
+    const double packOne = Rate(px, yv12aToPacked);
+    CBmpUtil::YV12CommandThread_SetWorkersForTest(0);
+    Row("YV12A -> packed YV12", "NV12->BGRA->YUV420P", packOne, Rate(px, yv12aToPacked), swsNvViaRgb);
+    Sws to24(w, h, AV_PIX_FMT_BGRA, AV_PIX_FMT_BGR24);
+    Sws from24(w, h, AV_PIX_FMT_BGR24, AV_PIX_FMT_BGRA);
+    int rgb24Stride[4] = {w * 3, 0, 0, 0};
+    uint8_t* rgb24Out[4] = {out8.data(), nullptr, nullptr, nullptr};
+    const uint8_t* rgb24In[4] = {out8.data(), nullptr, nullptr, nullptr};
+    const double swsTo24 = to24.ctx
+                               ? Rate(px, [&] { sws_scale(to24.ctx, bgra, bgraStride, 0, h, rgb24Out, rgb24Stride); })
+                               : 0;
+    const double swsFrom24 = from24.ctx
+                                 ? Rate(px,
+                                        [&] { sws_scale(from24.ctx, rgb24In, rgb24Stride, 0, h, bgraOut, bgraStride); })
+                                 : 0;
+    Row("RGB32 -> RGB24", "BGRA -> BGR24",
+        Rate(px, [&] { CBmpUtil::Raw_RGBtoRGB24Multi(rgb.data(), w, h, out8.data(), 0, 0, h - 1); }),
+        Rate(px, [&] { CBmpUtil::Raw_RGBtoRGB24(rgb.data(), w, h, out8.data(), 0); }), swsTo24);
+    Row("RGB24 -> RGB32", "BGR24 -> BGRA",
+        Rate(px, [&] { CBmpUtil::Raw_RGB24toRGBMulti(out8.data(), w, h, out32.data(), 0, 0, h - 1); }),
+        Rate(px, [&] { CBmpUtil::Raw_RGB24toRGB(out8.data(), w, h, out32.data(), 0); }), swsFrom24);
     const double nvCopy = Rate(px, [&] { CBmpUtil::CopyFromYV12ToNV12(planes.data(), nv12.data(), w, h); });
     Row("YV12G planes -> NV12 copy", "YUV420P -> NV12", nvCopy, nvCopy, swsYuvToNv);
     (void)swsNvToYuv;

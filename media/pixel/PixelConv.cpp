@@ -534,6 +534,8 @@ int32_t CBmpUtil::Raw_RGBtoRGB24(uint32_t* src, int32_t w, int32_t h, uint8_t* d
     return w * h * 3;
 }
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "RGB24 rows are read as little-endian words");
+
 int32_t CBmpUtil::Raw_RGB24toRGBMulti(uint8_t* src, int32_t w, int32_t h, uint32_t* dst, uint32_t bottomUp,
                                       int32_t firstRow, int32_t lastRow)
 {
@@ -541,7 +543,17 @@ int32_t CBmpUtil::Raw_RGB24toRGBMulti(uint8_t* src, int32_t w, int32_t h, uint32
     for (int32_t y = firstRow; y <= lastRow && y < h; ++y) {
         const uint8_t* s = src + static_cast<size_t>(y) * w * 3;
         uint32_t* o = dst + static_cast<size_t>(DestRow(y, h, bottomUp)) * w;
-        for (int32_t x = 0; x < w; ++x, s += 3)
+        int32_t x = 0;
+        // Four pixels from three little-endian words.
+        for (; x + 4 <= w; x += 4, s += 12) {
+            uint32_t v[3];
+            std::memcpy(v, s, 12);
+            o[x] = (v[0] & 0xFFFFFFu) | 0xFF000000u;
+            o[x + 1] = v[0] >> 24 | (v[1] & 0xFFFFu) << 8 | 0xFF000000u;
+            o[x + 2] = v[1] >> 16 | (v[2] & 0xFFu) << 16 | 0xFF000000u;
+            o[x + 3] = v[2] >> 8 | 0xFF000000u;
+        }
+        for (; x < w; ++x, s += 3)
             o[x] = static_cast<uint32_t>(s[0]) | static_cast<uint32_t>(s[1]) << 8 | static_cast<uint32_t>(s[2]) << 16 |
                    0xFF000000u;
         read += w * 3;

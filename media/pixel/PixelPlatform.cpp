@@ -1,7 +1,9 @@
 // Conversions between the platform's YV12A buffers and the internal layouts,
 // RGB32 to and from YV12A, plane copies, row reversals and the two
 // reduced-precision packed decoders.
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "BmpUtil.h"
@@ -20,6 +22,45 @@ void BandYV12AtoYV12(tagYV12Cmd* c)
 {
     CBmpUtil::YV12AtoYV12(P(c->plane[0]), P(c->plane[1]), P(c->plane[2]), P(c->plane[3]), P(c->plane[4]), c->srcW,
                           c->srcH, c->dstW, c->dstH, c->bottomUp, c->firstRow, c->lastRow);
+}
+
+// A pool command over a YV12A frame at src (w x h) into the planes dstY,
+// dstCb, dstCr of dw x dh (and, for the packing, dst).
+tagYV12Cmd YV12ACommand(int32_t code, uint8_t* src, uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr, uint8_t* dst,
+                        int32_t w, int32_t h, int32_t dw, int32_t dh, uint32_t bottomUp)
+{
+    tagYV12Cmd a{};
+    a.command = code;
+    a.plane[0] = src;
+    a.plane[1] = src + static_cast<size_t>(w) * h;
+    a.plane[2] = dstY;
+    a.plane[3] = dstCb;
+    a.plane[4] = dstCr;
+    a.dst = dst;
+    a.srcW = w;
+    a.srcH = h;
+    a.dstW = dw;
+    a.dstH = dh;
+    a.bottomUp = bottomUp;
+    return a;
+}
+
+// One band of Raw_YV12AtoYV12 for an even height: the band's row pairs
+// re-encoded into the frame-sized planes, then the same pairs packed into
+// blocks (each destination pair comes from one source pair of the band).
+void BandYV12AtoPacked(tagYV12Cmd* c)
+{
+    const int32_t w = c->srcW, h = c->srcH;
+    BandYV12AtoYV12(c);
+    const int32_t pairs = w / 2;
+    const uint8_t* y = P(c->plane[2]);
+    for (int32_t r = c->firstRow; r <= c->lastRow && r + 1 < h; r += 2) {
+        const int32_t k = std::min(pixd::DestRow(r, h, c->bottomUp), pixd::DestRow(r + 1, h, c->bottomUp)) / 2;
+        pixd::PackBlockRow(y + static_cast<size_t>(2 * k) * w, y + static_cast<size_t>(2 * k + 1) * w,
+                           P(c->plane[3]) + static_cast<size_t>(k) * pairs,
+                           P(c->plane[4]) + static_cast<size_t>(k) * pairs, pairs,
+                           P(c->dst) + static_cast<size_t>(k) * pairs * 6);
+    }
 }
 
 void BandYV12toYV12A(tagYV12Cmd* c)
@@ -72,19 +113,7 @@ void CBmpUtil::YV12AtoYV12(uint8_t* src, uint8_t* dstY, uint8_t* dstCb, uint8_t*
                            int32_t dw, int32_t dh, uint32_t bottomUp)
 {
     if (h <= 1 || w <= 1) return;
-    tagYV12Cmd a{};
-    a.command = 4;
-    a.plane[0] = src;
-    a.plane[1] = src + static_cast<size_t>(w) * h;
-    a.plane[2] = dstY;
-    a.plane[3] = dstCb;
-    a.plane[4] = dstCr;
-    a.srcW = w;
-    a.srcH = h;
-    a.dstW = dw;
-    a.dstH = dh;
-    a.bottomUp = bottomUp;
-    pixd::RunBands(4, &BandYV12AtoYV12, a, h);
+    pixd::RunBands(4, &BandYV12AtoYV12, YV12ACommand(4, src, dstY, dstCb, dstCr, nullptr, w, h, dw, dh, bottomUp), h);
 }
 
 int32_t CBmpUtil::Raw_YV12AtoYV12(uint32_t* src, int32_t w, int32_t h, uint8_t* dst, uint32_t bottomUp)
@@ -92,8 +121,20 @@ int32_t CBmpUtil::Raw_YV12AtoYV12(uint32_t* src, int32_t w, int32_t h, uint8_t* 
     if (w > 1 && h > 1) {
         const size_t ysz = static_cast<size_t>(w) * h;
         const size_t csz = static_cast<size_t>(w / 2) * (h / 2);
-        std::vector<uint8_t> tmp(ysz + 2 * csz);
         uint8_t* s = reinterpret_cast<uint8_t*>(src);
+        if ((h & 1) == 0) {
+            // Every row and chroma row of the planes is written before it is
+            // packed, so they start uncleared, and each band packs its own
+            // row pairs on the pool.
+            std::unique_ptr<uint8_t[]> tmp(new uint8_t[ysz + 2 * csz]);
+            uint8_t* cr = tmp.get() + ysz;
+            pixd::RunBands(17, &BandYV12AtoPacked,
+                           YV12ACommand(17, s, tmp.get(), cr + csz, cr, dst, w, h, w, h, bottomUp), h);
+            return (w / 2) * (h / 2) * 6;
+        }
+        // An odd height leaves a row of the planes unwritten (cleared here)
+        // that the packing reads.
+        std::vector<uint8_t> tmp(ysz + 2 * csz);
         uint8_t* cr = tmp.data() + ysz;
         uint8_t* cb = cr + csz;
         YV12AtoYV12(s, s + ysz, tmp.data(), cb, cr, w, h, w, h, bottomUp, 0, h - 1);

@@ -5,9 +5,14 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 #include "AviCodecDetail.h"
 #include "AviFileDetail.h"
 #include "BmpUtil.h"
+#include "CpuLevel.h"
 
 using zemriff::detail::FCC;
 using zemriff::detail::Get32;
@@ -235,6 +240,108 @@ bool JobPool::DecodeParts(CHuffman& huff, const uint8_t* data, int32_t dataBytes
     return true;
 }
 
+namespace {
+
+inline uint32_t WordAt(const uint8_t* in, size_t i)
+{
+    uint32_t w;
+    std::memcpy(&w, in + 4 * i, 4);
+    return w;
+}
+
+// Whether the run-length words go through the vector scans below; the
+// portable loops make the same words (ZEM_SIMD=none keeps to them).
+bool VectorWords()
+{
+#if defined(__x86_64__) || defined(_M_X64)
+    return GetSimdLevel() != SimdLevel::None;
+#else
+    return false;
+#endif
+}
+
+// Copies the leading blocks of four words of in[0..count) that stand for
+// themselves: none has the run mark in its top byte and, with `distinct`,
+// none equals the word after it (in[count] must then be readable). Returns
+// the words copied, a multiple of 4; the first block that fails stops it.
+size_t CopyPlainWords(const uint8_t* in, size_t count, bool distinct, uint8_t* out)
+{
+    size_t k = 0;
+#if defined(__x86_64__) || defined(_M_X64)
+    const __m128i mark = _mm_set1_epi32(static_cast<int>(kRunMark >> 24));
+    for (; k + 4 <= count; k += 4) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * k));
+        __m128i hit = _mm_cmpeq_epi32(_mm_srli_epi32(a, 24), mark);
+        if (distinct)
+            hit = _mm_or_si128(hit,
+                               _mm_cmpeq_epi32(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * k + 4))));
+        if (_mm_movemask_epi8(hit) != 0) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k), a);
+    }
+#else
+    (void)in, (void)count, (void)distinct, (void)out;
+#endif
+    return k;
+}
+
+// Words of in[0..count) equal to w before the first that is not, counted
+// four at a time while whole blocks remain.
+size_t SameWords(const uint8_t* in, size_t count, uint32_t w)
+{
+    size_t k = 0;
+#if defined(__x86_64__) || defined(_M_X64)
+    const __m128i v = _mm_set1_epi32(static_cast<int>(w));
+    for (; k + 4 <= count; k += 4) {
+        const int m = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * k)),
+                                                        v));
+        if (m != 0xFFFF) return k + static_cast<size_t>(__builtin_ctz(~static_cast<unsigned>(m))) / 4;
+    }
+#endif
+    while (k < count && WordAt(in, k) == w) ++k;
+    return k;
+}
+
+// The run-length words of `words` groups of in; vector or not, the same
+// words.
+uint32_t RunLengthCode(const uint8_t* in, uint32_t words, uint8_t* out, bool vector)
+{
+    uint32_t o = 0;
+    auto put = [&](uint32_t v) {
+        std::memcpy(out + 4 * static_cast<size_t>(o), &v, 4);
+        ++o;
+    };
+    uint32_t i = 0;
+    while (i < words) {
+        if (vector && words - i > 4) {
+            // Stretches of words unlike their neighbours (noise, moving
+            // pictures) go out as they are, four at a time.
+            const auto n = static_cast<uint32_t>(CopyPlainWords(in + 4 * static_cast<size_t>(i), words - i - 1, true,
+                                                                out + 4 * static_cast<size_t>(o)));
+            i += n;
+            o += n;
+        }
+        const uint32_t w = WordAt(in, i);
+        // A long run is split into consecutive pairs of at most kMaxRun words.
+        const uint32_t limit = words - i > kMaxRun ? i + kMaxRun : words;
+        uint32_t j = i + 1;
+        if (vector)
+            j += static_cast<uint32_t>(SameWords(in + 4 * static_cast<size_t>(j), limit - j, w));
+        else
+            while (j < limit && WordAt(in, j) == w) ++j;
+        const uint32_t n = j - i;
+        if (n >= 2 || (w >> 24) == 0x77) {
+            put(kRunMark | n);
+            put(w);
+        } else {
+            put(w);
+        }
+        i = j;
+    }
+    return o;
+}
+
+}  // namespace
+
 int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_t targetBytes, RunOp op)
 {
     const size_t groups = (targetBytes + 3) / 4;
@@ -243,10 +350,20 @@ int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_
         std::memcpy(&w, in + 4 * static_cast<size_t>(i), 4);
         return w;
     };
+    const size_t whole = targetBytes / 4;  // groups of 4 bytes
     // Groups covered, or -1 when a run lacks its word or the words overrun.
-    auto walk = [&](auto&& apply) -> int64_t {
+    // copyPlain: words that stand for themselves are copied to whole groups
+    // four at a time, as the single-word step would copy them.
+    auto walk = [&](auto&& apply, bool copyPlain) -> int64_t {
         size_t o = 0;
         for (uint32_t i = 0; i < words; ++i) {
+            if (copyPlain && o < whole) {
+                const size_t n = CopyPlainWords(in + 4 * static_cast<size_t>(i), std::min<size_t>(words - i, whole - o),
+                                                false, target + 4 * o);
+                i += static_cast<uint32_t>(n);
+                o += n;
+                if (i >= words) break;
+            }
             const uint32_t w = word(i);
             if ((w >> 24) == 0x77) {
                 const size_t c = w & kMaxRun;
@@ -263,38 +380,41 @@ int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_
     };
     auto bytesOf = [targetBytes](size_t group) { return std::min<size_t>(4, targetBytes - 4 * group); };
     if (op == RunOp::Expand) {
-        return walk([&](size_t at, size_t c, uint32_t v) {
-            uint8_t* d = target + 4 * at;
-            if (v == 0 || c == 0) {
-                if (c) std::memset(d, 0, 4 * (c - 1) + bytesOf(at + c - 1));
-                return;
-            }
-            for (size_t k = 0; k < c; ++k) std::memcpy(d + 4 * k, &v, bytesOf(at + k));
-        });
+        return walk(
+            [&](size_t at, size_t c, uint32_t v) {
+                uint8_t* d = target + 4 * at;
+                if (v == 0 || c == 0) {
+                    if (c) std::memset(d, 0, 4 * (c - 1) + bytesOf(at + c - 1));
+                    return;
+                }
+                for (size_t k = 0; k < c; ++k) std::memcpy(d + 4 * k, &v, bytesOf(at + k));
+            },
+            VectorWords());
     }
-    if (walk([](size_t, size_t, uint32_t) {}) < 0) return -1;
+    if (walk([](size_t, size_t, uint32_t) {}, false) < 0) return -1;
     // Byte-wise sum of two words in one: the low 7 bits of each byte add
     // without reaching the next byte, the top bits are added by xor.
     auto addBytes = [](uint32_t a, uint32_t b) {
         return ((a & 0x7F7F7F7Fu) + (b & 0x7F7F7F7Fu)) ^ ((a ^ b) & 0x80808080u);
     };
-    const size_t whole = targetBytes / 4;  // groups of 4 bytes
-    return walk([&](size_t at, size_t c, uint32_t v) {
-        if (v == 0) return;  // a run of 0 skips its groups
-        for (size_t k = 0; k < c; ++k) {
-            uint8_t* d = target + 4 * (at + k);
-            if (at + k < whole) {
-                uint32_t t;
-                std::memcpy(&t, d, 4);
-                t = addBytes(t, v);
-                std::memcpy(d, &t, 4);
-            } else {
-                uint8_t add[4];
-                std::memcpy(add, &v, 4);
-                for (size_t j = 0; j < bytesOf(at + k); ++j) d[j] = static_cast<uint8_t>(d[j] + add[j]);
+    return walk(
+        [&](size_t at, size_t c, uint32_t v) {
+            if (v == 0) return;  // a run of 0 skips its groups
+            for (size_t k = 0; k < c; ++k) {
+                uint8_t* d = target + 4 * (at + k);
+                if (at + k < whole) {
+                    uint32_t t;
+                    std::memcpy(&t, d, 4);
+                    t = addBytes(t, v);
+                    std::memcpy(d, &t, 4);
+                } else {
+                    uint8_t add[4];
+                    std::memcpy(add, &v, 4);
+                    for (size_t j = 0; j < bytesOf(at + k); ++j) d[j] = static_cast<uint8_t>(d[j] + add[j]);
+                }
             }
-        }
-    });
+        },
+        false);
 }
 
 int64_t DecodeHuffmanBody(const uint8_t* data, uint32_t dataBytes, const uint8_t* partTable, uint8_t* out,
@@ -384,28 +504,7 @@ int64_t CAviFile::ZEMContentSize(int32_t codec, int32_t width, int32_t height)
 
 uint32_t CAviFile::ZEMRunLengthCode(const uint8_t* in, uint32_t words, uint8_t* out)
 {
-    uint32_t o = 0;
-    auto put = [&](uint32_t v) {
-        std::memcpy(out + 4 * static_cast<size_t>(o), &v, 4);
-        ++o;
-    };
-    uint32_t i = 0;
-    while (i < words) {
-        uint32_t w;
-        std::memcpy(&w, in + 4 * static_cast<size_t>(i), 4);
-        uint32_t j = i + 1;
-        // A long run is split into consecutive pairs of at most kMaxRun words.
-        while (j < words && j - i < kMaxRun && std::memcmp(in + 4 * static_cast<size_t>(j), &w, 4) == 0) ++j;
-        const uint32_t n = j - i;
-        if (n >= 2 || (w >> 24) == 0x77) {
-            put(kRunMark | n);
-            put(w);
-        } else {
-            put(w);
-        }
-        i = j;
-    }
-    return o;
+    return RunLengthCode(in, words, out, VectorWords());
 }
 
 int64_t CAviFile::ZEMRunLengthExpand(const uint8_t* in, uint32_t words, uint8_t* out, uint32_t outWords)

@@ -161,6 +161,34 @@ TEST(ConvGolden, RGB24RoundTripBothRowOrders)
     }
 }
 
+// Every byte of the RGB24 rows for widths around the four-pixel steps of
+// the row loops (tails of 0 to 3 pixels), both row orders: the low three
+// bytes of each pixel in turn, nothing written past the frame, and back to
+// opaque RGB32.
+TEST(ConvGolden, RGB24BytesForEveryTailWidth)
+{
+    const int h = 3;
+    for (int w = 1; w <= 13; ++w) {
+        auto src = pixtest::RandomRGB32(w, h, uint32_t(40 + w));
+        for (uint32_t up : {0u, 1u}) {
+            std::vector<uint8_t> rgb24(size_t(w) * h * 3 + 16, 0xEE);
+            CBmpUtil::Raw_RGBtoRGB24(src.data(), w, h, rgb24.data(), up);
+            for (int y = 0; y < h; ++y) {
+                const int row = up ? h - 1 - y : y;
+                for (int x = 0; x < w; ++x)
+                    for (int k = 0; k < 3; ++k)
+                        ASSERT_EQ(rgb24[size_t(row * w + x) * 3 + k], uint8_t(src[size_t(y * w + x)] >> (8 * k)))
+                            << "w " << w << " up " << up << " x " << x << " y " << y;
+            }
+            for (size_t i = size_t(w) * h * 3; i < rgb24.size(); ++i) EXPECT_EQ(rgb24[i], 0xEE) << "w " << w;
+            std::vector<uint32_t> back(size_t(w) * h + 4, 0x12345678u);
+            CBmpUtil::Raw_RGB24toRGB(rgb24.data(), w, h, back.data(), up);
+            for (int i = 0; i < w * h; ++i) ASSERT_EQ(back[size_t(i)], (src[size_t(i)] & 0xFFFFFFu) | 0xFF000000u);
+            for (size_t i = size_t(w) * h; i < back.size(); ++i) EXPECT_EQ(back[i], 0x12345678u);
+        }
+    }
+}
+
 // 640x360 into planes of 640x368, rows reversed: row 0 lands on 359 and the
 // rows below the picture are left alone.
 TEST(ConvGolden, PaddedPlanesFromRGB)

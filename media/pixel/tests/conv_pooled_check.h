@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "BmpUtil.h"
+#include "PixelConvDetail.h"
 #include "pixel_support.h"
 
 namespace convcheck {
@@ -94,6 +95,16 @@ inline void CheckFrame(const Frames& fr, uint32_t up)
     Same(
         "RGB24 to RGB32", size_t(w * h * 4), [&](uint8_t* d) { CBmpUtil::Raw_RGB24toRGB(rgb24, w, h, u32(d), up); },
         [&](uint8_t* d) { CBmpUtil::Raw_RGB24toRGBMulti(rgb24, w, h, u32(d), up, 0, h - 1); });
+    // The packed frame of a YV12A picture: re-encoded planes over the whole
+    // frame (from cleared planes), then packed.
+    Same(
+        "YV12A to packed", fr.packed.size(), [&](uint8_t* d) { CBmpUtil::Raw_YV12AtoYV12(u32(a), w, h, d, up); },
+        [&](uint8_t* d) {
+            const size_t ys = size_t(w) * h, cs = size_t(w / 2) * (h / 2);
+            Bytes pl(ys + 2 * cs, 0);
+            CBmpUtil::YV12AtoYV12(a, a + ys, pl.data(), pl.data() + ys + cs, pl.data() + ys, w, h, w, h, up, 0, h - 1);
+            pixd::PackBlocks(pl.data(), pl.data() + ys + cs, pl.data() + ys, w, h, 0, d);
+        });
 }
 
 // Runs every conversion of one frame of height h (width derived from h).

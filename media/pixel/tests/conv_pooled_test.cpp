@@ -43,6 +43,20 @@ TEST_F(ConvPooled, BothRowOrdersOnOddFrames)
     }
 }
 
+// Even heights in both row orders: the bands of a reversed frame land on
+// the far end of the destination.
+TEST_F(ConvPooled, BothRowOrdersOnEvenFrames)
+{
+    CBmpUtil::YV12CommandThread_SetWorkersForTest(3);
+    for (int h : {4, 34, 130}) {
+        for (uint32_t up : {0u, 1u}) {
+            SCOPED_TRACE(testing::Message() << "h " << h << " up " << up);
+            CheckFrame(Make(11, h, uint32_t(h)), up);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
 // Two threads converting at once: jobs are serialised by the pool, and each
 // caller gets its own complete result.
 TEST_F(ConvPooled, ConcurrentCallersGetCompleteResults)

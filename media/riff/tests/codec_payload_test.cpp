@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -12,6 +13,7 @@
 #include "AviCodecDetail.h"
 #include "AviFile.h"
 #include "AviFileDetail.h"
+#include "CpuLevel.h"
 
 using namespace zemriff::codec;
 using zemriff::detail::FCC;
@@ -97,6 +99,69 @@ TEST(CodecRunLength, ExpansionStopsAtItsBuffer)
         int64_t got = 0;
         Expand(c.coded, c.cap, &got);
         EXPECT_EQ(got, c.result);
+    }
+}
+
+// Words in the shapes a difference frame has: runs (of 0 and of other
+// values), lone words, words with the run mark's top byte, and plain
+// stretches of words unlike their neighbours.
+std::vector<uint32_t> MixedWords(size_t n, std::mt19937& rng)
+{
+    std::vector<uint32_t> w;
+    while (w.size() < n) {
+        const uint32_t len = 1 + rng() % 40;
+        switch (rng() % 5) {
+        case 0: w.insert(w.end(), len, rng() % 3 ? 0u : static_cast<uint32_t>(rng())); break;
+        case 1: w.push_back(0x77000000u | (rng() & 0xFFFFFFu)); break;
+        case 2:
+            for (uint32_t k = 0; k < len; ++k) w.push_back(static_cast<uint32_t>(rng()) & 0x76FFFFFFu);
+            break;
+        case 3: w.insert(w.end(), 1 + rng() % 3, static_cast<uint32_t>(rng())); break;
+        default: w.push_back(static_cast<uint32_t>(rng() % 4)); break;
+        }
+    }
+    w.resize(n);
+    return w;
+}
+
+// The vector scans of the run-length words against the portable loops: the
+// same coded words, and the same expanded bytes and result for targets of
+// every length (a last group of 1 to 4 bytes, one too short to hold the
+// words), at every alignment of runs and plain stretches.
+TEST(CodecRunLength, VectorScansMatchPortableLoops)
+{
+    const SimdLevel detected = GetSimdLevel();
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 300; ++trial) {
+        const size_t n = trial < 80 ? static_cast<size_t>(trial) : 1 + rng() % 4000;
+        const auto in = MixedWords(n, rng);
+        SetSimdLevelForTest(SimdLevel::None);
+        const auto coded = RunLength(in);
+        SetSimdLevelForTest(detected);
+        ASSERT_EQ(RunLength(in), coded) << "words " << n;
+        const auto codedBytes = Words(coded);
+        const auto inBytes = Words(in);
+        for (size_t bytes : {4 * n, 4 * n - 1, 4 * n - 3, 4 * n - 4}) {
+            if (bytes > 4 * n) continue;  // n == 0
+            int64_t result[2];
+            std::vector<uint8_t> target[2];
+            for (int vector = 0; vector < 2; ++vector) {
+                SetSimdLevelForTest(vector ? detected : SimdLevel::None);
+                target[vector].assign(bytes + 8, 0xA5);
+                result[vector] = ApplyRunLength(codedBytes.data(), static_cast<uint32_t>(coded.size()),
+                                                target[vector].data(), bytes, RunOp::Expand);
+            }
+            SetSimdLevelForTest(detected);
+            EXPECT_EQ(result[1], result[0]) << "words " << n << ", bytes " << bytes;
+            EXPECT_EQ(target[1], target[0]) << "words " << n << ", bytes " << bytes;
+            if (bytes + 4 > 4 * n) {
+                EXPECT_EQ(result[0], static_cast<int64_t>(n));
+                EXPECT_TRUE(std::equal(inBytes.begin(), inBytes.begin() + static_cast<std::ptrdiff_t>(bytes),
+                                       target[0].begin()));
+            } else {
+                EXPECT_EQ(result[0], -1);
+            }
+        }
     }
 }
 

@@ -1,0 +1,87 @@
+// Run-length words of ZEM difference frames, coded and expanded, with the
+// vector scans and with the portable loops (the same words either way), on
+// a 1920x1080 YV12 difference of two moving pictures (noise everywhere:
+// almost every word stands alone) and of two equal pictures (one long run).
+//
+// Arguments: {0 moving, 1 still} x {0 portable, 1 vector}.
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "AviFile.h"
+#include "BmpUtil.h"
+#include "CpuLevel.h"
+#include "bench_picture.h"
+
+namespace {
+
+constexpr int kW = 1920;
+constexpr int kH = 1080;
+
+std::vector<uint8_t> Yv12(int i)
+{
+    std::vector<uint32_t> rgb = bench::Frame(kW, kH, i);
+    std::vector<uint8_t> out(static_cast<size_t>(kW) * kH * 3 / 2 + 4, 0);
+    CBmpUtil::Raw_RGBtoYV12(rgb.data(), kW, kH, out.data(), 0);
+    return out;
+}
+
+// The byte difference of a moving (0) or a still (1) picture, whole words.
+const std::vector<uint8_t>& Difference(int kind)
+{
+    static const std::vector<uint8_t> moving = [] {
+        const auto a = Yv12(0), b = Yv12(1);
+        std::vector<uint8_t> d(a.size());
+        for (size_t i = 0; i < a.size(); ++i) d[i] = static_cast<uint8_t>(b[i] - a[i]);
+        return d;
+    }();
+    static const std::vector<uint8_t> still(moving.size(), 0);
+    return kind ? still : moving;
+}
+
+uint32_t Words(int kind) { return static_cast<uint32_t>(Difference(kind).size() / 4); }
+
+// The level the process started with (ZEM_SIMD applies), or none.
+void SetVector(bool on)
+{
+    static const SimdLevel start = GetSimdLevel();
+    SetSimdLevelForTest(on ? start : SimdLevel::None);
+}
+
+void BM_RunLengthCode(benchmark::State& state)
+{
+    const int kind = static_cast<int>(state.range(0));
+    const auto& d = Difference(kind);
+    std::vector<uint8_t> out(2 * d.size() + 16);
+    SetVector(state.range(1) != 0);
+    uint32_t n = 0;
+    for (auto _ : state) {
+        n = CAviFile::ZEMRunLengthCode(d.data(), Words(kind), out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    SetVector(true);
+    state.counters["words out"] = n;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(d.size()));
+}
+
+void BM_RunLengthExpand(benchmark::State& state)
+{
+    const int kind = static_cast<int>(state.range(0));
+    const auto& d = Difference(kind);
+    std::vector<uint8_t> coded(2 * d.size() + 16), target(d.size());
+    SetVector(false);
+    const uint32_t n = CAviFile::ZEMRunLengthCode(d.data(), Words(kind), coded.data());
+    SetVector(state.range(1) != 0);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(CAviFile::ZEMRunLengthExpand(coded.data(), n, target.data(), Words(kind)));
+        benchmark::ClobberMemory();
+    }
+    SetVector(true);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(d.size()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_RunLengthCode)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RunLengthExpand)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
