@@ -50,9 +50,9 @@ int main(int argc, char** argv)
 {
     const int parts = argc > 1 ? std::atoi(argv[1]) : 4;
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 15;
-    const std::filesystem::path dir =
-        argc > 3 ? std::filesystem::path(argv[3])
-                 : std::filesystem::temp_directory_path() / ("zem-bench-join-" + std::to_string(getpid()));
+    const std::filesystem::path dir = argc > 3 ? std::filesystem::path(argv[3])
+                                               : std::filesystem::temp_directory_path() /
+                                                     ("zem-bench-join-" + std::to_string(getpid()));
     if (parts < 1 || parts > 64 || seconds < 1 || seconds > 600) {
         std::fprintf(stderr, "usage: bench_editor_zemjoin [parts 1-64] [seconds per part] [folder]\n");
         return 2;
@@ -82,8 +82,8 @@ int main(int argc, char** argv)
         }
         best = std::min(best, s);
     }
-    std::printf("join of %d parts, %d s of 1080p30 each: %.1f MB in %.3f s, %.0f MB/s (best of 3)\n", parts,
-                seconds, double(bytes) / 1e6, best, double(bytes) / 1e6 / best);
+    std::printf("join of %d parts, %d s of 1080p30 each: %.1f MB in %.3f s, %.0f MB/s (best of 3)\n", parts, seconds,
+                double(bytes) / 1e6, best, double(bytes) / 1e6 / best);
     if (argc <= 3) std::filesystem::remove_all(dir);
     return 0;
 }

@@ -304,8 +304,8 @@ public:
             mods = m_mods;
         }
         const uint8_t shiftKey = uint8_t(mods.pressKeycode[0]);
-        const bool plain =
-            (state & (XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_LOCK | XCB_MOD_MASK_3 | XCB_MOD_MASK_5) & ~mods.numLockBit) == 0;
+        const bool plain = (state & (XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_LOCK | XCB_MOD_MASK_3 | XCB_MOD_MASK_5) &
+                            ~mods.numLockBit) == 0;
         struct OwnKey {
             uint8_t key = 0;
             bool shift = false;
