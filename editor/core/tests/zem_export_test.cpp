@@ -522,7 +522,7 @@ TEST_F(ZemExport, SplitExportEqualsTheWholeOneAcrossKeysAndItems)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         app->clearPlayList();
-        g_Config.m_ZemCompress = r.outCodec;
+        g_Config.m_ZemCompress = static_cast<uint16_t>(r.outCodec);
         std::vector<int> expected = Range(0, 89);
         if (r.codec >= 0) {
             const std::string sparse = dir + "/sparse" + std::to_string(r.codec) + ".zem";
