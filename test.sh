@@ -158,8 +158,14 @@ fi
 # pass has run the vector ones.
 asan_simd=none
 [ $all_passes = 1 ] || asan_simd=${ZEM_SIMD:-}
+# Under the leak checker the window programs on the test X servers use no
+# GLX (they draw with QPainter, as they do wherever no GL context can be
+# made): Mesa's software driver is unloaded at exit with an allocation of
+# its own still held, which the checker reports with no stack to suppress
+# it by. The optimised pass keeps the GL paths.
 step asan build build_asan &&
   ZEM_SIMD=$asan_simd ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    QT_XCB_GL_INTEGRATION=none \
     step asan tests tests build-asan
 
 if [ $all_passes = 1 ]; then
