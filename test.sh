@@ -165,7 +165,7 @@ asan_simd=none
 # it by. The optimised pass keeps the GL paths.
 step asan build build_asan &&
   ZEM_SIMD=$asan_simd ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    QT_XCB_GL_INTEGRATION=none \
+    QT_XCB_GL_INTEGRATION=none QT_QPA_OFFSCREEN_NO_GLX=1 \
     step asan tests tests build-asan
 
 if [ $all_passes = 1 ]; then

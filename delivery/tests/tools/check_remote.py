@@ -54,11 +54,17 @@ class KeepAlive:
     def _run(self):
         while not self.stop.wait(0.5):
             sent = time.monotonic()
-            self.replies.append((sent, curl(self.port, "/remotecap.bin?U=%s" % self.uid)[1]))
+            status = curl(self.port, "/remotecap.bin?U=%s" % self.uid)[1]
+            self.replies.append((sent, time.monotonic(), status))
 
     def since(self, t):
         """The statuses of the requests sent at or after `t`."""
-        return [status for sent, status in list(self.replies) if sent >= t]
+        return [status for sent, _, status in list(self.replies) if sent >= t]
+
+    def answered_since(self, t):
+        """The statuses of the replies that came at or after `t`: a request
+        waiting for a change when it happens takes its picture."""
+        return [status for _, done, status in list(self.replies) if done >= t]
 
     def ended(self):
         return 409 in self.since(0.0)
@@ -187,10 +193,15 @@ def still_and_pointer(port, uid, tmp, pump, remote, alive):
     check(pointer() == (100, 200), "pointer at %s" % (pointer(),))
     # The moved pointer changes the picture: a rectangle or tiles, to this
     # request or to the keep-alive's, whichever came first.
-    _, status, _, body = curl(port, "/remotecap.bin?U=%s" % uid)
-    r = remotecap.parse(body) if status == 200 else None
-    check(r is not None or 200 in alive.since(moved),
-          "the moved pointer gives a picture (%d; kept alive: %s)" % (status, alive.since(moved)))
+    # The keep-alive's request may be the one waiting when the picture
+    # changes, and its reply may land a moment after ours.
+    r, status = None, 0
+    deadline = time.monotonic() + 3
+    while r is None and 200 not in alive.answered_since(moved) and time.monotonic() < deadline:
+        _, status, _, body = curl(port, "/remotecap.bin?U=%s" % uid)
+        r = remotecap.parse(body) if status == 200 else None
+    check(r is not None or 200 in alive.answered_since(moved),
+          "the moved pointer gives a picture (%d; kept alive: %s)" % (status, alive.answered_since(moved)))
 
 
 def main():
