@@ -33,13 +33,9 @@ if [ ! -x /usr/bin/time ]; then
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-ff() { ffmpeg -nostdin -loglevel error -y "$@"; }
-w=${size%x*}
-h=${size#*x}
-rate=$((w * h * 30 / 1000 / 1000 * 2 / 10 + 1))M  # about 2 Mbit/s at 640x360, 8 at 1080p
-
-ff -f lavfi -i "testsrc2=size=$size:rate=30" -f lavfi -i "sine=frequency=440:sample_rate=48000" \
-  -t "$secs" -ac 2 -c:v libx264 -preset veryfast -b:v "$rate" -pix_fmt yuv420p -c:a aac -b:a 192k "$work/in.mp4"
+# shellcheck source=bench/convert_jobs.sh
+. "$here/bench/convert_jobs.sh"
+convert_input "$size" "$secs" "$work"
 
 # "SECONDS KIB" of one run of a command, or "fail fail".
 once() {
@@ -75,14 +71,13 @@ else
   printf "$header\n" "case" "zemconv s" "ffmpeg s" "ratio" "zem MiB" "ff MiB"
 fi
 
-# row NAME FFMPEG_ARGS... -- ZEMCONV_ARGS...: one line of the table.
+# row NAME JOB FFMPEG_ARGS...: one line of the table, ZEMConv running JOB
+# of bench/convert_jobs.sh.
 row() {
   local name=$1
-  shift
-  local ffargs=() zargs=()
-  while [ "$1" != -- ]; do ffargs+=("$1"); shift; done
-  shift
-  zargs=("$@")
+  convert_job "$2" "$work"
+  shift 2
+  local ffargs=("$@") zargs=("${zem_args[@]}")
   # The tools take turns, so that a change of the machine's load falls on
   # all of them alike.
   local i ours="" theirs="" before=""
@@ -103,19 +98,12 @@ row() {
   fi
 }
 
-row "MP4 -> ZEM3-DCT+ / mjpeg" -i "$work/in.mp4" -c:v mjpeg -q:v 3 -c:a pcm_s16le "$work/mjpeg.avi" -- \
-  -y -i "$work/in.mp4" -vcodec ZEM3-DCT+ "$work/dct.zem"
-row "MP4 -> ZEM2-YV12 / ffvhuff" -i "$work/in.mp4" -c:v ffvhuff -pix_fmt yuv420p -c:a pcm_s16le "$work/ffvhuff.avi" -- \
-  -y -i "$work/in.mp4" -vcodec ZEM2-YV12 "$work/yv12.zem"
-row "ZEM -> MP4 / ffvhuff AVI -> MP4" -i "$work/ffvhuff.avi" -c:v libx264 -preset veryfast -b:v "$rate" \
-  -pix_fmt yuv420p -c:a aac -b:a 192k "$work/back_ff.mp4" -- -y -i "$work/yv12.zem" -b "$rate" -ab 192k "$work/back.mp4"
-third=$(awk -v s="$secs" 'BEGIN { printf "%.2f", s / 3 }')
-row "stream copy -ss $third / -c copy" -ss "$third" -i "$work/ffvhuff.avi" -c copy "$work/copy_ff.avi" -- \
-  -y -i "$work/yv12.zem" -ss "$third" -vcodec copy "$work/copy.zem"
-gw=$((w / 3 / 2 * 2))
-gh=$((h / 3 / 2 * 2))
-row "MP4 -> GIF (10 fps, ${gw}x${gh})" -i "$work/in.mp4" -vf "fps=10,scale=$gw:$gh" "$work/anim_ff.gif" -- \
-  -y -i "$work/in.mp4" -r 10 -s "${gw}x${gh}" "$work/anim.gif"
+row "MP4 -> ZEM3-DCT+ / mjpeg" dct -i "$work/in.mp4" -c:v mjpeg -q:v 3 -c:a pcm_s16le "$work/mjpeg.avi"
+row "MP4 -> ZEM2-YV12 / ffvhuff" yv12 -i "$work/in.mp4" -c:v ffvhuff -pix_fmt yuv420p -c:a pcm_s16le "$work/ffvhuff.avi"
+row "ZEM -> MP4 / ffvhuff AVI -> MP4" mp4 -i "$work/ffvhuff.avi" -c:v libx264 -preset veryfast -b:v "$rate" \
+  -pix_fmt yuv420p -c:a aac -b:a 192k "$work/back_ff.mp4"
+row "stream copy -ss $third / -c copy" copy -ss "$third" -i "$work/ffvhuff.avi" -c copy "$work/copy_ff.avi"
+row "MP4 -> GIF (10 fps, ${gw}x${gh})" gif -i "$work/in.mp4" -vf "fps=10,scale=$gw:$gh" "$work/anim_ff.gif"
 
 printf "\nsizes: %s\n" "$(cd "$work" && ls -s --block-size=K dct.zem mjpeg.avi yv12.zem ffvhuff.avi back.mp4 \
   back_ff.mp4 copy.zem copy_ff.avi anim.gif anim_ff.gif 2>/dev/null | tr '\n' ' ')"
