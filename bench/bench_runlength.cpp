@@ -2,8 +2,11 @@
 // vector scans and with the portable loops (the same words either way), on
 // a 1920x1080 YV12 difference of two moving pictures (noise everywhere:
 // almost every word stands alone) and of two equal pictures (one long run).
+// Beside them the byte Huffman coder of the payloads on the moving
+// difference and on a YV12 picture: counting, coding and decoding.
 //
-// Arguments: {0 moving, 1 still} x {0 portable, 1 vector}.
+// Arguments: {0 moving, 1 still} x {0 portable, 1 vector}; Huffman:
+// {0 moving difference, 1 picture}.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +15,7 @@
 #include "AviFile.h"
 #include "BmpUtil.h"
 #include "CpuLevel.h"
+#include "Huffman.h"
 #include "bench_picture.h"
 
 namespace {
@@ -81,7 +85,75 @@ void BM_RunLengthExpand(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(d.size()));
 }
 
+const std::vector<uint8_t>& HuffmanInput(int kind)
+{
+    static const std::vector<uint8_t> picture = Yv12(0);
+    return kind ? picture : Difference(0);
+}
+
+void BM_HuffmanCount(benchmark::State& state)
+{
+    const auto& d = HuffmanInput(static_cast<int>(state.range(0)));
+    uint64_t counts[256];
+    for (auto _ : state) {
+        CHuffman::CountBytes(d.data(), d.size(), counts);
+        benchmark::DoNotOptimize(counts);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(d.size()));
+}
+
+// The codes of the whole input after a frequency-table header.
+struct HuffmanCoded {
+    CHuffman huff;
+    CODEDATA table[256];
+    std::vector<uint8_t> out;
+    int bodyBit = 0;
+    int end = 0;
+    explicit HuffmanCoded(const std::vector<uint8_t>& d)
+        : out(static_cast<size_t>(CHuffman::MaxEncodedBytes(static_cast<int64_t>(d.size()))))
+    {
+        huff.Init8BitEncode(d.data(), static_cast<int>(d.size()), 0, table);
+        huff.WriteFreq8Bit(out.data(), &bodyBit);
+        end = bodyBit;
+        CHuffman::WriteEncodeData(out.data(), &end, d.data(), static_cast<int>(d.size()), table);
+    }
+};
+
+void BM_HuffmanEncode(benchmark::State& state)
+{
+    const auto& d = HuffmanInput(static_cast<int>(state.range(0)));
+    HuffmanCoded c(d);
+    for (auto _ : state) {
+        int pos = c.bodyBit;
+        CHuffman::WriteEncodeData(c.out.data(), &pos, d.data(), static_cast<int>(d.size()), c.table);
+        benchmark::DoNotOptimize(pos);
+        benchmark::ClobberMemory();
+    }
+    state.counters["bytes out"] = (c.end + 7) / 8;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(d.size()));
+}
+
+void BM_HuffmanDecode(benchmark::State& state)
+{
+    const auto& d = HuffmanInput(static_cast<int>(state.range(0)));
+    HuffmanCoded c(d);
+    CHuffman dec;
+    int pos = 0;
+    dec.InitDecode(256, c.out.data(), &pos, static_cast<int>(c.out.size()));
+    std::vector<uint8_t> back(d.size());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(dec.GetDecodeData(c.out.data(), pos, back.data(), static_cast<int>(back.size()),
+                                                   static_cast<int>(c.out.size())));
+        benchmark::ClobberMemory();
+    }
+    if (back != d) state.SkipWithError("decoded bytes differ");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(d.size()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_HuffmanCount)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HuffmanEncode)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HuffmanDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RunLengthCode)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RunLengthExpand)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);

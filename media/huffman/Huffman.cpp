@@ -743,19 +743,66 @@ int CHuffman::WriteEncodeData24(unsigned char* out, int bitPos, int symbol, cons
     return BitWriteFast(out, bitPos, table[symbol & 255].code, table[symbol & 255].length);
 }
 
+namespace {
+
+inline void Store64(unsigned char* p, uint64_t v) { std::memcpy(p, &v, 8); }
+
+// Codes buf[0, end) `group` at a time into acc (accBits bits wide, at most
+// 7 between groups): the group's codes fit the 57 bits above, so they go in
+// together, then one 8-byte store and the whole bytes leave acc, without a
+// branch on the code lengths. The store reaches 7 bytes past the last whole
+// byte; the caller leaves enough codes after `end` to cover them. Returns
+// the next symbol to code.
+template <int group>
+int WriteGroups(unsigned char*& dst, uint64_t& acc, int& accBits, const unsigned char* buf, int end,
+                const CODEDATA* table)
+{
+    int i = 0;
+    for (; i + group <= end; i += group) {
+        for (int k = 0; k < group; ++k) {
+            const CODEDATA& c = table[buf[i + k]];
+            acc |= uint64_t(c.code) << accBits;
+            accBits += c.length;
+        }
+        Store64(dst, acc);
+        dst += accBits >> 3;
+        acc >>= accBits & ~7;
+        accBits &= 7;
+    }
+    return i;
+}
+
+}  // namespace
+
 void CHuffman::WriteEncodeData(unsigned char* out, int* bitPos, const unsigned char* buf, int length,
                                const CODEDATA* table)
 {
     const int start = *bitPos;
-    unsigned char* dst = out + (start >> 3);
+    unsigned char* const first = out + (start >> 3);
+    unsigned char* dst = first;
     int accBits = start & 7;
     uint64_t acc = dst[0] & ((1u << accBits) - 1);
-    int64_t total = start;
-    for (int i = 0; i < length; ++i) {
+    int i = 0;
+    // Every code is at least one bit, so 64 codes still to come fill the 8
+    // bytes a group's store reaches: the stores stay inside the coded bytes.
+    constexpr int kStoreCover = 64;
+    if (length > kStoreCover + 8) {
+        int maxLen = 1;
+        for (int s = 0; s < 256; ++s) maxLen = std::max<int>(maxLen, table[s].length);
+        const int stop = length - kStoreCover;
+        // As many codes of the longest length as fit 57 bits.
+        switch (std::clamp(57 / maxLen, 2, 8)) {
+        case 2: i = WriteGroups<2>(dst, acc, accBits, buf, stop, table); break;
+        case 3: i = WriteGroups<3>(dst, acc, accBits, buf, stop, table); break;
+        case 4:
+        case 5: i = WriteGroups<4>(dst, acc, accBits, buf, stop, table); break;
+        default: i = WriteGroups<6>(dst, acc, accBits, buf, stop, table); break;
+        }
+    }
+    for (; i < length; ++i) {
         const CODEDATA& c = table[buf[i]];
         acc |= uint64_t(c.code) << accBits;
         accBits += c.length;
-        total += c.length;
         if (accBits >= 32) {
             Store32(dst, uint32_t(acc));
             dst += 4;
@@ -769,7 +816,7 @@ void CHuffman::WriteEncodeData(unsigned char* out, int* bitPos, const unsigned c
     last[1] = 0;
     last[2] = 0;
     last[3] = 0;
-    *bitPos = int(total);
+    *bitPos = int(start + ((dst - first) * 8 - (start & 7)) + accBits);
 }
 
 int64_t CHuffman::MaxEncodedBytes(int64_t length)

@@ -391,6 +391,75 @@ TEST(Huffman, RandomRoundTrips)
     EXPECT_EQ(cases, 120);
 }
 
+// Counts 1, 1, 2, 4, ... of n byte values: the longest code is n - 1 bits.
+std::vector<int> Doubling(int n)
+{
+    std::vector<int> counts{1};
+    for (int v = 1; v < n; ++v) counts.push_back(1 << (v - 1));
+    return counts;
+}
+
+// The whole-buffer writer (codes grouped into 8-byte stores by the longest
+// code) against the codes' bits laid down one at a time: distributions for
+// every group size, lengths around the grouped stretch's edges, start bits
+// over bits below them that must be kept, and the 3 clear bytes after.
+TEST(Huffman, WholeBufferWriterMatchesBitByBit)
+{
+    std::vector<int> fibonacci{1, 1};
+    while (fibonacci.size() < 24)
+        fibonacci.push_back(fibonacci[fibonacci.size() - 1] + fibonacci[fibonacci.size() - 2]);
+    const struct {
+        const char* name;
+        std::vector<int> counts;
+        int maxLen;
+    } dists[] = {
+        {"one symbol", {0, 0, 7}, 1},      {"all 256", std::vector<int>(256, 3), 8},
+        {"doubling 14", Doubling(14), 13}, {"doubling 17", Doubling(17), 16},
+        {"fibonacci", fibonacci, 23},
+    };
+    std::mt19937 rng(5);
+    for (const auto& d : dists) {
+        Bytes pool = FromCounts(d.counts);
+        CHuffman h;
+        CODEDATA t[256];
+        h.Init8BitEncode(pool.data(), int(pool.size()), 1, t);
+        int maxLen = 0;
+        for (const CODEDATA& e : t) maxLen = std::max<int>(maxLen, e.length);
+        ASSERT_EQ(maxLen, d.maxLen) << d.name;
+        Bytes present;
+        for (int v = 0; v < 256; ++v)
+            if (t[v].length) present.push_back(uint8_t(v));
+        for (const int n : {0, 1, 7, 64, 72, 73, 74, 79, 80, 200, 1001, 4099}) {
+            // As counted, or every present value alike: streaks of the
+            // longest codes.
+            const bool alike = n % 2 == 1 || n > 1000;
+            Bytes data(static_cast<size_t>(n));
+            for (auto& b : data) b = alike ? present[rng() % present.size()] : pool[rng() % pool.size()];
+            for (const int start : {0, 3, 8, 13}) {
+                SCOPED_TRACE(testing::Message() << d.name << " n " << n << " start " << start);
+                const size_t room = size_t(CHuffman::MaxEncodedBytes(n)) + 8;
+                Bytes want(room, 0xA5);
+                want[size_t(start / 8)] &= uint8_t((1u << (start % 8)) - 1);
+                int end = start;
+                for (const unsigned char b : data) {
+                    for (int k = 0; k < t[b].length; ++k, ++end) {
+                        unsigned char& byte = want[size_t(end / 8)];
+                        if (end % 8 == 0) byte = 0;
+                        byte = uint8_t(byte | ((t[b].code >> k) & 1) << (end % 8));
+                    }
+                }
+                const size_t used = size_t((end + 7) / 8);
+                std::fill_n(want.begin() + std::ptrdiff_t(std::max(used, size_t(start / 8 + 1))), 3, 0);
+                Bytes got(room, 0xA5);
+                int pos = start;
+                CHuffman::WriteEncodeData(got.data(), &pos, data.data(), n, t);
+                ASSERT_EQ(pos, end);
+                ASSERT_TRUE(std::equal(got.begin(), got.begin() + std::ptrdiff_t(used + 3), want.begin()));
+            }
+        }
+    }
+}
+
 TEST(Huffman, GetEncodeSizeAndBitIo)
 {
     const Bytes data = {1, 1, 1, 2};
