@@ -6,7 +6,8 @@
 // difference and on a YV12 picture: counting, coding and decoding.
 //
 // Arguments: {0 moving, 1 still} x {0 portable, 1 vector}; Huffman:
-// {0 moving difference, 1 picture}.
+// {0 moving difference, 1 picture}, decoding x {0 one stream at a time,
+// 1 two side by side}.
 
 #include <benchmark/benchmark.h>
 
@@ -133,27 +134,38 @@ void BM_HuffmanEncode(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(d.size()));
 }
 
+// Two decodes of the input a round: one after the other (0) or side by
+// side (1).
 void BM_HuffmanDecode(benchmark::State& state)
 {
     const auto& d = HuffmanInput(static_cast<int>(state.range(0)));
+    const bool together = state.range(1) != 0;
     HuffmanCoded c(d);
     CHuffman dec;
     int pos = 0;
     dec.InitDecode(256, c.out.data(), &pos, static_cast<int>(c.out.size()));
-    std::vector<uint8_t> back(d.size());
+    std::vector<uint8_t> back[2] = {std::vector<uint8_t>(d.size()), std::vector<uint8_t>(d.size())};
+    const int n = static_cast<int>(d.size());
+    const int bytes = static_cast<int>(c.out.size());
     for (auto _ : state) {
-        benchmark::DoNotOptimize(dec.GetDecodeData(c.out.data(), pos, back.data(), static_cast<int>(back.size()),
-                                                   static_cast<int>(c.out.size())));
+        if (together) {
+            const int starts[2] = {pos, pos};
+            unsigned char* const outs[2] = {back[0].data(), back[1].data()};
+            const int counts[2] = {n, n};
+            benchmark::DoNotOptimize(dec.GetDecodeData2(c.out.data(), starts, outs, counts, bytes));
+        } else {
+            for (auto& b : back) benchmark::DoNotOptimize(dec.GetDecodeData(c.out.data(), pos, b.data(), n, bytes));
+        }
         benchmark::ClobberMemory();
     }
-    if (back != d) state.SkipWithError("decoded bytes differ");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(d.size()));
+    if (back[0] != d || back[1] != d) state.SkipWithError("decoded bytes differ");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * static_cast<int64_t>(d.size()));
 }
 
 }  // namespace
 
 BENCHMARK(BM_HuffmanCount)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HuffmanEncode)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_HuffmanDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HuffmanDecode)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RunLengthCode)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RunLengthExpand)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);

@@ -453,8 +453,18 @@ int64_t DecodeHuffmanBody(const uint8_t* data, uint32_t dataBytes, const uint8_t
             }
             return pool->DecodeParts(huff, data, inBytes, out, parts, threads) ? static_cast<int64_t>(raw) : -1;
         }
+        // No threads: parts k and k + 4 side by side, as the threads would
+        // decode them from their starts.
+        const uint32_t q = raw / 8;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const int at[2] = {static_cast<int>(starts[k]), static_cast<int>(starts[k + 4])};
+            unsigned char* const to[2] = {out + k * q, out + (k + 4) * q};
+            const int count[2] = {static_cast<int>(q), static_cast<int>(k == 3 ? raw - 7 * q : q)};
+            if (huff.GetDecodeData2(data, at, to, count, inBytes) != 0) return -1;
+        }
+        return raw;
     }
-    // One stream, or no threads: the parts follow each other in the stream.
+    // One stream: the codes of all bytes in turn.
     if (huff.GetDecodeData(data, bitPos, out, static_cast<int>(raw), inBytes) != 0) return -1;
     return raw;
 }

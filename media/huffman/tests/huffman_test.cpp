@@ -460,6 +460,72 @@ TEST(Huffman, WholeBufferWriterMatchesBitByBit)
     }
 }
 
+// Two streams decoded side by side against one counted call each: the
+// same bytes, end positions and failures, over distributions with one code,
+// 256 codes, skewed codes and codes past the 12-bit table (walks), with
+// stream lengths on both sides of the 16-byte block limit, and cut short.
+TEST(Huffman, TwoStreamsSideBySideMatchOneAtATime)
+{
+    std::vector<int> fibonacci{1, 1};
+    while (fibonacci.size() < 24)
+        fibonacci.push_back(fibonacci[fibonacci.size() - 1] + fibonacci[fibonacci.size() - 2]);
+    const std::vector<int> dists[] = {{0, 9}, std::vector<int>(256, 2), Doubling(9), fibonacci};
+    const std::pair<int, int> lengths[] = {{0, 5}, {16, 17}, {17, 40}, {1000, 20}, {4099, 4100}, {30000, 3}};
+    std::mt19937 rng(9);
+    for (size_t d = 0; d < std::size(dists); ++d) {
+        Bytes present;
+        for (size_t v = 0; v < dists[d].size(); ++v)
+            if (dists[d][v]) present.push_back(uint8_t(v));
+        for (const auto& [na, nb] : lengths) {
+            Bytes a(static_cast<size_t>(na)), b(static_cast<size_t>(nb));
+            Bytes pool = FromCounts(dists[d]);
+            for (auto& x : a) x = pool[rng() % pool.size()];
+            for (auto& x : b) x = present[rng() % present.size()];  // long codes often
+            Bytes both = a;
+            both.insert(both.end(), b.begin(), b.end());
+            both.insert(both.end(), pool.begin(), pool.end());  // every value gets a code
+            CHuffman enc;
+            CODEDATA t[256];
+            enc.Init8BitEncode(both.data(), int(both.size()), 0, t);
+            Bytes stream(size_t(CHuffman::MaxEncodedBytes(int64_t(both.size()))), 0);
+            int pos = 0;
+            enc.WriteFreq8Bit(stream.data(), &pos);
+            const int header = pos;
+            CHuffman::WriteEncodeData(stream.data(), &pos, a.data(), na, t);
+            const int startB = pos;
+            CHuffman::WriteEncodeData(stream.data(), &pos, b.data(), nb, t);
+            const int full = (pos + 7) / 8;
+            for (const int inBytes : {full, std::max(full - 1, (header + 7) / 8)}) {
+                SCOPED_TRACE(testing::Message()
+                             << "dist " << d << " lengths " << na << " " << nb << " bytes " << inBytes);
+                CHuffman h;
+                int p = 0;
+                ASSERT_EQ(h.InitDecode(256, stream.data(), &p, inBytes), 1);
+                ASSERT_EQ(p, header);
+                Bytes oneA(a.size() + 4), oneB(b.size() + 4), twoA(a.size() + 4), twoB(b.size() + 4);
+                int endA = -1, endB = -1;
+                const int ra = h.GetDecodeData(stream.data(), header, oneA.data(), na, inBytes, &endA);
+                const int rb = h.GetDecodeData(stream.data(), startB, oneB.data(), nb, inBytes, &endB);
+                const int starts[2] = {header, startB};
+                unsigned char* const outs[2] = {twoA.data(), twoB.data()};
+                const int counts[2] = {na, nb};
+                int ends[2] = {-1, -1};
+                const int r = h.GetDecodeData2(stream.data(), starts, outs, counts, inBytes, ends);
+                ASSERT_EQ(r, ra == 0 && rb == 0 ? 0 : -1);
+                if (inBytes == full) {
+                    ASSERT_EQ(r, 0);
+                }
+                if (r != 0) continue;
+                EXPECT_EQ(ends[0], endA);
+                EXPECT_EQ(ends[1], endB);
+                EXPECT_EQ(ends[1], pos);
+                EXPECT_TRUE(std::equal(a.begin(), a.end(), twoA.begin()));
+                EXPECT_TRUE(std::equal(b.begin(), b.end(), twoB.begin()));
+            }
+        }
+    }
+}
+
 TEST(Huffman, GetEncodeSizeAndBitIo)
 {
     const Bytes data = {1, 1, 1, 2};
