@@ -3,11 +3,12 @@
 // a 1920x1080 YV12 difference of two moving pictures (noise everywhere:
 // almost every word stands alone) and of two equal pictures (one long run).
 // Beside them the byte Huffman coder of the payloads on the moving
-// difference and on a YV12 picture: counting, coding and decoding.
+// difference and on a YV12 picture: counting, coding and decoding; and the
+// key-frame deltas of a picture.
 //
 // Arguments: {0 moving, 1 still} x {0 portable, 1 vector}; Huffman:
 // {0 moving difference, 1 picture}, decoding x {0 one stream at a time,
-// 1 two side by side}.
+// 1 two side by side}; key deltas {0 portable, 1 vector}.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,7 @@
 #include "BmpUtil.h"
 #include "CpuLevel.h"
 #include "Huffman.h"
+#include "ZemPayload.h"
 #include "bench_picture.h"
 
 namespace {
@@ -162,8 +164,24 @@ void BM_HuffmanDecode(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * static_cast<int64_t>(d.size()));
 }
 
+// The key-frame deltas of a picture (codec 4's groups of 6), portable or
+// vector.
+void BM_KeyDeltas(benchmark::State& state)
+{
+    const auto& d = HuffmanInput(1);
+    std::vector<uint8_t> out(d.size());
+    SetVector(state.range(0) != 0);
+    for (auto _ : state) {
+        zemriff::codec::MakeKeyDeltas(d.data(), out.data(), d.size(), 6);
+        benchmark::ClobberMemory();
+    }
+    SetVector(true);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(d.size()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_KeyDeltas)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HuffmanCount)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HuffmanEncode)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HuffmanDecode)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);

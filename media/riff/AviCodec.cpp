@@ -159,11 +159,37 @@ void AddBytes(const uint8_t* a, const uint8_t* b, uint8_t* dst, size_t n, bool o
         CBmpUtil::Raw_AddSIMDMulti(pa, pb, dst, static_cast<int32_t>(n), 0);
 }
 
+namespace {
+// Whether the run-length words and the key deltas go through the vector
+// loops; the portable loops make the same bytes (ZEM_SIMD=none keeps to
+// them).
+bool VectorWords()
+{
+#if defined(__x86_64__) || defined(_M_X64)
+    return GetSimdLevel() != SimdLevel::None;
+#else
+    return false;
+#endif
+}
+}  // namespace
+
 void MakeKeyDeltas(const uint8_t* in, uint8_t* out, size_t n, size_t group)
 {
     const size_t head = std::min(n, group);
     std::memcpy(out, in, head);
-    for (size_t i = group; i < n; ++i) out[i] = static_cast<uint8_t>(in[i] - in[i - group]);
+    size_t i = group;
+#if defined(__x86_64__) || defined(_M_X64)
+    // Sixteen bytes a step; out never overlaps in, so every step reads the
+    // source bytes themselves.
+    if (VectorWords()) {
+        for (; i + 16 <= n; i += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i - group));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(a, b));
+        }
+    }
+#endif
+    for (; i < n; ++i) out[i] = static_cast<uint8_t>(in[i] - in[i - group]);
 }
 
 void UndoKeyDeltas(uint8_t* buf, size_t n, size_t group)
@@ -247,17 +273,6 @@ inline uint32_t WordAt(const uint8_t* in, size_t i)
     uint32_t w;
     std::memcpy(&w, in + 4 * i, 4);
     return w;
-}
-
-// Whether the run-length words go through the vector scans below; the
-// portable loops make the same words (ZEM_SIMD=none keeps to them).
-bool VectorWords()
-{
-#if defined(__x86_64__) || defined(_M_X64)
-    return GetSimdLevel() != SimdLevel::None;
-#else
-    return false;
-#endif
 }
 
 // Copies the leading blocks of four words of in[0..count) that stand for

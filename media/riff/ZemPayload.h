@@ -71,8 +71,8 @@ void SubBytes(const uint8_t* a, const uint8_t* b, uint8_t* dst, size_t n, bool o
 void AddBytes(const uint8_t* a, const uint8_t* b, uint8_t* dst, size_t n, bool onCaller);
 
 // Key-frame deltas: every byte from `group` on minus the byte `group`
-// places before it. Undo adds them back in place (a running sum that runs
-// across row ends).
+// places before it (out must not overlap in). Undo adds them back in place
+// (a running sum that runs across row ends).
 void MakeKeyDeltas(const uint8_t* in, uint8_t* out, size_t n, size_t group);
 void UndoKeyDeltas(uint8_t* buf, size_t n, size_t group);
 

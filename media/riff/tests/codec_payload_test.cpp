@@ -303,17 +303,23 @@ TEST(CodecPayload, DamagedPayloadsFail)
     EXPECT_EQ(CAviFile::DecodeZEMPayload(stored.data(), 108, back.data(), 50, 0), -1);
 }
 
+// Key deltas by the vector loop and by the portable one, over sizes around
+// the 16-byte steps, and undone again.
 TEST(CodecPayload, KeyDeltasUndo)
 {
+    const SimdLevel start = GetSimdLevel();
     for (size_t group : {3u, 6u}) {
-        for (size_t n : {0u, 1u, 5u, 6u, 7u, 600u, 601u}) {
+        for (size_t n : {0u, 1u, 5u, 6u, 7u, 21u, 22u, 23u, 38u, 600u, 601u, 4099u}) {
+            SCOPED_TRACE(testing::Message() << "group " << group << " n " << n);
             const auto c = Content(n, 9, 200);
-            std::vector<uint8_t> d(n);
+            std::vector<uint8_t> d(n), portable(n);
+            SetSimdLevelForTest(SimdLevel::None);
+            if (n) MakeKeyDeltas(c.data(), portable.data(), n, group);
+            SetSimdLevelForTest(start);
             if (n) MakeKeyDeltas(c.data(), d.data(), n, group);
-            for (size_t i = 0; i < std::min(n, group); ++i) EXPECT_EQ(d[i], c[i]);
-            if (n > group) {
-                EXPECT_EQ(d[group], static_cast<uint8_t>(c[group] - c[0]));
-            }
+            EXPECT_EQ(d, portable);
+            for (size_t i = 0; i < n; ++i)
+                ASSERT_EQ(d[i], i < group ? c[i] : static_cast<uint8_t>(c[i] - c[i - group])) << i;
             UndoKeyDeltas(d.data(), n, group);
             EXPECT_EQ(d, c);
         }
