@@ -54,13 +54,15 @@ namespace {
 // Below this size the Huffman header alone outweighs any gain.
 constexpr uint32_t kMinHuffmanBytes = 64;
 
-// Builds the code of content and writes its header at bit 96 of out.
-// Returns the eight-part payload size the codes would give.
+// Builds the code of content (counts: its byte counts, or null to count
+// them here) and writes its header at bit 96 of out. Returns the eight-part
+// payload size the codes would give.
 uint64_t PrepareHuffman(CHuffman& huff, const uint8_t* content, uint32_t n, bool freqTable, uint8_t* out,
-                        CODEDATA* table, int* headerEnd)
+                        CODEDATA* table, int* headerEnd, const uint64_t* counts)
 {
-    uint64_t hist[256];
-    CHuffman::CountBytes(content, n, hist);
+    uint64_t own[256];
+    if (!counts) CHuffman::CountBytes(content, n, own);
+    const uint64_t* hist = counts ? counts : own;
     huff.Init8BitEncodeFromCounts(hist, freqTable ? 0u : 1u, table);
     int bitPos = 96;
     if (freqTable)
@@ -76,23 +78,24 @@ uint64_t PrepareHuffman(CHuffman& huff, const uint8_t* content, uint32_t n, bool
 
 }  // namespace
 
-uint32_t EstimatePayload(CHuffman& huff, const uint8_t* content, uint32_t n, bool freqTable)
+uint32_t EstimatePayload(CHuffman& huff, const uint8_t* content, uint32_t n, bool freqTable, uint64_t* counts)
 {
+    if (counts) CHuffman::CountBytes(content, n, counts);
     if (n < kMinHuffmanBytes) return UINT32_MAX;
     CODEDATA table[256];
     uint8_t header[16 + CHuffman::kMaxFreqHeaderBytes];
     int headerEnd = 0;
-    const uint64_t size = PrepareHuffman(huff, content, n, freqTable, header, table, &headerEnd);
+    const uint64_t size = PrepareHuffman(huff, content, n, freqTable, header, table, &headerEnd, counts);
     return size < static_cast<uint64_t>(n) + 8 ? static_cast<uint32_t>(size) : UINT32_MAX;
 }
 
 uint32_t BuildPayload(CHuffman& huff, const uint8_t* content, uint32_t n, uint32_t flags, bool freqTable, uint8_t* out,
-                      bool dct, uint32_t parts, bool pad)
+                      bool dct, uint32_t parts, bool pad, const uint64_t* counts)
 {
     if (n >= kMinHuffmanBytes) {
         CODEDATA table[256];
         int bitPos = 0;
-        const uint64_t size = PrepareHuffman(huff, content, n, freqTable, out, table, &bitPos);
+        const uint64_t size = PrepareHuffman(huff, content, n, freqTable, out, table, &bitPos, counts);
         if (size < static_cast<uint64_t>(n) + 8) {
             if (parts == 1) {
                 CHuffman::WriteEncodeData(out, &bitPos, content, static_cast<int>(n), table);

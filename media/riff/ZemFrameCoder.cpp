@@ -48,11 +48,12 @@ uint32_t EncodePayload(EncodeWork& w, int32_t codec, const uint8_t* cur, const u
     if (group) {
         // Key candidate: taken when its payload is no larger.
         MakeKeyDeltas(cur, b, size, group);
-        const uint64_t est = std::min<uint64_t>(EstimatePayload(w.huff, b, size, false), uint64_t(size) + 8);
+        uint64_t counts[256];
+        const uint64_t est = std::min<uint64_t>(EstimatePayload(w.huff, b, size, false, counts), uint64_t(size) + 8);
         if (est <= diffSize) {
             *key = true;
             *payload = c;
-            return BuildPayload(w.huff, b, size, KeyFlags(codec), false, c);
+            return BuildPayload(w.huff, b, size, KeyFlags(codec), false, c, false, 8, true, counts);
         }
     }
     return diffSize;

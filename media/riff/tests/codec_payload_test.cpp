@@ -199,6 +199,15 @@ TEST(CodecPayload, FormsRoundTripTable)
         const uint32_t size = BuildPayload(huff, content.data(), static_cast<uint32_t>(c.n), c.flags, c.freq,
                                            out.data());
         ASSERT_LE(size, out.size());
+        // Built from the counts of its estimate: the same bytes.
+        uint64_t counts[256];
+        const uint32_t est = EstimatePayload(huff, content.data(), static_cast<uint32_t>(c.n), c.freq, counts);
+        EXPECT_EQ(est, c.parts ? size : UINT32_MAX);
+        std::vector<uint8_t> fromCounts(out.size());
+        ASSERT_EQ(BuildPayload(huff, content.data(), static_cast<uint32_t>(c.n), c.flags, c.freq, fromCounts.data(),
+                               false, 8, true, counts),
+                  size);
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + size, fromCounts.begin()));
         EXPECT_EQ(size % 2 == 0 || Get32(out.data()) == 0, true);
         EXPECT_EQ(Get32(out.data()), c.parts);
         const uint32_t word = Get32(out.data() + 4);
