@@ -4,14 +4,16 @@
 // almost every word stands alone) and of two equal pictures (one long run).
 // Beside them the byte Huffman coder of the payloads on the moving
 // difference and on a YV12 picture: counting, coding and decoding; and the
-// key-frame deltas of a picture.
+// key-frame deltas of a picture, made and undone.
 //
 // Arguments: {0 moving, 1 still} x {0 portable, 1 vector}; Huffman:
 // {0 moving difference, 1 picture}, decoding x {0 one stream at a time,
-// 1 two side by side}; key deltas {0 portable, 1 vector}.
+// 1 two side by side}; key deltas {0 made, 1 undone} x {0 portable,
+// 1 vector}.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "AviFile.h"
@@ -164,15 +166,24 @@ void BM_HuffmanDecode(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * static_cast<int64_t>(d.size()));
 }
 
-// The key-frame deltas of a picture (codec 4's groups of 6), portable or
-// vector.
+// The key-frame deltas of a picture (codec 4's groups of 6) made (0) or
+// undone (1), portable or vector.
 void BM_KeyDeltas(benchmark::State& state)
 {
     const auto& d = HuffmanInput(1);
     std::vector<uint8_t> out(d.size());
-    SetVector(state.range(0) != 0);
+    const bool undo = state.range(0) != 0;
+    SetVector(state.range(1) != 0);
     for (auto _ : state) {
-        zemriff::codec::MakeKeyDeltas(d.data(), out.data(), d.size(), 6);
+        if (undo) {
+            // The sums run in place: the same deltas every round.
+            state.PauseTiming();
+            std::copy(d.begin(), d.end(), out.begin());
+            state.ResumeTiming();
+            zemriff::codec::UndoKeyDeltas(out.data(), out.size(), 6);
+        } else {
+            zemriff::codec::MakeKeyDeltas(d.data(), out.data(), d.size(), 6);
+        }
         benchmark::ClobberMemory();
     }
     SetVector(true);
@@ -181,7 +192,7 @@ void BM_KeyDeltas(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_KeyDeltas)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeyDeltas)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HuffmanCount)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HuffmanEncode)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HuffmanDecode)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);

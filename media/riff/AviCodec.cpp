@@ -195,9 +195,52 @@ void MakeKeyDeltas(const uint8_t* in, uint8_t* out, size_t n, size_t group)
     for (; i < n; ++i) out[i] = static_cast<uint8_t>(in[i] - in[i - group]);
 }
 
+namespace {
+
+#if defined(__x86_64__) || defined(_M_X64)
+// The running sums of UndoKeyDeltas sixteen bytes a step: within a step by
+// shifted adds (each byte gathers the deltas G, 2G, ... places back), then
+// each byte adds the last finished byte of its own place in the group,
+// taken from the step before. Returns where the byte loop goes on.
+template <int G>
+size_t UndoKeyDeltasVector(uint8_t* buf, size_t n)
+{
+    static_assert(G > 0 && G < 16);
+    auto spread = [](__m128i v) {  // adds v shifted by G, 2G, 4G ... bytes
+        v = _mm_add_epi8(v, _mm_slli_si128(v, G));
+        if constexpr (2 * G < 16) v = _mm_add_epi8(v, _mm_slli_si128(v, 2 * G));
+        if constexpr (4 * G < 16) v = _mm_add_epi8(v, _mm_slli_si128(v, 4 * G));
+        if constexpr (8 * G < 16) v = _mm_add_epi8(v, _mm_slli_si128(v, 8 * G));
+        return v;
+    };
+    size_t i = G;
+    uint8_t head[16] = {};
+    std::memcpy(head, buf, G);
+    __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(head));  // bytes 0..G-1: the G finished ones
+    for (; i + 16 <= n; i += 16) {
+        const __m128i sums = spread(_mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + i)));
+        // The G finished bytes repeat across the step (they hold no other
+        // bytes, so the spreading adds place copies only).
+        const __m128i out = _mm_add_epi8(sums, spread(last));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + i), out);
+        last = _mm_srli_si128(out, 16 - G);
+    }
+    return i;
+}
+#endif
+
+}  // namespace
+
 void UndoKeyDeltas(uint8_t* buf, size_t n, size_t group)
 {
-    for (size_t i = group; i < n; ++i) buf[i] = static_cast<uint8_t>(buf[i] + buf[i - group]);
+    size_t i = group;
+#if defined(__x86_64__) || defined(_M_X64)
+    if (VectorWords() && n >= group) {
+        if (group == 3) i = UndoKeyDeltasVector<3>(buf, n);
+        if (group == 6) i = UndoKeyDeltasVector<6>(buf, n);
+    }
+#endif
+    for (; i < n; ++i) buf[i] = static_cast<uint8_t>(buf[i] + buf[i - group]);
 }
 
 JobPool::JobPool(int32_t threads) : m_Job(static_cast<size_t>(threads), nullptr)

@@ -312,13 +312,13 @@ TEST(CodecPayload, DamagedPayloadsFail)
     EXPECT_EQ(CAviFile::DecodeZEMPayload(stored.data(), 108, back.data(), 50, 0), -1);
 }
 
-// Key deltas by the vector loop and by the portable one, over sizes around
-// the 16-byte steps, and undone again.
+// Key deltas made and undone by the vector loops and by the portable ones,
+// over sizes around the 16-byte steps.
 TEST(CodecPayload, KeyDeltasUndo)
 {
     const SimdLevel start = GetSimdLevel();
     for (size_t group : {3u, 6u}) {
-        for (size_t n : {0u, 1u, 5u, 6u, 7u, 21u, 22u, 23u, 38u, 600u, 601u, 4099u}) {
+        for (size_t n : {0u, 1u, 5u, 6u, 7u, 18u, 19u, 21u, 22u, 23u, 38u, 600u, 601u, 4099u}) {
             SCOPED_TRACE(testing::Message() << "group " << group << " n " << n);
             const auto c = Content(n, 9, 200);
             std::vector<uint8_t> d(n), portable(n);
@@ -331,6 +331,10 @@ TEST(CodecPayload, KeyDeltasUndo)
                 ASSERT_EQ(d[i], i < group ? c[i] : static_cast<uint8_t>(c[i] - c[i - group])) << i;
             UndoKeyDeltas(d.data(), n, group);
             EXPECT_EQ(d, c);
+            SetSimdLevelForTest(SimdLevel::None);
+            UndoKeyDeltas(portable.data(), n, group);
+            SetSimdLevelForTest(start);
+            EXPECT_EQ(portable, c);
         }
     }
 }
