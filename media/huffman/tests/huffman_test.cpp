@@ -449,12 +449,14 @@ TEST(Huffman, WholeBufferWriterMatchesBitByBit)
                     }
                 }
                 const size_t used = size_t((end + 7) / 8);
-                std::fill_n(want.begin() + std::ptrdiff_t(std::max(used, size_t(start / 8 + 1))), 3, 0);
+                // The last 32-bit store clears the bytes after the last
+                // code up to 3 past the byte it starts at.
+                std::fill(want.begin() + std::ptrdiff_t(used), want.begin() + end / 8 + 4, 0);
                 Bytes got(room, 0xA5);
                 int pos = start;
                 CHuffman::WriteEncodeData(got.data(), &pos, data.data(), n, t);
                 ASSERT_EQ(pos, end);
-                ASSERT_TRUE(std::equal(got.begin(), got.begin() + std::ptrdiff_t(used + 3), want.begin()));
+                ASSERT_EQ(got, want);  // nothing past them touched
             }
         }
     }
