@@ -6,7 +6,8 @@
 // difference and on a YV12 picture: counting, coding and decoding; and the
 // key-frame deltas of a picture, made and undone.
 //
-// Arguments: {0 moving, 1 still} x {0 portable, 1 vector}; Huffman:
+// Arguments: {0 moving, 1 still} x {0 portable, 1 vector}; the moving
+// difference coded {0 after it is made, 1 as it is made}; Huffman:
 // {0 moving difference, 1 picture}, decoding x {0 one stream at a time,
 // 1 two side by side}; key deltas {0 made, 1 undone} x {0 portable,
 // 1 vector}.
@@ -72,6 +73,29 @@ void BM_RunLengthCode(benchmark::State& state)
     SetVector(true);
     state.counters["words out"] = n;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(d.size()));
+}
+
+// The words of a moving difference from the two pictures, as the encoder
+// makes them: the difference first, then its words (0), or the difference
+// made inside the run-length pass (1).
+void BM_RunLengthCodeDifference(benchmark::State& state)
+{
+    static const std::vector<uint8_t> a = Yv12(0), b = Yv12(1);
+    const uint32_t words = static_cast<uint32_t>(a.size() / 4);
+    std::vector<uint8_t> diff(a.size()), out(2 * a.size() + 16);
+    const bool fused = state.range(0) != 0;
+    uint32_t n = 0;
+    for (auto _ : state) {
+        if (fused) {
+            n = zemriff::codec::RunLengthCodeDifference(b.data(), a.data(), words, out.data());
+        } else {
+            zemriff::codec::SubBytes(b.data(), a.data(), diff.data(), 4 * static_cast<size_t>(words), true);
+            n = CAviFile::ZEMRunLengthCode(diff.data(), words, out.data());
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["words out"] = n;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(a.size()));
 }
 
 void BM_RunLengthExpand(benchmark::State& state)
@@ -197,4 +221,5 @@ BENCHMARK(BM_HuffmanCount)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HuffmanEncode)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HuffmanDecode)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RunLengthCode)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RunLengthCodeDifference)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RunLengthExpand)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);

@@ -321,50 +321,81 @@ inline uint32_t WordAt(const uint8_t* in, size_t i)
     return w;
 }
 
-// Copies the leading blocks of four words of in[0..count) that stand for
-// themselves: none has the run mark in its top byte and, with `distinct`,
-// none equals the word after it (in[count] must then be readable). Returns
-// the words copied, a multiple of 4; the first block that fails stops it.
-size_t CopyPlainWords(const uint8_t* in, size_t count, bool distinct, uint8_t* out)
+// The words the run-length coder reads: the bytes of one buffer, or the
+// byte differences of two (cur - prev), made as the coder reads them so
+// that the difference never goes through memory.
+struct PlainWords {
+    const uint8_t* in;
+    uint32_t Word(size_t i) const { return WordAt(in, i); }
+#if defined(__x86_64__) || defined(_M_X64)
+    __m128i Block(size_t i) const { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * i)); }
+#endif
+};
+
+struct DiffWords {
+    const uint8_t* cur;
+    const uint8_t* prev;
+    // Byte-wise cur - prev of a word: the low 7 bits of each byte subtract
+    // with the top bit set as a borrow stop, the top bits by xor.
+    uint32_t Word(size_t i) const
+    {
+        const uint32_t a = WordAt(cur, i), b = WordAt(prev, i);
+        return ((a | 0x80808080u) - (b & 0x7F7F7F7Fu)) ^ ((a ^ ~b) & 0x80808080u);
+    }
+#if defined(__x86_64__) || defined(_M_X64)
+    __m128i Block(size_t i) const
+    {
+        return _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + 4 * i)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + 4 * i)));
+    }
+#endif
+};
+
+// Copies the leading blocks of four words of src's words [from, from +
+// count) that stand for themselves: none has the run mark in its top byte
+// and, with `distinct`, none equals the word after it (word from + count
+// must then be readable). Returns the words copied, a multiple of 4; the
+// first block that fails stops it.
+template <class Src>
+size_t CopyPlainWords(const Src& src, size_t from, size_t count, bool distinct, uint8_t* out)
 {
     size_t k = 0;
 #if defined(__x86_64__) || defined(_M_X64)
     const __m128i mark = _mm_set1_epi32(static_cast<int>(kRunMark >> 24));
     for (; k + 4 <= count; k += 4) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * k));
+        const __m128i a = src.Block(from + k);
         __m128i hit = _mm_cmpeq_epi32(_mm_srli_epi32(a, 24), mark);
-        if (distinct)
-            hit = _mm_or_si128(hit,
-                               _mm_cmpeq_epi32(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * k + 4))));
+        if (distinct) hit = _mm_or_si128(hit, _mm_cmpeq_epi32(a, src.Block(from + k + 1)));
         if (_mm_movemask_epi8(hit) != 0) break;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k), a);
     }
 #else
-    (void)in, (void)count, (void)distinct, (void)out;
+    (void)src, (void)from, (void)count, (void)distinct, (void)out;
 #endif
     return k;
 }
 
-// Words of in[0..count) equal to w before the first that is not, counted
-// four at a time while whole blocks remain.
-size_t SameWords(const uint8_t* in, size_t count, uint32_t w)
+// Words of src's [from, from + count) equal to w before the first that is
+// not, counted four at a time while whole blocks remain.
+template <class Src>
+size_t SameWords(const Src& src, size_t from, size_t count, uint32_t w)
 {
     size_t k = 0;
 #if defined(__x86_64__) || defined(_M_X64)
     const __m128i v = _mm_set1_epi32(static_cast<int>(w));
     for (; k + 4 <= count; k += 4) {
-        const int m = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * k)),
-                                                        v));
+        const int m = _mm_movemask_epi8(_mm_cmpeq_epi32(src.Block(from + k), v));
         if (m != 0xFFFF) return k + static_cast<size_t>(__builtin_ctz(~static_cast<unsigned>(m))) / 4;
     }
 #endif
-    while (k < count && WordAt(in, k) == w) ++k;
+    while (k < count && src.Word(from + k) == w) ++k;
     return k;
 }
 
-// The run-length words of `words` groups of in; vector or not, the same
+// The run-length words of `words` groups of src; vector or not, the same
 // words.
-uint32_t RunLengthCode(const uint8_t* in, uint32_t words, uint8_t* out, bool vector)
+template <class Src>
+uint32_t RunLengthCode(const Src& src, uint32_t words, uint8_t* out, bool vector)
 {
     uint32_t o = 0;
     auto put = [&](uint32_t v) {
@@ -376,19 +407,19 @@ uint32_t RunLengthCode(const uint8_t* in, uint32_t words, uint8_t* out, bool vec
         if (vector && words - i > 4) {
             // Stretches of words unlike their neighbours (noise, moving
             // pictures) go out as they are, four at a time.
-            const auto n = static_cast<uint32_t>(CopyPlainWords(in + 4 * static_cast<size_t>(i), words - i - 1, true,
+            const auto n = static_cast<uint32_t>(CopyPlainWords(src, i, words - i - 1, true,
                                                                 out + 4 * static_cast<size_t>(o)));
             i += n;
             o += n;
         }
-        const uint32_t w = WordAt(in, i);
+        const uint32_t w = src.Word(i);
         // A long run is split into consecutive pairs of at most kMaxRun words.
         const uint32_t limit = words - i > kMaxRun ? i + kMaxRun : words;
         uint32_t j = i + 1;
         if (vector)
-            j += static_cast<uint32_t>(SameWords(in + 4 * static_cast<size_t>(j), limit - j, w));
+            j += static_cast<uint32_t>(SameWords(src, j, limit - j, w));
         else
-            while (j < limit && WordAt(in, j) == w) ++j;
+            while (j < limit && src.Word(j) == w) ++j;
         const uint32_t n = j - i;
         if (n >= 2 || (w >> 24) == 0x77) {
             put(kRunMark | n);
@@ -402,6 +433,11 @@ uint32_t RunLengthCode(const uint8_t* in, uint32_t words, uint8_t* out, bool vec
 }
 
 }  // namespace
+
+uint32_t RunLengthCodeDifference(const uint8_t* cur, const uint8_t* prev, uint32_t words, uint8_t* out)
+{
+    return RunLengthCode(DiffWords{cur, prev}, words, out, VectorWords());
+}
 
 int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_t targetBytes, RunOp op)
 {
@@ -419,8 +455,8 @@ int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_
         size_t o = 0;
         for (uint32_t i = 0; i < words; ++i) {
             if (copyPlain && o < whole) {
-                const size_t n = CopyPlainWords(in + 4 * static_cast<size_t>(i), std::min<size_t>(words - i, whole - o),
-                                                false, target + 4 * o);
+                const size_t n = CopyPlainWords(PlainWords{in}, i, std::min<size_t>(words - i, whole - o), false,
+                                                target + 4 * o);
                 i += static_cast<uint32_t>(n);
                 o += n;
                 if (i >= words) break;
@@ -575,7 +611,7 @@ int64_t CAviFile::ZEMContentSize(int32_t codec, int32_t width, int32_t height)
 
 uint32_t CAviFile::ZEMRunLengthCode(const uint8_t* in, uint32_t words, uint8_t* out)
 {
-    return RunLengthCode(in, words, out, VectorWords());
+    return RunLengthCode(PlainWords{in}, words, out, VectorWords());
 }
 
 int64_t CAviFile::ZEMRunLengthExpand(const uint8_t* in, uint32_t words, uint8_t* out, uint32_t outWords)

@@ -90,6 +90,10 @@ enum class RunOp {
 // cover, or -1 when they do not fit the target or a run lacks its word;
 // target is not touched then (Add checks everything first).
 int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_t targetBytes, RunOp op);
+// The run-length words of the byte difference cur - prev over `words`
+// groups (4 * words bytes of each read): the words ZEMRunLengthCode makes
+// of SubBytes(cur, prev), without the difference in memory.
+uint32_t RunLengthCodeDifference(const uint8_t* cur, const uint8_t* prev, uint32_t words, uint8_t* out);
 
 // One piece of an eight-part Huffman stream for one decode thread: its
 // bytes go to out + outOffset, decoded from data bit startBit.

@@ -165,6 +165,35 @@ TEST(CodecRunLength, VectorScansMatchPortableLoops)
     }
 }
 
+// The words of a difference made inside the run-length pass against the
+// words of the difference made first, at both levels: differences with
+// runs, run marks and noise over random previous frames, every length up
+// to 80 words and longer ones, each buffer read to its last word only.
+TEST(CodecRunLength, DifferenceCodedInOnePass)
+{
+    const SimdLevel detected = GetSimdLevel();
+    std::mt19937 rng(17);
+    for (int trial = 0; trial < 200; ++trial) {
+        const size_t n = trial < 80 ? static_cast<size_t>(trial) : 1 + rng() % 4000;
+        const auto diff = Words(MixedWords(n, rng));
+        std::vector<uint8_t> prev(4 * n), cur(4 * n);
+        for (size_t i = 0; i < 4 * n; ++i) {
+            prev[i] = static_cast<uint8_t>(rng());
+            cur[i] = static_cast<uint8_t>(prev[i] + diff[i]);
+        }
+        for (const bool vector : {false, true}) {
+            SetSimdLevelForTest(vector ? detected : SimdLevel::None);
+            std::vector<uint8_t> want(8 * n + 8), got(8 * n + 8);
+            const uint32_t wantWords = CAviFile::ZEMRunLengthCode(diff.data(), static_cast<uint32_t>(n), want.data());
+            const uint32_t gotWords = RunLengthCodeDifference(cur.data(), prev.data(), static_cast<uint32_t>(n),
+                                                              got.data());
+            EXPECT_EQ(gotWords, wantWords) << "words " << n << (vector ? " vector" : "");
+            EXPECT_EQ(got, want) << "words " << n << (vector ? " vector" : "");
+        }
+        SetSimdLevelForTest(detected);
+    }
+}
+
 // A picture-like content: smooth ramps with some noise.
 std::vector<uint8_t> Content(size_t n, uint32_t seed, int noise)
 {
