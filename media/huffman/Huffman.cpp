@@ -637,6 +637,41 @@ int CHuffman::DecodeOneSlow(const unsigned char* in, int64_t* bitPos, int64_t to
     return sym;
 }
 
+bool CHuffman::DecodeBlock(const unsigned char* in, int64_t totalBits, int64_t* bitPos, unsigned char* out,
+                           int* done) const
+{
+    const tagDecodeEntry* table = m_DecodeTable.get();
+    int64_t p = *bitPos;
+    uint64_t w;
+    std::memcpy(&w, in + (p >> 3), 8);
+    w >>= (p & 7);
+    int used = 0;
+    int n = *done;
+    for (int k = 0; k < 4; ++k) {
+        const tagDecodeEntry& e = table[w & (kTableSize - 1)];
+        const uint32_t got = e.word & 255;
+        if (!got) break;  // a code longer than 12 bits: the walk below
+        std::memcpy(out + n, e.symbols, 4);
+        n += int(got);
+        const int bits = int((e.word >> 8) & 255);
+        w >>= bits;
+        used += bits;
+    }
+    *done = n;
+    if (used) {
+        *bitPos = p + used;
+        return true;
+    }
+    const int node = int(table[w & (kTableSize - 1)].word >> 16);
+    if (!node) return false;
+    p += kDecodeBits;
+    const int sym = WalkFrom(node, in, &p, totalBits);
+    if (sym < 0) return false;
+    out[(*done)++] = uint8_t(sym);
+    *bitPos = p;
+    return true;
+}
+
 int CHuffman::GetDecodeData(const unsigned char* in, int bitPos, unsigned char* out, int count, int inBytes,
                             int* endBitPos)
 {
@@ -650,30 +685,8 @@ int CHuffman::GetDecodeData(const unsigned char* in, int bitPos, unsigned char* 
     const tagDecodeEntry* table = m_DecodeTable.get();
     // Four lookups from one 64-bit load (at least 57 bits, 4 x 12 used)
     // while the load stays inside the buffer and 16 output bytes are free.
-    while (count - done > 16 && (p >> 3) + 8 <= inBytes) {
-        uint64_t w;
-        std::memcpy(&w, in + (p >> 3), 8);
-        w >>= (p & 7);
-        int used = 0;
-        for (int k = 0; k < 4; ++k) {
-            const tagDecodeEntry& e = table[w & (kTableSize - 1)];
-            const uint32_t n = e.word & 255;
-            if (!n) break;  // a code longer than 12 bits: the walk below
-            std::memcpy(out + done, e.symbols, 4);
-            done += int(n);
-            const int bits = int((e.word >> 8) & 255);
-            w >>= bits;
-            used += bits;
-        }
-        p += used;
-        if (used) continue;
-        const int node = int(table[w & (kTableSize - 1)].word >> 16);
-        if (!node) return -1;
-        p += kDecodeBits;
-        const int sym = WalkFrom(node, in, &p, totalBits);
-        if (sym < 0) return -1;
-        out[done++] = uint8_t(sym);
-    }
+    while (count - done > 16 && (p >> 3) + 8 <= inBytes)
+        if (!DecodeBlock(in, totalBits, &p, out, &done)) return -1;
     // Whole 32-bit loads while they stay inside the buffer and an entry's
     // 4 stored bytes stay inside the output.
     while (count - done > 4 && (p >> 3) + 4 <= inBytes) {
@@ -699,6 +712,33 @@ int CHuffman::GetDecodeData(const unsigned char* in, int bitPos, unsigned char* 
         out[done++] = uint8_t(sym);
     }
     if (endBitPos) *endBitPos = int(p);
+    return 0;
+}
+
+int CHuffman::GetDecodeData2(const unsigned char* in, const int bitPos[2], unsigned char* const out[2],
+                             const int count[2], int inBytes, int endBitPos[2])
+{
+    int64_t p[2] = {bitPos[0], bitPos[1]};
+    int done[2] = {0, 0};
+    const int bytes = AddressableBytes(inBytes);
+    const bool valid = inBytes >= 0 && in && m_Root >= 0 && bitPos[0] >= 0 && bitPos[1] >= 0 && count[0] >= 0 &&
+                       count[1] >= 0 && p[0] <= int64_t(bytes) * 8 && p[1] <= int64_t(bytes) * 8;
+    if (valid) {
+        // The blocks of one stream wait on their own table loads only, so
+        // the two chains of lookups run side by side.
+        const int64_t totalBits = int64_t(bytes) * 8;
+        while (count[0] - done[0] > 16 && (p[0] >> 3) + 8 <= bytes && count[1] - done[1] > 16 &&
+               (p[1] >> 3) + 8 <= bytes) {
+            if (!DecodeBlock(in, totalBits, &p[0], out[0], &done[0]) ||
+                !DecodeBlock(in, totalBits, &p[1], out[1], &done[1]))
+                return -1;
+        }
+    }
+    for (int k = 0; k < 2; ++k) {
+        int end = 0;
+        if (GetDecodeData(in, int(p[k]), out[k] + done[k], count[k] - done[k], inBytes, &end) != 0) return -1;
+        if (endBitPos) endBitPos[k] = end;
+    }
     return 0;
 }
 
@@ -743,19 +783,66 @@ int CHuffman::WriteEncodeData24(unsigned char* out, int bitPos, int symbol, cons
     return BitWriteFast(out, bitPos, table[symbol & 255].code, table[symbol & 255].length);
 }
 
+namespace {
+
+inline void Store64(unsigned char* p, uint64_t v) { std::memcpy(p, &v, 8); }
+
+// Codes buf[0, end) `group` at a time into acc (accBits bits wide, at most
+// 7 between groups): the group's codes fit the 57 bits above, so they go in
+// together, then one 8-byte store and the whole bytes leave acc, without a
+// branch on the code lengths. The store reaches 7 bytes past the last whole
+// byte; the caller leaves enough codes after `end` to cover them. Returns
+// the next symbol to code.
+template <int group>
+int WriteGroups(unsigned char*& dst, uint64_t& acc, int& accBits, const unsigned char* buf, int end,
+                const CODEDATA* table)
+{
+    int i = 0;
+    for (; i + group <= end; i += group) {
+        for (int k = 0; k < group; ++k) {
+            const CODEDATA& c = table[buf[i + k]];
+            acc |= uint64_t(c.code) << accBits;
+            accBits += c.length;
+        }
+        Store64(dst, acc);
+        dst += accBits >> 3;
+        acc >>= accBits & ~7;
+        accBits &= 7;
+    }
+    return i;
+}
+
+}  // namespace
+
 void CHuffman::WriteEncodeData(unsigned char* out, int* bitPos, const unsigned char* buf, int length,
                                const CODEDATA* table)
 {
     const int start = *bitPos;
-    unsigned char* dst = out + (start >> 3);
+    unsigned char* const first = out + (start >> 3);
+    unsigned char* dst = first;
     int accBits = start & 7;
     uint64_t acc = dst[0] & ((1u << accBits) - 1);
-    int64_t total = start;
-    for (int i = 0; i < length; ++i) {
+    int i = 0;
+    // Every code is at least one bit, so 64 codes still to come fill the 8
+    // bytes a group's store reaches: the stores stay inside the coded bytes.
+    constexpr int kStoreCover = 64;
+    if (length > kStoreCover + 8) {
+        int maxLen = 1;
+        for (int s = 0; s < 256; ++s) maxLen = std::max<int>(maxLen, table[s].length);
+        const int stop = length - kStoreCover;
+        // As many codes of the longest length as fit 57 bits.
+        switch (std::clamp(57 / maxLen, 2, 8)) {
+        case 2: i = WriteGroups<2>(dst, acc, accBits, buf, stop, table); break;
+        case 3: i = WriteGroups<3>(dst, acc, accBits, buf, stop, table); break;
+        case 4:
+        case 5: i = WriteGroups<4>(dst, acc, accBits, buf, stop, table); break;
+        default: i = WriteGroups<6>(dst, acc, accBits, buf, stop, table); break;
+        }
+    }
+    for (; i < length; ++i) {
         const CODEDATA& c = table[buf[i]];
         acc |= uint64_t(c.code) << accBits;
         accBits += c.length;
-        total += c.length;
         if (accBits >= 32) {
             Store32(dst, uint32_t(acc));
             dst += 4;
@@ -769,7 +856,7 @@ void CHuffman::WriteEncodeData(unsigned char* out, int* bitPos, const unsigned c
     last[1] = 0;
     last[2] = 0;
     last[3] = 0;
-    *bitPos = int(total);
+    *bitPos = int(start + ((dst - first) * 8 - (start & 7)) + accBits);
 }
 
 int64_t CHuffman::MaxEncodedBytes(int64_t length)

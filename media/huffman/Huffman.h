@@ -106,6 +106,12 @@ public:
     // have. On failure the output bytes are unspecified.
     int GetDecodeData(const unsigned char* in, int bitPos, unsigned char* out, int count, int inBytes,
                       int* endBitPos = nullptr);
+    // Two streams at once: stream k decodes count[k] bytes from bitPos[k]
+    // into out[k]; the same bytes, end positions and result as a counted
+    // call for each, faster on one thread than the two calls one after the
+    // other.
+    int GetDecodeData2(const unsigned char* in, const int bitPos[2], unsigned char* const out[2], const int count[2],
+                       int inBytes, int endBitPos[2] = nullptr);
     // Step form: decodes the 1 to 4 symbols of one table lookup into
     // out[*outCount] on (4 bytes are stored there, so out needs 3 bytes of
     // room beyond the last symbol) and advances *bitPos and *outCount.
@@ -155,6 +161,10 @@ private:
     // One symbol by a walk from `node`, reading bits from bitPos on;
     // -1 when the walk leaves the tree or passes totalBits.
     int WalkFrom(int node, const unsigned char* in, int64_t* bitPos, int64_t totalBits) const;
+    // Up to four table lookups from one 64-bit load at *bitPos into
+    // out[*done] on (16 bytes free there, 8 readable at the load), or one
+    // long code by a walk; false when the walk leaves the tree.
+    bool DecodeBlock(const unsigned char* in, int64_t totalBits, int64_t* bitPos, unsigned char* out, int* done) const;
     int DecodeOneSlow(const unsigned char* in, int64_t* bitPos, int64_t totalBits) const;
 
     tagNode* m_SearchListRoot;

@@ -54,13 +54,15 @@ namespace {
 // Below this size the Huffman header alone outweighs any gain.
 constexpr uint32_t kMinHuffmanBytes = 64;
 
-// Builds the code of content and writes its header at bit 96 of out.
-// Returns the eight-part payload size the codes would give.
+// Builds the code of content (counts: its byte counts, or null to count
+// them here) and writes its header at bit 96 of out. Returns the eight-part
+// payload size the codes would give.
 uint64_t PrepareHuffman(CHuffman& huff, const uint8_t* content, uint32_t n, bool freqTable, uint8_t* out,
-                        CODEDATA* table, int* headerEnd)
+                        CODEDATA* table, int* headerEnd, const uint64_t* counts)
 {
-    uint64_t hist[256];
-    CHuffman::CountBytes(content, n, hist);
+    uint64_t own[256];
+    if (!counts) CHuffman::CountBytes(content, n, own);
+    const uint64_t* hist = counts ? counts : own;
     huff.Init8BitEncodeFromCounts(hist, freqTable ? 0u : 1u, table);
     int bitPos = 96;
     if (freqTable)
@@ -76,23 +78,24 @@ uint64_t PrepareHuffman(CHuffman& huff, const uint8_t* content, uint32_t n, bool
 
 }  // namespace
 
-uint32_t EstimatePayload(CHuffman& huff, const uint8_t* content, uint32_t n, bool freqTable)
+uint32_t EstimatePayload(CHuffman& huff, const uint8_t* content, uint32_t n, bool freqTable, uint64_t* counts)
 {
+    if (counts) CHuffman::CountBytes(content, n, counts);
     if (n < kMinHuffmanBytes) return UINT32_MAX;
     CODEDATA table[256];
     uint8_t header[16 + CHuffman::kMaxFreqHeaderBytes];
     int headerEnd = 0;
-    const uint64_t size = PrepareHuffman(huff, content, n, freqTable, header, table, &headerEnd);
+    const uint64_t size = PrepareHuffman(huff, content, n, freqTable, header, table, &headerEnd, counts);
     return size < static_cast<uint64_t>(n) + 8 ? static_cast<uint32_t>(size) : UINT32_MAX;
 }
 
 uint32_t BuildPayload(CHuffman& huff, const uint8_t* content, uint32_t n, uint32_t flags, bool freqTable, uint8_t* out,
-                      bool dct, uint32_t parts, bool pad)
+                      bool dct, uint32_t parts, bool pad, const uint64_t* counts)
 {
     if (n >= kMinHuffmanBytes) {
         CODEDATA table[256];
         int bitPos = 0;
-        const uint64_t size = PrepareHuffman(huff, content, n, freqTable, out, table, &bitPos);
+        const uint64_t size = PrepareHuffman(huff, content, n, freqTable, out, table, &bitPos, counts);
         if (size < static_cast<uint64_t>(n) + 8) {
             if (parts == 1) {
                 CHuffman::WriteEncodeData(out, &bitPos, content, static_cast<int>(n), table);
@@ -159,16 +162,85 @@ void AddBytes(const uint8_t* a, const uint8_t* b, uint8_t* dst, size_t n, bool o
         CBmpUtil::Raw_AddSIMDMulti(pa, pb, dst, static_cast<int32_t>(n), 0);
 }
 
+namespace {
+// Whether the run-length words and the key deltas go through the vector
+// loops; the portable loops make the same bytes (ZEM_SIMD=none keeps to
+// them).
+bool VectorWords()
+{
+#if defined(__x86_64__) || defined(_M_X64)
+    return GetSimdLevel() != SimdLevel::None;
+#else
+    return false;
+#endif
+}
+}  // namespace
+
 void MakeKeyDeltas(const uint8_t* in, uint8_t* out, size_t n, size_t group)
 {
     const size_t head = std::min(n, group);
     std::memcpy(out, in, head);
-    for (size_t i = group; i < n; ++i) out[i] = static_cast<uint8_t>(in[i] - in[i - group]);
+    size_t i = group;
+#if defined(__x86_64__) || defined(_M_X64)
+    // Sixteen bytes a step; out never overlaps in, so every step reads the
+    // source bytes themselves.
+    if (VectorWords()) {
+        for (; i + 16 <= n; i += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i - group));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(a, b));
+        }
+    }
+#endif
+    for (; i < n; ++i) out[i] = static_cast<uint8_t>(in[i] - in[i - group]);
 }
+
+namespace {
+
+#if defined(__x86_64__) || defined(_M_X64)
+// The running sums of UndoKeyDeltas sixteen bytes a step: within a step by
+// shifted adds (each byte gathers the deltas G, 2G, ... places back), then
+// each byte adds the last finished byte of its own place in the group,
+// taken from the step before. Returns where the byte loop goes on.
+template <int G>
+size_t UndoKeyDeltasVector(uint8_t* buf, size_t n)
+{
+    static_assert(G > 0 && G < 16);
+    auto spread = [](__m128i v) {  // adds v shifted by G, 2G, 4G ... bytes
+        v = _mm_add_epi8(v, _mm_slli_si128(v, G));
+        if constexpr (2 * G < 16) v = _mm_add_epi8(v, _mm_slli_si128(v, 2 * G));
+        if constexpr (4 * G < 16) v = _mm_add_epi8(v, _mm_slli_si128(v, 4 * G));
+        if constexpr (8 * G < 16) v = _mm_add_epi8(v, _mm_slli_si128(v, 8 * G));
+        return v;
+    };
+    size_t i = G;
+    uint8_t head[16] = {};
+    std::memcpy(head, buf, G);
+    __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(head));  // bytes 0..G-1: the G finished ones
+    for (; i + 16 <= n; i += 16) {
+        const __m128i sums = spread(_mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + i)));
+        // The G finished bytes repeat across the step (they hold no other
+        // bytes, so the spreading adds place copies only).
+        const __m128i out = _mm_add_epi8(sums, spread(last));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + i), out);
+        last = _mm_srli_si128(out, 16 - G);
+    }
+    return i;
+}
+#endif
+
+}  // namespace
 
 void UndoKeyDeltas(uint8_t* buf, size_t n, size_t group)
 {
-    for (size_t i = group; i < n; ++i) buf[i] = static_cast<uint8_t>(buf[i] + buf[i - group]);
+    size_t i = group;
+#if defined(__x86_64__) || defined(_M_X64)
+    if (VectorWords() && n >= group) {
+        if (group == 3) i = UndoKeyDeltasVector<3>(buf, n);
+        if (group == 6) i = UndoKeyDeltasVector<6>(buf, n);
+    }
+#endif
+    for (; i < n; ++i) buf[i] = static_cast<uint8_t>(buf[i] + buf[i - group]);
 }
 
 JobPool::JobPool(int32_t threads) : m_Job(static_cast<size_t>(threads), nullptr)
@@ -249,61 +321,81 @@ inline uint32_t WordAt(const uint8_t* in, size_t i)
     return w;
 }
 
-// Whether the run-length words go through the vector scans below; the
-// portable loops make the same words (ZEM_SIMD=none keeps to them).
-bool VectorWords()
-{
+// The words the run-length coder reads: the bytes of one buffer, or the
+// byte differences of two (cur - prev), made as the coder reads them so
+// that the difference never goes through memory.
+struct PlainWords {
+    const uint8_t* in;
+    uint32_t Word(size_t i) const { return WordAt(in, i); }
 #if defined(__x86_64__) || defined(_M_X64)
-    return GetSimdLevel() != SimdLevel::None;
-#else
-    return false;
+    __m128i Block(size_t i) const { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * i)); }
 #endif
-}
+};
 
-// Copies the leading blocks of four words of in[0..count) that stand for
-// themselves: none has the run mark in its top byte and, with `distinct`,
-// none equals the word after it (in[count] must then be readable). Returns
-// the words copied, a multiple of 4; the first block that fails stops it.
-size_t CopyPlainWords(const uint8_t* in, size_t count, bool distinct, uint8_t* out)
+struct DiffWords {
+    const uint8_t* cur;
+    const uint8_t* prev;
+    // Byte-wise cur - prev of a word: the low 7 bits of each byte subtract
+    // with the top bit set as a borrow stop, the top bits by xor.
+    uint32_t Word(size_t i) const
+    {
+        const uint32_t a = WordAt(cur, i), b = WordAt(prev, i);
+        return ((a | 0x80808080u) - (b & 0x7F7F7F7Fu)) ^ ((a ^ ~b) & 0x80808080u);
+    }
+#if defined(__x86_64__) || defined(_M_X64)
+    __m128i Block(size_t i) const
+    {
+        return _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + 4 * i)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + 4 * i)));
+    }
+#endif
+};
+
+// Copies the leading blocks of four words of src's words [from, from +
+// count) that stand for themselves: none has the run mark in its top byte
+// and, with `distinct`, none equals the word after it (word from + count
+// must then be readable). Returns the words copied, a multiple of 4; the
+// first block that fails stops it.
+template <class Src>
+size_t CopyPlainWords(const Src& src, size_t from, size_t count, bool distinct, uint8_t* out)
 {
     size_t k = 0;
 #if defined(__x86_64__) || defined(_M_X64)
     const __m128i mark = _mm_set1_epi32(static_cast<int>(kRunMark >> 24));
     for (; k + 4 <= count; k += 4) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * k));
+        const __m128i a = src.Block(from + k);
         __m128i hit = _mm_cmpeq_epi32(_mm_srli_epi32(a, 24), mark);
-        if (distinct)
-            hit = _mm_or_si128(hit,
-                               _mm_cmpeq_epi32(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * k + 4))));
+        if (distinct) hit = _mm_or_si128(hit, _mm_cmpeq_epi32(a, src.Block(from + k + 1)));
         if (_mm_movemask_epi8(hit) != 0) break;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k), a);
     }
 #else
-    (void)in, (void)count, (void)distinct, (void)out;
+    (void)src, (void)from, (void)count, (void)distinct, (void)out;
 #endif
     return k;
 }
 
-// Words of in[0..count) equal to w before the first that is not, counted
-// four at a time while whole blocks remain.
-size_t SameWords(const uint8_t* in, size_t count, uint32_t w)
+// Words of src's [from, from + count) equal to w before the first that is
+// not, counted four at a time while whole blocks remain.
+template <class Src>
+size_t SameWords(const Src& src, size_t from, size_t count, uint32_t w)
 {
     size_t k = 0;
 #if defined(__x86_64__) || defined(_M_X64)
     const __m128i v = _mm_set1_epi32(static_cast<int>(w));
     for (; k + 4 <= count; k += 4) {
-        const int m = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * k)),
-                                                        v));
+        const int m = _mm_movemask_epi8(_mm_cmpeq_epi32(src.Block(from + k), v));
         if (m != 0xFFFF) return k + static_cast<size_t>(__builtin_ctz(~static_cast<unsigned>(m))) / 4;
     }
 #endif
-    while (k < count && WordAt(in, k) == w) ++k;
+    while (k < count && src.Word(from + k) == w) ++k;
     return k;
 }
 
-// The run-length words of `words` groups of in; vector or not, the same
+// The run-length words of `words` groups of src; vector or not, the same
 // words.
-uint32_t RunLengthCode(const uint8_t* in, uint32_t words, uint8_t* out, bool vector)
+template <class Src>
+uint32_t RunLengthCode(const Src& src, uint32_t words, uint8_t* out, bool vector)
 {
     uint32_t o = 0;
     auto put = [&](uint32_t v) {
@@ -315,19 +407,19 @@ uint32_t RunLengthCode(const uint8_t* in, uint32_t words, uint8_t* out, bool vec
         if (vector && words - i > 4) {
             // Stretches of words unlike their neighbours (noise, moving
             // pictures) go out as they are, four at a time.
-            const auto n = static_cast<uint32_t>(CopyPlainWords(in + 4 * static_cast<size_t>(i), words - i - 1, true,
+            const auto n = static_cast<uint32_t>(CopyPlainWords(src, i, words - i - 1, true,
                                                                 out + 4 * static_cast<size_t>(o)));
             i += n;
             o += n;
         }
-        const uint32_t w = WordAt(in, i);
+        const uint32_t w = src.Word(i);
         // A long run is split into consecutive pairs of at most kMaxRun words.
         const uint32_t limit = words - i > kMaxRun ? i + kMaxRun : words;
         uint32_t j = i + 1;
         if (vector)
-            j += static_cast<uint32_t>(SameWords(in + 4 * static_cast<size_t>(j), limit - j, w));
+            j += static_cast<uint32_t>(SameWords(src, j, limit - j, w));
         else
-            while (j < limit && WordAt(in, j) == w) ++j;
+            while (j < limit && src.Word(j) == w) ++j;
         const uint32_t n = j - i;
         if (n >= 2 || (w >> 24) == 0x77) {
             put(kRunMark | n);
@@ -341,6 +433,11 @@ uint32_t RunLengthCode(const uint8_t* in, uint32_t words, uint8_t* out, bool vec
 }
 
 }  // namespace
+
+uint32_t RunLengthCodeDifference(const uint8_t* cur, const uint8_t* prev, uint32_t words, uint8_t* out)
+{
+    return RunLengthCode(DiffWords{cur, prev}, words, out, VectorWords());
+}
 
 int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_t targetBytes, RunOp op)
 {
@@ -358,8 +455,8 @@ int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_
         size_t o = 0;
         for (uint32_t i = 0; i < words; ++i) {
             if (copyPlain && o < whole) {
-                const size_t n = CopyPlainWords(in + 4 * static_cast<size_t>(i), std::min<size_t>(words - i, whole - o),
-                                                false, target + 4 * o);
+                const size_t n = CopyPlainWords(PlainWords{in}, i, std::min<size_t>(words - i, whole - o), false,
+                                                target + 4 * o);
                 i += static_cast<uint32_t>(n);
                 o += n;
                 if (i >= words) break;
@@ -453,8 +550,18 @@ int64_t DecodeHuffmanBody(const uint8_t* data, uint32_t dataBytes, const uint8_t
             }
             return pool->DecodeParts(huff, data, inBytes, out, parts, threads) ? static_cast<int64_t>(raw) : -1;
         }
+        // No threads: parts k and k + 4 side by side, as the threads would
+        // decode them from their starts.
+        const uint32_t q = raw / 8;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const int at[2] = {static_cast<int>(starts[k]), static_cast<int>(starts[k + 4])};
+            unsigned char* const to[2] = {out + k * q, out + (k + 4) * q};
+            const int count[2] = {static_cast<int>(q), static_cast<int>(k == 3 ? raw - 7 * q : q)};
+            if (huff.GetDecodeData2(data, at, to, count, inBytes) != 0) return -1;
+        }
+        return raw;
     }
-    // One stream, or no threads: the parts follow each other in the stream.
+    // One stream: the codes of all bytes in turn.
     if (huff.GetDecodeData(data, bitPos, out, static_cast<int>(raw), inBytes) != 0) return -1;
     return raw;
 }
@@ -504,7 +611,7 @@ int64_t CAviFile::ZEMContentSize(int32_t codec, int32_t width, int32_t height)
 
 uint32_t CAviFile::ZEMRunLengthCode(const uint8_t* in, uint32_t words, uint8_t* out)
 {
-    return RunLengthCode(in, words, out, VectorWords());
+    return RunLengthCode(PlainWords{in}, words, out, VectorWords());
 }
 
 int64_t CAviFile::ZEMRunLengthExpand(const uint8_t* in, uint32_t words, uint8_t* out, uint32_t outWords)

@@ -24,7 +24,7 @@ size_t KeyGroup(int32_t codec) { return codec == 4 ? 6 : codec == 5 ? 3 : 0; }
 size_t FrameBufBytes(size_t content) { return (content + 3) / 4 * 4 + 4; }
 
 uint32_t EncodePayload(EncodeWork& w, int32_t codec, const uint8_t* cur, const uint8_t* prev, uint32_t size, bool* key,
-                       const uint8_t** payload, bool onCaller)
+                       const uint8_t** payload, [[maybe_unused]] bool onCaller)
 {
     const bool freq = UsesFreqTable(codec);
     const size_t group = KeyGroup(codec);
@@ -40,19 +40,19 @@ uint32_t EncodePayload(EncodeWork& w, int32_t codec, const uint8_t* cur, const u
         return BuildPayload(w.huff, content, size, KeyFlags(codec), freq, a);
     }
     const uint32_t words = (size + 3) / 4;
-    SubBytes(cur, prev, b, 4 * static_cast<size_t>(words), onCaller);
     uint8_t* c = w.c.Get(PayloadCapacity(RunLengthCapacity(size)));
-    const uint32_t rl = 4 * CAviFile::ZEMRunLengthCode(b, words, c);
+    const uint32_t rl = 4 * RunLengthCodeDifference(cur, prev, words, c);
     const uint32_t diffSize = BuildPayload(w.huff, c, rl, DiffFlags(codec), freq, a);
     *payload = a;
     if (group) {
         // Key candidate: taken when its payload is no larger.
         MakeKeyDeltas(cur, b, size, group);
-        const uint64_t est = std::min<uint64_t>(EstimatePayload(w.huff, b, size, false), uint64_t(size) + 8);
+        uint64_t counts[256];
+        const uint64_t est = std::min<uint64_t>(EstimatePayload(w.huff, b, size, false, counts), uint64_t(size) + 8);
         if (est <= diffSize) {
             *key = true;
             *payload = c;
-            return BuildPayload(w.huff, b, size, KeyFlags(codec), false, c);
+            return BuildPayload(w.huff, b, size, KeyFlags(codec), false, c, false, 8, true, counts);
         }
     }
     return diffSize;

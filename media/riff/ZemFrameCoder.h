@@ -75,6 +75,8 @@ size_t FrameBufBytes(size_t content);
 // FrameBufBytes(size) long. Codecs 4 and 5 turn a difference into a key
 // frame when the key frame's payload is no larger. Returns the payload
 // size; *payload points into the work buffers, *key says what was made.
+// onCaller is kept for the callers: the difference is now made inside the
+// run-length pass on the calling thread, whatever it says.
 uint32_t EncodePayload(EncodeWork& w, int32_t codec, const uint8_t* cur, const uint8_t* prev, uint32_t size, bool* key,
                        const uint8_t** payload, bool onCaller);
 

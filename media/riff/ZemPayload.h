@@ -54,15 +54,18 @@ size_t RunLengthCapacity(size_t contentBytes);
 // The DCT codecs' file forms (dct set) never carry bit 31 (the parts word
 // says Huffman) and may use one part (parts 1: no part table, no pad).
 // pad false leaves out the pad byte after an odd eight-part stream (the
-// network DCT chunks).
+// network DCT chunks). counts, when the caller has them (EstimatePayload
+// of the same content), are content's byte counts: it is not read twice.
 uint32_t BuildPayload(CHuffman& huff, const uint8_t* content, uint32_t n, uint32_t flags, bool freqTable, uint8_t* out,
-                      bool dct = false, uint32_t parts = 8, bool pad = true);
+                      bool dct = false, uint32_t parts = 8, bool pad = true, const uint64_t* counts = nullptr);
 // The stored form {0, n | flags, content}; returns n + 8. content may be
 // out + 8 (nothing is moved then).
 uint32_t StoredPayload(const uint8_t* content, uint32_t n, uint32_t flags, uint8_t* out);
 // Size the eight-part form of content would take (estimate from the code
 // lengths; exact), or UINT32_MAX when it would not be smaller than stored.
-uint32_t EstimatePayload(CHuffman& huff, const uint8_t* content, uint32_t n, bool freqTable);
+// counts, when given, receives content's byte counts (for BuildPayload).
+uint32_t EstimatePayload(CHuffman& huff, const uint8_t* content, uint32_t n, bool freqTable,
+                         uint64_t* counts = nullptr);
 
 // Byte-wise a - b and a + b (modulo 256) into dst. Large frames go to the
 // pixel library's workers; small ones, and callers that already run in
@@ -71,8 +74,8 @@ void SubBytes(const uint8_t* a, const uint8_t* b, uint8_t* dst, size_t n, bool o
 void AddBytes(const uint8_t* a, const uint8_t* b, uint8_t* dst, size_t n, bool onCaller);
 
 // Key-frame deltas: every byte from `group` on minus the byte `group`
-// places before it. Undo adds them back in place (a running sum that runs
-// across row ends).
+// places before it (out must not overlap in). Undo adds them back in place
+// (a running sum that runs across row ends).
 void MakeKeyDeltas(const uint8_t* in, uint8_t* out, size_t n, size_t group);
 void UndoKeyDeltas(uint8_t* buf, size_t n, size_t group);
 
@@ -87,6 +90,10 @@ enum class RunOp {
 // cover, or -1 when they do not fit the target or a run lacks its word;
 // target is not touched then (Add checks everything first).
 int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_t targetBytes, RunOp op);
+// The run-length words of the byte difference cur - prev over `words`
+// groups (4 * words bytes of each read): the words ZEMRunLengthCode makes
+// of SubBytes(cur, prev), without the difference in memory.
+uint32_t RunLengthCodeDifference(const uint8_t* cur, const uint8_t* prev, uint32_t words, uint8_t* out);
 
 // One piece of an eight-part Huffman stream for one decode thread: its
 // bytes go to out + outOffset, decoded from data bit startBit.

@@ -391,6 +391,143 @@ TEST(Huffman, RandomRoundTrips)
     EXPECT_EQ(cases, 120);
 }
 
+// Counts 1, 1, 2, 4, ... of n byte values: the longest code is n - 1 bits.
+std::vector<int> Doubling(int n)
+{
+    std::vector<int> counts{1};
+    for (int v = 1; v < n; ++v) counts.push_back(1 << (v - 1));
+    return counts;
+}
+
+// The whole-buffer writer (codes grouped into 8-byte stores by the longest
+// code) against the codes' bits laid down one at a time: distributions for
+// every group size, lengths around the grouped stretch's edges, start bits
+// over bits below them that must be kept, and the 3 clear bytes after.
+TEST(Huffman, WholeBufferWriterMatchesBitByBit)
+{
+    std::vector<int> fibonacci{1, 1};
+    while (fibonacci.size() < 24)
+        fibonacci.push_back(fibonacci[fibonacci.size() - 1] + fibonacci[fibonacci.size() - 2]);
+    const struct {
+        const char* name;
+        std::vector<int> counts;
+        int maxLen;
+    } dists[] = {
+        {"one symbol", {0, 0, 7}, 1},      {"all 256", std::vector<int>(256, 3), 8},
+        {"doubling 14", Doubling(14), 13}, {"doubling 17", Doubling(17), 16},
+        {"fibonacci", fibonacci, 23},
+    };
+    std::mt19937 rng(5);
+    for (const auto& d : dists) {
+        Bytes pool = FromCounts(d.counts);
+        CHuffman h;
+        CODEDATA t[256];
+        h.Init8BitEncode(pool.data(), int(pool.size()), 1, t);
+        int maxLen = 0;
+        for (const CODEDATA& e : t) maxLen = std::max<int>(maxLen, e.length);
+        ASSERT_EQ(maxLen, d.maxLen) << d.name;
+        Bytes present;
+        for (int v = 0; v < 256; ++v)
+            if (t[v].length) present.push_back(uint8_t(v));
+        for (const int n : {0, 1, 7, 64, 72, 73, 74, 79, 80, 200, 1001, 4099}) {
+            // As counted, or every present value alike: streaks of the
+            // longest codes.
+            const bool alike = n % 2 == 1 || n > 1000;
+            Bytes data(static_cast<size_t>(n));
+            for (auto& b : data) b = alike ? present[rng() % present.size()] : pool[rng() % pool.size()];
+            for (const int start : {0, 3, 8, 13}) {
+                SCOPED_TRACE(testing::Message() << d.name << " n " << n << " start " << start);
+                const size_t room = size_t(CHuffman::MaxEncodedBytes(n)) + 8;
+                Bytes want(room, 0xA5);
+                want[size_t(start / 8)] &= uint8_t((1u << (start % 8)) - 1);
+                int end = start;
+                for (const unsigned char b : data) {
+                    for (int k = 0; k < t[b].length; ++k, ++end) {
+                        unsigned char& byte = want[size_t(end / 8)];
+                        if (end % 8 == 0) byte = 0;
+                        byte = uint8_t(byte | ((t[b].code >> k) & 1) << (end % 8));
+                    }
+                }
+                const size_t used = size_t((end + 7) / 8);
+                // The last 32-bit store clears the bytes after the last
+                // code up to 3 past the byte it starts at.
+                std::fill(want.begin() + std::ptrdiff_t(used), want.begin() + end / 8 + 4, 0);
+                Bytes got(room, 0xA5);
+                int pos = start;
+                CHuffman::WriteEncodeData(got.data(), &pos, data.data(), n, t);
+                ASSERT_EQ(pos, end);
+                ASSERT_EQ(got, want);  // nothing past them touched
+            }
+        }
+    }
+}
+
+// Two streams decoded side by side against one counted call each: the
+// same bytes, end positions and failures, over distributions with one code,
+// 256 codes, skewed codes and codes past the 12-bit table (walks), with
+// stream lengths on both sides of the 16-byte block limit, and cut short.
+TEST(Huffman, TwoStreamsSideBySideMatchOneAtATime)
+{
+    std::vector<int> fibonacci{1, 1};
+    while (fibonacci.size() < 24)
+        fibonacci.push_back(fibonacci[fibonacci.size() - 1] + fibonacci[fibonacci.size() - 2]);
+    const std::vector<int> dists[] = {{0, 9}, std::vector<int>(256, 2), Doubling(9), fibonacci};
+    const std::pair<int, int> lengths[] = {{0, 5}, {16, 17}, {17, 40}, {1000, 20}, {4099, 4100}, {30000, 3}};
+    std::mt19937 rng(9);
+    for (size_t d = 0; d < std::size(dists); ++d) {
+        Bytes present;
+        for (size_t v = 0; v < dists[d].size(); ++v)
+            if (dists[d][v]) present.push_back(uint8_t(v));
+        for (const auto& [na, nb] : lengths) {
+            Bytes a(static_cast<size_t>(na)), b(static_cast<size_t>(nb));
+            Bytes pool = FromCounts(dists[d]);
+            for (auto& x : a) x = pool[rng() % pool.size()];
+            for (auto& x : b) x = present[rng() % present.size()];  // long codes often
+            Bytes both = a;
+            both.insert(both.end(), b.begin(), b.end());
+            both.insert(both.end(), pool.begin(), pool.end());  // every value gets a code
+            CHuffman enc;
+            CODEDATA t[256];
+            enc.Init8BitEncode(both.data(), int(both.size()), 0, t);
+            Bytes stream(size_t(CHuffman::MaxEncodedBytes(int64_t(both.size()))), 0);
+            int pos = 0;
+            enc.WriteFreq8Bit(stream.data(), &pos);
+            const int header = pos;
+            CHuffman::WriteEncodeData(stream.data(), &pos, a.data(), na, t);
+            const int startB = pos;
+            CHuffman::WriteEncodeData(stream.data(), &pos, b.data(), nb, t);
+            const int full = (pos + 7) / 8;
+            for (const int inBytes : {full, std::max(full - 1, (header + 7) / 8)}) {
+                SCOPED_TRACE(testing::Message()
+                             << "dist " << d << " lengths " << na << " " << nb << " bytes " << inBytes);
+                CHuffman h;
+                int p = 0;
+                ASSERT_EQ(h.InitDecode(256, stream.data(), &p, inBytes), 1);
+                ASSERT_EQ(p, header);
+                Bytes oneA(a.size() + 4), oneB(b.size() + 4), twoA(a.size() + 4), twoB(b.size() + 4);
+                int endA = -1, endB = -1;
+                const int ra = h.GetDecodeData(stream.data(), header, oneA.data(), na, inBytes, &endA);
+                const int rb = h.GetDecodeData(stream.data(), startB, oneB.data(), nb, inBytes, &endB);
+                const int starts[2] = {header, startB};
+                unsigned char* const outs[2] = {twoA.data(), twoB.data()};
+                const int counts[2] = {na, nb};
+                int ends[2] = {-1, -1};
+                const int r = h.GetDecodeData2(stream.data(), starts, outs, counts, inBytes, ends);
+                ASSERT_EQ(r, ra == 0 && rb == 0 ? 0 : -1);
+                if (inBytes == full) {
+                    ASSERT_EQ(r, 0);
+                }
+                if (r != 0) continue;
+                EXPECT_EQ(ends[0], endA);
+                EXPECT_EQ(ends[1], endB);
+                EXPECT_EQ(ends[1], pos);
+                EXPECT_TRUE(std::equal(a.begin(), a.end(), twoA.begin()));
+                EXPECT_TRUE(std::equal(b.begin(), b.end(), twoB.begin()));
+            }
+        }
+    }
+}
+
 TEST(Huffman, GetEncodeSizeAndBitIo)
 {
     const Bytes data = {1, 1, 1, 2};

@@ -165,6 +165,35 @@ TEST(CodecRunLength, VectorScansMatchPortableLoops)
     }
 }
 
+// The words of a difference made inside the run-length pass against the
+// words of the difference made first, at both levels: differences with
+// runs, run marks and noise over random previous frames, every length up
+// to 80 words and longer ones, each buffer read to its last word only.
+TEST(CodecRunLength, DifferenceCodedInOnePass)
+{
+    const SimdLevel detected = GetSimdLevel();
+    std::mt19937 rng(17);
+    for (int trial = 0; trial < 200; ++trial) {
+        const size_t n = trial < 80 ? static_cast<size_t>(trial) : 1 + rng() % 4000;
+        const auto diff = Words(MixedWords(n, rng));
+        std::vector<uint8_t> prev(4 * n), cur(4 * n);
+        for (size_t i = 0; i < 4 * n; ++i) {
+            prev[i] = static_cast<uint8_t>(rng());
+            cur[i] = static_cast<uint8_t>(prev[i] + diff[i]);
+        }
+        for (const bool vector : {false, true}) {
+            SetSimdLevelForTest(vector ? detected : SimdLevel::None);
+            std::vector<uint8_t> want(8 * n + 8), got(8 * n + 8);
+            const uint32_t wantWords = CAviFile::ZEMRunLengthCode(diff.data(), static_cast<uint32_t>(n), want.data());
+            const uint32_t gotWords = RunLengthCodeDifference(cur.data(), prev.data(), static_cast<uint32_t>(n),
+                                                              got.data());
+            EXPECT_EQ(gotWords, wantWords) << "words " << n << (vector ? " vector" : "");
+            EXPECT_EQ(got, want) << "words " << n << (vector ? " vector" : "");
+        }
+        SetSimdLevelForTest(detected);
+    }
+}
+
 // A picture-like content: smooth ramps with some noise.
 std::vector<uint8_t> Content(size_t n, uint32_t seed, int noise)
 {
@@ -199,6 +228,15 @@ TEST(CodecPayload, FormsRoundTripTable)
         const uint32_t size = BuildPayload(huff, content.data(), static_cast<uint32_t>(c.n), c.flags, c.freq,
                                            out.data());
         ASSERT_LE(size, out.size());
+        // Built from the counts of its estimate: the same bytes.
+        uint64_t counts[256];
+        const uint32_t est = EstimatePayload(huff, content.data(), static_cast<uint32_t>(c.n), c.freq, counts);
+        EXPECT_EQ(est, c.parts ? size : UINT32_MAX);
+        std::vector<uint8_t> fromCounts(out.size());
+        ASSERT_EQ(BuildPayload(huff, content.data(), static_cast<uint32_t>(c.n), c.flags, c.freq, fromCounts.data(),
+                               false, 8, true, counts),
+                  size);
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + size, fromCounts.begin()));
         EXPECT_EQ(size % 2 == 0 || Get32(out.data()) == 0, true);
         EXPECT_EQ(Get32(out.data()), c.parts);
         const uint32_t word = Get32(out.data() + 4);
@@ -303,19 +341,29 @@ TEST(CodecPayload, DamagedPayloadsFail)
     EXPECT_EQ(CAviFile::DecodeZEMPayload(stored.data(), 108, back.data(), 50, 0), -1);
 }
 
+// Key deltas made and undone by the vector loops and by the portable ones,
+// over sizes around the 16-byte steps.
 TEST(CodecPayload, KeyDeltasUndo)
 {
+    const SimdLevel start = GetSimdLevel();
     for (size_t group : {3u, 6u}) {
-        for (size_t n : {0u, 1u, 5u, 6u, 7u, 600u, 601u}) {
+        for (size_t n : {0u, 1u, 5u, 6u, 7u, 18u, 19u, 21u, 22u, 23u, 38u, 600u, 601u, 4099u}) {
+            SCOPED_TRACE(testing::Message() << "group " << group << " n " << n);
             const auto c = Content(n, 9, 200);
-            std::vector<uint8_t> d(n);
+            std::vector<uint8_t> d(n), portable(n);
+            SetSimdLevelForTest(SimdLevel::None);
+            if (n) MakeKeyDeltas(c.data(), portable.data(), n, group);
+            SetSimdLevelForTest(start);
             if (n) MakeKeyDeltas(c.data(), d.data(), n, group);
-            for (size_t i = 0; i < std::min(n, group); ++i) EXPECT_EQ(d[i], c[i]);
-            if (n > group) {
-                EXPECT_EQ(d[group], static_cast<uint8_t>(c[group] - c[0]));
-            }
+            EXPECT_EQ(d, portable);
+            for (size_t i = 0; i < n; ++i)
+                ASSERT_EQ(d[i], i < group ? c[i] : static_cast<uint8_t>(c[i] - c[i - group])) << i;
             UndoKeyDeltas(d.data(), n, group);
             EXPECT_EQ(d, c);
+            SetSimdLevelForTest(SimdLevel::None);
+            UndoKeyDeltas(portable.data(), n, group);
+            SetSimdLevelForTest(start);
+            EXPECT_EQ(portable, c);
         }
     }
 }
