@@ -3,8 +3,8 @@
 // the output rate and written interleaved into one writer.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
-#include <new>
 #include <utility>
 #include <vector>
 
@@ -23,12 +23,36 @@ bool InList(const int32_t* list, int32_t count, int32_t value)
 
 double SafeSec(double sec) { return sec >= 0 && std::isfinite(sec) ? sec : 0.0; }
 
+// A cleared picture buffer. calloc hands large blocks over as fresh zero
+// pages, so a page costs its first touch only when a picture reaches it,
+// on the loop beside the decoder, not all at the open: a 4:2:0 picture
+// leaves most of an RGB32-sized buffer untouched (and reading zeros).
+class ZeroBuf {
+public:
+    // false without memory (the buffer is then empty).
+    bool Make(size_t bytes)
+    {
+        m_p.reset(bytes ? static_cast<uint8_t*>(std::calloc(bytes, 1)) : nullptr);
+        return bytes == 0 || m_p;
+    }
+    void Clear() { m_p.reset(); }
+    uint8_t* data() const { return m_p.get(); }
+    bool empty() const { return !m_p; }
+    friend void swap(ZeroBuf& a, ZeroBuf& b) noexcept { std::swap(a.m_p, b.m_p); }
+
+private:
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, Free> m_p;
+};
+
 // Frame buffers of one picture file: the held picture, the one being
 // taken, and the scaled picture when the file's size is not the output's.
 struct PictureBuffers {
-    std::vector<uint8_t> held;
-    std::vector<uint8_t> next;
-    std::vector<uint8_t> scaled;
+    ZeroBuf held;
+    ZeroBuf next;
+    ZeroBuf scaled;
     int32_t width = 0;
     int32_t height = 0;
     bool haveHeld = false;
@@ -40,18 +64,10 @@ struct PictureBuffers {
         height = h;
         haveHeld = false;
         heldScaled = false;
-        try {
-            const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
-            held.assign(bytes, 0);
-            next.assign(bytes, 0);
-            if (scale)
-                scaled.assign(static_cast<size_t>(outW) * static_cast<size_t>(outH) * 4, 0);
-            else
-                scaled.clear();
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        return true;
+        const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
+        scaled.Clear();
+        if (!held.Make(bytes) || !next.Make(bytes)) return false;
+        return !scale || scaled.Make(static_cast<size_t>(outW) * static_cast<size_t>(outH) * 4);
     }
 };
 
@@ -400,7 +416,7 @@ int32_t CConverter::Loop()
                 MOV_GetDecodeStat(m_picture.get(), nullptr, nullptr, &t, nullptr);
                 const double start = m_clock.Took(t);
                 if (m_buf.haveHeld && !WriteHeld(retimer.DueBefore(start), retimer)) return 0;
-                std::swap(m_buf.held, m_buf.next);
+                swap(m_buf.held, m_buf.next);
                 m_buf.haveHeld = true;
                 m_buf.heldScaled = false;
                 took = true;
