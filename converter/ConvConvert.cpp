@@ -3,8 +3,8 @@
 // the output rate and written interleaved into one writer.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
-#include <new>
 #include <utility>
 #include <vector>
 
@@ -23,12 +23,36 @@ bool InList(const int32_t* list, int32_t count, int32_t value)
 
 double SafeSec(double sec) { return sec >= 0 && std::isfinite(sec) ? sec : 0.0; }
 
+// A cleared picture buffer. calloc hands large blocks over as fresh zero
+// pages, so a page costs its first touch only when a picture reaches it,
+// on the loop beside the decoder, not all at the open: a 4:2:0 picture
+// leaves most of an RGB32-sized buffer untouched (and reading zeros).
+class ZeroBuf {
+public:
+    // false without memory (the buffer is then empty).
+    bool Make(size_t bytes)
+    {
+        m_p.reset(bytes ? static_cast<uint8_t*>(std::calloc(bytes, 1)) : nullptr);
+        return bytes == 0 || m_p;
+    }
+    void Clear() { m_p.reset(); }
+    uint8_t* data() const { return m_p.get(); }
+    bool empty() const { return !m_p; }
+    friend void swap(ZeroBuf& a, ZeroBuf& b) noexcept { std::swap(a.m_p, b.m_p); }
+
+private:
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, Free> m_p;
+};
+
 // Frame buffers of one picture file: the held picture, the one being
 // taken, and the scaled picture when the file's size is not the output's.
 struct PictureBuffers {
-    std::vector<uint8_t> held;
-    std::vector<uint8_t> next;
-    std::vector<uint8_t> scaled;
+    ZeroBuf held;
+    ZeroBuf next;
+    ZeroBuf scaled;
     int32_t width = 0;
     int32_t height = 0;
     bool haveHeld = false;
@@ -40,30 +64,35 @@ struct PictureBuffers {
         height = h;
         haveHeld = false;
         heldScaled = false;
-        try {
-            const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
-            held.assign(bytes, 0);
-            next.assign(bytes, 0);
-            if (scale)
-                scaled.assign(static_cast<size_t>(outW) * static_cast<size_t>(outH) * 4, 0);
-            else
-                scaled.clear();
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        return true;
+        const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
+        scaled.Clear();
+        if (!held.Make(bytes) || !next.Make(bytes)) return false;
+        return !scale || scaled.Make(static_cast<size_t>(outW) * static_cast<size_t>(outH) * 4);
     }
 };
 
-}  // namespace
-
-int32_t MakeFileMap(tagConvParam* p, int32_t* pictureCount, char (*picturePaths)[kConvPathLen], double* pictureSecs,
-                    int32_t* soundCount, char (*soundPaths)[kConvPathLen], double* soundSecs, double* total)
+// MakeFileMap that hands back, when asked, readers it opened: the first
+// picture file's and the first sound file's (a file that gives both goes to
+// the pictures; a handle decodes one stream). Each open of a movie probes
+// its streams, which for H.264 decodes pictures: an input is opened once
+// here, not once for each question.
+int32_t MakeFileMapKeeping(tagConvParam* p, int32_t* pictureCount, char (*picturePaths)[kConvPathLen],
+                           double* pictureSecs, int32_t* soundCount, char (*soundPaths)[kConvPathLen],
+                           double* soundSecs, double* total, ConvReader* firstPicture, ConvReader* firstSound)
 {
     *pictureCount = 0;
     *soundCount = 0;
     *total = 0;
     const int32_t inputs = std::min(p->innum, kConvMaxInputs);
+    std::vector<ConvReader> opened(static_cast<size_t>(std::max(inputs, 0)));
+    std::vector<int32_t> pictureInput, soundInput;
+    // The reader of input i: the one opened before, or a new one (kept).
+    auto reader = [&](int32_t i) -> tagMOVReadObj* {
+        ConvReader& h = opened[static_cast<size_t>(i)];
+        if (!h) h.reset(MOV_ReadOpen(p->inpath[i]));
+        if (!h) OutputErrStr("Open Fail (%s)\n", p->inpath[i]);
+        return h.get();
+    };
     for (int32_t i = 0; i < inputs; ++i) {
         bool picture = false, sound = false;
         if (InList(p->vmap, std::min(p->vmapnum, kConvMaxMaps), i)) {
@@ -71,48 +100,56 @@ int32_t MakeFileMap(tagConvParam* p, int32_t* pictureCount, char (*picturePaths)
         } else if (InList(p->amap, std::min(p->amapnum, kConvMaxMaps), i)) {
             sound = true;
         } else {
-            ConvReader h(MOV_ReadOpen(p->inpath[i]));
-            if (!h) {
-                OutputErrStr("Open Fail (%s)\n", p->inpath[i]);
-                return 0;
-            }
+            tagMOVReadObj* h = reader(i);
+            if (!h) return 0;
             uint32_t a = 0, b = 0, c = 0;
             double fps = 0;
-            picture = MOV_GetVideoParam(h.get(), &a, &b, &c, &fps) == 0;
-            sound = MOV_GetAudioParam(h.get(), &a, &b, &c) == 0;
+            picture = MOV_GetVideoParam(h, &a, &b, &c, &fps) == 0;
+            sound = MOV_GetAudioParam(h, &a, &b, &c) == 0;
         }
-        if (picture) std::copy_n(p->inpath[i], kConvPathLen, picturePaths[(*pictureCount)++]);
-        if (sound) std::copy_n(p->inpath[i], kConvPathLen, soundPaths[(*soundCount)++]);
+        if (picture) {
+            std::copy_n(p->inpath[i], kConvPathLen, picturePaths[(*pictureCount)++]);
+            pictureInput.push_back(i);
+        }
+        if (sound) {
+            std::copy_n(p->inpath[i], kConvPathLen, soundPaths[(*soundCount)++]);
+            soundInput.push_back(i);
+        }
     }
     for (int32_t i = 0; i < *pictureCount; ++i) {
-        ConvReader h(MOV_ReadOpen(picturePaths[i]));
-        if (!h) {
-            OutputErrStr("Open Fail (%s)\n", picturePaths[i]);
-            return 0;
-        }
+        tagMOVReadObj* h = reader(pictureInput[static_cast<size_t>(i)]);
+        if (!h) return 0;
         uint32_t codec = 0, w = 0, hh = 0;
         double fps = 0;
-        if (MOV_GetVideoParam(h.get(), &codec, &w, &hh, &fps) != 0 || !ConvPictureSizeOk(w, hh)) {
+        if (MOV_GetVideoParam(h, &codec, &w, &hh, &fps) != 0 || !ConvPictureSizeOk(w, hh)) {
             OutputErrStr("No Video Track(%s)\n", picturePaths[i]);
             return 0;
         }
-        pictureSecs[i] = SafeSec(MOV_GetAllSec(h.get()));
+        pictureSecs[i] = SafeSec(MOV_GetAllSec(h));
         *total += pictureSecs[i];
     }
     for (int32_t i = 0; i < *soundCount; ++i) {
-        ConvReader h(MOV_ReadOpen(soundPaths[i]));
-        if (!h) {
-            OutputErrStr("Open Fail (%s)\n", soundPaths[i]);
-            return 0;
-        }
+        tagMOVReadObj* h = reader(soundInput[static_cast<size_t>(i)]);
+        if (!h) return 0;
         uint32_t rate = 0, ch = 0, bits = 0;
-        if (MOV_GetAudioParam(h.get(), &rate, &ch, &bits) != 0) {
+        if (MOV_GetAudioParam(h, &rate, &ch, &bits) != 0) {
             OutputErrStr("No Audio Track(%s)\n", soundPaths[i]);
             return 0;
         }
-        soundSecs[i] = SafeSec(MOV_GetAllSec(h.get()));
+        soundSecs[i] = SafeSec(MOV_GetAllSec(h));
     }
+    if (firstPicture && !pictureInput.empty()) *firstPicture = std::move(opened[static_cast<size_t>(pictureInput[0])]);
+    if (firstSound && !soundInput.empty()) *firstSound = std::move(opened[static_cast<size_t>(soundInput[0])]);
     return 1;
+}
+
+}  // namespace
+
+int32_t MakeFileMap(tagConvParam* p, int32_t* pictureCount, char (*picturePaths)[kConvPathLen], double* pictureSecs,
+                    int32_t* soundCount, char (*soundPaths)[kConvPathLen], double* soundSecs, double* total)
+{
+    return MakeFileMapKeeping(p, pictureCount, picturePaths, pictureSecs, soundCount, soundPaths, soundSecs, total,
+                              nullptr, nullptr);
 }
 
 namespace {
@@ -130,6 +167,10 @@ private:
     tagMOVWriteObj* m_writer = nullptr;
     ConvReader m_picture;
     ConvReader m_sound;
+    // Readers of the first picture and sound files, opened while settling
+    // the conversion and decoded from when it starts with them.
+    ConvReader m_keptPicture;
+    ConvReader m_keptSound;
     int32_t m_pictureNo = 0;
     int32_t m_soundNo = 0;
     int32_t m_mode = 0;
@@ -153,7 +194,10 @@ private:
 int32_t CConverter::OpenPicture(int32_t no, double start, double offset)
 {
     const char* path = m_pictures->path[no];
-    m_picture.reset(MOV_ReadOpen(path));
+    if (no == 0 && m_keptPicture)
+        m_picture = std::move(m_keptPicture);
+    else
+        m_picture.reset(MOV_ReadOpen(path));
     if (!m_picture) {
         OutputErrStr("Open Fail (%s)\n", path);
         return 0;
@@ -183,7 +227,10 @@ int32_t CConverter::OpenPicture(int32_t no, double start, double offset)
 int32_t CConverter::OpenSound(int32_t no, double start)
 {
     const char* path = m_sounds->path[no];
-    m_sound.reset(MOV_ReadOpen(path));
+    if (no == 0 && m_keptSound)
+        m_sound = std::move(m_keptSound);
+    else
+        m_sound.reset(MOV_ReadOpen(path));
     if (!m_sound) {
         OutputErrStr("Open Fail (%s)\n", path);
         return 0;
@@ -211,8 +258,8 @@ int32_t CConverter::Prepare()
     }
     m_aspectGiven = p->aspect > 0;
     double total = 0;
-    if (!MakeFileMap(p, &m_pictures->num, m_pictures->path, m_pictures->sec, &m_sounds->num, m_sounds->path,
-                     m_sounds->sec, &total))
+    if (!MakeFileMapKeeping(p, &m_pictures->num, m_pictures->path, m_pictures->sec, &m_sounds->num, m_sounds->path,
+                            m_sounds->sec, &total, &m_keptPicture, &m_keptSound))
         return 0;
     if (m_pictures->num == 0) {
         OutputErrStr("No File Have Video Track\n");
@@ -221,25 +268,25 @@ int32_t CConverter::Prepare()
     uint32_t codec = 0, w = 0, h = 0;
     double inFps = 0;
     {
-        ConvReader first(MOV_ReadOpen(m_pictures->path[0]));
-        if (!first) {
+        if (!m_keptPicture) m_keptPicture.reset(MOV_ReadOpen(m_pictures->path[0]));
+        if (!m_keptPicture) {
             OutputErrStr("Open Failed (%s)\n", m_pictures->path[0]);
             return 0;
         }
-        if (MOV_GetVideoParam(first.get(), &codec, &w, &h, &inFps) != 0) {
+        if (MOV_GetVideoParam(m_keptPicture.get(), &codec, &w, &h, &inFps) != 0) {
             OutputErrStr("No Video Track(%s)\n", p->inpath[0]);
             return 0;
         }
     }
     bool sound = false;
     if (!p->noaudio && m_sounds->num > 0) {
-        ConvReader first(MOV_ReadOpen(m_sounds->path[0]));
-        if (!first) {
+        if (!m_keptSound) m_keptSound.reset(MOV_ReadOpen(m_sounds->path[0]));
+        if (!m_keptSound) {
             OutputErrStr("Open Failed (%s)\n", m_sounds->path[0]);
             return 0;
         }
         uint32_t r = 0, c = 0, b = 0;
-        if (MOV_GetAudioParam(first.get(), &r, &c, &b) == 0) {
+        if (MOV_GetAudioParam(m_keptSound.get(), &r, &c, &b) == 0) {
             sound = true;
             m_rate = p->freq;
             m_channels = p->channels;
@@ -298,6 +345,9 @@ int32_t CConverter::Prepare()
     }
     if (!OpenPicture(pictureNo, pictureStart, 0)) return 0;
     if (sound && !OpenSound(soundNo, soundStart)) return 0;
+    // Readers a later start point or no sound left unused.
+    m_keptPicture.reset();
+    m_keptSound.reset();
     return 1;
 }
 
@@ -400,7 +450,7 @@ int32_t CConverter::Loop()
                 MOV_GetDecodeStat(m_picture.get(), nullptr, nullptr, &t, nullptr);
                 const double start = m_clock.Took(t);
                 if (m_buf.haveHeld && !WriteHeld(retimer.DueBefore(start), retimer)) return 0;
-                std::swap(m_buf.held, m_buf.next);
+                swap(m_buf.held, m_buf.next);
                 m_buf.haveHeld = true;
                 m_buf.heldScaled = false;
                 took = true;

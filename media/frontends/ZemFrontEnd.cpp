@@ -318,7 +318,7 @@ tagZEMWriteObj* ZEM_WriteOpen(const char* path, int32_t width, int32_t height, i
         return nullptr;
     }
     // The return of ZEM_WriteVideo does not tell key frames, so the DCT
-    // transform may run beside the caller's next picture.
+    // transform or the conversion may run beside the caller's next picture.
     h->file.StartTransformStage();
     h->keyint = keyint >= 1 ? keyint : 1;
     h->width = width;

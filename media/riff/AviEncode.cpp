@@ -5,10 +5,12 @@
 // its own and queues it; min(processors, 16) Huffman write threads code
 // the payloads in parallel and write them strictly in call order (the gate
 // on writeTargetFrameNo). Frames in flight are bounded by the thread count.
-// The DCT codecs transform on the caller's thread, or, once the transform
-// stage runs, on a stage thread fed with pictures the caller has converted
-// (two input sets bound what it holds); either way one thread at a time
-// runs the transform, in call order, so the bytes are the same.
+// The DCT codecs transform on the caller's thread, or, once the stage runs,
+// on a stage thread fed with pictures the caller has converted (two input
+// sets bound what it holds); either way one thread at a time runs the
+// transform, in call order, so the bytes are the same. For the other codecs
+// the stage converts copies of the caller's pictures (three sets), so the
+// caller only copies each picture and returns.
 // A frame buffer is shared by its own request and the next frame's (as the
 // previous picture) and freed with its last user.
 //
@@ -72,6 +74,20 @@ uint32_t EncodeDctPayload(EncodeWork& w, const CDctEnc& enc, int32_t codec, int3
         return BuildPayload(w.huff, rec, static_cast<uint32_t>(len), flags, false, a, true, 8);
     return StoredPayload(rec, static_cast<uint32_t>(len), flags, a);
 }
+
+// Bytes ConvertZEFrame reads of one caller picture: RGB32 (which the RGB32
+// content copies whatever the input mode), or the 4:2:0 layouts (YV12S,
+// YV12A, YV12G) of a luma plane and two chroma planes' worth.
+size_t InputPictureBytes(Content kind, int32_t inputMode, int32_t w, int32_t h)
+{
+    const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
+    if (kind == Content::RGB32 || inputMode == 0 || inputMode == 4) return pixels * 4;
+    return pixels + static_cast<size_t>(w / 2) * static_cast<size_t>(h / 2) * 2;
+}
+
+// Zeroed bytes after a copied picture: a kernel that reads whole words
+// past its last pixel reads the same bytes every frame.
+constexpr size_t kCopySlack = 64;
 
 }  // namespace
 
@@ -338,22 +354,31 @@ void CAviFile::QueueWriteRequest(WriteReq&& r)
 
 int32_t CAviFile::StartTransformStage()
 {
-    if (!m_WriteOpen || m_ForFull || m_HuffmanWriteThreadNum == 0 || !m_ZemCodec || !m_ZemCodec->dctEnc) return 0;
+    if (!m_WriteOpen || m_ForFull || m_HuffmanWriteThreadNum == 0 || !m_ZemCodec) return 0;
     CMutexLock videoLock(m_VideoWriteMutex);
     tagZemCodecState& st = *m_ZemCodec;
     if (st.stageOn) return 1;
-    // Two sets: one the caller fills while the transform reads the other;
-    // each further set would only hold one more picture in memory.
-    const size_t bytes = st.dctEnc->InputPlaneBytes();
+    // DCT: two sets, one the caller fills while the transform reads the
+    // other; each further set would only hold one more picture in memory.
+    // A copy is quick beside the conversion, so a third copy set lets the
+    // caller's decoder run a picture further ahead. Copy sets are sized at
+    // their first picture (the input mode is set after the open).
+    const int32_t sets = st.dctEnc ? 2 : 3;
     st.inputSets.clear();
     st.freeSets.clear();
-    for (int32_t k = 0; k < 2; ++k) {
-        std::unique_ptr<uint8_t[]> set(new (std::nothrow) uint8_t[bytes]);
-        if (!set) return 0;
-        st.dctEnc->InitInputPlanes(set.get());
-        st.inputSets.push_back(std::move(set));
-        st.freeSets.push_back(k);
+    try {
+        st.inputSets.resize(static_cast<size_t>(sets));
+        if (st.dctEnc) {
+            for (auto& set : st.inputSets) {
+                set.resize(st.dctEnc->InputPlaneBytes());
+                st.dctEnc->InitInputPlanes(set.data());
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        st.inputSets.clear();
+        return 0;
     }
+    for (int32_t k = 0; k < sets; ++k) st.freeSets.push_back(k);
     st.stopStage = false;
     st.stageBusy = false;
     st.stageHadPicture = static_cast<bool>(st.oldEncodeBuf);
@@ -379,8 +404,24 @@ int32_t CAviFile::QueueTransform(const void* frame, int32_t key)
             st.freeSets.pop_back();
         }
         // The set is the caller's until queued: the stage reads it only then.
-        st.dctEnc->ConvertPicture(static_cast<unsigned int*>(const_cast<void*>(frame)),
-                                  st.inputSets[static_cast<size_t>(job.set)].get());
+        std::vector<uint8_t>& set = st.inputSets[static_cast<size_t>(job.set)];
+        if (st.dctEnc) {
+            st.dctEnc->ConvertPicture(static_cast<unsigned int*>(const_cast<void*>(frame)), set.data());
+        } else {
+            const size_t bytes = InputPictureBytes(ContentOfCodec(m_ZEEncodeMode), st.inputMode, m_ZEEncodeCX,
+                                                   m_ZEEncodeCY);
+            try {
+                if (set.size() < bytes + kCopySlack) set.resize(bytes + kCopySlack);
+            } catch (const std::bad_alloc&) {
+                {
+                    std::lock_guard<std::mutex> lock(st.stageLock);
+                    st.freeSets.push_back(job.set);
+                }
+                st.stageCv.notify_all();
+                return 0;
+            }
+            std::memcpy(set.data(), frame, bytes);
+        }
     }
     {
         std::lock_guard<std::mutex> lock(st.stageLock);
@@ -407,9 +448,10 @@ void CAviFile::TransformStageThread()
             st.stageBusy = true;
         }
         const bool picture = job.set >= 0;
-        if (picture) st.dctEnc->UseInputPlanes(st.inputSets[static_cast<size_t>(job.set)].get());
+        uint8_t* set = picture ? st.inputSets[static_cast<size_t>(job.set)].data() : nullptr;
+        if (picture && st.dctEnc) st.dctEnc->UseInputPlanes(set);
         WriteReq r;
-        MakeWriteRequest(nullptr, picture, job.key, &r);
+        MakeWriteRequest(st.dctEnc ? nullptr : set, picture, job.key, &r);
         if (picture) {
             std::lock_guard<std::mutex> lock(st.stageLock);
             st.freeSets.push_back(job.set);

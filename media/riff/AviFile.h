@@ -275,14 +275,15 @@ public:
     // FlushAll of a writer: waits until the transform stage and every
     // Huffman write thread are idle.
     void WaitHuffmanWriteIdle();
-    // Threaded mode of the DCT codecs, on the thread that writes video: runs
-    // the transform of each picture on a stage thread of its own, so that
-    // WriteZEMVideo returns once the picture is converted. The file's bytes
-    // stay those of the plain way. WriteZEMVideo then reports 1 for a frame
-    // asked as a key frame and for the first picture, not for a non-key
-    // frame the coder turns into a key frame. 1 when the stage runs; 0 for
-    // other codecs, the single-threaded mode, or a thread the system would
-    // not start (frames are then transformed on the caller, as before).
+    // Threaded mode, on the thread that writes video: runs the DCT
+    // transform, or for the other codecs the conversion, of each picture on
+    // a stage thread of its own, so that WriteZEMVideo returns once the
+    // picture is converted (DCT) or copied. The file's bytes stay those of
+    // the plain way. WriteZEMVideo then reports 1 for a frame asked as a key
+    // frame and for the first picture, not for a non-key frame the coder
+    // turns into a key frame. 1 when the stage runs; 0 in the
+    // single-threaded mode, or for a thread the system would not start
+    // (frames are then worked on the caller, as before).
     int32_t StartTransformStage();
     // Close of a writer, first step: stops the Huffman write threads after
     // every queued frame is written.

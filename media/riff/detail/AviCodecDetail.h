@@ -128,12 +128,14 @@ struct CAviFile::tagZemCodecState {
     // Frame buffers made so far; one held by nothing else is free to reuse
     // (the caller's thread only takes, workers only let go).
     std::vector<zemriff::codec::FrameBuf> framePool;
-    // Transform stage (threaded DCT mode, once StartTransformStage ran): the
-    // caller converts each picture into a free input set and queues it; the
-    // stage thread runs the transform and queues the coefficients for the
-    // write threads, so the caller's next picture overlaps the transform.
-    // The stage thread is then the only user of dctEnc's transform state,
-    // framePool and oldEncodeBuf.
+    // Stage (threaded mode, once StartTransformStage ran): the caller puts
+    // each picture into a free input set and queues it; the stage thread
+    // makes the request and queues it for the write threads, so the caller's
+    // next picture overlaps this one's work. The DCT codecs' sets hold the
+    // converted planes (the stage runs the transform); the other codecs'
+    // hold a copy of the caller's picture (the stage converts it). The stage
+    // thread is then the only user of dctEnc's transform state, framePool
+    // and oldEncodeBuf.
     struct StageJob {
         int32_t set = -1;  // input set, -1 = empty chunk
         int32_t key = 0;
@@ -142,7 +144,9 @@ struct CAviFile::tagZemCodecState {
     std::mutex stageLock;  // the members below
     std::condition_variable stageCv;
     std::deque<StageJob> stageQueue;
-    std::vector<std::unique_ptr<uint8_t[]>> inputSets;  // made before the thread starts, freed after it ends
+    // Made before the thread starts (a copy set grows on the caller when it
+    // is free), freed after it ends.
+    std::vector<std::vector<uint8_t>> inputSets;
     std::vector<int32_t> freeSets;
     bool stageOn = false;
     bool stageBusy = false;  // a job taken and not yet queued for the writers

@@ -123,14 +123,13 @@ INSTANTIATE_TEST_SUITE_P(All, CodecHash, ::testing::ValuesIn(kCases),
                                     (c.adpcm ? "_adpcm" : "") + "_" + std::to_string(c.w) + "x" + std::to_string(c.h);
                          });
 
-bool IsDct(int32_t codec) { return codec == 2 || codec == 3 || codec == 6 || codec == 7; }
-
-// The DCT transform on its own stage thread writes the bytes of the
-// transform on the caller: every threaded DCT row above keeps its hash.
-TEST(CodecHashStage, TransformStageKeepsEveryDctRow)
+// The DCT transform, or the other codecs' conversion, on its own stage
+// thread writes the bytes of the work on the caller: every threaded row
+// above keeps its hash, odd sizes and sound included.
+TEST(CodecHashStage, StageKeepsEveryThreadedRow)
 {
     for (const HashCase& c : kCases) {
-        if (c.single || !IsDct(c.codec)) continue;
+        if (c.single) continue;
         SCOPED_TRACE("codec " + std::to_string(c.codec) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
         avitest::TempDir dir;
         const std::string path = dir.Path("s.zem");
@@ -140,6 +139,44 @@ TEST(CodecHashStage, TransformStageKeepsEveryDctRow)
         std::vector<std::vector<uint8_t>> pcm;
         ASSERT_TRUE(codectest::WriteMovie(path, o, &shows, &pcm));
         EXPECT_EQ(zemtest::ZemContentHash(path), c.file);
+    }
+}
+
+// The conversion stage copies the caller's picture in every input layout
+// (RGB32 and the 4:2:0 ones, odd sizes too) whole: its files are the
+// caller's way's, for every lossless content kind.
+TEST(CodecHashStage, CopyStageMatchesCallerInEveryInputMode)
+{
+    struct Size {
+        int32_t w, h;
+    };
+    for (const int32_t codec : {0, 1, 4, 5, 8}) {
+        for (const int32_t mode : {0, 1, 2, 3, 4}) {
+            for (const Size size : {Size{131, 77}, Size{200, 120}, Size{2, 3}}) {
+                SCOPED_TRACE("codec " + std::to_string(codec) + " input mode " + std::to_string(mode) + " " +
+                             std::to_string(size.w) + "x" + std::to_string(size.h));
+                std::string hashes[2];
+                for (const int32_t stage : {0, 1}) {
+                    avitest::TempDir dir;
+                    const std::string path = dir.Path("c.zem");
+                    codectest::MovieOptions o;
+                    o.codec = codec;
+                    o.w = size.w;
+                    o.h = size.h;
+                    o.frames = 12;
+                    o.keyEvery = 5;
+                    o.emptyEvery = 4;
+                    o.sound = 0;
+                    o.inputMode = mode;
+                    o.transformStage = stage;
+                    std::vector<int32_t> shows;
+                    std::vector<std::vector<uint8_t>> pcm;
+                    ASSERT_TRUE(codectest::WriteMovie(path, o, &shows, &pcm));
+                    hashes[stage] = zemtest::ZemContentHash(path);
+                }
+                EXPECT_EQ(hashes[1], hashes[0]);
+            }
+        }
     }
 }
 

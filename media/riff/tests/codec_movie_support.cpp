@@ -42,7 +42,7 @@ bool WriteMovie(const std::string& path, const MovieOptions& s, std::vector<int3
                 std::vector<std::vector<uint8_t>>* pcm)
 {
     CAviFile avi;
-    if (!avi.WriteOpenZEM(path.c_str(), s.w, s.h, 30.0, s.codec, 80, s.sound ? 8000 : 0, 2, 16, s.adpcm, 0,
+    if (!avi.WriteOpenZEM(path.c_str(), s.w, s.h, 30.0, s.codec, 80, s.sound ? 8000 : 0, 2, 16, s.adpcm, s.inputMode,
                           s.singleThreaded))
         return false;
     if (s.transformStage && !avi.StartTransformStage()) return false;

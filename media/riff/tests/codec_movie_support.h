@@ -27,7 +27,8 @@ struct MovieOptions {
     int32_t singleThreaded = 0;
     int32_t adpcm = 0;
     int32_t sound = 1;
-    int32_t transformStage = 0;  // DCT codecs: the transform on its own stage thread
+    int32_t transformStage = 0;  // the transform (DCT) or the conversion on its own stage thread
+    int32_t inputMode = 0;       // the layout WriteOpenZEM reads the frames in (0: RGB32)
 };
 
 // Writes the movie; the returned vector holds, for each frame, the index of
