@@ -43,6 +43,10 @@ namespace {
 
 constexpr int32_t kRingBytes = 192000;
 constexpr int32_t kFramesAhead = 2;
+// Pictures on demand are the decoder's own buffers, not 8 MB records: more
+// of them wait, so the decoder's threads keep busy while the caller works
+// on one.
+constexpr int32_t kOnDemandAhead = 6;
 // A piece written to the ring at once; well under its capacity.
 constexpr int32_t kRingPiece = 32768;
 // Larger pictures are not decoded (a header can claim any size).
@@ -777,12 +781,14 @@ void PushPcm(tagAVFReadObj* h)
     h->pcmPos = 0;
 }
 
-// One pass of the decode thread: a picture when fewer than two wait, sound
-// while less than the read-ahead waits. true when it did any work.
+// One pass of the decode thread: a picture while fewer than the pictures'
+// read-ahead wait, sound while less than the sound's read-ahead waits. true
+// when it did any work.
 bool DecodeStep(tagAVFReadObj* h, int64_t aheadBytes)
 {
     bool busy = false;
-    if (!h->videoEnded.load() && h->queue->GetContentNum() < kFramesAhead) {
+    const int32_t ahead = h->onDemand ? kOnDemandAhead : kFramesAhead;
+    if (!h->videoEnded.load() && h->queue->GetContentNum() < ahead) {
         if (!ReadNextVideo(h)) h->videoEnded.store(1);
         busy = true;
     }
