@@ -71,7 +71,9 @@ int32_t RunOutputGif(tagConvParam* p)
     ConvReader h;
     std::vector<uint8_t> held, next, scaled;
     int32_t width = 0, height = 0;
-    bool haveHeld = false, heldScaled = false, ok = true;
+    // heldMade: the held picture's pixels were asked for (a picture known
+    // to be written no time is taken without them).
+    bool haveHeld = false, heldMade = false, heldScaled = false, ok = true;
 
     auto open = [&](int32_t i, double at, double offset) {
         h.reset(MOV_ReadOpen(p->inpath[i]));
@@ -97,6 +99,7 @@ int32_t RunOutputGif(tagConvParam* p)
         haveHeld = false;
         clock.Begin(MOV_GetReadKind(h.get()), f, at, offset, secs[static_cast<size_t>(i)]);
         MOV_ReadSeek(h.get(), at);
+        MOV_SetPictureOnDemand(h.get(), 1);
         if (!MOV_StartDecode(h.get(), 0, 0, 0, 0, 0)) {
             OutputErrStr("Decode Start Error (%s)\n", p->inpath[i]);
             return false;
@@ -105,6 +108,10 @@ int32_t RunOutputGif(tagConvParam* p)
         return true;
     };
     auto writeHeld = [&](int64_t n) {
+        if (n > 0 && !heldMade) {
+            OutputErrStr("Video Write Error\n");
+            return false;
+        }
         for (int64_t k = 0; k < n; ++k) {
             void* px = held.data();
             if (!scaled.empty()) {
@@ -136,13 +143,29 @@ int32_t RunOutputGif(tagConvParam* p)
             continue;
         }
         progress.Update(retimer.OutSec(), planned);
-        if (MOV_GetVideo(h.get(), next.data())) {
+        // Most decoded pictures are replaced before they are due: whether
+        // the next one is written at all is known from when the one after
+        // it starts, so the reader converts only those that are.
+        double nextSec = 0, afterSec = 0;
+        const int32_t peek = MOV_PeekVideo(h.get(), &nextSec, &afterSec);
+        bool wanted = true;
+        if (peek > 0) {
+            CConvPictureClock c = clock;
+            const double atNext = c.Took(nextSec);
+            const double atAfter = c.Took(afterSec);
+            CConvRetimer r = retimer;
+            if (haveHeld)
+                for (int64_t n = r.DueBefore(atNext); n > 0; --n) r.Wrote();
+            wanted = r.DueBefore(atAfter) > 0;
+        }
+        if (peek != 0 && MOV_GetVideo(h.get(), wanted ? next.data() : nullptr)) {
             double t = 0;
             MOV_GetDecodeStat(h.get(), nullptr, nullptr, &t, nullptr);
             const double at = clock.Took(t);
             if (haveHeld && !(ok = writeHeld(retimer.DueBefore(at)))) break;
-            std::swap(held, next);
+            if (wanted) std::swap(held, next);
             haveHeld = true;
+            heldMade = wanted;
             heldScaled = false;
             stall.Progress();
         } else if (stall.IdlePass()) {

@@ -128,6 +128,16 @@ int32_t MOV_GetVideo(tagMOVReadObj* h, void* frame)
     }
 }
 
+void MOV_SetPictureOnDemand(tagMOVReadObj* h, int32_t on)
+{
+    if (h->kind == kMovKindPlatform) AVF_SetPictureOnDemand(h->avf, on);
+}
+
+int32_t MOV_PeekVideo(tagMOVReadObj* h, double* nextSec, double* afterSec)
+{
+    return h->kind == kMovKindPlatform ? AVF_PeekVideo(h->avf, nextSec, afterSec) : -1;
+}
+
 int32_t MOV_GetAudio(tagMOVReadObj* h, void* data, int32_t len)
 {
     switch (h->kind) {

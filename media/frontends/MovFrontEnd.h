@@ -42,6 +42,14 @@ int32_t MOV_StartDecode(tagMOVReadObj* h, int32_t rate, int32_t channels, int32_
 // Any pointer may be NULL.
 void MOV_GetDecodeStat(tagMOVReadObj* h, uint8_t* videoEnd, uint8_t* audioEnd, double* videoSec, double* audioSec);
 int32_t MOV_GetVideo(tagMOVReadObj* h, void* frame);
+// Before MOV_StartDecode: the platform reader converts a picture only when
+// MOV_GetVideo is given a frame (a NULL frame drops it unconverted); the
+// other readers ignore it.
+void MOV_SetPictureOnDemand(tagMOVReadObj* h, int32_t on);
+// With pictures on demand: 1 with the reader's picture times of the next two
+// pictures MOV_GetVideo takes, 0 while the second is not known yet, -1 when
+// it will not be (the last picture, or a reader that cannot tell).
+int32_t MOV_PeekVideo(tagMOVReadObj* h, double* nextSec, double* afterSec);
 int32_t MOV_GetAudio(tagMOVReadObj* h, void* data, int32_t len);
 void MOV_StopDecode(tagMOVReadObj* h);
 // Closes the inner reader and frees the handle; NULL does nothing.

@@ -607,22 +607,6 @@ int32_t CGifObj::GetTopData(int32_t code)
     return m_dict[code].value;
 }
 
-uint32_t* CGifObj::ChildSlot(int32_t prefix, uint8_t value)
-{
-    using gifdetail::kChildSlots;
-    if (!m_childTable) {
-        m_childTable.reset(new uint32_t[kChildSlots]);
-        std::fill(m_childTable.get(), m_childTable.get() + kChildSlots, gifdetail::kNoChild);
-    }
-    const uint32_t key = uint32_t(prefix) << 8 | value;
-    size_t at = (key * 0x9E3779B1u) >> (32 - gifdetail::kChildSlotBits);
-    // Fewer entries than slots: an empty slot is always reached.
-    while (m_childTable[at] != gifdetail::kNoChild && m_childTable[at] >> 12 != key) {
-        at = (at + 1) & (kChildSlots - 1);
-    }
-    return &m_childTable[at];
-}
-
 int32_t CGifObj::GetRawData(int32_t code, uint8_t* out, int64_t pos, int64_t outSize)
 {
     int32_t len = 1;

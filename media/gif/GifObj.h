@@ -278,6 +278,9 @@ private:
     void BuildIndexImage(int32_t frame, std::vector<uint32_t>& rgba, int32_t width, int32_t height, int32_t dither,
                          int32_t interlace, int32_t colorFlag, bool threaded);
     tagColorObj& TableFor(tagImageObj& img);
+    // The dithered index image of width x height RGBA pixels (left as they are).
+    static void DitherRows(const std::vector<uint32_t>& px, int32_t width, int32_t height, const tagColorObj& tbl,
+                           uint8_t* cache, uint8_t* index);
 
     // colour reduction helpers
     void InitColorReduction(int32_t bits);

@@ -1,7 +1,9 @@
 // CGifObj: colour tables, colour reduction and index images.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 
 #include "GifObj.h"
 #include "GifObjDetail.h"
@@ -42,7 +44,151 @@ uint32_t Grey(uint32_t c)
     return (c & 0xFF000000u) | g << 16 | g << 8 | g;
 }
 
+// One colour byte plus a scaled error, clamped.
+inline int32_t AddClamped(int32_t v, int32_t add)
+{
+    v += add;
+    return v < 0 ? 0 : v > 255 ? 255 : v;
+}
+
 }  // namespace
+
+// Error diffusion: row by row, left to right, each pixel's error goes right
+// (112/256), lower-left (48), below (80) and lower-right (16), each addition
+// clamped on its own. The colour bytes of the row and the one below are kept
+// unpacked (the look-up never reads the alpha byte), and a level cube's
+// look-up is three table reads; the additions come in the same order as
+// ever, so the indexes are the same.
+void CGifObj::DitherRows(const std::vector<uint32_t>& px, int32_t width, int32_t height, const tagColorObj& tbl,
+                         uint8_t* cache, uint8_t* index)
+{
+    const size_t w = size_t(width);
+    const int32_t n = std::min(tbl.count, int32_t(tbl.rgba.size()));
+    const bool cube = tbl.mode == 0 && tbl.level.size() == 256 && tbl.bits >= 5;
+    std::array<int32_t, 256> cubeR{}, cubeG{}, cubeB{};
+    if (cube) {
+        const int32_t L = std::min(tbl.bits, 8) - 2;
+        for (size_t v = 0; v < 256; v++) {
+            cubeR[v] = tbl.level[v] * L * L;
+            cubeG[v] = tbl.level[v] * L;
+            cubeB[v] = tbl.level[v];
+        }
+    }
+    // The palette's bytes; an index past the table counts as black.
+    std::vector<std::array<int32_t, 3>> pal(size_t(std::max(n, 0)));
+    for (int32_t i = 0; i < n; i++) {
+        for (int32_t k = 0; k < 3; k++) {
+            pal[size_t(i)][size_t(k)] = Comp(tbl.rgba[size_t(i)], k);
+        }
+    }
+    // A cube whose entries are its levels' colours (as made) quantises each
+    // byte on its own: a pixel's error is then a table read per byte, off
+    // the chain of index and palette reads that links a pixel to the next.
+    bool separable = false;
+    std::array<std::array<int32_t, 256>, 3> byteErr{};
+    if (cube) {
+        const size_t L = size_t(std::min(tbl.bits, 8) - 2);
+        separable = size_t(n) >= L * L * L &&
+                    std::all_of(tbl.level.begin(), tbl.level.end(), [L](uint8_t v) { return v < L; });
+        for (size_t i = 0; separable && i < L; i++) {
+            for (size_t j = 0; j < L; j++) {
+                for (size_t m = 0; m < L; m++) {
+                    const auto& e = pal[(i * L + j) * L + m];
+                    separable = separable && e[0] == pal[i * L * L][0] && e[1] == pal[j * L][1] && e[2] == pal[m][2];
+                }
+            }
+        }
+        for (size_t v = 0; separable && v < 256; v++) {
+            const size_t lv = tbl.level[v];
+            byteErr[0][v] = int32_t(v) - pal[lv * L * L][0];
+            byteErr[1][v] = int32_t(v) - pal[lv * L][1];
+            byteErr[2][v] = int32_t(v) - pal[lv][2];
+        }
+    }
+    auto unpack = [&](const uint32_t* row, std::vector<int32_t>& out) {
+        for (size_t x = 0; x < w; x++) {
+            out[3 * x] = Comp(row[x], 0);
+            out[3 * x + 1] = Comp(row[x], 1);
+            out[3 * x + 2] = Comp(row[x], 2);
+        }
+    };
+    auto lookup = [&](int32_t r, int32_t g, int32_t b) {
+        if (cube) {
+            return cubeR[size_t(r)] + cubeG[size_t(g)] + cubeB[size_t(b)];
+        }
+        return GetColorIndex(uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16, tbl, cache);
+    };
+    static constexpr std::array<int32_t, 3> kBlack{};
+    // One row; the pixel being coded and the three pixels below it that
+    // still take errors stay in locals (the row below is written once a
+    // pixel has all its additions).
+    auto ditherRow = [&](const int32_t* row, int32_t* below, uint8_t* out, auto hasBelow, auto bytewise) {
+        int32_t p[3] = {row[0], row[1], row[2]};
+        int32_t bPrev[3] = {0, 0, 0};
+        int32_t bCur[3] = {0, 0, 0};
+        if constexpr (hasBelow) {
+            bCur[0] = below[0];
+            bCur[1] = below[1];
+            bCur[2] = below[2];
+        }
+        for (size_t x = 0; x < w; x++) {
+            const int32_t idx = lookup(p[0], p[1], p[2]);
+            out[x] = uint8_t(idx);
+            const std::array<int32_t, 3>& tc = idx < n ? pal[size_t(idx)] : kBlack;
+            const bool more = x + 1 < w;
+            // The three bytes are independent; spelled out per byte so that
+            // they stay in registers.
+            auto byteStep = [&](auto byte) {
+                constexpr size_t k = decltype(byte)::value;
+                int32_t err = 0;
+                if constexpr (bytewise) {
+                    err = byteErr[k][size_t(p[k])];
+                } else {
+                    err = p[k] - tc[k];
+                }
+                if (more) {
+                    p[k] = AddClamped(row[3 * (x + 1) + k], (err * 112) >> 8);
+                }
+                if constexpr (hasBelow) {
+                    if (x > 0) {
+                        below[3 * (x - 1) + k] = AddClamped(bPrev[k], (err * 48) >> 8);
+                    }
+                    bPrev[k] = AddClamped(bCur[k], (err * 80) >> 8);
+                    if (more) {
+                        bCur[k] = AddClamped(below[3 * (x + 1) + k], (err * 16) >> 8);
+                    }
+                }
+            };
+            byteStep(std::integral_constant<size_t, 0>{});
+            byteStep(std::integral_constant<size_t, 1>{});
+            byteStep(std::integral_constant<size_t, 2>{});
+        }
+        if constexpr (hasBelow) {
+            for (size_t k = 0; k < 3; k++) {
+                below[3 * (w - 1) + k] = bPrev[k];
+            }
+        }
+    };
+    std::vector<int32_t> cur(3 * w), below(3 * w);
+    unpack(px.data(), cur);
+    for (int32_t y = 0; y < height; y++) {
+        uint8_t* out = index + size_t(y) * w;
+        const bool hasBelow = y + 1 < height;
+        if (hasBelow) {
+            unpack(&px[size_t(y + 1) * w], below);
+        }
+        if (hasBelow && separable) {
+            ditherRow(cur.data(), below.data(), out, std::true_type{}, std::true_type{});
+        } else if (hasBelow) {
+            ditherRow(cur.data(), below.data(), out, std::true_type{}, std::false_type{});
+        } else if (separable) {
+            ditherRow(cur.data(), below.data(), out, std::false_type{}, std::true_type{});
+        } else {
+            ditherRow(cur.data(), below.data(), out, std::false_type{}, std::false_type{});
+        }
+        std::swap(cur, below);
+    }
+}
 
 tagColorObj* CGifObj::GetColorObj(int32_t frame)
 {
@@ -344,39 +490,7 @@ void CGifObj::BuildIndexImage(int32_t frame, std::vector<uint32_t>& px, int32_t 
                     uint32_t(Comp(p, 2) / 3) << 16;
             }
         }
-        const int32_t n = std::min(tbl.count, int32_t(tbl.rgba.size()));
-        for (int32_t y = 0; y < height; y++) {
-            uint32_t* row = &px[size_t(y) * w];
-            uint32_t* below = y + 1 < height ? row + w : nullptr;
-            for (int32_t x = 0; x < width; x++) {
-                int32_t idx = GetColorIndex(row[x], tbl, cachePtr);
-                index[size_t(y) * w + size_t(x)] = uint8_t(idx);
-                uint32_t tc = idx < n ? tbl.rgba[size_t(idx)] : 0;
-                // Weights in 256ths: 112 right, 48 lower-left, 80 below,
-                // 16 (error >> 4) lower-right; each addition clamped.
-                int32_t e112[3], e48[3], e80[3], e16[3];
-                for (int32_t k = 0; k < 3; k++) {
-                    int32_t err = Comp(row[x], k) - Comp(tc, k);
-                    e112[k] = (err * 112) >> 8;
-                    e48[k] = (err * 48) >> 8;
-                    e80[k] = (err * 80) >> 8;
-                    e16[k] = (err * 16) >> 8;
-                }
-                bool lastCol = x + 1 == width;
-                if (!lastCol) {
-                    row[x + 1] = AddScaled(row[x + 1], e112);
-                }
-                if (below) {
-                    if (x > 0) {
-                        below[x - 1] = AddScaled(below[x - 1], e48);
-                    }
-                    below[x] = AddScaled(below[x], e80);
-                    if (!lastCol) {
-                        below[x + 1] = AddScaled(below[x + 1], e16);
-                    }
-                }
-            }
-        }
+        DitherRows(px, width, height, tbl, cachePtr, index);
         return;
     }
 

@@ -72,6 +72,16 @@ void AVF_GetDecodeStat(tagAVFReadObj* h, uint8_t* videoEnd, uint8_t* audioEnd, d
 // 1 when a frame (AvfFrameBytes of the decode mode and the rotated size) was
 // copied into frame; 0 when none is ready. Never waits.
 int32_t AVF_GetVideo(tagAVFReadObj* h, void* frame);
+// Pictures on demand (before AVF_StartDecode; off by default): the decode
+// thread queues decoded pictures unconverted, and AVF_GetVideo converts a
+// picture straight into the caller's frame on the caller's thread, or skips
+// the conversion for a NULL frame. A picture that cannot be converted ends
+// the picture track (AVF_GetVideo 0, the end flag up).
+void AVF_SetPictureOnDemand(tagAVFReadObj* h, int32_t on);
+// With pictures on demand: 1 with the media times of the next two pictures
+// AVF_GetVideo takes; 0 while the second is not decoded yet; -1 when there
+// is no second one (the track ended) or pictures are not on demand.
+int32_t AVF_PeekVideo(tagAVFReadObj* h, double* nextSec, double* afterSec);
 // 1 when len bytes were copied; 0 when that many are not ready. After the
 // sound's end the last piece is delivered padded with zeros.
 int32_t AVF_GetAudio(tagAVFReadObj* h, void* data, int32_t len);

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +43,10 @@ namespace {
 
 constexpr int32_t kRingBytes = 192000;
 constexpr int32_t kFramesAhead = 2;
+// Pictures on demand are the decoder's own buffers, not 8 MB records: more
+// of them wait, so the decoder's threads keep busy while the caller works
+// on one.
+constexpr int32_t kOnDemandAhead = 6;
 // A piece written to the ring at once; well under its capacity.
 constexpr int32_t kRingPiece = 32768;
 // Larger pictures are not decoded (a header can claim any size).
@@ -120,12 +125,14 @@ FormatPtr OpenFormat(const char* path, std::string& error)
 }
 
 // The decoded frame record kept in the queue; pixels follow the header.
+// With pictures on demand it holds the decoder's picture instead (bytes 0).
 struct AvfFrame {
     int32_t width;
     int32_t height;
     double seconds;
     int64_t bytes;
     uint8_t* pixels;
+    AVFrame* decoded;  // NULL until the record first carries a picture on demand
 };
 
 // One stream read through a demuxer of its own.
@@ -273,9 +280,16 @@ struct tagAVFReadObj : avf::ReaderFacts {
     // 1080p RGB32 record is 8 MB: fresh pages for every frame cost more
     // than the copy).
     std::mutex spareLock;
-    std::vector<AvfFrame*> spare;     // guarded by spareLock
-    std::vector<uint8_t> pcm;         // converted sound not yet in the ring
-    std::vector<uint8_t> convertOut;  // resampler output before packing
+    std::vector<AvfFrame*> spare;  // guarded by spareLock
+    // Pictures on demand (AVF_SetPictureOnDemand): the thread queues the
+    // decoder's pictures and the caller converts those it asks pixels of,
+    // so the converter is the caller's. The media times of the queued
+    // records, oldest first, guarded by spareLock.
+    bool onDemand = false;
+    std::deque<double> queuedSec;
+    std::atomic<bool> pictureFailed{false};  // a picture could not be converted: the track ends there
+    std::vector<uint8_t> pcm;                // converted sound not yet in the ring
+    std::vector<uint8_t> convertOut;         // resampler output before packing
     size_t pcmPos = 0;
     double pcmPosSec = 0;  // media time of the sample at pcmPos
     bool audioDrained = false;
@@ -473,12 +487,13 @@ bool ConvertPicture(tagAVFReadObj* h, const AVFrame* src, uint8_t* outPixels)
     return true;
 }
 
-// The next picture that does not end before the handle's seek time, with
-// its media time and end; 0 at the end of the track or on a failure.
-int32_t TakePicture(tagAVFReadObj* h, uint8_t* pixels, double* seconds, double* end)
+// The next picture that does not end before the handle's seek time, left
+// in the track's frame, with its media time and end; false at the end of
+// the track or on a failure.
+bool NextPicture(tagAVFReadObj* h, double* seconds, double* end)
 {
     Track* t = h->video.get();
-    if (!t) return 0;
+    if (!t) return false;
     const double frameSec = h->fps > 0 ? 1.0 / h->fps : 0;
     while (t->Next(frameSec)) {
         AVFrame* fr = t->frame.get();
@@ -491,14 +506,26 @@ int32_t TakePicture(tagAVFReadObj* h, uint8_t* pixels, double* seconds, double* 
             av_frame_unref(fr);
             continue;
         }
-        const bool ok = ConvertPicture(h, fr, pixels);
-        av_frame_unref(fr);
-        if (!ok) return 0;
         *seconds = std::max(sec, 0.0);
         *end = sec + durSec;
-        return 1;
+        return true;
     }
-    return 0;
+    return false;
+}
+
+// NextPicture converted into pixels; 0 at the end of the track or on a
+// failure.
+int32_t TakePicture(tagAVFReadObj* h, uint8_t* pixels, double* seconds, double* end)
+{
+    double sec = 0, ends = 0;
+    if (!NextPicture(h, &sec, &ends)) return 0;
+    AVFrame* fr = h->video->frame.get();
+    const bool ok = ConvertPicture(h, fr, pixels);
+    av_frame_unref(fr);
+    if (!ok) return 0;
+    *seconds = sec;
+    *end = ends;
+    return 1;
 }
 
 // Whether the picture at `seconds` is reached by decoding on from where the
@@ -546,6 +573,12 @@ int32_t TakePictureAt(tagAVFReadObj* h, double seconds, uint8_t* pixels, double*
     return got;
 }
 
+void FreeFrame(AvfFrame* f)
+{
+    av_frame_free(&f->decoded);
+    _aligned_free(f);
+}
+
 AvfFrame* NewFrame(tagAVFReadObj* h, int64_t bytes)
 {
     {
@@ -554,25 +587,39 @@ AvfFrame* NewFrame(tagAVFReadObj* h, int64_t bytes)
             AvfFrame* f = h->spare.back();
             h->spare.pop_back();
             if (f->bytes == bytes) return f;
-            _aligned_free(f);
+            FreeFrame(f);
         }
     }
-    auto* f = static_cast<AvfFrame*>(_aligned_malloc(static_cast<size_t>(32 + bytes), 32));
+    // The pixels start at the first 32-byte boundary after the header.
+    constexpr int64_t kHeader = (sizeof(AvfFrame) + 31) / 32 * 32;
+    auto* f = static_cast<AvfFrame*>(_aligned_malloc(static_cast<size_t>(kHeader + bytes), 32));
     if (!f) return nullptr;
-    f->pixels = reinterpret_cast<uint8_t*>(f) + 32;
+    f->pixels = reinterpret_cast<uint8_t*>(f) + kHeader;
     f->bytes = bytes;
+    f->decoded = nullptr;
     return f;
 }
 
 // Next picture into the queue; false at the end of the picture track.
 bool ReadNextVideo(tagAVFReadObj* h)
 {
-    AvfFrame* rec = NewFrame(h, AvfFrameBytes(h->outputMode, h->outWidth, h->outHeight));
+    const int64_t bytes = h->onDemand ? 0 : AvfFrameBytes(h->outputMode, h->outWidth, h->outHeight);
+    AvfFrame* rec = NewFrame(h, bytes);
     if (!rec) return false;
     rec->width = h->outWidth;
     rec->height = h->outHeight;
-    if (!avf::DecodePicture(h, rec->pixels, &rec->seconds)) {
-        _aligned_free(rec);
+    if (h->onDemand) {
+        double end = 0;
+        if (!rec->decoded) rec->decoded = av_frame_alloc();
+        if (!rec->decoded || !NextPicture(h, &rec->seconds, &end)) {
+            FreeFrame(rec);
+            return false;
+        }
+        av_frame_move_ref(rec->decoded, h->video->frame.get());
+        std::lock_guard<std::mutex> lock(h->spareLock);
+        h->queuedSec.push_back(rec->seconds);
+    } else if (!avf::DecodePicture(h, rec->pixels, &rec->seconds)) {
+        FreeFrame(rec);
         return false;
     }
     h->queue->SetContent(rec);
@@ -734,12 +781,14 @@ void PushPcm(tagAVFReadObj* h)
     h->pcmPos = 0;
 }
 
-// One pass of the decode thread: a picture when fewer than two wait, sound
-// while less than the read-ahead waits. true when it did any work.
+// One pass of the decode thread: a picture while fewer than the pictures'
+// read-ahead wait, sound while less than the sound's read-ahead waits. true
+// when it did any work.
 bool DecodeStep(tagAVFReadObj* h, int64_t aheadBytes)
 {
     bool busy = false;
-    if (!h->videoEnded.load() && h->queue->GetContentNum() < kFramesAhead) {
+    const int32_t ahead = h->onDemand ? kOnDemandAhead : kFramesAhead;
+    if (!h->videoEnded.load() && h->queue->GetContentNum() < ahead) {
         if (!ReadNextVideo(h)) h->videoEnded.store(1);
         busy = true;
     }
@@ -785,7 +834,7 @@ void FreeQueued(CQue* q)
     while (q->GetContentNum() > 0) {
         void* item = q->GetContent(0);
         if (!item) break;
-        _aligned_free(item);
+        FreeFrame(static_cast<AvfFrame*>(item));
     }
 }
 
@@ -1079,6 +1128,7 @@ void AVF_GetDecodeStat(tagAVFReadObj* h, uint8_t* videoEnd, uint8_t* audioEnd, d
     if (videoEnd) {
         *videoEnd = 0;
         if (h->queue && h->queue->GetContentNum() == 0) *videoEnd = h->videoEnded.load();
+        if (h->pictureFailed.load()) *videoEnd = 1;
     }
     if (audioEnd) {
         *audioEnd = 0;
@@ -1093,14 +1143,46 @@ int32_t AVF_GetVideo(tagAVFReadObj* h, void* frame)
     if (!h || !h->queue || h->queue->GetContentNum() == 0) return 0;
     auto* rec = static_cast<AvfFrame*>(h->queue->GetContent(0));
     if (!rec) return 0;
-    if (frame) std::memcpy(frame, rec->pixels, static_cast<size_t>(rec->bytes));
-    h->videoSec = rec->seconds;
+    if (h->onDemand) {
+        {
+            std::lock_guard<std::mutex> lock(h->spareLock);
+            h->queuedSec.pop_front();
+        }
+        // Converted straight into the caller's frame: no copy.
+        const bool ok = !frame || ConvertPicture(h, rec->decoded, static_cast<uint8_t*>(frame));
+        av_frame_unref(rec->decoded);
+        // As when the thread converts: a picture that cannot be converted
+        // ends the track there.
+        if (!ok) h->pictureFailed.store(true);
+    } else if (frame) {
+        std::memcpy(frame, rec->pixels, static_cast<size_t>(rec->bytes));
+    }
+    if (!h->pictureFailed.load()) h->videoSec = rec->seconds;
     std::lock_guard<std::mutex> lock(h->spareLock);
     if (h->spare.size() < kFramesAhead)
         h->spare.push_back(rec);
     else
-        _aligned_free(rec);
-    return 1;
+        FreeFrame(rec);
+    return h->pictureFailed.load() ? 0 : 1;
+}
+
+void AVF_SetPictureOnDemand(tagAVFReadObj* h, int32_t on)
+{
+    if (h && !h->threadStarted) h->onDemand = on != 0;
+}
+
+int32_t AVF_PeekVideo(tagAVFReadObj* h, double* nextSec, double* afterSec)
+{
+    if (!h || !h->onDemand || !h->queue) return -1;
+    // The end flag first: once it is up, every picture is in the list.
+    const bool ended = h->videoEnded.load();
+    std::lock_guard<std::mutex> lock(h->spareLock);
+    if (h->queuedSec.size() >= 2) {
+        *nextSec = h->queuedSec[0];
+        *afterSec = h->queuedSec[1];
+        return 1;
+    }
+    return ended ? -1 : 0;
 }
 
 int32_t AVF_GetAudio(tagAVFReadObj* h, void* data, int32_t len)
@@ -1133,8 +1215,10 @@ void AVF_StopDecode(tagAVFReadObj* h)
         delete h->queue;
         h->queue = nullptr;
     }
-    for (AvfFrame* f : h->spare) _aligned_free(f);
+    for (AvfFrame* f : h->spare) FreeFrame(f);
     h->spare.clear();
+    h->queuedSec.clear();
+    h->pictureFailed.store(false);
     delete h->ring;
     h->ring = nullptr;
     avf::CloseDecoders(h);

@@ -138,3 +138,20 @@ int32_t RunSplit(int64_t count, Fn fn)
 }
 
 }  // namespace gifdetail
+
+// Inline: the encoder probes once per index.
+inline uint32_t* CGifObj::ChildSlot(int32_t prefix, uint8_t value)
+{
+    using gifdetail::kChildSlots;
+    if (!m_childTable) {
+        m_childTable.reset(new uint32_t[kChildSlots]);
+        std::fill(m_childTable.get(), m_childTable.get() + kChildSlots, gifdetail::kNoChild);
+    }
+    const uint32_t key = uint32_t(prefix) << 8 | value;
+    size_t at = (key * 0x9E3779B1u) >> (32 - gifdetail::kChildSlotBits);
+    // Fewer entries than slots: an empty slot is always reached.
+    while (m_childTable[at] != gifdetail::kNoChild && m_childTable[at] >> 12 != key) {
+        at = (at + 1) & (kChildSlots - 1);
+    }
+    return &m_childTable[at];
+}

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <random>
 #include <set>
+#include <string>
 
 #include "GifObj.h"
 #include "gif_support.h"
@@ -185,6 +186,86 @@ TEST(GifColor, DitheredIndexImage)
     std::vector<uint32_t> red = {Bgra(255, 0, 0)};
     gif.MakeImageCodeFromRawData(f, red.data(), 1, 1, 1, 0);
     EXPECT_EQ(gif.GetImageObj(f)->index, std::vector<uint8_t>{0});  // (85,0,0) is nearer black
+}
+
+namespace {
+
+// Error diffusion as plainly as it can be said: packed pixels changed in
+// place, each pixel's error added right, lower-left, below and lower-right
+// with a clamp per addition, the index from the table's own look-up.
+std::vector<uint8_t> PlainDither(std::vector<uint32_t> px, int w, int h, const tagColorObj& tbl)
+{
+    auto comp = [](uint32_t c, int k) { return int((c >> (8 * k)) & 0xFF); };
+    auto add = [&](uint32_t& p, const int e[3], int weight) {
+        uint32_t out = p & 0xFF000000u;
+        for (int k = 0; k < 3; k++) {
+            const int v = std::clamp(comp(p, k) + ((e[k] * weight) >> 8), 0, 255);
+            out |= uint32_t(v) << (8 * k);
+        }
+        p = out;
+    };
+    const int n = std::min(tbl.count, int(tbl.rgba.size()));
+    std::vector<uint8_t> index(px.size());
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            uint32_t& p = px[size_t(y * w + x)];
+            const int idx = CGifObj::GetColorIndex(p, tbl, nullptr);
+            index[size_t(y * w + x)] = uint8_t(idx);
+            const uint32_t tc = idx < n ? tbl.rgba[size_t(idx)] : 0;
+            const int e[3] = {comp(p, 0) - comp(tc, 0), comp(p, 1) - comp(tc, 1), comp(p, 2) - comp(tc, 2)};
+            if (x + 1 < w) add(px[size_t(y * w + x + 1)], e, 112);
+            if (y + 1 < h) {
+                if (x > 0) add(px[size_t((y + 1) * w + x - 1)], e, 48);
+                add(px[size_t((y + 1) * w + x)], e, 80);
+                if (x + 1 < w) add(px[size_t((y + 1) * w + x + 1)], e, 16);
+            }
+        }
+    }
+    return index;
+}
+
+}  // namespace
+
+// The dithered builder (bytes unpacked, a level cube quantised byte by
+// byte) against the plain model, for every kind of table and for sizes
+// with one row, one column and odd tails; the pixels reach both ends of
+// the byte range so that the clamps act.
+TEST(GifColor, DitheredBuilderMatchesThePlainModel)
+{
+    struct Table {
+        const char* name;
+        int bits;
+        int webSafe;
+        bool touchCube;  // a cube whose entries are no longer its levels' colours
+    };
+    const Table tables[] = {{"cube 8", 8, 0, false}, {"web cube 8", 8, 1, false},  {"cube 5", 5, 0, false},
+                            {"cube 7", 7, 1, false}, {"changed cube", 8, 0, true}, {"list 4", 4, 0, false},
+                            {"list 1", 1, 0, false}};
+    const int sizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {7, 5}, {64, 3}, {641, 37}};
+    std::mt19937 rng(7);
+    for (const Table& t : tables) {
+        for (const auto& size : sizes) {
+            const int w = size[0], h = size[1];
+            SCOPED_TRACE(std::string(t.name) + " " + std::to_string(w) + "x" + std::to_string(h));
+            std::vector<uint32_t> bgra(size_t(w * h));
+            for (uint32_t& v : bgra) {
+                const uint32_t r = rng();
+                // Half the pixels near black or white, the rest anywhere.
+                v = 0xFF000000u | (r & 1 ? (r >> 8 & 0xFFFFFFu) : (r & 2 ? 0x0F0F0Fu & r >> 4 : 0xF0F0F0u | r >> 12));
+            }
+            CGifObj gif;
+            const int f = AddFrame(gif);
+            gif.MakeDefaultColorTbl(-1, t.bits, t.webSafe);
+            if (t.touchCube) gif.m_global.rgba[100] = Rgba(1, 2, 3);
+            std::vector<uint32_t> rgba(bgra.size());
+            for (size_t i = 0; i < bgra.size(); i++) {
+                const uint32_t c = bgra[i];
+                rgba[i] = (c & 0xFF00FF00u) | (c >> 16 & 0xFF) | (c & 0xFF) << 16;
+            }
+            gif.MakeImageCodeFromRawData(f, bgra.data(), w, h, 1, 0);
+            EXPECT_EQ(gif.GetImageObj(f)->index, PlainDither(rgba, w, h, gif.m_global));
+        }
+    }
 }
 
 // The threaded builder equals the single-threaded one, and the grey path.

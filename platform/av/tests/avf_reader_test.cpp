@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -507,6 +508,78 @@ TEST_F(AvfReaderTest, SurroundIsMixedDownToStereo)
     EXPECT_LE(right, 2);
 }
 
+// Pictures on demand against the decode thread's conversion, for both
+// layouts, a turned picture and odd sizes: the same bytes and times for
+// the pictures asked for, the peeked times those of the next two pictures,
+// and pictures taken without a frame skipped.
+TEST_F(AvfReaderTest, PicturesOnDemandEqualTheThreadsConversion)
+{
+    struct Case {
+        const char* file;
+        int32_t rotationMode;
+        int32_t mode;
+    };
+    const Case cases[] = {{"av.mp4", 0, 0},  {"av.mp4", 0, 3},  {"rot.mp4", 0, 0},
+                          {"rot.mp4", 0, 3}, {"odd.mov", 0, 0}, {"odd.mov", 0, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + ", layout " + std::to_string(c.mode));
+        g_RotationMode = c.rotationMode;
+        tagAVFReadObj* h = AVF_ReadOpen(F(c.file).c_str());
+        ASSERT_NE(h, nullptr);
+        uint32_t w = 0, hh = 0;
+        AVF_GetVideoParam(h, nullptr, &w, &hh, nullptr);
+        const int64_t bytes = AvfFrameBytes(c.mode, static_cast<int32_t>(w), static_cast<int32_t>(hh));
+        double next = 0, after = 0;
+        EXPECT_EQ(AVF_PeekVideo(h, &next, &after), -1);  // not on demand
+        ASSERT_EQ(AVF_StartDecode(h, 0, -1, -1, 4096, c.mode), 1);
+        const Drained eager = DecodeAll(h, bytes, 4096, 1000);
+        AVF_ReadClose(h);
+        ASSERT_GE(eager.frameTimes.size(), 5u);
+
+        h = AVF_ReadOpen(F(c.file).c_str());
+        ASSERT_NE(h, nullptr);
+        AVF_SetPictureOnDemand(h, 1);
+        ASSERT_EQ(AVF_StartDecode(h, 0, -1, -1, 4096, c.mode), 1);
+        std::vector<double> times;
+        std::vector<std::vector<uint8_t>> frames;
+        std::vector<uint8_t> frame(static_cast<size_t>(bytes));
+        zemtest::PollUntilDone(
+            [&] {
+                uint8_t end = 0;
+                AVF_GetDecodeStat(h, &end, nullptr, nullptr, nullptr);
+                if (end) return zemtest::Poll::Done;
+                const int32_t peek = AVF_PeekVideo(h, &next, &after);
+                if (peek == 0) return zemtest::Poll::Idle;
+                const size_t i = times.size();
+                if (peek == 1 && i + 1 < eager.frameTimes.size()) {
+                    EXPECT_EQ(next, eager.frameTimes[i]);
+                    EXPECT_EQ(after, eager.frameTimes[i + 1]);
+                }
+                // Every third picture is skipped unconverted.
+                const bool want = i % 3 != 1;
+                std::fill(frame.begin(), frame.end(), uint8_t{0x5A});
+                if (!AVF_GetVideo(h, want ? frame.data() : nullptr)) return zemtest::Poll::Idle;
+                if (peek == -1) {
+                    EXPECT_EQ(i + 1, eager.frameTimes.size()) << "only the last has no follower";
+                }
+                double sec = 0;
+                AVF_GetDecodeStat(h, nullptr, nullptr, &sec, nullptr);
+                times.push_back(sec);
+                frames.push_back(want ? frame : std::vector<uint8_t>{});
+                return zemtest::Poll::Progress;
+            },
+            kWaitLimit, "the reader delivers every picture on demand");
+        AVF_ReadClose(h);
+        EXPECT_EQ(times, eager.frameTimes);
+        ASSERT_EQ(frames.size(), eager.frames.size());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            if (!frames[i].empty()) {
+                EXPECT_TRUE(frames[i] == eager.frames[i]) << "picture " << i;
+            }
+        }
+    }
+}
+
 TEST_F(AvfReaderTest, StopAndCloseMidStreamLeakNothing)
 {
     // Stop with frames queued and sound in the ring, close without a stop,
@@ -515,6 +588,8 @@ TEST_F(AvfReaderTest, StopAndCloseMidStreamLeakNothing)
         tagAVFReadObj* h = AVF_ReadOpen(F(i % 2 ? "av.mp4" : "mj.mov").c_str());
         ASSERT_NE(h, nullptr);
         std::vector<uint8_t> frame(320 * 240 * 4);
+        // Queued pictures on demand hold the decoder's buffers.
+        AVF_SetPictureOnDemand(h, i >= 3 ? 1 : 0);
         if (i % 3 != 2) {
             AVF_StartDecode(h, 44100, 2, 16, 4096, i % 2 ? 3 : 0);
             // Decoding is under way once a first picture has come.
