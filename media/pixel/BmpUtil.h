@@ -296,6 +296,10 @@ public:
     static int32_t Raw_YV12AtoYV12(uint32_t* src, int32_t w, int32_t h, uint8_t* dst, uint32_t bottomUp);
     static void YV12toYV12A(uint8_t* srcY, uint8_t* srcCb, uint8_t* srcCr, uint8_t* dst, int32_t w, int32_t h,
                             int32_t dw, int32_t dh, uint32_t bottomUp);
+    // The same into a Y plane and a (Cb, Cr) plane apart (an encoder's
+    // NV12 picture), rows dw and dw & ~1 bytes apart.
+    static void YV12toYV12A(uint8_t* srcY, uint8_t* srcCb, uint8_t* srcCr, uint8_t* dstY, uint8_t* dstUV, int32_t w,
+                            int32_t h, int32_t dw, int32_t dh, uint32_t bottomUp);
     static void YV12toYV12A(uint8_t* srcY, uint8_t* srcCb, uint8_t* srcCr, uint8_t* dstY, uint8_t* dstUV, int32_t w,
                             int32_t h, int32_t dw, int32_t dh, uint32_t bottomUp, int32_t firstRow, int32_t lastRow);
     static void Raw_YV12toYV12A(uint8_t* src, uint8_t* dstY, uint8_t* dstUV, int32_t w, int32_t h);
