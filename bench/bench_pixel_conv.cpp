@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -188,6 +189,17 @@ int main(int argc, char** argv)
         Rate(px, [&] { CBmpUtil::Raw_RGB24toRGB(out8.data(), w, h, out32.data(), 0); }), swsFrom24);
     const double nvCopy = Rate(px, [&] { CBmpUtil::CopyFromYV12ToNV12(planes.data(), nv12.data(), w, h); });
     Row("YV12G planes -> NV12 copy", "YUV420P -> NV12", nvCopy, nvCopy, swsYuvToNv);
+    // Frame add of packed YV12 (the ZEM difference frames): the calling
+    // thread beside the pool, for CBmpUtil::kYV12AddSubCallerBytes.
+    std::vector<uint8_t> sum(packed.size());
+    const auto addBytes = static_cast<int32_t>(packed.size());
+    auto add = [&] { CBmpUtil::Raw_AddSIMD(packed.data(), a.data(), sum.data(), addBytes); };
+    CBmpUtil::YV12SetCallerPixelsForTest(INT64_MAX);
+    const double addHere = Rate(px, add);
+    CBmpUtil::YV12SetCallerPixelsForTest(0);
+    const double addPool = Rate(px, add);
+    CBmpUtil::YV12SetCallerPixelsForTest(-1);
+    Row("frame add (packed YV12)", "-", addHere, addPool, 0);
     (void)swsNvToYuv;
     CBmpUtil::YV12CommandThread_End();
     return 0;

@@ -1,6 +1,5 @@
 #include <cstdio>
 
-#include "BmpUtil.h"
 #include "ConvParam.h"
 #include "MovFrontEnd.h"
 #include "winport.h"
@@ -14,8 +13,6 @@ int64_t GetFileSize(const char* path)
     CloseHandle(f);
     return size;
 }
-
-void InitEnv() { CBmpUtil::YV12CommandThread_Start(); }
 
 void DisplayFileInfo(int32_t count, char (*paths)[kConvPathLen])
 {

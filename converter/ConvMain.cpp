@@ -7,7 +7,9 @@
 int main(int argc, char** argv)
 {
     SetZemProgram(ZemProgram::ZEMConv);
-    InitEnv();
+    // The pixel pool is not started here: its first banded job starts it,
+    // and a conversion of small frames (below CBmpUtil::kYV12CallerPixels)
+    // runs on this thread and never needs its workers.
     // The settings record is large (128 input paths): kept off the stack.
     auto param = std::make_unique<tagConvParam>();
     const int32_t status = RunZemConv(argc, argv, param.get());

@@ -22,6 +22,6 @@ bool GetBitRate(const char* text, int32_t* rate);
 // with the exit status in *status (0 or 255). Nothing is written to disk.
 int32_t ReadConvOptions(int argc, const char* const* argv, tagConvParam* param, int32_t* status);
 
-// The whole program after InitEnv: options, then the information listing or
+// The whole program: options, then the information listing or
 // the driver of the output type. Returns the exit status (0 or 255).
 int32_t RunZemConv(int argc, const char* const* argv, tagConvParam* param);

@@ -87,5 +87,3 @@ void DisplayFileInfo(int32_t count, char (*paths)[kConvPathLen]);
 
 // Bytes of the file, -1 when it cannot be opened.
 int64_t GetFileSize(const char* path);
-// Starts the pixel worker pool; once, before the options are read.
-void InitEnv();

@@ -5,7 +5,9 @@
 // and waits on the pool's barrier before releasing it. They must never be
 // called from a pool worker (a band routine): the worker would wait on a
 // barrier that needs itself, and the process would hang. Callers on several
-// threads are served one frame after the other.
+// threads are served one frame after the other. A small frame (see
+// CBmpUtil::YV12ScalesOnCaller) runs the same bands on the calling thread
+// instead, without the pool.
 
 #include <algorithm>
 #include <cstring>
@@ -28,6 +30,42 @@ constexpr int32_t kCmdShrinkYV12A = 6;
 constexpr int32_t kCmdEnlargeYV12A = 7;
 constexpr int32_t kCmdShrinkRGB32 = 8;
 constexpr int32_t kCmdEnlargeRGB32 = 9;
+
+// The bands of one frame: posted to the pool under its lock, or for a small
+// frame run one after the other here. The bands are the pool's either way:
+// where a band starts shapes the scalers' accumulated positions.
+class FrameJob {
+public:
+    explicit FrameJob(bool here) : m_here(here)
+    {
+        if (m_here) {
+            m_workers = CBmpUtil::YV12PoolWorkers();
+        } else {
+            CBmpUtil::YV12JobBegin();
+            m_workers = CBmpUtil::m_threadnum;
+        }
+        if (m_workers < 1) m_workers = 1;
+    }
+    ~FrameJob()
+    {
+        if (!m_here) CBmpUtil::YV12JobEnd();
+    }
+    FrameJob(const FrameJob&) = delete;
+    FrameJob& operator=(const FrameJob&) = delete;
+
+    int32_t Workers() const { return m_workers; }
+    void Post(const tagYV12Cmd& args, int32_t firstRow, int32_t lastRow) const
+    {
+        if (m_here)
+            CBmpUtil::YV12RunBandHere(args, firstRow, lastRow);
+        else
+            CBmpUtil::YV12JobPost(args, firstRow, lastRow);
+    }
+
+private:
+    bool m_here;
+    int32_t m_workers = 1;
+};
 
 int32_t BandCount(const tagYV12Cmd* c) { return c->lastRow - c->firstRow + 1; }
 
@@ -113,26 +151,24 @@ void StretchFrame(Layout layout, const void* src, int32_t srcW, int32_t srcH, vo
     args.dst = d;
     args.dstW = dstW;
     args.dstH = dstH;
-    CBmpUtil::YV12JobBegin();
-    const int32_t b = CBmpUtil::YV12BandRows(dstH);
+    const FrameJob job(CBmpUtil::YV12ScalesOnCaller(std::max<int64_t>(int64_t(srcW) * srcH, int64_t(dstW) * dstH)));
+    const int32_t b = CBmpUtil::YV12BandRows(dstH, job.Workers());
     for (int64_t first = 0; first < dstH; first += b) {
         const int64_t last = std::min<int64_t>(first + b, dstH) - 1;
         args.rowCount = static_cast<int32_t>(last - first + 1);
-        CBmpUtil::YV12JobPost(args, static_cast<int32_t>(first), static_cast<int32_t>(last));
+        job.Post(args, static_cast<int32_t>(first), static_cast<int32_t>(last));
     }
-    CBmpUtil::YV12JobEnd();
 }
 
 // Bands of the plane shrink: the even pool band, halved while above 32.
-int32_t PlaneBandRows(int32_t rows)
+int32_t PlaneBandRows(int32_t rows, int32_t workers)
 {
-    const int32_t workers = CBmpUtil::m_threadnum > 0 ? CBmpUtil::m_threadnum : 1;
     int32_t b = (rows / workers) & ~1;
     while (b > 32) b /= 2;
     return b < 2 ? 2 : b;
 }
 
-void PostPlane(const uint8_t* src, uint8_t* dst, const tagShrinkDat8Bit* t, int32_t rows)
+void PostPlane(const FrameJob& job, const uint8_t* src, uint8_t* dst, const tagShrinkDat8Bit* t, int32_t rows)
 {
     if (!t->colTab || !t->rowTab) return;  // no chroma columns or rows to make
     tagYV12Cmd args{};
@@ -140,11 +176,11 @@ void PostPlane(const uint8_t* src, uint8_t* dst, const tagShrinkDat8Bit* t, int3
     args.src = const_cast<uint8_t*>(src);
     args.dst = dst;
     args.table = const_cast<tagShrinkDat8Bit*>(t);
-    const int32_t b = PlaneBandRows(rows);
+    const int32_t b = PlaneBandRows(rows, job.Workers());
     for (int64_t first = 0; first < rows; first += b) {
         const int64_t last = std::min<int64_t>(first + b, rows) - 1;
         args.rowCount = static_cast<int32_t>(last - first + 1);
-        CBmpUtil::YV12JobPost(args, static_cast<int32_t>(first), static_cast<int32_t>(last));
+        job.Post(args, static_cast<int32_t>(first), static_cast<int32_t>(last));
     }
 }
 
@@ -177,9 +213,8 @@ void CBmpUtil::Raw_ShrinkYV12(const void* src, void* dst, const tagShrinkDatYV12
     const size_t dPlane = static_cast<size_t>(y.dstW / 2) * static_cast<size_t>(y.dstH / 2);
     const size_t sLuma = static_cast<size_t>(y.srcW) * static_cast<size_t>(y.srcH);
     const size_t dLuma = static_cast<size_t>(y.dstW) * static_cast<size_t>(y.dstH);
-    YV12JobBegin();
-    PostPlane(s, d, &y, y.dstH);
-    PostPlane(s + sLuma, d + dLuma, &c, y.dstH / 2);
-    PostPlane(s + sLuma + sPlane, d + dLuma + dPlane, &c, y.dstH / 2);
-    YV12JobEnd();
+    const FrameJob job(YV12ShrinksOnCaller(static_cast<int64_t>(y.dstW) * y.dstH));
+    PostPlane(job, s, d, &y, y.dstH);
+    PostPlane(job, s + sLuma, d + dLuma, &c, y.dstH / 2);
+    PostPlane(job, s + sLuma + sPlane, d + dLuma + dPlane, &c, y.dstH / 2);
 }

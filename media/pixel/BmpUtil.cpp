@@ -33,7 +33,15 @@ namespace {
 std::once_flag g_PoolOnce;
 std::atomic<YV12CmdFn> g_CmdFn[CBmpUtil::kYV12CommandCodes];
 std::atomic<int32_t> g_TestWorkers{0};
-std::atomic<int64_t> g_CallerPixels{CBmpUtil::kYV12CallerPixels};
+// The test limit of the jobs run on the calling thread; negative: each
+// kind's default.
+std::atomic<int64_t> g_CallerLimit{-1};
+
+bool BelowCallerLimit(int64_t n, int64_t byDefault)
+{
+    const int64_t forced = g_CallerLimit.load(std::memory_order_relaxed);
+    return n < (forced < 0 ? byDefault : forced);
+}
 // The auto-reset event of the barrier and stop records, made once; only the
 // holder of m_ThreadMutex uses it.
 HANDLE g_AnswerEvent = nullptr;
@@ -173,11 +181,23 @@ void CBmpUtil::YV12CommandThread_SetWorkersForTest(int32_t workers)
     g_TestWorkers.store(workers < 0 ? 0 : workers);
 }
 
-bool CBmpUtil::YV12ConvertsOnCaller(int64_t pixels) { return pixels < g_CallerPixels.load(std::memory_order_relaxed); }
+bool CBmpUtil::YV12ConvertsOnCaller(int64_t pixels) { return BelowCallerLimit(pixels, kYV12CallerPixels); }
+
+bool CBmpUtil::YV12ScalesOnCaller(int64_t largerFramePixels)
+{
+    return BelowCallerLimit(largerFramePixels, kYV12ScaleCallerPixels);
+}
+
+bool CBmpUtil::YV12ShrinksOnCaller(int64_t destinationPixels)
+{
+    return BelowCallerLimit(destinationPixels, kYV12ShrinkCallerPixels);
+}
+
+bool CBmpUtil::YV12AddsOnCaller(int64_t bytes) { return BelowCallerLimit(bytes, kYV12AddSubCallerBytes); }
 
 void CBmpUtil::YV12SetCallerPixelsForTest(int64_t pixels)
 {
-    g_CallerPixels.store(pixels < 0 ? kYV12CallerPixels : pixels, std::memory_order_relaxed);
+    g_CallerLimit.store(pixels < 0 ? -1 : pixels, std::memory_order_relaxed);
 }
 
 void CBmpUtil::YV12JobBegin()
@@ -192,12 +212,8 @@ void CBmpUtil::YV12JobBegin()
 void CBmpUtil::YV12JobPost(const tagYV12Cmd& args, int32_t firstRow, int32_t lastRow)
 {
     if (g_Running <= 0) {
-        // No worker could be started: the band runs here, as a worker would
-        // run it.
-        tagYV12Cmd band = args;
-        band.firstRow = firstRow;
-        band.lastRow = lastRow;
-        if (YV12CmdFn fn = CommandFn(band.command)) fn(&band);
+        // No worker could be started: the band runs here.
+        YV12RunBandHere(args, firstRow, lastRow);
         return;
     }
     auto* rec = static_cast<tagYV12Cmd*>(m_freethreadque->GetContent(static_cast<int32_t>(INFINITE)));
@@ -219,9 +235,26 @@ void CBmpUtil::YV12JobEnd()
     ReleaseMutex(m_ThreadMutex);
 }
 
-int32_t CBmpUtil::YV12BandRows(int32_t rows)
+void CBmpUtil::YV12RunBandHere(const tagYV12Cmd& args, int32_t firstRow, int32_t lastRow)
 {
-    int32_t n = m_threadnum > 0 ? m_threadnum : 1;
+    tagYV12Cmd band = args;
+    band.firstRow = firstRow;
+    band.lastRow = lastRow;
+    if (YV12CmdFn fn = CommandFn(band.command)) fn(&band);
+}
+
+int32_t CBmpUtil::YV12PoolWorkers()
+{
+    MakePoolObjects();
+    WaitForSingleObject(m_ThreadMutex, INFINITE);
+    const int32_t n = m_yv12threadstarted ? m_threadnum : PoolSize();
+    ReleaseMutex(m_ThreadMutex);
+    return n;
+}
+
+int32_t CBmpUtil::YV12BandRows(int32_t rows, int32_t workers)
+{
+    int32_t n = workers > 0 ? workers : m_threadnum > 0 ? m_threadnum : 1;
     int32_t b = (rows / n) & ~1;
     return b < 2 ? 2 : b;
 }

@@ -151,8 +151,15 @@ public:
     // Even bands of at least 2 rows over `rows`: h / m_threadnum rounded down
     // to even, the last band taking the remainder. Returns when all are done.
     static void YV12RunBanded(const tagYV12Cmd& args, int32_t rows);
-    // Band height the pool uses for `rows` rows with the current workers.
-    static int32_t YV12BandRows(int32_t rows);
+    // Band height the pool uses for `rows` rows with the current workers
+    // (or with `workers`, when above 0).
+    static int32_t YV12BandRows(int32_t rows, int32_t workers = 0);
+    // Workers the pool has, or would start with when it is stopped: the
+    // bands of a job run on the calling thread follow it, so they are the
+    // pool's bands.
+    static int32_t YV12PoolWorkers();
+    // Rows firstRow..lastRow of a job run here, as a worker would run them.
+    static void YV12RunBandHere(const tagYV12Cmd& args, int32_t firstRow, int32_t lastRow);
     // Tests: worker count for the next start (1..16; 0 = processors capped by
     // the program). Stops the pool; the next job starts it with that count.
     static void YV12CommandThread_SetWorkersForTest(int32_t workers);
@@ -160,12 +167,27 @@ public:
     // thread: waking the workers costs more than the work (at 640x360 one
     // band converted 2 to 4 times faster than the pool, measured with
     // bench_pixel_conv). A conversion's rows come out the same for any band
-    // split, so only the time changes. Scalers, whose bands shape their
-    // results, always use the pool.
+    // split, so only the time changes.
     static constexpr int64_t kYV12CallerPixels = 640 * 480;
     static bool YV12ConvertsOnCaller(int64_t pixels);
-    // Tests: the limit above (0: every conversion on the pool; negative:
-    // the default again).
+    // Scalers below these sizes run the pool's own bands one after the
+    // other on the calling thread (their bands shape the results, so the
+    // split stays that of the pool). Measured with bench_pixel_scale: the
+    // frame stretch wins on the caller up to a larger frame (source or
+    // destination) of about 320x240; the table shrink, many short bands
+    // on the pool, up to a destination of about 1024x576.
+    static constexpr int64_t kYV12ScaleCallerPixels = 320 * 240;
+    static constexpr int64_t kYV12ShrinkCallerPixels = 1024 * 576;
+    static bool YV12ScalesOnCaller(int64_t largerFramePixels);
+    static bool YV12ShrinksOnCaller(int64_t destinationPixels);
+    // Frame add and subtract of fewer bytes than this run on the calling
+    // thread (byte arithmetic: any split gives the same bytes). Bound by
+    // memory, one thread adds 3 to 12 times faster than the pool up to a
+    // 1080p frame (bench_pixel_conv), so every frame up to 1080p RGB32 does.
+    static constexpr int64_t kYV12AddSubCallerBytes = 1920 * 1080 * 4 + 1;
+    static bool YV12AddsOnCaller(int64_t bytes);
+    // Tests: one limit for all four above (0: every job on the pool;
+    // negative: each its default again).
     static void YV12SetCallerPixelsForTest(int64_t pixels);
 
     // The pool's state. Made once and never replaced: m_ThreadMutex and the
@@ -274,6 +296,10 @@ public:
     static int32_t Raw_YV12AtoYV12(uint32_t* src, int32_t w, int32_t h, uint8_t* dst, uint32_t bottomUp);
     static void YV12toYV12A(uint8_t* srcY, uint8_t* srcCb, uint8_t* srcCr, uint8_t* dst, int32_t w, int32_t h,
                             int32_t dw, int32_t dh, uint32_t bottomUp);
+    // The same into a Y plane and a (Cb, Cr) plane apart (an encoder's
+    // NV12 picture), rows dw and dw & ~1 bytes apart.
+    static void YV12toYV12A(uint8_t* srcY, uint8_t* srcCb, uint8_t* srcCr, uint8_t* dstY, uint8_t* dstUV, int32_t w,
+                            int32_t h, int32_t dw, int32_t dh, uint32_t bottomUp);
     static void YV12toYV12A(uint8_t* srcY, uint8_t* srcCb, uint8_t* srcCr, uint8_t* dstY, uint8_t* dstUV, int32_t w,
                             int32_t h, int32_t dw, int32_t dh, uint32_t bottomUp, int32_t firstRow, int32_t lastRow);
     static void Raw_YV12toYV12A(uint8_t* src, uint8_t* dstY, uint8_t* dstUV, int32_t w, int32_t h);

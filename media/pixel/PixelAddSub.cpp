@@ -1,5 +1,6 @@
 // Frame add and subtract: byte arithmetic modulo 256 split over the workers
-// in equal shares, the remainder on the calling thread. The opaque copy of a
+// in equal shares, the remainder on the calling thread; a small frame all
+// on the calling thread. The opaque copy of a
 // 32-bit frame, bound by memory, stays on the calling thread.
 #include <algorithm>
 
@@ -31,6 +32,10 @@ void RunShares(int32_t code, YV12CmdFn fn, int32_t unit, uint8_t* a, uint8_t* b,
                void (*rest)(const uint8_t*, const uint8_t*, uint8_t*, int32_t))
 {
     if (count <= 0) return;
+    if (CBmpUtil::YV12AddsOnCaller(count)) {
+        rest(a, b, dst, count);
+        return;
+    }
     CBmpUtil::YV12CommandRegister(code, fn);
     CBmpUtil::YV12JobBegin();
     const int32_t n = CBmpUtil::m_threadnum;

@@ -173,13 +173,20 @@ void CBmpUtil::YV12toYV12A(uint8_t* srcY, uint8_t* srcCb, uint8_t* srcCr, uint8_
                            int32_t dw, int32_t dh, uint32_t bottomUp)
 {
     if (dh <= 1 || dw <= 0) return;
+    YV12toYV12A(srcY, srcCb, srcCr, dst, dst + static_cast<size_t>(dw) * dh, w, h, dw, dh, bottomUp);
+}
+
+void CBmpUtil::YV12toYV12A(uint8_t* srcY, uint8_t* srcCb, uint8_t* srcCr, uint8_t* dstY, uint8_t* dstUV, int32_t w,
+                           int32_t h, int32_t dw, int32_t dh, uint32_t bottomUp)
+{
+    if (dh <= 1 || dw <= 0) return;
     tagYV12Cmd a{};
     a.command = 5;
     a.plane[0] = srcY;
     a.plane[1] = srcCb;
     a.plane[2] = srcCr;
-    a.plane[3] = dst;
-    a.plane[4] = dst + static_cast<size_t>(dw) * dh;
+    a.plane[3] = dstY;
+    a.plane[4] = dstUV;
     a.srcW = w;
     a.srcH = h;
     a.dstW = dw;

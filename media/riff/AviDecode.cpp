@@ -29,9 +29,17 @@ namespace {
 
 enum class Op { Key, Add, Sub };
 
-int32_t DecodeThreadsFor(int32_t wish)
+// Frames of fewer pixels than this decode on the reader's own thread: at
+// 640x360 one thread decodes a frame as fast as the eight-part pool does
+// (bench_zemcodec), and every open of a reader (a conversion opens the
+// same file several times) would start and end the pool's threads for
+// nothing. The parts decode to the same bytes on any thread.
+constexpr int64_t kDecodePoolPixels = 640 * 480;
+
+int32_t DecodeThreadsFor(int32_t wish, int64_t pixels)
 {
     if (wish < 0) {
+        if (pixels < kDecodePoolPixels) return 0;
         SYSTEM_INFO info{};
         GetSystemInfo(&info);
         wish = static_cast<int32_t>(info.dwNumberOfProcessors);
@@ -81,10 +89,11 @@ int32_t CAviFile::OpenFrameDecoder()
     const int32_t codec = CodecOfFourCC(st.fcc);
     st.kind = ContentOfCodec(codec);
     if (st.kind == Content::None) return 0;  // other tools' video
-    const int32_t threads = DecodeThreadsFor(m_HuffmanDecodeThreadWish);
+    const int64_t pixels = static_cast<int64_t>(m_FrameWidth) * m_FrameHeight;
+    const int32_t threads = DecodeThreadsFor(m_HuffmanDecodeThreadWish, pixels);
     if (st.kind == Content::Dct) {
         st.dctDec = std::make_unique<CDctEnc>();
-        const bool large = static_cast<int64_t>(m_FrameWidth) * m_FrameHeight >= 640 * 480;
+        const bool large = pixels >= kDecodePoolPixels;
         if (st.dctDec->InitDecode(m_FrameWidth, m_FrameHeight, large ? threads : 0) != 0) {
             // Its band workers would not start (or no memory): nothing decodes.
             st.dctDec.reset();

@@ -349,7 +349,8 @@ public:
     void ResetTrimming();
     void SetUseNullFrameError(int32_t flag) { m_UseNullFrameError = flag ? 1 : 0; }
     // Huffman decode threads started by the next ReadOpen: 0, 2, 4 or 8;
-    // -1 (default) chooses by processor count.
+    // -1 (default) chooses by processor count, and none for frames below
+    // 640x480, which decode as fast on the reader's thread.
     void SetHuffmanDecodeThreadWish(int32_t n) { m_HuffmanDecodeThreadWish = n; }
     int32_t GetHuffmanDecodeThreadNum() const { return m_HuffmanDecodeThreadNum; }
     // Payload of one video frame to its content (tests and fuzzing):

@@ -21,6 +21,12 @@ using namespace zemriff::detail;
 namespace {
 
 constexpr uintptr_t kDiskWriteStop = 101;  // queue item that ends the disk-write thread
+// A buffer holding this much goes to the disk-write thread early when that
+// thread is idle: the file grows while the caller works (a short movie no
+// longer waits for its whole length to be written at the close), and the
+// same pages are filled again instead of new ones faulted in. A busy disk
+// still lets the buffer fill to its full length.
+constexpr uint32_t kDiskEarlyHandOff = 1u << 20;
 
 // Opens an existing file for reading and writing without truncating it.
 HANDLE OpenForUpdate(const char* path)
@@ -141,11 +147,13 @@ int32_t CAviFile::WriteData(const void* buffer, size_t length)
         p += n;
         length -= n;
         m_CurSeekPos += static_cast<int64_t>(n);
-        if (m_DiskWriteBufPos[b] == m_DiskWriteBufLen) {
+        const int32_t other = b ^ 1;
+        const bool full = m_DiskWriteBufPos[b] == m_DiskWriteBufLen;
+        if (full || (m_DiskWriteBufPos[b] >= kDiskEarlyHandOff &&
+                     WaitForSingleObject(m_DiskWriteBufFreeEvent[other], 0) == WAIT_OBJECT_0)) {
             m_DiskWriteQue.SetContent(reinterpret_cast<void*>(static_cast<uintptr_t>(b + 1)));
-            const int32_t other = b ^ 1;
             m_CurDiskWriteBuf = other;
-            WaitForSingleObject(m_DiskWriteBufFreeEvent[other], INFINITE);
+            if (full) WaitForSingleObject(m_DiskWriteBufFreeEvent[other], INFINITE);
             m_DiskWriteBufPos[other] = 0;
             SetEvent(m_DiskWriteBufFreeEvent[other]);
         } else {

@@ -658,16 +658,25 @@ int32_t AVF_WriteVideo(tagAVFWriteObj* h, const void* pixels)
     const int32_t w = h->width;
     const int32_t hh = h->height;
     const auto* src = static_cast<const uint8_t*>(pixels);
+    // The internal YUV (that of the picture with red and blue exchanged)
+    // becomes the true YUV of the encoder's NV12: straight into the picture
+    // when its rows lie as YV12A rows do and the conversion writes every
+    // row (even sizes), else through a YV12A frame.
+    const bool direct = h->mode == 1 && (w & 1) == 0 && (hh & 1) == 0 && f->linesize[0] == w && f->linesize[1] == w;
     if (h->mode == 1) {
-        // The internal YUV (that of the picture with red and blue exchanged)
-        // becomes the true YUV of the encoder's NV12.
         auto* y = const_cast<uint8_t*>(src);
         uint8_t* cb = y + static_cast<int64_t>(w) * hh;
         uint8_t* cr = cb + static_cast<int64_t>(w / 2) * (hh / 2);
-        CBmpUtil::YV12toYV12A(y, cb, cr, h->yv12a.data(), w, hh, w, hh, 0);
-        src = h->yv12a.data();
+        if (direct) {
+            CBmpUtil::YV12toYV12A(y, cb, cr, f->data[0], f->data[1], w, hh, w, hh, 0);
+        } else {
+            CBmpUtil::YV12toYV12A(y, cb, cr, h->yv12a.data(), w, hh, w, hh, 0);
+            src = h->yv12a.data();
+        }
     }
-    if (h->mode == 1 || h->mode == 3) {
+    if (direct) {
+        // Converted into the picture above.
+    } else if (h->mode == 1 || h->mode == 3) {
         // YV12A is the encoder's NV12: copied as it stands.
         for (int32_t y = 0; y < hh; ++y)
             std::memcpy(f->data[0] + static_cast<int64_t>(y) * f->linesize[0], src + static_cast<int64_t>(y) * w,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "BmpUtil.h"
@@ -9,7 +10,14 @@ namespace {
 
 class AddSub : public ::testing::Test {
 protected:
-    void TearDown() override { CBmpUtil::YV12CommandThread_SetWorkersForTest(0); }
+    // Small counts would run on the caller: the pool is tested unless a
+    // test asks otherwise.
+    void SetUp() override { CBmpUtil::YV12SetCallerPixelsForTest(0); }
+    void TearDown() override
+    {
+        CBmpUtil::YV12CommandThread_SetWorkersForTest(0);
+        CBmpUtil::YV12SetCallerPixelsForTest(-1);
+    }
 };
 
 TEST_F(AddSub, ByteArithmeticWraps)
@@ -26,12 +34,15 @@ TEST_F(AddSub, ByteArithmeticWraps)
     }
 }
 
-// Counts around the share boundaries, for several worker counts: every byte
-// is right and nothing past `count` is touched.
+// Counts around the share boundaries, for several worker counts, on the
+// pool and on the calling thread: every byte is right and nothing past
+// `count` is touched.
 TEST_F(AddSub, SharesAndRemainderCoverEveryByte)
 {
-    for (int workers : {1, 3, 8, 16}) {
-        CBmpUtil::YV12CommandThread_SetWorkersForTest(workers);
+    for (int workers : {0, 1, 3, 8, 16}) {
+        // 0: everything on the calling thread.
+        CBmpUtil::YV12CommandThread_SetWorkersForTest(workers > 0 ? workers : 1);
+        CBmpUtil::YV12SetCallerPixelsForTest(workers > 0 ? 0 : INT64_MAX);
         for (int count : {0, 1, 15, 16, 17, 31, 32, 33, 127, 128, 129, 255, 256, 1000, 4097}) {
             SCOPED_TRACE(testing::Message() << workers << " workers, count " << count);
             auto a = pixtest::RandomBytes(size_t(count) + 8, uint32_t(count));

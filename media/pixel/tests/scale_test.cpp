@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -122,6 +123,57 @@ TEST(ScaleTest, RandomSizesAgreeWithPlainModel)
         Bytes src = scale_ref::RandomBytes(rng, scale_ref::FrameBytes(layout, sw, sh));
         EXPECT_EQ(Scale(layout, src, sw, sh, dw, dh), scale_ref::ScaleFrame(layout, src, sw, sh, dw, dh, w));
         if (HasFailure()) break;
+    }
+}
+
+// A small frame runs the pool's own bands on the calling thread: the same
+// bytes as on the pool, for every worker count (the bands shape the
+// accumulated positions), both directions, odd sizes and the 4:2:0 table
+// shrink.
+TEST(ScaleTest, CallerRunsThePoolsBands)
+{
+    struct CallerLimit {
+        explicit CallerLimit(int64_t n) { CBmpUtil::YV12SetCallerPixelsForTest(n); }
+        ~CallerLimit() { CBmpUtil::YV12SetCallerPixelsForTest(-1); }
+    };
+    struct Case {
+        int sw, sh, dw, dh;
+    } cases[] = {{64, 48, 40, 30}, {40, 30, 64, 48}, {33, 27, 17, 9}, {17, 9, 35, 29}, {48, 64, 48, 7}};
+    std::mt19937 rng(31);
+    for (const Case& c : cases) {
+        for (int workers : {1, 3, 8, 16}) {
+            PoolWorkers pool(workers);
+            for (int layout = 0; layout < 3; ++layout) {
+                SCOPED_TRACE(::testing::Message() << kLayoutName[layout] << " workers " << workers << ": " << c.sw
+                                                  << "x" << c.sh << " -> " << c.dw << "x" << c.dh);
+                Bytes src = scale_ref::RandomBytes(rng, scale_ref::FrameBytes(layout, c.sw, c.sh));
+                const Bytes want = scale_ref::ScaleFrame(layout, src, c.sw, c.sh, c.dw, c.dh, workers);
+                {
+                    CallerLimit onPool(0);
+                    EXPECT_EQ(Scale(layout, src, c.sw, c.sh, c.dw, c.dh), want) << "on the pool";
+                }
+                {
+                    CallerLimit here(INT64_MAX);
+                    EXPECT_EQ(Scale(layout, src, c.sw, c.sh, c.dw, c.dh), want) << "on the caller";
+                }
+            }
+            if (c.dw > c.sw || c.dh > c.sh) continue;
+            Bytes frame = scale_ref::RandomBytes(rng, scale_ref::FrameBytes(0, c.sw, c.sh));
+            tagShrinkDatYV12* t = nullptr;
+            ASSERT_EQ(CBmpUtil::Raw_SetShrinkDatYV12(c.sw, c.sh, c.dw, c.dh, &t), 1);
+            Bytes pooled(scale_ref::FrameBytes(0, c.dw, c.dh)), here(pooled.size());
+            {
+                CallerLimit onPool(0);
+                CBmpUtil::Raw_ShrinkYV12(frame.data(), pooled.data(), t);
+            }
+            {
+                CallerLimit onCaller(INT64_MAX);
+                CBmpUtil::Raw_ShrinkYV12(frame.data(), here.data(), t);
+            }
+            CBmpUtil::Raw_DelShrinkDatYV12(t);
+            EXPECT_EQ(here, pooled) << "table shrink, workers " << workers;
+            if (HasFailure()) return;
+        }
     }
 }
 
