@@ -249,7 +249,7 @@ TEST(GifColor, DitheredBuilderMatchesThePlainModel)
             SCOPED_TRACE(std::string(t.name) + " " + std::to_string(w) + "x" + std::to_string(h));
             std::vector<uint32_t> bgra(size_t(w * h));
             for (uint32_t& v : bgra) {
-                const uint32_t r = rng();
+                const auto r = static_cast<uint32_t>(rng());
                 // Half the pixels near black or white, the rest anywhere.
                 v = 0xFF000000u | (r & 1 ? (r >> 8 & 0xFFFFFFu) : (r & 2 ? 0x0F0F0Fu & r >> 4 : 0xF0F0F0u | r >> 12));
             }
