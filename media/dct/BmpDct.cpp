@@ -106,10 +106,10 @@ const tagDctKernelTable& DctKernelsScalar() { return kScalar; }
 const tagDctKernelTable* DctKernelsFor(SimdLevel level)
 {
 #if defined(__x86_64__)
-    if (level == SimdLevel::SSE41 || level == SimdLevel::AVX2) {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("sse4.1")) return &DctKernelsSse41();
-    }
+    __builtin_cpu_init();
+    if (level == SimdLevel::AVX2 && __builtin_cpu_supports("avx2")) return &DctKernelsAvx2();
+    if ((level == SimdLevel::SSE41 || level == SimdLevel::AVX2) && __builtin_cpu_supports("sse4.1"))
+        return &DctKernelsSse41();
 #elif defined(__aarch64__)
     if (level == SimdLevel::NEON) return &DctKernelsNeon();
 #endif

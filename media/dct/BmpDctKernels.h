@@ -88,12 +88,13 @@ struct tagDctTableMaker {
 // The portable table.
 const tagDctKernelTable& DctKernelsScalar();
 // The vector table of the given level, or nullptr when this build or this
-// processor has none for it (x86-64: SSE41 and AVX2 use the SSE4.1 kernels;
-// ARM64: NEON).
+// processor has none for it (x86-64: SSE41 gives the SSE4.1 kernels, AVX2
+// the AVX2 ones; ARM64: NEON).
 const tagDctKernelTable* DctKernelsFor(SimdLevel level);
 // The table the CBmpDct entries use, chosen once from GetSimdLevel().
 const tagDctKernelTable& DctKernelsActive();
 
 // Defined in the instruction-set files; only called after the level check.
 const tagDctKernelTable& DctKernelsSse41();
+const tagDctKernelTable& DctKernelsAvx2();
 const tagDctKernelTable& DctKernelsNeon();

@@ -7,7 +7,7 @@
 TEST(DctKernelsSlow, VectorKernelsEqualScalarOnMillionsOfBlocks)
 {
     bool any = false;
-    for (SimdLevel l : {SimdLevel::SSE41, SimdLevel::NEON}) {
+    for (SimdLevel l : {SimdLevel::SSE41, SimdLevel::AVX2, SimdLevel::NEON}) {
         const tagDctKernelTable* t = DctKernelsFor(l);
         if (!t) continue;
         any = true;

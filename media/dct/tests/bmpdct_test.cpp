@@ -13,7 +13,7 @@ namespace {
 std::vector<const tagDctKernelTable*> AllTables()
 {
     std::vector<const tagDctKernelTable*> t{&DctKernelsScalar()};
-    for (SimdLevel l : {SimdLevel::SSE41, SimdLevel::NEON})
+    for (SimdLevel l : {SimdLevel::SSE41, SimdLevel::AVX2, SimdLevel::NEON})
         if (const tagDctKernelTable* k = DctKernelsFor(l)) t.push_back(k);
     return t;
 }
@@ -147,7 +147,7 @@ TEST(DctKernels, EntriesForwardToTheActiveTable)
 TEST(DctKernels, VectorKernelsEqualScalar)
 {
     bool any = false;
-    for (SimdLevel l : {SimdLevel::SSE41, SimdLevel::NEON}) {
+    for (SimdLevel l : {SimdLevel::SSE41, SimdLevel::AVX2, SimdLevel::NEON}) {
         const tagDctKernelTable* t = DctKernelsFor(l);
         if (!t) continue;
         any = true;
