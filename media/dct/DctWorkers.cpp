@@ -17,10 +17,16 @@ struct tagWorkerStart {
 };
 
 // The codec's transforms keep coded values inside the value code's range;
-// the encoder rebuilds from the values as coded.
-inline void ClampBlock(short* c)
+// the encoder rebuilds from the values as coded. True when any value is
+// not zero.
+inline bool ClampBlock(short* c)
 {
-    for (int i = 0; i < 64; ++i) c[i] = short(CDctEnc::ClampCodeValue(c[i]));
+    int any = 0;
+    for (int i = 0; i < 64; ++i) {
+        c[i] = short(CDctEnc::ClampCodeValue(c[i]));
+        any |= c[i];
+    }
+    return any != 0;
 }
 
 }  // namespace
@@ -160,8 +166,10 @@ void CDctEnc::ExeDctRequest(tagDCTEncodeRequest* r)
             }
             const unsigned char* ref = m_RefPlane[r->Plane] + (int64_t(y) + dy) * stride + x + dx;
             CBmpDct::Dct_DifWithStaticQuantum16(src, ref, coef, stride, r->pFactor[0], m_DctTbl, m_IDctTblT);
-            ClampBlock(coef);
-            CBmpDct::IDctWithOldAddWithMul(coef, natural, recon, stride, stride, m_DctTblT, m_IDctTbl, ref);
+            if (ClampBlock(coef))
+                CBmpDct::IDctWithOldAddWithMul(coef, natural, recon, stride, stride, m_DctTblT, m_IDctTbl, ref);
+            else  // every sum of a zero block is 0, so the inverse gives the prediction itself
+                CBmpDct::MakeCopyOfBlock8(recon, ref, stride);
         }
     }
 }

@@ -66,9 +66,19 @@ TEST(DctKernels, GoldenBlocks)
         unsigned char ref[16 * 8];
         for (int i = 0; i < 128; ++i) ref[i] = uint8_t(i * 7);
         unsigned char out[12 * 8];
-        t->IDctWithOldAdd(zero, out, 12, 16, b.at, b.at, ref);
-        for (int r = 0; r < 8; ++r)
-            for (int c = 0; c < 8; ++c) ASSERT_EQ(out[r * 12 + c], ref[r * 16 + c]);
+        // The encoder copies the reference for a zero block in place of this
+        // inverse, whatever the multipliers.
+        short anyMul[64];
+        for (int i = 0; i < 64; ++i) anyMul[i] = short(i * 977 - 30000);
+        for (const short* m : {static_cast<const short*>(nullptr), static_cast<const short*>(anyMul)}) {
+            std::memset(out, 0xAB, sizeof(out));
+            if (m)
+                t->IDctWithOldAddWithMul(zero, m, out, 12, 16, b.at, b.at, ref);
+            else
+                t->IDctWithOldAdd(zero, out, 12, 16, b.at, b.at, ref);
+            for (int r = 0; r < 8; ++r)
+                for (int c = 0; c < 8; ++c) ASSERT_EQ(out[r * 12 + c], ref[r * 16 + c]);
+        }
 
         // 300 x 300 wraps to 24464 in 16 bits before the transform.
         short big[64] = {}, mul[64], wrapped[64] = {};
