@@ -5,8 +5,10 @@
 #include "DctEnc.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "BmpDct.h"
 #include "BmpUtil.h"
@@ -43,12 +45,45 @@ struct Coder {
         const tagWriteBitData& e = codec.ValueCode(v);
         out.Put(e.code, e.length);
     }
+    void Zeros(int64_t n) { pending += n; }
     void Flush()
     {
         if (pending) out.pos += CDctEnc::FlushRun(out.buf, out.pos, pending, familyB);
         pending = 0;
     }
 };
+
+// Bit i set when natural coefficient i of the block (its difference to prev
+// when prev is given) is not zero. Most blocks of a predicted frame are all
+// zero, which the first, vectorisable test finds.
+uint64_t NonZeroMask(const short* c, const short* prev)
+{
+    int any = 0;
+    if (prev) {
+        for (int i = 0; i < 64; ++i) any |= c[i] ^ prev[i];
+    } else {
+        for (int i = 0; i < 64; ++i) any |= c[i];
+    }
+    if (!any) return 0;
+    // Four values per 64-bit word: the top bit of each 16-bit lane is set
+    // when the lane is not zero, and one multiply gathers the four top bits
+    // (their products land on distinct bits, so nothing carries).
+    constexpr uint64_t kLow = 0x7FFF7FFF7FFF7FFFull;
+    constexpr uint64_t kGather = (1ull << 48) | (1ull << 33) | (1ull << 18) | (1ull << 3);
+    uint64_t m = 0;
+    for (int i = 0; i < 64; i += 4) {
+        uint64_t x;
+        std::memcpy(&x, c + i, 8);
+        if (prev) {
+            uint64_t p;
+            std::memcpy(&p, prev + i, 8);
+            x ^= p;
+        }
+        const uint64_t top = ((x | ((x & kLow) + kLow)) & ~kLow) >> 15;
+        m |= ((top * kGather) >> 48 & 15) << i;
+    }
+    return m;
+}
 
 }  // namespace
 
@@ -296,6 +331,10 @@ int CDctEnc::EncodeKeyBuf(short* coefficients, int width, int height, unsigned c
     return c.out.pos;
 }
 
+// The coefficients are read once, in order, into masks of the non-zero
+// values; the scan then visits only those values and counts the zeros
+// between them, instead of testing each coefficient in scan order (which in
+// the row-interleaved order strides across a whole block row per step).
 int CDctEnc::EncodeNotKeyBuf(short* coefficients, short* previous, int width, int height, unsigned char* out) const
 {
     out[0] = 0;
@@ -303,19 +342,53 @@ int CDctEnc::EncodeNotKeyBuf(short* coefficients, short* previous, int width, in
     const bool diff = !(m_DctMode & kModePlus);
     Coder c{*this, {out, 0}, rows};
     const int blocksPerRow = width / 8;
+    // Row order: per natural index z, a bit set of the blocks whose value is not zero.
+    const int words = (blocksPerRow + 63) / 64;
+    std::vector<uint64_t> blocksOf(rows ? size_t(64) * size_t(words) : 0, 0);
+    // Block order: the scan position of each natural index.
+    int scanOf[64];
+    for (int k = 0; k < 64; ++k) scanOf[ZigZag[k][2]] = k;
     for (int br = 0; br < height / 8; ++br) {
         const int64_t base = int64_t(br) * blocksPerRow * 64;
         const short* row = coefficients + base;
         const short* prev = diff ? previous + base : nullptr;
         auto value = [&](int at) { return diff ? row[at] - prev[at] : int(row[at]); };
         if (!rows) {
-            for (int b = 0; b < blocksPerRow; ++b)
-                for (int k = 0; k < 64; ++k) c.Value(value(b * 64 + ZigZag[k][2]));
+            for (int b = 0; b < blocksPerRow; ++b) {
+                uint64_t m = NonZeroMask(row + b * 64, prev ? prev + b * 64 : nullptr);
+                uint64_t scan = 0;
+                for (; m; m &= m - 1) scan |= uint64_t(1) << scanOf[std::countr_zero(m)];
+                int next = 0;
+                for (; scan; scan &= scan - 1) {
+                    const int k = std::countr_zero(scan);
+                    c.Zeros(k - next);
+                    c.Value(value(b * 64 + ZigZag[k][2]));
+                    next = k + 1;
+                }
+                c.Zeros(64 - next);
+            }
             continue;
+        }
+        for (int b = 0; b < blocksPerRow; ++b) {
+            const uint64_t bit = uint64_t(1) << (b & 63);
+            uint64_t* word = blocksOf.data() + b / 64;
+            for (uint64_t m = NonZeroMask(row + b * 64, prev ? prev + b * 64 : nullptr); m; m &= m - 1)
+                word[size_t(std::countr_zero(m)) * size_t(words)] |= bit;
         }
         for (int k = 0; k < 64; ++k) {
             const int z = ZigZag[k][2];
-            for (int b = 0; b < blocksPerRow; ++b) c.Value(value(b * 64 + z));
+            uint64_t* set = blocksOf.data() + size_t(z) * size_t(words);
+            int next = 0;
+            for (int w = 0; w < words; ++w) {
+                for (uint64_t m = set[w]; m; m &= m - 1) {
+                    const int b = w * 64 + std::countr_zero(m);
+                    c.Zeros(b - next);
+                    c.Value(value(b * 64 + z));
+                    next = b + 1;
+                }
+                set[w] = 0;
+            }
+            c.Zeros(blocksPerRow - next);
         }
     }
     c.Flush();

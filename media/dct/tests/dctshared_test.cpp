@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -244,6 +246,73 @@ TEST(DctRunCodes, FamilyBoundaries)
     CDctEnc::WriteRunA(buf.data(), 0, 17);
     EXPECT_EQ(buf[0], 0x84);  // bits 0 0 1 then 16 = 0b0000010000 from bit 3
     EXPECT_EQ(buf[1], 0x00);
+}
+
+// The non-key plane coder against the coder written coefficient by
+// coefficient in scan order, for each variant: planes of one to more than
+// two 64-block words per row, empty, sparse and dense blocks, runs over
+// whole planes (past family B's 65,536) and differences to a previous frame
+// that equals the new one in most places.
+TEST(DctNotKeyPlane, MatchesTheCoefficientByCoefficientCoder)
+{
+    auto c = MakeCodec();
+    struct Case {
+        int width, height;
+        int percentNonZero;
+    };
+    const Case cases[] = {{8, 8, 50}, {512, 16, 2}, {520, 24, 5}, {1608, 16, 60}, {1608, 48, 0}, {1032, 8, 100}};
+    std::mt19937 rng(77);
+    for (uint32_t mode = 0; mode < 4; ++mode) {
+        c->m_DctMode = int32_t(mode);
+        const bool rows = mode & CDctEnc::kModeZem3;
+        const bool diff = !(mode & CDctEnc::kModePlus);
+        for (const Case& k : cases) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " " << k.width << "x" << k.height);
+            const size_t n = size_t(k.width) * size_t(k.height);
+            std::vector<short> coef(n), prev(n);
+            for (size_t i = 0; i < n; ++i) {
+                const bool on = int(rng() % 100) < k.percentNonZero;
+                prev[i] = short(int(rng() % 7) - 3);
+                const short v = on ? short(int(rng() % 4001) - 2000) : 0;
+                coef[i] = diff ? (on ? short(prev[i] + v) : prev[i]) : v;
+            }
+            // Reference: every coefficient in scan order, zeros counted into runs.
+            Bytes want(n * 2 + 16, 0);
+            int pos = 0;
+            int64_t zeros = 0;
+            auto put = [&](int v) {
+                if (v == 0) {
+                    ++zeros;
+                    return;
+                }
+                if (zeros) pos += CDctEnc::FlushRun(want.data(), pos, zeros, rows);
+                zeros = 0;
+                CDctEnc::WriteEncodeInfo(want.data(), &pos, c->ValueCode(v).code, c->ValueCode(v).length);
+            };
+            const int blocks = k.width / 8;
+            for (int br = 0; br < k.height / 8; ++br) {
+                const size_t base = size_t(br) * size_t(blocks) * 64;
+                auto at = [&](int b, int kk) {
+                    const size_t i = base + size_t(b) * 64 + size_t(CDctEnc::ZigZag[kk][2]);
+                    return diff ? coef[i] - prev[i] : int(coef[i]);
+                };
+                if (rows) {
+                    for (int kk = 0; kk < 64; ++kk)
+                        for (int b = 0; b < blocks; ++b) put(at(b, kk));
+                } else {
+                    for (int b = 0; b < blocks; ++b)
+                        for (int kk = 0; kk < 64; ++kk) put(at(b, kk));
+                }
+            }
+            if (zeros) pos += CDctEnc::FlushRun(want.data(), pos, zeros, rows);
+
+            Bytes got(n * 2 + 16, 0);
+            const int bits = c->EncodeNotKeyBuf(coef.data(), prev.data(), k.width, k.height, got.data());
+            ASSERT_EQ(bits, pos);
+            const size_t bytes = size_t(pos + 7) / 8;
+            EXPECT_TRUE(std::equal(got.begin(), got.begin() + std::ptrdiff_t(bytes), want.begin()));
+        }
+    }
 }
 
 TEST(DctVectorSection, RoundTripAndItsLength)
