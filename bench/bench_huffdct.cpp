@@ -15,8 +15,10 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "BmpDct.h"
 #include "BmpDctKernels.h"
 #include "DctEnc.h"
 #include "Huffman.h"
@@ -254,5 +256,46 @@ BENCHMARK_TEMPLATE(BM_DctKernel, 0)->Name("Dct_Basic")->Arg(0)->Arg(1)->Unit(ben
 BENCHMARK_TEMPLATE(BM_DctKernel, 1)->Name("Dct_DifWithStaticQuantum16")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_DctKernel, 2)->Name("IDctWithAdd")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_DctKernel, 3)->Name("IDctWithOldAddWithMul")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// The non-key plane coder on the Y plane of the residual between the picture
+// and the next one (no motion compensation, so denser than a DCT+ frame),
+// quantised at quality 80 with the flat non-key quantiser: ZEM2 (block
+// order) and ZEM3 (row-interleaved order) of the DCT+ variant.
+
+void BM_NotKeyPlane(benchmark::State& state)
+{
+    CDctEnc codec;
+    codec.m_DctMode = int32_t(state.range(0));
+    codec.MakeWriteBitData();
+    codec.SetQuality(80, 1);
+    float factors[64], chroma[64];
+    codec.MakeForwardFactors(factors, chroma);
+    static const std::vector<unsigned char> next = Picture(3);
+    const std::vector<unsigned char>& pic = Payload(0);
+    std::vector<short> coef(size_t(kW) * kH);
+    for (int by = 0; by < kH / 8; ++by)
+        for (int bx = 0; bx < kW / 8; ++bx) {
+            short* c = coef.data() + (by * (kW / 8) + bx) * 64;
+            const size_t at = size_t(by) * 8 * kW + size_t(bx) * 8;
+            CBmpDct::Dct_DifWithStaticQuantum16(next.data() + at, pic.data() + at, c, kW, factors[0], codec.m_DctTbl,
+                                                codec.m_IDctTblT);
+            for (int i = 0; i < 64; ++i) c[i] = short(CDctEnc::ClampCodeValue(c[i]));
+        }
+    int64_t nonZero = 0;
+    for (short v : coef) nonZero += v != 0;
+    std::vector<unsigned char> out(coef.size() * 2 + 64);
+    int bits = 0;
+    for (auto _ : state) {
+        bits = codec.EncodeNotKeyBuf(coef.data(), nullptr, kW, kH, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["coef/s"] = benchmark::Counter(double(coef.size()) * double(state.iterations()),
+                                                  benchmark::Counter::kIsRate);
+    state.SetLabel(std::to_string(100.0 * double(nonZero) / double(coef.size())).substr(0, 4) + "% non-zero, " +
+                   std::to_string(bits / 8) + " bytes");
+}
+
+BENCHMARK(BM_NotKeyPlane)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
