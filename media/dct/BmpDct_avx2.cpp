@@ -6,7 +6,8 @@
 // Each 256-bit register holds two rows of the block, one per 128-bit lane,
 // so every pairwise multiply-add works on 16 products where the SSE4.1 form
 // works on 8, and the horizontal adds of that form give way to broadcasts of
-// coefficient pairs.
+// coefficient pairs. The short fixed loops are unrolled by pragma: rolled,
+// GCC at -O2 keeps their register arrays on the stack (a quarter slower).
 
 #include "BmpDctKernels.h"
 
@@ -37,6 +38,7 @@ struct RowMatrix {
     explicit RowMatrix(const short* m)
     {
         __m256i a[4];  // [row i | row i + 4]
+#pragma GCC unroll 8
         for (int i = 0; i < 4; ++i)
             a[i] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(m + 8 * (i + 4)),
                                        reinterpret_cast<const __m128i*>(m + 8 * i));
@@ -46,6 +48,7 @@ struct RowMatrix {
         const __m256i t3 = _mm256_unpackhi_epi32(a[2], a[3]);
         const __m256i pairs[4] = {_mm256_unpacklo_epi64(t0, t1), _mm256_unpackhi_epi64(t0, t1),
                                   _mm256_unpacklo_epi64(t2, t3), _mm256_unpackhi_epi64(t2, t3)};
+#pragma GCC unroll 8
         for (int p = 0; p < 4; ++p) {
             lo[p] = _mm256_permute2x128_si256(pairs[p], pairs[p], 0x00);
             hi[p] = _mm256_permute2x128_si256(pairs[p], pairs[p], 0x11);
@@ -108,6 +111,7 @@ struct Avx2Impl {
             lvl = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(level)));
 
         __m256i il[4];
+#pragma GCC unroll 8
         for (int p = 0; p < 4; ++p) {
             const unsigned char* a = src + (2 * p) * stride;
             __m256i x = LoadRowPair(a, a + stride);
@@ -123,6 +127,7 @@ struct Avx2Impl {
             il[p] = Interleave(_mm256_packs_epi32(lo, hi));
         }
         const __m256 sq = _mm256_set1_ps(staticQuant);
+#pragma GCC unroll 8
         for (int u = 0; u < 8; u += 2) {
             __m256 q0 = sq;
             __m256 q1 = sq;
@@ -143,6 +148,7 @@ struct Avx2Impl {
     {
         const RowMatrix hm(h);
         __m256i il[4];
+#pragma GCC unroll 8
         for (int p = 0; p < 4; ++p) {
             __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + 16 * p));
             if constexpr (kind == Inv::FrameMul || kind == Inv::OldAddMul)
@@ -154,6 +160,7 @@ struct Avx2Impl {
         }
         const __m256i bias = _mm256_set1_epi32(134217728);
         __m256i w[4];  // rows 2k and 2k+1: [2k 0..7 | 2k+1 0..7]
+#pragma GCC unroll 8
         for (int k = 0; k < 4; ++k) {
             __m256i s0 = ColumnSums(il, v + 16 * k);
             __m256i s1 = ColumnSums(il, v + 16 * k + 8);
@@ -169,6 +176,7 @@ struct Avx2Impl {
             }
             w[k] = x;
         }
+#pragma GCC unroll 8
         for (int k = 0; k < 4; k += 2) {
             // Lane 0: rows 2k, 2k+2; lane 1: rows 2k+1, 2k+3.
             const __m256i b = _mm256_packus_epi16(w[k], w[k + 1]);
