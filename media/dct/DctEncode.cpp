@@ -58,11 +58,11 @@ struct Coder {
 // zero, which the first, vectorisable test finds.
 uint64_t NonZeroMask(const short* c, const short* prev)
 {
-    int any = 0;
+    uint16_t any = 0;
     if (prev) {
-        for (int i = 0; i < 64; ++i) any |= c[i] ^ prev[i];
+        for (int i = 0; i < 64; ++i) any |= uint16_t(c[i] ^ prev[i]);
     } else {
-        for (int i = 0; i < 64; ++i) any |= c[i];
+        for (int i = 0; i < 64; ++i) any |= uint16_t(c[i]);
     }
     if (!any) return 0;
     // Four values per 64-bit word: the top bit of each 16-bit lane is set

@@ -21,10 +21,10 @@ struct tagWorkerStart {
 // not zero.
 inline bool ClampBlock(short* c)
 {
-    int any = 0;
+    uint16_t any = 0;  // 16 bits wide, so that the OR needs no widening
     for (int i = 0; i < 64; ++i) {
         c[i] = short(CDctEnc::ClampCodeValue(c[i]));
-        any |= c[i];
+        any |= uint16_t(c[i]);
     }
     return any != 0;
 }
