@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -351,12 +352,17 @@ struct DiffWords {
 #endif
 };
 
-// Copies the leading blocks of four words of src's words [from, from +
-// count) that stand for themselves: none has the run mark in its top byte
-// and, with `distinct`, none equals the word after it (word from + count
-// must then be readable). Returns the words copied, a multiple of 4; the
-// first block that fails stops it.
-template <class Src>
+// What CopyPlainWords does with the words that stand for themselves: copies
+// them out, or adds them byte-wise to the groups at out (or takes them off
+// again).
+enum class PlainOp { Copy, Add, Sub };
+
+// Copies (adds, subtracts) the leading blocks of four words of src's words
+// [from, from + count) that stand for themselves: none has the run mark in
+// its top byte and, with `distinct`, none equals the word after it (word
+// from + count must then be readable). Returns the words taken, a multiple
+// of 4; the first block that fails stops it.
+template <PlainOp Op = PlainOp::Copy, class Src>
 size_t CopyPlainWords(const Src& src, size_t from, size_t count, bool distinct, uint8_t* out)
 {
     size_t k = 0;
@@ -367,7 +373,10 @@ size_t CopyPlainWords(const Src& src, size_t from, size_t count, bool distinct, 
         __m128i hit = _mm_cmpeq_epi32(_mm_srli_epi32(a, 24), mark);
         if (distinct) hit = _mm_or_si128(hit, _mm_cmpeq_epi32(a, src.Block(from + k + 1)));
         if (_mm_movemask_epi8(hit) != 0) break;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k), a);
+        auto* to = reinterpret_cast<__m128i*>(out + 4 * k);
+        if constexpr (Op == PlainOp::Copy) _mm_storeu_si128(to, a);
+        if constexpr (Op == PlainOp::Add) _mm_storeu_si128(to, _mm_add_epi8(_mm_loadu_si128(to), a));
+        if constexpr (Op == PlainOp::Sub) _mm_storeu_si128(to, _mm_sub_epi8(_mm_loadu_si128(to), a));
     }
 #else
     (void)src, (void)from, (void)count, (void)distinct, (void)out;
@@ -449,14 +458,16 @@ int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_
     };
     const size_t whole = targetBytes / 4;  // groups of 4 bytes
     // Groups covered, or -1 when a run lacks its word or the words overrun.
-    // copyPlain: words that stand for themselves are copied to whole groups
-    // four at a time, as the single-word step would copy them.
-    auto walk = [&](auto&& apply, bool copyPlain) -> int64_t {
+    // Plain: with the vector loops, words that stand for themselves are
+    // taken to whole groups four at a time (copied, added or taken off), as
+    // the single-word step would take them.
+    const bool vector = VectorWords();
+    auto walk = [&]<PlainOp Plain>(auto&& apply, std::integral_constant<PlainOp, Plain>) -> int64_t {
         size_t o = 0;
         for (uint32_t i = 0; i < words; ++i) {
-            if (copyPlain && o < whole) {
-                const size_t n = CopyPlainWords(PlainWords{in}, i, std::min<size_t>(words - i, whole - o), false,
-                                                target + 4 * o);
+            if (vector && o < whole) {
+                const size_t n = CopyPlainWords<Plain>(PlainWords{in}, i, std::min<size_t>(words - i, whole - o), false,
+                                                       target + 4 * o);
                 i += static_cast<uint32_t>(n);
                 o += n;
                 if (i >= words) break;
@@ -486,32 +497,40 @@ int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_
                 }
                 for (size_t k = 0; k < c; ++k) std::memcpy(d + 4 * k, &v, bytesOf(at + k));
             },
-            VectorWords());
+            std::integral_constant<PlainOp, PlainOp::Copy>{});
     }
-    if (walk([](size_t, size_t, uint32_t) {}, false) < 0) return -1;
-    // Byte-wise sum of two words in one: the low 7 bits of each byte add
-    // without reaching the next byte, the top bits are added by xor.
-    auto addBytes = [](uint32_t a, uint32_t b) {
-        return ((a & 0x7F7F7F7Fu) + (b & 0x7F7F7F7Fu)) ^ ((a ^ b) & 0x80808080u);
+    // Byte-wise sum (or difference) of two words in one: the low 7 bits of
+    // each byte add without reaching the next byte (subtract with the top
+    // bit as a borrow stop), the top bits go by xor.
+    auto addBytes = [](uint32_t a, uint32_t b, bool sub) {
+        return sub ? ((a | 0x80808080u) - (b & 0x7F7F7F7Fu)) ^ ((a ^ ~b) & 0x80808080u)
+                   : ((a & 0x7F7F7F7Fu) + (b & 0x7F7F7F7Fu)) ^ ((a ^ b) & 0x80808080u);
     };
-    return walk(
-        [&](size_t at, size_t c, uint32_t v) {
-            if (v == 0) return;  // a run of 0 skips its groups
-            for (size_t k = 0; k < c; ++k) {
-                uint8_t* d = target + 4 * (at + k);
-                if (at + k < whole) {
-                    uint32_t t;
-                    std::memcpy(&t, d, 4);
-                    t = addBytes(t, v);
-                    std::memcpy(d, &t, 4);
-                } else {
-                    uint8_t add[4];
-                    std::memcpy(add, &v, 4);
-                    for (size_t j = 0; j < bytesOf(at + k); ++j) d[j] = static_cast<uint8_t>(d[j] + add[j]);
-                }
+    auto addRun = [&](size_t at, size_t c, uint32_t v, bool sub) {
+        if (v == 0) return;  // a run of 0 skips its groups
+        for (size_t k = 0; k < c; ++k) {
+            uint8_t* d = target + 4 * (at + k);
+            if (at + k < whole) {
+                uint32_t t;
+                std::memcpy(&t, d, 4);
+                t = addBytes(t, v, sub);
+                std::memcpy(d, &t, 4);
+            } else {
+                uint8_t add[4];
+                std::memcpy(add, &v, 4);
+                for (size_t j = 0; j < bytesOf(at + k); ++j)
+                    d[j] = static_cast<uint8_t>(sub ? d[j] - add[j] : d[j] + add[j]);
             }
-        },
-        false);
+        }
+    };
+    // One pass; words that turn out damaged are taken off again by a second
+    // walk, which stops where the first did, before the failing word.
+    const int64_t got = walk([&](size_t at, size_t c, uint32_t v) { addRun(at, c, v, false); },
+                             std::integral_constant<PlainOp, PlainOp::Add>{});
+    if (got < 0)
+        walk([&](size_t at, size_t c, uint32_t v) { addRun(at, c, v, true); },
+             std::integral_constant<PlainOp, PlainOp::Sub>{});
+    return got;
 }
 
 int64_t DecodeHuffmanBody(const uint8_t* data, uint32_t dataBytes, const uint8_t* partTable, uint8_t* out,

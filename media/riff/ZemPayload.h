@@ -88,7 +88,7 @@ enum class RunOp {
 // bytes, seen as (targetBytes + 3) / 4 groups; a last group shorter than 4
 // bytes takes only the bytes it has. Returns the number of groups the words
 // cover, or -1 when they do not fit the target or a run lacks its word;
-// target is not touched then (Add checks everything first).
+// target is left as it was then (Add takes off what it added).
 int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_t targetBytes, RunOp op);
 // The run-length words of the byte difference cur - prev over `words`
 // groups (4 * words bytes of each read): the words ZEMRunLengthCode makes

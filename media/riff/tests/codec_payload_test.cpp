@@ -125,9 +125,10 @@ std::vector<uint32_t> MixedWords(size_t n, std::mt19937& rng)
 }
 
 // The vector scans of the run-length words against the portable loops: the
-// same coded words, and the same expanded bytes and result for targets of
-// every length (a last group of 1 to 4 bytes, one too short to hold the
-// words), at every alignment of runs and plain stretches.
+// same coded words, and the same expanded (or added) bytes and result for
+// targets of every length (a last group of 1 to 4 bytes, one too short to
+// hold the words), at every alignment of runs and plain stretches. Words
+// that do not fit leave an added-to target as it was.
 TEST(CodecRunLength, VectorScansMatchPortableLoops)
 {
     const SimdLevel detected = GetSimdLevel();
@@ -141,25 +142,37 @@ TEST(CodecRunLength, VectorScansMatchPortableLoops)
         ASSERT_EQ(RunLength(in), coded) << "words " << n;
         const auto codedBytes = Words(coded);
         const auto inBytes = Words(in);
-        for (size_t bytes : {4 * n, 4 * n - 1, 4 * n - 3, 4 * n - 4}) {
-            if (bytes > 4 * n) continue;  // n == 0
-            int64_t result[2];
-            std::vector<uint8_t> target[2];
-            for (int vector = 0; vector < 2; ++vector) {
-                SetSimdLevelForTest(vector ? detected : SimdLevel::None);
-                target[vector].assign(bytes + 8, 0xA5);
-                result[vector] = ApplyRunLength(codedBytes.data(), static_cast<uint32_t>(coded.size()),
-                                                target[vector].data(), bytes, RunOp::Expand);
-            }
-            SetSimdLevelForTest(detected);
-            EXPECT_EQ(result[1], result[0]) << "words " << n << ", bytes " << bytes;
-            EXPECT_EQ(target[1], target[0]) << "words " << n << ", bytes " << bytes;
-            if (bytes + 4 > 4 * n) {
-                EXPECT_EQ(result[0], static_cast<int64_t>(n));
-                EXPECT_TRUE(std::equal(inBytes.begin(), inBytes.begin() + static_cast<std::ptrdiff_t>(bytes),
-                                       target[0].begin()));
-            } else {
-                EXPECT_EQ(result[0], -1);
+        std::vector<uint8_t> before(4 * n + 8);
+        for (auto& b : before) b = static_cast<uint8_t>(rng());
+        for (const RunOp op : {RunOp::Expand, RunOp::Add}) {
+            for (size_t bytes : {4 * n, 4 * n - 1, 4 * n - 3, 4 * n - 4}) {
+                if (bytes > 4 * n) continue;  // n == 0
+                int64_t result[2];
+                std::vector<uint8_t> target[2];
+                for (int vector = 0; vector < 2; ++vector) {
+                    SetSimdLevelForTest(vector ? detected : SimdLevel::None);
+                    target[vector].assign(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(bytes + 8));
+                    result[vector] = ApplyRunLength(codedBytes.data(), static_cast<uint32_t>(coded.size()),
+                                                    target[vector].data(), bytes, op);
+                }
+                SetSimdLevelForTest(detected);
+                const char* name = op == RunOp::Add ? "add" : "expand";
+                EXPECT_EQ(result[1], result[0]) << name << ", words " << n << ", bytes " << bytes;
+                EXPECT_EQ(target[1], target[0]) << name << ", words " << n << ", bytes " << bytes;
+                std::vector<uint8_t> want(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(bytes + 8));
+                if (bytes + 4 > 4 * n) {
+                    EXPECT_EQ(result[0], static_cast<int64_t>(n));
+                    for (size_t i = 0; i < bytes; ++i)
+                        want[i] = static_cast<uint8_t>(op == RunOp::Add ? want[i] + inBytes[i] : inBytes[i]);
+                    EXPECT_TRUE(std::equal(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(bytes),
+                                           target[0].begin()))
+                        << name << ", words " << n << ", bytes " << bytes;
+                } else {
+                    EXPECT_EQ(result[0], -1);
+                    if (op == RunOp::Add) {
+                        EXPECT_EQ(target[0], want) << "words " << n << ", bytes " << bytes;
+                    }
+                }
             }
         }
     }
