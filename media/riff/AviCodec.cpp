@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <type_traits>
+#include <vector>
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -352,12 +354,12 @@ struct DiffWords {
 #endif
 };
 
-// What CopyPlainWords does with the words that stand for themselves: copies
-// them out, or adds them byte-wise to the groups at out (or takes them off
-// again).
-enum class PlainOp { Copy, Add, Sub };
+// What CopyPlainWords does with the words that stand for themselves: only
+// counts them, copies them out, or adds them byte-wise to the groups at out
+// (or takes them off again).
+enum class PlainOp { Count, Copy, Add, Sub };
 
-// Copies (adds, subtracts) the leading blocks of four words of src's words
+// Copies (counts, adds, subtracts) the leading blocks of four words of src's words
 // [from, from + count) that stand for themselves: none has the run mark in
 // its top byte and, with `distinct`, none equals the word after it (word
 // from + count must then be readable). Returns the words taken, a multiple
@@ -448,7 +450,12 @@ uint32_t RunLengthCodeDifference(const uint8_t* cur, const uint8_t* prev, uint32
     return RunLengthCode(DiffWords{cur, prev}, words, out, VectorWords());
 }
 
-int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_t targetBytes, RunOp op)
+namespace {
+// Below this many words an add stays on the calling thread.
+constexpr uint32_t kPoolWords = 1u << 16;
+}  // namespace
+
+int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_t targetBytes, RunOp op, JobPool* pool)
 {
     const size_t groups = (targetBytes + 3) / 4;
     auto word = [in](uint32_t i) {
@@ -457,25 +464,28 @@ int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_
         return w;
     };
     const size_t whole = targetBytes / 4;  // groups of 4 bytes
-    // Groups covered, or -1 when a run lacks its word or the words overrun.
+    // The words [begin, end) from group o on: the group after them, or -1
+    // when a run lacks its word or the words overrun the target.
     // Plain: with the vector loops, words that stand for themselves are
-    // taken to whole groups four at a time (copied, added or taken off), as
-    // the single-word step would take them.
+    // taken to whole groups four at a time (counted, copied, added or taken
+    // off), as the single-word step would take them.
     const bool vector = VectorWords();
-    auto walk = [&]<PlainOp Plain>(auto&& apply, std::integral_constant<PlainOp, Plain>) -> int64_t {
-        size_t o = 0;
-        for (uint32_t i = 0; i < words; ++i) {
-            if (vector && o < whole) {
-                const size_t n = CopyPlainWords<Plain>(PlainWords{in}, i, std::min<size_t>(words - i, whole - o), false,
+    auto walk = [&]<PlainOp Plain>(auto&& apply, std::integral_constant<PlainOp, Plain>, uint32_t begin, uint32_t end,
+                                   size_t o) -> int64_t {
+        for (uint32_t i = begin; i < end; ++i) {
+            // A count writes nothing: it may take the last, short group too.
+            const size_t reach = Plain == PlainOp::Count ? groups : whole;
+            if (vector && o < reach) {
+                const size_t n = CopyPlainWords<Plain>(PlainWords{in}, i, std::min<size_t>(end - i, reach - o), false,
                                                        target + 4 * o);
                 i += static_cast<uint32_t>(n);
                 o += n;
-                if (i >= words) break;
+                if (i >= end) break;
             }
             const uint32_t w = word(i);
             if ((w >> 24) == 0x77) {
                 const size_t c = w & kMaxRun;
-                if (++i >= words || c > groups - o) return -1;
+                if (++i >= end || c > groups - o) return -1;
                 apply(o, c, word(i));
                 o += c;
             } else {
@@ -497,7 +507,7 @@ int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_
                 }
                 for (size_t k = 0; k < c; ++k) std::memcpy(d + 4 * k, &v, bytesOf(at + k));
             },
-            std::integral_constant<PlainOp, PlainOp::Copy>{});
+            std::integral_constant<PlainOp, PlainOp::Copy>{}, 0, words, 0);
     }
     // Byte-wise sum (or difference) of two words in one: the low 7 bits of
     // each byte add without reaching the next byte (subtract with the top
@@ -523,14 +533,56 @@ int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_
             }
         }
     };
-    // One pass; words that turn out damaged are taken off again by a second
-    // walk, which stops where the first did, before the failing word.
-    const int64_t got = walk([&](size_t at, size_t c, uint32_t v) { addRun(at, c, v, false); },
-                             std::integral_constant<PlainOp, PlainOp::Add>{});
-    if (got < 0)
-        walk([&](size_t at, size_t c, uint32_t v) { addRun(at, c, v, true); },
-             std::integral_constant<PlainOp, PlainOp::Sub>{});
-    return got;
+    auto add = [&](uint32_t begin, uint32_t end, size_t o) {
+        return walk([&](size_t at, size_t c, uint32_t v) { addRun(at, c, v, false); },
+                    std::integral_constant<PlainOp, PlainOp::Add>{}, begin, end, o);
+    };
+    const size_t threads = pool ? static_cast<size_t>(pool->Size()) : 0;
+    if (threads < 2 || words < kPoolWords) {
+        // One pass; words that turn out damaged are taken off again by a
+        // second walk, which stops where the first did, before the failing
+        // word.
+        const int64_t got = add(0, words, 0);
+        if (got < 0)
+            walk([&](size_t at, size_t c, uint32_t v) { addRun(at, c, v, true); },
+                 std::integral_constant<PlainOp, PlainOp::Sub>{}, 0, words, 0);
+        return got;
+    }
+    // Over the pool: the words in pieces that each start at a word read on
+    // its own (not a run's word), each piece's groups counted, then each
+    // piece added from where the pieces before it end. Every group takes
+    // the same word whatever the split; damaged words are found by the
+    // count, before anything is written.
+    std::vector<uint32_t> start(threads + 1, words);
+    start[0] = 0;
+    for (size_t k = 1; k < threads; ++k) {
+        auto s = static_cast<uint32_t>(static_cast<uint64_t>(words) * k / threads);
+        s = std::max(s, start[k - 1]);
+        // The word after a word that is no run mark is read on its own; from
+        // there marks and their words alternate, so s is a run's word when
+        // an odd number of run-mark-like words stand right before it.
+        uint32_t marks = 0;
+        while (s - marks > start[k - 1] && (word(s - marks - 1) >> 24) == 0x77) ++marks;
+        if (marks & 1) ++s;
+        start[k] = std::min(s, words);
+    }
+    std::vector<int64_t> counted(threads, 0);
+    std::vector<std::function<void()>> jobs;
+    for (size_t k = 0; k < threads; ++k)
+        jobs.emplace_back([&, k] {
+            counted[k] = walk([](size_t, size_t, uint32_t) {}, std::integral_constant<PlainOp, PlainOp::Count>{},
+                              start[k], start[k + 1], 0);
+        });
+    pool->Run(jobs);
+    std::vector<size_t> from(threads + 1, 0);
+    for (size_t k = 0; k < threads; ++k) {
+        if (counted[k] < 0) return -1;
+        from[k + 1] = from[k] + static_cast<size_t>(counted[k]);
+    }
+    if (from[threads] > groups) return -1;
+    for (size_t k = 0; k < threads; ++k) jobs[k] = [&, k] { add(start[k], start[k + 1], from[k]); };
+    pool->Run(jobs);
+    return static_cast<int64_t>(from[threads]);
 }
 
 int64_t DecodeHuffmanBody(const uint8_t* data, uint32_t dataBytes, const uint8_t* partTable, uint8_t* out,

@@ -180,7 +180,7 @@ int32_t CAviFile::DecodeZEChunk(uint32_t sizeWord, uint8_t* buffer, int32_t op)
     // The next frame: the words are added to the reference in place (no
     // expanded difference in memory; damaged words leave it untouched).
     if (static_cast<Op>(op) == Op::Add)
-        return ApplyRunLength(coded, codedWords, ref, st.refBytes, RunOp::Add) < 0 ? 0 : 1;
+        return ApplyRunLength(coded, codedWords, ref, st.refBytes, RunOp::Add, st.decodePool.get()) < 0 ? 0 : 1;
     const uint32_t refWords = (st.refBytes + 3) / 4;
     uint8_t* diff = st.diff.p.get();
     const int64_t got = ZEMRunLengthExpand(coded, codedWords, diff, refWords);

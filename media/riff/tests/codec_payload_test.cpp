@@ -178,6 +178,66 @@ TEST(CodecRunLength, VectorScansMatchPortableLoops)
     }
 }
 
+// An add split over a pool against the add on the caller: the same bytes
+// and result for every pool size, at both SIMD levels, over mixed words,
+// long chains of run-mark-like words (where a split may land on a run's
+// word), targets with a short last group, and damaged words (too many
+// groups, a last run without its word) that must leave the target alone.
+TEST(CodecRunLength, AddSplitOverPoolMatchesOneThread)
+{
+    const SimdLevel detected = GetSimdLevel();
+    std::mt19937 rng(23);
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> coded;
+        size_t bytes;
+    };
+    std::vector<Case> cases;
+    for (const size_t n : {size_t{70000}, size_t{200003}}) {
+        const auto mixed = RunLength(MixedWords(n, rng));
+        cases.push_back({"mixed", mixed, 4 * n});
+        cases.push_back({"mixed, short last group", mixed, 4 * n - 3});
+        cases.push_back({"mixed, too many groups", mixed, 4 * n - 4});
+        auto dangling = mixed;
+        dangling.push_back(kRunMark | 1);
+        cases.push_back({"mixed, run without its word", dangling, 4 * n + 4});
+        // Distinct words with the run mark's top byte travel as pairs whose
+        // both words look like marks; odd stretches shift the pairing.
+        std::vector<uint32_t> marks;
+        while (marks.size() < n) {
+            const uint32_t len = 1 + rng() % 9000;
+            for (uint32_t k = 0; k < len && marks.size() < n; ++k)
+                marks.push_back(kRunMark | (static_cast<uint32_t>(marks.size()) & kMaxRun));
+            if (marks.size() < n) marks.push_back(static_cast<uint32_t>(rng()) & 0x76FFFFFFu);
+        }
+        cases.push_back({"run-mark words", RunLength(marks), 4 * n});
+    }
+    for (const auto& c : cases) {
+        const auto codedBytes = Words(c.coded);
+        std::vector<uint8_t> before(c.bytes + 8);
+        for (auto& b : before) b = static_cast<uint8_t>(rng());
+        for (const SimdLevel level : {SimdLevel::None, detected}) {
+            SetSimdLevelForTest(level);
+            std::vector<uint8_t> want = before;
+            const int64_t wantResult = ApplyRunLength(codedBytes.data(), static_cast<uint32_t>(c.coded.size()),
+                                                      want.data(), c.bytes, RunOp::Add);
+            for (const int32_t threads : {2, 3, 8}) {
+                JobPool pool(threads);
+                ASSERT_EQ(pool.Size(), threads);
+                std::vector<uint8_t> got = before;
+                const int64_t result = ApplyRunLength(codedBytes.data(), static_cast<uint32_t>(c.coded.size()),
+                                                      got.data(), c.bytes, RunOp::Add, &pool);
+                EXPECT_EQ(result, wantResult) << c.name << ", " << threads << " threads";
+                EXPECT_TRUE(got == want) << c.name << ", " << threads << " threads";
+                if (result < 0) {
+                    EXPECT_TRUE(got == before) << c.name << ", " << threads << " threads";
+                }
+            }
+        }
+        SetSimdLevelForTest(detected);
+    }
+}
+
 // The words of a difference made inside the run-length pass against the
 // words of the difference made first, at both levels: differences with
 // runs, run marks and noise over random previous frames, every length up
