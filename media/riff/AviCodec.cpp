@@ -359,11 +359,12 @@ struct DiffWords {
 // (or takes them off again).
 enum class PlainOp { Count, Copy, Add, Sub };
 
-// Copies (counts, adds, subtracts) the leading blocks of four words of src's words
-// [from, from + count) that stand for themselves: none has the run mark in
-// its top byte and, with `distinct`, none equals the word after it (word
-// from + count must then be readable). Returns the words taken, a multiple
-// of 4; the first block that fails stops it.
+// Copies (counts, adds, subtracts) the leading words of src's words [from,
+// from + count) that stand for themselves, four at a time: none has the
+// run mark in its top byte and, with `distinct`, none equals the word after
+// it (word from + count must then be readable). The first block that fails
+// stops it, after its words before the first that does not stand for
+// itself (no group past them is read or written). Returns the words taken.
 template <PlainOp Op = PlainOp::Copy, class Src>
 size_t CopyPlainWords(const Src& src, size_t from, size_t count, bool distinct, uint8_t* out)
 {
@@ -374,7 +375,19 @@ size_t CopyPlainWords(const Src& src, size_t from, size_t count, bool distinct, 
         const __m128i a = src.Block(from + k);
         __m128i hit = _mm_cmpeq_epi32(_mm_srli_epi32(a, 24), mark);
         if (distinct) hit = _mm_or_si128(hit, _mm_cmpeq_epi32(a, src.Block(from + k + 1)));
-        if (_mm_movemask_epi8(hit) != 0) break;
+        if (const int m = _mm_movemask_epi8(hit); m != 0) {
+            const size_t lead = static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(m))) / 4;
+            if constexpr (Op != PlainOp::Count) {
+                uint8_t bytes[16];
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), a);
+                uint8_t* d = out + 4 * k;
+                for (size_t j = 0; j < 4 * lead; ++j)
+                    d[j] = static_cast<uint8_t>(Op == PlainOp::Add   ? d[j] + bytes[j]
+                                                : Op == PlainOp::Sub ? d[j] - bytes[j]
+                                                                     : bytes[j]);
+            }
+            return k + lead;
+        }
         auto* to = reinterpret_cast<__m128i*>(out + 4 * k);
         if constexpr (Op == PlainOp::Copy) _mm_storeu_si128(to, a);
         if constexpr (Op == PlainOp::Add) _mm_storeu_si128(to, _mm_add_epi8(_mm_loadu_si128(to), a));
@@ -391,7 +404,10 @@ size_t CopyPlainWords(const Src& src, size_t from, size_t count, bool distinct, 
 template <class Src>
 size_t SameWords(const Src& src, size_t from, size_t count, uint32_t w)
 {
-    size_t k = 0;
+    // Most words of a moving picture differ from the next: that one word is
+    // looked at before a block is read.
+    if (count == 0 || src.Word(from) != w) return 0;
+    size_t k = 1;
 #if defined(__x86_64__) || defined(_M_X64)
     const __m128i v = _mm_set1_epi32(static_cast<int>(w));
     for (; k + 4 <= count; k += 4) {
