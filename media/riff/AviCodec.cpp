@@ -377,14 +377,21 @@ size_t CopyPlainWords(const Src& src, size_t from, size_t count, bool distinct, 
         if (distinct) hit = _mm_or_si128(hit, _mm_cmpeq_epi32(a, src.Block(from + k + 1)));
         if (const int m = _mm_movemask_epi8(hit); m != 0) {
             const size_t lead = static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(m))) / 4;
-            if constexpr (Op != PlainOp::Count) {
+            if constexpr (Op == PlainOp::Copy) {
+                // The block's other groups are written back as they were.
+                auto* to = reinterpret_cast<__m128i*>(out + 4 * k);
+                const __m128i lanes = _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int>(lead)),
+                                                      _mm_setr_epi32(0, 1, 2, 3));
+                _mm_storeu_si128(to,
+                                 _mm_or_si128(_mm_and_si128(lanes, a), _mm_andnot_si128(lanes, _mm_loadu_si128(to))));
+            } else if constexpr (Op != PlainOp::Count) {
+                // Byte by byte: the groups past the words taken may be
+                // another thread's (an add split over a pool).
                 uint8_t bytes[16];
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), a);
                 uint8_t* d = out + 4 * k;
                 for (size_t j = 0; j < 4 * lead; ++j)
-                    d[j] = static_cast<uint8_t>(Op == PlainOp::Add   ? d[j] + bytes[j]
-                                                : Op == PlainOp::Sub ? d[j] - bytes[j]
-                                                                     : bytes[j]);
+                    d[j] = static_cast<uint8_t>(Op == PlainOp::Add ? d[j] + bytes[j] : d[j] - bytes[j]);
             }
             return k + lead;
         }
