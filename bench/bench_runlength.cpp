@@ -6,17 +6,21 @@
 // difference and on a YV12 picture: counting, coding and decoding; and the
 // key-frame deltas of a picture, made and undone.
 //
-// Arguments: {0 moving, 1 still} x {0 portable, 1 vector}; the moving
-// difference coded {0 after it is made, 1 as it is made}; Huffman:
-// {0 moving difference, 1 picture}, decoding x {0 one stream at a time,
-// 1 two side by side}; key deltas {0 made, 1 undone} x {0 portable,
-// 1 vector}.
+// Arguments: {0 moving, 1 still, 2 moving RGB32} x {0 portable, 1 vector};
+// the words added to a picture {0 moving, 2 moving RGB32} x {0 on the
+// caller, 8 pool threads}; the moving difference coded {0 after it is
+// made, 1 as it is made}; Huffman: {0 moving difference, 1 picture},
+// decoding x {0 one stream at a time, 1 two side by side}; key deltas
+// {0 made, 1 undone} x {0 portable, 1 vector}.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <vector>
 
+#include "AviCodecDetail.h"
 #include "AviFile.h"
 #include "BmpUtil.h"
 #include "CpuLevel.h"
@@ -37,17 +41,27 @@ std::vector<uint8_t> Yv12(int i)
     return out;
 }
 
-// The byte difference of a moving (0) or a still (1) picture, whole words.
+std::vector<uint8_t> Rgb32(int i)
+{
+    const std::vector<uint32_t> rgb = bench::Frame(kW, kH, i);
+    std::vector<uint8_t> out(rgb.size() * 4);
+    std::memcpy(out.data(), rgb.data(), out.size());
+    return out;
+}
+
+// The byte difference of a moving (0) or a still (1) YV12 picture, or of a
+// moving RGB32 picture (2, the "ZEM8" content), whole words.
 const std::vector<uint8_t>& Difference(int kind)
 {
-    static const std::vector<uint8_t> moving = [] {
-        const auto a = Yv12(0), b = Yv12(1);
+    auto diff = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
         std::vector<uint8_t> d(a.size());
         for (size_t i = 0; i < a.size(); ++i) d[i] = static_cast<uint8_t>(b[i] - a[i]);
         return d;
-    }();
+    };
+    static const std::vector<uint8_t> moving = diff(Yv12(0), Yv12(1));
     static const std::vector<uint8_t> still(moving.size(), 0);
-    return kind ? still : moving;
+    static const std::vector<uint8_t> rgb = diff(Rgb32(0), Rgb32(1));
+    return kind == 2 ? rgb : kind ? still : moving;
 }
 
 uint32_t Words(int kind) { return static_cast<uint32_t>(Difference(kind).size() / 4); }
@@ -111,6 +125,25 @@ void BM_RunLengthExpand(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     SetVector(true);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(d.size()));
+}
+
+// The words of a moving difference added to a picture, as the decoder
+// applies a difference frame: on the calling thread (0) or split over a
+// pool of 8 threads (8).
+void BM_RunLengthAdd(benchmark::State& state)
+{
+    const int kind = static_cast<int>(state.range(0));
+    const auto& d = Difference(kind);
+    std::vector<uint8_t> coded(2 * d.size() + 16), target(d.size());
+    const uint32_t n = CAviFile::ZEMRunLengthCode(d.data(), Words(kind), coded.data());
+    std::unique_ptr<zemriff::codec::JobPool> pool;
+    if (state.range(1) > 0) pool = std::make_unique<zemriff::codec::JobPool>(static_cast<int32_t>(state.range(1)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(zemriff::codec::ApplyRunLength(coded.data(), n, target.data(), d.size(),
+                                                                zemriff::codec::RunOp::Add, pool.get()));
+        benchmark::ClobberMemory();
+    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(d.size()));
 }
 
@@ -220,6 +253,7 @@ BENCHMARK(BM_KeyDeltas)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrose
 BENCHMARK(BM_HuffmanCount)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HuffmanEncode)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HuffmanDecode)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RunLengthCode)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RunLengthCode)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RunLengthCodeDifference)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RunLengthExpand)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RunLengthExpand)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RunLengthAdd)->ArgsProduct({{0, 2}, {0, 8}})->Unit(benchmark::kMicrosecond);

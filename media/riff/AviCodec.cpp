@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <type_traits>
+#include <vector>
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -351,12 +354,18 @@ struct DiffWords {
 #endif
 };
 
-// Copies the leading blocks of four words of src's words [from, from +
-// count) that stand for themselves: none has the run mark in its top byte
-// and, with `distinct`, none equals the word after it (word from + count
-// must then be readable). Returns the words copied, a multiple of 4; the
-// first block that fails stops it.
-template <class Src>
+// What CopyPlainWords does with the words that stand for themselves: only
+// counts them, copies them out, or adds them byte-wise to the groups at out
+// (or takes them off again).
+enum class PlainOp { Count, Copy, Add, Sub };
+
+// Copies (counts, adds, subtracts) the leading words of src's words [from,
+// from + count) that stand for themselves, four at a time: none has the
+// run mark in its top byte and, with `distinct`, none equals the word after
+// it (word from + count must then be readable). The first block that fails
+// stops it, after its words before the first that does not stand for
+// itself (no group past them is read or written). Returns the words taken.
+template <PlainOp Op = PlainOp::Copy, class Src>
 size_t CopyPlainWords(const Src& src, size_t from, size_t count, bool distinct, uint8_t* out)
 {
     size_t k = 0;
@@ -366,8 +375,30 @@ size_t CopyPlainWords(const Src& src, size_t from, size_t count, bool distinct, 
         const __m128i a = src.Block(from + k);
         __m128i hit = _mm_cmpeq_epi32(_mm_srli_epi32(a, 24), mark);
         if (distinct) hit = _mm_or_si128(hit, _mm_cmpeq_epi32(a, src.Block(from + k + 1)));
-        if (_mm_movemask_epi8(hit) != 0) break;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k), a);
+        if (const int m = _mm_movemask_epi8(hit); m != 0) {
+            const size_t lead = static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(m))) / 4;
+            if constexpr (Op == PlainOp::Copy) {
+                // The block's other groups are written back as they were.
+                auto* to = reinterpret_cast<__m128i*>(out + 4 * k);
+                const __m128i lanes = _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int>(lead)),
+                                                      _mm_setr_epi32(0, 1, 2, 3));
+                _mm_storeu_si128(to,
+                                 _mm_or_si128(_mm_and_si128(lanes, a), _mm_andnot_si128(lanes, _mm_loadu_si128(to))));
+            } else if constexpr (Op != PlainOp::Count) {
+                // Byte by byte: the groups past the words taken may be
+                // another thread's (an add split over a pool).
+                uint8_t bytes[16];
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), a);
+                uint8_t* d = out + 4 * k;
+                for (size_t j = 0; j < 4 * lead; ++j)
+                    d[j] = static_cast<uint8_t>(Op == PlainOp::Add ? d[j] + bytes[j] : d[j] - bytes[j]);
+            }
+            return k + lead;
+        }
+        auto* to = reinterpret_cast<__m128i*>(out + 4 * k);
+        if constexpr (Op == PlainOp::Copy) _mm_storeu_si128(to, a);
+        if constexpr (Op == PlainOp::Add) _mm_storeu_si128(to, _mm_add_epi8(_mm_loadu_si128(to), a));
+        if constexpr (Op == PlainOp::Sub) _mm_storeu_si128(to, _mm_sub_epi8(_mm_loadu_si128(to), a));
     }
 #else
     (void)src, (void)from, (void)count, (void)distinct, (void)out;
@@ -380,7 +411,10 @@ size_t CopyPlainWords(const Src& src, size_t from, size_t count, bool distinct, 
 template <class Src>
 size_t SameWords(const Src& src, size_t from, size_t count, uint32_t w)
 {
-    size_t k = 0;
+    // Most words of a moving picture differ from the next: that one word is
+    // looked at before a block is read.
+    if (count == 0 || src.Word(from) != w) return 0;
+    size_t k = 1;
 #if defined(__x86_64__) || defined(_M_X64)
     const __m128i v = _mm_set1_epi32(static_cast<int>(w));
     for (; k + 4 <= count; k += 4) {
@@ -439,7 +473,12 @@ uint32_t RunLengthCodeDifference(const uint8_t* cur, const uint8_t* prev, uint32
     return RunLengthCode(DiffWords{cur, prev}, words, out, VectorWords());
 }
 
-int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_t targetBytes, RunOp op)
+namespace {
+// Below this many words an add stays on the calling thread.
+constexpr uint32_t kPoolWords = 1u << 16;
+}  // namespace
+
+int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_t targetBytes, RunOp op, JobPool* pool)
 {
     const size_t groups = (targetBytes + 3) / 4;
     auto word = [in](uint32_t i) {
@@ -448,23 +487,28 @@ int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_
         return w;
     };
     const size_t whole = targetBytes / 4;  // groups of 4 bytes
-    // Groups covered, or -1 when a run lacks its word or the words overrun.
-    // copyPlain: words that stand for themselves are copied to whole groups
-    // four at a time, as the single-word step would copy them.
-    auto walk = [&](auto&& apply, bool copyPlain) -> int64_t {
-        size_t o = 0;
-        for (uint32_t i = 0; i < words; ++i) {
-            if (copyPlain && o < whole) {
-                const size_t n = CopyPlainWords(PlainWords{in}, i, std::min<size_t>(words - i, whole - o), false,
-                                                target + 4 * o);
+    // The words [begin, end) from group o on: the group after them, or -1
+    // when a run lacks its word or the words overrun the target.
+    // Plain: with the vector loops, words that stand for themselves are
+    // taken to whole groups four at a time (counted, copied, added or taken
+    // off), as the single-word step would take them.
+    const bool vector = VectorWords();
+    auto walk = [&]<PlainOp Plain>(auto&& apply, std::integral_constant<PlainOp, Plain>, uint32_t begin, uint32_t end,
+                                   size_t o) -> int64_t {
+        for (uint32_t i = begin; i < end; ++i) {
+            // A count writes nothing: it may take the last, short group too.
+            const size_t reach = Plain == PlainOp::Count ? groups : whole;
+            if (vector && o < reach) {
+                const size_t n = CopyPlainWords<Plain>(PlainWords{in}, i, std::min<size_t>(end - i, reach - o), false,
+                                                       target + 4 * o);
                 i += static_cast<uint32_t>(n);
                 o += n;
-                if (i >= words) break;
+                if (i >= end) break;
             }
             const uint32_t w = word(i);
             if ((w >> 24) == 0x77) {
                 const size_t c = w & kMaxRun;
-                if (++i >= words || c > groups - o) return -1;
+                if (++i >= end || c > groups - o) return -1;
                 apply(o, c, word(i));
                 o += c;
             } else {
@@ -486,32 +530,82 @@ int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_
                 }
                 for (size_t k = 0; k < c; ++k) std::memcpy(d + 4 * k, &v, bytesOf(at + k));
             },
-            VectorWords());
+            std::integral_constant<PlainOp, PlainOp::Copy>{}, 0, words, 0);
     }
-    if (walk([](size_t, size_t, uint32_t) {}, false) < 0) return -1;
-    // Byte-wise sum of two words in one: the low 7 bits of each byte add
-    // without reaching the next byte, the top bits are added by xor.
-    auto addBytes = [](uint32_t a, uint32_t b) {
-        return ((a & 0x7F7F7F7Fu) + (b & 0x7F7F7F7Fu)) ^ ((a ^ b) & 0x80808080u);
+    // Byte-wise sum (or difference) of two words in one: the low 7 bits of
+    // each byte add without reaching the next byte (subtract with the top
+    // bit as a borrow stop), the top bits go by xor.
+    auto addBytes = [](uint32_t a, uint32_t b, bool sub) {
+        return sub ? ((a | 0x80808080u) - (b & 0x7F7F7F7Fu)) ^ ((a ^ ~b) & 0x80808080u)
+                   : ((a & 0x7F7F7F7Fu) + (b & 0x7F7F7F7Fu)) ^ ((a ^ b) & 0x80808080u);
     };
-    return walk(
-        [&](size_t at, size_t c, uint32_t v) {
-            if (v == 0) return;  // a run of 0 skips its groups
-            for (size_t k = 0; k < c; ++k) {
-                uint8_t* d = target + 4 * (at + k);
-                if (at + k < whole) {
-                    uint32_t t;
-                    std::memcpy(&t, d, 4);
-                    t = addBytes(t, v);
-                    std::memcpy(d, &t, 4);
-                } else {
-                    uint8_t add[4];
-                    std::memcpy(add, &v, 4);
-                    for (size_t j = 0; j < bytesOf(at + k); ++j) d[j] = static_cast<uint8_t>(d[j] + add[j]);
-                }
+    auto addRun = [&](size_t at, size_t c, uint32_t v, bool sub) {
+        if (v == 0) return;  // a run of 0 skips its groups
+        for (size_t k = 0; k < c; ++k) {
+            uint8_t* d = target + 4 * (at + k);
+            if (at + k < whole) {
+                uint32_t t;
+                std::memcpy(&t, d, 4);
+                t = addBytes(t, v, sub);
+                std::memcpy(d, &t, 4);
+            } else {
+                uint8_t add[4];
+                std::memcpy(add, &v, 4);
+                for (size_t j = 0; j < bytesOf(at + k); ++j)
+                    d[j] = static_cast<uint8_t>(sub ? d[j] - add[j] : d[j] + add[j]);
             }
-        },
-        false);
+        }
+    };
+    auto add = [&](uint32_t begin, uint32_t end, size_t o) {
+        return walk([&](size_t at, size_t c, uint32_t v) { addRun(at, c, v, false); },
+                    std::integral_constant<PlainOp, PlainOp::Add>{}, begin, end, o);
+    };
+    const size_t threads = pool ? static_cast<size_t>(pool->Size()) : 0;
+    if (threads < 2 || words < kPoolWords) {
+        // One pass; words that turn out damaged are taken off again by a
+        // second walk, which stops where the first did, before the failing
+        // word.
+        const int64_t got = add(0, words, 0);
+        if (got < 0)
+            walk([&](size_t at, size_t c, uint32_t v) { addRun(at, c, v, true); },
+                 std::integral_constant<PlainOp, PlainOp::Sub>{}, 0, words, 0);
+        return got;
+    }
+    // Over the pool: the words in pieces that each start at a word read on
+    // its own (not a run's word), each piece's groups counted, then each
+    // piece added from where the pieces before it end. Every group takes
+    // the same word whatever the split; damaged words are found by the
+    // count, before anything is written.
+    std::vector<uint32_t> start(threads + 1, words);
+    start[0] = 0;
+    for (size_t k = 1; k < threads; ++k) {
+        auto s = static_cast<uint32_t>(static_cast<uint64_t>(words) * k / threads);
+        s = std::max(s, start[k - 1]);
+        // The word after a word that is no run mark is read on its own; from
+        // there marks and their words alternate, so s is a run's word when
+        // an odd number of run-mark-like words stand right before it.
+        uint32_t marks = 0;
+        while (s - marks > start[k - 1] && (word(s - marks - 1) >> 24) == 0x77) ++marks;
+        if (marks & 1) ++s;
+        start[k] = std::min(s, words);
+    }
+    std::vector<int64_t> counted(threads, 0);
+    std::vector<std::function<void()>> jobs;
+    for (size_t k = 0; k < threads; ++k)
+        jobs.emplace_back([&, k] {
+            counted[k] = walk([](size_t, size_t, uint32_t) {}, std::integral_constant<PlainOp, PlainOp::Count>{},
+                              start[k], start[k + 1], 0);
+        });
+    pool->Run(jobs);
+    std::vector<size_t> from(threads + 1, 0);
+    for (size_t k = 0; k < threads; ++k) {
+        if (counted[k] < 0) return -1;
+        from[k + 1] = from[k] + static_cast<size_t>(counted[k]);
+    }
+    if (from[threads] > groups) return -1;
+    for (size_t k = 0; k < threads; ++k) jobs[k] = [&, k] { add(start[k], start[k + 1], from[k]); };
+    pool->Run(jobs);
+    return static_cast<int64_t>(from[threads]);
 }
 
 int64_t DecodeHuffmanBody(const uint8_t* data, uint32_t dataBytes, const uint8_t* partTable, uint8_t* out,

@@ -176,15 +176,17 @@ int32_t CAviFile::DecodeZEChunk(uint32_t sizeWord, uint8_t* buffer, int32_t op)
                                     st.decodeHuff, st.decodePool.get());
     if (n < 0) return 0;
     std::memset(coded + n, 0, 4);
+    const auto codedWords = static_cast<uint32_t>((n + 3) / 4);
+    // The next frame: the words are added to the reference in place (no
+    // expanded difference in memory; damaged words leave it untouched).
+    if (static_cast<Op>(op) == Op::Add)
+        return ApplyRunLength(coded, codedWords, ref, st.refBytes, RunOp::Add, st.decodePool.get()) < 0 ? 0 : 1;
     const uint32_t refWords = (st.refBytes + 3) / 4;
     uint8_t* diff = st.diff.p.get();
-    const int64_t got = ZEMRunLengthExpand(coded, static_cast<uint32_t>((n + 3) / 4), diff, refWords);
+    const int64_t got = ZEMRunLengthExpand(coded, codedWords, diff, refWords);
     if (got < 0) return 0;
     if (got < refWords) std::memset(diff + 4 * got, 0, 4 * (refWords - static_cast<size_t>(got)));
-    if (static_cast<Op>(op) == Op::Add)
-        AddBytes(ref, diff, ref, st.refBytes, false);
-    else
-        SubBytes(ref, diff, ref, st.refBytes, false);
+    SubBytes(ref, diff, ref, st.refBytes, false);
     return 1;
 }
 

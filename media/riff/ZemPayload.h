@@ -26,6 +26,8 @@ class CHuffman;
 
 namespace zemriff::codec {
 
+class JobPool;
+
 constexpr uint32_t kKeyBit = 0x20000000u;
 constexpr uint32_t kYV12Bit = 0x40000000u;
 constexpr uint32_t kHuffmanBit = 0x80000000u;
@@ -88,8 +90,11 @@ enum class RunOp {
 // bytes, seen as (targetBytes + 3) / 4 groups; a last group shorter than 4
 // bytes takes only the bytes it has. Returns the number of groups the words
 // cover, or -1 when they do not fit the target or a run lacks its word;
-// target is not touched then (Add checks everything first).
-int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_t targetBytes, RunOp op);
+// target is left as it was then (Add takes off what it added).
+// With a pool of two or more threads, a long Add is split over them (the
+// same bytes and result).
+int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_t targetBytes, RunOp op,
+                       JobPool* pool = nullptr);
 // The run-length words of the byte difference cur - prev over `words`
 // groups (4 * words bytes of each read): the words ZEMRunLengthCode makes
 // of SubBytes(cur, prev), without the difference in memory.

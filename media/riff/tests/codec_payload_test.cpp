@@ -125,9 +125,10 @@ std::vector<uint32_t> MixedWords(size_t n, std::mt19937& rng)
 }
 
 // The vector scans of the run-length words against the portable loops: the
-// same coded words, and the same expanded bytes and result for targets of
-// every length (a last group of 1 to 4 bytes, one too short to hold the
-// words), at every alignment of runs and plain stretches.
+// same coded words, and the same expanded (or added) bytes and result for
+// targets of every length (a last group of 1 to 4 bytes, one too short to
+// hold the words), at every alignment of runs and plain stretches. Words
+// that do not fit leave an added-to target as it was.
 TEST(CodecRunLength, VectorScansMatchPortableLoops)
 {
     const SimdLevel detected = GetSimdLevel();
@@ -141,27 +142,99 @@ TEST(CodecRunLength, VectorScansMatchPortableLoops)
         ASSERT_EQ(RunLength(in), coded) << "words " << n;
         const auto codedBytes = Words(coded);
         const auto inBytes = Words(in);
-        for (size_t bytes : {4 * n, 4 * n - 1, 4 * n - 3, 4 * n - 4}) {
-            if (bytes > 4 * n) continue;  // n == 0
-            int64_t result[2];
-            std::vector<uint8_t> target[2];
-            for (int vector = 0; vector < 2; ++vector) {
-                SetSimdLevelForTest(vector ? detected : SimdLevel::None);
-                target[vector].assign(bytes + 8, 0xA5);
-                result[vector] = ApplyRunLength(codedBytes.data(), static_cast<uint32_t>(coded.size()),
-                                                target[vector].data(), bytes, RunOp::Expand);
-            }
-            SetSimdLevelForTest(detected);
-            EXPECT_EQ(result[1], result[0]) << "words " << n << ", bytes " << bytes;
-            EXPECT_EQ(target[1], target[0]) << "words " << n << ", bytes " << bytes;
-            if (bytes + 4 > 4 * n) {
-                EXPECT_EQ(result[0], static_cast<int64_t>(n));
-                EXPECT_TRUE(std::equal(inBytes.begin(), inBytes.begin() + static_cast<std::ptrdiff_t>(bytes),
-                                       target[0].begin()));
-            } else {
-                EXPECT_EQ(result[0], -1);
+        std::vector<uint8_t> before(4 * n + 8);
+        for (auto& b : before) b = static_cast<uint8_t>(rng());
+        for (const RunOp op : {RunOp::Expand, RunOp::Add}) {
+            for (size_t bytes : {4 * n, 4 * n - 1, 4 * n - 3, 4 * n - 4}) {
+                if (bytes > 4 * n) continue;  // n == 0
+                int64_t result[2];
+                std::vector<uint8_t> target[2];
+                for (int vector = 0; vector < 2; ++vector) {
+                    SetSimdLevelForTest(vector ? detected : SimdLevel::None);
+                    target[vector].assign(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(bytes + 8));
+                    result[vector] = ApplyRunLength(codedBytes.data(), static_cast<uint32_t>(coded.size()),
+                                                    target[vector].data(), bytes, op);
+                }
+                SetSimdLevelForTest(detected);
+                const char* name = op == RunOp::Add ? "add" : "expand";
+                EXPECT_EQ(result[1], result[0]) << name << ", words " << n << ", bytes " << bytes;
+                EXPECT_EQ(target[1], target[0]) << name << ", words " << n << ", bytes " << bytes;
+                std::vector<uint8_t> want(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(bytes + 8));
+                if (bytes + 4 > 4 * n) {
+                    EXPECT_EQ(result[0], static_cast<int64_t>(n));
+                    for (size_t i = 0; i < bytes; ++i)
+                        want[i] = static_cast<uint8_t>(op == RunOp::Add ? want[i] + inBytes[i] : inBytes[i]);
+                    EXPECT_TRUE(std::equal(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(bytes),
+                                           target[0].begin()))
+                        << name << ", words " << n << ", bytes " << bytes;
+                } else {
+                    EXPECT_EQ(result[0], -1);
+                    if (op == RunOp::Add) {
+                        EXPECT_EQ(target[0], want) << "words " << n << ", bytes " << bytes;
+                    }
+                }
             }
         }
+    }
+}
+
+// An add split over a pool against the add on the caller: the same bytes
+// and result for every pool size, at both SIMD levels, over mixed words,
+// long chains of run-mark-like words (where a split may land on a run's
+// word), targets with a short last group, and damaged words (too many
+// groups, a last run without its word) that must leave the target alone.
+TEST(CodecRunLength, AddSplitOverPoolMatchesOneThread)
+{
+    const SimdLevel detected = GetSimdLevel();
+    std::mt19937 rng(23);
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> coded;
+        size_t bytes;
+    };
+    std::vector<Case> cases;
+    for (const size_t n : {size_t{70000}, size_t{200003}}) {
+        const auto mixed = RunLength(MixedWords(n, rng));
+        cases.push_back({"mixed", mixed, 4 * n});
+        cases.push_back({"mixed, short last group", mixed, 4 * n - 3});
+        cases.push_back({"mixed, too many groups", mixed, 4 * n - 4});
+        auto dangling = mixed;
+        dangling.push_back(kRunMark | 1);
+        cases.push_back({"mixed, run without its word", dangling, 4 * n + 4});
+        // Distinct words with the run mark's top byte travel as pairs whose
+        // both words look like marks; odd stretches shift the pairing.
+        std::vector<uint32_t> marks;
+        while (marks.size() < n) {
+            const uint32_t len = 1 + rng() % 9000;
+            for (uint32_t k = 0; k < len && marks.size() < n; ++k)
+                marks.push_back(kRunMark | (static_cast<uint32_t>(marks.size()) & kMaxRun));
+            if (marks.size() < n) marks.push_back(static_cast<uint32_t>(rng()) & 0x76FFFFFFu);
+        }
+        cases.push_back({"run-mark words", RunLength(marks), 4 * n});
+    }
+    for (const auto& c : cases) {
+        const auto codedBytes = Words(c.coded);
+        std::vector<uint8_t> before(c.bytes + 8);
+        for (auto& b : before) b = static_cast<uint8_t>(rng());
+        for (const SimdLevel level : {SimdLevel::None, detected}) {
+            SetSimdLevelForTest(level);
+            std::vector<uint8_t> want = before;
+            const int64_t wantResult = ApplyRunLength(codedBytes.data(), static_cast<uint32_t>(c.coded.size()),
+                                                      want.data(), c.bytes, RunOp::Add);
+            for (const int32_t threads : {2, 3, 8}) {
+                JobPool pool(threads);
+                ASSERT_EQ(pool.Size(), threads);
+                std::vector<uint8_t> got = before;
+                const int64_t result = ApplyRunLength(codedBytes.data(), static_cast<uint32_t>(c.coded.size()),
+                                                      got.data(), c.bytes, RunOp::Add, &pool);
+                EXPECT_EQ(result, wantResult) << c.name << ", " << threads << " threads";
+                EXPECT_TRUE(got == want) << c.name << ", " << threads << " threads";
+                if (result < 0) {
+                    EXPECT_TRUE(got == before) << c.name << ", " << threads << " threads";
+                }
+            }
+        }
+        SetSimdLevelForTest(detected);
     }
 }
 
