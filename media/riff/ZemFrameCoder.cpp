@@ -3,12 +3,49 @@
 
 #include "ZemFrameCoder.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "AviFile.h"
 
 namespace zemriff::codec {
+
+void* AllocBlock(size_t bytes)
+{
+    if (bytes < kLargeBlockBytes) {
+        void* p = std::malloc(bytes ? bytes : 1);
+        if (!p) throw std::bad_alloc();
+        return p;
+    }
+    // Mapped with one page of slack and trimmed to the page boundary; the
+    // pages of the block are asked for as large pages where the system has
+    // them (elsewhere the advice is ignored).
+    const size_t span = (bytes + kLargeBlockBytes - 1) / kLargeBlockBytes * kLargeBlockBytes;
+    void* m = mmap(nullptr, span + kLargeBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) throw std::bad_alloc();
+    auto* base = static_cast<uint8_t*>(m);
+    const auto at = reinterpret_cast<uintptr_t>(base);
+    const size_t head = (kLargeBlockBytes - at % kLargeBlockBytes) % kLargeBlockBytes;
+    if (head) munmap(base, head);
+    if (kLargeBlockBytes - head) munmap(base + head + span, kLargeBlockBytes - head);
+#ifdef MADV_HUGEPAGE
+    madvise(base + head, span, MADV_HUGEPAGE);
+#endif
+    return base + head;
+}
+
+void FreeBlock(void* p, size_t bytes) noexcept
+{
+    if (!p) return;
+    if (bytes < kLargeBlockBytes) {
+        std::free(p);
+        return;
+    }
+    munmap(p, (bytes + kLargeBlockBytes - 1) / kLargeBlockBytes * kLargeBlockBytes);
+}
 
 void EncodeWork::Reserve(size_t content)
 {
