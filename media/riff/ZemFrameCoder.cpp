@@ -79,20 +79,24 @@ uint32_t EncodePayload(EncodeWork& w, int32_t codec, const uint8_t* cur, const u
     const uint32_t words = (size + 3) / 4;
     uint8_t* c = w.c.Get(PayloadCapacity(RunLengthCapacity(size)));
     const uint32_t rl = 4 * RunLengthCodeDifference(cur, prev, words, c);
-    const uint32_t diffSize = BuildPayload(w.huff, c, rl, DiffFlags(codec), freq, a);
-    *payload = a;
-    if (group) {
-        // Key candidate: taken when its payload is no larger.
-        MakeKeyDeltas(cur, b, size, group);
-        uint64_t counts[256];
-        const uint64_t est = std::min<uint64_t>(EstimatePayload(w.huff, b, size, false, counts), uint64_t(size) + 8);
-        if (est <= diffSize) {
-            *key = true;
-            *payload = c;
-            return BuildPayload(w.huff, b, size, KeyFlags(codec), false, c, false, 8, true, counts);
-        }
+    if (!group) {
+        *payload = a;
+        return BuildPayload(w.huff, c, rl, DiffFlags(codec), freq, a);
     }
-    return diffSize;
+    // Both sizes are known exactly before anything is coded, so only the
+    // form taken is coded: the key candidate when its payload is no larger.
+    uint64_t diffCounts[256];
+    const uint32_t diffSize = std::min<uint32_t>(EstimatePayload(w.huff, c, rl, freq, diffCounts), rl + 8);
+    MakeKeyDeltas(cur, b, size, group);
+    uint64_t counts[256];
+    const uint64_t est = std::min<uint64_t>(EstimatePayload(w.huff, b, size, false, counts), uint64_t(size) + 8);
+    if (est <= diffSize) {
+        *key = true;
+        *payload = c;
+        return BuildPayload(w.huff, b, size, KeyFlags(codec), false, c, false, 8, true, counts);
+    }
+    *payload = a;
+    return BuildPayload(w.huff, c, rl, DiffFlags(codec), freq, a, false, 8, true, diffCounts);
 }
 
 int32_t EncodeDctRecord(CDctEnc& enc, int32_t codec, unsigned int* picture, int64_t pixels, bool* key, uint8_t* rec,
