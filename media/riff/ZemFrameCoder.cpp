@@ -11,18 +11,36 @@
 
 #include "AviFile.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEM_BLOCKS_FROM_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define ZEM_BLOCKS_FROM_HEAP 1
+#endif
+#endif
+#ifndef ZEM_BLOCKS_FROM_HEAP
+#define ZEM_BLOCKS_FROM_HEAP 0
+#endif
+
 namespace zemriff::codec {
 
 void* AllocBlock(size_t bytes)
 {
-    if (bytes < kLargeBlockBytes) {
-        void* p = std::malloc(bytes ? bytes : 1);
+    if (bytes < kLargeBlockBytes || ZEM_BLOCKS_FROM_HEAP) {
+        // Sanitizer builds keep every block on the heap, where the
+        // sanitizer sees it to its last byte.
+        void* p = nullptr;
+        if (bytes < kLargeBlockBytes) {
+            p = std::malloc(bytes ? bytes : 1);
+        } else if (posix_memalign(&p, kLargeBlockBytes, bytes) == 0) {
+            std::memset(p, 0, bytes);
+        }
         if (!p) throw std::bad_alloc();
         return p;
     }
-    // Mapped with one page of slack and trimmed to the page boundary; the
-    // pages of the block are asked for as large pages where the system has
-    // them (elsewhere the advice is ignored).
+    // Mapped with one large page of slack and trimmed to a large-page
+    // boundary; the pages are asked for as large pages where the system
+    // has them (elsewhere the advice is ignored).
     const size_t span = (bytes + kLargeBlockBytes - 1) / kLargeBlockBytes * kLargeBlockBytes;
     void* m = mmap(nullptr, span + kLargeBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED) throw std::bad_alloc();
@@ -40,11 +58,10 @@ void* AllocBlock(size_t bytes)
 void FreeBlock(void* p, size_t bytes) noexcept
 {
     if (!p) return;
-    if (bytes < kLargeBlockBytes) {
+    if (bytes < kLargeBlockBytes || ZEM_BLOCKS_FROM_HEAP)
         std::free(p);
-        return;
-    }
-    munmap(p, (bytes + kLargeBlockBytes - 1) / kLargeBlockBytes * kLargeBlockBytes);
+    else
+        munmap(p, (bytes + kLargeBlockBytes - 1) / kLargeBlockBytes * kLargeBlockBytes);
 }
 
 void EncodeWork::Reserve(size_t content)

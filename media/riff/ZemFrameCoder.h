@@ -22,9 +22,10 @@ namespace zemriff::codec {
 // coder first touches, and a 1080p frame's buffers are megabytes: a block
 // of kLargeBlockBytes or more is mapped on its own, aligned to and asking
 // the system for 2 MiB pages, so that it faults in a few hundred times
-// fewer steps. A large block starts cleared (fresh mapped pages); a small
-// one comes from malloc, uncleared. FreeBlock takes the size AllocBlock
-// was given.
+// fewer steps (sanitizer builds take it from the heap, aligned and
+// cleared). A large block starts cleared (fresh mapped pages); a small one
+// comes from malloc, uncleared. FreeBlock takes the size AllocBlock was
+// given.
 constexpr size_t kLargeBlockBytes = size_t(2) << 20;
 void* AllocBlock(size_t bytes);
 void FreeBlock(void* p, size_t bytes) noexcept;
