@@ -68,6 +68,7 @@ Result InChild(const std::function<Result()>& fn)
 }
 
 std::vector<std::vector<uint32_t>>* g_Pictures;
+volatile uint32_t g_Sink;  // keeps the reads of the pictures
 
 Result Zem(int codec, int single, int decodeThreads)
 {
@@ -78,6 +79,13 @@ Result Zem(int codec, int single, int decodeThreads)
         if (!w.WriteOpenZEM(path.c_str(), g_W, g_H, 30.0, codec, 80, 0, 0, 0, 0, 0, single)) return r;
         // As ZEMConv writes: the DCT transform on its own stage thread.
         w.StartTransformStage();
+        // The pictures were made in the parent: this child's first access to
+        // each of their pages is slow on some VMs. The FFmpeg cases copy
+        // them into their frames before timing; here they are read once.
+        uint32_t sink = 0;
+        for (const auto& pic : *g_Pictures)
+            for (size_t k = 0; k < pic.size(); k += 1024) sink += pic[k];
+        g_Sink = sink;
         const double t0 = Now();
         for (int i = 0; i < g_Frames; ++i)
             w.WriteZEMVideo((*g_Pictures)[static_cast<size_t>(i % g_Pictures->size())].data(), i % 30 == 0);

@@ -404,7 +404,7 @@ int32_t CAviFile::QueueTransform(const void* frame, int32_t key)
             st.freeSets.pop_back();
         }
         // The set is the caller's until queued: the stage reads it only then.
-        std::vector<uint8_t>& set = st.inputSets[static_cast<size_t>(job.set)];
+        auto& set = st.inputSets[static_cast<size_t>(job.set)];
         if (st.dctEnc) {
             st.dctEnc->ConvertPicture(static_cast<unsigned int*>(const_cast<void*>(frame)), set.data());
         } else {

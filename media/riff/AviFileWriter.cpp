@@ -15,6 +15,7 @@
 #include "AviThreadDetail.h"
 #include "FrameTime.h"
 #include "MutexLock.h"
+#include "ZemFrameCoder.h"
 
 using namespace zemriff::detail;
 
@@ -56,8 +57,15 @@ void CAviFile::ClearWriteStats()
 
 int32_t CAviFile::StartDiskWriter(uint32_t bufLen)
 {
+    // Large blocks: the buffers' pages are first touched while frames are
+    // written, one fault per large page in place of one per small page.
+    m_DiskWriteBufLen = bufLen;
     for (int32_t b = 0; b < 2; ++b) {
-        m_DiskWriteBuf[b] = static_cast<uint8_t*>(std::malloc(bufLen));
+        try {
+            m_DiskWriteBuf[b] = static_cast<uint8_t*>(zemriff::codec::AllocBlock(bufLen));
+        } catch (const std::bad_alloc&) {
+            m_DiskWriteBuf[b] = nullptr;
+        }
         m_DiskWriteBufPos[b] = 0;
         m_DiskWriteBufFreeEvent[b] = CreateEvent1(nullptr, 0, 0, nullptr);
     }
@@ -65,7 +73,6 @@ int32_t CAviFile::StartDiskWriter(uint32_t bufLen)
         StopDiskWriter();
         return 0;
     }
-    m_DiskWriteBufLen = bufLen;
     m_CurDiskWriteBuf = 0;
     SetEvent(m_DiskWriteBufFreeEvent[0]);
     SetEvent(m_DiskWriteBufFreeEvent[1]);
@@ -89,7 +96,7 @@ void CAviFile::StopDiskWriter()
     for (int32_t b = 0; b < 2; ++b) {
         CloseHandle(m_DiskWriteBufFreeEvent[b]);
         m_DiskWriteBufFreeEvent[b] = nullptr;
-        std::free(m_DiskWriteBuf[b]);
+        zemriff::codec::FreeBlock(m_DiskWriteBuf[b], m_DiskWriteBufLen);
         m_DiskWriteBuf[b] = nullptr;
         m_DiskWriteBufPos[b] = 0;
     }

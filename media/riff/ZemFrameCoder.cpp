@@ -3,12 +3,66 @@
 
 #include "ZemFrameCoder.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "AviFile.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEM_BLOCKS_FROM_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define ZEM_BLOCKS_FROM_HEAP 1
+#endif
+#endif
+#ifndef ZEM_BLOCKS_FROM_HEAP
+#define ZEM_BLOCKS_FROM_HEAP 0
+#endif
+
 namespace zemriff::codec {
+
+void* AllocBlock(size_t bytes)
+{
+    if (bytes < kLargeBlockBytes || ZEM_BLOCKS_FROM_HEAP) {
+        // Sanitizer builds keep every block on the heap, where the
+        // sanitizer sees it to its last byte.
+        void* p = nullptr;
+        if (bytes < kLargeBlockBytes) {
+            p = std::malloc(bytes ? bytes : 1);
+        } else if (posix_memalign(&p, kLargeBlockBytes, bytes) == 0) {
+            std::memset(p, 0, bytes);
+        }
+        if (!p) throw std::bad_alloc();
+        return p;
+    }
+    // Mapped with one large page of slack and trimmed to a large-page
+    // boundary; the pages are asked for as large pages where the system
+    // has them (elsewhere the advice is ignored).
+    const size_t span = (bytes + kLargeBlockBytes - 1) / kLargeBlockBytes * kLargeBlockBytes;
+    void* m = mmap(nullptr, span + kLargeBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) throw std::bad_alloc();
+    auto* base = static_cast<uint8_t*>(m);
+    const auto at = reinterpret_cast<uintptr_t>(base);
+    const size_t head = (kLargeBlockBytes - at % kLargeBlockBytes) % kLargeBlockBytes;
+    if (head) munmap(base, head);
+    if (kLargeBlockBytes - head) munmap(base + head + span, kLargeBlockBytes - head);
+#ifdef MADV_HUGEPAGE
+    madvise(base + head, span, MADV_HUGEPAGE);
+#endif
+    return base + head;
+}
+
+void FreeBlock(void* p, size_t bytes) noexcept
+{
+    if (!p) return;
+    if (bytes < kLargeBlockBytes || ZEM_BLOCKS_FROM_HEAP)
+        std::free(p);
+    else
+        munmap(p, (bytes + kLargeBlockBytes - 1) / kLargeBlockBytes * kLargeBlockBytes);
+}
 
 void EncodeWork::Reserve(size_t content)
 {
@@ -42,20 +96,24 @@ uint32_t EncodePayload(EncodeWork& w, int32_t codec, const uint8_t* cur, const u
     const uint32_t words = (size + 3) / 4;
     uint8_t* c = w.c.Get(PayloadCapacity(RunLengthCapacity(size)));
     const uint32_t rl = 4 * RunLengthCodeDifference(cur, prev, words, c);
-    const uint32_t diffSize = BuildPayload(w.huff, c, rl, DiffFlags(codec), freq, a);
-    *payload = a;
-    if (group) {
-        // Key candidate: taken when its payload is no larger.
-        MakeKeyDeltas(cur, b, size, group);
-        uint64_t counts[256];
-        const uint64_t est = std::min<uint64_t>(EstimatePayload(w.huff, b, size, false, counts), uint64_t(size) + 8);
-        if (est <= diffSize) {
-            *key = true;
-            *payload = c;
-            return BuildPayload(w.huff, b, size, KeyFlags(codec), false, c, false, 8, true, counts);
-        }
+    if (!group) {
+        *payload = a;
+        return BuildPayload(w.huff, c, rl, DiffFlags(codec), freq, a);
     }
-    return diffSize;
+    // Both sizes are known exactly before anything is coded, so only the
+    // form taken is coded: the key candidate when its payload is no larger.
+    uint64_t diffCounts[256];
+    const uint32_t diffSize = std::min<uint32_t>(EstimatePayload(w.huff, c, rl, freq, diffCounts), rl + 8);
+    MakeKeyDeltas(cur, b, size, group);
+    uint64_t counts[256];
+    const uint64_t est = std::min<uint64_t>(EstimatePayload(w.huff, b, size, false, counts), uint64_t(size) + 8);
+    if (est <= diffSize) {
+        *key = true;
+        *payload = c;
+        return BuildPayload(w.huff, b, size, KeyFlags(codec), false, c, false, 8, true, counts);
+    }
+    *payload = a;
+    return BuildPayload(w.huff, c, rl, DiffFlags(codec), freq, a, false, 8, true, diffCounts);
 }
 
 int32_t EncodeDctRecord(CDctEnc& enc, int32_t codec, unsigned int* picture, int64_t pixels, bool* key, uint8_t* rec,

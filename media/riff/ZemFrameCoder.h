@@ -18,21 +18,32 @@
 
 namespace zemriff::codec {
 
+// Blocks of frame size. Fresh memory costs a page fault for each page the
+// coder first touches, and a 1080p frame's buffers are megabytes: a block
+// of kLargeBlockBytes or more is mapped on its own, aligned to and asking
+// the system for 2 MiB pages, so that it faults in a few hundred times
+// fewer steps (sanitizer builds take it from the heap, aligned and
+// cleared). A large block starts cleared (fresh mapped pages); a small one
+// comes from malloc, uncleared. FreeBlock takes the size AllocBlock was
+// given.
+constexpr size_t kLargeBlockBytes = size_t(2) << 20;
+void* AllocBlock(size_t bytes);
+void FreeBlock(void* p, size_t bytes) noexcept;
+
+// Deleter of a block of n bytes.
+struct BlockFree {
+    size_t n = 0;
+    void operator()(uint8_t* b) const { FreeBlock(b, n); }
+};
+
 // A byte buffer that never shrinks; contents beyond what was written are
 // unspecified except where a caller zeroes them.
 struct Bytes {
-    struct Free {
-        void operator()(uint8_t* b) const { std::free(b); }
-    };
-    std::unique_ptr<uint8_t[], Free> p;
+    std::unique_ptr<uint8_t[], BlockFree> p;
     size_t n = 0;
     uint8_t* Get(size_t want)
     {
-        if (want > n) {
-            p.reset(static_cast<uint8_t*>(std::malloc(want)));
-            if (!p) throw std::bad_alloc();
-            n = want;
-        }
+        if (want > n) Renew(want);
         return p.get();
     }
     // The first `want` bytes cleared. A large fresh block comes from the
@@ -40,13 +51,38 @@ struct Bytes {
     uint8_t* GetZeroed(size_t want)
     {
         if (want > n) {
-            p.reset(static_cast<uint8_t*>(std::calloc(want, 1)));
-            if (!p) throw std::bad_alloc();
-            n = want;
-            return p.get();
+            Renew(want);
+            if (want >= kLargeBlockBytes) return p.get();
         }
         std::memset(p.get(), 0, want);
         return p.get();
+    }
+
+private:
+    void Renew(size_t want)
+    {
+        p.reset();
+        n = 0;
+        p = std::unique_ptr<uint8_t[], BlockFree>(static_cast<uint8_t*>(AllocBlock(want)), BlockFree{want});
+        n = want;
+    }
+};
+
+// Allocator of frame-sized vectors through AllocBlock.
+template <class T>
+struct BlockAllocator {
+    using value_type = T;
+    BlockAllocator() = default;
+    template <class U>
+    BlockAllocator(const BlockAllocator<U>&) noexcept
+    {
+    }
+    T* allocate(size_t n) { return static_cast<T*>(AllocBlock(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) noexcept { FreeBlock(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const BlockAllocator<U>&) const noexcept
+    {
+        return true;
     }
 };
 

@@ -53,9 +53,10 @@ private:
 
 // Bytes a new vector leaves as the allocation gave them: a frame buffer of
 // 1080p DCT coefficients is 6 MB, and clearing it on the thread that feeds
-// the coder cost more than the transform of a frame.
+// the coder cost more than the transform of a frame. The blocks come from
+// AllocBlock.
 template <class T>
-struct UninitAllocator : std::allocator<T> {
+struct UninitAllocator : BlockAllocator<T> {
     template <class U>
     struct rebind {
         using other = UninitAllocator<U>;
@@ -64,6 +65,11 @@ struct UninitAllocator : std::allocator<T> {
     template <class U>
     UninitAllocator(const UninitAllocator<U>&) noexcept
     {
+    }
+    template <class U>
+    bool operator==(const UninitAllocator<U>&) const noexcept
+    {
+        return true;
     }
     template <class U>
     void construct(U* p) noexcept
@@ -146,7 +152,7 @@ struct CAviFile::tagZemCodecState {
     std::deque<StageJob> stageQueue;
     // Made before the thread starts (a copy set grows on the caller when it
     // is free), freed after it ends.
-    std::vector<std::vector<uint8_t>> inputSets;
+    std::vector<std::vector<uint8_t, zemriff::codec::BlockAllocator<uint8_t>>> inputSets;
     std::vector<int32_t> freeSets;
     bool stageOn = false;
     bool stageBusy = false;  // a job taken and not yet queued for the writers

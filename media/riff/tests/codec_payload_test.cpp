@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -458,6 +459,39 @@ TEST(CodecTable, FourCCsAndPredicates)
     EXPECT_EQ(CAviFile::ZEMContentSize(5, 5, 3), 45);
     EXPECT_EQ(CAviFile::ZEMContentSize(8, 5, 3), 60);
     EXPECT_EQ(CAviFile::ZEMContentSize(2, 5, 3), 0);
+}
+
+// Buffers on both sides of the large-block bound: GetZeroed clears (fresh
+// and reused), Get keeps what a smaller request wrote, a large block is
+// aligned to the large-page size, and a vector through BlockAllocator keeps
+// its bytes when it grows across the bound.
+TEST(CodecBlocks, BuffersAroundTheLargeBlockBound)
+{
+    const size_t sizes[] = {
+        1, 4095, kLargeBlockBytes - 1, kLargeBlockBytes, kLargeBlockBytes + 1, 3 * kLargeBlockBytes + 5};
+    for (const size_t n : sizes) {
+        SCOPED_TRACE(n);
+        Bytes b;
+        uint8_t* p = b.GetZeroed(n);
+        EXPECT_EQ(std::count(p, p + n, uint8_t{0}), static_cast<std::ptrdiff_t>(n));
+        if (n >= kLargeBlockBytes) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % kLargeBlockBytes, 0u);
+        }
+        std::memset(p, 0xA5, n);
+        EXPECT_EQ(b.Get(n / 2 + 1), p);  // no larger: the same block, bytes kept
+        EXPECT_EQ(p[n / 2], 0xA5);
+        p = b.GetZeroed(n);
+        EXPECT_EQ(std::count(p, p + n, uint8_t{0}), static_cast<std::ptrdiff_t>(n));
+        p = b.Get(n + kLargeBlockBytes);
+        std::memset(p, 0x5A, n + kLargeBlockBytes);
+        EXPECT_EQ(b.n, n + kLargeBlockBytes);
+
+        std::vector<uint8_t, BlockAllocator<uint8_t>> v(n, uint8_t{7});
+        v.resize(n + kLargeBlockBytes, uint8_t{9});
+        EXPECT_EQ(std::count(v.begin(), v.end(), uint8_t{7}), static_cast<std::ptrdiff_t>(n));
+        EXPECT_EQ(v[n], 9);
+        EXPECT_EQ(v.back(), 9);
+    }
 }
 
 }  // namespace
