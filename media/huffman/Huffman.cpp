@@ -706,14 +706,35 @@ bool CHuffman::DecodeRuns(const unsigned char* in, int64_t inBytes, int64_t* pos
 {
     const tagDecodeEntry* table = m_DecodeTable.get();
     const int64_t totalBits = inBytes * 8;
-    for (int k = 0; k < K; ++k)
+    // Local copies: the stores into the output could otherwise alias them
+    // and be reloaded after every lookup.
+    unsigned char* dst[K];
+    int n[K], stop[K];
+    for (int k = 0; k < K; ++k) {
         if (count[k] - done[k] <= 16 || (pos[k] >> 3) + 8 > inBytes) return true;
+        dst[k] = out[k];
+        n[k] = done[k];
+        stop[k] = count[k] - 16;
+    }
     const unsigned char* lastLoad = in + inBytes - 8;
     BitCursor c[K];
     for (int k = 0; k < K; ++k) c[k].Start(in, pos[k]);
+    // One lookup: false for a code longer than 12 bits, which is walked.
+    // The shift takes the entry's low byte as is (a bit count below 64).
+    auto lookup = [table](BitCursor& cur, unsigned char* to, int& at) {
+        const tagDecodeEntry& e = table[cur.bits & (kTableSize - 1)];
+        const uint32_t word = e.word;
+        if (!(word & 255)) return false;
+        std::memcpy(to + at, e.symbols, 4);
+        at += int((word >> 8) & 255);
+        cur.bits >>= word & 63;
+        cur.count -= word & 255;
+        return true;
+    };
+    bool ok = true;
     for (;;) {
         bool room = true;
-        for (int k = 0; k < K; ++k) room = room && count[k] - done[k] > 16 && c[k].next <= lastLoad;
+        for (int k = 0; k < K; ++k) room = room && n[k] < stop[k] && c[k].next <= lastLoad;
         if (!room) break;
         // Four lookups take at most 48 of the 64 bits a refill leaves, and
         // store at most 16 bytes. The streams' chains of lookups are
@@ -721,38 +742,36 @@ bool CHuffman::DecodeRuns(const unsigned char* in, int64_t inBytes, int64_t* pos
         bool walk[K];
         for (int k = 0; k < K; ++k) {
             c[k].Refill();
-            walk[k] = false;
-            int n = done[k];
-            for (int i = 0; i < 4; ++i) {
-                const tagDecodeEntry& e = table[c[k].bits & (kTableSize - 1)];
-                const uint32_t bits = e.word & 255;
-                if (!bits) {  // a code longer than 12 bits: the walk below
-                    walk[k] = true;
-                    break;
-                }
-                std::memcpy(out[k] + n, e.symbols, 4);
-                n += int((e.word >> 8) & 255);
-                c[k].Drop(bits);
-            }
-            done[k] = n;
+            walk[k] = !(lookup(c[k], dst[k], n[k]) && lookup(c[k], dst[k], n[k]) && lookup(c[k], dst[k], n[k]) &&
+                        lookup(c[k], dst[k], n[k]));
         }
-        for (int k = 0; k < K; ++k) {
+        int k = 0;
+        for (; k < K; ++k) {
             if (!walk[k]) continue;
             // The 12 bits were loaded, so they lie inside the buffer.
             const int node = int(table[c[k].bits & (kTableSize - 1)].word >> 16);
-            if (!node) return false;
             int64_t p = c[k].Pos(in) + kDecodeBits;
-            const int sym = WalkFrom(node, in, &p, totalBits);
-            if (sym < 0) return false;
-            out[k][done[k]++] = uint8_t(sym);
-            if (count[k] - done[k] <= 16 || (p >> 3) + 8 > inBytes) {
+            const int sym = node ? WalkFrom(node, in, &p, totalBits) : -1;
+            if (sym < 0) {
+                ok = false;
+                break;
+            }
+            dst[k][n[k]++] = uint8_t(sym);
+            if (n[k] >= stop[k] || (p >> 3) + 8 > inBytes) {
                 for (int j = 0; j < K; ++j) pos[j] = j == k ? p : c[j].Pos(in);
-                return true;
+                break;
             }
             c[k].Start(in, p);
         }
+        if (k < K) {
+            for (int j = 0; j < K; ++j) done[j] = n[j];
+            return ok;
+        }
     }
-    for (int k = 0; k < K; ++k) pos[k] = c[k].Pos(in);
+    for (int k = 0; k < K; ++k) {
+        pos[k] = c[k].Pos(in);
+        done[k] = n[k];
+    }
     return true;
 }
 
