@@ -167,8 +167,11 @@ int32_t CAviFile::DecodeZEChunk(uint32_t sizeWord, uint8_t* buffer, int32_t op)
                                         st.decodePool.get());
         if (n < 0) return 0;
         if (n < st.refBytes) std::memset(ref + n, 0, st.refBytes - static_cast<size_t>(n));
-        if (st.fcc == FCC("ZEM5")) UndoKeyDeltas(ref, static_cast<size_t>(n), 6);
-        if (st.fcc == FCC("ZEM4")) UndoKeyDeltas(ref, static_cast<size_t>(n), 3);
+        const size_t group = st.fcc == FCC("ZEM5") ? 6 : st.fcc == FCC("ZEM4") ? 3 : 0;
+        if (group && st.decodePool)
+            UndoKeyDeltasOnPool(*st.decodePool, ref, static_cast<size_t>(n), group);
+        else if (group)
+            UndoKeyDeltas(ref, static_cast<size_t>(n), group);
         return 1;
     }
     uint8_t* coded = st.coded.p.get();

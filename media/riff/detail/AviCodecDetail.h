@@ -51,6 +51,11 @@ private:
     int32_t m_Size = 0;
 };
 
+// UndoKeyDeltas with the pool's workers: each takes one piece, then the
+// carries of the pieces before it are added. The same bytes as
+// UndoKeyDeltas; small buffers and pools of one worker stay on the caller.
+void UndoKeyDeltasOnPool(JobPool& pool, uint8_t* buf, size_t n, size_t group);
+
 // Bytes a new vector leaves as the allocation gave them: a frame buffer of
 // 1080p DCT coefficients is 6 MB, and clearing it on the thread that feeds
 // the coder cost more than the transform of a frame.

@@ -368,6 +368,34 @@ TEST(CodecPayload, KeyDeltasUndo)
     }
 }
 
+// The pool's pieces and carries against the one-thread running sums, at
+// both vector levels, for sizes on both sides of the smallest piece and
+// tails off the 48-byte steps of the carry loop.
+TEST(CodecPayload, KeyDeltasUndoOnPoolMatchesOneThread)
+{
+    const SimdLevel start = GetSimdLevel();
+    const size_t piece = 64 * 1024;
+    for (const int32_t threads : {1, 2, 4, 8}) {
+        JobPool pool(threads);
+        ASSERT_EQ(pool.Size(), threads);
+        for (const size_t group : {3u, 6u}) {
+            for (const size_t n : {2 * piece - 1, 2 * piece + 47, 4 * piece + 5, 8 * piece + 1001}) {
+                for (const SimdLevel level : {start, SimdLevel::None}) {
+                    SCOPED_TRACE(testing::Message() << "threads " << threads << " group " << group << " n " << n
+                                                    << " level " << static_cast<int>(level));
+                    SetSimdLevelForTest(level);
+                    auto want = Content(n, static_cast<uint32_t>(n), 256);
+                    auto got = want;
+                    UndoKeyDeltas(want.data(), n, group);
+                    UndoKeyDeltasOnPool(pool, got.data(), n, group);
+                    SetSimdLevelForTest(start);
+                    ASSERT_EQ(got, want);
+                }
+            }
+        }
+    }
+}
+
 TEST(CodecTable, FourCCsAndPredicates)
 {
     const char* fcc[] = {"ZEM1", "ZEM0", "ZEM2", "ZEM3", "ZEM5", "ZEM4", "ZEM6", "ZEM7", "ZEM8"};
