@@ -308,6 +308,93 @@ void UndoKeyDeltasOnPool(JobPool& pool, uint8_t* buf, size_t n, size_t group)
     pool.Run(jobs);
 }
 
+bool ApplyDifferenceOnPool(JobPool* pool, const uint8_t* coded, uint32_t words, uint8_t* diff, uint8_t* ref,
+                           size_t refBytes, bool add)
+{
+    const size_t groups = (refBytes + 3) / 4;
+    // Pieces below this many groups stay on the caller.
+    constexpr size_t kMinGroups = 64 * 1024;
+    const size_t threads = pool ? static_cast<size_t>(pool->Size()) : 0;
+    auto apply = [add](uint8_t* r, const uint8_t* d, size_t n, bool onCaller) {
+        if (add)
+            AddBytes(r, d, r, n, onCaller);
+        else
+            SubBytes(r, d, r, n, onCaller);
+    };
+    if (threads < 2 || threads > 8 || groups < threads * kMinGroups) {
+        const int64_t got = ApplyRunLength(coded, words, diff, 4 * groups, RunOp::Expand);
+        if (got < 0) return false;
+        if (static_cast<size_t>(got) < groups) std::memset(diff + 4 * got, 0, 4 * (groups - static_cast<size_t>(got)));
+        apply(ref, diff, refBytes, false);
+        return true;
+    }
+    // One pass over the word headers finds where the pieces start (a word
+    // that begins a run or a plain word, and the group it reaches) and
+    // checks the words as the expand would, so nothing is written when they
+    // do not fit.
+    size_t startWord[9] = {}, startGroup[9] = {};
+    size_t k = 1;
+    size_t o = 0;
+    uint32_t i = 0;
+    auto word = [coded](uint32_t at) { return Get32(coded + 4 * static_cast<size_t>(at)); };
+    while (i < words) {
+        while (k < threads && o >= k * groups / threads) {
+            startWord[k] = i;
+            startGroup[k] = o;
+            ++k;
+        }
+#if defined(__x86_64__) || defined(_M_X64)
+        // Four plain words a step while none of them begins a run.
+        if (VectorWords()) {
+            const size_t next = k < threads ? k * groups / threads : groups;
+            const __m128i top = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+            const __m128i run = _mm_set1_epi32(0x77000000);
+            while (i + 4 <= words && o + 4 <= next) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coded + 4 * static_cast<size_t>(i)));
+                if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, top), run))) break;
+                i += 4;
+                o += 4;
+            }
+            if (i >= words) break;
+            if (o >= next && k < threads) continue;
+        }
+#endif
+        const uint32_t w = word(i);
+        if ((w >> 24) == 0x77) {
+            const size_t c = w & kMaxRun;
+            if (++i >= words || c > groups - o) return false;
+            ++i;
+            o += c;
+        } else {
+            if (o >= groups) return false;
+            ++i;
+            ++o;
+        }
+    }
+    for (; k < threads; ++k) {
+        startWord[k] = words;
+        startGroup[k] = o;
+    }
+    startWord[threads] = words;
+    startGroup[threads] = groups;
+    std::vector<std::function<void()>> jobs;
+    for (size_t g = 0; g < threads; ++g) {
+        jobs.emplace_back([=, &startWord, &startGroup] {
+            const size_t g0 = startGroup[g], g1 = startGroup[g + 1];
+            const auto w0 = static_cast<uint32_t>(startWord[g]), w1 = static_cast<uint32_t>(startWord[g + 1]);
+            const int64_t got = ApplyRunLength(coded + 4 * static_cast<size_t>(w0), w1 - w0, diff + 4 * g0,
+                                               4 * (g1 - g0), RunOp::Expand);
+            // Checked above: only the last piece may end before its groups.
+            const size_t end = g0 + static_cast<size_t>(std::max<int64_t>(got, 0));
+            if (end < g1) std::memset(diff + 4 * end, 0, 4 * (g1 - end));
+            const size_t b0 = 4 * g0, b1 = std::min(4 * g1, refBytes);
+            if (b1 > b0) apply(ref + b0, diff + b0, b1 - b0, true);
+        });
+    }
+    pool->Run(jobs);
+    return true;
+}
+
 JobPool::JobPool(int32_t threads) : m_Job(static_cast<size_t>(threads), nullptr)
 {
     for (int32_t k = 0; k < threads; ++k) {

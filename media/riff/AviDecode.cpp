@@ -179,16 +179,10 @@ int32_t CAviFile::DecodeZEChunk(uint32_t sizeWord, uint8_t* buffer, int32_t op)
                                     st.decodeHuff, st.decodePool.get());
     if (n < 0) return 0;
     std::memset(coded + n, 0, 4);
-    const uint32_t refWords = (st.refBytes + 3) / 4;
-    uint8_t* diff = st.diff.p.get();
-    const int64_t got = ZEMRunLengthExpand(coded, static_cast<uint32_t>((n + 3) / 4), diff, refWords);
-    if (got < 0) return 0;
-    if (got < refWords) std::memset(diff + 4 * got, 0, 4 * (refWords - static_cast<size_t>(got)));
-    if (static_cast<Op>(op) == Op::Add)
-        AddBytes(ref, diff, ref, st.refBytes, false);
-    else
-        SubBytes(ref, diff, ref, st.refBytes, false);
-    return 1;
+    return ApplyDifferenceOnPool(st.decodePool.get(), coded, static_cast<uint32_t>((n + 3) / 4), st.diff.p.get(), ref,
+                                 st.refBytes, static_cast<Op>(op) == Op::Add)
+               ? 1
+               : 0;
 }
 
 void CAviFile::OutputZEContent(uint8_t* buffer)

@@ -55,6 +55,14 @@ private:
 // carries of the pieces before it are added. The same bytes as
 // UndoKeyDeltas; small buffers and pools of one worker stay on the caller.
 void UndoKeyDeltasOnPool(JobPool& pool, uint8_t* buf, size_t n, size_t group);
+// A difference frame: the run-length words of `words` words expanded into
+// diff (4 * ((refBytes + 3) / 4) bytes; groups the words do not reach are
+// 0), then ref + diff (add) or ref - diff into ref, byte-wise. With a pool
+// of 2 to 8 workers the words are split at run boundaries and each worker
+// expands and applies one piece. false, with ref untouched, when the words
+// do not fit (ZEMRunLengthExpand would fail).
+bool ApplyDifferenceOnPool(JobPool* pool, const uint8_t* coded, uint32_t words, uint8_t* diff, uint8_t* ref,
+                           size_t refBytes, bool add);
 
 // Bytes a new vector leaves as the allocation gave them: a frame buffer of
 // 1080p DCT coefficients is 6 MB, and clearing it on the thread that feeds

@@ -396,6 +396,74 @@ TEST(CodecPayload, KeyDeltasUndoOnPoolMatchesOneThread)
     }
 }
 
+// A difference frame expanded and applied in pieces on the pool against
+// the one-thread expand and add/sub: runs that cross the pieces' starts,
+// a run of 0 over several pieces, words that end early (the rest is 0),
+// and words that do not fit (refused, the reference untouched), at both
+// vector levels and odd reference sizes.
+TEST(CodecPayload, DifferenceOnPoolMatchesOneThread)
+{
+    const SimdLevel start = GetSimdLevel();
+    const size_t groups = 8 * 64 * 1024 + 3;
+    // Content: noise, a long flat stretch, a zero stretch across pieces.
+    std::vector<uint8_t> diff(4 * groups);
+    std::mt19937 rng(5);
+    for (size_t i = 0; i < diff.size(); ++i) {
+        const size_t g = i / 4;
+        diff[i] = g % 100000 < 30000 ? static_cast<uint8_t>(rng() % 3) : g < 300000 ? 0 : static_cast<uint8_t>(g % 7);
+    }
+    std::vector<uint8_t> words(RunLengthCapacity(diff.size()));
+    const uint32_t n = CAviFile::ZEMRunLengthCode(diff.data(), static_cast<uint32_t>(groups), words.data());
+    struct Case {
+        const char* name;
+        uint32_t words;
+        size_t refBytes;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"whole", n, 4 * groups, true},          {"odd size", n, 4 * groups - 3, true},
+        {"ends early", n / 2, 4 * groups, true}, {"no words", 0, 4 * groups - 1, true},
+        {"overrun", n, 4 * groups - 40, false},  {"run lacks its word", n + 1, 4 * groups, false},
+    };
+    Put32(words.data() + 4 * static_cast<size_t>(n), 0x77000005u);  // the run word of the last case
+    for (const int32_t threads : {0, 2, 4, 8}) {
+        JobPool pool(threads);
+        for (const Case& c : cases) {
+            for (const bool add : {true, false}) {
+                for (const SimdLevel level : {start, SimdLevel::None}) {
+                    SCOPED_TRACE(testing::Message() << c.name << " threads " << threads << " add " << add << " level "
+                                                    << static_cast<int>(level));
+                    SetSimdLevelForTest(level);
+                    const auto ref = Content(c.refBytes, 3, 256);
+                    auto want = ref, got = ref;
+                    std::vector<uint8_t> scratch(4 * groups + 4), scratch2(4 * groups + 4);
+                    const bool wantOk = ApplyDifferenceOnPool(nullptr, words.data(), c.words, scratch.data(),
+                                                              want.data(), c.refBytes, add);
+                    const bool gotOk = ApplyDifferenceOnPool(threads ? &pool : nullptr, words.data(), c.words,
+                                                             scratch2.data(), got.data(), c.refBytes, add);
+                    SetSimdLevelForTest(start);
+                    ASSERT_EQ(wantOk, c.fits);
+                    ASSERT_EQ(gotOk, c.fits);
+                    ASSERT_EQ(got, want);
+                    if (!c.fits) {
+                        ASSERT_EQ(got, ref);
+                    }
+                }
+            }
+        }
+    }
+    // The one-thread form is the expand and the add the decoder did before.
+    std::vector<uint8_t> expanded(4 * groups + 4);
+    ASSERT_EQ(CAviFile::ZEMRunLengthExpand(words.data(), n, expanded.data(), static_cast<uint32_t>(groups)),
+              static_cast<int64_t>(groups));
+    auto ref = Content(4 * groups, 4, 256), want = ref;
+    for (size_t i = 0; i < want.size(); ++i) want[i] = static_cast<uint8_t>(want[i] + expanded[i]);
+    std::vector<uint8_t> scratch(4 * groups + 4);
+    JobPool pool(8);
+    ASSERT_TRUE(ApplyDifferenceOnPool(&pool, words.data(), n, scratch.data(), ref.data(), ref.size(), true));
+    EXPECT_EQ(ref, want);
+}
+
 TEST(CodecTable, FourCCsAndPredicates)
 {
     const char* fcc[] = {"ZEM1", "ZEM0", "ZEM2", "ZEM3", "ZEM5", "ZEM4", "ZEM6", "ZEM7", "ZEM8"};
