@@ -334,19 +334,21 @@ bool ApplyDifferenceOnPool(JobPool* pool, const uint8_t* coded, uint32_t words, 
     // do not fit.
     size_t startWord[9] = {}, startGroup[9] = {};
     size_t k = 1;
+    size_t next = groups / threads;  // first group of piece k
     size_t o = 0;
     uint32_t i = 0;
-    auto word = [coded](uint32_t at) { return Get32(coded + 4 * static_cast<size_t>(at)); };
+    const bool vector = VectorWords();
     while (i < words) {
-        while (k < threads && o >= k * groups / threads) {
-            startWord[k] = i;
-            startGroup[k] = o;
-            ++k;
+        if (o >= next) {
+            for (; k < threads && o >= k * groups / threads; ++k) {
+                startWord[k] = i;
+                startGroup[k] = o;
+            }
+            next = k < threads ? k * groups / threads : groups;
         }
 #if defined(__x86_64__) || defined(_M_X64)
         // Four plain words a step while none of them begins a run.
-        if (VectorWords()) {
-            const size_t next = k < threads ? k * groups / threads : groups;
+        if (vector) {
             const __m128i top = _mm_set1_epi32(static_cast<int>(0xFF000000u));
             const __m128i run = _mm_set1_epi32(0x77000000);
             while (i + 4 <= words && o + 4 <= next) {
@@ -356,20 +358,17 @@ bool ApplyDifferenceOnPool(JobPool* pool, const uint8_t* coded, uint32_t words, 
                 o += 4;
             }
             if (i >= words) break;
-            if (o >= next && k < threads) continue;
         }
 #endif
-        const uint32_t w = word(i);
-        if ((w >> 24) == 0x77) {
-            const size_t c = w & kMaxRun;
-            if (++i >= words || c > groups - o) return false;
-            ++i;
-            o += c;
-        } else {
-            if (o >= groups) return false;
-            ++i;
-            ++o;
-        }
+        // One word, or a run word and its value, without a branch on which:
+        // runs and plain words mix without a pattern.
+        const uint32_t w = Get32(coded + 4 * static_cast<size_t>(i));
+        const bool isRun = (w >> 24) == 0x77;
+        const size_t c = isRun ? (w & kMaxRun) : 1;
+        const uint32_t step = isRun ? 2 : 1;
+        if (step > words - i || c > groups - o) return false;
+        i += step;
+        o += c;
     }
     for (; k < threads; ++k) {
         startWord[k] = words;
