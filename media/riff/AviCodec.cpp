@@ -308,12 +308,57 @@ void UndoKeyDeltasOnPool(JobPool& pool, uint8_t* buf, size_t n, size_t group)
     pool.Run(jobs);
 }
 
+namespace {
+
+// The tokens (a plain word, or a run word and its value) from word `from`
+// on until one ends at or past word `to`: the groups they cover and the
+// word after the last. end is UINT32_MAX when a run word is the last of
+// all `words` (its value is missing).
+struct TokenScan {
+    size_t groups = 0;
+    uint32_t end = 0;
+};
+
+TokenScan ScanTokens(const uint8_t* coded, uint32_t from, uint32_t to, uint32_t words, bool vector)
+{
+    size_t o = 0;
+    uint32_t i = from;
+    while (i < to) {
+#if defined(__x86_64__) || defined(_M_X64)
+        // Four plain words a step while none of them begins a run.
+        if (vector) {
+            const __m128i top = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+            const __m128i run = _mm_set1_epi32(0x77000000);
+            while (i + 4 <= to) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coded + 4 * static_cast<size_t>(i)));
+                if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, top), run))) break;
+                i += 4;
+                o += 4;
+            }
+            if (i >= to) break;
+        }
+#else
+        (void)vector;
+#endif
+        // No branch on the kind: runs and plain words mix without a pattern.
+        const uint32_t w = Get32(coded + 4 * static_cast<size_t>(i));
+        const bool isRun = (w >> 24) == 0x77;
+        if (isRun && i + 1 >= words) return {o, UINT32_MAX};
+        o += isRun ? (w & kMaxRun) : 1;
+        i += isRun ? 2 : 1;
+    }
+    return {o, i};
+}
+
+}  // namespace
+
 bool ApplyDifferenceOnPool(JobPool* pool, const uint8_t* coded, uint32_t words, uint8_t* diff, uint8_t* ref,
                            size_t refBytes, bool add)
 {
     const size_t groups = (refBytes + 3) / 4;
-    // Pieces below this many groups stay on the caller.
+    // Pieces below this many groups or words stay on the caller.
     constexpr size_t kMinGroups = 64 * 1024;
+    constexpr uint32_t kMinWords = 4096;
     const size_t threads = pool ? static_cast<size_t>(pool->Size()) : 0;
     auto apply = [add](uint8_t* r, const uint8_t* d, size_t n, bool onCaller) {
         if (add)
@@ -321,65 +366,50 @@ bool ApplyDifferenceOnPool(JobPool* pool, const uint8_t* coded, uint32_t words, 
         else
             SubBytes(r, d, r, n, onCaller);
     };
-    if (threads < 2 || threads > 8 || groups < threads * kMinGroups) {
+    if (threads < 2 || threads > 8 || groups < threads * kMinGroups || words < threads * kMinWords) {
         const int64_t got = ApplyRunLength(coded, words, diff, 4 * groups, RunOp::Expand);
         if (got < 0) return false;
         if (static_cast<size_t>(got) < groups) std::memset(diff + 4 * got, 0, 4 * (groups - static_cast<size_t>(got)));
         apply(ref, diff, refBytes, false);
         return true;
     }
-    // One pass over the word headers finds where the pieces start (a word
-    // that begins a run or a plain word, and the group it reaches) and
-    // checks the words as the expand would, so nothing is written when they
-    // do not fit.
-    size_t startWord[9] = {}, startGroup[9] = {};
-    size_t k = 1;
-    size_t next = groups / threads;  // first group of piece k
-    size_t o = 0;
-    uint32_t i = 0;
+    // Worker k scans the tokens of its share of the words twice: from its
+    // first word, and from the word after it (when the share before ends
+    // with a run word, its first word is that run's value). The caller then
+    // follows the chain to where each piece truly starts, the group it
+    // reaches, and checks the words as the expand would (a run without its
+    // value, more groups than the reference has: nothing is written).
     const bool vector = VectorWords();
-    while (i < words) {
-        if (o >= next) {
-            for (; k < threads && o >= k * groups / threads; ++k) {
-                startWord[k] = i;
-                startGroup[k] = o;
-            }
-            next = k < threads ? k * groups / threads : groups;
-        }
-#if defined(__x86_64__) || defined(_M_X64)
-        // Four plain words a step while none of them begins a run.
-        if (vector) {
-            const __m128i top = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-            const __m128i run = _mm_set1_epi32(0x77000000);
-            while (i + 4 <= words && o + 4 <= next) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coded + 4 * static_cast<size_t>(i)));
-                if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, top), run))) break;
-                i += 4;
-                o += 4;
-            }
-            if (i >= words) break;
-        }
-#endif
-        // One word, or a run word and its value, without a branch on which:
-        // runs and plain words mix without a pattern.
-        const uint32_t w = Get32(coded + 4 * static_cast<size_t>(i));
-        const bool isRun = (w >> 24) == 0x77;
-        const size_t c = isRun ? (w & kMaxRun) : 1;
-        const uint32_t step = isRun ? 2 : 1;
-        if (step > words - i || c > groups - o) return false;
-        i += step;
-        o += c;
+    uint32_t bound[9] = {};
+    for (size_t k = 0; k <= threads; ++k) bound[k] = static_cast<uint32_t>(words * k / threads);
+    TokenScan scan[8][2];
+    std::vector<std::function<void()>> jobs;
+    for (size_t k = 0; k < threads; ++k) {
+        jobs.emplace_back([=, &scan] {
+            scan[k][0] = ScanTokens(coded, bound[k], bound[k + 1], words, vector);
+            if (k > 0) scan[k][1] = ScanTokens(coded, bound[k] + 1, bound[k + 1], words, vector);
+        });
     }
-    for (; k < threads; ++k) {
-        startWord[k] = words;
+    pool->Run(jobs);
+    size_t startWord[9] = {}, startGroup[9] = {};
+    uint32_t at = 0;
+    size_t o = 0;
+    for (size_t k = 0; k < threads; ++k) {
+        // A token is one or two words, so a piece starts at its first word
+        // or the one after it.
+        const TokenScan& t = scan[k][at == bound[k] ? 0 : 1];
+        startWord[k] = at;
         startGroup[k] = o;
+        if (t.end == UINT32_MAX || t.groups > groups - o) return false;
+        o += t.groups;
+        at = t.end;
     }
     startWord[threads] = words;
     startGroup[threads] = groups;
-    std::vector<std::function<void()>> jobs;
+    jobs.clear();
     for (size_t g = 0; g < threads; ++g) {
         jobs.emplace_back([=, &startWord, &startGroup] {
-            const size_t g0 = startGroup[g], g1 = startGroup[g + 1];
+            const size_t g0 = startGroup[g], g1 = g + 1 < threads ? startGroup[g + 1] : groups;
             const auto w0 = static_cast<uint32_t>(startWord[g]), w1 = static_cast<uint32_t>(startWord[g + 1]);
             const int64_t got = ApplyRunLength(coded + 4 * static_cast<size_t>(w0), w1 - w0, diff + 4 * g0,
                                                4 * (g1 - g0), RunOp::Expand);

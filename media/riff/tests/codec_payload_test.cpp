@@ -452,6 +452,23 @@ TEST(CodecPayload, DifferenceOnPoolMatchesOneThread)
             }
         }
     }
+    // Runs only, after one plain word: the shares of the words start on a
+    // run's value, so each piece starts one word further on.
+    std::vector<uint8_t> runs(4 * (2 * groups - 1));
+    Put32(runs.data(), 0x01020304u);
+    for (size_t g = 1; g < groups; ++g) {
+        Put32(runs.data() + 4 * (2 * g - 1), 0x77000001u);
+        Put32(runs.data() + 4 * (2 * g), static_cast<uint32_t>(g * 2654435761u));
+    }
+    for (const int32_t threads : {2, 8}) {
+        JobPool pool(threads);
+        auto want = Content(4 * groups, 6, 256), got = want;
+        std::vector<uint8_t> scratch(4 * groups + 4);
+        const auto count = static_cast<uint32_t>(runs.size() / 4);
+        ASSERT_TRUE(ApplyDifferenceOnPool(nullptr, runs.data(), count, scratch.data(), want.data(), want.size(), true));
+        ASSERT_TRUE(ApplyDifferenceOnPool(&pool, runs.data(), count, scratch.data(), got.data(), got.size(), true));
+        EXPECT_EQ(got, want) << threads;
+    }
     // The one-thread form is the expand and the add the decoder did before.
     std::vector<uint8_t> expanded(4 * groups + 4);
     ASSERT_EQ(CAviFile::ZEMRunLengthExpand(words.data(), n, expanded.data(), static_cast<uint32_t>(groups)),
