@@ -1,6 +1,7 @@
 #include "Huffman.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -563,39 +564,62 @@ int CHuffman::InitDecodeFromBitLenTable(int leafSize, const unsigned char* in, i
 
 void CHuffman::MakeDecodeTable()
 {
-    // Each 12-bit window: as many whole codes (up to 4) as end inside it,
-    // walking from the root; if none ends, the node reached after 12 bits.
+    // First the one code each 12-bit window starts with, by one pass over
+    // the tree's top 12 levels: a leaf at depth d owns every window whose
+    // low d bits are its path. kind: 0 the path leaves the tree, 1 a leaf
+    // (symbol, length), 2 the internal node reached after 12 bits.
+    struct First {
+        uint16_t value;  // symbol or node
+        uint8_t length;
+        uint8_t kind;
+    };
+    std::array<First, kTableSize> first{};
+    struct Visit {
+        int node;
+        int depth;
+        uint32_t path;
+    };
+    std::array<Visit, 2 * kDecodeBits> stack{};
+    int top = 0;
+    stack[top++] = {m_Root, 0, 0};
+    while (top > 0) {
+        const Visit at = stack[--top];
+        for (int c = 0; c < 2; ++c) {
+            const int child = m_Nodes[at.node].child[c];
+            const int d = at.depth + 1;
+            const uint32_t path = at.path | uint32_t(c) << at.depth;
+            First f{};
+            if (child >= 0 && IsLeaf(child)) {
+                if (child < m_LeafSize) f = {uint16_t(child), uint8_t(d), 1};
+            } else if (child >= 0 && d < kDecodeBits) {
+                stack[top++] = {child, d, path};
+                continue;
+            } else if (child >= 0) {
+                f = {uint16_t(child), 0, 2};
+            }
+            for (uint32_t e = path; e < uint32_t(kTableSize); e += 1u << d) first[e] = f;
+        }
+    }
+    // Then each window: as many whole codes (up to 4) as end inside it, the
+    // code after `used` bits being the one its window shifted down starts
+    // with, when that code ends inside the 12 real bits.
     for (int e = 0; e < kTableSize; ++e) {
         tagDecodeEntry& entry = m_DecodeTable[e];
         std::memset(entry.symbols, 0, 4);
+        const First f = first[e];
+        if (f.kind != 1) {
+            entry.word = f.kind == 2 ? uint32_t(f.value) << 16 : 0u;
+            continue;
+        }
         int n = 0;
-        int usedBits = 0;
-        int firstBits = 0;
-        int node = m_Root;
-        bool broken = false;
-        for (int b = 0; b < kDecodeBits && n < 4; ++b) {
-            const int child = m_Nodes[node].child[(e >> b) & 1];
-            if (child < 0) {
-                broken = true;
-                break;
-            }
-            node = child;
-            if (IsLeaf(node)) {
-                if (node >= m_LeafSize) {
-                    broken = true;
-                    break;
-                }
-                entry.symbols[n++] = uint8_t(node);
-                usedBits = b + 1;
-                if (n == 1) firstBits = usedBits;
-                node = m_Root;
-            }
+        int used = 0;
+        while (n < 4) {
+            const First g = first[e >> used];
+            if (g.kind != 1 || used + g.length > kDecodeBits) break;
+            entry.symbols[n++] = uint8_t(g.value);
+            used += g.length;
         }
-        if (n > 0) {
-            entry.word = uint32_t(n) | uint32_t(usedBits) << 8 | uint32_t(firstBits) << 16;
-        } else {
-            entry.word = broken ? 0u : uint32_t(node) << 16;
-        }
+        entry.word = uint32_t(used) | uint32_t(n) << 8 | uint32_t(f.length) << 16;
     }
 }
 
@@ -637,38 +661,117 @@ int CHuffman::DecodeOneSlow(const unsigned char* in, int64_t* bitPos, int64_t to
     return sym;
 }
 
-bool CHuffman::DecodeBlock(const unsigned char* in, int64_t totalBits, int64_t* bitPos, unsigned char* out,
-                           int* done) const
+namespace {
+
+// Bit buffer refilled without a branch: the refill's 8-byte load is at
+// `next`, which the refill before it set, so the load does not wait for
+// the lookups that decide how many bits they take. Every bit of `bits` at
+// or above `count` is either the stream's own bit there or 0, so OR-ing in
+// a load that overlaps bits already held keeps them.
+struct BitCursor {
+    const unsigned char* next;
+    uint64_t bits;
+    uint32_t count;  // bits of `bits` counted as held: 56..63 after a refill
+
+    // At bit position pos of in; reads 8 bytes at byte pos / 8.
+    void Start(const unsigned char* in, int64_t pos)
+    {
+        std::memcpy(&bits, in + (pos >> 3), 8);
+        bits >>= pos & 7;
+        next = in + (pos >> 3) + 7;
+        count = 56 - uint32_t(pos & 7);
+    }
+    // Reads 8 bytes at next; afterwards all 64 bits of `bits` are stream bits.
+    void Refill()
+    {
+        uint64_t w;
+        std::memcpy(&w, next, 8);
+        bits |= w << count;
+        next += (63 - count) >> 3;
+        count |= 56;
+    }
+    void Drop(uint32_t n)
+    {
+        bits >>= n;
+        count -= n;
+    }
+    int64_t Pos(const unsigned char* in) const { return (next - in) * 8 - count; }
+};
+
+}  // namespace
+
+template <int K>
+bool CHuffman::DecodeRuns(const unsigned char* in, int64_t inBytes, int64_t* pos, unsigned char* const* out, int* done,
+                          const int* count) const
 {
     const tagDecodeEntry* table = m_DecodeTable.get();
-    int64_t p = *bitPos;
-    uint64_t w;
-    std::memcpy(&w, in + (p >> 3), 8);
-    w >>= (p & 7);
-    int used = 0;
-    int n = *done;
-    for (int k = 0; k < 4; ++k) {
-        const tagDecodeEntry& e = table[w & (kTableSize - 1)];
-        const uint32_t got = e.word & 255;
-        if (!got) break;  // a code longer than 12 bits: the walk below
-        std::memcpy(out + n, e.symbols, 4);
-        n += int(got);
-        const int bits = int((e.word >> 8) & 255);
-        w >>= bits;
-        used += bits;
+    const int64_t totalBits = inBytes * 8;
+    // Local copies: the stores into the output could otherwise alias them
+    // and be reloaded after every lookup.
+    unsigned char* dst[K];
+    int n[K], stop[K];
+    for (int k = 0; k < K; ++k) {
+        if (count[k] - done[k] <= 16 || (pos[k] >> 3) + 8 > inBytes) return true;
+        dst[k] = out[k];
+        n[k] = done[k];
+        stop[k] = count[k] - 16;
     }
-    *done = n;
-    if (used) {
-        *bitPos = p + used;
+    const unsigned char* lastLoad = in + inBytes - 8;
+    BitCursor c[K];
+    for (int k = 0; k < K; ++k) c[k].Start(in, pos[k]);
+    // One lookup: false for a code longer than 12 bits, which is walked.
+    // The shift takes the entry's low byte as is (a bit count below 64).
+    auto lookup = [table](BitCursor& cur, unsigned char* to, int& at) {
+        const tagDecodeEntry& e = table[cur.bits & (kTableSize - 1)];
+        const uint32_t word = e.word;
+        if (!(word & 255)) return false;
+        std::memcpy(to + at, e.symbols, 4);
+        at += int((word >> 8) & 255);
+        cur.bits >>= word & 63;
+        cur.count -= word & 255;
         return true;
+    };
+    bool ok = true;
+    for (;;) {
+        bool room = true;
+        for (int k = 0; k < K; ++k) room = room && n[k] < stop[k] && c[k].next <= lastLoad;
+        if (!room) break;
+        // Four lookups take at most 48 of the 64 bits a refill leaves, and
+        // store at most 16 bytes. The streams' chains of lookups are
+        // independent, so they run side by side.
+        bool walk[K];
+        for (int k = 0; k < K; ++k) {
+            c[k].Refill();
+            walk[k] = !(lookup(c[k], dst[k], n[k]) && lookup(c[k], dst[k], n[k]) && lookup(c[k], dst[k], n[k]) &&
+                        lookup(c[k], dst[k], n[k]));
+        }
+        int k = 0;
+        for (; k < K; ++k) {
+            if (!walk[k]) continue;
+            // The 12 bits were loaded, so they lie inside the buffer.
+            const int node = int(table[c[k].bits & (kTableSize - 1)].word >> 16);
+            int64_t p = c[k].Pos(in) + kDecodeBits;
+            const int sym = node ? WalkFrom(node, in, &p, totalBits) : -1;
+            if (sym < 0) {
+                ok = false;
+                break;
+            }
+            dst[k][n[k]++] = uint8_t(sym);
+            if (n[k] >= stop[k] || (p >> 3) + 8 > inBytes) {
+                for (int j = 0; j < K; ++j) pos[j] = j == k ? p : c[j].Pos(in);
+                break;
+            }
+            c[k].Start(in, p);
+        }
+        if (k < K) {
+            for (int j = 0; j < K; ++j) done[j] = n[j];
+            return ok;
+        }
     }
-    const int node = int(table[w & (kTableSize - 1)].word >> 16);
-    if (!node) return false;
-    p += kDecodeBits;
-    const int sym = WalkFrom(node, in, &p, totalBits);
-    if (sym < 0) return false;
-    out[(*done)++] = uint8_t(sym);
-    *bitPos = p;
+    for (int k = 0; k < K; ++k) {
+        pos[k] = c[k].Pos(in);
+        done[k] = n[k];
+    }
     return true;
 }
 
@@ -683,20 +786,17 @@ int CHuffman::GetDecodeData(const unsigned char* in, int bitPos, unsigned char* 
     int64_t p = bitPos;
     int done = 0;
     const tagDecodeEntry* table = m_DecodeTable.get();
-    // Four lookups from one 64-bit load (at least 57 bits, 4 x 12 used)
-    // while the load stays inside the buffer and 16 output bytes are free.
-    while (count - done > 16 && (p >> 3) + 8 <= inBytes)
-        if (!DecodeBlock(in, totalBits, &p, out, &done)) return -1;
+    if (!DecodeRuns<1>(in, inBytes, &p, &out, &done, &count)) return -1;
     // Whole 32-bit loads while they stay inside the buffer and an entry's
     // 4 stored bytes stay inside the output.
     while (count - done > 4 && (p >> 3) + 4 <= inBytes) {
         const uint32_t w = Load32(in + (p >> 3)) >> (p & 7);
         const tagDecodeEntry& e = table[w & (kTableSize - 1)];
-        const uint32_t n = e.word & 255;
-        if (n) {
+        const uint32_t bits = e.word & 255;
+        if (bits) {
             std::memcpy(out + done, e.symbols, 4);
-            done += int(n);
-            p += (e.word >> 8) & 255;
+            done += int((e.word >> 8) & 255);
+            p += bits;
             continue;
         }
         const int node = int(e.word >> 16);
@@ -723,17 +823,7 @@ int CHuffman::GetDecodeData2(const unsigned char* in, const int bitPos[2], unsig
     const int bytes = AddressableBytes(inBytes);
     const bool valid = inBytes >= 0 && in && m_Root >= 0 && bitPos[0] >= 0 && bitPos[1] >= 0 && count[0] >= 0 &&
                        count[1] >= 0 && p[0] <= int64_t(bytes) * 8 && p[1] <= int64_t(bytes) * 8;
-    if (valid) {
-        // The blocks of one stream wait on their own table loads only, so
-        // the two chains of lookups run side by side.
-        const int64_t totalBits = int64_t(bytes) * 8;
-        while (count[0] - done[0] > 16 && (p[0] >> 3) + 8 <= bytes && count[1] - done[1] > 16 &&
-               (p[1] >> 3) + 8 <= bytes) {
-            if (!DecodeBlock(in, totalBits, &p[0], out[0], &done[0]) ||
-                !DecodeBlock(in, totalBits, &p[1], out[1], &done[1]))
-                return -1;
-        }
-    }
+    if (valid && !DecodeRuns<2>(in, bytes, p, out, done, count)) return -1;
     for (int k = 0; k < 2; ++k) {
         int end = 0;
         if (GetDecodeData(in, int(p[k]), out[k] + done[k], count[k] - done[k], inBytes, &end) != 0) return -1;
@@ -751,11 +841,11 @@ int CHuffman::GetDecodeData(const unsigned char* in, int* bitPos, unsigned char*
     if ((p >> 3) + 4 <= inBytes) {
         const uint32_t w = Load32(in + (p >> 3)) >> (p & 7);
         const tagDecodeEntry& e = m_DecodeTable[w & (kTableSize - 1)];
-        const uint32_t n = e.word & 255;
-        if (n) {
+        const uint32_t bits = e.word & 255;
+        if (bits) {
             std::memcpy(out + *outCount, e.symbols, 4);
-            *outCount += int(n);
-            *bitPos = int(p + ((e.word >> 8) & 255));
+            *outCount += int((e.word >> 8) & 255);
+            *bitPos = int(p + bits);
             return 0;
         }
     }

@@ -138,10 +138,11 @@ public:
 
 private:
     struct tagDecodeEntry {
-        // bits 0-7 n symbols (0-4), bits 8-15 stream bits they take;
+        // bits 0-7 stream bits the symbols take, bits 8-15 n symbols (0-4);
         // n > 0: bits 16-23 length of the first symbol;
         // n = 0: bits 16-31 the internal node reached after 12 bits, or 0 when
-        // the 12 bits leave the tree (a path no encoder writes).
+        // the 12 bits leave the tree (a path no encoder writes). The bit count
+        // comes first so that a lookup's shift needs no field extraction.
         uint32_t word;
         uint8_t symbols[4];
     };
@@ -161,10 +162,14 @@ private:
     // One symbol by a walk from `node`, reading bits from bitPos on;
     // -1 when the walk leaves the tree or passes totalBits.
     int WalkFrom(int node, const unsigned char* in, int64_t* bitPos, int64_t totalBits) const;
-    // Up to four table lookups from one 64-bit load at *bitPos into
-    // out[*done] on (16 bytes free there, 8 readable at the load), or one
-    // long code by a walk; false when the walk leaves the tree.
-    bool DecodeBlock(const unsigned char* in, int64_t totalBits, int64_t* bitPos, unsigned char* out, int* done) const;
+    // Table lookups on K streams side by side (stream k from pos[k] into
+    // out[k][done[k]] on) while every stream has more than 16 output bytes
+    // left before count[k] and its 8-byte loads stay inside the buffer; a
+    // code longer than kDecodeBits is walked. Advances pos and done; false
+    // when a walk leaves the tree or a lookup meets a path the code lacks.
+    template <int K>
+    bool DecodeRuns(const unsigned char* in, int64_t inBytes, int64_t* pos, unsigned char* const* out, int* done,
+                    const int* count) const;
     int DecodeOneSlow(const unsigned char* in, int64_t* bitPos, int64_t totalBits) const;
 
     tagNode* m_SearchListRoot;

@@ -246,6 +246,71 @@ void UndoKeyDeltas(uint8_t* buf, size_t n, size_t group)
     for (; i < n; ++i) buf[i] = static_cast<uint8_t>(buf[i] + buf[i - group]);
 }
 
+namespace {
+
+// buf[i] += pattern[i % group] for i < n: the carry of the running sums
+// before a piece of UndoKeyDeltasOnPool.
+void AddRepeating(uint8_t* buf, size_t n, const uint8_t* pattern, size_t group)
+{
+    size_t i = 0;
+#if defined(__x86_64__) || defined(_M_X64)
+    // 48 bytes a step, a whole number of groups of 3 or 6.
+    constexpr size_t kStep = 48;
+    if (VectorWords() && kStep % group == 0) {
+        uint8_t wide[kStep];
+        for (size_t k = 0; k < kStep; ++k) wide[k] = pattern[k % group];
+        __m128i p[3];
+        for (int k = 0; k < 3; ++k) p[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wide + 16 * k));
+        for (; i + kStep <= n; i += kStep) {
+            for (int k = 0; k < 3; ++k) {
+                auto* at = reinterpret_cast<__m128i*>(buf + i + 16 * k);
+                _mm_storeu_si128(at, _mm_add_epi8(_mm_loadu_si128(at), p[k]));
+            }
+        }
+    }
+#endif
+    for (size_t phase = i % group; i < n; ++i) {
+        buf[i] = static_cast<uint8_t>(buf[i] + pattern[phase]);
+        if (++phase == group) phase = 0;
+    }
+}
+
+}  // namespace
+
+void UndoKeyDeltasOnPool(JobPool& pool, uint8_t* buf, size_t n, size_t group)
+{
+    // Pieces too small to pay for two hand-offs stay on the caller.
+    constexpr size_t kMinPiece = 64 * 1024;
+    const size_t threads = static_cast<size_t>(pool.Size());
+    const size_t piece = threads ? n / threads : 0;
+    if (threads < 2 || threads > 8 || piece < kMinPiece || group == 0 || group > 8) {
+        UndoKeyDeltas(buf, n, group);
+        return;
+    }
+    auto begin = [&](size_t g) { return g * piece; };
+    auto length = [&](size_t g) { return g + 1 < threads ? piece : n - begin(g); };
+    // Each piece's running sums as if the bytes before it were 0: worker g
+    // takes the bytes the decode of part g left in its cache.
+    std::vector<std::function<void()>> jobs;
+    for (size_t g = 0; g < threads; ++g) jobs.emplace_back([=] { UndoKeyDeltas(buf + begin(g), length(g), group); });
+    pool.Run(jobs);
+    // Byte i of piece g (from o) then lacks the finished byte
+    // o - group + (i - o) % group: carry[g] holds those group bytes, found
+    // from the last bytes of piece g - 1 and its own carry.
+    uint8_t carry[8][8] = {};
+    for (size_t g = 1; g < threads; ++g) {
+        for (size_t j = 0; j < group; ++j) {
+            const size_t at = begin(g) - group + j;
+            const uint8_t before = g > 1 ? carry[g - 1][(at - begin(g - 1)) % group] : 0;
+            carry[g][j] = static_cast<uint8_t>(buf[at] + before);
+        }
+    }
+    jobs.clear();
+    for (size_t g = 1; g < threads; ++g)
+        jobs.emplace_back([=, &carry] { AddRepeating(buf + begin(g), length(g), carry[g], group); });
+    pool.Run(jobs);
+}
+
 JobPool::JobPool(int32_t threads) : m_Job(static_cast<size_t>(threads), nullptr)
 {
     for (int32_t k = 0; k < threads; ++k) {
@@ -556,19 +621,22 @@ int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_
             }
         }
     };
-    auto add = [&](uint32_t begin, uint32_t end, size_t o) {
+    // Adds (sub: takes off) the words [begin, end) from group o on.
+    auto add = [&](uint32_t begin, uint32_t end, size_t o, bool sub) {
+        if (sub)
+            return walk([&](size_t at, size_t c, uint32_t v) { addRun(at, c, v, true); },
+                        std::integral_constant<PlainOp, PlainOp::Sub>{}, begin, end, o);
         return walk([&](size_t at, size_t c, uint32_t v) { addRun(at, c, v, false); },
                     std::integral_constant<PlainOp, PlainOp::Add>{}, begin, end, o);
     };
+    const bool sub = op == RunOp::Sub;
     const size_t threads = pool ? static_cast<size_t>(pool->Size()) : 0;
     if (threads < 2 || words < kPoolWords) {
-        // One pass; words that turn out damaged are taken off again by a
-        // second walk, which stops where the first did, before the failing
-        // word.
-        const int64_t got = add(0, words, 0);
-        if (got < 0)
-            walk([&](size_t at, size_t c, uint32_t v) { addRun(at, c, v, true); },
-                 std::integral_constant<PlainOp, PlainOp::Sub>{}, 0, words, 0);
+        // One pass; words that turn out damaged are undone again by a
+        // second walk the other way, which stops where the first did,
+        // before the failing word.
+        const int64_t got = add(0, words, 0, sub);
+        if (got < 0) add(0, words, 0, !sub);
         return got;
     }
     // Over the pool: the words in pieces that each start at a word read on
@@ -603,7 +671,7 @@ int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_
         from[k + 1] = from[k] + static_cast<size_t>(counted[k]);
     }
     if (from[threads] > groups) return -1;
-    for (size_t k = 0; k < threads; ++k) jobs[k] = [&, k] { add(start[k], start[k + 1], from[k]); };
+    for (size_t k = 0; k < threads; ++k) jobs[k] = [&, k] { add(start[k], start[k + 1], from[k], sub); };
     pool->Run(jobs);
     return static_cast<int64_t>(from[threads]);
 }

@@ -114,7 +114,6 @@ int32_t CAviFile::OpenFrameDecoder()
     st.refBytes = static_cast<uint32_t>(bytes);
     const size_t words = (static_cast<size_t>(bytes) + 3) / 4;
     st.ref.GetZeroed(4 * words + 4);
-    st.diff.Get(4 * words + 4);
     st.codedCapacity = RunLengthCapacity(static_cast<size_t>(bytes));
     st.coded.Get(st.codedCapacity + 8);
     return StartDecodePool(st, threads) ? 0 : kOpenNoThread;
@@ -130,7 +129,6 @@ void CAviFile::CloseFrameDecoder()
     st.dctScratch = Bytes{};
     st.kind = Content::None;
     st.ref = Bytes{};
-    st.diff = Bytes{};
     st.coded = Bytes{};
     st.widen = Bytes{};
     st.crop = Bytes{};
@@ -167,8 +165,11 @@ int32_t CAviFile::DecodeZEChunk(uint32_t sizeWord, uint8_t* buffer, int32_t op)
                                         st.decodePool.get());
         if (n < 0) return 0;
         if (n < st.refBytes) std::memset(ref + n, 0, st.refBytes - static_cast<size_t>(n));
-        if (st.fcc == FCC("ZEM5")) UndoKeyDeltas(ref, static_cast<size_t>(n), 6);
-        if (st.fcc == FCC("ZEM4")) UndoKeyDeltas(ref, static_cast<size_t>(n), 3);
+        const size_t group = st.fcc == FCC("ZEM5") ? 6 : st.fcc == FCC("ZEM4") ? 3 : 0;
+        if (group && st.decodePool)
+            UndoKeyDeltasOnPool(*st.decodePool, ref, static_cast<size_t>(n), group);
+        else if (group)
+            UndoKeyDeltas(ref, static_cast<size_t>(n), group);
         return 1;
     }
     uint8_t* coded = st.coded.p.get();
@@ -176,18 +177,13 @@ int32_t CAviFile::DecodeZEChunk(uint32_t sizeWord, uint8_t* buffer, int32_t op)
                                     st.decodeHuff, st.decodePool.get());
     if (n < 0) return 0;
     std::memset(coded + n, 0, 4);
-    const auto codedWords = static_cast<uint32_t>((n + 3) / 4);
-    // The next frame: the words are added to the reference in place (no
-    // expanded difference in memory; damaged words leave it untouched).
-    if (static_cast<Op>(op) == Op::Add)
-        return ApplyRunLength(coded, codedWords, ref, st.refBytes, RunOp::Add, st.decodePool.get()) < 0 ? 0 : 1;
-    const uint32_t refWords = (st.refBytes + 3) / 4;
-    uint8_t* diff = st.diff.p.get();
-    const int64_t got = ZEMRunLengthExpand(coded, codedWords, diff, refWords);
-    if (got < 0) return 0;
-    if (got < refWords) std::memset(diff + 4 * got, 0, 4 * (refWords - static_cast<size_t>(got)));
-    SubBytes(ref, diff, ref, st.refBytes, false);
-    return 1;
+    // The words are added to the reference (or taken off it, a step back)
+    // in place: no expanded difference in memory; damaged words leave it
+    // untouched.
+    const RunOp apply = static_cast<Op>(op) == Op::Add ? RunOp::Add : RunOp::Sub;
+    return ApplyRunLength(coded, static_cast<uint32_t>((n + 3) / 4), ref, st.refBytes, apply, st.decodePool.get()) < 0
+               ? 0
+               : 1;
 }
 
 void CAviFile::OutputZEContent(uint8_t* buffer)

@@ -85,13 +85,14 @@ void UndoKeyDeltas(uint8_t* buf, size_t n, size_t group);
 enum class RunOp {
     Expand,  // write the words (a run of 0 writes zeros)
     Add,     // add byte-wise; a run of 0 leaves its groups alone
+    Sub,     // subtract byte-wise (a step back), as Add
 };
 // Applies `words` run-length words from `in` to `target` of targetBytes
 // bytes, seen as (targetBytes + 3) / 4 groups; a last group shorter than 4
 // bytes takes only the bytes it has. Returns the number of groups the words
 // cover, or -1 when they do not fit the target or a run lacks its word;
-// target is left as it was then (Add takes off what it added).
-// With a pool of two or more threads, a long Add is split over them (the
+// target is left as it was then (Add and Sub undo what they did).
+// With a pool of two or more threads, a long Add or Sub is split over them (the
 // same bytes and result).
 int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_t targetBytes, RunOp op,
                        JobPool* pool = nullptr);

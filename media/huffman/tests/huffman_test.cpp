@@ -528,6 +528,118 @@ TEST(Huffman, TwoStreamsSideBySideMatchOneAtATime)
     }
 }
 
+// The writer's codes matched bit by bit, one symbol at a time: 0 with the
+// bytes and the end position, or -1 when the bits run out or no code of at
+// most kMaxCodeBits bits matches.
+int ReferenceDecode(const CODEDATA table[256], const Bytes& in, int start, int count, Bytes* out, int* end)
+{
+    std::vector<std::pair<std::pair<int, uint32_t>, int>> codes;
+    for (int s = 0; s < 256; ++s)
+        if (table[s].length) codes.push_back({{table[s].length, table[s].code}, s});
+    std::sort(codes.begin(), codes.end());
+    const int64_t total = int64_t(in.size()) * 8;
+    int64_t p = start;
+    out->clear();
+    for (int i = 0; i < count; ++i) {
+        uint32_t code = 0;
+        int symbol = -1;
+        for (int len = 1; symbol < 0; ++len) {
+            if (len > CHuffman::kMaxCodeBits || p >= total) return -1;
+            code |= uint32_t((in[size_t(p >> 3)] >> (p & 7)) & 1) << (len - 1);
+            ++p;
+            const auto it = std::lower_bound(codes.begin(), codes.end(), std::make_pair(std::make_pair(len, code), 0));
+            if (it != codes.end() && it->first == std::make_pair(len, code)) symbol = it->second;
+        }
+        out->push_back(uint8_t(symbol));
+    }
+    *end = int(p);
+    return 0;
+}
+
+// The table decoder (up to four codes a lookup, a bit buffer refilled four
+// lookups at a time, walks past 12 bits) against the one-code reference:
+// the same result, bytes and end position for every code-length
+// distribution from one 1-bit code to 23-bit codes, both header forms,
+// lengths on both sides of the bulk loop's limits, and streams that are cut
+// short or have bits flipped (a flip in a one-code stream leaves the tree).
+TEST(Huffman, TableDecodeMatchesOneCodeAtATime)
+{
+    std::vector<int> fibonacci{1, 1};
+    while (fibonacci.size() < 24)
+        fibonacci.push_back(fibonacci[fibonacci.size() - 1] + fibonacci[fibonacci.size() - 2]);
+    std::vector<int> geometric;
+    for (int v = 0; v < 40; ++v) geometric.push_back(1 + (100000 >> (v / 2)));
+    const std::vector<int> dists[] = {{0, 0, 5},    {7, 9},       std::vector<int>(256, 3),
+                                      geometric,    Doubling(12), Doubling(13),
+                                      Doubling(14), Doubling(17), fibonacci};
+    const int lengths[] = {1, 16, 17, 40, 1000, 20000};
+    std::mt19937 rng(77);
+    int compared = 0, failed = 0;
+    for (size_t d = 0; d < std::size(dists); ++d) {
+        const Bytes pool = FromCounts(dists[d]);
+        for (const int len : lengths) {
+            for (const bool canonical : {false, true}) {
+                // Every value of the distribution gets its code; the
+                // counted stream is a random draw of `len` of them.
+                Bytes data(static_cast<size_t>(len));
+                for (auto& x : data) x = pool[rng() % pool.size()];
+                Bytes all = data;
+                all.insert(all.end(), pool.begin(), pool.end());
+                CHuffman enc;
+                CODEDATA t[256];
+                enc.Init8BitEncode(all.data(), int(all.size()), canonical ? 1 : 0, t);
+                Bytes buf(size_t(CHuffman::MaxEncodedBytes(int64_t(all.size())) + 8), 0);
+                int pos = 0;
+                if (canonical)
+                    enc.WriteBitLenTable(buf.data(), &pos);
+                else
+                    enc.WriteFreq8Bit(buf.data(), &pos);
+                const int header = pos;
+                CHuffman::WriteEncodeData(buf.data(), &pos, data.data(), len, t);
+                buf.resize(size_t((pos + 7) / 8));
+                CHuffman dec;
+                int hp = 0;
+                ASSERT_EQ(canonical ? dec.InitDecodeFromBitLenTable(256, buf.data(), &hp, int(buf.size()))
+                                    : dec.InitDecode(256, buf.data(), &hp, int(buf.size())),
+                          1);
+                ASSERT_EQ(hp, header);
+                const int bodyBytes = int(buf.size()) - header / 8;
+                for (int damage = 0; damage < 6; ++damage) {
+                    // 0 intact, 1-2 cut short, 3-5 bits flipped.
+                    Bytes in = buf;
+                    if (damage == 1 || damage == 2)
+                        in.resize(size_t(header / 8 + int(rng() % uint32_t(std::max(bodyBytes, 1)))));
+                    for (int f = 0; damage >= 3 && f < 2 * damage - 5; ++f) {
+                        const int64_t bit = header + int64_t(rng() % uint32_t(std::max(pos - header, 1)));
+                        in[size_t(bit >> 3)] = uint8_t(in[size_t(bit >> 3)] ^ (1u << (bit & 7)));
+                    }
+                    SCOPED_TRACE(testing::Message() << "dist " << d << " len " << len << " canonical " << canonical
+                                                    << " damage " << damage);
+                    Bytes want;
+                    int wantEnd = -1;
+                    const int wantR = ReferenceDecode(t, in, header, len, &want, &wantEnd);
+                    Bytes got(static_cast<size_t>(len));
+                    int gotEnd = -1;
+                    const int gotR = dec.GetDecodeData(in.data(), header, got.data(), len, int(in.size()), &gotEnd);
+                    ASSERT_EQ(gotR, wantR);
+                    if (damage == 0) {
+                        ASSERT_EQ(gotR, 0);
+                    }
+                    ++compared;
+                    if (gotR != 0) {
+                        ++failed;
+                        continue;
+                    }
+                    EXPECT_EQ(got, want);
+                    EXPECT_EQ(gotEnd, wantEnd);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(compared, int(std::size(dists)) * int(std::size(lengths)) * 2 * 6);
+    EXPECT_GT(failed, 0);
+}
+
 TEST(Huffman, GetEncodeSizeAndBitIo)
 {
     const Bytes data = {1, 1, 1, 2};

@@ -51,6 +51,11 @@ private:
     int32_t m_Size = 0;
 };
 
+// UndoKeyDeltas with the pool's workers: each takes one piece, then the
+// carries of the pieces before it are added. The same bytes as
+// UndoKeyDeltas; small buffers and pools of one worker stay on the caller.
+void UndoKeyDeltasOnPool(JobPool& pool, uint8_t* buf, size_t n, size_t group);
+
 // Bytes a new vector leaves as the allocation gave them: a frame buffer of
 // 1080p DCT coefficients is 6 MB, and clearing it on the thread that feeds
 // the coder cost more than the transform of a frame. The blocks come from
@@ -164,7 +169,6 @@ struct CAviFile::tagZemCodecState {
     uint32_t fcc = 0;
     uint32_t refBytes = 0;        // content bytes a difference is added over
     zemriff::codec::Bytes ref;    // m_Buf[1]
-    zemriff::codec::Bytes diff;   // m_Buf[2]
     zemriff::codec::Bytes coded;  // m_Buf[3]
     zemriff::codec::Bytes widen;  // RGB24 widened for the YV12 outputs
     zemriff::codec::Bytes crop;

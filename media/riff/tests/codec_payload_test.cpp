@@ -442,6 +442,120 @@ TEST(CodecPayload, KeyDeltasUndo)
     }
 }
 
+// The pool's pieces and carries against the one-thread running sums, at
+// both vector levels, for sizes on both sides of the smallest piece and
+// tails off the 48-byte steps of the carry loop.
+TEST(CodecPayload, KeyDeltasUndoOnPoolMatchesOneThread)
+{
+    const SimdLevel start = GetSimdLevel();
+    const size_t piece = 64 * 1024;
+    for (const int32_t threads : {1, 2, 4, 8}) {
+        JobPool pool(threads);
+        ASSERT_EQ(pool.Size(), threads);
+        for (const size_t group : {3u, 6u}) {
+            for (const size_t n : {2 * piece - 1, 2 * piece + 47, 4 * piece + 5, 8 * piece + 1001}) {
+                for (const SimdLevel level : {start, SimdLevel::None}) {
+                    SCOPED_TRACE(testing::Message() << "threads " << threads << " group " << group << " n " << n
+                                                    << " level " << static_cast<int>(level));
+                    SetSimdLevelForTest(level);
+                    auto want = Content(n, static_cast<uint32_t>(n), 256);
+                    auto got = want;
+                    UndoKeyDeltas(want.data(), n, group);
+                    UndoKeyDeltasOnPool(pool, got.data(), n, group);
+                    SetSimdLevelForTest(start);
+                    ASSERT_EQ(got, want);
+                }
+            }
+        }
+    }
+}
+
+// A difference frame added (or taken off) in pieces on the pool against
+// the one-thread pass and the expand and add/sub the decoder did before: runs that cross the pieces' starts,
+// a run of 0 over several pieces, words that end early (the rest is 0),
+// and words that do not fit (refused, the reference untouched), at both
+// vector levels and odd reference sizes.
+TEST(CodecPayload, DifferenceOnPoolMatchesOneThread)
+{
+    auto apply = [](JobPool* pool, const uint8_t* words, uint32_t count, uint8_t* ref, size_t refBytes, bool add) {
+        return ApplyRunLength(words, count, ref, refBytes, add ? RunOp::Add : RunOp::Sub, pool) >= 0;
+    };
+    const SimdLevel start = GetSimdLevel();
+    const size_t groups = 8 * 64 * 1024 + 3;
+    // Content: noise, a long flat stretch, a zero stretch across pieces.
+    std::vector<uint8_t> diff(4 * groups);
+    std::mt19937 rng(5);
+    for (size_t i = 0; i < diff.size(); ++i) {
+        const size_t g = i / 4;
+        diff[i] = g % 100000 < 30000 ? static_cast<uint8_t>(rng() % 3) : g < 300000 ? 0 : static_cast<uint8_t>(g % 7);
+    }
+    std::vector<uint8_t> words(RunLengthCapacity(diff.size()));
+    const uint32_t n = CAviFile::ZEMRunLengthCode(diff.data(), static_cast<uint32_t>(groups), words.data());
+    struct Case {
+        const char* name;
+        uint32_t words;
+        size_t refBytes;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"whole", n, 4 * groups, true},          {"odd size", n, 4 * groups - 3, true},
+        {"ends early", n / 2, 4 * groups, true}, {"no words", 0, 4 * groups - 1, true},
+        {"overrun", n, 4 * groups - 40, false},  {"run lacks its word", n + 1, 4 * groups, false},
+    };
+    Put32(words.data() + 4 * static_cast<size_t>(n), 0x77000005u);  // the run word of the last case
+    for (const int32_t threads : {0, 2, 4, 8}) {
+        JobPool pool(threads);
+        for (const Case& c : cases) {
+            for (const bool add : {true, false}) {
+                for (const SimdLevel level : {start, SimdLevel::None}) {
+                    SCOPED_TRACE(testing::Message() << c.name << " threads " << threads << " add " << add << " level "
+                                                    << static_cast<int>(level));
+                    SetSimdLevelForTest(level);
+                    const auto ref = Content(c.refBytes, 3, 256);
+                    auto want = ref, got = ref;
+                    const bool wantOk = apply(nullptr, words.data(), c.words, want.data(), c.refBytes, add);
+                    const bool gotOk = apply(threads ? &pool : nullptr, words.data(), c.words, got.data(), c.refBytes, add);
+                    SetSimdLevelForTest(start);
+                    ASSERT_EQ(wantOk, c.fits);
+                    ASSERT_EQ(gotOk, c.fits);
+                    ASSERT_EQ(got, want);
+                    if (!c.fits) {
+                        ASSERT_EQ(got, ref);
+                    }
+                }
+            }
+        }
+    }
+    // Runs only, after one plain word: the shares of the words start on a
+    // run's value, so each piece starts one word further on.
+    std::vector<uint8_t> runs(4 * (2 * groups - 1));
+    Put32(runs.data(), 0x01020304u);
+    for (size_t g = 1; g < groups; ++g) {
+        Put32(runs.data() + 4 * (2 * g - 1), 0x77000001u);
+        Put32(runs.data() + 4 * (2 * g), static_cast<uint32_t>(g * 2654435761u));
+    }
+    for (const int32_t threads : {2, 8}) {
+        JobPool pool(threads);
+        auto want = Content(4 * groups, 6, 256), got = want;
+        const auto count = static_cast<uint32_t>(runs.size() / 4);
+        ASSERT_TRUE(apply(nullptr, runs.data(), count, want.data(), want.size(), true));
+        ASSERT_TRUE(apply(&pool, runs.data(), count, got.data(), got.size(), true));
+        EXPECT_EQ(got, want) << threads;
+    }
+    // The one-thread form is the expand and the add the decoder did before.
+    std::vector<uint8_t> expanded(4 * groups + 4);
+    ASSERT_EQ(CAviFile::ZEMRunLengthExpand(words.data(), n, expanded.data(), static_cast<uint32_t>(groups)),
+              static_cast<int64_t>(groups));
+    JobPool pool(8);
+    for (const bool add : {true, false}) {
+        auto ref = Content(4 * groups, 4, 256), want = ref;
+        for (size_t i = 0; i < want.size(); ++i)
+            want[i] = static_cast<uint8_t>(add ? want[i] + expanded[i] : want[i] - expanded[i]);
+        ASSERT_TRUE(apply(&pool, words.data(), n, ref.data(), ref.size(), add));
+        EXPECT_EQ(ref, want) << add;
+    }
+}
+
 TEST(CodecTable, FourCCsAndPredicates)
 {
     const char* fcc[] = {"ZEM1", "ZEM0", "ZEM2", "ZEM3", "ZEM5", "ZEM4", "ZEM6", "ZEM7", "ZEM8"};
