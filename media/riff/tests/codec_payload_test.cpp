@@ -514,7 +514,8 @@ TEST(CodecPayload, DifferenceOnPoolMatchesOneThread)
                     const auto ref = Content(c.refBytes, 3, 256);
                     auto want = ref, got = ref;
                     const bool wantOk = apply(nullptr, words.data(), c.words, want.data(), c.refBytes, add);
-                    const bool gotOk = apply(threads ? &pool : nullptr, words.data(), c.words, got.data(), c.refBytes, add);
+                    const bool gotOk = apply(threads ? &pool : nullptr, words.data(), c.words, got.data(), c.refBytes,
+                                             add);
                     SetSimdLevelForTest(start);
                     ASSERT_EQ(wantOk, c.fits);
                     ASSERT_EQ(gotOk, c.fits);
