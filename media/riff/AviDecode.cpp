@@ -179,11 +179,11 @@ int32_t CAviFile::DecodeZEChunk(uint32_t sizeWord, uint8_t* buffer, int32_t op)
     std::memset(coded + n, 0, 4);
     // The words are added to the reference (or taken off it, a step back)
     // in place: no expanded difference in memory; damaged words leave it
-    // untouched.
+    // untouched. One pass on this thread: while a conversion's encoder
+    // keeps every core busy, two more rounds on the decode pool cost more
+    // than they save.
     const RunOp apply = static_cast<Op>(op) == Op::Add ? RunOp::Add : RunOp::Sub;
-    return ApplyRunLength(coded, static_cast<uint32_t>((n + 3) / 4), ref, st.refBytes, apply, st.decodePool.get()) < 0
-               ? 0
-               : 1;
+    return ApplyRunLength(coded, static_cast<uint32_t>((n + 3) / 4), ref, st.refBytes, apply, nullptr) < 0 ? 0 : 1;
 }
 
 void CAviFile::OutputZEContent(uint8_t* buffer)
