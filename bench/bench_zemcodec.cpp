@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,8 +40,32 @@ int g_W = 1920, g_H = 1080;
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 struct Result {
-    double encFps = 0, decFps = 0, bytesPerFrame = 0;
+    double encFps = 0, decFps = 0, dec32Fps = 0, bytesPerFrame = 0, psnr = 0;
     long rssKb = 0;
+};
+
+// The source pictures as the YUV codecs take them: planar 4:2:0, Y then Cb
+// then Cr, top row first.
+std::vector<uint8_t> SourcePlanes(const std::vector<uint32_t>& pic, int w, int h)
+{
+    std::vector<uint8_t> planes(static_cast<size_t>(w) * h + 2 * static_cast<size_t>(w / 2) * (h / 2));
+    CBmpUtil::RGBtoYV12(const_cast<uint32_t*>(pic.data()), w, h, planes.data(), 0);
+    return planes;
+}
+
+// Sums of squared differences over the three planes of one picture.
+struct PsnrSum {
+    double sse = 0;
+    int64_t samples = 0;
+    void Add(const uint8_t* a, const uint8_t* b, size_t n)
+    {
+        for (size_t i = 0; i < n; ++i) {
+            const int d = int{a[i]} - int{b[i]};
+            sse += d * d;
+        }
+        samples += static_cast<int64_t>(n);
+    }
+    double Db() const { return sse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * samples / sse); }
 };
 
 // Runs fn in a child; the child writes its Result through a pipe.
@@ -70,8 +95,13 @@ Result InChild(const std::function<Result()>& fn)
 std::vector<std::vector<uint32_t>>* g_Pictures;
 volatile uint32_t g_Sink;  // keeps the reads of the pictures
 
+bool IsYuvCodec(int codec) { return codec != 1 && codec != 5 && codec != 8; }
+bool IsDctCodec(int codec) { return codec == 2 || codec == 3 || codec == 6 || codec == 7; }
+
 Result Zem(int codec, int single, int decodeThreads)
 {
+    const bool yuv = IsYuvCodec(codec);
+    const bool lossy = IsDctCodec(codec);
     const std::string path = "/tmp/bench_zemcodec_" + std::to_string(getpid()) + ".avi";
     Result r;
     {
@@ -104,19 +134,50 @@ Result Zem(int codec, int single, int decodeThreads)
     }
     r.bytesPerFrame = static_cast<double>(bytes) / g_Frames;
     std::vector<uint8_t> out(static_cast<size_t>(g_W) * g_H * 4);
-    const double t0 = Now();
-    for (int i = 0; i < g_Frames; ++i) {
-        rd.m_VideoPlayIndexNo = i;
-        rd.GetVideoFrame32(out.data());
+    auto decodeAll = [&] {
+        const double t0 = Now();
+        for (int i = 0; i < g_Frames; ++i) {
+            rd.m_VideoPlayIndexNo = i;
+            rd.GetVideoFrame32(out.data());
+        }
+        return g_Frames / (Now() - t0);
+    };
+    // The reader's default output is RGB32; the YUV codecs are also timed
+    // decoding to their own planar 4:2:0, the form the FFmpeg peers give.
+    r.dec32Fps = decodeAll();
+    r.decFps = r.dec32Fps;
+    if (yuv) {
+        rd.SetOutputMode(1);
+        r.decFps = decodeAll();
+        if (lossy) {
+            // Planar output rows run bottom-up; compare against the source
+            // planes turned the same way.
+            PsnrSum sum;
+            const int cw = g_W / 2, ch = g_H / 2;
+            for (int i = 0; i < 30 && i < g_Frames; ++i) {
+                rd.m_VideoPlayIndexNo = i;
+                if (rd.GetVideoFrame32(out.data()) != 1) return r;
+                const std::vector<uint8_t> src = SourcePlanes((*g_Pictures)[static_cast<size_t>(i)], g_W, g_H);
+                for (int y = 0; y < g_H; ++y)
+                    sum.Add(out.data() + static_cast<size_t>(g_H - 1 - y) * g_W,
+                            src.data() + static_cast<size_t>(y) * g_W, static_cast<size_t>(g_W));
+                for (int p = 0; p < 2; ++p) {
+                    const size_t base = static_cast<size_t>(g_W) * g_H + static_cast<size_t>(p) * cw * ch;
+                    for (int y = 0; y < ch; ++y)
+                        sum.Add(out.data() + base + static_cast<size_t>(ch - 1 - y) * cw,
+                                src.data() + base + static_cast<size_t>(y) * cw, static_cast<size_t>(cw));
+                }
+            }
+            r.psnr = sum.Db();
+        }
     }
-    r.decFps = g_Frames / (Now() - t0);
     rd.Close();
     unlink(path.c_str());
     return r;
 }
 
 #ifdef ZEMCODEC_HAVE_AV
-Result Av(const char* name, AVPixelFormat fmt, int threads)
+Result Av(const char* name, AVPixelFormat fmt, int threads, int quality = 3)
 {
     Result r;
     const AVCodec* enc = avcodec_find_encoder_by_name(name);
@@ -130,7 +191,7 @@ Result Av(const char* name, AVPixelFormat fmt, int threads)
     c->thread_count = threads;
     if (std::strcmp(name, "mjpeg") == 0) {
         c->flags |= AV_CODEC_FLAG_QSCALE;
-        c->global_quality = FF_QP2LAMBDA * 3;
+        c->global_quality = FF_QP2LAMBDA * quality;
         c->color_range = AVCOL_RANGE_JPEG;
     }
     if (avcodec_open2(c, enc, nullptr) < 0) return r;
@@ -177,6 +238,7 @@ Result Av(const char* name, AVPixelFormat fmt, int threads)
     for (int i = 0; i < g_Frames; ++i) {
         AVFrame* f = frames[static_cast<size_t>(i) % frames.size()];
         f->pts = i;
+        f->quality = c->global_quality;  // with a fixed scale each frame carries it
         avcodec_send_frame(c, f);
         drain();
     }
@@ -210,6 +272,35 @@ Result Av(const char* name, AVPixelFormat fmt, int threads)
     avcodec_send_packet(d, nullptr);
     while (avcodec_receive_frame(d, out) == 0) av_frame_unref(out);
     r.decFps = g_Frames / (Now() - t0);
+    if (std::strcmp(name, "mjpeg") == 0) {
+        // Untimed: the first pictures decoded again against their source.
+        avcodec_flush_buffers(d);
+        PsnrSum sum;
+        size_t k = 0;
+        auto take = [&] {
+            while (avcodec_receive_frame(d, out) == 0) {
+                const std::vector<uint8_t> src = SourcePlanes((*g_Pictures)[k++], g_W, g_H);
+                const int cw = g_W / 2, ch = g_H / 2;
+                const uint8_t* plane[3] = {src.data(), src.data() + static_cast<size_t>(g_W) * g_H,
+                                           src.data() + static_cast<size_t>(g_W) * g_H + static_cast<size_t>(cw) * ch};
+                for (int p = 0; p < 3; ++p)
+                    for (int y = 0; y < (p ? ch : g_H); ++y)
+                        sum.Add(out->data[p] + static_cast<ptrdiff_t>(y) * out->linesize[p],
+                                plane[p] + static_cast<size_t>(y) * (p ? cw : g_W), static_cast<size_t>(p ? cw : g_W));
+                av_frame_unref(out);
+            }
+        };
+        for (size_t i = 0; i < packets.size() && i < g_Pictures->size(); ++i) {
+            av_new_packet(pkt, static_cast<int>(packets[i].size()));
+            std::memcpy(pkt->data, packets[i].data(), packets[i].size());
+            avcodec_send_packet(d, pkt);
+            av_packet_unref(pkt);
+            take();
+        }
+        avcodec_send_packet(d, nullptr);
+        take();
+        r.psnr = sum.Db();
+    }
     return r;
 }
 #endif
@@ -218,6 +309,8 @@ void Print(const char* name, const char* mode, const Result& r, double refEnc, d
 {
     std::printf("%-22s %-14s enc %7.1f fps  dec %7.1f fps  %10.0f B/frame  peak RSS %7.1f MiB", name, mode, r.encFps,
                 r.decFps, r.bytesPerFrame, r.rssKb / 1024.0);
+    if (r.dec32Fps > 0 && r.dec32Fps != r.decFps) std::printf("  dec RGB32 %.1f fps", r.dec32Fps);
+    if (r.psnr > 0) std::printf("  PSNR %.2f dB", r.psnr);
     if (refEnc > 0) std::printf("  enc/ffvhuff %.2f", r.encFps / refEnc);
     if (refMjpeg > 0) std::printf("  enc/mjpeg %.2f", r.encFps / refMjpeg);
     std::printf("\n");
@@ -261,18 +354,25 @@ int main(int argc, char** argv)
             if (std::strcmp(a.name, "mjpeg") == 0) refMjpeg[t == 8 ? 0 : 1] = r.encFps;
         }
     }
+    // MJPEG at other qualities, to compare the DCT codecs at matched PSNR.
+    if (!std::getenv("ZEMCODEC_ONLY") || std::getenv("ZEMCODEC_MJPEG"))
+        for (int q : {2, 4, 6, 8, 12, 16, 24, 31}) {
+            const Result r = InChild([&] { return Av("mjpeg", AV_PIX_FMT_YUVJ420P, 8, q); });
+            Print(("mjpeg q " + std::to_string(q)).c_str(), "8 threads", r, 0);
+        }
 #endif
     const char* names[] = {"ZEM2-YV12 (0)", "ZEM2-RGB (1)", "ZEM2-DCT (2)",  "ZEM2-DCT+ (3)", "ZEM3-YV12 (4)",
                            "ZEM3-RGB (5)",  "ZEM3-DCT (6)", "ZEM3-DCT+ (7)", "ZEM8 RGB32 (8)"};
     const char* only = std::getenv("ZEMCODEC_ONLY");  // e.g. "08": codecs 0 and 8
     for (int codec = 0; codec <= 8; ++codec) {
         if (only && !std::strchr(only, '0' + codec)) continue;
-        const bool yuv = codec != 1 && codec != 5 && codec != 8;
-        const bool dct = codec == 2 || codec == 3 || codec == 6 || codec == 7;
+        const bool dct = IsDctCodec(codec);
         const Result th = InChild([&] { return Zem(codec, 0, 8); });
-        Print(names[codec], "threaded/dt8", th, dct ? 0 : (yuv ? refYuv : refRgb)[0], dct ? refMjpeg[0] : 0);
+        Print(names[codec], "threaded/dt8", th, dct ? 0 : (IsYuvCodec(codec) ? refYuv : refRgb)[0],
+              dct ? refMjpeg[0] : 0);
         const Result st = InChild([&] { return Zem(codec, 1, 0); });
-        Print(names[codec], "single/dt0", st, dct ? 0 : (yuv ? refYuv : refRgb)[1], dct ? refMjpeg[1] : 0);
+        Print(names[codec], "single/dt0", st, dct ? 0 : (IsYuvCodec(codec) ? refYuv : refRgb)[1],
+              dct ? refMjpeg[1] : 0);
     }
     return 0;
 }
