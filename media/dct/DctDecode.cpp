@@ -5,6 +5,7 @@
 #include "DctEnc.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -50,6 +51,7 @@ int CDctEnc::InitDecode(int width, int height, int threads)
     m_VectorY = new short[mbCount]();
     m_Decoded = 0;
     m_NeedKey = 0;
+    m_DecCoefClear = true;  // calloc'd
     m_OutputMode = 0;
     const int n = std::min(std::max(threads, 1), std::min(ZemWorkerCap(), m_QueCount));
     if (n >= 2 && !StartWorkers(false, n)) {
@@ -175,58 +177,78 @@ struct Reader {
 
 enum class Apply { Set, Add, Sub };
 
-}  // namespace
+// Entropy decoding of one plane, a run of block rows at a time: the scans
+// run row after row of blocks, so the rows decoded so far are final while
+// the reader goes on (the transform of a frame's first rows may start then).
+class PlaneDecoder {
+public:
+    // clearCoefficients: set-apply frames start from zero coefficients;
+    // false when the caller knows they are zero already.
+    PlaneDecoder(const CDctEnc& codec, const unsigned char* stream, int streamBytes, int width, int height,
+                 short* coefficients, unsigned char* map, unsigned int isKey, const short* deq, unsigned int reverse,
+                 bool clearCoefficients)
+        : m_Rows(codec.m_DctMode & CDctEnc::kModeZem3), m_Key(isKey != 0), m_BlocksPerRow(width / 8),
+          m_BlockRows(height / 8), m_Coef(coefficients), m_Map(map && !isKey ? map : nullptr),
+          m_Deq(deq), m_Rd{stream, streamBytes, 0, 0, m_Rows}
+    {
+        const bool plus = codec.m_DctMode & CDctEnc::kModePlus;
+        m_How = (isKey || plus) ? Apply::Set : reverse ? Apply::Sub : Apply::Add;
+        if ((isKey || plus) && clearCoefficients)
+            std::memset(coefficients, 0, size_t(int64_t(width) * height) * sizeof(short));
+        if (m_Map) std::memset(m_Map, 0, size_t(m_BlocksPerRow) * m_BlockRows);
+    }
+    int BlockRows() const { return m_BlockRows; }
+    // Block rows first .. end - 1, in order after the ones decoded before.
+    void Rows(int first, int end)
+    {
+        for (int br = first; br < end; ++br) Row(br);
+    }
+    bool Ok() const { return m_Rd.Ok(); }
 
-int CDctEnc::DecodeWithMap(const unsigned char* stream, int streamBytes, int width, int height, short* coefficients,
-                           unsigned char* map, unsigned int isKey, const short* deq, unsigned int reverse)
-{
-    const bool rows = m_DctMode & kModeZem3;
-    const bool plus = m_DctMode & kModePlus;
-    const int blocksPerRow = width / 8;
-    const int blockRows = height / 8;
-    const int64_t count = int64_t(width) * height;
-    if (isKey || plus) std::memset(coefficients, 0, size_t(count) * sizeof(short));
-    if (map && !isKey) std::memset(map, 0, size_t(blocksPerRow) * blockRows);
-    Reader rd{stream, streamBytes, 0, 0, rows};
-    const Apply how = (isKey || plus) ? Apply::Set : reverse ? Apply::Sub : Apply::Add;
-    auto put = [&](short* block, int k, int v, unsigned char* mark) {
-        short& c = block[ZigZag[k][2]];
-        const short d = short(v * deq[k]);
-        if (how == Apply::Set)
+private:
+    void Put(short* block, int k, int v, unsigned char* mark)
+    {
+        short& c = block[CDctEnc::ZigZag[k][2]];
+        const short d = short(v * m_Deq[k]);
+        if (m_How == Apply::Set)
             c = d;
-        else if (how == Apply::Add)
+        else if (m_How == Apply::Add)
             c = short(c + d);
         else
             c = short(c - d);
         if (mark) *mark = 1;
-    };
-    int16_t dc = 0;  // the running DC sum of key frames, through the whole plane
-    auto keyDc = [&](short* block) {
-        dc = int16_t(dc + rd.Next());
-        block[0] = short(deq[0] * dc);
-    };
-    for (int br = 0; br < blockRows; ++br) {
-        short* row = coefficients + int64_t(br) * blocksPerRow * 64;
-        unsigned char* rowMap = (map && !isKey) ? map + int64_t(br) * blocksPerRow : nullptr;
-        const int k0 = isKey ? 1 : 0;
-        if (!rows) {
+    }
+    // The running DC sum of key frames goes through the whole plane.
+    void KeyDc(short* block)
+    {
+        m_Dc = int16_t(m_Dc + m_Rd.Next());
+        block[0] = short(m_Deq[0] * m_Dc);
+    }
+    void Row(int br)
+    {
+        Reader& rd = m_Rd;
+        const int blocksPerRow = m_BlocksPerRow;
+        short* row = m_Coef + int64_t(br) * blocksPerRow * 64;
+        unsigned char* rowMap = m_Map ? m_Map + int64_t(br) * blocksPerRow : nullptr;
+        const int k0 = m_Key ? 1 : 0;
+        if (!m_Rows) {
             for (int b = 0; b < blocksPerRow; ++b) {
                 short* block = row + b * 64;
-                if (isKey) keyDc(block);
+                if (m_Key) KeyDc(block);
                 for (int k = k0; k < 64;) {
                     if (rd.skip > 0) {
                         k += rd.Skip(64 - k);
                         continue;
                     }
                     const int v = rd.Next();
-                    if (v) put(block, k, v, rowMap ? rowMap + b : nullptr);
+                    if (v) Put(block, k, v, rowMap ? rowMap + b : nullptr);
                     ++k;
                 }
             }
-            continue;
+            return;
         }
-        if (isKey)
-            for (int b = 0; b < blocksPerRow; ++b) keyDc(row + b * 64);
+        if (m_Key)
+            for (int b = 0; b < blocksPerRow; ++b) KeyDc(row + b * 64);
         for (int k = k0; k < 64; ++k) {
             for (int b = 0; b < blocksPerRow;) {
                 if (rd.skip > 0) {
@@ -234,12 +256,33 @@ int CDctEnc::DecodeWithMap(const unsigned char* stream, int streamBytes, int wid
                     continue;
                 }
                 const int v = rd.Next();
-                if (v) put(row + b * 64, k, v, rowMap ? rowMap + b : nullptr);
+                if (v) Put(row + b * 64, k, v, rowMap ? rowMap + b : nullptr);
                 ++b;
             }
         }
     }
-    return rd.Ok() ? 0 : -1;
+
+    bool m_Rows;
+    bool m_Key;
+    int m_BlocksPerRow;
+    int m_BlockRows;
+    short* m_Coef;
+    unsigned char* m_Map;
+    const short* m_Deq;
+    Reader m_Rd;
+    Apply m_How = Apply::Set;
+    int16_t m_Dc = 0;
+};
+
+}  // namespace
+
+int CDctEnc::DecodeWithMap(const unsigned char* stream, int streamBytes, int width, int height, short* coefficients,
+                           unsigned char* map, unsigned int isKey, const short* deq, unsigned int reverse)
+{
+    m_DecCoefClear = false;  // the caller's coefficients may be these
+    PlaneDecoder d(*this, stream, streamBytes, width, height, coefficients, map, isKey, deq, reverse, true);
+    d.Rows(0, d.BlockRows());
+    return d.Ok() ? 0 : -1;
 }
 
 int CDctEnc::Decode(const unsigned char* stream, int streamBytes, int width, int height, short* coefficients,
@@ -270,8 +313,12 @@ void CDctEnc::ExeIDct(tagIDCTRequest* r, unsigned int isKey, int plane)
                 if (changed) CBmpDct::IDctWithAdd(coef, dst, stride, m_DctTblT, m_IDctTbl);
                 continue;
             }
+            // A DCT+ frame sets every coefficient it codes: a used block is
+            // cleared here, in cache, so that the next frame need not clear
+            // the planes.
             if (isKey) {
                 CBmpDct::IDct_Frame(coef, dst, stride, m_DctTblT, m_IDctTbl);
+                std::memset(coef, 0, 64 * sizeof(short));
                 continue;
             }
             const int x = bc * 8;
@@ -279,6 +326,7 @@ void CDctEnc::ExeIDct(tagIDCTRequest* r, unsigned int isKey, int plane)
             int dx = m_VectorX[mb], dy = m_VectorY[mb];
             if (dx == kIntraMark) {
                 CBmpDct::IDct_Frame(coef, dst, stride, m_DctTblT, m_IDctTbl);
+                if (changed) std::memset(coef, 0, 64 * sizeof(short));
                 continue;
             }
             if (plane != 0) {
@@ -286,11 +334,40 @@ void CDctEnc::ExeIDct(tagIDCTRequest* r, unsigned int isKey, int plane)
                 dy /= 2;
             }
             const unsigned char* ref = m_DecRefPlane[plane] + (int64_t(y) + dy) * stride + x + dx;
-            if (changed)
+            if (changed) {
                 CBmpDct::IDctWithOldAdd(coef, dst, stride, stride, m_DctTblT, m_IDctTbl, ref);
-            else
+                std::memset(coef, 0, 64 * sizeof(short));
+            } else {
                 CBmpDct::MakeCopyOfBlock8(dst, ref, stride);
+            }
         }
+    }
+}
+
+void CDctEnc::ExeDecodeRequest(tagIDCTRequest* r)
+{
+    if (r->pOut)
+        OutputRows(r->pOut, r->StartY, r->StartY + r->Height - 1);
+    else
+        ExeIDct(r, r->IsKey, r->Plane);
+}
+
+void CDctEnc::OutputRows(unsigned char* out, int firstRow, int lastRow)
+{
+    uint8_t** d = m_DecPlane;
+    const int pW = m_Width, pH = m_Height, W = m_SrcWidth, H = m_SrcHeight;
+    // As the whole-picture conversions cut their bands: rows of H, pairs
+    // starting before the exclusive end lastRow.
+    lastRow = std::min(lastRow, H - 1);
+    switch (m_OutputMode) {
+    case 0:
+    case 3:
+        if (W > 0 && firstRow <= lastRow)
+            CBmpUtil::YV12toRGB0(d[0], d[1], d[2], reinterpret_cast<uint32_t*>(out), pW, pH, W, H,
+                                 m_OutputMode == 3 ? 1 : 0, firstRow, lastRow);
+        break;
+    case 1: CBmpUtil::CopyToYV12(d[0], d[1], d[2], out, pW, pH, W, H, 1, firstRow, lastRow); break;
+    default: break;
     }
 }
 
@@ -299,12 +376,15 @@ void CDctEnc::ExeIDct(tagIDCTRequest* r, unsigned int isKey, int plane)
 
 namespace {
 
-// Bands of one plane in flight on the decode workers, or done at once on the
-// calling thread.
-struct PlaneJob {
-    CDctEnc::tagIDCTRequest req[16];
-    int count = 0;
-};
+// Parts of a frame in flight on the decode workers: each plane is cut into
+// runs of block rows; the luma runs are handed over as soon as the entropy
+// decoding has passed them, and the output rows of each go to the same worker
+// after it. Any cut gives the same bytes: every block is worked alone. Each
+// hand-over wakes a thread, which costs more than a finer cut gains: a luma
+// run per worker, two runs per chroma plane (one thread transforms a chroma
+// plane about as fast as the entropy decoding of the next plane goes).
+constexpr int kLumaParts = 16;
+constexpr int kChromaParts = 2;
 
 }  // namespace
 
@@ -345,65 +425,96 @@ int CDctEnc::DecodeFrame(unsigned char* record, int recordBytes, unsigned int* o
     const short* deq[3] = {m_QuantY, m_QuantC, m_QuantC};
     const bool mapped = !isKey && !full;
     const int n = m_DecodeThreadNum;
-    CQue back;
-    bool damaged = false;
+    const bool clear = !(plus && m_DecCoefClear);
+    m_DecCoefClear = false;
 
-    auto entropy = [&](int p) {
-        const int r = mapped ? DecodeWithMap(view.stream[p], view.streamBytes[p], planeW[p], planeH[p], planeCoef[p],
-                                             m_DecodeMap[p], isKey, deq[p], 0)
-                             : Decode(view.stream[p], view.streamBytes[p], planeW[p], planeH[p], planeCoef[p], isKey,
-                                      deq[p], reverse);
-        if (r != 0) damaged = true;
+    CQue backChroma, backLuma;
+    int pendingChroma = 0, pendingLuma = 0;
+    std::array<tagIDCTRequest, 2 * kChromaParts> chromaReq{};
+    std::array<tagIDCTRequest, kLumaParts> lumaReq{};
+    std::array<tagIDCTRequest, kLumaParts> outReq{};
+    // Block rows firstBlockRow .. endBlockRow - 1 of plane p as a request.
+    auto fill = [&](tagIDCTRequest& r, int p, int firstBlockRow, int endBlockRow, CQue* back) {
+        const int first = firstBlockRow * 8;
+        r.pDst = m_DecPlane[p] + int64_t(first) * planeW[p];
+        r.Width = planeW[p];
+        r.Height = (endBlockRow - firstBlockRow) * 8;
+        r.pCoef = planeCoef[p] + int64_t(firstBlockRow) * (planeW[p] / 8) * 64;
+        r.pMap = mapped ? m_DecodeMap[p] + int64_t(firstBlockRow) * (planeW[p] / 8) : nullptr;
+        r.IsKey = isKey;
+        r.pRetQue = back;
+        r.StartY = first;
+        r.Plane = p;
+        r.pOut = nullptr;
     };
-    auto start = [&](int p, PlaneJob& job) {
-        const int blockRows = planeH[p] / 8;
-        const int bands = (n >= 2 && blockRows >= n) ? n : 1;
-        const int bandRows = (blockRows / bands) * 8;
-        job.count = bands;
-        for (int i = 0; i < bands; ++i) {
-            tagIDCTRequest& r = job.req[i];
-            const int first = i * bandRows;
-            r.pDst = m_DecPlane[p] + int64_t(first) * planeW[p];
-            r.Width = planeW[p];
-            r.Height = i == bands - 1 ? planeH[p] - first : bandRows;
-            r.pCoef = planeCoef[p] + int64_t(first / 8) * (planeW[p] / 8) * 64;
-            r.pMap = mapped ? m_DecodeMap[p] + int64_t(first / 8) * (planeW[p] / 8) : nullptr;
-            r.IsKey = isKey;
-            r.pRetQue = &back;
-            r.StartY = first;
-            r.Plane = p;
-        }
-        if (bands == 1) {
-            ExeIDct(&job.req[0], isKey, p);
-            job.count = 0;
+    auto send = [&](tagIDCTRequest& r, int worker, int& pending) {
+        if (n < 2) {
+            ExeDecodeRequest(&r);
             return;
         }
-        for (int i = 0; i < bands; ++i) m_DecodeQue[i].SetContent(&job.req[i]);
+        m_DecodeQue[worker % n].SetContent(&r);
+        ++pending;
     };
-    auto wait = [&](PlaneJob& job) {
-        for (int i = 0; i < job.count; ++i) back.GetContent(INFINITE);
-        job.count = 0;
+    auto drain = [](CQue& back, int& pending) {
+        for (; pending > 0; --pending) back.GetContent(INFINITE);
+    };
+    auto decoder = [&](int p) {
+        return PlaneDecoder(*this, view.stream[p], view.streamBytes[p], planeW[p], planeH[p], planeCoef[p],
+                            mapped ? m_DecodeMap[p] : nullptr, isKey, deq[p], mapped ? 0 : reverse, clear);
     };
 
-    PlaneJob jobU, jobV, jobY;
-    entropy(1);
-    if (!damaged) start(1, jobU);
-    entropy(2);
-    wait(jobU);
-    if (!damaged) start(2, jobV);
-    entropy(0);
-    wait(jobV);
-    if (!damaged) {
-        start(0, jobY);
-        wait(jobY);
+    bool damaged = false;
+    int chromaCount = 0;
+    for (int p = 1; p < 3 && !damaged; ++p) {
+        PlaneDecoder d = decoder(p);
+        const int rows = d.BlockRows();
+        d.Rows(0, rows);
+        damaged = !d.Ok();
+        if (damaged) break;
+        const int parts = std::clamp(std::min(n, rows), 1, kChromaParts);
+        for (int i = 0; i < parts; ++i) {
+            tagIDCTRequest& r = chromaReq[size_t(chromaCount)];
+            fill(r, p, i * rows / parts, (i + 1) * rows / parts, &backChroma);
+            send(r, chromaCount++, pendingChroma);
+        }
     }
+    int lumaParts = 0;
+    if (!damaged) {
+        PlaneDecoder d = decoder(0);
+        const int rows = d.BlockRows();
+        // On the calling thread, runs of a few rows keep the coefficients in
+        // cache between the entropy decoding and the transform.
+        lumaParts = std::clamp(std::min(n < 2 ? kLumaParts : n, rows), 1, kLumaParts);
+        for (int i = 0; i < lumaParts; ++i) {
+            const int first = i * rows / lumaParts, end = (i + 1) * rows / lumaParts;
+            d.Rows(first, end);
+            fill(lumaReq[size_t(i)], 0, first, end, &backLuma);
+            send(lumaReq[size_t(i)], i, pendingLuma);
+        }
+        damaged = !d.Ok();
+    }
+    drain(backChroma, pendingChroma);
+    // Rows of the output by the workers (each after its own transform), or
+    // the whole picture by GetLastFrame below.
+    bool converted = false;
+    if (!damaged && n >= 2 && out && OutputByRows()) {
+        for (int i = 0; i < lumaParts; ++i) {
+            tagIDCTRequest& r = outReq[size_t(i)];
+            r = lumaReq[size_t(i)];
+            r.pOut = reinterpret_cast<unsigned char*>(out);
+            send(r, i, pendingLuma);
+        }
+        converted = true;
+    }
+    drain(backLuma, pendingLuma);
     if (damaged) {
         m_NeedKey = 1;
         m_Decoded = 0;
         return -1;
     }
     if (isKey) m_NeedKey = 0;
-    GetLastFrame(reinterpret_cast<unsigned char*>(out));
+    m_DecCoefClear = plus;
+    if (!converted) GetLastFrame(reinterpret_cast<unsigned char*>(out));
     m_Decoded = 1;
     return pW * pH * 4;
 }
@@ -426,6 +537,7 @@ void CDctEnc::GetLastFrame(unsigned char* out)
 int CDctEnc::DecodeRecordPlanes(unsigned char* record, int recordBytes, unsigned int isKey, unsigned int reverse,
                                 bool withMap)
 {
+    m_DecCoefClear = false;
     tagDctRecordView view;
     const int rc = withMap ? DecodeDctBufWithMap1(record, recordBytes, isKey, &view)
                            : DecodeDctBuf1(record, recordBytes, isKey, &view);

@@ -365,12 +365,17 @@ public:
         CQue* pRetQue;
         int32_t StartY;
         int32_t Plane;
+        // Set: instead of a transform, the rows StartY .. StartY + Height - 1
+        // of the finished planes go to this output (by m_OutputMode).
+        unsigned char* pOut = nullptr;
     };
     static void* DctEncodeThread(void* start);
     static void* DctDecodeThread(void* start);
     // One request's work on the calling thread (what a worker does).
     void ExeDctRequest(tagDCTEncodeRequest* request);
     void ExeIDct(tagIDCTRequest* request, unsigned int isKey, int plane);
+    // What a decode worker does with a request: a transform or output rows.
+    void ExeDecodeRequest(tagIDCTRequest* request);
     // Starts count workers of one direction and sets the count. When the
     // system refuses one, the workers already started are stopped again, the
     // count stays 0 and the result is false.
@@ -421,6 +426,10 @@ private:
                      bool isKey, unsigned char* out) const;
     void FreeEncodePlanes(bool freeBuffers);
     void FreeDecodePlanes();
+    // The output layouts GetLastFrame makes that also convert by bands of
+    // rows, and rows firstRow .. lastRow (firstRow even) of one of them.
+    bool OutputByRows() const { return m_OutputMode <= 1 || m_OutputMode == 3; }
+    void OutputRows(unsigned char* out, int firstRow, int lastRow);
     void EndEncodeOwned() { EndEncode(m_OwnBuffers); }
     void SetFrameSize(int width, int height);
     // The Y, U and V planes of a set of InputPlaneBytes().
@@ -432,6 +441,9 @@ private:
     unsigned char* m_EncAlloc = nullptr;  // one block for the nine encoder planes
     unsigned char* m_DecAlloc = nullptr;  // one block for the decoder planes and maps
     uint32_t m_NeedKey = 0;               // decoder: a damaged record was seen
+    // Decoder: every DCT+ coefficient is zero (each transformed block is
+    // cleared after use), so a frame's entropy decoding need not clear them.
+    bool m_DecCoefClear = false;
     int32_t m_QueCount = ZemWorkerCap();  // queues the constructor built, per direction
     float m_FactorY[64] = {};
     float m_FactorC[64] = {};

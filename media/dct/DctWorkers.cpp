@@ -54,7 +54,7 @@ void* Serve(void* start)
         if constexpr (encode)
             self->ExeDctRequest(r);
         else
-            self->ExeIDct(r, r->IsKey, r->Plane);
+            self->ExeDecodeRequest(r);
         r->pRetQue->SetContent(r);
     }
 }

@@ -316,6 +316,11 @@ public:
     // ---- Plane copies and row reversal (byte moves) ----
     static void CopyToYV12(uint8_t* srcY, uint8_t* srcCb, uint8_t* srcCr, uint8_t* dst, int32_t w, int32_t h,
                            int32_t dw, int32_t dh, uint32_t bottomUp);
+    // The same for the source rows firstRow .. lastRow and the chroma rows
+    // of the even ones; bands of rows starting on even rows never share a
+    // destination byte.
+    static void CopyToYV12(uint8_t* srcY, uint8_t* srcCb, uint8_t* srcCr, uint8_t* dst, int32_t w, int32_t h,
+                           int32_t dw, int32_t dh, uint32_t bottomUp, int32_t firstRow, int32_t lastRow);
     static void CopyFromYV12(uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr, uint8_t* src, int32_t w, int32_t h,
                              int32_t dw, int32_t dh, uint32_t bottomUp);
     // Pair i = (third plane sample i, second plane sample i).

@@ -305,17 +305,25 @@ void CBmpUtil::YV12AtoRGB32(uint8_t* srcY, uint8_t* srcUV, uint8_t* dst, int32_t
 // ---------------------------------------------------------------------------
 // Plane copies and row reversal
 
-void CBmpUtil::CopyToYV12(uint8_t* srcY, uint8_t* srcCb, uint8_t* srcCr, uint8_t* dst, int32_t w, int32_t, int32_t dw,
+void CBmpUtil::CopyToYV12(uint8_t* srcY, uint8_t* srcCb, uint8_t* srcCr, uint8_t* dst, int32_t w, int32_t h, int32_t dw,
                           int32_t dh, uint32_t bottomUp)
 {
+    CopyToYV12(srcY, srcCb, srcCr, dst, w, h, dw, dh, bottomUp, 0, dh - 1);
+}
+
+void CBmpUtil::CopyToYV12(uint8_t* srcY, uint8_t* srcCb, uint8_t* srcCr, uint8_t* dst, int32_t w, int32_t, int32_t dw,
+                          int32_t dh, uint32_t bottomUp, int32_t firstRow, int32_t lastRow)
+{
     if (dw <= 0 || dh <= 0) return;
-    for (int32_t y = 0; y < dh; ++y)
+    firstRow = std::max(firstRow, 0);
+    lastRow = std::min(lastRow, dh - 1);
+    for (int32_t y = firstRow; y <= lastRow; ++y)
         std::memcpy(dst + static_cast<size_t>(DestRow(y, dh, bottomUp)) * dw, srcY + static_cast<size_t>(y) * w,
                     static_cast<size_t>(dw));
     const int32_t cw = dw / 2, ch = dh / 2;
     uint8_t* ob = dst + static_cast<size_t>(dw) * dh;
     uint8_t* orr = ob + static_cast<size_t>(cw) * ch;
-    for (int32_t y = 0; y < ch; ++y) {
+    for (int32_t y = (firstRow + 1) / 2; y < ch && 2 * y <= lastRow; ++y) {
         const size_t d = static_cast<size_t>(DestRow(y, ch, bottomUp)) * cw;
         const size_t s = static_cast<size_t>(y) * (w / 2);
         std::memcpy(ob + d, srcCb + s, static_cast<size_t>(cw));
