@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -346,10 +347,10 @@ void CDctEnc::ExeIDct(tagIDCTRequest* r, unsigned int isKey, int plane)
 
 void CDctEnc::ExeDecodeRequest(tagIDCTRequest* r)
 {
-    if (r->pOut)
-        OutputRows(r->pOut, r->StartY, r->StartY + r->Height - 1);
-    else
-        ExeIDct(r, r->IsKey, r->Plane);
+    ExeIDct(r, r->IsKey, r->Plane);
+    if (!r->pOut) return;
+    r->pOutGo->wait(0);
+    if (r->pOutGo->load() == 1) OutputRows(r->pOut, r->StartY, r->StartY + r->Height - 1);
 }
 
 void CDctEnc::OutputRows(unsigned char* out, int firstRow, int lastRow)
@@ -432,7 +433,10 @@ int CDctEnc::DecodeFrame(unsigned char* record, int recordBytes, unsigned int* o
     int pendingChroma = 0, pendingLuma = 0;
     std::array<tagIDCTRequest, 2 * kChromaParts> chromaReq{};
     std::array<tagIDCTRequest, kLumaParts> lumaReq{};
-    std::array<tagIDCTRequest, kLumaParts> outReq{};
+    // Rows of the output by the workers, each after its own luma run, or
+    // the whole picture by GetLastFrame below.
+    const bool rowOutput = n >= 2 && out && OutputByRows();
+    std::atomic<int32_t> outputGo{0};
     // Block rows firstBlockRow .. endBlockRow - 1 of plane p as a request.
     auto fill = [&](tagIDCTRequest& r, int p, int firstBlockRow, int endBlockRow, CQue* back) {
         const int first = firstBlockRow * 8;
@@ -445,7 +449,8 @@ int CDctEnc::DecodeFrame(unsigned char* record, int recordBytes, unsigned int* o
         r.pRetQue = back;
         r.StartY = first;
         r.Plane = p;
-        r.pOut = nullptr;
+        r.pOut = rowOutput && p == 0 ? reinterpret_cast<unsigned char*>(out) : nullptr;
+        r.pOutGo = &outputGo;
     };
     auto send = [&](tagIDCTRequest& r, int worker, int& pending) {
         if (n < 2) {
@@ -494,18 +499,8 @@ int CDctEnc::DecodeFrame(unsigned char* record, int recordBytes, unsigned int* o
         damaged = !d.Ok();
     }
     drain(backChroma, pendingChroma);
-    // Rows of the output by the workers (each after its own transform), or
-    // the whole picture by GetLastFrame below.
-    bool converted = false;
-    if (!damaged && n >= 2 && out && OutputByRows()) {
-        for (int i = 0; i < lumaParts; ++i) {
-            tagIDCTRequest& r = outReq[size_t(i)];
-            r = lumaReq[size_t(i)];
-            r.pOut = reinterpret_cast<unsigned char*>(out);
-            send(r, i, pendingLuma);
-        }
-        converted = true;
-    }
+    outputGo.store(damaged ? 2 : 1);
+    outputGo.notify_all();
     drain(backLuma, pendingLuma);
     if (damaged) {
         m_NeedKey = 1;
@@ -514,7 +509,7 @@ int CDctEnc::DecodeFrame(unsigned char* record, int recordBytes, unsigned int* o
     }
     if (isKey) m_NeedKey = 0;
     m_DecCoefClear = plus;
-    if (!converted) GetLastFrame(reinterpret_cast<unsigned char*>(out));
+    if (!rowOutput) GetLastFrame(reinterpret_cast<unsigned char*>(out));
     m_Decoded = 1;
     return pW * pH * 4;
 }

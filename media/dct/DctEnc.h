@@ -365,9 +365,12 @@ public:
         CQue* pRetQue;
         int32_t StartY;
         int32_t Plane;
-        // Set: instead of a transform, the rows StartY .. StartY + Height - 1
-        // of the finished planes go to this output (by m_OutputMode).
+        // Set: after the transform the worker waits until *pOutGo is not 0;
+        // at 1 the band's rows of the finished planes then go to pOut (by
+        // m_OutputMode). The owner sets it once the record proved whole and
+        // every other plane is done, so the band's own wake-up serves both.
         unsigned char* pOut = nullptr;
+        const std::atomic<int32_t>* pOutGo = nullptr;
     };
     static void* DctEncodeThread(void* start);
     static void* DctDecodeThread(void* start);
