@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 
+#include "TestSupport.h"
 #include "codec_support.h"
 
 using namespace dcttest;
@@ -267,5 +270,86 @@ TEST(DctDecode, ImpossibleSizesRefuseEverything)
         Bytes buf(1024);
         EXPECT_EQ(enc.ExeEncodeAsKeyFrame(buf.data()), -1);
         EXPECT_EQ(enc.ExeEncodeAsNotKeyFrame(buf.data()), -1);
+    }
+}
+
+// Runs of block rows are transformed and put out on the workers while the
+// entropy decoding goes on: any worker count gives the pictures and the
+// output of one thread, in every layout, for key and difference frames of
+// sizes that fill their padded planes in part, and planes of fewer block
+// rows than workers.
+TEST(DctDecode, WorkersGiveTheSingleThreadPictures)
+{
+    SetZemProgram(ZemProgram::ZEMPlayer);  // up to 16 workers
+    struct Size {
+        int w, h;
+    };
+    for (const Size s : {Size{50, 30}, Size{33, 17}, Size{17, 9}, Size{96, 200}, Size{200, 24}}) {
+        for (int mode = 0; mode < 4; ++mode) {
+            SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " mode " << mode);
+            const std::vector<Coded> coded = EncodeDirect(mode, s.w, s.h, 1, 80, 7, 4);
+            const size_t outBytes = size_t(CDctEnc::PadSize(s.w)) * size_t(CDctEnc::PadSize(s.h)) * 4 + 64;
+            auto decodeAll = [&](int threads, int layout) {
+                auto dec = MakeDecoder(s.w, s.h, threads);
+                dec->SetOutputMode(layout);
+                std::vector<Bytes> seen;
+                for (const Coded& c : coded) {
+                    Bytes rec = c.record;
+                    Bytes out(outBytes, 0xEE);
+                    EXPECT_GT(dec->DecodeFrame(rec.data(), int(rec.size()), reinterpret_cast<unsigned*>(out.data()),
+                                               c.key, 0),
+                              0);
+                    seen.push_back(out);
+                    seen.push_back(DecodedPlanes(*dec));
+                }
+                return seen;
+            };
+            for (int layout = 0; layout < 5; ++layout) {
+                const std::vector<Bytes> one = decodeAll(1, layout);
+                for (int threads : {2, 3, 16})
+                    EXPECT_EQ(decodeAll(threads, layout), one) << "layout " << layout << ", " << threads << " workers";
+            }
+        }
+    }
+    SetZemProgram(ZemProgram::ZEMConv);
+}
+
+// A luma stream that ends early shows only after runs of its rows went to
+// the workers: the output stays unwritten all the same, and the next key
+// frame decodes as on a fresh decoder.
+TEST(DctDecode, LumaStreamEndingEarlyLeavesTheOutputUnwritten)
+{
+    const int w = 96, h = 96, macroblocks = 36;
+    for (int mode = 0; mode < 4; ++mode) {
+        SCOPED_TRACE(mode);
+        const std::vector<Coded> coded = EncodeDirect(mode, w, h, 1, 80, 3, 2);
+        ASSERT_FALSE(coded[1].key);
+        Bytes good = coded[1].record;
+        tagDctRecordView view;
+        std::vector<short> vx(macroblocks), vy(macroblocks);
+        ASSERT_EQ(CDctEnc::ReadFrameRecord(good.data(), int(good.size()), false, &view, vx.data(), vy.data(),
+                                           macroblocks),
+                  0);
+        const int32_t lengthY = view.streamBytes[0] / 2;
+        const size_t yAt = size_t(view.stream[0] - good.data());
+        Bytes bad(good.begin(), good.begin() + std::ptrdiff_t(yAt + size_t(lengthY)));
+        bad.insert(bad.end(), good.begin() + std::ptrdiff_t(view.stream[1] - good.data()), good.end());
+        std::memcpy(bad.data() + 12, &lengthY, 4);
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            auto dec = MakeDecoder(w, h, threads);
+            auto fresh = MakeDecoder(w, h, 1);
+            std::vector<uint32_t> out(size_t(w) * h, 0x12345678u), expect(out.size());
+            Bytes key = coded[0].record, next = coded[2].record;
+            ASSERT_GT(dec->DecodeFrame(key.data(), int(key.size()), out.data(), 1, 0), 0);
+            std::fill(out.begin(), out.end(), 0x12345678u);
+            EXPECT_EQ(dec->DecodeFrame(bad.data(), int(bad.size()), out.data(), 0, 0), -1);
+            for (uint32_t px : out) ASSERT_EQ(px, 0x12345678u);
+            ASSERT_TRUE(coded[2].key);
+            ASSERT_GT(dec->DecodeFrame(next.data(), int(next.size()), out.data(), 1, 0), 0);
+            ASSERT_GT(fresh->DecodeFrame(next.data(), int(next.size()), expect.data(), 1, 0), 0);
+            EXPECT_EQ(out, expect);
+            EXPECT_EQ(DecodedPlanes(*dec), DecodedPlanes(*fresh));
+        }
     }
 }
