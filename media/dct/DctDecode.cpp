@@ -13,6 +13,7 @@
 
 #include "BmpDct.h"
 #include "BmpUtil.h"
+#include "DctReadCode.h"
 
 int CDctEnc::InitDecode(int width, int height, int threads)
 {
@@ -161,8 +162,7 @@ struct Reader {
             return 0;
         }
         int run = 0;
-        const int v = familyB ? CDctEnc::InputHiCompress(&pos, buf, &run, bytes)
-                              : CDctEnc::Input(&pos, buf, &run, bytes);
+        const int v = dctbits::ReadCode(&pos, buf, &run, bytes, familyB);
         if (!v) skip = run;
         return v;
     }
