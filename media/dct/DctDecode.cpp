@@ -1,6 +1,7 @@
 // The decoding half of CDctEnc: frame records back into pictures. Entropy
-// decoding of one plane overlaps the inverse transform of the plane before
-// it on the decode workers.
+// decoding runs on the owner's thread; the inverse transform of the rows it
+// has passed (and then the output of the luma rows) runs on the decode
+// workers meanwhile.
 
 #include "DctEnc.h"
 

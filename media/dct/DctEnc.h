@@ -377,7 +377,8 @@ public:
     // One request's work on the calling thread (what a worker does).
     void ExeDctRequest(tagDCTEncodeRequest* request);
     void ExeIDct(tagIDCTRequest* request, unsigned int isKey, int plane);
-    // What a decode worker does with a request: a transform or output rows.
+    // What a decode worker does with a request: the transform, then the
+    // output rows the request carries.
     void ExeDecodeRequest(tagIDCTRequest* request);
     // Starts count workers of one direction and sets the count. When the
     // system refuses one, the workers already started are stopped again, the
