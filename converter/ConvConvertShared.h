@@ -6,8 +6,10 @@
 //
 // Every function here serves the one driver thread.
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "ConvParam.h"
 #include "MovFrontEnd.h"
@@ -21,6 +23,30 @@ struct ConvReaderClose {
     }
 };
 using ConvReader = std::unique_ptr<tagMOVReadObj, ConvReaderClose>;
+
+// A cleared picture buffer. calloc hands large blocks over as fresh zero
+// pages, so a page costs its first touch only when a picture reaches it,
+// on the loop beside the decoder, not all at the open: a 4:2:0 picture
+// leaves most of an RGB32-sized buffer untouched (and reading zeros).
+class ZeroBuf {
+public:
+    // false without memory (the buffer is then empty).
+    bool Make(size_t bytes)
+    {
+        m_p.reset(bytes ? static_cast<uint8_t*>(std::calloc(bytes, 1)) : nullptr);
+        return bytes == 0 || m_p;
+    }
+    void Clear() { m_p.reset(); }
+    uint8_t* data() const { return m_p.get(); }
+    bool empty() const { return !m_p; }
+    friend void swap(ZeroBuf& a, ZeroBuf& b) noexcept { std::swap(a.m_p, b.m_p); }
+
+private:
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, Free> m_p;
+};
 
 // Opens an input for its sound only, from `at` seconds, decoding PCM of the
 // given format in blocks of `block` bytes. Prints "Open Fail (path)" and

@@ -69,7 +69,7 @@ int32_t RunOutputGif(tagConvParam* p)
     CConvProgress progress;
     CConvStallWatch stall;
     ConvReader h;
-    std::vector<uint8_t> held, next, scaled;
+    ZeroBuf held, next, scaled;
     int32_t width = 0, height = 0;
     // heldMade: the held picture's pixels were asked for (a picture known
     // to be written no time is taken without them).
@@ -89,13 +89,14 @@ int32_t RunOutputGif(tagConvParam* p)
         }
         width = static_cast<int32_t>(w);
         height = static_cast<int32_t>(hh);
-        held.assign(static_cast<size_t>(width) * height * 4, 0);
-        next.assign(held.size(), 0);
+        const size_t bytes = static_cast<size_t>(width) * height * 4;
+        if (!held.Make(bytes) || !next.Make(bytes)) throw std::bad_alloc();
         // The aspect applies only when the size changes anyway.
-        if (width != outWidth || height != outHeight)
-            scaled.assign(static_cast<size_t>(outWidth) * outHeight * 4, 0);
-        else
-            scaled.clear();
+        if (width != outWidth || height != outHeight) {
+            if (!scaled.Make(static_cast<size_t>(outWidth) * outHeight * 4)) throw std::bad_alloc();
+        } else {
+            scaled.Clear();
+        }
         haveHeld = false;
         clock.Begin(MOV_GetReadKind(h.get()), f, at, offset, secs[static_cast<size_t>(i)]);
         MOV_ReadSeek(h.get(), at);
@@ -163,7 +164,7 @@ int32_t RunOutputGif(tagConvParam* p)
             MOV_GetDecodeStat(h.get(), nullptr, nullptr, &t, nullptr);
             const double at = clock.Took(t);
             if (haveHeld && !(ok = writeHeld(retimer.DueBefore(at)))) break;
-            if (wanted) std::swap(held, next);
+            if (wanted) swap(held, next);
             haveHeld = true;
             heldMade = wanted;
             heldScaled = false;
