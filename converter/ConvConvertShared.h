@@ -53,7 +53,9 @@ private:
 // returns an empty reader when the file cannot be opened, "Decode Start
 // Error (path)" when its decoding cannot start. An input without sound
 // reports its end at once.
-ConvReader OpenSoundReader(const char* path, double at, int32_t rate, int32_t channels, int32_t bits, int32_t block);
+// An unused reader of the same path already open may be handed in.
+ConvReader OpenSoundReader(const char* path, double at, int32_t rate, int32_t channels, int32_t bits, int32_t block,
+                           ConvReader opened = {});
 
 // Runs a driver body; a picture too large for memory (sizes come from the
 // files' headers) is a failure with a message, not an abort.
@@ -84,8 +86,12 @@ struct tagConvFileList {
 
 // Durations of every input in command-line order (the sound, GIF and
 // still outputs take all inputs); with needPicture each must have a
-// picture. Their sum in *total. false after printing a message.
-bool ConvInputSecs(const tagConvParam* param, bool needPicture, double* secs, double* total);
+// picture. Their sum in *total. false after printing a message. With
+// first, the first input's reader is handed back open: opening a movie
+// probes its streams (for H.264 by decoding pictures), so a driver that
+// starts there need not open it again.
+bool ConvInputSecs(const tagConvParam* param, bool needPicture, double* secs, double* total,
+                   ConvReader* first = nullptr);
 
 // Seconds the percentage is based on: -t when given (at most total), else
 // total minus -ss, else total.

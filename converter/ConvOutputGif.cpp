@@ -25,20 +25,18 @@ int32_t RunOutputGif(tagConvParam* p)
     const int32_t inputs = std::min(p->innum, kConvMaxInputs);
     std::vector<double> secs(static_cast<size_t>(std::max(inputs, 0)));
     double total = 0;
-    if (!ConvInputSecs(p, true, secs.data(), &total)) return -1;
+    ConvReader first;
+    if (!ConvInputSecs(p, true, secs.data(), &total, &first)) return -1;
     const double planned = ConvPlannedSec(p, total);
     uint32_t codec = 0, w0 = 0, h0 = 0;
     double inFps = 0;
-    {
-        ConvReader first(MOV_ReadOpen(p->inpath[0]));
-        if (!first) {
-            OutputErrStr("Open Failed (%s)\n", p->inpath[0]);
-            return -1;
-        }
-        if (MOV_GetVideoParam(first.get(), &codec, &w0, &h0, &inFps) != 0) {
-            OutputErrStr("No Video Track(%s)\n", p->inpath[0]);
-            return -1;
-        }
+    if (!first) {
+        OutputErrStr("Open Failed (%s)\n", p->inpath[0]);
+        return -1;
+    }
+    if (MOV_GetVideoParam(first.get(), &codec, &w0, &h0, &inFps) != 0) {
+        OutputErrStr("No Video Track(%s)\n", p->inpath[0]);
+        return -1;
     }
     const double fps = p->fps > 0 ? p->fps : inFps;
     if (GifWriteDelay(fps) < 0) {
@@ -54,6 +52,7 @@ int32_t RunOutputGif(tagConvParam* p)
     double start = 0;
     int32_t no = ConvStartEntry(p, secs.data(), inputs, &start);
     if (no < 0) return -1;
+    if (no != 0) first.reset();
     if (!ConvPrepareOutput(p)) return -1;
 
     std::unique_ptr<tagGIFWriteObj, GifWriterClose> writer(GIF_WriteOpen(p->outpath, outWidth, outHeight, p->loop,
@@ -76,7 +75,11 @@ int32_t RunOutputGif(tagConvParam* p)
     bool haveHeld = false, heldMade = false, heldScaled = false, ok = true;
 
     auto open = [&](int32_t i, double at, double offset) {
-        h.reset(MOV_ReadOpen(p->inpath[i]));
+        // The first input's reader from the duration pass, still unused.
+        if (i == 0 && first)
+            h = std::move(first);
+        else
+            h.reset(MOV_ReadOpen(p->inpath[i]));
         if (!h) {
             OutputErrStr("Open Fail (%s)\n", p->inpath[i]);
             return false;
