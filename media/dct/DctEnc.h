@@ -334,7 +334,7 @@ public:
 
     // ---- Worker threads ----
     struct tagDCTEncodeRequest {
-        int32_t Kind;  // 0 transform a band, 3 search macroblock rows
+        int32_t Kind;  // 0 transform a band, 3 search macroblock rows, 4 search and transform them
         CQue* pRetQue;
         int32_t ThreadNo;
         int32_t Motion;       // kind 0: motion-compensated; kind 3: first picture row
@@ -346,13 +346,12 @@ public:
         short* pDst;     // coefficients of the band's first block
         float* pFactor;  // 64 forward factors; [0] is the flat factor
         // Set: the request stands for Items pieces of work, each taken by
-        // whichever thread claims it next from *pNext (kind 3: macroblock
-        // rows; kind 0: the bands of EncodeBands, plane after plane, Bands a
-        // plane, Motion as above, coefficients from pCoef). Every piece is
-        // worked exactly as its own request would be.
+        // whichever thread claims it next from *pNext: macroblock rows, for
+        // kinds 0 and 4 the rows of all three planes (Motion as above,
+        // coefficients from pCoef). Every piece is worked exactly as its own
+        // request would be.
         std::atomic<int32_t>* pNext;
         int32_t Items;
-        int32_t Bands;
         short* pCoef;
     };
     struct tagIDCTRequest {
@@ -408,11 +407,18 @@ public:
     static const tagSadKernels& SadKernelsNeon();
 
 private:
-    void EncodeBands(bool motion, short* coef);
-    // Band `band` of `count` of a plane's coefficients.
-    void FillBand(tagDCTEncodeRequest* r, bool motion, short* coef, int plane, int band, int count);
-    // Hands the shared request to every worker and claims pieces of it on
-    // the calling thread too; returns when every piece is done.
+    // Transforms every plane, macroblock row by macroblock row; search: each
+    // row's vectors are searched just before it is transformed, and once
+    // UnfitCount() macroblocks have no vector the rows left are skipped (the
+    // frame is unfit for prediction whatever they hold).
+    void EncodeBands(bool motion, bool search, short* coef);
+    int UnfitCount() const { return ((m_Width / 16) * m_Height) / 64; }
+    // Searches the vectors of macroblock rows first..last.
+    void SearchRows(int first, int last);
+    // The block rows of a plane's coefficients lying in macroblock row mbRow.
+    void FillBand(tagDCTEncodeRequest* r, bool motion, short* coef, int plane, int mbRow);
+    // Hands the shared request to every worker (if any) and claims pieces
+    // of it on the calling thread too; returns when every piece is done.
     void RunClaimed(tagDCTEncodeRequest* shared);
     void DecodeSetQualityFor(const tagDctRecordView& view, bool isKey);
     int DecodeRecordPlanes(unsigned char* record, int recordBytes, unsigned int isKey, unsigned int reverse,

@@ -259,7 +259,7 @@ int CDctEnc::ExeDCTAsKeyFrame(unsigned int* picture)
     SetQuality(ScheduleQuality(true, &type), 0);
     ConvertInput(*this, picture, m_InPlane);
     MakeForwardFactors(m_FactorY, m_FactorC);
-    EncodeBands(false, m_pDctData);
+    EncodeBands(false, false, m_pDctData);
     if (!m_OwnBuffers) {
         const int32_t q = m_Quality;
         std::memcpy(reinterpret_cast<unsigned char*>(m_pDctData) + CoefBytes(), &q, 4);
@@ -277,12 +277,11 @@ int CDctEnc::ExeDCTAsNotKeyFrame(unsigned int* picture)
     SetQuality(quality, type);
     MakeForwardFactors(m_FactorY, m_FactorC);
     const int mbCount = (m_Width / 16) * (m_Height / 16);
-    if (plus) {
-        const int without = GetVector_Multi();
-        m_NoVectorNum = without;
-        if (without >= ((m_Width / 16) * m_Height) / 64) return -1;
-    }
-    EncodeBands(plus, m_pDctDataNew);
+    // A frame found unfit leaves coefficients and reconstruction half
+    // written; the key frame that replaces it writes them all again.
+    m_NoVectorNum.store(0, std::memory_order_relaxed);
+    EncodeBands(plus, plus, m_pDctDataNew);
+    if (plus && m_NoVectorNum.load(std::memory_order_relaxed) >= UnfitCount()) return -1;
     if (plus) {
         for (int p = 0; p < 3; ++p) std::swap(m_RefPlane[p], m_ReconPlane[p]);
     }

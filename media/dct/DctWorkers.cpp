@@ -102,29 +102,24 @@ void CDctEnc::ExeDctRequest(tagDCTEncodeRequest* r)
 {
     if (r->pNext) {
         for (int32_t k; (k = r->pNext->fetch_add(1, std::memory_order_relaxed)) < r->Items;) {
-            tagDCTEncodeRequest one{};
             if (r->Kind == 3) {
-                one.Kind = 3;
-                one.Motion = 16 * k;
-                one.Plane = k == r->Items - 1 ? m_Height - 1 : 16 * k + 15;
-            } else {
-                FillBand(&one, r->Motion != 0, r->pCoef, k / r->Bands, k % r->Bands, r->Bands);
+                SearchRows(k, k);
+                continue;
             }
-            ExeDctRequest(&one);
+            if (r->Kind == 4) {
+                if (m_NoVectorNum.load(std::memory_order_relaxed) >= UnfitCount()) continue;
+                SearchRows(k, k);
+            }
+            for (int plane = 0; plane < 3; ++plane) {
+                tagDCTEncodeRequest one{};
+                FillBand(&one, r->Motion != 0, r->pCoef, plane, k);
+                ExeDctRequest(&one);
+            }
         }
         return;
     }
     if (r->Kind == 3) {
-        const int mbPerRow = m_Width / 16;
-        for (int row = r->Motion / 16; row <= r->Plane / 16; ++row) {
-            for (int col = 0; col < mbPerRow; ++col) {
-                int dx = 0, dy = 0;
-                GetVector(m_RefPlane[0], m_InPlane[0], nullptr, nullptr, nullptr, nullptr, m_Width, m_Height, 16 * col,
-                          16 * row, &dx, &dy);
-                m_VectorX[row * mbPerRow + col] = short(dx);
-                m_VectorY[row * mbPerRow + col] = short(dy);
-            }
-        }
+        SearchRows(r->Motion / 16, r->Plane / 16);
         return;
     }
     if (r->Kind != 0 || r->Rows <= 0) return;
@@ -174,25 +169,39 @@ void CDctEnc::ExeDctRequest(tagDCTEncodeRequest* r)
     }
 }
 
-// Bands: n per plane (n the worker count), (blockRows / n) * 8 rows each,
-// the last taking the rest. The workers and the caller claim the bands one
-// at a time, so a worker the system holds back delays no more than its band.
-void CDctEnc::FillBand(tagDCTEncodeRequest* r, bool motion, short* coef, int plane, int band, int count)
+void CDctEnc::SearchRows(int first, int last)
+{
+    const int mbPerRow = m_Width / 16;
+    for (int row = first; row <= last; ++row) {
+        for (int col = 0; col < mbPerRow; ++col) {
+            int dx = 0, dy = 0;
+            GetVector(m_RefPlane[0], m_InPlane[0], nullptr, nullptr, nullptr, nullptr, m_Width, m_Height, 16 * col,
+                      16 * row, &dx, &dy);
+            m_VectorX[row * mbPerRow + col] = short(dx);
+            m_VectorY[row * mbPerRow + col] = short(dy);
+        }
+    }
+}
+
+// A macroblock row is two block rows of Y and one of U and V: the pieces the
+// workers and the caller claim one at a time, so a worker the system holds
+// back delays no more than one row, and the rows are small enough to share
+// out evenly.
+void CDctEnc::FillBand(tagDCTEncodeRequest* r, bool motion, short* coef, int plane, int mbRow)
 {
     const int pW = m_Width, pH = m_Height;
     const int64_t lumaCount = int64_t(pW) * pH;
     short* planeCoef[3] = {coef, coef + lumaCount, coef + lumaCount + lumaCount / 4};
     const int planeW = plane == 0 ? pW : pW / 2;
-    const int planeH = plane == 0 ? pH : pH / 2;
-    const int bandRows = (planeH / 8 / count) * 8;
-    const int first = band * bandRows;
+    const int rows = plane == 0 ? 16 : 8;
+    const int first = mbRow * rows;
     r->Kind = 0;
     r->Motion = motion ? 1 : 0;
     r->Plane = plane;
     r->pSrc = m_InPlane[plane];
     r->Offset = first * planeW;
     r->Stride = planeW;
-    r->Rows = band == count - 1 ? planeH - first : bandRows;
+    r->Rows = rows;
     r->pDst = planeCoef[plane] + int64_t(first / 8) * (planeW / 8) * 64;
     r->pFactor = plane == 0 ? m_FactorY : m_FactorC;
 }
@@ -212,24 +221,14 @@ void CDctEnc::RunClaimed(tagDCTEncodeRequest* shared)
     for (int i = 0; i < n; ++i) back.GetContent(INFINITE);
 }
 
-void CDctEnc::EncodeBands(bool motion, short* coef)
+void CDctEnc::EncodeBands(bool motion, bool search, short* coef)
 {
-    const int n = m_EncodeThreadNum;
-    if (n <= 0) {
-        for (int plane = 0; plane < 3; ++plane) {
-            tagDCTEncodeRequest r{};
-            FillBand(&r, motion, coef, plane, 0, 1);
-            ExeDctRequest(&r);
-        }
-        return;
-    }
     std::atomic<int32_t> next{0};
     tagDCTEncodeRequest shared{};
-    shared.Kind = 0;
+    shared.Kind = search ? 4 : 0;
     shared.Motion = motion ? 1 : 0;
     shared.pNext = &next;
-    shared.Items = 3 * n;
-    shared.Bands = n;
+    shared.Items = m_Height / 16;
     shared.pCoef = coef;
     RunClaimed(&shared);
 }
@@ -237,21 +236,11 @@ void CDctEnc::EncodeBands(bool motion, short* coef)
 int CDctEnc::GetVector_Multi()
 {
     m_NoVectorNum.store(0, std::memory_order_relaxed);
-    const int rows = m_Height / 16;
-    const int n = m_EncodeThreadNum;
-    if (n <= 0) {
-        tagDCTEncodeRequest r{};
-        r.Kind = 3;
-        r.Motion = 0;
-        r.Plane = m_Height - 1;
-        ExeDctRequest(&r);
-        return m_NoVectorNum.load(std::memory_order_relaxed);
-    }
     std::atomic<int32_t> next{0};
     tagDCTEncodeRequest shared{};
     shared.Kind = 3;
     shared.pNext = &next;
-    shared.Items = rows;
+    shared.Items = m_Height / 16;
     RunClaimed(&shared);
     return m_NoVectorNum.load(std::memory_order_relaxed);
 }

@@ -89,6 +89,15 @@ TEST(DctCodec, CoefficientOnlyAndReverseStepsAgreeWithStraightDecoding)
     }
 }
 
+// Moving pictures with a cut to noise every sixth frame: DCT+ refuses the
+// noise and the frame after it (a half-searched frame the key frame redoes).
+namespace {
+std::vector<uint32_t> PictureWithCuts(int frame, int w, int h)
+{
+    return frame % 6 == 5 ? NoisePicture(uint32_t(frame), w, h) : MovingPicture(frame, w, h);
+}
+}  // namespace
+
 // The records do not depend on the number of encode workers or on the way
 // (direct or pipelined), nor pictures on the number of decode workers.
 TEST(DctCodec, RecordsIdenticalForAnyWorkerCount)
@@ -97,10 +106,13 @@ TEST(DctCodec, RecordsIdenticalForAnyWorkerCount)
     for (const ModeCase& m : kModes) {
         SCOPED_TRACE(m.name);
         std::vector<Bytes> planes1;
-        const std::vector<Coded> one = EncodeDirect(m.mode, kW, kH, 1, 75, 18, 0, &planes1);
+        const std::vector<Coded> one = EncodeDirect(m.mode, kW, kH, 1, 75, 18, 0, &planes1, PictureWithCuts);
+        if (m.mode & CDctEnc::kModePlus) {
+            for (int f : {5, 6, 11, 12, 17}) EXPECT_TRUE(one[size_t(f)].key) << "frame " << f;
+        }
         for (int threads : {0, 2, 8, 16}) {
             SCOPED_TRACE(threads);
-            const std::vector<Coded> many = EncodeDirect(m.mode, kW, kH, threads, 75, 18, 0);
+            const std::vector<Coded> many = EncodeDirect(m.mode, kW, kH, threads, 75, 18, 0, nullptr, PictureWithCuts);
             ASSERT_EQ(many.size(), one.size());
             for (size_t f = 0; f < one.size(); ++f) ASSERT_EQ(many[f].record, one[f].record) << "frame " << f;
             auto dec = MakeDecoder(kW, kH, threads);
