@@ -334,7 +334,9 @@ public:
 
     // ---- Worker threads ----
     struct tagDCTEncodeRequest {
-        int32_t Kind;  // 0 transform a band, 3 search macroblock rows, 4 search and transform them
+        // 0 transform a band, 3 search macroblock rows, 4 search and
+        // transform them, 5 a worker's call to claim pieces of the round
+        int32_t Kind;
         CQue* pRetQue;
         int32_t ThreadNo;
         int32_t Motion;       // kind 0: motion-compensated; kind 3: first picture row
@@ -345,12 +347,10 @@ public:
         int32_t Rows;    // multiple of 8, 0 allowed
         short* pDst;     // coefficients of the band's first block
         float* pFactor;  // 64 forward factors; [0] is the flat factor
-        // Set: the request stands for Items pieces of work, each taken by
-        // whichever thread claims it next from *pNext: macroblock rows, for
-        // kinds 0 and 4 the rows of all three planes (Motion as above,
-        // coefficients from pCoef). Every piece is worked exactly as its own
-        // request would be.
-        std::atomic<int32_t>* pNext;
+        // A round of RunClaimed: Items pieces of work, each taken by
+        // whichever thread claims it next: macroblock rows, for kinds 0 and
+        // 4 the rows of all three planes (Motion as above, coefficients from
+        // pCoef). Every piece is worked exactly as its own request would be.
         int32_t Items;
         short* pCoef;
     };
@@ -417,9 +417,13 @@ private:
     void SearchRows(int first, int last);
     // The block rows of a plane's coefficients lying in macroblock row mbRow.
     void FillBand(tagDCTEncodeRequest* r, bool motion, short* coef, int plane, int mbRow);
-    // Hands the shared request to every worker (if any) and claims pieces
-    // of it on the calling thread too; returns when every piece is done.
-    void RunClaimed(tagDCTEncodeRequest* shared);
+    // Makes the round the current one, wakes the workers not yet woken and
+    // claims pieces on the calling thread too; returns when every piece is
+    // done, without waiting for workers that found nothing left to claim.
+    void RunClaimed(const tagDCTEncodeRequest& round);
+    // Claims and works pieces of the current round until none is left.
+    void ClaimPieces();
+    void WorkPiece(const tagDCTEncodeRequest& round, int piece);
     void DecodeSetQualityFor(const tagDctRecordView& view, bool isKey);
     int DecodeRecordPlanes(unsigned char* record, int recordBytes, unsigned int isKey, unsigned int reverse,
                            bool withMap);
@@ -441,6 +445,16 @@ private:
     int32_t m_QueCount = ZemWorkerCap();  // queues the constructor built, per direction
     float m_FactorY[64] = {};
     float m_FactorC[64] = {};
+    // The round the encode workers claim pieces of: round g is described in
+    // m_Round[g & 1]; m_Claim holds g (bits 48 to 63), the round's piece
+    // count (bits 32 to 47) and the next piece to claim. A worker woken late
+    // claims from whatever round is current, or finds nothing left.
+    static constexpr int kMaxWorkers = 16;
+    std::atomic<uint64_t> m_Claim{0};
+    std::atomic<int32_t> m_ClaimDone{0};  // pieces of the current round done
+    tagDCTEncodeRequest m_Round[2] = {};
+    tagDCTEncodeRequest m_Ticket[kMaxWorkers] = {};  // what wakes worker i (kind 5)
+    std::atomic<bool> m_Woken[kMaxWorkers] = {};     // a ticket is queued for worker i
 
 public:
     // ==== end encoder, decoder, worker threads, motion search ====

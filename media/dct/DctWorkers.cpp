@@ -5,6 +5,7 @@
 
 #include "DctEnc.h"
 
+#include <algorithm>
 #include <type_traits>
 
 #include "BmpDct.h"
@@ -55,7 +56,7 @@ void* Serve(void* start)
             self->ExeDctRequest(r);
         else
             self->ExeIDct(r, r->IsKey, r->Plane);
-        r->pRetQue->SetContent(r);
+        if (r->pRetQue) r->pRetQue->SetContent(r);
     }
 }
 
@@ -69,6 +70,15 @@ bool CDctEnc::StartWorkers(bool encode, int count)
 {
     int32_t& running = encode ? m_EncodeThreadNum : m_DecodeThreadNum;
     running = 0;
+    if (encode) {
+        count = std::min(count, kMaxWorkers);
+        for (int i = 0; i < count; ++i) {
+            m_Ticket[i] = {};
+            m_Ticket[i].Kind = 5;
+            m_Ticket[i].ThreadNo = i;
+            m_Woken[i].store(false, std::memory_order_relaxed);
+        }
+    }
     for (int i = 0; i < count; ++i) {
         auto* start = new tagWorkerStart{this, i};
         if (!AfxBeginThread(encode ? DctEncodeThread : DctDecodeThread, start)) {
@@ -100,22 +110,12 @@ void CDctEnc::StopWorkers(bool encode)
 
 void CDctEnc::ExeDctRequest(tagDCTEncodeRequest* r)
 {
-    if (r->pNext) {
-        for (int32_t k; (k = r->pNext->fetch_add(1, std::memory_order_relaxed)) < r->Items;) {
-            if (r->Kind == 3) {
-                SearchRows(k, k);
-                continue;
-            }
-            if (r->Kind == 4) {
-                if (m_NoVectorNum.load(std::memory_order_relaxed) >= UnfitCount()) continue;
-                SearchRows(k, k);
-            }
-            for (int plane = 0; plane < 3; ++plane) {
-                tagDCTEncodeRequest one{};
-                FillBand(&one, r->Motion != 0, r->pCoef, plane, k);
-                ExeDctRequest(&one);
-            }
-        }
+    if (r->Kind == 5) {
+        // Cleared before the claims: either a claim sees a round made current
+        // later, or that round's caller sees the flag clear and queues a new
+        // ticket (both orders sequentially consistent).
+        m_Woken[r->ThreadNo].store(false);
+        ClaimPieces();
         return;
     }
     if (r->Kind == 3) {
@@ -206,41 +206,70 @@ void CDctEnc::FillBand(tagDCTEncodeRequest* r, bool motion, short* coef, int pla
     r->pFactor = plane == 0 ? m_FactorY : m_FactorC;
 }
 
-void CDctEnc::RunClaimed(tagDCTEncodeRequest* shared)
+void CDctEnc::WorkPiece(const tagDCTEncodeRequest& round, int k)
 {
-    const int n = m_EncodeThreadNum;
-    CQue back;
-    tagDCTEncodeRequest req[16];
-    for (int i = 0; i < n; ++i) {
-        req[i] = *shared;
-        req[i].pRetQue = &back;
-        req[i].ThreadNo = i;
-        m_EncodeQue[i].SetContent(&req[i]);
+    if (round.Kind == 3) {
+        SearchRows(k, k);
+        return;
     }
-    ExeDctRequest(shared);
-    for (int i = 0; i < n; ++i) back.GetContent(INFINITE);
+    if (round.Kind == 4) {
+        if (m_NoVectorNum.load(std::memory_order_relaxed) >= UnfitCount()) return;
+        SearchRows(k, k);
+    }
+    for (int plane = 0; plane < 3; ++plane) {
+        tagDCTEncodeRequest one{};
+        FillBand(&one, round.Motion != 0, round.pCoef, plane, k);
+        ExeDctRequest(&one);
+    }
+}
+
+// A piece is claimed with one atomic add that also reads the round and its
+// piece count, so a worker never reads the description of a round whose
+// pieces are all taken: the caller rewrites a description only two rounds
+// later, and each round ends only when its pieces are done.
+void CDctEnc::ClaimPieces()
+{
+    for (;;) {
+        const uint64_t c = m_Claim.fetch_add(1);
+        const uint32_t items = uint32_t(c >> 32) & 0xFFFF;
+        if (uint32_t(c) >= items) return;
+        WorkPiece(m_Round[(c >> 48) & 1], int(uint32_t(c)));
+        if (m_ClaimDone.fetch_add(1, std::memory_order_acq_rel) + 1 == int32_t(items)) m_ClaimDone.notify_one();
+    }
+}
+
+void CDctEnc::RunClaimed(const tagDCTEncodeRequest& round)
+{
+    const uint64_t round0 = m_Claim.load(std::memory_order_relaxed) >> 48;
+    const uint64_t g = (round0 + 1) & 0xFFFF;
+    m_Round[g & 1] = round;
+    m_ClaimDone.store(0, std::memory_order_relaxed);
+    const int32_t items = round.Items;
+    m_Claim.store(g << 48 | uint64_t(uint32_t(items)) << 32);
+    for (int i = 0; i < m_EncodeThreadNum; ++i) {
+        if (!m_Woken[i].exchange(true)) m_EncodeQue[i].SetContent(&m_Ticket[i]);
+    }
+    ClaimPieces();
+    for (int32_t d; (d = m_ClaimDone.load(std::memory_order_acquire)) != items;)
+        m_ClaimDone.wait(d, std::memory_order_acquire);
 }
 
 void CDctEnc::EncodeBands(bool motion, bool search, short* coef)
 {
-    std::atomic<int32_t> next{0};
-    tagDCTEncodeRequest shared{};
-    shared.Kind = search ? 4 : 0;
-    shared.Motion = motion ? 1 : 0;
-    shared.pNext = &next;
-    shared.Items = m_Height / 16;
-    shared.pCoef = coef;
-    RunClaimed(&shared);
+    tagDCTEncodeRequest round{};
+    round.Kind = search ? 4 : 0;
+    round.Motion = motion ? 1 : 0;
+    round.Items = m_Height / 16;
+    round.pCoef = coef;
+    RunClaimed(round);
 }
 
 int CDctEnc::GetVector_Multi()
 {
     m_NoVectorNum.store(0, std::memory_order_relaxed);
-    std::atomic<int32_t> next{0};
-    tagDCTEncodeRequest shared{};
-    shared.Kind = 3;
-    shared.pNext = &next;
-    shared.Items = m_Height / 16;
-    RunClaimed(&shared);
+    tagDCTEncodeRequest round{};
+    round.Kind = 3;
+    round.Items = m_Height / 16;
+    RunClaimed(round);
     return m_NoVectorNum.load(std::memory_order_relaxed);
 }
