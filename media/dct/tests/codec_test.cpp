@@ -103,24 +103,32 @@ std::vector<uint32_t> PictureWithCuts(int frame, int w, int h)
 TEST(DctCodec, RecordsIdenticalForAnyWorkerCount)
 {
     SetZemProgram(ZemProgram::ZEMPlayer);  // a window program: up to 16 workers
-    for (const ModeCase& m : kModes) {
-        SCOPED_TRACE(m.name);
-        std::vector<Bytes> planes1;
-        const std::vector<Coded> one = EncodeDirect(m.mode, kW, kH, 1, 75, 18, 0, &planes1, PictureWithCuts);
-        if (m.mode & CDctEnc::kModePlus) {
-            for (int f : {5, 6, 11, 12, 17}) EXPECT_TRUE(one[size_t(f)].key) << "frame " << f;
-        }
-        for (int threads : {0, 2, 8, 16}) {
-            SCOPED_TRACE(threads);
-            const std::vector<Coded> many = EncodeDirect(m.mode, kW, kH, threads, 75, 18, 0, nullptr, PictureWithCuts);
-            ASSERT_EQ(many.size(), one.size());
-            for (size_t f = 0; f < one.size(); ++f) ASSERT_EQ(many[f].record, one[f].record) << "frame " << f;
-            auto dec = MakeDecoder(kW, kH, threads);
-            std::vector<uint32_t> out(size_t(kW) * kH);
-            for (size_t f = 0; f < one.size(); ++f) {
-                Bytes rec = one[f].record;
-                ASSERT_GT(dec->DecodeFrame(rec.data(), int(rec.size()), out.data(), one[f].key, 0), 0);
-                ASSERT_EQ(DecodedPlanes(*dec), planes1[f]) << "frame " << f;
+    struct Size {
+        int w, h;
+    };
+    // More macroblock rows than workers, fewer (a tall narrow and a wide
+    // short plane), and sizes padded to 16.
+    for (const Size s : {Size{kW, kH}, Size{360, 200}, Size{24, 520}, Size{650, 40}}) {
+        for (const ModeCase& m : kModes) {
+            SCOPED_TRACE(testing::Message() << m.name << " " << s.w << "x" << s.h);
+            std::vector<Bytes> planes0;
+            const std::vector<Coded> none = EncodeDirect(m.mode, s.w, s.h, 0, 75, 18, 0, &planes0, PictureWithCuts);
+            if (m.mode & CDctEnc::kModePlus) {
+                for (int f : {5, 6, 11, 12, 17}) EXPECT_TRUE(none[size_t(f)].key) << "frame " << f;
+            }
+            for (int threads : {1, 3, 16}) {
+                SCOPED_TRACE(threads);
+                const std::vector<Coded> many = EncodeDirect(m.mode, s.w, s.h, threads, 75, 18, 0, nullptr,
+                                                             PictureWithCuts);
+                ASSERT_EQ(many.size(), none.size());
+                for (size_t f = 0; f < none.size(); ++f) ASSERT_EQ(many[f].record, none[f].record) << "frame " << f;
+                auto dec = MakeDecoder(s.w, s.h, threads);
+                std::vector<uint32_t> out(size_t(s.w) * s.h);
+                for (size_t f = 0; f < none.size(); ++f) {
+                    Bytes rec = none[f].record;
+                    ASSERT_GT(dec->DecodeFrame(rec.data(), int(rec.size()), out.data(), none[f].key, 0), 0);
+                    ASSERT_EQ(DecodedPlanes(*dec), planes0[f]) << "frame " << f;
+                }
             }
         }
     }
