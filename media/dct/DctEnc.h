@@ -277,9 +277,12 @@ public:
     // padding outside the picture as the object's own set has it).
     // ConvertPicture reads only the sizes and m_InputMode, so it may run
     // during a transform of another set; m_InputMode must not change then.
+    // With encode workers, an RGB picture is converted in pieces the
+    // workers claim beside the transform's (a round of its own, so the two
+    // may run at once from two threads).
     size_t InputPlaneBytes() const;
     void InitInputPlanes(unsigned char* set) const;
-    void ConvertPicture(unsigned int* picture, unsigned char* set) const;
+    void ConvertPicture(unsigned int* picture, unsigned char* set);
     // The set the next transforms read; nullptr: the object's own again.
     void UseInputPlanes(unsigned char* set);
     // Entropy stage; out needs RecordBufferBytes(). Return the record bytes,
@@ -335,13 +338,14 @@ public:
     // ---- Worker threads ----
     struct tagDCTEncodeRequest {
         // 0 transform a band, 3 search macroblock rows, 4 search and
-        // transform them, 5 a worker's call to claim pieces of the round
+        // transform them, 5 a worker's call to claim pieces of the rounds
+        // of m_Claims[Plane], 6 convert picture rows into a set
         int32_t Kind;
         CQue* pRetQue;
         int32_t ThreadNo;
         int32_t Motion;       // kind 0: motion-compensated; kind 3: first picture row
         int32_t Plane;        // kind 0: 0 Y, 1 U, 2 V; kind 3: last picture row
-        unsigned char* pSrc;  // kind 0: source plane; kind 3: unused (sizes from the object)
+        unsigned char* pSrc;  // kind 0: source plane; kind 6: the set; kind 3: unused (sizes from the object)
         int32_t Offset;       // kind 0: byte offset of the band's first row
         int32_t Stride;
         int32_t Rows;    // multiple of 8, 0 allowed
@@ -350,9 +354,11 @@ public:
         // A round of RunClaimed: Items pieces of work, each taken by
         // whichever thread claims it next: macroblock rows, for kinds 0 and
         // 4 the rows of all three planes (Motion as above, coefficients from
-        // pCoef). Every piece is worked exactly as its own request would be.
+        // pCoef); for kind 6 kConvertRows picture rows of pPicture. Every
+        // piece is worked exactly as its own request would be.
         int32_t Items;
         short* pCoef;
+        unsigned int* pPicture;
     };
     struct tagIDCTRequest {
         unsigned char* pDst;
@@ -420,9 +426,10 @@ private:
     // Makes the round the current one, wakes the workers not yet woken and
     // claims pieces on the calling thread too; returns when every piece is
     // done, without waiting for workers that found nothing left to claim.
-    void RunClaimed(const tagDCTEncodeRequest& round);
+    // claims: 0 the transform's rounds, 1 the input conversion's.
+    void RunClaimed(const tagDCTEncodeRequest& round, int claims = 0);
     // Claims and works pieces of the current round until none is left.
-    void ClaimPieces();
+    void ClaimPieces(int claims);
     void WorkPiece(const tagDCTEncodeRequest& round, int piece);
     void DecodeSetQualityFor(const tagDctRecordView& view, bool isKey);
     int DecodeRecordPlanes(unsigned char* record, int recordBytes, unsigned int isKey, unsigned int reverse,
@@ -445,16 +452,21 @@ private:
     int32_t m_QueCount = ZemWorkerCap();  // queues the constructor built, per direction
     float m_FactorY[64] = {};
     float m_FactorC[64] = {};
-    // The round the encode workers claim pieces of: round g is described in
-    // m_Round[g & 1]; m_Claim holds g (bits 48 to 63), the round's piece
-    // count (bits 32 to 47) and the next piece to claim. A worker woken late
-    // claims from whatever round is current, or finds nothing left.
+    // Rounds the encode workers claim pieces of, one round at a time per
+    // tagClaims: round g is described in round[g & 1]; claim holds g (bits
+    // 48 to 63), the round's piece count (bits 32 to 47) and the next piece
+    // to claim. A worker woken late claims from whatever round is current,
+    // or finds nothing left.
     static constexpr int kMaxWorkers = 16;
-    std::atomic<uint64_t> m_Claim{0};
-    std::atomic<int32_t> m_ClaimDone{0};  // pieces of the current round done
-    tagDCTEncodeRequest m_Round[2] = {};
-    tagDCTEncodeRequest m_Ticket[kMaxWorkers] = {};  // what wakes worker i (kind 5)
-    std::atomic<bool> m_Woken[kMaxWorkers] = {};     // a ticket is queued for worker i
+    static constexpr int kConvertRows = 32;
+    struct tagClaims {
+        std::atomic<uint64_t> claim{0};
+        std::atomic<int32_t> done{0};  // pieces of the current round done
+        tagDCTEncodeRequest round[2] = {};
+        tagDCTEncodeRequest ticket[kMaxWorkers] = {};  // what wakes worker i (kind 5)
+        std::atomic<bool> woken[kMaxWorkers] = {};     // a ticket is queued for worker i
+    };
+    tagClaims m_Claims[2];
 
 public:
     // ==== end encoder, decoder, worker threads, motion search ====

@@ -245,8 +245,19 @@ void ConvertInput(const CDctEnc& c, unsigned int* picture, uint8_t* const* in)
 
 }  // namespace
 
-void CDctEnc::ConvertPicture(unsigned int* picture, unsigned char* set) const
+void CDctEnc::ConvertPicture(unsigned int* picture, unsigned char* set)
 {
+    // Row pairs of an RGB picture convert on their own: pieces on the
+    // workers give the bytes of one pass.
+    if (picture && m_EncodeThreadNum > 0 && (m_InputMode == 0 || m_InputMode == 4) && m_SrcWidth > 1) {
+        tagDCTEncodeRequest round{};
+        round.Kind = 6;
+        round.pSrc = set;
+        round.pPicture = picture;
+        round.Items = (m_SrcHeight + kConvertRows - 1) / kConvertRows;
+        RunClaimed(round, 1);
+        return;
+    }
     unsigned char* planes[3];
     SplitPlanes(set, planes);
     ConvertInput(*this, picture, planes);

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "BmpDct.h"
+#include "BmpUtil.h"
 
 namespace {
 
@@ -72,11 +73,14 @@ bool CDctEnc::StartWorkers(bool encode, int count)
     running = 0;
     if (encode) {
         count = std::min(count, kMaxWorkers);
-        for (int i = 0; i < count; ++i) {
-            m_Ticket[i] = {};
-            m_Ticket[i].Kind = 5;
-            m_Ticket[i].ThreadNo = i;
-            m_Woken[i].store(false, std::memory_order_relaxed);
+        for (int c = 0; c < 2; ++c) {
+            for (int i = 0; i < count; ++i) {
+                m_Claims[c].ticket[i] = {};
+                m_Claims[c].ticket[i].Kind = 5;
+                m_Claims[c].ticket[i].ThreadNo = i;
+                m_Claims[c].ticket[i].Plane = c;
+                m_Claims[c].woken[i].store(false, std::memory_order_relaxed);
+            }
         }
     }
     for (int i = 0; i < count; ++i) {
@@ -114,8 +118,15 @@ void CDctEnc::ExeDctRequest(tagDCTEncodeRequest* r)
         // Cleared before the claims: either a claim sees a round made current
         // later, or that round's caller sees the flag clear and queues a new
         // ticket (both orders sequentially consistent).
-        m_Woken[r->ThreadNo].store(false);
-        ClaimPieces();
+        m_Claims[r->Plane].woken[r->ThreadNo].store(false);
+        ClaimPieces(r->Plane);
+        return;
+    }
+    if (r->Kind == 6) {
+        unsigned char* planes[3];
+        SplitPlanes(r->pSrc, planes);
+        CBmpUtil::RGBtoYV12Multi(r->pPicture, m_SrcWidth, m_SrcHeight, m_Width, m_Height, planes[0], planes[1],
+                                 planes[2], m_InputMode == 0 ? 0 : 1, r->Offset, r->Offset + r->Rows - 1);
         return;
     }
     if (r->Kind == 3) {
@@ -208,6 +219,13 @@ void CDctEnc::FillBand(tagDCTEncodeRequest* r, bool motion, short* coef, int pla
 
 void CDctEnc::WorkPiece(const tagDCTEncodeRequest& round, int k)
 {
+    if (round.Kind == 6) {
+        tagDCTEncodeRequest one = round;
+        one.Offset = k * kConvertRows;
+        one.Rows = kConvertRows;
+        ExeDctRequest(&one);
+        return;
+    }
     if (round.Kind == 3) {
         SearchRows(k, k);
         return;
@@ -227,31 +245,31 @@ void CDctEnc::WorkPiece(const tagDCTEncodeRequest& round, int k)
 // piece count, so a worker never reads the description of a round whose
 // pieces are all taken: the caller rewrites a description only two rounds
 // later, and each round ends only when its pieces are done.
-void CDctEnc::ClaimPieces()
+void CDctEnc::ClaimPieces(int claims)
 {
+    tagClaims& t = m_Claims[claims];
     for (;;) {
-        const uint64_t c = m_Claim.fetch_add(1);
+        const uint64_t c = t.claim.fetch_add(1);
         const uint32_t items = uint32_t(c >> 32) & 0xFFFF;
         if (uint32_t(c) >= items) return;
-        WorkPiece(m_Round[(c >> 48) & 1], int(uint32_t(c)));
-        if (m_ClaimDone.fetch_add(1, std::memory_order_acq_rel) + 1 == int32_t(items)) m_ClaimDone.notify_one();
+        WorkPiece(t.round[(c >> 48) & 1], int(uint32_t(c)));
+        if (t.done.fetch_add(1, std::memory_order_acq_rel) + 1 == int32_t(items)) t.done.notify_one();
     }
 }
 
-void CDctEnc::RunClaimed(const tagDCTEncodeRequest& round)
+void CDctEnc::RunClaimed(const tagDCTEncodeRequest& round, int claims)
 {
-    const uint64_t round0 = m_Claim.load(std::memory_order_relaxed) >> 48;
-    const uint64_t g = (round0 + 1) & 0xFFFF;
-    m_Round[g & 1] = round;
-    m_ClaimDone.store(0, std::memory_order_relaxed);
+    tagClaims& t = m_Claims[claims];
+    const uint64_t g = ((t.claim.load(std::memory_order_relaxed) >> 48) + 1) & 0xFFFF;
+    t.round[g & 1] = round;
+    t.done.store(0, std::memory_order_relaxed);
     const int32_t items = round.Items;
-    m_Claim.store(g << 48 | uint64_t(uint32_t(items)) << 32);
+    t.claim.store(g << 48 | uint64_t(uint32_t(items)) << 32);
     for (int i = 0; i < m_EncodeThreadNum; ++i) {
-        if (!m_Woken[i].exchange(true)) m_EncodeQue[i].SetContent(&m_Ticket[i]);
+        if (!t.woken[i].exchange(true)) m_EncodeQue[i].SetContent(&t.ticket[i]);
     }
-    ClaimPieces();
-    for (int32_t d; (d = m_ClaimDone.load(std::memory_order_acquire)) != items;)
-        m_ClaimDone.wait(d, std::memory_order_acquire);
+    ClaimPieces(claims);
+    for (int32_t d; (d = t.done.load(std::memory_order_acquire)) != items;) t.done.wait(d, std::memory_order_acquire);
 }
 
 void CDctEnc::EncodeBands(bool motion, bool search, short* coef)

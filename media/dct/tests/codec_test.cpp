@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -186,6 +187,53 @@ TEST(DctCodec, PipelinedRecordsEqualDirectOnesWithConcurrentEntropyCoding)
             EXPECT_EQ(records[f], direct[f].record) << "frame " << f;
         }
         enc.EndEncode(0);
+    }
+}
+
+// The transform stage's way: the owner converts the next picture into a set
+// of its own while another thread transforms. With workers, the RGB
+// layouts convert in pieces the workers claim beside the transform's; the
+// sets are those of a conversion without workers, in every size (odd ones,
+// more and fewer rows than a piece) and both row orders.
+TEST(DctCodec, ConversionOnTheWorkersDuringTransformsGivesTheSameSets)
+{
+    struct Size {
+        int w, h;
+    };
+    for (const Size s : {Size{131, 77}, Size{2, 3}, Size{64, 31}, Size{176, 144}, Size{33, 200}}) {
+        for (const int inputMode : {0, 4}) {
+            SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " input mode " << inputMode);
+            CDctEnc plain;
+            ASSERT_EQ(plain.InitEncode(s.w, s.h, 0, 3, inputMode, 1, 0), 0);
+            CDctEnc enc;
+            ASSERT_EQ(enc.InitEncode(s.w, s.h, 4, 3, inputMode, 1, 0), 0);
+            enc.SetUserQuality(80);
+            const size_t bytes = enc.InputPlaneBytes();
+            Bytes expect(bytes), got(bytes);
+            std::atomic<bool> stop{false};
+            // Transforms of the object's own planes all the while.
+            zemtest::TestThread transforms([&] {
+                while (!stop.load()) {
+                    enc.m_NotKeyCount = 0;
+                    enc.ExeDCTAsKeyFrame(nullptr);
+                    enc.ExeDCTAsNotKeyFrame(nullptr);
+                }
+            });
+            bool same = true;
+            for (int f = 0; f < 6 && same; ++f) {
+                std::vector<uint32_t> pic = f % 2 ? NoisePicture(uint32_t(f), s.w, s.h) : MovingPicture(f, s.w, s.h);
+                plain.InitInputPlanes(expect.data());
+                plain.ConvertPicture(pic.data(), expect.data());
+                enc.InitInputPlanes(got.data());
+                enc.ConvertPicture(pic.data(), got.data());
+                same = got == expect;
+            }
+            stop = true;
+            transforms.Join(zemtest::kWaitLimit, "the transforms");
+            EXPECT_EQ(got, expect);
+            enc.EndEncode(1);
+            plain.EndEncode(1);
+        }
     }
 }
 
