@@ -542,7 +542,7 @@ namespace {
 // Below this many words an add stays on the calling thread.
 constexpr uint32_t kPoolWords = 1u << 16;
 // Runs this close (in plain words between them) are taken by ShortItems.
-constexpr size_t kDenseRuns = 16;
+constexpr size_t kDenseRuns = 4;
 
 // Takes the run-length words [i, end) to the groups from o on, up to
 // limit, through a small buffer, 64 words at a time: one pass finds the
@@ -562,19 +562,17 @@ uint32_t ShortItems(const uint8_t* in, uint32_t i, uint32_t end, size_t& o, size
 {
 #if defined(__x86_64__) || defined(_M_X64)
     constexpr size_t kWindow = 64;
-    constexpr size_t kDirect = 16;
+    constexpr size_t kDirect = 32;
     constexpr bool kWrites = Op == PlainOp::Add || Op == PlainOp::Sub;
     // A count keeps no buffer: its room is all groups up to limit.
     constexpr size_t kRoom = kWrites ? 1024 : SIZE_MAX;
     // Plain stretches and runs store whole blocks of four groups, and the
-    // first two blocks of a stretch always: room past the last group.
+    // first four blocks of a stretch always: room past the last group.
     alignas(16) uint8_t buf[kWrites ? 4 * kRoom + 64 : 16];
     size_t n = 0;  // groups in the buffer
+    auto step = [](__m128i t, __m128i a) { return Op == PlainOp::Add ? _mm_add_epi8(t, a) : _mm_sub_epi8(t, a); };
     auto flush = [&] {
         if constexpr (kWrites) {
-            auto step = [](__m128i t, __m128i a) {
-                return Op == PlainOp::Add ? _mm_add_epi8(t, a) : _mm_sub_epi8(t, a);
-            };
             uint8_t* t = target + 4 * o;
             const size_t bytes = 4 * n;
             size_t b = 0;
@@ -599,8 +597,8 @@ uint32_t ShortItems(const uint8_t* in, uint32_t i, uint32_t end, size_t& o, size
     };
     auto block = [in](size_t w) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * w)); };
     const __m128i mark = _mm_set1_epi32(static_cast<int>(kRunMark >> 24));
-    // The window's words and two blocks past its last one are read.
-    while (o < limit && end - i >= kWindow + 8) {
+    // The window's words and four blocks past its last one are read.
+    while (o < limit && end - i >= kWindow + 16) {
         uint64_t marks = 0;
         for (size_t q = 0; q < kWindow; q += 16) {
             __m128i e[4];
@@ -628,15 +626,19 @@ uint32_t ShortItems(const uint8_t* in, uint32_t i, uint32_t end, size_t& o, size
                 // for its last (p % 4) words.
                 flush();
                 const size_t whole = p & ~size_t{3};
-                CopyPlainWords<Op>(PlainWords{in}, i + j, whole, false, target + 4 * o);
+                for (size_t k = 0; k < whole; k += 4) {
+                    auto* to = reinterpret_cast<__m128i*>(target + 4 * (o + k));
+                    _mm_storeu_si128(to, step(_mm_loadu_si128(to), block(i + j + k)));
+                }
                 o += whole;
                 j += whole;
                 p -= whole;
             }
             if constexpr (kWrites) {
-                store(n, block(i + j));
-                store(n + 4, block(i + j + 4));
-                for (size_t k = 8; k < p; k += 4) store(n + k, block(i + j + k));
+                // Four blocks always: most stretches are shorter, and the
+                // loop's exit is then seldom mispredicted.
+                for (size_t k = 0; k < 16; k += 4) store(n + k, block(i + j + k));
+                for (size_t k = 16; k < p; k += 4) store(n + k, block(i + j + k));
             }
             n += p;
             j += p;
