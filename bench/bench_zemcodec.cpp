@@ -5,7 +5,8 @@
 // process so that its peak RSS is its own. Never a test.
 //
 //   bench_zemcodec [frames] [width height]; ZEMCODEC_ONLY=08 runs codecs 0 and
-//   8 only and no FFmpeg codecs.
+//   8 only and no FFmpeg codecs (ZEMCODEC_MJPEG=1 adds MJPEG at several
+//   scales); ZEMCODEC_QUALITY=N encodes the DCT codecs at quality N (80).
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -36,6 +37,7 @@ namespace {
 
 int g_Frames = 60;
 int g_W = 1920, g_H = 1080;
+int g_Quality = 80;  // of the DCT codecs; ZEMCODEC_QUALITY sets it, to match a peer's PSNR
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
@@ -106,7 +108,7 @@ Result Zem(int codec, int single, int decodeThreads)
     Result r;
     {
         CAviFile w;
-        if (!w.WriteOpenZEM(path.c_str(), g_W, g_H, 30.0, codec, 80, 0, 0, 0, 0, 0, single)) return r;
+        if (!w.WriteOpenZEM(path.c_str(), g_W, g_H, 30.0, codec, g_Quality, 0, 0, 0, 0, 0, single)) return r;
         // As ZEMConv writes: the DCT transform on its own stage thread.
         w.StartTransformStage();
         // The pictures were made in the parent: this child's first access to
@@ -322,6 +324,7 @@ void Print(const char* name, const char* mode, const Result& r, double refEnc, d
 int main(int argc, char** argv)
 {
     if (argc > 1) g_Frames = std::atoi(argv[1]);
+    if (const char* q = std::getenv("ZEMCODEC_QUALITY")) g_Quality = std::atoi(q);
     if (argc > 3) {
         g_W = std::atoi(argv[2]);
         g_H = std::atoi(argv[3]);

@@ -23,30 +23,6 @@ bool InList(const int32_t* list, int32_t count, int32_t value)
 
 double SafeSec(double sec) { return sec >= 0 && std::isfinite(sec) ? sec : 0.0; }
 
-// A cleared picture buffer. calloc hands large blocks over as fresh zero
-// pages, so a page costs its first touch only when a picture reaches it,
-// on the loop beside the decoder, not all at the open: a 4:2:0 picture
-// leaves most of an RGB32-sized buffer untouched (and reading zeros).
-class ZeroBuf {
-public:
-    // false without memory (the buffer is then empty).
-    bool Make(size_t bytes)
-    {
-        m_p.reset(bytes ? static_cast<uint8_t*>(std::calloc(bytes, 1)) : nullptr);
-        return bytes == 0 || m_p;
-    }
-    void Clear() { m_p.reset(); }
-    uint8_t* data() const { return m_p.get(); }
-    bool empty() const { return !m_p; }
-    friend void swap(ZeroBuf& a, ZeroBuf& b) noexcept { std::swap(a.m_p, b.m_p); }
-
-private:
-    struct Free {
-        void operator()(uint8_t* p) const { std::free(p); }
-    };
-    std::unique_ptr<uint8_t, Free> m_p;
-};
-
 // Frame buffers of one picture file: the held picture, the one being
 // taken, and the scaled picture when the file's size is not the output's.
 struct PictureBuffers {

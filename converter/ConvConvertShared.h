@@ -6,8 +6,10 @@
 //
 // Every function here serves the one driver thread.
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "ConvParam.h"
 #include "MovFrontEnd.h"
@@ -22,12 +24,38 @@ struct ConvReaderClose {
 };
 using ConvReader = std::unique_ptr<tagMOVReadObj, ConvReaderClose>;
 
+// A cleared picture buffer. calloc hands large blocks over as fresh zero
+// pages, so a page costs its first touch only when a picture reaches it,
+// on the loop beside the decoder, not all at the open: a 4:2:0 picture
+// leaves most of an RGB32-sized buffer untouched (and reading zeros).
+class ZeroBuf {
+public:
+    // false without memory (the buffer is then empty).
+    bool Make(size_t bytes)
+    {
+        m_p.reset(bytes ? static_cast<uint8_t*>(std::calloc(bytes, 1)) : nullptr);
+        return bytes == 0 || m_p;
+    }
+    void Clear() { m_p.reset(); }
+    uint8_t* data() const { return m_p.get(); }
+    bool empty() const { return !m_p; }
+    friend void swap(ZeroBuf& a, ZeroBuf& b) noexcept { std::swap(a.m_p, b.m_p); }
+
+private:
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, Free> m_p;
+};
+
 // Opens an input for its sound only, from `at` seconds, decoding PCM of the
 // given format in blocks of `block` bytes. Prints "Open Fail (path)" and
 // returns an empty reader when the file cannot be opened, "Decode Start
 // Error (path)" when its decoding cannot start. An input without sound
 // reports its end at once.
-ConvReader OpenSoundReader(const char* path, double at, int32_t rate, int32_t channels, int32_t bits, int32_t block);
+// An unused reader of the same path already open may be handed in.
+ConvReader OpenSoundReader(const char* path, double at, int32_t rate, int32_t channels, int32_t bits, int32_t block,
+                           ConvReader opened = {});
 
 // Runs a driver body; a picture too large for memory (sizes come from the
 // files' headers) is a failure with a message, not an abort.
@@ -58,8 +86,12 @@ struct tagConvFileList {
 
 // Durations of every input in command-line order (the sound, GIF and
 // still outputs take all inputs); with needPicture each must have a
-// picture. Their sum in *total. false after printing a message.
-bool ConvInputSecs(const tagConvParam* param, bool needPicture, double* secs, double* total);
+// picture. Their sum in *total. false after printing a message. With
+// first, the first input's reader is handed back open: opening a movie
+// probes its streams (for H.264 by decoding pictures), so a driver that
+// starts there need not open it again.
+bool ConvInputSecs(const tagConvParam* param, bool needPicture, double* secs, double* total,
+                   ConvReader* first = nullptr);
 
 // Seconds the percentage is based on: -t when given (at most total), else
 // total minus -ss, else total.

@@ -20,7 +20,7 @@ constexpr int32_t kMaxSide = 16384;
 
 }  // namespace
 
-bool ConvInputSecs(const tagConvParam* p, bool needPicture, double* secs, double* total)
+bool ConvInputSecs(const tagConvParam* p, bool needPicture, double* secs, double* total, ConvReader* first)
 {
     *total = 0;
     for (int32_t i = 0; i < std::min(p->innum, kConvMaxInputs); ++i) {
@@ -38,6 +38,7 @@ bool ConvInputSecs(const tagConvParam* p, bool needPicture, double* secs, double
         const double s = MOV_GetAllSec(h.get());
         secs[i] = s >= 0 && std::isfinite(s) ? s : 0.0;
         *total += secs[i];
+        if (i == 0 && first) *first = std::move(h);
     }
     return true;
 }
@@ -230,9 +231,10 @@ int64_t CConvRetimer::DueBefore(double outSec) const
     return std::max<int64_t>(n - m_written, 0);
 }
 
-ConvReader OpenSoundReader(const char* path, double at, int32_t rate, int32_t channels, int32_t bits, int32_t block)
+ConvReader OpenSoundReader(const char* path, double at, int32_t rate, int32_t channels, int32_t bits, int32_t block,
+                           ConvReader opened)
 {
-    ConvReader h(MOV_ReadOpen(path));
+    ConvReader h = opened ? std::move(opened) : ConvReader(MOV_ReadOpen(path));
     if (!h) {
         OutputErrStr("Open Fail (%s)\n", path);
         return h;

@@ -25,20 +25,18 @@ int32_t RunOutputGif(tagConvParam* p)
     const int32_t inputs = std::min(p->innum, kConvMaxInputs);
     std::vector<double> secs(static_cast<size_t>(std::max(inputs, 0)));
     double total = 0;
-    if (!ConvInputSecs(p, true, secs.data(), &total)) return -1;
+    ConvReader first;
+    if (!ConvInputSecs(p, true, secs.data(), &total, &first)) return -1;
     const double planned = ConvPlannedSec(p, total);
     uint32_t codec = 0, w0 = 0, h0 = 0;
     double inFps = 0;
-    {
-        ConvReader first(MOV_ReadOpen(p->inpath[0]));
-        if (!first) {
-            OutputErrStr("Open Failed (%s)\n", p->inpath[0]);
-            return -1;
-        }
-        if (MOV_GetVideoParam(first.get(), &codec, &w0, &h0, &inFps) != 0) {
-            OutputErrStr("No Video Track(%s)\n", p->inpath[0]);
-            return -1;
-        }
+    if (!first) {
+        OutputErrStr("Open Failed (%s)\n", p->inpath[0]);
+        return -1;
+    }
+    if (MOV_GetVideoParam(first.get(), &codec, &w0, &h0, &inFps) != 0) {
+        OutputErrStr("No Video Track(%s)\n", p->inpath[0]);
+        return -1;
     }
     const double fps = p->fps > 0 ? p->fps : inFps;
     if (GifWriteDelay(fps) < 0) {
@@ -54,6 +52,7 @@ int32_t RunOutputGif(tagConvParam* p)
     double start = 0;
     int32_t no = ConvStartEntry(p, secs.data(), inputs, &start);
     if (no < 0) return -1;
+    if (no != 0) first.reset();
     if (!ConvPrepareOutput(p)) return -1;
 
     std::unique_ptr<tagGIFWriteObj, GifWriterClose> writer(GIF_WriteOpen(p->outpath, outWidth, outHeight, p->loop,
@@ -69,14 +68,18 @@ int32_t RunOutputGif(tagConvParam* p)
     CConvProgress progress;
     CConvStallWatch stall;
     ConvReader h;
-    std::vector<uint8_t> held, next, scaled;
+    ZeroBuf held, next, scaled;
     int32_t width = 0, height = 0;
     // heldMade: the held picture's pixels were asked for (a picture known
     // to be written no time is taken without them).
     bool haveHeld = false, heldMade = false, heldScaled = false, ok = true;
 
     auto open = [&](int32_t i, double at, double offset) {
-        h.reset(MOV_ReadOpen(p->inpath[i]));
+        // The first input's reader from the duration pass, still unused.
+        if (i == 0 && first)
+            h = std::move(first);
+        else
+            h.reset(MOV_ReadOpen(p->inpath[i]));
         if (!h) {
             OutputErrStr("Open Fail (%s)\n", p->inpath[i]);
             return false;
@@ -89,13 +92,14 @@ int32_t RunOutputGif(tagConvParam* p)
         }
         width = static_cast<int32_t>(w);
         height = static_cast<int32_t>(hh);
-        held.assign(static_cast<size_t>(width) * height * 4, 0);
-        next.assign(held.size(), 0);
+        const size_t bytes = static_cast<size_t>(width) * height * 4;
+        if (!held.Make(bytes) || !next.Make(bytes)) throw std::bad_alloc();
         // The aspect applies only when the size changes anyway.
-        if (width != outWidth || height != outHeight)
-            scaled.assign(static_cast<size_t>(outWidth) * outHeight * 4, 0);
-        else
-            scaled.clear();
+        if (width != outWidth || height != outHeight) {
+            if (!scaled.Make(static_cast<size_t>(outWidth) * outHeight * 4)) throw std::bad_alloc();
+        } else {
+            scaled.Clear();
+        }
         haveHeld = false;
         clock.Begin(MOV_GetReadKind(h.get()), f, at, offset, secs[static_cast<size_t>(i)]);
         MOV_ReadSeek(h.get(), at);
@@ -163,7 +167,7 @@ int32_t RunOutputGif(tagConvParam* p)
             MOV_GetDecodeStat(h.get(), nullptr, nullptr, &t, nullptr);
             const double at = clock.Took(t);
             if (haveHeld && !(ok = writeHeld(retimer.DueBefore(at)))) break;
-            if (wanted) std::swap(held, next);
+            if (wanted) swap(held, next);
             haveHeld = true;
             heldMade = wanted;
             heldScaled = false;

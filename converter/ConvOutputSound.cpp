@@ -59,19 +59,17 @@ int32_t RunOutputSound(tagConvParam* p, int32_t isM4A)
     const int32_t inputs = std::min(p->innum, kConvMaxInputs);
     std::vector<double> secs(static_cast<size_t>(std::max(inputs, 0)));
     double total = 0;
-    if (!ConvInputSecs(p, false, secs.data(), &total)) return -1;
+    ConvReader first;
+    if (!ConvInputSecs(p, false, secs.data(), &total, &first)) return -1;
     const double planned = ConvPlannedSec(p, total);
     uint32_t rate = 0, channels = 0, bits = 0;
-    {
-        ConvReader first(MOV_ReadOpen(p->inpath[0]));
-        if (!first) {
-            OutputErrStr("Open Fail (%s)\n", p->inpath[0]);
-            return -1;
-        }
-        if (MOV_GetAudioParam(first.get(), &rate, &channels, &bits) != 0) {
-            OutputErrStr("No Audio Track (%s)\n", p->inpath[0]);
-            return -1;
-        }
+    if (!first) {
+        OutputErrStr("Open Fail (%s)\n", p->inpath[0]);
+        return -1;
+    }
+    if (MOV_GetAudioParam(first.get(), &rate, &channels, &bits) != 0) {
+        OutputErrStr("No Audio Track (%s)\n", p->inpath[0]);
+        return -1;
     }
     int32_t outRate = p->freq > 0 ? p->freq : static_cast<int32_t>(rate);
     int32_t outChannels = p->channels > 0 ? p->channels : static_cast<int32_t>(channels);
@@ -80,6 +78,7 @@ int32_t RunOutputSound(tagConvParam* p, int32_t isM4A)
     double start = 0;
     int32_t no = ConvStartEntry(p, secs.data(), inputs, &start);
     if (no < 0) return -1;
+    if (no != 0) first.reset();
     if (!ConvPrepareOutput(p)) return -1;
 
     CSoundWriter writer;
@@ -101,7 +100,9 @@ int32_t RunOutputSound(tagConvParam* p, int32_t isM4A)
     ConvReader h;
     auto open = [&](int32_t i, double at) {
         // An input without sound reports its end at once and is passed over.
-        h = OpenSoundReader(p->inpath[i], at, outRate, outChannels, outBits, kSoundBlock);
+        // The first input's reader from the duration pass, still unused.
+        h = OpenSoundReader(p->inpath[i], at, outRate, outChannels, outBits, kSoundBlock,
+                            i == 0 ? std::move(first) : ConvReader{});
         if (!h) return false;
         stall.Progress();
         return true;

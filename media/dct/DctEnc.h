@@ -277,9 +277,12 @@ public:
     // padding outside the picture as the object's own set has it).
     // ConvertPicture reads only the sizes and m_InputMode, so it may run
     // during a transform of another set; m_InputMode must not change then.
+    // With encode workers, an RGB picture is converted in pieces the
+    // workers claim beside the transform's (a round of its own, so the two
+    // may run at once from two threads).
     size_t InputPlaneBytes() const;
     void InitInputPlanes(unsigned char* set) const;
-    void ConvertPicture(unsigned int* picture, unsigned char* set) const;
+    void ConvertPicture(unsigned int* picture, unsigned char* set);
     // The set the next transforms read; nullptr: the object's own again.
     void UseInputPlanes(unsigned char* set);
     // Entropy stage; out needs RecordBufferBytes(). Return the record bytes,
@@ -334,26 +337,28 @@ public:
 
     // ---- Worker threads ----
     struct tagDCTEncodeRequest {
-        int32_t Kind;  // 0 transform a band, 3 search macroblock rows
+        // 0 transform a band, 3 search macroblock rows, 4 search and
+        // transform them, 5 a worker's call to claim pieces of the rounds
+        // of m_Claims[Plane], 6 convert picture rows into a set
+        int32_t Kind;
         CQue* pRetQue;
         int32_t ThreadNo;
         int32_t Motion;       // kind 0: motion-compensated; kind 3: first picture row
         int32_t Plane;        // kind 0: 0 Y, 1 U, 2 V; kind 3: last picture row
-        unsigned char* pSrc;  // kind 0: source plane; kind 3: unused (sizes from the object)
+        unsigned char* pSrc;  // kind 0: source plane; kind 6: the set; kind 3: unused (sizes from the object)
         int32_t Offset;       // kind 0: byte offset of the band's first row
         int32_t Stride;
         int32_t Rows;    // multiple of 8, 0 allowed
         short* pDst;     // coefficients of the band's first block
         float* pFactor;  // 64 forward factors; [0] is the flat factor
-        // Set: the request stands for Items pieces of work, each taken by
-        // whichever thread claims it next from *pNext (kind 3: macroblock
-        // rows; kind 0: the bands of EncodeBands, plane after plane, Bands a
-        // plane, Motion as above, coefficients from pCoef). Every piece is
-        // worked exactly as its own request would be.
-        std::atomic<int32_t>* pNext;
+        // A round of RunClaimed: Items pieces of work, each taken by
+        // whichever thread claims it next: macroblock rows, for kinds 0 and
+        // 4 the rows of all three planes (Motion as above, coefficients from
+        // pCoef); for kind 6 kConvertRows picture rows of pPicture. Every
+        // piece is worked exactly as its own request would be.
         int32_t Items;
-        int32_t Bands;
         short* pCoef;
+        unsigned int* pPicture;
     };
     struct tagIDCTRequest {
         unsigned char* pDst;
@@ -417,12 +422,24 @@ public:
     static const tagSadKernels& SadKernelsNeon();
 
 private:
-    void EncodeBands(bool motion, short* coef);
-    // Band `band` of `count` of a plane's coefficients.
-    void FillBand(tagDCTEncodeRequest* r, bool motion, short* coef, int plane, int band, int count);
-    // Hands the shared request to every worker and claims pieces of it on
-    // the calling thread too; returns when every piece is done.
-    void RunClaimed(tagDCTEncodeRequest* shared);
+    // Transforms every plane, macroblock row by macroblock row; search: each
+    // row's vectors are searched just before it is transformed, and once
+    // UnfitCount() macroblocks have no vector the rows left are skipped (the
+    // frame is unfit for prediction whatever they hold).
+    void EncodeBands(bool motion, bool search, short* coef);
+    int UnfitCount() const { return ((m_Width / 16) * m_Height) / 64; }
+    // Searches the vectors of macroblock rows first..last.
+    void SearchRows(int first, int last);
+    // The block rows of a plane's coefficients lying in macroblock row mbRow.
+    void FillBand(tagDCTEncodeRequest* r, bool motion, short* coef, int plane, int mbRow);
+    // Makes the round the current one, wakes the workers not yet woken and
+    // claims pieces on the calling thread too; returns when every piece is
+    // done, without waiting for workers that found nothing left to claim.
+    // claims: 0 the transform's rounds, 1 the input conversion's.
+    void RunClaimed(const tagDCTEncodeRequest& round, int claims = 0);
+    // Claims and works pieces of the current round until none is left.
+    void ClaimPieces(int claims);
+    void WorkPiece(const tagDCTEncodeRequest& round, int piece);
     void DecodeSetQualityFor(const tagDctRecordView& view, bool isKey);
     int DecodeRecordPlanes(unsigned char* record, int recordBytes, unsigned int isKey, unsigned int reverse,
                            bool withMap);
@@ -451,6 +468,21 @@ private:
     int32_t m_QueCount = ZemWorkerCap();  // queues the constructor built, per direction
     float m_FactorY[64] = {};
     float m_FactorC[64] = {};
+    // Rounds the encode workers claim pieces of, one round at a time per
+    // tagClaims: round g is described in round[g & 1]; claim holds g (bits
+    // 48 to 63), the round's piece count (bits 32 to 47) and the next piece
+    // to claim. A worker woken late claims from whatever round is current,
+    // or finds nothing left.
+    static constexpr int kMaxWorkers = 16;
+    static constexpr int kConvertRows = 32;
+    struct tagClaims {
+        std::atomic<uint64_t> claim{0};
+        std::atomic<int32_t> done{0};  // pieces of the current round done
+        tagDCTEncodeRequest round[2] = {};
+        tagDCTEncodeRequest ticket[kMaxWorkers] = {};  // what wakes worker i (kind 5)
+        std::atomic<bool> woken[kMaxWorkers] = {};     // a ticket is queued for worker i
+    };
+    tagClaims m_Claims[2];
 
 public:
     // ==== end encoder, decoder, worker threads, motion search ====

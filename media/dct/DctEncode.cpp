@@ -245,8 +245,19 @@ void ConvertInput(const CDctEnc& c, unsigned int* picture, uint8_t* const* in)
 
 }  // namespace
 
-void CDctEnc::ConvertPicture(unsigned int* picture, unsigned char* set) const
+void CDctEnc::ConvertPicture(unsigned int* picture, unsigned char* set)
 {
+    // Row pairs of an RGB picture convert on their own: pieces on the
+    // workers give the bytes of one pass.
+    if (picture && m_EncodeThreadNum > 0 && (m_InputMode == 0 || m_InputMode == 4) && m_SrcWidth > 1) {
+        tagDCTEncodeRequest round{};
+        round.Kind = 6;
+        round.pSrc = set;
+        round.pPicture = picture;
+        round.Items = (m_SrcHeight + kConvertRows - 1) / kConvertRows;
+        RunClaimed(round, 1);
+        return;
+    }
     unsigned char* planes[3];
     SplitPlanes(set, planes);
     ConvertInput(*this, picture, planes);
@@ -259,7 +270,7 @@ int CDctEnc::ExeDCTAsKeyFrame(unsigned int* picture)
     SetQuality(ScheduleQuality(true, &type), 0);
     ConvertInput(*this, picture, m_InPlane);
     MakeForwardFactors(m_FactorY, m_FactorC);
-    EncodeBands(false, m_pDctData);
+    EncodeBands(false, false, m_pDctData);
     if (!m_OwnBuffers) {
         const int32_t q = m_Quality;
         std::memcpy(reinterpret_cast<unsigned char*>(m_pDctData) + CoefBytes(), &q, 4);
@@ -277,12 +288,11 @@ int CDctEnc::ExeDCTAsNotKeyFrame(unsigned int* picture)
     SetQuality(quality, type);
     MakeForwardFactors(m_FactorY, m_FactorC);
     const int mbCount = (m_Width / 16) * (m_Height / 16);
-    if (plus) {
-        const int without = GetVector_Multi();
-        m_NoVectorNum = without;
-        if (without >= ((m_Width / 16) * m_Height) / 64) return -1;
-    }
-    EncodeBands(plus, m_pDctDataNew);
+    // A frame found unfit leaves coefficients and reconstruction half
+    // written; the key frame that replaces it writes them all again.
+    m_NoVectorNum.store(0, std::memory_order_relaxed);
+    EncodeBands(plus, plus, m_pDctDataNew);
+    if (plus && m_NoVectorNum.load(std::memory_order_relaxed) >= UnfitCount()) return -1;
     if (plus) {
         for (int p = 0; p < 3; ++p) std::swap(m_RefPlane[p], m_ReconPlane[p]);
     }

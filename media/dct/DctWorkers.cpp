@@ -5,9 +5,11 @@
 
 #include "DctEnc.h"
 
+#include <algorithm>
 #include <type_traits>
 
 #include "BmpDct.h"
+#include "BmpUtil.h"
 
 namespace {
 
@@ -55,7 +57,7 @@ void* Serve(void* start)
             self->ExeDctRequest(r);
         else
             self->ExeDecodeRequest(r);
-        r->pRetQue->SetContent(r);
+        if (r->pRetQue) r->pRetQue->SetContent(r);
     }
 }
 
@@ -69,6 +71,18 @@ bool CDctEnc::StartWorkers(bool encode, int count)
 {
     int32_t& running = encode ? m_EncodeThreadNum : m_DecodeThreadNum;
     running = 0;
+    if (encode) {
+        count = std::min(count, kMaxWorkers);
+        for (int c = 0; c < 2; ++c) {
+            for (int i = 0; i < count; ++i) {
+                m_Claims[c].ticket[i] = {};
+                m_Claims[c].ticket[i].Kind = 5;
+                m_Claims[c].ticket[i].ThreadNo = i;
+                m_Claims[c].ticket[i].Plane = c;
+                m_Claims[c].woken[i].store(false, std::memory_order_relaxed);
+            }
+        }
+    }
     for (int i = 0; i < count; ++i) {
         auto* start = new tagWorkerStart{this, i};
         if (!AfxBeginThread(encode ? DctEncodeThread : DctDecodeThread, start)) {
@@ -100,31 +114,23 @@ void CDctEnc::StopWorkers(bool encode)
 
 void CDctEnc::ExeDctRequest(tagDCTEncodeRequest* r)
 {
-    if (r->pNext) {
-        for (int32_t k; (k = r->pNext->fetch_add(1, std::memory_order_relaxed)) < r->Items;) {
-            tagDCTEncodeRequest one{};
-            if (r->Kind == 3) {
-                one.Kind = 3;
-                one.Motion = 16 * k;
-                one.Plane = k == r->Items - 1 ? m_Height - 1 : 16 * k + 15;
-            } else {
-                FillBand(&one, r->Motion != 0, r->pCoef, k / r->Bands, k % r->Bands, r->Bands);
-            }
-            ExeDctRequest(&one);
-        }
+    if (r->Kind == 5) {
+        // Cleared before the claims: either a claim sees a round made current
+        // later, or that round's caller sees the flag clear and queues a new
+        // ticket (both orders sequentially consistent).
+        m_Claims[r->Plane].woken[r->ThreadNo].store(false);
+        ClaimPieces(r->Plane);
+        return;
+    }
+    if (r->Kind == 6) {
+        unsigned char* planes[3];
+        SplitPlanes(r->pSrc, planes);
+        CBmpUtil::RGBtoYV12Multi(r->pPicture, m_SrcWidth, m_SrcHeight, m_Width, m_Height, planes[0], planes[1],
+                                 planes[2], m_InputMode == 0 ? 0 : 1, r->Offset, r->Offset + r->Rows - 1);
         return;
     }
     if (r->Kind == 3) {
-        const int mbPerRow = m_Width / 16;
-        for (int row = r->Motion / 16; row <= r->Plane / 16; ++row) {
-            for (int col = 0; col < mbPerRow; ++col) {
-                int dx = 0, dy = 0;
-                GetVector(m_RefPlane[0], m_InPlane[0], nullptr, nullptr, nullptr, nullptr, m_Width, m_Height, 16 * col,
-                          16 * row, &dx, &dy);
-                m_VectorX[row * mbPerRow + col] = short(dx);
-                m_VectorY[row * mbPerRow + col] = short(dy);
-            }
-        }
+        SearchRows(r->Motion / 16, r->Plane / 16);
         return;
     }
     if (r->Kind != 0 || r->Rows <= 0) return;
@@ -174,84 +180,114 @@ void CDctEnc::ExeDctRequest(tagDCTEncodeRequest* r)
     }
 }
 
-// Bands: n per plane (n the worker count), (blockRows / n) * 8 rows each,
-// the last taking the rest. The workers and the caller claim the bands one
-// at a time, so a worker the system holds back delays no more than its band.
-void CDctEnc::FillBand(tagDCTEncodeRequest* r, bool motion, short* coef, int plane, int band, int count)
+void CDctEnc::SearchRows(int first, int last)
+{
+    const int mbPerRow = m_Width / 16;
+    for (int row = first; row <= last; ++row) {
+        for (int col = 0; col < mbPerRow; ++col) {
+            int dx = 0, dy = 0;
+            GetVector(m_RefPlane[0], m_InPlane[0], nullptr, nullptr, nullptr, nullptr, m_Width, m_Height, 16 * col,
+                      16 * row, &dx, &dy);
+            m_VectorX[row * mbPerRow + col] = short(dx);
+            m_VectorY[row * mbPerRow + col] = short(dy);
+        }
+    }
+}
+
+// A macroblock row is two block rows of Y and one of U and V: the pieces the
+// workers and the caller claim one at a time, so a worker the system holds
+// back delays no more than one row, and the rows are small enough to share
+// out evenly.
+void CDctEnc::FillBand(tagDCTEncodeRequest* r, bool motion, short* coef, int plane, int mbRow)
 {
     const int pW = m_Width, pH = m_Height;
     const int64_t lumaCount = int64_t(pW) * pH;
     short* planeCoef[3] = {coef, coef + lumaCount, coef + lumaCount + lumaCount / 4};
     const int planeW = plane == 0 ? pW : pW / 2;
-    const int planeH = plane == 0 ? pH : pH / 2;
-    const int bandRows = (planeH / 8 / count) * 8;
-    const int first = band * bandRows;
+    const int rows = plane == 0 ? 16 : 8;
+    const int first = mbRow * rows;
     r->Kind = 0;
     r->Motion = motion ? 1 : 0;
     r->Plane = plane;
     r->pSrc = m_InPlane[plane];
     r->Offset = first * planeW;
     r->Stride = planeW;
-    r->Rows = band == count - 1 ? planeH - first : bandRows;
+    r->Rows = rows;
     r->pDst = planeCoef[plane] + int64_t(first / 8) * (planeW / 8) * 64;
     r->pFactor = plane == 0 ? m_FactorY : m_FactorC;
 }
 
-void CDctEnc::RunClaimed(tagDCTEncodeRequest* shared)
+void CDctEnc::WorkPiece(const tagDCTEncodeRequest& round, int k)
 {
-    const int n = m_EncodeThreadNum;
-    CQue back;
-    tagDCTEncodeRequest req[16];
-    for (int i = 0; i < n; ++i) {
-        req[i] = *shared;
-        req[i].pRetQue = &back;
-        req[i].ThreadNo = i;
-        m_EncodeQue[i].SetContent(&req[i]);
-    }
-    ExeDctRequest(shared);
-    for (int i = 0; i < n; ++i) back.GetContent(INFINITE);
-}
-
-void CDctEnc::EncodeBands(bool motion, short* coef)
-{
-    const int n = m_EncodeThreadNum;
-    if (n <= 0) {
-        for (int plane = 0; plane < 3; ++plane) {
-            tagDCTEncodeRequest r{};
-            FillBand(&r, motion, coef, plane, 0, 1);
-            ExeDctRequest(&r);
-        }
+    if (round.Kind == 6) {
+        tagDCTEncodeRequest one = round;
+        one.Offset = k * kConvertRows;
+        one.Rows = kConvertRows;
+        ExeDctRequest(&one);
         return;
     }
-    std::atomic<int32_t> next{0};
-    tagDCTEncodeRequest shared{};
-    shared.Kind = 0;
-    shared.Motion = motion ? 1 : 0;
-    shared.pNext = &next;
-    shared.Items = 3 * n;
-    shared.Bands = n;
-    shared.pCoef = coef;
-    RunClaimed(&shared);
+    if (round.Kind == 3) {
+        SearchRows(k, k);
+        return;
+    }
+    if (round.Kind == 4) {
+        if (m_NoVectorNum.load(std::memory_order_relaxed) >= UnfitCount()) return;
+        SearchRows(k, k);
+    }
+    for (int plane = 0; plane < 3; ++plane) {
+        tagDCTEncodeRequest one{};
+        FillBand(&one, round.Motion != 0, round.pCoef, plane, k);
+        ExeDctRequest(&one);
+    }
+}
+
+// A piece is claimed with one atomic add that also reads the round and its
+// piece count, so a worker never reads the description of a round whose
+// pieces are all taken: the caller rewrites a description only two rounds
+// later, and each round ends only when its pieces are done.
+void CDctEnc::ClaimPieces(int claims)
+{
+    tagClaims& t = m_Claims[claims];
+    for (;;) {
+        const uint64_t c = t.claim.fetch_add(1);
+        const uint32_t items = uint32_t(c >> 32) & 0xFFFF;
+        if (uint32_t(c) >= items) return;
+        WorkPiece(t.round[(c >> 48) & 1], int(uint32_t(c)));
+        if (t.done.fetch_add(1, std::memory_order_acq_rel) + 1 == int32_t(items)) t.done.notify_one();
+    }
+}
+
+void CDctEnc::RunClaimed(const tagDCTEncodeRequest& round, int claims)
+{
+    tagClaims& t = m_Claims[claims];
+    const uint64_t g = ((t.claim.load(std::memory_order_relaxed) >> 48) + 1) & 0xFFFF;
+    t.round[g & 1] = round;
+    t.done.store(0, std::memory_order_relaxed);
+    const int32_t items = round.Items;
+    t.claim.store(g << 48 | uint64_t(uint32_t(items)) << 32);
+    for (int i = 0; i < m_EncodeThreadNum; ++i) {
+        if (!t.woken[i].exchange(true)) m_EncodeQue[i].SetContent(&t.ticket[i]);
+    }
+    ClaimPieces(claims);
+    for (int32_t d; (d = t.done.load(std::memory_order_acquire)) != items;) t.done.wait(d, std::memory_order_acquire);
+}
+
+void CDctEnc::EncodeBands(bool motion, bool search, short* coef)
+{
+    tagDCTEncodeRequest round{};
+    round.Kind = search ? 4 : 0;
+    round.Motion = motion ? 1 : 0;
+    round.Items = m_Height / 16;
+    round.pCoef = coef;
+    RunClaimed(round);
 }
 
 int CDctEnc::GetVector_Multi()
 {
     m_NoVectorNum.store(0, std::memory_order_relaxed);
-    const int rows = m_Height / 16;
-    const int n = m_EncodeThreadNum;
-    if (n <= 0) {
-        tagDCTEncodeRequest r{};
-        r.Kind = 3;
-        r.Motion = 0;
-        r.Plane = m_Height - 1;
-        ExeDctRequest(&r);
-        return m_NoVectorNum.load(std::memory_order_relaxed);
-    }
-    std::atomic<int32_t> next{0};
-    tagDCTEncodeRequest shared{};
-    shared.Kind = 3;
-    shared.pNext = &next;
-    shared.Items = rows;
-    RunClaimed(&shared);
+    tagDCTEncodeRequest round{};
+    round.Kind = 3;
+    round.Items = m_Height / 16;
+    RunClaimed(round);
     return m_NoVectorNum.load(std::memory_order_relaxed);
 }

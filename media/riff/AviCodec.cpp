@@ -541,6 +541,133 @@ uint32_t RunLengthCodeDifference(const uint8_t* cur, const uint8_t* prev, uint32
 namespace {
 // Below this many words an add stays on the calling thread.
 constexpr uint32_t kPoolWords = 1u << 16;
+// Runs this close (in plain words between them) are taken by ShortItems.
+constexpr size_t kDenseRuns = 4;
+
+// Takes the run-length words [i, end) to the groups from o on, up to
+// limit, through a small buffer, 64 words at a time: one pass finds the
+// words with the run mark's top byte, and from there each stretch of
+// words that stand for themselves is copied to the buffer in 16-byte
+// blocks and each run stores its word there in 16-byte blocks, what lies
+// past an item's own groups overwritten by the next. A noisy picture's
+// difference (runs of two or three among short plain stretches) then
+// costs a few steps per run instead of one branch per word, and the
+// buffer goes to the target (added, taken off; a count writes nothing) in
+// whole blocks, each group getting the word the one-word step would give
+// it. Stops at a run longer than the buffer, at limit, or when fewer than
+// a window and its block past it remain. Returns the word it stopped at; o
+// moves past the groups taken.
+template <PlainOp Op>
+uint32_t ShortItems(const uint8_t* in, uint32_t i, uint32_t end, size_t& o, size_t limit, uint8_t* target)
+{
+#if defined(__x86_64__) || defined(_M_X64)
+    constexpr size_t kWindow = 64;
+    constexpr size_t kDirect = 32;
+    constexpr bool kWrites = Op == PlainOp::Add || Op == PlainOp::Sub;
+    // A count keeps no buffer: its room is all groups up to limit.
+    constexpr size_t kRoom = kWrites ? 1024 : SIZE_MAX;
+    // Plain stretches and runs store whole blocks of four groups, and the
+    // first four blocks of a stretch always: room past the last group.
+    alignas(16) uint8_t buf[kWrites ? 4 * kRoom + 64 : 16];
+    size_t n = 0;  // groups in the buffer
+    auto step = [](__m128i t, __m128i a) { return Op == PlainOp::Add ? _mm_add_epi8(t, a) : _mm_sub_epi8(t, a); };
+    auto flush = [&] {
+        if constexpr (kWrites) {
+            uint8_t* t = target + 4 * o;
+            const size_t bytes = 4 * n;
+            size_t b = 0;
+            for (; b + 16 <= bytes; b += 16) {
+                auto* to = reinterpret_cast<__m128i*>(t + b);
+                _mm_storeu_si128(to,
+                                 step(_mm_loadu_si128(to), _mm_load_si128(reinterpret_cast<const __m128i*>(buf + b))));
+            }
+            for (; b < bytes; b += 4) {
+                int32_t d, a;
+                std::memcpy(&d, t + b, 4);
+                std::memcpy(&a, buf + b, 4);
+                d = _mm_cvtsi128_si32(step(_mm_cvtsi32_si128(d), _mm_cvtsi32_si128(a)));
+                std::memcpy(t + b, &d, 4);
+            }
+        }
+        o += n;
+        n = 0;
+    };
+    auto store = [&](size_t at, __m128i v) {
+        if constexpr (kWrites) _mm_storeu_si128(reinterpret_cast<__m128i*>(buf + 4 * at), v);
+    };
+    auto block = [in](size_t w) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * w)); };
+    const __m128i mark = _mm_set1_epi32(static_cast<int>(kRunMark >> 24));
+    // The window's words and four blocks past its last one are read.
+    while (o < limit && end - i >= kWindow + 16) {
+        uint64_t marks = 0;
+        for (size_t q = 0; q < kWindow; q += 16) {
+            __m128i e[4];
+            for (size_t r = 0; r < 4; ++r) e[r] = _mm_cmpeq_epi32(_mm_srli_epi32(block(i + q + 4 * r), 24), mark);
+            const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(e[0], e[1]), _mm_packs_epi32(e[2], e[3]));
+            marks |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(bytes))) << q;
+        }
+        // A window of plain words (a noisy picture's difference of few
+        // runs): CopyPlainWords takes them to the target straight away.
+        if (marks == 0) break;
+        size_t j = 0;
+        bool stop = false;
+        while (j < kWindow) {
+            const uint64_t rest = marks >> j;
+            size_t p = rest ? static_cast<size_t>(__builtin_ctzll(rest)) : kWindow - j;
+            if (p > std::min(kRoom, limit - o) - n) {
+                flush();
+                if (o >= limit || p > std::min(kRoom, limit - o)) {
+                    stop = true;
+                    break;
+                }
+            }
+            if (kWrites && p >= kDirect && limit - o >= n + p) {
+                // A long plain stretch goes to the target straight away but
+                // for its last (p % 4) words.
+                flush();
+                const size_t whole = p & ~size_t{3};
+                for (size_t k = 0; k < whole; k += 4) {
+                    auto* to = reinterpret_cast<__m128i*>(target + 4 * (o + k));
+                    _mm_storeu_si128(to, step(_mm_loadu_si128(to), block(i + j + k)));
+                }
+                o += whole;
+                j += whole;
+                p -= whole;
+            }
+            if constexpr (kWrites) {
+                // Four blocks always: most stretches are shorter, and the
+                // loop's exit is then seldom mispredicted.
+                for (size_t k = 0; k < 16; k += 4) store(n + k, block(i + j + k));
+                for (size_t k = 16; k < p; k += 4) store(n + k, block(i + j + k));
+            }
+            n += p;
+            j += p;
+            if (j >= kWindow) break;
+            const size_t c = WordAt(in, i + j) & kMaxRun;
+            if (c > std::min(kRoom, limit - o) - n) {
+                flush();
+                if (o >= limit || c > std::min(kRoom, limit - o)) {
+                    stop = true;
+                    break;
+                }
+            }
+            if constexpr (kWrites) {
+                const __m128i v = _mm_set1_epi32(static_cast<int>(WordAt(in, i + j + 1)));
+                store(n, v);
+                for (size_t k = 4; k < c; k += 4) store(n + k, v);
+            }
+            n += c;
+            j += 2;
+        }
+        i += static_cast<uint32_t>(j);
+        if (stop) break;
+    }
+    flush();
+#else
+    (void)in, (void)end, (void)o, (void)limit, (void)target;
+#endif
+    return i;
+}
 }  // namespace
 
 int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_t targetBytes, RunOp op, JobPool* pool)
@@ -558,8 +685,10 @@ int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_
     // taken to whole groups four at a time (counted, copied, added or taken
     // off), as the single-word step would take them.
     const bool vector = VectorWords();
+    // Groups from limit on are not written through the buffer of
+    // ShortItems (another thread's, or the last, short group).
     auto walk = [&]<PlainOp Plain>(auto&& apply, std::integral_constant<PlainOp, Plain>, uint32_t begin, uint32_t end,
-                                   size_t o) -> int64_t {
+                                   size_t o, size_t limit) -> int64_t {
         for (uint32_t i = begin; i < end; ++i) {
             // A count writes nothing: it may take the last, short group too.
             const size_t reach = Plain == PlainOp::Count ? groups : whole;
@@ -569,6 +698,13 @@ int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_
                 i += static_cast<uint32_t>(n);
                 o += n;
                 if (i >= end) break;
+                // Runs close together (a short plain stretch before this
+                // one) go through ShortItems; between rare runs the steps
+                // here cost less than its windows.
+                if constexpr (Plain != PlainOp::Copy) {
+                    if (n < kDenseRuns) i = ShortItems<Plain>(in, i, end, o, std::min(limit, reach), target);
+                    if (i >= end) break;
+                }
             }
             const uint32_t w = word(i);
             if ((w >> 24) == 0x77) {
@@ -595,7 +731,7 @@ int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_
                 }
                 for (size_t k = 0; k < c; ++k) std::memcpy(d + 4 * k, &v, bytesOf(at + k));
             },
-            std::integral_constant<PlainOp, PlainOp::Copy>{}, 0, words, 0);
+            std::integral_constant<PlainOp, PlainOp::Copy>{}, 0, words, 0, whole);
     }
     // Byte-wise sum (or difference) of two words in one: the low 7 bits of
     // each byte add without reaching the next byte (subtract with the top
@@ -622,12 +758,12 @@ int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_
         }
     };
     // Adds (sub: takes off) the words [begin, end) from group o on.
-    auto add = [&](uint32_t begin, uint32_t end, size_t o, bool sub) {
+    auto add = [&](uint32_t begin, uint32_t end, size_t o, size_t limit, bool sub) {
         if (sub)
             return walk([&](size_t at, size_t c, uint32_t v) { addRun(at, c, v, true); },
-                        std::integral_constant<PlainOp, PlainOp::Sub>{}, begin, end, o);
+                        std::integral_constant<PlainOp, PlainOp::Sub>{}, begin, end, o, limit);
         return walk([&](size_t at, size_t c, uint32_t v) { addRun(at, c, v, false); },
-                    std::integral_constant<PlainOp, PlainOp::Add>{}, begin, end, o);
+                    std::integral_constant<PlainOp, PlainOp::Add>{}, begin, end, o, limit);
     };
     const bool sub = op == RunOp::Sub;
     const size_t threads = pool ? static_cast<size_t>(pool->Size()) : 0;
@@ -635,8 +771,8 @@ int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_
         // One pass; words that turn out damaged are undone again by a
         // second walk the other way, which stops where the first did,
         // before the failing word.
-        const int64_t got = add(0, words, 0, sub);
-        if (got < 0) add(0, words, 0, !sub);
+        const int64_t got = add(0, words, 0, whole, sub);
+        if (got < 0) add(0, words, 0, whole, !sub);
         return got;
     }
     // Over the pool: the words in pieces that each start at a word read on
@@ -662,7 +798,7 @@ int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_
     for (size_t k = 0; k < threads; ++k)
         jobs.emplace_back([&, k] {
             counted[k] = walk([](size_t, size_t, uint32_t) {}, std::integral_constant<PlainOp, PlainOp::Count>{},
-                              start[k], start[k + 1], 0);
+                              start[k], start[k + 1], 0, groups);
         });
     pool->Run(jobs);
     std::vector<size_t> from(threads + 1, 0);
@@ -671,7 +807,7 @@ int64_t ApplyRunLength(const uint8_t* in, uint32_t words, uint8_t* target, size_
         from[k + 1] = from[k] + static_cast<size_t>(counted[k]);
     }
     if (from[threads] > groups) return -1;
-    for (size_t k = 0; k < threads; ++k) jobs[k] = [&, k] { add(start[k], start[k + 1], from[k], sub); };
+    for (size_t k = 0; k < threads; ++k) jobs[k] = [&, k] { add(start[k], start[k + 1], from[k], from[k + 1], sub); };
     pool->Run(jobs);
     return static_cast<int64_t>(from[threads]);
 }

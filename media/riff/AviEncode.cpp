@@ -4,7 +4,8 @@
 // Threaded mode: the caller's thread converts each frame into a buffer of
 // its own and queues it; min(processors, 16) Huffman write threads code
 // the payloads in parallel and write them strictly in call order (the gate
-// on writeTargetFrameNo). Frames in flight are bounded by the thread count.
+// on writeTargetFrameNo). Frames in flight are bounded by the thread count
+// (at most six DCT frames, whose coefficient buffers are large).
 // The DCT codecs transform on the caller's thread, or, once the stage runs,
 // on a stage thread fed with pictures the caller has converted (two input
 // sets bound what it holds); either way one thread at a time runs the
@@ -12,7 +13,8 @@
 // the stage converts copies of the caller's pictures (three sets), so the
 // caller only copies each picture and returns.
 // A frame buffer is shared by its own request and the next frame's (as the
-// previous picture) and freed with its last user.
+// previous picture; not for DCT+, whose records never read it) and freed
+// with its last user.
 //
 // A frame with no previous picture (the first, or after only empty chunks)
 // is written as a key frame whatever the caller asked. Payload buffers are
@@ -334,7 +336,10 @@ int32_t CAviFile::MakeWriteRequest(const void* frame, bool picture, int32_t key,
         r.size = ConvertZEFrame(frame, r.cur->data());
     }
     r.key = key != 0;
-    if (!key) r.prev = st.oldEncodeBuf;
+    // The DCT+ records never read the previous coefficients: not holding
+    // them lets a coded frame's buffer go back to the pool at once.
+    const bool plusDct = m_ZEEncodeMode == 3 || m_ZEEncodeMode == 7;
+    if (!key && !plusDct) r.prev = st.oldEncodeBuf;
     st.oldEncodeBuf = r.cur;
     return key;
 }
@@ -344,7 +349,10 @@ void CAviFile::QueueWriteRequest(WriteReq&& r)
     tagZemCodecState& st = *m_ZemCodec;
     {
         std::unique_lock<std::mutex> lock(st.gate);
-        st.gateCv.wait(lock, [&st, this] { return st.busy < m_HuffmanWriteThreadNum; });
+        // A DCT frame holds a coefficient buffer of two bytes a sample
+        // until it is written; six in flight keep the writers busy.
+        const int32_t limit = st.dctEnc ? std::min<int32_t>(m_HuffmanWriteThreadNum, 6) : m_HuffmanWriteThreadNum;
+        st.gateCv.wait(lock, [&st, limit] { return st.busy < limit; });
         r.frameNo = st.curFrameNo++;
         ++st.busy;
         st.queue.push_back(std::move(r));

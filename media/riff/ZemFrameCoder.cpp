@@ -39,8 +39,11 @@ void* AllocBlock(size_t bytes)
         return p;
     }
     // Mapped with one large page of slack and trimmed to a large-page
-    // boundary; the pages are asked for as large pages where the system
-    // has them (elsewhere the advice is ignored).
+    // boundary; the large pages the block fills whole are asked for as
+    // large pages where the system has them (elsewhere the advice is
+    // ignored). The partly used last one keeps small pages: a frame buffer
+    // just over a large-page multiple would otherwise hold up to 2 MiB it
+    // never uses.
     const size_t span = (bytes + kLargeBlockBytes - 1) / kLargeBlockBytes * kLargeBlockBytes;
     void* m = mmap(nullptr, span + kLargeBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED) throw std::bad_alloc();
@@ -50,7 +53,7 @@ void* AllocBlock(size_t bytes)
     if (head) munmap(base, head);
     if (kLargeBlockBytes - head) munmap(base + head + span, kLargeBlockBytes - head);
 #ifdef MADV_HUGEPAGE
-    madvise(base + head, span, MADV_HUGEPAGE);
+    if (const size_t whole = bytes / kLargeBlockBytes * kLargeBlockBytes) madvise(base + head, whole, MADV_HUGEPAGE);
 #endif
     return base + head;
 }

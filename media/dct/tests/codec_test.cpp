@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -89,26 +90,46 @@ TEST(DctCodec, CoefficientOnlyAndReverseStepsAgreeWithStraightDecoding)
     }
 }
 
+// Moving pictures with a cut to noise every sixth frame: DCT+ refuses the
+// noise and the frame after it (a half-searched frame the key frame redoes).
+namespace {
+std::vector<uint32_t> PictureWithCuts(int frame, int w, int h)
+{
+    return frame % 6 == 5 ? NoisePicture(uint32_t(frame), w, h) : MovingPicture(frame, w, h);
+}
+}  // namespace
+
 // The records do not depend on the number of encode workers or on the way
 // (direct or pipelined), nor pictures on the number of decode workers.
 TEST(DctCodec, RecordsIdenticalForAnyWorkerCount)
 {
     SetZemProgram(ZemProgram::ZEMPlayer);  // a window program: up to 16 workers
-    for (const ModeCase& m : kModes) {
-        SCOPED_TRACE(m.name);
-        std::vector<Bytes> planes1;
-        const std::vector<Coded> one = EncodeDirect(m.mode, kW, kH, 1, 75, 18, 0, &planes1);
-        for (int threads : {0, 2, 8, 16}) {
-            SCOPED_TRACE(threads);
-            const std::vector<Coded> many = EncodeDirect(m.mode, kW, kH, threads, 75, 18, 0);
-            ASSERT_EQ(many.size(), one.size());
-            for (size_t f = 0; f < one.size(); ++f) ASSERT_EQ(many[f].record, one[f].record) << "frame " << f;
-            auto dec = MakeDecoder(kW, kH, threads);
-            std::vector<uint32_t> out(size_t(kW) * kH);
-            for (size_t f = 0; f < one.size(); ++f) {
-                Bytes rec = one[f].record;
-                ASSERT_GT(dec->DecodeFrame(rec.data(), int(rec.size()), out.data(), one[f].key, 0), 0);
-                ASSERT_EQ(DecodedPlanes(*dec), planes1[f]) << "frame " << f;
+    struct Size {
+        int w, h;
+    };
+    // More macroblock rows than workers, fewer (a tall narrow and a wide
+    // short plane), and sizes padded to 16.
+    for (const Size s : {Size{kW, kH}, Size{360, 200}, Size{24, 520}, Size{650, 40}}) {
+        for (const ModeCase& m : kModes) {
+            SCOPED_TRACE(testing::Message() << m.name << " " << s.w << "x" << s.h);
+            std::vector<Bytes> planes0;
+            const std::vector<Coded> none = EncodeDirect(m.mode, s.w, s.h, 0, 75, 18, 0, &planes0, PictureWithCuts);
+            if (m.mode & CDctEnc::kModePlus) {
+                for (int f : {5, 6, 11, 12, 17}) EXPECT_TRUE(none[size_t(f)].key) << "frame " << f;
+            }
+            for (int threads : {1, 3, 16}) {
+                SCOPED_TRACE(threads);
+                const std::vector<Coded> many = EncodeDirect(m.mode, s.w, s.h, threads, 75, 18, 0, nullptr,
+                                                             PictureWithCuts);
+                ASSERT_EQ(many.size(), none.size());
+                for (size_t f = 0; f < none.size(); ++f) ASSERT_EQ(many[f].record, none[f].record) << "frame " << f;
+                auto dec = MakeDecoder(s.w, s.h, threads);
+                std::vector<uint32_t> out(size_t(s.w) * s.h);
+                for (size_t f = 0; f < none.size(); ++f) {
+                    Bytes rec = none[f].record;
+                    ASSERT_GT(dec->DecodeFrame(rec.data(), int(rec.size()), out.data(), none[f].key, 0), 0);
+                    ASSERT_EQ(DecodedPlanes(*dec), planes0[f]) << "frame " << f;
+                }
             }
         }
     }
@@ -166,6 +187,53 @@ TEST(DctCodec, PipelinedRecordsEqualDirectOnesWithConcurrentEntropyCoding)
             EXPECT_EQ(records[f], direct[f].record) << "frame " << f;
         }
         enc.EndEncode(0);
+    }
+}
+
+// The transform stage's way: the owner converts the next picture into a set
+// of its own while another thread transforms. With workers, the RGB
+// layouts convert in pieces the workers claim beside the transform's; the
+// sets are those of a conversion without workers, in every size (odd ones,
+// more and fewer rows than a piece) and both row orders.
+TEST(DctCodec, ConversionOnTheWorkersDuringTransformsGivesTheSameSets)
+{
+    struct Size {
+        int w, h;
+    };
+    for (const Size s : {Size{131, 77}, Size{2, 3}, Size{64, 31}, Size{176, 144}, Size{33, 200}}) {
+        for (const int inputMode : {0, 4}) {
+            SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " input mode " << inputMode);
+            CDctEnc plain;
+            ASSERT_EQ(plain.InitEncode(s.w, s.h, 0, 3, inputMode, 1, 0), 0);
+            CDctEnc enc;
+            ASSERT_EQ(enc.InitEncode(s.w, s.h, 4, 3, inputMode, 1, 0), 0);
+            enc.SetUserQuality(80);
+            const size_t bytes = enc.InputPlaneBytes();
+            Bytes expect(bytes), got(bytes);
+            std::atomic<bool> stop{false};
+            // Transforms of the object's own planes all the while.
+            zemtest::TestThread transforms([&] {
+                while (!stop.load()) {
+                    enc.m_NotKeyCount = 0;
+                    enc.ExeDCTAsKeyFrame(nullptr);
+                    enc.ExeDCTAsNotKeyFrame(nullptr);
+                }
+            });
+            bool same = true;
+            for (int f = 0; f < 6 && same; ++f) {
+                std::vector<uint32_t> pic = f % 2 ? NoisePicture(uint32_t(f), s.w, s.h) : MovingPicture(f, s.w, s.h);
+                plain.InitInputPlanes(expect.data());
+                plain.ConvertPicture(pic.data(), expect.data());
+                enc.InitInputPlanes(got.data());
+                enc.ConvertPicture(pic.data(), got.data());
+                same = got == expect;
+            }
+            stop = true;
+            transforms.Join(zemtest::kWaitLimit, "the transforms");
+            EXPECT_EQ(got, expect);
+            enc.EndEncode(1);
+            plain.EndEncode(1);
+        }
     }
 }
 

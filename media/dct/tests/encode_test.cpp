@@ -112,9 +112,12 @@ TEST(DctEncode, PictureEqualToTheReferenceCodesNothing)
     }
 }
 
-// A scene cut: the non-key transform refuses the frame and leaves the
-// coefficient and reference planes as they were.
-TEST(DctEncode, SceneCutIsRefusedWithoutTouchingTheCodingState)
+// A scene cut: the non-key transform refuses the frame. The search and the
+// transform run together, row by row, so the refused frame's own
+// coefficients and reconstruction may be half written (the key frame that
+// replaces it writes them again), but never the previous frame's
+// coefficients or the reference picture.
+TEST(DctEncode, SceneCutIsRefusedWithoutTouchingTheReference)
 {
     const int w = 96, h = 64;
     CDctEnc enc;
@@ -125,25 +128,18 @@ TEST(DctEncode, SceneCutIsRefusedWithoutTouchingTheCodingState)
     const int coefBytes = enc.CoefBytes();
     const Bytes coefA(reinterpret_cast<unsigned char*>(enc.m_pDctData),
                       reinterpret_cast<unsigned char*>(enc.m_pDctData) + coefBytes);
-    const Bytes coefB(reinterpret_cast<unsigned char*>(enc.m_pDctDataNew),
-                      reinterpret_cast<unsigned char*>(enc.m_pDctDataNew) + coefBytes);
     const Bytes ref = PlanesOf(enc, enc.m_RefPlane);
-    const Bytes recon = PlanesOf(enc, enc.m_ReconPlane);
     unsigned char* refPtr = enc.m_RefPlane[0];
     std::vector<uint32_t> cut = NoisePicture(7, w, h);
     EXPECT_EQ(enc.ExeDCTAsNotKeyFrame(cut.data()), -1);
-    EXPECT_EQ(enc.m_NoVectorNum, (w / 16) * (h / 16));
-    EXPECT_EQ(enc.m_VectorX[0], CDctEnc::kIntraMark);
+    // Rows left once a quarter of the macroblocks had no vector are skipped.
+    EXPECT_GE(enc.m_NoVectorNum, (w / 16) * (h / 16) / 4);
     EXPECT_EQ(enc.m_NotKeyCount, 1);
     EXPECT_EQ(Bytes(reinterpret_cast<unsigned char*>(enc.m_pDctData),
                     reinterpret_cast<unsigned char*>(enc.m_pDctData) + coefBytes),
               coefA);
-    EXPECT_EQ(Bytes(reinterpret_cast<unsigned char*>(enc.m_pDctDataNew),
-                    reinterpret_cast<unsigned char*>(enc.m_pDctDataNew) + coefBytes),
-              coefB);
     EXPECT_EQ(enc.m_RefPlane[0], refPtr);
     EXPECT_EQ(PlanesOf(enc, enc.m_RefPlane), ref);
-    EXPECT_EQ(PlanesOf(enc, enc.m_ReconPlane), recon);
     EXPECT_NE(PlanesOf(enc, enc.m_InPlane), ref);
     // Just under a quarter of intra macroblocks is still a non-key frame:
     // 24 macroblocks, a quarter is 6; noise in 5 of them.

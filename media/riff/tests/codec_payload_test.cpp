@@ -104,15 +104,21 @@ TEST(CodecRunLength, ExpansionStopsAtItsBuffer)
 }
 
 // Words in the shapes a difference frame has: runs (of 0 and of other
-// values), lone words, words with the run mark's top byte, and plain
-// stretches of words unlike their neighbours.
+// values, a few very long), lone words, words with the run mark's top
+// byte, plain stretches of words unlike their neighbours, and short runs
+// among short plain stretches (a noisy picture).
 std::vector<uint32_t> MixedWords(size_t n, std::mt19937& rng)
 {
     std::vector<uint32_t> w;
     while (w.size() < n) {
         const uint32_t len = 1 + rng() % 40;
         switch (rng() % 5) {
-        case 0: w.insert(w.end(), len, rng() % 3 ? 0u : static_cast<uint32_t>(rng())); break;
+        case 0: {
+            // Now and then a run longer than a decoder's buffer of groups.
+            const uint32_t run = rng() % 16 ? len : 1000 + rng() % 2000;
+            w.insert(w.end(), run, rng() % 3 ? 0u : static_cast<uint32_t>(rng()));
+            break;
+        }
         case 1: w.push_back(0x77000000u | (rng() & 0xFFFFFFu)); break;
         case 2:
             for (uint32_t k = 0; k < len; ++k) w.push_back(static_cast<uint32_t>(rng()) & 0x76FFFFFFu);
@@ -126,7 +132,7 @@ std::vector<uint32_t> MixedWords(size_t n, std::mt19937& rng)
 }
 
 // The vector scans of the run-length words against the portable loops: the
-// same coded words, and the same expanded (or added) bytes and result for
+// same coded words, and the same expanded (added, taken off) bytes and result for
 // targets of every length (a last group of 1 to 4 bytes, one too short to
 // hold the words), at every alignment of runs and plain stretches. Words
 // that do not fit leave an added-to target as it was.
@@ -145,7 +151,7 @@ TEST(CodecRunLength, VectorScansMatchPortableLoops)
         const auto inBytes = Words(in);
         std::vector<uint8_t> before(4 * n + 8);
         for (auto& b : before) b = static_cast<uint8_t>(rng());
-        for (const RunOp op : {RunOp::Expand, RunOp::Add}) {
+        for (const RunOp op : {RunOp::Expand, RunOp::Add, RunOp::Sub}) {
             for (size_t bytes : {4 * n, 4 * n - 1, 4 * n - 3, 4 * n - 4}) {
                 if (bytes > 4 * n) continue;  // n == 0
                 int64_t result[2];
@@ -157,20 +163,22 @@ TEST(CodecRunLength, VectorScansMatchPortableLoops)
                                                     target[vector].data(), bytes, op);
                 }
                 SetSimdLevelForTest(detected);
-                const char* name = op == RunOp::Add ? "add" : "expand";
+                const char* name = op == RunOp::Add ? "add" : op == RunOp::Sub ? "sub" : "expand";
                 EXPECT_EQ(result[1], result[0]) << name << ", words " << n << ", bytes " << bytes;
                 EXPECT_EQ(target[1], target[0]) << name << ", words " << n << ", bytes " << bytes;
                 std::vector<uint8_t> want(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(bytes + 8));
                 if (bytes + 4 > 4 * n) {
                     EXPECT_EQ(result[0], static_cast<int64_t>(n));
                     for (size_t i = 0; i < bytes; ++i)
-                        want[i] = static_cast<uint8_t>(op == RunOp::Add ? want[i] + inBytes[i] : inBytes[i]);
+                        want[i] = static_cast<uint8_t>(op == RunOp::Add   ? want[i] + inBytes[i]
+                                                       : op == RunOp::Sub ? want[i] - inBytes[i]
+                                                                          : inBytes[i]);
                     EXPECT_TRUE(std::equal(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(bytes),
                                            target[0].begin()))
                         << name << ", words " << n << ", bytes " << bytes;
                 } else {
                     EXPECT_EQ(result[0], -1);
-                    if (op == RunOp::Add) {
+                    if (op != RunOp::Expand) {
                         EXPECT_EQ(target[0], want) << "words " << n << ", bytes " << bytes;
                     }
                 }
