@@ -1,6 +1,7 @@
 #include "CQrvImage.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -136,37 +137,50 @@ std::vector<uint8_t> QrvPackPlane(const uint8_t* samples, int pw, int ph)
     const tagQrvTables& tb = QrvTables();
     BitWriter out(static_cast<size_t>(pw) * static_cast<size_t>(ph) * 2 + 16);
     int run = 0;  // zeros pending; counts across blocks, reset per plane
+    // A block equal to the one before it has its coefficients: flat areas
+    // (a placeholder picture is one colour) skip the transform.
+    std::array<uint8_t, 64> last{};
+    int32_t f[64];
+    bool haveLast = false;
     for (int by = 0; by + 8 <= ph; by += 8) {
         for (int bx = 0; bx + 8 <= pw; bx += 8) {
-            // The same sums as t[y][u] = sum over x of (s - 128) C[u][x] and
-            // S[v][u] = sum over y of t[y][u] C[v][y], ordered so that the
-            // inner loops run along u.
-            int32_t t[8][8] = {};  // [y][u]
-            for (int y = 0; y < 8; ++y) {
-                const uint8_t* row = samples + static_cast<size_t>(by + y) * pw + bx;
-                for (int x = 0; x < 8; ++x) {
-                    int32_t sample = row[x] - 128;
-                    for (int u = 0; u < 8; ++u) t[y][u] += sample * tb.basisByX[x][u];
-                }
-            }
-            int32_t sums[8][8] = {};  // [v][u]
-            for (int v = 0; v < 8; ++v) {
+            std::array<uint8_t, 64> block;
+            for (int y = 0; y < 8; ++y)
+                std::memcpy(block.data() + 8 * y, samples + static_cast<size_t>(by + y) * pw + bx, 8);
+            const bool same = haveLast && block == last;
+            last = block;
+            haveLast = true;
+            if (!same) {
+                // The same sums as t[y][u] = sum over x of (s - 128) C[u][x] and
+                // S[v][u] = sum over y of t[y][u] C[v][y], ordered so that the
+                // inner loops run along u.
+                int32_t t[8][8] = {};  // [y][u]
                 for (int y = 0; y < 8; ++y) {
-                    int32_t c = tb.basis[v][y];
-                    for (int u = 0; u < 8; ++u) sums[v][u] += t[y][u] * c;
+                    const uint8_t* row = block.data() + 8 * y;
+                    for (int x = 0; x < 8; ++x) {
+                        int32_t sample = row[x] - 128;
+                        for (int u = 0; u < 8; ++u) t[y][u] += sample * tb.basisByX[x][u];
+                    }
                 }
-            }
-            // (S / Q) / 2^20 with both divisions truncating is |S| / (Q 2^20)
-            // truncated, with the sign of S; |S| stays below 2^30, so the
-            // correctly rounded double quotient never crosses an integer the
-            // exact one does not reach (and saves an integer division by a
-            // variable per coefficient).
-            int32_t f[64];
-            for (int v = 0; v < 8; ++v) {
-                for (int u = 0; u < 8; ++u) {
-                    int32_t sum = sums[v][u];
-                    double q = std::trunc(static_cast<double>(sum) / (static_cast<double>(tb.quant[v][u]) * kScale));
-                    f[v * 8 + u] = static_cast<int32_t>(q);
+                int32_t sums[8][8] = {};  // [v][u]
+                for (int v = 0; v < 8; ++v) {
+                    for (int y = 0; y < 8; ++y) {
+                        int32_t c = tb.basis[v][y];
+                        for (int u = 0; u < 8; ++u) sums[v][u] += t[y][u] * c;
+                    }
+                }
+                // (S / Q) / 2^20 with both divisions truncating is |S| / (Q 2^20)
+                // truncated, with the sign of S; |S| stays below 2^30, so the
+                // correctly rounded double quotient never crosses an integer the
+                // exact one does not reach (and saves an integer division by a
+                // variable per coefficient).
+                for (int v = 0; v < 8; ++v) {
+                    for (int u = 0; u < 8; ++u) {
+                        int32_t sum = sums[v][u];
+                        double q = std::trunc(static_cast<double>(sum) /
+                                              (static_cast<double>(tb.quant[v][u]) * kScale));
+                        f[v * 8 + u] = static_cast<int32_t>(q);
+                    }
                 }
             }
             for (int k = 0; k < 64; ++k) {
