@@ -41,8 +41,17 @@ int g_Quality = 80;  // of the DCT codecs; ZEMCODEC_QUALITY sets it, to match a 
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
+// CPU seconds of every thread of this process (each case runs in its own child).
+double CpuNow()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 struct Result {
     double encFps = 0, decFps = 0, dec32Fps = 0, bytesPerFrame = 0, psnr = 0;
+    double encCpuMs = 0;  // CPU time of all threads a frame while encoding
     long rssKb = 0;
 };
 
@@ -118,11 +127,12 @@ Result Zem(int codec, int single, int decodeThreads)
         for (const auto& pic : *g_Pictures)
             for (size_t k = 0; k < pic.size(); k += 1024) sink += pic[k];
         g_Sink = sink;
-        const double t0 = Now();
+        const double t0 = Now(), c0 = CpuNow();
         for (int i = 0; i < g_Frames; ++i)
             w.WriteZEMVideo((*g_Pictures)[static_cast<size_t>(i % g_Pictures->size())].data(), i % 30 == 0);
         w.CloseZEM();
         r.encFps = g_Frames / (Now() - t0);
+        r.encCpuMs = (CpuNow() - c0) * 1000.0 / g_Frames;
     }
     CAviFile rd;
     rd.SetHuffmanDecodeThreadWish(decodeThreads);
@@ -231,6 +241,7 @@ Result Av(const char* name, AVPixelFormat fmt, int threads, int quality = 3)
     std::vector<std::vector<uint8_t>> packets;
     AVPacket* pkt = av_packet_alloc();
     double t0 = Now();
+    const double c0 = CpuNow();
     auto drain = [&] {
         while (avcodec_receive_packet(c, pkt) == 0) {
             packets.emplace_back(pkt->data, pkt->data + pkt->size);
@@ -247,6 +258,7 @@ Result Av(const char* name, AVPixelFormat fmt, int threads, int quality = 3)
     avcodec_send_frame(c, nullptr);
     drain();
     r.encFps = g_Frames / (Now() - t0);
+    r.encCpuMs = (CpuNow() - c0) * 1000.0 / g_Frames;
     int64_t bytes = 0;
     for (auto& p : packets) bytes += static_cast<int64_t>(p.size());
     r.bytesPerFrame = static_cast<double>(bytes) / g_Frames;
@@ -313,6 +325,7 @@ void Print(const char* name, const char* mode, const Result& r, double refEnc, d
                 r.decFps, r.bytesPerFrame, r.rssKb / 1024.0);
     if (r.dec32Fps > 0 && r.dec32Fps != r.decFps) std::printf("  dec RGB32 %.1f fps", r.dec32Fps);
     if (r.psnr > 0) std::printf("  PSNR %.2f dB", r.psnr);
+    if (r.encCpuMs > 0) std::printf("  enc CPU %.2f ms/frame", r.encCpuMs);
     if (refEnc > 0) std::printf("  enc/ffvhuff %.2f", r.encFps / refEnc);
     if (refMjpeg > 0) std::printf("  enc/mjpeg %.2f", r.encFps / refMjpeg);
     std::printf("\n");

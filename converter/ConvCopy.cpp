@@ -30,6 +30,9 @@ constexpr uint32_t kMaxChunk = 1u << 30;
 // Re-encoding of the pictures before the first key frame.
 constexpr int32_t kCopyQuality = 90;
 constexpr int32_t kCopyKeyInterval = 30;
+// Coding threads of the output: only the pictures before the first key
+// frame are coded, so more threads would only hold more buffers.
+constexpr int32_t kCopyWriters = 2;
 
 struct PictureFormat {
     uint32_t codec = 0, width = 0, height = 0;
@@ -116,9 +119,9 @@ int32_t RunZEMCopy(tagConvParam* p)
     const int32_t rate = p->freq > 0 ? p->freq : 44100;
     const int32_t channels = p->channels > 0 ? p->channels : 2;
     const int32_t bits = p->bits > 0 ? p->bits : 4;
-    std::unique_ptr<tagZEMWriteObj, ZemWriterClose> writer(
-        ZEM_WriteOpen(p->outpath, static_cast<int32_t>(format.width), static_cast<int32_t>(format.height),
-                      static_cast<int32_t>(format.codec), kCopyQuality, kCopyKeyInterval, rate, channels, bits, fps));
+    std::unique_ptr<tagZEMWriteObj, ZemWriterClose> writer(ZEM_WriteOpen(
+        p->outpath, static_cast<int32_t>(format.width), static_cast<int32_t>(format.height),
+        static_cast<int32_t>(format.codec), kCopyQuality, kCopyKeyInterval, rate, channels, bits, fps, kCopyWriters));
     if (!writer) {
         OutputErrStr("Open Failed (%s)\n", p->outpath);
         return -1;

@@ -305,13 +305,14 @@ int32_t ZEM_GetFileData(tagZEMReadObj* h, int64_t position, uint32_t size, void*
 }
 
 tagZEMWriteObj* ZEM_WriteOpen(const char* path, int32_t width, int32_t height, int32_t codec, int32_t quality,
-                              int32_t keyint, int32_t rate, int32_t channels, int32_t bits, double fps)
+                              int32_t keyint, int32_t rate, int32_t channels, int32_t bits, double fps, int32_t writers)
 {
     if (!path) return nullptr;
     auto* h = new (std::nothrow) tagZEMWriteObj;
     if (!h) return nullptr;
     const int32_t adpcm = bits == 4 ? 1 : 0;
     const int32_t pcmBits = adpcm ? 16 : bits;
+    h->file.SetHuffmanWriteThreadWish(writers);
     if (!h->file.WriteOpenZEM(path, width, height, fps, codec, quality, rate, channels, pcmBits, adpcm, 0, 0)) {
         h->file.Close();
         delete h;
@@ -319,7 +320,9 @@ tagZEMWriteObj* ZEM_WriteOpen(const char* path, int32_t width, int32_t height, i
     }
     // The return of ZEM_WriteVideo does not tell key frames, so the DCT
     // transform or the conversion may run beside the caller's next picture.
-    h->file.StartTransformStage();
+    // A writer of a few pictures keeps them on the caller: the stage's
+    // picture copies would cost more memory than the overlap saves time.
+    if (writers == 0) h->file.StartTransformStage();
     h->keyint = keyint >= 1 ? keyint : 1;
     h->width = width;
     h->height = height;

@@ -60,9 +60,13 @@ int32_t ZEM_GetDataIndex(tagZEMReadObj* h, int32_t stream, int32_t index, int64_
 int32_t ZEM_GetFileData(tagZEMReadObj* h, int64_t position, uint32_t size, void* buffer);
 
 // ---- writer ----
-// bits 4 writes ZE-ADPCM; rate 0 a file without sound. NULL on failure.
+// bits 4 writes ZE-ADPCM; rate 0 a file without sound. writers 0 codes
+// pictures on one thread a processor beside the caller; n > 0 on at most n
+// threads, the DCT transform or conversion on the caller (a writer that
+// mostly appends ready chunks). NULL on failure.
 tagZEMWriteObj* ZEM_WriteOpen(const char* path, int32_t width, int32_t height, int32_t codec, int32_t quality,
-                              int32_t keyint, int32_t rate, int32_t channels, int32_t bits, double fps);
+                              int32_t keyint, int32_t rate, int32_t channels, int32_t bits, double fps,
+                              int32_t writers = 0);
 // Bytes of PCM the writer's sound encoder works on per ZEM_WriteAudio.
 int32_t ZEM_GetAudioBlockLen(tagZEMWriteObj* h);
 void ZEM_StartEncode(tagZEMWriteObj* h, int32_t mode);

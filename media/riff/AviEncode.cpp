@@ -205,7 +205,9 @@ int32_t CAviFile::WriteOpenZEM(const char* path, int32_t width, int32_t height, 
     m_HuffmanWriteThreadNum = 0;
     // The write threads start before the file is made, so that a refused
     // start leaves nothing on disk; they wait for frames until then.
-    if (!m_ForFull && !StartHuffmanWriteThreads(std::min(processors, 16))) return 0;
+    int32_t writers = std::min(processors, 16);
+    if (m_HuffmanWriteThreadWish > 0) writers = std::min(writers, m_HuffmanWriteThreadWish);
+    if (!m_ForFull && !StartHuffmanWriteThreads(writers)) return 0;
     if (!WriteOpenZEMContainer(path, width, height, fps, codec, sampleRate, channels, bits, adpcm)) {
         StopHuffmanWriteThreads();
         return 0;

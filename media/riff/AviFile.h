@@ -303,6 +303,11 @@ public:
     int32_t WriteOpenZEM(const char* path, int32_t width, int32_t height, double fps, int32_t codec, int32_t quality,
                          int32_t sampleRate, int32_t channels, int32_t bits, int32_t adpcm, int32_t inputMode,
                          int32_t singleThreaded);
+    // Huffman write threads started by the next WriteOpenZEM: 0 (default)
+    // one a processor, at most 16; n > 0 at most n. Each thread keeps coding
+    // buffers of about three frames, so a writer that codes only a few
+    // pictures holds less memory with fewer.
+    void SetHuffmanWriteThreadWish(int32_t n) { m_HuffmanWriteThreadWish = n; }
     // Encodes and writes one frame in the input mode; NULL writes an empty
     // chunk (the previous picture again). 1 when written as a key frame.
     int32_t WriteZEMVideo(const void* frame, int32_t key);
@@ -659,6 +664,7 @@ private:
     int32_t m_UseNullFrameError = 0;
     int32_t m_HuffmanDecodeThreadNum = 0;
     int32_t m_HuffmanDecodeThreadWish = -1;
+    int32_t m_HuffmanWriteThreadWish = 0;
     int32_t m_Trimming = 0;
     int32_t m_TrimmingStartPoint[2] = {0, 0};
     int32_t m_TrimmingEndPoint[2] = {0, 0};
