@@ -1,8 +1,10 @@
 // Timing program: encode and decode frames per second, bytes per frame and
 // peak RSS of the ZEM codecs at 1920x1080 (threaded and single-threaded
-// writer; 8 and 0 decode threads), beside FFmpeg's ffvhuff and utvideo
-// (lossless) and mjpeg on the same frames. Each case runs in a child
-// process so that its peak RSS is its own. Never a test.
+// writer; 8 and 0 decode threads; the YUV codecs also given planar 4:2:0,
+// as the peers are), beside FFmpeg's ffvhuff and utvideo (lossless) and
+// mjpeg on the same frames, with the CPU time of all threads a frame while
+// encoding. Each case runs in a child process so that its peak RSS is its
+// own. Never a test.
 //
 //   bench_zemcodec [frames] [width height]; ZEMCODEC_ONLY=08 runs codecs 0 and
 //   8 only and no FFmpeg codecs (ZEMCODEC_MJPEG=1 adds MJPEG at several
@@ -109,15 +111,42 @@ volatile uint32_t g_Sink;  // keeps the reads of the pictures
 bool IsYuvCodec(int codec) { return codec != 1 && codec != 5 && codec != 8; }
 bool IsDctCodec(int codec) { return codec == 2 || codec == 3 || codec == 6 || codec == 7; }
 
-Result Zem(int codec, int single, int decodeThreads)
+// The source pictures as planar 4:2:0 in the writer's planar input mode
+// (rows bottom-up), the form the FFmpeg YUV peers are given.
+std::vector<std::vector<uint8_t>> PlanarInputs()
+{
+    std::vector<std::vector<uint8_t>> all;
+    const int cw = g_W / 2, ch = g_H / 2;
+    for (const auto& pic : *g_Pictures) {
+        const std::vector<uint8_t> src = SourcePlanes(pic, g_W, g_H);
+        std::vector<uint8_t> flipped(src.size());
+        for (int y = 0; y < g_H; ++y)
+            std::memcpy(flipped.data() + static_cast<size_t>(g_H - 1 - y) * g_W,
+                        src.data() + static_cast<size_t>(y) * g_W, static_cast<size_t>(g_W));
+        for (int p = 0; p < 2; ++p) {
+            const size_t base = static_cast<size_t>(g_W) * g_H + static_cast<size_t>(p) * cw * ch;
+            for (int y = 0; y < ch; ++y)
+                std::memcpy(flipped.data() + base + static_cast<size_t>(ch - 1 - y) * cw,
+                            src.data() + base + static_cast<size_t>(y) * cw, static_cast<size_t>(cw));
+        }
+        all.push_back(std::move(flipped));
+    }
+    return all;
+}
+
+// planar: the encoder is given planar 4:2:0 (YUV codecs only) in place of
+// RGB32, so it converts no colours, as the FFmpeg peers convert none.
+Result Zem(int codec, int single, int decodeThreads, bool planar = false)
 {
     const bool yuv = IsYuvCodec(codec);
     const bool lossy = IsDctCodec(codec);
     const std::string path = "/tmp/bench_zemcodec_" + std::to_string(getpid()) + ".avi";
     Result r;
     {
+        const std::vector<std::vector<uint8_t>> planes = planar ? PlanarInputs() : std::vector<std::vector<uint8_t>>{};
         CAviFile w;
-        if (!w.WriteOpenZEM(path.c_str(), g_W, g_H, 30.0, codec, g_Quality, 0, 0, 0, 0, 0, single)) return r;
+        if (!w.WriteOpenZEM(path.c_str(), g_W, g_H, 30.0, codec, g_Quality, 0, 0, 0, 0, planar ? 1 : 0, single))
+            return r;
         // As ZEMConv writes: the DCT transform on its own stage thread.
         w.StartTransformStage();
         // The pictures were made in the parent: this child's first access to
@@ -128,8 +157,10 @@ Result Zem(int codec, int single, int decodeThreads)
             for (size_t k = 0; k < pic.size(); k += 1024) sink += pic[k];
         g_Sink = sink;
         const double t0 = Now(), c0 = CpuNow();
-        for (int i = 0; i < g_Frames; ++i)
-            w.WriteZEMVideo((*g_Pictures)[static_cast<size_t>(i % g_Pictures->size())].data(), i % 30 == 0);
+        for (int i = 0; i < g_Frames; ++i) {
+            const size_t k = static_cast<size_t>(i) % g_Pictures->size();
+            w.WriteZEMVideo(planar ? static_cast<const void*>(planes[k].data()) : (*g_Pictures)[k].data(), i % 30 == 0);
+        }
         w.CloseZEM();
         r.encFps = g_Frames / (Now() - t0);
         r.encCpuMs = (CpuNow() - c0) * 1000.0 / g_Frames;
@@ -389,6 +420,10 @@ int main(int argc, char** argv)
         const Result st = InChild([&] { return Zem(codec, 1, 0); });
         Print(names[codec], "single/dt0", st, dct ? 0 : (IsYuvCodec(codec) ? refYuv : refRgb)[1],
               dct ? refMjpeg[1] : 0);
+        if (IsYuvCodec(codec)) {
+            const Result pl = InChild([&] { return Zem(codec, 0, 8, true); });
+            Print(names[codec], "420 in/dt8", pl, dct ? 0 : refYuv[0], dct ? refMjpeg[0] : 0);
+        }
     }
     return 0;
 }
