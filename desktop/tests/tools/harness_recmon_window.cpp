@@ -136,9 +136,10 @@ void EndRecMonitorVerbs()
 {
     Monitor& m = State();
     if (m.app) m.app->setRecVideoWindow(nullptr);
-    m.window.reset();
     m.app = nullptr;
 }
+
+void FreeRecMonitor() { State().window.reset(); }
 
 bool RunRecMonitorVerb(const std::string& verb, const std::string& args,
                        const std::function<void(const std::string&)>& out, std::string& error)

@@ -14,6 +14,9 @@ void AttachRecMonitor(AppDelegate& app, IScrenvoHost& host);
 // is attached; else `error` is empty or says why the arguments were refused.
 bool RunRecMonitorVerb(const std::string& verb, const std::string& args,
                        const std::function<void(const std::string&)>& out, std::string& error);
-// Detaches the monitor from the controller and deletes it (before the
-// controller goes).
+// Detaches the monitor from the controller (before the controller goes).
+// A recording still running keeps drawing into it until the controller's
+// end closes that recording, so the window itself goes in FreeRecMonitor.
 void EndRecMonitorVerbs();
+// Deletes the monitor window (after the controller went).
+void FreeRecMonitor();

@@ -384,6 +384,7 @@ public:
         if (m_Host) m_Host->attach(nullptr);
         m_App.reset();
         m_AppRaw = nullptr;
+        FreeRecMonitor();
         EndHarnessMacros();
         EndHarnessEffects();
         m_Host.reset();
