@@ -8,7 +8,8 @@
 //
 //   bench_zemcodec [frames] [width height]; ZEMCODEC_ONLY=08 runs codecs 0 and
 //   8 only and no FFmpeg codecs (ZEMCODEC_MJPEG=1 adds MJPEG at several
-//   scales); ZEMCODEC_QUALITY=N encodes the DCT codecs at quality N (80).
+//   scales); ZEMCODEC_QUALITY=N encodes the DCT codecs at quality N (80);
+//   ZEMCODEC_ENCODE_ONLY=1 times only the threaded encoders (for profiling).
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -106,6 +107,9 @@ Result InChild(const std::function<Result()>& fn)
 }
 
 std::vector<std::vector<uint32_t>>* g_Pictures;
+// ZEMCODEC_ENCODE_ONLY: the ZEM codecs only encode, threaded, so that a
+// profile of the run holds nothing else.
+bool g_EncodeOnly = false;
 volatile uint32_t g_Sink;  // keeps the reads of the pictures
 
 bool IsYuvCodec(int codec) { return codec != 1 && codec != 5 && codec != 8; }
@@ -164,6 +168,10 @@ Result Zem(int codec, int single, int decodeThreads, bool planar = false)
         w.CloseZEM();
         r.encFps = g_Frames / (Now() - t0);
         r.encCpuMs = (CpuNow() - c0) * 1000.0 / g_Frames;
+    }
+    if (g_EncodeOnly) {
+        unlink(path.c_str());
+        return r;
     }
     CAviFile rd;
     rd.SetHuffmanDecodeThreadWish(decodeThreads);
@@ -369,6 +377,7 @@ int main(int argc, char** argv)
 {
     if (argc > 1) g_Frames = std::atoi(argv[1]);
     if (const char* q = std::getenv("ZEMCODEC_QUALITY")) g_Quality = std::atoi(q);
+    g_EncodeOnly = std::getenv("ZEMCODEC_ENCODE_ONLY") != nullptr;
     if (argc > 3) {
         g_W = std::atoi(argv[2]);
         g_H = std::atoi(argv[3]);
@@ -417,6 +426,7 @@ int main(int argc, char** argv)
         const Result th = InChild([&] { return Zem(codec, 0, 8); });
         Print(names[codec], "threaded/dt8", th, dct ? 0 : (IsYuvCodec(codec) ? refYuv : refRgb)[0],
               dct ? refMjpeg[0] : 0);
+        if (g_EncodeOnly) continue;
         const Result st = InChild([&] { return Zem(codec, 1, 0); });
         Print(names[codec], "single/dt0", st, dct ? 0 : (IsYuvCodec(codec) ? refYuv : refRgb)[1],
               dct ? refMjpeg[1] : 0);

@@ -30,8 +30,8 @@ using Fwd = DctFwd;
 using Inv = DctInv;
 
 struct ScalarImpl {
-    template <Fwd kind>
-    static void Forward(const unsigned char* src, const unsigned char* ref, short* dst, int stride, const float* quant,
+    template <Fwd kind, bool clamp = false>
+    static bool Forward(const unsigned char* src, const unsigned char* ref, short* dst, int stride, const float* quant,
                         float staticQuant, const short* h, const short* v, const short* level)
     {
         int16_t x[8][8];
@@ -52,14 +52,21 @@ struct ScalarImpl {
                 t[i][r] = Sat16((si >> 10) + (si < 0 ? 1 : 0));
             }
         }
+        bool any = false;
         for (int u = 0; u < 8; ++u) {
             for (int i = 0; i < 8; ++i) {
                 uint32_t s = 0;
                 for (int r = 0; r < 8; ++r) s += uint32_t(int32_t(v[u * 8 + r]) * int32_t(t[i][r]));
                 const float q = (kind == Fwd::Basic || kind == Fwd::Key) ? quant[u * 8 + i] : staticQuant;
-                dst[u * 8 + i] = Sat16(TruncToInt(float(int32_t(s)) * q));
+                int16_t c = Sat16(TruncToInt(float(int32_t(s)) * q));
+                if constexpr (clamp) {
+                    c = c < -kDctCodeLimit ? -kDctCodeLimit : c > kDctCodeLimit ? kDctCodeLimit : c;
+                    any |= c != 0;
+                }
+                dst[u * 8 + i] = c;
             }
         }
+        return any;
     }
 
     template <Inv kind>
@@ -151,6 +158,24 @@ void CBmpDct::Dct_DifWithStaticQuantum16(const unsigned char* src, const unsigne
                                          float quant, const short* h, const short* v)
 {
     DctKernelsActive().Dct_DifWithStaticQuantum16(src, ref, dst, stride, quant, h, v);
+}
+
+bool CBmpDct::Dct_DifKeyClamped(const unsigned char* src, short* dst, int stride, const float* quant, const short* h,
+                                const short* v)
+{
+    return DctKernelsActive().Dct_DifKeyClamped(src, dst, stride, quant, h, v);
+}
+
+bool CBmpDct::Dct_DifWithStaticQuantumClamped(const unsigned char* src, short* dst, int stride, float quant,
+                                              const short* h, const short* v)
+{
+    return DctKernelsActive().Dct_DifWithStaticQuantumClamped(src, dst, stride, quant, h, v);
+}
+
+bool CBmpDct::Dct_DifWithStaticQuantum16Clamped(const unsigned char* src, const unsigned char* ref, short* dst,
+                                                int stride, float quant, const short* h, const short* v)
+{
+    return DctKernelsActive().Dct_DifWithStaticQuantum16Clamped(src, ref, dst, stride, quant, h, v);
 }
 
 void CBmpDct::IDct_Frame(const short* coef, unsigned char* dst, int stride, const short* h, const short* v)

@@ -23,6 +23,14 @@ public:
                                          const short* v);
     static void Dct_DifWithStaticQuantum16(const unsigned char* src, const unsigned char* ref, short* dst, int stride,
                                            float quant, const short* h, const short* v);
+    // The forwards the encoder rebuilds from: values stored clamped to the
+    // value codes' range; true when any is not 0.
+    static bool Dct_DifKeyClamped(const unsigned char* src, short* dst, int stride, const float* quant, const short* h,
+                                  const short* v);
+    static bool Dct_DifWithStaticQuantumClamped(const unsigned char* src, short* dst, int stride, float quant,
+                                                const short* h, const short* v);
+    static bool Dct_DifWithStaticQuantum16Clamped(const unsigned char* src, const unsigned char* ref, short* dst,
+                                                  int stride, float quant, const short* h, const short* v);
     static void IDct_Frame(const short* coef, unsigned char* dst, int stride, const short* h, const short* v);
     static void IDct_FrameWithMul(const short* coef, const short* mul, unsigned char* dst, int stride, const short* h,
                                   const short* v);

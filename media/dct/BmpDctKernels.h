@@ -15,6 +15,14 @@ struct tagDctKernelTable {
                                      const short* v);
     void (*Dct_DifWithStaticQuantum16)(const unsigned char* src, const unsigned char* ref, short* dst, int stride,
                                        float quant, const short* h, const short* v);
+    // The same three forwards the encoder rebuilds from, with every value
+    // stored clamped to +-kDctCodeLimit; true when any stored value is not 0.
+    bool (*Dct_DifKeyClamped)(const unsigned char* src, short* dst, int stride, const float* quant, const short* h,
+                              const short* v);
+    bool (*Dct_DifWithStaticQuantumClamped)(const unsigned char* src, short* dst, int stride, float quant,
+                                            const short* h, const short* v);
+    bool (*Dct_DifWithStaticQuantum16Clamped)(const unsigned char* src, const unsigned char* ref, short* dst,
+                                              int stride, float quant, const short* h, const short* v);
     void (*IDct_Frame)(const short* coef, unsigned char* dst, int stride, const short* h, const short* v);
     void (*IDct_FrameWithMul)(const short* coef, const short* mul, unsigned char* dst, int stride, const short* h,
                               const short* v);
@@ -25,12 +33,18 @@ struct tagDctKernelTable {
                                   const short* h, const short* v, const unsigned char* ref);
 };
 
+// The largest magnitude the codec's value codes carry; the clamped forwards
+// store no value beyond it.
+constexpr short kDctCodeLimit = 2047;
+
 // Kernel variants, shared by every implementation.
 enum class DctFwd { Basic, Key, Static, Static16 };
 enum class DctInv { Frame, FrameMul, Add, OldAdd, OldAddMul };
 
 // Builds a table from an implementation that provides
-//   template <DctFwd> static void Forward(src, ref, dst, stride, quant, staticQuant, h, v, level);
+//   template <DctFwd, bool clamp = false> static bool Forward(src, ref, dst, stride, quant, staticQuant, h, v, level);
+// (with clamp, the values are stored clamped to +-kDctCodeLimit and the
+// result says whether any is not 0; without, the result means nothing)
 //   template <DctInv> static void Inverse(coef, mul, dst, dstStride, h, v, ref, refStride);
 // (arguments a variant does not use are null or 0).
 template <class Impl>
@@ -54,6 +68,21 @@ struct tagDctTableMaker {
                                            float quant, const short* h, const short* v)
     {
         Impl::template Forward<DctFwd::Static16>(src, ref, dst, stride, nullptr, quant, h, v, nullptr);
+    }
+    static bool Dct_DifKeyClamped(const unsigned char* src, short* dst, int stride, const float* quant, const short* h,
+                                  const short* v)
+    {
+        return Impl::template Forward<DctFwd::Key, true>(src, nullptr, dst, stride, quant, 0.0f, h, v, nullptr);
+    }
+    static bool Dct_DifWithStaticQuantumClamped(const unsigned char* src, short* dst, int stride, float quant,
+                                                const short* h, const short* v)
+    {
+        return Impl::template Forward<DctFwd::Static, true>(src, nullptr, dst, stride, nullptr, quant, h, v, nullptr);
+    }
+    static bool Dct_DifWithStaticQuantum16Clamped(const unsigned char* src, const unsigned char* ref, short* dst,
+                                                  int stride, float quant, const short* h, const short* v)
+    {
+        return Impl::template Forward<DctFwd::Static16, true>(src, ref, dst, stride, nullptr, quant, h, v, nullptr);
     }
     static void IDct_Frame(const short* coef, unsigned char* dst, int stride, const short* h, const short* v)
     {
@@ -80,8 +109,19 @@ struct tagDctTableMaker {
     }
     static constexpr tagDctKernelTable Make(const char* name)
     {
-        return {name,       Dct_Basic,         Dct_DifKey,  Dct_DifWithStaticQuantum, Dct_DifWithStaticQuantum16,
-                IDct_Frame, IDct_FrameWithMul, IDctWithAdd, IDctWithOldAdd,           IDctWithOldAddWithMul};
+        return {name,
+                Dct_Basic,
+                Dct_DifKey,
+                Dct_DifWithStaticQuantum,
+                Dct_DifWithStaticQuantum16,
+                Dct_DifKeyClamped,
+                Dct_DifWithStaticQuantumClamped,
+                Dct_DifWithStaticQuantum16Clamped,
+                IDct_Frame,
+                IDct_FrameWithMul,
+                IDctWithAdd,
+                IDctWithOldAdd,
+                IDctWithOldAddWithMul};
     }
 };
 

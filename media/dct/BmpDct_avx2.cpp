@@ -101,8 +101,8 @@ inline void StoreRow8High(unsigned char* p, __m128i v)
 }
 
 struct Avx2Impl {
-    template <Fwd kind>
-    static void Forward(const unsigned char* src, const unsigned char* ref, short* dst, int stride, const float* quant,
+    template <Fwd kind, bool clamp = false>
+    static bool Forward(const unsigned char* src, const unsigned char* ref, short* dst, int stride, const float* quant,
                         float staticQuant, const short* h, const short* v, const short* level)
     {
         const RowMatrix hm(h);
@@ -127,6 +127,8 @@ struct Avx2Impl {
             il[p] = Interleave(_mm256_packs_epi32(lo, hi));
         }
         const __m256 sq = _mm256_set1_ps(staticQuant);
+        const __m256i limit = _mm256_set1_epi16(kDctCodeLimit);
+        __m256i any = _mm256_setzero_si256();
 #pragma GCC unroll 8
         for (int u = 0; u < 8; u += 2) {
             __m256 q0 = sq;
@@ -138,8 +140,14 @@ struct Avx2Impl {
             const __m256i n0 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(ColumnSums(il, v + 8 * u)), q0));
             const __m256i n1 = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(ColumnSums(il, v + 8 * u + 8)),
                                                                  q1));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 8 * u), PackRows(n0, n1));
+            __m256i c = PackRows(n0, n1);
+            if constexpr (clamp) {
+                c = _mm256_min_epi16(_mm256_max_epi16(c, _mm256_sub_epi16(_mm256_setzero_si256(), limit)), limit);
+                any = _mm256_or_si256(any, c);
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 8 * u), c);
         }
+        return !_mm256_testz_si256(any, any);
     }
 
     template <Inv kind>

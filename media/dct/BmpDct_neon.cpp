@@ -56,8 +56,8 @@ inline int32x4_t Truncate(float32x4_t f)
 }
 
 struct NeonImpl {
-    template <Fwd kind>
-    static void Forward(const unsigned char* src, const unsigned char* ref, short* dst, int stride, const float* quant,
+    template <Fwd kind, bool clamp = false>
+    static bool Forward(const unsigned char* src, const unsigned char* ref, short* dst, int stride, const float* quant,
                         float staticQuant, const short* h, const short* v, const short* level)
     {
         int16x8_t hm[8];
@@ -73,6 +73,8 @@ struct NeonImpl {
             hi = vaddq_s32(vshrq_n_s32(hi, 10), SignBit(hi));
             t[r] = vcombine_s16(vqmovn_s32(lo), vqmovn_s32(hi));
         }
+        const int16x8_t limit = vdupq_n_s16(kDctCodeLimit);
+        int16x8_t any = vdupq_n_s16(0);
         for (int u = 0; u < 8; ++u) {
             int32x4_t lo, hi;
             ColumnSums(t, v + 8 * u, &lo, &hi);
@@ -84,8 +86,14 @@ struct NeonImpl {
             }
             const int32x4_t nlo = Truncate(vmulq_f32(vcvtq_f32_s32(lo), qlo));
             const int32x4_t nhi = Truncate(vmulq_f32(vcvtq_f32_s32(hi), qhi));
-            vst1q_s16(dst + 8 * u, vcombine_s16(vqmovn_s32(nlo), vqmovn_s32(nhi)));
+            int16x8_t c = vcombine_s16(vqmovn_s32(nlo), vqmovn_s32(nhi));
+            if constexpr (clamp) {
+                c = vminq_s16(vmaxq_s16(c, vnegq_s16(limit)), limit);
+                any = vorrq_s16(any, c);
+            }
+            vst1q_s16(dst + 8 * u, c);
         }
+        return vmaxvq_u16(vreinterpretq_u16_s16(any)) != 0;
     }
 
     template <Inv kind>

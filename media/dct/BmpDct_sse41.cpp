@@ -67,8 +67,8 @@ inline __m128i LoadBytes8(const unsigned char* p)
 inline __m128i Load16(const short* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
 struct Sse41Impl {
-    template <Fwd kind>
-    static void Forward(const unsigned char* src, const unsigned char* ref, short* dst, int stride, const float* quant,
+    template <Fwd kind, bool clamp = false>
+    static bool Forward(const unsigned char* src, const unsigned char* ref, short* dst, int stride, const float* quant,
                         float staticQuant, const short* h, const short* v, const short* level)
     {
         __m128i hm[8];
@@ -89,6 +89,8 @@ struct Sse41Impl {
         }
         const Interleaved il = Interleave(t);
         const __m128 sq = _mm_set1_ps(staticQuant);
+        const __m128i limit = _mm_set1_epi16(kDctCodeLimit);
+        __m128i any = _mm_setzero_si128();
         for (int u = 0; u < 8; ++u) {
             __m128i lo, hi;
             ColumnSums(il, Load16(v + 8 * u), &lo, &hi);
@@ -100,8 +102,14 @@ struct Sse41Impl {
             }
             const __m128i nlo = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(lo), qlo));
             const __m128i nhi = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(hi), qhi));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8 * u), _mm_packs_epi32(nlo, nhi));
+            __m128i c = _mm_packs_epi32(nlo, nhi);
+            if constexpr (clamp) {
+                c = _mm_min_epi16(_mm_max_epi16(c, _mm_sub_epi16(_mm_setzero_si128(), limit)), limit);
+                any = _mm_or_si128(any, c);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8 * u), c);
         }
+        return !_mm_testz_si128(any, any);
     }
 
     template <Inv kind>

@@ -220,8 +220,8 @@ int CDctEnc::ScheduleQuality(bool isKey, unsigned int* type)
 
 void CDctEnc::Dct8(unsigned char* src, short* dst, int stride, float* factors)
 {
-    if (m_DctMode & kModePlus)
-        CBmpDct::Dct_DifKey(src, dst, stride, factors, m_DctTbl, m_IDctTblT);
+    if (m_DctMode & kModePlus)  // rebuilt from: clamped as coded
+        CBmpDct::Dct_DifKeyClamped(src, dst, stride, factors, m_DctTbl, m_IDctTblT);
     else
         CBmpDct::Dct_Basic(src, dst, stride, factors, m_DctTbl, m_IDctTblT, m_Level128);
 }

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "BmpDct.h"
+#include "BmpDctKernels.h"
 #include "BmpUtil.h"
 
 namespace {
@@ -18,22 +19,9 @@ struct tagWorkerStart {
     int number;
 };
 
-// The codec's transforms keep coded values inside the value code's range;
-// the encoder rebuilds from the values as coded. True when any value is
-// not zero.
-inline bool ClampBlock(short* c)
-{
-    uint16_t any = 0;  // 16 bits wide, so that the OR needs no widening
-    for (int i = 0; i < 64; ++i) {
-        c[i] = short(CDctEnc::ClampCodeValue(c[i]));
-        any |= uint16_t(c[i]);
-    }
-    return any != 0;
-}
-
-}  // namespace
-
-namespace {
+// The clamped forwards keep the coded values inside the value codes' range,
+// so that the encoder rebuilds from the values as coded.
+static_assert(kDctCodeLimit == CDctEnc::kMaxCodeValue);
 
 // A worker's life: serve queue 'number' of its direction until a null request.
 template <class Request>
@@ -149,7 +137,6 @@ void CDctEnc::ExeDctRequest(tagDCTEncodeRequest* r)
             if (!r->Motion) {
                 Dct8(src, coef, stride, r->pFactor);
                 if (plus) {
-                    ClampBlock(coef);
                     CBmpDct::IDct_FrameWithMul(coef, natural, m_RefPlane[r->Plane] + at, stride, m_DctTblT, m_IDctTbl);
                 }
                 continue;
@@ -161,8 +148,7 @@ void CDctEnc::ExeDctRequest(tagDCTEncodeRequest* r)
             int dy = m_VectorY[mb];
             unsigned char* recon = m_ReconPlane[r->Plane] + at;
             if (dx == kIntraMark) {
-                CBmpDct::Dct_DifWithStaticQuantum(src, coef, stride, r->pFactor[0], m_DctTbl, m_IDctTblT);
-                ClampBlock(coef);
+                CBmpDct::Dct_DifWithStaticQuantumClamped(src, coef, stride, r->pFactor[0], m_DctTbl, m_IDctTblT);
                 CBmpDct::IDct_FrameWithMul(coef, natural, recon, stride, m_DctTblT, m_IDctTbl);
                 continue;
             }
@@ -171,8 +157,7 @@ void CDctEnc::ExeDctRequest(tagDCTEncodeRequest* r)
                 dy /= 2;
             }
             const unsigned char* ref = m_RefPlane[r->Plane] + (int64_t(y) + dy) * stride + x + dx;
-            CBmpDct::Dct_DifWithStaticQuantum16(src, ref, coef, stride, r->pFactor[0], m_DctTbl, m_IDctTblT);
-            if (ClampBlock(coef))
+            if (CBmpDct::Dct_DifWithStaticQuantum16Clamped(src, ref, coef, stride, r->pFactor[0], m_DctTbl, m_IDctTblT))
                 CBmpDct::IDctWithOldAddWithMul(coef, natural, recon, stride, stride, m_DctTblT, m_IDctTbl, ref);
             else  // every sum of a zero block is 0, so the inverse gives the prediction itself
                 CBmpDct::MakeCopyOfBlock8(recon, ref, stride);

@@ -99,6 +99,54 @@ std::string CompareKernelTables(const tagDctKernelTable& ref, const tagDctKernel
                   t.Dct_DifWithStaticQuantum16(src.at, refPix.at, o, stride, staticQuant, hh, vv);
               })).empty())
             return err;
+        // The clamped forwards: the same values clamped to the code range,
+        // and the flag says whether any is not 0, in every table.
+        auto clamped = [&](const char* name, auto plain, auto call) -> std::string {
+            if (!(err = fwd(name, [&](const tagDctKernelTable& t, short* o) { call(t, o); })).empty()) return err;
+            short want[64], got[64 + 8];
+            plain(ref, want);
+            bool anyWanted = false;
+            for (short& c : want) {
+                c = c < -kDctCodeLimit ? -kDctCodeLimit : c > kDctCodeLimit ? kDctCodeLimit : c;
+                anyWanted |= c != 0;
+            }
+            for (const tagDctKernelTable* t : {&ref, &simd}) {
+                std::memset(got, 0x5A, sizeof(got));
+                const bool any = call(*t, got);
+                if (std::memcmp(got, want, sizeof(want)) != 0 || any != anyWanted)
+                    return std::string(name) + " is not the clamped forward in " + t->name + ", seed " +
+                           std::to_string(seed) + " block " + std::to_string(n);
+            }
+            return {};
+        };
+        if (!(err = clamped(
+                  "Dct_DifKeyClamped",
+                  [&](const tagDctKernelTable& t, short* o) { t.Dct_DifKey(src.at, o, stride, quant, hh, vv); },
+                  [&](const tagDctKernelTable& t, short* o) {
+                      return t.Dct_DifKeyClamped(src.at, o, stride, quant, hh, vv);
+                  }))
+                 .empty())
+            return err;
+        if (!(err = clamped(
+                  "Dct_DifWithStaticQuantumClamped",
+                  [&](const tagDctKernelTable& t, short* o) {
+                      t.Dct_DifWithStaticQuantum(src.at, o, stride, staticQuant, hh, vv);
+                  },
+                  [&](const tagDctKernelTable& t, short* o) {
+                      return t.Dct_DifWithStaticQuantumClamped(src.at, o, stride, staticQuant, hh, vv);
+                  }))
+                 .empty())
+            return err;
+        if (!(err = clamped(
+                  "Dct_DifWithStaticQuantum16Clamped",
+                  [&](const tagDctKernelTable& t, short* o) {
+                      t.Dct_DifWithStaticQuantum16(src.at, refPix.at, o, stride, staticQuant, hh, vv);
+                  },
+                  [&](const tagDctKernelTable& t, short* o) {
+                      return t.Dct_DifWithStaticQuantum16Clamped(src.at, refPix.at, o, stride, staticQuant, hh, vv);
+                  }))
+                 .empty())
+            return err;
 
         // Inverse kernels: the destination is a copy of the poisoned source
         // buffer, so bytes outside the block must stay as they were.
