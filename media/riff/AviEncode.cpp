@@ -249,7 +249,7 @@ void CAviFile::HuffmanWriteThread(int32_t k)
         WriteReq r;
         {
             std::unique_lock<std::mutex> lock(s.gate);
-            s.gateCv.wait(lock, [&s] { return !s.queue.empty() || s.stopWriters; });
+            s.workCv.wait(lock, [&s] { return !s.queue.empty() || s.stopWriters; });
             if (s.queue.empty()) return;
             r = std::move(s.queue.front());
             s.queue.pop_front();
@@ -278,7 +278,7 @@ void CAviFile::HuffmanWriteThread(int32_t k)
             std::lock_guard<std::mutex> lock(s.gate);
             --s.busy;
         }
-        s.gateCv.notify_all();
+        s.roomCv.notify_all();
     }
 }
 
@@ -354,12 +354,12 @@ void CAviFile::QueueWriteRequest(WriteReq&& r)
         // A DCT frame holds a coefficient buffer of two bytes a sample
         // until it is written; six in flight keep the writers busy.
         const int32_t limit = st.dctEnc ? std::min<int32_t>(m_HuffmanWriteThreadNum, 6) : m_HuffmanWriteThreadNum;
-        st.gateCv.wait(lock, [&st, limit] { return st.busy < limit; });
+        st.roomCv.wait(lock, [&st, limit] { return st.busy < limit; });
         r.frameNo = st.curFrameNo++;
         ++st.busy;
         st.queue.push_back(std::move(r));
     }
-    st.gateCv.notify_all();
+    st.workCv.notify_one();
 }
 
 int32_t CAviFile::StartTransformStage()
@@ -613,7 +613,7 @@ void CAviFile::WaitHuffmanWriteIdle()
         st.stageCv.wait(lock, [&st] { return st.stageQueue.empty() && !st.stageBusy; });
     }
     std::unique_lock<std::mutex> lock(st.gate);
-    st.gateCv.wait(lock, [&st] { return st.busy == 0; });
+    st.roomCv.wait(lock, [&st] { return st.busy == 0; });
 }
 
 void CAviFile::StopHuffmanWriteThreads()
@@ -626,7 +626,7 @@ void CAviFile::StopHuffmanWriteThreads()
         std::lock_guard<std::mutex> lock(st.gate);
         st.stopWriters = true;
     }
-    st.gateCv.notify_all();
+    st.workCv.notify_all();
     st.writers.WaitAll();
     st.writerWork.clear();
     st.oldEncodeBuf.reset();

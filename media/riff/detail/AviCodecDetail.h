@@ -124,7 +124,10 @@ struct CAviFile::tagZemCodecState {
     zemriff::detail::ThreadGroup writers;  // the Huffman write threads
     std::vector<std::unique_ptr<zemriff::codec::EncodeWork>> writerWork;
     std::mutex gate;  // requests and the count of frames in flight
-    std::condition_variable gateCv;
+    // Apart, so that a queued request wakes one idle writer and a written
+    // frame wakes only a caller waiting for room, not every writer.
+    std::condition_variable workCv;  // a request queued, or the writers stop
+    std::condition_variable roomCv;  // a frame in flight written
     std::deque<zemriff::codec::WriteReq> queue;
     bool stopWriters = false;
     int32_t busy = 0;         // requests taken and not yet written
