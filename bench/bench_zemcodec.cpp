@@ -107,8 +107,8 @@ Result InChild(const std::function<Result()>& fn)
 }
 
 std::vector<std::vector<uint32_t>>* g_Pictures;
-// ZEMCODEC_ENCODE_ONLY: the ZEM codecs only encode, threaded, so that a
-// profile of the run holds nothing else.
+// ZEMCODEC_ENCODE_ONLY: the ZEM codecs only encode, threaded (from RGB32 and
+// from planar 4:2:0), so that a profile of the run holds nothing else.
 bool g_EncodeOnly = false;
 volatile uint32_t g_Sink;  // keeps the reads of the pictures
 
@@ -426,10 +426,11 @@ int main(int argc, char** argv)
         const Result th = InChild([&] { return Zem(codec, 0, 8); });
         Print(names[codec], "threaded/dt8", th, dct ? 0 : (IsYuvCodec(codec) ? refYuv : refRgb)[0],
               dct ? refMjpeg[0] : 0);
-        if (g_EncodeOnly) continue;
-        const Result st = InChild([&] { return Zem(codec, 1, 0); });
-        Print(names[codec], "single/dt0", st, dct ? 0 : (IsYuvCodec(codec) ? refYuv : refRgb)[1],
-              dct ? refMjpeg[1] : 0);
+        if (!g_EncodeOnly) {
+            const Result st = InChild([&] { return Zem(codec, 1, 0); });
+            Print(names[codec], "single/dt0", st, dct ? 0 : (IsYuvCodec(codec) ? refYuv : refRgb)[1],
+                  dct ? refMjpeg[1] : 0);
+        }
         if (IsYuvCodec(codec)) {
             const Result pl = InChild([&] { return Zem(codec, 0, 8, true); });
             Print(names[codec], "420 in/dt8", pl, dct ? 0 : refYuv[0], dct ? refMjpeg[0] : 0);
