@@ -322,7 +322,7 @@ tagZEMWriteObj* ZEM_WriteOpen(const char* path, int32_t width, int32_t height, i
     // transform or the conversion may run beside the caller's next picture.
     // A writer of a few pictures keeps them on the caller: the stage's
     // picture copies would cost more memory than the overlap saves time.
-    if (writers == 0) h->file.StartTransformStage();
+    if (writers <= 0) h->file.StartTransformStage();
     h->keyint = keyint >= 1 ? keyint : 1;
     h->width = width;
     h->height = height;

@@ -60,7 +60,7 @@ int32_t ZEM_GetDataIndex(tagZEMReadObj* h, int32_t stream, int32_t index, int64_
 int32_t ZEM_GetFileData(tagZEMReadObj* h, int64_t position, uint32_t size, void* buffer);
 
 // ---- writer ----
-// bits 4 writes ZE-ADPCM; rate 0 a file without sound. writers 0 codes
+// bits 4 writes ZE-ADPCM; rate 0 a file without sound. writers 0 (or less) codes
 // pictures on one thread a processor beside the caller; n > 0 on at most n
 // threads, the DCT transform or conversion on the caller (a writer that
 // mostly appends ready chunks). NULL on failure.
