@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -298,7 +300,29 @@ struct tagAVFReadObj : avf::ReaderFacts {
     bool threadStarted = false;     // caller's thread only
     CExitSignal threadEnded;        // the thread's last act
     std::atomic<bool> stop{false};  // caller to thread
-    CQue* queue = nullptr;          // made and freed by the caller while no thread runs
+    // The caller took a picture or sound: a thread idle because both were
+    // far enough ahead goes on at once, not after its pause (a millisecond
+    // a picture held up a whole conversion).
+    std::mutex roomLock;
+    std::condition_variable roomCv;
+    bool roomMade = false;  // guarded by roomLock
+
+    void MadeRoom()
+    {
+        {
+            std::lock_guard<std::mutex> lock(roomLock);
+            roomMade = true;
+        }
+        roomCv.notify_one();
+    }
+    // Up to a millisecond, or until the caller takes something.
+    void WaitForRoom()
+    {
+        std::unique_lock<std::mutex> lock(roomLock);
+        roomCv.wait_for(lock, std::chrono::milliseconds(1), [this] { return roomMade; });
+        roomMade = false;
+    }
+    CQue* queue = nullptr;  // made and freed by the caller while no thread runs
     CRingBuf* ring = nullptr;
     std::atomic<uint8_t> videoEnded{0};
     std::atomic<uint8_t> audioEnded{0};
@@ -822,7 +846,7 @@ void* DecodeThread(void* arg)
             h->pcm.clear();
             h->pcmPos = 0;
         }
-        if (!busy) Sleep(1);
+        if (!busy) h->WaitForRoom();
     }
     // Last touch of the handle: AVF_StopDecode may free it right after.
     h->threadEnded.Set();
@@ -1158,11 +1182,14 @@ int32_t AVF_GetVideo(tagAVFReadObj* h, void* frame)
         std::memcpy(frame, rec->pixels, static_cast<size_t>(rec->bytes));
     }
     if (!h->pictureFailed.load()) h->videoSec = rec->seconds;
-    std::lock_guard<std::mutex> lock(h->spareLock);
-    if (h->spare.size() < kFramesAhead)
-        h->spare.push_back(rec);
-    else
-        FreeFrame(rec);
+    {
+        std::lock_guard<std::mutex> lock(h->spareLock);
+        if (h->spare.size() < kFramesAhead)
+            h->spare.push_back(rec);
+        else
+            FreeFrame(rec);
+    }
+    h->MadeRoom();
     return h->pictureFailed.load() ? 0 : 1;
 }
 
@@ -1201,6 +1228,7 @@ int32_t AVF_GetAudio(tagAVFReadObj* h, void* data, int32_t len)
         h->ring->Read(out, len, 0);
     }
     if (bytesPerSec > 0) h->audioSec.store(h->audioSec.load() + len / bytesPerSec);
+    h->MadeRoom();
     return 1;
 }
 
