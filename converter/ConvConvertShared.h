@@ -149,11 +149,17 @@ public:
     CConvStallWatch();
     // Something was taken, or a reader changed: the wait starts again.
     void Progress();
-    // Sleeps 1 ms after an empty pass; true when the bound is over.
+    // Pauses after an empty pass; true when the bound is over. The first
+    // pause after progress is short, as a reader's next picture or sound is
+    // usually a fraction of a millisecond away; each further one doubles,
+    // up to 1 ms, so that a long wait costs no more wake-ups than before.
     bool IdlePass();
 
 private:
     uint64_t m_lastMs = 0;
+    uint32_t m_pauseUs = kFirstPauseUs;
+    static constexpr uint32_t kFirstPauseUs = 50;
+    static constexpr uint32_t kLongestPauseUs = 1000;
 };
 
 // ---- picture timing ----

@@ -166,11 +166,16 @@ void SetConvStallMsForTest(uint32_t ms) { g_stallMs = ms ? ms : kConvStallMs; }
 
 CConvStallWatch::CConvStallWatch() : m_lastMs(GetTickCount64()) {}
 
-void CConvStallWatch::Progress() { m_lastMs = GetTickCount64(); }
+void CConvStallWatch::Progress()
+{
+    m_lastMs = GetTickCount64();
+    m_pauseUs = kFirstPauseUs;
+}
 
 bool CConvStallWatch::IdlePass()
 {
-    Sleep(1);
+    usleep(m_pauseUs);
+    m_pauseUs = std::min(m_pauseUs * 2, kLongestPauseUs);
     return GetTickCount64() - m_lastMs >= g_stallMs;
 }
 
