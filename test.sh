@@ -181,11 +181,21 @@ fi
 # ---- formatting, last
 step format check ./scripts/check-format.sh
 
+# The ten slowest tests of each pass that ran, from CTest's own record of
+# the last run's times (name, runs, average seconds).
+slowest() {
+  local dir=$1 cost="$1/Testing/Temporary/CTestCostData.txt"
+  [ -s "$cost" ] || return 0
+  echo "   ten slowest in $dir:"
+  awk '/^---/ { exit } NF == 3 { printf "%9.1f s  %s\n", $3, $1 }' "$cost" | sort -rn | head -n 10 | sed 's/^/   /'
+}
+
 took=$((SECONDS - total_start))
 echo
 times >"$times_file"
 echo "== summary: $(mmss $took) in all on $(nproc) cores (cpu $(mmss "$(cpu_seconds)"))"
 printf '   %s\n' "${summary[@]}"
+for d in build build-asan build-tsan; do [ -d "$d" ] && slowest "$d"; done
 [ ${#retried[@]} -eq 0 ] || printf '   passed only when run again: %s\n' "${retried[@]}"
 [ ${#failed[@]} -eq 0 ] || printf '   failed: %s\n' "${failed[@]}"
 exit $status
