@@ -44,6 +44,14 @@ public:
     virtual std::string OldLibFolderMessage() = 0;
 };
 
+// Applies the network settings to the sharing: starts the library server
+// (restarts it when its settings changed) or stops it, tells `host` (may be
+// NULL) whether it runs, and logs the remote library client on or off. The
+// launch calls it before the command thread starts, CMD_REFRESH_SERVERS on
+// the command thread; never both at once. The logon may wait up to 2 s for
+// the configured servers to answer.
+void ApplyLibrarySharing(ILibraryCommandHost* host);
+
 // Registers the handlers with `host`, or unregisters them (NULL).
 void RegisterLibraryCommands(ILibraryCommandHost* host);
 
