@@ -447,6 +447,12 @@ void ApplyLibrarySharing(ILibraryCommandHost* host)
 
 void SetLibrarySharing(ILibrarySharing* sharing) { g_Sharing = sharing != nullptr ? sharing : &g_NullSharing; }
 
+ILibrarySharing* GetLibrarySharing()
+{
+    ILibrarySharing* sharing = g_Sharing.load();
+    return sharing == &g_NullSharing ? nullptr : sharing;
+}
+
 void SetLibraryRoutines(const tagLibraryRoutines* routines)
 {
     g_Routines = routines != nullptr ? routines : &kProgramRoutines;

@@ -58,6 +58,8 @@ void RegisterLibraryCommands(ILibraryCommandHost* host);
 // The sharing classes the network command applies; NULL gives the null
 // sharing. Set before the command thread starts.
 void SetLibrarySharing(ILibrarySharing* sharing);
+// The sharing set now (NULL while the null sharing stands in).
+ILibrarySharing* GetLibrarySharing();
 
 // The routines the file commands call, replaceable as a whole (NULL gives
 // the program's routines of FileRoutines.h and LibraryOperations.h).

@@ -177,6 +177,7 @@ public:
     // stays as it was.
     bool ApplyAudioOutput(int selection, bool webPage);
     void SetWebServer(IWebServer* server) { m_WebServer = server; }
+    IWebServer* WebServer() { return m_WebServer; }
 
     // Removes the object and, for a folder, everything in it; symbolic links
     // are removed as links, never entered. Nothing for a missing object.
