@@ -24,6 +24,7 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from zemplayer_xvfb import (OFF_LIB_PATH, OFF_RESUME_MODE, OFF_RESUME_PATH, OFF_STARTUP, config_text,  # noqa: E402
                             read_config, wait_for, write_config)
