@@ -308,6 +308,7 @@ void RefreshCurrent()
 }  // namespace
 
 void SetFileQuestions(IFileQuestions* questions) { g_Questions = questions; }
+IFileQuestions* GetFileQuestions() { return g_Questions; }
 
 bool IsPlainFileName(const char* name)
 {

@@ -33,6 +33,7 @@ public:
 };
 // Not owned; NULL (the default) asks through plain message boxes instead.
 void SetFileQuestions(IFileQuestions* questions);
+IFileQuestions* GetFileQuestions();
 
 // A name that stays one entry of its folder: not empty, not "." or "..",
 // no "/" or "\".

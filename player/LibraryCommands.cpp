@@ -359,27 +359,7 @@ void CmdRefreshServers(const tagLibCtx& c, const tagCmdQueItem*)
 {
     const bool shown = c.app->m_TargetView == 1;
     if (shown) c.view->setMyCursor(3);
-    ILibrarySharing* sharing = g_Sharing.load();
-    const tagNetConfig& net = g_NetConfig;
-    if (net.m_LibServer != 0) {
-        bool start = !sharing->ServerRunning();
-        if (!start && (sharing->ServerName() != net.m_MyName || sharing->ServerCommunity() != net.m_Community ||
-                       sharing->ServerPort() != net.m_Port || sharing->ServerFolder() != g_PlayerConfig.m_LibPath)) {
-            sharing->StopServer();
-            start = true;
-        }
-        if (start) sharing->StartServer(net.m_MyName, net.m_Community, net.m_Port, g_PlayerConfig.m_LibPath);
-    } else if (sharing->ServerRunning()) {
-        sharing->StopServer();
-    }
-    c.host->SetLibServerRunning(sharing->ServerRunning());
-    if (net.m_Mount != 0) {
-        if (sharing->ClientLoggedOn()) sharing->Logoff();
-        const uint32_t count = net.m_AddrNum <= 128 ? net.m_AddrNum : 128;
-        sharing->Logon(kRemoteUserName, net.m_Community, net.m_Port, net.m_Addr, count);
-    } else {
-        sharing->Logoff();
-    }
+    ApplyLibrarySharing(c.host);
     if (shown)
         c.view->updateDisplay();
     else
@@ -440,7 +420,38 @@ void RegisterLibraryCommands(ILibraryCommandHost* host)
     for (const tagLibEntry& e : kLibraryHandlers) SetPlayerCmdHandler(e.code, host != nullptr ? Dispatch : nullptr);
 }
 
+void ApplyLibrarySharing(ILibraryCommandHost* host)
+{
+    ILibrarySharing* sharing = g_Sharing.load();
+    const tagNetConfig& net = g_NetConfig;
+    if (net.m_LibServer != 0) {
+        bool start = !sharing->ServerRunning();
+        if (!start && (sharing->ServerName() != net.m_MyName || sharing->ServerCommunity() != net.m_Community ||
+                       sharing->ServerPort() != net.m_Port || sharing->ServerFolder() != g_PlayerConfig.m_LibPath)) {
+            sharing->StopServer();
+            start = true;
+        }
+        if (start) sharing->StartServer(net.m_MyName, net.m_Community, net.m_Port, g_PlayerConfig.m_LibPath);
+    } else if (sharing->ServerRunning()) {
+        sharing->StopServer();
+    }
+    if (host != nullptr) host->SetLibServerRunning(sharing->ServerRunning());
+    if (net.m_Mount != 0) {
+        if (sharing->ClientLoggedOn()) sharing->Logoff();
+        const uint32_t count = net.m_AddrNum <= 128 ? net.m_AddrNum : 128;
+        sharing->Logon(kRemoteUserName, net.m_Community, net.m_Port, net.m_Addr, count);
+    } else {
+        sharing->Logoff();
+    }
+}
+
 void SetLibrarySharing(ILibrarySharing* sharing) { g_Sharing = sharing != nullptr ? sharing : &g_NullSharing; }
+
+ILibrarySharing* GetLibrarySharing()
+{
+    ILibrarySharing* sharing = g_Sharing.load();
+    return sharing == &g_NullSharing ? nullptr : sharing;
+}
 
 void SetLibraryRoutines(const tagLibraryRoutines* routines)
 {

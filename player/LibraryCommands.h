@@ -44,12 +44,22 @@ public:
     virtual std::string OldLibFolderMessage() = 0;
 };
 
+// Applies the network settings to the sharing: starts the library server
+// (restarts it when its settings changed) or stops it, tells `host` (may be
+// NULL) whether it runs, and logs the remote library client on or off. The
+// launch calls it before the command thread starts, CMD_REFRESH_SERVERS on
+// the command thread; never both at once. The logon may wait up to 2 s for
+// the configured servers to answer.
+void ApplyLibrarySharing(ILibraryCommandHost* host);
+
 // Registers the handlers with `host`, or unregisters them (NULL).
 void RegisterLibraryCommands(ILibraryCommandHost* host);
 
 // The sharing classes the network command applies; NULL gives the null
 // sharing. Set before the command thread starts.
 void SetLibrarySharing(ILibrarySharing* sharing);
+// The sharing set now (NULL while the null sharing stands in).
+ILibrarySharing* GetLibrarySharing();
 
 // The routines the file commands call, replaceable as a whole (NULL gives
 // the program's routines of FileRoutines.h and LibraryOperations.h).

@@ -356,6 +356,7 @@ int SendWakePacket(uint64_t mac, const char* addr, uint16_t port)
 }
 
 void SetWakeServices(const tagWakeServices& services) { g_Wake = services; }
+tagWakeServices GetWakeServices() { return g_Wake; }
 
 void MakeServerOnline(CFileObj* server)
 {

@@ -46,6 +46,7 @@ struct tagWakeServices {
     void (*relogon)() = nullptr;
 };
 void SetWakeServices(const tagWakeServices& services);
+tagWakeServices GetWakeServices();
 // Sends the 102-byte magic packet (six 0xFF bytes, then the MAC sixteen
 // times) as a UDP broadcast; 1 sent, 0 failed.
 int SendWakePacket(uint64_t mac, const char* addr, uint16_t port);

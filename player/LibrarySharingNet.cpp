@@ -1,6 +1,8 @@
 #include "LibrarySharingNet.h"
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "CRemoteLibClient.h"
 #include "CZEMServer.h"
@@ -14,6 +16,10 @@ namespace {
 // pointers); set while it lives.
 std::atomic<CLibrarySharing*> g_Sharing{nullptr};
 std::atomic<CRemoteLibClient*> g_Client{nullptr};
+
+// Peer users the server table looks through at most (every user of up to
+// 64 servers).
+constexpr int32_t kMaxLivePeers = 256;
 
 bool ServerOnline(uint32_t addr)
 {
@@ -58,10 +64,12 @@ CLibrarySharing::CLibrarySharing(CQue* cmdQue)
         sharing->Logon(user.c_str(), community.c_str(), port, addrs.data(), static_cast<uint32_t>(addrs.size()));
     };
     SetWakeServices(wake);
+    SetPeerDirectory(this);
 }
 
 CLibrarySharing::~CLibrarySharing()
 {
+    if (GetPeerDirectory() == this) SetPeerDirectory(nullptr);
     SetWakeServices(tagWakeServices{});
     g_Sharing = nullptr;
     g_Client = nullptr;
@@ -126,3 +134,14 @@ bool CLibrarySharing::Logon(const char* user, const char* community, uint32_t po
 }
 
 void CLibrarySharing::Logoff() { m_Client->Logoff(); }
+
+void CLibrarySharing::GetLivePeers(std::vector<tagNetPlayerInfo>* peers)
+{
+    peers->clear();
+    if (!m_Client->IsLogon()) return;
+    std::vector<tagNetPlayerInfo> all(kMaxLivePeers);
+    const int32_t n = m_Client->GetPeers(all.data(), kMaxLivePeers);
+    if (n > 0) peers->assign(all.begin(), all.begin() + std::min<int32_t>(n, kMaxLivePeers));
+}
+
+uint64_t CLibrarySharing::GetMacAddress(const tagNetPlayerInfo& server) { return m_Client->GetMacAddress(server); }

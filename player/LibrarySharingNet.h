@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "LibrarySharing.h"
+#include "ServerInfo.h"
 
 class CQue;
 class CRemoteLibClient;
 class CServerMovies;
 class CZEMServer;
 
-class CLibrarySharing final : public ILibrarySharing {
+class CLibrarySharing final : public ILibrarySharing, public IPeerDirectory {
 public:
     // cmdQue: where the client's peer changes post CMD_REFRESH_LIBRARY.
     explicit CLibrarySharing(CQue* cmdQue);
@@ -37,6 +38,11 @@ public:
     bool ClientLoggedOn() override;
     bool Logon(const char* user, const char* community, uint32_t port, const uint32_t* addrs, uint32_t count) override;
     void Logoff() override;
+
+    // The server table's view of the client's peers (registered while this
+    // object lives): the library top lists the live servers through it.
+    void GetLivePeers(std::vector<tagNetPlayerInfo>* peers) override;
+    uint64_t GetMacAddress(const tagNetPlayerInfo& server) override;
 
 private:
     std::unique_ptr<CServerMovies> m_Movies;

@@ -151,6 +151,14 @@ bool SetPlayerCmdHandler(int32_t code, PlayerCmdHandler handler)
     return true;
 }
 
+bool IsOwnPlayerCommand(int32_t code) { return IsPlaybackCommand(code); }
+
+PlayerCmdHandler GetPlayerCmdHandler(int32_t code)
+{
+    int i = TablePosition(code);
+    return i < 0 || IsPlaybackCommand(code) ? nullptr : g_Handlers[i].load();
+}
+
 void ExecuteCommand(CQue* que, tagCmdQueItem* item)
 {
     if (IsPlaybackCommand(item->m_Cmd)) {

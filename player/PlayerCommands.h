@@ -151,6 +151,11 @@ int DiscardQueuedCommands(CQue* que);
 using PlayerCmdHandler = void (*)(CQue* que, const tagCmdQueItem* item);
 // False for a code this file executes itself or one outside the table.
 bool SetPlayerCmdHandler(int32_t code, PlayerCmdHandler handler);
+// The handler registered for `code`; NULL for none and for the codes this
+// file executes itself.
+PlayerCmdHandler GetPlayerCmdHandler(int32_t code);
+// Whether the command thread executes `code` itself (it takes no handler).
+bool IsOwnPlayerCommand(int32_t code);
 
 // Runs one command on the calling thread, then frees its parameter and the
 // item. The thread's loop body; tests call it directly.

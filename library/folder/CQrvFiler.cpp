@@ -302,35 +302,44 @@ void CQrvFiler::SaveInfoFile()
 {
     if (!m_CurDir || m_List.empty()) return;
     std::vector<uint8_t> bytes = BuildFolderInfo(m_List.data(), m_List.size());
-    auto writeAll = [&bytes](CFileObj* out) {
-        if (!out->OpenWrite()) return false;
-        size_t done = 0;
-        while (done < bytes.size()) {
-            auto piece = static_cast<int32_t>(std::min<size_t>(bytes.size() - done, kIoPiece));
-            int32_t n = out->Write(bytes.data() + done, 0, piece);
-            if (n != piece) break;
-            done += static_cast<size_t>(n);
-        }
-        out->Close();
-        return done == bytes.size();
-    };
     if (m_CurDir->IsRemote()) {
         // The peer protocol's rename never replaces a file: remove, then write.
         CFileObj out(m_CurDir.get(), kInfoFileName, 1);
-        writeAll(&out);
+        if (!out.OpenWrite()) return;
+        size_t done = 0;
+        while (done < bytes.size()) {
+            auto piece = static_cast<int32_t>(std::min<size_t>(bytes.size() - done, kIoPiece));
+            int32_t n = out.Write(bytes.data() + done, 0, piece);
+            if (n != piece) break;
+            done += static_cast<size_t>(n);
+        }
+        out.Close();
         return;
     }
     // Locally the new cache replaces the old one only once it is whole, so
     // an interruption leaves the old or the new file, never a short one.
-    std::string tmpName = std::string(kInfoFileName) + kTempSuffix;
-    CFileObj tmp(m_CurDir.get(), tmpName.c_str(), 1);
-    CFileObj target(m_CurDir.get(), kInfoFileName, 0);
-    if (!writeAll(&tmp)) {
-        tmp.Remove();
+    // Both names are the folder's own entries: a link file or a symbolic
+    // link under either name is replaced, never written through, so the
+    // cache can never reach a file outside the folder.
+    const std::string folder = m_CurDir->GetRealPath();
+    const std::string target = folder + "/" + kInfoFileName;
+    const std::string tmp = target + kTempSuffix;
+    unlink(tmp.c_str());
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0 || done != bytes.size()) {
+        unlink(tmp.c_str());
         return;
     }
     if (void (*hook)() = g_BeforeReplace.load()) hook();
-    if (std::rename(tmp.GetRealPath(), target.GetRealPath()) != 0) tmp.Remove();
+    if (std::rename(tmp.c_str(), target.c_str()) != 0) unlink(tmp.c_str());
 }
 
 void CQrvFiler::BuildList(bool sort)

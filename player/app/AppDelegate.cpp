@@ -67,9 +67,13 @@ constexpr const char* kWebRemoteEnd = "Webリモコン用ページ配信を終�
 constexpr const char* kWebRemoteAsk =
     "本機能をOnにするとライブラリビュー等の一部機能が禁止されます。\n本機能をOnにしますか？";
 constexpr const char* kWebRemoteStart = "Webリモコン用ページ配信を開始します。";
+constexpr const char* kWebServerFailed =
+    "Webサーバーの開始に失敗しました\n\nポート%dは他のアプリケーションが使用中の可能性があります";
+constexpr const char* kWebRemotePage = "/rc";
 constexpr const char* kSnapshotName = "新しいスナップショット.png";
 constexpr const char* kOpenTitle = "開く";
 constexpr size_t kMaxLaunchPathBytes = 1023;
+constexpr uint32_t kOneButton = 1;
 constexpr uint32_t kTwoButtons = 2;
 constexpr int kWindowLevelFloating = 3;
 // How long the quit waits for the command thread to close the movie.
@@ -491,6 +495,9 @@ void AppDelegate::applicationDidFinishLaunching(const char* launchFile)
     m_NewLibFolderPath = std::string(GetPlayerHomeFolder()) + "/ZEMLibrary";
     m_NewLibFolderMessage = Format1(kNewLibFolderFormat, m_NewLibFolderPath);
     m_OldLibFolderMessage = Format1(kOldLibFolderFormat, m_NewLibFolderPath);
+    // 11-12: the library server and the logon to the peers' libraries, as
+    // the network settings ask (the title of step 17 shows the sharing).
+    ApplyLibrarySharing(this);
     if (g_PlayerConfig.m_LibPath[0] != '\0') m_Library->setTopDir(g_PlayerConfig.m_LibPath);
     // 13-14
     m_Window->setMinimumSize(g_PlayerConfig.m_ControlOn ? kMinSizeWithBar : kMinSizeWithoutBar);
@@ -652,8 +659,11 @@ int AppDelegate::Finish1()
         g_PlayerConfig.m_ResumePlay = m_ControlView->InPlay();
         g_PlayerConfig.m_ResumeSec = Engine()->GetCurSec();
     }
-    // 4: the movie is closed by the command thread, which also stores its
-    // per-file settings; a thread that never started leaves it to exit.
+    // 4: the separate library window closes (its block runs before the
+    // web server's below); the movie is closed by the command thread, which
+    // also stores its per-file settings; a thread that never started leaves
+    // it to exit.
+    if (IsLibraryWindowOpen()) CloseLibraryWindow();
     m_Finished = true;
     m_VideoView->Finish();
     if (m_CmdThreadStarted) {
@@ -978,7 +988,7 @@ tagMenuState AppDelegate::MenuState()
     s.webRemoteOn = m_WebRemoteOn;
     s.movieOpen = m_FileObj != nullptr;
     s.videoShown = m_TargetView == 0;
-    s.libraryFile = false;
+    s.libraryFile = m_FileObj != nullptr && m_Library->isLibraryFile(m_FileObj);
     s.autoVolume = g_PlayerConfig.m_AutoVolume != 0;
     s.virtualStereo = g_PlayerConfig.m_VirtualStereo != 0;
     return s;
@@ -1030,11 +1040,18 @@ void AppDelegate::onFileSnapShot()
 
 void AppDelegate::onOptionWebRemocon()
 {
-    const int port = m_InRemote ? m_WebServerPort : g_PlayerConfig.m_WebPort;
-    auto confirm = [this, port](const char* message) {
+    ToggleWebRemote();
+    // The item's check mark follows the outcome, not the click.
+    validateMenus();
+}
+
+void AppDelegate::ToggleWebRemote()
+{
+    auto confirm = [this](const char* message) {
         auto dlg = std::make_shared<DlgWebStart>();
-        dlg->m_URLText = QStringLiteral("http://localhost:%1/rc").arg(port);
-        dlg->m_MessageText = QString::fromUtf8(message);
+        // The machine's network address, which a phone on the network can
+        // reach, and the running server's port (else the configured one).
+        dlg->setURL(0, kWebRemotePage, message);
         return dlg->doModal(m_Window) == 1;
     };
     if (m_WebRemoteOn) {
@@ -1045,11 +1062,13 @@ void AppDelegate::onOptionWebRemocon()
     } else {
         if (MessageBox(m_Window, kWebRemoteAsk, kTwoButtons) != 1) return;
         if (!confirm(kWebRemoteStart)) return;
+        // A server that does not start leaves the web remote off.
+        if (!m_WebAudioOn && !StartWebServer()) return;
         m_WebRemoteOn = true;
         g_WebRemoteOn = 1;
-        if (!m_WebAudioOn) StartWebServer();
     }
     PostCmd(m_CmdQue, CMD_SHOW_VIDEO);
+    if (IsLibraryWindowOpen()) CloseLibraryWindow();
 }
 
 // ---------------------------------------------------------------- dialog threads
@@ -1154,6 +1173,9 @@ void AppDelegate::DlgThread_Setup()
         m_Library->setTopDir(g_PlayerConfig.m_LibPath);
     }
     RunOnMainThreadAndWait([this] {
+        // The framework's copy of the web port: the web remote's address
+        // shows it, and the quit writes it back into the settings.
+        FrameworkSettings().webPort = g_PlayerConfig.m_WebPort;
         if (m_WebServer != nullptr) m_WebServer->SetAudioParam(WebAudioFormatOf(g_PlayerConfig.m_WebAudio));
         saveConfig();
     });
@@ -1176,8 +1198,10 @@ void AppDelegate::DlgThread_PlayAudio()
     if (dlg->doDialog(m_Window, IsModalDialogStyle(g_PlayerConfig.m_DlgStyle)) != 1) return;
     const int selected = dlg->m_SelectedNo;
     RunOnMainThreadAndWait([&] {
+        // The web page as output needs its server first: when that does not
+        // start the sound stays on the device it was on.
+        if (!ApplyAudioOutput(selected, selected == count && count > 0)) return;
         Sound().SelectDevice(selected > 0 && selected <= count ? &list[selected - 1] : nullptr);
-        ApplyAudioOutput(selected, selected == count && count > 0);
     });
 }
 
@@ -1218,14 +1242,23 @@ void AppDelegate::DlgThread_FileInfo()
 
 // ---------------------------------------------------------------- web server
 
-void AppDelegate::StartWebServer()
+bool AppDelegate::StartWebServer()
 {
     if (m_InRemote && m_WebServerPort != g_PlayerConfig.m_WebPort) EndWebServer();
-    if (m_WebServer != nullptr) m_WebServer->SetAudioParam(WebAudioFormatOf(g_PlayerConfig.m_WebAudio));
+    if (m_WebServer != nullptr) {
+        m_WebServer->SetAudioParam(WebAudioFormatOf(g_PlayerConfig.m_WebAudio));
+        // Starting a running server on its own port is a success.
+        if (!m_WebServer->Start(g_PlayerConfig.m_WebPort, kWebServerSlots)) {
+            char text[512];
+            std::snprintf(text, sizeof text, kWebServerFailed, static_cast<int>(g_PlayerConfig.m_WebPort));
+            MessageBox(m_Window, text, kOneButton);
+            return false;
+        }
+    }
     m_InRemote = true;
     m_WebServerPort = g_PlayerConfig.m_WebPort;
     KeepAppControllerState();
-    if (m_WebServer != nullptr) m_WebServer->Start(m_WebServerPort, kWebServerSlots);
+    return true;
 }
 
 void AppDelegate::EndWebServer()
@@ -1236,17 +1269,20 @@ void AppDelegate::EndWebServer()
     KeepAppControllerState();
 }
 
-void AppDelegate::ApplyAudioOutput(int selection, bool webPage)
+bool AppDelegate::ApplyAudioOutput(int selection, bool webPage)
 {
     (void)selection;  // the sound device is chosen by the controller's output
+    if (!m_WebRemoteOn) {
+        if (webPage && !StartWebServer()) {
+            // The output-device dialog has already said yes to web audio.
+            g_WebAudioOn = m_WebAudioOn ? 1 : 0;
+            return false;
+        }
+        if (!webPage) EndWebServer();
+    }
     m_WebAudioOn = webPage;
     g_WebAudioOn = webPage ? 1 : 0;
-    if (m_WebRemoteOn) return;
-    if (webPage) {
-        StartWebServer();
-    } else {
-        EndWebServer();
-    }
+    return true;
 }
 
 // ---------------------------------------------------------------- exclude list and deletion

@@ -167,12 +167,17 @@ public:
     void DlgThread_ShouldClose();
 
     // ---- web server ----
-    void StartWebServer();
+    // False when the server could not start (the port is taken): the user
+    // has been told, and nothing changed.
+    bool StartWebServer();
     void EndWebServer();
     // The output-device dialog's result: selection 0 the default device,
-    // n device n - 1; webPage whether the web page was chosen.
-    void ApplyAudioOutput(int selection, bool webPage);
+    // n device n - 1; webPage whether the web page was chosen. False when
+    // the web page was chosen and its server could not start: the output
+    // stays as it was.
+    bool ApplyAudioOutput(int selection, bool webPage);
     void SetWebServer(IWebServer* server) { m_WebServer = server; }
+    IWebServer* WebServer() { return m_WebServer; }
 
     // Removes the object and, for a folder, everything in it; symbolic links
     // are removed as links, never entered. Nothing for a missing object.
@@ -235,6 +240,7 @@ protected:
 
 private:
     void BuildMenus();
+    void ToggleWebRemote();
     void ShowWindowFrame(bool redraw);
     void PostFirstCommands(const char* launchFile);
     void setupAudioBitmap();

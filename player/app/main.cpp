@@ -1,21 +1,17 @@
 // ZEMPlayer: the movie player's window program.
 //
-// The process-wide objects are made here in the order the program depends
-// on and destroyed in reverse: the command queue (made at static
+// The process-wide objects are made in the order the program depends on
+// and destroyed in reverse: the command queue (made at static
 // initialisation, never destroyed: the command thread may still wait on it),
-// the playback engine, the movie-handle layer, then the application object.
+// then the program's objects (PlayerProgram: the playback engine, the
+// movie-handle layer, the sharing, the application object, the web
+// application).
 
 #include <QApplication>
 #include <cstring>
 
 #include "AppDelegate.h"
-#include "LibraryCommands.h"
-#include "LibrarySharingNet.h"
-#include "PlayerCommands.h"
-#include "PlayerWebServer.h"
-#include "ThumbnailViewWebLibrary.h"
-#include "VideoFile.h"
-#include "ZEMPlayerJNI.h"
+#include "PlayerProgram.h"
 #include "winport.h"
 
 int main(int argc, char** argv)
@@ -35,24 +31,11 @@ int main(int argc, char** argv)
         }
     }
 
-    CVideoFile videoFile;
-    g_VideoFile = &videoFile;
-    CZEMPlayerJNI playerJNI;
     int rc = 0;
     {
-        // The library server and the remote library client, as the network
-        // settings start them; they outlive the window's commands.
-        CLibrarySharing sharing(g_PlayerCmdQue);
-        SetLibrarySharing(&sharing);
-        AppDelegate app(&videoFile, g_PlayerCmdQue);
-        ThumbnailViewWebLibrary webLibrary(&app.Library());
-        PlayerWebServer web(&app, &videoFile, g_PlayerCmdQue, &webLibrary);
-        app.SetWebServer(&web);
-        app.applicationDidFinishLaunching(launchFile);
+        PlayerProgram program;
+        program.App().applicationDidFinishLaunching(launchFile);
         rc = QApplication::exec();
-        app.SetWebServer(nullptr);
-        SetLibrarySharing(nullptr);
     }
-    g_VideoFile = nullptr;
     return rc;
 }

@@ -44,6 +44,7 @@ public:
     SeekPreview& operator=(const SeekPreview&) = delete;
 
     void SetSource(tagSeekPreviewSource source) { m_Source = std::move(source); }
+    const tagSeekPreviewSource& Source() const { return m_Source; }
     void SetTickSource(std::function<uint32_t()> tick) { m_Tick = std::move(tick); }
     // The time under the pointer on the track (or its band while open).
     void Pointed(double seconds);

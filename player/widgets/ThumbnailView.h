@@ -171,6 +171,7 @@ public:
     const std::vector<int>& Selected() const { return m_SelectedObj; }
 
     void SetHooks(tagThumbnailViewHooks hooks) { m_Hooks = std::move(hooks); }
+    const tagThumbnailViewHooks& Hooks() const { return m_Hooks; }
     // A dialog thread of the view runs: the pointer is ignored meanwhile.
     void setM_ModelessDlgExist(bool on) { m_ModelessDlgExist = on; }
     bool ModelessDlgExist() const { return m_ModelessDlgExist; }

@@ -514,6 +514,12 @@ void SetLibraryMenuHooks(LibraryMenuHooks hooks)
     g_Hooks = std::move(hooks);
 }
 
+LibraryMenuHooks GetLibraryMenuHooks()
+{
+    std::lock_guard<std::mutex> lock(g_HooksLock);
+    return g_Hooks;
+}
+
 std::vector<LibraryMenuItem> BuildLibraryMenuItems(const LibraryMenuState& s)
 {
     std::vector<LibraryMenuItem> m;

@@ -36,6 +36,8 @@ struct LibraryMenuHooks {
     std::function<void(ThumbnailView*)> paste;
 };
 void SetLibraryMenuHooks(LibraryMenuHooks hooks);
+// The hooks set now (a copy; main thread).
+LibraryMenuHooks GetLibraryMenuHooks();
 
 // ---- the menus as data ----
 enum class LibraryMenuKind { NoTarget, OpenMovie, File, Folder, OnlineServer, OfflineServer };

@@ -93,6 +93,7 @@ public:
     // otherwise.
     void ResetCursor();
     void SetHooks(tagVideoViewHooks hooks) { m_Hooks = std::move(hooks); }
+    const tagVideoViewHooks& Hooks() const { return m_Hooks; }
     // The clock of the overlay (ms, wraps); tests set their own.
     void SetTickSource(std::function<uint32_t()> tick) { m_Tick = std::move(tick); }
     // The button found at the last composition: 0..4, 5 on the overlay's

@@ -21,6 +21,7 @@
 #include "FakeRemoteLibClient.h"
 #include "FolderInfoFile.h"
 #include "IVideoFile.h"
+#include "LinkFile.h"
 #include "PlayerConfig.h"
 #include "RemoteLibClient.h"
 #include "ServerInfo.h"
@@ -332,6 +333,49 @@ TEST_F(FolderModel, InterruptedWriteKeepsTheOldCache)
     filer->SetSuspendPos(3, 5);
     EXPECT_NE(zemtest::ReadFileBytes(CachePath(dir)), before);
     EXPECT_FALSE(zemtest::FileExists(CachePath(dir) + ".tmp"));
+}
+
+// The cache is a plain file of the folder itself: a link file or a symbolic
+// link planted under its name (or under the temporary name beside it) is
+// replaced, and the file it points at outside the library stays as it was.
+TEST_F(FolderModel, CacheIsWrittenOnlyAsAPlainFileInTheFolder)
+{
+    struct Row {
+        const char* name;
+        std::string planted;  // the entry planted in the folder
+        bool symbolic;        // an operating-system link, else a link file
+    };
+    const Row rows[] = {
+        {"link file as the cache", CQrvFiler::kInfoFileName, false},
+        {"symbolic link as the cache", CQrvFiler::kInfoFileName, true},
+        {"link file as the temporary", std::string(CQrvFiler::kInfoFileName) + ".tmp", false},
+        {"symbolic link as the temporary", std::string(CQrvFiler::kInfoFileName) + ".tmp", true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        TempDir folder;
+        TempDir outside;
+        MakeFixture(folder);
+        const std::string victim = outside / "victim.dat";
+        ASSERT_TRUE(zemtest::WriteFileText(victim, "outside the library"));
+        const std::string planted = folder / r.planted;
+        if (r.symbolic) {
+            ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
+        } else {
+            ASSERT_TRUE(WriteLinkFile(victim.c_str(), planted.c_str()));
+        }
+        auto filer = NewFiler();
+        filer->SetDir(folder.Dir().c_str());
+        filer->SetSuspendPos(0, 5);
+        EXPECT_EQ(zemtest::ReadFileText(victim), "outside the library");
+        struct stat st {};
+        ASSERT_EQ(lstat(CachePath(folder).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        const std::vector<uint8_t> cache = zemtest::ReadFileBytes(CachePath(folder));
+        ASSERT_GE(cache.size(), 6u);
+        EXPECT_EQ(std::string(cache.begin(), cache.begin() + 4), "zem0");
+        EXPECT_FALSE(zemtest::FileExists(CachePath(folder) + ".tmp"));
+    }
 }
 
 TEST_F(FolderModel, ReadOnlyFolderKeepsItsCache)

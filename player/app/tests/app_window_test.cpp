@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -16,9 +17,12 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "AppDelegate.h"
@@ -29,10 +33,14 @@
 #include "ControlView.h"
 #include "FilePanels.h"
 #include "FrameworkServices.h"
+#include "LibraryCommands.h"
+#include "LibrarySharing.h"
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
 #include "PlayerFakes.h"
+#include "PlayerWebServer.h"
 #include "RecordingQueue.h"
+#include "SmallDialogs.h"
 #include "TestSupport.h"
 #include "ThumbnailView.h"
 #include "VideoFile.h"
@@ -367,6 +375,225 @@ TEST_F(AppWindowTest, WebPageAsOutputLeavesTheWebRemoteServerAlone)
     EXPECT_EQ(server.m_Log, std::vector<std::string>{"stop"});
     EXPECT_FALSE(app.m_InRemote);
     app.SetWebServer(nullptr);
+}
+
+// The sharing the launch starts, as a log of calls.
+class LaunchSharing final : public ILibrarySharing {
+public:
+    bool ServerRunning() override { return m_Running; }
+    std::string ServerName() override { return m_Name; }
+    std::string ServerCommunity() override { return ""; }
+    uint32_t ServerPort() override { return 0; }
+    std::string ServerFolder() override { return ""; }
+    bool StartServer(const char* name, const char*, uint32_t port, const char* folder) override
+    {
+        m_Log.push_back(std::string("start ") + name + " " + std::to_string(port) + " " + folder);
+        m_Running = true;
+        m_Name = name;
+        return true;
+    }
+    void StopServer() override { m_Running = false; }
+    bool ClientLoggedOn() override { return false; }
+    bool Logon(const char* user, const char*, uint32_t port, const uint32_t*, uint32_t count) override
+    {
+        m_Log.push_back(std::string("logon ") + user + " " + std::to_string(port) + " " + std::to_string(count));
+        return true;
+    }
+    void Logoff() override {}
+    bool m_Running = false;
+    std::string m_Name;
+    std::vector<std::string> m_Log;
+};
+
+// Launched with sharing and the peers' libraries on, the program shares its
+// library and logs on at once (not only when the network settings are
+// applied again), and the title says so.
+TEST_F(AppWindowTest, LaunchStartsTheSharingTheSettingsAsk)
+{
+    struct Row {
+        const char* name;
+        uint32_t libServer;
+        uint32_t mount;
+        std::vector<std::string> log;
+        bool sharingTitle;
+    };
+    const std::string lib = m_Home.Dir();
+    const Row rows[] = {
+        {"both on", 1, 1, {"start host 55700 " + lib, "logon ZEMPlayer 55700 1"}, true},
+        {"server only", 1, 0, {"start host 55700 " + lib}, true},
+        {"client only", 0, 1, {"logon ZEMPlayer 55700 1"}, false},
+        {"both off", 0, 0, {}, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        setDefaultConfig();
+        std::snprintf(g_PlayerConfig.m_LibPath, sizeof g_PlayerConfig.m_LibPath, "%s", lib.c_str());
+        std::snprintf(g_NetConfig.m_MyName, sizeof g_NetConfig.m_MyName, "%s", "host");
+        g_NetConfig.m_LibServer = r.libServer;
+        g_NetConfig.m_Mount = r.mount;
+        g_NetConfig.m_Port = 55700;
+        g_NetConfig.m_AddrNum = 1;
+        g_NetConfig.m_Addr[0] = 0x0100007F;
+        ASSERT_EQ(saveNetConfig(), 1);
+        LaunchSharing sharing;
+        SetLibrarySharing(&sharing);
+        TestApp& app = Launch();
+        EXPECT_EQ(sharing.m_Log, r.log);
+        EXPECT_EQ(app.m_LibServerRunning.load(), r.sharingTitle);
+        widgets_test::SpinUntil(
+            [&] { return app.Window()->windowTitle().endsWith(" (ライブラリ公開)") == r.sharingTitle; }, "the title");
+        m_App.reset();
+        SetLibrarySharing(nullptr);
+    }
+}
+
+// A listening socket on a free port of this machine: the web server's port
+// taken by another program.
+class TakenPort {
+public:
+    TakenPort()
+    {
+        m_Fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t len = sizeof a;
+        if (m_Fd >= 0 && bind(m_Fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(m_Fd, 1) == 0 &&
+            getsockname(m_Fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            m_Port = ntohs(a.sin_port);
+    }
+    ~TakenPort()
+    {
+        if (m_Fd >= 0) close(m_Fd);
+    }
+    int m_Fd = -1;
+    int m_Port = 0;
+};
+
+// The web remote switched through its menu item with the real web
+// application: the confirmation shows the machine's network address with the
+// port; a server that cannot start (its port taken) is reported and leaves
+// the item off; a started one closes the library window.
+TEST_F(AppWindowTest, WebRemoteShowsTheNetworkAddressAndAFailedStart)
+{
+    std::snprintf(g_PlayerConfig.m_LibPath, sizeof g_PlayerConfig.m_LibPath, "%s", m_Home.Dir().c_str());
+    TakenPort taken;
+    ASSERT_GT(taken.m_Port, 0);
+    g_PlayerConfig.m_WebPort = static_cast<uint16_t>(taken.m_Port);
+    TestApp& app = Launch();
+    TakePosted(&m_Que);
+    PlayerWebServer web(&app, &m_Engine, &m_Que, nullptr);
+    app.SetWebServer(&web);
+
+    // Switches the web remote through the menu, answering every question
+    // with its first button; returns the confirmation's address and the
+    // failure message (empty when none came).
+    auto toggle = [&](bool asks, bool fails) {
+        auto url = std::make_shared<QString>();
+        auto failure = std::make_shared<QString>();
+        auto confirm = [url, failure, fails](QWidget* w) {
+            for (QLabel* label : w->findChildren<QLabel*>())
+                if (label->text().startsWith("http://")) *url = label->text();
+            if (fails) {
+                widgets_test::WhenShown("DlgMessage", [failure](QWidget* box) {
+                    *failure = box->findChild<QLabel*>("labelText1")->text();
+                    box->findChild<QPushButton*>("buttonOk")->click();
+                });
+            }
+            for (QPushButton* b : w->findChildren<QPushButton*>())
+                if (b->text() == "OK") b->click();
+        };
+        if (asks) {
+            widgets_test::WhenShown("DlgMessage", [confirm](QWidget* box) {
+                widgets_test::WhenShown("DlgWebStart", confirm);
+                box->findChild<QPushButton*>("buttonOk")->click();
+            });
+        } else {
+            widgets_test::WhenShown("DlgWebStart", confirm);
+        }
+        app.MenuAction(MenuItem::OptionWebRemocon)->trigger();
+        return std::make_pair(*url, *failure);
+    };
+
+    const QString expected = QStringLiteral("http://%1:%2/rc").arg(WebStartHostAddress()).arg(taken.m_Port);
+    auto [url, failure] = toggle(true, true);
+    EXPECT_EQ(url, expected);
+    EXPECT_TRUE(failure.startsWith(QString::fromUtf8("Webサーバーの開始に失敗しました"))) << failure.toStdString();
+    EXPECT_FALSE(app.m_WebRemoteOn);
+    EXPECT_EQ(g_WebRemoteOn, 0);
+    EXPECT_FALSE(app.m_InRemote);
+    EXPECT_FALSE(app.MenuAction(MenuItem::OptionWebRemocon)->isChecked());
+    EXPECT_TRUE(TakePosted(&m_Que).empty());
+
+    // Web audio chosen while its server cannot start: the output stays.
+    g_WebAudioOn = 1;  // as the output-device dialog leaves it on OK
+    widgets_test::WhenShown("DlgMessage", [](QWidget* box) { box->findChild<QPushButton*>("buttonOk")->click(); });
+    EXPECT_FALSE(app.ApplyAudioOutput(2, true));
+    EXPECT_FALSE(app.m_WebAudioOn);
+    EXPECT_EQ(g_WebAudioOn, 0);
+    EXPECT_FALSE(app.m_InRemote);
+
+    // With the port free the remote starts, the library window closes, and
+    // switching it off shows the running server's address again.
+    close(taken.m_Fd);
+    taken.m_Fd = -1;
+    app.OpenLibraryWindow();
+    widgets_test::SpinUntil([&] { return WindowLibrary::Current() != nullptr; }, "the library window");
+    std::tie(url, failure) = toggle(true, false);
+    EXPECT_EQ(url, expected);
+    EXPECT_TRUE(failure.isEmpty());
+    EXPECT_TRUE(app.m_WebRemoteOn);
+    EXPECT_TRUE(web.Web().IsRunning());
+    EXPECT_TRUE(app.MenuAction(MenuItem::OptionWebRemocon)->isChecked());
+    EXPECT_EQ(Codes(TakePosted(&m_Que)), std::vector<int32_t>{CMD_SHOW_VIDEO});
+    EXPECT_FALSE(app.IsLibraryWindowOpen());
+    widgets_test::SpinUntil([&] { return WindowLibrary::Current() == nullptr; }, "the library window closed");
+
+    std::tie(url, failure) = toggle(false, false);
+    EXPECT_EQ(url, expected);
+    EXPECT_FALSE(app.m_WebRemoteOn);
+    EXPECT_FALSE(web.Web().IsRunning());
+    TakePosted(&m_Que);
+    app.SetWebServer(nullptr);
+    WindowLibrary::ForgetSavedFrame();
+}
+
+// "ライブラリに追加..." only for a movie from outside the library.
+TEST_F(AppWindowTest, AddToLibraryOnlyForFilesOutsideTheLibrary)
+{
+    zemtest::TempDir outside;
+    std::snprintf(g_PlayerConfig.m_LibPath, sizeof g_PlayerConfig.m_LibPath, "%s", m_Home.Dir().c_str());
+    TestApp& app = Launch();
+    struct Row {
+        std::string path;
+        bool enabled;
+    };
+    const Row rows[] = {{m_Home / "movie.mp4", false}, {outside / "movie.mp4", true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.path);
+        ASSERT_TRUE(zemtest::WriteFileText(r.path, "movie"));
+        app.m_FileObj = new CFileObj(r.path.c_str());
+        app.validateMenus();
+        EXPECT_EQ(app.MenuAction(MenuItem::FileAddToLib)->isEnabled(), r.enabled);
+        delete app.m_FileObj;
+        app.m_FileObj = nullptr;
+    }
+}
+
+// The quit closes the separate library window.
+TEST_F(AppWindowTest, QuitClosesTheLibraryWindow)
+{
+    std::snprintf(g_PlayerConfig.m_LibPath, sizeof g_PlayerConfig.m_LibPath, "%s", m_Home.Dir().c_str());
+    g_PlayerConfig.m_ResumeMode = 2;
+    TestApp& app = Launch();
+    app.OpenLibraryWindow();
+    widgets_test::SpinUntil([&] { return WindowLibrary::Current() != nullptr; }, "the library window");
+    int finished = -1;
+    widgets_test::RunOnWorker([&] { return finished = app.Finish1(); }, [] { return false; }, [] {});
+    EXPECT_EQ(finished, 1);
+    EXPECT_FALSE(app.IsLibraryWindowOpen());
+    widgets_test::SpinUntil([&] { return WindowLibrary::Current() == nullptr; }, "the library window closed");
+    WindowLibrary::ForgetSavedFrame();
 }
 
 TEST_F(AppWindowTest, FullScreenAndControlBarBlocks)
