@@ -284,8 +284,11 @@ public:
     int64_t m_CurFileSize = 0;
     int g_FuncEnableNo = 0;
 
-private:
+    // The recording control's links to this controller, as the controller
+    // made its recording control with them.
     ScreenRecControlLinks screenRecLinks();
+
+private:
     void step(const char* name) const;
     void startServersFromAnswers(bool zem, bool delivery);
     void serverDialog(bool zem);

@@ -17,7 +17,6 @@ Exit 77 outside such a session or without xdotool, import or ffprobe.
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -26,6 +25,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "library", "remote", "tests", "tools"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "library", "net", "tests", "tools"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "tools"))
+from check_zem import free_udp_port  # noqa: E402
 from lib_probe import GETDIR, Peer, utf16  # noqa: E402
 
 SCRENVO = sys.argv[1]
@@ -55,14 +56,6 @@ def wait_for(check_fn, timeout=DEADLINE_S, step=0.05):
 def xdotool(*args):
     r = subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True, timeout=DEADLINE_S)
     return r.stdout.strip()
-
-
-def free_udp_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 class Program:
@@ -130,12 +123,17 @@ class Program:
         xdotool("key", "--clearmodifiers", "super+shift+" + key)
 
     def open_menu(self):
-        before = self.windows()
-        g = self.geometry(self.status)
-        xdotool("mousemove", g["X"] + 10, 5, "click", "1")
-        menu = self.new_window(before, 10)
-        time.sleep(0.2)
-        return menu
+        """A click on the status window opens the menu; tried again when a
+        busy machine lost the click."""
+        for _ in range(3):
+            before = self.windows()
+            g = self.geometry(self.status)
+            xdotool("mousemove", g["X"] + 10, 5, "click", "1")
+            menu = self.new_window(before, 5)
+            if menu:
+                time.sleep(0.2)
+                return menu
+        return check(False, "a click on the status window opens the menu")
 
     def menu(self, path):
         """Chooses an item with the keyboard: `path` holds the item's place
@@ -255,24 +253,37 @@ def record_area(prog, start, w, h, seconds=3.0):
     """Starts a recording from the status menu of a w x h area drawn at
     (100, 100), lets it run, ends it with its hot key; the recorded time in
     seconds, or None when it never ran."""
+    def full_screen(win):
+        g = prog.geometry(win)
+        return g.get("WIDTH") == SCREEN_W and g.get("HEIGHT") == SCREEN_H
+
+    def new_dialog(before):
+        return wait_for(lambda: [w for w in sorted(prog.windows() - before - {prog.status}) if not full_screen(w)], 10)
+
+    before = prog.windows()
+    start()
     for step in ("the recording dialog", "the saved-areas dialog"):
-        before = prog.windows()
-        if step == "the recording dialog":
-            start()
-        dlg = prog.new_window(before, 10)
+        dlg = new_dialog(before)
         if not check(bool(dlg), f"{step} shows"):
             return None
         before = prog.windows()
+        # Return presses the dialog's default button (record, OK).
         prog.close(dlg[0], "Return")
-    time.sleep(1.0)  # the overlay waits for a drag
+    overlay = wait_for(lambda: [w for w in prog.windows() if full_screen(w)], 10)
+    if not check(bool(overlay), "the area overlay shows"):
+        return None
+    time.sleep(0.5)
     before = prog.windows()
     # From the bottom-right corner to the top-left one.
     drag([(100 + w, 100 + h), (100 + w // 2, 100 + h // 2), (100, 100)])
-    trim = prog.new_window(before, 10)
+    trim = new_dialog(before)
     if not check(bool(trim), "the trimming dialog shows"):
         return None
+    before = prog.windows()
     prog.close(trim[0], "Return")
     if not check(wait_for(lambda: prog.status_width() == 222, 10), "the status item shows the recording's text"):
+        shown = [xdotool("getwindowname", w) for w in sorted(prog.windows() - before)]
+        check(False, f"the {w} x {h} recording started (windows shown instead: {shown})")
         return None
     began = time.monotonic()
     check(icon_blinks(prog), "the status icon blinks while recording")
@@ -368,7 +379,8 @@ def main_session(root):
         # middle click, the displays switched on, the twelve (empty) macros.
         for key in ("0", "1", "2", "9", "8", "w", "x", "d", *[f"F{i}" for i in range(1, 13)]):
             prog.hotkey(key)
-        time.sleep(0.5)
+        # The emulated middle click comes half a second after its key.
+        time.sleep(1.0)
         check(prog.alive() and prog.windows() == {prog.status}, "the windowless hot keys leave only the status window")
 
         # The status menu, item by item (places among the items, separators
@@ -394,7 +406,7 @@ def main_session(root):
         check(wait_for(lambda: prog.status_width() == 32, 10), "登録の中止 drops it")
         prog.menu([MACROS, 0])
         prog.menu([DISPLAY, 1])
-        check(wait_for(lambda: prog.stored("Basic_MarkResNo") not in (None, "0"), 10),
+        check(wait_for(lambda: prog.stored("Basic_MarkResNo0") not in (None, "0"), 10),
               "現在の解像度にマークを付ける stores the mark")
         dialog_opens(prog, "終了 (answered no)", lambda: prog.menu([16]))
         check(prog.alive(), "the program runs on after the quit question is refused")
@@ -413,35 +425,19 @@ def main_session(root):
         prog.kill()
 
 
-def zem_session(root):
-    """An odd area to ZEM, started with its hot key: ZEM keeps odd sizes."""
+def area_session(root, zem, w, h, want_w, want_h, what):
+    """An area recorded with its hot key, to ZEM or MP4, then SIGTERM; the
+    movie ffprobe reads is want_w x want_h."""
     home = tempfile.mkdtemp(prefix="home-", dir=root)
-    path = os.path.join(home, "odd.zem")
-    s = base_settings(home, home, free_udp_port(), True, path)
+    path = os.path.join(home, "area.zem" if zem else "area.mp4")
+    s = base_settings(home, home, free_udp_port(), zem, path)
     s["Basic_ZEMServer"] = 1
     prog = Program(home, s)
     try:
-        recorded = record_area(prog, lambda: prog.hotkey("v"), 321, 241)
+        recorded = record_area(prog, lambda: prog.hotkey("v"), w, h)
         check(prog.terminate() == 0, "SIGTERM ends the program")
         if recorded is not None:
-            check_movie(path, 321, 241, recorded, "ZEM of a 321 x 241 area")
-    finally:
-        prog.kill()
-
-
-def odd_mp4_session(root):
-    """An odd area to MP4 comes out rounded down to even: 321 x 241 gives
-    320 x 240. Passes once the MP4 stream sizes are rounded to even."""
-    home = tempfile.mkdtemp(prefix="home-", dir=root)
-    path = os.path.join(home, "odd.mp4")
-    s = base_settings(home, home, free_udp_port(), False, path)
-    s["Basic_ZEMServer"] = 1
-    prog = Program(home, s)
-    try:
-        recorded = record_area(prog, lambda: prog.hotkey("v"), 321, 241)
-        check(prog.terminate() == 0, "SIGTERM ends the program")
-        if recorded is not None:
-            check_movie(path, 320, 240, recorded, "MP4 of a 321 x 241 area (rounded to even)")
+            check_movie(path, want_w, want_h, recorded, what)
     finally:
         prog.kill()
 
@@ -457,10 +453,13 @@ def main():
     root = tempfile.mkdtemp(prefix="screnvo-e2e-")
     try:
         if sys.argv[2:] == ["--odd-mp4"]:
-            odd_mp4_session(root)
+            # The MP4 writer takes even sizes only: an odd area is recorded
+            # at the even size below it.
+            area_session(root, False, 321, 241, 320, 240, "MP4 of a 321 x 241 area (rounded down to even)")
         else:
             main_session(root)
-            zem_session(root)
+            # ZEM keeps odd sizes.
+            area_session(root, True, 321, 241, 321, 241, "ZEM of a 321 x 241 area")
     finally:
         if failures:
             for log in sorted(os.popen(f"find {root} -name screnvo.log").read().split()):

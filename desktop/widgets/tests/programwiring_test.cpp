@@ -1,7 +1,7 @@
 // The program's call tables as Screnvo itself fills them (ScrenvoProgram,
 // the object main() runs): every slot of the controller's calls, the hot
-// keys' calls, the delivery glue's links and the links the program hands
-// the dialogs and tools is filled, but those listed below with the reason
+// keys' calls, the delivery glue's and the recording control's links and
+// the links the program hands the dialogs and tools is filled, but those listed below with the reason
 // they may stay empty. A table that gains a slot fails the test until the
 // slot is listed here (the byte count below), and then until the program
 // fills it or the list says why it need not.
@@ -37,6 +37,7 @@ struct Slots {
     std::string table;
     std::set<std::string> empty;
     size_t bytes = 0;
+    size_t size = 0;  // sizeof the table
 
     template <typename Sig>
     void operator()(const char* name, const std::function<Sig>& f)
@@ -188,6 +189,46 @@ void Visit(const DeliveryLinks& t, Slots& s)
     SLOT_OF(t, drawText);
 }
 
+void Visit(const ScreenRecControlLinks& t, Slots& s)
+{
+    SLOT_OF(t, displays);
+    SLOT_OF(t, displayEntry);
+    SLOT_OF(t, osMajorVersion);
+    SLOT_OF(t, desktopFolder);
+    SLOT_OF(t, tick);
+    SLOT_OF(t, setupStatusItem);
+    SLOT_OF(t, updateMenu);
+    SLOT_OF(t, saveConfig);
+    SLOT_OF(t, updateMonitorTitle);
+    SLOT_OF(t, recVideoMonEnabled);
+    SLOT_OF(t, recDialog);
+    SLOT_OF(t, setMouseClickMonitorforWindowCapture);
+    SLOT_OF(t, startWindowRec);
+    SLOT_OF(t, endWindowRec);
+    SLOT_OF(t, windowChanged);
+    SLOT_OF(t, clearWindowSoundOnly);
+    SLOT_OF(t, makeOverlay);
+    SLOT_OF(t, areaSelDialog);
+    SLOT_OF(t, trimmingDialog);
+    SLOT_OF(t, startWindowAreaRec);
+    SLOT_OF(t, startScreenSound);
+    SLOT_OF(t, stopScreenSound);
+    SLOT_OF(t, startWindowSound);
+    SLOT_OF(t, recMonSelectOutDevByName);
+    SLOT_OF(t, recMonStart);
+    SLOT_OF(t, recMonStop);
+    SLOT_OF(t, recMonOn);
+    SLOT_OF(t, recMonInDevName);
+    SLOT_OF(t, recMonOutDevName);
+    SLOT_OF(t, recPutSound);
+    SLOT_OF(t, recMonPutSound);
+    SLOT_OF(t, cameraWriteAudio);
+    SLOT_OF(t, deliveryPutSound);
+    SLOT_OF(t, deliveryVideoMon);
+    SLOT_OF(t, deliveryWebCam);
+    SLOT_OF(t, suspendCommand);
+}
+
 void Visit(const ResolutionSetupCalls& t, Slots& s)
 {
     SLOT_OF(t, alert);
@@ -267,6 +308,7 @@ Slots Check(const char* table, const T& t)
 {
     Slots s;
     s.table = table;
+    s.size = sizeof t;
     Visit(t, s);
     return s;
 }
@@ -298,6 +340,8 @@ const std::vector<std::pair<std::string, std::set<std::string>>> kMayStayEmpty =
          "exclusionAvailable",
          "inputDevices",
      }},
+    // Null displays: the process's display layer (tests give their own).
+    {"ScreenRecControlLinks", {"displays"}},
     {"tagWebCamLinks", {}},
     // Empty putFrame: the clip viewer takes DeliveryServer_PutFrame.
     {"ClipViewerLinks", {"putFrame"}},
@@ -353,6 +397,7 @@ TEST_F(ProgramWiring, EverySlotIsFilledOrSaysWhyNot)
         Check("AppCalls", app.calls()),
         Check("HotKeyCalls", app.hotKeys()->calls()),
         Check("DeliveryLinks", app.deliveryLinks()),
+        Check("ScreenRecControlLinks", app.screenRecLinks()),
         Check("DlgSetupCalls", program.setupCalls()),
         Check("ResolutionSetupCalls", program.setupCalls().resolution),
         Check("tagDlgCaptureLinks", DlgCaptureLinks()),
@@ -361,15 +406,10 @@ TEST_F(ProgramWiring, EverySlotIsFilledOrSaysWhyNot)
         Check("ToolBoxLinks", program.toolBoxLinks()),
         Check("ToolBoxRunCalls", program.toolBoxLinks().run),
     };
-    const size_t sizes[] = {sizeof(AppCalls),       sizeof(HotKeyCalls),          sizeof(DeliveryLinks),
-                            sizeof(DlgSetupCalls),  sizeof(ResolutionSetupCalls), sizeof(tagDlgCaptureLinks),
-                            sizeof(tagWebCamLinks), sizeof(ClipViewerLinks),      sizeof(ToolBoxLinks),
-                            sizeof(ToolBoxRunCalls)};
-    for (size_t i = 0; i < tables.size(); ++i) {
-        const Slots& t = tables[i];
+    for (const Slots& t : tables) {
         SCOPED_TRACE(t.table);
         // Every slot of the table is visited above.
-        EXPECT_EQ(t.bytes, sizes[i]) << "a slot of " << t.table << " is missing from this test's list";
+        EXPECT_EQ(t.bytes, t.size) << "a slot of " << t.table << " is missing from this test's list";
         const std::set<std::string>& allowed = MayStayEmpty(t.table);
         for (const std::string& name : t.empty)
             EXPECT_TRUE(allowed.count(name)) << t.table << "::" << name << " is left empty by the program";
