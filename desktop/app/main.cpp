@@ -2,13 +2,13 @@
 // item; the controller starts the tools and servers the settings ask for.
 //
 // Made in this order and destroyed in reverse: the application object, the
-// globals, the settings file, the host (status item), the controller.
+// globals, the program (ScrenvoProgram: settings file, host, controller,
+// tools).
 // SIGTERM, SIGINT and SIGHUP end the event loop like the quit item, so the
 // quit sequence (settings saved, switched-off displays switched on) runs at
 // a session's logout too, whatever windows are open.
 
 #include <QApplication>
-#include <QScreen>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
@@ -17,68 +17,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <string>
 #include <sys/signalfd.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include "AppDelegate.h"
-#include "ClipViewer.h"
-#include "ControllerAreas.h"
-#include "ControllerEffects.h"
-#include "ControllerMacros.h"
-#include "ControllerObservers.h"
-#include "ControllerRecVideo.h"
-#include "ControllerToolBox.h"
-#include "DesktopFolder.h"
-#include "DisplayPower.h"
-#include "DlgCapture.h"
-#include "DlgFuncEnable.h"
-#include "DlgScriptSetup.h"
-#include "DlgSetup.h"
-#include "DlgSetupServer.h"
-#include "DlgZEMSrvSetup.h"
-#include "InputLayer.h"
-#include "MirrorCore.h"
-#include "MirrorWindow.h"
-#include "QSettingsDefaultsStore.h"
-#include "RecVideoWindow.h"
-#include "ScreenKeyboard.h"
 #include "ScrenvoGlobals.h"
-#include "ScrenvoHostQt.h"
-#include "ServerGlue.h"
-#include "WebCamera.h"
-#include "WebCameraLinks.h"
+#include "ScrenvoProgram.h"
 #include "winport.h"
 
 namespace {
-
-// True when a PulseAudio server accepts a connection on its socket: system
-// sound can then be recorded.
-bool PulseServerAnswers()
-{
-    std::string path;
-    const char* server = getenv("PULSE_SERVER");
-    if (server != nullptr && strncmp(server, "unix:", 5) == 0) {
-        path = server + 5;
-    } else if (server == nullptr) {
-        const char* runtime = getenv("XDG_RUNTIME_DIR");
-        if (runtime == nullptr) return false;
-        path = std::string(runtime) + "/pulse/native";
-    } else {
-        return false;
-    }
-    sockaddr_un addr{};
-    if (path.size() >= sizeof addr.sun_path) return false;
-    addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
-}
 
 // Written by QuitSignalCaught: a quit signal that reached a thread which
 // unblocked it (a library's own thread) instead of the signalfd.
@@ -160,137 +106,9 @@ int main(int argc, char** argv)
     ScrenvoGlobalsInit();
     int rc = 0;
     {
-        QSettingsDefaultsStore store;
-        ScrenvoHostQt host;
-        AppCalls calls = AppCalls::Defaults();
-        calls.osMajorVersion = [] {
-            return PulseServerAnswers() ? kOsMajorWithSystemSound : kOsMajorWithoutSystemSound;
-        };
-        calls.hiDpiRatio = [] {
-            QScreen* screen = QGuiApplication::primaryScreen();
-            return screen ? screen->devicePixelRatio() : 1.0;
-        };
-        AppDelegate* appPtr = nullptr;
-        calls.bindFrameworkSettings = [&appPtr] { BindFrameworkSettings(appPtr ? appPtr->m_HiDpiRatio : 1.0); };
-        // Screen changes (the display layer's RandR notifications) and
-        // logind's sleep and wake, installed by start-up.
-        std::unique_ptr<ControllerObservers> observers;
-        calls.installObservers = [&appPtr, &observers] {
-            if (appPtr) observers = std::make_unique<ControllerObservers>(*appPtr);
-        };
-        // The tool box's sleep lock; it outlives the script runner that
-        // takes and drops it.
-        SleepLock sleepLock;
-        // Key macros record raw keys and post keys on this X display.
-        ControllerMacros macros(zem::input::Input(), host, appPtr);
-        macros.addTo(calls);
-        // "画面収録を開始..." asks the recording dialog on the recording's
-        // dialog thread.
-        calls.recDialog = RunRecordingDialog;
-        calls.scriptSetupDialog = RunScriptSetupDialog;
-        // Area recordings: the overlay on the display and its dialogs.
-        AddAreaSelectionCalls(calls, appPtr);
-        // Click rings, extra buttons as keys, the middle click and the
-        // wheel reversal on this X display; ended after the controller, which
-        // puts the reversed mice back at quit.
-        ControllerEffects effects(zem::input::Input(), host);
-        effects.addTo(calls);
-        // The magnifier, opened from the menu, its hot keys or start-up.
-        auto mirror = MakeMirrorController(
-            [&appPtr] {
-                if (appPtr) appPtr->saveConfig();
-            },
-            [&appPtr] {
-                if (appPtr) appPtr->updateMenu();
-            });
-        AddMirrorCalls(calls, *mirror);
-        // The preferences and the function enable dialog, run on the
-        // controller's dialog threads.
-        DlgSetupCalls setupCalls = DlgSetupCalls::Defaults();
-        setupCalls.store = &store;
-        setupCalls.resolution.updateMenu = [&appPtr] {
-            if (appPtr) appPtr->updateMenu();
-        };
-        setupCalls.resolution.saveConfig = [&appPtr] {
-            if (appPtr) appPtr->saveConfig();
-        };
-        setupCalls.updateMirrorStyle = [m = mirror.get()](bool on) { m->updateMyStyle(on); };
-        setupCalls.updateWorkspaceBehavior = [&appPtr] {
-            if (appPtr) appPtr->screenKeyboard().updateWorkspaceBehavior();
-        };
-        setupCalls.updateMenu = setupCalls.resolution.updateMenu;
-        setupCalls.wheelReversalAvailable = calls.wheelReversalAvailable;
-        calls.setupDialog = [setupCalls] { return RunSetupDialog(setupCalls); };
-        calls.funcEnableDialog = RunFuncEnableDialog;
-        AppDelegate app(store, host, std::move(calls));
-        appPtr = &app;
-        // The function enable dialog's set-up buttons for the two servers open
-        // the server settings dialogs (no parent, modal for the modal style).
-        SetFuncSetupDialog(kFuncZEMServer, [] {
-            auto dlg = std::make_shared<DlgZEMSrvSetup>();
-            return int(dlg->doDialog(nullptr, IsModalDialogStyle(Basic_WindowBkType)));
-        });
-        SetFuncSetupDialog(kFuncDeliveryServer, [&app] {
-            auto dlg = std::make_shared<DlgSetupServer>();
-            const bool modal = IsModalDialogStyle(Basic_WindowBkType);
-            dlg->m_UseModalSubDialogs = modal;
-            dlg->m_OsMajorVersion = app.osMajorVersion();
-            return int(dlg->doDialog(nullptr, modal));
-        });
-        tagDlgCaptureLinks& recLinks = DlgCaptureLinks();
-        recLinks.displayNames = RecTargetDisplayNames;
-        recLinks.systemSound = [&app] { return app.osMajorVersion() == kOsMajorWithSystemSound; };
-        recLinks.desktopFolder = DesktopFolder;
-        recLinks.dialogStyle = [] { return int(Basic_WindowBkType); };
-        // The camera window, made at launch like every tool, reaching the
-        // controller's settings through its links.
-        tagWebCamLinks& camLinks = WebCamLinks();
-        camLinks.deliveryOn = [] { return Basic_DeliveryWebCam != 0; };
-        camLinks.setDeliveryOn = [](bool on) { Basic_DeliveryWebCam = on ? 1 : 0; };
-        camLinks.putFrame = DeliveryServer_PutFrame;
-        camLinks.cameraSound = [&app](const uint8_t* pcm, int32_t bytes) {
-            if (bytes > 0) app.xferSound(kSoundWebCam, pcm, uint32_t(bytes));
-        };
-        camLinks.dialogStyle = [] { return int(Basic_WindowBkType); };
-        camLinks.desktopFolder = DesktopFolder;
-        camLinks.cameraHidden = [&app] {
-            Basic_WebCamera = 0;
-            app.updateMenu();
-        };
-        WebCamera webCamera;
-        app.setWebCamera(&webCamera);
-        // The global hot keys on this X display, registered by start-up.
-        app.useHotKeys(zem::input::Input());
-        // The on-screen keyboard; gone before the controller.
-        ScreenKeyboard screenKeyboard([&app] { app.updateMenu(); });
-        // The recording monitor, the recorder's frame sink.
-        RecVideoWindow recVideoWindow(ControllerRecVideoLinks(app, host));
-        // The tool box; its switches run on the script runner.
-        WindowToolBox toolBox(ControllerToolBoxLinks(app, host, macros.scripts(), sleepLock, zem::input::Input(),
-                                                     [] { return DisplayPowerForce(false); }));
-        macros.setUpdateToolBox([&toolBox] { toolBox.updateDialog(); });
-        // The clip viewer, made at launch, its window placed at its first show.
-        ClipViewerLinks clipLinks;
-        clipLinks.updateMenu = [&app] { app.updateMenu(); };
-        clipLinks.saveConfig = [&app] { app.saveConfig(); };
-        ClipViewer clipViewer(std::move(clipLinks));
-        app.setTools(&screenKeyboard, &recVideoWindow, &webCamera, &clipViewer, &toolBox);
-        host.attach(&app);
-        QObject::connect(&qapp, &QCoreApplication::aboutToQuit, &qapp, [&app] { app.applicationWillTerminate(); });
-        app.applicationDidFinishLaunching();
-        RestoreSleepLock(app, host, macros.scripts(), sleepLock, toolBox);
+        ScrenvoProgram program;
+        program.launch();
         rc = QApplication::exec();
-        macros.setUpdateToolBox({});
-        // The clip viewer goes before the controller that points at it.
-        app.setTools(&screenKeyboard, &recVideoWindow, &webCamera, nullptr, &toolBox);
-        // The camera window goes before the controller that points at it.
-        app.setWebCamera(nullptr);
-        DlgCaptureLinks() = {};
-        app.setRecVideoWindow(nullptr);
-        mirror.reset();
-        observers.reset();
-        appPtr = nullptr;
-        host.attach(nullptr);
     }
     ScrenvoGlobalsShutdown();
     if (sfd >= 0) close(sfd);

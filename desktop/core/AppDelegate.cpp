@@ -22,6 +22,7 @@
 #include "ScrenvoZEMServer.h"
 #include "ServerGlue.h"
 #include "SysUtil.h"
+#include "winport.h"
 
 namespace {
 
@@ -100,6 +101,8 @@ AppCalls AppCalls::Defaults()
     c.screenRecEnd = screenRec_End;
     c.screenRecStartFlush = ScreenRec_StartFlush;
     c.setDisplayModeNo = SetDisplayModeNo;
+    c.recordingElapsedMs = [] { return g_AppDelegate ? g_AppDelegate->recordingElapsedMs() : int64_t(0); };
+    c.zemServerStart = [] { return ZEMServer_Start() ? 0 : 1; };
     c.deliveryServerStart = [] { return DeliveryServer_Start() == 1 ? 0 : 1; };
     c.deliveryServerStop = DeliveryServer_Stop;
     c.zemServerStop = ZEMServer_Stop;
@@ -394,6 +397,16 @@ void AppDelegate::saveConfig()
 
 // ---- Launch, start-up, quit ----
 
+DeliveryLinks AppDelegate::deliveryLinks()
+{
+    DeliveryLinks links = ControllerDeliveryLinks(*this, m_Host);
+    // A ZEM peer's sleep request sleeps the computer as a recording limit does.
+    links.suspendCommand = [this] { return SuspendCommand(m_Store); };
+    // The web player's stored default options are written on the main thread.
+    links.saveConfig = [this] { m_Host.postToMainThread([this] { saveConfig(); }); };
+    return links;
+}
+
 void AppDelegate::applicationDidFinishLaunching()
 {
     step("delegate");
@@ -401,12 +414,7 @@ void AppDelegate::applicationDidFinishLaunching()
     step("mutexes");
     if (g_DeliveryMutex == nullptr) g_DeliveryMutex = CreateMutex();
     if (g_MirrorMutex == nullptr) g_MirrorMutex = CreateMutex();
-    DeliveryLinks deliveryLinks = ControllerDeliveryLinks(*this, m_Host);
-    // A ZEM peer's sleep request sleeps the computer as a recording limit does.
-    deliveryLinks.suspendCommand = [this] { return SuspendCommand(m_Store); };
-    // The web player's stored default options are written on the main thread.
-    deliveryLinks.saveConfig = [this] { m_Host.postToMainThread([this] { saveConfig(); }); };
-    DeliveryServer_SetLinks(deliveryLinks);
+    DeliveryServer_SetLinks(deliveryLinks());
     DeliveryServer_LoadAudioImage();
     step("osVersion");
     m_OsMajorVersion = m_Calls.osMajorVersion ? m_Calls.osMajorVersion() : kOsMajorWithoutSystemSound;
@@ -848,9 +856,19 @@ StatusItemLook AppDelegate::statusItemLook() const
     return MakeStatusItemLook(s);
 }
 
+int64_t AppDelegate::recordingElapsedMs() const
+{
+    if (!m_ScreenRec->isRecording()) return 0;
+    // The recording's start tick is a GetTickCount value, which wraps.
+    return int64_t(uint32_t(GetTickCount() - m_ScreenRec->startTick()));
+}
+
 void AppDelegate::setupStatusItem(bool create)
 {
     if (create) step("statusItem");
+    // The recording timer refreshes the item: the size it shows follows
+    // the file the recording writes.
+    if (m_ScreenRec->isRecording()) m_CurFileSize = m_ScreenRec->fileSize();
     m_Host.setStatusItem(statusItemLook(), create);
 }
 

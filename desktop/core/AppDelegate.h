@@ -162,6 +162,10 @@ public:
 
     // Launch; queues exeStartup on the main thread.
     void applicationDidFinishLaunching();
+    // The delivery glue's links to this controller, as the launch sets them.
+    DeliveryLinks deliveryLinks();
+    // The calls as the controller uses them (its own fill-ins included).
+    const AppCalls& calls() const { return m_Calls; }
     void exeStartup();
     // Quit, from the event loop's end.
     void applicationWillTerminate();
@@ -180,6 +184,9 @@ public:
     void setupStatusItem(bool create);
     void updateStatusItem();
     StatusItemLook statusItemLook() const;
+    // Milliseconds since the running screen recording started; 0 without
+    // one.
+    int64_t recordingElapsedMs() const;
     // Any thread: the flush ended; the menu is enabled again on the main
     // thread.
     void dataFlushEnd();
@@ -214,6 +221,9 @@ public:
     IScreenKeyboard& screenKeyboard() { return *m_ScreenKeyboard; }
     // The tool box (the null tool until one is set).
     IToolBox& toolBox() { return *m_ToolBox; }
+    // The recording monitor and the clip viewer (null tools until set).
+    IRecVideoWindow& recVideoWindow() { return *m_RecVideoWindow; }
+    IClipViewer& clipViewer() { return *m_ClipViewer; }
     // The camera window alone (null: the null camera).
     void setWebCamera(IWebCamera* camera);
     // The recording monitor alone (null: the null tool), which also becomes
@@ -274,8 +284,11 @@ public:
     int64_t m_CurFileSize = 0;
     int g_FuncEnableNo = 0;
 
-private:
+    // The recording control's links to this controller, as the controller
+    // made its recording control with them.
     ScreenRecControlLinks screenRecLinks();
+
+private:
     void step(const char* name) const;
     void startServersFromAnswers(bool zem, bool delivery);
     void serverDialog(bool zem);

@@ -36,6 +36,9 @@ HotKeyCalls ControllerHotKeyCalls(AppDelegate& app, IScrenvoHost& host, const Ap
     c.screenkeyon = [&app] { app.screenKeyboard().show(true); };
     c.screenkeyoff = [&app] { app.screenKeyboard().show(false); };
     c.toolBoxShow = [&app](bool on) { return app.toolBox().show(on); };
+    c.recVideoWindowStart = [&app] { app.recVideoWindow().recVideoWindowStart(); };
+    c.recVideoWindowEnd = [&app] { app.recVideoWindow().recVideoWindowEnd(); };
+    c.clipViewerShow = [&app](bool on) { return app.clipViewer().show(on); };
     c.startKeyRecord = calls.startKeyRecord;
     c.endKeyRecord = calls.endKeyRecord;
     c.startKeyMacro = calls.startKeyMacro;

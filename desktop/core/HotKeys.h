@@ -123,6 +123,7 @@ public:
     void dispatch(int id);
     // Runs built-in function `no`; any other number does nothing.
     void exeNormalHotkeyFunc(int no, bool fromShortCut);
+    const HotKeyCalls& calls() const { return m_calls; }
 
     // Registered entries (the references).
     bool m_hotKeyNormalRef[kShortcutNormalMax] = {};

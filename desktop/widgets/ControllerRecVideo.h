@@ -35,7 +35,7 @@ inline tagRecVideoLinks ControllerRecVideoLinks(AppDelegate& app, IScrenvoHost& 
         info.zemout = mode.zemout != 0;
         info.onlypreview = mode.onlypreview != 0;
         if (info.recording) {
-            info.elapsedMs = uint32_t(GetTickCount() - app.screenRec().startTick());
+            info.elapsedMs = uint32_t(app.recordingElapsedMs());
             info.fileSize = app.screenRec().fileSize();
             info.currentFrameRate = app.screenRec().statistics().current;
         }

@@ -4,9 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,6 +26,7 @@
 #include "ScreenWindows.h"
 #include "ScrenvoGlobals.h"
 #include "ScrenvoZEMServer.h"
+#include "ServerGlue.h"
 #include "displays_support.h"
 
 namespace {
@@ -615,4 +625,104 @@ TEST(AppDelegate, LaunchSetsTheServersRotationFlagsFromTheSettings)
     }
     ServedMovies_SetZEMRotation(0);
     ServedMovies_SetDeliveryRotation(0);
+}
+
+namespace {
+
+// A UDP and TCP port nobody holds on loopback now.
+int FreePort()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0) close(fd);
+        return 0;
+    }
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+}  // namespace
+
+// The program's own calls start the ZEM server: at start-up without a
+// question, the server runs, no failure is shown and the switch stays on.
+TEST(AppDelegate, ProgramCallsStartTheZEMServer)
+{
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    const std::filesystem::path library = std::filesystem::temp_directory_path() /
+                                          ("appdelegate-zem-" + std::to_string(getpid()));
+    std::filesystem::create_directories(library);
+    {
+        Program p({{"Basic_ZEMServer", "1"},
+                   {"WebServer_UseStartDlg", "0"},
+                   {"ZEMServer_PortNo", std::to_string(port)},
+                   {"WebServer_LibFolderPath", library.string()}});
+        AppCalls calls = p.parts.Calls();
+        calls.zemServerStart = AppCalls::Defaults().zemServerStart;
+        calls.zemServerStop = AppCalls::Defaults().zemServerStop;
+        p.app = std::make_unique<AppDelegate>(p.store, p.host, std::move(calls));
+        p.launch();
+        EXPECT_TRUE(p.host.boxes.empty());
+        EXPECT_EQ(Basic_ZEMServer, 1);
+        EXPECT_TRUE(ZEMServer_Get().IsRunning());
+        // The function switch turned off stops it.
+        p.app->applyFuncEnable(2, false);
+        EXPECT_FALSE(ZEMServer_Get().IsRunning());
+        EXPECT_EQ(Basic_ZEMServer, 0);
+    }
+    std::filesystem::remove_all(library);
+}
+
+// While a display recording runs, the recording timer's refreshes blink
+// the icon and move the text: the elapsed time and the file's size.
+TEST(AppDelegate, StatusItemFollowsTheRecording)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("appdelegate-rec-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    {
+        Program p({{"RecMode_IconText", "1"}}, "output 1 A primary=1 w=320 h=240\n mode 320 240\n");
+        AppCalls calls = AppCalls::Defaults();
+        calls.osMajorVersion = [] { return kOsMajorWithoutSystemSound; };
+        p.app = std::make_unique<AppDelegate>(p.store, p.host, std::move(calls));
+        p.launch();
+        tagRecMode& mode = p.app->settings().m_RecMode;
+        ASSERT_EQ(mode.iconblink, 1);  // on by default
+        mode.displayno = 0;
+        mode.areaset = 0;
+        mode.audio = 0;
+        mode.adddate = 0;
+        mode.onlypreview = 0;
+        mode.timelimit = 0;
+        mode.sizelimit = 0;
+        mode.limitloop = 0;
+        mode.zemout = 1;
+        snprintf(mode.path, sizeof mode.path, "%s", (dir / "rec.zem").c_str());
+        p.app->screenRec_StartDisplayRec();
+        p.host.fireTimers();
+        ASSERT_TRUE(p.app->isScreenRecording());
+        const std::string first = p.host.look.title;
+        EXPECT_EQ(first.rfind("収録中:00:00:00[", 0), 0u) << first;
+        bool blinked = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            p.host.fireTimers();
+            blinked = blinked || p.host.look.icon == "statusicon1";
+            if (blinked && p.host.look.title.rfind("収録中:00:00:00[", 0) != 0 && p.app->m_CurFileSize > 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(blinked);
+        EXPECT_GT(p.app->recordingElapsedMs(), 1000);
+        EXPECT_GT(p.app->m_CurFileSize, 0);
+        EXPECT_EQ(p.host.look.title.rfind("収録中:00:00:0", 0), 0u) << p.host.look.title;
+        EXPECT_NE(p.host.look.title, first);
+        p.app->screenRec_End();
+        EXPECT_EQ(p.app->recordingElapsedMs(), 0);
+    }
+    std::filesystem::remove_all(dir);
 }

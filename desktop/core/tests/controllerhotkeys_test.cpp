@@ -74,6 +74,39 @@ TEST(ControllerHotKeys, FunctionsReachTheController)
     hot.exeNormalHotkeyFunc(31, true);
     EXPECT_EQ(toolBox.shows, (std::vector<bool>{true, false}));
 
+    // The recording monitor's key (24) and the clip viewer's (28) open and
+    // close the windows set later, as the tool box's rows do.
+    struct Monitor : IRecVideoWindow {
+        std::vector<std::string> calls;
+        void recVideoWindowStart() override
+        {
+            calls.push_back("start");
+            Basic_RecVideoMon = 1;
+        }
+        void recVideoWindowEnd() override
+        {
+            calls.push_back("end");
+            Basic_RecVideoMon = 0;
+        }
+    } monitor;
+    struct Clip : IClipViewer {
+        std::vector<bool> shows;
+        bool show(bool on) override
+        {
+            shows.push_back(on);
+            Basic_ClipViewer = on;
+            return true;
+        }
+    } clip;
+    app.setTools(&keyboard, &monitor, nullptr, &clip, &toolBox);
+    for (int i = 0; i < 2; ++i) {
+        hot.exeNormalHotkeyFunc(24, true);
+        hot.exeNormalHotkeyFunc(28, true);
+    }
+    EXPECT_EQ(monitor.calls, (std::vector<std::string>{"start", "end"}));
+    EXPECT_EQ(clip.shows, (std::vector<bool>{true, false}));
+    app.setTools(&keyboard, nullptr, nullptr, nullptr, &toolBox);
+
     host.dialogs = 1;
     hot.exeNormalHotkeyFunc(29, true);
     EXPECT_TRUE(host.dialogThreads.empty());

@@ -1,0 +1,421 @@
+// The program's call tables as Screnvo itself fills them (ScrenvoProgram,
+// the object main() runs): every slot of the controller's calls, the hot
+// keys' calls, the delivery glue's and the recording control's links and
+// the links the program hands the dialogs and tools is filled, but those listed below with the reason
+// they may stay empty. A table that gains a slot fails the test until the
+// slot is listed here (the byte count below), and then until the program
+// fills it or the list says why it need not.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "AppDelegate.h"
+#include "ClipViewer.h"
+#include "DlgCapture.h"
+#include "HotKeys.h"
+#include "InputLayer.h"
+#include "ScrenvoGlobals.h"
+#include "ScrenvoProgram.h"
+#include "WebCameraLinks.h"
+#include "WindowToolBox.h"
+#include "qapp_support.h"
+
+namespace {
+
+// The slots a table leaves empty (std::function without a target, null
+// pointers), and the bytes of the slots visited, which must be the whole
+// table: a slot not listed leaves a gap.
+struct Slots {
+    std::string table;
+    std::set<std::string> empty;
+    size_t bytes = 0;
+    size_t size = 0;  // sizeof the table
+
+    template <typename Sig>
+    void operator()(const char* name, const std::function<Sig>& f)
+    {
+        bytes += sizeof f;
+        if (!f) empty.insert(name);
+    }
+    template <typename T>
+    void operator()(const char* name, T* const& p)
+    {
+        bytes += sizeof p;
+        if (p == nullptr) empty.insert(name);
+    }
+};
+
+#define SLOT_OF(t, name) s(#name, (t).name)
+
+void Visit(const AppCalls& t, Slots& s)
+{
+    SLOT_OF(t, trace);
+    SLOT_OF(t, osMajorVersion);
+    SLOT_OF(t, hiDpiRatio);
+    SLOT_OF(t, beginBackgroundActivity);
+    SLOT_OF(t, bindFrameworkSettings);
+    SLOT_OF(t, installMouseTap);
+    SLOT_OF(t, removeMouseTap);
+    SLOT_OF(t, initKeyMacro);
+    SLOT_OF(t, saveKeyMacro);
+    SLOT_OF(t, recMonCreate);
+    SLOT_OF(t, recMonSelectOutDevByName);
+    SLOT_OF(t, recMonStart);
+    SLOT_OF(t, deliveryLoadAudioImage);
+    SLOT_OF(t, getDisplayInfo);
+    SLOT_OF(t, installHotkeyHandler);
+    SLOT_OF(t, installHotkey);
+    SLOT_OF(t, setMouseClickMonitor);
+    SLOT_OF(t, mouseWindowExists);
+    SLOT_OF(t, mouseWindowStart);
+    SLOT_OF(t, startEffectTimer);
+    SLOT_OF(t, setClick);
+    SLOT_OF(t, clickTimerRunning);
+    SLOT_OF(t, startClickTimer);
+    SLOT_OF(t, wheelReversalAvailable);
+    SLOT_OF(t, installObservers);
+    SLOT_OF(t, mirrorWindowStart);
+    SLOT_OF(t, mirrorWindowEnd);
+    SLOT_OF(t, setMirrorWindowPos);
+    SLOT_OF(t, mirrorMoveToNext);
+    SLOT_OF(t, mirrorUpdateDisplay);
+    SLOT_OF(t, startVideoMonitor);
+    SLOT_OF(t, endVideoMonitor);
+    SLOT_OF(t, isScreenRecording);
+    SLOT_OF(t, screenRecStart);
+    SLOT_OF(t, screenRecEnd);
+    SLOT_OF(t, screenRecStartFlush);
+    SLOT_OF(t, recordingElapsedMs);
+    SLOT_OF(t, isPickingWindow);
+    SLOT_OF(t, isMacroRecording);
+    SLOT_OF(t, isMacroPlaying);
+    SLOT_OF(t, menuMacro);
+    SLOT_OF(t, startKeyRecord);
+    SLOT_OF(t, endKeyRecord);
+    SLOT_OF(t, startKeyMacro);
+    SLOT_OF(t, endKeyMacro);
+    SLOT_OF(t, macroName);
+    SLOT_OF(t, macroRawKey);
+    SLOT_OF(t, exeScript);
+    SLOT_OF(t, zemServerStart);
+    SLOT_OF(t, deliveryServerStart);
+    SLOT_OF(t, deliveryServerStop);
+    SLOT_OF(t, zemServerStop);
+    SLOT_OF(t, setupDialog);
+    SLOT_OF(t, scriptSetupDialog);
+    SLOT_OF(t, funcEnableDialog);
+    SLOT_OF(t, recDialog);
+    SLOT_OF(t, makeOverlay);
+    SLOT_OF(t, areaSelDialog);
+    SLOT_OF(t, trimmingDialog);
+    SLOT_OF(t, setDisplayModeNo);
+}
+
+void Visit(const HotKeyCalls& t, Slots& s)
+{
+    SLOT_OF(t, postToMainThread);
+    SLOT_OF(t, dialogCount);
+    SLOT_OF(t, nowSeconds);
+    SLOT_OF(t, getCurrentDisplayNo);
+    SLOT_OF(t, setDisplayModeNo);
+    SLOT_OF(t, mainDisplayOrigin);
+    SLOT_OF(t, changeDisplayMode);
+    SLOT_OF(t, delAllDisableDisplay);
+    SLOT_OF(t, updateStatusItem);
+    SLOT_OF(t, updateMenu);
+    SLOT_OF(t, saveConfig);
+    SLOT_OF(t, startSetupDialog);
+    SLOT_OF(t, mirrorWindowStart);
+    SLOT_OF(t, mirrorWindowEnd);
+    SLOT_OF(t, mirrorUpdateDisplay);
+    SLOT_OF(t, mirrorMoveToNext);
+    SLOT_OF(t, setMouseClickMonitor);
+    SLOT_OF(t, mouseWindowExists);
+    SLOT_OF(t, mouseWindowStart);
+    SLOT_OF(t, startEffectTimer);
+    SLOT_OF(t, setClick);
+    SLOT_OF(t, clickTimerRunning);
+    SLOT_OF(t, startClickTimer);
+    SLOT_OF(t, isMacroRecording);
+    SLOT_OF(t, isMacroPlaying);
+    SLOT_OF(t, endKeyRecord);
+    SLOT_OF(t, startKeyRecord);
+    SLOT_OF(t, endKeyMacro);
+    SLOT_OF(t, startKeyMacro);
+    SLOT_OF(t, rawKey);
+    SLOT_OF(t, isScreenRecording);
+    SLOT_OF(t, screenRecStart);
+    SLOT_OF(t, screenRecEnd);
+    SLOT_OF(t, recVideoWindowStart);
+    SLOT_OF(t, recVideoWindowEnd);
+    SLOT_OF(t, audioMonStart);
+    SLOT_OF(t, audioMonEnd);
+    SLOT_OF(t, webCameraStart);
+    SLOT_OF(t, webCameraEnd);
+    SLOT_OF(t, screenkeyon);
+    SLOT_OF(t, screenkeyoff);
+    SLOT_OF(t, clipViewerShow);
+    SLOT_OF(t, toolBoxShow);
+    SLOT_OF(t, exeScript);
+}
+
+void Visit(const DeliveryLinks& t, Slots& s)
+{
+    SLOT_OF(t, settings);
+    SLOT_OF(t, allowDenyMode);
+    SLOT_OF(t, allowNum);
+    SLOT_OF(t, allow);
+    SLOT_OF(t, denyNum);
+    SLOT_OF(t, deny);
+    SLOT_OF(t, messageBox);
+    SLOT_OF(t, resourceFolder);
+    SLOT_OF(t, status);
+    SLOT_OF(t, saveConfig);
+    SLOT_OF(t, suspendCommand);
+    SLOT_OF(t, remoteCapParam);
+    SLOT_OF(t, postToMain);
+    SLOT_OF(t, remoteCapStart);
+    SLOT_OF(t, remoteCapEnd);
+    SLOT_OF(t, mainDisplay);
+    SLOT_OF(t, input);
+    SLOT_OF(t, drawText);
+}
+
+void Visit(const ScreenRecControlLinks& t, Slots& s)
+{
+    SLOT_OF(t, displays);
+    SLOT_OF(t, displayEntry);
+    SLOT_OF(t, osMajorVersion);
+    SLOT_OF(t, desktopFolder);
+    SLOT_OF(t, tick);
+    SLOT_OF(t, setupStatusItem);
+    SLOT_OF(t, updateMenu);
+    SLOT_OF(t, saveConfig);
+    SLOT_OF(t, updateMonitorTitle);
+    SLOT_OF(t, recVideoMonEnabled);
+    SLOT_OF(t, recDialog);
+    SLOT_OF(t, setMouseClickMonitorforWindowCapture);
+    SLOT_OF(t, startWindowRec);
+    SLOT_OF(t, endWindowRec);
+    SLOT_OF(t, windowChanged);
+    SLOT_OF(t, clearWindowSoundOnly);
+    SLOT_OF(t, makeOverlay);
+    SLOT_OF(t, areaSelDialog);
+    SLOT_OF(t, trimmingDialog);
+    SLOT_OF(t, startWindowAreaRec);
+    SLOT_OF(t, startScreenSound);
+    SLOT_OF(t, stopScreenSound);
+    SLOT_OF(t, startWindowSound);
+    SLOT_OF(t, recMonSelectOutDevByName);
+    SLOT_OF(t, recMonStart);
+    SLOT_OF(t, recMonStop);
+    SLOT_OF(t, recMonOn);
+    SLOT_OF(t, recMonInDevName);
+    SLOT_OF(t, recMonOutDevName);
+    SLOT_OF(t, recPutSound);
+    SLOT_OF(t, recMonPutSound);
+    SLOT_OF(t, cameraWriteAudio);
+    SLOT_OF(t, deliveryPutSound);
+    SLOT_OF(t, deliveryVideoMon);
+    SLOT_OF(t, deliveryWebCam);
+    SLOT_OF(t, suspendCommand);
+}
+
+void Visit(const ResolutionSetupCalls& t, Slots& s)
+{
+    SLOT_OF(t, alert);
+    SLOT_OF(t, rebuildDisplays);
+    SLOT_OF(t, updateMenu);
+    SLOT_OF(t, saveConfig);
+    SLOT_OF(t, raiseWindow);
+    SLOT_OF(t, runResMenuSetup);
+}
+
+// DlgSetupCalls: its own slots; its `resolution` record is a table of its
+// own (below).
+void Visit(const DlgSetupCalls& t, Slots& s)
+{
+    SLOT_OF(t, store);
+    SLOT_OF(t, updateMirrorStyle);
+    SLOT_OF(t, updateWorkspaceBehavior);
+    SLOT_OF(t, updateMenu);
+    SLOT_OF(t, wheelReversalAvailable);
+    SLOT_OF(t, alert);
+    SLOT_OF(t, runKeyInput);
+    s.bytes += sizeof t.resolution;
+}
+
+void Visit(const tagDlgCaptureLinks& t, Slots& s)
+{
+    SLOT_OF(t, displayNames);
+    SLOT_OF(t, systemSound);
+    SLOT_OF(t, exclusionAvailable);
+    SLOT_OF(t, desktopFolder);
+    SLOT_OF(t, dialogStyle);
+    SLOT_OF(t, inputDevices);
+}
+
+void Visit(const tagWebCamLinks& t, Slots& s)
+{
+    SLOT_OF(t, deliveryOn);
+    SLOT_OF(t, setDeliveryOn);
+    SLOT_OF(t, putFrame);
+    SLOT_OF(t, cameraHidden);
+    SLOT_OF(t, cameraSound);
+    SLOT_OF(t, dialogStyle);
+    SLOT_OF(t, desktopFolder);
+}
+
+void Visit(const ClipViewerLinks& t, Slots& s)
+{
+    SLOT_OF(t, updateMenu);
+    SLOT_OF(t, saveConfig);
+    SLOT_OF(t, putFrame);
+}
+
+void Visit(const ToolBoxRunCalls& t, Slots& s)
+{
+    SLOT_OF(t, exeNormalHotkeyFunc);
+    SLOT_OF(t, changeDisplayMode);
+    SLOT_OF(t, exeScript);
+    SLOT_OF(t, exeShortCut);
+}
+
+// ToolBoxLinks: its own slots; `run` is a table of its own.
+void Visit(const ToolBoxLinks& t, Slots& s)
+{
+    SLOT_OF(t, macroName);
+    SLOT_OF(t, ask);
+    SLOT_OF(t, updateMenu);
+    SLOT_OF(t, displaySleep);
+    SLOT_OF(t, sleepSwitch);
+    SLOT_OF(t, sysShortcutDialog);
+    s.bytes += sizeof t.run;
+}
+
+#undef SLOT_OF
+
+template <typename T>
+Slots Check(const char* table, const T& t)
+{
+    Slots s;
+    s.table = table;
+    s.size = sizeof t;
+    Visit(t, s);
+    return s;
+}
+
+// The slots that may stay empty in the running program, and why.
+const std::vector<std::pair<std::string, std::set<std::string>>> kMayStayEmpty = {
+    {"AppCalls",
+     {
+         // Only tests follow the controller's steps.
+         "trace",
+         // The picture of sound-only sources is loaded by the launch itself
+         // (DeliveryServer_LoadAudioImage), right after the delivery links.
+         "deliveryLoadAudioImage",
+     }},
+    {"HotKeyCalls", {}},
+    {"DeliveryLinks", {}},
+    {"DlgSetupCalls", {}},
+    {"ResolutionSetupCalls",
+     {
+         // Empty: the display layer's tables rebuilt, and the preferences
+         // window raised by the dialog itself.
+         "rebuildDisplays",
+         "raiseWindow",
+     }},
+    {"tagDlgCaptureLinks",
+     {
+         // Empty: the recording dialog asks the display layer whether
+         // windows can be left out, and lists the sound inputs itself.
+         "exclusionAvailable",
+         "inputDevices",
+     }},
+    // Null displays: the process's display layer (tests give their own).
+    {"ScreenRecControlLinks", {"displays"}},
+    {"tagWebCamLinks", {}},
+    // Empty putFrame: the clip viewer takes DeliveryServer_PutFrame.
+    {"ClipViewerLinks", {"putFrame"}},
+    // Empty: the tool box runs its own system-shortcut dialog (a test
+    // harness answers it instead).
+    {"ToolBoxLinks", {"sysShortcutDialog"}},
+    {"ToolBoxRunCalls", {}},
+};
+
+const std::set<std::string>& MayStayEmpty(const std::string& table)
+{
+    for (const auto& [name, names] : kMayStayEmpty)
+        if (name == table) return names;
+    static const std::set<std::string> none;
+    return none;
+}
+
+class ProgramWiring : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        m_Home = std::filesystem::temp_directory_path() / ("screnvo-wiring-" + std::to_string(getpid()));
+        std::filesystem::create_directories(m_Home);
+        m_OldConfig = getenv("XDG_CONFIG_HOME") ? getenv("XDG_CONFIG_HOME") : "";
+        setenv("XDG_CONFIG_HOME", (m_Home / ".config").c_str(), 1);
+        zem::input::ReplaceInput(std::make_unique<zem::input::SyntheticInput>());
+        ScrenvoGlobalsInit();
+    }
+    void TearDown() override
+    {
+        ScrenvoGlobalsShutdown();
+        zem::input::ReplaceInput(nullptr);
+        if (m_OldConfig.empty())
+            unsetenv("XDG_CONFIG_HOME");
+        else
+            setenv("XDG_CONFIG_HOME", m_OldConfig.c_str(), 1);
+        std::filesystem::remove_all(m_Home);
+    }
+
+    std::filesystem::path m_Home;
+    std::string m_OldConfig;
+};
+
+}  // namespace
+
+TEST_F(ProgramWiring, EverySlotIsFilledOrSaysWhyNot)
+{
+    ScrenvoProgram program;
+    AppDelegate& app = program.app();
+    ASSERT_NE(app.hotKeys(), nullptr);
+    const std::vector<Slots> tables = {
+        Check("AppCalls", app.calls()),
+        Check("HotKeyCalls", app.hotKeys()->calls()),
+        Check("DeliveryLinks", app.deliveryLinks()),
+        Check("ScreenRecControlLinks", app.screenRecLinks()),
+        Check("DlgSetupCalls", program.setupCalls()),
+        Check("ResolutionSetupCalls", program.setupCalls().resolution),
+        Check("tagDlgCaptureLinks", DlgCaptureLinks()),
+        Check("tagWebCamLinks", WebCamLinks()),
+        Check("ClipViewerLinks", program.clipViewerLinks()),
+        Check("ToolBoxLinks", program.toolBoxLinks()),
+        Check("ToolBoxRunCalls", program.toolBoxLinks().run),
+    };
+    for (const Slots& t : tables) {
+        SCOPED_TRACE(t.table);
+        // Every slot of the table is visited above.
+        EXPECT_EQ(t.bytes, t.size) << "a slot of " << t.table << " is missing from this test's list";
+        const std::set<std::string>& allowed = MayStayEmpty(t.table);
+        for (const std::string& name : t.empty)
+            EXPECT_TRUE(allowed.count(name)) << t.table << "::" << name << " is left empty by the program";
+        // The list stays true: a slot it excuses that the program fills
+        // comes off the list.
+        for (const std::string& name : allowed)
+            EXPECT_TRUE(t.empty.count(name)) << t.table << "::" << name << " is filled now; take it off the list";
+    }
+}
