@@ -328,6 +328,12 @@ bool CVideoFile::IsPlayError()
     return m_PlayError.load() != 0;
 }
 
+bool CVideoFile::IsSoundDelivered()
+{
+    if (m_Kind == 0) return m_AviFile.GetCurAudioChunk() >= m_AviFile.GetChunkCount();
+    return true;
+}
+
 int CVideoFile::GetLevels(uint32_t* left, uint32_t* right)
 {
     if (!m_File) return 0;

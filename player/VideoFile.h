@@ -65,6 +65,9 @@ public:
     // The speed SetSpeed last set (the sound thread samples it per block).
     double GetSpeed() const { return m_Speed.load(); }
     bool IsPlayError();
+    // The running delivery has handed the movie's sound over to its very
+    // end (always true where the back end cannot tell).
+    bool IsSoundDelivered();
     int GetLevels(uint32_t* left, uint32_t* right) override;
     // The current picture as 32-bit pixels: 0 when the file's reader (back
     // ends 0 and 1) wrote none; a peer's picture (back end 2) counts as had.
