@@ -212,6 +212,8 @@ int CVideoFile::StartPlay(CQue* drawQue, CRingBuf* soundRing)
     m_StreamAudioStop = 0;
     m_File->RemoteStartPlay(static_cast<uint32_t>(m_Handle), m_Speed.load());
     m_StreamClock = 0;
+    m_StreamStartSec = m_StreamPos.load();
+    m_StreamSoundEnd = m_StreamStartSec;
     if (m_HasVideo) {
         m_StreamVideoRunning = 1;
         m_Threads[0] = std::thread(&CVideoFile::StreamVideoReceiver, this);
@@ -331,6 +333,8 @@ bool CVideoFile::IsPlayError()
 bool CVideoFile::IsSoundDelivered()
 {
     if (m_Kind == 0) return m_AviFile.GetCurAudioChunk() >= m_AviFile.GetChunkCount();
+    if (m_Kind == 2 && m_HasAudio && m_StreamAudioDecoderRunning.load() != 0 && m_StreamLength > 0)
+        return m_StreamAudioEnded.load() != 0 || m_StreamSoundEnd.load() >= m_StreamLength - kSoundEndSlackSec;
     return true;
 }
 

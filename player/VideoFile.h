@@ -112,6 +112,10 @@ private:
     void StreamVideoDecoder();
     // The pictures ran out: the end of the movie, or a broken stream.
     void FinishStreamPictures();
+    // A stream's pictures have reached the movie's length.
+    bool PicturesEnded() const;
+    // A stream's sound that reaches this close to the length has ended.
+    static constexpr double kSoundEndSlackSec = 0.05;
     void StreamAudioReceiver();
     void StreamAudioDecoder();
     static uint32_t Tick();
@@ -123,6 +127,9 @@ private:
     double m_StreamLength = 0;
     std::atomic<double> m_StreamPos{0};
     std::atomic<double> m_StreamClock{0};
+    double m_StreamStartSec = 0;  // the position the running stream began at
+    // Movie time at which the sound handed to the player so far ends.
+    std::atomic<double> m_StreamSoundEnd{0};
     double m_KeptPos = 0;
     uint32_t m_HasVideo = 0;
     uint32_t m_HasAudio = 0;

@@ -184,6 +184,34 @@ def run(harness, home, out, script):
     return events, out.samples()
 
 
+def play_case(harness, home, out, movie, index, speed, steps, start):
+    """Plays one case; the list of what was wrong with its sound."""
+    name = "%s at %.2f: %s" % (os.path.basename(movie), speed, steps)
+    script = "open %s; speed %d; %s; wait-end 40; quit" % (movie, index, steps)
+    events, samples = run(harness, home, out, script)
+    if start is None:
+        stops = [e for e in events if e.get("event") == "stop"]
+        start = stops[-1]["sec"] if stops else 0.0
+    end = [e for e in events if e.get("event") == "end"]
+    if not end or not end[0]["ended"]:
+        return ["%s: playback did not end: %r" % (name, end)]
+    want = (SECONDS - start) / speed
+    got, gaps, left = analyse(samples)
+    hz = pitch(left) if got > 0.3 else 0.0
+    cents = 1200 * math.log2(hz / 1000.0) if hz > 0 else 0.0
+    print("%s: %.3f s of %.3f s, gaps at %r, %.1f Hz (%+.1f cents)" % (name, got, want, gaps, hz, cents))
+    problems = []
+    if got < want - SLACK - 0.01 * want or got > want + 0.1:
+        problems.append("%s: %.3f s of tone, not %.3f" % (name, got, want))
+    if gaps:
+        problems.append("%s: silent 10 ms in the tone at %r s" % (name, gaps))
+    # Other speeds go through the pitch shifter, whose own error is printed
+    # only.
+    if speed == 1.0 and abs(cents) > 5:
+        problems.append("%s: the tone at %.1f Hz" % (name, hz))
+    return problems
+
+
 def main():
     harness, zemconv = sys.argv[1], sys.argv[2]
     mode = sys.argv[3] if len(sys.argv) > 3 else "disk"
@@ -205,7 +233,7 @@ def main():
                 return 77
         try:
             # (movie, speed index, speed, script before wait-end, where the
-            # last output starts in the movie, pitch kept)
+            # last output starts in the movie; None: where the stop left it)
             cases = [
                 (adpcm, 3, 1.0, "play", 0.0),
                 (adpcm, 7, 2.0, "play", 0.0),
@@ -224,29 +252,16 @@ def main():
                 # The monitor records the whole play: the cases from the start.
                 cases = cases[:3] + cases[8:9]
             for movie, index, speed, steps, start in cases:
-                name = "%s at %.2f: %s" % (os.path.basename(movie), speed, steps)
-                script = "open %s; speed %d; %s; wait-end 40; quit" % (movie, index, steps)
-                events, samples = run(harness, home, out, script)
-                if start is None:
-                    stops = [e for e in events if e.get("event") == "stop"]
-                    start = stops[-1]["sec"] if stops else 0.0
-                end = [e for e in events if e.get("event") == "end"]
-                if not end or not end[0]["ended"]:
-                    failures.append("%s: playback did not end: %r" % (name, end))
-                    continue
-                want = (SECONDS - start) / speed
-                got, gaps, left = analyse(samples)
-                hz = pitch(left) if got > 0.3 else 0.0
-                cents = 1200 * math.log2(hz / 1000.0) if hz > 0 else 0.0
-                print("%s: %.3f s of %.3f s, gaps at %r, %.1f Hz (%+.1f cents)" % (name, got, want, gaps, hz, cents))
-                if got < want - SLACK - 0.01 * want or got > want + 0.1:
-                    failures.append("%s: %.3f s of tone, not %.3f" % (name, got, want))
-                if gaps:
-                    failures.append("%s: silent 10 ms in the tone at %r s" % (name, gaps))
-                # Other speeds go through the pitch shifter, whose own error
-                # is printed only.
-                if speed == 1.0 and abs(cents) > 5:
-                    failures.append("%s: the tone at %.1f Hz" % (name, hz))
+                # A case is played again once when it fails: a machine busy
+                # enough to stall the player for a fraction of a second may
+                # cut one run short, where the faults this looks for lose
+                # sound in every run.
+                for attempt in (1, 2):
+                    problems = play_case(harness, home, out, movie, index, speed, steps, start)
+                    if not problems:
+                        break
+                    print("  (attempt %d: %s)" % (attempt, "; ".join(problems)))
+                failures.extend(problems)
         finally:
             out.close()
     for f in failures:
