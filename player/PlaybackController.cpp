@@ -239,6 +239,16 @@ void CPlaybackController::killTimer(int id)
 void CPlaybackController::onTimer0()
 {
     const double t = m_Engine->GetCurSec();
+    // A movie that opens and then yields nothing (its reader at the end at
+    // once, or failing) is an error, never a silent stop at the "end".
+    const bool nothing = m_Engine->IsPlayingNothing() &&
+                         (t >= m_Engine->GetAllSec() - kEndMarginSec || m_Engine->IsPlayError());
+    if (nothing) {
+        PostCmd(m_CmdQue, CMD_STOP);
+        killTimer(kPositionTimer);
+        ShowMessageBox(kPlayErrorText, kOneOkButton);
+        return;
+    }
     if (t >= m_Engine->GetAllSec() - kEndMarginSec) {
         PostCmd(m_CmdQue, g_PlayerConfig.m_PlayAll != 0 ? CMD_PLAY_NEXT_AT_END : CMD_STOP);
         killTimer(kPositionTimer);

@@ -191,6 +191,8 @@ int CVideoFile::StartPlay(CQue* drawQue, CRingBuf* soundRing)
     if (m_Kind == 0) return m_AviFile.StartPlay(drawQue, soundRing);
     if (!m_Pooled || m_Threads[0].joinable() || m_Threads[1].joinable()) return 0;
     m_PlayError = 0;
+    m_Yielded = false;
+    m_StartedBeforeEnd = GetCurSec() < GetAllSec() - kNothingEndMarginSec;
     if (m_Kind == 1) {
         m_DrawQue = drawQue;
         m_SoundRing = soundRing;
@@ -338,6 +340,8 @@ bool CVideoFile::IsSoundDelivered()
     return true;
 }
 
+bool CVideoFile::IsPlayingNothing() { return m_File && m_Kind != 0 && m_StartedBeforeEnd && !m_Yielded.load(); }
+
 int CVideoFile::GetLevels(uint32_t* left, uint32_t* right)
 {
     if (!m_File) return 0;
@@ -370,6 +374,7 @@ void CVideoFile::HandleVideoThread()
             m_FramePool.SetContent(rec);
             break;
         }
+        m_Yielded = true;
         m_DrawQue->SetContent(rec);
     }
     m_PlayError = 1;
@@ -401,6 +406,7 @@ void CVideoFile::HandleAudioThread()
             m_PlayError = 1;
             break;
         }
+        if (got > 0) m_Yielded = true;
         m_SoundRing->Write(buf.get(), got, 100);
         delivered += static_cast<double>(got) / frameBytes / rate;
     }

@@ -68,6 +68,10 @@ public:
     // The running delivery has handed the movie's sound over to its very
     // end (always true where the back end cannot tell).
     bool IsSoundDelivered();
+    // The running delivery began before the end and has yielded neither a
+    // picture nor sound (back ends 1 and 2): a movie that opens but plays
+    // nothing (a damaged sample table).
+    bool IsPlayingNothing();
     int GetLevels(uint32_t* left, uint32_t* right) override;
     // The current picture as 32-bit pixels: 0 when the file's reader (back
     // ends 0 and 1) wrote none; a peer's picture (back end 2) counts as had.
@@ -116,6 +120,8 @@ private:
     bool PicturesEnded() const;
     // A stream's sound that reaches this close to the length has ended.
     static constexpr double kSoundEndSlackSec = 0.05;
+    // A play begun this close to the end may rightly yield nothing.
+    static constexpr double kNothingEndMarginSec = 0.5;
     void StreamAudioReceiver();
     void StreamAudioDecoder();
     static uint32_t Tick();
@@ -146,6 +152,8 @@ private:
     bool m_Pooled = false;
     CAdpcm m_Adpcm;
     std::atomic<uint32_t> m_PlayError{0};
+    std::atomic<bool> m_Yielded{false};  // back ends 1, 2: a picture or sound delivered
+    bool m_StartedBeforeEnd = false;
     CQue* m_DrawQue = nullptr;
     CRingBuf* m_SoundRing = nullptr;
     std::atomic<uint32_t> m_VideoRunning{0};

@@ -199,6 +199,7 @@ void CVideoFile::StreamVideoDecoder()
         m_StreamClock = static_cast<double>(rel) / 1000.0;
         if (show) {
             rec->time = time / 1000.0;
+            m_Yielded = true;
             m_DrawQue->SetContent(rec);
         } else {
             m_FramePool.SetContent(rec);
@@ -321,6 +322,7 @@ void CVideoFile::StreamAudioDecoder()
         }
         const uint32_t outFrameBytes = eightBit ? f.nChannels : frameBytes;
         if (frames > 0) {
+            m_Yielded = true;
             if (isAdpcm) m_Adpcm.Decode(coded.get(), static_cast<int>(adpcmBytes), 2, pcm.get());
             if (isAdpcm && eightBit) {
                 for (uint32_t i = 0; i < block / 2; ++i) {
