@@ -395,8 +395,14 @@ void CVideoFile::HandleAudioThread()
     std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[block]);
     const uint32_t start = GetTickCount();
     double delivered = 0;
+    // The sound stays 0.2 s of playing time ahead of the clock *after* the
+    // next block is fetched, not before: a block is 0.19 s at 44.1 kHz, so a
+    // lead of 0.2 s counted before it left the output a few milliseconds
+    // (less than one device period) each time it waited, and a late wake-up
+    // or a slow step of the sound thread played as a gap.
+    const double blockSec = static_cast<double>(block) / frameBytes / rate;
     while (buf && m_HandleStop.load() == 0 && m_PlayerJNI.IsPlaying(m_Handle) != 0) {
-        const double ahead = ((GetTickCount() - start) / 1000.0 + 0.2) * m_Speed.load();
+        const double ahead = ((GetTickCount() - start) / 1000.0 + kSoundLeadSec) * m_Speed.load() + blockSec;
         if (delivered > ahead) {
             Sleep(1);
             continue;

@@ -133,6 +133,8 @@ def main():
                 failures.append("index %d: the timer did not stop at the end: %r" % (index, end["timer"]))
             elif end["timer"]["sec"] < end["timer"]["all_sec"] - 0.2 - 1e-6:
                 failures.append("index %d: ended before the end" % index)
+            if end.get("underruns", 0) != 0:
+                failures.append("index %d: %d underruns of the output" % (index, end["underruns"]))
             if abs(span - seconds) > tolerance:
                 failures.append("index %d: %.3f s of sound, not %.1f" % (index, span, seconds))
             if abs(freq - 1000) > 25:

@@ -52,6 +52,10 @@ def make_movie(tmp, zemconv, bits):
 class Output:
     """Where the player's sound goes and how it is read back."""
 
+    # The disk driver waits for every slice: a slice the player fills late
+    # is counted by the output, never lost.
+    counts_underruns = True
+
     def __init__(self, tmp):
         self.raw = os.path.join(tmp, "out.raw")
 
@@ -76,6 +80,10 @@ class Output:
 class PulseOutput(Output):
     """A PulseAudio daemon of the test's own with a null sink whose monitor
     parec records while the player plays."""
+
+    # A late slice here may be the server's as well as the player's: the
+    # recording's gaps are what counts.
+    counts_underruns = False
 
     def __init__(self, tmp):
         super().__init__(tmp)
@@ -199,8 +207,11 @@ def play_case(harness, home, out, movie, index, speed, steps, start):
     got, gaps, left = analyse(samples)
     hz = pitch(left) if got > 0.3 else 0.0
     cents = 1200 * math.log2(hz / 1000.0) if hz > 0 else 0.0
-    print("%s: %.3f s of %.3f s, gaps at %r, %.1f Hz (%+.1f cents)" % (name, got, want, gaps, hz, cents))
+    print("%s: %.3f s of %.3f s, gaps at %r, %.1f Hz (%+.1f cents), underruns %s" %
+          (name, got, want, gaps, hz, cents, end[0].get("underruns")))
     problems = []
+    if out.counts_underruns and end[0].get("underruns", 0) != 0:
+        problems.append("%s: %d underruns of the output" % (name, end[0]["underruns"]))
     if got < want - SLACK - 0.01 * want or got > want + 0.1:
         problems.append("%s: %.3f s of tone, not %.3f" % (name, got, want))
     if gaps:

@@ -14,6 +14,7 @@
 #include "IVideoFile.h"
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
+#include "Sound.h"
 #include "VideoFile.h"
 
 std::string Quoted(const std::string& text)
@@ -337,5 +338,6 @@ void HarnessPlayback::WaitEnd(const std::vector<std::string>& words)
            ",\"play_stat\":" + std::to_string(p.m_PlayStat.load()) +
            ",\"frames\":" + std::to_string(p.m_Video.m_Frames.load()) +
            ",\"sound_blocks\":" + std::to_string(p.m_Video.m_Blocks.load()) +
-           ",\"sound_bytes\":" + std::to_string(p.m_Video.m_SoundBytes.load()) + ",\"timer\":" + endLine + "}");
+           ",\"sound_bytes\":" + std::to_string(p.m_Video.m_SoundBytes.load()) +
+           ",\"underruns\":" + std::to_string(CSound::GetUnderruns()) + ",\"timer\":" + endLine + "}");
 }

@@ -20,7 +20,7 @@
 //                     position timer has ended playback (or an error did)
 //                     and the controller stopped; prints the end's time,
 //                     what the timer posted, the pictures shown and the
-//                     blocks written
+//                     blocks written and the output's underruns so far
 //
 // Events: {"event":"timer-end",...} when timer 0 stops itself,
 // {"event":"message",...} for the controller's message box.
