@@ -25,6 +25,8 @@ constexpr uint32_t kNotKey = 0x80000000u;
 constexpr uint32_t kSizeMask = 0x7fffffffu;
 constexpr int32_t kDefaultMicroSecPerFrame = 33366;
 constexpr uint32_t kAudioBufBytes = 192000;
+// How far the sound is fed ahead of the picture's clock, in playing time.
+constexpr double kSoundLeadSec = 0.2;
 constexpr uint32_t kWaitForever = 0x7FFFFFFF;
 constexpr uint16_t kExtensible = 0xFFFE;
 
@@ -656,6 +658,7 @@ int32_t CAviFileJava::StartPlay(CQue* drawQue, CRingBuf* soundRing)
     m_VideoStop.store(0);
     m_ReadError.store(0);
     m_CurTime.store(static_cast<double>(m_CurFrame) * m_MicroSecPerFrame / 1000000.0);
+    m_PlayStartSec = static_cast<double>(static_cast<int64_t>(m_CurFrame) * m_MicroSecPerFrame / 1000) / 1000.0;
     if (m_CurFrame != m_LastDecoded + 1 && m_CurFrame > 0) {
         // Decode the frame before without output, so the first frame shown
         // follows in sequence.
@@ -824,36 +827,70 @@ void CAviFileJava::AudioThreadFunc()
     const int64_t bytesPerSec = f ? static_cast<int64_t>(f->nChannels) * bits * f->nSamplesPerSec / 8 : 0;
     const int32_t channels = f ? f->nChannels : 0;
     const int32_t count = m_FrameNum[1];
-    double startTime = static_cast<double>(static_cast<int64_t>(m_CurFrame) * m_MicroSecPerFrame / 1000) / 1000.0;
+    // Two positions in movie time, each from a base of its own: the clock
+    // (the wall clock scaled by the speed since the run began) and the fed
+    // position (the end of the sound handed to the ring). A resync moves
+    // the fed position to the clock and never the clock itself: the clock
+    // moved with a stale tick base would count the time since the run began
+    // twice, run ahead, and every later pass would skip more of the sound.
+    // The time StartPlay began at: the video thread may have moved the
+    // current frame on before this thread runs.
+    double clockStart = m_PlayStartSec;
     double runSpeed = m_Speed.load();
     uint32_t startTick = Tick();
     uint32_t lastTick = startTick;
-    int64_t fed = 0;
     int32_t chunkPos = m_CurAudioChunk;
+    // The first chunk begins at or before the picture: the fed position
+    // starts at the chunk's own time.
+    double fedStart = clockStart;
+    if (m_AudioStream >= 0 && count > 0) {
+        double at = 0;
+        const int32_t first = GetIndexPos(m_AudioStream, clockStart, 0, &at);
+        if (first >= 0) {
+            chunkPos = first;
+            fedStart = at;
+        }
+    }
+    int64_t fed = 0;
     int32_t lookedUp = -1;
     int64_t chunkOffset = 0;
     uint32_t chunkWord = 0;
     m_Adpcm.InitAdpcm();
+    const auto fedPos = [&] { return static_cast<double>(fed) / static_cast<double>(bytesPerSec) + fedStart; };
     while (!m_AudioStop.load()) {
         const uint32_t now = Tick();
         const double speed = m_Speed.load();
         if (speed != runSpeed || static_cast<uint32_t>(now - lastTick) > 5000) {
-            startTime = m_CurTime.load();
+            // A new run: the clock restarts at the picture's time; the fed
+            // position stays where the sound really is.
+            if (bytesPerSec > 0) {
+                fedStart = fedPos();
+                fed = 0;
+            }
+            clockStart = m_CurTime.load();
             startTick = now;
-            fed = 0;
             runSpeed = speed;
         }
         lastTick = now;
-        do {
+        // The sound runs ahead of the clock by kSoundLeadSec of playing
+        // time at any speed (the device's period and the sound thread's
+        // step fit in it many times over); it resyncs only when it has
+        // fallen further behind than that, which no gapless output allows.
+        const double lead = kSoundLeadSec * speed;
+        const double behindLimit = kSoundLeadSec * std::max(1.0, speed);
+        // Every chunk due is fed in this pass, as far as the ring has room:
+        // handing over one chunk a pass, or one each time the sound thread
+        // has emptied the ring, starves the output on a busy machine and at
+        // the fast speeds (ten milliseconds at speed 4 are 40 ms of sound).
+        while (!m_AudioStop.load()) {
             if (m_AudioStream < 0 || !m_SoundRing || bytesPerSec <= 0 || !chunk || !pcm) break;
-            const double clock = static_cast<uint32_t>(now - startTick) / 1000.0 * speed + startTime;
-            double fedPos = static_cast<double>(fed) / static_cast<double>(bytesPerSec) + startTime;
-            // The ring gets one chunk at a time, refilled once emptied.
-            if (m_SoundRing->GetValidSize() > 0) break;
-            if (fedPos >= clock + 0.2) break;
-            if (std::fabs(clock - fedPos) > 0.2) {
-                chunkPos = GetIndexPos(m_AudioStream, clock, 0, nullptr);
-                startTime = clock;
+            const double clock = static_cast<uint32_t>(Tick() - startTick) / 1000.0 * speed + clockStart;
+            if (fedPos() >= clock + lead) break;
+            if (clock - fedPos() > behindLimit) {
+                double at = 0;
+                const int32_t c = GetIndexPos(m_AudioStream, clock, 0, &at);
+                chunkPos = c >= 0 ? c : count;
+                fedStart = c >= 0 ? at : clock;
                 fed = 0;
             }
             if (chunkPos < 0 || chunkPos >= count) break;
@@ -865,16 +902,18 @@ void CAviFileJava::AudioThreadFunc()
                 lookedUp = chunkPos;
             }
             const uint32_t size = chunkWord & kSizeMask;
-            const int64_t ringRoom = m_SoundRing->GetFreeSize();
             const uint64_t need = adpcm ? 4ull * size : size;
             const uint64_t decoded = adpcm ? 4ull * (size > 4u * channels ? size - 4u * channels : 0) : size;
-            // The ring is empty here, so a chunk it has no room for now, or
-            // one the buffers cannot hold, never fits: a read error ends
-            // playback instead of a long read or an endless wait.
-            if (size > kAudioBufBytes || decoded > kAudioBufBytes || static_cast<uint64_t>(ringRoom) <= need) {
+            const bool noRoom = static_cast<uint64_t>(m_SoundRing->GetFreeSize()) <= need;
+            if (size > kAudioBufBytes || decoded > kAudioBufBytes || (noRoom && m_SoundRing->GetValidSize() == 0)) {
+                // A chunk that the buffers or the empty ring cannot hold
+                // never fits: a read error ends playback instead of an
+                // endless wait.
                 m_ReadError.store(1);
                 break;
             }
+            // No room yet: the sound thread empties the ring soon.
+            if (noRoom) break;
             if (size > 0 && !GetFileData(chunkOffset, size, chunk.get())) {
                 m_ReadError.store(1);
                 break;
@@ -888,7 +927,7 @@ void CAviFileJava::AudioThreadFunc()
             }
             ++chunkPos;
             fed += written;
-        } while (false);
+        }
         if (chunkPos > count) chunkPos = count;
         m_CurAudioChunk = chunkPos;
         Sleep(10);

@@ -175,6 +175,7 @@ private:
     // Written by the playing threads, read by the owner's GetCurSec.
     std::atomic<int32_t> m_CurFrame{0};
     std::atomic<int32_t> m_CurAudioChunk{0};
+    double m_PlayStartSec = 0;  // where StartPlay began, for the audio thread
     uint32_t m_Open = 0;
     int32_t m_FrameNum[2] = {0, 0};
     int32_t m_IndexNum[2] = {-1, -1};

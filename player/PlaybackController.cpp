@@ -31,6 +31,8 @@ constexpr double kEndMarginSec = 0.2;
 // stop waits at most this long for the sound of a movie's end to play out.
 constexpr uint32_t kDrainLimitMs = 1500;
 constexpr int kDrainStillPolls = 3;
+// What the device and a sound server hold after the last slice was taken.
+constexpr uint32_t kDrainDeviceMs = 120;
 
 }  // namespace
 
@@ -135,11 +137,20 @@ void CPlaybackController::StopLocked()
 void CPlaybackController::DrainSound()
 {
     const uint32_t start = GetTickCount();
+    // The end is seen a little before the movie's length: the engine may
+    // still be handing over its last sound, which stopping it would lose.
+    while (!m_Engine->IsSoundDelivered() && !m_Engine->IsPlayError() && GetTickCount() - start < kDrainLimitMs)
+        Sleep(kStopPollMs);
     int32_t last = -1;
     int still = 0;
     while (GetTickCount() - start < kDrainLimitMs) {
         const int32_t queued = m_SoundRingBuf.GetValidSize() + m_Sound.GetQueuedBytes();
-        if (queued == 0) break;
+        if (queued == 0) {
+            // The last slices taken from the ring are still in the device's
+            // and the sound server's buffers, which closing discards.
+            Sleep(kDrainDeviceMs);
+            break;
+        }
         still = queued == last ? still + 1 : 0;
         if (still >= kDrainStillPolls) break;
         last = queued;
@@ -228,6 +239,16 @@ void CPlaybackController::killTimer(int id)
 void CPlaybackController::onTimer0()
 {
     const double t = m_Engine->GetCurSec();
+    // A movie that opens and then yields nothing (its reader at the end at
+    // once, or failing) is an error, never a silent stop at the "end".
+    const bool nothing = m_Engine->IsPlayingNothing() &&
+                         (t >= m_Engine->GetAllSec() - kEndMarginSec || m_Engine->IsPlayError());
+    if (nothing) {
+        PostCmd(m_CmdQue, CMD_STOP);
+        killTimer(kPositionTimer);
+        ShowMessageBox(kPlayErrorText, kOneOkButton);
+        return;
+    }
     if (t >= m_Engine->GetAllSec() - kEndMarginSec) {
         PostCmd(m_CmdQue, g_PlayerConfig.m_PlayAll != 0 ? CMD_PLAY_NEXT_AT_END : CMD_STOP);
         killTimer(kPositionTimer);

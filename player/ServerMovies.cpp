@@ -1,5 +1,6 @@
 #include "ServerMovies.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -96,8 +97,17 @@ void CServerMovies::StartEncode(uint32_t handle, int32_t mode, int32_t quality, 
 bool CServerMovies::GetAudio(uint32_t handle, uint32_t length, bool adpcm, std::vector<uint8_t>* out)
 {
     std::vector<uint8_t> pcm(length);
-    if (m_Jni->GetAudio(H(handle), pcm.data(), static_cast<int32_t>(length)) != static_cast<int32_t>(length))
-        return false;
+    const int32_t got = m_Jni->GetAudio(H(handle), pcm.data(), static_cast<int32_t>(length));
+    if (got <= 0 || static_cast<uint32_t>(got) > length) return false;
+    if (static_cast<uint32_t>(got) < length) {
+        // The movie's last sound is shorter than the peer's request, whose
+        // answer has the one size of every block: the rest is silence, which
+        // the peer's engine trims at the movie's length.
+        WAVEFORMATEX wf{};
+        uint32_t tag = 0;
+        const bool eightBit = m_Jni->GetAudioFormat(H(handle), &wf, &tag) == 1 && wf.wBitsPerSample == 8;
+        std::fill(pcm.begin() + got, pcm.end(), static_cast<uint8_t>(eightBit ? 128 : 0));
+    }
     if (!adpcm) {
         *out = std::move(pcm);
         return true;

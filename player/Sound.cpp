@@ -32,9 +32,10 @@ struct Output {
     // destroyed after it stops.
     std::mutex m_RingLock;
     std::unique_ptr<CRingBuf> m_Ring;
-    std::atomic<bool> m_Open{false};  // between Open and Close
-    std::atomic<bool> m_Web{false};   // the open output sends to the web sink
-    std::atomic<bool> m_Live{false};  // the callback may wait for data
+    std::atomic<bool> m_Open{false};     // between Open and Close
+    std::atomic<bool> m_Web{false};      // the open output sends to the web sink
+    std::atomic<bool> m_Live{false};     // the callback may wait for data
+    std::atomic<bool> m_Started{false};  // a slice has had sound since the open
     // Format of the open output; set while the device is stopped.
     bool m_EightBit = false;
     int32_t m_Channels = 0;
@@ -71,13 +72,21 @@ void RenderSlice(void* user, uint8_t* stream, int32_t bytes)
     Output& o = *static_cast<Output*>(user);
     CRingBuf& ring = *o.m_Ring;
     const int32_t want = o.m_EightBit ? bytes / 2 : bytes;
+    // A slice that must wait for its sound, once sound has begun, is a gap
+    // a real device plays as silence: an underrun. (Before the first block
+    // and after the output is stopped, waiting is no gap.)
+    bool waited = false;
     for (int steps = 0; ring.GetValidSize() < want; ++steps) {
         if (steps == kUnderrunSteps || !o.m_Live.load()) {
+            if (steps == kUnderrunSteps && o.m_Started.load()) o.m_Device.CountUnderrun();
             memset(stream, 0, static_cast<size_t>(bytes));
             return;
         }
+        waited = true;
         Sleep(kWaitStepMs);
     }
+    if (waited && o.m_Started.load()) o.m_Device.CountUnderrun();
+    o.m_Started = true;
     if (!o.m_EightBit) {
         int32_t got = ring.Read(stream, want, kSliceReadTimeoutMs);
         memset(stream + got, 0, static_cast<size_t>(want - got));
@@ -172,6 +181,7 @@ int32_t CSound::Open(int32_t channels, int32_t rate, int32_t bits)
         o.m_Rate = rate;
         o.m_Bits = bits;
         o.m_Open = true;
+        o.m_Started = false;
     }
     m_WebAudio = m_OutputDev != nullptr && m_OutputDev->m_Id == kWebAudioDeviceId ? 1 : 0;
     Route(o, m_WebAudio != 0);
@@ -212,6 +222,8 @@ void CSound::Write(const uint8_t* data, int32_t bytes)
         Sleep(kWaitStepMs);
     }
 }
+
+int64_t CSound::GetUnderruns() { return Out().m_Device.Underruns(); }
 
 int32_t CSound::GetQueuedBytes()
 {

@@ -67,6 +67,9 @@ public:
     void Write(const uint8_t* data, int32_t bytes);
     // Bytes written and not yet taken by the device.
     int32_t GetQueuedBytes();
+    // Slices of the output that came too late since the program started
+    // (gaps in the sound; the count is process-wide, as the output is).
+    static int64_t GetUnderruns();
 
     // A new array (free it with delete[]) of the driver's output devices
     // followed by the web page; returns the entry count (devices + 1).

@@ -103,6 +103,7 @@ void CSoundChain::BeginBlocks()
     m_Block = std::make_unique<uint8_t[]>(kWorkBytes);
     m_Other = std::make_unique<uint8_t[]>(kWorkBytes);
     m_PrevQuarter = std::make_unique<uint8_t[]>(kWorkBytes);  // silence
+    m_PrevQuarterBytes = 0;
     m_PrevSpeed = -1.0;
 }
 
@@ -241,7 +242,13 @@ int32_t CSoundChain::Expand(int32_t n, int32_t repeat)
                         int16_t v;
                         int16_t p;
                         std::memcpy(&v, quarter + 4 * j + 2 * c, 2);
-                        std::memcpy(&p, m_PrevQuarter.get() + 4 * j + 2 * c, 2);
+                        // Where the previous quarter has no frame j (the
+                        // first block, or a shorter block before), fading
+                        // into it would fade into silence: a gap in the tone.
+                        if (4 * j + 4 <= m_PrevQuarterBytes)
+                            std::memcpy(&p, m_PrevQuarter.get() + 4 * j + 2 * c, 2);
+                        else
+                            p = v;
                         const auto mixed = static_cast<int32_t>((1 - k / fade) * p + (v * k) / fade);
                         const int16_t w = RaiseFloor(mixed);
                         std::memcpy(out + 4 * j + 2 * c, &w, 2);
@@ -251,6 +258,7 @@ int32_t CSoundChain::Expand(int32_t n, int32_t repeat)
             out += quarterBytes;
         }
         std::memcpy(m_PrevQuarter.get(), quarter, static_cast<size_t>(quarterBytes));
+        m_PrevQuarterBytes = quarterBytes;
     }
     return repeat * 4 * quarterBytes;
 }

@@ -86,6 +86,8 @@ private:
     std::unique_ptr<uint8_t[]> m_Block;
     std::unique_ptr<uint8_t[]> m_Other;
     std::unique_ptr<uint8_t[]> m_PrevQuarter;
+    // Bytes of the previous quarter that hold sound (0 before the first).
+    int32_t m_PrevQuarterBytes = 0;
     double m_PrevSpeed = -1.0;
     int32_t m_LevelL = 0;
     int32_t m_LevelR = 0;

@@ -191,6 +191,8 @@ int CVideoFile::StartPlay(CQue* drawQue, CRingBuf* soundRing)
     if (m_Kind == 0) return m_AviFile.StartPlay(drawQue, soundRing);
     if (!m_Pooled || m_Threads[0].joinable() || m_Threads[1].joinable()) return 0;
     m_PlayError = 0;
+    m_Yielded = false;
+    m_StartedBeforeEnd = GetCurSec() < GetAllSec() - kNothingEndMarginSec;
     if (m_Kind == 1) {
         m_DrawQue = drawQue;
         m_SoundRing = soundRing;
@@ -212,6 +214,8 @@ int CVideoFile::StartPlay(CQue* drawQue, CRingBuf* soundRing)
     m_StreamAudioStop = 0;
     m_File->RemoteStartPlay(static_cast<uint32_t>(m_Handle), m_Speed.load());
     m_StreamClock = 0;
+    m_StreamStartSec = m_StreamPos.load();
+    m_StreamSoundEnd = m_StreamStartSec;
     if (m_HasVideo) {
         m_StreamVideoRunning = 1;
         m_Threads[0] = std::thread(&CVideoFile::StreamVideoReceiver, this);
@@ -328,6 +332,16 @@ bool CVideoFile::IsPlayError()
     return m_PlayError.load() != 0;
 }
 
+bool CVideoFile::IsSoundDelivered()
+{
+    if (m_Kind == 0) return m_AviFile.GetCurAudioChunk() >= m_AviFile.GetChunkCount();
+    if (m_Kind == 2 && m_HasAudio && m_StreamAudioDecoderRunning.load() != 0 && m_StreamLength > 0)
+        return m_StreamAudioEnded.load() != 0 || m_StreamSoundEnd.load() >= m_StreamLength - kSoundEndSlackSec;
+    return true;
+}
+
+bool CVideoFile::IsPlayingNothing() { return m_File && m_Kind != 0 && m_StartedBeforeEnd && !m_Yielded.load(); }
+
 int CVideoFile::GetLevels(uint32_t* left, uint32_t* right)
 {
     if (!m_File) return 0;
@@ -360,6 +374,7 @@ void CVideoFile::HandleVideoThread()
             m_FramePool.SetContent(rec);
             break;
         }
+        m_Yielded = true;
         m_DrawQue->SetContent(rec);
     }
     m_PlayError = 1;
@@ -380,8 +395,14 @@ void CVideoFile::HandleAudioThread()
     std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[block]);
     const uint32_t start = GetTickCount();
     double delivered = 0;
+    // The sound stays 0.2 s of playing time ahead of the clock *after* the
+    // next block is fetched, not before: a block is 0.19 s at 44.1 kHz, so a
+    // lead of 0.2 s counted before it left the output a few milliseconds
+    // (less than one device period) each time it waited, and a late wake-up
+    // or a slow step of the sound thread played as a gap.
+    const double blockSec = static_cast<double>(block) / frameBytes / rate;
     while (buf && m_HandleStop.load() == 0 && m_PlayerJNI.IsPlaying(m_Handle) != 0) {
-        const double ahead = ((GetTickCount() - start) / 1000.0 + 0.2) * m_Speed.load();
+        const double ahead = ((GetTickCount() - start) / 1000.0 + kSoundLeadSec) * m_Speed.load() + blockSec;
         if (delivered > ahead) {
             Sleep(1);
             continue;
@@ -391,6 +412,7 @@ void CVideoFile::HandleAudioThread()
             m_PlayError = 1;
             break;
         }
+        if (got > 0) m_Yielded = true;
         m_SoundRing->Write(buf.get(), got, 100);
         delivered += static_cast<double>(got) / frameBytes / rate;
     }

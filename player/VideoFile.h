@@ -65,6 +65,13 @@ public:
     // The speed SetSpeed last set (the sound thread samples it per block).
     double GetSpeed() const { return m_Speed.load(); }
     bool IsPlayError();
+    // The running delivery has handed the movie's sound over to its very
+    // end (always true where the back end cannot tell).
+    bool IsSoundDelivered();
+    // The running delivery began before the end and has yielded neither a
+    // picture nor sound (back ends 1 and 2): a movie that opens but plays
+    // nothing (a damaged sample table).
+    bool IsPlayingNothing();
     int GetLevels(uint32_t* left, uint32_t* right) override;
     // The current picture as 32-bit pixels: 0 when the file's reader (back
     // ends 0 and 1) wrote none; a peer's picture (back end 2) counts as had.
@@ -109,6 +116,14 @@ private:
     void StreamVideoDecoder();
     // The pictures ran out: the end of the movie, or a broken stream.
     void FinishStreamPictures();
+    // A stream's pictures have reached the movie's length.
+    bool PicturesEnded() const;
+    // A stream's sound that reaches this close to the length has ended.
+    static constexpr double kSoundEndSlackSec = 0.05;
+    // How far the sound is fed ahead of the clock, in playing time.
+    static constexpr double kSoundLeadSec = 0.2;
+    // A play begun this close to the end may rightly yield nothing.
+    static constexpr double kNothingEndMarginSec = 0.5;
     void StreamAudioReceiver();
     void StreamAudioDecoder();
     static uint32_t Tick();
@@ -120,6 +135,9 @@ private:
     double m_StreamLength = 0;
     std::atomic<double> m_StreamPos{0};
     std::atomic<double> m_StreamClock{0};
+    double m_StreamStartSec = 0;  // the position the running stream began at
+    // Movie time at which the sound handed to the player so far ends.
+    std::atomic<double> m_StreamSoundEnd{0};
     double m_KeptPos = 0;
     uint32_t m_HasVideo = 0;
     uint32_t m_HasAudio = 0;
@@ -136,6 +154,8 @@ private:
     bool m_Pooled = false;
     CAdpcm m_Adpcm;
     std::atomic<uint32_t> m_PlayError{0};
+    std::atomic<bool> m_Yielded{false};  // back ends 1, 2: a picture or sound delivered
+    bool m_StartedBeforeEnd = false;
     CQue* m_DrawQue = nullptr;
     CRingBuf* m_SoundRing = nullptr;
     std::atomic<uint32_t> m_VideoRunning{0};

@@ -199,6 +199,7 @@ void CVideoFile::StreamVideoDecoder()
         m_StreamClock = static_cast<double>(rel) / 1000.0;
         if (show) {
             rec->time = time / 1000.0;
+            m_Yielded = true;
             m_DrawQue->SetContent(rec);
         } else {
             m_FramePool.SetContent(rec);
@@ -222,11 +223,15 @@ void CVideoFile::FinishStreamPictures()
         m_PlayError = 1;
 }
 
+bool CVideoFile::PicturesEnded() const { return m_StreamLength > 0 && m_StreamPos.load() >= m_StreamLength; }
+
 void CVideoFile::StreamAudioReceiver()
 {
     const WAVEFORMATEX& f = *m_AudioFormat;
     const uint32_t request = SoundBlockBytes(f.nSamplesPerSec, f.nChannels * f.wBitsPerSample / 8u);
     const uint32_t adpcm = g_NetConfig.m_TransCode < 2 ? 1 : 0;
+    const double blockSec = static_cast<double>(request) / (f.nChannels * f.wBitsPerSample / 8u) / f.nSamplesPerSec;
+    double received = m_StreamStartSec;
     m_StreamAudioRing.Reset();
     m_StreamAudioEnded = 0;
     m_StreamAudioDecoderRunning = 1;
@@ -236,6 +241,13 @@ void CVideoFile::StreamAudioReceiver()
             const int32_t r = m_File->RemoteReadAudio(static_cast<uint32_t>(m_Handle), &m_StreamAudioRing, request,
                                                       adpcm);
             if (r < 0) {
+                // A peer past the movie's last sound answers with a failure,
+                // as one that broke off does: after the whole length it is
+                // the end.
+                if (m_StreamLength > 0 && received >= m_StreamLength - kSoundEndSlackSec) {
+                    m_StreamAudioEnded = 1;
+                    break;
+                }
                 if (m_StreamAudioStop.load() == 0) {
                     m_PlayError = 1;
                     break;
@@ -243,6 +255,7 @@ void CVideoFile::StreamAudioReceiver()
                 Sleep(1);
             } else if (r > 0) {
                 m_StreamAudioEnded = 0;
+                received += blockSec;
                 Sleep(1);
             } else {
                 // The peer has no sound for now: its sound has ended.
@@ -281,7 +294,7 @@ void CVideoFile::StreamAudioDecoder()
         // counts as starving after 100 ms, unless the peer has no more.
         const uint32_t waitStart = GetTickCount();
         while (m_StreamAudioStop.load() == 0 &&
-               (decoded > m_StreamClock.load() + 2 * d || m_SoundRing->GetValidSize() > 0 ||
+               ((decoded > m_StreamClock.load() + 2 * d && !PicturesEnded()) || m_SoundRing->GetValidSize() > 0 ||
                 (m_StreamAudioRing.GetValidSize() < need && GetTickCount() - waitStart < 100))) {
             Sleep(1);
         }
@@ -299,21 +312,29 @@ void CVideoFile::StreamAudioDecoder()
         }
         m_AudioStarved = 0;
         if (decoded <= m_StreamClock.load()) continue;  // behind the picture
-        if (!isAdpcm) {
-            m_SoundRing->Write(pcm.get(), static_cast<int32_t>(block), 1000);
-            continue;
+        // The last block is filled up with silence by the peer: what lies
+        // past the movie's length is left out.
+        uint32_t frames = block / frameBytes;
+        const double blockStart = m_StreamStartSec + decoded - d;
+        if (m_StreamLength > 0 && blockStart + d > m_StreamLength) {
+            const double keep = std::max(0.0, m_StreamLength - blockStart) * f.nSamplesPerSec;
+            frames = std::min(frames, static_cast<uint32_t>(keep + 0.5));
         }
-        m_Adpcm.Decode(coded.get(), static_cast<int>(adpcmBytes), 2, pcm.get());
-        if (!eightBit) {
-            m_SoundRing->Write(pcm.get(), static_cast<int32_t>(block), 1000);
-            continue;
+        const uint32_t outFrameBytes = eightBit ? f.nChannels : frameBytes;
+        if (frames > 0) {
+            m_Yielded = true;
+            if (isAdpcm) m_Adpcm.Decode(coded.get(), static_cast<int>(adpcmBytes), 2, pcm.get());
+            if (isAdpcm && eightBit) {
+                for (uint32_t i = 0; i < block / 2; ++i) {
+                    int16_t s;
+                    std::memcpy(&s, pcm.get() + 2 * i, 2);
+                    narrow[i] = static_cast<uint8_t>(s / 256 + 128);
+                }
+            }
+            const uint8_t* out = isAdpcm && eightBit ? narrow.get() : pcm.get();
+            m_SoundRing->Write(out, static_cast<int32_t>(frames * outFrameBytes), 1000);
         }
-        for (uint32_t i = 0; i < block / 2; ++i) {
-            int16_t s;
-            std::memcpy(&s, pcm.get() + 2 * i, 2);
-            narrow[i] = static_cast<uint8_t>(s / 256 + 128);
-        }
-        m_SoundRing->Write(narrow.get(), static_cast<int32_t>(block / 2), 1000);
+        m_StreamSoundEnd = blockStart + static_cast<double>(frames) / f.nSamplesPerSec;
     }
     m_StreamAudioRing.Reset();
     m_StreamAudioDecoderRunning = 0;

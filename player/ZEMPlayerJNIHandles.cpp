@@ -22,6 +22,12 @@ constexpr uint32_t kReaderWaitMs = 2000;
 // in its movie), up to this bound for a source that hangs.
 constexpr uint32_t kReaderStallMs = 30000;
 constexpr uint32_t kReaderProbeMs = 50;
+// A source at its end whose queue stays empty this long has delivered its
+// last picture (the encoder's last packet included): the packet reader of a
+// peer's stream says so then, not after kReaderWaitMs, so the stream ends
+// with its movie. (The local frame reader keeps the longer wait: the engine
+// takes its end as an error unless the picture got near the length.)
+constexpr uint32_t kEndGraceMs = 400;
 constexpr int32_t kAudioReadTimeoutMs = 1000;
 
 // The ZE-ADPCM states, one per slot index, shared by every object of the
@@ -74,7 +80,7 @@ struct CZEMPlayerJNI::tagHandleSlot {
         if (IsZE()) return ze.IsPlaying() && !ze.IsEndOfFile();
         return af.IsPlaying() && !af.IsEndOfFile();
     }
-    tagVideoQUE* NextRecord();
+    tagVideoQUE* NextRecord(bool quickEnd);
 };
 
 std::shared_ptr<CZEMPlayerJNI::tagHandleSlot> CZEMPlayerJNI::UseSlot(int32_t handle, int32_t* index, int32_t* type)
@@ -391,16 +397,25 @@ void CZEMPlayerJNI::Close(int32_t handle)
 
 // Waits (1 ms polls) for a record while the slot runs: kReaderWaitMs, and
 // on while the source has pictures to come (asked every kReaderProbeMs), up
-// to kReaderStallMs. A source at its end or stopped ends the wait as before.
-tagVideoQUE* CZEMPlayerJNI::tagHandleSlot::NextRecord()
+// to kReaderStallMs. A source at its end or stopped ends the wait as before;
+// with quickEnd, a source seen at its end for kEndGraceMs ends it at once.
+tagVideoQUE* CZEMPlayerJNI::tagHandleSlot::NextRecord(bool quickEnd)
 {
     const uint32_t start = GetTickCount();
     uint32_t probed = start;
+    uint32_t endSeen = 0;  // when the source was first seen at its end, 0 not yet
     while (running.load()) {
         if (que.GetContentNum() > 0) {
             if (auto* rec = static_cast<tagVideoQUE*>(que.GetContent(0))) return rec;
         }
         const uint32_t now = GetTickCount();
+        if (!quickEnd || PicturesToCome()) {
+            endSeen = 0;
+        } else if (endSeen == 0) {
+            endSeen = now | 1;
+        } else if (now - endSeen >= kEndGraceMs) {
+            break;
+        }
         if (now - start >= kReaderWaitMs && now - probed >= kReaderProbeMs) {
             if (now - start >= kReaderStallMs || !PicturesToCome()) break;
             probed = now;
@@ -415,7 +430,7 @@ int32_t CZEMPlayerJNI::GetVideoFrame(int32_t handle, uint32_t* pixels, int64_t b
     std::shared_ptr<tagHandleSlot> s = UseSlot(handle);
     if (!s) return -1;
     BusyMark busy(s->videoBusy);
-    tagVideoQUE* rec = s->NextRecord();
+    tagVideoQUE* rec = s->NextRecord(false);
     if (!rec) return -1;
     const int64_t bytes = int64_t(std::max(rec->cx, 0)) * std::max(rec->cy, 0) * 4;
     int32_t result = -1;
@@ -466,7 +481,7 @@ int32_t CZEMPlayerJNI::GetEncodedVideo(int32_t handle, uint8_t* buffer, int32_t 
     std::shared_ptr<tagHandleSlot> s = UseSlot(handle);
     if (!s) return -1;
     BusyMark busy(s->videoBusy);
-    tagVideoQUE* rec = s->NextRecord();
+    tagVideoQUE* rec = s->NextRecord(true);
     if (!rec) return -1;
     int32_t result = -1;
     if (buffer && rec->size >= 12 && rec->size <= bufferBytes) {

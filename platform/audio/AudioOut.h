@@ -15,6 +15,7 @@
 // Every function may be called from any thread except the output callback;
 // the calls are serialised by one lock of the layer.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -67,10 +68,17 @@ public:
     bool IsOpen() const { return m_Device != 0; }
     // Bytes of one callback slice (0 when not open).
     int32_t SliceBytes() const { return m_SliceBytes; }
+    // Underruns: slices the callback's owner could not fill in time (it says
+    // so with CountUnderrun, from the callback). The count runs from the
+    // construction on, across opens, so that a test can read it after a
+    // play has closed its output.
+    void CountUnderrun() { m_Underruns.fetch_add(1, std::memory_order_relaxed); }
+    int64_t Underruns() const { return m_Underruns.load(std::memory_order_relaxed); }
 
 private:
     struct Target;  // the callback and its user, at a fixed address for SDL
     std::unique_ptr<Target> m_Target;
     uint32_t m_Device = 0;  // SDL_AudioDeviceID; 0 = not open
     int32_t m_SliceBytes = 0;
+    std::atomic<int64_t> m_Underruns{0};
 };

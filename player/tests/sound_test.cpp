@@ -185,10 +185,13 @@ TEST_F(SoundDisk, TenSecondsOfSineArriveWholeAndPeakAtOneKilohertz)
 {
     const std::vector<uint8_t> sine = Sine16(10.0, 44100, 2, 1000.0);
     ASSERT_EQ(sine.size(), 1764000u);
+    const int64_t underruns = CSound::GetUnderruns();
     ASSERT_EQ(m_Sound.Open(2, 44100, 16), 1);
     // As the sound thread writes: blocks of a tenth of a second.
     for (size_t at = 0; at < sine.size(); at += 17640) m_Sound.Write(sine.data() + at, 17640);
     DrainAndClose(2, 16);
+    // Waiting for the first block and for the end is no gap.
+    EXPECT_EQ(CSound::GetUnderruns(), underruns);
 
     Played played = ReadPlayed(m_Dir / "out.raw", PlayedSliceBytes(2));
     EXPECT_EQ(played.m_SilentGaps, 0);
@@ -250,12 +253,15 @@ TEST_F(SoundDisk, AGapInTheWritesPlaysSilenceThenResumes)
 {
     const std::vector<uint8_t> sine = Sine16(1.0, 44100, 2, 1000.0);
     const size_t half = sine.size() / 2;
+    const int64_t underruns = CSound::GetUnderruns();
     ASSERT_EQ(m_Sound.Open(2, 44100, 16), 1);
     m_Sound.Write(sine.data(), static_cast<int32_t>(half));
     // The gap itself is the input: longer than the device waits for data.
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     m_Sound.Write(sine.data() + half, static_cast<int32_t>(sine.size() - half));
     DrainAndClose(2, 16);
+    // The output counts the gap as its fault.
+    EXPECT_GE(CSound::GetUnderruns(), underruns + 1);
 
     Played played = ReadPlayed(m_Dir / "out.raw", PlayedSliceBytes(2));
     EXPECT_GE(played.m_SilentGaps, 1);

@@ -15,6 +15,7 @@ import array
 import json
 import math
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -78,6 +79,26 @@ def tone(raw):
     return span, peak_frequency(seg), max(abs(v) for v in left), left == samples[1::2]
 
 
+def cut_sample_table(src, dst):
+    """A copy of src whose every stsz counts 0x00FFFFFF entries and whose
+    stco offsets all lie beyond the end of the file."""
+    with open(src, "rb") as f:
+        data = bytearray(f.read())
+    size = len(data)
+    at = data.find(b"stsz")
+    while at >= 0:
+        struct.pack_into(">I", data, at + 12, 0x00FFFFFF)
+        at = data.find(b"stsz", at + 4)
+    at = data.find(b"stco")
+    while at >= 0:
+        count = struct.unpack_from(">I", data, at + 8)[0]
+        for k in range(min(count, (size - at - 12) // 4)):
+            struct.pack_into(">I", data, at + 12 + 4 * k, size + 1000000 + k)
+        at = data.find(b"stco", at + 4)
+    with open(dst, "wb") as f:
+        f.write(data)
+
+
 def only(events, name):
     found = [e for e in events if e.get("event") == name]
     assert len(found) == 1, "%s: %r" % (name, events)
@@ -112,6 +133,8 @@ def main():
                 failures.append("index %d: the timer did not stop at the end: %r" % (index, end["timer"]))
             elif end["timer"]["sec"] < end["timer"]["all_sec"] - 0.2 - 1e-6:
                 failures.append("index %d: ended before the end" % index)
+            if end.get("underruns", 0) != 0:
+                failures.append("index %d: %d underruns of the output" % (index, end["underruns"]))
             if abs(span - seconds) > tolerance:
                 failures.append("index %d: %.3f s of sound, not %.1f" % (index, span, seconds))
             if abs(freq - 1000) > 25:
@@ -143,6 +166,19 @@ def main():
             print("play-all: %r" % timer)
             if timer is None or timer["posted"] != "CMD_PLAY_NEXT_AT_END":
                 failures.append("play-all: the timer posted %r" % timer)
+
+            # An MP4 whose sample table is cut (a huge stsz entry count, chunk
+            # offsets beyond the file) opens but yields nothing: an error.
+            damaged = os.path.join(tmp, "damaged.mp4")
+            cut_sample_table(clip, damaged)
+            events = run(harness, home, raw, "open %s; play; wait-end 30; quit" % damaged)
+            end = only(events, "end")
+            messages = [e["text"] for e in events if e.get("event") == "message"]
+            print("damaged sample table: frames %d, messages %r" % (end["frames"], messages))
+            if messages != [ERROR_TEXT]:
+                failures.append("damaged sample table: messages %r" % messages)
+            if end["play_stat"] != 3:
+                failures.append("damaged sample table: still playing")
 
             if not zemconv or not os.path.exists(zemconv):
                 print("no zemconv: the clip cut short is left out")

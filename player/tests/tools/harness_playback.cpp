@@ -14,6 +14,7 @@
 #include "IVideoFile.h"
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
+#include "Sound.h"
 #include "VideoFile.h"
 
 std::string Quoted(const std::string& text)
@@ -241,7 +242,7 @@ bool HarnessPlayback::Run(const std::string& line, const std::vector<std::string
         return true;
     }
     if (!m_Player && (verb == "play" || verb == "stop" || verb == "seek" || verb == "speed" || verb == "mute" ||
-                      verb == "volume" || verb == "wait-end" || verb == "play-all")) {
+                      verb == "volume" || verb == "wait-end" || verb == "play-all" || verb == "wait-pos")) {
         m_Emit("{\"event\":\"error\",\"verb\":" + Quoted(verb) + ",\"message\":\"nothing opened\"}");
         return true;
     }
@@ -271,6 +272,13 @@ bool HarnessPlayback::Run(const std::string& line, const std::vector<std::string
     } else if (verb == "wait-end") {
         WaitEnd(words);
         return true;
+    } else if (verb == "wait-pos" && words.size() >= 2) {
+        WaitPos(words);
+        return true;
+    } else if (verb == "pause" && words.size() >= 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(words[1].c_str())));
+        m_Emit("{\"event\":\"pause\",\"ms\":" + std::to_string(std::atoi(words[1].c_str())) + "}");
+        return true;
     } else {
         return false;
     }
@@ -281,6 +289,25 @@ bool HarnessPlayback::Run(const std::string& line, const std::vector<std::string
            Num(m_Player->PlayEngine().GetSpeed()) + ",\"mute\":" + std::to_string(g_PlayerConfig.m_Mute) +
            ",\"volume\":" + Num(g_PlayerConfig.m_Volume) + ",\"sec\":" + Num(m_Player->PlayEngine().GetCurSec()) + "}");
     return true;
+}
+
+void HarnessPlayback::WaitPos(const std::vector<std::string>& words)
+{
+    const double target = std::atof(words[1].c_str());
+    const double limit = words.size() >= 3 ? std::atof(words[2].c_str()) : 30.0;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<int64_t>(limit * 1000));
+    CVideoFile& engine = m_Player->PlayEngine();
+    bool reached = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (engine.GetCurSec() >= target) {
+            reached = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    m_Emit(std::string("{\"event\":\"wait-pos\",\"reached\":") + (reached ? "true" : "false") +
+           ",\"sec\":" + Num(engine.GetCurSec()) + "}");
 }
 
 void HarnessPlayback::WaitEnd(const std::vector<std::string>& words)
@@ -311,5 +338,6 @@ void HarnessPlayback::WaitEnd(const std::vector<std::string>& words)
            ",\"play_stat\":" + std::to_string(p.m_PlayStat.load()) +
            ",\"frames\":" + std::to_string(p.m_Video.m_Frames.load()) +
            ",\"sound_blocks\":" + std::to_string(p.m_Video.m_Blocks.load()) +
-           ",\"sound_bytes\":" + std::to_string(p.m_Video.m_SoundBytes.load()) + ",\"timer\":" + endLine + "}");
+           ",\"sound_bytes\":" + std::to_string(p.m_Video.m_SoundBytes.load()) +
+           ",\"underruns\":" + std::to_string(CSound::GetUnderruns()) + ",\"timer\":" + endLine + "}");
 }

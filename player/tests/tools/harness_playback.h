@@ -12,11 +12,15 @@
 //   mute [off]        CMD_MUTE_ON or CMD_MUTE_OFF
 //   volume V          CMD_VOLUME with the control bar at V (0.0 .. 1.0)
 //   play-all on|off   the play-all setting the position timer reads
+//   wait-pos S [T]    waits (at most T seconds, 30 by default) until the
+//                     engine's position has reached S seconds
+//   pause MS          lets MS milliseconds pass (the user's pause between
+//                     a stop and the next play)
 //   wait-end [S]      waits (at most S seconds, 60 by default) until the
 //                     position timer has ended playback (or an error did)
 //                     and the controller stopped; prints the end's time,
 //                     what the timer posted, the pictures shown and the
-//                     blocks written
+//                     blocks written and the output's underruns so far
 //
 // Events: {"event":"timer-end",...} when timer 0 stops itself,
 // {"event":"message",...} for the controller's message box.
@@ -45,6 +49,7 @@ public:
 private:
     void Install();
     void WaitEnd(const std::vector<std::string>& words);
+    void WaitPos(const std::vector<std::string>& words);
 
     std::function<void(const std::string&)> m_Emit;
     std::function<void()> m_Sync;

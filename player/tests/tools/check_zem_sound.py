@@ -1,0 +1,284 @@
+#!/usr/bin/env python3
+"""Every sound block of a ZEM movie reaches the output: a 2 s movie with a
+1 kHz tone (ZE-ADPCM, and 16-bit PCM) played through the controller and
+the ZEM reader into SDL's disk driver (real-time pacing) must come out
+whole, without a gap, at every speed from 0.25 to 4, at its pitch, and from
+where a stop or a seek left it.
+
+usage: check_zem_sound.py HARNESS ZEMCONV [pulse]
+With "pulse" the player plays into a null sink of a PulseAudio daemon of
+the test's own, whose monitor is recorded (a shorter set of cases). Exit 77 when ffmpeg cannot make
+the clip (or, with pulse, when the daemon cannot start).
+"""
+
+import array
+import json
+import math
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+RATE = 44100
+SECONDS = 2.0
+# Output missing at most this much (one or two callback slices of the
+# device and the reader's first chunk) counts as whole.
+SLACK = 0.06
+WINDOW = RATE // 100  # 10 ms
+
+
+def make_movie(tmp, zemconv, bits):
+    clip = os.path.join(tmp, "clip.mp4")
+    if not os.path.exists(clip):
+        cmd = ["ffmpeg", "-nostdin", "-loglevel", "error", "-y",
+               "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30",
+               "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=%d" % RATE,
+               "-t", str(SECONDS), "-c:v", "libx264", "-pix_fmt", "yuv420p",
+               "-c:a", "pcm_s16le", "-ac", "2", "-f", "mov", clip]
+        try:
+            if subprocess.run(cmd, timeout=120).returncode != 0:
+                return None
+        except (OSError, subprocess.TimeoutExpired):
+            return None
+    movie = os.path.join(tmp, "tone%d.zem" % bits)
+    subprocess.run([zemconv, "-y", "-i", clip, "-vcodec", "ZEM2-YV12", "-as", str(bits), movie],
+                   capture_output=True, timeout=120)
+    return movie if os.path.exists(movie) else None
+
+
+class Output:
+    """Where the player's sound goes and how it is read back."""
+
+    # The disk driver waits for every slice: a slice the player fills late
+    # is counted by the output, never lost.
+    counts_underruns = True
+
+    def __init__(self, tmp):
+        self.raw = os.path.join(tmp, "out.raw")
+
+    def env(self):
+        return dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=self.raw, QT_QPA_PLATFORM="offscreen")
+
+    def start(self):
+        if os.path.exists(self.raw):
+            os.remove(self.raw)
+
+    def samples(self):
+        data = array.array("h")
+        if os.path.exists(self.raw):
+            with open(self.raw, "rb") as f:
+                data.frombytes(f.read())
+        return data
+
+    def close(self):
+        pass
+
+
+class PulseOutput(Output):
+    """A PulseAudio daemon of the test's own with a null sink whose monitor
+    parec records while the player plays."""
+
+    # A late slice here may be the server's as well as the player's: the
+    # recording's gaps are what counts.
+    counts_underruns = False
+
+    def __init__(self, tmp):
+        super().__init__(tmp)
+        self.runtime = os.path.join(tmp, "pulse")
+        os.makedirs(self.runtime, exist_ok=True)
+        self.base = dict(os.environ, PULSE_RUNTIME_PATH=os.path.join(self.runtime, "run"),
+                         PULSE_STATE_PATH=os.path.join(self.runtime, "state"), XDG_RUNTIME_DIR=self.runtime,
+                         HOME=self.runtime, ALSA_CONFIG_PATH=os.devnull,
+                         PIPEWIRE_REMOTE=os.path.join(self.runtime, "no-pipewire"))
+        self.base.pop("PULSE_SERVER", None)
+        self.out = None
+        self.daemon = None
+        self.rec = None
+
+    def up(self):
+        if not shutil.which("pulseaudio") or not shutil.which("parec"):
+            return False
+        self.daemon = subprocess.Popen(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                        "--disallow-exit", "-L", "module-native-protocol-unix",
+                                        "-L", "module-null-sink sink_name=zemnull rate=%d" % RATE,
+                                        "-L", "module-always-sink"],
+                                       env=self.base, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 15
+        while time.time() < deadline:
+            if subprocess.run(["pactl", "info"], env=self.base, capture_output=True).returncode == 0:
+                subprocess.run(["pactl", "set-default-sink", "zemnull"], env=self.base, capture_output=True)
+                return True
+            time.sleep(0.1)
+        return False
+
+    def env(self):
+        return dict(self.base, SDL_AUDIODRIVER="pulseaudio", QT_QPA_PLATFORM="offscreen")
+
+    def start(self):
+        self.out = open(self.raw, "wb")
+        self.rec = subprocess.Popen(["parec", "-d", "zemnull.monitor", "--format=s16le", "--rate=%d" % RATE,
+                                     "--channels=2", "--latency-msec=20", "--raw"],
+                                    env=self.base, stdout=self.out, stderr=subprocess.DEVNULL)
+        # The monitor delivers silence once parec is connected.
+        deadline = time.time() + 10
+        while time.time() < deadline and not (os.path.exists(self.raw) and os.path.getsize(self.raw) > 0):
+            time.sleep(0.02)
+
+    def samples(self):
+        if self.rec:
+            time.sleep(0.3)  # the monitor's last fragments
+            self.rec.send_signal(signal.SIGINT)
+            self.rec.wait(timeout=10)
+            self.rec = None
+            self.out.close()
+        return super().samples()
+
+    def close(self):
+        if self.daemon:
+            self.daemon.terminate()
+            self.daemon.wait(timeout=10)
+
+
+def analyse(samples):
+    """Seconds of tone (10 ms windows with sound), the times of the silent
+    windows between the first and the last of them (gaps), and the left
+    channel."""
+    left = samples[0::2]
+    loud = []
+    for w in range(len(left) // WINDOW):
+        part = left[w * WINDOW:(w + 1) * WINDOW]
+        # The tone peaks near 3000 in the output: a window below
+        # 300 is silence, not the dip where the slow speeds join pieces.
+        loud.append(max(abs(v) for v in part) > 300)
+    if True not in loud:
+        return 0.0, [], left
+    first = loud.index(True)
+    last = len(loud) - 1 - loud[::-1].index(True)
+    gaps = [round((first + i) * WINDOW / RATE, 2) for i, v in enumerate(loud[first:last + 1]) if not v]
+    return sum(loud) * WINDOW / RATE, gaps, left
+
+
+def goertzel(part, hz):
+    coeff = 2 * math.cos(2 * math.pi * hz / RATE)
+    s1 = s2 = 0.0
+    for v in part:
+        s1, s2 = v + coeff * s1 - s2, s1
+    return s1 * s1 + s2 * s2 - coeff * s1 * s2
+
+
+def pitch(left):
+    """The tone's frequency from 16384 samples of the loud middle: a 5 Hz
+    scan, then a 0.1 Hz one around the best."""
+    loud = [i for i in range(0, len(left), 64) if abs(left[i]) > 1000]
+    if not loud:
+        return 0.0
+    mid = (loud[0] + loud[-1]) // 2
+    part = left[max(0, mid - 8192):mid + 8192]
+    best = max(range(900, 1101, 5), key=lambda hz: goertzel(part, hz))
+    fine = [best - 5 + i / 10 for i in range(101)]
+    return max(fine, key=lambda hz: goertzel(part, hz))
+
+
+def run(harness, home, out, script):
+    out.start()
+    proc = subprocess.run([harness, "--home", home, "-c", script], env=out.env(), capture_output=True,
+                          text=True, timeout=120)
+    if proc.returncode != 0:
+        raise AssertionError("harness exit %d: %s" % (proc.returncode, proc.stderr[-2000:]))
+    events = [json.loads(line) for line in proc.stdout.splitlines() if line.startswith("{")]
+    return events, out.samples()
+
+
+def play_case(harness, home, out, movie, index, speed, steps, start):
+    """Plays one case; the list of what was wrong with its sound."""
+    name = "%s at %.2f: %s" % (os.path.basename(movie), speed, steps)
+    script = "open %s; speed %d; %s; wait-end 40; quit" % (movie, index, steps)
+    events, samples = run(harness, home, out, script)
+    if start is None:
+        stops = [e for e in events if e.get("event") == "stop"]
+        start = stops[-1]["sec"] if stops else 0.0
+    end = [e for e in events if e.get("event") == "end"]
+    if not end or not end[0]["ended"]:
+        return ["%s: playback did not end: %r" % (name, end)]
+    want = (SECONDS - start) / speed
+    got, gaps, left = analyse(samples)
+    hz = pitch(left) if got > 0.3 else 0.0
+    cents = 1200 * math.log2(hz / 1000.0) if hz > 0 else 0.0
+    print("%s: %.3f s of %.3f s, gaps at %r, %.1f Hz (%+.1f cents), underruns %s" %
+          (name, got, want, gaps, hz, cents, end[0].get("underruns")))
+    problems = []
+    if out.counts_underruns and end[0].get("underruns", 0) != 0:
+        problems.append("%s: %d underruns of the output" % (name, end[0]["underruns"]))
+    if got < want - SLACK - 0.01 * want or got > want + 0.1:
+        problems.append("%s: %.3f s of tone, not %.3f" % (name, got, want))
+    if gaps:
+        problems.append("%s: silent 10 ms in the tone at %r s" % (name, gaps))
+    # Other speeds go through the pitch shifter, whose own error is printed
+    # only.
+    if speed == 1.0 and abs(cents) > 5:
+        problems.append("%s: the tone at %.1f Hz" % (name, hz))
+    return problems
+
+
+def main():
+    harness, zemconv = sys.argv[1], sys.argv[2]
+    mode = sys.argv[3] if len(sys.argv) > 3 else "disk"
+    failures = []
+    with tempfile.TemporaryDirectory() as tmp:
+        adpcm = make_movie(tmp, zemconv, 4)
+        pcm = make_movie(tmp, zemconv, 16)
+        if adpcm is None or pcm is None:
+            print("ffmpeg or zemconv cannot make the movies")
+            return 77
+        home = os.path.join(tmp, "home")
+        os.mkdir(home)
+        out = Output(tmp)
+        if mode == "pulse":
+            out = PulseOutput(tmp)
+            if not out.up():
+                out.close()
+                print("no PulseAudio daemon of our own")
+                return 77
+        try:
+            # (movie, speed index, speed, script before wait-end, where the
+            # last output starts in the movie; None: where the stop left it)
+            cases = [
+                (adpcm, 3, 1.0, "play", 0.0),
+                (adpcm, 7, 2.0, "play", 0.0),
+                (adpcm, 10, 4.0, "play", 0.0),
+                (adpcm, 1, 0.5, "play", 0.0),
+                (adpcm, 0, 0.25, "play", 0.0),
+                (pcm, 3, 1.0, "play", 0.0),
+                (pcm, 10, 4.0, "play", 0.0),
+                # The output is opened again by the second play: what it
+                # gets is what follows the position the stop kept.
+                (adpcm, 3, 1.0, "play; wait-pos 0.8; stop; pause 400; play", None),
+                (adpcm, 3, 1.0, "seek 1.0; play", 1.0),
+                (adpcm, 3, 1.0, "play; wait-pos 0.5; seek 1.2", 1.2),
+            ]
+            if mode == "pulse":
+                # The monitor records the whole play: the cases from the start.
+                cases = cases[:3] + cases[8:9]
+            for movie, index, speed, steps, start in cases:
+                # A case is played again once when it fails: a machine busy
+                # enough to stall the player for a fraction of a second may
+                # cut one run short, where the faults this looks for lose
+                # sound in every run.
+                for attempt in (1, 2):
+                    problems = play_case(harness, home, out, movie, index, speed, steps, start)
+                    if not problems:
+                        break
+                    print("  (attempt %d: %s)" % (attempt, "; ".join(problems)))
+                failures.extend(problems)
+        finally:
+            out.close()
+    for f in failures:
+        print("FAIL:", f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
