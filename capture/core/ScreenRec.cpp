@@ -343,6 +343,19 @@ tagScreenRecState* ScreenRec_Open(const char* path, int32_t srcWidth, int32_t sr
     if (!path || srcWidth < 1 || srcHeight < 1 || outWidth < 1 || outHeight < 1 || outWidth > 16384 ||
         outHeight > 16384 || srcWidth > 16384 || srcHeight > 16384 || !(frameRate >= 1) || frameRate > 1000)
         return nullptr;
+    if (zemType < 0) {
+        // H.264 in an MP4 takes even sizes only, and a drawn area or a
+        // chosen output size is often odd: the movie leaves out the last
+        // column or row. A source as large as the output stays so (no
+        // scaling); only what both sizes cover of a picture is read.
+        const bool same = srcWidth == outWidth && srcHeight == outHeight;
+        outWidth = std::max(2, outWidth & ~1);
+        outHeight = std::max(2, outHeight & ~1);
+        if (same) {
+            srcWidth = outWidth;
+            srcHeight = outHeight;
+        }
+    }
     tagScreenRecState* st = &g_State;
     snprintf(st->path, sizeof st->path, "%s", path);
     st->outWidth = outWidth;

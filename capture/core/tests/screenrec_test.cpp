@@ -614,7 +614,6 @@ TEST_F(ScreenRecTest, WriteFailureIsLatched)
         std::string path;
         int32_t zemType, w, h;
     } cases[] = {
-        {"MP4 odd size", Scratch("odd.mp4"), -1, 33, 33},
         {"MP4 missing folder", Scratch("none") + "/a/b.mp4", -1, 64, 48},
         {"ZEM missing folder", Scratch("none") + "/a/b.zem", 0, 64, 48},
     };
@@ -663,3 +662,85 @@ TEST_F(ScreenRecTest, WriteFailureIsLatched)
 }
 
 }  // namespace
+
+namespace {
+
+// A picture of odd size whose every pixel differs smoothly (so lossy codecs
+// keep it close) and whose last column and row differ from black.
+std::vector<uint8_t> SmoothPicture(int32_t w, int32_t h)
+{
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t* p = &px[(static_cast<size_t>(y) * w + x) * 4];
+            p[0] = static_cast<uint8_t>(60 + x * 120 / w);
+            p[1] = static_cast<uint8_t>(200 - y * 100 / h);
+            p[2] = static_cast<uint8_t>(90 + (x + y) * 60 / (w + h));
+            p[3] = 255;
+        }
+    return px;
+}
+
+// Records one picture (shown for about half a second) of w x h.
+tagScreenRecState* RecordStill(const std::string& path, int32_t zemType, const std::vector<uint8_t>& pic, int32_t w,
+                               int32_t h)
+{
+    tagScreenRecState* st = ScreenRec_Open(path.c_str(), w, h, w, h, 90, 0, zemType, 0, 30);
+    if (!st) return nullptr;
+    for (int i = 0; i < 15; ++i) {
+        ScreenRec_PutFrame(st, pic.data(), w * 4, GetTickCount(), w, h);
+        SleepMs(33);
+    }
+    ScreenRec_Close(st);
+    return st;
+}
+
+}  // namespace
+
+TEST_F(ScreenRecTest, OddSizesAreExactInZemAndEvenInMp4)
+{
+    constexpr int32_t kW = 333, kH = 211;
+    const auto pic = SmoothPicture(kW, kH);
+    // ZEM keeps every pixel of the area, the last column and row included.
+    const struct {
+        int32_t zemType;
+        int tolerance;
+    } zems[] = {{1, 0}, {5, 0}};
+    for (const auto& c : zems) {
+        const std::string path = Scratch("odd.zem");
+        tagScreenRecState* st = RecordStill(path, c.zemType, pic, kW, kH);
+        ASSERT_NE(st, nullptr);
+        EXPECT_EQ(st->writeFailed.load(), 0) << c.zemType;
+        CAviFile avi;
+        ASSERT_EQ(avi.ReadOpen(path.c_str(), 1 << 20, 2, 0), CAviFile::kOpenOk) << c.zemType;
+        std::vector<uint8_t> px(static_cast<size_t>(kW) * kH * 4);
+        avi.m_VideoPlayIndexNo = 0;
+        ASSERT_EQ(avi.GetVideoFrame32(px.data()), 1) << c.zemType;
+        avi.Close();
+        int worst = 0, wx = 0, wy = 0;
+        for (int32_t y = 0; y < kH; ++y)
+            for (int32_t x = 0; x < kW; ++x)
+                for (int k = 0; k < 3; ++k) {
+                    // The reader's pictures are bottom-up.
+                    const size_t i = (static_cast<size_t>(y) * kW + x) * 4 + k;
+                    const size_t j = (static_cast<size_t>(kH - 1 - y) * kW + x) * 4 + k;
+                    const int d = std::abs(int(px[j]) - int(pic[i]));
+                    if (d > worst) worst = d, wx = x, wy = y;
+                }
+        EXPECT_LE(worst, c.tolerance) << "codec " << c.zemType << " worst at " << wx << "," << wy;
+    }
+    // MP4 (H.264 takes even sizes only): the size is rounded down to even,
+    // never a failed recording; the picture keeps its top-left part.
+    if (FindTool("ffprobe").empty()) GTEST_SKIP() << "ffprobe is needed";
+    const std::string path = Scratch("odd.mp4");
+    tagScreenRecState* st = RecordStill(path, -1, pic, kW, kH);
+    ASSERT_NE(st, nullptr);
+    EXPECT_EQ(st->writeFailed.load(), 0);
+    EXPECT_EQ(st->outWidth, kW - 1);
+    EXPECT_EQ(st->outHeight, kH - 1);
+    const avftest::Probe p = avftest::ProbeFile(path);
+    ASSERT_EQ(p.Count("video"), 1);
+    EXPECT_EQ(p.First("video")->at("width"), std::to_string(kW - 1));
+    EXPECT_EQ(p.First("video")->at("height"), std::to_string(kH - 1));
+    EXPECT_GE(avftest::FrameTimes(path, "video").size(), 5u);
+}
