@@ -545,10 +545,11 @@ TEST_F(ScreenRecTest, WindowCaptureWritesOnlyWhenAPictureCame)
     EXPECT_GE(frames, 5);
     const auto n = ZemStripes(path, 64, 48);
     ASSERT_EQ(static_cast<int32_t>(n.size()), frames);
-    // The new picture takes the first free slot; the empty frames after it
-    // repeat it.
+    // The new picture takes the slot it was captured in: the empty frames
+    // before it repeat the first picture, those after it repeat it.
     EXPECT_EQ(n.front(), 1u);
-    for (size_t i = 1; i < n.size(); ++i) EXPECT_EQ(n[i], 2u) << i;
+    EXPECT_EQ(n.back(), 2u);
+    for (size_t i = 1; i < n.size(); ++i) EXPECT_GE(n[i], n[i - 1]) << i;
 }
 
 TEST_F(ScreenRecTest, IndexRewriteMakesTheRunningFileReadable)
@@ -598,11 +599,13 @@ TEST_F(ScreenRecTest, SoundBlocksAreDroppedWhenTheRingStaysFull)
     const auto tone = Tone(1024);
     int taken = 0, dropped = 0;
     const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 50; ++i) (ScreenRec_PutSound(st, tone.data(), 4096) ? taken : dropped)++;
+    // Eight seconds of sound wait for the writer.
+    constexpr int kPuts = 400;
+    for (int i = 0; i < kPuts; ++i) (ScreenRec_PutSound(st, tone.data(), 4096) ? taken : dropped)++;
     const auto waited = std::chrono::steady_clock::now() - t0;
     ScreenRec_Close(st);
-    EXPECT_EQ(taken, 176399 / 4096);
-    EXPECT_EQ(dropped, 50 - taken);
+    EXPECT_EQ(taken, (176400 * 8 - 1) / 4096);
+    EXPECT_EQ(dropped, kPuts - taken);
     EXPECT_GE(waited, std::chrono::milliseconds(10 * dropped));
 }
 
@@ -743,4 +746,148 @@ TEST_F(ScreenRecTest, OddSizesAreExactInZemAndEvenInMp4)
     EXPECT_EQ(p.First("video")->at("width"), std::to_string(kW - 1));
     EXPECT_EQ(p.First("video")->at("height"), std::to_string(kH - 1));
     EXPECT_GE(avftest::FrameTimes(path, "video").size(), 5u);
+}
+
+namespace {
+
+// A source that paints its clock and beeps: picture number k from k x 500 ms
+// on (its own clock, from its first picture), and a 60 ms beep over a quiet
+// tone from k x 500 ms on. It stalls twice for 150 ms: at the first stall
+// the sound of the stall comes afterwards all at once (a capture that
+// buffers), at the second it is lost (a capture that dropped it).
+class BeepSource {
+public:
+    static constexpr int32_t kW = 160, kH = 96;
+    static constexpr int64_t kKeepStallMs = 1300, kLoseStallMs = 2600, kStallMs = 150;
+    explicit BeepSource(tagScreenRecState* st) : m_St(st), m_Thread([this] { Run(); }) {}
+    ~BeepSource()
+    {
+        m_Stop = true;
+        m_Thread.join();
+    }
+    static int16_t Sample(int64_t i)
+    {
+        const int64_t ms = i * 1000 / 44100;
+        const bool beep = ms % 500 < 60;
+        return static_cast<int16_t>(std::lrint((beep ? 20000 : 3000) * std::sin(i * 2 * 3.141592653 * 440 / 44100)));
+    }
+
+private:
+    void Run()
+    {
+        const uint32_t t0 = GetTickCount();
+        int64_t samples = 0;  // sound handed in, from t0 on
+        bool keepDone = false, loseDone = false;
+        std::vector<uint8_t> pcm;
+        while (!m_Stop) {
+            const uint32_t now = GetTickCount();
+            const int64_t ms = static_cast<int32_t>(now - t0);
+            auto pic = StripePicture(kW, kH, static_cast<uint32_t>(ms / 500));
+            ScreenRec_PutFrame(m_St, pic.data(), kW * 4, now, kW, kH);
+            const int64_t due = ms * 441 / 10;
+            if (due > samples) {
+                pcm.resize(static_cast<size_t>(due - samples) * 4);
+                for (int64_t i = samples; i < due; ++i) {
+                    const int16_t v = Sample(i);
+                    std::memcpy(&pcm[static_cast<size_t>(i - samples) * 4], &v, 2);
+                    std::memcpy(&pcm[static_cast<size_t>(i - samples) * 4 + 2], &v, 2);
+                }
+                ScreenRec_PutSound(m_St, pcm.data(), static_cast<int32_t>(pcm.size()));
+                samples = due;
+            }
+            if (!keepDone && ms >= kKeepStallMs) {
+                keepDone = true;
+                SleepMs(kStallMs);
+            } else if (!loseDone && ms >= kLoseStallMs) {
+                loseDone = true;
+                SleepMs(kStallMs);
+                samples = static_cast<int64_t>(static_cast<int32_t>(GetTickCount() - t0)) * 441 / 10;
+            } else {
+                SleepMs(16);
+            }
+        }
+    }
+    tagScreenRecState* m_St;
+    std::atomic<bool> m_Stop{false};
+    std::thread m_Thread;
+};
+
+// The number each frame shows and its time in seconds.
+std::vector<std::pair<uint32_t, double>> MovieClock(const std::string& path, bool zem, int32_t w, int32_t h)
+{
+    std::vector<std::pair<uint32_t, double>> out;
+    if (zem) {
+        const auto n = ZemStripes(path, w, h);
+        for (size_t i = 0; i < n.size(); ++i) out.emplace_back(n[i], static_cast<double>(i) / 30);
+        return out;
+    }
+    const auto t = avftest::FrameTimes(path, "video");
+    std::string raw;
+    zemtest::RunTool({FindTool("ffmpeg"), "-v", "error", "-i", path, "-map", "0:v", "-fps_mode", "passthrough", "-f",
+                      "rawvideo", "-pix_fmt", "bgra", "-"},
+                     &raw);
+    const size_t frame = static_cast<size_t>(w) * h * 4;
+    for (size_t i = 0; i < t.size() && (i + 1) * frame <= raw.size(); ++i)
+        out.emplace_back(ReadStripes(reinterpret_cast<const uint8_t*>(raw.data()) + i * frame, w, h), t[i]);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(ScreenRecTest, BeepsStayOnTheirPicturesThroughStalls)
+{
+    if (FindTool("ffmpeg").empty() || FindTool("ffprobe").empty()) GTEST_SKIP() << "ffmpeg is needed";
+    for (int32_t zemType : {2, -1}) {
+        const bool zem = zemType >= 0;
+        const std::string path = Scratch(zem ? "beep.zem" : "beep.mp4");
+        tagScreenRecState* st = ScreenRec_Open(path.c_str(), BeepSource::kW, BeepSource::kH, BeepSource::kW,
+                                               BeepSource::kH, 80, 1, zemType, 0, 30);
+        ASSERT_NE(st, nullptr);
+        {
+            BeepSource src(st);
+            SleepMs(4300);
+        }
+        ScreenRec_Close(st);
+        EXPECT_EQ(st->writeFailed.load(), 0);
+        const auto frames = MovieClock(path, zem, BeepSource::kW, BeepSource::kH);
+        const auto s = SoundSamples(path, zem);
+        ASSERT_GT(frames.size(), 60u) << zemType;
+        ASSERT_GT(s.size(), 44100u * 3) << zemType;
+        // Every beep within one frame of the first picture showing its number.
+        int checked = 0;
+        for (uint32_t k = 1; k <= 8; ++k) {
+            double pictureAt = -1;
+            for (const auto& [n, t] : frames)
+                if (n == k) {
+                    pictureAt = t;
+                    break;
+                }
+            const auto from = static_cast<size_t>(std::max(0.0, pictureAt - 0.25) * 44100);
+            size_t onset = from;
+            while (onset < s.size() && std::abs(s[onset]) < 10000) ++onset;
+            if (pictureAt < 0 || onset >= s.size()) continue;
+            ++checked;
+            // The beep's first loud sample comes within a quarter period
+            // of 440 Hz of its start.
+            EXPECT_NEAR(onset / 44100.0, pictureAt, 1.0 / 30 + 0.002) << zemType << " beep " << k;
+        }
+        EXPECT_GE(checked, 6) << zemType;
+        // No silent gap in the tone but where the capture lost its sound.
+        const double lostFrom = frames.front().second + BeepSource::kLoseStallMs / 1000.0 - 0.1;
+        const double lostTo = lostFrom + BeepSource::kStallMs / 1000.0 + 0.3;
+        int silent = 0;
+        for (size_t w = 0; w + 220 < s.size(); w += 220) {
+            const double at = w / 44100.0;
+            if (at >= lostFrom && at < lostTo) continue;
+            int peak = 0;
+            for (size_t i = w; i < w + 220; ++i) peak = std::max(peak, std::abs(int(s[i])));
+            if (peak < 1000) {
+                ++silent;
+                ADD_FAILURE() << zemType << " silent at " << at;
+            }
+        }
+        EXPECT_EQ(silent, 0) << zemType;
+        // The lost stretch was put back as silence.
+        EXPECT_GT(st->soundInserted.load(), 176400 / 10) << zemType;
+    }
 }
