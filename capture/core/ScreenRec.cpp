@@ -278,11 +278,9 @@ void RunPacing(tagScreenRecState* st, SlotWriter& w, const ScreenRecLinks& links
             auto* first = static_cast<tagFrameBuf*>(st->filledFrames->GetContent(1));
             if (!first) continue;
             // The slots count from the first picture's capture, so pictures
-            // and sound share its clock; a picture handed in late still
-            // takes the first slot.
-            const uint32_t now = GetTickCount();
-            const auto late = static_cast<uint32_t>(now - first->tick);
-            firstTick = late < interval ? first->tick : now - static_cast<uint32_t>(std::max(0.0, interval - 1));
+            // and sound share its clock (a picture that waited, as while
+            // the writer opened, is still shown from its capture on).
+            firstTick = first->tick;
             st->filledFrames->SetContentTop(first);
             started = true;
         }
@@ -389,7 +387,14 @@ public:
         if (!m_Open || OnlyPreview(m_Links)) return;
         if (!fresh) at = lastSlot + 1;
         // Frame n belongs to slot n: the slots before the picture's own
-        // repeat the previous picture, the ones after it repeat it.
+        // repeat the previous picture, the ones after it repeat it. A key
+        // frame due before the picture's slot takes the picture early, as
+        // an empty frame cannot be a key frame.
+        for (int64_t i = lastSlot + 1; i < at; ++i)
+            if ((m_St->framesWritten + (i - lastSlot - 1)) % m_KeyInterval == 0) {
+                at = i;
+                break;
+            }
         for (int64_t i = lastSlot + 1; i < at; ++i) {
             m_Avi->WriteZEMVideo(nullptr, 0);
             ++m_St->framesWritten;

@@ -336,7 +336,10 @@ TEST_F(ScreenRecTest, Mp4FramesSitOnTheirSlotTimes)
         if (c.sound) {
             const double vdur = std::atof(p.First("video")->at("duration").c_str());
             const double adur = std::atof(p.First("audio")->at("duration").c_str());
-            EXPECT_LE(adur, vdur + 1024.0 / 44100 + 1e-6);
+            // The sound ends with the block that holds the last picture's
+            // time; that picture is stamped with the slot it was captured
+            // in, up to one slot before the one it was written in.
+            EXPECT_LE(adur, vdur + 1024.0 / 44100 + 1.0 / 30 + 1e-6);
             EXPECT_GT(adur, 0.5);
         }
     }
@@ -533,7 +536,12 @@ TEST_F(ScreenRecTest, WindowCaptureWritesOnlyWhenAPictureCame)
     auto pic = StripePicture(64, 48, 1);
     ScreenRec_PutFrame(st, pic.data(), 64 * 4, GetTickCount(), 64, 48);
     SleepMs(500);
-    EXPECT_EQ(st->framesWritten.load(), 1);
+    // The picture on the slot of its capture (the slots up to the one it
+    // was taken in repeat it), then nothing while no picture comes.
+    const int32_t first = st->framesWritten.load();
+    EXPECT_GE(first, 1);
+    SleepMs(200);
+    EXPECT_EQ(st->framesWritten.load(), first);
     EXPECT_EQ(st->writtenSlots.load() + st->droppedSlots.load() + st->idleWaits.load(), 0u);
     pic = StripePicture(64, 48, 2);
     ScreenRec_PutFrame(st, pic.data(), 64 * 4, GetTickCount(), 64, 48);
@@ -661,6 +669,17 @@ TEST_F(ScreenRecTest, WriteFailureIsLatched)
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0) << (zemType < 0 ? "MP4" : "ZEM");
+        // What the full disk took in plays: every frame on it decodes.
+        if (zemType < 0 && !FindTool("ffmpeg").empty()) {
+            std::string out;
+            EXPECT_EQ(zemtest::RunTool({FindTool("ffmpeg"), "-v", "error", "-xerror", "-i", path, "-map", "0:v", "-f",
+                                        "framemd5", "-"},
+                                       &out),
+                      0);
+            EXPECT_NE(out.find("\n0,"), std::string::npos)
+                << "no frame decodes in " << (std::filesystem::exists(path) ? std::filesystem::file_size(path) : 0)
+                << " bytes";
+        }
     }
 }
 
@@ -765,6 +784,10 @@ public:
         m_Stop = true;
         m_Thread.join();
     }
+    static constexpr uint32_t kNumbers = 16;
+    // When the first picture showing number k was handed in (ms after the
+    // first picture; -1 before): a loaded machine paints late.
+    int64_t PaintedMs(uint32_t k) const { return k < kNumbers ? m_PaintedMs[k].load() : -1; }
     static int16_t Sample(int64_t i)
     {
         const int64_t ms = i * 1000 / 44100;
@@ -782,8 +805,10 @@ private:
         while (!m_Stop) {
             const uint32_t now = GetTickCount();
             const int64_t ms = static_cast<int32_t>(now - t0);
-            auto pic = StripePicture(kW, kH, static_cast<uint32_t>(ms / 500));
+            const auto number = static_cast<uint32_t>(ms / 500);
+            auto pic = StripePicture(kW, kH, number);
             ScreenRec_PutFrame(m_St, pic.data(), kW * 4, now, kW, kH);
+            if (number < kNumbers && m_PaintedMs[number].load() < 0) m_PaintedMs[number] = ms;
             const int64_t due = ms * 441 / 10;
             if (due > samples) {
                 pcm.resize(static_cast<size_t>(due - samples) * 4);
@@ -809,6 +834,7 @@ private:
     }
     tagScreenRecState* m_St;
     std::atomic<bool> m_Stop{false};
+    std::atomic<int64_t> m_PaintedMs[kNumbers] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     std::thread m_Thread;
 };
 
@@ -834,7 +860,10 @@ std::vector<std::pair<uint32_t, double>> MovieClock(const std::string& path, boo
 
 }  // namespace
 
-TEST_F(ScreenRecTest, BeepsStayOnTheirPicturesThroughStalls)
+// The same fixture, under a name of its own for the label of the sync check.
+class ScreenRecSync : public ScreenRecTest {};
+
+TEST_F(ScreenRecSync, BeepsStayOnTheirPicturesThroughStalls)
 {
     if (FindTool("ffmpeg").empty() || FindTool("ffprobe").empty()) GTEST_SKIP() << "ffmpeg is needed";
     for (int32_t zemType : {2, -1}) {
@@ -843,17 +872,22 @@ TEST_F(ScreenRecTest, BeepsStayOnTheirPicturesThroughStalls)
         tagScreenRecState* st = ScreenRec_Open(path.c_str(), BeepSource::kW, BeepSource::kH, BeepSource::kW,
                                                BeepSource::kH, 80, 1, zemType, 0, 30);
         ASSERT_NE(st, nullptr);
+        std::vector<int64_t> painted;
         {
             BeepSource src(st);
             SleepMs(4300);
+            for (uint32_t k = 0; k < BeepSource::kNumbers; ++k) painted.push_back(src.PaintedMs(k));
         }
         ScreenRec_Close(st);
         EXPECT_EQ(st->writeFailed.load(), 0);
         const auto frames = MovieClock(path, zem, BeepSource::kW, BeepSource::kH);
         const auto s = SoundSamples(path, zem);
-        ASSERT_GT(frames.size(), 60u) << zemType;
+        ASSERT_GT(frames.size(), 60u) << zemType << " " << path << " " << std::filesystem::file_size(path) << " bytes, "
+                                      << st->framesWritten.load() << " frames written";
         ASSERT_GT(s.size(), 44100u * 3) << zemType;
-        // Every beep within one frame of the first picture showing its number.
+        // Every beep within one frame of the first picture showing its number
+        // (and that picture within a frame of its capture: the painter may
+        // come late).
         int checked = 0;
         for (uint32_t k = 1; k <= 8; ++k) {
             double pictureAt = -1;
@@ -865,20 +899,22 @@ TEST_F(ScreenRecTest, BeepsStayOnTheirPicturesThroughStalls)
             const auto from = static_cast<size_t>(std::max(0.0, pictureAt - 0.25) * 44100);
             size_t onset = from;
             while (onset < s.size() && std::abs(s[onset]) < 10000) ++onset;
-            if (pictureAt < 0 || onset >= s.size()) continue;
+            if (pictureAt < 0 || onset >= s.size() || painted[k] < 0) continue;
             ++checked;
             // The beep's first loud sample comes within a quarter period
             // of 440 Hz of its start.
-            EXPECT_NEAR(onset / 44100.0, pictureAt, 1.0 / 30 + 0.002) << zemType << " beep " << k;
+            EXPECT_NEAR(onset / 44100.0, k * 0.5, 1.0 / 30 + 0.002) << zemType << " beep " << k;
+            EXPECT_NEAR(pictureAt, painted[k] / 1000.0, 1.0 / 30 + 0.002) << zemType << " picture " << k;
         }
         EXPECT_GE(checked, 6) << zemType;
         // No silent gap in the tone but where the capture lost its sound.
+        // (AAC fades its first block in: the first 50 ms are not looked at.)
         const double lostFrom = frames.front().second + BeepSource::kLoseStallMs / 1000.0 - 0.1;
         const double lostTo = lostFrom + BeepSource::kStallMs / 1000.0 + 0.3;
         int silent = 0;
         for (size_t w = 0; w + 220 < s.size(); w += 220) {
             const double at = w / 44100.0;
-            if (at >= lostFrom && at < lostTo) continue;
+            if ((at >= lostFrom && at < lostTo) || at < 0.05) continue;
             int peak = 0;
             for (size_t i = w; i < w + 220; ++i) peak = std::max(peak, std::abs(int(s[i])));
             if (peak < 1000) {
@@ -890,4 +926,50 @@ TEST_F(ScreenRecTest, BeepsStayOnTheirPicturesThroughStalls)
         // The lost stretch was put back as silence.
         EXPECT_GT(st->soundInserted.load(), 176400 / 10) << zemType;
     }
+}
+
+TEST_F(ScreenRecTest, Mp4KilledMidwayStaysPlayable)
+{
+    if (FindTool("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is needed";
+    // The recorder's process ends without a close (a crash, a power cut):
+    // what is on disk still plays, up to the last half-second fragment.
+    const std::string path = Scratch("killed.mp4");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(ready[0]);
+        tagScreenRecState* st = ScreenRec_Open(path.c_str(), 160, 96, 160, 96, 60, 1, -1, 0, 30);
+        if (!st) _exit(3);
+        StripeSource::Options o;
+        o.rate = 30;
+        o.sound = true;
+        StripeSource src(st, o);
+        while (st->writtenSlots.load() < 75) SleepMs(5);
+        const char c = 1;
+        if (write(ready[1], &c, 1) != 1) _exit(4);
+        for (;;) SleepMs(100);  // killed here
+    }
+    close(ready[1]);
+    char c = 0;
+    const bool recorded = read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(recorded);
+    // Every frame on disk decodes, and that is most of what was recorded.
+    std::string err;
+    const std::vector<std::string> args = {
+        FindTool("ffmpeg"), "-v",          "error", "-xerror",  "-i", path, "-map", "0:v",
+        "-fps_mode",        "passthrough", "-f",    "framemd5", "-"};
+    std::string out;
+    EXPECT_EQ(zemtest::RunTool(args, &out), 0);
+    int frames = 0;
+    for (size_t p = 0; (p = out.find('\n', p)) != std::string::npos; ++p)
+        if (p + 1 < out.size() && out[p + 1] != '#') ++frames;
+    EXPECT_GE(frames, 40);
+    const auto s = SoundSamples(path, false);
+    EXPECT_GT(s.size(), 44100u);
 }
