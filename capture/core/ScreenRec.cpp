@@ -40,6 +40,8 @@ constexpr int64_t kSoundToleranceUs = 10000;
 constexpr int64_t kSoundArrivalWindowUs = 300000;
 constexpr int32_t kFrameBuffers = 3;
 constexpr int32_t kMp4SoundBlock = 4096;
+// A running ZEM recording's index is rewritten this often.
+constexpr uint32_t kZemRewriteMs = 3000;
 
 struct tagFrameBuf {
     uint32_t* pixels;  // output width x (output height + 1)
@@ -68,6 +70,10 @@ struct RunningZem {
     std::string path;
     int32_t streams = 1;  // pictures, and sound when recorded
     bool flushing = false;
+    // The running rewrite ends with the controller's dataFlushEnd: one the
+    // user asked for (the recorder's own every few seconds do not, unless
+    // the user asked while one ran).
+    bool notify = false;
 };
 RunningZem g_Zem;
 
@@ -369,6 +375,8 @@ private:
     const ScreenRecLinks& m_Links;
 };
 
+bool StartRewrite(bool notify);
+
 class ZemSlotWriter : public SlotWriter {
 public:
     ZemSlotWriter(tagScreenRecState* st, CAviFile* avi, bool open, const ScreenRecLinks& links)
@@ -411,7 +419,18 @@ public:
     }
     void Poll() override
     {
-        if (m_Open && m_Avi->HasWriteError()) m_St->writeFailed = 1;
+        if (!m_Open) return;
+        if (m_Avi->HasWriteError()) {
+            m_St->writeFailed = 1;
+            return;
+        }
+        // The index is rewritten every few seconds, so that a recording cut
+        // short by a crash or a power cut plays up to the last rewrite.
+        const uint32_t now = GetTickCount();
+        if (m_St->framesWritten.load() > 0 && now - m_LastRewrite >= kZemRewriteMs) {
+            m_LastRewrite = now;
+            StartRewrite(false);
+        }
     }
 
 private:
@@ -421,6 +440,7 @@ private:
     const ScreenRecLinks& m_Links;
     int32_t m_KeyInterval;
     int32_t m_SoundBlock;
+    uint32_t m_LastRewrite = GetTickCount();
 };
 
 void FreeFrames(CQue* q)
@@ -677,17 +697,30 @@ void* ScreenRec_ZEMThread(void* state)
     return nullptr;
 }
 
+namespace {
+
+// Starts an index rewrite unless one runs; false when none could start.
+bool StartRewrite(bool notify)
+{
+    std::lock_guard<std::mutex> lock(g_Zem.lock);
+    if (g_Zem.flushing) {
+        // The running rewrite ends the flushing state.
+        g_Zem.notify = g_Zem.notify || notify;
+        return true;
+    }
+    if (!g_Zem.writer || OnlyPreview(Links())) return false;
+    g_Zem.flushing = true;
+    g_Zem.notify = notify;
+    if (CreateThread(nullptr, 0, ScreenRec_FlushThread, nullptr, 0, nullptr)) return true;
+    g_Zem.flushing = false;
+    return false;
+}
+
+}  // namespace
+
 void ScreenRec_StartFlush()
 {
-    {
-        std::lock_guard<std::mutex> lock(g_Zem.lock);
-        if (g_Zem.flushing) return;  // the running rewrite ends the flushing state
-        if (g_Zem.writer && !OnlyPreview(Links())) {
-            g_Zem.flushing = true;
-            if (CreateThread(nullptr, 0, ScreenRec_FlushThread, nullptr, 0, nullptr)) return;
-            g_Zem.flushing = false;
-        }
-    }
+    if (StartRewrite(true)) return;
     if (const ScreenRecLinks links = Links(); links.dataFlushEnd) links.dataFlushEnd();
 }
 
@@ -714,12 +747,15 @@ void* ScreenRec_FlushThread(void*)
         if (open && copy->StartWriteHeader())
             while (copy->IsInFlush()) Sleep(10);
     }
+    bool notify = false;
     {
         std::lock_guard<std::mutex> lock(g_Zem.lock);
         g_Zem.flushing = false;
+        notify = g_Zem.notify;
+        g_Zem.notify = false;
     }
     g_Zem.changed.notify_all();
-    if (const ScreenRecLinks links = Links(); links.dataFlushEnd) links.dataFlushEnd();
+    if (const ScreenRecLinks links = Links(); notify && links.dataFlushEnd) links.dataFlushEnd();
     return nullptr;
 }
 

@@ -339,7 +339,7 @@ TEST_F(ScreenRecTest, Mp4FramesSitOnTheirSlotTimes)
             // The sound ends with the block that holds the last picture's
             // time; that picture is stamped with the slot it was captured
             // in, up to one slot before the one it was written in.
-            EXPECT_LE(adur, vdur + 1024.0 / 44100 + 1.0 / 30 + 1e-6);
+            EXPECT_LE(adur, vdur + 1024.0 / 44100 + 1.0 / 30 + 1e-6) << t.front() << " " << t.back();
             EXPECT_GT(adur, 0.5);
         }
     }
@@ -928,48 +928,61 @@ TEST_F(ScreenRecSync, BeepsStayOnTheirPicturesThroughStalls)
     }
 }
 
-TEST_F(ScreenRecTest, Mp4KilledMidwayStaysPlayable)
+TEST_F(ScreenRecTest, KilledMidwayStaysPlayable)
 {
-    if (FindTool("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is needed";
     // The recorder's process ends without a close (a crash, a power cut):
-    // what is on disk still plays, up to the last half-second fragment.
-    const std::string path = Scratch("killed.mp4");
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    // what is on disk still plays, MP4 up to its last half-second
+    // fragment, ZEM up to its last index rewrite (every three seconds).
+    for (int32_t zemType : {-1, 2}) {
+        const bool zem = zemType >= 0;
+        if (!zem && FindTool("ffmpeg").empty()) continue;
+        const std::string path = Scratch(zem ? "killed.zem" : "killed.mp4");
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(ready[0]);
+            tagScreenRecState* st = ScreenRec_Open(path.c_str(), 160, 96, 160, 96, 60, 1, zemType, 0, 30);
+            if (!st) _exit(3);
+            StripeSource::Options o;
+            o.rate = 30;
+            o.sound = true;
+            StripeSource src(st, o);
+            while (st->writtenSlots.load() < 120) SleepMs(5);
+            const char c = 1;
+            if (write(ready[1], &c, 1) != 1) _exit(4);
+            for (;;) SleepMs(100);  // killed here
+        }
+        close(ready[1]);
+        char c = 0;
+        const bool recorded = read(ready[0], &c, 1) == 1;
         close(ready[0]);
-        tagScreenRecState* st = ScreenRec_Open(path.c_str(), 160, 96, 160, 96, 60, 1, -1, 0, 30);
-        if (!st) _exit(3);
-        StripeSource::Options o;
-        o.rate = 30;
-        o.sound = true;
-        StripeSource src(st, o);
-        while (st->writtenSlots.load() < 75) SleepMs(5);
-        const char c = 1;
-        if (write(ready[1], &c, 1) != 1) _exit(4);
-        for (;;) SleepMs(100);  // killed here
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(recorded);
+        if (zem) {
+            // Every frame the index holds decodes, in order.
+            const auto n = ZemStripes(path, 160, 96);
+            EXPECT_GE(n.size(), 60u);
+            for (size_t i = 1; i < n.size(); ++i) EXPECT_GE(n[i], n[i - 1]) << i;
+            const ZemChunks z = ReadZemChunks(path);
+            EXPECT_EQ(z.size.size(), n.size());
+            EXPECT_GT(z.audioSize.size(), 10u);
+            continue;
+        }
+        // Every frame on disk decodes, and that is most of what was recorded.
+        const std::vector<std::string> args = {
+            FindTool("ffmpeg"), "-v",          "error", "-xerror",  "-i", path, "-map", "0:v",
+            "-fps_mode",        "passthrough", "-f",    "framemd5", "-"};
+        std::string out;
+        EXPECT_EQ(zemtest::RunTool(args, &out), 0);
+        int frames = 0;
+        for (size_t p = 0; (p = out.find('\n', p)) != std::string::npos; ++p)
+            if (p + 1 < out.size() && out[p + 1] != '#') ++frames;
+        EXPECT_GE(frames, 80);
+        const auto s = SoundSamples(path, false);
+        EXPECT_GT(s.size(), 44100u * 2);
     }
-    close(ready[1]);
-    char c = 0;
-    const bool recorded = read(ready[0], &c, 1) == 1;
-    close(ready[0]);
-    kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(recorded);
-    // Every frame on disk decodes, and that is most of what was recorded.
-    std::string err;
-    const std::vector<std::string> args = {
-        FindTool("ffmpeg"), "-v",          "error", "-xerror",  "-i", path, "-map", "0:v",
-        "-fps_mode",        "passthrough", "-f",    "framemd5", "-"};
-    std::string out;
-    EXPECT_EQ(zemtest::RunTool(args, &out), 0);
-    int frames = 0;
-    for (size_t p = 0; (p = out.find('\n', p)) != std::string::npos; ++p)
-        if (p + 1 < out.size() && out[p + 1] != '#') ++frames;
-    EXPECT_GE(frames, 40);
-    const auto s = SoundSamples(path, false);
-    EXPECT_GT(s.size(), 44100u);
 }
