@@ -321,6 +321,9 @@ TEST_F(ScreenRecTest, Mp4FramesSitOnTheirSlotTimes)
         ASSERT_NE(st, nullptr);
         EXPECT_EQ(st->writeFailed.load(), 0);
         const auto t = avftest::FrameTimes(path, "video");
+        ASSERT_FALSE(t.empty());
+        // The movie starts with the first picture.
+        EXPECT_NEAR(t.front(), 0.0, 1e-6) << c.rate;
         // One frame per slot whatever the source's rate.
         EXPECT_EQ(t.size(), st->writtenSlots.load()) << c.rate;
         for (size_t i = 0; i < t.size(); ++i) {
