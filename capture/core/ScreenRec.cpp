@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,9 +30,18 @@
 
 namespace {
 
-constexpr int32_t kSoundRingBytes = 176400;
+// Eight seconds of sound: the capture reads ahead of a writer or encoder
+// that stalls, so no captured sample is lost.
+constexpr int32_t kSoundRingBytes = 176400 * 8;
+// The track is corrected when it is more than this far off the clock.
+constexpr int64_t kSoundToleranceUs = 10000;
+// How long a block's arrival counts for where the sound lies: longer than
+// the capture's bursts, short enough that a loss is made up soon.
+constexpr int64_t kSoundArrivalWindowUs = 300000;
 constexpr int32_t kFrameBuffers = 3;
 constexpr int32_t kMp4SoundBlock = 4096;
+// A running ZEM recording's index is rewritten this often.
+constexpr uint32_t kZemRewriteMs = 3000;
 
 struct tagFrameBuf {
     uint32_t* pixels;  // output width x (output height + 1)
@@ -60,8 +70,21 @@ struct RunningZem {
     std::string path;
     int32_t streams = 1;  // pictures, and sound when recorded
     bool flushing = false;
+    // The running rewrite ends with the controller's dataFlushEnd: one the
+    // user asked for (the recorder's own every few seconds do not, unless
+    // the user asked while one ran).
+    bool notify = false;
 };
 RunningZem g_Zem;
+
+// The sound blocks' arrivals not yet written: the bytes stored up to each,
+// and where the first byte ever stored lies by that block's arrival
+// (microseconds after the start tick).
+struct SoundArrivals {
+    std::mutex lock;
+    std::deque<std::pair<int64_t, int64_t>> marks;
+};
+SoundArrivals g_SoundArrivals;
 
 void CopyRows(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride, int32_t rowBytes, int32_t rows,
               bool opaque = false)
@@ -128,8 +151,10 @@ public:
     virtual int32_t SoundBlockBytes() const = 0;
     virtual void WriteSound(const uint8_t* pcm, int32_t len) = 0;
     // The current frame for `slot`; `fresh` is false when it was written
-    // before (no new picture came).
-    virtual void WriteFrame(const uint32_t* pixels, int64_t slot, int64_t lastSlot, bool fresh) = 0;
+    // before (no new picture came). A fresh picture belongs to `at` (the
+    // slot it was captured in, lastSlot < at <= slot): after a gap the
+    // slots before it repeat the previous picture.
+    virtual void WriteFrame(const uint32_t* pixels, int64_t slot, int64_t lastSlot, bool fresh, int64_t at) = 0;
     virtual void Poll() {}
 };
 
@@ -138,52 +163,95 @@ constexpr double kSoundBytesPerMs = 44100 * 4 / 1000.0;
 // Keeps the sound on the movie's clock. The sound capture starts after the
 // recording (its first block comes up to a few tenths of a second after the
 // first picture), so the sound track gets silence for the time before its
-// first sample; sound from before the first picture is left out. Both
-// recorders then see one continuous track that starts with the pictures.
+// first sample; sound from before the first picture is left out. Before
+// every block the track's position is checked against the capture time of
+// the sound it takes next; more than the tolerance off, silence is put in
+// (the capture lost sound or started late) or captured sound is left out
+// (the track ran ahead), at the block's edge. Both recorders then see one
+// continuous track on the pictures' clock.
 class SoundClock {
 public:
-    // Before the first picture: the ring keeps only its latest half second,
-    // so it never fills and stalls the sound capture.
+    // Before the first picture: the ring keeps only its latest half second.
     void KeepRecent(tagScreenRecState* st, std::vector<uint8_t>& block)
     {
-        while (st->soundRing->GetValidSize() > kSoundRingBytes / 2)
+        while (st->soundRing->GetValidSize() > static_cast<int32_t>(kSoundBytesPerMs * 500))
             m_Consumed += st->soundRing->Read(block.data(), static_cast<int32_t>(block.size()), 10);
     }
     // From the first picture (at firstTick) on: hands whole blocks to the
     // writer (only when write is set), the silence due first.
     void Feed(tagScreenRecState* st, SlotWriter& w, std::vector<uint8_t>& block, uint32_t firstTick, bool write)
     {
-        if (!m_Placed) {
-            if (!st->soundArrived.load()) return;
-            m_Placed = true;
-            // Where the ring's next byte lies on the movie's clock.
-            const double ms = static_cast<double>(static_cast<int32_t>(st->firstSoundTick.load() - firstTick)) +
-                              static_cast<double>(m_Consumed) / kSoundBytesPerMs;
-            const int64_t frames = std::llround(ms * 44.1);
-            (frames > 0 ? m_Silence : m_Skip) = std::abs(frames) * 4;
-        }
+        if (!st->soundArrived.load()) return;
         const auto blockBytes = static_cast<int32_t>(block.size());
-        while (m_Skip > 0 && st->soundRing->GetValidSize() > 0) {
-            const auto n = st->soundRing->Read(block.data(),
-                                               static_cast<int32_t>(std::min<int64_t>(m_Skip, blockBytes)), 10);
-            if (n <= 0) break;
-            m_Skip -= n;
-        }
-        if (m_Skip > 0) return;
-        while (m_Silence + st->soundRing->GetValidSize() >= blockBytes) {
+        for (;;) {
+            if (m_Silence == 0 && m_Skip == 0) Check(st, firstTick);
+            while (m_Skip > 0 && st->soundRing->GetValidSize() > 0) {
+                const auto n = st->soundRing->Read(block.data(),
+                                                   static_cast<int32_t>(std::min<int64_t>(m_Skip, blockBytes)), 10);
+                if (n <= 0) break;
+                m_Skip -= n;
+                m_Consumed += n;
+            }
+            if (m_Skip > 0) return;
+            if (m_Silence + st->soundRing->GetValidSize() < blockBytes) return;
             const auto quiet = static_cast<int32_t>(std::min<int64_t>(m_Silence, blockBytes));
             std::fill(block.begin(), block.begin() + quiet, uint8_t{0});
             m_Silence -= quiet;
             const int32_t want = blockBytes - quiet;
-            if (want > 0 && st->soundRing->Read(block.data() + quiet, want, 10) != want) continue;
+            if (want > 0) {
+                if (st->soundRing->Read(block.data() + quiet, want, 10) != want) return;
+                m_Consumed += want;
+            }
+            m_Written += blockBytes;
             if (write) w.WriteSound(block.data(), blockBytes);
         }
     }
 
 private:
-    int64_t m_Consumed = 0;  // bytes taken from the ring before the placing
+    static int64_t BytesToUs(int64_t bytes) { return bytes * 1000000 / (44100 * 4); }
+    static int64_t UsToBytes(int64_t us) { return us * 441 / 10000 * 4; }
+
+    // Compares the track's next position with the capture time of the
+    // ring's next byte and schedules a correction.
+    void Check(tagScreenRecState* st, uint32_t firstTick)
+    {
+        st->soundOriginUs = OriginAt(m_Consumed, st->soundOriginUs.load());
+        const int64_t firstUs = static_cast<int64_t>(static_cast<int32_t>(firstTick - st->startTick)) * 1000;
+        const int64_t capturedUs = st->soundOriginUs.load() + BytesToUs(m_Consumed) - firstUs;
+        const int64_t offUs = capturedUs - BytesToUs(m_Written);
+        const bool first = !m_Placed;
+        m_Placed = true;
+        if (!first && std::abs(offUs) <= kSoundToleranceUs) return;
+        if (offUs > 0) {
+            m_Silence = UsToBytes(offUs);
+            if (!first) st->soundInserted += m_Silence;
+        } else if (offUs < 0) {
+            m_Skip = UsToBytes(-offUs);
+            if (!first) st->soundSkipped += m_Skip;
+        }
+    }
+
+    // Where the sound at byte `pos` of the capture lies: the earliest
+    // estimate of the blocks that hold it or came up to 300 ms after it.
+    static int64_t OriginAt(int64_t pos, int64_t known)
+    {
+        std::lock_guard<std::mutex> lock(g_SoundArrivals.lock);
+        auto& marks = g_SoundArrivals.marks;
+        while (!marks.empty() && marks.front().first <= pos) marks.pop_front();
+        if (marks.empty()) return known;
+        int64_t origin = marks.front().second;
+        const int64_t until = pos + UsToBytes(kSoundArrivalWindowUs);
+        for (const auto& [end, o] : marks) {
+            if (end > until) break;
+            origin = std::min(origin, o);
+        }
+        return origin;
+    }
+
+    int64_t m_Consumed = 0;  // bytes taken from the ring (written or left out)
+    int64_t m_Written = 0;   // bytes of the track handed to the writer
     bool m_Placed = false;
-    int64_t m_Silence = 0;  // bytes of silence still due before the ring's sound
+    int64_t m_Silence = 0;  // bytes of silence due before the ring's sound
     int64_t m_Skip = 0;     // bytes of the ring still to leave out
 };
 
@@ -213,10 +281,18 @@ void RunPacing(tagScreenRecState* st, SlotWriter& w, const ScreenRecLinks& links
                 Sleep(1);
                 continue;
             }
-            firstTick = GetTickCount();
+            auto* first = static_cast<tagFrameBuf*>(st->filledFrames->GetContent(1));
+            if (!first) continue;
+            // The slots count from the first picture's capture, so pictures
+            // and sound share its clock (a picture that waited, as while
+            // the writer opened, is still shown from its capture on).
+            firstTick = first->tick;
+            st->filledFrames->SetContentTop(first);
             started = true;
         }
-        const auto slot = static_cast<int64_t>(static_cast<uint32_t>(GetTickCount() - firstTick) / interval);
+        // A slot is written once it has passed, so that it can show the
+        // picture captured during it.
+        const auto slot = static_cast<int64_t>(static_cast<uint32_t>(GetTickCount() - firstTick) / interval) - 1;
         const bool windowCapture = st->windowCaptureActive.load() != 0;
         if (slot <= lastSlot) {
             Sleep(1);
@@ -232,20 +308,40 @@ void RunPacing(tagScreenRecState* st, SlotWriter& w, const ScreenRecLinks& links
             st->droppedSlots += static_cast<uint32_t>(slot - lastSlot - 1);
             ++st->writtenSlots;
         }
-        if (st->filledFrames->GetContentNum() > 0) {
+        // The slot shows the newest picture captured before its end: a
+        // source faster than the frame rate (or a writer that fell behind)
+        // leaves older pictures waiting, and writing those would show the
+        // screen later than the sound of the same moment.
+        const auto slotEnd = static_cast<uint32_t>(static_cast<double>(slot + 1) * interval);
+        tagFrameBuf* taken = nullptr;
+        while (st->filledFrames->GetContentNum() > 0) {
             auto* next = static_cast<tagFrameBuf*>(st->filledFrames->GetContent(1));
-            if (next) {
-                if (current) st->freeFrames->SetContent(current);
-                current = next;
-                currentWritten = false;
-                if (links.monitor)
-                    links.monitor->drawBitmap(reinterpret_cast<const uint8_t*>(current->pixels), st->outWidth,
-                                              st->outHeight);
+            if (!next) break;
+            if (taken && static_cast<uint32_t>(next->tick - firstTick) >= slotEnd &&
+                static_cast<int32_t>(next->tick - firstTick) >= 0) {
+                st->filledFrames->SetContentTop(next);  // for a later slot
+                break;
             }
+            if (taken) st->freeFrames->SetContent(taken);
+            taken = next;
+        }
+        if (taken) {
+            if (current) st->freeFrames->SetContent(current);
+            current = taken;
+            currentWritten = false;
+            if (links.monitor)
+                links.monitor->drawBitmap(reinterpret_cast<const uint8_t*>(current->pixels), st->outWidth,
+                                          st->outHeight);
         }
         if (links.beforeWrite) links.beforeWrite(slot);
         if (current) {
-            w.WriteFrame(current->pixels, slot, lastSlot, !currentWritten);
+            int64_t at = slot;
+            if (!currentWritten) {
+                const auto captured = static_cast<int32_t>(current->tick - firstTick);
+                at = std::clamp<int64_t>(captured < 0 ? 0 : static_cast<int64_t>(captured / interval), lastSlot + 1,
+                                         slot);
+            }
+            w.WriteFrame(current->pixels, slot, lastSlot, !currentWritten, at);
             currentWritten = true;
         }
         lastSlot = slot;
@@ -265,10 +361,11 @@ public:
         if (!RecMP4_WriteAudio(m_St->mp4Writer, pcm, len)) m_St->writeFailed = 1;
         m_St->mp4Bytes = RecMP4_BytesWritten(m_St->mp4Writer);
     }
-    void WriteFrame(const uint32_t* pixels, int64_t slot, int64_t, bool) override
+    void WriteFrame(const uint32_t* pixels, int64_t slot, int64_t, bool fresh, int64_t at) override
     {
         if (!m_St->mp4Writer || OnlyPreview(m_Links)) return;
-        const auto ms = static_cast<int64_t>(static_cast<double>(slot) * (1000.0 / m_St->frameRate));
+        const int64_t stamp = fresh ? at : slot;
+        const auto ms = static_cast<int64_t>(static_cast<double>(stamp) * (1000.0 / m_St->frameRate));
         if (!RecMP4_WriteVideo(m_St->mp4Writer, pixels, ms)) m_St->writeFailed = 1;
         m_St->mp4Bytes = RecMP4_BytesWritten(m_St->mp4Writer);
     }
@@ -277,6 +374,8 @@ private:
     tagScreenRecState* m_St;
     const ScreenRecLinks& m_Links;
 };
+
+bool StartRewrite(bool notify);
 
 class ZemSlotWriter : public SlotWriter {
 public:
@@ -291,22 +390,47 @@ public:
     {
         if (m_Open) m_Avi->WriteZEMAudio(pcm, len);
     }
-    void WriteFrame(const uint32_t* pixels, int64_t slot, int64_t lastSlot, bool fresh) override
+    void WriteFrame(const uint32_t* pixels, int64_t slot, int64_t lastSlot, bool fresh, int64_t at) override
     {
         if (!m_Open || OnlyPreview(m_Links)) return;
+        if (!fresh) at = lastSlot + 1;
+        // Frame n belongs to slot n: the slots before the picture's own
+        // repeat the previous picture, the ones after it repeat it. A key
+        // frame due before the picture's slot takes the picture early, as
+        // an empty frame cannot be a key frame.
+        for (int64_t i = lastSlot + 1; i < at; ++i)
+            if ((m_St->framesWritten + (i - lastSlot - 1)) % m_KeyInterval == 0) {
+                at = i;
+                break;
+            }
+        for (int64_t i = lastSlot + 1; i < at; ++i) {
+            m_Avi->WriteZEMVideo(nullptr, 0);
+            ++m_St->framesWritten;
+        }
         const bool key = m_St->framesWritten % m_KeyInterval == 0;
         // A picture already written is repeated by an empty frame (the file
         // shows the previous picture again), except where a key frame is due.
         m_Avi->WriteZEMVideo(fresh || key ? pixels : nullptr, key ? 1 : 0);
         ++m_St->framesWritten;
-        for (int64_t i = lastSlot + 1; i < slot; ++i) {
+        for (int64_t i = at + 1; i <= slot; ++i) {
             m_Avi->WriteZEMVideo(nullptr, 0);
             ++m_St->framesWritten;
         }
     }
     void Poll() override
     {
-        if (m_Open && m_Avi->HasWriteError()) m_St->writeFailed = 1;
+        if (!m_Open) return;
+        if (m_Avi->HasWriteError()) {
+            m_St->writeFailed = 1;
+            return;
+        }
+        // The index is rewritten every few seconds, so that a recording cut
+        // short by a crash or a power cut plays up to the last rewrite.
+        const uint32_t now = GetTickCount();
+        if (m_St->framesWritten.load() > 0 && now - m_LastRewrite >= kZemRewriteMs) {
+            m_LastRewrite = now;
+            StartRewrite(false);
+        }
     }
 
 private:
@@ -316,6 +440,7 @@ private:
     const ScreenRecLinks& m_Links;
     int32_t m_KeyInterval;
     int32_t m_SoundBlock;
+    uint32_t m_LastRewrite = GetTickCount();
 };
 
 void FreeFrames(CQue* q)
@@ -343,6 +468,19 @@ tagScreenRecState* ScreenRec_Open(const char* path, int32_t srcWidth, int32_t sr
     if (!path || srcWidth < 1 || srcHeight < 1 || outWidth < 1 || outHeight < 1 || outWidth > 16384 ||
         outHeight > 16384 || srcWidth > 16384 || srcHeight > 16384 || !(frameRate >= 1) || frameRate > 1000)
         return nullptr;
+    if (zemType < 0) {
+        // H.264 in an MP4 takes even sizes only, and a drawn area or a
+        // chosen output size is often odd: the movie leaves out the last
+        // column or row. A source as large as the output stays so (no
+        // scaling); only what both sizes cover of a picture is read.
+        const bool same = srcWidth == outWidth && srcHeight == outHeight;
+        outWidth = std::max(2, outWidth & ~1);
+        outHeight = std::max(2, outHeight & ~1);
+        if (same) {
+            srcWidth = outWidth;
+            srcHeight = outHeight;
+        }
+    }
     tagScreenRecState* st = &g_State;
     snprintf(st->path, sizeof st->path, "%s", path);
     st->outWidth = outWidth;
@@ -385,7 +523,14 @@ tagScreenRecState* ScreenRec_Open(const char* path, int32_t srcWidth, int32_t sr
     st->sizeFd = -1;
     st->mp4Bytes = 0;
     st->soundArrived = 0;
-    st->firstSoundTick = 0;
+    st->soundOriginUs = 0;
+    st->soundBytesIn = 0;
+    st->soundInserted = 0;
+    st->soundSkipped = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_SoundArrivals.lock);
+        g_SoundArrivals.marks.clear();
+    }
     st->writeFailed = 0;
     if (!CreateThread(nullptr, 0, zemType >= 0 ? ScreenRec_ZEMThread : ScreenRec_MP4Thread, st, 0, nullptr)) {
         st->busy = 0;
@@ -454,11 +599,20 @@ bool ScreenRec_PutSound(tagScreenRecState* st, const void* pcm, int32_t len)
     if (!st || !pcm || len <= 0) return false;
     const uint32_t now = GetTickCount();
     if (st->soundRing->Write(static_cast<const uint8_t*>(pcm), len, 10) != 1) return false;
-    if (!st->soundArrived.load()) {
-        // The block's first sample was taken its length before it came.
-        st->firstSoundTick = now - static_cast<uint32_t>(static_cast<double>(len) / kSoundBytesPerMs);
-        st->soundArrived = 1;
-    }
+    const int64_t bytesIn = st->soundBytesIn += len;
+    // The block's last sample was taken at the latest as it came: the first
+    // byte ever stored at the latest the track's length before. The
+    // recording thread takes the earliest such estimate of the blocks that
+    // came soon after the sound it writes: delays make an estimate later,
+    // samples lost before the ring make every later one later.
+    const int64_t nowUs = static_cast<int64_t>(static_cast<int32_t>(now - st->startTick)) * 1000;
+    const int64_t originUs = nowUs - bytesIn * 1000000 / (44100 * 4);
+    std::lock_guard<std::mutex> lock(g_SoundArrivals.lock);
+    auto& marks = g_SoundArrivals.marks;
+    if (marks.size() >= 8192) marks.pop_front();
+    marks.emplace_back(bytesIn, originUs);
+    if (!st->soundArrived.load()) st->soundOriginUs = originUs;
+    st->soundArrived = 1;
     return true;
 }
 
@@ -543,17 +697,30 @@ void* ScreenRec_ZEMThread(void* state)
     return nullptr;
 }
 
+namespace {
+
+// Starts an index rewrite unless one runs; false when none could start.
+bool StartRewrite(bool notify)
+{
+    std::lock_guard<std::mutex> lock(g_Zem.lock);
+    if (g_Zem.flushing) {
+        // The running rewrite ends the flushing state.
+        g_Zem.notify = g_Zem.notify || notify;
+        return true;
+    }
+    if (!g_Zem.writer || OnlyPreview(Links())) return false;
+    g_Zem.flushing = true;
+    g_Zem.notify = notify;
+    if (CreateThread(nullptr, 0, ScreenRec_FlushThread, nullptr, 0, nullptr)) return true;
+    g_Zem.flushing = false;
+    return false;
+}
+
+}  // namespace
+
 void ScreenRec_StartFlush()
 {
-    {
-        std::lock_guard<std::mutex> lock(g_Zem.lock);
-        if (g_Zem.flushing) return;  // the running rewrite ends the flushing state
-        if (g_Zem.writer && !OnlyPreview(Links())) {
-            g_Zem.flushing = true;
-            if (CreateThread(nullptr, 0, ScreenRec_FlushThread, nullptr, 0, nullptr)) return;
-            g_Zem.flushing = false;
-        }
-    }
+    if (StartRewrite(true)) return;
     if (const ScreenRecLinks links = Links(); links.dataFlushEnd) links.dataFlushEnd();
 }
 
@@ -580,12 +747,15 @@ void* ScreenRec_FlushThread(void*)
         if (open && copy->StartWriteHeader())
             while (copy->IsInFlush()) Sleep(10);
     }
+    bool notify = false;
     {
         std::lock_guard<std::mutex> lock(g_Zem.lock);
         g_Zem.flushing = false;
+        notify = g_Zem.notify;
+        g_Zem.notify = false;
     }
     g_Zem.changed.notify_all();
-    if (const ScreenRecLinks links = Links(); links.dataFlushEnd) links.dataFlushEnd();
+    if (const ScreenRecLinks links = Links(); notify && links.dataFlushEnd) links.dataFlushEnd();
     return nullptr;
 }
 

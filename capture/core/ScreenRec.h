@@ -72,11 +72,18 @@ struct tagScreenRecState {
     // MP4: bytes the writer has handed to the file (RecMP4_BytesWritten);
     // the file on disk lags behind it by the writer's buffers.
     std::atomic<int64_t> mp4Bytes;
-    // GetTickCount of the first sample of the first sound block stored, set
-    // once soundArrived is: the recording thread places the sound on the
-    // pictures' clock with it.
-    std::atomic<uint32_t> firstSoundTick;
+    // Where the sound lies on the pictures' clock: microseconds after the
+    // start tick at which the first byte ever stored was captured, as the
+    // arrival of the blocks around the sound written last says (a late block
+    // moves nothing, lost samples move it on); valid once soundArrived is
+    // set. The recording thread checks every sound block against it.
+    std::atomic<int64_t> soundOriginUs;
+    std::atomic<int64_t> soundBytesIn;  // bytes stored in the ring in all
     std::atomic<uint8_t> soundArrived;
+    // Sound corrections: silence put in and captured sound left out (bytes)
+    // to keep the track on the clock after the first placing.
+    std::atomic<int64_t> soundInserted;
+    std::atomic<int64_t> soundSkipped;
     uint32_t startTick;
     std::atomic<uint32_t> droppedSlots;
     uint32_t lastStatTick;
@@ -114,9 +121,11 @@ void ScreenRec_PutRawFrame(tagScreenRecState* st, const void* pixels, int32_t st
 // is cut out and handed in with the current tick.
 void ScreenRec_PutAreaFrame(tagScreenRecState* st, const void* pixels, int32_t stride, int32_t picWidth,
                             int32_t picHeight);
-// Appends PCM to the sound ring, waiting at most 10 ms for room; false when
-// the block was dropped. The first block stored sets where the sound starts
-// on the pictures' clock: silence fills the time before it.
+// Appends PCM to the sound ring (several seconds, so a writer that stalls
+// loses nothing), waiting at most 10 ms for room; false when the block was
+// dropped. The blocks' arrival ticks place the sound on the pictures' clock:
+// silence fills the time before it, and a drift or a loss is corrected at a
+// block edge.
 bool ScreenRec_PutSound(tagScreenRecState* st, const void* pcm, int32_t len);
 // Stops the recording thread, waits for it and frees what the recording
 // owns (a running index rewrite is waited for).

@@ -265,12 +265,6 @@ bool WindowRec::startWindowRec()
         const int32_t k = (m.hidpi && hiDpiDisplay) ? 2 : 1;
         srcW = outW = width * k;
         srcH = outH = height * k;
-        // H.264 in an MP4 takes even sizes only, and window frames are often
-        // odd: the movie leaves out the last column or row.
-        if (!m.zemout) {
-            srcW = outW = std::max(2, srcW & ~1);
-            srcH = outH = std::max(2, srcH & ~1);
-        }
     }
     const int32_t zemType = m.zemout ? m.zemtype + (m.zem3 ? 4 : 0) : -1;
     tagScreenRecState* st = ScreenRec_Open(path.c_str(), srcW, srcH, outW, outH, m.quality, m.audio, zemType, m.adpcm,

@@ -1,5 +1,7 @@
 #include "SystemAudioIn.h"
 
+#include "SystemAudioQueue.h"
+
 #ifdef ZEM_HAVE_PULSE
 #include <pulse/pulseaudio.h>
 #include <unistd.h>
@@ -20,6 +22,10 @@ constexpr pa_usec_t kTickUs = 20000;
 // apart from ours).
 constexpr size_t kPrimeFrames = CSystemAudioIn::kRate / 10;
 constexpr size_t kMaxQueueFrames = CSystemAudioIn::kRate / 2;
+// A delay the bursts no longer need is taken back after this many ticks,
+// down to two ticks' worth for the blocks that come a little late.
+constexpr int kTrimWindowTicks = 25;
+constexpr size_t kKeepFrames = CSystemAudioIn::kRate * 2 * kTickUs / 1000000;
 // After a stall (a slow callback) no more than this is made up at once.
 constexpr int64_t kMaxBlockFrames = CSystemAudioIn::kRate;
 // The key of the default monitor's stream.
@@ -53,8 +59,8 @@ struct CSystemAudioIn::Impl {
         uint32_t key = 0;  // the sink input, or kWholeMonitorKey
         uint32_t sink = PA_INVALID_INDEX;
         pa_stream* stream = nullptr;
-        std::deque<float> queue;
-        bool primed = false;
+        CSystemAudioQueue queue{kPrimeFrames * kChannels, kMaxQueueFrames* kChannels, kKeepFrames* kChannels,
+                                kTrimWindowTicks};
         bool dead = false;
     };
 
@@ -259,8 +265,8 @@ struct CSystemAudioIn::Impl {
     void Retire(std::unique_ptr<Source> src)
     {
         Release(*src);
-        if (src->queue.empty()) return;
-        src->primed = true;
+        if (src->queue.Empty()) return;
+        src->queue.Release();
         ending.push_back(std::move(src));
     }
 
@@ -285,18 +291,9 @@ struct CSystemAudioIn::Impl {
         size_t bytes = 0;
         while (pa_stream_readable_size(s) > 0) {
             if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
-            const size_t n = bytes / sizeof(float);
-            if (data) {
-                const auto* f = static_cast<const float*>(data);
-                src->queue.insert(src->queue.end(), f, f + n);
-            } else {
-                src->queue.insert(src->queue.end(), n, 0.0f);  // a hole
-            }
+            src->queue.Push(static_cast<const float*>(data), bytes / sizeof(float));  // NULL: a hole
             pa_stream_drop(s);
         }
-        const size_t most = kMaxQueueFrames * kChannels;
-        if (src->queue.size() > most)
-            src->queue.erase(src->queue.begin(), src->queue.begin() + static_cast<ptrdiff_t>(src->queue.size() - most));
     }
 
     static void OnTick(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void* u)
@@ -304,17 +301,6 @@ struct CSystemAudioIn::Impl {
         auto* self = static_cast<Impl*>(u);
         self->Mix();
         pa_context_rttime_restart(self->context, e, pa_rtclock_now() + kTickUs);
-    }
-
-    void MixIn(Source& src, size_t samples)
-    {
-        if (!src.primed && src.queue.size() >= kPrimeFrames * kChannels) src.primed = true;
-        if (!src.primed) return;
-        const size_t n = std::min(samples, src.queue.size());
-        for (size_t i = 0; i < n; ++i) mix[i] += src.queue[i];
-        src.queue.erase(src.queue.begin(), src.queue.begin() + static_cast<ptrdiff_t>(n));
-        // Ran dry: it waits for a full queue again.
-        if (src.queue.empty()) src.primed = false;
     }
 
     void Mix()
@@ -341,9 +327,9 @@ struct CSystemAudioIn::Impl {
         }
         const size_t samples = static_cast<size_t>(frames) * kChannels;
         mix.assign(samples, 0.0f);
-        for (auto& [key, src] : sources) MixIn(*src, samples);
-        for (auto& src : ending) MixIn(*src, samples);
-        std::erase_if(ending, [](const std::unique_ptr<Source>& src) { return src->queue.empty(); });
+        for (auto& [key, src] : sources) src->queue.MixInto(mix.data(), samples);
+        for (auto& src : ending) src->queue.MixInto(mix.data(), samples);
+        std::erase_if(ending, [](const std::unique_ptr<Source>& src) { return src->queue.Empty(); });
         emitted += frames;
         callback(user, mix.data(), static_cast<int32_t>(frames));
     }

@@ -1,6 +1,8 @@
 // The recorder's MPEG-4 writer over FFmpeg (libx264 at preset veryfast,
 // tune zerolatency: no reordering, so picture packets leave the encoder in
-// time order; AAC). Picture times are microseconds in a 1/1,000,000 base.
+// time order; AAC), written as a fragmented MP4 so the file plays at any
+// moment, and rewritten with one index at the end once finished. Picture
+// times are microseconds in a 1/1,000,000 base.
 //
 // The movie ends at the last picture's time: each picture packet is held
 // until the next one gives its duration, and the last one lasts 1 us. A
@@ -8,6 +10,8 @@
 // given, so sound beyond the last picture never reaches the file.
 
 #include "RecMp4Writer.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -29,6 +33,8 @@ namespace {
 constexpr int32_t kRingBytes = 192000;
 constexpr int32_t kBlockFrames = 1024;
 constexpr AVRational kMicro{1, 1000000};
+// Pictures of about this long make one fragment of the file.
+constexpr int64_t kFragmentUs = 500000;
 
 }  // namespace
 
@@ -56,6 +62,8 @@ struct tagRecMP4WriteObj : avf::FirstFailure {
     double fps = 0;
     uint32_t inputMode = 0;
     int64_t lastFrameTime = 0;        // ms as given with the latest picture
+    int64_t fragmentStartUs = 0;      // the first picture of the open fragment
+    int64_t completeBytes = 0;        // the file up to the last whole fragment
     int64_t lastPictureUs = -1;       // stamp of the latest picture encoded
     AVPacket* heldVideo = nullptr;    // waits for the next picture's time
     std::deque<AVPacket*> heldAudio;  // wait for a picture at their start
@@ -102,7 +110,9 @@ bool WritePacket(tagRecMP4WriteObj* h, AVPacket* p)
         h->Fail(avf::FfmpegError("writing the file failed", err));
         return false;
     }
-    h->bytesOut += bytes;
+    // The packets so far, or what the file holds when its fragments (with
+    // their own headers) have reached it.
+    h->bytesOut = std::max<int64_t>(h->bytesOut + bytes, h->oc->pb ? avio_tell(h->oc->pb) : 0);
     return true;
 }
 
@@ -178,6 +188,80 @@ bool EncodeBlock(tagRecMP4WriteObj* h, const uint8_t* block)
     }
     ++h->soundBlocksWritten;
     return Drain(h, h->audioIn) && ReleaseAudio(h);
+}
+
+// A finished recording is rewritten once as an ordinary MPEG-4 file (one
+// index at the end, as players and tools count frames by it), through a
+// file beside it that replaces it only when complete: the fragmented file
+// stays when the rewrite cannot be made (a full disk).
+void Defragment(const std::string& path)
+{
+    AVFormatContext* in = nullptr;
+    AVDictionary* inOpts = avf::FileOnlyOptions();
+    const int openErr = avformat_open_input(&in, avf::FileUrl(path).c_str(), nullptr, &inOpts);
+    av_dict_free(&inOpts);
+    if (openErr < 0) return;
+    const std::string tmp = path + ".rewrite~";
+    AVFormatContext* out = nullptr;
+    std::string why;
+    bool ok = avformat_find_stream_info(in, nullptr) >= 0 && (out = avf::NewMp4Output(tmp.c_str(), why)) != nullptr;
+    for (unsigned i = 0; ok && i < in->nb_streams; ++i) {
+        AVStream* o = avformat_new_stream(out, nullptr);
+        ok = o && avcodec_parameters_copy(o->codecpar, in->streams[i]->codecpar) >= 0;
+        if (ok) {
+            o->codecpar->codec_tag = 0;
+            o->time_base = in->streams[i]->time_base;
+        }
+    }
+    ok = ok && avf::OpenOutputFile(out, tmp.c_str()) >= 0;
+    bool opened = ok;
+    if (ok) {
+        AVDictionary* opts = nullptr;
+        av_dict_set(&opts, "movie_timescale", "1000000", 0);
+        ok = avformat_write_header(out, &opts) >= 0;
+        av_dict_free(&opts);
+    }
+    AVPacket* pkt = ok ? av_packet_alloc() : nullptr;
+    // The last picture lasts a microsecond, as written: each picture waits
+    // for the next.
+    AVPacket* held = ok ? av_packet_alloc() : nullptr;
+    ok = ok && pkt && held;
+    bool holding = false;
+    while (ok) {
+        const int err = av_read_frame(in, pkt);
+        if (err == AVERROR_EOF) break;
+        if (err < 0) {
+            ok = false;
+            break;
+        }
+        const unsigned i = static_cast<unsigned>(pkt->stream_index);
+        if (i < out->nb_streams) {
+            av_packet_rescale_ts(pkt, in->streams[i]->time_base, out->streams[i]->time_base);
+            pkt->pos = -1;
+            if (out->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+                if (holding) ok = av_interleaved_write_frame(out, held) >= 0;
+                av_packet_move_ref(held, pkt);
+                holding = true;
+            } else {
+                ok = av_interleaved_write_frame(out, pkt) >= 0;
+            }
+        }
+        av_packet_unref(pkt);
+    }
+    if (ok && holding) {
+        held->duration = std::max<int64_t>(1, av_rescale_q(1, kMicro, out->streams[held->stream_index]->time_base));
+        ok = av_interleaved_write_frame(out, held) >= 0;
+    }
+    av_packet_free(&held);
+    av_packet_free(&pkt);
+    ok = ok && av_write_trailer(out) >= 0;
+    if (out) {
+        if (opened && out->pb) ok = avio_closep(&out->pb) >= 0 && ok;
+        avformat_free_context(out);
+    }
+    avformat_close_input(&in);
+    if (ok && std::rename(tmp.c_str(), path.c_str()) == 0) return;
+    std::remove(tmp.c_str());
 }
 
 }  // namespace
@@ -276,6 +360,12 @@ bool RecMP4_StartEncode(tagRecMP4WriteObj* h, uint32_t mode)
     // last picture's time and not rounded up to the next millisecond.
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "movie_timescale", "1000000", 0);
+    // Fragments of half a second, each complete on disk as it is written:
+    // a recording cut short by a full disk, a crash or a power cut keeps
+    // every fragment before the cut playable (the index at the start, made
+    // with the first fragment so it can carry the sound's start, says what
+    // the tracks are; each fragment says where its samples lie).
+    av_dict_set(&opts, "movflags", "delay_moov+default_base_moof+frag_custom", 0);
     const int err = avformat_write_header(h->oc, &opts);
     av_dict_free(&opts);
     if (err < 0) {
@@ -324,6 +414,25 @@ bool RecMP4_WriteVideo(tagRecMP4WriteObj* h, const void* pixels, int64_t ms)
     h->lastPictureUs = us;
     if (!Drain(h, h->videoIn) || !ReleaseAudio(h)) return false;
     ++h->framesWritten;
+    if (us - h->fragmentStartUs >= kFragmentUs) {
+        // The fragment is closed and on disk: a cut from here on loses
+        // only what comes after it.
+        int ferr = av_write_frame(h->oc, nullptr);
+        // The first flush writes only the index (made once the sound's
+        // start is known); the second the fragment.
+        if (ferr >= 0 && h->completeBytes == 0) ferr = av_write_frame(h->oc, nullptr);
+        if (ferr >= 0) {
+            avio_flush(h->oc->pb);
+            if (h->oc->pb->error < 0) ferr = h->oc->pb->error;
+        }
+        if (ferr < 0) {
+            h->Fail(avf::FfmpegError("writing the file failed", ferr));
+            return false;
+        }
+        h->fragmentStartUs = us;
+        h->completeBytes = avio_tell(h->oc->pb);
+        h->bytesOut = std::max(h->bytesOut, h->completeBytes);
+    }
     return true;
 }
 
@@ -363,10 +472,17 @@ bool RecMP4_WriteClose(tagRecMP4WriteObj* h)
     const bool ok = !h->Failed();
     if (!ok) avf::SetLastError(h->error);
     const bool removeFile = h->oc && h->oc->pb && !h->headerWritten;
+    // After a failed write (a full disk) the file ends with the last whole
+    // fragment: a torn one would hold pictures no player can decode. Before
+    // the first one nothing playable was written.
+    const bool cut = h->headerWritten && !ok;
+    const int64_t complete = h->completeBytes;
     const std::string path = h->path;
     delete h;
+    if (cut && (complete == 0 || truncate(path.c_str(), complete) != 0)) std::remove(path.c_str());
     // A file that never got its header holds nothing a player could read.
     if (removeFile) std::remove(path.c_str());
+    if (ok) Defragment(path);
     return ok;
 }
 

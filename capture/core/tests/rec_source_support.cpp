@@ -71,7 +71,13 @@ void StripeSource::Run()
     while (!m_Stop) {
         const auto now = Clock::now();
         if (m_O.sound && now >= nextSound) {
-            if (m_FirstSoundTick.load() < 0) m_FirstSoundTick = GetTickCount();
+            // The tone's own start, however late this thread came to it:
+            // a late block is caught up at once, as a capture that buffers
+            // hands it on.
+            if (m_FirstSoundTick.load() < 0)
+                m_FirstSoundTick = GetTickCount() -
+                                   static_cast<uint32_t>(
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(now - nextSound).count());
             ScreenRec_PutSound(m_St, tone.data(), static_cast<int32_t>(tone.size()));
             nextSound += std::chrono::milliseconds(10);
         }
@@ -85,8 +91,8 @@ void StripeSource::Run()
             next += period;
             if (n == 0 && m_O.firstTaken) {
                 while (!m_Stop && !m_O.firstTaken()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-                // The recording's clock starts when it takes the picture.
-                m_FirstPictureTick = GetTickCount();
+                // The recording's clock starts at the picture's capture
+                // tick; what follows waits until it was taken.
                 next = Clock::now() + period;
                 nextSound = Clock::now() + std::chrono::milliseconds(m_O.soundDelayMs);
             }

@@ -44,10 +44,10 @@ public:
     ~StripeSource();  // stops
     void Stop();
     uint32_t Sent() const { return m_Sent.load(); }
-    // Milliseconds from the first picture (its tick, or with firstTaken the
-    // moment the recording took it) to the tick at which the first sound
-    // block was handed in (-1 before both): the delay a loaded machine
-    // really gave the tone, which the recording must reproduce.
+    // Milliseconds from the first picture's tick (where the recording's
+    // clock starts) to the tick at which the first sound block was handed
+    // in (-1 before both): the delay a loaded machine really gave the tone,
+    // which the recording must reproduce.
     int32_t SoundDelayMs() const;
 
 private:

@@ -321,6 +321,9 @@ TEST_F(ScreenRecTest, Mp4FramesSitOnTheirSlotTimes)
         ASSERT_NE(st, nullptr);
         EXPECT_EQ(st->writeFailed.load(), 0);
         const auto t = avftest::FrameTimes(path, "video");
+        ASSERT_FALSE(t.empty());
+        // The movie starts with the first picture.
+        EXPECT_NEAR(t.front(), 0.0, 1e-6) << c.rate;
         // One frame per slot whatever the source's rate.
         EXPECT_EQ(t.size(), st->writtenSlots.load()) << c.rate;
         for (size_t i = 0; i < t.size(); ++i) {
@@ -336,7 +339,10 @@ TEST_F(ScreenRecTest, Mp4FramesSitOnTheirSlotTimes)
         if (c.sound) {
             const double vdur = std::atof(p.First("video")->at("duration").c_str());
             const double adur = std::atof(p.First("audio")->at("duration").c_str());
-            EXPECT_LE(adur, vdur + 1024.0 / 44100 + 1e-6);
+            // The sound ends with the block that holds the last picture's
+            // time; that picture is stamped with the slot it was captured
+            // in, up to one slot before the one it was written in.
+            EXPECT_LE(adur, vdur + 1024.0 / 44100 + 1.0 / 30 + 1e-6) << t.front() << " " << t.back();
             EXPECT_GT(adur, 0.5);
         }
     }
@@ -533,7 +539,12 @@ TEST_F(ScreenRecTest, WindowCaptureWritesOnlyWhenAPictureCame)
     auto pic = StripePicture(64, 48, 1);
     ScreenRec_PutFrame(st, pic.data(), 64 * 4, GetTickCount(), 64, 48);
     SleepMs(500);
-    EXPECT_EQ(st->framesWritten.load(), 1);
+    // The picture on the slot of its capture (the slots up to the one it
+    // was taken in repeat it), then nothing while no picture comes.
+    const int32_t first = st->framesWritten.load();
+    EXPECT_GE(first, 1);
+    SleepMs(200);
+    EXPECT_EQ(st->framesWritten.load(), first);
     EXPECT_EQ(st->writtenSlots.load() + st->droppedSlots.load() + st->idleWaits.load(), 0u);
     pic = StripePicture(64, 48, 2);
     ScreenRec_PutFrame(st, pic.data(), 64 * 4, GetTickCount(), 64, 48);
@@ -545,10 +556,11 @@ TEST_F(ScreenRecTest, WindowCaptureWritesOnlyWhenAPictureCame)
     EXPECT_GE(frames, 5);
     const auto n = ZemStripes(path, 64, 48);
     ASSERT_EQ(static_cast<int32_t>(n.size()), frames);
-    // The new picture takes the first free slot; the empty frames after it
-    // repeat it.
+    // The new picture takes the slot it was captured in: the empty frames
+    // before it repeat the first picture, those after it repeat it.
     EXPECT_EQ(n.front(), 1u);
-    for (size_t i = 1; i < n.size(); ++i) EXPECT_EQ(n[i], 2u) << i;
+    EXPECT_EQ(n.back(), 2u);
+    for (size_t i = 1; i < n.size(); ++i) EXPECT_GE(n[i], n[i - 1]) << i;
 }
 
 TEST_F(ScreenRecTest, IndexRewriteMakesTheRunningFileReadable)
@@ -598,11 +610,13 @@ TEST_F(ScreenRecTest, SoundBlocksAreDroppedWhenTheRingStaysFull)
     const auto tone = Tone(1024);
     int taken = 0, dropped = 0;
     const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 50; ++i) (ScreenRec_PutSound(st, tone.data(), 4096) ? taken : dropped)++;
+    // Eight seconds of sound wait for the writer.
+    constexpr int kPuts = 400;
+    for (int i = 0; i < kPuts; ++i) (ScreenRec_PutSound(st, tone.data(), 4096) ? taken : dropped)++;
     const auto waited = std::chrono::steady_clock::now() - t0;
     ScreenRec_Close(st);
-    EXPECT_EQ(taken, 176399 / 4096);
-    EXPECT_EQ(dropped, 50 - taken);
+    EXPECT_EQ(taken, (176400 * 8 - 1) / 4096);
+    EXPECT_EQ(dropped, kPuts - taken);
     EXPECT_GE(waited, std::chrono::milliseconds(10 * dropped));
 }
 
@@ -614,7 +628,6 @@ TEST_F(ScreenRecTest, WriteFailureIsLatched)
         std::string path;
         int32_t zemType, w, h;
     } cases[] = {
-        {"MP4 odd size", Scratch("odd.mp4"), -1, 33, 33},
         {"MP4 missing folder", Scratch("none") + "/a/b.mp4", -1, 64, 48},
         {"ZEM missing folder", Scratch("none") + "/a/b.zem", 0, 64, 48},
     };
@@ -659,7 +672,320 @@ TEST_F(ScreenRecTest, WriteFailureIsLatched)
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0) << (zemType < 0 ? "MP4" : "ZEM");
+        // What the full disk took in plays: every frame on it decodes.
+        if (zemType < 0 && !FindTool("ffmpeg").empty()) {
+            std::string out;
+            EXPECT_EQ(zemtest::RunTool({FindTool("ffmpeg"), "-v", "error", "-xerror", "-i", path, "-map", "0:v", "-f",
+                                        "framemd5", "-"},
+                                       &out),
+                      0);
+            EXPECT_NE(out.find("\n0,"), std::string::npos)
+                << "no frame decodes in " << (std::filesystem::exists(path) ? std::filesystem::file_size(path) : 0)
+                << " bytes";
+        }
     }
 }
 
 }  // namespace
+
+namespace {
+
+// A picture of odd size whose every pixel differs smoothly (so lossy codecs
+// keep it close) and whose last column and row differ from black.
+std::vector<uint8_t> SmoothPicture(int32_t w, int32_t h)
+{
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t* p = &px[(static_cast<size_t>(y) * w + x) * 4];
+            p[0] = static_cast<uint8_t>(60 + x * 120 / w);
+            p[1] = static_cast<uint8_t>(200 - y * 100 / h);
+            p[2] = static_cast<uint8_t>(90 + (x + y) * 60 / (w + h));
+            p[3] = 255;
+        }
+    return px;
+}
+
+// Records one picture (shown for about half a second) of w x h.
+tagScreenRecState* RecordStill(const std::string& path, int32_t zemType, const std::vector<uint8_t>& pic, int32_t w,
+                               int32_t h)
+{
+    tagScreenRecState* st = ScreenRec_Open(path.c_str(), w, h, w, h, 90, 0, zemType, 0, 30);
+    if (!st) return nullptr;
+    for (int i = 0; i < 15; ++i) {
+        ScreenRec_PutFrame(st, pic.data(), w * 4, GetTickCount(), w, h);
+        SleepMs(33);
+    }
+    ScreenRec_Close(st);
+    return st;
+}
+
+}  // namespace
+
+TEST_F(ScreenRecTest, OddSizesAreExactInZemAndEvenInMp4)
+{
+    constexpr int32_t kW = 333, kH = 211;
+    const auto pic = SmoothPicture(kW, kH);
+    // ZEM keeps every pixel of the area, the last column and row included.
+    const struct {
+        int32_t zemType;
+        int tolerance;
+    } zems[] = {{1, 0}, {5, 0}};
+    for (const auto& c : zems) {
+        const std::string path = Scratch("odd.zem");
+        tagScreenRecState* st = RecordStill(path, c.zemType, pic, kW, kH);
+        ASSERT_NE(st, nullptr);
+        EXPECT_EQ(st->writeFailed.load(), 0) << c.zemType;
+        CAviFile avi;
+        ASSERT_EQ(avi.ReadOpen(path.c_str(), 1 << 20, 2, 0), CAviFile::kOpenOk) << c.zemType;
+        std::vector<uint8_t> px(static_cast<size_t>(kW) * kH * 4);
+        avi.m_VideoPlayIndexNo = 0;
+        ASSERT_EQ(avi.GetVideoFrame32(px.data()), 1) << c.zemType;
+        avi.Close();
+        int worst = 0, wx = 0, wy = 0;
+        for (int32_t y = 0; y < kH; ++y)
+            for (int32_t x = 0; x < kW; ++x)
+                for (int k = 0; k < 3; ++k) {
+                    // The reader's pictures are bottom-up.
+                    const size_t i = (static_cast<size_t>(y) * kW + x) * 4 + k;
+                    const size_t j = (static_cast<size_t>(kH - 1 - y) * kW + x) * 4 + k;
+                    const int d = std::abs(int(px[j]) - int(pic[i]));
+                    if (d > worst) worst = d, wx = x, wy = y;
+                }
+        EXPECT_LE(worst, c.tolerance) << "codec " << c.zemType << " worst at " << wx << "," << wy;
+    }
+    // MP4 (H.264 takes even sizes only): the size is rounded down to even,
+    // never a failed recording; the picture keeps its top-left part.
+    if (FindTool("ffprobe").empty()) GTEST_SKIP() << "ffprobe is needed";
+    const std::string path = Scratch("odd.mp4");
+    tagScreenRecState* st = RecordStill(path, -1, pic, kW, kH);
+    ASSERT_NE(st, nullptr);
+    EXPECT_EQ(st->writeFailed.load(), 0);
+    EXPECT_EQ(st->outWidth, kW - 1);
+    EXPECT_EQ(st->outHeight, kH - 1);
+    const avftest::Probe p = avftest::ProbeFile(path);
+    ASSERT_EQ(p.Count("video"), 1);
+    EXPECT_EQ(p.First("video")->at("width"), std::to_string(kW - 1));
+    EXPECT_EQ(p.First("video")->at("height"), std::to_string(kH - 1));
+    EXPECT_GE(avftest::FrameTimes(path, "video").size(), 5u);
+}
+
+namespace {
+
+// A source that paints its clock and beeps: picture number k from k x 500 ms
+// on (its own clock, from its first picture), and a 60 ms beep over a quiet
+// tone from k x 500 ms on. It stalls twice for 150 ms: at the first stall
+// the sound of the stall comes afterwards all at once (a capture that
+// buffers), at the second it is lost (a capture that dropped it).
+class BeepSource {
+public:
+    static constexpr int32_t kW = 160, kH = 96;
+    static constexpr int64_t kKeepStallMs = 1300, kLoseStallMs = 2600, kStallMs = 150;
+    explicit BeepSource(tagScreenRecState* st) : m_St(st), m_Thread([this] { Run(); }) {}
+    ~BeepSource()
+    {
+        m_Stop = true;
+        m_Thread.join();
+    }
+    static constexpr uint32_t kNumbers = 16;
+    // When the first picture showing number k was handed in (ms after the
+    // first picture; -1 before): a loaded machine paints late.
+    int64_t PaintedMs(uint32_t k) const { return k < kNumbers ? m_PaintedMs[k].load() : -1; }
+    static int16_t Sample(int64_t i)
+    {
+        const int64_t ms = i * 1000 / 44100;
+        const bool beep = ms % 500 < 60;
+        return static_cast<int16_t>(std::lrint((beep ? 20000 : 3000) * std::sin(i * 2 * 3.141592653 * 440 / 44100)));
+    }
+
+private:
+    void Run()
+    {
+        const uint32_t t0 = GetTickCount();
+        int64_t samples = 0;  // sound handed in, from t0 on
+        bool keepDone = false, loseDone = false;
+        std::vector<uint8_t> pcm;
+        while (!m_Stop) {
+            const uint32_t now = GetTickCount();
+            const int64_t ms = static_cast<int32_t>(now - t0);
+            const auto number = static_cast<uint32_t>(ms / 500);
+            auto pic = StripePicture(kW, kH, number);
+            ScreenRec_PutFrame(m_St, pic.data(), kW * 4, now, kW, kH);
+            if (number < kNumbers && m_PaintedMs[number].load() < 0) m_PaintedMs[number] = ms;
+            const int64_t due = ms * 441 / 10;
+            if (due > samples) {
+                pcm.resize(static_cast<size_t>(due - samples) * 4);
+                for (int64_t i = samples; i < due; ++i) {
+                    const int16_t v = Sample(i);
+                    std::memcpy(&pcm[static_cast<size_t>(i - samples) * 4], &v, 2);
+                    std::memcpy(&pcm[static_cast<size_t>(i - samples) * 4 + 2], &v, 2);
+                }
+                ScreenRec_PutSound(m_St, pcm.data(), static_cast<int32_t>(pcm.size()));
+                samples = due;
+            }
+            if (!keepDone && ms >= kKeepStallMs) {
+                keepDone = true;
+                SleepMs(kStallMs);
+            } else if (!loseDone && ms >= kLoseStallMs) {
+                loseDone = true;
+                SleepMs(kStallMs);
+                samples = static_cast<int64_t>(static_cast<int32_t>(GetTickCount() - t0)) * 441 / 10;
+            } else {
+                SleepMs(16);
+            }
+        }
+    }
+    tagScreenRecState* m_St;
+    std::atomic<bool> m_Stop{false};
+    std::atomic<int64_t> m_PaintedMs[kNumbers] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    std::thread m_Thread;
+};
+
+// The number each frame shows and its time in seconds.
+std::vector<std::pair<uint32_t, double>> MovieClock(const std::string& path, bool zem, int32_t w, int32_t h)
+{
+    std::vector<std::pair<uint32_t, double>> out;
+    if (zem) {
+        const auto n = ZemStripes(path, w, h);
+        for (size_t i = 0; i < n.size(); ++i) out.emplace_back(n[i], static_cast<double>(i) / 30);
+        return out;
+    }
+    const auto t = avftest::FrameTimes(path, "video");
+    std::string raw;
+    zemtest::RunTool({FindTool("ffmpeg"), "-v", "error", "-i", path, "-map", "0:v", "-fps_mode", "passthrough", "-f",
+                      "rawvideo", "-pix_fmt", "bgra", "-"},
+                     &raw);
+    const size_t frame = static_cast<size_t>(w) * h * 4;
+    for (size_t i = 0; i < t.size() && (i + 1) * frame <= raw.size(); ++i)
+        out.emplace_back(ReadStripes(reinterpret_cast<const uint8_t*>(raw.data()) + i * frame, w, h), t[i]);
+    return out;
+}
+
+}  // namespace
+
+// The same fixture, under a name of its own for the label of the sync check.
+class ScreenRecSync : public ScreenRecTest {};
+
+TEST_F(ScreenRecSync, BeepsStayOnTheirPicturesThroughStalls)
+{
+    if (FindTool("ffmpeg").empty() || FindTool("ffprobe").empty()) GTEST_SKIP() << "ffmpeg is needed";
+    for (int32_t zemType : {2, -1}) {
+        const bool zem = zemType >= 0;
+        const std::string path = Scratch(zem ? "beep.zem" : "beep.mp4");
+        tagScreenRecState* st = ScreenRec_Open(path.c_str(), BeepSource::kW, BeepSource::kH, BeepSource::kW,
+                                               BeepSource::kH, 80, 1, zemType, 0, 30);
+        ASSERT_NE(st, nullptr);
+        std::vector<int64_t> painted;
+        {
+            BeepSource src(st);
+            SleepMs(4300);
+            for (uint32_t k = 0; k < BeepSource::kNumbers; ++k) painted.push_back(src.PaintedMs(k));
+        }
+        ScreenRec_Close(st);
+        EXPECT_EQ(st->writeFailed.load(), 0);
+        const auto frames = MovieClock(path, zem, BeepSource::kW, BeepSource::kH);
+        const auto s = SoundSamples(path, zem);
+        ASSERT_GT(frames.size(), 60u) << zemType << " " << path << " " << std::filesystem::file_size(path) << " bytes, "
+                                      << st->framesWritten.load() << " frames written";
+        ASSERT_GT(s.size(), 44100u * 3) << zemType;
+        // Every beep within one frame of the first picture showing its number
+        // (and that picture within a frame of its capture: the painter may
+        // come late).
+        int checked = 0;
+        for (uint32_t k = 1; k <= 8; ++k) {
+            double pictureAt = -1;
+            for (const auto& [n, t] : frames)
+                if (n == k) {
+                    pictureAt = t;
+                    break;
+                }
+            const auto from = static_cast<size_t>(std::max(0.0, pictureAt - 0.25) * 44100);
+            size_t onset = from;
+            while (onset < s.size() && std::abs(s[onset]) < 10000) ++onset;
+            if (pictureAt < 0 || onset >= s.size() || painted[k] < 0) continue;
+            ++checked;
+            // The beep's first loud sample comes within a quarter period
+            // of 440 Hz of its start.
+            EXPECT_NEAR(onset / 44100.0, k * 0.5, 1.0 / 30 + 0.002) << zemType << " beep " << k;
+            EXPECT_NEAR(pictureAt, painted[k] / 1000.0, 1.0 / 30 + 0.002) << zemType << " picture " << k;
+        }
+        EXPECT_GE(checked, 6) << zemType;
+        // No silent gap in the tone but where the capture lost its sound.
+        // (AAC fades its first block in: the first 50 ms are not looked at.)
+        const double lostFrom = frames.front().second + BeepSource::kLoseStallMs / 1000.0 - 0.1;
+        const double lostTo = lostFrom + BeepSource::kStallMs / 1000.0 + 0.3;
+        int silent = 0;
+        for (size_t w = 0; w + 220 < s.size(); w += 220) {
+            const double at = w / 44100.0;
+            if ((at >= lostFrom && at < lostTo) || at < 0.05) continue;
+            int peak = 0;
+            for (size_t i = w; i < w + 220; ++i) peak = std::max(peak, std::abs(int(s[i])));
+            if (peak < 1000) {
+                ++silent;
+                ADD_FAILURE() << zemType << " silent at " << at;
+            }
+        }
+        EXPECT_EQ(silent, 0) << zemType;
+        // The lost stretch was put back as silence.
+        EXPECT_GT(st->soundInserted.load(), 176400 / 10) << zemType;
+    }
+}
+
+TEST_F(ScreenRecTest, KilledMidwayStaysPlayable)
+{
+    // The recorder's process ends without a close (a crash, a power cut):
+    // what is on disk still plays, MP4 up to its last half-second
+    // fragment, ZEM up to its last index rewrite (every three seconds).
+    for (int32_t zemType : {-1, 2}) {
+        const bool zem = zemType >= 0;
+        if (!zem && FindTool("ffmpeg").empty()) continue;
+        const std::string path = Scratch(zem ? "killed.zem" : "killed.mp4");
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(ready[0]);
+            tagScreenRecState* st = ScreenRec_Open(path.c_str(), 160, 96, 160, 96, 60, 1, zemType, 0, 30);
+            if (!st) _exit(3);
+            StripeSource::Options o;
+            o.rate = 30;
+            o.sound = true;
+            StripeSource src(st, o);
+            while (st->writtenSlots.load() < 120) SleepMs(5);
+            const char c = 1;
+            if (write(ready[1], &c, 1) != 1) _exit(4);
+            for (;;) SleepMs(100);  // killed here
+        }
+        close(ready[1]);
+        char c = 0;
+        const bool recorded = read(ready[0], &c, 1) == 1;
+        close(ready[0]);
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(recorded);
+        if (zem) {
+            // Every frame the index holds decodes, in order.
+            const auto n = ZemStripes(path, 160, 96);
+            EXPECT_GE(n.size(), 60u);
+            for (size_t i = 1; i < n.size(); ++i) EXPECT_GE(n[i], n[i - 1]) << i;
+            const ZemChunks z = ReadZemChunks(path);
+            EXPECT_EQ(z.size.size(), n.size());
+            EXPECT_GT(z.audioSize.size(), 10u);
+            continue;
+        }
+        // Every frame on disk decodes, and that is most of what was recorded.
+        const std::vector<std::string> args = {
+            FindTool("ffmpeg"), "-v",          "error", "-xerror",  "-i", path, "-map", "0:v",
+            "-fps_mode",        "passthrough", "-f",    "framemd5", "-"};
+        std::string out;
+        EXPECT_EQ(zemtest::RunTool(args, &out), 0);
+        int frames = 0;
+        for (size_t p = 0; (p = out.find('\n', p)) != std::string::npos; ++p)
+            if (p + 1 < out.size() && out[p + 1] != '#') ++frames;
+        EXPECT_GE(frames, 80);
+        const auto s = SoundSamples(path, false);
+        EXPECT_GT(s.size(), 44100u * 2);
+    }
+}

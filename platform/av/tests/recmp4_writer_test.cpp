@@ -121,8 +121,10 @@ TEST_F(RecMp4Test, BytesWrittenFollowThePackets)
     const std::string path = Scratch("bytes.mp4");
     tagRecMP4WriteObj* h = RecMP4_WriteOpen(path.c_str(), 1, 64, 48, 50, 0, 0, 1, 44100, 2, -1, 30);
     ASSERT_TRUE(RecMP4_StartEncode(h, 0)) << AVF_GetLastError();
+    // The file's index is made with its first fragment: nothing may be on
+    // disk yet.
     const int64_t header = RecMP4_BytesWritten(h);
-    EXPECT_GT(header, 0);
+    EXPECT_GE(header, 0);
     const auto pcm = StereoTone(1470);  // one picture's sound
     int64_t last = header;
     int grew = 0;
@@ -141,9 +143,10 @@ TEST_F(RecMp4Test, BytesWrittenFollowThePackets)
     EXPECT_GE(last, static_cast<int64_t>(std::filesystem::file_size(path)));
     EXPECT_GT(static_cast<int64_t>(std::filesystem::file_size(path)), header);
     ASSERT_TRUE(RecMP4_WriteClose(h)) << AVF_GetLastError();
-    // The closed file adds the held last packets and its index.
+    // The closed file holds the packets and an index in place of the
+    // fragments' headers.
     const auto size = static_cast<int64_t>(std::filesystem::file_size(path));
-    EXPECT_GE(size, last);
+    EXPECT_GT(size, last * 9 / 10);
     EXPECT_LT(size, last + 20000);
     EXPECT_EQ(RecMP4_BytesWritten(nullptr), 0);
 }

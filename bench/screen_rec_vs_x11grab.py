@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""Cost of a display recording beside ffmpeg's: testcard paints numbered
+stripes over the whole screen, paplay plays a tone into the null sink, and
+for each size and rate the controller records display 0 with the system's
+sound to MP4 and to ZEM (ZEM2-DCT) for SECONDS, then ffmpeg records the same
+with x11grab + pulse to MP4 (libx264, preset veryfast as the recorder's
+writer) and to MJPEG (q 3, ZEM's nearest peer).
+
+For each: CPU seconds (user + system of the recording process over the
+recording), frames written against frames due (seconds x rate), file size.
+Goals: no more CPU than ffmpeg at the same preset, no dropped frame at
+1080p60 on an idle 8-core machine, and a file no larger than ffmpeg's.
+
+usage: scripts/xsession.sh --wm --pulse --size WxH -- \\
+         bench/screen_rec_vs_x11grab.py SCRENVO-HARNESS TESTCARD [SECONDS] [RATES]
+The whole screen is recorded at each rate of RATES (default 30,60); run it
+with --size 1920x1080 and again with --size 3840x2160 (RATES 30).
+"""
+import json
+import os
+import resource
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop", "tests", "tools"))
+from harness_run import Session, write_tone_wav  # noqa: E402
+
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def frames_in(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                          "stream=nb_read_packets", "-of", "json", path], capture_output=True, text=True).stdout
+    try:
+        return int(json.loads(out)["streams"][0]["nb_read_packets"])
+    except (ValueError, KeyError, IndexError):
+        return 0
+
+
+def screnvo(harness, home, rate, zem, seconds):
+    path = os.path.join(home, "rec.zem" if zem else "rec.mp4")
+    if os.path.exists(path):
+        os.remove(path)
+    env = dict(os.environ, QT_QPA_PLATFORM="xcb")
+    session = Session(harness, home, env, timeout_s=60)
+    for verb in ("load", "set RecMode_DisplayNo 0", "set RecMode_AreaSet 0", "set RecMode_OutRes 0", f"set RecMode_FrameRate {rate}", "set RecMode_Audio 1",
+                 "set RecMode_CurAudioName 内部音声", f"set RecMode_Path {path}", "set RecMode_AddDate 0",
+                 f"set RecMode_ZEMOut {1 if zem else 0}", "set RecMode_ZEMType 2", "set RecMode_ZEM3 0",
+                 "set RecMode_TimeLimit 0", "save", "launch"):
+        session.send(verb)
+    session.until("launched")
+    session.send("rec-start")
+    session.until("rec-started")
+    c0 = cpu_seconds(session.p.pid)
+    time.sleep(seconds)
+    session.send("rec-stop")
+    session.until("rec-stopped")
+    cpu = cpu_seconds(session.p.pid) - c0
+    session.close()
+    return cpu, frames_in(path), os.path.getsize(path) if os.path.exists(path) else 0
+
+
+def ffmpeg(home, w, h, rate, mjpeg, seconds):
+    path = os.path.join(home, "ff.avi" if mjpeg else "ff.mp4")
+    codec = ["-c:v", "mjpeg", "-q:v", "3"] if mjpeg else ["-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
+                                                           "yuv420p"]
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-framerate", str(rate), "-video_size", f"{w}x{h}",
+                    "-i", os.environ["DISPLAY"] + "+0,0", "-f", "pulse", "-i", "default", "-t", str(seconds), *codec,
+                    "-c:a", "aac" if not mjpeg else "pcm_s16le", path], check=False)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return cpu, frames_in(path), os.path.getsize(path) if os.path.exists(path) else 0
+
+
+_SCREEN = None
+
+
+def screen():
+    global _SCREEN
+    if _SCREEN is None:
+        out = subprocess.run(["xdpyinfo"], capture_output=True, text=True).stdout
+        dims = next(line.split()[1] for line in out.splitlines() if "dimensions:" in line)
+        _SCREEN = tuple(int(v) for v in dims.split("x"))
+    return _SCREEN
+
+
+def main():
+    if len(sys.argv) < 3 or not os.environ.get("DISPLAY") or not shutil.which("ffmpeg"):
+        print(__doc__)
+        sys.exit(2)
+    harness, testcard = sys.argv[1], sys.argv[2]
+    seconds = int(sys.argv[3]) if len(sys.argv) > 3 else 20
+    home = tempfile.mkdtemp(prefix="screen_rec_bench.")
+    sw, sh = screen()
+    card = subprocess.Popen([testcard, "--size", f"{sw}x{sh}", "--rate", "60"], stdout=subprocess.DEVNULL)
+    tone = os.path.join(home, "tone.wav")
+    write_tone_wav(tone, seconds * 20, 8000)
+    player = subprocess.Popen(["paplay", tone])
+    try:
+        time.sleep(2)
+        print(f"display recordings of {seconds} s with sound, beside ffmpeg x11grab + pulse")
+        print(f"{'case':>14} {'writer':>22} {'CPU s':>7} {'frames':>13} {'MB':>8}")
+        rates = [int(r) for r in (sys.argv[4] if len(sys.argv) > 4 else "30,60").split(",")]
+        for rate in rates:
+            due = seconds * rate
+            rows = [("Screnvo MP4", screnvo(harness, home, rate, False, seconds)),
+                    ("ffmpeg libx264 veryfast", ffmpeg(home, sw, sh, rate, False, seconds)),
+                    ("Screnvo ZEM2-DCT", screnvo(harness, home, rate, True, seconds)),
+                    ("ffmpeg MJPEG q3", ffmpeg(home, sw, sh, rate, True, seconds))]
+            for name, (cpu, frames, size) in rows:
+                print(f"{sw}x{sh}@{rate:>3} {name:>22} {cpu:7.1f} {frames:6d}/{due:<6d} {size / 1e6:8.1f}")
+    finally:
+        player.kill()
+        card.kill()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
