@@ -186,6 +186,11 @@ int32_t CZEMServer::Send(uint32_t fromUser, const tagNetPlayerInfo& to, uint32_t
     return m_Net.SendRequest(fromUser, to, type, length, data, true, 0);
 }
 
+bool CZEMServer::IsConfirmedPeer(const tagNetPlayerInfo& info)
+{
+    return m_Net.IsAnswerAcknowledged(info.addr, info.port, info.playerId);
+}
+
 bool CZEMServer::IsLogonPeer(const tagNetPlayerInfo& info)
 {
     return m_Net.FindLogonPlayer(info.addr, info.port, info.playerId);
@@ -231,7 +236,9 @@ void CZEMServer::HandleMessage(const tagNetPlayMsg& msg)
     case zemnet::kEvLogon: {
         const uint64_t last = m_LastSleepTick;
         if (m_SleptOnce && GetTickCount64() - last < m_SleepGuardMs) return;
-        m_Net.SendAnswer(msg.info);
+        // Queued, not awaited: a peer that never acknowledges must not hold
+        // up the requests and logons of the others.
+        m_Net.PostAnswer(msg.info);
         if (m_Variant.activityAtLogon) {
             BeginServiceActivity();
             RequestDisplayWake();
@@ -883,6 +890,11 @@ void CZEMServer::StreamThreadFunc()
 
 void CZEMServer::DoSleep(const tagNetPlayMsg& msg)
 {
+    // Only a peer that read and acknowledged our answer to its logon (so
+    // not one that merely names an address), and not again within a while
+    // of the last sleep (the tick stands still while the machine sleeps).
+    if (!IsConfirmedPeer(msg.info)) return;
+    if (m_SleptOnce && GetTickCount64() - m_LastSleepTick < m_SleepRepeatMs) return;
     ReplyValue(msg, 0);
     m_Net.LogoffAll();
     m_LastSleepTick = GetTickCount64();

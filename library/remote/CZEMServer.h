@@ -99,6 +99,8 @@ protected:
     virtual int32_t Send(uint32_t fromUser, const tagNetPlayerInfo& to, uint32_t type, uint32_t length,
                          const void* data);
     virtual bool IsLogonPeer(const tagNetPlayerInfo& info);
+    // The peer acknowledged the answer to its logon.
+    virtual bool IsConfirmedPeer(const tagNetPlayerInfo& info);
     // The peer record of the same peer's user `user`.
     virtual bool PeerUser(const tagNetPlayerInfo& info, uint32_t user, tagNetPlayerInfo* out);
     // Runs a sound or video worker (detached in the server; inline in fuzzing).
@@ -109,6 +111,8 @@ protected:
     // The last files opened and written by peers are checked when closed;
     // tests and the fuzz target may shorten the sleep guard.
     uint64_t m_SleepGuardMs = 10000;
+    // Further sleep requests are ignored for this long after one is served.
+    uint64_t m_SleepRepeatMs = 60000;
 
 private:
     struct tagOpenFiles;
