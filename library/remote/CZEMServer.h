@@ -53,6 +53,10 @@ struct tagZEMServerVariant {
     // Puts the computer to sleep after a peer's sleep request; 0 when
     // started. Empty: SuspendComputer().
     std::function<int()> systemSleep;
+    // Folders that others than the user write into (an upload folder of a
+    // web server), asked at every use. A link file in them (or below) was
+    // written by a stranger: it is never followed, and it cannot be moved out.
+    std::function<std::vector<std::string>()> writableFolders;
 };
 
 class CZEMServer {
@@ -101,6 +105,11 @@ protected:
     virtual bool IsLogonPeer(const tagNetPlayerInfo& info);
     // The peer acknowledged the answer to its logon.
     virtual bool IsConfirmedPeer(const tagNetPlayerInfo& info);
+    // `local` lies in one of the variant's writable folders (or cannot be
+    // told apart from one).
+    bool InWritableFolder(const std::string& local);
+    // `local` is one of the writable folders or a folder above one.
+    bool HoldsWritableFolder(const std::string& local);
     // The peer record of the same peer's user `user`.
     virtual bool PeerUser(const tagNetPlayerInfo& info, uint32_t user, tagNetPlayerInfo* out);
     // Runs a sound or video worker (detached in the server; inline in fuzzing).
