@@ -9,6 +9,7 @@
 
 #include "DeliveryLinks.h"
 #include "ServerGlue.h"
+#include "SettingsRecords.h"
 #include "SuspendComputer.h"
 #include "VideoFile.h"
 

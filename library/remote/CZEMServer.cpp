@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "CFileObj.h"
 #include "CLocalFile.h"
@@ -43,6 +44,15 @@ std::string Dotted(uint32_t addr)
     char buf[32];
     std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", addr & 0xFF, (addr >> 8) & 0xFF, (addr >> 16) & 0xFF, addr >> 24);
     return buf;
+}
+
+// Milliseconds of waking time: this clock stands still while the machine
+// sleeps (the tick count goes on).
+uint64_t AwakeMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
 uint64_t FileSize(const std::string& path)
@@ -934,12 +944,13 @@ void CZEMServer::DoSleep(const tagNetPlayMsg& msg)
 {
     // Only a peer that read and acknowledged our answer to its logon (so
     // not one that merely names an address), and not again within a while
-    // of the last sleep (the tick stands still while the machine sleeps).
+    // of waking time after the last sleep.
     if (!IsConfirmedPeer(msg.info)) return;
-    if (m_SleptOnce && GetTickCount64() - m_LastSleepTick < m_SleepRepeatMs) return;
+    if (m_SleptOnce && AwakeMs() - m_LastSleepAwakeMs < m_SleepRepeatMs) return;
     ReplyValue(msg, 0);
     m_Net.LogoffAll();
     m_LastSleepTick = GetTickCount64();
+    m_LastSleepAwakeMs = AwakeMs();
     m_SleptOnce = true;
     if (m_Variant.activityAtLogon) EndServiceActivity();
     if (m_Variant.systemSleep)

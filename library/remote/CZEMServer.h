@@ -120,7 +120,8 @@ protected:
     // The last files opened and written by peers are checked when closed;
     // tests and the fuzz target may shorten the sleep guard.
     uint64_t m_SleepGuardMs = 10000;
-    // Further sleep requests are ignored for this long after one is served.
+    // Further sleep requests are ignored for this long of waking time after
+    // one is served.
     uint64_t m_SleepRepeatMs = 60000;
 
 private:
@@ -187,6 +188,7 @@ private:
     std::atomic<uint32_t> m_CancelHandle{0};
     std::atomic<uint32_t> m_AudioBlock{0};
     std::atomic<uint64_t> m_LastSleepTick{0};
+    uint64_t m_LastSleepAwakeMs = 0;  // request thread only
     bool m_SleptOnce = false;
 
     std::string m_Name;
