@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <vector>
 
 #include "CNetClient.h"
@@ -136,6 +143,80 @@ TEST(HostilePeers, EveryKindOfLogonMustCarryTheCommunity)
         Logon(u.ep, Addr(6), static_cast<uint16_t>(43100 + kind), 1, "ZEMPlayer", kind);
         EXPECT_TRUE(u.ep.FindLogonPlayer(Addr(6), static_cast<uint16_t>(43100 + kind), 0)) << kind;
     }
+}
+
+// Takes events off an owner queue until one with `code` comes (others are
+// freed); its peer identity, or address 0 after the deadline.
+tagNetPlayerInfo WaitPeerEvent(CQue& que, uint32_t code)
+{
+    const uint64_t end = GetTickCount64() + 5000;
+    while (GetTickCount64() < end) {
+        auto* msg = static_cast<tagNetPlayMsg*>(que.GetContent(50));
+        if (!msg) continue;
+        const bool hit = msg->code == code;
+        const tagNetPlayerInfo info = msg->info;
+        FreeNetPlayMsg(msg);
+        if (hit) return info;
+    }
+    return {};
+}
+
+TEST(HostilePeers, APeerThatNeverAcknowledgesHoldsBackOnlyItself)
+{
+    setenv("ZEM_NET_LOOPBACK_ONLY", "1", 1);
+    CQue serverEvents;
+    CQue clientEvents;
+    tagConnectionTable table;
+    CNetClient server;
+    CNetClient client;
+    server.SetUser("server", "C", "ZEMPlayer", 4);
+    client.SetUser("client", "", "ZEMPlayer", 4);
+    // Resends 5 s apart: a deaf peer's message stays outstanding for 15 s.
+    ASSERT_EQ(server.Start(0, &serverEvents, 0, 5000, 3), 1);
+    tagConnectionEntry entry = {};
+    std::strcpy(entry.host, "127.0.0.1");
+    entry.port = server.GetPort();
+    std::strcpy(table.community, "ZEMPlayer");
+    table.entries.push_back(entry);
+    client.SetConnectionTable(&table);
+    ASSERT_EQ(client.Start(0, &clientEvents, 0, 250, 3), 1);
+    const tagNetPlayerInfo toClient = WaitPeerEvent(serverEvents, kEvLogon);
+    ASSERT_NE(toClient.addr, 0u);
+    ASSERT_EQ(server.SendAnswer(toClient), 1);
+    EXPECT_TRUE(server.IsAnswerAcknowledged(toClient.addr, toClient.port, toClient.playerId));
+
+    // A peer that logs on and never reads a datagram.
+    const int deaf = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(deaf, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    socklen_t len = sizeof sa;
+    getsockname(deaf, reinterpret_cast<sockaddr*>(&sa), &len);
+    const uint16_t deafPort = ntohs(sa.sin_port);
+    tagNetLogonData l = {};
+    l.port = deafPort;
+    std::strcpy(l.community, "ZEMPlayer");
+    auto logon = Datagram(0, 1, deafPort, kTypeLogon | kWordPayload, sizeof l, &l, sizeof l);
+    sa.sin_port = htons(server.GetPort());
+    sendto(deaf, logon.data(), logon.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    const tagNetPlayerInfo toDeaf = WaitPeerEvent(serverEvents, kEvLogon);
+    ASSERT_EQ(toDeaf.port, deafPort);
+    server.PostAnswer(toDeaf);
+
+    // The other peer's request goes through while the answer waits.
+    auto sent = std::async(std::launch::async,
+                           [&] { return server.SendRequest(0, toClient, 300, 5, "hello", true, 0); });
+    ASSERT_EQ(sent.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    EXPECT_EQ(sent.get(), 1);
+    EXPECT_FALSE(server.IsAnswerAcknowledged(toDeaf.addr, toDeaf.port, toDeaf.playerId));
+    close(deaf);
+    server.RemoveAllLogonPlayers();
+    client.RemoveAllLogonPlayers();
+    client.Stop();
+    server.Stop();
+    for (CQue* q : {&serverEvents, &clientEvents})
+        while (void* item = q->GetContent(0)) FreeNetPlayMsg(static_cast<tagNetPlayMsg*>(item));
 }
 
 }  // namespace
