@@ -29,14 +29,16 @@ struct InputFile {
     std::string path;
 };
 
-std::string& SaveFolder()
-{
-    static std::string folder = [] {
+// A folder for the saved copy, removed when the run ends.
+struct SaveFolder {
+    SaveFolder()
+    {
         char tmpl[] = "/tmp/zem_eq_fuzz_XXXXXX";
-        return std::string(mkdtemp(tmpl));
-    }();
-    return folder;
-}
+        path = mkdtemp(tmpl);
+    }
+    ~SaveFolder() { rmdir(path.c_str()); }
+    std::string path;
+};
 
 }  // namespace
 
@@ -53,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CopyEqualizerName(field, sizeof field, p.name);
         if (strnlen(field, sizeof field) >= sizeof field) __builtin_trap();
     }
-    const std::string saved = SaveFolder() + "/list.zemeq";
+    static const SaveFolder folder;
+    const std::string saved = folder.path + "/list.zemeq";
     if (!SaveEqualizerPresets(saved.c_str(), list)) return 0;
     std::vector<tagEqualizerPreset> again;
     if (!LoadEqualizerPresets(saved.c_str(), &again) || again.size() != list.size()) __builtin_trap();

@@ -18,15 +18,28 @@
 
 namespace {
 
+constexpr const char* kFiles[] = {".ZEMPlayer_Config.dat", ".ZEMPlayer_NetConfig.dat", ".ZEMPlayer_ServerInfo.dat"};
+
+// The target's own home folder, removed when the run ends.
+struct HomeFolder {
+    HomeFolder()
+    {
+        char tmpl[] = "/tmp/zem_settings_fuzz_XXXXXX";
+        path = mkdtemp(tmpl);
+        SetPlayerHomeFolder(path.c_str());
+    }
+    ~HomeFolder()
+    {
+        for (const char* name : kFiles) std::remove((path + "/" + name).c_str());
+        rmdir(path.c_str());
+    }
+    std::string path;
+};
+
 const std::string& Home()
 {
-    static const std::string home = [] {
-        char tmpl[] = "/tmp/zem_settings_fuzz_XXXXXX";
-        std::string h = mkdtemp(tmpl);
-        SetPlayerHomeFolder(h.c_str());
-        return h;
-    }();
-    return home;
+    static const HomeFolder home;
+    return home.path;
 }
 
 void Put(const char* name, const uint8_t* data, size_t size)
@@ -55,9 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size -= 4;
     a = std::min(a, size);
     b = std::min(b, size - a);
-    Put(".ZEMPlayer_Config.dat", data, a);
-    Put(".ZEMPlayer_NetConfig.dat", data + a, b);
-    Put(".ZEMPlayer_ServerInfo.dat", data + a + b, size - a - b);
+    Put(kFiles[0], data, a);
+    Put(kFiles[1], data + a, b);
+    Put(kFiles[2], data + a + b, size - a - b);
     int configResult = 0;
     int netResult = 0;
     int serverResult = 0;

@@ -14,23 +14,29 @@
 
 namespace {
 
-const std::string& ConfigHome()
-{
-    static const std::string folder = [] {
+// XDG_CONFIG_HOME of the target's own, removed when the run ends.
+struct ConfigHome {
+    ConfigHome()
+    {
         char tmpl[] = "/tmp/zem_userdirs_fuzz_XXXXXX";
-        std::string f = mkdtemp(tmpl);
-        setenv("XDG_CONFIG_HOME", f.c_str(), 1);
+        path = mkdtemp(tmpl);
+        setenv("XDG_CONFIG_HOME", path.c_str(), 1);
         setenv("HOME", "/home/fuzz", 1);
-        return f;
-    }();
-    return folder;
-}
+    }
+    ~ConfigHome()
+    {
+        std::remove((path + "/user-dirs.dirs").c_str());
+        rmdir(path.c_str());
+    }
+    std::string path;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string path = ConfigHome() + "/user-dirs.dirs";
+    static const ConfigHome home;
+    const std::string path = home.path + "/user-dirs.dirs";
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) std::abort();
     if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
