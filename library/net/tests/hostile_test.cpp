@@ -138,7 +138,7 @@ TEST(HostilePeers, AnAddressBeyondItsShareOfSlotsGivesWayToANewcomer)
 TEST(HostilePeers, EveryKindOfLogonMustCarryTheCommunity)
 {
     Unstarted u;
-    for (uint16_t kind : {0, 1, 2, 3}) {
+    for (uint16_t kind = 0; kind < 4; ++kind) {
         Logon(u.ep, Addr(6), static_cast<uint16_t>(43000 + kind), 1, "Other", kind);
         EXPECT_FALSE(u.ep.FindLogonPlayer(Addr(6), static_cast<uint16_t>(43000 + kind), 0)) << kind;
         Logon(u.ep, Addr(6), static_cast<uint16_t>(43100 + kind), 1, "ZEMPlayer", kind);
