@@ -104,7 +104,9 @@ bool LoadEqualizerPresets(const char* path, std::vector<tagEqualizerPreset>* out
         p = {};
         uint8_t len = 0;
         if (std::fread(&len, 1, 1, f.get()) != 1 || len == 0) return false;
-        if (std::fread(p.name, 1, len, f.get()) != len) return false;
+        // The writer never puts a NUL in a name: a name holding one would be
+        // saved shorter (or empty) and the whole list refused when read back.
+        if (std::fread(p.name, 1, len, f.get()) != len || std::memchr(p.name, 0, len) != nullptr) return false;
         uint8_t gains[11 * 4];
         if (std::fread(gains, 1, sizeof gains, f.get()) != sizeof gains) return false;
         for (int i = 0; i < 11; ++i) p.gain[i] = ReadI32(gains + 4 * i) / 1000.0;

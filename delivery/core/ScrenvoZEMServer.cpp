@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "DeliveryLinks.h"
 #include "ServerGlue.h"
+#include "SettingsRecords.h"
 #include "SuspendComputer.h"
 #include "VideoFile.h"
 
@@ -28,6 +31,17 @@ tagZEMServerVariant ScrenvoZEMServerVariant(std::function<int()> sleep)
     v.videoFailValue = 0;
     v.printUnknownCodes = true;
     v.systemSleep = sleep ? std::move(sleep) : std::function<int()>(ZEMServer_SleepCommand);
+    // Browsers write into the delivery server's upload folder, which may lie
+    // inside the library (also while uploads are off: earlier ones stay).
+    v.writableFolders = [] {
+        std::vector<std::string> folders;
+        const DeliveryLinks links = DeliveryServer_GetLinks();
+        if (links.settings != nullptr) {
+            const tagServerSetting& s = *links.settings;
+            folders.emplace_back(s.uploaderpath, strnlen(s.uploaderpath, sizeof s.uploaderpath));
+        }
+        return folders;
+    };
     return v;
 }
 

@@ -219,9 +219,6 @@ int32_t CNetClient::Start(uint16_t port, CQue* owner, int32_t /*reserved*/, uint
         m_HaveFirstAnswer = false;
         m_ResendMs = resendMs;
         m_MaxResends = maxResends;
-        m_Window = 1;
-        m_AckCount = 0;
-        m_ResendToggle = false;
         m_Owner = owner;
     }
     RemoveAllLogonPlayers();
@@ -433,22 +430,49 @@ bool CNetClient::GetFirstAnswer(tagNetPlayerInfo* info)
 uint32_t CNetClient::GetWindow()
 {
     std::lock_guard<std::recursive_mutex> lock(m_PeerMutex);
-    return m_Window;
+    uint32_t window = 1;
+    for (auto& node : m_Peers) window = std::max(window, node.peer->m_Window);
+    return window;
+}
+
+bool CNetClient::MakeAnswer(const tagNetPlayerInfo& peer, tagNetLogonData* data)
+{
+    char community[sizeof peer.text2 + 1] = {};
+    std::memcpy(community, peer.text2, sizeof peer.text2);
+    std::lock_guard<std::recursive_mutex> lock(m_LogonMutex);
+    // The peer's kind does not waive the community: every kind is tested.
+    if (m_Users[0].kind < 2 && std::strncmp(community, m_Users[0].community, sizeof peer.text2) != 0) return false;
+    FillLogonData(data, community);
+    return true;
 }
 
 int32_t CNetClient::SendAnswer(const tagNetPlayerInfo& peer)
 {
-    char community[sizeof peer.text2 + 1] = {};
-    std::memcpy(community, peer.text2, sizeof peer.text2);
     tagNetLogonData data;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_LogonMutex);
-        if (m_Users[0].kind < 2 && peer.value1 != 2 &&
-            std::strncmp(community, m_Users[0].community, sizeof peer.text2) != 0)
-            return 0;
-        FillLogonData(&data, community);
-    }
+    if (!MakeAnswer(peer, &data)) return 0;
     return SendRequest(0, peer, kTypeAnswer, sizeof data, &data, true, 0);
+}
+
+void CNetClient::PostAnswer(const tagNetPlayerInfo& peer)
+{
+    tagNetLogonData data;
+    if (peer.addr == 0 || !m_SendRunning || !MakeAnswer(peer, &data)) return;
+    auto* item = new tagNetSendItem();
+    item->dest = peer;
+    item->type = kTypeAnswer;
+    item->length = sizeof data;
+    item->ack = true;
+    item->hasPayload = true;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&data);
+    item->payload.assign(bytes, bytes + sizeof data);  // key 0: the identity
+    PostItem(item);
+}
+
+bool CNetClient::IsAnswerAcknowledged(uint32_t addr, uint16_t port, uint32_t userIndex)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_PeerMutex);
+    auto it = FindPeer(addr, port, userIndex);
+    return it != m_Peers.end() && it->peer->m_AnswerAcked;
 }
 
 void CNetClient::PostItem(tagNetSendItem* item)
@@ -649,9 +673,9 @@ void CNetClient::HandleAckNotice(const tagNetSendItem& notice)
         if (e.state != 1 || e.seq != notice.length) continue;
         e.state = 2;
         --peer->m_Outstanding;
-        if (++m_AckCount % 100 == 0) {
-            m_Window = std::min(m_Window + 1, kMaxWindow);
-            m_ResendToggle = false;
+        if (++peer->m_AckCount % 100 == 0) {
+            peer->m_Window = std::min(peer->m_Window + 1, kMaxWindow);
+            peer->m_ResendToggle = false;
         }
         peer->m_ResendCount = 0;
         if (--e.packet->item->unacked == 0) e.packet->item->Complete(true);
@@ -671,13 +695,10 @@ void CNetClient::SendPass()
         order.reserve(m_Peers.size());
         for (auto& node : m_Peers) order.push_back(node.peer);
         const size_t start = m_StartIndex % order.size();
-        uint32_t outstanding = 0;
-        for (CPlayerNet* p : order) outstanding += p->m_Outstanding;
-        if (outstanding >= m_Window) return;
         bool any = false;
         for (size_t i = 0; i < order.size(); ++i) {
             CPlayerNet* p = order[(start + i) % order.size()];
-            if (p->HasUnsent()) {
+            if (p->HasUnsent() && p->m_Outstanding < p->m_Window) {
                 SendPackets(p);
                 any = true;
             }
@@ -703,10 +724,10 @@ void CNetClient::CheckResends()
         ++peer->m_ResendCount;
         SendPacket(*first->packet, true);
         first->seq = first->packet->header.seq;
-        m_ResendToggle = !m_ResendToggle;
-        if (!m_ResendToggle) {
-            m_Window = std::max<uint32_t>(m_Window - 1, 1);
-            m_AckCount = 0;
+        peer->m_ResendToggle = !peer->m_ResendToggle;
+        if (!peer->m_ResendToggle) {
+            peer->m_Window = std::max<uint32_t>(peer->m_Window - 1, 1);
+            peer->m_AckCount = 0;
         }
     }
 }
@@ -722,6 +743,7 @@ void CNetClient::SendThreadFunc()
         {
             std::lock_guard<std::recursive_mutex> lock(m_PeerMutex);
             CheckResends();
+            ExpireReassembly(GetTickCount64());
             m_StartIndex = m_Peers.empty() ? 0 : (m_StartIndex + 1) % m_Peers.size();
         }
         if (item == reinterpret_cast<void*>(1)) break;
@@ -785,6 +807,7 @@ void CNetClient::DispatchDatagram(const uint8_t* data, size_t length, uint32_t s
         PostEvent(kEvStranger, m_Self, 0, srcAddr, nullptr);
         return;
     }
+    ExpireReassembly(GetTickCount64());
     if (peer) {
         peer->m_LastHeardTick = GetTickCount64();
         peer->m_LastSeenTime = Now();
@@ -801,6 +824,9 @@ void CNetClient::DispatchDatagram(const uint8_t* data, size_t length, uint32_t s
         break;
     case kTypeLogoff: OnLogoff(h, srcAddr); break;
     case kTypeAck: {
+        if (peer && !peer->m_AnswerAcked)
+            for (const auto& e : peer->m_Table)
+                if (e.state == 1 && e.seq == h.value && e.packet->item->type == kTypeAnswer) peer->m_AnswerAcked = true;
         auto* notice = new tagNetSendItem();
         notice->kind = 1;
         notice->dest.addr = srcAddr;
@@ -848,7 +874,8 @@ bool CNetClient::ReadLogon(const tagNetPacketHeader& header, const uint8_t* payl
 
 bool CNetClient::PassesCommunityTest(const tagNetLogonData& logon)
 {
-    if (m_Users[0].kind == 2 || m_Users[0].kind == 3 || logon.kind == 2) return true;
+    // A logon's own kind never waives the test: any peer could claim it.
+    if (m_Users[0].kind == 2 || m_Users[0].kind == 3) return true;
     return std::strncmp(logon.community, m_Users[0].community, sizeof logon.community) == 0;
 }
 
@@ -910,7 +937,7 @@ void CNetClient::OnAnswer(const tagNetLogonData& logon, uint32_t addr)
 CNetClient::PeerList::iterator CNetClient::AddLogonPlayers(const tagNetLogonData& logon, uint32_t addr)
 {
     const uint32_t users = logon.furtherUsers + 1;
-    while (FreeSlots() < users && EvictIdlePeer()) {
+    while (FreeSlots() < users && (EvictOverSharePeer(addr) || EvictIdlePeer())) {
     }
     auto first = m_Peers.end();
     const int64_t now = Now();
@@ -968,6 +995,31 @@ bool CNetClient::EvictIdlePeer()
     return true;
 }
 
+bool CNetClient::EvictOverSharePeer(uint32_t newcomerAddr)
+{
+    // The address (other than the newcomer's) that holds the most records,
+    // when that is beyond its share, gives up its longest silent peer.
+    std::vector<std::pair<uint32_t, uint32_t>> counts;  // address, records
+    for (auto& node : m_Peers) {
+        const uint32_t a = node.peer->m_Addr;
+        if (a == newcomerAddr) continue;
+        auto c = std::find_if(counts.begin(), counts.end(), [&](const auto& x) { return x.first == a; });
+        if (c == counts.end())
+            counts.emplace_back(a, 1);
+        else
+            ++c->second;
+    }
+    auto most = std::max_element(counts.begin(), counts.end(),
+                                 [](const auto& x, const auto& y) { return x.second < y.second; });
+    if (most == counts.end() || most->second <= kPeerSlotsPerAddress) return false;
+    const CPlayerNet* victim = nullptr;
+    for (auto& node : m_Peers)
+        if (node.peer->m_Addr == most->first && (!victim || node.peer->m_LastHeardTick < victim->m_LastHeardTick))
+            victim = node.peer;
+    RemovePeerGroup(victim->m_Addr, victim->m_Port);
+    return true;
+}
+
 void CNetClient::RemovePeerGroup(uint32_t addr, uint16_t port)
 {
     for (auto it = m_Peers.begin(); it != m_Peers.end();) {
@@ -1018,7 +1070,8 @@ void CNetClient::OnMessage(CPlayerNet* peer, const tagNetPacketHeader& header, c
         if (!IsEndpointEventCode(type)) PostEvent(type, *peer, header.toUser, header.value, nullptr);
         return;
     }
-    if (peer->m_MsgBuf.Put(header, payload, length) != CNetMsgBuf::Result::Complete) return;
+    if (!MakeReassemblyRoom(peer, header, length)) return;
+    if (peer->m_MsgBuf.Put(header, payload, length, GetTickCount64()) != CNetMsgBuf::Result::Complete) return;
     uint32_t type = 0;
     uint32_t total = 0;
     uint32_t toUser = 0;
@@ -1029,6 +1082,50 @@ void CNetClient::OnMessage(CPlayerNet* peer, const tagNetPacketHeader& header, c
         return;
     }
     PostEvent(type, *peer, toUser, total, message);
+}
+
+bool CNetClient::MakeReassemblyRoom(CPlayerNet* peer, const tagNetPacketHeader& header, uint32_t length)
+{
+    const uint64_t cost = CNetMsgBuf::FragmentCost(length);
+    // A new message number replaces the slot's message: its bytes go.
+    if (peer->m_MsgBuf.Busy() && peer->m_MsgBuf.MsgNo() != header.msgNo) peer->m_MsgBuf.Reset();
+    for (;;) {
+        uint64_t sameAddr = 0;
+        CPlayerNet* oldestSame = nullptr;
+        CPlayerNet* oldestAny = nullptr;
+        auto consider = [&](CPlayerNet* p) {
+            const CNetMsgBuf& b = p->m_MsgBuf;
+            if (b.Bytes() == 0) return;
+            auto older = [&](const CPlayerNet* o) { return !o || b.StartTick() < o->m_MsgBuf.StartTick(); };
+            if (p->m_Addr == peer->m_Addr) {
+                sameAddr += b.Bytes();
+                if (older(oldestSame)) oldestSame = p;
+            }
+            if (older(oldestAny)) oldestAny = p;
+        };
+        consider(&m_Self);
+        for (auto& node : m_Peers) consider(node.peer);
+        const bool overAddr = sameAddr + cost > kReassemblyBytesPerAddress;
+        const bool overProcess = CNetMsgBuf::HeldInProcess() + cost > kReassemblyBytesPerProcess;
+        if (!overAddr && !overProcess) return true;
+        // The oldest half message gives way; when that is the one this
+        // fragment belongs to, the fragment goes with it.
+        CPlayerNet* victim = overAddr ? oldestSame : oldestAny;
+        if (!victim) return false;
+        victim->m_MsgBuf.Reset();
+        if (victim == peer) return false;
+    }
+}
+
+void CNetClient::ExpireReassembly(uint64_t now)
+{
+    if (now - m_LastExpiryTick < 250 && now >= m_LastExpiryTick) return;
+    m_LastExpiryTick = now;
+    auto expire = [&](CPlayerNet* p) {
+        if (p->m_MsgBuf.Busy() && now - p->m_MsgBuf.LastTick() >= kReassemblyLifetimeMs) p->m_MsgBuf.Reset();
+    };
+    expire(&m_Self);
+    for (auto& node : m_Peers) expire(node.peer);
 }
 
 void CNetClient::PostEvent(uint32_t code, const CPlayer& peer, uint32_t toUser, uint32_t value, void* data)

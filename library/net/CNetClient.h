@@ -94,6 +94,12 @@ public:
     int32_t GetLogonPlayers(tagNetPlayerInfo* infos, int32_t max);
     // The answer of a library server to a logon. 1 when acknowledged.
     int32_t SendAnswer(const tagNetPlayerInfo& peer);
+    // The same answer, queued without waiting for it: a peer that never
+    // acknowledges holds up neither the caller nor other peers.
+    void PostAnswer(const tagNetPlayerInfo& peer);
+    // True when the peer record exists and acknowledged our answer to its
+    // logon (it receives at the address and port it logged on from).
+    bool IsAnswerAcknowledged(uint32_t addr, uint16_t port, uint32_t userIndex);
     // Queues one message and waits until it is done: 1 success, 0 failure
     // (also when the peer is gone or the message could never fit a packet
     // table). `data` (NULL: no payload, `length` is then the plain value) is
@@ -106,6 +112,7 @@ public:
     uint16_t GetPort() const { return m_Port; }
     uint16_t GetSendPort() const { return m_SendPort; }
     bool GetFirstAnswer(tagNetPlayerInfo* info);
+    // The largest send window of the logged-on peers (1 without peers).
     uint32_t GetWindow();
     // Silence after which a peer may give way to a newcomer (60 s). Tests
     // shorten it.
@@ -146,6 +153,14 @@ private:
     PeerList::iterator AdmitPeer(const tagNetLogonData& logon, uint32_t addr);
     PeerList::iterator AddLogonPlayers(const tagNetLogonData& logon, uint32_t addr);
     bool EvictIdlePeer();
+    bool EvictOverSharePeer(uint32_t newcomerAddr);
+    bool MakeAnswer(const tagNetPlayerInfo& peer, tagNetLogonData* data);
+    // Bounds the half messages before a fragment of `length` bytes is
+    // stored for `peer`: false when the fragment must be dropped.
+    bool MakeReassemblyRoom(CPlayerNet* peer, const tagNetPacketHeader& header, uint32_t length);
+    // Drops half messages that had no fragment for the lifetime (at most
+    // every 250 ms; peer mutex held).
+    void ExpireReassembly(uint64_t now);
     void RemoveLogonPlayer(PeerList::iterator it);
     void RemovePeerGroup(uint32_t addr, uint16_t port);
     PeerList::iterator FindPeer(uint32_t addr, uint16_t port, uint32_t userIndex);
@@ -187,10 +202,8 @@ private:
     std::atomic<uint32_t> m_Seq{0};
     uint32_t m_ResendMs = 250;
     uint32_t m_MaxResends = 3;
-    uint32_t m_Window = 1;
-    uint32_t m_AckCount = 0;
-    bool m_ResendToggle = false;
     size_t m_StartIndex = 0;
+    uint64_t m_LastExpiryTick = 0;
     std::atomic<uint64_t> m_IdleLimitMs{60000};
     bool m_HaveFirstAnswer = false;
     tagNetPlayerInfo m_FirstAnswer = {};

@@ -115,6 +115,15 @@ public:
     size_t m_NextToSend = 0;
     uint32_t m_Outstanding = 0;
     uint32_t m_ResendCount = 0;
+    // Each peer has a send window of its own (starts at 1, one more every
+    // 100 acknowledgements up to 8, one less every second resend), so a peer
+    // that never acknowledges holds back only its own messages.
+    uint32_t m_Window = 1;
+    uint32_t m_AckCount = 0;
+    bool m_ResendToggle = false;
+    // Our answer to its logon was acknowledged: the peer reads what is sent
+    // to the address it claims.
+    bool m_AnswerAcked = false;
     // Receive state, used by the receive thread under the peer mutex.
     CNetMsgBuf m_MsgBuf;
     uint32_t m_LastSeq = 0;

@@ -21,8 +21,12 @@ uint32_t FragmentLength(uint32_t total, uint32_t count, uint32_t index)
 
 }  // namespace
 
+std::atomic<uint64_t> CNetMsgBuf::s_Held{0};
+
 void CNetMsgBuf::Reset()
 {
+    s_Held.fetch_sub(m_Bytes, std::memory_order_relaxed);
+    m_Bytes = 0;
     m_Active = false;
     m_HaveFirst = false;
     m_Type = 0;
@@ -31,7 +35,8 @@ void CNetMsgBuf::Reset()
     m_Fragments.clear();
 }
 
-CNetMsgBuf::Result CNetMsgBuf::Put(const tagNetPacketHeader& header, const uint8_t* payload, uint32_t length)
+CNetMsgBuf::Result CNetMsgBuf::Put(const tagNetPacketHeader& header, const uint8_t* payload, uint32_t length,
+                                   uint64_t now)
 {
     using namespace zemnet;
     const uint32_t type = header.word & kWordTypeMask;
@@ -39,7 +44,9 @@ CNetMsgBuf::Result CNetMsgBuf::Put(const tagNetPacketHeader& header, const uint8
         Reset();
         m_Active = true;
         m_MsgNo = header.msgNo;
+        m_StartTick = now;
     }
+    m_LastTick = now;
     const bool first = type != kTypeContinuation;
     uint32_t index = 0;
     uint32_t count = 0;
@@ -82,6 +89,8 @@ CNetMsgBuf::Result CNetMsgBuf::Put(const tagNetPacketHeader& header, const uint8
     std::vector<uint8_t> bytes(length);
     for (uint32_t i = 0; i < length; ++i) bytes[i] = inverse[payload[i]];
     m_Fragments.emplace(index, std::move(bytes));
+    m_Bytes += FragmentCost(length);
+    s_Held.fetch_add(FragmentCost(length), std::memory_order_relaxed);
     m_ToUser = header.toUser;
     return m_HaveFirst && m_Fragments.size() == m_Count ? Result::Complete : Result::Pending;
 }

@@ -26,8 +26,19 @@ constexpr uint32_t kQueueDropLimit = 3072;
 // The most fragments a receiver reassembles: what one sender's packet table
 // can hold, so every message a conforming sender can send still arrives.
 constexpr uint32_t kMaxFragments = kPacketTableEntries;
+// Half messages a receiver keeps: the bytes held for all records of one
+// address (one whole message of the largest size still arrives), the bytes
+// held in the whole process, and how long a message may go without a
+// fragment before it is dropped (a conforming sender gives up on a
+// fragment within about a second).
+constexpr uint64_t kReassemblyBytesPerAddress = uint64_t{kMaxFragments} * kFragmentBytes + (1u << 20);
+constexpr uint64_t kReassemblyBytesPerProcess = 2 * kReassemblyBytesPerAddress;
+constexpr uint64_t kReassemblyLifetimeMs = 5000;
 constexpr uint32_t kMaxWindow = 8;
 constexpr uint32_t kPeerSlots = 512;
+// The peer records one address may hold while a newcomer from another
+// address finds every slot taken: beyond this share it gives way at once.
+constexpr uint32_t kPeerSlotsPerAddress = kPeerSlots / 8;
 constexpr uint32_t kUserSlots = 512;
 constexpr uint16_t kFirstClientPort = 55556;
 constexpr uint16_t kLastClientPort = 55654;

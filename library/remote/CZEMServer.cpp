@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "CFileObj.h"
 #include "CLocalFile.h"
@@ -43,6 +44,15 @@ std::string Dotted(uint32_t addr)
     char buf[32];
     std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", addr & 0xFF, (addr >> 8) & 0xFF, (addr >> 16) & 0xFF, addr >> 24);
     return buf;
+}
+
+// Milliseconds of waking time: this clock stands still while the machine
+// sleeps (the tick count goes on).
+uint64_t AwakeMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
 uint64_t FileSize(const std::string& path)
@@ -186,6 +196,11 @@ int32_t CZEMServer::Send(uint32_t fromUser, const tagNetPlayerInfo& to, uint32_t
     return m_Net.SendRequest(fromUser, to, type, length, data, true, 0);
 }
 
+bool CZEMServer::IsConfirmedPeer(const tagNetPlayerInfo& info)
+{
+    return m_Net.IsAnswerAcknowledged(info.addr, info.port, info.playerId);
+}
+
 bool CZEMServer::IsLogonPeer(const tagNetPlayerInfo& info)
 {
     return m_Net.FindLogonPlayer(info.addr, info.port, info.playerId);
@@ -231,7 +246,9 @@ void CZEMServer::HandleMessage(const tagNetPlayMsg& msg)
     case zemnet::kEvLogon: {
         const uint64_t last = m_LastSleepTick;
         if (m_SleptOnce && GetTickCount64() - last < m_SleepGuardMs) return;
-        m_Net.SendAnswer(msg.info);
+        // Queued, not awaited: a peer that never acknowledges must not hold
+        // up the requests and logons of the others.
+        m_Net.PostAnswer(msg.info);
         if (m_Variant.activityAtLogon) {
             BeginServiceActivity();
             RequestDisplayWake();
@@ -258,8 +275,38 @@ bool CZEMServer::Followed(const uint8_t* data, uint32_t length, std::string* loc
     // A link file a peer is still writing is never followed.
     if (IsOpenForWriting(*local)) return true;
     CLocalFile file(local->c_str());
-    if (file.IsLink()) *local = file.GetRealPath();
+    if (file.IsLink() && !InWritableFolder(*local)) *local = file.GetRealPath();
     return true;
+}
+
+bool CZEMServer::InWritableFolder(const std::string& local)
+{
+    if (!m_Variant.writableFolders) return false;
+    const std::vector<std::string> folders = m_Variant.writableFolders();
+    if (folders.empty()) return false;
+    char real[PATH_MAX];
+    const size_t slash = local.rfind('/');
+    if (slash == std::string::npos || !realpath(local.substr(0, std::max<size_t>(slash, 1)).c_str(), real)) return true;
+    std::string path = real;
+    if (path != "/") path += '/';
+    path += local.substr(slash + 1);
+    for (const std::string& f : folders) {
+        char folderReal[PATH_MAX];
+        if (!f.empty() && realpath(f.c_str(), folderReal) && IsAtOrBelow(folderReal, path.c_str())) return true;
+    }
+    return false;
+}
+
+bool CZEMServer::HoldsWritableFolder(const std::string& local)
+{
+    if (!m_Variant.writableFolders) return false;
+    char real[PATH_MAX];
+    if (!realpath(local.c_str(), real)) return false;
+    for (const std::string& f : m_Variant.writableFolders()) {
+        char folderReal[PATH_MAX];
+        if (!f.empty() && realpath(f.c_str(), folderReal) && IsAtOrBelow(real, folderReal)) return true;
+    }
+    return false;
 }
 
 int32_t CZEMServer::TakeSlot()
@@ -445,11 +492,21 @@ void CZEMServer::HandleRequest(const tagNetPlayMsg& msg, const uint8_t* data, ui
                 local != m_Root && to != m_Root) {
                 CLocalFile from(local.c_str());
                 CLocalFile dest(to.c_str());
-                {
-                    std::lock_guard<std::mutex> lock(m_SlotMutex);
-                    CloseSlotsOf(local, true);
+                // A stranger's link file (or a folder that may hold some)
+                // stays where it cannot be followed.
+                struct stat st;
+                char target[kLinkTargetBytes];
+                const bool strangers = HoldsWritableFolder(local) ||
+                                       (InWritableFolder(local) && !InWritableFolder(to) &&
+                                        lstat(local.c_str(), &st) == 0 &&
+                                        (S_ISDIR(st.st_mode) || ReadLinkFile(local.c_str(), target)));
+                if (!strangers) {
+                    {
+                        std::lock_guard<std::mutex> lock(m_SlotMutex);
+                        CloseSlotsOf(local, true);
+                    }
+                    result = from.Rename(&dest) ? 1 : 0;
                 }
-                result = from.Rename(&dest) ? 1 : 0;
             }
         }
         ReplyValue(msg, result);
@@ -604,8 +661,10 @@ void CZEMServer::DoGetDir(const tagNetPlayMsg& msg, const uint8_t* data, uint32_
             std::vector<uint8_t> wide = Utf8ToUtf16LE(name);
             PutU32(out, static_cast<uint32_t>(wide.size()));
             out.insert(out.end(), wide.begin(), wide.end());
-            const bool dir = entry->IsDir();
-            PutU64(out, dir ? 0 : static_cast<uint64_t>(entry->GetSize()));
+            // A stranger's link file is shown as the file it is.
+            const bool own = entry->IsLink() && InWritableFolder(entry->GetPath());
+            const bool dir = !own && entry->IsDir();
+            PutU64(out, dir ? 0 : static_cast<uint64_t>(own ? entry->GetOwnSize() : entry->GetSize()));
             PutU32(out, dir ? 1 : 0);
             ++kept;
         }
@@ -883,9 +942,15 @@ void CZEMServer::StreamThreadFunc()
 
 void CZEMServer::DoSleep(const tagNetPlayMsg& msg)
 {
+    // Only a peer that read and acknowledged our answer to its logon (so
+    // not one that merely names an address), and not again within a while
+    // of waking time after the last sleep.
+    if (!IsConfirmedPeer(msg.info)) return;
+    if (m_SleptOnce && AwakeMs() - m_LastSleepAwakeMs < m_SleepRepeatMs) return;
     ReplyValue(msg, 0);
     m_Net.LogoffAll();
     m_LastSleepTick = GetTickCount64();
+    m_LastSleepAwakeMs = AwakeMs();
     m_SleptOnce = true;
     if (m_Variant.activityAtLogon) EndServiceActivity();
     if (m_Variant.systemSleep)

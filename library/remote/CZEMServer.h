@@ -53,6 +53,10 @@ struct tagZEMServerVariant {
     // Puts the computer to sleep after a peer's sleep request; 0 when
     // started. Empty: SuspendComputer().
     std::function<int()> systemSleep;
+    // Folders that others than the user write into (an upload folder of a
+    // web server), asked at every use. A link file in them (or below) was
+    // written by a stranger: it is never followed, and it cannot be moved out.
+    std::function<std::vector<std::string>()> writableFolders;
 };
 
 class CZEMServer {
@@ -99,6 +103,13 @@ protected:
     virtual int32_t Send(uint32_t fromUser, const tagNetPlayerInfo& to, uint32_t type, uint32_t length,
                          const void* data);
     virtual bool IsLogonPeer(const tagNetPlayerInfo& info);
+    // The peer acknowledged the answer to its logon.
+    virtual bool IsConfirmedPeer(const tagNetPlayerInfo& info);
+    // `local` lies in one of the variant's writable folders (or cannot be
+    // told apart from one).
+    bool InWritableFolder(const std::string& local);
+    // `local` is one of the writable folders or a folder above one.
+    bool HoldsWritableFolder(const std::string& local);
     // The peer record of the same peer's user `user`.
     virtual bool PeerUser(const tagNetPlayerInfo& info, uint32_t user, tagNetPlayerInfo* out);
     // Runs a sound or video worker (detached in the server; inline in fuzzing).
@@ -109,6 +120,9 @@ protected:
     // The last files opened and written by peers are checked when closed;
     // tests and the fuzz target may shorten the sleep guard.
     uint64_t m_SleepGuardMs = 10000;
+    // Further sleep requests are ignored for this long of waking time after
+    // one is served.
+    uint64_t m_SleepRepeatMs = 60000;
 
 private:
     struct tagOpenFiles;
@@ -174,6 +188,7 @@ private:
     std::atomic<uint32_t> m_CancelHandle{0};
     std::atomic<uint32_t> m_AudioBlock{0};
     std::atomic<uint64_t> m_LastSleepTick{0};
+    uint64_t m_LastSleepAwakeMs = 0;  // request thread only
     bool m_SleptOnce = false;
 
     std::string m_Name;

@@ -8,14 +8,16 @@
 
 #include "RemoteWire.h"
 
+bool IsAtOrBelow(const std::string& folderReal, const char* real)
+{
+    const size_t n = folderReal.size();
+    if (folderReal == "/") return real[0] == '/';
+    return std::strncmp(real, folderReal.c_str(), n) == 0 && (real[n] == 0 || real[n] == '/');
+}
+
 namespace {
 
-bool IsBelow(const std::string& rootReal, const char* real)
-{
-    const size_t n = rootReal.size();
-    if (rootReal == "/") return real[0] == '/';
-    return std::strncmp(real, rootReal.c_str(), n) == 0 && (real[n] == 0 || real[n] == '/');
-}
+bool IsBelow(const std::string& rootReal, const char* real) { return IsAtOrBelow(rootReal, real); }
 
 }  // namespace
 

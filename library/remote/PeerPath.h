@@ -18,3 +18,7 @@ bool MapPeerPath(const std::string& root, const uint8_t* utf16, size_t bytes, st
 // or below it; for a path that does not exist yet its folder is resolved
 // instead. `rootReal` is the realpath of the library folder.
 bool IsBeneathLibrary(const std::string& rootReal, const std::string& local);
+
+// True when the resolved path `real` is the resolved folder `folderReal` or
+// lies below it.
+bool IsAtOrBelow(const std::string& folderReal, const char* real);

@@ -54,7 +54,11 @@ public:
         return replies;
     }
 
+    void SetSleepRepeatMs(uint64_t ms) { m_SleepRepeatMs = ms; }
+
     bool ready = false;
+    // Whether the peer acknowledged the answer to its logon.
+    bool confirmed = true;
     std::mutex mutex;
     std::vector<tagRecordedReply> replies;
 
@@ -69,6 +73,7 @@ protected:
         return 1;
     }
     bool IsLogonPeer(const tagNetPlayerInfo&) override { return true; }
+    bool IsConfirmedPeer(const tagNetPlayerInfo&) override { return confirmed; }
     bool PeerUser(const tagNetPlayerInfo& info, uint32_t user, tagNetPlayerInfo* out) override
     {
         *out = info;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CQrvImage.h"
+#include "LinkFile.h"
 #include "RemoteLibRequests.h"
 #include "RequestHarness.h"
 #include "TextConv.h"
@@ -197,3 +198,92 @@ TEST_F(Requests, SoundRequestsAreBoundedAndAnsweredOnTheirUser)
 }
 
 }  // namespace
+
+// A folder strangers write into (a web server's upload folder inside the
+// library): its link files lead nowhere, and cannot be moved to where they
+// would.
+TEST(StrangersLinks, AreNeverFollowedNorMovedOut)
+{
+    char tmpl[] = "/tmp/zem_links_XXXXXX";
+    const fs::path base = mkdtemp(tmpl);
+    const fs::path lib = base / "lib";
+    fs::create_directories(lib / "uploads" / "deeper");
+    std::ofstream(base / "secret.txt") << "outside the library";
+    std::ofstream(lib / "mine.txt") << "the user's";
+    ASSERT_TRUE(WriteLinkFile((base / "secret.txt").c_str(), (lib / "uploads" / "notes.zelnk").c_str()));
+    ASSERT_TRUE(WriteLinkFile((base / "secret.txt").c_str(), (lib / "uploads" / "deeper" / "more.zelnk").c_str()));
+    ASSERT_TRUE(WriteLinkFile((base / "secret.txt").c_str(), (lib / "users.zelnk").c_str()));  // the user's own
+    tagZEMServerVariant variant;
+    const std::string uploads = (lib / "uploads").string();
+    variant.writableFolders = [uploads] { return std::vector<std::string>{uploads}; };
+    CRequestHarness server(lib.c_str(), variant);
+    ASSERT_TRUE(server.ready);
+    auto ask = [&](uint32_t code, const std::vector<uint8_t>& payload) {
+        return server.Ask(code, payload.data(), static_cast<uint32_t>(payload.size()));
+    };
+    auto path = [](const char* p) { return Utf8ToUtf16LE(p); };
+    auto readAll = [&](const char* p) {
+        auto r = ask(NETREQ_OPENREAD, path(p));
+        if (r.size() != 1 || r[0].value == UINT32_MAX) return std::string("(refused)");
+        auto got = ask(NETREQ_READ, Words({r[0].value, 4096}));
+        return got.size() == 1 ? std::string(got[0].data.begin(), got[0].data.end()) : std::string("(none)");
+    };
+    const uintmax_t linkSize = fs::file_size(lib / "uploads" / "notes.zelnk");
+    EXPECT_EQ(readAll("\\users.zelnk"), "outside the library");
+    for (const char* p : {"\\uploads\\notes.zelnk", "\\uploads\\deeper\\more.zelnk"}) {
+        EXPECT_EQ(readAll(p).find("outside"), std::string::npos) << p;
+        auto st = ask(NETREQ_STAT, path(p));
+        ASSERT_EQ(st.size(), 1u);
+        uint64_t size = 0;
+        std::memcpy(&size, st[0].data.data(), 8);
+        EXPECT_EQ(size, linkSize) << p;
+    }
+    // Moving a stranger's link file, or a folder of them, out is refused;
+    // the user's own files still move.
+    std::vector<uint8_t> a = path("\\uploads\\notes.zelnk");
+    std::vector<uint8_t> b = path("\\notes.zelnk");
+    std::vector<uint8_t> rename = Words({static_cast<uint32_t>(a.size()), static_cast<uint32_t>(b.size())});
+    rename.insert(rename.end(), a.begin(), a.end());
+    rename.insert(rename.end(), b.begin(), b.end());
+    auto r = ask(NETREQ_RENAME, rename);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].value, 0u);
+    for (const auto& [from, to] : std::vector<std::pair<const char*, const char*>>{
+             {"\\uploads\\deeper", "\\deeper"}, {"\\uploads", "\\elsewhere"}, {"\\mine.txt", "\\uploads\\mine.txt"}}) {
+        a = path(from);
+        b = path(to);
+        rename = Words({static_cast<uint32_t>(a.size()), static_cast<uint32_t>(b.size())});
+        rename.insert(rename.end(), a.begin(), a.end());
+        rename.insert(rename.end(), b.begin(), b.end());
+        r = ask(NETREQ_RENAME, rename);
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].value, std::string(from) == "\\mine.txt" ? 1u : 0u) << from;
+    }
+    EXPECT_TRUE(fs::exists(lib / "uploads" / "deeper" / "more.zelnk"));
+    fs::remove_all(base);
+}
+
+TEST_F(Requests, SleepOnlyForAConfirmedPeerAndNotAgainSoon)
+{
+    int sleeps = 0;
+    tagZEMServerVariant variant;
+    variant.systemSleep = [&sleeps] {
+        ++sleeps;
+        return 0;
+    };
+    server = std::make_unique<CRequestHarness>(root.c_str(), variant);
+    server->confirmed = false;
+    EXPECT_TRUE(server->Ask(NETREQ_SLEEP, nullptr, 0).empty());
+    EXPECT_EQ(sleeps, 0);
+    server->confirmed = true;
+    auto r = server->Ask(NETREQ_SLEEP, nullptr, 0);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].type, NETREQ_SLEEP + 1u);
+    EXPECT_EQ(sleeps, 1);
+    // Within a minute of the last one (the tick stands still while asleep).
+    EXPECT_TRUE(server->Ask(NETREQ_SLEEP, nullptr, 0).empty());
+    EXPECT_EQ(sleeps, 1);
+    server->SetSleepRepeatMs(0);
+    EXPECT_EQ(server->Ask(NETREQ_SLEEP, nullptr, 0).size(), 1u);
+    EXPECT_EQ(sleeps, 2);
+}

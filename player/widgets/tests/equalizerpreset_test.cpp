@@ -67,6 +67,11 @@ TEST(EqualizerPresetFile, BrokenFilesAreRefusedAndKeepTheList)
     rows.push_back({"name length 0", withCount(1, zeroName)});
     std::vector<uint8_t> cutName = {10, 'a', 'b'};
     rows.push_back({"name cut short", withCount(1, cutName)});
+    for (const std::string& name : {std::string("\0", 1), std::string("a\0b", 3)}) {
+        std::vector<uint8_t> withNul;
+        PutPreset(&withNul, name, 0);
+        rows.push_back({"a NUL in the name", withCount(1, withNul)});
+    }
 
     zemtest::TempDir dir;
     for (const Row& row : rows) {

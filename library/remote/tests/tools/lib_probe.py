@@ -19,7 +19,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "net", "tests",
                                 "tools"))
-from peer_probe import Endpoint, Probe, expect, parse_header, pattern  # noqa: E402
+from peer_probe import FRAG, Endpoint, Probe, expect, parse_header, pattern  # noqa: E402
 
 GETDIR, OPENREAD, OPENWRITE, READ, WRITE, CLOSE, STAT = 256, 258, 260, 262, 264, 270, 272
 READAT, PREFETCH, REMOVE, RENAME, THUMBNAIL, READMULTI = 288, 304, 320, 368, 400, 416
@@ -32,8 +32,10 @@ def utf16(path):
 class Server:
     """A zem-library-server process sharing one folder."""
 
-    def __init__(self, binary, library, prefix=(), args=(), file_size_limit=None):
-        env = dict(os.environ, ZEM_NET_LOOPBACK_ONLY="1")
+    def __init__(self, binary, library, prefix=(), args=(), file_size_limit=None, suspend=None):
+        # A peer's sleep request never reaches the machine: the suspend
+        # command is a stand-in (`suspend`, or /bin/true).
+        env = dict(os.environ, ZEM_NET_LOOPBACK_ONLY="1", ZEMPLAYER_SUSPEND_COMMAND=suspend or "/bin/true")
         if prefix:
             env.pop("ZEM_NET_LOOPBACK_ONLY")
 
@@ -238,9 +240,99 @@ def case_logoff_drops(peer, lib):
     expect(peer.request(STAT, utf16("\\big.bin"), timeout=3) is None, "after a logoff requests are dropped")
 
 
+SLEEP = 784
+
+
+def link_file(target):
+    t = target.encode() + b"\0"
+    return struct.pack("<I", 20) + b"ZEM Link File Ver 1\0" + struct.pack("<I", len(t)) + t
+
+
+def rss_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return next(int(x.split()[1]) for x in f if x.startswith("VmRSS:"))
+
+
+def answered_within(server, seconds):
+    """A fresh peer logs on: seconds until the server's answer, or None."""
+    p = Probe(server)
+    start = time.monotonic()
+    p.logon(4)
+    d = p.recv_until(lambda h: h["type"] == 2, seconds)
+    took = time.monotonic() - start
+    if d is not None:
+        p.ack(d)
+    p.send(3)
+    p.close()
+    return took if d is not None else None
+
+
+def deaf_logons(server, n, bind="127.0.0.1"):
+    """n logons (4 users each, each with a receive port of its own where
+    nobody listens) that never acknowledge the answer."""
+    deaf = Probe(server, bind=bind)
+    for i in range(n):
+        deaf.logon(4, logon_port=30000 + i)
+    return deaf
+
+
+def case_deaf_logons(peer, lib):
+    deaf = deaf_logons(peer.ep, 50)
+    took = answered_within(peer.ep, 1.0)
+    expect(took is not None, "50 logons that never acknowledge hold no fresh peer back")
+    start = time.monotonic()
+    expect(peer.request(STAT, utf16("\\big.bin"), timeout=1.0) is not None and time.monotonic() - start < 1.0,
+           "and a logged-on peer is served within a second")
+    deaf.close()
+
+
+def case_abuse(peer, lib):
+    """Hostile datagrams of every kind the server has met, then a
+    well-behaved peer is served within a second and the RSS stayed bounded."""
+    pid = peer.ep.proc.pid
+    rss0 = rss_kb(pid)
+    # Half messages: three addresses each announce 32 users, and every user
+    # sends 250 of the 4096 fragments of a 64 MB message (393 MB in all).
+    frag = bytes(FRAG)
+    for a in (2, 3, 4):
+        p = Probe(peer.ep, bind="127.0.0.%d" % a)
+        p.logon(32)
+        for user in range(32):
+            p.send(300, frag, value=4096 * FRAG, from_user=user, msg=7)
+            for i in range(1, 250):
+                p.send(4, frag, value=i | 4096 << 16, from_user=user, msg=7)
+                if i % 20 == 0:
+                    p.sync()  # nothing lost in the socket's buffer
+        p.close()
+    # Deaf logons, and sleep requests straight after a logon never answered.
+    deaf = deaf_logons(peer.ep, 50, bind="127.0.0.5")
+    for _ in range(5):
+        s = Probe(peer.ep, bind="127.0.0.6")
+        s.logon(4)
+        s.send(SLEEP, value=0, ack=True)
+        expect(s.recv_until(lambda h: h["type"] == SLEEP + 1, 0.2) is None, "no sleep for an unconfirmed peer")
+        s.close()
+    expect(not os.path.exists(lib + ".slept"), "the sleep stand-in never ran")
+    # A link file a browser uploaded, leading out of the library.
+    h = peer.open_read("\\uploads\\notes.zelnk")
+    r = peer.request(READ, struct.pack("<II", h, 4096)) if signed(h) >= 0 else None
+    expect(r is None or r[1] is None or b"outside" not in r[1], "an uploaded link file is not followed")
+    # Served within a second, new peers and old.
+    took = answered_within(peer.ep, 1.0)
+    expect(took is not None, "a fresh peer is answered within a second")
+    start = time.monotonic()
+    expect(peer.request(STAT, utf16("\\big.bin"), timeout=1.0) is not None and time.monotonic() - start < 1.0,
+           "the logged-on peer is served within a second")
+    grown = (rss_kb(pid) - rss0) // 1024
+    expect(grown < 200, "RSS grew %d MB (half messages are bounded at 130 MB)" % grown)
+    deaf.close()
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 # Cases whose server runs under a file size limit.
 LIMITS = {"file_size_limit": 4096}
+# Cases whose server has an upload folder strangers write into.
+UPLOADS = {"abuse"}
 
 
 def fill_library(lib):
@@ -252,13 +344,23 @@ def fill_library(lib):
     with open(os.path.join(lib, "small.txt"), "wb") as f:
         f.write(b"small")
     os.mkdir(os.path.join(lib, "sub"))
+    os.mkdir(os.path.join(lib, "uploads"))
+    with open(lib + ".secret", "w") as f:
+        f.write("outside the library")
+    with open(os.path.join(lib, "uploads", "notes.zelnk"), "wb") as f:
+        f.write(link_file(lib + ".secret"))
 
 
 def run(binary, name):
     lib = tempfile.mkdtemp(prefix="zem_lib_probe_")
     try:
         fill_library(lib)
-        server = Server(binary, lib, file_size_limit=LIMITS.get(name))
+        stub = lib + ".suspend"
+        with open(stub, "w") as f:
+            f.write("#!/bin/sh\necho x >> '%s.slept'\n" % lib)
+        os.chmod(stub, 0o755)
+        args = ("--writable", os.path.join(lib, "uploads")) if name in UPLOADS else ()
+        server = Server(binary, lib, file_size_limit=LIMITS.get(name), suspend=stub, args=args)
         try:
             peer = Peer(server)
             CASES[name](peer, lib)
@@ -267,6 +369,9 @@ def run(binary, name):
             server.close()
     finally:
         shutil.rmtree(lib, ignore_errors=True)
+        for extra in (".secret", ".suspend", ".slept"):
+            if os.path.exists(lib + extra):
+                os.remove(lib + extra)
 
 
 def main():

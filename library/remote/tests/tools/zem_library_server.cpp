@@ -1,7 +1,8 @@
 // zem-library-server: a CZEMServer sharing one folder, for the library
 // probe. A test tool, never installed.
 //
-//   zem-library-server --library DIR [--port P] [--community C]
+//   zem-library-server --library DIR [--port P] [--community C] [--writable DIR]
+//     --writable names a folder strangers write into (as an upload folder).
 //     Prints {"event":"ready","port":P} once the server runs (or
 //     {"event":"error"}), then serves until stdin closes or reads "quit".
 //   zem-library-server --wol HOST PORT MAC (12 hex digits)
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "CRemoteLibClient.h"
 #include "CZEMServer.h"
@@ -24,6 +26,7 @@ int main(int argc, char** argv)
                    : 1;
     std::string library;
     std::string community = "ZEMPlayer";
+    std::string writable;
     int port = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--library"))
@@ -32,8 +35,12 @@ int main(int argc, char** argv)
             port = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--community"))
             community = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--writable"))
+            writable = argv[i + 1];
     }
-    CZEMServer server;
+    tagZEMServerVariant variant;
+    if (!writable.empty()) variant.writableFolders = [writable] { return std::vector<std::string>{writable}; };
+    CZEMServer server(variant);
     if (library.empty() ||
         !server.Start("probe-server", community.c_str(), static_cast<uint16_t>(port), library.c_str())) {
         std::printf("{\"event\":\"error\"}\n");
