@@ -215,6 +215,18 @@ TEST_F(DeliveryServerTest, UploadsAnswerOneZeroByteWhileOn)
     DeliveryServer_ApplySetting();
     EXPECT_NE(StatusOf(post()), 200);
     EXPECT_FALSE(zemtest::FileExists(m_Temp / "upload/up.txt"));
+
+    // An upload folder of its own that nobody made yet (the default is one)
+    // is made, private to the user, when uploads go on.
+    const std::string fresh = m_Temp / "fresh uploads";
+    std::snprintf(m_Setting.uploaderpath, sizeof(m_Setting.uploaderpath), "%s", fresh.c_str());
+    m_Setting.useuploader = 1;
+    DeliveryServer_ApplySetting();
+    EXPECT_EQ(StatusOf(post()), 200);
+    EXPECT_EQ(zemtest::ReadFileText(fresh + "/up.txt"), "uploaded");
+    struct stat info {};
+    ASSERT_EQ(stat(fresh.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 // ---- the address check ----
