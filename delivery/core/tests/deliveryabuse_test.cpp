@@ -33,7 +33,8 @@ TEST_F(DeliveryServerTest, HostileClientsLeaveTheServerServingWithinBounds)
     const auto begun = std::chrono::steady_clock::now();
 
     // One address past its share of connections, another with half requests.
-    auto idle = httptest::OpenIdleConnections(port, "127.0.0.2", CHttpServer::kMaxConnectionsPerPeer + 20);
+    auto idle = httptest::OpenIdleConnections(port, "127.0.0.2", CHttpServer::kMaxConnectionsPerPeer + 20,
+                                              [] { return DeliveryServer_Get()->GetConnectionCount(); });
     auto half = httptest::OpenHalfRequests(port, "127.0.0.3", 20);
 
     // A name of this machine under someone else's domain reads and plants

@@ -9,10 +9,19 @@
 
 namespace httptest {
 
-std::vector<std::unique_ptr<CRawClient>> OpenIdleConnections(unsigned port, const char* source, int count)
+std::vector<std::unique_ptr<CRawClient>> OpenIdleConnections(unsigned port, const char* source, int count,
+                                                             const std::function<int()>& connections)
 {
     std::vector<std::unique_ptr<CRawClient>> clients;
-    for (int i = 0; i < count; i++) clients.push_back(std::make_unique<CRawClient>(port, source));
+    for (int i = 0; i < count; i++) {
+        const int before = connections != nullptr ? connections() : 0;
+        clients.push_back(std::make_unique<CRawClient>(port, source));
+        if (connections == nullptr) continue;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (connections() <= before && !clients.back()->WaitClosed(std::chrono::milliseconds(1)) &&
+               std::chrono::steady_clock::now() < deadline) {
+        }
+    }
     return clients;
 }
 

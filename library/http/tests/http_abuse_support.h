@@ -5,6 +5,7 @@
 // a well-behaved client is served, the process's resident memory).
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,8 +15,12 @@
 namespace httptest {
 
 // `count` connections from `source` ("127.0.0.2": another loopback
-// address) that send nothing.
-std::vector<std::unique_ptr<CRawClient>> OpenIdleConnections(unsigned port, const char* source, int count);
+// address) that send nothing. With `connections` (the server's count of
+// open connections) each is made once the one before was taken or
+// refused: a burst would overflow the listen backlog of 20, and the kernel
+// would hold the next ones back for a second each.
+std::vector<std::unique_ptr<CRawClient>> OpenIdleConnections(unsigned port, const char* source, int count,
+                                                             const std::function<int()>& connections = nullptr);
 // Connections that send the start of a request and stop.
 std::vector<std::unique_ptr<CRawClient>> OpenHalfRequests(unsigned port, const char* source, int count);
 // One GET on a connection of its own ("Connection: close"); `headers` are
