@@ -285,6 +285,15 @@ void CmdSpeed(const tagCmdContext& c, int32_t code)
     ApplySpeedIndex(c);
 }
 
+// A speed index from outside (the web remote), held to the speeds the open
+// movie can play.
+void CmdSpeedSet(const tagCmdContext& c, int32_t index)
+{
+    const int usable = c.app->m_FileObj != nullptr && HasLimitedSpeeds(c.engine) ? kLimitedSpeedCount : kSpeedCount;
+    g_PlayerConfig.m_SpeedIndex = index < 0 ? 0 : index >= usable ? usable - 1 : index;
+    ApplySpeedIndex(c);
+}
+
 void CmdShowVideo(const tagCmdContext& c)
 {
     CFileObj* file = c.app->m_FileObj;
@@ -343,6 +352,7 @@ bool IsPlaybackCommand(int32_t code)
     case CMD_SPEED_RESET:
     case CMD_SPEED_UP:
     case CMD_SPEED_DOWN:
+    case CMD_SPEED_SET:
     case CMD_OPEN:
     case CMD_SEEK_START:
     case CMD_SEEK:
@@ -390,6 +400,7 @@ void ExecutePlaybackCommand(CQue* que, const tagCmdQueItem* item)
     case CMD_SPEED_RESET:
     case CMD_SPEED_UP:
     case CMD_SPEED_DOWN: CmdSpeed(c, item->m_Cmd); break;
+    case CMD_SPEED_SET: CmdSpeedSet(c, IntParam(item)); break;
     case CMD_OPEN: CmdOpen(c, CmdParamPtr<CFileObj>(item)); break;
     case CMD_SEEK_START: CmdSeekStart(c, DoubleParam(item)); break;
     case CMD_SEEK: CmdSeek(c, DoubleParam(item)); break;

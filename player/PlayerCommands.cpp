@@ -27,6 +27,7 @@ const tagCmdInfo g_CmdTable[] = {
     {CMD_SPEED_RESET, "CMD_SPEED_RESET", CmdParamKind::None},
     {CMD_SPEED_UP, "CMD_SPEED_UP", CmdParamKind::None},
     {CMD_SPEED_DOWN, "CMD_SPEED_DOWN", CmdParamKind::None},
+    {CMD_SPEED_SET, "CMD_SPEED_SET", CmdParamKind::NewInt},
     {CMD_OPEN, "CMD_OPEN", CmdParamKind::NewFileObj},
     {CMD_SEEK_START, "CMD_SEEK_START", CmdParamKind::NewDouble},
     {CMD_SEEK, "CMD_SEEK", CmdParamKind::NewDouble},

@@ -39,6 +39,7 @@ enum : int32_t {
     CMD_SPEED_RESET = 304,
     CMD_SPEED_UP = 305,
     CMD_SPEED_DOWN = 306,
+    CMD_SPEED_SET = 307,  // the web remote's speed index (held to the open movie's speeds)
     CMD_OPEN = 400,
     CMD_SEEK_START = 401,
     CMD_SEEK = 402,

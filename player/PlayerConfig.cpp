@@ -201,12 +201,11 @@ int loadConfig()
     long got = player_detail::ReadFileStart(player_detail::SettingsFilePath(kConfigFile), &block, sizeof(block));
     if (got < 0) return -1;
     int result = -1;
-    if (got == static_cast<long>(sizeof(block))) {
-        result = 0;
-        if (block.m_WebPort == 0) {
-            block.m_WebPort = kDefaultWebPort;
-            block.m_WebAudio = kDefaultWebAudio;
-        }
+    if (got == static_cast<long>(sizeof(block))) result = 0;
+    // A port of 0 (an older file, whole or short) is no port to listen on.
+    if (block.m_WebPort == 0) {
+        block.m_WebPort = kDefaultWebPort;
+        block.m_WebAudio = kDefaultWebAudio;
     }
     ValidatePlayerConfig(&block);
     g_PlayerConfig = block;

@@ -1,5 +1,6 @@
 #include "WebServer.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -209,6 +210,15 @@ int CWebServer::RouteRemote(tagHttpRequest* request, const std::string& path)
     std::printf("---> %s\n", TraceSafeText(path.c_str()).c_str());
     std::fflush(stdout);
     const char* query = request->m_Query != nullptr ? request->m_Query : "";
+    // The commands come as plain GETs, so another site's page could send
+    // them through a link or a picture: those are refused as a foreign
+    // Origin is.
+    const bool changesState = path == "/setoption.json" || path == "/changefile.json" || path == "/vcontrol";
+    if (changesState && HttpRequestComesFromAnotherSite(request)) {
+        request->m_Status = 403;
+        request->m_StatusText = "Forbidden";
+        return 0;
+    }
     if (path == "/zemplayer.json") return ReplyText(request, ListLibrary(query));
     if (path == "/getoption.json") return ReplyText(request, GetOption());
     if (path == "/setoption.json") return ReplyText(request, SetOption(query));
@@ -308,15 +318,11 @@ std::string CWebServer::SetOption(const char* query)
     IControlView* control = m_App->ControlView();
     control->SetVolume(cfg.m_Volume);
 
-    int speedIndex = static_cast<int>((word >> 20) & 0xF);
-    const int usable = m_App->m_FileObj != nullptr && HasLimitedSpeeds(m_Engine) ? kLimitedSpeedCount : kSpeedCount;
-    if (speedIndex >= usable) speedIndex = usable - 1;
-    cfg.m_SpeedIndex = speedIndex;
-    const double speed = SpeedOfIndex(speedIndex);
-    control->SetSpeedVal(speed);
-    m_Engine->SetSpeed(speed);
-    // The running delivery takes a new speed only from a new start.
-    if (m_App->m_DrawThreadBusy.load()) m_App->ExeSeek(m_Engine->GetPlayingSec());
+    // The speed (and the restart of a running delivery it needs) is the
+    // command thread's: it stops, seeks and plays the same sound chain,
+    // and two threads doing that at once could free its records twice.
+    PostCmd(m_CmdQue, CMD_SPEED_SET, CmdParam(new int32_t(static_cast<int32_t>((word >> 20) & 0xF))));
+    SyncCommands();
     return "{\nstat: 1\n}\n";
 }
 
@@ -454,8 +460,11 @@ std::string CWebServer::Control(const char* query)
         posted("End0");
     } else if (begins(kSeekTo)) {
         double seconds = 0.0;
-        // No number after the word seeks nowhere.
-        if (std::sscanf(value.c_str() + sizeof(kSeekTo) - 1, "%lf", &seconds) == 1) {
+        // No number after the word seeks nowhere, nor does "nan"; any other
+        // number is held to the movie ("inf" and 1e308 seek to its end).
+        if (std::sscanf(value.c_str() + sizeof(kSeekTo) - 1, "%lf", &seconds) == 1 && !std::isnan(seconds)) {
+            const double end = m_Engine->GetAllSec();
+            seconds = seconds < 0.0 ? 0.0 : seconds > end ? end : seconds;
             PostCmd(m_CmdQue, CMD_SEEK, CmdParam(new double(seconds)));
         }
         posted("SeekTo");

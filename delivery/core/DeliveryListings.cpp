@@ -97,7 +97,11 @@ int64_t CDeliveryServer::RouteListings(tagHttpRequest* request, const std::strin
         CJsonText json;
         const tagServerSetting* s = m_Links.settings;
         json.AddInt("useuploader", s != nullptr && s->useuploader != 0 ? 1 : 0);
-        json.Add("uploaderpath", s != nullptr ? s->uploaderpath : "");
+        // The folder's own name only: its path (the account's home folder
+        // among it) is nothing a browser needs.
+        char name[1024] = {};
+        if (s != nullptr) GetLastPathName(s->uploaderpath, name);
+        json.Add("uploaderpath", name);
         return ReplyJson(request, json.Finish());
     }
     return -1;

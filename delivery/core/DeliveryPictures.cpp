@@ -112,6 +112,16 @@ bool CDeliveryServer::WaitRemoteFrame(int ms)
     return set;
 }
 
+void CDeliveryServer::ClearRemoteFrame()
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_PictureMutex);
+        Clear(m_Pictures[4]);
+    }
+    std::lock_guard<std::mutex> event(m_RemoteFrameMutex);
+    m_RemoteFrameSet = false;
+}
+
 std::shared_ptr<const std::vector<uint32_t>> CDeliveryServer::GetRemoteFrame(uint32_t* width, uint32_t* height,
                                                                              uint32_t* count)
 {
@@ -215,12 +225,14 @@ int64_t CDeliveryServer::RoutePictures(tagHttpRequest* request, const std::strin
     for (int c = 0; c < 4; c++) {
         if (path == kJson[c]) return ReplyPictureJson(request, c);
     }
-    // "/virtualimgN.jpg" and "/virtualimgN.png", N = 0..4.
+    // "/virtualimgN.jpg" and "/virtualimgN.png", N = 0..3. Channel 4, the
+    // remote-control screen, goes only to the control's holder
+    // ("/remotecap.bin" with its id).
     constexpr const char* kPrefix = "/virtualimg";
     const size_t prefix = std::strlen(kPrefix);
     if (path.size() != prefix + 5 || path.compare(0, prefix, kPrefix) != 0) return -1;
     const char digit = path[prefix];
     const std::string ext = path.substr(prefix + 1);
-    if (digit < '0' || digit > '4' || (ext != ".jpg" && ext != ".png")) return -1;
+    if (digit < '0' || digit > '3' || (ext != ".jpg" && ext != ".png")) return -1;
     return ReplyPicture(request, digit - '0', ext == ".png");
 }

@@ -685,10 +685,11 @@ int64_t CDeliveryServer::ReplyPlayerJson(tagHttpRequest* request)
     }
     char path[128];
     if (soundOnly && user->option[kOptAudioEffect] == 0) {
-        std::snprintf(path, sizeof(path), "virtualimg.jpg?U=%08x", user->userId);
+        std::snprintf(path, sizeof(path), "virtualimg.jpg?U=%016llx", static_cast<unsigned long long>(user->userId));
     } else {
-        std::snprintf(path, sizeof(path), "virtualimg.jpg?U=%08x&P=%d_%d", user->userId,
-                      static_cast<int>(slot.time.load()), static_cast<int>(slot.tick.load()));
+        std::snprintf(path, sizeof(path), "virtualimg.jpg?U=%016llx&P=%d_%d",
+                      static_cast<unsigned long long>(user->userId), static_cast<int>(slot.time.load()),
+                      static_cast<int>(slot.tick.load()));
     }
     CJsonText json;
     json.Add("folder", folder);
@@ -789,13 +790,9 @@ int64_t CDeliveryServer::RoutePlayer(tagHttpRequest* request, const std::string&
 {
     if (path == "/vplayer") {
         char value[64];
-        unsigned int id = 0;
-        if (!GetQueryValue(request->m_Query, "D=", value, sizeof(value)) || std::sscanf(value, "%x", &id) != 1) {
-            return DeliveryNotFound(request);
-        }
-        char query[32];
-        std::snprintf(query, sizeof(query), "U=%08x", id);
-        std::shared_ptr<tagDeliveryUser> user = FindUser(query);
+        if (!GetQueryValue(request->m_Query, "D=", value, sizeof(value))) return DeliveryNotFound(request);
+        const std::string query = std::string("U=") + value;
+        std::shared_ptr<tagDeliveryUser> user = FindUser(query.c_str());
         if (user == nullptr || m_VPlayerHtml.empty()) return DeliveryNotFound(request);
         user->lastAccess = GetTickCount();
         if (!OpenPlayerFile(user, user->path)) return DeliveryNotFound(request);

@@ -190,6 +190,21 @@ bool ReadInts(const char* text, int count, int* values)
     return *p == '\0';
 }
 
+// The control's id as the page sends it back: decimal, up to 64 bits.
+bool ReadId(const char* query, const char* key, uint64_t* value)
+{
+    char text[32];
+    if (!CDeliveryServer::GetQueryValue(query, key, text, sizeof(text)) || text[0] == '\0') return false;
+    for (const char* p = text; *p != '\0'; p++) {
+        if (*p < '0' || *p > '9') return false;
+    }
+    errno = 0;
+    const unsigned long long v = std::strtoull(text, nullptr, 10);
+    if (errno == ERANGE) return false;
+    *value = static_cast<uint64_t>(v);
+    return true;
+}
+
 bool ReadU32(const char* query, const char* key, uint32_t* value)
 {
     char text[32];
@@ -426,12 +441,16 @@ CRemoteControl::~CRemoteControl()
 
 bool CRemoteControl::UseRemote() const { return m_Links.settings != nullptr && m_Links.settings->useremote != 0; }
 
-std::string CRemoteControl::Json() const
+std::string CRemoteControl::Json(bool withId) const
 {
     CJsonText json;
     json.AddInt("remoteenable", UseRemote() ? 1 : 0);
     json.AddInt("optionval", m_Links.settings != nullptr ? m_Links.settings->remoteoption : 0);
-    json.AddInt("userid", m_RemoteId.load());
+    // A string of digits: the page keeps all 64 bits (a JavaScript number
+    // would round them).
+    char id[24];
+    std::snprintf(id, sizeof(id), "%llu", static_cast<unsigned long long>(withId ? m_RemoteId.load() : 0));
+    json.Add("userid", id);
     return json.Finish();
 }
 
@@ -582,13 +601,14 @@ void CRemoteControl::Key(const std::string& name, bool down)
 
 int CRemoteControl::Command(const char* query, std::string* body)
 {
-    uint32_t u = 0;
-    if (!ReadU32(query, "U=", &u)) return 404;
+    uint64_t u = 0;
+    if (!ReadId(query, "U=", &u)) return 404;
     char command[4096];
     if (!CDeliveryServer::GetQueryValue(query, "D=", command, sizeof(command))) command[0] = '\0';
     const std::string d = command;
     const auto prefix = [&d](const char* p) { return d.compare(0, std::strlen(p), p) == 0; };
     const bool enabled = UseRemote();
+    bool started = false;
     if (prefix("getinfo")) {
         // Only the reply.
     } else if (prefix("start:")) {
@@ -618,10 +638,12 @@ int CRemoteControl::Command(const char* query, std::string* body)
                 m_Latches.exBind = exBind;
                 m_LastSent = 0xFFFFFFFFu;
                 m_LastAccess = GetTickCount64();
-                uint32_t id = GetTickCount();
-                m_RemoteId = id != 0 ? id : 1;
+                m_RemoteId = HttpRandomId();
             }
+            // A screen of an earlier control is not this one's.
+            m_Server.ClearRemoteFrame();
             StartCapture();
+            started = true;
         }
     } else {
         if (m_RemoteId.load() == 0 || u != m_RemoteId.load()) {
@@ -669,7 +691,10 @@ int CRemoteControl::Command(const char* query, std::string* body)
             }
         }
     }
-    *body = Json();
+    // The id goes to the client that started the control and to the one
+    // that already holds it, never to anyone asking.
+    const uint64_t id = m_RemoteId.load();
+    *body = Json(id != 0 && (started || u == id));
     return 200;
 }
 
@@ -690,10 +715,13 @@ bool CRemoteControl::StartBlock()
 void CRemoteControl::EndBlock()
 {
     if (m_Links.remoteCapEnd != nullptr) m_Links.remoteCapEnd();
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Capturing = false;
-    m_RemoteId = 0;
-    m_Stopped = 1;
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Capturing = false;
+        m_RemoteId = 0;
+        m_Stopped = 1;
+    }
+    m_Server.ClearRemoteFrame();
 }
 
 bool CRemoteControl::StartCapture()
@@ -751,13 +779,15 @@ void CRemoteControl::Watch(uint64_t generation)
     while (m_WatchGeneration.load() == generation) {
         m_WatchWake.wait_for(lock, std::chrono::milliseconds(100));
         if (m_WatchGeneration.load() != generation || m_Stopped.load() != 0) return;
+        // The setting switched off ends the control as idleness does.
+        const bool switchedOff = !UseRemote();
         // The stamp before the clock: a picture request may stamp its
         // access at any moment, and a stamp taken after this thread read
         // the clock lies ahead of it. Such a stamp is no idleness; an
         // unsigned difference would make it a huge one.
         const uint64_t last = m_LastAccess.load();
         const uint64_t now = GetTickCount64();
-        if (m_Serving.load() == 0 && now >= last && now - last >= static_cast<uint64_t>(kIdleStopMs)) {
+        if (switchedOff || (m_Serving.load() == 0 && now >= last && now - last >= static_cast<uint64_t>(kIdleStopMs))) {
             lock.unlock();
             // Posted, not awaited: a stop joining this thread may wait on
             // the main thread.
@@ -776,8 +806,11 @@ void CRemoteControl::Shutdown()
     StopWatchdog();
     bool capturing;
     {
+        // Taken, so that a second shutdown (the server's destructor after
+        // its stop) ends no capture twice.
         std::lock_guard<std::mutex> lock(m_Mutex);
         capturing = m_Capturing;
+        m_Capturing = false;
     }
     if (m_RemoteId.load() != 0 || capturing) {
         m_RemoteId = 0;
@@ -785,14 +818,15 @@ void CRemoteControl::Shutdown()
         // The capture's stop goes to the main thread without this object.
         if (m_Links.postToMain != nullptr && m_Links.remoteCapEnd != nullptr) m_Links.postToMain(m_Links.remoteCapEnd);
     }
+    m_Server.ClearRemoteFrame();
 }
 
 int CRemoteControl::CapFrame(const char* query, std::vector<uint8_t>* body)
 {
     uint32_t full = 0;
     if (!ReadU32(query, "D=", &full)) full = 0;
-    uint32_t u = 0;
-    if (!ReadU32(query, "U=", &u) || m_RemoteId.load() == 0 || u != m_RemoteId.load()) return 409;
+    uint64_t u = 0;
+    if (!ReadId(query, "U=", &u) || m_RemoteId.load() == 0 || u != m_RemoteId.load()) return 409;
     if (!UseRemote()) return 404;
     // A request being answered is no idleness: a slow one (a restart
     // waiting on a busy main thread) must not let the watchdog end the

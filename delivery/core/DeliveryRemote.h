@@ -3,6 +3,11 @@
 // difference pictures ("/remotecap.bin") and the browser's mouse, wheel,
 // keys and text as input ("/remote").
 //
+// The screen is served only here, to the client holding the control's id:
+// picture channel 4 has no picture route of its own, and it is emptied when
+// a control starts and ends (by its page, by idleness, by the setting going
+// off, by the server's stop).
+//
 // The pictures: the newest remote-capture frame (picture channel 4) is
 // compared with the last one sent in an 8 x 8 grid of cells. A change is
 // sent as one rectangle around the changed pixels, or, when that is larger,
@@ -125,7 +130,7 @@ public:
     // Ends a running control and its watchdog (server stop).
     void Shutdown();
 
-    uint32_t RemoteId() const { return m_RemoteId.load(); }
+    uint64_t RemoteId() const { return m_RemoteId.load(); }
     // The longest wait for the main thread.
     static constexpr int kMainWaitMs = 10000;
     static constexpr int kIdleStopMs = 5000;
@@ -148,7 +153,8 @@ private:
     };
 
     bool UseRemote() const;
-    std::string Json() const;
+    // The state reply; the control's id only for the client that gave it.
+    std::string Json(bool withId) const;
     // Runs `block` on the main thread and waits for it at most kMainWaitMs.
     bool RunOnMain(std::function<void()> block);
     // Runs an input action on the main thread after the earlier ones.
@@ -173,7 +179,8 @@ private:
     DeliveryLinks m_Links;
 
     mutable std::mutex m_Mutex;  // the remote state below
-    std::atomic<uint32_t> m_RemoteId{0};
+    // A random id (HttpRandomId) while a control runs, else 0.
+    std::atomic<uint64_t> m_RemoteId{0};
     std::atomic<uint32_t> m_Stopped{1};
     std::atomic<uint64_t> m_LastAccess{0};
     std::atomic<int> m_Serving{0};  // picture requests being answered

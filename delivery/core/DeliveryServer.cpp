@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -79,6 +80,15 @@ void AppendToList(uint32_t address, uint32_t* list, int32_t* count)
 {
     if (list == nullptr || count == nullptr || *count < 0 || *count >= CDeliveryServer::kMaxAddresses) return;
     list[(*count)++] = address;
+}
+
+// The upload folder of the settings, made (one level, private to the user)
+// when uploads are on and it does not exist yet: its default is a folder of
+// its own that nobody made.
+void PrepareUploadFolder(CHttpServer& server, const tagServerSetting& s)
+{
+    if (s.useuploader != 0 && s.uploaderpath[0] == '/') mkdir(s.uploaderpath, 0700);
+    server.SetUploadFolder(s.uploaderpath, s.useuploader != 0);
 }
 
 // The address lists are the program's, not one server's: a settings dialog
@@ -160,9 +170,7 @@ int CDeliveryServer::Start(const char* webData, bool useUserFolder, const char* 
     m_VOptionHtml = ReadWebDataFile(m_WebData, "voption.html");
 
     m_Server = std::make_unique<CHttpServer>(HttpProfile::Delivery);
-    if (m_Links.settings != nullptr) {
-        m_Server->SetUploadFolder(m_Links.settings->uploaderpath, m_Links.settings->useuploader != 0);
-    }
+    if (m_Links.settings != nullptr) PrepareUploadFolder(*m_Server, *m_Links.settings);
     if (m_Server->Start(port, &CDeliveryServer::HttpCallback, kServerName, slotCount, nullptr, this) != 0) {
         Stop();
         return 0;
@@ -220,7 +228,7 @@ void CDeliveryServer::UpdatePaths()
         m_UseUserFolder = s.usewebfolder != 0;
         m_UserFolder = s.webfolderpath;
     }
-    if (m_Server != nullptr) m_Server->SetUploadFolder(s.uploaderpath, s.useuploader != 0);
+    if (m_Server != nullptr) PrepareUploadFolder(*m_Server, s);
 }
 
 int CDeliveryServer::GetConnectionCount() const
@@ -358,12 +366,16 @@ int64_t CDeliveryServer::OnRequest(tagHttpRequest* request)
     if (useUserFolder && lastSlash != std::string::npos && path.compare(0, lastSlash, "/user") == 0 && lastSlash == 5) {
         std::string name = HttpUrlDecode(path.c_str() + lastSlash + 1);
         std::replace(name.begin(), name.end(), '+', ' ');
-        return ServeFile(request, userFolder.c_str(), "/" + name);
+        // The user folder is served flat, as its listing shows it: an
+        // encoded '/' reaches no folder inside it (an upload folder there).
+        if (name.find('/') != std::string::npos) return Status(request, 403, "Forbidden Access");
+        return ServeFile(request, userFolder.c_str(), "/" + name, true);
     }
     return ServeFile(request, webData.c_str(), path == "/" ? "/index.html" : path);
 }
 
-int64_t CDeliveryServer::ServeFile(tagHttpRequest* request, const char* folder, const std::string& relative)
+int64_t CDeliveryServer::ServeFile(tagHttpRequest* request, const char* folder, const std::string& relative,
+                                   bool userContent)
 {
     std::string joined;
     if (folder[0] == '\0') return NotFound(request);
@@ -379,10 +391,18 @@ int64_t CDeliveryServer::ServeFile(tagHttpRequest* request, const char* folder, 
     int64_t start = 0;
     int64_t length = size;
     if (request->m_RangeStart >= 0) {
+        // A range past the end is cut to the last byte; one that starts
+        // beyond it, or ends before it starts, cannot be satisfied (416,
+        // naming the file's length).
         start = request->m_RangeStart;
-        int64_t last = request->m_RangeEnd < 0 || request->m_RangeEnd >= size ? size - 1 : request->m_RangeEnd;
-        length = start < size && last >= start ? last - start + 1 : 0;
+        const bool reversed = request->m_RangeEnd >= 0 && request->m_RangeEnd < start;
         *request->m_TotalLength = size;
+        if (reversed || start >= size) {
+            std::fclose(f);
+            return Status(request, 416, "Range Not Satisfiable");
+        }
+        const int64_t last = request->m_RangeEnd < 0 || request->m_RangeEnd >= size ? size - 1 : request->m_RangeEnd;
+        length = last - start + 1;
     }
     if (length <= 0 || fseeko(f, start, SEEK_SET) != 0) {
         std::fclose(f);
@@ -390,6 +410,7 @@ int64_t CDeliveryServer::ServeFile(tagHttpRequest* request, const char* folder, 
     }
     request->m_Status = 200;
     request->m_StatusText = "OK";
+    request->m_UserContent = userContent ? 1 : 0;
     *request->m_ModifiedTime = st.st_mtime;
     *request->m_ExpiresTime = -1;
     if (length > kLargestReadBody) {
@@ -441,15 +462,15 @@ int64_t CDeliveryServer::MakeUser(tagHttpRequest* request)
     if (m_LibRoot.empty() || !ConfinePathBelow(m_LibRoot.c_str(), HttpUrlDecode(value), &joined)) {
         return NotFound(request);
     }
-    const uint32_t id = CreateUser(joined.c_str());
-    char text[16];
-    std::snprintf(text, sizeof(text), "%08x", id);
+    const uint64_t id = CreateUser(joined.c_str());
+    char text[24];
+    std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(id));
     CJsonText json;
     json.Add("UserID", text);
     return ReplyJson(request, json.Finish());
 }
 
-uint32_t CDeliveryServer::CreateUser(const char* path)
+uint64_t CDeliveryServer::CreateUser(const char* path)
 {
     std::shared_ptr<tagDeliveryUser> evicted;
     auto user = std::make_shared<tagDeliveryUser>();
@@ -463,16 +484,10 @@ uint32_t CDeliveryServer::CreateUser(const char* path)
         m_SlotFree[evicted->slot] = true;
         m_Users.erase(oldest);
     }
-    uint32_t id = static_cast<uint32_t>(std::time(nullptr));
-    for (bool taken = true; taken;) {
-        taken = false;
-        for (const auto& other : m_Users) {
-            if (other->userId == id) {
-                taken = true;
-                id++;
-                break;
-            }
-        }
+    // Random, so that no client finds another's player by counting.
+    uint64_t id = HttpRandomId();
+    while (std::any_of(m_Users.begin(), m_Users.end(), [id](const auto& other) { return other->userId == id; })) {
+        id = HttpRandomId();
     }
     user->userId = id;
     for (int i = 0; i < kMaxUsers; i++) {
@@ -510,7 +525,7 @@ uint32_t CDeliveryServer::CreateUser(const char* path)
     return id;
 }
 
-void CDeliveryServer::DeleteUser(uint32_t userId)
+void CDeliveryServer::DeleteUser(uint64_t userId)
 {
     std::shared_ptr<tagDeliveryUser> user;
     {
@@ -529,9 +544,11 @@ void CDeliveryServer::DeleteUser(uint32_t userId)
 std::shared_ptr<tagDeliveryUser> CDeliveryServer::FindUser(const char* query)
 {
     char value[64];
-    if (!GetQueryValue(query, "U=", value, sizeof(value))) return nullptr;
-    unsigned int id = 0;
-    if (std::sscanf(value, "%x", &id) != 1) return nullptr;
+    if (!GetQueryValue(query, "U=", value, sizeof(value)) || value[0] == '\0') return nullptr;
+    char* end = nullptr;
+    errno = 0;
+    const uint64_t id = std::strtoull(value, &end, 16);
+    if (errno == ERANGE || end == value || id == 0) return nullptr;
     std::lock_guard<std::mutex> lock(m_UserMutex);
     for (const auto& user : m_Users) {
         if (user->userId == id) return user;

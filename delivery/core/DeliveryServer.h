@@ -74,7 +74,7 @@ struct tagSoundChannel {
 
 // One web user: a browser that asked for a user id.
 struct tagDeliveryUser {
-    uint32_t userId = 0;
+    uint64_t userId = 0;  // random (HttpRandomId)
     int32_t slot = 0;
     char path[1024] = {};
     int32_t fileNo = 0;
@@ -151,6 +151,8 @@ public:
     // The newest channel-4 frame with its size and frame count; NULL while
     // the channel is empty.
     std::shared_ptr<const std::vector<uint32_t>> GetRemoteFrame(uint32_t* width, uint32_t* height, uint32_t* count);
+    // Channel 4 emptied: a control's screen is not kept beyond it.
+    void ClearRemoteFrame();
     // Live sound channel 3 emptied (ring, block and coder) for a new remote
     // control.
     void DropRemoteSound();
@@ -172,9 +174,10 @@ public:
 
     // ---- web users ----
     // A new user for a path (library root included); evicts the least
-    // recently polled one when 16 exist. Returns its id.
-    uint32_t CreateUser(const char* path);
-    void DeleteUser(uint32_t userId);
+    // recently polled one when 16 exist. Returns its id, which the pages
+    // write as 16 hexadecimal digits.
+    uint64_t CreateUser(const char* path);
+    void DeleteUser(uint64_t userId);
     // The user of the query's "U=" value; it stays alive while held.
     std::shared_ptr<tagDeliveryUser> FindUser(const char* query);
     int GetUserCount();
@@ -184,7 +187,10 @@ private:
     int64_t OnPost(tagHttpRequest* request);
     bool CheckConnection(uint32_t address);
     int64_t MakeUser(tagHttpRequest* request);
-    int64_t ServeFile(tagHttpRequest* request, const char* folder, const std::string& relative);
+    // `userContent`: a file of the user folder (uploads may land there),
+    // sent so that a browser runs no script from it.
+    int64_t ServeFile(tagHttpRequest* request, const char* folder, const std::string& relative,
+                      bool userContent = false);
     int64_t ReplyJson(tagHttpRequest* request, const std::string& json);
     bool LibraryOn() const;
 

@@ -247,7 +247,7 @@ void DlgSetupServer::setDefaults()
     s.usewebfolder = 0;
     std::snprintf(s.webfolderpath, sizeof s.webfolderpath, "%s", desktop.c_str());
     s.useuploader = 0;
-    std::snprintf(s.uploaderpath, sizeof s.uploaderpath, "%s", desktop.c_str());
+    std::snprintf(s.uploaderpath, sizeof s.uploaderpath, "%s", DefaultUploadFolder().c_str());
     s.usezemwebserver = 0;
     std::snprintf(s.zemwebserverpath, sizeof s.zemwebserverpath, "%s", library.c_str());
     s.zemwebserveradpcm = 1;

@@ -93,6 +93,8 @@ std::string DesktopFolder()
     return home + "/Desktop";
 }
 
+std::string DefaultUploadFolder() { return DesktopFolder() + "/ScrenvoUploads"; }
+
 std::string ComputerName(const std::string& machineInfo)
 {
     std::string name;

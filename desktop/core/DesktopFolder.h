@@ -12,6 +12,12 @@ std::string HomeFolder();
 // folder need not exist. No trailing "/".
 std::string DesktopFolder();
 
+// Where the delivery server stores uploads unless the user chose otherwise:
+// a folder of its own inside the desktop folder, apart from the desktop that
+// the server shows as the user folder, so that a browser's upload is never
+// served back from this origin. Made by the server when missing.
+std::string DefaultUploadFolder();
+
 // The value of `key` in a shell-style assignment file ("KEY=value", the
 // value maybe double- or single-quoted, "#" comments), with "$HOME" at its
 // start replaced by `home`. False when the key is absent.

@@ -440,7 +440,7 @@ std::vector<SettingsRow> BuildRows(tagRecMode& rm, tagWebCam& wc)
         Num("WebServer_UseWebFolder", Conv::Flag01, ss.usewebfolder),
         Text("WebServer_WebFolderPath", ss.webfolderpath, desktop),
         Num("WebServer_UseUploader", Conv::Flag01, ss.useuploader),
-        Text("WebServer_UploaderPath", ss.uploaderpath, desktop),
+        Text("WebServer_UploaderPath", ss.uploaderpath, DefaultUploadFolder()),
         Num("WebServer_UseZEMWebServer", Conv::Flag01, ss.usezemwebserver),
         Text("WebServer_ZEMWebServerPath", ss.zemwebserverpath, library),
         Num("WebServer_ZEMWebServerQuality", Conv::K, ss.zemwebserverquality, 50),

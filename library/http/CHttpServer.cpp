@@ -55,6 +55,7 @@ const char* DefaultStatusText(int status)
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 416: return "Range Not Satisfiable";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
     default: return "";
@@ -90,7 +91,7 @@ struct CHttpServer::Shared {
     void* owner = nullptr;
     int listenFd = -1;
     std::vector<Slot> slots;
-    std::unordered_map<uint32_t, int> peerCounts;  // Delivery: connections by peer address
+    std::unordered_map<uint32_t, int> peerCounts;  // connections by peer address
     std::shared_ptr<HttpUploadPlace> upload;
     std::atomic<bool> acceptRunning{false};
     std::atomic<bool> stopRequest{false};
@@ -135,6 +136,7 @@ struct Answer {
     const char* contentType = nullptr;  // by the path's extension when the callback set none
     int64_t modified = 0;
     int64_t expires = -1;
+    bool userContent = false;
 };
 
 // One reply as it goes out.
@@ -152,6 +154,7 @@ struct Reply {
     int64_t total = 0;  // 206 only: the range and the resource length
     int64_t rangeStart = -1;
     int64_t rangeEnd = -1;
+    bool userContent = false;
 };
 
 Reply StatusReply(int status, const char* text, const char* realm = nullptr)
@@ -174,6 +177,7 @@ Reply BodyReply(const Answer& answer, bool sendBody)
     reply.modified = answer.modified;
     reply.expires = answer.expires;
     reply.contentType = answer.contentType;
+    reply.userContent = answer.userContent;
     return reply;
 }
 
@@ -191,6 +195,9 @@ struct Connection {
     std::atomic<uint32_t> lastActivity{0};  // end of the last reply; 0 = idle limit off
     std::atomic<uint32_t> requestStart{0};  // first byte of the request head being read; 0 = none
     std::atomic<uint32_t> bodyActivity{0};  // last bytes of an upload body being read; 0 = none
+    // The connection's accept (after the address check) until its first
+    // request is read: a first byte must come within the request limit.
+    std::atomic<uint32_t> opened{0};
     std::atomic<bool> closedByWatchdog{false};
 
     CHttpRequestReader reader;
@@ -241,7 +248,9 @@ bool Connection::TimedOut() const
     // request: from then on the request's own limits hold, and an upload on
     // a kept-alive connection may take minutes.
     bool idleCounts = last != 0 && (!shared->Delivery() || start == 0);
-    return (idleCounts && TickPassed(last, CHttpServer::kIdleLimitMs)) ||
+    uint32_t first = opened.load();
+    return (first != 0 && start == 0 && TickPassed(first, CHttpServer::kRequestLimitMs)) ||
+           (idleCounts && TickPassed(last, CHttpServer::kIdleLimitMs)) ||
            (start != 0 && TickPassed(start, CHttpServer::kRequestLimitMs)) ||
            (body != 0 && TickPassed(body, CHttpServer::kUploadStallMs));
 }
@@ -385,6 +394,11 @@ bool Connection::SendResponse(const Reply& reply)
         head += "Content-Type: ";
         head += reply.contentType != nullptr ? reply.contentType : "text/html";
         head += "\r\n";
+        if (reply.userContent) {
+            // A file someone put here must not run script as this origin:
+            // no guessing of its type, and a sandbox if a browser shows it.
+            head += "X-Content-Type-Options: nosniff\r\nContent-Security-Policy: sandbox\r\n";
+        }
     }
     if (shared->Delivery()) head += "Accept-Ranges: bytes\r\n";
     std::snprintf(line, sizeof(line), "Cache-Control: no-store\r\nContent-Length: %lld\r\n",
@@ -395,6 +409,9 @@ bool Connection::SendResponse(const Reply& reply)
         std::snprintf(line, sizeof(line), "Content-Range: bytes %lld-%lld/%lld\r\n",
                       static_cast<long long>(reply.rangeStart), static_cast<long long>(end),
                       static_cast<long long>(reply.total));
+        head += line;
+    } else if (reply.status == 416) {
+        std::snprintf(line, sizeof(line), "Content-Range: bytes */%lld\r\n", static_cast<long long>(reply.total));
         head += line;
     }
     head += "\r\n";
@@ -440,6 +457,7 @@ Answer Connection::Ask(const tagHttpRequest& base, uint32_t method, const std::s
     answer.status = request.m_Status;
     answer.statusText = request.m_StatusText;
     answer.realm = request.m_Realm;
+    answer.userContent = request.m_UserContent != 0;
     if (answer.contentType == nullptr) answer.contentType = CHttpServer::GetContentType(path.c_str());
     return answer;
 }
@@ -465,6 +483,11 @@ bool Connection::HandleGet(const HttpRequestHead& head, bool sendBody, const tag
         request.m_RangeEnd = head.rangeEnd;
     }
     Answer answer = Ask(request, 1, path, query.c_str(), *base.m_ModifiedTime);
+    if (answer.status == 416 && shared->Delivery()) {
+        Reply refused = StatusReply(416, DefaultStatusText(416));
+        refused.total = answer.total;
+        return SendResponse(refused) && !sendBody;
+    }
     if (answer.status != 200) return SendStatusOnly(answer) && !sendBody;
     if (answer.length == 0) return SendResponse(StatusReply(404, "Not Found")) && !sendBody;
     Reply reply = BodyReply(answer, sendBody);
@@ -475,7 +498,9 @@ bool Connection::HandleGet(const HttpRequestHead& head, bool sendBody, const tag
         reply.text = "Partial Content";
         reply.total = answer.total;
         reply.rangeStart = request.m_RangeStart;
-        reply.rangeEnd = request.m_RangeEnd;
+        // A range running past the end covers the resource to its last byte.
+        reply.rangeEnd = request.m_RangeEnd < 0 || request.m_RangeEnd >= answer.total ? answer.total - 1
+                                                                                      : request.m_RangeEnd;
     }
     return SendResponse(reply);
 }
@@ -514,6 +539,8 @@ void Connection::HandleRequest(const HttpRequestHead& head, bool* keepOpen, bool
     base.m_RangeEnd = -1;
     base.m_Host = head.host.c_str();
     base.m_Origin = head.origin.c_str();
+    base.m_FetchSite = head.fetchSite.c_str();
+    base.m_Referer = head.referer.c_str();
     base.m_ModifiedTime = &modified;
 
     const char* method = head.method.c_str();
@@ -555,7 +582,7 @@ void FreeSlot(Shared& shared, uint32_t slot)
 {
     CMutexLock lock(shared.mutex);
     Shared::Slot& s = shared.slots[slot];
-    if (shared.Delivery()) {
+    {
         auto it = shared.peerCounts.find(s.peer.sin_addr.s_addr);
         if (it != shared.peerCounts.end() && --it->second <= 0) shared.peerCounts.erase(it);
     }
@@ -579,11 +606,14 @@ void* ConnectionThreadFunc(void* arg)
     event.m_PeerAddress = conn->peer.sin_addr.s_addr;
     event.m_StateOrPort = 1;
     event.m_Path = event.m_Query = event.m_User = event.m_Password = event.m_Host = event.m_Origin = "";
+    event.m_FetchSite = event.m_Referer = "";
     event.m_RangeStart = event.m_RangeEnd = -1;
     if (shared.Call(&event) != 0) {
+        conn->opened.store(Connection::Tick());
         for (;;) {
             HttpReadResult result = conn->ReadRequest();
             conn->requestStart.store(0);
+            conn->opened.store(0);
             // The idle limit runs from the end of the last reply: a request
             // that gets none leaves it as it was (a POST with a query on a
             // fresh connection waits like a client that sent nothing).
@@ -609,6 +639,9 @@ void* ConnectionThreadFunc(void* arg)
             }
             conn->reader.Clear();
             if (!keepOpen) break;
+            // A request that got no reply on a fresh connection starts the
+            // first-byte clock again.
+            if (!replied && lastReply == 0) conn->opened.store(Connection::Tick());
             conn->lastActivity.store(!replied ? lastReply : Connection::Tick());
         }
         event.m_StateOrPort = 0;
@@ -634,17 +667,24 @@ struct AcceptArg {
     std::shared_ptr<Shared> shared;
 };
 
+// The connections one address may hold: the Delivery profile's fixed share
+// of its large table, half of the Player profile's few slots (a browser
+// opens up to six to one server), so one address cannot take them all.
+int PeerShare(const Shared& shared)
+{
+    if (shared.Delivery()) return CHttpServer::kMaxConnectionsPerPeer;
+    return std::max(1, static_cast<int>(shared.slots.size() / 2));
+}
+
 // Under the slot mutex: the first free slot, or NULL when every slot is busy
-// or the peer holds its share (Delivery).
+// or the peer holds its share.
 Shared::Slot* TakeSlot(Shared& shared, const sockaddr_in& peer)
 {
-    if (shared.Delivery()) {
-        auto it = shared.peerCounts.find(peer.sin_addr.s_addr);
-        if (it != shared.peerCounts.end() && it->second >= CHttpServer::kMaxConnectionsPerPeer) return nullptr;
-    }
+    auto it = shared.peerCounts.find(peer.sin_addr.s_addr);
+    if (it != shared.peerCounts.end() && it->second >= PeerShare(shared)) return nullptr;
     for (Shared::Slot& s : shared.slots) {
         if (!s.busy) {
-            if (shared.Delivery()) ++shared.peerCounts[peer.sin_addr.s_addr];
+            ++shared.peerCounts[peer.sin_addr.s_addr];
             return &s;
         }
     }

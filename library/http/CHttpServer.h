@@ -10,8 +10,11 @@
 // Bounds on what a client may send (every byte from the socket is hostile):
 // a line holds at most 16383 characters, a request at most 256 lines, a body
 // at most kMaxBodyBytes; a request must arrive whole within kRequestLimitMs
-// of its first byte, and after a reply the next one must arrive whole within
-// kIdleLimitMs. A connection that sends nothing at all is left open.
+// of its first byte, the first byte of a connection must come within
+// kRequestLimitMs of its accept, and after a reply the next one must arrive
+// whole within kIdleLimitMs. One address holds at most half the Player
+// profile's slots (kMaxConnectionsPerPeer in the Delivery profile), so that
+// connections that send nothing cannot lock the other clients out.
 //
 // Two profiles share the core, fixed at construction. Player: small request
 // bodies handed to the callback, replies from memory. Delivery (Screnvo's
@@ -59,7 +62,10 @@ struct tagHttpRequest {
     // The callback stores the Expires time; -1 means no Expires line.
     int64_t* m_ExpiresTime;
     // Delivery: the callback that applied the range stores the length of the
-    // whole resource here (206 goes out only when it is above 0), and may
+    // whole resource here (206 goes out only when it is above 0; the end of
+    // the range is clamped to the resource's last byte; a range the
+    // resource cannot satisfy is answered by setting status 416 with the
+    // length stored here), and may
     // hand over an open file positioned at the first byte to send instead of
     // a memory body: the server sends the body length from it and closes it.
     // NULL in the Player profile.
@@ -70,6 +76,17 @@ struct tagHttpRequest {
     // names this machine (HttpHostCheck.h).
     const char* m_Host;
     const char* m_Origin;
+    // The Sec-Fetch-Site and Referer values the same way: the callback
+    // refuses a request that changes state when another site's page made it
+    // (HttpRequestComesFromAnotherSite).
+    const char* m_FetchSite;
+    const char* m_Referer;
+    // Set by the callback: nonzero when the body is a file a user or a
+    // browser put on this machine. Its reply then carries
+    // "X-Content-Type-Options: nosniff" and "Content-Security-Policy:
+    // sandbox", so that an uploaded page or picture runs no script from
+    // this server's origin.
+    int32_t m_UserContent;
 };
 
 // Kind 0: nonzero accepts the connection, 0 refuses it. Kind 1: the length

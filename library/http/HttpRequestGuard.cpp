@@ -6,29 +6,23 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
 
 constexpr size_t kMaxQueryValueChars = 4095;
 constexpr size_t kMaxPathBytes = 1024;
-
-bool IsDomainText(const std::string& text)
-{
-    if (text.empty() || text.front() == '.' || text.back() == '.') return false;
-    for (char c : text) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-        if (!ok) return false;
-    }
-    return text.find("..") == std::string::npos;
-}
 
 bool IsThisMachineAddress(const std::string& name)
 {
@@ -47,19 +41,19 @@ bool IsThisMachineAddress(const std::string& name)
     return found;
 }
 
+// Only names that no one else can point at this machine: "localhost" and
+// the host name exactly as set (or its first label, when it is set as a
+// full domain name). A name of this machine followed by a domain would pass
+// for any domain, and a page whose name an attacker re-points here (DNS
+// rebinding) could then read and drive the servers.
 bool IsThisMachineName(const std::string& name)
 {
     if (IsSameStr(name.c_str(), "localhost")) return true;
     char hostName[256] = {};
     if (gethostname(hostName, sizeof(hostName) - 1) != 0 || hostName[0] == '\0') return false;
-    // The short name: a host name set as a full domain name counts by its
-    // first label, like any other domain after it.
+    if (IsSameStr(name.c_str(), hostName)) return true;
     std::string shortName(hostName, std::strcspn(hostName, "."));
-    if (shortName.empty()) return false;
-    if (name.size() < shortName.size()) return false;
-    if (!IsSameStr(name.substr(0, shortName.size()).c_str(), shortName.c_str())) return false;
-    if (name.size() == shortName.size()) return true;
-    return name[shortName.size()] == '.' && IsDomainText(name.substr(shortName.size() + 1));
+    return !shortName.empty() && IsSameStr(name.c_str(), shortName.c_str());
 }
 
 std::string RealPath(const std::string& path)
@@ -100,6 +94,20 @@ bool HttpOriginMatchesHost(const char* origin, const char* host)
 bool IsHttpRequestForThisMachine(const tagHttpRequest* request)
 {
     return HttpHostNamesThisMachine(request->m_Host) && HttpOriginMatchesHost(request->m_Origin, request->m_Host);
+}
+
+bool HttpRequestComesFromAnotherSite(const tagHttpRequest* request)
+{
+    if (request->m_FetchSite != nullptr && IsSameStr(request->m_FetchSite, "cross-site")) return true;
+    const char* referer = request->m_Referer;
+    if (referer == nullptr || referer[0] == '\0') return false;
+    // "scheme://host[:port]/..." : the authority must be this request's Host.
+    const char* mark = std::strstr(referer, "://");
+    if (mark == nullptr) return true;
+    const char* begin = mark + 3;
+    std::string authority(begin, std::strcspn(begin, "/?#"));
+    const std::string host = request->m_Host != nullptr ? request->m_Host : "";
+    return authority.empty() || !IsSameStr(authority.c_str(), host.c_str());
 }
 
 std::string HttpUrlDecode(const char* text)
@@ -178,6 +186,28 @@ bool ConfinePathBelow(const char* root, const std::string& path, std::string* jo
     }
     *joined = result;
     return true;
+}
+
+uint64_t HttpRandomId()
+{
+    for (;;) {
+        uint64_t id = 0;
+        auto* bytes = reinterpret_cast<uint8_t*>(&id);
+        size_t got = 0;
+        while (got < sizeof(id)) {
+            ssize_t n = getrandom(bytes + got, sizeof(id) - got, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        if (got < sizeof(id)) {
+            // A kernel without getrandom (before 3.17): the same source
+            // through the library's device reader.
+            std::random_device device("/dev/urandom");
+            id = (static_cast<uint64_t>(device()) << 32) | device();
+        }
+        if (id != 0) return id;
+    }
 }
 
 std::string TraceSafeText(const char* text)

@@ -6,19 +6,27 @@
 // readings of query values. Any thread; no state is kept.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 struct tagHttpRequest;
 
 // The Host value (with or without ":port") names this machine: one of its
-// IPv4 addresses (read at the call), 127.0.0.1, "localhost", its host name,
-// or its host name followed by a domain ("myhost.local"); names compared
-// without regard to case. An empty or absent Host does not.
+// IPv4 addresses (read at the call), 127.0.0.1, "localhost", or its host
+// name exactly (as set, or its first label); names compared without regard
+// to case. Its name followed by any domain does not: anyone can point such a
+// name here. An empty or absent Host does not either.
 bool HttpHostNamesThisMachine(const char* host);
 // An absent (empty) Origin passes; a present one must be "http://" + host.
 bool HttpOriginMatchesHost(const char* origin, const char* host);
 // Both checks on the request's Host and Origin: false means 403 Forbidden.
 bool IsHttpRequestForThisMachine(const tagHttpRequest* request);
+
+// Whether another site's page made the request (a link, a picture, a form
+// there): its Sec-Fetch-Site is "cross-site", or its Referer names another
+// host than the request's Host. A request that changes state is refused
+// then, as a foreign Origin is; the pages of this server send neither.
+bool HttpRequestComesFromAnotherSite(const tagHttpRequest* request);
 
 // '%' with two hexadecimal digits becomes that byte (NUL included, which
 // the path checks refuse); '+' and every other byte stay as they are.
@@ -37,6 +45,11 @@ bool HttpQueryValue(const char* query, const char* key, bool toEnd, std::string*
 // link inside root that leads out of it is not followed. On success *joined
 // is root + the path with its duplicate '/' removed (no trailing '/').
 bool ConfinePathBelow(const char* root, const std::string& path, std::string* joined);
+
+// A random id for a web client (a remote control, a web player user): 64
+// bits from the system's random source, never 0 (0 means "none" to the
+// pages). Guessing one is as hard as guessing 64 random bits.
+uint64_t HttpRandomId();
 
 // A raw text made fit for a one-line trace: control characters (below 0x20,
 // and 0x7F) are written as '?'.

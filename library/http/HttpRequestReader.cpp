@@ -154,6 +154,8 @@ void ParseHttpRequestHead(const std::vector<std::string>& lines, HttpRequestHead
     head->pathWord = WordAt(lines[0], 1);
     bool haveHost = false;
     bool haveOrigin = false;
+    bool haveFetchSite = false;
+    bool haveReferer = false;
     for (size_t i = 1; i < lines.size(); ++i) {
         const std::string& line = lines[i];
         std::string first = WordAt(line, 0);
@@ -180,6 +182,10 @@ void ParseHttpRequestHead(const std::vector<std::string>& lines, HttpRequestHead
             haveHost = true;
         } else if (!haveOrigin && GetHttpHeaderValue(line, "Origin", &head->origin)) {
             haveOrigin = true;
+        } else if (!haveFetchSite && GetHttpHeaderValue(line, "Sec-Fetch-Site", &head->fetchSite)) {
+            haveFetchSite = true;
+        } else if (!haveReferer && GetHttpHeaderValue(line, "Referer", &head->referer)) {
+            haveReferer = true;
         }
     }
 }

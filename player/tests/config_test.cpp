@@ -126,6 +126,19 @@ TEST(PlayerConfig, CraftedFilesLoadAsTheRulesSay)
              EXPECT_EQ(g_PlayerConfig.m_WebPort, 8080);
              EXPECT_EQ(g_PlayerConfig.m_WebAudio, 0x81);
          }},
+        {"web port 0 in a short file is mended too",
+         [] {
+             std::string b = DefaultConfigBytes();
+             PutAt<uint16_t>(&b, 0xC6E, 0);
+             b[0xC6D] = 0x05;
+             b.resize(0xC80);
+             return b;
+         },
+         -1,
+         [] {
+             EXPECT_EQ(g_PlayerConfig.m_WebPort, 8080);
+             EXPECT_EQ(g_PlayerConfig.m_WebAudio, 0x81);
+         }},
         {"a web port that is set keeps its audio byte",
          [] {
              std::string b = DefaultConfigBytes();

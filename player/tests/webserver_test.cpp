@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "PlayerFakes.h"
 #include "WebData.h"
 #include "WebServer.h"
+#include "http_abuse_support.h"
 #include "http_client_support.h"
 #include "player_test_support.h"
 
@@ -224,6 +226,31 @@ TEST_F(WebServerTest, RequestsNamingAnotherMachineAreForbidden)
     EXPECT_EQ(StatusOf(Get("/vcontroller.json", "Host: 127.0.0.1\r\nOrigin: http://evil.example\r\n")), 403);
     EXPECT_EQ(StatusOf(Get("/favicon.ico", "")), 403);
     EXPECT_EQ(StatusOf(Get("/vcontroller.json", "Host: localhost\r\nOrigin: http://localhost\r\n")), 200);
+    // Commands made by another site's page (a picture, a link) are refused;
+    // the remote's own pages (same origin, or typed in) pass.
+    struct Case {
+        const char* headers;
+        int status;
+    } commands[] = {
+        {"Host: 127.0.0.1\r\nSec-Fetch-Site: cross-site\r\n", 403},
+        {"Host: 127.0.0.1\r\nReferer: http://evil.example/page.html\r\n", 403},
+        {"Host: 127.0.0.1\r\nReferer: http://127.0.0.1:1/page.html\r\n", 403},
+        {"Host: 127.0.0.1\r\nSec-Fetch-Site: same-origin\r\nReferer: http://127.0.0.1/rc\r\n", 200},
+        {"Host: 127.0.0.1\r\nSec-Fetch-Site: none\r\n", 200},
+    };
+    for (const Case& c : commands) {
+        for (const char* target : {"/setoption.json?D=0", "/vcontrol?D=stop", "/changefile.json?D=%2Fsub%2Fa.zem"}) {
+            const int status = StatusOf(Get(target, c.headers));
+            if (c.status == 403) {
+                EXPECT_EQ(status, 403) << target << " " << c.headers;
+            } else {
+                EXPECT_NE(status, 403) << target << " " << c.headers;
+            }
+        }
+    }
+    // Reading is no command: a listing may be linked from anywhere that
+    // passes the Host check.
+    EXPECT_EQ(StatusOf(Get("/vcontroller.json", "Host: 127.0.0.1\r\nSec-Fetch-Site: cross-site\r\n")), 200);
 }
 
 TEST_F(WebServerTest, ListingNamesTheFolderLevelsAndEntryTypes)
@@ -294,6 +321,61 @@ TEST_F(WebServerTest, LibraryPathsMayNotLeaveTheLibrary)
     EXPECT_EQ(m_App.m_Log.Count("app.open"), 0);
 }
 
+// The web remote under hostile clients on loopback: one address filling
+// the slots with silence, half requests, a re-pointed host name, another
+// site's commands, traversal in every encoding, oversized heads. A client
+// elsewhere is served within a second meanwhile, the silence ends at the
+// request limit, nothing was opened or changed, and memory stayed bounded.
+TEST_F(WebServerTest, HostileClientsLeaveTheRemoteServingWithinBounds)
+{
+    TempDir outside;
+    const std::string kept = "bytes kept outside";
+    WriteFile(outside.Path("secret.zem"), kept);
+    const unsigned port = m_Web.GetPort();
+    const long rssBefore = httptest::ResidentKb();
+    const auto begun = std::chrono::steady_clock::now();
+    auto idle = httptest::OpenIdleConnections(port, "127.0.0.2", 16);
+    auto half = httptest::OpenHalfRequests(port, "127.0.0.3", 4);
+
+    const std::string rebound = httptest::ThisHostName() + ".attacker.example";
+    for (const char* target : {"/rc", "/vcontroller.json", "/vcontrol?D=play"}) {
+        EXPECT_EQ(StatusOf(Get(target, "Host: " + rebound + "\r\nOrigin: http://" + rebound + "\r\n")), 403) << target;
+    }
+    for (const char* target : {"/vcontrol?D=play", "/setoption.json?D=0", "/changefile.json?D=%2Fsub%2Fa.zem"}) {
+        EXPECT_EQ(StatusOf(Get(target, "Host: 127.0.0.1\r\nSec-Fetch-Site: cross-site\r\n")), 403) << target;
+        EXPECT_EQ(StatusOf(Get(target, "Host: 127.0.0.1\r\nReferer: http://evil.example/\r\n")), 403) << target;
+    }
+    const std::string secret = outside.Path("secret.zem").substr(1);
+    for (const char* prefix : {"/zemplayer.json?D=D=/", "/changefile.json?D=/", "/"}) {
+        for (const std::string& target : httptest::TraversalTargets(prefix, secret)) {
+            EXPECT_EQ(BodyOf(Get(target)).find(kept), std::string::npos) << target;
+        }
+    }
+    for (const std::string& head : httptest::OversizedHeads()) {
+        CRawClient client(port);
+        client.Send(head);
+        const int status = StatusOf(client.ReadReply());
+        EXPECT_TRUE(status == 400 || status == 404 || status == 0) << status;
+    }
+    const auto took = httptest::TimeToServe(port, "/vcontroller.json", 200);
+    EXPECT_GE(took.count(), 0);
+    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    // Nothing was opened: no path led out of the library to the file.
+    EXPECT_EQ(m_App.m_FileObj, nullptr);
+    EXPECT_EQ(m_App.m_Log.Count("app.open(" + outside.Dir()), 0);
+
+    for (auto* group : {&idle, &half}) {
+        for (auto& client : *group) {
+            EXPECT_TRUE(client->WaitClosed(std::chrono::duration_cast<std::chrono::milliseconds>(
+                begun + std::chrono::seconds(30) - std::chrono::steady_clock::now())));
+        }
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(9500));
+    EXPECT_LT(httptest::TimeToServe(port, "/vcontroller.json", 200), std::chrono::milliseconds(1000));
+    const long rssAfter = httptest::ResidentKb();
+    EXPECT_LT(rssAfter - rssBefore, 32 * 1024) << rssBefore << " KiB before, " << rssAfter << " after";
+}
+
 TEST_F(WebServerTest, OptionsRoundTripAndHoldTheSpeedRange)
 {
     EXPECT_EQ(Json("/setoption.json?D=3211264"), "{\nstat: 1\n}\n");
@@ -316,7 +398,10 @@ TEST_F(WebServerTest, OptionsRoundTripAndHoldTheSpeedRange)
     m_App.m_DrawThreadBusy = false;
     EXPECT_EQ(g_PlayerConfig.m_SpeedIndex, 7);
     EXPECT_DOUBLE_EQ(m_App.m_Engine.m_Speed, 2.0);
-    EXPECT_EQ(m_App.m_Log.Count("app.ExeSeek(7.5)"), 1);
+    // The restart is the command thread's (its seekto), never the HTTP
+    // thread's beside it.
+    EXPECT_EQ(m_App.m_Log.Count("app.seekto(7.5)"), 1);
+    EXPECT_EQ(m_App.m_Log.Count("app.ExeSeek"), 0);
     m_App.m_Engine.m_AudioOnly = true;
     Json("/setoption.json?D=" + std::to_string(12 << 20));
     EXPECT_EQ(g_PlayerConfig.m_SpeedIndex, 12);
@@ -361,6 +446,9 @@ TEST_F(WebServerTest, ControlWordsPostTheirCommands)
         {"top0", "app.ExeSeek(0)"},
         {"end0", "app.ExeSeek(60)"},
         {"seekto:12.5", "app.ExeSeek(12.5)"},
+        {"seekto:inf", "app.ExeSeek(60)"},
+        {"seekto:1e308", "app.ExeSeek(60)"},
+        {"seekto:-5", "app.ExeSeek(0)"},
     };
     for (const Case& c : cases) {
         m_App.m_Log.Clear();
@@ -370,7 +458,7 @@ TEST_F(WebServerTest, ControlWordsPostTheirCommands)
     }
     EXPECT_EQ(Member(Json("/vcontrol?D=seekto:12.5"), "cursec"), "12.500000");
     // Words outside the table, and seekto without a number, post nothing.
-    for (const char* value : {"stop", "seekto:", ""}) {
+    for (const char* value : {"stop", "seekto:", "seekto:nan", ""}) {
         m_App.m_Log.Clear();
         EXPECT_EQ(Member(Json(std::string("/vcontrol?D=") + value), "folder"), "/sub") << value;
         EXPECT_TRUE(m_App.m_Log.Entries().empty()) << value;

@@ -215,7 +215,8 @@ TEST_F(DeliveryListingsTest, UploadSettingAndDirectoryPage)
     ASSERT_TRUE(StartServer());
     auto upload = GetJson("/uploader.json");
     EXPECT_EQ(upload["useuploader"], "1");
-    EXPECT_EQ(upload["uploaderpath"], std::string(m_Temp / "upload"));
+    // The folder's name, never its path on this machine.
+    EXPECT_EQ(upload["uploaderpath"], "upload");
 
     EXPECT_EQ(BodyOf(Get("/libfolder")), "<html>directory</html>");
     // The whole page, whatever range is asked.

@@ -114,7 +114,7 @@ protected:
     std::string OpenUser(const std::string& path)
     {
         const std::string id = Json("/makeuser.json?D=" + path)["UserID"];
-        EXPECT_EQ(id.size(), 8u);
+        EXPECT_EQ(id.size(), 16u);
         EXPECT_EQ(BodyOf(Get("/vplayer?D=" + id)), "<html>player</html>");
         return id;
     }

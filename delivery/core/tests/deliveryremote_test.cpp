@@ -274,7 +274,7 @@ protected:
         m_Main.Drain();
         DeliveryServerTest::TearDown();
     }
-    std::string Remote(uint32_t id, const std::string& d, int* status = nullptr)
+    std::string Remote(uint64_t id, const std::string& d, int* status = nullptr)
     {
         const std::string reply = Get("/remote?U=" + std::to_string(id) + "&D=" + d);
         if (status != nullptr) *status = StatusOf(reply);
@@ -286,10 +286,10 @@ protected:
         const std::regex re("\"" + key + "\" *: *\"?([0-9-]*)");
         return std::regex_search(json, m, re) ? m[1].str() : "";
     }
-    uint32_t Start(const std::string& option = "8225")
+    uint64_t Start(const std::string& option = "8225")
     {
         const std::string json = Remote(0, "start:" + option);
-        return static_cast<uint32_t>(std::stoul("0" + Member(json, "userid")));
+        return std::stoull("0" + Member(json, "userid"));
     }
     std::vector<std::string> Log()
     {
@@ -338,7 +338,7 @@ TEST_F(RemoteControlTest, IdsAndTheSwitchGuardEveryCommand)
     EXPECT_EQ(StatusOf(Get("/remote?D=getinfo")), 404);
 
     m_Setting.useremote = 1;
-    const uint32_t id = Start();
+    const uint64_t id = Start();
     ASSERT_NE(id, 0u);
     EXPECT_EQ(m_Starts.load(), 1);
     EXPECT_EQ(m_Setting.remoteoption, 8225);
@@ -354,7 +354,7 @@ TEST_F(RemoteControlTest, IdsAndTheSwitchGuardEveryCommand)
 
     // A second start hands out a new id; the old one is refused.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const uint32_t second = Start("0");
+    const uint64_t second = Start("0");
     ASSERT_NE(second, 0u);
     ASSERT_NE(second, id);
     EXPECT_EQ(m_Param.soundChannels, 2u);
@@ -370,6 +370,54 @@ TEST_F(RemoteControlTest, IdsAndTheSwitchGuardEveryCommand)
     EXPECT_EQ(status, 409);
 }
 
+// The id is a random 64-bit value that only its holder hears again; the
+// screen goes only to it and is gone once the control ends, however it ends.
+TEST_F(RemoteControlTest, TheIdAndTheScreenStayWithTheControlsHolder)
+{
+    // Held here: the stop below retires the glue's server.
+    const std::shared_ptr<CDeliveryServer> server = DeliveryServer_Get();
+    auto screenHeld = [&server] {
+        uint32_t w = 0;
+        uint32_t h = 0;
+        uint32_t n = 0;
+        return server->GetRemoteFrame(&w, &h, &n) != nullptr;
+    };
+    const std::vector<uint32_t> frame = Pattern(64, 48);
+    bool wide = false;
+    for (int round = 0; round < 3; round++) {
+        const uint64_t id = Start();
+        ASSERT_NE(id, 0u);
+        wide = wide || id > 0xFFFFFFFFull;
+        EXPECT_EQ(Member(Remote(0, "getinfo"), "userid"), "0");
+        EXPECT_EQ(Member(Remote(id ^ 1, "getinfo"), "userid"), "0");
+        EXPECT_EQ(Member(Remote(id, "getinfo"), "userid"), std::to_string(id));
+        DeliveryServer_PutFrame(4, frame.data(), 64, 48);
+        EXPECT_TRUE(screenHeld());
+        for (const char* target : {"/virtualimg4.jpg", "/virtualimg4.png"}) EXPECT_EQ(StatusOf(Get(target)), 404);
+        EXPECT_EQ(StatusOf(Get("/remotecap.bin?U=" + std::to_string(id) + "&D=1")), 200);
+        if (round == 0) {
+            Remote(id, "end");
+        } else if (round == 1) {
+            // The setting switched off ends a running control.
+            m_Setting.useremote = 0;
+            ASSERT_TRUE(zemtest::WaitUntil(
+                [&] {
+                    m_Main.Drain();
+                    return m_Ends.load() == 2;
+                },
+                zemtest::kWaitLimit, "the control ended by the switch"));
+            m_Setting.useremote = 1;
+        } else {
+            DeliveryServer_Stop();
+        }
+        m_Main.Drain();
+        EXPECT_EQ(m_Ends.load(), round + 1);
+        EXPECT_FALSE(screenHeld()) << round;
+        EXPECT_EQ(StatusOf(Get("/remotecap.bin?U=" + std::to_string(id) + "&D=1")), round == 2 ? 0 : 409);
+    }
+    EXPECT_TRUE(wide);
+}
+
 TEST_F(RemoteControlTest, FailedCaptureStartIsToldAfterTheReply)
 {
     m_Refuse = true;
@@ -382,7 +430,7 @@ TEST_F(RemoteControlTest, FailedCaptureStartIsToldAfterTheReply)
 
 TEST_F(RemoteControlTest, MouseWheelKeysAndTextReachTheInputLayer)
 {
-    const uint32_t id = Start();
+    const uint64_t id = Start();
     ASSERT_NE(id, 0u);
     ClearLog();
     Remote(id, "mousemove:100,200");
@@ -437,7 +485,7 @@ TEST_F(RemoteControlTest, MouseWheelKeysAndTextReachTheInputLayer)
 
 TEST_F(RemoteControlTest, PicturesFollowTheChannelFourFrames)
 {
-    const uint32_t id = Start();
+    const uint64_t id = Start();
     ASSERT_NE(id, 0u);
     const std::string u = std::to_string(id);
     EXPECT_EQ(StatusOf(Get("/remotecap.bin?U=" + u + "&D=1")), 404);  // no frame yet
@@ -498,7 +546,7 @@ TEST_F(RemoteControlTest, PicturesFollowTheChannelFourFrames)
 
 TEST_F(RemoteControlTest, ASlowPictureRequestIsNoIdleness)
 {
-    const uint32_t id = Start();
+    const uint64_t id = Start();
     ASSERT_NE(id, 0u);
     // A changed display restarts the capture inside the request; the
     // restart takes longer than the idle limit.
@@ -509,12 +557,12 @@ TEST_F(RemoteControlTest, ASlowPictureRequestIsNoIdleness)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     m_Main.Drain();
     EXPECT_EQ(m_Ends.load(), 0);
-    EXPECT_EQ(Member(Remote(0, "getinfo"), "userid"), std::to_string(id));
+    EXPECT_EQ(Member(Remote(id, "getinfo"), "userid"), std::to_string(id));
 }
 
 TEST_F(RemoteControlTest, AnAccessStampedAheadOfTheWatchdogsClockIsNoIdleness)
 {
-    const uint32_t id = Start();
+    const uint64_t id = Start();
     ASSERT_NE(id, 0u);
     // A picture request that stamps its access after the watchdog read the
     // clock leaves a stamp ahead of the watchdog's now; a clock set ahead
@@ -525,7 +573,7 @@ TEST_F(RemoteControlTest, AnAccessStampedAheadOfTheWatchdogsClockIsNoIdleness)
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     m_Main.Drain();
     EXPECT_EQ(m_Ends.load(), 0);
-    EXPECT_EQ(Member(Remote(0, "getinfo"), "userid"), std::to_string(id));
+    EXPECT_EQ(Member(Remote(id, "getinfo"), "userid"), std::to_string(id));
 }
 
 TEST_F(RemoteControlTest, IdleControlEndsAfterFiveSeconds)
@@ -533,12 +581,19 @@ TEST_F(RemoteControlTest, IdleControlEndsAfterFiveSeconds)
     // A slow capture start (a loaded machine, a sound device opening) does
     // not eat into the page's five seconds: they count from the reply.
     m_StartDelayMs = 3000;
-    const uint32_t id = Start();
+    const uint64_t id = Start();
     ASSERT_NE(id, 0u);
+    const std::vector<uint32_t> frame = Pattern(64, 48);
+    DeliveryServer_PutFrame(4, frame.data(), 64, 48);
     const auto replied = std::chrono::steady_clock::now();
     for (int i = 0; i < 80 && m_Ends.load() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(m_Ends.load(), 1);
     EXPECT_GE(std::chrono::steady_clock::now() - replied, std::chrono::milliseconds(4800));
     m_Main.Drain();
-    EXPECT_EQ(Member(Remote(0, "getinfo"), "userid"), "0");
+    EXPECT_EQ(Member(Remote(id, "getinfo"), "userid"), "0");
+    // The idle stop takes the screen with it.
+    uint32_t w = 0;
+    uint32_t h = 0;
+    uint32_t n = 0;
+    EXPECT_EQ(DeliveryServer_Get()->GetRemoteFrame(&w, &h, &n), nullptr);
 }

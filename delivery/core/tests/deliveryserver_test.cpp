@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "CHttpServer.h"
@@ -81,6 +82,9 @@ TEST_F(DeliveryServerTest, ServesWebDataAndUserFilesInsideTheirFolders)
         {"/user/", 404, ""},  // the folder itself is no file
         {"/remote", 404, ""},
         {"/virtualimg5.jpg", 404, ""},  // channels end at 4
+        {"/virtualimg4.jpg", 404, ""},  // the remote screen has no open route
+        {"/virtualimg4.png", 404, ""},
+        {"/user/sub%2Fplain.txt", 403, ""},  // the user folder is served flat
     };
     for (const Case& c : cases) {
         const std::string reply = Get(c.target);
@@ -93,6 +97,12 @@ TEST_F(DeliveryServerTest, ServesWebDataAndUserFilesInsideTheirFolders)
             EXPECT_NE(reply.find("Forbidden Access"), std::string::npos) << c.target;
         }
     }
+    // User files (uploads may be among them) run no script from here;
+    // the pages of WebData are the server's own.
+    const std::string user = Get("/user/plain.txt");
+    EXPECT_EQ(HeaderOf(user, "X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(HeaderOf(user, "Content-Security-Policy"), "sandbox");
+    EXPECT_EQ(HeaderOf(Get("/index.html"), "Content-Security-Policy"), "");
     // Files carry their own modification time.
     EXPECT_EQ(HeaderOf(Get("/"), "Last-Modified"), HttpDateOfFile(m_WebData + "/index.html"));
 }
@@ -136,15 +146,28 @@ TEST_F(DeliveryServerTest, LargeFilesStreamAndRangesSelect)
     const Case cases[] = {
         {"/big.bin", "bytes=100-199", 206, 100, 100},
         {"/big.bin", "bytes=20971000-", 206, 20971000, 20 * 1024 * 1024 - 20971000},
-        {"/big.bin", "bytes=0-", 206, 0, 20 * 1024 * 1024},  // above the read limit: streamed
-        {"/index.html", "bytes=10-99999999", 206, 10, -1},   // the end is clamped
-        {"/index.html", "bytes=99999999-", 404, 0, 0},       // nothing selected
+        {"/big.bin", "bytes=0-", 206, 0, 20 * 1024 * 1024},          // above the read limit: streamed
+        {"/big.bin", "bytes=20971000-99999999", 206, 20971000, -1},  // the end clamped
+        {"/index.html", "bytes=10-99999999", 206, 10, -1},           // the end is clamped
+        {"/index.html", "bytes=99999999-", 416, 0, 0},               // nothing selected
+        {"/index.html", "bytes=20-10", 416, 0, 0},                   // reversed
     };
     const std::string index = zemtest::ReadFileText(m_WebData + "/index.html");
     for (const Case& c : cases) {
         const std::string reply = Get(c.file, std::string("Range: ") + c.range + "\r\n");
         EXPECT_EQ(StatusOf(reply), c.status) << c.file << " " << c.range;
-        if (c.status != 206) continue;
+        const std::string& served = std::string(c.file) == "/big.bin" ? big : index;
+        const std::string total = "/" + std::to_string(served.size());
+        if (c.status == 416) {
+            // The answer names the length the client may ask within.
+            EXPECT_EQ(HeaderOf(reply, "Content-Range"), "bytes *" + total) << c.range;
+            continue;
+        }
+        // The range stated is the one sent: never beyond the last byte.
+        const int64_t last = c.length < 0 ? static_cast<int64_t>(served.size()) - 1 : c.from + c.length - 1;
+        EXPECT_EQ(HeaderOf(reply, "Content-Range"),
+                  "bytes " + std::to_string(c.from) + "-" + std::to_string(last) + total)
+            << c.range;
         const std::string& source = std::string(c.file) == "/big.bin" ? big : index;
         const size_t length = c.length < 0 ? source.size() - static_cast<size_t>(c.from)
                                            : static_cast<size_t>(c.length);
@@ -192,6 +215,18 @@ TEST_F(DeliveryServerTest, UploadsAnswerOneZeroByteWhileOn)
     DeliveryServer_ApplySetting();
     EXPECT_NE(StatusOf(post()), 200);
     EXPECT_FALSE(zemtest::FileExists(m_Temp / "upload/up.txt"));
+
+    // An upload folder of its own that nobody made yet (the default is one)
+    // is made, private to the user, when uploads go on.
+    const std::string fresh = m_Temp / "fresh uploads";
+    std::snprintf(m_Setting.uploaderpath, sizeof(m_Setting.uploaderpath), "%s", fresh.c_str());
+    m_Setting.useuploader = 1;
+    DeliveryServer_ApplySetting();
+    EXPECT_EQ(StatusOf(post()), 200);
+    EXPECT_EQ(zemtest::ReadFileText(fresh + "/up.txt"), "uploaded");
+    struct stat info {};
+    ASSERT_EQ(stat(fresh.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 // ---- the address check ----
@@ -279,7 +314,7 @@ TEST_F(DeliveryServerTest, UsersAreMadeInsideTheLibraryOnly)
 {
     ScopedMovieProbe probe;
     ASSERT_TRUE(StartServer());
-    const std::regex shape("\\{\n\"UserID\" : \"[0-9a-f]{8}\"\n\\}\n");
+    const std::regex shape("\\{\n\"UserID\" : \"[0-9a-f]{16}\"\n\\}\n");
     for (const char* target : {"/makeuser.json?D=/movies/a.mp4", "/makeuser.json?D=/movies/c%20%22q%3Cscript%3E.mp4",
                                "/makeuser.json?D=/movies/not%20there.mp4"}) {
         const std::string reply = Get(target);
@@ -294,6 +329,17 @@ TEST_F(DeliveryServerTest, UsersAreMadeInsideTheLibraryOnly)
     }
     EXPECT_FALSE(std::filesystem::exists(m_Temp / "outside/.ZEMPlayerFolderInfo.dat"));
     EXPECT_EQ(DeliveryServer_Get()->GetUserCount(), 3);
+    // Ids are random 64-bit values: no two alike, none to be found by
+    // counting from another (they were seconds of the clock).
+    std::set<std::string> ids;
+    for (int i = 0; i < 8; i++) {
+        const std::string body = BodyOf(Get("/makeuser.json?D=/movies/a.mp4"));
+        ids.insert(body.substr(body.find(": \"") + 3, 16));
+    }
+    EXPECT_EQ(ids.size(), 8u);
+    int highBits = 0;
+    for (const std::string& id : ids) highBits += id.compare(0, 8, "00000000") != 0 ? 1 : 0;
+    EXPECT_GE(highBits, 7);
 }
 
 TEST_F(DeliveryServerTest, SeventeenthUserEvictsTheLeastRecentlyPolled)
@@ -301,12 +347,12 @@ TEST_F(DeliveryServerTest, SeventeenthUserEvictsTheLeastRecentlyPolled)
     ScopedMovieProbe probe;
     ASSERT_TRUE(StartServer());
     auto server = DeliveryServer_Get();
-    std::vector<uint32_t> ids;
+    std::vector<uint64_t> ids;
     for (int i = 0; i < 16; i++) ids.push_back(server->CreateUser((m_Library + "/movies/a.mp4").c_str()));
     for (size_t i = 0; i < ids.size(); i++) {
         EXPECT_EQ(std::count(ids.begin(), ids.end(), ids[i]), 1);
-        char query[32];
-        std::snprintf(query, sizeof(query), "U=%x", ids[i]);
+        char query[48];
+        std::snprintf(query, sizeof(query), "U=%llx", static_cast<unsigned long long>(ids[i]));
         auto user = server->FindUser(query);
         ASSERT_NE(user, nullptr);
         EXPECT_EQ(user->slot, static_cast<int>(i));
@@ -314,21 +360,22 @@ TEST_F(DeliveryServerTest, SeventeenthUserEvictsTheLeastRecentlyPolled)
         EXPECT_EQ(user->fileCount, 3);
         user->lastAccess = i == 5 ? 10u : 1000u + static_cast<uint32_t>(i);
     }
-    char query[32];
-    std::snprintf(query, sizeof(query), "U=%x", ids[5]);
+    char query[48];
+    std::snprintf(query, sizeof(query), "U=%llx", static_cast<unsigned long long>(ids[5]));
     auto held = server->FindUser(query);
-    const uint32_t newest = server->CreateUser((m_Library + "/movies/b.mp4").c_str());
+    const uint64_t newest = server->CreateUser((m_Library + "/movies/b.mp4").c_str());
     EXPECT_EQ(server->GetUserCount(), 16);
     EXPECT_EQ(held->slot, 5);  // a holder keeps the evicted record alive
     // The evicted user's slot and (now unused) id go to the new one.
-    std::snprintf(query, sizeof(query), "x=1&U=%08x&D=2", newest);
+    std::snprintf(query, sizeof(query), "x=1&U=%016llx&D=2", static_cast<unsigned long long>(newest));
     auto made = server->FindUser(query);
     ASSERT_NE(made, nullptr);
     EXPECT_NE(made, held);
     EXPECT_EQ(made->slot, 5);
     EXPECT_EQ(made->fileNo, 2);
     EXPECT_EQ(std::string(made->path), m_Library + "/movies/b.mp4");
-    for (const char* bad : {"U=zz", "", "U=", "D=1"}) EXPECT_EQ(server->FindUser(bad), nullptr) << bad;
+    for (const char* bad : {"U=zz", "", "U=", "D=1", "U=0", "U=123456789abcdef0123"})
+        EXPECT_EQ(server->FindUser(bad), nullptr) << bad;
 
     server->DeleteUser(newest);
     EXPECT_EQ(server->GetUserCount(), 15);

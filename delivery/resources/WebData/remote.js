@@ -9,12 +9,14 @@
   const $ = (id) => document.getElementById(id);
   const canvas = $('screen');
   const ctx = canvas.getContext('2d');
-  let userId = 0;
+  // The control's id as the server wrote it: 64 bits, which a JavaScript
+  // number would round.
+  let userId = '0';
   let running = false;
   let frameW = 0;
   let frameH = 0;
   let full = true;
-  window.remoteState = { pictures: 0, userId: 0, soundBlocks: 0, soundSamples: 0 };
+  window.remoteState = { pictures: 0, userId: '0', soundBlocks: 0, soundSamples: 0 };
 
   function say(text) { $('state').textContent = text; }
 
@@ -147,11 +149,11 @@
       (Number($('sound').value) << 4) | 1;
     const info = await command('start:' + option);
     applyInfo(info);
-    if (!info || Number(info.userid) === 0) {
+    if (!info || !/^[1-9][0-9]*$/.test(String(info.userid))) {
       say('開始できませんでした');
       return;
     }
-    userId = Number(info.userid);
+    userId = String(info.userid);
     window.remoteState.userId = userId;
     running = true;
     full = true;
@@ -167,7 +169,7 @@
   async function end() {
     running = false;
     await command('end');
-    userId = 0;
+    userId = '0';
     $('end').disabled = true;
     $('send').disabled = true;
     say('終了しました');

@@ -172,7 +172,7 @@ def main():
             uid = json.loads(body.decode())["UserID"]
         except ValueError:
             uid = ""
-        check(s == 200 and re.fullmatch(r"[0-9a-f]{8}", uid) is not None, "UserID %r" % body)
+        check(s == 200 and re.fullmatch(r"[0-9a-f]{16}", uid) is not None, "UserID %r" % body)
         for path in ["/makeuser.json?D=/../../etc/hostname", "/makeuser.json?D=/out/a.mp4"]:
             check(curl(port, path, "--path-as-is")[1] == 404, path)
 

@@ -245,11 +245,14 @@ def main():
         # Five seconds without a picture request end the control: not
         # before, and on a loaded machine a little after.
         time.sleep(max(0.0, started + 4 - time.monotonic()))
+        # Only the holder hears the id again.
         status, j = remote(0, "getinfo")
+        check(j["userid"] == "0", "no id for a stranger: %s" % j)
+        status, j = remote(new, "getinfo")
         check(time.monotonic() - started > 4.9 or j["userid"] == new, "alive before 5 s: %s" % j)
         pump.ensure(12)
         while True:
-            status, j = remote(0, "getinfo")
+            status, j = remote(new, "getinfo")
             if j["userid"] == "0" or time.monotonic() - started > 15:
                 break
             time.sleep(0.2)

@@ -212,7 +212,8 @@ TEST_F(SetupServerTest, DefaultsShowChannelZeroAndLaterSwitchesStoreIntoIt)
     EXPECT_EQ(s.audiofreqtype, 1u);
     EXPECT_EQ(s.ipcheck, 1u);
     EXPECT_EQ(std::string(s.webfolderpath), DesktopFolder());
-    EXPECT_EQ(std::string(s.uploaderpath), DesktopFolder());
+    // Uploads land apart from the served desktop.
+    EXPECT_EQ(std::string(s.uploaderpath), DesktopFolder() + "/ScrenvoUploads");
     EXPECT_EQ(std::string(s.zemwebserverpath), HomeFolder() + "/ZEMLibrary");
     EXPECT_EQ(s.zemwebserverquality, 50);
     EXPECT_EQ(s.zemwebservernorotate, 0);

@@ -51,6 +51,8 @@ TEST_F(SettingsTest, FirstLaunchReadsTheDefaultsAndWritesTheirStoredForms)
         {"RecMode_Path", desktop + "/Screnvo.mp4"},
         {"WebCam_Path", desktop + "/ScrenvoCam"},
         {"WebServer_WebFolderPath", desktop},
+        // Uploads land apart from the served desktop.
+        {"WebServer_UploaderPath", desktop + "/ScrenvoUploads"},
         {"WebServer_LibFolderPath", m_Dir.Dir() + "/ZEMLibrary"},
         {"Mirror_Ratio", "5"},
         {"Mirror_V0", "1"},

@@ -67,6 +67,8 @@ struct HttpRequestHead {
     std::string password;
     std::string host;  // first Host and Origin values without surrounding white space
     std::string origin;
+    std::string fetchSite;  // first Sec-Fetch-Site and Referer values, the same way
+    std::string referer;
     int64_t ifModifiedSince = 0;
     // The first range of the last "Range:" line (-1 where absent).
     int64_t rangeStart = -1;

@@ -27,7 +27,7 @@ protected:
     zemtest::TempDir folder;
 };
 
-TEST_F(DeliverySlowTest, StalledHeadsAndBodiesEndButSilenceDoesNot)
+TEST_F(DeliverySlowTest, StalledHeadsBodiesAndSilenceEnd)
 {
     CRawClient silent(server.Port());
     CRawClient halfLine(server.Port());
@@ -44,12 +44,12 @@ TEST_F(DeliverySlowTest, StalledHeadsAndBodiesEndButSilenceDoesNot)
     EXPECT_TRUE(zemtest::WaitUntil([&] { return !zemtest::FileExists(folder / "stall.bin"); }, zemtest::kWaitLimit,
                                    "the partial file removed"));
 
-    auto left = 15s - (std::chrono::steady_clock::now() - begun);
-    if (left > 0s) {
-        EXPECT_FALSE(silent.WaitClosed(std::chrono::duration_cast<std::chrono::milliseconds>(left)));
-    }
-    ASSERT_TRUE(silent.Send("GET /late HTTP/1.1\r\n\r\n"));
-    EXPECT_EQ(BodyOf(silent.ReadReply()), "body of /late");
+    // Silence ends at the request limit, counted from the accept.
+    EXPECT_TRUE(silent.WaitClosed(zemtest::kWaitLimit));
+    EXPECT_GE(std::chrono::steady_clock::now() - begun, 9500ms);
+    CRawClient late(server.Port());
+    ASSERT_TRUE(late.Send("GET /late HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(BodyOf(late.ReadReply()), "body of /late");
     EXPECT_EQ(server.Requests(), 1);
 }
 

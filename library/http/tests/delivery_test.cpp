@@ -106,6 +106,8 @@ TEST_F(DeliveryTest, RangesGive206OnlyWhenTheRouteAppliedThem)
         {"/res", "Range: bytes=-5", 200, "", -1, -1, 0, 100},
         {"/res", "Range:bytes=10-19", 200, "", -1, -1, 0, 100},
         {"/res", "Range: bytes=20-29,40-49", 206, "bytes 20-29/100", 20, 29, 20, 10},
+        // The route sends to the last byte; the header says so.
+        {"/res", "Range: bytes=90-200", 206, "bytes 90-99/100", 90, 200, 90, 10},
         {"/norange", "Range: bytes=10-19", 200, "", 10, 19, 0, 100},
         {"/res", "X-None: 1", 200, "", -1, -1, 0, 100},
     };

@@ -37,13 +37,10 @@ TEST(HttpServerDeadline, BegunRequestsMustArriveWithinTenSeconds)
     EXPECT_GE(std::chrono::steady_clock::now() - begun, 9500ms);
     EXPECT_EQ(server.Requests(), 0);
 
-    // Fifteen seconds without a byte: still open, and served when it speaks.
-    auto left = 15s - (std::chrono::steady_clock::now() - begun);
-    if (left > 0s) {
-        EXPECT_FALSE(silent.WaitClosed(std::chrono::duration_cast<std::chrono::milliseconds>(left)));
-    }
-    ASSERT_TRUE(silent.Send("GET /late HTTP/1.1\r\n\r\n"));
-    EXPECT_EQ(BodyOf(silent.ReadReply()), "body of /late");
+    // A connection that never sends a byte ends at the request limit too,
+    // counted from its accept.
+    EXPECT_TRUE(silent.WaitClosed(zemtest::kWaitLimit));
+    EXPECT_GE(std::chrono::steady_clock::now() - begun, 9500ms);
     CRawClient fresh(server.Port());
     ASSERT_TRUE(fresh.Send("GET /fresh HTTP/1.1\r\n\r\n"));
     EXPECT_EQ(BodyOf(fresh.ReadReply()), "body of /fresh");

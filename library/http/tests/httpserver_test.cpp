@@ -209,13 +209,14 @@ TEST_F(HttpServerTest, BadAndOversizedRequestsEndTheConnection)
 
 TEST_F(HttpServerTest, SlotsBoundTheClientsAndFreeOnClose)
 {
+    // Two addresses, each within its share of half the slots.
     std::vector<std::unique_ptr<CRawClient>> clients;
     for (int i = 0; i < 16; ++i) {
-        clients.push_back(std::make_unique<CRawClient>(server.Port()));
+        clients.push_back(std::make_unique<CRawClient>(server.Port(), i < 8 ? "127.0.0.1" : "127.0.0.2"));
         ASSERT_TRUE(clients.back()->Ok());
     }
     ASSERT_TRUE(zemtest::WaitUntil([&] { return server.Opened() == 16; }, zemtest::kWaitLimit, "16 connections open"));
-    CRawClient extra(server.Port());
+    CRawClient extra(server.Port(), "127.0.0.3");
     ASSERT_TRUE(extra.Ok());
     EXPECT_TRUE(extra.WaitClosed(zemtest::kWaitLimit));
     // Every slot still serves, and a closed one takes the next client.
@@ -232,6 +233,22 @@ TEST_F(HttpServerTest, SlotsBoundTheClientsAndFreeOnClose)
         zemtest::kWaitLimit, "a freed slot serves a new client"));
 }
 
+// Connections that send nothing from one address hold at most half the
+// slots and go after the request limit: a client elsewhere is served at once.
+TEST_F(HttpServerTest, OneAddressHoldsAtMostHalfTheSlots)
+{
+    std::vector<std::unique_ptr<CRawClient>> idle;
+    for (int i = 0; i < 16; ++i) idle.push_back(std::make_unique<CRawClient>(server.Port(), "127.0.0.2"));
+    ASSERT_TRUE(zemtest::WaitUntil([&] { return server.Opened() == 8; }, zemtest::kWaitLimit, "8 connections open"));
+    int refused = 0;
+    for (auto& client : idle) refused += client->WaitClosed(std::chrono::milliseconds(50)) ? 1 : 0;
+    EXPECT_EQ(refused, 8);
+    EXPECT_EQ(server.Opened(), 8);
+    CRawClient other(server.Port());
+    ASSERT_TRUE(other.Send(Get("/x")));
+    EXPECT_EQ(StatusOf(other.ReadReply(false, zemtest::kWaitLimit)), 200);
+}
+
 TEST_F(HttpServerTest, RefusedConnectionIsClosedWithoutEvents)
 {
     server.m_Refuse = true;
@@ -243,8 +260,8 @@ TEST_F(HttpServerTest, RefusedConnectionIsClosedWithoutEvents)
     EXPECT_EQ(server.Requests(), 0);
 }
 
-// The idle limit runs from the end of a reply; a client that never sent a
-// byte is not timed.
+// The idle limit runs from the end of a reply; a client that has not sent a
+// byte yet has the longer request limit (the slow tests show its end).
 TEST_F(HttpServerTest, IdleLimitAfterAReplyButNotBeforeTheFirstByte)
 {
     CRawClient silent(server.Port());

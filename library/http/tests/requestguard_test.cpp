@@ -57,8 +57,8 @@ TEST(HttpHostCheck, OnlyNamesOfThisMachinePass)
     std::vector<std::pair<std::string, bool>> cases = {
         {"127.0.0.1", true},     {"localhost", true},
         {"LocalHost", true},     {host, true},
-        {UpperCase(host), true}, {host + ".local", true},
-        {host + ".lan", true},   {host + ".home.arpa", true},
+        {UpperCase(host), true}, {host + ".local", false},
+        {host + ".lan", false},  {host + ".attacker.example", false},
         {"evil.example", false}, {host + "x", false},
         {"x" + host, false},     {host + ".", false},
         {host + "..lan", false}, {host + ".lan/x", false},
