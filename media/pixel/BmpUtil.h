@@ -24,7 +24,9 @@ enum class PixelLayout : int32_t {
 
 // The two YUV conventions. Internal frames (packed YV12, YV12S, YV12G, every
 // frame on disk) take byte 0 of an RGB32 pixel as R; platform frames (YV12A)
-// take byte 2 as R, i.e. they hold the true YUV of the picture.
+// take byte 2 as R, i.e. they hold the true YUV of the picture. Both are
+// BT.601 studio range (black 16, white 235); a conversion between them keeps
+// the levels, so a grey is the same number in both.
 enum class YuvRoles : int32_t { Internal = 0, Platform = 2 };
 
 // One command of the conversion worker pool. Record i belongs to worker i;

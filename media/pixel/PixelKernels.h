@@ -9,13 +9,20 @@
 //             per block    Cb = q(-2424 SR - 4767 SG + 7192 SB) + 128
 //                          Cr = q( 7192 SR - 6029 SG - 1163 SB) + 128
 //             with S the sums over the 2x2 block and q(x) = (x >> 16) + (x < 0)
-//   decode D               y = 74 (Y - 16), u = Cb - 128, v = Cr - 128
+//   decode D               y = 74 (Y - 16) + ((Y - 16) >> 1) + 32, u = Cb - 128, v = Cr - 128
 //                          R = clamp((y + 102 v) >> 6), G = clamp((y - 52 v - 25 u) >> 6),
 //                          B = clamp((y + 129 u) >> 6)
-//   re-encode E2 (between the conventions): D without the clamp, red and
-//             blue exchanged, then Y' = clamp(((32 R + 64 G + 12 B) >> 7) + 16),
-//             m = clamp(S >> 2) per colour, Cb' = clamp(((-37 mR - 74 mG + 112 mB) >> 8) + 128),
-//             Cr' = clamp(((112 mR - 94 mG - 18 mB) >> 8) + 128).
+//             (a gain of 74.5 / 64 on the luma, rounded: studio black 16 and
+//             white 235 decode to 0 and 255, so the range is kept)
+//   re-encode E2 (between the conventions): the BT.601 studio-range YUV of
+//             the picture with red and blue exchanged, computed straight
+//             from the block's YUV (one linear map, its own inverse):
+//                          d  = (5251 u - 4155 v + 8192) >> 14
+//                          Y' = clamp(Y + d) for each of the block's four luma samples
+//                          Cb' = clamp(((-3031 u + 15361 v + 8192) >> 14) + 128)
+//                          Cr' = clamp(((16877 u + 3031 v + 8192) >> 14) + 128)
+//             A grey (u = v = 0) keeps its luma exactly, whatever its level, so
+//             a picture crossing between the conventions keeps its range.
 // Shifts of negative values are arithmetic (floors).
 
 #include <cstdint>
@@ -101,33 +108,28 @@ static inline void E1Block(uint32_t p, uint32_t q, uint32_t r, uint32_t s, int32
 
 static inline uint32_t DPixel(int32_t Y, int32_t u, int32_t v, int32_t rIndex, uint32_t alpha)
 {
-    const int32_t y = 74 * (Y - 16);
+    const int32_t y = 74 * (Y - 16) + ((Y - 16) >> 1) + 32;
     const uint32_t R = Clamp255((y + 102 * v) >> 6);
     const uint32_t G = Clamp255((y - 52 * v - 25 * u) >> 6);
     const uint32_t B = Clamp255((y + 129 * u) >> 6);
     return rIndex == 0 ? (R | G << 8 | B << 16 | alpha << 24) : (B | G << 8 | R << 16 | alpha << 24);
 }
 
+// Coefficients of E2, scaled by 2^14.
+constexpr int32_t kE2YU = 5251, kE2YV = -4155;
+constexpr int32_t kE2BU = -3031, kE2BV = 15361;
+constexpr int32_t kE2RU = 16877, kE2RV = 3031;
+
+static inline int32_t E2Term(int32_t u, int32_t v, int32_t cu, int32_t cv) { return (cu * u + cv * v + 8192) >> 14; }
+
 static inline void E2Block(const uint8_t Y[4], int32_t Cb, int32_t Cr, uint8_t out[4], uint8_t& ocb, uint8_t& ocr)
 {
     const int32_t u = Cb - 128;
     const int32_t v = Cr - 128;
-    int32_t sr = 0, sg = 0, sb = 0;
-    for (int i = 0; i < 4; ++i) {
-        const int32_t y = 74 * (Y[i] - 16);
-        const int32_t R = (y + 129 * u) >> 6;  // red and blue exchanged
-        const int32_t G = (y - 52 * v - 25 * u) >> 6;
-        const int32_t B = (y + 102 * v) >> 6;
-        out[i] = Clamp255(((32 * R + 64 * G + 12 * B) >> 7) + 16);
-        sr += R;
-        sg += G;
-        sb += B;
-    }
-    const int32_t mr = Clamp255(sr >> 2);
-    const int32_t mg = Clamp255(sg >> 2);
-    const int32_t mb = Clamp255(sb >> 2);
-    ocb = Clamp255(((-37 * mr - 74 * mg + 112 * mb) >> 8) + 128);
-    ocr = Clamp255(((112 * mr - 94 * mg - 18 * mb) >> 8) + 128);
+    const int32_t d = E2Term(u, v, kE2YU, kE2YV);
+    for (int i = 0; i < 4; ++i) out[i] = Clamp255(Y[i] + d);
+    ocb = Clamp255(E2Term(u, v, kE2BU, kE2BV) + 128);
+    ocr = Clamp255(E2Term(u, v, kE2RU, kE2RV) + 128);
 }
 
 void E1PairScalar(const uint32_t* top, const uint32_t* bot, int32_t pairs, uint8_t* y0, uint8_t* y1, uint8_t* cb,
@@ -147,6 +149,8 @@ void UvSplitScalar(const uint8_t* uv, int32_t pairs, uint8_t* cb, uint8_t* cr);
 void UvJoinScalar(const uint8_t* cb, const uint8_t* cr, int32_t pairs, uint8_t* uv);
 #if defined(__x86_64__)
 void UvSplitSse2(const uint8_t* uv, int32_t pairs, uint8_t* cb, uint8_t* cr);
+void E2PairSse2(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, int32_t pairs, uint8_t* oy0,
+                uint8_t* oy1, uint8_t* ocb, uint8_t* ocr);
 void OpaqueSse2(const uint32_t* src, uint32_t* dst, int32_t n);
 void UvJoinSse2(const uint8_t* cb, const uint8_t* cr, int32_t pairs, uint8_t* uv);
 #endif

@@ -145,7 +145,9 @@ struct Rgb16 {
 // D on 16 luma values and their duplicated chroma (minus 128), unclamped.
 inline Rgb16 Decode16(__m256i y16, __m256i u, __m256i v)
 {
-    const __m256i y = _mm256_mullo_epi16(_mm256_sub_epi16(y16, _mm256_set1_epi16(16)), _mm256_set1_epi16(74));
+    const __m256i l = _mm256_sub_epi16(y16, _mm256_set1_epi16(16));
+    const __m256i y = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(l, _mm256_set1_epi16(74)), _mm256_srai_epi16(l, 1)), _mm256_set1_epi16(32));
     Rgb16 o;
     o.r = _mm256_srai_epi16(_mm256_add_epi16(y, _mm256_mullo_epi16(v, _mm256_set1_epi16(102))), 6);
     o.g = _mm256_srai_epi16(_mm256_sub_epi16(_mm256_sub_epi16(y, _mm256_mullo_epi16(v, _mm256_set1_epi16(52))),
@@ -231,67 +233,6 @@ void DPackedAvx2(const uint8_t* blocks, int32_t pairs, uint32_t* o0, uint32_t* o
     if (j < pairs) DPackedScalar(blocks + j * 6, pairs - j, o0 + 2 * j, o1 + 2 * j, rIndex, alpha);
 }
 
-inline __m256i LumaE2(const Rgb16& d)
-{
-    // Red and blue exchanged: R = d.b, B = d.r. 32R + 64G + 12B = 4 (8R + 16G + 3B).
-    const __m256i k = _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(d.b, 3), _mm256_slli_epi16(d.g, 4)),
-                                       _mm256_add_epi16(d.r, _mm256_add_epi16(d.r, d.r)));
-    return _mm256_add_epi16(_mm256_srai_epi16(k, 5), _mm256_set1_epi16(16));
-}
-
-// clamp(S >> 2) of the block sums of two rows: lanes 0..3 of each 128-bit
-// half hold blocks 0..3 | 4..7.
-inline __m256i Mean8(__m256i top, __m256i bot)
-{
-    const __m256i s = _mm256_madd_epi16(_mm256_add_epi16(top, bot), _mm256_set1_epi16(1));
-    const __m256i m = _mm256_srai_epi32(s, 2);
-    const __m256i p = _mm256_packs_epi32(m, m);
-    return _mm256_min_epi16(_mm256_max_epi16(p, _mm256_setzero_si256()), _mm256_set1_epi16(255));
-}
-
-inline void Store8From(uint8_t* o, __m256i v16)
-{
-    const __m256i b = _mm256_packus_epi16(v16, v16);
-    const int32_t lo = _mm_cvtsi128_si32(_mm256_castsi256_si128(b));
-    const int32_t hi = _mm_cvtsi128_si32(_mm256_extracti128_si256(b, 1));
-    std::memcpy(o, &lo, 4);
-    std::memcpy(o + 4, &hi, 4);
-}
-
-inline __m128i Bytes16From16(__m256i v)
-{
-    return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-}
-
-void E2PairAvx2(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, int32_t pairs, uint8_t* oy0,
-                uint8_t* oy1, uint8_t* ocb, uint8_t* ocr)
-{
-    const __m256i c128 = _mm256_set1_epi16(128);
-    int32_t j = 0;
-    for (; j + 8 <= pairs; j += 8) {
-        const int32_t x = 2 * j;
-        const __m256i u = ChromaDup(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + j)));
-        const __m256i v = ChromaDup(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + j)));
-        const Rgb16 t = Decode16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y0 + x))), u, v);
-        const Rgb16 b = Decode16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y1 + x))), u, v);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(oy0 + x), Bytes16From16(LumaE2(t)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(oy1 + x), Bytes16From16(LumaE2(b)));
-        const __m256i mr = Mean8(t.b, b.b);
-        const __m256i mg = Mean8(t.g, b.g);
-        const __m256i mb = Mean8(t.r, b.r);
-        const __m256i xb = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(mr, _mm256_set1_epi16(-37)),
-                                                             _mm256_mullo_epi16(mg, _mm256_set1_epi16(-74))),
-                                            _mm256_mullo_epi16(mb, _mm256_set1_epi16(112)));
-        const __m256i xr = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(mr, _mm256_set1_epi16(112)),
-                                                             _mm256_mullo_epi16(mg, _mm256_set1_epi16(-94))),
-                                            _mm256_mullo_epi16(mb, _mm256_set1_epi16(-18)));
-        Store8From(ocb + j, _mm256_add_epi16(_mm256_srai_epi16(xb, 8), c128));
-        Store8From(ocr + j, _mm256_add_epi16(_mm256_srai_epi16(xr, 8), c128));
-    }
-    if (j < pairs)
-        E2PairScalar(y0 + 2 * j, y1 + 2 * j, cb + j, cr + j, pairs - j, oy0 + 2 * j, oy1 + 2 * j, ocb + j, ocr + j);
-}
-
 void SubAvx2(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n)
 {
     int32_t i = 0;
@@ -314,9 +255,9 @@ void AddAvx2(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n)
     AddScalar(a + i, b + i, dst + i, n - i);
 }
 
-// The chroma row (de)interleave and the opaque copy are bound by memory; the
-// SSE2 forms serve.
-const Kernels kAvx2{&E1PairAvx2, &DPairAvx2, &E2PairAvx2, &E1PackedAvx2, &DPackedAvx2, &UvSplitSse2,
+// The chroma row (de)interleave, the opaque copy and E2 (an add per luma
+// sample) are bound by memory; the SSE2 forms serve.
+const Kernels kAvx2{&E1PairAvx2, &DPairAvx2, &E2PairSse2, &E1PackedAvx2, &DPackedAvx2, &UvSplitSse2,
                     &UvJoinSse2, &SubAvx2,   &AddAvx2,    &OpaqueSse2,   "avx2"};
 
 }  // namespace

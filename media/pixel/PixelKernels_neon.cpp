@@ -108,7 +108,8 @@ struct Rgb8 {
 // D on 8 luma values with their chroma (minus 128), unclamped.
 inline Rgb8 Decode8(uint8x8_t y8, int16x8_t u, int16x8_t v)
 {
-    const int16x8_t y = vmulq_n_s16(vsubq_s16(vreinterpretq_s16_u16(vmovl_u8(y8)), vdupq_n_s16(16)), 74);
+    const int16x8_t l = vsubq_s16(vreinterpretq_s16_u16(vmovl_u8(y8)), vdupq_n_s16(16));
+    const int16x8_t y = vaddq_s16(vmlaq_n_s16(vshrq_n_s16(l, 1), l, 74), vdupq_n_s16(32));
     Rgb8 o;
     o.r = vshrq_n_s16(vmlaq_n_s16(y, v, 102), 6);
     o.g = vshrq_n_s16(vmlsq_n_s16(vmlsq_n_s16(y, v, 52), u, 25), 6);
@@ -173,18 +174,22 @@ void DPackedNeon(const uint8_t* blocks, int32_t pairs, uint32_t* o0, uint32_t* o
     if (j < pairs) DPackedScalar(blocks + j * 6, pairs - j, o0 + 2 * j, o1 + 2 * j, rIndex, alpha);
 }
 
-inline uint8x8_t LumaE2(const Rgb8& d)
+// E2 terms of 8 blocks: (cu u + cv v + 8192) >> 14 (a rounding shift).
+inline int16x8_t E2Terms8(int16x8_t u, int16x8_t v, int16_t cu, int16_t cv)
 {
-    // Red and blue exchanged: R = d.b, B = d.r. 32R + 64G + 12B = 4 (8R + 16G + 3B).
-    const int16x8_t k = vaddq_s16(vaddq_s16(vshlq_n_s16(d.b, 3), vshlq_n_s16(d.g, 4)), vmulq_n_s16(d.r, 3));
-    return vqmovun_s16(vaddq_s16(vshrq_n_s16(k, 5), vdupq_n_s16(16)));
+    int32x4_t lo = vmull_n_s16(vget_low_s16(u), cu);
+    lo = vmlal_n_s16(lo, vget_low_s16(v), cv);
+    int32x4_t hi = vmull_n_s16(vget_high_s16(u), cu);
+    hi = vmlal_n_s16(hi, vget_high_s16(v), cv);
+    return vcombine_s16(vmovn_s32(vrshrq_n_s32(lo, 14)), vmovn_s32(vrshrq_n_s32(hi, 14)));
 }
 
-// clamp(S >> 2) over the 8 blocks of 16 columns of two rows.
-inline int16x8_t Mean8(int16x8_t t0, int16x8_t t1, int16x8_t b0, int16x8_t b1)
+// 16 luma samples plus the 8 blocks' duplicated term.
+inline uint8x16_t E2Row(uint8x16_t y, int16x8_t dLo, int16x8_t dHi)
 {
-    const int16x8_t s = vaddq_s16(vpaddq_s16(t0, t1), vpaddq_s16(b0, b1));
-    return vminq_s16(vmaxq_s16(vshrq_n_s16(s, 2), vdupq_n_s16(0)), vdupq_n_s16(255));
+    const int16x8_t lo = vaddq_s16(vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(y))), dLo);
+    const int16x8_t hi = vaddq_s16(vreinterpretq_s16_u16(vmovl_high_u8(y)), dHi);
+    return vcombine_u8(vqmovun_s16(lo), vqmovun_s16(hi));
 }
 
 void E2PairNeon(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, int32_t pairs, uint8_t* oy0,
@@ -194,24 +199,15 @@ void E2PairNeon(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const u
     int32_t j = 0;
     for (; j + 8 <= pairs; j += 8) {
         const int32_t x = 2 * j;
-        int16x8_t ul, uh, vl, vh;
-        ChromaDup(vld1_u8(cb + j), ul, uh);
-        ChromaDup(vld1_u8(cr + j), vl, vh);
-        const uint8x16_t ty = vld1q_u8(y0 + x);
-        const uint8x16_t by = vld1q_u8(y1 + x);
-        const Rgb8 t0 = Decode8(vget_low_u8(ty), ul, vl);
-        const Rgb8 t1 = Decode8(vget_high_u8(ty), uh, vh);
-        const Rgb8 b0 = Decode8(vget_low_u8(by), ul, vl);
-        const Rgb8 b1 = Decode8(vget_high_u8(by), uh, vh);
-        vst1q_u8(oy0 + x, vcombine_u8(LumaE2(t0), LumaE2(t1)));
-        vst1q_u8(oy1 + x, vcombine_u8(LumaE2(b0), LumaE2(b1)));
-        const int16x8_t mr = Mean8(t0.b, t1.b, b0.b, b1.b);
-        const int16x8_t mg = Mean8(t0.g, t1.g, b0.g, b1.g);
-        const int16x8_t mb = Mean8(t0.r, t1.r, b0.r, b1.r);
-        const int16x8_t xb = vmlaq_n_s16(vmlaq_n_s16(vmulq_n_s16(mr, -37), mg, -74), mb, 112);
-        const int16x8_t xr = vmlaq_n_s16(vmlaq_n_s16(vmulq_n_s16(mr, 112), mg, -94), mb, -18);
-        vst1_u8(ocb + j, vqmovun_s16(vaddq_s16(vshrq_n_s16(xb, 8), c128)));
-        vst1_u8(ocr + j, vqmovun_s16(vaddq_s16(vshrq_n_s16(xr, 8), c128)));
+        const int16x8_t u = vsubq_s16(vreinterpretq_s16_u16(vmovl_u8(vld1_u8(cb + j))), c128);
+        const int16x8_t v = vsubq_s16(vreinterpretq_s16_u16(vmovl_u8(vld1_u8(cr + j))), c128);
+        const int16x8_t d = E2Terms8(u, v, kE2YU, kE2YV);
+        const int16x8_t dLo = vzip1q_s16(d, d);
+        const int16x8_t dHi = vzip2q_s16(d, d);
+        vst1q_u8(oy0 + x, E2Row(vld1q_u8(y0 + x), dLo, dHi));
+        vst1q_u8(oy1 + x, E2Row(vld1q_u8(y1 + x), dLo, dHi));
+        vst1_u8(ocb + j, vqmovun_s16(vaddq_s16(E2Terms8(u, v, kE2BU, kE2BV), c128)));
+        vst1_u8(ocr + j, vqmovun_s16(vaddq_s16(E2Terms8(u, v, kE2RU, kE2RV), c128)));
     }
     if (j < pairs)
         E2PairScalar(y0 + 2 * j, y1 + 2 * j, cb + j, cr + j, pairs - j, oy0 + 2 * j, oy1 + 2 * j, ocb + j, ocr + j);

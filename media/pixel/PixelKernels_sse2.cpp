@@ -101,7 +101,9 @@ struct Rgb16 {
 
 inline Rgb16 Decode8(__m128i y16, __m128i u, __m128i v)
 {
-    const __m128i y = _mm_mullo_epi16(_mm_sub_epi16(y16, _mm_set1_epi16(16)), _mm_set1_epi16(74));
+    const __m128i l = _mm_sub_epi16(y16, _mm_set1_epi16(16));
+    const __m128i y = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(l, _mm_set1_epi16(74)), _mm_srai_epi16(l, 1)),
+                                    _mm_set1_epi16(32));
     Rgb16 o;
     o.r = _mm_srai_epi16(_mm_add_epi16(y, _mm_mullo_epi16(v, _mm_set1_epi16(102))), 6);
     o.g = _mm_srai_epi16(_mm_sub_epi16(_mm_sub_epi16(y, _mm_mullo_epi16(v, _mm_set1_epi16(52))),
@@ -153,62 +155,62 @@ void DPairSse2(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const ui
     if (x < n) DPairScalar(y0 + x, y1 + x, cb + x / 2, cr + x / 2, n - x, o0 + x, o1 + x, rIndex, alpha);
 }
 
-// Sums of adjacent lane pairs of two rows' 16-bit values, as 4 x i32.
-inline __m128i BlockSum4(__m128i top, __m128i bot)
+// E2 terms of 4 blocks from their interleaved (u, v) pairs: (cu u + cv v +
+// 8192) >> 14 as 4 x i32.
+inline __m128i E2Terms4(__m128i uv, int16_t cu, int16_t cv)
 {
-    return _mm_madd_epi16(_mm_add_epi16(top, bot), _mm_set1_epi16(1));
+    const __m128i c = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(cv)) << 16 |
+                                                          static_cast<uint16_t>(cu)));
+    return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(uv, c), _mm_set1_epi32(8192)), 14);
 }
 
-// clamp(S >> 2) of 4 x i32 block sums, as 16-bit lanes 0..3.
-inline __m128i Mean4(__m128i s)
+// E2 terms of 8 blocks as 8 x i16.
+inline __m128i E2Terms8(__m128i uvLo, __m128i uvHi, int16_t cu, int16_t cv)
 {
-    const __m128i m = _mm_srai_epi32(s, 2);
-    const __m128i p = _mm_packs_epi32(m, m);
-    return _mm_min_epi16(_mm_max_epi16(p, _mm_setzero_si128()), _mm_set1_epi16(255));
+    return _mm_packs_epi32(E2Terms4(uvLo, cu, cv), E2Terms4(uvHi, cu, cv));
 }
 
-inline __m128i Luma8E2(const Rgb16& d)
+// One row of 16 luma samples plus the 8 blocks' duplicated term.
+inline void E2Row(const uint8_t* in, uint8_t* out, __m128i dLo, __m128i dHi)
 {
-    // Red and blue exchanged: R = d.b, B = d.r. 32R + 64G + 12B = 4 (8R + 16G + 3B).
-    const __m128i k = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(d.b, 3), _mm_slli_epi16(d.g, 4)),
-                                    _mm_add_epi16(d.r, _mm_add_epi16(d.r, d.r)));
-    return _mm_add_epi16(_mm_srai_epi16(k, 5), _mm_set1_epi16(16));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(y, _mm_setzero_si128()), dLo);
+    const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(y, _mm_setzero_si128()), dHi);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo, hi));
 }
 
+}  // namespace
+
+// Eight blocks (16 columns of two rows) per step.
 void E2PairSse2(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, int32_t pairs, uint8_t* oy0,
                 uint8_t* oy1, uint8_t* ocb, uint8_t* ocr)
 {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i c128 = _mm_set1_epi16(128);
     int32_t j = 0;
-    for (; j + 4 <= pairs; j += 4) {
+    for (; j + 8 <= pairs; j += 8) {
         const int32_t x = 2 * j;
-        const __m128i u = Chroma8(cb + j);
-        const __m128i v = Chroma8(cr + j);
-        const Rgb16 t = Decode8(Load8(y0 + x), u, v);
-        const Rgb16 b = Decode8(Load8(y1 + x), u, v);
-        const __m128i lt = Luma8E2(t);
-        const __m128i lb = Luma8E2(b);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(oy0 + x), _mm_packus_epi16(lt, lt));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(oy1 + x), _mm_packus_epi16(lb, lb));
-        const __m128i mr = Mean4(BlockSum4(t.b, b.b));
-        const __m128i mg = Mean4(BlockSum4(t.g, b.g));
-        const __m128i mb = Mean4(BlockSum4(t.r, b.r));
-        const __m128i c128 = _mm_set1_epi16(128);
-        const __m128i xb = _mm_add_epi16(_mm_mullo_epi16(mr, _mm_set1_epi16(-37)),
-                                         _mm_mullo_epi16(mg, _mm_set1_epi16(-74)));
-        const __m128i vb = _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(xb, _mm_mullo_epi16(mb, _mm_set1_epi16(112))), 8),
-                                         c128);
-        const __m128i xr = _mm_add_epi16(_mm_mullo_epi16(mr, _mm_set1_epi16(112)),
-                                         _mm_mullo_epi16(mg, _mm_set1_epi16(-94)));
-        const __m128i vr = _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(xr, _mm_mullo_epi16(mb, _mm_set1_epi16(-18))), 8),
-                                         c128);
-        int32_t w = _mm_cvtsi128_si32(_mm_packus_epi16(vb, vb));
-        std::memcpy(ocb + j, &w, 4);
-        w = _mm_cvtsi128_si32(_mm_packus_epi16(vr, vr));
-        std::memcpy(ocr + j, &w, 4);
+        const __m128i u = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + j)), z),
+                                        c128);
+        const __m128i v = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + j)), z),
+                                        c128);
+        const __m128i uvLo = _mm_unpacklo_epi16(u, v);
+        const __m128i uvHi = _mm_unpackhi_epi16(u, v);
+        const __m128i d = E2Terms8(uvLo, uvHi, kE2YU, kE2YV);
+        const __m128i dLo = _mm_unpacklo_epi16(d, d);
+        const __m128i dHi = _mm_unpackhi_epi16(d, d);
+        E2Row(y0 + x, oy0 + x, dLo, dHi);
+        E2Row(y1 + x, oy1 + x, dLo, dHi);
+        const __m128i b = _mm_add_epi16(E2Terms8(uvLo, uvHi, kE2BU, kE2BV), c128);
+        const __m128i r = _mm_add_epi16(E2Terms8(uvLo, uvHi, kE2RU, kE2RV), c128);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(ocb + j), _mm_packus_epi16(b, b));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(ocr + j), _mm_packus_epi16(r, r));
     }
     if (j < pairs)
         E2PairScalar(y0 + 2 * j, y1 + 2 * j, cb + j, cr + j, pairs - j, oy0 + 2 * j, oy1 + 2 * j, ocb + j, ocr + j);
 }
+
+namespace {
 
 // Loads and stores stay in index order per 16-byte step, so dst may be a or b.
 void SubSse2(const uint8_t* a, const uint8_t* b, uint8_t* dst, int32_t n)

@@ -72,7 +72,8 @@ void BandYV12toYV12A(tagYV12Cmd* c)
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// YV12A and the internal layouts (re-encode through RGB, red and blue exchanged)
+// YV12A and the internal layouts (E2: the YUV of the picture with red and blue
+// exchanged, one linear map of the block's YUV that keeps every grey level)
 
 void CBmpUtil::YV12AtoYV12(uint8_t* srcY, uint8_t* srcUV, uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr, int32_t w,
                            int32_t h, int32_t dw, int32_t, uint32_t bottomUp, int32_t firstRow, int32_t lastRow)

@@ -444,6 +444,31 @@ AVPixelFormat PlainFormat(AVPixelFormat f, bool& fullRange)
     }
 }
 
+// The BT.601 YUV of a BT.709 picture in the bi-planar 4:2:0 layout, in place:
+// one linear map of each 2x2 block's YUV (coefficients scaled by 2^14, studio
+// range kept, so a grey keeps its level). Everything downstream takes the
+// 4:2:0 layout as BT.601, as the writer also tags its files.
+void Yuv709To601(uint8_t* y, int64_t yStride, uint8_t* uv, int64_t uvStride, int32_t w, int32_t h)
+{
+    const auto clamp = [](int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); };
+    for (int32_t cy = 0; cy < (h + 1) / 2; ++cy) {
+        uint8_t* c = uv + cy * uvStride;
+        uint8_t* rows[2] = {y + 2 * cy * yStride, 2 * cy + 1 < h ? y + (2 * cy + 1) * yStride : nullptr};
+        for (int32_t cx = 0; cx < (w + 1) / 2; ++cx) {
+            const int32_t u = c[2 * cx] - 128;
+            const int32_t v = c[2 * cx + 1] - 128;
+            const int32_t d = (1627 * u + 3141 * v + 8192) >> 14;
+            c[2 * cx] = clamp(((16218 * u - 1813 * v + 8192) >> 14) + 128);
+            c[2 * cx + 1] = clamp(((-1187 * u + 16112 * v + 8192) >> 14) + 128);
+            for (uint8_t* row : rows) {
+                if (!row) continue;
+                row[2 * cx] = clamp(row[2 * cx] + d);
+                if (2 * cx + 1 < w) row[2 * cx + 1] = clamp(row[2 * cx + 1] + d);
+            }
+        }
+    }
+}
+
 // Converts the decoded picture to the output layout and turns it upright.
 bool ConvertPicture(tagAVFReadObj* h, const AVFrame* src, uint8_t* outPixels)
 {
@@ -457,9 +482,11 @@ bool ConvertPicture(tagAVFReadObj* h, const AVFrame* src, uint8_t* outPixels)
                                          nullptr, nullptr, nullptr);
     h->sws.reset(s);
     if (!s) return false;
-    // Keep the source's matrix. The 4:2:0 output is video range: swscale's
-    // plain YUV copies ignore the range, so full range is mapped after it.
-    const int cs = src->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
+    // Keep the source's matrix. The 4:2:0 output is BT.601 video range:
+    // swscale's plain YUV copies ignore the range and the matrix, so full
+    // range and a BT.709 matrix are mapped after it.
+    const bool rec709 = src->colorspace == AVCOL_SPC_BT709;
+    const int cs = rec709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
     sws_setColorspaceDetails(s, sws_getCoefficients(cs), fullRange && !nv12 ? 1 : 0, sws_getCoefficients(cs), 0, 0,
                              1 << 16, 1 << 16);
 
@@ -498,6 +525,7 @@ bool ConvertPicture(tagAVFReadObj* h, const AVFrame* src, uint8_t* outPixels)
             for (int32_t x = 0; x < dstStride[1]; ++x) row[x] = chromaMap[row[x]];
         }
     }
+    if (nv12 && rec709) Yuv709To601(dst[0], dstStride[0], dst[1], dstStride[1], w, hh);
     if (direct) return true;
 
     const int32_t rot = h->rotation;

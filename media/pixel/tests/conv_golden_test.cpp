@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -23,10 +24,10 @@ TEST(ConvGolden, UniformBlocks)
         std::array<uint8_t, 3> decoded;        // bytes 0..2 after D
         std::array<uint8_t, 3> platformYCbCr;  // Y, Cb, Cr with byte 2 as R
     } cases[] = {
-        {"white", Px(255, 255, 255), {235, 128, 128}, {253, 253, 253}, {235, 128, 128}},
+        {"white", Px(255, 255, 255), {235, 128, 128}, {255, 255, 255}, {235, 128, 128}},
         {"black", Px(0, 0, 0, 77), {16, 128, 128}, {0, 0, 0}, {16, 128, 128}},
-        {"grey", Px(128, 128, 128), {125, 128, 128}, {126, 126, 126}, {125, 128, 128}},
-        {"byte0", Px(255, 0, 0), {81, 91, 239}, {252, 0, 0}, {40, 239, 110}},
+        {"grey", Px(128, 128, 128), {125, 128, 128}, {127, 127, 127}, {125, 128, 128}},
+        {"byte0", Px(255, 0, 0), {81, 91, 239}, {253, 0, 1}, {40, 239, 110}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -61,16 +62,18 @@ TEST(ConvGolden, UniformBlocks)
     }
 }
 
-// Between the platform and internal conventions: white loses a little each way.
+// Between the platform and internal conventions: the same picture with red
+// and blue exchanged; greys keep their level, and a colour comes back.
 TEST(ConvGolden, ReencodeBetweenConventions)
 {
     struct Case {
         uint8_t y, cb, cr;
         uint8_t internalY, internalCb, internalCr;
-        uint8_t againY;  // the internal frame converted back to the platform
     } cases[] = {
-        {235, 128, 128, 229, 128, 128, 223},
-        {16, 128, 128, 16, 128, 128, 16},
+        {235, 128, 128, 235, 128, 128},
+        {16, 128, 128, 16, 128, 128},
+        {126, 128, 128, 126, 128, 128},
+        {40, 239, 110, 80, 91, 239},  // the platform YUV of byte 0 = 255 (byte0 above), internal within 1
     };
     for (const auto& c : cases) {
         uint8_t a[6] = {c.y, c.y, c.y, c.y, c.cb, c.cr};
@@ -82,10 +85,55 @@ TEST(ConvGolden, ReencodeBetweenConventions)
         EXPECT_EQ(cr[0], c.internalCr);
         uint8_t b[6] = {};
         CBmpUtil::YV12toYV12A(y, cb, cr, b, 2, 2, 2, 2, 0);
-        EXPECT_EQ(b[0], c.againY);
-        EXPECT_EQ(b[4], 128);
-        EXPECT_EQ(b[5], 128);
+        EXPECT_EQ(b[0], c.y);
+        EXPECT_EQ(b[4], c.cb);
+        EXPECT_EQ(b[5], c.cr);
     }
+}
+
+// Every grey level keeps its luma across the conventions, and every YUV
+// value comes back within one unit from the way there and back.
+TEST(ConvGolden, ReencodeKeepsLevelsAndComesBack)
+{
+    for (int y = 0; y < 256; ++y) {
+        uint8_t a[6] = {uint8_t(y), uint8_t(y), uint8_t(y), uint8_t(y), 128, 128};
+        uint8_t iy[4], icb[1], icr[1];
+        CBmpUtil::YV12AtoYV12(a, iy, icb, icr, 2, 2, 2, 2, 0);
+        ASSERT_EQ(iy[0], y);
+        ASSERT_EQ(icb[0], 128);
+        ASSERT_EQ(icr[0], 128);
+    }
+    int worst = 0;
+    for (int y = 16; y <= 235; y += 3)
+        for (int cb = 16; cb <= 240; cb += 4)
+            for (int cr = 16; cr <= 240; cr += 4) {
+                uint8_t a[6] = {uint8_t(y), uint8_t(y), uint8_t(y), uint8_t(y), uint8_t(cb), uint8_t(cr)};
+                uint8_t iy[4], icb[1], icr[1], b[6];
+                CBmpUtil::YV12AtoYV12(a, iy, icb, icr, 2, 2, 2, 2, 0);
+                CBmpUtil::YV12toYV12A(iy, icb, icr, b, 2, 2, 2, 2, 0);
+                // Only where the way there did not clamp (a colour outside RGB).
+                if (iy[0] == 0 || iy[0] == 255 || icb[0] == 0 || icb[0] == 255 || icr[0] == 0 || icr[0] == 255)
+                    continue;
+                worst = std::max({worst, std::abs(b[0] - y), std::abs(b[4] - cb), std::abs(b[5] - cr)});
+            }
+    EXPECT_LE(worst, 1);
+}
+
+// D keeps the studio range: every grey level decodes within one of
+// 255 (Y - 16) / 219, black and white exactly.
+TEST(ConvGolden, DecodeKeepsTheStudioRange)
+{
+    for (int y = 16; y <= 235; ++y) {
+        uint8_t planes[6] = {uint8_t(y), uint8_t(y), uint8_t(y), uint8_t(y), 128, 128};
+        uint32_t rgb[4] = {};
+        CBmpUtil::YV12toRGB(planes, rgb, 2, 2, 2, 2, 0);
+        const double exact = 255.0 * (y - 16) / 219.0;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(int((rgb[0] >> (8 * k)) & 255), exact, 1.0) << y;
+    }
+    uint8_t white[6] = {235, 235, 235, 235, 128, 128};
+    uint32_t rgb[4] = {};
+    CBmpUtil::YV12toRGB(white, rgb, 2, 2, 2, 2, 0);
+    EXPECT_EQ(rgb[0] & 0xFFFFFF, 0xFFFFFFu);
 }
 
 // Packed frames and platform frames have opposite row orders.
@@ -98,7 +146,7 @@ TEST(ConvGolden, PackedAndPlatformRowOrder)
     struct Case {
         uint32_t bottomUp;
         uint8_t topY, bottomY;
-    } cases[] = {{1, 223, 16}, {0, 16, 223}};
+    } cases[] = {{1, 235, 16}, {0, 16, 235}};
     for (const auto& c : cases) {
         std::vector<uint8_t> packed(24);
         EXPECT_EQ(CBmpUtil::Raw_YV12AtoYV12(reinterpret_cast<uint32_t*>(a.data()), w, h, packed.data(), c.bottomUp),
@@ -282,10 +330,10 @@ TEST(ConvGolden, YV12GToRGBUsesTheInternalRoles)
     EXPECT_EQ(g[5], 91);
     uint32_t back[4] = {};
     CBmpUtil::YV12GtoRGB32(g, back, w, h, 0);
-    EXPECT_EQ(back[0], Px(252, 0, 0, 255));
+    EXPECT_EQ(back[0], Px(253, 0, 1, 255));
     uint8_t rgb24[12] = {};
     EXPECT_EQ(CBmpUtil::Raw_YV12GtoRGB24(reinterpret_cast<uint32_t*>(g), w, h, rgb24, 0), 12);
-    EXPECT_EQ(rgb24[0], 252);
+    EXPECT_EQ(rgb24[0], 253);
     EXPECT_EQ(rgb24[1], 0);
 }
 
@@ -296,7 +344,7 @@ TEST(ConvGolden, OddDestinationWidthZeroesLastPixel)
     std::memset(s, 128, sizeof s);
     std::vector<uint32_t> out(dw * dh, 0x12345678);
     CBmpUtil::YV12toRGB(s, out.data(), w, h, dw, dh, 0);
-    EXPECT_EQ(out[0], Px(129, 129, 129, 0));
+    EXPECT_EQ(out[0], Px(130, 130, 130, 0));
     EXPECT_EQ(out[2], 0u);
     EXPECT_EQ(out[5], 0u);
 }

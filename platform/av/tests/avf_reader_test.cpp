@@ -96,6 +96,28 @@ protected:
                Ffmpeg(with(quadIn, {"-r", "25", "-i", at("quad.bgra"), "-c:v", "libx264", "-preset", "ultrafast", "-qp",
                                     "0", "-pix_fmt", "yuv420p", at("flat.mp4")})) &&
                Ffmpeg({"-i", at("flat.mp4"), "-c", "copy", "-metadata:s:v", "rotate=270", at("rot.mp4")}) &&
+               // The same pictures in BT.709 YUV, tagged so.
+               Ffmpeg(with(quadIn, {"-r",
+                                    "25",
+                                    "-i",
+                                    at("quad.bgra"),
+                                    "-vf",
+                                    "scale=out_color_matrix=bt709:out_range=tv",
+                                    "-c:v",
+                                    "libx264",
+                                    "-preset",
+                                    "ultrafast",
+                                    "-qp",
+                                    "0",
+                                    "-pix_fmt",
+                                    "yuv420p",
+                                    "-colorspace",
+                                    "bt709",
+                                    "-color_primaries",
+                                    "bt709",
+                                    "-color_trc",
+                                    "bt709",
+                                    at("flat709.mp4")})) &&
                Ffmpeg({"-f", "s16le", "-ar", "48000", "-ac", "6", "-channel_layout", "5.1", "-i", at("six.s16"),
                        at("six.wav")}) &&
                Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=500:sample_rate=8000", "-t", "0.5", "-c:a", "pcm_s24le",
@@ -116,7 +138,7 @@ protected:
     static void SetUpTestSuite()
     {
         if (FindTool("ffmpeg").empty() || FindTool("ffprobe").empty()) return;
-        s_dir = FixtureDir("av_fixtures_5", MakeFixtures);
+        s_dir = FixtureDir("av_fixtures_6", MakeFixtures);
     }
 
     void SetUp() override
@@ -243,6 +265,7 @@ TEST_F(AvfReaderTest, RefusesFormatsOfOtherReaders)
 // Colour at the centre of each quadrant: top-left, top-right, bottom-left,
 // bottom-right.
 struct RotationCase {
+    const char* file;
     int32_t rotationMode;
     uint32_t width, height;
     Bgra quadrants[4];
@@ -251,16 +274,20 @@ struct RotationCase {
 TEST_F(AvfReaderTest, PicturesComeUprightAsAsked)
 {
     const RotationCase cases[] = {
-        {0, kQH, kQW, {kBlue, kRed, kWhite, kGreen}},  // the file's 90 degrees clockwise
-        {1, kQW, kQH, {kRed, kGreen, kBlue, kWhite}},  // -rn: as stored
-        {3, kQW, kQH, {kWhite, kBlue, kGreen, kRed}},  // forced 180
-        {4, kQH, kQW, {kGreen, kWhite, kRed, kBlue}},  // forced 270
+        {"rot.mp4", 0, kQH, kQW, {kBlue, kRed, kWhite, kGreen}},  // the file's 90 degrees clockwise
+        {"rot.mp4", 1, kQW, kQH, {kRed, kGreen, kBlue, kWhite}},  // -rn: as stored
+        {"rot.mp4", 3, kQW, kQH, {kWhite, kBlue, kGreen, kRed}},  // forced 180
+        {"rot.mp4", 4, kQH, kQW, {kGreen, kWhite, kRed, kBlue}},  // forced 270
+        // A BT.709 file: the same colours, and the 4:2:0 layout in BT.601 YUV
+        // like every other source's.
+        {"flat709.mp4", 0, kQW, kQH, {kRed, kGreen, kBlue, kWhite}},
     };
     for (const auto& c : cases) {
         for (int32_t mode : {0, 3}) {
-            SCOPED_TRACE("rotation mode " + std::to_string(c.rotationMode) + ", layout " + std::to_string(mode));
+            SCOPED_TRACE(std::string(c.file) + ", rotation mode " + std::to_string(c.rotationMode) + ", layout " +
+                         std::to_string(mode));
             g_RotationMode = c.rotationMode;
-            tagAVFReadObj* h = AVF_ReadOpen(F("rot.mp4").c_str());
+            tagAVFReadObj* h = AVF_ReadOpen(F(c.file).c_str());
             ASSERT_NE(h, nullptr);
             uint32_t w = 0, hh = 0;
             AVF_GetVideoParam(h, nullptr, &w, &hh, nullptr);
