@@ -14,6 +14,7 @@
 
 #include "AppDelegate.h"
 #include "EditorGlobals.h"
+#include "ExportOutput.h"
 #include "FileTree.h"
 #include "MutexLock.h"
 #include "Wave.h"
@@ -246,11 +247,10 @@ struct ZemExportRun {
     explicit ZemExportRun(AppDelegate& a) : app(a) {}
     AppDelegate& app;
     int32_t n = 1;
-    std::string output;
-    std::string tmpDir;  // private part folder; empty with one part
+    ExportOutput output;  // written under a temporary name, renamed over at the end
+    std::string tmpDir;   // private part folder; empty with one part
     std::vector<std::string> paths;
     std::vector<tagZemPart> ranges;
-    FILE* lock = nullptr;  // reserves the output name while parts are written
     tagZemWriterSetup base;
     bool measure = false;
     double allStart = 0.0;
@@ -276,22 +276,15 @@ void FinishExport(ZemExportRun& run)
 {
     AppDelegate& app = run.app;
     const char* message = nullptr;
-    if (run.lock) {
-        std::fclose(run.lock);
-        run.lock = nullptr;
-    }
+    bool keep = false;
     if (run.openFailed) {
-        // Whatever is at the output now is ours (the old file went at the
-        // start): the reserved empty file, or what a failed open began.
         message = kZemOpenFailed;
-        DeleteFile(run.output.c_str());
     } else if (run.writeFailed) {
         message = kZemWriteFailed;
-        DeleteFile(run.output.c_str());
     } else if (app.m_StopReq) {
-        // One part keeps what was written, properly closed; the reserved
-        // empty output of a split export goes.
-        if (run.n > 1) DeleteFile(run.output.c_str());
+        // One part keeps what was written, properly closed; a split export
+        // that did not join has nothing to keep.
+        keep = run.n == 1;
     } else if (run.n > 1) {
         SwitchProgress(app, kZemProgressOne, kOneColor);
         if (g_ZemBeforeJoin) g_ZemBeforeJoin(run.paths);
@@ -300,10 +293,18 @@ void FinishExport(ZemExportRun& run)
         tagZemJoinHooks hooks;
         hooks.progress = [&app](int32_t percent) { app.setProgress(percent); };
         hooks.stopReq = &app.m_StopReq;
-        const int32_t r = concat_AVI(run.n, parts.data(), run.output.c_str(), run.allEnd - run.allStart, hooks);
+        const int32_t r = concat_AVI(run.n, parts.data(), run.output.workPath().c_str(), run.allEnd - run.allStart,
+                                     hooks);
         if (r == kZemJoinBadPart) message = kZemJoinFailed;
         if (r == kZemJoinWriteFailed) message = kZemWriteFailed;
+        keep = r == kZemJoinOk && !app.m_StopReq;
+    } else {
+        keep = true;
     }
+    // The old file at the output's name goes only now, replaced by the
+    // complete new one.
+    if (keep && !run.output.commit()) message = kZemWriteFailed;
+    run.output.discard();
     RemoveParts(run);
     if (message) app.host()->ShowMessage(message, 1);
     app.encSub_ReportStalledSources();
@@ -379,8 +380,7 @@ int32_t StartZemExport(AppDelegate& app, const char* path)
 {
     if (!path || !path[0] || app.m_InOperation) return 0;
     auto run = std::make_shared<ZemExportRun>(app);
-    run->output = path;
-    DeleteFile(path);
+    if (!run->output.begin(app, path, kZemOpenFailed)) return 1;
     std::snprintf(app.m_OutputPath, sizeof(app.m_OutputPath), "%s", path);
 
     run->n = g_Config.m_ZemSplitEncode ? std::clamp<int32_t>(g_Config.m_ZemSplitNum, 1, kMaxParts) : 1;
@@ -413,7 +413,7 @@ int32_t StartZemExport(AppDelegate& app, const char* path)
     app.startProgressMode(run->n == 1 ? kZemProgressOne : kZemProgressSplit, run->n == 1 ? kOneColor : kSplitColor);
 
     if (run->n == 1) {
-        run->paths.push_back(run->output);
+        run->paths.push_back(run->output.workPath());
     } else {
         // A private folder per export: two exports (or two copies of the
         // program) never meet in each other's part files.
@@ -421,10 +421,8 @@ int32_t StartZemExport(AppDelegate& app, const char* path)
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back('\0');
         if (mkdtemp(buf.data())) run->tmpDir = buf.data();
-        run->lock = run->tmpDir.empty() ? nullptr : std::fopen(path, "wb");
-        if (!run->lock) {
-            if (!run->tmpDir.empty()) rmdir(run->tmpDir.c_str());
-            run->tmpDir.clear();
+        if (run->tmpDir.empty()) {
+            run->output.discard();
             app.host()->ShowMessage(kZemOpenFailed, 1);
             app.endProgressMode();
             return 1;

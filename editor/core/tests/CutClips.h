@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -143,6 +144,30 @@ inline CutContent ReadCut(const std::string& path, bool adpcm = false)
     }
     c.ok = true;
     return c;
+}
+
+// A 16-bit stereo WAV file of `pcm` (interleaved) at kRate.
+inline bool WriteStereoWav(const std::string& path, const std::vector<int16_t>& pcm)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    auto put32 = [f](uint32_t v) { std::fwrite(&v, 4, 1, f); };
+    auto put16 = [f](uint16_t v) { std::fwrite(&v, 2, 1, f); };
+    const auto bytes = static_cast<uint32_t>(pcm.size() * 2);
+    std::fwrite("RIFF", 1, 4, f);
+    put32(36 + bytes);
+    std::fwrite("WAVEfmt ", 1, 8, f);
+    put32(16);
+    put16(1);
+    put16(2);
+    put32(kRate);
+    put32(kRate * 4);
+    put16(4);
+    put16(16);
+    std::fwrite("data", 1, 4, f);
+    put32(bytes);
+    std::fwrite(pcm.data(), 1, bytes, f);
+    return std::fclose(f) == 0;
 }
 
 inline std::vector<int32_t> Range(int32_t from, int32_t to)
