@@ -451,6 +451,7 @@ int32_t AppDelegate::encSub_EncodeLoop(int32_t slot, tagEncodeEnv* env, ExportWr
             if (!m_StopReq) setupPlayEnv(env);
         }
         env->idleCount = 0;
+        uint32_t idleSince = 0;
         bool failed = false;
         for (;;) {
             if (encSub_Progress(slot, env->itemBase + env->videoPos, allSec)) {
@@ -461,7 +462,8 @@ int32_t AppDelegate::encSub_EncodeLoop(int32_t slot, tagEncodeEnv* env, ExportWr
             tagVideoQUE* rec = getEncodeSrcVideo(env);
             const int32_t bytes = getEncodeSrcAudio(env);
             if (!rec && bytes == 0) {
-                if (++env->idleCount >= kEncodeIdleLimit) {
+                if (env->idleCount == 0) idleSince = m_EncodeClock.tick();
+                if (++env->idleCount >= kEncodeIdleLimit && m_EncodeClock.tick() - idleSince >= kEncodeStallMs) {
                     // Ends as if finished; the user hears of it at the end.
                     m_EncodeStalled = true;
                     break;

@@ -43,8 +43,14 @@ struct tagEncodePoint {
 
 constexpr int32_t kEncodeAudioBufBytes = 2097152;
 constexpr int32_t kEncodeRingBytes = 1048576;
-// Consecutive empty passes after which an item ends as if finished.
+// Consecutive empty passes after which an item ends as if finished, and
+// the time without data that must have passed as well: a source that hands
+// over nothing for this long has failed (the converter's bound); a slow
+// seek (seconds for a long-GOP clip) is waited for.
 constexpr int32_t kEncodeIdleLimit = 20000;
+constexpr uint32_t kEncodeStallMs = 30000;
+// A clip reader's position this close to its length counts as its end.
+constexpr double kEncodeEndEpsilonSec = 1e-6;
 // A frame time below this and below the item's start offset is taken as
 // already relative to the offset.
 constexpr double kEncodeEarlyFrameSec = 0.1;

@@ -328,7 +328,13 @@ int32_t AppDelegate::playExitCheck(tagEncodeEnv* env)
         }
     } else {
         bool atEnd = true;
-        if (env->avfObj) atEnd = AVF_GetCurSec(env->avfObj) >= AVF_GetAllSec(env->avfObj) - 0.5;
+        // A clip reader is at its end only once its streams have ended (its
+        // position then becomes the clip end): right after a seek into the
+        // last half second its position is already that near the end while
+        // the seek's decode may take seconds, and the material there must
+        // not be dropped. A reader that never gets there is the loop's
+        // stall bound's to end.
+        if (env->avfObj) atEnd = AVF_GetCurSec(env->avfObj) >= AVF_GetAllSec(env->avfObj) - kEncodeEndEpsilonSec;
         if (env->vfObj) atEnd = atEnd && env->vfObj->curSec.load() >= VF_GetAllSec(env->vfObj) - 0.5;
         if (atEnd) {
             const uint32_t now = m_EncodeClock.tick();
