@@ -170,6 +170,9 @@ double EncodeItemShare(const tagPlayList* list, int32_t cur, int32_t sNo, int32_
 int32_t EncodeBlockBytes(const tagAudioDef& def);
 // Bytes per second of the output format; 0 for an unusable one.
 double EncodeBytesPerSec(const tagAudioDef& def);
+// Output-format bytes of the current item's sound: its duration in whole
+// sample frames.
+int64_t EncodeItemShareBytes(const tagEncodeEnv& env);
 // Appends output-format sound to env's block; each block that fills up
 // goes to `full` and the block starts again empty. false when `full`
 // refused one.

@@ -76,7 +76,6 @@ void ZemAlignPartsToItems(std::vector<tagZemPart>& parts, const tagPlayList* ite
     const double s0 = parts.front().startSec;
     const double e = parts.back().endSec;
     const double block = BlockSec(rate);
-    const double halfFrame = rate > 0 ? 0.5 / rate : 0.0;
     int32_t sNo = 0, eNo = 0;
     double sOff = 0.0, eOff = 0.0;
     LocateEncodeRange(items, count, s0, e, &sNo, &sOff, &eNo, &eOff);
@@ -90,13 +89,9 @@ void ZemAlignPartsToItems(std::vector<tagZemPart>& parts, const tagPlayList* ite
     };
     // Where item i's sound (and its block grid) starts on the timeline.
     const auto origin = [&](int32_t i) { return i == sNo ? s0 : items[i].m_StartSec; };
-    // Output length of item i's share d: whole blocks read until they reach
-    // d (one within half a sample frame counts as d), or d unpadded.
-    const auto outLength = [&](int32_t i, double d) {
-        if (!pads(i) || !(d > 0.0)) return std::max(d, 0.0);
-        const double whole = std::ceil((d - halfFrame) / block) * block;
-        return std::fabs(whole - d) < halfFrame ? d : std::max(d, whole);
-    };
+    // Output length of item i's share d: its sound ends on its last sample,
+    // so the item takes its own length.
+    const auto outLength = [&](int32_t, double d) { return std::max(d, 0.0); };
     const auto itemAt = [&](double t) {
         int32_t no = 0, endNo = 0;
         double off = 0.0, endOff = 0.0;

@@ -23,6 +23,7 @@
 #include "Adpcm.h"
 #include "AviFile.h"
 #include "ControllerFixture.h"
+#include "EditorConfig.h"
 
 namespace cuttest {
 
@@ -212,6 +213,23 @@ protected:
         WaitIdle();
         ControllerTest<>::TearDown();
         std::filesystem::remove_all(dir);
+    }
+
+    // The settings' defaults for the exports, with lossless RGB pictures
+    // (the numbers read back) and 16-bit PCM stereo sound at kRate; part
+    // files in the test's folder; no speed change, sound exported.
+    void UseExportDefaults()
+    {
+        MakeDefaultConfig(g_Config, 1920, 1080);
+        std::snprintf(app->m_WorkDir, sizeof(app->m_WorkDir), "%s", dir.c_str());
+        g_Config.m_LoadLimit = 0;
+        g_Config.m_ZemCompress = 1;
+        g_Config.m_ZemFreq = cuttest::kRate;
+        g_Config.m_ZemChannels = 2;
+        g_Config.m_ZemBits = 16;
+        g_Config.m_ZemAdpcm = 0;
+        app->m_EncodeSpeedChange = false;
+        app->m_OnlyVideoEncode = false;
     }
 
     bool Add(const std::string& path, double clipStart = 0.0, double clipEnd = -1.0)

@@ -125,7 +125,12 @@ public:
         return w;
     }
     int Fillers() const { return static_cast<int>(frames.size() - Written().size()); }
-    double SoundSec() const { return static_cast<double>(sizes.size()) * blockBytes / 176400.0; }
+    double SoundSec() const
+    {
+        int64_t bytes = 0;
+        for (int32_t n : sizes) bytes += n;
+        return static_cast<double>(bytes) / 176400.0;
+    }
 
     bool openResult = true;
     bool closed = false;
@@ -278,6 +283,8 @@ TEST_F(ExportEngine, FramesLandOnTheOutputGrid)
     }
 }
 
+// Whole blocks but the last, which ends on the range's last sample; the
+// sound is as long as the list, and so is the picture (to its frame).
 TEST_F(ExportEngine, SoundComesInWholeBlocksAlignedWithThePicture)
 {
     struct Row {
@@ -303,17 +310,19 @@ TEST_F(ExportEngine, SoundComesInWholeBlocksAlignedWithThePicture)
         RecordingWriter w;
         ASSERT_EQ(Export(w), 0);
         ASSERT_EQ(w.blockBytes, 16384);
-        for (int32_t s : w.sizes) EXPECT_EQ(s, 16384);
-        const double block = 16384 / 176400.0;
-        EXPECT_NEAR(w.SoundSec(), r.soundSec, 1.5 * block);
+        ASSERT_FALSE(w.sizes.empty());
+        for (size_t k = 0; k + 1 < w.sizes.size(); ++k) EXPECT_EQ(w.sizes[k], 16384) << k;
+        EXPECT_LE(w.sizes.back(), 16384);
+        const double allSec = 2.0 * static_cast<double>(r.clips.size() - 1) + r.soundSec;
+        // No block more or less: to the sample frame.
+        EXPECT_NEAR(w.SoundSec(), r.soundSec, 1.0 / 44100);
         int tail = 0;
         for (auto it = w.silentBlocks.rbegin(); it != w.silentBlocks.rend() && *it; ++it) ++tail;
         EXPECT_GE(tail, r.silentTailBlocks);
         // The picture runs to the end of the sound.
         const double pictureSec = static_cast<double>(w.frames.size()) / 30.0;
-        const double allSec = 2.0 * static_cast<double>(r.clips.size() - 1) + r.soundSec;
-        EXPECT_NEAR(pictureSec, allSec, block + 1.0 / 30);
-        EXPECT_GE(pictureSec + 1e-9, w.SoundSec() - (r.clips.size() - 1) * 0.0);
+        EXPECT_NEAR(pictureSec, allSec, 1.0 / 30);
+        EXPECT_GE(pictureSec + 1.0 / 30, w.SoundSec());
     }
 }
 

@@ -52,13 +52,7 @@ protected:
     void SetUp() override
     {
         CutExportTest::SetUp();
-        MakeDefaultConfig(g_Config, 1920, 1080);
-        std::snprintf(app->m_WorkDir, sizeof(app->m_WorkDir), "%s", dir.c_str());
-        g_Config.m_LoadLimit = 0;
-        g_Config.m_ZemCompress = 1;
-        g_Config.m_ZemFreq = kRate;
-        app->m_EncodeSpeedChange = false;
-        app->m_OnlyVideoEncode = false;
+        UseExportDefaults();
         a = dir + "/a.zem";
         b = dir + "/b.zem";
         mix = dir + "/mix.wav";
