@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -70,4 +72,45 @@ bool DeleteFileTree(const char* path)
 void DeleteFile(const char* path)
 {
     if (path) unlink(path);
+}
+
+namespace {
+
+// The absolute name of `path` with its folder resolved (links and ".."
+// followed); the name itself as given when the folder does not resolve.
+std::string ResolvedName(const char* path)
+{
+    char buf[PATH_MAX];
+    if (realpath(path, buf)) return buf;
+    std::string p = path;
+    const size_t slash = p.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+    const std::string leaf = slash == std::string::npos ? p : p.substr(slash + 1);
+    if (!realpath(folder.c_str(), buf)) return p;
+    std::string r = buf;
+    if (r.empty() || r.back() != '/') r += '/';
+    return r + leaf;
+}
+
+}  // namespace
+
+bool PathIsOneOf(const char* path, const char* const* others, int count)
+{
+    if (!path || !path[0] || !others) return false;
+    struct stat out;
+    const bool outStat = ::stat(path, &out) == 0;
+    std::string outName;
+    for (int i = 0; i < count; ++i) {
+        const char* in = others[i];
+        if (!in || !in[0]) continue;
+        struct stat st;
+        const bool inStat = ::stat(in, &st) == 0;
+        if (outStat && inStat) {
+            if (st.st_dev == out.st_dev && st.st_ino == out.st_ino) return true;
+            continue;
+        }
+        if (outName.empty()) outName = ResolvedName(path);
+        if (ResolvedName(in) == outName) return true;
+    }
+    return false;
 }

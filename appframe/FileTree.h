@@ -21,3 +21,10 @@ bool DeleteFileTree(const char* path);
 // named `name` is unlinked like a file). Goes on after an entry that cannot
 // be listed or removed. Any thread. Returns the number of files removed.
 int RemoveFilesNamed(const char* root, const char* name);
+
+// True when `path` and one of `others` name the same file: the same device
+// and inode once links are followed (so a symbolic link, a hard link or a
+// path through ".." is seen through), or, where a name does not stat, the
+// same absolute name once its folder is resolved. Empty names never match.
+// Writing such an output would destroy the input while it is read.
+bool PathIsOneOf(const char* path, const char* const* others, int count);

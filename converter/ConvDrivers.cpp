@@ -66,18 +66,14 @@ int32_t ConvStartEntry(const tagConvParam* p, const double* secs, int32_t count,
 
 namespace {
 
-// The output names one of the inputs: the same device and inode once links
-// are resolved, whatever the names (a link, a hard link, a path through
-// "..") look like. Writing it would destroy the input while it is read.
+// The output names one of the inputs (the same file whatever its names
+// look like): writing it would destroy the input while it is read.
 bool OutputIsAnInput(const tagConvParam* p)
 {
-    struct stat out;
-    if (::stat(p->outpath, &out) != 0) return false;
-    for (int32_t i = 0; i < std::min(p->innum, kConvMaxInputs); ++i) {
-        struct stat in;
-        if (::stat(p->inpath[i], &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) return true;
-    }
-    return false;
+    const char* inputs[kConvMaxInputs];
+    const int32_t n = std::clamp(p->innum, 0, kConvMaxInputs);
+    for (int32_t i = 0; i < n; ++i) inputs[i] = p->inpath[i];
+    return PathIsOneOf(p->outpath, inputs, n);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ std::shared_ptr<MyModalDialog> g_ModelessDlg;
 std::function<void()> g_DlgThreadSelector;
 std::mutex g_DlgThreadSelectorLock;
 
-bool IsModalDialogStyle(int style) { return style == 4; }
+bool IsModalDialogStyle(int style) { return style == kModalDialogStyle; }
 
 namespace {
 std::atomic<uint32_t> g_MainThreadWaitMs{10000};

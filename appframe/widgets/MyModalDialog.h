@@ -53,6 +53,8 @@ extern std::mutex g_DlgThreadSelectorLock;
 
 // True exactly for the modal dialog style (4). Callers on worker threads pass
 // it as the useModal flag of doDialog and the modal flag of message boxes.
+// The dialog style that runs every dialog modal.
+constexpr int kModalDialogStyle = 4;
 bool IsModalDialogStyle(int style);
 
 // Tests shorten the 10000 ms wait of exeMainThreadOperationWithWait.

@@ -319,14 +319,14 @@ void DlgVersion::awakeFromNib()
 void DlgVersion::syncControls()
 {
     // Only the styles that mean something here: the translucent materials do
-    // not exist on this desktop, and every dialog already runs modal or
-    // modeless as its caller asks.
+    // not exist on this desktop. Each entry carries its style number.
     QSignalBlocker block(outletPopup);
     outletPopup->clear();
-    outletPopup->addItem(QStringLiteral("デフォルト"));
-    outletPopup->addItem(QStringLiteral("カスタム色"));
+    outletPopup->addItem(QStringLiteral("デフォルト"), 0);
+    outletPopup->addItem(QStringLiteral("カスタム色"), 1);
+    if (m_OfferModal) outletPopup->addItem(QStringLiteral("モーダルウインドウ"), kModalDialogStyle);
     const int style = FrameworkSettings().dialogStyle;
-    outletPopup->setCurrentIndex(style < outletPopup->count() ? style : -1);
+    outletPopup->setCurrentIndex(outletPopup->findData(style));
     outletCustomColor->setEnabled(style == 1);
     outletAppNap->setChecked(FrameworkSettings().appNap == 1);
     if (m_panel) m_panel->hide();
@@ -335,7 +335,7 @@ void DlgVersion::syncControls()
 
 void DlgVersion::onPopup()
 {
-    const int style = outletPopup->currentIndex();
+    const int style = outletPopup->currentData().toInt();
     FrameworkSettings().dialogStyle = static_cast<uint8_t>(style);
     if (style != 1) {
         if (m_panel) m_panel->hide();

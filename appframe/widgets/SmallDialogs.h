@@ -136,6 +136,10 @@ public:
     QCheckBox* outletAppNap = nullptr;
     QPushButton* m_ButtonOk = nullptr;
     class QColorDialog* m_panel = nullptr;
+    // Set before showing: the style popup also offers "モーダルウインドウ"
+    // (style 4, every dialog run modal), for a program whose dialogs can
+    // run either way.
+    bool m_OfferModal = false;
 
     int64_t doDialog(QWidget* parent, bool useModal) override;
     void doDialog1();

@@ -55,18 +55,26 @@ TEST(Convert, PicturesKeepTheirPlace)
     struct Case {
         std::vector<std::string> args;
         std::vector<int> frames;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {{"-i", n25}, Range(0, 100)},
         {{"-i", n30, "-r", "60"}, Resampled(0, 60, 30, 60)},
         {{"-i", n30, "-r", "15"}, Range(0, 15, 2)},
         {{"-i", n25, "-r", "10"}, Resampled(0, 40, 25, 10)},
         {{"-i", n25, "-ss", "1", "-t", "1"}, Range(25, 25)},
         {{"-i", n25, "-ss", "1.5", "-t", "0.5"}, Range(37, 13)},  // frame 37 is on screen at 1.5 s
+        // 10 us before frame 2's start frame 1 is still on screen.
+        {{"-i", n25, "-ss", "0.07999", "-t", "0.12"}, Range(1, 3)},
         {{"-i", n25, "-i", n30, "-an"}, Concat(Range(0, 100), Resampled(0, 25, 30, 25))},
         {{"-i", n25, "-i", n30, "-ss", "3.5"}, Concat(Range(87, 13), Shown(13, 25, 25, 30, 0.5))},
         // Past the end of the only sound: pictures without sound.
         {{"-i", n25, "-i", n30, "-ss", "4.5"}, Shown(0, 13, 25, 30, -0.5)},
     };
+    // Key frames only (every seek lands on the picture itself): 10 us
+    // before frame 2's start, frame 1 is on screen.
+    const std::string keys = avftest::Scratch("keys25.mov");
+    ASSERT_TRUE(avftest::Ffmpeg({"-i", n25, "-an", "-c:v", "mjpeg", "-q:v", "3", "-y", keys}));
+    cases.push_back({{"-i", keys, "-ss", "0.07999", "-t", "0.12"}, Range(1, 3)});
     const std::string out = avftest::Scratch("retime.mp4");
     for (const Case& c : cases) {
         const std::string label = drvtest::Label(c.args);

@@ -14,6 +14,7 @@
 #include "AviFile.h"
 #include "DialogThreads.h"
 #include "EditorGlobals.h"
+#include "ExportOutput.h"
 #include "FileTree.h"
 #include "MutexLock.h"
 #include "TransitionReader.h"
@@ -37,12 +38,13 @@ int32_t MaxReadBytes(const WAVEFORMATEX& src)
 struct ThreadStart {
     AudioExport* exporter;
     int32_t type;
+    ExportOutput output;
 };
 
 void* AudioEncodeThreadFunc(void* arg)
 {
     auto* start = static_cast<ThreadStart*>(arg);
-    start->exporter->runAudioEncode(start->type);
+    start->exporter->runAudioEncode(start->type, &start->output);
     delete start;
     return nullptr;
 }
@@ -51,10 +53,14 @@ void* AudioEncodeThreadFunc(void* arg)
 
 int32_t AudioExport::exeAudioEncode(int32_t type, const char* path)
 {
+    if (!path || !path[0]) return 0;
+    auto* start = new ThreadStart{this, type, {}};
+    if (!start->output.begin(m_App, path, type == 0 ? kWavFailed : kM4aFailed)) {
+        delete start;
+        return 1;
+    }
     m_App.m_Encode_Type = type;
-    std::snprintf(m_App.m_OutputPath, sizeof m_App.m_OutputPath, "%s", path ? path : "");
-    DeleteFile(m_App.m_OutputPath);
-    auto* start = new ThreadStart{this, type};
+    std::snprintf(m_App.m_OutputPath, sizeof m_App.m_OutputPath, "%s", path);
     if (!AfxBeginThread(AudioEncodeThreadFunc, start)) {
         delete start;
         return 0;
@@ -231,6 +237,24 @@ int32_t AudioExport::walkRange(tagAudioEnEnv* env, double speed, uint32_t maxLev
     return stopped ? 1 : 0;
 }
 
+void AudioExport::flushPartialBlock(tagAudioEnEnv* env, uint32_t maxLevel, const AudioBlockSink& sink)
+{
+    const int32_t fill = env->blockFill;
+    if (fill <= 0 || fill >= env->blockBytes) return;
+    // The treatment works on whole blocks: the rest of the block is
+    // silence, and only the sound's own bytes are written.
+    std::memset(env->blockBuf.data() + fill, env->audioDef.bits == 8 ? 0x80 : 0,
+                static_cast<size_t>(env->blockBytes - fill));
+    if (env->pitch) {
+        env->pitchBuf.resize(env->blockBuf.size());
+        env->wave.Pitch(env->pitch, env->blockBuf.data(), env->pitchBuf.data(), env->blockBytes);
+        std::memcpy(env->blockBuf.data(), env->pitchBuf.data(), static_cast<size_t>(env->blockBytes));
+    }
+    m_App.makeOutAudioForEncode(env, maxLevel);
+    env->blockFill = 0;
+    sink(env->blockBuf.data(), fill);
+}
+
 uint32_t AudioExport::measurePeak(double startSec, double endSec, const tagAudioDef& def)
 {
     tagAudioEnEnv env;
@@ -249,8 +273,9 @@ uint32_t AudioExport::measurePeak(double startSec, double endSec, const tagAudio
     return stopped ? 0 : peak;
 }
 
-void AudioExport::runAudioEncode(int32_t type)
+void AudioExport::runAudioEncode(int32_t type, ExportOutput* output)
 {
+    const char* path = output ? output->workPath().c_str() : m_App.m_OutputPath;
     const bool wav = type == 0;
     m_App.m_EncodeThreadNum = 1;  // the progress is this thread's alone
     m_App.m_EncodeStalled = false;
@@ -284,11 +309,11 @@ void AudioExport::runAudioEncode(int32_t type)
     tagAVFWriteObj* m4aOut = nullptr;
     bool opened = false;
     if (wav) {
-        wavOut = WAV_WriteOpen(m_App.m_OutputPath, g_Config.m_WavFreq, g_Config.m_WavChannels, g_Config.m_WavBits);
+        wavOut = WAV_WriteOpen(path, g_Config.m_WavFreq, g_Config.m_WavChannels, g_Config.m_WavBits);
         opened = wavOut != nullptr;
         if (!opened) m_App.host()->ShowMessage(kWavFailed, kOneButtonMessage);
     } else {
-        m4aOut = AVF_WriteOpen(m_App.m_OutputPath, 0, 0, 0, 0, 0, 0, 1, g_Config.m_M4aFreq, g_Config.m_M4aChannels,
+        m4aOut = AVF_WriteOpen(path, 0, 0, 0, 0, 0, 0, 1, g_Config.m_M4aFreq, g_Config.m_M4aChannels,
                                g_Config.m_M4aBitrate, 0.0);
         opened = AVF_StartEncode(m4aOut, 0) != 0;
         if (!opened) {
@@ -298,18 +323,27 @@ void AudioExport::runAudioEncode(int32_t type)
         }
     }
     if (opened) {
-        // A refused block (a full disk) is said once and ends the export;
-        // the file keeps what was written.
-        walkRange(&env, speed, maxLevel, [&](const uint8_t* data, int32_t bytes) {
+        // A refused block (a full disk) is said once and ends the export.
+        bool failed = false;
+        const auto write = [&](const uint8_t* data, int32_t bytes) {
             const bool ok = wav ? WAV_WriteAudio(wavOut, data, bytes) == 1 : AVF_WriteAudio(m4aOut, data, bytes) == 1;
             if (!ok) m_App.host()->ShowMessage(wav ? kWavFailed : kWriteFailed, kOneButtonMessage);
+            failed = failed || !ok;
             return ok;
-        });
-        if (wav)
-            WAV_WriteClose(wavOut);
-        else
-            AVF_WriteClose(m4aOut);
+        };
+        const int32_t stopped = walkRange(&env, speed, maxLevel, write);
+        // The sound after the last whole block belongs to the range too.
+        if (!stopped && !failed) flushPartialBlock(&env, maxLevel, write);
+        const bool closed = wav ? WAV_WriteClose(wavOut) == 1 : AVF_WriteClose(m4aOut) == 1;
+        if (!closed && !failed) {
+            m_App.host()->ShowMessage(wav ? kWavFailed : kWriteFailed, kOneButtonMessage);
+            failed = true;
+        }
+        // A stopped export keeps what it wrote, properly closed; a failed
+        // one leaves the output's name as it was.
+        if (!failed && output && !output->commit()) m_App.host()->ShowMessage(kWriteFailed, kOneButtonMessage);
     }
+    if (output) output->discard();
     if (env.pitch) env.wave.DelPitch(env.pitch);
     env.pitch = nullptr;
     finishAudioEncodeCommonEnv(&env);

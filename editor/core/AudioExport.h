@@ -15,6 +15,7 @@
 
 class AppDelegate;
 class DialogThreads;
+class ExportOutput;
 struct tagEncodeParam;
 
 // One sound-only export's working state: the movie environment's readers,
@@ -37,11 +38,15 @@ class AudioExport {
 public:
     explicit AudioExport(AppDelegate& app) : m_App(app) {}
 
-    // Type 0 WAV, else M4A: deletes the file at `path` and runs the export
-    // on a new thread. 0 when the thread could not start.
+    // Type 0 WAV, else M4A: runs the export into `path` on a new thread
+    // (written beside it, renamed over it once complete; refused with a
+    // message when `path` is one of the inputs). 0 when the thread could
+    // not start.
     int32_t exeAudioEncode(int32_t type, const char* path);
-    // The export itself on the calling thread (the thread body).
-    void runAudioEncode(int32_t type);
+    // The export itself on the calling thread (the thread body): into the
+    // output's temporary file, moved over the output when complete; without
+    // an output straight into m_OutputPath.
+    void runAudioEncode(int32_t type, ExportOutput* output = nullptr);
 
     // The caller sets normalize, autoLevel and audioDef first.
     void initAudioEncodeCommonEnv(tagAudioEnEnv* env);
@@ -62,6 +67,9 @@ public:
     uint32_t measurePeak(double startSec, double endSec, const tagAudioDef& def);
 
 private:
+    // Writes the sound left in the block after the range's last whole
+    // block (treated as a block padded with silence).
+    void flushPartialBlock(tagAudioEnEnv* env, uint32_t maxLevel, const AudioBlockSink& sink);
     // The environment over a given range (the marks' or any other).
     void initRange(tagAudioEnEnv* env, tagEncodeParam& param);
 

@@ -51,7 +51,7 @@ std::unique_ptr<IMixAudio> MakeMixer(AppDelegate& app)
 
 class Replace {
 public:
-    explicit Replace(AppDelegate& app) : m_App(app) {}
+    Replace(AppDelegate& app, const char* outPath) : m_App(app), m_OutPath(outPath) {}
 
     ~Replace()
     {
@@ -83,6 +83,8 @@ public:
     }
 
     const std::string& message() const { return m_Message; }
+    // The output was opened (and closed again with what was written).
+    bool written() const { return m_Opened; }
 
 private:
     const tagPlayList& item(int32_t i) const { return m_Items[static_cast<size_t>(i)]; }
@@ -135,12 +137,13 @@ private:
     bool openWriter()
     {
         // Single-threaded: the writer's own encoder is not used.
-        if (!m_Out.WriteOpenZEM(m_App.m_OutputPath, m_Width, m_Height, m_Fps, m_Codec, g_Config.m_ZemQuality, m_Rate,
-                                m_Channels, m_Bits, g_Config.m_ZemAdpcm, 0, 1)) {
+        if (!m_Out.WriteOpenZEM(m_OutPath, m_Width, m_Height, m_Fps, m_Codec, g_Config.m_ZemQuality, m_Rate, m_Channels,
+                                m_Bits, g_Config.m_ZemAdpcm, 0, 1)) {
             m_Message = kZemOpenFailed;
             return false;
         }
         m_Open = true;
+        m_Opened = true;
         return true;
     }
 
@@ -297,6 +300,8 @@ private:
     CAviFile m_Clip;
     CAviFile m_Out;
     bool m_Open = false;
+    bool m_Opened = false;
+    const char* m_OutPath = nullptr;
     bool m_Failed = false;
     std::string m_Message;
     tagCutPicture m_Picture;
@@ -323,10 +328,11 @@ private:
 
 }  // namespace
 
-std::string audioChangeOutputThreadFunc(AppDelegate& app)
+std::string audioChangeOutputThreadFunc(AppDelegate& app, const char* outPath, bool* written)
 {
-    Replace replace(app);
+    Replace replace(app, outPath);
     replace.run();
+    if (written) *written = replace.written();
     return replace.message();
 }
 
@@ -343,5 +349,6 @@ void AudioReplaceExport::onOutAudioChange()
 
 int32_t AudioReplaceExport::exeAudioChangeOutput(const char* path)
 {
-    return StartCutThread(m_App, path, kReplaceProgress, kReplaceProgressColor, &audioChangeOutputThreadFunc);
+    return StartCutThread(m_App, path, kReplaceProgress, kReplaceProgressColor, &audioChangeOutputThreadFunc,
+                          kZemOpenFailed);
 }

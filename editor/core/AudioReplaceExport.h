@@ -38,6 +38,5 @@ private:
     AppDelegate& m_App;
 };
 
-// The export itself on the calling thread, into app.m_OutputPath; returns
-// the message to show (empty: none).
-std::string audioChangeOutputThreadFunc(AppDelegate& app);
+// The export itself on the calling thread, into outPath (a CutBody).
+std::string audioChangeOutputThreadFunc(AppDelegate& app, const char* outPath, bool* written);

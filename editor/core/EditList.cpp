@@ -1,5 +1,7 @@
 #include "EditList.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -102,9 +104,16 @@ bool ProbeMovie(const char* path, int32_t rotationMode, tagaddPlayListParam* out
 
 }  // namespace
 
+bool IsRegularFile(const char* path)
+{
+    struct stat st;
+    return path && *path && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool ProbeEditFile(const char* path, int32_t rotationMode, tagaddPlayListParam* out)
 {
     if (!path || !*path || std::strlen(path) >= static_cast<size_t>(kPlayListPathSize)) return false;
+    if (!IsRegularFile(path)) return false;
     *out = {};
     out->path = path;
     const bool ok = CAviFile::IsAviFile(path) ? ProbeZEM(path, rotationMode, out) : ProbeMovie(path, rotationMode, out);

@@ -127,9 +127,15 @@ std::string TransitionDisplayText(double seconds, int32_t type, const char* gifP
 // mixingAudioPath: the replacement sound's path, or NULL when none is used.
 std::string BuildEditCaption(const char* path, const tagEditorConfig& config, const char* mixingAudioPath);
 
+// True for a regular file (links followed). Anything else (a FIFO, a
+// device, a socket, a folder) is never opened: opening a FIFO waits for a
+// writer for good, and a device can answer reads without end.
+bool IsRegularFile(const char* path);
+
 // Reads what an item needs of a file. false when the editor cannot use it:
-// an AVI that is not ZEM, a file neither reader opens, a path that does not
-// fit an item, a length that is not above 0 or a period that is not finite.
+// not a regular file, an AVI that is not ZEM, a file neither reader opens,
+// a path that does not fit an item, a length that is not above 0 or a
+// period that is not finite.
 bool ProbeEditFile(const char* path, int32_t rotationMode, tagaddPlayListParam* out);
 
 // The text of the refusal message for a path.

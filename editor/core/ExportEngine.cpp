@@ -380,22 +380,39 @@ struct EncodeRun {
         return AppendEncodeBlocks(&env, data, bytes, [this] { return writeBlock(); });
     }
 
-    // After an item with its own sound: silence up to its duration, the
-    // picture up to the end of that silence, so the next item's sound and
-    // picture start together.
+    // After an item with its own sound: silence where its source gave less
+    // than its duration, to its last sample (joined to the block being
+    // filled, never a whole block more), and the picture up to its end, so
+    // the next item's sound and picture start together.
     bool padTail()
     {
-        const double bps = EncodeBytesPerSec(env.audioDef);
-        if (bps <= 0.0 || env.blockBytes <= 0) return true;
+        if (EncodeBytesPerSec(env.audioDef) <= 0.0 || env.blockBytes <= 0) return true;
         const uint8_t silence = env.audioDef.bits == 8 ? 0x80 : 0;
-        while (env.duration > env.audioPos) {
-            std::memset(env.blockBuf.data(), silence, static_cast<size_t>(env.blockBytes));
-            env.blockFill = 0;
-            if (!app.m_OnlyVideoEncode && !writer.writeBlock(env, env.blockBuf.data(), env.blockBytes)) return false;
-            AdvanceEncodeAudio(&env, env.blockBytes);
+        // A slowed export turns a block of missing source sound into more.
+        const double stretch = speed < 1.0 ? 1.0 / speed : 1.0;
+        std::vector<uint8_t> quiet(static_cast<size_t>(std::ceil(env.blockBytes * stretch)) + 8, silence);
+        for (int64_t left = EncodeItemShareBytes(env) - env.audioBytes; left > 0;) {
+            const auto n = static_cast<int32_t>(std::min<int64_t>(left, env.blockBytes));
+            // The missing source sound at the export's speed.
+            const int32_t out = speed != 1.0 ? SpeedChangeOutBytes(n, speed) : n;
+            if (!AppendEncodeBlocks(&env, quiet.data(), out, [this] { return writeBlock(); })) return false;
+            AdvanceEncodeAudio(&env, n);
+            left -= n;
         }
-        env.duration = std::max(env.duration, env.audioPos);
         return fillGridBefore(env.itemBase + env.duration);
+    }
+
+    // The part's sound after its last whole block: treated as a block
+    // padded with silence, written only as far as it goes.
+    bool flushPartialBlock()
+    {
+        const int32_t fill = env.blockFill;
+        if (fill <= 0 || fill >= env.blockBytes || app.m_OnlyVideoEncode) return true;
+        std::memset(env.blockBuf.data() + fill, env.audioDef.bits == 8 ? 0x80 : 0,
+                    static_cast<size_t>(env.blockBytes - fill));
+        PitchEncodeBlock(&env);
+        app.makeOutAudioForEncode(&env, maxLevel);
+        return writer.writeBlock(env, env.blockBuf.data(), fill);
     }
 };
 
@@ -426,6 +443,13 @@ void PitchEncodeBlock(tagEncodeEnv* env)
     std::memcpy(env->blockBuf.data(), env->pitchBuf.data(), static_cast<size_t>(env->blockBytes));
 }
 
+int64_t EncodeItemShareBytes(const tagEncodeEnv& env)
+{
+    const int64_t frameBytes = static_cast<int64_t>(env.audioDef.channels) * (env.audioDef.bits / 8);
+    if (frameBytes <= 0 || env.audioDef.rate <= 0 || !(env.duration > 0.0)) return 0;
+    return std::llround(env.duration * env.audioDef.rate) * frameBytes;
+}
+
 void AdvanceEncodeAudio(tagEncodeEnv* env, int32_t bytes)
 {
     const double bps = EncodeBytesPerSec(env->audioDef);
@@ -451,6 +475,7 @@ int32_t AppDelegate::encSub_EncodeLoop(int32_t slot, tagEncodeEnv* env, ExportWr
             if (!m_StopReq) setupPlayEnv(env);
         }
         env->idleCount = 0;
+        uint32_t idleSince = 0;
         bool failed = false;
         for (;;) {
             if (encSub_Progress(slot, env->itemBase + env->videoPos, allSec)) {
@@ -461,7 +486,8 @@ int32_t AppDelegate::encSub_EncodeLoop(int32_t slot, tagEncodeEnv* env, ExportWr
             tagVideoQUE* rec = getEncodeSrcVideo(env);
             const int32_t bytes = getEncodeSrcAudio(env);
             if (!rec && bytes == 0) {
-                if (++env->idleCount >= kEncodeIdleLimit) {
+                if (env->idleCount == 0) idleSince = m_EncodeClock.tick();
+                if (++env->idleCount >= kEncodeIdleLimit && m_EncodeClock.tick() - idleSince >= kEncodeStallMs) {
                     // Ends as if finished; the user hears of it at the end.
                     m_EncodeStalled = true;
                     break;
@@ -490,6 +516,10 @@ int32_t AppDelegate::encSub_EncodeLoop(int32_t slot, tagEncodeEnv* env, ExportWr
         FreeVideoQue(env->held);
         env->held = nullptr;
         playEndOp(env);
+    }
+    if (!stopped && !run.flushPartialBlock()) {
+        m_StopReq = true;
+        stopped = true;
     }
     return stopped ? 1 : 0;
 }

@@ -43,8 +43,14 @@ struct tagEncodePoint {
 
 constexpr int32_t kEncodeAudioBufBytes = 2097152;
 constexpr int32_t kEncodeRingBytes = 1048576;
-// Consecutive empty passes after which an item ends as if finished.
+// Consecutive empty passes after which an item ends as if finished, and
+// the time without data that must have passed as well: a source that hands
+// over nothing for this long has failed (the converter's bound); a slow
+// seek (seconds for a long-GOP clip) is waited for.
 constexpr int32_t kEncodeIdleLimit = 20000;
+constexpr uint32_t kEncodeStallMs = 30000;
+// A clip reader's position this close to its length counts as its end.
+constexpr double kEncodeEndEpsilonSec = 1e-6;
 // A frame time below this and below the item's start offset is taken as
 // already relative to the offset.
 constexpr double kEncodeEarlyFrameSec = 0.1;
@@ -164,6 +170,9 @@ double EncodeItemShare(const tagPlayList* list, int32_t cur, int32_t sNo, int32_
 int32_t EncodeBlockBytes(const tagAudioDef& def);
 // Bytes per second of the output format; 0 for an unusable one.
 double EncodeBytesPerSec(const tagAudioDef& def);
+// Output-format bytes of the current item's sound: its duration in whole
+// sample frames.
+int64_t EncodeItemShareBytes(const tagEncodeEnv& env);
 // Appends output-format sound to env's block; each block that fills up
 // goes to `full` and the block starts again empty. false when `full`
 // refused one.

@@ -299,9 +299,15 @@ tagVideoQUE* AppDelegate::getEncodeSrcVideo(tagEncodeEnv* env)
 int32_t AppDelegate::getEncodeSrcAudio(tagEncodeEnv* env)
 {
     if (env->audioPos >= env->duration || env->blockBytes <= 0) return 0;
-    if (env->ringBuf.GetValidSize() < env->blockBytes) return 0;
+    // A block at a time, and the item's last samples as a shorter read: the
+    // item's sound ends on its last sample, neither short of it (a gap at
+    // the cut) nor past it (an item made longer).
+    const int64_t left = EncodeItemShareBytes(*env) - env->audioBytes;
+    if (left <= 0) return 0;
+    const auto want = static_cast<int32_t>(std::min<int64_t>(env->blockBytes, left));
+    if (env->ringBuf.GetValidSize() < want) return 0;
     if (env->videoPos < env->audioPos && !(env->idleCount >= 101 && env->videoQue.GetContentNum() == 0)) return 0;
-    const int32_t n = env->ringBuf.Read(env->audioBuf.data(), env->blockBytes, 1);
+    const int32_t n = env->ringBuf.Read(env->audioBuf.data(), want, 1);
     // The ring holds the output format, whatever the source's was.
     AdvanceEncodeAudio(env, n);
     return n;
@@ -314,8 +320,10 @@ int32_t AppDelegate::playExitCheck(tagEncodeEnv* env)
         return 1;
     }
     const bool mixer = env->mixAudio != nullptr;
-    const bool dataWaiting = env->videoQue.GetContentNum() > 0 || (!mixer && env->audioPos < env->duration &&
-                                                                   env->ringBuf.GetValidSize() >= env->blockBytes);
+    const bool dataWaiting = env->videoQue.GetContentNum() > 0 ||
+                             (!mixer && env->audioPos < env->duration &&
+                              env->ringBuf.GetValidSize() >=
+                                  std::min<int64_t>(env->blockBytes, EncodeItemShareBytes(*env) - env->audioBytes));
     if (dataWaiting) {
         env->stallTick = 0;
     } else if (env->zemObj) {
@@ -328,7 +336,13 @@ int32_t AppDelegate::playExitCheck(tagEncodeEnv* env)
         }
     } else {
         bool atEnd = true;
-        if (env->avfObj) atEnd = AVF_GetCurSec(env->avfObj) >= AVF_GetAllSec(env->avfObj) - 0.5;
+        // A clip reader is at its end only once its streams have ended (its
+        // position then becomes the clip end): right after a seek into the
+        // last half second its position is already that near the end while
+        // the seek's decode may take seconds, and the material there must
+        // not be dropped. A reader that never gets there is the loop's
+        // stall bound's to end.
+        if (env->avfObj) atEnd = AVF_GetCurSec(env->avfObj) >= AVF_GetAllSec(env->avfObj) - kEncodeEndEpsilonSec;
         if (env->vfObj) atEnd = atEnd && env->vfObj->curSec.load() >= VF_GetAllSec(env->vfObj) - 0.5;
         if (atEnd) {
             const uint32_t now = m_EncodeClock.tick();
@@ -391,7 +405,7 @@ void AppDelegate::playEndOp(tagEncodeEnv* env)
             --m_EncodeReaderOpens;
         }
     } else {
-        env->blockFill = 0;
+        // A partial sound block goes on with the next item's sound.
         readers.closeTransition();
         readers.closeZem();
         readers.closeAvf();

@@ -13,6 +13,7 @@
 #include "AviFile.h"
 #include "DialogThreads.h"
 #include "EditorGlobals.h"
+#include "ExportOutput.h"
 #include "FileTree.h"
 #include "MenuActions.h"
 #include "ZemExport.h"
@@ -49,7 +50,7 @@ struct SoundLayout {
 
 class Cut {
 public:
-    explicit Cut(AppDelegate& app) : m_App(app) {}
+    Cut(AppDelegate& app, const char* outPath) : m_App(app), m_OutPath(outPath) {}
 
     void run()
     {
@@ -73,6 +74,8 @@ public:
 
     // The message to show once the cut has ended; empty for none.
     const std::string& message() const { return m_Message; }
+    // The output was opened (and closed again with what was written).
+    bool written() const { return m_Opened; }
 
 private:
     const tagPlayList& item(int32_t i) const { return m_Items[static_cast<size_t>(i)]; }
@@ -127,11 +130,12 @@ private:
             m_Streams = 1;
         }
         const int32_t soundFirst = m_Streams == 2 && m_AudioStream == 0 ? 1 : 0;
-        if (m_Out.WriteOpen(m_App.m_OutputPath, clip.m_ItemRoot, m_Streams, soundFirst, 0, 0) != 0) {
+        if (m_Out.WriteOpen(m_OutPath, clip.m_ItemRoot, m_Streams, soundFirst, 0, 0) != 0) {
             m_Message = kOutputNotWritable;
             return false;
         }
         m_Open = true;
+        m_Opened = true;
         return true;
     }
 
@@ -370,6 +374,8 @@ private:
     bool m_Open = false;
     bool m_Failed = false;
     std::string m_Message;
+    const char* m_OutPath;
+    bool m_Opened = false;
     int32_t m_Streams = 1;
     int32_t m_VideoStream = -1;
     int32_t m_AudioStream = -1;
@@ -457,38 +463,48 @@ bool AskNewZemPath(AppDelegate& app, std::string* path)
 {
     char chosen[1024] = {};
     if (app.host()->ChooseSaveFile(kCutNewFileName, chosen) != 1 || chosen[0] == '\0') return false;
-    FILE* fp = std::fopen(chosen, "wb");
-    if (!fp) {
-        app.host()->ShowMessage(kOutputNotWritable, kOneButtonMessage);
-        return false;
-    }
-    std::fclose(fp);
-    DeleteFile(chosen);
+    // Whether a file can be made there, without touching one that is
+    // there already (the export replaces it only once it is complete).
+    ExportOutput probe;
+    if (!probe.begin(app, chosen, kOutputNotWritable)) return false;
+    probe.discard();
     *path = chosen;
     return true;
 }
 
-int32_t StartCutThread(AppDelegate& app, const char* path, const char* progress, uint32_t color,
-                       std::string (*body)(AppDelegate& app))
+int32_t StartCutThread(AppDelegate& app, const char* path, const char* progress, uint32_t color, CutBody body,
+                       const char* notWritable)
 {
     if (!path || !path[0] || app.m_InOperation) return 0;
-    DeleteFile(path);
+    auto output = std::make_shared<ExportOutput>();
+    if (!output->begin(app, path, notWritable)) return 1;
     std::snprintf(app.m_OutputPath, sizeof(app.m_OutputPath), "%s", path);
     app.startProgressMode(progress, color);
     app.setProgress(0);
     AppDelegate* target = &app;
-    std::thread([target, body] {
-        const std::string message = body(*target);
+    std::thread([target, body, output] {
+        bool written = false;
+        std::string message = body(*target, output->workPath().c_str(), &written);
+        // A stopped cut is complete too: what was copied, properly closed.
+        // One that failed part way keeps what it wrote only where it
+        // replaces nothing.
+        if (written && message.empty()) {
+            if (!output->commit()) message = kZemWriteFailed;
+        } else if (written) {
+            output->keepUnlessReplacing();
+        }
+        output->discard();
         if (!message.empty()) target->host()->ShowMessage(message.c_str(), kOneButtonMessage);
         target->endProgressMode();
     }).detach();
     return 1;
 }
 
-std::string zemOutputThreadFunc(AppDelegate& app)
+std::string zemOutputThreadFunc(AppDelegate& app, const char* outPath, bool* written)
 {
-    Cut cut(app);
+    Cut cut(app, outPath);
     cut.run();
+    if (written) *written = cut.written();
     return cut.message();
 }
 

@@ -17,9 +17,10 @@ class AppDelegate;
 class CAviFile;
 class MenuActions;
 
-extern const char kCutProgress[];      // "無劣化出力中"
-extern const char kCutNewFileName[];   // "新しいZEMファイル.zem"
-extern const char kCutSourceFailed[];  // "以下のファイルの読み込みに失敗しました\n%s"
+extern const char kCutProgress[];        // "無劣化出力中"
+extern const char kOutputNotWritable[];  // DialogThreads.cpp
+extern const char kCutNewFileName[];     // "新しいZEMファイル.zem"
+extern const char kCutSourceFailed[];    // "以下のファイルの読み込みに失敗しました\n%s"
 constexpr uint32_t kCutProgressColor = 0xFFFFFF00;
 
 // Codec number of a ZEM video FourCC by its digit ("ZEM0".."ZEM8" through
@@ -27,17 +28,27 @@ constexpr uint32_t kCutProgressColor = 0xFFFFFF00;
 int32_t CutCodecOfFourCC(uint32_t fcc);
 
 // The save panel proposing "新しいZEMファイル.zem" and the creation test of
-// the chosen path (made and deleted again). true with the path; false when
-// the panel was cancelled or the path cannot be created (the user is told).
+// the chosen path (a file made beside it and removed again; a file at the
+// path itself is not touched). true with the path; false when the panel
+// was cancelled, the path is one of the inputs or no file can be made
+// there (the user is told).
 bool AskNewZemPath(AppDelegate& app, std::string* path);
 
-// Starts `body` on a thread of its own for an export into `path` (an old
-// file there deleted, the path in app.m_OutputPath, the progress display
-// on). body returns the message to show at its end (empty: none); the
-// progress mode is ended after it. 1 started; 0 when an operation runs or
-// the path is empty.
-int32_t StartCutThread(AppDelegate& app, const char* path, const char* progress, uint32_t color,
-                       std::string (*body)(AppDelegate& app));
+// The body of a cut-like export: writes into outPath, returns the message
+// to show at its end (empty: none) and sets *written when it opened the
+// output (and closed it again with what it wrote).
+using CutBody = std::string (*)(AppDelegate& app, const char* outPath, bool* written);
+
+// Starts `body` on a thread of its own for an export into `path` (refused
+// with a message when the path is one of the inputs, or with `notWritable`
+// when no file can be made beside it; the path in app.m_OutputPath, the
+// progress display on). The body writes a temporary file beside `path`,
+// which replaces `path` when the body ends without a message; one that
+// failed part way is kept only where no file is at `path`. The progress
+// mode is ended after it. 1 started or refused with a message; 0 when an
+// operation runs or the path is empty.
+int32_t StartCutThread(AppDelegate& app, const char* path, const char* progress, uint32_t color, CutBody body,
+                       const char* notWritable = kOutputNotWritable);
 
 // The user message of a clip that cannot be read.
 std::string CutSourceMessage(const char* path);
@@ -72,14 +83,13 @@ public:
     void install(MenuActions& menu);
 
     void onOutCut();
-    // Deletes a file at path and starts the cut into it. 1 started; 0 when
-    // an operation runs or the path is empty.
+    // Starts the cut into path (replaced once the cut is complete). 1
+    // started; 0 when an operation runs or the path is empty.
     int32_t exeZEMOutput(const char* path);
 
 private:
     AppDelegate& m_App;
 };
 
-// The cut itself on the calling thread, into app.m_OutputPath; returns
-// the message to show (empty: none).
-std::string zemOutputThreadFunc(AppDelegate& app);
+// The cut itself on the calling thread, into outPath (a CutBody).
+std::string zemOutputThreadFunc(AppDelegate& app, const char* outPath, bool* written);

@@ -731,7 +731,9 @@ bool ReadMovieList(FILE* file, const char* listPath, IMovieListTarget& target)
 
 bool ReadMovieListFile(const char* path, IMovieListTarget& target)
 {
-    std::unique_ptr<FILE, int (*)(FILE*)> f(path ? std::fopen(path, "rb") : nullptr, std::fclose);
+    // A list that is not a regular file (a FIFO would block the open for
+    // good) is refused like one that cannot be read.
+    std::unique_ptr<FILE, int (*)(FILE*)> f(IsRegularFile(path) ? std::fopen(path, "rb") : nullptr, std::fclose);
     if (!f) {
         target.showMessage(kListReadFailed);
         return false;
@@ -767,6 +769,7 @@ public:
     void attachMixerOutput() override { g_MixAudio->SetOutput(g_SoundRingBuf); }
     bool measureAudio(const char* path, double* seconds) override
     {
+        if (!IsRegularFile(path)) return false;
         CAudioConv conv;
         if (conv.Open(path, nullptr) != 1) return false;
         *seconds = conv.GetAllSec();
@@ -775,6 +778,7 @@ public:
     }
     bool fileReadable(const char* path) override
     {
+        if (!IsRegularFile(path)) return false;
         std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path, "rb"), std::fclose);
         return static_cast<bool>(f);
     }

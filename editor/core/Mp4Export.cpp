@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "AppDelegate.h"
 #include "AvfMovie.h"
 #include "DialogThreads.h"
 #include "EditorConfig.h"
 #include "EditorGlobals.h"
+#include "ExportOutput.h"
 #include "FileTree.h"
 
 const char kMp4StartFailed[] = "エンコードを開始できませんでした\n\n出力ファイルに問題があるかもしれません";
@@ -128,23 +131,24 @@ int32_t Mp4Export::exeMP4Encode(const char* path)
 {
     if (path == nullptr || path[0] == '\0' || std::strlen(path) >= sizeof(m_App.m_OutputPath)) return 0;
     join();
-    DeleteFile(path);
+    auto output = std::make_shared<ExportOutput>();
+    if (!output->begin(m_App, path, kMp4StartFailed)) return 1;
     std::strcpy(m_App.m_OutputPath, path);
     m_App.m_EncodeThreadNum = 1;
     tagEncodeParam& slot = m_App.m_EncodeParam[0];
     m_App.encSub_MakeAreaData(&slot.startSec, &slot.endSec, &slot.startNo, &slot.startOffset, &slot.endNo,
                               &slot.endOffset);
-    std::strcpy(slot.path, path);
+    std::snprintf(slot.path, sizeof(slot.path), "%s", output->workPath().c_str());
     slot.maxLevel = 0;
     slot.progress = 0;
     slot.running = 1;
     if (slot.m_Event) ResetEvent(slot.m_Event);
     m_App.m_FirstTargetNo = slot.startNo;
-    m_Thread = std::thread([this] { threadFunc(); });
+    m_Thread = std::thread([this, output] { threadFunc(*output); });
     return 1;
 }
 
-void Mp4Export::threadFunc()
+void Mp4Export::threadFunc(ExportOutput& output)
 {
     AppDelegate& app = m_App;
     tagEncodeParam& slot = app.m_EncodeParam[0];
@@ -182,11 +186,15 @@ void Mp4Export::threadFunc()
         writer.m_Layout = env.outMode;
         writer.m_Sound = !pictureOnly && firstHasSound;
         writer.m_SoundWithMix = !pictureOnly;
-        app.encSub_ExportPart(0, &env, &writer);
+        // A stopped export keeps what it wrote, properly finished; a failed
+        // one leaves the output's name as it was.
+        if (app.encSub_ExportPart(0, &env, &writer) >= 0 && !writer.m_Failed && !output.commit())
+            app.host()->ShowMessage(kMp4WriteFailed, kOneButtonMessage);
         app.encSub_ReportStalledSources();
     }
     if (env.pitch) env.wave.DelPitch(env.pitch);
     env.pitch = nullptr;
+    output.discard();
     slot.running = 0;
     app.endProgressMode();
 }

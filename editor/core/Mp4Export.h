@@ -9,6 +9,7 @@
 
 class AppDelegate;
 class DialogThreads;
+class ExportOutput;
 struct tagAVFWriteObj;
 struct tagEncodeParam;
 
@@ -66,7 +67,7 @@ public:
     void install(DialogThreads* threads);
 
 private:
-    void threadFunc();
+    void threadFunc(ExportOutput& output);
     AppDelegate& m_App;
     std::thread m_Thread;
 };

@@ -17,6 +17,7 @@
 #include "EditorConfig.h"
 #include "EditorGlobals.h"
 #include "ExportEngine.h"
+#include "ExportOutput.h"
 #include "ExportShaping.h"
 #include "FileTree.h"
 #include "Wave.h"
@@ -410,9 +411,10 @@ int32_t ReverseExport::exeOutReverse(int32_t type, const char* path)
     if (path == nullptr || path[0] == '\0' || std::strlen(path) >= sizeof(app.m_OutputPath)) return 0;
     if (app.m_InOperation) return 0;
     join();
-    DeleteFile(path);
+    m_Output = std::make_unique<ExportOutput>();
+    if (!m_Output->begin(app, path, kZemOpenFailed)) return 1;
     std::strcpy(app.m_OutputPath, path);
-    m_Path = path;
+    m_Path = m_Output->workPath();
     m_EncodeType = (type & 0x7F) == 1 ? 1 : 0;
     app.m_EncodeThreadNum = 1;
     tagEncodeParam& slot = app.m_EncodeParam[0];
@@ -496,6 +498,7 @@ void ReverseExport::OutReverseThreadFunc()
     const bool opened = width > 0 && height > 0 && fps > 0.0 && std::isfinite(fps) && writer->open(env);
     if (!opened) {
         app.host()->ShowMessage(kZemOpenFailed, kOneButtonMessage);
+        m_Output->discard();
         app.m_EncodeParam[0].running = 0;
         app.endProgressMode();
         return;
@@ -524,13 +527,19 @@ void ReverseExport::OutReverseThreadFunc()
     if (env.pitch) env.wave.DelPitch(env.pitch);
     env.pitch = nullptr;
 
+    // A stopped export keeps what it wrote, properly closed; one that
+    // failed (or could not read a clip) leaves the output's name as it was.
     if (writeFailed) {
         app.host()->ShowMessage(kZemWriteFailed, kOneButtonMessage);
     } else if (!unreadable.empty()) {
+        m_Output->keepUnlessReplacing();
         std::vector<char> text(sizeof(kReverseReadFailed) + unreadable.size());
         std::snprintf(text.data(), text.size(), kReverseReadFailed, unreadable.c_str());
         app.host()->ShowMessage(text.data(), kOneButtonMessage);
+    } else if (!m_Output->commit()) {
+        app.host()->ShowMessage(kZemWriteFailed, kOneButtonMessage);
     }
+    m_Output->discard();
     app.m_EncodeParam[0].running = 0;
     app.endProgressMode();
 }

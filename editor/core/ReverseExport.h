@@ -12,8 +12,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
+
+#include "ExportOutput.h"
 
 class AppDelegate;
 class CWave;
@@ -73,5 +76,6 @@ private:
     std::thread m_Thread;
     std::atomic<bool> m_Running{false};  // the thread has not ended yet
     int32_t m_EncodeType = 0;            // 0 ZEM, 1 MP4
-    std::string m_Path;
+    std::string m_Path;                  // the output's temporary file
+    std::unique_ptr<ExportOutput> m_Output;
 };

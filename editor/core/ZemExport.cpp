@@ -14,6 +14,7 @@
 
 #include "AppDelegate.h"
 #include "EditorGlobals.h"
+#include "ExportOutput.h"
 #include "FileTree.h"
 #include "MutexLock.h"
 #include "Wave.h"
@@ -75,7 +76,6 @@ void ZemAlignPartsToItems(std::vector<tagZemPart>& parts, const tagPlayList* ite
     const double s0 = parts.front().startSec;
     const double e = parts.back().endSec;
     const double block = BlockSec(rate);
-    const double halfFrame = rate > 0 ? 0.5 / rate : 0.0;
     int32_t sNo = 0, eNo = 0;
     double sOff = 0.0, eOff = 0.0;
     LocateEncodeRange(items, count, s0, e, &sNo, &sOff, &eNo, &eOff);
@@ -89,13 +89,9 @@ void ZemAlignPartsToItems(std::vector<tagZemPart>& parts, const tagPlayList* ite
     };
     // Where item i's sound (and its block grid) starts on the timeline.
     const auto origin = [&](int32_t i) { return i == sNo ? s0 : items[i].m_StartSec; };
-    // Output length of item i's share d: whole blocks read until they reach
-    // d (one within half a sample frame counts as d), or d unpadded.
-    const auto outLength = [&](int32_t i, double d) {
-        if (!pads(i) || !(d > 0.0)) return std::max(d, 0.0);
-        const double whole = std::ceil((d - halfFrame) / block) * block;
-        return std::fabs(whole - d) < halfFrame ? d : std::max(d, whole);
-    };
+    // Output length of item i's share d: its sound ends on its last sample,
+    // so the item takes its own length.
+    const auto outLength = [&](int32_t, double d) { return std::max(d, 0.0); };
     const auto itemAt = [&](double t) {
         int32_t no = 0, endNo = 0;
         double off = 0.0, endOff = 0.0;
@@ -246,11 +242,10 @@ struct ZemExportRun {
     explicit ZemExportRun(AppDelegate& a) : app(a) {}
     AppDelegate& app;
     int32_t n = 1;
-    std::string output;
-    std::string tmpDir;  // private part folder; empty with one part
+    ExportOutput output;  // written under a temporary name, renamed over at the end
+    std::string tmpDir;   // private part folder; empty with one part
     std::vector<std::string> paths;
     std::vector<tagZemPart> ranges;
-    FILE* lock = nullptr;  // reserves the output name while parts are written
     tagZemWriterSetup base;
     bool measure = false;
     double allStart = 0.0;
@@ -276,22 +271,15 @@ void FinishExport(ZemExportRun& run)
 {
     AppDelegate& app = run.app;
     const char* message = nullptr;
-    if (run.lock) {
-        std::fclose(run.lock);
-        run.lock = nullptr;
-    }
+    bool keep = false;
     if (run.openFailed) {
-        // Whatever is at the output now is ours (the old file went at the
-        // start): the reserved empty file, or what a failed open began.
         message = kZemOpenFailed;
-        DeleteFile(run.output.c_str());
     } else if (run.writeFailed) {
         message = kZemWriteFailed;
-        DeleteFile(run.output.c_str());
     } else if (app.m_StopReq) {
-        // One part keeps what was written, properly closed; the reserved
-        // empty output of a split export goes.
-        if (run.n > 1) DeleteFile(run.output.c_str());
+        // One part keeps what was written, properly closed; a split export
+        // that did not join has nothing to keep.
+        keep = run.n == 1;
     } else if (run.n > 1) {
         SwitchProgress(app, kZemProgressOne, kOneColor);
         if (g_ZemBeforeJoin) g_ZemBeforeJoin(run.paths);
@@ -300,10 +288,18 @@ void FinishExport(ZemExportRun& run)
         tagZemJoinHooks hooks;
         hooks.progress = [&app](int32_t percent) { app.setProgress(percent); };
         hooks.stopReq = &app.m_StopReq;
-        const int32_t r = concat_AVI(run.n, parts.data(), run.output.c_str(), run.allEnd - run.allStart, hooks);
+        const int32_t r = concat_AVI(run.n, parts.data(), run.output.workPath().c_str(), run.allEnd - run.allStart,
+                                     hooks);
         if (r == kZemJoinBadPart) message = kZemJoinFailed;
         if (r == kZemJoinWriteFailed) message = kZemWriteFailed;
+        keep = r == kZemJoinOk && !app.m_StopReq;
+    } else {
+        keep = true;
     }
+    // The old file at the output's name goes only now, replaced by the
+    // complete new one.
+    if (keep && !run.output.commit()) message = kZemWriteFailed;
+    run.output.discard();
     RemoveParts(run);
     if (message) app.host()->ShowMessage(message, 1);
     app.encSub_ReportStalledSources();
@@ -379,8 +375,7 @@ int32_t StartZemExport(AppDelegate& app, const char* path)
 {
     if (!path || !path[0] || app.m_InOperation) return 0;
     auto run = std::make_shared<ZemExportRun>(app);
-    run->output = path;
-    DeleteFile(path);
+    if (!run->output.begin(app, path, kZemOpenFailed)) return 1;
     std::snprintf(app.m_OutputPath, sizeof(app.m_OutputPath), "%s", path);
 
     run->n = g_Config.m_ZemSplitEncode ? std::clamp<int32_t>(g_Config.m_ZemSplitNum, 1, kMaxParts) : 1;
@@ -413,7 +408,7 @@ int32_t StartZemExport(AppDelegate& app, const char* path)
     app.startProgressMode(run->n == 1 ? kZemProgressOne : kZemProgressSplit, run->n == 1 ? kOneColor : kSplitColor);
 
     if (run->n == 1) {
-        run->paths.push_back(run->output);
+        run->paths.push_back(run->output.workPath());
     } else {
         // A private folder per export: two exports (or two copies of the
         // program) never meet in each other's part files.
@@ -421,10 +416,8 @@ int32_t StartZemExport(AppDelegate& app, const char* path)
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back('\0');
         if (mkdtemp(buf.data())) run->tmpDir = buf.data();
-        run->lock = run->tmpDir.empty() ? nullptr : std::fopen(path, "wb");
-        if (!run->lock) {
-            if (!run->tmpDir.empty()) rmdir(run->tmpDir.c_str());
-            run->tmpDir.clear();
+        if (run->tmpDir.empty()) {
+            run->output.discard();
             app.host()->ShowMessage(kZemOpenFailed, 1);
             app.endProgressMode();
             return 1;

@@ -38,6 +38,8 @@ void VersionThread(QWidget* window)
 {
     for (;;) {
         auto dlg = std::make_shared<DlgVersion>();
+        // The editor's dialogs run modal or modeless by the style.
+        dlg->m_OfferModal = true;
         dlg->doDialog(window, ModalStyle());
         const bool retry = dlg->m_RetryReq;
         // The box writes the framework's record; every dialog thread reads

@@ -159,10 +159,14 @@ struct Track {
     // are only decoded when other pictures refer to them.
     double skipBefore = 0;
 
-    // Stream time of a media time in seconds (the seek's unit).
+    // Stream time of a media time in seconds (the seek's unit), rounded
+    // down: rounded to the nearest, a time just before a picture's start
+    // (10 us before it at 1/12800) became that start, and a backward seek
+    // in a stream of key frames only then began after the picture on screen.
     int64_t StreamTs(double seconds) const
     {
-        return originTs + av_rescale_q(static_cast<int64_t>(seconds * AV_TIME_BASE), AV_TIME_BASE_Q, timeBase);
+        return originTs +
+               av_rescale_q_rnd(static_cast<int64_t>(seconds * AV_TIME_BASE), AV_TIME_BASE_Q, timeBase, AV_ROUND_DOWN);
     }
 
     // A picture that ends before skipBefore is dropped after decoding

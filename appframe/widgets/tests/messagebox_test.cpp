@@ -267,4 +267,30 @@ TEST(SmallDialogs, VersionDialogStylesColourAndRetry)
     FrameworkSettings().dialogStyle = 0;
 }
 
+// A program whose dialogs run either way (the editor) is offered the modal
+// style too; choosing it makes every dialog modal, and it is shown chosen
+// when the box opens again.
+TEST(SmallDialogs, VersionDialogOffersTheModalStyle)
+{
+    FrameworkSettings().dialogStyle = 0;
+    auto dlg = std::make_shared<DlgVersion>();
+    dlg->m_OfferModal = true;
+    WhenShown("DlgVersion", [dlg](QWidget*) {
+        ASSERT_EQ(dlg->outletPopup->count(), 3);
+        EXPECT_EQ(dlg->outletPopup->itemText(2), QString("モーダルウインドウ"));
+        dlg->outletPopup->setCurrentIndex(2);
+        dlg->onPopup();
+    });
+    EXPECT_EQ(dlg->doDialog(nullptr, true), 1);
+    EXPECT_EQ(FrameworkSettings().dialogStyle, kModalDialogStyle);
+    EXPECT_TRUE(IsModalDialogStyle(FrameworkSettings().dialogStyle));
+    WhenShown("DlgVersion", [dlg](QWidget* w) {
+        EXPECT_EQ(dlg->outletPopup->currentIndex(), 2);
+        EXPECT_FALSE(dlg->outletCustomColor->isEnabled());
+        w->close();
+    });
+    dlg->doDialog(nullptr, true);
+    FrameworkSettings().dialogStyle = 0;
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "Adpcm.h"
 #include "AviFile.h"
 #include "ControllerFixture.h"
+#include "EditorConfig.h"
 
 namespace cuttest {
 
@@ -145,6 +147,30 @@ inline CutContent ReadCut(const std::string& path, bool adpcm = false)
     return c;
 }
 
+// A 16-bit stereo WAV file of `pcm` (interleaved) at kRate.
+inline bool WriteStereoWav(const std::string& path, const std::vector<int16_t>& pcm)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    auto put32 = [f](uint32_t v) { std::fwrite(&v, 4, 1, f); };
+    auto put16 = [f](uint16_t v) { std::fwrite(&v, 2, 1, f); };
+    const auto bytes = static_cast<uint32_t>(pcm.size() * 2);
+    std::fwrite("RIFF", 1, 4, f);
+    put32(36 + bytes);
+    std::fwrite("WAVEfmt ", 1, 8, f);
+    put32(16);
+    put16(1);
+    put16(2);
+    put32(kRate);
+    put32(kRate * 4);
+    put16(4);
+    put16(16);
+    std::fwrite("data", 1, 4, f);
+    put32(bytes);
+    std::fwrite(pcm.data(), 1, bytes, f);
+    return std::fclose(f) == 0;
+}
+
 inline std::vector<int32_t> Range(int32_t from, int32_t to)
 {
     std::vector<int32_t> v;
@@ -187,6 +213,23 @@ protected:
         WaitIdle();
         ControllerTest<>::TearDown();
         std::filesystem::remove_all(dir);
+    }
+
+    // The settings' defaults for the exports, with lossless RGB pictures
+    // (the numbers read back) and 16-bit PCM stereo sound at kRate; part
+    // files in the test's folder; no speed change, sound exported.
+    void UseExportDefaults()
+    {
+        MakeDefaultConfig(g_Config, 1920, 1080);
+        std::snprintf(app->m_WorkDir, sizeof(app->m_WorkDir), "%s", dir.c_str());
+        g_Config.m_LoadLimit = 0;
+        g_Config.m_ZemCompress = 1;
+        g_Config.m_ZemFreq = cuttest::kRate;
+        g_Config.m_ZemChannels = 2;
+        g_Config.m_ZemBits = 16;
+        g_Config.m_ZemAdpcm = 0;
+        app->m_EncodeSpeedChange = false;
+        app->m_OnlyVideoEncode = false;
     }
 
     bool Add(const std::string& path, double clipStart = 0.0, double clipEnd = -1.0)

@@ -251,7 +251,8 @@ TEST_F(AudioExportTest, WavHoldsEachItemsSoundInTurn)
     EXPECT_EQ(w.bits, 16);
     const double block = 16384 / 176400.0;
     EXPECT_NEAR(w.dataBytes / 176400.0, 2.0, block);
-    EXPECT_EQ(w.dataBytes % 16384, 0u);  // whole blocks only
+    // To the list's end, not to the last whole block.
+    EXPECT_NEAR(w.dataBytes / 176400.0, app->editListSnapshot().totalSec(), 2.0 / 44100);
     EXPECT_NEAR(ToneHz(w, 0.2, 0.8), 440.0, 10.0);
     EXPECT_NEAR(ToneHz(w, 1.2, 1.8), 880.0, 10.0);
     EXPECT_FALSE(app->m_InOperation);

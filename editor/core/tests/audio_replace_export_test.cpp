@@ -40,25 +40,7 @@ bool WriteClickSine(const std::string& path)
         const auto v = static_cast<int16_t>(8000.0 * std::sin(2.0 * M_PI * 440.0 * k / kRate));
         pcm[2 * k] = pcm[2 * k + 1] = k == 0 ? kClick : v;
     }
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    auto put32 = [f](uint32_t v) { std::fwrite(&v, 4, 1, f); };
-    auto put16 = [f](uint16_t v) { std::fwrite(&v, 2, 1, f); };
-    const auto bytes = static_cast<uint32_t>(pcm.size() * 2);
-    std::fwrite("RIFF", 1, 4, f);
-    put32(36 + bytes);
-    std::fwrite("WAVEfmt ", 1, 8, f);
-    put32(16);
-    put16(1);
-    put16(2);
-    put32(kRate);
-    put32(kRate * 4);
-    put16(4);
-    put16(16);
-    std::fwrite("data", 1, 4, f);
-    put32(bytes);
-    std::fwrite(pcm.data(), 1, bytes, f);
-    return std::fclose(f) == 0;
+    return WriteStereoWav(path, pcm);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -124,7 +125,12 @@ public:
         return w;
     }
     int Fillers() const { return static_cast<int>(frames.size() - Written().size()); }
-    double SoundSec() const { return static_cast<double>(sizes.size()) * blockBytes / 176400.0; }
+    double SoundSec() const
+    {
+        int64_t bytes = 0;
+        for (int32_t n : sizes) bytes += n;
+        return static_cast<double>(bytes) / 176400.0;
+    }
 
     bool openResult = true;
     bool closed = false;
@@ -277,6 +283,8 @@ TEST_F(ExportEngine, FramesLandOnTheOutputGrid)
     }
 }
 
+// Whole blocks but the last, which ends on the range's last sample; the
+// sound is as long as the list, and so is the picture (to its frame).
 TEST_F(ExportEngine, SoundComesInWholeBlocksAlignedWithThePicture)
 {
     struct Row {
@@ -302,17 +310,19 @@ TEST_F(ExportEngine, SoundComesInWholeBlocksAlignedWithThePicture)
         RecordingWriter w;
         ASSERT_EQ(Export(w), 0);
         ASSERT_EQ(w.blockBytes, 16384);
-        for (int32_t s : w.sizes) EXPECT_EQ(s, 16384);
-        const double block = 16384 / 176400.0;
-        EXPECT_NEAR(w.SoundSec(), r.soundSec, 1.5 * block);
+        ASSERT_FALSE(w.sizes.empty());
+        for (size_t k = 0; k + 1 < w.sizes.size(); ++k) EXPECT_EQ(w.sizes[k], 16384) << k;
+        EXPECT_LE(w.sizes.back(), 16384);
+        const double allSec = 2.0 * static_cast<double>(r.clips.size() - 1) + r.soundSec;
+        // No block more or less: to the sample frame.
+        EXPECT_NEAR(w.SoundSec(), r.soundSec, 1.0 / 44100);
         int tail = 0;
         for (auto it = w.silentBlocks.rbegin(); it != w.silentBlocks.rend() && *it; ++it) ++tail;
         EXPECT_GE(tail, r.silentTailBlocks);
         // The picture runs to the end of the sound.
         const double pictureSec = static_cast<double>(w.frames.size()) / 30.0;
-        const double allSec = 2.0 * static_cast<double>(r.clips.size() - 1) + r.soundSec;
-        EXPECT_NEAR(pictureSec, allSec, block + 1.0 / 30);
-        EXPECT_GE(pictureSec + 1e-9, w.SoundSec() - (r.clips.size() - 1) * 0.0);
+        EXPECT_NEAR(pictureSec, allSec, 1.0 / 30);
+        EXPECT_GE(pictureSec + 1.0 / 30, w.SoundSec());
     }
 }
 
@@ -501,18 +511,32 @@ TEST_F(ExportEngine, ItemEndsByReaderFlagsOrAfterASecondAtTheEnd)
     env.videoPos = 1.0;
     env.audioPos = 1.0;
 
-    // A clip reader within half a second of its length, nothing queued.
+    // A clip reader seeked into its last half second, nothing queued yet
+    // (a slow seek): not at its end, however long the decode takes.
     env.avfObj = AVF_ReadOpen(Fixture("n30.mp4").c_str(), -1.0, -1.0, 1);
     ASSERT_NE(env.avfObj, nullptr);
     AVF_ReadSeek(env.avfObj, 1.6);
+    for (int i = 0; i < 3; ++i, now += 2000) EXPECT_EQ(app->playExitCheck(&env), 0);
+    // Not near its end: never either.
+    AVF_ReadSeek(env.avfObj, 0.5);
+    for (int i = 0; i < 3; ++i, now += 2000) EXPECT_EQ(app->playExitCheck(&env), 0);
+    // Its streams have ended and nothing is queued: the item ends after a
+    // further second.
+    AVF_ReadSeek(env.avfObj, 1.6);
+    ASSERT_EQ(AVF_StartDecode(env.avfObj, &env.videoQue, nullptr, 0, 3, 0, 0, 0, -1.0), 1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (AVF_GetCurSec(env.avfObj) < AVF_GetAllSec(env.avfObj) && std::chrono::steady_clock::now() < until) {
+        DrainFrameQue(&env.videoQue);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    AVF_StopPlay(env.avfObj);
+    DrainFrameQue(&env.videoQue);
+    ASSERT_GE(AVF_GetCurSec(env.avfObj), AVF_GetAllSec(env.avfObj));
     EXPECT_EQ(app->playExitCheck(&env), 0);
     now += 999;
     EXPECT_EQ(app->playExitCheck(&env), 0);
     now += 1;
     EXPECT_EQ(app->playExitCheck(&env), 1);
-    // Not near its end: never.
-    AVF_ReadSeek(env.avfObj, 0.5);
-    for (int i = 0; i < 3; ++i, now += 2000) EXPECT_EQ(app->playExitCheck(&env), 0);
     AVF_ReadClose(env.avfObj);
     env.avfObj = nullptr;
 
@@ -539,8 +563,9 @@ TEST_F(ExportEngine, ItemEndsByReaderFlagsOrAfterASecondAtTheEnd)
     app->finishEncodeCommonEnv(&env);
 }
 
-// A source that stops delivering ends its item after 20,000 empty passes;
-// the rest of the range is still there and the user is told afterwards.
+// A source that stops delivering ends its item after 20,000 empty passes
+// spanning the stall bound; the rest of the range is still there and the
+// user is told afterwards.
 TEST_F(ExportEngine, StalledSourceEndsItsItemAndIsReported)
 {
     ASSERT_TRUE(Add(Fixture("z30.zem")));
@@ -552,11 +577,15 @@ TEST_F(ExportEngine, StalledSourceEndsItsItemAndIsReported)
     tagEncodeEnv env;
     int sleeps = 0;
     int maxRun = 0;
-    app->m_EncodeClock.sleep = [&](uint32_t) {
+    // The tick is the test's: each pause of the loop is a millisecond.
+    std::atomic<uint32_t> now{1000};
+    app->m_EncodeClock.tick = [&] { return now.load(); };
+    app->m_EncodeClock.sleep = [&](uint32_t ms) {
         // The ZEM reader stops delivering (paused) on the first empty pass.
         if (env.zemObj && sleeps == 0) env.zemObj->SetDecodePause(1);
         ++sleeps;
         maxRun = std::max(maxRun, env.idleCount);
+        now += ms;
         if (!env.zemObj) Sleep(1);
     };
     app->initEncodeCommonEnv(&env, &slot);
@@ -564,7 +593,7 @@ TEST_F(ExportEngine, StalledSourceEndsItsItemAndIsReported)
     ASSERT_TRUE(w.open(env));
     EXPECT_EQ(app->encSub_EncodeLoop(0, &env, &w), 0);
     app->finishEncodeCommonEnv(&env);
-    EXPECT_EQ(maxRun, kEncodeIdleLimit - 1);
+    EXPECT_NEAR(maxRun, static_cast<double>(kEncodeStallMs), 2.0);
     EXPECT_NEAR(static_cast<double>(w.frames.size()), 120.0, 1.0);
     // The second item is whole.
     const std::vector<int> written = w.Written();

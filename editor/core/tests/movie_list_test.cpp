@@ -1,6 +1,7 @@
 // Movie lists: the path functions, the writer against a golden file and its
 // header choice, the round trip, damaged files and the controller's save.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cmath>
@@ -668,4 +669,48 @@ TEST_F(MovieListController, SavesWhileAnotherThreadReadsSeeWholeLists)
     EXPECT_EQ(app->editListCount(), 1);
     host.RunPosted();
     EXPECT_TRUE(host.Messages().empty());
+}
+
+// A FIFO (or a device) opened as a clip, named in a list, named as a list's
+// replacement sound, or opened as the list itself: refused with a message
+// at once, where opening it would wait for a writer for good.
+TEST_F(MovieListController, FifosAndDevicesAreRefusedNotOpened)
+{
+    const fs::path dir = fs::temp_directory_path() / ("mvl-fifo-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string fifo = (dir / "clip.zem").string(), listFifo = (dir / "list.mvl").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(listFifo.c_str(), 0600), 0);
+    EXPECT_FALSE(IsRegularFile(fifo.c_str()));
+    EXPECT_FALSE(IsRegularFile("/dev/zero"));
+    EXPECT_FALSE(IsRegularFile(dir.c_str()));
+    tagaddPlayListParam p{};
+    EXPECT_FALSE(ProbeEditFile(fifo.c_str(), 1, &p));
+
+    EXPECT_FALSE(app->fileOpen(fifo.c_str()));
+    EXPECT_FALSE(app->fileAdd("/dev/zero"));
+    host.RunPosted();
+    auto messages = host.Messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].first, RefusedFileMessage(fifo.c_str()));
+    EXPECT_EQ(messages[1].first, RefusedFileMessage("/dev/zero"));
+
+    // In a list: the clip is skipped and named, the list goes on.
+    const std::string list = (dir / "a.mvl").string();
+    std::ofstream(list, std::ios::binary) << H100 + fifo + "\n";
+    app->listOpen(list.c_str());
+    host.RunPosted();
+    messages = host.Messages();
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_EQ(messages[2].first, RefusedFileMessage(fifo.c_str()));
+    EXPECT_EQ(app->editListCount(), 0);
+
+    // The list itself.
+    const size_t before = host.Messages().size();
+    EXPECT_FALSE(app->listOpen(listFifo.c_str()));
+    host.RunPosted();
+    messages = host.Messages();
+    ASSERT_EQ(messages.size(), before + 1);
+    EXPECT_EQ(messages.back().first, kListReadFailed);
+    fs::remove_all(dir);
 }

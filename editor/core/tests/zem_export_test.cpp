@@ -323,9 +323,9 @@ TEST(ZemSplit, PartsAreWholeBlocksLaidEndToEnd)
     EXPECT_EQ(ZemSplitParts(0.0, 100.0, 40, 44100).size(), 16u);
 }
 
-// Each item's sound is padded to whole blocks: an inner boundary moves back
-// onto the blocks of its item, and a part's output starts after the padded
-// items before it.
+// An inner boundary moves back onto the blocks of its item; each item's
+// sound ends on its last sample, so a part's output starts after the items
+// before it at their own lengths.
 TEST(ZemSplit, BoundariesFollowTheBlocksOfTheirItem)
 {
     const double b = kBlockSec;
@@ -349,17 +349,16 @@ TEST(ZemSplit, BoundariesFollowTheBlocksOfTheirItem)
         std::vector<tagZemPart> parts;
     };
     const Row rows[] = {
-        // 1 s is 10.77 blocks, written as 11.
-        {"two items", &items, 0.0, 2.0, 3, true, {{0, 7 * b, 0}, {7 * b, 1 + 3 * b, 7 * b}, {1 + 3 * b, 2, 14 * b}}},
+        // 1 s is 10.77 blocks, written as 10.77.
+        {"two items", &items, 0.0, 2.0, 3, true, {{0, 7 * b, 0}, {7 * b, 1 + 3 * b, 7 * b}, {1 + 3 * b, 2, 1 + 3 * b}}},
         // In the range's first item the blocks count from the range's start.
-        {"from 0.5 s", &items, 0.5, 2.5, 2, true, {{0.5, 1 + 4 * b, 0}, {1 + 4 * b, 2.5, 10 * b}}},
-        {"across three items", &items, 0.0, 2.5, 2, true, {{0, 1 + 2 * b, 0}, {1 + 2 * b, 2.5, 13 * b}}},
+        {"from 0.5 s", &items, 0.5, 2.5, 2, true, {{0.5, 1 + 4 * b, 0}, {1 + 4 * b, 2.5, 0.5 + 4 * b}}},
+        {"across three items", &items, 0.0, 2.5, 2, true, {{0, 1 + 2 * b, 0}, {1 + 2 * b, 2.5, 1 + 2 * b}}},
         // 12 blocks end 0.11 s into the second item; a whole block back,
         // 0.09 s, would make the part's first picture late: the part
         // starts with the item.
-        {"close to an item's start", &items, 0.0, 2.4, 2, true, {{0, 1, 0}, {1, 2.4, 11 * b}}},
-        // An item without sound is not padded: nothing moves in it, and it
-        // adds only its own length.
+        {"close to an item's start", &items, 0.0, 2.4, 2, true, {{0, 1, 0}, {1, 2.4, 1.0}}},
+        // An item without sound: nothing moves in it.
         {"first item silent",
          &silent,
          0.0,
@@ -367,7 +366,7 @@ TEST(ZemSplit, BoundariesFollowTheBlocksOfTheirItem)
          3,
          true,
          {{0, 7 * b, 0}, {7 * b, 1 + 3 * b, 7 * b}, {1 + 3 * b, 2, 1.0 + 3 * b}}},
-        // Without sound nothing is padded.
+        // Without sound nothing moves.
         {"picture only", &items, 0.0, 2.0, 3, false, {{0, 7 * b, 0}, {7 * b, 14 * b, 7 * b}, {14 * b, 2, 14 * b}}},
     };
     for (const Row& r : rows) {
