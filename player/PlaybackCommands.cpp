@@ -17,8 +17,6 @@
 #include "PlayerStrings.h"
 #include "StrUtil.h"
 
-IAppDelegate* g_AppDelegate = nullptr;
-IVideoFile* g_VideoFile = nullptr;
 char g_PlayAllFolder[1024] = "";
 
 namespace {

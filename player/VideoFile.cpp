@@ -14,6 +14,11 @@
 #include "Wave.h"
 #include "winport.h"
 
+// The engine the player's views and commands drive. Kept here, beside the
+// engine, so that a program linking the views without the player's command
+// code (Screnvo) does not take in that code's own globals with them.
+IVideoFile* g_VideoFile = nullptr;
+
 CVideoFile::CVideoFile()
 {
     m_AviFile.SetFreeFrameQue(&m_FramePool);

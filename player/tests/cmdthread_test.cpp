@@ -111,7 +111,7 @@ TEST(CmdTable, KindsOfTheParameters)
         {803, CmdParamKind::None},
     };
     for (const Row& r : rows) EXPECT_EQ(GetCmdParamKind(r.code), r.kind) << r.code;
-    EXPECT_EQ(g_CmdTableCount, 49);
+    EXPECT_EQ(g_CmdTableCount, 50);
     EXPECT_EQ(g_CmdTable[0].code, 100);
     EXPECT_EQ(g_CmdTable[g_CmdTableCount - 1].code, 1303);
     for (int i = 1; i < g_CmdTableCount; ++i) EXPECT_LT(g_CmdTable[i - 1].code, g_CmdTable[i].code);

@@ -74,8 +74,11 @@ def recording(home, name, open_args, read_back):
     check(s2["slots"] > s1["slots"] and s2["shown"] > s1["shown"], f"{name}: the recording goes on: {s1} {s2}")
     check(s2["size"] > 0, f"{name}: the file grows while recording: {s2}")
     check(not after["open"], f"{name}: closed: {after}")
-    check(closed["size"] >= s2["size"] and closed["size"] == os.path.getsize(path),
-          f"{name}: the closed file: {closed}")
+    # An MP4 is written in fragments while it runs and rewritten as one
+    # ordinary movie at the close, without the fragments' headers: it may end
+    # a little smaller than it was a moment before. A ZEM file only grows.
+    grown = closed["size"] >= s2["size"] if name.endswith(".zem") else closed["size"] >= s1["size"]
+    check(grown and closed["size"] == os.path.getsize(path), f"{name}: the closed file: {closed} after {s2}")
     check(not closed["writeFailed"], f"{name}: written whole: {closed}")
     read_back(path)
 

@@ -25,7 +25,9 @@ from peer_probe import Probe, expect  # noqa: E402
 
 SLEEP = 0x310
 # The probe's cases that need nothing of the server process itself.
-PROBE_CASES = [n for n in sorted(lib_probe.CASES) if n not in lib_probe.LIMITS]
+# The abuse check reads the server process's memory: it runs against the
+# library server's own process (the same server code), not this harness.
+PROBE_CASES = [n for n in sorted(lib_probe.CASES) if n not in lib_probe.LIMITS and n != "abuse"]
 
 
 class Port:

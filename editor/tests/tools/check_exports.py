@@ -199,7 +199,7 @@ class ZemExportEdges(unittest.TestCase):
     def test_odd_source_size_and_refused_output(self):
         clip(p("odd.mov"), 1, w=641, h=481, extra=("-pix_fmt", "yuv444p"))
         events = run(f"open {p('odd.mov')}; set m_ZemCompress 0; export zem {p('odd.zem')} n=1; export wait 60; "
-                     f"export zem {p('missing/x.zem')} n=4; export wait 30; "
+                     f"export zem {p('missing/x.zem')} n=4; export wait 30; wait 400; "
                      f"export zem {p('missing/y.zem')} n=1; export wait 30")
         _, streams = probe(p("odd.zem"))
         self.assertEqual((streams["video"]["width"], streams["video"]["height"]), (640, 480))
