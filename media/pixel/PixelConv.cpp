@@ -165,6 +165,68 @@ int32_t CBmpUtil::Raw_RGBtoYV12(uint32_t* src, int32_t w, int32_t h, uint8_t* ds
     return w * h + 2 * (w / 2) * (h / 2);
 }
 
+int32_t CBmpUtil::Raw_RGBtoYV12Edge(const uint32_t* src, int32_t w, int32_t h, uint8_t* dst, uint32_t bottomUp)
+{
+    if (w < 1 || h < 1) return 0;
+    const int32_t pairs = w / 2, rowPairs = h / 2;
+    auto row = [&](int32_t r) { return src + static_cast<size_t>(bottomUp ? h - 1 - r : r) * w; };
+    uint8_t* o = dst + static_cast<size_t>(pairs) * rowPairs * 6;
+    uint8_t* const start = o;
+    // Each pixel of a unit taken twice: the block's sums are those of the
+    // pair, so its chroma is theirs.
+    auto unit = [&](uint32_t p, uint32_t q) {
+        uint8_t y[4], cb = 0, cr = 0;
+        pixk::E1Block(p, q, p, q, 0, y, cb, cr);
+        o[0] = y[0];
+        o[1] = y[1];
+        o[2] = cr;
+        o[3] = cb;
+        o += 4;
+    };
+    if (w & 1) {
+        for (int32_t k = 0; k < rowPairs; ++k) unit(row(2 * k)[w - 1], row(2 * k + 1)[w - 1]);
+    }
+    if (h & 1) {
+        const uint32_t* last = row(h - 1);
+        for (int32_t j = 0; j < pairs; ++j) unit(last[2 * j], last[2 * j + 1]);
+        if (w & 1) {
+            // The corner, the frame's last bytes: (Y, Cr, Cb).
+            uint8_t y[4], cb = 0, cr = 0;
+            pixk::E1Block(last[w - 1], last[w - 1], last[w - 1], last[w - 1], 0, y, cb, cr);
+            o[0] = y[0];
+            o[1] = cr;
+            o[2] = cb;
+            o += 3;
+        }
+    }
+    return static_cast<int32_t>(o - start);
+}
+
+void CBmpUtil::Raw_YV12EdgeToRGB(const uint8_t* src, uint32_t* dst, int32_t w, int32_t h, uint32_t bottomUp)
+{
+    if (w < 1 || h < 1) return;
+    const int32_t pairs = w / 2, rowPairs = h / 2;
+    auto row = [&](int32_t r) { return dst + static_cast<size_t>(bottomUp ? h - 1 - r : r) * w; };
+    auto put = [](uint32_t* px, uint8_t Y, uint8_t Cr, uint8_t Cb) {
+        if (Y != 0) *px = pixk::DPixel(Y, Cb - 128, Cr - 128, 0, 255);
+    };
+    const uint8_t* e = src + static_cast<size_t>(pairs) * rowPairs * 6;
+    if (w & 1) {
+        for (int32_t k = 0; k < rowPairs; ++k, e += 4) {
+            put(row(2 * k) + w - 1, e[0], e[2], e[3]);
+            put(row(2 * k + 1) + w - 1, e[1], e[2], e[3]);
+        }
+    }
+    if (h & 1) {
+        uint32_t* last = row(h - 1);
+        for (int32_t j = 0; j < pairs; ++j, e += 4) {
+            put(last + 2 * j, e[0], e[2], e[3]);
+            put(last + 2 * j + 1, e[1], e[2], e[3]);
+        }
+        if (w & 1) put(last + w - 1, e[0], e[1], e[2]);
+    }
+}
+
 void CBmpUtil::Raw_YV12toRGBMulti(uint8_t* src, uint32_t* dst, int32_t w, int32_t h, uint32_t bottomUp,
                                   int32_t firstRow, int32_t lastRow)
 {
