@@ -440,7 +440,8 @@ TEST(DecodeDamaged, ChunkFailsItsFramesOnly)
 // Odd sizes: every pixel comes back, the last column and row included, in
 // both RGB32 row orders of the writer and the reader. The picture is flat
 // over 2x2 blocks, so the YV12 codecs give each pixel within the rounding
-// of one encode and decode; the RGB codecs give it exactly.
+// of one encode and decode; the RGB codecs give it exactly; the DCT codecs
+// give the last column and row as close as the rest of the picture.
 TEST(DecodeOddSize, LastRowAndColumnTable)
 {
     struct Size {
@@ -448,9 +449,12 @@ TEST(DecodeOddSize, LastRowAndColumnTable)
     };
     const Size sizes[] = {{1, 1}, {3, 3}, {333, 211}, {17, 2}, {2, 17}};
     avitest::TempDir dir;
-    for (int32_t codec : {0, 1, 4, 5}) {
+    for (int32_t codec : {0, 1, 2, 3, 4, 5, 6}) {
+        const bool dct = codec == 2 || codec == 3 || codec == 6;
         const int32_t tol = codec == 0 || codec == 4 ? 3 : 0;
         for (const Size& s : sizes) {
+            // The DCT codecs measure the edge against an inside of the picture.
+            if (dct && s.w * s.h < 16) continue;
             for (int32_t inputMode : {0, 4}) {
                 SCOPED_TRACE(testing::Message()
                              << "codec " << codec << " " << s.w << "x" << s.h << " input " << inputMode);
@@ -494,10 +498,28 @@ TEST(DecodeOddSize, LastRowAndColumnTable)
                             got = top;
                         }
                         int worst = 0;
-                        for (size_t k = 0; k < px; ++k)
-                            for (int b = 0; b < 24; b += 8)
-                                worst = std::max(worst, std::abs(int(got[k] >> b & 255) - int(want[k] >> b & 255)));
-                        EXPECT_LE(worst, tol) << "mode " << mode << " frame " << i;
+                        // Inside, last column, last row (the corner in both).
+                        double err[3] = {0, 0, 0}, count[3] = {0, 0, 0};
+                        for (size_t k = 0; k < px; ++k) {
+                            const bool col = int32_t(k % s.w) == s.w - 1, row = int32_t(k / s.w) == s.h - 1;
+                            for (int b = 0; b < 24; b += 8) {
+                                const int d = std::abs(int(got[k] >> b & 255) - int(want[k] >> b & 255));
+                                worst = std::max(worst, d);
+                                for (int part : {0, 1, 2}) {
+                                    if ((part == 0 && !col && !row) || (part == 1 && col) || (part == 2 && row)) {
+                                        err[part] += d;
+                                        count[part] += 1;
+                                    }
+                                }
+                            }
+                        }
+                        if (dct) {
+                            const double inside = err[0] / count[0];
+                            EXPECT_LE(err[1] / count[1], 2 * inside + 8) << "column, mode " << mode << " frame " << i;
+                            EXPECT_LE(err[2] / count[2], 2 * inside + 8) << "row, mode " << mode << " frame " << i;
+                        } else {
+                            EXPECT_LE(worst, tol) << "mode " << mode << " frame " << i;
+                        }
                     }
                 }
             }
