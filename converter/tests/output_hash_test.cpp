@@ -114,7 +114,7 @@ TEST(OutputHash, EveryOutputKeepsItsBytes)
         {{"-i", "@in", "-vcodec", "ZEM3-DCT+", "-s", "333x187", "-r", "12"},
          "odd.zem",
          Hash::Content,
-         "28054c711e2806352be515795996d5deb55e4482a1ddb53e9556e6b6dc6b95bc"},
+         "9235a5d9522f6c8fec5496222e728373e7e45006e83273d359a7d1c29cf17903"},
         {{"-i", "@in"}, "plain.avi", Hash::Content, "fd4f43a594b3a82a157cbba724faad8ed110253a81ab5e91ad3a0252969f7e30"},
         // ZEM inputs: every decoder, stream copy, and the other outputs.
         {{"-i", "@yv12.zem", "-vcodec", "ZEM3-DCT+"},

@@ -212,6 +212,17 @@ public:
     // Alpha 255. Rows have stride w; with an odd width the last pixel of a row
     // repeats its left neighbour.
     static void Raw_YV12toRGB(uint8_t* src, uint32_t* dst, int32_t w, int32_t h, uint32_t bottomUp);
+    // The edge of an odd-sized packed frame, stored after its (w/2)*(h/2)
+    // blocks so the frame fills w*h + 2*ceil(w/2)*ceil(h/2) bytes: with an odd
+    // width one unit (Y top, Y bottom, Cr, Cb) per row pair for the last
+    // column, with an odd height one unit (Y left, Y right, Cr, Cb) per column
+    // pair for the last row, then with both odd the corner (Y, Cr, Cb). Each
+    // unit is E1 of its pixels taken twice. Result: the bytes of the edge.
+    static int32_t Raw_RGBtoYV12Edge(const uint32_t* src, int32_t w, int32_t h, uint8_t* dst, uint32_t bottomUp);
+    // Writes the last column and row of an odd-sized frame from that edge; a
+    // unit of luma 0 (never made by E1: a frame of an older writer, which left
+    // the edge unset) is skipped.
+    static void Raw_YV12EdgeToRGB(const uint8_t* src, uint32_t* dst, int32_t w, int32_t h, uint32_t bottomUp);
     static void Raw_YV12toRGBMulti(uint8_t* src, uint32_t* dst, int32_t w, int32_t h, uint32_t bottomUp,
                                    int32_t firstRow, int32_t lastRow);
     static int32_t Raw_YV12StoYV12(uint32_t* src, int32_t w, int32_t h, uint8_t* dst, uint32_t bottomUp);

@@ -165,6 +165,68 @@ int32_t CBmpUtil::Raw_RGBtoYV12(uint32_t* src, int32_t w, int32_t h, uint8_t* ds
     return w * h + 2 * (w / 2) * (h / 2);
 }
 
+int32_t CBmpUtil::Raw_RGBtoYV12Edge(const uint32_t* src, int32_t w, int32_t h, uint8_t* dst, uint32_t bottomUp)
+{
+    if (w < 1 || h < 1) return 0;
+    const int32_t pairs = w / 2, rowPairs = h / 2;
+    auto row = [&](int32_t r) { return src + static_cast<size_t>(bottomUp ? h - 1 - r : r) * w; };
+    uint8_t* o = dst + static_cast<size_t>(pairs) * rowPairs * 6;
+    uint8_t* const start = o;
+    // Each pixel of a unit taken twice: the block's sums are those of the
+    // pair, so its chroma is theirs.
+    auto unit = [&](uint32_t p, uint32_t q) {
+        uint8_t y[4], cb = 0, cr = 0;
+        pixk::E1Block(p, q, p, q, 0, y, cb, cr);
+        o[0] = y[0];
+        o[1] = y[1];
+        o[2] = cr;
+        o[3] = cb;
+        o += 4;
+    };
+    if (w & 1) {
+        for (int32_t k = 0; k < rowPairs; ++k) unit(row(2 * k)[w - 1], row(2 * k + 1)[w - 1]);
+    }
+    if (h & 1) {
+        const uint32_t* last = row(h - 1);
+        for (int32_t j = 0; j < pairs; ++j) unit(last[2 * j], last[2 * j + 1]);
+        if (w & 1) {
+            // The corner, the frame's last bytes: (Y, Cr, Cb).
+            uint8_t y[4], cb = 0, cr = 0;
+            pixk::E1Block(last[w - 1], last[w - 1], last[w - 1], last[w - 1], 0, y, cb, cr);
+            o[0] = y[0];
+            o[1] = cr;
+            o[2] = cb;
+            o += 3;
+        }
+    }
+    return static_cast<int32_t>(o - start);
+}
+
+void CBmpUtil::Raw_YV12EdgeToRGB(const uint8_t* src, uint32_t* dst, int32_t w, int32_t h, uint32_t bottomUp)
+{
+    if (w < 1 || h < 1) return;
+    const int32_t pairs = w / 2, rowPairs = h / 2;
+    auto row = [&](int32_t r) { return dst + static_cast<size_t>(bottomUp ? h - 1 - r : r) * w; };
+    auto put = [](uint32_t* px, uint8_t Y, uint8_t Cr, uint8_t Cb) {
+        if (Y != 0) *px = pixk::DPixel(Y, Cb - 128, Cr - 128, 0, 255);
+    };
+    const uint8_t* e = src + static_cast<size_t>(pairs) * rowPairs * 6;
+    if (w & 1) {
+        for (int32_t k = 0; k < rowPairs; ++k, e += 4) {
+            put(row(2 * k) + w - 1, e[0], e[2], e[3]);
+            put(row(2 * k + 1) + w - 1, e[1], e[2], e[3]);
+        }
+    }
+    if (h & 1) {
+        uint32_t* last = row(h - 1);
+        for (int32_t j = 0; j < pairs; ++j, e += 4) {
+            put(last + 2 * j, e[0], e[2], e[3]);
+            put(last + 2 * j + 1, e[1], e[2], e[3]);
+        }
+        if (w & 1) put(last + w - 1, e[0], e[1], e[2]);
+    }
+}
+
 void CBmpUtil::Raw_YV12toRGBMulti(uint8_t* src, uint32_t* dst, int32_t w, int32_t h, uint32_t bottomUp,
                                   int32_t firstRow, int32_t lastRow)
 {
@@ -254,11 +316,15 @@ int32_t CBmpUtil::RGBtoYV12Multi(uint32_t* src, int32_t w, int32_t h, int32_t dw
                                  uint8_t* dstCb, uint8_t* dstCr, uint32_t bottomUp, int32_t firstRow, int32_t lastRow)
 {
     const int32_t pairs = w / 2;
-    if (pairs <= 0) return 0;
+    if (w <= 0) return 0;
     const auto& k = PixelKernelsActive();
     const int32_t base = h < dh ? h : (dh & ~1);
     const int32_t cw = dw / 2;
-    uint8_t* junk = Scratch(static_cast<size_t>(pairs) * 4);
+    // An odd last column fills its luma, and its chroma where the planes
+    // reach past the picture (the DCT codec's padded frame).
+    const bool lastColumn = (w & 1) != 0;
+    const bool lastChroma = lastColumn && pairs < cw;
+    uint8_t* junk = Scratch(static_cast<size_t>(pairs + 1) * 4);
     int32_t written = 0;
     for (int32_t y = firstRow; y <= lastRow && y < h; y += 2) {
         const int32_t d0 = bottomUp ? base - 1 - y : y;
@@ -272,10 +338,21 @@ int32_t CBmpUtil::RGBtoYV12Multi(uint32_t* src, int32_t w, int32_t h, int32_t dw
         if (d0 >= dh) continue;
         uint8_t* y0 = dstY + static_cast<size_t>(d0) * dw;
         uint8_t* y1 = haveRow1 ? dstY + static_cast<size_t>(d1) * dw : junk;
-        uint8_t* cb = haveChroma ? dstCb + static_cast<size_t>(crow) * cw : junk + 2 * pairs;
-        uint8_t* cr = haveChroma ? dstCr + static_cast<size_t>(crow) * cw : junk + 3 * pairs;
-        k.e1Pair(top, bot, pairs, y0, y1, cb, cr, 0);
+        uint8_t* cb = haveChroma ? dstCb + static_cast<size_t>(crow) * cw : junk + 2 * (pairs + 1);
+        uint8_t* cr = haveChroma ? dstCr + static_cast<size_t>(crow) * cw : junk + 3 * (pairs + 1);
+        if (pairs > 0) k.e1Pair(top, bot, pairs, y0, y1, cb, cr, 0);
         written += pairs * 6;
+        if (lastColumn) {
+            const uint32_t t = top[w - 1], b = bot[w - 1];
+            uint8_t e[4], ecb = 0, ecr = 0;
+            pixk::E1Block(t, t, b, b, 0, e, ecb, ecr);
+            y0[w - 1] = e[0];
+            if (haveRow1) y1[w - 1] = e[2];
+            if (lastChroma && haveChroma) {
+                cb[pairs] = ecb;
+                cr[pairs] = ecr;
+            }
+        }
     }
     return written;
 }
@@ -306,17 +383,23 @@ void CBmpUtil::RGBtoYV12(uint32_t* src, int32_t w, int32_t h, uint8_t* dst, uint
     RGBtoYV12(src, w, h, w, h, dst, dst + ysz, dst + ysz + static_cast<size_t>(w / 2) * (h / 2), bottomUp);
 }
 
-void CBmpUtil::YV12toRGB0(uint8_t* srcY, uint8_t* srcCb, uint8_t* srcCr, uint32_t* dst, int32_t w, int32_t, int32_t dw,
-                          int32_t dh, uint32_t bottomUp, int32_t firstRow, int32_t endRow)
+void CBmpUtil::YV12toRGB0(uint8_t* srcY, uint8_t* srcCb, uint8_t* srcCr, uint32_t* dst, int32_t w, int32_t h,
+                          int32_t dw, int32_t dh, uint32_t bottomUp, int32_t firstRow, int32_t endRow)
 {
     pixd::PlanesToRGB32(srcY, srcCb, srcCr, w, dst, dw, dh, bottomUp, firstRow, endRow, 0, 0);
-    // An odd width ends every converted row with a zero pixel. The rows are
-    // the ones this band wrote (reversed ones included), so bands never touch
-    // each other's rows.
-    if ((dw & 1) && dw > 0) {
-        for (int32_t y = firstRow; y < endRow; y += 2) {
-            dst[static_cast<size_t>(bottomUp ? dh - 1 - y : y) * dw + dw - 1] = 0;
-            dst[static_cast<size_t>(bottomUp ? dh - 2 - y : y + 1) * dw + dw - 1] = 0;
+    // An odd height: the band that ends on the last row converts it alone,
+    // with the chroma row of its pair (or the plane's last one).
+    if ((dh & 1) && dw > 0 && firstRow <= dh - 1 && endRow >= dh - 1) {
+        const int32_t y = dh - 1, cw = w / 2;
+        const int32_t c = std::min(y / 2, h / 2 - 1);
+        const uint8_t* row = srcY + static_cast<size_t>(y) * w;
+        uint32_t* o = dst + static_cast<size_t>(bottomUp ? 0 : y) * dw;
+        for (int32_t x = 0; x < dw; ++x) {
+            const int32_t j = std::min(x / 2, cw - 1);
+            const bool chroma = c >= 0 && j >= 0;
+            const int32_t u = chroma ? srcCb[static_cast<size_t>(c) * cw + j] - 128 : 0;
+            const int32_t v = chroma ? srcCr[static_cast<size_t>(c) * cw + j] - 128 : 0;
+            o[x] = pixk::DPixel(row[x], u, v, 0, 0);
         }
     }
 }

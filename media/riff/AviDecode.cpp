@@ -199,11 +199,17 @@ void CAviFile::OutputZEContent(uint8_t* buffer)
     if (mode < 0 || mode > 4) mode = 3;
     if (st.kind == Content::YV12) {
         switch (mode) {
-        case 0: CBmpUtil::Raw_YV12toRGB(ref, out32, w, h, 0); break;
+        case 0:
+            CBmpUtil::Raw_YV12toRGB(ref, out32, w, h, 0);
+            CBmpUtil::Raw_YV12EdgeToRGB(ref, out32, w, h, 0);
+            break;
         case 1: CBmpUtil::Raw_YV12toYV12S(ref, buffer, u, v, w, h, 1); break;
         case 2: CBmpUtil::Raw_YV12toYV12G(ref, buffer, u, v, w, h); break;
         case 4: CBmpUtil::Raw_YV12toYV12A(ref, buffer, u, w, h); break;
-        default: CBmpUtil::Raw_YV12toRGB(ref, out32, w, h, 1); break;
+        default:
+            CBmpUtil::Raw_YV12toRGB(ref, out32, w, h, 1);
+            CBmpUtil::Raw_YV12EdgeToRGB(ref, out32, w, h, 1);
+            break;
         }
         return;
     }

@@ -103,7 +103,10 @@ int32_t CAviFile::ConvertZEFrame(const void* frame, uint8_t* out)
     if (kind == Content::YV12) {
         switch (st.inputMode) {
         case 0:
-        case 4: CBmpUtil::Raw_RGBtoYV12(src, w, h, out, flag); break;
+        case 4:
+            CBmpUtil::Raw_RGBtoYV12(src, w, h, out, flag);
+            CBmpUtil::Raw_RGBtoYV12Edge(src, w, h, out, flag);
+            break;
         case 1: CBmpUtil::Raw_YV12StoYV12(src, w, h, out, 1); break;
         case 2: CBmpUtil::Raw_YV12AtoYV12(src, w, h, out, 1); break;
         case 3: CBmpUtil::Raw_YV12GtoYV12(src, w, h, out, 1); break;

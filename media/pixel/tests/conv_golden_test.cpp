@@ -337,16 +337,23 @@ TEST(ConvGolden, YV12GToRGBUsesTheInternalRoles)
     EXPECT_EQ(rgb24[1], 0);
 }
 
-TEST(ConvGolden, OddDestinationWidthZeroesLastPixel)
+// An odd destination width or height (a padded DCT frame cropped to an odd
+// picture) decodes its last column and row like every other pixel.
+TEST(ConvGolden, OddDestinationDecodesLastColumnAndRow)
 {
-    const int w = 4, h = 2, dw = 3, dh = 2;
-    uint8_t s[12];
+    const int w = 4, h = 4, dw = 3, dh = 3;
+    uint8_t s[24];
     std::memset(s, 128, sizeof s);
-    std::vector<uint32_t> out(dw * dh, 0x12345678);
-    CBmpUtil::YV12toRGB(s, out.data(), w, h, dw, dh, 0);
-    EXPECT_EQ(out[0], Px(130, 130, 130, 0));
-    EXPECT_EQ(out[2], 0u);
-    EXPECT_EQ(out[5], 0u);
+    s[2 * w + 2] = 200;  // the corner's luma
+    for (uint32_t up : {0u, 1u}) {
+        std::vector<uint32_t> out(dw * dh, 0x12345678);
+        CBmpUtil::YV12toRGB(s, out.data(), w, h, dw, dh, up);
+        const int last = up ? 0 : dh - 1;
+        for (int y = 0; y < dh; ++y)
+            for (int x = 0; x < dw; ++x)
+                EXPECT_EQ(out[y * dw + x], y == last && x == dw - 1 ? Px(214, 214, 214, 0) : Px(130, 130, 130, 0))
+                    << x << "," << y << " up " << up;
+    }
 }
 
 TEST(ConvGolden, ReverseRows)

@@ -81,8 +81,10 @@ std::vector<uint32_t> ExpectedOf(int32_t codec, int32_t w, int32_t h, std::vecto
     if (codec == 0 || codec == 4) {
         std::vector<uint8_t> yv(static_cast<size_t>(w) * h * 2 + 16, 0);
         CBmpUtil::Raw_RGBtoYV12(f.data(), w, h, yv.data(), 0);
+        CBmpUtil::Raw_RGBtoYV12Edge(f.data(), w, h, yv.data(), 0);
         std::vector<uint32_t> out(f.size());
         CBmpUtil::Raw_YV12toRGB(yv.data(), out.data(), w, h, 0);
+        CBmpUtil::Raw_YV12EdgeToRGB(yv.data(), out.data(), w, h, 0);
         return out;
     }
     return f;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -435,3 +436,93 @@ TEST(DecodeDamaged, ChunkFailsItsFramesOnly)
 }
 
 }  // namespace
+
+// Odd sizes: every pixel comes back, the last column and row included, in
+// both RGB32 row orders of the writer and the reader. The picture is flat
+// over 2x2 blocks, so the YV12 codecs give each pixel within the rounding
+// of one encode and decode; the RGB codecs give it exactly; the DCT codecs
+// give the last column and row as close as the rest of the picture.
+TEST(DecodeOddSize, LastRowAndColumnTable)
+{
+    struct Size {
+        int32_t w, h;
+    };
+    const Size sizes[] = {{1, 1}, {3, 3}, {333, 211}, {17, 2}, {2, 17}};
+    avitest::TempDir dir;
+    for (int32_t codec : {0, 1, 2, 3, 4, 5, 6}) {
+        const bool dct = codec == 2 || codec == 3 || codec == 6;
+        const int32_t tol = codec == 0 || codec == 4 ? 3 : 0;
+        for (const Size& s : sizes) {
+            // The DCT codecs measure the edge against an inside of the picture.
+            if (dct && s.w * s.h < 16) continue;
+            for (int32_t inputMode : {0, 4}) {
+                SCOPED_TRACE(testing::Message()
+                             << "codec " << codec << " " << s.w << "x" << s.h << " input " << inputMode);
+                const size_t px = static_cast<size_t>(s.w) * s.h;
+                auto frame = [&](int32_t i) {
+                    std::vector<uint32_t> f(px);
+                    for (int32_t y = 0; y < s.h; ++y)
+                        for (int32_t x = 0; x < s.w; ++x) {
+                            const uint32_t a = static_cast<uint32_t>(x / 2 * 37 + y / 2 * 91 + i * 53);
+                            f[static_cast<size_t>(y) * s.w + x] = (a * 7 & 255) | (a * 13 & 255) << 8 |
+                                                                  (a * 29 & 255) << 16 | 0xff000000u;
+                        }
+                    return f;
+                };
+                const std::string path = dir.Path("odd.avi");
+                {
+                    CAviFile w;
+                    ASSERT_TRUE(w.WriteOpenZEM(path.c_str(), s.w, s.h, 30.0, codec, 80, 0, 2, 16, 0, inputMode, 1));
+                    for (int32_t i = 0; i < 3; ++i) {
+                        auto f = frame(i);
+                        if (inputMode == 4) {
+                            std::vector<uint32_t> up(px);
+                            CBmpUtil::ReverseY_RGB32(up.data(), f.data(), s.w, s.h);
+                            f = up;
+                        }
+                        w.WriteZEMVideo(f.data(), i == 0 ? 1 : 0);
+                    }
+                    ASSERT_EQ(w.CloseZEM(), 0);
+                }
+                CAviFile avi;
+                ASSERT_EQ(avi.ReadOpen(path.c_str(), 1 << 20, 2, 0), CAviFile::kOpenOk);
+                for (int32_t mode : {0, 3}) {
+                    avi.SetOutputMode(mode);
+                    for (int32_t i = 0; i < 3; ++i) {
+                        std::vector<uint32_t> got(px, 0), want = frame(i);
+                        avi.m_VideoPlayIndexNo = i;
+                        ASSERT_EQ(avi.GetVideoFrame32(reinterpret_cast<uint8_t*>(got.data())), 1);
+                        if (mode == 3) {
+                            std::vector<uint32_t> top(px);
+                            CBmpUtil::ReverseY_RGB32(top.data(), got.data(), s.w, s.h);
+                            got = top;
+                        }
+                        int worst = 0;
+                        // Inside, last column, last row (the corner in both).
+                        double err[3] = {0, 0, 0}, count[3] = {0, 0, 0};
+                        for (size_t k = 0; k < px; ++k) {
+                            const bool col = int32_t(k % s.w) == s.w - 1, row = int32_t(k / s.w) == s.h - 1;
+                            for (int b = 0; b < 24; b += 8) {
+                                const int d = std::abs(int(got[k] >> b & 255) - int(want[k] >> b & 255));
+                                worst = std::max(worst, d);
+                                for (int part : {0, 1, 2}) {
+                                    if ((part == 0 && !col && !row) || (part == 1 && col) || (part == 2 && row)) {
+                                        err[part] += d;
+                                        count[part] += 1;
+                                    }
+                                }
+                            }
+                        }
+                        if (dct) {
+                            const double inside = err[0] / count[0];
+                            EXPECT_LE(err[1] / count[1], 2 * inside + 8) << "column, mode " << mode << " frame " << i;
+                            EXPECT_LE(err[2] / count[2], 2 * inside + 8) << "row, mode " << mode << " frame " << i;
+                        } else {
+                            EXPECT_LE(worst, tol) << "mode " << mode << " frame " << i;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
