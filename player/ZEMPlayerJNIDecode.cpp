@@ -237,7 +237,10 @@ int32_t CZEMPlayerJNI::DecodeFrame(uint32_t fourcc, int32_t keyFlag, const uint8
     if (!outFlag) return 0;
     auto* out32 = reinterpret_cast<uint32_t*>(outBuf);
     switch (kind) {
-    case Content::YV12: CBmpUtil::Raw_YV12toRGB(workBuf, out32, width, height, 1); break;
+    case Content::YV12:
+        CBmpUtil::Raw_YV12toRGB(workBuf, out32, width, height, 1);
+        CBmpUtil::Raw_YV12EdgeToRGB(workBuf, out32, width, height, 1);
+        break;
     case Content::RGB24: CBmpUtil::Raw_RGB24toRGB(workBuf, width, height, out32, 1); break;
     default: CBmpUtil::ReverseY_RGB32(out32, reinterpret_cast<uint32_t*>(workBuf), width, height); break;
     }
