@@ -150,5 +150,24 @@ open(d + "/short", "wb").write(two[:200] + b"x\0")
 open(d + "/toomany", "wb").write(struct.pack("<i", 1025) + item("a", 1, 2, 3, 4))
 PY
 
+# ---- camera MJPEG frames: two little-endian 16-bit fields (width - 1,
+# height - 1), then the frame; two whole pictures and one cut short.
+dir=platform/camera/fuzz/corpus/camera_mjpg_fuzz
+mkdir -p "$dir"
+ffmpeg -loglevel error -y -f lavfi -i testsrc=size=16x16 -frames:v 1 -q:v 5 "$tmp/a.jpg"
+ffmpeg -loglevel error -y -f lavfi -i smptebars=size=24x8 -frames:v 1 -pix_fmt yuvj422p -q:v 8 "$tmp/b.jpg"
+{ printf '\x0f\x00\x0f\x00'; cat "$tmp/a.jpg"; } > "$dir/testsrc_16x16.bin"
+{ printf '\x17\x00\x07\x00'; cat "$tmp/b.jpg"; } > "$dir/bars_24x8_422.bin"
+{ printf '\x0f\x00\x0f\x00'; head -c 300 "$tmp/a.jpg"; } > "$dir/testsrc_16x16_cut.bin"
+
+# ---- parts of a split ZEM export, separated by "ZPRT": one part, two that
+# join, and two whose layouts differ.
+dir=editor/core/fuzz/corpus/zem_part_join_fuzz
+movies=media/riff/fuzz/corpus/avi_read_fuzz
+mkdir -p "$dir"
+cp "$movies/dct_adpcm.zem" "$dir/one_part.bin"
+{ cat "$movies/raw_pcm8.zem"; printf ZPRT; cat "$movies/raw_pcm8.zem"; } > "$dir/two_parts.bin"
+{ cat "$movies/dct_adpcm.zem"; printf ZPRT; cat "$movies/yv12_pcm16.zem"; } > "$dir/mismatched_parts.bin"
+
 du -ch */fuzz/corpus */*/fuzz/corpus 2>/dev/null | tail -1
 

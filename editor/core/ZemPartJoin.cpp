@@ -1,5 +1,7 @@
 #include "ZemPartJoin.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -93,13 +95,17 @@ private:
     bool stopped() const { return m_Hooks.stopReq && m_Hooks.stopReq->load(); }
 
     // 1 copied, 0 the chunk cannot be read, -1 the write failed.
-    int32_t copyChunk(CAviFile& part, int32_t stream, int32_t index, int32_t outStream, uint32_t* bytes)
+    // fileBytes: the part's length, which every chunk must lie within.
+    int32_t copyChunk(CAviFile& part, int64_t fileBytes, int32_t stream, int32_t index, int32_t outStream,
+                      uint32_t* bytes)
     {
         int64_t pos = 0;
         uint32_t word = 0;
         if (!part.GetDataIndex(stream, index, &pos, &word)) return 0;
         const uint32_t size = word & ~kNotKeyBit;
-        if (size > kMaxChunkBytes) return 0;
+        // Checked before the buffer grows: a damaged index entry must not
+        // make the join take a gigabyte for a chunk the file cannot hold.
+        if (size > kMaxChunkBytes || pos < 0 || pos > fileBytes || size > fileBytes - pos) return 0;
         // Grown to the chunk: a key frame of a raw codec can be larger than
         // any fixed buffer.
         if (m_Buf.size() < size) m_Buf.resize(size);
@@ -115,6 +121,9 @@ private:
         if (!path) return kZemJoinBadPart;
         CAviFile part;
         if (part.ReadOpen(path, 0, 0, 0) != CAviFile::kOpenOk) return kZemJoinBadPart;
+        struct stat st {};
+        if (stat(path, &st) != 0) return kZemJoinBadPart;
+        const int64_t fileBytes = st.st_size;
         PartLayout layout;
         if (!ReadLayout(path, part, layout) || layout.streams != m_Layout.streams ||
             layout.videoStream != m_Layout.videoStream || layout.audioStream != m_Layout.audioStream)
@@ -132,8 +141,8 @@ private:
             if (stopped()) return kZemJoinStopped;
             const bool sound = ai < audioNum && (vi >= videoNum || videoSec >= audioSec);
             uint32_t bytes = 0;
-            const int32_t r = sound ? copyChunk(part, as, ai, m_Layout.audioStream, &bytes)
-                                    : copyChunk(part, vs, vi, m_Layout.videoStream, &bytes);
+            const int32_t r = sound ? copyChunk(part, fileBytes, as, ai, m_Layout.audioStream, &bytes)
+                                    : copyChunk(part, fileBytes, vs, vi, m_Layout.videoStream, &bytes);
             if (r < 0) return kZemJoinWriteFailed;
             // An unreadable chunk would leave a hole in the output's timeline.
             if (r == 0) return kZemJoinBadPart;
