@@ -866,9 +866,27 @@ std::vector<std::pair<uint32_t, double>> MovieClock(const std::string& path, boo
 // The same fixture, under a name of its own for the label of the sync check.
 class ScreenRecSync : public ScreenRecTest {};
 
+// True in a build with the address or thread sanitizer.
+static bool UnderSanitizer()
+{
+    bool on = false;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    on = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    on = true;
+#endif
+#endif
+    return on;
+}
+
 TEST_F(ScreenRecSync, BeepsStayOnTheirPicturesThroughStalls)
 {
     if (FindTool("ffmpeg").empty() || FindTool("ffprobe").empty()) GTEST_SKIP() << "ffmpeg is needed";
+    // Its bounds are one frame of real time: a sanitizer build runs the
+    // recorder several times slower, so only the optimised build's run says
+    // whether the recording keeps time.
+    if (UnderSanitizer()) GTEST_SKIP() << "timing check of the optimised build";
     for (int32_t zemType : {2, -1}) {
         const bool zem = zemType >= 0;
         const std::string path = Scratch(zem ? "beep.zem" : "beep.mp4");
