@@ -324,7 +324,11 @@ def case_abuse(peer, lib):
     expect(peer.request(STAT, utf16("\\big.bin"), timeout=1.0) is not None and time.monotonic() - start < 1.0,
            "the logged-on peer is served within a second")
     grown = (rss_kb(pid) - rss0) // 1024
-    expect(grown < 200, "RSS grew %d MB (half messages are bounded at 130 MB)" % grown)
+    # Under the address sanitizer freed buffers wait in its quarantine (256 MB
+    # by default) before the memory is used again, so the bound there is
+    # looser; the optimised build's run holds the real one.
+    bound = 200 + (400 if "ASAN_OPTIONS" in os.environ else 0)
+    expect(grown < bound, "RSS grew %d MB (half messages are bounded at 130 MB)" % grown)
     deaf.close()
 
 
