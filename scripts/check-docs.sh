@@ -32,7 +32,7 @@ fault() {
 }
 
 check_links() {
-  local doc dir target path line
+  local doc dir target path
   for doc in README.md docs/*.md; do
     [ -f "$doc" ] || continue
     dir=$(dirname "$doc")
@@ -62,7 +62,7 @@ check_links() {
 # run.sh takes them; PROGRAM in capitals is a placeholder.
 readme_programs() {
   grep -oE '\./run\.sh +[A-Za-z][A-Za-z0-9_-]*' README.md | awk '{ print $2 }' |
-    grep -v '^[A-Z]*$' | tr 'A-Z' 'a-z' | sort -u
+    grep -v '^[[:upper:]]*$' | tr '[:upper:]' '[:lower:]' | sort -u
 }
 
 # The program file run.sh would start: the same search.
@@ -70,21 +70,32 @@ program_file() {
   find "$build" -maxdepth 3 -type f -name "$1" -perm -u+x 2>/dev/null | head -n 1
 }
 
-check_cli() {
-  local name bin out rc
+# Calls ACTION NAME FILE for each README program of KIND (cli: those with
+# a version option; windows: the others) that run.sh would find.
+for_each_program() {
+  local kind=$1 action=$2 name bin
   for name in $(readme_programs); do
-    [ -n "${version_option[$name]:-}" ] || continue
+    if [ -n "${version_option[$name]:-}" ]; then
+      [ "$kind" = cli ] || continue
+    else
+      [ "$kind" = windows ] || continue
+    fi
     bin=$(program_file "$name")
     if [ -z "$bin" ]; then
       fault "README: ./run.sh $name: no program '$name' in $build"
       continue
     fi
-    out=$("$bin" "${version_option[$name]}" 2>&1)
-    rc=$?
-    if [ $rc -ne 0 ] || [ -z "$out" ]; then
-      fault "README: ./run.sh $name: '$name ${version_option[$name]}' ended with $rc: $out"
-    fi
+    "$action" "$name" "$bin"
   done
+}
+
+answers_version() {
+  local name=$1 bin=$2 out rc
+  out=$("$bin" "${version_option[$name]}" 2>&1)
+  rc=$?
+  if [ $rc -ne 0 ] || [ -z "$out" ]; then
+    fault "README: ./run.sh $name: '$name ${version_option[$name]}' ended with $rc: $out"
+  fi
 }
 
 # Whether a viewable window of the X class instance $1 is on the display.
@@ -138,33 +149,20 @@ start_and_quit() {
   rm -rf "$home"
 }
 
-check_windows() {
-  local name bin
-  for name in $(readme_programs); do
-    [ -z "${version_option[$name]:-}" ] || continue
-    bin=$(program_file "$name")
-    if [ -z "$bin" ]; then
-      fault "README: ./run.sh $name: no program '$name' in $build"
-      continue
-    fi
-    start_and_quit "$name" "$bin"
-  done
-}
-
 case "${1:-}" in
   links) check_links ;;
   run)
     [ $# -eq 3 ] || { echo "usage: $0 run BUILD_DIR cli|windows" >&2; exit 2; }
     build=$(cd "$2" && pwd) || exit 1
     case "$3" in
-      cli) check_cli ;;
+      cli) for_each_program cli answers_version ;;
       windows)
         # In a private X session of its own, unless this is one already.
         if [ "${ZEM_CHECK_DOCS_IN_X:-0}" != 1 ]; then
           ZEM_CHECK_DOCS_IN_X=1 exec "$root/scripts/xsession.sh" -- "$0" run "$build" windows
         fi
         command -v xwininfo >/dev/null || { echo "check-docs: xwininfo is missing; skipped" >&2; exit 77; }
-        check_windows
+        for_each_program windows start_and_quit
         ;;
       *) echo "usage: $0 run BUILD_DIR cli|windows" >&2; exit 2 ;;
     esac
