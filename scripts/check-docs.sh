@@ -115,6 +115,9 @@ start_and_quit() {
   (
     export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
     export XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM=xcb
+    # A session bus that is not there: without one, D-Bus would start a
+    # daemon of its own for the X session, which outlives the check.
+    export DBUS_SESSION_BUS_ADDRESS="unix:path=$home/no-session-bus"
     mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
     exec "$bin"
   ) >"$home/output.txt" 2>&1 &
