@@ -20,6 +20,7 @@ constexpr double kHopSec = 0.0116;
 constexpr double kSearchSec = 0.008;
 constexpr int32_t kTaps = 8;
 constexpr double kMaxStretch = 16.0;
+constexpr double kMaxMatchStretch = 4.0;
 constexpr int32_t kPhases = 256;
 // The interpolator passes 95 % of the band below the (scaled) Nyquist.
 constexpr double kPass = 0.95;
@@ -47,9 +48,12 @@ CPitchShift::CPitchShift(int32_t channels, int32_t rate, double ratio)
     m_Ratio = ratio;
     if (ratio == 1.0) return;
     m_Hop = std::max<int32_t>(16, static_cast<int32_t>(std::lround(rate * kHopSec)));
-    m_Search = std::max<int32_t>(4, static_cast<int32_t>(std::lround(rate * kSearchSec)));
-    m_Match = m_Hop;
+    // A ratio above 1 raises what was lowered before (a slowed-down sound):
+    // its periods are that much longer, and so are the range tried and the
+    // stretch compared.
     const double stretch = std::clamp(ratio, 1.0, kMaxStretch);
+    m_Search = std::max<int32_t>(4, static_cast<int32_t>(std::lround(rate * kSearchSec * stretch)));
+    m_Match = static_cast<int32_t>(std::lround(m_Hop * std::min(stretch, kMaxMatchStretch)));
     m_Half = static_cast<int32_t>(std::ceil(kTaps * stretch));
     // The latest start that keeps every read of the grain before the output
     // sample it makes; the starts tried lie up to 2S before it.
@@ -161,7 +165,9 @@ double CPitchShift::NextGrainStart()
     if (q >= lo && q <= hi) return q;
     double refEnergy = 0.0;
     for (int64_t u = -C; u < 0; ++u) refEnergy += At(m_Sum, ref + u) * At(m_Sum, ref + u);
-    if (refEnergy <= 1e-9) return std::clamp(q, lo, hi);
+    // Over silence the grains go back to the middle of the range, where the
+    // delay is the nominal one when sound comes.
+    if (refEnergy <= 1e-9) return (lo + hi) / 2;
 
     // Normalised correlation of the C samples before each candidate with the
     // C samples before the continuation: first every second candidate on

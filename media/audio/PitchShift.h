@@ -16,8 +16,8 @@
 //
 // Output sample t depends on input samples before t only: the output does
 // not depend on how the stream is cut into blocks, and LatencyFrames() is
-// the mean delay of the sound behind the input. A ratio of exactly 1
-// copies the input.
+// the delay of the sound behind the input (12 to 20 ms for ratios from 0.25
+// to 1.5). A ratio of exactly 1 copies the input.
 //
 // Threads: one object per stream, used by one thread at a time.
 
@@ -34,7 +34,9 @@ public:
     bool Valid() const { return m_Valid; }
     double Ratio() const { return m_Ratio; }
     int32_t Channels() const { return m_Channels; }
-    // The sound's mean delay behind the input, in frames (0 at ratio 1).
+    // The sound's nominal delay behind the input, in frames (0 at ratio 1):
+    // where it lies at a moment varies by the range of starts tried (8 ms,
+    // times the ratio above 1) around it.
     int32_t LatencyFrames() const;
 
     // `frames` interleaved frames of signed samples (any scale) into out,

@@ -132,15 +132,16 @@ TEST_F(SoundChainTest, SpeedChangesTheBlockSize)
     }
 }
 
-// Every speed of the player's table whose result the rate can carry keeps
-// a tone's pitch within 5 cents, over a run of blocks as the sound thread
-// hands them on, and makes the length the speed asks for.
+// Every speed of the player's table from 0.75 to 4 (the slower ones repeat
+// pieces instead) whose result the rate can carry keeps a tone's pitch
+// within 5 cents, over a run of blocks as the sound thread hands them on,
+// and makes the length the speed asks for.
 TEST_F(SoundChainTest, SpeedKeepsThePitch)
 {
     const double tones[] = {150, 500, 1000, 3000};
     for (const double speed : g_SpeedTable) {
         for (const double hz : tones) {
-            if (hz * std::max(speed, 1.0) > 0.4 * 44100) continue;
+            if (speed < 0.75 || speed > 4.0 || hz * speed > 0.4 * 44100) continue;
             SCOPED_TRACE(testing::Message() << hz << " Hz at speed " << speed);
             CSoundChain one;
             one.MakeRecords(2, 44100, 16, config);

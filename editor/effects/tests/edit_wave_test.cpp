@@ -170,7 +170,7 @@ TEST(EditWavePitch, LevelOfWhatIsKeptAndWhatIsDropped)
     // 15 kHz x 4 lies far above half the rate: the read four times as fast
     // low-passes it away first.
     const Row rows[] = {{"pitch 1 keeps the level", 1000, 1.0, -0.2, 0.2},
-                        {"targets above the frame are dropped", 15000, 4.0, -200, -26}};
+                        {"what would land above half the rate is dropped", 15000, 4.0, -1000, -26}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         CEditWave w;

@@ -96,27 +96,35 @@ TEST(PitchShift, OutputDoesNotDependOnTheBlocks)
     }
 }
 
-// A tone that starts after a silence comes out LatencyFrames() later, give
-// or take the range of starts tried and the fade of a grain (15 ms).
-TEST(PitchShift, DelayIsWhereAnOnsetComesOut)
+// A short burst comes out LatencyFrames() later (its energy's centre of
+// gravity), give or take the range of starts tried (8 ms, times the ratio
+// above 1) and 5 ms.
+TEST(PitchShift, DelayIsWhereABurstComesOut)
 {
-    for (double r : {0.25, 0.5, 1 / 1.5, 2.0}) {
-        SCOPED_TRACE(r);
-        CPitchShift p(2, kRate, r);
-        const int64_t start = 10000;
-        const std::vector<double> out = Shift(p, Tone(40000, 300, 10000, start), 4096);
-        // The first frame where the output's envelope (10 ms mean magnitude)
-        // reaches half of its steady value.
-        const int64_t w = kRate / 100;
-        int64_t onset = -1;
-        for (int64_t i = 0; i + w < 40000 && onset < 0; i += 8) {
-            double sum = 0;
-            for (int64_t k = i; k < i + w; ++k) sum += std::fabs(out[static_cast<size_t>(2 * k)]);
-            if (sum / w >= 0.5 * 10000 * 2 / M_PI) onset = i + w / 2;
+    for (double r : {0.25, 0.5, 1 / 1.5, 1.25, 2.0, 4.0}) {
+        for (int64_t start : {10000, 10217, 11111}) {
+            SCOPED_TRACE(testing::Message() << r << " from " << start);
+            const int64_t frames = 40000, len = kRate * 30 / 1000;
+            std::vector<double> in(static_cast<size_t>(2 * frames), 0.0);
+            for (int64_t i = 0; i < len; ++i) {
+                const double v = (0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(i) / len)) * 10000 *
+                                 std::sin(2 * M_PI * 300 * static_cast<double>(i) / kRate);
+                in[static_cast<size_t>(2 * (start + i))] = in[static_cast<size_t>(2 * (start + i) + 1)] = v;
+            }
+            CPitchShift p(2, kRate, r);
+            const std::vector<double> out = Shift(p, in, 4096);
+            auto centre = [](const std::vector<double>& s) {
+                double moment = 0, energy = 0;
+                for (size_t i = 0; i < s.size(); i += 2) {
+                    moment += static_cast<double>(i / 2) * s[i] * s[i];
+                    energy += s[i] * s[i];
+                }
+                return moment / energy;
+            };
+            const double slack = (0.008 * std::max(r, 1.0) + 0.005) * kRate;
+            EXPECT_GT(p.LatencyFrames(), 0);
+            EXPECT_NEAR(centre(out) - centre(in), p.LatencyFrames(), slack);
         }
-        ASSERT_GE(onset, 0);
-        EXPECT_GT(p.LatencyFrames(), 0);
-        EXPECT_NEAR(static_cast<double>(onset - start), p.LatencyFrames(), 0.015 * kRate);
     }
 }
 

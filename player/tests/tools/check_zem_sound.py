@@ -216,9 +216,9 @@ def play_case(harness, home, out, movie, index, speed, steps, start):
         problems.append("%s: %.3f s of tone, not %.3f" % (name, got, want))
     if gaps:
         problems.append("%s: silent 10 ms in the tone at %r s" % (name, gaps))
-    # Other speeds go through the pitch shifter, whose own error is printed
-    # only.
-    if speed == 1.0 and abs(cents) > 5:
+    # The pitch is kept at every speed: the shifter's result is held to
+    # the same 5 cents as the plain play.
+    if abs(cents) > 5:
         problems.append("%s: the tone at %.1f Hz" % (name, hz))
     return problems
 
