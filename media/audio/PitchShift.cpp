@@ -21,7 +21,10 @@ constexpr double kSearchSec = 0.008;
 constexpr int32_t kTaps = 8;
 constexpr double kMaxStretch = 16.0;
 constexpr double kMaxMatchStretch = 4.0;
-constexpr int32_t kPhases = 256;
+// Rows of the interpolator's table, taken at the nearest: a position is
+// off by at most 1 / 2048 of a sample (1 / 512 for the long kernels of
+// ratios above 2).
+constexpr int32_t kPhases = 1024;
 // The interpolator passes 95 % of the band below the (scaled) Nyquist.
 constexpr double kPass = 0.95;
 // What a match at the far end of the range of starts gives away against one
@@ -60,7 +63,7 @@ CPitchShift::CPitchShift(int32_t channels, int32_t rate, double ratio)
     const double ahead = ratio > 1.0 ? std::ceil((ratio - 1.0) * 2 * m_Hop) : 0.0;
     m_Delay = m_Search + m_Half + 1 + static_cast<int32_t>(ahead);
 
-    m_Phases = kPhases;
+    m_Phases = m_Half <= 16 ? kPhases : kPhases / 4;
     const int32_t taps = 2 * m_Half;
     const double cut = kPass / stretch;
     m_Kernel.assign(static_cast<size_t>((m_Phases + 1) * taps), 0.0);
@@ -85,8 +88,6 @@ CPitchShift::CPitchShift(int32_t channels, int32_t rate, double ratio)
     m_Base = -lead;
     m_Hist.assign(static_cast<size_t>(channels), std::vector<double>(static_cast<size_t>(lead), 0.0));
     m_Sum.assign(static_cast<size_t>(lead), 0.0);
-    m_W[0].resize(static_cast<size_t>(taps));
-    m_W[1].resize(static_cast<size_t>(taps));
 }
 
 int32_t CPitchShift::LatencyFrames() const
@@ -131,16 +132,11 @@ void CPitchShift::Trim()
     m_Base += drop;
 }
 
-int64_t CPitchShift::Weights(double pos, double* w) const
+int64_t CPitchShift::Weights(double pos, const double** w) const
 {
     const double fl = std::floor(pos);
-    const double fp = (pos - fl) * m_Phases;
-    const int32_t ph = std::min(static_cast<int32_t>(fp), m_Phases - 1);
-    const double a = fp - ph;
-    const int32_t taps = 2 * m_Half;
-    const double* r0 = &m_Kernel[static_cast<size_t>(ph * taps)];
-    const double* r1 = r0 + taps;
-    for (int32_t n = 0; n < taps; ++n) w[n] = r0[n] + a * (r1[n] - r0[n]);
+    const auto ph = static_cast<int32_t>(std::lround((pos - fl) * m_Phases));  // 0 .. m_Phases
+    *w = &m_Kernel[static_cast<size_t>(ph * 2 * m_Half)];
     return static_cast<int64_t>(fl) - m_Half + 1;
 }
 
@@ -170,15 +166,18 @@ double CPitchShift::NextGrainStart()
     if (refEnergy <= 1e-9) return (lo + hi) / 2;
 
     // Normalised correlation of the C samples before each candidate with the
-    // C samples before the continuation: first every second candidate on
-    // every second sample, then every candidate around the best of those.
+    // C samples before the continuation: first every k-th candidate on
+    // every k-th sample (k = 2, or the ratio up to 8: a raised sound was
+    // lowered before, so it holds nothing that k-th samples miss), then every
+    // candidate around the best of those.
     // Of matches nearly as good, the one at the end of the range the
     // continuation drifts away from wins, so that the delay sweeps the
     // whole range and stays centred on m_Delay.
     const double* refp = &At(m_Sum, ref - C);
     const double anchor = static_cast<double>(m_Ratio < 1.0 ? mHi : mLo);
-    double selfEven = 0.0;
-    for (int64_t u = 0; u < C; u += 2) selfEven += refp[u] * refp[u];
+    double selfCoarse = 0.0;
+    const int64_t coarse = std::clamp<int64_t>(static_cast<int64_t>(m_Ratio), 2, 8);
+    for (int64_t u = 0; u < C; u += coarse) selfCoarse += refp[u] * refp[u];
     auto score = [&](int64_t m, int64_t step) {
         const double* cand = &At(m_Sum, m - C);
         double corr = 0.0, energy = 0.0;
@@ -186,20 +185,20 @@ double CPitchShift::NextGrainStart()
             corr += refp[u] * cand[u];
             energy += cand[u] * cand[u];
         }
-        const double self = step == 2 ? selfEven : refEnergy;
+        const double self = step == 1 ? refEnergy : selfCoarse;
         return corr / std::sqrt(energy * self + 1e-9) - kNearBias * std::fabs(m - anchor) / (2.0 * m_Search);
     };
     int64_t best = mLo;
     double top = -3.0;
-    for (int64_t m = mLo; m <= mHi; m += 2) {
-        const double s = score(m, 2);
+    for (int64_t m = mLo; m <= mHi; m += coarse) {
+        const double s = score(m, coarse);
         if (s > top) {
             top = s;
             best = m;
         }
     }
-    const int64_t from = std::max(mLo, best - 3), to = std::min(mHi, best + 3);
-    double fine[7] = {};
+    const int64_t from = std::max(mLo, best - coarse - 1), to = std::min(mHi, best + coarse + 1);
+    double fine[19] = {};
     top = -3.0;
     for (int64_t m = from; m <= to; ++m) {
         fine[m - from] = score(m, 1);
@@ -247,16 +246,18 @@ void CPitchShift::Process(const double* in, double* out, int64_t frames)
         const int64_t j = m_Out - (m_NextGrain - m_Hop);
         const double wCur = m_Window[static_cast<size_t>(j)];
         const double wPrev = m_Window[static_cast<size_t>(j + m_Hop)];
-        const int64_t iCur = Weights(m_Cur + m_Ratio * static_cast<double>(j), m_W[0].data());
-        const int64_t iPrev = Weights(m_Prev + m_Ratio * static_cast<double>(j + m_Hop), m_W[1].data());
+        const double* wa = nullptr;
+        const double* wb = nullptr;
+        const int64_t iCur = Weights(m_Cur + m_Ratio * static_cast<double>(j), &wa);
+        const int64_t iPrev = Weights(m_Prev + m_Ratio * static_cast<double>(j + m_Hop), &wb);
         for (int32_t c = 0; c < ch; ++c) {
             std::vector<double>& h = m_Hist[static_cast<size_t>(c)];
             const double* a = &At(h, iCur);
             const double* b = &At(h, iPrev);
             double ya = 0.0, yb = 0.0;
             for (int32_t n = 0; n < taps; ++n) {
-                ya += m_W[0][static_cast<size_t>(n)] * a[n];
-                yb += m_W[1][static_cast<size_t>(n)] * b[n];
+                ya += wa[n] * a[n];
+                yb += wb[n] * b[n];
             }
             out[i * ch + c] = wCur * ya + wPrev * yb;
         }

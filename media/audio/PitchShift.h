@@ -54,9 +54,9 @@ private:
     void Trim();
     // Where the grain starting at output m_NextGrain reads its first sample.
     double NextGrainStart();
-    // Interpolation weights for reading at `pos` into w (2K values), and
-    // the index of the first sample they apply to.
-    int64_t Weights(double pos, double* w) const;
+    // The interpolation weights for reading at `pos` (2K values) into *w,
+    // and the index of the first sample they apply to.
+    int64_t Weights(double pos, const double** w) const;
 
     bool m_Valid = false;
     int32_t m_Channels = 0;
@@ -78,5 +78,4 @@ private:
     int64_t m_NextGrain = 0;
     double m_Cur = 0.0;   // read position of the current grain at its start
     double m_Prev = 0.0;  // of the grain before it
-    std::vector<double> m_W[2];
 };
