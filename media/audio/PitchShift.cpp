@@ -119,11 +119,11 @@ void CPitchShift::Append(const double* in, int64_t frames)
 
 void CPitchShift::Trim()
 {
-    // The oldest sample still needed: the grain that fades out, and the
-    // matches of the next joins.
-    const int64_t need = std::min<int64_t>(static_cast<int64_t>(std::floor(m_Prev)),
-                                           m_Out - m_Delay - 2 * m_Search - m_Match) -
-                         2 * m_Half - 8;
+    // The oldest sample still needed: the two grains' reads, and the
+    // matches of the next join (the range of starts and the stretch before
+    // the continuation), with room to spare.
+    const double oldest = std::min({m_Prev, m_Cur, static_cast<double>(m_Out - m_Delay - 2 * m_Search)});
+    const int64_t need = static_cast<int64_t>(std::floor(oldest)) - m_Match - 2 * m_Hop - 2 * m_Half - 16;
     const int64_t drop = need - m_Base;
     if (drop < kTrimSlack) return;
     const auto n = static_cast<std::ptrdiff_t>(drop);

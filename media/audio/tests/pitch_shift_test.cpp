@@ -79,6 +79,27 @@ TEST(PitchShift, ToneComesOutAtRatioTimesItsFrequencyAndLevel)
     }
 }
 
+// Over a long stream (the history is dropped from the front again and
+// again) the tone stays whole: every stretch of whole periods at its level.
+TEST(PitchShift, LongStreamsStayWhole)
+{
+    for (double r : {0.5, 1 / 1.5, 2.0, 4.0}) {
+        SCOPED_TRACE(r);
+        CPitchShift p(1, kRate, r);
+        const double hz = 440;
+        const int64_t frames = kRate * 8;
+        std::vector<double> in(static_cast<size_t>(frames)), out(in.size());
+        for (int64_t i = 0; i < frames; ++i) in[static_cast<size_t>(i)] = 8000 * std::sin(2 * M_PI * hz * i / kRate);
+        for (int64_t pos = 0; pos < frames; pos += 4096)
+            p.Process(in.data() + pos, out.data() + pos, std::min<int64_t>(4096, frames - pos));
+        const auto span = static_cast<int64_t>(std::lround(kRate / (hz * r) * std::ceil(2048 * hz * r / kRate)));
+        for (int64_t at = kRate / 4; at + span <= frames; at += span) {
+            const std::vector<double> part(out.begin() + at, out.begin() + at + span);
+            ASSERT_NEAR(Rms(part), 8000 / std::sqrt(2.0), 0.03 * 8000) << at;
+        }
+    }
+}
+
 TEST(PitchShift, OutputDoesNotDependOnTheBlocks)
 {
     std::vector<double> in = Tone(20000, 440, 6000);
