@@ -1,9 +1,9 @@
-// Real-time factors (audio seconds / wall seconds) of ZEMCut's pitch shifter
-// on 44.1 kHz 16-bit stereo at the speeds the exports use (pitch = 1 /
-// speed), beside sox's pitch effect on the same signal in the same run.
-// Never a test: figures only. The overlapping engine (speed 0.5 and below)
-// runs its transforms on two worker threads, so its CPU factor (audio
-// seconds / CPU seconds of the process) is printed too.
+// Real-time factors (audio seconds / wall seconds, and audio seconds / CPU
+// seconds of the process) of the pitch shifter that ZEMCut's exports and
+// ZEMPlayer's speed change use, on 44.1 kHz 16-bit stereo at the speeds the
+// exports use (pitch = 1 / speed), beside sox's pitch effect on the same
+// signal in the same run, with the shifter's delay. Never a test: figures
+// only.
 //
 //   bench_pitch [seconds of audio, default 60]
 
@@ -86,8 +86,7 @@ int main(int argc, char** argv)
         CEditWave w;
         zemcut::tagPitchPara* p = w.SetPitch(2, kRate, 16, pitch, speed);
         if (!p) continue;
-        const char* engine = p->ex ? "overlapping" : "simple";
-        const int32_t n = p->fftSize;
+        const int32_t latency = CEditWave::PitchLatencyFrames(p);
         const auto t0 = Clock::now();
         const double c0 = ProcessCpuSeconds();
         const size_t block = kBlockFrames * 2;
@@ -105,7 +104,8 @@ int main(int argc, char** argv)
             zemtest::RunTool({sox, "-D", "-V0", in, res, "pitch", std::to_string(cents)});
             soxWall = std::chrono::duration<double>(Clock::now() - s0).count();
         }
-        std::printf("speed %-5g %-11s N=%-6d %8.1fx wall %8.1fx CPU", speed, engine, n, audio / wall, audio / cpu);
+        std::printf("speed %-5g delay %5.1f ms %8.1fx wall %8.1fx CPU", speed, 1000.0 * latency / kRate, audio / wall,
+                    audio / cpu);
         if (soxWall > 0)
             std::printf("   sox pitch %+.0f cents %8.1fx   ratio %.2f\n", 1200.0 * std::log2(pitch), audio / soxWall,
                         soxWall / wall);

@@ -193,13 +193,14 @@ int32_t CSoundChain::ChangeSpeed(int32_t n, double speed)
 {
     if (speed == 1.0) return n;
     if (speed >= 0.75) {
-        if (m_PitchPara != nullptr && 1.0 / m_PitchPara->ratio != speed) {
+        // The record carries the stream from block to block: kept while
+        // the speed stays (its ratio is stored as made, in single precision).
+        const auto ratio = static_cast<float>(1.0 / speed);
+        if (m_PitchPara != nullptr && m_PitchPara->ratio != static_cast<double>(ratio)) {
             m_Wave.DelPitch(m_PitchPara);
             m_PitchPara = nullptr;
         }
-        if (m_PitchPara == nullptr)
-            m_PitchPara = m_Wave.SetPitch(2, m_AudioFreq, 16, static_cast<float>(1.0 / speed),
-                                          static_cast<float>(speed));
+        if (m_PitchPara == nullptr) m_PitchPara = m_Wave.SetPitch(2, m_AudioFreq, 16, ratio, static_cast<float>(speed));
         if (m_PitchPara == nullptr) return n;
         m_Wave.Pitch(m_PitchPara, m_Block.get(), m_Other.get(), n);
         int32_t unused = 0;

@@ -73,6 +73,16 @@ private:
 const std::string& ScratchDir();
 std::string Scratch(const std::string& name);
 
+// ---- Tones ----
+
+// The frequency of the strongest tone in x (samples at `rate`) between 0.97
+// and 1.03 times `guess` (+-51 cents; a tone outside gives a value near an
+// end): the peak of its Hann-windowed spectrum, found to a small fraction of
+// a cent for a window of a few hundred periods. 0 for fewer than 16 samples.
+double ToneHz(const std::vector<double>& x, int rate, double guess);
+// 1200 log2(hz / reference): how far hz lies from reference in cents.
+double Cents(double hz, double reference);
+
 // ---- Whole files ----
 
 // The file's bytes; empty when it cannot be read.

@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <cstdio>
 
+class CPitchShift;
+
 // The format record; the first six fields have the order and widths of the
 // first 16 bytes of a "fmt " chunk.
 struct tagWAVEfmt {
@@ -77,14 +79,7 @@ struct tagPitchPara {
     int32_t rate;
     int32_t bits;
     double ratio;  // frequency ratio, 2.0 = one octave up
-    int32_t fftSize;
-    int32_t exponent;
-    double* real;
-    double* imaginary;
-    double* shiftedReal;
-    double* shiftedImaginary;
-    double* thresholds;    // per-bin random rounding thresholds of the current frame
-    double lastOutput[2];  // last value written per channel (not used by the processing)
+    CPitchShift* shifter;
 };
 
 // ==== stereo widening, volume and delay effect, equalizer, vocal cut (records) ====
@@ -335,9 +330,14 @@ public:
     int32_t Hanning(double* in, double* out, int32_t n);
     int32_t Hamming(double* in, double* out, int32_t n);
     int32_t HammingR(double* in, double* out, int32_t n);
-    // Null for a rate not above 0 or channels other than 1 and 2.
+    // The pitch shifter of CPitchShift (PitchShift.h): the frequencies times
+    // `ratio`, the length kept, the sound LatencyFrames() late. `speed` is
+    // not used (the record is the same for every speed). Null for a rate
+    // not above 0, channels other than 1 and 2, or a ratio that is not a
+    // finite number above 0.
     tagPitchPara* SetPitch(int32_t channels, int32_t rate, int32_t bits, double ratio, double speed);
-    // Reseeds the process-wide rand() (see SeedForProcessing). Returns `bytes`.
+    // Writes `bytes` bytes (whole frames of a supported depth) and returns
+    // `bytes`; in and out must not overlap.
     int32_t Pitch(tagPitchPara* para, void* in, void* out, int32_t bytes);
     void DelPitch(tagPitchPara* para);
     // Resamples by `speed` with linear interpolation. For speed >= 1 it writes

@@ -1,8 +1,10 @@
 // Radix-2 FFT with twiddle tables cached in the object, window helpers, the
-// bin-remapping pitch shifter and the linear-interpolation speed changer.
+// pitch shifter records (CPitchShift) and the linear-interpolation speed
+// changer.
 
 #include "Wave.h"
 
+#include "PitchShift.h"
 #include "WaveSample.h"
 
 #include <algorithm>
@@ -126,79 +128,29 @@ int32_t CWave::HammingR(double* in, double* out, int32_t n)
 // ---------------------------------------------------------------------------
 // Pitch shift
 
-tagPitchPara* CWave::SetPitch(int32_t channels, int32_t rate, int32_t bits, double ratio, double speed)
+tagPitchPara* CWave::SetPitch(int32_t channels, int32_t rate, int32_t bits, double ratio, double)
 {
     if (rate <= 0 || (channels != 1 && channels != 2)) return nullptr;
-    auto* p = new tagPitchPara();
-    p->channels = channels;
-    p->rate = rate;
-    p->bits = bits;
-    p->ratio = ratio;
-    p->exponent = GetFFTFrameSizeInPower(rate) - (speed >= 2.0 ? 1 : 0);
-    p->fftSize = 1 << p->exponent;
-    const size_t n = static_cast<size_t>(p->fftSize);
-    p->real = new double[n]();
-    p->imaginary = new double[n]();
-    p->shiftedReal = new double[n]();
-    p->shiftedImaginary = new double[n]();
-    p->thresholds = new double[n]();
-    p->lastOutput[0] = p->lastOutput[1] = 0;
-    return p;
+    auto* shifter = new CPitchShift(channels, rate, ratio);
+    if (!shifter->Valid()) {
+        delete shifter;
+        return nullptr;
+    }
+    return new tagPitchPara{channels, rate, bits, ratio, shifter};
 }
 
 int32_t CWave::Pitch(tagPitchPara* p, void* inV, void* outV, int32_t bytes)
 {
-    srand(SeedForProcessing());
     if (!p || !inV || !outV || !wavesample::SupportedBits(p->bits) || bytes <= 0) return bytes;
-    const uint8_t* in = static_cast<const uint8_t*>(inV);
-    uint8_t* out = static_cast<uint8_t*>(outV);
-    const int bits = p->bits;
-    const int32_t ch = p->channels;
-    const int64_t n = bytes / (bits / 8) / ch;
-    const int32_t N = p->fftSize;
-    const double binWidth = static_cast<double>(p->rate) / N;
-    const double scale = 2.0 / N;
-    for (int64_t f0 = 0; f0 < n; f0 += N) {
-        for (int32_t c = 0; c < ch; ++c) {
-            SetProgress(static_cast<int32_t>(n), static_cast<int32_t>(f0));
-            for (int32_t i = 0; i < N; ++i) {
-                p->real[i] = f0 + i < n ? wavesample::Load(in, bits, (f0 + i) * ch + c) : 0.0;
-                p->imaginary[i] = 0.0;
-            }
-            fft(p->real, p->imaginary, p->exponent, -1);
-            memset(p->shiftedReal, 0, sizeof(double) * N);
-            memset(p->shiftedImaginary, 0, sizeof(double) * N);
-            for (int32_t j = 1; j < N / 2; ++j) {
-                const double target = j * binWidth * p->ratio / binWidth;
-                // Stochastic rounding: up with probability equal to the
-                // fraction; both channels share the draw of channel 0.
-                if (c == 0) p->thresholds[j] = rand() / 2147483647.0;
-                double t = std::floor(target);
-                if (target - t >= p->thresholds[j]) t += 1;
-                if (t >= 0 && t < N / 2) {
-                    const int32_t ti = static_cast<int32_t>(t);
-                    p->shiftedReal[ti] += p->real[j];
-                    p->shiftedImaginary[ti] += p->imaginary[j];
-                }
-            }
-            p->shiftedReal[0] = p->shiftedImaginary[0] = 0;
-            p->shiftedReal[N / 2] = p->shiftedImaginary[N / 2] = 0;
-            fft(p->shiftedReal, p->shiftedImaginary, p->exponent, +1);
-            for (int32_t i = 0; i < N && f0 + i < n; ++i)
-                p->lastOutput[c] = wavesample::StoreLimited(out, bits, (f0 + i) * ch + c, p->shiftedReal[i] * scale);
-        }
-    }
+    const int64_t frames = bytes / (p->bits / 8) / p->channels;
+    p->shifter->ProcessPcm(static_cast<const uint8_t*>(inV), static_cast<uint8_t*>(outV), frames, p->bits);
     return bytes;
 }
 
 void CWave::DelPitch(tagPitchPara* p)
 {
     if (!p) return;
-    delete[] p->real;
-    delete[] p->imaginary;
-    delete[] p->shiftedReal;
-    delete[] p->shiftedImaginary;
-    delete[] p->thresholds;
+    delete p->shifter;
     delete p;
 }
 

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "PlayerConfig.h"
 #include "SoundChain.h"
+#include "TestSupport.h"
 #include "Wave.h"
 
 namespace {
@@ -127,6 +129,39 @@ TEST_F(SoundChainTest, SpeedChangesTheBlockSize)
     for (const Row& row : rows) {
         const std::vector<int16_t> in = Sine(row.inBytes / 4, 2, 1000, 44100, 8000);
         EXPECT_EQ(Run(in, row.speed).size() * 2, static_cast<size_t>(row.outBytes)) << row.speed;
+    }
+}
+
+// Every speed of the player's table from 0.75 to 4 (the slower ones repeat
+// pieces instead) whose result the rate can carry keeps a tone's pitch
+// within 5 cents, over a run of blocks as the sound thread hands them on,
+// and makes the length the speed asks for.
+TEST_F(SoundChainTest, SpeedKeepsThePitch)
+{
+    const double tones[] = {150, 500, 1000, 3000};
+    for (const double speed : g_SpeedTable) {
+        for (const double hz : tones) {
+            if (speed < 0.75 || speed > 4.0 || hz * speed > 0.4 * 44100) continue;
+            SCOPED_TRACE(testing::Message() << hz << " Hz at speed " << speed);
+            CSoundChain one;
+            one.MakeRecords(2, 44100, 16, config);
+            one.BeginBlocks();
+            // Enough source for 1.5 s of output, in blocks of 4096 frames.
+            const auto frames = static_cast<int32_t>(std::ceil(1.5 * 44100 * speed / 4096) * 4096);
+            const std::vector<int16_t> in = Sine(frames, 2, hz, 44100, 8000);
+            std::vector<double> left;
+            for (int32_t at = 0; at < frames; at += 4096) {
+                std::memcpy(one.Input(), in.data() + 2 * at, 4096 * 4);
+                const int32_t n = one.Process(4096 * 4, speed, config);
+                const auto* s = reinterpret_cast<const int16_t*>(one.Output());
+                for (int32_t i = 0; i < n / 4; ++i) left.push_back(s[2 * i]);
+            }
+            one.EndBlocks();
+            EXPECT_NEAR(static_cast<double>(left.size()), frames / speed, frames / speed * 0.002 + 4096);
+            ASSERT_GE(left.size(), 44100u);
+            const std::vector<double> x(left.end() - 32768, left.end());
+            EXPECT_NEAR(zemtest::Cents(zemtest::ToneHz(x, 44100, hz), hz), 0.0, 5.0);
+        }
     }
 }
 

@@ -21,6 +21,7 @@
 #include "EditorGlobals.h"
 #include "ExportShaping.h"
 #include "SoundCheck.h"
+#include "TestSupport.h"
 #include "avf_test_support.h"
 
 namespace {
@@ -303,7 +304,7 @@ TEST_F(AudioChangeRun, SpeedAndPitchMoveATone)
         char keep;
         int32_t pitch;
         double hz, seconds;
-    } cases[] = {{2.0, 1, 0, 1000, 2.0}, {2.0, 0, 0, 2000, 2.0}, {1.0, 1, 100, 1083, 4.0}};
+    } cases[] = {{2.0, 1, 0, 1000, 2.0}, {2.0, 0, 0, 2000, 2.0}, {1.0, 1, 100, 1083.3333, 4.0}};
     for (const Case& c : cases) {
         ac.m_Set.m_SpeedRatio = c.speed;
         ac.m_Set.m_BoolSpeedPitch = c.keep;
@@ -313,7 +314,36 @@ TEST_F(AudioChangeRun, SpeedAndPitchMoveATone)
         const Bytes got = WavData(out);
         EXPECT_NEAR(got.size() / 4.0 / 44100, c.seconds, 0.4) << c.speed;
         const auto x = soundcheck::Channel16(got, 2, 0, 8192, 32768);
-        EXPECT_NEAR(soundcheck::PeakHz(x, 44100), c.hz, 15.0) << c.speed << " " << int(c.keep);
+        EXPECT_NEAR(zemtest::Cents(zemtest::ToneHz(x, 44100, c.hz), c.hz), 0.0, 5.0) << c.speed << " " << int(c.keep);
+    }
+}
+
+// "Keep pitch" over a whole output: at each speed a tone comes out at its
+// own pitch within 5 cents, and the file is as long as the speed makes the
+// source, short of at most one output block (the tail the output leaves).
+TEST_F(AudioChangeRun, KeepPitchAtEverySpeedAndTone)
+{
+    const double speeds[] = {0.5, 1.5, 2.0, 4.0};
+    const double tones[] = {150, 500, 1000, 3000};
+    for (double hz : tones) {
+        const Bytes tone = soundcheck::Tone16(2, 44100 * 4, hz, 44100, {8000, 8000});
+        CAudioChange ac;
+        ASSERT_TRUE(ac.ReadSource(Source("ac_keep.wav", 2, 44100, tone).c_str()));
+        for (double speed : speeds) {
+            SCOPED_TRACE(testing::Message() << hz << " Hz at speed " << speed);
+            ac.m_Set.m_SpeedRatio = speed;
+            ac.m_Set.m_BoolSpeedPitch = 1;
+            const std::string out = avftest::Scratch("ac_keep_out.wav");
+            ASSERT_TRUE(RunOutput(ac, 0, out));
+            const Bytes got = WavData(out);
+            const double sec = got.size() / 4.0 / 44100;
+            const double block = 4096.0 / 44100;  // one output block
+            EXPECT_LE(sec, 4.0 / speed + 1e-9);
+            EXPECT_GE(sec, 4.0 / speed - block);
+            ASSERT_GE(got.size(), 4u * 32768);
+            const auto x = soundcheck::Channel16(got, 2, 1, static_cast<int64_t>(got.size() / 4 - 32768), 32768);
+            EXPECT_NEAR(zemtest::Cents(zemtest::ToneHz(x, 44100, hz), hz), 0.0, 5.0);
+        }
     }
 }
 

@@ -1,9 +1,11 @@
-// The editor's pitch shifter: engine choice, refusals, where tones end up,
-// exact block sizes, the limits of every depth and the worker threads.
+// The editor's pitch shifter: refusals, "keep pitch" through the exports'
+// speed change at every speed, exact block sizes, the limits of every
+// depth, and no thread left behind.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -12,7 +14,9 @@
 #include <vector>
 
 #include "EditWave.h"
+#include "ExportShaping.h"
 #include "SoundCheck.h"
+#include "TestSupport.h"
 #include "winport.h"
 
 namespace {
@@ -57,30 +61,6 @@ int ThreadCount()
     return n;
 }
 
-TEST(EditWavePitch, SpeedPicksEngineAndFftSize)
-{
-    struct Row {
-        double speed;
-        bool overlapping;
-        int32_t fftSize;
-    };
-    const Row rows[] = {{2.0, false, 2048}, {1.5, false, 4096}, {1.0, false, 4096},  {0.51, false, 4096},
-                        {0.5, true, 8192},  {0.3, true, 8192},  {0.25, true, 16384}, {0.125, true, 32768}};
-    CEditWave w;
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.speed);
-        PitchPtr p = MakePitch(w, 2, kRate, 16, 1.0 / r.speed, r.speed);
-        ASSERT_NE(p, nullptr);
-        EXPECT_EQ(p->fftSize, r.fftSize);
-        EXPECT_EQ(p->ex != nullptr, r.overlapping);
-        EXPECT_EQ(p->oversampling, 2);
-        EXPECT_EQ(p->workRate, 2 * kRate);
-        if (p->ex) {
-            EXPECT_EQ(p->ex->fftSize, r.fftSize);
-        }
-    }
-}
-
 TEST(EditWavePitch, RefusesWhatNoEngineCanRun)
 {
     struct Row {
@@ -113,30 +93,70 @@ TEST(EditWavePitch, RefusesWhatNoEngineCanRun)
     w.DelPitch(nullptr);
 }
 
+// What an export does with "keep pitch": the source read in pieces of
+// 0.1 s, each resampled for the speed, gathered into blocks of 4096 frames
+// and each block shifted by 1 / speed. The tone comes out at its own pitch
+// within 5 cents, and the sound is as long as the speed makes it (within a
+// block).
+TEST(EditWavePitch, KeepPitchThroughTheSpeedChangeAtEverySpeed)
+{
+    const double speeds[] = {0.1, 0.25, 0.5, 0.75, 1.25, 1.5, 2.0, 3.0, 4.0, 8.0};
+    const double tones[] = {150, 500, 1000, 3000};
+    constexpr int32_t kBlock = 4096 * 4;
+    constexpr int32_t kRead = kRate / 10 * 4;
+    for (double speed : speeds) {
+        for (double hz : tones) {
+            if (hz * std::max(speed, 1.0) > 0.4 * kRate) continue;
+            SCOPED_TRACE(testing::Message() << hz << " Hz at speed " << speed);
+            CEditWave w;
+            PitchPtr p = MakePitch(w, 2, kRate, 16, 1.0 / speed, speed);
+            ASSERT_NE(p, nullptr);
+            // Enough source for a second of output.
+            const auto frames = static_cast<int64_t>(std::ceil(kRate * speed)) + kRead / 4;
+            const Bytes in = soundcheck::Tone16(2, frames, hz, kRate, {8000, 8000});
+            Bytes out, block;
+            for (size_t at = 0; at < in.size(); at += kRead) {
+                const auto n = static_cast<int32_t>(std::min<size_t>(kRead, in.size() - at));
+                const int32_t m = SpeedChangeOutBytes(n, speed);
+                if (m < 4) continue;
+                Bytes changed(static_cast<size_t>(m));
+                MakeSpeedChangeData(2, speed, reinterpret_cast<const int16_t*>(in.data() + at), n,
+                                    reinterpret_cast<int16_t*>(changed.data()), m);
+                block.insert(block.end(), changed.begin(), changed.end());
+                while (block.size() >= kBlock) {
+                    Bytes shifted(kBlock);
+                    ASSERT_EQ(w.Pitch(p.get(), block.data(), shifted.data(), kBlock), kBlock);
+                    out.insert(out.end(), shifted.begin(), shifted.end());
+                    block.erase(block.begin(), block.begin() + kBlock);
+                }
+            }
+            const double want = static_cast<double>(in.size()) / speed;
+            EXPECT_NEAR(static_cast<double>(out.size() + block.size()), want, kBlock);
+            ASSERT_GE(out.size(), 32768u * 4);
+            for (int c = 0; c < 2; ++c) {
+                const std::vector<double> x = soundcheck::Channel16(out, 2, c,
+                                                                    static_cast<int64_t>(out.size() / 4) - 32768,
+                                                                    32768);
+                EXPECT_NEAR(zemtest::Cents(zemtest::ToneHz(x, kRate, hz), hz), 0.0, 5.0) << "channel " << c;
+            }
+        }
+    }
+}
+
+// The pitch factor alone (the audio change tool's semitones) moves a tone
+// by exactly that factor.
 TEST(EditWavePitch, MovesTonesByThePitchFactor)
 {
-    struct Row {
-        double toneHz, pitch, speed, expectHz;
-    };
-    // The last row: a 1 kHz tone slowed to half speed is a 500 Hz tone; the
-    // overlapping engine at pitch 2 brings it back to 1 kHz.
-    const Row rows[] = {
-        {1000, 1.0, 1.0, 1000}, {1000, 2.0, 1.0, 2000}, {1000, 0.5, 1.0, 500},
-        {1000, 1.5, 1.5, 1500}, {500, 2.0, 0.5, 1000},  {1000, 1.0, 2.0, 1000},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(testing::Message() << r.toneHz << " Hz x " << r.pitch << " at speed " << r.speed);
+    for (double pitch : {2.0, 0.5, 1.0833333, 0.9166667}) {
+        SCOPED_TRACE(pitch);
         CEditWave w;
-        PitchPtr p = MakePitch(w, 2, kRate, 16, r.pitch, r.speed);
+        PitchPtr p = MakePitch(w, 2, kRate, 16, pitch, 1.0);
         ASSERT_NE(p, nullptr);
-        const Bytes in = soundcheck::Tone16(2, kRate * 2, r.toneHz, kRate, {8000, 8000});
+        const Bytes in = soundcheck::Tone16(2, kRate * 2, 1000, kRate, {8000, 8000});
         const Bytes out = Shift(w, p.get(), in, 16384);
         ASSERT_EQ(out.size(), in.size());
-        for (int c = 0; c < 2; ++c) {
-            const std::vector<double> x = soundcheck::Channel16(out, 2, c, kRate / 2, 32768);
-            // Within one bin of the shifter's FFT (at the doubled rate).
-            EXPECT_NEAR(soundcheck::PeakHz(x, kRate), r.expectHz, 2.0 * kRate / p->fftSize);
-        }
+        const std::vector<double> x = soundcheck::Channel16(out, 2, 1, kRate / 2, 32768);
+        EXPECT_NEAR(zemtest::Cents(zemtest::ToneHz(x, kRate, 1000 * pitch), 1000 * pitch), 0.0, 5.0);
     }
 }
 
@@ -147,10 +167,10 @@ TEST(EditWavePitch, LevelOfWhatIsKeptAndWhatIsDropped)
         double toneHz, pitch;
         double lowDb, highDb;  // output level against the input's
     };
-    // 15 kHz at the doubled rate is bin 0.17 N: x 4 lands past N/2. What
-    // remains is the leakage of the unwindowed frames, far below the tone.
+    // 15 kHz x 4 lies far above half the rate: the read four times as fast
+    // low-passes it away first.
     const Row rows[] = {{"pitch 1 keeps the level", 1000, 1.0, -0.2, 0.2},
-                        {"targets above the frame are dropped", 15000, 4.0, -200, -26}};
+                        {"what would land above half the rate is dropped", 15000, 4.0, -1000, -26}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         CEditWave w;
@@ -240,7 +260,7 @@ TEST(EditWavePitch, FullScaleStaysWithinEveryDepth)
     }
 }
 
-TEST(EditWavePitch, WorkersEndWithTheirRecord)
+TEST(EditWavePitch, RecordsLeaveNoThreadBehind)
 {
     const int before = ThreadCount();
     CEditWave w;
@@ -252,26 +272,13 @@ TEST(EditWavePitch, WorkersEndWithTheirRecord)
         if (i % 10 == 0) w.Pitch(p, in.data(), out.data(), static_cast<int32_t>(in.size()));
         w.DelPitch(p);
     }
-    // The workers are detached: give the last ones a moment to leave.
+    // Were any thread started and detached, give it a moment to leave.
     int after = ThreadCount();
     for (int i = 0; i < 100 && after > before; ++i) {
         Sleep(10);
         after = ThreadCount();
     }
     EXPECT_EQ(after, before);
-}
-
-TEST(EditWavePitch, RefusedWorkerLeavesNothingBehind)
-{
-    CEditWave w;
-    for (int afterStarts : {0, 1}) {
-        SCOPED_TRACE(afterStarts);
-        CThreadStartRefusalForTest refuse(1, afterStarts);
-        EXPECT_EQ(w.SetPitch(2, kRate, 16, 2.0, 0.5), nullptr);
-    }
-    zemcut::tagPitchPara* p = w.SetPitch(2, kRate, 16, 2.0, 0.5);
-    ASSERT_NE(p, nullptr);
-    w.DelPitch(p);
 }
 
 }  // namespace

@@ -94,35 +94,26 @@ std::vector<int16_t> Tone(int frames, int channels, double cyclesPerFrame, doubl
     return s;
 }
 
-TEST(Pitch, FrameSizeFollowsRateAndSpeed)
+TEST(Pitch, RefusesWhatItCannotShift)
 {
     CWave w;
-    std::unique_ptr<tagPitchPara, PitchDeleter> a(w.SetPitch(2, 44100, 16, 0.5, 2.0), PitchDeleter{&w});
-    EXPECT_EQ(a->fftSize, 2048);
-    std::unique_ptr<tagPitchPara, PitchDeleter> b(w.SetPitch(2, 44100, 16, 1 / 1.5, 1.5), PitchDeleter{&w});
-    EXPECT_EQ(b->fftSize, 4096);
     EXPECT_EQ(w.SetPitch(2, 0, 16, 1, 1), nullptr);
     EXPECT_EQ(w.SetPitch(3, 44100, 16, 1, 1), nullptr);
+    EXPECT_EQ(w.SetPitch(2, 44100, 16, 0.0, 1), nullptr);
+    EXPECT_EQ(w.SetPitch(2, 44100, 16, std::nan(""), 1), nullptr);
 }
 
-// Ratio 1.0 gives back every frame without its DC and Nyquist parts.
+// Ratio 1.0 gives back every frame as it came, DC and all.
 TEST(Pitch, UnitRatioKeepsTheFrame)
 {
     CWave w;
-    CWave::FixSeedForTest(true, 1234);
     std::unique_ptr<tagPitchPara, PitchDeleter> p(w.SetPitch(2, 8000, 16, 1.0, 1.0), PitchDeleter{&w});
-    ASSERT_EQ(p->fftSize, 512);
-    const int frames = 512 * 2 + 100;  // a last, partial frame as well
+    const int frames = 512 * 2 + 100;
     auto in = Tone(frames, 2, 37.0 / 512, 9000, 1500);
     std::vector<int16_t> out(in.size());
     EXPECT_EQ(w.Pitch(p.get(), in.data(), out.data(), static_cast<int32_t>(in.size() * 2)),
               static_cast<int32_t>(in.size() * 2));
-    for (int i = 0; i < 1024; ++i)
-        for (int c = 0; c < 2; ++c) {
-            const size_t k = static_cast<size_t>(i) * 2 + c;
-            ASSERT_NEAR(out[k], in[k] - 1500, 2.0) << i << " " << c;
-        }
-    CWave::FixSeedForTest(false, 0);
+    EXPECT_EQ(out, in);
 }
 
 int PeakBin(CWave& w, const std::vector<int16_t>& s, int channels, int start, int k)
@@ -137,38 +128,27 @@ int PeakBin(CWave& w, const std::vector<int16_t>& s, int channels, int start, in
     return peak;
 }
 
-TEST(Pitch, OctaveUpMovesBinsAndDropsTheTop)
+// The record's shift is the shared one (its own tests measure it to the
+// cent): an octave up moves a tone from bin 40 to bin 80, and what would
+// land above half the rate is filtered away; stereo channels that are the
+// same stay the same.
+TEST(Pitch, OctaveUpMovesTheToneAndDropsTheTop)
 {
     CWave w;
-    CWave::FixSeedForTest(true, 99);
-    std::unique_ptr<tagPitchPara, PitchDeleter> p(w.SetPitch(1, 16000, 16, 2.0, 1.0), PitchDeleter{&w});
-    ASSERT_EQ(p->fftSize, 1024);
-    auto low = Tone(1024, 1, 40.0 / 1024, 8000);
+    std::unique_ptr<tagPitchPara, PitchDeleter> p(w.SetPitch(2, 16000, 16, 2.0, 1.0), PitchDeleter{&w});
+    ASSERT_NE(p, nullptr);
+    auto low = Tone(8192, 2, 40.0 / 1024, 8000);
+    for (int i = 0; i < 8192; ++i) low[2 * i + 1] = low[2 * i];
     std::vector<int16_t> out(low.size());
-    w.Pitch(p.get(), low.data(), out.data(), 2048);
-    EXPECT_EQ(PeakBin(w, out, 1, 0, 10), 80);
-    // From bin N/4 on the target lies at or above N/2: dropped.
-    auto high = Tone(1024, 1, 300.0 / 1024, 8000);
-    w.Pitch(p.get(), high.data(), out.data(), 2048);
-    for (int16_t v : out) ASSERT_LE(std::abs(v), 1);
-    CWave::FixSeedForTest(false, 0);
-}
+    w.Pitch(p.get(), low.data(), out.data(), static_cast<int32_t>(low.size() * 2));
+    EXPECT_EQ(PeakBin(w, out, 2, 4096, 10), 80);
+    for (int i = 0; i < 8192; ++i) ASSERT_EQ(out[2 * i], out[2 * i + 1]) << i;
 
-// The shared random rounding: with a fixed seed two runs agree; channel 1
-// reuses the thresholds that channel 0 drew.
-TEST(Pitch, FixedSeedRepeatsAndChannelsShareDraws)
-{
-    CWave w;
-    CWave::FixSeedForTest(true, 7);
-    std::unique_ptr<tagPitchPara, PitchDeleter> p(w.SetPitch(2, 8000, 16, 1.37, 1.0), PitchDeleter{&w});
-    std::vector<int16_t> in(1024);
-    for (int i = 0; i < 512; ++i) in[2 * i] = in[2 * i + 1] = static_cast<int16_t>((i * 7919) % 20000 - 10000);
-    std::vector<int16_t> a(1024), b(1024);
-    w.Pitch(p.get(), in.data(), a.data(), 2048);
-    w.Pitch(p.get(), in.data(), b.data(), 2048);
-    EXPECT_EQ(a, b);
-    for (int i = 0; i < 512; ++i) ASSERT_EQ(a[2 * i], a[2 * i + 1]) << i;
-    CWave::FixSeedForTest(false, 0);
+    std::unique_ptr<tagPitchPara, PitchDeleter> q(w.SetPitch(1, 16000, 16, 2.0, 1.0), PitchDeleter{&w});
+    auto high = Tone(8192, 1, 360.0 / 1024, 8000);
+    std::vector<int16_t> top(high.size());
+    w.Pitch(q.get(), high.data(), top.data(), static_cast<int32_t>(high.size() * 2));
+    for (int i = 4096; i < 8192; ++i) ASSERT_LE(std::abs(top[i]), 80) << i;  // 40 dB down
 }
 
 TEST(Pitch, EightBitAndUnsupportedDepths)

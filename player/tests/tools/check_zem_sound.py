@@ -216,9 +216,10 @@ def play_case(harness, home, out, movie, index, speed, steps, start):
         problems.append("%s: %.3f s of tone, not %.3f" % (name, got, want))
     if gaps:
         problems.append("%s: silent 10 ms in the tone at %r s" % (name, gaps))
-    # Other speeds go through the pitch shifter, whose own error is printed
-    # only.
-    if speed == 1.0 and abs(cents) > 5:
+    # From 0.75 on the pitch shifter keeps the pitch: its result is held to
+    # the same 5 cents as the plain play. The slower speeds repeat pieces of
+    # the sound, whose joins move the tone a little: printed only.
+    if speed >= 0.75 and abs(cents) > 5:
         problems.append("%s: the tone at %.1f Hz" % (name, hz))
     return problems
 
@@ -258,6 +259,8 @@ def main():
                 (adpcm, 3, 1.0, "play; wait-pos 0.8; stop; pause 400; play", None),
                 (adpcm, 3, 1.0, "seek 1.0; play", 1.0),
                 (adpcm, 3, 1.0, "play; wait-pos 0.5; seek 1.2", 1.2),
+                # A speed whose blocks do not divide evenly.
+                (pcm, 5, 1.5, "play", 0.0),
             ]
             if mode == "pulse":
                 # The monitor records the whole play: the cases from the start.
