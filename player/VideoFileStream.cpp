@@ -152,12 +152,7 @@ void CVideoFile::StreamVideoDecoder()
     const uint32_t fourcc = m_VideoFormat->biCompression;
     std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[frameCap]);
     if (!data && m_StreamVideoStop.load() == 0) m_PlayError = 1;
-    // The picture clock starts with the first picture, not with the
-    // request: the peer's reader and encoder take a while to start, and a
-    // clock already running then made every early picture late (most were
-    // dropped) and put the picture ahead of the first sound, whose blocks
-    // were then dropped as behind it.
-    uint32_t start = 0;
+    const uint32_t start = Tick();
     bool haveFirst = false;
     uint32_t first = 0;
     int32_t late = 0;
@@ -171,10 +166,7 @@ void CVideoFile::StreamVideoDecoder()
             }
             continue;
         }
-        if (!haveFirst) {
-            first = time;
-            start = Tick();
-        }
+        if (!haveFirst) first = time;
         haveFirst = true;
         uint32_t keyLen[2] = {0, 0};
         // A frame the decode buffer cannot hold is a broken stream, like
