@@ -292,12 +292,23 @@ void CVideoFile::StreamAudioDecoder()
         // Hand a block over only when the player took the last one, at most
         // two blocks ahead of the picture; a record that is slow to come
         // counts as starving after 100 ms, unless the peer has no more.
+        // The block is judged against the picture clock as it stood when the
+        // block was ready to go (its record in, not too far ahead): the time
+        // the player then takes to take the last block is not the block's
+        // lateness. Judged after that wait, a player slow to start its sound
+        // (or held up a moment on a busy machine) lost every block the
+        // picture clock passed meanwhile, several at speed 2.
+        double readyClock = -1.0;
         const uint32_t waitStart = GetTickCount();
-        while (m_StreamAudioStop.load() == 0 &&
-               ((decoded > m_StreamClock.load() + 2 * d && !PicturesEnded()) || m_SoundRing->GetValidSize() > 0 ||
-                (m_StreamAudioRing.GetValidSize() < need && GetTickCount() - waitStart < 100))) {
+        while (m_StreamAudioStop.load() == 0) {
+            const double clock = m_StreamClock.load();
+            const bool ready = (decoded <= clock + 2 * d || PicturesEnded()) &&
+                               (m_StreamAudioRing.GetValidSize() >= need || GetTickCount() - waitStart >= 100);
+            if (ready && readyClock < 0) readyClock = clock;
+            if (ready && m_SoundRing->GetValidSize() == 0) break;
             Sleep(1);
         }
+        if (readyClock < 0) readyClock = m_StreamClock.load();
         uint32_t header[2] = {0, 0};
         if (!TakeHeader(m_StreamAudioRing, header, 8, 100, m_StreamAudioStop)) {
             m_AudioStarved = m_StreamAudioEnded.load() != 0 ? 0 : 1;
@@ -311,7 +322,7 @@ void CVideoFile::StreamAudioDecoder()
             break;
         }
         m_AudioStarved = 0;
-        if (decoded <= m_StreamClock.load()) continue;  // behind the picture
+        if (decoded <= readyClock) continue;  // behind the picture
         // The last block is filled up with silence by the peer: what lies
         // past the movie's length is left out.
         uint32_t frames = block / frameBytes;

@@ -10,17 +10,13 @@ Exit 77 when ffmpeg cannot make the clips or the port is taken.
 """
 
 import hashlib
-import json
 import os
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 
 from check_playback import tone
-
-PORT = 55655
+from peer_share import PORT, Server, client, first, port_free
 
 
 def make_clip(path, seconds, hz, pattern="testsrc2"):
@@ -44,50 +40,6 @@ def tree(root):
             with open(full, "rb") as f:
                 out[os.path.relpath(full, root)] = hashlib.sha256(f.read()).hexdigest()
     return out
-
-
-def port_free(port):
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    try:
-        s.bind(("0.0.0.0", port))
-        return True
-    except OSError:
-        return False
-    finally:
-        s.close()
-
-
-class Server:
-    """Harness A sharing `lib` until the stop file appears."""
-
-    def __init__(self, harness, home, lib, env):
-        self.stop = os.path.join(home, "stop")
-        self.proc = subprocess.Popen(
-            [harness, "--home", home, "-c", "share %s %d libA; serve 300 %s; quit" % (lib, PORT, self.stop)],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
-        self.started = json.loads(self.proc.stdout.readline() or "{}")
-
-    def close(self):
-        with open(self.stop, "w"):
-            pass
-        out, _ = self.proc.communicate(timeout=60)
-        return self.proc.returncode
-
-
-def client(harness, home, script, env, raw=None):
-    env = dict(env)
-    if raw:
-        env.update(SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=raw)
-    out = subprocess.run([harness, "--home", home, "-c", "logon %d 127.0.0.1; %s; quit" % (PORT, script)],
-                         capture_output=True, text=True, timeout=180, env=env)
-    if out.returncode != 0:
-        raise AssertionError("harness B exit %d: %s" % (out.returncode, out.stderr[-2000:]))
-    events = [json.loads(line) for line in out.stdout.splitlines() if line.startswith("{")]
-    return events
-
-
-def first(events, kind):
-    return next((e for e in events if e.get("event") == kind), {})
 
 
 def main():

@@ -13,8 +13,9 @@ import os
 import sys
 import tempfile
 
-from check_remote_sharing import PORT, Server, client, first, make_clip, port_free
+from check_remote_sharing import make_clip
 from check_zem_sound import RATE, analyse
+from peer_share import PORT, Server, client, first, port_free
 
 SECONDS = 2.0
 # A local play of the same clip stops well within this after the length

@@ -5,10 +5,14 @@ the ZEM reader into SDL's disk driver (real-time pacing) must come out
 whole, without a gap, at every speed from 0.25 to 4, at its pitch, and from
 where a stop or a seek left it.
 
-usage: check_zem_sound.py HARNESS ZEMCONV [pulse]
+usage: check_zem_sound.py HARNESS ZEMCONV [disk|pulse|peer]
 With "pulse" the player plays into a null sink of a PulseAudio daemon of
-the test's own, whose monitor is recorded (a shorter set of cases). Exit 77 when ffmpeg cannot make
-the clip (or, with pulse, when the daemon cannot start).
+the test's own, whose monitor is recorded (a shorter set of cases). With
+"peer" the movies lie in the library of a second harness process sharing it
+on loopback, and the player plays them from there into the disk driver: by
+the peer's stream (speeds 1 and 2, after seeks) and by remote reads. Exit 77
+when ffmpeg cannot make the clip (or, with pulse, when the daemon cannot
+start; with peer, when the port is taken).
 """
 
 import array
@@ -21,6 +25,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from peer_share import PORT, Server, loopback_env, port_free
 
 RATE = 44100
 SECONDS = 2.0
@@ -182,9 +188,46 @@ def pitch(left):
     return max(fine, key=lambda hz: goertzel(part, hz))
 
 
-def run(harness, home, out, script):
+class Local:
+    """The movies opened where they lie."""
+
+    def opener(self, movie, transfer):
+        return "open %s" % movie
+
+    def env(self, env):
+        return env
+
+    def back_end(self, transfer):
+        return None
+
+    def close(self):
+        return True
+
+
+class Peer:
+    """The movies opened from the library of a loopback peer (a second
+    harness sharing the folder they lie in): by the peer's stream with
+    transfer 1, by remote reads with 0."""
+
+    def __init__(self, server):
+        self.server = server
+
+    def opener(self, movie, transfer):
+        return "logon %d 127.0.0.1; transfer %d; remote-open \\%s" % (PORT, transfer, os.path.basename(movie))
+
+    def env(self, env):
+        return loopback_env(env)
+
+    def back_end(self, transfer):
+        return 2 if transfer else 0
+
+    def close(self):
+        return self.server.close() == 0
+
+
+def run(harness, home, out, script, source=Local()):
     out.start()
-    proc = subprocess.run([harness, "--home", home, "-c", script], env=out.env(), capture_output=True,
+    proc = subprocess.run([harness, "--home", home, "-c", script], env=source.env(out.env()), capture_output=True,
                           text=True, timeout=120)
     if proc.returncode != 0:
         raise AssertionError("harness exit %d: %s" % (proc.returncode, proc.stderr[-2000:]))
@@ -192,11 +235,17 @@ def run(harness, home, out, script):
     return events, out.samples()
 
 
-def play_case(harness, home, out, movie, index, speed, steps, start):
+def play_case(harness, home, out, movie, index, speed, steps, start, source=Local(), transfer=0):
     """Plays one case; the list of what was wrong with its sound."""
     name = "%s at %.2f: %s" % (os.path.basename(movie), speed, steps)
-    script = "open %s; speed %d; %s; wait-end 40; quit" % (movie, index, steps)
-    events, samples = run(harness, home, out, script)
+    script = "%s; speed %d; %s; wait-end 40; quit" % (source.opener(movie, transfer), index, steps)
+    events, samples = run(harness, home, out, script, source)
+    want_back_end = source.back_end(transfer)
+    if want_back_end is not None:
+        name = "%s (back end %d)" % (name, want_back_end)
+        opened = [e for e in events if e.get("event") == "open"]
+        if not opened or opened[0].get("back_end") != want_back_end:
+            return ["%s: not opened by back end %d: %r" % (name, want_back_end, opened)]
     if start is None:
         stops = [e for e in events if e.get("event") == "stop"]
         start = stops[-1]["sec"] if stops else 0.0
@@ -228,15 +277,31 @@ def main():
     harness, zemconv = sys.argv[1], sys.argv[2]
     mode = sys.argv[3] if len(sys.argv) > 3 else "disk"
     failures = []
+    if mode == "peer" and not port_free(PORT):
+        print("port %d is taken" % PORT)
+        return 77
     with tempfile.TemporaryDirectory() as tmp:
-        adpcm = make_movie(tmp, zemconv, 4)
-        pcm = make_movie(tmp, zemconv, 16)
+        # The peer's library: the folder the movies lie in.
+        lib = os.path.join(tmp, "lib")
+        os.mkdir(lib)
+        adpcm = make_movie(lib, zemconv, 4)
+        pcm = make_movie(lib, zemconv, 16)
         if adpcm is None or pcm is None:
             print("ffmpeg or zemconv cannot make the movies")
             return 77
         home = os.path.join(tmp, "home")
         os.mkdir(home)
         out = Output(tmp)
+        source = Local()
+        if mode == "peer":
+            peer_home = os.path.join(tmp, "peer")
+            os.mkdir(peer_home)
+            server = Server(harness, peer_home, lib, dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+            if server.started.get("ok") is not True:
+                server.close()
+                print("the peer cannot share on port %d: %r" % (PORT, server.started))
+                return 77
+            source = Peer(server)
         if mode == "pulse":
             out = PulseOutput(tmp)
             if not out.up():
@@ -265,19 +330,35 @@ def main():
             if mode == "pulse":
                 # The monitor records the whole play: the cases from the start.
                 cases = cases[:3] + cases[8:9]
-            for movie, index, speed, steps, start in cases:
+            cases = [c + (0,) for c in cases]
+            if mode == "peer":
+                # The peer's stream offers the speeds up to 2; the last
+                # field is the transfer choice (1: stream, 0: remote reads).
+                cases = [
+                    (adpcm, 3, 1.0, "play", 0.0, 1),
+                    (pcm, 3, 1.0, "play", 0.0, 1),
+                    (adpcm, 7, 2.0, "play", 0.0, 1),
+                    (pcm, 7, 2.0, "play", 0.0, 1),
+                    (adpcm, 3, 1.0, "seek 1.0; play", 1.0, 1),
+                    (pcm, 3, 1.0, "play; wait-pos 0.5; seek 1.2", 1.2, 1),
+                    (adpcm, 3, 1.0, "play", 0.0, 0),
+                    (pcm, 7, 2.0, "play; wait-pos 0.5; seek 1.2", 1.2, 0),
+                ]
+            for movie, index, speed, steps, start, transfer in cases:
                 # A case is played again once when it fails: a machine busy
                 # enough to stall the player for a fraction of a second may
                 # cut one run short, where the faults this looks for lose
                 # sound in every run.
                 for attempt in (1, 2):
-                    problems = play_case(harness, home, out, movie, index, speed, steps, start)
+                    problems = play_case(harness, home, out, movie, index, speed, steps, start, source, transfer)
                     if not problems:
                         break
                     print("  (attempt %d: %s)" % (attempt, "; ".join(problems)))
                 failures.extend(problems)
         finally:
             out.close()
+            if not source.close():
+                failures.append("the peer did not end cleanly")
     for f in failures:
         print("FAIL:", f)
     return 1 if failures else 0

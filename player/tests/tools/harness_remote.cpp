@@ -13,6 +13,7 @@
 #include "IAppDelegate.h"
 #include "LibrarySharingNet.h"
 #include "PlayerCommands.h"
+#include "PlayerConfig.h"
 #include "VideoFile.h"
 #include "harness_playback.h"
 
@@ -87,6 +88,14 @@ bool HarnessRemote::Run(const std::vector<std::string>& words)
         Transfer(words, verb == "move");
     } else if (verb == "answers") {
         for (size_t i = 1; i < words.size(); ++i) m_Answers->push_back(std::atoi(words[i].c_str()));
+    } else if (verb == "transfer" && words.size() >= 2) {
+        // The settings' defaults first, which the first open would
+        // otherwise set over these.
+        if (g_PlayerConfig.m_Magic == 0) setDefaultConfig();
+        g_NetConfig.m_TransZEM = std::atoi(words[1].c_str()) != 0 ? 1 : 0;
+        g_NetConfig.m_TransCode = words.size() >= 3 ? std::atoi(words[2].c_str()) : 0;
+        m_Emit("{\"event\":\"transfer\",\"zem\":" + std::to_string(g_NetConfig.m_TransZEM) +
+               ",\"code\":" + std::to_string(g_NetConfig.m_TransCode) + "}");
     } else {
         return false;
     }

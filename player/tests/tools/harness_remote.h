@@ -21,6 +21,11 @@
 //                     (@\movies), else a local path. Questions are answered by
 //                     the message box answers set with `answers`
 //   answers N...      the next message boxes' answers in turn (1 yes, 0 no)
+//   transfer ZEM [CODE]
+//                     the network settings' streaming choices, as the transfer
+//                     dialog sets them: ZEM 1 plays a peer's ZEM movies by
+//                     stream rather than by remote reads; CODE the codec index
+//                     (below 2 the sound travels as ZE-ADPCM; 0 when left out)
 //
 // `remote-open PATH` (the harness) opens "@"-paths through the playback verbs.
 

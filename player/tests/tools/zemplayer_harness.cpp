@@ -46,7 +46,7 @@
 //                     playback through the controller: see harness_playback.h
 //   web-remote, web-audio
 //                     the web application: see harness_web.h
-//   share, serve, logon, remote-list, remote-path, copy, move, answers
+//   share, serve, logon, remote-list, remote-path, copy, move, answers, transfer
 //                     library sharing: see harness_remote.h
 //   remote-open PATH  open PATH on the first server peer (its "\" form)
 //                     through the playback verbs
