@@ -13,11 +13,11 @@
 #include "CFileData.h"
 #include "CFileObj.h"
 #include "CQrvFiler.h"
+#include "FsUtil.h"
 #include "IAppDelegate.h"
 #include "IThumbnailView.h"
 #include "LinkFile.h"
 #include "VideoFile.h"
-#include "detail/FsUtil.h"
 
 namespace {
 

@@ -1,6 +1,5 @@
 #include "PlayerConfig.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -12,8 +11,8 @@
 
 #include "FrameworkServices.h"
 #include "ServerInfo.h"
+#include "SettingsFile.h"
 #include "StrUtil.h"
-#include "detail/SettingsFile.h"
 
 tagPlayerConfig g_PlayerConfig;
 tagNetConfig g_NetConfig;
@@ -28,7 +27,6 @@ constexpr uint16_t kDefaultWebPort = 8080;
 constexpr uint8_t kDefaultWebAudio = 0x81;
 constexpr uint8_t kDefaultSeekPreview = 4;
 
-std::string g_HomeFolder;
 int g_DisplayWidth = 0;
 int g_DisplayHeight = 0;
 
@@ -88,16 +86,6 @@ double SpeedOfIndex(int index)
     if (index < 0) index = 0;
     if (index >= kSpeedCount) index = kSpeedCount - 1;
     return g_SpeedTable[index];
-}
-
-void SetPlayerHomeFolder(const char* folder) { g_HomeFolder = folder ? folder : ""; }
-
-const char* GetPlayerHomeFolder()
-{
-    if (!g_HomeFolder.empty()) return g_HomeFolder.c_str();
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return ".";
 }
 
 void SetMainDisplaySize(int width, int height)

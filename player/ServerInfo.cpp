@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "detail/SettingsFile.h"
+#include "SettingsFile.h"
 
 namespace {
 

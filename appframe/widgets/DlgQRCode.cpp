@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "CQrEncoder.h"
+#include "DialogCommon.h"
 #include "MyBaseView.h"
-#include "detail/DialogCommon.h"
 
 namespace {
 

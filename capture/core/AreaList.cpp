@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "SettingsFile.h"
 #include "StrUtil.h"
-#include "detail/SettingsFile.h"
 
 const char kAreaListFull[] = "保存できる領域は1024件までです";
 

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "CnvDlgParts.h"
 #include "ScreenRecControl.h"
 #include "StrUtil.h"
-#include "detail/CnvDlgParts.h"
 
 namespace {
 // The chosen name, kept for the controller after the dialog is freed.

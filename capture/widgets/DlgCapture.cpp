@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "AudioIn.h"
+#include "CnvDlgParts.h"
 #include "DlgCaptureEx.h"
 #include "DlgMessage.h"
 #include "FilePanels.h"
@@ -28,7 +29,6 @@
 #include "ScreenDisplays.h"
 #include "StrUtil.h"
 #include "WebCameraRules.h"
-#include "detail/CnvDlgParts.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "CnvDlgParts.h"
 #include "DlgMessage.h"
-#include "detail/CnvDlgParts.h"
 
 namespace {
 

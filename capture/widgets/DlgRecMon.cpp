@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "AudioIn.h"
+#include "CnvDlgParts.h"
 #include "InternalAudio.h"
 #include "MyBaseView.h"
 #include "RecMon.h"
-#include "detail/CnvDlgParts.h"
 
 namespace {
 

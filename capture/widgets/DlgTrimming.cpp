@@ -8,9 +8,9 @@
 #include <QPushButton>
 
 #include "AreaList.h"
+#include "CnvDlgParts.h"
 #include "DesktopWindow.h"
 #include "DlgMessage.h"
-#include "detail/CnvDlgParts.h"
 
 void DlgTrimming::loadNib(QDialog* window)
 {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "DesktopFolder.h"
-#include "detail/SettingsFile.h"
+#include "SettingsFile.h"
 #include "winport.h"
 
 tagKeyMacro g_KeyMacro[kKeyMacroCount + 1];

@@ -9,6 +9,7 @@
 #include <array>
 
 #include "AppDelegate.h"
+#include "DialogCommon.h"
 #include "DlgMessage.h"
 #include "DlgRecMon.h"
 #include "DlgSetupShortcut.h"
@@ -18,7 +19,6 @@
 #include "ScrenvoGlobals.h"
 #include "ServerGlue.h"
 #include "ShortcutWidgets.h"
-#include "detail/DialogCommon.h"
 
 namespace {
 

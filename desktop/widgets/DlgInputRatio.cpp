@@ -5,10 +5,10 @@
 #include <QFormLayout>
 #include <QVBoxLayout>
 
+#include "DialogCommon.h"
 #include "MyBaseView.h"
 #include "ScrenvoGlobals.h"
 #include "ShortcutWidgets.h"
-#include "detail/DialogCommon.h"
 
 int InputRatioItemFor(float ratio)
 {

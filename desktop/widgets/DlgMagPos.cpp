@@ -8,10 +8,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "DialogCommon.h"
 #include "MyBaseView.h"
 #include "ScrenvoGlobals.h"
 #include "Tools.h"
-#include "detail/DialogCommon.h"
 
 namespace {
 // A damaged Mirror_CurPos never indexes past the tables.

@@ -9,6 +9,7 @@
 #include <array>
 #include <memory>
 
+#include "DialogCommon.h"
 #include "DlgScriptSample.h"
 #include "MainQueue.h"
 #include "MyBaseView.h"
@@ -16,7 +17,6 @@
 #include "ScriptSetup.h"
 #include "ShortcutSetup.h"
 #include "ShortcutWidgets.h"
-#include "detail/DialogCommon.h"
 
 void DlgNameInput::loadNib(QDialog* window)
 {

@@ -8,10 +8,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "DialogCommon.h"
 #include "MyBaseView.h"
 #include "ScrenvoGlobals.h"
 #include "ShortcutWidgets.h"
-#include "detail/DialogCommon.h"
 
 namespace {
 

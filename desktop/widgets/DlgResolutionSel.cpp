@@ -6,12 +6,12 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "DialogCommon.h"
 #include "Displays.h"
 #include "MyBaseView.h"
 #include "ScrenvoGlobals.h"
 #include "ShortcutSetup.h"
 #include "ShortcutWidgets.h"
-#include "detail/DialogCommon.h"
 
 namespace {
 constexpr size_t kMonitorNameMax = 255;

@@ -4,11 +4,11 @@
 #include <QDialog>
 #include <QVBoxLayout>
 
+#include "DialogCommon.h"
 #include "MyBaseView.h"
 #include "ScriptSetup.h"
 #include "ShortcutSetup.h"
 #include "ShortcutWidgets.h"
-#include "detail/DialogCommon.h"
 
 void DlgScriptSample::loadNib(QDialog* window)
 {

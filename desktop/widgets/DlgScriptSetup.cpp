@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "AppDelegate.h"
+#include "DialogCommon.h"
 #include "DlgMessage.h"
 #include "DlgNameInput.h"
 #include "MainQueue.h"
@@ -17,7 +18,6 @@
 #include "ScrenvoGlobals.h"
 #include "ScriptSetup.h"
 #include "ShortcutWidgets.h"
-#include "detail/DialogCommon.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "DialogCommon.h"
 #include "DlgMessage.h"
 #include "DlgResMenuSetup.h"
 #include "HotKeys.h"
@@ -29,7 +30,6 @@
 #include "ScrenvoGlobals.h"
 #include "ShortcutSetup.h"
 #include "ShortcutWidgets.h"
-#include "detail/DialogCommon.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "DialogCommon.h"
 #include "DlgMessage.h"
 #include "DlgResolutionSel.h"
 #include "InputLayer.h"
@@ -17,7 +18,6 @@
 #include "MyBaseView.h"
 #include "ScrenvoGlobals.h"
 #include "ShortcutWidgets.h"
-#include "detail/DialogCommon.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "DialogCommon.h"
 #include "KeyCodeTables.h"
 #include "MyBaseView.h"
 #include "ShortcutSetup.h"
 #include "ShortcutWidgets.h"
-#include "detail/DialogCommon.h"
 
 namespace {
 

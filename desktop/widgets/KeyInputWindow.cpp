@@ -8,9 +8,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "DialogCommon.h"
 #include "InputLayer.h"
 #include "MyBaseView.h"
-#include "detail/DialogCommon.h"
 #include "winport.h"
 
 namespace {

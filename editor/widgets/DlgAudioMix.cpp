@@ -21,6 +21,7 @@
 #include "AudioConv.h"
 #include "AvfMovie.h"
 #include "AviFile.h"
+#include "DialogCommon.h"
 #include "DlgFileInfo.h"
 #include "DlgSelect.h"
 #include "EditorConfig.h"
@@ -32,7 +33,6 @@
 #include "MixAudio.h"
 #include "MixList.h"
 #include "MyBaseView.h"
-#include "detail/DialogCommon.h"
 
 const char kMixBusyClose[] = "ダイアログを閉じる前に実行中の処理を終了させて下さい";
 const char kMixFileUnusable[] = "指定されたファイルは扱えません";

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "DialogCommon.h"
 #include "DlgMessage.h"
 #include "DlgSelect.h"
 #include "EditorGlobals.h"
@@ -26,7 +27,6 @@
 #include "MyBaseView.h"
 #include "RingBuf.h"
 #include "SettingsDialogParts.h"
-#include "detail/DialogCommon.h"
 
 namespace zemcut {
 

@@ -12,12 +12,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include "DialogCommon.h"
 #include "EditorConfig.h"
 #include "MyBaseView.h"
 #include "PreviewView.h"
 #include "SettingsDialogParts.h"
 #include "TransitionEffects.h"
-#include "detail/DialogCommon.h"
 
 const char* const kRotationItems[5] = {"ファイル属性を適用", "強制回転 - 0度", "強制回転 - 90度", "強制回転 - 180度",
                                        "強制回転 - 270度"};

@@ -10,10 +10,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "DialogCommon.h"
 #include "EditorGlobals.h"
 #include "MyBaseView.h"
 #include "SettingsDialogParts.h"
-#include "detail/DialogCommon.h"
 
 namespace {
 

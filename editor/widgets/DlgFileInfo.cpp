@@ -10,13 +10,13 @@
 #include <thread>
 
 #include "AviFile.h"
+#include "DialogCommon.h"
 #include "DlgMessage.h"
 #include "DlgProgress.h"
 #include "EditorGlobals.h"
 #include "FileInfoText.h"
 #include "FilePanels.h"
 #include "MyBaseView.h"
-#include "detail/DialogCommon.h"
 
 namespace zemcut {
 

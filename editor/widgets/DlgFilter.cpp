@@ -11,10 +11,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "DialogCommon.h"
 #include "EditorGlobals.h"
 #include "MyBaseView.h"
 #include "SettingsDialogParts.h"
-#include "detail/DialogCommon.h"
 
 const char* const kNoiseAreaItems[3] = {"3x3 (通常のノイズ用)", "5x5 (大きめのノイズ用)", "7x7 (特大のノイズ用)"};
 

@@ -9,9 +9,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "DialogCommon.h"
 #include "MainQueue.h"
 #include "MyBaseView.h"
-#include "detail/DialogCommon.h"
 
 namespace zemcut {
 

@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "DialogCommon.h"
 #include "MyBaseView.h"
-#include "detail/DialogCommon.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "DialogCommon.h"
 #include "DlgMessage.h"
 #include "MyBaseView.h"
-#include "detail/DialogCommon.h"
 
 namespace zemcut {
 

@@ -20,13 +20,13 @@
 #include "AppDelegate.h"
 #include "AviFile.h"
 #include "CommandThread.h"
+#include "DialogCommon.h"
 #include "DialogThreads.h"
 #include "DlgFileInfo.h"
 #include "EditorFilePanels.h"
 #include "EditorGlobals.h"
 #include "FilePanels.h"
 #include "MyBaseView.h"
-#include "detail/DialogCommon.h"
 
 namespace {
 

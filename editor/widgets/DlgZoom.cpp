@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "AppDelegate.h"
+#include "DialogCommon.h"
 #include "EditorFilePanels.h"
 #include "FilePanels.h"
 #include "MyBaseView.h"
-#include "detail/DialogCommon.h"
 
 const char kZoomAskDeleteAll[] = "全てのズーム領域設定を削除します";
 const char kZoomDefaultFileName[] = "新しいズーム領域設定.zezl";

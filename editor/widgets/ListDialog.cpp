@@ -13,8 +13,8 @@
 #include <memory>
 
 #include "AppDelegate.h"
+#include "DialogCommon.h"
 #include "MyBaseView.h"
-#include "detail/DialogCommon.h"
 
 int32_t ListDialog::selectedRow() const
 {

@@ -16,8 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "DialogCommon.h"
 #include "MyBaseView.h"
-#include "detail/DialogCommon.h"
 
 namespace zemcut::outdlg {
 

@@ -8,7 +8,7 @@
 #include "Adpcm.h"
 #include "AviFile.h"
 #include "FrontEndFile.h"
-#include "MovFrontEnd.h"
+#include "FrontEndFrame.h"
 #include "Que.h"
 #include "RingBuf.h"
 #include "Wave.h"

@@ -5,9 +5,9 @@
 #include <QGridLayout>
 #include <QPushButton>
 
+#include "CnvDlgParts.h"
 #include "SmallDialogs.h"
 #include "WebServer.h"
-#include "detail/CnvDlgParts.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <memory>
 
+#include "CnvDlgParts.h"
 #include "DlgCnvEx.h"
-#include "detail/CnvDlgParts.h"
 
 void DlgCnv::loadNib(QDialog* window)
 {

@@ -7,7 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "detail/CnvDlgParts.h"
+#include "CnvDlgParts.h"
 
 void DlgCnvEx::loadNib(QDialog* window)
 {

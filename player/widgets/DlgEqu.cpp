@@ -13,12 +13,12 @@
 #include <cstring>
 #include <memory>
 
+#include "CnvDlgParts.h"
 #include "DlgMessage.h"
 #include "FilePanels.h"
 #include "MyBaseView.h"
 #include "PlayerConfig.h"
 #include "SmallDialogs.h"
-#include "detail/CnvDlgParts.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include "AviFile.h"
 #include "CFileObj.h"
+#include "CnvDlgParts.h"
 #include "MyBaseView.h"
 #include "VideoFile.h"
-#include "detail/CnvDlgParts.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "CnvDlgParts.h"
 #include "DlgMessage.h"
 #include "InternalAudio.h"
 #include "LevelView.h"
-#include "detail/CnvDlgParts.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include <string>
 
 #include "CQrvFiler.h"
+#include "CnvDlgParts.h"
 #include "DlgMessage.h"
 #include "FilePanels.h"
 #include "FileTree.h"
 #include "MyBaseView.h"
 #include "PlayerConfig.h"
-#include "detail/CnvDlgParts.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <QGridLayout>
 #include <QPushButton>
 
-#include "detail/CnvDlgParts.h"
+#include "CnvDlgParts.h"
 
 void DlgTrans::loadNib(QDialog* window)
 {

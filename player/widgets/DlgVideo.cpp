@@ -11,9 +11,9 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "CnvDlgParts.h"
 #include "MyBaseView.h"
 #include "PlayerConfig.h"
-#include "detail/CnvDlgParts.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <QGridLayout>
 #include <QListWidget>
 
-#include "detail/CnvDlgParts.h"
+#include "CnvDlgParts.h"
 
 void DlgWindowList::loadNib(QDialog* window)
 {

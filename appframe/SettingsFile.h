@@ -1,9 +1,15 @@
 #pragma once
-// Whole-file reads and crash-safe replacement of the player's settings
-// files in the home folder.
+// Whole-file reads and crash-safe replacement of the settings files the
+// programs keep in the home folder.
 
 #include <cstddef>
 #include <string>
+
+// The folder the settings files live in: the one set (tests set their own),
+// else $HOME, else the user's home from the password database, else ".".
+// Also declared in PlayerConfig.h, where the player's callers find it.
+void SetPlayerHomeFolder(const char* folder);
+const char* GetPlayerHomeFolder();
 
 namespace player_detail {
 

@@ -1,12 +1,26 @@
-#include "detail/SettingsFile.h"
+#include "SettingsFile.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
-#include "PlayerConfig.h"
+namespace {
+std::string g_HomeFolder;
+}  // namespace
+
+void SetPlayerHomeFolder(const char* folder) { g_HomeFolder = folder ? folder : ""; }
+
+const char* GetPlayerHomeFolder()
+{
+    if (!g_HomeFolder.empty()) return g_HomeFolder.c_str();
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return ".";
+}
 
 namespace player_detail {
 

@@ -27,13 +27,6 @@ struct tagMOVWriteObj {
     int32_t bits = 0;
 };
 
-int64_t MovFrameBytes(int32_t mode, int32_t width, int32_t height)
-{
-    const int64_t w = width, h = height;
-    if (mode == 0 || mode == 4) return w * h * 4;
-    return w * h + (w / 2) * (h / 2) * 2;
-}
-
 tagMOVReadObj* MOV_ReadOpen(const char* path)
 {
     if (!path) return nullptr;

@@ -16,14 +16,13 @@
 // Callers poll with 1 ms sleeps: GetVideo / GetAudio never wait.
 #include <cstdint>
 
+#include "FrontEndFrame.h"
+
 struct tagMOVReadObj;
 struct tagMOVWriteObj;
 
 // Which reader serves a handle.
 enum : int32_t { kMovKindZem = 0, kMovKindPlatform = 1, kMovKindGif = 2 };
-
-// Bytes of one frame of the layout mode: RGB32 for 0 and 4, 4:2:0 else.
-int64_t MovFrameBytes(int32_t mode, int32_t width, int32_t height);
 
 // ---- reader ----
 tagMOVReadObj* MOV_ReadOpen(const char* path);

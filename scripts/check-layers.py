@@ -1,0 +1,272 @@
+#!/usr/bin/env python3
+"""Checks the include lines of the production sources against the folder
+layers described in docs/overview.md.
+
+  scripts/check-layers.py [--build DIR] [--allow FILE] [--write-allow]
+
+Reads DIR/compile_commands.json (default: build/), follows every quoted and
+angle include of each production source (and of the project headers they
+reach) through that source's own include path, the way the compiler looks
+a header up, and checks each include line:
+
+  * layers: a folder includes only its own files and those of lower
+    floors: media, then platform, then appframe, then library, then the
+    programs;
+  * programs: no program includes another program's folders;
+  * private headers: nothing outside a folder includes a header of its
+    detail/ subfolder;
+  * media uses neither Qt nor FFmpeg.
+
+Conditional inclusion is ignored (every include line counts), so the check
+is a little stricter than the compiler and needs no preprocessor run: it
+takes a second or two.
+
+Lines listed in the allow-list (scripts/layers-allow.txt) are printed but do
+not fail the check; an allow-list line that no longer occurs fails it, so
+that the list only shrinks. --write-allow rewrites the list from today's
+findings (for removing mended lines, never for adding new ones).
+"""
+
+import argparse
+import json
+import os
+import re
+import shlex
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# Folders of the tree, longest prefix first: (prefix, floor, program).
+# A folder may include folders of a lower floor; a program's folders may
+# include each other only as the program's own order allows (ORDER).
+UNITS = [
+    ("media/", 0, None),
+    ("platform/", 1, None),
+    ("appframe/", 2, None),
+    ("library/", 3, None),
+    ("converter/", 4, "converter"),
+    ("player/", 4, "player"),
+    ("editor/", 4, "editor"),
+    # Screnvo: the servers, the recorder above them (it feeds their
+    # streams), the controller on top.
+    ("delivery/", 4, "screnvo"),
+    ("capture/", 4.5, "screnvo"),
+    ("desktop/", 5, "screnvo"),
+]
+
+# Trees outside the rules: tests, benchmarks, fuzz targets, demos, tools
+# and generated files may reach wherever they test.
+NOT_PRODUCTION = re.compile(r"(^|/)(tests|fuzz|bench|demo|tools|testsupport|scripts|build[^/]*)/")
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
+QT_HEADER = re.compile(r"^(Q[A-Z]\w*|Qt\w*/.*|q\w+\.h)$")
+FFMPEG_HEADER = re.compile(r"^(libav\w*|libsw\w*|libpostproc)/")
+
+
+def unit_of(rel):
+    for prefix, floor, program in UNITS:
+        if rel.startswith(prefix):
+            return prefix.rstrip("/"), floor, program
+    return None
+
+
+def owner_of_detail(rel):
+    """The folder that owns the detail/ folder rel lies in, or None."""
+    parts = rel.split("/")
+    if "detail" not in parts[:-1]:
+        return None
+    i = len(parts) - 2 - parts[:-1][::-1].index("detail")
+    return "/".join(parts[:i])
+
+
+def search_path(entry):
+    args = entry.get("arguments") or shlex.split(entry["command"])
+    directory = entry.get("directory", ROOT)
+    quote, normal = [], []
+    i = 0
+    while i < len(args):
+        a = args[i]
+        for flag, target in (("-iquote", quote), ("-I", normal), ("-isystem", normal)):
+            if a == flag and i + 1 < len(args):
+                target.append(os.path.normpath(os.path.join(directory, args[i + 1])))
+                i += 1
+                break
+            if a.startswith(flag) and len(a) > len(flag):
+                target.append(os.path.normpath(os.path.join(directory, a[len(flag):])))
+                break
+        i += 1
+    return tuple(quote), tuple(normal)
+
+
+class Scanner:
+    def __init__(self):
+        self.includes = {}
+        self.resolved = {}
+
+    def lines(self, path):
+        if path not in self.includes:
+            try:
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+            except OSError:
+                text = ""
+            found = []
+            for m in INCLUDE.finditer(text):
+                line = text.count("\n", 0, m.start()) + 1
+                found.append((m.group(1) == '"', m.group(2), line))
+            self.includes[path] = found
+        return self.includes[path]
+
+    def resolve(self, includer, quoted, name, paths):
+        key = (os.path.dirname(includer) if quoted else None, quoted, name, paths)
+        if key not in self.resolved:
+            dirs = ([os.path.dirname(includer)] + list(paths[0]) if quoted else []) + list(paths[1])
+            hit = None
+            for d in dirs:
+                candidate = os.path.join(d, name)
+                if os.path.isfile(candidate):
+                    hit = os.path.normpath(candidate)
+                    break
+            self.resolved[key] = hit
+        return self.resolved[key]
+
+
+def find_violations(build):
+    with open(os.path.join(build, "compile_commands.json")) as f:
+        entries = json.load(f)
+    scanner = Scanner()
+    edges = {}  # (includer rel, line, included rel or <name>) -> reason
+    seen = set()
+    root = ROOT + os.sep
+    for entry in entries:
+        src = os.path.normpath(os.path.join(entry.get("directory", ROOT), entry["file"]))
+        if not src.startswith(root):
+            continue
+        rel = src[len(root):]
+        if NOT_PRODUCTION.search(rel) or unit_of(rel) is None:
+            continue
+        paths = search_path(entry)
+        stack = [src]
+        while stack:
+            path = stack.pop()
+            if (path, paths) in seen:
+                continue
+            seen.add((path, paths))
+            prel = path[len(root):]
+            for quoted, name, line in scanner.lines(path):
+                hit = scanner.resolve(path, quoted, name, paths)
+                if hit is None or not hit.startswith(root):
+                    reason = check_system(prel, name)
+                    if reason:
+                        edges[(prel, line, "<" + name + ">")] = reason
+                    continue
+                hrel = hit[len(root):]
+                reason = check_edge(prel, hrel)
+                if reason:
+                    edges[(prel, line, hrel)] = reason
+                if not NOT_PRODUCTION.search(hrel):
+                    stack.append(hit)
+    return edges
+
+
+def check_system(src, name):
+    unit = unit_of(src)
+    if unit and unit[0] == "media":
+        if QT_HEADER.match(name):
+            return "media uses Qt"
+        if FFMPEG_HEADER.match(name):
+            return "media uses FFmpeg"
+    return None
+
+
+def check_edge(src, dst):
+    su, du = unit_of(src), unit_of(dst)
+    if su is None or du is None:
+        return None
+    owner = owner_of_detail(dst)
+    if owner is not None and not src.startswith(owner + "/"):
+        return "private header of " + owner + "/"
+    if su[0] == du[0]:
+        return None
+    if du[2] is not None and du[2] != su[2]:
+        return (su[2] or su[0]) + " includes program " + du[2]
+    if du[1] >= su[1]:
+        return su[0] + " includes " + du[0] + ", not below it"
+    return None
+
+
+def key_of(edge):
+    src, _line, dst = edge
+    return src + " -> " + dst
+
+
+def read_allow(path):
+    allowed = set()
+    if os.path.exists(path):
+        with open(path) as f:
+            for raw in f:
+                line = raw.split("#", 1)[0].strip()
+                if line:
+                    allowed.add(line)
+    return allowed
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    ap.add_argument("--allow", default=os.path.join(ROOT, "scripts", "layers-allow.txt"))
+    ap.add_argument("--write-allow", action="store_true")
+    opts = ap.parse_args()
+
+    if not os.path.exists(os.path.join(opts.build, "compile_commands.json")):
+        print("check-layers: no compile_commands.json in " + opts.build, file=sys.stderr)
+        return 2
+    edges = find_violations(opts.build)
+    found = {}
+    for edge, reason in sorted(edges.items()):
+        found.setdefault(key_of(edge), (edge, reason))
+
+    if opts.write_allow:
+        by_reason = {}
+        for key, (_edge, reason) in found.items():
+            by_reason.setdefault(reason, []).append(key)
+        with open(opts.allow, "w") as f:
+            f.write("# Include lines that break the folder layers today (scripts/check-layers.py).\n")
+            f.write("# This list only shrinks: mend a line, then remove it here.\n")
+            for reason in sorted(by_reason):
+                f.write("\n# " + reason + "\n")
+                for key in sorted(by_reason[reason]):
+                    f.write(key + "\n")
+        print("check-layers: %d lines written to %s" % (len(found), opts.allow))
+        return 0
+
+    allowed = read_allow(opts.allow)
+    new = [k for k in found if k not in allowed]
+    old = [k for k in found if k in allowed]
+    stale = sorted(allowed - set(found))
+
+    by_reason = {}
+    for k in old:
+        by_reason.setdefault(found[k][1], 0)
+        by_reason[found[k][1]] += 1
+    if old:
+        print("check-layers: %d known include lines break the layers (allowed for now):" % len(old))
+        for k in sorted(old):
+            (src, line, _dst), reason = found[k]
+            print("  %s:%d: %s [%s]" % (src, line, k.split(" -> ")[1], reason))
+        for reason, n in sorted(by_reason.items()):
+            print("  %4d  %s" % (n, reason))
+    for k in sorted(new):
+        (src, line, dst), reason = found[k]
+        print("%s:%d: error: includes %s: %s" % (src, line, dst, reason))
+    for k in stale:
+        print("%s: error: mended, remove the line from the allow-list" % k)
+    if new or stale:
+        print("check-layers: FAILED (%d new, %d stale allow-list lines)" % (len(new), len(stale)))
+        return 1
+    print("check-layers: passed (%d allowed, none new)" % len(old))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
