@@ -421,7 +421,7 @@ public:
     {
         if (!m_Open) return;
         if (m_Avi->HasWriteError()) {
-            m_St->writeFailed = 1;
+            if (!m_St->writeFailed.exchange(1)) KeepWhatIsOnDisk();
             return;
         }
         // The index is rewritten every few seconds, so that a recording cut
@@ -434,6 +434,27 @@ public:
     }
 
 private:
+    // A write failed (a full disk): the index is rewritten at once to hold
+    // every chunk that reached the disk and nothing beyond it, so the
+    // frames since the last rewrite play too, whatever ends the recording.
+    void KeepWhatIsOnDisk()
+    {
+        {
+            // A running rewrite would write the index as it was.
+            std::unique_lock<std::mutex> lock(g_Zem.lock);
+            g_Zem.changed.wait(lock, [] { return !g_Zem.flushing; });
+        }
+        m_Avi->WriteBlockStart();
+        m_Avi->FlushAll();
+        m_Avi->WaitFlushDiskWriteEnd();
+        m_Avi->WriteBlockEnd();
+        struct stat sb;
+        const int32_t fd = m_St->sizeFd.load();
+        if (fd < 0 || fstat(fd, &sb) != 0) return;
+        m_Avi->DropChunksBeyond(sb.st_size);
+        StartRewrite(false);
+    }
+
     tagScreenRecState* m_St;
     CAviFile* m_Avi;
     bool m_Open;

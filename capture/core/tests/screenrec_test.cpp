@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -637,6 +638,25 @@ TEST_F(ScreenRecTest, SoundBlocksAreDroppedWhenTheRingStaysFull)
     EXPECT_GE(waited, std::chrono::milliseconds(10 * dropped));
 }
 
+// Video chunks wholly on disk in a ZEM file, found by walking its first
+// movie list chunk by chunk (whatever its index says).
+size_t VideoChunksOnDisk(const std::string& path)
+{
+    const std::vector<uint8_t> f = avftest::ReadAll(path);
+    const char kMovi[] = {'m', 'o', 'v', 'i'};
+    const auto movi = std::search(f.begin(), f.end(), kMovi, kMovi + 4);
+    if (movi == f.end()) return 0;
+    size_t pos = static_cast<size_t>(movi - f.begin()) + 4, count = 0;
+    while (pos + 8 <= f.size()) {
+        uint32_t size;
+        std::memcpy(&size, &f[pos + 4], 4);
+        if (pos + 8 + size > f.size()) break;
+        if (f[pos] == '0' && f[pos + 1] == '0' && f[pos + 2] == 'd') ++count;
+        pos += 8 + size + (size & 1);
+    }
+    return count;
+}
+
 TEST_F(ScreenRecTest, WriteFailureIsLatched)
 {
     // Writers that cannot be opened: at once.
@@ -657,26 +677,32 @@ TEST_F(ScreenRecTest, WriteFailureIsLatched)
         EXPECT_FALSE(std::filesystem::exists(c.path)) << c.name;
     }
     // A full disk: a file-size limit in a child process.
-    for (int32_t zemType : {-1, 0}) {
+    const struct {
+        int32_t zemType;
+        int64_t limit;
+        int32_t w, h;
+    } disks[] = {{-1, 100000, 320, 240}, {0, 1500000, 160, 120}};
+    for (const auto& d : disks) {
+        const int32_t zemType = d.zemType;
         const std::string path = Scratch(zemType < 0 ? "full.mp4" : "full.zem");
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             signal(SIGXFSZ, SIG_IGN);
-            const rlimit lim{100000, 100000};
+            const rlimit lim{static_cast<rlim_t>(d.limit), static_cast<rlim_t>(d.limit)};
             setrlimit(RLIMIT_FSIZE, &lim);
-            tagScreenRecState* st = ScreenRec_Open(path.c_str(), 320, 240, 320, 240, 100, 0, zemType, 0, 30);
+            tagScreenRecState* st = ScreenRec_Open(path.c_str(), d.w, d.h, d.w, d.h, 100, 0, zemType, 0, 30);
             if (!st) _exit(3);
             int code = 2;
             // Noise, so that the file grows quickly.
-            std::vector<uint8_t> pic(320 * 240 * 4);
+            std::vector<uint8_t> pic(static_cast<size_t>(d.w) * d.h * 4);
             uint32_t seed = 1;
             int64_t fullAt = -1;
             for (int i = 0; i < 1500; ++i) {
                 for (auto& b : pic) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 23);
-                ScreenRec_PutFrame(st, pic.data(), 320 * 4, GetTickCount(), 320, 240);
+                ScreenRec_PutFrame(st, pic.data(), d.w * 4, GetTickCount(), d.w, d.h);
                 SleepMs(5);
-                if (fullAt < 0 && ScreenRec_GetFileSize(st) >= 90000) fullAt = i;
+                if (fullAt < 0 && ScreenRec_GetFileSize(st) >= d.limit * 9 / 10) fullAt = i;
                 if (st->writeFailed.load()) {
                     code = fullAt >= 0 && (i - fullAt) * 5 <= 1200 ? 0 : 1;
                     break;
@@ -690,7 +716,28 @@ TEST_F(ScreenRecTest, WriteFailureIsLatched)
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0) << (zemType < 0 ? "MP4" : "ZEM");
         // What the full disk took in plays: every frame on it decodes.
-        if (zemType < 0 && !FindTool("ffmpeg").empty()) {
+        if (zemType >= 0) {
+            // Every frame whose chunk reached the disk is in the index (not
+            // only those of the last rewrite), and every indexed frame
+            // decodes; ffmpeg reads every indexed frame too.
+            const ZemChunks z = ReadZemChunks(path);
+            const auto n = ZemStripes(path, d.w, d.h);
+            const size_t onDisk = VideoChunksOnDisk(path);
+            EXPECT_GE(onDisk, 5u);
+            EXPECT_GE(z.size.size(), onDisk);
+            EXPECT_EQ(n.size(), z.size.size());
+            if (!FindTool("ffmpeg").empty()) {
+                std::string out;
+                EXPECT_EQ(zemtest::RunTool({FindTool("ffmpeg"), "-v", "error", "-xerror", "-i", path, "-map", "0:v",
+                                            "-c", "copy", "-f", "framemd5", "-"},
+                                           &out),
+                          0);
+                size_t packets = 0;
+                for (size_t p = 0; (p = out.find('\n', p)) != std::string::npos; ++p)
+                    if (p + 1 < out.size() && out[p + 1] != '#') ++packets;
+                EXPECT_EQ(packets, z.size.size());
+            }
+        } else if (!FindTool("ffmpeg").empty()) {
             std::string out;
             EXPECT_EQ(zemtest::RunTool({FindTool("ffmpeg"), "-v", "error", "-xerror", "-i", path, "-map", "0:v", "-f",
                                         "framemd5", "-"},
