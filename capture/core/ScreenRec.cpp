@@ -62,6 +62,11 @@ ScreenRecLinks Links()
     return g_Links;
 }
 
+// The recording's clock (the links' tick, else GetTickCount): taken at the
+// open, read by the recording thread and the producers until the close.
+std::function<uint32_t()> g_Clock;
+uint32_t Now() { return g_Clock ? g_Clock() : GetTickCount(); }
+
 // The running ZEM recording, published for the index rewrite.
 struct RunningZem {
     std::mutex lock;
@@ -292,7 +297,7 @@ void RunPacing(tagScreenRecState* st, SlotWriter& w, const ScreenRecLinks& links
         }
         // A slot is written once it has passed, so that it can show the
         // picture captured during it.
-        const auto slot = static_cast<int64_t>(static_cast<uint32_t>(GetTickCount() - firstTick) / interval) - 1;
+        const auto slot = static_cast<int64_t>(static_cast<uint32_t>(Now() - firstTick) / interval) - 1;
         const bool windowCapture = st->windowCaptureActive.load() != 0;
         if (slot <= lastSlot) {
             Sleep(1);
@@ -426,7 +431,7 @@ public:
         }
         // The index is rewritten every few seconds, so that a recording cut
         // short by a crash or a power cut plays up to the last rewrite.
-        const uint32_t now = GetTickCount();
+        const uint32_t now = Now();
         if (m_St->framesWritten.load() > 0 && now - m_LastRewrite >= kZemRewriteMs) {
             m_LastRewrite = now;
             StartRewrite(false);
@@ -461,7 +466,7 @@ private:
     const ScreenRecLinks& m_Links;
     int32_t m_KeyInterval;
     int32_t m_SoundBlock;
-    uint32_t m_LastRewrite = GetTickCount();
+    uint32_t m_LastRewrite = Now();
 };
 
 void FreeFrames(CQue* q)
@@ -534,7 +539,8 @@ tagScreenRecState* ScreenRec_Open(const char* path, int32_t srcWidth, int32_t sr
     st->busy = 1;
     st->mp4Writer = nullptr;
     st->framesWritten = 0;
-    st->startTick = st->lastStatTick = GetTickCount();
+    g_Clock = Links().tick;
+    st->startTick = st->lastStatTick = Now();
     st->droppedSlots = 0;
     st->droppedAtLastStat = 0;
     st->bestFrameRate = 0;
@@ -599,7 +605,7 @@ void ScreenRec_PutAreaFrame(tagScreenRecState* st, const void* pixels, int32_t s
 {
     if (!st || !pixels) return;
     if (st->cropRect[2] == 0) {
-        ScreenRec_PutFrame(st, pixels, stride, GetTickCount(), picWidth, picHeight);
+        ScreenRec_PutFrame(st, pixels, stride, Now(), picWidth, picHeight);
         return;
     }
     // The crop clamped to the picture: nothing outside it is read.
@@ -612,13 +618,13 @@ void ScreenRec_PutAreaFrame(tagScreenRecState* st, const void* pixels, int32_t s
     const auto w = static_cast<int32_t>(x1 - cx), h = static_cast<int32_t>(y1 - cy);
     std::vector<uint8_t> crop(static_cast<size_t>(w) * h * 4);
     CopyRows(crop.data(), w * 4, static_cast<const uint8_t*>(pixels) + cy * stride + cx * 4, stride, w * 4, h);
-    ScreenRec_PutFrame(st, crop.data(), w * 4, GetTickCount(), w, h);
+    ScreenRec_PutFrame(st, crop.data(), w * 4, Now(), w, h);
 }
 
 bool ScreenRec_PutSound(tagScreenRecState* st, const void* pcm, int32_t len)
 {
     if (!st || !pcm || len <= 0) return false;
-    const uint32_t now = GetTickCount();
+    const uint32_t now = Now();
     if (st->soundRing->Write(static_cast<const uint8_t*>(pcm), len, 10) != 1) return false;
     const int64_t bytesIn = st->soundBytesIn += len;
     // The block's last sample was taken at the latest as it came: the first

@@ -58,13 +58,31 @@ protected:
         l.onlyPreview = [this] { return onlyPreview.load(); };
         l.dataFlushEnd = [this] { ++flushEnds; };
         l.beforeWrite = std::move(beforeWrite);
+        l.tick = [this] {
+            ++clockReads;
+            return Tick();
+        };
         ScreenRec_SetLinks(l);
     }
 
 public:
+    // The recording's clock: real time, moved on by the tests.
+    uint32_t Tick() const { return GetTickCount() + clockAhead.load(); }
+    // Waits until the clock was read `n` times more: with no producer
+    // running, the recording thread has gone round its loop (it reads the
+    // clock once a pass) and finished what it was writing.
+    void WaitForPasses(int n)
+    {
+        const uint64_t from = clockReads.load();
+        zemtest::WaitUntil([&] { return clockReads.load() >= from + static_cast<uint64_t>(n); }, zemtest::kWaitLimit,
+                           "the recording thread goes round");
+    }
+
     FrameSink sink;
     std::atomic<bool> onlyPreview{false};
     std::atomic<int> flushEnds{0};
+    std::atomic<uint32_t> clockAhead{0};
+    std::atomic<uint64_t> clockReads{0};
 };
 
 uint32_t Pixel(const std::vector<uint8_t>& f, int32_t w, int32_t x, int32_t y)
@@ -443,7 +461,13 @@ TEST_F(ScreenRecTest, SoundThatStartsLateKeepsToThePictures)
         int32_t delayMs = -1;
         {
             StripeSource src(st, o);
-            SleepMs(3000);
+            // Three seconds of pictures and two of sound, however long a
+            // loaded machine takes for them.
+            zemtest::WaitUntil(
+                [&] {
+                    return st->writtenSlots.load() + st->droppedSlots.load() >= 90 && st->soundBytesIn >= 176400 * 2;
+                },
+                zemtest::kWaitLimit, "three seconds recorded");
             src.Stop();
             delayMs = src.SoundDelayMs();
         }
@@ -531,8 +555,10 @@ TEST_F(ScreenRecTest, SlowWriterCountsDroppedSlots)
 {
     constexpr int kStall = 5;
     std::atomic<bool> stalled{false};
+    // The writer takes six slots' time over one slot: the clock moves on
+    // as it would while the thread is held.
     Link([&](int64_t slot) {
-        if (slot >= 20 && !stalled.exchange(true)) SleepMs(static_cast<int>((kStall + 1) * 1000 / 30.0) + 5);
+        if (slot >= 20 && !stalled.exchange(true)) clockAhead += static_cast<uint32_t>((kStall + 1) * 1000 / 30.0) + 5;
     });
     const std::string path = Scratch("stall.zem");
     StripeSource::Options o;
@@ -555,23 +581,27 @@ TEST_F(ScreenRecTest, WindowCaptureWritesOnlyWhenAPictureCame)
     ASSERT_NE(st, nullptr);
     st->windowCaptureActive = 1;
     auto pic = StripePicture(64, 48, 1);
-    ScreenRec_PutFrame(st, pic.data(), 64 * 4, GetTickCount(), 64, 48);
-    SleepMs(500);
+    ScreenRec_PutFrame(st, pic.data(), 64 * 4, Tick(), 64, 48);
     // The picture on the slot of its capture (the slots up to the one it
-    // was taken in repeat it), then nothing while no picture comes.
+    // was taken in repeat it), then nothing while no picture comes, however
+    // much time passes.
+    zemtest::WaitUntil([&] { return st->framesWritten.load() >= 1; }, zemtest::kWaitLimit, "the picture is written");
+    WaitForPasses(3);
     const int32_t first = st->framesWritten.load();
-    EXPECT_GE(first, 1);
-    SleepMs(200);
+    clockAhead += 500;
+    WaitForPasses(3);
     EXPECT_EQ(st->framesWritten.load(), first);
     EXPECT_EQ(st->writtenSlots.load() + st->droppedSlots.load() + st->idleWaits.load(), 0u);
+    // The next picture 500 ms later: on its slot, the slots between empty.
     pic = StripePicture(64, 48, 2);
-    ScreenRec_PutFrame(st, pic.data(), 64 * 4, GetTickCount(), 64, 48);
-    SleepMs(100);
+    ScreenRec_PutFrame(st, pic.data(), 64 * 4, Tick(), 64, 48);
+    zemtest::WaitUntil([&] { return st->framesWritten.load() >= first + 15; }, zemtest::kWaitLimit,
+                       "the next picture is written on its slot");
+    WaitForPasses(3);
     const int32_t frames = st->framesWritten.load();
     st->windowCaptureActive = 0;  // as the window capture does when it ends
     ScreenRec_Close(st);
-    // The second picture on its slot, the slots between empty.
-    EXPECT_GE(frames, 5);
+    EXPECT_LE(frames, first + 15 + 3);
     const auto n = ZemStripes(path, 64, 48);
     ASSERT_EQ(static_cast<int32_t>(n.size()), frames);
     // The new picture takes the slot it was captured in: the empty frames
@@ -596,19 +626,21 @@ TEST_F(ScreenRecTest, IndexRewriteMakesTheRunningFileReadable)
         o.rate = 30;
         o.sound = true;
         StripeSource src(st, o);
-        SleepMs(2500);
+        zemtest::WaitUntil([&] { return st->framesWritten.load() >= 75; }, zemtest::kWaitLimit, "75 frames written");
         ScreenRec_StartFlush();
         ScreenRec_StartFlush();  // while the first runs: nothing
-        for (int i = 0; i < 500 && flushEnds.load() < 2; ++i) SleepMs(10);
+        zemtest::WaitUntil([&] { return flushEnds.load() >= 2; }, zemtest::kWaitLimit, "the rewrite ends");
         ASSERT_EQ(flushEnds.load(), 2);
         std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
-        SleepMs(1500);
+        const int32_t copied = st->framesWritten.load();
+        zemtest::WaitUntil([&] { return st->framesWritten.load() >= copied + 45; }, zemtest::kWaitLimit,
+                           "45 frames more");
         // A rewrite the close has to wait for.
         ScreenRec_StartFlush();
         src.Stop();
         ScreenRec_Close(st);
     }
-    for (int i = 0; i < 500 && flushEnds.load() < 3; ++i) SleepMs(10);
+    zemtest::WaitUntil([&] { return flushEnds.load() >= 3; }, zemtest::kWaitLimit, "the last rewrite ends");
     EXPECT_EQ(flushEnds.load(), 3);
     EXPECT_EQ(st->writeFailed.load(), 0);
     const auto early = ZemStripes(copy, 320, 240);
