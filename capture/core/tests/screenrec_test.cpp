@@ -767,7 +767,12 @@ TEST_F(ScreenRecTest, WriteFailureIsLatched)
                 size_t packets = 0;
                 for (size_t p = 0; (p = out.find('\n', p)) != std::string::npos; ++p)
                     if (p + 1 < out.size() && out[p + 1] != '#') ++packets;
-                EXPECT_EQ(packets, z.size.size());
+                // (Empty frames, which repeat the picture before, may be
+                // left out by ffmpeg's reader.)
+                const auto pictures = static_cast<size_t>(std::count_if(z.size.begin(), z.size.end(),
+                                                                        [](uint32_t n) { return n > 0; }));
+                EXPECT_GE(packets, pictures);
+                EXPECT_LE(packets, z.size.size());
             }
         } else if (!FindTool("ffmpeg").empty()) {
             std::string out;
@@ -962,6 +967,34 @@ std::vector<std::pair<uint32_t, double>> MovieClock(const std::string& path, boo
 // The same fixture, under a name of its own for the label of the sync check.
 class ScreenRecSync : public ScreenRecTest {};
 
+// A CPU load beside the test (stress-ng on two workers) while it lives;
+// nothing where stress-ng is missing.
+class CpuLoad {
+public:
+    CpuLoad()
+    {
+        const std::string tool = FindTool("stress-ng");
+        if (tool.empty()) return;
+        m_Pid = fork();
+        if (m_Pid == 0) {
+            execl(tool.c_str(), "stress-ng", "--cpu", "2", "--timeout", "60s", "--quiet", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~CpuLoad()
+    {
+        if (m_Pid <= 0) return;
+        kill(m_Pid, SIGTERM);
+        int status = 0;
+        waitpid(m_Pid, &status, 0);
+    }
+    CpuLoad(const CpuLoad&) = delete;
+    CpuLoad& operator=(const CpuLoad&) = delete;
+
+private:
+    pid_t m_Pid = -1;
+};
+
 TEST_F(ScreenRecSync, BeepsStayOnTheirPicturesThroughStalls)
 {
     if (FindTool("ffmpeg").empty() || FindTool("ffprobe").empty()) GTEST_SKIP() << "ffmpeg is needed";
@@ -969,9 +1002,18 @@ TEST_F(ScreenRecSync, BeepsStayOnTheirPicturesThroughStalls)
     // recorder several times slower, so only the optimised build's run says
     // whether the recording keeps time.
     if (UnderSanitizer()) GTEST_SKIP() << "timing check of the optimised build";
+    // Three stalls of 150 ms: the source's two (the capture buffering the
+    // sound of one, losing that of the other) and the writer's, held on a
+    // slot just before beep 4, so that the beep and its picture come while
+    // nothing is written; all of it beside a CPU load.
+    const CpuLoad load;
     for (int32_t zemType : {2, -1}) {
         const bool zem = zemType >= 0;
         const std::string path = Scratch(zem ? "beep.zem" : "beep.mp4");
+        std::atomic<bool> held{false};
+        Link([&](int64_t slot) {
+            if (slot >= 58 && !held.exchange(true)) SleepMs(static_cast<int>(BeepSource::kStallMs));
+        });
         tagScreenRecState* st = ScreenRec_Open(path.c_str(), BeepSource::kW, BeepSource::kH, BeepSource::kW,
                                                BeepSource::kH, 80, 1, zemType, 0, 30);
         ASSERT_NE(st, nullptr);
@@ -982,6 +1024,7 @@ TEST_F(ScreenRecSync, BeepsStayOnTheirPicturesThroughStalls)
             for (uint32_t k = 0; k < BeepSource::kNumbers; ++k) painted.push_back(src.PaintedMs(k));
         }
         ScreenRec_Close(st);
+        EXPECT_TRUE(held.load()) << zemType;
         EXPECT_EQ(st->writeFailed.load(), 0);
         const auto frames = MovieClock(path, zem, BeepSource::kW, BeepSource::kH);
         const auto s = SoundSamples(path, zem);
