@@ -7,7 +7,12 @@ with x11grab + pulse to MP4 (libx264, preset veryfast as the recorder's
 writer) and to MJPEG (q 3, ZEM's nearest peer).
 
 For each: CPU seconds (user + system of the recording process over the
-recording), frames written against frames due (seconds x rate), file size.
+recording), frames written against frames due (seconds x rate), file size,
+and the picture's quality: with testcard held still (SIGSTOP), a lossless
+x11grab still of the screen is the reference, each writer records the still
+screen for a few seconds, and ffmpeg's psnr filter compares every frame
+with the reference in RGB (average PSNR in dB; ZEM files, which ffmpeg
+cannot decode, are left out).
 Goals: no more CPU than ffmpeg at the same preset, no dropped frame at
 1080p60 on an idle 8-core machine, and a file no larger than ffmpeg's.
 
@@ -18,8 +23,10 @@ with --size 1920x1080 and again with --size 3840x2160 (RATES 30).
 """
 import json
 import os
+import re
 import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -81,6 +88,34 @@ def ffmpeg(home, w, h, rate, mjpeg, seconds):
     return cpu, frames_in(path), os.path.getsize(path) if os.path.exists(path) else 0
 
 
+def psnr(path, reference):
+    """Average RGB PSNR of every frame of path against the still reference."""
+    out = subprocess.run(["ffmpeg", "-v", "info", "-nostats", "-i", path, "-loop", "1", "-i", reference, "-lavfi",
+                          "[0:v]format=gbrp[a];[1:v]format=gbrp[b];[a][b]psnr=shortest=1", "-f", "null", "-"],
+                         capture_output=True, text=True).stderr
+    m = re.search(r"PSNR .*average:(\S+)", out)
+    return float(m.group(1)) if m and m.group(1) != "inf" else float("inf") if m else float("nan")
+
+
+def still_quality(harness, home, card, w, h, rate):
+    """PSNR of each ffmpeg-readable writer on the held-still screen (see the top)."""
+    card.send_signal(signal.SIGSTOP)
+    try:
+        time.sleep(0.5)
+        reference = os.path.join(home, "reference.png")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-video_size", f"{w}x{h}", "-i",
+                        os.environ["DISPLAY"] + "+0,0", "-frames:v", "1", reference], check=True)
+        screnvo(harness, home, rate, False, 3)
+        ours = psnr(os.path.join(home, "rec.mp4"), reference)
+        ffmpeg(home, w, h, rate, False, 3)
+        theirs = psnr(os.path.join(home, "ff.mp4"), reference)
+        ffmpeg(home, w, h, rate, True, 3)
+        mjpeg = psnr(os.path.join(home, "ff.avi"), reference)
+        return {"Screnvo MP4": ours, "ffmpeg libx264 veryfast": theirs, "ffmpeg MJPEG q3": mjpeg}
+    finally:
+        card.send_signal(signal.SIGCONT)
+
+
 _SCREEN = None
 
 
@@ -108,7 +143,7 @@ def main():
     try:
         time.sleep(2)
         print(f"display recordings of {seconds} s with sound, beside ffmpeg x11grab + pulse")
-        print(f"{'case':>14} {'writer':>22} {'CPU s':>7} {'frames':>13} {'MB':>8}")
+        print(f"{'case':>14} {'writer':>23} {'CPU s':>7} {'frames':>13} {'MB':>8} {'PSNR dB':>8}")
         rates = [int(r) for r in (sys.argv[4] if len(sys.argv) > 4 else "30,60").split(",")]
         for rate in rates:
             due = seconds * rate
@@ -116,8 +151,12 @@ def main():
                     ("ffmpeg libx264 veryfast", ffmpeg(home, sw, sh, rate, False, seconds)),
                     ("Screnvo ZEM2-DCT", screnvo(harness, home, rate, True, seconds)),
                     ("ffmpeg MJPEG q3", ffmpeg(home, sw, sh, rate, True, seconds))]
+            quality = still_quality(harness, home, card, sw, sh, rate)
             for name, (cpu, frames, size) in rows:
-                print(f"{sw}x{sh}@{rate:>3} {name:>22} {cpu:7.1f} {frames:6d}/{due:<6d} {size / 1e6:8.1f}")
+                q = quality.get(name)
+                shown = f"{q:8.1f}" if q is not None else f"{'-':>8}"
+                print(f"{sw}x{sh}@{rate:>3} {name:>23} {cpu:7.1f} {frames:6d}/{due:<6d} {size / 1e6:8.1f} {shown}",
+                      flush=True)
     finally:
         player.kill()
         card.kill()

@@ -38,7 +38,12 @@ constexpr int64_t kSoundToleranceUs = 10000;
 // How long a block's arrival counts for where the sound lies: longer than
 // the capture's bursts, short enough that a loss is made up soon.
 constexpr int64_t kSoundArrivalWindowUs = 300000;
-constexpr int32_t kFrameBuffers = 3;
+// Frame buffers: enough for a quarter of a second of slots, so that the
+// pictures of a stall of the writer (a held process, a slow encoder) wait
+// for it instead of being lost, within 256 MB; never fewer than three.
+constexpr double kFrameBufferSeconds = 0.25;
+constexpr int32_t kMinFrameBuffers = 3, kMaxFrameBuffers = 16;
+constexpr size_t kFrameBufferBytes = size_t{256} << 20;
 constexpr int32_t kMp4SoundBlock = 4096;
 // A running ZEM recording's index is rewritten this often.
 constexpr uint32_t kZemRewriteMs = 3000;
@@ -61,6 +66,17 @@ ScreenRecLinks Links()
     std::lock_guard<std::mutex> lock(g_LinksLock);
     return g_Links;
 }
+
+// The recording's clock (the links' tick, else GetTickCount): taken at the
+// open, read by the recording thread and the producers until the close.
+std::function<uint32_t()> g_Clock;
+uint32_t Now() { return g_Clock ? g_Clock() : GetTickCount(); }
+
+// Set once the recording thread has taken its first picture (the movie's
+// start, which no later picture may take the place of).
+std::atomic<bool> g_FirstTaken{false};
+// The capture tick of the last picture handed in.
+std::atomic<uint32_t> g_LastPutTick{0};
 
 // The running ZEM recording, published for the index rewrite.
 struct RunningZem {
@@ -292,7 +308,7 @@ void RunPacing(tagScreenRecState* st, SlotWriter& w, const ScreenRecLinks& links
         }
         // A slot is written once it has passed, so that it can show the
         // picture captured during it.
-        const auto slot = static_cast<int64_t>(static_cast<uint32_t>(GetTickCount() - firstTick) / interval) - 1;
+        const auto slot = static_cast<int64_t>(static_cast<uint32_t>(Now() - firstTick) / interval) - 1;
         const bool windowCapture = st->windowCaptureActive.load() != 0;
         if (slot <= lastSlot) {
             Sleep(1);
@@ -311,8 +327,23 @@ void RunPacing(tagScreenRecState* st, SlotWriter& w, const ScreenRecLinks& links
         // The slot shows the newest picture captured before its end: a
         // source faster than the frame rate (or a writer that fell behind)
         // leaves older pictures waiting, and writing those would show the
-        // screen later than the sound of the same moment.
+        // screen later than the sound of the same moment. A waiting picture
+        // of an earlier slot than the next one still gets its own slot, so
+        // a writer that was held catches up picture by picture.
         const auto slotEnd = static_cast<uint32_t>(static_cast<double>(slot + 1) * interval);
+        const auto slotOf = [&](const tagFrameBuf* f) {
+            const auto captured = static_cast<int32_t>(f->tick - firstTick);
+            return captured < 0 ? int64_t{0} : static_cast<int64_t>(captured / interval);
+        };
+        const auto show = [&](tagFrameBuf* f) {
+            if (current) st->freeFrames->SetContent(current);
+            current = f;
+            g_FirstTaken = true;
+            currentWritten = false;
+            if (links.monitor)
+                links.monitor->drawBitmap(reinterpret_cast<const uint8_t*>(current->pixels), st->outWidth,
+                                          st->outHeight);
+        };
         tagFrameBuf* taken = nullptr;
         while (st->filledFrames->GetContentNum() > 0) {
             auto* next = static_cast<tagFrameBuf*>(st->filledFrames->GetContent(1));
@@ -322,17 +353,25 @@ void RunPacing(tagScreenRecState* st, SlotWriter& w, const ScreenRecLinks& links
                 st->filledFrames->SetContentTop(next);  // for a later slot
                 break;
             }
-            if (taken) st->freeFrames->SetContent(taken);
+            if (taken) {
+                const int64_t at = slotOf(taken), following = slotOf(next);
+                if (at > lastSlot && following > at && following <= slot) {
+                    show(taken);
+                    w.WriteFrame(current->pixels, following - 1, lastSlot, true, at);
+                    currentWritten = true;
+                    lastSlot = following - 1;
+                    if (!windowCapture) {
+                        // A slot counted as passed without a frame has one.
+                        ++st->writtenSlots;
+                        --st->droppedSlots;
+                    }
+                } else {
+                    st->freeFrames->SetContent(taken);
+                }
+            }
             taken = next;
         }
-        if (taken) {
-            if (current) st->freeFrames->SetContent(current);
-            current = taken;
-            currentWritten = false;
-            if (links.monitor)
-                links.monitor->drawBitmap(reinterpret_cast<const uint8_t*>(current->pixels), st->outWidth,
-                                          st->outHeight);
-        }
+        if (taken) show(taken);
         if (links.beforeWrite) links.beforeWrite(slot);
         if (current) {
             int64_t at = slot;
@@ -421,12 +460,12 @@ public:
     {
         if (!m_Open) return;
         if (m_Avi->HasWriteError()) {
-            m_St->writeFailed = 1;
+            if (!m_St->writeFailed.exchange(1)) KeepWhatIsOnDisk();
             return;
         }
         // The index is rewritten every few seconds, so that a recording cut
         // short by a crash or a power cut plays up to the last rewrite.
-        const uint32_t now = GetTickCount();
+        const uint32_t now = Now();
         if (m_St->framesWritten.load() > 0 && now - m_LastRewrite >= kZemRewriteMs) {
             m_LastRewrite = now;
             StartRewrite(false);
@@ -434,13 +473,34 @@ public:
     }
 
 private:
+    // A write failed (a full disk): the index is rewritten at once to hold
+    // every chunk that reached the disk and nothing beyond it, so the
+    // frames since the last rewrite play too, whatever ends the recording.
+    void KeepWhatIsOnDisk()
+    {
+        {
+            // A running rewrite would write the index as it was.
+            std::unique_lock<std::mutex> lock(g_Zem.lock);
+            g_Zem.changed.wait(lock, [] { return !g_Zem.flushing; });
+        }
+        m_Avi->WriteBlockStart();
+        m_Avi->FlushAll();
+        m_Avi->WaitFlushDiskWriteEnd();
+        m_Avi->WriteBlockEnd();
+        struct stat sb;
+        const int32_t fd = m_St->sizeFd.load();
+        if (fd < 0 || fstat(fd, &sb) != 0) return;
+        m_Avi->DropChunksBeyond(sb.st_size);
+        StartRewrite(false);
+    }
+
     tagScreenRecState* m_St;
     CAviFile* m_Avi;
     bool m_Open;
     const ScreenRecLinks& m_Links;
     int32_t m_KeyInterval;
     int32_t m_SoundBlock;
-    uint32_t m_LastRewrite = GetTickCount();
+    uint32_t m_LastRewrite = Now();
 };
 
 void FreeFrames(CQue* q)
@@ -501,7 +561,11 @@ tagScreenRecState* ScreenRec_Open(const char* path, int32_t srcWidth, int32_t sr
     st->filledFrames = new CQue();
     st->freeFrames = new CQue();
     const size_t framePixels = static_cast<size_t>(outWidth) * (outHeight + 1);
-    for (int i = 0; i < kFrameBuffers; ++i) {
+    const auto frameBytes = framePixels * 4;
+    const int32_t buffers = std::max<int32_t>(
+        kMinFrameBuffers, std::min<int32_t>({static_cast<int32_t>(std::ceil(frameRate * kFrameBufferSeconds)) + 1,
+                                             kMaxFrameBuffers, static_cast<int32_t>(kFrameBufferBytes / frameBytes)}));
+    for (int i = 0; i < buffers; ++i) {
         auto* f = new tagFrameBuf{new uint32_t[framePixels](), 0};
         // Opaque black: bytes 00 00 00 FF.
         std::fill(f->pixels, f->pixels + static_cast<size_t>(outWidth) * outHeight, 0xFF000000u);
@@ -513,7 +577,9 @@ tagScreenRecState* ScreenRec_Open(const char* path, int32_t srcWidth, int32_t sr
     st->busy = 1;
     st->mp4Writer = nullptr;
     st->framesWritten = 0;
-    st->startTick = st->lastStatTick = GetTickCount();
+    g_Clock = Links().tick;
+    g_FirstTaken = false;
+    st->startTick = st->lastStatTick = Now();
     st->droppedSlots = 0;
     st->droppedAtLastStat = 0;
     st->bestFrameRate = 0;
@@ -548,14 +614,28 @@ namespace {
 void PutFrame(tagScreenRecState* st, const void* pixels, int32_t stride, uint32_t tick, int32_t picWidth,
               int32_t picHeight, bool opaque)
 {
-    if (!st || !pixels || st->freeFrames->GetContentNum() == 0) return;
+    if (!st || !pixels) return;
     const int32_t cols = std::min({picWidth, st->srcWidth, stride / 4});
     const int32_t rows = std::min(picHeight, st->srcHeight);
     if (cols < 1 || rows < 1) return;
     auto* f = static_cast<tagFrameBuf*>(st->freeFrames->GetContent(0));
+    // Every buffer waits for a writer that is held (a stall of the
+    // process, a slow encoder): the oldest waiting picture makes room, so
+    // that the writer goes on from the screen as it is now, each picture on
+    // the slot of its capture, instead of from the screen of the stall's
+    // start with what came since lost. The first picture stays: the movie
+    // starts with it. A picture less than a slot after the last one is
+    // left out instead: the waiting ones then cover as many slots as they
+    // can.
+    if (!f) {
+        const double sinceLast = static_cast<int32_t>(tick - g_LastPutTick.load());
+        if (!g_FirstTaken.load() || sinceLast < 1000.0 / st->frameRate) return;
+        f = static_cast<tagFrameBuf*>(st->filledFrames->GetContent(0));
+    }
     if (!f) return;
     PlacePicture(st, f, static_cast<const uint8_t*>(pixels), stride, cols, rows, opaque);
     f->tick = tick;
+    g_LastPutTick = tick;
     st->filledFrames->SetContent(f);
 }
 
@@ -578,7 +658,7 @@ void ScreenRec_PutAreaFrame(tagScreenRecState* st, const void* pixels, int32_t s
 {
     if (!st || !pixels) return;
     if (st->cropRect[2] == 0) {
-        ScreenRec_PutFrame(st, pixels, stride, GetTickCount(), picWidth, picHeight);
+        ScreenRec_PutFrame(st, pixels, stride, Now(), picWidth, picHeight);
         return;
     }
     // The crop clamped to the picture: nothing outside it is read.
@@ -591,13 +671,13 @@ void ScreenRec_PutAreaFrame(tagScreenRecState* st, const void* pixels, int32_t s
     const auto w = static_cast<int32_t>(x1 - cx), h = static_cast<int32_t>(y1 - cy);
     std::vector<uint8_t> crop(static_cast<size_t>(w) * h * 4);
     CopyRows(crop.data(), w * 4, static_cast<const uint8_t*>(pixels) + cy * stride + cx * 4, stride, w * 4, h);
-    ScreenRec_PutFrame(st, crop.data(), w * 4, GetTickCount(), w, h);
+    ScreenRec_PutFrame(st, crop.data(), w * 4, Now(), w, h);
 }
 
 bool ScreenRec_PutSound(tagScreenRecState* st, const void* pcm, int32_t len)
 {
     if (!st || !pcm || len <= 0) return false;
-    const uint32_t now = GetTickCount();
+    const uint32_t now = Now();
     if (st->soundRing->Write(static_cast<const uint8_t*>(pcm), len, 10) != 1) return false;
     const int64_t bytesIn = st->soundBytesIn += len;
     // The block's last sample was taken at the latest as it came: the first

@@ -39,6 +39,9 @@ struct ScreenRecLinks {
     // Called on the recording thread before each slot's frame is written
     // (tests: a slow writer).
     std::function<void(int64_t slot)> beforeWrite;
+    // The recording's millisecond clock, GetTickCount when empty (tests: a
+    // clock they move on). Picture ticks handed in must be on it.
+    std::function<uint32_t()> tick;
 };
 void ScreenRec_SetLinks(const ScreenRecLinks& links);
 
@@ -109,7 +112,8 @@ tagScreenRecState* ScreenRec_Open(const char* path, int32_t srcWidth, int32_t sr
                                   double frameRate);
 // Hands in one picture of the source size (picWidth x picHeight as it was
 // delivered; only what both sizes cover is read), stride in bytes, tick =
-// GetTickCount at capture. Dropped without a count while no buffer is free.
+// GetTickCount at capture. While every buffer waits for the writer, the
+// oldest waiting picture gives way to it (without a count).
 void ScreenRec_PutFrame(tagScreenRecState* st, const void* pixels, int32_t stride, uint32_t tick, int32_t picWidth,
                         int32_t picHeight);
 // The same for a picture whose fourth byte is undefined (a display capture

@@ -260,6 +260,12 @@ public:
     void SetInitialFrames(int32_t n);
     int32_t WriteHeaderAndIndex();
     int32_t WriteOldIndex();
+    // After a failed write (a full disk): leaves out of the headers and
+    // indexes every chunk that does not lie wholly within the first
+    // `fileSize` bytes, so that the next header rewrite describes what is
+    // on disk. Nothing may be written after it but headers. The number of
+    // data chunks left out.
+    int32_t DropChunksBeyond(int64_t fileSize);
     // 1 while a flush copy rewrites its headers (StartWriteHeader).
     uint32_t IsInFlush() const { return m_InFlush.load(); }
     // 1 once an output write has failed; latched until the writer closes.

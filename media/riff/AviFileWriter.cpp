@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "AviFile.h"
 #include "AviFileDetail.h"
@@ -746,6 +747,68 @@ int32_t CAviFile::WriteHeaderAndIndex()
         }
     }
     return ok ? 1 : 0;
+}
+
+int32_t CAviFile::DropChunksBeyond(int64_t fileSize)
+{
+    if (!m_WriteOpen || !m_ItemRoot) return 0;
+    CMutexLock lock(m_Mutex);
+    // The std index chunks of each stream in file order: entry k of a
+    // stream's super index describes its k-th one.
+    std::vector<tagAviItem*> ix[2];
+    for (int32_t r = 0; r < m_ItemRoot->childNum; ++r)
+        if (tagAviItem* movi = SearchItem(m_ItemRoot->child[r], "movi", 0))
+            for (int32_t i = 0; i < movi->childNum; ++i)
+                for (int32_t st = 0; st < 2; ++st)
+                    if (Is(movi->child[i]->chunkId, IndexChunkId(st)) && movi->child[i]->data)
+                        ix[st].push_back(movi->child[i]);
+    int32_t dropped = 0;
+    for (int32_t r = m_ItemRoot->childNum - 1; r >= 0; --r) {
+        tagAviItem* movi = SearchItem(m_ItemRoot->child[r], "movi", 0);
+        if (!movi) continue;
+        bool reached = false;
+        while (movi->childNum > 0) {
+            tagAviItem* c = movi->child[movi->childNum - 1];
+            if (c->filePos + 8 + c->size + (c->size & 1) <= fileSize) {
+                reached = true;
+                break;
+            }
+            const int32_t st = c->chunkId[1] == '1' ? 1 : 0;
+            if (Is(c->chunkId, IndexChunkId(st))) {
+                // Every chunk after it went before it: it holds no entry.
+                if (!ix[st].empty() && ix[st].back() == c) ix[st].pop_back();
+                if (uint8_t* super = m_AviSuperIndex[st]; super && Get32(super + 4) > 0)
+                    Put32(super + 4, Get32(super + 4) - 1);
+            } else if (c->chunkId[0] == '0' && st < m_StreamNum && m_StrHeader[st]) {
+                // The stream's last entry: out of its std index, its super
+                // index entry's duration and the frame counts.
+                const bool video = st == m_VideoStrNo;
+                const uint32_t sampleSize = Get32(m_StrHeader[st] + kStrhSampleSize);
+                const uint32_t units = video ? 1 : (sampleSize ? c->size / sampleSize : 0);
+                auto lower = [](uint8_t* p, uint32_t by) { Put32(p, Get32(p) > by ? Get32(p) - by : 0); };
+                while (!ix[st].empty() && Get32(ix[st].back()->data + 4) == 0) ix[st].pop_back();
+                if (!ix[st].empty()) {
+                    uint8_t* d = ix[st].back()->data;
+                    Put32(d + 4, Get32(d + 4) - 1);
+                    if (uint8_t* super = m_AviSuperIndex[st])
+                        lower(super + kIndexHeader + 16 * (ix[st].size() - 1) + 12, units);
+                }
+                lower(m_StrHeader[st] + kStrhLength, units);
+                if (video) {
+                    if (r == 0) lower(m_AviHeader + kAvihTotalFrames, 1);
+                    if (m_DmlHeader) lower(m_DmlHeader, 1);
+                }
+                ++dropped;
+            }
+            DelItem(c);
+            --movi->childNum;
+        }
+        if (reached) break;
+    }
+    m_MoviList = nullptr;
+    for (int32_t st = 0; st < 2; ++st) m_CurStdIndexPtr[st] = nullptr, m_LastCurStdIndex[st] = -1;
+    SetListLenAndPos(m_ItemRoot, -12);
+    return dropped;
 }
 
 // ---------------------------------------------------------------------------

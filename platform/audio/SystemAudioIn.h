@@ -7,9 +7,11 @@
 // (the server's per-stream monitor), so a capture can leave streams out or
 // take only some: the whole computer without this process's own streams,
 // or the streams of one process alone. Streams that start, move to another
-// sink or end during a capture are followed. Their blocks arrive unaligned,
-// so each stream waits in a short queue and a clock of ours mixes what is
-// due every 20 ms; a stream that has nothing yet counts as silence.
+// sink or end during a capture are followed. Their blocks arrive unaligned:
+// each is placed on a clock of ours by its arrival and mixed as soon as
+// every stream has sound up to it (at most 40 ms behind the clock; a
+// stream that has nothing by then counts as silence), so the sound handed
+// on was captured just before it is handed on.
 //
 // A server that cannot record single streams leaves the whole computer to
 // the default sink's monitor: this process's own sound is then part of it.

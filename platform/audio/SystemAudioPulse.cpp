@@ -17,15 +17,12 @@
 namespace {
 
 constexpr pa_usec_t kTickUs = 20000;
-// A stream joins the mix once this much of it waits (its blocks come in
-// bursts), and loses what is beyond the most it may hold (its clock runs
-// apart from ours).
-constexpr size_t kPrimeFrames = CSystemAudioIn::kRate / 10;
-constexpr size_t kMaxQueueFrames = CSystemAudioIn::kRate / 2;
-// A delay the bursts no longer need is taken back after this many ticks,
-// down to two ticks' worth for the blocks that come a little late.
-constexpr int kTrimWindowTicks = 25;
-constexpr size_t kKeepFrames = CSystemAudioIn::kRate * 2 * kTickUs / 1000000;
+// The mix waits at most this long behind the clock for a stream's next
+// block (they come every tick, a little late at times).
+constexpr int64_t kTickFrames = CSystemAudioIn::kRate * kTickUs / 1000000;
+constexpr int64_t kLagFrames = 2 * kTickFrames;
+// The most a stream's queue holds (its clock may run apart from ours).
+constexpr int64_t kMaxQueueFrames = CSystemAudioIn::kRate / 2;
 // After a stall (a slow callback) no more than this is made up at once.
 constexpr int64_t kMaxBlockFrames = CSystemAudioIn::kRate;
 // The key of the default monitor's stream.
@@ -59,8 +56,7 @@ struct CSystemAudioIn::Impl {
         uint32_t key = 0;  // the sink input, or kWholeMonitorKey
         uint32_t sink = PA_INVALID_INDEX;
         pa_stream* stream = nullptr;
-        CSystemAudioQueue queue{kPrimeFrames * kChannels, kMaxQueueFrames* kChannels, kKeepFrames* kChannels,
-                                kTrimWindowTicks};
+        CSystemAudioQueue queue{kChannels, kMaxQueueFrames};
         bool dead = false;
     };
 
@@ -76,6 +72,7 @@ struct CSystemAudioIn::Impl {
     std::vector<std::unique_ptr<Source>> ending;  // streams gone, queues not yet mixed
     pa_usec_t started = 0;
     int64_t emitted = 0;
+    int64_t lastTick = 0;  // the clock at the last tick
     std::vector<float> mix;
     std::atomic<int32_t> streamCount{0};
     std::atomic<bool> wholeMonitor{false};
@@ -284,22 +281,30 @@ struct CSystemAudioIn::Impl {
             self->wantWholeMonitor = true;
     }
 
+    // The clock: frames since the capture started.
+    int64_t Due() const { return static_cast<int64_t>((pa_rtclock_now() - started) * kRate / 1000000); }
+
     static void OnRead(pa_stream* s, size_t, void* u)
     {
         auto* src = static_cast<Source*>(u);
+        Impl* self = src->owner;
         const void* data = nullptr;
         size_t bytes = 0;
         while (pa_stream_readable_size(s) > 0) {
             if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
-            src->queue.Push(static_cast<const float*>(data), bytes / sizeof(float));  // NULL: a hole
+            const auto frames = static_cast<int64_t>(bytes / (sizeof(float) * kChannels));
+            src->queue.Push(static_cast<const float*>(data), frames, self->Due(), self->emitted);  // NULL: a hole
             pa_stream_drop(s);
         }
+        // Sound goes on the moment it comes, so its arrival stays its time.
+        self->Emit();
     }
 
     static void OnTick(pa_mainloop_api*, pa_time_event* e, const struct timeval*, void* u)
     {
         auto* self = static_cast<Impl*>(u);
         self->Mix();
+        self->lastTick = self->Due();
         pa_context_rttime_restart(self->context, e, pa_rtclock_now() + kTickUs);
     }
 
@@ -318,8 +323,16 @@ struct CSystemAudioIn::Impl {
             wantWholeMonitor = false;
             UseWholeMonitor();
         }
-        const int64_t due = static_cast<int64_t>((pa_rtclock_now() - started) * kRate / 1000000);
-        int64_t frames = due - emitted;
+        Emit();
+    }
+
+    // Mixes what every stream has up to where the mix may go now.
+    void Emit()
+    {
+        const int64_t due = Due();
+        CSystemAudioBound bound(due, lastTick, kTickFrames, kLagFrames);
+        for (auto& [key, src] : sources) bound.Add(src->queue);
+        int64_t frames = bound.End() - emitted;
         if (frames <= 0) return;
         if (frames > kMaxBlockFrames) {
             emitted += frames - kMaxBlockFrames;
@@ -327,8 +340,8 @@ struct CSystemAudioIn::Impl {
         }
         const size_t samples = static_cast<size_t>(frames) * kChannels;
         mix.assign(samples, 0.0f);
-        for (auto& [key, src] : sources) src->queue.MixInto(mix.data(), samples);
-        for (auto& src : ending) src->queue.MixInto(mix.data(), samples);
+        for (auto& [key, src] : sources) src->queue.MixInto(mix.data(), emitted, emitted + frames);
+        for (auto& src : ending) src->queue.MixInto(mix.data(), emitted, emitted + frames);
         std::erase_if(ending, [](const std::unique_ptr<Source>& src) { return src->queue.Empty(); });
         emitted += frames;
         callback(user, mix.data(), static_cast<int32_t>(frames));

@@ -1,77 +1,132 @@
 #pragma once
-// One playback stream's sound on its way into the system-sound mix. Its
-// blocks arrive unaligned and in bursts, so the stream joins the mix once
-// `prime` samples wait, and waits so again after running dry; what it
-// holds beyond `most` is dropped from the front. The waiting adds delay
-// that the bursts no longer need once they are over: when the least the
-// queue held after a mix stays above `keep` for a whole window of ticks,
-// the excess is dropped, so the stream comes back to the clock instead of
-// keeping every delay it ever had.
+// One playback stream's sound on its way into the system-sound mix, placed
+// on the capture's clock: a timeline of frames counted from the capture's
+// start, on which the mix has gone as far as `mixed`.
+//
+// A block's last frame was captured at the latest as it came, so a stream
+// that starts, or starts again after running dry, has its block end where
+// the clock stood at its arrival (never before what was mixed already);
+// the blocks after it follow on without a gap. A block that would end
+// beyond the clock shows that the stream was placed late (its first block
+// came slowly, or its clock runs ahead of ours): the excess is taken back
+// from what waits, so the stream keeps to the clock instead of keeping
+// every delay it ever had.
+//
+// The mix goes as far as every live stream has sound, never past the clock
+// and never more than a short wait behind it (CSystemAudioBound): sound is mixed
+// the moment it comes, with no wait added before it, and a stream that has
+// nothing by then is silent there.
 //
 // Not locked: the capture's own thread pushes and mixes.
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 
 class CSystemAudioQueue {
 public:
-    // Sizes in samples (frames x channels).
-    CSystemAudioQueue(size_t prime, size_t most, size_t keep, int windowTicks)
-        : m_Prime(prime), m_Most(most), m_Keep(keep), m_WindowTicks(windowTicks)
-    {
-    }
+    // `most`: the frames it may hold; beyond them the oldest are dropped.
+    CSystemAudioQueue(int32_t channels, int64_t most) : m_Channels(channels), m_Most(most) {}
 
-    // `data` NULL: a hole of `count` samples of silence.
-    void Push(const float* data, size_t count)
+    // `frames` frames came with the clock at `now`; `data` NULL: a hole
+    // of silence.
+    void Push(const float* data, int64_t frames, int64_t now, int64_t mixed)
     {
+        if (frames <= 0) return;
+        if (!m_Placed || (m_Queue.empty() && m_End < mixed)) {
+            m_End = std::max(mixed, now - frames);
+            m_Placed = true;
+        }
+        const auto count = static_cast<size_t>(frames) * static_cast<size_t>(m_Channels);
         if (data)
             m_Queue.insert(m_Queue.end(), data, data + count);
         else
             m_Queue.insert(m_Queue.end(), count, 0.0f);
-        if (m_Queue.size() > m_Most)
-            m_Queue.erase(m_Queue.begin(), m_Queue.begin() + static_cast<std::ptrdiff_t>(m_Queue.size() - m_Most));
+        m_End += frames;
+        if (m_End > now) {
+            // Placed late: the frames that wait move back onto the clock.
+            const int64_t back = std::min(m_End - now, Queued());
+            Erase(back);
+            m_End -= back;
+            m_Dropped += back;
+        }
+        if (Queued() > m_Most) Erase(Queued() - m_Most);
     }
 
-    // A stream that ended: what it holds is mixed as soon as it is due.
-    void Release() { m_Primed = true; }
+    // A stream that ended: it no longer holds the mix back, and what it
+    // holds is mixed when it is due.
+    void Release() { m_Released = true; }
 
-    // Adds up to `samples` of the queue to `mix`.
-    void MixInto(float* mix, size_t samples)
+    // How far the mix may go for this stream with the clock at `now`,
+    // going at least to `least` whatever it holds.
+    int64_t Bound(int64_t now, int64_t least) const
     {
-        if (!m_Primed && m_Queue.size() >= m_Prime) m_Primed = true;
-        if (!m_Primed) return;
-        const size_t n = std::min(samples, m_Queue.size());
-        for (size_t i = 0; i < n; ++i) mix[i] += m_Queue[i];
-        m_Queue.erase(m_Queue.begin(), m_Queue.begin() + static_cast<std::ptrdiff_t>(n));
-        if (m_Queue.empty()) {
-            // Ran dry: it waits for a full queue again (the window starts anew).
-            m_Primed = false;
-            m_Floor = 0;
-            m_Ticks = 0;
-            return;
-        }
-        m_Floor = m_Ticks == 0 ? m_Queue.size() : std::min(m_Floor, m_Queue.size());
-        if (++m_Ticks < m_WindowTicks) return;
-        if (m_Floor > m_Keep) {
-            const size_t drop = m_Floor - m_Keep;
-            m_Queue.erase(m_Queue.begin(), m_Queue.begin() + static_cast<std::ptrdiff_t>(drop));
-            m_Dropped += drop;
-        }
-        m_Ticks = 0;
+        if (m_Released) return now;
+        if (!m_Placed) return least;
+        return std::clamp(m_End, least, now);
     }
 
-    size_t Queued() const { return m_Queue.size(); }
+    // Adds what lies in [from, to) of the timeline to `mix` (which starts
+    // at `from`) and lets it go; what lies before `from` is dropped.
+    void MixInto(float* mix, int64_t from, int64_t to)
+    {
+        int64_t head = m_End - Queued();
+        if (head < from) {
+            const int64_t stale = std::min(from - head, Queued());
+            Erase(stale);
+            head += stale;
+        }
+        const int64_t n = std::min(m_End, to) - head;
+        if (n <= 0) return;
+        const auto count = static_cast<size_t>(n) * static_cast<size_t>(m_Channels);
+        float* out = mix + static_cast<size_t>(head - from) * static_cast<size_t>(m_Channels);
+        for (size_t i = 0; i < count; ++i) out[i] += m_Queue[i];
+        m_Queue.erase(m_Queue.begin(), m_Queue.begin() + static_cast<std::ptrdiff_t>(count));
+    }
+
+    // Frames waiting.
+    int64_t Queued() const { return static_cast<int64_t>(m_Queue.size()) / m_Channels; }
     bool Empty() const { return m_Queue.empty(); }
-    // Samples dropped to take a delay back.
-    size_t Dropped() const { return m_Dropped; }
+    // Frames taken back to keep the stream on the clock.
+    int64_t Dropped() const { return m_Dropped; }
 
 private:
+    void Erase(int64_t frames)
+    {
+        m_Queue.erase(m_Queue.begin(), m_Queue.begin() + static_cast<std::ptrdiff_t>(frames * m_Channels));
+    }
+
     std::deque<float> m_Queue;
-    size_t m_Prime, m_Most, m_Keep;
-    int m_WindowTicks;
-    bool m_Primed = false;
-    size_t m_Floor = 0;
-    int m_Ticks = 0;
-    size_t m_Dropped = 0;
+    int32_t m_Channels;
+    int64_t m_Most;
+    int64_t m_End = 0;  // where the frame after the last one waiting lies
+    bool m_Placed = false;
+    bool m_Released = false;
+    int64_t m_Dropped = 0;
+};
+
+// How far the mix goes with the clock at `now`: as far as every live stream
+// has sound, never past the clock, never more than `lag` behind it. The
+// wait is counted on the mix's own ticks (`lastTick` is where the clock
+// stood at the last one, `tick` their interval): after a stall of the
+// whole process the streams' blocks of the stall are still to be read, and
+// are not silence. With no stream at all the mix stays behind as well, so
+// that a stream's first block still finds its place.
+class CSystemAudioBound {
+public:
+    CSystemAudioBound(int64_t now, int64_t lastTick, int64_t tick, int64_t lag)
+        : m_Now(now), m_Least(std::min(now, lastTick + tick) - lag), m_End(now)
+    {
+    }
+    void Add(const CSystemAudioQueue& q)
+    {
+        m_End = std::min(m_End, q.Bound(m_Now, m_Least));
+        m_Any = true;
+    }
+    int64_t End() const { return m_Any ? m_End : m_Least; }
+
+private:
+    int64_t m_Now, m_Least, m_End;
+    bool m_Any = false;
 };

@@ -346,8 +346,13 @@ bool RecMP4_StartEncode(tagRecMP4WriteObj* h, uint32_t mode)
     if (h->headerWritten) return true;
     if (h->videoIn) {
         h->inputMode = mode;
+        // Same size: only the chroma is halved each way, where the bicubic
+        // filter costs a third more than the bilinear one; at 4K the
+        // conversion is the larger part of a frame's time on the recording
+        // thread. (The fast bilinear path costs less again but misplaces
+        // the chroma: 36 dB against the screen instead of 53.)
         h->adaptor = sws_getContext(h->width, h->height, AV_PIX_FMT_BGRA, h->width, h->height, AV_PIX_FMT_NV12,
-                                    SWS_BICUBIC, nullptr, nullptr, nullptr);
+                                    SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!h->adaptor) {
             h->Fail("cannot set up the picture conversion");
             return false;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -57,13 +58,31 @@ protected:
         l.onlyPreview = [this] { return onlyPreview.load(); };
         l.dataFlushEnd = [this] { ++flushEnds; };
         l.beforeWrite = std::move(beforeWrite);
+        l.tick = [this] {
+            ++clockReads;
+            return Tick();
+        };
         ScreenRec_SetLinks(l);
     }
 
 public:
+    // The recording's clock: real time, moved on by the tests.
+    uint32_t Tick() const { return GetTickCount() + clockAhead.load(); }
+    // Waits until the clock was read `n` times more: with no producer
+    // running, the recording thread has gone round its loop (it reads the
+    // clock once a pass) and finished what it was writing.
+    void WaitForPasses(int n)
+    {
+        const uint64_t from = clockReads.load();
+        zemtest::WaitUntil([&] { return clockReads.load() >= from + static_cast<uint64_t>(n); }, zemtest::kWaitLimit,
+                           "the recording thread goes round");
+    }
+
     FrameSink sink;
     std::atomic<bool> onlyPreview{false};
     std::atomic<int> flushEnds{0};
+    std::atomic<uint32_t> clockAhead{0};
+    std::atomic<uint64_t> clockReads{0};
 };
 
 uint32_t Pixel(const std::vector<uint8_t>& f, int32_t w, int32_t x, int32_t y)
@@ -442,7 +461,13 @@ TEST_F(ScreenRecTest, SoundThatStartsLateKeepsToThePictures)
         int32_t delayMs = -1;
         {
             StripeSource src(st, o);
-            SleepMs(3000);
+            // Three seconds of pictures and two of sound, however long a
+            // loaded machine takes for them.
+            zemtest::WaitUntil(
+                [&] {
+                    return st->writtenSlots.load() + st->droppedSlots.load() >= 90 && st->soundBytesIn >= 176400 * 2;
+                },
+                zemtest::kWaitLimit, "three seconds recorded");
             src.Stop();
             delayMs = src.SoundDelayMs();
         }
@@ -530,8 +555,10 @@ TEST_F(ScreenRecTest, SlowWriterCountsDroppedSlots)
 {
     constexpr int kStall = 5;
     std::atomic<bool> stalled{false};
+    // The writer takes six slots' time over one slot: the clock moves on
+    // as it would while the thread is held.
     Link([&](int64_t slot) {
-        if (slot >= 20 && !stalled.exchange(true)) SleepMs(static_cast<int>((kStall + 1) * 1000 / 30.0) + 5);
+        if (slot >= 20 && !stalled.exchange(true)) clockAhead += static_cast<uint32_t>((kStall + 1) * 1000 / 30.0) + 5;
     });
     const std::string path = Scratch("stall.zem");
     StripeSource::Options o;
@@ -554,23 +581,27 @@ TEST_F(ScreenRecTest, WindowCaptureWritesOnlyWhenAPictureCame)
     ASSERT_NE(st, nullptr);
     st->windowCaptureActive = 1;
     auto pic = StripePicture(64, 48, 1);
-    ScreenRec_PutFrame(st, pic.data(), 64 * 4, GetTickCount(), 64, 48);
-    SleepMs(500);
+    ScreenRec_PutFrame(st, pic.data(), 64 * 4, Tick(), 64, 48);
     // The picture on the slot of its capture (the slots up to the one it
-    // was taken in repeat it), then nothing while no picture comes.
+    // was taken in repeat it), then nothing while no picture comes, however
+    // much time passes.
+    zemtest::WaitUntil([&] { return st->framesWritten.load() >= 1; }, zemtest::kWaitLimit, "the picture is written");
+    WaitForPasses(3);
     const int32_t first = st->framesWritten.load();
-    EXPECT_GE(first, 1);
-    SleepMs(200);
+    clockAhead += 500;
+    WaitForPasses(3);
     EXPECT_EQ(st->framesWritten.load(), first);
     EXPECT_EQ(st->writtenSlots.load() + st->droppedSlots.load() + st->idleWaits.load(), 0u);
+    // The next picture 500 ms later: on its slot, the slots between empty.
     pic = StripePicture(64, 48, 2);
-    ScreenRec_PutFrame(st, pic.data(), 64 * 4, GetTickCount(), 64, 48);
-    SleepMs(100);
+    ScreenRec_PutFrame(st, pic.data(), 64 * 4, Tick(), 64, 48);
+    zemtest::WaitUntil([&] { return st->framesWritten.load() >= first + 15; }, zemtest::kWaitLimit,
+                       "the next picture is written on its slot");
+    WaitForPasses(3);
     const int32_t frames = st->framesWritten.load();
     st->windowCaptureActive = 0;  // as the window capture does when it ends
     ScreenRec_Close(st);
-    // The second picture on its slot, the slots between empty.
-    EXPECT_GE(frames, 5);
+    EXPECT_LE(frames, first + 15 + 3);
     const auto n = ZemStripes(path, 64, 48);
     ASSERT_EQ(static_cast<int32_t>(n.size()), frames);
     // The new picture takes the slot it was captured in: the empty frames
@@ -595,19 +626,21 @@ TEST_F(ScreenRecTest, IndexRewriteMakesTheRunningFileReadable)
         o.rate = 30;
         o.sound = true;
         StripeSource src(st, o);
-        SleepMs(2500);
+        zemtest::WaitUntil([&] { return st->framesWritten.load() >= 75; }, zemtest::kWaitLimit, "75 frames written");
         ScreenRec_StartFlush();
         ScreenRec_StartFlush();  // while the first runs: nothing
-        for (int i = 0; i < 500 && flushEnds.load() < 2; ++i) SleepMs(10);
+        zemtest::WaitUntil([&] { return flushEnds.load() >= 2; }, zemtest::kWaitLimit, "the rewrite ends");
         ASSERT_EQ(flushEnds.load(), 2);
         std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
-        SleepMs(1500);
+        const int32_t copied = st->framesWritten.load();
+        zemtest::WaitUntil([&] { return st->framesWritten.load() >= copied + 45; }, zemtest::kWaitLimit,
+                           "45 frames more");
         // A rewrite the close has to wait for.
         ScreenRec_StartFlush();
         src.Stop();
         ScreenRec_Close(st);
     }
-    for (int i = 0; i < 500 && flushEnds.load() < 3; ++i) SleepMs(10);
+    zemtest::WaitUntil([&] { return flushEnds.load() >= 3; }, zemtest::kWaitLimit, "the last rewrite ends");
     EXPECT_EQ(flushEnds.load(), 3);
     EXPECT_EQ(st->writeFailed.load(), 0);
     const auto early = ZemStripes(copy, 320, 240);
@@ -637,6 +670,25 @@ TEST_F(ScreenRecTest, SoundBlocksAreDroppedWhenTheRingStaysFull)
     EXPECT_GE(waited, std::chrono::milliseconds(10 * dropped));
 }
 
+// Video chunks wholly on disk in a ZEM file, found by walking its first
+// movie list chunk by chunk (whatever its index says).
+size_t VideoChunksOnDisk(const std::string& path)
+{
+    const std::vector<uint8_t> f = avftest::ReadAll(path);
+    const char kMovi[] = {'m', 'o', 'v', 'i'};
+    const auto movi = std::search(f.begin(), f.end(), kMovi, kMovi + 4);
+    if (movi == f.end()) return 0;
+    size_t pos = static_cast<size_t>(movi - f.begin()) + 4, count = 0;
+    while (pos + 8 <= f.size()) {
+        uint32_t size;
+        std::memcpy(&size, &f[pos + 4], 4);
+        if (pos + 8 + size > f.size()) break;
+        if (f[pos] == '0' && f[pos + 1] == '0' && f[pos + 2] == 'd') ++count;
+        pos += 8 + size + (size & 1);
+    }
+    return count;
+}
+
 TEST_F(ScreenRecTest, WriteFailureIsLatched)
 {
     // Writers that cannot be opened: at once.
@@ -657,26 +709,32 @@ TEST_F(ScreenRecTest, WriteFailureIsLatched)
         EXPECT_FALSE(std::filesystem::exists(c.path)) << c.name;
     }
     // A full disk: a file-size limit in a child process.
-    for (int32_t zemType : {-1, 0}) {
+    const struct {
+        int32_t zemType;
+        int64_t limit;
+        int32_t w, h;
+    } disks[] = {{-1, 100000, 320, 240}, {0, 1500000, 160, 120}};
+    for (const auto& d : disks) {
+        const int32_t zemType = d.zemType;
         const std::string path = Scratch(zemType < 0 ? "full.mp4" : "full.zem");
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             signal(SIGXFSZ, SIG_IGN);
-            const rlimit lim{100000, 100000};
+            const rlimit lim{static_cast<rlim_t>(d.limit), static_cast<rlim_t>(d.limit)};
             setrlimit(RLIMIT_FSIZE, &lim);
-            tagScreenRecState* st = ScreenRec_Open(path.c_str(), 320, 240, 320, 240, 100, 0, zemType, 0, 30);
+            tagScreenRecState* st = ScreenRec_Open(path.c_str(), d.w, d.h, d.w, d.h, 100, 0, zemType, 0, 30);
             if (!st) _exit(3);
             int code = 2;
             // Noise, so that the file grows quickly.
-            std::vector<uint8_t> pic(320 * 240 * 4);
+            std::vector<uint8_t> pic(static_cast<size_t>(d.w) * d.h * 4);
             uint32_t seed = 1;
             int64_t fullAt = -1;
             for (int i = 0; i < 1500; ++i) {
                 for (auto& b : pic) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 23);
-                ScreenRec_PutFrame(st, pic.data(), 320 * 4, GetTickCount(), 320, 240);
+                ScreenRec_PutFrame(st, pic.data(), d.w * 4, GetTickCount(), d.w, d.h);
                 SleepMs(5);
-                if (fullAt < 0 && ScreenRec_GetFileSize(st) >= 90000) fullAt = i;
+                if (fullAt < 0 && ScreenRec_GetFileSize(st) >= d.limit * 9 / 10) fullAt = i;
                 if (st->writeFailed.load()) {
                     code = fullAt >= 0 && (i - fullAt) * 5 <= 1200 ? 0 : 1;
                     break;
@@ -690,7 +748,33 @@ TEST_F(ScreenRecTest, WriteFailureIsLatched)
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0) << (zemType < 0 ? "MP4" : "ZEM");
         // What the full disk took in plays: every frame on it decodes.
-        if (zemType < 0 && !FindTool("ffmpeg").empty()) {
+        if (zemType >= 0) {
+            // Every frame whose chunk reached the disk is in the index (not
+            // only those of the last rewrite), and every indexed frame
+            // decodes; ffmpeg reads every indexed frame too.
+            const ZemChunks z = ReadZemChunks(path);
+            const auto n = ZemStripes(path, d.w, d.h);
+            const size_t onDisk = VideoChunksOnDisk(path);
+            EXPECT_GE(onDisk, 5u);
+            EXPECT_GE(z.size.size(), onDisk);
+            EXPECT_EQ(n.size(), z.size.size());
+            if (!FindTool("ffmpeg").empty()) {
+                std::string out;
+                EXPECT_EQ(zemtest::RunTool({FindTool("ffmpeg"), "-v", "error", "-xerror", "-i", path, "-map", "0:v",
+                                            "-c", "copy", "-f", "framemd5", "-"},
+                                           &out),
+                          0);
+                size_t packets = 0;
+                for (size_t p = 0; (p = out.find('\n', p)) != std::string::npos; ++p)
+                    if (p + 1 < out.size() && out[p + 1] != '#') ++packets;
+                // (Empty frames, which repeat the picture before, may be
+                // left out by ffmpeg's reader.)
+                const auto pictures = static_cast<size_t>(std::count_if(z.size.begin(), z.size.end(),
+                                                                        [](uint32_t n) { return n > 0; }));
+                EXPECT_GE(packets, pictures);
+                EXPECT_LE(packets, z.size.size());
+            }
+        } else if (!FindTool("ffmpeg").empty()) {
             std::string out;
             EXPECT_EQ(zemtest::RunTool({FindTool("ffmpeg"), "-v", "error", "-xerror", "-i", path, "-map", "0:v", "-f",
                                         "framemd5", "-"},
@@ -883,6 +967,34 @@ std::vector<std::pair<uint32_t, double>> MovieClock(const std::string& path, boo
 // The same fixture, under a name of its own for the label of the sync check.
 class ScreenRecSync : public ScreenRecTest {};
 
+// A CPU load beside the test (stress-ng on two workers) while it lives;
+// nothing where stress-ng is missing.
+class CpuLoad {
+public:
+    CpuLoad()
+    {
+        const std::string tool = FindTool("stress-ng");
+        if (tool.empty()) return;
+        m_Pid = fork();
+        if (m_Pid == 0) {
+            execl(tool.c_str(), "stress-ng", "--cpu", "2", "--timeout", "60s", "--quiet", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~CpuLoad()
+    {
+        if (m_Pid <= 0) return;
+        kill(m_Pid, SIGTERM);
+        int status = 0;
+        waitpid(m_Pid, &status, 0);
+    }
+    CpuLoad(const CpuLoad&) = delete;
+    CpuLoad& operator=(const CpuLoad&) = delete;
+
+private:
+    pid_t m_Pid = -1;
+};
+
 TEST_F(ScreenRecSync, BeepsStayOnTheirPicturesThroughStalls)
 {
     if (FindTool("ffmpeg").empty() || FindTool("ffprobe").empty()) GTEST_SKIP() << "ffmpeg is needed";
@@ -890,9 +1002,18 @@ TEST_F(ScreenRecSync, BeepsStayOnTheirPicturesThroughStalls)
     // recorder several times slower, so only the optimised build's run says
     // whether the recording keeps time.
     if (UnderSanitizer()) GTEST_SKIP() << "timing check of the optimised build";
+    // Three stalls of 150 ms: the source's two (the capture buffering the
+    // sound of one, losing that of the other) and the writer's, held on a
+    // slot just before beep 4, so that the beep and its picture come while
+    // nothing is written; all of it beside a CPU load.
+    const CpuLoad load;
     for (int32_t zemType : {2, -1}) {
         const bool zem = zemType >= 0;
         const std::string path = Scratch(zem ? "beep.zem" : "beep.mp4");
+        std::atomic<bool> held{false};
+        Link([&](int64_t slot) {
+            if (slot >= 58 && !held.exchange(true)) SleepMs(static_cast<int>(BeepSource::kStallMs));
+        });
         tagScreenRecState* st = ScreenRec_Open(path.c_str(), BeepSource::kW, BeepSource::kH, BeepSource::kW,
                                                BeepSource::kH, 80, 1, zemType, 0, 30);
         ASSERT_NE(st, nullptr);
@@ -903,6 +1024,7 @@ TEST_F(ScreenRecSync, BeepsStayOnTheirPicturesThroughStalls)
             for (uint32_t k = 0; k < BeepSource::kNumbers; ++k) painted.push_back(src.PaintedMs(k));
         }
         ScreenRec_Close(st);
+        EXPECT_TRUE(held.load()) << zemType;
         EXPECT_EQ(st->writeFailed.load(), 0);
         const auto frames = MovieClock(path, zem, BeepSource::kW, BeepSource::kH);
         const auto s = SoundSamples(path, zem);
