@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -33,6 +34,8 @@ std::atomic<int32_t> g_PictureDelayMs{0};
 
 constexpr int32_t kAudioBufferBytes = 192000;
 constexpr int32_t kFramesQueued = 3;
+// Pictures the paced play thread decodes ahead of its clock.
+constexpr size_t kPicturesAhead = 3;
 // Sample frames a level is taken over (an AAC frame).
 constexpr int32_t kLevelFrames = 1024;
 // A picture goes out this long before its time on the play clock.
@@ -365,8 +368,12 @@ void PlayReader::Run()
     const auto recordBytes = static_cast<size_t>(m_Yv12 ? Yv12Bytes(w, hh) : static_cast<int64_t>(w) * hh * 4);
     const double startSec = AVF_GetCurVideoSec(h);
     const auto startTick = std::chrono::steady_clock::now();
-    tagVideoQUE* held = nullptr;  // decoded ahead of the clock
-    int32_t lateCount = 0;        // late pictures since the last one shown late
+    // Pictures decoded ahead of the clock, oldest first: a picture that
+    // takes longer than its time on screen to decode (a busy machine, a
+    // large key frame) is made up for by those decoded before it.
+    std::deque<tagVideoQUE*> ahead;
+    const size_t aheadMax = m_Pacing ? kPicturesAhead : 1;
+    int32_t lateCount = 0;  // late pictures since the last one shown late
     // Until a picture has come on time once (the decoder has filled its
     // threads after the start), late pictures are queued to catch up.
     bool caughtUp = false;
@@ -377,59 +384,51 @@ void PlayReader::Run()
         avf::SetVideoSec(h, t);
     };
 
-    while (!m_StopReq.load() && picturesLeft) {
+    while (!m_StopReq.load() && (picturesLeft || !ahead.empty())) {
         bool worked = false;
-        {
-            const double clock = ClockSec(startTick);
-            if (held && clock + kEarlySec > held->time - startSec) {
-                queueRecord(held);
-                held = nullptr;
-                worked = true;
-            }
-            // The next picture is decoded as soon as the one before has
-            // gone out: one picture ahead of the clock.
-            if (!held && m_Queue->GetContentNum() < kFramesQueued) {
-                if (const int32_t delay = g_PictureDelayMs.load(); delay > 0) Sleep(static_cast<uint32_t>(delay));
-                tagVideoQUE* rec = AllocVideoQue(w, hh, recordBytes);
-                double t = 0;
-                const int32_t n = rec ? ReadNextVideo(rec->Pixels(), &t) : -1;
-                if (n < 0) {
+        if (!ahead.empty() && m_Queue->GetContentNum() < kFramesQueued &&
+            (!m_Pacing || ClockSec(startTick) + kEarlySec > ahead.front()->time - startSec)) {
+            queueRecord(ahead.front());
+            ahead.pop_front();
+            worked = true;
+        }
+        if (picturesLeft && ahead.size() < aheadMax) {
+            if (const int32_t delay = g_PictureDelayMs.load(); delay > 0) Sleep(static_cast<uint32_t>(delay));
+            tagVideoQUE* rec = AllocVideoQue(w, hh, recordBytes);
+            double t = 0;
+            const int32_t n = rec ? ReadNextVideo(rec->Pixels(), &t) : -1;
+            if (n < 0) {
+                FreeVideoQue(rec);
+                if (n == -1) picturesLeft = false;
+            } else {
+                rec->size = n;
+                rec->time = t;
+                const double rel = t - startSec;
+                const double now = m_Pacing ? ClockSec(startTick) : 0;
+                // Late counts in real time: at a high speed a few
+                // milliseconds are many pictures' worth.
+                const double lateSec = kLateSec * std::max(1.0, g_AVFPlaySpeed.load());
+                const bool late = now > rel + lateSec;
+                caughtUp = caughtUp || !late || std::chrono::steady_clock::now() - startTick > kCatchUp;
+                if (m_Pacing && caughtUp && late && ++lateCount < kShowLateEvery) {
+                    // Late on a machine too slow for the movie: dropped, its
+                    // time counted as played once nothing before it waits.
                     FreeVideoQue(rec);
-                    if (n == -1) {
-                        picturesLeft = false;
-                        avf::SetVideoSec(h, m_Duration);
-                    }
+                    if (ahead.empty()) avf::SetVideoSec(h, t);
                 } else {
-                    rec->size = n;
-                    rec->time = t;
-                    const double rel = t - startSec;
-                    const double now = m_Pacing ? ClockSec(startTick) : 0;
-                    // Late counts in real time: at a high speed a few
-                    // milliseconds are many pictures' worth.
-                    const double lateSec = kLateSec * std::max(1.0, g_AVFPlaySpeed.load());
-                    const bool late = now > rel + lateSec;
-                    caughtUp = caughtUp || !late || std::chrono::steady_clock::now() - startTick > kCatchUp;
-                    if (m_Pacing && caughtUp && late && ++lateCount < kShowLateEvery) {
-                        // Late on a machine too slow for the movie: dropped,
-                        // its time counted as played.
-                        FreeVideoQue(rec);
-                        avf::SetVideoSec(h, t);
-                    } else {
-                        if (lateCount >= kShowLateEvery) lateCount = 0;
-                        if (m_Pacing && rel > now + kEarlySec)
-                            held = rec;
-                        else
-                            queueRecord(rec);
-                    }
+                    if (lateCount >= kShowLateEvery) lateCount = 0;
+                    ahead.push_back(rec);
                 }
-                worked = true;
             }
+            worked = true;
         }
         // An idle pass sleeps in both modes: a free-running thread whose
         // queue is full would otherwise spin on a core.
         if (!worked) Sleep(1);
     }
-    FreeVideoQue(held);
+    // The end of the pictures once the last one is queued.
+    if (!picturesLeft && ahead.empty()) avf::SetVideoSec(h, m_Duration);
+    for (tagVideoQUE* rec : ahead) FreeVideoQue(rec);
     m_Ended.Set();  // last touch: Stop may go on at once
 }
 

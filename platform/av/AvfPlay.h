@@ -72,7 +72,8 @@ int32_t AVF_IsSoundEnded(tagAVFReadObj* h);
 // FFT frames ahead, by a thread of its own, so that a picture slow to
 // decode never holds the sound up. Either may be NULL. With pacing 1 a
 // picture is queued no earlier than 0.03 s before its time on a clock that
-// runs at g_AVFPlaySpeed from the start, and one decoded more than 0.06 s
+// runs at g_AVFPlaySpeed from the start (up to three are decoded ahead of
+// it, to make up for a slow one), and one decoded more than 0.06 s
 // of real time after its time is dropped (every fourth such late picture is
 // still queued, so that a machine too slow for the movie shows it moving);
 // with 0 as fast as the queue takes them.
