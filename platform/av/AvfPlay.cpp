@@ -377,6 +377,7 @@ void PlayReader::Run()
     // Until a picture has come on time once (the decoder has filled its
     // threads after the start), late pictures are queued to catch up.
     bool caughtUp = false;
+    bool shownOne = false;  // the picture at the start time is never dropped
 
     auto queueRecord = [&](tagVideoQUE* rec) {
         const double t = rec->time;  // once queued, the record is the consumer's
@@ -409,13 +410,14 @@ void PlayReader::Run()
                 // milliseconds are many pictures' worth.
                 const double lateSec = kLateSec * std::max(1.0, g_AVFPlaySpeed.load());
                 const bool late = now > rel + lateSec;
-                caughtUp = caughtUp || !late || std::chrono::steady_clock::now() - startTick > kCatchUp;
+                caughtUp = caughtUp || !late || (shownOne && std::chrono::steady_clock::now() - startTick > kCatchUp);
                 if (m_Pacing && caughtUp && late && ++lateCount < kShowLateEvery) {
-                    // Late on a machine too slow for the movie: dropped, its
-                    // time counted as played once nothing before it waits.
+                    // Late on a machine too slow for the movie: dropped (the
+                    // time stays the last picture's, so a new start shows
+                    // the picture after it).
                     FreeVideoQue(rec);
-                    if (ahead.empty()) avf::SetVideoSec(h, t);
                 } else {
+                    shownOne = true;
                     if (lateCount >= kShowLateEvery) lateCount = 0;
                     ahead.push_back(rec);
                 }
