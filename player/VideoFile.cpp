@@ -414,7 +414,10 @@ void CVideoFile::HandleAudioThread()
         }
         const int32_t got = m_PlayerJNI.GetAudio(m_Handle, buf.get(), static_cast<int32_t>(block));
         if (got < 0) {
-            m_PlayError = 1;
+            // After the whole sound was taken the wait for more is no
+            // error: the pictures may still play on behind it (a machine
+            // too slow for them).
+            if (m_PlayerJNI.IsSoundEnded(m_Handle) == 0) m_PlayError = 1;
             break;
         }
         if (got > 0) m_Yielded = true;

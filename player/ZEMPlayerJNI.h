@@ -143,6 +143,10 @@ public:
     int32_t GetCurAudioLevel(int32_t handle, uint32_t* left, uint32_t* right);
     void StartPlay(int32_t handle);
     uint32_t IsPlaying(int32_t handle);
+    // 1 once the playing source has put the last of its sound into the
+    // slot's ring (at once for a source without sound); 0 before, and for
+    // a bad handle.
+    int32_t IsSoundEnded(int32_t handle);
     void StopPlay(int32_t handle);
     // Stops, closes and releases the slot, and ends the Huffman threads.
     void Close(int32_t handle);

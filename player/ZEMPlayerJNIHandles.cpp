@@ -367,6 +367,13 @@ uint32_t CZEMPlayerJNI::IsPlaying(int32_t handle)
     return s ? s->running.load() : 0;
 }
 
+int32_t CZEMPlayerJNI::IsSoundEnded(int32_t handle)
+{
+    std::shared_ptr<tagHandleSlot> s = UseSlot(handle);
+    if (!s) return 0;
+    return (s->IsZE() ? s->ze.IsSoundEnded() : s->af.IsSoundEnded()) != 0 ? 1 : 0;
+}
+
 void CZEMPlayerJNI::StopPlay(int32_t handle)
 {
     std::shared_ptr<tagHandleSlot> s = UseSlot(handle);

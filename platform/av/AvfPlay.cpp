@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -27,12 +28,27 @@ std::atomic<double> g_AVFPlaySpeed{1.0};
 
 namespace {
 
+// Extra time each picture takes to decode (tests: a machine too slow for the
+// movie).
+std::atomic<int32_t> g_PictureDelayMs{0};
+
 constexpr int32_t kAudioBufferBytes = 192000;
 constexpr int32_t kFramesQueued = 3;
+// Pictures the paced play thread decodes ahead of its clock.
+constexpr size_t kPicturesAhead = 3;
 // Sample frames a level is taken over (an AAC frame).
 constexpr int32_t kLevelFrames = 1024;
 // A picture goes out this long before its time on the play clock.
 constexpr double kEarlySec = 0.03;
+// A picture this far behind the play clock (in media time) is late; late
+// pictures are dropped, except every kShowLateEvery-th one, so that a
+// machine too slow for the movie still shows it moving.
+constexpr double kLateSec = 0.06;
+constexpr int32_t kShowLateEvery = 4;
+// Longest time after a start in which late pictures are still all queued
+// while the picture decoder fills its threads (a start from a key frame
+// long before the start time takes a while).
+constexpr auto kCatchUp = std::chrono::milliseconds(500);
 // Longest wait for room in the caller's ring before a piece of sound is
 // dropped; the wait gives way to a stop at once.
 constexpr auto kRingWait = std::chrono::milliseconds(100000);
@@ -143,7 +159,11 @@ private:
     // time.
     void StopLocked(bool rewind);
     static void* ThreadMain(void* self);
+    static void* SoundThreadMain(void* self);
+    // Pictures on the play clock, and sound into the ring: two threads, so
+    // that a picture slow to decode never holds the sound up.
     void Run();
+    void RunSound();
     double ClockSec(std::chrono::steady_clock::time_point start) const;
     bool WriteRing(const uint8_t* data, int32_t len);
 
@@ -179,6 +199,8 @@ private:
     // none): a reader of the ring may then take what is left, however short.
     std::atomic<bool> m_SoundEnded{false};
     CExitSignal m_Ended;
+    CExitSignal m_SoundDone;
+    bool m_SoundThread = false;  // a sound thread runs beside the picture thread
     CQue* m_Queue = nullptr;
     CRingBuf* m_Ring = nullptr;
     bool m_Pacing = false;
@@ -244,8 +266,18 @@ int32_t PlayReader::Start(CQue* queue, CRingBuf* ring, bool pacing, bool yv12)
     m_StopReq.store(false);
     m_SoundEnded.store(false);
     m_Ended.Clear();
+    m_SoundDone.Clear();
     m_Running.store(true);
-    if (!CreateThread(nullptr, 0, &PlayReader::ThreadMain, this, 0, nullptr)) {
+    m_SoundThread = ring && m_HasAudio;
+    if (m_SoundThread && !CreateThread(nullptr, 0, &PlayReader::SoundThreadMain, this, 0, nullptr))
+        m_SoundThread = false;
+    if ((ring && m_HasAudio && !m_SoundThread) ||
+        !CreateThread(nullptr, 0, &PlayReader::ThreadMain, this, 0, nullptr)) {
+        if (m_SoundThread) {
+            m_StopReq.store(true);
+            m_SoundDone.Wait();
+            m_SoundThread = false;
+        }
         m_Running.store(false);
         std::lock_guard<std::recursive_mutex> lock(m_Lock);
         avf::CloseDecoders(m_Reader);
@@ -263,6 +295,8 @@ void PlayReader::StopLocked(bool rewind)
     if (!m_Started) return;
     m_StopReq.store(true);
     m_Ended.Wait();
+    if (m_SoundThread) m_SoundDone.Wait();
+    m_SoundThread = false;
     m_Started = false;
     m_Running.store(false);
     m_SoundEnded.store(false);
@@ -280,17 +314,48 @@ void* PlayReader::ThreadMain(void* self)
     return nullptr;
 }
 
+void* PlayReader::SoundThreadMain(void* self)
+{
+    static_cast<PlayReader*>(self)->RunSound();
+    return nullptr;
+}
+
+// The sound decoder and the picture decoder keep state of their own in the
+// reader (tracks, converters), so this thread decodes sound while the other
+// one decodes a picture.
+void PlayReader::RunSound()
+{
+    tagAVFReadObj* h = m_Reader;
+    const int32_t frameBytes = std::max(m_Channels, 1) * 2;
+    // About two FFT frames of the sound ahead: 32,768 bytes at 44,100 Hz
+    // stereo; the reader of the ring takes it in blocks of that size.
+    const int32_t threshold = 2 << CWave::GetFFTFrameSizeInPower(m_Rate * frameBytes);
+    std::vector<uint8_t> audio(kAudioBufferBytes);
+    while (!m_StopReq.load()) {
+        const int32_t free = m_Ring->GetFreeSize();
+        const int32_t cap = std::min(kAudioBufferBytes, free - free % frameBytes);
+        if (m_Ring->GetValidSize() >= threshold || cap <= 0) {
+            Sleep(1);
+            continue;
+        }
+        double t = 0;
+        const int32_t n = avf::DecodeSound(h, audio.data(), cap, &t);
+        if (n < 0) {
+            // The end of the track (or sound that cannot be decoded on).
+            avf::SetAudioSec(h, m_Duration);
+            m_SoundEnded.store(true);
+            break;
+        }
+        if (n > 0 && WriteRing(audio.data(), n)) avf::SetAudioSec(h, t);
+    }
+    m_SoundDone.Set();  // last touch: Stop may go on at once
+}
+
 void PlayReader::Run()
 {
     tagAVFReadObj* h = m_Reader;
-    bool soundLeft = m_Ring && m_HasAudio;
-    if (!soundLeft) m_SoundEnded.store(true);
+    if (!m_SoundThread) m_SoundEnded.store(true);
     bool picturesLeft = m_Queue && ShowsPictures();
-    // About two FFT frames of the sound ahead: 32,768 bytes at 44,100 Hz
-    // stereo.
-    const int32_t threshold = 2 << CWave::GetFFTFrameSizeInPower(m_Rate * std::max(m_Channels, 1) * 2);
-    std::vector<uint8_t> audio(soundLeft ? kAudioBufferBytes : 0);
-    int32_t lastAudioBytes = 0;
     int32_t w = 0;
     int32_t hh = 0;
     {
@@ -303,8 +368,16 @@ void PlayReader::Run()
     const auto recordBytes = static_cast<size_t>(m_Yv12 ? Yv12Bytes(w, hh) : static_cast<int64_t>(w) * hh * 4);
     const double startSec = AVF_GetCurVideoSec(h);
     const auto startTick = std::chrono::steady_clock::now();
-    tagVideoQUE* held = nullptr;  // decoded ahead of the clock
-    double lastRel = -1;          // time of the last picture after the start
+    // Pictures decoded ahead of the clock, oldest first: a picture that
+    // takes longer than its time on screen to decode (a busy machine, a
+    // large key frame) is made up for by those decoded before it.
+    std::deque<tagVideoQUE*> ahead;
+    const size_t aheadMax = m_Pacing ? kPicturesAhead : 1;
+    int32_t lateCount = 0;  // late pictures since the last one shown late
+    // Until a picture has come on time once (the decoder has filled its
+    // threads after the start), late pictures are queued to catch up.
+    bool caughtUp = false;
+    bool shownOne = false;  // the picture at the start time is never dropped
 
     auto queueRecord = [&](tagVideoQUE* rec) {
         const double t = rec->time;  // once queued, the record is the consumer's
@@ -312,59 +385,52 @@ void PlayReader::Run()
         avf::SetVideoSec(h, t);
     };
 
-    while (!m_StopReq.load()) {
+    while (!m_StopReq.load() && (picturesLeft || !ahead.empty())) {
         bool worked = false;
-        if (soundLeft) {
-            const int32_t free = m_Ring->GetFreeSize();
-            if (m_Ring->GetValidSize() < threshold && free > lastAudioBytes) {
-                double t = 0;
-                const int32_t n = avf::DecodeSound(h, audio.data(), std::min(kAudioBufferBytes, free), &t);
-                if (n > 0) {
-                    WriteRing(audio.data(), n);
-                    avf::SetAudioSec(h, t);
-                    lastAudioBytes = n;
-                } else {
-                    soundLeft = false;
-                    avf::SetAudioSec(h, m_Duration);
-                    m_SoundEnded.store(true);
-                }
-                worked = true;
-            }
+        if (!ahead.empty() && m_Queue->GetContentNum() < kFramesQueued &&
+            (!m_Pacing || ClockSec(startTick) + kEarlySec > ahead.front()->time - startSec)) {
+            queueRecord(ahead.front());
+            ahead.pop_front();
+            worked = true;
         }
-        if (picturesLeft) {
-            const double clock = ClockSec(startTick);
-            if (held && clock + kEarlySec > held->time - startSec) {
-                queueRecord(held);
-                held = nullptr;
-                worked = true;
-            }
-            if (!held && (!m_Pacing || clock > lastRel) && m_Queue->GetContentNum() < kFramesQueued) {
-                tagVideoQUE* rec = AllocVideoQue(w, hh, recordBytes);
-                double t = 0;
-                const int32_t n = rec ? ReadNextVideo(rec->Pixels(), &t) : -1;
-                if (n < 0) {
+        if (picturesLeft && ahead.size() < aheadMax) {
+            if (const int32_t delay = g_PictureDelayMs.load(); delay > 0) Sleep(static_cast<uint32_t>(delay));
+            tagVideoQUE* rec = AllocVideoQue(w, hh, recordBytes);
+            double t = 0;
+            const int32_t n = rec ? ReadNextVideo(rec->Pixels(), &t) : -1;
+            if (n < 0) {
+                FreeVideoQue(rec);
+                if (n == -1) picturesLeft = false;
+            } else {
+                rec->size = n;
+                rec->time = t;
+                const double rel = t - startSec;
+                const double now = m_Pacing ? ClockSec(startTick) : 0;
+                // Late counts in real time: at a high speed a few
+                // milliseconds are many pictures' worth.
+                const double lateSec = kLateSec * std::max(1.0, g_AVFPlaySpeed.load());
+                const bool late = now > rel + lateSec;
+                caughtUp = caughtUp || !late || (shownOne && std::chrono::steady_clock::now() - startTick > kCatchUp);
+                if (m_Pacing && caughtUp && late && ++lateCount < kShowLateEvery) {
+                    // Late on a machine too slow for the movie: dropped (the
+                    // time stays the last picture's, so a new start shows
+                    // the picture after it).
                     FreeVideoQue(rec);
-                    if (n == -1) {
-                        picturesLeft = false;
-                        avf::SetVideoSec(h, m_Duration);
-                    }
                 } else {
-                    rec->size = n;
-                    rec->time = t;
-                    lastRel = t - startSec;
-                    if (m_Pacing && lastRel > clock + kEarlySec)
-                        held = rec;
-                    else
-                        queueRecord(rec);
+                    shownOne = true;
+                    if (lateCount >= kShowLateEvery) lateCount = 0;
+                    ahead.push_back(rec);
                 }
-                worked = true;
             }
+            worked = true;
         }
         // An idle pass sleeps in both modes: a free-running thread whose
         // queue is full would otherwise spin on a core.
         if (!worked) Sleep(1);
     }
-    FreeVideoQue(held);
+    // The end of the pictures once the last one is queued.
+    if (!picturesLeft && ahead.empty()) avf::SetVideoSec(h, m_Duration);
+    for (tagVideoQUE* rec : ahead) FreeVideoQue(rec);
     m_Ended.Set();  // last touch: Stop may go on at once
 }
 
@@ -540,6 +606,8 @@ int32_t AVF_StartDecodePlay(tagAVFReadObj* h, CQue* queue, CRingBuf* ring, int32
     }
     return p->Start(queue, ring, pacing != 0, yv12 == 1);
 }
+
+void AVF_SetPictureDelayForTest(int32_t ms) { g_PictureDelayMs.store(std::max(ms, 0)); }
 
 void AVF_StopPlay(tagAVFReadObj* h)
 {

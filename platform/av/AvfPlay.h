@@ -66,16 +66,24 @@ double AVF_GetCurAudioSec(tagAVFReadObj* h);
 // come and while nothing plays. 1 for a reader that is not a player's.
 int32_t AVF_IsSoundEnded(tagAVFReadObj* h);
 
-// Starts the play thread from the current time: pictures (RGB32, or packed
+// Starts the play threads from the current time: pictures (RGB32, or packed
 // 4:2:0 when yv12 is 1) into queue, at most 3 waiting; interleaved 16-bit
 // PCM at the reader's rate and output channels into ring, about two sound
-// FFT frames ahead. Either may be NULL. With pacing 1 a picture is queued
-// no earlier than 0.03 s before its time on a clock that runs at
-// g_AVFPlaySpeed from the start; with 0 as fast as the queue takes them.
+// FFT frames ahead, by a thread of its own, so that a picture slow to
+// decode never holds the sound up. Either may be NULL. With pacing 1 a
+// picture is queued no earlier than 0.03 s before its time on a clock that
+// runs at g_AVFPlaySpeed from the start (up to three are decoded ahead of
+// it, to make up for a slow one), and one decoded more than 0.06 s
+// of real time after its time is dropped (every fourth such late picture is
+// still queued, so that a machine too slow for the movie shows it moving);
+// with 0 as fast as the queue takes them.
 // A reader that plays is stopped first (AVF_StopPlay). Queue and ring stay
 // the caller's; records the thread queued become the consumer's.
 // 1 when the thread runs, 0 when not (AVF_GetLastError says why).
 int32_t AVF_StartDecodePlay(tagAVFReadObj* h, CQue* queue, CRingBuf* ring, int32_t pacing, int32_t yv12);
+// Each picture of every play thread takes this much longer to decode from
+// now on (tests: a machine too slow for its movie); 0 ends it.
+void AVF_SetPictureDelayForTest(int32_t ms);
 // Stops the thread, frees the records still in the queue (the ring keeps
 // its PCM), and sets the reader to start again at the current time. Does
 // nothing when not playing.

@@ -82,7 +82,15 @@ TEST(AFUtil, PlaysAndGoesOnWhereItStopped)
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(+f->cx, 320);
         EXPECT_EQ(+f->cy, 240);
-        EXPECT_NEAR(+f->time, last < 0 ? 0.0 : last + 0.04, 1e-6);
+        // A late picture is dropped on a busy machine (at 4x a few
+        // milliseconds are a picture's worth): the rest are the file's in
+        // order, from the first.
+        if (last < 0) {
+            EXPECT_NEAR(+f->time, 0.0, 1e-6);
+        } else {
+            EXPECT_GT(+f->time, last + 0.02);
+            EXPECT_NEAR(f->time / 0.04, std::round(f->time / 0.04), 1e-4);
+        }
         last = f->time;
         FreeVideoQue(f);
     }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -12,7 +13,9 @@
 
 #include "AvfPlay.h"
 #include "BmpUtil.h"
+#include "VideoQue.h"
 #include "avf_play_support.h"
+#include "winport.h"
 
 using namespace avfplay;
 using Clock = std::chrono::steady_clock;
@@ -45,7 +48,7 @@ std::string ToolOutput(const std::vector<std::string>& args)
 
 int16_t SampleAt(const uint8_t* p, size_t i) { return static_cast<int16_t>(p[i * 2] | p[i * 2 + 1] << 8); }
 
-// Paced play at 4x, a stop a third of the way in, and a new start: every
+// Paced play at 4x, a stop a third of the way in, and a new start: each
 // picture once its time has come (less the 0.03 s head start), and the
 // times going on from where the stop left them.
 TEST_F(AvfPlayTest, PacedPlayStopsAndGoesOnFromTheCurrentTime)
@@ -67,16 +70,86 @@ TEST_F(AvfPlayTest, PacedPlayStopsAndGoesOnFromTheCurrentTime)
 
     t0 = Clock::now();
     ASSERT_EQ(AVF_StartDecodePlay(h, &out.queue, nullptr, 1, 0), 1);
-    const size_t left = static_cast<size_t>(std::lround((4.0 - stopSec) / 0.04));
-    const Played second = Consume(h, &out.queue, nullptr, left, t0);
+    const Played second = Consume(h, &out.queue, nullptr, SIZE_MAX, t0);
     EXPECT_EQ(EarlyFrames(second, stopSec, 4.0), "");
     ASSERT_FALSE(second.times.empty());
     EXPECT_NEAR(second.times.front(), stopSec, 1e-6);  // the picture showing at the stop
-    for (size_t i = 0; i < second.times.size(); ++i)
-        ASSERT_NEAR(second.times[i], stopSec + 0.04 * static_cast<double>(i), 1e-6) << i;
+    // The new start decodes from a key frame before the stop, so on a busy
+    // machine a few pictures after it may come late and be dropped; those
+    // that come are the file's, in order.
+    for (size_t i = 1; i < second.times.size(); ++i) {
+        const double steps = (second.times[i] - stopSec) / 0.04;
+        ASSERT_NEAR(steps, std::round(steps), 1e-4) << i;
+        ASSERT_GT(second.times[i], second.times[i - 1]) << i;
+    }
     EXPECT_NEAR(second.times.back(), 3.96, 1e-6);
-    for (size_t i = 0; i < first.times.size(); ++i) ASSERT_NEAR(first.times[i], 0.04 * static_cast<double>(i), 1e-6);
+    // Late pictures are dropped on a busy machine (a few milliseconds are
+    // many pictures' worth at 4x): those that come are the file's, in order.
+    EXPECT_NEAR(first.times.front(), 0.0, 1e-6);
+    for (size_t i = 1; i < first.times.size(); ++i) {
+        const double steps = first.times[i] / 0.04;
+        ASSERT_NEAR(steps, std::round(steps), 1e-4) << i;
+        ASSERT_GT(first.times[i], first.times[i - 1]) << i;
+    }
     AVF_ReadClose(h);
+}
+
+// A machine too slow for the movie's pictures (each takes 0.1 s more to
+// decode than its 0.04 s on screen): once the first sound has come, the
+// sound flows as a device takes it, in real time from 0.3 s later, with no
+// gap and no false end; late pictures are dropped rather than shown one
+// after another ever later.
+TEST_F(AvfPlayTest, SlowPicturesNeitherHoldUpTheSoundNorComeLate)
+{
+    tagAVFReadObj* h = AVF_ReadOpenPlay(Fixture("clip.mp4").c_str());
+    ASSERT_NE(h, nullptr) << AVF_GetLastError();
+    constexpr double kBytesPerSec = 44100.0 * 4;
+    constexpr double kDeviceStartSec = 0.3;  // after the first sound
+    constexpr double kSlackSec = 0.3;        // a device's period and late wake-ups on a busy machine
+    AVF_SetPictureDelayForTest(100);
+    Outputs out;
+    ASSERT_EQ(AVF_StartDecodePlay(h, &out.queue, &out.ring, 1, 0), 1);
+    std::vector<uint8_t> chunk(65536);
+    std::vector<double> times;
+    double taken = 0;  // bytes the device took
+    std::string gaps;
+    bool falseEnd = false;
+    const auto t0 = Clock::now();
+    auto firstSound = t0;
+    bool sounding = false;
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    // 1.2 s of the device's time and three pictures, within the wait limit.
+    while (!(sounding && seconds(Clock::now() - firstSound) > kDeviceStartSec + 1.2 && times.size() >= 3) &&
+           Clock::now() - t0 < zemtest::kWaitLimit) {
+        if (auto* rec = static_cast<tagVideoQUE*>(out.queue.GetContent(0))) {
+            const double t = rec->time;
+            times.push_back(t);
+            FreeVideoQue(rec);
+        }
+        if (!sounding && out.ring.GetValidSize() > 0) {
+            sounding = true;
+            firstSound = Clock::now();
+        }
+        if (sounding) {
+            const double now = seconds(Clock::now() - firstSound);
+            const double due = std::max(0.0, now - kDeviceStartSec) * kBytesPerSec;
+            const auto want = static_cast<int32_t>(std::min<double>(due - taken, static_cast<double>(chunk.size())));
+            if (want >= 4) taken += out.ring.Read(chunk.data(), want - want % 4, 0);
+            if (gaps.empty() && taken < due - kSlackSec * kBytesPerSec)
+                gaps = "at " + std::to_string(now) + " s only " + std::to_string(taken / kBytesPerSec) + " s of sound";
+        }
+        falseEnd = falseEnd || AVF_IsSoundEnded(h) != 0;
+        Sleep(2);
+    }
+    AVF_StopPlay(h);
+    AVF_SetPictureDelayForTest(0);
+    AVF_ReadClose(h);
+    EXPECT_EQ(gaps, "");
+    EXPECT_FALSE(falseEnd);
+    ASSERT_GE(times.size(), 3u);
+    bool dropped = false;
+    for (size_t i = 1; i < times.size(); ++i) dropped = dropped || times[i] - times[i - 1] > 0.04 + 1e-6;
+    EXPECT_TRUE(dropped) << "every picture was queued, each later than the one before";
 }
 
 // The PCM of the play thread is what ffmpeg decodes, within one step.

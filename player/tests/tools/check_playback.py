@@ -2,8 +2,8 @@
 """Playback through the controller, headless, with SDL's disk driver: a 2 s
 clip with a 1 kHz tone must come out as that long a tone (scaled by the
 speed, the pitch kept), the position timer must end playback (or hand over
-to the next file in play-all mode), and a clip cut short must end with the
-error message.
+to the next file in play-all mode), pictures too slow to decode must leave
+the sound whole, and a clip cut short must end with the error message.
 
 usage: check_playback.py HARNESS fast|slow [ZEMCONV]
 The clip cut short is a ZEM movie made by zemconv (the ZEM reader stops at
@@ -166,6 +166,22 @@ def main():
             print("play-all: %r" % timer)
             if timer is None or timer["posted"] != "CMD_PLAY_NEXT_AT_END":
                 failures.append("play-all: the timer posted %r" % timer)
+
+            # Pictures too slow for the machine (each 0.1 s to decode, at
+            # 30 per second): the sound plays whole, as one tone of its
+            # length, late pictures are dropped, and no error stops the
+            # playback. (The output's underruns are not asked: it waits on
+            # after the sound's end while the pictures behind it play on.)
+            events = run(harness, home, raw, "open %s; picture-delay 100; play; wait-end 30; quit" % clip)
+            end = only(events, "end")
+            messages = [e["text"] for e in events if e.get("event") == "message"]
+            span = tone(raw)[0]
+            print("slow pictures: %.3f s of sound, %d pictures, underruns %d, messages %r" %
+                  (span, end["frames"], end.get("underruns", 0), messages))
+            if messages or not end["timer"] or end["timer"]["error"] or not end["timer"]["at_end"]:
+                failures.append("slow pictures: no plain end: %r, messages %r" % (end["timer"], messages))
+            if abs(span - 2.0) > 0.1:
+                failures.append("slow pictures: %.3f s of sound, not 2.0" % span)
 
             # An MP4 whose sample table is cut (a huge stsz entry count, chunk
             # offsets beyond the file) opens but yields nothing: an error.

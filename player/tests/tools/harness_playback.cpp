@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "AvfPlay.h"
 #include "CFileObj.h"
 #include "HeadlessController.h"
 #include "IVideoFile.h"
@@ -274,6 +275,10 @@ bool HarnessPlayback::Run(const std::string& line, const std::vector<std::string
         return true;
     } else if (verb == "wait-pos" && words.size() >= 2) {
         WaitPos(words);
+        return true;
+    } else if (verb == "picture-delay" && words.size() >= 2) {
+        AVF_SetPictureDelayForTest(std::atoi(words[1].c_str()));
+        m_Emit("{\"event\":\"picture-delay\",\"ms\":" + std::to_string(std::atoi(words[1].c_str())) + "}");
         return true;
     } else if (verb == "pause" && words.size() >= 2) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(words[1].c_str())));

@@ -16,6 +16,9 @@
 //                     engine's position has reached S seconds
 //   pause MS          lets MS milliseconds pass (the user's pause between
 //                     a stop and the next play)
+//   picture-delay MS  every picture of the movie reader's play threads takes
+//                     MS milliseconds longer to decode (a machine too slow
+//                     for the movie); 0 ends it
 //   wait-end [S]      waits (at most S seconds, 60 by default) until the
 //                     position timer has ended playback (or an error did)
 //                     and the controller stopped; prints the end's time,
