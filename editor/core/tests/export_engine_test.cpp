@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -425,15 +426,47 @@ TEST_F(ExportEngine, ProgressIsTheMeanOfTheSlotsAndAStopEndsEverything)
     host.RunPosted();
 }
 
-// A mixer with a fixed length that delivers no sound and records where it
-// was moved.
+// A mixer with a fixed length that records where it was moved and, as a
+// real mix does, gives sound (silence) from there to its end.
 class RecordingMixer : public IMixAudio {
 public:
     explicit RecordingMixer(double end) : end(end) {}
-    int32_t SetOutput(CRingBuf*) override { return 1; }
-    void StartMix(int32_t, int32_t, int32_t) override { ++starts; }
-    void Seek(double s) override { seeks.push_back(s); }
-    void StopMix() override { ++stops; }
+    ~RecordingMixer() override { stopFeed(); }
+    int32_t SetOutput(CRingBuf* r) override
+    {
+        ring = r;
+        return 1;
+    }
+    void StartMix(int32_t rate, int32_t channels, int32_t bits) override
+    {
+        ++starts;
+        stopFeed();
+        const int32_t frame = channels * (bits / 8);
+        const int64_t bytes = std::llround((end - at) * rate) * frame;
+        feeding = true;
+        feeder = std::thread([this, bytes, frame] {
+            const std::vector<uint8_t> zero(16384, 0);
+            for (int64_t left = bytes; left > 0 && feeding;) {
+                int32_t n = static_cast<int32_t>(std::min<int64_t>({left, 16384, ring ? ring->GetFreeSize() : 0}));
+                n -= n % frame;
+                if (n > 0 && ring->Write(zero.data(), n, 0)) {
+                    left -= n;
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+        });
+    }
+    void Seek(double s) override
+    {
+        seeks.push_back(s);
+        at = s;
+    }
+    void StopMix() override
+    {
+        ++stops;
+        stopFeed();
+    }
     int32_t GetFreq() override { return 44100; }
     int32_t GetCh() override { return 2; }
     int32_t GetBits() override { return 16; }
@@ -447,6 +480,17 @@ public:
     int starts = 0;
     int stops = 0;
     std::vector<double> seeks;
+
+private:
+    void stopFeed()
+    {
+        feeding = false;
+        if (feeder.joinable()) feeder.join();
+    }
+    CRingBuf* ring = nullptr;
+    double at = 0.0;
+    std::atomic<bool> feeding{false};
+    std::thread feeder;
 };
 
 TEST_F(ExportEngine, MixedSoundRestartsAtEachMultipleOfItsLength)
@@ -458,7 +502,7 @@ TEST_F(ExportEngine, MixedSoundRestartsAtEachMultipleOfItsLength)
         std::vector<double> seeksNear;  // where the mixer was placed, in order
     };
     const Row rows[] = {
-        {10.0, {0.0, 0.0, 0.0}},  // the start, then output times 10 and 20 wrapped
+        {10.0, {0.0, 0.0, 0.0}},  // the start, then its sound's end at 10 and 20
         {0.0, {}},                // no length: no mixing at all
     };
     for (const Row& r : rows) {
