@@ -95,7 +95,7 @@ public:
         fps = env.fps;
         return openResult;
     }
-    bool writeFrame(tagEncodeEnv&, int64_t frameNo, const tagVideoQUE* rec) override
+    bool writeFrame(tagEncodeEnv&, int64_t frameNo, const void*, const tagVideoQUE* rec) override
     {
         EXPECT_EQ(frameNo, static_cast<int64_t>(frames.size()));
         frames.push_back(FrameNumber(rec));
@@ -172,7 +172,7 @@ protected:
         app->m_FirstTargetNo = first >= 0 ? first : slot.startNo;
         app->m_EncodeThreadNum = 1;
         tagEncodeEnv env;
-        return app->encSub_ExportPart(0, &env, &w);
+        return RunExportPart(*app, 0, &env, &w);
     }
 
     void encSubRange(tagEncodeParam& slot)
@@ -407,11 +407,11 @@ TEST_F(ExportEngine, ProgressIsTheMeanOfTheSlotsAndAStopEndsEverything)
     class StoppingWriter : public RecordingWriter {
     public:
         explicit StoppingWriter(AppDelegate* a) : app(a) {}
-        bool writeFrame(tagEncodeEnv& env, int64_t k, const tagVideoQUE* rec) override
+        bool writeFrame(tagEncodeEnv& env, int64_t k, const void* picture, const tagVideoQUE* rec) override
         {
             if (k == 10) std::thread([a = app] { a->m_StopReq = true; }).join();
             if (app->m_StopReq) ++afterStop;
-            return RecordingWriter::writeFrame(env, k, rec);
+            return RecordingWriter::writeFrame(env, k, picture, rec);
         }
         AppDelegate* app;
         int afterStop = 0;
@@ -524,7 +524,7 @@ TEST_F(ExportEngine, MixedSoundRestartsAtEachMultipleOfItsLength)
         tagEncodeEnv env;
         app->initEncodeCommonEnv(&env, &slot);
         ASSERT_TRUE(w.open(env));
-        EXPECT_EQ(app->encSub_EncodeLoop(0, &env, &w), 0);
+        EXPECT_EQ(RunExportLoop(*app, 0, &env, &w), 0);
         if (env.mixAudio) {
             seeks = mixer->seeks;
             starts = mixer->starts;
@@ -635,7 +635,7 @@ TEST_F(ExportEngine, StalledSourceEndsItsItemAndIsReported)
     app->initEncodeCommonEnv(&env, &slot);
     RecordingWriter w;
     ASSERT_TRUE(w.open(env));
-    EXPECT_EQ(app->encSub_EncodeLoop(0, &env, &w), 0);
+    EXPECT_EQ(RunExportLoop(*app, 0, &env, &w), 0);
     app->finishEncodeCommonEnv(&env);
     EXPECT_NEAR(maxRun, static_cast<double>(kEncodeStallMs), 2.0);
     EXPECT_NEAR(static_cast<double>(w.frames.size()), 120.0, 1.0);
@@ -674,7 +674,7 @@ TEST_F(ExportEngine, FourThreadsWalkTheListAtOnce)
     for (int i = 0; i < 4; ++i) {
         threads.emplace_back([this, i, &writers] {
             tagEncodeEnv env;
-            EXPECT_EQ(app->encSub_ExportPart(i, &env, &writers[i]), 0);
+            EXPECT_EQ(RunExportPart(*app, i, &env, &writers[i]), 0);
         });
     }
     for (auto& th : threads) th.join();
@@ -763,9 +763,9 @@ TEST_F(ExportEngine, WriterFailureStopsTheExport)
     bar.marks[0] = bar.marks[1] = -1.0;
     class FailingWriter : public RecordingWriter {
     public:
-        bool writeFrame(tagEncodeEnv& env, int64_t k, const tagVideoQUE* rec) override
+        bool writeFrame(tagEncodeEnv& env, int64_t k, const void* picture, const tagVideoQUE* rec) override
         {
-            return failFrame < 0 || k < failFrame ? RecordingWriter::writeFrame(env, k, rec) : false;
+            return failFrame < 0 || k < failFrame ? RecordingWriter::writeFrame(env, k, picture, rec) : false;
         }
         bool writeBlock(tagEncodeEnv& env, const uint8_t* data, int32_t bytes) override
         {
