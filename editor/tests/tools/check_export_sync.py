@@ -162,9 +162,6 @@ class Cuts(Sync):
             with self.subTest(parts=n):
                 self.check(p(f"cut{n}.zem"), 7.5, CUTS)
 
-    @unittest.skip("known fault: a part that starts inside a ZEM clip with ADPCM sound starts one sample early "
-                   "(the movie reader places ADPCM chunks by a truncated byte rate, 4104-byte chunks of 4096 "
-                   "samples), so the parts after it are one sample off the one-part export")
     def test_zem_split_equals_one_part(self):
         for n in (2, 8):
             with self.subTest(parts=n):
