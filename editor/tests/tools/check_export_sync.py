@@ -212,8 +212,6 @@ class Dissolve(Sync):
             with self.subTest(name):
                 self.check(p(name), 4.5, [0, 1, 3, 4], skip=[(1.9, 2.6)])
 
-    @unittest.skip("known fault: the MP4 clip's AAC sound, its reader handed on to the dissolve and sought "
-                   "back to the dissolve's start, begins 7.1 ms (313 samples) late there: a silent run")
     def test_from_an_mp4_clip(self):
         self.check(p("da.zem"), 4.5, [0, 1, 3, 4], skip=[(1.9, 2.6)])
 
