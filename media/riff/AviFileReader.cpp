@@ -537,6 +537,32 @@ int32_t CAviFile::GetIndexPos(int32_t stream, double seconds, int32_t keyBack, d
         if (startSec) *startSec = static_cast<double>(idx) * period / 1000000.0;
         return idx;
     }
+    // ZE-ADPCM sound is placed by the sample frames each block holds: its
+    // header rate is a whole number of bytes a second, a little below the
+    // true one (44186 for 44186.13 at 44.1 kHz), so a place by bytes drifts
+    // away from the samples as the stream goes on.
+    if (stream == m_AudioStrNo && m_WaveFormatEx && Get16(m_WaveFormatEx) == 0xFFFE && m_WaveFormatExLen >= 40 &&
+        IsSameGUID(m_WaveFormatEx + 24, kZemAdpcmGuid)) {
+        const uint32_t sampleRate = Get32(m_WaveFormatEx + 4);
+        if (!sampleRate) return -1;
+        const int channels = Get16(m_WaveFormatEx + 2) == 2 ? 2 : 1;
+        const double t = seconds * static_cast<double>(sampleRate);
+        if (t > 9.0e18) return -1;
+        const int64_t target = static_cast<int64_t>(t);
+        int64_t frames = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            if (!GetDataIndex(stream, i, &pos, &word)) return -1;
+            const int64_t before = frames;
+            // A block is 4 header bytes a channel, then two codes a byte.
+            const int64_t codes = static_cast<int64_t>(word & 0x7fffffffu) - 4 * channels;
+            if (codes > 0) frames += codes * 2 / channels;
+            if (frames >= target) {
+                if (startSec) *startSec = static_cast<double>(before) / static_cast<double>(sampleRate);
+                return i;
+            }
+        }
+        return -1;
+    }
     // Sound: in the stream's own byte base. Without a sample size or rate the
     // stream cannot be placed by time.
     uint8_t* strh = ItemData(SearchItem("strh", stream));

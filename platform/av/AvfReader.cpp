@@ -51,6 +51,8 @@ constexpr int32_t kFramesAhead = 2;
 constexpr int32_t kOnDemandAhead = 6;
 // A piece written to the ring at once; well under its capacity.
 constexpr int32_t kRingPiece = 32768;
+// Sound decoded before a seek's time to bring the decoder to its state there.
+constexpr double kSoundPrerollSec = 0.1;
 // Larger pictures are not decoded (a header can claim any size).
 constexpr int32_t kMaxSide = 16384;
 
@@ -419,9 +421,21 @@ std::unique_ptr<Track> OpenTrack(tagAVFReadObj* h, int index, std::string& error
     t->index = index;
     t->timeBase = st->time_base;
     t->originTs = av_rescale_q(h->originUs, AV_TIME_BASE_Q, st->time_base);
-    if (h->seekSec > 0) {
+    double seekTo = h->seekSec;
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+        // A sound decoder started cold makes its first frames wrong: an
+        // overlapped transform (AAC) fades in from silence over its first
+        // frame, a bit reservoir (MP3) lacks the bytes of earlier frames. It
+        // starts a little earlier and what it makes before the time is cut
+        // off (ReadNextAudio), so a sought track sounds as one read through.
+        const double preroll = st->codecpar->sample_rate > 0 && st->codecpar->seek_preroll > 0
+                                   ? static_cast<double>(st->codecpar->seek_preroll) / st->codecpar->sample_rate
+                                   : 0.0;
+        seekTo -= std::max(preroll, kSoundPrerollSec);
+    }
+    if (seekTo > 0) {
         // Not fatal: without a seek everything before the time is dropped.
-        av_seek_frame(f, index, t->StreamTs(h->seekSec), AVSEEK_FLAG_BACKWARD);
+        av_seek_frame(f, index, t->StreamTs(seekTo), AVSEEK_FLAG_BACKWARD);
     }
     t->nextSeconds = h->seekSec;
     t->openedAt = h->seekSec;

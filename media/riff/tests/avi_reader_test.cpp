@@ -126,6 +126,60 @@ TEST(AviReader, FfmpegRawvideoPcmOpensThroughIdx1)
     EXPECT_EQ(CAviFile::IsAviFile(path.c_str()), 1);
 }
 
+// ZE-ADPCM sound is placed by the sample frames its blocks hold, not by its
+// header's whole-byte rate: far into the stream (chunk 1500, over two
+// minutes) a seek still finds chunk N at exactly N blocks of samples, and the
+// seek offset leads to the sample asked for.
+TEST(AviReader, AdpcmSoundSeeksBySamples)
+{
+    TempDir dir;
+    struct {
+        int32_t rate, channels;
+    } const rows[] = {{44100, 2}, {48000, 1}, {22050, 2}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.rate);
+        SCOPED_TRACE(row.channels);
+        const std::string path = dir.Path("adpcm.zem");
+        const int32_t block = zemriff::AdpcmBlockSamples(row.rate);
+        const int chunks = 1500;
+        {
+            CAviFile w;
+            ASSERT_EQ(w.WriteOpenZEMContainer(path.c_str(), 32, 32, 10.0, 4, row.rate, row.channels, 16, 1), 1);
+            const std::vector<uint8_t> pcm(static_cast<size_t>(block) * row.channels * 2, 0);
+            for (int i = 0; i < chunks; ++i) {
+                if (i % 10 == 0) {
+                    const auto v = avitest::ChunkBytes(0, i, 16);
+                    ASSERT_EQ(w.WriteStream(0, 1, 16, v.data()), 1);
+                }
+                ASSERT_EQ(w.WriteZEMAudio(pcm.data(), static_cast<int32_t>(pcm.size())), 1);
+            }
+            ASSERT_EQ(w.Close(), 0);
+        }
+        CAviFile r;
+        ASSERT_EQ(r.ReadOpen(path.c_str(), 0, 0, 0), 0);
+        ASSERT_EQ(r.m_AudioStrNo, 1);
+        for (int n : {0, 1, 100, 999, 1499}) {
+            SCOPED_TRACE(n);
+            const int64_t first = static_cast<int64_t>(n) * block;
+            for (int64_t sample : {first, first + 1, first + block / 2, first + block - 1}) {
+                // Mid-sample, so that no rounding of the time moves it.
+                const double t = (static_cast<double>(sample) + 0.5) / row.rate;
+                double start = -1;
+                // The chunk holding the sample's predecessor: the reader skips
+                // from the chunk's start to the sample asked for.
+                const int64_t holder = (sample - 1) / block;
+                ASSERT_EQ(r.GetIndexPos(1, t, 0, &start), holder) << sample;
+                EXPECT_DOUBLE_EQ(start * row.rate, static_cast<double>(holder * block)) << sample;
+                r.SeekTo(t);
+                EXPECT_EQ(r.m_AudioPlayIndexNo, holder) << sample;
+                EXPECT_EQ(static_cast<int64_t>(r.m_AudioSeekOffset * row.rate + 1e-6), sample - holder * block)
+                    << sample;
+            }
+        }
+        EXPECT_EQ(r.GetIndexPos(1, static_cast<double>(chunks) * block / row.rate + 0.01, 0, nullptr), -1);
+    }
+}
+
 TEST(AviReader, FfmpegMjpegMp3ReportsSoundAndDisablesSoundSeeking)
 {
     TempDir dir;

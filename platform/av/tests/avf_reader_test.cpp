@@ -465,6 +465,46 @@ TEST_F(AvfReaderTest, SeekStartsAtTheAskedTime)
     EXPECT_LT(d2.pcm.size(), 48000u * 4 + 4096);
 }
 
+// Sound read from a seek is the sound read through to that time, from its
+// first sample on: a decoder started cold at the seek made AAC fade in from
+// silence over its first frame (a gap where a dissolve or a split part
+// starts) and MP3 miss its earlier frames' bytes. Within 8 of 32767: the
+// AAC decoder's noise filling draws from a state of its own.
+TEST_F(AvfReaderTest, SoughtSoundEqualsTheSoundReadThrough)
+{
+    for (const char* name : {"av.mp4", "s.m4a", "s.mp3", "mj.mov"}) {
+        SCOPED_TRACE(name);
+        uint32_t rate = 0, ch = 0;
+        auto decode = [&](double seek) {
+            tagAVFReadObj* h = AVF_ReadOpen(F(name).c_str());
+            EXPECT_NE(h, nullptr);
+            if (!h) return std::vector<int16_t>{};
+            AVF_GetAudioParam(h, &rate, &ch, nullptr);
+            const int32_t frameBytes = static_cast<int32_t>(ch) * 2;
+            if (seek > 0) AVF_ReadSeek(h, seek);
+            EXPECT_EQ(AVF_StartDecode(h, -1, -1, 16, frameBytes, 255), 1);
+            const Drained d = DecodeAll(h, 0, frameBytes);
+            AVF_ReadClose(h);
+            std::vector<int16_t> pcm(d.pcm.size() / 2);
+            std::memcpy(pcm.data(), d.pcm.data(), pcm.size() * 2);
+            return pcm;
+        };
+        const std::vector<int16_t> whole = decode(0);
+        const double at = 0.37;  // inside a compressed frame at each rate
+        const std::vector<int16_t> part = decode(at);
+        const size_t first = static_cast<size_t>(std::lround(at * rate)) * ch;
+        ASSERT_GT(whole.size(), first);
+        ASSERT_EQ(part.size(), whole.size() - first);
+        int worst = 0;
+        size_t where = 0;
+        for (size_t i = 0; i < part.size(); ++i) {
+            const int diff = std::abs(part[i] - whole[first + i]);
+            if (diff > worst) worst = diff, where = i / ch;
+        }
+        EXPECT_LE(worst, 8) << "at sample " << where << " after the seek";
+    }
+}
+
 TEST_F(AvfReaderTest, SoundAtTheAskedRateAndChannels)
 {
     struct Case {
