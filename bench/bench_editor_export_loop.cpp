@@ -44,7 +44,7 @@ bool MakeMp4(const std::string& ffmpeg, const std::string& path)
 class NullWriter : public ExportWriter {
 public:
     bool open(tagEncodeEnv&) override { return true; }
-    bool writeFrame(tagEncodeEnv&, int64_t, const tagVideoQUE*) override { return ++pictures, true; }
+    bool writeFrame(tagEncodeEnv&, int64_t, const void*, const tagVideoQUE*) override { return ++pictures, true; }
     bool writeFiller(tagEncodeEnv&, int64_t) override { return true; }
     bool writeBlock(tagEncodeEnv&, const uint8_t*, int32_t) override { return true; }
     void close(tagEncodeEnv&) override {}
@@ -94,7 +94,7 @@ double LoopRate(const std::string& path, int64_t* frames)
     NullWriter writer;
     tagEncodeEnv env;
     const auto t0 = Clock::now();
-    app->encSub_ExportPart(0, &env, &writer);
+    RunExportPart(*app, 0, &env, &writer);
     // The clip reader's item ends by the one-second rule after its last frame.
     const double sec = Seconds(t0) - 1.0;
     *frames = writer.pictures;

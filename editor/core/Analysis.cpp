@@ -91,9 +91,9 @@ public:
         env.gridStart = ZemPartGridStart(m_PartOffset, env.fps, 1.0);
         return true;
     }
-    bool writeFrame(tagEncodeEnv& env, int64_t, const tagVideoQUE*) override
+    bool writeFrame(tagEncodeEnv& env, int64_t, const void* picture, const tagVideoQUE*) override
     {
-        m_Last = env.outPic ? AnaFrameSum(static_cast<const uint32_t*>(env.outPic), env.outCX, env.outCY) : 0;
+        m_Last = picture ? AnaFrameSum(static_cast<const uint32_t*>(picture), env.outCX, env.outCY) : 0;
         return store();
     }
     bool writeFiller(tagEncodeEnv&, int64_t) override { return store(); }
@@ -329,7 +329,7 @@ void Analysis::MakeVideoAnaDataThreadFunc(int32_t i)
         env.autoLevel = g_Config.m_Mp4AutoVolume ? 1 : 0;
         env.audioDef = {g_Config.m_Mp4Freq, g_Config.m_Mp4Channels, 16};
         AnalysisFrameWriter writer(values, room, param.startSec - m_App.m_EncodeParam[0].startSec, m_App);
-        m_App.encSub_ExportPart(i, &env, &writer);
+        RunExportPart(m_App, i, &env, &writer);
         param.anaNum = static_cast<uint32_t>(values.size());
         maxVal = int64_t{env.outCX} * env.outCY * 765;
         rate = env.fps;

@@ -320,19 +320,16 @@ public:
     // Publishes slot `slot`'s progress (the mean of all slots goes to
     // setProgress); 1 when a stop was asked for.
     int32_t encSub_Progress(int32_t slot, double curSec, double allSec);
-    // Walks the part's items into the writer. Returns 0 when the part ran
-    // to its end, 1 when stopped (or a write failed, which sets m_StopReq).
-    int32_t encSub_EncodeLoop(int32_t slot, tagEncodeEnv* env, ExportWriter* writer);
-    // One part on the calling thread: environment, writer open, the loop,
-    // writer close, release. 0 done, 1 stopped, -1 the writer did not open.
-    int32_t encSub_ExportPart(int32_t slot, tagEncodeEnv* env, ExportWriter* writer);
+    // The loop that walks a part's items into a writer is the export
+    // engine's (RunExportLoop, RunExportPart in ExportEngine.h).
     // After an export has ended: tells the user when a source stopped
     // delivering or could not be opened (main thread or export thread).
     void encSub_ReportStalledSources();
     // The shaping of one frame and one sound block, and the speed change
     // of sound: pass-through here; the frame and sound shaping plug in at
-    // these three places.
-    void makeOutFrameForEncode(tagEncodeEnv* env, tagVideoQUE* rec);
+    // these three places. The shaped frame is in the environment's
+    // shaper; NULL when there is none.
+    const void* makeOutFrameForEncode(tagEncodeEnv* env, tagVideoQUE* rec);
     void makeOutAudioForEncode(tagEncodeEnv* env, uint32_t maxLevel);
     int32_t MakeSpeedChangeData(tagEncodeEnv* env, double speed, const uint8_t* in, int32_t inLen, uint8_t* out,
                                 int32_t outLen);

@@ -270,9 +270,9 @@ int32_t AppDelegate::encSub_Progress(int32_t slot, double curSec, double allSec)
 
 // ---------------------------------------------------------------- shaping seams
 
-void AppDelegate::makeOutFrameForEncode(tagEncodeEnv* env, tagVideoQUE* rec)
+const void* AppDelegate::makeOutFrameForEncode(tagEncodeEnv* env, tagVideoQUE* rec)
 {
-    env->outPic = makeOutFrameForEncode(rec, &env->frameShaper);
+    return makeOutFrameForEncode(rec, &env->frameShaper);
 }
 
 void AppDelegate::makeOutAudioForEncode(tagEncodeEnv* env, uint32_t maxLevel)
@@ -320,8 +320,8 @@ struct EncodeRun {
             if (rec->size > 0) {
                 // A frame the shaping cannot take (no picture, an output
                 // size the writer refuses) is written as a filler.
-                app.makeOutFrameForEncode(&env, rec);
-                if (env.outPic) return writer.writeFrame(env, k, rec);
+                if (const void* picture = app.makeOutFrameForEncode(&env, rec))
+                    return writer.writeFrame(env, k, picture, rec);
             }
         }
         return writer.writeFiller(env, k);
@@ -460,39 +460,40 @@ void AdvanceEncodeAudio(tagEncodeEnv* env, int32_t bytes)
     if (std::fabs(env->audioPos - env->duration) < halfFrame) env->audioPos = env->duration;
 }
 
-int32_t AppDelegate::encSub_EncodeLoop(int32_t slot, tagEncodeEnv* env, ExportWriter* writer)
+int32_t RunExportLoop(AppDelegate& app, int32_t slot, tagEncodeEnv* env, ExportWriter* writer)
 {
-    double speed = m_EncodeSpeedChange ? m_EncodeSpeed.load() : 1.0;
+    double speed = app.m_EncodeSpeedChange ? app.m_EncodeSpeed.load() : 1.0;
     if (!(speed > 0.0) || !std::isfinite(speed)) speed = 1.0;
-    EncodeRun run{*this, *env, *writer, speed, m_EncodeParam[std::clamp(slot, 0, kEncodeSlots - 1)].maxLevel};
+    EncodeRun run{app, *env, *writer, speed,
+                  app.m_EncodeParam[std::clamp(slot, 0, AppDelegate::kEncodeSlots - 1)].maxLevel};
     const double allSec = env->endSec - env->startSec;
     bool stopped = false;
     const int32_t n = static_cast<int32_t>(env->items.size());
     for (int32_t cur = env->startNo; cur <= env->endNo && cur < n && !stopped; ++cur) {
         env->curNo = cur;
         {
-            CMutexLock hold(m_EncodeMutex);
-            if (!m_StopReq) setupPlayEnv(env);
+            CMutexLock hold(app.m_EncodeMutex);
+            if (!app.m_StopReq) app.setupPlayEnv(env);
         }
         env->idleCount = 0;
         uint32_t idleSince = 0;
         bool failed = false;
         for (;;) {
-            if (encSub_Progress(slot, env->itemBase + env->videoPos, allSec)) {
+            if (app.encSub_Progress(slot, env->itemBase + env->videoPos, allSec)) {
                 stopped = true;
                 break;
             }
-            if (playExitCheck(env)) break;
-            tagVideoQUE* rec = getEncodeSrcVideo(env);
-            const int32_t bytes = getEncodeSrcAudio(env);
+            if (app.playExitCheck(env)) break;
+            tagVideoQUE* rec = app.getEncodeSrcVideo(env);
+            const int32_t bytes = app.getEncodeSrcAudio(env);
             if (!rec && bytes == 0) {
-                if (env->idleCount == 0) idleSince = m_EncodeClock.tick();
-                if (++env->idleCount >= kEncodeIdleLimit && m_EncodeClock.tick() - idleSince >= kEncodeStallMs) {
+                if (env->idleCount == 0) idleSince = app.m_EncodeClock.tick();
+                if (++env->idleCount >= kEncodeIdleLimit && app.m_EncodeClock.tick() - idleSince >= kEncodeStallMs) {
                     // Ends as if finished; the user hears of it at the end.
-                    m_EncodeStalled = true;
+                    app.m_EncodeStalled = true;
                     break;
                 }
-                m_EncodeClock.sleep(1);
+                app.m_EncodeClock.sleep(1);
                 continue;
             }
             env->idleCount = 0;
@@ -504,43 +505,43 @@ int32_t AppDelegate::encSub_EncodeLoop(int32_t slot, tagEncodeEnv* env, ExportWr
         const bool nextIsTransition = cur < env->endNo && cur + 1 < n &&
                                       env->items[static_cast<size_t>(cur) + 1].m_Kind == kItemTransition;
         if (!stopped && !failed) failed = !run.fillGridBefore(env->itemBase + env->duration);
-        if (!stopped && !failed && it.m_Kind != kItemTransition && !nextIsTransition && !m_OnlyVideoEncode &&
+        if (!stopped && !failed && it.m_Kind != kItemTransition && !nextIsTransition && !app.m_OnlyVideoEncode &&
             env->srcFormat.nChannels > 0)
             failed = !run.padTail();
         if (failed) {
             // A writer that fails (a full disk) ends the whole export.
-            m_StopReq = true;
+            app.m_StopReq = true;
             stopped = true;
         }
         // The held picture belongs to this item; fillers carry it on.
         FreeVideoQue(env->held);
         env->held = nullptr;
-        playEndOp(env);
+        app.playEndOp(env);
     }
     if (!stopped && !run.flushPartialBlock()) {
-        m_StopReq = true;
+        app.m_StopReq = true;
         stopped = true;
     }
     return stopped ? 1 : 0;
 }
 
-int32_t AppDelegate::encSub_ExportPart(int32_t slot, tagEncodeEnv* env, ExportWriter* writer)
+int32_t RunExportPart(AppDelegate& app, int32_t slot, tagEncodeEnv* env, ExportWriter* writer)
 {
-    tagEncodeParam& param = m_EncodeParam[slot];
+    tagEncodeParam& param = app.m_EncodeParam[slot];
     param.running = 1;
-    initEncodeCommonEnv(env, &param);
+    app.initEncodeCommonEnv(env, &param);
     int32_t result = -1;
     bool opened = false;
     {
-        CMutexLock hold(m_EncodeMutex);
+        CMutexLock hold(app.m_EncodeMutex);
         opened = writer->open(*env);
-        if (!opened) m_StopReq = true;
+        if (!opened) app.m_StopReq = true;
     }
     if (opened) {
-        result = encSub_EncodeLoop(slot, env, writer);
+        result = RunExportLoop(app, slot, env, writer);
         writer->close(*env);
     }
-    finishEncodeCommonEnv(env);
+    app.finishEncodeCommonEnv(env);
     param.running = 0;
     return result;
 }

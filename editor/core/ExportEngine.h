@@ -24,6 +24,7 @@
 #include "RingBuf.h"
 #include "VideoQue.h"
 
+class AppDelegate;
 struct tagAVFClipReadObj;
 struct tagVFObj;
 struct tagEqualizerPara;
@@ -73,7 +74,6 @@ struct tagEncodeEnv {
     double startSec = 0.0;
     double endSec = 0.0;
     uint32_t aspectUse = 0;
-    void* outPic = nullptr;
     int32_t aspectCX = 0;
     int32_t aspectCY = 0;
     int32_t outCX = 0;
@@ -146,9 +146,10 @@ public:
     // After the environment is prepared: output size, rate and format are
     // in env.
     virtual bool open(tagEncodeEnv& env) = 0;
-    // The shaped picture of output frame `frameNo` at env.outPic; rec's
-    // time is the output time.
-    virtual bool writeFrame(tagEncodeEnv& env, int64_t frameNo, const tagVideoQUE* rec) = 0;
+    // Output frame `frameNo`: `picture` is the shaped picture in the
+    // writer's layout (env.inMode, env.outCX x env.outCY), rec the source
+    // record it came from, its time the output time.
+    virtual bool writeFrame(tagEncodeEnv& env, int64_t frameNo, const void* picture, const tagVideoQUE* rec) = 0;
     // Output frame `frameNo` repeats the picture before it.
     virtual bool writeFiller(tagEncodeEnv& env, int64_t frameNo) = 0;
     // One treated sound block of env.blockBytes.
@@ -184,6 +185,17 @@ void PitchEncodeBlock(tagEncodeEnv* env);
 // one within half a sample frame of the item's duration is the duration:
 // a part that is a whole number of blocks ends exactly on its last block.
 void AdvanceEncodeAudio(tagEncodeEnv* env, int32_t bytes);
+
+// The export loop of one part: every item from env's start item to its end
+// item read, its frames placed on the output grid and its sound gathered in
+// blocks, all handed to `writer`. 1 when stopped (by the user or a failed
+// write), else 0.
+int32_t RunExportLoop(AppDelegate& app, int32_t slot, tagEncodeEnv* env, ExportWriter* writer);
+// One part from start to end: the environment prepared for slot `slot`'s
+// range, the writer opened, the loop run, the writer closed and the
+// environment released. The loop's result, or -1 when the writer did not
+// open.
+int32_t RunExportPart(AppDelegate& app, int32_t slot, tagEncodeEnv* env, ExportWriter* writer);
 
 // Sets the environment's frame shaping anew for its current output size
 // (an export that changes outCX or outCY after the set-up).

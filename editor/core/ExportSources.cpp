@@ -5,6 +5,7 @@
 // environment.
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "AppDelegate.h"
@@ -304,7 +305,25 @@ int32_t AppDelegate::getEncodeSrcAudio(tagEncodeEnv* env)
     // the cut) nor past it (an item made longer).
     const int64_t left = EncodeItemShareBytes(*env) - env->audioBytes;
     if (left <= 0) return 0;
-    const auto want = static_cast<int32_t>(std::min<int64_t>(env->blockBytes, left));
+    auto want = static_cast<int32_t>(std::min<int64_t>(env->blockBytes, left));
+    if (env->mixAudio && env->audioSec > 0.0) {
+        // The mix starts over at its end on the sound's own clock: its last
+        // sample is followed by its first, whatever the picture is doing.
+        const int64_t frameBytes = static_cast<int64_t>(env->audioDef.channels) * (env->audioDef.bits / 8);
+        const double rate = env->audioDef.rate;
+        const int64_t at = std::llround((env->startSec + env->itemBase) * rate) + env->audioBytes / frameBytes;
+        const int64_t end = std::llround((env->mixLoop + 1) * env->audioSec * rate);
+        if (at >= end) {
+            const double t = static_cast<double>(at) / rate;
+            env->mixLoop = std::max(env->mixLoop + 1, static_cast<int32_t>(t / env->audioSec));
+            env->mixAudio->StopMix();
+            env->mixAudio->Seek(ReduceToPeriod(t, env->audioSec));
+            env->ringBuf.Reset();
+            env->mixAudio->StartMix(env->audioDef.rate, env->audioDef.channels, env->audioDef.bits);
+            return 0;
+        }
+        want = static_cast<int32_t>(std::min<int64_t>(want, (end - at) * frameBytes));
+    }
     if (env->ringBuf.GetValidSize() < want) return 0;
     if (env->videoPos < env->audioPos && !(env->idleCount >= 101 && env->videoQue.GetContentNum() == 0)) return 0;
     const int32_t n = env->ringBuf.Read(env->audioBuf.data(), want, 1);
@@ -344,6 +363,12 @@ int32_t AppDelegate::playExitCheck(tagEncodeEnv* env)
         // stall bound's to end.
         if (env->avfObj) atEnd = AVF_GetCurSec(env->avfObj) >= AVF_GetAllSec(env->avfObj) - kEncodeEndEpsilonSec;
         if (env->vfObj) atEnd = atEnd && env->vfObj->curSec.load() >= VF_GetAllSec(env->vfObj) - 0.5;
+        if (atEnd && !env->vfObj && env->audioPos >= env->duration) {
+            // The clip's pictures have ended and are all taken, and the
+            // sound is complete: nothing more can come.
+            env->stallTick = 0;
+            return 1;
+        }
         if (atEnd) {
             const uint32_t now = m_EncodeClock.tick();
             if (env->stallTick == 0) {
@@ -354,17 +379,6 @@ int32_t AppDelegate::playExitCheck(tagEncodeEnv* env)
             }
         } else {
             env->stallTick = 0;
-        }
-    }
-    if (mixer && env->audioSec > 0.0) {
-        const double t = env->startSec + env->itemBase + env->videoPos;
-        const auto loop = static_cast<int32_t>(t / env->audioSec);
-        if (loop != env->mixLoop) {
-            env->mixLoop = loop;
-            env->mixAudio->StopMix();
-            env->mixAudio->Seek(ReduceToPeriod(t, env->audioSec));
-            env->ringBuf.Reset();
-            env->mixAudio->StartMix(env->audioDef.rate, env->audioDef.channels, env->audioDef.bits);
         }
     }
     return 0;

@@ -77,18 +77,19 @@ bool Mp4Writer::open(tagEncodeEnv& env)
     return false;
 }
 
-bool Mp4Writer::writeFrame(tagEncodeEnv& env, int64_t, const tagVideoQUE*)
+bool Mp4Writer::writeFrame(tagEncodeEnv&, int64_t, const void* picture, const tagVideoQUE*)
 {
     if (m_Failed) return false;
+    if (picture) m_Last = picture;
     // Without a shaped picture the frame time stays empty.
-    return AVF_WriteVideo(m_Obj, env.outPic) == 1 || fail();
+    return AVF_WriteVideo(m_Obj, picture) == 1 || fail();
 }
 
 bool Mp4Writer::writeFiller(tagEncodeEnv& env, int64_t frameNo)
 {
     // The shaped picture before is written again, so every frame time of
     // the grid holds a picture; before any picture it stays empty.
-    return writeFrame(env, frameNo, nullptr);
+    return writeFrame(env, frameNo, m_Last, nullptr);
 }
 
 bool Mp4Writer::writeBlock(tagEncodeEnv&, const uint8_t* data, int32_t bytes)
@@ -188,7 +189,7 @@ void Mp4Export::threadFunc(ExportOutput& output)
         writer.m_SoundWithMix = !pictureOnly;
         // A stopped export keeps what it wrote, properly finished; a failed
         // one leaves the output's name as it was.
-        if (app.encSub_ExportPart(0, &env, &writer) >= 0 && !writer.m_Failed && !output.commit())
+        if (RunExportPart(app, 0, &env, &writer) >= 0 && !writer.m_Failed && !output.commit())
             app.host()->ShowMessage(kMp4WriteFailed, kOneButtonMessage);
         app.encSub_ReportStalledSources();
     }

@@ -25,7 +25,7 @@ public:
     // Fixes the output size (even, or the settings' fixed size) and rate,
     // then opens and starts the file; false (the user told) when it cannot.
     bool open(tagEncodeEnv& env) override;
-    bool writeFrame(tagEncodeEnv& env, int64_t frameNo, const tagVideoQUE* rec) override;
+    bool writeFrame(tagEncodeEnv& env, int64_t frameNo, const void* picture, const tagVideoQUE* rec) override;
     bool writeFiller(tagEncodeEnv& env, int64_t frameNo) override;
     bool writeBlock(tagEncodeEnv& env, const uint8_t* data, int32_t bytes) override;
     void close(tagEncodeEnv& env) override;
@@ -40,6 +40,9 @@ public:
     bool m_Failed = false;
 
 private:
+    // The last picture written (the loop's shaped frame, valid until the
+    // next): what a filler repeats.
+    const void* m_Last = nullptr;
     bool fail();
     AppDelegate& m_App;
     tagAVFWriteObj* m_Obj = nullptr;

@@ -62,13 +62,19 @@ public:
         m_Obj = nullptr;
         return false;
     }
-    bool writeFrame(tagEncodeEnv& env, int64_t, const tagVideoQUE*) override
+    bool writeFrame(tagEncodeEnv&, int64_t, const void* picture, const tagVideoQUE*) override
     {
-        if (!m_Failed && AVF_WriteVideo(m_Obj, env.outPic) != 1) m_Failed = true;
+        if (picture) m_Picture = picture;
+        if (!m_Failed && AVF_WriteVideo(m_Obj, picture) != 1) m_Failed = true;
         return !m_Failed;
     }
     // The same picture again.
-    bool writeFiller(tagEncodeEnv& env, int64_t frameNo) override { return writeFrame(env, frameNo, nullptr); }
+    bool writeFiller(tagEncodeEnv& env, int64_t frameNo) override
+    {
+        return writeFrame(env, frameNo, m_Picture, nullptr);
+    }
+    // The picture a filler repeats: the last one written.
+    const void* m_Picture = nullptr;
     bool writeBlock(tagEncodeEnv&, const uint8_t* data, int32_t bytes) override
     {
         if (!m_Sound) return !m_Failed;
@@ -150,7 +156,6 @@ public:
         : m_App(app), m_Env(env), m_Writer(writer), m_Speed(speed), m_RangeLen(rangeLen)
     {
         m_OutFrame.assign(static_cast<size_t>(env.outCX) * env.outCY, 0xFF000000u);
-        m_Env.outPic = m_OutFrame.data();
         m_Env.blockBuf.assign(static_cast<size_t>(std::max(env.blockBytes, 0)), 0);
         m_Env.blockFill = 0;
     }
@@ -330,7 +335,7 @@ private:
         const double step = m_Speed / m_Env.fps;
         bool first = true;
         while (static_cast<double>(m_FrameNo) * step < m_OutTime + period - kTimeEps) {
-            const bool ok = first ? m_Writer.writeFrame(m_Env, m_FrameNo, nullptr)
+            const bool ok = first ? m_Writer.writeFrame(m_Env, m_FrameNo, m_OutFrame.data(), nullptr)
                                   : m_Writer.writeFiller(m_Env, m_FrameNo);
             if (!ok) {
                 m_WriteFailed = true;

@@ -203,11 +203,11 @@ bool ZemExportWriter::checkWrite(bool ok)
     return !m_WriteFailed;
 }
 
-bool ZemExportWriter::writeFrame(tagEncodeEnv& env, int64_t, const tagVideoQUE*)
+bool ZemExportWriter::writeFrame(tagEncodeEnv&, int64_t, const void* picture, const tagVideoQUE*)
 {
     const uint32_t interval = std::max<uint32_t>(m_Setup.keyInterval, 1);
     const int32_t key = m_KeyCounter % interval == 0 ? 1 : 0;
-    const int32_t r = m_Avi.WriteZEMVideo(env.outPic, key);
+    const int32_t r = m_Avi.WriteZEMVideo(picture, key);
     // A frame the coder made a key frame on its own starts a new interval.
     if (!key && r == 1) m_KeyCounter = 0;
     ++m_KeyCounter;
@@ -351,7 +351,7 @@ void ZemEncodeThreadFunc(const std::shared_ptr<ZemExportRun>& runPtr, int32_t sl
             env.pitch = env.wave.SetPitch(env.audioDef.channels, env.audioDef.rate, env.audioDef.bits, 1.0 / speed,
                                           speed);
         ZemExportWriter writer(setup);
-        const int32_t r = app.encSub_ExportPart(slot, &env, &writer);
+        const int32_t r = RunExportPart(app, slot, &env, &writer);
         if (r < 0) run.openFailed = true;
         if (writer.writeFailed()) {
             run.writeFailed = true;

@@ -89,7 +89,7 @@ class ZemExportWriter : public ExportWriter {
 public:
     explicit ZemExportWriter(tagZemWriterSetup setup) : m_Setup(std::move(setup)) {}
     bool open(tagEncodeEnv& env) override;
-    bool writeFrame(tagEncodeEnv& env, int64_t frameNo, const tagVideoQUE* rec) override;
+    bool writeFrame(tagEncodeEnv& env, int64_t frameNo, const void* picture, const tagVideoQUE* rec) override;
     bool writeFiller(tagEncodeEnv& env, int64_t frameNo) override;
     bool writeBlock(tagEncodeEnv& env, const uint8_t* data, int32_t bytes) override;
     void close(tagEncodeEnv& env) override;

@@ -360,8 +360,11 @@ void CMixAudio::MixThreadProc()
     std::vector<uint8_t> block(static_cast<size_t>(std::max(len, 0)));
     do {
         CRingBuf* out = m_OutRingBuf;
-        if (len > 0 && out && m_CurSec.load() < m_EndSec - kEndMarginSec && out->GetFreeSize() >= len &&
-            out->GetValidSize() <= len) {
+        // A mix that feeds an export goes on to its last sample (the
+        // export takes the mix up to its end and starts it over there);
+        // one that is played rests a little before.
+        const double stop = m_EndSec - (m_WaitReaders ? 0.0 : kEndMarginSec);
+        if (len > 0 && out && m_CurSec.load() < stop && out->GetFreeSize() >= len && out->GetValidSize() <= len) {
             MixBlock(block.data(), len);
             out->Write(block.data(), len, kWriteWaitMs);
         } else {
@@ -378,8 +381,10 @@ CRingBuf* CMixAudio::ChooseSource(tagAudioMixFile& e, int32_t len)
     // short ring near the entry's end leaves it out of the block.
     const auto ready = [&](int32_t need) {
         if (m_WaitReaders) {
+            // A reader that ended short has put its last sound in the
+            // ring: mixed, the rest of the block silence.
             const bool full = WaitForReader(e.m_AudioConv, e.m_RingBuf[0], need, m_StopReq, kNoWaitLimit);
-            return full || !nearEnd;
+            return full || !nearEnd || e.m_RingBuf[0]->GetValidSize() > 0;
         }
         return !nearEnd || WaitForReader(e.m_AudioConv, e.m_RingBuf[0], need, m_StopReq, kReadWaitMs);
     };
@@ -390,10 +395,10 @@ CRingBuf* CMixAudio::ChooseSource(tagAudioMixFile& e, int32_t len)
     uint8_t* in = m_WorkBuf[1].data();
     uint8_t* mid = m_WorkBuf[2].data();
     do {
-        if (!ready(chunk)) return nullptr;
+        if (!ready(chunk)) return m_WaitReaders && e.m_RingBuf[1]->GetValidSize() > 0 ? e.m_RingBuf[1] : nullptr;
         // What a short read leaves unfilled is converted as silence.
         std::memset(in, Silence(f.wBitsPerSample), static_cast<size_t>(chunk));
-        e.m_RingBuf[0]->Read(in, chunk, kReadWaitMs);
+        e.m_RingBuf[0]->Read(in, chunk, m_WaitReaders ? 0 : kReadWaitMs);
         int32_t produced = 0;
         if (e.m_FilterPara) {
             m_Wave.Filter(e.m_FilterPara, in, mid, chunk);
@@ -421,7 +426,8 @@ void CMixAudio::MixBlock(uint8_t* out, int32_t len)
         std::memset(w, silence, static_cast<size_t>(len));
         CRingBuf* src = ChooseSource(e, len);
         if (!src) continue;
-        src->Read(w, len, kReadWaitMs);
+        // A waited-for reader has given all it will.
+        src->Read(w, len, m_WaitReaders ? 0 : kReadWaitMs);
         // Formed in 64 bits: the volume is not limited.
         const int64_t volume = std::atomic_ref<int32_t>(e.m_Volume).load(std::memory_order_relaxed);
         if (bits == 8) {

@@ -109,7 +109,8 @@ public:
     // A mix that feeds an export (on) waits for a reader still decoding as
     // long as it takes, so that what is written never depends on the
     // machine's load; a player's mix (off, the default) keeps time and
-    // mixes an entry whose reader lags a second as silence. Set while idle.
+    // mixes an entry whose reader lags a second as silence. An export's mix
+    // runs to its end, a played one rests 0.2 s before. Set while idle.
     void SetWaitForReaders(bool wait) override { m_WaitReaders = wait; }
 
     // Bytes of one mixed block in the output format (0 for an unusable one).

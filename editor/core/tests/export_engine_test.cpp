@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -94,7 +95,7 @@ public:
         fps = env.fps;
         return openResult;
     }
-    bool writeFrame(tagEncodeEnv&, int64_t frameNo, const tagVideoQUE* rec) override
+    bool writeFrame(tagEncodeEnv&, int64_t frameNo, const void*, const tagVideoQUE* rec) override
     {
         EXPECT_EQ(frameNo, static_cast<int64_t>(frames.size()));
         frames.push_back(FrameNumber(rec));
@@ -171,7 +172,7 @@ protected:
         app->m_FirstTargetNo = first >= 0 ? first : slot.startNo;
         app->m_EncodeThreadNum = 1;
         tagEncodeEnv env;
-        return app->encSub_ExportPart(0, &env, &w);
+        return RunExportPart(*app, 0, &env, &w);
     }
 
     void encSubRange(tagEncodeParam& slot)
@@ -406,11 +407,11 @@ TEST_F(ExportEngine, ProgressIsTheMeanOfTheSlotsAndAStopEndsEverything)
     class StoppingWriter : public RecordingWriter {
     public:
         explicit StoppingWriter(AppDelegate* a) : app(a) {}
-        bool writeFrame(tagEncodeEnv& env, int64_t k, const tagVideoQUE* rec) override
+        bool writeFrame(tagEncodeEnv& env, int64_t k, const void* picture, const tagVideoQUE* rec) override
         {
             if (k == 10) std::thread([a = app] { a->m_StopReq = true; }).join();
             if (app->m_StopReq) ++afterStop;
-            return RecordingWriter::writeFrame(env, k, rec);
+            return RecordingWriter::writeFrame(env, k, picture, rec);
         }
         AppDelegate* app;
         int afterStop = 0;
@@ -425,15 +426,47 @@ TEST_F(ExportEngine, ProgressIsTheMeanOfTheSlotsAndAStopEndsEverything)
     host.RunPosted();
 }
 
-// A mixer with a fixed length that delivers no sound and records where it
-// was moved.
+// A mixer with a fixed length that records where it was moved and, as a
+// real mix does, gives sound (silence) from there to its end.
 class RecordingMixer : public IMixAudio {
 public:
     explicit RecordingMixer(double end) : end(end) {}
-    int32_t SetOutput(CRingBuf*) override { return 1; }
-    void StartMix(int32_t, int32_t, int32_t) override { ++starts; }
-    void Seek(double s) override { seeks.push_back(s); }
-    void StopMix() override { ++stops; }
+    ~RecordingMixer() override { stopFeed(); }
+    int32_t SetOutput(CRingBuf* r) override
+    {
+        ring = r;
+        return 1;
+    }
+    void StartMix(int32_t rate, int32_t channels, int32_t bits) override
+    {
+        ++starts;
+        stopFeed();
+        const int32_t frame = channels * (bits / 8);
+        const int64_t bytes = std::llround((end - at) * rate) * frame;
+        feeding = true;
+        feeder = std::thread([this, bytes, frame] {
+            const std::vector<uint8_t> zero(16384, 0);
+            for (int64_t left = bytes; left > 0 && feeding;) {
+                int32_t n = static_cast<int32_t>(std::min<int64_t>({left, 16384, ring ? ring->GetFreeSize() : 0}));
+                n -= n % frame;
+                if (n > 0 && ring->Write(zero.data(), n, 0)) {
+                    left -= n;
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+        });
+    }
+    void Seek(double s) override
+    {
+        seeks.push_back(s);
+        at = s;
+    }
+    void StopMix() override
+    {
+        ++stops;
+        stopFeed();
+    }
     int32_t GetFreq() override { return 44100; }
     int32_t GetCh() override { return 2; }
     int32_t GetBits() override { return 16; }
@@ -447,6 +480,17 @@ public:
     int starts = 0;
     int stops = 0;
     std::vector<double> seeks;
+
+private:
+    void stopFeed()
+    {
+        feeding = false;
+        if (feeder.joinable()) feeder.join();
+    }
+    CRingBuf* ring = nullptr;
+    double at = 0.0;
+    std::atomic<bool> feeding{false};
+    std::thread feeder;
 };
 
 TEST_F(ExportEngine, MixedSoundRestartsAtEachMultipleOfItsLength)
@@ -458,7 +502,7 @@ TEST_F(ExportEngine, MixedSoundRestartsAtEachMultipleOfItsLength)
         std::vector<double> seeksNear;  // where the mixer was placed, in order
     };
     const Row rows[] = {
-        {10.0, {0.0, 0.0, 0.0}},  // the start, then output times 10 and 20 wrapped
+        {10.0, {0.0, 0.0, 0.0}},  // the start, then its sound's end at 10 and 20
         {0.0, {}},                // no length: no mixing at all
     };
     for (const Row& r : rows) {
@@ -480,7 +524,7 @@ TEST_F(ExportEngine, MixedSoundRestartsAtEachMultipleOfItsLength)
         tagEncodeEnv env;
         app->initEncodeCommonEnv(&env, &slot);
         ASSERT_TRUE(w.open(env));
-        EXPECT_EQ(app->encSub_EncodeLoop(0, &env, &w), 0);
+        EXPECT_EQ(RunExportLoop(*app, 0, &env, &w), 0);
         if (env.mixAudio) {
             seeks = mixer->seeks;
             starts = mixer->starts;
@@ -591,7 +635,7 @@ TEST_F(ExportEngine, StalledSourceEndsItsItemAndIsReported)
     app->initEncodeCommonEnv(&env, &slot);
     RecordingWriter w;
     ASSERT_TRUE(w.open(env));
-    EXPECT_EQ(app->encSub_EncodeLoop(0, &env, &w), 0);
+    EXPECT_EQ(RunExportLoop(*app, 0, &env, &w), 0);
     app->finishEncodeCommonEnv(&env);
     EXPECT_NEAR(maxRun, static_cast<double>(kEncodeStallMs), 2.0);
     EXPECT_NEAR(static_cast<double>(w.frames.size()), 120.0, 1.0);
@@ -630,7 +674,7 @@ TEST_F(ExportEngine, FourThreadsWalkTheListAtOnce)
     for (int i = 0; i < 4; ++i) {
         threads.emplace_back([this, i, &writers] {
             tagEncodeEnv env;
-            EXPECT_EQ(app->encSub_ExportPart(i, &env, &writers[i]), 0);
+            EXPECT_EQ(RunExportPart(*app, i, &env, &writers[i]), 0);
         });
     }
     for (auto& th : threads) th.join();
@@ -719,9 +763,9 @@ TEST_F(ExportEngine, WriterFailureStopsTheExport)
     bar.marks[0] = bar.marks[1] = -1.0;
     class FailingWriter : public RecordingWriter {
     public:
-        bool writeFrame(tagEncodeEnv& env, int64_t k, const tagVideoQUE* rec) override
+        bool writeFrame(tagEncodeEnv& env, int64_t k, const void* picture, const tagVideoQUE* rec) override
         {
-            return failFrame < 0 || k < failFrame ? RecordingWriter::writeFrame(env, k, rec) : false;
+            return failFrame < 0 || k < failFrame ? RecordingWriter::writeFrame(env, k, picture, rec) : false;
         }
         bool writeBlock(tagEncodeEnv& env, const uint8_t* data, int32_t bytes) override
         {

@@ -1,0 +1,41 @@
+# The two export ratios the editor is held to, on EXPORT_SECONDS (default
+# 60) of 1920 x 1080 30 fps H.264 with AAC sound:
+# - MP4 export of a list with a cut (the second half of the clip, then its
+#   first half) against ffmpeg doing the same cut and concat with libx264
+#   veryfast at the export's own video bit rate: wall and CPU seconds (user
+#   plus system, every thread) and their ratios (goal: CPU at most 1.0);
+# - the 8-part ZEM export's wall time against the one-part export's (goal:
+#   at most 0.7 on 8 cores).
+# Each run is a whole process, started and ended, timed by /usr/bin/time.
+# shellcheck source=src1080.inc
+source "$here/bench/editor_export.d/src1080.inc"
+half=$(awk -v s="$secs" 'BEGIN { printf "%.3f", s / 2 }')
+end=$(awk -v s="$secs" 'BEGIN { printf "%.3f", s * 1.5 }')
+
+# timed CMD...: runs CMD and prints "WALL CPU" in seconds.
+timed() {
+  /usr/bin/time -f "%e %U %S" -o "$work/time.txt" "$@" > /dev/null 2>&1
+  awk '{ printf "%.2f %.2f", $1, $2 + $3 }' "$work/time.txt"
+}
+# run_export SCRIPT: one harness process doing the export.
+run_export() {
+  local home
+  home=$(mktemp -d "$work/home.XXXXXX")
+  timed "$harness" --home "$home" -c "launch; open $src; add $src; bar mark 0 $half; bar mark 1 $end; $1; export wait 3600; quit"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+
+read -r ours_wall ours_cpu <<< "$(run_export "export mp4 $work/cut.mp4")"
+rate=$(ffprobe -v error -select_streams v -show_entries stream=bit_rate -of csv=p=0 "$work/cut.mp4")
+read -r ff_wall ff_cpu <<< "$(timed ffmpeg -nostdin -loglevel error -y -ss "$half" -t "$half" -i "$src" -t "$half" -i "$src" \
+  -filter_complex "[0:v][0:a][1:v][1:a]concat=n=2:v=1:a=1[v][a]" -map "[v]" -map "[a]" \
+  -c:v libx264 -preset veryfast -b:v "$rate" -c:a aac "$work/ff.mp4")"
+echo "mp4 export of a cut: ${ours_wall} s wall, ${ours_cpu} s CPU (video $((rate / 1000)) kbit/s)"
+echo "ffmpeg cut+concat libx264 veryfast: ${ff_wall} s wall, ${ff_cpu} s CPU"
+echo "ratio mp4/ffmpeg: wall $(ratio "$ours_wall" "$ff_wall"), CPU $(ratio "$ours_cpu" "$ff_cpu") (goal CPU <= 1.0)"
+
+read -r one_wall one_cpu <<< "$(run_export "set m_ZemCompress 6; export zem $work/one.zem n=1")"
+read -r eight_wall eight_cpu <<< "$(run_export "set m_ZemCompress 6; export zem $work/eight.zem n=8")"
+echo "zem one part: ${one_wall} s wall, ${one_cpu} s CPU; 8 parts: ${eight_wall} s wall, ${eight_cpu} s CPU"
+echo "ratio zem 8 parts/one part: wall $(ratio "$eight_wall" "$one_wall") (goal <= 0.7 on 8 cores)"
+rm -f "$work/cut.mp4" "$work/ff.mp4" "$work/one.zem" "$work/eight.zem"

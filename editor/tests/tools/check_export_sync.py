@@ -1,0 +1,249 @@
+#!/usr/bin/env python3
+"""Picture against sound in ZEMCut's exports: clips whose pictures flash
+white and whose sound carries a 1 kHz burst at every whole second of their
+own, over a quiet 200 Hz bed that never stops, exported through cuts, a
+dissolve, speed changes, the mixer's sound and split parts, and read back
+by ffmpeg (ZEM pictures through the converter).
+
+usage: check_export_sync.py PATH-TO-zemcut-harness PATH-TO-zemconv [TEST...]
+
+At every second of the output the flash and the burst must lie within half
+an output frame of each other, the bed must have no silent run (a gap) at
+all, and the output must be the list's length (over the speed) within one
+frame. A split ZEM export at speed 1 must be the one-part export sample for
+sample.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import check_exports as ce
+from check_exports import RATE, ff, messages, of, pcm, samples
+
+FPS = 30
+FRAME = 1.0 / FPS
+W, H = 160, 120
+# Four frames of white, and a burst as long, at every whole second.
+FLASH = f"drawbox=c=white:t=fill:enable='lt(mod(t\\,1)\\,0.13)'"
+SOUND = ("aevalsrc='0.1*sin(2*PI*200*t)+0.6*lt(mod(t\\,1)\\,0.1333)*sin(2*PI*1000*t)'"
+         f":s={RATE}:d={{d}}")
+BURST_LEVEL = int(0.45 * 32767)  # the burst over the bed; a half-dissolved burst stays below
+QUIET_LEVEL = 40                 # below this the bed is silent
+LONGEST_QUIET = 0.001            # the bed's own longest quiet run, rounded up
+SAMPLE = 1.0 / RATE
+
+
+def p(name):
+    return os.path.join(ce.ROOT, name)
+
+
+def make_clip(path, seconds, audio=("-c:a", "pcm_s16le")):
+    ff("-f", "lavfi", "-i", f"color=c=black:s={W}x{H}:r={FPS}:d={seconds}," + FLASH, "-f", "lavfi", "-i",
+       SOUND.format(d=seconds), "-ac", "2", "-c:v", "libx264", "-preset", "ultrafast", "-g", "15", "-pix_fmt",
+       "yuv420p", *audio, "-shortest", path)
+
+
+def lumas(movie):
+    """Mean brightness of each picture, in order."""
+    if movie.endswith(".zem"):
+        copy = movie + ".mp4"
+        r = subprocess.run([ce.ZEMCONV, "-y", "-i", movie, copy], capture_output=True, timeout=120)
+        assert r.returncode == 0, r.stderr[-500:]
+        movie = copy
+    raw = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", movie, "-map", "0:v", "-fps_mode", "passthrough",
+                          "-vf", "scale=8:6", "-pix_fmt", "gray", "-f", "rawvideo", "-"],
+                         capture_output=True, timeout=120).stdout
+    return [sum(raw[i:i + 48]) / 48 for i in range(0, len(raw) - 47, 48)]
+
+
+def flashes(levels):
+    """Output times where a flash begins."""
+    bright = [v > 180 for v in levels]
+    return [k * FRAME for k in range(len(bright)) if bright[k] and (k == 0 or not bright[k - 1])]
+
+
+def bursts(s):
+    """Output times where a burst begins (after 0.15 s without one)."""
+    out, last = [], -RATE
+    for k, v in enumerate(s):
+        if abs(v) > BURST_LEVEL:
+            if k - last > 0.15 * RATE:
+                out.append(k / RATE)
+            last = k
+    return out
+
+
+def quiet_runs(s):
+    """(start, seconds) of every run of silence longer than the bed's own."""
+    runs, start = [], None
+    for k, v in enumerate(list(s) + [QUIET_LEVEL + 1]):
+        if abs(v) < QUIET_LEVEL:
+            if start is None:
+                start = k
+        elif start is not None:
+            if (k - start) / RATE > LONGEST_QUIET:
+                runs.append((round(start / RATE, 4), round((k - start) / RATE, 4)))
+            start = None
+    return runs
+
+
+class Sync(unittest.TestCase):
+    """One harness run per list; every export of it checked the same way."""
+
+    def check(self, out, length, events_at, skip=(), sound_only=False, picture=True):
+        """`events_at`: the list's flash times (output seconds); `skip`:
+        output windows (a dissolve) where neither is measured."""
+        s = samples(pcm(out, mono=True))
+        got_bursts = [t for t in bursts(s) if not any(a <= t <= b for a, b in skip)]
+        want = [t for t in events_at if not any(a <= t <= b for a, b in skip)]
+        late = [(round(w, 4), round(b - w, 4)) for w, b in zip(want, got_bursts) if abs(b - w) > FRAME / 2 + SAMPLE]
+        self.assertEqual(len(got_bursts), len(want), f"{out}: bursts at {got_bursts}, want {want}")
+        self.assertEqual(late, [], f"{out}: (second, burst offset) beyond half a frame")
+        self.assertEqual(quiet_runs(s), [], f"{out}: silent runs (start, seconds)")
+        self.assertLessEqual(abs(len(s) / RATE - length), FRAME, f"{out}: sound length {len(s) / RATE}")
+        if sound_only or not picture:
+            return
+        levels = lumas(out)
+        got_flashes = [t for t in flashes(levels) if not any(a <= t <= b for a, b in skip)]
+        self.assertEqual(len(got_flashes), len(want), f"{out}: flashes at {got_flashes}, want {want}")
+        apart = [(round(f, 4), round(b - f, 4)) for f, b in zip(got_flashes, got_bursts)
+                 if abs(b - f) > FRAME / 2 + SAMPLE]
+        self.assertEqual(apart, [], f"{out}: (flash, burst - flash) beyond half a frame")
+        self.assertLessEqual(abs(len(levels) * FRAME - length), FRAME + 1e-9, f"{out}: {len(levels)} pictures")
+
+    def assert_same_sound(self, a, b):
+        x, y = samples(pcm(a)), samples(pcm(b))
+        self.assertEqual(len(x), len(y), f"{b} against {a}: lengths")
+        diff = [k for k in range(len(x)) if abs(x[k] - y[k]) > 1]
+        self.assertEqual(diff[:1], [], f"{b} against {a}: first differing sample (at {diff[:1] and diff[0] / 2 / RATE} s)")
+
+
+def setUpModule():
+    ce.ROOT = tempfile.mkdtemp(prefix="zemcut-sync-")
+    make_clip(p("a.mp4"), 2.5, audio=("-c:a", "aac", "-b:a", "128k"))
+    make_clip(p("b.mov"), 2.5)
+    r = subprocess.run([ce.ZEMCONV, "-y", "-i", p("b.mov"), p("b.zem")], capture_output=True, timeout=120)
+    assert r.returncode == 0, r.stderr[-500:]
+    make_clip(p("c.mov"), 2.5)
+
+
+def tearDownModule():
+    shutil.rmtree(ce.ROOT, ignore_errors=True)
+
+
+# The cut list: an MP4 clip (AAC sound), a ZEM clip and a MOV clip of 2.5 s.
+CUTS = [0, 1, 2, 2.5, 3.5, 4.5, 5, 6, 7]
+
+
+class Cuts(Sync):
+    @classmethod
+    def setUpClass(cls):
+        cls.events = ce.run(f"open {p('a.mp4')}; add {p('b.zem')}; add {p('c.mov')}; "
+                            f"export zem {p('cut1.zem')} n=1; export wait 60; "
+                            f"export zem {p('cut2.zem')} n=2; export wait 60; "
+                            f"export zem {p('cut8.zem')} n=8; export wait 60; "
+                            f"export mp4 {p('cut.mp4')}; export wait 60; "
+                            f"export wav {p('cut.wav')}; export wait 60; "
+                            f"export m4a {p('cut.m4a')}; export wait 60")
+
+    def test_runs_quietly(self):
+        self.assertEqual(messages(self.events), [])
+        self.assertEqual([e["ok"] for e in of(self.events, "export-end")], [True] * 6)
+
+    def test_zem_one_part(self):
+        self.check(p("cut1.zem"), 7.5, CUTS)
+
+    def test_zem_split(self):
+        for n in (2, 8):
+            with self.subTest(parts=n):
+                self.check(p(f"cut{n}.zem"), 7.5, CUTS)
+
+    @unittest.skip("known fault: a part that starts inside a ZEM clip with ADPCM sound starts one sample early "
+                   "(the movie reader places ADPCM chunks by a truncated byte rate, 4104-byte chunks of 4096 "
+                   "samples), so the parts after it are one sample off the one-part export")
+    def test_zem_split_equals_one_part(self):
+        for n in (2, 8):
+            with self.subTest(parts=n):
+                self.assert_same_sound(p("cut1.zem"), p(f"cut{n}.zem"))
+
+    def test_mp4(self):
+        self.check(p("cut.mp4"), 7.5, CUTS)
+
+    def test_sound_exports(self):
+        for name in ("cut.wav", "cut.m4a"):
+            with self.subTest(name):
+                self.check(p(name), 7.5, CUTS, sound_only=True)
+
+
+class Speeds(Sync):
+    @classmethod
+    def setUpClass(cls):
+        cls.events = ce.run(f"open {p('a.mp4')}; add {p('b.zem')}; add {p('c.mov')}; "
+                            f"export zem {p('s05.zem')} n=1 speed=0.5; export wait 60; "
+                            f"export zem {p('s15.zem')} n=1 speed=1.5; export wait 60; "
+                            f"export zem {p('s15_8.zem')} n=8 speed=1.5; export wait 60; "
+                            f"export zem {p('s2.zem')} n=1 speed=2; export wait 60; "
+                            f"export mp4 {p('s15.mp4')} speed=1.5; export wait 60; "
+                            f"export wav {p('s15.wav')} speed=1.5; export wait 60")
+
+    def test_each_speed(self):
+        for name, speed in (("s05.zem", 0.5), ("s15.zem", 1.5), ("s15_8.zem", 1.5), ("s2.zem", 2),
+                            ("s15.mp4", 1.5), ("s15.wav", 1.5)):
+            with self.subTest(name):
+                self.check(p(name), 7.5 / speed, [t / speed for t in CUTS], sound_only=name.endswith(".wav"))
+
+
+class Dissolve(Sync):
+    """A dissolve of 0.5 s from a MOV clip, and from the MP4 clip, to a MOV clip."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.events = ce.run(f"open {p('b.mov')}; add {p('c.mov')}; transition 0.5; "
+                            f"export zem {p('d1.zem')} n=1; export wait 60; "
+                            f"export zem {p('d8.zem')} n=8; export wait 60; "
+                            f"export mp4 {p('d.mp4')}; export wait 60; "
+                            f"open {p('a.mp4')}; add {p('c.mov')}; transition 0.5; "
+                            f"export zem {p('da.zem')} n=1; export wait 60")
+
+    def test_after_the_dissolve(self):
+        # A's seconds 0, 1 (2 begins the dissolve), B's 1 and 2 at 3 and 4.
+        for name in ("d1.zem", "d8.zem", "d.mp4"):
+            with self.subTest(name):
+                self.check(p(name), 4.5, [0, 1, 3, 4], skip=[(1.9, 2.6)])
+
+    @unittest.skip("known fault: the MP4 clip's AAC sound, its reader handed on to the dissolve and sought "
+                   "back to the dissolve's start, begins 7.1 ms (313 samples) late there: a silent run")
+    def test_from_an_mp4_clip(self):
+        self.check(p("da.zem"), 4.5, [0, 1, 3, 4], skip=[(1.9, 2.6)])
+
+
+class Mixer(Sync):
+    @classmethod
+    def setUpClass(cls):
+        make_clip(p("m2.mov"), 2)
+        make_clip(p("m3.mov"), 3)
+        ff("-f", "lavfi", "-i", SOUND.format(d=3), "-ac", "2", p("mix.wav"))
+        cls.events = ce.run(f"open {p('m2.mov')}; add {p('m3.mov')}; export mix {p('mix.wav')} 0 100; "
+                            f"export zem {p('mx1.zem')} n=1; export wait 60; "
+                            f"export zem {p('mx8.zem')} n=8; export wait 60; "
+                            f"export mp4 {p('mx.mp4')}; export wait 60")
+
+    def test_mix_starts_with_the_list_and_again_at_its_end(self):
+        for name in ("mx1.zem", "mx8.zem", "mx.mp4"):
+            with self.subTest(name):
+                self.check(p(name), 5, [0, 1, 2, 3, 4])
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    ce.HARNESS, ce.ZEMCONV = sys.argv[1], sys.argv[2]
+    if not shutil.which("ffmpeg") or not shutil.which("ffprobe"):
+        print("ffmpeg or ffprobe missing")
+        sys.exit(77)
+    result = unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[3:], exit=False).result
+    sys.exit(0 if result.wasSuccessful() else 1)
