@@ -305,7 +305,9 @@ struct EncodeRun {
     tagEncodeEnv& env;
     ExportWriter& writer;
     double speed;
-    uint32_t maxLevel;  // the range's peak for normalisation, 0 when not measured
+    uint32_t maxLevel;      // the range's peak for normalisation, 0 when not measured
+    int64_t pitchDrop = 0;  // bytes of the shifter's output still to drop at the item's start
+    bool pitchFed = false;  // the item has put sound through the shifter
 
     double gridSec(int64_t k) const { return env.gridStart + static_cast<double>(k) * speed / env.fps; }
 
@@ -359,7 +361,6 @@ struct EncodeRun {
 
     bool writeBlock()
     {
-        PitchEncodeBlock(&env);
         app.makeOutAudioForEncode(&env, maxLevel);
         if (app.m_OnlyVideoEncode) return true;
         return writer.writeBlock(env, env.blockBuf.data(), env.blockBytes);
@@ -377,7 +378,51 @@ struct EncodeRun {
             data = env.audioBuf2.data();
             bytes = m;
         }
-        return AppendEncodeBlocks(&env, data, bytes, [this] { return writeBlock(); });
+        return putOut(data, bytes);
+    }
+
+    // Sound at the output's speed into the blocks; with the pitch kept,
+    // through the shifter first, its first frames of each item dropped: the
+    // shifter's sound comes out its latency late, and an item's sound
+    // starts on time and keeps its length only when that much is taken off
+    // its front and flushed out of its end (flushPitch).
+    bool putOut(const uint8_t* data, int32_t bytes)
+    {
+        if (!env.pitch) return AppendEncodeBlocks(&env, data, bytes, [this] { return writeBlock(); });
+        if (bytes <= 0) return true;
+        if (env.pitchBuf.size() < static_cast<size_t>(bytes)) env.pitchBuf.resize(static_cast<size_t>(bytes));
+        // The record only reads its input.
+        env.wave.Pitch(env.pitch, const_cast<uint8_t*>(data), env.pitchBuf.data(), bytes);
+        pitchFed = true;
+        const auto skip = static_cast<int32_t>(std::min<int64_t>(pitchDrop, bytes));
+        pitchDrop -= skip;
+        return AppendEncodeBlocks(&env, env.pitchBuf.data() + skip, bytes - skip, [this] { return writeBlock(); });
+    }
+
+    // An item begins: the shifter's latency is still to be dropped.
+    void startItem()
+    {
+        pitchFed = false;
+        pitchDrop = static_cast<int64_t>(CEditWave::PitchLatencyFrames(env.pitch)) * FrameBytes();
+    }
+
+    // An item's sound is complete: silence of the shifter's latency pushes
+    // out the sound it still holds, so that the item's sound has as many
+    // frames as went in (less what an item shorter than the latency never
+    // made up).
+    bool flushPitch()
+    {
+        if (!env.pitch || !pitchFed) return true;
+        const int64_t bytes = static_cast<int64_t>(CEditWave::PitchLatencyFrames(env.pitch)) * FrameBytes();
+        const std::vector<uint8_t> quiet(static_cast<size_t>(bytes), env.audioDef.bits == 8 ? 0x80 : 0);
+        const bool ok = putOut(quiet.data(), static_cast<int32_t>(bytes));
+        pitchFed = false;
+        return ok;
+    }
+
+    int64_t FrameBytes() const
+    {
+        return static_cast<int64_t>(std::max(env.audioDef.channels, 0)) * (std::max(env.audioDef.bits, 0) / 8);
     }
 
     // After an item with its own sound: silence where its source gave less
@@ -395,7 +440,7 @@ struct EncodeRun {
             const auto n = static_cast<int32_t>(std::min<int64_t>(left, env.blockBytes));
             // The missing source sound at the export's speed.
             const int32_t out = speed != 1.0 ? SpeedChangeOutBytes(n, speed) : n;
-            if (!AppendEncodeBlocks(&env, quiet.data(), out, [this] { return writeBlock(); })) return false;
+            if (!putOut(quiet.data(), out)) return false;
             AdvanceEncodeAudio(&env, n);
             left -= n;
         }
@@ -410,7 +455,6 @@ struct EncodeRun {
         if (fill <= 0 || fill >= env.blockBytes || app.m_OnlyVideoEncode) return true;
         std::memset(env.blockBuf.data() + fill, env.audioDef.bits == 8 ? 0x80 : 0,
                     static_cast<size_t>(env.blockBytes - fill));
-        PitchEncodeBlock(&env);
         app.makeOutAudioForEncode(&env, maxLevel);
         return writer.writeBlock(env, env.blockBuf.data(), fill);
     }
@@ -475,6 +519,7 @@ int32_t RunExportLoop(AppDelegate& app, int32_t slot, tagEncodeEnv* env, ExportW
             CMutexLock hold(app.m_EncodeMutex);
             if (!app.m_StopReq) app.setupPlayEnv(env);
         }
+        run.startItem();
         env->idleCount = 0;
         uint32_t idleSince = 0;
         bool failed = false;
@@ -508,6 +553,7 @@ int32_t RunExportLoop(AppDelegate& app, int32_t slot, tagEncodeEnv* env, ExportW
         if (!stopped && !failed && it.m_Kind != kItemTransition && !nextIsTransition && !app.m_OnlyVideoEncode &&
             env->srcFormat.nChannels > 0)
             failed = !run.padTail();
+        if (!stopped && !failed) failed = !run.flushPitch();
         if (failed) {
             // A writer that fails (a full disk) ends the whole export.
             app.m_StopReq = true;

@@ -178,7 +178,8 @@ int64_t EncodeItemShareBytes(const tagEncodeEnv& env);
 // goes to `full` and the block starts again empty. false when `full`
 // refused one.
 bool AppendEncodeBlocks(tagEncodeEnv* env, const uint8_t* data, int32_t bytes, const std::function<bool()>& full);
-// The pitch shifter, when set up, on env's full block (in place).
+// The pitch shifter, when set up, on env's full block (in place). The
+// export loop shifts each item's sound itself, its latency taken off.
 void PitchEncodeBlock(tagEncodeEnv* env);
 // Counts `bytes` of output-format sound into the item's position. The
 // position is whole sample frames over the rate, not summed seconds, and

@@ -89,6 +89,16 @@ def tone(raw, rate=RATE, channels=2):
     return crossings * rate / max(len(s), 1)
 
 
+def cents(raw, hz, rate=RATE, channels=2):
+    """How far a steady tone lies from hz, in cents: its rising zero
+    crossings placed between samples, counted from the first to the last."""
+    s = samples(raw)[::channels]
+    at = [i + a / (a - b) for i, (a, b) in enumerate(zip(s, s[1:])) if a < 0 <= b]
+    if len(at) < 2:
+        return float("inf")
+    return 1200 * math.log2((len(at) - 1) * rate / (at[-1] - at[0]) / hz)
+
+
 def numbers(movie):
     """Frame numbers of a movie's pictures, in order (ZEM through the converter)."""
     if movie.endswith(".zem"):
@@ -312,6 +322,8 @@ class Mp4AndSoundExports(unittest.TestCase):
             raw = pcm(p(name))
             self.assertAlmostEqual(len(raw) / (RATE * 4), 1.0, delta=0.1, msg=name)
             self.assertAlmostEqual(tone(raw), hz, delta=hz * 0.02, msg=name)
+        # The kept pitch is what the box promises: within 5 cents.
+        self.assertLessEqual(abs(cents(pcm(p("fastpitch.wav")), 1000)), 5.0)
 
     def test_m4a_is_one_aac_stream(self):
         fmt, streams = probe(p("o.m4a"))
