@@ -146,7 +146,7 @@ endfunction()
 #
 # A source that cannot join a unity batch (two files defining the same
 # helper in an anonymous namespace, a macro that would leak into the next
-# file) is listed in zem_unity_exclusions below, with why.
+# file) is listed in zem_unity_own or zem_unity_clashes below, with why.
 # -DZEM_UNITY=OFF and -DZEM_PCH=OFF turn either off (to find such a clash,
 # or to time a build without them).
 option(ZEM_UNITY "Compile the tree's targets as unity builds" ON)
@@ -210,49 +210,56 @@ function(_zem_links_qt target out)
 endfunction()
 
 # Sources kept out of their target's unity batches. Each entry: a target,
-# then its sources (paths from the top of the tree), then why.
-function(zem_unity_exclusions)
-  set(table
-    # Defines QT_NO_KEYWORDS before its includes (it uses Qt's keyword
-    # names as plain words): neither a batch nor the Qt header suits it.
-    "screnvo-harness|desktop/tests/tools/harness_win.cpp"
-    # The X sources each keep a reply holder of their own beside the one of
-    # detail/XcbWindowSupport.h.
-    "zem_platform_screen|platform/screen/screen_window_xcb.cpp|platform/screen/screen_exclude_xcb.cpp|platform/screen/screen_xcb.cpp"
-    # Helpers, constants and fixtures of the same name in the anonymous
-    # namespaces of two sources of one target: each of these is compiled
-    # on its own.
-    "core_tests|media/core/tests/que_test.cpp|media/core/tests/ringbuf_test.cpp"
-    "zem_pixel|media/pixel/PixelPlatform.cpp"
-    "pixel_tests|media/pixel/tests/stretch_test.cpp|media/pixel/tests/scale_test.cpp"
-    "dct_tests|media/dct/tests/thread_start_test.cpp"
-    "riff_tests|media/riff/tests/repair_test.cpp|media/riff/tests/thread_start_test.cpp|media/riff/tests/avi_reader_test.cpp"
-    "zem_platform_av|platform/av/AvfWriter.cpp|platform/av/RecMp4Writer.cpp"
-    "converter_tests|converter/tests/conv_cli_test.cpp|converter/tests/convert_test.cpp|converter/tests/copy_test.cpp|converter/tests/inputs_safe_test.cpp"
-    "appframe_widgets_tests|appframe/widgets/tests/qrvimage_draw_test.cpp"
-    "zem_library_net|library/net/NetMsgBuf.cpp"
-    "library_net_tests|library/net/tests/net_test.cpp"
-    "zem_library_http|library/http/HttpUpload.cpp"
-    "zem_player_core|player/LibraryCommands.cpp|player/WebAudio.cpp|player/ZEMPlayerJNIDecode.cpp"
-    "player_core_tests|player/tests/serverinfo_test.cpp"
-    "player_codec_tests|player/tests/netframe_test.cpp"
-    "zemplayer-harness|player/tests/tools/harness_playback.cpp|player/tests/tools/harness_remote.cpp|player/tests/tools/harness_web.cpp"
-    "capture_core_tests|capture/core/tests/screenreccontrol_test.cpp|capture/core/tests/windowrec_test.cpp"
-    "capture_widgets_tests|capture/widgets/tests/dlgcapture_test.cpp"
-    "zem_delivery|delivery/core/DeliverySound.cpp"
-    "delivery_widgets_tests|library/http/tests/delivery_server_support.cpp"
-    "zem_desktop|desktop/core/ToolBox.cpp"
-    "desktop_core_tests|desktop/core/tests/keymacro_test.cpp|desktop/core/tests/screenkeys_test.cpp|desktop/core/tests/settings_test.cpp"
-    "zem_desktop_widgets|desktop/widgets/SleepWatcher.cpp|desktop/widgets/DlgSetup.cpp"
-    "desktop_widgets_tests|desktop/widgets/tests/toolbox_test.cpp|desktop/widgets/tests/clipviewer_test.cpp|desktop/widgets/tests/keyinputwindow_test.cpp|desktop/widgets/tests/magpos_ratio_test.cpp|desktop/widgets/tests/mirrorwindow_test.cpp"
-    "screnvo-harness|desktop/tests/tools/harness_area.cpp|desktop/tests/tools/harness_recdlg.cpp|desktop/tests/tools/harness_recmon_window.cpp|desktop/tests/tools/harness_zem.cpp|desktop/tests/tools/harness_displays.cpp|desktop/tests/tools/harness_hotkeys.cpp|desktop/tests/tools/harness_rec.cpp|desktop/tests/tools/harness_delivery.cpp|desktop/tests/tools/harness_mirror.cpp"
-    "zem_editor|editor/effects/EditWave.cpp|editor/effects/TelopPic.cpp|editor/core/ZemPartJoin.cpp|editor/core/MovieImageGrabber.cpp|editor/core/ExportEngine.cpp"
-    "editor_core_tests|editor/core/tests/reverse_export_test.cpp|editor/core/tests/zem_export_test.cpp|editor/core/tests/audio_export_test.cpp|editor/core/tests/edit_list_test.cpp"
-    "editor_effects_tests|editor/effects/tests/zoom_area_test.cpp|editor/effects/tests/editor_sound_test.cpp|editor/effects/tests/mix_audio_test.cpp|editor/effects/tests/mix_list_test.cpp"
-    "zem_editor_widgets|editor/widgets/ControlViewInput.cpp|editor/widgets/ControlViewSeekPreview.cpp"
-    "editor_widgets_tests|editor/widgets/tests/dlg_change_audio_test.cpp|editor/widgets/tests/dlg_zoom_test.cpp|editor/widgets/tests/editor_dialogs_test.cpp"
-    "zemcut-harness|editor/tests/tools/harness_analysis.cpp|editor/tests/tools/harness_exports.cpp"
-  )
+# then its sources (paths from the top of the tree). zem_unity_own: sources
+# that were never in a batch; zem_unity_clashes: sources that clash with
+# another of their batch, whose batches otherwise stay as they are (see
+# _zem_unity_groups).
+set(zem_unity_own
+  # Defines QT_NO_KEYWORDS before its includes (it uses Qt's keyword names
+  # as plain words): neither a batch nor the Qt header suits it.
+  "screnvo-harness|desktop/tests/tools/harness_win.cpp"
+)
+set(zem_unity_clashes
+  # The X sources each keep a reply holder of their own beside the one of
+  # detail/XcbWindowSupport.h.
+  "zem_platform_screen|platform/screen/screen_window_xcb.cpp|platform/screen/screen_exclude_xcb.cpp|platform/screen/screen_xcb.cpp"
+  # Helpers, constants and fixtures of the same name in the anonymous
+  # namespaces of two sources of one target: each of these is compiled on
+  # its own.
+  "core_tests|media/core/tests/que_test.cpp|media/core/tests/ringbuf_test.cpp"
+  "zem_pixel|media/pixel/PixelPlatform.cpp"
+  "pixel_tests|media/pixel/tests/stretch_test.cpp|media/pixel/tests/scale_test.cpp"
+  "dct_tests|media/dct/tests/thread_start_test.cpp"
+  "riff_tests|media/riff/tests/repair_test.cpp|media/riff/tests/thread_start_test.cpp|media/riff/tests/avi_reader_test.cpp"
+  "zem_platform_av|platform/av/AvfWriter.cpp|platform/av/RecMp4Writer.cpp"
+  "converter_tests|converter/tests/conv_cli_test.cpp|converter/tests/convert_test.cpp|converter/tests/copy_test.cpp|converter/tests/inputs_safe_test.cpp"
+  "appframe_widgets_tests|appframe/widgets/tests/qrvimage_draw_test.cpp"
+  "zem_library_net|library/net/NetMsgBuf.cpp"
+  "library_net_tests|library/net/tests/net_test.cpp"
+  "zem_library_http|library/http/HttpUpload.cpp"
+  "zem_player_core|player/LibraryCommands.cpp|player/WebAudio.cpp|player/ZEMPlayerJNIDecode.cpp"
+  "player_core_tests|player/tests/serverinfo_test.cpp"
+  "player_codec_tests|player/tests/netframe_test.cpp"
+  "zemplayer-harness|player/tests/tools/harness_playback.cpp|player/tests/tools/harness_remote.cpp|player/tests/tools/harness_web.cpp"
+  "capture_core_tests|capture/core/tests/screenreccontrol_test.cpp|capture/core/tests/windowrec_test.cpp"
+  "capture_widgets_tests|capture/widgets/tests/dlgcapture_test.cpp"
+  "zem_delivery|delivery/core/DeliverySound.cpp"
+  "delivery_widgets_tests|library/http/tests/delivery_server_support.cpp"
+  "zem_desktop|desktop/core/ToolBox.cpp"
+  "desktop_core_tests|desktop/core/tests/keymacro_test.cpp|desktop/core/tests/screenkeys_test.cpp|desktop/core/tests/settings_test.cpp"
+  "zem_desktop_widgets|desktop/widgets/SleepWatcher.cpp|desktop/widgets/DlgSetup.cpp"
+  "desktop_widgets_tests|desktop/widgets/tests/toolbox_test.cpp|desktop/widgets/tests/clipviewer_test.cpp|desktop/widgets/tests/keyinputwindow_test.cpp|desktop/widgets/tests/magpos_ratio_test.cpp|desktop/widgets/tests/mirrorwindow_test.cpp"
+  "screnvo-harness|desktop/tests/tools/harness_area.cpp|desktop/tests/tools/harness_recdlg.cpp|desktop/tests/tools/harness_recmon_window.cpp|desktop/tests/tools/harness_zem.cpp|desktop/tests/tools/harness_displays.cpp|desktop/tests/tools/harness_hotkeys.cpp|desktop/tests/tools/harness_rec.cpp|desktop/tests/tools/harness_delivery.cpp|desktop/tests/tools/harness_mirror.cpp"
+  "zem_editor|editor/effects/EditWave.cpp|editor/effects/TelopPic.cpp|editor/core/ZemPartJoin.cpp|editor/core/MovieImageGrabber.cpp|editor/core/ExportEngine.cpp"
+  "editor_core_tests|editor/core/tests/reverse_export_test.cpp|editor/core/tests/zem_export_test.cpp|editor/core/tests/audio_export_test.cpp|editor/core/tests/edit_list_test.cpp"
+  "editor_effects_tests|editor/effects/tests/zoom_area_test.cpp|editor/effects/tests/editor_sound_test.cpp|editor/effects/tests/mix_audio_test.cpp|editor/effects/tests/mix_list_test.cpp"
+  "zem_editor_widgets|editor/widgets/ControlViewInput.cpp|editor/widgets/ControlViewSeekPreview.cpp"
+  "editor_widgets_tests|editor/widgets/tests/dlg_change_audio_test.cpp|editor/widgets/tests/dlg_zoom_test.cpp|editor/widgets/tests/editor_dialogs_test.cpp"
+  "zemcut-harness|editor/tests/tools/harness_analysis.cpp|editor/tests/tools/harness_exports.cpp"
+)
+
+# Marks the sources of TABLE (a list of entries as above) for their target.
+function(_zem_unity_skip table)
   foreach(entry ${table})
     string(REPLACE "|" ";" parts "${entry}")
     list(POP_FRONT parts target)
@@ -262,6 +269,35 @@ function(zem_unity_exclusions)
     list(TRANSFORM parts PREPEND "${PROJECT_SOURCE_DIR}/")
     set_source_files_properties(${parts} TARGET_DIRECTORY ${target}
       PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+  endforeach()
+endfunction()
+
+# The batches of TARGET, named (UNITY_GROUP) as CMake's own batching would
+# make them: so that a source taken out as a clash leaves the others in the
+# batches they were checked in, where otherwise every later batch would
+# shift and bring new pairs together.
+function(_zem_unity_groups target size)
+  get_target_property(srcs ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  set(n 0)
+  foreach(src ${srcs})
+    if(src MATCHES "\\$<" OR NOT src MATCHES "\\.(cpp|cc|cxx)$")
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir} NORMALIZE OUTPUT_VARIABLE abs)
+    set(own "")
+    foreach(prop SKIP_UNITY_BUILD_INCLUSION COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
+      get_source_file_property(v ${abs} TARGET_DIRECTORY ${target} ${prop})
+      if(v)
+        set(own ON)
+      endif()
+    endforeach()
+    if(own)
+      continue()
+    endif()
+    math(EXPR batch "${n} / ${size}")
+    set_source_files_properties(${abs} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "${target}_${batch}")
+    math(EXPR n "${n} + 1")
   endforeach()
 endfunction()
 
@@ -304,13 +340,15 @@ function(zem_build_speedups)
       set(pch_${test}_${qt} ${name})
     endforeach()
   endif()
+  _zem_unity_skip("${zem_unity_own}")
   foreach(target ${all})
     get_target_property(type ${target} TYPE)
     if(NOT type MATCHES "^(STATIC_LIBRARY|EXECUTABLE|OBJECT_LIBRARY)$" OR target MATCHES "^zem_pch_")
       continue()
     endif()
     if(ZEM_UNITY)
-      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZEM_UNITY_BATCH_SIZE})
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+      _zem_unity_groups(${target} ${ZEM_UNITY_BATCH_SIZE})
       # GCC takes a source joined into a batch for a header, and warns of
       # every test fixture in an anonymous namespace as it would in one.
       if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -329,5 +367,5 @@ function(zem_build_speedups)
       target_precompile_headers(${target} REUSE_FROM ${pch_${test}_${qt}})
     endif()
   endforeach()
-  zem_unity_exclusions()
+  _zem_unity_skip("${zem_unity_clashes}")
 endfunction()
