@@ -219,6 +219,12 @@ set(zem_unity_own
   # as plain words): neither a batch nor the Qt header suits it.
   "screnvo-harness|desktop/tests/tools/harness_win.cpp"
 )
+# Sources compiled on their own without the precompiled header: with every standard
+# header already read, GCC 12 inlines their string concatenations further
+# and warns of a copy out of bounds that cannot happen (-Warray-bounds).
+set(zem_no_pch
+  "dct_tests|media/dct/tests/dctkernel_support.cpp"
+)
 set(zem_unity_clashes
   # The X sources each keep a reply holder of their own beside the one of
   # detail/XcbWindowSupport.h.
@@ -258,8 +264,11 @@ set(zem_unity_clashes
   "zemcut-harness|editor/tests/tools/harness_analysis.cpp|editor/tests/tools/harness_exports.cpp"
 )
 
-# Marks the sources of TABLE (a list of entries as above) for their target.
+# Marks the sources of TABLE (a list of entries as above) for their target:
+# out of the batches (a batch shares one precompiled header) and off the
+# precompiled header.
 function(_zem_unity_skip table)
+  set(props SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
   foreach(entry ${table})
     string(REPLACE "|" ";" parts "${entry}")
     list(POP_FRONT parts target)
@@ -267,8 +276,7 @@ function(_zem_unity_skip table)
       continue()
     endif()
     list(TRANSFORM parts PREPEND "${PROJECT_SOURCE_DIR}/")
-    set_source_files_properties(${parts} TARGET_DIRECTORY ${target}
-      PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+    set_source_files_properties(${parts} TARGET_DIRECTORY ${target} PROPERTIES ${props})
   endforeach()
 endfunction()
 
@@ -368,4 +376,5 @@ function(zem_build_speedups)
     endif()
   endforeach()
   _zem_unity_skip("${zem_unity_clashes}")
+  _zem_unity_skip("${zem_no_pch}")
 endfunction()
