@@ -164,18 +164,20 @@ function(_zem_targets_in dir out)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# Whether TARGET links Qt, directly or through the libraries it links
-# (answers kept in global properties: the graph is walked once).
-function(_zem_links_qt target out)
-  get_property(known GLOBAL PROPERTY _ZEM_QT_${target} SET)
+# What TARGET compiles against through the libraries it links, directly or
+# not: a list of "qt" (any Qt library), Qt6::Widgets and Qt6::Gui where it
+# links them. Answers are kept in global properties: the graph is walked
+# once.
+function(_zem_link_traits target out)
+  get_property(known GLOBAL PROPERTY _ZEM_TRAITS_${target} SET)
   if(known)
-    get_property(answer GLOBAL PROPERTY _ZEM_QT_${target})
-    set(${out} ${answer} PARENT_SCOPE)
+    get_property(answer GLOBAL PROPERTY _ZEM_TRAITS_${target})
+    set(${out} "${answer}" PARENT_SCOPE)
     return()
   endif()
-  # Marked "no" first, so that a cycle of static libraries ends.
-  set_property(GLOBAL PROPERTY _ZEM_QT_${target} OFF)
-  set(answer OFF)
+  # Marked first, so that a cycle of static libraries ends.
+  set_property(GLOBAL PROPERTY _ZEM_TRAITS_${target} "")
+  set(answer "")
   get_target_property(type ${target} TYPE)
   set(libs "")
   if(NOT type STREQUAL "INTERFACE_LIBRARY")
@@ -191,22 +193,23 @@ function(_zem_links_qt target out)
   foreach(lib ${libs})
     string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" lib "${lib}")
     if(lib MATCHES "^Qt6::")
-      set(answer ON)
-      break()
-    endif()
-    if(TARGET ${lib})
-      get_target_property(imported ${lib} IMPORTED)
-      if(NOT imported)
-        _zem_links_qt(${lib} sub)
-        if(sub)
-          set(answer ON)
-          break()
-        endif()
+      list(APPEND answer qt)
+      if(lib MATCHES "^Qt6::(Widgets|Gui)$")
+        list(APPEND answer ${lib})
       endif()
     endif()
+    if(NOT TARGET ${lib})
+      continue()
+    endif()
+    get_target_property(imported ${lib} IMPORTED)
+    if(NOT imported)
+      _zem_link_traits(${lib} sub)
+      list(APPEND answer ${sub})
+    endif()
   endforeach()
-  set_property(GLOBAL PROPERTY _ZEM_QT_${target} ${answer})
-  set(${out} ${answer} PARENT_SCOPE)
+  list(REMOVE_DUPLICATES answer)
+  set_property(GLOBAL PROPERTY _ZEM_TRAITS_${target} "${answer}")
+  set(${out} "${answer}" PARENT_SCOPE)
 endfunction()
 
 # Sources kept out of their target's unity batches. Each entry: a target,
@@ -226,6 +229,10 @@ set(zem_no_pch
   "dct_tests|media/dct/tests/dctkernel_support.cpp"
 )
 set(zem_unity_clashes
+  # Defines IsSameStr as converter/ConvTexts.cpp does: alone, its object is
+  # linked only into the programs that call it; in a batch it would come
+  # into zemconv beside the converter's own.
+  "zem_appframe_core|appframe/StrUtil.cpp"
   # The X sources each keep a reply holder of their own beside the one of
   # detail/XcbWindowSupport.h.
   "zem_platform_screen|platform/screen/screen_window_xcb.cpp|platform/screen/screen_exclude_xcb.cpp|platform/screen/screen_xcb.cpp"
@@ -368,9 +375,16 @@ function(zem_build_speedups)
       if(NOT test)
         set(test OFF)
       endif()
-      _zem_links_qt(${target} qt)
-      if(qt AND NOT TARGET zem_pch_qt)
-        continue()
+      _zem_link_traits(${target} traits)
+      # A precompiled header serves only a source compiled with the
+      # definitions it was made with: the targets that see Qt but not its
+      # widgets parse their headers themselves.
+      set(qt OFF)
+      if("qt" IN_LIST traits)
+        if(NOT TARGET zem_pch_qt OR NOT "Qt6::Widgets" IN_LIST traits OR NOT "Qt6::Gui" IN_LIST traits)
+          continue()
+        endif()
+        set(qt ON)
       endif()
       target_precompile_headers(${target} REUSE_FROM ${pch_${test}_${qt}})
     endif()
