@@ -229,10 +229,15 @@ set(zem_no_pch
   "dct_tests|media/dct/tests/dctkernel_support.cpp"
 )
 set(zem_unity_clashes
-  # Defines IsSameStr as converter/ConvTexts.cpp does: alone, its object is
-  # linked only into the programs that call it; in a batch it would come
-  # into zemconv beside the converter's own.
+  # Functions, globals and classes that a library of another program
+  # defines too (IsSameStr, g_AppDelegate, g_WebAudioFormat, DlgSetup):
+  # alone, each object is linked only into the programs that call it; in a
+  # batch it would come in beside the other's with its batch-mates.
   "zem_appframe_core|appframe/StrUtil.cpp"
+  "zem_player_core|player/AppDelegateGlobal.cpp|player/WebAudio.cpp"
+  "zem_desktop|desktop/core/ScrenvoGlobals.cpp"
+  "zem_delivery|delivery/core/ServerGlue.cpp"
+  "zem_player_widgets|player/widgets/DlgSetup.cpp"
   # The X sources each keep a reply holder of their own beside the one of
   # detail/XcbWindowSupport.h.
   "zem_platform_screen|platform/screen/screen_window_xcb.cpp|platform/screen/screen_exclude_xcb.cpp|platform/screen/screen_xcb.cpp"
