@@ -11,17 +11,25 @@
 #   format   every C++ file as clang-format makes it (last: it says nothing
 #            about whether the code works)
 #
-# On fewer than four cores only asan (with the vector kernels), fuzz and
-# format run: see below.
+# On fewer than four cores the two-core set runs instead: normal (every
+# test, the window programs' checks included) and format; see below.
 #
-# Tests labelled slow stay out (ctest -L slow runs them). Debug information
+# Tests labelled slow stay out (ctest -L slow runs them), and their test
+# programs are not built (ZEM_BUILD_SLOW=OFF), nor are the benchmarks and
+# the demo programs: nothing is built that no pass runs. Debug information
 # is line tables only: enough for every sanitizer report and backtrace, and
-# a good part of a two-core machine's build time less.
+# a good part of a two-core machine's build time less. docs/testing.md
+# describes the passes, the labels and what stays slow.
+#
+# A test that passes only when run again is named in the summary; with
+# ZEM_ALLOW_RERUN=0 it fails the run. The default is 1 (allowed) while the
+# known thread faults behind such tests are mended.
 set -uo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh || exit 1
 
 jobs=$(nproc)
+allow_rerun=${ZEM_ALLOW_RERUN:-1}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 # Seconds of fuzzing per target: 30, or 10 below four cores (see below).
@@ -78,103 +86,110 @@ step() {
 
 # A test that fails is run once more on its own, so that a test which fails
 # only when the whole suite loads the machine is told apart from a fault that
-# is always there: the summary names both kinds, and only the second fails
-# the pass.
+# is always there: the summary names both kinds. The second always fails the
+# pass; the first does so with ZEM_ALLOW_RERUN=0.
 retried=()
 failed=()
 tests() {
   local dir=$1
   shift
-  (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 900 -LE "$skip_labels" "$@") && return 0
+  (cd "$dir" && ctest -j "$test_jobs" --output-on-failure --timeout 900 -LE "$skip_labels" "$@") && return 0
   local list="$dir/Testing/Temporary/LastTestsFailed.log" names=() line
   [ -s "$list" ] || return 1
   while IFS= read -r line; do names+=("${line#*:}"); done <"$list"
   echo "== $dir: running again on their own: ${names[*]}"
   (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 900 --rerun-failed)
-  local rc=$?
+  local rc=$? passed_again=0
   # The list is rewritten only when something failed again.
   local still=()
   [ $rc -eq 0 ] || while IFS= read -r line; do still+=("${line#*:}"); done <"$list"
   for line in "${names[@]}"; do
-    if [[ " ${still[*]} " == *" $line "* ]]; then failed+=("$dir: $line"); else retried+=("$dir: $line"); fi
+    if [[ " ${still[*]} " == *" $line "* ]]; then
+      failed+=("$dir: $line")
+    else
+      retried+=("$dir: $line")
+      passed_again=1
+    fi
   done
+  if [ $rc -eq 0 ] && [ $passed_again = 1 ] && [ "$allow_rerun" != 1 ]; then
+    echo "== $dir: tests passed only when run again, which fails the pass with ZEM_ALLOW_RERUN=$allow_rerun"
+    return 1
+  fi
   return $rc
 }
 
-# The benchmarks are compiled (and so checked) by the asan pass when every
-# pass runs; here they would only lengthen the build.
+# Unity builds and shared precompiled headers (ZEM_UNITY, ZEM_PCH, on by
+# default) keep each build to about a third of its cost without them.
 build_normal() {
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-    -DZEM_BUILD_BENCH=OFF >/dev/null && cmake --build build -j "$jobs"
+    -DZEM_BUILD_BENCH=OFF -DZEM_BUILD_SLOW=OFF -DZEM_BUILD_DEMOS=OFF >/dev/null && cmake --build build -j "$jobs"
 }
 
 # clang with -Werror and the fuzzing instrumentation: one build serves the
 # warnings check, the address sanitizer's test run and the fuzz targets.
-# The benchmarks are compiled here only when every pass runs (on fewer than
-# four cores they are a tenth of the build and run no test). The test
-# programs' own code is compiled without optimisation (a third less time for
-# those files; the code under test keeps -O1), and lld links.
+# The test programs' own code is compiled without optimisation (a third less
+# time for those files; the code under test keeps -O1), and lld links.
 build_asan() {
   local linker=()
   command -v ld.lld >/dev/null && linker=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
   CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DZEM_SANITIZE=ON -DZEM_FUZZ=ON -DZEM_WERROR=ON \
     -DZEM_TEST_OPT=-O0 "${linker[@]}" \
-    -DZEM_BUILD_BENCH=$([ $all_passes = 1 ] && echo ON || echo OFF) >/dev/null && cmake --build build-asan -j "$jobs"
+    -DZEM_BUILD_BENCH=OFF -DZEM_BUILD_SLOW=OFF -DZEM_BUILD_DEMOS=OFF >/dev/null && cmake --build build-asan -j "$jobs"
 }
 
 # Only the threaded families' test programs (and the converter they run).
 build_tsan() {
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-    -DZEM_SANITIZE_THREAD=ON -DZEM_BUILD_BENCH=OFF -DZEM_BUILD_GUI=OFF >/dev/null &&
+    -DZEM_SANITIZE_THREAD=ON -DZEM_BUILD_BENCH=OFF -DZEM_BUILD_GUI=OFF -DZEM_BUILD_SLOW=OFF >/dev/null &&
     cmake --build build-tsan -j "$jobs" --target $tsan_targets
 }
 
 # Below four cores the three builds and their test runs would not fit in
-# the time CI gives a run, so one build does the work of all: the sanitizer
-# build (warnings as errors, ASan and UBSan) runs every test at the best SIMD
-# level (the vector kernels' own tests compare them with the scalar forms),
-# and the optimised and thread-sanitizer passes wait for a machine of four or
-# more cores, as do the benchmarks' compilation, the longer fuzzing and the
-# display-server and heaviest end-to-end checks. ZEM_ALL_PASSES=1 runs every
-# pass anyway.
+# the time CI gives a run (60 minutes for the two-core set), so the two-core
+# set is the optimised pass alone: its build (about a third of the
+# sanitizer build's CPU time) and every test that runs on eight cores, the
+# checks on a display server and the end-to-end ones included, so that
+# every family and every program is checked once. The sanitizer, thread
+# sanitizer and fuzz passes wait for a machine of four or more cores.
+# ZEM_ALL_PASSES=1 runs every pass anyway.
 all_passes=1
 if [ "$jobs" -lt 4 ] && [ "${ZEM_ALL_PASSES:-0}" != 1 ]; then
   all_passes=0
-  echo "== on $jobs cores only the sanitizer pass runs, without the display-server and heaviest checks (ZEM_ALL_PASSES=1 runs them all)"
+  echo "== on $jobs cores the two-core set runs: the optimised build and every test (ZEM_ALL_PASSES=1 runs every pass)"
 fi
-# Tests labelled slow never run here. Below four cores the checks on a
-# display server (label xvfb, an eighth of the sanitizer tests' time) and the
-# longest end-to-end checks (label heavy) wait for a bigger machine as well.
+# Tests labelled slow never run here.
 skip_labels=slow
-[ $all_passes = 1 ] || skip_labels='slow|xvfb|heavy'
+# Tests wait on timers and child programs as much as they compute: below
+# four cores one more test than cores keeps both busy.
+test_jobs=$jobs
+[ "$jobs" -ge 4 ] || test_jobs=$((jobs + 1))
+test_jobs=${ZEM_TEST_JOBS:-$test_jobs}
 
+step normal build build_normal &&
+  step normal tests tests build
+
+asan_ran=0
 if [ $all_passes = 1 ]; then
-  step normal build build_normal &&
-    step normal tests tests build
-fi
+  asan_ran=1
+  # The sanitizer tests run the scalar kernels: the optimised pass has run
+  # the vector ones.
+  # Under the leak checker the window programs on the test X servers use no
+  # GLX (they draw with QPainter, as they do wherever no GL context can be
+  # made): Mesa's software driver is unloaded at exit with an allocation of
+  # its own still held, which the checker reports with no stack to suppress
+  # it by. The optimised pass keeps the GL paths.
+  step asan build build_asan &&
+    ZEM_SIMD=none ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      QT_XCB_GL_INTEGRATION=none QT_QPA_OFFSCREEN_NO_GLX=1 \
+      step asan tests tests build-asan
 
-# With every pass the sanitizer tests run the scalar kernels: the optimised
-# pass has run the vector ones.
-asan_simd=none
-[ $all_passes = 1 ] || asan_simd=${ZEM_SIMD:-}
-# Under the leak checker the window programs on the test X servers use no
-# GLX (they draw with QPainter, as they do wherever no GL context can be
-# made): Mesa's software driver is unloaded at exit with an allocation of
-# its own still held, which the checker reports with no stack to suppress
-# it by. The optimised pass keeps the GL paths.
-step asan build build_asan &&
-  ZEM_SIMD=$asan_simd ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    QT_XCB_GL_INTEGRATION=none QT_QPA_OFFSCREEN_NO_GLX=1 \
-    step asan tests tests build-asan
-
-if [ $all_passes = 1 ]; then
   step tsan build build_tsan &&
     TSAN_OPTIONS="suppressions=$PWD/scripts/tsan-suppressions.txt:second_deadlock_stack=1" \
       step tsan tests tests build-tsan -L "$threaded"
 fi
 
-if [ -d build-asan ]; then
+if [ $asan_ran = 1 ] && [ -d build-asan ]; then
   step fuzz smoke ./scripts/fuzz-smoke.sh build-asan "$fuzz_seconds" "$jobs"
 fi
 
@@ -196,6 +211,13 @@ times >"$times_file"
 echo "== summary: $(mmss $took) in all on $(nproc) cores (cpu $(mmss "$(cpu_seconds)"))"
 printf '   %s\n' "${summary[@]}"
 for d in build build-asan build-tsan; do [ -d "$d" ] && slowest "$d"; done
-[ ${#retried[@]} -eq 0 ] || printf '   passed only when run again: %s\n' "${retried[@]}"
+if [ ${#retried[@]} -gt 0 ]; then
+  if [ "$allow_rerun" = 1 ]; then
+    echo "   passed only when run again (allowed: ZEM_ALLOW_RERUN=1):"
+  else
+    echo "   passed only when run again (fails the run: ZEM_ALLOW_RERUN=$allow_rerun):"
+  fi
+  printf '     %s\n' "${retried[@]}"
+fi
 [ ${#failed[@]} -eq 0 ] || printf '   failed: %s\n' "${failed[@]}"
 exit $status

@@ -5,6 +5,15 @@
 function(zem_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  # With ZEM_BUILD_SLOW off (CI, which runs no slow test) a slow test program
+  # is left out of the build and of CTest; the target stays, so that the
+  # folders' further settings for it still apply.
+  if("slow" IN_LIST T_LABELS AND NOT ZEM_BUILD_SLOW)
+    set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
+  # The precompiled headers of the test programs (zem_build_speedups).
+  set_property(TARGET ${T_NAME} PROPERTY ZEM_TEST_PROGRAM ON)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zem_testsupport GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${T_NAME} PRIVATE ZEM_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
                                                ZEM_BINARY_DIR="${CMAKE_BINARY_DIR}")
@@ -69,10 +78,12 @@ function(zem_family)
     if(src MATCHES "_(sse2|sse41|avx2)\\.cpp$")
       if(is_x86)
         list(APPEND keep ${src})
+        # A header precompiled for the base instruction set cannot serve
+        # a source compiled for another one.
         if(src MATCHES "_sse41\\.cpp$")
-          set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-msse4.1")
+          set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-msse4.1" SKIP_PRECOMPILE_HEADERS ON)
         elseif(src MATCHES "_avx2\\.cpp$")
-          set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mavx2")
+          set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mavx2" SKIP_PRECOMPILE_HEADERS ON)
         endif()
       endif()
     elseif(src MATCHES "_neon\\.cpp$")
@@ -118,4 +129,271 @@ function(zem_family)
       endif()
     endforeach()
   endif()
+endfunction()
+
+# ---- Build cost: unity builds and precompiled headers ----------------------
+#
+# zem_build_speedups(): called once, after every folder has added its
+# targets. Each static library and executable of the tree is compiled as a
+# unity build (its sources joined a few at a time, so that the headers they
+# share are parsed and their templates instantiated once per batch) and
+# with one of four shared precompiled headers, chosen by what the target
+# compiles against: the standard library, with Qt, with GoogleTest, or both.
+# A precompiled header serves only sources compiled with the same options,
+# so the four are made by small targets of their own that take the same
+# options as their users (Qt's -fPIC and definitions, the test programs'
+# ZEM_TEST_OPT), and every other target reuses one of them.
+#
+# A source that cannot join a unity batch (two files defining the same
+# helper in an anonymous namespace, a macro that would leak into the next
+# file) is listed in zem_unity_own or zem_unity_clashes below, with why.
+# -DZEM_UNITY=OFF and -DZEM_PCH=OFF turn either off (to find such a clash,
+# or to time a build without them).
+option(ZEM_UNITY "Compile the tree's targets as unity builds" ON)
+option(ZEM_PCH "Compile the tree's targets with shared precompiled headers" ON)
+set(ZEM_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+
+# Every buildsystem target in DIR and below.
+function(_zem_targets_in dir out)
+  get_property(found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    _zem_targets_in(${sub} more)
+    list(APPEND found ${more})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# What TARGET compiles against through the libraries it links, directly or
+# not: a list of "qt" (any Qt library), Qt6::Widgets and Qt6::Gui where it
+# links them. Answers are kept in global properties: the graph is walked
+# once.
+function(_zem_link_traits target out)
+  get_property(known GLOBAL PROPERTY _ZEM_TRAITS_${target} SET)
+  if(known)
+    get_property(answer GLOBAL PROPERTY _ZEM_TRAITS_${target})
+    set(${out} "${answer}" PARENT_SCOPE)
+    return()
+  endif()
+  # Marked first, so that a cycle of static libraries ends.
+  set_property(GLOBAL PROPERTY _ZEM_TRAITS_${target} "")
+  set(answer "")
+  get_target_property(type ${target} TYPE)
+  set(libs "")
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(direct ${target} LINK_LIBRARIES)
+    if(direct)
+      list(APPEND libs ${direct})
+    endif()
+  endif()
+  get_target_property(iface ${target} INTERFACE_LINK_LIBRARIES)
+  if(iface)
+    list(APPEND libs ${iface})
+  endif()
+  foreach(lib ${libs})
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" lib "${lib}")
+    if(lib MATCHES "^Qt6::")
+      list(APPEND answer qt)
+      if(lib MATCHES "^Qt6::(Widgets|Gui)$")
+        list(APPEND answer ${lib})
+      endif()
+    endif()
+    if(NOT TARGET ${lib})
+      continue()
+    endif()
+    get_target_property(imported ${lib} IMPORTED)
+    if(NOT imported)
+      _zem_link_traits(${lib} sub)
+      list(APPEND answer ${sub})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES answer)
+  set_property(GLOBAL PROPERTY _ZEM_TRAITS_${target} "${answer}")
+  set(${out} "${answer}" PARENT_SCOPE)
+endfunction()
+
+# Sources kept out of their target's unity batches. Each entry: a target,
+# then its sources (paths from the top of the tree). zem_unity_own: sources
+# that were never in a batch; zem_unity_clashes: sources that clash with
+# another of their batch, whose batches otherwise stay as they are (see
+# _zem_unity_groups).
+set(zem_unity_own
+  # Defines QT_NO_KEYWORDS before its includes (it uses Qt's keyword names
+  # as plain words): neither a batch nor the Qt header suits it.
+  "screnvo-harness|desktop/tests/tools/harness_win.cpp"
+)
+# Sources compiled on their own without the precompiled header: with every standard
+# header already read, GCC 12 inlines their string concatenations further
+# and warns of a copy out of bounds that cannot happen (-Warray-bounds).
+set(zem_no_pch
+  "dct_tests|media/dct/tests/dctkernel_support.cpp"
+)
+set(zem_unity_clashes
+  # Functions, globals and classes that a library of another program
+  # defines too (IsSameStr, g_AppDelegate, g_WebAudioFormat, DlgSetup):
+  # alone, each object is linked only into the programs that call it; in a
+  # batch it would come in beside the other's with its batch-mates.
+  "zem_appframe_core|appframe/StrUtil.cpp"
+  "zem_player_core|player/AppDelegateGlobal.cpp|player/WebAudio.cpp"
+  "zem_desktop|desktop/core/ScrenvoGlobals.cpp"
+  "zem_delivery|delivery/core/ServerGlue.cpp"
+  "zem_player_widgets|player/widgets/DlgSetup.cpp"
+  # The X sources each keep a reply holder of their own beside the one of
+  # detail/XcbWindowSupport.h.
+  "zem_platform_screen|platform/screen/screen_window_xcb.cpp|platform/screen/screen_exclude_xcb.cpp|platform/screen/screen_xcb.cpp"
+  # Helpers, constants and fixtures of the same name in the anonymous
+  # namespaces of two sources of one target: each of these is compiled on
+  # its own.
+  "core_tests|media/core/tests/que_test.cpp|media/core/tests/ringbuf_test.cpp"
+  "zem_pixel|media/pixel/PixelPlatform.cpp"
+  "pixel_tests|media/pixel/tests/stretch_test.cpp|media/pixel/tests/scale_test.cpp"
+  "dct_tests|media/dct/tests/thread_start_test.cpp"
+  "riff_tests|media/riff/tests/repair_test.cpp|media/riff/tests/thread_start_test.cpp|media/riff/tests/avi_reader_test.cpp"
+  "zem_platform_av|platform/av/AvfWriter.cpp|platform/av/RecMp4Writer.cpp"
+  "converter_tests|converter/tests/conv_cli_test.cpp|converter/tests/convert_test.cpp|converter/tests/copy_test.cpp|converter/tests/inputs_safe_test.cpp"
+  "appframe_widgets_tests|appframe/widgets/tests/qrvimage_draw_test.cpp"
+  "zem_library_net|library/net/NetMsgBuf.cpp"
+  "library_net_tests|library/net/tests/net_test.cpp"
+  "zem_library_http|library/http/HttpUpload.cpp"
+  "zem_player_core|player/LibraryCommands.cpp|player/WebAudio.cpp|player/ZEMPlayerJNIDecode.cpp"
+  "player_core_tests|player/tests/serverinfo_test.cpp"
+  "player_codec_tests|player/tests/netframe_test.cpp"
+  "zemplayer-harness|player/tests/tools/harness_playback.cpp|player/tests/tools/harness_remote.cpp|player/tests/tools/harness_web.cpp"
+  "capture_core_tests|capture/core/tests/screenreccontrol_test.cpp|capture/core/tests/windowrec_test.cpp"
+  "capture_widgets_tests|capture/widgets/tests/dlgcapture_test.cpp"
+  "zem_delivery|delivery/core/DeliverySound.cpp"
+  "delivery_widgets_tests|library/http/tests/delivery_server_support.cpp"
+  "zem_desktop|desktop/core/ToolBox.cpp"
+  "desktop_core_tests|desktop/core/tests/keymacro_test.cpp|desktop/core/tests/screenkeys_test.cpp|desktop/core/tests/settings_test.cpp"
+  "zem_desktop_widgets|desktop/widgets/SleepWatcher.cpp|desktop/widgets/DlgSetup.cpp"
+  "desktop_widgets_tests|desktop/widgets/tests/toolbox_test.cpp|desktop/widgets/tests/clipviewer_test.cpp|desktop/widgets/tests/keyinputwindow_test.cpp|desktop/widgets/tests/magpos_ratio_test.cpp|desktop/widgets/tests/mirrorwindow_test.cpp"
+  "screnvo-harness|desktop/tests/tools/harness_area.cpp|desktop/tests/tools/harness_recdlg.cpp|desktop/tests/tools/harness_recmon_window.cpp|desktop/tests/tools/harness_zem.cpp|desktop/tests/tools/harness_displays.cpp|desktop/tests/tools/harness_hotkeys.cpp|desktop/tests/tools/harness_rec.cpp|desktop/tests/tools/harness_delivery.cpp|desktop/tests/tools/harness_mirror.cpp"
+  "zem_editor|editor/effects/EditWave.cpp|editor/effects/TelopPic.cpp|editor/core/ZemPartJoin.cpp|editor/core/MovieImageGrabber.cpp|editor/core/ExportEngine.cpp"
+  "editor_core_tests|editor/core/tests/reverse_export_test.cpp|editor/core/tests/zem_export_test.cpp|editor/core/tests/audio_export_test.cpp|editor/core/tests/edit_list_test.cpp"
+  "editor_effects_tests|editor/effects/tests/zoom_area_test.cpp|editor/effects/tests/editor_sound_test.cpp|editor/effects/tests/mix_audio_test.cpp|editor/effects/tests/mix_list_test.cpp"
+  "zem_editor_widgets|editor/widgets/ControlViewInput.cpp|editor/widgets/ControlViewSeekPreview.cpp"
+  "editor_widgets_tests|editor/widgets/tests/dlg_change_audio_test.cpp|editor/widgets/tests/dlg_zoom_test.cpp|editor/widgets/tests/editor_dialogs_test.cpp"
+  "zemcut-harness|editor/tests/tools/harness_analysis.cpp|editor/tests/tools/harness_exports.cpp"
+)
+
+# Marks the sources of TABLE (a list of entries as above) for their target:
+# out of the batches (a batch shares one precompiled header) and off the
+# precompiled header.
+function(_zem_unity_skip table)
+  set(props SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+  foreach(entry ${table})
+    string(REPLACE "|" ";" parts "${entry}")
+    list(POP_FRONT parts target)
+    if(NOT TARGET ${target})
+      continue()
+    endif()
+    list(TRANSFORM parts PREPEND "${PROJECT_SOURCE_DIR}/")
+    set_source_files_properties(${parts} TARGET_DIRECTORY ${target} PROPERTIES ${props})
+  endforeach()
+endfunction()
+
+# The batches of TARGET, named (UNITY_GROUP) as CMake's own batching would
+# make them: so that a source taken out as a clash leaves the others in the
+# batches they were checked in, where otherwise every later batch would
+# shift and bring new pairs together.
+function(_zem_unity_groups target size)
+  get_target_property(srcs ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  set(n 0)
+  foreach(src ${srcs})
+    if(src MATCHES "\\$<" OR NOT src MATCHES "\\.(cpp|cc|cxx)$")
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir} NORMALIZE OUTPUT_VARIABLE abs)
+    set(own "")
+    foreach(prop SKIP_UNITY_BUILD_INCLUSION COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
+      get_source_file_property(v ${abs} TARGET_DIRECTORY ${target} ${prop})
+      if(v)
+        set(own ON)
+      endif()
+    endforeach()
+    if(own)
+      continue()
+    endif()
+    math(EXPR batch "${n} / ${size}")
+    set_source_files_properties(${abs} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "${target}_${batch}")
+    math(EXPR n "${n} + 1")
+  endforeach()
+endfunction()
+
+function(zem_build_speedups)
+  _zem_targets_in(${PROJECT_SOURCE_DIR} all)
+  # The demo programs run in no test: built only on request when off.
+  if(NOT ZEM_BUILD_DEMOS)
+    foreach(demo appframe_demo player_dialogs_demo)
+      if(TARGET ${demo})
+        set_target_properties(${demo} PROPERTIES EXCLUDE_FROM_ALL ON)
+      endif()
+    endforeach()
+  endif()
+  if(ZEM_PCH)
+    set(dir ${PROJECT_SOURCE_DIR}/cmake/pch)
+    find_package(Qt6 COMPONENTS Core Gui Widgets QUIET)
+    # name|header|test program|Qt
+    set(kinds "zem_pch_stl|stl.h|OFF|OFF" "zem_pch_test|test.h|ON|OFF")
+    if(Qt6_FOUND AND ZEM_BUILD_GUI)
+      list(APPEND kinds "zem_pch_qt|qt.h|OFF|ON" "zem_pch_test_qt|test_qt.h|ON|ON")
+    endif()
+    foreach(kind ${kinds})
+      string(REPLACE "|" ";" kind "${kind}")
+      list(GET kind 0 name)
+      list(GET kind 1 header)
+      list(GET kind 2 test)
+      list(GET kind 3 qt)
+      add_library(${name} STATIC ${dir}/anchor.cpp)
+      target_precompile_headers(${name} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${dir}/${header}>")
+      target_link_libraries(${name} PRIVATE Threads::Threads)
+      if(test)
+        target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock)
+        if(ZEM_TEST_OPT)
+          target_compile_options(${name} PRIVATE ${ZEM_TEST_OPT})
+        endif()
+      endif()
+      if(qt)
+        target_link_libraries(${name} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
+      endif()
+      set(pch_${test}_${qt} ${name})
+    endforeach()
+  endif()
+  _zem_unity_skip("${zem_unity_own}")
+  foreach(target ${all})
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|EXECUTABLE|OBJECT_LIBRARY)$" OR target MATCHES "^zem_pch_")
+      continue()
+    endif()
+    if(ZEM_UNITY)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+      _zem_unity_groups(${target} ${ZEM_UNITY_BATCH_SIZE})
+      # GCC takes a source joined into a batch for a header, and warns of
+      # every test fixture in an anonymous namespace as it would in one.
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+      endif()
+    endif()
+    if(ZEM_PCH)
+      get_target_property(test ${target} ZEM_TEST_PROGRAM)
+      if(NOT test)
+        set(test OFF)
+      endif()
+      _zem_link_traits(${target} traits)
+      # A precompiled header serves only a source compiled with the
+      # definitions it was made with: the targets that see Qt but not its
+      # widgets parse their headers themselves.
+      set(qt OFF)
+      if("qt" IN_LIST traits)
+        if(NOT TARGET zem_pch_qt OR NOT "Qt6::Widgets" IN_LIST traits OR NOT "Qt6::Gui" IN_LIST traits)
+          continue()
+        endif()
+        set(qt ON)
+      endif()
+      target_precompile_headers(${target} REUSE_FROM ${pch_${test}_${qt}})
+    endif()
+  endforeach()
+  _zem_unity_skip("${zem_unity_clashes}")
+  _zem_unity_skip("${zem_no_pch}")
 endfunction()
