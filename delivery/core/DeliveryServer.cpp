@@ -211,7 +211,7 @@ void CDeliveryServer::Stop()
         for (bool& free : m_SlotFree) free = true;
     }
     // Players stopping on their own finish first; then the rest stop.
-    while (m_StopThreads.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    m_StopWorkers.JoinAll();
     for (auto& user : users) {
         std::lock_guard<std::recursive_mutex> player(m_PlayerSlots[user->slot]->mutex);
         StopPlayer(user);

@@ -22,6 +22,7 @@
 #include "DeliveryLinks.h"
 #include "SettingsRecords.h"
 #include "WebAudioBlock.h"
+#include "Worker.h"
 
 class CFileObj;
 class CHttpServer;
@@ -271,8 +272,6 @@ private:
     std::mutex m_UserMutex;
     std::vector<std::shared_ptr<tagDeliveryUser>> m_Users;
     std::unique_ptr<tagPlayerSlot> m_PlayerSlots[kMaxUsers];
-    // Stop threads of players still running (Stop waits for them).
-    std::atomic<int> m_StopThreads{0};
     bool m_SlotFree[kMaxUsers];
 
     tagPicChannel m_Pictures[kDeliveryPicChannels];
@@ -293,4 +292,8 @@ private:
 
     std::atomic<int> m_FrameCount[kDeliveryPicChannels] = {};
     std::atomic<int> m_SoundCount[kDeliverySoundChannels] = {};
+    // Threads that stop a player that ended on its own (end of the movie, no
+    // more polls); Stop and the destructor join them. Last, so they are
+    // joined before the members they use go.
+    zem::CWorkerSet m_StopWorkers;
 };

@@ -2,6 +2,7 @@
 
 #include "Worker.h"
 
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -110,15 +111,27 @@ void CWorkerSet::JoinAll()
 {
     // Joined outside the lock: an ending thread's function may start another
     // (or ask Count); entries started meanwhile are taken in the next round.
+    // A thread of the set that calls this cannot wait for itself: its entry
+    // stays, for a later join or the next start's reaping.
+    std::list<Entry> self;
     for (;;) {
         std::list<Entry> taken;
         {
             std::lock_guard<std::mutex> lock(m_Lock);
-            if (m_Entries.empty()) return;
+            if (m_Entries.empty()) {
+                m_Entries.splice(m_Entries.end(), self);
+                return;
+            }
             taken.splice(taken.end(), m_Entries);
         }
-        for (Entry& entry : taken) {
-            if (entry.thread.joinable()) entry.thread.join();
+        for (auto it = taken.begin(); it != taken.end();) {
+            auto next = std::next(it);
+            if (it->thread.get_id() == std::this_thread::get_id()) {
+                self.splice(self.end(), taken, it);
+            } else if (it->thread.joinable()) {
+                it->thread.join();
+            }
+            it = next;
         }
     }
 }

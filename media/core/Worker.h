@@ -87,7 +87,7 @@ public:
     // RequestStopAll, then joins them all.
     void StopAll();
     // Joins every thread without asking them to stop.
-    void JoinAll();
+    void JoinAll();  // (a thread of the set calling it is not waited for)
     // Threads started and not yet joined.
     size_t Count();
 
