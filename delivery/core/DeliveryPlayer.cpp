@@ -459,7 +459,7 @@ void CDeliveryServer::PlayerVideoThread(std::shared_ptr<tagDeliveryUser> user)
         if (item == reinterpret_cast<void*>(kEndMark)) break;
         // Polls are counted from the first picture: until then the play
         // command may itself still be waiting for the decoder.
-        if (started && GetTickCount() - user->lastAccess.load() >= kPollLimitMs) StartStopThread(user, 3);
+        if (started && PollNow() - user->lastAccess.load() >= kPollLimitMs) StartStopThread(user, 3);
         if (video.GetCurSec() >= video.GetAllSec() - kEndMargin) StartStopThread(user, 2);
         if (item == nullptr) {
             if (++empty >= (started ? kEmptyWaitLimit : kStartWaitLimit)) StartStopThread(user, 2);
@@ -590,7 +590,7 @@ int64_t CDeliveryServer::ControlPlayer(tagHttpRequest* request)
     bool failed = false;
     {
         std::lock_guard<std::recursive_mutex> player(m_PlayerSlots[user->slot]->mutex);
-        user->lastAccess = GetTickCount();
+        user->lastAccess = PollNow();
         CVideoFile& video = *user->video;
         auto starts = [&command](const char* verb) { return std::strncmp(command, verb, std::strlen(verb)) == 0; };
         if (starts("play")) {
@@ -635,7 +635,7 @@ int64_t CDeliveryServer::ControlPlayer(tagHttpRequest* request)
     }
     // A slow command (a decoder starting) is no absence of the user: the
     // poll limit counts from its answer.
-    user->lastAccess = GetTickCount();
+    user->lastAccess = PollNow();
     if (failed) {
         DeleteUser(user->userId);
         return DeliveryNotFound(request);
@@ -649,7 +649,7 @@ int64_t CDeliveryServer::ReplyPlayerJson(tagHttpRequest* request)
 {
     std::shared_ptr<tagDeliveryUser> user = FindUser(request->m_Query);
     if (user == nullptr) return DeliveryNotFound(request);
-    user->lastAccess = GetTickCount();
+    user->lastAccess = PollNow();
     tagPlayerSlot& slot = *m_PlayerSlots[user->slot];
     std::string folder = "---";
     std::string shortFolder = "---";
@@ -795,7 +795,7 @@ int64_t CDeliveryServer::RoutePlayer(tagHttpRequest* request, const std::string&
         const std::string query = std::string("U=") + value;
         std::shared_ptr<tagDeliveryUser> user = FindUser(query.c_str());
         if (user == nullptr || m_VPlayerHtml.empty()) return DeliveryNotFound(request);
-        user->lastAccess = GetTickCount();
+        user->lastAccess = PollNow();
         if (!OpenPlayerFile(user, user->path)) return DeliveryNotFound(request);
         return ReplyBytes(request, m_VPlayerHtml.data(), m_VPlayerHtml.size());
     }

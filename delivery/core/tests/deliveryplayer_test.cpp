@@ -20,6 +20,7 @@
 #include "CQrvFiler.h"
 #include "CQrvImage.h"
 #include "DeliveryPlayer.h"
+#include "DeliveryServer.h"
 #include "PlayerServices.h"
 #include "ServerGlue.h"
 #include "VideoFile.h"
@@ -410,17 +411,28 @@ TEST_F(DeliveryPlayerTest, SoundBlocksCarryTheToneAndTheirFlags)
     }
 }
 
+// The poll limit's clock, moved by the test.
+std::atomic<uint32_t> g_PollNow{1000};
+uint32_t PollNow() { return g_PollNow.load(); }
+
 TEST_F(DeliveryPlayerTest, PlayEndsWithoutPollsAndAtTheEnd)
 {
     ASSERT_TRUE(StartServer());
+    std::shared_ptr<CDeliveryServer> server = DeliveryServer_Get();
+    ASSERT_NE(server, nullptr);
+    server->SetPollClockForTest(PollNow);
     const std::string id = OpenUser("/movies/three/3.mp4");
     EXPECT_EQ(Control(id, "play"), "Ok");
-    // No polls: stopped for want of them.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+    // No polls past the limit: stopped for want of them. The state is read
+    // beside the pages, so that reading it is no poll.
+    g_PollNow += 2600;
+    EXPECT_TRUE(zemtest::WaitUntil([&] { return server->GetPlayStateForTest(id) == 3; }, zemtest::kWaitLimit,
+                                   "the player stops for want of polls"));
     EXPECT_EQ(State(id)["playstat"], "3");
     EXPECT_EQ(Control(id, "top0"), "Ok");
     EXPECT_EQ(Control(id, "play"), "Ok");
     EXPECT_TRUE(PollUntil(id, [](auto& s) { return s["playstat"] == "2"; }));
+    server->SetPollClockForTest(GetTickCount);
 }
 
 TEST_F(DeliveryPlayerTest, MovesThroughTheFolder)
