@@ -578,3 +578,32 @@ TEST_F(DeliveryPlayerTest, ManyUsersPlayAndTheServerStops)
     EXPECT_EQ(State(extra)["playstat"], "1");
     DeliveryServer_Stop();
 }
+
+namespace {
+
+// Starts and stops the server 200 times, some of the times with a movie
+// playing: every thread of a run (accept, watchdog, connections, the
+// players' video, effects and stop threads) must have ended with the stop,
+// leaving the thread count where it was, and no stop may hang.
+TEST_F(DeliveryPlayerTest, StartStopCyclesWithPlayersEndEveryThread)
+{
+    const int before = zemtest::ProcessThreadCount();
+    for (int i = 0; i < 200; i++) {
+        ASSERT_TRUE(StartServer());
+        if (i % 25 == 0) {
+            const std::string id = OpenUser("/movies/three/3.mp4");
+            EXPECT_EQ(Control(id, "play"), "Ok");
+            // Stopped at once or once a picture has come, as it happens.
+            if (i % 50 == 0) PictureSize(id);
+        } else {
+            EXPECT_EQ(StatusOf(Get("/player.json?U=0")), 404);
+        }
+        DeliveryServer_Stop();
+    }
+    // Connection threads end on their own after Stop's deadline; here each
+    // ended with its socket.
+    EXPECT_TRUE(zemtest::WaitUntil([&] { return zemtest::ProcessThreadCount() <= before; }, zemtest::kWaitLimit,
+                                   "the threads of the runs have ended"));
+}
+
+}  // namespace
