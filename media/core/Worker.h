@@ -5,6 +5,15 @@
 // members its function uses, so that it is destroyed, and the thread joined,
 // before they are. CWorkerSet does the same for many short threads (one per
 // connection), joining each finished one at the next start.
+//
+// Threads left to end on their own, on purpose (each holds shared ownership
+// of everything it uses, or nothing of its starter's):
+// - the HTTP server's connection threads (CHttpServer.cpp): one may sit in
+//   its owner's callback past Stop (a question to the user); it holds the
+//   server's shared state, and the owner keeps itself alive while a request
+//   is inside (CDeliveryServer's busy count). Stop waits for the others.
+// - the suspend command's reaper (SuspendComputer.cpp): holds only the
+//   child's id, and the machine may sleep before the child ends.
 
 #include <atomic>
 #include <chrono>
