@@ -824,7 +824,7 @@ int CHttpServer::StartProfile(uint32_t port, HttpDeliveryCallback callback, Http
         return -1;
     }
     shared->acceptRunning.store(true);
-    if (!m_Accept.Start([this, shared](std::stop_token) { AcceptThreadFunc(shared); })) {
+    if (!m_Accept.Start([shared](std::stop_token) { AcceptThreadFunc(shared); })) {
         shared->acceptRunning.store(false);
         m_Watchdog.Stop();
         close(fd);
