@@ -186,6 +186,7 @@ protected:
         a.Logoff();
         b.Logoff();
         server.Stop();
+        unsetenv("ZEMPLAYER_SUSPEND_COMMAND");
     }
     void LogOn(CRemoteLibClient& c)
     {
@@ -438,12 +439,17 @@ TEST_F(RemoteLibrary, SleepRunsTheStandInOnceAndRefusesLogonsForAWhile)
         std::ofstream(stub) << "#!/bin/sh\necho x >> '" << mark.string() << "'\n";
     }
     fs::permissions(stub, fs::perms::owner_all);
+    // Set while no server thread runs (the environment is not for sharing
+    // between threads); cleared after the stop in TearDown.
+    a.Logoff();
+    server.Stop();
     setenv("ZEMPLAYER_SUSPEND_COMMAND", stub.c_str(), 1);
+    ASSERT_EQ(server.Start("server", "ZEMPlayer", 0, lib.c_str()), 1);
+    LogOn(a);
     server.SetSleepGuardMs(1500);
     EXPECT_EQ(a.RequestSleep(peer), 1);
     EXPECT_TRUE(WaitFor([&] { return fs::exists(mark); }, 5000));
     EXPECT_TRUE(WaitFor([&] { return !a.FindLivePeer(kLoopback, server.GetPort(), nullptr); }, 5000));
-    unsetenv("ZEMPLAYER_SUSPEND_COMMAND");
     // Within the guard a logon is not answered; after it, it is.
     const uint32_t addr = kLoopback;
     ASSERT_EQ(b.Logon("ZEMPlayer", "ZEMPlayer", server.GetPort(), &addr, 1), 1);
