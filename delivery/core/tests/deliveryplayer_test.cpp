@@ -587,8 +587,11 @@ namespace {
 // leaving the thread count where it was, and no stop may hang.
 TEST_F(DeliveryPlayerTest, StartStopCyclesWithPlayersEndEveryThread)
 {
-    const int before = zemtest::ProcessThreadCount();
+    // Counted after a first run, so that threads a process makes once (the
+    // sanitizer's own, the media libraries' pools) are not taken for left ones.
+    int before = -1;
     for (int i = 0; i < 200; i++) {
+        if (i == 1) before = zemtest::ProcessThreadCount();
         ASSERT_TRUE(StartServer());
         if (i % 25 == 0) {
             const std::string id = OpenUser("/movies/three/3.mp4");
