@@ -380,7 +380,11 @@ void CDeliveryServer::StartPlayer(const std::shared_ptr<tagDeliveryUser>& user)
     slot.stopStarted = false;
     slot.playing = 1;
     user->playState = 1;
-    std::thread(&CDeliveryServer::PlayerVideoThread, this, user).detach();
+    if (!slot.videoWorker.Start([this, user](std::stop_token) { PlayerVideoThread(user); })) {
+        slot.playing = 0;
+        user->playState = 0;
+        return;
+    }
     if (video.HasAudio() && slot.inRate > 0) {
         tagPlayerConfig& config = slot.effects;
         config = tagPlayerConfig{};
@@ -399,7 +403,7 @@ void CDeliveryServer::StartPlayer(const std::shared_ptr<tagDeliveryUser>& user)
         slot.chain.m_AudioAGCLevel = CSoundChain::kMaxAutoGain;
         slot.effectsStop = 0;
         slot.chain.BeginBlocks();
-        std::thread(&CDeliveryServer::PlayerEffectsThread, this, user).detach();
+        slot.effectsWorker.Start([this, user](std::stop_token) { PlayerEffectsThread(user); });
     }
     video.SetSpeed(PlayerSpeedOf(user->option[kOptSpeed]));
     video.StartPlay(&slot.frames, &slot.sound);
@@ -414,11 +418,12 @@ void CDeliveryServer::StopPlayer(const std::shared_ptr<tagDeliveryUser>& user)
         slot.effectsStop = 1;
         const uint8_t wake = 0;
         slot.sound.Write(&wake, 1, 0);
-        while (slot.effectsStop.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        slot.effectsWorker.Join();
+        slot.effectsStop = 0;
         slot.chain.EndBlocks();
     }
     slot.frames.SetContentTop(reinterpret_cast<void*>(kEndMark));
-    while (slot.playing.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    slot.videoWorker.Join();
     slot.chain.DeleteRecords();
     slot.sound.Reset();
     slot.pcm.Reset();
@@ -435,15 +440,11 @@ void CDeliveryServer::StartStopThread(const std::shared_ptr<tagDeliveryUser>& us
     tagPlayerSlot& slot = *m_PlayerSlots[user->slot];
     if (slot.stopStarted.exchange(true)) return;
     user->endReason = reason;
-    m_StopThreads++;
-    std::thread([this, user] {
-        {
-            std::lock_guard<std::recursive_mutex> player(m_PlayerSlots[user->slot]->mutex);
-            StopPlayer(user);
-            user->playState = user->endReason.load();
-        }
-        m_StopThreads--;
-    }).detach();
+    m_StopWorkers.Start([this, user](std::stop_token) {
+        std::lock_guard<std::recursive_mutex> player(m_PlayerSlots[user->slot]->mutex);
+        StopPlayer(user);
+        user->playState = user->endReason.load();
+    });
 }
 
 void CDeliveryServer::PlayerVideoThread(std::shared_ptr<tagDeliveryUser> user)
@@ -458,7 +459,7 @@ void CDeliveryServer::PlayerVideoThread(std::shared_ptr<tagDeliveryUser> user)
         if (item == reinterpret_cast<void*>(kEndMark)) break;
         // Polls are counted from the first picture: until then the play
         // command may itself still be waiting for the decoder.
-        if (started && GetTickCount() - user->lastAccess.load() >= kPollLimitMs) StartStopThread(user, 3);
+        if (started && PollNow() - user->lastAccess.load() >= kPollLimitMs) StartStopThread(user, 3);
         if (video.GetCurSec() >= video.GetAllSec() - kEndMargin) StartStopThread(user, 2);
         if (item == nullptr) {
             if (++empty >= (started ? kEmptyWaitLimit : kStartWaitLimit)) StartStopThread(user, 2);
@@ -589,7 +590,7 @@ int64_t CDeliveryServer::ControlPlayer(tagHttpRequest* request)
     bool failed = false;
     {
         std::lock_guard<std::recursive_mutex> player(m_PlayerSlots[user->slot]->mutex);
-        user->lastAccess = GetTickCount();
+        user->lastAccess = PollNow();
         CVideoFile& video = *user->video;
         auto starts = [&command](const char* verb) { return std::strncmp(command, verb, std::strlen(verb)) == 0; };
         if (starts("play")) {
@@ -634,7 +635,7 @@ int64_t CDeliveryServer::ControlPlayer(tagHttpRequest* request)
     }
     // A slow command (a decoder starting) is no absence of the user: the
     // poll limit counts from its answer.
-    user->lastAccess = GetTickCount();
+    user->lastAccess = PollNow();
     if (failed) {
         DeleteUser(user->userId);
         return DeliveryNotFound(request);
@@ -648,7 +649,7 @@ int64_t CDeliveryServer::ReplyPlayerJson(tagHttpRequest* request)
 {
     std::shared_ptr<tagDeliveryUser> user = FindUser(request->m_Query);
     if (user == nullptr) return DeliveryNotFound(request);
-    user->lastAccess = GetTickCount();
+    user->lastAccess = PollNow();
     tagPlayerSlot& slot = *m_PlayerSlots[user->slot];
     std::string folder = "---";
     std::string shortFolder = "---";
@@ -794,7 +795,7 @@ int64_t CDeliveryServer::RoutePlayer(tagHttpRequest* request, const std::string&
         const std::string query = std::string("U=") + value;
         std::shared_ptr<tagDeliveryUser> user = FindUser(query.c_str());
         if (user == nullptr || m_VPlayerHtml.empty()) return DeliveryNotFound(request);
-        user->lastAccess = GetTickCount();
+        user->lastAccess = PollNow();
         if (!OpenPlayerFile(user, user->path)) return DeliveryNotFound(request);
         return ReplyBytes(request, m_VPlayerHtml.data(), m_VPlayerHtml.size());
     }

@@ -24,6 +24,7 @@
 #include "SoundBands.h"
 #include "SoundChain.h"
 #include "WebAudioBlock.h"
+#include "Worker.h"
 
 // The user's ten options, in the order of the settings keys.
 enum DeliveryPlayerOption {
@@ -129,4 +130,8 @@ struct tagPlayerSlot {
     std::mutex textMutex;
     tagPlayerText nameText;
     tagPlayerText timeText;
+    // The video and effects threads of a play; StopPlayer joins them. Last,
+    // so they are joined before what they use goes.
+    zem::CWorker videoWorker;
+    zem::CWorker effectsWorker;
 };

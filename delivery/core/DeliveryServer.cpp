@@ -211,7 +211,7 @@ void CDeliveryServer::Stop()
         for (bool& free : m_SlotFree) free = true;
     }
     // Players stopping on their own finish first; then the rest stop.
-    while (m_StopThreads.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    m_StopWorkers.JoinAll();
     for (auto& user : users) {
         std::lock_guard<std::recursive_mutex> player(m_PlayerSlots[user->slot]->mutex);
         StopPlayer(user);
@@ -498,7 +498,7 @@ uint64_t CDeliveryServer::CreateUser(const char* path)
         }
     }
     std::snprintf(user->path, sizeof(user->path), "%s", path);
-    user->lastAccess = GetTickCount();
+    user->lastAccess = PollNow();
     user->fileObj = std::make_unique<CFileObj>(path);
     user->video = std::make_unique<CVideoFile>();
     user->wave = std::make_unique<CWave>();
@@ -539,6 +539,12 @@ void CDeliveryServer::DeleteUser(uint64_t userId)
     std::lock_guard<std::recursive_mutex> player(m_PlayerSlots[user->slot]->mutex);
     StopPlayer(user);
     user->video->Close();
+}
+
+uint32_t CDeliveryServer::GetPlayStateForTest(const std::string& userId)
+{
+    std::shared_ptr<tagDeliveryUser> user = FindUser(("U=" + userId).c_str());
+    return user != nullptr ? user->playState.load() : 0;
 }
 
 std::shared_ptr<tagDeliveryUser> CDeliveryServer::FindUser(const char* query)

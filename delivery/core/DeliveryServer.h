@@ -22,6 +22,8 @@
 #include "DeliveryLinks.h"
 #include "SettingsRecords.h"
 #include "WebAudioBlock.h"
+#include "Worker.h"
+#include "winport.h"
 
 class CFileObj;
 class CHttpServer;
@@ -166,6 +168,14 @@ public:
 
     static int64_t HttpCallback(tagHttpRequest* request);
 
+    // The clock of the players' poll limit (milliseconds that wrap like
+    // GetTickCount, the default), so that a test can pass the limit
+    // without waiting for it.
+    void SetPollClockForTest(uint32_t (*clock)()) { m_PollClock.store(clock); }
+    // A user's play state as the state reply gives it (0 when there is no
+    // such user), read without counting as the user's poll.
+    uint32_t GetPlayStateForTest(const std::string& userId);
+
     // The value after the first place where the two characters of `key`
     // stand together: up to the next '&' (or to the end of the query for
     // the "All" form), cut to size - 1. False when the key is absent.
@@ -271,8 +281,8 @@ private:
     std::mutex m_UserMutex;
     std::vector<std::shared_ptr<tagDeliveryUser>> m_Users;
     std::unique_ptr<tagPlayerSlot> m_PlayerSlots[kMaxUsers];
-    // Stop threads of players still running (Stop waits for them).
-    std::atomic<int> m_StopThreads{0};
+    std::atomic<uint32_t (*)()> m_PollClock{&GetTickCount};
+    uint32_t PollNow() const { return m_PollClock.load()(); }
     bool m_SlotFree[kMaxUsers];
 
     tagPicChannel m_Pictures[kDeliveryPicChannels];
@@ -293,4 +303,8 @@ private:
 
     std::atomic<int> m_FrameCount[kDeliveryPicChannels] = {};
     std::atomic<int> m_SoundCount[kDeliverySoundChannels] = {};
+    // Threads that stop a player that ended on its own (end of the movie, no
+    // more polls); Stop and the destructor join them. Last, so they are
+    // joined before the members they use go.
+    zem::CWorkerSet m_StopWorkers;
 };

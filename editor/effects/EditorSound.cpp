@@ -58,7 +58,12 @@ CSound::CSound(std::unique_ptr<CSoundOutput> output)
 {
 }
 
-CSound::~CSound() { m_OutputUnit->Close(); }
+CSound::~CSound()
+{
+    // A forgotten Stop must not leave the effect thread using freed rings.
+    Stop();
+    m_OutputUnit->Close();
+}
 
 void CSound::Start(int32_t ch, int32_t freq, int32_t bits, CRingBuf* source, int32_t blockLen)
 {
@@ -83,7 +88,8 @@ void CSound::Start(int32_t ch, int32_t freq, int32_t bits, CRingBuf* source, int
     m_OutputRate = freq;
     m_OutputChannels = static_cast<uint32_t>(ch);
     m_SoundRingBuf1->Reset();
-    if (!source || !CreateThread(nullptr, 0, EffectThreadProc, this, 0, nullptr)) {
+    if (source) m_EffectThread = CreateJoinableThread(EffectThreadProc, this);
+    if (!m_EffectThread) {
         // Nothing will fill the play ring: stay silent.
         m_SoundEffectThreadBusy = 0;
         return;
@@ -99,7 +105,9 @@ void CSound::Stop()
     // is stored only when it fits, and when it does not the source holds
     // data and nothing waits on it.
     if (m_SoundRingBuf) m_SoundRingBuf->Write(m_Silence.data(), m_BlockLen, 0);
-    while (m_SoundEffectThreadBusy) Sleep(1);
+    // Joined: the thread has returned before the rings go.
+    CloseHandle(m_EffectThread);
+    m_EffectThread = nullptr;
     m_SoundInPlay = 0;
     m_OutputUnit->Close();
     m_SoundRingBuf1.reset();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Wave.h"
+#include "winport.h"
 
 class CRingBuf;
 
@@ -91,6 +92,7 @@ public:
     CRingBuf* m_SoundRingBuf = nullptr;  // the source, the caller's
     std::atomic<uint32_t> m_SoundEffectThreadStopReq{0};
     std::atomic<uint32_t> m_SoundEffectThreadBusy{0};
+    HANDLE m_EffectThread = nullptr;  // the effect thread, Start to Stop
 
     // The output stream of the last Start, shared by every instance.
     static std::atomic<double> m_OutputRate;        // 44,100.0 until a Start

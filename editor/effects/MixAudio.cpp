@@ -311,11 +311,10 @@ void CMixAudio::StartMix(int32_t rate, int32_t channels, int32_t bits)
         e.m_AudioConv->StartDecode(1, -1, -1, -1, -1.0);
     }
     m_StopReq = 0;
-    // Marked before the start, so a StopMix right after waits for the
-    // thread instead of finding it not yet running.
     m_InThread = 1;
     m_InMix = 1;
-    if (!CreateThread(nullptr, 0, MixThread, this, 0, nullptr)) {
+    m_Thread = CreateJoinableThread(MixThread, this);
+    if (!m_Thread) {
         m_InThread = 0;
         StopMix();
     }
@@ -335,7 +334,9 @@ void CMixAudio::StopMix()
 {
     if (!m_InMix) return;
     m_StopReq = 1;
-    while (m_InThread.load()) Sleep(1);
+    // Joined: the thread has returned before the entries change.
+    CloseHandle(m_Thread);
+    m_Thread = nullptr;
     if (m_OutRingBuf) m_OutRingBuf->Reset();
     for (auto& e : m_File) {
         e.m_AudioConv->StopDecode();

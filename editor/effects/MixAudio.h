@@ -23,6 +23,7 @@
 #include "AviFile.h"  // WAVEFORMATEX
 #include "EditWave.h"
 #include "MixAudioApi.h"
+#include "winport.h"
 
 class CAudioConv;
 class CRingBuf;
@@ -136,6 +137,7 @@ private:
     CRingBuf* m_OutRingBuf;
     std::atomic<uint32_t> m_StopReq;
     std::atomic<uint32_t> m_InThread;
+    HANDLE m_Thread = nullptr;  // the mix thread, StartMix to StopMix
     CEditWave m_Wave;
     WAVEFORMATEX m_OutFormat;
     // [0] one entry's block, [1] and [2] input and output of filter and

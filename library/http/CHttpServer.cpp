@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -83,6 +85,8 @@ struct CHttpServer::Shared {
     };
 
     HANDLE mutex = CreateMutex();  // guards `slots` and `peerCounts`
+    // Notified (under `mutex`) when a slot goes free; Stop waits on it.
+    std::condition_variable_any slotFreed;
     HttpProfile profile = HttpProfile::Player;
     std::string serverName;
     uint32_t port = 0;
@@ -100,8 +104,6 @@ struct CHttpServer::Shared {
     // with a watchdog thread each would double the threads).
     std::mutex liveMutex;  // guards `live`; a connection leaves it before closing its socket
     std::unordered_set<Connection*> live;
-    std::atomic<bool> watchdogStop{false};
-    std::atomic<bool> watchdogRunning{false};
 
     Shared() = default;
     ~Shared() { CloseHandle(mutex); }
@@ -555,27 +557,20 @@ void Connection::HandleRequest(const HttpRequestHead& head, bool* keepOpen, bool
     }
 }
 
-void* WatchdogThreadFunc(void* arg)
+void WatchdogThreadFunc(Shared& shared, zem::CWorker& self, std::stop_token stop)
 {
-    std::unique_ptr<std::shared_ptr<Shared>> own(static_cast<std::shared_ptr<Shared>*>(arg));
-    Shared& shared = **own;
-    while (!shared.watchdogStop.load()) {
-        {
-            std::lock_guard<std::mutex> lock(shared.liveMutex);
-            for (Connection* conn : shared.live) {
-                if (conn->closedByWatchdog.load() || !conn->TimedOut()) continue;
-                // Shut down rather than close: the pending receive of the
-                // connection thread fails at once, and the descriptor stays
-                // that thread's to close (once), so its number cannot be
-                // reused under its feet.
-                conn->closedByWatchdog.store(true);
-                shutdown(conn->fd, SHUT_RDWR);
-            }
+    do {
+        std::lock_guard<std::mutex> lock(shared.liveMutex);
+        for (Connection* conn : shared.live) {
+            if (conn->closedByWatchdog.load() || !conn->TimedOut()) continue;
+            // Shut down rather than close: the pending receive of the
+            // connection thread fails at once, and the descriptor stays
+            // that thread's to close (once), so its number cannot be
+            // reused under its feet.
+            conn->closedByWatchdog.store(true);
+            shutdown(conn->fd, SHUT_RDWR);
         }
-        Sleep(kPollMs);
-    }
-    shared.watchdogRunning.store(false);
-    return nullptr;
+    } while (self.SleepFor(stop, std::chrono::milliseconds(kPollMs)));
 }
 
 void FreeSlot(Shared& shared, uint32_t slot)
@@ -588,6 +583,7 @@ void FreeSlot(Shared& shared, uint32_t slot)
     }
     s.busy = false;
     s.fd = -1;
+    shared.slotFreed.notify_all();
 }
 
 void* ConnectionThreadFunc(void* arg)
@@ -663,10 +659,6 @@ void* ConnectionThreadFunc(void* arg)
     return nullptr;
 }
 
-struct AcceptArg {
-    std::shared_ptr<Shared> shared;
-};
-
 // The connections one address may hold: the Delivery profile's fixed share
 // of its large table, half of the Player profile's few slots (a browser
 // opens up to six to one server), so one address cannot take them all.
@@ -691,10 +683,9 @@ Shared::Slot* TakeSlot(Shared& shared, const sockaddr_in& peer)
     return nullptr;
 }
 
-void* AcceptThreadFunc(void* arg)
+void AcceptThreadFunc(const std::shared_ptr<Shared>& own)
 {
-    std::unique_ptr<AcceptArg> own(static_cast<AcceptArg*>(arg));
-    Shared& shared = *own->shared;
+    Shared& shared = *own;
     for (;;) {
         sockaddr_in peer{};
         socklen_t peerLength = sizeof(peer);
@@ -720,13 +711,16 @@ void* AcceptThreadFunc(void* arg)
             continue;
         }
         auto conn = std::make_unique<Connection>();
-        conn->shared = own->shared;
+        conn->shared = own;
         conn->slot = free->index;
         conn->fd = fd;
         conn->peer = peer;
         free->busy = true;
         free->fd = fd;
         free->peer = peer;
+        // Detached: a connection may outlast Stop inside its callback (a
+        // question to the user), holding the shared state and its owner's
+        // reference; Stop waits for the others with a deadline.
         if (CreateThread(nullptr, 0, ConnectionThreadFunc, conn.get(), 0, nullptr) != nullptr) {
             conn.release();  // the connection thread owns it now
         } else {
@@ -735,7 +729,6 @@ void* AcceptThreadFunc(void* arg)
         }
     }
     shared.acceptRunning.store(false);
-    return nullptr;
 }
 
 }  // namespace
@@ -826,34 +819,29 @@ int CHttpServer::StartProfile(uint32_t port, HttpDeliveryCallback callback, Http
     shared->listenFd = fd;
     shared->port = ntohs(address.sin_port);
     // Without its watchdog no connection would have time limits.
-    shared->watchdogRunning.store(true);
-    auto watch = std::make_unique<std::shared_ptr<Shared>>(shared);
-    if (CreateThread(nullptr, 0, WatchdogThreadFunc, watch.get(), 0, nullptr) == nullptr) {
+    if (!m_Watchdog.Start([this, shared](std::stop_token stop) { WatchdogThreadFunc(*shared, m_Watchdog, stop); })) {
         close(fd);
         return -1;
     }
-    watch.release();
     shared->acceptRunning.store(true);
-    auto arg = std::make_unique<AcceptArg>();
-    arg->shared = shared;
-    if (CreateThread(nullptr, 0, AcceptThreadFunc, arg.get(), 0, nullptr) == nullptr) {
-        shared->watchdogStop.store(true);
+    if (!m_Accept.Start([shared](std::stop_token) { AcceptThreadFunc(shared); })) {
+        shared->acceptRunning.store(false);
+        m_Watchdog.Stop();
         close(fd);
         return -1;
     }
-    arg.release();
     m_Shared = shared;
     return 0;
 }
 
 void CHttpServer::Stop()
 {
-    if (!IsRunning()) return;
+    if (m_Shared == nullptr) return;
     Shared& shared = *m_Shared;
     shared.stopRequest.store(true);
     // shutdown wakes the blocked accept (close alone does not on Linux).
     shutdown(shared.listenFd, SHUT_RDWR);
-    while (shared.acceptRunning.load()) Sleep(kPollMs);
+    m_Accept.Join();
     close(shared.listenFd);
     shared.listenFd = -1;
     {
@@ -862,19 +850,21 @@ void CHttpServer::Stop()
             if (s.busy) shutdown(s.fd, SHUT_RDWR);
         }
     }
-    for (const Shared::Slot& s : shared.slots) {
-        for (int i = 0; i < 10; ++i) {
-            {
-                CMutexLock lock(shared.mutex);
-                if (!s.busy) break;
-            }
-            Sleep(100);
+    // Connections end with their sockets: each gets up to a second to free
+    // its slot. One still inside the owner's callback then (a question to
+    // the user) keeps the shared state alive through its own reference.
+    {
+        struct SlotLock {
+            HANDLE mutex;
+            void lock() { WaitForSingleObject(mutex, INFINITE); }
+            void unlock() { ReleaseMutex(mutex); }
+        } slotLock{shared.mutex};
+        std::unique_lock<SlotLock> lock(slotLock);
+        for (const Shared::Slot& s : shared.slots) {
+            if (s.busy) shared.slotFreed.wait_for(lock, std::chrono::seconds(1), [&s] { return !s.busy; });
         }
     }
-    shared.watchdogStop.store(true);
-    while (shared.watchdogRunning.load()) Sleep(kPollMs);
-    // A connection thread still inside the callback keeps the shared state
-    // alive through its own reference.
+    m_Watchdog.Stop();
     m_Shared.reset();
 }
 

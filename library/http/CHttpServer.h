@@ -31,6 +31,8 @@
 #include <memory>
 #include <string>
 
+#include "Worker.h"
+
 struct tagHttpRequest {
     void* m_Owner;           // the owner pointer given to Start
     uint32_t m_Slot;         // index of the connection slot
@@ -167,6 +169,10 @@ private:
     std::shared_ptr<Shared> m_Shared;
     // Kept here as well, so that it can be set before Start.
     std::shared_ptr<HttpUploadPlace> m_Upload;
+    // The accept thread and the connection watchdog, joined by Stop. Last,
+    // so they are joined before the members above go.
+    zem::CWorker m_Accept;
+    zem::CWorker m_Watchdog;
 };
 
 // RFC 7231 date of seconds since 1970 in UTC: "Thu, 01 Jan 1970 00:00:00 GMT"

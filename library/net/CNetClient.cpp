@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -22,8 +23,8 @@ constexpr int kRecvBufferBytes = 0x80000;
 constexpr int kSendBufferBytes = 0x40000;
 constexpr uint32_t kMaxFurtherUsers = kUserSlots - 1;
 constexpr size_t kMaxRules = 1024;
-constexpr int kThreadWaitSteps = 20;
-constexpr int kThreadWaitStepMs = 100;
+// How long Stop waits for a thread to end on its own before telling it to.
+constexpr int kThreadWaitMs = 2000;
 constexpr uint32_t kSendWaitStepMs = 1000;
 
 // Peer slots and serial numbers are shared by every endpoint of the process.
@@ -251,13 +252,36 @@ int32_t CNetClient::Start(uint16_t port, CQue* owner, int32_t /*reserved*/, uint
         m_Self.m_UserIndex = 0;
     }
     m_RecvRunning = true;
-    m_RecvThread = std::thread([this] { RecvThreadFunc(); });
+    m_RecvEnded = false;
+    m_RecvThread = std::thread([this] {
+        RecvThreadFunc();
+        MarkEnded(&m_RecvEnded);
+    });
     m_Running = true;
     PostEvent(kEvStarted, m_Self, 0, 0, nullptr);
     m_SendRunning = true;
-    m_SendThread = std::thread([this] { SendThreadFunc(); });
+    m_SendEnded = false;
+    m_SendThread = std::thread([this] {
+        SendThreadFunc();
+        MarkEnded(&m_SendEnded);
+    });
     LogonAll();
     return 1;
+}
+
+void CNetClient::MarkEnded(bool* ended)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_EndLock);
+        *ended = true;
+    }
+    m_EndCv.notify_all();
+}
+
+void CNetClient::WaitEndOrDeadline(const std::atomic<bool>& running, const bool* ended)
+{
+    std::unique_lock<std::mutex> lock(m_EndLock);
+    m_EndCv.wait_for(lock, std::chrono::milliseconds(kThreadWaitMs), [&] { return *ended || !running.load(); });
 }
 
 void CNetClient::Stop()
@@ -265,11 +289,11 @@ void CNetClient::Stop()
     if (!m_Running) return;
     LogoffAll();
     m_SendQue.SetContent(reinterpret_cast<void*>(1));
-    for (int i = 0; i < kThreadWaitSteps && m_SendRunning; ++i) Sleep(kThreadWaitStepMs);
+    WaitEndOrDeadline(m_SendRunning, &m_SendEnded);
     m_SendRunning = false;  // ends the thread at its next step if it was late
     if (m_SendThread.joinable()) m_SendThread.join();
     SendLocal(kTypeStop, 0);
-    for (int i = 0; i < kThreadWaitSteps && m_RecvRunning; ++i) Sleep(kThreadWaitStepMs);
+    WaitEndOrDeadline(m_RecvRunning, &m_RecvEnded);
     m_RecvRunning = false;
     if (m_RecvThread.joinable()) m_RecvThread.join();
     {

@@ -16,6 +16,7 @@
 // the peer slots full.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -214,4 +215,11 @@ private:
     std::thread m_RecvThread;
     std::thread m_SendThread;
     std::vector<uint8_t> m_SendBuf;  // send thread's datagram buffer
+    // Stop's wait for a thread to end on its own, with a deadline.
+    std::mutex m_EndLock;             // guards m_RecvEnded and m_SendEnded
+    std::condition_variable m_EndCv;  // notified when one of them is set
+    bool m_RecvEnded = false;
+    bool m_SendEnded = false;
+    void MarkEnded(bool* ended);
+    void WaitEndOrDeadline(const std::atomic<bool>& running, const bool* ended);
 };

@@ -166,7 +166,7 @@ void CZEMServer::Stop()
     m_Net.RemoveAllLogonPlayers();
     m_Net.Stop();  // its event 13 ends the request thread
     if (m_RequestThread.joinable()) m_RequestThread.join();
-    while (m_Workers > 0) Sleep(10);
+    m_Workers.JoinAll();
     {
         std::lock_guard<std::mutex> lock(m_SlotMutex);
         for (tagSlot& s : m_Slots)
@@ -213,11 +213,9 @@ bool CZEMServer::PeerUser(const tagNetPlayerInfo& info, uint32_t user, tagNetPla
 
 void CZEMServer::RunWorker(std::function<void()> work)
 {
-    ++m_Workers;
-    std::thread([this, work = std::move(work)] {
-        work();
-        --m_Workers;
-    }).detach();
+    auto shared = std::make_shared<std::function<void()>>(std::move(work));
+    // A start the system refuses does the work here: late, but done.
+    if (!m_Workers.Start([shared](std::stop_token) { (*shared)(); })) (*shared)();
 }
 
 void CZEMServer::Reply(const tagNetPlayMsg& msg, uint32_t length, const void* data)

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "CNetClient.h"
+#include "Worker.h"
 #include "ZEMServerMovies.h"
 
 class CLocalHandle;
@@ -198,7 +199,9 @@ private:
     std::string m_RootReal;
 
     std::atomic<bool> m_Running{false};
-    std::atomic<int32_t> m_Workers{0};
     std::thread m_RequestThread;
     std::thread m_StreamThread;
+    // The requests' long work (a sound upload); Stop joins it. Last, so it
+    // is joined before the members it uses go.
+    zem::CWorkerSet m_Workers;
 };

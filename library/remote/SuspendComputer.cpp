@@ -31,6 +31,8 @@ bool SuspendComputer(const char* command)
     const ChildSpawnAttr attr;
     if (posix_spawnp(&pid, argv[0], nullptr, attr.get(), argv.data(), environ) != 0) return false;
     // Reap it beside the caller, which must not wait for the sleep to begin.
+    // Detached on purpose: it owns nothing but the child's id and must
+    // outlive the caller (the machine may sleep before the child ends).
     std::thread([pid] {
         int status = 0;
         waitpid(pid, &status, 0);

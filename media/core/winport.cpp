@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,17 @@ struct tagMyEventObj {
     pthread_cond_t cond;
     int32_t manualreset;
     int32_t signaled;
+};
+
+// A joinable thread: the start function and its argument until the thread
+// takes them, and whether it has returned.
+struct tagMyThreadObj {
+    ThreadStartFn start = nullptr;
+    void* arg = nullptr;
+    pthread_t tid{};
+    std::mutex lock;                  // guards `ended`
+    std::condition_variable endedCv;  // notified when `ended` becomes true
+    bool ended = false;
 };
 
 std::atomic<ZemProgram> g_ZemProgram{ZemProgram::ZEMConv};
@@ -275,6 +288,16 @@ int32_t WaitForSingleObject(HANDLE h, uint32_t ms)
     switch (h->type) {
     case kHandleMutex: return WaitForSingleObject_Mutex(h, ms);
     case kHandleEvent: return WaitForSingleObject_Event(h, ms);
+    case kHandleThread: {
+        auto* t = static_cast<tagMyThreadObj*>(h->obj);
+        std::unique_lock<std::mutex> lock(t->lock);
+        auto ended = [t] { return t->ended; };
+        if (ms == INFINITE) {
+            t->endedCv.wait(lock, ended);
+            return WAIT_OBJECT_0;
+        }
+        return t->endedCv.wait_for(lock, std::chrono::milliseconds(ms), ended) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    }
     default: return WAIT_OBJECT_0;
     }
 }
@@ -299,6 +322,12 @@ int32_t CloseHandle(HANDLE h)
     case kHandleFile:
         if (h->obj) std::fclose(static_cast<FILE*>(h->obj));
         break;
+    case kHandleThread: {
+        auto* t = static_cast<tagMyThreadObj*>(h->obj);
+        pthread_join(t->tid, nullptr);
+        delete t;
+        break;
+    }
     default: break;
     }
     delete h;
@@ -313,6 +342,16 @@ namespace {
 std::mutex g_ForcedFailureLock;
 int g_ThreadStartFailures = 0;   // guarded by g_ForcedFailureLock
 int g_StartsBeforeFailures = 0;  // guarded by g_ForcedFailureLock
+
+void* JoinableThreadEntry(void* param)
+{
+    auto* t = static_cast<tagMyThreadObj*>(param);
+    t->start(t->arg);
+    std::lock_guard<std::mutex> lock(t->lock);
+    t->ended = true;
+    t->endedCv.notify_all();
+    return nullptr;
+}
 
 bool ConsumeForcedThreadFailure()
 {
@@ -346,21 +385,46 @@ CThreadStartRefusalForTest::~CThreadStartRefusalForTest()
     SetThreadStartFailuresForTest(0);
 }
 
-void* CreateThread(void*, size_t, ThreadStartFn start, void* arg, uint32_t, uint32_t*)
+void* CreateThread(void*, size_t, ThreadStartFn start, void* arg, uint32_t flags, uint32_t*)
 {
     if (!start) return nullptr;
     if (ConsumeForcedThreadFailure()) return nullptr;
+    const bool joinable = (flags & ZEM_THREAD_JOINABLE) != 0;
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return nullptr;
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setdetachstate(&attr, joinable ? PTHREAD_CREATE_JOINABLE : PTHREAD_CREATE_DETACHED);
     ZemProgram p = GetZemProgram();
     if (p == ZemProgram::ZEMPlayer) pthread_attr_setstacksize(&attr, 33554432);
     if (p == ZemProgram::ZEMCut) pthread_attr_setstacksize(&attr, 8388608);
-    pthread_t tid;
-    int rc = pthread_create(&tid, &attr, start, arg);
+    void* result = nullptr;
+    if (!joinable) {
+        pthread_t tid;
+        if (pthread_create(&tid, &attr, start, arg) == 0) result = &g_ThreadStartedToken;
+    } else {
+        auto* t = new (std::nothrow) tagMyThreadObj;
+        auto* h = new (std::nothrow) tagMyHandleObj{kHandleThread, t};
+        if (t && h) {
+            t->start = start;
+            t->arg = arg;
+            if (pthread_create(&t->tid, &attr, JoinableThreadEntry, t) == 0) {
+                result = h;
+                t = nullptr;
+                h = nullptr;
+            }
+        }
+        delete t;
+        delete h;
+    }
     pthread_attr_destroy(&attr);
-    return rc == 0 ? &g_ThreadStartedToken : nullptr;
+    return result;
 }
+
+HANDLE CreateJoinableThread(ThreadStartFn start, void* arg)
+{
+    return static_cast<HANDLE>(CreateThread(nullptr, 0, start, arg, ZEM_THREAD_JOINABLE, nullptr));
+}
+
+bool ConsumeThreadStartFailureForTest() { return ConsumeForcedThreadFailure(); }
 
 void* AfxBeginThread(ThreadStartFn start, void* arg, int32_t)
 {

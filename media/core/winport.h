@@ -3,8 +3,9 @@
 //
 // The media library and every program are written against these free
 // functions with the names and argument orders of the Windows API. Files,
-// mutexes and events are reached through one opaque handle type; threads are
-// started detached and have no handle.
+// mutexes, events and joinable threads are reached through one opaque handle
+// type; threads started without ZEM_THREAD_JOINABLE are detached and have no
+// handle.
 //
 // Time-outs are milliseconds. Only INFINITE (0x7fffffff) means "no limit";
 // every other value, 0xFFFFFFFF included, is a finite limit.
@@ -15,8 +16,8 @@
 #include <cstdint>
 
 struct tagMyHandleObj {
-    int32_t type;  // 1 = file, 2 = mutex, 3 = event
-    void* obj;     // FILE*, recursive pthread mutex, or tagMyEventObj*
+    int32_t type;  // 1 = file, 2 = mutex, 3 = event, 4 = joinable thread
+    void* obj;     // FILE*, recursive pthread mutex, tagMyEventObj* or tagMyThreadObj*
 };
 using HANDLE = tagMyHandleObj*;
 
@@ -32,6 +33,7 @@ constexpr int32_t WAIT_FAILED = -1;
 constexpr int32_t kHandleFile = 1;
 constexpr int32_t kHandleMutex = 2;
 constexpr int32_t kHandleEvent = 3;
+constexpr int32_t kHandleThread = 4;
 
 // ---------------------------------------------------------------------------
 // Which program of the suite this process is. Set once in main() before any
@@ -85,25 +87,33 @@ int32_t ResetEvent(HANDLE h);  // 1, or 0 on failure
 // Mutex: INFINITE blocks; otherwise ms/10 try-lock attempts 10 ms apart, so
 // a time-out below 10 ms returns WAIT_TIMEOUT without trying.
 // Event: waits toward a deadline on a monotonic clock; 0 ms is a test that
-// consumes a set auto-reset event. A file handle returns 0 at once.
+// consumes a set auto-reset event. A joinable thread: waits toward a deadline
+// for its start function to return (0 ms asks whether it has). A file handle
+// returns 0 at once.
 int32_t WaitForSingleObject(HANDLE h, uint32_t ms);
 int32_t WaitForSingleObject_Mutex(HANDLE h, uint32_t ms);
 int32_t WaitForSingleObject_Event(HANDLE h, uint32_t ms);
 
 // NULL returns 1. No thread may be waiting on an object that is closed.
+// Closing a joinable thread's handle waits for the thread's end (joins it).
 int32_t CloseHandle(HANDLE h);
 
-// Threads: detached, never joined. The stack size argument is ignored:
-// ZEMPlayer gives every thread 32 MB, ZEMCut 8 MB (8,388,608 bytes),
-// ZEMConv and Screnvo the default stack.
+// Threads. The stack size argument is ignored: ZEMPlayer gives every thread
+// 32 MB, ZEMCut 8 MB (8,388,608 bytes), ZEMConv and Screnvo the default stack.
 // Returns NULL when the thread could not be started (no start function, or
 // the system refused: thread or memory limits); `arg` is then untouched and
-// still the caller's to free. On success returns a non-NULL token that only
-// says "started": it is no handle to wait on, and CloseHandle accepts it as
-// a no-op.
+// still the caller's to free.
+// Without ZEM_THREAD_JOINABLE in `flags` the thread is detached: the non-NULL
+// return only says "started", it is no handle to wait on, and CloseHandle
+// accepts it as a no-op. With the flag the return is a HANDLE (cast it) that
+// WaitForSingleObject waits on for the thread's end and that CloseHandle
+// joins; the caller must close it once, from another thread.
 using ThreadStartFn = void* (*)(void*);
+constexpr uint32_t ZEM_THREAD_JOINABLE = 0x40000000u;
 void* CreateThread(void* security, size_t stackSize, ThreadStartFn start, void* arg, uint32_t flags,
                    uint32_t* threadId);
+// CreateThread with ZEM_THREAD_JOINABLE, typed: NULL when not started.
+HANDLE CreateJoinableThread(ThreadStartFn start, void* arg);
 void* AfxBeginThread(ThreadStartFn start, void* arg, int32_t priority = 0);
 
 // Test hook: after `afterStarts` more starts succeed, the next `count`
@@ -112,6 +122,9 @@ void* AfxBeginThread(ThreadStartFn start, void* arg, int32_t priority = 0);
 // reports the failure instead of waiting for a thread that never runs,
 // also when it fails part-way through starting a pool.
 void SetThreadStartFailuresForTest(int count, int afterStarts = 0);
+// Whether the hook fails this start (and counts it): for thread starters
+// that do not go through CreateThread (the media library's workers).
+bool ConsumeThreadStartFailureForTest();
 // The hook for one scope: armed by the constructor, cleared by the
 // destructor, so a failed assertion cannot leave it armed for later tests.
 // A refusal must never turn into a hang, so the scope also arms an alarm

@@ -20,6 +20,7 @@
 #include "CQrvFiler.h"
 #include "CQrvImage.h"
 #include "DeliveryPlayer.h"
+#include "DeliveryServer.h"
 #include "PlayerServices.h"
 #include "ServerGlue.h"
 #include "VideoFile.h"
@@ -410,17 +411,28 @@ TEST_F(DeliveryPlayerTest, SoundBlocksCarryTheToneAndTheirFlags)
     }
 }
 
+// The poll limit's clock, moved by the test.
+std::atomic<uint32_t> g_PollNow{1000};
+uint32_t PollNow() { return g_PollNow.load(); }
+
 TEST_F(DeliveryPlayerTest, PlayEndsWithoutPollsAndAtTheEnd)
 {
     ASSERT_TRUE(StartServer());
+    std::shared_ptr<CDeliveryServer> server = DeliveryServer_Get();
+    ASSERT_NE(server, nullptr);
+    server->SetPollClockForTest(PollNow);
     const std::string id = OpenUser("/movies/three/3.mp4");
     EXPECT_EQ(Control(id, "play"), "Ok");
-    // No polls: stopped for want of them.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+    // No polls past the limit: stopped for want of them. The state is read
+    // beside the pages, so that reading it is no poll.
+    g_PollNow += 2600;
+    EXPECT_TRUE(zemtest::WaitUntil([&] { return server->GetPlayStateForTest(id) == 3; }, zemtest::kWaitLimit,
+                                   "the player stops for want of polls"));
     EXPECT_EQ(State(id)["playstat"], "3");
     EXPECT_EQ(Control(id, "top0"), "Ok");
     EXPECT_EQ(Control(id, "play"), "Ok");
     EXPECT_TRUE(PollUntil(id, [](auto& s) { return s["playstat"] == "2"; }));
+    server->SetPollClockForTest(GetTickCount);
 }
 
 TEST_F(DeliveryPlayerTest, MovesThroughTheFolder)
@@ -566,3 +578,35 @@ TEST_F(DeliveryPlayerTest, ManyUsersPlayAndTheServerStops)
     EXPECT_EQ(State(extra)["playstat"], "1");
     DeliveryServer_Stop();
 }
+
+namespace {
+
+// Starts and stops the server 200 times, some of the times with a movie
+// playing: every thread of a run (accept, watchdog, connections, the
+// players' video, effects and stop threads) must have ended with the stop,
+// leaving the thread count where it was, and no stop may hang.
+TEST_F(DeliveryPlayerTest, StartStopCyclesWithPlayersEndEveryThread)
+{
+    // Counted after a first run, so that threads a process makes once (the
+    // sanitizer's own, the media libraries' pools) are not taken for left ones.
+    int before = -1;
+    for (int i = 0; i < 200; i++) {
+        if (i == 1) before = zemtest::ProcessThreadCount();
+        ASSERT_TRUE(StartServer());
+        if (i % 25 == 0) {
+            const std::string id = OpenUser("/movies/three/3.mp4");
+            EXPECT_EQ(Control(id, "play"), "Ok");
+            // Stopped at once or once a picture has come, as it happens.
+            if (i % 50 == 0) PictureSize(id);
+        } else {
+            EXPECT_EQ(StatusOf(Get("/player.json?U=0")), 404);
+        }
+        DeliveryServer_Stop();
+    }
+    // Connection threads end on their own after Stop's deadline; here each
+    // ended with its socket.
+    EXPECT_TRUE(zemtest::WaitUntil([&] { return zemtest::ProcessThreadCount() <= before; }, zemtest::kWaitLimit,
+                                   "the threads of the runs have ended"));
+}
+
+}  // namespace

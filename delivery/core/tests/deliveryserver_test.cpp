@@ -431,8 +431,12 @@ TEST_F(DeliveryServerTest, AQuestionOutlastingStopFindsItsServer)
     EXPECT_FALSE(first.expired());  // kept while the question is open
     release = true;
     client.join();
-    ASSERT_TRUE(zemtest::WaitUntil([&] { return first.lock()->GetBusyRequests() == 0; }, std::chrono::seconds(10),
-                                   "the request's end"));
+    ASSERT_TRUE(zemtest::WaitUntil(
+        [&] {
+            std::shared_ptr<CDeliveryServer> server = first.lock();
+            return server != nullptr && server->GetBusyRequests() == 0;
+        },
+        std::chrono::seconds(10), "the request's end"));
     // The next start lets it go.
     ASSERT_TRUE(StartServer());
     EXPECT_TRUE(first.expired());

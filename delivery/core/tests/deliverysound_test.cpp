@@ -200,7 +200,10 @@ TEST_F(SoundChannelTest, RequestsWaitForTheNextBlockAndMarkSilence)
         const int last = server->GetSoundBlockNo(0);
         auto reply = std::async(std::launch::async,
                                 [&] { return Fetch("/wavdata.wav?D=" + std::to_string(last + 256 * 3)); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The request is inside the server (its connection and its call
+        // each hold the server) before the block comes.
+        zemtest::WaitUntil([&] { return server->GetBusyRequests() >= 2; }, zemtest::kWaitLimit,
+                           "the request waits for a block");
         Feed(2, 1, c.amplitude);
         b = reply.get();
         EXPECT_EQ(b.number, last + 1);

@@ -17,6 +17,7 @@
 #include "AudioTestFiles.h"
 #include "MixAudio.h"
 #include "RingBuf.h"
+#include "TestSupport.h"
 #include "avf_test_support.h"
 
 namespace {
@@ -335,8 +336,8 @@ TEST(MixAudio, OutputRingAndReadersWhileMixing)
     }
     Mix m({{File("n0.wav"), 0.0, 100}, {File("n1.wav"), 0.5, 100}});
     m.mix.StartMix(44100, 2, 16);
-    for (int i = 0; i < 200 && m.ring.GetValidSize() < 2 * kBlock; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    zemtest::WaitUntil([&] { return m.ring.GetValidSize() >= 2 * kBlock; }, zemtest::kWaitLimit,
+                       "two blocks are mixed");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(m.ring.GetValidSize(), 2 * kBlock);  // never more than two blocks
     m.mix.Seek(1.0);

@@ -29,6 +29,7 @@
 #include "PeerPath.h"
 #include "RemoteLibRequests.h"
 #include "RingBuf.h"
+#include "TestSupport.h"
 #include "TextConv.h"
 
 namespace fs = std::filesystem;
@@ -185,6 +186,7 @@ protected:
         a.Logoff();
         b.Logoff();
         server.Stop();
+        unsetenv("ZEMPLAYER_SUSPEND_COMMAND");
     }
     void LogOn(CRemoteLibClient& c)
     {
@@ -437,12 +439,17 @@ TEST_F(RemoteLibrary, SleepRunsTheStandInOnceAndRefusesLogonsForAWhile)
         std::ofstream(stub) << "#!/bin/sh\necho x >> '" << mark.string() << "'\n";
     }
     fs::permissions(stub, fs::perms::owner_all);
+    // Set while no server thread runs (the environment is not for sharing
+    // between threads); cleared after the stop in TearDown.
+    a.Logoff();
+    server.Stop();
     setenv("ZEMPLAYER_SUSPEND_COMMAND", stub.c_str(), 1);
+    ASSERT_EQ(server.Start("server", "ZEMPlayer", 0, lib.c_str()), 1);
+    LogOn(a);
     server.SetSleepGuardMs(1500);
     EXPECT_EQ(a.RequestSleep(peer), 1);
     EXPECT_TRUE(WaitFor([&] { return fs::exists(mark); }, 5000));
     EXPECT_TRUE(WaitFor([&] { return !a.FindLivePeer(kLoopback, server.GetPort(), nullptr); }, 5000));
-    unsetenv("ZEMPLAYER_SUSPEND_COMMAND");
     // Within the guard a logon is not answered; after it, it is.
     const uint32_t addr = kLoopback;
     ASSERT_EQ(b.Logon("ZEMPlayer", "ZEMPlayer", server.GetPort(), &addr, 1), 1);
@@ -623,6 +630,35 @@ TEST(MagicPacket, SixteenCopiesOfTheAddressReachTheListener)
                   (std::vector<uint8_t>{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}));
     EXPECT_FALSE(SendMagicPacket("no.such.host.invalid", 9, 1));
     EXPECT_STREQ(NetAddrToStr(0x0A01A8C0), "192.168.1.10");
+}
+
+}  // namespace
+
+namespace {
+
+// The server and a peer client started and stopped 200 times, some of the
+// times with the client logged on and asking: every thread of a run must
+// have ended with the stop (the thread count comes back) and no stop may
+// hang.
+TEST_F(RemoteLibrary, StartStopCyclesEndEveryThread)
+{
+    a.Logoff();
+    server.Stop();
+    const int before = zemtest::ProcessThreadCount();
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(server.Start("server", "ZEMPlayer", 0, lib.c_str()), 1);
+        if (i % 20 == 0) {
+            LogOn(b);
+            uint64_t size = 0;
+            uint32_t isDir = 1;
+            EXPECT_EQ(b.Stat(peer, "\\one.bin", &size, &isDir), 1);
+            b.Logoff();
+        }
+        server.Stop();
+    }
+    EXPECT_TRUE(zemtest::WaitUntil([&] { return zemtest::ProcessThreadCount() <= before; }, zemtest::kWaitLimit,
+                                   "the threads of the runs have ended"));
+    ASSERT_EQ(server.Start("server", "ZEMPlayer", 0, lib.c_str()), 1);
 }
 
 }  // namespace
