@@ -184,9 +184,18 @@ int32_t AudioExport::walkRange(tagAudioEnEnv* env, double speed, uint32_t maxLev
     const double allSec = env->endSec - env->startSec;
     const int32_t n = static_cast<int32_t>(env->items.size());
     bool stopped = false;
+    // A full block, treated, to the sink; one it refuses ends the walk.
+    const auto full = [&] {
+        m_App.makeOutAudioForEncode(env, maxLevel);
+        if (sink(env->blockBuf.data(), env->blockBytes)) return true;
+        m_App.m_StopReq = true;
+        stopped = true;
+        return false;
+    };
     for (int32_t cur = env->startNo; cur <= env->endNo && cur < n && !stopped; ++cur) {
         env->curNo = cur;
         setupAudioPlayEnv(env);
+        StartPitchItem(env);
         for (;;) {
             if (m_App.encSub_Progress(0, env->totalPos * speed, allSec)) {
                 stopped = true;
@@ -211,26 +220,10 @@ int32_t AudioExport::walkRange(tagAudioEnEnv* env, double speed, uint32_t maxLev
                 data = env->audioBuf2.data();
                 bytes = m;
             }
-            while (bytes > 0 && !stopped) {
-                const int32_t take = std::min(bytes, env->blockBytes - env->blockFill);
-                std::memcpy(env->blockBuf.data() + env->blockFill, data, static_cast<size_t>(take));
-                env->blockFill += take;
-                data += take;
-                bytes -= take;
-                if (env->blockFill < env->blockBytes) continue;
-                if (env->pitch) {
-                    env->pitchBuf.resize(env->blockBuf.size());
-                    env->wave.Pitch(env->pitch, env->blockBuf.data(), env->pitchBuf.data(), env->blockBytes);
-                    std::memcpy(env->blockBuf.data(), env->pitchBuf.data(), static_cast<size_t>(env->blockBytes));
-                }
-                m_App.makeOutAudioForEncode(env, maxLevel);
-                if (!sink(env->blockBuf.data(), env->blockBytes)) {
-                    m_App.m_StopReq = true;
-                    stopped = true;
-                }
-            }
-            if (stopped) break;
+            if (!AppendPitchedBlocks(env, data, bytes, full)) break;
         }
+        // The shifter's held sound belongs to this item's end.
+        if (!stopped && !FlushPitchItem(env, full)) stopped = true;
         audioPlayEndOp(env);
         if (m_App.m_StopReq) stopped = true;
     }
@@ -245,11 +238,6 @@ void AudioExport::flushPartialBlock(tagAudioEnEnv* env, uint32_t maxLevel, const
     // silence, and only the sound's own bytes are written.
     std::memset(env->blockBuf.data() + fill, env->audioDef.bits == 8 ? 0x80 : 0,
                 static_cast<size_t>(env->blockBytes - fill));
-    if (env->pitch) {
-        env->pitchBuf.resize(env->blockBuf.size());
-        env->wave.Pitch(env->pitch, env->blockBuf.data(), env->pitchBuf.data(), env->blockBytes);
-        std::memcpy(env->blockBuf.data(), env->pitchBuf.data(), static_cast<size_t>(env->blockBytes));
-    }
     m_App.makeOutAudioForEncode(env, maxLevel);
     env->blockFill = 0;
     sink(env->blockBuf.data(), fill);

@@ -305,9 +305,7 @@ struct EncodeRun {
     tagEncodeEnv& env;
     ExportWriter& writer;
     double speed;
-    uint32_t maxLevel;      // the range's peak for normalisation, 0 when not measured
-    int64_t pitchDrop = 0;  // bytes of the shifter's output still to drop at the item's start
-    bool pitchFed = false;  // the item has put sound through the shifter
+    uint32_t maxLevel;  // the range's peak for normalisation, 0 when not measured
 
     double gridSec(int64_t k) const { return env.gridStart + static_cast<double>(k) * speed / env.fps; }
 
@@ -381,48 +379,9 @@ struct EncodeRun {
         return putOut(data, bytes);
     }
 
-    // Sound at the output's speed into the blocks; with the pitch kept,
-    // through the shifter first, its first frames of each item dropped: the
-    // shifter's sound comes out its latency late, and an item's sound
-    // starts on time and keeps its length only when that much is taken off
-    // its front and flushed out of its end (flushPitch).
     bool putOut(const uint8_t* data, int32_t bytes)
     {
-        if (!env.pitch) return AppendEncodeBlocks(&env, data, bytes, [this] { return writeBlock(); });
-        if (bytes <= 0) return true;
-        if (env.pitchBuf.size() < static_cast<size_t>(bytes)) env.pitchBuf.resize(static_cast<size_t>(bytes));
-        // The record only reads its input.
-        env.wave.Pitch(env.pitch, const_cast<uint8_t*>(data), env.pitchBuf.data(), bytes);
-        pitchFed = true;
-        const auto skip = static_cast<int32_t>(std::min<int64_t>(pitchDrop, bytes));
-        pitchDrop -= skip;
-        return AppendEncodeBlocks(&env, env.pitchBuf.data() + skip, bytes - skip, [this] { return writeBlock(); });
-    }
-
-    // An item begins: the shifter's latency is still to be dropped.
-    void startItem()
-    {
-        pitchFed = false;
-        pitchDrop = static_cast<int64_t>(CEditWave::PitchLatencyFrames(env.pitch)) * FrameBytes();
-    }
-
-    // An item's sound is complete: silence of the shifter's latency pushes
-    // out the sound it still holds, so that the item's sound has as many
-    // frames as went in (less what an item shorter than the latency never
-    // made up).
-    bool flushPitch()
-    {
-        if (!env.pitch || !pitchFed) return true;
-        const int64_t bytes = static_cast<int64_t>(CEditWave::PitchLatencyFrames(env.pitch)) * FrameBytes();
-        const std::vector<uint8_t> quiet(static_cast<size_t>(bytes), env.audioDef.bits == 8 ? 0x80 : 0);
-        const bool ok = putOut(quiet.data(), static_cast<int32_t>(bytes));
-        pitchFed = false;
-        return ok;
-    }
-
-    int64_t FrameBytes() const
-    {
-        return static_cast<int64_t>(std::max(env.audioDef.channels, 0)) * (std::max(env.audioDef.bits, 0) / 8);
+        return AppendPitchedBlocks(&env, data, bytes, [this] { return writeBlock(); });
     }
 
     // After an item with its own sound: silence where its source gave less
@@ -479,12 +438,42 @@ bool AppendEncodeBlocks(tagEncodeEnv* env, const uint8_t* data, int32_t bytes, c
     return true;
 }
 
-void PitchEncodeBlock(tagEncodeEnv* env)
+namespace {
+
+int64_t PitchFrameBytes(const tagEncodeEnv& env)
 {
-    if (!env->pitch) return;
-    env->pitchBuf.resize(env->blockBuf.size());
-    env->wave.Pitch(env->pitch, env->blockBuf.data(), env->pitchBuf.data(), env->blockBytes);
-    std::memcpy(env->blockBuf.data(), env->pitchBuf.data(), static_cast<size_t>(env->blockBytes));
+    return static_cast<int64_t>(std::max(env.audioDef.channels, 0)) * (std::max(env.audioDef.bits, 0) / 8);
+}
+
+}  // namespace
+
+bool AppendPitchedBlocks(tagEncodeEnv* env, const uint8_t* data, int32_t bytes, const std::function<bool()>& full)
+{
+    if (!env->pitch) return AppendEncodeBlocks(env, data, bytes, full);
+    if (bytes <= 0) return true;
+    if (env->pitchBuf.size() < static_cast<size_t>(bytes)) env->pitchBuf.resize(static_cast<size_t>(bytes));
+    // The record only reads its input.
+    env->wave.Pitch(env->pitch, const_cast<uint8_t*>(data), env->pitchBuf.data(), bytes);
+    env->pitchFed = true;
+    const auto skip = static_cast<int32_t>(std::min<int64_t>(env->pitchDrop, bytes));
+    env->pitchDrop -= skip;
+    return AppendEncodeBlocks(env, env->pitchBuf.data() + skip, bytes - skip, full);
+}
+
+void StartPitchItem(tagEncodeEnv* env)
+{
+    env->pitchFed = false;
+    env->pitchDrop = static_cast<int64_t>(CEditWave::PitchLatencyFrames(env->pitch)) * PitchFrameBytes(*env);
+}
+
+bool FlushPitchItem(tagEncodeEnv* env, const std::function<bool()>& full)
+{
+    if (!env->pitch || !env->pitchFed) return true;
+    const int64_t bytes = static_cast<int64_t>(CEditWave::PitchLatencyFrames(env->pitch)) * PitchFrameBytes(*env);
+    const std::vector<uint8_t> quiet(static_cast<size_t>(bytes), env->audioDef.bits == 8 ? 0x80 : 0);
+    const bool ok = AppendPitchedBlocks(env, quiet.data(), static_cast<int32_t>(bytes), full);
+    env->pitchFed = false;
+    return ok;
 }
 
 int64_t EncodeItemShareBytes(const tagEncodeEnv& env)
@@ -519,7 +508,7 @@ int32_t RunExportLoop(AppDelegate& app, int32_t slot, tagEncodeEnv* env, ExportW
             CMutexLock hold(app.m_EncodeMutex);
             if (!app.m_StopReq) app.setupPlayEnv(env);
         }
-        run.startItem();
+        StartPitchItem(env);
         env->idleCount = 0;
         uint32_t idleSince = 0;
         bool failed = false;
@@ -553,7 +542,7 @@ int32_t RunExportLoop(AppDelegate& app, int32_t slot, tagEncodeEnv* env, ExportW
         if (!stopped && !failed && it.m_Kind != kItemTransition && !nextIsTransition && !app.m_OnlyVideoEncode &&
             env->srcFormat.nChannels > 0)
             failed = !run.padTail();
-        if (!stopped && !failed) failed = !run.flushPitch();
+        if (!stopped && !failed) failed = !FlushPitchItem(env, [&run] { return run.writeBlock(); });
         if (failed) {
             // A writer that fails (a full disk) ends the whole export.
             app.m_StopReq = true;

@@ -98,6 +98,8 @@ struct tagEncodeEnv {
     // export kind, NULL when not used.
     zemcut::tagPitchPara* pitch = nullptr;
     std::vector<uint8_t> pitchBuf;  // the shifter's output (it works out of place)
+    int64_t pitchDrop = 0;          // bytes of the shifter's output still to drop at the item's start
+    bool pitchFed = false;          // the item has put sound through the shifter
     CQue videoQue;
     // The sound-only walk: the readers get no picture queue, so they decode
     // no pictures at all.
@@ -178,9 +180,20 @@ int64_t EncodeItemShareBytes(const tagEncodeEnv& env);
 // goes to `full` and the block starts again empty. false when `full`
 // refused one.
 bool AppendEncodeBlocks(tagEncodeEnv* env, const uint8_t* data, int32_t bytes, const std::function<bool()>& full);
-// The pitch shifter, when set up, on env's full block (in place). The
-// export loop shifts each item's sound itself, its latency taken off.
-void PitchEncodeBlock(tagEncodeEnv* env);
+// Sound at the output's speed into env's blocks as AppendEncodeBlocks;
+// with the pitch kept, through the shifter first, its first frames of each
+// item dropped: the shifter's sound comes out its latency late, and an
+// item's sound starts on time and keeps its length only when that much is
+// taken off its front (StartPitchItem) and flushed out of its end
+// (FlushPitchItem). Every export kind that keeps the pitch goes this way.
+bool AppendPitchedBlocks(tagEncodeEnv* env, const uint8_t* data, int32_t bytes, const std::function<bool()>& full);
+// An item begins: the shifter's latency is still to be dropped.
+void StartPitchItem(tagEncodeEnv* env);
+// An item's sound is complete: silence of the shifter's latency pushes out
+// the sound it still holds, so that the item's sound has as many frames as
+// went in (less what an item shorter than the latency never made up).
+// false when `full` refused a block.
+bool FlushPitchItem(tagEncodeEnv* env, const std::function<bool()>& full);
 // Counts `bytes` of output-format sound into the item's position. The
 // position is whole sample frames over the rate, not summed seconds, and
 // one within half a sample frame of the item's duration is the duration:

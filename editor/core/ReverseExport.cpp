@@ -222,6 +222,7 @@ public:
         }
         bool soundDone = aFirst < 0 || aLast < aFirst;
         int32_t aIdx = aLast;
+        StartPitchItem(&m_Env);
 
         double soundPos = endPos;
         double videoPos = endPos;
@@ -254,6 +255,7 @@ public:
                 videoDone = --vIdx < v.first;
             }
         }
+        if (end == End::Done && !flushPitch()) end = End::WriteFailed;
         releaseSound();
         clip.Close();
         return end;
@@ -319,14 +321,35 @@ private:
 
     bool append(const uint8_t* data, int32_t bytes)
     {
-        const bool ok = AppendEncodeBlocks(&m_Env, data, bytes, [this] {
-            PitchEncodeBlock(&m_Env);
-            return m_Writer.writeBlock(m_Env, m_Env.blockBuf.data(), m_Env.blockBytes);
-        });
+        const bool ok = AppendPitchedBlocks(&m_Env, data, bytes, [this] { return writeBlock(); });
         if (!ok) m_WriteFailed = true;
         return ok;
     }
 
+    // The shifter's held sound belongs to the clip's end.
+    bool flushPitch()
+    {
+        const bool ok = FlushPitchItem(&m_Env, [this] { return writeBlock(); });
+        if (!ok) m_WriteFailed = true;
+        return ok;
+    }
+
+    bool writeBlock() { return m_Writer.writeBlock(m_Env, m_Env.blockBuf.data(), m_Env.blockBytes); }
+
+public:
+    // The range's sound after its last whole block belongs to it too:
+    // written as far as it goes.
+    bool finishSound()
+    {
+        const int32_t fill = m_Env.blockFill;
+        if (fill <= 0 || fill >= m_Env.blockBytes) return true;
+        m_Env.blockFill = 0;
+        if (m_Writer.writeBlock(m_Env, m_Env.blockBuf.data(), fill)) return true;
+        m_WriteFailed = true;
+        return false;
+    }
+
+private:
     // The decoded frame covers [t, t + period) of the output time: every
     // point of the output grid (k x speed / rate) in that span shows it,
     // the first as the frame, the rest as fillers.
@@ -519,11 +542,12 @@ void ReverseExport::OutReverseThreadFunc()
     bool writeFailed = false;
     {
         ReverseRun run(app, env, *writer, speed, eSec - sSec);
-        for (int32_t i = eNo; i >= sNo; --i) {
-            const ReverseRun::End end = run.clip(list[i], i == eNo, i == sNo, sOff, eOff, sound);
+        ReverseRun::End end = ReverseRun::End::Done;
+        for (int32_t i = eNo; i >= sNo && end == ReverseRun::End::Done; --i) {
+            end = run.clip(list[i], i == eNo, i == sNo, sOff, eOff, sound);
             if (end == ReverseRun::End::ReadFailed) unreadable = list[i].m_FilePath;
-            if (end != ReverseRun::End::Done) break;
         }
+        if (end == ReverseRun::End::Done) run.finishSound();
         writeFailed = run.writeFailed();
     }
     // What was written is closed properly, whatever ended the export.

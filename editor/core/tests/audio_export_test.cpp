@@ -20,6 +20,7 @@
 #include "ControllerFixture.h"
 #include "DialogThreads.h"
 #include "EditorGlobals.h"
+#include "KeptPitchBursts.h"
 #include "MixAudio.h"
 #include "avf_test_support.h"
 
@@ -258,6 +259,27 @@ TEST_F(AudioExportTest, WavHoldsEachItemsSoundInTurn)
     EXPECT_FALSE(app->m_InOperation);
     EXPECT_TRUE(host.Messages().empty());
     EXPECT_EQ(app->m_EncodeReadersOpen.load(), 0);
+}
+
+// With the pitch kept at a changed speed the sound starts on time and keeps
+// its end: the shifter's latency is taken off the item's front and its held
+// sound flushed at its end, the WAV as long as the list.
+TEST_F(AudioExportTest, KeptPitchSoundStartsOnTimeAndKeepsItsEnd)
+{
+    ASSERT_TRUE(Add(keptpitch::BurstClip()));
+    bar.marks[0] = bar.marks[1] = -1.0;
+    keptpitch::ForEachSpeed(*app, [&](double speed) {
+        const std::string out = dir + "/pitch.wav";
+        Export(0, out);
+        Wav w;
+        ASSERT_TRUE(ReadWav(out, &w));
+        ASSERT_EQ(w.channels, 2);
+        EXPECT_NEAR(w.dataBytes / 176400.0, 2.0 / speed, 2.0 / 44100);
+        std::vector<uint8_t> pcm(w.samples.size() * 2);
+        std::memcpy(pcm.data(), w.samples.data(), pcm.size());
+        keptpitch::ExpectBurstsPlaced(pcm, speed);
+        EXPECT_TRUE(host.Messages().empty());
+    });
 }
 
 // The ring holds the output format: positions follow its byte rate, so a

@@ -21,6 +21,7 @@
 #include "ControllerFixture.h"
 #include "EditorGlobals.h"
 #include "ExportEngine.h"
+#include "KeptPitchBursts.h"
 #include "ZemClipParam.h"
 #include "avf_test_support.h"
 // The converter's numbered-picture source; its zemconv runner is not used here.
@@ -811,60 +812,15 @@ TEST_F(ExportEngine, WriterFailureStopsTheExport)
 
 }  // namespace
 
-namespace {
-
-// Two seconds of numbered pictures with PCM sound that is silent except for
-// two 100 ms bursts of 1 kHz: one at 1.0 s, one in the clip's last 100 ms.
-bool MakeBurstClip(const std::string& dir)
-{
-    return avftest::Ffmpeg(
-        {"-f", "lavfi", "-i", drvtest::NumberedPictures(30, 60), "-f", "lavfi", "-i",
-         "aevalsrc='0.5*sin(2*PI*1000*t)*(between(t,1,1.1)+between(t,1.9,2.0))':s=44100:c=stereo:d=2", "-c:v",
-         "libx264", "-g", "10", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", "-t", "2", dir + "/burst.mov"});
-}
-
-// The energy and its centre (seconds) of the first channel of 16-bit
-// stereo over [from, to) seconds.
-struct Burst {
-    double energy = 0.0;
-    double centre = -1.0;
-};
-Burst FindBurst(const std::vector<uint8_t>& pcm, double from, double to)
-{
-    const auto* s = reinterpret_cast<const int16_t*>(pcm.data());
-    const auto frames = static_cast<int64_t>(pcm.size() / 4);
-    const int64_t a = std::max<int64_t>(0, std::llround(from * 44100));
-    const int64_t b = std::min<int64_t>(frames, std::llround(to * 44100));
-    Burst r;
-    double moment = 0.0;
-    for (int64_t i = a; i < b; ++i) {
-        const double e = static_cast<double>(s[i * 2]) * s[i * 2];
-        r.energy += e;
-        moment += e * static_cast<double>(i);
-    }
-    if (r.energy > 0.0) r.centre = moment / r.energy / 44100.0;
-    return r;
-}
-
-}  // namespace
-
 // With the pitch kept at a changed speed, the shifter's latency is taken off
 // each item's front and its held sound flushed at its end: a burst lands at
 // its time over the speed, a burst at the item's end is whole, and the
-// item's sound is as long as the item. The shifter spreads an event over
-// its grains (a click comes out as overlapping copies a grain apart), so
-// a burst is placed by its energy centre.
+// item's sound is as long as the item.
 TEST_F(ExportEngine, KeptPitchSoundStartsOnTimeAndKeepsItsEnd)
 {
-    static const std::string dir = avftest::FixtureDir("export_pitch_fixtures_v1", MakeBurstClip);
-    ASSERT_FALSE(dir.empty());
-    ASSERT_TRUE(Add(dir + "/burst.mov"));
+    ASSERT_TRUE(Add(keptpitch::BurstClip()));
     bar.marks[0] = bar.marks[1] = -1.0;
-    for (const double speed : {2.0, 0.5}) {
-        SCOPED_TRACE(speed);
-        app->m_EncodeSpeedChange = true;
-        app->m_EncodeSpeedPitch = true;
-        app->m_EncodeSpeed = speed;
+    keptpitch::ForEachSpeed(*app, [&](double speed) {
         tagEncodeParam& slot = app->m_EncodeParam[0];
         encSubRange(slot);
         app->m_FirstTargetNo = slot.startNo;
@@ -876,18 +832,7 @@ TEST_F(ExportEngine, KeptPitchSoundStartsOnTimeAndKeepsItsEnd)
         ASSERT_EQ(RunExportPart(*app, 0, &env, &w), 0);
         env.wave.DelPitch(env.pitch);
         env.pitch = nullptr;
-        const double len = 2.0 / speed;
-        EXPECT_NEAR(w.SoundSec(), len, 16384.0 / 176400.0);
-        const Burst first = FindBurst(w.sound, 0.0, 1.5 / speed);
-        const Burst last = FindBurst(w.sound, 1.5 / speed, len + 1.0);
-        // Where the shifter's grains start moves within its range of
-        // starts (8 ms wide, times the ratio above 1) around its latency,
-        // and with it a burst: within half that range of its place.
-        const double slack = 0.004 * std::max(1.0, 1.0 / speed);
-        EXPECT_NEAR(first.centre, 1.05 / speed, slack);
-        EXPECT_NEAR(last.centre, 1.95 / speed, slack);
-        // The burst at the end is whole (the grains' joins make a burst's
-        // energy vary by about a tenth).
-        EXPECT_NEAR(last.energy / first.energy, 1.0, 0.2);
-    }
+        EXPECT_NEAR(w.SoundSec(), 2.0 / speed, 16384.0 / 176400.0);
+        keptpitch::ExpectBurstsPlaced(w.sound, speed);
+    });
 }

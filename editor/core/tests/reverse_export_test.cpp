@@ -27,6 +27,7 @@
 #include "DialogThreads.h"
 #include "EditorGlobals.h"
 #include "ExportEngine.h"
+#include "KeptPitchBursts.h"
 #include "ReverseExport.h"
 #include "Wave.h"
 #include "ZemExport.h"
@@ -41,7 +42,7 @@ constexpr int32_t kH = 360;
 constexpr double kFps = 25.0;
 constexpr int32_t kChunkFrames = 4096;  // sound frames per chunk
 
-enum class Sound { None, Ramp, Tones, Adpcm };
+enum class Sound { None, Ramp, Tones, Adpcm, Bursts };
 
 // The ramp: sample frame i holds (i * 7, -i * 3) as 16-bit values.
 void RampFrames(int64_t from, int32_t frames, std::vector<int16_t>& out)
@@ -60,6 +61,19 @@ void ToneFrames(int64_t from, int32_t frames, std::vector<int16_t>& out)
     for (int32_t j = 0; j < frames; ++j) {
         const double t = static_cast<double>(from + j) / 44100.0;
         const double v = 8000.0 * std::sin(2 * M_PI * 1000 * t) + 8000.0 * std::sin(2 * M_PI * 15000 * t);
+        out[2 * j] = out[2 * j + 1] = static_cast<int16_t>(std::lround(v));
+    }
+}
+
+// Silence but for two 100 ms bursts of 1 kHz, in [0, 0.1) and [0.9, 1.0)
+// seconds: played backwards from 2 s, the bursts of the kept-pitch layout.
+void BurstFrames(int64_t from, int32_t frames, std::vector<int16_t>& out)
+{
+    out.resize(static_cast<size_t>(frames) * 2);
+    for (int32_t j = 0; j < frames; ++j) {
+        const double t = static_cast<double>(from + j) / 44100.0;
+        const bool on = t < 0.1 || (t >= 0.9 && t < 1.0);
+        const double v = on ? 16384.0 * std::sin(2 * M_PI * 1000 * t) : 0.0;
         out[2 * j] = out[2 * j + 1] = static_cast<int16_t>(std::lround(v));
     }
 }
@@ -93,6 +107,8 @@ bool WriteClip(const std::string& path, int32_t w, int32_t h, double seconds, So
             const int32_t n = static_cast<int32_t>(std::min<int64_t>(kChunkFrames, soundFrames - written));
             if (sound == Sound::Ramp)
                 RampFrames(written, n, pcm);
+            else if (sound == Sound::Bursts)
+                BurstFrames(written, n, pcm);
             else
                 ToneFrames(written, n, pcm);
             if (!avi.WriteZEMAudio(pcm.data(), n * 4)) return false;
@@ -110,12 +126,13 @@ bool MakeFixtures(const std::string& dir)
            WriteClip(dir + "/adpcm.zem", kW, kH, 2.0, Sound::Adpcm) &&
            WriteClip(dir + "/tones.zem", kW, kH, 2.0, Sound::Tones) &&
            WriteClip(dir + "/small.zem", kW / 2, kH / 2, 1.0, Sound::Ramp) &&
-           WriteClip(dir + "/mute.zem", kW, kH, 1.0, Sound::None);
+           WriteClip(dir + "/mute.zem", kW, kH, 1.0, Sound::None) &&
+           WriteClip(dir + "/bursts.zem", kW / 4, kH / 4, 2.0, Sound::Bursts);
 }
 
 std::string Fixture(const std::string& name)
 {
-    static const std::string dir = avftest::FixtureDir("reverse_export_fixtures_v1", MakeFixtures);
+    static const std::string dir = avftest::FixtureDir("reverse_export_fixtures_v2", MakeFixtures);
     return dir.empty() ? "" : dir + "/" + name;
 }
 
@@ -304,7 +321,7 @@ TEST(ReverseSamples, ConversionRecordsByFormat)
 // Inside one clip with 16-bit stereo sound at the output format: frame k
 // of the output is source frame last - k, and the sound is the reversed
 // sound of the whole chunks from the one holding the start to the one
-// holding the end, up to the last whole block. A range from 0 includes
+// holding the end, to its last sample. A range from 0 includes
 // frame 0 and chunk 0.
 TEST_F(ReverseExportTest, OneClipFramesAndSoundReversed)
 {
@@ -337,8 +354,6 @@ TEST_F(ReverseExportTest, OneClipFramesAndSoundReversed)
         std::vector<uint8_t> expected(reinterpret_cast<uint8_t*>(src.data()),
                                       reinterpret_cast<uint8_t*>(src.data() + src.size()));
         ReverseSampleFrames(expected.data(), static_cast<int32_t>(expected.size()), 2, 16);
-        const size_t block = static_cast<size_t>(EncodeBlockBytes({44100, 2, 16}));
-        expected.resize(expected.size() / block * block);
         EXPECT_EQ(z.sound.size(), expected.size());
         EXPECT_TRUE(z.sound == expected);
     }
@@ -382,8 +397,6 @@ TEST_F(ReverseExportTest, AdpcmIsDecodedThenReversed)
         ReverseSampleFrames(pcm.data(), n, 2, 16);
         expected.insert(expected.end(), pcm.begin(), pcm.end());
     }
-    const size_t block = static_cast<size_t>(EncodeBlockBytes({44100, 2, 16}));
-    expected.resize(expected.size() / block * block);
     EXPECT_TRUE(z.sound == expected);
 }
 
@@ -440,8 +453,7 @@ TEST_F(ReverseExportTest, SoundTakesTheOutputFormat)
         if (!r.adpcm) {
             EXPECT_EQ(z.bits, r.bits);
         }
-        // The chunks from 0 to the one holding 1 s: 11 of 4096 frames, less
-        // the last block that is not whole.
+        // The chunks from 0 to the one holding 1 s: 11 of 4096 frames.
         const double seconds = z.sound.size() / r.bytesPerSec;
         EXPECT_NEAR(seconds, 11 * kChunkFrames / 44100.0, 0.2);
     }
@@ -464,6 +476,25 @@ TEST_F(ReverseExportTest, SpeedTwoHalvesFramesAndSound)
     EXPECT_EQ(z.numbers, expected);
     const double seconds = z.sound.size() / 176400.0;
     EXPECT_NEAR(seconds, 22 * kChunkFrames / 44100.0 / 2, 0.1);
+}
+
+// With the pitch kept at a changed speed the reversed sound starts on time
+// and keeps its end, as in the other exports: the shifter's latency is taken
+// off the clip's front and its held sound flushed at its end.
+TEST_F(ReverseExportTest, KeptPitchSoundStartsOnTimeAndKeepsItsEnd)
+{
+    ASSERT_TRUE(Add(Fixture("bursts.zem")));
+    bar.marks[0] = bar.marks[1] = -1.0;
+    keptpitch::ForEachSpeed(*app, [&](double speed) {
+        const std::string out = dir + "/pitch.zem";
+        EXPECT_TRUE(Run(0, out).empty());
+        const ZemRead z = ReadZem(out, false);
+        ASSERT_TRUE(z.ok);
+        ASSERT_EQ(z.bits, 16);
+        ASSERT_EQ(z.channels, 2);
+        EXPECT_NEAR(z.sound.size() / 176400.0, 2.0 / speed, 2.0 / 44100);
+        keptpitch::ExpectBurstsPlaced(z.sound, speed);
+    });
 }
 
 // A set output rate places the frames on its grid: at twice the rate each
