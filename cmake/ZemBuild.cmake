@@ -227,6 +227,8 @@ set(zem_unity_own
 # and warns of a copy out of bounds that cannot happen (-Warray-bounds).
 set(zem_no_pch
   "dct_tests|media/dct/tests/dctkernel_support.cpp"
+  "delivery_core_tests|delivery/core/tests/delivery_test_support.cpp"
+  "zem_capture_widgets|capture/widgets/WebCamera.cpp"
 )
 set(zem_unity_clashes
   # Functions, globals and classes that a library of another program
@@ -244,8 +246,9 @@ set(zem_unity_clashes
   # Helpers, constants and fixtures of the same name in the anonymous
   # namespaces of two sources of one target: each of these is compiled on
   # its own.
-  "core_tests|media/core/tests/que_test.cpp|media/core/tests/ringbuf_test.cpp"
+  "core_tests|media/core/tests/que_test.cpp|media/core/tests/ringbuf_test.cpp|media/core/tests/worker_test.cpp"
   "zem_pixel|media/pixel/PixelPlatform.cpp"
+  "audio_tests|media/audio/tests/pitch_shift_test.cpp"
   "pixel_tests|media/pixel/tests/stretch_test.cpp|media/pixel/tests/scale_test.cpp"
   "dct_tests|media/dct/tests/thread_start_test.cpp"
   "riff_tests|media/riff/tests/repair_test.cpp|media/riff/tests/thread_start_test.cpp|media/riff/tests/avi_reader_test.cpp"
@@ -255,7 +258,7 @@ set(zem_unity_clashes
   "zem_library_net|library/net/NetMsgBuf.cpp"
   "library_net_tests|library/net/tests/net_test.cpp"
   "zem_library_http|library/http/HttpUpload.cpp"
-  "zem_player_core|player/LibraryCommands.cpp|player/WebAudio.cpp|player/ZEMPlayerJNIDecode.cpp"
+  "zem_player_core|player/LibraryCommands.cpp|player/WebAudio.cpp|player/ZEMPlayerJNIDecode.cpp|player/NetFrameEncoder.cpp"
   "player_core_tests|player/tests/serverinfo_test.cpp"
   "player_codec_tests|player/tests/netframe_test.cpp"
   "zemplayer-harness|player/tests/tools/harness_playback.cpp|player/tests/tools/harness_remote.cpp|player/tests/tools/harness_web.cpp"
@@ -264,7 +267,7 @@ set(zem_unity_clashes
   "zem_delivery|delivery/core/DeliverySound.cpp"
   "delivery_widgets_tests|library/http/tests/delivery_server_support.cpp"
   "zem_desktop|desktop/core/ToolBox.cpp"
-  "desktop_core_tests|desktop/core/tests/keymacro_test.cpp|desktop/core/tests/screenkeys_test.cpp|desktop/core/tests/settings_test.cpp"
+  "desktop_core_tests|desktop/core/tests/funcenable_apply_test.cpp|desktop/core/tests/keymacro_test.cpp|desktop/core/tests/screenkeys_test.cpp|desktop/core/tests/settings_test.cpp"
   "zem_desktop_widgets|desktop/widgets/SleepWatcher.cpp|desktop/widgets/DlgSetup.cpp"
   "desktop_widgets_tests|desktop/widgets/tests/toolbox_test.cpp|desktop/widgets/tests/clipviewer_test.cpp|desktop/widgets/tests/keyinputwindow_test.cpp|desktop/widgets/tests/magpos_ratio_test.cpp|desktop/widgets/tests/mirrorwindow_test.cpp"
   "screnvo-harness|desktop/tests/tools/harness_area.cpp|desktop/tests/tools/harness_recdlg.cpp|desktop/tests/tools/harness_recmon_window.cpp|desktop/tests/tools/harness_zem.cpp|desktop/tests/tools/harness_displays.cpp|desktop/tests/tools/harness_hotkeys.cpp|desktop/tests/tools/harness_rec.cpp|desktop/tests/tools/harness_delivery.cpp|desktop/tests/tools/harness_mirror.cpp"

@@ -3,6 +3,8 @@
 // codecs and output types, message output, size and progress texts.
 #include <cstdint>
 
+#include "StrUtil.h"  // IsSameStr
+
 constexpr int32_t kConvMaxInputs = 128;
 constexpr int32_t kConvMaxMaps = 128;
 constexpr int32_t kConvPathLen = 1024;
@@ -56,8 +58,6 @@ enum : int32_t {
     kOutGif = 8,
 };
 
-// Equal lengths and equal characters after upper-casing.
-bool IsSameStr(const char* a, const char* b);
 // Codec number of a name ("ZEM3-DCT+" 7, "H264" 255, "copy" 253, any case),
 // -1 for an unknown name.
 int32_t GetVideoCodecNo(const char* name);

@@ -66,17 +66,6 @@ void InitConvParam(tagConvParam* p)
     p->loop = -1;
 }
 
-bool IsSameStr(const char* a, const char* b)
-{
-    const size_t n = std::strlen(a);
-    if (n != std::strlen(b)) return false;
-    for (size_t i = 0; i < n; ++i) {
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
 int32_t GetVideoCodecNo(const char* name)
 {
     for (const CodecName& c : kCodecNames) {

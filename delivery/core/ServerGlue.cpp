@@ -29,7 +29,7 @@
 #include "SysUtil.h"
 #include "VideoFile.h"
 
-tagWebAudioFormat g_WebAudioFormat;
+tagWebAudioFormat screnvo::g_WebAudioFormat;
 
 namespace {
 

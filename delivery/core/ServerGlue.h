@@ -42,7 +42,12 @@ struct tagWebAudioFormat {
     uint32_t bits = 16;
     bool adpcm = false;
 };
+// In Screnvo's namespace: the player's web server keeps a format of its own
+// under the same name, and a program linking both must see two objects.
+namespace screnvo {
 extern tagWebAudioFormat g_WebAudioFormat;
+}
+using screnvo::g_WebAudioFormat;
 // The running server (NULL when none); a holder keeps it alive through a
 // Stop. Any thread.
 std::shared_ptr<CDeliveryServer> DeliveryServer_Get();
