@@ -129,12 +129,15 @@ build_normal() {
 # warnings check, the address sanitizer's test run and the fuzz targets.
 # The test programs' own code is compiled without optimisation (a third less
 # time for those files; the code under test keeps -O1), and lld links.
+# This pass compiles every source on its own (no unity batches, no shared
+# precompiled header): it is the check that each file includes what it uses
+# and that -Werror holds for each file apart from its batch-mates' names.
 build_asan() {
   local linker=()
   command -v ld.lld >/dev/null && linker=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
   CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DZEM_SANITIZE=ON -DZEM_FUZZ=ON -DZEM_WERROR=ON \
-    -DZEM_TEST_OPT=-O0 "${linker[@]}" \
+    -DZEM_TEST_OPT=-O0 -DZEM_UNITY=OFF -DZEM_PCH=OFF "${linker[@]}" \
     -DZEM_BUILD_BENCH=OFF -DZEM_BUILD_SLOW=OFF -DZEM_BUILD_DEMOS=OFF >/dev/null && cmake --build build-asan -j "$jobs"
 }
 

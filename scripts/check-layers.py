@@ -131,6 +131,23 @@ class Scanner:
         return self.resolved[key]
 
 
+UNITY_INCLUDE = re.compile(r'^#include "([^"]+)"', re.M)
+
+
+def sources_of(entries):
+    """Each compiled source with its entry; a unity batch (a file CMake
+    writes under Unity/ that includes its sources by absolute path) stands
+    for the sources it includes, compiled with the batch's include paths."""
+    for entry in entries:
+        src = os.path.normpath(os.path.join(entry.get("directory", ROOT), entry["file"]))
+        if os.sep + "Unity" + os.sep in src and os.path.basename(src).startswith("unity_"):
+            with open(src, encoding="utf-8", errors="replace") as f:
+                for inc in UNITY_INCLUDE.findall(f.read()):
+                    yield entry, os.path.normpath(inc)
+        else:
+            yield entry, src
+
+
 def find_violations(build):
     with open(os.path.join(build, "compile_commands.json")) as f:
         entries = json.load(f)
@@ -138,8 +155,7 @@ def find_violations(build):
     edges = {}  # (includer rel, line, included rel or <name>) -> reason
     seen = set()
     root = ROOT + os.sep
-    for entry in entries:
-        src = os.path.normpath(os.path.join(entry.get("directory", ROOT), entry["file"]))
+    for entry, src in sources_of(entries):
         if not src.startswith(root):
             continue
         rel = src[len(root):]
