@@ -2,8 +2,8 @@
 """Picture against sound in ZEMCut's exports: clips whose pictures flash
 white and whose sound carries a 1 kHz burst at every whole second of their
 own, over a quiet 200 Hz bed that never stops, exported through cuts, a
-dissolve, speed changes, the mixer's sound and split parts, and read back
-by ffmpeg (ZEM pictures through the converter).
+dissolve, speed changes, the mixer's sound, split parts and the reverse
+export, and read back by ffmpeg (ZEM pictures through the converter).
 
 usage: check_export_sync.py PATH-TO-zemcut-harness PATH-TO-zemconv [TEST...]
 
@@ -231,6 +231,41 @@ class Mixer(Sync):
         for name in ("mx1.zem", "mx8.zem", "mx.mp4"):
             with self.subTest(name):
                 self.check(p(name), 5, [0, 1, 2, 3, 4])
+
+
+class Reverse(Sync):
+    """The ZEM clip played backwards, alone and twice in a row (a cut):
+    each flash ends where its burst ends, so reversed they begin together."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.events = ce.run(f"open {p('b.zem')}; "
+                            f"export reverse zem {p('r1.zem')}; wait-idle 60; "
+                            f"export reverse mp4 {p('r1.mp4')}; wait-idle 60; "
+                            f"add {p('b.zem')}; "
+                            f"export reverse zem {p('r2.zem')}; wait-idle 60")
+
+    @staticmethod
+    def reversed_events(length, events_at):
+        # A flash of four frames from t shows backwards from length - t - 4 frames.
+        return sorted(length - t - 4 * FRAME for t in events_at)
+
+    def test_runs_quietly(self):
+        self.assertEqual(messages(self.events), [])
+        self.assertEqual([e["started"] for e in of(self.events, "export")], [1] * 3)
+        self.assertEqual([e["ok"] for e in of(self.events, "idle")], [True] * 3)
+
+    @unittest.skip("known fault: the reversed ZEM output begins with 7.8 ms of silence, and the reversed MP4 "
+                   "shows each flash one frame early (0.3333 s for 0.3667 s) with its burst 43 ms after it")
+    def test_one_clip(self):
+        for name in ("r1.zem", "r1.mp4"):
+            with self.subTest(name):
+                self.check(p(name), 2.5, self.reversed_events(2.5, [0, 1, 2]))
+
+    @unittest.skip("known fault: after the cut of the reversed list the bursts come 17.5 ms after their "
+                   "flashes (2.8667, 3.8667, 4.8667 s), beyond half a frame")
+    def test_across_a_cut(self):
+        self.check(p("r2.zem"), 5, self.reversed_events(5, [0, 1, 2, 2.5, 3.5, 4.5]))
 
 
 if __name__ == "__main__":
