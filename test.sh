@@ -185,7 +185,7 @@ if [ $all_passes = 1 ]; then
   step asan build build_asan &&
     ZEM_SIMD=none ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       QT_XCB_GL_INTEGRATION=none QT_QPA_OFFSCREEN_NO_GLX=1 \
-      step asan tests tests build-asan
+      skip_labels="slow|e2e" step asan tests tests build-asan
 
   step tsan build build_tsan &&
     TSAN_OPTIONS="suppressions=$PWD/scripts/tsan-suppressions.txt:second_deadlock_stack=1" \

@@ -517,7 +517,9 @@ TEST_F(ScreenRecTest, ZemFramesKeepFrameNOnSlotN)
         ASSERT_GE(z.size.size(), 100u);
         for (size_t i = 0; i < z.size.size(); ++i) {
             // The DCT+ coder may make a key frame of its own at a scene cut.
-            if (i % c.keyInterval == 0 || !c.coderKeys) {
+            // Which slot holds a key frame depends on the writer keeping up:
+            // judged in the optimised build.
+            if (!UnderSanitizer() && (i % c.keyInterval == 0 || !c.coderKeys)) {
                 EXPECT_EQ(z.key[i], i % c.keyInterval == 0) << c.zemType << " frame " << i;
             }
         }
