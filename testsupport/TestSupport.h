@@ -16,6 +16,23 @@
 
 namespace zemtest {
 
+// True in a build with the address or thread sanitizer, where timing checks
+// mean nothing (the optimised build judges them).
+constexpr bool UnderSanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
 // Where a helper was called from, for its failure message. (clang 14 with
 // the system's C++ library has no zemtest::SourcePlace; the builtins work
 // with both compilers.)

@@ -31,19 +31,7 @@ using avftest::Scratch;
 
 namespace {
 
-// True in a build with the address or thread sanitizer.
-bool UnderSanitizer()
-{
-    bool on = false;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    on = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    on = true;
-#endif
-#endif
-    return on;
-}
+using zemtest::UnderSanitizer;
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

@@ -13,6 +13,7 @@
 
 #include "AvfPlay.h"
 #include "BmpUtil.h"
+#include "TestSupport.h"
 #include "VideoQue.h"
 #include "avf_play_support.h"
 #include "winport.h"
@@ -84,15 +85,9 @@ TEST_F(AvfPlayTest, PacedPlayStopsAndGoesOnFromTheCurrentTime)
     }
     // The last picture's arrival is timing: judged in the optimised build
     // (under a sanitizer the decoder is too slow for 4x on a busy machine).
-    bool sanitizer = false;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    sanitizer = true;
-#endif
-#endif
-    if (!sanitizer) EXPECT_NEAR(second.times.back(), 3.96, 1e-6);
+    if (!zemtest::UnderSanitizer()) {
+        EXPECT_NEAR(second.times.back(), 3.96, 1e-6);
+    }
     // Late pictures are dropped on a busy machine (a few milliseconds are
     // many pictures' worth at 4x): those that come are the file's, in order.
     EXPECT_NEAR(first.times.front(), 0.0, 1e-6);
