@@ -102,8 +102,6 @@ void CSoundChain::BeginBlocks()
 {
     m_Block = std::make_unique<uint8_t[]>(kWorkBytes);
     m_Other = std::make_unique<uint8_t[]>(kWorkBytes);
-    m_PrevQuarter = std::make_unique<uint8_t[]>(kWorkBytes);  // silence
-    m_PrevQuarterBytes = 0;
     m_PrevSpeed = -1.0;
 }
 
@@ -111,7 +109,6 @@ void CSoundChain::EndBlocks()
 {
     m_Block.reset();
     m_Other.reset();
-    m_PrevQuarter.reset();
 }
 
 int32_t CSoundChain::Process(int32_t n, double speed, const tagPlayerConfig& config)
@@ -191,75 +188,78 @@ void CSoundChain::AutoGain(int32_t n)
 
 int32_t CSoundChain::ChangeSpeed(int32_t n, double speed)
 {
-    if (speed == 1.0) return n;
+    if (speed == 1.0 || !(speed > 0.0)) return n;
+    // The record carries the stream from block to block: kept while the
+    // speed stays (its ratio is stored as made, in single precision).
+    const auto ratio = static_cast<float>(1.0 / speed);
+    if (m_PitchPara != nullptr && m_PitchPara->ratio != static_cast<double>(ratio)) {
+        m_Wave.DelPitch(m_PitchPara);
+        m_PitchPara = nullptr;
+    }
+    if (m_PitchPara == nullptr) m_PitchPara = m_Wave.SetPitch(2, m_AudioFreq, 16, ratio, static_cast<float>(speed));
+    if (m_PitchPara == nullptr) return n;
     if (speed >= 0.75) {
-        // The record carries the stream from block to block: kept while
-        // the speed stays (its ratio is stored as made, in single precision).
-        const auto ratio = static_cast<float>(1.0 / speed);
-        if (m_PitchPara != nullptr && m_PitchPara->ratio != static_cast<double>(ratio)) {
-            m_Wave.DelPitch(m_PitchPara);
-            m_PitchPara = nullptr;
-        }
-        if (m_PitchPara == nullptr) m_PitchPara = m_Wave.SetPitch(2, m_AudioFreq, 16, ratio, static_cast<float>(speed));
-        if (m_PitchPara == nullptr) return n;
         m_Wave.Pitch(m_PitchPara, m_Block.get(), m_Other.get(), n);
         int32_t unused = 0;
         m_Wave.ChangeSpeed(16, 2, m_Other.get(), kWorkBytes, n, static_cast<float>(speed), &unused, m_Block.get());
         const auto grown = static_cast<int32_t>(n * (1.0 / speed));
         return grown - grown % 4;
     }
-    const int32_t repeat = speed == 0.5 ? 2 : speed == 0.25 ? 4 : 0;
-    if (repeat == 0) return n;
+    // Slower: the block is drawn out first, which lowers its pitch by the
+    // speed and keeps all of its band, and the shifter raises it back. Its
+    // reads at 1 / speed samples a step filter out the images that the
+    // drawing out leaves above the sound's band.
     if (m_FilterPara1 == nullptr || m_PrevSpeed != speed) {
         if (m_FilterPara1 != nullptr) m_Wave.DelFilter(m_FilterPara1);
         m_FilterPara1 = m_Wave.SetFilter(2, m_AudioFreq, 16, m_AudioFreq / 2, kSlowFilterLowHz, kSlowFilterTaps);
         if (m_FilterPara1 != nullptr) ++m_FilterMade;
     }
-    if (m_FilterPara1 == nullptr) return n;
-    const int32_t expanded = Expand(n, repeat);
-    m_Wave.Filter(m_FilterPara1, m_Other.get(), m_Block.get(), expanded);
-    return expanded;
+    const int32_t grown = Stretch(n, speed);
+    if (grown <= 0) return 0;
+    m_Wave.Pitch(m_PitchPara, m_Other.get(), m_Block.get(), grown);
+    if (m_FilterPara1 != nullptr) {
+        m_Wave.Filter(m_FilterPara1, m_Block.get(), m_Other.get(), grown);
+        std::swap(m_Block, m_Other);
+    }
+    return grown;
 }
 
-// Each quarter of the block is written `repeat` times; every repetition but
-// the last (the first of two) fades from the quarter into the previous one
-// over its last n / 32 frames, so that the repeated pieces join smoothly.
-int32_t CSoundChain::Expand(int32_t n, int32_t repeat)
+// Draws the block's frames out into m_Other by linear interpolation, one
+// output frame every `speed` input frames, going on from where the block
+// before left off (its last frame and the position between the two), so
+// that every input frame is used once however the stream is cut: a block
+// of n bytes gives n / speed bytes when 1 / speed is a whole number.
+int32_t CSoundChain::Stretch(int32_t n, double speed)
 {
-    const int32_t quarterBytes = n / 4;
-    const int32_t frames = n / 16;
-    const double fade = n / 32;
-    uint8_t* out = m_Other.get();
-    for (int32_t q = 0; q < 4; ++q) {
-        const uint8_t* quarter = m_Block.get() + static_cast<size_t>(q) * quarterBytes;
-        for (int32_t r = 0; r < repeat; ++r) {
-            std::memcpy(out, quarter, static_cast<size_t>(quarterBytes));
-            const bool faded = repeat == 2 ? r == 0 : r < repeat - 1;
-            if (faded) {
-                for (int32_t j = 0; j < frames; ++j) {
-                    const int32_t k = frames - j;
-                    if (k >= fade) continue;
-                    for (int c = 0; c < 2; ++c) {
-                        int16_t v;
-                        int16_t p;
-                        std::memcpy(&v, quarter + 4 * j + 2 * c, 2);
-                        // Where the previous quarter has no frame j (the
-                        // first block, or a shorter block before), fading
-                        // into it would fade into silence: a gap in the tone.
-                        if (4 * j + 4 <= m_PrevQuarterBytes)
-                            std::memcpy(&p, m_PrevQuarter.get() + 4 * j + 2 * c, 2);
-                        else
-                            p = v;
-                        const auto mixed = static_cast<int32_t>((1 - k / fade) * p + (v * k) / fade);
-                        const int16_t w = RaiseFloor(mixed);
-                        std::memcpy(out + 4 * j + 2 * c, &w, 2);
-                    }
-                }
-            }
-            out += quarterBytes;
-        }
-        std::memcpy(m_PrevQuarter.get(), quarter, static_cast<size_t>(quarterBytes));
-        m_PrevQuarterBytes = quarterBytes;
+    if (m_PrevSpeed != speed) {
+        // The first frame lies one step after the frame before the block,
+        // so that each block gives exactly n / speed bytes at 0.5 and 0.25.
+        // A fresh stream fades in from silence.
+        m_StretchPos = speed - 1.0;
+        if (m_PrevSpeed >= 0.75 || m_PrevSpeed <= 0.0) m_LastFrame[0] = m_LastFrame[1] = 0;
     }
-    return repeat * 4 * quarterBytes;
+    const int32_t frames = n / 4;
+    if (frames <= 0) return 0;
+    const int16_t* in = Samples(m_Block.get());
+    int16_t* out = Samples(m_Other.get());
+    const int64_t capacity = kWorkBytes / 4;
+    int64_t made = 0;
+    double pos = m_StretchPos;
+    while (pos <= frames - 1 && made < capacity) {
+        const double fl = std::floor(pos);
+        const auto i = static_cast<int32_t>(fl);
+        const double f = pos - fl;
+        for (int c = 0; c < 2; ++c) {
+            const double a = i < 0 ? m_LastFrame[c] : in[2 * i + c];
+            const double b = f == 0.0 ? a : in[2 * (i + 1) + c];
+            out[2 * made + c] = static_cast<int16_t>(std::lround(a + f * (b - a)));
+        }
+        ++made;
+        // Counted from the block's start, so that rounding never piles up.
+        pos = m_StretchPos + static_cast<double>(made) * speed;
+    }
+    m_StretchPos = pos - frames;
+    m_LastFrame[0] = in[2 * (frames - 1)];
+    m_LastFrame[1] = in[2 * (frames - 1) + 1];
+    return static_cast<int32_t>(made * 4);
 }

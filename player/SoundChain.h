@@ -1,9 +1,10 @@
 #pragma once
 // CSoundChain: what the sound thread does to one block of the engine's PCM
 // before it reaches the output: 8 to 16 bits, virtual stereo or mono
-// doubled, equalizer, automatic gain, speed change (pitch kept at 0.75 and
-// above, repeated quarters and a filter at 0.5 and 0.25), level meter, mute
-// and volume. Kept apart from the thread so that tests feed blocks directly.
+// doubled, equalizer, automatic gain, speed change (the pitch kept at every
+// speed by the shared pitch shifter; below 0.75 the sound is drawn out
+// first and filtered after), level meter, mute and volume. Kept apart from the thread so that tests feed blocks
+// directly.
 //
 // Threads: MakeRecords and DeleteRecords on the command thread while the
 // sound thread does not run; BeginBlocks, Process and EndBlocks on the sound
@@ -50,8 +51,8 @@ public:
     // slow-speed filter stays for the next thread to replace.
     void DeleteRecords();
 
-    // The thread's work buffers (kWorkBytes each) and the start state: the
-    // previous quarter silent, no previous speed.
+    // The thread's work buffers (kWorkBytes each) and the start state: no
+    // previous speed.
     void BeginBlocks();
     void EndBlocks();
     // Where the thread reads a block into (kWorkBytes).
@@ -81,13 +82,14 @@ private:
     int32_t ToStereo(int32_t n, bool virtualStereo);
     void AutoGain(int32_t n);
     int32_t ChangeSpeed(int32_t n, double speed);
-    int32_t Expand(int32_t n, int32_t repeat);
+    int32_t Stretch(int32_t n, double speed);
 
     std::unique_ptr<uint8_t[]> m_Block;
     std::unique_ptr<uint8_t[]> m_Other;
-    std::unique_ptr<uint8_t[]> m_PrevQuarter;
-    // Bytes of the previous quarter that hold sound (0 before the first).
-    int32_t m_PrevQuarterBytes = 0;
+    // Where the next drawn-out frame lies, in frames from the next block's
+    // start (-1 is the last frame of the block before, kept here).
+    double m_StretchPos = 0.0;
+    int16_t m_LastFrame[2] = {0, 0};
     double m_PrevSpeed = -1.0;
     int32_t m_LevelL = 0;
     int32_t m_LevelR = 0;

@@ -132,16 +132,20 @@ TEST_F(SoundChainTest, SpeedChangesTheBlockSize)
     }
 }
 
-// Every speed of the player's table from 0.75 to 4 (the slower ones repeat
-// pieces instead) whose result the rate can carry keeps a tone's pitch
-// within 5 cents, over a run of blocks as the sound thread hands them on,
-// and makes the length the speed asks for.
+// Every speed of the player's table up to 4 (and one between the table's
+// slow steps) whose result the rate can carry keeps a tone's pitch within 5
+// cents, over a run of blocks as the sound thread hands them on, and makes
+// the length the speed asks for. Below 0.75, where every block is drawn out
+// anew, the blocks also join without a click: no step between samples
+// beyond the tone's own steepest.
 TEST_F(SoundChainTest, SpeedKeepsThePitch)
 {
     const double tones[] = {150, 500, 1000, 3000};
-    for (const double speed : g_SpeedTable) {
+    std::vector<double> speeds(std::begin(g_SpeedTable), std::end(g_SpeedTable));
+    speeds.push_back(0.6);
+    for (const double speed : speeds) {
         for (const double hz : tones) {
-            if (speed < 0.75 || speed > 4.0 || hz * speed > 0.4 * 44100) continue;
+            if (speed > 4.0 || hz * speed > 0.4 * 44100) continue;
             SCOPED_TRACE(testing::Message() << hz << " Hz at speed " << speed);
             CSoundChain one;
             one.MakeRecords(2, 44100, 16, config);
@@ -161,6 +165,10 @@ TEST_F(SoundChainTest, SpeedKeepsThePitch)
             ASSERT_GE(left.size(), 44100u);
             const std::vector<double> x(left.end() - 32768, left.end());
             EXPECT_NEAR(zemtest::Cents(zemtest::ToneHz(x, 44100, hz), hz), 0.0, 5.0);
+            if (speed >= 0.75) continue;
+            double step = 0.0;
+            for (size_t i = 4410; i + 1 < left.size(); ++i) step = std::max(step, std::fabs(left[i + 1] - left[i]));
+            EXPECT_LT(step, 1.25 * 8000 * 2 * kPi * hz / 44100);
         }
     }
 }

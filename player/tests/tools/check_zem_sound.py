@@ -157,7 +157,7 @@ def analyse(samples):
     for w in range(len(left) // WINDOW):
         part = left[w * WINDOW:(w + 1) * WINDOW]
         # The tone peaks near 3000 in the output: a window below
-        # 300 is silence, not the dip where the slow speeds join pieces.
+        # 300 is silence, not a dip where the speed change joins pieces.
         loud.append(max(abs(v) for v in part) > 300)
     if True not in loud:
         return 0.0, [], left
@@ -265,10 +265,9 @@ def play_case(harness, home, out, movie, index, speed, steps, start, source=Loca
         problems.append("%s: %.3f s of tone, not %.3f" % (name, got, want))
     if gaps:
         problems.append("%s: silent 10 ms in the tone at %r s" % (name, gaps))
-    # From 0.75 on the pitch shifter keeps the pitch: its result is held to
-    # the same 5 cents as the plain play. The slower speeds repeat pieces of
-    # the sound, whose joins move the tone a little: printed only.
-    if speed >= 0.75 and abs(cents) > 5:
+    # The pitch shifter keeps the pitch at every speed: its result is held
+    # to the same 5 cents as the plain play.
+    if abs(cents) > 5:
         problems.append("%s: the tone at %.1f Hz" % (name, hz))
     return problems
 
