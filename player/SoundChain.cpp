@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "PitchShift.h"
 #include "PlayerConfig.h"
 
 namespace {
@@ -196,7 +197,8 @@ int32_t CSoundChain::ChangeSpeed(int32_t n, double speed)
         m_Wave.DelPitch(m_PitchPara);
         m_PitchPara = nullptr;
     }
-    if (m_PitchPara == nullptr) m_PitchPara = m_Wave.SetPitch(2, m_AudioFreq, 16, ratio, static_cast<float>(speed));
+    const bool fresh = m_PitchPara == nullptr;
+    if (fresh) m_PitchPara = m_Wave.SetPitch(2, m_AudioFreq, 16, ratio, static_cast<float>(speed));
     if (m_PitchPara == nullptr) return n;
     if (speed >= 0.75) {
         m_Wave.Pitch(m_PitchPara, m_Block.get(), m_Other.get(), n);
@@ -216,6 +218,7 @@ int32_t CSoundChain::ChangeSpeed(int32_t n, double speed)
     }
     const int32_t grown = Stretch(n, speed);
     if (grown <= 0) return 0;
+    if (fresh) LeadIn(grown / 4);
     m_Wave.Pitch(m_PitchPara, m_Other.get(), m_Block.get(), grown);
     if (m_FilterPara1 != nullptr) {
         m_Wave.Filter(m_FilterPara1, m_Block.get(), m_Other.get(), grown);
@@ -262,4 +265,25 @@ int32_t CSoundChain::Stretch(int32_t n, double speed)
     m_LastFrame[0] = in[2 * (frames - 1)];
     m_LastFrame[1] = in[2 * (frames - 1) + 1];
     return static_cast<int32_t>(made * 4);
+}
+
+// A new shifter starts from silence: over its first frames its pieces find
+// no sound to join to, and the sound would fade in with a dip some tens of
+// milliseconds long. It is fed first with the drawn-out block's beginning
+// backwards (mirrored about its first frame, so the two meet without a
+// step) for twice its delay, and what it makes of that is dropped: the
+// block's own sound then comes out whole from its first frame, behind the
+// shifter's delay, and the block keeps its length.
+void CSoundChain::LeadIn(int32_t frames)
+{
+    const int64_t latency = m_PitchPara->shifter->LatencyFrames();
+    const auto lead = static_cast<int32_t>(std::min<int64_t>(2 * latency, kWorkBytes / 8));
+    if (lead <= 0) return;
+    const int16_t* src = Samples(m_Other.get());
+    int16_t* in = Samples(m_Block.get());  // free: the block now lies drawn out in m_Other
+    for (int32_t i = 0; i < lead; ++i) {
+        const int32_t k = lead - i;
+        for (int c = 0; c < 2; ++c) in[2 * i + c] = k < frames ? src[2 * k + c] : int16_t{0};
+    }
+    m_Wave.Pitch(m_PitchPara, m_Block.get(), m_Block.get() + static_cast<size_t>(lead) * 4, lead * 4);
 }

@@ -83,6 +83,7 @@ private:
     void AutoGain(int32_t n);
     int32_t ChangeSpeed(int32_t n, double speed);
     int32_t Stretch(int32_t n, double speed);
+    void LeadIn(int32_t frames);
 
     std::unique_ptr<uint8_t[]> m_Block;
     std::unique_ptr<uint8_t[]> m_Other;

@@ -135,9 +135,9 @@ TEST_F(SoundChainTest, SpeedChangesTheBlockSize)
 // Every speed of the player's table up to 4 (and one between the table's
 // slow steps) whose result the rate can carry keeps a tone's pitch within 5
 // cents, over a run of blocks as the sound thread hands them on, and makes
-// the length the speed asks for. Below 0.75, where every block is drawn out
-// anew, the blocks also join without a click: no step between samples
-// beyond the tone's own steepest.
+// the length the speed asks for. Below 0.75 the blocks also join without a
+// click (no step between samples beyond the tone's own steepest), and the
+// tone starts at once: no 10 ms of the output below half its level.
 TEST_F(SoundChainTest, SpeedKeepsThePitch)
 {
     const double tones[] = {150, 500, 1000, 3000};
@@ -169,6 +169,11 @@ TEST_F(SoundChainTest, SpeedKeepsThePitch)
             double step = 0.0;
             for (size_t i = 4410; i + 1 < left.size(); ++i) step = std::max(step, std::fabs(left[i + 1] - left[i]));
             EXPECT_LT(step, 1.25 * 8000 * 2 * kPi * hz / 44100);
+            const double level = *std::max_element(x.begin(), x.end());
+            for (size_t at = 0; at + 441 <= left.size(); at += 441) {
+                const auto [lo, hi] = std::minmax_element(left.begin() + at, left.begin() + at + 441);
+                ASSERT_GT(std::max(-*lo, *hi), 0.5 * level) << "10 ms at " << at;
+            }
         }
     }
 }
