@@ -261,7 +261,8 @@ int32_t CSoundChain::Stretch(int32_t n, double speed)
         // Counted from the block's start, so that rounding never piles up.
         pos = m_StretchPos + static_cast<double>(made) * speed;
     }
-    m_StretchPos = pos - frames;
+    // Never before the kept frame, even where the buffer cut the block short.
+    m_StretchPos = std::max(pos - frames, -1.0);
     m_LastFrame[0] = in[2 * (frames - 1)];
     m_LastFrame[1] = in[2 * (frames - 1) + 1];
     return static_cast<int32_t>(made * 4);

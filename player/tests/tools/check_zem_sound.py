@@ -261,7 +261,10 @@ def play_case(harness, home, out, movie, index, speed, steps, start, source=Loca
     problems = []
     if out.counts_underruns and end[0].get("underruns", 0) != 0:
         problems.append("%s: %d underruns of the output" % (name, end[0]["underruns"]))
-    if got < want - SLACK - 0.01 * want or got > want + 0.1:
+    # Below 0.75 a new pitch shifter is led in with the sound's own
+    # beginning: its delay's worth (up to 70 ms at 0.25) plays before it.
+    extra = 0.1 + (0.07 if speed < 0.75 else 0.0)
+    if got < want - SLACK - 0.01 * want or got > want + extra:
         problems.append("%s: %.3f s of tone, not %.3f" % (name, got, want))
     if gaps:
         problems.append("%s: silent 10 ms in the tone at %r s" % (name, gaps))
