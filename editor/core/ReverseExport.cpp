@@ -219,6 +219,7 @@ public:
         }
         const int64_t soundEnd = m_Sound ? OutputSamplesBefore(to) : m_SoundOut;
         m_ClipSoundEnd = soundEnd;
+        m_SpeedIn = m_SpeedOut = 0;
         StartPitchItem(&m_Env);
 
         End end = End::Done;
@@ -374,17 +375,22 @@ private:
     }
 
     // Sound of the output format at the clip's speed into the blocks, never
-    // past the clip's share.
+    // past the clip's share. The frames out are counted over the clip, not
+    // a chunk, so that its sound does not drift against its pictures.
     bool putSound(const uint8_t* data, int32_t n)
     {
-        if (n <= 0) return true;
+        const int32_t fb = OutFrameBytes();
+        if (n < fb || fb <= 0) return true;
         if (m_Speed != 1.0) {
-            const int32_t m = SpeedChangeOutBytes(n, m_Speed);
-            if (m < 4) return true;
-            m_Speed2.resize(static_cast<size_t>(m));
-            m_App.MakeSpeedChangeData(&m_Env, m_Speed, data, n, m_Speed2.data(), m);
+            m_SpeedIn += n / fb;
+            const auto total = static_cast<int64_t>(std::floor(static_cast<double>(m_SpeedIn) / m_Speed));
+            const int64_t m = total - m_SpeedOut;
+            if (m < 1) return true;
+            m_SpeedOut = total;
+            m_Speed2.resize(static_cast<size_t>(m * fb));
+            m_App.MakeSpeedChangeData(&m_Env, m_Speed, data, n, m_Speed2.data(), static_cast<int32_t>(m * fb));
             data = m_Speed2.data();
-            n = m;
+            n = static_cast<int32_t>(m * fb);
         }
         return append(data, n);
     }
@@ -432,6 +438,8 @@ private:
     int64_t m_FrameNo = 0;       // output frames written
     int64_t m_SoundOut = 0;      // output sample frames given to the blocks
     int64_t m_ClipSoundEnd = 0;  // m_SoundOut at the current clip's end
+    int64_t m_SpeedIn = 0;       // the clip's sample frames before the speed change
+    int64_t m_SpeedOut = 0;      // and after it
     bool m_Written = false;      // a picture has been written (a filler repeats it)
     bool m_WriteFailed = false;
     std::vector<uint32_t> m_OutFrame;
