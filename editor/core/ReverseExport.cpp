@@ -198,7 +198,9 @@ public:
         int64_t shown = kNoFrame;  // the file frame the last output frame of this clip showed
 
         // Sound: the file's sample frames of the span, last to first.
-        ClipSound s = m_Sound ? ReadClipSound(clip) : ClipSound{};
+        // An output format without whole sample frames takes no sound.
+        const bool sound = m_Sound && OutFrameBytes() > 0 && m_Env.audioDef.rate > 0;
+        ClipSound s = sound ? ReadClipSound(clip) : ClipSound{};
         int64_t sFrom = 0, sTo = 0;
         std::vector<SoundChunk> chunks;
         if (s.stream >= 0) {
@@ -217,7 +219,7 @@ public:
             }
             prepareSound(s);
         }
-        const int64_t soundEnd = m_Sound ? OutputSamplesBefore(to) : m_SoundOut;
+        const int64_t soundEnd = sound ? OutputSamplesBefore(to) : m_SoundOut;
         m_ClipSoundEnd = soundEnd;
         m_SpeedIn = m_SpeedOut = 0;
         StartPitchItem(&m_Env);
