@@ -20,6 +20,7 @@
 #include "ExportOutput.h"
 #include "ExportShaping.h"
 #include "FileTree.h"
+#include "FrameTime.h"
 #include "Wave.h"
 #include "ZemExport.h"
 
@@ -33,9 +34,6 @@ constexpr uint32_t kProgressColor = 0xFFFFFF00u;
 constexpr int32_t kSoundFlag = 2;  // m_StreamFlags: the item has sound
 // A sound chunk larger than this is a damaged index entry, not sound.
 constexpr uint32_t kMaxChunkBytes = 64u << 20;
-// Times closer than this are the same time (frame and chunk boundaries
-// computed two ways).
-constexpr double kTimeEps = 1e-6;
 
 // The MPEG-4 side of the reverse export: 32-bit top-down pictures of the
 // output size, 16-bit sound. Any refused write or a file that cannot be
@@ -103,14 +101,16 @@ struct ClipSound {
     int32_t channels = 0;          // of the stored chunks
     tagReverseSoundFormat format;  // after ADPCM decoding
     int32_t frameBytes() const { return format.channels * format.bits / 8; }
-    // Seconds of sound in a stored chunk of `size` bytes.
-    double seconds(uint32_t size) const
+    // Sample frames in a stored chunk of `size` bytes (a ZE-ADPCM block:
+    // 4 header bytes a channel, then two codes a byte).
+    int64_t frames(uint32_t size) const
     {
-        const double bps = static_cast<double>(frameBytes()) * format.rate;
-        if (bps <= 0.0) return 0.0;
-        if (!adpcm) return size / bps;
-        const int64_t pcm = (static_cast<int64_t>(size) - 4 * channels) * 4;
-        return pcm > 0 ? pcm / bps : 0.0;
+        if (adpcm) {
+            const int64_t codes = static_cast<int64_t>(size) - 4 * channels;
+            return codes > 0 ? codes * 2 / channels : 0;
+        }
+        const int32_t fb = frameBytes();
+        return fb > 0 ? size / fb : 0;
     }
 };
 
@@ -141,29 +141,33 @@ ClipSound ReadClipSound(CAviFile& clip)
     return s;
 }
 
-// Frame step of a clip: the frames to read, last to first.
-struct FrameSpan {
-    int32_t first = -1;
-    int32_t last = -2;
+// One stored sound chunk of a clip's range: its index and the number of
+// the file's first sample frame in it.
+struct SoundChunk {
+    int32_t index = 0;
+    int64_t first = 0;
 };
 
-// One export's working state.
+// One export's working state. Everything is placed on one clock, the edit
+// list's time from the range's end backwards ("list time" below): output
+// frame k shows at k x speed / rate, output sample n at n x speed / rate.
 class ReverseRun {
 public:
     enum class End { Done, Stopped, WriteFailed, ReadFailed };
 
-    ReverseRun(AppDelegate& app, tagEncodeEnv& env, ExportWriter& writer, double speed, double rangeLen)
-        : m_App(app), m_Env(env), m_Writer(writer), m_Speed(speed), m_RangeLen(rangeLen)
+    ReverseRun(AppDelegate& app, tagEncodeEnv& env, ExportWriter& writer, double speed, double rangeLen, bool sound)
+        : m_App(app), m_Env(env), m_Writer(writer), m_Speed(speed), m_RangeLen(rangeLen), m_Sound(sound)
     {
         m_OutFrame.assign(static_cast<size_t>(env.outCX) * env.outCY, 0xFF000000u);
         m_Env.blockBuf.assign(static_cast<size_t>(std::max(env.blockBytes, 0)), 0);
         m_Env.blockFill = 0;
     }
 
-    // One item of the range: the end item from its end offset, the start
-    // item down to its start offset, every other item whole (positions in
-    // clip time, in its clip window).
-    End clip(const tagPlayList& item, bool endItem, bool startItem, double sOffset, double eOffset, bool sound)
+    // One item of the range, its clip time [startPos, endPos) (in its clip
+    // window) played backwards. It takes the list time from where the items
+    // before it ended to endPos - startPos later; its sound is exactly the
+    // samples of that span, padded with silence where the clip has less.
+    End clip(const tagPlayList& item, double startPos, double endPos)
     {
         CAviFile clip;
         if (item.m_Kind != kItemZEM) return End::ReadFailed;
@@ -178,92 +182,120 @@ public:
         if (cw < 1 || ch < 1) return End::ReadFailed;
         const bool stretch = cw != m_Env.outCX || ch != m_Env.outCY;
         m_ClipFrame.resize(stretch ? static_cast<size_t>(cw) * ch : 0);
-        const double period = 1.0 / fps;
-        const double clipStart = std::max(item.m_ClipStartSec, 0.0);
-        const double endPos = endItem ? eOffset : clip.GetClipAllSec();
-        const double startPos = startItem ? sOffset : 0.0;
+        // The reader's own rule for a clip start (no number or below 0: 0).
+        const double clipStart = std::isfinite(item.m_ClipStartSec) && item.m_ClipStartSec > 0.0 ? item.m_ClipStartSec
+                                                                                                 : 0.0;
+        startPos = std::max(startPos, 0.0);
+        endPos = std::max(endPos, startPos);
+        const double from = m_ListPos;
+        const double to = from + (endPos - startPos);
 
-        // Frames: from the one holding the start to the last one that
-        // starts before the end, inside the window.
-        FrameSpan v;
-        const int32_t vNum = clip.GetClipIndexNum(vs);
-        v.first = clip.GetClipIndexPos(vs, std::max(startPos, 0.0), 0, nullptr);
-        v.last = vNum - 1;
-        if (endItem) {
-            double t = 0.0;
-            const int32_t at = clip.GetClipIndexPos(vs, endPos, 0, &t);
-            if (at >= 0) v.last = std::min(v.last, t >= endPos - kTimeEps ? at - 1 : at);
-        }
-        bool videoDone = v.first < 0 || v.last < v.first;
-        int32_t vIdx = v.last;
+        // Pictures: the file's frames from the one on screen at the start
+        // to the last one of the window.
+        const int64_t vFirst = std::max<int64_t>(FrameAtTime(clipStart + startPos, fps), 0);
+        const int64_t vLast = static_cast<int64_t>(clip.GetClipIndexNum(vs)) - 1;
+        const int64_t frameEnd = OutputFramesBefore(to);
+        int64_t shown = kNoFrame;  // the file frame the last output frame of this clip showed
 
-        // Sound chunks: from the one holding the start to the one holding
-        // the end, whole.
+        // Sound: the file's sample frames of the span, last to first.
+        // An output format without whole sample frames takes no sound.
+        const bool sound = m_Sound && OutFrameBytes() > 0 && m_Env.audioDef.rate > 0;
         ClipSound s = sound ? ReadClipSound(clip) : ClipSound{};
-        int32_t aFirst = -1, aLast = -2;
+        int64_t sFrom = 0, sTo = 0;
+        std::vector<SoundChunk> chunks;
         if (s.stream >= 0) {
-            // Whole chunks from the one holding the start to the one
-            // holding the end, placed by the sound format (file time).
-            const double endFile = clipStart + endPos;
-            const double startFile = clipStart + std::max(startPos, 0.0);
+            const double rate = s.format.rate;
+            sFrom = std::llround((clipStart + startPos) * rate);
+            sTo = std::llround((clipStart + endPos) * rate);
             const int32_t aNum = clip.GetIndexNum(s.stream);
-            double t = 0.0;
-            for (int32_t i = 0; i < aNum; ++i) {
+            int64_t first = 0;
+            for (int32_t i = 0; i < aNum && first < sTo; ++i) {
                 int64_t pos = 0;
                 uint32_t word = 0;
                 if (!clip.GetDataIndex(s.stream, i, &pos, &word)) break;
-                const double next = t + s.seconds(word & 0x7FFFFFFFu);
-                if (aFirst < 0 && next > startFile + kTimeEps) aFirst = i;
-                if (aFirst >= 0 && t < endFile - kTimeEps) aLast = i;
-                if (t >= endFile - kTimeEps) break;
-                t = next;
+                const int64_t next = first + s.frames(word & 0x7FFFFFFFu);
+                if (next > sFrom) chunks.push_back({i, first});
+                first = next;
             }
             prepareSound(s);
         }
-        bool soundDone = aFirst < 0 || aLast < aFirst;
-        int32_t aIdx = aLast;
+        const int64_t soundEnd = sound ? OutputSamplesBefore(to) : m_SoundOut;
+        m_ClipSoundEnd = soundEnd;
+        m_SpeedIn = m_SpeedOut = 0;
         StartPitchItem(&m_Env);
 
-        double soundPos = endPos;
-        double videoPos = endPos;
         End end = End::Done;
-        while (!(videoDone && soundDone)) {
-            if (m_App.encSub_Progress(0, m_OutTime, m_RangeLen)) {
+        while (m_FrameNo < frameEnd || m_SoundOut < soundEnd) {
+            const double videoAt = OutputFrameTime(m_FrameNo);
+            const double soundAt = OutputSampleTime(m_SoundOut);
+            if (m_App.encSub_Progress(0, std::min(videoAt, soundAt), m_RangeLen)) {
                 end = End::Stopped;
                 break;
             }
-            if (!soundDone && (videoDone || soundPos >= videoPos)) {
-                double seconds = 0.0;
-                if (!soundStep(clip, s, aIdx, &seconds)) {
-                    end = m_WriteFailed ? End::WriteFailed : End::Done;
-                    if (m_WriteFailed) break;
-                    soundDone = true;  // an unreadable chunk ends the clip's sound
-                    continue;
+            if (m_SoundOut < soundEnd && (m_FrameNo >= frameEnd || soundAt <= videoAt)) {
+                bool ok = true;
+                if (!chunks.empty()) {
+                    const SoundChunk c = chunks.back();
+                    chunks.pop_back();
+                    // An unreadable chunk ends the clip's sound: silence
+                    // stands for the rest.
+                    if (!soundStep(clip, s, c, sFrom, sTo, &ok)) chunks.clear();
+                } else {
+                    ok = putSilence(soundEnd - m_SoundOut);
                 }
-                soundPos -= seconds;
-                soundDone = --aIdx < aFirst;
-            } else {
-                clip.SeekTo((vIdx + 0.5) * period - clipStart);
-                uint32_t* target = stretch ? m_ClipFrame.data() : m_OutFrame.data();
-                if (clip.GetVideoFrame32(reinterpret_cast<uint8_t*>(target)) && stretch)
-                    CBmpUtil::Raw_Stretch(target, cw, ch, m_OutFrame.data(), m_Env.outCX, m_Env.outCY);
-                if (!placeFrame(period)) {
+                if (!ok) {
                     end = End::WriteFailed;
                     break;
                 }
-                videoPos -= period;
-                videoDone = --vIdx < v.first;
+            } else {
+                // The picture on screen just before this output frame's
+                // time, counted back from the span's end in clip time.
+                const double at = clipStart + endPos - (videoAt - from);
+                const int64_t f = std::clamp(FramesBeforeTime(at, fps) - 1, vFirst, std::max(vLast, vFirst));
+                const int64_t want = vLast >= vFirst ? f : kNoFrame - 1;  // no frame: black
+                if (!pictureStep(clip, want, shown, (static_cast<double>(want) + 0.5) / fps - clipStart, stretch, cw,
+                                 ch)) {
+                    end = End::WriteFailed;
+                    break;
+                }
+                shown = want;
             }
         }
         if (end == End::Done && !flushPitch()) end = End::WriteFailed;
         releaseSound();
         clip.Close();
+        if (end == End::Done) m_ListPos = to;
         return end;
     }
 
     bool writeFailed() const { return m_WriteFailed; }
 
+    // The range's sound after its last whole block belongs to it too:
+    // written as far as it goes.
+    bool finishSound()
+    {
+        const int32_t fill = m_Env.blockFill;
+        if (fill <= 0 || fill >= m_Env.blockBytes) return true;
+        m_Env.blockFill = 0;
+        if (m_Writer.writeBlock(m_Env, m_Env.blockBuf.data(), fill)) return true;
+        m_WriteFailed = true;
+        return false;
+    }
+
 private:
+    static constexpr int64_t kNoFrame = -1;
+
+    // Output frames whose time lies before list time t.
+    int64_t OutputFramesBefore(double t) const { return FramesBeforeTime(t, m_Env.fps / m_Speed); }
+    double OutputFrameTime(int64_t k) const { return static_cast<double>(k) * m_Speed / m_Env.fps; }
+    // Output sample frames before list time t.
+    int64_t OutputSamplesBefore(double t) const { return std::llround(t * m_Env.audioDef.rate / m_Speed); }
+    double OutputSampleTime(int64_t n) const
+    {
+        return m_Env.audioDef.rate > 0 ? static_cast<double>(n) * m_Speed / m_Env.audioDef.rate : 0.0;
+    }
+    int32_t OutFrameBytes() const { return m_Env.audioDef.channels * m_Env.audioDef.bits / 8; }
+
     void prepareSound(const ClipSound& s)
     {
         encSub_MakeWaveConvPara(&m_Wave, s.format, m_Env.audioDef, &m_Filter, &m_Convert);
@@ -276,14 +308,42 @@ private:
         m_Convert = nullptr;
     }
 
-    // Reads chunk `idx`, reverses it, converts and appends it to the block.
-    // false when the chunk cannot be read (m_WriteFailed clear) or a write
-    // failed.
-    bool soundStep(CAviFile& clip, const ClipSound& s, int32_t idx, double* seconds)
+    // Output frame m_FrameNo shows file frame `want` (below kNoFrame:
+    // black): a frame of its own when it differs from the one shown before
+    // (`shown`), else a filler.
+    bool pictureStep(CAviFile& clip, int64_t want, int64_t shown, double seekTo, bool stretch, int32_t cw, int32_t ch)
+    {
+        bool ok = true;
+        if (want == shown && m_Written) {
+            ok = m_Writer.writeFiller(m_Env, m_FrameNo);
+        } else {
+            if (want < kNoFrame) {
+                std::fill(m_OutFrame.begin(), m_OutFrame.end(), 0xFF000000u);
+            } else {
+                clip.SeekTo(seekTo);
+                uint32_t* target = stretch ? m_ClipFrame.data() : m_OutFrame.data();
+                if (clip.GetVideoFrame32(reinterpret_cast<uint8_t*>(target)) && stretch)
+                    CBmpUtil::Raw_Stretch(target, cw, ch, m_OutFrame.data(), m_Env.outCX, m_Env.outCY);
+            }
+            ok = m_Writer.writeFrame(m_Env, m_FrameNo, m_OutFrame.data(), nullptr);
+            m_Written = true;
+        }
+        if (!ok) {
+            m_WriteFailed = true;
+            return false;
+        }
+        ++m_FrameNo;
+        return true;
+    }
+
+    // Reads chunk `c`, keeps its sample frames inside [sFrom, sTo),
+    // reverses, converts and appends them. false when the chunk cannot be
+    // read; *ok false when a write failed.
+    bool soundStep(CAviFile& clip, const ClipSound& s, const SoundChunk& c, int64_t sFrom, int64_t sTo, bool* ok)
     {
         int64_t pos = 0;
         uint32_t word = 0;
-        if (!clip.GetDataIndex(s.stream, idx, &pos, &word)) return false;
+        if (!clip.GetDataIndex(s.stream, c.index, &pos, &word)) return false;
         const uint32_t size = word & 0x7FFFFFFFu;
         if (size > kMaxChunkBytes) return false;
         m_Chunk.resize(size);
@@ -297,30 +357,64 @@ private:
             data = m_Pcm.data();
         }
         const int32_t fb = s.frameBytes();
-        n -= n % fb;
-        *seconds = static_cast<double>(n) / (static_cast<double>(fb) * s.format.rate);
+        // The part of the chunk inside the span.
+        const int64_t have = n / fb;
+        const int64_t lo = std::clamp<int64_t>(sFrom - c.first, 0, have);
+        const int64_t hi = std::clamp<int64_t>(sTo - c.first, lo, have);
+        data += lo * fb;
+        n = static_cast<int32_t>((hi - lo) * fb);
         ReverseSampleFrames(data, n, s.format.channels, s.format.bits);
         if (m_Filter) m_Wave.Filter(m_Filter, data, data, n);
         if (m_Convert && n > 0) {
-            const int32_t dfb = m_Env.audioDef.channels * m_Env.audioDef.bits / 8;
+            const int32_t dfb = OutFrameBytes();
             const int64_t frames = static_cast<int64_t>(n / fb) * m_Env.audioDef.rate / s.format.rate + 4;
             m_Conv.resize(static_cast<size_t>(frames * dfb));
             n = m_Wave.Convert(m_Convert, data, m_Conv.data(), n);
             data = m_Conv.data();
         }
+        *ok = putSound(data, n);
+        return true;
+    }
+
+    // Sound of the output format at the clip's speed into the blocks, never
+    // past the clip's share. The frames out are counted over the clip, not
+    // a chunk, so that its sound does not drift against its pictures.
+    bool putSound(const uint8_t* data, int32_t n)
+    {
+        const int32_t fb = OutFrameBytes();
+        if (n < fb || fb <= 0) return true;
         if (m_Speed != 1.0) {
-            const int32_t m = SpeedChangeOutBytes(n, m_Speed);
-            if (m < 4) return true;
-            m_Speed2.resize(static_cast<size_t>(m));
-            m_App.MakeSpeedChangeData(&m_Env, m_Speed, data, n, m_Speed2.data(), m);
+            m_SpeedIn += n / fb;
+            const auto total = static_cast<int64_t>(std::floor(static_cast<double>(m_SpeedIn) / m_Speed));
+            const int64_t m = total - m_SpeedOut;
+            if (m < 1) return true;
+            m_SpeedOut = total;
+            m_Speed2.resize(static_cast<size_t>(m * fb));
+            m_App.MakeSpeedChangeData(&m_Env, m_Speed, data, n, m_Speed2.data(), static_cast<int32_t>(m * fb));
             data = m_Speed2.data();
-            n = m;
+            n = static_cast<int32_t>(m * fb);
         }
         return append(data, n);
     }
 
+    // Silence of `frames` output sample frames (at the output's speed).
+    bool putSilence(int64_t frames)
+    {
+        const int32_t fb = OutFrameBytes();
+        if (fb <= 0 || frames <= 0) return true;
+        const int64_t take = std::min<int64_t>(frames, std::max(m_Env.blockBytes / fb, 1));
+        m_Quiet.assign(static_cast<size_t>(take * fb), m_Env.audioDef.bits == 8 ? 0x80 : 0);
+        return append(m_Quiet.data(), static_cast<int32_t>(m_Quiet.size()));
+    }
+
     bool append(const uint8_t* data, int32_t bytes)
     {
+        const int32_t fb = OutFrameBytes();
+        if (fb <= 0) return true;
+        const int64_t room = (m_ClipSoundEnd - m_SoundOut) * fb;
+        bytes = static_cast<int32_t>(std::min<int64_t>(bytes - bytes % fb, std::max<int64_t>(room, 0)));
+        if (bytes <= 0) return true;
+        m_SoundOut += bytes / fb;
         const bool ok = AppendPitchedBlocks(&m_Env, data, bytes, [this] { return writeBlock(); });
         if (!ok) m_WriteFailed = true;
         return ok;
@@ -336,52 +430,23 @@ private:
 
     bool writeBlock() { return m_Writer.writeBlock(m_Env, m_Env.blockBuf.data(), m_Env.blockBytes); }
 
-public:
-    // The range's sound after its last whole block belongs to it too:
-    // written as far as it goes.
-    bool finishSound()
-    {
-        const int32_t fill = m_Env.blockFill;
-        if (fill <= 0 || fill >= m_Env.blockBytes) return true;
-        m_Env.blockFill = 0;
-        if (m_Writer.writeBlock(m_Env, m_Env.blockBuf.data(), fill)) return true;
-        m_WriteFailed = true;
-        return false;
-    }
-
-private:
-    // The decoded frame covers [t, t + period) of the output time: every
-    // point of the output grid (k x speed / rate) in that span shows it,
-    // the first as the frame, the rest as fillers.
-    bool placeFrame(double period)
-    {
-        const double step = m_Speed / m_Env.fps;
-        bool first = true;
-        while (static_cast<double>(m_FrameNo) * step < m_OutTime + period - kTimeEps) {
-            const bool ok = first ? m_Writer.writeFrame(m_Env, m_FrameNo, m_OutFrame.data(), nullptr)
-                                  : m_Writer.writeFiller(m_Env, m_FrameNo);
-            if (!ok) {
-                m_WriteFailed = true;
-                return false;
-            }
-            first = false;
-            ++m_FrameNo;
-        }
-        m_OutTime += period;
-        return true;
-    }
-
     AppDelegate& m_App;
     tagEncodeEnv& m_Env;
     ExportWriter& m_Writer;
     double m_Speed;
     double m_RangeLen;
-    double m_OutTime = 0.0;
-    int64_t m_FrameNo = 0;
+    bool m_Sound;                // the output has sound
+    double m_ListPos = 0.0;      // list time where the next clip begins
+    int64_t m_FrameNo = 0;       // output frames written
+    int64_t m_SoundOut = 0;      // output sample frames given to the blocks
+    int64_t m_ClipSoundEnd = 0;  // m_SoundOut at the current clip's end
+    int64_t m_SpeedIn = 0;       // the clip's sample frames before the speed change
+    int64_t m_SpeedOut = 0;      // and after it
+    bool m_Written = false;      // a picture has been written (a filler repeats it)
     bool m_WriteFailed = false;
     std::vector<uint32_t> m_OutFrame;
     std::vector<uint32_t> m_ClipFrame;
-    std::vector<uint8_t> m_Chunk, m_Pcm, m_Conv, m_Speed2;
+    std::vector<uint8_t> m_Chunk, m_Pcm, m_Conv, m_Speed2, m_Quiet;
     CAdpcm m_Adpcm;
     CWave m_Wave;
     tagFilterPara* m_Filter = nullptr;
@@ -541,10 +606,13 @@ void ReverseExport::OutReverseThreadFunc()
     std::string unreadable;
     bool writeFailed = false;
     {
-        ReverseRun run(app, env, *writer, speed, eSec - sSec);
+        ReverseRun run(app, env, *writer, speed, eSec - sSec, sound);
         ReverseRun::End end = ReverseRun::End::Done;
         for (int32_t i = eNo; i >= sNo && end == ReverseRun::End::Done; --i) {
-            end = run.clip(list[i], i == eNo, i == sNo, sOff, eOff, sound);
+            // The item's share of the range, as the other exports take it.
+            double offset = sOff;
+            const double share = EncodeItemShare(list.data(), i, sNo, eNo, sSec, eSec, &offset);
+            end = run.clip(list[i], offset, offset + share);
             if (end == ReverseRun::End::ReadFailed) unreadable = list[i].m_FilePath;
         }
         if (end == ReverseRun::End::Done) run.finishSound();

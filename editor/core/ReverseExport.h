@@ -1,9 +1,12 @@
 #pragma once
 // The reverse export: the marked range played backwards, picture and sound,
 // written forward into a ZEM or an MPEG-4 file. The ZEM clips of the range
-// are read from the end item back to the start item, each clip's frames
-// from the last back to the first and its sound chunks likewise, the
-// samples of each chunk reversed; speed change and the pitch shifter apply
+// are read from the end item back to the start item, on one clock: each
+// output frame shows the picture on screen just before its time counted
+// back from the item's end, and each item's sound is exactly the sample
+// frames of its share of the range, read chunk by chunk from the last and
+// reversed (silence where the clip has less, or none), so that picture and
+// sound stay together across cuts. Speed change and the pitch shifter apply
 // as in the other exports, the picture chain, crop, aspect, output size,
 // equalizer and volume treatment do not.
 //

@@ -1,9 +1,9 @@
 // The reverse export: sample frames reversed in place, the conversion set-up
 // per clip, and whole exports of ZEM clips made here (stripes give each
 // frame's number; the sound is a known ramp or sine) read back: frames last
-// to first, the sound the reversed chunks, clip windows, frame 0 and chunk
-// 0, ZE-ADPCM, a lower output rate, MP4 output, mixed clip sizes and the
-// failures.
+// to first, the sound exactly the range's samples reversed, cuts joined
+// sample for sample, clip windows, frame 0 and sample 0, ZE-ADPCM, a lower
+// output rate, MP4 output, mixed clip sizes and the failures.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -318,11 +318,23 @@ TEST(ReverseSamples, ConversionRecordsByFormat)
     }
 }
 
-// Inside one clip with 16-bit stereo sound at the output format: frame k
-// of the output is source frame last - k, and the sound is the reversed
-// sound of the whole chunks from the one holding the start to the one
-// holding the end, to its last sample. A range from 0 includes
-// frame 0 and chunk 0.
+// The ramp's sample frames [from, to) reversed, as bytes.
+std::vector<uint8_t> ReversedRamp(int64_t from, int64_t to)
+{
+    std::vector<int16_t> src;
+    RampFrames(from, static_cast<int32_t>(to - from), src);
+    std::vector<uint8_t> bytes(reinterpret_cast<uint8_t*>(src.data()),
+                               reinterpret_cast<uint8_t*>(src.data() + src.size()));
+    ReverseSampleFrames(bytes.data(), static_cast<int32_t>(bytes.size()), 2, 16);
+    return bytes;
+}
+
+// Inside one clip with 16-bit stereo sound at the output format: output
+// frame k shows the picture on screen just before end - k / rate (the
+// first output picture is the last source picture, a picture partly in
+// the range included), and the sound is exactly the range's sample frames
+// reversed, whatever the stored chunks. A range from 0 includes frame 0
+// and sample 0.
 TEST_F(ReverseExportTest, OneClipFramesAndSoundReversed)
 {
     const std::string clip = Fixture("ramp.zem");
@@ -331,8 +343,7 @@ TEST_F(ReverseExportTest, OneClipFramesAndSoundReversed)
         double start, end;
         int32_t first, last;  // frames
     };
-    const Row rows[] = {{1.3, 2.7, 32, 67}, {0.0, 1.0, 0, 24}, {2.5, 4.0, 62, 99}};
-    const double chunkSec = kChunkFrames / 44100.0;
+    const Row rows[] = {{1.3, 2.7, 33, 67}, {1.31, 2.69, 33, 67}, {0.0, 1.0, 0, 24}, {2.5, 4.0, 62, 99}};
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.start) + " .. " + std::to_string(r.end));
         bar.marks[0] = r.start;
@@ -344,16 +355,55 @@ TEST_F(ReverseExportTest, OneClipFramesAndSoundReversed)
         EXPECT_EQ(z.width, kW);
         EXPECT_EQ(z.height, kH);
         EXPECT_EQ(z.numbers, Down(r.last, r.first));
-        // The source's chunks are 4096 frames each (the last shorter).
-        const int64_t firstChunk = static_cast<int64_t>(r.start / chunkSec);
-        const int64_t lastChunk = std::min<int64_t>(static_cast<int64_t>(r.end / chunkSec), 4 * 44100 / kChunkFrames);
-        const int64_t from = firstChunk * kChunkFrames;
-        const int64_t to = std::min<int64_t>((lastChunk + 1) * kChunkFrames, 4 * 44100);
-        std::vector<int16_t> src;
-        RampFrames(from, static_cast<int32_t>(to - from), src);
-        std::vector<uint8_t> expected(reinterpret_cast<uint8_t*>(src.data()),
-                                      reinterpret_cast<uint8_t*>(src.data() + src.size()));
-        ReverseSampleFrames(expected.data(), static_cast<int32_t>(expected.size()), 2, 16);
+        const std::vector<uint8_t> expected = ReversedRamp(std::llround(r.start * 44100), std::llround(r.end * 44100));
+        EXPECT_EQ(z.sound.size(), expected.size());
+        EXPECT_TRUE(z.sound == expected);
+    }
+}
+
+// Across cuts each item's sound is its own span's sample frames, joined
+// sample for sample to the next, and an item without sound is silence of
+// its length, so pictures and sound stay together through the list.
+TEST_F(ReverseExportTest, ItemsJoinSampleExactAtCuts)
+{
+    struct Item {
+        std::string clip;
+        double clipStart, clipEnd;
+    };
+    struct Row {
+        std::vector<Item> items;
+        std::vector<int32_t> numbers;
+        std::vector<std::pair<int64_t, int64_t>> sound;  // ramp spans in output order; {-n, 0}: n silent frames
+    };
+    auto concat = [](std::vector<int32_t> a, const std::vector<int32_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Row rows[] = {
+        // Two windows of one clip, neither on a chunk's edge.
+        {{{"ramp.zem", 0.0, 1.0}, {"ramp.zem", 2.0, 3.0}},
+         concat(Down(74, 50), Down(24, 0)),
+         {{88200, 132300}, {0, 44100}}},
+        // A clip without sound after one with it.
+        {{{"ramp.zem", 0.48, 1.48}, {"mute.zem", 0.0, -1.0}},
+         concat(Down(24, 0), Down(36, 12)),
+         {{-44100, 0}, {21168, 65268}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.items.back().clip);
+        app->clearPlayList();
+        for (const Item& it : r.items) ASSERT_TRUE(Add(Fixture(it.clip), it.clipStart, it.clipEnd));
+        const std::string out = dir + "/cuts.zem";
+        EXPECT_TRUE(Run(0, out).empty());
+        const ZemRead z = ReadZem(out);
+        ASSERT_TRUE(z.ok);
+        EXPECT_EQ(z.numbers, r.numbers);
+        std::vector<uint8_t> expected;
+        for (const auto& [from, to] : r.sound) {
+            const std::vector<uint8_t> part = from < 0 ? std::vector<uint8_t>(static_cast<size_t>(-from) * 4, 0)
+                                                       : ReversedRamp(from, to);
+            expected.insert(expected.end(), part.begin(), part.end());
+        }
         EXPECT_EQ(z.sound.size(), expected.size());
         EXPECT_TRUE(z.sound == expected);
     }
@@ -368,12 +418,8 @@ TEST_F(ReverseExportTest, ClipWindowIsApplied)
     const ZemRead z = ReadZem(out);
     ASSERT_TRUE(z.ok);
     EXPECT_EQ(z.numbers, Down(74, 25));
-    // Its sound starts (reversed) near 3 s of the file, not at the file's end.
-    ASSERT_GE(z.sound.size(), 4u);
-    const auto* s = reinterpret_cast<const int16_t*>(z.sound.data());
-    std::vector<int16_t> at3;
-    RampFrames(3 * 44100 / kChunkFrames * kChunkFrames + kChunkFrames - 1, 1, at3);
-    EXPECT_EQ(s[0], at3[0]);
+    // Its sound is the window's, from 3 s of the file back, not the file's end.
+    EXPECT_TRUE(z.sound == ReversedRamp(44100, 3 * 44100));
 }
 
 // ZE-ADPCM chunks are decoded before they are reversed.
@@ -453,13 +499,13 @@ TEST_F(ReverseExportTest, SoundTakesTheOutputFormat)
         if (!r.adpcm) {
             EXPECT_EQ(z.bits, r.bits);
         }
-        // The chunks from 0 to the one holding 1 s: 11 of 4096 frames.
+        // The range's second, to the sample frame (ZE-ADPCM: its block heads).
         const double seconds = z.sound.size() / r.bytesPerSec;
-        EXPECT_NEAR(seconds, 11 * kChunkFrames / 44100.0, 0.2);
+        EXPECT_NEAR(seconds, 1.0, r.adpcm ? 0.01 : 0.0);
     }
 }
 
-// Speed 2: every second frame, half the sound.
+// Speed 2: every second frame, half the sound to the sample frame.
 TEST_F(ReverseExportTest, SpeedTwoHalvesFramesAndSound)
 {
     ASSERT_TRUE(Add(Fixture("ramp.zem")));
@@ -474,8 +520,7 @@ TEST_F(ReverseExportTest, SpeedTwoHalvesFramesAndSound)
     std::vector<int32_t> expected;
     for (int32_t f = 49; f >= 0; f -= 2) expected.push_back(f);
     EXPECT_EQ(z.numbers, expected);
-    const double seconds = z.sound.size() / 176400.0;
-    EXPECT_NEAR(seconds, 22 * kChunkFrames / 44100.0 / 2, 0.1);
+    EXPECT_EQ(z.sound.size(), 44100u * 4);
 }
 
 // With the pitch kept at a changed speed the reversed sound starts on time

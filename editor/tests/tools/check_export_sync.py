@@ -243,7 +243,8 @@ class Reverse(Sync):
                             f"export reverse zem {p('r1.zem')}; wait-idle 60; "
                             f"export reverse mp4 {p('r1.mp4')}; wait-idle 60; "
                             f"add {p('b.zem')}; "
-                            f"export reverse zem {p('r2.zem')}; wait-idle 60")
+                            f"export reverse zem {p('r2.zem')}; wait-idle 60; "
+                            f"export reverse mp4 {p('r2.mp4')}; wait-idle 60")
 
     @staticmethod
     def reversed_events(length, events_at):
@@ -252,20 +253,18 @@ class Reverse(Sync):
 
     def test_runs_quietly(self):
         self.assertEqual(messages(self.events), [])
-        self.assertEqual([e["started"] for e in of(self.events, "export")], [1] * 3)
-        self.assertEqual([e["ok"] for e in of(self.events, "idle")], [True] * 3)
+        self.assertEqual([e["started"] for e in of(self.events, "export")], [1] * 4)
+        self.assertEqual([e["ok"] for e in of(self.events, "idle")], [True] * 4)
 
-    @unittest.skip("known fault: the reversed ZEM output begins with 7.8 ms of silence, and the reversed MP4 "
-                   "shows each flash one frame early (0.3333 s for 0.3667 s) with its burst 43 ms after it")
     def test_one_clip(self):
         for name in ("r1.zem", "r1.mp4"):
             with self.subTest(name):
                 self.check(p(name), 2.5, self.reversed_events(2.5, [0, 1, 2]))
 
-    @unittest.skip("known fault: after the cut of the reversed list the bursts come 17.5 ms after their "
-                   "flashes (2.8667, 3.8667, 4.8667 s), beyond half a frame")
     def test_across_a_cut(self):
-        self.check(p("r2.zem"), 5, self.reversed_events(5, [0, 1, 2, 2.5, 3.5, 4.5]))
+        for name in ("r2.zem", "r2.mp4"):
+            with self.subTest(name):
+                self.check(p(name), 5, self.reversed_events(5, [0, 1, 2, 2.5, 3.5, 4.5]))
 
 
 if __name__ == "__main__":
