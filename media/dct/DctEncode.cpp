@@ -228,6 +228,39 @@ void CDctEnc::Dct8(unsigned char* src, short* dst, int stride, float* factors)
 
 namespace {
 
+// The padded area past the picture repeats its last column and row: a
+// block that reaches past the edge then codes the edge's own colour, where
+// a black or stale pad would pull the last pixels toward it (and a picture
+// smaller than one block toward grey). Decoders drop the pad, so the format
+// and every size that is a multiple of 16 stay as they were. The RGB
+// layouts give ceil(W/2) x ceil(H/2) chroma samples, the planar ones
+// (W/2) x (H/2); a plane with nothing to repeat is neutral.
+void PadPlane(uint8_t* plane, int stride, int rows, int w, int h, uint8_t neutral)
+{
+    if (w <= 0 || h <= 0) {
+        std::memset(plane, neutral, static_cast<size_t>(stride) * rows);
+        return;
+    }
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = plane + static_cast<size_t>(y) * stride;
+        std::memset(row + w, row[w - 1], static_cast<size_t>(stride - w));
+    }
+    for (int y = h; y < rows; ++y)
+        std::memcpy(plane + static_cast<size_t>(y) * stride, plane + static_cast<size_t>(h - 1) * stride,
+                    static_cast<size_t>(stride));
+}
+
+void PadPlanes(const CDctEnc& c, uint8_t* const* in)
+{
+    const int W = c.m_SrcWidth, H = c.m_SrcHeight, pW = c.m_Width, pH = c.m_Height;
+    if (W >= pW && H >= pH) return;
+    const bool rgb = c.m_InputMode == 0 || c.m_InputMode == 4;
+    const int cw = rgb ? (W + 1) / 2 : W / 2, ch = rgb ? (H + 1) / 2 : H / 2;
+    PadPlane(in[0], pW, pH, W, H, 16);
+    PadPlane(in[1], pW / 2, pH / 2, cw, ch, 128);
+    PadPlane(in[2], pW / 2, pH / 2, cw, ch, 128);
+}
+
 void ConvertInput(const CDctEnc& c, unsigned int* picture, uint8_t* const* in)
 {
     if (!picture) return;
@@ -239,8 +272,9 @@ void ConvertInput(const CDctEnc& c, unsigned int* picture, uint8_t* const* in)
     case 2: CBmpUtil::YV12AtoYV12(bytes, in[0], in[1], in[2], W, H, pW, pH, 1); break;
     case 3: CBmpUtil::YV12GtoYV12(bytes, in[0], in[1], in[2], W, H, pW, pH, 1); break;
     case 4: CBmpUtil::RGBtoYV12(picture, W, H, pW, pH, in[0], in[1], in[2], 1); break;
-    default: break;  // the owner filled the input planes
+    default: return;  // the owner filled the input planes
     }
+    PadPlanes(c, in);
 }
 
 }  // namespace
@@ -256,6 +290,9 @@ void CDctEnc::ConvertPicture(unsigned int* picture, unsigned char* set)
         round.pPicture = picture;
         round.Items = (m_SrcHeight + kConvertRows - 1) / kConvertRows;
         RunClaimed(round, 1);
+        unsigned char* planes[3];
+        SplitPlanes(set, planes);
+        PadPlanes(*this, planes);
         return;
     }
     unsigned char* planes[3];

@@ -326,12 +326,23 @@ int32_t CBmpUtil::RGBtoYV12Multi(uint32_t* src, int32_t w, int32_t h, int32_t dw
     const bool lastChroma = lastColumn && pairs < cw;
     uint8_t* junk = Scratch(static_cast<size_t>(pairs + 1) * 4);
     int32_t written = 0;
+    // A bottom-up picture in larger planes (the DCT codec's padded frame)
+    // is walked by destination rows: its row pairs are those of the picture
+    // counted from the top, and an odd top row of the source is the
+    // picture's last row, which pairs with itself.
+    const bool byDest = bottomUp && h < dh;
     for (int32_t y = firstRow; y <= lastRow && y < h; y += 2) {
-        const int32_t d0 = bottomUp ? base - 1 - y : y;
-        const int32_t d1 = bottomUp ? d0 - 1 : d0 + 1;
-        if (d0 < 0 || d1 < 0) break;  // never above destination row 0
+        int32_t d0 = y, d1 = y + 1;
         const uint32_t* top = src + static_cast<size_t>(y) * w;
         const uint32_t* bot = y + 1 < h ? top + w : top;  // an odd last row pairs with itself
+        if (byDest) {
+            top = src + static_cast<size_t>(h - 1 - y) * w;
+            bot = y + 1 < h ? top - w : top;
+        } else if (bottomUp) {
+            d0 = base - 1 - y;
+            d1 = d0 - 1;
+            if (d0 < 0 || d1 < 0) break;  // never above destination row 0
+        }
         const int32_t crow = (d0 < d1 ? d0 : d1) / 2;
         const bool haveRow1 = y + 1 < h && d1 < dh;
         const bool haveChroma = crow < dh / 2;
@@ -360,7 +371,7 @@ int32_t CBmpUtil::RGBtoYV12Multi(uint32_t* src, int32_t w, int32_t h, int32_t dw
 int32_t CBmpUtil::RGBtoYV12(uint32_t* src, int32_t w, int32_t h, int32_t dw, int32_t dh, uint8_t* dstY, uint8_t* dstCb,
                             uint8_t* dstCr, uint32_t bottomUp)
 {
-    if (h > 0 && w > 1) {
+    if (h > 0 && w > 0) {
         tagYV12Cmd a{};
         a.command = 12;
         a.src = src;

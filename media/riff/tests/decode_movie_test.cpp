@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -521,6 +522,112 @@ TEST(DecodeOddSize, LastRowAndColumnTable)
                             EXPECT_LE(worst, tol) << "mode " << mode << " frame " << i;
                         }
                     }
+                }
+            }
+        }
+    }
+}
+
+namespace {
+
+// A picture flat over 2x2 blocks counted from the top-left, smooth inside,
+// with a last column, a last row and a corner of colours of their own, so
+// that a lost or borrowed edge shows. Frame i shifts the colours a little.
+std::vector<uint32_t> EdgePicture(int32_t w, int32_t h, int32_t i)
+{
+    std::vector<uint32_t> f(static_cast<size_t>(w) * h);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const bool col = x / 2 == (w - 1) / 2, row = y / 2 == (h - 1) / 2;
+            uint32_t r = static_cast<uint32_t>(80 + x / 2 * 2 * 60 / w + i * 5),
+                     g = static_cast<uint32_t>(100 + y / 2 * 2 * 50 / h), b = 130;
+            if (col && row) {
+                r = 100, g = 125, b = 115;
+            } else if (col) {
+                r = 110, g = 90, b = 135 + static_cast<uint32_t>(i) * 3;
+            } else if (row) {
+                r = 90, g = 115, b = 155 - static_cast<uint32_t>(i) * 3;
+            }
+            f[static_cast<size_t>(y) * w + x] = r | g << 8 | b << 16 | 0xff000000u;
+        }
+    return f;
+}
+
+}  // namespace
+
+// Every codec the writer takes, every input layout, sizes down to one pixel:
+// each pixel comes back within its codec's own tolerance, the last column
+// and row included. Lossless RGB codecs give every pixel exactly; the YV12
+// codecs, whose picture is flat over the 2x2 blocks, within the rounding of
+// one conversion each way; the DCT codecs at quality 80 within the error
+// they make on this smooth picture at large sizes.
+TEST(DecodeOddSize, EveryCodecAndSizeToTheLastPixel)
+{
+    struct Size {
+        int32_t w, h;
+    };
+    const Size sizes[] = {{1, 1}, {2, 2}, {3, 3}, {5, 1}, {1, 5}, {15, 2}, {17, 3}, {333, 211}};
+    avitest::TempDir dir;
+    for (int32_t codec = 0; codec <= 8; ++codec) {
+        const bool dct = codec == 2 || codec == 3 || codec == 6 || codec == 7;
+        const int32_t tol = codec == 0 || codec == 4 ? 3 : 0;
+        for (const Size& s : sizes) {
+            // Raw RGB32 is stored as the caller gives it, whatever the layout.
+            for (int32_t inputMode : {0, 4}) {
+                if (codec == 8 && inputMode == 4) continue;
+                SCOPED_TRACE(testing::Message()
+                             << "codec " << codec << " " << s.w << "x" << s.h << " input " << inputMode);
+                const size_t px = static_cast<size_t>(s.w) * s.h;
+                const std::string path = dir.Path("edge.avi");
+                {
+                    CAviFile w;
+                    ASSERT_TRUE(w.WriteOpenZEM(path.c_str(), s.w, s.h, 30.0, codec, 80, 0, 2, 16, 0, inputMode, 0));
+                    for (int32_t i = 0; i < 3; ++i) {
+                        auto f = EdgePicture(s.w, s.h, i);
+                        if (inputMode == 4) {
+                            std::vector<uint32_t> up(px);
+                            CBmpUtil::ReverseY_RGB32(up.data(), f.data(), s.w, s.h);
+                            f = up;
+                        }
+                        w.WriteZEMVideo(f.data(), i == 0 ? 1 : 0);
+                    }
+                    ASSERT_EQ(w.CloseZEM(), 0);
+                }
+                CAviFile avi;
+                ASSERT_EQ(avi.ReadOpen(path.c_str(), 1 << 20, 2, 3), CAviFile::kOpenOk);
+                for (int32_t i = 0; i < 3; ++i) {
+                    std::vector<uint32_t> got(px, 0), top(px);
+                    const std::vector<uint32_t> want = EdgePicture(s.w, s.h, i);
+                    avi.m_VideoPlayIndexNo = i;
+                    ASSERT_EQ(avi.GetVideoFrame32(reinterpret_cast<uint8_t*>(top.data())), 1);
+                    CBmpUtil::ReverseY_RGB32(got.data(), top.data(), s.w, s.h);
+                    if (dct) {
+                        // The whole picture, its last column and its last row each.
+                        for (int part : {0, 1, 2}) {
+                            double sum = 0, n = 0;
+                            for (size_t k = 0; k < px; ++k) {
+                                const bool in = part == 0 || (part == 1 && int32_t(k % s.w) == s.w - 1) ||
+                                                (part == 2 && int32_t(k / s.w) == s.h - 1);
+                                for (int b = 0; in && b < 24; b += 8) {
+                                    const double d = double(got[k] >> b & 255) - double(want[k] >> b & 255);
+                                    sum += d * d;
+                                    n += 1;
+                                }
+                            }
+                            const double psnr = sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * n / sum);
+                            EXPECT_GE(psnr, 25.0) << "frame " << i << " part " << part;
+                        }
+                        continue;
+                    }
+                    int worst = 0;
+                    size_t at = 0;
+                    for (size_t k = 0; k < px; ++k)
+                        for (int b = 0; b < 24; b += 8) {
+                            const int d = std::abs(int(got[k] >> b & 255) - int(want[k] >> b & 255));
+                            if (d > worst) worst = d, at = k;
+                        }
+                    EXPECT_LE(worst, tol) << "frame " << i << " at " << at % s.w << "," << at / s.w << " got "
+                                          << std::hex << got[at] << " want " << want[at];
                 }
             }
         }
