@@ -448,11 +448,14 @@ public:
         }
         const bool key = m_St->framesWritten % m_KeyInterval == 0;
         // A picture already written is repeated by an empty frame (the file
-        // shows the previous picture again), except where a key frame is due.
+        // shows the previous picture again), except where a key frame is due:
+        // a key frame sits on its own slot also among the slots a writer
+        // that fell behind fills at once.
         m_Avi->WriteZEMVideo(fresh || key ? pixels : nullptr, key ? 1 : 0);
         ++m_St->framesWritten;
         for (int64_t i = at + 1; i <= slot; ++i) {
-            m_Avi->WriteZEMVideo(nullptr, 0);
+            const bool due = m_St->framesWritten % m_KeyInterval == 0;
+            m_Avi->WriteZEMVideo(due ? pixels : nullptr, due ? 1 : 0);
             ++m_St->framesWritten;
         }
     }
