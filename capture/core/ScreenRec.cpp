@@ -36,7 +36,9 @@ constexpr int32_t kSoundRingBytes = 176400 * 8;
 // The track is corrected when it is more than this far off the clock.
 constexpr int64_t kSoundToleranceUs = 10000;
 // How long a block's arrival counts for where the sound lies: longer than
-// the capture's bursts, short enough that a loss is made up soon.
+// the capture's bursts and a busy machine's late wake-ups, short enough that
+// a loss is made up soon. The sound is written this far behind the capture,
+// so that the blocks after it have come.
 constexpr int64_t kSoundArrivalWindowUs = 300000;
 // Frame buffers: enough for a quarter of a second of slots, so that the
 // pictures of a stall of the writer (a held process, a slow encoder) wait
@@ -194,13 +196,21 @@ public:
             m_Consumed += st->soundRing->Read(block.data(), static_cast<int32_t>(block.size()), 10);
     }
     // From the first picture (at firstTick) on: hands whole blocks to the
-    // writer (only when write is set), the silence due first.
-    void Feed(tagScreenRecState* st, SlotWriter& w, std::vector<uint8_t>& block, uint32_t firstTick, bool write)
+    // writer (only when write is set), the silence due first. A block is
+    // placed once the arrival window's sound after it is in (a block that
+    // came late alone then moves nothing); at the end (`last`) whatever is
+    // in goes out.
+    void Feed(tagScreenRecState* st, SlotWriter& w, std::vector<uint8_t>& block, uint32_t firstTick, bool write,
+              bool last = false)
     {
         if (!st->soundArrived.load()) return;
         const auto blockBytes = static_cast<int32_t>(block.size());
+        const int64_t ahead = last ? 0 : UsToBytes(kSoundArrivalWindowUs);
         for (;;) {
-            if (m_Silence == 0 && m_Skip == 0) Check(st, firstTick);
+            if (m_Silence == 0 && m_Skip == 0) {
+                if (st->soundRing->GetValidSize() < blockBytes + ahead) return;
+                Check(st, firstTick);
+            }
             while (m_Skip > 0 && st->soundRing->GetValidSize() > 0) {
                 const auto n = st->soundRing->Read(block.data(),
                                                    static_cast<int32_t>(std::min<int64_t>(m_Skip, blockBytes)), 10);
@@ -209,11 +219,11 @@ public:
                 m_Consumed += n;
             }
             if (m_Skip > 0) return;
-            if (m_Silence + st->soundRing->GetValidSize() < blockBytes) return;
             const auto quiet = static_cast<int32_t>(std::min<int64_t>(m_Silence, blockBytes));
             std::fill(block.begin(), block.begin() + quiet, uint8_t{0});
             m_Silence -= quiet;
             const int32_t want = blockBytes - quiet;
+            if (want > 0 && st->soundRing->GetValidSize() < want + ahead) return;
             if (want > 0) {
                 if (st->soundRing->Read(block.data() + quiet, want, 10) != want) return;
                 m_Consumed += want;
@@ -385,6 +395,7 @@ void RunPacing(tagScreenRecState* st, SlotWriter& w, const ScreenRecLinks& links
         }
         lastSlot = slot;
     } while (!st->stopRequest.load());
+    if (st->audio && started) sound.Feed(st, w, block, firstTick, !OnlyPreview(links), true);
     if (current) st->freeFrames->SetContent(current);
 }
 
@@ -435,15 +446,18 @@ public:
         if (!fresh) at = lastSlot + 1;
         // Frame n belongs to slot n: the slots before the picture's own
         // repeat the previous picture, the ones after it repeat it. A key
-        // frame due before the picture's slot takes the picture early, as
-        // an empty frame cannot be a key frame.
-        for (int64_t i = lastSlot + 1; i < at; ++i)
-            if ((m_St->framesWritten + (i - lastSlot - 1)) % m_KeyInterval == 0) {
-                at = i;
-                break;
-            }
+        // frame due before the picture's slot repeats the previous picture
+        // whole (an empty frame cannot be a key frame); only before the
+        // first picture does it take the picture early.
+        if (m_Last.empty())
+            for (int64_t i = lastSlot + 1; i < at; ++i)
+                if ((m_St->framesWritten + (i - lastSlot - 1)) % m_KeyInterval == 0) {
+                    at = i;
+                    break;
+                }
         for (int64_t i = lastSlot + 1; i < at; ++i) {
-            m_Avi->WriteZEMVideo(nullptr, 0);
+            const bool due = m_St->framesWritten % m_KeyInterval == 0;
+            m_Avi->WriteZEMVideo(due ? m_Last.data() : nullptr, due ? 1 : 0);
             ++m_St->framesWritten;
         }
         const bool key = m_St->framesWritten % m_KeyInterval == 0;
@@ -453,6 +467,7 @@ public:
         // that fell behind fills at once.
         m_Avi->WriteZEMVideo(fresh || key ? pixels : nullptr, key ? 1 : 0);
         ++m_St->framesWritten;
+        if (fresh) m_Last.assign(pixels, pixels + static_cast<size_t>(m_St->outWidth) * m_St->outHeight);
         for (int64_t i = at + 1; i <= slot; ++i) {
             const bool due = m_St->framesWritten % m_KeyInterval == 0;
             m_Avi->WriteZEMVideo(due ? pixels : nullptr, due ? 1 : 0);
@@ -503,6 +518,8 @@ private:
     const ScreenRecLinks& m_Links;
     int32_t m_KeyInterval;
     int32_t m_SoundBlock;
+    // The picture written last, for a key frame due before the next one.
+    std::vector<uint32_t> m_Last;
     uint32_t m_LastRewrite = Now();
 };
 

@@ -1050,7 +1050,11 @@ TEST_F(ScreenRecSync, BeepsStayOnTheirPicturesThroughStalls)
         const auto frames = MovieClock(path, zem, BeepSource::kW, BeepSource::kH);
         const auto s = SoundSamples(path, zem);
         std::filesystem::remove(path);
-        ASSERT_GT(frames.size(), 30u * 59) << zemType << " " << st->framesWritten.load() << " frames written";
+        // (MP4 leaves out the slots the writer could not fill.)
+        ASSERT_FALSE(frames.empty()) << zemType;
+        ASSERT_GT(frames.back().second, 59.5) << zemType << " " << frames.size() << " frames, "
+                                              << st->writtenSlots.load() << " slots written, "
+                                              << st->droppedSlots.load() << " dropped";
         ASSERT_GT(s.size(), 44100u * 59) << zemType;
         // Every beep within one frame of the first picture showing its number
         // (and that picture within a frame of its capture: the painter may
