@@ -42,9 +42,11 @@ constexpr int64_t kSoundToleranceUs = 10000;
 constexpr int64_t kSoundArrivalWindowUs = 300000;
 // Frame buffers: enough for a quarter of a second of slots, so that the
 // pictures of a stall of the writer (a held process, a slow encoder) wait
-// for it instead of being lost, within 256 MB; never fewer than three.
-constexpr double kFrameBufferSeconds = 0.25;
-constexpr int32_t kMinFrameBuffers = 3, kMaxFrameBuffers = 16;
+// for it instead of being lost, within 256 MB; never fewer than three. A
+// writer held longer (a loaded machine) gets more as the pictures come, up
+// to a second of slots within the same 256 MB.
+constexpr double kFrameBufferSeconds = 0.25, kGrownFrameBufferSeconds = 1.0;
+constexpr int32_t kMinFrameBuffers = 3, kMaxFrameBuffers = 16, kMaxGrownFrameBuffers = 64;
 constexpr size_t kFrameBufferBytes = size_t{256} << 20;
 constexpr int32_t kMp4SoundBlock = 4096;
 // A running ZEM recording's index is rewritten this often.
@@ -54,6 +56,20 @@ struct tagFrameBuf {
     uint32_t* pixels;  // output width x (output height + 1)
     uint32_t tick;
 };
+
+// Frame buffers of the running recording: made so far, and at most.
+std::atomic<int32_t> g_FrameBuffers{0};
+int32_t g_FrameBuffersMax = 0;
+
+// A frame buffer of the recording's output size, opaque black.
+tagFrameBuf* NewFrameBuf(const tagScreenRecState* st)
+{
+    const auto shown = static_cast<size_t>(st->outWidth) * st->outHeight;
+    auto* f = new tagFrameBuf{new uint32_t[shown + static_cast<size_t>(st->outWidth)](), 0};
+    // Opaque black: bytes 00 00 00 FF.
+    std::fill(f->pixels, f->pixels + shown, 0xFF000000u);
+    return f;
+}
 
 tagScreenRecState g_State;
 // Set by the first recording that started: from then on g_State holds the
@@ -582,15 +598,15 @@ tagScreenRecState* ScreenRec_Open(const char* path, int32_t srcWidth, int32_t sr
     st->freeFrames = new CQue();
     const size_t framePixels = static_cast<size_t>(outWidth) * (outHeight + 1);
     const auto frameBytes = framePixels * 4;
+    const auto fitting = static_cast<int32_t>(kFrameBufferBytes / frameBytes);
     const int32_t buffers = std::max<int32_t>(
         kMinFrameBuffers, std::min<int32_t>({static_cast<int32_t>(std::ceil(frameRate * kFrameBufferSeconds)) + 1,
-                                             kMaxFrameBuffers, static_cast<int32_t>(kFrameBufferBytes / frameBytes)}));
-    for (int i = 0; i < buffers; ++i) {
-        auto* f = new tagFrameBuf{new uint32_t[framePixels](), 0};
-        // Opaque black: bytes 00 00 00 FF.
-        std::fill(f->pixels, f->pixels + static_cast<size_t>(outWidth) * outHeight, 0xFF000000u);
-        st->freeFrames->SetContent(f);
-    }
+                                             kMaxFrameBuffers, fitting}));
+    g_FrameBuffersMax = std::max<int32_t>(
+        buffers, std::min<int32_t>({static_cast<int32_t>(std::ceil(frameRate * kGrownFrameBufferSeconds)) + 1,
+                                    kMaxGrownFrameBuffers, fitting}));
+    g_FrameBuffers = buffers;
+    for (int i = 0; i < buffers; ++i) st->freeFrames->SetContent(NewFrameBuf(st));
     st->soundRing = new CRingBuf();
     st->soundRing->AllocBuf(kSoundRingBytes);
     st->stopRequest = 0;
@@ -639,6 +655,10 @@ void PutFrame(tagScreenRecState* st, const void* pixels, int32_t stride, uint32_
     const int32_t rows = std::min(picHeight, st->srcHeight);
     if (cols < 1 || rows < 1) return;
     auto* f = static_cast<tagFrameBuf*>(st->freeFrames->GetContent(0));
+    // A writer held beyond the buffers made at the start: one more, while
+    // the limit allows.
+    for (int32_t made = g_FrameBuffers.load(); !f && made < g_FrameBuffersMax;)
+        if (g_FrameBuffers.compare_exchange_weak(made, made + 1)) f = NewFrameBuf(st);
     // Every buffer waits for a writer that is held (a stall of the
     // process, a slow encoder): the oldest waiting picture makes room, so
     // that the writer goes on from the screen as it is now, each picture on

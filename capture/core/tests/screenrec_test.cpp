@@ -572,6 +572,43 @@ TEST_F(ScreenRecTest, SlowWriterCountsDroppedSlots)
     for (size_t i = 0; i < z.size.size(); ++i) EXPECT_EQ(z.key[i], i % 30 == 0) << "frame " << i;
 }
 
+TEST_F(ScreenRecTest, WriterHeldForASecondLosesNoPicture)
+{
+    // The writer is held for 1.2 s (a loaded machine), longer than the
+    // quarter second of buffers made at the start: the pictures of the
+    // hold still wait for it, each then written on its own slot.
+    std::atomic<bool> held{false};
+    Link([&](int64_t slot) {
+        if (slot >= 30 && !held.exchange(true)) SleepMs(1200);
+    });
+    const std::string path = Scratch("held.zem");
+    StripeSource::Options o;
+    o.rate = 15;  // two slots a picture: a source a little late still gets its own slot
+    o.phaseMs = 16;
+    const size_t had = sink.Count();
+    o.firstTaken = [this, had] { return sink.Count() > had; };
+    tagScreenRecState* st = ScreenRec_Open(path.c_str(), 64, 48, 64, 48, 60, 0, 2, 0, 30);
+    ASSERT_NE(st, nullptr);
+    {
+        StripeSource src(st, o);
+        zemtest::WaitUntil([&] { return held.load() && st->writtenSlots.load() + st->droppedSlots.load() >= 120; },
+                           zemtest::kWaitLimit, "four seconds recorded");
+        src.Stop();
+    }
+    ScreenRec_Close(st);
+    const auto n = ZemStripes(path, 64, 48);
+    std::filesystem::remove(path);
+    ASSERT_GE(n.size(), 120u);
+    int missing = 0;
+    for (size_t i = 1; i < n.size(); ++i) {
+        EXPECT_GE(n[i], n[i - 1]) << i;
+        if (n[i] > n[i - 1] + 1) missing += static_cast<int>(n[i] - n[i - 1] - 1);
+    }
+    // (A source the machine kept waiting may hand in two pictures in one
+    // slot, of which the later is shown.)
+    EXPECT_LE(missing, 2);
+}
+
 TEST_F(ScreenRecTest, WindowCaptureWritesOnlyWhenAPictureCame)
 {
     const std::string path = Scratch("window.zem");
@@ -1052,9 +1089,9 @@ TEST_F(ScreenRecSync, BeepsStayOnTheirPicturesThroughStalls)
         std::filesystem::remove(path);
         // (MP4 leaves out the slots the writer could not fill.)
         ASSERT_FALSE(frames.empty()) << zemType;
-        ASSERT_GT(frames.back().second, 59.5) << zemType << " " << frames.size() << " frames, "
-                                              << st->writtenSlots.load() << " slots written, "
-                                              << st->droppedSlots.load() << " dropped";
+        ASSERT_GT(frames.back().second, 59.5)
+            << zemType << " " << frames.size() << " frames, " << st->writtenSlots.load() << " slots written, "
+            << st->droppedSlots.load() << " dropped";
         ASSERT_GT(s.size(), 44100u * 59) << zemType;
         // Every beep within one frame of the first picture showing its number
         // (and that picture within a frame of its capture: the painter may
