@@ -59,7 +59,7 @@ struct tagFrameBuf {
 
 // Frame buffers of the running recording: made so far, and at most.
 std::atomic<int32_t> g_FrameBuffers{0};
-int32_t g_FrameBuffersMax = 0;
+std::atomic<int32_t> g_FrameBuffersMax{0};
 
 // A frame buffer of the recording's output size, opaque black.
 tagFrameBuf* NewFrameBuf(const tagScreenRecState* st)
@@ -657,7 +657,7 @@ void PutFrame(tagScreenRecState* st, const void* pixels, int32_t stride, uint32_
     auto* f = static_cast<tagFrameBuf*>(st->freeFrames->GetContent(0));
     // A writer held beyond the buffers made at the start: one more, while
     // the limit allows.
-    for (int32_t made = g_FrameBuffers.load(); !f && made < g_FrameBuffersMax;)
+    for (int32_t made = g_FrameBuffers.load(); !f && made < g_FrameBuffersMax.load();)
         if (g_FrameBuffers.compare_exchange_weak(made, made + 1)) f = NewFrameBuf(st);
     // Every buffer waits for a writer that is held (a stall of the
     // process, a slow encoder): the oldest waiting picture makes room, so
