@@ -36,13 +36,17 @@ constexpr int32_t kSoundRingBytes = 176400 * 8;
 // The track is corrected when it is more than this far off the clock.
 constexpr int64_t kSoundToleranceUs = 10000;
 // How long a block's arrival counts for where the sound lies: longer than
-// the capture's bursts, short enough that a loss is made up soon.
+// the capture's bursts and a busy machine's late wake-ups, short enough that
+// a loss is made up soon. The sound is written this far behind the capture,
+// so that the blocks after it have come.
 constexpr int64_t kSoundArrivalWindowUs = 300000;
 // Frame buffers: enough for a quarter of a second of slots, so that the
 // pictures of a stall of the writer (a held process, a slow encoder) wait
-// for it instead of being lost, within 256 MB; never fewer than three.
-constexpr double kFrameBufferSeconds = 0.25;
-constexpr int32_t kMinFrameBuffers = 3, kMaxFrameBuffers = 16;
+// for it instead of being lost, within 256 MB; never fewer than three. A
+// writer held longer (a loaded machine) gets more as the pictures come, up
+// to a second of slots within the same 256 MB.
+constexpr double kFrameBufferSeconds = 0.25, kGrownFrameBufferSeconds = 1.0;
+constexpr int32_t kMinFrameBuffers = 3, kMaxFrameBuffers = 16, kMaxGrownFrameBuffers = 64;
 constexpr size_t kFrameBufferBytes = size_t{256} << 20;
 constexpr int32_t kMp4SoundBlock = 4096;
 // A running ZEM recording's index is rewritten this often.
@@ -52,6 +56,20 @@ struct tagFrameBuf {
     uint32_t* pixels;  // output width x (output height + 1)
     uint32_t tick;
 };
+
+// Frame buffers of the running recording: made so far, and at most.
+std::atomic<int32_t> g_FrameBuffers{0};
+std::atomic<int32_t> g_FrameBuffersMax{0};
+
+// A frame buffer of the recording's output size, opaque black.
+tagFrameBuf* NewFrameBuf(const tagScreenRecState* st)
+{
+    const auto shown = static_cast<size_t>(st->outWidth) * st->outHeight;
+    auto* f = new tagFrameBuf{new uint32_t[shown + static_cast<size_t>(st->outWidth)](), 0};
+    // Opaque black: bytes 00 00 00 FF.
+    std::fill(f->pixels, f->pixels + shown, 0xFF000000u);
+    return f;
+}
 
 tagScreenRecState g_State;
 // Set by the first recording that started: from then on g_State holds the
@@ -194,13 +212,21 @@ public:
             m_Consumed += st->soundRing->Read(block.data(), static_cast<int32_t>(block.size()), 10);
     }
     // From the first picture (at firstTick) on: hands whole blocks to the
-    // writer (only when write is set), the silence due first.
-    void Feed(tagScreenRecState* st, SlotWriter& w, std::vector<uint8_t>& block, uint32_t firstTick, bool write)
+    // writer (only when write is set), the silence due first. A block is
+    // placed once the arrival window's sound after it is in (a block that
+    // came late alone then moves nothing); at the end (`last`) whatever is
+    // in goes out.
+    void Feed(tagScreenRecState* st, SlotWriter& w, std::vector<uint8_t>& block, uint32_t firstTick, bool write,
+              bool last = false)
     {
         if (!st->soundArrived.load()) return;
         const auto blockBytes = static_cast<int32_t>(block.size());
+        const int64_t ahead = last ? 0 : UsToBytes(kSoundArrivalWindowUs);
         for (;;) {
-            if (m_Silence == 0 && m_Skip == 0) Check(st, firstTick);
+            if (m_Silence == 0 && m_Skip == 0) {
+                if (st->soundRing->GetValidSize() < blockBytes + ahead) return;
+                Check(st, firstTick);
+            }
             while (m_Skip > 0 && st->soundRing->GetValidSize() > 0) {
                 const auto n = st->soundRing->Read(block.data(),
                                                    static_cast<int32_t>(std::min<int64_t>(m_Skip, blockBytes)), 10);
@@ -209,11 +235,11 @@ public:
                 m_Consumed += n;
             }
             if (m_Skip > 0) return;
-            if (m_Silence + st->soundRing->GetValidSize() < blockBytes) return;
             const auto quiet = static_cast<int32_t>(std::min<int64_t>(m_Silence, blockBytes));
             std::fill(block.begin(), block.begin() + quiet, uint8_t{0});
             m_Silence -= quiet;
             const int32_t want = blockBytes - quiet;
+            if (want > 0 && st->soundRing->GetValidSize() < want + ahead) return;
             if (want > 0) {
                 if (st->soundRing->Read(block.data() + quiet, want, 10) != want) return;
                 m_Consumed += want;
@@ -385,6 +411,7 @@ void RunPacing(tagScreenRecState* st, SlotWriter& w, const ScreenRecLinks& links
         }
         lastSlot = slot;
     } while (!st->stopRequest.load());
+    if (st->audio && started) sound.Feed(st, w, block, firstTick, !OnlyPreview(links), true);
     if (current) st->freeFrames->SetContent(current);
 }
 
@@ -435,24 +462,31 @@ public:
         if (!fresh) at = lastSlot + 1;
         // Frame n belongs to slot n: the slots before the picture's own
         // repeat the previous picture, the ones after it repeat it. A key
-        // frame due before the picture's slot takes the picture early, as
-        // an empty frame cannot be a key frame.
-        for (int64_t i = lastSlot + 1; i < at; ++i)
-            if ((m_St->framesWritten + (i - lastSlot - 1)) % m_KeyInterval == 0) {
-                at = i;
-                break;
-            }
+        // frame due before the picture's slot repeats the previous picture
+        // whole (an empty frame cannot be a key frame); only before the
+        // first picture does it take the picture early.
+        if (m_Last.empty())
+            for (int64_t i = lastSlot + 1; i < at; ++i)
+                if ((m_St->framesWritten + (i - lastSlot - 1)) % m_KeyInterval == 0) {
+                    at = i;
+                    break;
+                }
         for (int64_t i = lastSlot + 1; i < at; ++i) {
-            m_Avi->WriteZEMVideo(nullptr, 0);
+            const bool due = m_St->framesWritten % m_KeyInterval == 0;
+            m_Avi->WriteZEMVideo(due ? m_Last.data() : nullptr, due ? 1 : 0);
             ++m_St->framesWritten;
         }
         const bool key = m_St->framesWritten % m_KeyInterval == 0;
         // A picture already written is repeated by an empty frame (the file
-        // shows the previous picture again), except where a key frame is due.
+        // shows the previous picture again), except where a key frame is due:
+        // a key frame sits on its own slot also among the slots a writer
+        // that fell behind fills at once.
         m_Avi->WriteZEMVideo(fresh || key ? pixels : nullptr, key ? 1 : 0);
         ++m_St->framesWritten;
+        if (fresh) m_Last.assign(pixels, pixels + static_cast<size_t>(m_St->outWidth) * m_St->outHeight);
         for (int64_t i = at + 1; i <= slot; ++i) {
-            m_Avi->WriteZEMVideo(nullptr, 0);
+            const bool due = m_St->framesWritten % m_KeyInterval == 0;
+            m_Avi->WriteZEMVideo(due ? pixels : nullptr, due ? 1 : 0);
             ++m_St->framesWritten;
         }
     }
@@ -500,6 +534,8 @@ private:
     const ScreenRecLinks& m_Links;
     int32_t m_KeyInterval;
     int32_t m_SoundBlock;
+    // The picture written last, for a key frame due before the next one.
+    std::vector<uint32_t> m_Last;
     uint32_t m_LastRewrite = Now();
 };
 
@@ -562,15 +598,15 @@ tagScreenRecState* ScreenRec_Open(const char* path, int32_t srcWidth, int32_t sr
     st->freeFrames = new CQue();
     const size_t framePixels = static_cast<size_t>(outWidth) * (outHeight + 1);
     const auto frameBytes = framePixels * 4;
+    const auto fitting = static_cast<int32_t>(kFrameBufferBytes / frameBytes);
     const int32_t buffers = std::max<int32_t>(
         kMinFrameBuffers, std::min<int32_t>({static_cast<int32_t>(std::ceil(frameRate * kFrameBufferSeconds)) + 1,
-                                             kMaxFrameBuffers, static_cast<int32_t>(kFrameBufferBytes / frameBytes)}));
-    for (int i = 0; i < buffers; ++i) {
-        auto* f = new tagFrameBuf{new uint32_t[framePixels](), 0};
-        // Opaque black: bytes 00 00 00 FF.
-        std::fill(f->pixels, f->pixels + static_cast<size_t>(outWidth) * outHeight, 0xFF000000u);
-        st->freeFrames->SetContent(f);
-    }
+                                             kMaxFrameBuffers, fitting}));
+    g_FrameBuffersMax = std::max<int32_t>(
+        buffers, std::min<int32_t>({static_cast<int32_t>(std::ceil(frameRate * kGrownFrameBufferSeconds)) + 1,
+                                    kMaxGrownFrameBuffers, fitting}));
+    g_FrameBuffers = buffers;
+    for (int i = 0; i < buffers; ++i) st->freeFrames->SetContent(NewFrameBuf(st));
     st->soundRing = new CRingBuf();
     st->soundRing->AllocBuf(kSoundRingBytes);
     st->stopRequest = 0;
@@ -619,6 +655,10 @@ void PutFrame(tagScreenRecState* st, const void* pixels, int32_t stride, uint32_
     const int32_t rows = std::min(picHeight, st->srcHeight);
     if (cols < 1 || rows < 1) return;
     auto* f = static_cast<tagFrameBuf*>(st->freeFrames->GetContent(0));
+    // A writer held beyond the buffers made at the start: one more, while
+    // the limit allows.
+    for (int32_t made = g_FrameBuffers.load(); !f && made < g_FrameBuffersMax.load();)
+        if (g_FrameBuffers.compare_exchange_weak(made, made + 1)) f = NewFrameBuf(st);
     // Every buffer waits for a writer that is held (a stall of the
     // process, a slow encoder): the oldest waiting picture makes room, so
     // that the writer goes on from the screen as it is now, each picture on

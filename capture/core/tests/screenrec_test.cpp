@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -505,9 +507,9 @@ TEST_F(ScreenRecTest, ZemFramesKeepFrameNOnSlotN)
         ASSERT_GE(z.size.size(), 100u);
         for (size_t i = 0; i < z.size.size(); ++i) {
             // The DCT+ coder may make a key frame of its own at a scene cut.
-            // Which slot holds a key frame depends on the writer keeping up:
-            // judged in the optimised build.
-            if (!UnderSanitizer() && (i % c.keyInterval == 0 || !c.coderKeys)) {
+            // A key frame sits on its own slot, also where the writer fell
+            // behind and fills several slots at once.
+            if (i % c.keyInterval == 0 || !c.coderKeys) {
                 EXPECT_EQ(z.key[i], i % c.keyInterval == 0) << c.zemType << " frame " << i;
             }
         }
@@ -545,10 +547,11 @@ TEST_F(ScreenRecTest, SlowWriterCountsDroppedSlots)
 {
     constexpr int kStall = 5;
     std::atomic<bool> stalled{false};
-    // The writer takes six slots' time over one slot: the clock moves on
-    // as it would while the thread is held.
+    // The writer takes six slots' time over one slot, just before the key
+    // frame of slot 30: the clock moves on as it would while the thread is
+    // held.
     Link([&](int64_t slot) {
-        if (slot >= 20 && !stalled.exchange(true)) clockAhead += static_cast<uint32_t>((kStall + 1) * 1000 / 30.0) + 5;
+        if (slot >= 26 && !stalled.exchange(true)) clockAhead += static_cast<uint32_t>((kStall + 1) * 1000 / 30.0) + 5;
     });
     const std::string path = Scratch("stall.zem");
     StripeSource::Options o;
@@ -560,8 +563,51 @@ TEST_F(ScreenRecTest, SlowWriterCountsDroppedSlots)
     EXPECT_EQ(z.size.size(), static_cast<size_t>(st->writtenSlots.load() + st->droppedSlots.load()));
     int empties = 0;
     for (uint32_t s : z.size) empties += s == 0 ? 1 : 0;
-    EXPECT_GE(empties, kStall);
+    // (One of the stall's slots is the key frame of slot 30, which repeats
+    // the picture whole.)
+    EXPECT_GE(empties, kStall - 1);
     EXPECT_EQ(z.audioStream, -1);
+    // The slots the writer fills at once after the stall keep their key
+    // frame where it belongs: every 30th frame, and only there.
+    ASSERT_GT(z.size.size(), 60u);
+    for (size_t i = 0; i < z.size.size(); ++i) EXPECT_EQ(z.key[i], i % 30 == 0) << "frame " << i;
+}
+
+TEST_F(ScreenRecTest, WriterHeldForASecondLosesNoPicture)
+{
+    // The writer is held for 1.2 s (a loaded machine), longer than the
+    // quarter second of buffers made at the start: the pictures of the
+    // hold still wait for it, each then written on its own slot.
+    std::atomic<bool> held{false};
+    Link([&](int64_t slot) {
+        if (slot >= 30 && !held.exchange(true)) SleepMs(1200);
+    });
+    const std::string path = Scratch("held.zem");
+    StripeSource::Options o;
+    o.rate = 15;  // two slots a picture: a source a little late still gets its own slot
+    o.phaseMs = 16;
+    const size_t had = sink.Count();
+    o.firstTaken = [this, had] { return sink.Count() > had; };
+    tagScreenRecState* st = ScreenRec_Open(path.c_str(), 64, 48, 64, 48, 60, 0, 2, 0, 30);
+    ASSERT_NE(st, nullptr);
+    {
+        StripeSource src(st, o);
+        zemtest::WaitUntil([&] { return held.load() && st->writtenSlots.load() + st->droppedSlots.load() >= 120; },
+                           zemtest::kWaitLimit, "four seconds recorded");
+        src.Stop();
+    }
+    ScreenRec_Close(st);
+    const auto n = ZemStripes(path, 64, 48);
+    std::filesystem::remove(path);
+    ASSERT_GE(n.size(), 120u);
+    int missing = 0;
+    for (size_t i = 1; i < n.size(); ++i) {
+        EXPECT_GE(n[i], n[i - 1]) << i;
+        if (n[i] > n[i - 1] + 1) missing += static_cast<int>(n[i] - n[i - 1] - 1);
+    }
+    // (A source the machine kept waiting may hand in two pictures in one
+    // slot, of which the later is shown.)
+    EXPECT_LE(missing, 2);
 }
 
 TEST_F(ScreenRecTest, WindowCaptureWritesOnlyWhenAPictureCame)
@@ -865,27 +911,34 @@ namespace {
 
 // A source that paints its clock and beeps: picture number k from k x 500 ms
 // on (its own clock, from its first picture), and a 60 ms beep over a quiet
-// tone from k x 500 ms on. It stalls twice for 150 ms: at the first stall
-// the sound of the stall comes afterwards all at once (a capture that
-// buffers), at the second it is lost (a capture that dropped it).
+// tone from k x 500 ms on, for a minute. It stalls twice for 150 ms, between
+// beeps: at the first stall the sound of the stall comes afterwards all at
+// once (a capture that buffers), at the second it is lost (a capture that
+// dropped it).
 class BeepSource {
 public:
     static constexpr int32_t kW = 160, kH = 96;
-    static constexpr int64_t kKeepStallMs = 1300, kLoseStallMs = 2600, kStallMs = 150;
-    explicit BeepSource(tagScreenRecState* st) : m_St(st), m_Thread([this] { Run(); }) {}
+    static constexpr int64_t kBeepMs = 500;
+    static constexpr int64_t kKeepStallMs = 15250, kLoseStallMs = 30250, kStallMs = 150;
+    // Numbers painted (one a beep): a minute's and a few more.
+    static constexpr uint32_t kNumbers = 128;
+    explicit BeepSource(tagScreenRecState* st) : m_St(st)
+    {
+        for (auto& p : m_PaintedMs) p = -1;
+        m_Thread = std::thread([this] { Run(); });
+    }
     ~BeepSource()
     {
         m_Stop = true;
         m_Thread.join();
     }
-    static constexpr uint32_t kNumbers = 16;
     // When the first picture showing number k was handed in (ms after the
     // first picture; -1 before): a loaded machine paints late.
     int64_t PaintedMs(uint32_t k) const { return k < kNumbers ? m_PaintedMs[k].load() : -1; }
     static int16_t Sample(int64_t i)
     {
         const int64_t ms = i * 1000 / 44100;
-        const bool beep = ms % 500 < 60;
+        const bool beep = ms % kBeepMs < 60;
         return static_cast<int16_t>(std::lrint((beep ? 20000 : 3000) * std::sin(i * 2 * 3.141592653 * 440 / 44100)));
     }
 
@@ -899,7 +952,7 @@ private:
         while (!m_Stop) {
             const uint32_t now = GetTickCount();
             const int64_t ms = static_cast<int32_t>(now - t0);
-            const auto number = static_cast<uint32_t>(ms / 500);
+            const auto number = static_cast<uint32_t>(ms / kBeepMs);
             auto pic = StripePicture(kW, kH, number);
             ScreenRec_PutFrame(m_St, pic.data(), kW * 4, now, kW, kH);
             if (number < kNumbers && m_PaintedMs[number].load() < 0) m_PaintedMs[number] = ms;
@@ -928,7 +981,7 @@ private:
     }
     tagScreenRecState* m_St;
     std::atomic<bool> m_Stop{false};
-    std::atomic<int64_t> m_PaintedMs[kNumbers] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    std::atomic<int64_t> m_PaintedMs[kNumbers];
     std::thread m_Thread;
 };
 
@@ -942,13 +995,16 @@ std::vector<std::pair<uint32_t, double>> MovieClock(const std::string& path, boo
         return out;
     }
     const auto t = avftest::FrameTimes(path, "video");
+    // Two rows from the middle of each frame (the stripes are vertical):
+    // a minute of frames stays small in memory.
     std::string raw;
-    zemtest::RunTool({FindTool("ffmpeg"), "-v", "error", "-i", path, "-map", "0:v", "-fps_mode", "passthrough", "-f",
-                      "rawvideo", "-pix_fmt", "bgra", "-"},
+    zemtest::RunTool({FindTool("ffmpeg"), "-v", "error", "-i", path, "-map", "0:v", "-fps_mode", "passthrough", "-vf",
+                      "format=bgra,crop=iw:2:0:" + std::to_string(h / 2 - 1), "-f", "rawvideo", "-pix_fmt", "bgra",
+                      "-"},
                      &raw);
-    const size_t frame = static_cast<size_t>(w) * h * 4;
+    const size_t frame = static_cast<size_t>(w) * 2 * 4;
     for (size_t i = 0; i < t.size() && (i + 1) * frame <= raw.size(); ++i)
-        out.emplace_back(ReadStripes(reinterpret_cast<const uint8_t*>(raw.data()) + i * frame, w, h), t[i]);
+        out.emplace_back(ReadStripes(reinterpret_cast<const uint8_t*>(raw.data()) + i * frame, w, 2), t[i]);
     return out;
 }
 
@@ -957,8 +1013,9 @@ std::vector<std::pair<uint32_t, double>> MovieClock(const std::string& path, boo
 // The same fixture, under a name of its own for the label of the sync check.
 class ScreenRecSync : public ScreenRecTest {};
 
-// A CPU load beside the test (stress-ng on two workers) while it lives;
-// nothing where stress-ng is missing.
+// A CPU load beside the test (stress-ng, one worker per core) while it
+// lives; nothing where stress-ng is missing. The load ends with the test's
+// process, however that ends.
 class CpuLoad {
 public:
     CpuLoad()
@@ -967,7 +1024,8 @@ public:
         if (tool.empty()) return;
         m_Pid = fork();
         if (m_Pid == 0) {
-            execl(tool.c_str(), "stress-ng", "--cpu", "2", "--timeout", "60s", "--quiet", static_cast<char*>(nullptr));
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            execl(tool.c_str(), "stress-ng", "--cpu", "0", "--timeout", "600s", "--quiet", static_cast<char*>(nullptr));
             _exit(127);
         }
     }
@@ -992,17 +1050,20 @@ TEST_F(ScreenRecSync, BeepsStayOnTheirPicturesThroughStalls)
     // recorder several times slower, so only the optimised build's run says
     // whether the recording keeps time.
     if (UnderSanitizer()) GTEST_SKIP() << "timing check of the optimised build";
-    // Three stalls of 150 ms: the source's two (the capture buffering the
-    // sound of one, losing that of the other) and the writer's, held on a
-    // slot just before beep 4, so that the beep and its picture come while
-    // nothing is written; all of it beside a CPU load.
+    // A minute per format with three stalls of 150 ms spread over it: the
+    // source's two (the capture buffering the sound of one, losing that of
+    // the other) and the writer's, held on the slot just before beep 90, so
+    // that the beep and its picture come while nothing is written; all of
+    // it beside a CPU load on every core.
+    constexpr uint32_t kLastBeep = 119;  // beep 120 comes at 60 s
+    constexpr int64_t kHeldSlot = 90 * BeepSource::kBeepMs * 30 / 1000 - 2;
     const CpuLoad load;
     for (int32_t zemType : {2, -1}) {
         const bool zem = zemType >= 0;
         const std::string path = Scratch(zem ? "beep.zem" : "beep.mp4");
         std::atomic<bool> held{false};
         Link([&](int64_t slot) {
-            if (slot >= 58 && !held.exchange(true)) SleepMs(static_cast<int>(BeepSource::kStallMs));
+            if (slot >= kHeldSlot && !held.exchange(true)) SleepMs(static_cast<int>(BeepSource::kStallMs));
         });
         tagScreenRecState* st = ScreenRec_Open(path.c_str(), BeepSource::kW, BeepSource::kH, BeepSource::kW,
                                                BeepSource::kH, 80, 1, zemType, 0, 30);
@@ -1010,7 +1071,15 @@ TEST_F(ScreenRecSync, BeepsStayOnTheirPicturesThroughStalls)
         std::vector<int64_t> painted;
         {
             BeepSource src(st);
-            SleepMs(4300);
+            // Until the picture after the last beep checked was painted (the
+            // painter hands in the sound up to its picture's time) and the
+            // slots up to a few after it have passed the writer.
+            zemtest::WaitUntil(
+                [&] {
+                    const int64_t ms = src.PaintedMs(kLastBeep + 1);
+                    return ms >= 0 && st->writtenSlots.load() + st->droppedSlots.load() >= (ms + 200) * 30 / 1000;
+                },
+                zemtest::kWaitLimit, "a minute recorded");
             for (uint32_t k = 0; k < BeepSource::kNumbers; ++k) painted.push_back(src.PaintedMs(k));
         }
         ScreenRec_Close(st);
@@ -1018,31 +1087,47 @@ TEST_F(ScreenRecSync, BeepsStayOnTheirPicturesThroughStalls)
         EXPECT_EQ(st->writeFailed.load(), 0);
         const auto frames = MovieClock(path, zem, BeepSource::kW, BeepSource::kH);
         const auto s = SoundSamples(path, zem);
-        ASSERT_GT(frames.size(), 60u) << zemType << " " << path << " " << std::filesystem::file_size(path) << " bytes, "
-                                      << st->framesWritten.load() << " frames written";
-        ASSERT_GT(s.size(), 44100u * 3) << zemType;
+        std::filesystem::remove(path);
+        // (MP4 leaves out the slots the writer could not fill.)
+        ASSERT_FALSE(frames.empty()) << zemType;
+        ASSERT_GT(frames.back().second, 59.5)
+            << zemType << " " << frames.size() << " frames, " << st->writtenSlots.load() << " slots written, "
+            << st->droppedSlots.load() << " dropped";
+        ASSERT_GT(s.size(), 44100u * 59) << zemType;
         // Every beep within one frame of the first picture showing its number
         // (and that picture within a frame of its capture: the painter may
         // come late).
-        int checked = 0;
-        for (uint32_t k = 1; k <= 8; ++k) {
+        double worstBeep = 0, worstPicture = 0, worstBeepToPicture = 0;
+        for (uint32_t k = 1; k <= kLastBeep; ++k) {
             double pictureAt = -1;
             for (const auto& [n, t] : frames)
                 if (n == k) {
                     pictureAt = t;
                     break;
                 }
+            if (pictureAt < 0) {
+                std::string seen;
+                for (const auto& [n, t] : frames)
+                    if (t > painted[k] / 1000.0 - 0.5 && t < painted[k] / 1000.0 + 0.5)
+                        seen += " " + std::to_string(n) + "@" + std::to_string(t);
+                FAIL() << zemType << " no picture " << k << " painted at " << painted[k] << " ms; frames:" << seen;
+            }
+            ASSERT_GE(painted[k], 0) << zemType << " never painted " << k;
             const auto from = static_cast<size_t>(std::max(0.0, pictureAt - 0.25) * 44100);
             size_t onset = from;
             while (onset < s.size() && std::abs(s[onset]) < 10000) ++onset;
-            if (pictureAt < 0 || onset >= s.size() || painted[k] < 0) continue;
-            ++checked;
+            ASSERT_LT(onset, s.size()) << zemType << " no beep " << k;
             // The beep's first loud sample comes within a quarter period
             // of 440 Hz of its start.
-            EXPECT_NEAR(onset / 44100.0, k * 0.5, 1.0 / 30 + 0.002) << zemType << " beep " << k;
-            EXPECT_NEAR(pictureAt, painted[k] / 1000.0, 1.0 / 30 + 0.002) << zemType << " picture " << k;
+            const double beepOff = onset / 44100.0 - static_cast<double>(k * BeepSource::kBeepMs) / 1000;
+            const double pictureOff = pictureAt - painted[k] / 1000.0;
+            EXPECT_NEAR(beepOff, 0, 1.0 / 30 + 0.002) << zemType << " beep " << k;
+            EXPECT_NEAR(pictureOff, 0, 1.0 / 30 + 0.002) << zemType << " picture " << k;
+            if (std::abs(beepOff) > std::abs(worstBeep)) worstBeep = beepOff;
+            if (std::abs(pictureOff) > std::abs(worstPicture)) worstPicture = pictureOff;
+            const double apart = onset / 44100.0 - pictureAt;
+            if (std::abs(apart) > std::abs(worstBeepToPicture)) worstBeepToPicture = apart;
         }
-        EXPECT_GE(checked, 6) << zemType;
         // No silent gap in the tone but where the capture lost its sound.
         // (AAC fades its first block in: the first 50 ms are not looked at.)
         const double lostFrom = frames.front().second + BeepSource::kLoseStallMs / 1000.0 - 0.1;
@@ -1055,12 +1140,15 @@ TEST_F(ScreenRecSync, BeepsStayOnTheirPicturesThroughStalls)
             for (size_t i = w; i < w + 220; ++i) peak = std::max(peak, std::abs(int(s[i])));
             if (peak < 1000) {
                 ++silent;
-                ADD_FAILURE() << zemType << " silent at " << at;
+                if (silent <= 10) ADD_FAILURE() << zemType << " silent at " << at;
             }
         }
         EXPECT_EQ(silent, 0) << zemType;
         // The lost stretch was put back as silence.
         EXPECT_GT(st->soundInserted.load(), 176400 / 10) << zemType;
+        std::printf("%s: worst beep %+.1f ms, picture %+.1f ms, beep to picture %+.1f ms; dropped slots %u\n",
+                    zem ? "ZEM" : "MP4", worstBeep * 1000, worstPicture * 1000, worstBeepToPicture * 1000,
+                    st->droppedSlots.load());
     }
 }
 
