@@ -6,9 +6,8 @@
 // recording fake.
 //
 // Threads: every method is called on the command thread. The properties are
-// written there too, except m_DrawThreadBusy (cleared by the draw thread
-// when it ends) and m_PlayStat (set by the controller's play and stop);
-// other threads read them.
+// written there too, except m_PlayStat (set by the controller's play and
+// stop); other threads read them.
 
 #include <atomic>
 #include <cstdint>

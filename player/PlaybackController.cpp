@@ -1,6 +1,7 @@
 #include "PlaybackController.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -23,8 +24,7 @@ namespace {
 // The message box with one OK button.
 constexpr uint32_t kOneOkButton = 1;
 // stop waits this long for the draw thread to hand over the kept picture.
-constexpr int kKeepPollMs = 1;
-constexpr int kKeepPolls = 100;
+constexpr std::chrono::milliseconds kKeepWait{100};
 constexpr uint32_t kStopPollMs = 10;
 // The end of a movie is recognised this long before its length.
 constexpr double kEndMarginSec = 0.2;
@@ -82,7 +82,7 @@ void CPlaybackController::play()
     if (m_FileObj == nullptr || m_DrawThreadBusy) return;
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     m_DrawThreadBusy = true;
-    if (!StartPlaybackThread(DrawThreadFunc, this)) {
+    if (!StartPlaybackThread(m_DrawWorker, DrawThreadFunc, this)) {
         m_DrawThreadBusy = false;
         return;
     }
@@ -93,7 +93,7 @@ void CPlaybackController::play()
         m_Sound.Open(2, m_AudioFreq, 16);
         m_SoundChain.MakeRecords(m_AudioCh, m_AudioFreq, m_AudioBits, g_PlayerConfig);
         m_SoundThreadStopReq = false;
-        m_SoundThreadRunning = StartPlaybackThread(SoundThreadFunc, this);
+        m_SoundThreadRunning = StartPlaybackThread(m_SoundWorker, SoundThreadFunc, this);
     }
     m_DrawQue.ResetContent();
     m_SoundRingBuf.Reset();
@@ -107,7 +107,7 @@ void CPlaybackController::stop()
     if (!m_DrawThreadBusy) return;
     killTimer(kPositionTimer);
     m_LastRawDataGetReq = true;
-    for (int i = 0; i < kKeepPolls && m_LastRawDataGetReq; ++i) Sleep(kKeepPollMs);
+    m_DrawWorker.WaitFor(std::stop_token(), kKeepWait, [this] { return !m_LastRawDataGetReq; });
     m_LastRawDataGetReq = false;
     StopLocked();
     m_PlayStat = 3;
@@ -124,11 +124,13 @@ void CPlaybackController::StopLocked()
         m_SoundThreadStopReq = true;
         const uint8_t wake = 0;
         m_SoundRingBuf.Write(&wake, 1, 0);
-        while (m_SoundThreadStopReq) Sleep(kStopPollMs);
+        m_SoundWorker.Join();
+        m_SoundThreadStopReq = false;
         m_SoundThreadRunning = false;
     }
     m_DrawQue.SetContent(nullptr);
-    while (m_DrawThreadBusy) Sleep(kStopPollMs);
+    m_DrawWorker.Join();
+    m_DrawThreadBusy = false;
     m_SoundChain.DeleteRecords();
 }
 

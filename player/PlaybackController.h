@@ -28,6 +28,7 @@
 #include "RingBuf.h"
 #include "Sound.h"
 #include "SoundChain.h"
+#include "Worker.h"
 
 class CFileObj;
 class CVideoFile;
@@ -203,4 +204,9 @@ private:
     std::unique_ptr<CVideoFile> m_PreviewEngine;
     uint64_t m_PreviewGeneration = 0;
     std::mutex m_PreviewMutex;
+    // Last, so that they are joined before the members their threads use go
+    // (stop joins them; the destructor's stop runs before any member goes).
+    // m_DrawWorker's lock also pairs the kept picture's hand-over with stop.
+    zem::CWorker m_DrawWorker;
+    zem::CWorker m_SoundWorker;
 };

@@ -1,7 +1,5 @@
 #include "PlaybackThreads.h"
 
-#include <thread>
-
 #include "IVideoView.h"
 #include "PlaybackController.h"
 #include "PlayerConfig.h"
@@ -17,10 +15,15 @@ void* DrawThreadFunc(void* arg)
         // with save on is the one whose hand-over clears it.
         const bool save = app->m_LastRawDataGetReq;
         if (IVideoView* video = app->VideoView()) video->DrawRawData(rec->pixels, rec->cx, rec->cy, save);
-        if (save) app->m_LastRawDataGetReq = false;
+        if (save) {
+            {
+                auto lock = app->m_DrawWorker.Lock();  // stop waits on it for the kept picture
+                app->m_LastRawDataGetReq = false;
+            }
+            app->m_DrawWorker.Notify();
+        }
         if (rec->pool != nullptr) rec->pool->SetContent(rec);
     }
-    app->m_DrawThreadBusy = false;
     return nullptr;
 }
 
@@ -43,16 +46,10 @@ void* SoundThreadFunc(void* arg)
     }
     app->m_Sound.Close();
     chain.EndBlocks();
-    app->m_SoundThreadStopReq = false;
     return nullptr;
 }
 
-bool StartPlaybackThread(void* (*fn)(void*), void* arg)
+bool StartPlaybackThread(zem::CWorker& worker, void* (*fn)(void*), void* arg)
 {
-    try {
-        std::thread(fn, arg).detach();
-    } catch (...) {
-        return false;
-    }
-    return true;
+    return worker.Start([fn, arg](std::stop_token) { fn(arg); });
 }

@@ -75,6 +75,8 @@ AppDelegate::AppDelegate(IEditorHost* host) : m_Host(host)
 AppDelegate::~AppDelegate()
 {
     if (m_PlayStat == 1 && g_DrawQue) playStop(false);
+    // A running export or cut ends first: it uses what follows frees.
+    m_OperationThreads.JoinAll();
     RemoveZoomStep(this);
     RemoveTelopPicStep(this);
     closeReaders();

@@ -28,6 +28,7 @@
 #include "MovieListFile.h"
 #include "PreviewRender.h"
 #include "ProgressMode.h"
+#include "Worker.h"
 #include "winport.h"
 
 class CAviFile;
@@ -249,7 +250,7 @@ public:
     void endDlgThread();
     // ---- preview (PreviewRender.cpp) ----
     // The draw thread of a play: takes g_DrawQue's frames into the preview
-    // until a NULL record, then clears g_PreviewDrawRunning.
+    // until a NULL record, then clears g_PreviewDrawRunning; on m_PreviewDraw.
     static void PreviewDrawThreadProc(AppDelegate* self);
     // With m_Mutex held, any thread: copies p (cx x cy, top row first; NULL
     // for none) into the preview buffer, runs the picture chain and the
@@ -489,4 +490,14 @@ private:
     bool m_PropertyDone = false;
     std::atomic<bool> m_CmdThreadRunning{false};
     std::atomic<IControlBarModel*> m_ControlBar{nullptr};
+    // The draw thread of a play (PreviewDrawThreadProc): started by
+    // playStart, joined by playStop after the NULL record (the destructor
+    // stops a play first). Last, so that it goes before what it uses.
+    zem::CWorker m_PreviewDraw;
+
+public:
+    // The threads of a running export or cut (LosslessCut, ZemExport): each
+    // is joined once it has ended, at the latest by the destructor before
+    // anything they use goes.
+    zem::CWorkerSet m_OperationThreads;
 };

@@ -61,7 +61,7 @@ int32_t AudioExport::exeAudioEncode(int32_t type, const char* path)
     }
     m_App.m_Encode_Type = type;
     std::snprintf(m_App.m_OutputPath, sizeof m_App.m_OutputPath, "%s", path);
-    if (!AfxBeginThread(AudioEncodeThreadFunc, start)) {
+    if (!m_Threads.Start([start](std::stop_token) { AudioEncodeThreadFunc(start); })) {
         delete start;
         return 0;
     }

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "ExportEngine.h"
+#include "Worker.h"
 
 class AppDelegate;
 class DialogThreads;
@@ -74,6 +75,9 @@ private:
     void initRange(tagAudioEnEnv* env, tagEncodeParam& param);
 
     AppDelegate& m_App;
+    // The encode threads exeAudioEncode starts: each is joined at the next
+    // start once it has ended, and by the destructor.
+    zem::CWorkerSet m_Threads;
 };
 
 // Registers the sound-only exports (WAV and M4A) with the output dialogs.

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "AppDelegate.h"
 #include "AvfClipReader.h"
@@ -487,8 +486,9 @@ void AppDelegate::playStart(bool excludeAudio)
     }
     clearBuffers(excludeAudio);
     m_EndPosted = false;
+    m_PreviewDraw.Join();  // one that ended without a stop (none normally)
     g_PreviewDrawRunning = true;
-    std::thread(PreviewDrawThreadProc, this).detach();
+    if (!m_PreviewDraw.Start([this](std::stop_token) { PreviewDrawThreadProc(this); })) g_PreviewDrawRunning = false;
 
     if (!excludeAudio && !m_SoundRunning) {
         int32_t rate = 44100, ch = 2, bits = 16;
@@ -586,7 +586,7 @@ void AppDelegate::playStop(bool excludeAudio)
     // Queued frames are freed, not just dropped, before the end mark.
     DrainFrameQue(g_DrawQue);
     g_DrawQue->SetContent(nullptr);
-    while (g_PreviewDrawRunning) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_PreviewDraw.Join();
     m_PlayStat = 3;
 }
 

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "Adpcm.h"
@@ -482,7 +481,7 @@ int32_t StartCutThread(AppDelegate& app, const char* path, const char* progress,
     app.startProgressMode(progress, color);
     app.setProgress(0);
     AppDelegate* target = &app;
-    std::thread([target, body, output] {
+    const bool started = app.m_OperationThreads.Start([target, body, output](std::stop_token) {
         bool written = false;
         std::string message = body(*target, output->workPath().c_str(), &written);
         // A stopped cut is complete too: what was copied, properly closed.
@@ -496,7 +495,12 @@ int32_t StartCutThread(AppDelegate& app, const char* path, const char* progress,
         output->discard();
         if (!message.empty()) target->host()->ShowMessage(message.c_str(), kOneButtonMessage);
         target->endProgressMode();
-    }).detach();
+    });
+    if (!started) {
+        output->discard();
+        app.endProgressMode();
+        return 0;
+    }
     return 1;
 }
 

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "AppDelegate.h"
 #include "EditorGlobals.h"
@@ -440,6 +439,15 @@ int32_t StartZemExport(AppDelegate& app, const char* path)
         p.running = 1;
     }
     run->running = run->n;
-    for (int32_t i = 0; i < run->n; ++i) std::thread([run, i] { ZemEncodeThreadFunc(run, i); }).detach();
+    for (int32_t i = 0; i < run->n; ++i) {
+        if (app.m_OperationThreads.Start([run, i](std::stop_token) { ZemEncodeThreadFunc(run, i); })) continue;
+        // The system refused a thread: the export stops, and the parts not
+        // started pass through their end here (slot 0 opens the others'
+        // gate; it measures nothing for a stopped export).
+        app.m_StopReq = true;
+        if (i == 0) run->measure = false;
+        for (int32_t k = i; k < run->n; ++k) ZemEncodeThreadFunc(run, k);
+        break;
+    }
     return 1;
 }

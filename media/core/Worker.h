@@ -14,6 +14,12 @@
 //   is inside (CDeliveryServer's busy count). Stop waits for the others.
 // - the suspend command's reaper (SuspendComputer.cpp): holds only the
 //   child's id, and the machine may sleep before the child ends.
+// - the mirror window's screen reader (MirrorCapture.cpp): holds the
+//   shared capture state only; a screen read the display server stalls
+//   must not hang the window's close, so stop waits a moment and goes.
+// - the desktop tools' script runs (UserScripts.cpp): each holds the
+//   runner's shared state and waits for its child process, which may run
+//   for as long as the user's script; quit waits a moment (waitIdle).
 
 #include <atomic>
 #include <chrono>

@@ -20,9 +20,8 @@ CAviFile::CAviFile()
       m_AviHeader(nullptr), m_DmlHeader(nullptr), m_StrHeader{nullptr, nullptr}, m_SuggestedBufferSize{0, 0},
       m_CurMoviListRiff(-1), m_CurSeekPos(0),
       m_WriteOldHeader(1), m_DiskWriteBuf{nullptr, nullptr}, m_DiskWriteBufPos{0, 0}, m_CurDiskWriteBuf(0),
-      m_DiskWriteBufLen(0), m_DiskWriteBufFreeEvent{nullptr, nullptr}, m_DiskWriteThreadBusy(0), m_LastWriteTick(0),
-      m_LastWriteSize(0), m_TotalPermitWriteTime(0), m_MaxNeedWritePerMSec(0), m_WriteSize(0), m_InFlush(0),
-      m_WriteError(0)
+      m_DiskWriteBufLen(0), m_DiskWriteBufFreeEvent{nullptr, nullptr}, m_LastWriteTick(0), m_LastWriteSize(0),
+      m_TotalPermitWriteTime(0), m_MaxNeedWritePerMSec(0), m_WriteSize(0), m_InFlush(0), m_WriteError(0)
 {
     m_AudioRingBuf.AllocBuf(1024 * 1024);
     m_Mutex = CreateMutex();
@@ -33,6 +32,8 @@ CAviFile::CAviFile()
 
 CAviFile::~CAviFile()
 {
+    // A flush copy's header writer closes this object on its thread.
+    zemriff::detail::JoinThread(&m_HeaderThread);
     Close();
     DelItem(m_ItemRoot);  // a tree given to a closed object
     CloseHandle(m_Mutex);

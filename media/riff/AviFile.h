@@ -21,9 +21,11 @@
 // operation's error code, and leaves nothing running or waiting.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Adpcm.h"
@@ -621,7 +623,7 @@ private:
     uint32_t m_DiskWriteBufLen;
     CQue m_DiskWriteQue;
     HANDLE m_DiskWriteBufFreeEvent[2];
-    std::atomic<uint32_t> m_DiskWriteThreadBusy;
+    HANDLE m_DiskWriteThread = nullptr;  // joined by StopDiskWriter
     // Write statistics: the disk-write thread only (cleared before it starts).
     uint32_t m_LastWriteTick;
     uint32_t m_LastWriteSize;
@@ -652,6 +654,9 @@ private:
     void RefreshStdIndexPtr(int32_t stream);
     static void* DiskWriteThread(void* param);
     static void* WriteHeaderThread(void* param);
+    // The flush copy's header writer: joined by the next StartWriteHeader
+    // and by the destructor (the owner's thread).
+    HANDLE m_HeaderThread = nullptr;
 
     // ---- frame codecs ----
     // Encoder: the caller of WriteZEMVideo (m_VideoWriteMutex); the Huffman
@@ -709,7 +714,9 @@ private:
 
     // ---- decode and play threads ----
     // m_ThreadBusy counts the running workers (the play or decode thread, or
-    // the follow-up player's two); each stop flag is polled by its thread.
+    // the follow-up player's two); each stop flag is polled by its thread,
+    // and the owner joins the threads (m_WorkerThread) at every stop and
+    // before every start, also after they ended on their own.
     // The other members are set before a start and only read while a thread
     // runs. The frame queue and the ring lock themselves.
 public:
@@ -722,6 +729,7 @@ public:
 
 private:
     std::atomic<uint32_t> m_StopReq{0};
+    HANDLE m_WorkerThread[2] = {nullptr, nullptr};  // the owner's thread only
     int32_t m_OutFreq = 0;
     int32_t m_OutCh = 0;
     int32_t m_OutBits = 0;
@@ -738,7 +746,7 @@ private:
     // Size of the decode buffer a frame record needs, and the picture size
     // it reports (the crop when one is set).
     void FrameRecordSize(int32_t* cx, int32_t* cy, size_t* bytes) const;
-    // Asks every worker to stop and waits until none runs.
+    // Asks every worker to stop and joins them (also those that ended).
     void StopWorkerThreads();
 
     // ---- clip window, rotation and pause (the editor's clip form) ----
@@ -784,12 +792,22 @@ private:
     std::atomic<uint32_t> m_FollowUpUpdateReq{0};
     std::atomic<uint32_t> m_FollowUpUpdateAck1{0};
     std::atomic<uint32_t> m_FollowUpUpdateAck2{0};
+    // Guards the changes of the update request, the acknowledgements, the
+    // follow-up stop flags and the follow-up thread count, so that a wait on
+    // m_FollowUpWake for any of them never misses its wake-up.
+    std::mutex m_FollowUpLock;
+    std::condition_variable m_FollowUpWake;
     tagFollowUpFrame m_FollowUpFrame[2];
 
     static void* FollowUpSoundThreadEntry(void* param);
     static void* FollowUpVideoThreadEntry(void* param);
     void FollowUpSoundThread();
     void FollowUpVideoThread();
+    // On a follow-up thread: acknowledges the owner's update request and
+    // waits until the owner has set the new tree or `stop` is raised.
+    void FollowUpHoldForUpdate(std::atomic<uint32_t>& ack, const std::atomic<uint32_t>& stop);
+    // On a follow-up thread, as its last touch of the object: one thread less.
+    void FollowUpThreadEnded();
 
     // ---- movie repair ----
     // The owner's thread. Each MakeRemakeData keeps its chunk records in a

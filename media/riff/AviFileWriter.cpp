@@ -78,10 +78,8 @@ int32_t CAviFile::StartDiskWriter(uint32_t bufLen)
     SetEvent(m_DiskWriteBufFreeEvent[0]);
     SetEvent(m_DiskWriteBufFreeEvent[1]);
     m_DiskWriteQue.ResetContent();
-    // Marked busy before it starts, so that a close never misses it.
-    m_DiskWriteThreadBusy = 1;
-    if (!zemriff::detail::StartThread("disk writer", DiskWriteThread, this)) {
-        m_DiskWriteThreadBusy = 0;
+    m_DiskWriteThread = zemriff::detail::StartThread("disk writer", DiskWriteThread, this);
+    if (!m_DiskWriteThread) {
         StopDiskWriter();
         return 0;
     }
@@ -90,9 +88,10 @@ int32_t CAviFile::StartDiskWriter(uint32_t bufLen)
 
 void CAviFile::StopDiskWriter()
 {
-    if (m_DiskWriteThreadBusy) {
+    if (m_DiskWriteThread) {
+        // Queued after the buffers handed over before it: they are written first.
         m_DiskWriteQue.SetContent(reinterpret_cast<void*>(kDiskWriteStop));
-        while (m_DiskWriteThreadBusy) Sleep(1);
+        zemriff::detail::JoinThread(&m_DiskWriteThread);
     }
     for (int32_t b = 0; b < 2; ++b) {
         CloseHandle(m_DiskWriteBufFreeEvent[b]);
@@ -136,7 +135,6 @@ void* CAviFile::DiskWriteThread(void* param)
         if (!ok) self->m_WriteError = 1;
         SetEvent(self->m_DiskWriteBufFreeEvent[b]);
     }
-    self->m_DiskWriteThreadBusy = 0;
     return nullptr;
 }
 
@@ -462,8 +460,10 @@ void* CAviFile::WriteHeaderThread(void* param)
 
 int32_t CAviFile::StartWriteHeader()
 {
+    zemriff::detail::JoinThread(&m_HeaderThread);  // a copy's earlier flush
     m_InFlush = 1;
-    if (zemriff::detail::StartThread("header writer", WriteHeaderThread, this)) return 1;
+    m_HeaderThread = zemriff::detail::StartThread("header writer", WriteHeaderThread, this);
+    if (m_HeaderThread) return 1;
     // Nothing of the copy has gone to the file yet: dropped unwritten, it
     // leaves the recording's file as it was.
     if (m_WriteOpen) CloseWriter(false);

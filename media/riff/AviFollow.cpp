@@ -18,7 +18,7 @@ using namespace zemplay;
 
 int32_t CAviFile::FollowUpOpen(const char* path)
 {
-    if (m_ThreadBusy.load()) FollowUpPlayStop();
+    FollowUpPlayStop();
     char saved[sizeof(m_FilePath)];
     std::memcpy(saved, m_FilePath, sizeof(saved));
     const int32_t useNull = m_UseNullFrameError;
@@ -41,7 +41,7 @@ int32_t CAviFile::FollowUpOpen(const char* path)
 int32_t CAviFile::FollowUpPlayStart(CQue* frameQue, CRingBuf* pcmRing)
 {
     if (!m_FileOpen || m_WriteOpen) return 0;
-    if (m_ThreadBusy.load()) FollowUpPlayStop();
+    FollowUpPlayStop();  // also joins threads that ended on their own
     m_PlayVideoQue = frameQue;
     m_PlayAudioRingBuf = pcmRing;
     m_FollowUpUpdateReq = 0;
@@ -54,9 +54,10 @@ int32_t CAviFile::FollowUpPlayStart(CQue* frameQue, CRingBuf* pcmRing)
     m_VideoTargetSec = static_cast<double>(idx) * m_MicroSecPerFrame / 1000000.0;
     // Two threads: busy counts them, each takes one off when it ends.
     m_ThreadBusy = 2;
-    if (!zemriff::detail::StartThread("follow-up sound", FollowUpSoundThreadEntry, this)) {
+    m_WorkerThread[0] = zemriff::detail::StartThread("follow-up sound", FollowUpSoundThreadEntry, this);
+    if (!m_WorkerThread[0]) {
         m_ThreadBusy = 0;
-    } else if (zemriff::detail::StartThread("follow-up video", FollowUpVideoThreadEntry, this)) {
+    } else if ((m_WorkerThread[1] = zemriff::detail::StartThread("follow-up video", FollowUpVideoThreadEntry, this))) {
         return 1;
     } else {
         // The sound thread alone would play on: it is stopped again.
@@ -83,17 +84,43 @@ void CAviFile::FollowUpClose()
 
 void CAviFile::FollowUpUpdateItems(tagAviItem* tree)
 {
+    std::unique_lock<std::mutex> lock(m_FollowUpLock);
     if (!m_ThreadBusy.load()) {
+        lock.unlock();
         SetItems(tree);
         return;
     }
     m_FollowUpUpdateReq = 1;
-    while (m_ThreadBusy.load() && !(m_FollowUpUpdateAck1.load() && m_FollowUpUpdateAck2.load())) Sleep(1);
+    m_FollowUpWake.wait(lock, [this] {
+        return !m_ThreadBusy.load() || (m_FollowUpUpdateAck1.load() && m_FollowUpUpdateAck2.load());
+    });
+    // Both threads wait in FollowUpHoldForUpdate (or have ended): neither
+    // reads the tree now.
     SetItems(tree);
     m_FollowUpUpdateReq = 0;
+    m_FollowUpWake.notify_all();
     // Both threads have gone on (and dropped their acknowledgement) before
     // another update may start.
-    while (m_ThreadBusy.load() && (m_FollowUpUpdateAck1.load() || m_FollowUpUpdateAck2.load())) Sleep(1);
+    m_FollowUpWake.wait(lock, [this] {
+        return !m_ThreadBusy.load() || !(m_FollowUpUpdateAck1.load() || m_FollowUpUpdateAck2.load());
+    });
+}
+
+void CAviFile::FollowUpHoldForUpdate(std::atomic<uint32_t>& ack, const std::atomic<uint32_t>& stop)
+{
+    std::unique_lock<std::mutex> lock(m_FollowUpLock);
+    ack = 1;
+    m_FollowUpWake.notify_all();
+    m_FollowUpWake.wait(lock, [&] { return !m_FollowUpUpdateReq.load() || stop.load(); });
+    ack = 0;
+    m_FollowUpWake.notify_all();
+}
+
+void CAviFile::FollowUpThreadEnded()
+{
+    std::lock_guard<std::mutex> lock(m_FollowUpLock);
+    --m_ThreadBusy;
+    m_FollowUpWake.notify_all();
 }
 
 int32_t CAviFile::GetNextBestKeyFrameNo(int32_t stream, int32_t index, int32_t target)
@@ -116,7 +143,7 @@ void* CAviFile::FollowUpSoundThreadEntry(void* param)
     auto* self = static_cast<CAviFile*>(param);
     self->FollowUpSoundThread();
     self->m_StopReq1 = 0;
-    --self->m_ThreadBusy;  // last touch of the object
+    self->FollowUpThreadEnded();
     return nullptr;
 }
 
@@ -125,7 +152,7 @@ void* CAviFile::FollowUpVideoThreadEntry(void* param)
     auto* self = static_cast<CAviFile*>(param);
     self->FollowUpVideoThread();
     self->m_StopReq2 = 0;
-    --self->m_ThreadBusy;
+    self->FollowUpThreadEnded();
     return nullptr;
 }
 
@@ -147,9 +174,7 @@ void CAviFile::FollowUpSoundThread()
 
     for (; !m_StopReq1.load(); Sleep(1)) {
         if (m_FollowUpUpdateReq.load()) {
-            m_FollowUpUpdateAck1 = 1;
-            while (m_FollowUpUpdateReq.load() && !m_StopReq1.load()) Sleep(1);
-            m_FollowUpUpdateAck1 = 0;
+            FollowUpHoldForUpdate(m_FollowUpUpdateAck1, m_StopReq1);
             if (sound) count = GetIndexNum(m_AudioStrNo);
             continue;
         }
@@ -228,9 +253,7 @@ void CAviFile::FollowUpVideoThread()
 
     while (!m_StopReq2.load()) {
         if (m_FollowUpUpdateReq.load()) {
-            m_FollowUpUpdateAck2 = 1;
-            while (m_FollowUpUpdateReq.load() && !m_StopReq2.load()) Sleep(1);
-            m_FollowUpUpdateAck2 = 0;
+            FollowUpHoldForUpdate(m_FollowUpUpdateAck2, m_StopReq2);
             count = GetIndexNum(m_VideoStrNo);
             continue;
         }

@@ -215,6 +215,7 @@ int32_t CAviFile::StartPlay(CQue* frameQue, CRingBuf* pcmRing, int32_t timed, in
         return 1;
     }
     if (m_ThreadBusy.load()) StopPlay();
+    StopWorkerThreads();  // joins a thread that reached the end on its own
     SetOutputMode(outputMode);
     m_SetAudioDelay = audioDelayOn ? 1 : 0;
     m_AudioDelaySec = std::isfinite(audioDelaySec) ? audioDelaySec : 0.0;
@@ -234,8 +235,9 @@ int32_t CAviFile::StartPlay(CQue* frameQue, CRingBuf* pcmRing, int32_t timed, in
     m_DecodeEndOfFileVideo = 0;
     m_DecodeEndOfFileAudio = 0;
     m_ThreadBusy = 1;
-    if (zemriff::detail::StartThread(timed ? "play" : "decode", timed ? PlayThreadEntry : DecodeThreadEntry, this))
-        return 1;
+    m_WorkerThread[0] = zemriff::detail::StartThread(timed ? "play" : "decode",
+                                                     timed ? PlayThreadEntry : DecodeThreadEntry, this);
+    if (m_WorkerThread[0]) return 1;
     // Nothing runs: a consumer that asks sees the end, not a wait.
     m_ThreadBusy = 0;
     m_PlayVideoQue = nullptr;
@@ -247,13 +249,17 @@ int32_t CAviFile::StartPlay(CQue* frameQue, CRingBuf* pcmRing, int32_t timed, in
 
 void CAviFile::StopWorkerThreads()
 {
-    if (!m_ThreadBusy.load()) return;
+    if (!m_WorkerThread[0] && !m_WorkerThread[1]) return;
     // Whichever kind runs (play or decode thread, or the follow-up player's
-    // two) sees its own flag.
+    // two) sees its own flag; a follow-up thread held for an update wakes.
     m_StopReq = 1;
-    m_StopReq1 = 1;
-    m_StopReq2 = 1;
-    while (m_ThreadBusy.load()) Sleep(1);
+    {
+        std::lock_guard<std::mutex> lock(m_FollowUpLock);
+        m_StopReq1 = 1;
+        m_StopReq2 = 1;
+    }
+    m_FollowUpWake.notify_all();
+    for (HANDLE& thread : m_WorkerThread) zemriff::detail::JoinThread(&thread);
     m_StopReq = 0;
     m_StopReq1 = 0;
     m_StopReq2 = 0;

@@ -1,5 +1,5 @@
 // Thread starts of the movie file family: one way in through CreateThread,
-// and groups of threads that are waited for like joined ones.
+// and groups of threads that their owner joins.
 
 #include <atomic>
 #include <memory>
@@ -16,44 +16,56 @@ std::atomic<void (*)(const char*)> g_StartObserver{nullptr};
 
 void SetThreadStartObserverForTest(void (*observer)(const char* what)) { g_StartObserver.store(observer); }
 
-bool StartThread(const char* what, ThreadStartFn start, void* arg)
+HANDLE StartThread(const char* what, ThreadStartFn start, void* arg)
 {
     if (auto* observer = g_StartObserver.load()) observer(what);
-    return CreateThread(nullptr, 0, start, arg, 0, nullptr) != nullptr;
+    return CreateJoinableThread(start, arg);
+}
+
+void JoinThread(HANDLE* thread)
+{
+    if (!*thread) return;
+    CloseHandle(*thread);  // joins
+    *thread = nullptr;
 }
 
 bool ThreadGroup::Start(const char* what, std::function<void()> fn)
 {
-    auto* job = new (std::nothrow) Job{this, std::move(fn)};
+    auto* job = new (std::nothrow) std::function<void()>(std::move(fn));
     if (!job) return false;
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        ++m_Running;
-    }
-    if (StartThread(what, Entry, job)) return true;
-    delete job;
     std::lock_guard<std::mutex> lock(m_Lock);
-    --m_Running;
-    return false;
+    try {
+        m_Threads.reserve(m_Threads.size() + 1);
+    } catch (const std::bad_alloc&) {
+        delete job;
+        return false;
+    }
+    HANDLE thread = StartThread(what, Entry, job);
+    if (!thread) {
+        delete job;
+        return false;
+    }
+    m_Threads.push_back(thread);
+    return true;
 }
 
 void ThreadGroup::WaitAll()
 {
-    std::unique_lock<std::mutex> lock(m_Lock);
-    m_Ended.wait(lock, [this] { return m_Running == 0; });
+    for (;;) {
+        std::vector<HANDLE> threads;
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            threads.swap(m_Threads);
+        }
+        if (threads.empty()) return;
+        for (HANDLE& t : threads) JoinThread(&t);
+    }
 }
 
 void* ThreadGroup::Entry(void* param)
 {
-    std::unique_ptr<Job> job(static_cast<Job*>(param));
-    job->fn();
-    ThreadGroup* group = job->group;
-    // The function and what it holds go on this thread, before the owner
-    // can return from WaitAll; after the count drops the group is not
-    // touched again (notified under the lock, so it outlives the call).
-    job.reset();
-    std::lock_guard<std::mutex> lock(group->m_Lock);
-    if (--group->m_Running == 0) group->m_Ended.notify_all();
+    std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(param));
+    (*fn)();
     return nullptr;
 }
 

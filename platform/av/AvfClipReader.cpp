@@ -44,6 +44,9 @@ struct tagAVFClipReadObj {
     int32_t m_OutFreq = 0, m_OutCh = 0, m_OutBits = 16;
     std::atomic<uint8_t> m_InDecode{0};
     std::atomic<uint8_t> m_StopReq{0};
+    // The decode thread (joinable), the caller's thread only: joined by
+    // AVF_StopPlay, also after it ended on its own.
+    HANDLE m_Thread = nullptr;
     std::atomic<CQue*> m_PlayVideoQue{nullptr};
     std::atomic<CRingBuf*> m_PlayAudioRingBuf{nullptr};
     std::atomic<double> m_CurVideoSec{0};
@@ -246,8 +249,7 @@ void* DecodeThread(void* arg)
         if (!busy) Sleep(1);
     }
     if (held) FreeVideoQue(held);
-    h->m_StopReq = 0;
-    h->m_InDecode = 0;  // last touch of the handle
+    h->m_InDecode = 0;
     return nullptr;
 }
 
@@ -387,6 +389,11 @@ int32_t AVF_StartDecode(tagAVFClipReadObj* h, CQue* que, CRingBuf* ring, int32_t
         h->m_DecodePause = 0;
         return 1;
     }
+    if (h->m_Thread) {
+        // Ended on its own (at the clip's end): joined before the next.
+        CloseHandle(h->m_Thread);
+        h->m_Thread = nullptr;
+    }
     h->m_OutFreq = rate > 0 ? rate : h->m_Freq;
     h->m_OutCh = channels > 0 ? channels : h->m_Channels;
     h->m_OutBits = bits > 0 ? bits : 16;
@@ -412,7 +419,8 @@ int32_t AVF_StartDecode(tagAVFClipReadObj* h, CQue* que, CRingBuf* ring, int32_t
     h->m_PlayVideoQue = que;
     h->m_PlayAudioRingBuf = ring;
     h->m_InDecode = 1;
-    if (!CreateThread(nullptr, 0, DecodeThread, h, 0, nullptr)) {
+    h->m_Thread = CreateJoinableThread(DecodeThread, h);
+    if (!h->m_Thread) {
         h->m_InDecode = 0;
         avf::SetLastError("cannot start the decode thread");
         return 0;
@@ -448,9 +456,11 @@ int32_t AVF_SetDecodePause(tagAVFClipReadObj* h, int32_t pause)
 void AVF_StopPlay(tagAVFClipReadObj* h)
 {
     if (!h) return;
-    if (h->m_InDecode.load()) {
+    if (h->m_Thread) {
         h->m_StopReq = 1;
-        while (h->m_InDecode.load()) Sleep(1);
+        CloseHandle(h->m_Thread);  // joins
+        h->m_Thread = nullptr;
+        h->m_StopReq = 0;
     }
     h->m_PlayVideoQue = nullptr;
     h->m_PlayAudioRingBuf = nullptr;

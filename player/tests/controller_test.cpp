@@ -22,6 +22,7 @@
 #include "PlayerConfig.h"
 #include "PlayerFakes.h"
 #include "PlayerServices.h"
+#include "TestSupport.h"
 #include "VideoFile.h"
 #include "avifilejava_support.h"
 
@@ -195,6 +196,30 @@ TEST_F(ControllerTest, PlayAndStopOnlyActWhenTheyChangeSomething)
     const int stops = m_App->m_TimerStops;
     m_App->stop();
     EXPECT_EQ(m_App->m_TimerStops, stops);
+}
+
+// Play and stop in a row, and a controller destroyed while it plays: once
+// stop or the destructor has returned, the draw and sound threads are gone
+// (not merely on their way out), so none runs on a freed controller.
+TEST_F(ControllerTest, StopAndDestructionJoinThePlaybackThreads)
+{
+    const std::string movie = Movie("m.avi", 300);
+    ASSERT_EQ(Open(movie), 0);
+    ASSERT_TRUE(m_App->HasSound());
+    // The first round starts the threads that stay (the sound system's).
+    m_App->play();
+    m_App->stop();
+    const int before = zemtest::ProcessThreadCount();
+    for (int i = 0; i < 5; ++i) {
+        m_App->play();
+        ASSERT_TRUE(m_App->m_DrawThreadBusy);
+        m_App->stop();
+        ASSERT_EQ(zemtest::ProcessThreadCount(), before) << "round " << i;
+    }
+    m_App->play();
+    ASSERT_TRUE(m_App->m_DrawThreadBusy);
+    m_App.reset();
+    EXPECT_EQ(zemtest::ProcessThreadCount(), before);
 }
 
 TEST_F(ControllerTest, ExeSeekKeepsThePlayingOrStoppedState)

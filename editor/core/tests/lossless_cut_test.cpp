@@ -27,6 +27,7 @@
 #include "EditorGlobals.h"
 #include "MenuActions.h"
 #include "ZemExport.h"
+#include "winport.h"
 
 namespace fs = std::filesystem;
 
@@ -335,4 +336,27 @@ TEST_F(LosslessCutTest, StopAndFullDisk)
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], kZemWriteFailed);
     EXPECT_FALSE(app->m_ProgressMode.load());
+}
+
+// A cut thread the system refuses: the menu's start says so (0), the
+// progress mode ends again and no output is left behind.
+TEST_F(LosslessCutTest, RefusedThreadEndsTheOperation)
+{
+    const std::string a = dir + "/a.zem";
+    ASSERT_TRUE(WriteClip(a, 25, Sound::Pcm, 13));
+    ASSERT_TRUE(Add(a));
+    bar.marks[0] = bar.marks[1] = -1.0;
+    const std::string out = dir + "/refused.zem";
+    LosslessCut cut(*app);
+    {
+        CThreadStartRefusalForTest refuse(1);
+        EXPECT_EQ(cut.exeZEMOutput(out.c_str()), 0);
+    }
+    EXPECT_FALSE(app->m_ProgressMode.load());
+    EXPECT_EQ(app->m_InOperation.load(), 0u);
+    EXPECT_FALSE(fs::exists(out));
+    // Threads can be had again: the next cut goes through.
+    ASSERT_EQ(cut.exeZEMOutput(out.c_str()), 1);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(ReadCut(out).ok);
 }

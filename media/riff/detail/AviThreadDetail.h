@@ -4,19 +4,23 @@
 // return value, never an exception, and the test hook
 // SetThreadStartFailuresForTest reaches each of them.
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "winport.h"
 
 namespace zemriff::detail {
 
-// Starts start(arg) on a new detached thread. `what` names the thread for
-// the start observer. false when the thread did not start; arg is then
-// untouched.
-bool StartThread(const char* what, ThreadStartFn start, void* arg);
+// Starts start(arg) on a new thread that the caller owns: it must hand the
+// returned handle to JoinThread once, from another thread, before anything
+// the thread uses is freed. `what` names the thread for the start observer.
+// NULL when the thread did not start; arg is then untouched.
+HANDLE StartThread(const char* what, ThreadStartFn start, void* arg);
+// Waits for the end of a thread StartThread returned and sets *thread to
+// NULL. A NULL *thread returns at once.
+void JoinThread(HANDLE* thread);
 
 // Test hook: observer(what) runs just before each start of this family, so
 // that a test can make one particular start fail (the second thread of a
@@ -37,19 +41,14 @@ public:
     // Runs fn on a new thread. false when it could not be started (fn is
     // then never run).
     bool Start(const char* what, std::function<void()> fn);
-    // Returns once every function started so far has returned.
+    // Joins every thread started so far (not from a thread of the group).
     void WaitAll();
 
 private:
-    struct Job {
-        ThreadGroup* group;
-        std::function<void()> fn;
-    };
     static void* Entry(void* param);
 
-    std::mutex m_Lock;
-    std::condition_variable m_Ended;
-    int32_t m_Running = 0;  // started and not yet returned (m_Lock)
+    std::mutex m_Lock;              // guards m_Threads
+    std::vector<HANDLE> m_Threads;  // started and not yet joined
 };
 
 }  // namespace zemriff::detail

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -327,6 +329,114 @@ TEST_F(ThreadStart, DctBandWorkersRefused)
     std::vector<uint8_t> frame(static_cast<size_t>(w) * h * 4);
     in.m_VideoPlayIndexNo = 2;
     EXPECT_EQ(in.GetVideoFrame32(frame.data()), 1);
+}
+
+// The class owns its threads: every stop, close and destruction returns
+// only after the threads it started have ended, so nothing is left running
+// on a freed object, also when the owner goes right after a start.
+
+// Frees what the play and decode threads queued, and gives the follow-up
+// player's pooled records back.
+void DropFrames(CQue& que, bool followUp)
+{
+    while (que.GetContentNum() > 0) {
+        void* item = que.GetContent(0);
+        if (followUp) {
+            auto* rec = static_cast<CAviFile::tagFollowUpFrame*>(item);
+            rec->owner->SetContent(rec);
+        } else {
+            FreeVideoQue(static_cast<tagVideoQUE*>(item));
+        }
+    }
+}
+
+// Start and stop in a row: once the stop has returned, the thread count is
+// where it was (no thread still on its way out), whichever thread ran.
+TEST_F(ThreadStart, StopReturnsAfterTheThreadsEnded)
+{
+    struct Case {
+        const char* name;
+        bool followUp;
+        std::function<void(CAviFile&, CQue&, CRingBuf&)> startStop;
+    };
+    const Case cases[] = {
+        {"play", false,
+         [](CAviFile& a, CQue& q, CRingBuf& r) {
+             ASSERT_EQ(a.StartPlay(&q, &r, 1, 0, -1, -1, -1, 0, 0.0), 1);
+             a.StopPlay();
+         }},
+        {"decode", false,
+         [](CAviFile& a, CQue& q, CRingBuf& r) {
+             ASSERT_EQ(a.StartPlay(&q, &r, 0, 0, -1, -1, -1, 0, 0.0), 1);
+             a.StopPlay();
+         }},
+        {"follow-up", true,
+         [](CAviFile& a, CQue& q, CRingBuf& r) {
+             ASSERT_EQ(a.FollowUpPlayStart(&q, &r), 1);
+             a.FollowUpPlayStop();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CAviFile avi;
+        ASSERT_EQ(avi.FollowUpOpen(m_Movie.c_str()), CAviFile::kOpenOk);
+        CQue que;
+        CRingBuf ring;
+        ring.AllocBuf(192000);
+        const size_t before = ThreadCount();
+        for (int i = 0; i < 100; ++i) {
+            c.startStop(avi, que, ring);
+            ASSERT_EQ(ThreadCount(), before) << "round " << i;
+            DropFrames(que, c.followUp);
+            ring.Reset();
+        }
+        avi.FollowUpClose();
+    }
+}
+
+// The writer's disk-write thread ends inside the close.
+TEST_F(ThreadStart, WriterCloseJoinsTheDiskWriter)
+{
+    const std::string path = m_Dir.Path("w.zem");
+    const size_t before = ThreadCount();
+    for (int i = 0; i < 50; ++i) {
+        CAviFile w;
+        ASSERT_EQ(w.WriteOpenZEMContainer(path.c_str(), 64, 48, 30.0, 4, 0, 0, 0, 0), 1);
+        const auto bytes = avitest::ChunkBytes(0, i, 300);
+        ASSERT_EQ(w.WriteStream(0, 1, static_cast<uint32_t>(bytes.size()), bytes.data()), 1);
+        ASSERT_EQ(w.Close(), 0);
+        ASSERT_EQ(ThreadCount(), before) << "round " << i;
+    }
+}
+
+// A flush copy destroyed while its header thread still writes: the
+// destructor waits for the thread (which closes the copy), so the copy is
+// whole on disk and nothing touches the freed object.
+TEST_F(ThreadStart, FlushCopyDestroyedDuringItsHeaderWrite)
+{
+    const std::string path = m_Dir.Path("r.zem");
+    CAviFile rec;
+    ASSERT_EQ(rec.WriteOpenZEMContainer(path.c_str(), 64, 48, 30.0, 4, 0, 0, 0, 0), 1);
+    for (int32_t i = 0; i < 12; ++i) {
+        const auto bytes = avitest::ChunkBytes(0, i, 400 + 5 * i);
+        ASSERT_EQ(rec.WriteStream(0, i % 4 == 0, static_cast<uint32_t>(bytes.size()), bytes.data()), 1);
+    }
+    rec.WriteBlockStart();
+    rec.FlushAll();
+    rec.WaitFlushDiskWriteEnd();
+    rec.WriteBlockEnd();
+    for (int i = 0; i < 30; ++i) {
+        {
+            auto copy = std::make_unique<CAviFile>();
+            ASSERT_EQ(copy->WriteOpenForFlush(path.c_str(), 1), 1);
+            copy->SetItemsForFlush(rec.CopyItems());
+            ASSERT_EQ(copy->StartWriteHeader(), 1);
+        }
+        CAviFile r;
+        ASSERT_EQ(r.ReadOpen(path.c_str(), 0, 0, 0), CAviFile::kOpenOk) << "round " << i;
+        EXPECT_EQ(r.GetIndexNum(0), 12);
+    }
+    EXPECT_EQ(rec.Close(), 0);
 }
 
 }  // namespace

@@ -334,9 +334,12 @@ TEST(AvfClipHandOver, MovesQueuedRecordsAndSurvivesRounds)
         AVF_ReadClose(h);
         FreeAll(b);
     }
+    // Each round ends with the decode thread joined: once the close has
+    // returned no thread of the handle is left, not even one on its way out.
     CQue a, b;
     CRingBuf ring;
     ring.AllocBuf(1 << 16);
+    const int threads = zemtest::ProcessThreadCount();
     for (int round = 0; round < 200; ++round) {
         const char* file = round % 2 ? "tone.m4a" : "flat.mp4";
         tagAVFClipReadObj* h = AVF_ReadOpen(Fixture(file).c_str(), round % 3 ? 0.2 : -1, -1, round % 5);
@@ -350,6 +353,7 @@ TEST(AvfClipHandOver, MovesQueuedRecordsAndSurvivesRounds)
         }
         if (round % 3 == 0) AVF_StopPlay(h);
         AVF_ReadClose(h);
+        ASSERT_EQ(zemtest::ProcessThreadCount(), threads) << "round " << round;
         FreeAll(a);
         FreeAll(b);
         ring.Reset();
