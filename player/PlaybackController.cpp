@@ -132,8 +132,9 @@ void CPlaybackController::StopLocked()
     m_SoundChain.DeleteRecords();
 }
 
-// The device takes whole slices: a remainder shorter than one stays queued,
-// so the wait ends when the queue stops shrinking.
+// The device takes whole slices: a remainder shorter than one stays queued
+// until the output is told that the sound has ended, once the queue stops
+// shrinking.
 void CPlaybackController::DrainSound()
 {
     const uint32_t start = GetTickCount();
@@ -147,15 +148,19 @@ void CPlaybackController::DrainSound()
         const int32_t queued = m_SoundRingBuf.GetValidSize() + m_Sound.GetQueuedBytes();
         if (queued == 0) {
             // The last slices taken from the ring are still in the device's
-            // and the sound server's buffers, which closing discards.
+            // and the sound server's buffers, which closing discards; the
+            // silence after them (while the engine stops) is no gap.
+            m_Sound.PlayOut();
             Sleep(kDrainDeviceMs);
-            break;
+            return;
         }
+        // A remainder shorter than a slice: the device takes it with silence.
         still = queued == last ? still + 1 : 0;
-        if (still >= kDrainStillPolls) break;
+        if (still >= kDrainStillPolls) m_Sound.PlayOut();
         last = queued;
         Sleep(kStopPollMs);
     }
+    m_Sound.PlayOut();
 }
 
 void CPlaybackController::close()
