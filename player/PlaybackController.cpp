@@ -142,6 +142,11 @@ void CPlaybackController::DrainSound()
     // still be handing over its last sound, which stopping it would lose.
     while (!m_Engine->IsSoundDelivered() && !m_Engine->IsPlayError() && GetTickCount() - start < kDrainLimitMs)
         Sleep(kStopPollMs);
+    // Only the peer's stream, whose decoder knows where its sound ends, tells
+    // the output so (its stop, a call to the peer, may take a second): for
+    // the others the end seen here may come before a stalled last block,
+    // which would then play after silence.
+    const bool endKnown = m_Engine->GetBackEnd() == 2 && m_Engine->IsSoundDelivered();
     int32_t last = -1;
     int still = 0;
     while (GetTickCount() - start < kDrainLimitMs) {
@@ -150,17 +155,17 @@ void CPlaybackController::DrainSound()
             // The last slices taken from the ring are still in the device's
             // and the sound server's buffers, which closing discards; the
             // silence after them (while the engine stops) is no gap.
-            m_Sound.PlayOut();
+            if (endKnown) m_Sound.PlayOut();
             Sleep(kDrainDeviceMs);
             return;
         }
-        // A remainder shorter than a slice: the device takes it with silence.
         still = queued == last ? still + 1 : 0;
-        if (still >= kDrainStillPolls) m_Sound.PlayOut();
+        if (still >= kDrainStillPolls) break;
         last = queued;
         Sleep(kStopPollMs);
     }
-    m_Sound.PlayOut();
+    // A remainder shorter than a slice: the device takes it with silence.
+    if (endKnown) m_Sound.PlayOut();
 }
 
 void CPlaybackController::close()

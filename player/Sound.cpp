@@ -76,11 +76,13 @@ void RenderSlice(void* user, uint8_t* stream, int32_t bytes)
     // A slice that must wait for its sound, once sound has begun, is a gap
     // a real device plays as silence: an underrun. (Before the first block
     // and after the output is stopped, waiting is no gap; at the end of the
-    // sound the slice takes what is left and silence.)
+    // sound a last piece shorter than the slice plays at once with silence
+    // after it, and waiting for more is no gap.)
     bool waited = false;
-    for (int steps = 0; ring.GetValidSize() < want && !o.m_PlayingOut.load(); ++steps) {
+    for (int steps = 0; ring.GetValidSize() < want; ++steps) {
+        if (o.m_PlayingOut.load() && ring.GetValidSize() > 0) break;
         if (steps == kUnderrunSteps || !o.m_Live.load()) {
-            if (steps == kUnderrunSteps && o.m_Started.load()) o.m_Device.CountUnderrun();
+            if (steps == kUnderrunSteps && o.m_Started.load() && !o.m_PlayingOut.load()) o.m_Device.CountUnderrun();
             memset(stream, 0, static_cast<size_t>(bytes));
             return;
         }
@@ -91,9 +93,6 @@ void RenderSlice(void* user, uint8_t* stream, int32_t bytes)
     if (waited && o.m_Started.load() && !playingOut) o.m_Device.CountUnderrun();
     o.m_Started = true;
     const int32_t timeout = playingOut ? 0 : static_cast<int32_t>(kSliceReadTimeoutMs);
-    // Silence after the end keeps a device without a pace of its own (the
-    // disk driver) from spinning.
-    if (playingOut && ring.GetValidSize() == 0) Sleep(kWaitStepMs);
     if (!o.m_EightBit) {
         int32_t got = ring.Read(stream, want, timeout);
         memset(stream + got, 0, static_cast<size_t>(want - got));
