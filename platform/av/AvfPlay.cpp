@@ -378,10 +378,6 @@ void PlayReader::Run()
     // threads after the start), late pictures are queued to catch up.
     bool caughtUp = false;
     bool shownOne = false;  // the picture at the start time is never dropped
-    // The last picture dropped as late, kept until the next one comes: when
-    // none does, it is the movie's last, which stays on screen after the end
-    // and so is shown however late.
-    tagVideoQUE* held = nullptr;
 
     auto queueRecord = [&](tagVideoQUE* rec) {
         const double t = rec->time;  // once queued, the record is the consumer's
@@ -404,11 +400,7 @@ void PlayReader::Run()
             const int32_t n = rec ? ReadNextVideo(rec->Pixels(), &t) : -1;
             if (n < 0) {
                 FreeVideoQue(rec);
-                if (n == -1) {
-                    picturesLeft = false;
-                    if (held != nullptr) ahead.push_back(held);
-                    held = nullptr;
-                }
+                if (n == -1) picturesLeft = false;
             } else {
                 rec->size = n;
                 rec->time = t;
@@ -423,11 +415,8 @@ void PlayReader::Run()
                     // Late on a machine too slow for the movie: dropped (the
                     // time stays the last picture's, so a new start shows
                     // the picture after it).
-                    FreeVideoQue(held);
-                    held = rec;
+                    FreeVideoQue(rec);
                 } else {
-                    FreeVideoQue(held);
-                    held = nullptr;
                     shownOne = true;
                     if (lateCount >= kShowLateEvery) lateCount = 0;
                     ahead.push_back(rec);
@@ -442,7 +431,6 @@ void PlayReader::Run()
     // The end of the pictures once the last one is queued.
     if (!picturesLeft && ahead.empty()) avf::SetVideoSec(h, m_Duration);
     for (tagVideoQUE* rec : ahead) FreeVideoQue(rec);
-    FreeVideoQue(held);
     m_Ended.Set();  // last touch: Stop may go on at once
 }
 
