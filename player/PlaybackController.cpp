@@ -134,8 +134,9 @@ void CPlaybackController::StopLocked()
     m_SoundChain.DeleteRecords();
 }
 
-// The device takes whole slices: a remainder shorter than one stays queued,
-// so the wait ends when the queue stops shrinking.
+// The device takes whole slices: a remainder shorter than one stays queued
+// until the output is told that the sound has ended, once the queue stops
+// shrinking.
 void CPlaybackController::DrainSound()
 {
     const uint32_t start = GetTickCount();
@@ -143,21 +144,30 @@ void CPlaybackController::DrainSound()
     // still be handing over its last sound, which stopping it would lose.
     while (!m_Engine->IsSoundDelivered() && !m_Engine->IsPlayError() && GetTickCount() - start < kDrainLimitMs)
         Sleep(kStopPollMs);
+    // Only the peer's stream, whose decoder knows where its sound ends, tells
+    // the output so (its stop, a call to the peer, may take a second): for
+    // the others the end seen here may come before a stalled last block,
+    // which would then play after silence.
+    const bool endKnown = m_Engine->GetBackEnd() == 2 && m_Engine->IsSoundDelivered();
     int32_t last = -1;
     int still = 0;
     while (GetTickCount() - start < kDrainLimitMs) {
         const int32_t queued = m_SoundRingBuf.GetValidSize() + m_Sound.GetQueuedBytes();
         if (queued == 0) {
             // The last slices taken from the ring are still in the device's
-            // and the sound server's buffers, which closing discards.
+            // and the sound server's buffers, which closing discards; the
+            // silence after them (while the engine stops) is no gap.
+            if (endKnown) m_Sound.PlayOut();
             Sleep(kDrainDeviceMs);
-            break;
+            return;
         }
         still = queued == last ? still + 1 : 0;
         if (still >= kDrainStillPolls) break;
         last = queued;
         Sleep(kStopPollMs);
     }
+    // A remainder shorter than a slice: the device takes it with silence.
+    if (endKnown) m_Sound.PlayOut();
 }
 
 void CPlaybackController::close()

@@ -32,10 +32,11 @@ struct Output {
     // destroyed after it stops.
     std::mutex m_RingLock;
     std::unique_ptr<CRingBuf> m_Ring;
-    std::atomic<bool> m_Open{false};     // between Open and Close
-    std::atomic<bool> m_Web{false};      // the open output sends to the web sink
-    std::atomic<bool> m_Live{false};     // the callback may wait for data
-    std::atomic<bool> m_Started{false};  // a slice has had sound since the open
+    std::atomic<bool> m_Open{false};        // between Open and Close
+    std::atomic<bool> m_Web{false};         // the open output sends to the web sink
+    std::atomic<bool> m_Live{false};        // the callback may wait for data
+    std::atomic<bool> m_Started{false};     // a slice has had sound since the open
+    std::atomic<bool> m_PlayingOut{false};  // no more sound comes: waiting is no gap
     // Format of the open output; set while the device is stopped.
     bool m_EightBit = false;
     int32_t m_Channels = 0;
@@ -74,21 +75,26 @@ void RenderSlice(void* user, uint8_t* stream, int32_t bytes)
     const int32_t want = o.m_EightBit ? bytes / 2 : bytes;
     // A slice that must wait for its sound, once sound has begun, is a gap
     // a real device plays as silence: an underrun. (Before the first block
-    // and after the output is stopped, waiting is no gap.)
+    // and after the output is stopped, waiting is no gap; at the end of the
+    // sound a last piece shorter than the slice plays at once with silence
+    // after it, and waiting for more is no gap.)
     bool waited = false;
     for (int steps = 0; ring.GetValidSize() < want; ++steps) {
+        if (o.m_PlayingOut.load() && ring.GetValidSize() > 0) break;
         if (steps == kUnderrunSteps || !o.m_Live.load()) {
-            if (steps == kUnderrunSteps && o.m_Started.load()) o.m_Device.CountUnderrun();
+            if (steps == kUnderrunSteps && o.m_Started.load() && !o.m_PlayingOut.load()) o.m_Device.CountUnderrun();
             memset(stream, 0, static_cast<size_t>(bytes));
             return;
         }
         waited = true;
         Sleep(kWaitStepMs);
     }
-    if (waited && o.m_Started.load()) o.m_Device.CountUnderrun();
+    const bool playingOut = o.m_PlayingOut.load();
+    if (waited && o.m_Started.load() && !playingOut) o.m_Device.CountUnderrun();
     o.m_Started = true;
+    const int32_t timeout = playingOut ? 0 : static_cast<int32_t>(kSliceReadTimeoutMs);
     if (!o.m_EightBit) {
-        int32_t got = ring.Read(stream, want, kSliceReadTimeoutMs);
+        int32_t got = ring.Read(stream, want, timeout);
         memset(stream + got, 0, static_cast<size_t>(want - got));
         return;
     }
@@ -96,7 +102,7 @@ void RenderSlice(void* user, uint8_t* stream, int32_t bytes)
     // place: sample i is written over bytes 2i and 2i+1, which lie before
     // the byte of sample i+1 (at want + i + 1).
     uint8_t* packed = stream + want;
-    int32_t got = ring.Read(packed, want, kSliceReadTimeoutMs);
+    int32_t got = ring.Read(packed, want, timeout);
     memset(packed + got, 128, static_cast<size_t>(want - got));
     for (int32_t i = 0; i < want; ++i) {
         uint16_t sample = static_cast<uint16_t>((packed[i] << 8) ^ 0x8000);
@@ -182,6 +188,7 @@ int32_t CSound::Open(int32_t channels, int32_t rate, int32_t bits)
         o.m_Bits = bits;
         o.m_Open = true;
         o.m_Started = false;
+        o.m_PlayingOut = false;
     }
     m_WebAudio = m_OutputDev != nullptr && m_OutputDev->m_Id == kWebAudioDeviceId ? 1 : 0;
     Route(o, m_WebAudio != 0);
@@ -203,6 +210,7 @@ void CSound::Close()
 void CSound::Write(const uint8_t* data, int32_t bytes)
 {
     Output& o = Out();
+    if (data != nullptr && bytes > 0) o.m_PlayingOut = false;
     while (data != nullptr && bytes > 0) {
         if (o.m_Web) {
             SendToWebSink(o, data, bytes);
@@ -224,6 +232,8 @@ void CSound::Write(const uint8_t* data, int32_t bytes)
 }
 
 int64_t CSound::GetUnderruns() { return Out().m_Device.Underruns(); }
+
+void CSound::PlayOut() { Out().m_PlayingOut = true; }
 
 int32_t CSound::GetQueuedBytes()
 {

@@ -65,6 +65,10 @@ public:
     // sink at once. Does nothing while the output is closed, and returns
     // early when Close is called meanwhile.
     void Write(const uint8_t* data, int32_t bytes);
+    // The sound has ended (a movie's end): the device plays what is queued,
+    // a last piece shorter than its slice filled up with silence, and then
+    // silence, none of which counts as a gap. The next Write ends this.
+    void PlayOut();
     // Bytes written and not yet taken by the device.
     int32_t GetQueuedBytes();
     // Slices of the output that came too late since the program started

@@ -219,6 +219,7 @@ int CVideoFile::StartPlay(CQue* drawQue, CRingBuf* soundRing)
     m_StreamAudioStop = 0;
     m_File->RemoteStartPlay(static_cast<uint32_t>(m_Handle), m_Speed.load());
     m_StreamClock = 0;
+    m_StreamClockStart = Tick();
     m_StreamStartSec = m_StreamPos.load();
     m_StreamSoundEnd = m_StreamStartSec;
     if (m_HasVideo) {

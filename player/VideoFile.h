@@ -127,6 +127,11 @@ private:
     void StreamAudioReceiver();
     void StreamAudioDecoder();
     static uint32_t Tick();
+    // Milliseconds of real time the stream's clock has run (never negative).
+    double StreamElapsedMs() const;
+    // The sound began to play at streamSec (seconds since the stream's
+    // start) now: the clock moves so that it reads streamSec.
+    void RestartStreamClockAt(double streamSec);
 
     // The pool outlives the reader, whose destructor drains it.
     CQue m_FramePool;
@@ -135,6 +140,10 @@ private:
     double m_StreamLength = 0;
     std::atomic<double> m_StreamPos{0};
     std::atomic<double> m_StreamClock{0};
+    // Tick at which the stream's clock stood at 0: the request, moved to the
+    // moment the player took the first sound block when the sound began
+    // later than the pictures.
+    std::atomic<uint32_t> m_StreamClockStart{0};
     double m_StreamStartSec = 0;  // the position the running stream began at
     // Movie time at which the sound handed to the player so far ends.
     std::atomic<double> m_StreamSoundEnd{0};

@@ -75,6 +75,12 @@ uint32_t CVideoFile::Tick()
     return tick ? tick() : GetTickCount();
 }
 
+double CVideoFile::StreamElapsedMs() const
+{
+    const auto elapsed = static_cast<int32_t>(Tick() - m_StreamClockStart.load());
+    return elapsed > 0 ? static_cast<double>(elapsed) : 0.0;
+}
+
 int CVideoFile::OpenStream(CFileObj* file, bool info)
 {
     uint32_t handle = 0;
@@ -152,7 +158,6 @@ void CVideoFile::StreamVideoDecoder()
     const uint32_t fourcc = m_VideoFormat->biCompression;
     std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[frameCap]);
     if (!data && m_StreamVideoStop.load() == 0) m_PlayError = 1;
-    const uint32_t start = Tick();
     bool haveFirst = false;
     uint32_t first = 0;
     int32_t late = 0;
@@ -180,7 +185,7 @@ void CVideoFile::StreamVideoDecoder()
         if (rec == nullptr) break;
         const double speed = m_Speed.load();
         const int64_t rel = static_cast<int32_t>(time - first);
-        const bool isLate = static_cast<double>(Tick() - start) * speed > static_cast<double>(rel + 60);
+        const bool isLate = StreamElapsedMs() * speed > static_cast<double>(rel + 60);
         bool show = true;
         if (isLate) {
             show = ++late >= 4;
@@ -191,7 +196,7 @@ void CVideoFile::StreamVideoDecoder()
         m_PlayerJNI.DecodeDctFrame(fourcc, keyLen[0] != 0 ? 1 : 0, data.get(), keyLen[1],
                                    reinterpret_cast<uint8_t*>(rec->pixels), outBytes);
         if (show) {
-            while (m_StreamVideoStop.load() == 0 && static_cast<double>(Tick() - start) * m_Speed.load() < rel) {
+            while (m_StreamVideoStop.load() == 0 && StreamElapsedMs() * m_Speed.load() < static_cast<double>(rel)) {
                 Sleep(1);
             }
         }
@@ -221,6 +226,15 @@ void CVideoFile::FinishStreamPictures()
         m_StreamPos = length;
     else
         m_PlayError = 1;
+}
+
+void CVideoFile::RestartStreamClockAt(double streamSec)
+{
+    const double speed = std::max(m_Speed.load(), 0.01);
+    const auto back = static_cast<uint32_t>(std::max(0.0, streamSec) * 1000.0 / speed);
+    const uint32_t start = Tick() - back;
+    // Only ever later: pictures already shown stay shown on time.
+    if (static_cast<int32_t>(start - m_StreamClockStart.load()) > 0) m_StreamClockStart = start;
 }
 
 bool CVideoFile::PicturesEnded() const { return m_StreamLength > 0 && m_StreamPos.load() >= m_StreamLength; }
@@ -288,6 +302,10 @@ void CVideoFile::StreamAudioDecoder()
     std::unique_ptr<uint8_t[]> narrow(new (std::nothrow) uint8_t[block / 2]);
     if ((!pcm || !coded || !narrow) && m_StreamAudioStop.load() == 0) m_PlayError = 1;
     double decoded = 0.0;
+    // Where the first block handed over begins (seconds of the stream), until
+    // the player has taken it.
+    double firstHanded = -1.0;
+    bool handedAny = false;
     while (pcm && coded && narrow && m_StreamAudioStop.load() == 0) {
         // Hand a block over only when the player took the last one, at most
         // two blocks ahead of the picture; a record that is slow to come
@@ -298,17 +316,26 @@ void CVideoFile::StreamAudioDecoder()
         // lateness. Judged after that wait, a player slow to start its sound
         // (or held up a moment on a busy machine) lost every block the
         // picture clock passed meanwhile, several at speed 2.
+        // The sound begins when the player takes the first block, which on a
+        // busy machine may be most of a second after the request: the clock
+        // then restarts at that block, so the pictures wait for the sound
+        // rather than the sound being dropped behind pictures shown early.
+        // A block is late only behind both the pictures and that clock.
         double readyClock = -1.0;
         const uint32_t waitStart = GetTickCount();
         while (m_StreamAudioStop.load() == 0) {
+            if (firstHanded >= 0 && m_SoundRing->GetValidSize() == 0) {
+                RestartStreamClockAt(firstHanded);
+                firstHanded = -1.0;
+            }
             const double clock = m_StreamClock.load();
             const bool ready = (decoded <= clock + 2 * d || PicturesEnded()) &&
                                (m_StreamAudioRing.GetValidSize() >= need || GetTickCount() - waitStart >= 100);
-            if (ready && readyClock < 0) readyClock = clock;
+            if (ready && readyClock < 0) readyClock = std::min(clock, StreamElapsedMs() * m_Speed.load() / 1000.0);
             if (ready && m_SoundRing->GetValidSize() == 0) break;
             Sleep(1);
         }
-        if (readyClock < 0) readyClock = m_StreamClock.load();
+        if (readyClock < 0) readyClock = std::min(m_StreamClock.load(), StreamElapsedMs() * m_Speed.load() / 1000.0);
         uint32_t header[2] = {0, 0};
         if (!TakeHeader(m_StreamAudioRing, header, 8, 100, m_StreamAudioStop)) {
             m_AudioStarved = m_StreamAudioEnded.load() != 0 ? 0 : 1;
@@ -322,7 +349,9 @@ void CVideoFile::StreamAudioDecoder()
             break;
         }
         m_AudioStarved = 0;
-        if (decoded <= readyClock) continue;  // behind the picture
+        // Until the player has taken the first block the sound has not begun,
+        // so no block is late yet.
+        if (decoded <= readyClock && firstHanded < 0) continue;  // behind the picture
         // The last block is filled up with silence by the peer: what lies
         // past the movie's length is left out.
         uint32_t frames = block / frameBytes;
@@ -344,6 +373,8 @@ void CVideoFile::StreamAudioDecoder()
             }
             const uint8_t* out = isAdpcm && eightBit ? narrow.get() : pcm.get();
             m_SoundRing->Write(out, static_cast<int32_t>(frames * outFrameBytes), 1000);
+            if (!handedAny) firstHanded = decoded - d;
+            handedAny = true;
         }
         m_StreamSoundEnd = blockStart + static_cast<double>(frames) / f.nSamplesPerSec;
     }

@@ -270,6 +270,32 @@ TEST_F(SoundDisk, AGapInTheWritesPlaysSilenceThenResumes)
     EXPECT_TRUE(std::equal(played.m_Sound.begin(), played.m_Sound.end(), sine.begin()));
 }
 
+// A movie's end: the last piece, shorter than a slice, plays with silence
+// after it, and the silence while the player stops is no gap.
+TEST_F(SoundDisk, PlayOutPlaysTheLastPartialSliceAndCountsNoGapAfterIt)
+{
+    const std::vector<uint8_t> sine = Sine16(0.5, 44100, 2, 1000.0);
+    const size_t slice = static_cast<size_t>(PlayedSliceBytes(2));
+    ASSERT_NE(sine.size() % slice, 0u);
+    const int64_t underruns = CSound::GetUnderruns();
+    ASSERT_EQ(m_Sound.Open(2, 44100, 16), 1);
+    m_Sound.Write(sine.data(), static_cast<int32_t>(sine.size()));
+    m_Sound.PlayOut();
+    zemtest::WaitUntil([&] { return m_Sound.GetQueuedBytes() == 0; }, zemtest::kWaitLimit,
+                       "the device took the last piece");
+    // The input: a player slow to stop, longer than the device waits for data.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    m_Sound.Close();
+    EXPECT_EQ(CSound::GetUnderruns(), underruns);
+
+    Played played = ReadPlayed(m_Dir / "out.raw", static_cast<int32_t>(slice));
+    EXPECT_EQ(played.m_SilentGaps, 0);
+    ASSERT_EQ(played.m_Sound.size(), (sine.size() / slice + 1) * slice);
+    EXPECT_TRUE(std::equal(sine.begin(), sine.end(), played.m_Sound.begin()));
+    EXPECT_TRUE(std::all_of(played.m_Sound.begin() + static_cast<std::ptrdiff_t>(sine.size()), played.m_Sound.end(),
+                            [](uint8_t b) { return b == 0; }));
+}
+
 TEST_F(SoundDisk, ABlockLargerThanThePlayRingComesOutWhole)
 {
     // 3 MB of frames that are never silent: three times the ring.

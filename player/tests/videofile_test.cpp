@@ -36,6 +36,10 @@ const char* const kRoot = "/lib\\Study<0A01A8C0:D967";
 std::atomic<uint32_t> g_Now{0};
 uint32_t RacingTick() { return g_Now += 5000; }
 
+// A clock that moves only when the test moves it.
+std::atomic<uint32_t> g_Manual{0};
+uint32_t ManualTick() { return g_Manual.load(); }
+
 template <typename F>
 bool WaitFor(F cond, int ms = 5000)
 {
@@ -274,6 +278,50 @@ TEST_F(StreamEngine, SoundFollowsThePictureClock)
     EXPECT_EQ(got[block], 8);
     EXPECT_EQ(got[2 * block], 9);
     EXPECT_FALSE(WaitFor([&] { return m_Ring.GetValidSize() > 0; }, 300));
+    engine->StopPlay();
+}
+
+// A player slow to take its first sound block (its sound thread starting on
+// a busy machine) while the pictures run on: no block is lost, and the clock
+// restarts with the sound, so the pictures wait for it.
+TEST_F(StreamEngine, SoundBeginsWhenThePlayerTakesItAndLosesNoBlock)
+{
+    CVideoFile::SetTickSourceForTest(ManualTick);
+    fake.client.stream.endAnswer = 0;
+    std::vector<uint8_t> reply;
+    for (uint32_t i = 0; i < 50; ++i) AddFrame(reply, 40 * i, i == 0, 64);
+    fake.client.stream.video.push_back(reply);
+    const uint32_t block = CVideoFile::SoundBlockBytes(8000, 2);  // 0.128 s
+    for (uint8_t i = 0; i < 16; ++i) fake.client.stream.audio.push_back(SoundRecord(0, std::vector<uint8_t>(block, i)));
+    ASSERT_EQ(Open(), 0);
+    Start();
+    auto giveBack = [&] {
+        while (auto* rec = static_cast<tagDrawFrame*>(m_Draw.GetContent(0))) rec->pool->SetContent(rec);
+    };
+    ASSERT_TRUE(WaitFor([&] { return m_Ring.GetValidSize() >= static_cast<int32_t>(block); }));
+    // A second passes with the first block still untaken.
+    g_Manual += 1000;
+    ASSERT_TRUE(WaitFor([&] {
+        giveBack();
+        return engine->GetCurSec() >= 1.0;
+    }));
+    std::vector<uint8_t> got;
+    std::vector<uint8_t> buf(block);
+    WaitFor([&] {
+        giveBack();
+        if (m_Ring.Read(buf.data(), static_cast<int32_t>(block), 10) == static_cast<int32_t>(block))
+            got.push_back(buf[0]);
+        return got.size() >= 8;
+    });
+    EXPECT_EQ(got, (std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    // The clock now reads about 0.2 s: the picture after 1.0 s waits.
+    g_Manual += 200;
+    EXPECT_FALSE(WaitFor(
+        [&] {
+            giveBack();
+            return engine->GetCurSec() > 1.0 + 1e-9;
+        },
+        300));
     engine->StopPlay();
 }
 
