@@ -149,6 +149,11 @@ asan_speedups=(
   zem_core core_tests zem_pixel pixel_tests zem_dct dct_tests zem_huffman huffman_tests
   zem_audio audio_tests zem_riff riff_tests zem_gif gif_tests zem_frontends frontends_tests
   zem_platform_av av_tests zem_platform_movie zem_appframe_core zem_converter_core zemconv converter_tests
+  zem_platform_audio audio_out_tests system_audio_tests zem_platform_camera camera_tests
+  zem_platform_input input_tests zem_platform_screen screen_windows_tests screen_displays_tests
+  zem_platform_avplay zem_av_playtestsupport av_play_tests zem_platform_avclip av_clip_tests
+  zem_library_net library_net_tests zem_library_http library_http_tests zem_library_sound
+  zem_library_remote zem_library_folder
 )
 build_asan() {
   CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
