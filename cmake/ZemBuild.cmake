@@ -265,6 +265,8 @@ set(zem_unity_clashes
   "library_net_tests|library/net/tests/net_test.cpp"
   "zem_library_http|library/http/HttpUpload.cpp"
   "zem_player_core|player/LibraryCommands.cpp|player/WebAudio.cpp|player/ZEMPlayerJNIDecode.cpp|player/NetFrameEncoder.cpp"
+  # Its own kOpenFailed meets the member of AudioOut.h under clang's -Wshadow.
+  "zem_player_core|player/PlaybackCommands.cpp"
   "player_core_tests|player/tests/serverinfo_test.cpp"
   "player_codec_tests|player/tests/netframe_test.cpp"
   "zemplayer-harness|player/tests/tools/harness_playback.cpp|player/tests/tools/harness_remote.cpp|player/tests/tools/harness_web.cpp"
