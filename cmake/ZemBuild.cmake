@@ -288,10 +288,10 @@ set(zem_unity_clashes
 )
 
 # Marks the sources of TABLE (a list of entries as above) for their target:
-# out of the batches, and with PCH OFF off the precompiled header too. A
-# source compiled on its own for a clash of names keeps its target's
-# precompiled header: without it, each of them parses the standard library,
-# GoogleTest or Qt again.
+# out of the batches, and with PCH OFF off the precompiled header too. The
+# sources compiled on their own for a clash of names go without it as well:
+# some of them declare names that the shared header's own includes make
+# ambiguous (the harnesses' calls of std::move).
 function(_zem_unity_skip table pch)
   set(props SKIP_UNITY_BUILD_INCLUSION ON)
   if(NOT pch)
@@ -427,6 +427,6 @@ function(zem_build_speedups)
       target_precompile_headers(${target} REUSE_FROM ${pch_${test}_${qt}})
     endif()
   endforeach()
-  _zem_unity_skip("${zem_unity_clashes}" ON)
+  _zem_unity_skip("${zem_unity_clashes}" OFF)
   _zem_unity_skip("${zem_no_pch}" OFF)
 endfunction()
