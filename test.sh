@@ -118,10 +118,20 @@ tests() {
   return $rc
 }
 
+# The linker of LLVM where it is installed: it links the test programs in
+# a fraction of the CPU time of the default one.
+lld_flags() {
+  command -v ld.lld >/dev/null && echo -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+}
+
 # Unity builds and shared precompiled headers (ZEM_UNITY, ZEM_PCH, on by
-# default) keep each build to about a third of its cost without them.
+# default) keep each build to about a third of its cost without them. The
+# test programs' own code is compiled at -O1 (about a quarter less time for
+# their sources, which are most of the build); the code they test, the
+# programs and the harnesses keep -O2.
 build_normal() {
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DZEM_TEST_OPT=-O1 $(lld_flags) \
     -DZEM_BUILD_BENCH=OFF -DZEM_BUILD_SLOW=OFF -DZEM_BUILD_DEMOS=OFF >/dev/null && cmake --build build -j "$jobs"
 }
 
@@ -129,15 +139,30 @@ build_normal() {
 # warnings check, the address sanitizer's test run and the fuzz targets.
 # The test programs' own code is compiled without optimisation (a third less
 # time for those files; the code under test keeps -O1), and lld links.
-# This pass compiles every source on its own (no unity batches, no shared
-# precompiled header): it is the check that each file includes what it uses
-# and that -Werror holds for each file apart from its batch-mates' names.
+# The targets of asan_speedups take unity batches and the shared
+# precompiled headers, as in the normal pass: their batches have been built
+# under clang's further warnings with -Werror. Every other target is
+# compiled a source at a time, which also checks that each of its files
+# includes what it uses. docs/testing.md says how to add a target.
+asan_speedups=(
+  zem_testsupport zem_fuzzsupport testsupport_tests zem_av_testsupport
+  zem_core core_tests zem_pixel pixel_tests zem_dct dct_tests zem_huffman huffman_tests
+  zem_audio audio_tests zem_riff riff_tests zem_gif gif_tests zem_frontends frontends_tests
+  zem_platform_av av_tests zem_platform_movie zem_appframe_core zem_converter_core zemconv converter_tests
+  zem_platform_audio audio_out_tests system_audio_tests zem_platform_camera camera_tests
+  zem_platform_input input_tests zem_platform_screen screen_windows_tests screen_displays_tests
+  zem_platform_avplay zem_av_playtestsupport av_play_tests zem_platform_avclip av_clip_tests
+  zem_library_net library_net_tests zem_library_http library_http_tests zem_library_sound
+  zem_library_remote zem_library_folder library_folder_tests
+  zem_player_core zem_player_fakes zem-tone-client player_core_tests player_web_tests player_sound_tests
+  player_reader_tests player_codec_tests player_handle_tests player_server_tests player_engine_tests
+  player_file_tests player_controller_tests player_job_tests player_soundinput_tests
+  player_operation_tests player_windowlist_tests
+)
 build_asan() {
-  local linker=()
-  command -v ld.lld >/dev/null && linker=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
   CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DZEM_SANITIZE=ON -DZEM_FUZZ=ON -DZEM_WERROR=ON \
-    -DZEM_TEST_OPT=-O0 -DZEM_UNITY=OFF -DZEM_PCH=OFF "${linker[@]}" \
+    -DZEM_TEST_OPT=-O0 $(lld_flags) -DZEM_UNITY=ON -DZEM_PCH=ON "-DZEM_SPEEDUP_TARGETS=$(IFS='|'; echo "${asan_speedups[*]}")" \
     -DZEM_BUILD_BENCH=OFF -DZEM_BUILD_SLOW=OFF -DZEM_BUILD_DEMOS=OFF >/dev/null && cmake --build build-asan -j "$jobs"
 }
 

@@ -152,6 +152,12 @@ endfunction()
 option(ZEM_UNITY "Compile the tree's targets as unity builds" ON)
 option(ZEM_PCH "Compile the tree's targets with shared precompiled headers" ON)
 set(ZEM_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+# The targets that take either (a regular expression of target names; all
+# of them by default). The sanitizer pass of test.sh limits them to the
+# targets whose batches clang's further warnings have been checked on; the
+# others are compiled a source at a time, which also checks that each of
+# their sources includes what it uses.
+set(ZEM_SPEEDUP_TARGETS ".*" CACHE STRING "Targets built with unity batches and precompiled headers (regex)")
 
 # Every buildsystem target in DIR and below.
 function(_zem_targets_in dir out)
@@ -259,6 +265,8 @@ set(zem_unity_clashes
   "library_net_tests|library/net/tests/net_test.cpp"
   "zem_library_http|library/http/HttpUpload.cpp"
   "zem_player_core|player/LibraryCommands.cpp|player/WebAudio.cpp|player/ZEMPlayerJNIDecode.cpp|player/NetFrameEncoder.cpp"
+  # Its own kOpenFailed meets the member of AudioOut.h under clang's -Wshadow.
+  "zem_player_core|player/PlaybackCommands.cpp"
   "player_core_tests|player/tests/serverinfo_test.cpp"
   "player_codec_tests|player/tests/netframe_test.cpp"
   "zemplayer-harness|player/tests/tools/harness_playback.cpp|player/tests/tools/harness_remote.cpp|player/tests/tools/harness_web.cpp"
@@ -280,10 +288,15 @@ set(zem_unity_clashes
 )
 
 # Marks the sources of TABLE (a list of entries as above) for their target:
-# out of the batches (a batch shares one precompiled header) and off the
-# precompiled header.
-function(_zem_unity_skip table)
-  set(props SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+# out of the batches, and with PCH OFF off the precompiled header too. The
+# sources compiled on their own for a clash of names go without it as well:
+# some of them declare names that the shared header's own includes make
+# ambiguous (the harnesses' calls of std::move).
+function(_zem_unity_skip table pch)
+  set(props SKIP_UNITY_BUILD_INCLUSION ON)
+  if(NOT pch)
+    list(APPEND props SKIP_PRECOMPILE_HEADERS ON)
+  endif()
   foreach(entry ${table})
     string(REPLACE "|" ";" parts "${entry}")
     list(POP_FRONT parts target)
@@ -325,7 +338,22 @@ function(_zem_unity_groups target size)
 endfunction()
 
 function(zem_build_speedups)
-  _zem_targets_in(${PROJECT_SOURCE_DIR} all)
+  _zem_targets_in(${PROJECT_SOURCE_DIR} found)
+  # A source's batch is a property of its folder, not of one target: a
+  # support source shared by a test program and a slow one takes the batch
+  # of the last target seen. The targets left out of the build come first,
+  # so that the built ones keep their support sources in their own batches.
+  set(all "")
+  set(built "")
+  foreach(target ${found})
+    get_target_property(excluded ${target} EXCLUDE_FROM_ALL)
+    if(excluded)
+      list(APPEND all ${target})
+    else()
+      list(APPEND built ${target})
+    endif()
+  endforeach()
+  list(APPEND all ${built})
   # The demo programs run in no test: built only on request when off.
   if(NOT ZEM_BUILD_DEMOS)
     foreach(demo appframe_demo player_dialogs_demo)
@@ -348,7 +376,8 @@ function(zem_build_speedups)
       list(GET kind 1 header)
       list(GET kind 2 test)
       list(GET kind 3 qt)
-      add_library(${name} STATIC ${dir}/anchor.cpp)
+      # Built only for the targets that reuse it.
+      add_library(${name} STATIC EXCLUDE_FROM_ALL ${dir}/anchor.cpp)
       target_precompile_headers(${name} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${dir}/${header}>")
       target_link_libraries(${name} PRIVATE Threads::Threads)
       if(test)
@@ -363,10 +392,11 @@ function(zem_build_speedups)
       set(pch_${test}_${qt} ${name})
     endforeach()
   endif()
-  _zem_unity_skip("${zem_unity_own}")
+  _zem_unity_skip("${zem_unity_own}" OFF)
   foreach(target ${all})
     get_target_property(type ${target} TYPE)
-    if(NOT type MATCHES "^(STATIC_LIBRARY|EXECUTABLE|OBJECT_LIBRARY)$" OR target MATCHES "^zem_pch_")
+    if(NOT type MATCHES "^(STATIC_LIBRARY|EXECUTABLE|OBJECT_LIBRARY)$" OR target MATCHES "^zem_pch_"
+       OR NOT target MATCHES "^(${ZEM_SPEEDUP_TARGETS})$")
       continue()
     endif()
     if(ZEM_UNITY)
@@ -397,6 +427,6 @@ function(zem_build_speedups)
       target_precompile_headers(${target} REUSE_FROM ${pch_${test}_${qt}})
     endif()
   endforeach()
-  _zem_unity_skip("${zem_unity_clashes}")
-  _zem_unity_skip("${zem_no_pch}")
+  _zem_unity_skip("${zem_unity_clashes}" OFF)
+  _zem_unity_skip("${zem_no_pch}" OFF)
 endfunction()
