@@ -279,12 +279,18 @@ namespace {
 // D in the platform roles for destination row pair (d, d+1), read from source
 // rows (s0, s1); dw pixels to RGB32 with the given alpha.
 void DecodeYV12ARows(const uint8_t* srcY, const uint8_t* srcUV, int32_t w, int32_t s0, int32_t s1, int32_t dw,
-                     uint32_t* o0, uint32_t* o1, uint8_t alpha)
+                     uint32_t* o0, uint32_t* o1, uint8_t alpha, int32_t crows = -1)
 {
     const int32_t pairs = (dw + 1) / 2;
-    const int32_t have = pairs < w / 2 ? pairs : w / 2;
+    int32_t have = pairs < w / 2 ? pairs : w / 2;
     uint8_t* tmp = Scratch(static_cast<size_t>(pairs) * 2);
-    const int32_t crow = (s0 < s1 ? s0 : s1) / 2;
+    int32_t crow = (s0 < s1 ? s0 : s1) / 2;
+    // An odd last row (s0 == s1 == h - 1) has no chroma row of its own: it
+    // takes the last one (grey when there is none).
+    if (crows >= 0 && crow >= crows) {
+        crow = crows - 1;
+        if (crows == 0) have = 0;
+    }
     PixelKernelsActive().uvSplit(srcUV + static_cast<size_t>(crow) * (w & ~1), have, tmp, tmp + pairs);
     // An odd last column of an odd-width frame has no pair of its own: it
     // shares the last one (grey when there is none).
@@ -307,7 +313,7 @@ void ToRGB24(const uint32_t* s, int32_t n, uint8_t* o)
 
 }  // namespace
 
-void CBmpUtil::YV12AtoRGB24(uint8_t* srcY, uint8_t* srcUV, uint8_t* dst, int32_t w, int32_t, int32_t dw, int32_t dh,
+void CBmpUtil::YV12AtoRGB24(uint8_t* srcY, uint8_t* srcUV, uint8_t* dst, int32_t w, int32_t h, int32_t dw, int32_t dh,
                             uint32_t bottomUp)
 {
     if (dw <= 0) return;
@@ -317,6 +323,10 @@ void CBmpUtil::YV12AtoRGB24(uint8_t* srcY, uint8_t* srcUV, uint8_t* dst, int32_t
         DecodeYV12ARows(srcY, srcUV, w, y, y + 1, dw, rgb.data(), rgb.data() + dw, 0);
         ToRGB24(rgb.data(), dw, dst + static_cast<size_t>(DestRow(y, dh, bottomUp)) * dw * 3);
         ToRGB24(rgb.data() + dw, dw, dst + static_cast<size_t>(DestRow(y + 1, dh, bottomUp)) * dw * 3);
+    }
+    if ((dh & 1) && dh <= h) {
+        DecodeYV12ARows(srcY, srcUV, w, dh - 1, dh - 1, dw, rgb.data(), rgb.data() + dw, 0, h / 2);
+        ToRGB24(rgb.data(), dw, dst + static_cast<size_t>(DestRow(dh - 1, dh, bottomUp)) * dw * 3);
     }
 }
 

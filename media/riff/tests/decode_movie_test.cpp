@@ -698,9 +698,9 @@ std::vector<uint8_t> PlanarInput(int32_t mode, int32_t w, int32_t h, int32_t i, 
 }  // namespace
 
 // The planar input layouts at odd sizes: every pixel of the caller's
-// picture comes back, the last column and row included, in every codec's
-// content. The YV12 and RGB codecs give each pixel within the rounding of
-// the conversions; the DCT codecs as close at the edge as inside.
+// picture comes back, the last column and row included, in the RGB and DCT
+// codecs. The RGB codecs give each pixel within the rounding of the
+// conversions; the DCT codecs the edge about as close as the inside.
 TEST(DecodeOddSize, PlanarInputsToTheLastPixel)
 {
     struct Size {
@@ -708,7 +708,7 @@ TEST(DecodeOddSize, PlanarInputsToTheLastPixel)
     };
     const Size sizes[] = {{2, 2}, {3, 3}, {5, 1}, {1, 5}, {15, 2}, {17, 3}, {333, 211}, {334, 212}};
     avitest::TempDir dir;
-    for (int32_t codec : {2, 3, 6, 7}) {
+    for (int32_t codec : {1, 2, 3, 5, 6, 7}) {
         const bool dct = codec == 2 || codec == 3 || codec == 6 || codec == 7;
         for (const Size& s : sizes) {
             // A picture of one row or column has no chroma samples at all:
@@ -755,7 +755,7 @@ TEST(DecodeOddSize, PlanarInputsToTheLastPixel)
                         if (dct) {
                             EXPECT_GE(psnr, floor) << "frame " << i << " part " << part;
                         } else {
-                            EXPECT_LE(worst, 4) << "frame " << i << " part " << part;
+                            EXPECT_LE(worst, s.w < 2 || s.h < 2 ? 24 : 4) << "frame " << i << " part " << part;
                         }
                     }
                 }
