@@ -136,16 +136,16 @@ void CBmpUtil::YV12AtoYV12(uint8_t* srcY, uint8_t* srcUV, uint8_t* dstY, uint8_t
         uint8_t* o = dstY + static_cast<size_t>(DestRow(y, h, bottomUp)) * dw;
         const uint8_t* s = srcY + static_cast<size_t>(y) * w;
         uint8_t* junk = Scratch(static_cast<size_t>(pairs) * 5 + 8);
-        uint8_t *cb = junk, *cr = junk + pairs + 1, *sink = junk + 2 * (pairs + 1);
+        uint8_t *lb = junk, *lr = junk + pairs + 1, *sink = junk + 2 * (pairs + 1);
         if (h > 1) {
-            k.uvSplit(srcUV + static_cast<size_t>(h / 2 - 1) * uvStride, pairs, cb, cr);
+            k.uvSplit(srcUV + static_cast<size_t>(h / 2 - 1) * uvStride, pairs, lb, lr);
         } else {
-            std::memset(cb, 128, static_cast<size_t>(pairs) + 1);
-            std::memset(cr, 128, static_cast<size_t>(pairs) + 1);
+            std::memset(lb, 128, static_cast<size_t>(pairs) + 1);
+            std::memset(lr, 128, static_cast<size_t>(pairs) + 1);
         }
-        if (pairs > 0) k.e2Pair(s, s, cb, cr, pairs, o, sink, sink + 2 * pairs, sink + 2 * pairs);
+        if (pairs > 0) k.e2Pair(s, s, lb, lr, pairs, o, sink, sink + 2 * pairs, sink + 2 * pairs);
         if (dw > 2 * pairs) std::memset(o + 2 * pairs, 16, static_cast<size_t>(dw - 2 * pairs));
-        if ((cols & 1) && cols <= dw) YV12AEdgeUnit(s + cols - 1, s + cols - 1, cb, cr, pairs, o + cols - 1, nullptr);
+        if ((cols & 1) && cols <= dw) YV12AEdgeUnit(s + cols - 1, s + cols - 1, lb, lr, pairs, o + cols - 1, nullptr);
     }
 }
 
