@@ -86,6 +86,22 @@ void RunFrameJob(int32_t code, YV12CmdFn fn, void* src, void* dst, int32_t w, in
     RunBands(code, fn, a, h);
 }
 
+void PlanesLastRowToRGB32(const uint8_t* srcY, const uint8_t* srcCb, const uint8_t* srcCr, int32_t w, int32_t h,
+                          uint32_t* out, int32_t rIndex, uint8_t alpha)
+{
+    if (w <= 0 || h <= 0 || (h & 1) == 0) return;
+    const int32_t cw = w / 2;
+    std::vector<uint8_t> rows(static_cast<size_t>(w) * 2);
+    std::memcpy(rows.data(), srcY + static_cast<size_t>(h - 1) * w, static_cast<size_t>(w));
+    std::memcpy(rows.data() + w, rows.data(), static_cast<size_t>(w));
+    std::vector<uint8_t> grey(static_cast<size_t>(cw) + 1, 128);
+    const uint8_t* cb = h > 1 ? srcCb + static_cast<size_t>(h / 2 - 1) * cw : grey.data();
+    const uint8_t* cr = h > 1 ? srcCr + static_cast<size_t>(h / 2 - 1) * cw : grey.data();
+    std::vector<uint32_t> pair(static_cast<size_t>(w) * 2);
+    PlanesToRGB32(rows.data(), cb, cr, w, pair.data(), w, 2, 0, 0, 2, rIndex, alpha);
+    std::memcpy(out, pair.data(), static_cast<size_t>(w) * 4);
+}
+
 }  // namespace pixd
 
 using namespace pixd;
@@ -593,7 +609,11 @@ int32_t CBmpUtil::Raw_YV12GtoRGB24(uint32_t* src, int32_t w, int32_t h, uint8_t*
 {
     if (w > 0 && h > 0) {
         std::vector<uint32_t> tmp(static_cast<size_t>(w) * h);
-        YV12GtoRGB32(reinterpret_cast<uint8_t*>(src), tmp.data(), w, h, 0);
+        uint8_t* s = reinterpret_cast<uint8_t*>(src);
+        YV12GtoRGB32(s, tmp.data(), w, h, 0);
+        const size_t ysz = static_cast<size_t>(w) * h;
+        PlanesLastRowToRGB32(s, s + ysz + static_cast<size_t>(w / 2) * (h / 2), s + ysz, w, h,
+                             tmp.data() + ysz - static_cast<size_t>(w), 0, 255);
         Raw_RGBtoRGB24(tmp.data(), w, h, dst, bottomUp);
     }
     return w * h * 3;
@@ -666,11 +686,13 @@ int32_t CBmpUtil::Raw_RGB24toRGB(uint8_t* src, int32_t w, int32_t h, uint32_t* d
 int32_t CBmpUtil::Raw_YV12StoRGB24(uint32_t* src, int32_t w, int32_t h, uint8_t* dst, uint32_t bottomUp)
 {
     if (w > 0 && h > 0) {
-        // Zeroed, so an odd last row that no pair converts is black, not garbage.
+        // An odd last row, which no pair converts, pairs with itself.
         std::vector<uint32_t> tmp(static_cast<size_t>(w) * h);
         uint8_t* s = reinterpret_cast<uint8_t*>(src);
         const size_t ysz = static_cast<size_t>(w) * h;
         YV12toRGB0(s, s + ysz, s + ysz + static_cast<size_t>(w / 2) * (h / 2), tmp.data(), w, h, w, h, 0, 0, h - 1);
+        PlanesLastRowToRGB32(s, s + ysz, s + ysz + static_cast<size_t>(w / 2) * (h / 2), w, h,
+                             tmp.data() + ysz - static_cast<size_t>(w), 0, 0);
         Raw_RGBtoRGB24(tmp.data(), w, h, dst, bottomUp);
     }
     return w * h * 3;

@@ -69,6 +69,22 @@ void BandYV12toYV12A(tagYV12Cmd* c)
                           c->srcH, c->dstW, c->dstH, c->bottomUp, c->firstRow, c->lastRow);
 }
 
+// The odd last column of a YV12A frame: each of its pixels (a above b) goes
+// through the same map as a pair's, taken twice, with the chroma of the last
+// whole pair (grey when there is none) in cb[pairs - 1], cr[pairs - 1].
+// The results go to oa and, unless ob is null, ob.
+void YV12AEdgeUnit(const uint8_t* a, const uint8_t* b, const uint8_t* cb, const uint8_t* cr, int32_t pairs, uint8_t* oa,
+                   uint8_t* ob)
+{
+    const uint8_t top[2] = {*a, *a}, bot[2] = {*b, *b};
+    const uint8_t ub[1] = {pairs > 0 ? cb[pairs - 1] : uint8_t(128)};
+    const uint8_t ur[1] = {pairs > 0 ? cr[pairs - 1] : uint8_t(128)};
+    uint8_t o0[2], o1[2], c0[1], c1[1];
+    PixelKernelsActive().e2Pair(top, bot, ub, ur, 1, o0, o1, c0, c1);
+    *oa = o0[0];
+    if (ob) *ob = o1[0];
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -107,13 +123,36 @@ void CBmpUtil::YV12AtoYV12(uint8_t* srcY, uint8_t* srcUV, uint8_t* dstY, uint8_t
             std::memset(ob + pairs, 128, static_cast<size_t>(cdw - pairs));
             std::memset(orr + pairs, 128, static_cast<size_t>(cdw - pairs));
         }
+        if ((cols & 1) && cols <= dw)
+            YV12AEdgeUnit(srcY + static_cast<size_t>(y) * w + cols - 1,
+                          srcY + static_cast<size_t>(y + 1) * w + cols - 1, cb, cr, pairs, o0 + cols - 1,
+                          o1 + cols - 1);
+    }
+    // An odd last row has no row to pair with: it pairs with itself and
+    // borrows the chroma of the last row pair (its own chroma row, where the
+    // planes have one, is the pad's or its neighbour's to fill).
+    if ((h & 1) && firstRow <= h - 1 && h - 1 <= lastRow) {
+        const int32_t y = h - 1;
+        uint8_t* o = dstY + static_cast<size_t>(DestRow(y, h, bottomUp)) * dw;
+        const uint8_t* s = srcY + static_cast<size_t>(y) * w;
+        uint8_t* junk = Scratch(static_cast<size_t>(pairs) * 5 + 8);
+        uint8_t *lb = junk, *lr = junk + pairs + 1, *sink = junk + 2 * (pairs + 1);
+        if (h > 1) {
+            k.uvSplit(srcUV + static_cast<size_t>(h / 2 - 1) * uvStride, pairs, lb, lr);
+        } else {
+            std::memset(lb, 128, static_cast<size_t>(pairs) + 1);
+            std::memset(lr, 128, static_cast<size_t>(pairs) + 1);
+        }
+        if (pairs > 0) k.e2Pair(s, s, lb, lr, pairs, o, sink, sink + 2 * pairs, sink + 2 * pairs);
+        if (dw > 2 * pairs) std::memset(o + 2 * pairs, 16, static_cast<size_t>(dw - 2 * pairs));
+        if ((cols & 1) && cols <= dw) YV12AEdgeUnit(s + cols - 1, s + cols - 1, lb, lr, pairs, o + cols - 1, nullptr);
     }
 }
 
 void CBmpUtil::YV12AtoYV12(uint8_t* src, uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr, int32_t w, int32_t h,
                            int32_t dw, int32_t dh, uint32_t bottomUp)
 {
-    if (h <= 1 || w <= 1) return;
+    if (h < 1 || w < 1) return;
     pixd::RunBands(4, &BandYV12AtoYV12, YV12ACommand(4, src, dstY, dstCb, dstCr, nullptr, w, h, dw, dh, bottomUp), h);
 }
 
@@ -240,12 +279,18 @@ namespace {
 // D in the platform roles for destination row pair (d, d+1), read from source
 // rows (s0, s1); dw pixels to RGB32 with the given alpha.
 void DecodeYV12ARows(const uint8_t* srcY, const uint8_t* srcUV, int32_t w, int32_t s0, int32_t s1, int32_t dw,
-                     uint32_t* o0, uint32_t* o1, uint8_t alpha)
+                     uint32_t* o0, uint32_t* o1, uint8_t alpha, int32_t crows = -1)
 {
     const int32_t pairs = (dw + 1) / 2;
-    const int32_t have = pairs < w / 2 ? pairs : w / 2;
+    int32_t have = pairs < w / 2 ? pairs : w / 2;
     uint8_t* tmp = Scratch(static_cast<size_t>(pairs) * 2);
-    const int32_t crow = (s0 < s1 ? s0 : s1) / 2;
+    int32_t crow = (s0 < s1 ? s0 : s1) / 2;
+    // An odd last row (s0 == s1 == h - 1) has no chroma row of its own: it
+    // takes the last one (grey when there is none).
+    if (crows >= 0 && crow >= crows) {
+        crow = crows - 1;
+        if (crows == 0) have = 0;
+    }
     PixelKernelsActive().uvSplit(srcUV + static_cast<size_t>(crow) * (w & ~1), have, tmp, tmp + pairs);
     // An odd last column of an odd-width frame has no pair of its own: it
     // shares the last one (grey when there is none).
@@ -268,7 +313,7 @@ void ToRGB24(const uint32_t* s, int32_t n, uint8_t* o)
 
 }  // namespace
 
-void CBmpUtil::YV12AtoRGB24(uint8_t* srcY, uint8_t* srcUV, uint8_t* dst, int32_t w, int32_t, int32_t dw, int32_t dh,
+void CBmpUtil::YV12AtoRGB24(uint8_t* srcY, uint8_t* srcUV, uint8_t* dst, int32_t w, int32_t h, int32_t dw, int32_t dh,
                             uint32_t bottomUp)
 {
     if (dw <= 0) return;
@@ -278,6 +323,10 @@ void CBmpUtil::YV12AtoRGB24(uint8_t* srcY, uint8_t* srcUV, uint8_t* dst, int32_t
         DecodeYV12ARows(srcY, srcUV, w, y, y + 1, dw, rgb.data(), rgb.data() + dw, 0);
         ToRGB24(rgb.data(), dw, dst + static_cast<size_t>(DestRow(y, dh, bottomUp)) * dw * 3);
         ToRGB24(rgb.data() + dw, dw, dst + static_cast<size_t>(DestRow(y + 1, dh, bottomUp)) * dw * 3);
+    }
+    if ((dh & 1) && dh <= h) {
+        DecodeYV12ARows(srcY, srcUV, w, dh - 1, dh - 1, dw, rgb.data(), rgb.data() + dw, 0, h / 2);
+        ToRGB24(rgb.data(), dw, dst + static_cast<size_t>(DestRow(dh - 1, dh, bottomUp)) * dw * 3);
     }
 }
 

@@ -25,6 +25,11 @@ void UnpackBlockRow(const uint8_t* blocks, int32_t pairs, uint8_t* y0, uint8_t* 
 void PlanesToRGB32(const uint8_t* srcY, const uint8_t* srcCb, const uint8_t* srcCr, int32_t w, uint32_t* dst,
                    int32_t dw, int32_t dh, uint32_t bottomUp, int32_t firstRow, int32_t endRow, int32_t rIndex,
                    uint8_t alpha);
+// The odd last row h - 1 of planes of w x h (strides w and w/2), paired with
+// itself and with the last chroma row (grey when there is none), to the w
+// pixels at out, as PlanesToRGB32 converts the others.
+void PlanesLastRowToRGB32(const uint8_t* srcY, const uint8_t* srcCb, const uint8_t* srcCr, int32_t w, int32_t h,
+                          uint32_t* out, int32_t rIndex, uint8_t alpha);
 // Registers the band routine of `code` and runs the banded job.
 void RunBands(int32_t code, YV12CmdFn fn, const tagYV12Cmd& args, int32_t rows);
 // The same for a job whose record holds only src, dst, w, h and bottomUp.

@@ -633,3 +633,133 @@ TEST(DecodeOddSize, EveryCodecAndSizeToTheLastPixel)
         }
     }
 }
+
+namespace {
+
+// A picture flat over 2x2 blocks whose colour differs only in brightness
+// (one tint throughout, so each 4:2:0 chroma sample is the same and a last
+// column or row without chroma of its own loses nothing), with a last
+// column, a last row and a corner of their own levels. Frame i shifts it.
+std::vector<uint32_t> TintPicture(int32_t w, int32_t h, int32_t i)
+{
+    std::vector<uint32_t> f(static_cast<size_t>(w) * h);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const bool col = x / 2 == (w - 1) / 2, row = y / 2 == (h - 1) / 2;
+            int32_t v = 70 + x / 2 * 2 * 70 / w + y / 2 * 2 * 40 / h + i * 4;
+            if (col && row) {
+                v = 130;
+            } else if (col) {
+                v = 190 - i * 3;
+            } else if (row) {
+                v = 45 + i * 3;
+            }
+            f[static_cast<size_t>(y) * w + x] = static_cast<uint32_t>(v + 20) | static_cast<uint32_t>(v) << 8 |
+                                                static_cast<uint32_t>(v - 12) << 16 | 0xff000000u;
+        }
+    return f;
+}
+
+// The caller's picture of w x h in planar layout `mode` (1 YV12S, 2 YV12A,
+// 3 YV12G), in the row order of a bottom-up RGB32 caller: the library's
+// own conversion of a picture of whole pairs, cut to w x h (the planes'
+// top-left). `want` gets the picture the cut shows, top row first.
+std::vector<uint8_t> PlanarInput(int32_t mode, int32_t w, int32_t h, int32_t i, std::vector<uint32_t>& want)
+{
+    const int32_t W = w + (w & 1), H = h + (h & 1);
+    const std::vector<uint32_t> top = TintPicture(W, H, i);
+    std::vector<uint32_t> up(top.size());
+    CBmpUtil::ReverseY_RGB32(up.data(), const_cast<uint32_t*>(top.data()), W, H);
+    std::vector<uint8_t> full(static_cast<size_t>(W) * H * 2);
+    if (mode == 1) CBmpUtil::RGBtoYV12(up.data(), W, H, full.data(), 0);
+    if (mode == 2) CBmpUtil::RGBtoYV12A(up.data(), W, H, full.data(), 0);
+    if (mode == 3) CBmpUtil::RGBtoYV12G(up.data(), W, H, full.data(), 0);
+    std::vector<uint8_t> out(static_cast<size_t>(w) * h + static_cast<size_t>(w / 2) * (h / 2) * 2);
+    auto cut = [](const uint8_t* s, int32_t sw, uint8_t* d, int32_t dw, int32_t rows) {
+        for (int32_t r = 0; r < rows; ++r)
+            std::memcpy(d + static_cast<size_t>(r) * dw, s + static_cast<size_t>(r) * sw, static_cast<size_t>(dw));
+    };
+    cut(full.data(), W, out.data(), w, h);
+    const uint8_t* sc = full.data() + static_cast<size_t>(W) * H;
+    uint8_t* dc = out.data() + static_cast<size_t>(w) * h;
+    if (mode == 2) {
+        cut(sc, W, dc, 2 * (w / 2), h / 2);
+    } else {
+        cut(sc, W / 2, dc, w / 2, h / 2);
+        cut(sc + static_cast<size_t>(W / 2) * (H / 2), W / 2, dc + static_cast<size_t>(w / 2) * (h / 2), w / 2, h / 2);
+    }
+    want.assign(static_cast<size_t>(w) * h, 0);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            want[static_cast<size_t>(y) * w + x] = top[static_cast<size_t>(y + H - h) * W + x];
+    return out;
+}
+
+}  // namespace
+
+// The planar input layouts at odd sizes: every pixel of the caller's
+// picture comes back, the last column and row included, in the RGB and DCT
+// codecs. The RGB codecs give each pixel within the rounding of the
+// conversions; the DCT codecs the edge about as close as the inside.
+TEST(DecodeOddSize, PlanarInputsToTheLastPixel)
+{
+    struct Size {
+        int32_t w, h;
+    };
+    const Size sizes[] = {{2, 2}, {3, 3}, {5, 1}, {1, 5}, {15, 2}, {17, 3}, {333, 211}, {334, 212}};
+    avitest::TempDir dir;
+    for (int32_t codec : {1, 2, 3, 5, 6, 7}) {
+        const bool dct = codec == 2 || codec == 3 || codec == 6 || codec == 7;
+        for (const Size& s : sizes) {
+            // A picture of one row or column has no chroma samples at all:
+            // it comes back grey, as far from the tint as the layout allows;
+            // a tiny one is coded as coarsely as its few samples allow.
+            const double floor = s.w < 2 || s.h < 2 ? 22.0 : s.w * s.h < 16 ? 25.0 : 30.0;
+            for (int32_t inputMode : {1, 2, 3}) {
+                SCOPED_TRACE(testing::Message()
+                             << "codec " << codec << " " << s.w << "x" << s.h << " input " << inputMode);
+                const size_t px = static_cast<size_t>(s.w) * s.h;
+                const std::string path = dir.Path("planar.avi");
+                std::vector<uint32_t> want[3];
+                {
+                    CAviFile w;
+                    ASSERT_TRUE(w.WriteOpenZEM(path.c_str(), s.w, s.h, 30.0, codec, 80, 0, 2, 16, 0, inputMode, 0));
+                    for (int32_t i = 0; i < 3; ++i) {
+                        std::vector<uint8_t> in = PlanarInput(inputMode, s.w, s.h, i, want[i]);
+                        w.WriteZEMVideo(in.data(), i == 0 ? 1 : 0);
+                    }
+                    ASSERT_EQ(w.CloseZEM(), 0);
+                }
+                CAviFile avi;
+                ASSERT_EQ(avi.ReadOpen(path.c_str(), 1 << 20, 2, 3), CAviFile::kOpenOk);
+                for (int32_t i = 0; i < 3; ++i) {
+                    std::vector<uint32_t> got(px, 0), top(px);
+                    avi.m_VideoPlayIndexNo = i;
+                    ASSERT_EQ(avi.GetVideoFrame32(reinterpret_cast<uint8_t*>(top.data())), 1);
+                    CBmpUtil::ReverseY_RGB32(got.data(), top.data(), s.w, s.h);
+                    // The whole picture, its last column and its last row each.
+                    for (int part : {0, 1, 2}) {
+                        double sum = 0, n = 0;
+                        int worst = 0;
+                        for (size_t k = 0; k < px; ++k) {
+                            const bool in = part == 0 || (part == 1 && int32_t(k % s.w) == s.w - 1) ||
+                                            (part == 2 && int32_t(k / s.w) == s.h - 1);
+                            for (int b = 0; in && b < 24; b += 8) {
+                                const int d = int(got[k] >> b & 255) - int(want[i][k] >> b & 255);
+                                worst = std::max(worst, std::abs(d));
+                                sum += double(d) * d;
+                                n += 1;
+                            }
+                        }
+                        const double psnr = sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * n / sum);
+                        if (dct) {
+                            EXPECT_GE(psnr, floor) << "frame " << i << " part " << part;
+                        } else {
+                            EXPECT_LE(worst, s.w < 2 || s.h < 2 ? 24 : 4) << "frame " << i << " part " << part;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
