@@ -11,7 +11,8 @@ a header up, and checks each include line:
 
   * layers: a folder includes only its own files and those of lower
     floors: media, then platform, then appframe, then library, then the
-    programs;
+    programs (Screnvo's base below its servers, the recorder above them,
+    the controller on top);
   * programs: no program includes another program's folders;
   * private headers: nothing outside a folder includes a header of its
     detail/ subfolder;
@@ -47,8 +48,10 @@ UNITS = [
     ("converter/", 4, "converter"),
     ("player/", 4, "player"),
     ("editor/", 4, "editor"),
-    # Screnvo: the servers, the recorder above them (it feeds their
-    # streams), the controller on top.
+    # Screnvo: its base (records and interfaces shared by its three
+    # folders), the servers above it, the recorder above them (it feeds
+    # their streams), the controller on top.
+    ("screnvo/", 3.5, "screnvo"),
     ("delivery/", 4, "screnvo"),
     ("capture/", 4.5, "screnvo"),
     ("desktop/", 5, "screnvo"),

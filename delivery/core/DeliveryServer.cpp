@@ -118,7 +118,9 @@ CDeliveryServer::CDeliveryServer(const DeliveryLinks& links) : m_Links(links), m
     for (auto& slot : m_PlayerSlots) slot = std::make_unique<tagPlayerSlot>();
     for (auto& icon : m_Icons) icon = std::make_unique<CQrvImage>(0, 0, 0u);
     m_LibRootObj = std::make_unique<CFileObj>(m_LibRoot.c_str());
-    m_Filer = std::make_unique<CQrvFiler>(new CVideoFile(), m_Icons[0].get(), m_Icons[1].get(), m_Icons[2].get());
+    // The served library shows no other computers and keeps no play settings:
+    // the model needs no host.
+    m_Filer = std::make_unique<CQrvFiler>(nullptr, m_Icons[0].get(), m_Icons[1].get(), m_Icons[2].get());
     m_Filer->SetThumbnailSize(128, 128);
     m_Filer->SetTopDir(m_LibRootObj.get());
     m_Remote = std::make_unique<CRemoteControl>(*this, links);

@@ -20,9 +20,7 @@
 #include "CFileObj.h"
 #include "CQrvImage.h"
 #include "FolderInfoFile.h"
-#include "IVideoFile.h"
-#include "PlayerConfig.h"
-#include "ServerInfo.h"
+#include "IFolderHost.h"
 #include "StrUtil.h"
 #include "ThumbStretch.h"
 
@@ -68,15 +66,6 @@ void CopySettings(CFileData* dst, const CFileData* src)
     std::memcpy(dst->m_PictureSettings, src->m_PictureSettings, sizeof(dst->m_PictureSettings));
     std::memcpy(dst->m_FurtherSettings, src->m_FurtherSettings, sizeof(dst->m_FurtherSettings));
 }
-
-int32_t TruncScaled(double value, double scale)
-{
-    double v = std::trunc(value * scale);
-    if (!(v == v)) return 0;  // not a number
-    return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
-}
-
-int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return std::clamp(v, lo, hi); }
 
 // Fitted size of w x h in the box: the box width with the height scaled, or
 // the box height with the width scaled, whichever fits.
@@ -132,11 +121,11 @@ bool ReadLocalFile(const char* path, uint8_t* out, size_t size)
 
 }  // namespace
 
-CQrvFiler::CQrvFiler(IVideoFile* video, const CQrvImage* folderIcon, const CQrvImage* liveServerIcon,
+CQrvFiler::CQrvFiler(IFolderHost* host, const CQrvImage* folderIcon, const CQrvImage* liveServerIcon,
                      const CQrvImage* offlineServerIcon)
     : m_FolderIcon(CopyOf(folderIcon)), m_FolderIconSized(CopyOf(folderIcon)), m_LiveIcon(CopyOf(liveServerIcon)),
       m_LiveIconSized(CopyOf(liveServerIcon)), m_OfflineIcon(CopyOf(offlineServerIcon)),
-      m_OfflineIconSized(CopyOf(offlineServerIcon)), m_Video(video), m_ReadBuffer(kReadBufferStart)
+      m_OfflineIconSized(CopyOf(offlineServerIcon)), m_Host(host), m_ReadBuffer(kReadBufferStart)
 {
 }
 
@@ -346,20 +335,8 @@ void CQrvFiler::BuildList(bool sort)
 {
     if (!m_CurDir) return;
     std::vector<CFileObj*> objects;
-    if (g_NetConfig.m_Mount != 0 && m_TopDir != nullptr &&
-        std::strcmp(m_CurDir->GetRealPath(), m_TopDir->GetRealPath()) == 0) {
-        int servers = ServerInfo_Num();
-        for (int i = 0; i < servers; ++i) {
-            tagNetPlayerInfo peer{};
-            tagServerInfo record{};
-            if (ServerInfo_FindPeer(i, &peer)) {
-                objects.push_back(new CFileObj(&peer));
-            } else if (ServerInfo_Get(i, &record, nullptr)) {
-                objects.push_back(new CFileObj(&record));
-            }
-        }
-        ServerInfo_SyncWithPeers();
-    }
+    if (m_Host && m_TopDir != nullptr && std::strcmp(m_CurDir->GetRealPath(), m_TopDir->GetRealPath()) == 0)
+        m_Host->AddServerEntries(objects);
     CFileObj** list = nullptr;
     uint32_t count = 0;
     m_CurDir->GetDirList(&list, &count);
@@ -727,51 +704,14 @@ void CQrvFiler::DeleteThumbnail(int i)
 void CQrvFiler::SetPlayParam(int i, const tagPlayerConfig* cfg)
 {
     CFileData* rec = At(i);
-    if (rec == nullptr || cfg == nullptr) return;
-    static_assert(sizeof(rec->m_PictureSettings) ==
-                  offsetof(tagPlayerConfig, m_EqualizerOn) - offsetof(tagPlayerConfig, m_ReservedCC0));
-    std::memcpy(rec->m_PictureSettings, &cfg->m_ReservedCC0, sizeof(rec->m_PictureSettings));
-    rec->m_EqualizerOn = static_cast<int32_t>(cfg->m_EqualizerOn);
-    char name[sizeof(cfg->m_EqualizerName)];
-    StrCopyN(name, cfg->m_EqualizerName, sizeof(name));
-    CopyName(rec->m_EqualizerPreset, name);
-    for (int k = 0; k < 11; ++k) rec->m_EqualizerGains[k] = TruncScaled(cfg->m_EqualizerGain[k], 1000.0);
-    rec->m_FurtherSettings[0] = static_cast<int32_t>(cfg->m_AutoVolume);
-    rec->m_FurtherSettings[1] = static_cast<int32_t>(cfg->m_VirtualStereo);
-    rec->m_FurtherSettings[2] = TruncScaled(cfg->m_Volume, 100.0);
-    rec->m_FurtherSettings[3] = static_cast<int32_t>(cfg->m_Mute);
+    if (rec == nullptr || cfg == nullptr || !m_Host) return;
+    m_Host->StorePlayParam(*rec, *cfg);
     SaveInfoFile();
 }
 
 void CQrvFiler::GetPlayParam(int index, tagPlayerConfig* config)
 {
     CFileData* rec = At(index);
-    if (rec == nullptr || config == nullptr) return;
-    // The record may come from anyone's cache file: only values the dialogs
-    // can set reach the settings.
-    const int32_t* v = rec->m_PictureSettings;
-    auto sw = [](int32_t x) { return x != 0 ? 1u : 0u; };
-    config->m_ReservedCC0 = static_cast<uint32_t>(v[0]);
-    // Ratio and aspect values past the dialog's items draw as "one pixel per
-    // pixel" and "as the frame is"; they are kept to one such value, so that
-    // the web remote's 4-bit fields hold them.
-    config->m_VideoRatio = v[1] >= 0 && v[1] <= 3 ? v[1] : 3;
-    config->m_VideoAspect = v[2] >= 0 && v[2] <= 2 ? v[2] : 0;
-    config->m_BrightOn = sw(v[3]);
-    config->m_Bright = Clamp(v[4], -100, 100);
-    config->m_ContrastOn = sw(v[5]);
-    config->m_Contrast = Clamp(v[6], -100, 100);
-    config->m_SaturationOn = sw(v[7]);
-    config->m_Saturation = Clamp(v[8], -100, 100);
-    config->m_TempOn = sw(v[9]);
-    config->m_Temp = Clamp(v[10], -100, 100);
-    config->m_EqualizerOn = sw(rec->m_EqualizerOn);
-    StrSubCopyUTF8(rec->m_EqualizerPreset, 0, static_cast<int>(sizeof(config->m_EqualizerName)) - 2,
-                   config->m_EqualizerName);
-    for (int k = 0; k < 11; ++k)
-        config->m_EqualizerGain[k] = std::clamp(rec->m_EqualizerGains[k] / 1000.0, -18.0, 18.0);
-    config->m_AutoVolume = sw(rec->m_FurtherSettings[0]);
-    config->m_VirtualStereo = sw(rec->m_FurtherSettings[1]);
-    config->m_Volume = std::clamp(rec->m_FurtherSettings[2] / 100.0, 0.0, 1.0);
-    config->m_Mute = sw(rec->m_FurtherSettings[3]);
+    if (rec == nullptr || config == nullptr || !m_Host) return;
+    m_Host->LoadPlayParam(*rec, *config);
 }

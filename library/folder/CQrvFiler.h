@@ -5,7 +5,9 @@
 // of other computers at the top of the library when their use is switched
 // on, keeps the hidden folder-info cache file (FolderInfoFile.h) of every
 // shown folder in step with the list, and holds the folder and server icons
-// sized for the grid.
+// sized for the grid. What it needs of the program showing it (the other
+// computers to list, the program's play settings) comes through the host
+// (IFolderHost.h) the program hands in.
 //
 // The model has no lock of its own: the library view guards it where its
 // threads meet. Entry indexes may be out of range anywhere; the model then
@@ -23,7 +25,7 @@
 class CFileData;
 class CFileObj;
 class CQrvImage;
-class IVideoFile;
+class IFolderHost;
 struct tagPlayerConfig;
 
 class CQrvFiler final : public IQrvFiler {
@@ -32,10 +34,10 @@ public:
     // First size of the cache read buffer; it grows to the largest file read.
     static constexpr int kReadBufferStart = 256 * 1024;
 
-    // Takes ownership of the engine (may be NULL); copies each icon twice
+    // Takes ownership of the host (may be NULL); copies each icon twice
     // (as handed in, and a copy that SetThumbnailSize fits into the box).
     // NULL icons give no icon.
-    CQrvFiler(IVideoFile* video, const CQrvImage* folderIcon, const CQrvImage* liveServerIcon,
+    CQrvFiler(IFolderHost* host, const CQrvImage* folderIcon, const CQrvImage* liveServerIcon,
               const CQrvImage* offlineServerIcon);
     ~CQrvFiler() override;
     CQrvFiler(const CQrvFiler&) = delete;
@@ -101,7 +103,7 @@ public:
     void SetThumbnailTime(int i, int ms);
     void DeleteThumbnail(int i);
 
-    // ---- stored playback settings ----
+    // ---- stored playback settings (through the host; nothing without one) ----
     void SetPlayParam(int i, const tagPlayerConfig* cfg);
     // Values from a cache (possibly a peer's) are brought into the ranges the
     // dialogs can set before they reach the settings.
@@ -127,7 +129,7 @@ private:
     std::unique_ptr<CQrvImage> m_LiveIconSized;
     std::unique_ptr<CQrvImage> m_OfflineIcon;
     std::unique_ptr<CQrvImage> m_OfflineIconSized;
-    std::unique_ptr<IVideoFile> m_Video;
+    std::unique_ptr<IFolderHost> m_Host;
     std::vector<CFileData*> m_List;  // owned records, display order
     // Bytes of a peer's cache being read. Growing it leaves the new bytes
     // uninitialised: the read fills them, and zeroing tens of megabytes first

@@ -24,6 +24,7 @@
 #include "IAppDelegate.h"
 #include "IThumbnailView.h"
 #include "LinkFile.h"
+#include "PlayerFolderHost.h"
 #include "PlayerServices.h"
 
 namespace fs = std::filesystem;
@@ -62,7 +63,7 @@ public:
     std::recursive_mutex& Mutex() override { return m_Mutex; }
     void updateDisplay() override { ++m_Updates; }
 
-    CQrvFiler m_Model{nullptr, nullptr, nullptr, nullptr};
+    CQrvFiler m_Model{new CPlayerFolderHost(), nullptr, nullptr, nullptr};
     std::recursive_mutex m_Mutex;
     bool m_Wait = false;
     bool m_StopReq = false;

@@ -21,6 +21,7 @@
 #include "CQrvImage.h"
 #include "FakeRemoteLibClient.h"
 #include "PlayerConfig.h"
+#include "PlayerFolderHost.h"
 #include "PlayerServices.h"
 #include "RemoteLibRequests.h"
 #include "avifilejava_support.h"
@@ -572,7 +573,7 @@ TEST_F(LocalEngine, FolderModelFindsUnfinishedRecordingsThroughTheReader)
     // A file that only looks like a ZEM movie by its name never reads.
     std::ofstream(dir.Path("text.zem")) << "not a movie\n";
 
-    CQrvFiler filer(nullptr, nullptr, nullptr, nullptr);
+    CQrvFiler filer(new CPlayerFolderHost(), nullptr, nullptr, nullptr);
     filer.SetThumbnailSize(64, 64);
     filer.SetDir(dir.Path("").c_str());
     std::map<std::string, int> repair;

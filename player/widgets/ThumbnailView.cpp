@@ -29,6 +29,7 @@
 #include "MyCGContext.h"
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
+#include "PlayerFolderHost.h"
 #include "PlayerStrings.h"
 #include "winport.h"
 
@@ -79,7 +80,7 @@ ThumbnailView::ThumbnailView(QWidget* parent, IVideoFile* engine) : QWidget(pare
     std::unique_ptr<CQrvImage> folder = LoadIcon("folder.png");
     std::unique_ptr<CQrvImage> live = LoadIcon("folder1.png");
     std::unique_ptr<CQrvImage> offline = LoadIcon("folder2.png");
-    m_Filer = std::make_unique<CQrvFiler>(engine, folder.get(), live.get(), offline.get());
+    m_Filer = std::make_unique<CQrvFiler>(new CPlayerFolderHost(engine), folder.get(), live.get(), offline.get());
     m_Filer->SetThumbnailSize(m_DCX, m_DCY);
     m_CmdWaitEvent = CreateEvent1(nullptr, 0, 0, nullptr);
     // The placeholder keeps the proportions of a thumbnail of the data size.

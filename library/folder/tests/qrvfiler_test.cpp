@@ -23,6 +23,7 @@
 #include "IVideoFile.h"
 #include "LinkFile.h"
 #include "PlayerConfig.h"
+#include "PlayerFolderHost.h"
 #include "RemoteLibClient.h"
 #include "ServerInfo.h"
 #include "TestSupport.h"
@@ -41,7 +42,7 @@ std::unique_ptr<CQrvFiler> NewFiler(int boxW = 128, int boxH = 128)
     CQrvImage folder(64, 48, kFolderColour);
     CQrvImage live(64, 64, kLiveColour);
     CQrvImage offline(64, 64, kOfflineColour);
-    auto filer = std::make_unique<CQrvFiler>(nullptr, &folder, &live, &offline);
+    auto filer = std::make_unique<CQrvFiler>(new CPlayerFolderHost(), &folder, &live, &offline);
     filer->SetThumbnailSize(boxW, boxH);
     return filer;
 }
@@ -551,7 +552,7 @@ TEST_F(FolderModel, EngineIsTheModelsToDestroy)
         int32_t GetMicroSecPerFrame() override { return 0; }
     };
     bool gone = false;
-    auto filer = std::make_unique<CQrvFiler>(new Engine(&gone), nullptr, nullptr, nullptr);
+    auto filer = std::make_unique<CQrvFiler>(new CPlayerFolderHost(new Engine(&gone)), nullptr, nullptr, nullptr);
     filer->SetDir(dir.Dir().c_str());
     EXPECT_EQ(filer->GetCount(), 0);
     EXPECT_FALSE(zemtest::FileExists(CachePath(dir)));  // an empty folder writes no cache

@@ -15,6 +15,7 @@
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
 #include "PlayerFakes.h"
+#include "PlayerFolderHost.h"
 #include "VideoFile.h"
 #include "WebServer.h"
 
@@ -24,7 +25,7 @@ namespace {
 class FilerWebLibrary final : public IWebLibrary {
 public:
     FilerWebLibrary(const char* libPath, IThumbnailView* view)
-        : m_Top(libPath), m_Filer(nullptr, nullptr, nullptr, nullptr), m_View(view)
+        : m_Top(libPath), m_Filer(new CPlayerFolderHost(), nullptr, nullptr, nullptr), m_View(view)
     {
         m_Filer.SetTopDir(&m_Top);
     }

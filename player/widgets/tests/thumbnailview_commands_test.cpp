@@ -21,6 +21,7 @@
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
 #include "PlayerFakes.h"
+#include "PlayerFolderHost.h"
 #include "TestSupport.h"
 #include "ThumbnailView.h"
 #include "folder_test_support.h"
@@ -407,7 +408,7 @@ TEST_F(LibraryCommandsTest, ThumbnailRequestsFollowTheShownView)
     Run(CMD_MAKE_THUMBNAIL);
     EXPECT_EQ(missing(), 0) << "the library window shows the library too";
     // Each thumbnail went to the folder's cache as it was made.
-    CQrvFiler reread(nullptr, nullptr, nullptr, nullptr);
+    CQrvFiler reread(new CPlayerFolderHost(), nullptr, nullptr, nullptr);
     reread.SetThumbnailSize(128, 128);
     reread.SetDir(m_Lib.Dir().c_str());
     int cached = 0;
@@ -498,7 +499,7 @@ TEST_F(LibraryCommandsTest, ShowingTheLibraryKeepsThePlayingMovie)
     EXPECT_FALSE(m_App.m_NeedListViewRescan);
     EXPECT_EQ(m_Que.GetContentNum(), 1) << "the pending refresh is posted";
 
-    CQrvFiler reread(nullptr, nullptr, nullptr, nullptr);
+    CQrvFiler reread(new CPlayerFolderHost(), nullptr, nullptr, nullptr);
     reread.SetDir(m_Lib.Dir().c_str());
     tagPlayerConfig stored{};
     reread.GetPlayParam(reread.FindEntry(m_App.m_FileObj), &stored);
