@@ -222,11 +222,11 @@ int32_t AudioExport::walkRange(tagAudioEnEnv* env, double speed, uint32_t maxLev
             }
             if (!AppendPitchedBlocks(env, data, bytes, full)) break;
         }
-        // The shifter's held sound belongs to this item's end.
-        if (!stopped && !FlushPitchItem(env, full)) stopped = true;
         audioPlayEndOp(env);
         if (m_App.m_StopReq) stopped = true;
     }
+    // The shifter's held sound belongs to the output's end.
+    if (!stopped && !FlushPitchItem(env, full)) stopped = true;
     return stopped ? 1 : 0;
 }
 

@@ -455,6 +455,12 @@ bool AppendPitchedBlocks(tagEncodeEnv* env, const uint8_t* data, int32_t bytes, 
     // The record only reads its input.
     env->wave.Pitch(env->pitch, const_cast<uint8_t*>(data), env->pitchBuf.data(), bytes);
     env->pitchFed = true;
+    // The input's last latency's worth, which the end's flush mirrors.
+    const auto keep = static_cast<size_t>(CEditWave::PitchLatencyFrames(env->pitch) * PitchFrameBytes(*env));
+    std::vector<uint8_t>& tail = env->pitchTail;
+    tail.insert(tail.end(), data + (static_cast<size_t>(bytes) > keep ? static_cast<size_t>(bytes) - keep : 0),
+                data + bytes);
+    if (tail.size() > keep) tail.erase(tail.begin(), tail.end() - static_cast<std::ptrdiff_t>(keep));
     const auto skip = static_cast<int32_t>(std::min<int64_t>(env->pitchDrop, bytes));
     env->pitchDrop -= skip;
     return AppendEncodeBlocks(env, env->pitchBuf.data() + skip, bytes - skip, full);
@@ -462,17 +468,31 @@ bool AppendPitchedBlocks(tagEncodeEnv* env, const uint8_t* data, int32_t bytes, 
 
 void StartPitchItem(tagEncodeEnv* env)
 {
-    env->pitchFed = false;
+    // The stream runs on across the cuts: only the first sound of the
+    // output still has the latency to lose.
+    if (env->pitchFed) return;
+    env->pitchTail.clear();
     env->pitchDrop = static_cast<int64_t>(CEditWave::PitchLatencyFrames(env->pitch)) * PitchFrameBytes(*env);
 }
 
 bool FlushPitchItem(tagEncodeEnv* env, const std::function<bool()>& full)
 {
     if (!env->pitch || !env->pitchFed) return true;
-    const int64_t bytes = static_cast<int64_t>(CEditWave::PitchLatencyFrames(env->pitch)) * PitchFrameBytes(*env);
-    const std::vector<uint8_t> quiet(static_cast<size_t>(bytes), env->audioDef.bits == 8 ? 0x80 : 0);
-    const bool ok = AppendPitchedBlocks(env, quiet.data(), static_cast<int32_t>(bytes), full);
+    const int64_t frameBytes = PitchFrameBytes(*env);
+    const int64_t bytes = static_cast<int64_t>(CEditWave::PitchLatencyFrames(env->pitch)) * frameBytes;
+    if (frameBytes <= 0 || bytes <= 0) return true;
+    // The sound the shifter still holds is pushed out by the input's end
+    // mirrored, not by silence: where the grains' delay lies under its
+    // nominal value at that moment, what comes out past the real sound is
+    // its echo rather than a silent run.
+    std::vector<uint8_t> mirror(static_cast<size_t>(bytes), env->audioDef.bits == 8 ? 0x80 : 0);
+    const std::vector<uint8_t>& tail = env->pitchTail;
+    const auto fb = static_cast<size_t>(frameBytes);
+    for (size_t at = 0, from = tail.size(); from >= fb && at < mirror.size(); at += fb, from -= fb)
+        std::memcpy(mirror.data() + at, tail.data() + from - fb, fb);
+    const bool ok = AppendPitchedBlocks(env, mirror.data(), static_cast<int32_t>(bytes), full);
     env->pitchFed = false;
+    env->pitchTail.clear();
     return ok;
 }
 
@@ -542,7 +562,6 @@ int32_t RunExportLoop(AppDelegate& app, int32_t slot, tagEncodeEnv* env, ExportW
         if (!stopped && !failed && it.m_Kind != kItemTransition && !nextIsTransition && !app.m_OnlyVideoEncode &&
             env->srcFormat.nChannels > 0)
             failed = !run.padTail();
-        if (!stopped && !failed) failed = !FlushPitchItem(env, [&run] { return run.writeBlock(); });
         if (failed) {
             // A writer that fails (a full disk) ends the whole export.
             app.m_StopReq = true;
@@ -552,6 +571,10 @@ int32_t RunExportLoop(AppDelegate& app, int32_t slot, tagEncodeEnv* env, ExportW
         FreeVideoQue(env->held);
         env->held = nullptr;
         app.playEndOp(env);
+    }
+    if (!stopped && !FlushPitchItem(env, [&run] { return run.writeBlock(); })) {
+        app.m_StopReq = true;
+        stopped = true;
     }
     if (!stopped && !run.flushPartialBlock()) {
         app.m_StopReq = true;

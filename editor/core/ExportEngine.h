@@ -97,9 +97,10 @@ struct tagEncodeEnv {
     // Pitch shifter of a speed change that keeps the pitch; set up by the
     // export kind, NULL when not used.
     zemcut::tagPitchPara* pitch = nullptr;
-    std::vector<uint8_t> pitchBuf;  // the shifter's output (it works out of place)
-    int64_t pitchDrop = 0;          // bytes of the shifter's output still to drop at the item's start
-    bool pitchFed = false;          // the item has put sound through the shifter
+    std::vector<uint8_t> pitchBuf;   // the shifter's output (it works out of place)
+    int64_t pitchDrop = 0;           // bytes of the shifter's output still to drop at the item's start
+    bool pitchFed = false;           // sound has gone through the shifter since the last flush
+    std::vector<uint8_t> pitchTail;  // the shifter's last input, up to its latency
     CQue videoQue;
     // The sound-only walk: the readers get no picture queue, so they decode
     // no pictures at all.
@@ -181,18 +182,21 @@ int64_t EncodeItemShareBytes(const tagEncodeEnv& env);
 // refused one.
 bool AppendEncodeBlocks(tagEncodeEnv* env, const uint8_t* data, int32_t bytes, const std::function<bool()>& full);
 // Sound at the output's speed into env's blocks as AppendEncodeBlocks;
-// with the pitch kept, through the shifter first, its first frames of each
-// item dropped: the shifter's sound comes out its latency late, and an
-// item's sound starts on time and keeps its length only when that much is
-// taken off its front (StartPitchItem) and flushed out of its end
-// (FlushPitchItem). Every export kind that keeps the pitch goes this way.
+// with the pitch kept, through the shifter first. The shifter's sound comes
+// out its latency late: the output's sound starts on time and keeps its
+// length when that much is taken off its front (StartPitchItem) and flushed
+// out of its end (FlushPitchItem). The shifter runs on across the cuts
+// between items, so that a join has neither a silent run nor a lost stretch.
+// Every export kind that keeps the pitch goes this way.
 bool AppendPitchedBlocks(tagEncodeEnv* env, const uint8_t* data, int32_t bytes, const std::function<bool()>& full);
-// An item begins: the shifter's latency is still to be dropped.
+// An item begins: on the output's first, the shifter's latency is still to
+// be dropped; later items go on where the one before left the shifter.
 void StartPitchItem(tagEncodeEnv* env);
-// An item's sound is complete: silence of the shifter's latency pushes out
-// the sound it still holds, so that the item's sound has as many frames as
-// went in (less what an item shorter than the latency never made up).
-// false when `full` refused a block.
+// The output's sound is complete (after its last item): the input's last
+// latency's worth, mirrored, pushes out the sound the shifter still holds,
+// so that the output has as many frames as went in (less what an output
+// shorter than the latency never made up). The next StartPitchItem begins a
+// new output. false when `full` refused a block.
 bool FlushPitchItem(tagEncodeEnv* env, const std::function<bool()>& full);
 // Counts `bytes` of output-format sound into the item's position. The
 // position is whole sample frames over the rate, not summed seconds, and

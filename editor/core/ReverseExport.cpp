@@ -261,7 +261,6 @@ public:
                 shown = want;
             }
         }
-        if (end == End::Done && !flushPitch()) end = End::WriteFailed;
         releaseSound();
         clip.Close();
         if (end == End::Done) m_ListPos = to;
@@ -274,6 +273,7 @@ public:
     // written as far as it goes.
     bool finishSound()
     {
+        if (!flushPitch()) return false;
         const int32_t fill = m_Env.blockFill;
         if (fill <= 0 || fill >= m_Env.blockBytes) return true;
         m_Env.blockFill = 0;
@@ -420,7 +420,7 @@ private:
         return ok;
     }
 
-    // The shifter's held sound belongs to the clip's end.
+    // The shifter's held sound belongs to the range's end.
     bool flushPitch()
     {
         const bool ok = FlushPitchItem(&m_Env, [this] { return writeBlock(); });

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,36 @@ inline void ExpectBurstsPlaced(const std::vector<uint8_t>& pcm, double speed)
     // The burst at the end is whole (the grains' joins make a burst's
     // energy vary by about a tenth).
     EXPECT_NEAR(last.energy / first.energy, 1.0, 0.2);
+}
+
+// Two seconds of numbered pictures with a steady 1 kHz tone.
+inline bool MakeToneClip(const std::string& dir)
+{
+    return avftest::Ffmpeg({"-f", "lavfi", "-i", drvtest::NumberedPictures(30, 60), "-f", "lavfi", "-i",
+                            "aevalsrc='0.5*sin(2*PI*1000*t)':s=44100:c=stereo:d=2", "-c:v", "libx264", "-g", "10",
+                            "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", "-t", "2", dir + "/tone.mov"});
+}
+
+inline std::string ToneClip()
+{
+    static const std::string dir = avftest::FixtureDir("export_pitch_tone_v1", MakeToneClip);
+    return dir.empty() ? "" : dir + "/tone.mov";
+}
+
+// The starts (ms) of the 1 ms windows of the first channel of 16-bit
+// stereo at 44.1 kHz whose peak is below a tenth of the tone's: a steady
+// tone through the shifter has none, at a cut or at the end.
+inline std::string SilentMsWindows(const std::vector<uint8_t>& pcm)
+{
+    const auto* s = reinterpret_cast<const int16_t*>(pcm.data());
+    const auto frames = static_cast<int64_t>(pcm.size() / 4);
+    std::string silent;
+    for (int64_t a = 0; a + 44 <= frames; a += 44) {
+        int32_t peak = 0;
+        for (int64_t i = a; i < a + 44; ++i) peak = std::max(peak, std::abs(static_cast<int32_t>(s[i * 2])));
+        if (peak < 1638) silent += std::to_string(a * 1000 / 44100) + " ";
+    }
+    return silent;
 }
 
 // Runs `exportAt(speed)` at speed 2 and 0.5 with the pitch kept.

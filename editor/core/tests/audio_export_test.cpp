@@ -234,6 +234,19 @@ protected:
         AudioExport(*app).runAudioEncode(type);
     }
 
+    // A WAV export into `out`, checked to be 16-bit stereo of `seconds`,
+    // its samples into *pcm.
+    bool ExportStereo(const std::string& out, double seconds, std::vector<uint8_t>* pcm)
+    {
+        Export(0, out);
+        Wav w;
+        if (!ReadWav(out, &w) || w.channels != 2) return false;
+        EXPECT_NEAR(w.dataBytes / 176400.0, seconds, 2.0 / 44100);
+        pcm->resize(w.samples.size() * 2);
+        std::memcpy(pcm->data(), w.samples.data(), pcm->size());
+        return true;
+    }
+
     std::atomic<uint32_t> fakeTick{1};
     std::string dir;
 };
@@ -269,16 +282,24 @@ TEST_F(AudioExportTest, KeptPitchSoundStartsOnTimeAndKeepsItsEnd)
     ASSERT_TRUE(Add(keptpitch::BurstClip()));
     bar.marks[0] = bar.marks[1] = -1.0;
     keptpitch::ForEachSpeed(*app, [&](double speed) {
-        const std::string out = dir + "/pitch.wav";
-        Export(0, out);
-        Wav w;
-        ASSERT_TRUE(ReadWav(out, &w));
-        ASSERT_EQ(w.channels, 2);
-        EXPECT_NEAR(w.dataBytes / 176400.0, 2.0 / speed, 2.0 / 44100);
-        std::vector<uint8_t> pcm(w.samples.size() * 2);
-        std::memcpy(pcm.data(), w.samples.data(), pcm.size());
+        std::vector<uint8_t> pcm;
+        ASSERT_TRUE(ExportStereo(dir + "/pitch.wav", 2.0 / speed, &pcm));
         keptpitch::ExpectBurstsPlaced(pcm, speed);
         EXPECT_TRUE(host.Messages().empty());
+    });
+}
+
+// Two items of a steady tone with the pitch kept: the cut and the WAV's end
+// have no silent run, and the WAV is as long as the list.
+TEST_F(AudioExportTest, KeptPitchJoinsItemsWithoutASilentRun)
+{
+    ASSERT_TRUE(Add(keptpitch::ToneClip()));
+    ASSERT_TRUE(Add(keptpitch::ToneClip()));
+    bar.marks[0] = bar.marks[1] = -1.0;
+    keptpitch::ForEachSpeed(*app, [&](double speed) {
+        std::vector<uint8_t> pcm;
+        ASSERT_TRUE(ExportStereo(dir + "/tone.wav", 4.0 / speed, &pcm));
+        EXPECT_EQ(keptpitch::SilentMsWindows(pcm), "");
     });
 }
 

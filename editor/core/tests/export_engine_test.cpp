@@ -178,6 +178,23 @@ protected:
         return RunExportPart(*app, 0, &env, &w);
     }
 
+    // Exports everything at `speed` with the pitch kept, through a shifter
+    // set up as the export kinds set it up.
+    int32_t ExportKeptPitch(RecordingWriter& w, double speed)
+    {
+        tagEncodeParam& slot = app->m_EncodeParam[0];
+        encSubRange(slot);
+        app->m_FirstTargetNo = slot.startNo;
+        app->m_EncodeThreadNum = 1;
+        tagEncodeEnv env;
+        env.pitch = env.wave.SetPitch(2, 44100, 16, 1.0 / speed, speed);
+        if (!env.pitch) return -1;
+        const int32_t result = RunExportPart(*app, 0, &env, &w);
+        env.wave.DelPitch(env.pitch);
+        env.pitch = nullptr;
+        return result;
+    }
+
     void encSubRange(tagEncodeParam& slot)
     {
         app->encSub_MakeAreaData(&slot.startSec, &slot.endSec, &slot.startNo, &slot.startOffset, &slot.endNo,
@@ -821,18 +838,25 @@ TEST_F(ExportEngine, KeptPitchSoundStartsOnTimeAndKeepsItsEnd)
     ASSERT_TRUE(Add(keptpitch::BurstClip()));
     bar.marks[0] = bar.marks[1] = -1.0;
     keptpitch::ForEachSpeed(*app, [&](double speed) {
-        tagEncodeParam& slot = app->m_EncodeParam[0];
-        encSubRange(slot);
-        app->m_FirstTargetNo = slot.startNo;
-        app->m_EncodeThreadNum = 1;
         RecordingWriter w;
-        tagEncodeEnv env;
-        env.pitch = env.wave.SetPitch(2, 44100, 16, 1.0 / speed, speed);
-        ASSERT_NE(env.pitch, nullptr);
-        ASSERT_EQ(RunExportPart(*app, 0, &env, &w), 0);
-        env.wave.DelPitch(env.pitch);
-        env.pitch = nullptr;
+        ASSERT_EQ(ExportKeptPitch(w, speed), 0);
         EXPECT_NEAR(w.SoundSec(), 2.0 / speed, 16384.0 / 176400.0);
         keptpitch::ExpectBurstsPlaced(w.sound, speed);
+    });
+}
+
+// Two items of a steady tone at a changed speed with the pitch kept: the
+// shifter runs on across the cut, so the join has no silent run, and the
+// sound ends with the list, its last milliseconds sound too.
+TEST_F(ExportEngine, KeptPitchJoinsItemsWithoutASilentRun)
+{
+    ASSERT_TRUE(Add(keptpitch::ToneClip()));
+    ASSERT_TRUE(Add(keptpitch::ToneClip()));
+    bar.marks[0] = bar.marks[1] = -1.0;
+    keptpitch::ForEachSpeed(*app, [&](double speed) {
+        RecordingWriter w;
+        ASSERT_EQ(ExportKeptPitch(w, speed), 0);
+        EXPECT_NEAR(w.SoundSec(), 4.0 / speed, 1.0 / 30);
+        EXPECT_EQ(keptpitch::SilentMsWindows(w.sound), "");
     });
 }

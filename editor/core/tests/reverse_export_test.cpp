@@ -542,6 +542,24 @@ TEST_F(ReverseExportTest, KeptPitchSoundStartsOnTimeAndKeepsItsEnd)
     });
 }
 
+// Two clips of a steady tone reversed with the pitch kept: the shifter runs
+// on across the cut, so neither the join nor the end has a silent run.
+TEST_F(ReverseExportTest, KeptPitchJoinsClipsWithoutASilentRun)
+{
+    ASSERT_TRUE(Add(Fixture("tones.zem")));
+    ASSERT_TRUE(Add(Fixture("tones.zem")));
+    bar.marks[0] = bar.marks[1] = -1.0;
+    keptpitch::ForEachSpeed(*app, [&](double speed) {
+        const std::string out = dir + "/tones.zem";
+        EXPECT_TRUE(Run(0, out).empty());
+        const ZemRead z = ReadZem(out, false);
+        ASSERT_TRUE(z.ok);
+        ASSERT_EQ(z.bits, 16);
+        EXPECT_NEAR(z.sound.size() / 176400.0, 4.0 / speed, 2.0 / 44100);
+        EXPECT_EQ(keptpitch::SilentMsWindows(z.sound), "");
+    });
+}
+
 // A set output rate places the frames on its grid: at twice the rate each
 // frame shows for two output frames (the second an empty chunk), at half
 // the rate every second frame is left out. Key frames follow the key
