@@ -7,7 +7,8 @@ if(NOT TARGET zem_library_folder)
 endif()
 find_package(JPEG QUIET)
 add_executable(bench_folder ${CMAKE_CURRENT_LIST_DIR}/bench_folder.cpp)
-target_link_libraries(bench_folder PRIVATE zem_library_folder zemmedia)
+# The player core registers its engine (CVideoFile) for the thumbnail rows.
+target_link_libraries(bench_folder PRIVATE zem_library_folder zem_player_core zemmedia)
 # The ZEM DCT+ movie of the thumbnail rows is made by the converter.
 if(TARGET zemconv)
   target_compile_definitions(bench_folder PRIVATE ZEM_FOLDERBENCH_ZEMCONV="$<TARGET_FILE:zemconv>")

@@ -56,7 +56,8 @@ std::string MachineInfoValue(const char* path, const char* key)
 {
     std::ifstream in(path);
     std::string line;
-    std::string prefix = std::string(key) + "=";
+    std::string prefix(key);
+    prefix += '=';
     while (std::getline(in, line)) {
         if (line.compare(0, prefix.size(), prefix) != 0) continue;
         std::string raw = line.substr(prefix.size());
