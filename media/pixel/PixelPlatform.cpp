@@ -288,7 +288,8 @@ void DecodeYV12ARows(const uint8_t* srcY, const uint8_t* srcUV, int32_t w, int32
     // An odd last row (s0 == s1 == h - 1) has no chroma row of its own: it
     // takes the last one (grey when there is none).
     if (crows >= 0 && crow >= crows) {
-        crow = crows - 1;
+        // A picture of one row has no chroma row at all: nothing is read.
+        crow = crows > 0 ? crows - 1 : 0;
         if (crows == 0) have = 0;
     }
     PixelKernelsActive().uvSplit(srcUV + static_cast<size_t>(crow) * (w & ~1), have, tmp, tmp + pairs);
