@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -553,6 +554,59 @@ std::vector<uint32_t> EdgePicture(int32_t w, int32_t h, int32_t i)
     return f;
 }
 
+// The pictures of a movie written by the table tests below, read back top
+// row first.
+std::vector<std::vector<uint32_t>> ReadPictures(const std::string& path, int32_t w, int32_t h, int32_t count)
+{
+    std::vector<std::vector<uint32_t>> pictures;
+    CAviFile avi;
+    if (avi.ReadOpen(path.c_str(), 1 << 20, 2, 3) != CAviFile::kOpenOk) {
+        ADD_FAILURE() << "cannot open " << path;
+        return pictures;
+    }
+    const size_t px = static_cast<size_t>(w) * h;
+    for (int32_t i = 0; i < count; ++i) {
+        std::vector<uint32_t> got(px, 0), top(px);
+        avi.m_VideoPlayIndexNo = i;
+        if (avi.GetVideoFrame32(reinterpret_cast<uint8_t*>(top.data())) != 1) {
+            ADD_FAILURE() << "frame " << i << " does not decode";
+            break;
+        }
+        CBmpUtil::ReverseY_RGB32(got.data(), top.data(), w, h);
+        pictures.push_back(std::move(got));
+    }
+    return pictures;
+}
+
+struct PartScore {
+    double psnr = 99.0;
+    int worst = 0;  // largest difference of one channel
+    size_t worstAt = 0;
+};
+
+// The whole picture, its last column and its last row, each scored apart.
+std::array<PartScore, 3> ScoreParts(const std::vector<uint32_t>& got, const std::vector<uint32_t>& want, int32_t w,
+                                    int32_t h)
+{
+    std::array<PartScore, 3> parts{};
+    const size_t px = static_cast<size_t>(w) * h;
+    for (int part : {0, 1, 2}) {
+        double sum = 0, n = 0;
+        for (size_t k = 0; k < px; ++k) {
+            const bool in = part == 0 || (part == 1 && int32_t(k % w) == w - 1) ||
+                            (part == 2 && int32_t(k / w) == h - 1);
+            for (int b = 0; in && b < 24; b += 8) {
+                const int d = int(got[k] >> b & 255) - int(want[k] >> b & 255);
+                if (std::abs(d) > parts[part].worst) parts[part].worst = std::abs(d), parts[part].worstAt = k;
+                sum += double(d) * d;
+                n += 1;
+            }
+        }
+        parts[part].psnr = sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * n / sum);
+    }
+    return parts;
+}
+
 }  // namespace
 
 // Every codec the writer takes, every input layout, sizes down to one pixel:
@@ -593,41 +647,19 @@ TEST(DecodeOddSize, EveryCodecAndSizeToTheLastPixel)
                     }
                     ASSERT_EQ(w.CloseZEM(), 0);
                 }
-                CAviFile avi;
-                ASSERT_EQ(avi.ReadOpen(path.c_str(), 1 << 20, 2, 3), CAviFile::kOpenOk);
-                for (int32_t i = 0; i < 3; ++i) {
-                    std::vector<uint32_t> got(px, 0), top(px);
+                const auto pictures = ReadPictures(path, s.w, s.h, 3);
+                for (int32_t i = 0; i < static_cast<int32_t>(pictures.size()); ++i) {
+                    const std::vector<uint32_t>& got = pictures[static_cast<size_t>(i)];
                     const std::vector<uint32_t> want = EdgePicture(s.w, s.h, i);
-                    avi.m_VideoPlayIndexNo = i;
-                    ASSERT_EQ(avi.GetVideoFrame32(reinterpret_cast<uint8_t*>(top.data())), 1);
-                    CBmpUtil::ReverseY_RGB32(got.data(), top.data(), s.w, s.h);
+                    const auto parts = ScoreParts(got, want, s.w, s.h);
                     if (dct) {
-                        // The whole picture, its last column and its last row each.
-                        for (int part : {0, 1, 2}) {
-                            double sum = 0, n = 0;
-                            for (size_t k = 0; k < px; ++k) {
-                                const bool in = part == 0 || (part == 1 && int32_t(k % s.w) == s.w - 1) ||
-                                                (part == 2 && int32_t(k / s.w) == s.h - 1);
-                                for (int b = 0; in && b < 24; b += 8) {
-                                    const double d = double(got[k] >> b & 255) - double(want[k] >> b & 255);
-                                    sum += d * d;
-                                    n += 1;
-                                }
-                            }
-                            const double psnr = sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * n / sum);
-                            EXPECT_GE(psnr, 25.0) << "frame " << i << " part " << part;
-                        }
+                        for (int part : {0, 1, 2})
+                            EXPECT_GE(parts[static_cast<size_t>(part)].psnr, 25.0) << "frame " << i << " part " << part;
                         continue;
                     }
-                    int worst = 0;
-                    size_t at = 0;
-                    for (size_t k = 0; k < px; ++k)
-                        for (int b = 0; b < 24; b += 8) {
-                            const int d = std::abs(int(got[k] >> b & 255) - int(want[k] >> b & 255));
-                            if (d > worst) worst = d, at = k;
-                        }
-                    EXPECT_LE(worst, tol) << "frame " << i << " at " << at % s.w << "," << at / s.w << " got "
-                                          << std::hex << got[at] << " want " << want[at];
+                    const size_t at = parts[0].worstAt;
+                    EXPECT_LE(parts[0].worst, tol) << "frame " << i << " at " << at % s.w << "," << at / s.w << " got "
+                                                   << std::hex << got[at] << " want " << want[at];
                 }
             }
         }
@@ -718,7 +750,6 @@ TEST(DecodeOddSize, PlanarInputsToTheLastPixel)
             for (int32_t inputMode : {1, 2, 3}) {
                 SCOPED_TRACE(testing::Message()
                              << "codec " << codec << " " << s.w << "x" << s.h << " input " << inputMode);
-                const size_t px = static_cast<size_t>(s.w) * s.h;
                 const std::string path = dir.Path("planar.avi");
                 std::vector<uint32_t> want[3];
                 {
@@ -730,32 +761,15 @@ TEST(DecodeOddSize, PlanarInputsToTheLastPixel)
                     }
                     ASSERT_EQ(w.CloseZEM(), 0);
                 }
-                CAviFile avi;
-                ASSERT_EQ(avi.ReadOpen(path.c_str(), 1 << 20, 2, 3), CAviFile::kOpenOk);
-                for (int32_t i = 0; i < 3; ++i) {
-                    std::vector<uint32_t> got(px, 0), top(px);
-                    avi.m_VideoPlayIndexNo = i;
-                    ASSERT_EQ(avi.GetVideoFrame32(reinterpret_cast<uint8_t*>(top.data())), 1);
-                    CBmpUtil::ReverseY_RGB32(got.data(), top.data(), s.w, s.h);
-                    // The whole picture, its last column and its last row each.
+                const auto pictures = ReadPictures(path, s.w, s.h, 3);
+                for (int32_t i = 0; i < static_cast<int32_t>(pictures.size()); ++i) {
+                    const auto parts = ScoreParts(pictures[static_cast<size_t>(i)], want[i], s.w, s.h);
                     for (int part : {0, 1, 2}) {
-                        double sum = 0, n = 0;
-                        int worst = 0;
-                        for (size_t k = 0; k < px; ++k) {
-                            const bool in = part == 0 || (part == 1 && int32_t(k % s.w) == s.w - 1) ||
-                                            (part == 2 && int32_t(k / s.w) == s.h - 1);
-                            for (int b = 0; in && b < 24; b += 8) {
-                                const int d = int(got[k] >> b & 255) - int(want[i][k] >> b & 255);
-                                worst = std::max(worst, std::abs(d));
-                                sum += double(d) * d;
-                                n += 1;
-                            }
-                        }
-                        const double psnr = sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * n / sum);
+                        const PartScore& score = parts[static_cast<size_t>(part)];
                         if (dct) {
-                            EXPECT_GE(psnr, floor) << "frame " << i << " part " << part;
+                            EXPECT_GE(score.psnr, floor) << "frame " << i << " part " << part;
                         } else {
-                            EXPECT_LE(worst, s.w < 2 || s.h < 2 ? 24 : 4) << "frame " << i << " part " << part;
+                            EXPECT_LE(score.worst, s.w < 2 || s.h < 2 ? 24 : 4) << "frame " << i << " part " << part;
                         }
                     }
                 }
