@@ -247,12 +247,7 @@ void CSoundInput::FreeWriters()
     m_Processor.reset();
 }
 
-int16_t CSoundInput::FloatToPcm16(float sample)
-{
-    // Drivers deliver samples beyond full scale; scaled as they are they
-    // would wrap around in 16 bits.
-    return static_cast<int16_t>(Clip(static_cast<double>(sample) * 32767.0, 32767));
-}
+int16_t CSoundInput::FloatToPcm16(float sample) { return ::FloatToPcm16(sample); }
 
 void CSoundInput::InputFloat(const float* samples, int32_t frames)
 {

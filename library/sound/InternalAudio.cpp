@@ -7,7 +7,6 @@
 #include <string>
 
 #include "AudioIn.h"
-#include "SoundInput.h"
 #include "SystemAudioIn.h"
 #include "Wave.h"
 #include "WindowList.h"
@@ -26,6 +25,14 @@ std::mutex g_RunningLock;
 std::unique_ptr<RecordEx> g_Running;
 
 }  // namespace
+
+int16_t FloatToPcm16(float sample)
+{
+    const double v = static_cast<double>(sample) * 32767.0;
+    if (!(v < 32767)) return v != v ? 0 : 32767;  // NaN gives silence
+    if (v < -32767) return -32767;
+    return static_cast<int16_t>(v);  // truncated toward zero
+}
 
 tagAudioChangeSession* CaptureAudio_Create(int32_t channels, int32_t srcRate, int32_t dstRate, int32_t boost,
                                            int32_t volume)
@@ -65,7 +72,7 @@ const int16_t* CaptureAudio_Convert(tagAudioChangeSession* session, const float*
     for (int32_t f = 0; f < frames; ++f) {
         for (int32_t c = 0; c < ch; ++c) {
             const float v = (c == 0 ? left : right)[f];
-            const int64_t scaled = static_cast<int64_t>(CSoundInput::FloatToPcm16(v)) * session->volume / 100;
+            const int64_t scaled = static_cast<int64_t>(FloatToPcm16(v)) * session->volume / 100;
             out[static_cast<size_t>(f) * ch + c] = Clip16(scaled * session->boost);
         }
     }

@@ -62,6 +62,10 @@ class CSystemAudioIn;
 // The names capture devices are chosen by: a device whose name an earlier
 // device already has gets " #1" (then " #2" while that is taken too).
 std::vector<std::string> CaptureDeviceDisplayNames(const std::vector<std::string>& names);
+// The float sample as 16 bits: clipped to -1..1, x 32767, truncated (NaN
+// gives silence). Drivers deliver samples beyond full scale; scaled as they
+// are they would wrap around in 16 bits.
+int16_t FloatToPcm16(float sample);
 // Interleaved float frames of `channels` channels as 16-bit samples of the
 // first two: s = trunc(trunc(f x volume x 32767 / 100) x boost), with f
 // clipped to -1..1 and s to -32767..32767.
