@@ -2,7 +2,8 @@ include_guard(GLOBAL)
 
 # zem_program_part(NAME name [DEPS target ...])
 # One of Screnvo's program folders (capture/, delivery/, desktop/), laid out
-# so that adding a file needs no CMake edit:
+# so that adding a file needs no CMake edit (the editor takes its test
+# registration, zem_part_tests):
 #   core/*.cpp                   zem_<name>, always built, no Qt
 #   core/tests/*_test.cpp        <name>_core_tests (core/tests/*_support.cpp
 #                                linked in); *_slowtest.cpp: <name>_core_slowtests
