@@ -29,7 +29,7 @@ std::unique_ptr<RecordEx> g_Running;
 int16_t FloatToPcm16(float sample)
 {
     const double v = static_cast<double>(sample) * 32767.0;
-    if (!(v < 32767)) return v != v ? 0 : 32767;  // NaN gives silence
+    if (!(v < 32767)) return static_cast<int16_t>(v != v ? 0 : 32767);  // NaN gives silence
     if (v < -32767) return -32767;
     return static_cast<int16_t>(v);  // truncated toward zero
 }
