@@ -135,7 +135,8 @@ protected:
     int Open()
     {
         engine = std::make_unique<CVideoFile>();
-        file = std::make_unique<CFileObj>((std::string(kRoot) + "\\movies\\m.zem").c_str());
+        const std::string path = std::string(kRoot) + "\\movies\\m.zem";
+        file = std::make_unique<CFileObj>(path.c_str());
         return engine->Open(file.get());
     }
 
