@@ -164,6 +164,16 @@ tagDrawFrame* CVideoFile::TakeRecord(const std::atomic<uint32_t>& stop)
     return rec;
 }
 
+bool CVideoFile::HandOverSound(const uint8_t* data, int32_t bytes, const std::atomic<uint32_t>& stop)
+{
+    // A block the ring can never hold is no wait.
+    if (bytes > m_SoundRing->GetFreeSize() + m_SoundRing->GetValidSize()) return false;
+    while (m_SoundRing->Write(data, bytes, 100) == 0) {
+        if (stop.load() != 0) return false;
+    }
+    return true;
+}
+
 void CVideoFile::Close()
 {
     if (!m_File) return;
@@ -422,7 +432,7 @@ void CVideoFile::HandleAudioThread()
             break;
         }
         if (got > 0) m_Yielded = true;
-        m_SoundRing->Write(buf.get(), got, 100);
+        if (!HandOverSound(buf.get(), got, m_HandleStop)) break;
         delivered += static_cast<double>(got) / frameBytes / rate;
     }
     m_AudioRunning = 0;

@@ -107,6 +107,10 @@ private:
     // A free record sized for the picture; NULL when stop is set first.
     tagDrawFrame* TakeRecord(const std::atomic<uint32_t>& stop);
     void StopThreads();
+    // Puts a block of sound into the engine's sound ring, waiting as long as
+    // the sound thread is late to empty it; false only when stop is set
+    // first. A block given up after a time-out would be a hole in the sound.
+    bool HandOverSound(const uint8_t* data, int32_t bytes, const std::atomic<uint32_t>& stop);
 
     // back end 1
     void HandleVideoThread();

@@ -372,7 +372,7 @@ void CVideoFile::StreamAudioDecoder()
                 }
             }
             const uint8_t* out = isAdpcm && eightBit ? narrow.get() : pcm.get();
-            m_SoundRing->Write(out, static_cast<int32_t>(frames * outFrameBytes), 1000);
+            if (!HandOverSound(out, static_cast<int32_t>(frames * outFrameBytes), m_StreamAudioStop)) break;
             if (!handedAny) firstHanded = decoded - d;
             handedAny = true;
         }

@@ -155,8 +155,9 @@ public:
     // stops running, or when the frame is larger than the buffer.
     // time, when given, receives the frame's presentation time in seconds.
     int32_t GetVideoFrame(int32_t handle, uint32_t* pixels, int64_t bufferBytes, double* time = nullptr);
-    // Exactly bytes bytes of PCM: the count; -1 after 2000 ms without them
-    // or when the handle stops running.
+    // Exactly bytes bytes of PCM: the count; the last of the sound when
+    // shorter; -1 at once when the whole sound has been taken, after 2000 ms
+    // without sound, or when the handle stops running.
     int32_t GetAudio(int32_t handle, uint8_t* buffer, int32_t bytes);
     // Starts the slot's network frame encoder (mode, quality, output height,
     // frames per second limit, 0 = none). 1, or 0.

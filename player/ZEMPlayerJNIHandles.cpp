@@ -469,6 +469,10 @@ int32_t CZEMPlayerJNI::GetAudio(int32_t handle, uint8_t* buffer, int32_t bytes)
         if (ended && have > 0) {
             return s->ring.Read(buffer, have, kAudioReadTimeoutMs) == have ? have : -1;
         }
+        // The whole sound has been taken: the end is answered at once. A
+        // peer's stream asks past its movie's end, and its stop request
+        // waits behind that answer.
+        if (ended) break;
         if (GetTickCount() - start >= kReaderWaitMs) break;
         Sleep(10);
     }

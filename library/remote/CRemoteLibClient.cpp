@@ -777,34 +777,38 @@ int CRemoteLibClient::StartPlay(const tagNetPlayerInfo& peer, uint32_t handle, d
     return r.ok ? 1 : -1;
 }
 
+CRemoteLibClient::tagPending CRemoteLibClient::StreamRead(const tagNetPlayerInfo& peer, tagPending& slot, uint32_t code,
+                                                          const std::vector<uint8_t>& payload)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_ReplyMutex);
+        slot = tagPending();
+        slot.code = code + 1;
+    }
+    bool sent = false;
+    {
+        // Sent under the request mutex, waited for outside it, so the other
+        // requests go on while the server gathers the data: a stop above all,
+        // which the server's answer to this read may otherwise wait for.
+        std::lock_guard<std::recursive_mutex> lock(m_RequestMutex);
+        tagNetPlayerInfo to = peer;
+        to.playerId = 0;
+        sent = Send(0, to, code, static_cast<uint32_t>(payload.size()), payload.data()) == 1;
+    }
+    tagPending got;
+    std::unique_lock<std::mutex> lock(m_ReplyMutex);
+    if (sent) m_ReplyCv.wait_for(lock, std::chrono::milliseconds(m_ReplyWaitMs.load()), [&] { return slot.done; });
+    got = std::move(slot);
+    slot = tagPending();
+    return got;
+}
+
 int32_t CRemoteLibClient::GetAudio(const tagNetPlayerInfo& peer, uint32_t handle, CRingBuf* ring, uint32_t length,
                                    uint32_t flag)
 {
     if (!ring || !IsServerLogon(peer)) return -1;
     std::lock_guard<std::mutex> audioLock(m_AudioMutex);
-    {
-        std::lock_guard<std::mutex> lock(m_ReplyMutex);
-        m_Audio = tagPending();
-        m_Audio.code = NETREQ_GETAUDIO + 1;
-    }
-    const std::vector<uint8_t> payload = NetReqPayload::GetAudio(handle, length, flag);
-    bool sent = false;
-    {
-        // Sent under the request mutex, waited for outside it, so the other
-        // requests go on while the server gathers the sound.
-        std::lock_guard<std::recursive_mutex> lock(m_RequestMutex);
-        tagNetPlayerInfo to = peer;
-        to.playerId = 0;
-        sent = Send(0, to, NETREQ_GETAUDIO, static_cast<uint32_t>(payload.size()), payload.data()) == 1;
-    }
-    tagPending got;
-    {
-        std::unique_lock<std::mutex> lock(m_ReplyMutex);
-        if (sent)
-            m_ReplyCv.wait_for(lock, std::chrono::milliseconds(m_ReplyWaitMs.load()), [&] { return m_Audio.done; });
-        got = std::move(m_Audio);
-        m_Audio = tagPending();
-    }
+    const tagPending got = StreamRead(peer, m_Audio, NETREQ_GETAUDIO, NetReqPayload::GetAudio(handle, length, flag));
     if (!got.done) return -1;
     if (!got.hasData) return static_cast<int32_t>(got.value);
     if (got.data.empty() || got.data.size() > INT32_MAX) return 0;
@@ -816,25 +820,8 @@ int32_t CRemoteLibClient::GetEncodedVideo(const tagNetPlayerInfo& peer, uint32_t
                                           uint32_t length)
 {
     if (!ring || !IsServerLogon(peer)) return -1;
-    std::lock_guard<std::recursive_mutex> lock(m_RequestMutex);
-    {
-        std::lock_guard<std::mutex> replyLock(m_ReplyMutex);
-        m_Video = tagPending();
-        m_Video.code = NETREQ_GETVIDEO + 1;
-    }
-    const std::vector<uint8_t> payload = NetReqPayload::GetEncodedVideo(handle, length);
-    tagNetPlayerInfo to = peer;
-    to.playerId = 0;
-    const bool sent = Send(0, to, NETREQ_GETVIDEO, static_cast<uint32_t>(payload.size()), payload.data()) == 1;
-    tagPending got;
-    {
-        std::unique_lock<std::mutex> replyLock(m_ReplyMutex);
-        if (sent)
-            m_ReplyCv.wait_for(replyLock, std::chrono::milliseconds(m_ReplyWaitMs.load()),
-                               [&] { return m_Video.done; });
-        got = std::move(m_Video);
-        m_Video = tagPending();
-    }
+    std::lock_guard<std::mutex> videoLock(m_VideoMutex);
+    const tagPending got = StreamRead(peer, m_Video, NETREQ_GETVIDEO, NetReqPayload::GetEncodedVideo(handle, length));
     if (!got.done) return -1;
     if (!got.hasData) return static_cast<int32_t>(got.value);
     if (got.data.empty() || got.data.size() > INT32_MAX) return -1;

@@ -165,6 +165,11 @@ private:
     void RecvThreadFunc();
     void ReadAheadThreadFunc();
     void DeliverInto(tagPending& pending, const tagNetPlayMsg& msg);
+    // A stream read (sound or pictures) into its own reply slot: sent under
+    // the request mutex and awaited outside it. The caller holds the slot's
+    // own mutex.
+    tagPending StreamRead(const tagNetPlayerInfo& peer, tagPending& slot, uint32_t code,
+                          const std::vector<uint8_t>& payload);
 
     CNetClient m_Net;
     CQue m_Events;
@@ -181,6 +186,7 @@ private:
 
     std::recursive_mutex m_RequestMutex;
     std::mutex m_AudioMutex;  // one sound request at a time, beside the others
+    std::mutex m_VideoMutex;  // one picture request at a time, beside the others
     // Replies: guarded by m_ReplyMutex, signalled by m_ReplyCv.
     std::mutex m_ReplyMutex;
     std::condition_variable m_ReplyCv;

@@ -199,7 +199,10 @@ TEST(Handles, TheFrameReaderWaitsThroughALongPictureAndEndsAfterTheLast)
 }
 
 // The sound of a movie is rarely a whole number of the blocks a reader asks
-// for: the last, shorter block still arrives, then the end.
+// for: the last, shorter block still arrives, then the end, which every
+// later read is told at once (a peer's stream reads past its movie's end,
+// and its stop waits behind the answer; 30 reads waiting out the reader's
+// 2000 ms bound would take a minute).
 TEST(Handles, TheLastShortSoundBlockArrivesWhole)
 {
     zemtest::TempDir dir;
@@ -223,6 +226,12 @@ TEST(Handles, TheLastShortSoundBlockArrivesWhole)
         blocks.push_back(n);
         got.insert(got.end(), block.begin(), block.begin() + n);
     }
+    std::atomic<int32_t> pastEnd{0};
+    zemtest::TestThread reader([&] {
+        for (int i = 0; i < 30; ++i) pastEnd += jni.GetAudio(h, block.data(), static_cast<int32_t>(block.size()));
+    });
+    reader.Join(std::chrono::seconds(30), "30 reads past the end of the sound");
+    EXPECT_EQ(pastEnd.load(), -30);
     jni.Close(h);
     ASSERT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);

@@ -7,7 +7,8 @@ where a stop or a seek left it.
 
 usage: check_zem_sound.py HARNESS ZEMCONV [disk|pulse|peer]
 With "pulse" the player plays into a null sink of a PulseAudio daemon of
-the test's own, whose monitor is recorded (a shorter set of cases). With
+the test's own, whose monitor is recorded (a shorter set of cases, and an
+H.264/AAC MP4 of the same tone at speeds 1, 2 and 0.5). With
 "peer" the movies lie in the library of a second harness process sharing it
 on loopback, and the player plays them from there into the disk driver: by
 the peer's stream (speeds 1 and 2, after seeks) and by remote reads. Exit 77
@@ -34,6 +35,19 @@ SECONDS = 2.0
 # device and the reader's first chunk) counts as whole.
 SLACK = 0.06
 WINDOW = RATE // 100  # 10 ms
+
+
+def make_mp4(tmp):
+    """The same tone as an H.264/AAC MP4 (the movie handles' back end)."""
+    clip = os.path.join(tmp, "tone.mp4")
+    cmd = ["ffmpeg", "-nostdin", "-loglevel", "error", "-y",
+           "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30",
+           "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=%d" % RATE,
+           "-t", str(SECONDS), "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2", clip]
+    try:
+        return clip if subprocess.run(cmd, timeout=120).returncode == 0 else None
+    except (OSError, subprocess.TimeoutExpired):
+        return None
 
 
 def make_movie(tmp, zemconv, bits):
@@ -330,8 +344,15 @@ def main():
                 (pcm, 5, 1.5, "play", 0.0),
             ]
             if mode == "pulse":
-                # The monitor records the whole play: the cases from the start.
-                cases = cases[:3] + cases[8:9]
+                # The monitor records the whole play: the cases from the start,
+                # and an MP4 of the same tone, whose sound the movie handle
+                # feeds, at 1, 2 and 0.5.
+                mp4 = make_mp4(tmp)
+                if mp4 is None:
+                    print("ffmpeg cannot make the MP4")
+                    return 77
+                cases = cases[:3] + cases[8:9] + [(mp4, 3, 1.0, "play", 0.0), (mp4, 7, 2.0, "play", 0.0),
+                                                  (mp4, 1, 0.5, "play", 0.0)]
             cases = [c + (0,) for c in cases]
             if mode == "peer":
                 # The peer's stream offers the speeds up to 2; the last
