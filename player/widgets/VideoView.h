@@ -32,6 +32,7 @@
 
 class ControlView;
 class QMenu;
+class QPainter;
 class QTimer;
 class GLFrameSurface;
 
@@ -160,6 +161,9 @@ public:
                                                       std::string* shown = nullptr);
 
 protected:
+    // The QPainter path into p: the W x H device pixels of the view, scale
+    // device pixels to p's unit.
+    void PaintFrame(QPainter& p, int32_t viewW, int32_t viewH, double scale);
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
