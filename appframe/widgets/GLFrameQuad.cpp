@@ -3,6 +3,7 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <filesystem>
 
 bool GLFrameQuad::contextAvailable()
 {
@@ -10,8 +11,27 @@ bool GLFrameQuad::contextAvailable()
     return probe.create();
 }
 
+namespace {
+
+// Graphics hardware is reached through a device node (a DRM card or render
+// node, or the vendor driver's own): without one, any context is software.
+// Cheap to look at, where making a context on Mesa's software renderer to
+// ask its name costs a good part of a second of the start.
+bool GraphicsDeviceNodes()
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("card", 0) == 0 || name.rfind("renderD", 0) == 0) return true;
+    }
+    return std::filesystem::exists("/dev/nvidiactl", ec);
+}
+
+}  // namespace
+
 bool GLFrameQuad::hardwareContextAvailable()
 {
+    if (!GraphicsDeviceNodes()) return false;
     QOpenGLContext probe;
     if (!probe.create()) return false;
     QOffscreenSurface surface;

@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPointer>
+#include <QRegion>
 #include <QResizeEvent>
 #include <QTimer>
 #include <QUrl>
@@ -43,6 +44,7 @@ constexpr int32_t kPicW = VideoView::kSoundPictureCX;
 constexpr int32_t kPicH = VideoView::kSoundPictureCY;
 constexpr uint32_t kSoundBackground = 0xFF000080;
 constexpr int32_t kMaxTextWidth = 1350;  // pixels at triple size
+std::atomic<bool> g_SoftwareOpenGL{false};
 
 size_t Words(int32_t cx, int32_t cy) { return static_cast<size_t>(cx) * static_cast<size_t>(cy); }
 
@@ -136,7 +138,7 @@ VideoView::VideoView(QWidget* parent) : QWidget(parent)
     m_Timer0 = new QTimer(this);
     m_Timer0->setInterval(kOverlayTimerMs);
     connect(m_Timer0, &QTimer::timeout, this, [this] { onTimer0(); });
-    if (GLFrameQuad::contextAvailable()) {
+    if (g_SoftwareOpenGL.load() ? GLFrameQuad::contextAvailable() : GLFrameQuad::hardwareContextAvailable()) {
         // The OpenGL surface: one BGRA texture drawn as one quad into the
         // viewport. It fills the view and leaves the input to it.
         m_GL = new GLFrameSurface(this, [this](GLFrameQuad& quad, int32_t W, int32_t H) {
@@ -157,6 +159,8 @@ VideoView::~VideoView()
     delete m_GL;
     m_GL = nullptr;
 }
+
+void VideoView::AllowSoftwareOpenGLForTest(bool on) { g_SoftwareOpenGL.store(on); }
 
 double VideoView::BackingRatio() const { return devicePixelRatioF(); }
 
@@ -632,32 +636,47 @@ VideoView::Viewport VideoView::ApplyViewport(int32_t viewW, int32_t viewH)
     return vp;
 }
 
-QImage VideoView::RenderImage(int32_t viewW, int32_t viewH)
+void VideoView::PaintFrame(QPainter& p, int32_t viewW, int32_t viewH, double scale)
 {
-    QImage out(viewW, viewH, QImage::Format_RGB32);
-    out.fill(Qt::black);
+    const QRectF all(0, 0, viewW / scale, viewH / scale);
     std::lock_guard<std::recursive_mutex> lock(m_BufferMutex);
-    if (!m_RawData || viewW <= 0 || viewH <= 0) return out;
+    if (!m_RawData || viewW <= 0 || viewH <= 0) {
+        p.fillRect(all, Qt::black);
+        return;
+    }
     const Viewport vp = ApplyViewport(viewW, viewH);
     // The texture ignores alpha (an RGB texture): so does this path.
     const QImage frame(reinterpret_cast<const uchar*>(m_RawData.get()), m_RawDataCX, m_RawDataCY, m_RawDataCX * 4,
                        QImage::Format_RGB32);
-    QPainter p(&out);
-    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
     // Bottom-left origin of the viewport to Qt's top-left.
-    p.drawImage(QRect(vp.x, viewH - vp.y - vp.cy, vp.cx, vp.cy), frame);
+    const QRectF picture(vp.x / scale, (viewH - vp.y - vp.cy) / scale, vp.cx / scale, vp.cy / scale);
+    // Black around the picture only: the picture's pixels are written once.
+    QRegion bars(all.toAlignedRect());
+    bars -= picture.toAlignedRect();
+    for (const QRect& r : bars) p.fillRect(r, Qt::black);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    p.drawImage(picture, frame);
     m_UpdateRawData = false;
+}
+
+QImage VideoView::RenderImage(int32_t viewW, int32_t viewH)
+{
+    QImage out(std::max(viewW, 0), std::max(viewH, 0), QImage::Format_RGB32);
+    if (out.isNull()) return out;
+    QPainter p(&out);
+    PaintFrame(p, viewW, viewH, 1.0);
     return out;
 }
 
 void VideoView::paintEvent(QPaintEvent*)
 {
     if (m_GL) return;  // the OpenGL child covers the view
+    // Straight into the window's backing store, scaled once: no picture of
+    // the whole view in between.
     const double dpr = BackingRatio();
-    const QImage image = RenderImage(static_cast<int32_t>(width() * dpr), static_cast<int32_t>(height() * dpr));
     QPainter p(this);
     p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(QRectF(0, 0, width(), height()), image);
+    PaintFrame(p, static_cast<int32_t>(width() * dpr), static_cast<int32_t>(height() * dpr), dpr);
 }
 
 void VideoView::resizeEvent(QResizeEvent* event)

@@ -32,6 +32,7 @@
 
 class ControlView;
 class QMenu;
+class QPainter;
 class QTimer;
 class GLFrameSurface;
 
@@ -140,8 +141,14 @@ public:
     // Draws the frame into a W x H image as the view shows it (black, the
     // picture in its rectangle): the QPainter path.
     QImage RenderImage(int32_t viewW, int32_t viewH);
-    // true when the picture is drawn by the OpenGL child.
+    // true when the picture is drawn by the OpenGL child: only on graphics
+    // hardware, since on Mesa's software renderers the texture upload and
+    // the window's composition through OpenGL cost more of the processor
+    // per picture than QPainter and leave a 1080p60 movie short of time.
     bool UsesOpenGL() const { return m_GL != nullptr; }
+    // Tests: views made while on take the OpenGL child on a software
+    // renderer too (its texture path is then testable under Xvfb).
+    static void AllowSoftwareOpenGLForTest(bool on);
 
     // The viewport rule: frame w x h into a view W x H with the ratio mode
     // (0 fit, 1 stretch, 2 fill, else 1:1) and aspect (1 4:3, 2 16:9).
@@ -154,6 +161,9 @@ public:
                                                       std::string* shown = nullptr);
 
 protected:
+    // The QPainter path into p: the W x H device pixels of the view, scale
+    // device pixels to p's unit.
+    void PaintFrame(QPainter& p, int32_t viewW, int32_t viewH, double scale);
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;

@@ -126,9 +126,25 @@ std::vector<uint32_t> TestFrame(int cx, int cy)
 // unwound. The view's own buffers are leak-checked by player_views_tests.
 extern "C" int __lsan_is_turned_off() { return 1; }
 
-TEST(VideoViewXvfb, WindowShowsTheFrameInItsViewport)
+// Mesa's renderer under Xvfb is software: by default the view paints with
+// QPainter there; allowed, it takes the OpenGL child and its texture path.
+// Either shows the frame in its viewport.
+struct SurfaceCase {
+    bool allowSoftwareGL;
+    bool wantGL;
+};
+
+class VideoViewXvfb : public ::testing::TestWithParam<SurfaceCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Surfaces, VideoViewXvfb, ::testing::Values(SurfaceCase{false, false}, SurfaceCase{true, true}),
+                         [](const ::testing::TestParamInfo<SurfaceCase>& info) {
+                             return std::string(info.param.allowSoftwareGL ? "SoftwareOpenGLAllowed" : "Default");
+                         });
+
+TEST_P(VideoViewXvfb, WindowShowsTheFrameInItsViewport)
 {
     if (!g_HaveX) GTEST_SKIP() << "no Xvfb or import";
+    const SurfaceCase c = GetParam();
     const tagPlayerConfig saved = g_PlayerConfig;
     g_PlayerConfig.m_VideoRatio = 0;  // fit
     g_PlayerConfig.m_VideoAspect = 0;
@@ -136,11 +152,13 @@ TEST(VideoViewXvfb, WindowShowsTheFrameInItsViewport)
     QWidget window;
     window.setWindowFlag(Qt::FramelessWindowHint);
     window.setGeometry(0, 0, 320, 240);
+    VideoView::AllowSoftwareOpenGLForTest(c.allowSoftwareGL);
     VideoView* view = new VideoView(&window);
+    VideoView::AllowSoftwareOpenGLForTest(false);
     view->setGeometry(0, 0, 320, 240);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 10000));
-    EXPECT_TRUE(view->UsesOpenGL()) << "Mesa's OpenGL under Xvfb";
+    EXPECT_EQ(view->UsesOpenGL(), c.wantGL) << "Mesa's software OpenGL under Xvfb";
 
     // 16:9 into 320 x 240: 320 x 180, 30 rows of black above and below.
     const int cx = 160;
