@@ -1,10 +1,14 @@
-// The recorder's two file paths on 1080p frames, offline (as fast as they
-// go, not paced by the clock): the MP4 writer at quality 90 with each frame
-// stamped at its slot time, and the ZEM writer with codec 3, beside the
-// ffmpeg tool encoding the same frames with the MP4 writer's settings.
-// Prints frames per second and the ratio of the MP4 path to ffmpeg.
+// The recorder's two file paths on 1080p (or WxH) frames, offline (as fast
+// as they go, not paced by the clock): the MP4 writer at quality 90 with
+// each frame stamped at its slot time, and the ZEM writer with codec 3,
+// beside the ffmpeg tool encoding the same frames with the MP4 writer's
+// settings. Prints frames per second, CPU seconds and file size, and the
+// ratio of the MP4 path to ffmpeg.
 //
-//   bench_recorder [frames]     (default 120)
+//   bench_recorder [frames] [WxH]     (default 120 1920x1080)
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,51 +27,76 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kW = 1920;
-constexpr int kH = 1080;
 constexpr double kFps = 30;
 
 double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// User and system seconds of this process (or of its waited-for children).
+double CpuSeconds(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double MegaBytes(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<double>(st.st_size) / 1e6 : 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const int count = argc > 1 ? std::max(10, std::atoi(argv[1])) : 120;
+    int width = 1920, height = 1080;
+    if (argc > 2 && (std::sscanf(argv[2], "%dx%d", &width, &height) != 2 || width < 16 || height < 16 || width > 8192 ||
+                     height > 8192)) {
+        std::printf("bench_recorder: size WxH, from 16x16 to 8192x8192\n");
+        return 1;
+    }
     if (FindTool("ffmpeg").empty()) {
         std::printf("bench_recorder: the ffmpeg tool is needed\n");
         return 1;
     }
     const std::string raw = Scratch("frames1080.bgra");
-    const std::string size = std::to_string(kW) + "x" + std::to_string(kH);
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
     if (!Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=30", "-frames:v", "10", "-f", "rawvideo",
                  "-pix_fmt", "bgra", raw})) {
         std::printf("bench_recorder: could not make the frames\n");
         return 1;
     }
     const std::vector<uint8_t> frames = ReadFileBytes(raw);
-    const size_t frameBytes = static_cast<size_t>(kW) * kH * 4;
+    const size_t frameBytes = static_cast<size_t>(width) * height * 4;
     const size_t distinct = frames.size() / frameBytes;
     if (distinct == 0) return 1;
     auto frame = [&](int i) { return &frames[(static_cast<size_t>(i) % distinct) * frameBytes]; };
 
     // MP4: what the recording thread does per slot.
     auto t0 = Clock::now();
-    tagRecMP4WriteObj* w = RecMP4_WriteOpen(Scratch("rec.mp4").c_str(), 1, kW, kH, 90, 0, 0, 0, 44100, 2, -1, kFps);
+    double cpu0 = CpuSeconds(RUSAGE_SELF);
+    tagRecMP4WriteObj* w = RecMP4_WriteOpen(Scratch("rec.mp4").c_str(), 1, width, height, 90, 0, 0, 0, 44100, 2, -1,
+                                            kFps);
     RecMP4_StartEncode(w, 0);
     for (int i = 0; i < count; ++i) RecMP4_WriteVideo(w, frame(i), static_cast<int64_t>(i * (1000.0 / kFps)));
     const bool ok = RecMP4_WriteClose(w);
     const double mp4 = count / Seconds(t0);
+    const double mp4Cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
 
     // ZEM codec 3 with the recorder's key interval of 90.
     t0 = Clock::now();
+    cpu0 = CpuSeconds(RUSAGE_SELF);
     CAviFile avi;
-    const bool zemOpen = avi.WriteOpenZEM(Scratch("rec.zem").c_str(), kW, kH, kFps, 3, 90, 0, 2, 16, 0, 4, 0) != 0;
+    const bool zemOpen = avi.WriteOpenZEM(Scratch("rec.zem").c_str(), width, height, kFps, 3, 90, 0, 2, 16, 0, 4, 0) !=
+                         0;
     for (int i = 0; zemOpen && i < count; ++i) avi.WriteZEMVideo(frame(i), i % 90 == 0 ? 1 : 0);
     if (zemOpen) avi.CloseZEM();
     const double zem = count / Seconds(t0);
+    const double zemCpu = CpuSeconds(RUSAGE_SELF) - cpu0;
 
-    const std::string bitrate = std::to_string(AvfVideoBitRate(90, 0, kW, kH, kFps));
+    const std::string bitrate = std::to_string(AvfVideoBitRate(90, 0, width, height, kFps));
     const int loops = (count + static_cast<int>(distinct) - 1) / static_cast<int>(distinct) - 1;
     // The MP4 writer's settings on the same frames, read raw from the file.
     std::vector<std::string> args = {FindTool("ffmpeg")};
@@ -77,13 +106,18 @@ int main(int argc, char** argv)
                              bitrate + " " + Scratch("tool.mp4"));
     for (std::string word; words >> word;) args.push_back(word);
     t0 = Clock::now();
+    cpu0 = CpuSeconds(RUSAGE_CHILDREN);
     const bool toolOk = RunTool(args) == 0;
     const double tool = toolOk ? count / Seconds(t0) : 0;
+    const double toolCpu = CpuSeconds(RUSAGE_CHILDREN) - cpu0;
 
-    std::printf("1080p, %d frames, quality 90 (%s b/s)\n", count, bitrate.c_str());
-    std::printf("MP4 writer  %7.1f frames/s%s\n", mp4, ok ? "" : " (FAILED)");
-    std::printf("ZEM type 3  %7.1f frames/s%s\n", zem, zemOpen ? "" : " (FAILED)");
-    std::printf("ffmpeg      %7.1f frames/s%s\n", tool, toolOk ? "" : " (FAILED)");
+    std::printf("%s, %d frames, quality 90 (%s b/s)\n", size.c_str(), count, bitrate.c_str());
+    std::printf("MP4 writer  %7.1f frames/s %6.2f CPU s %7.2f MB%s\n", mp4, mp4Cpu, MegaBytes(Scratch("rec.mp4")),
+                ok ? "" : " (FAILED)");
+    std::printf("ZEM type 3  %7.1f frames/s %6.2f CPU s %7.2f MB%s\n", zem, zemCpu, MegaBytes(Scratch("rec.zem")),
+                zemOpen ? "" : " (FAILED)");
+    std::printf("ffmpeg      %7.1f frames/s %6.2f CPU s %7.2f MB%s\n", tool, toolCpu, MegaBytes(Scratch("tool.mp4")),
+                toolOk ? "" : " (FAILED)");
     std::printf("MP4 / ffmpeg ratio %.2f (target at least 0.90)\n", tool > 0 ? mp4 / tool : 0);
     return 0;
 }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AviFile.h"
@@ -49,6 +50,10 @@ constexpr double kFrameBufferSeconds = 0.25, kGrownFrameBufferSeconds = 1.0;
 constexpr int32_t kMinFrameBuffers = 3, kMaxFrameBuffers = 16, kMaxGrownFrameBuffers = 64;
 constexpr size_t kFrameBufferBytes = size_t{256} << 20;
 constexpr int32_t kMp4SoundBlock = 4096;
+// Pictures waiting for the MP4 writer's encoder: within 128 MB, from two
+// (4K) to eight (1080p and below).
+constexpr size_t kMp4QueueBytes = size_t{128} << 20;
+constexpr size_t kMp4MinQueued = 2, kMp4MaxQueued = 8;
 // A running ZEM recording's index is rewritten this often.
 constexpr uint32_t kZemRewriteMs = 3000;
 
@@ -417,28 +422,119 @@ void RunPacing(tagScreenRecState* st, SlotWriter& w, const ScreenRecLinks& links
 
 void OpenSizeFd(tagScreenRecState* st) { st->sizeFd = open(st->path, O_RDONLY | O_CLOEXEC); }
 
+// The MP4 writer hands pictures and sound to an encoder thread of its own,
+// so the pacing never waits for an encode: a picture is copied into one of
+// a few spare buffers and the call returns. When every buffer still waits
+// for the encoder, the slot's picture is left out and counted as a dropped
+// slot. Sound is never left out; it travels in the same queue, so the file
+// gets pictures and sound in the order the pacing wrote them. The encoder
+// thread alone uses the file's handle, and the close waits until it has
+// written everything queued.
 class Mp4SlotWriter : public SlotWriter {
 public:
-    Mp4SlotWriter(tagScreenRecState* st, const ScreenRecLinks& links) : m_St(st), m_Links(links) {}
+    Mp4SlotWriter(tagScreenRecState* st, const ScreenRecLinks& links) : m_St(st), m_Links(links)
+    {
+        if (!m_St->mp4Writer) return;
+        const auto frameBytes = static_cast<size_t>(m_St->outWidth) * m_St->outHeight * 4;
+        const auto spare = std::clamp<size_t>(kMp4QueueBytes / frameBytes, kMp4MinQueued, kMp4MaxQueued);
+        for (size_t i = 0; i < spare; ++i) m_Spare.emplace_back(static_cast<size_t>(m_St->outWidth) * m_St->outHeight);
+        m_Encoder = std::thread([this] { Encode(); });
+    }
+    ~Mp4SlotWriter() override { Finish(); }
+    Mp4SlotWriter(const Mp4SlotWriter&) = delete;
+    Mp4SlotWriter& operator=(const Mp4SlotWriter&) = delete;
+
     int32_t SoundBlockBytes() const override { return kMp4SoundBlock; }
     void WriteSound(const uint8_t* pcm, int32_t len) override
     {
-        if (!m_St->mp4Writer) return;
-        if (!RecMP4_WriteAudio(m_St->mp4Writer, pcm, len)) m_St->writeFailed = 1;
-        m_St->mp4Bytes = RecMP4_BytesWritten(m_St->mp4Writer);
+        if (!m_Encoder.joinable() || len <= 0) return;
+        Job job;
+        job.sound.assign(pcm, pcm + len);
+        Push(std::move(job));
     }
     void WriteFrame(const uint32_t* pixels, int64_t slot, int64_t, bool fresh, int64_t at) override
     {
-        if (!m_St->mp4Writer || OnlyPreview(m_Links)) return;
+        if (!m_Encoder.joinable() || OnlyPreview(m_Links)) return;
         const int64_t stamp = fresh ? at : slot;
-        const auto ms = static_cast<int64_t>(static_cast<double>(stamp) * (1000.0 / m_St->frameRate));
-        if (!RecMP4_WriteVideo(m_St->mp4Writer, pixels, ms)) m_St->writeFailed = 1;
-        m_St->mp4Bytes = RecMP4_BytesWritten(m_St->mp4Writer);
+        Job job;
+        job.picture = true;
+        job.ms = static_cast<int64_t>(static_cast<double>(stamp) * (1000.0 / m_St->frameRate));
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            if (m_Spare.empty()) {
+                // The encoder is behind by every spare buffer: the slot
+                // goes without its picture.
+                ++m_St->droppedSlots;
+                if (m_St->windowCaptureActive.load() == 0 && m_St->writtenSlots.load() > 0) --m_St->writtenSlots;
+                return;
+            }
+            job.pixels = std::move(m_Spare.back());
+            m_Spare.pop_back();
+        }
+        std::copy(pixels, pixels + job.pixels.size(), job.pixels.begin());
+        Push(std::move(job));
+    }
+    // Waits until the encoder has written everything queued, and ends it.
+    void Finish()
+    {
+        if (!m_Encoder.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            m_Closing = true;
+        }
+        m_Wake.notify_all();
+        m_Encoder.join();
     }
 
 private:
+    struct Job {
+        bool picture = false;
+        int64_t ms = 0;
+        std::vector<uint32_t> pixels;
+        std::vector<uint8_t> sound;
+    };
+
+    void Push(Job&& job)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            m_Jobs.push_back(std::move(job));
+        }
+        m_Wake.notify_one();
+    }
+
+    void Encode()
+    {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> lock(m_Lock);
+                m_Wake.wait(lock, [this] { return m_Closing || !m_Jobs.empty(); });
+                if (m_Jobs.empty()) return;
+                job = std::move(m_Jobs.front());
+                m_Jobs.pop_front();
+            }
+            if (job.picture) {
+                if (m_Links.beforeEncode) m_Links.beforeEncode();
+                if (!RecMP4_WriteVideo(m_St->mp4Writer, job.pixels.data(), job.ms)) m_St->writeFailed = 1;
+                std::lock_guard<std::mutex> lock(m_Lock);
+                m_Spare.push_back(std::move(job.pixels));
+            } else if (!RecMP4_WriteAudio(m_St->mp4Writer, job.sound.data(), static_cast<int32_t>(job.sound.size()))) {
+                m_St->writeFailed = 1;
+            }
+            m_St->mp4Bytes = RecMP4_BytesWritten(m_St->mp4Writer);
+        }
+    }
+
     tagScreenRecState* m_St;
     const ScreenRecLinks& m_Links;
+    std::mutex m_Lock;
+    std::condition_variable m_Wake;
+    std::deque<Job> m_Jobs;
+    // Picture buffers free for the next copy.
+    std::vector<std::vector<uint32_t>> m_Spare;
+    bool m_Closing = false;
+    std::thread m_Encoder;
 };
 
 bool StartRewrite(bool notify);
@@ -771,6 +867,7 @@ void* ScreenRec_MP4Thread(void* state)
     }
     Mp4SlotWriter writer(st, links);
     RunPacing(st, writer, links);
+    writer.Finish();
     if (st->mp4Writer) RecMP4_WriteClose(st->mp4Writer);
     st->mp4Writer = nullptr;
     st->busy = 0;

@@ -39,6 +39,9 @@ struct ScreenRecLinks {
     // Called on the recording thread before each slot's frame is written
     // (tests: a slow writer).
     std::function<void(int64_t slot)> beforeWrite;
+    // Called on the MP4 writer's encoder thread before each picture is
+    // encoded (tests: a slow encoder).
+    std::function<void()> beforeEncode;
     // The recording's millisecond clock, GetTickCount when empty (tests: a
     // clock they move on). Picture ticks handed in must be on it.
     std::function<uint32_t()> tick;

@@ -21,6 +21,9 @@ constexpr pa_usec_t kTickUs = 20000;
 // block (they come every tick, a little late at times).
 constexpr int64_t kTickFrames = CSystemAudioIn::kRate * kTickUs / 1000000;
 constexpr int64_t kLagFrames = 2 * kTickFrames;
+// A stream that gave sound lately is waited for this long: under load the
+// server delivers its blocks late, and they are sound, not a pause.
+constexpr int64_t kHoldFrames = CSystemAudioIn::kRate * 3 / 10;
 // The most a stream's queue holds (its clock may run apart from ours).
 constexpr int64_t kMaxQueueFrames = CSystemAudioIn::kRate / 2;
 // After a stall (a slow callback) no more than this is made up at once.
@@ -234,12 +237,14 @@ struct CSystemAudioIn::Impl {
         src->key = key;
         src->sink = sink;
         src->stream = stream;
+        src->queue.SetJitter(kLagFrames);
         pa_stream_set_read_callback(stream, &Impl::OnRead, src.get());
         pa_stream_set_state_callback(stream, &Impl::OnStreamState, src.get());
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kTickUs, &spec));
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
+                                                          PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
         if (pa_stream_connect_record(stream, device, &attr, flags) < 0) {
             Release(*src);
             return;
@@ -293,7 +298,16 @@ struct CSystemAudioIn::Impl {
         while (pa_stream_readable_size(s) > 0) {
             if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
             const auto frames = static_cast<int64_t>(bytes / (sizeof(float) * kChannels));
-            src->queue.Push(static_cast<const float*>(data), frames, self->Due(), self->emitted);  // NULL: a hole
+            // Where the block's first frame was captured: the server's
+            // latency of the data now at the read index (it runs on while
+            // the server is slow to deliver).
+            const int64_t now = self->Due();
+            int64_t captured = -1;
+            pa_usec_t latency = 0;
+            int negative = 0;
+            if (pa_stream_get_latency(s, &latency, &negative) == 0 && !negative)
+                captured = std::max<int64_t>(0, now - static_cast<int64_t>(latency * kRate / 1000000));
+            src->queue.Push(static_cast<const float*>(data), frames, now, self->emitted, captured);  // NULL: a hole
             pa_stream_drop(s);
         }
         // Sound goes on the moment it comes, so its arrival stays its time.
@@ -330,7 +344,7 @@ struct CSystemAudioIn::Impl {
     void Emit()
     {
         const int64_t due = Due();
-        CSystemAudioBound bound(due, lastTick, kTickFrames, kLagFrames);
+        CSystemAudioBound bound(due, lastTick, kTickFrames, kLagFrames, kHoldFrames);
         for (auto& [key, src] : sources) bound.Add(src->queue);
         int64_t frames = bound.End() - emitted;
         if (frames <= 0) return;

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "AvfMovie.h"
 #include "AviFile.h"
 #include "BmpUtil.h"
 #include "ScreenRec.h"
@@ -403,6 +404,70 @@ TEST_F(ScreenRecTest, Mp4SizeFollowsWhatIsWritten)
     const auto size = static_cast<int64_t>(std::filesystem::file_size(path));
     EXPECT_GE(size, sizes.back());
     EXPECT_GT(sizes.back(), size * 8 / 10);
+}
+
+// Pictures in an MP4 file, counted with the suite's own reader.
+size_t Mp4PictureCount(const std::string& path)
+{
+    tagAVFReadObj* h = AVF_ReadOpen(path.c_str());
+    if (!h) return 0;
+    AVF_SetPictureOnDemand(h, 1);
+    size_t n = 0;
+    if (AVF_StartDecode(h, 0, -1, -1, 0, 0) == 1) {
+        uint8_t end = 0;
+        zemtest::WaitUntil(
+            [&] {
+                while (AVF_GetVideo(h, nullptr) == 1) ++n;
+                AVF_GetDecodeStat(h, &end, nullptr, nullptr, nullptr);
+                return end != 0;
+            },
+            zemtest::kWaitLimit, "the movie is read to its end");
+    }
+    AVF_ReadClose(h);
+    return n;
+}
+
+TEST_F(ScreenRecTest, Mp4EncoderHeldNeverHoldsThePacing)
+{
+    // The encoder is held on its first picture: the pacing goes on slot by
+    // slot meanwhile, the pictures beyond the few that can wait are counted
+    // as dropped slots, and every picture that waited reaches the file.
+    std::atomic<bool> release{false};
+    std::atomic<uint32_t> encoded{0};
+    ScreenRecLinks l;
+    l.monitor = &sink;
+    l.beforeEncode = [&] {
+        zemtest::WaitUntil([&] { return release.load(); }, zemtest::kWaitLimit, "the test lets the encoder go");
+        ++encoded;
+    };
+    ScreenRec_SetLinks(l);
+    const std::string path = Scratch("held.mp4");
+    tagScreenRecState* st = ScreenRec_Open(path.c_str(), 64, 48, 64, 48, 60, 1, -1, 0, 30);
+    ASSERT_NE(st, nullptr);
+    StripeSource::Options o;
+    o.rate = 30;
+    o.sound = true;
+    {
+        StripeSource src(st, o);
+        const bool paced = zemtest::WaitUntil([&] { return st->writtenSlots.load() + st->droppedSlots.load() >= 40; },
+                                              std::chrono::seconds(20), "forty slots paced while the encoder is held");
+        EXPECT_TRUE(paced);
+        EXPECT_EQ(encoded.load(), 0u);
+        // Most of them found every waiting place taken.
+        EXPECT_GE(st->droppedSlots.load(), 20u);
+        release = true;
+        const uint32_t from = st->writtenSlots.load();
+        zemtest::WaitUntil([&] { return st->writtenSlots.load() >= from + 15; }, zemtest::kWaitLimit,
+                           "the recording goes on");
+        src.Stop();
+    }
+    ScreenRec_Close(st);
+    EXPECT_EQ(st->writeFailed.load(), 0);
+    // Every picture the pacing wrote was encoded before the close, and is
+    // in the file.
+    EXPECT_EQ(encoded.load(), st->writtenSlots.load());
+    EXPECT_EQ(Mp4PictureCount(path), static_cast<size_t>(st->writtenSlots.load()));
+    std::filesystem::remove(path);
 }
 
 // Mono 16-bit samples of a movie's sound: MP4 through ffmpeg, ZEM (PCM)

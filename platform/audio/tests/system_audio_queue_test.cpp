@@ -19,6 +19,7 @@ namespace {
 constexpr int64_t kMs = 48;
 constexpr int64_t kBlock = 20 * kMs;  // the capture's block and the tick
 constexpr int64_t kLag = 40 * kMs;
+constexpr int64_t kHold = 300 * kMs;
 
 struct Arrival {
     int64_t capturedFrom;  // the block's first frame, on the true clock
@@ -32,13 +33,16 @@ struct Mixed {
 
 // Runs a mix like the capture's: a tick every 20 ms and a mix after each
 // arrival; `held` [from, to) is a stall of the whole process (nothing runs).
-Mixed MixStream(const std::vector<Arrival>& arrivals, int64_t until, int64_t heldFrom = -1, int64_t heldTo = -1)
+// `timed`: the server tells each block's capture time.
+Mixed MixStream(const std::vector<Arrival>& arrivals, int64_t until, int64_t heldFrom = -1, int64_t heldTo = -1,
+                bool timed = false)
 {
     CSystemAudioQueue q(1, 24000);
+    q.SetJitter(kBlock);
     Mixed m;
     int64_t mixed = 0, lastTick = 0;
     const auto mix = [&](int64_t now) {
-        CSystemAudioBound bound(now, lastTick, kBlock, kLag);
+        CSystemAudioBound bound(now, lastTick, kBlock, kLag, kHold);
         bound.Add(q);
         const int64_t end = bound.End();
         if (end <= mixed) return;
@@ -55,7 +59,7 @@ Mixed MixStream(const std::vector<Arrival>& arrivals, int64_t until, int64_t hel
             std::vector<float> block(kBlock);
             for (int64_t i = 0; i < kBlock; ++i)
                 block[static_cast<size_t>(i)] = float(arrivals[next].capturedFrom + i + 1);
-            q.Push(block.data(), kBlock, t, mixed);
+            q.Push(block.data(), kBlock, t, mixed, timed ? arrivals[next].capturedFrom : -1);
         }
         if (came) mix(t);
         if (t % kBlock == 7 * kMs) {
@@ -137,7 +141,7 @@ TEST(SystemAudioQueue, RunningDryAndStallsAddNoDelay)
         auto a = Stream(100 * kMs, 800 * kMs, jitter);
         const auto b = Stream(1000 * kMs, 1800 * kMs, jitter);
         a.insert(a.end(), b.begin(), b.end());
-        const Mixed m = MixStream(a, 1900 * kMs);
+        const Mixed m = MixStream(a, 1900 * kMs, -1, -1, true);
         const Check first = Measure(m, 0, 800 * kMs);
         const Check second = Measure(m, 850 * kMs, 1800 * kMs);
         EXPECT_EQ(first.firstAt, 100 * kMs);
@@ -163,6 +167,47 @@ TEST(SystemAudioQueue, RunningDryAndStallsAddNoDelay)
         const Check c = Measure(m, 800 * kMs, 1500 * kMs);
         EXPECT_LE(c.worstDelay, 1);
         EXPECT_EQ(c.gaps, 0);
+    }
+}
+
+// The server (not the capture) held back: blocks come up to 150 ms after
+// they were captured, while the mix's own ticks run on. Every captured
+// frame lands in its place, with no silence where sound was captured and
+// none dropped.
+TEST(SystemAudioQueue, LateBlocksFromTheServerLoseNothing)
+{
+    struct Case {
+        const char* name;
+        int64_t (*late)(int64_t k);
+        bool timed;
+    };
+    const Case cases[] = {
+        {"five blocks held 100 ms", [](int64_t k) { return k >= 20 && k < 25 ? (100 - (k - 20) * 20) * kMs : 0; },
+         true},
+        {"five blocks held 100 ms, no capture times",
+         [](int64_t k) { return k >= 20 && k < 25 ? (100 - (k - 20) * 20) * kMs : 0; }, false},
+        {"one block 110 ms late", [](int64_t k) { return k == 30 ? 110 * kMs : 0; }, true},
+        {"every fourth block 60 ms late", [](int64_t k) { return k % 4 == 1 ? 60 * kMs : (k % 3) * kMs; }, true},
+        {"150 ms held, then a burst", [](int64_t k) { return k >= 40 && k < 48 ? (150 - (k - 40) * 20) * kMs : 0; },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // One stream's blocks come in order: those behind a late one come
+        // with it.
+        std::vector<Arrival> a;
+        for (int64_t from = 100 * kMs, k = 0; from + kBlock <= 1500 * kMs; from += kBlock, ++k)
+            a.push_back({from, std::max(from + kBlock + c.late(k), a.empty() ? 0 : a.back().at)});
+        const Mixed m = MixStream(a, 1800 * kMs, -1, -1, c.timed);
+        const Check all = Measure(m, 0, 1500 * kMs);
+        EXPECT_EQ(all.firstAt, 100 * kMs);
+        EXPECT_EQ(all.gaps, 0) << "ms of silence: " << all.gaps / kMs;
+        EXPECT_LE(all.worstDelay, 1) << "ms: " << all.worstDelay / kMs;
+        EXPECT_EQ(m.dropped, 0);
+        ASSERT_GE(static_cast<int64_t>(m.out.size()), 1500 * kMs);
+        int64_t misplaced = 0;  // every captured frame in its own place
+        for (int64_t n = 100 * kMs; n < 1500 * kMs; ++n) misplaced += m.out[static_cast<size_t>(n)] != float(n + 1);
+        EXPECT_EQ(misplaced, 0);
     }
 }
 
