@@ -46,8 +46,8 @@ TEST_F(RecStartStop, RecordingOpensWritesAndCloses)
         const auto picture = rectest::StripePicture(kW, kH, static_cast<uint32_t>(round + 1));
         ScreenRec_PutFrame(st, picture.data(), kW * 4, GetTickCount(), kW, kH);
         if (zem) ScreenRec_PutSound(st, tone.data(), static_cast<int32_t>(tone.size()));
-        EXPECT_TRUE(zemtest::WaitUntil([st] { return st->framesWritten.load() >= 1 || st->writeFailed.load(); },
-                                       kStartStopRoundLimit, "a frame was written"));
+        EXPECT_TRUE(zemtest::WaitUntil([st] { return st->writtenSlots.load() >= 1 || st->writeFailed.load(); },
+                                       kStartStopRoundLimit, "a slot was written"));
         EXPECT_EQ(st->writeFailed.load(), 0);
         if (zem) ScreenRec_StartFlush();
         ScreenRec_Close(st);
