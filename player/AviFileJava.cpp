@@ -99,16 +99,11 @@ bool CAviFileJava::Buf::Alloc(uint64_t bytes)
     return true;
 }
 
-CAviFileJava::CAviFileJava()
-{
-    m_FileMutex = CreateMutex(nullptr, 0, nullptr);
-    m_PrefetchEvent = CreateEvent1(nullptr, 0, 0, nullptr);
-}
+CAviFileJava::CAviFileJava() { m_FileMutex = CreateMutex(nullptr, 0, nullptr); }
 
 CAviFileJava::~CAviFileJava()
 {
     Close();
-    CloseHandle(m_PrefetchEvent);
     CloseHandle(m_FileMutex);
 }
 
@@ -514,14 +509,14 @@ void* CAviFileJava::PrefetchEntry(void* param)
     const bool ok = self->ReadFrame(self->m_PrefetchTarget, self->m_SecondBuf, &word);
     self->m_PrefetchSize = word;
     self->m_Prefetched = ok ? self->m_PrefetchTarget : -1;
-    self->m_PrefetchBusy.store(0);
-    SetEvent(self->m_PrefetchEvent);
     return nullptr;
 }
 
 void CAviFileJava::WaitPrefetch()
 {
-    while (m_PrefetchBusy.load()) WaitForSingleObject(m_PrefetchEvent, 100);
+    // Closing a joinable thread's handle joins it.
+    CloseHandle(m_PrefetchThread);
+    m_PrefetchThread = nullptr;
 }
 
 void CAviFileJava::StartPrefetch(int32_t n)
@@ -530,13 +525,8 @@ void CAviFileJava::StartPrefetch(int32_t n)
     WaitPrefetch();
     m_PrefetchTarget = std::min(n, m_FrameNum[0] - 1);
     m_Prefetched = -1;
-    ResetEvent(m_PrefetchEvent);
-    m_PrefetchBusy.store(1);
-    if (!CreateThread(nullptr, 0, PrefetchEntry, this, 0, nullptr)) {
-        // No read-ahead: the frame is read when it is due.
-        m_PrefetchBusy.store(0);
-        SetEvent(m_PrefetchEvent);
-    }
+    // NULL: no read-ahead; the frame is read when it is due.
+    m_PrefetchThread = CreateJoinableThread(PrefetchEntry, this);
 }
 
 bool CAviFileJava::FetchFrame(int32_t n, uint32_t* sizeWord, bool* fromPrefetch)
@@ -671,10 +661,10 @@ int32_t CAviFileJava::StartPlay(CQue* drawQue, CRingBuf* soundRing)
             m_FreeQue->SetContent(rec);
         }
     }
-    m_AudioRunning = CreateThread(nullptr, 0, AudioEntry, this, 0, nullptr) != nullptr;
-    m_VideoRunning = CreateThread(nullptr, 0, VideoEntry, this, 0, nullptr) != nullptr;
+    m_AudioThread = CreateJoinableThread(AudioEntry, this);
+    m_VideoThread = CreateJoinableThread(VideoEntry, this);
     m_Playing = 1;
-    if (!m_AudioRunning || !m_VideoRunning) {
+    if (!m_AudioThread || !m_VideoThread) {
         StopPlay();
         return 0;
     }
@@ -684,11 +674,14 @@ int32_t CAviFileJava::StartPlay(CQue* drawQue, CRingBuf* soundRing)
 void CAviFileJava::StopPlay()
 {
     if (!m_Playing) return;
-    if (m_AudioRunning) m_AudioStop.store(1);
-    if (m_VideoRunning) m_VideoStop.store(1);
-    while (m_AudioStop.load() || m_VideoStop.load()) Sleep(1);
-    m_AudioRunning = false;
-    m_VideoRunning = false;
+    m_AudioStop.store(1);
+    m_VideoStop.store(1);
+    // Closing a joinable thread's handle joins it.
+    CloseHandle(m_AudioThread);
+    CloseHandle(m_VideoThread);
+    m_AudioThread = m_VideoThread = nullptr;
+    m_AudioStop.store(0);
+    m_VideoStop.store(0);
     m_Playing = 0;
     SeekTo(GetCurSec());
 }

@@ -10,7 +10,9 @@
 // video thread, the audio thread and the short read-ahead threads. Only the
 // video thread (or the owner while stopped) touches the decoder, the frame
 // buffer and the work buffer; the read-ahead thread writes only the second
-// buffer and the prefetch fields, handed over through m_PrefetchEvent.
+// buffer and the prefetch fields, handed over by joining the thread. Every
+// thread is joined by the call that ends it (StopPlay, the next read-ahead
+// or the close), so none outlives the object.
 
 #include <atomic>
 #include <cstdint>
@@ -200,11 +202,14 @@ private:
     std::atomic<uint32_t> m_AudioStop{0};
     std::atomic<uint32_t> m_VideoStop{0};
     uint32_t m_Playing = 0;
-    bool m_AudioRunning = false;
-    bool m_VideoRunning = false;
+    // The play threads (joinable; NULL when not running), joined by StopPlay.
+    HANDLE m_AudioThread = nullptr;
+    HANDLE m_VideoThread = nullptr;
     int32_t m_LastDecoded = -1;
     uint32_t m_PrefetchOn = 0;
-    std::atomic<uint32_t> m_PrefetchBusy{0};
+    // The read-ahead thread (joinable; NULL when none): started and joined
+    // by the video thread, or by the owner while stopped.
+    HANDLE m_PrefetchThread = nullptr;
     int32_t m_PrefetchTarget = -1;
     int32_t m_Prefetched = -1;
     Buf m_FrameBuf;
@@ -212,7 +217,6 @@ private:
     Buf m_WorkBuf;
     CQue* m_DrawQue = nullptr;
     CRingBuf* m_SoundRing = nullptr;
-    HANDLE m_PrefetchEvent = nullptr;
     uint32_t m_PrefetchSize = 0;
     bool m_Dct = false;
     bool m_DctInit = false;

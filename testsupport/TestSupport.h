@@ -181,4 +181,15 @@ bool ThreadBlockedOrEnded(pid_t tid);
 // sign that they have come to rest (waiting for work, or idling).
 bool NewThreadsBlockedOrEnded(const std::vector<pid_t>& before);
 
+// Start/stop stress of a long-running piece: runs round(i) for each i below
+// `rounds`, each on a thread of its own that must end within `perRound`
+// (else the process ends naming the round: a stop that hangs cannot be
+// abandoned safely), and after each round waits, within `perRound`, until
+// the process has no more threads than before the first round: a thread the
+// piece leaves running past its stop fails the round it was left in.
+// Returns the number of rounds that passed; stops at the first that failed.
+int StartStopRounds(int rounds, std::chrono::milliseconds perRound, const std::string& what,
+                    const std::function<void(int round)>& round,
+                    const zemtest::SourcePlace& where = zemtest::SourcePlace::current());
+
 }  // namespace zemtest

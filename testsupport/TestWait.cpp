@@ -131,4 +131,26 @@ int ProcessThreadCount()
     return -1;
 }
 
+int StartStopRounds(int rounds, std::chrono::milliseconds perRound, const std::string& what,
+                    const std::function<void(int round)>& round, const zemtest::SourcePlace& where)
+{
+    const int before = ProcessThreadCount();
+    for (int i = 0; i < rounds; ++i) {
+        const std::string name = what + " round " + std::to_string(i + 1);
+        bool failed = false;
+        {
+            TestThread t([&] {
+                round(i);
+                failed = ::testing::Test::HasFailure();
+            });
+            t.Join(perRound, name, where);
+        }
+        if (failed) return i;
+        if (!WaitUntil([before] { return ProcessThreadCount() <= before; }, perRound,
+                       "the threads of " + name + " have ended (" + std::to_string(before) + " before)", {}, where))
+            return i;
+    }
+    return rounds;
+}
+
 }  // namespace zemtest

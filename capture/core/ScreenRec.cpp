@@ -113,8 +113,15 @@ struct RunningZem {
     // user asked for (the recorder's own every few seconds do not, unless
     // the user asked while one ran).
     bool notify = false;
+    // Rewrite threads that have not yet made their last use of g_Zem and
+    // the links: the close waits for none to be left.
+    int32_t rewriters = 0;
 };
 RunningZem g_Zem;
+
+// The recording thread (joinable; NULL when none): one recording at a
+// time, started by ScreenRec_Open and joined by ScreenRec_Close.
+HANDLE g_RecThread = nullptr;
 
 // The sound blocks' arrivals not yet written: the bytes stored up to each,
 // and where the first byte ever stored lies by that block's arrival
@@ -730,7 +737,8 @@ tagScreenRecState* ScreenRec_Open(const char* path, int32_t srcWidth, int32_t sr
         g_SoundArrivals.marks.clear();
     }
     st->writeFailed = 0;
-    if (!CreateThread(nullptr, 0, zemType >= 0 ? ScreenRec_ZEMThread : ScreenRec_MP4Thread, st, 0, nullptr)) {
+    g_RecThread = CreateJoinableThread(zemType >= 0 ? ScreenRec_ZEMThread : ScreenRec_MP4Thread, st);
+    if (!g_RecThread) {
         st->busy = 0;
         ScreenRec_Close(st);
         return nullptr;
@@ -836,7 +844,15 @@ void ScreenRec_Close(tagScreenRecState* st)
 {
     if (!st) return;
     st->stopRequest = 1;
-    while (st->busy.load()) Sleep(10);
+    // Closing a joinable thread's handle joins it.
+    CloseHandle(g_RecThread);
+    g_RecThread = nullptr;
+    {
+        // A rewrite the recording thread waited for may still be telling
+        // the controller it ended.
+        std::unique_lock<std::mutex> lock(g_Zem.lock);
+        g_Zem.changed.wait(lock, [] { return g_Zem.rewriters == 0; });
+    }
     FreeFrames(st->filledFrames);
     FreeFrames(st->freeFrames);
     delete[] st->scaleInBuf;
@@ -928,8 +944,10 @@ bool StartRewrite(bool notify)
     if (!g_Zem.writer || OnlyPreview(Links())) return false;
     g_Zem.flushing = true;
     g_Zem.notify = notify;
+    ++g_Zem.rewriters;
     if (CreateThread(nullptr, 0, ScreenRec_FlushThread, nullptr, 0, nullptr)) return true;
     g_Zem.flushing = false;
+    --g_Zem.rewriters;
     return false;
 }
 
@@ -961,8 +979,9 @@ void* ScreenRec_FlushThread(void*)
         if (open) copy->SetItemsForFlush(running->CopyItems());
         running->WaitFlushDiskWriteEnd();
         running->WriteBlockEnd();
-        if (open && copy->StartWriteHeader())
-            while (copy->IsInFlush()) Sleep(10);
+        if (open) copy->StartWriteHeader();
+        // The copy's destruction joins its header writer, which closes it.
+        copy.reset();
     }
     bool notify = false;
     {
@@ -973,6 +992,11 @@ void* ScreenRec_FlushThread(void*)
     }
     g_Zem.changed.notify_all();
     if (const ScreenRecLinks links = Links(); notify && links.dataFlushEnd) links.dataFlushEnd();
+    {
+        std::lock_guard<std::mutex> lock(g_Zem.lock);
+        --g_Zem.rewriters;
+    }
+    g_Zem.changed.notify_all();
     return nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -155,13 +156,11 @@ int32_t CRemoteLibClient::Logon(const char* userName, const char* community, uin
     m_RecvThread = std::thread(&CRemoteLibClient::RecvThreadFunc, this);
     m_ReadAheadThread = std::thread(&CRemoteLibClient::ReadAheadThreadFunc, this);
     m_Logon = true;
-    for (int i = 0; i < 20; ++i) {
-        {
-            std::lock_guard<std::mutex> lock(m_PeerMutex);
-            if (static_cast<int32_t>(m_Peers.size()) >= 4 * count) break;
-        }
-        Sleep(100);
-    }
+    // Up to 2 s for the servers' answers (each server's players come as
+    // one refresh of the peer list).
+    std::unique_lock<std::mutex> lock(m_PeerMutex);
+    m_PeersChanged.wait_for(lock, std::chrono::seconds(2),
+                            [&] { return static_cast<int32_t>(m_Peers.size()) >= 4 * count; });
     return 1;
 }
 
@@ -212,8 +211,11 @@ void CRemoteLibClient::RefreshPeers()
     std::vector<tagNetPlayerInfo> all(kMaxPeers);
     const int32_t n = m_Net.GetLogonPlayers(all.data(), kMaxPeers);
     all.resize(static_cast<size_t>(std::min(n, kMaxPeers)));
-    std::lock_guard<std::mutex> lock(m_PeerMutex);
-    m_Peers = std::move(all);
+    {
+        std::lock_guard<std::mutex> lock(m_PeerMutex);
+        m_Peers = std::move(all);
+    }
+    m_PeersChanged.notify_all();
 }
 
 // ---- receive side ----

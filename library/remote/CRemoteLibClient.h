@@ -198,6 +198,7 @@ private:
     uint32_t m_LastTimedOut = 0;
 
     std::mutex m_PeerMutex;
+    std::condition_variable m_PeersChanged;  // with m_PeerMutex: m_Peers was refreshed
     std::vector<tagNetPlayerInfo> m_Peers;
 
     std::mutex m_HandleMutex;

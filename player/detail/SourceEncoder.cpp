@@ -34,8 +34,8 @@ CSourceEncoder::~CSourceEncoder()
 {
     Stop();
     // A thread that gave up has left the owner's close but may still be on
-    // its way out.
-    while (m_Running.load()) Sleep(1);
+    // its way out: joined here.
+    m_Thread.Join();
 }
 
 bool CSourceEncoder::Start(int32_t width, int32_t height, int32_t mode, int32_t quality, int32_t outHeight,
@@ -65,9 +65,11 @@ bool CSourceEncoder::Start(int32_t width, int32_t height, int32_t mode, int32_t 
 
 bool CSourceEncoder::StartThread()
 {
+    // A thread that gave up on its own is joined before the next starts.
+    m_Thread.Join();
     m_Stop.store(0);
     m_Running.store(1);
-    if (CreateThread(nullptr, 0, ThreadEntry, this, 0, nullptr)) return true;
+    if (m_Thread.Start([this](std::stop_token) { ThreadEntry(this); })) return true;
     m_Running.store(0);
     return false;
 }
@@ -77,10 +79,10 @@ void CSourceEncoder::StopThread()
     if (!m_Running.load()) return;
     m_Stop.store(1);
     m_InQue.SetContent(nullptr);
-    // The thread's own give-up calls Stop: it is on its way out already.
-    if (m_ThreadId.load() != std::this_thread::get_id()) {
-        while (m_Running.load()) Sleep(10);
-    }
+    // The thread's own give-up calls Stop: it is on its way out already,
+    // and the join returns at once on it (the next start or the destructor
+    // joins it).
+    m_Thread.Join();
 }
 
 namespace {

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "Que.h"
+#include "Worker.h"
 
 class CNetFrameEncoder;
 
@@ -134,6 +135,10 @@ private:
     // The running thread's id: Stop called from it (its give-up) must not
     // wait for itself.
     std::atomic<std::thread::id> m_ThreadId{};
+    // The encoding thread: joined by the stop, the next start and the
+    // destructor. Declared last: destroyed (and joined) before the members
+    // the thread uses.
+    zem::CWorker m_Thread;
 };
 
 }  // namespace zemplayer
