@@ -69,23 +69,6 @@ private:
 
 namespace {
 
-// What a dialog thread owns: its own copy of the selector, and a reference
-// that keeps a shared dialog alive until endDlgThread has run.
-struct DlgThreadRecord {
-    std::shared_ptr<MyModalDialog> keep;
-    MyModalDialog* dialog;
-    std::function<void()> selector;
-};
-
-void* DlgThreadProc(void* arg)
-{
-    std::unique_ptr<DlgThreadRecord> rec(static_cast<DlgThreadRecord*>(arg));
-    if (rec->selector) rec->selector();
-    MyModalDialog* dlg = rec->dialog;
-    dlg->exeMainThreadOperationWithWait([dlg] { dlg->endDlgThread(); });
-    return nullptr;
-}
-
 void RaiseWindow(QWidget* w)
 {
     if (!w) return;
@@ -284,25 +267,87 @@ void MyModalDialog::exeMainThreadOperationWithWait(const std::function<void()>& 
     m_WaitHandle = nullptr;
 }
 
-bool MyModalDialog::startDlgThread(MyBaseView* view, std::function<void()> selector)
+bool CDlgThreads::Start(std::function<void()> selector, std::function<void()> after)
 {
-    auto rec = std::make_unique<DlgThreadRecord>(DlgThreadRecord{weak_from_this().lock(), this, nullptr});
+    std::function<void()> mine;
     {
         std::lock_guard<std::mutex> lock(g_DlgThreadSelectorLock);
         g_DlgThreadSelector = std::move(selector);
-        rec->selector = g_DlgThreadSelector;
+        mine = g_DlgThreadSelector;
     }
+    if (!mine && !after) return false;
+    struct Record {
+        std::function<void()> selector, after;
+    };
+    auto rec = std::make_unique<Record>(Record{std::move(mine), std::move(after)});
+    auto proc = [](void* arg) -> void* {
+        std::unique_ptr<Record> r(static_cast<Record*>(arg));
+        if (r->selector) r->selector();
+        if (r->after) r->after();
+        return nullptr;
+    };
+    std::lock_guard<std::mutex> lock(m_Lock);
+    ReapLocked();
+    HANDLE h = CreateJoinableThread(proc, rec.get());
+    if (!h) return false;  // the record (and what it holds) goes here
+    rec.release();         // the thread's now
+    m_Handles.push_back(h);
+    return true;
+}
+
+void CDlgThreads::ReapLocked()
+{
+    std::erase_if(m_Handles, [](HANDLE h) {
+        if (WaitForSingleObject(h, 0) != WAIT_OBJECT_0) return false;
+        CloseHandle(h);  // at most the thread's last instructions are left
+        return true;
+    });
+}
+
+size_t CDlgThreads::Count()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    ReapLocked();
+    return m_Handles.size();
+}
+
+void CDlgThreads::JoinAll()
+{
+    // Joined outside the lock: an ending thread may start the next dialog
+    // thread; those started meanwhile are taken in the next round.
+    for (;;) {
+        std::vector<HANDLE> taken;
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            if (m_Handles.empty()) return;
+            taken.swap(m_Handles);
+        }
+        for (HANDLE h : taken) CloseHandle(h);  // joins
+    }
+}
+
+CDlgThreads& ProgramDlgThreads()
+{
+    static CDlgThreads threads;
+    return threads;
+}
+
+bool MyModalDialog::startDlgThread(MyBaseView* view, std::function<void()> selector)
+{
     m_MyBaseView = view;
     m_CloseDisabled = true;
     if (view) view->setM_DisableView(true);
-    if (!CreateThread(nullptr, 0, DlgThreadProc, rec.get(), 0, nullptr)) {
-        // Nothing will run endDlgThread: unlock what was locked for the
-        // thread; the record (with its hold on the dialog) goes here.
+    // The thread holds a shared dialog until endDlgThread has run.
+    std::shared_ptr<MyModalDialog> keep = weak_from_this().lock();
+    const bool started = StartDlgThread(std::move(selector), [keep, dlg = this] {
+        dlg->exeMainThreadOperationWithWait([dlg] { dlg->endDlgThread(); });
+    });
+    if (!started) {
+        // Nothing will run endDlgThread: unlock what was locked for the thread.
         m_CloseDisabled = false;
         if (view) view->setM_DisableView(false);
         return false;
     }
-    rec.release();  // the thread's now
     return true;
 }
 

@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "winport.h"
 
@@ -50,6 +51,41 @@ extern std::shared_ptr<MyModalDialog> g_ModelessDlg;
 // thread runs.
 extern std::function<void()> g_DlgThreadSelector;
 extern std::mutex g_DlgThreadSelectorLock;
+
+// Dialog threads with an owner: each runs its selector to the end, and the
+// owner joins every one still running when it ends (a start also joins the
+// ones that have ended).
+class CDlgThreads {
+public:
+    CDlgThreads() = default;
+    ~CDlgThreads() { JoinAll(); }
+    CDlgThreads(const CDlgThreads&) = delete;
+    CDlgThreads& operator=(const CDlgThreads&) = delete;
+
+    // Puts `selector` in the program's slot and runs the slot's copy on a
+    // new thread, then `after` (the starter's own ending). false when the
+    // system would not start it (neither runs).
+    bool Start(std::function<void()> selector, std::function<void()> after = {});
+    // Threads started and not yet ended.
+    size_t Count();
+    // Waits for every thread's end. Not from one of its own threads.
+    void JoinAll();
+
+private:
+    void ReapLocked();
+
+    // The program's thread start (its stack size), joinable: the handles of
+    // the threads not yet joined.
+    std::mutex m_Lock;  // guards m_Handles
+    std::vector<HANDLE> m_Handles;
+};
+// The program's dialog threads, joined at the program's end. Every dialog
+// thread of the programs starts here.
+CDlgThreads& ProgramDlgThreads();
+inline bool StartDlgThread(std::function<void()> selector, std::function<void()> after = {})
+{
+    return ProgramDlgThreads().Start(std::move(selector), std::move(after));
+}
 
 // True exactly for the modal dialog style (4). Callers on worker threads pass
 // it as the useModal flag of doDialog and the modal flag of message boxes.
@@ -94,7 +130,7 @@ public:
     // touches only an event that it shares with the waiter.
     void exeMainThreadOperationWithWait(const std::function<void()>& op);
 
-    // Starts a detached dialog thread that runs `selector` (the dialog's
+    // Starts a dialog thread (StartDlgThread) that runs `selector` (the dialog's
     // work: message boxes, further dialogs, file work) while the dialog's
     // close button and `view` are locked; then endDlgThread runs on the
     // main thread. Main thread. false when the system would not start the

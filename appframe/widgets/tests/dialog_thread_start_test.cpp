@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "MyBaseView.h"
 #include "MyModalDialog.h"
@@ -44,6 +45,42 @@ TEST(DialogThreadStart, RefusedThreadLeavesTheDialogUsable)
     EXPECT_EQ(dlg->m_StringEdit, QString("typed"));
     g_ModelessDlg.reset();
     EXPECT_EQ(g_DialogCount.load(), 0);
+}
+
+// Dialog threads end with their owner: each owner's end waits for every
+// thread it started, also ones still blocked when it ends, and the ones that
+// ended earlier are joined at the next start.
+TEST(DialogThreadStart, OwnerEndJoinsEveryThreadItStarted)
+{
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::atomic<int> ended{0};
+        std::atomic<bool> release{false};
+        {
+            CDlgThreads owner;
+            ASSERT_TRUE(owner.Start([&ended] { ++ended; }));
+            ASSERT_TRUE(owner.Start(
+                [&release] {
+                    while (!release.load()) std::this_thread::yield();
+                },
+                [&ended] { ++ended; }));
+            ASSERT_TRUE(owner.Start({}, [&ended] { ++ended; }));
+            EXPECT_FALSE(owner.Start({}, {})) << "nothing to run starts nothing";
+            release = true;
+        }
+        EXPECT_EQ(ended.load(), 3);
+    }
+    CDlgThreads owner;
+    std::atomic<bool> ran{false};
+    {
+        CThreadStartRefusalForTest refusal(1);
+        EXPECT_FALSE(owner.Start([&ran] { ran = true; }));
+    }
+    EXPECT_EQ(owner.Count(), 0u);
+    ASSERT_TRUE(owner.Start([&ran] { ran = true; }));
+    owner.JoinAll();
+    EXPECT_TRUE(ran.load());
+    EXPECT_EQ(owner.Count(), 0u);
 }
 
 }  // namespace
