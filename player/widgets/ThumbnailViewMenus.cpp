@@ -97,15 +97,8 @@ void EndDlgThread(ThumbnailView* view)
 void StartDlgThread(ThumbnailView* view, std::function<void()> work)
 {
     if (g_DlgThreadRunning.exchange(true)) return;
-    std::function<void()> mine;
-    {
-        std::lock_guard<std::mutex> lock(g_DlgThreadSelectorLock);
-        g_DlgThreadSelector = std::move(work);
-        mine = g_DlgThreadSelector;
-    }
     QPointer<ThumbnailView> guard(view);
-    std::thread([mine, guard] {
-        mine();
+    const bool started = ::StartDlgThread(std::move(work), [guard] {
         PostToMainThread([guard] {
             if (guard) {
                 EndDlgThread(guard.data());
@@ -113,7 +106,8 @@ void StartDlgThread(ThumbnailView* view, std::function<void()> work)
                 g_DlgThreadRunning = false;
             }
         });
-    }).detach();
+    });
+    if (!started) g_DlgThreadRunning = false;
 }
 
 // DlgAdrInput's text, or false when cancelled.
