@@ -25,6 +25,7 @@ QList<QByteArray> RunPanel(QFileDialog& panel)
         QTimer::singleShot(0, p, [p] { Driver()(p); });
     }
     QList<QByteArray> out;
+    if (CDlgThreads::Ending()) return out;  // the program is ending: cancelled
     if (panel.exec() != QDialog::Accepted) return out;
     for (const QString& f : panel.selectedFiles()) out.push_back(f.toUtf8());
     return out;

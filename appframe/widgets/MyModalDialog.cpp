@@ -1,10 +1,14 @@
 #include "MyModalDialog.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
+#include <algorithm>
+#include <cstdio>
 
 #include "FrameworkServices.h"
 #include "MainQueue.h"
@@ -68,23 +72,6 @@ private:
 }  // namespace detail
 
 namespace {
-
-// What a dialog thread owns: its own copy of the selector, and a reference
-// that keeps a shared dialog alive until endDlgThread has run.
-struct DlgThreadRecord {
-    std::shared_ptr<MyModalDialog> keep;
-    MyModalDialog* dialog;
-    std::function<void()> selector;
-};
-
-void* DlgThreadProc(void* arg)
-{
-    std::unique_ptr<DlgThreadRecord> rec(static_cast<DlgThreadRecord*>(arg));
-    if (rec->selector) rec->selector();
-    MyModalDialog* dlg = rec->dialog;
-    dlg->exeMainThreadOperationWithWait([dlg] { dlg->endDlgThread(); });
-    return nullptr;
-}
 
 void RaiseWindow(QWidget* w)
 {
@@ -182,6 +169,8 @@ int64_t MyModalDialog::doModal(QWidget* parent, const QString& nibName)
         // The recorder lives in the status bar: bring it forward first.
         if (QWidget* w = m_Parent.data()) w->activateWindow();
     }
+    // The program is ending: a dialog shown now would hold up its end.
+    if (CDlgThreads::Ending()) return 0;
     setParentWindow(parent);
     m_NibName = nibName;
     ++g_DialogCount;
@@ -213,6 +202,16 @@ int64_t MyModalDialog::doModeless(QWidget* parent, const QString& nibName)
         CloseHandle(ev);
         --g_DialogCount;
         return m_ModelessResult;
+    }
+    if (CDlgThreads::Ending()) {
+        // The program is ending: cancelled at once. A waiting thread
+        // counts the dialog down as it returns.
+        m_ModelessResult = 0;
+        if (tagMyHandleObj* ev = m_ModelessHandle.load()) {
+            ++g_DialogCount;
+            SetEvent(ev);
+        }
+        return 0;
     }
     if (!g_ModelessDlg && GetZemProgram() != ZemProgram::Screnvo) g_ModelessDlg = weak_from_this().lock();
     setParentWindow(parent);
@@ -284,25 +283,169 @@ void MyModalDialog::exeMainThreadOperationWithWait(const std::function<void()>& 
     m_WaitHandle = nullptr;
 }
 
-bool MyModalDialog::startDlgThread(MyBaseView* view, std::function<void()> selector)
+namespace {
+// Owners inside EndAll (any owner: the tests end owners of their own).
+std::atomic<int> g_DlgThreadsEnding{0};
+
+// Cancels every dialog on screen as if the user closed it. A dialog whose
+// close button is locked (its own dialog thread runs) stays; the thread's
+// end unlocks it.
+void CancelShownDialogs()
 {
-    auto rec = std::make_unique<DlgThreadRecord>(DlgThreadRecord{weak_from_this().lock(), this, nullptr});
+    const QWidgetList tops = QApplication::topLevelWidgets();
+    for (QWidget* w : tops) {
+        auto* dialog = qobject_cast<QDialog*>(w);
+        if (dialog && dialog->isVisible()) dialog->reject();
+    }
+}
+
+// The handles of threads left by EndAll: never closed (closing joins), and
+// kept reachable so that leak checkers see them as held.
+std::mutex g_LeftDlgThreadsLock;
+std::vector<HANDLE>* g_LeftDlgThreads = new std::vector<HANDLE>;  // guarded by g_LeftDlgThreadsLock
+}  // namespace
+
+bool CDlgThreads::Ending() { return g_DlgThreadsEnding.load() > 0; }
+
+bool CDlgThreads::Start(std::function<void()> selector, std::function<void()> after, std::function<void()> askToEnd)
+{
+    std::function<void()> mine;
     {
         std::lock_guard<std::mutex> lock(g_DlgThreadSelectorLock);
         g_DlgThreadSelector = std::move(selector);
-        rec->selector = g_DlgThreadSelector;
+        mine = g_DlgThreadSelector;
     }
+    if (!mine && !after) return false;
+    struct Record {
+        std::function<void()> selector, after;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto rec = std::make_unique<Record>(Record{std::move(mine), std::move(after), done});
+    auto proc = [](void* arg) -> void* {
+        std::shared_ptr<std::atomic<bool>> done;
+        {
+            std::unique_ptr<Record> r(static_cast<Record*>(arg));
+            if (r->selector) r->selector();
+            if (r->after) r->after();
+            done = std::move(r->done);
+        }
+        // Set before the wake, so an EndAll woken by it sees the end.
+        *done = true;
+        PostToMainThread([] {});
+        return nullptr;
+    };
+    std::lock_guard<std::mutex> lock(m_Lock);
+    ReapLocked();
+    HANDLE h = CreateJoinableThread(proc, rec.get());
+    if (!h) return false;  // the record (and what it holds) goes here
+    rec.release();         // the thread's now
+    m_Running.push_back(Running{h, std::move(done), std::move(askToEnd)});
+    return true;
+}
+
+void CDlgThreads::ReapLocked()
+{
+    std::erase_if(m_Running, [](const Running& r) {
+        if (!r.done->load()) return false;
+        CloseHandle(r.thread);  // joins: at most the thread's wake call is left
+        return true;
+    });
+}
+
+size_t CDlgThreads::Count()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    ReapLocked();
+    return m_Running.size();
+}
+
+void CDlgThreads::JoinAll()
+{
+    // Joined outside the lock: an ending thread may start the next dialog
+    // thread; those started meanwhile are taken in the next round.
+    for (;;) {
+        std::vector<Running> taken;
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            if (m_Running.empty()) return;
+            taken.swap(m_Running);
+        }
+        for (const Running& r : taken) CloseHandle(r.thread);  // joins
+    }
+}
+
+size_t CDlgThreads::EndAll(uint32_t deadlineMs, const char* who)
+{
+    // Nothing of the program runs after its event loop unless a thread
+    // needs it.
+    if (Count() == 0) return 0;
+    ++g_DlgThreadsEnding;
+    // Wakes the wait below at the deadline (the timer's own word, not a
+    // clock reading: a timer may fire a little early); each thread's end
+    // wakes it too.
+    bool timedOut = false;
+    QTimer deadlineTimer;
+    deadlineTimer.setSingleShot(true);
+    deadlineTimer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&deadlineTimer, &QTimer::timeout, [&timedOut] { timedOut = true; });
+    deadlineTimer.start(static_cast<int>(std::min<uint32_t>(deadlineMs, INT32_MAX)));
+    std::vector<std::function<void()>> asks;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        for (const Running& r : m_Running)
+            if (r.askToEnd) asks.push_back(r.askToEnd);
+    }
+    for (const auto& ask : asks) ask();
+    CancelShownDialogs();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            ReapLocked();
+            if (m_Running.empty()) break;
+        }
+        if (timedOut) break;
+        // The threads' waits on the main thread (a dialog, an operation) run
+        // here; a dialog they show now is cancelled at once (Ending).
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    std::vector<Running> left;
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        left.swap(m_Running);
+    }
+    if (!left.empty()) {
+        std::fprintf(stderr, "%s: %zu dialog thread(s) did not end within %u ms of the quit; left running\n", who,
+                     left.size(), deadlineMs);
+        std::lock_guard<std::mutex> lock(g_LeftDlgThreadsLock);
+        for (const Running& r : left) g_LeftDlgThreads->push_back(r.thread);
+    }
+    --g_DlgThreadsEnding;
+    return left.size();
+}
+
+CDlgThreads& ProgramDlgThreads()
+{
+    static CDlgThreads threads;
+    return threads;
+}
+
+bool MyModalDialog::startDlgThread(MyBaseView* view, std::function<void()> selector)
+{
     m_MyBaseView = view;
     m_CloseDisabled = true;
     if (view) view->setM_DisableView(true);
-    if (!CreateThread(nullptr, 0, DlgThreadProc, rec.get(), 0, nullptr)) {
-        // Nothing will run endDlgThread: unlock what was locked for the
-        // thread; the record (with its hold on the dialog) goes here.
+    // The thread holds a shared dialog until endDlgThread has run.
+    std::shared_ptr<MyModalDialog> keep = weak_from_this().lock();
+    const bool started = StartDlgThread(std::move(selector), [keep, dlg = this] {
+        dlg->exeMainThreadOperationWithWait([dlg] { dlg->endDlgThread(); });
+    });
+    if (!started) {
+        // Nothing will run endDlgThread: unlock what was locked for the thread.
         m_CloseDisabled = false;
         if (view) view->setM_DisableView(false);
         return false;
     }
-    rec.release();  // the thread's now
     return true;
 }
 

@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "winport.h"
 
@@ -50,6 +51,76 @@ extern std::shared_ptr<MyModalDialog> g_ModelessDlg;
 // thread runs.
 extern std::function<void()> g_DlgThreadSelector;
 extern std::mutex g_DlgThreadSelectorLock;
+
+// Dialog threads with an owner: each runs its selector to the end, and the
+// owner joins every one still running when it ends (a start also joins the
+// ones that have ended).
+//
+// A dialog thread's work often waits on the main thread (a dialog shown
+// there, an operation run there), so the program's end cannot simply join:
+// the main thread ends them with EndAll, which asks each to finish and
+// serves the main-thread calls they wait for, within a deadline.
+//
+// Threads that may outlive their owner (each named when it is left):
+//  - a dialog thread that has not ended within EndAll's deadline: it waits
+//    on something the program's end cannot cancel (a file operation on a
+//    hung network mount, a peer that does not answer). Joining it would
+//    hang the quit; it is logged, left, and ends with the process.
+class CDlgThreads {
+public:
+    CDlgThreads() = default;
+    // Joins the threads not left by EndAll.
+    ~CDlgThreads() { JoinAll(); }
+    CDlgThreads(const CDlgThreads&) = delete;
+    CDlgThreads& operator=(const CDlgThreads&) = delete;
+
+    // Puts `selector` in the program's slot and runs the slot's copy on a
+    // new thread, then `after` (the starter's own ending). `askToEnd` (any
+    // thread, possibly after the thread has ended; it must not block) is
+    // called by EndAll to make a thread that waits on something of its own
+    // finish. false when the system would not start it (nothing runs).
+    bool Start(std::function<void()> selector, std::function<void()> after = {}, std::function<void()> askToEnd = {});
+    // Threads started and not yet ended.
+    size_t Count();
+    // Waits for every thread's end (left ones excepted). Not from one of its
+    // own threads, and not while one may wait on the main thread.
+    void JoinAll();
+    // The program's end. Main thread, while the application object exists.
+    // Asks every thread to finish (askToEnd, and the dialogs on screen are
+    // cancelled as if closed), runs the main thread's queued calls while it
+    // waits, and joins each thread that ends within `deadlineMs`. Those
+    // still running then are left (logged under `who`) and no longer
+    // joined. Returns how many were left.
+    size_t EndAll(uint32_t deadlineMs, const char* who);
+    // True while EndAll runs on some owner: a dialog shown then is cancelled.
+    static bool Ending();
+
+private:
+    struct Running {
+        HANDLE thread;
+        // Set by the thread when its work is done (before its wake call).
+        std::shared_ptr<std::atomic<bool>> done;
+        std::function<void()> askToEnd;
+    };
+    void ReapLocked();
+
+    // The program's thread start (its stack size), joinable: the threads
+    // not yet joined.
+    std::mutex m_Lock;  // guards m_Running
+    std::vector<Running> m_Running;
+};
+// The program's dialog threads. Every dialog thread of the programs starts
+// here; each program's main ends them with EndProgramDlgThreads after its
+// event loop, while the objects their work uses still exist.
+CDlgThreads& ProgramDlgThreads();
+inline bool StartDlgThread(std::function<void()> selector, std::function<void()> after = {},
+                           std::function<void()> askToEnd = {})
+{
+    return ProgramDlgThreads().Start(std::move(selector), std::move(after), std::move(askToEnd));
+}
+// How long a program's quit waits for its dialog threads.
+constexpr uint32_t kDlgThreadsEndMs = 5000;
+inline size_t EndProgramDlgThreads(const char* who) { return ProgramDlgThreads().EndAll(kDlgThreadsEndMs, who); }
 
 // True exactly for the modal dialog style (4). Callers on worker threads pass
 // it as the useModal flag of doDialog and the modal flag of message boxes.
@@ -94,7 +165,7 @@ public:
     // touches only an event that it shares with the waiter.
     void exeMainThreadOperationWithWait(const std::function<void()>& op);
 
-    // Starts a detached dialog thread that runs `selector` (the dialog's
+    // Starts a dialog thread (StartDlgThread) that runs `selector` (the dialog's
     // work: message boxes, further dialogs, file work) while the dialog's
     // close button and `view` are locked; then endDlgThread runs on the
     // main thread. Main thread. false when the system would not start the

@@ -20,6 +20,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include "MyModalDialog.h"
 #include "ScrenvoGlobals.h"
 #include "ScrenvoProgram.h"
 #include "winport.h"
@@ -109,6 +110,8 @@ int main(int argc, char** argv)
         ScrenvoProgram program;
         program.launch();
         rc = QApplication::exec();
+        // Dialog threads use the program's objects: ended while they exist.
+        EndProgramDlgThreads("Screnvo");
     }
     ScrenvoGlobalsShutdown();
     if (sfd >= 0) close(sfd);

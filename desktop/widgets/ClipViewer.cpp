@@ -27,6 +27,7 @@
 #include "FilePanels.h"
 #include "ImageHelpers.h"
 #include "MainQueue.h"
+#include "MyModalDialog.h"
 #include "ScrenvoGlobals.h"
 #include "ServerGlue.h"
 
@@ -380,21 +381,18 @@ void ClipViewerView::onMenuFitRatio()
     QPointer<ClipViewerView> self(this);
     QPointer<QWidget> window(&m_Viewer);
     const bool modal = IsModalDialogStyle(Basic_WindowBkType);
-    try {
-        std::thread([self, window, modal] {
-            auto dlg = std::make_shared<DlgInputRatio>();
-            const int64_t rc = dlg->doDialog(window.data(), modal);
-            const float ratio = dlg->m_SelectedRatio;
-            PostToMainThread([self, rc, ratio] {
-                if (!self) return;
-                self->m_DialogRunning = false;
-                if (rc == 1) self->m_Viewer.setDispRatio(ratio);
-                self->m_Viewer.raise();
-            });
-        }).detach();
-    } catch (const std::system_error&) {
-        m_DialogRunning = false;
-    }
+    const bool started = StartDlgThread([self, window, modal] {
+        auto dlg = std::make_shared<DlgInputRatio>();
+        const int64_t rc = dlg->doDialog(window.data(), modal);
+        const float ratio = dlg->m_SelectedRatio;
+        PostToMainThread([self, rc, ratio] {
+            if (!self) return;
+            self->m_DialogRunning = false;
+            if (rc == 1) self->m_Viewer.setDispRatio(ratio);
+            self->m_Viewer.raise();
+        });
+    });
+    if (!started) m_DialogRunning = false;
 }
 
 void ClipViewerView::fitWindowToPicture()

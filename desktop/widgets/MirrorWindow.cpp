@@ -4,8 +4,6 @@
 #include <QPointer>
 #include <QVBoxLayout>
 #include <ctime>
-#include <system_error>
-#include <thread>
 
 #include "AppDelegate.h"
 #include "DesktopFrame.h"
@@ -15,6 +13,7 @@
 #include "MainQueue.h"
 #include "MirrorCore.h"
 #include "MirrorView.h"
+#include "MyModalDialog.h"
 #include "MyOpenGLView.h"
 #include "ScreenDesktops.h"
 #include "ScrenvoGlobals.h"
@@ -151,8 +150,8 @@ void MirrorWindow::onMenuWindowPos()
     // The dialog's own thread, as every dialog of the program runs: the
     // dialog base shows it on the main thread and this thread waits.
     const bool modal = IsModalDialogStyle(Basic_WindowBkType);
-    try {
-        std::thread([self, modal, done] {
+    const bool started = StartDlgThread(
+        [self, modal] {
             auto dlg = std::make_shared<DlgMagPos>();
             bool open = false;
             RunOnMainThreadAndWait([&] {
@@ -160,11 +159,9 @@ void MirrorWindow::onMenuWindowPos()
                 if (open) dlg->setParentWnd(self.data());
             });
             if (open) dlg->run(modal);
-            done();
-        }).detach();
-    } catch (const std::system_error&) {
-        m_ControlView->setDialogOpen(false);
-    }
+        },
+        done);
+    if (!started) m_ControlView->setDialogOpen(false);
 }
 
 void MirrorWindow::closeEvent(QCloseEvent* e)

@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
-#include <thread>
+#include <cstdio>
 
 #include "AppDelegate.h"
 #include "DlgMessage.h"
@@ -44,19 +44,9 @@ int ScrenvoHostQt::messageBox(const char* text, int buttons)
 
 void ScrenvoHostQt::startDialogThread(std::function<void()> fn)
 {
-    // The shared slot, as every dialog starter uses it; the new thread gets
-    // its own copy, taken before it starts, so a later start cannot change
-    // what it runs.
-    {
-        std::lock_guard<std::mutex> lock(g_DlgThreadSelectorLock);
-        g_DlgThreadSelector = std::move(fn);
-    }
-    std::function<void()> selector;
-    {
-        std::lock_guard<std::mutex> lock(g_DlgThreadSelectorLock);
-        selector = g_DlgThreadSelector;
-    }
-    std::thread(std::move(selector)).detach();
+    // The new thread runs the shared slot's copy, so a later start cannot
+    // change what it runs; the program's dialog threads join it at the end.
+    if (!StartDlgThread(std::move(fn))) std::fprintf(stderr, "Screnvo: a dialog thread could not start\n");
 }
 
 int ScrenvoHostQt::dialogCount() const { return g_DialogCount.load(); }

@@ -19,6 +19,7 @@
 #include "LosslessCut.h"
 #include "MenuActions.h"
 #include "Mp4Export.h"
+#include "MyModalDialog.h"
 #include "QtEditorHost.h"
 #include "ReverseExport.h"
 #include "StillExport.h"
@@ -72,6 +73,8 @@ int main(int argc, char** argv)
         AppControllerState().window = &window;
         app.applicationDidFinishLaunching();
         rc = QApplication::exec();
+        // Dialog threads use the program's objects: ended while they exist.
+        EndProgramDlgThreads("ZEMCut");
         app.applicationWillTerminate();
         window.setDelegate(nullptr);
         AppControllerState().window = nullptr;

@@ -195,37 +195,43 @@ bool AppDelegate::windowShouldClose()
 
 void AppDelegate::ExeTerminate() { m_Host->RequestQuit(); }
 
+bool IEditorHost::StartDlgThread(std::function<void()> selector, std::function<void()> after)
+{
+    struct Record {
+        std::function<void()> selector, after;
+    };
+    auto rec = std::make_unique<Record>(Record{std::move(selector), std::move(after)});
+    auto proc = [](void* arg) -> void* {
+        std::unique_ptr<Record> r(static_cast<Record*>(arg));
+        if (r->selector) r->selector();
+        if (r->after) r->after();
+        return nullptr;
+    };
+    if (!CreateThread(nullptr, 0, proc, rec.get(), 0, nullptr)) return false;
+    rec.release();
+    return true;
+}
+
 bool AppDelegate::startDlgThread(std::function<void()> selector)
 {
     if (m_ModelessDlgExist || !selector) return false;
     m_ModelessDlgExist = true;
-    struct Record {
-        AppDelegate* app;
-        std::function<void()> selector;
-    };
-    auto rec = std::make_unique<Record>();
-    rec->app = this;
     // The thread runs its own copy: a later starter may replace what the
     // host keeps.
-    rec->selector = m_Host->DlgThreadStarting(std::move(selector));
-    auto proc = [](void* arg) -> void* {
-        std::unique_ptr<Record> r(static_cast<Record*>(arg));
-        r->selector();
-        AppDelegate* app = r->app;
+    std::function<void()> mine = m_Host->DlgThreadStarting(std::move(selector));
+    const bool started = m_Host->StartDlgThread(std::move(mine), [this] {
         // Posted after every block the thread posted, so those run first.
-        app->m_Host->PostToMain([app] {
-            app->m_ModelessDlgExist = false;
-            app->m_Host->DlgThreadEnded();
-            app->endDlgThread();
+        m_Host->PostToMain([this] {
+            m_ModelessDlgExist = false;
+            m_Host->DlgThreadEnded();
+            endDlgThread();
         });
-        return nullptr;
-    };
-    if (!CreateThread(nullptr, 0, proc, rec.get(), 0, nullptr)) {
+    });
+    if (!started) {
         m_ModelessDlgExist = false;
         m_Host->DlgThreadEnded();
         return false;
     }
-    rec.release();
     return true;
 }
 

@@ -95,6 +95,11 @@ public:
     virtual std::function<void()> DlgThreadStarting(std::function<void()> selector) { return selector; }
     // The dialog thread has ended (main thread): its modeless dialog goes.
     virtual void DlgThreadEnded() {}
+    // Starts the dialog thread: `selector`, then `after`. The desktop's host
+    // starts it on the program's dialog threads, joined at the program's
+    // end; this plain start is for hosts without one. false when the system
+    // would not start it (neither runs).
+    virtual bool StartDlgThread(std::function<void()> selector, std::function<void()> after);
 
     // ---- what the menu actions ask of the desktop (main thread) ----
     // An open panel for one existing file with title and prompt (UTF-8);

@@ -162,6 +162,11 @@ std::function<void()> QtEditorHost::DlgThreadStarting(std::function<void()> sele
 
 void QtEditorHost::DlgThreadEnded() { g_ModelessDlg.reset(); }
 
+bool QtEditorHost::StartDlgThread(std::function<void()> selector, std::function<void()> after)
+{
+    return ::StartDlgThread(std::move(selector), std::move(after));
+}
+
 void QtEditorHost::ProcessEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); }
 
 void QtEditorHost::RunOnMainAndWait(const std::function<void()>& fn) { RunOnMainThreadAndWait(fn); }

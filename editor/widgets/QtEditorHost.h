@@ -50,6 +50,7 @@ public:
     void StopProgressTimer() override;
     std::function<void()> DlgThreadStarting(std::function<void()> selector) override;
     void DlgThreadEnded() override;
+    bool StartDlgThread(std::function<void()> selector, std::function<void()> after) override;
     int ChooseOpenFile(const char* title, const char* prompt, const char* const* types, char* path) override;
     int ChooseSaveFile(const char* name, char* path) override;
     void CopyImageToClipboard(const uint32_t* pixels, int w, int h) override;

@@ -235,8 +235,19 @@ WindowAudioViewer::WindowAudioViewer(IEditCommandTarget* target, QWidget* parent
 
 WindowAudioViewer::~WindowAudioViewer()
 {
-    // A window deleted without a close still ends its thread.
-    if (m_Shared) m_Shared->que.SetContent(nullptr);
+    // A window deleted without a close still ends its thread, before the
+    // window's pointer that the thread reads is cleared.
+    stopCmdThread();
+}
+
+void WindowAudioViewer::stopCmdThread()
+{
+    if (!m_CmdThread) return;
+    // The thread only posts to the main thread, never waits on it: the join
+    // ends as soon as the command in hand is done.
+    m_Shared->que.SetContent(nullptr);
+    CloseHandle(m_CmdThread);
+    m_CmdThread = nullptr;
 }
 
 void WindowAudioViewer::setPath(const char* path) { m_Path = path ? path : ""; }
@@ -281,7 +292,8 @@ bool WindowAudioViewer::load()
     updateInfo();
     updateGraph();
     auto* start = new CmdThreadStart{m_Shared, &m_Shared->model, &m_Shared->que, m_Shared->window};
-    if (!AfxBeginThread(AnalizeCmdThreadFunc, start)) {
+    m_CmdThread = CreateJoinableThread(AnalizeCmdThreadFunc, start);
+    if (!m_CmdThread) {
         delete start;
         m_GraphView->setCmdQue(nullptr);  // the view stays, without zoom or scroll
     }
@@ -298,8 +310,8 @@ void WindowAudioViewer::ExeClose()
 
 void WindowAudioViewer::closeEvent(QCloseEvent* event)
 {
-    if (m_Shared) m_Shared->que.SetContent(nullptr);
     m_GraphView->setCmdQue(nullptr);
+    stopCmdThread();
     m_Shared.reset();
     event->accept();
 }

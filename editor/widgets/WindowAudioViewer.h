@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "AnalysisGraph.h"
+#include "winport.h"
 
 class CQue;
 class IEditCommandTarget;
@@ -123,11 +124,14 @@ private:
     struct Shared;
     bool load();
     void ExeClose();
+    // Stops the command thread and joins it. Main thread.
+    void stopCmdThread();
 
     IEditCommandTarget* m_Target;
     std::string m_Path;
     QPointer<QWidget> m_ParentWindow;
     std::shared_ptr<Shared> m_Shared;  // model and queue, shared with the command thread
+    HANDLE m_CmdThread = nullptr;      // the command thread (joinable) while it runs
     QLabel* m_AllArea = nullptr;
     QLabel* m_DispArea = nullptr;
     QLabel* m_PointPos = nullptr;

@@ -1077,35 +1077,18 @@ bool AppDelegate::startDlgThread(std::function<void()> selector)
 {
     if (m_ModelessDlgExist.exchange(true)) return false;
     g_ModelessDlg.reset();
-    struct Record {
-        AppDelegate* app;
-        std::function<void()> selector;
-    };
-    auto rec = std::make_unique<Record>();
-    rec->app = this;
-    {
-        // The slot is shared with the framework's starters; the thread runs
-        // its own copy, whatever a later starter stores.
-        std::lock_guard<std::mutex> lock(g_DlgThreadSelectorLock);
-        g_DlgThreadSelector = std::move(selector);
-        rec->selector = g_DlgThreadSelector;
-    }
-    auto proc = [](void* arg) -> void* {
-        std::unique_ptr<Record> r(static_cast<Record*>(arg));
-        r->selector();
-        AppDelegate* app = r->app;
-        app->Post([app] {
-            app->m_ModelessDlgExist = false;
-            g_ModelessDlg.reset();
-            app->endDlgThread();
-        });
-        return nullptr;
-    };
-    if (!CreateThread(nullptr, 0, proc, rec.get(), 0, nullptr)) {
+    // The thread runs the shared slot's copy of the selector, whatever a
+    // later starter stores.
+    if (!StartDlgThread(std::move(selector), [this] {
+            Post([this] {
+                m_ModelessDlgExist = false;
+                g_ModelessDlg.reset();
+                endDlgThread();
+            });
+        })) {
         m_ModelessDlgExist = false;
         return false;
     }
-    rec.release();
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "AppDelegate.h"
+#include "MyModalDialog.h"
 #include "PlayerProgram.h"
 #include "winport.h"
 
@@ -36,6 +37,8 @@ int main(int argc, char** argv)
         PlayerProgram program;
         program.App().applicationDidFinishLaunching(launchFile);
         rc = QApplication::exec();
+        // Dialog threads use the program's objects: ended while they exist.
+        EndProgramDlgThreads("ZEMPlayer");
     }
     return rc;
 }

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "CFileObj.h"
 #include "CQrvFiler.h"
@@ -97,15 +96,8 @@ void EndDlgThread(ThumbnailView* view)
 void StartDlgThread(ThumbnailView* view, std::function<void()> work)
 {
     if (g_DlgThreadRunning.exchange(true)) return;
-    std::function<void()> mine;
-    {
-        std::lock_guard<std::mutex> lock(g_DlgThreadSelectorLock);
-        g_DlgThreadSelector = std::move(work);
-        mine = g_DlgThreadSelector;
-    }
     QPointer<ThumbnailView> guard(view);
-    std::thread([mine, guard] {
-        mine();
+    const bool started = ::StartDlgThread(std::move(work), [guard] {
         PostToMainThread([guard] {
             if (guard) {
                 EndDlgThread(guard.data());
@@ -113,7 +105,8 @@ void StartDlgThread(ThumbnailView* view, std::function<void()> work)
                 g_DlgThreadRunning = false;
             }
         });
-    }).detach();
+    });
+    if (!started) g_DlgThreadRunning = false;
 }
 
 // DlgAdrInput's text, or false when cancelled.
@@ -319,13 +312,18 @@ void UpdateItems(ThumbnailView* view)
     HANDLE event = CreateEvent1(nullptr, 0, 0, nullptr);
     PostCmd(g_PlayerCmdQue, CMD_SYNC, CmdParam(event));
     QPointer<ThumbnailView> guard(view);
-    std::thread([event, guard] {
+    // The command thread sets the event when it reaches the sync, or when
+    // it drops it at its stop; the program's dialog threads end this wait.
+    const bool started = ::StartDlgThread([event, guard] {
         WaitForSingleObject(event, 0x7FFFFFFF);
         CloseHandle(event);
         PostToMainThread([guard] {
             if (guard) guard->setMyCursor(1);
         });
-    }).detach();
+    });
+    // Not started: the sync is left to the command thread alone, which
+    // sets an event nobody waits on (the normal cursor comes back now).
+    if (!started) view->setMyCursor(1);
 }
 
 void RevealFolder(ThumbnailView* view)

@@ -15,11 +15,13 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "FakeCommandTargets.h"
 #include "FakeEditorHost.h"
+#include "TestSupport.h"
 #include "WindowAudioViewer.h"
 
 namespace {
@@ -219,4 +221,42 @@ TEST_F(WindowAudioViewerTest, SyncSeekWheelPagingAndMenu)
     // Closing ends the command thread; later refreshes find no window.
     w->close();
     EXPECT_TRUE(Spin([&] { return w.isNull(); }));
+}
+
+// The window's command thread has ended when the window is gone, whether
+// it was closed or deleted without a close (by its parent, at the
+// program's end): nothing is left reading the window or its model.
+TEST_F(WindowAudioViewerTest, CommandThreadIsJoinedWhenTheWindowGoes)
+{
+    const std::string path = Write("t.zeaa", {0, 10.0, 0.0, 100.0, 1000, 32768}, std::vector<int64_t>(1000, 16384));
+    // Once, so that threads the toolkit starts on a first window exist.
+    QPointer<WindowAudioViewer> warm = Open(path);
+    ASSERT_FALSE(warm.isNull());
+    warm->close();
+    ASSERT_TRUE(Spin([&] { return warm.isNull(); }));
+
+    struct Case {
+        const char* name;
+        void (*end)(WindowAudioViewer*);
+    };
+    const Case cases[] = {
+        {"closed", [](WindowAudioViewer* w) { w->close(); }},
+        {"deleted without a close", [](WindowAudioViewer* w) { delete w; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<pid_t> before = zemtest::ProcessThreadIds();
+        QPointer<WindowAudioViewer> w = Open(path);
+        ASSERT_FALSE(w.isNull());
+        const std::set<pid_t> old(before.begin(), before.end());
+        size_t started = 0;
+        for (pid_t t : zemtest::ProcessThreadIds()) started += old.count(t) == 0 ? 1 : 0;
+        EXPECT_EQ(started, 1u) << "the command thread";
+        c.end(w.data());
+        // No wait: the end of the window is the end of its thread (a thread
+        // still woken by the stop would be running now).
+        for (pid_t t : zemtest::ProcessThreadIds())
+            if (old.count(t) == 0) EXPECT_TRUE(zemtest::ThreadBlockedOrEnded(t)) << "thread " << t << " still runs";
+        ASSERT_TRUE(Spin([&] { return w.isNull(); }));
+    }
 }
