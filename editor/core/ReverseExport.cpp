@@ -248,9 +248,15 @@ public:
                     break;
                 }
             } else {
-                // The picture on screen just before this output frame's
-                // time, counted back from the span's end in clip time.
-                const double at = clipStart + endPos - (videoAt - from);
+                // The picture on screen at the middle of this output
+                // frame's time (counted back from the span's end in clip
+                // time): where the output frame spans more than one of the
+                // clip's, a picture change lands on the output frame
+                // nearest to its time, as its sound does, within half a
+                // frame; on a grid equal to the clip's it is the frame
+                // starting with it.
+                const double mid = videoAt + 0.5 * m_Speed / m_Env.fps;
+                const double at = clipStart + endPos - (mid - from);
                 const int64_t f = std::clamp(FramesBeforeTime(at, fps) - 1, vFirst, std::max(vLast, vFirst));
                 const int64_t want = vLast >= vFirst ? f : kNoFrame - 1;  // no frame: black
                 if (!pictureStep(clip, want, shown, (static_cast<double>(want) + 0.5) / fps - clipStart, stretch, cw,
