@@ -243,15 +243,70 @@ void AudioExport::flushPartialBlock(tagAudioEnEnv* env, uint32_t maxLevel, const
     sink(env->blockBuf.data(), fill);
 }
 
-uint32_t AudioExport::measurePeak(double startSec, double endSec, const tagAudioDef& def)
+void AudioExport::initSpan(tagAudioEnEnv* env, double startSec, double endSec, const tagAudioDef& def)
 {
-    tagAudioEnEnv env;
-    env.audioDef = def;
+    env->audioDef = def;
     tagEncodeParam param{};
     param.startSec = startSec;
     param.endSec = endSec;
     m_App.encSub_MakeAreaData1(startSec, endSec, &param.startNo, &param.startOffset, &param.endNo, &param.endOffset);
-    initRange(&env, param);
+    initRange(env, param);
+}
+
+bool AudioExport::walkSpedSound(double startSec, double endSec, const tagAudioDef& def, int32_t blockBytes,
+                                double speed, const AudioBlockSink& sink)
+{
+    if (blockBytes <= 0 || !(endSec > startSec)) return true;
+    tagAudioEnEnv env;
+    initSpan(&env, startSec, endSec, def);
+    std::vector<uint8_t> read, sped;
+    bool more = true;
+    // One read of the loop's: changed to the speed, then to the sink.
+    const auto put = [&](const uint8_t* data, int32_t n) {
+        if (speed == 1.0) return sink(data, n);
+        const int32_t m = SpeedChangeRead(m_App, &env, speed, data, n, &sped);
+        return m <= 0 || sink(sped.data(), m);
+    };
+    const int32_t count = static_cast<int32_t>(env.items.size());
+    for (int32_t cur = env.startNo; cur <= env.endNo && cur < count && more && !m_App.m_StopReq; ++cur) {
+        env.curNo = cur;
+        setupAudioPlayEnv(&env);
+        read.clear();
+        for (;;) {
+            if (m_App.m_StopReq || env.itemPos >= env.duration) break;
+            const int32_t got = getAudioPlayData(&env);
+            if (got < 0) break;
+            if (got == 0) {
+                m_App.m_EncodeClock.sleep(1);
+                continue;
+            }
+            read.insert(read.end(), env.audioBuf.data(), env.audioBuf.data() + got);
+            size_t at = 0;
+            for (; more && read.size() - at >= static_cast<size_t>(blockBytes); at += static_cast<size_t>(blockBytes))
+                more = put(read.data() + at, blockBytes);
+            read.erase(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(at));
+            if (!more) break;
+        }
+        const tagPlayList& it = env.items[static_cast<size_t>(cur)];
+        const int64_t share = ItemShareBytes(env);
+        if (more && !read.empty()) more = put(read.data(), static_cast<int32_t>(read.size()));
+        // What the source lacks is silence, in the loop's reads too.
+        if ((it.m_StreamFlags & 2) != 0 && env.srcFormat.nChannels > 0) {
+            std::vector<uint8_t> quiet(static_cast<size_t>(blockBytes), def.bits == 8 ? 0x80 : 0);
+            for (int64_t left = share - env.itemBytes; more && left > 0; left -= blockBytes)
+                more = put(quiet.data(), static_cast<int32_t>(std::min<int64_t>(left, blockBytes)));
+        }
+        audioPlayEndOp(&env);
+    }
+    const bool stopped = m_App.m_StopReq;
+    finishAudioEncodeCommonEnv(&env);
+    return !stopped;
+}
+
+uint32_t AudioExport::measurePeak(double startSec, double endSec, const tagAudioDef& def)
+{
+    tagAudioEnEnv env;
+    initSpan(&env, startSec, endSec, def);
     uint32_t peak = 0;
     const int32_t stopped = walkRange(&env, 1.0, 0, [&](const uint8_t* data, int32_t bytes) {
         peak = std::max(peak, getAudioMaxLevel(data, bytes, env.audioDef.bits));

@@ -63,6 +63,15 @@ public:
     // peak `maxLevel` for normalisation. 0 done, 1 stopped or refused.
     int32_t walkRange(tagAudioEnEnv* env, double speed, uint32_t maxLevel, const AudioBlockSink& sink);
 
+    // The edit list's own sound over [startSec, endSec) in the format, as
+    // the picture exports' loop reads and speeds it: from each item's start
+    // in reads of `blockBytes` (the item's last shorter, silence for what
+    // its source lacks), each read changed to `speed` on its own, handed to
+    // `sink` in order until it returns false. false when the walk stopped
+    // before the range's end for any other reason (a stop request).
+    bool walkSpedSound(double startSec, double endSec, const tagAudioDef& def, int32_t blockBytes, double speed,
+                       const AudioBlockSink& sink);
+
     // Peak of the edit list's own sound over [startSec, endSec) in the
     // given format, equalizer applied when on; 0 when stopped.
     uint32_t measurePeak(double startSec, double endSec, const tagAudioDef& def);
@@ -73,6 +82,8 @@ private:
     void flushPartialBlock(tagAudioEnEnv* env, uint32_t maxLevel, const AudioBlockSink& sink);
     // The environment over a given range (the marks' or any other).
     void initRange(tagAudioEnEnv* env, tagEncodeParam& param);
+    // The same over [startSec, endSec) in the format `def`.
+    void initSpan(tagAudioEnEnv* env, double startSec, double endSec, const tagAudioDef& def);
 
     AppDelegate& m_App;
     // The encode threads exeAudioEncode starts: each is joined at the next

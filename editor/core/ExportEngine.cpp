@@ -369,10 +369,8 @@ struct EncodeRun {
         const uint8_t* data = env.audioBuf.data();
         int32_t bytes = n;
         if (speed != 1.0) {
-            int32_t m = SpeedChangeOutBytes(n, speed);
-            if (m < 4) return true;
-            m = std::min(m, kEncodeAudioBufBytes);
-            app.MakeSpeedChangeData(&env, speed, env.audioBuf.data(), n, env.audioBuf2.data(), m);
+            const int32_t m = SpeedChangeRead(app, &env, speed, env.audioBuf.data(), n, &env.audioBuf2);
+            if (m <= 0) return true;
             data = env.audioBuf2.data();
             bytes = m;
         }
@@ -479,8 +477,18 @@ bool FlushPitchItem(tagEncodeEnv* env, const std::function<bool()>& full)
 {
     if (!env->pitch || !env->pitchFed) return true;
     const int64_t frameBytes = PitchFrameBytes(*env);
-    const int64_t bytes = static_cast<int64_t>(CEditWave::PitchLatencyFrames(env->pitch)) * frameBytes;
+    const int64_t bytes = PitchAheadBytes(*env);
     if (frameBytes <= 0 || bytes <= 0) return true;
+    if (!env->pitchAhead.empty()) {
+        // A part before another: the whole export's own next input.
+        std::vector<uint8_t> ahead = std::move(env->pitchAhead);
+        env->pitchAhead.clear();
+        ahead.resize(static_cast<size_t>(bytes), env->audioDef.bits == 8 ? 0x80 : 0);
+        const bool ok = AppendPitchedBlocks(env, ahead.data(), static_cast<int32_t>(bytes), full);
+        env->pitchFed = false;
+        env->pitchTail.clear();
+        return ok;
+    }
     // The sound the shifter still holds is pushed out by the input's end
     // mirrored, not by silence: where the grains' delay lies under its
     // nominal value at that moment, what comes out past the real sound is
@@ -494,6 +502,42 @@ bool FlushPitchItem(tagEncodeEnv* env, const std::function<bool()>& full)
     env->pitchFed = false;
     env->pitchTail.clear();
     return ok;
+}
+
+int64_t PitchAheadBytes(const tagEncodeEnv& env)
+{
+    return static_cast<int64_t>(CEditWave::PitchLatencyFrames(env.pitch)) * PitchFrameBytes(env);
+}
+
+void PrimePitchInput(tagEncodeEnv* env, const uint8_t* data, int32_t bytes)
+{
+    const int64_t frameBytes = PitchFrameBytes(*env);
+    if (!env->pitch || frameBytes <= 0 || bytes < frameBytes) return;
+    bytes = static_cast<int32_t>(bytes / frameBytes * frameBytes);
+    if (env->pitchBuf.size() < static_cast<size_t>(bytes)) env->pitchBuf.resize(static_cast<size_t>(bytes));
+    // The record only reads its input.
+    env->wave.Pitch(env->pitch, const_cast<uint8_t*>(data), env->pitchBuf.data(), bytes);
+    env->pitchFed = true;
+}
+
+void PrimePitchDone(tagEncodeEnv* env, std::vector<uint8_t> ahead)
+{
+    if (!env->pitch) return;
+    env->pitchTail.clear();
+    // The whole export writes the shifter's output its latency late: the
+    // part's first sample is the one a latency after the input so far.
+    env->pitchDrop = env->pitchFed ? PitchAheadBytes(*env) : 0;
+    env->pitchAhead = std::move(ahead);
+}
+
+int32_t SpeedChangeRead(AppDelegate& app, tagEncodeEnv* env, double speed, const uint8_t* in, int32_t n,
+                        std::vector<uint8_t>* out)
+{
+    const int32_t m = std::min(SpeedChangeOutBytes(n, speed), kEncodeAudioBufBytes);
+    if (m < 4) return 0;
+    if (out->size() < static_cast<size_t>(m)) out->resize(static_cast<size_t>(m));
+    app.MakeSpeedChangeData(env, speed, in, n, out->data(), m);
+    return m;
 }
 
 int64_t EncodeItemShareBytes(const tagEncodeEnv& env)

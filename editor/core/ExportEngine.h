@@ -101,6 +101,10 @@ struct tagEncodeEnv {
     int64_t pitchDrop = 0;           // bytes of the shifter's output still to drop at the item's start
     bool pitchFed = false;           // sound has gone through the shifter since the last flush
     std::vector<uint8_t> pitchTail;  // the shifter's last input, up to its latency
+    // A part of a split export: the input that follows the part's end in the
+    // whole export (its latency's worth), which pushes out the sound the
+    // shifter still holds instead of the mirrored tail; empty otherwise.
+    std::vector<uint8_t> pitchAhead;
     CQue videoQue;
     // The sound-only walk: the readers get no picture queue, so they decode
     // no pictures at all.
@@ -198,6 +202,23 @@ void StartPitchItem(tagEncodeEnv* env);
 // shorter than the latency never made up). The next StartPitchItem begins a
 // new output. false when `full` refused a block.
 bool FlushPitchItem(tagEncodeEnv* env, const std::function<bool()>& full);
+// A split export's part starts its shifter where the whole export's would
+// be at the part's start: PrimePitchInput takes, in order, all the sound at
+// the output's speed that the whole export feeds it before (run through,
+// its output dropped), then PrimePitchDone the latency's worth that follows
+// the part's end (`ahead`, empty for the last part), which FlushPitchItem
+// feeds instead of the mirrored tail. The part then writes the very samples
+// the whole export writes over its time.
+void PrimePitchInput(tagEncodeEnv* env, const uint8_t* data, int32_t bytes);
+void PrimePitchDone(tagEncodeEnv* env, std::vector<uint8_t> ahead);
+// Bytes of input at the output's speed that PrimePitchDone wants ahead: the
+// shifter's latency in sample frames.
+int64_t PitchAheadBytes(const tagEncodeEnv& env);
+// One read of the source's sound (`n` bytes) at `speed` into `out` (resized
+// as needed), as the export loop changes each read: bytes made, 0 when the
+// read is too short to give a sample frame.
+int32_t SpeedChangeRead(AppDelegate& app, tagEncodeEnv* env, double speed, const uint8_t* in, int32_t n,
+                        std::vector<uint8_t>* out);
 // Counts `bytes` of output-format sound into the item's position. The
 // position is whole sample frames over the rate, not summed seconds, and
 // one within half a sample frame of the item's duration is the duration:

@@ -248,9 +248,15 @@ public:
                     break;
                 }
             } else {
-                // The picture on screen just before this output frame's
-                // time, counted back from the span's end in clip time.
-                const double at = clipStart + endPos - (videoAt - from);
+                // The picture on screen at this output frame's time,
+                // counted back from the span's end in clip time. An output
+                // frame longer than the clip's (a faster speed) takes the
+                // one at its middle, a tie going to the one at its start:
+                // a picture change then lands on the output frame nearest
+                // to its time, as its sound does, within half a frame.
+                const double span = m_Speed / m_Env.fps;
+                const double lead = span > 1.0 / fps + 1e-9 ? 0.5 * span - 2.0 * kFrameTimeSlackSec : 0.0;
+                const double at = clipStart + endPos - (videoAt + lead - from);
                 const int64_t f = std::clamp(FramesBeforeTime(at, fps) - 1, vFirst, std::max(vLast, vFirst));
                 const int64_t want = vLast >= vFirst ? f : kNoFrame - 1;  // no frame: black
                 if (!pictureStep(clip, want, shown, (static_cast<double>(want) + 0.5) / fps - clipStart, stretch, cw,

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "AppDelegate.h"
+#include "AudioExport.h"
 #include "EditorGlobals.h"
 #include "ExportOutput.h"
 #include "FileTree.h"
@@ -306,6 +307,32 @@ void FinishExport(ZemExportRun& run)
     app.endProgressMode();
 }
 
+// A part of a split export with the pitch kept: its shifter is brought to
+// where the one-part export's stands at the part's start (the list's sound
+// before it, read as the loop reads it), and given the sound after its end
+// to finish with, so that the joined parts' sound is the one-part export's.
+void PrimePartPitch(ZemExportRun& run, int32_t slot, double speed, tagEncodeEnv* env)
+{
+    const tagZemPart& part = run.ranges[static_cast<size_t>(slot)];
+    const int32_t blockBytes = EncodeBlockBytes(env->audioDef);
+    AudioExport reader(run.app);
+    if (part.startSec > run.allStart)
+        reader.walkSpedSound(run.allStart, part.startSec, env->audioDef, blockBytes, speed,
+                             [env](const uint8_t* data, int32_t bytes) {
+                                 PrimePitchInput(env, data, bytes);
+                                 return true;
+                             });
+    std::vector<uint8_t> ahead;
+    const auto want = static_cast<size_t>(PitchAheadBytes(*env));
+    if (slot + 1 < run.n && part.endSec < run.allEnd && want > 0)
+        reader.walkSpedSound(part.endSec, run.allEnd, env->audioDef, blockBytes, speed,
+                             [&ahead, want](const uint8_t* data, int32_t bytes) {
+                                 ahead.insert(ahead.end(), data, data + bytes);
+                                 return ahead.size() < want;
+                             });
+    PrimePitchDone(env, std::move(ahead));
+}
+
 void ZemEncodeThreadFunc(const std::shared_ptr<ZemExportRun>& runPtr, int32_t slot)
 {
     ZemExportRun& run = *runPtr;
@@ -349,6 +376,7 @@ void ZemEncodeThreadFunc(const std::shared_ptr<ZemExportRun>& runPtr, int32_t sl
         if (app.m_EncodeSpeedChange && app.m_EncodeSpeedPitch)
             env.pitch = env.wave.SetPitch(env.audioDef.channels, env.audioDef.rate, env.audioDef.bits, 1.0 / speed,
                                           speed);
+        if (env.pitch && run.n > 1 && setup.sound && !app.m_UseMixingAudio) PrimePartPitch(run, slot, speed, &env);
         ZemExportWriter writer(setup);
         const int32_t r = RunExportPart(app, slot, &env, &writer);
         if (r < 0) run.openFailed = true;

@@ -115,10 +115,15 @@ class Sync(unittest.TestCase):
         self.assertEqual(apart, [], f"{out}: (flash, burst - flash) beyond half a frame")
         self.assertLessEqual(abs(len(levels) * FRAME - length), FRAME + 1e-9, f"{out}: {len(levels)} pictures")
 
-    def assert_same_sound(self, a, b):
+    def assert_same_sound(self, a, b, shift=0):
+        """Sample for sample; with `shift`, each sample may instead match one
+        of the other's within that many output samples."""
         x, y = samples(pcm(a)), samples(pcm(b))
-        self.assertEqual(len(x), len(y), f"{b} against {a}: lengths")
-        diff = [k for k in range(len(x)) if abs(x[k] - y[k]) > 1]
+        self.assertLessEqual(abs(len(x) - len(y)), 2 * shift, f"{b} against {a}: lengths")
+        n = min(len(x), len(y))
+        reach = range(-2 * shift, 2 * shift + 1, 2)  # interleaved stereo: a sample frame is two values
+        diff = [k for k in range(n) if abs(x[k] - y[k]) > 1 and
+                not any(0 <= k + d < n and abs(x[k + d] - y[k]) <= 1 for d in reach)]
         self.assertEqual(diff[:1], [], f"{b} against {a}: first differing sample (at {diff[:1] and diff[0] / 2 / RATE} s)")
 
 
@@ -177,21 +182,51 @@ class Cuts(Sync):
 
 
 class Speeds(Sync):
+    """Speed changes through the cuts, plain and with the pitch kept, in one
+    part and split."""
+
+    # (output, export words, speed, split parts' output equal to it). At
+    # speed 2 the cut at 2.5 s falls half-way between two output frames, so
+    # the kept pitch's few milliseconds of jitter put it past half a frame
+    # either way: those outputs are held to the one-part export only.
+    CASES = [("s05.zem", "zem n=1 speed=0.5", 0.5, ()),
+             ("s15.zem", "zem n=1 speed=1.5", 1.5, ("s15_8.zem",)),
+             ("s15_8.zem", "zem n=8 speed=1.5", 1.5, ()),
+             ("s2.zem", "zem n=1 speed=2", 2, ("s2_3.zem",)),
+             ("s2_3.zem", "zem n=3 speed=2", 2, ()),
+             ("s15.mp4", "mp4 speed=1.5", 1.5, ()),
+             ("s15.wav", "wav speed=1.5", 1.5, ()),
+             ("p05.zem", "zem n=1 speed=0.5 pitch", 0.5, ("p05_2.zem",)),
+             ("p05_2.zem", "zem n=2 speed=0.5 pitch", 0.5, ()),
+             ("p15.zem", "zem n=1 speed=1.5 pitch", 1.5, ("p15_8.zem",)),
+             ("p15_8.zem", "zem n=8 speed=1.5 pitch", 1.5, ()),
+             ("p15.mp4", "mp4 speed=1.5 pitch", 1.5, ()),
+             ("p2.zem", "zem n=1 speed=2 pitch", 2, ("p2_3.zem",)),
+             ("p2_3.zem", "zem n=3 speed=2 pitch", 2, ())]
+
     @classmethod
     def setUpClass(cls):
-        cls.events = ce.run(f"open {p('a.mp4')}; add {p('b.zem')}; add {p('c.mov')}; "
-                            f"export zem {p('s05.zem')} n=1 speed=0.5; export wait 60; "
-                            f"export zem {p('s15.zem')} n=1 speed=1.5; export wait 60; "
-                            f"export zem {p('s15_8.zem')} n=8 speed=1.5; export wait 60; "
-                            f"export zem {p('s2.zem')} n=1 speed=2; export wait 60; "
-                            f"export mp4 {p('s15.mp4')} speed=1.5; export wait 60; "
-                            f"export wav {p('s15.wav')} speed=1.5; export wait 60")
+        words = f"open {p('a.mp4')}; add {p('b.zem')}; add {p('c.mov')}; "
+        words += "".join(f"export {c[1].split()[0]} {p(c[0])} {' '.join(c[1].split()[1:])}; export wait 60; "
+                         for c in cls.CASES)
+        cls.events = ce.run(words, timeout=600)
+
+    def test_runs_quietly(self):
+        self.assertEqual(messages(self.events), [])
+        self.assertEqual([e["ok"] for e in of(self.events, "export-end")], [True] * len(self.CASES))
 
     def test_each_speed(self):
-        for name, speed in (("s05.zem", 0.5), ("s15.zem", 1.5), ("s15_8.zem", 1.5), ("s2.zem", 2),
-                            ("s15.mp4", 1.5), ("s15.wav", 1.5)):
+        for name, _, speed, _ in self.CASES:
+            if name.startswith("p2"):
+                continue
             with self.subTest(name):
                 self.check(p(name), 7.5 / speed, [t / speed for t in CUTS], sound_only=name.endswith(".wav"))
+
+    def test_split_equals_one_part(self):
+        for name, _, _, splits in self.CASES:
+            for split in splits:
+                with self.subTest(split):
+                    self.assert_same_sound(p(name), p(split), shift=1)
 
 
 class Dissolve(Sync):
@@ -234,37 +269,45 @@ class Mixer(Sync):
 
 
 class Reverse(Sync):
-    """The ZEM clip played backwards, alone and twice in a row (a cut):
-    each flash ends where its burst ends, so reversed they begin together."""
+    """The ZEM clip played backwards, alone and twice in a row (a cut), at
+    speed 1 and 1.5: each flash ends where its burst ends, so reversed they
+    begin together (at 1.5 between two output frames' times)."""
+
+    SPEEDS = {"": 1, "_15": 1.5}
 
     @classmethod
     def setUpClass(cls):
-        cls.events = ce.run(f"open {p('b.zem')}; "
-                            f"export reverse zem {p('r1.zem')}; wait-idle 60; "
-                            f"export reverse mp4 {p('r1.mp4')}; wait-idle 60; "
-                            f"add {p('b.zem')}; "
-                            f"export reverse zem {p('r2.zem')}; wait-idle 60; "
-                            f"export reverse mp4 {p('r2.mp4')}; wait-idle 60")
+        words = f"open {p('b.zem')}; "
+        for clips in (1, 2):
+            if clips == 2:
+                words += f"add {p('b.zem')}; "
+            for tag, speed in cls.SPEEDS.items():
+                for kind in ("zem", "mp4"):
+                    words += f"export reverse {kind} {p(f'r{clips}{tag}.{kind}')} speed={speed}; wait-idle 60; "
+        cls.events = ce.run(words, timeout=300)
 
     @staticmethod
-    def reversed_events(length, events_at):
+    def reversed_events(length, events_at, speed=1):
         # A flash of four frames from t shows backwards from length - t - 4 frames.
-        return sorted(length - t - 4 * FRAME for t in events_at)
+        return sorted((length - t - 4 * FRAME) / speed for t in events_at)
 
     def test_runs_quietly(self):
+        runs = 2 * 2 * len(self.SPEEDS)
         self.assertEqual(messages(self.events), [])
-        self.assertEqual([e["started"] for e in of(self.events, "export")], [1] * 4)
-        self.assertEqual([e["ok"] for e in of(self.events, "idle")], [True] * 4)
+        self.assertEqual([e["started"] for e in of(self.events, "export")], [1] * runs)
+        self.assertEqual([e["ok"] for e in of(self.events, "idle")], [True] * runs)
 
     def test_one_clip(self):
-        for name in ("r1.zem", "r1.mp4"):
-            with self.subTest(name):
-                self.check(p(name), 2.5, self.reversed_events(2.5, [0, 1, 2]))
+        for tag, speed in self.SPEEDS.items():
+            for name in (f"r1{tag}.zem", f"r1{tag}.mp4"):
+                with self.subTest(name):
+                    self.check(p(name), 2.5 / speed, self.reversed_events(2.5, [0, 1, 2], speed))
 
     def test_across_a_cut(self):
-        for name in ("r2.zem", "r2.mp4"):
-            with self.subTest(name):
-                self.check(p(name), 5, self.reversed_events(5, [0, 1, 2, 2.5, 3.5, 4.5]))
+        for tag, speed in self.SPEEDS.items():
+            for name in (f"r2{tag}.zem", f"r2{tag}.mp4"):
+                with self.subTest(name):
+                    self.check(p(name), 5 / speed, self.reversed_events(5, [0, 1, 2, 2.5, 3.5, 4.5], speed))
 
 
 if __name__ == "__main__":

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <cstdlib>
 #include <map>
 
@@ -28,6 +30,13 @@ bool RegisterExportVerb(const char* kind, ExportVerbFn fn, const char* usage)
 {
     Kinds()[kind] = ExportKind{fn, usage};
     return true;
+}
+
+void PumpEventsFor(int ms)
+{
+    QEventLoop pause;
+    QTimer::singleShot(ms, &pause, &QEventLoop::quit);
+    pause.exec();
 }
 
 std::string ExportVerbsUsage()
@@ -57,7 +66,7 @@ std::string WaitIdle(AppDelegate& app, const std::vector<std::string>& w)
     while (true) {
         idle = app.m_InOperation.load() == 0 && !app.m_ProgressMode.load();
         if (idle || clock.elapsed() > limit * 1000.0) break;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        PumpEventsFor(20);
     }
     // Messages posted as the export ended.
     for (int k = 0; k < 5; ++k) QApplication::processEvents(QEventLoop::AllEvents, 10);

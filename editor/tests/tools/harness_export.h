@@ -18,3 +18,7 @@ bool RegisterExportVerb(const char* kind, ExportVerbFn fn, const char* usage);
 
 std::string RunExportVerb(AppDelegate& app, const std::vector<std::string>& words);
 std::string ExportVerbsUsage();
+// Handles the events that come within `ms` milliseconds, sleeping between
+// them (processEvents alone returns at once when none waits, so a loop of
+// it would take a whole core from the export it waits for).
+void PumpEventsFor(int ms);

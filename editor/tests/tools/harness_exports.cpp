@@ -223,7 +223,7 @@ std::string WaitVerb(AppDelegate& app, const std::vector<std::string>& w)
             last = name;
         }
         if (idle || clock.elapsed() > limit * 1000.0) break;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        PumpEventsFor(20);
     }
     // Messages posted as the export ended.
     for (int k = 0; k < 5; ++k) QApplication::processEvents(QEventLoop::AllEvents, 10);
