@@ -389,6 +389,7 @@ function(zem_build_speedups)
       if(qt)
         target_link_libraries(${name} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
       endif()
+      set_property(TARGET ${name} PROPERTY ZEM_PCH_HEADER ${dir}/${header})
       set(pch_${test}_${qt} ${name})
     endforeach()
   endif()
@@ -424,7 +425,17 @@ function(zem_build_speedups)
         endif()
         set(qt ON)
       endif()
-      target_precompile_headers(${target} REUSE_FROM ${pch_${test}_${qt}})
+      # Under GCC the test programs' batches take the shared header as
+      # plain text at the top of each batch: GCC's precompiled headers with
+      # GoogleTest cost a test batch more CPU time than they save (a third
+      # more, most of it system time spent reading them), where the one of
+      # the Qt libraries saves a fifth (docs/testing.md, Build cost).
+      if(test AND ZEM_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        get_target_property(header ${pch_${test}_${qt}} ZEM_PCH_HEADER)
+        set_property(TARGET ${target} PROPERTY UNITY_BUILD_CODE_BEFORE_INCLUDE "#include \"${header}\"")
+      else()
+        target_precompile_headers(${target} REUSE_FROM ${pch_${test}_${qt}})
+      endif()
     endif()
   endforeach()
   _zem_unity_skip("${zem_unity_clashes}" OFF)
