@@ -141,9 +141,11 @@ build_normal() {
 # time for those files; the code under test keeps -O1), and lld links.
 # The targets of asan_speedups take unity batches and the shared
 # precompiled headers, as in the normal pass: their batches have been built
-# under clang's further warnings with -Werror. Every other target is
-# compiled a source at a time, which also checks that each of its files
-# includes what it uses. docs/testing.md says how to add a target.
+# under clang's further warnings with -Werror. That is every target of the
+# pass but the fuzz targets (a source each) and the seed writer; no pass
+# checks any more that each source includes what it uses (a build with
+# -DZEM_UNITY=OFF -DZEM_PCH=OFF does). docs/testing.md says how to add a
+# target.
 asan_speedups=(
   zem_testsupport zem_fuzzsupport testsupport_tests zem_av_testsupport
   zem_core core_tests zem_pixel pixel_tests zem_dct dct_tests zem_huffman huffman_tests
@@ -158,6 +160,17 @@ asan_speedups=(
   player_reader_tests player_codec_tests player_handle_tests player_server_tests player_engine_tests
   player_file_tests player_controller_tests player_job_tests player_soundinput_tests
   player_operation_tests player_windowlist_tests
+  zem_appframe_widgets appframe_core_tests appframe_qr_tests appframe_qrview_tests appframe_widgets_tests
+  zem_player_widgets zem_player_app zem_player_app_logic zemplayer zem-library-server zem-peer-endpoint
+  player_widgets_tests player_app_logic_tests player_app_window_tests player_cnvdlg_tests player_dialogs_tests
+  player_menu_tests player_recorddlg_tests player_thumbview_tests player_views_tests player_views_xvfbtests
+  library_remote_tests zemplayer-harness
+  zem_screnvo_base zem_capture zem_capture_widgets capture_core_tests capture_widgets_tests
+  zem_delivery zem_delivery_widgets delivery_core_tests delivery_widgets_tests
+  zem_desktop zem_desktop_widgets desktop_core_tests desktop_widgets_tests screnvo screnvo-harness
+  testcard keylog textfield
+  zem_editor zem_editor_widgets editor_core_tests editor_effects_tests editor_widgets_tests
+  editor_widgets_xvfbtests zemcut zemcut-harness
 )
 build_asan() {
   CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \

@@ -275,7 +275,7 @@ set(zem_unity_clashes
   "zem_delivery|delivery/core/DeliverySound.cpp"
   "delivery_widgets_tests|library/http/tests/delivery_server_support.cpp"
   "zem_desktop|desktop/core/ToolBox.cpp"
-  "desktop_core_tests|desktop/core/tests/funcenable_apply_test.cpp|desktop/core/tests/keymacro_test.cpp|desktop/core/tests/screenkeys_test.cpp|desktop/core/tests/settings_test.cpp"
+  "desktop_core_tests|desktop/core/tests/appdelegate_test.cpp|desktop/core/tests/funcenable_apply_test.cpp|desktop/core/tests/keymacro_test.cpp|desktop/core/tests/screenkeys_test.cpp|desktop/core/tests/settings_test.cpp"
   "zem_desktop_widgets|desktop/widgets/SleepWatcher.cpp|desktop/widgets/DlgSetup.cpp"
   "desktop_widgets_tests|desktop/widgets/tests/toolbox_test.cpp|desktop/widgets/tests/clipviewer_test.cpp|desktop/widgets/tests/keyinputwindow_test.cpp|desktop/widgets/tests/magpos_ratio_test.cpp|desktop/widgets/tests/mirrorwindow_test.cpp"
   "screnvo-harness|desktop/tests/tools/harness_area.cpp|desktop/tests/tools/harness_recdlg.cpp|desktop/tests/tools/harness_recmon_window.cpp|desktop/tests/tools/harness_zem.cpp|desktop/tests/tools/harness_displays.cpp|desktop/tests/tools/harness_hotkeys.cpp|desktop/tests/tools/harness_rec.cpp|desktop/tests/tools/harness_delivery.cpp|desktop/tests/tools/harness_mirror.cpp"
@@ -389,6 +389,7 @@ function(zem_build_speedups)
       if(qt)
         target_link_libraries(${name} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
       endif()
+      set_property(TARGET ${name} PROPERTY ZEM_PCH_HEADER ${dir}/${header})
       set(pch_${test}_${qt} ${name})
     endforeach()
   endif()
@@ -424,7 +425,17 @@ function(zem_build_speedups)
         endif()
         set(qt ON)
       endif()
-      target_precompile_headers(${target} REUSE_FROM ${pch_${test}_${qt}})
+      # Under GCC the test programs' batches take the shared header as
+      # plain text at the top of each batch: GCC's precompiled headers with
+      # GoogleTest cost a test batch more CPU time than they save (a third
+      # more, most of it system time spent reading them), where the one of
+      # the Qt libraries saves a fifth (docs/testing.md, Build cost).
+      if(test AND ZEM_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        get_target_property(header ${pch_${test}_${qt}} ZEM_PCH_HEADER)
+        set_property(TARGET ${target} PROPERTY UNITY_BUILD_CODE_BEFORE_INCLUDE "#include \"${header}\"")
+      else()
+        target_precompile_headers(${target} REUSE_FROM ${pch_${test}_${qt}})
+      endif()
     endif()
   endforeach()
   _zem_unity_skip("${zem_unity_clashes}" OFF)
