@@ -30,7 +30,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* const kRoot = "/lib\\Study<0A01A8C0:D967";
+// A movie in a peer's library, as the folder model names it: the peer's root,
+// then the path inside it (written out whole: GCC 12 warns falsely at -O1 on
+// a string joined from the root).
+const char* const kRootMovie = "/lib\\Study<0A01A8C0:D967\\movies\\m.zem";
 
 // The picture pacing clock jumps a long way on every reading, so every
 // frame is late and a shown frame never waits.
@@ -135,8 +138,7 @@ protected:
     int Open()
     {
         engine = std::make_unique<CVideoFile>();
-        const std::string path = std::string(kRoot) + "\\movies\\m.zem";
-        file = std::make_unique<CFileObj>(path.c_str());
+        file = std::make_unique<CFileObj>(kRootMovie);
         return engine->Open(file.get());
     }
 
@@ -209,7 +211,7 @@ TEST_F(StreamEngine, RefusedOpenKeepsNothing)
 TEST_F(StreamEngine, OpenInfoStartsNoEncoder)
 {
     engine = std::make_unique<CVideoFile>();
-    file = std::make_unique<CFileObj>((std::string(kRoot) + "\\movies\\m.zem").c_str());
+    file = std::make_unique<CFileObj>(kRootMovie);
     ASSERT_EQ(engine->OpenInfo(file.get()), 0);
     EXPECT_EQ(engine->GetEncoderAnswer(), -1);
     for (const FakeRequest& r : fake.client.requests) EXPECT_NE(r.code, NETREQ_STARTENCODE);
