@@ -255,8 +255,11 @@ TEST_F(WindowAudioViewerTest, CommandThreadIsJoinedWhenTheWindowGoes)
         c.end(w.data());
         // No wait: the end of the window is the end of its thread (a thread
         // still woken by the stop would be running now).
-        for (pid_t t : zemtest::ProcessThreadIds())
-            if (old.count(t) == 0) EXPECT_TRUE(zemtest::ThreadBlockedOrEnded(t)) << "thread " << t << " still runs";
+        for (pid_t t : zemtest::ProcessThreadIds()) {
+            if (old.count(t) == 0) {
+                EXPECT_TRUE(zemtest::ThreadBlockedOrEnded(t)) << "thread " << t << " still runs";
+            }
+        }
         ASSERT_TRUE(Spin([&] { return w.isNull(); }));
     }
 }
