@@ -361,8 +361,14 @@ TEST_F(DeliveryPlayerTest, OpensPlaysSeeksAndSizesThePicture)
     const double start = CurSec(id);
     EXPECT_TRUE(PollUntil(id,
                           [start](auto& s) { return s["playstat"] == "1" && std::stod(s["cursec"]) > start + 0.5; }));
+    // The movie plays on after the seek: the position read back may be
+    // ahead of 12.5 by as long as the seek and the reading took.
+    const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(Control(id, "seekto:12.5"), "Ok");
-    EXPECT_NEAR(CurSec(id), 12.5, 0.2);
+    const double landed = CurSec(id);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    EXPECT_GE(landed, 12.5 - 0.2);
+    EXPECT_LE(landed, 12.5 + took + 0.2);
     EXPECT_EQ(Control(id, "pause"), "Ok");
     EXPECT_EQ(State(id)["playstat"], "0");
     EXPECT_EQ(Control(id, "nonsense"), "Ok");
