@@ -264,7 +264,8 @@ set(zem_unity_clashes
   "zem_library_net|library/net/NetMsgBuf.cpp"
   "library_net_tests|library/net/tests/net_test.cpp"
   "zem_library_http|library/http/HttpUpload.cpp"
-  "zem_player_core|player/LibraryCommands.cpp|player/WebAudio.cpp|player/ZEMPlayerJNIDecode.cpp|player/NetFrameEncoder.cpp"
+  "zem_player_core|player/LibraryCommands.cpp|player/WebAudio.cpp"
+  "zem_library_engine|library/engine/ZEMPlayerJNIDecode.cpp|library/engine/NetFrameEncoder.cpp"
   # Its own kOpenFailed meets the member of AudioOut.h under clang's -Wshadow.
   "zem_player_core|player/PlaybackCommands.cpp"
   "player_core_tests|player/tests/serverinfo_test.cpp"
