@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 
+#include "EngineSettings.h"
 #include "FrameworkServices.h"
 #include "ServerInfo.h"
 #include "SettingsFile.h"
@@ -80,7 +82,35 @@ std::string MachineInfoValue(const char* path, const char* key)
     return "";
 }
 
+// The playback engine reads the transfer settings of the network block
+// through this source, anew at every movie it opens.
+tagTransferSettings TransferOfNetConfig()
+{
+    tagTransferSettings transfer;
+    transfer.m_TransCode = g_NetConfig.m_TransCode;
+    transfer.m_TransSize = g_NetConfig.m_TransSize;
+    transfer.m_TransRate = g_NetConfig.m_TransRate;
+    transfer.m_TransZEM = g_NetConfig.m_TransZEM;
+    return transfer;
+}
+
+// Registered while the program starts, before any thread or movie.
+[[maybe_unused]] const bool g_TransferSourceSet = (SetTransferSettingsSource(TransferOfNetConfig), true);
+
 }  // namespace
+
+tagPlayerConfig::operator tagSoundSettings() const
+{
+    tagSoundSettings sound{};
+    sound.m_EqualizerOn = m_EqualizerOn;
+    std::memcpy(sound.m_EqualizerName, m_EqualizerName, sizeof sound.m_EqualizerName);
+    for (size_t i = 0; i < std::size(sound.m_EqualizerGain); ++i) sound.m_EqualizerGain[i] = m_EqualizerGain[i];
+    sound.m_AutoVolume = m_AutoVolume;
+    sound.m_VirtualStereo = m_VirtualStereo;
+    sound.m_Volume = m_Volume;
+    sound.m_Mute = m_Mute;
+    return sound;
+}
 
 double SpeedOfIndex(int index)
 {

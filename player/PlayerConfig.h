@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "SoundSettings.h"
+
 static_assert(std::endian::native == std::endian::little, "the settings files are the little-endian block itself");
 
 struct tagFrameworkSettings;
@@ -90,6 +92,11 @@ struct tagPlayerConfig {
     double m_Volume;  // 0.0 .. 1.0
     uint32_t m_Mute;
     uint32_t m_Magic;  // 0x12345678, written, never tested
+
+    // The sound run (m_EqualizerOn .. m_Mute) as the sound chain's record:
+    // the player's sound thread hands the block itself to the chain, which
+    // reads it anew for every sound block.
+    operator tagSoundSettings() const;
 };
 
 struct tagNetConfig {

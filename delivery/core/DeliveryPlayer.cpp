@@ -24,7 +24,6 @@
 #include "ImageEncode.h"
 #include "JsonText.h"
 #include "PathUtil.h"
-#include "PlayerConfig.h"
 #include "ServerGlue.h"
 #include "VideoFile.h"
 #include "winport.h"
@@ -386,8 +385,8 @@ void CDeliveryServer::StartPlayer(const std::shared_ptr<tagDeliveryUser>& user)
         return;
     }
     if (video.HasAudio() && slot.inRate > 0) {
-        tagPlayerConfig& config = slot.effects;
-        config = tagPlayerConfig{};
+        tagSoundSettings& config = slot.effects;
+        config = tagSoundSettings{};
         const uint32_t preset = user->option[kOptEqualizer];
         const uint32_t booster = user->option[kOptBooster];
         const std::vector<tagEqualizerPreset>& presets = BuiltinPresets();
@@ -489,7 +488,7 @@ void CDeliveryServer::PlayerEffectsThread(std::shared_ptr<tagDeliveryUser> user)
         const int32_t n = slot.sound.ReadWithBlock(slot.chain.Input());
         if (slot.effectsStop.load() != 0) break;
         // Stereo and automatic volume follow the options at once.
-        tagPlayerConfig& config = slot.effects;
+        tagSoundSettings& config = slot.effects;
         config.m_VirtualStereo = user->option[kOptStereo] != 0 ? 1 : 0;
         config.m_AutoVolume = user->option[kOptAutoVolume] != 0 ? 1 : 0;
         const int32_t out = slot.chain.Process(n, video.GetSpeed(), config);

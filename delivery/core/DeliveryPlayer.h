@@ -18,7 +18,6 @@
 
 #include "Adpcm.h"
 #include "DeliveryLinks.h"
-#include "PlayerConfig.h"
 #include "Que.h"
 #include "RingBuf.h"
 #include "SoundBands.h"
@@ -107,7 +106,7 @@ struct tagPlayerSlot {
     // output conversion with its peaks.
     CSoundChain chain;
     // The chain's settings; equalizer and booster as at "play".
-    tagPlayerConfig effects{};
+    tagSoundSettings effects{};
     CWebAudioBlock output;
     CRingBuf pcm;
     std::vector<uint8_t> block;

@@ -9,7 +9,7 @@
 #include "AvfPlay.h"
 #include "CFileObj.h"
 #include "CQrvFiler.h"
-#include "PlayerConfig.h"
+#include "EngineSettings.h"
 #include "PlayerServices.h"
 #include "Wave.h"
 #include "winport.h"
@@ -56,7 +56,7 @@ int CVideoFile::OpenAny(CFileObj* file, bool info)
     m_MicroSecPerFrame = kDefaultMicroSecPerFrame;
     int result = -1;
     const int type = file->IsRemote() ? file->GetMovieType() : 0;
-    if (file->IsRemote() && (type == 2 || (type == 1 && g_NetConfig.m_TransZEM != 0))) {
+    if (file->IsRemote() && (type == 2 || (type == 1 && CurrentTransferSettings().m_TransZEM != 0))) {
         m_Kind = 2;
         result = OpenStream(file, info);
     } else if (CAviFileJava::IsZEMFile(file) != 0) {

@@ -10,7 +10,7 @@
 #include <new>
 
 #include "CFileObj.h"
-#include "PlayerConfig.h"
+#include "EngineSettings.h"
 #include "VideoFile.h"
 #include "winport.h"
 
@@ -88,8 +88,9 @@ int CVideoFile::OpenStream(CFileObj* file, bool info)
     if (flags < 1) return -1;
     m_Handle = static_cast<int32_t>(handle);
     if (!info) {
-        m_EncoderAnswer = file->RemoteStartEncoder(handle, g_NetConfig.m_TransCode, g_NetConfig.m_TransSize,
-                                                   g_NetConfig.m_TransRate);
+        const tagTransferSettings transfer = CurrentTransferSettings();
+        m_EncoderAnswer = file->RemoteStartEncoder(handle, transfer.m_TransCode, transfer.m_TransSize,
+                                                   transfer.m_TransRate);
     }
     const double period = file->RemoteGetFrameRate();
     const auto us = period > 0 && period < 4000 ? static_cast<uint32_t>(period * 1000 * 1000) : 0u;
@@ -243,7 +244,7 @@ void CVideoFile::StreamAudioReceiver()
 {
     const WAVEFORMATEX& f = *m_AudioFormat;
     const uint32_t request = SoundBlockBytes(f.nSamplesPerSec, f.nChannels * f.wBitsPerSample / 8u);
-    const uint32_t adpcm = g_NetConfig.m_TransCode < 2 ? 1 : 0;
+    const uint32_t adpcm = CurrentTransferSettings().m_TransCode < 2 ? 1 : 0;
     const double blockSec = static_cast<double>(request) / (f.nChannels * f.wBitsPerSample / 8u) / f.nSamplesPerSec;
     double received = m_StreamStartSec;
     m_StreamAudioRing.Reset();
@@ -289,7 +290,7 @@ void CVideoFile::StreamAudioDecoder()
     m_Adpcm.InitAdpcm();
     m_AudioStarved = 0;
     const WAVEFORMATEX& f = *m_AudioFormat;
-    const bool adpcmTransfer = g_NetConfig.m_TransCode < 2;
+    const bool adpcmTransfer = CurrentTransferSettings().m_TransCode < 2;
     const bool eightBit = f.wBitsPerSample == 8;
     // 8-bit sound travels as 16-bit ZE-ADPCM and is turned back here.
     const uint32_t frameBytes = f.nChannels * (eightBit && adpcmTransfer ? 2u : f.wBitsPerSample / 8u);

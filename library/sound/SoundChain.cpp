@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "PitchShift.h"
-#include "PlayerConfig.h"
 
 namespace {
 
@@ -62,7 +61,7 @@ CSoundChain::~CSoundChain()
     if (m_FilterPara1 != nullptr) m_Wave.DelFilter(m_FilterPara1);
 }
 
-void CSoundChain::MakeRecords(int32_t channels, int32_t rate, int32_t bits, const tagPlayerConfig& config)
+void CSoundChain::MakeRecords(int32_t channels, int32_t rate, int32_t bits, const tagSoundSettings& config)
 {
     DeleteRecords();
     m_AudioCh = channels;
@@ -86,7 +85,7 @@ void CSoundChain::DeleteRecords()
     m_FilterPara = nullptr;
 }
 
-void SetupEqualizer(CWave& wave, tagEqualizerPara* para, int init, const tagPlayerConfig& config)
+void SetupEqualizer(CWave& wave, tagEqualizerPara* para, int init, const tagSoundSettings& config)
 {
     if (para == nullptr) return;
     if (init == 0) {
@@ -112,7 +111,7 @@ void CSoundChain::EndBlocks()
     m_Other.reset();
 }
 
-int32_t CSoundChain::Process(int32_t n, double speed, const tagPlayerConfig& config)
+int32_t CSoundChain::Process(int32_t n, double speed, const tagSoundSettings& config)
 {
     if (!m_Block || n <= 0) return 0;
     n = std::min(n, kRingBytes);

@@ -13,9 +13,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "SoundSettings.h"
 #include "Wave.h"
-
-struct tagPlayerConfig;
 
 // The level meter of a block: for each channel the largest absolute sample
 // p gives (p x 100) >> 15, 0 to 100. 8-bit samples count as 16-bit ones; a
@@ -26,7 +25,7 @@ void MeasureVolumeLevel(int32_t bits, int32_t channels, const uint8_t* buf, int3
 // Loads the configured band gains (ten bands 32 Hz to 16 kHz, width 0.3)
 // into an equalizer record; init 0 first resets the curve with the overall
 // gain (a record just made by SetEqualizer carries it already).
-void SetupEqualizer(CWave& wave, tagEqualizerPara* para, int init, const tagPlayerConfig& config);
+void SetupEqualizer(CWave& wave, tagEqualizerPara* para, int init, const tagSoundSettings& config);
 
 class CSoundChain {
 public:
@@ -46,7 +45,7 @@ public:
     // stereo (1 channel in), equalizer (with the configured gains) and
     // pitch (ratios 1.0). A record the processors refuse (a rate of 0 or an
     // odd channel count) stays NULL and its step is skipped.
-    void MakeRecords(int32_t channels, int32_t rate, int32_t bits, const tagPlayerConfig& config);
+    void MakeRecords(int32_t channels, int32_t rate, int32_t bits, const tagSoundSettings& config);
     // Deletes the stereo, equalizer, pitch and further filter records; the
     // slow-speed filter stays for the next thread to replace.
     void DeleteRecords();
@@ -60,7 +59,7 @@ public:
     // Processes n bytes of Input() at the engine's speed; returns the bytes
     // of 16-bit stereo now at Output(). The level meter is measured before
     // mute and volume (LevelLeft, LevelRight).
-    int32_t Process(int32_t n, double speed, const tagPlayerConfig& config);
+    int32_t Process(int32_t n, double speed, const tagSoundSettings& config);
     const uint8_t* Output() const { return m_Block.get(); }
     int32_t LevelLeft() const { return m_LevelL; }
     int32_t LevelRight() const { return m_LevelR; }

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
 
+#include "EngineSettings.h"
 #include "FrameworkServices.h"
 #include "PlayerConfig.h"
 #include "ServerInfo.h"
@@ -281,6 +283,152 @@ TEST(PlayerConfig, NetBlockIsTakenOnlyWhole)
     EXPECT_EQ(g_NetConfig.m_AddrNum, 128u);
     EXPECT_STREQ(g_NetConfig.m_Community, "Group");
     EXPECT_EQ(strlen(g_NetConfig.m_MyName), 63u);
+}
+
+// Both blocks with every field away from its default (and within what the
+// loads accept) come back byte for byte from a save and a load, and are
+// saved again as the same bytes.
+TEST(PlayerConfig, EveryFieldSurvivesASaveAndALoad)
+{
+    ScopedPlayerHome home;
+    setDefaultConfig();
+    tagPlayerConfig& c = g_PlayerConfig;
+    for (size_t i = 0; i < sizeof c.m_Reserved000; ++i) c.m_Reserved000[i] = static_cast<uint8_t>(0xA0 + i);
+    c.m_DlgColor = 0xFF336699;
+    c.m_NoAppNap = 1;
+    for (size_t i = 0; i < sizeof c.m_Reserved00D; ++i) c.m_Reserved00D[i] = static_cast<uint8_t>(i + 1);
+    strcpy(c.m_ResumePath, "/home/u/\xe5\x8b\x95\xe7\x94\xbb/resume.zem");
+    strcpy(c.m_LibPath, "/home/u/Movies");
+    strcpy(c.m_LibReopenPath, "/home/u/Movies/Older");
+    const int32_t frame[4] = {10, 20, 1024, 700};
+    memcpy(c.m_WindowFrame, frame, sizeof frame);
+    c.m_SpeedIndex = 7;
+    c.m_PlayAll = 1;
+    c.m_PlayAllNo = 4;
+    c.m_Individual = 1;
+    c.m_Continue = 1;
+    c.m_FullScreen = 1;
+    c.m_ReservedC50 = 0x11223344;
+    c.m_ControlOn = 0;
+    c.m_ReservedC58 = 2;
+    c.m_ResumeSec = 1234.5;
+    c.m_ResumePlay = 1;
+    c.m_AlwaysOnTop = 1;
+    c.m_VolumeTelop = 1;
+    c.m_WebAudio = 0x42;
+    c.m_WebPort = 9191;
+    c.m_WheelSeek = 1;
+    c.m_ToolTip = 1;
+    c.m_AudioVideo = 1;
+    c.m_NoRotation = 3;
+    c.m_Startup = 1;
+    c.m_ResumeMode = 2;
+    for (size_t i = 0; i < sizeof c.m_ReservedC7C; ++i) c.m_ReservedC7C[i] = static_cast<uint8_t>(0x70 + i);
+    c.m_CnvType = 2;
+    c.m_CnvSize = kCnvSizeCount - 1;
+    c.m_CnvRate = kCnvRateCount - 1;
+    c.m_QualityDCTP = 60;
+    c.m_QualityDCT = 65;
+    c.m_ReservedC9C = 70;
+    c.m_QualityMP4 = 80;
+    c.m_FilterType = 1;
+    c.m_FilterStrength = 40;
+    c.m_FilterEdge = 45;
+    c.m_ReservedCB0 = 7;
+    c.m_MP4HWEncode = 0;
+    c.m_SeekPreviewLocal = 2;
+    c.m_SeekPreviewNet = 3;
+    c.m_OverlayButton = 1;
+    c.m_DlgStyle = 4;
+    c.m_ReservedCBC = 0;
+    c.m_ReservedCC0 = 9;
+    c.m_VideoRatio = 2;
+    c.m_VideoAspect = 1;
+    c.m_BrightOn = 1;
+    c.m_Bright = -12;
+    c.m_ContrastOn = 1;
+    c.m_Contrast = 15;
+    c.m_SaturationOn = 1;
+    c.m_Saturation = -20;
+    c.m_TempOn = 1;
+    c.m_Temp = 30;
+    c.m_EqualizerOn = 1;
+    strcpy(c.m_EqualizerName, "Rock");
+    for (int i = 0; i < 11; ++i) c.m_EqualizerGain[i] = i * 0.75 - 4.0;
+    c.m_AutoVolume = 1;
+    c.m_VirtualStereo = 1;
+    c.m_Volume = 0.375;
+    c.m_Mute = 1;
+    tagNetConfig& n = g_NetConfig;
+    n.m_Port = 50001;
+    n.m_Mount = 1;
+    n.m_LibServer = 1;
+    n.m_AddrNum = 3;
+    n.m_TransCode = 2;
+    n.m_TransSize = 1;
+    n.m_TransRate = 3;
+    n.m_TransZEM = 1;
+    for (uint32_t i = 0; i < 3; ++i) n.m_Addr[i] = 0x0100007Fu + (i << 24);
+    strcpy(n.m_Community, "Family");
+    strcpy(n.m_MyName, "Study PC");
+    const tagPlayerConfig savedConfig = c;
+    const tagNetConfig savedNet = n;
+
+    ASSERT_EQ(saveConfig(), 0);
+    ASSERT_EQ(saveNetConfig(), 1);
+    const std::string configFile = zemtest::ReadFileText(home.File(kConfig));
+    const std::string netFile = zemtest::ReadFileText(home.File(kNet));
+    ASSERT_EQ(configFile, std::string(reinterpret_cast<const char*>(&savedConfig), sizeof savedConfig));
+    ASSERT_EQ(netFile, std::string(reinterpret_cast<const char*>(&savedNet), sizeof savedNet));
+
+    setDefaultConfig();
+    ASSERT_EQ(loadConfig(), 0);
+    ASSERT_EQ(loadNetConfig(), 1);
+    EXPECT_EQ(memcmp(&g_PlayerConfig, &savedConfig, sizeof savedConfig), 0);
+    EXPECT_EQ(memcmp(&g_NetConfig, &savedNet, sizeof savedNet), 0);
+    ASSERT_EQ(saveConfig(), 0);
+    ASSERT_EQ(saveNetConfig(), 1);
+    EXPECT_EQ(zemtest::ReadFileText(home.File(kConfig)), configFile);
+    EXPECT_EQ(zemtest::ReadFileText(home.File(kNet)), netFile);
+}
+
+// What the shared engine reads of the blocks: the sound run as the sound
+// chain's settings, and the net block's transfer settings, as they stand
+// at the moment it asks.
+TEST(PlayerConfig, EngineReadsTheSoundRunAndTheTransferSettings)
+{
+    setDefaultConfig();
+    g_PlayerConfig.m_EqualizerOn = 1;
+    strcpy(g_PlayerConfig.m_EqualizerName, "Vocal");
+    for (int i = 0; i < 11; ++i) g_PlayerConfig.m_EqualizerGain[i] = 1.5 * i - 6.0;
+    g_PlayerConfig.m_AutoVolume = 1;
+    g_PlayerConfig.m_VirtualStereo = 1;
+    g_PlayerConfig.m_Volume = 0.25;
+    g_PlayerConfig.m_Mute = 1;
+    const tagSoundSettings sound = g_PlayerConfig;
+    EXPECT_EQ(sound.m_EqualizerOn, 1u);
+    EXPECT_STREQ(sound.m_EqualizerName, "Vocal");
+    for (int i = 0; i < 11; ++i) EXPECT_EQ(sound.m_EqualizerGain[i], 1.5 * i - 6.0) << "band " << i;
+    EXPECT_EQ(sound.m_AutoVolume, 1u);
+    EXPECT_EQ(sound.m_VirtualStereo, 1u);
+    EXPECT_EQ(sound.m_Volume, 0.25);
+    EXPECT_EQ(sound.m_Mute, 1u);
+
+    // The sound run is the same 240 bytes in the block.
+    EXPECT_EQ(offsetof(tagPlayerConfig, m_Magic) - offsetof(tagPlayerConfig, m_EqualizerOn), sizeof(tagSoundSettings));
+
+    for (int round = 0; round < 2; ++round) {
+        g_NetConfig.m_TransCode = 1 + round;
+        g_NetConfig.m_TransSize = 2 + round;
+        g_NetConfig.m_TransRate = 3 + round;
+        g_NetConfig.m_TransZEM = static_cast<uint32_t>(round);
+        const tagTransferSettings transfer = CurrentTransferSettings();
+        EXPECT_EQ(transfer.m_TransCode, 1 + round);
+        EXPECT_EQ(transfer.m_TransSize, 2 + round);
+        EXPECT_EQ(transfer.m_TransRate, 3 + round);
+        EXPECT_EQ(transfer.m_TransZEM, static_cast<uint32_t>(round));
+    }
+    setDefaultConfig();
 }
 
 TEST(PlayerConfig, WebAudioRateIndexes)
