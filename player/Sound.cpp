@@ -90,6 +90,11 @@ void RenderSlice(void* user, uint8_t* stream, int32_t bytes)
     // and after the output is stopped, waiting is no gap; at the end of the
     // sound a last piece shorter than the slice plays at once with silence
     // after it, and waiting for more is no gap.)
+    // A device that takes long slices still plays the one before while
+    // this one waits: a wait counts only beyond half of what a slice has
+    // over 1024 frames (for slices of 1024 frames any wait counts).
+    const int extraFrames = bytes / (2 * o.m_Channels) - 1024;
+    const int allowedSteps = extraFrames > 0 ? extraFrames * 1000 / (2 * o.m_Rate * static_cast<int>(kWaitStepMs)) : 0;
     bool waited = false;
     for (int steps = 0; ring.GetValidSize() < want; ++steps) {
         if (o.m_PlayingOut.load() && ring.GetValidSize() > 0) break;
@@ -98,7 +103,7 @@ void RenderSlice(void* user, uint8_t* stream, int32_t bytes)
             memset(stream, 0, static_cast<size_t>(bytes));
             return;
         }
-        waited = true;
+        waited = steps >= allowedSteps;
         Sleep(kWaitStepMs);
     }
     const bool playingOut = o.m_PlayingOut.load();
@@ -261,6 +266,11 @@ bool CSound::WaitPlayed(uint32_t timeoutMs)
         o.m_PlayingOut = true;
         return !o.m_Ring || o.m_Ring->GetValidSize() == 0;
     };
+    // What is queued plays first, and the device's own slices after it.
+    const int32_t frameBytes = o.m_Channels * o.m_Bits / 8;
+    timeoutMs += static_cast<uint32_t>((int64_t{GetQueuedBytes()} / frameBytes +
+                                        kSlicesInDevice * SliceFrames(AudioDriverName(), o.m_Rate)) *
+                                       1000 / o.m_Rate);
     const uint32_t start = GetTickCount();
     // The slice that takes the last sound is only known once the ring is
     // empty; then the device's own slices have to pass.

@@ -72,7 +72,9 @@ public:
     // The sound has ended: plays out what is queued (as PlayOut) and waits
     // until the device has played it, its own buffers included, so that a
     // Close after it loses nothing. true when it has; false after
-    // `timeoutMs` or when the output closes first. At once for the web page.
+    // `timeoutMs` more than the play time of what is queued and of the
+    // device's slices, or when the output closes first. At once for the
+    // web page.
     bool WaitPlayed(uint32_t timeoutMs);
     // Frames of one slice of the device for the SDL driver `driver`: one
     // with a clock of its own gets about a quarter of a second (the device

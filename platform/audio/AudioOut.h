@@ -81,6 +81,10 @@ public:
     // play has closed its output.
     void CountUnderrun() { m_Underruns.fetch_add(1, std::memory_order_relaxed); }
     int64_t Underruns() const { return m_Underruns.load(std::memory_order_relaxed); }
+    // Counts late calls at the next opens whatever the driver (SDL's disk
+    // and dummy outputs have no clock and are otherwise never late): for
+    // tests that pace the disk output with SDL_DISKAUDIODELAY.
+    void CountLateCallsOfAnyDriver() { m_LateOnAnyDriver = true; }
     // Callbacks that have returned since the construction (slices handed
     // to the device), across opens.
     int64_t SlicesGiven() const { return m_Slices.load(); }
@@ -102,6 +106,7 @@ private:
     std::unique_ptr<Target> m_Target;
     std::atomic<uint32_t> m_Device{0};  // SDL_AudioDeviceID; 0 = not open
     int32_t m_SliceBytes = 0;
+    bool m_LateOnAnyDriver = false;
     std::atomic<int64_t> m_Underruns{0};
     std::atomic<int64_t> m_Slices{0};
     std::mutex m_SliceLock;  // pairs m_SliceDone with a slice's end

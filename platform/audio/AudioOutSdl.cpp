@@ -116,15 +116,9 @@ bool IsListedOutput(const char* name)
     return false;
 }
 
-// SDL's null output plays nothing, and its file output without a delay
-// writes as fast as it is given: neither can run dry.
-bool HasClock(const char* driver)
-{
-    if (strcmp(driver, "dummy") == 0) return false;
-    if (strcmp(driver, "disk") != 0) return true;
-    const char* delay = getenv("SDL_DISKAUDIODELAY");
-    return delay == nullptr || atoi(delay) > 0;
-}
+// SDL's null and file outputs play nothing in real time: neither can run
+// dry (the file output's delay only paces it).
+bool HasClock(const char* driver) { return strcmp(driver, "dummy") != 0 && strcmp(driver, "disk") != 0; }
 
 }  // namespace
 
@@ -242,7 +236,7 @@ CAudioOut::OpenResult CAudioOut::Open(const char* deviceName, int32_t channels, 
     }
     ++s.m_OpenDevices;
     // The device starts paused: its callback reads this from the unpause on.
-    m_Target->m_Clocked = HasClock(s.m_Name);
+    m_Target->m_Clocked = m_LateOnAnyDriver || HasClock(s.m_Name);
     m_Device = dev;
     m_SliceBytes = static_cast<int32_t>(have.size);
     SDL_PauseAudioDevice(dev, 0);

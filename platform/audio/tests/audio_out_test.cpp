@@ -144,8 +144,9 @@ constexpr auto kWaitMs = static_cast<uint32_t>(zemtest::kWaitLimit.count());
 // A device that asks for its slices late has run dry: the output counts it
 // as an underrun, whatever the callback's owner did. The disk driver waits
 // SDL_DISKAUDIODELAY ms before asking for each slice (a slice of 1024
-// frames at 44.1 kHz lasts 23 ms); with no delay it has no clock and is
-// never late, however the machine schedules it.
+// frames at 44.1 kHz lasts 23 ms), which stands for a late device here;
+// the disk output is otherwise never late (it has no clock), however the
+// machine schedules it.
 TEST_F(AudioOutDisk, ALateDeviceCountsUnderrunsAndWaitSlicesFollowsItsSlices)
 {
     struct Row {
@@ -153,11 +154,23 @@ TEST_F(AudioOutDisk, ALateDeviceCountsUnderrunsAndWaitSlicesFollowsItsSlices)
         bool m_Late;
     };
     const Row rows[] = {{"0", false}, {"120", true}};
+    {
+        // Without the test's request: a late disk output is no gap.
+        setenv("SDL_DISKAUDIODELAY", "120", 1);
+        Counter counter;
+        CAudioOut out;
+        const int64_t before = out.Underruns();
+        ASSERT_EQ(out.Open(nullptr, 2, 44100, CountingCallback, &counter), CAudioOut::kOpenAsked);
+        EXPECT_TRUE(out.WaitSlices(out.SlicesGiven() + 4, kWaitMs, [] { return true; }));
+        out.Close();
+        EXPECT_EQ(out.Underruns(), before);
+    }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.m_DelayMs);
         setenv("SDL_DISKAUDIODELAY", row.m_DelayMs, 1);
         Counter counter;
         CAudioOut out;
+        out.CountLateCallsOfAnyDriver();
         const int64_t before = out.Underruns();
         ASSERT_EQ(out.Open(nullptr, 2, 44100, CountingCallback, &counter), CAudioOut::kOpenAsked);
         const int64_t given = out.SlicesGiven();
