@@ -91,10 +91,10 @@ void RenderSlice(void* user, uint8_t* stream, int32_t bytes)
     // sound a last piece shorter than the slice plays at once with silence
     // after it, and waiting for more is no gap.)
     // A device that takes long slices still plays the one before while
-    // this one waits: a wait counts only beyond half of what a slice has
-    // over 1024 frames (for slices of 1024 frames any wait counts).
+    // this one waits: a wait counts only beyond three quarters of what a
+    // slice has over 1024 frames (for slices of 1024 frames any wait counts).
     const int extraFrames = bytes / (2 * o.m_Channels) - 1024;
-    const int allowedSteps = extraFrames > 0 ? extraFrames * 1000 / (2 * o.m_Rate * static_cast<int>(kWaitStepMs)) : 0;
+    const int allowedSteps = extraFrames > 0 ? extraFrames * 750 / (o.m_Rate * static_cast<int>(kWaitStepMs)) : 0;
     bool waited = false;
     for (int steps = 0; ring.GetValidSize() < want; ++steps) {
         if (o.m_PlayingOut.load() && ring.GetValidSize() > 0) break;

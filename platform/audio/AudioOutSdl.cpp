@@ -208,7 +208,7 @@ CAudioOut::OpenResult CAudioOut::Open(const char* deviceName, int32_t channels, 
     std::lock_guard<std::mutex> guard(s.m_Lock);
     StartLocked(s);
     const auto slice = std::chrono::microseconds(int64_t{sliceFrames} * 1000000 / rate);
-    m_Target = std::make_unique<Target>(Target{callback, user, this, 2 * slice + kLateMargin, true});
+    m_Target = std::make_unique<Target>(Target{callback, user, this, 2 * slice + kLateMargin, true, {}, false});
     SDL_AudioSpec want = WantedSpec(channels, rate, sliceFrames);
     want.callback = RunSlice;
     want.userdata = m_Target.get();

@@ -89,7 +89,7 @@ public:
     std::atomic<uint32_t> delayCode{0};
     std::atomic<uint32_t> delayMs{0};
     std::atomic<uint32_t> padCode{0};
-    // The next reply of holdCode waits until Release (or 20 s); `holding`
+    // The next reply of holdCode waits until Release (or 30 s); `holding`
     // says that it waits.
     std::atomic<uint32_t> holdCode{0};
     std::atomic<bool> holding{false};
@@ -111,7 +111,7 @@ protected:
             holdCode = 0;
             std::unique_lock<std::mutex> lock(m_HoldLock);
             holding = true;
-            m_HoldCv.wait_for(lock, std::chrono::seconds(20), [this] { return m_Released; });
+            m_HoldCv.wait_for(lock, std::chrono::seconds(30), [this] { return m_Released; });
             holding = false;
         }
         if (type == padCode && data) {
@@ -591,6 +591,8 @@ TEST_F(RemoteLibrary, AStopEndsThePendingPictureReadBeforeItsReply)
     uint32_t sh = 0;
     ASSERT_EQ(a.OpenStream(peer, "\\movie.mp4", &sh), 3);
     ASSERT_EQ(a.StartPlay(peer, sh, 1.0), 1);
+    // The read's own time-out lies beyond the wait for its end below.
+    a.SetReplyWaitMs(40000);
     CRingBuf video;
     video.AllocBuf(1 << 16);
     server.holdCode = NETREQ_GETVIDEO + 1;
