@@ -124,10 +124,9 @@ private:
     bool PicturesEnded() const;
     // A stream's sound that reaches this close to the length has ended.
     static constexpr double kSoundEndSlackSec = 0.05;
-    // How far the sound is fed ahead of the clock, in playing time: more
-    // than the slice a sound server's device takes at once (a quarter of a
-    // second), so that the device never waits for its next slice.
-    static constexpr double kSoundLeadSec = 0.45;
+    // How far the sound is fed ahead of the clock, in playing time (the
+    // block fetched next comes on top of it).
+    static constexpr double kSoundLeadSec = 0.2;
     // A play begun this close to the end may rightly yield nothing.
     static constexpr double kNothingEndMarginSec = 0.5;
     void StreamAudioReceiver();
