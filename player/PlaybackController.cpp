@@ -28,11 +28,10 @@ constexpr std::chrono::milliseconds kKeepWait{100};
 constexpr uint32_t kStopPollMs = 10;
 // The end of a movie is recognised this long before its length.
 constexpr double kEndMarginSec = 0.2;
-// stop waits at most this long for the sound of a movie's end to play out.
+// stop waits at most this long for the engine's last sound, and as long
+// again for the device to play it out.
 constexpr uint32_t kDrainLimitMs = 1500;
 constexpr int kDrainStillPolls = 3;
-// What the device and a sound server hold after the last slice was taken.
-constexpr uint32_t kDrainDeviceMs = 120;
 
 }  // namespace
 
@@ -93,6 +92,7 @@ void CPlaybackController::play()
         m_Sound.Open(2, m_AudioFreq, 16);
         m_SoundChain.MakeRecords(m_AudioCh, m_AudioFreq, m_AudioBits, g_PlayerConfig);
         m_SoundThreadStopReq = false;
+        m_SoundTailReq = false;
         m_SoundThreadRunning = StartPlaybackThread(m_SoundWorker, SoundThreadFunc, this);
     }
     m_DrawQue.ResetContent();
@@ -134,9 +134,10 @@ void CPlaybackController::StopLocked()
     m_SoundChain.DeleteRecords();
 }
 
-// The device takes whole slices: a remainder shorter than one stays queued
-// until the output is told that the sound has ended, once the queue stops
-// shrinking.
+// The device takes whole slices: once the sound thread has written the
+// engine's last sound, the output is told that the sound has ended, so that
+// a remainder shorter than a slice plays with silence after it, and stop
+// waits until the device and the sound server have played it all.
 void CPlaybackController::DrainSound()
 {
     const uint32_t start = GetTickCount();
@@ -144,30 +145,27 @@ void CPlaybackController::DrainSound()
     // still be handing over its last sound, which stopping it would lose.
     while (!m_Engine->IsSoundDelivered() && !m_Engine->IsPlayError() && GetTickCount() - start < kDrainLimitMs)
         Sleep(kStopPollMs);
-    // Only the peer's stream, whose decoder knows where its sound ends, tells
-    // the output so (its stop, a call to the peer, may take a second): for
-    // the others the end seen here may come before a stalled last block,
-    // which would then play after silence.
-    const bool endKnown = m_Engine->GetBackEnd() == 2 && m_Engine->IsSoundDelivered();
     int32_t last = -1;
     int still = 0;
     while (GetTickCount() - start < kDrainLimitMs) {
-        const int32_t queued = m_SoundRingBuf.GetValidSize() + m_Sound.GetQueuedBytes();
-        if (queued == 0) {
-            // The last slices taken from the ring are still in the device's
-            // and the sound server's buffers, which closing discards; the
-            // silence after them (while the engine stops) is no gap.
-            if (endKnown) m_Sound.PlayOut();
-            Sleep(kDrainDeviceMs);
-            return;
-        }
+        const int32_t queued = m_SoundRingBuf.GetValidSize();
+        if (queued == 0) break;
         still = queued == last ? still + 1 : 0;
         if (still >= kDrainStillPolls) break;
         last = queued;
         Sleep(kStopPollMs);
     }
-    // A remainder shorter than a slice: the device takes it with silence.
-    if (endKnown) m_Sound.PlayOut();
+    if (m_SoundRingBuf.GetValidSize() == 0) {
+        // The sound chain's own delay: its last piece follows.
+        m_SoundTailDone = false;
+        m_SoundTailReq = true;
+        const uint8_t wake = 0;
+        m_SoundRingBuf.Write(&wake, 1, 0);
+        while (!m_SoundTailDone && GetTickCount() - start < 2 * kDrainLimitMs) Sleep(kStopPollMs);
+        m_SoundTailReq = false;
+    }
+    m_Sound.PlayOut();
+    m_Sound.WaitPlayed(kDrainLimitMs);
 }
 
 void CPlaybackController::close()

@@ -122,6 +122,11 @@ public:
     // ---- members read by the views, the commands and the tests ----
     std::atomic<bool> m_LastRawDataGetReq{false};
     std::atomic<bool> m_SoundThreadStopReq{false};
+    // The movie's sound has ended: the sound thread, woken by a byte of its
+    // own in the empty ring, lets the sound chain give out what it still
+    // holds and sets m_SoundTailDone.
+    std::atomic<bool> m_SoundTailReq{false};
+    std::atomic<bool> m_SoundTailDone{false};
     int32_t m_AudioCh = 0;
     int32_t m_AudioFreq = 0;
     int32_t m_AudioBits = 0;

@@ -35,6 +35,15 @@ void* SoundThreadFunc(void* arg)
     double speed = app->m_Engine->GetSpeed();
     int32_t n = app->m_SoundRingBuf.ReadWithBlock(chain.Input());
     while (!app->m_SoundThreadStopReq) {
+        if (app->m_SoundTailReq && n <= 1) {
+            // The wake byte at the sound's end: no sound of the movie.
+            app->m_SoundTailReq = false;
+            const int32_t tail = chain.FlushTail(speed, g_PlayerConfig);
+            if (tail > 0) app->m_Sound.Write(chain.Output(), tail);
+            app->m_SoundTailDone = true;
+            n = app->m_SoundRingBuf.ReadWithBlock(chain.Input());
+            continue;
+        }
         n = chain.Process(n, speed, g_PlayerConfig);
         if (IVideoView* video = app->VideoView()) {
             video->SetVolumeLevel(chain.LevelLeft(), chain.LevelRight());

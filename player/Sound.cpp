@@ -24,6 +24,15 @@ constexpr int32_t kWritePieceBytes = kPlayRingBytes / 2;
 constexpr uint32_t kWaitStepMs = 10;
 constexpr int kUnderrunSteps = 50;  // about 500 ms, then a slice of silence
 constexpr uint32_t kSliceReadTimeoutMs = 100;
+// A device with a clock of its own (a sound card, a sound server) is fed a
+// slice this long: it holds one slice while it asks for the next, so the
+// device thread may be kept from running this long (a busy machine
+// scheduled it 200 ms late) plus a decoder's longest step without a gap.
+constexpr int32_t kDeviceSliceMs = 250;
+// Slices that follow the last one with sound before that one has played:
+// the device takes it and hands it to the sound server with the next call,
+// and the server has played it when it asks for the one after.
+constexpr int64_t kSlicesInDevice = 2;
 
 // The process-wide output: one device, one play ring, one callback.
 struct Output {
@@ -37,6 +46,9 @@ struct Output {
     std::atomic<bool> m_Live{false};        // the callback may wait for data
     std::atomic<bool> m_Started{false};     // a slice has had sound since the open
     std::atomic<bool> m_PlayingOut{false};  // no more sound comes: waiting is no gap
+    // SlicesGiven() of the device when the last slice with sound was taken
+    // (that slice included); only the callback writes it.
+    std::atomic<int64_t> m_LastSoundSlice{0};
     // Format of the open output; set while the device is stopped.
     bool m_EightBit = false;
     int32_t m_Channels = 0;
@@ -78,6 +90,11 @@ void RenderSlice(void* user, uint8_t* stream, int32_t bytes)
     // and after the output is stopped, waiting is no gap; at the end of the
     // sound a last piece shorter than the slice plays at once with silence
     // after it, and waiting for more is no gap.)
+    // A device that takes long slices still plays the one before while
+    // this one waits: a wait counts only beyond three quarters of what a
+    // slice has over 1024 frames (for slices of 1024 frames any wait counts).
+    const int extraFrames = bytes / (2 * o.m_Channels) - 1024;
+    const int allowedSteps = extraFrames > 0 ? extraFrames * 750 / (o.m_Rate * static_cast<int>(kWaitStepMs)) : 0;
     bool waited = false;
     for (int steps = 0; ring.GetValidSize() < want; ++steps) {
         if (o.m_PlayingOut.load() && ring.GetValidSize() > 0) break;
@@ -86,12 +103,13 @@ void RenderSlice(void* user, uint8_t* stream, int32_t bytes)
             memset(stream, 0, static_cast<size_t>(bytes));
             return;
         }
-        waited = true;
+        waited = steps >= allowedSteps;
         Sleep(kWaitStepMs);
     }
     const bool playingOut = o.m_PlayingOut.load();
     if (waited && o.m_Started.load() && !playingOut) o.m_Device.CountUnderrun();
     o.m_Started = true;
+    o.m_LastSoundSlice = o.m_Device.SlicesGiven() + 1;
     const int32_t timeout = playingOut ? 0 : static_cast<int32_t>(kSliceReadTimeoutMs);
     if (!o.m_EightBit) {
         int32_t got = ring.Read(stream, want, timeout);
@@ -126,7 +144,8 @@ int32_t Route(Output& o, bool web)
     if (web) return 0;
     o.m_Live = true;
     const char* name = o.m_DeviceName.empty() ? nullptr : o.m_DeviceName.c_str();
-    CAudioOut::OpenResult result = o.m_Device.Open(name, o.m_Channels, o.m_Rate, RenderSlice, &o);
+    CAudioOut::OpenResult result = o.m_Device.Open(name, o.m_Channels, o.m_Rate, RenderSlice, &o,
+                                                   CSound::SliceFrames(AudioDriverName(), o.m_Rate));
     return result == CAudioOut::kOpenAsked || (result == CAudioOut::kOpenFallback && name == nullptr) ? 0 : -1;
 }
 
@@ -234,6 +253,40 @@ void CSound::Write(const uint8_t* data, int32_t bytes)
 int64_t CSound::GetUnderruns() { return Out().m_Device.Underruns(); }
 
 void CSound::PlayOut() { Out().m_PlayingOut = true; }
+
+bool CSound::WaitPlayed(uint32_t timeoutMs)
+{
+    Output& o = Out();
+    if (!o.m_Open || o.m_Web || !o.m_Device.IsOpen()) return true;
+    // The ring is checked under its lock: Close may destroy it meanwhile.
+    auto ringEmpty = [&o] {
+        std::lock_guard<std::mutex> guard(o.m_RingLock);
+        // A last block written after the play-out began ended it: the sound
+        // has still ended, so its remainder plays out too.
+        o.m_PlayingOut = true;
+        return !o.m_Ring || o.m_Ring->GetValidSize() == 0;
+    };
+    // What is queued plays first, and the device's own slices after it.
+    const int32_t frameBytes = o.m_Channels * o.m_Bits / 8;
+    timeoutMs += static_cast<uint32_t>((int64_t{GetQueuedBytes()} / frameBytes +
+                                        kSlicesInDevice * SliceFrames(AudioDriverName(), o.m_Rate)) *
+                                       1000 / o.m_Rate);
+    const uint32_t start = GetTickCount();
+    // The slice that takes the last sound is only known once the ring is
+    // empty; then the device's own slices have to pass.
+    if (!o.m_Device.WaitSlices(0, timeoutMs, ringEmpty)) return false;
+    const uint32_t spent = GetTickCount() - start;
+    if (spent >= timeoutMs) return false;
+    return o.m_Device.WaitSlices(o.m_LastSoundSlice.load() + kSlicesInDevice, timeoutMs - spent, [] { return true; });
+}
+
+int32_t CSound::SliceFrames(const char* driver, int32_t rate)
+{
+    // SDL's file and null outputs have no clock to fall behind.
+    if (driver == nullptr || strcmp(driver, "disk") == 0 || strcmp(driver, "dummy") == 0) return 1024;
+    const int64_t frames = int64_t{rate} * kDeviceSliceMs / 1000;
+    return static_cast<int32_t>(std::clamp<int64_t>((frames + 1023) / 1024 * 1024, 1024, 32768));
+}
 
 int32_t CSound::GetQueuedBytes()
 {

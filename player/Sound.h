@@ -69,6 +69,19 @@ public:
     // a last piece shorter than its slice filled up with silence, and then
     // silence, none of which counts as a gap. The next Write ends this.
     void PlayOut();
+    // The sound has ended: plays out what is queued (as PlayOut) and waits
+    // until the device has played it, its own buffers included, so that a
+    // Close after it loses nothing. true when it has; false after
+    // `timeoutMs` more than the play time of what is queued and of the
+    // device's slices, or when the output closes first. At once for the
+    // web page.
+    bool WaitPlayed(uint32_t timeoutMs);
+    // Frames of one slice of the device for the SDL driver `driver`: one
+    // with a clock of its own gets about a quarter of a second (the device
+    // holds one slice while it asks for the next, so that much covers its
+    // thread's late runs on a busy machine and the decoder's longest step);
+    // SDL's disk and dummy outputs 1024.
+    static int32_t SliceFrames(const char* driver, int32_t rate);
     // Bytes written and not yet taken by the device.
     int32_t GetQueuedBytes();
     // Slices of the output that came too late since the program started

@@ -351,6 +351,9 @@ bool CVideoFile::IsPlayError()
 bool CVideoFile::IsSoundDelivered()
 {
     if (m_Kind == 0) return m_AviFile.GetCurAudioChunk() >= m_AviFile.GetChunkCount();
+    // The sound thread of back end 1 ends once it has handed over the last
+    // block (or when there is no sound to hand over).
+    if (m_Kind == 1) return m_AudioRunning.load() == 0;
     if (m_Kind == 2 && m_HasAudio && m_StreamAudioDecoderRunning.load() != 0 && m_StreamLength > 0)
         return m_StreamAudioEnded.load() != 0 || m_StreamSoundEnd.load() >= m_StreamLength - kSoundEndSlackSec;
     return true;
@@ -411,9 +414,9 @@ void CVideoFile::HandleAudioThread()
     std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[block]);
     const uint32_t start = GetTickCount();
     double delivered = 0;
-    // The sound stays 0.2 s of playing time ahead of the clock *after* the
-    // next block is fetched, not before: a block is 0.19 s at 44.1 kHz, so a
-    // lead of 0.2 s counted before it left the output a few milliseconds
+    // The sound stays kSoundLeadSec of playing time ahead of the clock *after*
+    // the next block is fetched, not before: a block is 0.19 s at 44.1 kHz, so
+    // a lead of 0.2 s counted before it left the output a few milliseconds
     // (less than one device period) each time it waited, and a late wake-up
     // or a slow step of the sound thread played as a gap.
     const double blockSec = static_cast<double>(block) / frameBytes / rate;

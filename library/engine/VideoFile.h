@@ -124,7 +124,8 @@ private:
     bool PicturesEnded() const;
     // A stream's sound that reaches this close to the length has ended.
     static constexpr double kSoundEndSlackSec = 0.05;
-    // How far the sound is fed ahead of the clock, in playing time.
+    // How far the sound is fed ahead of the clock, in playing time (the
+    // block fetched next comes on top of it).
     static constexpr double kSoundLeadSec = 0.2;
     // A play begun this close to the end may rightly yield nothing.
     static constexpr double kNothingEndMarginSec = 0.5;

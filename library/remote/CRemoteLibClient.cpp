@@ -26,6 +26,9 @@ constexpr int32_t kBlockBytes = 0x40000;
 constexpr uint64_t kWindowAfterPiece = 0x200000;
 constexpr uint64_t kWindowSmall = 4096;
 constexpr int32_t kSmallRead = 1024;
+// A move of the read-ahead waits at most this long for the pieces queued
+// before it to be dropped.
+constexpr uint32_t kReadAheadDrainMs = 2000;
 constexpr int32_t kMaxPeers = 256;
 
 void (*g_Report)(const char*) = nullptr;
@@ -263,12 +266,22 @@ void CRemoteLibClient::HandleEvent(const tagNetPlayMsg& msg)
         return;
     }
     // A reply is taken only while its request waits for it.
+    // The server answers in order: the first replies to come belong to the
+    // reads that a stop ended.
     if (msg.code == NETREQ_GETAUDIO + 1) {
-        if (m_Audio.code == msg.code && !m_Audio.done) DeliverInto(m_Audio, msg);
+        if (m_AudioOwed > 0) {
+            --m_AudioOwed;
+        } else if (m_Audio.code == msg.code && !m_Audio.done) {
+            DeliverInto(m_Audio, msg);
+        }
         return;
     }
     if (msg.code == NETREQ_GETVIDEO + 1) {
-        if (m_Video.code == msg.code && !m_Video.done) DeliverInto(m_Video, msg);
+        if (m_VideoOwed > 0) {
+            --m_VideoOwed;
+        } else if (m_Video.code == msg.code && !m_Video.done) {
+            DeliverInto(m_Video, msg);
+        }
         return;
     }
     if (msg.toUser == 0 && m_General.code == msg.code && !m_General.done) DeliverInto(m_General, msg);
@@ -610,8 +623,12 @@ void CRemoteLibClient::MoveReadAhead(const tagNetPlayerInfo& server, int32_t ind
     if (m_ReadAheadPos > p + w || m_ReadAheadPos < p) {
         m_ReadAheadPos = p;
         m_ReadAheadCancel = true;
-        const uint64_t end = GetTickCount64() + 2000;
-        while (m_ReadAheadQue.GetContentNum() > 0 && GetTickCount64() < end) Sleep(10);
+        {
+            // The thread drops what is queued; a piece being sent finishes.
+            std::unique_lock<std::mutex> taken(m_ReadAheadTakenMutex);
+            m_ReadAheadTaken.wait_for(taken, std::chrono::milliseconds(kReadAheadDrainMs),
+                                      [this] { return m_ReadAheadQue.GetContentNum() == 0; });
+        }
         m_ReadAheadCancel = false;
         m_ReadAheadQue.SetContent(new tagPrefetch{to, remote, pos, 0});
     }
@@ -627,6 +644,10 @@ void CRemoteLibClient::ReadAheadThreadFunc()
 {
     for (;;) {
         auto* p = static_cast<tagPrefetch*>(m_ReadAheadQue.GetContent(-1));
+        {
+            std::lock_guard<std::mutex> taken(m_ReadAheadTakenMutex);
+        }
+        m_ReadAheadTaken.notify_all();
         if (!p) break;
         std::unique_ptr<tagPrefetch> own(p);
         if (m_ReadAheadCancel) continue;
@@ -779,7 +800,8 @@ int CRemoteLibClient::StartPlay(const tagNetPlayerInfo& peer, uint32_t handle, d
     return r.ok ? 1 : -1;
 }
 
-CRemoteLibClient::tagPending CRemoteLibClient::StreamRead(const tagNetPlayerInfo& peer, tagPending& slot, uint32_t code,
+CRemoteLibClient::tagPending CRemoteLibClient::StreamRead(const tagNetPlayerInfo& peer, tagPending& slot,
+                                                          uint32_t& owed, uint32_t code,
                                                           const std::vector<uint8_t>& payload)
 {
     {
@@ -799,7 +821,11 @@ CRemoteLibClient::tagPending CRemoteLibClient::StreamRead(const tagNetPlayerInfo
     }
     tagPending got;
     std::unique_lock<std::mutex> lock(m_ReplyMutex);
-    if (sent) m_ReplyCv.wait_for(lock, std::chrono::milliseconds(m_ReplyWaitMs.load()), [&] { return slot.done; });
+    if (sent) {
+        m_ReplyCv.wait_for(lock, std::chrono::milliseconds(m_ReplyWaitMs.load()),
+                           [&] { return slot.done || slot.stopped; });
+        if (!slot.done && slot.stopped) ++owed;
+    }
     got = std::move(slot);
     slot = tagPending();
     return got;
@@ -810,7 +836,8 @@ int32_t CRemoteLibClient::GetAudio(const tagNetPlayerInfo& peer, uint32_t handle
 {
     if (!ring || !IsServerLogon(peer)) return -1;
     std::lock_guard<std::mutex> audioLock(m_AudioMutex);
-    const tagPending got = StreamRead(peer, m_Audio, NETREQ_GETAUDIO, NetReqPayload::GetAudio(handle, length, flag));
+    const tagPending got = StreamRead(peer, m_Audio, m_AudioOwed, NETREQ_GETAUDIO,
+                                      NetReqPayload::GetAudio(handle, length, flag));
     if (!got.done) return -1;
     if (!got.hasData) return static_cast<int32_t>(got.value);
     if (got.data.empty() || got.data.size() > INT32_MAX) return 0;
@@ -823,7 +850,8 @@ int32_t CRemoteLibClient::GetEncodedVideo(const tagNetPlayerInfo& peer, uint32_t
 {
     if (!ring || !IsServerLogon(peer)) return -1;
     std::lock_guard<std::mutex> videoLock(m_VideoMutex);
-    const tagPending got = StreamRead(peer, m_Video, NETREQ_GETVIDEO, NetReqPayload::GetEncodedVideo(handle, length));
+    const tagPending got = StreamRead(peer, m_Video, m_VideoOwed, NETREQ_GETVIDEO,
+                                      NetReqPayload::GetEncodedVideo(handle, length));
     if (!got.done) return -1;
     if (!got.hasData) return static_cast<int32_t>(got.value);
     if (got.data.empty() || got.data.size() > INT32_MAX) return -1;
@@ -850,6 +878,15 @@ double CRemoteLibClient::GetCurSec(const tagNetPlayerInfo& peer, uint32_t handle
 void CRemoteLibClient::StopPlay(const tagNetPlayerInfo& peer, uint32_t handle)
 {
     if (!IsServerLogon(peer)) return;
+    {
+        // The play's pending reads end now: their replies would come only
+        // after the server has gathered the data, which the stop ends anyway.
+        std::lock_guard<std::mutex> lock(m_ReplyMutex);
+        for (tagPending* slot : {&m_Audio, &m_Video}) {
+            if (slot->code != 0 && !slot->done) slot->stopped = true;
+        }
+    }
+    m_ReplyCv.notify_all();
     std::lock_guard<std::recursive_mutex> lock(m_RequestMutex);
     Request(peer, NETREQ_STOPPLAY, nullptr, handle, m_ReplyWaitMs);
 }

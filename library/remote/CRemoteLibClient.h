@@ -128,6 +128,7 @@ private:
     struct tagPending {
         uint32_t code = 0;  // 0: nothing awaited
         bool done = false;
+        bool stopped = false;  // a stop of the play ended the wait before the reply
         uint32_t value = 0;
         bool hasData = false;
         std::vector<uint8_t> data;
@@ -168,7 +169,9 @@ private:
     // A stream read (sound or pictures) into its own reply slot: sent under
     // the request mutex and awaited outside it. The caller holds the slot's
     // own mutex.
-    tagPending StreamRead(const tagNetPlayerInfo& peer, tagPending& slot, uint32_t code,
+    // `owed` counts the replies of reads that a stop ended before they came:
+    // they are dropped as they arrive, so that none answers a later read.
+    tagPending StreamRead(const tagNetPlayerInfo& peer, tagPending& slot, uint32_t& owed, uint32_t code,
                           const std::vector<uint8_t>& payload);
 
     CNetClient m_Net;
@@ -193,6 +196,8 @@ private:
     tagPending m_General;
     tagPending m_Audio;
     tagPending m_Video;
+    uint32_t m_AudioOwed = 0;
+    uint32_t m_VideoOwed = 0;
     uint32_t m_FineRate = 0;
     bool m_FenceOwed = false;
     uint32_t m_LastTimedOut = 0;
@@ -206,6 +211,9 @@ private:
     std::mutex m_ReadAheadMutex;  // the position below and the queueing order
     int64_t m_ReadAheadPos = -1;
     std::atomic<bool> m_ReadAheadCancel{false};
+    // With m_ReadAheadTaken: the read-ahead thread took a piece from its queue.
+    std::mutex m_ReadAheadTakenMutex;
+    std::condition_variable m_ReadAheadTaken;
 };
 
 // The wake-on-LAN packet: six 0xFF bytes and sixteen copies of the 48-bit

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,10 @@ struct CZEMServer::tagOpenFiles {
 };
 
 namespace {
+
+// A cancel of a read-ahead waits at most this long for the stream thread to
+// drop the handle's queued jobs.
+constexpr uint32_t kCancelWaitMs = 2000;
 
 std::string Dotted(uint32_t addr)
 {
@@ -874,8 +879,11 @@ void CZEMServer::DoPrefetch(const tagNetPlayMsg& msg, const uint8_t* data, uint3
     if (len == 0) {
         m_CancelHandle = handle;
         m_CancelFlag = true;
-        const uint64_t end = GetTickCount64() + 2000;
-        while (m_CancelFlag && m_StreamQue.GetContentNum() > 0 && GetTickCount64() < end) Sleep(1);
+        {
+            std::unique_lock<std::mutex> lock(m_CancelMutex);
+            m_CancelDone.wait_for(lock, std::chrono::milliseconds(kCancelWaitMs),
+                                  [this] { return !m_CancelFlag || m_StreamQue.GetContentNum() == 0; });
+        }
         m_CancelFlag = false;
         return;
     }
@@ -915,7 +923,11 @@ void CZEMServer::StreamThreadFunc()
             }
             for (tagReadAhead* k : keep) m_StreamQue.SetContent(k);
             if (ended) m_StreamQue.SetContent(nullptr);
-            m_CancelFlag = false;
+            {
+                std::lock_guard<std::mutex> lock(m_CancelMutex);
+                m_CancelFlag = false;
+            }
+            m_CancelDone.notify_all();
             continue;
         }
         std::shared_ptr<tagOpenFiles> files;

@@ -10,6 +10,7 @@
 // machine's own IPv4 subnets and the configured server addresses.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -186,6 +187,9 @@ private:
     uint32_t m_NextHandle = 0;
 
     std::atomic<bool> m_CancelFlag{false};
+    // With m_CancelDone: the stream thread has dropped a cancelled handle's jobs.
+    std::mutex m_CancelMutex;
+    std::condition_variable m_CancelDone;
     std::atomic<uint32_t> m_CancelHandle{0};
     std::atomic<uint32_t> m_AudioBlock{0};
     std::atomic<uint64_t> m_LastSleepTick{0};

@@ -134,7 +134,42 @@ int32_t CSoundChain::Process(int32_t n, double speed, const tagSoundSettings& co
 
     n = ChangeSpeed(n, speed);
     m_PrevSpeed = speed;
+    return Finish(n, config);
+}
 
+int32_t CSoundChain::FlushTail(double speed, const tagPlayerConfig& config)
+{
+    if (!m_Block || m_PitchPara == nullptr || speed != m_PrevSpeed || speed == 1.0 || !(speed > 0.0)) return 0;
+    // The shifter's delay and the range its grains may start in around it
+    // (8 ms, times the ratio above 1), with a margin.
+    const double ratio = m_PitchPara->ratio;
+    const int64_t held = m_PitchPara->shifter->LatencyFrames() +
+                         static_cast<int64_t>(m_AudioFreq * 0.012 * std::max(1.0, ratio));
+    const auto frames = static_cast<int32_t>(std::min<int64_t>(held, kRingBytes / 4));
+    const int32_t bytes = frames * 4;
+    std::memset(m_Block.get(), 0, static_cast<size_t>(bytes));
+    int32_t n = bytes;
+    if (speed >= 0.75) {
+        m_Wave.Pitch(m_PitchPara, m_Block.get(), m_Other.get(), n);
+        int32_t unused = 0;
+        m_Wave.ChangeSpeed(16, 2, m_Other.get(), kWorkBytes, n, static_cast<float>(speed), &unused, m_Block.get());
+        const auto grown = static_cast<int32_t>(n * (1.0 / speed));
+        n = grown - grown % 4;
+    } else {
+        // The drawn-out stream's next frames are silence: the shifter sees
+        // them at its own rate, and the slow-speed filter after it.
+        m_Wave.Pitch(m_PitchPara, m_Block.get(), m_Other.get(), n);
+        if (m_FilterPara1 != nullptr) {
+            m_Wave.Filter(m_FilterPara1, m_Other.get(), m_Block.get(), n);
+        } else {
+            std::swap(m_Block, m_Other);
+        }
+    }
+    return Finish(n, config);
+}
+
+int32_t CSoundChain::Finish(int32_t n, const tagPlayerConfig& config)
+{
     MeasureVolumeLevel(16, 2, m_Block.get(), n, &m_LevelL, &m_LevelR);
 
     int16_t* s = Samples(m_Block.get());

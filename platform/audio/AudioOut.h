@@ -16,8 +16,11 @@
 // the calls are serialised by one lock of the layer.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -69,16 +72,43 @@ public:
     // Bytes of one callback slice (0 when not open).
     int32_t SliceBytes() const { return m_SliceBytes; }
     // Underruns: slices the callback's owner could not fill in time (it says
-    // so with CountUnderrun, from the callback). The count runs from the
+    // so with CountUnderrun, from the callback), and slices the device asked
+    // for too late: a device holds one slice while it asks for the next, so
+    // a callback that comes more than two slices after the one before
+    // (counted from that one's return, so that an owner's own wait is not
+    // counted twice) means the device ran dry. The count runs from the
     // construction on, across opens, so that a test can read it after a
     // play has closed its output.
     void CountUnderrun() { m_Underruns.fetch_add(1, std::memory_order_relaxed); }
     int64_t Underruns() const { return m_Underruns.load(std::memory_order_relaxed); }
+    // Counts late calls at the next opens whatever the driver (SDL's disk
+    // and dummy outputs have no clock and are otherwise never late): for
+    // tests that pace the disk output with SDL_DISKAUDIODELAY.
+    void CountLateCallsOfAnyDriver() { m_LateOnAnyDriver = true; }
+    // Callbacks that have returned since the construction (slices handed
+    // to the device), across opens.
+    int64_t SlicesGiven() const { return m_Slices.load(); }
+    // Waits until SlicesGiven() reaches `slices` and `ready` (checked after
+    // each slice, on the waiting thread) holds, or the output is closed, or
+    // `timeoutMs` passes. true when both hold.
+    template <class Ready>
+    bool WaitSlices(int64_t slices, uint32_t timeoutMs, Ready ready)
+    {
+        std::unique_lock<std::mutex> lock(m_SliceLock);
+        return m_SliceDone.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                    [&] { return (m_Slices.load() >= slices && ready()) || m_Device == 0; }) &&
+               m_Slices.load() >= slices && ready();
+    }
 
 private:
     struct Target;  // the callback and its user, at a fixed address for SDL
+    static void RunSlice(void* target, uint8_t* stream, int bytes);
     std::unique_ptr<Target> m_Target;
-    uint32_t m_Device = 0;  // SDL_AudioDeviceID; 0 = not open
+    std::atomic<uint32_t> m_Device{0};  // SDL_AudioDeviceID; 0 = not open
     int32_t m_SliceBytes = 0;
+    bool m_LateOnAnyDriver = false;
     std::atomic<int64_t> m_Underruns{0};
+    std::atomic<int64_t> m_Slices{0};
+    std::mutex m_SliceLock;  // pairs m_SliceDone with a slice's end
+    std::condition_variable m_SliceDone;
 };

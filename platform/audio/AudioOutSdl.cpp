@@ -5,6 +5,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,8 @@ DriverState& State()
 }
 
 constexpr int kSliceFrames = 1024;
+// What the scheduler may add to a device's call before it counts as late.
+constexpr std::chrono::milliseconds kLateMargin{30};
 
 SDL_AudioSpec WantedSpec(int32_t channels, int32_t rate, int32_t sliceFrames = kSliceFrames)
 {
@@ -113,6 +116,10 @@ bool IsListedOutput(const char* name)
     return false;
 }
 
+// SDL's null and file outputs play nothing in real time: neither can run
+// dry (the file output's delay only paces it).
+bool HasClock(const char* driver) { return strcmp(driver, "dummy") != 0 && strcmp(driver, "disk") != 0; }
+
 }  // namespace
 
 const char* AudioDriverName()
@@ -159,7 +166,33 @@ int32_t AudioOutputDeviceChannels(int32_t index)
 struct CAudioOut::Target {
     Callback m_Callback;
     void* m_User;
+    CAudioOut* m_Out;
+    // A late device: more than this between one slice's return and the next
+    // call (two slices' play time and a little for the scheduler).
+    std::chrono::steady_clock::duration m_LateAfter;
+    // The device plays in real time, so that a late call is a gap.
+    bool m_Clocked;
+    // Return of the slice before; only the device thread touches it.
+    std::chrono::steady_clock::time_point m_LastReturn{};
+    bool m_HadSlice = false;
 };
+
+void CAudioOut::RunSlice(void* target, uint8_t* stream, int bytes)
+{
+    auto* t = static_cast<Target*>(target);
+    const auto now = std::chrono::steady_clock::now();
+    if (t->m_Clocked && t->m_HadSlice && now - t->m_LastReturn > t->m_LateAfter) t->m_Out->CountUnderrun();
+    t->m_Callback(t->m_User, stream, bytes);
+    t->m_LastReturn = std::chrono::steady_clock::now();
+    t->m_HadSlice = true;
+    {
+        // Under the lock, so that a waiter between its check and its wait
+        // cannot miss the notification.
+        std::lock_guard<std::mutex> guard(t->m_Out->m_SliceLock);
+        t->m_Out->m_Slices.fetch_add(1);
+    }
+    t->m_Out->m_SliceDone.notify_all();
+}
 
 CAudioOut::CAudioOut() = default;
 CAudioOut::~CAudioOut() { Close(); }
@@ -174,12 +207,10 @@ CAudioOut::OpenResult CAudioOut::Open(const char* deviceName, int32_t channels, 
     DriverState& s = State();
     std::lock_guard<std::mutex> guard(s.m_Lock);
     StartLocked(s);
-    m_Target = std::make_unique<Target>(Target{callback, user});
+    const auto slice = std::chrono::microseconds(int64_t{sliceFrames} * 1000000 / rate);
+    m_Target = std::make_unique<Target>(Target{callback, user, this, 2 * slice + kLateMargin, true, {}, false});
     SDL_AudioSpec want = WantedSpec(channels, rate, sliceFrames);
-    want.callback = [](void* target, Uint8* stream, int len) {
-        auto* t = static_cast<Target*>(target);
-        t->m_Callback(t->m_User, stream, len);
-    };
+    want.callback = RunSlice;
     want.userdata = m_Target.get();
     SDL_AudioSpec have;
     OpenResult result = kOpenAsked;
@@ -204,6 +235,8 @@ CAudioOut::OpenResult CAudioOut::Open(const char* deviceName, int32_t channels, 
         return kOpenFailed;
     }
     ++s.m_OpenDevices;
+    // The device starts paused: its callback reads this from the unpause on.
+    m_Target->m_Clocked = m_LateOnAnyDriver || HasClock(s.m_Name);
     m_Device = dev;
     m_SliceBytes = static_cast<int32_t>(have.size);
     SDL_PauseAudioDevice(dev, 0);
@@ -218,7 +251,11 @@ void CAudioOut::Close()
     // Returns once the callback has ended for good.
     SDL_CloseAudioDevice(m_Device);
     --s.m_OpenDevices;
-    m_Device = 0;
+    {
+        std::lock_guard<std::mutex> slices(m_SliceLock);
+        m_Device = 0;
+    }
+    m_SliceDone.notify_all();
     m_SliceBytes = 0;
     m_Target.reset();
 }

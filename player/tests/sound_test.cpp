@@ -296,6 +296,47 @@ TEST_F(SoundDisk, PlayOutPlaysTheLastPartialSliceAndCountsNoGapAfterIt)
                             [](uint8_t b) { return b == 0; }));
 }
 
+// The end of the sound as stop plays it: WaitPlayed returns once the device
+// has played everything, a last partial slice included, so that closing at
+// once loses nothing; a wait cut short by Close says so.
+TEST_F(SoundDisk, WaitPlayedReturnsOnceTheEndHasPlayedSoACloseLosesNothing)
+{
+    const std::vector<uint8_t> sine = Sine16(0.3, 44100, 2, 1000.0);
+    const size_t slice = static_cast<size_t>(PlayedSliceBytes(2));
+    ASSERT_NE(sine.size() % slice, 0u);
+    const int64_t underruns = CSound::GetUnderruns();
+    ASSERT_EQ(m_Sound.Open(2, 44100, 16), 1);
+    m_Sound.Write(sine.data(), static_cast<int32_t>(sine.size()));
+    EXPECT_TRUE(m_Sound.WaitPlayed(static_cast<uint32_t>(zemtest::kWaitLimit.count())));
+    m_Sound.Close();
+    EXPECT_EQ(CSound::GetUnderruns(), underruns);
+    Played played = ReadPlayed(m_Dir / "out.raw", static_cast<int32_t>(slice));
+    EXPECT_EQ(played.m_SilentGaps, 0);
+    ASSERT_GE(played.m_Sound.size(), sine.size());
+    EXPECT_TRUE(std::equal(sine.begin(), sine.end(), played.m_Sound.begin()));
+    // Closed: nothing to wait for.
+    EXPECT_TRUE(m_Sound.WaitPlayed(0));
+}
+
+// A device with a clock gets slices that outlast a late run of its thread
+// (a quarter of a second, whole 1024-frame steps); SDL's file and null
+// outputs keep 1024 frames.
+TEST(SoundSlices, ADeviceWithAClockGetsAQuarterSecondSlice)
+{
+    struct Row {
+        const char* m_Driver;
+        int32_t m_Rate;
+        int32_t m_Frames;
+    };
+    const Row rows[] = {
+        {"pulseaudio", 44100, 11264},  {"alsa", 48000, 12288}, {"pulseaudio", 8000, 2048},
+        {"pulseaudio", 192000, 32768}, {"disk", 44100, 1024},  {"dummy", 48000, 1024},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(CSound::SliceFrames(row.m_Driver, row.m_Rate), row.m_Frames) << row.m_Driver << " " << row.m_Rate;
+    }
+}
+
 TEST_F(SoundDisk, ABlockLargerThanThePlayRingComesOutWhole)
 {
     // 3 MB of frames that are never silent: three times the ring.

@@ -178,6 +178,54 @@ TEST_F(SoundChainTest, SpeedKeepsThePitch)
     }
 }
 
+// At the sound's end the pitch shifter still holds its delay's worth of the
+// last block: FlushTail gives it out. The tone's last 5000 frames are
+// louder, so that the output shows where the source's end came out: the
+// loud part lasts as long as the speed makes it (to a few milliseconds), at its pitch, the whole output within one
+// block of the length the speed asks for, and silence after it.
+TEST_F(SoundChainTest, FlushTailGivesOutTheLastOfTheSoundWhole)
+{
+    const double speeds[] = {0.5, 1.5, 2.0};
+    const double hz = 1000;
+    const int32_t frames = 10 * 4096 + 1000;  // the last block a short one
+    const int32_t loudFrames = 5000;
+    for (const double speed : speeds) {
+        SCOPED_TRACE(testing::Message() << "speed " << speed);
+        CSoundChain one;
+        one.MakeRecords(2, 44100, 16, config);
+        one.BeginBlocks();
+        std::vector<int16_t> in = Sine(frames, 2, hz, 44100, 6000);
+        for (size_t i = static_cast<size_t>(frames - loudFrames) * 2; i < in.size(); ++i)
+            in[i] = static_cast<int16_t>(in[i] * 8 / 3);
+        std::vector<double> left;
+        auto take = [&](int32_t n) {
+            const auto* s = reinterpret_cast<const int16_t*>(one.Output());
+            for (int32_t i = 0; i < n / 4; ++i) left.push_back(s[2 * i]);
+        };
+        for (int32_t at = 0; at < frames; at += 4096) {
+            const int32_t block = std::min(4096, frames - at);
+            std::memcpy(one.Input(), in.data() + 2 * at, static_cast<size_t>(block) * 4);
+            take(one.Process(block * 4, speed, config));
+        }
+        take(one.FlushTail(speed, config));
+        one.EndBlocks();
+        EXPECT_NEAR(static_cast<double>(left.size()), frames / speed, 4096 / speed);
+        // The loud part from its first to its last sample above 12000.
+        auto loud = [](double v) { return std::fabs(v) > 12000; };
+        const auto first = std::find_if(left.begin(), left.end(), loud) - left.begin();
+        const auto last = left.rend() - std::find_if(left.rbegin(), left.rend(), loud);
+        // The grains' cross-fades blur the loud part's edges by up to 6 ms
+        // of the shifter's own time (twice as long at half speed).
+        EXPECT_NEAR(static_cast<double>(last - first), loudFrames / speed, 0.006 * 44100 * std::max(1.0, 1.0 / speed));
+        ASSERT_GE(last, 8192);
+        const std::vector<double> x(left.begin() + last - 8192, left.begin() + last);
+        EXPECT_NEAR(zemtest::Cents(zemtest::ToneHz(x, 44100, hz), hz), 0.0, 5.0);
+        // After the tone, nothing but its fading.
+        for (auto at = static_cast<size_t>(last) + 441; at < left.size(); ++at)
+            ASSERT_LT(std::fabs(left[at]), 400) << at;
+    }
+}
+
 TEST_F(SoundChainTest, SlowFilterIsKeptWhileTheSpeedStaysAndRemadeOnAChange)
 {
     Start(2, 44100, 16);

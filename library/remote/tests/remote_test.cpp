@@ -11,12 +11,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,12 +89,31 @@ public:
     std::atomic<uint32_t> delayCode{0};
     std::atomic<uint32_t> delayMs{0};
     std::atomic<uint32_t> padCode{0};
+    // The next reply of holdCode waits until Release (or 30 s); `holding`
+    // says that it waits.
+    std::atomic<uint32_t> holdCode{0};
+    std::atomic<bool> holding{false};
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_HoldLock);
+            m_Released = true;
+        }
+        m_HoldCv.notify_all();
+    }
 
 protected:
     int32_t Send(uint32_t fromUser, const tagNetPlayerInfo& to, uint32_t type, uint32_t length,
                  const void* data) override
     {
         if (type == delayCode.exchange(0)) Sleep(delayMs);
+        if (type != 0 && type == holdCode) {
+            holdCode = 0;
+            std::unique_lock<std::mutex> lock(m_HoldLock);
+            holding = true;
+            m_HoldCv.wait_for(lock, std::chrono::seconds(30), [this] { return m_Released; });
+            holding = false;
+        }
         if (type == padCode && data) {
             std::vector<uint8_t> longer(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
             longer.resize(length + 4096, 0xAB);
@@ -99,6 +121,11 @@ protected:
         }
         return CZEMServer::Send(fromUser, to, type, length, data);
     }
+
+private:
+    std::mutex m_HoldLock;
+    std::condition_variable m_HoldCv;
+    bool m_Released = false;
 };
 
 // A movie layer with one 1920 x 1080 stream with sound, recording what the
@@ -553,6 +580,42 @@ TEST_F(RemoteLibrary, StreamsThroughTheMovieLayer)
     uint32_t r = 0;
     EXPECT_EQ(a.GetCurAudioLevel(peer, sh, &l, &r), 1);
     EXPECT_EQ(r, 20u);
+}
+
+// A stop of the play ends the picture read that waits for the peer at once:
+// the read gives up before its reply comes, and that reply, when it comes,
+// answers no later read.
+TEST_F(RemoteLibrary, AStopEndsThePendingPictureReadBeforeItsReply)
+{
+    WriteFile(lib / "movie.mp4", Pattern(5000, 5));
+    uint32_t sh = 0;
+    ASSERT_EQ(a.OpenStream(peer, "\\movie.mp4", &sh), 3);
+    ASSERT_EQ(a.StartPlay(peer, sh, 1.0), 1);
+    // The read's own time-out lies beyond the wait for its end below.
+    a.SetReplyWaitMs(40000);
+    CRingBuf video;
+    video.AllocBuf(1 << 16);
+    server.holdCode = NETREQ_GETVIDEO + 1;
+    std::atomic<bool> returned{false};
+    std::atomic<int32_t> got{0};
+    std::thread reader([&] {
+        got = a.GetEncodedVideo(peer, sh, &video, 1 << 16);
+        returned = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return server.holding.load(); }, 20000)) << "the server holds the reply";
+    std::thread stopper([&] { a.StopPlay(peer, sh); });
+    EXPECT_TRUE(WaitFor([&] { return returned.load(); }, 20000)) << "the stop ends the read";
+    // Still held: the read ended without its reply.
+    EXPECT_TRUE(server.holding.load());
+    server.Release();
+    reader.join();
+    stopper.join();
+    EXPECT_EQ(got, -1);
+    EXPECT_EQ(video.GetValidSize(), 0);
+    // The held reply is dropped when it comes; the next read gets its own.
+    ASSERT_EQ(a.StartPlay(peer, sh, 1.0), 1);
+    EXPECT_EQ(a.GetEncodedVideo(peer, sh, &video, 1 << 16), 12 + 104);
+    EXPECT_EQ(video.GetValidSize(), 12 + 104);
 }
 
 TEST(PeerPath, MapsOnlyPathsBelowTheLibrary)

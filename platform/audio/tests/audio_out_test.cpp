@@ -139,6 +139,55 @@ TEST_F(AudioOutDisk, SlicesReachTheDeviceInOrderAndStopAtClose)
     }
 }
 
+constexpr auto kWaitMs = static_cast<uint32_t>(zemtest::kWaitLimit.count());
+
+// A device that asks for its slices late has run dry: the output counts it
+// as an underrun, whatever the callback's owner did. The disk driver waits
+// SDL_DISKAUDIODELAY ms before asking for each slice (a slice of 1024
+// frames at 44.1 kHz lasts 23 ms), which stands for a late device here;
+// the disk output is otherwise never late (it has no clock), however the
+// machine schedules it.
+TEST_F(AudioOutDisk, ALateDeviceCountsUnderrunsAndWaitSlicesFollowsItsSlices)
+{
+    struct Row {
+        const char* m_DelayMs;
+        bool m_Late;
+    };
+    const Row rows[] = {{"0", false}, {"120", true}};
+    {
+        // Without the test's request: a late disk output is no gap.
+        setenv("SDL_DISKAUDIODELAY", "120", 1);
+        Counter counter;
+        CAudioOut out;
+        const int64_t before = out.Underruns();
+        ASSERT_EQ(out.Open(nullptr, 2, 44100, CountingCallback, &counter), CAudioOut::kOpenAsked);
+        EXPECT_TRUE(out.WaitSlices(out.SlicesGiven() + 4, kWaitMs, [] { return true; }));
+        out.Close();
+        EXPECT_EQ(out.Underruns(), before);
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.m_DelayMs);
+        setenv("SDL_DISKAUDIODELAY", row.m_DelayMs, 1);
+        Counter counter;
+        CAudioOut out;
+        out.CountLateCallsOfAnyDriver();
+        const int64_t before = out.Underruns();
+        ASSERT_EQ(out.Open(nullptr, 2, 44100, CountingCallback, &counter), CAudioOut::kOpenAsked);
+        const int64_t given = out.SlicesGiven();
+        // Waits for the device's own slices, with the owner's condition.
+        EXPECT_TRUE(out.WaitSlices(given + 4, kWaitMs, [&] { return counter.m_Slices >= 4; }));
+        EXPECT_GE(out.SlicesGiven(), given + 4);
+        out.Close();
+        // A closed output ends a wait at once, unmet.
+        EXPECT_FALSE(out.WaitSlices(out.SlicesGiven() + 1, kWaitMs, [] { return true; }));
+        if (row.m_Late) {
+            EXPECT_GE(out.Underruns(), before + 2);
+        } else {
+            EXPECT_EQ(out.Underruns(), before);
+        }
+    }
+}
+
 TEST_F(AudioOutDisk, ChannelCountsAreReadOnlyForListedDevices)
 {
     const std::vector<std::string> names = AudioOutputDeviceNames();

@@ -101,9 +101,9 @@ class PulseOutput(Output):
     """A PulseAudio daemon of the test's own with a null sink whose monitor
     parec records while the player plays."""
 
-    # A late slice here may be the server's as well as the player's: the
-    # recording's gaps are what counts.
-    counts_underruns = False
+    # The output counts the player's late slices and the device's late
+    # calls (the server ran dry), beside the recording's gaps.
+    counts_underruns = True
 
     def __init__(self, tmp):
         super().__init__(tmp)

@@ -303,12 +303,9 @@ public:
             if (runningOpen != 0) std::this_thread::sleep_until(begun + std::chrono::milliseconds(at / block * 100));
             sound.Write(bytes + at, static_cast<int32_t>(std::min(block, total - at)));
         }
-        // The device takes whole slices: a last partial one stays queued.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms + 10000);
-        bool drained = false;
-        while (!(drained = sound.GetQueuedBytes() < 1024 * 4) && std::chrono::steady_clock::now() < deadline) {
-            Sleep(10);
-        }
+        // The sound has ended: the device plays it out, a last partial
+        // slice included, before the output closes.
+        const bool drained = sound.WaitPlayed(static_cast<uint32_t>(std::max(ms, 0) + 10000));
         sound.Close();
         sound.Close();
         Emit("{\"event\":\"audio-play\"," + Driver() + ",\"written\":" + std::to_string(total) +
