@@ -303,6 +303,8 @@ void PlayReader::StopLocked(bool rewind)
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
     avf::CloseDecoders(m_Reader);
     if (m_Queue) FreeQueuedRecords(m_Queue);
+    // Records kept for the next pictures: a stopped player holds none.
+    TrimVideoQueCache();
     m_Queue = nullptr;
     m_Ring = nullptr;
     if (rewind) AVF_ReadSeek(m_Reader, ShowsPictures() ? AVF_GetCurVideoSec(m_Reader) : AVF_GetCurAudioSec(m_Reader));
@@ -363,8 +365,8 @@ void PlayReader::Run()
         w = m_Width;
         hh = m_Height;
     }
-    // A 4:2:0 record gets the room of its layout only: fresh pages are what
-    // a record costs most (the consumer frees it, so none is reused).
+    // A 4:2:0 record gets the room of its layout only (the freed records
+    // of that size are reused for the next ones).
     const auto recordBytes = static_cast<size_t>(m_Yv12 ? Yv12Bytes(w, hh) : static_cast<int64_t>(w) * hh * 4);
     const double startSec = AVF_GetCurVideoSec(h);
     const auto startTick = std::chrono::steady_clock::now();

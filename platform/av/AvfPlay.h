@@ -15,7 +15,8 @@
 //
 // Frame records on the queue are tagVideoQUE (VideoQue.h): 32-byte header
 // {cx, cy, size in bytes, time in seconds}, pixels after it, allocated with
-// _aligned_malloc and freed by the consumer with _aligned_free. Pixels are
+// AllocVideoQue and freed by the consumer with FreeVideoQue (which keeps a few
+// for the next pictures) or _aligned_free. Pixels are
 // RGB32 (B, G, R, A bytes, rows top-down, upright) or packed 4:2:0 (Y plane,
 // then the Cb and Cr planes of (w/2) x (h/2), the media library's own
 // convention: CBmpUtil::YV12toRGB turns it into RGB32).

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <unistd.h>
+#include <vector>
 
 #include "Adpcm.h"
 #include "AviFile.h"
@@ -47,6 +48,50 @@ TEST(VideoQue, PixelsStartAlignedAfterPackedHeader)
         EXPECT_EQ(cx, w);
         FreeVideoQue(q);
     }
+}
+
+// Freed picture records come back for the next record of the same size
+// (header cleared again), never for another size; small records and more
+// than a few freed ones go back to the allocator, and a trim empties the
+// store.
+TEST(VideoQue, FreedPictureRecordsServeTheNextOfTheSameSize)
+{
+    TrimVideoQueCache();
+    constexpr size_t kBig = 1920 * 1080 * 4;
+    tagVideoQUE* a = AllocVideoQue(1920, 1080, kBig);
+    ASSERT_NE(a, nullptr);
+    a->time = 3.5;
+    a->size = 99;
+    std::memset(a->Pixels(), 0x5A, kBig);
+    FreeVideoQue(a);
+    EXPECT_EQ(VideoQueCacheCount(), 1u);
+    tagVideoQUE* b = AllocVideoQue(1920, 1080, kBig);
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(b->size, 0);
+    EXPECT_EQ(b->time, 0.0);
+    EXPECT_EQ(b->cx, 1920);
+    EXPECT_EQ(b->cy, 1080);
+    EXPECT_EQ(VideoQueCacheCount(), 0u);
+
+    // A small record is the allocator's; a new size drops what is kept.
+    tagVideoQUE* small = AllocVideoQue(4, 4, 64);
+    FreeVideoQue(small);
+    EXPECT_EQ(VideoQueCacheCount(), 0u);
+    FreeVideoQue(b);
+    tagVideoQUE* other = AllocVideoQue(1280, 720, 1280 * 720 * 4);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(VideoQueCacheCount(), 0u);
+    FreeVideoQue(other);
+
+    // Many freed at once: a few are kept, the rest freed.
+    std::vector<tagVideoQUE*> many;
+    for (int i = 0; i < 8; ++i) many.push_back(AllocVideoQue(1280, 720, 1280 * 720 * 4));
+    for (tagVideoQUE* q : many) FreeVideoQue(q);
+    EXPECT_GT(VideoQueCacheCount(), 0u);
+    EXPECT_LT(VideoQueCacheCount(), many.size());
+    TrimVideoQueCache();
+    EXPECT_EQ(VideoQueCacheCount(), 0u);
+    FreeVideoQue(nullptr);
 }
 
 // Reference output of a reader: each frame through GetVideoFrame32 hashed like

@@ -292,6 +292,35 @@ TEST_F(AvfPlayTest, FourTwoZeroPicturesAreTheRgbPicturesRepacked)
     EXPECT_LT(sum / (back.size() * 3), 4.0);  // chroma subsampling and rounding only
 }
 
+// Every played picture of the whole movie is ffmpeg's decoding of it, and a
+// second play (its records reused from the first one's and from each
+// other) gives the same bytes: a reused record never shows an old picture.
+TEST_F(AvfPlayTest, PlayedPicturesAreTheToolsOnReusedRecordsToo)
+{
+    const std::string want = ToolOutput({"-i", Fixture("clip.mp4"), "-pix_fmt", "bgra", "-f", "rawvideo", "-"});
+    constexpr size_t kBytes = kW * kH * 4;
+    ASSERT_EQ(want.size(), 100 * kBytes);
+    std::vector<std::vector<uint8_t>> plays[2];
+    for (auto& frames : plays) {
+        tagAVFReadObj* h = AVF_ReadOpenPlay(Fixture("clip.mp4").c_str());
+        ASSERT_NE(h, nullptr);
+        Outputs out;
+        ASSERT_EQ(AVF_StartDecodePlay(h, &out.queue, nullptr, 0, 0), 1);
+        frames = Consume(h, &out.queue, nullptr, 100, Clock::now(), 100).frames;
+        AVF_ReadClose(h);
+        ASSERT_EQ(frames.size(), 100u);
+    }
+    for (size_t f = 0; f < 100; ++f) {
+        SCOPED_TRACE(f);
+        ASSERT_EQ(plays[0][f].size(), kBytes);
+        EXPECT_EQ(plays[0][f], plays[1][f]);
+        int worst = 0;
+        for (size_t i = 0; i < kBytes; ++i)
+            worst = std::max(worst, std::abs(plays[0][f][i] - static_cast<uint8_t>(want[f * kBytes + i])));
+        ASSERT_LE(worst, 2);
+    }
+}
+
 // Peak levels of the sound at the current time: a full-scale sine and
 // silence, in stereo and in mono (the same on both sides).
 TEST_F(AvfPlayTest, LevelsOfASineAndOfSilence)
