@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "AppDelegate.h"
 #include "AvfClipReader.h"
@@ -124,6 +125,56 @@ std::unique_ptr<IMixAudio> CopyEditorMixer()
     return copy;
 }
 
+// Where a part's mixer starts so that its sound is the one-part export's:
+// that export's mixer starts at the export's start, and again wherever the
+// mix comes round to its first sample (at that output sample). `lead` is the
+// number of output frames from there to the part's start; 0 (and the part's
+// own start) for the first part.
+struct PartMixStart {
+    double seekSec = 0.0;
+    int64_t lead = 0;
+};
+PartMixStart PartMixStartFor(double exportStart, double partStart, double period, int32_t rate)
+{
+    PartMixStart m{ReduceToPeriod(partStart, period), 0};
+    if (!(partStart > exportStart) || rate <= 0) return m;
+    int64_t from = std::llround(exportStart * rate);
+    m.seekSec = ReduceToPeriod(exportStart, period);
+    const auto round = static_cast<int64_t>(partStart / period);
+    if (round > static_cast<int64_t>(exportStart / period)) {
+        const int64_t turn = std::llround(static_cast<double>(round) * period * rate);
+        if (turn > from) {
+            from = turn;
+            m.seekSec = ReduceToPeriod(static_cast<double>(turn) / rate, period);
+        }
+    }
+    m.lead = std::max<int64_t>(0, std::llround(partStart * rate) - from);
+    return m;
+}
+
+// Reads and drops `bytes` of the started mixer's sound, waiting for it up to
+// the stall bound.
+void DropMixLead(AppDelegate& app, tagEncodeEnv* env, int64_t bytes)
+{
+    std::vector<uint8_t> sink(65536);
+    uint32_t since = app.m_EncodeClock.tick();
+    while (bytes > 0 && !app.m_StopReq) {
+        const auto want = static_cast<int32_t>(std::min<int64_t>(bytes, static_cast<int64_t>(sink.size())));
+        const int32_t n = env->ringBuf.Read(sink.data(), want, 0);
+        if (n > 0) {
+            bytes -= n;
+            since = app.m_EncodeClock.tick();
+            continue;
+        }
+        if (app.m_EncodeClock.tick() - since >= kEncodeStallMs) {
+            // Ends as a stalled source does; the user hears of it at the end.
+            app.m_EncodeStalled = true;
+            return;
+        }
+        app.m_EncodeClock.sleep(1);
+    }
+}
+
 }  // namespace
 
 void SetupEncodeFrameShaper(tagEncodeEnv* env)
@@ -220,9 +271,18 @@ void AppDelegate::initEncodeCommonEnv(tagEncodeEnv* env, tagEncodeParam* param)
             // readers run beside the encoders.
             mixer->SetWaitForReaders(true);
             mixer->SetOutput(&env->ringBuf);
-            mixer->Seek(ReduceToPeriod(env->startSec, end));
+            // A later part of a split export starts its mixer where the
+            // one-part export's mixer last started and drops the sound before
+            // the part, so that a resampled or filtered mix is the same
+            // sample for sample (a converter started in the middle of the mix
+            // would begin from other state).
+            const bool later = param != &m_EncodeParam[0] && param->startSec > m_EncodeParam[0].startSec;
+            const PartMixStart start = PartMixStartFor(later ? m_EncodeParam[0].startSec : env->startSec, env->startSec,
+                                                       end, env->audioDef.rate);
+            mixer->Seek(start.seekSec);
             env->ringBuf.Reset();
             mixer->StartMix(env->audioDef.rate, env->audioDef.channels, env->audioDef.bits);
+            DropMixLead(*this, env, start.lead * env->audioDef.channels * (env->audioDef.bits / 8));
             env->srcFormat.wFormatTag = 1;
             env->srcFormat.nChannels = static_cast<uint16_t>(std::max(mixer->GetCh(), 0));
             env->srcFormat.nSamplesPerSec = static_cast<uint32_t>(std::max(mixer->GetFreq(), 0));

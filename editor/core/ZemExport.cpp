@@ -17,6 +17,7 @@
 #include "ExportOutput.h"
 #include "FileTree.h"
 #include "MutexLock.h"
+#include "PixelPoolMode.h"
 #include "Wave.h"
 #include "ZemPartJoin.h"
 
@@ -240,6 +241,22 @@ namespace {
 // One export: the parts' shared state, kept alive by its threads.
 struct ZemExportRun {
     explicit ZemExportRun(AppDelegate& a) : app(a) {}
+    ~ZemExportRun() { poolOnThreads(); }
+    ZemExportRun(const ZemExportRun&) = delete;
+    ZemExportRun& operator=(const ZemExportRun&) = delete;
+    // The parts already keep every core busy: each converts its pictures on
+    // its own threads rather than taking turns for the one conversion pool.
+    void convertOnCallers()
+    {
+        if (!poolOnCaller) pixpool::AllOnCallerHold();
+        poolOnCaller = true;
+    }
+    void poolOnThreads()
+    {
+        if (poolOnCaller) pixpool::AllOnCallerRelease();
+        poolOnCaller = false;
+    }
+    bool poolOnCaller = false;
     AppDelegate& app;
     int32_t n = 1;
     ExportOutput output;  // written under a temporary name, renamed over at the end
@@ -303,6 +320,7 @@ void FinishExport(ZemExportRun& run)
     RemoveParts(run);
     if (message) app.host()->ShowMessage(message, 1);
     app.encSub_ReportStalledSources();
+    run.poolOnThreads();
     // Last: once the operation is over the controller may go away.
     app.endProgressMode();
 }
@@ -467,6 +485,7 @@ int32_t StartZemExport(AppDelegate& app, const char* path)
         p.running = 1;
     }
     run->running = run->n;
+    if (run->n > 1) run->convertOnCallers();
     for (int32_t i = 0; i < run->n; ++i) {
         if (app.m_OperationThreads.Start([run, i](std::stop_token) { ZemEncodeThreadFunc(run, i); })) continue;
         // The system refused a thread: the export stops, and the parts not

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "PixelPoolMode.h"
+
 CBmpUtil::~CBmpUtil() = default;
 
 // ---------------------------------------------------------------------------
@@ -37,8 +39,12 @@ std::atomic<int32_t> g_TestWorkers{0};
 // kind's default.
 std::atomic<int64_t> g_CallerLimit{-1};
 
+// Holders of pixpool::AllOnCallerHold: while above 0 every job runs on its caller.
+std::atomic<int32_t> g_AllOnCaller{0};
+
 bool BelowCallerLimit(int64_t n, int64_t byDefault)
 {
+    if (g_AllOnCaller.load(std::memory_order_relaxed) > 0) return true;
     const int64_t forced = g_CallerLimit.load(std::memory_order_relaxed);
     return n < (forced < 0 ? byDefault : forced);
 }
@@ -194,6 +200,10 @@ bool CBmpUtil::YV12ShrinksOnCaller(int64_t destinationPixels)
 }
 
 bool CBmpUtil::YV12AddsOnCaller(int64_t bytes) { return BelowCallerLimit(bytes, kYV12AddSubCallerBytes); }
+
+void pixpool::AllOnCallerHold() { g_AllOnCaller.fetch_add(1); }
+
+void pixpool::AllOnCallerRelease() { g_AllOnCaller.fetch_sub(1); }
 
 void CBmpUtil::YV12SetCallerPixelsForTest(int64_t pixels)
 {

@@ -608,10 +608,16 @@ int32_t AVF_StartEncode(tagAVFWriteObj* h, int32_t mode)
     if (h->venc) {
         h->mode = mode;
         if (mode == 1) h->yv12a.resize(static_cast<size_t>(AvfFrameBytes(3, h->width, h->height)));
-        if (mode != 1 && mode != 3)
+        // RGB32 of odd size goes through swscale (the pixel library's 4:2:0
+        // encode writes whole 2 x 2 blocks only); every other RGB32 picture
+        // is encoded once, in the library's convention, into the NV12 picture.
+        const bool rgb = mode != 1 && mode != 3;
+        const bool odd = ((h->width | h->height) & 1) != 0;
+        if (rgb && !odd) h->yv12a.resize(static_cast<size_t>(AvfFrameBytes(3, h->width, h->height)));
+        if (rgb && odd)
             h->toNv12 = sws_getContext(h->width, h->height, AV_PIX_FMT_BGRA, h->width, h->height, AV_PIX_FMT_NV12,
                                        SWS_BICUBIC, nullptr, nullptr, nullptr);
-        if (mode != 1 && mode != 3 && !h->toNv12) {
+        if (rgb && odd && !h->toNv12) {
             h->Fail("cannot set up the picture conversion");
             return 0;
         }
@@ -663,6 +669,20 @@ int32_t AVF_WriteVideo(tagAVFWriteObj* h, const void* pixels)
     // when its rows lie as YV12A rows do and the conversion writes every
     // row (even sizes), else through a YV12A frame.
     const bool direct = h->mode == 1 && (w & 1) == 0 && (hh & 1) == 0 && f->linesize[0] == w && f->linesize[1] == w;
+    const bool rgb = h->mode != 1 && h->mode != 3;
+    if (rgb && !h->toNv12) {
+        // The picture's one conversion: RGB32 to the BT.601 studio-range YUV
+        // of the platform roles, in the rows of the encoder's NV12 picture or
+        // of a YV12A frame copied into it below.
+        auto* px = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(src));
+        if (f->linesize[0] == w && f->linesize[1] == w) {
+            CBmpUtil::RGBtoYV12A(px, w, hh, f->data[0], f->data[1], 0);
+        } else {
+            CBmpUtil::RGBtoYV12A(px, w, hh, h->yv12a.data(), 0);
+            src = h->yv12a.data();
+        }
+    }
+    const bool encoded = rgb && !h->toNv12;
     if (h->mode == 1) {
         auto* y = const_cast<uint8_t*>(src);
         uint8_t* cb = y + static_cast<int64_t>(w) * hh;
@@ -674,9 +694,9 @@ int32_t AVF_WriteVideo(tagAVFWriteObj* h, const void* pixels)
             src = h->yv12a.data();
         }
     }
-    if (direct) {
+    if (direct || (encoded && src == pixels)) {
         // Converted into the picture above.
-    } else if (h->mode == 1 || h->mode == 3) {
+    } else if (h->mode == 1 || h->mode == 3 || encoded) {
         // YV12A is the encoder's NV12: copied as it stands.
         for (int32_t y = 0; y < hh; ++y)
             std::memcpy(f->data[0] + static_cast<int64_t>(y) * f->linesize[0], src + static_cast<int64_t>(y) * w,

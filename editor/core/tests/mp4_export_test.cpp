@@ -45,9 +45,24 @@ bool NumberedZemClip(const std::string& path, int32_t w, int32_t h, double fps, 
     return avi.CloseZEM() == 0;
 }
 
+// 128 x 64 in flat 16-pixel squares: the upper two rows a grey ramp (luma
+// 16 to 226 in steps of 14), the lower two colours of luma 126 whose Cb
+// steps across and whose Cr is 88 in the third row and 168 in the fourth,
+// all inside what RGB can hold, so that the way through RGB keeps them.
+bool MakeLevels(const std::string& dir)
+{
+    return avftest::Ffmpeg({"-f", "lavfi", "-i",
+                            "nullsrc=s=128x64:r=30,trim=end_frame=15,geq="
+                            "lum='if(lt(Y\\,32)\\,16+(floor(Y/16)*8+floor(X/16))*14\\,126)'"
+                            ":cb='if(lt(Y\\,16)\\,128\\,88+floor(X/8)*11)'"
+                            ":cr='if(lt(Y\\,16)\\,128\\,if(lt(Y\\,24)\\,88\\,168))'",
+                            "-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p", dir + "/levels.mp4"});
+}
+
 bool MakeFixtures(const std::string& dir)
 {
-    return avftest::Ffmpeg({"-f", "lavfi", "-i", drvtest::NumberedPictures(30, 60), "-f", "lavfi", "-i",
+    return MakeLevels(dir) &&
+           avftest::Ffmpeg({"-f", "lavfi", "-i", drvtest::NumberedPictures(30, 60), "-f", "lavfi", "-i",
                             "sine=frequency=1000:sample_rate=44100:d=2", "-ac", "2", "-c:a", "aac", "-c:v", "libx264",
                             "-g", "10", "-pix_fmt", "yuv420p", dir + "/s30.mp4"}) &&
            NumberedZemClip(dir + "/z30.zem", 64, 48, 30.0, 60) && NumberedZemClip(dir + "/odd.zem", 66, 49, 30.0, 30);
@@ -74,6 +89,36 @@ std::vector<int> DecodedNumbers(const std::string& movie, size_t h = 48)
         numbers.push_back(n);
     }
     return numbers;
+}
+
+// Per 16-pixel square of a 128 x 64 movie's first picture: the mean luma of
+// its middle 4 x 4 pixels, then the mean Cb and Cr of its middle 2 x 2
+// chroma samples (the squares' edges meet their neighbours' blocks).
+std::vector<int> SquareYuv(const std::string& movie)
+{
+    constexpr int kW = 128, kH = 64;
+    static const std::string tool = avftest::FindTool("ffmpeg");
+    std::string raw;
+    avftest::RunTool({tool, "-v", "error", "-threads", "1", "-i", movie, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+                      "yuv420p", "-"},
+                     &raw);
+    std::vector<int> levels;
+    if (raw.size() < static_cast<size_t>(kW * kH * 3 / 2)) return levels;
+    const auto at = [&raw](size_t i) { return static_cast<int>(static_cast<uint8_t>(raw[i])); };
+    for (int sy = 0; sy < kH / 16; ++sy)
+        for (int sx = 0; sx < kW / 16; ++sx) {
+            int y = 0, cb = 0, cr = 0;
+            for (int r = 6; r < 10; ++r)
+                for (int c = 6; c < 10; ++c) y += at(static_cast<size_t>((sy * 16 + r) * kW + sx * 16 + c));
+            for (int r = 3; r < 5; ++r)
+                for (int c = 3; c < 5; ++c) {
+                    const size_t i = static_cast<size_t>((sy * 8 + r) * (kW / 2) + sx * 8 + c);
+                    cb += at(static_cast<size_t>(kW * kH) + i);
+                    cr += at(static_cast<size_t>(kW * kH * 5 / 4) + i);
+                }
+            levels.insert(levels.end(), {(y + 8) / 16, (cb + 2) / 4, (cr + 2) / 4});
+        }
+    return levels;
 }
 
 class Mp4ExportTest : public ControllerTest<> {
@@ -268,6 +313,25 @@ TEST_F(Mp4ExportTest, FullDiskIsReportedOnceAndEndsTheExport)
         _exit(told == 1 && host.Messages().size() == 1 && ended ? 0 : 10 + told);
     };
     EXPECT_EXIT(limitedExport(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(Mp4ExportTest, GreysAndColoursKeepTheirLevels)
+{
+    // Each picture is converted to YUV once, in the same convention and
+    // range it was read in: every square's luma, Cb and Cr within 2 of the
+    // source's.
+    Add("levels.mp4");
+    g_Config.m_Mp4Quality = 100;
+    g_Config.m_Mp4BitrateUse = 0;
+    Export(1, out);
+    EXPECT_TRUE(host.Messages().empty());
+    const std::vector<int> want = SquareYuv(Fixture("levels.mp4"));
+    const std::vector<int> got = SquareYuv(out);
+    ASSERT_EQ(want.size(), 32u * 3u);
+    ASSERT_EQ(got.size(), want.size());
+    static const char* const kPlane[3] = {"Y", "Cb", "Cr"};
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_NEAR(got[i], want[i], 2) << "square " << i / 3 << " " << kPlane[i % 3];
 }
 
 TEST_F(Mp4ExportTest, LayoutIsRgbWhateverTheRangeHolds)

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "AviFile.h"
+#include "BmpUtil.h"
 #include "ControllerFixture.h"
 #include "DialogThreads.h"
 #include "EditorGlobals.h"
@@ -784,6 +785,27 @@ TEST_F(ZemExport, SplitJoinCopiesPicturesLargerThanTheBuffer)
         EXPECT_TRUE(Leftovers().empty());
     }
     g_ZemBeforeJoin = nullptr;
+}
+
+// The parts of a split export convert their pictures on their own threads
+// rather than taking turns for the one conversion pool; once the export is
+// over, the pool takes large jobs again.
+TEST_F(ZemExport, SplitPartsConvertOnTheirOwnThreads)
+{
+    ASSERT_TRUE(AddTwoItems());
+    SetParts(3);
+    constexpr int64_t kLarge = int64_t(1) << 40;
+    bool duringParts = false;
+    g_ZemBeforeJoin = [&duringParts](const std::vector<std::string>&) {
+        duringParts = CBmpUtil::YV12ConvertsOnCaller(kLarge);
+    };
+    const int32_t started = app->exeMovieEncode(0, (dir + "/split.zem").c_str());
+    const bool idle = WaitIdle();
+    g_ZemBeforeJoin = nullptr;
+    ASSERT_EQ(started, 1);
+    ASSERT_TRUE(idle);
+    EXPECT_TRUE(duringParts);
+    EXPECT_FALSE(CBmpUtil::YV12ConvertsOnCaller(kLarge));
 }
 
 // A part gone before the join (here the first, then the last) fails the

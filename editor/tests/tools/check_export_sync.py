@@ -257,15 +257,27 @@ class Mixer(Sync):
         make_clip(p("m2.mov"), 2)
         make_clip(p("m3.mov"), 3)
         ff("-f", "lavfi", "-i", SOUND.format(d=3), "-ac", "2", p("mix.wav"))
+        # The same mix at 32 kHz: the mixer converts it to the output's rate.
+        ff("-f", "lavfi", "-i", SOUND.format(d=3), "-ac", "2", "-ar", "32000", p("mix32.wav"))
         cls.events = ce.run(f"open {p('m2.mov')}; add {p('m3.mov')}; export mix {p('mix.wav')} 0 100; "
                             f"export zem {p('mx1.zem')} n=1; export wait 60; "
                             f"export zem {p('mx8.zem')} n=8; export wait 60; "
-                            f"export mp4 {p('mx.mp4')}; export wait 60")
+                            f"export mp4 {p('mx.mp4')}; export wait 60; "
+                            f"open {p('m2.mov')}; add {p('m3.mov')}; export mix {p('mix32.wav')} 0 100; "
+                            f"export zem {p('mr1.zem')} n=1; export wait 60; "
+                            f"export zem {p('mr8.zem')} n=8; export wait 60", timeout=300)
 
     def test_mix_starts_with_the_list_and_again_at_its_end(self):
         for name in ("mx1.zem", "mx8.zem", "mx.mp4"):
             with self.subTest(name):
                 self.check(p(name), 5, [0, 1, 2, 3, 4])
+
+    def test_split_equals_one_part(self):
+        # Each part's mixed sound is the one-part export's over its span,
+        # also where the mix is converted from another rate.
+        for one, split in (("mx1.zem", "mx8.zem"), ("mr1.zem", "mr8.zem")):
+            with self.subTest(split):
+                self.assert_same_sound(p(one), p(split))
 
 
 class Reverse(Sync):

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BmpUtil.h"
+#include "PixelPoolMode.h"
 #include "TestSupport.h"
 
 namespace {
@@ -84,6 +85,28 @@ TEST_F(PoolTest, EndWithoutStartAndRestart)
     args.command = kRecordCode;
     CBmpUtil::YV12RunBanded(args, 6);
     EXPECT_EQ(CBmpUtil::m_yv12threadstarted, 1);
+}
+
+TEST_F(PoolTest, HoldSendsEveryJobToItsCaller)
+{
+    // With every job on the pool, the hold (counted) still keeps each kind of
+    // job, of any size, on its calling thread until its last release.
+    CBmpUtil::YV12SetCallerPixelsForTest(0);
+    const auto onCaller = [] {
+        constexpr int64_t kHuge = int64_t(1) << 40;
+        return std::vector<bool>{CBmpUtil::YV12ConvertsOnCaller(kHuge), CBmpUtil::YV12ScalesOnCaller(kHuge),
+                                 CBmpUtil::YV12ShrinksOnCaller(kHuge), CBmpUtil::YV12AddsOnCaller(kHuge)};
+    };
+    const std::vector<bool> none(4, false), all(4, true);
+    EXPECT_EQ(onCaller(), none);
+    pixpool::AllOnCallerHold();
+    pixpool::AllOnCallerHold();
+    EXPECT_EQ(onCaller(), all);
+    pixpool::AllOnCallerRelease();
+    EXPECT_EQ(onCaller(), all);
+    pixpool::AllOnCallerRelease();
+    EXPECT_EQ(onCaller(), none);
+    CBmpUtil::YV12SetCallerPixelsForTest(-1);
 }
 
 TEST_F(PoolTest, UnregisteredCodeIsSkippedNotFatal)
