@@ -24,11 +24,12 @@ constexpr int32_t kWritePieceBytes = kPlayRingBytes / 2;
 constexpr uint32_t kWaitStepMs = 10;
 constexpr int kUnderrunSteps = 50;  // about 500 ms, then a slice of silence
 constexpr uint32_t kSliceReadTimeoutMs = 100;
-// A device with a clock of its own (a sound card, a sound server) is fed a
-// slice this long: it holds one slice while it asks for the next, so the
-// device thread may be kept from running this long (a busy machine
-// scheduled it 200 ms late) plus a decoder's longest step without a gap.
-constexpr int32_t kDeviceSliceMs = 250;
+// Frames of one device slice, whatever the driver. The pictures run on the
+// wall clock while the sound waits in the device's buffer, so that buffer is
+// an offset between sound and picture: a quarter-second slice put the sound
+// a quarter of a second behind its pictures. What covers a late device
+// thread is the play ring, fed ahead of the clock, not the device.
+constexpr int32_t kDeviceSliceFrames = 1024;
 // Slices that follow the last one with sound before that one has played:
 // the device takes it and hands it to the sound server with the next call,
 // and the server has played it when it asks for the one after.
@@ -280,13 +281,7 @@ bool CSound::WaitPlayed(uint32_t timeoutMs)
     return o.m_Device.WaitSlices(o.m_LastSoundSlice.load() + kSlicesInDevice, timeoutMs - spent, [] { return true; });
 }
 
-int32_t CSound::SliceFrames(const char* driver, int32_t rate)
-{
-    // SDL's file and null outputs have no clock to fall behind.
-    if (driver == nullptr || strcmp(driver, "disk") == 0 || strcmp(driver, "dummy") == 0) return 1024;
-    const int64_t frames = int64_t{rate} * kDeviceSliceMs / 1000;
-    return static_cast<int32_t>(std::clamp<int64_t>((frames + 1023) / 1024 * 1024, 1024, 32768));
-}
+int32_t CSound::SliceFrames(const char* /*driver*/, int32_t /*rate*/) { return kDeviceSliceFrames; }
 
 int32_t CSound::GetQueuedBytes()
 {

@@ -76,11 +76,9 @@ public:
     // device's slices, or when the output closes first. At once for the
     // web page.
     bool WaitPlayed(uint32_t timeoutMs);
-    // Frames of one slice of the device for the SDL driver `driver`: one
-    // with a clock of its own gets about a quarter of a second (the device
-    // holds one slice while it asks for the next, so that much covers its
-    // thread's late runs on a busy machine and the decoder's longest step);
-    // SDL's disk and dummy outputs 1024.
+    // Frames of one slice of the device for the SDL driver `driver` at
+    // `rate`: short for every driver, since what the device holds plays
+    // behind the pictures.
     static int32_t SliceFrames(const char* driver, int32_t rate);
     // Bytes written and not yet taken by the device.
     int32_t GetQueuedBytes();

@@ -137,7 +137,7 @@ int32_t CSoundChain::Process(int32_t n, double speed, const tagSoundSettings& co
     return Finish(n, config);
 }
 
-int32_t CSoundChain::FlushTail(double speed, const tagPlayerConfig& config)
+int32_t CSoundChain::FlushTail(double speed, const tagSoundSettings& config)
 {
     if (!m_Block || m_PitchPara == nullptr || speed != m_PrevSpeed || speed == 1.0 || !(speed > 0.0)) return 0;
     // The shifter's delay and the range its grains may start in around it
@@ -168,7 +168,7 @@ int32_t CSoundChain::FlushTail(double speed, const tagPlayerConfig& config)
     return Finish(n, config);
 }
 
-int32_t CSoundChain::Finish(int32_t n, const tagPlayerConfig& config)
+int32_t CSoundChain::Finish(int32_t n, const tagSoundSettings& config)
 {
     MeasureVolumeLevel(16, 2, m_Block.get(), n, &m_LevelL, &m_LevelR);
 

@@ -65,7 +65,7 @@ public:
     // (its delay), which comes out now, fed with silence, followed by a
     // little silence; returns the bytes at Output() (0 when the speed
     // changes nothing). Level, mute and volume as Process.
-    int32_t FlushTail(double speed, const tagPlayerConfig& config);
+    int32_t FlushTail(double speed, const tagSoundSettings& config);
     int32_t LevelLeft() const { return m_LevelL; }
     int32_t LevelRight() const { return m_LevelR; }
 
@@ -86,7 +86,7 @@ private:
     int32_t ToStereo(int32_t n, bool virtualStereo);
     void AutoGain(int32_t n);
     int32_t ChangeSpeed(int32_t n, double speed);
-    int32_t Finish(int32_t n, const tagPlayerConfig& config);
+    int32_t Finish(int32_t n, const tagSoundSettings& config);
     int32_t Stretch(int32_t n, double speed);
     void LeadIn(int32_t frames);
 

@@ -321,7 +321,9 @@ TEST_F(SoundDisk, WaitPlayedReturnsOnceTheEndHasPlayedSoACloseLosesNothing)
 // A device with a clock gets slices that outlast a late run of its thread
 // (a quarter of a second, whole 1024-frame steps); SDL's file and null
 // outputs keep 1024 frames.
-TEST(SoundSlices, ADeviceWithAClockGetsAQuarterSecondSlice)
+// What a device holds plays behind the pictures (they run on the wall
+// clock): every driver gets a short slice, whatever its rate.
+TEST(SoundSlices, EveryDeviceGetsAShortSlice)
 {
     struct Row {
         const char* m_Driver;
@@ -329,8 +331,8 @@ TEST(SoundSlices, ADeviceWithAClockGetsAQuarterSecondSlice)
         int32_t m_Frames;
     };
     const Row rows[] = {
-        {"pulseaudio", 44100, 11264},  {"alsa", 48000, 12288}, {"pulseaudio", 8000, 2048},
-        {"pulseaudio", 192000, 32768}, {"disk", 44100, 1024},  {"dummy", 48000, 1024},
+        {"pulseaudio", 44100, 1024},  {"alsa", 48000, 1024}, {"pulseaudio", 8000, 1024},
+        {"pulseaudio", 192000, 1024}, {"disk", 44100, 1024}, {"dummy", 48000, 1024},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(CSound::SliceFrames(row.m_Driver, row.m_Rate), row.m_Frames) << row.m_Driver << " " << row.m_Rate;
