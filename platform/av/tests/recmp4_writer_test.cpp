@@ -3,6 +3,10 @@
 // with ffprobe.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -174,6 +178,51 @@ TEST_F(RecMp4Test, ThreadedEncoderGivesBackEveryPictureInOrder)
         EXPECT_NEAR(packets[i].second, packets[i].first, 1e-6) << i;
     }
     EXPECT_EQ(FrameTimes(path, "video").size(), times.size());
+}
+
+TEST_F(RecMp4Test, DiskFullInTheFirstHalfSecondLeavesAPlayablePicture)
+{
+    // A file-size limit (a full disk) in a child process, reached before
+    // half a second of pictures: what reached the disk still plays.
+    constexpr int kW = 320, kH = 240;
+    constexpr rlim_t kLimit = 40000;
+    const std::string path = Scratch("early-full.mp4");
+    std::remove(path.c_str());
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit lim{kLimit, kLimit};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        tagRecMP4WriteObj* h = RecMP4_WriteOpen(path.c_str(), 1, kW, kH, 100, 0, 0, 1, 44100, 2, -1, 30);
+        if (!RecMP4_StartEncode(h, 0)) _exit(3);
+        const auto pcm = StereoTone(1470);
+        std::vector<uint8_t> px(static_cast<size_t>(kW) * kH * 4, 128);
+        uint32_t seed = 1;
+        bool failed = false;
+        for (int n = 0; n < 45 && !failed; ++n) {
+            // Gray with a block of noise: every picture costs what the
+            // rate allows and more.
+            for (int y = 0; y < 96; ++y)
+                for (int x = 0; x < 96 * 4; ++x)
+                    px[static_cast<size_t>(y) * kW * 4 + x] = static_cast<uint8_t>(
+                        (seed = seed * 1103515245u + 12345u) >> 23);
+            failed = !RecMP4_WriteAudio(h, pcm.data(), static_cast<int32_t>(pcm.size())) ||
+                     !RecMP4_WriteVideo(h, px.data(), n * 33);
+        }
+        _exit(RecMP4_WriteClose(h) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the limit was never reached";
+    ASSERT_TRUE(std::filesystem::exists(path)) << "nothing playable was kept";
+    EXPECT_LE(std::filesystem::file_size(path), kLimit);
+    std::string out;
+    EXPECT_EQ(RunTool({FindTool("ffmpeg"), "-v", "error", "-xerror", "-i", path, "-map", "0:v", "-f", "framemd5", "-"},
+                      &out),
+              0);
+    EXPECT_NE(out.find("\n0,"), std::string::npos) << out;
 }
 
 TEST_F(RecMp4Test, BytesWrittenFollowThePackets)
