@@ -15,6 +15,9 @@ with the reference in RGB (average PSNR in dB; ZEM files, which ffmpeg
 cannot decode, are left out).
 Goals: no more CPU than ffmpeg at the same preset, no dropped frame at
 1080p60 on an idle 8-core machine, and a file no larger than ffmpeg's.
+Each Screnvo row also gives its CPU and size over its ffmpeg peer's, and
+each case the machine's load average, since a loaded machine drops frames
+on both sides.
 
 usage: scripts/xsession.sh --wm --pulse --size WxH -- \\
          bench/screen_rec_vs_x11grab.py SCRENVO-HARNESS TESTCARD [SECONDS] [RATES]
@@ -143,7 +146,8 @@ def main():
     try:
         time.sleep(2)
         print(f"display recordings of {seconds} s with sound, beside ffmpeg x11grab + pulse")
-        print(f"{'case':>14} {'writer':>23} {'CPU s':>7} {'frames':>13} {'MB':>8} {'PSNR dB':>8}")
+        print(f"{'case':>14} {'writer':>23} {'CPU s':>7} {'frames':>13} {'MB':>8} {'PSNR dB':>8} {'CPU x':>6} "
+              f"{'size x':>6}")
         rates = [int(r) for r in (sys.argv[4] if len(sys.argv) > 4 else "30,60").split(",")]
         for rate in rates:
             due = seconds * rate
@@ -152,11 +156,16 @@ def main():
                     ("Screnvo ZEM2-DCT", screnvo(harness, home, rate, True, seconds)),
                     ("ffmpeg MJPEG q3", ffmpeg(home, sw, sh, rate, True, seconds))]
             quality = still_quality(harness, home, card, sw, sh, rate)
+            peers = {"Screnvo MP4": rows[1][1], "Screnvo ZEM2-DCT": rows[3][1]}
             for name, (cpu, frames, size) in rows:
                 q = quality.get(name)
                 shown = f"{q:8.1f}" if q is not None else f"{'-':>8}"
-                print(f"{sw}x{sh}@{rate:>3} {name:>23} {cpu:7.1f} {frames:6d}/{due:<6d} {size / 1e6:8.1f} {shown}",
-                      flush=True)
+                peer = peers.get(name)
+                ratios = (f"{cpu / peer[0]:6.2f} {size / peer[2]:6.2f}" if peer and peer[0] > 0 and peer[2] > 0 else
+                          f"{'':>6} {'':>6}")
+                print(f"{sw}x{sh}@{rate:>3} {name:>23} {cpu:7.1f} {frames:6d}/{due:<6d} {size / 1e6:8.1f} {shown} "
+                      f"{ratios}", flush=True)
+            print(f"{'':>14} load average {os.getloadavg()[0]:.1f}", flush=True)
     finally:
         player.kill()
         card.kill()

@@ -83,7 +83,7 @@ void avf::SetH264Params(AVCodecContext* c, AVFormatContext* oc, int32_t width, i
 }
 
 AVCodecContext* avf::OpenX264(AVFormatContext* oc, int32_t width, int32_t height, double fps, int64_t bitRate,
-                              int32_t keyint, bool zeroLatency, std::string& why)
+                              int32_t keyint, bool live, std::string& why)
 {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
@@ -100,7 +100,16 @@ AVCodecContext* avf::OpenX264(AVFormatContext* oc, int32_t width, int32_t height
     c->pix_fmt = AV_PIX_FMT_NV12;
     if (std::strcmp(codec->name, "libx264") == 0) {
         av_opt_set(c->priv_data, "preset", kX264Preset, 0);
-        if (zeroLatency) av_opt_set(c->priv_data, "tune", "zerolatency", 0);
+        if (live) {
+            // Frame threads (slice threads alone, as a zero-latency tuning
+            // uses, cap a 1080p recording near 35 frames a second); no
+            // B-frames, so packets still leave in presentation order and a
+            // packet's time is its decoding time. The cost is a few frames
+            // held inside the encoder, which the caller drains at the end.
+            c->thread_count = 0;
+            c->thread_type = FF_THREAD_FRAME;
+            c->max_b_frames = 0;
+        }
     }
     const int err = avcodec_open2(c, codec, nullptr);
     if (err < 0) {

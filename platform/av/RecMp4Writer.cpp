@@ -1,8 +1,8 @@
-// The recorder's MPEG-4 writer over FFmpeg (libx264 at preset veryfast,
-// tune zerolatency: no reordering, so picture packets leave the encoder in
-// time order; AAC), written as a fragmented MP4 so the file plays at any
-// moment, and rewritten with one index at the end once finished. Picture
-// times are microseconds in a 1/1,000,000 base.
+// The recorder's MPEG-4 writer over FFmpeg (libx264 at preset veryfast with
+// frame threads and no B-frames: picture packets leave the encoder in time
+// order, a few pictures late; AAC), written as a fragmented MP4 so the file
+// plays at any moment, and rewritten with one index at the end once
+// finished. Picture times are microseconds in a 1/1,000,000 base.
 //
 // The movie ends at the last picture's time: each picture packet is held
 // until the next one gives its duration, and the last one lasts 1 us. A
@@ -63,6 +63,8 @@ struct tagRecMP4WriteObj : avf::FirstFailure {
     uint32_t inputMode = 0;
     int64_t lastFrameTime = 0;        // ms as given with the latest picture
     int64_t fragmentStartUs = 0;      // the first picture of the open fragment
+    int32_t picturesInFragment = 0;   // picture packets given to the open one
+    int64_t soundPacketsOut = 0;      // sound packets given to the file
     int64_t completeBytes = 0;        // the file up to the last whole fragment
     int64_t lastPictureUs = -1;       // stamp of the latest picture encoded
     AVPacket* heldVideo = nullptr;    // waits for the next picture's time
@@ -126,7 +128,52 @@ bool ReleaseAudio(tagRecMP4WriteObj* h)
         const bool ok = WritePacket(h, p);
         av_packet_free(&p);
         if (!ok) return false;
+        ++h->soundPacketsOut;
     }
+    return true;
+}
+
+// Ends the open fragment: it is closed and on disk, so a cut from here on
+// loses only what comes after it. Only a fragment that holds a picture
+// counts as complete (the encoder keeps the first pictures a while).
+bool CloseFragment(tagRecMP4WriteObj* h)
+{
+    // Packets waiting in the muxer's interleaving queue join this fragment.
+    int err = av_interleaved_write_frame(h->oc, nullptr);
+    if (err >= 0) err = av_write_frame(h->oc, nullptr);
+    // The first flush writes only the index (made once the sound's start is
+    // known); the second the fragment.
+    if (err >= 0 && h->completeBytes == 0) err = av_write_frame(h->oc, nullptr);
+    if (err >= 0) {
+        avio_flush(h->oc->pb);
+        if (h->oc->pb->error < 0) err = h->oc->pb->error;
+    }
+    if (err < 0) {
+        h->Fail(avf::FfmpegError("writing the file failed", err));
+        return false;
+    }
+    h->picturesInFragment = 0;
+    h->completeBytes = avio_tell(h->oc->pb);
+    h->bytesOut = std::max(h->bytesOut, h->completeBytes);
+    return true;
+}
+
+// A picture packet into the file, after closing the open fragment when it
+// spans enough time. The first fragment closes as soon as it holds a
+// picture (and the sound's start, which the index needs): a recording cut
+// within its first half second, or whose first pictures alone outgrow the
+// disk, still leaves a picture that plays.
+bool WritePicture(tagRecMP4WriteObj* h, AVPacket* p)
+{
+    const int64_t us = av_rescale_q(p->pts, h->vst->time_base, kMicro);
+    const bool first = h->completeBytes == 0 && (!h->ast || h->soundPacketsOut > 0);
+    const bool due = first || us - h->fragmentStartUs >= kFragmentUs;
+    if (h->picturesInFragment > 0 && due) {
+        if (!CloseFragment(h)) return false;
+    }
+    if (h->picturesInFragment == 0) h->fragmentStartUs = us;
+    if (!WritePacket(h, p)) return false;
+    ++h->picturesInFragment;
     return true;
 }
 
@@ -159,7 +206,7 @@ bool Drain(tagRecMP4WriteObj* h, AVCodecContext* enc)
         h->heldVideo = keep;
         if (prev) {
             prev->duration = std::max<int64_t>(1, keep->pts - prev->pts);
-            const bool ok = WritePacket(h, prev);
+            const bool ok = WritePicture(h, prev);
             av_packet_free(&prev);
             if (!ok) return false;
         }
@@ -419,25 +466,6 @@ bool RecMP4_WriteVideo(tagRecMP4WriteObj* h, const void* pixels, int64_t ms)
     h->lastPictureUs = us;
     if (!Drain(h, h->videoIn) || !ReleaseAudio(h)) return false;
     ++h->framesWritten;
-    if (us - h->fragmentStartUs >= kFragmentUs) {
-        // The fragment is closed and on disk: a cut from here on loses
-        // only what comes after it.
-        int ferr = av_write_frame(h->oc, nullptr);
-        // The first flush writes only the index (made once the sound's
-        // start is known); the second the fragment.
-        if (ferr >= 0 && h->completeBytes == 0) ferr = av_write_frame(h->oc, nullptr);
-        if (ferr >= 0) {
-            avio_flush(h->oc->pb);
-            if (h->oc->pb->error < 0) ferr = h->oc->pb->error;
-        }
-        if (ferr < 0) {
-            h->Fail(avf::FfmpegError("writing the file failed", ferr));
-            return false;
-        }
-        h->fragmentStartUs = us;
-        h->completeBytes = avio_tell(h->oc->pb);
-        h->bytesOut = std::max(h->bytesOut, h->completeBytes);
-    }
     return true;
 }
 
@@ -464,12 +492,18 @@ bool RecMP4_WriteClose(tagRecMP4WriteObj* h)
         if (h->videoIn && avcodec_send_frame(h->videoIn, nullptr) >= 0) Drain(h, h->videoIn);
         if (h->heldVideo) {
             h->heldVideo->duration = 1;  // the movie ends at the last picture
-            WritePacket(h, h->heldVideo);
+            WritePicture(h, h->heldVideo);
             av_packet_free(&h->heldVideo);
         }
         if (h->audioIn && avcodec_send_frame(h->audioIn, nullptr) >= 0) Drain(h, h->audioIn);
         ReleaseAudio(h);  // what is left starts after the last picture: dropped
-        const int err = av_write_trailer(h->oc);
+        int err = av_write_trailer(h->oc);
+        // The muxer keeps the file's own write errors (the last fragment on
+        // a full disk) in its I/O context.
+        if (err >= 0 && h->oc->pb) {
+            avio_flush(h->oc->pb);
+            if (h->oc->pb->error < 0) err = h->oc->pb->error;
+        }
         if (err < 0) h->Fail(avf::FfmpegError("cannot finish the file", err));
     } else if (!h->Failed()) {
         h->Fail("closed before the start");

@@ -928,11 +928,14 @@ TEST_F(ScreenRecTest, OddSizesAreExactInZemAndEvenInMp4)
 {
     constexpr int32_t kW = 333, kH = 211;
     const auto pic = SmoothPicture(kW, kH);
-    // ZEM keeps every pixel of the area, the last column and row included.
+    // ZEM keeps every pixel of the area, the last column and row included:
+    // exact in the RGB codecs, within the codec's loss of a smooth picture
+    // in the 4:2:0 and DCT ones (an edge left black is off by 60 or more),
+    // for every codec the recording dialog offers (ZEM2 and ZEM3 families).
     const struct {
         int32_t zemType;
         int tolerance;
-    } zems[] = {{1, 0}, {5, 0}};
+    } zems[] = {{0, 6}, {1, 0}, {2, 12}, {3, 12}, {4, 6}, {5, 0}, {6, 12}, {7, 12}};
     for (const auto& c : zems) {
         const std::string path = Scratch("odd.zem");
         tagScreenRecState* st = RecordStill(path, c.zemType, pic, kW, kH);

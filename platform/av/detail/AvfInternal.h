@@ -154,11 +154,12 @@ bool H264SizeOk(int32_t width, int32_t height);
 // The settings every H.264 encoder gets (size, time base, rate, colour).
 void SetH264Params(AVCodecContext* c, AVFormatContext* oc, int32_t width, int32_t height, double fps, int64_t bitRate,
                    int32_t keyint);
-// libx264 (else FFmpeg's H.264 encoder) at preset veryfast; zeroLatency
-// adds tune=zerolatency (frames leave the encoder as they come). The
-// context, or nullptr with `why` set.
+// libx264 (else FFmpeg's H.264 encoder) at preset veryfast; live (a
+// recording) asks for frame threads and no B-frames: packets leave in
+// presentation order, a few frames behind the pictures sent. The context,
+// or nullptr with `why` set.
 AVCodecContext* OpenX264(AVFormatContext* oc, int32_t width, int32_t height, double fps, int64_t bitRate,
-                         int32_t keyint, bool zeroLatency, std::string& why);
+                         int32_t keyint, bool live, std::string& why);
 // The AAC encoder for 16-bit sound of rate and channels (mono and stereo
 // layouts; wider sound its usual layout); abitrate < 0 is 192,000 b/s.
 AVCodecContext* OpenAac(AVFormatContext* oc, int32_t rate, int32_t channels, int32_t abitrate, std::string& why);

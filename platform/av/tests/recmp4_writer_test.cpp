@@ -3,6 +3,10 @@
 // with ffprobe.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -10,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AvfMovie.h"
@@ -114,6 +119,110 @@ TEST_F(RecMp4Test, PicturesKeepTheirTimesAndTheMovieEndsAtTheLast)
         const Probe p = ProbeFile(path);
         EXPECT_NEAR(std::atof(p.format.at("duration").c_str()), c.duration, 0.001);
     }
+}
+
+// Picture packets of the file in file order: presentation and decoding
+// times in seconds.
+std::vector<std::pair<double, double>> VideoPackets(const std::string& path)
+{
+    std::string out;
+    RunTool({FindTool("ffprobe"), "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,dts_time",
+             "-of", "csv=p=0", path},
+            &out);
+    std::vector<std::pair<double, double>> packets;
+    std::stringstream ss(out);
+    std::string line;
+    while (std::getline(ss, line)) {
+        const auto comma = line.find(',');
+        if (comma != std::string::npos)
+            packets.emplace_back(std::atof(line.c_str()), std::atof(line.c_str() + comma + 1));
+    }
+    return packets;
+}
+
+TEST_F(RecMp4Test, ThreadedEncoderGivesBackEveryPictureInOrder)
+{
+    // A recording's pace (60 pictures a second with a few skipped slots)
+    // at a size where the encoder runs several pictures at once and holds
+    // some back: every picture reaches the file at its own time, in order,
+    // the last ones drained at closing.
+    constexpr int kW = 640, kH = 360;
+    const std::string path = Scratch("threads.mp4");
+    tagRecMP4WriteObj* h = RecMP4_WriteOpen(path.c_str(), 1, kW, kH, 70, 0, 0, 1, 44100, 2, -1, 60);
+    ASSERT_TRUE(RecMP4_StartEncode(h, 0)) << AVF_GetLastError();
+    const auto pcm = StereoTone(735);
+    std::vector<int64_t> times;
+    std::vector<uint8_t> px(static_cast<size_t>(kW) * kH * 4);
+    for (int slot = 0; slot < 150; ++slot) {
+        if (slot % 37 == 36) continue;  // a slot that got no picture
+        ASSERT_TRUE(RecMP4_WriteAudio(h, pcm.data(), static_cast<int32_t>(pcm.size())));
+        // A bar moving across a gradient: every picture differs.
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                uint8_t* p = &px[(static_cast<size_t>(y) * kW + x) * 4];
+                const bool bar = (x - slot * 4 + kW) % kW < 24;
+                p[0] = bar ? 250 : static_cast<uint8_t>(x * 200 / kW);
+                p[1] = bar ? 250 : static_cast<uint8_t>(y * 200 / kH);
+                p[2] = static_cast<uint8_t>(slot);
+                p[3] = 255;
+            }
+        const int64_t ms = slot * 1000 / 60;
+        times.push_back(ms);
+        ASSERT_TRUE(RecMP4_WriteVideo(h, px.data(), ms)) << AVF_GetLastError();
+    }
+    ASSERT_TRUE(RecMP4_WriteClose(h)) << AVF_GetLastError();
+    const auto packets = VideoPackets(path);
+    ASSERT_EQ(packets.size(), times.size());
+    for (size_t i = 0; i < packets.size(); ++i) {
+        EXPECT_NEAR(packets[i].first, times[i] / 1000.0, 1e-6) << i;
+        EXPECT_NEAR(packets[i].second, packets[i].first, 1e-6) << i;
+    }
+    EXPECT_EQ(FrameTimes(path, "video").size(), times.size());
+}
+
+TEST_F(RecMp4Test, DiskFullInTheFirstHalfSecondLeavesAPlayablePicture)
+{
+    // A file-size limit (a full disk) in a child process, reached before
+    // half a second of pictures: what reached the disk still plays.
+    constexpr int kW = 320, kH = 240;
+    constexpr rlim_t kLimit = 40000;
+    const std::string path = Scratch("early-full.mp4");
+    std::remove(path.c_str());
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit lim{kLimit, kLimit};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        tagRecMP4WriteObj* h = RecMP4_WriteOpen(path.c_str(), 1, kW, kH, 100, 0, 0, 1, 44100, 2, -1, 30);
+        if (!RecMP4_StartEncode(h, 0)) _exit(3);
+        const auto pcm = StereoTone(1470);
+        std::vector<uint8_t> px(static_cast<size_t>(kW) * kH * 4, 128);
+        uint32_t seed = 1;
+        bool failed = false;
+        for (int n = 0; n < 45 && !failed; ++n) {
+            // Gray with a block of noise: every picture costs what the
+            // rate allows and more.
+            for (int y = 0; y < 96; ++y)
+                for (int x = 0; x < 96 * 4; ++x)
+                    px[static_cast<size_t>(y) * kW * 4 + x] = static_cast<uint8_t>(
+                        (seed = seed * 1103515245u + 12345u) >> 23);
+            failed = !RecMP4_WriteAudio(h, pcm.data(), static_cast<int32_t>(pcm.size())) ||
+                     !RecMP4_WriteVideo(h, px.data(), n * 33);
+        }
+        _exit(RecMP4_WriteClose(h) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the limit was never reached";
+    ASSERT_TRUE(std::filesystem::exists(path)) << "nothing playable was kept";
+    EXPECT_LE(std::filesystem::file_size(path), kLimit);
+    std::string out;
+    EXPECT_EQ(RunTool({FindTool("ffmpeg"), "-v", "error", "-xerror", "-i", path, "-map", "0:v", "-f", "framemd5", "-"},
+                      &out),
+              0);
+    EXPECT_NE(out.find("\n0,"), std::string::npos) << out;
 }
 
 TEST_F(RecMp4Test, BytesWrittenFollowThePackets)
