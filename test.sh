@@ -160,6 +160,7 @@ asan_speedups=(
   player_reader_tests player_codec_tests player_handle_tests player_server_tests player_engine_tests
   player_file_tests player_controller_tests player_job_tests player_soundinput_tests
   player_operation_tests player_windowlist_tests
+  zem_appframe_draw appframe_draw_tests
   zem_appframe_widgets appframe_core_tests appframe_qr_tests appframe_qrview_tests appframe_widgets_tests
   zem_player_widgets zem_player_app zem_player_app_logic zemplayer zem-library-server zem-peer-endpoint
   player_widgets_tests player_app_logic_tests player_app_window_tests player_cnvdlg_tests player_dialogs_tests

@@ -260,7 +260,7 @@ set(zem_unity_clashes
   "riff_tests|media/riff/tests/repair_test.cpp|media/riff/tests/thread_start_test.cpp|media/riff/tests/avi_reader_test.cpp"
   "zem_platform_av|platform/av/AvfWriter.cpp|platform/av/RecMp4Writer.cpp"
   "converter_tests|converter/tests/conv_cli_test.cpp|converter/tests/convert_test.cpp|converter/tests/copy_test.cpp|converter/tests/inputs_safe_test.cpp"
-  "appframe_widgets_tests|appframe/widgets/tests/qrvimage_draw_test.cpp"
+  "appframe_draw_tests|appframe/draw/tests/qrvimage_draw_test.cpp"
   "zem_library_net|library/net/NetMsgBuf.cpp"
   "library_net_tests|library/net/tests/net_test.cpp"
   "zem_library_http|library/http/HttpUpload.cpp"

@@ -12,6 +12,8 @@
 #include "ConvDrivers.h"
 #include "MovFrontEnd.h"
 
+namespace zemconv {
+
 namespace {
 
 bool InList(const int32_t* list, int32_t count, int32_t value)
@@ -464,3 +466,5 @@ int32_t Convert(tagConvParam* param)
 {
     return ConvGuard([&] { return CConverter(param).Run(); });
 }
+
+}  // namespace zemconv

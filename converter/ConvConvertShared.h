@@ -14,6 +14,8 @@
 #include "ConvParam.h"
 #include "MovFrontEnd.h"
 
+namespace zemconv {
+
 // A reader handle that stops and closes itself.
 struct ConvReaderClose {
     void operator()(tagMOVReadObj* h) const
@@ -228,3 +230,5 @@ void BMP_Stretch(const void* src, int32_t srcWidth, int32_t srcHeight, void* dst
 // Writes an opaque JPEG (isJPEG) or PNG still of RGB32 pixels (mode 0) or
 // a YV12S frame (mode 1). 1, or 0 when the file could not be written.
 int32_t SaveImage(int32_t mode, int32_t isJPEG, const void* pixels, int32_t width, int32_t height, const char* path);
+
+}  // namespace zemconv

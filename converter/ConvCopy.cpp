@@ -13,6 +13,8 @@
 #include "MovFrontEnd.h"
 #include "ZemFrontEnd.h"
 
+namespace zemconv {
+
 namespace {
 
 struct ZemReaderClose {
@@ -275,3 +277,5 @@ int32_t ZEMCopy(tagConvParam* p)
 {
     return ConvGuard([&] { return RunZEMCopy(p); });
 }
+
+}  // namespace zemconv

@@ -12,6 +12,8 @@
 #include "MovFrontEnd.h"
 #include "winport.h"
 
+namespace zemconv {
+
 namespace {
 
 uint32_t g_stallMs = kConvStallMs;
@@ -247,3 +249,5 @@ ConvReader OpenSoundReader(const char* path, double at, int32_t rate, int32_t ch
     }
     return h;
 }
+
+}  // namespace zemconv

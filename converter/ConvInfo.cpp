@@ -4,6 +4,8 @@
 #include "MovFrontEnd.h"
 #include "winport.h"
 
+namespace zemconv {
+
 int64_t GetFileSize(const char* path)
 {
     HANDLE f = CreateFileW(path, 0);
@@ -49,3 +51,5 @@ void DisplayFileInfo(int32_t count, char (*paths)[kConvPathLen])
         MOV_ReadClose(h);
     }
 }
+
+}  // namespace zemconv

@@ -11,8 +11,8 @@ int main(int argc, char** argv)
     // and a conversion of small frames (below CBmpUtil::kYV12CallerPixels)
     // runs on this thread and never needs its workers.
     // The settings record is large (128 input paths): kept off the stack.
-    auto param = std::make_unique<tagConvParam>();
-    const int32_t status = RunZemConv(argc, argv, param.get());
+    auto param = std::make_unique<zemconv::tagConvParam>();
+    const int32_t status = zemconv::RunZemConv(argc, argv, param.get());
     std::fflush(stdout);
     return status;
 }

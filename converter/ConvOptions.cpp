@@ -10,6 +10,8 @@
 #include "AvfMovie.h"
 #include "ConvDrivers.h"
 
+namespace zemconv {
+
 namespace {
 
 constexpr int32_t kFail = 255;
@@ -291,3 +293,5 @@ int32_t RunZemConv(int argc, const char* const* argv, tagConvParam* p)
     std::fflush(stdout);
     return r == 0 ? 0 : kFail;
 }
+
+}  // namespace zemconv

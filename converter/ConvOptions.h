@@ -2,6 +2,8 @@
 // ZEMConv's command line: `ZEMConv OPTIONS [OutputFile]`.
 #include "ConvParam.h"
 
+namespace zemconv {
+
 // Value parsers. Numbers are read as the "%d" / "%lf" conversions read them:
 // leading blanks skipped, characters after the number ignored. Each returns
 // true when every part converted (no range check unless stated).
@@ -25,3 +27,5 @@ int32_t ReadConvOptions(int argc, const char* const* argv, tagConvParam* param, 
 // The whole program: options, then the information listing or
 // the driver of the output type. Returns the exit status (0 or 255).
 int32_t RunZemConv(int argc, const char* const* argv, tagConvParam* param);
+
+}  // namespace zemconv

@@ -10,6 +10,8 @@
 #include "ConvDrivers.h"
 #include "GifFrontEnd.h"
 
+namespace zemconv {
+
 namespace {
 
 struct GifWriterClose {
@@ -193,3 +195,5 @@ int32_t OutputGif(tagConvParam* p)
 {
     return ConvGuard([&] { return RunOutputGif(p); });
 }
+
+}  // namespace zemconv

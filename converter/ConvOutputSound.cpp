@@ -10,6 +10,8 @@
 #include "ConvDrivers.h"
 #include "WavFrontEnd.h"
 
+namespace zemconv {
+
 namespace {
 
 constexpr int32_t kSoundBlock = 4096;
@@ -152,3 +154,5 @@ int32_t OutputSound(tagConvParam* p, int32_t isM4A)
 {
     return ConvGuard([&] { return RunOutputSound(p, isM4A); });
 }
+
+}  // namespace zemconv

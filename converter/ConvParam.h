@@ -5,6 +5,8 @@
 
 #include "StrUtil.h"  // IsSameStr
 
+namespace zemconv {
+
 constexpr int32_t kConvMaxInputs = 128;
 constexpr int32_t kConvMaxMaps = 128;
 constexpr int32_t kConvPathLen = 1024;
@@ -87,3 +89,5 @@ void DisplayFileInfo(int32_t count, char (*paths)[kConvPathLen]);
 
 // Bytes of the file, -1 when it cannot be opened.
 int64_t GetFileSize(const char* path);
+
+}  // namespace zemconv

@@ -13,6 +13,8 @@
 #include "FileTree.h"
 #include "winport.h"
 
+namespace zemconv {
+
 namespace {
 
 // Longest wait for the first picture after the seek: a seek may decode a
@@ -190,3 +192,5 @@ int32_t SnapShot(tagConvParam* p, int32_t isJPEG)
 {
     return ConvGuard([&] { return RunSnapShot(p, isJPEG); });
 }
+
+}  // namespace zemconv

@@ -8,6 +8,8 @@
 #include "BmpUtil.h"
 #include "ConvConvertShared.h"
 
+namespace zemconv {
+
 void BMP_Stretch(const void* src, int32_t srcWidth, int32_t srcHeight, void* dst, int32_t dstWidth, int32_t dstHeight)
 {
     if (srcWidth < 1 || srcHeight < 1 || dstWidth < 1 || dstHeight < 1) return;
@@ -45,3 +47,5 @@ void StretchImage(const void* src, int32_t srcWidth, int32_t srcHeight, void* ds
         std::memcpy(out + (static_cast<size_t>(top + y) * dstWidth + left) * 4,
                     fitted.data() + static_cast<size_t>(y) * w * 4, static_cast<size_t>(w) * 4);
 }
+
+}  // namespace zemconv

@@ -6,6 +6,8 @@
 
 #include "ConvParam.h"
 
+namespace zemconv {
+
 uint8_t g_Verbose = 0;
 char g_WorkStr[1024];
 
@@ -232,3 +234,5 @@ void DisplayHelp()
     };
     PutLines(kLines, sizeof(kLines) / sizeof(kLines[0]));
 }
+
+}  // namespace zemconv

@@ -16,7 +16,13 @@ a header up, and checks each include line:
   * programs: no program includes another program's folders;
   * private headers: nothing outside a folder includes a header of its
     detail/ subfolder;
-  * media uses neither Qt nor FFmpeg.
+  * media uses neither Qt nor FFmpeg;
+  * the trees that draw on images with Qt Gui alone (the editor's core and
+    effects, the framework's drawing library, the player's settings) are
+    compiled without Qt Widgets: a Qt Widgets or OpenGL widgets include
+    folder, or the framework's widget folder, in their include path means
+    their library links the widgets (the include folders come with the
+    link).
 
 Conditional inclusion is ignored (every include line counts), so the check
 is a little stricter than the compiler and needs no preprocessor run: it
@@ -60,6 +66,11 @@ UNITS = [
 # Trees outside the rules: tests, benchmarks, fuzz targets, demos, tools
 # and generated files may reach wherever they test.
 NOT_PRODUCTION = re.compile(r"(^|/)(tests|fuzz|bench|demo|tools|testsupport|scripts|build[^/]*)/")
+
+# Sources (prefixes) built without Qt Widgets, and the include folders
+# that only a link to the widgets brings.
+NO_WIDGETS = ("editor/core/", "editor/effects/", "appframe/draw/", "player/PlayerConfig.")
+WIDGETS_FOLDER = re.compile(r"(^|/)(QtWidgets|QtOpenGLWidgets|appframe/widgets)$")
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 QT_HEADER = re.compile(r"^(Q[A-Z]\w*|Qt\w*/.*|q\w+\.h)$")
@@ -165,6 +176,10 @@ def find_violations(build):
         if NOT_PRODUCTION.search(rel) or unit_of(rel) is None:
             continue
         paths = search_path(entry)
+        if rel.startswith(NO_WIDGETS):
+            for d in paths[0] + paths[1]:
+                if WIDGETS_FOLDER.search(d.replace(os.sep, "/")):
+                    edges[(rel, 0, "<" + os.path.basename(d) + ">")] = "links Qt Widgets"
         stack = [src]
         while stack:
             path = stack.pop()

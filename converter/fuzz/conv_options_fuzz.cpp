@@ -10,6 +10,8 @@
 
 #include "ConvOptions.h"
 
+using namespace zemconv;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // The parser prints help texts and messages; keep them off the terminal.

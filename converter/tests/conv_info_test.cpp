@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace zemconv;
+
 namespace fs = std::filesystem;
 
 std::string RunInfo(const std::vector<std::string>& paths, int* status)

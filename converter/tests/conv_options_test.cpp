@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace zemconv;
+
 // Restores the reader's process-wide rotation mode whatever a case leaves.
 class RotationModeGuard {
 public:

@@ -17,6 +17,8 @@
 
 namespace {
 
+using namespace zemconv;
+
 namespace fs = std::filesystem;
 
 // Runs the retimer over n pictures of a reader and returns, for each

@@ -6,13 +6,12 @@
 #include <cstring>
 
 #include "PitchShift.h"
-#include "WaveSample.h"
 
 zemcut::tagPitchPara* CEditWave::SetPitch(int32_t channels, int32_t rate, int32_t bits, double pitch, double speed)
 {
     if (!std::isfinite(pitch) || !(pitch > 0) || !std::isfinite(speed) || !(speed > 0)) return nullptr;
     if ((channels != 1 && channels != 2) || rate <= 0) return nullptr;
-    if (!wavesample::SupportedBits(bits)) return nullptr;
+    if (!CPitchShift::PcmBitsSupported(bits)) return nullptr;
     auto* shifter = new CPitchShift(channels, rate, pitch);
     if (!shifter->Valid()) {
         delete shifter;

@@ -264,6 +264,8 @@ void CPitchShift::Process(const double* in, double* out, int64_t frames)
     }
 }
 
+bool CPitchShift::PcmBitsSupported(int bits) { return wavesample::SupportedBits(bits); }
+
 void CPitchShift::ProcessPcm(const uint8_t* in, uint8_t* out, int64_t frames, int bits)
 {
     if (!m_Valid || frames <= 0 || !in || !out || !wavesample::SupportedBits(bits)) return;

@@ -46,6 +46,8 @@ public:
     // are limited to the symmetric range of the depth and truncated.
     // Nothing is written for another depth.
     void ProcessPcm(const uint8_t* in, uint8_t* out, int64_t frames, int bits);
+    // Whether ProcessPcm takes packed samples of `bits` bits (8, 16, 24, 32).
+    static bool PcmBitsSupported(int bits);
 
 private:
     // Input sample `abs` (absolute index) of the channels' sum or a channel.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "PitchShift.h"
@@ -160,6 +161,23 @@ TEST(PitchShift, RatioOneCopiesAndNonsenseIsRefused)
     EXPECT_FALSE(CPitchShift(0, kRate, 2.0).Valid());
     EXPECT_FALSE(CPitchShift(9, kRate, 2.0).Valid());
     EXPECT_FALSE(CPitchShift(2, 0, 2.0).Valid());
+}
+
+// The depths callers may check before making a shifter are exactly those
+// ProcessPcm writes: a refused depth leaves the output untouched.
+TEST(PitchShift, PcmDepthsTakenAreThoseProcessed)
+{
+    CPitchShift s(1, kRate, 1.0);
+    ASSERT_TRUE(s.Valid());
+    for (int bits : {0, 4, 8, 12, 16, 20, 24, 32, 64}) {
+        SCOPED_TRACE(bits);
+        const std::vector<uint8_t> in(64, 0x5a);
+        std::vector<uint8_t> out(64, 0);
+        s.ProcessPcm(in.data(), out.data(), 8, bits);
+        const bool written = out[0] == 0x5a;
+        EXPECT_EQ(CPitchShift::PcmBitsSupported(bits), written);
+        EXPECT_EQ(written, bits == 8 || bits == 16 || bits == 24 || bits == 32);
+    }
 }
 
 }  // namespace
