@@ -143,6 +143,24 @@ TEST_F(DialogThreadsTest, StopQuestionWaitsForTheOperationOnlyOnYes)
     EXPECT_EQ(asked.wait_for(2s), std::future_status::ready);
 }
 
+// An operation that never sees the stop request: the question's wait ends
+// at its deadline, and the program is not ended under the running work.
+TEST_F(DialogThreadsTest, QuitIsCancelledWhenTheOperationDoesNotStop)
+{
+    app->applicationDidFinishLaunching();
+    app->m_OperationStopLimit = 50ms;
+    app->m_InOperation = 1;
+    host.AnswerMessages({1});
+    auto asked = std::async(std::launch::async, [&] { threads->DlgThread_ShouldClose(); });
+    const bool returned = asked.wait_for(30s) == std::future_status::ready;
+    app->m_InOperation = 0;  // lets a stop that still waits go, so the test ends either way
+    asked.wait();
+    EXPECT_TRUE(returned) << "the stop question waited past its deadline";
+    EXPECT_TRUE(app->m_StopReq);
+    host.RunPosted();
+    EXPECT_EQ(host.quitRequests, 0);
+}
+
 TEST_F(DialogThreadsTest, QuitQuestionEndsTheProgramAfterTheOperation)
 {
     app->applicationDidFinishLaunching();
