@@ -152,13 +152,18 @@ TEST_F(DialogThreadsTest, QuitIsCancelledWhenTheOperationDoesNotStop)
     app->m_InOperation = 1;
     host.AnswerMessages({1});
     auto asked = std::async(std::launch::async, [&] { threads->DlgThread_ShouldClose(); });
-    const bool returned = asked.wait_for(30s) == std::future_status::ready;
+    // The question is shown through the main thread: served while waiting.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (asked.wait_for(5ms) != std::future_status::ready && std::chrono::steady_clock::now() < until)
+        host.RunPosted();
+    const bool returned = asked.wait_for(0s) == std::future_status::ready;
     app->m_InOperation = 0;  // lets a stop that still waits go, so the test ends either way
-    asked.wait();
+    while (asked.wait_for(5ms) != std::future_status::ready) host.RunPosted();
     EXPECT_TRUE(returned) << "the stop question waited past its deadline";
     EXPECT_TRUE(app->m_StopReq);
     host.RunPosted();
     EXPECT_EQ(host.quitRequests, 0);
+    app->applicationWillTerminate();  // ends the command thread before the globals go
 }
 
 TEST_F(DialogThreadsTest, QuitQuestionEndsTheProgramAfterTheOperation)
