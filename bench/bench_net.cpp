@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "CNetClient.h"
+#include "Worker.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ public:
     {
         m_Que.SetContent(nullptr);
         m_Thread.join();
+        m_Answers.JoinAll();  // before the client they answer through goes
     }
     CQue* Que() { return &m_Que; }
 
@@ -53,7 +55,7 @@ private:
             if (!msg) return;
             if (msg->code == zemnet::kEvLogon && m_Answer) {
                 tagNetPlayerInfo info = msg->info;
-                std::thread([this, info] { m_Client->SendAnswer(info); }).detach();
+                m_Answers.Start([this, info](std::stop_token) { m_Client->SendAnswer(info); });
             }
             FreeNetPlayMsg(msg);
         }
@@ -61,6 +63,7 @@ private:
     CQue m_Que;
     CNetClient* m_Client;
     bool m_Answer;
+    zem::CWorkerSet m_Answers;  // the logon answers, one thread each
     std::thread m_Thread;
 };
 

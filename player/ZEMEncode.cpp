@@ -238,7 +238,18 @@ void CZEMEncode::SetStallLimitForTest(int32_t ms) { g_StallLimitMs.store(ms > 0 
 
 CZEMEncode::CZEMEncode() = default;
 
-CZEMEncode::~CZEMEncode() { Abort(); }
+CZEMEncode::~CZEMEncode()
+{
+    Abort();
+    JoinJobThread();
+}
+
+void CZEMEncode::JoinJobThread()
+{
+    if (!m_Thread) return;
+    CloseHandle(m_Thread);  // joins
+    m_Thread = nullptr;
+}
 
 void CZEMEncode::SetFilterParams(int32_t type, int32_t strength, int32_t edge)
 {
@@ -266,9 +277,8 @@ int32_t CZEMEncode::GetProgress() const
 
 void CZEMEncode::Abort()
 {
-    if (!m_Running.load()) return;
-    m_Abort.store(1);
-    while (m_Running.load()) Sleep(10);
+    if (m_Running.load()) m_Abort.store(1);
+    JoinJobThread();
 }
 
 int32_t CZEMEncode::StartRepair(const char* src, const char* out) { return Start(Kind::Repair, src, out); }
@@ -311,8 +321,11 @@ int32_t CZEMEncode::Start(Kind kind, const char* src, const char* out)
     m_Progress.store(0);
     m_Abort.store(0);
     m_Result.store(kResultRunning);
+    // The previous job's thread has ended (m_Running 0): join what is left of it.
+    JoinJobThread();
     m_Running.store(1);
-    if (!CreateThread(nullptr, 32u << 20, &JobThreadFunc, this, 0, nullptr)) {
+    m_Thread = CreateJoinableThread(&JobThreadFunc, this);
+    if (!m_Thread) {
         m_Result.store(kFailThread);
         m_Running.store(0);
         return 0;
@@ -336,7 +349,7 @@ void* CZEMEncode::JobThreadFunc(void* arg)
     }
     if (result < 0) unlink(self->m_OutPath);
     self->m_Result.store(result);
-    // Last touch of the object: the owner may delete it from here on.
+    // The owner joins this thread before it deletes the object.
     self->m_Running.store(0);
     return nullptr;
 }

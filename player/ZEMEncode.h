@@ -6,16 +6,17 @@
 //
 // Threads: the owner (the command thread) starts a job, reads GetProgress
 // and GetResult and calls Abort; the job thread does the work. Progress,
-// the abort request and the running flag are atomics. The job thread
-// touches nothing of the object after it clears the running flag, so the
-// owner may delete the object as soon as GetProgress reads -1 or Abort
-// returns. One job per object; a start while a job runs is refused.
+// the abort request and the running flag are atomics. The job thread is
+// joined by Abort, by the next start and by the destructor, so it never
+// outlives the object. One job per object; a start while a job runs is
+// refused.
 
 #include <atomic>
 #include <cstdint>
 #include <vector>
 
 #include "NoiseFilter.h"
+#include "winport.h"
 
 class CZEMEncode {
 public:
@@ -57,7 +58,7 @@ public:
     int32_t GetProgress() const;
     // kResultRunning while the job runs (or before any start), else the result.
     int32_t GetResult() const { return m_Result.load(); }
-    // When running: asks the job to stop and waits in 10 ms steps until it has.
+    // When running: asks the job to stop; then waits for the job thread's end.
     void Abort();
 
     // Filters applied to every frame of the DCT and MP4 jobs; nothing when
@@ -103,10 +104,13 @@ private:
     int32_t RunConvert(bool mp4);
     int32_t RunRange();
     bool AbortRequested() const { return m_Abort.load() != 0; }
+    // Waits for the job thread's end (after its job ended or was aborted).
+    void JoinJobThread();
 
     std::atomic<int32_t> m_Progress{0};
     std::atomic<int32_t> m_Abort{0};
     std::atomic<uint32_t> m_Running{0};
+    HANDLE m_Thread = nullptr;  // the job thread, joined by Abort, the next Start and the destructor
     std::atomic<int32_t> m_Result{kResultRunning};
     Kind m_Kind = Kind::DCT;
     CNoiseFilter m_Filter;

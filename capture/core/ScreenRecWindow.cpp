@@ -96,10 +96,9 @@ void ScreenRec_EndWindowCapture(tagScreenRecState* st)
         cap = std::move(g_Capture);
     }
     if (!cap) return;
-    if (st) {
-        st->captureStopRequest = 1;
-        while (st->windowCaptureActive.load()) SleepMs(10);
-    }
+    // The thread sees the request at its next frame and clears
+    // windowCaptureActive as its last step: the join waits for both.
+    if (st) st->captureStopRequest = 1;
     if (cap->thread.joinable()) cap->thread.join();
 }
 

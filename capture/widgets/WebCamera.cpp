@@ -27,6 +27,7 @@
 #include "LevelMeterView.h"
 #include "MainQueue.h"
 #include "MyCGContext.h"
+#include "MyModalDialog.h"
 #include "WebCameraLinks.h"
 #include "WebCameraView.h"
 #include "winport.h"
@@ -498,13 +499,18 @@ void WebCamera::startDlgThread(std::function<void()> work)
     setWindowFlag(Qt::WindowMaximizeButtonHint, false);
     std::weak_ptr<WebCamera*> alive = m_Alive;
     ++m_DlgThreads;
-    std::thread([this, work = std::move(work), alive] {
-        work();
+    // The program's dialog-thread starter: its quit asks the thread to end
+    // and joins it while this window still exists.
+    const bool started = StartDlgThread(std::move(work), [this, alive] {
         --m_DlgThreads;
         PostToMainThread([alive] {
             if (auto self = alive.lock()) (*self)->endDlgThread();
         });
-    }).detach();
+    });
+    if (!started) {
+        --m_DlgThreads;
+        endDlgThread();
+    }
 }
 
 void WebCamera::endDlgThread()

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CameraCapture.h"
@@ -248,6 +249,7 @@ private:
     std::atomic<int64_t> m_PeakWaitingBytes{0};
     std::atomic<uint8_t> m_RecordThreadBusy{0};
     std::atomic<uint8_t> m_RecordThreadStopReq{0};
+    std::thread m_RecordThread;  // the movie writer: started by the record start, joined by finishRecord
     std::atomic<uint8_t> m_MovieStarting{0};
     // A refused write; the status timer ends the movie and says so.
     std::atomic<uint8_t> m_WriteFailed{0};

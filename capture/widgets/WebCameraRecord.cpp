@@ -115,8 +115,9 @@ void WebCamera::WebCameraThread_Movie(const MovieJob& job)
     m_RecordThreadBusy = 1;
     while (auto* item = static_cast<tagVideoQueItem*>(m_VideoQue.GetContent(0))) delete item;
     m_AudioRingBuf.Reset();
-    // Detached: the thread touches nothing after clearing the busy flag.
-    std::thread([this] { WebCameraRecordThread(); }).detach();
+    // Joined by finishRecord (the destructor's too) before the writer closes.
+    if (m_RecordThread.joinable()) m_RecordThread.join();
+    m_RecordThread = std::thread([this] { WebCameraRecordThread(); });
 
     std::weak_ptr<WebCamera*> alive = m_Alive;
     PostToMainThread([alive] {
@@ -217,10 +218,13 @@ void WebCamera::WebCameraRecordThread()
 
 void WebCamera::finishRecord()
 {
-    if (!m_RecordThreadBusy && !m_VideoObj) return;
+    if (!m_RecordThreadBusy && !m_VideoObj) {
+        if (m_RecordThread.joinable()) m_RecordThread.join();  // ended on its own
+        return;
+    }
     m_InRecording = 0;
     m_RecordThreadStopReq = 1;
-    while (m_RecordThreadBusy) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (m_RecordThread.joinable()) m_RecordThread.join();
     RecMP4_WriteClose(m_VideoObj);
     m_VideoObj = nullptr;
     outletMovie->setText(kMovieStart);

@@ -272,7 +272,8 @@ void AppDelegate::applicationWillTerminate()
         m_ModelessDlgExist = false;
     }
     m_StopReq = true;
-    while (m_InOperation) Sleep(100);
+    if (!m_InOperation.WaitClear(m_OperationStopLimit))
+        std::fprintf(stderr, "ZEMCut: the running operation did not stop before the quit\n");
     g_CmdQue->SetContent(nullptr);
     // The readers end with the window, not after it.
     playStop(false);

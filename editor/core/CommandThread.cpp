@@ -63,7 +63,10 @@ void Drop(IEditCommandTarget& t, std::unique_ptr<char[]> path)
         IEditorHost* host = t.host();
         if (!host || host->ShowMessage(kDropWhileBusyText, kYesNoFlags) != 1) return;
         t.m_StopReq = true;
-        while (t.m_InOperation) Sleep(100);
+        if (!t.m_InOperation.WaitClear(t.m_OperationStopLimit)) {
+            std::fprintf(stderr, "ZEMCut: the operation did not stop; the dropped file was not opened\n");
+            return;
+        }
     }
     if (EndsInLowerMvl(path.get(), length))
         t.listOpen(path.get());

@@ -145,19 +145,20 @@ uint32_t DialogThreads::outputChoices(DlgThreadId id)
     return hook->choices & ((1u << table->itemNum) - 1u);
 }
 
-bool DialogThreads::askStop(const char* text, uint32_t pollMs)
+bool DialogThreads::askStop(const char* text)
 {
     if (m_App.host()->ShowMessage(text, kYesNoMessage) != 1) return false;
     m_App.m_StopReq = true;
-    while (m_App.m_InOperation) Sleep(pollMs);
-    return true;
+    if (m_App.m_InOperation.WaitClear(m_App.m_OperationStopLimit)) return true;
+    std::fprintf(stderr, "ZEMCut: the operation did not stop\n");
+    return false;
 }
 
-void DialogThreads::DlgThread_OpStopReq() { askStop(kAskStopOperation, 10); }
+void DialogThreads::DlgThread_OpStopReq() { askStop(kAskStopOperation); }
 
 void DialogThreads::DlgThread_ShouldClose()
 {
-    if (!askStop(kAskStopAndQuit, 100)) return;
+    if (!askStop(kAskStopAndQuit)) return;
     AppDelegate* app = &m_App;
     app->host()->PostToMain([app] { app->ExeTerminate(); });
 }

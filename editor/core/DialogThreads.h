@@ -157,8 +157,8 @@ public:
 private:
     tagExportHook* outputHook(DlgThreadId id);
     // Asks "はい" / "いいえ"; on yes sets the stop request and waits for the
-    // operation's end, polling every `pollMs`. true on yes.
-    bool askStop(const char* text, uint32_t pollMs);
+    // operation's end (with a deadline). true on yes once it has ended.
+    bool askStop(const char* text);
 
     AppDelegate& m_App;
     std::array<tagDlgThreadEntry, kDlgThreadCount> m_Entries;

@@ -9,7 +9,10 @@
 // thread and its posters without a lock, hence atomic.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+
+#include "Worker.h"
 
 class IEditorHost;
 
@@ -110,7 +113,12 @@ public:
     std::atomic<int32_t> m_PlayStat{3};  // 1 playing, 2 paused by a slider drag, 3 idle
     // Wheel steps posted and not yet run; bounds how many can wait.
     std::atomic<int32_t> m_GotoCmdWaitNum{0};
-    // A long operation runs; its worker polls m_StopReq.
-    std::atomic<uint32_t> m_InOperation{0};
+    // A long operation runs (its number); its worker polls m_StopReq. A
+    // stop request waits for its end with m_InOperation.WaitClear.
+    zem::CWaitFlag m_InOperation;
+    // How long a stop request waits for the operation's end: its worker
+    // sees the request at its next step (a pacing pause is up to about 3 s).
+    // (Tests shorten it.)
+    std::chrono::milliseconds m_OperationStopLimit{15000};
     std::atomic<bool> m_StopReq{false};
 };

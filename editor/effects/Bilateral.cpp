@@ -117,24 +117,26 @@ void CBilateralFilter::Run(uint8_t* frame, int32_t cx, int32_t cy, int32_t area,
         s.done = CreateEvent1(nullptr, 0, 0, nullptr);
         start = s.endRow;
     }
-    for (tagBilateralStripe& s : stripes) {
+    // Joined before the stripes and their events go: a worker may still be
+    // returning from its SetEvent when the wait below sees the event.
+    std::vector<HANDLE> threads(stripes.size(), nullptr);
+    for (size_t k = 0; k < stripes.size(); ++k) {
+        tagBilateralStripe& s = stripes[k];
         // A stripe without an event or a thread runs here: nothing waits for
         // a worker that never started.
-        bool started = false;
-        if (s.done) {
-            started = yv12 ? CreateThread(nullptr, 8u << 20, BilateralFilterThreadYV12, &s, 0, nullptr) != nullptr
-                           : AfxBeginThread(BilateralFilterThread, &s) != nullptr;
-        }
-        if (!started) {
+        if (s.done) threads[k] = CreateJoinableThread(yv12 ? BilateralFilterThreadYV12 : BilateralFilterThread, &s);
+        if (!threads[k]) {
             HANDLE ev = s.done;
             s.done = nullptr;
             (yv12 ? BilateralFilterThreadYV12 : BilateralFilterThread)(&s);
             CloseHandle(ev);
         }
     }
-    for (tagBilateralStripe& s : stripes) {
+    for (size_t k = 0; k < stripes.size(); ++k) {
+        tagBilateralStripe& s = stripes[k];
         if (!s.done) continue;
         WaitForSingleObject(s.done, INFINITE);
+        CloseHandle(threads[k]);  // joins
         CloseHandle(s.done);
         s.done = nullptr;
     }

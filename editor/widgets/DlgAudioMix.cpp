@@ -506,8 +506,7 @@ void DlgAudioMix::joinOutputThread()
 {
     if (!m_OutputThread.joinable()) return;
     m_OutputThreadStopReq = 1;
-    while (m_OutputThreadBusy) std::this_thread::sleep_for(std::chrono::milliseconds(kTimerMs));
-    m_OutputThread.join();
+    m_OutputThread.join();  // the writer sees the request at its next block
 }
 
 template <class Write>

@@ -2,6 +2,8 @@
 // player's and the servers' order, and the reader calls of a slot.
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "Adpcm.h"
 #include "RingBuf.h"
 #include "VideoQue.h"
+#include "Worker.h"
 #include "ZEMPlayerJNI.h"
 #include "ZEUtil.h"
 
@@ -42,13 +45,13 @@ constexpr int32_t kTypeZE = 3;
 // Counts a reader thread in for the length of a call.
 class BusyMark {
 public:
-    explicit BusyMark(std::atomic<int32_t>& count) : m_Count(count) { ++m_Count; }
-    ~BusyMark() { --m_Count; }
+    explicit BusyMark(zem::CWaitFlag& count) : m_Count(count) { m_Count.Add(1); }
+    ~BusyMark() { m_Count.Add(-1); }
     BusyMark(const BusyMark&) = delete;
     BusyMark& operator=(const BusyMark&) = delete;
 
 private:
-    std::atomic<int32_t>& m_Count;
+    zem::CWaitFlag& m_Count;
 };
 }  // namespace
 
@@ -61,17 +64,24 @@ struct CZEMPlayerJNI::tagHandleSlot {
     CAFUtil af;
     std::atomic<int32_t> type{0};
     std::atomic<uint32_t> running{0};
-    std::atomic<int32_t> videoBusy{0};
-    std::atomic<int32_t> audioBusy{0};
+    // Reader calls inside (GetVideoFrame, GetAudio); a stop waits for them.
+    zem::CWaitFlag videoBusy;
+    zem::CWaitFlag audioBusy;
     std::atomic<int32_t> opening{0};  // an open or allocation is not done with it yet
 
     tagHandleSlot() { ring.AllocBuf(CZEMPlayerJNI::kPcmRingBytes); }
     ~tagHandleSlot() { FreeQueuedFrames(&que); }
     // Taken over only when no thread waits on it and nothing plays.
     bool Idle() const { return !running.load() && !videoBusy.load() && !audioBusy.load() && !opening.load(); }
-    void WaitReadersOut() const
+    // Once running is 0 a reader leaves at its next step. One that takes
+    // longer is reported and still waited for: the slot's players close next.
+    void WaitReadersOut()
     {
-        while (videoBusy.load() || audioBusy.load()) Sleep(10);
+        const std::chrono::milliseconds limit{5000};
+        bool out = videoBusy.WaitClear(limit) && audioBusy.WaitClear(limit);
+        if (out) return;
+        std::fprintf(stderr, "ZEMPlayer: a movie reader is slow to leave its stopped movie\n");
+        while (!out) out = videoBusy.WaitClear(limit) && audioBusy.WaitClear(limit);
     }
     bool IsZE() const { return type.load() == kTypeZE; }
     // The source's play thread runs and has not delivered its last picture.

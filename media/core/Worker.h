@@ -20,10 +20,15 @@
 // - the desktop tools' script runs (UserScripts.cpp): each holds the
 //   runner's shared state and waits for its child process, which may run
 //   for as long as the user's script; quit waits a moment (waitIdle).
+// - a CWorker whose own function destroys the worker (an object that ends
+//   itself from its thread): a thread cannot join itself, so ~CWorker asks
+//   it to stop and leaves it; the function is returning and uses only the
+//   shared end flag from then on.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -84,6 +89,46 @@ private:
     // in the one case the thread is left to end alone (see ~CWorker).
     std::shared_ptr<std::atomic<bool>> m_Ended = std::make_shared<std::atomic<bool>>(false);
     std::jthread m_Thread;
+};
+
+// A value another thread waits to see cleared (a running operation's
+// number, a busy state). Reads like an atomic; every store wakes the
+// waiters, so a stop is a request plus a wait with a deadline, not a poll.
+class CWaitFlag {
+public:
+    CWaitFlag& operator=(uint32_t value)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            m_Value.store(value);
+        }
+        m_Changed.notify_all();
+        return *this;
+    }
+    // Adds `delta` (a count of threads inside something); returns the new value.
+    uint32_t Add(int32_t delta)
+    {
+        uint32_t now;
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            now = m_Value.fetch_add(static_cast<uint32_t>(delta)) + static_cast<uint32_t>(delta);
+        }
+        if (now == 0) m_Changed.notify_all();
+        return now;
+    }
+    operator uint32_t() const { return m_Value.load(); }
+    uint32_t load() const { return m_Value.load(); }
+    // Waits until the value is 0 or `limit` passes; true when it is 0.
+    bool WaitClear(std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> lock(m_Lock);
+        return m_Changed.wait_for(lock, limit, [this] { return m_Value.load() == 0; });
+    }
+
+private:
+    std::atomic<uint32_t> m_Value{0};
+    std::mutex m_Lock;  // guards no data: a store between a waiter's check and its sleep cannot be missed
+    std::condition_variable m_Changed;
 };
 
 // Many threads of one owner, each running one function to its end.

@@ -19,9 +19,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
-#include "ExitSignal.h"
 #include "Que.h"
+#include "winport.h"
 
 // One entry of the value-code table: code bits (first sent in bit 0), length.
 struct tagWriteBitData {
@@ -221,9 +222,10 @@ public:
     CQue* m_DecodeQue;          // ZemWorkerCap() queues, one per decode worker (thread-safe)
     int32_t m_EncodeThreadNum;  // workers running, owner's thread only
     int32_t m_DecodeThreadNum;
+    std::vector<HANDLE> m_EncodeThreads;  // the running workers, joined by StopWorkers (owner's thread only)
+    std::vector<HANDLE> m_DecodeThreads;
     unsigned char* m_DecodeMap[3];
     uint32_t m_Decoded;
-    CExitSignal m_ThreadExit;            // set by a worker as it ends (its own lock)
     std::atomic<int32_t> m_NoVectorNum;  // counted by the search workers together
     uint8_t m_OutputMode;
     uint8_t m_InputMode;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <type_traits>
+#include <vector>
 
 #include "BmpDct.h"
 #include "BmpDctKernels.h"
@@ -35,12 +36,7 @@ void* Serve(void* start)
     CQue& que = (encode ? self->m_EncodeQue : self->m_DecodeQue)[number];
     for (;;) {
         auto* r = static_cast<Request*>(que.GetContent(INFINITE));
-        if (!r) {
-            // The worker's last touch of the codec, which may be freed as
-            // soon as StopWorkers sees it.
-            self->m_ThreadExit.Set();
-            return nullptr;
-        }
+        if (!r) return nullptr;  // StopWorkers joins the thread
         if constexpr (encode)
             self->ExeDctRequest(r);
         else
@@ -71,32 +67,34 @@ bool CDctEnc::StartWorkers(bool encode, int count)
             }
         }
     }
+    std::vector<HANDLE>& threads = encode ? m_EncodeThreads : m_DecodeThreads;
+    threads.clear();
     for (int i = 0; i < count; ++i) {
         auto* start = new tagWorkerStart{this, i};
-        if (!AfxBeginThread(encode ? DctEncodeThread : DctDecodeThread, start)) {
+        HANDLE thread = CreateJoinableThread(encode ? DctEncodeThread : DctDecodeThread, start);
+        if (!thread) {
             // Not started: the record is still ours, and only the workers
             // counted so far are waited for.
             delete start;
             StopWorkers(encode);
             return false;
         }
+        threads.push_back(thread);
         ++running;
     }
     return true;
 }
 
-// One shared exit signal, so the workers are stopped one after the other.
-// Only workers that started are counted, so every wait here has a worker
-// that will answer it.
+// Every started worker is told to end (a null request), then joined: none
+// outlives the codec.
 void CDctEnc::StopWorkers(bool encode)
 {
     int32_t& count = encode ? m_EncodeThreadNum : m_DecodeThreadNum;
+    std::vector<HANDLE>& threads = encode ? m_EncodeThreads : m_DecodeThreads;
     CQue* ques = encode ? m_EncodeQue : m_DecodeQue;
-    for (int i = 0; i < count; ++i) {
-        m_ThreadExit.Clear();
-        ques[i].SetContent(nullptr);
-        m_ThreadExit.Wait();
-    }
+    for (size_t i = 0; i < threads.size(); ++i) ques[i].SetContent(nullptr);
+    for (HANDLE thread : threads) CloseHandle(thread);
+    threads.clear();
     count = 0;
 }
 

@@ -7,7 +7,6 @@
 #include <new>
 #include <vector>
 
-#include "ExitSignal.h"
 #include "FrontEndFile.h"
 #include "GifObj.h"
 #include "Que.h"
@@ -47,11 +46,10 @@ struct tagGIFWriteObj {
     int32_t width = 0;
     int32_t height = 0;
     std::atomic<bool> failed{false};
-    bool coderRunning = false;
+    HANDLE coder = nullptr;  // the coder thread, joined by the close
     std::vector<uint32_t> copies[2];
     CQue freeCopies;  // copies the caller may fill
     CQue coded;       // copies for the coder; NULL ends it
-    CExitSignal coderExit;
 };
 
 namespace {
@@ -76,7 +74,6 @@ void* GifCoderThread(void* param)
         if (!h->failed.load() && !CodeFrame(h, copy->data())) h->failed.store(true);
         h->freeCopies.SetContent(copy);
     }
-    h->coderExit.Set();
     return nullptr;
 }
 
@@ -87,7 +84,7 @@ void StartCoder(tagGIFWriteObj* h)
         c.assign(count, 0);
         h->freeCopies.SetContent(&c);
     }
-    h->coderRunning = AfxBeginThread(GifCoderThread, h) != nullptr;
+    h->coder = CreateJoinableThread(GifCoderThread, h);
 }
 
 }  // namespace
@@ -213,7 +210,7 @@ int32_t GIF_WriteVideo(tagGIFWriteObj* h, void* pixels)
     auto* px = static_cast<uint32_t*>(pixels);
     const size_t count = static_cast<size_t>(h->width) * static_cast<size_t>(h->height);
     for (size_t i = 0; i < count; ++i) px[i] |= 0xFF000000u;
-    if (!h->coderRunning) {
+    if (!h->coder) {
         if (!CodeFrame(h, px)) h->failed.store(true);
         return h->failed.load() ? 0 : 1;
     }
@@ -228,9 +225,10 @@ int32_t GIF_WriteVideo(tagGIFWriteObj* h, void* pixels)
 int32_t GIF_WriteClose(tagGIFWriteObj* h)
 {
     if (!h) return 0;
-    if (h->coderRunning) {
+    if (h->coder) {
         h->coded.SetContent(nullptr);
-        h->coderExit.Wait();
+        CloseHandle(h->coder);  // joins
+        h->coder = nullptr;
     }
     const int32_t ok = h->gif.Save_Close() == 0 && !h->failed.load() ? 1 : 0;
     delete h;

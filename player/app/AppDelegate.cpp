@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QUrl>
 #include <QWindow>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -55,6 +56,9 @@
 namespace {
 
 constexpr const char* kAskStopOperation = "実行中の処理を中止してアプリケーションを終了しますか？";
+// How long the quit waits for a stopped library operation to end (it sees
+// the stop request at its next file or block).
+constexpr std::chrono::milliseconds kLibraryStopLimit{15000};
 constexpr const char* kAskResume = "次回起動時にレジューム再生させますか？";
 constexpr const char* kLibraryServing = " (ライブラリ公開)";
 constexpr const char* kNewLibFolderFormat =
@@ -630,7 +634,11 @@ int AppDelegate::Finish1()
     if (m_Library->m_WaitStatOn()) {
         if (ShowMessageBox(kAskStopOperation, kTwoButtons) != 1) return 0;
         m_Library->setM_StopReq(true);
-        while (m_Library->m_WaitStatOn()) Sleep(100);
+        // The operation sees the request at its next step.
+        if (!m_Library->WaitStatEnd(kLibraryStopLimit)) {
+            std::fprintf(stderr, "ZEMPlayer: the library operation did not stop; the quit was cancelled\n");
+            return 0;
+        }
     }
     // 2: per-file settings are kept by the close of the movie below.
     // 3: the resume point.

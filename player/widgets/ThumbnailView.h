@@ -20,6 +20,7 @@
 #include <QWidget>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,7 @@
 
 #include "ILibraryView.h"
 #include "ThumbnailViewMenus.h"
+#include "Worker.h"
 
 class CFileData;
 class CFileObj;
@@ -139,6 +141,9 @@ public:
     // ---- wait overlay ----
     void setWait(bool wait, const char* text, bool init) override;
     bool m_WaitStatOn() const { return m_WaitStat; }
+    // Waits until the long operation has cleared the wait status, at most
+    // `limit`; true when it has.
+    bool WaitStatEnd(std::chrono::milliseconds limit) { return m_WaitStat.WaitClear(limit); }
     bool IsWaitStatShown() override { return m_WaitStat; }
     // m_OutputFolder: the folder last chosen for Output.
     std::string OutputFolder() override;
@@ -336,7 +341,7 @@ private:
     std::atomic<bool> m_InPlayStartThread{false};
     std::atomic<bool> m_ThumbnailReq{false};
 
-    std::atomic<bool> m_WaitStat{false};
+    zem::CWaitFlag m_WaitStat;  // 1 while a long operation shows the wait status (setWait)
     std::string m_WaitStatString;
     std::atomic<int> m_WaitStatProgress{0};
     std::atomic<int64_t> m_WaitStatTick{0};

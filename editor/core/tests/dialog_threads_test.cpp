@@ -143,6 +143,29 @@ TEST_F(DialogThreadsTest, StopQuestionWaitsForTheOperationOnlyOnYes)
     EXPECT_EQ(asked.wait_for(2s), std::future_status::ready);
 }
 
+// An operation that never sees the stop request: the question's wait ends
+// at its deadline, and the program is not ended under the running work.
+TEST_F(DialogThreadsTest, QuitIsCancelledWhenTheOperationDoesNotStop)
+{
+    app->applicationDidFinishLaunching();
+    app->m_OperationStopLimit = 50ms;
+    app->m_InOperation = 1;
+    host.AnswerMessages({1});
+    auto asked = std::async(std::launch::async, [&] { threads->DlgThread_ShouldClose(); });
+    // The question is shown through the main thread: served while waiting.
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (asked.wait_for(5ms) != std::future_status::ready && std::chrono::steady_clock::now() < until)
+        host.RunPosted();
+    const bool returned = asked.wait_for(0s) == std::future_status::ready;
+    app->m_InOperation = 0;  // lets a stop that still waits go, so the test ends either way
+    while (asked.wait_for(5ms) != std::future_status::ready) host.RunPosted();
+    EXPECT_TRUE(returned) << "the stop question waited past its deadline";
+    EXPECT_TRUE(app->m_StopReq);
+    host.RunPosted();
+    EXPECT_EQ(host.quitRequests, 0);
+    app->applicationWillTerminate();  // ends the command thread before the globals go
+}
+
 TEST_F(DialogThreadsTest, QuitQuestionEndsTheProgramAfterTheOperation)
 {
     app->applicationDidFinishLaunching();

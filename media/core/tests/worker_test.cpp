@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "TestSupport.h"
 #include "winport.h"
@@ -97,6 +98,26 @@ TEST(Worker, RefusedStartsAreReported)
     set.JoinAll();
     EXPECT_EQ(ran.load(), 0);
     EXPECT_FALSE(worker.Joinable());
+}
+
+// A stop waits for the other thread's clear: the clear wakes it at once,
+// and a value that is never cleared lets it go at its deadline instead of
+// holding the caller for ever.
+TEST(WaitFlag, ClearWakesTheWaiterAndItsDeadlineEndsTheWait)
+{
+    zem::CWaitFlag flag;
+    EXPECT_TRUE(flag.WaitClear(0ms));
+    flag = 2;
+    EXPECT_EQ(flag.load(), 2u);
+    EXPECT_FALSE(flag.WaitClear(20ms));
+    std::atomic<bool> waiting{false};
+    std::thread worker([&] {
+        while (!waiting.load()) std::this_thread::yield();
+        flag = 0;
+    });
+    waiting = true;
+    EXPECT_TRUE(flag.WaitClear(kWaitLimit));
+    worker.join();
 }
 
 TEST(WorkerSet, JoinsEndedThreadsAndStopsTheRest)

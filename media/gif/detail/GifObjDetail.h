@@ -122,16 +122,18 @@ int32_t RunSplit(int64_t count, Fn fn)
         parts[i] = {&job, &fn, share * i, i == n - 1 ? count : share * (i + 1)};
     }
     int32_t started = 0;
+    // Joined before the job and its parts go (they live on this stack).
+    HANDLE threads[32] = {};
     for (int32_t i = 0; i < n; i++) {
-        if (AfxBeginThread(&SplitWorker<Fn>, &parts[i])) {
+        threads[i] = CreateJoinableThread(&SplitWorker<Fn>, &parts[i]);
+        if (threads[i]) {
             started++;
         } else {
             SplitWorker<Fn>(&parts[i]);
         }
     }
     WaitForSingleObject(job.done, INFINITE);
-    WaitForSingleObject(job.mutex, INFINITE);
-    ReleaseMutex(job.mutex);
+    for (HANDLE t : threads) CloseHandle(t);  // joins; NULL is a no-op
     CloseHandle(job.mutex);
     CloseHandle(job.done);
     return started < n ? started + 1 : n;
