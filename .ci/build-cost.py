@@ -17,7 +17,8 @@ import sys
 
 
 def last_build(log_path):
-    """The steps of the last build: output -> (start ms, end ms)."""
+    """The steps of the last build: output -> (start ms, end ms). A step with
+    several outputs is logged once per output: it is kept once."""
     steps = {}
     with open(log_path, encoding="utf-8") as log:
         header = log.readline()
@@ -28,20 +29,25 @@ def last_build(log_path):
             parts = line.rstrip("\n").split("\t")
             if len(parts) < 5:
                 continue
-            start, end, output = int(parts[0]), int(parts[1]), parts[3]
+            start, end, output, digest = int(parts[0]), int(parts[1]), parts[3], parts[4]
             # A new build starts its clock again: keep only the last one.
             if end < prev_end:
                 steps.clear()
             prev_end = end
-            steps[output] = (start, end)
-    return steps
+            steps[output] = (start, end, digest)
+    one = {}
+    for output, (start, end, digest) in sorted(steps.items(), key=lambda kv: len(kv[0])):
+        one.setdefault((start, end, digest), output)
+    return {output: (start, end) for (start, end, _), output in one.items()}
 
 
 def classify(output):
     """(target, kind) of one step's output."""
-    m = re.search(r"CMakeFiles/([^/]+)\.dir/", output)
+    m = re.search(r"CMakeFiles/([^/]+)\.dir/", output) or re.search(r"([^/]+)_autogen/", output)
     target = m.group(1) if m else os.path.basename(output)
-    if target.startswith("zem_pch_"):
+    if "_autogen/" in output or output.endswith("_autogen"):
+        kind = "Qt's meta-object code (moc)"
+    elif target.startswith("zem_pch_"):
         kind = "precompiled headers"
     elif not output.endswith((".o", ".gch", ".pch")):
         kind = "links and archives"
