@@ -296,6 +296,10 @@ set(zem_unity_clashes
 # only: sources that meet a helper of the same name there.
 set(zem_unity_test_clashes
   "pixel_tests|media/pixel/tests/shrink_test.cpp"
+  "desktop_core_tests|desktop/core/tests/hotkeys_test.cpp"
+  "desktop_widgets_tests|desktop/widgets/tests/shortcutdialogs_test.cpp"
+  "editor_core_tests|editor/core/tests/export_engine_test.cpp"
+  "editor_effects_tests|editor/effects/tests/picture_chain_test.cpp|editor/effects/tests/transition_reader_test.cpp"
 )
 
 # Marks the sources of TABLE (a list of entries as above) for their target:
