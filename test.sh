@@ -128,10 +128,12 @@ lld_flags() {
 # default) keep each build to about a third of its cost without them. The
 # test programs' own code is compiled at -O1 (about a quarter less time for
 # their sources, which are most of the build); the code they test, the
-# programs and the harnesses keep -O2.
+# programs and the harnesses keep -O2. Under GCC each test batch parses
+# GoogleTest's headers (and Qt's) again, so the test programs' batches
+# take sixteen sources instead of eight.
 build_normal() {
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-    -DZEM_TEST_OPT=-O1 $(lld_flags) \
+    -DZEM_TEST_OPT=-O1 -DZEM_UNITY_TEST_BATCH_SIZE=16 $(lld_flags) \
     -DZEM_BUILD_BENCH=OFF -DZEM_BUILD_SLOW=OFF -DZEM_BUILD_DEMOS=OFF >/dev/null && cmake --build build -j "$jobs"
 }
 

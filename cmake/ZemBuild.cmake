@@ -152,6 +152,12 @@ endfunction()
 option(ZEM_UNITY "Compile the tree's targets as unity builds" ON)
 option(ZEM_PCH "Compile the tree's targets with shared precompiled headers" ON)
 set(ZEM_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+# The test programs' batches: 0 for ZEM_UNITY_BATCH_SIZE. Where the test
+# programs take their shared header as text (GCC, below), every batch
+# parses GoogleTest and the standard headers (and Qt's for the window
+# code's tests) again, about a third of a batch's time: the optimised pass
+# of test.sh gives them larger batches.
+set(ZEM_UNITY_TEST_BATCH_SIZE 0 CACHE STRING "Sources per unity batch of a test program (0: ZEM_UNITY_BATCH_SIZE)")
 # The targets that take either (a regular expression of target names; all
 # of them by default). The sanitizer pass of test.sh limits them to the
 # targets whose batches clang's further warnings have been checked on; the
@@ -287,6 +293,15 @@ set(zem_unity_clashes
   "editor_widgets_tests|editor/widgets/tests/dlg_change_audio_test.cpp|editor/widgets/tests/dlg_zoom_test.cpp|editor/widgets/tests/editor_dialogs_test.cpp"
   "zemcut-harness|editor/tests/tools/harness_analysis.cpp|editor/tests/tools/harness_exports.cpp"
 )
+# The same, in the test programs' larger batches (ZEM_UNITY_TEST_BATCH_SIZE)
+# only: sources that meet a helper of the same name there.
+set(zem_unity_test_clashes
+  "pixel_tests|media/pixel/tests/shrink_test.cpp"
+  "desktop_core_tests|desktop/core/tests/hotkeys_test.cpp"
+  "desktop_widgets_tests|desktop/widgets/tests/shortcutdialogs_test.cpp"
+  "editor_core_tests|editor/core/tests/export_engine_test.cpp"
+  "editor_effects_tests|editor/effects/tests/picture_chain_test.cpp|editor/effects/tests/transition_reader_test.cpp"
+)
 
 # Marks the sources of TABLE (a list of entries as above) for their target:
 # out of the batches, and with PCH OFF off the precompiled header too. The
@@ -313,7 +328,12 @@ endfunction()
 # make them: so that a source taken out as a clash leaves the others in the
 # batches they were checked in, where otherwise every later batch would
 # shift and bring new pairs together.
-function(_zem_unity_groups target size)
+# PREFIX names the batches: a test program's batches with their own size are
+# named alike in every test program (zem_test_batch_N), so that a support
+# source shared by several test programs of a folder, which keeps the batch
+# of the last of them, joins the batch of that number in the others too
+# instead of making a batch of its own.
+function(_zem_unity_groups target size prefix)
   get_target_property(srcs ${target} SOURCES)
   get_target_property(dir ${target} SOURCE_DIR)
   set(n 0)
@@ -333,7 +353,7 @@ function(_zem_unity_groups target size)
       continue()
     endif()
     math(EXPR batch "${n} / ${size}")
-    set_source_files_properties(${abs} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "${target}_${batch}")
+    set_source_files_properties(${abs} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "${prefix}_${batch}")
     math(EXPR n "${n} + 1")
   endforeach()
 endfunction()
@@ -401,9 +421,17 @@ function(zem_build_speedups)
        OR NOT target MATCHES "^(${ZEM_SPEEDUP_TARGETS})$")
       continue()
     endif()
+    get_target_property(test ${target} ZEM_TEST_PROGRAM)
+    if(NOT test)
+      set(test OFF)
+    endif()
     if(ZEM_UNITY)
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
-      _zem_unity_groups(${target} ${ZEM_UNITY_BATCH_SIZE})
+      if(test AND ZEM_UNITY_TEST_BATCH_SIZE GREATER 0 AND NOT ZEM_UNITY_TEST_BATCH_SIZE EQUAL ZEM_UNITY_BATCH_SIZE)
+        _zem_unity_groups(${target} ${ZEM_UNITY_TEST_BATCH_SIZE} zem_test_batch)
+      else()
+        _zem_unity_groups(${target} ${ZEM_UNITY_BATCH_SIZE} ${target})
+      endif()
       # GCC takes a source joined into a batch for a header, and warns of
       # every test fixture in an anonymous namespace as it would in one.
       if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -411,10 +439,6 @@ function(zem_build_speedups)
       endif()
     endif()
     if(ZEM_PCH)
-      get_target_property(test ${target} ZEM_TEST_PROGRAM)
-      if(NOT test)
-        set(test OFF)
-      endif()
       _zem_link_traits(${target} traits)
       # A precompiled header serves only a source compiled with the
       # definitions it was made with: the targets that see Qt but not its
@@ -440,5 +464,8 @@ function(zem_build_speedups)
     endif()
   endforeach()
   _zem_unity_skip("${zem_unity_clashes}" OFF)
+  if(ZEM_UNITY_TEST_BATCH_SIZE GREATER 0 AND NOT ZEM_UNITY_TEST_BATCH_SIZE EQUAL ZEM_UNITY_BATCH_SIZE)
+    _zem_unity_skip("${zem_unity_test_clashes}" OFF)
+  endif()
   _zem_unity_skip("${zem_no_pch}" OFF)
 endfunction()
