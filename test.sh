@@ -157,7 +157,7 @@ asan_speedups=(
   zem_platform_input input_tests zem_platform_screen screen_windows_tests screen_displays_tests
   zem_platform_avplay zem_av_playtestsupport av_play_tests zem_platform_avclip av_clip_tests
   zem_library_net library_net_tests zem_library_http library_http_tests zem_library_sound
-  zem_library_remote zem_library_folder library_folder_tests
+  zem_library_engine zem_library_remote zem_library_folder library_folder_tests
   zem_player_core zem_player_fakes zem-tone-client player_core_tests player_web_tests player_sound_tests
   player_reader_tests player_codec_tests player_handle_tests player_server_tests player_engine_tests
   player_file_tests player_controller_tests player_job_tests player_soundinput_tests
