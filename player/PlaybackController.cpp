@@ -32,6 +32,8 @@ constexpr double kEndMarginSec = 0.2;
 // again for the device to play it out.
 constexpr uint32_t kDrainLimitMs = 1500;
 constexpr int kDrainStillPolls = 3;
+// What the device and a sound server hold after the last slice was taken.
+constexpr uint32_t kDrainDeviceMs = 120;
 
 }  // namespace
 
@@ -164,8 +166,19 @@ void CPlaybackController::DrainSound()
         while (!m_SoundTailDone && GetTickCount() - start < 2 * kDrainLimitMs) Sleep(kStopPollMs);
         m_SoundTailReq = false;
     }
-    m_Sound.PlayOut();
-    m_Sound.WaitPlayed(kDrainLimitMs);
+    // A remainder shorter than a slice plays with silence after it, unless
+    // the device ran dry waiting for it: the end is seen by the pictures,
+    // which may come well after the sound ran out (pictures slower than the
+    // machine), and the remainder would then play as a click after a
+    // silence.
+    if (!m_Sound.StarvedSinceWrite()) {
+        m_Sound.PlayOut();
+        m_Sound.WaitPlayed(kDrainLimitMs);
+    } else {
+        // The last slices taken are still in the device's and the sound
+        // server's buffers, which closing discards.
+        Sleep(kDrainDeviceMs);
+    }
 }
 
 void CPlaybackController::close()

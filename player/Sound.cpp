@@ -50,6 +50,8 @@ struct Output {
     // SlicesGiven() of the device when the last slice with sound was taken
     // (that slice included); only the callback writes it.
     std::atomic<int64_t> m_LastSoundSlice{0};
+    // Underruns() of the device when the last block was written.
+    std::atomic<int64_t> m_UnderrunsAtWrite{0};
     // Format of the open output; set while the device is stopped.
     bool m_EightBit = false;
     int32_t m_Channels = 0;
@@ -230,6 +232,7 @@ void CSound::Close()
 void CSound::Write(const uint8_t* data, int32_t bytes)
 {
     Output& o = Out();
+    o.m_UnderrunsAtWrite = o.m_Device.Underruns();
     if (data != nullptr && bytes > 0) o.m_PlayingOut = false;
     while (data != nullptr && bytes > 0) {
         if (o.m_Web) {
@@ -252,6 +255,12 @@ void CSound::Write(const uint8_t* data, int32_t bytes)
 }
 
 int64_t CSound::GetUnderruns() { return Out().m_Device.Underruns(); }
+
+bool CSound::StarvedSinceWrite()
+{
+    Output& o = Out();
+    return o.m_Device.Underruns() > o.m_UnderrunsAtWrite.load();
+}
 
 void CSound::PlayOut() { Out().m_PlayingOut = true; }
 

@@ -85,6 +85,9 @@ public:
     // Slices of the output that came too late since the program started
     // (gaps in the sound; the count is process-wide, as the output is).
     static int64_t GetUnderruns();
+    // The device has run dry since the last Write: what is still queued
+    // would now play after a silence.
+    static bool StarvedSinceWrite();
 
     // A new array (free it with delete[]) of the driver's output devices
     // followed by the web page; returns the entry count (devices + 1).

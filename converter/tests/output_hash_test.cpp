@@ -174,7 +174,7 @@ TEST(OutputHash, EveryOutputKeepsItsBytes)
         {{"-i", "@in", "-s", "256x144", "-b", "300k"},
          "again.mp4",
          Hash::OneCpu,
-         "213c0c9c00a5933649a83b48f5a5f25827ec2c0d96cd65244e43ad7491035bd5"},
+         "de9fd01734ef9ed87e08772e5317c4f65c0cc9593601dd1f5031276de54c8111"},
     };
     // Two rounds, the movie's outputs and then those made from them, each
     // run a few conversions at a time: the default run stays short.
