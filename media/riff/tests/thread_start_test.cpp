@@ -386,6 +386,12 @@ TEST_F(ThreadStart, StopReturnsAfterTheThreadsEnded)
         const size_t before = ThreadCount();
         for (int i = 0; i < 100; ++i) {
             c.startStop(avi, que, ring);
+            // A joined thread stays listed in /proc until the kernel has
+            // reaped it, a moment after the join returned; a thread the stop
+            // did not wait for runs on for far longer.
+            const auto deadline = std::chrono::steady_clock::now() + 100ms;
+            while (ThreadCount() > before && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
             ASSERT_EQ(ThreadCount(), before) << "round " << i;
             DropFrames(que, c.followUp);
             ring.Reset();
