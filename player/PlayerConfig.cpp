@@ -104,7 +104,7 @@ tagPlayerConfig::operator tagSoundSettings() const
     tagSoundSettings sound{};
     sound.m_EqualizerOn = m_EqualizerOn;
     std::memcpy(sound.m_EqualizerName, m_EqualizerName, sizeof sound.m_EqualizerName);
-    for (size_t i = 0; i < std::size(sound.m_EqualizerGain); ++i) sound.m_EqualizerGain[i] = m_EqualizerGain[i];
+    std::memcpy(sound.m_EqualizerGain, m_EqualizerGain, sizeof sound.m_EqualizerGain);
     sound.m_AutoVolume = m_AutoVolume;
     sound.m_VirtualStereo = m_VirtualStereo;
     sound.m_Volume = m_Volume;

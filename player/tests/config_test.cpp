@@ -408,10 +408,10 @@ TEST(PlayerConfig, EngineReadsTheSoundRunAndTheTransferSettings)
     const tagSoundSettings sound = g_PlayerConfig;
     EXPECT_EQ(sound.m_EqualizerOn, 1u);
     EXPECT_STREQ(sound.m_EqualizerName, "Vocal");
-    for (int i = 0; i < 11; ++i) EXPECT_EQ(sound.m_EqualizerGain[i], 1.5 * i - 6.0) << "band " << i;
+    for (int i = 0; i < 11; ++i) EXPECT_EQ(double{sound.m_EqualizerGain[i]}, 1.5 * i - 6.0) << "band " << i;
     EXPECT_EQ(sound.m_AutoVolume, 1u);
     EXPECT_EQ(sound.m_VirtualStereo, 1u);
-    EXPECT_EQ(sound.m_Volume, 0.25);
+    EXPECT_EQ(double{sound.m_Volume}, 0.25);  // copies: the packed fields are not aligned
     EXPECT_EQ(sound.m_Mute, 1u);
 
     // The sound run is the same 240 bytes in the block.

@@ -68,7 +68,7 @@ TEST(VideoQue, FreedPictureRecordsServeTheNextOfTheSameSize)
     tagVideoQUE* b = AllocVideoQue(1920, 1080, kBig);
     EXPECT_EQ(b, a);
     EXPECT_EQ(b->size, 0);
-    EXPECT_EQ(b->time, 0.0);
+    EXPECT_EQ(double{b->time}, 0.0);  // a copy: the packed field is not aligned
     EXPECT_EQ(b->cx, 1920);
     EXPECT_EQ(b->cy, 1080);
     EXPECT_EQ(VideoQueCacheCount(), 0u);
