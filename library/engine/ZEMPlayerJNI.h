@@ -215,10 +215,11 @@ private:
     std::unique_ptr<CDctEnc> m_Dct;  // set up per movie by InitDctDecode
     int32_t m_DctWidth = 0;          // size of the DCT set-up, 0 = none
     int32_t m_DctHeight = 0;
-    bool m_DctNeedKey = false;              // a frame failed: deltas are refused until a key frame decodes
-    CHuffman m_Huffman;                     // shared by the decode threads, which only read its table
-    CQue* m_DecodeQue[8] = {};              // NULL while the threads are stopped
-    tagMyHandleObj* m_DecodeEvent[8] = {};  // each thread's completion event
+    bool m_DctNeedKey = false;               // a frame failed: deltas are refused until a key frame decodes
+    CHuffman m_Huffman;                      // shared by the decode threads, which only read its table
+    CQue* m_DecodeQue[8] = {};               // NULL while the threads are stopped
+    tagMyHandleObj* m_DecodeEvent[8] = {};   // each thread's completion event
+    tagMyHandleObj* m_DecodeThread[8] = {};  // each thread, joined by StopHuffmanThreads
     tagThreadArg m_ThreadArg[8] = {};
     int32_t m_DecodeThreadNum = 0;  // fixed at construction
     std::unique_ptr<HuffmanThreadSet> m_PartThreads;

@@ -8,6 +8,7 @@
 #include "AviFile.h"
 #include "BmpUtil.h"
 #include "Que.h"
+#include "ThreadJoin.h"
 #include "ZEMPlayerJNI.h"
 #include "ZemPayload.h"
 #include "winport.h"
@@ -141,8 +142,9 @@ void CZEMPlayerJNI::StartHuffmanThreads()
     for (int32_t i = 0; i < m_DecodeThreadNum; ++i) {
         m_DecodeEvent[i] = CreateEvent1(nullptr, 0, 0, nullptr);
         m_DecodeQue[i] = new CQue;
-        if (!m_DecodeEvent[i] ||
-            !CreateThread(nullptr, 0, &CZEMPlayerJNI::HuffmanDecodeThreadFunc, &m_ThreadArg[i], 0, nullptr)) {
+        if (m_DecodeEvent[i])
+            m_DecodeThread[i] = CreateJoinableThread(&CZEMPlayerJNI::HuffmanDecodeThreadFunc, &m_ThreadArg[i]);
+        if (!m_DecodeThread[i]) {
             // Not running: drop this one and stop the others; frames then
             // decode on the calling thread.
             delete m_DecodeQue[i];
@@ -162,6 +164,9 @@ void CZEMPlayerJNI::StopHuffmanThreads()
         tagDecodeRequest stop{m_DecodeEvent[i], nullptr, kStopRequest, 0, 0, 0, 0};
         m_DecodeQue[i]->SetContent(&stop);
         WaitForSingleObject(m_DecodeEvent[i], INFINITE);
+        // Joined before the queue and event go: the thread may still be
+        // returning from its SetEvent.
+        JoinThreadLogged(&m_DecodeThread[i], 5000, "Huffman decode");
         delete m_DecodeQue[i];
         m_DecodeQue[i] = nullptr;
         CloseHandle(m_DecodeEvent[i]);

@@ -1,5 +1,7 @@
 #include "winport.h"
 
+#include "ThreadJoin.h"
+
 #include <pthread.h>
 #include <unistd.h>
 
@@ -342,6 +344,7 @@ namespace {
 std::mutex g_ForcedFailureLock;
 int g_ThreadStartFailures = 0;   // guarded by g_ForcedFailureLock
 int g_StartsBeforeFailures = 0;  // guarded by g_ForcedFailureLock
+std::atomic<uint64_t> g_DetachedStarts{0};
 
 void* JoinableThreadEntry(void* param)
 {
@@ -399,7 +402,10 @@ void* CreateThread(void*, size_t, ThreadStartFn start, void* arg, uint32_t flags
     void* result = nullptr;
     if (!joinable) {
         pthread_t tid;
-        if (pthread_create(&tid, &attr, start, arg) == 0) result = &g_ThreadStartedToken;
+        if (pthread_create(&tid, &attr, start, arg) == 0) {
+            result = &g_ThreadStartedToken;
+            g_DetachedStarts.fetch_add(1);
+        }
     } else {
         auto* t = new (std::nothrow) tagMyThreadObj;
         auto* h = new (std::nothrow) tagMyHandleObj{kHandleThread, t};
@@ -425,6 +431,17 @@ HANDLE CreateJoinableThread(ThreadStartFn start, void* arg)
 }
 
 bool ConsumeThreadStartFailureForTest() { return ConsumeForcedThreadFailure(); }
+
+void JoinThreadLogged(HANDLE* thread, uint32_t warnMs, const char* who)
+{
+    if (!thread || !*thread) return;
+    if (WaitForSingleObject(*thread, warnMs) == WAIT_TIMEOUT)
+        std::fprintf(stderr, "%s: thread did not end within %u ms; waiting for it\n", who ? who : "thread", warnMs);
+    CloseHandle(*thread);  // joins
+    *thread = nullptr;
+}
+
+uint64_t DetachedThreadStartsForTest() { return g_DetachedStarts.load(); }
 
 void* AfxBeginThread(ThreadStartFn start, void* arg, int32_t)
 {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "PixelPoolMode.h"
+#include "ThreadJoin.h"
 
 CBmpUtil::~CBmpUtil() = default;
 
@@ -53,6 +54,8 @@ bool BelowCallerLimit(int64_t n, int64_t byDefault)
 HANDLE g_AnswerEvent = nullptr;
 // Workers that started, 0..m_threadnum; guarded by m_ThreadMutex.
 int32_t g_Running = 0;
+// Worker i's thread, joined when the pool stops; guarded by m_ThreadMutex.
+HANDLE g_Worker[CBmpUtil::kYV12MaxWorkers] = {};
 
 void MakePoolObjects()
 {
@@ -135,7 +138,8 @@ void CBmpUtil::YV12CommandThread_Start()
         m_freethreadque->ResetContent();
         // A record becomes free only once its worker runs; the first refusal
         // ends the start, so the workers are always 0..g_Running-1.
-        while (g_Running < m_threadnum && AfxBeginThread(&CBmpUtil::YV12CommandThread, m_cmdque[g_Running], 0)) {
+        while (g_Running < m_threadnum &&
+               (g_Worker[g_Running] = CreateJoinableThread(&CBmpUtil::YV12CommandThread, m_cmdque[g_Running]))) {
             const int32_t i = g_Running++;
             m_yv12cmd[i] = tagYV12Cmd{};
             m_yv12cmd[i].ownerQue = m_freethreadque;
@@ -177,6 +181,10 @@ void CBmpUtil::YV12CommandThread_End()
     MakePoolObjects();
     WaitForSingleObject(m_ThreadMutex, INFINITE);
     if (m_yv12threadstarted) SignalEachWorker(YV12CommandStop);
+    // Every worker has answered its stop and is returning: joined, so none
+    // is still ending when the next start hands out its queue again.
+    for (int32_t i = 0; i < g_Running; ++i) JoinThreadLogged(&g_Worker[i], 5000, "YV12 worker");
+    g_Running = 0;
     m_yv12threadstarted = 0;
     ReleaseMutex(m_ThreadMutex);
 }

@@ -15,6 +15,7 @@
 #include "AviFile.h"
 #include "Huffman.h"
 #include "TestSupport.h"
+#include "ThreadJoin.h"
 #include "ZEMPlayerJNI.h"
 #include "ZemPayload.h"
 #include "winport.h"
@@ -188,6 +189,37 @@ TEST(JniDecode, ConverterFilesMatchLibraryReader)
         CZEMPlayerJNI jni;
         const std::vector<Bytes> got = DecodeAll(jni, c.codec, w, h, chunks);
         for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "frame " << i;
+    }
+}
+
+// The decode threads end with their owner: stopping them (and destroying
+// the decoder after a restart) joins every one, none is left to finish on
+// its own after the queues and events it uses are gone.
+TEST(JniDecode, DecodeThreadsAreJoinedByTheirOwner)
+{
+    TempDir dir;
+    const int32_t w = 96, h = 64;
+    const std::string path = dir / "m.avi";
+    SaveMovie(path, 0, w, h, 4);
+    std::vector<Chunk> chunks;
+    std::vector<Bytes> want;
+    LoadMovie(path, w, h, &chunks, &want);
+    for (int32_t threads : {2, 8}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        ThreadCountScope scope(threads);
+        const int before = zemtest::ProcessThreadCount();
+        const uint64_t detachedBefore = DetachedThreadStartsForTest();
+        {
+            CZEMPlayerJNI jni;
+            for (int round = 0; round < 3; ++round) {
+                ASSERT_EQ(DecodeAll(jni, 0, w, h, chunks), want);
+                jni.StopHuffmanThreads();
+            }
+            ASSERT_EQ(DecodeAll(jni, 0, w, h, chunks), want);
+        }
+        EXPECT_EQ(DetachedThreadStartsForTest(), detachedBefore);
+        EXPECT_TRUE(zemtest::WaitUntil([&] { return zemtest::ProcessThreadCount() <= before; }, zemtest::kWaitLimit,
+                                       "the decode threads are reaped"));
     }
 }
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "BmpUtil.h"
+#include "TestSupport.h"
+#include "ThreadJoin.h"
 #include "conv_pooled_check.h"
 #include "pixel_support.h"
 
@@ -141,6 +143,23 @@ TEST_F(PoolThreadStart, BandsRunOnTheWorkersThatStartedOrOnTheJobsThread)
     }
     EXPECT_EQ(ThreadsOfJob(40).count(caller), 0u);
     EXPECT_EQ(CBmpUtil::m_yv12threadstarted, 1);
+}
+
+// Stopping the pool joins its workers: none is left to end on its own
+// while the next start hands its queue to a new one.
+TEST_F(PoolThreadStart, StopJoinsEveryWorker)
+{
+    const int before = zemtest::ProcessThreadCount();
+    const uint64_t detachedBefore = DetachedThreadStartsForTest();
+    for (int round = 0; round < 5; ++round) {
+        CBmpUtil::YV12CommandThread_SetWorkersForTest(4);
+        EXPECT_EQ(ThreadsOfJob(400).count(std::this_thread::get_id()), 0u) << "round " << round;
+        CBmpUtil::YV12CommandThread_End();
+        EXPECT_EQ(CBmpUtil::m_yv12threadstarted, 0);
+    }
+    EXPECT_EQ(DetachedThreadStartsForTest(), detachedBefore);
+    EXPECT_TRUE(zemtest::WaitUntil([&] { return zemtest::ProcessThreadCount() <= before; }, zemtest::kWaitLimit,
+                                   "the pool's workers are reaped"));
 }
 
 }  // namespace
