@@ -20,6 +20,7 @@
 #include "ExportEngine.h"
 #include "MenuActions.h"
 #include "MutexLock.h"
+#include "ThreadJoin.h"
 #include "ZemExport.h"
 #include "winport.h"
 
@@ -192,6 +193,19 @@ int32_t WriteAnalysisFile(const char* path, int32_t type, uint32_t count, int64_
 
 Analysis::Analysis(AppDelegate& app, AudioExport& audio) : m_App(app), m_Audio(audio) {}
 
+Analysis::~Analysis()
+{
+    // A worker still running would go on using this object's values.
+    for (HANDLE t : m_Thread)
+        if (t && WaitForSingleObject(t, 0) == WAIT_TIMEOUT) m_App.m_StopReq = true;
+    joinWorkers();
+}
+
+void Analysis::joinWorkers()
+{
+    for (HANDLE& t : m_Thread) JoinThreadLogged(&t, 10000, "analysis worker");
+}
+
 int32_t Analysis::exeMakeAudioAnaData(const char* path) { return start(0, path); }
 
 int32_t Analysis::exeMakeVideoAnaData(const char* path) { return start(1, path); }
@@ -199,6 +213,7 @@ int32_t Analysis::exeMakeVideoAnaData(const char* path) { return start(1, path);
 int32_t Analysis::start(int32_t type, const char* path)
 {
     if (m_App.m_InOperation || m_App.editListCount() <= 0) return 0;
+    joinWorkers();
     m_Path = path ? path : "";
     m_App.m_EncodeThreadNum = kAnalysisThreads;
     m_App.m_EncodeStalled = false;
@@ -226,7 +241,8 @@ int32_t Analysis::start(int32_t type, const char* path)
     m_App.setProgress(0);
     for (int32_t i = 0; i < kAnalysisThreads; ++i) {
         auto* ws = new WorkerStart{this, i, type};
-        if (AfxBeginThread(AnalysisThread, ws)) continue;
+        m_Thread[i] = CreateJoinableThread(AnalysisThread, ws);
+        if (m_Thread[i]) continue;
         // A worker that cannot start: the others stop and nothing is written.
         delete ws;
         m_App.m_StopReq = true;

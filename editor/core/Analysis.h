@@ -16,6 +16,7 @@
 
 #include "AnalysisGraph.h"
 #include "ZemExport.h"  // tagZemPart
+#include "winport.h"
 
 class AppDelegate;
 class AudioExport;
@@ -52,6 +53,8 @@ int32_t WriteAnalysisFile(const char* path, int32_t type, uint32_t count, int64_
 class Analysis {
 public:
     Analysis(AppDelegate& app, AudioExport& audio);
+    // Stops a running analysis (nothing is written) and joins its workers.
+    ~Analysis();
     Analysis(const Analysis&) = delete;
     Analysis& operator=(const Analysis&) = delete;
 
@@ -72,12 +75,17 @@ public:
 
 private:
     int32_t start(int32_t type, const char* path);
+    // Joins the workers of the last run (ended, or ending).
+    void joinWorkers();
 
     AppDelegate& m_App;
     AudioExport& m_Audio;
     std::string m_Path;       // the file being made
     int32_t m_Remaining = 0;  // workers not yet ended; under m_EncodeMutex
     std::vector<uint64_t> m_Values[kAnalysisThreads];
+    // The workers' threads, joined at the next start and by the destructor;
+    // used by the thread that starts and ends analyses only.
+    HANDLE m_Thread[kAnalysisThreads] = {};
 };
 
 // Puts the makers behind the menu's analysis actions.

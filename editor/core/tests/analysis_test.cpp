@@ -22,6 +22,7 @@
 #include "AudioExport.h"
 #include "ControllerFixture.h"
 #include "EditorGlobals.h"
+#include "ThreadJoin.h"
 #include "avf_test_support.h"
 
 namespace {
@@ -320,6 +321,26 @@ TEST_F(AnalysisTest, SlowerLaterItemRepeatsEachFrame)
         EXPECT_EQ(f.values[k], f.values[k + 1]) << k;
         EXPECT_NE(f.values[k], f.values[k - 1]) << k;
     }
+}
+
+// Closing while an analysis runs: the analysis stops, nothing is written,
+// and its workers are joined before the object whose values they fill goes.
+TEST_F(AnalysisTest, DestroyedWhileRunningJoinsItsWorkers)
+{
+    ASSERT_TRUE(Add(Fixture("square60.mov")));
+    const uint64_t detachedBefore = DetachedThreadStartsForTest();
+    const std::string out = dir + "/never.zeaa";
+    for (int type : {0, 1}) {
+        SCOPED_TRACE(type == 0 ? "sound" : "pictures");
+        ASSERT_EQ(type == 0 ? analysis->exeMakeAudioAnaData(out.c_str()) : analysis->exeMakeVideoAnaData(out.c_str()),
+                  1);
+        analysis.reset();
+        EXPECT_FALSE(app->m_InOperation);
+        EXPECT_FALSE(fs::exists(out));
+        host.RunPosted();
+        analysis = std::make_unique<Analysis>(*app, *audio);
+    }
+    EXPECT_EQ(DetachedThreadStartsForTest(), detachedBefore);
 }
 
 TEST_F(AnalysisTest, StopWritesNothingAndUnwritableFolderIsReported)
