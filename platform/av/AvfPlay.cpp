@@ -20,6 +20,7 @@
 #include "ExitSignal.h"
 #include "Que.h"
 #include "RingBuf.h"
+#include "ThreadJoin.h"
 #include "VideoQue.h"
 #include "Wave.h"
 #include "winport.h"
@@ -201,6 +202,9 @@ private:
     CExitSignal m_Ended;
     CExitSignal m_SoundDone;
     bool m_SoundThread = false;  // a sound thread runs beside the picture thread
+    // The threads themselves, joined by the stop after their last touch.
+    HANDLE m_PlayHandle = nullptr;
+    HANDLE m_SoundHandle = nullptr;
     CQue* m_Queue = nullptr;
     CRingBuf* m_Ring = nullptr;
     bool m_Pacing = false;
@@ -269,13 +273,14 @@ int32_t PlayReader::Start(CQue* queue, CRingBuf* ring, bool pacing, bool yv12)
     m_SoundDone.Clear();
     m_Running.store(true);
     m_SoundThread = ring && m_HasAudio;
-    if (m_SoundThread && !CreateThread(nullptr, 0, &PlayReader::SoundThreadMain, this, 0, nullptr))
+    if (m_SoundThread && !(m_SoundHandle = CreateJoinableThread(&PlayReader::SoundThreadMain, this)))
         m_SoundThread = false;
     if ((ring && m_HasAudio && !m_SoundThread) ||
-        !CreateThread(nullptr, 0, &PlayReader::ThreadMain, this, 0, nullptr)) {
+        !(m_PlayHandle = CreateJoinableThread(&PlayReader::ThreadMain, this))) {
         if (m_SoundThread) {
             m_StopReq.store(true);
             m_SoundDone.Wait();
+            JoinThreadLogged(&m_SoundHandle, 5000, "movie sound");
             m_SoundThread = false;
         }
         m_Running.store(false);
@@ -296,6 +301,8 @@ void PlayReader::StopLocked(bool rewind)
     m_StopReq.store(true);
     m_Ended.Wait();
     if (m_SoundThread) m_SoundDone.Wait();
+    JoinThreadLogged(&m_PlayHandle, 5000, "movie pictures");
+    JoinThreadLogged(&m_SoundHandle, 5000, "movie sound");
     m_SoundThread = false;
     m_Started = false;
     m_Running.store(false);

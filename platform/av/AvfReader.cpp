@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "ExitSignal.h"
 #include "Que.h"
 #include "RingBuf.h"
+#include "ThreadJoin.h"
 #include "winport.h"
 
 extern "C" {
@@ -304,7 +304,7 @@ struct tagAVFReadObj : avf::ReaderFacts {
     uint32_t videoStarts = 0;  // times the picture track was opened (each a start from a key frame)
 
     bool threadStarted = false;     // caller's thread only
-    CExitSignal threadEnded;        // the thread's last act
+    HANDLE thread = nullptr;        // the decode thread, joined by AVF_StopDecode; caller's thread only
     std::atomic<bool> stop{false};  // caller to thread
     // The caller took a picture or sound: a thread idle because both were
     // far enough ahead goes on at once, not after its pause (a millisecond
@@ -894,8 +894,6 @@ void* DecodeThread(void* arg)
         }
         if (!busy) h->WaitForRoom();
     }
-    // Last touch of the handle: AVF_StopDecode may free it right after.
-    h->threadEnded.Set();
     return nullptr;
 }
 
@@ -1177,8 +1175,8 @@ int32_t AVF_StartDecode(tagAVFReadObj* h, int32_t rate, int32_t channels, int32_
     h->ring = new CRingBuf();
     h->ring->AllocBuf(kRingBytes);
     h->stop.store(false);
-    h->threadEnded.Clear();
-    if (!CreateThread(nullptr, 0, DecodeThread, h, 0, nullptr)) {
+    h->thread = CreateJoinableThread(DecodeThread, h);
+    if (!h->thread) {
         // Nothing will come: both streams report their end at once, and
         // the decoders go now rather than at the stop.
         h->videoEnded.store(1);
@@ -1282,7 +1280,8 @@ void AVF_StopDecode(tagAVFReadObj* h)
 {
     if (!h) return;
     h->stop.store(true);
-    if (h->threadStarted) h->threadEnded.Wait();
+    // Joined before the queue, ring and decoders it uses go.
+    JoinThreadLogged(&h->thread, 5000, "movie decode");
     h->threadStarted = false;
     if (h->queue) {
         FreeQueued(h->queue);

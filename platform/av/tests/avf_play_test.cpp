@@ -14,6 +14,7 @@
 #include "AvfPlay.h"
 #include "BmpUtil.h"
 #include "TestSupport.h"
+#include "ThreadJoin.h"
 #include "VideoQue.h"
 #include "avf_play_support.h"
 #include "winport.h"
@@ -155,6 +156,23 @@ TEST_F(AvfPlayTest, SlowPicturesNeitherHoldUpTheSoundNorComeLate)
     bool dropped = false;
     for (size_t i = 1; i < times.size(); ++i) dropped = dropped || times[i] - times[i - 1] > 0.04 + 1e-6;
     EXPECT_TRUE(dropped) << "every picture was queued, each later than the one before";
+}
+
+// The play thread and the sound thread beside it are joined by the stop:
+// neither is left to end on its own after the decoders it uses go.
+TEST_F(AvfPlayTest, StopJoinsThePlayThreads)
+{
+    tagAVFReadObj* h = AVF_ReadOpenPlay(Fixture("clip.mp4").c_str());
+    ASSERT_NE(h, nullptr) << AVF_GetLastError();
+    const uint64_t detachedBefore = DetachedThreadStartsForTest();
+    Outputs out;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(AVF_StartDecodePlay(h, &out.queue, &out.ring, 0, 0), 1) << "round " << round;
+        AVF_StopPlay(h);
+        out.ring.Reset();
+    }
+    AVF_ReadClose(h);
+    EXPECT_EQ(DetachedThreadStartsForTest(), detachedBefore);
 }
 
 // The PCM of the play thread is what ffmpeg decodes, within one step.

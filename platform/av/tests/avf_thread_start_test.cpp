@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AvfMovie.h"
+#include "ThreadJoin.h"
 #include "avf_test_support.h"
 #include "winport.h"
 
@@ -78,6 +79,23 @@ TEST(AvfThreadStart, RefusedDecodeThreadEndsBothStreamsAtOnce)
     }
     EXPECT_EQ(got, static_cast<size_t>(kSamples * 2));
     AVF_ReadClose(h);
+}
+
+// The decode thread is joined by the stop: it is not left to end on its
+// own after the queue, ring and decoders it uses go.
+TEST(AvfThreadStart, StopJoinsTheDecodeThread)
+{
+    const std::string path = Scratch("thread_join.wav");
+    WriteAll(path, MonoWav());
+    const uint64_t detachedBefore = DetachedThreadStartsForTest();
+    tagAVFReadObj* h = AVF_ReadOpen(path.c_str());
+    ASSERT_NE(h, nullptr) << AVF_GetLastError();
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(AVF_StartDecode(h, -1, -1, 16, 1000, 255), 1) << "round " << round;
+        AVF_StopDecode(h);
+    }
+    AVF_ReadClose(h);
+    EXPECT_EQ(DetachedThreadStartsForTest(), detachedBefore);
 }
 
 }  // namespace
