@@ -17,6 +17,7 @@
 #include "RingBuf.h"
 #include "SysUtil.h"
 #include "TelopPic.h"
+#include "ThreadJoin.h"
 #include "TransitionReader.h"
 #include "ZemExport.h"
 #include "ZoomArea.h"
@@ -157,7 +158,8 @@ void AppDelegate::launchBlock()
         m_Host->ToggleFullScreen();
     }
     m_CmdThreadRunning = true;
-    if (!CreateThread(nullptr, 0, CommandThreadEntry, this, 0, nullptr)) {
+    m_CmdThread = CreateJoinableThread(CommandThreadEntry, this);
+    if (!m_CmdThread) {
         m_CmdThreadRunning = false;
         std::fprintf(stderr, "ZEMCut: the command thread could not be started\n");
     }
@@ -291,6 +293,9 @@ void AppDelegate::applicationWillTerminate()
         m_Host->ProcessEvents();
         Sleep(5);
     }
+    // It has left its loop; joined, so it is not still returning when the
+    // objects it used go.
+    JoinThreadLogged(&m_CmdThread, 5000, "ZEMCut command thread");
 }
 
 int AppDelegate::loadConfig()

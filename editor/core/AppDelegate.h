@@ -489,6 +489,7 @@ private:
     bool m_ConfigLoaded = false;
     bool m_PropertyDone = false;
     std::atomic<bool> m_CmdThreadRunning{false};
+    HANDLE m_CmdThread = nullptr;  // the command thread; joined at the end of the quit
     std::atomic<IControlBarModel*> m_ControlBar{nullptr};
     // The draw thread of a play (PreviewDrawThreadProc): started by
     // playStart, joined by playStop after the NULL record (the destructor

@@ -19,6 +19,7 @@
 #include "FakeEditorHost.h"
 #include "Que.h"
 #include "RingBuf.h"
+#include "ThreadJoin.h"
 
 namespace fs = std::filesystem;
 
@@ -92,6 +93,18 @@ TEST_F(Controller, LaunchDocumentsGoToTheListOrTheMovieReaderAfterTheSettings)
     }
     std::string tooLong(1024, 'a');
     EXPECT_FALSE(SetLaunchDocument(tooLong.c_str()));
+}
+
+// The command thread is the window's: the quit joins it, so it is not
+// still returning when the program's objects go.
+TEST_F(Controller, QuitJoinsTheCommandThread)
+{
+    const uint64_t detachedBefore = DetachedThreadStartsForTest();
+    for (int round = 0; round < 3; ++round) {
+        FakeEditorHost host;
+        Run(host);
+    }
+    EXPECT_EQ(DetachedThreadStartsForTest(), detachedBefore);
 }
 
 TEST_F(Controller, FirstLaunchUsesTheDefaultFrameAndNormalLayout)
