@@ -26,6 +26,7 @@
 #include "Que.h"
 #include "RecMp4Writer.h"
 #include "RingBuf.h"
+#include "ThreadJoin.h"
 #include "Wave.h"
 #include "winport.h"
 
@@ -113,9 +114,9 @@ struct RunningZem {
     // user asked for (the recorder's own every few seconds do not, unless
     // the user asked while one ran).
     bool notify = false;
-    // Rewrite threads that have not yet made their last use of g_Zem and
-    // the links: the close waits for none to be left.
-    int32_t rewriters = 0;
+    // The rewrite threads of the running recording, joined by its close
+    // (one may still be telling the controller it ended).
+    std::vector<HANDLE> rewriteThreads;
 };
 RunningZem g_Zem;
 
@@ -848,10 +849,14 @@ void ScreenRec_Close(tagScreenRecState* st)
     CloseHandle(g_RecThread);
     g_RecThread = nullptr;
     {
-        // A rewrite the recording thread waited for may still be telling
-        // the controller it ended.
-        std::unique_lock<std::mutex> lock(g_Zem.lock);
-        g_Zem.changed.wait(lock, [] { return g_Zem.rewriters == 0; });
+        // No rewrite starts once the recording thread has let the writer
+        // go; the ones started are joined outside the lock they take.
+        std::vector<HANDLE> rewrites;
+        {
+            std::lock_guard<std::mutex> lock(g_Zem.lock);
+            rewrites.swap(g_Zem.rewriteThreads);
+        }
+        for (HANDLE& t : rewrites) JoinThreadLogged(&t, 10000, "index rewrite");
     }
     FreeFrames(st->filledFrames);
     FreeFrames(st->freeFrames);
@@ -942,12 +947,21 @@ bool StartRewrite(bool notify)
         return true;
     }
     if (!g_Zem.writer || OnlyPreview(Links())) return false;
+    // Rewrites whose function has returned are joined here (the rest of
+    // their end needs no lock), so a long recording does not gather them.
+    std::erase_if(g_Zem.rewriteThreads, [](HANDLE t) {
+        if (WaitForSingleObject(t, 0) != WAIT_OBJECT_0) return false;
+        CloseHandle(t);
+        return true;
+    });
+    g_Zem.rewriteThreads.reserve(g_Zem.rewriteThreads.size() + 1);
     g_Zem.flushing = true;
     g_Zem.notify = notify;
-    ++g_Zem.rewriters;
-    if (CreateThread(nullptr, 0, ScreenRec_FlushThread, nullptr, 0, nullptr)) return true;
+    if (HANDLE t = CreateJoinableThread(ScreenRec_FlushThread, nullptr)) {
+        g_Zem.rewriteThreads.push_back(t);
+        return true;
+    }
     g_Zem.flushing = false;
-    --g_Zem.rewriters;
     return false;
 }
 
@@ -992,11 +1006,6 @@ void* ScreenRec_FlushThread(void*)
     }
     g_Zem.changed.notify_all();
     if (const ScreenRecLinks links = Links(); notify && links.dataFlushEnd) links.dataFlushEnd();
-    {
-        std::lock_guard<std::mutex> lock(g_Zem.lock);
-        --g_Zem.rewriters;
-    }
-    g_Zem.changed.notify_all();
     return nullptr;
 }
 

@@ -24,6 +24,7 @@
 #include "BmpUtil.h"
 #include "ScreenRec.h"
 #include "TestSupport.h"
+#include "ThreadJoin.h"
 #include "avf_test_support.h"
 #include "rec_source_support.h"
 #include "winport.h"
@@ -714,6 +715,7 @@ TEST_F(ScreenRecTest, WindowCaptureWritesOnlyWhenAPictureCame)
 
 TEST_F(ScreenRecTest, IndexRewriteMakesTheRunningFileReadable)
 {
+    const uint64_t detachedBefore = DetachedThreadStartsForTest();
     // No ZEM recording: the flushing state ends at once.
     ScreenRec_StartFlush();
     EXPECT_EQ(flushEnds.load(), 1);
@@ -743,6 +745,8 @@ TEST_F(ScreenRecTest, IndexRewriteMakesTheRunningFileReadable)
     }
     zemtest::WaitUntil([&] { return flushEnds.load() >= 3; }, zemtest::kWaitLimit, "the last rewrite ends");
     EXPECT_EQ(flushEnds.load(), 3);
+    // The rewrites were joined by the close, none left to end on its own.
+    EXPECT_EQ(DetachedThreadStartsForTest(), detachedBefore);
     EXPECT_EQ(st->writeFailed.load(), 0);
     const auto early = ZemStripes(copy, 320, 240);
     const auto whole = ZemStripes(path, 320, 240);
