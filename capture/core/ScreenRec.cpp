@@ -82,7 +82,7 @@ tagScreenRecState g_State;
 // statistics of the running or the last recording.
 std::atomic<bool> g_StateUsed{false};
 
-std::mutex g_LinksLock;
+std::mutex g_LinksLock;  // g_Links
 ScreenRecLinks g_Links;
 
 ScreenRecLinks Links()
@@ -104,7 +104,7 @@ std::atomic<uint32_t> g_LastPutTick{0};
 
 // The running ZEM recording, published for the index rewrite.
 struct RunningZem {
-    std::mutex lock;
+    std::mutex lock;  // the members below
     std::condition_variable changed;
     CAviFile* writer = nullptr;
     std::string path;
@@ -128,7 +128,7 @@ HANDLE g_RecThread = nullptr;
 // and where the first byte ever stored lies by that block's arrival
 // (microseconds after the start tick).
 struct SoundArrivals {
-    std::mutex lock;
+    std::mutex lock;  // marks
     std::deque<std::pair<int64_t, int64_t>> marks;
 };
 SoundArrivals g_SoundArrivals;
@@ -536,7 +536,7 @@ private:
 
     tagScreenRecState* m_St;
     const ScreenRecLinks& m_Links;
-    std::mutex m_Lock;
+    std::mutex m_Lock;  // the jobs, the spare buffers and the closing flag below
     std::condition_variable m_Wake;
     std::deque<Job> m_Jobs;
     // Picture buffers free for the next copy.

@@ -40,7 +40,7 @@ constexpr uint32_t kEventSleep = 0x736C6570;  // 'slep'
 constexpr int kMaxFileNumLow = 2;
 constexpr int kMaxFileNumHigh = 999;
 
-std::mutex g_DateClockLock;
+std::mutex g_DateClockLock;  // g_DateClock
 std::function<std::tm()> g_DateClock;
 
 std::tm SystemLocalTime()

@@ -94,6 +94,11 @@ struct DeliveryLinks {
     std::function<bool(const std::string& text, int size, uint32_t background, std::vector<uint32_t>& pixels,
                        int& width, int& height)>
         drawText;
+    // The millisecond clock of the server's time-outs (the players' poll
+    // limit, the remote control's idle stop, stillness wait and second-press
+    // window) and of the pictures' tick stamps. Empty: GetTickCount64.
+    // Tests hand in a clock they move, so that no time-out is waited out.
+    std::function<uint64_t()> tick;
 };
 
 // Any thread; callers set it before the first start and clear it ({})

@@ -151,7 +151,7 @@ bool CDeliveryServer::MakeLibraryJson(const std::string& folder, std::string* ou
     int count = -1;
     if (on) {
         // The player's commands move the same model: one at a time.
-        std::lock_guard<std::recursive_mutex> audio(m_AudioMutex);
+        std::lock_guard<std::mutex> audio(m_AudioMutex);
         std::lock_guard<std::mutex> library(m_LibraryMutex);
         m_Filer->SetDir(joined.c_str());
         for (int i = 0; i < m_Filer->GetCount(); i++) {

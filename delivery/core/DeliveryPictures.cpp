@@ -49,7 +49,7 @@ void Clear(tagPicChannel& ch)
 
 void CDeliveryServer::ResetPictures()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_PictureMutex);
+    std::lock_guard<std::mutex> lock(m_PictureMutex);
     for (tagPicChannel& ch : m_Pictures) Clear(ch);
 }
 
@@ -58,7 +58,7 @@ int CDeliveryServer::PutFrame(int channel, const uint32_t* pixels, int width, in
     if (channel < 0 || channel >= kDeliveryPicChannels) return 0;
     if (pixels != nullptr && (width <= 0 || height <= 0 || width > 16384 || height > 16384)) return 0;
     const tagServerSetting config = GetConfig();
-    std::lock_guard<std::recursive_mutex> lock(m_PictureMutex);
+    std::lock_guard<std::mutex> lock(m_PictureMutex);
     if (!m_Running) return 0;
     m_FrameCount[channel]++;
     tagPicChannel& ch = m_Pictures[channel];
@@ -91,7 +91,7 @@ int CDeliveryServer::PutFrame(int channel, const uint32_t* pixels, int width, in
     ch.height = static_cast<uint32_t>(h);
     ch.bytes = static_cast<uint32_t>(count * 4);
     ch.time = Now32();
-    ch.tick = GetTickCount();
+    ch.tick = static_cast<uint32_t>(NowMs());
     if (channel == 4) {
         m_RemoteFrames++;
         {
@@ -115,7 +115,7 @@ bool CDeliveryServer::WaitRemoteFrame(int ms)
 void CDeliveryServer::ClearRemoteFrame()
 {
     {
-        std::lock_guard<std::recursive_mutex> lock(m_PictureMutex);
+        std::lock_guard<std::mutex> lock(m_PictureMutex);
         Clear(m_Pictures[4]);
     }
     std::lock_guard<std::mutex> event(m_RemoteFrameMutex);
@@ -125,7 +125,7 @@ void CDeliveryServer::ClearRemoteFrame()
 std::shared_ptr<const std::vector<uint32_t>> CDeliveryServer::GetRemoteFrame(uint32_t* width, uint32_t* height,
                                                                              uint32_t* count)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_PictureMutex);
+    std::lock_guard<std::mutex> lock(m_PictureMutex);
     const tagPicChannel& ch = m_Pictures[4];
     if (ch.frame == nullptr) return nullptr;
     *width = ch.width.load();
@@ -139,7 +139,7 @@ int64_t CDeliveryServer::ReplyPicture(tagHttpRequest* request, int channel, bool
     const int type = GetConfig().pictype[channel] == 0 ? 0 : 1;
     std::shared_ptr<const std::vector<uint8_t>> body;
     {
-        std::unique_lock<std::recursive_mutex> lock(m_PictureMutex);
+        std::unique_lock<std::mutex> lock(m_PictureMutex);
         tagPicChannel& ch = m_Pictures[channel];
         // Replies for a frame being encoded wait for that encoding.
         m_PictureEncoded.wait(lock, [&] { return !ch.encoding || ch.frame == nullptr; });
@@ -150,7 +150,7 @@ int64_t CDeliveryServer::ReplyPicture(tagHttpRequest* request, int channel, bool
             ch.width = kEmptyWidth;
             ch.height = kEmptyHeight;
             ch.time = Now32();
-            ch.tick = GetTickCount();
+            ch.tick = static_cast<uint32_t>(NowMs());
         } else if (ch.encodedType == type && ch.encoded != nullptr) {
             body = ch.encoded;
         } else {

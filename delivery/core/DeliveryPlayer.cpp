@@ -286,7 +286,7 @@ void CDeliveryServer::PutPlayerPicture(const std::shared_ptr<tagDeliveryUser>& u
 {
     tagPlayerSlot& slot = *m_PlayerSlots[user->slot];
     if (pixels == nullptr) {
-        std::lock_guard<std::recursive_mutex> lock(m_PictureMutex);
+        std::lock_guard<std::mutex> lock(m_PictureMutex);
         slot.jpeg.reset();
         slot.bytes = 0;
         return;
@@ -307,13 +307,13 @@ void CDeliveryServer::PutPlayerPicture(const std::shared_ptr<tagDeliveryUser>& u
     if (EncodeJpegToMemory(pixels, outW, outH, &encoded, &length, quality / 100.0) == 0) return;
     auto jpeg = std::make_shared<std::vector<uint8_t>>(encoded, encoded + length);
     delete[] encoded;
-    std::lock_guard<std::recursive_mutex> lock(m_PictureMutex);
+    std::lock_guard<std::mutex> lock(m_PictureMutex);
     slot.jpeg = std::move(jpeg);
     slot.width = static_cast<uint32_t>(outW);
     slot.height = static_cast<uint32_t>(outH);
     slot.bytes = length;
     slot.time = static_cast<uint32_t>(static_cast<uint64_t>(std::time(nullptr)) & 0xFFFFFFFFu);
-    slot.tick = GetTickCount();
+    slot.tick = static_cast<uint32_t>(NowMs());
 }
 
 // The picture of a file without pictures: the audio picture and two
@@ -755,6 +755,8 @@ int64_t CDeliveryServer::ReplyPlayerSound(tagHttpRequest* request)
     const uint64_t d = std::strtoull(value, nullptr, 10);
     // The percent above the low 8 bits, as the live channels read it.
     const uint64_t threshold = ((d * 128) & ~static_cast<uint64_t>(0x7FFF)) / 100;
+    // Real time, not the time-outs' clock: the reply waits for blocks that
+    // come in real time, and a test clock standing still would hold it.
     const uint64_t start = GetTickCount64();
     for (;;) {
         const uint32_t size = slot.blockSize.load();
@@ -807,7 +809,7 @@ int64_t CDeliveryServer::RoutePlayer(tagHttpRequest* request, const std::string&
         if (user == nullptr) return DeliveryNotFound(request);
         std::shared_ptr<const std::vector<uint8_t>> jpeg;
         {
-            std::lock_guard<std::recursive_mutex> lock(m_PictureMutex);
+            std::lock_guard<std::mutex> lock(m_PictureMutex);
             jpeg = m_PlayerSlots[user->slot]->jpeg;
         }
         if (jpeg == nullptr || jpeg->empty()) return DeliveryNotFound(request);

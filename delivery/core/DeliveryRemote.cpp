@@ -458,7 +458,7 @@ bool CRemoteControl::RunOnMain(std::function<void()> block)
 {
     if (m_Links.postToMain == nullptr) return false;
     struct Done {
-        std::mutex mutex;
+        std::mutex mutex;  // set
         std::condition_variable cv;
         bool set = false;
     };
@@ -546,7 +546,7 @@ void CRemoteControl::MouseButton(int button, bool down)
     const RemoteMainDisplay box = DisplayBox();
     const int32_t x = box.x + m_Mouse.x;
     const int32_t y = box.y + m_Mouse.y;
-    const uint32_t now = GetTickCount();
+    const uint32_t now = static_cast<uint32_t>(m_Server.NowMs());
     const auto b = static_cast<size_t>(button);
     if (down) {
         if (now - m_Mouse.lastRelease[b] > 499) {
@@ -637,7 +637,7 @@ int CRemoteControl::Command(const char* query, std::string* body)
                 m_Latches = Latches{};
                 m_Latches.exBind = exBind;
                 m_LastSent = 0xFFFFFFFFu;
-                m_LastAccess = GetTickCount64();
+                m_LastAccess = m_Server.NowMs();
                 m_RemoteId = HttpRandomId();
             }
             // A screen of an earlier control is not this one's.
@@ -738,7 +738,7 @@ bool CRemoteControl::StartCapture()
     }
     // The idle time counts from the reply: a slow start must not end the
     // control before the page could ask for its first picture.
-    m_LastAccess = GetTickCount64();
+    m_LastAccess = m_Server.NowMs();
     StartWatchdog();
     return ok->load();
 }
@@ -786,7 +786,7 @@ void CRemoteControl::Watch(uint64_t generation)
         // the clock lies ahead of it. Such a stamp is no idleness; an
         // unsigned difference would make it a huge one.
         const uint64_t last = m_LastAccess.load();
-        const uint64_t now = GetTickCount64();
+        const uint64_t now = m_Server.NowMs();
         if (switchedOff || (m_Serving.load() == 0 && now >= last && now - last >= static_cast<uint64_t>(kIdleStopMs))) {
             lock.unlock();
             // Posted, not awaited: a stop joining this thread may wait on
@@ -836,7 +836,7 @@ int CRemoteControl::CapFrame(const char* query, std::vector<uint8_t>* body)
         explicit Serving(CRemoteControl& s) : self(s) { self.m_Serving++; }
         ~Serving()
         {
-            self.m_LastAccess = GetTickCount64();
+            self.m_LastAccess = self.m_Server.NowMs();
             self.m_Serving--;
         }
     } serving(*this);
@@ -853,7 +853,7 @@ int CRemoteControl::CapFrame(const char* query, std::vector<uint8_t>* body)
             if (*alive) StartBlock();
         });
     }
-    m_LastAccess = GetTickCount64();
+    m_LastAccess = m_Server.NowMs();
     uint32_t frameW = 0;
     uint32_t frameH = 0;
     uint32_t counter = 0;
@@ -877,14 +877,14 @@ int CRemoteControl::CapFrame(const char* query, std::vector<uint8_t>* body)
     CRemoteCapCoder::Kind kind = CRemoteCapCoder::Kind::Refine;
     if (full != 0 || fresh) {
         if (m_Coder.Compare(frame->data(), full != 0)) {
-            m_LastChange = GetTickCount64();
+            m_LastChange = m_Server.NowMs();
             kind = full != 0 ? CRemoteCapCoder::Kind::Full : CRemoteCapCoder::Kind::Changed;
         } else {
             // The X capture delivers a picture every interval, changed or
             // not: an unchanged one counts as stillness, and once the screen
             // held still for the wait the pending cells are refined.
             if (!m_Coder.Pending()) return 404;
-            const uint64_t still = GetTickCount64() - m_LastChange;
+            const uint64_t still = m_Server.NowMs() - m_LastChange;
             if (still < static_cast<uint64_t>(kFrameWaitMs)) {
                 lock.unlock();
                 std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<uint64_t>(kFrameWaitMs) - still));

@@ -199,6 +199,7 @@ private:
     // thread) find it gone.
     std::shared_ptr<std::atomic<bool>> m_Alive = std::make_shared<std::atomic<bool>>(true);
 
+    // The watchdog's thread and its wait (a stop or a new generation wakes it).
     std::mutex m_WatchMutex;
     std::condition_variable m_WatchWake;
     std::thread m_Watchdog;

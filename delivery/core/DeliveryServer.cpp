@@ -45,7 +45,7 @@ std::vector<uint8_t> ReadWebDataFile(const std::string& folder, const char* name
     const std::string path = folder + "/" + name;
     FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
-        static std::mutex reportedMutex;
+        static std::mutex reportedMutex;  // the paths already reported
         static std::vector<std::string> reported;
         std::lock_guard<std::mutex> lock(reportedMutex);
         if (std::find(reported.begin(), reported.end(), path) == reported.end()) {
@@ -95,7 +95,7 @@ void PrepareUploadFolder(CHttpServer& server, const tagServerSetting& s)
 // writes them while a connection check appends to them.
 std::mutex& AddressListMutex()
 {
-    static std::mutex mutex;
+    static std::mutex mutex;  // the lists and their counts
     return mutex;
 }
 
@@ -188,8 +188,8 @@ void CDeliveryServer::Stop()
     if (m_Remote != nullptr) m_Remote->Shutdown();
     {
         // Frames and sound arriving from now on find the server stopped.
-        std::lock_guard<std::recursive_mutex> audio(m_AudioMutex);
-        std::lock_guard<std::recursive_mutex> picture(m_PictureMutex);
+        std::lock_guard<std::mutex> audio(m_AudioMutex);
+        std::lock_guard<std::mutex> picture(m_PictureMutex);
         m_Running = false;
     }
     // Sound replies waiting for a block end now.
@@ -312,7 +312,7 @@ bool CDeliveryServer::CheckConnection(uint32_t address)
     // One question at a time. The lists stay unlocked while the user thinks,
     // so the address-list dialog's OK never waits for the question; an
     // earlier answer for the same address is taken from the lists.
-    std::lock_guard<std::recursive_mutex> asking(m_AskMutex);
+    std::lock_guard<std::mutex> asking(m_AskMutex);
     if (decide(&allowed)) return allowed;
     char dotted[128];
     FormatIPAddress(address, dotted, sizeof(dotted));

@@ -168,10 +168,8 @@ public:
 
     static int64_t HttpCallback(tagHttpRequest* request);
 
-    // The clock of the players' poll limit (milliseconds that wrap like
-    // GetTickCount, the default), so that a test can pass the limit
-    // without waiting for it.
-    void SetPollClockForTest(uint32_t (*clock)()) { m_PollClock.store(clock); }
+    // The time-outs' clock in milliseconds (DeliveryLinks::tick).
+    uint64_t NowMs() const { return m_Links.tick ? m_Links.tick() : GetTickCount64(); }
     // A user's play state as the state reply gives it (0 when there is no
     // such user), read without counting as the user's poll.
     uint32_t GetPlayStateForTest(const std::string& userId);
@@ -252,9 +250,13 @@ private:
     bool IsInsideLibrary(const char* path) const;
 
     DeliveryLinks m_Links;
-    std::recursive_mutex m_AudioMutex;
-    std::recursive_mutex m_PictureMutex;
-    std::recursive_mutex m_AskMutex;   // one address question at a time
+    // The sound channels' blocks and coders, the web sound format and the
+    // stop against arriving sound; also one library listing at a time.
+    std::mutex m_AudioMutex;
+    // The picture channels (frames, encodings), the player slots' pictures
+    // and the stop against arriving frames.
+    std::mutex m_PictureMutex;
+    std::mutex m_AskMutex;             // one address question at a time
     mutable std::mutex m_ConfigMutex;  // the configuration copy and the folders
     tagServerSetting m_Config{};
     std::string m_WebData;
@@ -278,17 +280,17 @@ private:
     std::vector<uint8_t> m_VPlayerHtml;
     std::vector<uint8_t> m_VOptionHtml;
 
-    std::mutex m_UserMutex;
+    std::mutex m_UserMutex;  // the users, their slots and which slots are free
     std::vector<std::shared_ptr<tagDeliveryUser>> m_Users;
     std::unique_ptr<tagPlayerSlot> m_PlayerSlots[kMaxUsers];
-    std::atomic<uint32_t (*)()> m_PollClock{&GetTickCount};
-    uint32_t PollNow() const { return m_PollClock.load()(); }
     bool m_SlotFree[kMaxUsers];
+    // The poll stamps wrap like GetTickCount.
+    uint32_t PollNow() const { return static_cast<uint32_t>(NowMs()); }
 
     tagPicChannel m_Pictures[kDeliveryPicChannels];
     std::condition_variable_any m_PictureEncoded;
     std::atomic<uint32_t> m_RemoteFrames{0};
-    std::mutex m_RemoteFrameMutex;
+    std::mutex m_RemoteFrameMutex;  // m_RemoteFrameSet, the remote frame's signal
     std::condition_variable m_RemoteFrameCv;
     bool m_RemoteFrameSet = false;
 

@@ -70,7 +70,7 @@ tagSoundChannel::~tagSoundChannel() = default;
 
 void CDeliveryServer::ResetSound()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_AudioMutex);
+    std::lock_guard<std::mutex> lock(m_AudioMutex);
     for (tagSoundChannel& ch : m_Sound) {
         ch.ring->Reset();
         ch.block.Reset();
@@ -82,7 +82,7 @@ void CDeliveryServer::ResetSound()
 void CDeliveryServer::ApplyAudioConfig()
 {
     const tagServerSetting config = GetConfig();
-    std::lock_guard<std::recursive_mutex> lock(m_AudioMutex);
+    std::lock_guard<std::mutex> lock(m_AudioMutex);
     const uint32_t index = config.audiofreqtype < 6 ? config.audiofreqtype : 0;
     g_WebAudioFormat.rateIndex = index;
     g_WebAudioFormat.rate = static_cast<uint32_t>(CWebAudioBlock::RateOfIndex(static_cast<int32_t>(index)));
@@ -97,7 +97,7 @@ void CDeliveryServer::ApplyAudioConfig()
 
 void CDeliveryServer::SetRemoteSoundFormat(uint32_t channels, bool adpcm)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_AudioMutex);
+    std::lock_guard<std::mutex> lock(m_AudioMutex);
     m_RemoteChannels = channels;
     m_RemoteAdpcm = adpcm;
 }
@@ -106,7 +106,7 @@ void CDeliveryServer::DropRemoteSound()
 {
     tagSoundChannel& ch = m_Sound[kRemoteChannel];
     std::lock_guard<std::mutex> feed(ch.feedMutex);
-    std::lock_guard<std::recursive_mutex> lock(m_AudioMutex);
+    std::lock_guard<std::mutex> lock(m_AudioMutex);
     ch.ring->Reset();
     ch.block.Reset();
     ch.block.ResetCoder();
@@ -149,7 +149,7 @@ bool CDeliveryServer::PutSound(int channel, const uint8_t* pcm, int bytes, int r
 bool CDeliveryServer::EncodeSoundBlock(int channel, const uint8_t* pcm, int bytes, int rate, int channels, int bits)
 {
     {
-        std::lock_guard<std::recursive_mutex> lock(m_AudioMutex);
+        std::lock_guard<std::mutex> lock(m_AudioMutex);
         if (!m_Running) return false;
         tagWebBlockFormat out;
         if (channel == kRemoteChannel) {
@@ -187,7 +187,7 @@ int64_t CDeliveryServer::ReplySound(tagHttpRequest* request, int channel)
         if (!fresh || ch.block.GetBlockNo() == last) {
             uint8_t rateIndex;
             {
-                std::lock_guard<std::recursive_mutex> lock(m_AudioMutex);
+                std::lock_guard<std::mutex> lock(m_AudioMutex);
                 rateIndex = static_cast<uint8_t>(g_WebAudioFormat.rateIndex);
             }
             const uint8_t none[2] = {0, static_cast<uint8_t>(rateIndex | kFlagNoBlock)};
@@ -196,7 +196,7 @@ int64_t CDeliveryServer::ReplySound(tagHttpRequest* request, int channel)
     }
     std::vector<uint8_t> body;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_AudioMutex);
+        std::lock_guard<std::mutex> lock(m_AudioMutex);
         const bool remote = channel == kRemoteChannel;
         const uint32_t rateIndex = remote ? kRemoteRateIndex : g_WebAudioFormat.rateIndex;
         const int32_t length = ch.block.Length();

@@ -33,14 +33,14 @@ tagWebAudioFormat screnvo::g_WebAudioFormat;
 
 namespace {
 
-std::mutex g_LinksMutex;
+std::mutex g_LinksMutex;  // g_Links
 DeliveryLinks g_Links;
 
 // Serialises creating, configuring and deleting the server against each
 // other; frames take only g_FrameMutex, so a slow start or stop does not
 // hold back the capture threads.
 std::mutex g_LifeMutex;
-std::recursive_mutex g_FrameMutex;
+std::mutex g_FrameMutex;  // a change of the running server against a frame put to it
 // The running server. The sound path takes none of the locks above, only
 // this pointer's own for the moment of a copy: a caller that copied it
 // before a Stop finishes on a live object.
@@ -60,7 +60,7 @@ public:
     }
 
 private:
-    mutable std::mutex m_Mutex;
+    mutable std::mutex m_Mutex;  // m_Server
     std::shared_ptr<CDeliveryServer> m_Server;
 };
 ServerPointer g_DeliveryServer;
@@ -80,7 +80,7 @@ std::vector<uint32_t> g_PackBuffer;
 int g_PackWidth = 0;
 int g_PackHeight = 0;
 
-std::mutex g_AudioImageMutex;
+std::mutex g_AudioImageMutex;  // the audio picture and its quarter below
 std::vector<uint32_t> g_AudioPixels;
 std::vector<uint32_t> g_AudioQuarter;
 DeliveryAudioImage g_AudioImage;
@@ -183,7 +183,7 @@ int DeliveryServer_Start()
     std::shared_ptr<CDeliveryServer> server;
     std::string webData;
     {
-        std::lock_guard<std::recursive_mutex> lock(g_FrameMutex);
+        std::lock_guard<std::mutex> lock(g_FrameMutex);
         if (g_DeliveryServer.load() != nullptr) return 0;
         server = std::make_shared<CDeliveryServer>(links);
         server->SetConfig(*links.settings);
@@ -195,7 +195,7 @@ int DeliveryServer_Start()
     if (server->Start(webData.c_str(), s.usewebfolder != 0, s.webfolderpath, s.portno, 65536) == 1) return 1;
     // A failed start leaves no server behind, so the next start can run.
     {
-        std::lock_guard<std::recursive_mutex> lock(g_FrameMutex);
+        std::lock_guard<std::mutex> lock(g_FrameMutex);
         g_DeliveryServer.store(nullptr);
     }
     server->Stop();
@@ -206,7 +206,7 @@ int DeliveryServer_Start()
 void DeliveryServer_ApplySetting()
 {
     std::lock_guard<std::mutex> life(g_LifeMutex);
-    std::lock_guard<std::recursive_mutex> lock(g_FrameMutex);
+    std::lock_guard<std::mutex> lock(g_FrameMutex);
     const std::shared_ptr<CDeliveryServer> server = g_DeliveryServer.load();
     const DeliveryLinks links = DeliveryServer_GetLinks();
     if (server == nullptr || links.settings == nullptr) return;
@@ -217,7 +217,7 @@ void DeliveryServer_ApplySetting()
 
 void DeliveryServer_PutFrame(int channel, const uint32_t* pixels, int width, int height)
 {
-    std::lock_guard<std::recursive_mutex> lock(g_FrameMutex);
+    std::lock_guard<std::mutex> lock(g_FrameMutex);
     const std::shared_ptr<CDeliveryServer> server = g_DeliveryServer.load();
     if (server != nullptr) server->PutFrame(channel, pixels, width, height);
 }
@@ -275,7 +275,7 @@ void DeliveryServer_Stop()
     std::lock_guard<std::mutex> life(g_LifeMutex);
     std::shared_ptr<CDeliveryServer> server;
     {
-        std::lock_guard<std::recursive_mutex> lock(g_FrameMutex);
+        std::lock_guard<std::mutex> lock(g_FrameMutex);
         server = g_DeliveryServer.exchange(nullptr);
     }
     if (server != nullptr) server->Stop();

@@ -111,7 +111,7 @@ struct CRemoteLibClient::tagCache {
         b.start = start;
         b.length = length;
     }
-    std::mutex mutex;
+    std::mutex mutex;  // the blocks and their order
     std::vector<tagBlock> blocks;
     std::vector<int32_t> order;
 };

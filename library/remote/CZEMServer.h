@@ -182,7 +182,7 @@ private:
     int32_t m_QualityDCTP = 50;
     int32_t m_QualityDCT = 75;
 
-    std::mutex m_SlotMutex;
+    std::mutex m_SlotMutex;  // the slots and the next handle
     tagSlot m_Slots[16];
     uint32_t m_NextHandle = 0;
 

@@ -103,6 +103,17 @@ struct Rig {
         host.FireTimers();
         return ctl->isRecording();
     }
+    // Until the running recording has written `n` picture slots (on its
+    // thread, at its frame rate).
+    void WaitForPictures(uint32_t n, const std::string& what)
+    {
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const tagScreenRecState* st = ctl->recState();
+                return st != nullptr && st->writtenSlots.load() >= n;
+            },
+            kWaitLimit, what + ": the recording writes pictures"));
+    }
     // The tick advances in the timers' 100 ms steps, each firing them.
     void RunFor(int ms)
     {
@@ -262,7 +273,7 @@ TEST(ScreenRecControlStart, FittedOutputHasBlackColumns)
     rig.mode.outheight = 480;
     rig.mode.quality = 90;
     ASSERT_TRUE(rig.Start());
-    std::this_thread::sleep_for(400ms);
+    rig.WaitForPictures(3, "fitted output");
     rig.ctl->screenRec_End();
     const Picture pic = FirstFrame(rig.dir / "rec.mp4");
     ASSERT_EQ(pic.width, 854);
@@ -299,7 +310,7 @@ TEST(ScreenRecControlStart, OutputFolders)
             continue;
         }
         EXPECT_TRUE(rig.host.boxes.empty()) << c.what;
-        std::this_thread::sleep_for(200ms);
+        rig.WaitForPictures(2, c.what);
         rig.ctl->screenRec_End();
         const std::vector<uint8_t> head = ReadFileBytes(rig.mode.path);
         ASSERT_GE(head.size(), 8u) << c.what;
@@ -324,14 +335,15 @@ TEST_P(ScreenRecControlLoop, KeepsTheNewestFilesAndEndsOnARefusedStart)
     ASSERT_TRUE(rig.Start());
     files.push_back(rig.ctl->outputPath());
     for (int n = 0; n < 2; ++n) {
-        std::this_thread::sleep_for(200ms);  // each file gets pictures
+        rig.WaitForPictures(2, "file " + std::to_string(n + 1));
         rig.RunFor(3000);
         EXPECT_FALSE(rig.ctl->isRecording()) << "the limit ended file " << n;
         rig.RunFor(100);  // the start timer
         ASSERT_TRUE(rig.ctl->isRecording()) << "file " << n + 2 << " started";
         files.push_back(rig.ctl->outputPath());
     }
-    std::this_thread::sleep_for(200ms);  // the writer makes the file on its thread
+    // The writer makes the file on its thread.
+    EXPECT_TRUE(WaitUntil([&] { return FileExists(files[2]); }, kWaitLimit, "the last file is made"));
     EXPECT_NE(files[0], files[1]);
     EXPECT_NE(files[1], files[2]);
     EXPECT_EQ(files[1], (rig.dir / "loop_20240503_140003.mp4"));
@@ -414,15 +426,22 @@ TEST(ScreenRecControlLimits, FailuresWhileRecordingEndWithoutANextFile)
         rig.mode.sizelimit = 1;
         rig.mode.limitsize = 0.01;
         ASSERT_TRUE(rig.Start()) << c.what;
-        std::this_thread::sleep_for(500ms);
+        rig.WaitForPictures(8, c.what);
         if (c.captureFails) {
+            // The capture's thread sees its stop: the timer tick after that
+            // ends the recording.
             ASSERT_TRUE(SyntheticFailRunningCaptures(*rig.displays));
-            std::this_thread::sleep_for(150ms);
+            EXPECT_TRUE(WaitUntil(
+                [&] {
+                    rig.RunFor(100);
+                    return !rig.ctl->isRecording();
+                },
+                kWaitLimit, std::string(c.what) + ": the recording ends"));
         } else {
             rig.ctl->recState()->writeFailed = 1;
+            rig.RunFor(100);
+            EXPECT_FALSE(rig.ctl->isRecording()) << c.what << ": ended at the next timer tick";
         }
-        rig.RunFor(100);
-        EXPECT_FALSE(rig.ctl->isRecording()) << c.what << ": ended at the next timer tick";
         EXPECT_EQ(rig.host.boxes, std::vector<std::string>{c.message}) << c.what;
         EXPECT_FALSE(rig.ctl->timerRunning(0)) << c.what << ": no next file";
         rig.RunFor(500);

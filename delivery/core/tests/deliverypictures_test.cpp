@@ -253,6 +253,8 @@ TEST_F(PictureChannelTest, PutFrameRefusesBadChannelsSizesAndAStoppedServer)
     EXPECT_FALSE(server->WaitRemoteFrame(0));
     const uint32_t before = server->GetRemoteFrameCount();
     std::thread source([&] {
+        // Later than the wait below begins, mostly: the frame then wakes a
+        // waiting reader (one stored first is taken at once, as well).
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         server->PutFrame(4, frame.data(), 8, 8);
     });
@@ -290,7 +292,7 @@ TEST_F(PictureChannelTest, ConcurrentProducersAndViewersSeeWholeFrames)
             for (int i = 0; !stop.load(); i++) {
                 const int k = i % 3;
                 DeliveryServer_PutFrame(c, frames[k].data(), sizes[k][0], sizes[k][1]);
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a source's pace
             }
         });
     }

@@ -417,28 +417,27 @@ TEST_F(DeliveryPlayerTest, SoundBlocksCarryTheToneAndTheirFlags)
     }
 }
 
-// The poll limit's clock, moved by the test.
-std::atomic<uint32_t> g_PollNow{1000};
-uint32_t PollNow() { return g_PollNow.load(); }
-
 TEST_F(DeliveryPlayerTest, PlayEndsWithoutPollsAndAtTheEnd)
 {
+    // The server's clock, moved by the test; just short of wrapping, so
+    // that the poll stamps wrap on the way past the limit.
+    auto now = std::make_shared<std::atomic<uint64_t>>(0xFFFFFF00u);
+    m_Links.tick = [now] { return now->load(); };
+    DeliveryServer_SetLinks(m_Links);
     ASSERT_TRUE(StartServer());
     std::shared_ptr<CDeliveryServer> server = DeliveryServer_Get();
     ASSERT_NE(server, nullptr);
-    server->SetPollClockForTest(PollNow);
     const std::string id = OpenUser("/movies/three/3.mp4");
     EXPECT_EQ(Control(id, "play"), "Ok");
     // No polls past the limit: stopped for want of them. The state is read
     // beside the pages, so that reading it is no poll.
-    g_PollNow += 2600;
+    *now += 2600;
     EXPECT_TRUE(zemtest::WaitUntil([&] { return server->GetPlayStateForTest(id) == 3; }, zemtest::kWaitLimit,
                                    "the player stops for want of polls"));
     EXPECT_EQ(State(id)["playstat"], "3");
     EXPECT_EQ(Control(id, "top0"), "Ok");
     EXPECT_EQ(Control(id, "play"), "Ok");
     EXPECT_TRUE(PollUntil(id, [](auto& s) { return s["playstat"] == "2"; }));
-    server->SetPollClockForTest(GetTickCount);
 }
 
 TEST_F(DeliveryPlayerTest, MovesThroughTheFolder)
@@ -548,6 +547,11 @@ TEST_F(DeliveryPlayerTest, SoundOnlyFilesGetADrawnPicture)
 
 TEST_F(DeliveryPlayerTest, ManyUsersPlayAndTheServerStops)
 {
+    // The server's clock stands still until the test moves it: no player
+    // stops for want of polls however slowly the pages come round.
+    auto now = std::make_shared<std::atomic<uint64_t>>(1000000);
+    m_Links.tick = [now] { return now->load(); };
+    DeliveryServer_SetLinks(m_Links);
     ASSERT_TRUE(StartServer());
     std::vector<std::string> ids;
     for (int i = 0; i < 16; i++) ids.push_back(OpenUser(i % 2 == 0 ? "/movies/long.mp4" : "/movies/three/1.mp4"));
@@ -575,7 +579,7 @@ TEST_F(DeliveryPlayerTest, ManyUsersPlayAndTheServerStops)
     }
     EXPECT_EQ(moved.load(), 16) << "users whose picture moved on";
     // The 17th evicts the least recently polled.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    *now += 100;
     for (size_t i = 1; i < ids.size(); i++) State(ids[i]);
     const std::string extra = OpenUser("/movies/long.mp4");
     EXPECT_EQ(Control(extra, "play"), "Ok");

@@ -253,9 +253,13 @@ protected:
         for (uint32_t& ratio : m_Setting.picratio) ratio = 100;
         m_Links.remoteCapParam = &m_Param;
         m_Links.postToMain = [this](std::function<void()> block) { m_Main.Post(std::move(block)); };
+        m_Links.tick = [clock = m_Clock] { return clock->Read(); };
         m_Links.remoteCapStart = [this] {
             m_Starts++;
-            std::this_thread::sleep_for(std::chrono::milliseconds(m_StartDelayMs.load()));
+            // A slow start: the time passes on the server's clock, and the
+            // watchdog may look at the clock meanwhile.
+            m_Clock->now += static_cast<uint64_t>(m_StartDelayMs.load());
+            if (m_WatchDuringStart) WaitForWatchdogLook();
             if (m_Refuse) return false;
             m_Param.displayId = m_Display.id;
             m_Param.width = static_cast<uint32_t>(m_Display.width);
@@ -305,6 +309,34 @@ protected:
         m_Main.Drain();
     }
 
+    // The server's clock, standing still until the test moves it. It keeps
+    // its last reader, and can stand ahead for every reader but one.
+    struct Clock {
+        std::atomic<uint64_t> now{1000000};
+        std::atomic<uint64_t> reads{0};
+        std::atomic<std::thread::id> lastReader{};
+        std::atomic<std::thread::id> notAhead{};
+        std::atomic<uint64_t> ahead{0};
+        uint64_t Read()
+        {
+            const std::thread::id me = std::this_thread::get_id();
+            lastReader = me;
+            reads++;
+            return now.load() + (me == notAhead.load() ? 0 : ahead.load());
+        }
+    };
+    // Until the clock was read twice more (or the control ended): while no
+    // request runs the watchdog is its only reader, so it has then compared
+    // the clock as it is now at least once and acted on what it saw.
+    void WaitForWatchdogLook()
+    {
+        const uint64_t seen = m_Clock->reads.load();
+        EXPECT_TRUE(zemtest::WaitUntil([&] { return m_Clock->reads.load() >= seen + 2 || m_Ends.load() > 0; },
+                                       zemtest::kWaitLimit, "the watchdog looks at the clock"));
+    }
+
+    std::shared_ptr<Clock> m_Clock = std::make_shared<Clock>();
+    std::atomic<bool> m_WatchDuringStart{false};
     MainQueue m_Main;
     tagRemoteCapParam m_Param;
     RemoteMainDisplay m_Display{100, 50, 640, 480, false, 7};
@@ -353,7 +385,6 @@ TEST_F(RemoteControlTest, IdsAndTheSwitchGuardEveryCommand)
     EXPECT_EQ(StatusOf(Get("/remotecap.bin?U=" + std::to_string(id + 1))), 409);
 
     // A second start hands out a new id; the old one is refused.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const uint64_t second = Start("0");
     ASSERT_NE(second, 0u);
     ASSERT_NE(second, id);
@@ -439,6 +470,7 @@ TEST_F(RemoteControlTest, MouseWheelKeysAndTextReachTheInputLayer)
     Remote(id, "mousedown:0,300,300");
     Remote(id, "mouseup:0,300,300");
     // Within 500 ms of the release: held back, then a quick second click.
+    m_Clock->now += 499;
     Remote(id, "mousedown:0,300,300");
     EXPECT_EQ(Log().size(), 5u);
     Remote(id, "mouseup:0,300,300");
@@ -455,6 +487,12 @@ TEST_F(RemoteControlTest, MouseWheelKeysAndTextReachTheInputLayer)
         "scroll 6 1",
     };
     EXPECT_EQ(Log(), expected);
+    // 500 ms after a release a press goes out at once.
+    ClearLog();
+    m_Clock->now += 500;
+    Remote(id, "mousedown:0,300,300");
+    EXPECT_EQ(Log(), std::vector<std::string>{"button 0 down 400 350"});
+    Remote(id, "mouseup:0,300,300");
 
     ClearLog();
     Remote(id, "text:%E3%81%82+a%FF");
@@ -549,12 +587,15 @@ TEST_F(RemoteControlTest, ASlowPictureRequestIsNoIdleness)
     const uint64_t id = Start();
     ASSERT_NE(id, 0u);
     // A changed display restarts the capture inside the request; the
-    // restart takes longer than the idle limit.
+    // restart takes longer than the idle limit, and the watchdog looks
+    // while it runs.
     m_StartDelayMs = 5500;
+    m_WatchDuringStart = true;
     m_Display.width = 320;
     m_Display.height = 240;
     EXPECT_EQ(StatusOf(Get("/remotecap.bin?U=" + std::to_string(id))), 404);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(m_Starts.load(), 2);
+    WaitForWatchdogLook();
     m_Main.Drain();
     EXPECT_EQ(m_Ends.load(), 0);
     EXPECT_EQ(Member(Remote(id, "getinfo"), "userid"), std::to_string(id));
@@ -565,12 +606,14 @@ TEST_F(RemoteControlTest, AnAccessStampedAheadOfTheWatchdogsClockIsNoIdleness)
     const uint64_t id = Start();
     ASSERT_NE(id, 0u);
     // A picture request that stamps its access after the watchdog read the
-    // clock leaves a stamp ahead of the watchdog's now; a clock set ahead
-    // for the request makes that lasting.
-    SetTickCountOffsetForTest(60000);
+    // clock leaves a stamp ahead of the watchdog's now; a clock ahead for
+    // everyone but the watchdog makes that lasting.
+    WaitForWatchdogLook();
+    m_Clock->notAhead = m_Clock->lastReader.load();
+    m_Clock->ahead = 60000;
     Get("/remotecap.bin?U=" + std::to_string(id));
-    SetTickCountOffsetForTest(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    m_Clock->ahead = 0;
+    WaitForWatchdogLook();
     m_Main.Drain();
     EXPECT_EQ(m_Ends.load(), 0);
     EXPECT_EQ(Member(Remote(id, "getinfo"), "userid"), std::to_string(id));
@@ -585,10 +628,12 @@ TEST_F(RemoteControlTest, IdleControlEndsAfterFiveSeconds)
     ASSERT_NE(id, 0u);
     const std::vector<uint32_t> frame = Pattern(64, 48);
     DeliveryServer_PutFrame(4, frame.data(), 64, 48);
-    const auto replied = std::chrono::steady_clock::now();
-    for (int i = 0; i < 80 && m_Ends.load() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(m_Ends.load(), 1);
-    EXPECT_GE(std::chrono::steady_clock::now() - replied, std::chrono::milliseconds(4800));
+    m_Clock->now += 4999;
+    WaitForWatchdogLook();
+    m_Main.Drain();
+    EXPECT_EQ(m_Ends.load(), 0) << "ended before five idle seconds";
+    m_Clock->now += 1;
+    EXPECT_TRUE(zemtest::WaitUntil([&] { return m_Ends.load() == 1; }, zemtest::kWaitLimit, "the idle control ends"));
     m_Main.Drain();
     EXPECT_EQ(Member(Remote(id, "getinfo"), "userid"), "0");
     // The idle stop takes the screen with it.

@@ -59,7 +59,7 @@ public:
     bool ready = false;
     // Whether the peer acknowledged the answer to its logon.
     bool confirmed = true;
-    std::mutex mutex;
+    std::mutex mutex;  // replies
     std::vector<tagRecordedReply> replies;
 
 protected:
