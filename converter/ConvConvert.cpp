@@ -311,7 +311,12 @@ int32_t CConverter::Prepare()
     }
     const bool scale = static_cast<int32_t>(w) != m_outWidth || static_cast<int32_t>(h) != m_outHeight || m_aspectGiven;
     const int32_t out = p->vcodec;
-    if (codec == 254 || m_pictures->num > 1 || (IsZEMRGB(static_cast<int32_t>(codec)) && IsZEMRGB(out)) || scale)
+    // The 4:2:0 plane layouts hand over whole 2x2 blocks only, so a picture
+    // with an odd side goes through RGB32, whose conversion codes the last
+    // column and row too.
+    const bool oddSide = ((w | h) & 1) != 0;
+    if (codec == 254 || m_pictures->num > 1 || (IsZEMRGB(static_cast<int32_t>(codec)) && IsZEMRGB(out)) || scale ||
+        oddSide)
         m_mode = 0;
     else if (IsZEM(static_cast<int32_t>(codec)) && IsZEM(out))
         m_mode = 1;

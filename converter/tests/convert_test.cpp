@@ -242,6 +242,53 @@ TEST(Convert, ZemRoundTrip)
     if (!missing.empty()) GTEST_SKIP() << "not in the movie writer yet: " << missing;
 }
 
+// An odd-size picture keeps its last column and last row through every ZEM
+// codec, from a platform movie and from a ZEM movie made of it: a
+// grey field whose last column is white and last row black (greys carry no
+// colour, so only the coding's own loss separates them), read back by the
+// suite's decoder through a PNG still.
+TEST(Convert, OddSizeKeepsLastColumnAndRow)
+{
+    if (!ZemFrontEndHasDecoder()) GTEST_SKIP() << "ZEM decode thread not in this build";
+    constexpr int kW = 33, kH = 21;
+    const std::string src = avftest::Scratch("odd.mov");
+    const std::string ffmpeg = avftest::FindTool("ffmpeg");
+    ASSERT_EQ(avftest::RunTool({ffmpeg, "-v", "error", "-y", "-f", "lavfi", "-i",
+                                "color=c=0x808080:size=33x21:rate=10,format=rgb24,"
+                                "drawbox=x=32:y=0:w=1:h=21:color=white:t=fill,"
+                                "drawbox=x=0:y=20:w=33:h=1:color=black:t=fill,format=yuv420p",
+                                "-frames:v", "3", "-c:v", "ffv1", src}),
+              0);
+    const char* codecs[] = {"ZEM2-YV12", "ZEM2-RGB", "ZEM2-DCT", "ZEM2-DCT+",
+                            "ZEM3-YV12", "ZEM3-RGB", "ZEM3-DCT", "ZEM3-DCT+"};
+    const std::string zem = avftest::Scratch("odd.zem"), again = avftest::Scratch("odd2.zem");
+    const std::string png = avftest::Scratch("odd.png");
+    for (const char* codec : codecs) {
+        ASSERT_EQ(RunConv({"-y", "-i", src, "-vcodec", codec, zem}).status, 0) << codec;
+        // ZEM to ZEM hands pictures over in another layout; the second
+        // generation of one codec of each kind is enough for it.
+        const bool second = std::string(codec).rfind("ZEM3", 0) == 0;
+        if (second) ASSERT_EQ(RunConv({"-y", "-i", zem, "-vcodec", codec, again}).status, 0) << codec;
+        for (const std::string& movie : {zem, again}) {
+            if (movie == again && !second) continue;
+            const std::string what = std::string(codec) + (movie == zem ? "" : " (from ZEM)");
+            ASSERT_EQ(RunConv({"-y", "-i", movie, png}).status, 0) << what;
+            const std::vector<uint8_t> rgb = drvtest::FirstPictureRGB(png);
+            ASSERT_EQ(rgb.size(), static_cast<size_t>(kW) * kH * 3) << what;
+            auto near = [&](int x, int y, int want) {
+                for (int c = 0; c < 3; ++c)
+                    if (std::abs(rgb[(static_cast<size_t>(y) * kW + x) * 3 + c] - want) > 24) return false;
+                return true;
+            };
+            for (int y = 0; y + 1 < kH; ++y) {
+                EXPECT_TRUE(near(kW - 1, y, 255)) << what << " last column, row " << y;
+                EXPECT_TRUE(near(kW / 2, y, 128)) << what << " middle column, row " << y;
+            }
+            for (int x = 0; x < kW; ++x) EXPECT_TRUE(near(x, kH - 1, 0)) << what << " last row, column " << x;
+        }
+    }
+}
+
 // -v: "Function Start", a progress line each time the percentage
 // changes (rising), the line with 100 and "Function End"; a still says
 // "Image File Output End".
