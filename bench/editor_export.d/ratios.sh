@@ -23,6 +23,8 @@ run_export() {
   home=$(mktemp -d "$work/home.XXXXXX")
   timed "$harness" --home "$home" -c "launch; open $src; add $src; bar mark 0 $half; bar mark 1 $end; $1; export wait 3600; quit"
 }
+# The load beside the runs: the ratios mean little on a saturated machine.
+echo "processors $(nproc), load average $(cut -d' ' -f1-3 /proc/loadavg)"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 
 read -r ours_wall ours_cpu <<< "$(run_export "export mp4 $work/cut.mp4")"
@@ -37,5 +39,6 @@ echo "ratio mp4/ffmpeg: wall $(ratio "$ours_wall" "$ff_wall"), CPU $(ratio "$our
 read -r one_wall one_cpu <<< "$(run_export "set m_ZemCompress 6; export zem $work/one.zem n=1")"
 read -r eight_wall eight_cpu <<< "$(run_export "set m_ZemCompress 6; export zem $work/eight.zem n=8")"
 echo "zem one part: ${one_wall} s wall, ${one_cpu} s CPU; 8 parts: ${eight_wall} s wall, ${eight_cpu} s CPU"
-echo "ratio zem 8 parts/one part: wall $(ratio "$eight_wall" "$one_wall") (goal <= 0.7 on 8 cores)"
+echo "ratio zem 8 parts/one part: wall $(ratio "$eight_wall" "$one_wall"), CPU $(ratio "$eight_cpu" "$one_cpu") (goal wall <= 0.7 on 8 cores)"
+echo "load average after the runs $(cut -d' ' -f1-3 /proc/loadavg)"
 rm -f "$work/cut.mp4" "$work/ff.mp4" "$work/one.zem" "$work/eight.zem"

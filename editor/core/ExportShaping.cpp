@@ -90,7 +90,7 @@ int64_t ShapedPictureBytes(int32_t mode, int32_t w, int32_t h)
 {
     if (!FitsSize(w, h)) return 0;
     const int64_t px = static_cast<int64_t>(w) * h;
-    if (mode == kFrameYV12S) return px + 2 * (static_cast<int64_t>(w / 2) * (h / 2));
+    if (mode == kFrameYV12S || mode == kFrameYV12A) return px + 2 * (static_cast<int64_t>(w / 2) * (h / 2));
     return px * 4;
 }
 
@@ -134,6 +134,13 @@ uint8_t* ExportFrameShaper::shape(tagVideoQUE* frame, const PictureChainFn& chai
     if (need == 0 || frame->size < need) return nullptr;
 
     uint8_t* pic = frame->Pixels();
+    if (m_Setup.outMode == kFrameYV12A) {
+        // Only chosen when nothing is to be done to the picture; one of
+        // another size cannot be fitted in this layout.
+        if (aspect || w != m_Setup.outCX || h != m_Setup.outCY) return nullptr;
+        m_OutPic = pic;
+        return pic;
+    }
     if (chain) chain(pic, w, h, m_Setup.outMode, m_Setup.startSec + frame->time);
     if (aspect) pic = aspectStep(pic, w, h);
     if (w != m_Setup.outCX || h != m_Setup.outCY) {

@@ -37,9 +37,15 @@ struct tagEqualizerPara;
 // `sec`; normally AppDelegate::exeFilterWithTelop.
 using PictureChainFn = std::function<void(void* frame, int32_t cx, int32_t cy, int32_t type, double sec)>;
 
+// The decoder's 4:2:0 as it came (BT.601 studio range, chroma interleaved
+// as NV12): a layout for exports that change nothing in the picture, so
+// it reaches the encoder without a pass through RGB. The picture chain
+// takes no such frame, and it is neither scaled nor fitted.
+constexpr int32_t kFrameYV12A = 5;
+
 // What the frame shaping takes of the export's environment.
 struct tagFrameShapeSetup {
-    int32_t outMode = 0;     // frame layout of the readers: 0 and 3 RGB32, 1 YV12S
+    int32_t outMode = 0;     // frame layout of the readers: 0 and 3 RGB32, 1 YV12S, 5 YV12A
     bool aspectUse = false;  // forced aspect in use
     int32_t aspectCX = 0;    // picture size after the aspect step
     int32_t aspectCY = 0;

@@ -22,6 +22,7 @@ namespace {
 int32_t ClipReaderMode(int32_t outMode)
 {
     static constexpr int32_t kModes[4] = {4, 1, 3, 0};
+    if (outMode == kFrameYV12A) return 5;
     return outMode >= 0 && outMode < 4 ? kModes[outMode] : 3;
 }
 
@@ -104,6 +105,9 @@ struct EncodeReaders {
     {
         tagAVFClipReadObj* h = AVF_ReadOpen(it.m_FilePath, it.m_ClipStartSec, it.m_ClipEndSec, g_ForceRotation.load());
         if (!h) return nullptr;
+        // The parts decode at the same time: together their decoders' threads
+        // fill the processors once instead of each part asking for all.
+        AVF_SetDecodeShare(h, app.m_EncodeThreadNum);
         if (env.trimming)
             AVF_SetTrimming(h, env.trimStart.x, env.trimStart.y, env.trimEnd.x, env.trimEnd.y);
         else
@@ -362,7 +366,14 @@ int32_t AppDelegate::playExitCheck(tagEncodeEnv* env)
         // not be dropped. A reader that never gets there is the loop's
         // stall bound's to end.
         if (env->avfObj) atEnd = AVF_GetCurSec(env->avfObj) >= AVF_GetAllSec(env->avfObj) - kEncodeEndEpsilonSec;
-        if (env->vfObj) atEnd = atEnd && env->vfObj->curSec.load() >= VF_GetAllSec(env->vfObj) - 0.5;
+        // A transition likewise only once its pictures have reached the end
+        // of this item's share: it runs until it is stopped, and a short
+        // one (half a second or less) whose clips are slow to start on a
+        // busy machine has given nothing yet, which is no end.
+        if (env->vfObj) {
+            const double end = std::min(VF_GetAllSec(env->vfObj), env->startOffset + env->duration);
+            atEnd = atEnd && env->vfObj->curSec.load() >= end - kEncodeEndEpsilonSec;
+        }
         if (atEnd && !env->vfObj && env->audioPos >= env->duration) {
             // The clip's pictures have ended and are all taken, and the
             // sound is complete: nothing more can come.

@@ -13,6 +13,7 @@
 #include "EditorGlobals.h"
 #include "ExportOutput.h"
 #include "FileTree.h"
+#include "MutexLock.h"
 
 const char kMp4StartFailed[] = "エンコードを開始できませんでした\n\n出力ファイルに問題があるかもしれません";
 const char kMp4WriteFailed[] = "書き込みに失敗しました";
@@ -69,7 +70,8 @@ bool Mp4Writer::open(tagEncodeEnv& env)
     const int32_t abitrate = m_Sound ? g_Config.m_Mp4AudioBitrate : 0;
     m_Obj = AVF_WriteOpen(m_App.m_EncodeParam[0].path, 1, env.outCX, env.outCY, g_Config.m_Mp4Quality, bitrate, 0,
                           m_Sound ? 1 : 0, rate, channels, abitrate, env.fps);
-    if (m_Obj && AVF_StartEncode(m_Obj, m_Layout == kLayoutYV12S ? 1 : 0) == 1) return true;
+    const int32_t encodeMode = m_Layout == kLayoutYV12S ? 1 : (m_Layout == kFrameYV12A ? 3 : 0);
+    if (m_Obj && AVF_StartEncode(m_Obj, encodeMode) == 1) return true;
     // The handle of a writer that could not start removes its headerless file.
     AVF_WriteClose(m_Obj);
     m_Obj = nullptr;
@@ -107,14 +109,38 @@ void Mp4Writer::close(tagEncodeEnv&)
     if (!done && !m_Failed) fail();
 }
 
-int32_t Mp4OutMode(const tagPlayList*, int32_t, const tagEncodeParam&)
+int32_t Mp4OutMode(const tagPlayList* list, int32_t n, const tagEncodeParam& param, int32_t outCX, int32_t outCY,
+                   bool pictureChanged)
 {
-    // Always RGB: the YUV layout passes each picture through the re-encoding
-    // between the two YUV conventions on the way in and again on the way to
-    // the encoder, and every pass darkens it by about 2.5 % (a mid grey of
-    // 126 came out 119). The RGB path keeps the source's levels exactly for
-    // about a fifth more time per frame.
-    return kLayoutRGB32;
+    // Not the planar YV12S layout: it passes each picture through the
+    // re-encoding between the two YUV conventions on the way in and again on
+    // the way to the encoder, and every pass darkens it by about 2.5 % (a
+    // mid grey of 126 came out 119). The decoder's 4:2:0 goes to the encoder
+    // as it is (levels kept exactly, two conversions a frame fewer than RGB)
+    // when no step needs the picture in RGB; else RGB keeps the levels.
+    if (pictureChanged || !list || outCX <= 0 || outCY <= 0 || ((outCX | outCY) & 1) != 0) return kLayoutRGB32;
+    const int32_t from = std::max(param.startNo, 0);
+    const int32_t to = std::min(param.endNo, n - 1);
+    if (from > to) return kLayoutRGB32;
+    for (int32_t i = from; i <= to; ++i) {
+        const tagPlayList& it = list[i];
+        if (it.m_Kind != kItemMovie || it.m_Width != outCX || it.m_Height != outCY) return kLayoutRGB32;
+    }
+    return kFrameYV12A;
+}
+
+void Mp4OutputSize(const tagPlayList* list, int32_t n, int32_t first, int32_t* cx, int32_t* cy)
+{
+    int32_t w = 0, h = 0;
+    if (g_Config.m_Mp4SizeUse) {
+        w = g_Config.m_Mp4Width;
+        h = g_Config.m_Mp4Height;
+    } else if (list && first >= 0 && first < n) {
+        w = list[first].m_Width;
+        h = list[first].m_Height;
+    }
+    *cx = w & ~1;
+    *cy = h & ~1;
 }
 
 Mp4Export::~Mp4Export()
@@ -156,7 +182,16 @@ void Mp4Export::threadFunc(ExportOutput& output)
     const EditList list = app.editListSnapshot();
     const int32_t n = list.count();
     tagEncodeEnv env;
-    env.outMode = Mp4OutMode(list.data(), n, slot);
+    bool pictureChanged = g_Config.m_TrimmingUse || g_Config.m_AspectUse || g_ForceRotation.load() != 0 ||
+                          g_Config.m_BrightUse || g_Config.m_ContrastUse || g_Config.m_SaturationUse ||
+                          g_Config.m_TempUse || g_Config.m_ColorUse || g_Config.m_NoiseUse;
+    {
+        CMutexLock hold(app.m_Mutex);
+        pictureChanged = pictureChanged || app.m_ZoomArea.num > 0 || app.m_TelopPic.num > 0;
+    }
+    int32_t outCX = 0, outCY = 0;
+    Mp4OutputSize(list.data(), n, slot.startNo, &outCX, &outCY);
+    env.outMode = Mp4OutMode(list.data(), n, slot, outCX, outCY, pictureChanged);
     env.inMode = env.outMode == kLayoutYV12S ? 1 : 0;
     env.normalize = g_Config.m_Mp4Normalize ? 1 : 0;
     env.autoLevel = g_Config.m_Mp4AutoVolume ? 1 : 0;

@@ -30,7 +30,8 @@ public:
     bool writeBlock(tagEncodeEnv& env, const uint8_t* data, int32_t bytes) override;
     void close(tagEncodeEnv& env) override;
 
-    // Set before open: frames are 4:2:0 (layout 1) or 32-bit top row first.
+    // Set before open: frames are 4:2:0 (layout 1 YV12S, 5 YV12A) or 32-bit
+    // top row first.
     int32_t m_Layout = 1;
     // Set before open: the file carries sound.
     bool m_Sound = false;
@@ -48,9 +49,16 @@ private:
     tagAVFWriteObj* m_Obj = nullptr;
 };
 
-// The reader layout of an MP4 export of the slot's range: 3 (32-bit) when a
-// transition lies in it, a rotation is forced or cropping is on; else 1.
-int32_t Mp4OutMode(const tagPlayList* list, int32_t n, const tagEncodeParam& param);
+// The reader layout of an MP4 export of the slot's range: 5 (the decoder's
+// 4:2:0, no RGB on the way) when the picture is left as it is - nothing
+// changes it (`pictureChanged`: crop, aspect, rotation, filters, zoom,
+// composition) and every item of the range is a movie clip of the output
+// size (even sides); else 3 (32-bit RGB, what every picture step takes).
+int32_t Mp4OutMode(const tagPlayList* list, int32_t n, const tagEncodeParam& param, int32_t outCX, int32_t outCY,
+                   bool pictureChanged);
+// The output picture size of an MP4 export whose first item is `first`
+// without crop or aspect: the settings' fixed size or the item's, made even.
+void Mp4OutputSize(const tagPlayList* list, int32_t n, int32_t first, int32_t* cx, int32_t* cy);
 
 // Runs MP4 exports, one at a time, each on its own thread; a destroyed
 // exporter stops and waits for its export.

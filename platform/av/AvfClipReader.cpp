@@ -25,6 +25,7 @@ constexpr int32_t kSoundBuf = 192000;
 constexpr int32_t kFramesQueued = 3;
 constexpr uint32_t kRingWriteMs = 100000;
 constexpr uint32_t kBlack = 0xff000000u;
+constexpr int32_t kModeYV12A = 5;
 }  // namespace
 
 struct tagAVFClipReadObj {
@@ -70,6 +71,7 @@ struct tagAVFClipReadObj {
     std::atomic<double> m_AudioBufRatio{1.0};
 
     bool m_DecodersOpen = false;       // the caller's thread, while no thread runs
+    int32_t m_DecodeThreads = 0;       // of each picture decoder (AVF_SetDecodeShare); 0 = automatic
     std::vector<uint8_t> m_Picture;    // the decode thread's picture before crop
     std::atomic<uint32_t> m_Grabs{0};  // pictures decoded for AVF_GetVideoFrame
     uint32_t m_GrabStarts = 0;         // key-frame starts of the single-picture readers closed so far
@@ -141,8 +143,10 @@ bool ReadNextVideo(tagAVFClipReadObj* h, tagVideoQUE* rec, double* fileSec)
 {
     std::lock_guard<std::mutex> lock(h->m_Mutex);
     const int32_t mode = h->m_OutputMode;
-    // Whole top-down pictures need no copy: straight into the record.
-    if (mode == 0 && !h->m_Trimming) return avf::DecodePicture(h->m_Src, rec->Pixels(), fileSec) != 0;
+    // Whole top-down pictures and the decoder's own 4:2:0 need no copy:
+    // straight into the record.
+    if ((mode == 0 && !h->m_Trimming) || mode == kModeYV12A)
+        return avf::DecodePicture(h->m_Src, rec->Pixels(), fileSec) != 0;
     const bool rgb = mode == 0 || mode == 3 || mode == 4;
     const size_t bytes = static_cast<size_t>(AvfFrameBytes(rgb ? 0 : 3, h->m_Width, h->m_Height));
     if (h->m_Picture.size() < bytes + 64) h->m_Picture.resize(bytes + 64);
@@ -528,6 +532,13 @@ bool AVF_GetCurAudioLevel(tagAVFClipReadObj* h, int32_t* left, int32_t* right)
     return true;
 }
 
+void AVF_SetDecodeShare(tagAVFClipReadObj* h, int32_t sharers)
+{
+    if (!h) return;
+    h->m_DecodeThreads = avf::DecodeThreadsForShare(sharers);
+    avf::SetDecodeThreads(h->m_Src, h->m_DecodeThreads);
+}
+
 void AVF_ReadClose(tagAVFClipReadObj* h)
 {
     if (!h) return;
@@ -545,4 +556,9 @@ uint32_t AVF_GetFrameSeekCount(tagAVFClipReadObj* h)
     if (!h) return 0;
     std::lock_guard<std::mutex> lock(h->m_Mutex);
     return h->m_GrabStarts + avf::PictureTrackStarts(h->m_Grab);
+}
+
+int32_t AVF_GetPictureDecodeThreads(tagAVFClipReadObj* h)
+{
+    return h && h->m_DecodersOpen ? avf::PictureDecodeThreads(h->m_Src) : 0;
 }

@@ -54,8 +54,9 @@ void AVF_SetTrimming(tagAVFClipReadObj* h, int32_t x1, int32_t y1, int32_t x2, i
 void AVF_ResetTrimming(tagAVFClipReadObj* h);
 // Starts decoding into que (NULL: no pictures) and ring (NULL: no sound).
 // realtime 1 paces pictures by the clock. mode 0 RGB32 top-down, 4 RGB32
-// bottom-up (both rotated and cropped), 3 nothing, any other planar YV12
-// (no crop). rate, channels <= 0: the source's; bits <= 0: 16 (8-bit
+// bottom-up (both rotated and cropped), 3 nothing, 5 YV12A (the decoder's
+// 4:2:0 in BT.601 studio range, chroma interleaved as NV12, rotated, no
+// crop: no RGB on the way), any other planar YV12 (no crop). rate, channels <= 0: the source's; bits <= 0: 16 (8-bit
 // samples are unsigned). ratio > 0 scales the sound read ahead. A running
 // thread is handed over instead: the records still in its queue move to que
 // with their time reduced by the clip start, the ring's bytes move to ring,
@@ -81,6 +82,11 @@ int32_t AVF_GetVideoFrame(tagAVFClipReadObj* h, uint32_t* out);
 // Per channel the largest sample at the position, as 0..99 (mono: both the
 // same). false without sound; the outputs are untouched when no sound comes.
 bool AVF_GetCurAudioLevel(tagAVFClipReadObj* h, int32_t* left, int32_t* right);
+// The reader's decoders share the processors with `sharers` - 1 others
+// decoding at the same time (parallel parts of one export): each picture
+// decoder opened from now on takes the processors divided among them, at
+// least one thread. 1 (the default) gives each one thread per processor.
+void AVF_SetDecodeShare(tagAVFClipReadObj* h, int32_t sharers);
 // Stops a running thread first; NULL does nothing.
 void AVF_ReadClose(tagAVFClipReadObj* h);
 // Pictures AVF_GetVideoFrame has decoded (tests).
@@ -89,3 +95,6 @@ uint32_t AVF_GetFrameDecodeCount(tagAVFClipReadObj* h);
 // later position whose key frame was already passed decodes on instead
 // (tests).
 uint32_t AVF_GetFrameSeekCount(tagAVFClipReadObj* h);
+// Threads of the picture decoder the last AVF_StartDecode opened, 0 without
+// one (tests).
+int32_t AVF_GetPictureDecodeThreads(tagAVFClipReadObj* h);

@@ -32,6 +32,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/cpu.h>
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
@@ -301,7 +302,8 @@ struct tagAVFReadObj : avf::ReaderFacts {
     size_t pcmPos = 0;
     double pcmPosSec = 0;  // media time of the sample at pcmPos
     bool audioDrained = false;
-    uint32_t videoStarts = 0;  // times the picture track was opened (each a start from a key frame)
+    uint32_t videoStarts = 0;   // times the picture track was opened (each a start from a key frame)
+    int32_t decodeThreads = 0;  // threads of each decoder opened from now on; 0 = one per processor
 
     bool threadStarted = false;     // caller's thread only
     HANDLE thread = nullptr;        // the decode thread, joined by AVF_StopDecode; caller's thread only
@@ -411,7 +413,7 @@ std::unique_ptr<Track> OpenTrack(tagAVFReadObj* h, int index, std::string& error
     int err = avcodec_parameters_to_context(t->dec.get(), st->codecpar);
     if (err >= 0) {
         t->dec->pkt_timebase = st->time_base;
-        t->dec->thread_count = 0;  // as many as the machine has
+        t->dec->thread_count = h->decodeThreads;
         err = avcodec_open2(t->dec.get(), codec, nullptr);
     }
     if (err < 0) {
@@ -1077,6 +1079,22 @@ int32_t OpenDecoders(tagAVFReadObj* h, int32_t rate, int32_t channels, int32_t b
     }
     if (!result) avf::SetLastError(error);
     return result;
+}
+
+void SetDecodeThreads(tagAVFReadObj* h, int32_t threads)
+{
+    if (h) h->decodeThreads = std::max(threads, 0);
+}
+
+int32_t DecodeThreadsForShare(int32_t sharers)
+{
+    if (sharers <= 1) return 0;
+    return std::max(1, av_cpu_count() / sharers);
+}
+
+int32_t PictureDecodeThreads(const tagAVFReadObj* h)
+{
+    return h && h->video && h->video->dec ? h->video->dec->thread_count : 0;
 }
 
 void CloseDecoders(tagAVFReadObj* h)

@@ -22,6 +22,7 @@
 #include "EditorGlobals.h"
 #include "ExportEngine.h"
 #include "KeptPitchBursts.h"
+#include "TransitionReader.h"
 #include "ZemClipParam.h"
 #include "avf_test_support.h"
 // The converter's numbered-picture source; its zemconv runner is not used here.
@@ -603,6 +604,31 @@ TEST_F(ExportEngine, ItemEndsByReaderFlagsOrAfterASecondAtTheEnd)
     EXPECT_EQ(app->playExitCheck(&env), 1);
     AVF_ReadClose(env.avfObj);
     env.avfObj = nullptr;
+
+    // A transition of half a second whose clips have given nothing yet (slow
+    // to start on a busy machine): not at its end however long that takes;
+    // once its pictures have reached the item's end, after a further second.
+    tagVFObj* vf = VF_ReadOpen(0, Fixture("n30.mp4").c_str(), Fixture("n30.mp4").c_str(), 44100, 2, 16, env.outCX,
+                               env.outCY, "", 0.5, 0.5, 0.5);
+    ASSERT_NE(vf, nullptr);
+    ASSERT_DOUBLE_EQ(VF_GetAllSec(vf), 0.5);
+    env.vfObj = vf;
+    env.startOffset = 0.0;
+    env.duration = 0.5;
+    env.videoPos = 0.25;
+    env.audioPos = 0.25;
+    for (int i = 0; i < 3; ++i, now += 2000) EXPECT_EQ(app->playExitCheck(&env), 0) << "nothing given yet";
+    vf->curSec = 0.5;
+    EXPECT_EQ(app->playExitCheck(&env), 0);
+    now += 999;
+    EXPECT_EQ(app->playExitCheck(&env), 0);
+    now += 1;
+    EXPECT_EQ(app->playExitCheck(&env), 1);
+    env.vfObj = nullptr;
+    VF_ReadClose(vf);
+    env.duration = 2.0;
+    env.videoPos = 1.0;
+    env.audioPos = 1.0;
 
     // A ZEM reader: its end flags, at once.
     CAviFile zem;

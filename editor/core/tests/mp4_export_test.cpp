@@ -149,6 +149,15 @@ protected:
         ASSERT_EQ(app->addPlayList(&p), 1);
     }
     // Through the output thread's entry, as the save panel starts it.
+    static void Crop(bool on, int32_t x, int32_t y, int32_t cx, int32_t cy)
+    {
+        g_Config.m_TrimmingUse = on ? 1 : 0;
+        g_Config.m_TrimmingX = x;
+        g_Config.m_TrimmingY = y;
+        g_Config.m_TrimmingCX = cx;
+        g_Config.m_TrimmingCY = cy;
+    }
+
     void Export(int32_t type, const std::string& path)
     {
         g_OutputType = type;
@@ -239,11 +248,7 @@ TEST_F(Mp4ExportTest, FixedSizeAndRateFromTheSettings)
 TEST_F(Mp4ExportTest, CroppedPicturesComeThroughTheFullColourPath)
 {
     Add("z30.zem");
-    g_Config.m_TrimmingUse = 1;
-    g_Config.m_TrimmingX = 0;
-    g_Config.m_TrimmingY = 12;
-    g_Config.m_TrimmingCX = 64;
-    g_Config.m_TrimmingCY = 24;
+    Crop(true, 0, 12, 64, 24);
     Export(1, out);
     EXPECT_TRUE(host.Messages().empty());
     const avftest::Probe probe = avftest::ProbeFile(out);
@@ -317,35 +322,64 @@ TEST_F(Mp4ExportTest, FullDiskIsReportedOnceAndEndsTheExport)
 
 TEST_F(Mp4ExportTest, GreysAndColoursKeepTheirLevels)
 {
-    // Each picture is converted to YUV once, in the same convention and
-    // range it was read in: every square's luma, Cb and Cr within 2 of the
-    // source's.
+    // Each picture reaches the encoder in the convention and range it was
+    // read in, as it is or converted to RGB and back once (a crop of the
+    // whole picture takes the RGB way): every square's luma, Cb and Cr
+    // within 2 of the source's either way.
     Add("levels.mp4");
     g_Config.m_Mp4Quality = 100;
     g_Config.m_Mp4BitrateUse = 0;
-    Export(1, out);
-    EXPECT_TRUE(host.Messages().empty());
     const std::vector<int> want = SquareYuv(Fixture("levels.mp4"));
-    const std::vector<int> got = SquareYuv(out);
     ASSERT_EQ(want.size(), 32u * 3u);
-    ASSERT_EQ(got.size(), want.size());
-    static const char* const kPlane[3] = {"Y", "Cb", "Cr"};
-    for (size_t i = 0; i < want.size(); ++i)
-        EXPECT_NEAR(got[i], want[i], 2) << "square " << i / 3 << " " << kPlane[i % 3];
+    for (const bool crop : {false, true}) {
+        SCOPED_TRACE(crop ? "through RGB" : "as decoded");
+        Crop(crop, 0, 0, 128, 64);
+        Export(1, out);
+        EXPECT_TRUE(host.Messages().empty());
+        const std::vector<int> got = SquareYuv(out);
+        ASSERT_EQ(got.size(), want.size());
+        static const char* const kPlane[3] = {"Y", "Cb", "Cr"};
+        for (size_t i = 0; i < want.size(); ++i)
+            EXPECT_NEAR(got[i], want[i], 2) << "square " << i / 3 << " " << kPlane[i % 3];
+    }
+    Crop(false, 0, 0, 0, 0);
 }
 
-TEST_F(Mp4ExportTest, LayoutIsRgbWhateverTheRangeHolds)
+TEST_F(Mp4ExportTest, LayoutIsTheDecodersYuvOnlyWhenNothingChangesThePicture)
 {
-    // The YUV layout would darken every picture twice on its way through.
-    tagPlayList list[3]{};
+    // The planar YV12S layout would darken every picture twice on its way
+    // through: never chosen. The decoder's 4:2:0 goes to the encoder as it
+    // is when every item of the range is a movie clip of the output size and
+    // no step changes the picture; anything else is RGB.
+    tagPlayList list[4]{};
     list[0].m_Kind = kItemZEM;
     list[1].m_Kind = kItemTransition;
     list[2].m_Kind = kItemMovie;
+    list[3].m_Kind = kItemMovie;
+    for (tagPlayList& it : list) {
+        it.m_Width = 64;
+        it.m_Height = 48;
+    }
+    list[3].m_Width = 66;
+    const struct {
+        int32_t start, end, cx, cy;
+        bool changed;
+        int32_t want;
+    } cases[] = {
+        {2, 2, 64, 48, false, kFrameYV12A},  // one movie clip as it is
+        {2, 2, 64, 48, true, 3},             // a picture step needs RGB
+        {0, 0, 64, 48, false, 3},            // a ZEM clip
+        {0, 2, 64, 48, false, 3},            // a transition in the range
+        {2, 3, 64, 48, false, 3},            // a clip of another size
+        {2, 2, 32, 24, false, 3},            // a fixed output size
+        {2, 2, 63, 48, false, 3},            // odd sides
+    };
     tagEncodeParam slot;
-    for (const auto& [start, end] : {std::pair{0, 0}, std::pair{0, 2}, std::pair{2, 2}}) {
-        slot.startNo = start;
-        slot.endNo = end;
-        EXPECT_EQ(Mp4OutMode(list, 3, slot), 3) << start << "-" << end;
+    for (const auto& c : cases) {
+        slot.startNo = c.start;
+        slot.endNo = c.end;
+        EXPECT_EQ(Mp4OutMode(list, 4, slot, c.cx, c.cy, c.changed), c.want)
+            << c.start << "-" << c.end << " " << c.cx << "x" << c.cy << (c.changed ? " changed" : "");
     }
 }
 

@@ -62,6 +62,15 @@ ReaderExtension* GetExtension(tagAVFReadObj* h);  // NULL for a NULL or plain ha
 // opened (AVF_GetLastError says why; that stream then reports its end).
 int32_t OpenDecoders(tagAVFReadObj* h, int32_t rate, int32_t channels, int32_t bits, int32_t mode);
 void CloseDecoders(tagAVFReadObj* h);
+// Threads of each decoder opened after the call (0: as many as the
+// processors this process may run on). Decoders already open keep theirs.
+void SetDecodeThreads(tagAVFReadObj* h, int32_t threads);
+// The threads of each of `sharers` decoders that run at once so that
+// together they fill the processors once: 0 (the default) for one, else
+// the processors divided among them, at least 1.
+int32_t DecodeThreadsForShare(int32_t sharers);
+// Threads of the open picture decoder; 0 without one.
+int32_t PictureDecodeThreads(const tagAVFReadObj* h);
 // 1 with the next picture in pixels (AvfFrameBytes of the mode, output size)
 // and its media time in seconds; 0 at the end or when decoding failed.
 int32_t DecodePicture(tagAVFReadObj* h, uint8_t* pixels, double* seconds);

@@ -5,6 +5,7 @@
 // running reader.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -424,4 +425,50 @@ TEST(AvfClipGrab, PicturesAlongTheBarEqualAPlainDecode)
         EXPECT_EQ(DifferingPixels(pic, all[75].pixels), 0u);
         AVF_ReadClose(h);
     }
+}
+
+// The decoder's own 4:2:0 (layout 5) comes as it is, in studio range with
+// the chroma interleaved, with the frame's stripes at their source levels;
+// the picture decoder takes the thread share it was given.
+TEST(AvfClipDecode, DecodersYuvAsItIsAndTheThreadShare)
+{
+    ASSERT_FALSE(Fixture("numbered.mp4").empty()) << "fixtures";
+    constexpr int kW = 128, kH = 48;
+    tagAVFClipReadObj* h = AVF_ReadOpen(Fixture("numbered.mp4").c_str(), -1, -1, 0);
+    ASSERT_NE(h, nullptr);
+    AVF_SetDecodeShare(h, 100000);  // far more sharers than processors: one thread
+    AVF_ReadSeek(h, 1.0);
+    CQue q;
+    ASSERT_EQ(AVF_StartDecode(h, &q, nullptr, 0, 5, 0, 0, 0, 0), 1);
+    EXPECT_EQ(AVF_GetPictureDecodeThreads(h), 1);
+    for (int i = 0; i < 3; ++i) {
+        auto* r = static_cast<tagVideoQUE*>(q.GetContent(kWaitMs));
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(r->cx, kW);
+        ASSERT_EQ(r->cy, kH);
+        const int frame = static_cast<int>(std::lround(r->time * 25));
+        const uint8_t* y = r->Pixels();
+        const uint8_t* uv = y + kW * kH;
+        for (int k = 0; k < 16; ++k) {
+            const int want = (frame >> k) & 1 ? 235 : 16;
+            EXPECT_NEAR(y[(kH / 2) * kW + k * 8 + 4], want, 2) << "frame " << frame << " stripe " << k;
+        }
+        for (int x = 0; x < kW; ++x) EXPECT_NEAR(uv[(kH / 4) * kW + x], 128, 2) << "chroma " << x;
+        FreeVideoQue(r);
+    }
+    AVF_ReadClose(h);
+    FreeAll(q);
+
+    // Two sharers take half the processors this process may run on each.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    const int cpus = CPU_COUNT(&set);
+    h = AVF_ReadOpen(Fixture("numbered.mp4").c_str(), -1, -1, 0);
+    ASSERT_NE(h, nullptr);
+    AVF_SetDecodeShare(h, 2);
+    ASSERT_EQ(AVF_StartDecode(h, &q, nullptr, 0, 0, 0, 0, 0, 0), 1);
+    EXPECT_EQ(AVF_GetPictureDecodeThreads(h), std::max(1, cpus / 2));
+    AVF_ReadClose(h);
+    FreeAll(q);
 }
