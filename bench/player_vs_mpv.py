@@ -2,7 +2,7 @@
 """Playback beside mpv: the same files played to the end in the ZEMPlayer
 window and in mpv (--vo=x11), same Xvfb, same PulseAudio null sink.
 
-usage: bench/player_vs_mpv.py ZEMPLAYER ZEMCONV [--load N] [--only NAME] [--files DIR]
+usage: bench/player_vs_mpv.py ZEMPLAYER ZEMCONV [--load N] [--only NAME] [--files DIR] [--seeks N]
 
 Files (made here, 10 s each, a 1 kHz tone at 44,100 Hz): 1080p60 H.264/AAC,
 its ZEM DCT+ conversion (zemconv), 4K30 H.264/AAC. Every picture carries its
@@ -20,8 +20,19 @@ mpv cannot read ZEM files: its row for the ZEM file plays the MP4 the ZEM
 file was made of. --load N runs `stress-ng --cpu N` meanwhile; --files DIR
 keeps the movies there and makes only those missing (a second run skips the
 4K encoding).
-Prints a table; never a test.
+--seeks N (default 9; 0 leaves it out) adds the paused exact seek: each
+player plays the 1080p60 MP4 and the ZEM file (mpv: the MP4), is paused once
+its first picture is up, and seeks N times to whole seconds in a fixed mixed
+order (ZEMPlayer: the digit keys, which seek to a tenth of the movie each,
+through xdotool; mpv: `seek S absolute+exact` over its IPC socket); each seek
+is timed from the key or command to the moment the band on the screen
+carries the picture of that second (within one picture). The median, least
+and most of the N seeks, and the seeks whose picture never came (5 s).
+Prints tables; never a test.
 """
+import json
+import socket
+import statistics
 import ctypes
 import ctypes.util
 import os
@@ -206,6 +217,98 @@ def play(display, out, argv, env, frames):
     return cpu, len(seen), counted, first, seconds, gaps
 
 
+SEEK_ORDER = [3, 7, 2, 8, 5, 1, 9, 4, 6]
+
+
+def wait_number(reader, band, want, limit):
+    """Polls the band until it shows a picture within one of want (None: any
+    picture, once it stays the same for 0.3 s); the number, or None at the
+    limit."""
+    x0, y0, x1, y1 = band
+    y = (y0 + y1) // 2
+    start = last_change = time.monotonic()
+    last = None
+    while time.monotonic() - start < limit:
+        n = decode(reader.read(x0, y, x1 - x0 + 1), x0, x1)
+        now = time.monotonic()
+        if n is not None and want is not None and abs(n - want) <= 1:
+            return n
+        if n != last:
+            last, last_change = n, now
+        elif want is None and n is not None and now - last_change > 0.3:
+            return n
+        time.sleep(0.001)
+    return None
+
+
+class MpvIpc:
+    def __init__(self, path):
+        self.path = path
+        self.sock = None
+
+    def send(self, *command):
+        if self.sock is None:
+            deadline = time.monotonic() + 10
+            while True:
+                try:
+                    self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                    self.sock.connect(self.path)
+                    break
+                except OSError:
+                    self.sock.close()
+                    self.sock = None
+                    if time.monotonic() > deadline:
+                        raise
+                    time.sleep(0.05)
+        self.sock.sendall((json.dumps({"command": list(command)}) + "\n").encode())
+
+    def close(self):
+        if self.sock:
+            self.sock.close()
+
+
+def seeks(display, argv, env, fps, count, mpv_socket=None):
+    """Paused exact seeks: the times in ms (None for a seek whose picture
+    never came), or an empty list when the first picture never came."""
+    proc = Child(argv, env)
+    ipc = MpvIpc(mpv_socket) if mpv_socket else None
+    times = []
+    try:
+        start = time.monotonic()
+        band = None
+        while time.monotonic() - start < 30 and proc.alive() and not band:
+            band = find_band(display.shot())
+        if not band:
+            return times
+        reader = RowReader(display.env["DISPLAY"])
+        win = None
+        if ipc:
+            ipc.send("set_property", "pause", True)
+        else:
+            ids = display.run(["xdotool", "search", "--onlyvisible", "--pid", str(proc.proc.pid)]).split()
+            win = ids[0] if ids else None
+            if win:
+                display.run(["xdotool", "windowactivate", "--sync", win])
+            display.run(["xdotool", "key", "space"])
+        if wait_number(reader, band, None, 5) is None:
+            return times
+        for i in range(count):
+            second = SEEK_ORDER[i % len(SEEK_ORDER)]
+            want = int(round(second * SECONDS / 10 * fps))
+            t0 = time.monotonic()
+            if ipc:
+                ipc.send("seek", second * SECONDS / 10, "absolute+exact")
+            else:
+                display.run(["xdotool", "key", str(second)])
+            got = wait_number(reader, band, want, 5)
+            times.append((time.monotonic() - t0) * 1000 if got is not None else None)
+    finally:
+        if ipc:
+            ipc.close()
+        proc.cpu_seconds()
+    return times
+
+
 def main():
     args = sys.argv[1:]
     if len(args) < 2:
@@ -214,7 +317,8 @@ def main():
     player, conv = os.path.abspath(args[0]), os.path.abspath(args[1])
     load = int(args[args.index("--load") + 1]) if "--load" in args else 0
     only = args[args.index("--only") + 1] if "--only" in args else None
-    for tool in ("mpv", "ffmpeg", "Xvfb", "openbox", "import", "pulseaudio", "parec"):
+    seek_count = int(args[args.index("--seeks") + 1]) if "--seeks" in args else 9
+    for tool in ("mpv", "ffmpeg", "Xvfb", "openbox", "import", "pulseaudio", "parec", "xdotool"):
         if not shutil.which(tool):
             print("missing:", tool)
             return 77
@@ -269,6 +373,29 @@ def main():
             print("shown/in file: distinct pictures read back from the screen, of the file's pictures from the "
                   "first one read (the screenshot that found the band took the first few); gaps: silent runs/"
                   "silent 5 ms windows")
+            if seek_count > 0:
+                print()
+                print("paused exact seeks, %d each (ms from the key or command to the picture on the screen)"
+                      % seek_count)
+                print("%-18s %-9s %9s %9s %9s %7s" % ("file", "player", "median", "least", "most", "missed"))
+                sock = os.path.join(work, "mpv.sock")
+                for name, ours, peer in (("1080p60 H.264", mp4, mp4), ("1080p60 ZEM DCT+", zem, mp4)):
+                    if not want(name):
+                        continue
+                    runs = [("zemplayer", [player, ours], None),
+                            ("mpv x11", ["mpv", "--no-config", "--really-quiet", "--vo=x11", "--ao=pulse",
+                                         "--autofit=1280x720", "--keep-open=yes", "--input-ipc-server=" + sock,
+                                         peer], sock)]
+                    for who, argv, ipc in runs:
+                        times = seeks(display, argv, env, 60, seek_count, ipc)
+                        done = [t for t in times if t is not None]
+                        if not done:
+                            print("%-18s %-9s %9s" % (name, who, "no picture"))
+                        else:
+                            print("%-18s %-9s %9.0f %9.0f %9.0f %7d" % (
+                                name, who, statistics.median(done), min(done), max(done),
+                                len(times) - len(done)))
+                        sys.stdout.flush()
         finally:
             if stress:
                 stress.terminate()

@@ -2,6 +2,7 @@
 // The video view (VideoView) as the command thread, the draw thread and the
 // sound thread see it.
 
+#include <cstddef>
 #include <cstdint>
 
 class IVideoView {
@@ -16,6 +17,16 @@ public:
     // view copies it; save also keeps it as the still picture shown while
     // stopped. Draw thread while playing, command thread while stopped.
     virtual void DrawRawData(const uint32_t* pixels, int32_t cx, int32_t cy, bool save) = 0;
+    // As DrawRawData, for a frame in a buffer of `words` words made by new[]
+    // (a draw record's). The view may keep that buffer instead of copying
+    // it; it then puts in *pixels a buffer of the same length, also made by
+    // new[], that the caller owns from then on (its contents are undefined).
+    // The view never touches a buffer it gave away. The default copies.
+    virtual void DrawRawDataTake(uint32_t*& pixels, size_t words, int32_t cx, int32_t cy, bool save)
+    {
+        (void)words;
+        DrawRawData(pixels, cx, cy, save);
+    }
     // Draws the kept still picture again (as DrawRawData with save off);
     // false when no picture is kept.
     virtual bool RedrawLastRawData() = 0;

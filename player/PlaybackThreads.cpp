@@ -14,7 +14,11 @@ void* DrawThreadFunc(void* arg)
         // The keep request is read once, so that the picture handed over
         // with save on is the one whose hand-over clears it.
         const bool save = app->m_LastRawDataGetReq;
-        if (IVideoView* video = app->VideoView()) video->DrawRawData(rec->pixels, rec->cx, rec->cy, save);
+        // The view may keep the record's buffer and give another of the same
+        // length back: the record then goes on with that one, and the frame
+        // is never copied on its way to the screen.
+        if (IVideoView* video = app->VideoView())
+            video->DrawRawDataTake(rec->pixels, DrawFrameWords(rec->cx, rec->cy), rec->cx, rec->cy, save);
         if (save) {
             {
                 auto lock = app->m_DrawWorker.Lock();  // stop waits on it for the kept picture

@@ -1,6 +1,12 @@
 #include "AFUtil.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
+#include <string>
 
 #include "AvfPlay.h"
 #include "BmpUtil.h"
@@ -71,33 +77,79 @@ void CAFUtil::SetRotationSetting(int32_t noRotation)
     g_NoRotation = noRotation;
 }
 
-int32_t CAFUtil::IsSupported(const char* path)
+namespace {
+
+// What a probe of a movie found: kept for the next asks about the same file,
+// since opening the container is the slow part and the player asks several
+// questions of one file in a row while it opens it (its type, then its frame
+// rate). The file is known by its path, size and change time, so a file
+// replaced in between is probed again.
+struct tagProbeResult {
+    std::string path;
+    int64_t size = -1;
+    int64_t changeNs = -1;
+    int32_t supported = 0;
+    double period = 0.0;
+};
+
+std::mutex g_ProbeMutex;
+std::array<tagProbeResult, 4> g_Probes;  // the last few files, newest first
+std::atomic<uint32_t> g_ProbeOpens{0};
+
+bool FileStamp(const char* path, int64_t* size, int64_t* changeNs)
 {
-    if (!path) return 0;
+    struct stat st {};
+    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    *size = static_cast<int64_t>(st.st_size);
+    *changeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+tagProbeResult ProbeOnce(const char* path)
+{
+    tagProbeResult r;
     tagAVFReadObj* h = OpenProbe(path);
-    if (!h) return 0;
+    g_ProbeOpens.fetch_add(1);
+    if (!h) return r;
     uint32_t a = 0, b = 0, c = 0;
     double fps = 0;
-    int32_t r = 0;
-    if (AVF_GetAudioParam(h, &a, &b, &c) >= 0)
-        r = 3;
-    else if (AVF_GetVideoParam(h, &a, &b, &c, &fps) >= 0)
-        r = 1;
+    if (AVF_GetAudioParam(h, &a, &b, &c) >= 0) r.supported = 3;
+    const bool video = AVF_GetVideoParam(h, &a, &b, &c, &fps) >= 0;
+    if (r.supported == 0 && video) r.supported = 1;
+    r.period = video && fps > 0 ? 1.0 / fps : 0.0;
     AVF_ReadClose(h);
     return r;
 }
 
-double CAFUtil::GetFrameRate(const char* path)
+tagProbeResult Probe(const char* path)
 {
-    if (!path) return 0.0;
-    tagAVFReadObj* h = OpenProbe(path);
-    if (!h) return 0.0;
-    uint32_t codec = 0, w = 0, hh = 0;
-    double fps = 0;
-    const bool video = AVF_GetVideoParam(h, &codec, &w, &hh, &fps) >= 0;
-    AVF_ReadClose(h);
-    return video && fps > 0 ? 1.0 / fps : 0.0;
+    int64_t size = 0;
+    int64_t changeNs = 0;
+    // Not a plain file (a FIFO, a device, gone): asked anew each time.
+    if (!FileStamp(path, &size, &changeNs)) return ProbeOnce(path);
+    {
+        std::lock_guard<std::mutex> lock(g_ProbeMutex);
+        for (const tagProbeResult& k : g_Probes) {
+            if (k.size == size && k.changeNs == changeNs && k.path == path) return k;
+        }
+    }
+    tagProbeResult r = ProbeOnce(path);
+    r.path = path;
+    r.size = size;
+    r.changeNs = changeNs;
+    std::lock_guard<std::mutex> lock(g_ProbeMutex);
+    std::move_backward(g_Probes.begin(), g_Probes.end() - 1, g_Probes.end());
+    g_Probes.front() = r;
+    return r;
 }
+
+}  // namespace
+
+int32_t CAFUtil::IsSupported(const char* path) { return path ? Probe(path).supported : 0; }
+
+double CAFUtil::GetFrameRate(const char* path) { return path ? Probe(path).period : 0.0; }
+
+uint32_t CAFUtil::ProbeOpens() { return g_ProbeOpens.load(); }
 
 int32_t CAFUtil::OpenReader(const char* path, CQue* frameQue, CRingBuf* pcmRing, int32_t pacing, int32_t layout,
                             int32_t rotation)

@@ -49,6 +49,9 @@ public:
     static int32_t IsSupported(const char* path);
     // The frame period 1 / fps of the picture track; 0.0 without one.
     static double GetFrameRate(const char* path);
+    // Both answer from one probe of the file, kept while the file keeps its
+    // size and change time. How many probes opened a file so far.
+    static uint32_t ProbeOpens();
 
     // Opens; queue and ring are the slot's (not owned). pacing 1 delivers on
     // the clock, 0 as fast as taken; layout 1 = 4:2:0 frames, else RGB32.

@@ -634,7 +634,7 @@ tagDrawFrame* CAviFileJava::TakeFreeRecord(const std::atomic<uint32_t>* stopFlag
     const int32_t h = m_Bih->biHeight;
     if (rec->cx != w || rec->cy != h || !rec->pixels) {
         delete[] rec->pixels;
-        rec->pixels = new (std::nothrow) uint32_t[static_cast<size_t>(w + 16) * (h + 16)]();
+        rec->pixels = new (std::nothrow) uint32_t[DrawFrameWords(w, h)]();
         rec->cx = rec->pixels ? w : 0;
         rec->cy = rec->pixels ? h : 0;
     }

@@ -2,8 +2,11 @@
 // The picture record between the movie readers and the draw side. Two
 // records per open movie circulate between a free-frame queue (pool) and a
 // draw queue; the producer owns the pixel buffer and reallocates it when
-// the picture size changes.
+// the picture size changes. The consumer may exchange the buffer for another
+// of the same length (DrawFrameWords, made by new[]) before it gives the
+// record back, so that a frame is handed on without a copy.
 
+#include <cstddef>
 #include <cstdint>
 
 class CQue;
@@ -15,3 +18,9 @@ struct tagDrawFrame {
     uint32_t* pixels = nullptr;  // (cx + 16) x (cy + 16) words, new[]
     CQue* pool = nullptr;        // where the consumer gives the record back
 };
+
+// The length in words of a record's pixel buffer for a cx x cy picture.
+inline size_t DrawFrameWords(int32_t cx, int32_t cy)
+{
+    return static_cast<size_t>(cx + 16) * static_cast<size_t>(cy + 16);
+}

@@ -153,7 +153,7 @@ tagDrawFrame* CVideoFile::TakeRecord(const std::atomic<uint32_t>& stop)
     const int32_t h = GetHeight() < 0 ? -GetHeight() : GetHeight();
     if (rec->cx != w || rec->cy != h || rec->pixels == nullptr) {
         delete[] rec->pixels;
-        rec->pixels = new (std::nothrow) uint32_t[static_cast<size_t>(w + 16) * static_cast<size_t>(h + 16)];
+        rec->pixels = new (std::nothrow) uint32_t[DrawFrameWords(w, h)];
         rec->cx = rec->pixels ? w : 0;
         rec->cy = rec->pixels ? h : 0;
         if (rec->pixels == nullptr) {

@@ -1,6 +1,9 @@
 #include "AppLayout.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <string>
 
 #include "PlayerConfig.h"
 
@@ -87,4 +90,14 @@ tagMenuValidation ValidateMenuItem(MenuItem item, const tagMenuState& s)
     default: break;
     }
     return v;
+}
+
+bool MenuBarStaysInWindow(const char* busAddress, const char* runtimeDir)
+{
+    if (busAddress != nullptr && busAddress[0] != '\0') return false;
+    // The bus library's default address without the variable: the user's
+    // bus socket in the runtime folder.
+    if (runtimeDir == nullptr || runtimeDir[0] == '\0') return true;
+    struct stat st {};
+    return ::stat((std::string(runtimeDir) + "/bus").c_str(), &st) != 0 || !S_ISSOCK(st.st_mode);
 }

@@ -85,3 +85,11 @@ struct tagMenuValidation {
     bool checked = false;
 };
 tagMenuValidation ValidateMenuItem(MenuItem item, const tagMenuState& s);
+
+// True when the menu bar is to stay in the window because no session bus
+// can be reached: busAddress is $DBUS_SESSION_BUS_ADDRESS, runtimeDir
+// $XDG_RUNTIME_DIR (either NULL when unset). Looking for a global menu needs
+// the bus, and without one the bus library would start a bus of its own
+// (dbus-launch) for the look-up, about a second before the first picture;
+// there is no global menu to find then anyway, so no menu is lost.
+bool MenuBarStaysInWindow(const char* busAddress, const char* runtimeDir);

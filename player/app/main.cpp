@@ -8,9 +8,11 @@
 // application).
 
 #include <QApplication>
+#include <cstdlib>
 #include <cstring>
 
 #include "AppDelegate.h"
+#include "AppLayout.h"
 #include "MyModalDialog.h"
 #include "PlayerProgram.h"
 #include "winport.h"
@@ -19,6 +21,10 @@ int main(int argc, char** argv)
 {
     // First: thread stacks and pool sizes of the window programs.
     SetZemProgram(ZemProgram::ZEMPlayer);
+    // Before the application object: the menu bar asks for a global menu on
+    // the session bus, which would start a bus of its own where none runs.
+    if (MenuBarStaysInWindow(std::getenv("DBUS_SESSION_BUS_ADDRESS"), std::getenv("XDG_RUNTIME_DIR")))
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar, true);
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ZEMPlayer"));
     QApplication::setQuitOnLastWindowClosed(true);

@@ -22,6 +22,41 @@ using handletest::TakeRecord;
 
 namespace {
 
+// The type and frame-rate questions asked while a movie opens share one
+// probe of the file: a second question about the same file opens nothing,
+// and a file replaced under the same name (another size or change time) is
+// probed again and answered for its new contents.
+TEST(AFUtil, TypeAndFrameRateShareOneProbePerFile)
+{
+    if (handletest::MediaFixtures().empty()) GTEST_SKIP() << "ffmpeg is missing";
+    zemtest::TempDir dir;
+    const std::string path = dir / "movie.mp4";
+    const std::vector<uint8_t> clip = zemtest::ReadFileBytes(Media("clip.mp4"));
+    const std::vector<uint8_t> mono = zemtest::ReadFileBytes(Media("mono.m4a"));
+    ASSERT_FALSE(clip.empty());
+    ASSERT_FALSE(mono.empty());
+    ASSERT_NE(clip.size(), mono.size());
+    struct Row {
+        const std::vector<uint8_t>* contents;
+        int32_t supported;
+        double period;
+    };
+    for (const Row& row : {Row{&clip, 3, 0.04}, Row{&mono, 3, 0.0}}) {
+        ASSERT_TRUE(zemtest::WriteFileBytes(path, *row.contents));
+        const uint32_t before = CAFUtil::ProbeOpens();
+        EXPECT_EQ(CAFUtil::IsSupported(path.c_str()), row.supported);
+        EXPECT_NEAR(CAFUtil::GetFrameRate(path.c_str()), row.period, 1e-9);
+        EXPECT_EQ(CAFUtil::IsSupported(path.c_str()), row.supported);
+        EXPECT_NEAR(CZEMPlayerJNI::GetFrameRate(path.c_str()), row.period, 1e-9);
+        EXPECT_EQ(CAFUtil::ProbeOpens() - before, 1u) << "one probe for the questions about one file";
+    }
+    // A file that is not there is no result to keep.
+    const uint32_t before = CAFUtil::ProbeOpens();
+    EXPECT_EQ(CAFUtil::IsSupported((dir / "gone.mp4").c_str()), 0);
+    EXPECT_EQ(CAFUtil::GetFrameRate((dir / "gone.mp4").c_str()), 0.0);
+    EXPECT_EQ(CAFUtil::ProbeOpens() - before, 2u);
+}
+
 // Restores the process-wide audio picture after a test.
 struct AudioBitmapReset {
     ~AudioBitmapReset() { CAFUtil::SetAudioBitmap(nullptr, 0, 0); }

@@ -171,26 +171,71 @@ void VideoView::DrawRawData(const uint32_t* pixels, int32_t cx, int32_t cy, bool
     if (!pixels || cx <= 0 || cy <= 0) return;
     {
         std::lock_guard<std::recursive_mutex> lock(m_BufferMutex);
-        if (save) {
-            Reserve(m_LastRawData, m_LastRawDataCX, m_LastRawDataCY, cx, cy);
-            if (m_LastRawData.get() != pixels) std::memcpy(m_LastRawData.get(), pixels, Words(cx, cy) * 4);
+        if (save) keepRawData(pixels, cx, cy);
+        if (!m_RawData || m_RawDataCX != cx || m_RawDataCY != cy) {
+            m_RawData = std::make_unique<uint32_t[]>(Words(cx, cy));
+            m_RawDataWords = Words(cx, cy);
+            m_RawDataCX = cx;
+            m_RawDataCY = cy;
         }
-        Reserve(m_RawData, m_RawDataCX, m_RawDataCY, cx, cy);
         std::memcpy(m_RawData.get(), pixels, Words(cx, cy) * 4);
-        const tagPlayerConfig& cfg = g_PlayerConfig;
-        if (cfg.m_BrightOn || cfg.m_ContrastOn || cfg.m_SaturationOn || cfg.m_TempOn) {
-            const tagAdjustArgs adjust{static_cast<int32_t>(cfg.m_BrightOn),     cfg.m_Bright,
-                                       static_cast<int32_t>(cfg.m_ContrastOn),   cfg.m_Contrast,
-                                       static_cast<int32_t>(cfg.m_SaturationOn), cfg.m_Saturation,
-                                       static_cast<int32_t>(cfg.m_TempOn),       cfg.m_Temp};
-            AdjustColorBanded(m_RawData.get(), cx, cy, adjust);
-        }
-        if (g_VideoFile && g_VideoFile->IsAudioOnly() && cfg.m_AudioVideo) drawAudioVideo(m_RawData.get(), cx, cy);
-        addControl(m_RawData.get(), cx, cy);
-        addVolume(m_RawData.get(), cx, cy);
-        m_UpdateRawData = true;
+        composeRawData(cx, cy);
     }
     repaint();
+}
+
+void VideoView::DrawRawDataTake(uint32_t*& pixels, size_t words, int32_t cx, int32_t cy, bool save)
+{
+    if (!pixels || cx <= 0 || cy <= 0 || words < Words(cx, cy)) {
+        DrawRawData(pixels, cx, cy, save);
+        return;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_BufferMutex);
+        // The buffer given back is the one shown until now, when it has the
+        // caller's length; otherwise a new one (once per size change).
+        std::unique_ptr<uint32_t[]> given;
+        if (m_RawData && m_RawDataWords == words)
+            given = std::move(m_RawData);
+        else
+            given.reset(new (std::nothrow) uint32_t[words]());
+        if (!given) {
+            DrawRawData(pixels, cx, cy, save);
+            return;
+        }
+        // The still is kept as decoded, before the overlays are drawn into
+        // the taken buffer.
+        if (save) keepRawData(pixels, cx, cy);
+        m_RawData.reset(pixels);
+        m_RawDataWords = words;
+        m_RawDataCX = cx;
+        m_RawDataCY = cy;
+        pixels = given.release();
+        composeRawData(cx, cy);
+    }
+    repaint();
+}
+
+void VideoView::keepRawData(const uint32_t* pixels, int32_t cx, int32_t cy)
+{
+    Reserve(m_LastRawData, m_LastRawDataCX, m_LastRawDataCY, cx, cy);
+    if (m_LastRawData.get() != pixels) std::memcpy(m_LastRawData.get(), pixels, Words(cx, cy) * 4);
+}
+
+void VideoView::composeRawData(int32_t cx, int32_t cy)
+{
+    const tagPlayerConfig& cfg = g_PlayerConfig;
+    if (cfg.m_BrightOn || cfg.m_ContrastOn || cfg.m_SaturationOn || cfg.m_TempOn) {
+        const tagAdjustArgs adjust{static_cast<int32_t>(cfg.m_BrightOn),     cfg.m_Bright,
+                                   static_cast<int32_t>(cfg.m_ContrastOn),   cfg.m_Contrast,
+                                   static_cast<int32_t>(cfg.m_SaturationOn), cfg.m_Saturation,
+                                   static_cast<int32_t>(cfg.m_TempOn),       cfg.m_Temp};
+        AdjustColorBanded(m_RawData.get(), cx, cy, adjust);
+    }
+    if (g_VideoFile && g_VideoFile->IsAudioOnly() && cfg.m_AudioVideo) drawAudioVideo(m_RawData.get(), cx, cy);
+    addControl(m_RawData.get(), cx, cy);
+    addVolume(m_RawData.get(), cx, cy);
+    m_UpdateRawData = true;
 }
 
 bool VideoView::RedrawLastRawData()
@@ -206,6 +251,7 @@ void VideoView::FreeRawData()
     {
         std::lock_guard<std::recursive_mutex> lock(m_BufferMutex);
         m_RawData.reset();
+        m_RawDataWords = 0;
         m_LastRawData.reset();
         m_RawDataCX = m_RawDataCY = 0;
         m_LastRawDataCX = m_LastRawDataCY = 0;

@@ -1,10 +1,11 @@
 #pragma once
 // VideoView: the picture of the main window above the control bar. The draw
-// thread hands it every decoded frame (DrawRawData); the view keeps its own
-// copy, applies the colour adjustment of the settings, replaces the still of
-// a sound-only file by its own picture (sound icon, file name, play time and
-// a two-channel spectrum), and shows the copy scaled into the view by the
-// ratio and aspect settings.
+// thread hands it every decoded frame (DrawRawDataTake: the view keeps the
+// draw record's buffer and gives its previous one back, or DrawRawData: the
+// view copies the frame), applies the colour adjustment of the settings,
+// replaces the still of a sound-only file by its own picture (sound icon,
+// file name, play time and a two-channel spectrum), and shows the result
+// scaled into the view by the ratio and aspect settings.
 //
 // The picture is drawn by an OpenGL child (QOpenGLWidget, one BGRA texture)
 // where a GL context can be made, and by QPainter on the view itself where
@@ -12,7 +13,7 @@
 //
 // Frames are 0xAARRGGBB words, rows top-down, stride = width.
 //
-// Threads: DrawRawData runs on the draw thread (and the command thread for
+// Threads: DrawRawData(Take) runs on the draw thread (and the command thread for
 // a still); paint on the main thread. They meet only through m_BufferMutex
 // (m_RawData, its size, m_UpdateRawData). repaint only posts to the main
 // thread. UpdateSpectrum runs on the sound thread; the band values it
@@ -72,6 +73,7 @@ public:
     void ClearRawData() override;
     void repaint() override;
     void DrawRawData(const uint32_t* pixels, int32_t cx, int32_t cy, bool save) override;
+    void DrawRawDataTake(uint32_t*& pixels, size_t words, int32_t cx, int32_t cy, bool save) override;
     bool RedrawLastRawData() override;
     void FreeRawData() override;
     void UpdateSpectrum(int32_t channels, const int16_t* pcm, int32_t bytes) override;
@@ -179,6 +181,10 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // With m_BufferMutex held: keeps a frame as the still picture; applies
+    // the colour adjustment and the overlays to m_RawData.
+    void keepRawData(const uint32_t* pixels, int32_t cx, int32_t cy);
+    void composeRawData(int32_t cx, int32_t cy);
     void drawAudioVideo(uint32_t* pixels, int32_t cx, int32_t cy);
     void DrawTitleBmp(uint32_t* pixels, int32_t cx, int32_t cy, bool reverse);
     void DrawTimeBmp(uint32_t* pixels, int32_t cx, int32_t cy, bool reverse);
@@ -209,7 +215,8 @@ private:
     int32_t m_RawDataCY = 0;
     Viewport m_CurViewPort;
     std::unique_ptr<uint32_t[]> m_LastRawData;
-    std::unique_ptr<uint32_t[]> m_RawData;
+    std::unique_ptr<uint32_t[]> m_RawData;  // m_RawDataWords long (a draw record's length once taken)
+    size_t m_RawDataWords = 0;
     std::unique_ptr<uint32_t[]> m_NoVideoEffectBuf;  // 640 x 360 work picture
     std::unique_ptr<uint32_t[]> m_AudioIcon;
     int32_t m_AudioIconCX = 0;

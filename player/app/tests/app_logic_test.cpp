@@ -3,9 +3,13 @@
 // and the web audio format.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <Qt>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,7 @@
 #include "PlayerConfig.h"
 #include "PlayerFakes.h"
 #include "RecordingQueue.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -442,6 +447,44 @@ TEST(WebAudioFormat, SettingsByte)
         EXPECT_EQ(f.bitsPerSample, 16);
         EXPECT_EQ(f.zeAdpcm, r.adpcm);
     }
+}
+
+// Without a session bus the menu bar stays in the window (no global menu is
+// looked for, so no bus is started for the look-up); with an address or the
+// user's bus socket the platform decides as before.
+TEST(MenuBarPlace, InTheWindowOnlyWithoutASessionBus)
+{
+    zemtest::TempDir withSocket;
+    zemtest::TempDir withFile;
+    zemtest::TempDir empty;
+    ASSERT_FALSE(withSocket.Dir().empty());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string socketPath = withSocket / "bus";
+    ASSERT_LT(socketPath.size(), sizeof(addr.sun_path));
+    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_TRUE(zemtest::WriteFileText(withFile / "bus", "not a socket"));
+    struct Row {
+        const char* what;
+        const char* address;
+        const char* runtimeDir;
+        bool inWindow;
+    };
+    const Row rows[] = {
+        {"an address", "unix:path=/nowhere", nullptr, false},
+        {"an address beside a socket", "unix:path=/nowhere", withSocket.Dir().c_str(), false},
+        {"the user's bus socket", nullptr, withSocket.Dir().c_str(), false},
+        {"an empty address, the socket", "", withSocket.Dir().c_str(), false},
+        {"nothing at all", nullptr, nullptr, true},
+        {"an empty address", "", "", true},
+        {"a runtime folder without the socket", nullptr, empty.Dir().c_str(), true},
+        {"a plain file where the socket would be", nullptr, withFile.Dir().c_str(), true},
+    };
+    for (const Row& r : rows) EXPECT_EQ(MenuBarStaysInWindow(r.address, r.runtimeDir), r.inWindow) << r.what;
+    ::close(fd);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "BmpUtil.h"
 #include "ControlView.h"
+#include "DrawFrame.h"
 #include "PlayerConfig.h"
 #include "PlayerFakes.h"
 #include "SoundBands.h"
@@ -108,6 +109,77 @@ TEST(VideoViewport, FollowsRatioAndAspect)
                                                                    row.aspect);
         EXPECT_EQ(got, row.want) << row.what << ": got " << got.x << "," << got.y << " " << got.cx << "x" << got.cy;
     }
+}
+
+// The draw thread's hand-over: two draw records circulate as the engine's
+// pool does, each decoded into and then given to the view. The view keeps
+// the record's buffer (no copy) and gives back another of the same length,
+// which the next decode overwrites whole without touching the shown picture.
+TEST_F(VideoViewTest, DrawRecordsHandOverTheirBuffersWithoutACopy)
+{
+    VideoView view(nullptr);
+    struct Record {
+        int32_t cx = 0, cy = 0;
+        uint32_t* pixels = nullptr;
+    };
+    Record recs[2];
+    auto decode = [](Record& r, int32_t cx, int32_t cy, uint32_t seed) {
+        if (r.cx != cx || r.cy != cy || !r.pixels) {
+            delete[] r.pixels;
+            r.pixels = new uint32_t[DrawFrameWords(cx, cy)];
+            r.cx = cx;
+            r.cy = cy;
+        }
+        const std::vector<uint32_t> px = Pattern(cx, cy, seed);
+        std::memcpy(r.pixels, px.data(), px.size() * 4);
+        return px;
+    };
+    struct Step {
+        const char* what;
+        int32_t cx, cy;
+        bool save;
+    };
+    const Step steps[] = {
+        {"first frame", 6, 4, false}, {"second record", 6, 4, false},          {"first record again", 6, 4, true},
+        {"new size", 5, 3, false},    {"new size, other record", 5, 3, false}, {"back to the old size", 6, 4, false},
+    };
+    std::vector<uint32_t> kept;
+    uint32_t seed = 1;
+    for (const Step& step : steps) {
+        Record& r = recs[seed % 2];
+        const std::vector<uint32_t> decoded = decode(r, step.cx, step.cy, seed++);
+        uint32_t* const handed = r.pixels;
+        view.DrawRawDataTake(r.pixels, DrawFrameWords(r.cx, r.cy), r.cx, r.cy, step.save);
+        ASSERT_NE(r.pixels, nullptr) << step.what;
+        EXPECT_EQ(view.GetRawData(), handed) << step.what << ": the record's buffer is shown, not copied";
+        EXPECT_NE(r.pixels, handed) << step.what;
+        if (step.save) kept = decoded;
+        // The producer writes the whole buffer it got back (as a decoder
+        // may, margin included).
+        std::fill(r.pixels, r.pixels + DrawFrameWords(r.cx, r.cy), 0xDEADBEEFu);
+        EXPECT_EQ(RawCopy(view), decoded) << step.what;
+        EXPECT_EQ(view.GetRawDataCX(), step.cx) << step.what;
+        EXPECT_TRUE(view.TakeUpdateRawData()) << step.what;
+    }
+    ASSERT_FALSE(kept.empty());
+    ASSERT_TRUE(view.RedrawLastRawData());
+    EXPECT_EQ(RawCopy(view), kept) << "the still is the frame as decoded";
+
+    // A copy between hand-overs, then a hand-over again; bad input changes
+    // nothing and keeps the caller's buffer.
+    const std::vector<uint32_t> copied = Pattern(6, 4, 99);
+    view.DrawRawData(copied.data(), 6, 4, false);
+    Record& r = recs[0];
+    const std::vector<uint32_t> decoded = decode(r, 6, 4, 100);
+    view.DrawRawDataTake(r.pixels, DrawFrameWords(6, 4), 6, 4, false);
+    EXPECT_EQ(RawCopy(view), decoded);
+    uint32_t* const before = r.pixels;
+    view.DrawRawDataTake(r.pixels, 3, 6, 4, false);
+    EXPECT_EQ(r.pixels, before) << "a buffer shorter than the frame is never taken";
+    EXPECT_EQ(RawCopy(view), decoded);
+    for (Record& rec : recs) delete[] rec.pixels;
+    view.FreeRawData();
+    EXPECT_EQ(view.GetRawData(), nullptr);
 }
 
 TEST_F(VideoViewTest, FramesAreCopiedAndReallocatedOnlyForANewSize)
