@@ -31,7 +31,6 @@ constexpr double kEndMarginSec = 0.2;
 // stop waits at most this long for the engine's last sound, and as long
 // again for the device to play it out.
 constexpr uint32_t kDrainLimitMs = 1500;
-constexpr int kDrainStillPolls = 3;
 // What the device and a sound server hold after the last slice was taken.
 constexpr uint32_t kDrainDeviceMs = 120;
 
@@ -147,24 +146,25 @@ void CPlaybackController::DrainSound()
     // still be handing over its last sound, which stopping it would lose.
     while (!m_Engine->IsSoundDelivered() && !m_Engine->IsPlayError() && GetTickCount() - start < kDrainLimitMs)
         Sleep(kStopPollMs);
-    int32_t last = -1;
-    int still = 0;
-    while (GetTickCount() - start < kDrainLimitMs) {
-        const int32_t queued = m_SoundRingBuf.GetValidSize();
-        if (queued == 0) break;
-        still = queued == last ? still + 1 : 0;
-        if (still >= kDrainStillPolls) break;
-        last = queued;
-        Sleep(kStopPollMs);
+    // The sound thread takes what the ring holds. A busy machine may keep
+    // it from running for a while: only the deadline gives up on it, since
+    // a stop after it drops what it has not taken.
+    uint32_t spent = GetTickCount() - start;
+    if (spent < kDrainLimitMs) {
+        m_SoundWorker.WaitFor(std::stop_token(), std::chrono::milliseconds(kDrainLimitMs - spent),
+                              [this] { return m_SoundRingBuf.GetValidSize() == 0; });
     }
     if (m_SoundRingBuf.GetValidSize() == 0) {
         // The sound chain's own delay: its last piece follows.
-        m_SoundTailDone = false;
+        m_SoundTailPending = 1;
         m_SoundTailReq = true;
         const uint8_t wake = 0;
         m_SoundRingBuf.Write(&wake, 1, 0);
-        while (!m_SoundTailDone && GetTickCount() - start < 2 * kDrainLimitMs) Sleep(kStopPollMs);
+        spent = GetTickCount() - start;
+        if (spent < 2 * kDrainLimitMs)
+            m_SoundTailPending.WaitClear(std::chrono::milliseconds(2 * kDrainLimitMs - spent));
         m_SoundTailReq = false;
+        m_SoundTailPending = 0;
     }
     // A remainder shorter than a slice plays with silence after it, unless
     // the device ran dry waiting for it: the end is seen by the pictures,

@@ -124,9 +124,10 @@ public:
     std::atomic<bool> m_SoundThreadStopReq{false};
     // The movie's sound has ended: the sound thread, woken by a byte of its
     // own in the empty ring, lets the sound chain give out what it still
-    // holds and sets m_SoundTailDone.
+    // holds, writes it to the output and clears m_SoundTailPending, which
+    // the stop waits on.
     std::atomic<bool> m_SoundTailReq{false};
-    std::atomic<bool> m_SoundTailDone{false};
+    zem::CWaitFlag m_SoundTailPending;
     int32_t m_AudioCh = 0;
     int32_t m_AudioFreq = 0;
     int32_t m_AudioBits = 0;

@@ -37,15 +37,24 @@ void* SoundThreadFunc(void* arg)
     CSoundChain& chain = app->m_SoundChain;
     chain.BeginBlocks();
     double speed = app->m_Engine->GetSpeed();
-    int32_t n = app->m_SoundRingBuf.ReadWithBlock(chain.Input());
+    // A stop at the end of the sound waits for the ring to empty: each read
+    // wakes it, the lock taken so that a check just before the read is not
+    // missed.
+    auto take = [app, &chain] {
+        const int32_t got = app->m_SoundRingBuf.ReadWithBlock(chain.Input());
+        app->m_SoundWorker.Lock().unlock();
+        app->m_SoundWorker.Notify();
+        return got;
+    };
+    int32_t n = take();
     while (!app->m_SoundThreadStopReq) {
         if (app->m_SoundTailReq && n <= 1) {
             // The wake byte at the sound's end: no sound of the movie.
             app->m_SoundTailReq = false;
             const int32_t tail = chain.FlushTail(speed, g_PlayerConfig);
             if (tail > 0) app->m_Sound.Write(chain.Output(), tail);
-            app->m_SoundTailDone = true;
-            n = app->m_SoundRingBuf.ReadWithBlock(chain.Input());
+            app->m_SoundTailPending = 0;
+            n = take();
             continue;
         }
         n = chain.Process(n, speed, g_PlayerConfig);
@@ -55,7 +64,7 @@ void* SoundThreadFunc(void* arg)
         }
         app->m_Sound.Write(chain.Output(), n);
         speed = app->m_Engine->GetSpeed();
-        n = app->m_SoundRingBuf.ReadWithBlock(chain.Input());
+        n = take();
     }
     app->m_Sound.Close();
     chain.EndBlocks();

@@ -25,10 +25,6 @@ constexpr uint32_t kNotKey = 0x80000000u;
 constexpr uint32_t kSizeMask = 0x7fffffffu;
 constexpr int32_t kDefaultMicroSecPerFrame = 33366;
 constexpr uint32_t kAudioBufBytes = 192000;
-// How far the sound is fed ahead of the picture's clock, in playing time.
-// More than the slice a sound server's device takes at once (a quarter of
-// a second), so that the device never waits for its next slice.
-constexpr double kSoundLeadSec = 0.45;
 constexpr uint32_t kWaitForever = 0x7FFFFFFF;
 constexpr uint16_t kExtensible = 0xFFFE;
 

@@ -36,6 +36,13 @@ public:
     CAviFileJava(const CAviFileJava&) = delete;
     CAviFileJava& operator=(const CAviFileJava&) = delete;
 
+    // How far the sound is fed ahead of the picture's clock, in playing
+    // time, by this reader and by the movie handles' back end alike. More
+    // than the slice a sound server's device takes at once (a quarter of a
+    // second) and a decoder's step on a busy machine, so that the device
+    // never waits for its next slice.
+    static constexpr double kSoundLeadSec = 0.45;
+
     // Open codes.
     static constexpr int32_t kOpenOk = 0;
     static constexpr int32_t kOpenNoFile = -1;

@@ -125,8 +125,8 @@ private:
     // A stream's sound that reaches this close to the length has ended.
     static constexpr double kSoundEndSlackSec = 0.05;
     // How far the sound is fed ahead of the clock, in playing time (the
-    // block fetched next comes on top of it).
-    static constexpr double kSoundLeadSec = 0.2;
+    // block fetched next comes on top of it): the ZEM reader's lead.
+    static constexpr double kSoundLeadSec = CAviFileJava::kSoundLeadSec;
     // A play begun this close to the end may rightly yield nothing.
     static constexpr double kNothingEndMarginSec = 0.5;
     void StreamAudioReceiver();

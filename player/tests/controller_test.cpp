@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +96,33 @@ protected:
     bool ControlBarButtonHeld() override { return m_ButtonHeld; }
     void LibraryStorePlayParam(int index) override { m_StoredEntries.push_back(index); }
     void LibraryShowFolder(const std::string& folder) override { m_FoldersShown.push_back(folder); }
+
+public:
+    CSound& Output() { return Sound(); }
+};
+
+// The web page as the controller's output: every block the sound thread
+// writes, counted; while `m_Hold` is set, a block written once the stop has
+// asked for the sound chain's tail waits until the test lets it go.
+struct HeldWebSink {
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    CPlaybackController* m_App = nullptr;
+    int64_t m_Bytes = 0;
+    bool m_Hold = true;
+    bool m_Holding = false;
+    static void Sink(void* user, const uint8_t*, int32_t bytes, int32_t, int32_t, int32_t)
+    {
+        auto* self = static_cast<HeldWebSink*>(user);
+        std::unique_lock<std::mutex> lock(self->m_Lock);
+        if (self->m_App->m_SoundTailPending.load() != 0) {
+            self->m_Holding = true;
+            self->m_Changed.notify_all();
+            self->m_Changed.wait_for(lock, std::chrono::seconds(20), [self] { return !self->m_Hold; });
+            self->m_Holding = false;
+        }
+        self->m_Bytes += bytes;
+    }
 };
 
 class ControllerTest : public ::testing::Test {
@@ -220,6 +249,55 @@ TEST_F(ControllerTest, StopAndDestructionJoinThePlaybackThreads)
     ASSERT_TRUE(m_App->m_DrawThreadBusy);
     m_App.reset();
     EXPECT_EQ(zemtest::ProcessThreadCount(), before);
+}
+
+// A stop at the movie's end waits for the sound chain's tail, written by
+// the sound thread, and returns once it is written: the output has had
+// every sample of the movie's sound by then.
+TEST_F(ControllerTest, StopAtTheEndWaitsForTheSoundChainsTailAndLosesNothing)
+{
+    HeldWebSink web;
+    web.m_App = m_App.get();
+    SetWebSoundSink(HeldWebSink::Sink, &web);
+    struct Unset {
+        ~Unset() { SetWebSoundSink(nullptr, nullptr); }
+    } unset;
+    tagAudioDev page{kWebAudioDeviceId, {}};
+    ASSERT_EQ(m_App->Output().SelectDevice(&page), 0);
+    // 30 pictures at 30 per second, each with 266 frames of stereo sound,
+    // at twice the speed: the sound chain keeps the pitch, and its shifter
+    // holds a tail back until the end.
+    ASSERT_EQ(Open(Movie("m.avi", 30)), 0);
+    ASSERT_TRUE(m_App->HasSound());
+    CVideoFile* engine = m_App->Engine();
+    engine->SetSpeed(2.0);
+    m_App->play();
+    ASSERT_TRUE(WaitUntil([&] { return engine->GetCurSec() >= engine->GetAllSec() - 0.1; }));
+
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        m_App->stop();
+        stopped = true;
+    });
+    bool held = false;
+    {
+        std::unique_lock<std::mutex> lock(web.m_Lock);
+        held = web.m_Changed.wait_for(lock, std::chrono::seconds(10), [&] { return web.m_Holding; });
+    }
+    EXPECT_TRUE(held) << "no block was written after the tail was asked for";
+    EXPECT_FALSE(stopped) << "the stop returned before the tail was written";
+    {
+        std::lock_guard<std::mutex> lock(web.m_Lock);
+        web.m_Hold = false;
+    }
+    web.m_Changed.notify_all();
+    stopper.join();
+    EXPECT_EQ(m_App->m_SoundTailPending.load(), 0u);
+    std::lock_guard<std::mutex> lock(web.m_Lock);
+    // Every frame at twice the speed, and no more than the tail after it.
+    const int64_t frames = 30 * 266 / 2;
+    EXPECT_GE(web.m_Bytes, frames * 4);
+    EXPECT_LE(web.m_Bytes, (frames + 8000 / 10) * 4);
 }
 
 TEST_F(ControllerTest, ExeSeekKeepsThePlayingOrStoppedState)
