@@ -268,7 +268,9 @@ TEST(Convert, OddSizeKeepsLastColumnAndRow)
         // ZEM to ZEM hands pictures over in another layout; the second
         // generation of one codec of each kind is enough for it.
         const bool second = std::string(codec).rfind("ZEM3", 0) == 0;
-        if (second) ASSERT_EQ(RunConv({"-y", "-i", zem, "-vcodec", codec, again}).status, 0) << codec;
+        if (second) {
+            ASSERT_EQ(RunConv({"-y", "-i", zem, "-vcodec", codec, again}).status, 0) << codec;
+        }
         for (const std::string& movie : {zem, again}) {
             if (movie == again && !second) continue;
             const std::string what = std::string(codec) + (movie == zem ? "" : " (from ZEM)");
