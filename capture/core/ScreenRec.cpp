@@ -29,6 +29,8 @@
 #include "Wave.h"
 #include "winport.h"
 
+namespace screnvo {
+
 namespace {
 
 // Eight seconds of sound: the capture reads ahead of a writer or encoder
@@ -1021,3 +1023,5 @@ const char* ScreenRec_FormatSize(int64_t bytes)
         snprintf(text, sizeof text, "%.1fkB", b / 1e3);
     return text;
 }
+
+}  // namespace screnvo
