@@ -9,6 +9,8 @@
 #include "SettingsFile.h"
 #include "StrUtil.h"
 
+namespace screnvo {
+
 const char kAreaListFull[] = "保存できる領域は1024件までです";
 
 namespace {
@@ -128,3 +130,5 @@ AreaReplaceResult AreaList_Replace(const char* name, int32_t x, int32_t y, int32
     AreaList_Free(list);
     return AreaReplaceResult::Appended;
 }
+
+}  // namespace screnvo

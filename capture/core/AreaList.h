@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+namespace screnvo {
+
 struct tagAreaListItem {
     char name[128];  // zero-terminated (byte 127 is always 0 after a read)
     int32_t x;
@@ -54,3 +56,5 @@ enum class AreaReplaceResult {
 // name). A new record's name is cut to 127 bytes on a UTF-8 character
 // boundary.
 AreaReplaceResult AreaList_Replace(const char* name, int32_t x, int32_t y, int32_t width, int32_t height);
+
+}  // namespace screnvo

@@ -11,6 +11,8 @@
 #include "RingBuf.h"
 #include "ServerGlue.h"
 
+namespace screnvo {
+
 namespace {
 
 constexpr double kBandHz[10] = {32, 64, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
@@ -44,8 +46,6 @@ int32_t Setting(const int32_t* v) { return v ? *v : 0; }
 }  // namespace
 
 std::unique_ptr<CMonitorOutput> MakeDeviceMonitorOutput() { return std::make_unique<DeviceOutput>(); }
-
-namespace screnvo {
 
 CSound::CSound(const tagRecMonSettings& settings, std::unique_ptr<CMonitorOutput> output, WebSink webSink)
     : m_Settings(settings), m_Output(output ? std::move(output) : MakeDeviceMonitorOutput()),

@@ -24,6 +24,8 @@
 
 class CRingBuf;
 
+namespace screnvo {
+
 // One output device of the monitor's list.
 struct tagAudioDevListItem {
     uint32_t deviceId;  // index in the driver's output list + 1; 0 is the default output
@@ -58,8 +60,6 @@ public:
 };
 // The audio layer's output (its driver choice and fallback).
 std::unique_ptr<CMonitorOutput> MakeDeviceMonitorOutput();
-
-namespace screnvo {
 
 class CSound {
 public:

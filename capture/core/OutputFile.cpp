@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+namespace screnvo {
+
 bool CreateOutputFile(const std::string& path, const std::string& desktopFolder)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -18,3 +20,5 @@ bool CreateOutputFile(const std::string& path, const std::string& desktopFolder)
     std::fclose(f);
     return true;
 }
+
+}  // namespace screnvo

@@ -7,6 +7,8 @@
 #include "InternalAudio.h"
 #include "ScreenRecControl.h"
 
+namespace screnvo {
+
 const char kRecMonWebOutput[] = "配信Webページ";
 const char kRecMonDefaultOutput[] = "規定の出力デバイス";
 const char kRecMonDefaultInput[] = "規定の入力デバイス";
@@ -147,3 +149,5 @@ int RecMon_Start(const char* inDevName)
     RecMon_Start();
     return input ? 0 : -1;
 }
+
+}  // namespace screnvo

@@ -16,6 +16,8 @@
 
 #include "MonitorSound.h"
 
+namespace screnvo {
+
 // The output names the monitor knows besides the device names.
 extern const char kRecMonWebOutput[];      // "配信Webページ": delivery channel 0
 extern const char kRecMonDefaultOutput[];  // "規定の出力デバイス": the default output
@@ -56,3 +58,5 @@ int RecMon_Start(const char* inDevName);
 bool RecMon_StartInput(const char* inDevName);
 void RecMon_StopInput();
 bool RecMon_InputRunning();
+
+}  // namespace screnvo

@@ -6,6 +6,8 @@
 #include "ScreenDisplays.h"
 #include "ServerGlue.h"
 
+namespace screnvo {
+
 RemoteCapture::RemoteCapture(tagRemoteCapParam& param, RemoteCaptureLinks links)
     : m_Param(param), m_Links(std::move(links))
 {
@@ -78,3 +80,5 @@ void RemoteCapture::endOld()
     if (m_Sound && m_Links.stopSound) m_Links.stopSound();
     m_Sound = false;
 }
+
+}  // namespace screnvo

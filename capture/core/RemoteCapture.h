@@ -18,6 +18,8 @@ namespace zem::screen {
 class IScreenDisplays;
 }
 
+namespace screnvo {
+
 struct RemoteCaptureLinks {
     zem::screen::IScreenDisplays* displays = nullptr;  // null: the process's backend
     // Frames: the capture record, the pixels, bytes per row and the tick
@@ -59,3 +61,5 @@ private:
     std::unique_ptr<zem::screen::IDisplayCapture> m_Capture;
     bool m_Sound = false;
 };
+
+}  // namespace screnvo

@@ -30,6 +30,8 @@
 #include "Wave.h"
 #include "winport.h"
 
+namespace screnvo {
+
 namespace {
 
 // Eight seconds of sound: the capture reads ahead of a writer or encoder
@@ -1030,3 +1032,5 @@ const char* ScreenRec_FormatSize(int64_t bytes)
         snprintf(text, sizeof text, "%.1fkB", b / 1e3);
     return text;
 }
+
+}  // namespace screnvo

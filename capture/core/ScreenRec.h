@@ -20,6 +20,8 @@ class CQue;
 class CRingBuf;
 struct tagRecMP4WriteObj;
 
+namespace screnvo {
+
 // The recording monitor: gets each frame the recording thread takes, on
 // that thread (output width x output height pixels, valid during the call).
 class IRecFrameSink {
@@ -155,3 +157,5 @@ const char* ScreenRec_FormatSize(int64_t bytes);
 void* ScreenRec_MP4Thread(void* state);
 void* ScreenRec_ZEMThread(void* state);
 void* ScreenRec_FlushThread(void* unused);
+
+}  // namespace screnvo

@@ -21,6 +21,8 @@
 #include "SuspendComputer.h"
 #include "winport.h"
 
+namespace screnvo {
+
 const char kRecWriteFailedAtStart[] = "出力ファイルへの書き込みに失敗しました\n画面収録は中止されました";
 const char kRecCaptureStartFailed[] = "画面キャプチャーの開始処理に失敗しました\n画面収録は中止されました";
 const char kRecWindowChanged[] = "ウインドウ状態が変化したため収録を終了しました";
@@ -696,3 +698,5 @@ void ScreenRecControl::RecMonChange()
     const std::string in = m_Links.recMonInDevName ? m_Links.recMonInDevName() : std::string();
     CallIf(m_Links.recMonStart, in.c_str());
 }
+
+}  // namespace screnvo

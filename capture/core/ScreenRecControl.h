@@ -24,12 +24,15 @@
 #include "ScreenCapture.h"
 #include "SettingsRecords.h"
 
-class IScrenvoHost;
-struct tagScreenRecState;
-
 namespace zem::screen {
 class IScreenDisplays;
 }
+
+namespace screnvo {
+
+class IScrenvoHost;
+
+struct tagScreenRecState;
 
 // Sound sources of xferSound.
 constexpr int kSoundScreenRec = 1;
@@ -274,3 +277,5 @@ int SendSystemAppleEvent(uint32_t eventId, const char* command);
 // The process's controller recording control, set while one exists; the
 // capture threads route sound through it. Any thread.
 void xferSound(int source, const void* buf, uint32_t length);
+
+}  // namespace screnvo

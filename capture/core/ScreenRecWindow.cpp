@@ -18,6 +18,8 @@
 #include "ScreenWindows.h"
 #include "winport.h"
 
+namespace screnvo {
+
 namespace {
 
 // The running capture (one at a time): its links, reader and thread.
@@ -202,3 +204,5 @@ void ScreenRec_WindowListThread(tagScreenRecState* st, WindowCapture& cap)
 }
 
 }  // namespace
+
+}  // namespace screnvo

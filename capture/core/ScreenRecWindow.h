@@ -12,11 +12,13 @@
 #include <functional>
 #include <vector>
 
-struct tagScreenRecState;
-
 namespace zem::screen {
 class IScreenWindows;
 }
+
+namespace screnvo {
+
+struct tagScreenRecState;
 
 struct WindowCaptureLinks {
     // The windows backend; null: zem::screen::Windows().
@@ -52,3 +54,5 @@ void ScreenRec_ImageToPixels(const uint8_t* image, int32_t stride, int32_t x, in
 // The capture thread's picture buffer, at least width x height pixels:
 // grown to the larger size when needed, never shrunk. Capture thread only.
 std::vector<uint8_t>& ScreenRec_GetBitmapContext(int32_t width, int32_t height);
+
+}  // namespace screnvo

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <ctime>
 
+namespace screnvo {
+
 std::string WebCam_FormatTitle(int32_t width, int32_t height, double rate, uint32_t fourcc)
 {
     char buf[96];
@@ -111,3 +113,5 @@ void WebCam_Levels(const uint8_t* block, int32_t bytes, double* left, double* ri
     *left = l / 32767.0;
     *right = r / 32767.0;
 }
+
+}  // namespace screnvo

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace screnvo {
+
 // "1280 x 720 30.0 FPS (YUYV)": size, the format's highest rate and its
 // four-character code, first character in the code's lowest byte.
 std::string WebCam_FormatTitle(int32_t width, int32_t height, double rate, uint32_t fourcc);
@@ -70,3 +72,5 @@ constexpr int32_t kWebCamLevelBlockBytes = 17640;
 // The largest left and right sample of interleaved stereo 16-bit sound,
 // over 32767.0 (negative swings do not count); 0 and 0 for NULL.
 void WebCam_Levels(const uint8_t* block, int32_t bytes, double* left, double* right);
+
+}  // namespace screnvo

@@ -16,6 +16,8 @@
 #include "ScrenvoHost.h"
 #include "winport.h"
 
+namespace screnvo {
+
 const char kWindowNotFound[] = "ウインドウの識別が出来ませんでした";
 const char kWindowStartQuestion[] = "収録を開始しますか？";
 
@@ -312,3 +314,5 @@ void WindowRec::endWindowRec()
 }
 
 bool WindowRec::windowChanged() const { return m_Capturing && m_Capturing->windowChanged.load() != 0; }
+
+}  // namespace screnvo

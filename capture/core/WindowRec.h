@@ -17,12 +17,14 @@
 #include "DisplayRecords.h"
 #include "ScreenRecControl.h"
 
-class IScrenvoHost;
-
 namespace zem::screen {
 class IScreenWindows;
 class IScreenDisplays;
 }  // namespace zem::screen
+
+namespace screnvo {
+
+class IScrenvoHost;
 
 extern const char kWindowNotFound[];       // no window under the click
 extern const char kWindowStartQuestion[];  // asked before a whole-window recording
@@ -116,3 +118,5 @@ private:
     // replaced or removed meanwhile is dropped.
     std::shared_ptr<std::atomic<uint32_t>> m_WatchEra = std::make_shared<std::atomic<uint32_t>>(0);
 };
+
+}  // namespace screnvo

@@ -8,6 +8,8 @@
 #include "DesktopWindowView.h"
 #include "MainQueue.h"
 
+namespace screnvo {
+
 QRect OverlayFrame(const tagDisplayTableItem& entry, int32_t mainHeight)
 {
     int32_t w = entry.width;
@@ -153,3 +155,5 @@ void DesktopWindow::killWindow1()
     m_SubWidth = 0;
     m_MyWindow = nullptr;
 }
+
+}  // namespace screnvo

@@ -18,6 +18,8 @@
 #include "DisplayRecords.h"
 #include "ScreenRecControl.h"
 
+namespace screnvo {
+
 class DesktopWindowView;
 
 // Where the overlay comes from and what it reports to.
@@ -88,3 +90,5 @@ private:
     int m_Level = 0;
     bool m_Translucent = false;
 };
+
+}  // namespace screnvo

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace screnvo {
+
 const QColor DesktopWindowView::kGrey = QColor::fromRgbF(0.85f, 0.85f, 0.85f, 0.5f);
 const QColor DesktopWindowView::kRed = QColor::fromRgbF(0.85f, 0.0f, 0.0f, 0.5f);
 const QColor DesktopWindowView::kYellow = QColor::fromRgbF(0.85f, 0.85f, 0.0f, 0.5f);
@@ -194,3 +196,5 @@ void DesktopWindowView::paintEvent(QPaintEvent* event)
     }
     p.drawImage(QPointF(0, 0), layer);
 }
+
+}  // namespace screnvo

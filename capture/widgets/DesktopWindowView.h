@@ -18,6 +18,8 @@
 #include <functional>
 #include <memory>
 
+namespace screnvo {
+
 class DesktopWindowView final : public QWidget {
 public:
     explicit DesktopWindowView(QWidget* parent = nullptr);
@@ -85,3 +87,5 @@ private:
     std::unique_ptr<QTimer> m_CursorTimer;
     QImage m_Backdrop;
 };
+
+}  // namespace screnvo

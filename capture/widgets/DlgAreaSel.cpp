@@ -12,6 +12,8 @@
 #include "ScreenRecControl.h"
 #include "StrUtil.h"
 
+namespace screnvo {
+
 namespace {
 // The chosen name, kept for the controller after the dialog is freed.
 char g_SelectedAreaName[512];
@@ -147,3 +149,5 @@ RecAreaChoice RunAreaSelDialog(IRecAreaOverlay* overlay, bool modal)
     }
     return choice;
 }
+
+}  // namespace screnvo

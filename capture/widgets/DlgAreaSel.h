@@ -17,6 +17,8 @@
 class QComboBox;
 class QPushButton;
 
+namespace screnvo {
+
 class DlgAreaSel final : public MyModalDialog {
 public:
     static constexpr const char* kNewArea = "新規領域のダイレクト指定";
@@ -65,3 +67,5 @@ private:
 // The saved-areas dialog on a dialog thread over `overlay` (the
 // controller's current one), without a parent window: modal when `modal`.
 RecAreaChoice RunAreaSelDialog(IRecAreaOverlay* overlay, bool modal);
+
+}  // namespace screnvo

@@ -30,6 +30,8 @@
 #include "StrUtil.h"
 #include "WebCameraRules.h"
 
+namespace screnvo {
+
 namespace {
 
 constexpr const char* kZemTypes[] = {"ZEM-YV12", "ZEM-RGB", "ZEM-DCT", "ZEM-DCT+"};
@@ -573,3 +575,5 @@ int RunRecordingDialog(tagRecMode& mode)
     mode = dlg->m_RecMode();
     return 1;
 }
+
+}  // namespace screnvo

@@ -22,13 +22,16 @@
 #include "RingBuf.h"
 #include "SettingsRecords.h"
 
-class LevelMeterView;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QSlider;
 class RecordEx;
+
+namespace screnvo {
+
+class LevelMeterView;
 
 // What the dialog needs of the controller. Set by the program (and tests);
 // an empty member answers as its comment says.
@@ -174,3 +177,5 @@ private:
 // `mode` (modal for Basic_WindowBkType 4) and copies it back after OK.
 // Returns 1 for OK, 0 for cancel.
 int RunRecordingDialog(tagRecMode& mode);
+
+}  // namespace screnvo

@@ -13,6 +13,8 @@
 #include "CnvDlgParts.h"
 #include "DlgMessage.h"
 
+namespace screnvo {
+
 namespace {
 
 // "%d" of the field: false when the text does not start with a number
@@ -218,3 +220,5 @@ void DlgCaptureEx::onOk()
     m.limitsleep = m_CheckSleep->isChecked() ? 1 : 0;
     okEnd();
 }
+
+}  // namespace screnvo

@@ -17,6 +17,8 @@ class QCheckBox;
 class QLineEdit;
 class QPushButton;
 
+namespace screnvo {
+
 class DlgCaptureEx : public MyModalDialog {
 public:
     static constexpr const char* kWidthText = "出力解像度(幅)を正しく入力して下さい。\n(128〜4096を入力して下さい)";
@@ -74,3 +76,5 @@ private:
 
     tagRecMode m_Mode;
 };
+
+}  // namespace screnvo

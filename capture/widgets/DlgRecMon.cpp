@@ -16,6 +16,8 @@
 #include "MyBaseView.h"
 #include "RecMon.h"
 
+namespace screnvo {
+
 namespace {
 
 constexpr const char* kBandNames[DlgRecMon::kBands] = {"32", "64", "125", "250", "500",  "1k",
@@ -230,3 +232,5 @@ void DlgRecMon::cancelEnd()
     if (m_OutDevName) screnvo::CSound::CopyDeviceName(*m_OutDevName, m_Backup_OutDevName);
     MyModalDialog::cancelEnd();
 }
+
+}  // namespace screnvo

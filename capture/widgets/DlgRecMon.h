@@ -27,6 +27,8 @@ class QLabel;
 class QPushButton;
 class QSlider;
 
+namespace screnvo {
+
 class DlgRecMon : public MyModalDialog {
 public:
     static constexpr int kBands = 11;  // ten bands and the boost
@@ -95,3 +97,5 @@ private:
     void setBand(int band, int value);
     bool m_Filling = false;  // the dialog sets controls itself: no actions
 };
+
+}  // namespace screnvo

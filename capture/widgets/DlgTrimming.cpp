@@ -12,6 +12,8 @@
 #include "DesktopWindow.h"
 #include "DlgMessage.h"
 
+namespace screnvo {
+
 void DlgTrimming::loadNib(QDialog* window)
 {
     window->setWindowTitle(QStringLiteral("収録領域の確認"));
@@ -115,3 +117,5 @@ int RunTrimmingDialog(IRecAreaOverlay& overlay, const double rect[4], bool modal
     dlg->m_PresetName = nullptr;
     return dlg->doDialog(nullptr, modal) == 1 ? 1 : 0;
 }
+
+}  // namespace screnvo

@@ -17,6 +17,8 @@ class QCheckBox;
 class QLineEdit;
 class QPushButton;
 
+namespace screnvo {
+
 class DlgTrimming final : public MyModalDialog {
 public:
     static constexpr const char* kNameText = "名前を正しく入力して下さい";
@@ -66,3 +68,5 @@ class IRecAreaOverlay;
 // `rect` truncated to integers, without a parent window: modal when
 // `modal`. 1 OK, 0 Cancel.
 int RunTrimmingDialog(IRecAreaOverlay& overlay, const double rect[4], bool modal);
+
+}  // namespace screnvo

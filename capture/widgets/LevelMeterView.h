@@ -6,7 +6,11 @@
 
 #include "LevelView.h"
 
+namespace screnvo {
+
 class LevelMeterView : public LevelView {
 public:
     explicit LevelMeterView(QWidget* parent = nullptr) : LevelView(parent) {}
 };
+
+}  // namespace screnvo

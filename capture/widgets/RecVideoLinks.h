@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace screnvo {
+
 // A rectangle in desktop coordinates: origin at the main display's
 // bottom-left corner, y upwards, in points.
 struct RecVideoRect {
@@ -90,3 +92,5 @@ struct tagRecVideoLinks {
 // Links that keep the settings in variables of their own, send frames to
 // the server glue and know of no recording.
 tagRecVideoLinks DefaultRecVideoLinks();
+
+}  // namespace screnvo

@@ -9,6 +9,8 @@
 #include "MainQueue.h"
 #include "WebCameraView.h"
 
+namespace screnvo {
+
 RecVideoView::RecVideoView(QWidget* parent) : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -162,3 +164,5 @@ void RecVideoView::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(target, m_Texture);
 }
+
+}  // namespace screnvo

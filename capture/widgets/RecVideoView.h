@@ -29,6 +29,8 @@
 #include <mutex>
 #include <vector>
 
+namespace screnvo {
+
 class RecVideoView : public QWidget {
 public:
     explicit RecVideoView(QWidget* parent = nullptr);
@@ -111,3 +113,5 @@ private:
     bool m_TextureStale = false;
     QWidget* m_GL = nullptr;
 };
+
+}  // namespace screnvo

@@ -16,6 +16,8 @@
 #include "RecVideoView.h"
 #include "ServerGlue.h"
 
+namespace screnvo {
+
 namespace {
 
 const char kTitleWaiting[] = "画面収録モニター (待機中)";
@@ -450,3 +452,5 @@ void RecVideoWindow::onMenuRecEnd()
 void RecVideoWindow::onMenuRecFlush() { CallIf(m_Links.startFlush); }
 
 void RecVideoWindow::onMenuClose() { recVideoWindowEnd(); }
+
+}  // namespace screnvo

@@ -23,6 +23,9 @@
 #include "Tools.h"
 
 class QMenu;
+
+namespace screnvo {
+
 class RecVideoView;
 
 // ---- What the window shows, as plain functions ----
@@ -114,3 +117,5 @@ private:
     RecVideoView* m_RecVideoView = nullptr;
     bool m_Closing = false;  // closed by the program, not the user
 };
+
+}  // namespace screnvo

@@ -32,6 +32,8 @@
 #include "WebCameraView.h"
 #include "winport.h"
 
+namespace screnvo {
+
 namespace {
 
 constexpr int32_t kRingBytes = 192000;
@@ -659,3 +661,5 @@ void WebCamera::onDeliverySetup()
     tagWebCamLinks& links = WebCamLinks();
     links.setDeliveryOn(!links.deliveryOn());
 }
+
+}  // namespace screnvo

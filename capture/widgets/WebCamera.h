@@ -35,10 +35,13 @@ class QLineEdit;
 class QPushButton;
 class QSlider;
 class QTimer;
-class LevelMeterView;
 class RecordEx;
-class WebCameraView;
 struct tagRecMP4WriteObj;
+
+namespace screnvo {
+
+class LevelMeterView;
+class WebCameraView;
 
 class WebCamera : public QWidget, public IWebCamera {
 public:
@@ -261,3 +264,5 @@ private:
     // Dialog threads running; the window must outlive them.
     std::atomic<int> m_DlgThreads{0};
 };
+
+}  // namespace screnvo

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+namespace screnvo {
+
 struct tagWebCamLinks {
     // Basic_DeliveryWebCam: read, and toggled by the window's box.
     std::function<bool()> deliveryOn;
@@ -33,3 +35,5 @@ struct tagWebCamLinks {
 // The program's links; the defaults keep the setting in memory and send
 // frames to the server glue.
 tagWebCamLinks& WebCamLinks();
+
+}  // namespace screnvo

@@ -25,6 +25,8 @@
 #include "WebCameraLinks.h"
 #include "winport.h"
 
+namespace screnvo {
+
 namespace {
 
 constexpr int32_t kSoundBlock = 4096;
@@ -306,3 +308,5 @@ void WebCamera::WebCameraThread_Message(const std::string& name, std::vector<uin
     if (!SaveSnapshotFile(name.c_str(), reinterpret_cast<const uint32_t*>(pixels.data()), width, height, 0))
         MessageBox(m_MyWindow, kCreateFailed, 1);
 }
+
+}  // namespace screnvo

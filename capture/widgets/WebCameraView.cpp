@@ -9,6 +9,8 @@
 #include "ServerGlue.h"
 #include "WebCameraLinks.h"
 
+namespace screnvo {
+
 tagWebCamLinks& WebCamLinks()
 {
     static tagWebCamLinks links = [] {
@@ -146,3 +148,5 @@ void WebCameraView::paintEvent(QPaintEvent*)
     p.drawImage(target, m_Texture);
     if (uploaded && PaintedHook()) PaintedHook()(m_FrameCaptureMs);
 }
+
+}  // namespace screnvo

@@ -12,6 +12,8 @@
 #include <functional>
 #include <vector>
 
+namespace screnvo {
+
 class WebCameraView : public QWidget {
 public:
     explicit WebCameraView(QWidget* parent = nullptr);
@@ -57,3 +59,5 @@ private:
     int m_OriginY = 0;
     uint64_t m_FrameCaptureMs = 0;
 };
+
+}  // namespace screnvo

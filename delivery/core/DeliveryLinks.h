@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
-struct tagServerSetting;
-
 namespace zem::input {
 class IInputLayer;
 }
+
+namespace screnvo {
+
+struct tagServerSetting;
 
 // The remote capture's parameters (g_RemoteCapParam): the capture writes
 // the display and the output size at a successful start; the remote
@@ -105,3 +107,5 @@ struct DeliveryLinks {
 // after the last stop.
 void DeliveryServer_SetLinks(const DeliveryLinks& links);
 DeliveryLinks DeliveryServer_GetLinks();
+
+}  // namespace screnvo

@@ -22,6 +22,8 @@
 #include "PathUtil.h"
 #include "ServerGlue.h"
 
+namespace screnvo {
+
 namespace {
 
 constexpr const char* kLibraryName = "ライブラリ";
@@ -236,3 +238,5 @@ std::string CDeliveryServer::MakeFileListJson()
     json.Add("FileList_URL", addresses.Text());
     return json.Finish();
 }
+
+}  // namespace screnvo

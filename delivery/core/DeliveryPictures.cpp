@@ -15,6 +15,8 @@
 #include "ServerGlue.h"
 #include "winport.h"
 
+namespace screnvo {
+
 namespace {
 
 constexpr uint32_t kEmptyWidth = 1280;
@@ -236,3 +238,5 @@ int64_t CDeliveryServer::RoutePictures(tagHttpRequest* request, const std::strin
     if (digit < '0' || digit > '3' || (ext != ".jpg" && ext != ".png")) return -1;
     return ReplyPicture(request, digit - '0', ext == ".png");
 }
+
+}  // namespace screnvo

@@ -28,6 +28,8 @@
 #include "VideoFile.h"
 #include "winport.h"
 
+namespace screnvo {
+
 namespace {
 
 constexpr double kSpeeds[8] = {0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 1.75, 2.0};
@@ -823,3 +825,5 @@ int64_t CDeliveryServer::RoutePlayer(tagHttpRequest* request, const std::string&
     if (path == "/vcontrol") return ControlPlayer(request);
     return -1;
 }
+
+}  // namespace screnvo

@@ -25,6 +25,8 @@
 #include "WebAudioBlock.h"
 #include "Worker.h"
 
+namespace screnvo {
+
 // The user's ten options, in the order of the settings keys.
 enum DeliveryPlayerOption {
     kOptSpeed = 0,
@@ -134,3 +136,5 @@ struct tagPlayerSlot {
     zem::CWorker videoWorker;
     zem::CWorker effectsWorker;
 };
+
+}  // namespace screnvo

@@ -21,6 +21,8 @@
 #include "SettingsRecords.h"
 #include "winport.h"
 
+namespace screnvo {
+
 namespace {
 
 // ---- Mosaic shapes, computed once ----
@@ -923,3 +925,5 @@ int64_t CDeliveryServer::RouteRemote(tagHttpRequest* request, const std::string&
     *request->m_ExpiresTime = -1;
     return SetHttpReplyBody(request, bytes.data(), bytes.size());
 }
+
+}  // namespace screnvo

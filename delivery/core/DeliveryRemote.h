@@ -33,11 +33,13 @@
 
 #include "DeliveryLinks.h"
 
-class CDeliveryServer;
-
 namespace zem::input {
 class IInputLayer;
 }
+
+namespace screnvo {
+
+class CDeliveryServer;
 
 // The message when the capture for the remote control cannot start.
 extern const char kRemoteCapStartFailed[];
@@ -205,3 +207,5 @@ private:
     std::thread m_Watchdog;
     std::atomic<uint64_t> m_WatchGeneration{0};
 };
+
+}  // namespace screnvo

@@ -26,6 +26,8 @@
 #include "Wave.h"
 #include "winport.h"
 
+namespace screnvo {
+
 namespace {
 
 int64_t Status(tagHttpRequest* request, int status, const char* text)
@@ -569,3 +571,5 @@ int CDeliveryServer::GetUserCount()
     std::lock_guard<std::mutex> lock(m_UserMutex);
     return static_cast<int>(m_Users.size());
 }
+
+}  // namespace screnvo

@@ -34,6 +34,8 @@ class CVideoFile;
 class CWave;
 struct tagHttpRequest;
 
+namespace screnvo {
+
 constexpr int kDeliveryPicChannels = kServerPicChannels;
 constexpr int kDeliverySoundChannels = 4;
 
@@ -310,3 +312,5 @@ private:
     // joined before the members they use go.
     zem::CWorkerSet m_StopWorkers;
 };
+
+}  // namespace screnvo

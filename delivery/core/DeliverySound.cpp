@@ -13,6 +13,8 @@
 #include "RingBuf.h"
 #include "ServerGlue.h"
 
+namespace screnvo {
+
 namespace {
 
 // 16 s of 44.1 kHz stereo 16-bit.
@@ -233,3 +235,5 @@ int64_t CDeliveryServer::RouteSound(tagHttpRequest* request, const std::string& 
     }
     return -1;
 }
+
+}  // namespace screnvo

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+namespace screnvo {
+
 namespace {
 
 struct JpegError {
@@ -130,3 +132,5 @@ bool DecodePngFile(const std::string& path, std::vector<uint32_t>* pixels, int* 
     pixels->swap(read);
     return true;
 }
+
+}  // namespace screnvo

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace screnvo {
+
 // Quality 0.0 to 1.0 (as round(q x 100), kept within 1..100); a negative
 // quality takes the library's default (75). On success *jpeg receives a
 // new[] buffer of exactly *length bytes and 1 is returned; on failure 0,
@@ -18,3 +20,5 @@ int EncodePngToMemory(const uint32_t* pixels, int width, int height, uint8_t** p
 // A PNG file as such pixels; false (and nothing changed) when it cannot be
 // read.
 bool DecodePngFile(const std::string& path, std::vector<uint32_t>* pixels, int* width, int* height);
+
+}  // namespace screnvo

@@ -13,6 +13,8 @@
 #include "SuspendComputer.h"
 #include "VideoFile.h"
 
+namespace screnvo {
+
 namespace {
 std::atomic<int32_t> g_ZEMRotation{0};
 std::atomic<int32_t> g_DeliveryRotation{0};
@@ -72,3 +74,5 @@ int ZEMServer_SleepCommand()
     std::fprintf(stderr, "Screnvo: the sleep command \"%s\" could not be started\n", command.c_str());
     return -1;
 }
+
+}  // namespace screnvo

@@ -19,6 +19,8 @@
 #include "CZEMServer.h"
 #include "ServerMovies.h"
 
+namespace screnvo {
+
 // Rotation flags of the two servers: 1 streamed movies keep their stored
 // orientation, 0 they are turned as their track's transform says (90 and
 // 270 degrees exchange width and height). Set from the settings and by the
@@ -49,3 +51,5 @@ CScrenvoZEMServer& ZEMServer_Get();
 // Runs the suspend command of the delivery links ("systemctl suspend" when
 // none is set) without waiting for it: 0 when started, -1 otherwise.
 int ZEMServer_SleepCommand();
+
+}  // namespace screnvo

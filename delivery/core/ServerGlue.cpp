@@ -29,7 +29,9 @@
 #include "SysUtil.h"
 #include "VideoFile.h"
 
-tagWebAudioFormat screnvo::g_WebAudioFormat;
+namespace screnvo {
+
+tagWebAudioFormat g_WebAudioFormat;
 
 namespace {
 
@@ -418,3 +420,5 @@ void DeclareUserActivity()
     if (!last.compare_exchange_strong(before, now)) return;
     RequestDisplayWake();
 }
+
+}  // namespace screnvo

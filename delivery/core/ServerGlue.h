@@ -10,6 +10,8 @@
 
 #include "DeliveryLinks.h"
 
+namespace screnvo {
+
 class CDeliveryServer;
 
 // Delivery web server. None of them shows a message: the caller does.
@@ -44,10 +46,7 @@ struct tagWebAudioFormat {
 };
 // In Screnvo's namespace: the player's web server keeps a format of its own
 // under the same name, and a program linking both must see two objects.
-namespace screnvo {
 extern tagWebAudioFormat g_WebAudioFormat;
-}
-using screnvo::g_WebAudioFormat;
 // The running server (NULL when none); a holder keeps it alive through a
 // Stop. Any thread.
 std::shared_ptr<CDeliveryServer> DeliveryServer_Get();
@@ -100,3 +99,5 @@ char* GetCameraStatText();
 // Keeps the display awake while a peer uses the server; at most one wake
 // request a second reaches the display.
 void DeclareUserActivity();
+
+}  // namespace screnvo

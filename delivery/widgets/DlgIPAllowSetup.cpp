@@ -8,6 +8,8 @@
 #include "ServerDialogParts.h"
 #include "ServerGlue.h"
 
+namespace screnvo {
+
 namespace {
 
 // Keeps a count read from the settings within a list's room.
@@ -165,3 +167,5 @@ void DlgIPAllowSetup::OnOk()
     copyVarToGlobal();
     okEnd();
 }
+
+}  // namespace screnvo

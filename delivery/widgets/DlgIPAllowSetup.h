@@ -16,6 +16,8 @@
 class QComboBox;
 class QPushButton;
 
+namespace screnvo {
+
 class DlgIPAllowSetup : public MyModalDialog {
 public:
     static constexpr int kMaxAddresses = 256;
@@ -69,3 +71,5 @@ protected:
     void awakeFromNib() override { makeDialog(); }
     QString className() const override { return QStringLiteral("DlgIPAllowSetup"); }
 };
+
+}  // namespace screnvo

@@ -13,6 +13,8 @@
 #include "ServerDialogParts.h"
 #include "SettingsRecords.h"
 
+namespace screnvo {
+
 DlgServerStart::DlgServerStart() : m_Setting(DeliveryServer_GetLinks().settings) {}
 
 void DlgServerStart::MakeURL(const char* address, uint32_t port, char (&url)[kURLBytes])
@@ -98,3 +100,5 @@ void DlgServerStart::onOk()
     m_SelectedURL = m_CheckURL ? m_URLStr : nullptr;
     okEnd();
 }
+
+}  // namespace screnvo

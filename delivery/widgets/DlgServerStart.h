@@ -16,6 +16,8 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 
+namespace screnvo {
+
 class DlgServerStart : public MyModalDialog {
 public:
     static constexpr int kURLBytes = 128;
@@ -62,3 +64,5 @@ private:
     int m_AddrNum = 0;
     char m_AddrList[kLocalIPAddrMax][kLocalIPAddrChars] = {};
 };
+
+}  // namespace screnvo

@@ -24,6 +24,8 @@
 #include "ServerGlue.h"
 #include "SettingsRecords.h"
 
+namespace screnvo {
+
 namespace {
 
 bool ScanInt(const char* text, int* value) { return text != nullptr && std::sscanf(text, "%d", value) == 1; }
@@ -343,3 +345,5 @@ void DlgSetupServer::cancelEnd()
     stopTimer();
     MyModalDialog::cancelEnd();
 }
+
+}  // namespace screnvo

@@ -27,6 +27,8 @@ class QLineEdit;
 class QPushButton;
 class QTimer;
 
+namespace screnvo {
+
 class DlgSetupServer : public MyModalDialog {
 public:
     static constexpr int kChannels = 5;
@@ -128,3 +130,5 @@ private:
     // Stores a folder field; false (the stored path kept) when too long.
     static bool storeFolder(const QLineEdit* field, char (&path)[512]);
 };
+
+}  // namespace screnvo

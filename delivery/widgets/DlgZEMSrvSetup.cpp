@@ -12,6 +12,8 @@
 #include "ServerDialogParts.h"
 #include "SettingsRecords.h"
 
+namespace screnvo {
+
 DlgZEMSrvSetup::DlgZEMSrvSetup() : m_Setting(DeliveryServer_GetLinks().settings) {}
 
 int64_t DlgZEMSrvSetup::doDialog(QWidget* parent, bool useModal)
@@ -76,3 +78,5 @@ void DlgZEMSrvSetup::storeControls()
     s.disablerotate = outletCheckDisableRotate->isChecked() ? 1 : 0;
     ServedMovies_SetZEMRotation(s.disablerotate);
 }
+
+}  // namespace screnvo

@@ -16,6 +16,8 @@ class QCheckBox;
 class QLineEdit;
 class QPushButton;
 
+namespace screnvo {
+
 class DlgZEMSrvSetup : public MyModalDialog {
 public:
     static constexpr int kDefaultPort = 55655;
@@ -58,3 +60,5 @@ protected:
     void awakeFromNib() override;
     QString className() const override { return QStringLiteral("DlgZEMSrvSetup"); }
 };
+
+}  // namespace screnvo

@@ -14,6 +14,8 @@
 #include "MyBaseView.h"
 #include "MyModalDialog.h"
 
+namespace screnvo {
+
 namespace srvdlg {
 
 Form::Form(MyModalDialog* dlg, QDialog* window) : m_Window(window)
@@ -115,3 +117,5 @@ void ChooseFolder(QLineEdit* field, const char* title)
 }
 
 }  // namespace srvdlg
+
+}  // namespace screnvo

@@ -19,6 +19,8 @@ class QLineEdit;
 class QPushButton;
 class QWidget;
 
+namespace screnvo {
+
 namespace srvdlg {
 
 class Form {
@@ -59,3 +61,5 @@ QString FieldText(const char (&field)[N])
 void ChooseFolder(QLineEdit* field, const char* title);
 
 }  // namespace srvdlg
+
+}  // namespace screnvo

@@ -25,6 +25,8 @@
 #include "ScrenvoProgram.h"
 #include "winport.h"
 
+using namespace screnvo;
+
 namespace {
 
 // Written by QuitSignalCaught: a quit signal that reached a thread which

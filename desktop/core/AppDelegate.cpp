@@ -24,6 +24,8 @@
 #include "SysUtil.h"
 #include "winport.h"
 
+namespace screnvo {
+
 namespace {
 
 template <typename F, typename... A>
@@ -144,7 +146,7 @@ AppDelegate::AppDelegate(IDefaultsStore& store, IScrenvoHost& host, AppCalls cal
     auto remoteSound = std::make_shared<RecordEx>();
     remote.startSound = [remoteSound](bool systemSound) {
         const auto sink = [](void*, const uint8_t* block, int32_t bytes) {
-            if (bytes > 0) ::xferSound(kSoundRemote, block, uint32_t(bytes));
+            if (bytes > 0) screnvo::xferSound(kSoundRemote, block, uint32_t(bytes));
         };
         return remoteSound->record(0, systemSound ? nullptr : "規定の入力デバイス", 1, 100, sink, nullptr);
     };
@@ -701,7 +703,8 @@ void AppDelegate::makeMenu()
     state.recording = m_Calls.isScreenRecording && m_Calls.isScreenRecording();
     state.recMode = m_Settings.m_RecMode;
     if (m_Calls.macroName) state.macroName = m_Calls.macroName;
-    m_Menu = ::makeMenu(state, [this](const tagDisplayModeDesc* mode) { return m_DisplayModes->isDispRes(mode); });
+    m_Menu = screnvo::makeMenu(state,
+                               [this](const tagDisplayModeDesc* mode) { return m_DisplayModes->isDispRes(mode); });
     m_Host.menuChanged();
 }
 
@@ -878,3 +881,5 @@ void AppDelegate::dataFlushEnd()
 {
     m_Host.postToMainThread([] { g_DataFlushing = false; });
 }
+
+}  // namespace screnvo

@@ -32,11 +32,14 @@
 #include "Tools.h"
 #include "WindowRec.h"
 
-class CHotKeys;
 namespace zem::input {
 class IInputLayer;
 struct InputEvent;
 }  // namespace zem::input
+
+namespace screnvo {
+
+class CHotKeys;
 
 struct AppCalls {
     // Every step of launch, start-up, quit and the menu actions is named
@@ -325,3 +328,5 @@ private:
     std::unique_ptr<WindowRec> m_WindowRec;  // uses m_ScreenRec; goes first
     std::unique_ptr<RemoteCapture> m_RemoteCapture;
 };
+
+}  // namespace screnvo

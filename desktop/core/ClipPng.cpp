@@ -6,6 +6,8 @@
 #include <csetjmp>
 #include <cstring>
 
+namespace screnvo {
+
 namespace {
 
 struct Source {
@@ -98,3 +100,5 @@ ClipPngResult DecodeClipPng(const uint8_t* data, size_t size, const std::functio
     }
     return ClipPngResult::Decoded;
 }
+
+}  // namespace screnvo

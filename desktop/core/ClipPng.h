@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace screnvo {
+
 enum class ClipPngResult {
     Decoded,  // the rows hold the picture
     Other,    // not this form, too large, or not readable here: nothing written
@@ -26,3 +28,5 @@ constexpr int64_t kClipPngPixelsMax = 67108864;
 // `rows(w, h)` gives w x h words to fill (rows w apart), or null when they
 // cannot be had (then the result is Other).
 ClipPngResult DecodeClipPng(const uint8_t* data, size_t size, const std::function<uint32_t*(int32_t, int32_t)>& rows);
+
+}  // namespace screnvo

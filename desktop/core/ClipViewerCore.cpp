@@ -6,6 +6,8 @@
 
 #include "BmpUtil.h"
 
+namespace screnvo {
+
 int32_t ClipValidMode(int32_t mode) { return mode >= kClipFitWindow && mode <= kClipRatio ? mode : kClipFitWindow; }
 
 float ClipValidRatio(float ratio) { return ratio > 0.0f && std::isfinite(ratio) ? ratio : 1.0f; }
@@ -61,3 +63,5 @@ bool ClipScalePicture(const uint32_t* picture, int32_t w, int32_t h, int32_t mod
     CBmpUtil::Raw_Stretch(picture, w, h, pixels.data(), shown.w, shown.h);
     return true;
 }
+
+}  // namespace screnvo

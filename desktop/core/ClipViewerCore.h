@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace screnvo {
+
 enum ClipDispMode : int32_t {
     kClipFitWindow = 0,
     kClipFitWidth = 1,
@@ -48,3 +50,5 @@ ClipShown ClipShownSize(int32_t mode, float ratio, int32_t viewW, int32_t viewH,
 // gives true with `pixels` empty (nothing to show).
 bool ClipScalePicture(const uint32_t* picture, int32_t w, int32_t h, int32_t mode, float ratio, int32_t viewW,
                       int32_t viewH, ClipShown& shown, std::vector<uint32_t>& pixels);
+
+}  // namespace screnvo

@@ -6,6 +6,8 @@
 #include "AppDelegate.h"
 #include "ScrenvoGlobals.h"
 
+namespace screnvo {
+
 bool screenRec_IsRecording() { return g_AppDelegate && g_AppDelegate->isScreenRecording(); }
 
 void screenRec_End()
@@ -18,3 +20,5 @@ void endVideoMonitor() {}
 void startVideoMonitor() {}
 
 void updateMenu() {}
+
+}  // namespace screnvo

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace screnvo {
+
 // True while a screen recording runs.
 bool screenRec_IsRecording();
 // Ends the running screen recording.
@@ -24,3 +26,5 @@ void endVideoMonitor();
 void startVideoMonitor();
 // Rebuilds the status menu.
 void updateMenu();
+
+}  // namespace screnvo

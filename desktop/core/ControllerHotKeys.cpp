@@ -1,5 +1,7 @@
 #include "ControllerHotKeys.h"
 
+namespace screnvo {
+
 HotKeyCalls ControllerHotKeyCalls(AppDelegate& app, IScrenvoHost& host, const AppCalls& calls)
 {
     HotKeyCalls c = HotKeyCalls::Defaults();
@@ -46,3 +48,5 @@ HotKeyCalls ControllerHotKeyCalls(AppDelegate& app, IScrenvoHost& host, const Ap
     c.rawKey = calls.macroRawKey;
     return c;
 }
+
+}  // namespace screnvo

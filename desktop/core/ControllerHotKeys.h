@@ -10,5 +10,9 @@
 #include "AppDelegate.h"
 #include "HotKeys.h"
 
+namespace screnvo {
+
 // `app` and `host` must outlive the calls.
 HotKeyCalls ControllerHotKeyCalls(AppDelegate& app, IScrenvoHost& host, const AppCalls& calls);
+
+}  // namespace screnvo

@@ -7,6 +7,8 @@
 #include "ScreenDisplays.h"
 #include "ScrenvoGlobals.h"
 
+namespace screnvo {
+
 namespace {
 
 std::string Key(const char* prefix, int vendor, int model)
@@ -163,3 +165,5 @@ void getPListResolution(const IDefaultsStore& store, int vendor, int model, int*
 }
 
 bool checkHiDPI() { return false; }
+
+}  // namespace screnvo

@@ -18,6 +18,8 @@
 #include "DisplayRecords.h"
 #include "IDefaultsStore.h"
 
+namespace screnvo {
+
 constexpr int kCustomModeMax = 1024;       // pairs per display
 constexpr int kCustomModeSizeMax = 32767;  // X's coordinate range
 
@@ -71,3 +73,5 @@ void getPListResolution(const IDefaultsStore& store, int vendor, int model, int*
                         int* customNum, int* customBuf);
 // X11 has no system-wide HiDPI switch.
 bool checkHiDPI();
+
+}  // namespace screnvo

@@ -9,6 +9,8 @@
 #include "ScreenDisplays.h"
 #include "ScrenvoGlobals.h"
 
+namespace screnvo {
+
 namespace {
 
 bool InRange(uint32_t value, int32_t low, int32_t high) { return value >= uint32_t(low) && value <= uint32_t(high); }
@@ -23,18 +25,18 @@ void Call(const std::function<void()>& f)
 DisplayModesCalls DisplayModesCalls::Defaults()
 {
     DisplayModesCalls c;
-    c.isScreenRecording = ::screenRec_IsRecording;
-    c.screenRecEnd = ::screenRec_End;
-    c.recMonSelectOutDevByName = ::RecMon_SelectOutDevByName;
-    c.recMonStart = static_cast<int (*)(const char*)>(::RecMon_Start);
+    c.isScreenRecording = screnvo::screenRec_IsRecording;
+    c.screenRecEnd = screnvo::screenRec_End;
+    c.recMonSelectOutDevByName = screnvo::RecMon_SelectOutDevByName;
+    c.recMonStart = static_cast<int (*)(const char*)>(screnvo::RecMon_Start);
     // Sleep ends the monitor's input with its output; the setting stays.
     c.recMonStop = [] {
-        ::RecMon_Stop();
+        screnvo::RecMon_Stop();
         RecMon_StopInput();
     };
-    c.endVideoMonitor = ::endVideoMonitor;
-    c.startVideoMonitor = ::startVideoMonitor;
-    c.updateMenu = ::updateMenu;
+    c.endVideoMonitor = screnvo::endVideoMonitor;
+    c.startVideoMonitor = screnvo::startVideoMonitor;
+    c.updateMenu = screnvo::updateMenu;
     return c;
 }
 
@@ -183,3 +185,5 @@ void CDisplayModes::onWakeUpTimer()
     if (!StartRecMon()) Basic_RecMon = 0;
     Call(m_calls.updateMenu);
 }
+
+}  // namespace screnvo

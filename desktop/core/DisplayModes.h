@@ -14,6 +14,8 @@
 #include "DisplayRecords.h"
 #include "Shortcuts.h"
 
+namespace screnvo {
+
 struct DisplayModesCalls {
     std::function<bool()> isScreenRecording;
     std::function<void()> screenRecEnd;
@@ -79,3 +81,5 @@ private:
     void Rebuild();
     bool StartRecMon();
 };
+
+}  // namespace screnvo

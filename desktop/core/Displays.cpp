@@ -11,6 +11,8 @@
 #include "ScreenDisplays.h"
 #include "ScrenvoGlobals.h"
 
+namespace screnvo {
+
 using zem::screen::ScreenOutput;
 
 const char kAirPlayDisplayName[] = "\xEF\xBC\x88"
@@ -314,3 +316,5 @@ void getResolutionStr(const tagShortCutResDef* shortcut, char* out)
     ModeText(shortcut->width, shortcut->height, shortcut->flags, shortcut->freq, shortcut->depth, shortcut->density,
              out);
 }
+
+}  // namespace screnvo

@@ -13,6 +13,8 @@
 #include "DisplayRecords.h"
 #include "Shortcuts.h"
 
+namespace screnvo {
+
 // ---- Display services ----
 
 // The product name into out (128 bytes, UTF-8, NUL-terminated): the EDID
@@ -53,3 +55,5 @@ void getResolutionStr(const tagShortCutResDef* shortcut, char* out);
 
 // The name of a wireless (AirPlay) display in the catalog.
 extern const char kAirPlayDisplayName[];
+
+}  // namespace screnvo

@@ -11,6 +11,8 @@
 #include "ScreenDisplays.h"
 #include "ScrenvoGlobals.h"
 
+namespace screnvo {
+
 namespace {
 
 template <typename F, typename... A>
@@ -51,7 +53,7 @@ HotKeyCalls HotKeyCalls::Defaults()
             std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
                 .count());
     };
-    c.getCurrentDisplayNo = [] { return ::getCurrentDisplayNo(); };
+    c.getCurrentDisplayNo = [] { return screnvo::getCurrentDisplayNo(); };
     c.setDisplayModeNo = [](uint32_t id, int modeNo) { return SetDisplayModeNo(id, modeNo); };
     c.mainDisplayOrigin = [](int32_t& x, int32_t& y) {
         x = y = 0;
@@ -64,7 +66,7 @@ HotKeyCalls HotKeyCalls::Defaults()
     };
     c.isScreenRecording = [] { return screenRec_IsRecording(); };
     c.screenRecEnd = [] { screenRec_End(); };
-    c.updateMenu = [] { ::updateMenu(); };
+    c.updateMenu = [] { screnvo::updateMenu(); };
     return c;
 }
 
@@ -350,3 +352,5 @@ void PostMouseButtonUp(int x, int y, int button)
 {
     zem::input::Input().PostMouseButton(x, y, LayerButton(button), false);
 }
+
+}  // namespace screnvo

@@ -22,6 +22,8 @@
 #include "Settings.h"
 #include "Shortcuts.h"
 
+namespace screnvo {
+
 constexpr int kHotKeyResBase = 1000;
 constexpr int kHotKeyScriptBase = 2000;
 constexpr int kMirrorRatioMax = 11;  // the magnifier's 12 ratios, 0..11
@@ -163,3 +165,5 @@ public:
 // other value the middle button.
 void PostMouseButtonDown(int x, int y, int button);
 void PostMouseButtonUp(int x, int y, int button);
+
+}  // namespace screnvo

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+namespace screnvo {
+
 class IDefaultsStore {
 public:
     virtual ~IDefaultsStore() = default;
@@ -43,3 +45,5 @@ bool ParseStoredInt(const std::string& text, int64_t& out);
 bool ParseStoredDouble(const std::string& text, double& out);
 // An integer inside the range getInt answers.
 bool IsStoredIntRange(int64_t value);
+
+}  // namespace screnvo

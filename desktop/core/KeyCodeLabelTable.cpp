@@ -1,5 +1,7 @@
 #include "KeyCodeTables.h"
 
+namespace screnvo {
+
 const tagKeyCodeLabel g_KeyCodeLabelTable[kKeyCodeLabelCount] = {
     {53, "Esc"},    {122, "F1"},    {120, "F2"},     {99, "F3"},   {118, "F4"},    {96, "F5"},      {97, "F6"},
     {98, "F7"},     {100, "F8"},    {101, "F9"},     {109, "F10"}, {103, "F11"},   {111, "F12"},    {18, "1"},
@@ -14,3 +16,5 @@ const tagKeyCodeLabel g_KeyCodeLabelTable[kKeyCodeLabelCount] = {
     {49, "Space"},  {104, "KANA"},  {54, "Command"}, {63, "fn"},   {123, "Left"},  {126, "Up"},     {125, "Down"},
     {124, "Right"}, {36, "Return"},
 };
+
+}  // namespace screnvo

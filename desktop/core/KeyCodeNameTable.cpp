@@ -1,5 +1,7 @@
 #include "KeyCodeTables.h"
 
+namespace screnvo {
+
 const tagKeyCodeName g_KeyCodeNameTable[kKeyCodeNameCount] = {
     {"A", 0},     {"B", 11},    {"C", 8},     {"D", 2},   {"E", 14},  {"F", 3},   {"G", 5},    {"H", 4},
     {"I", 34},    {"J", 38},    {"K", 40},    {"L", 37},  {"M", 46},  {"N", 45},  {"O", 31},   {"P", 35},
@@ -10,3 +12,5 @@ const tagKeyCodeName g_KeyCodeNameTable[kKeyCodeNameCount] = {
     {"F2", 120},  {"F3", 99},   {"F4", 118},  {"F5", 96}, {"F6", 97}, {"F7", 98}, {"F8", 100}, {"F9", 101},
     {"F10", 109}, {"F11", 103}, {"F12", 111}, {"←", 123}, {"→", 124}, {"↓", 125}, {"↑", 126},  {"SPC", 49},
 };
+
+}  // namespace screnvo

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace screnvo {
+
 struct tagKeyCodeName {
     char name[32];  // UTF-8
     int32_t keycode;
@@ -20,3 +22,5 @@ constexpr int kKeyCodeLabelCount = 79;
 
 extern const tagKeyCodeName g_KeyCodeNameTable[kKeyCodeNameCount];
 extern const tagKeyCodeLabel g_KeyCodeLabelTable[kKeyCodeLabelCount];
+
+}  // namespace screnvo

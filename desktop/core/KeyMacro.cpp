@@ -11,6 +11,8 @@
 #include "SettingsFile.h"
 #include "winport.h"
 
+namespace screnvo {
+
 tagKeyMacro g_KeyMacro[kKeyMacroCount + 1];
 bool g_MacroRecording = false;
 bool g_MacroRecordArmed = false;
@@ -307,3 +309,5 @@ void CKeyMacro::menuMacro(int k)
     if (g_MacroPlaying) endKeyMacro();
     startKeyMacro(k);
 }
+
+}  // namespace screnvo

@@ -19,6 +19,8 @@
 
 #include "InputLayer.h"
 
+namespace screnvo {
+
 constexpr int kKeyMacroCount = 12;          // macros the user keeps
 constexpr int kKeyMacroBuffer = 12;         // g_KeyMacro entry of the recording
 constexpr uint32_t kKeyMacroEvents = 1024;  // events per macro
@@ -159,3 +161,5 @@ private:
     uint8_t m_KeyFlags[256] = {};
     MacroModifierState m_Modifiers;
 };
+
+}  // namespace screnvo

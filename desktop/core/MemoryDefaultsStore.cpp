@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+namespace screnvo {
+
 namespace {
 
 // The text without the white space around it.
@@ -124,3 +126,5 @@ bool MemoryDefaultsStore::sync(std::string& error)
     error = m_SyncError;
     return false;
 }
+
+}  // namespace screnvo

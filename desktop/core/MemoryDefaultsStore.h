@@ -10,6 +10,8 @@
 
 #include "IDefaultsStore.h"
 
+namespace screnvo {
+
 class MemoryDefaultsStore : public IDefaultsStore {
 public:
     using Value = std::variant<int64_t, double, std::string>;
@@ -35,3 +37,5 @@ private:
     std::map<std::string, Value> m_Values;
     std::string m_SyncError;
 };
+
+}  // namespace screnvo

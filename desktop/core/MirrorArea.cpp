@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace screnvo {
+
 const double kMirrorMagRatio[kMirrorRatioCount] = {0.5, 0.75, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0, 4.0, 5.0};
 const double kMirrorMagArea[kMirrorModeCount] = {0.0, 0.5, 0.75, 0.9, 1.0};
 
@@ -140,3 +142,5 @@ int MirrorNextPosition(int32_t& next, const uint8_t* valid, int count)
     next = chosen + 1;
     return chosen;
 }
+
+}  // namespace screnvo

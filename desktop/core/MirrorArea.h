@@ -13,6 +13,8 @@
 
 #include "DisplayRecords.h"
 
+namespace screnvo {
+
 constexpr int kMirrorRatioCount = 12;
 constexpr int kMirrorModeCount = 5;
 // Magnifications by Mirror_Ratio and the centred part of the area inside
@@ -98,3 +100,5 @@ void MirrorCopyArea(const uint8_t* pixels, const MirrorAreaRect& rect, int32_t w
 // upwards the first one whose valid flag is set, else position 0. `next`
 // becomes the chosen one + 1.
 int MirrorNextPosition(int32_t& next, const uint8_t* valid, int count);
+
+}  // namespace screnvo

@@ -12,6 +12,8 @@
 #include "ScrenvoGlobals.h"
 #include "winport.h"
 
+namespace screnvo {
+
 MirrorDisplays MirrorDisplaysNow(zem::screen::IScreenDisplays& layer)
 {
     MirrorDisplays d;
@@ -213,3 +215,5 @@ uint64_t CMirrorCapture::pictures() const
 }
 
 uint64_t CMirrorCapture::failedReads() const { return m_state->failed.load(); }
+
+}  // namespace screnvo

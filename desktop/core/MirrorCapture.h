@@ -22,6 +22,8 @@ class IRectCapture;
 class IScreenDisplays;
 }  // namespace zem::screen
 
+namespace screnvo {
+
 // One picture and the geometry it was taken with: `pixels` holds the texel
 // rectangle of `rect` ((tx1 - tx0) x (ty1 - ty0) B, G, R, A pixels, no row
 // padding); empty when the area held no pixel of the display.
@@ -83,3 +85,5 @@ public:
 private:
     std::shared_ptr<State> m_state;
 };
+
+}  // namespace screnvo

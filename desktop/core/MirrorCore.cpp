@@ -7,6 +7,8 @@
 #include "ScrenvoGlobals.h"
 #include "winport.h"
 
+namespace screnvo {
+
 namespace {
 
 void Call(const std::function<void()>& fn)
@@ -198,3 +200,5 @@ void CMirrorController::putNewPicture()
     if (mutex) ReleaseMutex(mutex);
     m_Window->updateDisplay();
 }
+
+}  // namespace screnvo

@@ -19,6 +19,8 @@ namespace zem::screen {
 class IScreenDisplays;
 }
 
+namespace screnvo {
+
 struct MirrorLinks {
     std::function<void()> saveConfig;
     std::function<void()> updateMenu;
@@ -103,3 +105,5 @@ private:
     // expired token and do nothing.
     std::shared_ptr<int> m_Token;
 };
+
+}  // namespace screnvo

@@ -7,6 +7,8 @@
 #include "PointerDevices.h"
 #include "ScrenvoGlobals.h"
 
+namespace screnvo {
+
 namespace {
 
 // The settings' defaults per kind (L, R, C, S): blue, red, green and
@@ -357,3 +359,5 @@ void CMouseEffects::onInputEvent(const zem::input::InputEvent& e)
     default: return;
     }
 }
+
+}  // namespace screnvo

@@ -29,6 +29,8 @@ class IPointerDevices;
 struct InputEvent;
 }  // namespace zem::input
 
+namespace screnvo {
+
 // Ring kinds, the index of every per-kind array: the left, right and
 // middle buttons and the shortcut effect.
 constexpr int kEffectLeft = 0;
@@ -224,3 +226,5 @@ private:
     // Devices whose natural scrolling we turned on -> their earlier value.
     std::map<int, bool> m_Reversed;
 };
+
+}  // namespace screnvo

@@ -7,6 +7,8 @@
 #include "ScreenDisplays.h"
 #include "ScrenvoGlobals.h"
 
+namespace screnvo {
+
 const char kResolutionColumn[] = "解像度";
 const char kStatusColumn[] = "状態";
 const char kStatusActive[] = "Active";
@@ -274,3 +276,5 @@ void ResolutionSetup::OnButtonResMenu()
     m_Calls.rebuildDisplays();
     if (m_Calls.updateMenu) m_Calls.updateMenu();
 }
+
+}  // namespace screnvo

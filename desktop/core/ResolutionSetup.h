@@ -16,6 +16,8 @@
 #include "DisplayRecords.h"
 #include "IDefaultsStore.h"
 
+namespace screnvo {
+
 // The page's alerts: "Ok" answers kAlertOk, "Cancel" kAlertCancel.
 constexpr int kAlertOk = 1000;
 constexpr int kAlertCancel = 1001;
@@ -108,3 +110,5 @@ private:
     void rebuild();
     int alert(const std::string& text, bool critical, int buttons);
 };
+
+}  // namespace screnvo

@@ -7,6 +7,8 @@
 #include "ScreenKeyTable.h"
 #include "ScrenvoGlobals.h"
 
+namespace screnvo {
+
 int g_KanaMode = 0;
 int g_PressKeyNo = -1;
 int g_RepeatKeyNo = -1;
@@ -253,3 +255,5 @@ void ScreenKeysPostShown()
         for (int k = 0; k < kScreenKeyCount; ++k)
             if (Down(k) && IsLockOrModifier(k) == modifiers) PostKeyOf(k, true);
 }
+
+}  // namespace screnvo

@@ -10,6 +10,8 @@
 // clang-format off
 #define ONE(s) {s, s, s, s, s, s}
 
+namespace screnvo {
+
 tagScreenKeyDef g_ScreenKeyTable[kScreenKeyCount] = {
     {53, 0, 0, 0, 0, 1.5f, 3, 6, 3, ONE("esc")},
     {122, 0, 0, 0, 0, 8.6f, 3, 6, 3, ONE("F1")},
@@ -98,3 +100,5 @@ tagScreenKeyDef g_ScreenKeyTable[kScreenKeyCount] = {
 
 const ScreenKeyRect g_ScreenReturnRect1{89.5f, 13, 9.5f, 4};
 const ScreenKeyRect g_ScreenReturnRect2{91, 13, 8, 11};
+
+}  // namespace screnvo

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace screnvo {
+
 struct tagScreenKeyDef {
     uint32_t code;         // virtual key code posted for the key
     uint8_t repeats;       // 1: auto-repeats while the left button is held
@@ -107,3 +109,5 @@ void ScreenKeyRepeatTick(uint32_t now);
 // key-downs again. The states do not change.
 void ScreenKeysPostHidden();
 void ScreenKeysPostShown();
+
+}  // namespace screnvo

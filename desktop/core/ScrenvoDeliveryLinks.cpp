@@ -2,6 +2,8 @@
 
 #include "ScrenvoGlobals.h"
 
+namespace screnvo {
+
 DeliveryLinks ScrenvoDeliveryLinks()
 {
     DeliveryLinks links;
@@ -13,3 +15,5 @@ DeliveryLinks ScrenvoDeliveryLinks()
     links.deny = WebServer_DenyIPAddr;
     return links;
 }
+
+}  // namespace screnvo

@@ -5,4 +5,8 @@
 
 #include "DeliveryLinks.h"
 
+namespace screnvo {
+
 DeliveryLinks ScrenvoDeliveryLinks();
+
+}  // namespace screnvo

@@ -4,6 +4,8 @@
 
 #include "ScreenKeyTable.h"
 
+namespace screnvo {
+
 int32_t Basic_Setup{};
 uint8_t Basic_Shortcut{};
 uint8_t Basic_Mirror{};
@@ -282,3 +284,5 @@ void ScrenvoGlobalsShutdown()
     // Nothing here owns a resource yet; the parts that attach threads,
     // windows or servers release them here, newest first.
 }
+
+}  // namespace screnvo

@@ -20,6 +20,8 @@
 #include "SettingsRecords.h"
 #include "Shortcuts.h"
 
+namespace screnvo {
+
 constexpr int kMarkDisplays = 16;
 constexpr int kMirrorPositions = 8;
 constexpr int kEqualizerValues = 11;
@@ -179,3 +181,5 @@ extern std::atomic<int32_t> g_MirrorAreaTop;
 
 void ScrenvoGlobalsInit();
 void ScrenvoGlobalsShutdown();
+
+}  // namespace screnvo

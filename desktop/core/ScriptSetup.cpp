@@ -7,6 +7,8 @@
 #include "ShortcutSetup.h"
 #include "UserScripts.h"
 
+namespace screnvo {
+
 const char kScriptNewName[] = "新しいスクリプト";
 const char kScriptDelAsk[] = "選択中のスクリプトを削除します";
 const char kScriptTitleEdit[] = "スクリプトの編集";
@@ -66,3 +68,5 @@ int SelectionAfterDelete(int index, int count)
     if (count <= 0) return -1;
     return std::clamp(index, 0, count - 1);
 }
+
+}  // namespace screnvo

@@ -11,6 +11,8 @@
 
 #include "Shortcuts.h"
 
+namespace screnvo {
+
 // A script's stored name (bytes, without the terminator); the text's
 // limit is kScriptTextMax (UserScripts.h).
 constexpr size_t kScriptNameMax = 63;
@@ -43,3 +45,5 @@ bool EditScript(int index, const char* name, const char* text, bool admin);
 // holds `count` items: the same position when there is one, else the last
 // item; -1 for an empty list.
 int SelectionAfterDelete(int index, int count);
+
+}  // namespace screnvo

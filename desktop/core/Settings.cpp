@@ -12,6 +12,8 @@
 #include "StrUtil.h"
 #include "Tools.h"
 
+namespace screnvo {
+
 // Storage conventions: how a value in memory is written and read back.
 enum class Conv : uint8_t {
     B,            // written 2/1; on when stored 2 or more; absent off
@@ -866,3 +868,5 @@ bool SettingsStore::set(const std::string& key, const std::string& value)
     }
     return false;
 }
+
+}  // namespace screnvo

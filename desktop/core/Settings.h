@@ -23,7 +23,10 @@
 #include "IDefaultsStore.h"
 #include "SettingsRecords.h"
 
+namespace screnvo {
+
 class IWebCamera;
+
 struct SettingsRow;
 
 class SettingsStore {
@@ -92,3 +95,5 @@ private:
     std::vector<SettingsRow> m_Rows;
     std::map<std::string, std::string> m_Registered;
 };
+
+}  // namespace screnvo

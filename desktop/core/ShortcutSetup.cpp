@@ -15,6 +15,8 @@
 #include "ScrenvoGlobals.h"
 #include "StrUtil.h"
 
+namespace screnvo {
+
 const char kShortcutConflict[] = "既に同じキー設定のショートカットがあります\n\n別のキー設定に変更してください";
 const char kShortcutDefaultAsk[] = "内蔵機能用ショートカットをデフォルト設定に戻します";
 const char kShortcutDelResAsk[] = "選択中の解像度変更用ショートカットを削除します";
@@ -286,3 +288,5 @@ void CShortcutSetup::allDisable()
     for (int k = kShortcutKindNormal; k <= kShortcutKindScript; ++k)
         for (int i = 0; i < EntryCount(k); ++i) Entry(k, i)->enable = 0;
 }
+
+}  // namespace screnvo

@@ -16,6 +16,8 @@
 
 #include "Shortcuts.h"
 
+namespace screnvo {
+
 // The three sections of the shortcut dialog, as the conflict test numbers
 // them.
 enum ShortcutKind : int { kShortcutKindNormal = 0, kShortcutKindRes = 1, kShortcutKindScript = 2 };
@@ -118,3 +120,5 @@ private:
     void reRegister();
     ShortcutSetupCalls m_Calls;
 };
+
+}  // namespace screnvo

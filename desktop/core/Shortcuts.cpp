@@ -5,6 +5,8 @@
 
 #include "KeyCodeTables.h"
 
+namespace screnvo {
+
 namespace {
 constexpr uint32_t kCmdShift = 0x300;
 }  // namespace
@@ -87,3 +89,5 @@ const char* getKeyCodeStr(uint32_t keycode)
         if (uint32_t(k.keycode) == keycode) return k.name;
     return "";
 }
+
+}  // namespace screnvo

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace screnvo {
+
 struct tagShorcutNormalDef {
     char name[64];     // UTF-8, NUL-terminated
     uint32_t modekey;  // modifier mask
@@ -74,3 +76,5 @@ bool addShortcutScript(const tagShortCutScript* shortcut);
 void delShortcutScript(int index);
 // The name of the first key-name table record with the code, else "".
 const char* getKeyCodeStr(uint32_t keycode);
+
+}  // namespace screnvo

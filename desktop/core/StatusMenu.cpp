@@ -10,6 +10,8 @@
 #include "ScrenvoGlobals.h"
 #include "Shortcuts.h"
 
+namespace screnvo {
+
 namespace {
 
 MenuItem Item(std::string title, int tag, bool checked = false)
@@ -201,3 +203,5 @@ StatusItemLook MakeStatusItemLook(const StatusItemState& s)
     }
     return look;
 }
+
+}  // namespace screnvo

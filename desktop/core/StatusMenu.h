@@ -13,6 +13,8 @@
 #include "DisplayRecords.h"
 #include "SettingsRecords.h"
 
+namespace screnvo {
+
 // Tags in bands: display d x 10000 + mode (9998 switch off, 9999 mark),
 // 200000 + j switched-off display j, 210000 general, 220000 + k macro k,
 // 230000 recording, 240000 camera, 250000 tools and servers, 260000 + k
@@ -93,3 +95,5 @@ struct StatusItemState {
     int64_t fileSize = 0;
 };
 StatusItemLook MakeStatusItemLook(const StatusItemState& s);
+
+}  // namespace screnvo

@@ -7,6 +7,8 @@
 #include "Displays.h"
 #include "ShortcutSetup.h"
 
+namespace screnvo {
+
 const char kToolBoxDelSystemAsk[] = "選択中のシステムショートカットを削除します";
 const char kToolBoxDisplaySleepAsk[] = "ディスプレイをスリープさせます";
 const char kToolBoxSleepLockWhy[] = "ツールボックスでスリープを無効化しています";
@@ -148,3 +150,5 @@ bool RunShortcutRow(const tagShortcutTableItem& row, const ToolBoxRunCalls& call
     default: return false;
     }
 }
+
+}  // namespace screnvo

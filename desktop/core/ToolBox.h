@@ -12,6 +12,8 @@
 #include "InputLayer.h"
 #include "Shortcuts.h"
 
+namespace screnvo {
+
 // What a row of the list runs.
 enum ToolBoxRowKind : int { kToolBoxBuiltIn = 0, kToolBoxRes = 1, kToolBoxScript = 2, kToolBoxSystem = 3 };
 
@@ -69,3 +71,5 @@ struct ToolBoxRunCalls {
 // Runs the row's entry by its kind. A row whose entry has gone from its
 // table since the list was built does nothing; false then.
 bool RunShortcutRow(const tagShortcutTableItem& row, const ToolBoxRunCalls& calls);
+
+}  // namespace screnvo

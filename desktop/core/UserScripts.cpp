@@ -17,6 +17,8 @@
 
 extern char** environ;
 
+namespace screnvo {
+
 namespace {
 
 const char kAppNapChanged[] = "設定を変更しました。\n\n新設定は各種アプリの次回起動時以降に適用されます。";
@@ -150,3 +152,5 @@ void CScriptRunner::exeScript(const tagShortCutScript* script)
     if (script == nullptr) return;
     RunAppleScript(ScriptWorkOf(*script), kScriptKindNone);
 }
+
+}  // namespace screnvo

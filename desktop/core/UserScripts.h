@@ -20,6 +20,8 @@
 
 #include "Shortcuts.h"
 
+namespace screnvo {
+
 // Completion kinds: what follows a run.
 constexpr uint32_t kScriptKindSleepSwitch = 0;   // Basic_SleepOff flipped on success
 constexpr uint32_t kScriptKindAppNapSwitch = 1;  // Basic_AppNapOff flipped on success, with a message
@@ -84,3 +86,5 @@ private:
     };
     std::shared_ptr<Shared> m_Shared;
 };
+
+}  // namespace screnvo

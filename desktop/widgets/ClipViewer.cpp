@@ -31,6 +31,8 @@
 #include "ScrenvoGlobals.h"
 #include "ServerGlue.h"
 
+namespace screnvo {
+
 namespace {
 
 constexpr int kClipChannel = 3;
@@ -760,3 +762,5 @@ void ClipViewer::outToFile()
     // The picture as it came, not the scaled one, with its alpha.
     if (!m_Image.save(QString::fromUtf8(path), "PNG")) ShowViewerMessage(this, "画像ファイルに出力できませんでした");
 }
+
+}  // namespace screnvo

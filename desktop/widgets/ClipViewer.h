@@ -33,10 +33,13 @@
 #include "ClipViewerCore.h"
 #include "Tools.h"
 
+class QMenu;
+
+namespace screnvo {
+
 class ClipViewer;
 class ClipPictureWorker;
 struct ClipDecoded;
-class QMenu;
 
 // The picture view, the scroll area's widget: draws the scaled picture and
 // takes dropped files.
@@ -198,3 +201,5 @@ private:
 // The clip viewer's default window size, before a frame is stored.
 constexpr int kClipViewerDefaultWidth = 640;
 constexpr int kClipViewerDefaultHeight = 480;
+
+}  // namespace screnvo

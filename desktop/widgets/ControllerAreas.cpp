@@ -12,6 +12,8 @@
 #include "ScreenDisplays.h"
 #include "ScrenvoGlobals.h"
 
+namespace screnvo {
+
 namespace {
 
 QImage StillPicture(const QRect& root)
@@ -70,3 +72,5 @@ void AddAreaSelectionCalls(AppCalls& calls, AppDelegate* const& app)
         return RunTrimmingDialog(overlay, rect, DialogsModal());
     };
 }
+
+}  // namespace screnvo

@@ -7,9 +7,13 @@
 #include "AppDelegate.h"
 #include "DesktopWindow.h"
 
+namespace screnvo {
+
 // What an overlay of the program reads and reports; `app` is read whenever
 // a call runs (null until the controller exists).
 DesktopWindowLinks ProgramOverlayLinks(AppDelegate* const& app);
 
 // Fills calls.makeOverlay, areaSelDialog and trimmingDialog.
 void AddAreaSelectionCalls(AppCalls& calls, AppDelegate* const& app);
+
+}  // namespace screnvo

@@ -6,6 +6,8 @@
 #include "MyModalDialog.h"
 #include "TransparentWindow.h"
 
+namespace screnvo {
+
 ControllerEffects::ControllerEffects(zem::input::IInputLayer& input, IScrenvoHost& host,
                                      std::unique_ptr<zem::input::IPointerDevices> devices)
     : m_Devices(std::move(devices))
@@ -77,3 +79,5 @@ void ControllerEffects::addTo(AppCalls& calls)
     calls.startClickTimer = [fx] { fx->startClickTimer(); };
     calls.wheelReversalAvailable = [fx] { return fx->wheelState() != "not available"; };
 }
+
+}  // namespace screnvo

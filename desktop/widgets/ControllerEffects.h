@@ -13,8 +13,8 @@
 #include "PointerDevices.h"
 
 namespace screnvo {
+
 class TransparentWindow;
-}
 
 class ControllerEffects {
 public:
@@ -43,3 +43,5 @@ private:
     int m_LastTimer = 0;
     std::unique_ptr<CMouseEffects> m_Effects;  // made last, ended first
 };
+
+}  // namespace screnvo

@@ -3,6 +3,8 @@
 #include "MyModalDialog.h"
 #include "ScrenvoGlobals.h"
 
+namespace screnvo {
+
 ControllerMacros::ControllerMacros(zem::input::IInputLayer& input, IScrenvoHost& host, AppDelegate* const& app)
     : m_App(app)
 {
@@ -72,3 +74,5 @@ void ControllerMacros::addTo(AppCalls& calls)
         if (i >= 0 && i < g_ShortcutScriptNum && i < kShortcutTableMax) s->exeScript(&g_ShortcutScript[i]);
     };
 }
+
+}  // namespace screnvo

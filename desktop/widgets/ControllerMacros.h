@@ -12,6 +12,8 @@
 #include "KeyMacro.h"
 #include "UserScripts.h"
 
+namespace screnvo {
+
 class ControllerMacros {
 public:
     // `app` is read whenever a call runs (it may be null until the
@@ -36,3 +38,5 @@ private:
     std::unique_ptr<CScriptRunner> m_Scripts;
     std::function<void()> m_UpdateToolBox;
 };
+
+}  // namespace screnvo

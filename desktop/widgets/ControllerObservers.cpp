@@ -5,6 +5,8 @@
 #include "ScreenDisplays.h"
 #include "SleepWatcher.h"
 
+namespace screnvo {
+
 ControllerObservers::ControllerObservers(AppDelegate& app, bool watchSleep)
 {
     zem::screen::Displays().SetChangeCallback(
@@ -26,3 +28,5 @@ ControllerObservers::~ControllerObservers()
 }
 
 bool ControllerObservers::holdsSleepLock() const { return m_Sleep && m_Sleep->holdsLock(); }
+
+}  // namespace screnvo

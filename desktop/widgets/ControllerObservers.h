@@ -7,6 +7,8 @@
 
 #include <memory>
 
+namespace screnvo {
+
 class AppDelegate;
 class SleepWatcher;
 
@@ -25,3 +27,5 @@ private:
     std::shared_ptr<bool> m_Alive = std::make_shared<bool>(true);  // false once the controller may go
     std::unique_ptr<SleepWatcher> m_Sleep;
 };
+
+}  // namespace screnvo

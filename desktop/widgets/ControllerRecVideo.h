@@ -13,6 +13,8 @@
 #include "ServerGlue.h"
 #include "winport.h"
 
+namespace screnvo {
+
 inline tagRecVideoLinks ControllerRecVideoLinks(AppDelegate& app, IScrenvoHost& host)
 {
     tagRecVideoLinks l = DefaultRecVideoLinks();
@@ -63,3 +65,5 @@ inline tagRecVideoLinks ControllerRecVideoLinks(AppDelegate& app, IScrenvoHost& 
     l.messageBox = [&host](const std::string& text) { host.messageBox(text.c_str(), 1); };
     return l;
 }
+
+}  // namespace screnvo

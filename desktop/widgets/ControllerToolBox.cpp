@@ -7,6 +7,8 @@
 #include "KeyMacro.h"
 #include "ScrenvoGlobals.h"
 
+namespace screnvo {
+
 ToolBoxLinks ControllerToolBoxLinks(AppDelegate& app, IScrenvoHost& host, CScriptRunner& runner, SleepLock& lock,
                                     zem::input::IInputLayer& input, std::function<bool()> displaySleep)
 {
@@ -51,3 +53,5 @@ void RestoreSleepLock(AppDelegate& app, IScrenvoHost& host, CScriptRunner& runne
     };
     runner.RunAppleScript(std::move(work), kScriptKindNone);
 }
+
+}  // namespace screnvo

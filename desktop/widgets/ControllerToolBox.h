@@ -9,6 +9,8 @@
 #include "UserScripts.h"
 #include "WindowToolBox.h"
 
+namespace screnvo {
+
 // Every argument must outlive the links. `displaySleep` is what puts the
 // displays to sleep on the runner's thread (DisplayPowerForce(false) in
 // the program; a recorder in tests).
@@ -19,3 +21,5 @@ ToolBoxLinks ControllerToolBoxLinks(AppDelegate& app, IScrenvoHost& host, CScrip
 // runner's thread; when that fails the setting is turned off without a
 // word, and the tool box and menu follow.
 void RestoreSleepLock(AppDelegate& app, IScrenvoHost& host, CScriptRunner& runner, SleepLock& lock, IToolBox& toolBox);
+
+}  // namespace screnvo

@@ -3,6 +3,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+namespace screnvo {
+
 QRect MainScreenGeometry()
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -21,3 +23,5 @@ QRect DesktopFrameToQt(int32_t x, int32_t y, int32_t w, int32_t h, const QRect& 
 {
     return QRect(x + mainScreen.x(), mainScreen.y() + mainScreen.height() - y - h, w, h);
 }
+
+}  // namespace screnvo

@@ -20,6 +20,8 @@
 #include "ServerGlue.h"
 #include "ShortcutWidgets.h"
 
+namespace screnvo {
+
 namespace {
 
 struct FuncRow {
@@ -159,3 +161,5 @@ int RunFuncEnableDialog(int funcNo, bool& checked)
     }
     return result;
 }
+
+}  // namespace screnvo

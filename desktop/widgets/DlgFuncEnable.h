@@ -24,6 +24,8 @@
 class QCheckBox;
 class QLabel;
 
+namespace screnvo {
+
 constexpr int kFuncRecMon = 0;
 constexpr int kFuncShortcut = 1;
 constexpr int kFuncZEMServer = 2;
@@ -75,3 +77,5 @@ private:
 // The controller's run: a new dialog for `funcNo`, no parent, modal for
 // the modal dialog style; on OK (1) `checked` is the box. Dialog thread.
 int RunFuncEnableDialog(int funcNo, bool& checked);
+
+}  // namespace screnvo

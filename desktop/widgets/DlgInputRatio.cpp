@@ -10,6 +10,8 @@
 #include "ScrenvoGlobals.h"
 #include "ShortcutWidgets.h"
 
+namespace screnvo {
+
 int InputRatioItemFor(float ratio)
 {
     const float product = ratio * 100.0f;
@@ -45,3 +47,5 @@ void DlgInputRatio::OnOk()
     if (item >= 0 && item < kInputRatioItems) m_SelectedRatio = float(double(kInputRatioPercents[item]) / 100.0);
     okEnd();
 }
+
+}  // namespace screnvo

@@ -9,6 +9,8 @@
 
 class QComboBox;
 
+namespace screnvo {
+
 // The percentages of the pop-up, in item order.
 constexpr int kInputRatioPercents[] = {500, 400, 300, 250, 200, 175, 150, 125, 110, 100, 90, 80, 75, 67, 50, 33, 25};
 constexpr int kInputRatioItems = int(sizeof kInputRatioPercents / sizeof kInputRatioPercents[0]);
@@ -35,3 +37,5 @@ protected:
     void awakeFromNib() override;
     QString className() const override { return QStringLiteral("DlgInputRatio"); }
 };
+
+}  // namespace screnvo

@@ -13,6 +13,8 @@
 #include "ScrenvoGlobals.h"
 #include "Tools.h"
 
+namespace screnvo {
+
 namespace {
 // A damaged Mirror_CurPos never indexes past the tables.
 int ValidPosition(int i) { return i >= 0 && i < kMirrorPositions ? i : 0; }
@@ -134,3 +136,5 @@ void DlgMagPos::OnPosSave()
     w->frame(Mirror_X[i], Mirror_Y[i], Mirror_W[i], Mirror_H[i]);
     loadDialogStat(i);
 }
+
+}  // namespace screnvo

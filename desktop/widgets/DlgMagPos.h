@@ -11,10 +11,13 @@
 
 #include "MyModalDialog.h"
 
-class IMirrorWindow;
 class QCheckBox;
 class QComboBox;
 class QLabel;
+
+namespace screnvo {
+
+class IMirrorWindow;
 
 // The text that shows saved position i (0..7).
 QString MagPosText(int i);
@@ -60,3 +63,5 @@ private:
     QPointer<QObject> m_ParentGuard;
     bool m_Guarded = false;
 };
+
+}  // namespace screnvo

@@ -18,6 +18,8 @@
 #include "ShortcutSetup.h"
 #include "ShortcutWidgets.h"
 
+namespace screnvo {
+
 void DlgNameInput::loadNib(QDialog* window)
 {
     MyBaseView* view = dialogs::InstallBaseView(window);
@@ -81,3 +83,5 @@ void DlgNameInput::OnOk()
     if (m_ScriptTextBuf) CopyUtf8Cut(m_ScriptTextBuf, kScriptDlgBuf, outletScript->text().toUtf8().constData());
     okEnd();
 }
+
+}  // namespace screnvo

@@ -12,6 +12,8 @@ class QCheckBox;
 class QLineEdit;
 class QPushButton;
 
+namespace screnvo {
+
 class DlgNameInput : public MyModalDialog {
 public:
     int64_t doModal(QWidget* parent) override { return MyModalDialog::doModal(parent, className()); }
@@ -37,3 +39,5 @@ protected:
     void windowDidLoad() override;
     QString className() const override { return QStringLiteral("DlgNameInput"); }
 };
+
+}  // namespace screnvo

@@ -13,6 +13,8 @@
 #include "ScrenvoGlobals.h"
 #include "ShortcutWidgets.h"
 
+namespace screnvo {
+
 namespace {
 
 // Rows of the grid: a title and the pair of fields (low, high) of
@@ -85,3 +87,5 @@ bool RunResMenuSetup()
     auto dlg = std::make_shared<DlgResMenuSetup>();
     return dlg->doDialog(nullptr, true) == 1;
 }
+
+}  // namespace screnvo

@@ -11,6 +11,8 @@
 class QComboBox;
 class QLineEdit;
 
+namespace screnvo {
+
 class DlgResMenuSetup : public MyModalDialog {
 public:
     int64_t doModal(QWidget* parent) override { return MyModalDialog::doModal(parent, className()); }
@@ -36,3 +38,5 @@ protected:
 // OK (the settings are then stored). What the Resolution page's menu
 // button runs.
 bool RunResMenuSetup();
+
+}  // namespace screnvo

@@ -13,6 +13,8 @@
 #include "ShortcutSetup.h"
 #include "ShortcutWidgets.h"
 
+namespace screnvo {
+
 namespace {
 constexpr size_t kMonitorNameMax = 255;
 }
@@ -68,3 +70,5 @@ void DlgResolutionSel::onOk()
     m_SelectedResolution = outletPopResolution->currentIndex();
     okEnd();
 }
+
+}  // namespace screnvo

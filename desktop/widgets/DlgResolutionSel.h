@@ -10,6 +10,8 @@
 
 class QComboBox;
 
+namespace screnvo {
+
 class DlgResolutionSel : public MyModalDialog {
 public:
     int64_t doModal(QWidget* parent) override { return MyModalDialog::doModal(parent, className()); }
@@ -31,3 +33,5 @@ protected:
     void windowDidLoad() override;
     QString className() const override { return QStringLiteral("DlgResolutionSel"); }
 };
+
+}  // namespace screnvo

@@ -10,6 +10,8 @@
 #include "ShortcutSetup.h"
 #include "ShortcutWidgets.h"
 
+namespace screnvo {
+
 void DlgScriptSample::loadNib(QDialog* window)
 {
     window->setWindowTitle(QStringLiteral("サンプルスクリプト"));
@@ -41,3 +43,5 @@ void DlgScriptSample::OnOk()
     }
     okEnd();
 }
+
+}  // namespace screnvo

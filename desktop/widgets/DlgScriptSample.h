@@ -7,6 +7,8 @@
 
 class QComboBox;
 
+namespace screnvo {
+
 class DlgScriptSample : public MyModalDialog {
 public:
     int64_t doModal(QWidget* parent) override { return MyModalDialog::doModal(parent, className()); }
@@ -27,3 +29,5 @@ protected:
     void awakeFromNib() override;
     QString className() const override { return QStringLiteral("DlgScriptSample"); }
 };
+
+}  // namespace screnvo

@@ -19,6 +19,8 @@
 #include "ScriptSetup.h"
 #include "ShortcutWidgets.h"
 
+namespace screnvo {
+
 namespace {
 
 using Buffer = std::array<char, kScriptDlgBuf>;
@@ -160,3 +162,5 @@ int RunScriptSetupDialog()
     });
     return int(dlg->doDialog(nullptr, IsModalDialogStyle(Basic_WindowBkType)));
 }
+
+}  // namespace screnvo

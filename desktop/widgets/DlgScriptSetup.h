@@ -13,6 +13,8 @@
 class QComboBox;
 class QPushButton;
 
+namespace screnvo {
+
 class DlgScriptSetup : public MyModalDialog {
 public:
     // `calls`: the controller's hot-key registration (re-registered after a
@@ -56,3 +58,5 @@ private:
 // The status menu's script settings: the dialog over no window, modal when
 // the dialog style says so, reaching the running controller. 1 OK.
 int RunScriptSetupDialog();
+
+}  // namespace screnvo

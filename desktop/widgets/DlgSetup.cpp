@@ -31,6 +31,8 @@
 #include "ShortcutSetup.h"
 #include "ShortcutWidgets.h"
 
+namespace screnvo {
+
 namespace {
 
 constexpr int kPageCount = 6;
@@ -624,3 +626,5 @@ int RunSetupDialog(const DlgSetupCalls& calls)
     auto dlg = std::make_shared<DlgSetup>(calls);
     return int(dlg->doDialog(nullptr, Basic_WindowBkType == 4));
 }
+
+}  // namespace screnvo

@@ -26,7 +26,6 @@
 #include "MyModalDialog.h"
 #include "ResolutionSetup.h"
 
-class IDefaultsStore;
 class QCheckBox;
 class QComboBox;
 class QKeyEvent;
@@ -34,6 +33,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTabWidget;
+
+namespace screnvo {
+
+class IDefaultsStore;
 class ResolutionPage;
 
 // What the dialog reaches outside itself; tests replace each.
@@ -162,3 +165,5 @@ private:
 // The controller's preferences run: a new dialog, no parent, modal exactly
 // for the modal dialog style. Dialog thread.
 int RunSetupDialog(const DlgSetupCalls& calls);
+
+}  // namespace screnvo

@@ -19,6 +19,8 @@
 #include "ScrenvoGlobals.h"
 #include "ShortcutWidgets.h"
 
+namespace screnvo {
+
 namespace {
 
 QCheckBox* Box(QWidget* parent, const char* title, const QString& name)
@@ -342,3 +344,5 @@ void DlgSetupShortcut::OnAllDisable()
     }
     ++m_ActionsDone;
 }
+
+}  // namespace screnvo

@@ -23,6 +23,8 @@ class QCheckBox;
 class QComboBox;
 class QPushButton;
 
+namespace screnvo {
+
 class DlgSetupShortcut : public MyModalDialog {
 public:
     explicit DlgSetupShortcut(ShortcutSetupCalls calls = ShortcutSetupCalls::Defaults());
@@ -117,3 +119,5 @@ private:
     CShortcutSetup m_Setup;
     bool m_Filling = false;
 };
+
+}  // namespace screnvo

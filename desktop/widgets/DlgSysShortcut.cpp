@@ -14,6 +14,8 @@
 #include "ShortcutSetup.h"
 #include "ShortcutWidgets.h"
 
+namespace screnvo {
+
 namespace {
 
 QCheckBox* ModifierBox(QWidget* parent, const char* title, const char* name)
@@ -67,3 +69,5 @@ void DlgSysShortcut::onOk()
     if (m_Name) CopyUtf8Cut(m_Name, kSysShortcutNameBuf, m_TextName->text().toUtf8().constData());
     okEnd();
 }
+
+}  // namespace screnvo

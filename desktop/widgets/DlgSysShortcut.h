@@ -13,6 +13,8 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 
+namespace screnvo {
+
 class DlgSysShortcut : public MyModalDialog {
 public:
     int64_t doModal(QWidget* parent) override { return MyModalDialog::doModal(parent, className()); }
@@ -38,3 +40,5 @@ protected:
     void windowDidLoad() override;
     QString className() const override { return QStringLiteral("DlgSysShortcut"); }
 };
+
+}  // namespace screnvo

@@ -13,6 +13,8 @@
 #include "MyBaseView.h"
 #include "winport.h"
 
+namespace screnvo {
+
 namespace {
 
 // Passes the window's key events (and those of its children) to the dialog
@@ -120,3 +122,5 @@ void KeyInputWindow::windowWillClose()
     removeMonitors();
     MyModalDialog::windowWillClose();
 }
+
+}  // namespace screnvo

@@ -19,6 +19,8 @@
 class QLabel;
 class QKeyEvent;
 
+namespace screnvo {
+
 class KeyInputWindow : public MyModalDialog {
 public:
     int64_t doModal(QWidget* parent) override { return MyModalDialog::doModal(parent, className()); }
@@ -47,3 +49,5 @@ private:
     uint8_t m_KeyFlags[256] = {};
     MacroModifierState m_Modifiers;
 };
+
+}  // namespace screnvo

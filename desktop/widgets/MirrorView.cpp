@@ -7,6 +7,8 @@
 #include "MyOpenGLView.h"
 #include "ScrenvoGlobals.h"
 
+namespace screnvo {
+
 MirrorView::MirrorView(MyOpenGLView* glView, MirrorMenuActions actions, QWidget* parent)
     : QWidget(parent), m_GLViewPtr(glView), m_TitleTextPtr(new QLabel(QStringLiteral("拡大鏡"), this)),
       m_Actions(std::move(actions))
@@ -75,3 +77,5 @@ void MirrorView::contextMenuEvent(QContextMenuEvent* e)
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(e->globalPos());
 }
+
+}  // namespace screnvo

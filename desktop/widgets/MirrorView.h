@@ -8,6 +8,9 @@
 
 class QLabel;
 class QMenu;
+
+namespace screnvo {
+
 class MyOpenGLView;
 
 // What the context menu's items do (the window and the controller).
@@ -48,3 +51,5 @@ private:
     MirrorMenuActions m_Actions;
     bool m_DialogOpen = false;
 };
+
+}  // namespace screnvo

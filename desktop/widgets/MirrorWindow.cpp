@@ -19,6 +19,8 @@
 #include "ScrenvoGlobals.h"
 #include "ServerGlue.h"
 
+namespace screnvo {
+
 MirrorWindow::MirrorWindow(CMirrorController& controller) : QWidget(nullptr), m_Controller(controller)
 {
     setWindowTitle(QStringLiteral("拡大鏡"));
@@ -227,3 +229,5 @@ void AddMirrorCalls(AppCalls& calls, CMirrorController& mirror)
     };
     calls.endVideoMonitor = [m] { m->endVideoMonitor(); };
 }
+
+}  // namespace screnvo

@@ -11,6 +11,8 @@
 
 #include "Tools.h"
 
+namespace screnvo {
+
 class CMirrorController;
 class MirrorView;
 class MyOpenGLView;
@@ -68,3 +70,5 @@ MakeMirrorController(std::function<void()> saveConfig, std::function<void()> upd
                      std::function<void(int channel, const uint32_t* pixels, int w, int h)> putFrame = {});
 // The controller's calls that reach the magnifier.
 void AddMirrorCalls(AppCalls& calls, CMirrorController& mirror);
+
+}  // namespace screnvo

@@ -6,6 +6,8 @@
 #include "MirrorCapture.h"
 #include "MirrorCore.h"
 
+namespace screnvo {
+
 MyOpenGLView::MyOpenGLView(std::function<std::shared_ptr<const MirrorPicture>()> picture,
                            std::function<void()> firstDraw, QWidget* parent)
     : QWidget(parent), m_Picture(std::move(picture)), m_FirstDraw(std::move(firstDraw))
@@ -40,3 +42,5 @@ void MyOpenGLView::paintEvent(QPaintEvent*)
         if (m_FirstDraw) m_FirstDraw();
     }
 }
+
+}  // namespace screnvo

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+namespace screnvo {
+
 struct MirrorPicture;
 
 class MyOpenGLView final : public QWidget {
@@ -32,3 +34,5 @@ private:
     std::function<void()> m_FirstDraw;
     uint64_t m_Paints = 0;
 };
+
+}  // namespace screnvo

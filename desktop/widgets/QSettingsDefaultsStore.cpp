@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace screnvo {
+
 namespace {
 
 QString Key(const std::string& key) { return QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())); }
@@ -169,3 +171,5 @@ bool QSettingsDefaultsStore::sync(std::string& error)
     if (rename(temp.c_str(), path.c_str()) != 0) return fail(strerror(errno));
     return true;
 }
+
+}  // namespace screnvo

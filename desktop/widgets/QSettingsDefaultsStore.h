@@ -21,6 +21,8 @@
 
 #include "IDefaultsStore.h"
 
+namespace screnvo {
+
 class QSettingsDefaultsStore : public IDefaultsStore {
 public:
     // The program's own settings file.
@@ -52,3 +54,5 @@ private:
     QString m_Path;
     QMap<QString, QVariant> m_Values;
 };
+
+}  // namespace screnvo

@@ -12,6 +12,8 @@
 #include <QVBoxLayout>
 #include <climits>
 
+namespace screnvo {
+
 namespace {
 constexpr int kResolutionColumnWidth = 200;
 }
@@ -172,3 +174,5 @@ void ResolutionPage::reloadTable()
     m_ButtonDel->setEnabled(m_Setup->deleteEnabled());
     m_ButtonOk->setEnabled(m_Setup->applyEnabled());
 }
+
+}  // namespace screnvo

@@ -19,6 +19,8 @@ class QLineEdit;
 class QPushButton;
 class QTableWidget;
 
+namespace screnvo {
+
 class ResolutionPage : public QWidget {
 public:
     // `store` must outlive the page. Without calls.alert the page asks
@@ -61,3 +63,5 @@ int FieldIntValue(const QString& text);
 
 // Alert through a message box: "Ok" answers kAlertOk, "Cancel" kAlertCancel.
 int ShowResolutionAlert(QWidget* parent, const ResolutionAlert& alert);
+
+}  // namespace screnvo

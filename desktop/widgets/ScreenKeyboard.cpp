@@ -9,6 +9,8 @@
 #include "ScrenvoGlobals.h"
 #include "ViewScreenKey.h"
 
+namespace screnvo {
+
 namespace {
 constexpr int kInitialWidth = 800;
 constexpr int kAboveBottom = 100;  // the first place: this far above the screen's bottom edge
@@ -83,3 +85,5 @@ void ScreenKeyboard::windowWillClose()
     if (m_UpdateMenu) m_UpdateMenu();
     hidden();
 }
+
+}  // namespace screnvo

@@ -13,6 +13,8 @@
 
 #include "Tools.h"
 
+namespace screnvo {
+
 class ViewScreenKey;
 
 class ScreenKeyboard final : public IScreenKeyboard {
@@ -38,3 +40,5 @@ private:
     std::unique_ptr<ViewScreenKey> m_ViewScreenKey;
     bool m_Shown = false;
 };
+
+}  // namespace screnvo

@@ -19,6 +19,8 @@
 #include "SmallDialogs.h"
 #include "StatusItem.h"
 
+namespace screnvo {
+
 ScrenvoHostQt::ScrenvoHostQt()
 {
     StatusItem::Hooks hooks;
@@ -149,3 +151,5 @@ bool ScrenvoHostQt::drawText(const std::string& text, int size, uint32_t backgro
     DeleteMyCGContextFont(font);
     return drawn;
 }
+
+}  // namespace screnvo

@@ -9,8 +9,11 @@
 
 #include "ScrenvoHost.h"
 
-class AppDelegate;
 class QTimer;
+
+namespace screnvo {
+
+class AppDelegate;
 class StatusItem;
 
 class ScrenvoHostQt : public IScrenvoHost {
@@ -53,3 +56,5 @@ void BindFrameworkSettings(double hiDpiRatio);
 // The dialog values the version dialog edits, copied back into the
 // settings. Main thread.
 void ReadBackFrameworkSettings();
+
+}  // namespace screnvo

@@ -38,6 +38,8 @@
 #include "WebCameraLinks.h"
 #include "WindowToolBox.h"
 
+namespace screnvo {
+
 namespace {
 
 // True when a PulseAudio server accepts a connection on its socket: system
@@ -242,3 +244,5 @@ ScrenvoHostQt& ScrenvoProgram::host() { return m->host; }
 const DlgSetupCalls& ScrenvoProgram::setupCalls() const { return m->setupCalls; }
 const ClipViewerLinks& ScrenvoProgram::clipViewerLinks() const { return m->clipLinks; }
 const ToolBoxLinks& ScrenvoProgram::toolBoxLinks() const { return m->toolBoxLinks; }
+
+}  // namespace screnvo

@@ -14,6 +14,8 @@
 
 #include "DlgSetup.h"
 
+namespace screnvo {
+
 class AppDelegate;
 class ScrenvoHostQt;
 class WindowToolBox;
@@ -44,3 +46,5 @@ private:
     struct Parts;
     std::unique_ptr<Parts> m;
 };
+
+}  // namespace screnvo

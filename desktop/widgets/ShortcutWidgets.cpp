@@ -6,6 +6,8 @@
 
 #include "KeyCodeTables.h"
 
+namespace screnvo {
+
 void AddOkCancelRow(QWidget* view, QBoxLayout* layout, std::function<void()> ok, std::function<void()> cancel)
 {
     auto* row = new QHBoxLayout;
@@ -34,3 +36,5 @@ QPushButton* MakeActionButton(QWidget* parent, const QString& title, const QStri
     QObject::connect(button, &QPushButton::clicked, button, [action = std::move(action)] { action(); });
     return button;
 }
+
+}  // namespace screnvo

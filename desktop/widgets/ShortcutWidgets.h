@@ -11,6 +11,8 @@ class QPushButton;
 class QString;
 class QWidget;
 
+namespace screnvo {
+
 // Appends "キャンセル" and "OK" buttons (object names "Cancel" and "OK") at
 // the right of a new row of `layout`; OK is the default button.
 void AddOkCancelRow(QWidget* view, QBoxLayout* layout, std::function<void()> ok, std::function<void()> cancel);
@@ -20,3 +22,5 @@ QComboBox* MakeKeyNamePopup(QWidget* parent, const QString& objectName);
 // A push button with an object name, running `action` when clicked.
 QPushButton* MakeActionButton(QWidget* parent, const QString& title, const QString& objectName,
                               std::function<void()> action);
+
+}  // namespace screnvo

@@ -11,6 +11,8 @@
 
 #include "ToolBox.h"
 
+namespace screnvo {
+
 namespace {
 
 const char kService[] = "org.freedesktop.login1";
@@ -89,3 +91,5 @@ std::string SleepLock::lastError() const
     std::lock_guard<std::mutex> hold(m_Mutex);
     return m_Error;
 }
+
+}  // namespace screnvo

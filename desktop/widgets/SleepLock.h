@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+namespace screnvo {
+
 class SleepLock {
 public:
     // Without `systemBus` only the bus named in SCRENVO_LOGIN1_BUS is used
@@ -34,3 +36,5 @@ private:
     int m_Fd = -1;
     std::string m_Error;
 };
+
+}  // namespace screnvo

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace screnvo {
+
 namespace {
 
 const char kService[] = "org.freedesktop.login1";
@@ -75,3 +77,5 @@ void SleepWatcher::prepareForSleep(bool start)
         if (!m_Lock.isValid()) takeLock();
     }
 }
+
+}  // namespace screnvo

@@ -11,6 +11,8 @@
 #include <QObject>
 #include <functional>
 
+namespace screnvo {
+
 class SleepWatcher : public QObject {
     Q_OBJECT
 public:
@@ -31,3 +33,5 @@ private:
     QDBusUnixFileDescriptor m_Lock;
     bool m_Started = false;
 };
+
+}  // namespace screnvo

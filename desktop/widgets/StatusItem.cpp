@@ -14,6 +14,8 @@
 
 #include "FrameworkServices.h"
 
+namespace screnvo {
+
 namespace {
 
 constexpr int kWindowHeight = 22;
@@ -172,3 +174,5 @@ void StatusItem::openMenu()
         at = QCursor::pos();
     m_Menu->popup(at);
 }
+
+}  // namespace screnvo

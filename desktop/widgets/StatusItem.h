@@ -17,6 +17,8 @@
 class QSystemTrayIcon;
 class QWidget;
 
+namespace screnvo {
+
 class StatusItem : public QObject {
     Q_OBJECT
 public:
@@ -51,3 +53,5 @@ private:
     std::unique_ptr<QWidget> m_Window;
     StatusItemLook m_Look;
 };
+
+}  // namespace screnvo

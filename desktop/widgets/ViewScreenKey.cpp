@@ -13,6 +13,8 @@
 #include "ScrenvoGlobals.h"
 #include "winport.h"
 
+namespace screnvo {
+
 namespace {
 
 // Appends a closed outline through `corners`, each corner rounded by
@@ -182,3 +184,5 @@ void ViewScreenKey::mouseReleaseEvent(QMouseEvent* e)
 {
     if (e->button() == Qt::LeftButton && ScreenKeyMouseUp()) update();
 }
+
+}  // namespace screnvo

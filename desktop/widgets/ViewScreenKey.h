@@ -13,6 +13,8 @@
 
 class QPainter;
 
+namespace screnvo {
+
 class ViewScreenKey : public QWidget {
 public:
     explicit ViewScreenKey(QWidget* parent = nullptr);
@@ -51,3 +53,5 @@ private:
     QTimer m_Timer;
     int m_CurMouseKeyNo = -1;
 };
+
+}  // namespace screnvo

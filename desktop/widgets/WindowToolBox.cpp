@@ -17,6 +17,8 @@
 #include "ScrenvoGlobals.h"
 #include "ShortcutSetup.h"
 
+namespace screnvo {
+
 namespace {
 
 constexpr int kInitialWidth = 360;
@@ -173,7 +175,7 @@ int WindowToolBox::MakeShortcutTable()
     kinds.res = m_CheckRes->isChecked();
     kinds.script = m_CheckScript->isChecked();
     kinds.system = m_CheckSystem->isChecked();
-    m_ShortCutTableItem = ::MakeShortcutTable(kinds, m_Links.macroName);
+    m_ShortCutTableItem = screnvo::MakeShortcutTable(kinds, m_Links.macroName);
     m_ShortCutTableItemNum = int(m_ShortCutTableItem.size());
     m_TableCommand->clearContents();
     m_TableCommand->setRowCount(m_ShortCutTableItemNum);
@@ -282,3 +284,5 @@ void WindowToolBox::onCheckDisableSleep()
     else
         updateDialog();
 }
+
+}  // namespace screnvo

@@ -19,6 +19,8 @@ class QCheckBox;
 class QPushButton;
 class QTableWidget;
 
+namespace screnvo {
+
 struct ToolBoxLinks {
     ToolBoxRunCalls run;
     // Key macro k's name (0..11).
@@ -88,3 +90,5 @@ private:
     ToolBoxLinks m_Links;
     bool m_Loaded = false;
 };
+
+}  // namespace screnvo

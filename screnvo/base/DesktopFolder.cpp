@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 
+namespace screnvo {
+
 std::string HomeFolder()
 {
     const char* home = getenv("HOME");
@@ -103,3 +105,5 @@ std::string ComputerName(const std::string& machineInfo)
     if (gethostname(host, sizeof(host) - 1) == 0) return host;
     return "localhost";
 }
+
+}  // namespace screnvo

@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace screnvo {
+
 // The user's home folder: $HOME, else the password database's entry.
 std::string HomeFolder();
 
@@ -26,3 +28,5 @@ bool ReadAssignment(const std::string& path, const std::string& key, const std::
 // The computer's name shown to peers: PRETTY_HOSTNAME of `machineInfo`
 // (systemd's /etc/machine-info) when set there, else gethostname.
 std::string ComputerName(const std::string& machineInfo = "/etc/machine-info");
+
+}  // namespace screnvo

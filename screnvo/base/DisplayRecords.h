@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace screnvo {
+
 constexpr int kDisplayMax = 16;        // catalog and table displays
 constexpr int kDisplayModeMax = 1024;  // modes kept per display
 constexpr int kDisplayModeSlotBytes = 220;
@@ -79,3 +81,5 @@ struct tagDisableDisplayItem {
     uint32_t displayid;
     char name[kDisplayNameBytes];
 };
+
+}  // namespace screnvo

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace screnvo {
+
 struct StatusItemLook;
 
 class IScrenvoHost {
@@ -60,3 +62,5 @@ public:
         return false;
     }
 };
+
+}  // namespace screnvo

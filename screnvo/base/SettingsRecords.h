@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace screnvo {
+
 // Recording settings (the controller's m_RecMode).
 struct tagRecMode {
     int32_t displayno;  // display number of the target; negative: a window
@@ -98,3 +100,5 @@ struct tagServerSetting {
 };
 
 constexpr int kServerAddrMax = 256;
+
+}  // namespace screnvo

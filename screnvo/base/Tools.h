@@ -7,6 +7,8 @@
 
 #include "SettingsRecords.h"
 
+namespace screnvo {
+
 class IRecFrameSink;
 
 // The on-screen keyboard.
@@ -95,3 +97,5 @@ public:
     // whether its pixels differ from its points.
     virtual void viewSize(int32_t& w, int32_t& h, int32_t& pointsW, int32_t& pointsH, bool& hiDpi) const = 0;
 };
+
+}  // namespace screnvo

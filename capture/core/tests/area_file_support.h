@@ -12,6 +12,8 @@
 #include "AreaList.h"
 #include "TestSupport.h"
 
+using namespace screnvo;
+
 namespace areatest {
 
 struct Rec {

@@ -9,6 +9,8 @@
 #include "AreaList.h"
 #include "area_file_support.h"
 
+using namespace screnvo;
+
 using namespace areatest;
 
 namespace {

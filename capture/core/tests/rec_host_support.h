@@ -10,6 +10,8 @@
 
 #include "ScrenvoHost.h"
 
+using namespace screnvo;
+
 class QuietScrenvoHost : public IScrenvoHost {
 public:
     int dialogCount() const override { return 0; }

@@ -7,6 +7,8 @@
 
 #include "winport.h"
 
+using namespace screnvo;
+
 namespace rectest {
 
 namespace {

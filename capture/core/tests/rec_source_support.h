@@ -13,6 +13,8 @@
 
 #include "ScreenRec.h"
 
+using namespace screnvo;
+
 namespace rectest {
 
 // width x height BGRA pixels (rows of width x 4 + padBytes) showing n.

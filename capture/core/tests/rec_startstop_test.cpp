@@ -12,6 +12,8 @@
 #include "rec_source_support.h"
 #include "winport.h"
 
+using namespace screnvo;
+
 namespace {
 
 // A few seconds in the optimised build; not minutes under the sanitizers.

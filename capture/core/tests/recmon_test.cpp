@@ -18,6 +18,8 @@
 #include "RecMon.h"
 #include "RingBuf.h"
 
+using namespace screnvo;
+
 namespace {
 
 using screnvo::CSound;

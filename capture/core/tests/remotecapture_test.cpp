@@ -12,6 +12,8 @@
 #include "ScreenCapture.h"
 #include "ScreenDisplays.h"
 
+using namespace screnvo;
+
 using namespace zem::screen;
 
 namespace {

@@ -29,6 +29,8 @@
 #include "rec_source_support.h"
 #include "winport.h"
 
+using namespace screnvo;
+
 using namespace rectest;
 using avftest::FindTool;
 using avftest::Scratch;

@@ -20,6 +20,8 @@
 #include "avf_test_support.h"
 #include "rec_host_support.h"
 
+using namespace screnvo;
+
 using namespace zem::screen;
 using namespace std::chrono_literals;
 using namespace zemtest;

@@ -7,6 +7,8 @@
 
 #include "WebCameraRules.h"
 
+using namespace screnvo;
+
 namespace {
 
 constexpr uint32_t kYUYV = 'Y' | 'U' << 8 | 'Y' << 16 | uint32_t('V') << 24;

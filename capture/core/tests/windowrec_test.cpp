@@ -22,6 +22,8 @@
 #include "avf_test_support.h"
 #include "rec_host_support.h"
 
+using namespace screnvo;
+
 using namespace zem::screen;
 using namespace zemtest;
 

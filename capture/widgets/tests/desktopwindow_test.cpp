@@ -13,6 +13,8 @@
 #include "DesktopWindowView.h"
 #include "widgets_support.h"
 
+using namespace screnvo;
+
 using namespace widgets_test;
 
 namespace {

@@ -23,6 +23,8 @@
 #include "TestSupport.h"
 #include "dlgcapture_test_support.h"
 
+using namespace screnvo;
+
 using namespace dlgcapture_test;
 using namespace widgets_test;
 

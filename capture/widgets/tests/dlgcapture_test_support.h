@@ -15,6 +15,8 @@
 #include "DlgCapture.h"
 #include "widgets_support.h"
 
+using namespace screnvo;
+
 namespace dlgcapture_test {
 
 // A record every field of which both dialogs accept.

@@ -14,6 +14,8 @@
 #include "dlgcapture_test_support.h"
 #include "widgets_support.h"
 
+using namespace screnvo;
+
 using namespace dlgcapture_test;
 using namespace widgets_test;
 

@@ -15,6 +15,8 @@
 #include "DlgRecMon.h"
 #include "RecMon.h"
 
+using namespace screnvo;
+
 namespace {
 
 using widgets_test::SpinUntil;

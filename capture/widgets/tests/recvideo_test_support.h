@@ -10,6 +10,8 @@
 
 #include "RecVideoLinks.h"
 
+using namespace screnvo;
+
 namespace rvtest {
 
 // A w x h frame of one B, G, R, A colour.

@@ -15,6 +15,8 @@
 #include "camera_test_support.h"
 #include "recvideo_test_support.h"
 
+using namespace screnvo;
+
 TEST(RecVideoWindowLoad, UhdFramesWhilePaintingAndResizing)
 {
     rvtest::ControllerFake fake;

@@ -14,6 +14,8 @@
 #include "camera_test_support.h"
 #include "recvideo_test_support.h"
 
+using namespace screnvo;
+
 namespace {
 
 using camtest::Pump;

@@ -27,6 +27,8 @@
 #include "avf_test_support.h"
 #include "camera_test_support.h"
 
+using namespace screnvo;
+
 using avftest::FrameTimes;
 using avftest::Probe;
 using avftest::ProbeFile;

@@ -16,6 +16,8 @@
 #include "WebCameraView.h"
 #include "camera_test_support.h"
 
+using namespace screnvo;
+
 namespace {
 
 using camtest::Pump;

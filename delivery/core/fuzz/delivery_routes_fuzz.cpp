@@ -28,6 +28,8 @@
 #include "ServerGlue.h"
 #include "SettingsRecords.h"
 
+using namespace screnvo;
+
 namespace {
 
 void WriteText(const std::string& path, const char* text)

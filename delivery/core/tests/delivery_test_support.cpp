@@ -11,6 +11,8 @@
 #include "ServerGlue.h"
 #include "http_client_support.h"
 
+using namespace screnvo;
+
 namespace deliverytest {
 
 namespace fs = std::filesystem;

@@ -15,6 +15,8 @@
 #include "SettingsRecords.h"
 #include "TestSupport.h"
 
+using namespace screnvo;
+
 namespace deliverytest {
 
 // A reply object of one level whose values are all strings (the form of

@@ -18,6 +18,8 @@
 #include "http_abuse_support.h"
 #include "http_client_support.h"
 
+using namespace screnvo;
+
 namespace {
 
 using deliverytest::DeliveryServerTest;

@@ -28,6 +28,8 @@
 #include "delivery_test_support.h"
 #include "http_client_support.h"
 
+using namespace screnvo;
+
 namespace fs = std::filesystem;
 using deliverytest::DeliveryServerTest;
 using deliverytest::ParseFlatJson;

@@ -20,6 +20,8 @@
 #include "http_client_support.h"
 #include "winport.h"
 
+using namespace screnvo;
+
 using deliverytest::DeliveryServerTest;
 using httptest::BodyOf;
 using httptest::StatusOf;

@@ -19,6 +19,8 @@
 #include "delivery_test_support.h"
 #include "http_client_support.h"
 
+using namespace screnvo;
+
 using deliverytest::DeliveryServerTest;
 using httptest::BodyOf;
 using httptest::HeaderOf;

@@ -5,6 +5,8 @@
 #include "TestSupport.h"
 #include <gtest/gtest.h>
 
+using namespace screnvo;
+
 namespace {
 
 // Eight vertical bars of known colours (0xAARRGGBB words, alpha left odd).

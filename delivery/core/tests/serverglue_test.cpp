@@ -14,6 +14,8 @@
 #include "delivery_test_support.h"
 #include "http_client_support.h"
 
+using namespace screnvo;
+
 using deliverytest::DeliveryServerTest;
 
 TEST(ServerGlueAddress, StrToIPAddrReadsDottedAddresses)

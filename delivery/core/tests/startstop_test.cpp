@@ -16,6 +16,8 @@
 #include "TestSupport.h"
 #include "delivery_test_support.h"
 
+using namespace screnvo;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -32,6 +32,8 @@
 #include "avf_test_support.h"
 #include "detail/RequestHarness.h"
 
+using namespace screnvo;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -22,6 +22,8 @@
 #include "SettingsRecords.h"
 #include "widgets_support.h"
 
+using namespace screnvo;
+
 namespace {
 
 using widgets_test::SpinUntil;

@@ -20,6 +20,8 @@
 #include "TestSupport.h"
 #include "widgets_support.h"
 
+using namespace screnvo;
+
 namespace {
 
 using widgets_test::SpinUntil;

@@ -32,6 +32,8 @@
 #include "delivery_test_support.h"
 #include "widgets_support.h"
 
+using namespace screnvo;
+
 namespace {
 
 using widgets_test::SpinUntil;

@@ -17,6 +17,8 @@
 #include "avf_test_support.h"
 #include "widgets_support.h"
 
+using namespace screnvo;
+
 namespace {
 
 bool MakeMovie(const std::string& dir)

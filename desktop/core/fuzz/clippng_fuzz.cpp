@@ -8,6 +8,8 @@
 
 #include "ClipPng.h"
 
+using namespace screnvo;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::vector<uint32_t> rows;

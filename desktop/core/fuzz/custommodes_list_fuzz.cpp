@@ -7,6 +7,8 @@
 
 #include "CustomModes.h"
 
+using namespace screnvo;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -13,6 +13,8 @@
 
 #include "KeyMacro.h"
 
+using namespace screnvo;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const std::string dir = [] {

@@ -17,6 +17,8 @@
 #include "ScrenvoGlobals.h"
 #include "Settings.h"
 
+using namespace screnvo;
+
 namespace {
 
 const std::vector<std::string>& Keys()

@@ -12,6 +12,8 @@
 
 #include "DesktopFolder.h"
 
+using namespace screnvo;
+
 namespace {
 
 // XDG_CONFIG_HOME of the target's own, removed when the run ends.

@@ -11,6 +11,8 @@
 #include "ScrenvoHost.h"
 #include "StatusMenu.h"
 
+using namespace screnvo;
+
 class FakeScrenvoHost : public IScrenvoHost {
 public:
     void postToMainThread(std::function<void()> fn) override { posted.push_back(std::move(fn)); }

@@ -29,6 +29,8 @@
 #include "ServerGlue.h"
 #include "displays_support.h"
 
+using namespace screnvo;
+
 namespace {
 
 using Steps = std::vector<std::string>;

@@ -4,6 +4,8 @@
 
 #include "ScrenvoGlobals.h"
 
+using namespace screnvo;
+
 void UseSyntheticCatalog()
 {
     g_DisplayModeInfoNum = 2;

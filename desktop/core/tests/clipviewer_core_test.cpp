@@ -5,6 +5,8 @@
 
 #include "ClipViewerCore.h"
 
+using namespace screnvo;
+
 TEST(ClipViewerCore, ShownSizeAndBarsByMode)
 {
     struct Case {

@@ -15,6 +15,8 @@
 #include "MemoryDefaultsStore.h"
 #include "ScrenvoGlobals.h"
 
+using namespace screnvo;
+
 namespace {
 
 TEST(ControllerHotKeys, FunctionsReachTheController)

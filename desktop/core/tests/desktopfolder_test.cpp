@@ -8,6 +8,8 @@
 #include "TestSupport.h"
 #include "settings_support.h"
 
+using namespace screnvo;
+
 using namespace zemtest;
 
 namespace {

@@ -14,6 +14,8 @@
 #include "ScrenvoGlobals.h"
 #include "displays_support.h"
 
+using namespace screnvo;
+
 namespace {
 
 // Records the calls the handlers make into the rest of the program.

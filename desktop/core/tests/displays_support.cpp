@@ -6,6 +6,8 @@
 #include "ScreenDisplays.h"
 #include "ScrenvoGlobals.h"
 
+using namespace screnvo;
+
 void UseSyntheticDisplays(const std::string& description)
 {
     ScrenvoGlobalsInit();

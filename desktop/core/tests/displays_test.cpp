@@ -11,6 +11,8 @@
 #include "ScrenvoGlobals.h"
 #include "displays_support.h"
 
+using namespace screnvo;
+
 namespace {
 
 struct Mode {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+using namespace screnvo;
+
 int FakeScrenvoHost::messageBox(const char* text, int)
 {
     boxes.push_back(text);

@@ -16,6 +16,8 @@
 #include "ScrenvoGlobals.h"
 #include "Settings.h"
 
+using namespace screnvo;
+
 namespace {
 
 using Steps = std::vector<std::string>;

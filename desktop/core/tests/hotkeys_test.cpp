@@ -15,6 +15,8 @@
 #include "MemoryDefaultsStore.h"
 #include "ScrenvoGlobals.h"
 
+using namespace screnvo;
+
 using zem::input::SyntheticInput;
 
 namespace {

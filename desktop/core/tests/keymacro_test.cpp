@@ -23,6 +23,8 @@
 #include "MemoryDefaultsStore.h"
 #include "ScrenvoGlobals.h"
 
+using namespace screnvo;
+
 namespace {
 
 using zem::input::InputEvent;

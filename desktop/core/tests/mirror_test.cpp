@@ -20,6 +20,8 @@
 #include "displays_support.h"
 #include "winport.h"
 
+using namespace screnvo;
+
 namespace {
 
 struct FollowCase {

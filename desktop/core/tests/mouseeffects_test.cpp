@@ -17,6 +17,8 @@
 #include "ScrenvoGlobals.h"
 #include "Settings.h"
 
+using namespace screnvo;
+
 using zem::input::InputEvent;
 using zem::input::InputEventKind;
 using zem::input::SyntheticInput;

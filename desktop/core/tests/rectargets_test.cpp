@@ -10,6 +10,8 @@
 #include "AppDelegate.h"
 #include "ScrenvoGlobals.h"
 
+using namespace screnvo;
+
 namespace {
 
 TEST(RecTargetDisplayNames, CatalogNameByDisplayId)

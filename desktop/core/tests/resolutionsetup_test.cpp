@@ -14,6 +14,8 @@
 #include "ScrenvoGlobals.h"
 #include "displays_support.h"
 
+using namespace screnvo;
+
 namespace {
 
 // Display 0 (no EDID) accepts new modes and has a HiDPI mode of 1440 x 900;

@@ -11,6 +11,8 @@
 #include "ScreenKeyTable.h"
 #include "ScrenvoGlobals.h"
 
+using namespace screnvo;
+
 namespace {
 
 struct Posted {

@@ -6,6 +6,8 @@
 
 #include "ScrenvoGlobals.h"
 
+using namespace screnvo;
+
 namespace {
 
 std::string Repeat(const std::string& s, int n)

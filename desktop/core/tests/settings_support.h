@@ -11,6 +11,8 @@
 #include "IDefaultsStore.h"
 #include "Settings.h"
 
+using namespace screnvo;
+
 using KeyValues = std::vector<std::pair<std::string, std::string>>;
 
 // Stored values (as text, as they stand in the file) and what they read as

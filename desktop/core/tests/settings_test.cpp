@@ -11,6 +11,8 @@
 #include "Tools.h"
 #include "settings_support.h"
 
+using namespace screnvo;
+
 using namespace zemtest;
 
 namespace {

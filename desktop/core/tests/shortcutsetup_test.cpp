@@ -15,6 +15,8 @@
 #include "ShortcutSetup.h"
 #include "catalog_support.h"
 
+using namespace screnvo;
+
 using zem::input::kMaskCommand;
 using zem::input::kMaskControl;
 using zem::input::kMaskOption;

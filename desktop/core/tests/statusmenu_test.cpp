@@ -10,6 +10,8 @@
 #include "StatusMenu.h"
 #include "displays_support.h"
 
+using namespace screnvo;
+
 namespace {
 
 // One line per item: "title #tag", "---", "title >" with the submenu's

@@ -15,6 +15,8 @@
 #include "ToolBox.h"
 #include "UserScripts.h"
 
+using namespace screnvo;
+
 using zem::input::kMaskCommand;
 using zem::input::kMaskControl;
 using zem::input::kMaskOption;

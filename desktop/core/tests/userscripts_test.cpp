@@ -23,6 +23,8 @@
 #include "ScrenvoGlobals.h"
 #include "UserScripts.h"
 
+using namespace screnvo;
+
 namespace {
 
 struct TempHome {

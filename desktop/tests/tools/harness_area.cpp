@@ -12,6 +12,8 @@
 #include "ControllerAreas.h"
 #include "DesktopWindowView.h"
 
+using namespace screnvo;
+
 namespace {
 
 QJsonArray RectJson(const QRectF& r) { return {r.x(), r.y(), r.width(), r.height()}; }

@@ -4,8 +4,12 @@
 #include <functional>
 #include <string>
 
+namespace screnvo {
 struct AppCalls;
 class AppDelegate;
+}  // namespace screnvo
+
+using namespace screnvo;
 
 // The program's overlay and area dialogs for the controller (the dialogs
 // are answered with the dialog verbs).

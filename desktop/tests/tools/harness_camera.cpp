@@ -26,6 +26,8 @@
 #include "WebCameraLinks.h"
 #include "WebCameraView.h"
 
+using namespace screnvo;
+
 namespace {
 
 std::unique_ptr<WebCamera>& Camera()

@@ -41,6 +41,8 @@
 #include "ScrenvoGlobals.h"
 #include "ServerGlue.h"
 
+using namespace screnvo;
+
 namespace {
 
 std::unique_ptr<ClipViewer>& Viewer()

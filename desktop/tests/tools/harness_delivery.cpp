@@ -31,6 +31,8 @@
 #include "ScrenvoGlobals.h"
 #include "ServerGlue.h"
 
+using namespace screnvo;
+
 namespace {
 
 std::string Quoted(const std::string& text)

@@ -33,6 +33,8 @@
 #include "ScreenDisplays.h"
 #include "ScrenvoGlobals.h"
 
+using namespace screnvo;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

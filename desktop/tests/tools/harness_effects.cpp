@@ -27,6 +27,8 @@
 #include "ScrenvoGlobals.h"
 #include "TransparentWindow.h"
 
+using namespace screnvo;
+
 namespace {
 
 std::unique_ptr<ControllerEffects> g_Effects;

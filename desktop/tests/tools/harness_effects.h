@@ -6,7 +6,11 @@
 
 #include "AppDelegate.h"
 
+namespace screnvo {
 class IScrenvoHost;
+}  // namespace screnvo
+
+using namespace screnvo;
 
 // Gives the controller about to launch the program's mouse tools over the
 // process's input layer and the X display's pointer devices.

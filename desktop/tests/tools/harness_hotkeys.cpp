@@ -20,6 +20,8 @@
 #include "HotKeys.h"
 #include "ScrenvoGlobals.h"
 
+using namespace screnvo;
+
 namespace {
 
 struct HotKeyHarness {

@@ -23,6 +23,8 @@
 #include "ViewScreenKey.h"
 #include "winport.h"
 
+using namespace screnvo;
+
 namespace {
 
 std::unique_ptr<ScreenKeyboard>& Keyboard()

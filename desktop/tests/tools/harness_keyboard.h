@@ -4,7 +4,11 @@
 #include <functional>
 #include <string>
 
+namespace screnvo {
 class IScreenKeyboard;
+}  // namespace screnvo
+
+using namespace screnvo;
 
 // The keyboard the launched controller is given; `updateMenu` rebuilds
 // the controller's menu. Made on the first call.

@@ -29,6 +29,8 @@
 #include "ScrenvoGlobals.h"
 #include "winport.h"
 
+using namespace screnvo;
+
 namespace {
 
 std::unique_ptr<ControllerMacros> g_Macros;

@@ -6,13 +6,19 @@
 
 #include "AppDelegate.h"
 
+namespace screnvo {
 class IScrenvoHost;
+}  // namespace screnvo
+
+using namespace screnvo;
 
 // Gives the controller about to launch the program's macros and script
 // runner over the process's input layer; `app` is read when they run.
 void AddHarnessMacroCalls(AppCalls& calls, IScrenvoHost& host, AppDelegate* const& app);
 // The macros and script runner made for the launch (null before it).
+namespace screnvo {
 class ControllerMacros;
+}  // namespace screnvo
 ControllerMacros* HarnessMacros();
 // Drops them (before the controller goes).
 void EndHarnessMacros();

@@ -45,6 +45,8 @@
 #include "ScrenvoGlobals.h"
 #include "ServerGlue.h"
 
+using namespace screnvo;
+
 namespace {
 
 std::unique_ptr<CMirrorController>& Mirror()

@@ -4,7 +4,11 @@
 #include <functional>
 #include <string>
 
+namespace screnvo {
 struct AppCalls;
+}  // namespace screnvo
+
+using namespace screnvo;
 
 // Makes the magnifier and puts its calls into the controller's `calls`;
 // `saveConfig` and `updateMenu` reach the launched controller, `report`

@@ -16,6 +16,8 @@
 #include "StatusMenu.h"
 #include "harness_dialogs.h"
 
+using namespace screnvo;
+
 namespace {
 
 std::string Compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(); }

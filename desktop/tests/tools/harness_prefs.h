@@ -5,9 +5,13 @@
 #include <functional>
 #include <string>
 
+namespace screnvo {
 struct AppCalls;
 class AppDelegate;
 class IDefaultsStore;
+}  // namespace screnvo
+
+using namespace screnvo;
 
 // The controller runs both dialogs from its menu and hot keys; the
 // magnifier's style update is reported as an "updateMyStyle" event. Both

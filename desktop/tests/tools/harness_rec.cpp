@@ -35,6 +35,8 @@
 #include "ScreenRec.h"
 #include "rec_source_support.h"
 
+using namespace screnvo;
+
 namespace {
 
 // The recording monitor: counts its frames and reads the last one's number

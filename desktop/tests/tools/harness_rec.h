@@ -13,7 +13,11 @@ bool RunRecVerb(const std::string& verb, const std::string& args, bool onlyPrevi
 // Closes a recording left open at the end of the script.
 void EndRecVerbs();
 
+namespace screnvo {
 class AppDelegate;
+}  // namespace screnvo
+
+using namespace screnvo;
 // The launched controller's recording verbs (false when `verb` is not one of
 // them or no controller runs):
 //   rec-start        the status menu's start: the recording dialog counts as

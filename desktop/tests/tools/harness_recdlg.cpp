@@ -13,6 +13,8 @@
 #include "LevelMeterView.h"
 #include "ScrenvoGlobals.h"
 
+using namespace screnvo;
+
 namespace {
 
 std::atomic<bool> g_ShowRecDialog{false};

@@ -5,8 +5,12 @@
 
 #include "harness_dialogs.h"
 
+namespace screnvo {
 struct AppCalls;
 class AppDelegate;
+}  // namespace screnvo
+
+using namespace screnvo;
 
 // The controller's recording dialog: the real DlgCapture once the script
 // said `recdlg-show 1`, else answered OK with the stored settings (as the

@@ -12,6 +12,8 @@
 #include "RecMon.h"
 #include "ScrenvoGlobals.h"
 
+using namespace screnvo;
+
 namespace {
 
 void EmitState(const char* ev, const std::function<void(const std::string&)>& out, QJsonObject extra = {})

@@ -4,7 +4,11 @@
 #include <functional>
 #include <string>
 
+namespace screnvo {
 class AppDelegate;
+}  // namespace screnvo
+
+using namespace screnvo;
 // The launched controller's monitor verbs (false when `verb` is not one of
 // them or no controller runs); each prints the monitor's state after it:
 //   recmon-start       the controller's audioMonStart

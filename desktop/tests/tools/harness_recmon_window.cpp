@@ -39,6 +39,8 @@
 #include "RecVideoWindow.h"
 #include "rec_source_support.h"
 
+using namespace screnvo;
+
 namespace {
 
 struct Monitor {

@@ -4,8 +4,12 @@
 #include <functional>
 #include <string>
 
+namespace screnvo {
 class AppDelegate;
 class IScrenvoHost;
+}  // namespace screnvo
+
+using namespace screnvo;
 
 // Makes the recording monitor the launched controller's tool and the
 // recorder's frame sink (after the controller's setTools).

@@ -29,6 +29,8 @@
 #include "ScreenDisplays.h"
 #include "ScrenvoGlobals.h"
 
+using namespace screnvo;
+
 namespace {
 
 std::unique_ptr<ResolutionPage> g_Page;

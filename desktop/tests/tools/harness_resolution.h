@@ -4,7 +4,11 @@
 #include <functional>
 #include <string>
 
+namespace screnvo {
 class IDefaultsStore;
+}  // namespace screnvo
+
+using namespace screnvo;
 
 // Runs a custom-resolution verb. false when `verb` is not one of them; else
 // `error` is empty or says why the arguments were refused. `messageBox`

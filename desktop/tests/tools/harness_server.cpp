@@ -19,6 +19,8 @@
 #include "ScrenvoGlobals.h"
 #include "harness_dialogs.h"
 
+using namespace screnvo;
+
 namespace {
 
 bool ModalStyle() { return IsModalDialogStyle(Basic_WindowBkType); }

@@ -18,6 +18,8 @@
 #include "harness_dialogs.h"
 #include "harness_hotkeys.h"
 
+using namespace screnvo;
+
 namespace {
 
 char g_SysName[kSysShortcutNameBuf];

@@ -45,6 +45,8 @@
 #include "ScriptSetup.h"
 #include "harness_dialogs.h"
 
+using namespace screnvo;
+
 namespace {
 
 struct ToolBoxHarness {

@@ -4,10 +4,14 @@
 #include <functional>
 #include <string>
 
+namespace screnvo {
 class AppDelegate;
 class IScrenvoHost;
 class IToolBox;
 class ControllerMacros;
+}  // namespace screnvo
+
+using namespace screnvo;
 
 // The tool box the launched controller is given, over the harness's script
 // runner; made on the first call. After the launch, RestoreHarnessSleepLock

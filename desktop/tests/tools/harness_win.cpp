@@ -19,6 +19,8 @@
 #include "ScreenWindows.h"
 #include "WindowRec.h"
 
+using namespace screnvo;
+
 namespace {
 
 // A JSON string; control characters as \u escapes (titles are hostile).

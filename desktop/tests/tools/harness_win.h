@@ -4,7 +4,11 @@
 #include <functional>
 #include <string>
 
+namespace screnvo {
 class AppDelegate;
+}  // namespace screnvo
+
+using namespace screnvo;
 // The launched controller's window verbs (false when `verb` is not one of
 // them or no controller runs):
 //   pick-window          installs the click watcher, as after the recording

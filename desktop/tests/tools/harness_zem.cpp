@@ -12,6 +12,8 @@
 #include "ScrenvoZEMServer.h"
 #include "ServerGlue.h"
 
+using namespace screnvo;
+
 bool RunZEMVerb(const std::string& verb, const std::string& args, const std::function<void(const std::string&)>& emit,
                 const std::function<std::string()>& suspendCommand, std::string& error)
 {

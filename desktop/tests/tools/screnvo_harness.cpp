@@ -97,6 +97,8 @@
 #include "harness_zem.h"
 #include "winport.h"
 
+using namespace screnvo;
+
 namespace {
 
 // A quoted JSON string (the web pages' escaping).

@@ -12,6 +12,8 @@
 
 #include "ClipPng.h"
 
+using namespace screnvo;
+
 namespace {
 
 QByteArray Png(const QImage& image)

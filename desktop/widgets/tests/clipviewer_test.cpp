@@ -30,6 +30,8 @@
 #include "ScrenvoGlobals.h"
 #include "qapp_support.h"
 
+using namespace screnvo;
+
 namespace {
 
 struct Frame {

@@ -20,6 +20,8 @@
 #include "ScrenvoGlobals.h"
 #include "qapp_support.h"
 
+using namespace screnvo;
+
 using widgets_test::SpinUntil;
 
 namespace {

@@ -31,6 +31,8 @@
 #include "Settings.h"
 #include "qapp_support.h"
 
+using namespace screnvo;
+
 using widgets_test::SpinUntil;
 
 namespace {

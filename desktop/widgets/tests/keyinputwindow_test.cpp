@@ -20,6 +20,8 @@
 #include "MyModalDialog.h"
 #include "qapp_support.h"
 
+using namespace screnvo;
+
 namespace {
 
 // X keycodes of the evdev keyboard the synthetic layer has.

@@ -22,6 +22,8 @@
 #include "Tools.h"
 #include "qapp_support.h"
 
+using namespace screnvo;
+
 namespace {
 
 struct Globals {

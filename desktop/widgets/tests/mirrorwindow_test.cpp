@@ -25,6 +25,8 @@
 #include "ScrenvoGlobals.h"
 #include "qapp_support.h"
 
+using namespace screnvo;
+
 namespace {
 
 template <typename Pred>

@@ -28,6 +28,8 @@
 #include "WindowToolBox.h"
 #include "qapp_support.h"
 
+using namespace screnvo;
+
 namespace {
 
 // The slots a table leaves empty (std::function without a target, null

@@ -10,6 +10,8 @@
 #include "TestSupport.h"
 #include "settings_support.h"
 
+using namespace screnvo;
+
 using namespace zemtest;
 
 namespace {

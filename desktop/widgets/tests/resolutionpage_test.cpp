@@ -19,6 +19,8 @@
 #include "ScrenvoGlobals.h"
 #include "qapp_support.h"
 
+using namespace screnvo;
+
 namespace {
 
 void UseDisplays(const char* text)

@@ -20,6 +20,8 @@
 #include "ViewScreenKey.h"
 #include "qapp_support.h"
 
+using namespace screnvo;
+
 namespace {
 
 using zem::input::SyntheticInput;

@@ -34,6 +34,8 @@
 #include "catalog_support.h"
 #include "qapp_support.h"
 
+using namespace screnvo;
+
 using zem::input::SyntheticInput;
 
 namespace {

@@ -21,6 +21,8 @@
 #include "StatusItem.h"
 #include "qapp_support.h"
 
+using namespace screnvo;
+
 namespace {
 
 MenuItem Leaf(const char* title, int tag)

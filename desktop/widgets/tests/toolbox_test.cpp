@@ -31,6 +31,8 @@
 #include "WindowToolBox.h"
 #include "qapp_support.h"
 
+using namespace screnvo;
+
 namespace {
 
 template <class Done>

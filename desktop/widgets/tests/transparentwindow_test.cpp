@@ -20,6 +20,8 @@
 #include "TransparentWindow.h"
 #include "qapp_support.h"
 
+using namespace screnvo;
+
 namespace {
 
 using screnvo::TransparentView;
