@@ -21,6 +21,8 @@
 #include "WebCamera.h"
 #include "WebCameraView.h"
 
+using namespace screnvo;
+
 namespace {
 
 double CpuSeconds()

@@ -35,6 +35,8 @@
 #include "SettingsRecords.h"
 #include "http_client_support.h"
 
+using namespace screnvo;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

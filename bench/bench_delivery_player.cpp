@@ -28,6 +28,8 @@
 #include "VideoFile.h"
 #include "http_client_support.h"
 
+using namespace screnvo;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -23,6 +23,8 @@
 #include "ScrenvoGlobals.h"
 #include "XvfbServer.h"
 
+using namespace screnvo;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

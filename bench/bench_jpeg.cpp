@@ -17,6 +17,8 @@
 #include "TestSupport.h"
 #include "bench_picture.h"
 
+using namespace screnvo;
+
 namespace {
 
 double Seconds(std::chrono::steady_clock::time_point since)

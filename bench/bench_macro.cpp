@@ -28,6 +28,8 @@
 #include "ScrenvoGlobals.h"
 #include "XvfbServer.h"
 
+using namespace screnvo;
+
 extern char** environ;
 
 int main(int argc, char** argv)

@@ -27,6 +27,8 @@
 #include "ScreenDisplays.h"
 #include "ScrenvoGlobals.h"
 
+using namespace screnvo;
+
 namespace {
 
 // Reads the whole root at every tick and hands out the asked rectangle.

@@ -27,6 +27,8 @@
 #include "ViewScreenKey.h"
 #include "XvfbServer.h"
 
+using namespace screnvo;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

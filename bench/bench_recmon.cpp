@@ -26,6 +26,8 @@
 #include "RecVideoView.h"
 #include "RecVideoWindow.h"
 
+using namespace screnvo;
+
 namespace {
 
 constexpr int kWidth = 1920;

@@ -24,6 +24,8 @@
 #include "DeliveryRemote.h"
 #include "ImageEncode.h"
 
+using namespace screnvo;
+
 namespace {
 
 constexpr int kW = 1920;

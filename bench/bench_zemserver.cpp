@@ -30,6 +30,8 @@
 #include "ScrenvoZEMServer.h"
 #include "ServerMovies.h"
 
+using namespace screnvo;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
