@@ -186,4 +186,4 @@ void* CmdThreadFunc(void* que)
     return nullptr;
 }
 
-bool StartCmdThread(CQue* que) { return CreateThread(nullptr, 0, CmdThreadFunc, que, 0, nullptr) != nullptr; }
+HANDLE StartCmdThread(CQue* que) { return CreateJoinableThread(CmdThreadFunc, que); }

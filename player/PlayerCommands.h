@@ -168,6 +168,7 @@ void ExecuteCommand(CQue* que, tagCmdQueItem* item);
 void RunCommandLoop(CQue* que);
 // Thread function: arg is the CQue to read.
 void* CmdThreadFunc(void* que);
-// Starts CmdThreadFunc on the queue (detached, 32 MB stack in the player).
-// False when the thread could not be started.
-bool StartCmdThread(CQue* que);
+// Starts CmdThreadFunc on the queue (32 MB stack in the player). Returns
+// the thread's joinable handle, NULL when it could not be started; the
+// owner queues the NULL item that ends the loop, then joins it.
+HANDLE StartCmdThread(CQue* que);

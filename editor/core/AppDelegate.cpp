@@ -1,9 +1,14 @@
 #include "AppDelegate.h"
 
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "AvfClipReader.h"
 #include "AviFile.h"
@@ -197,21 +202,108 @@ bool AppDelegate::windowShouldClose()
 
 void AppDelegate::ExeTerminate() { m_Host->RequestQuit(); }
 
+struct IEditorHost::DlgThreadList {
+    // Shared with each thread, which marks its end here and wakes the quit.
+    struct Ends {
+        std::mutex lock;  // guards every Running::done and Running::id
+        std::condition_variable ended;
+    };
+    struct Running {
+        HANDLE thread = nullptr;
+        std::shared_ptr<bool> done;
+        std::shared_ptr<std::thread::id> id;  // set by the thread as it begins
+    };
+    std::shared_ptr<Ends> ends = std::make_shared<Ends>();
+    std::vector<Running> running;  // main thread only
+
+    ~DlgThreadList()
+    {
+        for (Running& r : running) CloseHandle(r.thread);  // joins
+    }
+    // Joins the threads that have ended.
+    void Reap()
+    {
+        std::vector<HANDLE> finished;
+        {
+            std::lock_guard<std::mutex> lock(ends->lock);
+            std::erase_if(running, [&](const Running& r) {
+                if (!*r.done) return false;
+                finished.push_back(r.thread);
+                return true;
+            });
+        }
+        for (HANDLE h : finished) CloseHandle(h);  // joins: at most the thread's return is left
+    }
+};
+
 bool IEditorHost::StartDlgThread(std::function<void()> selector, std::function<void()> after)
 {
+    if (!m_DlgThreads) m_DlgThreads = std::make_shared<DlgThreadList>();
+    m_DlgThreads->Reap();
     struct Record {
         std::function<void()> selector, after;
+        std::shared_ptr<DlgThreadList::Ends> ends;
+        std::shared_ptr<bool> done;
+        std::shared_ptr<std::thread::id> id;
     };
-    auto rec = std::make_unique<Record>(Record{std::move(selector), std::move(after)});
+    auto done = std::make_shared<bool>(false);
+    auto id = std::make_shared<std::thread::id>();
+    auto rec = std::make_unique<Record>(Record{std::move(selector), std::move(after), m_DlgThreads->ends, done, id});
     auto proc = [](void* arg) -> void* {
         std::unique_ptr<Record> r(static_cast<Record*>(arg));
+        {
+            std::lock_guard<std::mutex> lock(r->ends->lock);
+            *r->id = std::this_thread::get_id();
+        }
         if (r->selector) r->selector();
         if (r->after) r->after();
+        std::shared_ptr<DlgThreadList::Ends> ends = r->ends;
+        {
+            std::lock_guard<std::mutex> lock(ends->lock);
+            *r->done = true;
+        }
+        r.reset();  // what the functions held goes on this thread, before the end is seen joined
+        ends->ended.notify_all();
         return nullptr;
     };
-    if (!CreateThread(nullptr, 0, proc, rec.get(), 0, nullptr)) return false;
-    rec.release();
+    HANDLE h = CreateJoinableThread(proc, rec.get());
+    if (!h) return false;  // the record (and what it holds) goes here
+    rec.release();         // the thread's now
+    m_DlgThreads->running.push_back({h, std::move(done), std::move(id)});
     return true;
+}
+
+void IEditorHost::EndDlgThreads(uint32_t warnMs, const char* who)
+{
+    if (!m_DlgThreads) return;
+    DlgThreadList& list = *m_DlgThreads;
+    DlgThreadList::Ends& ends = *list.ends;
+    const auto self = std::this_thread::get_id();
+    // Between two rounds of the host's events: a thread waiting on the main
+    // thread goes on once they are handled.
+    constexpr auto kEventSlice = std::chrono::milliseconds(10);
+    const auto warnAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(warnMs);
+    bool warned = false;
+    for (;;) {
+        bool waiting = false;
+        {
+            std::unique_lock<std::mutex> lock(ends.lock);
+            auto allEnded = [&] {
+                for (const DlgThreadList::Running& r : list.running)
+                    if (!*r.done && *r.id != self) return false;
+                return true;
+            };
+            waiting = !ends.ended.wait_for(lock, kEventSlice, allEnded);
+        }
+        list.Reap();
+        if (!waiting) return;
+        if (!warned && std::chrono::steady_clock::now() >= warnAt) {
+            std::fprintf(stderr, "%s: a dialog thread did not end within %u ms of the quit; waiting for it\n",
+                         who ? who : "dialog threads", warnMs);
+            warned = true;
+        }
+        ProcessEvents();
+    }
 }
 
 bool AppDelegate::startDlgThread(std::function<void()> selector)
@@ -277,6 +369,10 @@ void AppDelegate::applicationWillTerminate()
     if (!m_InOperation.WaitClear(m_OperationStopLimit))
         std::fprintf(stderr, "ZEMCut: the running operation did not stop before the quit\n");
     g_CmdQue->SetContent(nullptr);
+    // A job thread of a host without the program's dialog threads ends
+    // before the objects it uses.
+    constexpr uint32_t kDlgThreadQuitWarnMs = 5000;
+    m_Host->EndDlgThreads(kDlgThreadQuitWarnMs, "ZEMCut");
     // The readers end with the window, not after it.
     playStop(false);
     const bool fullScreen = m_Host->IsFullScreen();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -97,9 +98,16 @@ public:
     virtual void DlgThreadEnded() {}
     // Starts the dialog thread: `selector`, then `after`. The desktop's host
     // starts it on the program's dialog threads, joined at the program's
-    // end; this plain start is for hosts without one. false when the system
-    // would not start it (neither runs).
+    // end; this plain start is for hosts without one, and keeps the thread
+    // for EndDlgThreads. false when the system would not start it (neither
+    // runs).
     virtual bool StartDlgThread(std::function<void()> selector, std::function<void()> after);
+    // Main thread, at the quit: waits for the threads the plain start began,
+    // handling events meanwhile (a thread may wait on the main thread), and
+    // joins them. One still running after `warnMs` is named in the log and
+    // waited for on: none outlives what it uses. The calling thread, when it
+    // is one of them, is not waited for (the host's end joins it).
+    void EndDlgThreads(uint32_t warnMs, const char* who);
 
     // ---- what the menu actions ask of the desktop (main thread) ----
     // An open panel for one existing file with title and prompt (UTF-8);
@@ -119,4 +127,9 @@ public:
     virtual bool OpenUrl(const char* /*url*/) { return false; }
     // The preview forgets a rectangle drawn for the trimming.
     virtual void ResetPreviewTrimmingArea() {}
+
+private:
+    // The plain start's threads; its destruction joins those left.
+    struct DlgThreadList;
+    std::shared_ptr<DlgThreadList> m_DlgThreads;  // made by the first plain start (main thread)
 };

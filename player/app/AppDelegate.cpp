@@ -82,6 +82,9 @@ constexpr uint32_t kTwoButtons = 2;
 constexpr int kWindowLevelFloating = 3;
 // How long the quit waits for the command thread to close the movie.
 constexpr uint32_t kCloseWaitMs = 10000;
+// How long the quit waits for the command thread's end between two rounds of
+// main-thread events (the thread's own waits on the main thread run there).
+constexpr uint32_t kCmdThreadEventSliceMs = 10;
 
 AppDelegate* g_App = nullptr;
 
@@ -283,6 +286,10 @@ AppDelegate::~AppDelegate()
 {
     // The threads reach the views: nothing may play once they go.
     close();
+    if (m_CmdThread) {  // no quit ran: the thread ends after what is queued
+        m_CmdQue->SetContent(nullptr);
+        joinCmdThread();
+    }
     SetFileQuestions(nullptr);
     SetLibraryMenuHooks({});
     if (g_App == this) g_App = nullptr;
@@ -587,7 +594,7 @@ void AppDelegate::StartBlock()
 {
     if (m_Terminated) return;
     ShowWindowFrame(true);
-    if (!m_CmdThreadStarted && m_StartCommandThread) m_CmdThreadStarted = StartCmdThread(m_CmdQue);
+    if (!m_CmdThread && m_StartCommandThread) m_CmdThread = StartCmdThread(m_CmdQue);
 }
 
 void AppDelegate::setupAudioBitmap()
@@ -674,7 +681,7 @@ int AppDelegate::Finish1()
     if (IsLibraryWindowOpen()) CloseLibraryWindow();
     m_Finished = true;
     m_VideoView->Finish();
-    if (m_CmdThreadStarted) {
+    if (m_CmdThread) {
         PostCmd(m_CmdQue, CMD_CLOSE);
         HANDLE done = CreateEvent1(nullptr, 0, 0, nullptr);
         PostCmd(m_CmdQue, CMD_SYNC, CmdParam(done));
@@ -692,12 +699,33 @@ void AppDelegate::applicationWillTerminate()
     m_Terminated = true;
     // Ends the command thread after what is queued.
     m_CmdQue->SetContent(nullptr);
+    joinCmdThread();
     const bool fullScreen = m_Window->isFullScreen();
     if (!fullScreen) StoreWindowFrame();
     g_PlayerConfig.m_FullScreen = fullScreen ? 1 : 0;
     CopyFrameworkSettingsToConfig(FrameworkSettings(), &g_PlayerConfig);
     saveConfig();
     saveNetConfig();
+}
+
+void AppDelegate::joinCmdThread()
+{
+    if (!m_CmdThread) return;
+    // A command may be waiting for the main thread (a message, a window
+    // change): keep handling events until the thread has ended, so that it
+    // can take its last items and the NULL one.
+    const auto warnAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseWaitMs);
+    bool warned = false;
+    while (WaitForSingleObject(m_CmdThread, kCmdThreadEventSliceMs) == WAIT_TIMEOUT) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (!warned && std::chrono::steady_clock::now() >= warnAt) {
+            std::fprintf(stderr, "ZEMPlayer: the command thread did not end within %u ms of the quit; waiting for it\n",
+                         kCloseWaitMs);
+            warned = true;
+        }
+    }
+    CloseHandle(m_CmdThread);  // joins: the thread has left its loop
+    m_CmdThread = nullptr;
 }
 
 // ---------------------------------------------------------------- title and views

@@ -242,6 +242,9 @@ private:
     void BuildMenus();
     void ToggleWebRemote();
     void ShowWindowFrame(bool redraw);
+    // Waits for the command thread's end (its NULL item queued), handling
+    // main-thread events meanwhile, and joins it.
+    void joinCmdThread();
     void PostFirstCommands(const char* launchFile);
     void setupAudioBitmap();
     // Runs on the main thread: after the launch handler has returned.
@@ -265,7 +268,7 @@ private:
     std::unique_ptr<class FileQuestionDialogs> m_FileQuestions;
     bool m_Launched = false;
     bool m_Terminated = false;
-    bool m_CmdThreadStarted = false;
+    HANDLE m_CmdThread = nullptr;  // the command thread; joined by the quit after its NULL item
 };
 
 // The program's controller (g_AppDelegate as this class); NULL before launch.

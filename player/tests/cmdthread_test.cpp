@@ -13,6 +13,7 @@
 
 #include "PlayerCommands.h"
 #include "PlayerFakes.h"
+#include "ThreadJoin.h"
 #include "player_test_support.h"
 
 namespace {
@@ -210,16 +211,25 @@ TEST(CmdTable, DiscardingWhileTheThreadRunsLosesNoSync)
     EXPECT_TRUE(params.AllEventsSet());
 }
 
-TEST(CmdTable, StartingTheThreadReportsARefusal)
+// The start hands back a thread its owner joins: a refusal is NULL, and a
+// started thread ends at the NULL item and is joined, none left detached.
+TEST(CmdTable, StartingTheThreadReportsARefusalAndGivesAJoinableThread)
 {
+    const uint64_t detachedBefore = DetachedThreadStartsForTest();
     SetThreadStartFailuresForTest(1);
-    EXPECT_FALSE(StartCmdThread(g_PlayerCmdQue));
+    EXPECT_EQ(StartCmdThread(g_PlayerCmdQue), nullptr);
     SetThreadStartFailuresForTest(0);
     EXPECT_EQ(g_PlayerCmdQue->GetContentNum(), 0);
 
-    ASSERT_TRUE(StartCmdThread(g_PlayerCmdQue));
+    HANDLE thread = StartCmdThread(g_PlayerCmdQue);
+    ASSERT_NE(thread, nullptr);
     EXPECT_TRUE(PostSyncAndWait(g_PlayerCmdQue));
     g_PlayerCmdQue->SetContent(nullptr);  // ends the thread; the queue lives on
+    EXPECT_EQ(WaitForSingleObject(thread, static_cast<uint32_t>(zemtest::kWaitLimit.count())), WAIT_OBJECT_0)
+        << "the NULL item ends the loop";
+    JoinThreadLogged(&thread, 0, "test command thread");
+    EXPECT_EQ(thread, nullptr);
+    EXPECT_EQ(DetachedThreadStartsForTest(), detachedBefore);
 }
 
 }  // namespace

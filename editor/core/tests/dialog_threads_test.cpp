@@ -13,6 +13,8 @@
 #include "EditorTestHome.h"
 #include "FakeEditorHost.h"
 #include "MixAudioApi.h"
+#include "TestSupport.h"
+#include "ThreadJoin.h"
 #include "TransitionEffects.h"
 #include "ZemClipParam.h"
 #include "avf_test_support.h"
@@ -103,6 +105,25 @@ TEST_F(DialogThreadsTest, OneThreadAtATimeAndTheWindowStaysOpenMeanwhile)
     EXPECT_EQ(host.log.back(), "front");
     EXPECT_TRUE(app->windowShouldClose());
     EXPECT_EQ(host.quitRequests, 1);
+}
+
+// A host without the program's dialog threads keeps the job thread: the
+// quit waits for its end and joins it, and none is started detached.
+TEST_F(DialogThreadsTest, QuitJoinsTheJobThreadOfAPlainHost)
+{
+    const uint64_t detachedBefore = DetachedThreadStartsForTest();
+    app->applicationDidFinishLaunching();
+    std::atomic<bool> ended{false};
+    // Runs until the quit has begun, so the quit has a thread to wait for.
+    ASSERT_TRUE(app->startDlgThread([&] {
+        zemtest::WaitUntil([&] { return app->m_StopReq.load(); }, zemtest::kWaitLimit, "the quit's stop request");
+        ended = true;
+    }));
+    app->applicationWillTerminate();
+    EXPECT_TRUE(ended) << "the quit returned before the job thread ended";
+    EXPECT_EQ(DetachedThreadStartsForTest(), detachedBefore);
+    host.RunPosted();  // the thread's end on the main thread
+    EXPECT_FALSE(app->m_ModelessDlgExist);
 }
 
 TEST_F(DialogThreadsTest, TableNamesEveryThreadAndOnlyBuiltOnesStart)

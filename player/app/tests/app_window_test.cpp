@@ -42,6 +42,7 @@
 #include "RecordingQueue.h"
 #include "SmallDialogs.h"
 #include "TestSupport.h"
+#include "ThreadJoin.h"
 #include "ThumbnailView.h"
 #include "VideoFile.h"
 #include "VideoView.h"
@@ -741,6 +742,31 @@ TEST_F(AppWindowTest, QuitStoresTheFrameUnlessFullScreen)
     // The NULL item that ends the command thread.
     ASSERT_EQ(m_Que.GetContentNum(), 1);
     EXPECT_EQ(m_Que.GetContent(0), nullptr);
+}
+
+// The command thread is the window's: the quit ends it after what is queued
+// and joins it, so it is not still returning when the program's objects go.
+TEST_F(AppWindowTest, QuitJoinsTheCommandThread)
+{
+    const uint64_t detachedBefore = DetachedThreadStartsForTest();
+    ASSERT_EQ(saveConfig(), 0);
+    m_App = std::make_unique<TestApp>(&m_Engine, &m_Que);
+    m_App->m_StartCommandThread = true;
+    m_App->applicationDidFinishLaunching(nullptr);
+    TakePosted(&m_Que);  // the first commands are other tests' matter
+    HANDLE done = CreateEvent1(nullptr, 0, 0, nullptr);
+    PostCmd(&m_Que, CMD_SYNC, CmdParam(done));
+    // The posted start runs among the events handled between the looks.
+    EXPECT_TRUE(zemtest::WaitUntil([&] { return WaitForSingleObject(done, 0) == WAIT_OBJECT_0; }, zemtest::kWaitLimit,
+                                   "the command thread takes a sync", [] { QCoreApplication::processEvents(); }));
+    CloseHandle(done);
+    m_App->applicationWillTerminate();
+    EXPECT_EQ(DetachedThreadStartsForTest(), detachedBefore);
+    // Nothing takes items any more: the thread has ended.
+    PostCmd(&m_Que, CMD_STEP, CmdParam(new int32_t(1)));
+    EXPECT_EQ(m_Que.GetContentNum(), 1);
+    TakePosted(&m_Que);
+    m_App.reset();
 }
 
 // The snapshot is the picture the view shows, written as PNG where the save
