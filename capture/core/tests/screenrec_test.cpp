@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include "AvfMovie.h"
@@ -250,10 +251,13 @@ TEST_F(ScreenRecTest, OnlyPreviewLeavesTheFileAndFeedsTheMonitor)
     onlyPreview = true;
     tagScreenRecState* st = ScreenRec_Open(path.c_str(), 64, 48, 64, 48, 50, 1, -1, 0, 30);
     ASSERT_NE(st, nullptr);
+    const size_t had = sink.Count();
     for (uint32_t n = 0; n < 6; ++n) {
         const auto pic = StripePicture(64, 48, n);
         ScreenRec_PutFrame(st, pic.data(), 64 * 4, GetTickCount(), 64, 48);
-        SleepMs(100);
+        // Each picture reaches the monitor before the next is handed in.
+        ASSERT_TRUE(zemtest::WaitUntil([&] { return sink.Count() >= had + n + 1; }, zemtest::kWaitLimit,
+                                       "the monitor shows picture " + std::to_string(n)));
     }
     const auto frames = sink.WaitFrames(6, 2000);
     EXPECT_EQ(ScreenRec_GetFileSize(st), 0);
@@ -326,7 +330,11 @@ tagScreenRecState* Record(const std::string& path, int32_t zemType, uint8_t audi
     EXPECT_NE(st, nullptr);
     if (!st) return nullptr;
     StripeSource src(st, o);
-    SleepMs(ms);
+    // More slots than `ms` holds at 30 a second have passed, however late
+    // a loaded machine runs the writer.
+    const uint32_t slots = static_cast<uint32_t>(ms) * 30 / 1000 + 1;
+    zemtest::WaitUntil([&] { return st->writtenSlots.load() + st->droppedSlots.load() >= slots; }, zemtest::kWaitLimit,
+                       std::to_string(slots) + " slots recorded");
     src.Stop();
     ScreenRec_Close(st);
     return st;
@@ -391,8 +399,11 @@ TEST_F(ScreenRecTest, Mp4SizeFollowsWhatIsWritten)
     std::vector<int64_t> sizes;
     {
         StripeSource src(st, o);
-        for (int i = 0; i < 8; ++i) {
-            SleepMs(300);
+        for (uint32_t i = 0; i < 8; ++i) {
+            // A reading every nine slots (0.3 s of movie).
+            const uint32_t slots = (i + 1) * 9;
+            zemtest::WaitUntil([&] { return st->writtenSlots.load() + st->droppedSlots.load() >= slots; },
+                               zemtest::kWaitLimit, std::to_string(slots) + " slots recorded");
             sizes.push_back(ScreenRec_GetFileSize(st));
         }
         src.Stop();
@@ -648,6 +659,7 @@ TEST_F(ScreenRecTest, WriterHeldForASecondLosesNoPicture)
     // hold still wait for it, each then written on its own slot.
     std::atomic<bool> held{false};
     Link([&](int64_t slot) {
+        // The hold itself is what is tested: a writer held this long.
         if (slot >= 30 && !held.exchange(true)) SleepMs(1200);
     });
     const std::string path = Scratch("held.zem");
@@ -810,7 +822,8 @@ TEST_F(ScreenRecTest, WriteFailureIsLatched)
     for (const auto& c : cases) {
         tagScreenRecState* st = ScreenRec_Open(c.path.c_str(), c.w, c.h, c.w, c.h, 50, 1, c.zemType, 0, 30);
         ASSERT_NE(st, nullptr);
-        for (int i = 0; i < 1000 && !st->writeFailed.load(); ++i) SleepMs(5);
+        zemtest::WaitUntil([&] { return st->writeFailed.load() != 0; }, zemtest::kWaitLimit,
+                           std::string(c.name) + ": the failure is latched");
         EXPECT_EQ(st->writeFailed.load(), 1) << c.name;
         ScreenRec_Close(st);
         EXPECT_FALSE(std::filesystem::exists(c.path)) << c.name;
@@ -840,6 +853,7 @@ TEST_F(ScreenRecTest, WriteFailureIsLatched)
             for (int i = 0; i < 1500; ++i) {
                 for (auto& b : pic) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 23);
                 ScreenRec_PutFrame(st, pic.data(), d.w * 4, GetTickCount(), d.w, d.h);
+                // A source's pace: the failure is counted in its pictures.
                 SleepMs(5);
                 if (fullAt < 0 && ScreenRec_GetFileSize(st) >= d.limit * 9 / 10) fullAt = i;
                 if (st->writeFailed.load()) {
@@ -920,9 +934,11 @@ tagScreenRecState* RecordStill(const std::string& path, int32_t zemType, const s
 {
     tagScreenRecState* st = ScreenRec_Open(path.c_str(), w, h, w, h, 90, 0, zemType, 0, 30);
     if (!st) return nullptr;
-    for (int i = 0; i < 15; ++i) {
+    for (uint32_t i = 0; i < 15; ++i) {
         ScreenRec_PutFrame(st, pic.data(), w * 4, GetTickCount(), w, h);
-        SleepMs(33);
+        // The picture is on a slot of its own before the next is handed in.
+        zemtest::WaitUntil([&] { return st->writtenSlots.load() + st->droppedSlots.load() > i; }, zemtest::kWaitLimit,
+                           "slot " + std::to_string(i) + " recorded");
     }
     ScreenRec_Close(st);
     return st;

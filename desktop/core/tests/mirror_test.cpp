@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "ScreenCapture.h"
 #include "ScreenDisplays.h"
 #include "ScrenvoGlobals.h"
+#include "TestSupport.h"
 #include "displays_support.h"
 #include "winport.h"
 
@@ -248,8 +251,10 @@ class BlockingReader : public zem::screen::IRectCapture {
 public:
     std::atomic<bool> block{false};
     std::atomic<bool> release{false};
+    std::atomic<bool> blocked{false};  // a read is held now
     bool CaptureRect(int32_t, int32_t, int32_t w, int32_t h, uint8_t* dst) override
     {
+        if (block && !release) blocked = true;
         while (block && !release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         memset(dst, 0x90, size_t(w) * h * 4);
         return true;
@@ -263,13 +268,9 @@ public:
 };
 
 template <typename Pred>
-bool WaitFor(Pred pred, int ms = 3000)
+bool WaitFor(Pred pred, const std::string& what = "the capture reaches the awaited state")
 {
-    for (int i = 0; i < ms / 5; ++i) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
+    return zemtest::WaitUntil(pred, zemtest::kWaitLimit, what);
 }
 
 }  // namespace
@@ -291,7 +292,7 @@ TEST(MirrorCaptureThread, ReadsOnlyTheAreaOfTheDisplayUnderThePointer)
     cap.setView(200, 100, 2.0, 0.0);
     ASSERT_TRUE(WaitFor([&] { return cap.pictures() >= 1; }));
     // One notice until the picture is taken, however many pictures follow.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(WaitFor([&] { return cap.pictures() >= 3; }, "more pictures follow the first"));
     EXPECT_EQ(notices.load(), 1);
     bool isNew = false;
     auto pic = cap.takePicture(&isNew);
@@ -338,19 +339,27 @@ TEST(MirrorCaptureThread, FailedReadsKeepTheLastPictureAndStopIsBounded)
     }
     // A reader stuck in a read: stop returns after its bound and the late
     // picture is thrown away.
+    const std::vector<pid_t> threadsBefore = zemtest::ProcessThreadIds();
     auto reader = std::make_unique<BlockingReader>();
     BlockingReader* raw = reader.get();
     auto cap = std::make_unique<CMirrorCapture>(std::move(reader), params, nullptr);
     cap->setView(100, 100, 1.0, 0.5);
     ASSERT_TRUE(WaitFor([&] { return cap->pictures() >= 1; }));
     raw->block = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(WaitFor([&] { return raw->blocked.load(); }, "the reader holds a read"));
     const uint64_t n = cap->pictures();
     const auto t0 = std::chrono::steady_clock::now();
     cap->stop(100);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
     raw->release = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // The capture thread left to itself ends once its read returns.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (pid_t t : zemtest::ProcessThreadIds())
+                if (std::find(threadsBefore.begin(), threadsBefore.end(), t) == threadsBefore.end()) return false;
+            return true;
+        },
+        "the stopped capture thread ends"));
     EXPECT_LE(cap->pictures(), n + 1);
     cap.reset();
     zem::screen::ReplaceDisplays(nullptr);
@@ -476,7 +485,12 @@ TEST(MirrorController, OpenCopyDeliverAndClose)
         rig.RunPosted();  // starts the capture
         ASSERT_TRUE(rig.ctl->capturing());
         // Pictures before the view's first draw are ignored.
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                std::lock_guard<std::mutex> g(rig.postedLock);
+                return !rig.posted.empty();
+            },
+            "a picture's notice is posted"));
         rig.RunPosted();
         EXPECT_EQ(rig.ctl->picturesPut(), 0u);
         rig.ctl->viewReady();

@@ -223,9 +223,9 @@ TEST(MixAudio, MixesAsTheModelFromAnyPosition)
     auto got = m.Run(0.0, blocks);
     EXPECT_TRUE(got == model);
     ASSERT_EQ(got.size(), model.size());
-    // Mixing rests from end - 0.2 s on.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(m.ring.GetValidSize(), 0);
+    // Mixing rests from end - 0.2 s on: no block follows the last one
+    // (the bounded read is the check).
+    EXPECT_TRUE(Drain(m.ring, kBlock, 300).empty());
     EXPECT_GE(m.mix.GetCurSec(), m.mix.GetEndSec() - 0.2);
 
     // Stopped, moved and started again, the mix goes on from there.
@@ -331,13 +331,15 @@ TEST(MixAudio, OutputRingAndReadersWhileMixing)
     {
         Mix m({});
         m.mix.StartMix(44100, 2, 16);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_EQ(m.ring.GetValidSize(), 0);
+        // Nothing arrives within the bounded read: the quiet is the check.
+        EXPECT_TRUE(Drain(m.ring, 1, 100).empty());
     }
     Mix m({{File("n0.wav"), 0.0, 100}, {File("n1.wav"), 0.5, 100}});
     m.mix.StartMix(44100, 2, 16);
     zemtest::WaitUntil([&] { return m.ring.GetValidSize() >= 2 * kBlock; }, zemtest::kWaitLimit,
                        "two blocks are mixed");
+    // The mixer rests while two blocks wait: no third one comes however
+    // long it is given (this pause is what is tested, not a wait).
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(m.ring.GetValidSize(), 2 * kBlock);  // never more than two blocks
     m.mix.Seek(1.0);
