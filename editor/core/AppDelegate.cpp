@@ -22,6 +22,8 @@
 #include "ZemExport.h"
 #include "ZoomArea.h"
 
+namespace zemcut {
+
 namespace {
 
 const char* HomeFolder()
@@ -432,3 +434,5 @@ void AppDelegate::toggleFullScreenKeepingLevel()
 }
 
 void AppDelegate::redrawControlBar() { m_Host->RedrawControlBar(); }
+
+}  // namespace zemcut

@@ -11,6 +11,8 @@
 
 #include "EditorConfig.h"
 
+namespace zemcut {
+
 struct tagWindowFrame {
     int x = 0;
     int y = 0;
@@ -120,3 +122,5 @@ public:
     // The preview forgets a rectangle drawn for the trimming.
     virtual void ResetPreviewTrimmingArea() {}
 };
+
+}  // namespace zemcut
