@@ -22,6 +22,8 @@
 #include "EditorGlobals.h"
 #include "Wave.h"
 
+using namespace zemcut;
+
 namespace {
 
 const std::string& Source()

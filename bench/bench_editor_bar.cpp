@@ -12,6 +12,8 @@
 #include "EditorMainWindow.h"
 #include "QtEditorHost.h"
 
+using namespace zemcut;
+
 namespace {
 
 template <typename F>

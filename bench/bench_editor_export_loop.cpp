@@ -23,6 +23,8 @@
 #include "TestSupport.h"
 #include "VideoQue.h"
 
+using namespace zemcut;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -20,6 +20,8 @@
 #include "TestSupport.h"
 #include "Wave.h"
 
+using namespace zemcut;
+
 namespace {
 
 constexpr double kSeconds = 10.0;

@@ -17,6 +17,8 @@
 #include "CpuLevel.h"
 #include "TestSupport.h"
 
+using namespace zemcut;
+
 namespace {
 
 constexpr int32_t kCX = 1920, kCY = 1080;

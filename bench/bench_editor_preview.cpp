@@ -22,6 +22,8 @@
 #include "PreviewRender.h"
 #include "RingBuf.h"
 
+using namespace zemcut;
+
 namespace {
 
 constexpr int kW = 1920;

@@ -32,6 +32,8 @@
 #include "RingBuf.h"
 #include "SeekPreviewBitmap.h"
 
+using namespace zemcut;
+
 namespace {
 
 constexpr int kW = 1920;

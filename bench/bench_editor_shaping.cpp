@@ -15,6 +15,8 @@
 #include "ExportShaping.h"
 #include "PictureChain.h"
 
+using namespace zemcut;
+
 namespace {
 
 struct FrameFree {

@@ -26,6 +26,8 @@
 #include "RingBuf.h"
 #include "TelopPic.h"
 
+using namespace zemcut;
+
 namespace {
 
 constexpr int kW = 1920;

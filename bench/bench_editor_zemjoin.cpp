@@ -19,6 +19,8 @@
 #include "AviFile.h"
 #include "ZemPartJoin.h"
 
+using namespace zemcut;
+
 namespace {
 
 constexpr int kW = 1920;

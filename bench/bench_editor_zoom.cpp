@@ -21,6 +21,8 @@
 #include "RingBuf.h"
 #include "ZoomArea.h"
 
+using namespace zemcut;
+
 namespace {
 
 constexpr int kW = 1920;

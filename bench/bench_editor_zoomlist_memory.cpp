@@ -18,6 +18,8 @@
 
 #include "ZoomArea.h"
 
+using namespace zemcut;
+
 namespace {
 
 // A field of /proc/self/status in kB ("VmHWM", "VmRSS"); -1 when missing.

@@ -289,7 +289,7 @@ set(zem_unity_clashes
   "zem_editor|editor/effects/EditWave.cpp|editor/effects/TelopPic.cpp|editor/core/ZemPartJoin.cpp|editor/core/MovieImageGrabber.cpp|editor/core/ExportEngine.cpp"
   "editor_core_tests|editor/core/tests/reverse_export_test.cpp|editor/core/tests/zem_export_test.cpp|editor/core/tests/audio_export_test.cpp|editor/core/tests/edit_list_test.cpp"
   "editor_effects_tests|editor/effects/tests/zoom_area_test.cpp|editor/effects/tests/editor_sound_test.cpp|editor/effects/tests/mix_audio_test.cpp|editor/effects/tests/mix_list_test.cpp"
-  "zem_editor_widgets|editor/widgets/ControlViewInput.cpp|editor/widgets/ControlViewSeekPreview.cpp"
+  "zem_editor_widgets|editor/widgets/ControlViewInput.cpp|editor/widgets/ControlViewSeekPreview.cpp|editor/widgets/DlgChangeAudio.cpp|editor/widgets/DlgEditSettings.cpp"
   "editor_widgets_tests|editor/widgets/tests/dlg_change_audio_test.cpp|editor/widgets/tests/dlg_zoom_test.cpp|editor/widgets/tests/editor_dialogs_test.cpp"
   "zemcut-harness|editor/tests/tools/harness_analysis.cpp|editor/tests/tools/harness_exports.cpp"
 )

@@ -26,6 +26,8 @@
 #include "WindowAudioViewer.h"
 #include "winport.h"
 
+using namespace zemcut;
+
 int main(int argc, char** argv)
 {
     SetZemProgram(ZemProgram::ZEMCut);

@@ -24,6 +24,8 @@
 #include "ZemExport.h"
 #include "winport.h"
 
+namespace zemcut {
+
 const char kAnalysisSoundProgress[] = "音声分析ファイル作成中";
 const char kAnalysisVideoProgress[] = "映像分析ファイル作成中";
 const char kAnalysisWriteFailed[] = "書き込みに失敗しました";
@@ -385,3 +387,5 @@ void RegisterAnalysis(MenuActions& menu, Analysis& analysis)
     menu.m_MakeAudioAnaData = [&menu, &analysis] { analysis.exeMakeAudioAnaData(menu.m_AnaPath); };
     menu.m_MakeVideoAnaData = [&menu, &analysis] { analysis.exeMakeVideoAnaData(menu.m_AnaPath); };
 }
+
+}  // namespace zemcut

@@ -18,6 +18,8 @@
 #include "ZemExport.h"  // tagZemPart
 #include "winport.h"
 
+namespace zemcut {
+
 class AppDelegate;
 class AudioExport;
 
@@ -91,3 +93,5 @@ private:
 // Puts the makers behind the menu's analysis actions.
 class MenuActions;
 void RegisterAnalysis(MenuActions& menu, Analysis& analysis);
+
+}  // namespace zemcut

@@ -27,6 +27,8 @@
 #include "ZemExport.h"
 #include "ZoomArea.h"
 
+namespace zemcut {
+
 namespace {
 
 const char* HomeFolder()
@@ -528,3 +530,5 @@ void AppDelegate::toggleFullScreenKeepingLevel()
 }
 
 void AppDelegate::redrawControlBar() { m_Host->RedrawControlBar(); }
+
+}  // namespace zemcut

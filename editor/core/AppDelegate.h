@@ -32,14 +32,17 @@
 #include "winport.h"
 
 class CAviFile;
-class CBilateralFilter;
-class CSound;
 class CWave;
 struct tagAVFClipReadObj;
-struct tagVFObj;
-struct tagGetMovieImageObj;
 struct tagEqualizerPara;
 struct tagVideoQUE;
+
+namespace zemcut {
+
+class CBilateralFilter;
+class CSound;
+struct tagVFObj;
+struct tagGetMovieImageObj;
 class ExportFrameShaper;
 struct tagSoundShaper;
 
@@ -502,3 +505,5 @@ public:
     // anything they use goes.
     zem::CWorkerSet m_OperationThreads;
 };
+
+}  // namespace zemcut

@@ -21,6 +21,8 @@
 #include "WavFrontEnd.h"
 #include "winport.h"
 
+namespace zemcut {
+
 namespace {
 
 constexpr int32_t kAudioEncodeEndConfirmReads = 100;
@@ -399,3 +401,5 @@ void RegisterAudioExport(DialogThreads& threads, AudioExport& exporter)
     threads.audioEncode.run = [&exporter](int32_t type, const char* path) { exporter.exeAudioEncode(type, path); };
     threads.audioEncode.choices = 0x3;  // WAV and M4A
 }
+
+}  // namespace zemcut

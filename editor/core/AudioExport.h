@@ -14,6 +14,8 @@
 #include "ExportEngine.h"
 #include "Worker.h"
 
+namespace zemcut {
+
 class AppDelegate;
 class DialogThreads;
 class ExportOutput;
@@ -93,3 +95,5 @@ private:
 
 // Registers the sound-only exports (WAV and M4A) with the output dialogs.
 void RegisterAudioExport(DialogThreads& threads, AudioExport& exporter);
+
+}  // namespace zemcut

@@ -22,6 +22,8 @@
 #include "Wave.h"
 #include "ZemExport.h"
 
+namespace zemcut {
+
 const char kReplaceProgress[] = "音声差替出力中";
 const char kReplaceLevelProgress[] = "音量確認中";
 
@@ -352,3 +354,5 @@ int32_t AudioReplaceExport::exeAudioChangeOutput(const char* path)
     return StartCutThread(m_App, path, kReplaceProgress, kReplaceProgressColor, &audioChangeOutputThreadFunc,
                           kZemOpenFailed);
 }
+
+}  // namespace zemcut

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zemcut {
+
 class AppDelegate;
 class MenuActions;
 
@@ -40,3 +42,5 @@ private:
 
 // The export itself on the calling thread, into outPath (a CutBody).
 std::string audioChangeOutputThreadFunc(AppDelegate& app, const char* outPath, bool* written);
+
+}  // namespace zemcut

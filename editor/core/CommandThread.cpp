@@ -11,6 +11,8 @@
 #include "Que.h"
 #include "winport.h"
 
+namespace zemcut {
+
 const char* const kDropWhileBusyText = "処理の実行中です\n\n中止してドロップ処理を行いますか？";
 
 namespace {
@@ -221,3 +223,5 @@ int DiscardEditCmds(CQue* queue)
     }
     return n;
 }
+
+}  // namespace zemcut

@@ -16,6 +16,9 @@
 #include "EditCmdItem.h"
 
 class CQue;
+
+namespace zemcut {
+
 class IEditCommandTarget;
 
 enum : int32_t {
@@ -69,3 +72,5 @@ void ExecuteEditCmd(IEditCommandTarget& target, tagEditCmdItem* item);
 // The command loop over `queue`: waits without limit for each record, runs
 // it, and returns 0 when it takes NULL.
 int32_t CommandThreadProc(CQue* queue, IEditCommandTarget& target);
+
+}  // namespace zemcut

@@ -10,6 +10,8 @@
 #include "TransitionEffects.h"
 #include "winport.h"
 
+namespace zemcut {
+
 const char kOutputComment[] = "出力形式を選択して下さい";
 const char kTransitionTooLong[] = "期間が長すぎます";
 const char kOutputNotWritable[] = "出力ファイルに書き込めません\n\n処理を中止します";
@@ -304,3 +306,5 @@ bool FileInfoInputs(AppDelegate& app, tagFileInfoInputs* out)
     *out = {it.m_FilePath, it.m_Kind, it.m_EndSec - it.m_StartSec, it.m_Width, it.m_Height};
     return true;
 }
+
+}  // namespace zemcut

@@ -22,6 +22,8 @@
 #include <functional>
 #include <string>
 
+namespace zemcut {
+
 class AppDelegate;
 class IMixAudio;
 
@@ -237,3 +239,5 @@ struct tagFileInfoInputs {
 };
 // false when there is no current item.
 bool FileInfoInputs(AppDelegate& app, tagFileInfoInputs* out);
+
+}  // namespace zemcut

@@ -4,8 +4,12 @@
 
 #include <cstdint>
 
+namespace zemcut {
+
 struct tagEditCmdItem {
     int32_t cmd = 0;
     int32_t arg = 0;
     void* data = nullptr;  // owned by the command that carries it; NULL for the plain ones
 };
+
+}  // namespace zemcut

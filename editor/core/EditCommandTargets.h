@@ -14,6 +14,8 @@
 
 #include "Worker.h"
 
+namespace zemcut {
+
 class IEditorHost;
 
 // Ranges the control bar draws for the composition and zoom lists.
@@ -122,3 +124,5 @@ public:
     std::chrono::milliseconds m_OperationStopLimit{15000};
     std::atomic<bool> m_StopReq{false};
 };
+
+}  // namespace zemcut

@@ -14,6 +14,8 @@
 #include "TransitionEffects.h"
 #include "winport.h"
 
+namespace zemcut {
+
 namespace {
 
 uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
@@ -359,3 +361,5 @@ double ReduceToPeriod(double u, double period)
 }
 
 bool UsableMixPeriod(double period) { return std::isfinite(period) && period >= 0.01; }
+
+}  // namespace zemcut

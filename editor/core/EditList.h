@@ -20,6 +20,8 @@
 
 class CAviFile;
 
+namespace zemcut {
+
 constexpr int kPlayListPathSize = 1024;
 
 enum : int32_t {
@@ -181,3 +183,5 @@ double EditStepTarget(const EditList& list, int32_t current, double p, double st
 double ReduceToPeriod(double u, double period);
 // Whether a mixer period can be looped at all: finite and at least 0.01 s.
 bool UsableMixPeriod(double period);
+
+}  // namespace zemcut

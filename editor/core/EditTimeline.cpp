@@ -27,6 +27,8 @@
 #include "TransitionReader.h"
 #include "VideoQue.h"
 
+namespace zemcut {
+
 // The crop rectangle of the settings, inclusive corners; false when unused.
 bool CropCorners(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2)
 {
@@ -691,3 +693,5 @@ void AppDelegate::SetupOutputEqualizer(CWave* wave, tagEqualizerPara* eq, bool s
     for (int i = 0; i < 10; ++i) wave->AddEqualizerGain(eq, kBands[i], 0.3, g_Config.m_EqualizerDB[i]);
     wave->FinishEqualizerGain(eq);
 }
+
+}  // namespace zemcut

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace zemcut {
+
 namespace {
 
 constexpr int kMaxFrameSide = 16384;
@@ -244,3 +246,5 @@ double GetColonDouble(const char* text, int position)
     double v = std::strtod(field, &end);
     return end == field ? 0.0 : v;
 }
+
+}  // namespace zemcut

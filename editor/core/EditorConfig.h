@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace zemcut {
+
 static_assert(std::endian::native == std::endian::little, "the settings file is the little-endian block itself");
 
 #pragma pack(push, 1)
@@ -274,3 +276,5 @@ char* GetColonField(const char* text, int position);
 int GetColonInt(const char* text, int position);
 // That field read as "%lf"; 0.0 when it does not begin with a number.
 double GetColonDouble(const char* text, int position);
+
+}  // namespace zemcut

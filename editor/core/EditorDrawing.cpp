@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numbers>
 
+namespace zemcut {
+
 void FillMyCGContextArc(tagMyCGContextRef* ctx, double cx, double cy, uint32_t color, double radius, double startAngle,
                         double endAngle)
 {
@@ -54,3 +56,5 @@ void DrawMyCGContextTextTop(tagMyCGContextRef* ctx, int x, int y, const char* te
     if (!ctx) return;
     DrawMyCGContextTextAtBaseline(ctx, x, static_cast<double>(y) + GetMyCGContextFontSize(ctx), text);
 }
+
+}  // namespace zemcut

@@ -8,6 +8,8 @@
 
 #include "MyCGContext.h"
 
+namespace zemcut {
+
 // A pie sector: from the centre, an arc of `radius` from `startAngle` to
 // `endAngle` (radians), closed and filled with `color` (0xAARRGGBB). Centre
 // and angles are in the bitmap's own y-up frame: origin at the bottom left,
@@ -30,3 +32,5 @@ tagMyCGContextRef* CreateMyCGContextEx(int width, int height, void* pixels, int 
 // baseline lies one font size below y, in the selected font and size, else
 // the default ones, whatever program is running.
 void DrawMyCGContextTextTop(tagMyCGContextRef* ctx, int x, int y, const char* text);
+
+}  // namespace zemcut

@@ -9,6 +9,8 @@
 #include "Que.h"
 #include "RingBuf.h"
 
+namespace zemcut {
+
 tagEditorConfig g_Config;
 AppDelegate* g_AppDelegate = nullptr;
 CQue* g_CmdQue = nullptr;
@@ -73,3 +75,5 @@ bool SetLaunchDocument(const char* path)
     g_LaunchDocFlag = true;
     return true;
 }
+
+}  // namespace zemcut

@@ -14,9 +14,12 @@
 
 #include "EditorConfig.h"
 
-class AppDelegate;
 class CQue;
 class CRingBuf;
+
+namespace zemcut {
+
+class AppDelegate;
 class CEditWave;
 class IMixAudio;
 
@@ -49,3 +52,5 @@ void EditorGlobalsShutdown();
 // Records the launch document; false (nothing recorded) when the path does
 // not fit the 1024-byte buffer.
 bool SetLaunchDocument(const char* path);
+
+}  // namespace zemcut

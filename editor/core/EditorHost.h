@@ -12,6 +12,8 @@
 
 #include "EditorConfig.h"
 
+namespace zemcut {
+
 struct tagWindowFrame {
     int x = 0;
     int y = 0;
@@ -133,3 +135,5 @@ private:
     struct DlgThreadList;
     std::shared_ptr<DlgThreadList> m_DlgThreads;  // made by the first plain start (main thread)
 };
+
+}  // namespace zemcut

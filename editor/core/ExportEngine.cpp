@@ -19,6 +19,8 @@
 #include "MutexLock.h"
 #include "TransitionReader.h"
 
+namespace zemcut {
+
 namespace {
 
 // A frame whose time is within this of a grid point counts as on it.
@@ -348,10 +350,10 @@ int32_t AppDelegate::MakeSpeedChangeData(tagEncodeEnv* env, double speed, const 
 {
     const int32_t channels = env->audioDef.channels;
     if (env->audioDef.bits == 8)
-        ::MakeSpeedChangeData8(channels, speed, in, inLen, out, outLen);
+        zemcut::MakeSpeedChangeData8(channels, speed, in, inLen, out, outLen);
     else
-        ::MakeSpeedChangeData(channels, speed, reinterpret_cast<const int16_t*>(in), inLen,
-                              reinterpret_cast<int16_t*>(out), outLen);
+        zemcut::MakeSpeedChangeData(channels, speed, reinterpret_cast<const int16_t*>(in), inLen,
+                                    reinterpret_cast<int16_t*>(out), outLen);
     return outLen;
 }
 
@@ -712,3 +714,5 @@ void AppDelegate::encSub_ReportStalledSources()
 {
     if (m_EncodeStalled.exchange(false)) m_Host->ShowMessage(kStalledMessage, 0);
 }
+
+}  // namespace zemcut

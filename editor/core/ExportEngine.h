@@ -24,12 +24,15 @@
 #include "RingBuf.h"
 #include "VideoQue.h"
 
-class AppDelegate;
 struct tagAVFClipReadObj;
-struct tagVFObj;
 struct tagEqualizerPara;
 struct tagShrinkDat;
 struct tagShrinkDatYV12;
+
+namespace zemcut {
+
+class AppDelegate;
+struct tagVFObj;
 
 struct tagAudioDef {
     int32_t rate;
@@ -244,3 +247,5 @@ void SetupEncodeFrameShaper(tagEncodeEnv* env);
 bool CropCorners(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2);
 // Takes every frame record still queued and frees it.
 void DrainFrameQue(CQue* que);
+
+}  // namespace zemcut

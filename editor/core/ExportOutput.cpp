@@ -13,6 +13,8 @@
 #include "FileTree.h"
 #include "MixAudioApi.h"
 
+namespace zemcut {
+
 const char kExportOutputIsInput[] = "Output File Is An Input File";
 
 std::vector<std::string> ExportInputs(AppDelegate& app)
@@ -97,3 +99,5 @@ void ExportOutput::discard()
     ::unlink(m_Work.c_str());
     m_Work.clear();
 }
+
+}  // namespace zemcut

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace zemcut {
+
 class AppDelegate;
 
 // The converter's text for an output that is one of the inputs.
@@ -54,3 +56,5 @@ private:
     std::string m_Target;
     std::string m_Work;
 };
+
+}  // namespace zemcut

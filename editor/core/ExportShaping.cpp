@@ -17,6 +17,8 @@
 #include "Wave.h"
 #include "winport.h"
 
+namespace zemcut {
+
 namespace {
 
 constexpr int32_t kMixRingBytes = 192000;
@@ -418,7 +420,7 @@ uint32_t AppDelegate::GetMixAudioMaxLevel(int32_t rate, int32_t channels, int32_
         env.setupEqualizer = [](CWave* wave, tagEqualizerPara* eq) { SetupOutputEqualizer(wave, eq, false); };
     env.progress = [this](int32_t percent) { m_LastProgress = percent; };
     env.stopReq = &m_StopReq;
-    return ::GetMixAudioMaxLevel(env, rate, channels, bits, startSec, endSec);
+    return zemcut::GetMixAudioMaxLevel(env, rate, channels, bits, startSec, endSec);
 }
 
 uint32_t AppDelegate::allAudioMaxLevel(double startSec, double endSec, bool ownSound)
@@ -429,22 +431,24 @@ uint32_t AppDelegate::allAudioMaxLevel(double startSec, double endSec, bool ownS
 
 void AppDelegate::makeOutAudioForEncode(tagSoundShaper* shaper, uint32_t maxLevel)
 {
-    ::makeOutAudioForEncode(shaper, maxLevel);
+    zemcut::makeOutAudioForEncode(shaper, maxLevel);
 }
 
 void AppDelegate::MakeSpeedChangeData(int32_t channels, double speed, const int16_t* in, int32_t inBytes, int16_t* out,
                                       int32_t outBytes)
 {
-    ::MakeSpeedChangeData(channels, speed, in, inBytes, out, outBytes);
+    zemcut::MakeSpeedChangeData(channels, speed, in, inBytes, out, outBytes);
 }
 
 void AppDelegate::changeAudioLevel(uint32_t normalize, uint32_t agc, int32_t bits, uint8_t* buf, int32_t bytes,
                                    int32_t maxLevel, double* gain)
 {
-    ::changeAudioLevel(normalize, agc, bits, buf, bytes, maxLevel, gain);
+    zemcut::changeAudioLevel(normalize, agc, bits, buf, bytes, maxLevel, gain);
 }
 
 uint32_t AppDelegate::getAudioMaxLevel(const uint8_t* buf, int32_t bytes, int32_t bits)
 {
-    return ::getAudioMaxLevel(buf, bytes, bits);
+    return zemcut::getAudioMaxLevel(buf, bytes, bits);
 }
+
+}  // namespace zemcut

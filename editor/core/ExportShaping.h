@@ -29,8 +29,11 @@
 #include "VideoQue.h"
 
 class CWave;
-class IMixAudio;
 struct tagEqualizerPara;
+
+namespace zemcut {
+
+class IMixAudio;
 
 // Runs the picture chain in place on a frame of layout `type` (0 RGB32
 // bottom row first, 1 YV12S, 3 RGB32 top row first) at timeline second
@@ -190,3 +193,5 @@ struct tagMixLevelEnv {
 // mixer or a usable period.
 uint32_t GetMixAudioMaxLevel(const tagMixLevelEnv& env, int32_t rate, int32_t channels, int32_t bits, double startSec,
                              double endSec);
+
+}  // namespace zemcut

@@ -16,6 +16,8 @@
 #include "MixAudioApi.h"
 #include "TransitionReader.h"
 
+namespace zemcut {
+
 namespace {
 
 // The clip reader's frame layout for each of the environment's layouts.
@@ -439,3 +441,5 @@ void AppDelegate::playEndOp(tagEncodeEnv* env)
     }
     env->itemBase += env->duration;
 }
+
+}  // namespace zemcut

@@ -13,6 +13,8 @@
 #include "AvfClipReader.h"
 #include "AviFile.h"
 
+namespace zemcut {
+
 const char kFileInfoMissing[] = "----";
 
 namespace {
@@ -189,3 +191,5 @@ bool IsSameFile(const char* a, const char* b)
     if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
+
+}  // namespace zemcut

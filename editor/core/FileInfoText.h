@@ -13,6 +13,8 @@
 
 struct tagAviInfo;
 
+namespace zemcut {
+
 // What the caller knows of the file.
 struct tagFileInfoSource {
     std::string path;  // UTF-8; a transition's display name begins with "<"
@@ -54,3 +56,5 @@ tagFileInfoTexts MakeFileInfoTexts(const tagFileInfoSource& s);
 // True when the two paths name one file: the same text, or the same device
 // and inode when both exist. A repair must never write over its source.
 bool IsSameFile(const char* a, const char* b);
+
+}  // namespace zemcut

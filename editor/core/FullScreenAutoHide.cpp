@@ -1,5 +1,7 @@
 #include "FullScreenAutoHide.h"
 
+namespace zemcut {
+
 namespace {
 
 bool Inside(int px, int py, const tagWindowFrame& f)
@@ -36,3 +38,5 @@ AutoHideAction AutoHideStep(tagAutoHideState& state, int px, int py, const tagWi
     state.controlHide = true;
     return AutoHideAction::HideBar;
 }
+
+}  // namespace zemcut

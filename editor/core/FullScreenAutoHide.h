@@ -7,6 +7,8 @@
 
 #include "EditorHost.h"
 
+namespace zemcut {
+
 struct tagAutoHideState {
     bool controlHide = false;  // the bar is hidden
     int pointX = 0;            // pointer at the last step (screen coordinates)
@@ -28,3 +30,5 @@ constexpr int kControlBarHeight = 64;
 // control bar's left button held down. Time differences wrap in 32 bits.
 AutoHideAction AutoHideStep(tagAutoHideState& state, int px, int py, const tagWindowFrame& frame, uint32_t now,
                             bool barButtonHeld);
+
+}  // namespace zemcut

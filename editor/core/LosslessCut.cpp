@@ -17,6 +17,8 @@
 #include "MenuActions.h"
 #include "ZemExport.h"
 
+namespace zemcut {
+
 const char kCutProgress[] = "無劣化出力中";
 const char kCutNewFileName[] = "新しいZEMファイル.zem";
 const char kCutSourceFailed[] = "以下のファイルの読み込みに失敗しました\n%s";
@@ -527,3 +529,5 @@ int32_t LosslessCut::exeZEMOutput(const char* path)
 {
     return StartCutThread(m_App, path, kCutProgress, kCutProgressColor, &zemOutputThreadFunc);
 }
+
+}  // namespace zemcut

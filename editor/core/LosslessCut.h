@@ -13,8 +13,11 @@
 #include <string>
 #include <vector>
 
-class AppDelegate;
 class CAviFile;
+
+namespace zemcut {
+
+class AppDelegate;
 class MenuActions;
 
 extern const char kCutProgress[];        // "無劣化出力中"
@@ -93,3 +96,5 @@ private:
 
 // The cut itself on the calling thread, into outPath (a CutBody).
 std::string zemOutputThreadFunc(AppDelegate& app, const char* outPath, bool* written);
+
+}  // namespace zemcut

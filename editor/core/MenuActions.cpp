@@ -14,6 +14,8 @@
 #include "EditorGlobals.h"
 #include "StillExport.h"
 
+namespace zemcut {
+
 const char kHelpOnlineUrl[] = "https://zem-media.example.org/zemcut/help.html";
 const char kOpenPanelTitle[] = "開く";
 const char kAudioAnaFileName[] = "新しい音声分析ファイル.zeaa";
@@ -509,3 +511,5 @@ void MenuActions::onHelpOnline()
     if (!m_App.host()->OpenUrl(kHelpOnlineUrl))
         std::fprintf(stderr, "ZEMCut: no program could open %s\n", kHelpOnlineUrl);
 }
+
+}  // namespace zemcut

@@ -18,6 +18,8 @@
 #include <functional>
 #include <string>
 
+namespace zemcut {
+
 class AppDelegate;
 class DialogThreads;
 class EditList;
@@ -196,3 +198,5 @@ private:
     std::array<std::function<void()>, kMenuItemCount> m_Actions;
     std::array<std::function<bool()>, kMenuItemCount> m_Rules;
 };
+
+}  // namespace zemcut

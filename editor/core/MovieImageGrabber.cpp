@@ -13,6 +13,8 @@
 #include "EditorGlobals.h"
 #include "TransitionReader.h"
 
+namespace zemcut {
+
 namespace {
 
 std::atomic<uint32_t> g_ReaderOpenCount{0};
@@ -128,3 +130,5 @@ uint32_t* AppDelegate::getMovieImage(tagGetMovieImageObj* obj, double sec, int32
 }
 
 void AppDelegate::deleteGetMovieImageObj(tagGetMovieImageObj* obj) { delete obj; }
+
+}  // namespace zemcut

@@ -10,6 +10,9 @@
 
 class CAviFile;
 struct tagAVFClipReadObj;
+
+namespace zemcut {
+
 struct tagVFObj;
 
 struct tagGetMovieImageObj {
@@ -24,3 +27,5 @@ struct tagGetMovieImageObj {
 // Readers the grabbers have opened so far (tests: a grabber is replaced
 // only when the pointer crosses into another item).
 uint32_t MovieImageReaderOpenCount();
+
+}  // namespace zemcut

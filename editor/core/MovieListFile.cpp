@@ -20,6 +20,8 @@
 #include "RingBuf.h"
 #include "TransitionEffects.h"
 
+namespace zemcut {
+
 const char kMovieListHeader100[] = "- ZE-ムービーカッター Movie List Ver1.00 -";
 const char kMovieListHeader101[] = "- ZE-ムービーカッター Movie List Ver1.01 -";
 const char kMovieListDefaultName[] = "新しいムービーリスト.mvl";
@@ -823,7 +825,7 @@ std::string AppDelegate::GetErrorRelativePath(const char* folder, const tagSaveO
 {
     std::lock_guard<std::recursive_mutex> lock(m_TimelineLock);
     const tagMovieListContent content{&m_EditList, g_MixAudio, m_UseMixingAudio, &m_TelopPic, &m_ZoomArea, &g_Config};
-    return ::GetErrorRelativePath(folder, content, option);
+    return zemcut::GetErrorRelativePath(folder, content, option);
 }
 
 bool AppDelegate::onFileListOut1(const char* path)
@@ -852,3 +854,5 @@ bool AppDelegate::onFileListOut1(const char* path)
     if (!ok) m_Host->ShowMessage(kListWriteFailed, 0);
     return ok;
 }
+
+}  // namespace zemcut

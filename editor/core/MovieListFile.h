@@ -18,6 +18,8 @@
 #include "EditList.h"
 #include "EditorConfig.h"
 
+namespace zemcut {
+
 class IMixAudio;
 
 // What a save holds besides the items (each 0 or 1).
@@ -119,3 +121,5 @@ public:
 bool ReadMovieList(FILE* file, const char* listPath, IMovieListTarget& target);
 // Opens and reads the list at path.
 bool ReadMovieListFile(const char* path, IMovieListTarget& target);
+
+}  // namespace zemcut

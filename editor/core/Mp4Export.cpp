@@ -15,6 +15,8 @@
 #include "FileTree.h"
 #include "MutexLock.h"
 
+namespace zemcut {
+
 const char kMp4StartFailed[] = "エンコードを開始できませんでした\n\n出力ファイルに問題があるかもしれません";
 const char kMp4WriteFailed[] = "書き込みに失敗しました";
 
@@ -241,3 +243,5 @@ void Mp4Export::install(DialogThreads* threads)
     // The movie output's hook runs exeMovieEncode already; MP4 becomes a choice.
     if (threads) threads->movieEncode.choices |= 0b10u;
 }
+
+}  // namespace zemcut

@@ -7,10 +7,13 @@
 
 #include "ExportEngine.h"
 
+struct tagAVFWriteObj;
+
+namespace zemcut {
+
 class AppDelegate;
 class DialogThreads;
 class ExportOutput;
-struct tagAVFWriteObj;
 struct tagEncodeParam;
 
 extern const char kMp4StartFailed[];  // "エンコードを開始できませんでした\n\n..."
@@ -82,3 +85,5 @@ private:
     AppDelegate& m_App;
     std::thread m_Thread;
 };
+
+}  // namespace zemcut

@@ -5,6 +5,8 @@
 
 #include "EditorConfig.h"
 
+namespace zemcut {
+
 int FullRateIndex(int64_t rate)
 {
     switch (rate) {
@@ -77,3 +79,5 @@ void SetM4aOutputDefaults(tagEditorConfig& c)
 {
     CopyDefaults(c, offsetof(tagEditorConfig, m_M4aFreq), offsetof(tagEditorConfig, m_M4aAutoVolume) + sizeof(int32_t));
 }
+
+}  // namespace zemcut

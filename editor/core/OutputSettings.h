@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace zemcut {
+
 struct tagEditorConfig;
 
 // The six sample rates of the full rate popup, by index.
@@ -44,3 +46,5 @@ void SetZemOutputDefaults(tagEditorConfig& c);
 void SetMp4OutputDefaults(tagEditorConfig& c);
 void SetWavOutputDefaults(tagEditorConfig& c);
 void SetM4aOutputDefaults(tagEditorConfig& c);
+
+}  // namespace zemcut

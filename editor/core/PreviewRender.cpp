@@ -26,6 +26,8 @@
 #include "VideoQue.h"
 #include "VolumeMeter.h"
 
+namespace zemcut {
+
 namespace {
 
 // The largest frame the preview takes (8K by 8K): a damaged size from a
@@ -346,3 +348,5 @@ void AppDelegate::dispCurFrame()
         CBmpUtil::Raw_DrawMem32R(text.get(), w, h, (kCardCX - w) / 2, (kCardCY - h) / 2, card.data(), kCardCX, kCardCY);
     drawRawData(card.data(), kCardCX, kCardCY);
 }
+
+}  // namespace zemcut

@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 
+namespace zemcut {
+
 // The frame the preview shows: cx x cy pixels 0xAARRGGBB, top row first.
 // Written by the preview path on any thread, read by the view on the main
 // thread; every field is guarded by lockBuffer / unlockBuffer (recursive).
@@ -55,3 +57,5 @@ void makeGraphRawData(int32_t w, int32_t h, int32_t percent, int32_t alpha, uint
 
 // The shadow offset of a text picture of font height h: (dx, dy).
 void TextShadowOffset(int32_t h, int32_t* dx, int32_t* dy);
+
+}  // namespace zemcut

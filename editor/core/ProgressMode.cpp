@@ -12,6 +12,8 @@
 #include "EditorGlobals.h"
 #include "MutexLock.h"
 
+namespace zemcut {
+
 int32_t ClampLoadLimit(int32_t limit) { return std::clamp(limit, 0, 9); }
 
 tagPacingClock SystemPacingClock()
@@ -86,3 +88,5 @@ void AppDelegate::endProgressMode()
         setControlWndText();
     });
 }
+
+}  // namespace zemcut

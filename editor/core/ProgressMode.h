@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace zemcut {
+
 // Milliseconds of work, then of sleep, for load limits 1 to 9 (index L - 1):
 // the worker gets 90 % ... 10 % of the wall-clock time.
 constexpr uint32_t kLoadWorkMs[9] = {900, 800, 700, 600, 500, 400, 300, 200, 100};
@@ -33,3 +35,5 @@ tagPacingClock SystemPacingClock();
 // slice more than 2999).
 uint32_t PaceWorker(std::atomic<uint32_t>& startTick, const std::function<int32_t()>& limit,
                     const std::atomic<bool>& stop, const tagPacingClock& clock);
+
+}  // namespace zemcut

@@ -24,6 +24,8 @@
 #include "Wave.h"
 #include "ZemExport.h"
 
+namespace zemcut {
+
 const char kReverseProgressMp4[] = "逆再生出力中 (MP4)";
 const char kReverseProgressZem[] = "逆再生出力中 (ZEM)";
 const char kReverseReadFailed[] = "以下のファイルの読み込みに失敗しました\n%s";
@@ -652,3 +654,5 @@ void ReverseExport::install(DialogThreads* threads)
     if (!threads) return;
     threads->outReverse = {[this](int32_t type, const char* path) { exeOutReverse(type, path); }, 0b11u};
 }
+
+}  // namespace zemcut

@@ -21,12 +21,15 @@
 
 #include "ExportOutput.h"
 
-class AppDelegate;
 class CWave;
-class DialogThreads;
-struct tagAudioDef;
 struct tagConvertPara;
 struct tagFilterPara;
+
+namespace zemcut {
+
+class AppDelegate;
+class DialogThreads;
+struct tagAudioDef;
 
 extern const char kReverseProgressMp4[];  // "逆再生出力中 (MP4)"
 extern const char kReverseProgressZem[];  // "逆再生出力中 (ZEM)"
@@ -82,3 +85,5 @@ private:
     std::string m_Path;                  // the output's temporary file
     std::unique_ptr<ExportOutput> m_Output;
 };
+
+}  // namespace zemcut

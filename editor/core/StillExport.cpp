@@ -10,6 +10,8 @@
 #include "ImageHelpers.h"
 #include "MovieListFile.h"  // kListWriteFailed
 
+namespace zemcut {
+
 namespace {
 
 constexpr int32_t kMaxStillWidth = 16384;
@@ -59,3 +61,5 @@ void InstallStillExport(DialogThreads& threads)
     threads.saveFile.run = [&app](int32_t type, const char* path) { SaveCurrentPicture(app, path, type); };
     threads.saveFile.choices = 0b111;
 }
+
+}  // namespace zemcut

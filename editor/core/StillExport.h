@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace zemcut {
+
 class AppDelegate;
 class DialogThreads;
 
@@ -21,3 +23,5 @@ bool SaveCurrentPicture(AppDelegate& app, const char* path, int32_t format);
 
 // Makes the still output's three formats available to its output thread.
 void InstallStillExport(DialogThreads& threads);
+
+}  // namespace zemcut

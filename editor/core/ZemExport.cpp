@@ -21,6 +21,8 @@
 #include "Wave.h"
 #include "ZemPartJoin.h"
 
+namespace zemcut {
+
 const char kZemOpenFailed[] = "エンコードを開始できませんでした\n\n出力ファイルに問題があるかもしれません";
 const char kZemJoinFailed[] = "ZEMファイルの結合に失敗しました";
 const char kZemWriteFailed[] = "書き込みに失敗しました";
@@ -498,3 +500,5 @@ int32_t StartZemExport(AppDelegate& app, const char* path)
     }
     return 1;
 }
+
+}  // namespace zemcut

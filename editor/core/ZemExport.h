@@ -17,6 +17,8 @@
 #include "AviFile.h"
 #include "ExportEngine.h"
 
+namespace zemcut {
+
 class AppDelegate;
 struct tagPlayList;
 
@@ -119,3 +121,5 @@ extern std::function<void(const std::vector<std::string>& parts)> g_ZemBeforeJoi
 // of g_Config and returns at once (1 started, 0 not: an export runs).
 // The progress display runs until every part has ended.
 int32_t StartZemExport(AppDelegate& app, const char* path);
+
+}  // namespace zemcut

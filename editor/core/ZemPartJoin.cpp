@@ -9,6 +9,8 @@
 
 #include "AviFile.h"
 
+namespace zemcut {
+
 namespace {
 
 // A chunk larger than this is no chunk our writer makes (a raw 32-bit frame
@@ -179,3 +181,5 @@ int32_t concat_AVI(int32_t n, const char* const* parts, const char* outPath, dou
     Joiner joiner(outPath, allSec, hooks);
     return joiner.run(n, parts);
 }
+
+}  // namespace zemcut

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace zemcut {
+
 // Results of concat_AVI.
 constexpr int32_t kZemJoinOk = 1;
 constexpr int32_t kZemJoinBadPart = 0;       // a part, or one of its chunks, cannot be read
@@ -30,3 +32,5 @@ struct tagZemJoinHooks {
 // but kZemJoinOk the output is removed. The parts are left to the caller.
 int32_t concat_AVI(int32_t n, const char* const* parts, const char* outPath, double allSec,
                    const tagZemJoinHooks& hooks = {});
+
+}  // namespace zemcut

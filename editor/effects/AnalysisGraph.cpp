@@ -11,6 +11,8 @@
 #include <limits>
 #include <memory>
 
+namespace zemcut {
+
 const char kAnalysisOpenFailed[] = "分析情報ファイルのオーブに失敗しました";
 
 namespace {
@@ -257,3 +259,5 @@ void AnalysisViewModel::rebuild()
     m_Draw.startSec = ClampAnalysisStart(m_Header, m_Draw.startSec, m_Draw.periodSec);
     MakeAnalysisGraph(m_Header, m_Data.data(), m_Draw.startSec, m_Draw.periodSec, m_Draw.pointSec, m_Draw.graph.data());
 }
+
+}  // namespace zemcut

@@ -16,6 +16,9 @@
 #include <vector>
 
 #pragma pack(push, 1)
+
+namespace zemcut {
+
 // The first 40 bytes of an analysis file, little-endian.
 struct tagAnalyzeHeader {
     int32_t type;           // 0 sound, else pictures
@@ -138,3 +141,5 @@ private:
     mutable std::mutex m_Lock;  // guards m_Draw
     tagAnalysisDraw m_Draw;
 };
+
+}  // namespace zemcut

@@ -11,6 +11,8 @@
 #include "FileTree.h"
 #include "winport.h"
 
+namespace zemcut {
+
 namespace {
 
 constexpr int32_t kFilterHalfLength = 100;  // 201 taps
@@ -564,3 +566,5 @@ bool CAudioChange::OutputLoop(int32_t kind)
     if (!sink.close()) ok = false;
     return ok;
 }
+
+}  // namespace zemcut

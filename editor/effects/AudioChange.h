@@ -27,6 +27,8 @@
 #include "EditWave.h"
 #include "RingBuf.h"
 
+namespace zemcut {
+
 // The dialog's settings, copied from its controls before each run.
 struct tagAudioChangeSettings {
     int32_t m_IntVolL = 100;  // percent
@@ -191,3 +193,5 @@ private:
     std::atomic<uint32_t> m_OutputThreadStopReq{0};
     std::atomic<uint32_t> m_OutputFailed{0};
 };
+
+}  // namespace zemcut

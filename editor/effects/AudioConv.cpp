@@ -6,6 +6,8 @@
 #include "EditorGlobals.h"
 #include "RingBuf.h"
 
+namespace zemcut {
+
 namespace {
 
 // The ZEM reader delivers sound only: no pictures are decoded.
@@ -151,3 +153,5 @@ void CAudioConv::SetRingBuf(CRingBuf* ring)
 {
     if (!m_InPlay) m_RingBuf = ring;
 }
+
+}  // namespace zemcut

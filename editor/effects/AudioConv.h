@@ -19,6 +19,8 @@
 class CRingBuf;
 struct tagAVFClipReadObj;
 
+namespace zemcut {
+
 class CAudioConv {
 public:
     static constexpr int32_t kTypeNone = -1;
@@ -76,3 +78,5 @@ private:
     char m_Path[1024];
     double m_AllSec;
 };
+
+}  // namespace zemcut

@@ -9,6 +9,8 @@
 #include "NoiseFilter.h"
 #include "PictureChain.h"
 
+namespace zemcut {
+
 CBilateralFilter::CBilateralFilter(HANDLE mutex) : m_Mutex(mutex)
 {
     if (!m_Mutex) {
@@ -188,3 +190,5 @@ void RegisterBilateralNoiseStep(CBilateralFilter* filter)
     }
     SetPictureChainSteps(steps);
 }
+
+}  // namespace zemcut

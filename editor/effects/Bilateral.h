@@ -17,6 +17,8 @@
 
 #include "winport.h"
 
+namespace zemcut {
+
 class CBilateralFilter {
 public:
     static constexpr int32_t kColorEntries = 768;
@@ -68,3 +70,5 @@ private:
 // Makes `filter` the picture chain's noise step; NULL removes the step. The
 // chain's other steps are kept.
 void RegisterBilateralNoiseStep(CBilateralFilter* filter);
+
+}  // namespace zemcut

@@ -7,6 +7,8 @@
 
 #include "PitchShift.h"
 
+namespace zemcut {
+
 zemcut::tagPitchPara* CEditWave::SetPitch(int32_t channels, int32_t rate, int32_t bits, double pitch, double speed)
 {
     if (!std::isfinite(pitch) || !(pitch > 0) || !std::isfinite(speed) || !(speed > 0)) return nullptr;
@@ -40,3 +42,5 @@ void CEditWave::DelPitch(zemcut::tagPitchPara* p)
 }
 
 int32_t CEditWave::PitchLatencyFrames(const zemcut::tagPitchPara* p) { return p ? p->shifter->LatencyFrames() : 0; }
+
+}  // namespace zemcut

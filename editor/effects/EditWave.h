@@ -27,8 +27,6 @@ struct tagPitchPara {
     CPitchShift* shifter;
 };
 
-}  // namespace zemcut
-
 class CEditWave : public CWave {
 public:
     CEditWave() = default;
@@ -48,3 +46,5 @@ public:
     // behind the input); 0 for a null record.
     static int32_t PitchLatencyFrames(const zemcut::tagPitchPara* para);
 };
+
+}  // namespace zemcut

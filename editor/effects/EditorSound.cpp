@@ -11,6 +11,8 @@
 #include "RingBuf.h"
 #include "winport.h"
 
+namespace zemcut {
+
 namespace {
 
 constexpr int32_t kRendererWrkBytes = 192000;
@@ -330,3 +332,5 @@ void CSound::EffectLoop()
         m_SoundRingBuf1->Write(m_BlockBuf.data(), m_BlockLen, 0);
     }
 }
+
+}  // namespace zemcut

@@ -22,6 +22,8 @@
 
 class CRingBuf;
 
+namespace zemcut {
+
 // Where CSound's stream goes: the default output device, or in tests a seam
 // that lets the test call the render callback itself.
 class CSoundOutput {
@@ -120,3 +122,5 @@ private:
     std::unique_ptr<CSoundOutput> m_OutputUnit;
     CWave m_Wave;  // runs the stereo and equalizer records
 };
+
+}  // namespace zemcut

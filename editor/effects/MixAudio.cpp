@@ -9,6 +9,8 @@
 #include "Wave.h"
 #include "winport.h"
 
+namespace zemcut {
+
 namespace {
 
 constexpr uint32_t kWriteWaitMs = 0x7FFFFFFF;
@@ -449,3 +451,5 @@ void CMixAudio::MixBlock(uint8_t* out, int32_t len)
     const double byteRate = static_cast<double>(FrameBytes(m_OutFormat)) * m_OutFormat.nSamplesPerSec;
     m_CurSec = cur + len / byteRate;
 }
+
+}  // namespace zemcut

@@ -25,10 +25,13 @@
 #include "MixAudioApi.h"
 #include "winport.h"
 
-class CAudioConv;
 class CRingBuf;
 struct tagConvertPara;
 struct tagFilterPara;
+
+namespace zemcut {
+
+class CAudioConv;
 
 // One entry of the list; the mixer owns its rings and reader.
 struct tagAudioMixFile {
@@ -148,3 +151,5 @@ private:
     uint32_t m_InMix;
     bool m_WaitReaders = false;  // read by the mixing thread, set while idle
 };
+
+}  // namespace zemcut

@@ -1,7 +1,11 @@
 #include "MixAudioApi.h"
 
+namespace zemcut {
+
 IMixAudio* NoMixAudio()
 {
     static CNoMixAudio none;
     return &none;
 }
+
+}  // namespace zemcut

@@ -9,6 +9,8 @@
 
 class CRingBuf;
 
+namespace zemcut {
+
 class IMixAudio {
 public:
     virtual ~IMixAudio() = default;
@@ -62,3 +64,5 @@ public:
 
 // The shared "no mixer" object.
 IMixAudio* NoMixAudio();
+
+}  // namespace zemcut

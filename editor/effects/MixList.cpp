@@ -12,6 +12,8 @@
 #include "ImageHelpers.h"  // ReadTextLine
 #include "MixAudioApi.h"
 
+namespace zemcut {
+
 const char kMixListHeader[] = "- ZE-ムービーカッター Audio Mixer List Ver1.00 -";
 static_assert(sizeof(kMixListHeader) == kMixListHeaderBytes + 1);
 
@@ -102,3 +104,5 @@ MixListRead LoadMixListFile(const char* path, IMixAudio& mix, std::string* faile
     std::fclose(file);
     return r;
 }
+
+}  // namespace zemcut

@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+namespace zemcut {
+
 class IMixAudio;
 
 // "- ZE-ムービーカッター Audio Mixer List Ver1.00 -": 56 bytes and its NUL.
@@ -48,3 +50,5 @@ MixListRead ReadMixList(FILE* file, IMixAudio& mix, std::string* failedPath,
                         const MixFileMeasure& measure = MeasureMixFile);
 MixListRead LoadMixListFile(const char* path, IMixAudio& mix, std::string* failedPath,
                             const MixFileMeasure& measure = MeasureMixFile);
+
+}  // namespace zemcut

@@ -17,6 +17,8 @@
 #include <arm_neon.h>
 #endif
 
+namespace zemcut {
+
 std::atomic<int64_t> g_PictureChainConversions{0};
 
 namespace {
@@ -342,3 +344,5 @@ void RunPictureChain(const tagPictureChainInput& in, void* frame, int32_t cx, in
             SayNotBuiltOnce(g_SaidNoise, "noise filter");
     }
 }
+
+}  // namespace zemcut

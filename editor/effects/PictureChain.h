@@ -18,6 +18,8 @@
 #include "EditorConfig.h"
 #include "winport.h"
 
+namespace zemcut {
+
 // Frame layouts the chain takes (the readers' output modes).
 constexpr int32_t kFrameRGB32BottomUp = 0;
 constexpr int32_t kFrameYV12S = 1;
@@ -82,3 +84,5 @@ void RunPictureChain(const tagPictureChainInput& in, void* frame, int32_t cx, in
 
 // How many YV12 frames the chain has converted to RGB32 (tests).
 extern std::atomic<int64_t> g_PictureChainConversions;
+
+}  // namespace zemcut

@@ -18,6 +18,8 @@
 #include "PictureChain.h"
 #include "StrUtil.h"
 
+namespace zemcut {
+
 const char kTelopListHeader[] = "- ZE-ムービーカッター Video Composition List Ver1.00 -";
 const char kTelopOldMagic[] = "ZEMEDIT_TELOP_PIC";
 const char kTelopReadFailed[] = "読み込みに失敗しました";
@@ -449,3 +451,5 @@ void TelopListAccess::replace(int32_t n, tagTelopPicItem* items)
     }
     FreeTelopPicItems(old.items, old.items ? old.num : 0);
 }
+
+}  // namespace zemcut

@@ -20,6 +20,8 @@
 #include "EditList.h"
 #include "winport.h"
 
+namespace zemcut {
+
 class AppDelegate;
 
 // "- ZE-ムービーカッター Video Composition List Ver1.00 -": 62 bytes and its NUL.
@@ -125,3 +127,5 @@ private:
     tagTelopPic* m_List;
     HANDLE m_Mutex;
 };
+
+}  // namespace zemcut

@@ -12,6 +12,8 @@
 #include "GifObj.h"
 #include "MyCGContext.h"
 
+namespace zemcut {
+
 namespace {
 
 // The constants the transitions were tuned with; the pictures depend on
@@ -464,3 +466,5 @@ void VF_MakeTransitionFrame(int type, CGifObj* gif, int w, int h, const uint32_t
     default: GifMask(gif, a, b, out, w, h, r); break;
     }
 }
+
+}  // namespace zemcut

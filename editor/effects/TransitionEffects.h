@@ -12,6 +12,8 @@
 
 class CGifObj;
 
+namespace zemcut {
+
 // Number of transition types (22).
 int GetTransitionTypeNum();
 // UTF-8 display name of type n (0..21); NULL for 22, which ends lists
@@ -32,3 +34,5 @@ void VF_MakeTransitionFrame(int type, CGifObj* gif, int w, int h, const uint32_t
 // ProjectPictureV about the horizontal one (edges are rows).
 void ProjectPictureH(uint32_t* out, const uint32_t* src, int w, int h, double x1, double z1, double x2, double z2);
 void ProjectPictureV(uint32_t* out, const uint32_t* src, int w, int h, double y1, double z1, double y2, double z2);
+
+}  // namespace zemcut

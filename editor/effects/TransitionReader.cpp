@@ -16,6 +16,8 @@
 #include "Wave.h"
 #include "winport.h"
 
+namespace zemcut {
+
 namespace {
 
 constexpr int32_t kLocalRingBytes = 768000;
@@ -804,3 +806,5 @@ void VF_CrossFadeAudio8(int32_t bytes, const uint8_t* a, const uint8_t* b, uint8
         out[i] = static_cast<uint8_t>(static_cast<int32_t>(v) + 128);
     }
 }
+
+}  // namespace zemcut

@@ -20,6 +20,8 @@
 
 class CGifObj;
 
+namespace zemcut {
+
 // Reader kinds.
 constexpr uint32_t kVFKindNone = 0;
 constexpr uint32_t kVFKindZEM = 1;
@@ -117,3 +119,5 @@ void VF_ReadClose(tagVFObj* obj);
 void VF_CrossFadeAudio(int32_t bytes, const uint8_t* a, const uint8_t* b, uint8_t* out, double allSec, double sec);
 // The same on unsigned 8-bit samples (u - 128, clamped to -127..127, + 128).
 void VF_CrossFadeAudio8(int32_t bytes, const uint8_t* a, const uint8_t* b, uint8_t* out, double allSec, double sec);
+
+}  // namespace zemcut

@@ -18,6 +18,8 @@
 #include "PictureChain.h"
 #include "StrUtil.h"
 
+namespace zemcut {
+
 const char kZoomListHeader[] = "- ZE-ムービーカッター Zoom List Ver1.00 -";
 const char kZoomReadFailed[] = "読み込みに失敗しました";
 const char kZoomWriteFailed[] = "書き込みに失敗しました";
@@ -372,3 +374,5 @@ void RemoveZoomStep(AppDelegate* app)
     steps.zoom = nullptr;
     SetPictureChainSteps(steps);
 }
+
+}  // namespace zemcut

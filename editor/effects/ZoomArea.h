@@ -16,6 +16,8 @@
 #include "EditList.h"
 #include "winport.h"
 
+namespace zemcut {
+
 class AppDelegate;
 
 // "- ZE-ムービーカッター Zoom List Ver1.00 -": 49 bytes and its NUL.
@@ -126,3 +128,5 @@ void ExeZoom(AppDelegate& app, uint32_t* frame, int32_t cx, int32_t cy, int32_t 
 // takes it out again when this controller goes (the other steps are kept).
 void InstallZoomStep(AppDelegate* app);
 void RemoveZoomStep(AppDelegate* app);
+
+}  // namespace zemcut

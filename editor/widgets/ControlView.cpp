@@ -15,6 +15,8 @@
 #include "MyCGContext.h"
 #include "TransparentWindow.h"
 
+namespace zemcut {
+
 const tagPngResDat g_EditorPngResTable[] = {
     {0, "before_disable.png"},
     {1, "before_highlight.png"},
@@ -670,3 +672,5 @@ void ControlView::setTimer(int32_t n)
 }
 
 void ControlView::killTimer(int32_t n) { m_Timers[n == 0 ? 0 : 1].reset(); }
+
+}  // namespace zemcut

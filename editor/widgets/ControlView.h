@@ -21,12 +21,15 @@
 #include "CPngRes.h"
 #include "EditCommandTargets.h"
 
-class AppDelegate;
 class CQue;
 class QMouseEvent;
 class TransparentWindow;
-struct tagGetMovieImageObj;
 struct tagMyCGContextRef;
+
+namespace zemcut {
+
+class AppDelegate;
+struct tagGetMovieImageObj;
 
 // The editor's button images: id and file name, ending with id -1.
 extern const tagPngResDat g_EditorPngResTable[];
@@ -283,3 +286,5 @@ private:
     bool m_InDestroy = false;
     CPngRes m_PngRes;
 };
+
+}  // namespace zemcut

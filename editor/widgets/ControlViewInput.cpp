@@ -12,6 +12,8 @@
 #include "ControlView.h"
 #include "EditorWheel.h"
 
+namespace zemcut {
+
 namespace {
 
 // The command of a click on a button or the speaker, by part; 0 none.
@@ -208,3 +210,5 @@ void ControlView::leaveEvent(QEvent*)
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     if (m_CurMode == 0) m_SeekPreviewDeleteReq = 1;
 }
+
+}  // namespace zemcut

@@ -15,6 +15,8 @@
 #include "SeekPreviewBitmap.h"
 #include "TransparentWindow.h"
 
+namespace zemcut {
+
 namespace {
 
 int32_t Trunc(double v) { return static_cast<int32_t>(v); }
@@ -181,3 +183,5 @@ void ControlView::DestroySeekPreviewWnd()
     }
     m_InDestroy = false;
 }
+
+}  // namespace zemcut

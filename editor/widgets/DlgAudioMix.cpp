@@ -34,6 +34,8 @@
 #include "MixList.h"
 #include "MyBaseView.h"
 
+namespace zemcut {
+
 const char kMixBusyClose[] = "ダイアログを閉じる前に実行中の処理を終了させて下さい";
 const char kMixFileUnusable[] = "指定されたファイルは扱えません";
 const char kMixListReadFailed[] = "読み込みに失敗しました";
@@ -673,3 +675,5 @@ void DlgAudioMix::setPlayPosStr(double sec)
     HMS(text, sizeof text, sec, m_MixAudio ? m_MixAudio->GetEndSec() : 0.0);
     outletTime->setText(QString::fromUtf8(text));
 }
+
+}  // namespace zemcut

@@ -27,9 +27,6 @@
 #include "RingBuf.h"
 #include "Wave.h"
 
-class CMixAudio;
-class IEditorHost;
-class LevelMeterView2;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -37,6 +34,12 @@ class QLineEdit;
 class QPushButton;
 class QSlider;
 class QTimer;
+
+namespace zemcut {
+
+class CMixAudio;
+class IEditorHost;
+class LevelMeterView2;
 
 extern const char kMixBusyClose[];  // "ダイアログを閉じる前に実行中の処理を終了させて下さい"
 extern const char kMixFileUnusable[];          // "指定されたファイルは扱えません"
@@ -165,3 +168,5 @@ private:
     bool m_SliderPressed = false;
     std::thread m_OutputThread;
 };
+
+}  // namespace zemcut

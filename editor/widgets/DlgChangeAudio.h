@@ -20,9 +20,6 @@
 #include "AudioChange.h"
 #include "MyModalDialog.h"
 
-class CSound;
-class CSoundOutput;
-class LevelMeterView2;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -32,6 +29,10 @@ class QSlider;
 class QTimer;
 
 namespace zemcut {
+
+class CSound;
+class CSoundOutput;
+class LevelMeterView2;
 
 extern const char kChangeAudioBusyMessage[];
 extern const char kChangeAudioWriteFailed[];

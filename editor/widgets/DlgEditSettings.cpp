@@ -19,6 +19,8 @@
 #include "SettingsDialogParts.h"
 #include "TransitionEffects.h"
 
+namespace zemcut {
+
 const char* const kRotationItems[5] = {"ファイル属性を適用", "強制回転 - 0度", "強制回転 - 90度", "強制回転 - 180度",
                                        "強制回転 - 270度"};
 
@@ -330,3 +332,5 @@ int64_t DlgTransitionAdd::doDialog(QWidget* parent, bool useModal)
     });
     return result;
 }
+
+}  // namespace zemcut

@@ -14,12 +14,15 @@
 
 #include "MyModalDialog.h"
 
-class OpenGLVideoView;
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+
+namespace zemcut {
+
+class OpenGLVideoView;
 
 class DlgNew : public MyModalDialog {
 public:
@@ -153,3 +156,5 @@ protected:
     void awakeFromNib() override;
     QString className() const override { return QStringLiteral("DlgTransitionAdd"); }
 };
+
+}  // namespace zemcut

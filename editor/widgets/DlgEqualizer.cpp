@@ -15,6 +15,8 @@
 #include "MyBaseView.h"
 #include "SettingsDialogParts.h"
 
+namespace zemcut {
+
 namespace {
 
 struct tagBand {
@@ -129,3 +131,5 @@ void DlgEqualizer::onCancel()
     g_Config.m_EqualizerUse = m_BackupUse;
     cancelEnd();
 }
+
+}  // namespace zemcut

@@ -19,6 +19,8 @@ class QPushButton;
 class QSlider;
 class QTimer;
 
+namespace zemcut {
+
 class DlgEqualizer : public MyModalDialog {
 public:
     static constexpr int kValues = 11;  // ten bands, then the boost
@@ -55,3 +57,5 @@ protected:
     void awakeFromNib() override;
     QString className() const override { return QStringLiteral("DlgEqualizer"); }
 };
+
+}  // namespace zemcut

@@ -16,6 +16,8 @@
 #include "MyBaseView.h"
 #include "SettingsDialogParts.h"
 
+namespace zemcut {
+
 const char* const kNoiseAreaItems[3] = {"3x3 (通常のノイズ用)", "5x5 (大きめのノイズ用)", "7x7 (特大のノイズ用)"};
 
 namespace {
@@ -276,3 +278,5 @@ void DlgNoizeF::onCancel()
     g_Config.m_NoiseEdge = m_BackupEdge;
     cancelEnd();
 }
+
+}  // namespace zemcut

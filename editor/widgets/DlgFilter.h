@@ -22,6 +22,8 @@ class QPushButton;
 class QSlider;
 class QTimer;
 
+namespace zemcut {
+
 class DlgFilter : public MyModalDialog {
 public:
     // The adjustments in dialog order.
@@ -105,3 +107,5 @@ protected:
 
 // The window-size popup's items.
 extern const char* const kNoiseAreaItems[3];
+
+}  // namespace zemcut

@@ -10,6 +10,8 @@
 #include "DialogCommon.h"
 #include "MyBaseView.h"
 
+namespace zemcut {
+
 namespace {
 
 QCheckBox* AddBox(QWidget* view, QVBoxLayout* layout, const char* name, const char* text)
@@ -91,3 +93,5 @@ void DlgSaveOption::getSaveOption(tagSaveOption* option) const
 {
     if (option) *option = m_Option;
 }
+
+}  // namespace zemcut

@@ -16,6 +16,8 @@ class QCheckBox;
 class QLabel;
 class QPushButton;
 
+namespace zemcut {
+
 class DlgSaveOption : public MyModalDialog {
 public:
     QLabel* outletImageView = nullptr;
@@ -46,3 +48,5 @@ private:
     void setContent(bool on);
     tagSaveOption m_Option{};
 };
+
+}  // namespace zemcut

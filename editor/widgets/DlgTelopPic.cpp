@@ -28,6 +28,8 @@
 #include "FilePanels.h"
 #include "MyBaseView.h"
 
+namespace zemcut {
+
 namespace {
 
 // The field read as "%lf" or "%d"; 0 when it does not read.
@@ -340,3 +342,5 @@ bool DlgTelopPic::loadFile(const char* path)
     updateEnable();
     return true;
 }
+
+}  // namespace zemcut

@@ -20,10 +20,13 @@
 #include "ListDialog.h"
 #include "TelopPic.h"
 
-class AppDelegate;
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
+
+namespace zemcut {
+
+class AppDelegate;
 struct tagFileInfoInputs;
 
 class DlgTelopPic : public ListDialog {
@@ -94,3 +97,5 @@ private:
     void DlgThread_FileInfo();
     void message(const std::string& text);
 };
+
+}  // namespace zemcut

@@ -30,6 +30,8 @@
 #include "PreviewView.h"
 #include "SmallDialogs.h"
 
+namespace zemcut {
+
 namespace {
 
 bool ModalStyle() { return IsModalDialogStyle(g_Config.m_WindowStyle); }
@@ -289,3 +291,5 @@ void InstallEditorDialogThreads(DialogThreads& threads, QWidget* window)
         threads.set(id, [&threads, id, window] { OutputThread(threads, id, window); });
     }
 }
+
+}  // namespace zemcut

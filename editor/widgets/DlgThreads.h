@@ -1,4 +1,9 @@
 #pragma once
+
+class QWidget;
+
+namespace zemcut {
+
 // The window program's part of the dialog threads: the entries of the
 // table (DialogThreads.h) whose dialogs exist here, each running its dialog
 // on `window`, modal or modeless by the dialog style, and then the
@@ -14,10 +19,11 @@
 // only the registered ones be chosen.
 
 class DialogThreads;
-class QWidget;
 struct tagNewFileActions;
 
 void InstallEditorDialogThreads(DialogThreads& threads, QWidget* window);
 // The menu actions the new-file dialog's OK runs (open or close a movie,
 // every option off); empty ones are skipped. Set by the menu layer.
 void SetNewFileActions(const tagNewFileActions& actions);
+
+}  // namespace zemcut

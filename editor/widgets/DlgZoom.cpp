@@ -23,6 +23,8 @@
 #include "FilePanels.h"
 #include "MyBaseView.h"
 
+namespace zemcut {
+
 const char kZoomAskDeleteAll[] = "全てのズーム領域設定を削除します";
 const char kZoomDefaultFileName[] = "新しいズーム領域設定.zezl";
 
@@ -290,3 +292,5 @@ void DlgZoom::onLoad()
     onUpdate();
     updateEnable();
 }
+
+}  // namespace zemcut

@@ -18,10 +18,13 @@
 #include "ListDialog.h"
 #include "ZoomArea.h"
 
-class AppDelegate;
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
+
+namespace zemcut {
+
+class AppDelegate;
 
 extern const char kZoomAskDeleteAll[];     // "全てのズーム領域設定を削除します"
 extern const char kZoomDefaultFileName[];  // "新しいズーム領域設定.zezl"
@@ -92,3 +95,5 @@ private:
     bool showArea(int32_t mode);
     void hideArea();
 };
+
+}  // namespace zemcut

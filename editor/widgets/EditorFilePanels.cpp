@@ -2,6 +2,8 @@
 
 #include "FilePanels.h"
 
+namespace zemcut {
+
 int OpenFilePanelType(const char* title, const char* prompt, char* path, const char* type)
 {
     const char* types[] = {type, nullptr};
@@ -13,3 +15,5 @@ int OpenFilePanelType2(const char* title, const char* prompt, char* path, const 
     const char* types[] = {type1, type2, nullptr};
     return OpenFilePanelTypes(title, prompt, path, types);
 }
+
+}  // namespace zemcut

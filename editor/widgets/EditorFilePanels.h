@@ -1,4 +1,7 @@
 #pragma once
+
+namespace zemcut {
+
 // Open panels for one or two file types: the movie, zoom, composition and
 // mixer lists, a transition's GIF mask and the analysis files. One existing
 // file, no new folders, links resolved. Main thread only (a dialog thread
@@ -17,3 +20,5 @@ inline constexpr const char* kGifMaskPanelTitle = "gifマスクの指定";
 
 int OpenFilePanelType(const char* title, const char* prompt, char* path, const char* type);
 int OpenFilePanelType2(const char* title, const char* prompt, char* path, const char* type1, const char* type2);
+
+}  // namespace zemcut

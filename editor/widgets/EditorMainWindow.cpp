@@ -15,6 +15,8 @@
 #include "MenuActions.h"
 #include "PreviewView.h"
 
+namespace zemcut {
+
 EditorMainWindow::EditorMainWindow(QWidget* parent) : QMainWindow(parent)
 {
     setWindowTitle(QStringLiteral("ZEMCut"));
@@ -106,3 +108,5 @@ void EditorMainWindow::showEvent(QShowEvent* event)
         });
     }
 }
+
+}  // namespace zemcut

@@ -9,6 +9,8 @@
 #include <QRect>
 #include <QTimer>
 
+namespace zemcut {
+
 class AppDelegate;
 class ControlView;
 class EditorMenus;
@@ -61,3 +63,5 @@ private:
     int m_ControlBarResets = 0;
     bool m_ScreenWatched = false;
 };
+
+}  // namespace zemcut

@@ -6,6 +6,8 @@
 
 #include "EditorGlobals.h"
 
+namespace zemcut {
+
 EditorMenus::EditorMenus(QMenuBar* bar, MenuActions* actions) : QObject(bar), m_MenuActions(actions)
 {
     for (int g = 0; g < static_cast<int>(MenuGroup::Count); ++g) {
@@ -47,3 +49,5 @@ void EditorMenus::validate(MenuGroup group)
         if (a->isCheckable()) a->setChecked(st.checked);
     }
 }
+
+}  // namespace zemcut

@@ -13,6 +13,8 @@ class QAction;
 class QMenu;
 class QMenuBar;
 
+namespace zemcut {
+
 class EditorMenus : public QObject {
 public:
     // Fills `bar`; `actions` outlives the menus. Main thread.
@@ -29,3 +31,5 @@ private:
     std::array<QAction*, kMenuItemCount> m_Actions{};
     std::array<QMenu*, static_cast<size_t>(MenuGroup::Count)> m_Menus{};
 };
+
+}  // namespace zemcut

@@ -9,6 +9,8 @@
 #include "CommandThread.h"
 #include "EditCommandTargets.h"
 
+namespace zemcut {
+
 inline double WheelDeltaY(const QWheelEvent& event) { return event.angleDelta().y() / 120.0; }
 
 // True when a step was posted (PostWheelEditCmd says when).
@@ -16,3 +18,5 @@ inline bool PostWheelEvent(IEditCommandTarget& target, const QWheelEvent& event)
 {
     return PostWheelEditCmd(target, WheelDeltaY(event));
 }
+
+}  // namespace zemcut

@@ -5,7 +5,11 @@
 
 #include <QWidget>
 
+namespace zemcut {
+
 class LevelMeterView1 : public QWidget {
 public:
     explicit LevelMeterView1(QWidget* parent = nullptr) : QWidget(parent) {}
 };
+
+}  // namespace zemcut

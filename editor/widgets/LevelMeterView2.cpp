@@ -5,6 +5,8 @@
 #include "AppDelegate.h"
 #include "EditorGlobals.h"
 
+namespace zemcut {
+
 void LevelMeterView2::makeBitmap() { LevelView::DrawBars(m_MemCtx, m_Cx, m_Cy, m_HiDPIRatio, m_LevelL, m_LevelR); }
 
 void LevelMeterView2::paintEvent(QPaintEvent*)
@@ -30,3 +32,5 @@ void LevelMeterView2::paintEvent(QPaintEvent*)
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.drawImage(QPointF(0, 0), shown);
 }
+
+}  // namespace zemcut

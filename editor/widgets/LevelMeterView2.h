@@ -6,6 +6,8 @@
 
 #include "LevelView.h"
 
+namespace zemcut {
+
 class LevelMeterView2 : public LevelView {
 public:
     explicit LevelMeterView2(QWidget* parent = nullptr) : LevelView(parent) {}
@@ -23,3 +25,5 @@ protected:
 private:
     int m_ContextsMade = 0;
 };
+
+}  // namespace zemcut

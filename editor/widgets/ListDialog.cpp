@@ -16,6 +16,8 @@
 #include "DialogCommon.h"
 #include "MyBaseView.h"
 
+namespace zemcut {
+
 int32_t ListDialog::selectedRow() const
 {
     if (!m_TableViewList) return -1;
@@ -201,3 +203,5 @@ void ListDialog::seekBetween(double a, double b, double lo, double hi)
     if (target < lo) target = lo;
     seekTo(target);
 }
+
+}  // namespace zemcut

@@ -13,13 +13,16 @@
 
 #include "MyModalDialog.h"
 
-class AppDelegate;
 class QDialog;
 class QGridLayout;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
 class QWidget;
+
+namespace zemcut {
+
+class AppDelegate;
 
 class ListDialog : public MyModalDialog {
 public:
@@ -101,3 +104,5 @@ private:
 
     bool m_Reloading = false;  // the table is being rebuilt: no selection handling
 };
+
+}  // namespace zemcut

@@ -23,6 +23,8 @@
 #include "GLFrameQuad.h"
 #include "PreviewRender.h"
 
+namespace zemcut {
+
 // ---------------------------------------------------------------- plain functions
 
 tagPreviewViewport FitPreviewFrame(int32_t cx, int32_t cy, const tagEditorConfig& cfg, double bw, double bh)
@@ -434,3 +436,5 @@ void OpenGLVideoView::dropPaths(const QStringList& paths)
     std::memcpy(buf, utf8.constData(), static_cast<size_t>(utf8.size()));
     PostEditCmd(kEditCmdDrop, 0, buf);
 }
+
+}  // namespace zemcut

@@ -23,11 +23,14 @@
 
 #include "EditorConfig.h"
 
-class AppDelegate;
 class GLFrameQuad;
 class GLFrameSurface;
-class PreviewBuffer;
 class QOpenGLWidget;
+
+namespace zemcut {
+
+class AppDelegate;
+class PreviewBuffer;
 
 // Where a cx x cy frame lands in a view of bw x bh pixels: a = the forced
 // aspect (m_AspectH / m_AspectV with m_AspectUse) or cx / cy, w = trunc(a x cy),
@@ -133,3 +136,5 @@ private:
     // went): upload at the next OpenGL paint.
     bool m_UploadReq = true;
 };
+
+}  // namespace zemcut

@@ -18,6 +18,8 @@
 #include "MyModalDialog.h"
 #include "PreviewView.h"
 
+namespace zemcut {
+
 namespace {
 
 tagScreenRect ToScreenRect(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
@@ -237,3 +239,5 @@ void QtEditorHost::StopProgressTimer()
     m_ProgressTimer->deleteLater();
     m_ProgressTimer = nullptr;
 }
+
+}  // namespace zemcut

@@ -7,6 +7,8 @@
 
 #include "EditorHost.h"
 
+namespace zemcut {
+
 class EditorMainWindow;
 
 class QtEditorHost : public IEditorHost {
@@ -66,3 +68,5 @@ private:
     QTimer* m_PlayClock = nullptr;      // child of the window
     QTimer* m_ProgressTimer = nullptr;  // child of the window
 };
+
+}  // namespace zemcut

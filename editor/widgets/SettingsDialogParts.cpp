@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+namespace zemcut {
+
 QPushButton* MakeDialogButton(QWidget* view, const char* text, const char* objectName)
 {
     auto* b = new QPushButton(QString::fromUtf8(text), view);
@@ -39,3 +41,5 @@ QTimer* StartDialogPoll(QDialog* window, std::function<void()> tick)
     t->start();
     return t;
 }
+
+}  // namespace zemcut

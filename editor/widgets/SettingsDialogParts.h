@@ -12,6 +12,8 @@ class QTimer;
 class QVBoxLayout;
 class QWidget;
 
+namespace zemcut {
+
 QPushButton* MakeDialogButton(QWidget* view, const char* text, const char* objectName);
 // Adds the row at the bottom of `layout` (the dialog's base view layout) and
 // connects the two buttons on `window`.
@@ -22,3 +24,5 @@ void AddDialogButtonRow(QVBoxLayout* layout, QDialog* window, QPushButton*& ok, 
 // A repeating 0.1 s timer owned by `window`, started; it fires also while
 // a slider is dragged.
 QTimer* StartDialogPoll(QDialog* window, std::function<void()> tick);
+
+}  // namespace zemcut

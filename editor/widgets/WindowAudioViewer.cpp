@@ -22,6 +22,8 @@
 #include "Que.h"
 #include "winport.h"
 
+namespace zemcut {
+
 namespace {
 
 const char* const kModeItems[] = {"全データを1画面表示", "スクロール表示-2倍",  "スクロール表示-4倍",
@@ -389,3 +391,5 @@ void OpenAnalysisViewer(IEditCommandTarget* target, QWidget* mainWindow, const c
     viewer->setPath(path);
     viewer->show(mainWindow);
 }
+
+}  // namespace zemcut

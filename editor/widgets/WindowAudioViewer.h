@@ -22,11 +22,14 @@
 #include "winport.h"
 
 class CQue;
-class IEditCommandTarget;
 class QLabel;
 class QMenu;
 class QPushButton;
 struct tagMyCGContextRef;
+
+namespace zemcut {
+
+class IEditCommandTarget;
 
 // One command from the view to the command thread (new'd by the view,
 // deleted by the thread); a NULL record ends the thread.
@@ -142,3 +145,5 @@ private:
 
 // Opens a viewer for `path` over the main window (the menu's opener).
 void OpenAnalysisViewer(IEditCommandTarget* target, QWidget* mainWindow, const char* path);
+
+}  // namespace zemcut

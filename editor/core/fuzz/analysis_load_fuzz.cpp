@@ -6,6 +6,8 @@
 
 #include "AnalysisGraph.h"
 
+using namespace zemcut;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     tagAnalyzeHeader h{};

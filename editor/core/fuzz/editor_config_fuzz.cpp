@@ -6,6 +6,8 @@
 
 #include "EditorConfig.h"
 
+using namespace zemcut;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2) return 0;

@@ -9,6 +9,8 @@
 #include "MixAudioApi.h"
 #include "MixList.h"
 
+using namespace zemcut;
+
 namespace {
 
 // A mixer that only records its list, so no file is opened.

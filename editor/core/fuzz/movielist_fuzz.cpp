@@ -9,6 +9,8 @@
 #include "EditList.h"
 #include "MovieListFile.h"
 
+using namespace zemcut;
+
 namespace {
 
 class RecordingTarget : public IMovieListTarget {

@@ -8,6 +8,8 @@
 
 #include "TelopPic.h"
 
+using namespace zemcut;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0) return 0;

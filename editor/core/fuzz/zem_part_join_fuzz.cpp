@@ -16,6 +16,8 @@
 #include "FuzzMemoryFile.h"
 #include "ZemPartJoin.h"
 
+using namespace zemcut;
+
 namespace {
 
 // One output path for the whole run, in a folder of the process's own

@@ -7,6 +7,8 @@
 
 #include "EditCommandTargets.h"
 
+using namespace zemcut;
+
 class AtomicControlBar : public IControlBarModel {
 public:
     double getSeekPos() override { return curPos; }

@@ -15,6 +15,8 @@
 #include "FakeEditorHost.h"
 #include "RingBuf.h"
 
+using namespace zemcut;
+
 // A control bar that keeps what the controller tells it.
 class TimelineBar : public IControlBarModel {
 public:

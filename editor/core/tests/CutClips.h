@@ -25,6 +25,8 @@
 #include "ControllerFixture.h"
 #include "EditorConfig.h"
 
+using namespace zemcut;
+
 namespace cuttest {
 
 constexpr int32_t kW = 96, kH = 32, kRate = 44100, kChunkSamples = 4096;

@@ -9,6 +9,8 @@
 #include "EditorGlobals.h"
 #include "Que.h"
 
+using namespace zemcut;
+
 inline std::vector<int32_t> TakeQueuedEditCmds()
 {
     std::vector<int32_t> cmds;

@@ -13,6 +13,8 @@
 #include "EditorGlobals.h"
 #include "winport.h"
 
+using namespace zemcut;
+
 class EditorTestHome : public ::testing::Test {
 protected:
     void SetUp() override

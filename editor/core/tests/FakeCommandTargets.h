@@ -14,6 +14,8 @@
 
 #include "EditCommandTargets.h"
 
+using namespace zemcut;
+
 class CallLog {
 public:
     void Add(std::string line)

@@ -11,6 +11,8 @@
 
 #include "EditorHost.h"
 
+using namespace zemcut;
+
 class FakeEditorHost : public IEditorHost {
 public:
     tagScreenRect PrimaryScreen() override { return screens.empty() ? tagScreenRect{0, 0, 0, 0} : screens[0]; }

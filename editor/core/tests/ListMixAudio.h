@@ -10,6 +10,8 @@
 
 #include "MixAudioApi.h"
 
+using namespace zemcut;
+
 // A path holding "silent" measures 0 s; `refuse` makes AddFile fail.
 class ListMixAudio : public IMixAudio {
 public:

@@ -4,6 +4,8 @@
 
 #include "EditList.h"
 
+using namespace zemcut;
+
 inline tagaddPlayListParam ZemClipParam(double seconds, const char* path = "clip.zem")
 {
     tagaddPlayListParam p{};

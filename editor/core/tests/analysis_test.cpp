@@ -25,6 +25,8 @@
 #include "ThreadJoin.h"
 #include "avf_test_support.h"
 
+using namespace zemcut;
+
 namespace {
 
 namespace fs = std::filesystem;

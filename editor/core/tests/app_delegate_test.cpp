@@ -21,6 +21,8 @@
 #include "RingBuf.h"
 #include "ThreadJoin.h"
 
+using namespace zemcut;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -24,6 +24,8 @@
 #include "MixAudio.h"
 #include "avf_test_support.h"
 
+using namespace zemcut;
+
 namespace {
 
 // A 64 x 48 movie with an AAC tone (ffmpeg lavfi source) or none.

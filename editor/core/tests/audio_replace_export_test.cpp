@@ -24,6 +24,8 @@
 #include "MixAudioApi.h"
 #include "ZemExport.h"
 
+using namespace zemcut;
+
 namespace fs = std::filesystem;
 using namespace cuttest;
 

@@ -27,6 +27,8 @@
 #include "Wave.h"
 #include "avf_test_support.h"
 
+using namespace zemcut;
+
 namespace {
 
 bool MakeFiles(const std::string& dir)

@@ -18,6 +18,8 @@
 #include "FakeEditorHost.h"
 #include "Que.h"
 
+using namespace zemcut;
+
 namespace {
 
 using Lines = std::vector<std::string>;

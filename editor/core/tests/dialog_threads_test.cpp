@@ -19,6 +19,8 @@
 #include "ZemClipParam.h"
 #include "avf_test_support.h"
 
+using namespace zemcut;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

@@ -25,6 +25,8 @@
 #include "ZemClipParam.h"
 #include "avf_test_support.h"
 
+using namespace zemcut;
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -13,6 +13,8 @@
 #include <limits>
 #include <thread>
 
+using namespace zemcut;
+
 namespace fs = std::filesystem;
 
 namespace {

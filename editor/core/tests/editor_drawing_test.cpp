@@ -7,6 +7,8 @@
 
 #include "EditorDrawing.h"
 
+using namespace zemcut;
+
 namespace {
 
 struct Bitmap {

@@ -31,6 +31,8 @@
 #endif
 #include "../../../converter/tests/drivers_support.h"
 
+using namespace zemcut;
+
 namespace {
 
 bool Mp4(const std::string& out, int fps, int frames, const std::string& sound = "", int soundCh = 2)

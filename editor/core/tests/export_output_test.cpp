@@ -31,6 +31,8 @@
 #include "ReverseExport.h"
 #include "ZemExport.h"
 
+using namespace zemcut;
+
 namespace fs = std::filesystem;
 using namespace cuttest;
 

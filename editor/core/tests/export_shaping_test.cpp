@@ -29,6 +29,8 @@
 #include "RingBuf.h"
 #include "Wave.h"
 
+using namespace zemcut;
+
 namespace {
 
 struct FrameDeleter {

@@ -13,6 +13,8 @@
 #include "SplitColourZem.h"
 #include "TestSupport.h"
 
+using namespace zemcut;
+
 namespace {
 
 // A few seconds in the optimised build; not minutes under the sanitizers.

@@ -17,6 +17,8 @@
 #include "EditorGlobals.h"
 #include "ZemExport.h"
 
+using namespace zemcut;
+
 using namespace cuttest;
 
 class ExportTimeline : public CutExportTest {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+using namespace zemcut;
+
 void FakeEditorHost::SetWindowFrame(const tagWindowFrame& f)
 {
     // A window keeps to its minimum size, as a real one does.

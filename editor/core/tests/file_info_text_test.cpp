@@ -17,6 +17,8 @@
 #include "FileInfoText.h"
 #include "avf_test_support.h"
 
+using namespace zemcut;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -29,6 +29,8 @@
 #include "ZemExport.h"
 #include "winport.h"
 
+using namespace zemcut;
+
 namespace fs = std::filesystem;
 
 using namespace cuttest;

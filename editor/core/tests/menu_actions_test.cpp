@@ -18,6 +18,8 @@
 #include "ZemClipParam.h"
 #include "avf_test_support.h"
 
+using namespace zemcut;
+
 namespace {
 
 using M = MenuItem;

@@ -22,6 +22,8 @@
 #include "ZemClipParam.h"
 #include "avf_test_support.h"
 
+using namespace zemcut;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -28,6 +28,8 @@
 #endif
 #include "../../../converter/tests/drivers_support.h"
 
+using namespace zemcut;
+
 namespace {
 
 // A ZEM clip of numbered pictures, w x h, without sound.

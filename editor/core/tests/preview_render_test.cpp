@@ -25,6 +25,8 @@
 #include "VolumeMeter.h"
 #include "avf_test_support.h"
 
+using namespace zemcut;
+
 namespace {
 
 // 64 x 48 frames whose every pixel holds the frame number.

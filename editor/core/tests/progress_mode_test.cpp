@@ -14,6 +14,8 @@
 #include "MutexLock.h"
 #include "ProgressMode.h"
 
+using namespace zemcut;
+
 namespace {
 
 // A clock that only moves when the worker reports or sleeps.

@@ -33,6 +33,8 @@
 #include "ZemExport.h"
 #include "avf_test_support.h"
 
+using namespace zemcut;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -13,6 +13,8 @@
 #include "ZemClipParam.h"
 #include "avf_test_support.h"
 
+using namespace zemcut;
+
 namespace {
 
 const std::string& FixtureRoot()

@@ -25,6 +25,8 @@
 #include "Wave.h"
 #include "avf_test_support.h"
 
+using namespace zemcut;
+
 namespace {
 
 bool WriteConst(const std::string& path, int16_t value, double seconds)

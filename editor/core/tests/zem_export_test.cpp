@@ -35,6 +35,8 @@
 #endif
 #include "../../../converter/tests/drivers_support.h"
 
+using namespace zemcut;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -17,6 +17,8 @@
 
 #include "AviFile.h"
 
+using namespace zemcut;
+
 namespace {
 
 struct PartLayout {

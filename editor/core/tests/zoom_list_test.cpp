@@ -12,6 +12,8 @@
 #include "PictureChain.h"
 #include "ZoomArea.h"
 
+using namespace zemcut;
+
 namespace {
 
 class ZoomListTest : public ControllerTest<> {};

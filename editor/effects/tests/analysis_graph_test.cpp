@@ -14,6 +14,8 @@
 
 #include "AnalysisGraph.h"
 
+using namespace zemcut;
+
 namespace {
 
 std::vector<uint8_t> MakeFile(tagAnalyzeHeader h, const std::vector<int64_t>& values)

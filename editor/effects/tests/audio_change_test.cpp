@@ -24,6 +24,8 @@
 #include "TestSupport.h"
 #include "avf_test_support.h"
 
+using namespace zemcut;
+
 namespace {
 
 using soundcheck::Bytes;

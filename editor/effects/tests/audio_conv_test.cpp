@@ -18,6 +18,8 @@
 #include "RingBuf.h"
 #include "avf_test_support.h"
 
+using namespace zemcut;
+
 namespace {
 
 using audiotest::AsInt16;

@@ -15,6 +15,8 @@
 #include "NoiseFilter.h"
 #include "PictureChain.h"
 
+using namespace zemcut;
+
 namespace {
 
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed)

@@ -19,6 +19,8 @@
 #include "TestSupport.h"
 #include "winport.h"
 
+using namespace zemcut;
+
 namespace {
 
 using soundcheck::Bytes;

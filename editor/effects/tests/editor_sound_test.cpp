@@ -23,6 +23,8 @@
 #include "TestSupport.h"
 #include "Wave.h"
 
+using namespace zemcut;
+
 namespace {
 
 using soundcheck::Bytes;

@@ -20,6 +20,8 @@
 #include "TestSupport.h"
 #include "avf_test_support.h"
 
+using namespace zemcut;
+
 namespace {
 
 using audiotest::AsInt16;

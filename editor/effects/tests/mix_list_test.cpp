@@ -15,6 +15,8 @@
 #include "MixList.h"
 #include "avf_test_support.h"
 
+using namespace zemcut;
+
 namespace {
 
 bool MakeFiles(const std::string& dir)

@@ -14,6 +14,8 @@
 #include "CpuLevel.h"
 #include "PictureChain.h"
 
+using namespace zemcut;
+
 namespace {
 
 using Filter = void (*)(uint32_t*, int32_t, int32_t, int32_t);

@@ -16,6 +16,8 @@
 #include "AviFile.h"
 #include "TelopPic.h"
 
+using namespace zemcut;
+
 namespace {
 
 constexpr uint32_t kGrey = 0xff404040u;

@@ -11,6 +11,8 @@
 #include "GifObj.h"
 #include "TransitionEffects.h"
 
+using namespace zemcut;
+
 namespace {
 
 constexpr uint32_t kA = 0xFF204060u;

@@ -24,6 +24,8 @@
 #include "VideoQue.h"
 #include "avf_test_support.h"
 
+using namespace zemcut;
+
 namespace {
 
 constexpr uint32_t kRed = 0xFFFF0000u;

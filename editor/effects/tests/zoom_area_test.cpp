@@ -16,6 +16,8 @@
 #include "BmpUtil.h"
 #include "ZoomArea.h"
 
+using namespace zemcut;
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -12,6 +12,8 @@
 #include "WindowAudioViewer.h"
 #include "harness_export.h"
 
+using namespace zemcut;
+
 namespace {
 
 std::string Quote(const std::string& s)

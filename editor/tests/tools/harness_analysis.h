@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+namespace zemcut {
 class AppDelegate;
+}  // namespace zemcut
+
+using namespace zemcut;
 class QWidget;
 
 // The event line of `viewer FILE`, or an empty string on a usage error.

@@ -7,6 +7,8 @@
 #include "ControlView.h"
 #include "TransparentWindow.h"
 
+using namespace zemcut;
+
 namespace {
 
 // A left-button event at (x, y) points in the bar, sent as the window

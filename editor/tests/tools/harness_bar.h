@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+namespace zemcut {
 class ControlView;
+}  // namespace zemcut
+
+using namespace zemcut;
 
 std::string RunBarVerb(ControlView& bar, const std::vector<std::string>& words);

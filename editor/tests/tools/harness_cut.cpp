@@ -8,6 +8,8 @@
 #include "LosslessCut.h"
 #include "harness_export.h"
 
+using namespace zemcut;
+
 namespace {
 
 std::string Started(const char* kind, int32_t started)

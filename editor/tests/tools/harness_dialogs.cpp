@@ -15,6 +15,8 @@
 #include "DlgThreads.h"
 #include "FilePanels.h"
 
+using namespace zemcut;
+
 namespace {
 
 constexpr int kUnansweredMs = 200;

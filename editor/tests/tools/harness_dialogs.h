@@ -18,8 +18,12 @@
 #include <string>
 #include <vector>
 
+namespace zemcut {
 class AppDelegate;
 class DialogThreads;
+}  // namespace zemcut
+
+using namespace zemcut;
 class QTimer;
 class QWidget;
 

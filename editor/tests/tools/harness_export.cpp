@@ -9,6 +9,8 @@
 
 #include "AppDelegate.h"
 
+using namespace zemcut;
+
 namespace {
 
 struct ExportKind {

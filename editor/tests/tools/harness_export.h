@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+namespace zemcut {
 class AppDelegate;
+}  // namespace zemcut
+
+using namespace zemcut;
 
 using ExportVerbFn = std::string (*)(AppDelegate& app, const std::vector<std::string>& words);
 

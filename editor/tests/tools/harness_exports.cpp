@@ -23,6 +23,8 @@
 #include "StillExport.h"
 #include "harness_export.h"
 
+using namespace zemcut;
+
 namespace {
 
 constexpr int32_t kPictureOnly = 0x80;

@@ -12,6 +12,8 @@
 #include "EditorMenus.h"
 #include "MenuActions.h"
 
+using namespace zemcut;
+
 namespace {
 
 std::string Hex(QRgb c)

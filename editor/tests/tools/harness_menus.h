@@ -19,10 +19,14 @@
 #include <string>
 #include <vector>
 
+namespace zemcut {
 class AppDelegate;
 class DialogThreads;
 class EditorMainWindow;
 class MenuActions;
+}  // namespace zemcut
+
+using namespace zemcut;
 
 class HarnessMenus {
 public:

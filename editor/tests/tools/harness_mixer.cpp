@@ -8,6 +8,8 @@
 #include "MixAudio.h"
 #include "MixList.h"
 
+using namespace zemcut;
+
 namespace {
 
 bool Number(const std::string& s, double* v)

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+namespace zemcut {
 class AppDelegate;
+}  // namespace zemcut
+
+using namespace zemcut;
 
 std::string RunMixerVerb(AppDelegate& app, const std::vector<std::string>& words);

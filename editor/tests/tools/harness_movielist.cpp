@@ -12,6 +12,8 @@
 #include "EditorMainWindow.h"
 #include "PreviewView.h"
 
+using namespace zemcut;
+
 HarnessMovieList::HarnessMovieList(AppDelegate& app, EditorMainWindow& window,
                                    std::function<void(const std::string&)> emitLine,
                                    std::function<std::string(const std::string&)> quote)

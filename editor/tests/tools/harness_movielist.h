@@ -19,8 +19,12 @@
 #include <string>
 #include <vector>
 
+namespace zemcut {
 class AppDelegate;
 class EditorMainWindow;
+}  // namespace zemcut
+
+using namespace zemcut;
 class QTimer;
 
 class HarnessMovieList {

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <cstdlib>
 
+using namespace zemcut;
+
 HarnessOutDialogs::HarnessOutDialogs(std::function<void(const std::string&)> emitLine,
                                      std::function<std::string(const std::string&)> quote)
     : m_Emit(std::move(emitLine)), m_Quote(std::move(quote))

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+using namespace zemcut;
+
 class QTimer;
 class QWidget;
 

@@ -12,6 +12,8 @@
 #include "PreviewRender.h"
 #include "harness_preview.h"
 
+using namespace zemcut;
+
 namespace {
 
 constexpr int32_t kWidth = 64;

@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+namespace zemcut {
 class AppDelegate;
+}  // namespace zemcut
+
+using namespace zemcut;
 
 std::string RunPlaybackVerb(AppDelegate& app, const std::vector<std::string>& words);

@@ -7,6 +7,8 @@
 #include "AppDelegate.h"
 #include "PreviewRender.h"
 
+using namespace zemcut;
+
 int PreviewFrameNumber(const PreviewBuffer& b)
 {
     if (!b.m_RawData || b.m_RawDataCX < 8 || b.m_RawDataCY < 1) return -1;

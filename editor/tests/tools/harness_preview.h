@@ -11,8 +11,12 @@
 #include <string>
 #include <vector>
 
+namespace zemcut {
 class AppDelegate;
 class PreviewBuffer;
+}  // namespace zemcut
+
+using namespace zemcut;
 
 std::string RunPreviewVerb(AppDelegate& app, const std::vector<std::string>& words);
 // The frame number of the numbered picture in the buffer (its lock held),

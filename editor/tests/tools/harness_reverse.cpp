@@ -10,6 +10,8 @@
 #include "ReverseExport.h"
 #include "harness_export.h"
 
+using namespace zemcut;
+
 namespace {
 
 std::string ReverseVerb(AppDelegate& app, const std::vector<std::string>& w)

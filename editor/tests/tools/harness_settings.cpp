@@ -9,6 +9,8 @@
 #include <QSlider>
 #include <QTimer>
 
+using namespace zemcut;
+
 HarnessSettings::HarnessSettings(std::function<void(const std::string&)> emitLine,
                                  std::function<std::string(const std::string&)> quote)
     : m_Emit(std::move(emitLine)), m_Quote(std::move(quote))

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+using namespace zemcut;
+
 class QTimer;
 
 class HarnessSettings {

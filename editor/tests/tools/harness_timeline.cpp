@@ -5,6 +5,8 @@
 
 #include "AppDelegate.h"
 
+using namespace zemcut;
+
 namespace {
 
 std::string Num(double v)

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace zemcut {
 class AppDelegate;
+}  // namespace zemcut
+
+using namespace zemcut;
 
 std::string RunTimelineVerb(AppDelegate& app, const std::vector<std::string>& words);

@@ -6,6 +6,8 @@
 #include "PreviewRender.h"
 #include "ZoomArea.h"
 
+using namespace zemcut;
+
 namespace {
 
 bool Number(const std::string& s, double* v)

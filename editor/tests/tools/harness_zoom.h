@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+namespace zemcut {
 class AppDelegate;
+}  // namespace zemcut
+
+using namespace zemcut;
 
 std::string RunZoomVerb(AppDelegate& app, const std::vector<std::string>& words);

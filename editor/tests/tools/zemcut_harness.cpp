@@ -49,6 +49,8 @@
 #include "harness_zoom.h"
 #include "winport.h"
 
+using namespace zemcut;
+
 namespace {
 
 struct FieldDef {

@@ -26,6 +26,8 @@
 #include "TransitionReader.h"
 #include "TransparentWindow.h"
 
+using namespace zemcut;
+
 namespace {
 
 // A 25 fps ZEM clip of `frames` 64 x 48 frames: the lower half of frame i

@@ -20,6 +20,8 @@
 #include "EditorTestHome.h"
 #include "FakeEditorHost.h"
 
+using namespace zemcut;
+
 namespace {
 
 int Trunc(double v) { return static_cast<int>(v); }

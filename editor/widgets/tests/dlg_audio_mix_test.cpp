@@ -39,6 +39,8 @@
 #include "MyBaseView.h"
 #include "avf_test_support.h"
 
+using namespace zemcut;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -38,6 +38,8 @@
 #include "SoundCheck.h"
 #include "TestSupport.h"
 
+using namespace zemcut;
+
 namespace {
 
 using soundcheck::Bytes;

@@ -29,6 +29,8 @@
 #include "Que.h"
 #include "ZemClipParam.h"
 
+using namespace zemcut;
+
 namespace {
 
 class TelopMarkBar : public TimelineBar {

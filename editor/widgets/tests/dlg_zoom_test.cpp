@@ -25,6 +25,8 @@
 #include "Que.h"
 #include "ZemClipParam.h"
 
+using namespace zemcut;
+
 namespace {
 
 // A control bar that keeps the zoom marks it is given.

@@ -19,6 +19,8 @@
 #include "FrameworkServices.h"
 #include "QtEditorHost.h"
 
+using namespace zemcut;
+
 namespace {
 
 class WindowCommands : public EditorTestHome {

@@ -34,6 +34,8 @@
 #include "QtEditorHost.h"
 #include "SmallDialogs.h"
 
+using namespace zemcut;
+
 namespace {
 
 bool Spin(const std::function<bool()>& pred, int ms = 5000)

@@ -18,6 +18,8 @@
 #include "FilePanels.h"
 #include "Que.h"
 
+using namespace zemcut;
+
 namespace {
 
 struct PanelSeen {

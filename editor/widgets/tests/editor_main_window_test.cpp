@@ -12,6 +12,8 @@
 #include "EditorTestHome.h"
 #include "QtEditorHost.h"
 
+using namespace zemcut;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -21,6 +21,8 @@
 #include "PreviewView.h"
 #include "QtEditorHost.h"
 
+using namespace zemcut;
+
 namespace {
 
 // Takes the addresses the desktop would open.

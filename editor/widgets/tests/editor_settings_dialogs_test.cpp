@@ -32,6 +32,8 @@
 #include "TestSupport.h"
 #include "Wave.h"
 
+using namespace zemcut;
+
 namespace {
 
 // Runs the dialog on this thread; once its window shows, `act` fills it and

@@ -11,6 +11,8 @@
 #include "LevelMeterView1.h"
 #include "MyBaseView.h"
 
+using namespace zemcut;
+
 namespace {
 
 class SmallViews : public EditorTestHome {};

@@ -26,6 +26,8 @@
 #include "TestSupport.h"
 #include "play_support.h"
 
+using namespace zemcut;
+
 namespace {
 
 namespace fs = std::filesystem;

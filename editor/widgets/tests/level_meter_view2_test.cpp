@@ -12,6 +12,8 @@
 #include "LevelMeterView2.h"
 #include "LevelView.h"
 
+using namespace zemcut;
+
 namespace {
 
 class LevelMeter2 : public EditorTestHome {};

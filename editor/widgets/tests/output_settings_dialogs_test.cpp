@@ -21,6 +21,8 @@
 #include "EditorTestHome.h"
 #include "OutputSettings.h"
 
+using namespace zemcut;
+
 namespace {
 
 using zemcut::DlgM4AEnc;

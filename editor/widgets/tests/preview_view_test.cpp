@@ -23,6 +23,8 @@
 #include "FakeEditorHost.h"
 #include "Que.h"
 
+using namespace zemcut;
+
 namespace {
 
 TEST(PreviewFit, FramesFitWithTheirAspect)

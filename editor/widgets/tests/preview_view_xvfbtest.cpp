@@ -26,6 +26,8 @@
 #include "PreviewView.h"
 #include "XvfbServer.h"
 
+using namespace zemcut;
+
 namespace {
 
 bool g_HaveX = false;

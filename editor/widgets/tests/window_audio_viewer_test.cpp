@@ -24,6 +24,8 @@
 #include "TestSupport.h"
 #include "WindowAudioViewer.h"
 
+using namespace zemcut;
+
 namespace {
 
 namespace fs = std::filesystem;
