@@ -20,6 +20,8 @@
 #include "EditWave.h"
 #include "TestSupport.h"
 
+using zemcut::CEditWave;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

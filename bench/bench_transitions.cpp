@@ -17,6 +17,8 @@
 #include "TestSupport.h"
 #include "TransitionEffects.h"
 
+using namespace zemcut;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
