@@ -189,6 +189,7 @@ void Visit(const DeliveryLinks& t, Slots& s)
     SLOT_OF(t, mainDisplay);
     SLOT_OF(t, input);
     SLOT_OF(t, drawText);
+    SLOT_OF(t, tick);
 }
 
 void Visit(const ScreenRecControlLinks& t, Slots& s)
@@ -326,7 +327,9 @@ const std::vector<std::pair<std::string, std::set<std::string>>> kMayStayEmpty =
          "deliveryLoadAudioImage",
      }},
     {"HotKeyCalls", {}},
-    {"DeliveryLinks", {}},
+    // Empty tick: the server's time-outs run on GetTickCount64 (tests give
+    // their own clock).
+    {"DeliveryLinks", {"tick"}},
     {"DlgSetupCalls", {}},
     {"ResolutionSetupCalls",
      {
