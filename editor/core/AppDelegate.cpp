@@ -82,6 +82,14 @@ AppDelegate::AppDelegate(IEditorHost* host) : m_Host(host)
 
 AppDelegate::~AppDelegate()
 {
+    // Launched but never quit (a script that stops early): the command
+    // thread still waits for its next command, so it is told to end and
+    // joined before what it uses goes.
+    if (m_CmdThread) {
+        if (g_CmdQue) g_CmdQue->SetContent(nullptr);
+        JoinThreadLogged(&m_CmdThread, 5000, "ZEMCut command thread");
+        m_CmdThreadRunning = false;
+    }
     if (m_PlayStat == 1 && g_DrawQue) playStop(false);
     // A running export or cut ends first: it uses what follows frees.
     m_OperationThreads.JoinAll();

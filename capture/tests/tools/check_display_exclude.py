@@ -90,7 +90,7 @@ def record(harness, home, card_client, exclude):
         check(started and started["ok"], "exclusion %d: the display recording starts: %s" % (exclude, started))
         if not started or not started["ok"]:
             return None
-        rig.verb("rec-run 2000", "rec-ran")
+        rig.verb("rec-run 2000 12", "rec-ran")
         _, stopped = rig.verb("rec-stop", "rec-stopped")
         path = stopped["path"] if stopped else ""
         info = probe(path)

@@ -289,8 +289,22 @@ bool RunRecControlVerb(AppDelegate* app, const std::string& verb, const std::str
         const long long size = stat(path.c_str(), &sb) == 0 ? static_cast<long long>(sb.st_size) : -1;
         emit("{\"ev\":\"rec-stopped\",\"path\":" + Json(path) + ",\"size\":" + std::to_string(size) + "}");
     } else if (verb == "rec-run") {
+        // rec-run MS [SLOTS]: MS of recording, then on until SLOTS pictures
+        // are written (a slow machine writes fewer in the same time).
+        long ms = 0, slots = 0;
+        in >> ms >> slots;
         RunEvents(
-            pump, [] { return false; }, std::clamp(atol(args.c_str()), 0L, 600000L));
+            pump, [] { return false; }, std::clamp(ms, 0L, 600000L));
+        if (slots > 0) {
+            constexpr long kSlotsLimitMs = 60000;
+            RunEvents(
+                pump,
+                [&] {
+                    tagScreenRecState* st = rec.recState();
+                    return !st || st->writtenSlots.load() >= static_cast<uint32_t>(slots);
+                },
+                kSlotsLimitMs);
+        }
         emit("{\"ev\":\"rec-ran\",\"recording\":" + std::string(Bool(app->isScreenRecording())) + "}");
     } else if (verb == "rec-state") {
         const RecStatistics s = rec.statistics();
