@@ -149,6 +149,9 @@ TEST_F(PoolThreadStart, BandsRunOnTheWorkersThatStartedOrOnTheJobsThread)
 // while the next start hands its queue to a new one.
 TEST_F(PoolThreadStart, StopJoinsEveryWorker)
 {
+    // A sanitizer's runtime starts a thread of its own at the process's
+    // first thread start: it is counted before, not taken for a worker.
+    std::thread([] {}).join();
     const int before = zemtest::ProcessThreadCount();
     const uint64_t detachedBefore = DetachedThreadStartsForTest();
     for (int round = 0; round < 5; ++round) {
