@@ -275,7 +275,7 @@ set(zem_unity_clashes
   # Its own kOpenFailed meets the member of AudioOut.h under clang's -Wshadow.
   "zem_player_core|player/PlaybackCommands.cpp"
   "player_core_tests|player/tests/serverinfo_test.cpp"
-  "player_codec_tests|player/tests/netframe_test.cpp"
+  "library_engine_codec_tests|library/engine/tests/netframe_test.cpp"
   "zemplayer-harness|player/tests/tools/harness_playback.cpp|player/tests/tools/harness_remote.cpp|player/tests/tools/harness_web.cpp"
   "capture_core_tests|capture/core/tests/screenreccontrol_test.cpp|capture/core/tests/windowrec_test.cpp"
   "capture_widgets_tests|capture/widgets/tests/dlgcapture_test.cpp"

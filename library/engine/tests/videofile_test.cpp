@@ -19,9 +19,8 @@
 #include "CFileObj.h"
 #include "CQrvFiler.h"
 #include "CQrvImage.h"
+#include "EngineSettings.h"
 #include "FakeRemoteLibClient.h"
-#include "PlayerConfig.h"
-#include "PlayerFolderHost.h"
 #include "PlayerServices.h"
 #include "RemoteLibRequests.h"
 #include "avifilejava_support.h"
@@ -39,6 +38,11 @@ const char* const kRootMovie = "/lib\\Study<0A01A8C0:D967\\movies\\m.zem";
 // frame is late and a shown frame never waits.
 std::atomic<uint32_t> g_Now{0};
 uint32_t RacingTick() { return g_Now += 5000; }
+
+// The transfer settings the engine asks for at every open, as a program's
+// network settings would give them.
+tagTransferSettings g_Transfer{};
+tagTransferSettings TestTransfer() { return g_Transfer; }
 
 // A clock that moves only when the test moves it.
 std::atomic<uint32_t> g_Manual{0};
@@ -102,8 +106,10 @@ protected:
         peer.text[0] = 'B';
         fake.client.livePeers.push_back(peer);
         fake.client.files["\\movies\\m.zem"].data = "RIFF";
-        g_NetConfig.m_TransZEM = 1;
-        g_NetConfig.m_TransCode = 2;  // PCM sound unless a test asks for ZE-ADPCM
+        SetTransferSettingsSource(TestTransfer);
+        g_Transfer = tagTransferSettings{};
+        g_Transfer.m_TransZEM = 1;
+        g_Transfer.m_TransCode = 2;  // PCM sound unless a test asks for ZE-ADPCM
         fake.client.stream.scripted = true;
         SetFormat(Format{});
         m_Ring.AllocBuf(1 << 20);
@@ -114,8 +120,8 @@ protected:
         ReturnShown();
         engine.reset();
         CVideoFile::SetTickSourceForTest(nullptr);
-        g_NetConfig.m_TransZEM = 0;
-        g_NetConfig.m_TransCode = 0;
+        g_Transfer = tagTransferSettings{};
+        SetTransferSettingsSource(nullptr);
     }
 
     void SetFormat(const Format& f)
@@ -331,7 +337,7 @@ TEST_F(StreamEngine, SoundBeginsWhenThePlayerTakesItAndLosesNoBlock)
 
 TEST_F(StreamEngine, EightBitSoundTravelsAsAdpcmAndComesOutEightBit)
 {
-    g_NetConfig.m_TransCode = 0;
+    g_Transfer.m_TransCode = 0;
     Format f;
     f.bits = 8;
     SetFormat(f);
@@ -576,7 +582,7 @@ TEST_F(LocalEngine, FolderModelFindsUnfinishedRecordingsThroughTheReader)
     // A file that only looks like a ZEM movie by its name never reads.
     std::ofstream(dir.Path("text.zem")) << "not a movie\n";
 
-    CQrvFiler filer(new CPlayerFolderHost(), nullptr, nullptr, nullptr);
+    CQrvFiler filer(nullptr, nullptr, nullptr, nullptr);  // no other computers, no play settings
     filer.SetThumbnailSize(64, 64);
     filer.SetDir(dir.Path("").c_str());
     std::map<std::string, int> repair;

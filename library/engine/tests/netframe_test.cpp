@@ -1,4 +1,4 @@
-// CNetFrameEncoder: every mode's records decode through the player's frame
+// CNetFrameEncoder: every mode's records decode through the engine's frame
 // decoders with the mode's FourCC (exactly for the lossless modes, as the
 // pixel library's YV12 pair for the YV12 modes, 25 dB and more for DCT),
 // the output size rule, scaling, the run-length words of a delta and the

@@ -1,5 +1,5 @@
 #pragma once
-// ZEM movies made by the media library for the player's decoder tests and
+// ZEM movies made by the media library for the engine's decoder tests and
 // benchmark: a moving test picture, the writer, and the chunks and
 // pictures as the library's reader gives them.
 

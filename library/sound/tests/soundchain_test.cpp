@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "PlayerConfig.h"
 #include "SoundChain.h"
+#include "SoundSettings.h"
 #include "TestSupport.h"
 #include "Wave.h"
 
@@ -19,9 +19,13 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-tagPlayerConfig PlainConfig()
+// The playback speeds the player offers, up to 4, and one between its slow
+// steps.
+constexpr double kSpeeds[] = {0.25, 0.5, 0.6, 0.75, 1.0, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0, 4.0};
+
+tagSoundSettings PlainConfig()
 {
-    tagPlayerConfig config;
+    tagSoundSettings config;
     std::memset(&config, 0, sizeof config);
     config.m_Volume = 1.0;
     return config;
@@ -65,7 +69,7 @@ protected:
     }
 
     CSoundChain chain;
-    tagPlayerConfig config;
+    tagSoundSettings config;
 };
 
 TEST_F(SoundChainTest, MonoEightBitBecomesEqualStereoWithoutVirtualStereo)
@@ -132,18 +136,16 @@ TEST_F(SoundChainTest, SpeedChangesTheBlockSize)
     }
 }
 
-// Every speed of the player's table up to 4 (and one between the table's
-// slow steps) whose result the rate can carry keeps a tone's pitch within 5
-// cents, over a run of blocks as the sound thread hands them on, and makes
-// the length the speed asks for. Below 0.75 the blocks also join without a
-// click (no step between samples beyond the tone's own steepest), and the
-// tone starts at once: no 10 ms of the output below half its level.
+// Every speed of kSpeeds whose result the rate can carry keeps a tone's
+// pitch within 5 cents, over a run of blocks as the sound thread hands them
+// on, and makes the length the speed asks for. Below 0.75 the blocks also
+// join without a click (no step between samples beyond the tone's own
+// steepest), and the tone starts at once: no 10 ms of the output below half
+// its level.
 TEST_F(SoundChainTest, SpeedKeepsThePitch)
 {
     const double tones[] = {150, 500, 1000, 3000};
-    std::vector<double> speeds(std::begin(g_SpeedTable), std::end(g_SpeedTable));
-    speeds.push_back(0.6);
-    for (const double speed : speeds) {
+    for (const double speed : kSpeeds) {
         for (const double hz : tones) {
             if (speed > 4.0 || hz * speed > 0.4 * 44100) continue;
             SCOPED_TRACE(testing::Message() << hz << " Hz at speed " << speed);

@@ -1,8 +1,6 @@
 // The window list: which windows the name rules keep, and the list read
 // from an Xvfb server of the test's own with windows made here.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,7 +9,7 @@
 #include <thread>
 
 #include "WindowList.h"
-#include "xvfb_server.h"
+#include "XvfbServer.h"
 
 #ifdef ZEM_HAVE_XCB
 #include <xcb/xcb.h>
@@ -71,7 +69,7 @@ xcb_window_t MakeWindow(xcb_connection_t* c, int w, int h, const char* name, uin
 TEST(WindowListX, ListsForeignWindowsOfTheServer)
 {
     if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb";
-    zemtest::Xvfb server;
+    zemtest::XvfbServer server({"-screen", "0", "800x600x24"});
     ASSERT_FALSE(server.Display().empty());
     xcb_connection_t* c = xcb_connect(server.Display().c_str(), nullptr);
     ASSERT_FALSE(xcb_connection_has_error(c));

@@ -1,4 +1,4 @@
-// The player's ZEM reader over the file layer: open codes, index and seek
+// The engine's ZEM reader over the file layer: open codes, index and seek
 // rules beside the media library's reader, the frame and audio rules, the
 // pacing of the video thread on a replaced clock, and damaged files.
 

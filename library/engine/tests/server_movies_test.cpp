@@ -1,4 +1,4 @@
-// The library server with the player's movie layer, and a client, on
+// The library server with the engine's movie layer, and a client, on
 // loopback: a ZEM movie with sound streamed as a peer plays it (open, frame
 // period, encoder settings, sound, pictures at the peer's size) and a
 // thumbnail of it fitted keeping its proportions.

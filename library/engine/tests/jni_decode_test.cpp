@@ -1,4 +1,4 @@
-// The player's ZEM frame decoders against the media library's reader, the
+// The engine's ZEM frame decoders against the media library's reader, the
 // run-length and running-sum rules on hand-made payloads, damaged payloads
 // (an error for that frame only, nothing written outside the buffers), the
 // decode thread counts and the colour adjustment.
