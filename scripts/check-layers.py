@@ -24,6 +24,14 @@ a header up, and checks each include line:
     their library links the widgets (the include folders come with the
     link).
 
+It also reads the build's target graph (DIR/build.ninja, as CMake's Ninja
+generator writes it) and checks what each production target links: a
+program's target links no library of another program, and a target of a
+lower floor links none of a program (a library linked comes with its
+headers, so such a link is an include waiting to happen). Tests, benchmarks,
+fuzz targets and tools (a target none of whose sources is production code)
+are outside this rule as they are outside the include rules.
+
 Conditional inclusion is ignored (every include line counts), so the check
 is a little stricter than the compiler and needs no preprocessor run: it
 takes a second or two.
@@ -203,6 +211,141 @@ def find_violations(build):
     return edges
 
 
+NINJA_ESCAPE = re.compile(r"\$(.)")
+LINK_COMMENT = re.compile(r"^# Link build statements for (\w+) target (\S+)\s*$")
+ORDER_PHONY = "cmake_object_order_depends_target_"
+
+
+def ninja_words(text):
+    """The words of a ninja build line, with $-escapes undone."""
+    words, cur, i = [], [], 0
+    while i < len(text):
+        c = text[i]
+        if c == "$" and i + 1 < len(text):
+            cur.append(text[i + 1])
+            i += 2
+            continue
+        if c == " ":
+            if cur:
+                words.append("".join(cur))
+                cur = []
+        else:
+            cur.append(c)
+        i += 1
+    if cur:
+        words.append("".join(cur))
+    return words
+
+
+def ninja_statements(path):
+    """(target or None, outputs, rule, inputs, order-only inputs) of every
+    build statement; the target is named by the comment CMake writes before
+    a link statement."""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        text = re.sub(r"\$\n[ \t]*", "", f.read())
+    target = None
+    for line in text.split("\n"):
+        m = LINK_COMMENT.match(line)
+        if m:
+            target = m.group(2)
+            continue
+        if not line.startswith("build "):
+            continue
+        words = ninja_words(line[len("build "):])
+        outs = []
+        while words and not words[0].endswith(":"):
+            outs.append(words.pop(0))
+        if not words:
+            continue
+        last = words.pop(0)[:-1]
+        if last:
+            outs.append(last)
+        outs = [o for o in outs if o != "|"]
+        rule = words.pop(0) if words else ""
+        inputs, order = [], []
+        into = inputs
+        for w in words:
+            if w == "||":
+                into = order
+            elif w not in ("|", "|@"):
+                into.append(w)
+        yield target, outs, rule, inputs, order
+        target = None
+
+
+def object_of(entry):
+    """The object file an entry of compile_commands.json writes (CMake
+    before 3.26 gives no "output" field)."""
+    args = entry.get("arguments") or shlex.split(entry["command"])
+    for i, a in enumerate(args[:-1]):
+        if a == "-o":
+            return args[i + 1]
+    return None
+
+
+def target_links(build, entries):
+    """Each production target's folder and the targets it depends on
+    directly: {target: (folder, [dependency, ...])}, and each target's
+    folder. A target's folder is that of its output in the build folder,
+    which mirrors the source folder that made it."""
+    root = ROOT + os.sep
+    production_objects = set()
+    for entry, src in sources_of(entries):
+        obj = entry.get("output") or object_of(entry)
+        if not obj or not src.startswith(root):
+            continue
+        rel = src[len(root):]
+        if unit_of(rel) is not None and not NOT_PRODUCTION.search(rel):
+            production_objects.add(os.path.normpath(os.path.join(entry.get("directory", build), obj)))
+    by_output, folder, deps, production = {}, {}, {}, set()
+    for target, outs, rule, inputs, order in ninja_statements(os.path.join(build, "build.ninja")):
+        if target is None or "_LINKER__" not in rule or not outs:
+            continue
+        out = outs[0]
+        by_output[out] = target
+        folder[target] = os.path.dirname(out)
+        deps[target] = inputs + order
+        if any(os.path.normpath(os.path.join(build, i)) in production_objects for i in inputs):
+            production.add(target)
+    links = {}
+    for target in production:
+        found = []
+        for d in deps[target]:
+            name = d[len(ORDER_PHONY):] if d.startswith(ORDER_PHONY) else by_output.get(d)
+            if name and name != target and name in folder and name not in found:
+                found.append(name)
+        links[target] = found
+    return links, folder, production
+
+
+def find_link_violations(build):
+    """Edges (folder/target, 0, folder/target) -> reason for the links that
+    break the layers; None without a build.ninja."""
+    build = os.path.abspath(build)
+    if not os.path.exists(os.path.join(build, "build.ninja")):
+        return None
+    with open(os.path.join(build, "compile_commands.json")) as f:
+        entries = json.load(f)
+    links, folder, production = target_links(build, entries)
+    edges = {}
+    for target, found in links.items():
+        su = unit_of(folder[target] + "/")
+        if su is None:
+            continue
+        for dep in found:
+            du = unit_of(folder[dep] + "/")
+            if du is None or du[0] == su[0] or dep not in production:
+                continue
+            if du[2] is not None and du[2] != su[2]:
+                reason = (su[2] or su[0]) + " links program " + du[2]
+            elif du[1] >= su[1]:
+                reason = su[0] + " links " + du[0] + ", not below it"
+            else:
+                continue
+            edges[(folder[target] + "/" + target, 0, folder[dep] + "/" + dep)] = reason
+    return edges
+
+
 def check_system(src, name):
     unit = unit_of(src)
     if unit and unit[0] == "media":
@@ -256,6 +399,11 @@ def main():
         print("check-layers: no compile_commands.json in " + opts.build, file=sys.stderr)
         return 2
     edges = find_violations(opts.build)
+    link_edges = find_link_violations(opts.build)
+    if link_edges is None:
+        print("check-layers: no build.ninja in %s, the links are not checked" % opts.build)
+    else:
+        edges.update(link_edges)
     found = {}
     for edge, reason in sorted(edges.items()):
         found.setdefault(key_of(edge), (edge, reason))
@@ -292,7 +440,10 @@ def main():
             print("  %4d  %s" % (n, reason))
     for k in sorted(new):
         (src, line, dst), reason = found[k]
-        print("%s:%d: error: includes %s: %s" % (src, line, dst, reason))
+        if " links " in reason:
+            print("%s: error: links %s: %s" % (src, dst, reason))
+        else:
+            print("%s:%d: error: includes %s: %s" % (src, line, dst, reason))
     for k in stale:
         print("%s: error: mended, remove the line from the allow-list" % k)
     if new or stale:
