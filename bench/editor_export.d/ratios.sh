@@ -2,8 +2,12 @@
 # 60) of 1920 x 1080 30 fps H.264 with AAC sound:
 # - MP4 export of a list with a cut (the second half of the clip, then its
 #   first half) against ffmpeg doing the same cut and concat with libx264
-#   veryfast at the export's own video bit rate: wall and CPU seconds (user
-#   plus system, every thread) and their ratios (goal: CPU at most 1.0);
+#   veryfast: wall and CPU seconds (user plus system, every thread) and their
+#   ratios (goal: CPU at most 1.0). Both get the same output settings: the
+#   video bit rate the export's default quality gives at 1080p30 (asked of
+#   both, so that neither side's target is what the other's rate control
+#   reached) and the export's sound, AAC at 48 kHz and 192 kbit/s (the
+#   source's 44.1 kHz resampled on both sides);
 # - the 8-part ZEM export's wall time against the one-part export's (goal:
 #   at most 0.7 on 8 cores).
 # Each run is a whole process, started and ended, timed by /usr/bin/time.
@@ -27,13 +31,16 @@ run_export() {
 echo "processors $(nproc), load average $(cut -d' ' -f1-3 /proc/loadavg)"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 
-read -r ours_wall ours_cpu <<< "$(run_export "export mp4 $work/cut.mp4")"
+vkbps=12908
+mp4_settings="set m_Mp4BitrateUse 1; set m_Mp4Bitrate $vkbps; set m_Mp4Freq 48000; set m_Mp4Channels 2; set m_Mp4AudioBitrate 192000"
+read -r ours_wall ours_cpu <<< "$(run_export "$mp4_settings; export mp4 $work/cut.mp4")"
 rate=$(ffprobe -v error -select_streams v -show_entries stream=bit_rate -of csv=p=0 "$work/cut.mp4")
 read -r ff_wall ff_cpu <<< "$(timed ffmpeg -nostdin -loglevel error -y -ss "$half" -t "$half" -i "$src" -t "$half" -i "$src" \
   -filter_complex "[0:v][0:a][1:v][1:a]concat=n=2:v=1:a=1[v][a]" -map "[v]" -map "[a]" \
-  -c:v libx264 -preset veryfast -b:v "$rate" -c:a aac "$work/ff.mp4")"
-echo "mp4 export of a cut: ${ours_wall} s wall, ${ours_cpu} s CPU (video $((rate / 1000)) kbit/s)"
-echo "ffmpeg cut+concat libx264 veryfast: ${ff_wall} s wall, ${ff_cpu} s CPU"
+  -c:v libx264 -preset veryfast -b:v "${vkbps}k" -c:a aac -ar 48000 -ac 2 -b:a 192k "$work/ff.mp4")"
+ff_rate=$(ffprobe -v error -select_streams v -show_entries stream=bit_rate -of csv=p=0 "$work/ff.mp4")
+echo "mp4 export of a cut: ${ours_wall} s wall, ${ours_cpu} s CPU (video asked $vkbps kbit/s, got $((rate / 1000)))"
+echo "ffmpeg cut+concat libx264 veryfast: ${ff_wall} s wall, ${ff_cpu} s CPU (video got $((ff_rate / 1000)) kbit/s)"
 echo "ratio mp4/ffmpeg: wall $(ratio "$ours_wall" "$ff_wall"), CPU $(ratio "$ours_cpu" "$ff_cpu") (goal CPU <= 1.0)"
 
 read -r one_wall one_cpu <<< "$(run_export "set m_ZemCompress 6; export zem $work/one.zem n=1")"

@@ -112,9 +112,20 @@ void PlacePicture(const tagAVFClipReadObj* h, const uint32_t* pic, uint32_t* out
         y2 = h->m_TrimmingEndPoint[1];
     }
     const int64_t cw = x2 - x1 + 1;
+    // The columns of the crop inside the picture, [in0, in1): copied as one
+    // run per row (the preview takes a whole picture this way at every
+    // progress tick of an export); only the crop's overhang is filled.
+    const int64_t in0 = std::clamp<int64_t>(-x1, 0, cw);
+    const int64_t in1 = std::clamp<int64_t>(W - x1, 0, cw);
     for (int64_t y = y1; y <= y2; ++y) {
         uint32_t* row = out + (bottomUp ? y2 - y : y - y1) * cw;
-        for (int64_t x = x1; x <= x2; ++x) row[x - x1] = y >= 0 && y < H && x >= 0 && x < W ? pic[y * W + x] : kBlack;
+        if (y < 0 || y >= H || in0 >= in1) {
+            std::fill(row, row + cw, kBlack);
+            continue;
+        }
+        std::fill(row, row + in0, kBlack);
+        std::memcpy(row + in0, pic + y * W + x1 + in0, static_cast<size_t>(in1 - in0) * sizeof(uint32_t));
+        std::fill(row + in1, row + cw, kBlack);
     }
 }
 

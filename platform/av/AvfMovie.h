@@ -116,7 +116,9 @@ int32_t AVF_StartEncode(tagAVFWriteObj* h, int32_t mode);
 int32_t AVF_WriteVideoReady(tagAVFWriteObj* h);
 int32_t AVF_WriteAudioReady(tagAVFWriteObj* h);
 // One picture at frame number / fps; NULL leaves a gap of one frame time.
-// 1 when taken, 0 when refused (the frame number then stays).
+// The pixels are read during the call only (the caller may change or free
+// them once it returns). 1 when taken, 0 when refused (the frame number then
+// stays).
 int32_t AVF_WriteVideo(tagAVFWriteObj* h, const void* pixels);
 // Interleaved 16-bit PCM; encoded in blocks of channels x 2048 bytes, each
 // stamped by the bytes before it. 1, or 0 when a block was refused.

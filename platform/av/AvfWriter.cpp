@@ -267,6 +267,10 @@ struct tagAVFWriteObj : avf::FirstFailure {
     AVStream* vst = nullptr;
     AVStream* ast = nullptr;
     AVFrame* vframe = nullptr;
+    // A YV12A picture of even size lies as the encoder's NV12 does: it is
+    // handed over in the caller's memory (the encoder copies it in before
+    // the write returns) instead of being copied into vframe first.
+    AVFrame* borrowed = nullptr;
     AVFrame* aframe = nullptr;
     // The VA-API encoder takes pictures in the device's memory: vframe is
     // uploaded into hwFrame from the pool of hwFrames.
@@ -302,6 +306,7 @@ struct tagAVFWriteObj : avf::FirstFailure {
     {
         sws_freeContext(toNv12);
         av_frame_free(&vframe);
+        av_frame_free(&borrowed);
         av_frame_free(&aframe);
         av_frame_free(&hwFrame);
         av_packet_free(&pkt);
@@ -512,6 +517,29 @@ bool OpenAudio(tagAVFWriteObj* h, int32_t abitrate)
     return true;
 }
 
+// The caller's YV12A picture as an NV12 frame of the encoder, without a copy.
+// The buffer's free does nothing: the memory stays the caller's.
+AVFrame* BorrowYv12a(tagAVFWriteObj* h, const uint8_t* pixels)
+{
+    AVFrame* f = h->borrowed;
+    av_frame_unref(f);
+    const int32_t w = h->width;
+    const int32_t hh = h->height;
+    auto* px = const_cast<uint8_t*>(pixels);
+    f->buf[0] = av_buffer_create(px, w * hh * 3 / 2, [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+    if (!f->buf[0]) return nullptr;
+    f->format = AV_PIX_FMT_NV12;
+    f->width = w;
+    f->height = hh;
+    f->color_range = AVCOL_RANGE_MPEG;
+    f->colorspace = AVCOL_SPC_SMPTE170M;
+    f->data[0] = px;
+    f->data[1] = px + static_cast<int64_t>(w) * hh;
+    f->linesize[0] = w;
+    f->linesize[1] = w;
+    return f;
+}
+
 // Encodes one block (kBlockFrames frames of 16-bit PCM).
 bool EncodeBlock(tagAVFWriteObj* h, const uint8_t* block)
 {
@@ -617,6 +645,13 @@ int32_t AVF_StartEncode(tagAVFWriteObj* h, int32_t mode)
     if (h->venc) {
         h->mode = mode;
         if (mode == 1) h->yv12a.resize(static_cast<size_t>(AvfFrameBytes(3, h->width, h->height)));
+        if (mode == 3 && ((h->width | h->height) & 1) == 0) {
+            h->borrowed = av_frame_alloc();
+            if (!h->borrowed) {
+                h->Fail("out of memory");
+                return 0;
+            }
+        }
         // RGB32 of odd size goes through swscale (the pixel library's 4:2:0
         // encode writes whole 2 x 2 blocks only); every other RGB32 picture
         // is encoded once, in the library's convention, into the NV12 picture.
@@ -665,8 +700,14 @@ int32_t AVF_WriteVideo(tagAVFWriteObj* h, const void* pixels)
         return 1;
     }
     AVFrame* f = h->vframe;
-    int err = av_frame_make_writable(f);
-    if (err < 0) {
+    int err = 0;
+    if (h->borrowed) {
+        f = BorrowYv12a(h, static_cast<const uint8_t*>(pixels));
+        if (!f) {
+            h->Fail("out of memory");
+            return 0;
+        }
+    } else if ((err = av_frame_make_writable(f)) < 0) {
         h->Fail(avf::FfmpegError("cannot allocate a picture", err));
         return 0;
     }
@@ -692,7 +733,9 @@ int32_t AVF_WriteVideo(tagAVFWriteObj* h, const void* pixels)
         }
     }
     const bool encoded = rgb && !h->toNv12;
-    if (h->mode == 1) {
+    if (h->borrowed) {
+        // The caller's picture is the frame.
+    } else if (h->mode == 1) {
         auto* y = const_cast<uint8_t*>(src);
         uint8_t* cb = y + static_cast<int64_t>(w) * hh;
         uint8_t* cr = cb + static_cast<int64_t>(w / 2) * (hh / 2);
@@ -703,8 +746,8 @@ int32_t AVF_WriteVideo(tagAVFWriteObj* h, const void* pixels)
             src = h->yv12a.data();
         }
     }
-    if (direct || (encoded && src == pixels)) {
-        // Converted into the picture above.
+    if (h->borrowed || direct || (encoded && src == pixels)) {
+        // Converted into the picture above, or the caller's picture itself.
     } else if (h->mode == 1 || h->mode == 3 || encoded) {
         // YV12A is the encoder's NV12: copied as it stands.
         for (int32_t y = 0; y < hh; ++y)
@@ -737,10 +780,24 @@ int32_t AVF_WriteVideo(tagAVFWriteObj* h, const void* pixels)
     }
     err = avcodec_send_frame(h->venc, f);
     if (err < 0) {
+        if (h->borrowed) av_frame_unref(h->borrowed);
         h->Fail(avf::FfmpegError("the picture was refused", err));
         return 0;
     }
-    if (!Drain(h, h->venc, h->vst, h->frameUs)) return 0;
+    const bool drained = Drain(h, h->venc, h->vst, h->frameUs);
+    if (h->borrowed) {
+        // Taking the packets makes the encoder take the picture in; one it
+        // still held would be read after the caller has moved on, so the
+        // encoder is then flushed before the write returns.
+        if (av_buffer_get_ref_count(h->borrowed->buf[0]) > 1) {
+            if (avcodec_send_frame(h->venc, nullptr) >= 0) Drain(h, h->venc, h->vst, h->frameUs);
+            av_frame_unref(h->borrowed);
+            h->Fail("the encoder kept the picture after the write");
+            return 0;
+        }
+        av_frame_unref(h->borrowed);
+    }
+    if (!drained) return 0;
     h->lastPicture = h->frameNumber;
     ++h->frameNumber;
     return 1;

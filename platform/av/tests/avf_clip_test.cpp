@@ -291,6 +291,40 @@ TEST(AvfClipGrab, PictureAtThePositionDecodedOnceAndCropLimit)
     FreeAll(que);
 }
 
+// A crop over any edge of the picture, or wholly beside it: its pixels are
+// the picture's where they lie on it and opaque black elsewhere.
+TEST(AvfClipGrab, CropsOverTheEdgesKeepThePictureAndFillTheRest)
+{
+    ASSERT_FALSE(Fixture("numbered.mp4").empty()) << "fixtures";
+    tagAVFClipReadObj* h = AVF_ReadOpen(Fixture("numbered.mp4").c_str(), -1, -1, 0);
+    ASSERT_NE(h, nullptr);
+    AVF_ReadSeek(h, 2.0);
+    constexpr int W = 128, H = 48;
+    std::vector<uint32_t> whole(W * H, 0);
+    ASSERT_EQ(AVF_GetVideoFrame(h, whole.data()), 1);
+    struct Case {
+        int x1, y1, x2, y2;
+    };
+    for (const Case c : {Case{-5, -3, 20, 10}, Case{100, 40, 140, 60}, Case{-2, 10, W + 1, 12}, Case{200, 0, 210, 4},
+                         Case{3, -9, 9, -1}, Case{0, 0, W - 1, H - 1}}) {
+        SCOPED_TRACE(std::to_string(c.x1) + "," + std::to_string(c.y1) + " - " + std::to_string(c.x2) + "," +
+                     std::to_string(c.y2));
+        AVF_SetTrimming(h, c.x1, c.y1, c.x2, c.y2);
+        const int cw = c.x2 - c.x1 + 1, ch = c.y2 - c.y1 + 1;
+        std::vector<uint32_t> crop(static_cast<size_t>(cw) * ch, 0);
+        ASSERT_EQ(AVF_GetVideoFrame(h, crop.data()), 1);
+        int wrong = 0;
+        for (int y = 0; y < ch; ++y)
+            for (int x = 0; x < cw; ++x) {
+                const int sx = c.x1 + x, sy = c.y1 + y;
+                const bool on = sx >= 0 && sx < W && sy >= 0 && sy < H;
+                wrong += crop[static_cast<size_t>(y) * cw + x] != (on ? whole[sy * W + sx] : 0xff000000u);
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+    AVF_ReadClose(h);
+}
+
 TEST(AvfClipLevel, PeaksPerChannel)
 {
     ASSERT_FALSE(Fixture("level.wav").empty()) << "fixtures";

@@ -221,6 +221,48 @@ TEST_F(AvfWriterTest, InputLayoutsRoundTrip)
     }
 }
 
+// A picture is taken in during its write: the caller overwrites and frees
+// it at once, while the encoder still holds earlier pictures for its
+// reordering, and every picture keeps the level it had at its write.
+TEST_F(AvfWriterTest, PicturesAreTakenDuringTheirWrite)
+{
+    constexpr int W = 64, H = 48, kFrames = 12;
+    // A grey of the level in each input layout (grey has the same YUV in
+    // both conventions).
+    const auto picture = [](int32_t mode, uint8_t level) {
+        if (mode == 0) return Solid(W, H, level, level, level);
+        std::vector<uint8_t> px(W * H * 3 / 2, 128);
+        std::memset(px.data(), level, W * H);
+        return px;
+    };
+    for (const int32_t mode : {3, 1, 0}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        const std::string path = Scratch("taken.mp4");
+        tagAVFWriteObj* h = AVF_WriteOpen(path.c_str(), 1, W, H, 90, 2000000, -1, 0, 0, 0, -1, 25);
+        ASSERT_EQ(AVF_StartEncode(h, mode), 1);
+        for (int i = 0; i < kFrames; ++i) {
+            auto px = picture(mode, i % 2 ? 200 : 50);
+            ASSERT_EQ(AVF_WriteVideo(h, px.data()), 1) << AVF_GetLastError();
+            px.assign(px.size(), i % 2 ? 50 : 200);
+        }
+        ASSERT_EQ(AVF_WriteClose(h), 1) << AVF_GetLastError();
+        tagAVFReadObj* r = AVF_ReadOpen(path.c_str());
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(AVF_StartDecode(r, 0, -1, -1, 0, 0), 1);
+        std::vector<uint8_t> frame(W * H * 4);
+        std::vector<int> levels;
+        for (int i = 0; i < kFrames; ++i) {
+            if (!zemtest::WaitUntil([&] { return AVF_GetVideo(r, frame.data()) != 0; }, zemtest::kWaitLimit,
+                                    "the next picture arrives"))
+                break;
+            levels.push_back(frame[(H / 2 * W + W / 2) * 4 + 1]);
+        }
+        AVF_ReadClose(r);
+        ASSERT_EQ(levels.size(), static_cast<size_t>(kFrames));
+        for (int i = 0; i < kFrames; ++i) EXPECT_NEAR(levels[static_cast<size_t>(i)], i % 2 ? 200 : 50, 16) << i;
+    }
+}
+
 TEST_F(AvfWriterTest, RefusedWritersStillGiveAHandle)
 {
     struct Case {
