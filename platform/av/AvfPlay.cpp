@@ -50,6 +50,13 @@ constexpr int32_t kShowLateEvery = 4;
 // while the picture decoder fills its threads (a start from a key frame
 // long before the start time takes a while).
 constexpr auto kCatchUp = std::chrono::milliseconds(500);
+// Sound decoded ahead of its reader, in playing time: more than a device's
+// period plus the longest step of the decoder on a busy machine, so that a
+// late wake-up of this thread or a picture slow to decode never starves the
+// output. (About two FFT frames, 0.19 s, left it short of its next block.)
+constexpr double kSoundAheadSec = 1.0;
+// The sound thread's waits on the ring give way to a stop within this.
+constexpr int32_t kSoundWaitSliceMs = 20;
 // Longest wait for room in the caller's ring before a piece of sound is
 // dropped; the wait gives way to a stop at once.
 constexpr auto kRingWait = std::chrono::milliseconds(100000);
@@ -336,15 +343,21 @@ void PlayReader::RunSound()
 {
     tagAVFReadObj* h = m_Reader;
     const int32_t frameBytes = std::max(m_Channels, 1) * 2;
-    // About two FFT frames of the sound ahead: 32,768 bytes at 44,100 Hz
-    // stereo; the reader of the ring takes it in blocks of that size.
-    const int32_t threshold = 2 << CWave::GetFFTFrameSizeInPower(m_Rate * frameBytes);
+    const double bytesPerSec = static_cast<double>(m_Rate) * frameBytes;
     std::vector<uint8_t> audio(kAudioBufferBytes);
     while (!m_StopReq.load()) {
+        // kSoundAheadSec of playing time decoded ahead (more at the fast
+        // speeds), as far as the ring holds it.
+        const double lead = kSoundAheadSec * std::max(1.0, g_AVFPlaySpeed.load()) * bytesPerSec;
+        const int32_t ahead = std::max(frameBytes, static_cast<int32_t>(std::min(lead, 1e9)));
+        const int32_t valid = m_Ring->GetValidSize();
         const int32_t free = m_Ring->GetFreeSize();
         const int32_t cap = std::min(kAudioBufferBytes, free - free % frameBytes);
-        if (m_Ring->GetValidSize() >= threshold || cap <= 0) {
-            Sleep(1);
+        if (valid >= ahead || cap <= 0) {
+            // Woken by the reader's next take; the slice bounds how late a
+            // stop or a new speed is seen.
+            const int32_t room = valid + free;
+            m_Ring->WaitValid([&](int32_t v) { return v < ahead && room - v >= frameBytes; }, kSoundWaitSliceMs);
             continue;
         }
         double t = 0;
