@@ -137,6 +137,8 @@ public:
     {
         std::lock_guard<std::mutex> play(m_PlayLock);
         StopLocked(false);
+        std::lock_guard<std::recursive_mutex> lock(m_Lock);
+        CloseGrab();
     }
     PlayReader(const PlayReader&) = delete;
     PlayReader& operator=(const PlayReader&) = delete;
@@ -195,6 +197,16 @@ private:
     CropRect m_Crop;
     std::vector<uint32_t> m_Cache;  // the last picture AVF_GetVideoFrame decoded
     double m_CacheSec = -1;         // its current video time; < 0 none
+    // AVF_GetVideoFrame's reader of its own, kept while nothing plays: the
+    // next picture (a paused seek, a step) decodes on from where it stands,
+    // or from the key frame a seek finds, without opening the file and its
+    // decoder again; NULL none.
+    tagAVFReadObj* m_Grab = nullptr;
+    void CloseGrab()
+    {
+        if (m_Grab) AVF_ReadClose(m_Grab);
+        m_Grab = nullptr;
+    }
     std::vector<uint8_t> m_Yv12a;   // the decoder's 4:2:0 before repacking
 
     // Start and stop are serialized by m_PlayLock; what they set up is fixed
@@ -267,6 +279,9 @@ int32_t PlayReader::Start(CQue* queue, CRingBuf* ring, bool pacing, bool yv12)
     {
         std::lock_guard<std::recursive_mutex> lock(m_Lock);
         const bool decodePictures = queue && m_HasVideo;
+        // The play thread's decoders take the processors: no second set
+        // waits beside them.
+        CloseGrab();
         avf::OpenDecoders(m_Reader, ring && m_HasAudio ? m_Rate : 0, std::max(m_Channels, 1), 16,
                           decodePictures ? (yv12 ? 3 : 0) : 255);
         m_Queue = queue;
@@ -502,12 +517,20 @@ int32_t PlayReader::GetVideoFrame(uint32_t* pixels)
         // A reader of its own: the playing one is not disturbed.
         m_CacheSec = -1;
         m_Cache.resize(count);
-        tagAVFReadObj* grab = avf::CloneReader(m_Reader);
-        AVF_ReadSeek(grab, now);
-        double t = 0;
-        const bool ok = avf::OpenDecoders(grab, 0, 1, 16, 0) &&
-                        avf::DecodePicture(grab, reinterpret_cast<uint8_t*>(m_Cache.data()), &t);
-        AVF_ReadClose(grab);
+        if (!m_Grab) {
+            m_Grab = avf::CloneReader(m_Reader);
+            AVF_ReadSeek(m_Grab, now);
+            if (!avf::OpenDecoders(m_Grab, 0, 1, 16, 0)) {
+                CloseGrab();
+                return 0;
+            }
+        }
+        // Only the pictures that lead to this one are decoded.
+        double end = 0;
+        const bool ok = avf::DecodePictureAt(m_Grab, now, reinterpret_cast<uint8_t*>(m_Cache.data()), &end) != 0;
+        // Beside a play thread single pictures are rare: their decoder is
+        // not kept.
+        if (!ok || m_Running.load()) CloseGrab();
         if (!ok) return 0;
         m_CacheSec = now;
     }

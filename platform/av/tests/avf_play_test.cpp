@@ -252,7 +252,9 @@ TEST_F(AvfPlayTest, GrabsMatchTheToolAndCropBlacksOutTheRest)
     ASSERT_NE(h, nullptr) << AVF_GetLastError();
     std::vector<uint32_t> px(kW * kH);
     std::vector<uint32_t> cropped(kW * kH);
-    for (const double t : {0.0, 1.0, 2.52, 3.96}) {
+    // Back after the end (the picture reader kept between grabs starts
+    // again at the key frame) and on a little from there (it decodes on).
+    for (const double t : {0.0, 1.0, 2.52, 3.96, 1.52, 1.6}) {
         SCOPED_TRACE(t);
         AVF_ReadSeek(h, t);
         ASSERT_EQ(AVF_GetVideoFrame(h, px.data()), 1);
