@@ -7,11 +7,19 @@
 // null sound output plays in real time even when untimed.
 //
 //   bench_avplay [frames]     (default 300: ten seconds at 30 fps)
+//   bench_avplay --seeks      paused exact seeks: a 10 s 1080p60 H.264 movie
+//                             (x264 veryfast, its default key frame interval),
+//                             the picture at each whole second in a mixed
+//                             order, as a paused player asks for it (seek,
+//                             then the picture at the new time): ms each
+//                             and the median, best of 3 rounds
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -130,10 +138,44 @@ Run Best(Run (*once)(const void*), const void* arg)
     return best;
 }
 
+// Paused exact seeks through the player's reader: the median ms over the
+// rounds' best of each seek.
+int PausedSeeks()
+{
+    const std::string clip = Scratch("seek1080p60.mp4");
+    if (!Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=60", "-t", "10", "-c:v", "libx264", "-preset",
+                 "veryfast", "-pix_fmt", "yuv420p", clip})) {
+        std::printf("bench_avplay: making the clip failed\n");
+        return 1;
+    }
+    const int order[] = {3, 7, 2, 8, 5, 1, 9, 4, 6};
+    std::vector<double> best(std::size(order), 1e9);
+    std::vector<uint32_t> pixels(1920 * 1080);
+    for (int round = 0; round < 3; ++round) {
+        tagAVFReadObj* h = AVF_ReadOpenPlay(clip.c_str());
+        if (!h) return 1;
+        if (AVF_GetVideoFrame(h, pixels.data()) != 1) return 1;  // the first picture, as after the open
+        for (size_t i = 0; i < std::size(order); ++i) {
+            const auto t0 = Clock::now();
+            AVF_ReadSeek(h, order[i]);
+            if (AVF_GetVideoFrame(h, pixels.data()) != 1) return 1;
+            best[i] = std::min(best[i], Seconds(t0) * 1000);
+        }
+        AVF_ReadClose(h);
+    }
+    std::printf("paused exact seeks, 1080p60 H.264, best of 3 rounds (ms):");
+    for (const double ms : best) std::printf(" %.0f", ms);
+    std::vector<double> sorted = best;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("\nmedian %.0f ms\n", sorted[sorted.size() / 2]);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "--seeks") == 0) return PausedSeeks();
     const int frames = argc > 1 ? std::max(30, std::atoi(argv[1])) : 300;
     const std::string ffmpeg = FindTool("ffmpeg");
     const std::string mpv = FindTool("mpv");

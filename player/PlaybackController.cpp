@@ -25,7 +25,6 @@ namespace {
 constexpr uint32_t kOneOkButton = 1;
 // stop waits this long for the draw thread to hand over the kept picture.
 constexpr std::chrono::milliseconds kKeepWait{100};
-constexpr uint32_t kStopPollMs = 10;
 // The end of a movie is recognised this long before its length.
 constexpr double kEndMarginSec = 0.2;
 // stop waits at most this long for the engine's last sound, and as long
@@ -144,8 +143,7 @@ void CPlaybackController::DrainSound()
     const uint32_t start = GetTickCount();
     // The end is seen a little before the movie's length: the engine may
     // still be handing over its last sound, which stopping it would lose.
-    while (!m_Engine->IsSoundDelivered() && !m_Engine->IsPlayError() && GetTickCount() - start < kDrainLimitMs)
-        Sleep(kStopPollMs);
+    m_Engine->WaitSoundDelivered(kDrainLimitMs);
     // The sound thread takes what the ring holds. A busy machine may keep
     // it from running for a while: only the deadline gives up on it, since
     // a stop after it drops what it has not taken.

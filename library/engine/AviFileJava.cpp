@@ -562,7 +562,7 @@ int32_t CAviFileJava::GetVideoFrame32(uint32_t* pixels, int32_t output)
     if (!m_Open || !m_Bih || m_FrameNum[0] <= 0 || !m_FrameBuf.p) return 0;
     const int32_t n = std::clamp(m_CurFrame.load(), 0, m_FrameNum[0] - 1);
     auto failed = [&]() {
-        m_ReadError.store(1);
+        SetReadError();
         return 0;
     };
     int64_t pos = 0;
@@ -887,7 +887,7 @@ void CAviFileJava::AudioThreadFunc()
             if (chunkPos < 0 || chunkPos >= count) break;
             if (lookedUp != chunkPos) {
                 if (!GetDataIndex(m_AudioStream, chunkPos, &chunkOffset, &chunkWord)) {
-                    m_ReadError.store(1);
+                    SetReadError();
                     break;
                 }
                 lookedUp = chunkPos;
@@ -900,13 +900,13 @@ void CAviFileJava::AudioThreadFunc()
                 // A chunk that the buffers or the empty ring cannot hold
                 // never fits: a read error ends playback instead of an
                 // endless wait.
-                m_ReadError.store(1);
+                SetReadError();
                 break;
             }
             // No room yet: the sound thread empties the ring soon.
             if (noRoom) break;
             if (size > 0 && !GetFileData(chunkOffset, size, chunk.get())) {
-                m_ReadError.store(1);
+                SetReadError();
                 break;
             }
             int32_t written = 0;
@@ -920,7 +920,7 @@ void CAviFileJava::AudioThreadFunc()
             fed += written;
         }
         if (chunkPos > count) chunkPos = count;
-        m_CurAudioChunk = chunkPos;
+        if (m_CurAudioChunk.exchange(chunkPos) != chunkPos && m_Progress) m_Progress->Notify();
         Sleep(10);
     }
     m_AudioStop.store(0);

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "ChangeSignal.h"
 #include "Adpcm.h"
 #include "AviFile.h"
 #include "DrawFrame.h"
@@ -106,6 +107,10 @@ public:
     const WAVEFORMATEX* GetAudioFormat() const { return reinterpret_cast<const WAVEFORMATEX*>(m_AudioFormat.get()); }
     uint32_t IsOpenDML() const { return m_OpenDML; }
     uint32_t HasReadError() const { return m_ReadError.load(); }
+    // Notified when the sound delivered moves on or a read error comes (the
+    // engine waits on it for the end of the sound); NULL for none. Set while
+    // nothing plays.
+    void SetProgressSignal(CChangeSignal* signal) { m_Progress = signal; }
     std::atomic<double> m_Speed{1.0};
 
     // ---- pacing, replaceable for tests ----
@@ -198,6 +203,12 @@ private:
     int32_t m_VideoStream = -1;
     int32_t m_AudioStream = -1;
     std::atomic<uint32_t> m_ReadError{0};
+    CChangeSignal* m_Progress = nullptr;
+    void SetReadError()
+    {
+        m_ReadError.store(1);
+        if (m_Progress) m_Progress->Notify();
+    }
     std::atomic<double> m_CurTime{0.0};
     uint32_t m_Damaged = 0;
     uint32_t m_OpenDML = 0;

@@ -3,6 +3,9 @@
 
 #include "VideoFile.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -22,6 +25,7 @@ IVideoFile* g_VideoFile = nullptr;
 CVideoFile::CVideoFile()
 {
     m_AviFile.SetFreeFrameQue(&m_FramePool);
+    m_AviFile.SetProgressSignal(&m_Progress);
     m_StreamVideoRing.AllocBuf(kStreamVideoRingBytes);
     m_StreamAudioRing.AllocBuf(kStreamAudioRingBytes);
 }
@@ -257,6 +261,7 @@ void CVideoFile::StopPlay()
     case 0: m_AviFile.StopPlay(); return;
     case 1:
         m_HandleStop = 1;
+        m_Progress.Notify();  // the sound thread may wait for its next block's time
         m_PlayerJNI.StopPlay(m_Handle);
         break;
     default:
@@ -340,6 +345,7 @@ void CVideoFile::SetSpeed(double factor)
     m_Speed = factor;
     m_PlayerJNI.m_Speed = factor;
     g_AVFPlaySpeed = factor;
+    m_Progress.Notify();  // a sound thread waiting for the clock goes by the new speed
 }
 
 bool CVideoFile::IsPlayError()
@@ -357,6 +363,18 @@ bool CVideoFile::IsSoundDelivered()
     if (m_Kind == 2 && m_HasAudio && m_StreamAudioDecoderRunning.load() != 0 && m_StreamLength > 0)
         return m_StreamAudioEnded.load() != 0 || m_StreamSoundEnd.load() >= m_StreamLength - kSoundEndSlackSec;
     return true;
+}
+
+bool CVideoFile::WaitSoundDelivered(uint32_t ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const uint64_t ticket = m_Progress.Ticket();
+        if (IsSoundDelivered() || IsPlayError()) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        m_Progress.WaitAfter(ticket, static_cast<uint32_t>(left.count()));
+    }
 }
 
 bool CVideoFile::IsPlayingNothing() { return m_File && m_Kind != 0 && m_StartedBeforeEnd && !m_Yielded.load(); }
@@ -396,7 +414,7 @@ void CVideoFile::HandleVideoThread()
         m_Yielded = true;
         m_DrawQue->SetContent(rec);
     }
-    m_PlayError = 1;
+    SetPlayError();
     m_VideoRunning = 0;
 }
 
@@ -408,6 +426,7 @@ void CVideoFile::HandleAudioThread()
     const uint32_t frameBytes = channels * bits / 8;
     if (frameBytes == 0 || rate == 0) {
         m_AudioRunning = 0;
+        m_Progress.Notify();
         return;
     }
     const uint32_t block = SoundBlockBytes(rate, frameBytes);
@@ -423,7 +442,11 @@ void CVideoFile::HandleAudioThread()
     while (buf && m_HandleStop.load() == 0 && m_PlayerJNI.IsPlaying(m_Handle) != 0) {
         const double ahead = ((GetTickCount() - start) / 1000.0 + kSoundLeadSec) * m_Speed.load() + blockSec;
         if (delivered > ahead) {
-            Sleep(1);
+            // Until the clock is due for the next block, or a stop.
+            const uint64_t ticket = m_Progress.Ticket();
+            if (m_HandleStop.load() != 0) break;
+            const double waitSec = (delivered - ahead) / std::max(m_Speed.load(), 0.01);
+            m_Progress.WaitAfter(ticket, static_cast<uint32_t>(std::ceil(waitSec * 1000)));
             continue;
         }
         const int32_t got = m_PlayerJNI.GetAudio(m_Handle, buf.get(), static_cast<int32_t>(block));
@@ -431,7 +454,7 @@ void CVideoFile::HandleAudioThread()
             // After the whole sound was taken the wait for more is no
             // error: the pictures may still play on behind it (a machine
             // too slow for them).
-            if (m_PlayerJNI.IsSoundEnded(m_Handle) == 0) m_PlayError = 1;
+            if (m_PlayerJNI.IsSoundEnded(m_Handle) == 0) SetPlayError();
             break;
         }
         if (got > 0) m_Yielded = true;
@@ -439,6 +462,7 @@ void CVideoFile::HandleAudioThread()
         delivered += static_cast<double>(got) / frameBytes / rate;
     }
     m_AudioRunning = 0;
+    m_Progress.Notify();
 }
 
 // ---- the file layer's services ----

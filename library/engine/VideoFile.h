@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "Adpcm.h"
+#include "ChangeSignal.h"
 #include "AviFileJava.h"
 #include "DrawFrame.h"
 #include "IVideoFile.h"
@@ -68,6 +69,10 @@ public:
     // The running delivery has handed the movie's sound over to its very
     // end (always true where the back end cannot tell).
     bool IsSoundDelivered();
+    // Waits until IsSoundDelivered or IsPlayError holds (true), or ms pass
+    // (false). The back ends' threads announce each step towards either, so
+    // the wait ends as soon as the last sound is handed over.
+    bool WaitSoundDelivered(uint32_t ms);
     // The running delivery began before the end and has yielded neither a
     // picture nor sound (back ends 1 and 2): a movie that opens but plays
     // nothing (a damaged sample table).
@@ -138,6 +143,10 @@ private:
     // start) now: the clock moves so that it reads streamSec.
     void RestartStreamClockAt(double streamSec);
 
+    // Announces the steps WaitSoundDelivered and the sound thread of back
+    // end 1 wait for: sound handed over, its end, a play error, a new speed,
+    // a stop. Declared first: the reader's threads announce on it.
+    CChangeSignal m_Progress;
     // The pool outlives the reader, whose destructor drains it.
     CQue m_FramePool;
     CAviFileJava m_AviFile;
@@ -168,6 +177,11 @@ private:
     bool m_Pooled = false;
     CAdpcm m_Adpcm;
     std::atomic<uint32_t> m_PlayError{0};
+    void SetPlayError()
+    {
+        m_PlayError = 1;
+        m_Progress.Notify();
+    }
     std::atomic<bool> m_Yielded{false};  // back ends 1, 2: a picture or sound delivered
     bool m_StartedBeforeEnd = false;
     CQue* m_DrawQue = nullptr;

@@ -158,7 +158,7 @@ void CVideoFile::StreamVideoDecoder()
     const uint32_t frameCap = static_cast<uint32_t>(GetWidth()) * static_cast<uint32_t>(GetHeight()) * 4u;
     const uint32_t fourcc = m_VideoFormat->biCompression;
     std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[frameCap]);
-    if (!data && m_StreamVideoStop.load() == 0) m_PlayError = 1;
+    if (!data && m_StreamVideoStop.load() == 0) SetPlayError();
     bool haveFirst = false;
     uint32_t first = 0;
     int32_t late = 0;
@@ -179,7 +179,7 @@ void CVideoFile::StreamVideoDecoder()
         // data that never arrives.
         if (!TakeHeader(m_StreamVideoRing, keyLen, 8, 2000, m_StreamVideoStop) || keyLen[1] > frameCap ||
             !TakeBody(m_StreamVideoRing, data.get(), keyLen[1], 2000, m_StreamVideoStop)) {
-            if (m_StreamVideoStop.load() == 0) m_PlayError = 1;
+            if (m_StreamVideoStop.load() == 0) SetPlayError();
             break;
         }
         tagDrawFrame* rec = TakeRecord(m_StreamVideoStop);
@@ -226,7 +226,7 @@ void CVideoFile::FinishStreamPictures()
     if (m_StreamPos.load() >= length - kEndSlackSec)
         m_StreamPos = length;
     else
-        m_PlayError = 1;
+        SetPlayError();
 }
 
 void CVideoFile::RestartStreamClockAt(double streamSec)
@@ -261,10 +261,11 @@ void CVideoFile::StreamAudioReceiver()
                 // the end.
                 if (m_StreamLength > 0 && received >= m_StreamLength - kSoundEndSlackSec) {
                     m_StreamAudioEnded = 1;
+                    m_Progress.Notify();
                     break;
                 }
                 if (m_StreamAudioStop.load() == 0) {
-                    m_PlayError = 1;
+                    SetPlayError();
                     break;
                 }
                 Sleep(1);
@@ -275,6 +276,7 @@ void CVideoFile::StreamAudioReceiver()
             } else {
                 // The peer has no sound for now: its sound has ended.
                 m_StreamAudioEnded = 1;
+                m_Progress.Notify();
                 Sleep(10);
             }
         } else {
@@ -301,7 +303,7 @@ void CVideoFile::StreamAudioDecoder()
     std::unique_ptr<uint8_t[]> pcm(new (std::nothrow) uint8_t[block]);
     std::unique_ptr<uint8_t[]> coded(new (std::nothrow) uint8_t[adpcmBytes]);
     std::unique_ptr<uint8_t[]> narrow(new (std::nothrow) uint8_t[block / 2]);
-    if ((!pcm || !coded || !narrow) && m_StreamAudioStop.load() == 0) m_PlayError = 1;
+    if ((!pcm || !coded || !narrow) && m_StreamAudioStop.load() == 0) SetPlayError();
     double decoded = 0.0;
     // Where the first block handed over begins (seconds of the stream), until
     // the player has taken it.
@@ -346,7 +348,7 @@ void CVideoFile::StreamAudioDecoder()
         const bool isAdpcm = header[1] != 0;
         if (!TakeBody(m_StreamAudioRing, isAdpcm ? coded.get() : pcm.get(), isAdpcm ? adpcmBytes : block, 1000,
                       m_StreamAudioStop)) {
-            if (m_StreamAudioStop.load() == 0) m_PlayError = 1;
+            if (m_StreamAudioStop.load() == 0) SetPlayError();
             break;
         }
         m_AudioStarved = 0;
@@ -378,7 +380,9 @@ void CVideoFile::StreamAudioDecoder()
             handedAny = true;
         }
         m_StreamSoundEnd = blockStart + static_cast<double>(frames) / f.nSamplesPerSec;
+        m_Progress.Notify();
     }
     m_StreamAudioRing.Reset();
     m_StreamAudioDecoderRunning = 0;
+    m_Progress.Notify();
 }

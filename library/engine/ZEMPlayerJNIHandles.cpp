@@ -32,6 +32,8 @@ constexpr uint32_t kReaderProbeMs = 50;
 // takes its end as an error unless the picture got near the length.)
 constexpr uint32_t kEndGraceMs = 400;
 constexpr int32_t kAudioReadTimeoutMs = 1000;
+// A sound reader's waits for a whole block see a stop or the end within this.
+constexpr uint32_t kAudioWaitSliceMs = 20;
 
 // The ZE-ADPCM states, one per slot index, shared by every object of the
 // class (a peer's stream keeps its index while it plays); each under its own
@@ -483,8 +485,13 @@ int32_t CZEMPlayerJNI::GetAudio(int32_t handle, uint8_t* buffer, int32_t bytes)
         // peer's stream asks past its movie's end, and its stop request
         // waits behind that answer.
         if (ended) break;
-        if (GetTickCount() - start >= kReaderWaitMs) break;
-        Sleep(10);
+        const uint32_t spent = GetTickCount() - start;
+        if (spent >= kReaderWaitMs) break;
+        // Woken as soon as the block is whole: a reader that came early
+        // loses no time. The end of the sound and a stop change nothing in
+        // the ring; the slice bounds how late they are seen.
+        const auto slice = static_cast<int32_t>(std::min(kAudioWaitSliceMs, kReaderWaitMs - spent));
+        s->ring.WaitValid([bytes](int32_t valid) { return valid >= bytes; }, slice);
     }
     return -1;
 }

@@ -32,6 +32,12 @@ public:
     // Waits without limit for data and takes all of it; dest must hold
     // size-1 bytes. Returns the count.
     int32_t ReadWithBlock(uint8_t* dest);
+    // Waits until ready(stored byte count) holds: true, or false when
+    // `timeout` ms passed first. Woken by every read, write and reset, so a
+    // writer keeping a lead and a reader waiting for a whole block neither
+    // poll nor wake late.
+    template <class Ready>
+    bool WaitValid(Ready ready, int32_t timeout);
 
 private:
     uint32_t StoredLocked() const;
@@ -47,3 +53,22 @@ private:
     uint32_t m_WritePos;       // guarded by m_hMutex
     uint32_t m_ReadPos;        // guarded by m_hMutex
 };
+
+template <class Ready>
+bool CRingBuf::WaitValid(Ready ready, int32_t timeout)
+{
+    uint32_t remaining = timeout < 0 ? 0 : static_cast<uint32_t>(timeout);
+    for (;;) {
+        WaitForSingleObject(m_hMutex, INFINITE);
+        const bool done = ready(static_cast<int32_t>(StoredLocked()));
+        const uint64_t ticket = m_Change.Ticket();
+        ReleaseMutex(m_hMutex);
+        if (done) return true;
+        if (remaining == 0 || !WaitChange(ticket, remaining)) {
+            WaitForSingleObject(m_hMutex, INFINITE);
+            const bool last = ready(static_cast<int32_t>(StoredLocked()));
+            ReleaseMutex(m_hMutex);
+            return last;
+        }
+    }
+}

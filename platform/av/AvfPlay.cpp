@@ -50,6 +50,13 @@ constexpr int32_t kShowLateEvery = 4;
 // while the picture decoder fills its threads (a start from a key frame
 // long before the start time takes a while).
 constexpr auto kCatchUp = std::chrono::milliseconds(500);
+// Sound decoded ahead of its reader, in playing time: more than a device's
+// period plus the longest step of the decoder on a busy machine, so that a
+// late wake-up of this thread or a picture slow to decode never starves the
+// output. (About two FFT frames, 0.19 s, left it short of its next block.)
+constexpr double kSoundAheadSec = 1.0;
+// The sound thread's waits on the ring give way to a stop within this.
+constexpr int32_t kSoundWaitSliceMs = 20;
 // Longest wait for room in the caller's ring before a piece of sound is
 // dropped; the wait gives way to a stop at once.
 constexpr auto kRingWait = std::chrono::milliseconds(100000);
@@ -130,6 +137,8 @@ public:
     {
         std::lock_guard<std::mutex> play(m_PlayLock);
         StopLocked(false);
+        std::lock_guard<std::recursive_mutex> lock(m_Lock);
+        CloseGrab();
     }
     PlayReader(const PlayReader&) = delete;
     PlayReader& operator=(const PlayReader&) = delete;
@@ -188,6 +197,16 @@ private:
     CropRect m_Crop;
     std::vector<uint32_t> m_Cache;  // the last picture AVF_GetVideoFrame decoded
     double m_CacheSec = -1;         // its current video time; < 0 none
+    // AVF_GetVideoFrame's reader of its own, kept while nothing plays: the
+    // next picture (a paused seek, a step) decodes on from where it stands,
+    // or from the key frame a seek finds, without opening the file and its
+    // decoder again; NULL none.
+    tagAVFReadObj* m_Grab = nullptr;
+    void CloseGrab()
+    {
+        if (m_Grab) AVF_ReadClose(m_Grab);
+        m_Grab = nullptr;
+    }
     std::vector<uint8_t> m_Yv12a;   // the decoder's 4:2:0 before repacking
 
     // Start and stop are serialized by m_PlayLock; what they set up is fixed
@@ -260,6 +279,9 @@ int32_t PlayReader::Start(CQue* queue, CRingBuf* ring, bool pacing, bool yv12)
     {
         std::lock_guard<std::recursive_mutex> lock(m_Lock);
         const bool decodePictures = queue && m_HasVideo;
+        // The play thread's decoders take the processors: no second set
+        // waits beside them.
+        CloseGrab();
         avf::OpenDecoders(m_Reader, ring && m_HasAudio ? m_Rate : 0, std::max(m_Channels, 1), 16,
                           decodePictures ? (yv12 ? 3 : 0) : 255);
         m_Queue = queue;
@@ -336,15 +358,21 @@ void PlayReader::RunSound()
 {
     tagAVFReadObj* h = m_Reader;
     const int32_t frameBytes = std::max(m_Channels, 1) * 2;
-    // About two FFT frames of the sound ahead: 32,768 bytes at 44,100 Hz
-    // stereo; the reader of the ring takes it in blocks of that size.
-    const int32_t threshold = 2 << CWave::GetFFTFrameSizeInPower(m_Rate * frameBytes);
+    const double bytesPerSec = static_cast<double>(m_Rate) * frameBytes;
     std::vector<uint8_t> audio(kAudioBufferBytes);
     while (!m_StopReq.load()) {
+        // kSoundAheadSec of playing time decoded ahead (more at the fast
+        // speeds), as far as the ring holds it.
+        const double lead = kSoundAheadSec * std::max(1.0, g_AVFPlaySpeed.load()) * bytesPerSec;
+        const int32_t ahead = std::max(frameBytes, static_cast<int32_t>(std::min(lead, 1e9)));
+        const int32_t valid = m_Ring->GetValidSize();
         const int32_t free = m_Ring->GetFreeSize();
         const int32_t cap = std::min(kAudioBufferBytes, free - free % frameBytes);
-        if (m_Ring->GetValidSize() >= threshold || cap <= 0) {
-            Sleep(1);
+        if (valid >= ahead || cap <= 0) {
+            // Woken by the reader's next take; the slice bounds how late a
+            // stop or a new speed is seen.
+            const int32_t room = valid + free;
+            m_Ring->WaitValid([&](int32_t v) { return v < ahead && room - v >= frameBytes; }, kSoundWaitSliceMs);
             continue;
         }
         double t = 0;
@@ -489,12 +517,20 @@ int32_t PlayReader::GetVideoFrame(uint32_t* pixels)
         // A reader of its own: the playing one is not disturbed.
         m_CacheSec = -1;
         m_Cache.resize(count);
-        tagAVFReadObj* grab = avf::CloneReader(m_Reader);
-        AVF_ReadSeek(grab, now);
-        double t = 0;
-        const bool ok = avf::OpenDecoders(grab, 0, 1, 16, 0) &&
-                        avf::DecodePicture(grab, reinterpret_cast<uint8_t*>(m_Cache.data()), &t);
-        AVF_ReadClose(grab);
+        if (!m_Grab) {
+            m_Grab = avf::CloneReader(m_Reader);
+            AVF_ReadSeek(m_Grab, now);
+            if (!avf::OpenDecoders(m_Grab, 0, 1, 16, 0)) {
+                CloseGrab();
+                return 0;
+            }
+        }
+        // Only the pictures that lead to this one are decoded.
+        double end = 0;
+        const bool ok = avf::DecodePictureAt(m_Grab, now, reinterpret_cast<uint8_t*>(m_Cache.data()), &end) != 0;
+        // Beside a play thread single pictures are rare: their decoder is
+        // not kept.
+        if (!ok || m_Running.load()) CloseGrab();
         if (!ok) return 0;
         m_CacheSec = now;
     }

@@ -69,9 +69,10 @@ int32_t AVF_IsSoundEnded(tagAVFReadObj* h);
 
 // Starts the play threads from the current time: pictures (RGB32, or packed
 // 4:2:0 when yv12 is 1) into queue, at most 3 waiting; interleaved 16-bit
-// PCM at the reader's rate and output channels into ring, about two sound
-// FFT frames ahead, by a thread of its own, so that a picture slow to
-// decode never holds the sound up. Either may be NULL. With pacing 1 a
+// PCM at the reader's rate and output channels into ring, a second of
+// playing time ahead of the ring's reader (as far as the ring holds it;
+// the thread waits on the ring, not a poll), by a thread of its own, so
+// that a picture slow to decode never holds the sound up. Either may be NULL. With pacing 1 a
 // picture is queued no earlier than 0.03 s before its time on a clock that
 // runs at g_AVFPlaySpeed from the start (up to three are decoded ahead of
 // it, to make up for a slow one), and one decoded more than 0.06 s

@@ -21,8 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "AvfPlay.h"
+#include "CFileObj.h"
+#include "DrawFrame.h"
+#include "Que.h"
+#include "RingBuf.h"
 #include "Sound.h"
 #include "TestSupport.h"
+#include "VideoFile.h"
 
 extern char** environ;
 
@@ -268,6 +274,76 @@ TEST_F(SoundDisk, AGapInTheWritesPlaysSilenceThenResumes)
     // What waited in the ring during the gap plays after it: nothing lost.
     ASSERT_EQ(played.m_Sound.size(), sine.size() / 4096 * 4096);
     EXPECT_TRUE(std::equal(played.m_Sound.begin(), played.m_Sound.end(), sine.begin()));
+}
+
+// An MP4 through the engine into the output as the player's sound thread
+// hands it on, the output taking it in real time (the disk driver waits a
+// slice's length before each slice), with pictures too slow for the movie
+// (each takes 0.1 s more to decode) and the sound thread held up once for
+// 0.2 s as on a busy machine: the 3 s of sound play whole, without a gap,
+// and the output counts no underrun.
+TEST_F(SoundDisk, AnMp4PlaysWithoutAGapBesideSlowPicturesAndAStalledSoundThread)
+{
+    const std::string clip = m_Dir / "clip.mp4";
+    const std::string make = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=96x64:rate=25 -f lavfi -i "
+                             "sine=frequency=1000:sample_rate=44100 -t 3 -c:v libx264 -pix_fmt yuv420p -c:a aac -ac 2 " +
+                             clip + " 2>/dev/null";
+    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "ffmpeg cannot make the clip";
+    constexpr int64_t kBytesPerSec = 44100 * 4;
+    struct Restore {
+        ~Restore()
+        {
+            AVF_SetPictureDelayForTest(0);
+            setenv("SDL_DISKAUDIODELAY", "0", 1);
+        }
+    } restore;
+    setenv("SDL_DISKAUDIODELAY", "23", 1);  // 1024 frames at 44.1 kHz
+    AVF_SetPictureDelayForTest(100);
+    CFileObj file(clip.c_str());
+    CVideoFile engine;
+    ASSERT_EQ(engine.Open(&file), 0);
+    engine.SetSpeed(1.0);
+    CQue draw;
+    CRingBuf ring;
+    ring.AllocBuf(192000);
+    const int64_t underruns = CSound::GetUnderruns();
+    ASSERT_EQ(m_Sound.Open(2, 44100, 16), 1);
+    ASSERT_EQ(engine.StartPlay(&draw, &ring), 1);
+    std::vector<uint8_t> block(17640);
+    int64_t handed = 0;
+    bool stalled = false;
+    bool whole = false;
+    const auto end = std::chrono::steady_clock::now() + zemtest::kWaitLimit;
+    while (!whole && std::chrono::steady_clock::now() < end) {
+        while (auto* rec = static_cast<tagDrawFrame*>(draw.GetContent(0))) rec->pool->SetContent(rec);
+        // Asked before the ring is read: what the ring holds then is the rest.
+        const bool delivered = engine.IsSoundDelivered();
+        const int32_t got = ring.Read(block.data(), static_cast<int32_t>(block.size()), 10);
+        if (got > 0) m_Sound.Write(block.data(), got);
+        handed += got;
+        whole = delivered && got == 0;
+        if (!stalled && handed >= kBytesPerSec) {
+            // The input: a sound thread that does not run for a while.
+            stalled = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+    // The end of the sound, before the engine's stop takes its time.
+    if (whole) m_Sound.PlayOut();
+    engine.StopPlay();
+    while (auto* rec = static_cast<tagDrawFrame*>(draw.GetContent(0))) rec->pool->SetContent(rec);
+    engine.Close();
+    ASSERT_TRUE(whole) << "the engine's sound did not end";
+    EXPECT_TRUE(m_Sound.WaitPlayed(static_cast<uint32_t>(zemtest::kWaitLimit.count())));
+    m_Sound.Close();
+    EXPECT_EQ(CSound::GetUnderruns(), underruns);
+    // Every block, within one AAC frame (the reader leaves out the
+    // encoder's padding); the last partial slice plays padded.
+    EXPECT_NEAR(static_cast<double>(handed), 3.0 * kBytesPerSec, 4096.0);
+    Played played = ReadPlayed(m_Dir / "out.raw", PlayedSliceBytes(2));
+    EXPECT_EQ(played.m_SilentGaps, 0);
+    EXPECT_NEAR(static_cast<double>(played.m_Sound.size()), static_cast<double>(handed),
+                static_cast<double>(PlayedSliceBytes(2)));
 }
 
 // A movie's end: the last piece, shorter than a slice, plays with silence

@@ -23,6 +23,7 @@
 #include "FakeRemoteLibClient.h"
 #include "PlayerServices.h"
 #include "RemoteLibRequests.h"
+#include "TestSupport.h"
 #include "avifilejava_support.h"
 
 namespace {
@@ -606,13 +607,20 @@ TEST_F(LocalEngine, TextFileIsNotSupportedAndDoesNotOpen)
     EXPECT_DOUBLE_EQ(engine.GetAllSec(), 0);
 }
 
-TEST_F(LocalEngine, SystemDecoderMoviePlaysThroughAHandle)
+// A second of 96x64 H.264 at 25 fps with 44.1 kHz stereo AAC; false when
+// ffmpeg cannot make it.
+bool MakeMp4Clip(const std::string& path)
 {
-    const std::string path = dir.Path("clip.mp4");
     const std::string make = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=96x64:rate=25 -f lavfi -i "
                              "sine=frequency=440:sample_rate=44100 -t 1 -c:v libx264 -pix_fmt yuv420p -c:a aac -ac 2 " +
                              path + " 2>/dev/null";
-    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "ffmpeg cannot make the clip";
+    return std::system(make.c_str()) == 0;
+}
+
+TEST_F(LocalEngine, SystemDecoderMoviePlaysThroughAHandle)
+{
+    const std::string path = dir.Path("clip.mp4");
+    if (!MakeMp4Clip(path)) GTEST_SKIP() << "ffmpeg cannot make the clip";
     CFileObj file(path.c_str());
     EXPECT_TRUE(CVideoFile::IsSupported(&file));
     CVideoFile engine;
@@ -660,6 +668,44 @@ TEST_F(LocalEngine, SystemDecoderMoviePlaysThroughAHandle)
     EXPECT_NEAR(static_cast<double>(pcmBytes), 176400.0, 4096.0);
     engine.Close();
     EXPECT_GT(engine.GetCurSec(), 0.9);
+}
+
+// The end of the sound is announced, not polled for: WaitSoundDelivered
+// returns once the sound thread has handed over the last block (the ring
+// then holds the whole second), and gives up at its deadline while the
+// player's ring has no room for the block the thread holds.
+TEST_F(LocalEngine, WaitSoundDeliveredEndsWithTheLastBlockOrAtItsDeadline)
+{
+    const std::string path = dir.Path("clip.mp4");
+    if (!MakeMp4Clip(path)) GTEST_SKIP() << "ffmpeg cannot make the clip";
+    struct Row {
+        int32_t ringBytes;
+        bool delivered;
+    };
+    // 65,536 bytes hold one 32 KB block of the thread's, not two.
+    const Row rows[] = {{1 << 20, true}, {65536, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.ringBytes) + "-byte ring");
+        CFileObj file(path.c_str());
+        CVideoFile engine;
+        ASSERT_EQ(engine.Open(&file), 0);
+        engine.SetSpeed(1.0);
+        CQue draw;
+        CRingBuf ring;
+        ring.AllocBuf(row.ringBytes);
+        ASSERT_EQ(engine.StartPlay(&draw, &ring), 1);
+        const uint32_t limit = row.delivered ? static_cast<uint32_t>(zemtest::kWaitLimit.count()) : 300;
+        EXPECT_EQ(engine.WaitSoundDelivered(limit), row.delivered);
+        EXPECT_EQ(engine.IsSoundDelivered(), row.delivered);
+        if (row.delivered) {
+            // Nothing was taken: every block is still in the ring, the last
+            // short one included (within one AAC frame).
+            EXPECT_NEAR(static_cast<double>(ring.GetValidSize()), 176400.0, 4096.0);
+        }
+        engine.StopPlay();
+        while (auto* rec = static_cast<tagDrawFrame*>(draw.GetContent(0))) rec->pool->SetContent(rec);
+        engine.Close();
+    }
 }
 
 }  // namespace

@@ -158,6 +158,45 @@ TEST_F(AvfPlayTest, SlowPicturesNeitherHoldUpTheSoundNorComeLate)
     EXPECT_TRUE(dropped) << "every picture was queued, each later than the one before";
 }
 
+// The sound thread keeps about a second of playing time decoded ahead of
+// the ring's reader (twice that at twice the speed): a late wake-up of the
+// reader, or of the thread itself on a busy machine, finds sound waiting.
+// It stops there rather than decoding the movie to its end, and fills up
+// again once the reader has taken a block.
+TEST_F(AvfPlayTest, SoundIsDecodedASecondAheadAndRefilledAfterEachTake)
+{
+    constexpr int32_t kBytesPerSec = 44100 * 4;
+    // One decoded AAC frame past the lead at most (1024 frames), with room
+    // for a resampler's remainder.
+    constexpr int32_t kStepBytes = 8192;
+    struct Row {
+        double speed;
+        double leadSec;  // of the 4 s clip
+    };
+    const Row rows[] = {{1.0, 1.0}, {2.0, 2.0}};
+    std::vector<uint8_t> block(32768);
+    for (const Row& row : rows) {
+        SCOPED_TRACE("speed " + std::to_string(row.speed));
+        g_AVFPlaySpeed = row.speed;
+        tagAVFReadObj* h = AVF_ReadOpenPlay(Fixture("clip.mp4").c_str());
+        ASSERT_NE(h, nullptr) << AVF_GetLastError();
+        Outputs out;
+        ASSERT_EQ(AVF_StartDecodePlay(h, nullptr, &out.ring, 1, 0), 1);
+        const auto lead = static_cast<int32_t>(row.leadSec * kBytesPerSec);
+        for (int take = 0; take < 3; ++take) {
+            SCOPED_TRACE("take " + std::to_string(take));
+            ASSERT_TRUE(WaitUntil([&] { return out.ring.GetValidSize() >= lead - 4096; }, zemtest::kWaitLimit,
+                                  "the lead decoded"));
+            EXPECT_LE(out.ring.GetValidSize(), lead + kStepBytes);
+            EXPECT_EQ(AVF_IsSoundEnded(h), 0);
+            ASSERT_EQ(out.ring.Read(block.data(), static_cast<int32_t>(block.size()), 0),
+                      static_cast<int32_t>(block.size()));
+        }
+        AVF_StopPlay(h);
+        AVF_ReadClose(h);
+    }
+}
+
 // The play thread and the sound thread beside it are joined by the stop:
 // neither is left to end on its own after the decoders it uses go.
 TEST_F(AvfPlayTest, StopJoinsThePlayThreads)
@@ -213,7 +252,9 @@ TEST_F(AvfPlayTest, GrabsMatchTheToolAndCropBlacksOutTheRest)
     ASSERT_NE(h, nullptr) << AVF_GetLastError();
     std::vector<uint32_t> px(kW * kH);
     std::vector<uint32_t> cropped(kW * kH);
-    for (const double t : {0.0, 1.0, 2.52, 3.96}) {
+    // Back after the end (the picture reader kept between grabs starts
+    // again at the key frame) and on a little from there (it decodes on).
+    for (const double t : {0.0, 1.0, 2.52, 3.96, 1.52, 1.6}) {
         SCOPED_TRACE(t);
         AVF_ReadSeek(h, t);
         ASSERT_EQ(AVF_GetVideoFrame(h, px.data()), 1);
