@@ -16,9 +16,10 @@ source "$here/bench/editor_export.d/src1080.inc"
 half=$(awk -v s="$secs" 'BEGIN { printf "%.3f", s / 2 }')
 end=$(awk -v s="$secs" 'BEGIN { printf "%.3f", s * 1.5 }')
 
-# timed CMD...: runs CMD and prints "WALL CPU" in seconds.
+# timed CMD...: runs CMD and prints "WALL CPU" in seconds; its output is
+# kept in $work/out.txt.
 timed() {
-  /usr/bin/time -f "%e %U %S" -o "$work/time.txt" "$@" > /dev/null 2>&1
+  /usr/bin/time -f "%e %U %S" -o "$work/time.txt" "$@" > "$work/out.txt" 2>&1
   awk '{ printf "%.2f %.2f", $1, $2 + $3 }' "$work/time.txt"
 }
 # run_export SCRIPT: one harness process doing the export.
@@ -45,6 +46,10 @@ echo "ratio mp4/ffmpeg: wall $(ratio "$ours_wall" "$ff_wall"), CPU $(ratio "$our
 
 read -r one_wall one_cpu <<< "$(run_export "set m_ZemCompress 6; export zem $work/one.zem n=1")"
 read -r eight_wall eight_cpu <<< "$(run_export "set m_ZemCompress 6; export zem $work/eight.zem n=8")"
+# When each part ended and the whole export (with the join) did, in ms from
+# the export's start: parts that end far apart share the work badly.
+sed -n 's/.*"ev":"export-end".*"partMs":\(\[[-0-9,]*\]\).*"ms":\([0-9]*\).*/8 parts ended at \1 ms, the joined file at \2 ms/p' \
+  "$work/out.txt" | tail -1
 echo "zem one part: ${one_wall} s wall, ${one_cpu} s CPU; 8 parts: ${eight_wall} s wall, ${eight_cpu} s CPU"
 echo "ratio zem 8 parts/one part: wall $(ratio "$eight_wall" "$one_wall"), CPU $(ratio "$eight_cpu" "$one_cpu") (goal wall <= 0.7 on 8 cores)"
 echo "load average after the runs $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -351,6 +351,12 @@ int32_t AppDelegate::playExitCheck(tagEncodeEnv* env)
                                   std::min<int64_t>(env->blockBytes, EncodeItemShareBytes(*env) - env->audioBytes));
     if (dataWaiting) {
         env->stallTick = 0;
+    } else if (mixer && env->audioPos < env->duration) {
+        // The mixer always has more sound: an item whose pictures are done
+        // waits for it (a busy machine starves the mix for seconds), or its
+        // last stretch would become silence. A mixer that gives nothing at
+        // all is the loop's stall bound's to end.
+        env->stallTick = 0;
     } else if (env->zemObj) {
         const bool videoEnd = env->zemObj->m_DecodeEndOfFileVideo.load() != 0;
         const bool audioEnd = env->zemObj->m_DecodeEndOfFileAudio.load() != 0;

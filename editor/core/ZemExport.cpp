@@ -189,6 +189,11 @@ bool ZemExportWriter::open(tagEncodeEnv& env)
     m_Width = w;
     m_Height = h;
     const bool sound = m_Setup.sound;
+    if (m_Setup.sharers > 1) {
+        // Two coders a part keep one frame coding while the next is queued.
+        const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+        m_Avi.SetHuffmanWriteThreadWish(std::max<int32_t>(2, static_cast<int32_t>(processors) / m_Setup.sharers));
+    }
     const int32_t opened = m_Avi.WriteOpenZEM(m_Setup.path.c_str(), w, h, env.fps, m_Setup.codec, m_Setup.quality,
                                               sound ? env.audioDef.rate : 0, sound ? env.audioDef.channels : 0,
                                               sound ? env.audioDef.bits : 0, sound ? m_Setup.adpcm : 0,
@@ -393,6 +398,7 @@ void ZemEncodeThreadFunc(const std::shared_ptr<ZemExportRun>& runPtr, int32_t sl
         if (!(speed > 0.0) || !std::isfinite(speed)) speed = 1.0;
         setup.speed = speed;
         setup.partOffset = run.ranges[static_cast<size_t>(slot)].outSec;
+        setup.sharers = run.n;
         if (app.m_EncodeSpeedChange && app.m_EncodeSpeedPitch)
             env.pitch = env.wave.SetPitch(env.audioDef.channels, env.audioDef.rate, env.audioDef.bits, 1.0 / speed,
                                           speed);

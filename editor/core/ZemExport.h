@@ -78,6 +78,10 @@ struct tagZemWriterSetup {
     // the whole range's grid.
     double partOffset = 0.0;
     double speed = 1.0;
+    // Parts encoding at the same time: their coders share the processors
+    // instead of each starting a coding thread (with its buffers) for every
+    // processor.
+    int32_t sharers = 1;
 };
 
 // Time of the first grid point (frames of `fps` at `speed`) at or after

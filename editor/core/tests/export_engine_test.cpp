@@ -450,7 +450,9 @@ TEST_F(ExportEngine, ProgressIsTheMeanOfTheSlotsAndAStopEndsEverything)
 }
 
 // A mixer with a fixed length that records where it was moved and, as a
-// real mix does, gives sound (silence) from there to its end.
+// real mix does, gives sound (samples of `level`, silence by default) from
+// there to its end. With holdSec set, the sound from that mix time on waits
+// until `released` (a mix starved on a busy machine).
 class RecordingMixer : public IMixAudio {
 public:
     explicit RecordingMixer(double end) : end(end) {}
@@ -466,14 +468,16 @@ public:
         stopFeed();
         const int32_t frame = channels * (bits / 8);
         const int64_t bytes = std::llround((end - at) * rate) * frame;
+        const int64_t held = holdSec >= at ? std::llround((holdSec - at) * rate) * frame : bytes;
         feeding = true;
-        feeder = std::thread([this, bytes, frame] {
-            const std::vector<uint8_t> zero(16384, 0);
-            for (int64_t left = bytes; left > 0 && feeding;) {
-                int32_t n = static_cast<int32_t>(std::min<int64_t>({left, 16384, ring ? ring->GetFreeSize() : 0}));
+        feeder = std::thread([this, bytes, held, frame] {
+            std::vector<int16_t> fill(8192, level);
+            for (int64_t fed = 0; fed < bytes && feeding;) {
+                const int64_t upTo = released ? bytes : std::min(bytes, held);
+                int32_t n = static_cast<int32_t>(std::min<int64_t>({upTo - fed, 16384, ring ? ring->GetFreeSize() : 0}));
                 n -= n % frame;
-                if (n > 0 && ring->Write(zero.data(), n, 0)) {
-                    left -= n;
+                if (n > 0 && ring->Write(reinterpret_cast<const uint8_t*>(fill.data()), n, 0)) {
+                    fed += n;
                 } else {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
@@ -503,6 +507,9 @@ public:
     int starts = 0;
     int stops = 0;
     std::vector<double> seeks;
+    int16_t level = 0;
+    double holdSec = -1.0;
+    std::atomic<bool> released{false};
 
 private:
     void stopFeed()
@@ -559,6 +566,69 @@ TEST_F(ExportEngine, MixedSoundRestartsAtEachMultipleOfItsLength)
         EXPECT_NEAR(static_cast<double>(w.frames.size()), 25.0 * 10, 1.0);
     }
     app->m_UseMixingAudio = 0;
+}
+
+// The mixer's last sound of an item comes late (its thread starved on a
+// busy machine, as a split export's eight mixers are): the item's pictures
+// are all taken, the clock runs on well past the 1 s end rule, and only then
+// does the sound come. The item waits for it: its sound is the mix to the
+// last sample, never a silent stretch where the mix came late.
+TEST_F(ExportEngine, ItemWaitsForTheMixersLateSound)
+{
+    for (const char* clip : {"n30.mp4", "z30.zem"}) {
+        SCOPED_TRACE(clip);
+        app->clearPlayList();
+        ASSERT_TRUE(Add(Fixture(clip)));
+        bar.marks[0] = bar.marks[1] = -1.0;
+        const double total = app->editListSnapshot().totalSec();
+        RecordingMixer* mixer = nullptr;
+        app->m_UseMixingAudio = 1;
+        app->m_MakeEncodeMixer = [&]() -> std::unique_ptr<IMixAudio> {
+            auto m = std::make_unique<RecordingMixer>(10.0);
+            m->level = 1000;
+            m->holdSec = total - 0.3;
+            mixer = m.get();
+            return m;
+        };
+        RecordingWriter w;
+        tagEncodeParam& slot = app->m_EncodeParam[0];
+        encSubRange(slot);
+        app->m_FirstTargetNo = 0;
+        app->m_EncodeThreadNum = 1;
+        tagEncodeEnv env;
+        // Each pass of the loop without data is 5 ms on the test's clock:
+        // the sound is let go once every picture but the held one is written
+        // and three seconds have passed without data.
+        uint32_t now = 1000;
+        const auto pictures = static_cast<size_t>(std::llround(total * 30.0));
+        const tagPacingClock saved = app->m_EncodeClock;
+        app->m_EncodeClock.tick = [&] { return now; };
+        app->m_EncodeClock.sleep = [&](uint32_t) {
+            now += 5;
+            if (mixer && w.frames.size() + 1 >= pictures && env.idleCount > 600) mixer->released = true;
+            Sleep(1);
+        };
+        app->initEncodeCommonEnv(&env, &slot);
+        ASSERT_TRUE(w.open(env));
+        EXPECT_EQ(RunExportLoop(*app, 0, &env, &w), 0);
+        const bool released = mixer && mixer->released;
+        app->finishEncodeCommonEnv(&env);
+        app->m_EncodeClock = saved;
+        EXPECT_TRUE(released) << "the item ended before its sound came";
+        ASSERT_EQ(w.sound.size() % 4, 0u);
+        const auto frames = w.sound.size() / 4;
+        EXPECT_EQ(frames, static_cast<size_t>(std::llround(total * 44100)));
+        size_t quiet = 0;
+        for (size_t i = 0; i < frames; ++i) {
+            int16_t left = 0;
+            std::memcpy(&left, w.sound.data() + i * 4, 2);
+            if (left != 1000) ++quiet;
+        }
+        EXPECT_EQ(quiet, 0u) << "sample frames that are not the mix's";
+        EXPECT_EQ(w.frames.size(), pictures);
+    }
+    app->m_UseMixingAudio = 0;
+    app->m_MakeEncodeMixer = nullptr;
 }
 
 // The end rules with the tick in the test's hand.

@@ -210,7 +210,13 @@ std::string WaitVerb(AppDelegate& app, const std::vector<std::string>& w)
     clock.start();
     std::string last;
     bool idle = false;
+    // When each part's thread left its slot (ms from the wait's start, to
+    // the wait's step): a split export's parts and its join apart.
+    constexpr size_t kSlots = AppDelegate::kEncodeSlots;
+    std::vector<int64_t> partEnds(kSlots, -1);
     while (true) {
+        for (size_t i = 0; i < kSlots; ++i)
+            if (partEnds[i] < 0 && app.m_EncodeParam[i].running.load() == 0) partEnds[i] = clock.elapsed();
         idle = app.m_InOperation.load() == 0 && !app.m_ProgressMode.load() && !AnySlotRunning(app);
         std::string text;
         {
@@ -231,10 +237,14 @@ std::string WaitVerb(AppDelegate& app, const std::vector<std::string>& w)
     for (int k = 0; k < 5; ++k) QApplication::processEvents(QEventLoop::AllEvents, 10);
     std::string levels = "[";
     const int32_t n = std::clamp<int32_t>(app.m_EncodeThreadNum, 0, static_cast<int32_t>(std::size(app.m_EncodeParam)));
-    for (int32_t i = 0; i < n; ++i) levels += (i ? "," : "") + std::to_string(app.m_EncodeParam[i].maxLevel);
+    std::string ends = "[";
+    for (int32_t i = 0; i < n; ++i) {
+        levels += (i ? "," : "") + std::to_string(app.m_EncodeParam[i].maxLevel);
+        ends += (i ? "," : "") + std::to_string(partEnds[static_cast<size_t>(i)]);
+    }
     return "{\"ev\":\"export-end\",\"ok\":" + std::string(idle ? "true" : "false") + ",\"maxLevel\":" + levels +
-           "],\"parts\":" + Parts(app) + ",\"stalled\":" + (app.m_EncodeStalled.load() ? "true" : "false") +
-           ",\"ms\":" + std::to_string(clock.elapsed()) + "}";
+           "],\"parts\":" + Parts(app) + ",\"partMs\":" + ends + "],\"stalled\":" +
+           (app.m_EncodeStalled.load() ? "true" : "false") + ",\"ms\":" + std::to_string(clock.elapsed()) + "}";
 }
 
 std::string MixVerb(AppDelegate& app, const std::vector<std::string>& w)
