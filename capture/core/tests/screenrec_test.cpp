@@ -559,6 +559,92 @@ TEST_F(ScreenRecTest, SoundThatStartsLateKeepsToThePictures)
     }
 }
 
+TEST_F(ScreenRecTest, SoundReadLateIsNotTakenForLostSound)
+{
+    // A capture thread held for 600 ms (twice the recorder's arrival
+    // window) reads what it missed at once afterwards: that sound is late,
+    // not lost, and lies where it was captured. A capture that dropped the
+    // same stretch gets silence in its place. The recorder's clock is moved
+    // on for the hold, so the burst after it comes as late as it would.
+    // Beeps every 250 ms of the source's clock over a quiet tone show where
+    // the sound landed.
+    constexpr int64_t kHoldAtMs = 1100, kHoldMs = 600, kEndMs = 3000, kBeepEveryMs = 250;
+    const auto sample = [](int64_t i) {
+        const bool beep = i * 1000 / 44100 % kBeepEveryMs < 20;
+        return static_cast<int16_t>(std::lrint((beep ? 20000 : 3000) * std::sin(i * 2 * 3.141592653 * 440 / 44100)));
+    };
+    const struct {
+        const char* name;
+        bool lost;
+    } cases[] = {{"read late", false}, {"lost", true}};
+    for (const auto& c : cases) {
+        const std::string path = Scratch("held.zem");
+        tagScreenRecState* st = ScreenRec_Open(path.c_str(), 64, 48, 64, 48, 60, 1, 2, 0, 30);
+        ASSERT_NE(st, nullptr);
+        std::atomic<bool> stop{false}, done{false};
+        std::atomic<int64_t> heldAtMs{-1};
+        std::thread source([&] {
+            const uint32_t t0 = Tick();
+            int64_t samples = 0;  // handed in, from t0 on
+            bool held = false;
+            std::vector<uint8_t> pcm(441 * 4);
+            while (!stop) {
+                const uint32_t now = Tick();
+                const int64_t ms = static_cast<int32_t>(now - t0);
+                const auto pic = StripePicture(64, 48, static_cast<uint32_t>(ms / 100));
+                ScreenRec_PutFrame(st, pic.data(), 64 * 4, now, 64, 48);
+                // In blocks of 10 ms, as a capture reads them.
+                for (const int64_t due = ms * 441 / 10; samples + 441 <= due; samples += 441) {
+                    for (int64_t i = 0; i < 441; ++i) {
+                        const int16_t v = sample(samples + i);
+                        std::memcpy(&pcm[static_cast<size_t>(i) * 4], &v, 2);
+                        std::memcpy(&pcm[static_cast<size_t>(i) * 4 + 2], &v, 2);
+                    }
+                    ScreenRec_PutSound(st, pcm.data(), static_cast<int32_t>(pcm.size()));
+                }
+                if (ms >= kEndMs) done = true;
+                if (!held && ms >= kHoldAtMs) {
+                    held = true;
+                    heldAtMs = ms;
+                    clockAhead += static_cast<uint32_t>(kHoldMs);
+                    if (c.lost) samples = (ms + kHoldMs) * 441 / 10;
+                }
+                SleepMs(5);
+            }
+        });
+        zemtest::WaitUntil([&] { return done.load(); }, zemtest::kWaitLimit, "three seconds of sound handed in");
+        stop = true;
+        source.join();
+        ScreenRec_Close(st);
+        clockAhead = 0;
+        EXPECT_EQ(st->writeFailed.load(), 0);
+        const int64_t heldBytes = kHoldMs * 1764 / 10;
+        if (c.lost)
+            EXPECT_NEAR(static_cast<double>(st->soundInserted.load()), static_cast<double>(heldBytes), 1764.0 * 2)
+                << c.name;
+        else
+            EXPECT_EQ(st->soundInserted.load(), 0) << c.name;
+        EXPECT_EQ(st->soundSkipped.load(), 0) << c.name;
+        // Every beep within a frame of its capture, before the hold and after.
+        const auto s = SoundSamples(path, true);
+        std::filesystem::remove(path);
+        ASSERT_GT(s.size(), static_cast<size_t>(44100 * (kEndMs - 100) / 1000)) << c.name;
+        for (int64_t k = 1; (k + 1) * kBeepEveryMs <= kEndMs; ++k) {
+            // (The beeps of the stretch the capture lost are not there, and
+            // the sound after it, up to the next block edge (ZEM: 93 ms), lies
+            // where the silence for it is put in.)
+            const int64_t beepMs = k * kBeepEveryMs;
+            if (c.lost && beepMs + 20 > heldAtMs.load() - 10 && beepMs < heldAtMs.load() + kHoldMs + 120) continue;
+            const int64_t at = k * kBeepEveryMs * 441 / 10;
+            size_t onset = static_cast<size_t>(at - 4410);
+            while (onset < s.size() && std::abs(s[onset]) < 10000) ++onset;
+            ASSERT_LT(onset, s.size()) << c.name << " no beep " << k;
+            EXPECT_NEAR((static_cast<double>(onset) - static_cast<double>(at)) / 44100, 0, 1.0 / 30)
+                << c.name << " beep " << k;
+        }
+    }
+}
+
 TEST_F(ScreenRecTest, ZemFramesKeepFrameNOnSlotN)
 {
     // From a 10 Hz source every picture is followed by two empty frames;
