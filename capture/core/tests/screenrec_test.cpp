@@ -1289,15 +1289,21 @@ TEST_F(ScreenRecSync, BeepsStayOnTheirPicturesThroughStalls)
                 FAIL() << zemType << " no picture " << k << " painted at " << painted[k] << " ms; frames:" << seen;
             }
             ASSERT_GE(painted[k], 0) << zemType << " never painted " << k;
-            const auto from = static_cast<size_t>(std::max(0.0, pictureAt - 0.25) * 44100);
+            // The beep is looked for around its own time, not its picture's:
+            // a painter the load kept waiting shows its number late (on time
+            // for its painting), while the beep's sound was made on time.
+            const double beepAt = static_cast<double>(k * BeepSource::kBeepMs) / 1000;
+            const auto from = static_cast<size_t>(std::max(0.0, beepAt - 0.25) * 44100);
             size_t onset = from;
             while (onset < s.size() && std::abs(s[onset]) < 10000) ++onset;
             ASSERT_LT(onset, s.size()) << zemType << " no beep " << k;
             // The beep's first loud sample comes within a quarter period
             // of 440 Hz of its start.
-            const double beepOff = onset / 44100.0 - static_cast<double>(k * BeepSource::kBeepMs) / 1000;
+            const double beepOff = onset / 44100.0 - beepAt;
             const double pictureOff = pictureAt - painted[k] / 1000.0;
-            EXPECT_NEAR(beepOff, 0, 1.0 / 30 + 0.002) << zemType << " beep " << k;
+            EXPECT_NEAR(beepOff, 0, 1.0 / 30 + 0.002)
+                << zemType << " beep " << k << " (picture at " << pictureAt << " s, painted "
+                << painted[k] - static_cast<int64_t>(k * BeepSource::kBeepMs) << " ms late)";
             EXPECT_NEAR(pictureOff, 0, 1.0 / 30 + 0.002) << zemType << " picture " << k;
             if (std::abs(beepOff) > std::abs(worstBeep)) worstBeep = beepOff;
             if (std::abs(pictureOff) > std::abs(worstPicture)) worstPicture = pictureOff;
