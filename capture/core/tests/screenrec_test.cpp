@@ -1334,6 +1334,22 @@ TEST_F(ScreenRecSync, BeepsStayOnTheirPicturesThroughStalls)
     }
 }
 
+namespace {
+
+// Video and sound chunks the index of a ZEM file holds now (0, 0 while it
+// cannot be read): what a player finds in a file being recorded.
+std::pair<int32_t, int32_t> IndexedChunks(const std::string& path)
+{
+    CAviFile avi;
+    if (avi.ReadOpen(path.c_str(), 1 << 20, 2, 0) != CAviFile::kOpenOk) return {0, 0};
+    const int32_t a = avi.GetAudioStreamNo();
+    const std::pair<int32_t, int32_t> n{avi.GetIndexNum(avi.GetVideoStreamNo()), a >= 0 ? avi.GetIndexNum(a) : 0};
+    avi.Close();
+    return n;
+}
+
+}  // namespace
+
 TEST_F(ScreenRecTest, KilledMidwayStaysPlayable)
 {
     // The recorder's process ends without a close (a crash, a power cut):
@@ -1355,7 +1371,18 @@ TEST_F(ScreenRecTest, KilledMidwayStaysPlayable)
             o.rate = 30;
             o.sound = true;
             StripeSource src(st, o);
-            while (st->writtenSlots.load() < 120) SleepMs(5);
+            // MP4: four seconds, eight half-second fragments. ZEM: until an
+            // index rewrite has put 60 frames and some sound in the file's
+            // index (a loaded machine may finish the first one late).
+            const auto recorded = [&] {
+                if (!zem) return st->writtenSlots.load() >= 120;
+                const auto [frames, sounds] = IndexedChunks(path);
+                return frames >= 60 && sounds > 10;
+            };
+            for (const auto until = std::chrono::steady_clock::now() + zemtest::kWaitLimit; !recorded();) {
+                if (std::chrono::steady_clock::now() > until) _exit(5);
+                SleepMs(5);
+            }
             const char c = 1;
             if (write(ready[1], &c, 1) != 1) _exit(4);
             for (;;) SleepMs(100);  // killed here
