@@ -711,18 +711,34 @@ TEST_F(ScreenRecTest, ZemFramesKeepFrameNOnSlotN)
 TEST_F(ScreenRecTest, SlowWriterCountsDroppedSlots)
 {
     constexpr int kStall = 5;
-    std::atomic<bool> stalled{false};
+    std::atomic<int64_t> stalledAt{-1};
     // The writer takes six slots' time over one slot, just before the key
     // frame of slot 30: the clock moves on as it would while the thread is
     // held.
     Link([&](int64_t slot) {
-        if (slot >= 26 && !stalled.exchange(true)) clockAhead += static_cast<uint32_t>((kStall + 1) * 1000 / 30.0) + 5;
+        int64_t none = -1;
+        if (slot >= 26 && stalledAt.compare_exchange_strong(none, slot))
+            clockAhead += static_cast<uint32_t>((kStall + 1) * 1000 / 30.0) + 5;
     });
     const std::string path = Scratch("stall.zem");
     StripeSource::Options o;
     o.rate = 60;
-    tagScreenRecState* st = Record(path, 0, 0, 2000, o, 64, 48);
+    tagScreenRecState* st = ScreenRec_Open(path.c_str(), 64, 48, 64, 48, 60, 0, 0, 0, 30);
     ASSERT_NE(st, nullptr);
+    {
+        StripeSource src(st, o);
+        // Until the stall's slots and a few after them are written, and the
+        // key frame of slot 60: a loaded machine may hold the writer itself
+        // up to the stall, or past a fixed count of slots.
+        zemtest::WaitUntil(
+            [&] {
+                const int64_t at = stalledAt.load(), slots = st->writtenSlots.load() + st->droppedSlots.load();
+                return at >= 0 && slots >= std::max<int64_t>(61, at + kStall + 4);
+            },
+            zemtest::kWaitLimit, "the stall and the slots after it recorded");
+        src.Stop();
+        ScreenRec_Close(st);
+    }
     EXPECT_GE(st->droppedSlots.load(), static_cast<uint32_t>(kStall));
     const ZemChunks z = ReadZemChunks(path);
     EXPECT_EQ(z.size.size(), static_cast<size_t>(st->writtenSlots.load() + st->droppedSlots.load()));
