@@ -1137,12 +1137,16 @@ public:
 private:
     void Run()
     {
+        // The painter's clock starts at its first picture's tick, where the
+        // recording's starts: a thread the load keeps waiting between the two
+        // readings would put every picture and beep off by that wait.
         const uint32_t t0 = GetTickCount();
         int64_t samples = 0;  // sound handed in, from t0 on
-        bool keepDone = false, loseDone = false;
+        bool keepDone = false, loseDone = false, first = true;
         std::vector<uint8_t> pcm;
         while (!m_Stop) {
-            const uint32_t now = GetTickCount();
+            const uint32_t now = first ? t0 : GetTickCount();
+            first = false;
             const int64_t ms = static_cast<int32_t>(now - t0);
             const auto number = static_cast<uint32_t>(ms / kBeepMs);
             auto pic = StripePicture(kW, kH, number);
