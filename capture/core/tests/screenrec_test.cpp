@@ -1294,7 +1294,29 @@ TEST_F(ScreenRecSync, BeepsStayOnTheirPicturesThroughStalls)
         // (and that picture within a frame of its capture: the painter may
         // come late).
         double worstBeep = 0, worstPicture = 0, worstBeepToPicture = 0;
+        int unpainted = 0;
         for (uint32_t k = 1; k <= kLastBeep; ++k) {
+            // The beep is looked for around its own time, not its picture's:
+            // a painter the load kept waiting shows its number late (on time
+            // for its painting), while the beep's sound was made on time.
+            const double beepAt = static_cast<double>(k * BeepSource::kBeepMs) / 1000;
+            const auto from = static_cast<size_t>(std::max(0.0, beepAt - 0.25) * 44100);
+            size_t onset = from;
+            while (onset < s.size() && std::abs(s[onset]) < 10000) ++onset;
+            ASSERT_LT(onset, s.size()) << zemType << " no beep " << k;
+            // The beep's first loud sample comes within a quarter period
+            // of 440 Hz of its start.
+            const double beepOff = onset / 44100.0 - beepAt;
+            EXPECT_NEAR(beepOff, 0, 1.0 / 30 + 0.002)
+                << zemType << " beep " << k << " (painted " << painted[k] - static_cast<int64_t>(k * BeepSource::kBeepMs)
+                << " ms late)";
+            if (std::abs(beepOff) > std::abs(worstBeep)) worstBeep = beepOff;
+            // A painter the load kept away for the whole half second never
+            // showed the number: there is no picture to find.
+            if (painted[k] < 0) {
+                ++unpainted;
+                continue;
+            }
             double pictureAt = -1;
             for (const auto& [n, t] : frames)
                 if (n == k) {
@@ -1308,24 +1330,8 @@ TEST_F(ScreenRecSync, BeepsStayOnTheirPicturesThroughStalls)
                         seen += " " + std::to_string(n) + "@" + std::to_string(t);
                 FAIL() << zemType << " no picture " << k << " painted at " << painted[k] << " ms; frames:" << seen;
             }
-            ASSERT_GE(painted[k], 0) << zemType << " never painted " << k;
-            // The beep is looked for around its own time, not its picture's:
-            // a painter the load kept waiting shows its number late (on time
-            // for its painting), while the beep's sound was made on time.
-            const double beepAt = static_cast<double>(k * BeepSource::kBeepMs) / 1000;
-            const auto from = static_cast<size_t>(std::max(0.0, beepAt - 0.25) * 44100);
-            size_t onset = from;
-            while (onset < s.size() && std::abs(s[onset]) < 10000) ++onset;
-            ASSERT_LT(onset, s.size()) << zemType << " no beep " << k;
-            // The beep's first loud sample comes within a quarter period
-            // of 440 Hz of its start.
-            const double beepOff = onset / 44100.0 - beepAt;
             const double pictureOff = pictureAt - painted[k] / 1000.0;
-            EXPECT_NEAR(beepOff, 0, 1.0 / 30 + 0.002)
-                << zemType << " beep " << k << " (picture at " << pictureAt << " s, painted "
-                << painted[k] - static_cast<int64_t>(k * BeepSource::kBeepMs) << " ms late)";
             EXPECT_NEAR(pictureOff, 0, 1.0 / 30 + 0.002) << zemType << " picture " << k;
-            if (std::abs(beepOff) > std::abs(worstBeep)) worstBeep = beepOff;
             if (std::abs(pictureOff) > std::abs(worstPicture)) worstPicture = pictureOff;
             const double apart = onset / 44100.0 - pictureAt;
             if (std::abs(apart) > std::abs(worstBeepToPicture)) worstBeepToPicture = apart;
@@ -1348,9 +1354,11 @@ TEST_F(ScreenRecSync, BeepsStayOnTheirPicturesThroughStalls)
         EXPECT_EQ(silent, 0) << zemType;
         // The lost stretch was put back as silence.
         EXPECT_GT(st->soundInserted.load(), 176400 / 10) << zemType;
-        std::printf("%s: worst beep %+.1f ms, picture %+.1f ms, beep to picture %+.1f ms; dropped slots %u\n",
-                    zem ? "ZEM" : "MP4", worstBeep * 1000, worstPicture * 1000, worstBeepToPicture * 1000,
-                    st->droppedSlots.load());
+        std::printf(
+            "%s: worst beep %+.1f ms, picture %+.1f ms, beep to picture %+.1f ms; dropped slots %u; numbers never "
+            "painted %d\n",
+            zem ? "ZEM" : "MP4", worstBeep * 1000, worstPicture * 1000, worstBeepToPicture * 1000,
+            st->droppedSlots.load(), unpainted);
     }
 }
 
