@@ -420,7 +420,12 @@ void RunPacing(tagScreenRecState* st, SlotWriter& w, const ScreenRecLinks& links
         while (st->filledFrames->GetContentNum() > 0) {
             auto* next = static_cast<tagFrameBuf*>(st->filledFrames->GetContent(1));
             if (!next) break;
-            if (taken && static_cast<uint32_t>(next->tick - firstTick) >= slotEnd &&
+            // A picture captured after the slot's end waits for its own slot,
+            // also when none came during this one (the slot repeats the last
+            // picture): shown here it would come up to a slot before its
+            // time. A window capture writes a slot only for a picture, and
+            // takes it.
+            if ((taken || (current && !windowCapture)) && static_cast<uint32_t>(next->tick - firstTick) >= slotEnd &&
                 static_cast<int32_t>(next->tick - firstTick) >= 0) {
                 st->filledFrames->SetContentTop(next);  // for a later slot
                 break;

@@ -708,6 +708,33 @@ TEST_F(ScreenRecTest, ZemFramesKeepFrameNOnSlotN)
     }
 }
 
+TEST_F(ScreenRecTest, APictureCapturedAfterItsSlotWaitsForItsOwn)
+{
+    // A picture that comes while the slot before its capture is written
+    // (captured after that slot's end, nothing captured during it) is shown
+    // from its own slot on, not one early. Its tick lies two slots ahead of
+    // the clock, so the slot written next is surely before its own.
+    const std::string path = Scratch("ahead.zem");
+    tagScreenRecState* st = ScreenRec_Open(path.c_str(), 160, 120, 160, 120, 60, 0, 2, 0, 30);
+    ASSERT_NE(st, nullptr);
+    const uint32_t first = Tick();
+    const auto one = StripePicture(160, 120, 1), two = StripePicture(160, 120, 2);
+    ScreenRec_PutFrame(st, one.data(), 160 * 4, first, 160, 120);
+    zemtest::WaitUntil([&] { return st->framesWritten.load() >= 3; }, zemtest::kWaitLimit, "three frames written");
+    const uint32_t ahead = Tick() + 70;
+    const auto own = static_cast<int64_t>(static_cast<uint32_t>(ahead - first) / (1000.0 / 30));
+    ScreenRec_PutFrame(st, two.data(), 160 * 4, ahead, 160, 120);
+    zemtest::WaitUntil([&] { return st->framesWritten.load() >= own + 3; }, zemtest::kWaitLimit,
+                       "the picture's slot and two more written");
+    ScreenRec_Close(st);
+    const auto n = ZemStripes(path, 160, 120);
+    std::filesystem::remove(path);
+    const auto at = std::find(n.begin(), n.end(), 2u);
+    ASSERT_NE(at, n.end());
+    EXPECT_EQ(at - n.begin(), own);
+    EXPECT_EQ(n.front(), 1u);
+}
+
 TEST_F(ScreenRecTest, SlowWriterCountsDroppedSlots)
 {
     constexpr int kStall = 5;
