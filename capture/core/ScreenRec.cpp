@@ -1034,6 +1034,7 @@ void* ScreenRec_FlushThread(void*)
         if (open) copy->StartWriteHeader();
         // The copy's destruction joins its header writer, which closes it.
         copy.reset();
+        if (const ScreenRecLinks links = Links(); open && links.indexRewritten) links.indexRewritten();
     }
     bool notify = false;
     {

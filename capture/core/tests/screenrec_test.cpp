@@ -1420,27 +1420,34 @@ TEST_F(ScreenRecTest, KilledMidwayStaysPlayable)
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             close(ready[0]);
+            const char c = 1;
+            // ZEM: killed right after an index rewrite that put 60 frames and
+            // some sound in the file's index (a loaded machine may finish the
+            // first one late), while no other rewrite can start.
+            std::atomic<bool> told{false};
+            ScreenRecLinks l;
+            l.indexRewritten = [&] {
+                const auto [frames, sounds] = IndexedChunks(path);
+                if (frames >= 60 && sounds > 10 && !told.exchange(true) && write(ready[1], &c, 1) != 1) _exit(4);
+                if (told) pause();
+            };
+            ScreenRec_SetLinks(l);
             tagScreenRecState* st = ScreenRec_Open(path.c_str(), 160, 96, 160, 96, 60, 1, zemType, 0, 30);
             if (!st) _exit(3);
             StripeSource::Options o;
             o.rate = 30;
             o.sound = true;
             StripeSource src(st, o);
-            // MP4: four seconds, eight half-second fragments. ZEM: until an
-            // index rewrite has put 60 frames and some sound in the file's
-            // index (a loaded machine may finish the first one late).
-            const auto recorded = [&] {
-                if (!zem) return st->writtenSlots.load() >= 120;
-                const auto [frames, sounds] = IndexedChunks(path);
-                return frames >= 60 && sounds > 10;
-            };
-            for (const auto until = std::chrono::steady_clock::now() + zemtest::kWaitLimit; !recorded();) {
+            // MP4: four seconds, eight half-second fragments.
+            for (const auto until = std::chrono::steady_clock::now() + zemtest::kWaitLimit;
+                 !zem && st->writtenSlots.load() < 120;) {
                 if (std::chrono::steady_clock::now() > until) _exit(5);
                 SleepMs(5);
             }
-            const char c = 1;
-            if (write(ready[1], &c, 1) != 1) _exit(4);
-            for (;;) SleepMs(100);  // killed here
+            if (!zem && (told.exchange(true) || write(ready[1], &c, 1) != 1)) _exit(4);
+            // Killed here.
+            for (const auto until = std::chrono::steady_clock::now() + zemtest::kWaitLimit;; SleepMs(100))
+                if (!told && std::chrono::steady_clock::now() > until) _exit(5);
         }
         close(ready[1]);
         char c = 0;
