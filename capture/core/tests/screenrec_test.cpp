@@ -1154,6 +1154,9 @@ public:
     // When the first picture showing number k was handed in (ms after the
     // first picture; -1 before): a loaded machine paints late.
     int64_t PaintedMs(uint32_t k) const { return k < kNumbers ? m_PaintedMs[k].load() : -1; }
+    // The stretch of sound the second stall lost (ms on its clock; 0, 0
+    // before): a load can make it longer than asked.
+    std::pair<int64_t, int64_t> LostMs() const { return {m_LostMs[0].load(), m_LostMs[1].load()}; }
     static int16_t Sample(int64_t i)
     {
         const int64_t ms = i * 1000 / 44100;
@@ -1197,6 +1200,8 @@ private:
                 loseDone = true;
                 SleepMs(kStallMs);
                 samples = static_cast<int64_t>(static_cast<int32_t>(GetTickCount() - t0)) * 441 / 10;
+                m_LostMs[0] = due * 10 / 441;
+                m_LostMs[1] = samples * 10 / 441;
             } else {
                 SleepMs(16);
             }
@@ -1205,6 +1210,7 @@ private:
     tagScreenRecState* m_St;
     std::atomic<bool> m_Stop{false};
     std::atomic<int64_t> m_PaintedMs[kNumbers];
+    std::atomic<int64_t> m_LostMs[2] = {0, 0};
     std::thread m_Thread;
 };
 
@@ -1292,6 +1298,7 @@ TEST_F(ScreenRecSync, BeepsStayOnTheirPicturesThroughStalls)
                                                BeepSource::kH, 80, 1, zemType, 0, 30);
         ASSERT_NE(st, nullptr);
         std::vector<int64_t> painted;
+        std::pair<int64_t, int64_t> lost;
         {
             BeepSource src(st);
             // Until the picture after the last beep checked was painted (the
@@ -1304,6 +1311,7 @@ TEST_F(ScreenRecSync, BeepsStayOnTheirPicturesThroughStalls)
                 },
                 zemtest::kWaitLimit, "a minute recorded");
             for (uint32_t k = 0; k < BeepSource::kNumbers; ++k) painted.push_back(src.PaintedMs(k));
+            lost = src.LostMs();
         }
         ScreenRec_Close(st);
         EXPECT_TRUE(held.load()) << zemType;
@@ -1321,8 +1329,16 @@ TEST_F(ScreenRecSync, BeepsStayOnTheirPicturesThroughStalls)
         // (and that picture within a frame of its capture: the painter may
         // come late).
         double worstBeep = 0, worstPicture = 0, worstBeepToPicture = 0;
-        int unpainted = 0;
+        int unpainted = 0, unheard = 0;
         for (uint32_t k = 1; k <= kLastBeep; ++k) {
+            // A beep the capture lost, or whose sound came back within a
+            // block (MP4: 23 ms, ZEM: 93 ms) before the silence for the lost
+            // stretch is put in at the block's edge, is not where it was made.
+            const auto beepMs = static_cast<int64_t>(k * BeepSource::kBeepMs);
+            if (beepMs + 60 > lost.first && beepMs < lost.second + 100) {
+                ++unheard;
+                continue;
+            }
             // The beep is looked for around its own time, not its picture's:
             // a painter the load kept waiting shows its number late (on time
             // for its painting), while the beep's sound was made on time.
@@ -1383,9 +1399,9 @@ TEST_F(ScreenRecSync, BeepsStayOnTheirPicturesThroughStalls)
         EXPECT_GT(st->soundInserted.load(), 176400 / 10) << zemType;
         std::printf(
             "%s: worst beep %+.1f ms, picture %+.1f ms, beep to picture %+.1f ms; dropped slots %u; numbers never "
-            "painted %d\n",
+            "painted %d, beeps lost %d\n",
             zem ? "ZEM" : "MP4", worstBeep * 1000, worstPicture * 1000, worstBeepToPicture * 1000,
-            st->droppedSlots.load(), unpainted);
+            st->droppedSlots.load(), unpainted, unheard);
     }
 }
 
