@@ -42,7 +42,11 @@ constexpr int64_t kSoundToleranceUs = 10000;
 // How long a block's arrival counts for where the sound lies: longer than
 // the capture's bursts and a busy machine's late wake-ups, short enough that
 // a loss is made up soon. The sound is written this far behind the capture,
-// so that the blocks after it have come.
+// so that the blocks after it have come. The window is counted both in
+// sound and in time from the arrival of the block that holds the sound
+// placed: a capture thread held longer than the window hands in what it
+// read late all at once, and the last block of that burst, late by
+// nothing, tells that the sound before it was late rather than lost.
 constexpr int64_t kSoundArrivalWindowUs = 300000;
 // Frame buffers: enough for a quarter of a second of slots, so that the
 // pictures of a stall of the writer (a held process, a slow encoder) wait
@@ -127,11 +131,16 @@ RunningZem g_Zem;
 HANDLE g_RecThread = nullptr;
 
 // The sound blocks' arrivals not yet written: the bytes stored up to each,
-// and where the first byte ever stored lies by that block's arrival
-// (microseconds after the start tick).
+// where the first byte ever stored lies by that block's arrival, and the
+// arrival itself (both microseconds after the start tick).
+struct SoundMark {
+    int64_t end;
+    int64_t origin;
+    int64_t arrived;
+};
 struct SoundArrivals {
     std::mutex lock;  // marks
-    std::deque<std::pair<int64_t, int64_t>> marks;
+    std::deque<SoundMark> marks;
 };
 SoundArrivals g_SoundArrivals;
 
@@ -228,9 +237,10 @@ public:
     }
     // From the first picture (at firstTick) on: hands whole blocks to the
     // writer (only when write is set), the silence due first. A block is
-    // placed once the arrival window's sound after it is in (a block that
-    // came late alone then moves nothing); at the end (`last`) whatever is
-    // in goes out.
+    // placed once the arrival window's sound after it is in and the window's
+    // time since its arrival has passed (a block that came late, alone or
+    // with a burst, then moves nothing); at the end (`last`) whatever is in
+    // goes out.
     void Feed(tagScreenRecState* st, SlotWriter& w, std::vector<uint8_t>& block, uint32_t firstTick, bool write,
               bool last = false)
     {
@@ -240,6 +250,7 @@ public:
         for (;;) {
             if (m_Silence == 0 && m_Skip == 0) {
                 if (st->soundRing->GetValidSize() < blockBytes + ahead) return;
+                if (!last && !Settled(st, m_Consumed)) return;
                 Check(st, firstTick);
             }
             while (m_Skip > 0 && st->soundRing->GetValidSize() > 0) {
@@ -288,19 +299,39 @@ private:
         }
     }
 
+    static int64_t SinceStartUs(const tagScreenRecState* st)
+    {
+        return static_cast<int64_t>(static_cast<int32_t>(Now() - st->startTick)) * 1000;
+    }
+
+    // Whether every block that can say where the sound at byte `pos` lies
+    // has come: the window's time has passed since the block holding it.
+    static bool Settled(const tagScreenRecState* st, int64_t pos)
+    {
+        const int64_t nowUs = SinceStartUs(st);
+        std::lock_guard<std::mutex> lock(g_SoundArrivals.lock);
+        for (const SoundMark& m : g_SoundArrivals.marks)
+            if (m.end > pos) return nowUs - m.arrived >= kSoundArrivalWindowUs;
+        return true;
+    }
+
     // Where the sound at byte `pos` of the capture lies: the earliest
-    // estimate of the blocks that hold it or came up to 300 ms after it.
+    // estimate of the blocks that hold it, hold the 300 ms of sound after
+    // it, or came up to 300 ms after the block holding it. Sound read late
+    // comes with later sound that was not (the estimates fall back), lost
+    // sound moves every later estimate on.
     static int64_t OriginAt(int64_t pos, int64_t known)
     {
         std::lock_guard<std::mutex> lock(g_SoundArrivals.lock);
         auto& marks = g_SoundArrivals.marks;
-        while (!marks.empty() && marks.front().first <= pos) marks.pop_front();
+        while (!marks.empty() && marks.front().end <= pos) marks.pop_front();
         if (marks.empty()) return known;
-        int64_t origin = marks.front().second;
+        int64_t origin = marks.front().origin;
         const int64_t until = pos + UsToBytes(kSoundArrivalWindowUs);
-        for (const auto& [end, o] : marks) {
-            if (end > until) break;
-            origin = std::min(origin, o);
+        const int64_t arrivedUntil = marks.front().arrived + kSoundArrivalWindowUs;
+        for (const SoundMark& m : marks) {
+            if (m.end > until && m.arrived > arrivedUntil) break;
+            origin = std::min(origin, m.origin);
         }
         return origin;
     }
@@ -389,7 +420,12 @@ void RunPacing(tagScreenRecState* st, SlotWriter& w, const ScreenRecLinks& links
         while (st->filledFrames->GetContentNum() > 0) {
             auto* next = static_cast<tagFrameBuf*>(st->filledFrames->GetContent(1));
             if (!next) break;
-            if (taken && static_cast<uint32_t>(next->tick - firstTick) >= slotEnd &&
+            // A picture captured after the slot's end waits for its own slot,
+            // also when none came during this one (the slot repeats the last
+            // picture): shown here it would come up to a slot before its
+            // time. A window capture writes a slot only for a picture, and
+            // takes it.
+            if ((taken || (current && !windowCapture)) && static_cast<uint32_t>(next->tick - firstTick) >= slotEnd &&
                 static_cast<int32_t>(next->tick - firstTick) >= 0) {
                 st->filledFrames->SetContentTop(next);  // for a later slot
                 break;
@@ -837,7 +873,7 @@ bool ScreenRec_PutSound(tagScreenRecState* st, const void* pcm, int32_t len)
     std::lock_guard<std::mutex> lock(g_SoundArrivals.lock);
     auto& marks = g_SoundArrivals.marks;
     if (marks.size() >= 8192) marks.pop_front();
-    marks.emplace_back(bytesIn, originUs);
+    marks.push_back({bytesIn, originUs, nowUs});
     if (!st->soundArrived.load()) st->soundOriginUs = originUs;
     st->soundArrived = 1;
     return true;
@@ -998,6 +1034,7 @@ void* ScreenRec_FlushThread(void*)
         if (open) copy->StartWriteHeader();
         // The copy's destruction joins its header writer, which closes it.
         copy.reset();
+        if (const ScreenRecLinks links = Links(); open && links.indexRewritten) links.indexRewritten();
     }
     bool notify = false;
     {

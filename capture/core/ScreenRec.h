@@ -38,6 +38,9 @@ struct ScreenRecLinks {
     std::function<bool()> onlyPreview;
     // The controller's dataFlushEnd, called on the rewrite's thread.
     std::function<void()> dataFlushEnd;
+    // Called on the rewrite's thread once an index rewrite has reached the
+    // file, before another can start (tests: a kill right after one).
+    std::function<void()> indexRewritten;
     // Called on the recording thread before each slot's frame is written
     // (tests: a slow writer).
     std::function<void(int64_t slot)> beforeWrite;

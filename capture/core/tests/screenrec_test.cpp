@@ -559,6 +559,92 @@ TEST_F(ScreenRecTest, SoundThatStartsLateKeepsToThePictures)
     }
 }
 
+TEST_F(ScreenRecTest, SoundReadLateIsNotTakenForLostSound)
+{
+    // A capture thread held for 600 ms (twice the recorder's arrival
+    // window) reads what it missed at once afterwards: that sound is late,
+    // not lost, and lies where it was captured. A capture that dropped the
+    // same stretch gets silence in its place. The recorder's clock is moved
+    // on for the hold, so the burst after it comes as late as it would.
+    // Beeps every 250 ms of the source's clock over a quiet tone show where
+    // the sound landed.
+    constexpr int64_t kHoldAtMs = 1100, kHoldMs = 600, kEndMs = 3000, kBeepEveryMs = 250;
+    const auto sample = [](int64_t i) {
+        const bool beep = i * 1000 / 44100 % kBeepEveryMs < 20;
+        return static_cast<int16_t>(std::lrint((beep ? 20000 : 3000) * std::sin(i * 2 * 3.141592653 * 440 / 44100)));
+    };
+    const struct {
+        const char* name;
+        bool lost;
+    } cases[] = {{"read late", false}, {"lost", true}};
+    for (const auto& c : cases) {
+        const std::string path = Scratch("held.zem");
+        tagScreenRecState* st = ScreenRec_Open(path.c_str(), 64, 48, 64, 48, 60, 1, 2, 0, 30);
+        ASSERT_NE(st, nullptr);
+        std::atomic<bool> stop{false}, done{false};
+        std::atomic<int64_t> heldAtMs{-1};
+        std::thread source([&] {
+            const uint32_t t0 = Tick();
+            int64_t samples = 0;  // handed in, from t0 on
+            bool held = false;
+            std::vector<uint8_t> pcm(441 * 4);
+            while (!stop) {
+                const uint32_t now = Tick();
+                const int64_t ms = static_cast<int32_t>(now - t0);
+                const auto pic = StripePicture(64, 48, static_cast<uint32_t>(ms / 100));
+                ScreenRec_PutFrame(st, pic.data(), 64 * 4, now, 64, 48);
+                // In blocks of 10 ms, as a capture reads them.
+                for (const int64_t due = ms * 441 / 10; samples + 441 <= due; samples += 441) {
+                    for (int64_t i = 0; i < 441; ++i) {
+                        const int16_t v = sample(samples + i);
+                        std::memcpy(&pcm[static_cast<size_t>(i) * 4], &v, 2);
+                        std::memcpy(&pcm[static_cast<size_t>(i) * 4 + 2], &v, 2);
+                    }
+                    ScreenRec_PutSound(st, pcm.data(), static_cast<int32_t>(pcm.size()));
+                }
+                if (ms >= kEndMs) done = true;
+                if (!held && ms >= kHoldAtMs) {
+                    held = true;
+                    heldAtMs = ms;
+                    clockAhead += static_cast<uint32_t>(kHoldMs);
+                    if (c.lost) samples = (ms + kHoldMs) * 441 / 10;
+                }
+                SleepMs(5);
+            }
+        });
+        zemtest::WaitUntil([&] { return done.load(); }, zemtest::kWaitLimit, "three seconds of sound handed in");
+        stop = true;
+        source.join();
+        ScreenRec_Close(st);
+        clockAhead = 0;
+        EXPECT_EQ(st->writeFailed.load(), 0);
+        const int64_t heldBytes = kHoldMs * 1764 / 10;
+        if (c.lost)
+            EXPECT_NEAR(static_cast<double>(st->soundInserted.load()), static_cast<double>(heldBytes), 1764.0 * 2)
+                << c.name;
+        else
+            EXPECT_EQ(st->soundInserted.load(), 0) << c.name;
+        EXPECT_EQ(st->soundSkipped.load(), 0) << c.name;
+        // Every beep within a frame of its capture, before the hold and after.
+        const auto s = SoundSamples(path, true);
+        std::filesystem::remove(path);
+        ASSERT_GT(s.size(), static_cast<size_t>(44100 * (kEndMs - 100) / 1000)) << c.name;
+        for (int64_t k = 1; (k + 1) * kBeepEveryMs <= kEndMs; ++k) {
+            // (The beeps of the stretch the capture lost are not there, and
+            // the sound after it, up to the next block edge (ZEM: 93 ms), lies
+            // where the silence for it is put in.)
+            const int64_t beepMs = k * kBeepEveryMs;
+            if (c.lost && beepMs + 20 > heldAtMs.load() - 10 && beepMs < heldAtMs.load() + kHoldMs + 120) continue;
+            const int64_t at = k * kBeepEveryMs * 441 / 10;
+            size_t onset = static_cast<size_t>(at - 4410);
+            while (onset < s.size() && std::abs(s[onset]) < 10000) ++onset;
+            ASSERT_LT(onset, s.size()) << c.name << " no beep " << k;
+            EXPECT_NEAR((static_cast<double>(onset) - static_cast<double>(at)) / 44100, 0, 1.0 / 30)
+                << c.name << " beep " << k;
+        }
+    }
+}
+
 TEST_F(ScreenRecTest, ZemFramesKeepFrameNOnSlotN)
 {
     // From a 10 Hz source every picture is followed by two empty frames;
@@ -622,21 +708,64 @@ TEST_F(ScreenRecTest, ZemFramesKeepFrameNOnSlotN)
     }
 }
 
+TEST_F(ScreenRecTest, APictureCapturedAfterItsSlotWaitsForItsOwn)
+{
+    // A picture that comes while the slot before its capture is written
+    // (captured after that slot's end, nothing captured during it) is shown
+    // from its own slot on, not one early. Its tick lies two slots ahead of
+    // the clock, so the slot written next is surely before its own.
+    const std::string path = Scratch("ahead.zem");
+    tagScreenRecState* st = ScreenRec_Open(path.c_str(), 160, 120, 160, 120, 60, 0, 2, 0, 30);
+    ASSERT_NE(st, nullptr);
+    const uint32_t first = Tick();
+    const auto one = StripePicture(160, 120, 1), two = StripePicture(160, 120, 2);
+    ScreenRec_PutFrame(st, one.data(), 160 * 4, first, 160, 120);
+    zemtest::WaitUntil([&] { return st->framesWritten.load() >= 3; }, zemtest::kWaitLimit, "three frames written");
+    const uint32_t ahead = Tick() + 70;
+    const auto own = static_cast<int64_t>(static_cast<uint32_t>(ahead - first) / (1000.0 / 30));
+    ScreenRec_PutFrame(st, two.data(), 160 * 4, ahead, 160, 120);
+    zemtest::WaitUntil([&] { return st->framesWritten.load() >= own + 3; }, zemtest::kWaitLimit,
+                       "the picture's slot and two more written");
+    ScreenRec_Close(st);
+    const auto n = ZemStripes(path, 160, 120);
+    std::filesystem::remove(path);
+    const auto at = std::find(n.begin(), n.end(), 2u);
+    ASSERT_NE(at, n.end());
+    EXPECT_EQ(at - n.begin(), own);
+    EXPECT_EQ(n.front(), 1u);
+}
+
 TEST_F(ScreenRecTest, SlowWriterCountsDroppedSlots)
 {
     constexpr int kStall = 5;
-    std::atomic<bool> stalled{false};
+    std::atomic<int64_t> stalledAt{-1};
     // The writer takes six slots' time over one slot, just before the key
     // frame of slot 30: the clock moves on as it would while the thread is
     // held.
     Link([&](int64_t slot) {
-        if (slot >= 26 && !stalled.exchange(true)) clockAhead += static_cast<uint32_t>((kStall + 1) * 1000 / 30.0) + 5;
+        int64_t none = -1;
+        if (slot >= 26 && stalledAt.compare_exchange_strong(none, slot))
+            clockAhead += static_cast<uint32_t>((kStall + 1) * 1000 / 30.0) + 5;
     });
     const std::string path = Scratch("stall.zem");
     StripeSource::Options o;
     o.rate = 60;
-    tagScreenRecState* st = Record(path, 0, 0, 2000, o, 64, 48);
+    tagScreenRecState* st = ScreenRec_Open(path.c_str(), 64, 48, 64, 48, 60, 0, 0, 0, 30);
     ASSERT_NE(st, nullptr);
+    {
+        StripeSource src(st, o);
+        // Until the stall's slots and a few after them are written, and the
+        // key frame of slot 60: a loaded machine may hold the writer itself
+        // up to the stall, or past a fixed count of slots.
+        zemtest::WaitUntil(
+            [&] {
+                const int64_t at = stalledAt.load(), slots = st->writtenSlots.load() + st->droppedSlots.load();
+                return at >= 0 && slots >= std::max<int64_t>(61, at + kStall + 4);
+            },
+            zemtest::kWaitLimit, "the stall and the slots after it recorded");
+        src.Stop();
+        ScreenRec_Close(st);
+    }
     EXPECT_GE(st->droppedSlots.load(), static_cast<uint32_t>(kStall));
     const ZemChunks z = ReadZemChunks(path);
     EXPECT_EQ(z.size.size(), static_cast<size_t>(st->writtenSlots.load() + st->droppedSlots.load()));
@@ -1025,6 +1154,9 @@ public:
     // When the first picture showing number k was handed in (ms after the
     // first picture; -1 before): a loaded machine paints late.
     int64_t PaintedMs(uint32_t k) const { return k < kNumbers ? m_PaintedMs[k].load() : -1; }
+    // The stretch of sound the second stall lost (ms on its clock; 0, 0
+    // before): a load can make it longer than asked.
+    std::pair<int64_t, int64_t> LostMs() const { return {m_LostMs[0].load(), m_LostMs[1].load()}; }
     static int16_t Sample(int64_t i)
     {
         const int64_t ms = i * 1000 / 44100;
@@ -1035,12 +1167,16 @@ public:
 private:
     void Run()
     {
+        // The painter's clock starts at its first picture's tick, where the
+        // recording's starts: a thread the load keeps waiting between the two
+        // readings would put every picture and beep off by that wait.
         const uint32_t t0 = GetTickCount();
         int64_t samples = 0;  // sound handed in, from t0 on
-        bool keepDone = false, loseDone = false;
+        bool keepDone = false, loseDone = false, first = true;
         std::vector<uint8_t> pcm;
         while (!m_Stop) {
-            const uint32_t now = GetTickCount();
+            const uint32_t now = first ? t0 : GetTickCount();
+            first = false;
             const int64_t ms = static_cast<int32_t>(now - t0);
             const auto number = static_cast<uint32_t>(ms / kBeepMs);
             auto pic = StripePicture(kW, kH, number);
@@ -1064,6 +1200,8 @@ private:
                 loseDone = true;
                 SleepMs(kStallMs);
                 samples = static_cast<int64_t>(static_cast<int32_t>(GetTickCount() - t0)) * 441 / 10;
+                m_LostMs[0] = due * 10 / 441;
+                m_LostMs[1] = samples * 10 / 441;
             } else {
                 SleepMs(16);
             }
@@ -1072,6 +1210,7 @@ private:
     tagScreenRecState* m_St;
     std::atomic<bool> m_Stop{false};
     std::atomic<int64_t> m_PaintedMs[kNumbers];
+    std::atomic<int64_t> m_LostMs[2] = {0, 0};
     std::thread m_Thread;
 };
 
@@ -1159,6 +1298,7 @@ TEST_F(ScreenRecSync, BeepsStayOnTheirPicturesThroughStalls)
                                                BeepSource::kH, 80, 1, zemType, 0, 30);
         ASSERT_NE(st, nullptr);
         std::vector<int64_t> painted;
+        std::pair<int64_t, int64_t> lost;
         {
             BeepSource src(st);
             // Until the picture after the last beep checked was painted (the
@@ -1171,6 +1311,7 @@ TEST_F(ScreenRecSync, BeepsStayOnTheirPicturesThroughStalls)
                 },
                 zemtest::kWaitLimit, "a minute recorded");
             for (uint32_t k = 0; k < BeepSource::kNumbers; ++k) painted.push_back(src.PaintedMs(k));
+            lost = src.LostMs();
         }
         ScreenRec_Close(st);
         EXPECT_TRUE(held.load()) << zemType;
@@ -1188,7 +1329,37 @@ TEST_F(ScreenRecSync, BeepsStayOnTheirPicturesThroughStalls)
         // (and that picture within a frame of its capture: the painter may
         // come late).
         double worstBeep = 0, worstPicture = 0, worstBeepToPicture = 0;
+        int unpainted = 0, unheard = 0;
         for (uint32_t k = 1; k <= kLastBeep; ++k) {
+            // A beep the capture lost, or whose sound came back within a
+            // block (MP4: 23 ms, ZEM: 93 ms) before the silence for the lost
+            // stretch is put in at the block's edge, is not where it was made.
+            const auto beepMs = static_cast<int64_t>(k * BeepSource::kBeepMs);
+            if (beepMs + 60 > lost.first && beepMs < lost.second + 100) {
+                ++unheard;
+                continue;
+            }
+            // The beep is looked for around its own time, not its picture's:
+            // a painter the load kept waiting shows its number late (on time
+            // for its painting), while the beep's sound was made on time.
+            const double beepAt = static_cast<double>(k * BeepSource::kBeepMs) / 1000;
+            const auto from = static_cast<size_t>(std::max(0.0, beepAt - 0.25) * 44100);
+            size_t onset = from;
+            while (onset < s.size() && std::abs(s[onset]) < 10000) ++onset;
+            ASSERT_LT(onset, s.size()) << zemType << " no beep " << k;
+            // The beep's first loud sample comes within a quarter period
+            // of 440 Hz of its start.
+            const double beepOff = onset / 44100.0 - beepAt;
+            EXPECT_NEAR(beepOff, 0, 1.0 / 30 + 0.002)
+                << zemType << " beep " << k << " (painted " << painted[k] - static_cast<int64_t>(k * BeepSource::kBeepMs)
+                << " ms late)";
+            if (std::abs(beepOff) > std::abs(worstBeep)) worstBeep = beepOff;
+            // A painter the load kept away for the whole half second never
+            // showed the number: there is no picture to find.
+            if (painted[k] < 0) {
+                ++unpainted;
+                continue;
+            }
             double pictureAt = -1;
             for (const auto& [n, t] : frames)
                 if (n == k) {
@@ -1202,18 +1373,8 @@ TEST_F(ScreenRecSync, BeepsStayOnTheirPicturesThroughStalls)
                         seen += " " + std::to_string(n) + "@" + std::to_string(t);
                 FAIL() << zemType << " no picture " << k << " painted at " << painted[k] << " ms; frames:" << seen;
             }
-            ASSERT_GE(painted[k], 0) << zemType << " never painted " << k;
-            const auto from = static_cast<size_t>(std::max(0.0, pictureAt - 0.25) * 44100);
-            size_t onset = from;
-            while (onset < s.size() && std::abs(s[onset]) < 10000) ++onset;
-            ASSERT_LT(onset, s.size()) << zemType << " no beep " << k;
-            // The beep's first loud sample comes within a quarter period
-            // of 440 Hz of its start.
-            const double beepOff = onset / 44100.0 - static_cast<double>(k * BeepSource::kBeepMs) / 1000;
             const double pictureOff = pictureAt - painted[k] / 1000.0;
-            EXPECT_NEAR(beepOff, 0, 1.0 / 30 + 0.002) << zemType << " beep " << k;
             EXPECT_NEAR(pictureOff, 0, 1.0 / 30 + 0.002) << zemType << " picture " << k;
-            if (std::abs(beepOff) > std::abs(worstBeep)) worstBeep = beepOff;
             if (std::abs(pictureOff) > std::abs(worstPicture)) worstPicture = pictureOff;
             const double apart = onset / 44100.0 - pictureAt;
             if (std::abs(apart) > std::abs(worstBeepToPicture)) worstBeepToPicture = apart;
@@ -1236,11 +1397,29 @@ TEST_F(ScreenRecSync, BeepsStayOnTheirPicturesThroughStalls)
         EXPECT_EQ(silent, 0) << zemType;
         // The lost stretch was put back as silence.
         EXPECT_GT(st->soundInserted.load(), 176400 / 10) << zemType;
-        std::printf("%s: worst beep %+.1f ms, picture %+.1f ms, beep to picture %+.1f ms; dropped slots %u\n",
-                    zem ? "ZEM" : "MP4", worstBeep * 1000, worstPicture * 1000, worstBeepToPicture * 1000,
-                    st->droppedSlots.load());
+        std::printf(
+            "%s: worst beep %+.1f ms, picture %+.1f ms, beep to picture %+.1f ms; dropped slots %u; numbers never "
+            "painted %d, beeps lost %d\n",
+            zem ? "ZEM" : "MP4", worstBeep * 1000, worstPicture * 1000, worstBeepToPicture * 1000,
+            st->droppedSlots.load(), unpainted, unheard);
     }
 }
+
+namespace {
+
+// Video and sound chunks the index of a ZEM file holds now (0, 0 while it
+// cannot be read): what a player finds in a file being recorded.
+std::pair<int32_t, int32_t> IndexedChunks(const std::string& path)
+{
+    CAviFile avi;
+    if (avi.ReadOpen(path.c_str(), 1 << 20, 2, 0) != CAviFile::kOpenOk) return {0, 0};
+    const int32_t a = avi.GetAudioStreamNo();
+    const std::pair<int32_t, int32_t> n{avi.GetIndexNum(avi.GetVideoStreamNo()), a >= 0 ? avi.GetIndexNum(a) : 0};
+    avi.Close();
+    return n;
+}
+
+}  // namespace
 
 TEST_F(ScreenRecTest, KilledMidwayStaysPlayable)
 {
@@ -1257,16 +1436,34 @@ TEST_F(ScreenRecTest, KilledMidwayStaysPlayable)
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             close(ready[0]);
+            const char c = 1;
+            // ZEM: killed right after an index rewrite that put 60 frames and
+            // some sound in the file's index (a loaded machine may finish the
+            // first one late), while no other rewrite can start.
+            std::atomic<bool> told{false};
+            ScreenRecLinks l;
+            l.indexRewritten = [&] {
+                const auto [frames, sounds] = IndexedChunks(path);
+                if (frames >= 60 && sounds > 10 && !told.exchange(true) && write(ready[1], &c, 1) != 1) _exit(4);
+                if (told) pause();
+            };
+            ScreenRec_SetLinks(l);
             tagScreenRecState* st = ScreenRec_Open(path.c_str(), 160, 96, 160, 96, 60, 1, zemType, 0, 30);
             if (!st) _exit(3);
             StripeSource::Options o;
             o.rate = 30;
             o.sound = true;
             StripeSource src(st, o);
-            while (st->writtenSlots.load() < 120) SleepMs(5);
-            const char c = 1;
-            if (write(ready[1], &c, 1) != 1) _exit(4);
-            for (;;) SleepMs(100);  // killed here
+            // MP4: four seconds, eight half-second fragments.
+            for (const auto until = std::chrono::steady_clock::now() + zemtest::kWaitLimit;
+                 !zem && st->writtenSlots.load() < 120;) {
+                if (std::chrono::steady_clock::now() > until) _exit(5);
+                SleepMs(5);
+            }
+            if (!zem && (told.exchange(true) || write(ready[1], &c, 1) != 1)) _exit(4);
+            // Killed here.
+            for (const auto until = std::chrono::steady_clock::now() + zemtest::kWaitLimit;; SleepMs(100))
+                if (!told && std::chrono::steady_clock::now() > until) _exit(5);
         }
         close(ready[1]);
         char c = 0;
