@@ -19,6 +19,8 @@
 #include "LinkFile.h"
 #include "VideoFile.h"
 
+namespace zemplayer {
+
 namespace {
 
 constexpr int32_t kCopyBlock = 1048576;
@@ -541,3 +543,5 @@ void LinkFilesToLibrary(CFileObj* const* list, int count, CFileObj* dir)
     std::lock_guard<std::recursive_mutex> lock(View()->Mutex());
     View()->updateDisplay();
 }
+
+}  // namespace zemplayer

@@ -19,6 +19,8 @@
 class CFileData;
 class CFileObj;
 
+namespace zemplayer {
+
 // The questions that need more than a message box; the widget library
 // supplies them (the core has no widgets).
 class IFileQuestions {
@@ -53,3 +55,5 @@ void MoveFiles(const char* title, CFileObj* const* list, int count, CFileObj* di
                int recordCount, int depth);
 void MoveFilesToLibrary(CFileObj* const* list, int count, CFileObj* dir);
 void LinkFilesToLibrary(CFileObj* const* list, int count, CFileObj* dir);
+
+}  // namespace zemplayer

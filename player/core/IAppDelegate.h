@@ -17,6 +17,8 @@
 #include "CFileObj.h"
 #include "PlayerConfig.h"
 
+namespace zemplayer {
+
 class IControlView;
 class IThumbnailView;
 class IVideoView;
@@ -100,3 +102,5 @@ public:
 
 // The program's controller (not owned); set before the command thread starts.
 extern IAppDelegate* g_AppDelegate;
+
+}  // namespace zemplayer

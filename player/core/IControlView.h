@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace zemplayer {
+
 class IControlView {
 public:
     virtual ~IControlView() = default;
@@ -24,3 +26,5 @@ public:
     // false: the speed buttons are not offered (no speed control).
     virtual void SetDrawSpeed(bool enabled) = 0;
 };
+
+}  // namespace zemplayer

@@ -14,6 +14,8 @@
 class CFileObj;
 class CQrvFiler;
 
+namespace zemplayer {
+
 class ILibraryView : public IThumbnailView {
 public:
     // Shows the library top `path` at level 0 (the view keeps its own object).
@@ -36,3 +38,5 @@ public:
     virtual std::string OutputFolder() = 0;
     virtual CQrvFiler* Model() = 0;
 };
+
+}  // namespace zemplayer

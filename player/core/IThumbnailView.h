@@ -8,6 +8,8 @@
 class CFileObj;
 class IQrvFiler;
 
+namespace zemplayer {
+
 class IThumbnailView {
 public:
     virtual ~IThumbnailView() = default;
@@ -42,3 +44,5 @@ public:
     virtual std::recursive_mutex& Mutex() = 0;
     virtual void updateDisplay() = 0;
 };
+
+}  // namespace zemplayer

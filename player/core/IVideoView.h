@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace zemplayer {
+
 class IVideoView {
 public:
     virtual ~IVideoView() = default;
@@ -43,3 +45,5 @@ public:
         (void)right;
     }
 };
+
+}  // namespace zemplayer

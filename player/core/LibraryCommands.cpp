@@ -21,6 +21,8 @@
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
 
+namespace zemplayer {
+
 namespace {
 
 constexpr const char* kMkDirFailed = "ライブラリフォルダの作成が出来ませんでした";
@@ -457,3 +459,5 @@ void SetLibraryRoutines(const tagLibraryRoutines* routines)
 {
     g_Routines = routines != nullptr ? routines : &kProgramRoutines;
 }
+
+}  // namespace zemplayer

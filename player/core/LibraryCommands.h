@@ -19,6 +19,9 @@
 
 class CFileData;
 class CFileObj;
+
+namespace zemplayer {
+
 class ILibrarySharing;
 class ILibraryView;
 
@@ -79,3 +82,5 @@ struct tagLibraryRoutines {
     bool (*sleepServer)(CFileObj* server);
 };
 void SetLibraryRoutines(const tagLibraryRoutines* routines);
+
+}  // namespace zemplayer

@@ -27,6 +27,8 @@
 #include "ZEMPlayerJNI.h"
 #include "winport.h"
 
+namespace zemplayer {
+
 namespace {
 
 constexpr const char* kFailedText = "処理は失敗しました";
@@ -383,3 +385,5 @@ void MakeServerOnline(CFileObj* server)
 
 void SetOperationSleepForTest(void (*sleepMs)(uint32_t ms)) { g_SleepHook = sleepMs; }
 void SetOperationTickForTest(uint32_t (*tick)()) { g_TickHook = tick; }
+
+}  // namespace zemplayer

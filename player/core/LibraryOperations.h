@@ -13,6 +13,8 @@
 
 class CFileObj;
 
+namespace zemplayer {
+
 void ConvertToDCT(const char* title, CFileObj* const* list, int count);
 void ConvertToMP4(const char* title, CFileObj* const* list, int count);
 void RepairMovies(const char* title, CFileObj* const* list, int count);
@@ -55,3 +57,5 @@ int SendWakePacket(uint64_t mac, const char* addr, uint16_t port);
 // polls and the millisecond tick the recording status counts with.
 void SetOperationSleepForTest(void (*sleepMs)(uint32_t ms));
 void SetOperationTickForTest(uint32_t (*tick)());
+
+}  // namespace zemplayer

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zemplayer {
+
 class ILibrarySharing {
 public:
     virtual ~ILibrarySharing() = default;
@@ -46,3 +48,5 @@ public:
     bool Logon(const char*, const char*, uint32_t, const uint32_t*, uint32_t) override { return false; }
     void Logoff() override {}
 };
+
+}  // namespace zemplayer

@@ -11,6 +11,8 @@
 #include "PlayerConfig.h"
 #include "ServerMovies.h"
 
+namespace zemplayer {
+
 namespace {
 // The one sharing object the wake-up services reach (plain function
 // pointers); set while it lives.
@@ -145,3 +147,5 @@ void CLibrarySharing::GetLivePeers(std::vector<tagNetPlayerInfo>* peers)
 }
 
 uint64_t CLibrarySharing::GetMacAddress(const tagNetPlayerInfo& server) { return m_Client->GetMacAddress(server); }
+
+}  // namespace zemplayer

@@ -18,6 +18,8 @@ class CRemoteLibClient;
 class CServerMovies;
 class CZEMServer;
 
+namespace zemplayer {
+
 class CLibrarySharing final : public ILibrarySharing, public IPeerDirectory {
 public:
     // cmdQue: where the client's peer changes post CMD_REFRESH_LIBRARY.
@@ -56,3 +58,5 @@ private:
     uint32_t m_UserPort = 0;
     std::vector<uint32_t> m_Addrs;
 };
+
+}  // namespace zemplayer

@@ -2,6 +2,8 @@
 
 #include "AvfMovie.h"
 
+namespace zemplayer {
+
 CMP4Util::~CMP4Util() { WriteClose(); }
 
 int32_t CMP4Util::Open(const char* path, int32_t quality, int32_t width, int32_t height, bool audio, int32_t rate,
@@ -46,3 +48,5 @@ int32_t CMP4Util::WriteClose()
     m_Writer = nullptr;
     return r;
 }
+
+}  // namespace zemplayer

@@ -8,6 +8,8 @@
 
 struct tagAVFWriteObj;
 
+namespace zemplayer {
+
 class CMP4Util {
 public:
     static constexpr int32_t kAudioBitRate = 192000;
@@ -38,3 +40,5 @@ private:
     tagAVFWriteObj* m_Writer = nullptr;
     int32_t m_AudioBlockBytes = 0;
 };
+
+}  // namespace zemplayer

@@ -17,6 +17,8 @@
 #include "PlayerStrings.h"
 #include "StrUtil.h"
 
+namespace zemplayer {
+
 char g_PlayAllFolder[1024] = "";
 
 namespace {
@@ -422,3 +424,5 @@ void ExecutePlaybackCommand(CQue* que, const tagCmdQueItem* item)
     default: break;
     }
 }
+
+}  // namespace zemplayer

@@ -17,6 +17,8 @@
 #include "VideoFile.h"
 #include "winport.h"
 
+namespace zemplayer {
+
 const char CPlaybackController::kPlayErrorText[] = "エラーが発生したため、再生を停止しました";
 
 namespace {
@@ -422,3 +424,5 @@ void CPlaybackController::SetupEqualizer(CWave* wave, tagEqualizerPara* para, in
 {
     if (wave != nullptr) ::SetupEqualizer(*wave, para, init, g_PlayerConfig);
 }
+
+}  // namespace zemplayer

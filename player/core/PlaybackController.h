@@ -35,6 +35,8 @@ class CVideoFile;
 class CWave;
 struct tagEqualizerPara;
 
+namespace zemplayer {
+
 // What makeGetMovieImageObj hands out: a view on the cached preview engine.
 struct tagGetMovieImageObj {
     CVideoFile* engine = nullptr;
@@ -216,3 +218,5 @@ private:
     zem::CWorker m_DrawWorker;
     zem::CWorker m_SoundWorker;
 };
+
+}  // namespace zemplayer

@@ -5,6 +5,8 @@
 #include "PlayerConfig.h"
 #include "VideoFile.h"
 
+namespace zemplayer {
+
 void* DrawThreadFunc(void* arg)
 {
     auto* app = static_cast<CPlaybackController*>(arg);
@@ -75,3 +77,5 @@ bool StartPlaybackThread(zem::CWorker& worker, void* (*fn)(void*), void* arg)
 {
     return worker.Start([fn, arg](std::stop_token) { fn(arg); });
 }
+
+}  // namespace zemplayer

@@ -6,6 +6,8 @@
 
 #include "Worker.h"
 
+namespace zemplayer {
+
 class CPlaybackController;
 
 // Takes pictures from the draw queue to the video view until a NULL record.
@@ -15,3 +17,5 @@ void* DrawThreadFunc(void* arg);
 void* SoundThreadFunc(void* arg);
 // Runs fn(arg) on `worker`; false when it could not start.
 bool StartPlaybackThread(zem::CWorker& worker, void* (*fn)(void*), void* arg);
+
+}  // namespace zemplayer

@@ -8,6 +8,8 @@
 #include "IThumbnailView.h"
 #include "detail/PlaybackCommands.h"
 
+namespace zemplayer {
+
 CQue* const g_PlayerCmdQue = new CQue;
 
 const tagCmdInfo g_CmdTable[] = {
@@ -187,3 +189,5 @@ void* CmdThreadFunc(void* que)
 }
 
 HANDLE StartCmdThread(CQue* que) { return CreateJoinableThread(CmdThreadFunc, que); }
+
+}  // namespace zemplayer

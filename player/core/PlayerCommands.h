@@ -20,6 +20,10 @@
 #include "CFileData.h"
 #include "Que.h"
 
+class IVideoFile;
+
+namespace zemplayer {
+
 // Command codes. Codes outside this table (among them 103-105, 202, 203,
 // 502, 505-508 and 803) are taken and freed without effect.
 enum : int32_t {
@@ -118,7 +122,6 @@ T* CmdParamPtr(const tagCmdQueItem* item)
     return reinterpret_cast<T*>(static_cast<intptr_t>(item->m_Param));
 }
 
-class IVideoFile;
 // Back ends 1 (system decoder) and 2 (network stream) play at most the first
 // kLimitedSpeedCount speeds (up to 2.0), unless the file is sound only.
 constexpr int kLimitedSpeedCount = 8;
@@ -172,3 +175,5 @@ void* CmdThreadFunc(void* que);
 // the thread's joinable handle, NULL when it could not be started; the
 // owner queues the NULL item that ends the loop, then joins it.
 HANDLE StartCmdThread(CQue* que);
+
+}  // namespace zemplayer

@@ -16,6 +16,21 @@
 #include "SettingsFile.h"
 #include "StrUtil.h"
 
+tagPlayerConfig::operator tagSoundSettings() const
+{
+    tagSoundSettings sound{};
+    sound.m_EqualizerOn = m_EqualizerOn;
+    std::memcpy(sound.m_EqualizerName, m_EqualizerName, sizeof sound.m_EqualizerName);
+    std::memcpy(sound.m_EqualizerGain, m_EqualizerGain, sizeof sound.m_EqualizerGain);
+    sound.m_AutoVolume = m_AutoVolume;
+    sound.m_VirtualStereo = m_VirtualStereo;
+    sound.m_Volume = m_Volume;
+    sound.m_Mute = m_Mute;
+    return sound;
+}
+
+namespace zemplayer {
+
 tagPlayerConfig g_PlayerConfig;
 tagNetConfig g_NetConfig;
 
@@ -98,19 +113,6 @@ tagTransferSettings TransferOfNetConfig()
 [[maybe_unused]] const bool g_TransferSourceSet = (SetTransferSettingsSource(TransferOfNetConfig), true);
 
 }  // namespace
-
-tagPlayerConfig::operator tagSoundSettings() const
-{
-    tagSoundSettings sound{};
-    sound.m_EqualizerOn = m_EqualizerOn;
-    std::memcpy(sound.m_EqualizerName, m_EqualizerName, sizeof sound.m_EqualizerName);
-    std::memcpy(sound.m_EqualizerGain, m_EqualizerGain, sizeof sound.m_EqualizerGain);
-    sound.m_AutoVolume = m_AutoVolume;
-    sound.m_VirtualStereo = m_VirtualStereo;
-    sound.m_Volume = m_Volume;
-    sound.m_Mute = m_Mute;
-    return sound;
-}
 
 double SpeedOfIndex(int index)
 {
@@ -295,3 +297,5 @@ void CopyFrameworkSettingsToConfig(const tagFrameworkSettings& settings, tagPlay
     config->m_NoAppNap = settings.appNap;
     config->m_WebPort = settings.webPort;
 }
+
+}  // namespace zemplayer

@@ -18,13 +18,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "SettingsFile.h"
 #include "SoundSettings.h"
-
-static_assert(std::endian::native == std::endian::little, "the settings files are the little-endian block itself");
 
 struct tagFrameworkSettings;
 
+static_assert(std::endian::native == std::endian::little, "the settings files are the little-endian block itself");
+
 #pragma pack(push, 4)
+// The shared folder model carries this block for the player by its global
+// name (its interfaces declare it), so it stays outside the namespace.
 struct tagPlayerConfig {
     uint8_t m_Reserved000[8];
     uint32_t m_DlgColor;  // custom dialog colour 0xFFRRGGBB (dialog style 1)
@@ -98,6 +101,8 @@ struct tagPlayerConfig {
     // reads it anew for every sound block.
     operator tagSoundSettings() const;
 };
+
+namespace zemplayer {
 
 struct tagNetConfig {
     uint32_t m_Port;       // UDP port of the peer protocol
@@ -209,11 +214,10 @@ constexpr int kCnvRateCount = 6;
 constexpr int kMaxNetAddr = 128;
 
 // ---- where the files live ----
-// The folder of the settings files: the one set here, else $HOME, else the
-// user's home folder from the password database. Set it before any load or
-// save (tests and the harness do); NULL returns to the default.
-void SetPlayerHomeFolder(const char* folder);
-const char* GetPlayerHomeFolder();
+// The folder of the settings files is the framework's (SettingsFile.h:
+// SetPlayerHomeFolder, GetPlayerHomeFolder): the one set there, else $HOME,
+// else the user's home folder from the password database. Set it before any
+// load or save (tests and the harness do); NULL returns to the default.
 
 // The main display's size in whole points, for the default window frame.
 // The launch sets it from the primary screen before setDefaultConfig; while
@@ -269,3 +273,5 @@ void CopyFrameworkSettingsToConfig(const tagFrameworkSettings& settings, tagPlay
 // as UTF-8 cut to 63 bytes at a character boundary. machineInfoPath NULL
 // reads /etc/machine-info.
 void GetComputerDisplayName(char out[64], const char* machineInfoPath = nullptr);
+
+}  // namespace zemplayer

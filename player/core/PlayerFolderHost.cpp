@@ -13,6 +13,8 @@
 #include "ServerInfo.h"
 #include "StrUtil.h"
 
+namespace zemplayer {
+
 namespace {
 
 int32_t TruncScaled(double value, double scale)
@@ -87,3 +89,5 @@ void CPlayerFolderHost::LoadPlayParam(const CFileData& rec, tagPlayerConfig& con
     config.m_Volume = std::clamp(rec.m_FurtherSettings[2] / 100.0, 0.0, 1.0);
     config.m_Mute = sw(rec.m_FurtherSettings[3]);
 }
+
+}  // namespace zemplayer

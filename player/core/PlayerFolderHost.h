@@ -11,6 +11,8 @@
 
 class IVideoFile;
 
+namespace zemplayer {
+
 class CPlayerFolderHost final : public IFolderHost {
 public:
     // Takes ownership of the engine (may be NULL).
@@ -26,3 +28,5 @@ public:
 private:
     std::unique_ptr<IVideoFile> m_Engine;
 };
+
+}  // namespace zemplayer

@@ -11,6 +11,8 @@
 #include "StrUtil.h"
 #include "TextConv.h"
 
+namespace zemplayer {
+
 namespace {
 constexpr const char* kLinkExtension = ".zelnk";
 constexpr size_t kLinkExtensionBytes = 6;
@@ -115,3 +117,5 @@ const char* MakeDispName(const char* name, int isLink)
     memcpy(result, shown.c_str(), shown.size() + 1);
     return result;
 }
+
+}  // namespace zemplayer

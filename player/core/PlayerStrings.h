@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace zemplayer {
+
 // UTF-8 to Shift-JIS (code page 932); a character the code page lacks
 // becomes "?".
 const char* Utf8ToSjis(const char* text);
@@ -39,3 +41,5 @@ bool IsPathSeparator(int c);
 // any other name unchanged. The result is cut at a character boundary to
 // fit its 1024 bytes.
 const char* MakeDispName(const char* name, int isLink);
+
+}  // namespace zemplayer

@@ -7,6 +7,8 @@
 
 #include "SettingsFile.h"
 
+namespace zemplayer {
+
 namespace {
 
 constexpr const char* kServerInfoFile = ".ZEMPlayer_ServerInfo.dat";
@@ -207,3 +209,5 @@ int saveServerInfo()
     return player_detail::ReplaceFile(player_detail::SettingsFilePath(kServerInfoFile), bytes.data(), bytes.size()) ? 1
                                                                                                                     : 0;
 }
+
+}  // namespace zemplayer

@@ -15,6 +15,8 @@
 
 #include "NetPeerRecords.h"
 
+namespace zemplayer {
+
 // A table longer than this is never written: the file's loader refuses a
 // count of 129 or more.
 constexpr int kMaxServerInfo = 128;
@@ -72,3 +74,5 @@ int loadServerInfo();
 // Writes the count, then the records when there is at least one, through a
 // temporary file renamed over the old one. 1 on success, 0 otherwise.
 int saveServerInfo();
+
+}  // namespace zemplayer

@@ -11,6 +11,8 @@
 #include "StrUtil.h"
 #include "winport.h"
 
+namespace zemplayer {
+
 const char kWebAudioDeviceName[] = "配信Webページ";
 std::atomic<uint32_t> g_WebAudioRunning{0};
 
@@ -334,3 +336,5 @@ int32_t CSound::SelectDevice(const tagAudioDev* entry)
     }
     return status;
 }
+
+}  // namespace zemplayer

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace zemplayer {
+
 // An output device: `m_Id` is its index in the driver's list + 1, or
 // kWebAudioDeviceId; `m_Name` is UTF-8, cut to 127 bytes at a character
 // boundary.
@@ -110,3 +112,5 @@ private:
     int32_t m_OutCh = 0;
     int32_t m_OutBits = 0;
 };
+
+}  // namespace zemplayer

@@ -13,6 +13,8 @@
 #include "InternalAudio.h"
 #include "Wave.h"
 
+namespace zemplayer {
+
 tagRecordSettings g_RecordDialog;
 
 namespace {
@@ -344,3 +346,5 @@ void CSoundInput::MeasureLevel(const uint8_t* block, int32_t bytes)
     m_LevelL = peak[0];
     m_LevelR = m_Channels == 2 ? peak[1] : peak[0];
 }
+
+}  // namespace zemplayer

@@ -24,6 +24,8 @@ struct tagAVFWriteObj;
 struct tagConvertPara;
 struct tagFilterPara;
 
+namespace zemplayer {
+
 struct tagAudioInputDev {
     uint32_t id = 0;
     char name[128] = {};  // UTF-8, NUL-terminated
@@ -154,3 +156,5 @@ struct tagRecordSettings {
     double m_VolumeRatio = 1.0;
 };
 extern tagRecordSettings g_RecordDialog;
+
+}  // namespace zemplayer

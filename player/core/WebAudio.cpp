@@ -7,6 +7,8 @@
 
 #include "Sound.h"
 
+namespace zemplayer {
+
 tagWebAudioParam g_WebAudioFormat;
 
 namespace {
@@ -129,3 +131,5 @@ std::string CWebAudio::Reply(const char* query)
     if (!silent) std::memcpy(body.data() + kHeaderBytes, m_Encoder.Block(), static_cast<size_t>(length));
     return body;
 }
+
+}  // namespace zemplayer

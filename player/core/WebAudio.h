@@ -26,6 +26,8 @@
 
 #include "WebAudioBlock.h"
 
+namespace zemplayer {
+
 // The web format, process-wide: written by the settings and the controller,
 // read without the audio mutex by the replies.
 struct tagWebAudioParam {
@@ -86,3 +88,5 @@ private:
     // The block, its peaks, number, coder and converters.
     CWebAudioBlock m_Encoder;
 };
+
+}  // namespace zemplayer

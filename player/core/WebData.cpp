@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+namespace zemplayer {
+
 const char* const g_WebDataNames[kWebDataCount] = {"index.html",          "virtualpage.css",      "favicon.ico",
                                                    "android-192x192.png", "apple-touch-icon.png", "silent.m4a",
                                                    "webimg.png",          "vcontroller.html",     "vdirectory.html",
@@ -61,3 +63,5 @@ const uint8_t* GetWebData(int index, int* length)
     *length = g_WebData[index].length;
     return g_WebData[index].data.get();
 }
+
+}  // namespace zemplayer

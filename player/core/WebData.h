@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace zemplayer {
+
 constexpr int kWebDataCount = 11;
 
 // File names in index order: "index.html", "virtualpage.css", "favicon.ico",
@@ -29,3 +31,5 @@ int LoadWebData(const char* resourceFolder);
 // missing or the index is outside the table. Valid until the next
 // LoadWebData; read from any thread.
 const uint8_t* GetWebData(int index, int* length);
+
+}  // namespace zemplayer

@@ -18,6 +18,8 @@
 #include "Sound.h"
 #include "WebData.h"
 
+namespace zemplayer {
+
 std::atomic<uint32_t> g_WebRemoteOn{0};
 std::atomic<uint32_t> g_WebAudioOn{0};
 
@@ -487,3 +489,5 @@ std::string CWebServer::PlayingState()
     json.AddSeconds("cursec", m_App->ControlView()->GetCurPos());
     return json.Finish();
 }
+
+}  // namespace zemplayer

@@ -27,9 +27,12 @@
 class CFileObj;
 class CHttpServer;
 class CQue;
-class IAppDelegate;
 class IVideoFile;
 struct tagHttpRequest;
+
+namespace zemplayer {
+
+class IAppDelegate;
 
 // The modes the router follows at every request: the web remote is on (set
 // by the controller's menu action), web audio is on (the sound output is the
@@ -129,3 +132,5 @@ private:
     std::mutex m_RequestMutex;
     std::unique_ptr<CHttpServer> m_Server;
 };
+
+}  // namespace zemplayer

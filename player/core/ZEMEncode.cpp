@@ -20,6 +20,8 @@
 #include "detail/JobDetail.h"
 #include "winport.h"
 
+namespace zemplayer {
+
 namespace {
 
 std::atomic<int32_t> g_SourceStallMs{0};
@@ -568,3 +570,5 @@ int32_t CZEMEncode::RunConvert(bool mp4)
     if (result == kResultDone && !haveFrame && !audio) result = kFailSource;
     return result;
 }
+
+}  // namespace zemplayer

@@ -18,6 +18,8 @@
 #include "NoiseFilter.h"
 #include "winport.h"
 
+namespace zemplayer {
+
 class CZEMEncode {
 public:
     // Job results (GetResult): 0 done, 1 aborted, negative a failure.
@@ -128,3 +130,5 @@ extern CZEMEncode* g_ZEMEncode;
 extern int32_t g_JobFilterType;
 extern int32_t g_JobFilterStrength;
 extern int32_t g_JobFilterEdge;
+
+}  // namespace zemplayer

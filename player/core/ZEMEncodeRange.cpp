@@ -16,6 +16,8 @@
 #include "ZemFrameCoder.h"
 #include "detail/JobDetail.h"
 
+namespace zemplayer {
+
 namespace {
 
 constexpr uint32_t kNotKey = 0x80000000u;
@@ -295,3 +297,5 @@ int32_t CZEMEncode::RunRange()
     if (failed || closed != 0) return kFailWrite;
     return aborted ? kResultAborted : kResultDone;
 }
+
+}  // namespace zemplayer

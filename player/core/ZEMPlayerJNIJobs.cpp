@@ -5,6 +5,8 @@
 #include "ZEMEncode.h"
 #include "ZEMPlayerJNI.h"
 
+namespace zemplayer {
+
 CZEMEncode* g_ZEMEncode = nullptr;
 int32_t g_JobFilterType = 0;
 int32_t g_JobFilterStrength = 75;
@@ -33,6 +35,12 @@ CZEMEncode* NewJob()
 }
 
 }  // namespace
+
+}  // namespace zemplayer
+
+// The movie handle layer is the shared engine's class: the player gives it
+// these job methods, over its one job object.
+using namespace zemplayer;
 
 void CZEMPlayerJNI::StartRepairJob(const char* src, const char* out) { NewJob()->StartRepair(src, out); }
 

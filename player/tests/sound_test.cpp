@@ -24,6 +24,8 @@
 #include "Sound.h"
 #include "TestSupport.h"
 
+using namespace zemplayer;
+
 extern char** environ;
 
 namespace {

@@ -6,6 +6,8 @@
 
 #include "AviFile.h"
 
+namespace zemplayer {
+
 namespace zemjob {
 
 // The sound format of an open reader into *wf; false without sound.
@@ -20,3 +22,5 @@ inline bool ReadAudioFormat(CAviFile& avi, WAVEFORMATEX* wf)
 }
 
 }  // namespace zemjob
+
+}  // namespace zemplayer

@@ -8,7 +8,11 @@
 
 class CQue;
 
+namespace zemplayer {
+
 // Whether the code is one of them.
 bool IsPlaybackCommand(int32_t code);
 // Runs it; the caller frees the parameter and the item.
 void ExecutePlaybackCommand(CQue* que, const tagCmdQueItem* item);
+
+}  // namespace zemplayer
