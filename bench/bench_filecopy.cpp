@@ -20,6 +20,8 @@
 #include "FileRoutines.h"
 #include "PlayerFakes.h"
 
+using namespace zemplayer;
+
 namespace {
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }

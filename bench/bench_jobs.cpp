@@ -24,6 +24,8 @@
 #include "NoiseFilter.h"
 #include "ZEMEncode.h"
 
+using namespace zemplayer;
+
 namespace {
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }

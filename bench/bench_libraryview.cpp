@@ -32,6 +32,8 @@
 #include "PlayerServices.h"
 #include "ThumbnailView.h"
 
+using namespace zemplayer;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

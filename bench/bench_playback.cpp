@@ -40,6 +40,8 @@
 #include "PlayerConfig.h"
 #include "VideoFile.h"
 
+using namespace zemplayer;
+
 extern char** environ;
 
 namespace {

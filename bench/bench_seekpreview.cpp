@@ -27,6 +27,8 @@
 #include "PlayerConfig.h"
 #include "VideoFile.h"
 
+using namespace zemplayer;
+
 namespace {
 
 class NullView final : public IVideoView {

@@ -24,6 +24,8 @@
 #include "PlayerConfig.h"
 #include "VideoView.h"
 
+using namespace zemplayer;
+
 namespace {
 
 double g_Seconds = 0.5;

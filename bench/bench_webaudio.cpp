@@ -21,6 +21,8 @@
 #include "Sound.h"
 #include "WebServer.h"
 
+using namespace zemplayer;
+
 namespace {
 
 double CpuSeconds()

@@ -248,7 +248,7 @@ set(zem_unity_clashes
   # alone, each object is linked only into the programs that call it; in a
   # batch it would come in beside the other's with its batch-mates.
   "zem_appframe_core|appframe/StrUtil.cpp"
-  "zem_player_core|player/AppDelegateGlobal.cpp|player/WebAudio.cpp"
+  "zem_player_core|player/core/AppDelegateGlobal.cpp|player/core/WebAudio.cpp"
   "zem_desktop|desktop/core/ScrenvoGlobals.cpp"
   "zem_delivery|delivery/core/ServerGlue.cpp"
   "zem_player_widgets|player/widgets/DlgSetup.cpp"
@@ -270,10 +270,10 @@ set(zem_unity_clashes
   "zem_library_net|library/net/NetMsgBuf.cpp"
   "library_net_tests|library/net/tests/net_test.cpp"
   "zem_library_http|library/http/HttpUpload.cpp"
-  "zem_player_core|player/LibraryCommands.cpp|player/WebAudio.cpp"
+  "zem_player_core|player/core/LibraryCommands.cpp|player/core/WebAudio.cpp"
   "zem_library_engine|library/engine/ZEMPlayerJNIDecode.cpp|library/engine/NetFrameEncoder.cpp"
   # Its own kOpenFailed meets the member of AudioOut.h under clang's -Wshadow.
-  "zem_player_core|player/PlaybackCommands.cpp"
+  "zem_player_core|player/core/PlaybackCommands.cpp"
   "player_core_tests|player/tests/serverinfo_test.cpp"
   "library_engine_codec_tests|library/engine/tests/netframe_test.cpp"
   "zemplayer-harness|player/tests/tools/harness_playback.cpp|player/tests/tools/harness_remote.cpp|player/tests/tools/harness_web.cpp"

@@ -18,7 +18,7 @@ a header up, and checks each include line:
     detail/ subfolder;
   * media uses neither Qt nor FFmpeg;
   * the trees that draw on images with Qt Gui alone (the editor's core and
-    effects, the framework's drawing library, the player's settings) are
+    effects, the framework's drawing library, the player's core) are
     compiled without Qt Widgets: a Qt Widgets or OpenGL widgets include
     folder, or the framework's widget folder, in their include path means
     their library links the widgets (the include folders come with the
@@ -77,7 +77,7 @@ NOT_PRODUCTION = re.compile(r"(^|/)(tests|fuzz|bench|demo|tools|testsupport|scri
 
 # Sources (prefixes) built without Qt Widgets, and the include folders
 # that only a link to the widgets brings.
-NO_WIDGETS = ("editor/core/", "editor/effects/", "appframe/draw/", "player/PlayerConfig.")
+NO_WIDGETS = ("editor/core/", "editor/effects/", "appframe/draw/", "player/core/")
 WIDGETS_FOLDER = re.compile(r"(^|/)(QtWidgets|QtOpenGLWidgets|appframe/widgets)$")
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)

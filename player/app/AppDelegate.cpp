@@ -53,6 +53,8 @@
 #include "WebServer.h"
 #include "WindowLibrary.h"
 
+namespace zemplayer {
+
 namespace {
 
 constexpr const char* kAskStopOperation = "実行中の処理を中止してアプリケーションを終了しますか？";
@@ -192,7 +194,7 @@ AppDelegate::AppDelegate(CVideoFile* engine, CQue* cmdQue) : CPlaybackController
     m_VideoView = new class VideoView(content);
     m_ControlView = new class ControlView(content);
     // The library view's thumbnails come from an engine of their own.
-    m_Library = new ::ThumbnailView(content, new CVideoFile());
+    m_Library = new zemplayer::ThumbnailView(content, new CVideoFile());
     m_Library->hide();
     tagThumbnailViewHooks libraryHooks;
     libraryHooks.key = [this](int qtKey) {
@@ -209,10 +211,10 @@ AppDelegate::AppDelegate(CVideoFile* engine, CQue* cmdQue) : CPlaybackController
     m_Library->SetHooks(std::move(libraryHooks));
     // The context menus' cut, copy and paste work on the view's own list.
     LibraryMenuHooks menuHooks;
-    menuHooks.hasCutOrCopy = [](::ThumbnailView* view) { return view->CutObjNum() > 0; };
-    menuHooks.cut = [](::ThumbnailView* view, int) { view->CutOrCopy(::ThumbnailView::kCutOp); };
-    menuHooks.copy = [](::ThumbnailView* view, int) { view->CutOrCopy(::ThumbnailView::kCopyOp); };
-    menuHooks.paste = [](::ThumbnailView* view) { view->Paste(); };
+    menuHooks.hasCutOrCopy = [](zemplayer::ThumbnailView* view) { return view->CutObjNum() > 0; };
+    menuHooks.cut = [](zemplayer::ThumbnailView* view, int) { view->CutOrCopy(zemplayer::ThumbnailView::kCutOp); };
+    menuHooks.copy = [](zemplayer::ThumbnailView* view, int) { view->CutOrCopy(zemplayer::ThumbnailView::kCopyOp); };
+    menuHooks.paste = [](zemplayer::ThumbnailView* view) { view->Paste(); };
     SetLibraryMenuHooks(std::move(menuHooks));
     // The file routines ask their questions on the main window.
     m_FileQuestions = std::make_unique<FileQuestionDialogs>(m_Window);
@@ -1311,3 +1313,5 @@ void AppDelegate::deleteDir(const CFileObj* dir)
     if (dir == nullptr) return;
     DeleteFileTree(dir->GetPath());
 }
+
+}  // namespace zemplayer

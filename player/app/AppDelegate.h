@@ -27,10 +27,13 @@
 #include "LibraryCommands.h"
 #include "PlaybackController.h"
 
-class AppDelegate;
-class ControlView;
 class QAction;
 class QMenu;
+
+namespace zemplayer {
+
+class AppDelegate;
+class ControlView;
 class ThumbnailView;
 class VideoView;
 class WindowLibrary;
@@ -190,7 +193,7 @@ public:
     PlayerMainWindow* Window() { return m_Window; }
     class VideoView* Video() { return m_VideoView; }
     class ControlView* Bar() { return m_ControlView; }
-    ::ThumbnailView& Library() { return *m_Library; }
+    zemplayer::ThumbnailView& Library() { return *m_Library; }
     QAction* MenuAction(MenuItem item) { return m_Actions[static_cast<size_t>(item)]; }
 
     // ---- state (main thread unless said) ----
@@ -259,8 +262,8 @@ private:
     PlayerMainWindow* m_Window = nullptr;
     class VideoView* m_VideoView = nullptr;
     class ControlView* m_ControlView = nullptr;
-    ::ThumbnailView* m_Library = nullptr;      // child of the content view, or borrowed by the library window
-    WindowLibrary* m_WindowLibrary = nullptr;  // g_WindowLibrary; main thread
+    zemplayer::ThumbnailView* m_Library = nullptr;  // child of the content view, or borrowed by the library window
+    WindowLibrary* m_WindowLibrary = nullptr;       // g_WindowLibrary; main thread
     std::atomic<bool> m_LibraryWindowOn{false};
     std::array<QAction*, static_cast<size_t>(MenuItem::OnlineHelp) + 1> m_Actions{};
     std::array<QTimer*, 2> m_Timers{};
@@ -275,3 +278,5 @@ private:
 AppDelegate* TheApp();
 // Registers the full-screen and control-bar commands with the command thread.
 void RegisterWindowCommands();
+
+}  // namespace zemplayer

@@ -10,6 +10,8 @@
 #include "PlayerConfig.h"
 #include "winport.h"
 
+namespace zemplayer {
+
 namespace {
 
 struct tagQtKeyRow {
@@ -210,3 +212,5 @@ bool ExeKeyOpLibTable(const tagLibKeyContext& c, const tagLibKeyActions& a, int3
     default: return false;
     }
 }
+
+}  // namespace zemplayer

@@ -11,8 +11,11 @@
 #include <functional>
 
 class CQue;
-class IControlView;
 class IVideoFile;
+
+namespace zemplayer {
+
+class IControlView;
 
 // The key codes of both tables.
 enum : int32_t {
@@ -91,3 +94,5 @@ int LibCursorTarget(int32_t code, int current, int count, int columns);
 
 // The library view's table. Returns whether the key did something.
 bool ExeKeyOpLibTable(const tagLibKeyContext& c, const tagLibKeyActions& a, int32_t code);
+
+}  // namespace zemplayer

@@ -7,6 +7,8 @@
 
 #include "PlayerConfig.h"
 
+namespace zemplayer {
+
 namespace {
 
 int BarPoints(int barPixels, double ratio) { return static_cast<int>(barPixels / (ratio > 0.0 ? ratio : 1.0)); }
@@ -101,3 +103,5 @@ bool MenuBarStaysInWindow(const char* busAddress, const char* runtimeDir)
     struct stat st {};
     return ::stat((std::string(runtimeDir) + "/bus").c_str(), &st) != 0 || !S_ISSOCK(st.st_mode);
 }
+
+}  // namespace zemplayer

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace zemplayer {
+
 // Height of the control bar inside the window while the video is shown.
 constexpr int kControlBarHeight = 64;
 // Minimum window size while the control bar is on; 1 x 1 while it is off.
@@ -93,3 +95,5 @@ tagMenuValidation ValidateMenuItem(MenuItem item, const tagMenuState& s);
 // (dbus-launch) for the look-up, about a second before the first picture;
 // there is no global menu to find then anyway, so no menu is lost.
 bool MenuBarStaysInWindow(const char* busAddress, const char* runtimeDir);
+
+}  // namespace zemplayer

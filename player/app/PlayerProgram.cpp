@@ -8,6 +8,8 @@
 #include "ThumbnailView.h"
 #include "ThumbnailViewWebLibrary.h"
 
+namespace zemplayer {
+
 PlayerProgram::PlayerProgram()
 {
     g_VideoFile = &m_VideoFile;
@@ -31,3 +33,5 @@ PlayerProgram::~PlayerProgram()
     m_Sharing.reset();
     if (g_VideoFile == &m_VideoFile) g_VideoFile = nullptr;
 }
+
+}  // namespace zemplayer

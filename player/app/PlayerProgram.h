@@ -13,6 +13,8 @@
 #include "VideoFile.h"
 #include "ZEMPlayerJNI.h"
 
+namespace zemplayer {
+
 class AppDelegate;
 class CLibrarySharing;
 class PlayerWebServer;
@@ -39,3 +41,5 @@ private:
     std::unique_ptr<ThumbnailViewWebLibrary> m_WebLibrary;
     std::unique_ptr<PlayerWebServer> m_Web;
 };
+
+}  // namespace zemplayer

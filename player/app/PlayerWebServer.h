@@ -6,6 +6,8 @@
 #include "AppDelegate.h"
 #include "WebServer.h"
 
+namespace zemplayer {
+
 class PlayerWebServer final : public IWebServer {
 public:
     // `library` is the library view's side of the web remote
@@ -31,3 +33,5 @@ public:
 private:
     CWebServer m_Web;
 };
+
+}  // namespace zemplayer

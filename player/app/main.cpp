@@ -17,6 +17,8 @@
 #include "PlayerProgram.h"
 #include "winport.h"
 
+using namespace zemplayer;
+
 int main(int argc, char** argv)
 {
     // First: thread stacks and pool sizes of the window programs.

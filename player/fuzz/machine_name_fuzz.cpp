@@ -12,6 +12,8 @@
 
 #include "PlayerConfig.h"
 
+using namespace zemplayer;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const int fd = memfd_create("machine-info", 0);

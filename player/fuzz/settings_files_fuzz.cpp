@@ -16,6 +16,8 @@
 
 #include "PlayerConfig.h"
 
+using namespace zemplayer;
+
 namespace {
 
 constexpr const char* kFiles[] = {".ZEMPlayer_Config.dat", ".ZEMPlayer_NetConfig.dat", ".ZEMPlayer_ServerInfo.dat"};

@@ -24,6 +24,8 @@
 #include "RingBuf.h"
 #include "VideoFile.h"
 
+using namespace zemplayer;
+
 namespace {
 
 const char* const kRoot = "/lib\\Study<0A01A8C0:D967";

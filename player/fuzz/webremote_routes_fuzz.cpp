@@ -30,6 +30,8 @@
 #include "WebServer.h"
 #include "winport.h"
 
+using namespace zemplayer;
+
 namespace {
 
 // The library view over one real folder with two entries.

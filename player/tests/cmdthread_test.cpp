@@ -16,6 +16,8 @@
 #include "ThreadJoin.h"
 #include "player_test_support.h"
 
+using namespace zemplayer;
+
 namespace {
 
 // Makes the parameters of each kind and keeps what stays the caller's: the

@@ -14,6 +14,8 @@
 #include "PlayerFakes.h"
 #include "player_test_support.h"
 
+using namespace zemplayer;
+
 namespace {
 
 constexpr const char* kOpenFailed = "ファイルを開けませんでした\n\nサポート対象の動画ファイルを指定してください";

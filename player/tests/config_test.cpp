@@ -18,6 +18,8 @@
 #include "ServerInfo.h"
 #include "player_test_support.h"
 
+using namespace zemplayer;
+
 namespace {
 
 constexpr const char* kConfig = ".ZEMPlayer_Config.dat";

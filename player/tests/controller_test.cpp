@@ -28,6 +28,8 @@
 #include "VideoFile.h"
 #include "avifilejava_support.h"
 
+using namespace zemplayer;
+
 namespace {
 
 bool WaitUntil(const std::function<bool()>& done, int ms = 10000)

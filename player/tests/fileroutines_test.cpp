@@ -27,6 +27,8 @@
 #include "PlayerFolderHost.h"
 #include "PlayerServices.h"
 
+using namespace zemplayer;
+
 namespace fs = std::filesystem;
 
 namespace {

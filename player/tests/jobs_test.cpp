@@ -25,6 +25,8 @@
 #include "play_support.h"
 #include "zem_movie_fixture.h"
 
+using namespace zemplayer;
+
 namespace {
 
 using zemtest::TempDir;

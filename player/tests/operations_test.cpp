@@ -36,6 +36,8 @@
 #include "sound_input_support.h"
 #include "zem_movie_fixture.h"
 
+using namespace zemplayer;
+
 namespace {
 
 using zemtest::FileExists;

@@ -6,6 +6,8 @@
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
 
+using namespace zemplayer;
+
 ScopedPlayerHome::ScopedPlayerHome()
 {
     SetPlayerHomeFolder(m_Dir.Dir().c_str());

@@ -29,6 +29,8 @@
 #include "TestSupport.h"
 #include "folder_test_support.h"
 
+using namespace zemplayer;
+
 namespace {
 
 using zemtest::TempDir;

@@ -13,6 +13,8 @@
 #include "ServerInfo.h"
 #include "player_test_support.h"
 
+using namespace zemplayer;
+
 namespace {
 
 constexpr const char* kServers = ".ZEMPlayer_ServerInfo.dat";

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+using namespace zemplayer;
+
 TestSoundInput::TestSoundInput(double rate, int32_t channels, Signal signal)
     : m_Rate(rate), m_SrcCh(channels), m_Signal(std::move(signal))
 {

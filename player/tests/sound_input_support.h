@@ -11,6 +11,8 @@
 
 #include "SoundInput.h"
 
+using namespace zemplayer;
+
 class TestSoundInput : public CSoundInput {
 public:
     // Sample value of channel c of frame f (f counts from the start).

@@ -30,6 +30,8 @@
 #include "TestSupport.h"
 #include "VideoFile.h"
 
+using namespace zemplayer;
+
 extern char** environ;
 
 namespace {

@@ -33,6 +33,8 @@
 #include "xvfb_server.h"
 #endif
 
+using namespace zemplayer;
+
 namespace {
 
 using zemtest::TempDir;

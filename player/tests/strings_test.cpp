@@ -9,6 +9,8 @@
 
 #include "PlayerStrings.h"
 
+using namespace zemplayer;
+
 namespace {
 
 TEST(PlayerStrings, MakeDispName)

@@ -27,6 +27,8 @@
 #include "http_client_support.h"
 #include "player_test_support.h"
 
+using namespace zemplayer;
+
 namespace {
 
 // Interleaved 16-bit PCM of a sine per channel (the right one at half level).

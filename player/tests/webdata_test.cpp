@@ -8,6 +8,8 @@
 #include "WebData.h"
 #include "player_test_support.h"
 
+using namespace zemplayer;
+
 namespace {
 
 TEST(WebData, LoadsTheElevenFilesInIndexOrderAndNamesAMissingOneOnce)

@@ -27,6 +27,8 @@
 #include "http_client_support.h"
 #include "player_test_support.h"
 
+using namespace zemplayer;
+
 namespace {
 
 using httptest::BodyOf;

@@ -18,6 +18,8 @@
 #include "PlayerCommands.h"
 #include "StrUtil.h"
 
+namespace zemplayer {
+
 namespace {
 
 constexpr int kTimerMs = 100;
@@ -615,3 +617,5 @@ void ControlView::ForwardKey(QKeyEvent* event, bool press)
 void ControlView::wheelEvent(QWheelEvent* event) { PostWheelStep(event); }
 void ControlView::keyPressEvent(QKeyEvent* event) { ForwardKey(event, true); }
 void ControlView::keyReleaseEvent(QKeyEvent* event) { ForwardKey(event, false); }
+
+}  // namespace zemplayer

@@ -27,6 +27,8 @@
 
 struct tagMyCGContextRef;
 
+namespace zemplayer {
+
 class ControlView : public QWidget, public IControlView {
     Q_OBJECT
 public:
@@ -220,3 +222,5 @@ private:
     SeekPreview m_Preview;
     int m_MouseX = 0;  // the pointer's last x in the bar, points
 };
+
+}  // namespace zemplayer

@@ -9,6 +9,8 @@
 #include "SmallDialogs.h"
 #include "WebServer.h"
 
+namespace zemplayer {
+
 namespace {
 
 constexpr char kStartMessage[] = "配信Webページに音声を転送します。";
@@ -103,3 +105,5 @@ int DlgAudioOutSel::MessageDelivery(int32_t newDev, int32_t curDev)
     BringToFront(m_MyWindow());
     return 1;
 }
+
+}  // namespace zemplayer

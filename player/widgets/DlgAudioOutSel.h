@@ -20,6 +20,8 @@
 class QComboBox;
 class QPushButton;
 
+namespace zemplayer {
+
 class DlgAudioOutSel : public MyModalDialog {
 public:
     // Set before the dialog runs: the device list (its last entry the web
@@ -59,3 +61,5 @@ protected:
     void awakeFromNib() override;
     QString className() const override { return QStringLiteral("DlgAudioOutSel"); }
 };
+
+}  // namespace zemplayer

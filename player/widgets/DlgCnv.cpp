@@ -9,6 +9,8 @@
 #include "CnvDlgParts.h"
 #include "DlgCnvEx.h"
 
+namespace zemplayer {
+
 void DlgCnv::loadNib(QDialog* window)
 {
     QGridLayout* grid = cnvdlg::BaseGrid(this, window);
@@ -58,3 +60,5 @@ void DlgCnv::doDialog1()
     m_Config->m_CnvSize = m_PopupSize->currentIndex();
     m_Config->m_CnvRate = m_PopupRate->currentIndex();
 }
+
+}  // namespace zemplayer

@@ -15,6 +15,8 @@
 class QComboBox;
 class QPushButton;
 
+namespace zemplayer {
+
 class DlgCnv : public MyModalDialog {
 public:
     // `config` must outlive the dialog; the dialog style decides whether
@@ -48,3 +50,5 @@ private:
     tagPlayerConfig* m_Config;
     int m_DialogStyle;
 };
+
+}  // namespace zemplayer

@@ -9,6 +9,8 @@
 
 #include "CnvDlgParts.h"
 
+namespace zemplayer {
+
 void DlgCnvEx::loadNib(QDialog* window)
 {
     QGridLayout* grid = cnvdlg::BaseGrid(this, window);
@@ -74,3 +76,5 @@ void DlgCnvEx::doDialog1()
     cnvdlg::ReadNumber(m_TextEdge, &m_Config->m_FilterEdge);
     m_Config->m_MP4HWEncode = m_CheckMP4HWEncode->isChecked() ? 1 : 0;
 }
+
+}  // namespace zemplayer

@@ -18,6 +18,8 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 
+namespace zemplayer {
+
 class DlgCnvEx : public MyModalDialog {
 public:
     // Radii the filter pop-up offers: 0 (off) to kFilterRadii - 1.
@@ -64,3 +66,5 @@ protected:
 private:
     tagPlayerConfig* m_Config;
 };
+
+}  // namespace zemplayer

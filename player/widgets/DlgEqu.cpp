@@ -20,6 +20,8 @@
 #include "PlayerConfig.h"
 #include "SmallDialogs.h"
 
+namespace zemplayer {
+
 namespace {
 
 constexpr const char* kBandNames[DlgEqu::kBands] = {"32", "64", "125", "250", "500",  "1k",
@@ -360,3 +362,5 @@ void DlgEqu::InitOnDialogThread()
         updateConfig();
     });
 }
+
+}  // namespace zemplayer

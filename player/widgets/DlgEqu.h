@@ -25,6 +25,8 @@ class QLabel;
 class QPushButton;
 class QSlider;
 
+namespace zemplayer {
+
 class DlgEqu : public MyModalDialog {
 public:
     static constexpr int kBands = 11;
@@ -105,3 +107,5 @@ private:
     int m_DialogStyle;
     bool m_Filling = false;  // controls set by the dialog itself: not a user change
 };
+
+}  // namespace zemplayer

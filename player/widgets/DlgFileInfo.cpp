@@ -16,6 +16,8 @@
 #include "MyBaseView.h"
 #include "VideoFile.h"
 
+namespace zemplayer {
+
 namespace {
 
 constexpr uint16_t kMfMark = 0x6000;
@@ -200,3 +202,5 @@ void DlgFileInfo::awakeFromNib()
     set(m_TextCh, t.ch);
     set(m_TextBits, t.bits);
 }
+
+}  // namespace zemplayer

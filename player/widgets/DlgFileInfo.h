@@ -17,6 +17,8 @@ class QPushButton;
 struct BITMAPINFOHEADER;
 struct WAVEFORMATEX;
 
+namespace zemplayer {
+
 class DlgFileInfo : public MyModalDialog {
 public:
     // What the fields are made of; the records are not changed.
@@ -76,3 +78,5 @@ private:
     std::string m_LnkTargetPath;
     bool m_IsLink = false;
 };
+
+}  // namespace zemplayer

@@ -15,6 +15,8 @@
 #include "InternalAudio.h"
 #include "LevelView.h"
 
+namespace zemplayer {
+
 namespace {
 
 constexpr int32_t kWavRates[] = {48000, 44100, 32000, 22050, 11025, 8000};
@@ -246,3 +248,5 @@ bool RunRecordDialogs(DlgRecord* dlg, QWidget* parent, bool useModal, DlgWindowL
     g_RecordWindowID = list->m_SelectedWindowID;
     return true;
 }
+
+}  // namespace zemplayer

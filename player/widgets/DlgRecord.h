@@ -24,6 +24,8 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+namespace zemplayer {
+
 class DlgRecord : public MyModalDialog {
 public:
     static constexpr const char* kFactorText = "倍率を0.1〜100で入力して下さい";
@@ -86,3 +88,5 @@ private:
 // when the recording is to begin: g_RecordWindowID holds the chosen window,
 // or 0 for any other input. Cancel in either dialog gives false.
 bool RunRecordDialogs(DlgRecord* dlg, QWidget* parent, bool useModal, DlgWindowList::Source windows = nullptr);
+
+}  // namespace zemplayer

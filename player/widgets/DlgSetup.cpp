@@ -22,6 +22,8 @@
 #include "MyBaseView.h"
 #include "PlayerConfig.h"
 
+namespace zemplayer {
+
 namespace {
 
 QComboBox* Popup(QWidget* parent, std::initializer_list<const char*> items)
@@ -174,3 +176,5 @@ void DlgSetup::DlgThread_DelInfo()
 }
 
 int DlgSetup::DelInfoFile(const char* folder) { return RemoveFilesNamed(folder, CQrvFiler::kInfoFileName); }
+
+}  // namespace zemplayer

@@ -17,6 +17,8 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 
+namespace zemplayer {
+
 class DlgSetup : public MyModalDialog {
 public:
     // 1 for OK (settings stored), 0 for Cancel (nothing stored). A library
@@ -66,3 +68,5 @@ protected:
 private:
     void DlgThread_DelInfo();
 };
+
+}  // namespace zemplayer

@@ -24,6 +24,8 @@
 #include "SysUtil.h"
 #include "TextConv.h"
 
+namespace zemplayer {
+
 namespace {
 
 constexpr uint32_t kSearchWaitMs = 1000;
@@ -259,3 +261,5 @@ void DlgSetupNet::onButtonTrans()
     if (!m_OpenTransDialog) return;
     startDlgThread(m_MyBaseView, m_OpenTransDialog);
 }
+
+}  // namespace zemplayer

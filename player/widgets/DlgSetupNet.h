@@ -23,6 +23,8 @@ class QLineEdit;
 class QPushButton;
 class QTableWidget;
 
+namespace zemplayer {
+
 class DlgSetupNet : public MyModalDialog {
 public:
     static constexpr size_t kMaxAddr = 128;  // the size of tagNetConfig::m_Addr
@@ -93,3 +95,5 @@ private:
     tagNetConfig* m_Config;
     int m_DialogStyle;
 };
+
+}  // namespace zemplayer

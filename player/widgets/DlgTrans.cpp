@@ -8,6 +8,8 @@
 
 #include "CnvDlgParts.h"
 
+namespace zemplayer {
+
 void DlgTrans::loadNib(QDialog* window)
 {
     QGridLayout* grid = cnvdlg::BaseGrid(this, window);
@@ -49,3 +51,5 @@ void DlgTrans::doDialog1()
     m_Config->m_TransRate = m_PopupRate->currentIndex();
     m_Config->m_TransZEM = m_CheckZEM->isChecked() ? 1 : 0;
 }
+
+}  // namespace zemplayer

@@ -16,6 +16,8 @@ class QCheckBox;
 class QComboBox;
 class QPushButton;
 
+namespace zemplayer {
+
 class DlgTrans : public MyModalDialog {
 public:
     explicit DlgTrans(tagNetConfig* config) : m_Config(config) {}
@@ -41,3 +43,5 @@ protected:
 private:
     tagNetConfig* m_Config;
 };
+
+}  // namespace zemplayer

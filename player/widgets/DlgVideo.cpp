@@ -15,6 +15,8 @@
 #include "MyBaseView.h"
 #include "PlayerConfig.h"
 
+namespace zemplayer {
+
 namespace {
 
 struct Adjustment {
@@ -121,3 +123,5 @@ void DlgVideo::onOk()
     setConfigValue();
     okEnd();
 }
+
+}  // namespace zemplayer

@@ -16,6 +16,8 @@ class QComboBox;
 class QPushButton;
 class QSlider;
 
+namespace zemplayer {
+
 class DlgVideo : public MyModalDialog {
 public:
     // doDialog (parent, modal flag) and doModal: 1 for OK, 0 for Cancel.
@@ -56,3 +58,5 @@ protected:
 private:
     bool m_Filling = false;  // awakeFromNib sets controls; that is not a change
 };
+
+}  // namespace zemplayer

@@ -6,6 +6,8 @@
 
 #include "CnvDlgParts.h"
 
+namespace zemplayer {
+
 void DlgWindowList::loadNib(QDialog* window)
 {
     window->setWindowTitle(QStringLiteral("ウィンドウの選択"));
@@ -37,3 +39,5 @@ void DlgWindowList::onOk()
     m_SelectedWindowID = m_List[static_cast<size_t>(row)].window;
     okEnd();
 }
+
+}  // namespace zemplayer

@@ -15,6 +15,8 @@
 class QListWidget;
 class QPushButton;
 
+namespace zemplayer {
+
 class DlgWindowList : public MyModalDialog {
 public:
     // The list source (tests give their own); NULL: the X server's windows.
@@ -42,3 +44,5 @@ private:
     Source m_Source;
     std::vector<tagWindowEntry> m_List;
 };
+
+}  // namespace zemplayer

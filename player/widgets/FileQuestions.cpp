@@ -5,6 +5,8 @@
 #include "PlayerConfig.h"
 #include "SmallDialogs.h"
 
+namespace zemplayer {
+
 bool FileQuestionDialogs::WarnWithCheck(const char* text)
 {
     auto dlg = std::make_shared<DlgButton2>();
@@ -20,3 +22,5 @@ int FileQuestionDialogs::AskOverwriteAll(const char* text)
     dlg->m_StringText = QString::fromUtf8(text);
     return static_cast<int>(dlg->doDialog(m_Parent.data(), IsModalDialogStyle(g_PlayerConfig.m_DlgStyle)));
 }
+
+}  // namespace zemplayer

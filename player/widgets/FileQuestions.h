@@ -9,6 +9,8 @@
 
 #include "FileRoutines.h"
 
+namespace zemplayer {
+
 class FileQuestionDialogs final : public IFileQuestions {
 public:
     explicit FileQuestionDialogs(QWidget* parent) : m_Parent(parent) {}
@@ -18,3 +20,5 @@ public:
 private:
     QPointer<QWidget> m_Parent;
 };
+
+}  // namespace zemplayer

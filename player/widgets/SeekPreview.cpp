@@ -9,6 +9,8 @@
 #include "TransparentWindow.h"
 #include "winport.h"
 
+namespace zemplayer {
+
 namespace {
 
 // The picture's box inside the 160 x 90 window; without a picture the
@@ -129,3 +131,5 @@ void SeekPreview::Destroy()
     m_PosTick = Now();
     m_Destroying = false;
 }
+
+}  // namespace zemplayer

@@ -16,6 +16,8 @@
 class TransparentWindow;
 struct tagMyCGContextRef;
 
+namespace zemplayer {
+
 // Where the pictures come from (the controller's seek-preview services).
 struct tagSeekPreviewSource {
     std::function<int()> mode;  // bit 0 time, bit 1 picture; 0 none
@@ -79,3 +81,5 @@ private:
     bool m_Destroying = false;
     int m_DrawCount = 0;
 };
+
+}  // namespace zemplayer

@@ -33,6 +33,8 @@
 #include "PlayerStrings.h"
 #include "winport.h"
 
+namespace zemplayer {
+
 namespace {
 
 constexpr uint32_t kHeaderColour = 0xC0808080;
@@ -1293,3 +1295,5 @@ void ThumbnailView::paintEvent(QPaintEvent*)
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(QPoint(0, 0), image);
 }
+
+}  // namespace zemplayer

@@ -41,6 +41,8 @@ class IVideoFile;
 struct tagMyCGContextFont;
 struct tagMyCGContextRef;
 
+namespace zemplayer {
+
 // What the view asks of the program's controller (each may be empty).
 struct tagThumbnailViewHooks {
     // A key the view received (a Qt::Key), for the library's key table.
@@ -380,3 +382,5 @@ private:
     int m_InCutOrCopyOp = 0;
     bool m_PastePending = false;
 };
+
+}  // namespace zemplayer

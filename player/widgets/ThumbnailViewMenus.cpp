@@ -28,6 +28,8 @@
 #include "ThumbnailView.h"
 #include "VideoFile.h"
 
+namespace zemplayer {
+
 namespace {
 
 std::atomic<bool> g_DlgThreadRunning{false};
@@ -744,3 +746,5 @@ void ShowLibraryContextMenu(ThumbnailView* view, int target, QPoint globalPos)
     for (const auto& [action, kind] : actions)
         if (action == chosen) RunLibraryMenuAction(view, target, kind);
 }
+
+}  // namespace zemplayer

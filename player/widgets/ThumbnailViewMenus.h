@@ -12,6 +12,9 @@
 
 class CFileObj;
 class QWidget;
+
+namespace zemplayer {
+
 class ThumbnailView;
 
 // target: an entry index of the shown folder, or ThumbnailView::kObjNone for
@@ -135,3 +138,5 @@ struct LibraryDeleteServices {
     std::function<void(const CFileObj* folder)> deleteDir;
 };
 bool DeleteLibraryEntries(const std::vector<CFileObj*>& entries, bool selection, const LibraryDeleteServices& services);
+
+}  // namespace zemplayer

@@ -5,6 +5,8 @@
 #include "CQrvFiler.h"
 #include "ThumbnailView.h"
 
+namespace zemplayer {
+
 void ThumbnailViewWebLibrary::Lock() { m_View->Mutex().lock(); }
 void ThumbnailViewWebLibrary::Unlock() { m_View->Mutex().unlock(); }
 
@@ -43,3 +45,5 @@ void ThumbnailViewWebLibrary::SetCurObj(int index)
 }
 
 HANDLE ThumbnailViewWebLibrary::CmdWaitEvent() { return m_View->CmdWaitEvent(); }
+
+}  // namespace zemplayer

@@ -9,6 +9,8 @@
 
 #include "WebServer.h"
 
+namespace zemplayer {
+
 class ThumbnailView;
 
 class ThumbnailViewWebLibrary final : public IWebLibrary {
@@ -35,3 +37,5 @@ public:
 private:
     ThumbnailView* m_View;
 };
+
+}  // namespace zemplayer

@@ -5,6 +5,8 @@
 
 #include "BmpUtil.h"
 
+namespace zemplayer {
+
 tagOverlayLayout ComputeOverlayLayout(int32_t mode, int32_t cx, int32_t cy)
 {
     tagOverlayLayout l;
@@ -58,3 +60,5 @@ void AddOverlayStrip(const uint32_t* strip, const tagOverlayLayout& l, uint32_t*
     CBmpUtil::Raw_Stretch(strip, kOverlayStripCX, kOverlayStripCY, scaled.get(), l.ow, l.oh);
     CBmpUtil::Raw_DrawMem32R(scaled.get(), l.ow, l.oh, l.ox, l.oy, picture, cx, cy);
 }
+
+}  // namespace zemplayer

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace zemplayer {
+
 struct tagOverlayLayout {
     int32_t ox = 0;  // left
     int32_t oy = 0;  // bottom, upwards from the picture's bottom line
@@ -49,3 +51,5 @@ void BuildOverlayStrip(const uint32_t* image, const tagOverlayState& state, uint
 
 // Scales the strip to the layout and blends it bottom-up into the picture.
 void AddOverlayStrip(const uint32_t* strip, const tagOverlayLayout& layout, uint32_t* picture, int32_t cx, int32_t cy);
+
+}  // namespace zemplayer

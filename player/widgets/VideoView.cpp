@@ -38,6 +38,8 @@
 #include "ZEMPlayerJNI.h"
 #include "winport.h"
 
+namespace zemplayer {
+
 namespace {
 
 constexpr int32_t kPicW = VideoView::kSoundPictureCX;
@@ -885,3 +887,5 @@ void VideoView::UpdateSpectrum(int32_t channels, const int16_t* pcm, int32_t byt
 {
     m_Spectrum.Update(channels, pcm, bytes);
 }
+
+}  // namespace zemplayer

@@ -31,11 +31,14 @@
 #include "IVideoView.h"
 #include "SoundBands.h"
 
-class ControlView;
 class QMenu;
 class QPainter;
 class QTimer;
 class GLFrameSurface;
+
+namespace zemplayer {
+
+class ControlView;
 
 // What the view asks of the window program (each may be empty).
 struct tagVideoViewHooks {
@@ -246,3 +249,5 @@ private:
     tagVideoViewHooks m_Hooks;
     std::function<uint32_t()> m_Tick;
 };
+
+}  // namespace zemplayer

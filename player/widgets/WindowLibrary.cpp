@@ -7,6 +7,8 @@
 
 #include "MainQueue.h"
 
+namespace zemplayer {
+
 namespace {
 
 WindowLibrary* g_WindowLibrary = nullptr;
@@ -113,3 +115,5 @@ void WindowLibrary::Invalidate()
 {
     if (m_View) m_View->update();
 }
+
+}  // namespace zemplayer

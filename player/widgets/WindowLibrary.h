@@ -13,6 +13,8 @@
 #include <QWidget>
 #include <functional>
 
+namespace zemplayer {
+
 class WindowLibrary : public QWidget {
     Q_OBJECT
 public:
@@ -48,3 +50,5 @@ private:
     QWidget* m_ParentWindow = nullptr;
     std::function<void(int, int)> m_Layout;
 };
+
+}  // namespace zemplayer

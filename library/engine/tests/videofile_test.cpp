@@ -26,6 +26,8 @@
 #include "TestSupport.h"
 #include "avifilejava_support.h"
 
+using namespace zemplayer;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -15,6 +15,8 @@
 #include "TestSupport.h"
 #include "Wave.h"
 
+using namespace zemplayer;
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;

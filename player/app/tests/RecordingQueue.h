@@ -9,6 +9,8 @@
 #include "PlayerCommands.h"
 #include "Que.h"
 
+using namespace zemplayer;
+
 struct tagPosted {
     int32_t code = 0;
     int64_t param = 0;  // the raw parameter (a plain int, or a pointer)

@@ -21,6 +21,8 @@
 #include "RecordingQueue.h"
 #include "TestSupport.h"
 
+using namespace zemplayer;
+
 namespace {
 
 class KeyTableTest : public ::testing::Test {

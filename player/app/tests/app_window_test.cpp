@@ -49,6 +49,8 @@
 #include "WindowLibrary.h"
 #include "widgets_support.h"
 
+using namespace zemplayer;
+
 namespace {
 
 // The controller with scripted answers to its questions.

@@ -32,6 +32,8 @@
 #include "VideoView.h"
 #include "widgets_support.h"
 
+using namespace zemplayer;
+
 namespace {
 
 // Slots the program leaves empty on purpose: "table#member index".

@@ -2,6 +2,8 @@
 
 #include <string>
 
+using namespace zemplayer;
+
 CHeadlessController::CHeadlessController(CVideoFile* engine, CQue* que, IVideoView* video)
     : CPlaybackController(engine, que), m_Control(&m_Log), m_Library(&m_Log), m_Video(video)
 {

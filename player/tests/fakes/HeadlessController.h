@@ -8,6 +8,8 @@
 #include "PlaybackController.h"
 #include "PlayerFakes.h"
 
+using namespace zemplayer;
+
 class CHeadlessController : public CPlaybackController {
 public:
     // `video` may be a member of the derived class (it is only stored

@@ -4,6 +4,8 @@
 
 #include "PlayerCommands.h"
 
+using namespace zemplayer;
+
 void CallLog::Add(const std::string& target, const std::string& method, const std::string& args)
 {
     Sink sink;

@@ -23,6 +23,8 @@
 #include "IVideoFile.h"
 #include "IVideoView.h"
 
+using namespace zemplayer;
+
 class CQue;
 
 class CallLog {

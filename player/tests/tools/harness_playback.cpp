@@ -18,6 +18,8 @@
 #include "Sound.h"
 #include "VideoFile.h"
 
+using namespace zemplayer;
+
 std::string Quoted(const std::string& text)
 {
     std::string out = "\"";

@@ -17,6 +17,8 @@
 #include "VideoFile.h"
 #include "harness_playback.h"
 
+using namespace zemplayer;
+
 namespace {
 
 const char kCommunity[] = "ZEMPlayer";

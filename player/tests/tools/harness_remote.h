@@ -35,7 +35,10 @@
 #include <string>
 #include <vector>
 
+namespace zemplayer {
 class CLibrarySharing;
+}
+using zemplayer::CLibrarySharing;
 
 class HarnessRemote {
 public:

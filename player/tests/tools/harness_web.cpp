@@ -19,6 +19,8 @@
 #include "VideoFile.h"
 #include "WebServer.h"
 
+using namespace zemplayer;
+
 namespace {
 
 // The library view's side of the web remote over a real folder model.

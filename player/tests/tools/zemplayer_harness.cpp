@@ -100,6 +100,8 @@
 #include "harness_remote.h"
 #include "harness_web.h"
 
+using namespace zemplayer;
+
 namespace {
 
 std::mutex g_OutMutex;

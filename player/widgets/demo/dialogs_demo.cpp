@@ -17,6 +17,8 @@
 #include "DlgVideo.h"
 #include "PlayerConfig.h"
 
+using namespace zemplayer;
+
 namespace {
 
 // Fills the file information dialog's fields from sample records: the

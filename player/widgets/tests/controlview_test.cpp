@@ -19,6 +19,8 @@
 #include "view_test_support.h"
 #include "winport.h"
 
+using namespace zemplayer;
+
 namespace {
 
 // Pointer events at a position in backing-store pixels (the bar's units).

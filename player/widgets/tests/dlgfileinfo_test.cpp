@@ -16,6 +16,8 @@
 #include "avifilejava_support.h"
 #include "widgets_support.h"
 
+using namespace zemplayer;
+
 namespace {
 
 uint32_t FourCC(const char* s)

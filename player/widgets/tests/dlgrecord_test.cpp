@@ -21,6 +21,8 @@
 #include "sound_input_support.h"
 #include "widgets_support.h"
 
+using namespace zemplayer;
+
 using namespace widgets_test;
 
 namespace {

@@ -18,6 +18,8 @@
 #include "DlgSetupNet.h"
 #include "widgets_support.h"
 
+using namespace zemplayer;
+
 using namespace widgets_test;
 
 namespace {

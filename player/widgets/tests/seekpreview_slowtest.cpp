@@ -5,6 +5,8 @@
 
 #include "seekpreview_support.h"
 
+using namespace zemplayer;
+
 TEST_F(SeekPreviewTest, OpeningAndClosingAThousandTimesFreesEverything)
 {
     for (int i = 0; i < 1000; ++i) {

@@ -13,6 +13,8 @@
 #include "TransparentWindow.h"
 #include "view_test_support.h"
 
+using namespace zemplayer;
+
 constexpr uint32_t kPicColour = 0xFF3070C0;
 
 // A picture source over a movie of w x h pixels (0 x 0: no picture can be

@@ -18,6 +18,8 @@
 
 #include "seekpreview_support.h"
 
+using namespace zemplayer;
+
 TEST(SeekPreviewSize, PictureBoxFollowsTheMovieShape)
 {
     struct Row {

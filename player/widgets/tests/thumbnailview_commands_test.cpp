@@ -28,6 +28,8 @@
 #include "view_test_support.h"
 #include "winport.h"
 
+using namespace zemplayer;
+
 namespace {
 
 using zemtest::TempDir;

@@ -24,6 +24,8 @@
 #include "folder_test_support.h"
 #include "view_test_support.h"
 
+using namespace zemplayer;
+
 namespace {
 
 using zemtest::TempDir;

@@ -23,6 +23,8 @@
 #include "http_client_support.h"
 #include "view_test_support.h"
 
+using namespace zemplayer;
+
 namespace {
 
 using zemtest::TempDir;

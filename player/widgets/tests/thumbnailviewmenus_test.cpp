@@ -33,6 +33,8 @@
 #include "view_test_support.h"
 #include "widgets_support.h"
 
+using namespace zemplayer;
+
 namespace {
 
 using zemtest::TempDir;

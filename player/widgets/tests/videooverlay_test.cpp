@@ -24,6 +24,8 @@
 #include "VolumeMeter.h"
 #include "view_test_support.h"
 
+using namespace zemplayer;
+
 namespace {
 
 constexpr int32_t kW = 640;

@@ -19,6 +19,8 @@
 #include "ZEMPlayerJNI.h"
 #include "view_test_support.h"
 
+using namespace zemplayer;
+
 namespace {
 
 constexpr uint32_t kBlue = 0xFF000080;

@@ -27,6 +27,8 @@
 #include "PlayerConfig.h"
 #include "VideoView.h"
 
+using namespace zemplayer;
+
 namespace {
 
 pid_t g_XvfbPid = -1;

@@ -10,6 +10,8 @@
 #include "FrameworkServices.h"
 #include "PlayerCommands.h"
 
+using namespace zemplayer;
+
 struct PostedCmd {
     int32_t code = 0;
     double value = 0.0;  // the new double of CMD_SEEK_START / CMD_SEEK

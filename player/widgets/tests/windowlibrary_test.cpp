@@ -9,6 +9,8 @@
 
 #include "WindowLibrary.h"
 
+using namespace zemplayer;
+
 namespace {
 
 class WindowLibraryTest : public testing::Test {

@@ -1,0 +1,213 @@
+#include "ServerInfo.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "SettingsFile.h"
+
+namespace zemplayer {
+
+namespace {
+
+constexpr const char* kServerInfoFile = ".ZEMPlayer_ServerInfo.dat";
+
+struct tagServerEntry {
+    tagServerInfo record;
+    char letter;  // version letter of the live peer last matched; 0 = none
+};
+
+std::mutex g_TableMutex;
+std::vector<tagServerEntry> g_ServerInfo;  // guarded by g_TableMutex
+// Orders the writers of the file, so the last change is the last written.
+std::mutex g_SaveMutex;
+std::atomic<IPeerDirectory*> g_PeerDirectory{nullptr};
+
+class CStoredServerTable final : public IStoredServerList {
+public:
+    bool Find(uint32_t addr, uint16_t port, tagServerInfo* record, char* letter) const override
+    {
+        std::lock_guard<std::mutex> lock(g_TableMutex);
+        for (const tagServerEntry& e : g_ServerInfo) {
+            if (e.record.addr == addr && e.record.port == port) {
+                if (record) *record = e.record;
+                if (letter) *letter = e.letter;
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+CStoredServerTable g_StoredServerTable;
+
+// Caller holds g_TableMutex.
+bool SetLocked(uint32_t port, uint32_t addr)
+{
+    for (tagServerEntry& e : g_ServerInfo) {
+        if (e.record.addr == addr) {
+            e.record.port = port;
+            return true;
+        }
+    }
+    if (static_cast<int>(g_ServerInfo.size()) >= kMaxServerInfo) return false;
+    tagServerEntry e{};
+    e.record.port = port;
+    e.record.addr = addr;
+    g_ServerInfo.push_back(e);
+    return true;
+}
+
+}  // namespace
+
+void SetPeerDirectory(IPeerDirectory* directory) { g_PeerDirectory.store(directory); }
+
+IPeerDirectory* GetPeerDirectory() { return g_PeerDirectory.load(); }
+
+void ServerInfo_Register() { SetStoredServerList(&g_StoredServerTable); }
+
+void ServerInfo_Clear()
+{
+    std::lock_guard<std::mutex> lock(g_TableMutex);
+    g_ServerInfo.clear();
+}
+
+int ServerInfo_Num()
+{
+    std::lock_guard<std::mutex> lock(g_TableMutex);
+    return static_cast<int>(g_ServerInfo.size());
+}
+
+bool ServerInfo_Get(int index, tagServerInfo* record, char* letter)
+{
+    std::lock_guard<std::mutex> lock(g_TableMutex);
+    if (index < 0 || index >= static_cast<int>(g_ServerInfo.size())) return false;
+    if (record) *record = g_ServerInfo[static_cast<size_t>(index)].record;
+    if (letter) *letter = g_ServerInfo[static_cast<size_t>(index)].letter;
+    return true;
+}
+
+std::vector<tagServerInfo> ServerInfo_GetAll()
+{
+    std::lock_guard<std::mutex> lock(g_TableMutex);
+    std::vector<tagServerInfo> out;
+    out.reserve(g_ServerInfo.size());
+    for (const tagServerEntry& e : g_ServerInfo) out.push_back(e.record);
+    return out;
+}
+
+bool ServerInfo_Set(uint32_t port, uint32_t addr)
+{
+    std::lock_guard<std::mutex> lock(g_TableMutex);
+    return SetLocked(port, addr);
+}
+
+int ServerInfo_SetList(uint32_t port, int count, const uint32_t* addrs)
+{
+    if (count < 0) count = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_TableMutex);
+        std::erase_if(g_ServerInfo, [&](const tagServerEntry& e) {
+            return std::find(addrs, addrs + count, e.record.addr) == addrs + count;
+        });
+        for (int i = 0; i < count; ++i) SetLocked(port, addrs[i]);
+    }
+    return saveServerInfo();
+}
+
+int ServerInfo_SyncWithPeers()
+{
+    IPeerDirectory* directory = GetPeerDirectory();
+    if (directory != nullptr) {
+        std::vector<tagNetPlayerInfo> peers;
+        directory->GetLivePeers(&peers);
+        std::vector<tagServerEntry> snapshot;
+        {
+            std::lock_guard<std::mutex> lock(g_TableMutex);
+            snapshot = g_ServerInfo;
+        }
+        // Work on the copy (the MAC requests wait for the network), then put
+        // the results into the records that still have those addresses.
+        std::vector<bool> matched(snapshot.size(), false);
+        for (size_t i = 0; i < snapshot.size(); ++i) {
+            tagServerEntry& e = snapshot[i];
+            for (const tagNetPlayerInfo& peer : peers) {
+                if (peer.playerId != 0 || peer.addr != e.record.addr) continue;
+                matched[i] = true;
+                memset(e.record.name, 0, sizeof(e.record.name));
+                memcpy(e.record.name, peer.name, strnlen(peer.name, sizeof(peer.name)));
+                e.letter = peer.text[0];
+                if (e.letter != 0 && e.record.mac == 0) e.record.mac = directory->GetMacAddress(peer);
+            }
+        }
+        std::lock_guard<std::mutex> lock(g_TableMutex);
+        for (size_t i = 0; i < snapshot.size(); ++i) {
+            if (!matched[i]) continue;
+            for (tagServerEntry& e : g_ServerInfo) {
+                if (e.record.addr != snapshot[i].record.addr) continue;
+                memcpy(e.record.name, snapshot[i].record.name, sizeof(e.record.name));
+                e.letter = snapshot[i].letter;
+                if (e.record.mac == 0) e.record.mac = snapshot[i].record.mac;
+            }
+        }
+    }
+    return saveServerInfo();
+}
+
+bool ServerInfo_FindPeer(int index, tagNetPlayerInfo* peer)
+{
+    tagServerInfo record;
+    if (!ServerInfo_Get(index, &record, nullptr)) return false;
+    IPeerDirectory* directory = GetPeerDirectory();
+    if (directory == nullptr) return false;
+    std::vector<tagNetPlayerInfo> peers;
+    directory->GetLivePeers(&peers);
+    for (const tagNetPlayerInfo& p : peers) {
+        if (p.addr == record.addr && p.playerId == 0) {
+            if (peer) *peer = p;
+            return true;
+        }
+    }
+    return false;
+}
+
+int loadServerInfo()
+{
+    constexpr size_t kMaxBytes = 4 + sizeof(tagServerInfo) * kMaxServerInfo;
+    std::vector<uint8_t> bytes(kMaxBytes);
+    long got = player_detail::ReadFileStart(player_detail::SettingsFilePath(kServerInfoFile), bytes.data(), kMaxBytes);
+    if (got < 4) return 0;
+    uint32_t count;
+    memcpy(&count, bytes.data(), 4);
+    if (count > static_cast<uint32_t>(kMaxServerInfo)) return 0;
+    if (static_cast<size_t>(got) < 4 + sizeof(tagServerInfo) * count) return 0;
+    std::vector<tagServerEntry> table(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        memcpy(&table[i].record, bytes.data() + 4 + sizeof(tagServerInfo) * i, sizeof(tagServerInfo));
+        table[i].record.name[sizeof(table[i].record.name) - 1] = '\0';
+        table[i].letter = 0;
+    }
+    std::lock_guard<std::mutex> lock(g_TableMutex);
+    g_ServerInfo.swap(table);
+    return 1;
+}
+
+int saveServerInfo()
+{
+    std::lock_guard<std::mutex> saveLock(g_SaveMutex);
+    std::vector<uint8_t> bytes;
+    {
+        std::lock_guard<std::mutex> lock(g_TableMutex);
+        uint32_t count = static_cast<uint32_t>(g_ServerInfo.size());
+        bytes.resize(4 + sizeof(tagServerInfo) * count);
+        memcpy(bytes.data(), &count, 4);
+        for (uint32_t i = 0; i < count; ++i) {
+            memcpy(bytes.data() + 4 + sizeof(tagServerInfo) * i, &g_ServerInfo[i].record, sizeof(tagServerInfo));
+        }
+    }
+    return player_detail::ReplaceFile(player_detail::SettingsFilePath(kServerInfoFile), bytes.data(), bytes.size()) ? 1
+                                                                                                                    : 0;
+}
+
+}  // namespace zemplayer

@@ -1,0 +1,340 @@
+#include "Sound.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "AudioOut.h"
+#include "RingBuf.h"
+#include "StrUtil.h"
+#include "winport.h"
+
+namespace zemplayer {
+
+const char kWebAudioDeviceName[] = "配信Webページ";
+std::atomic<uint32_t> g_WebAudioRunning{0};
+
+namespace {
+
+constexpr int32_t kPlayRingBytes = 0x100000;  // about 5.9 s of 44.1 kHz 16-bit stereo
+// Write never waits for more room than half the ring: the device takes
+// whole slices only, so a writer waiting for a wholly empty ring would wait
+// for ever behind a remainder shorter than a slice.
+constexpr int32_t kWritePieceBytes = kPlayRingBytes / 2;
+constexpr uint32_t kWaitStepMs = 10;
+constexpr int kUnderrunSteps = 50;  // about 500 ms, then a slice of silence
+constexpr uint32_t kSliceReadTimeoutMs = 100;
+// Frames of one device slice, whatever the driver. The pictures run on the
+// wall clock while the sound waits in the device's buffer, so that buffer is
+// an offset between sound and picture: a quarter-second slice put the sound
+// a quarter of a second behind its pictures. What covers a late device
+// thread is the play ring, fed ahead of the clock, not the device.
+constexpr int32_t kDeviceSliceFrames = 1024;
+// Slices that follow the last one with sound before that one has played:
+// the device takes it and hands it to the sound server with the next call,
+// and the server has played it when it asks for the one after.
+constexpr int64_t kSlicesInDevice = 2;
+
+// The process-wide output: one device, one play ring, one callback.
+struct Output {
+    // Guards the ring's lifetime (its content locks itself). The callback
+    // does not take it: the ring is made before the device starts and
+    // destroyed after it stops.
+    std::mutex m_RingLock;
+    std::unique_ptr<CRingBuf> m_Ring;
+    std::atomic<bool> m_Open{false};        // between Open and Close
+    std::atomic<bool> m_Web{false};         // the open output sends to the web sink
+    std::atomic<bool> m_Live{false};        // the callback may wait for data
+    std::atomic<bool> m_Started{false};     // a slice has had sound since the open
+    std::atomic<bool> m_PlayingOut{false};  // no more sound comes: waiting is no gap
+    // SlicesGiven() of the device when the last slice with sound was taken
+    // (that slice included); only the callback writes it.
+    std::atomic<int64_t> m_LastSoundSlice{0};
+    // Underruns() of the device when the last block was written.
+    std::atomic<int64_t> m_UnderrunsAtWrite{0};
+    // Format of the open output; set while the device is stopped.
+    bool m_EightBit = false;
+    int32_t m_Channels = 0;
+    int32_t m_Rate = 0;
+    int32_t m_Bits = 0;
+    // The chosen device by SDL's full name; empty = the default output.
+    // Used on the command and main threads only.
+    std::string m_DeviceName;
+    CAudioOut m_Device;
+};
+
+// Never destroyed: the device thread may outlive any static order at exit.
+Output& Out()
+{
+    static Output* output = new Output;
+    return *output;
+}
+
+std::mutex g_SinkLock;
+WebSoundSink g_Sink = nullptr;  // guarded by g_SinkLock
+void* g_SinkUser = nullptr;
+
+void SendToWebSink(const Output& o, const uint8_t* data, int32_t bytes)
+{
+    std::lock_guard<std::mutex> guard(g_SinkLock);
+    if (g_Sink != nullptr) g_Sink(g_SinkUser, data, bytes, o.m_Rate, o.m_Channels, o.m_Bits);
+}
+
+// The device's callback: interleaved S16 frames, `bytes` per slice.
+// Allocates nothing; waits at most about 500 ms for data, then plays a
+// slice of silence and leaves the data for the next slice.
+void RenderSlice(void* user, uint8_t* stream, int32_t bytes)
+{
+    Output& o = *static_cast<Output*>(user);
+    CRingBuf& ring = *o.m_Ring;
+    const int32_t want = o.m_EightBit ? bytes / 2 : bytes;
+    // A slice that must wait for its sound, once sound has begun, is a gap
+    // a real device plays as silence: an underrun. (Before the first block
+    // and after the output is stopped, waiting is no gap; at the end of the
+    // sound a last piece shorter than the slice plays at once with silence
+    // after it, and waiting for more is no gap.)
+    // A device that takes long slices still plays the one before while
+    // this one waits: a wait counts only beyond three quarters of what a
+    // slice has over 1024 frames (for slices of 1024 frames any wait counts).
+    const int extraFrames = bytes / (2 * o.m_Channels) - 1024;
+    const int allowedSteps = extraFrames > 0 ? extraFrames * 750 / (o.m_Rate * static_cast<int>(kWaitStepMs)) : 0;
+    bool waited = false;
+    for (int steps = 0; ring.GetValidSize() < want; ++steps) {
+        if (o.m_PlayingOut.load() && ring.GetValidSize() > 0) break;
+        if (steps == kUnderrunSteps || !o.m_Live.load()) {
+            if (steps == kUnderrunSteps && o.m_Started.load() && !o.m_PlayingOut.load()) o.m_Device.CountUnderrun();
+            memset(stream, 0, static_cast<size_t>(bytes));
+            return;
+        }
+        waited = steps >= allowedSteps;
+        Sleep(kWaitStepMs);
+    }
+    const bool playingOut = o.m_PlayingOut.load();
+    if (waited && o.m_Started.load() && !playingOut) o.m_Device.CountUnderrun();
+    o.m_Started = true;
+    o.m_LastSoundSlice = o.m_Device.SlicesGiven() + 1;
+    const int32_t timeout = playingOut ? 0 : static_cast<int32_t>(kSliceReadTimeoutMs);
+    if (!o.m_EightBit) {
+        int32_t got = ring.Read(stream, want, timeout);
+        memset(stream + got, 0, static_cast<size_t>(want - got));
+        return;
+    }
+    // 8-bit bytes land in the slice's second half and widen forwards in
+    // place: sample i is written over bytes 2i and 2i+1, which lie before
+    // the byte of sample i+1 (at want + i + 1).
+    uint8_t* packed = stream + want;
+    int32_t got = ring.Read(packed, want, timeout);
+    memset(packed + got, 128, static_cast<size_t>(want - got));
+    for (int32_t i = 0; i < want; ++i) {
+        uint16_t sample = static_cast<uint16_t>((packed[i] << 8) ^ 0x8000);
+        memcpy(stream + 2 * i, &sample, sizeof(sample));
+    }
+}
+
+void StopDevice(Output& o)
+{
+    o.m_Live = false;  // ends a wait of the callback at once
+    o.m_Device.Close();
+}
+
+// Sends the open output to the web sink or to the chosen device. 0 when it
+// plays where it was asked to.
+int32_t Route(Output& o, bool web)
+{
+    StopDevice(o);
+    o.m_Web = web;
+    g_WebAudioRunning = web ? 1 : 0;
+    if (web) return 0;
+    o.m_Live = true;
+    const char* name = o.m_DeviceName.empty() ? nullptr : o.m_DeviceName.c_str();
+    CAudioOut::OpenResult result = o.m_Device.Open(name, o.m_Channels, o.m_Rate, RenderSlice, &o,
+                                                   CSound::SliceFrames(AudioDriverName(), o.m_Rate));
+    return result == CAudioOut::kOpenAsked || (result == CAudioOut::kOpenFallback && name == nullptr) ? 0 : -1;
+}
+
+void CutName(const char* name, char out[128]) { StrSubCopyUTF8(name, 0, 126, out); }
+
+// SDL's full name of the entry's device: the entry's place in the list when
+// it still holds that device, else the first device of the same name.
+bool FindDeviceName(const tagAudioDev& entry, std::string* name)
+{
+    std::vector<std::string> names = AudioOutputDeviceNames();
+    auto matches = [&entry](const std::string& full) {
+        char cut[128];
+        CutName(full.c_str(), cut);
+        return strcmp(cut, entry.m_Name) == 0;
+    };
+    size_t index = entry.m_Id - 1;
+    if (entry.m_Id >= 1 && index < names.size() && matches(names[index])) {
+        *name = names[index];
+        return true;
+    }
+    auto found = std::find_if(names.begin(), names.end(), matches);
+    if (found == names.end()) return false;
+    *name = *found;
+    return true;
+}
+
+}  // namespace
+
+void SetWebSoundSink(WebSoundSink sink, void* user)
+{
+    std::lock_guard<std::mutex> guard(g_SinkLock);
+    g_Sink = sink;
+    g_SinkUser = user;
+}
+
+CSound::CSound()
+{
+    AudioDriverName();  // the driver is chosen (and a fallback reported) once, now
+    Out();
+}
+
+CSound::~CSound() { Close(); }
+
+int32_t CSound::Open(int32_t channels, int32_t rate, int32_t bits)
+{
+    Close();
+    if (channels < 1 || channels > 2 || (bits != 8 && bits != 16) || rate < 1 || rate > 192000) return 0;
+    m_OutCh = channels;
+    m_OutFreq = rate;
+    m_OutBits = bits;
+    Output& o = Out();
+    {
+        std::lock_guard<std::mutex> guard(o.m_RingLock);
+        o.m_Ring = std::make_unique<CRingBuf>();
+        o.m_Ring->AllocBuf(kPlayRingBytes);
+        o.m_EightBit = bits == 8;
+        o.m_Channels = channels;
+        o.m_Rate = rate;
+        o.m_Bits = bits;
+        o.m_Open = true;
+        o.m_Started = false;
+        o.m_PlayingOut = false;
+    }
+    m_WebAudio = m_OutputDev != nullptr && m_OutputDev->m_Id == kWebAudioDeviceId ? 1 : 0;
+    Route(o, m_WebAudio != 0);
+    return 1;
+}
+
+void CSound::Close()
+{
+    Output& o = Out();
+    if (!o.m_Open) return;
+    o.m_Open = false;  // a waiting Write gives up
+    o.m_Web = false;
+    g_WebAudioRunning = 0;
+    StopDevice(o);
+    std::lock_guard<std::mutex> guard(o.m_RingLock);
+    o.m_Ring.reset();
+}
+
+void CSound::Write(const uint8_t* data, int32_t bytes)
+{
+    Output& o = Out();
+    o.m_UnderrunsAtWrite = o.m_Device.Underruns();
+    if (data != nullptr && bytes > 0) o.m_PlayingOut = false;
+    while (data != nullptr && bytes > 0) {
+        if (o.m_Web) {
+            SendToWebSink(o, data, bytes);
+            return;
+        }
+        int32_t piece = std::min(bytes, kWritePieceBytes);
+        {
+            std::lock_guard<std::mutex> guard(o.m_RingLock);
+            if (!o.m_Open) return;
+            if (o.m_Ring->GetFreeSize() >= piece) {
+                o.m_Ring->Write(data, piece, 0);
+                data += piece;
+                bytes -= piece;
+                continue;
+            }
+        }
+        Sleep(kWaitStepMs);
+    }
+}
+
+int64_t CSound::GetUnderruns() { return Out().m_Device.Underruns(); }
+
+bool CSound::StarvedSinceWrite()
+{
+    Output& o = Out();
+    return o.m_Device.Underruns() > o.m_UnderrunsAtWrite.load();
+}
+
+void CSound::PlayOut() { Out().m_PlayingOut = true; }
+
+bool CSound::WaitPlayed(uint32_t timeoutMs)
+{
+    Output& o = Out();
+    if (!o.m_Open || o.m_Web || !o.m_Device.IsOpen()) return true;
+    // The ring is checked under its lock: Close may destroy it meanwhile.
+    auto ringEmpty = [&o] {
+        std::lock_guard<std::mutex> guard(o.m_RingLock);
+        // A last block written after the play-out began ended it: the sound
+        // has still ended, so its remainder plays out too.
+        o.m_PlayingOut = true;
+        return !o.m_Ring || o.m_Ring->GetValidSize() == 0;
+    };
+    // What is queued plays first, and the device's own slices after it.
+    const int32_t frameBytes = o.m_Channels * o.m_Bits / 8;
+    timeoutMs += static_cast<uint32_t>((int64_t{GetQueuedBytes()} / frameBytes +
+                                        kSlicesInDevice * SliceFrames(AudioDriverName(), o.m_Rate)) *
+                                       1000 / o.m_Rate);
+    const uint32_t start = GetTickCount();
+    // The slice that takes the last sound is only known once the ring is
+    // empty; then the device's own slices have to pass.
+    if (!o.m_Device.WaitSlices(0, timeoutMs, ringEmpty)) return false;
+    const uint32_t spent = GetTickCount() - start;
+    if (spent >= timeoutMs) return false;
+    return o.m_Device.WaitSlices(o.m_LastSoundSlice.load() + kSlicesInDevice, timeoutMs - spent, [] { return true; });
+}
+
+int32_t CSound::SliceFrames(const char* /*driver*/, int32_t /*rate*/) { return kDeviceSliceFrames; }
+
+int32_t CSound::GetQueuedBytes()
+{
+    Output& o = Out();
+    std::lock_guard<std::mutex> guard(o.m_RingLock);
+    return o.m_Ring ? o.m_Ring->GetValidSize() : 0;
+}
+
+int32_t CSound::GetDeviceList(tagAudioDev** list)
+{
+    std::vector<std::string> names = AudioOutputDeviceNames();
+    auto* entries = new tagAudioDev[names.size() + 1];
+    for (size_t i = 0; i < names.size(); ++i) {
+        entries[i].m_Id = static_cast<uint32_t>(i + 1);
+        CutName(names[i].c_str(), entries[i].m_Name);
+    }
+    tagAudioDev& web = entries[names.size()];
+    web.m_Id = kWebAudioDeviceId;
+    CutName(kWebAudioDeviceName, web.m_Name);
+    *list = entries;
+    return static_cast<int32_t>(names.size() + 1);
+}
+
+int32_t CSound::SelectDevice(const tagAudioDev* entry)
+{
+    Output& o = Out();
+    int32_t status = 0;
+    std::string name;
+    if (entry != nullptr) {
+        m_OutputDev = std::make_unique<tagAudioDev>(*entry);
+        m_WebAudio = entry->m_Id == kWebAudioDeviceId ? 1 : 0;
+        if (m_WebAudio == 0 && !FindDeviceName(*entry, &name)) status = -1;
+    } else {
+        m_OutputDev.reset();
+        m_WebAudio = 0;
+    }
+    o.m_DeviceName = name;
+    if (o.m_Open) {
+        int32_t routed = Route(o, m_WebAudio != 0);
+        if (status == 0) status = routed;
+    }
+    return status;
+}
+
+}  // namespace zemplayer
