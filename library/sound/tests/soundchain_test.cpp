@@ -15,8 +15,6 @@
 #include "TestSupport.h"
 #include "Wave.h"
 
-using namespace zemplayer;
-
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
