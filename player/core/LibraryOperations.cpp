@@ -24,6 +24,7 @@
 #include "PlayerConfig.h"
 #include "SoundInput.h"
 #include "VideoFile.h"
+#include "PlayerJobs.h"
 #include "ZEMPlayerJNI.h"
 #include "winport.h"
 
@@ -88,10 +89,10 @@ bool PollJob(IThumbnailView* view, const std::string& text, const std::function<
 {
     for (;;) {
         if (view->GetStopReq()) {
-            CZEMPlayerJNI::AbortJob();
+            CPlayerJobs::AbortJob();
             return true;
         }
-        const int32_t p = CZEMPlayerJNI::GetJobProgress();
+        const int32_t p = CPlayerJobs::GetJobProgress();
         if (p < 0) return false;
         view->setM_WaitStatProgress(progress(p));
         view->setWait(true, text.c_str(), false);
@@ -99,7 +100,7 @@ bool PollJob(IThumbnailView* view, const std::string& text, const std::function<
     }
 }
 
-bool LastJobFailed() { return CZEMPlayerJNI::GetJobResult() < 0; }
+bool LastJobFailed() { return CPlayerJobs::GetJobResult() < 0; }
 
 // What a walk does with one file: start a job writing *out (true), or
 // nothing (false).
@@ -137,7 +138,7 @@ void WalkList(const char* title, CFileObj* const* list, int count, const StartJo
         view->updateDisplay();
         if (view->GetStopReq()) break;
     }
-    CZEMPlayerJNI::AbortJob();
+    CPlayerJobs::AbortJob();
     view->setWait(false, nullptr, false);
     if (failed) ShowFailed();
 }
@@ -179,7 +180,7 @@ int32_t OutputHeight()
 
 void SetFilterForJob()
 {
-    CZEMPlayerJNI::SetJobFilterParams(g_PlayerConfig.m_FilterType, g_PlayerConfig.m_FilterStrength,
+    CPlayerJobs::SetJobFilterParams(g_PlayerConfig.m_FilterType, g_PlayerConfig.m_FilterStrength,
                                       g_PlayerConfig.m_FilterEdge);
 }
 
@@ -192,7 +193,7 @@ void ConvertToDCT(const char* title, CFileObj* const* list, int count)
         const bool plus = g_PlayerConfig.m_CnvType == 0;
         const double fps = GetConvertFrameRate(g_PlayerConfig.m_CnvRate, src);
         SetFilterForJob();
-        CZEMPlayerJNI::StartDCTJob(src->GetRealPath(), out->c_str(), plus ? 7 : 6, plus ? 90 : 30,
+        CPlayerJobs::StartDCTJob(src->GetRealPath(), out->c_str(), plus ? 7 : 6, plus ? 90 : 30,
                                    plus ? g_PlayerConfig.m_QualityDCTP : g_PlayerConfig.m_QualityDCT, OutputHeight(),
                                    fps);
         return true;
@@ -205,7 +206,7 @@ void ConvertToMP4(const char* title, CFileObj* const* list, int count)
         const double fps = GetConvertFrameRate(g_PlayerConfig.m_CnvRate, src);
         *out = MakeUniqueFileName(folder.c_str(), src->GetName(), "mp4");
         SetFilterForJob();
-        CZEMPlayerJNI::StartMP4Job(src->GetRealPath(), out->c_str(), g_PlayerConfig.m_QualityMP4, OutputHeight(), fps);
+        CPlayerJobs::StartMP4Job(src->GetRealPath(), out->c_str(), g_PlayerConfig.m_QualityMP4, OutputHeight(), fps);
         return true;
     });
 }
@@ -219,7 +220,7 @@ void RepairMovies(const char* title, CFileObj* const* list, int count)
         reader.Close();
         if (!repair) return false;
         *out = MakeUniqueFileName(folder.c_str(), src->GetName(), "zem");
-        CZEMPlayerJNI::StartRepairJob(src->GetRealPath(), out->c_str());
+        CPlayerJobs::StartRepairJob(src->GetRealPath(), out->c_str());
         return true;
     });
 }
@@ -253,21 +254,21 @@ void SplitMovie(const char* title, int index, double seconds)
     }
     const char* fmt = "%s:「%s」";
     const std::string first = MakeUniqueFileName(folder.c_str(), src.GetName(), "zem");
-    CZEMPlayerJNI::StartRangeJob(src.GetRealPath(), first.c_str(), 0, t);
+    CPlayerJobs::StartRangeJob(src.GetRealPath(), first.c_str(), 0, t);
     bool stopped = PollJob(view, Format(fmt, title ? title : "", BaseName(first.c_str())),
                            [&](int32_t p) { return static_cast<int>(p * t / length); });
     bool failed = !stopped && LastJobFailed();
     if (!stopped && !failed) {
         view->updateDisplay();
         const std::string second = MakeUniqueFileName(folder.c_str(), src.GetName(), "zem");
-        CZEMPlayerJNI::StartRangeJob(src.GetRealPath(), second.c_str(), t, length);
+        CPlayerJobs::StartRangeJob(src.GetRealPath(), second.c_str(), t, length);
         stopped = PollJob(view, Format(fmt, title ? title : "", BaseName(second.c_str())),
                           [&](int32_t p) { return static_cast<int>((p * (length - t) + 100 * t) / length); });
         // Half a split is no split: the first part goes again.
         failed = !stopped && LastJobFailed();
         if (failed) unlink(first.c_str());
     }
-    CZEMPlayerJNI::AbortJob();
+    CPlayerJobs::AbortJob();
     view->updateDisplay();
     view->setWait(false, nullptr, false);
     if (failed) ShowFailed();

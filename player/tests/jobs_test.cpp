@@ -19,6 +19,7 @@
 
 #include "AviFile.h"
 #include "ZEMEncode.h"
+#include "PlayerJobs.h"
 #include "ZEMPlayerJNI.h"
 #include "avf_test_support.h"
 #include "detail/JobDetail.h"
@@ -41,15 +42,15 @@ bool Exists(const std::string& p)
 int32_t WaitJob(int seconds = 120)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (CZEMPlayerJNI::GetJobProgress() != -1) {
+    while (CPlayerJobs::GetJobProgress() != -1) {
         if (std::chrono::steady_clock::now() > deadline) {
-            CZEMPlayerJNI::AbortJob();
+            CPlayerJobs::AbortJob();
             ADD_FAILURE() << "job did not end";
             return 99;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return CZEMPlayerJNI::GetJobResult();
+    return CPlayerJobs::GetJobResult();
 }
 
 double Psnr(const zemfixture::Bytes& a, const zemfixture::Bytes& b)
@@ -131,8 +132,8 @@ class JobTest : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        CZEMPlayerJNI::AbortJob();
-        CZEMPlayerJNI::SetJobFilterParams(0, 75, 75);
+        CPlayerJobs::AbortJob();
+        CPlayerJobs::SetJobFilterParams(0, 75, 75);
         CZEMEncode::SetSourceStallForTest(0);
         CZEMEncode::SetStallLimitForTest(0);
     }
@@ -143,7 +144,7 @@ TEST_F(JobTest, TenFpsToThirtyWritesEachPictureThenTwoEmptyFrames)
 {
     const std::string src = m_Dir / "src.zem", out = m_Dir / "out.zem";
     ASSERT_TRUE(WriteSource(src, {}));
-    CZEMPlayerJNI::StartDCTJob(src.c_str(), out.c_str(), 7, 30, 50, 0, 30);
+    CPlayerJobs::StartDCTJob(src.c_str(), out.c_str(), 7, 30, 50, 0, 30);
     ASSERT_EQ(WaitJob(), 0);
     const MovieInfo m = ReadInfo(out);
     ASSERT_TRUE(m.ok);
@@ -168,7 +169,7 @@ TEST_F(JobTest, KeyIntervalBelowOneMakesEveryFrameAKey)
     } rows[] = {{0, 10}, {-3, 10}, {1, 10}, {4, 3}};
     for (const auto& row : rows) {
         const std::string out = m_Dir / ("k" + std::to_string(row.interval) + ".zem");
-        CZEMPlayerJNI::StartDCTJob(src.c_str(), out.c_str(), 6, row.interval, 50, 0, 30);
+        CPlayerJobs::StartDCTJob(src.c_str(), out.c_str(), 6, row.interval, 50, 0, 30);
         ASSERT_EQ(WaitJob(), 0) << row.interval;
         const MovieInfo m = ReadInfo(out);
         ASSERT_EQ(m.chunks.size(), 10u);
@@ -186,7 +187,7 @@ TEST_F(JobTest, SoundIsConvertedAndScaledPictureKeepsAspect)
     s.fps = 10;
     s.frames = 20;
     ASSERT_TRUE(WriteSource(src, s));
-    CZEMPlayerJNI::StartDCTJob(src.c_str(), out.c_str(), 7, 10, 50, 30, 10);
+    CPlayerJobs::StartDCTJob(src.c_str(), out.c_str(), 7, 10, 50, 30, 10);
     ASSERT_EQ(WaitJob(), 0);
     CAviFile r;
     ASSERT_EQ(r.ReadOpen(out.c_str(), 0, 0, 0), CAviFile::kOpenOk);
@@ -211,7 +212,7 @@ TEST_F(JobTest, Mp4JobWritesH264AndAacAtTheAskedHeight)
     s.rate = 44100;
     s.frames = 20;
     ASSERT_TRUE(WriteSource(src, s));
-    CZEMPlayerJNI::StartMP4Job(src.c_str(), out.c_str(), 60, 36, 30);
+    CPlayerJobs::StartMP4Job(src.c_str(), out.c_str(), 60, 36, 30);
     ASSERT_EQ(WaitJob(), 0);
     const avftest::Probe p = avftest::ProbeFile(out);
     const auto* v = p.First("video");
@@ -241,18 +242,18 @@ TEST_F(JobTest, FailuresEndWithANegativeResultAndNoOutput)
         int32_t result;
     } rows[] = {
         {"missing source",
-         [&](const std::string& o) { CZEMPlayerJNI::StartDCTJob(missing.c_str(), o.c_str(), 7, 30, 50, 0, 30); },
+         [&](const std::string& o) { CPlayerJobs::StartDCTJob(missing.c_str(), o.c_str(), 7, 30, 50, 0, 30); },
          CZEMEncode::kFailSource},
         {"range end before start",
-         [&](const std::string& o) { CZEMPlayerJNI::StartRangeJob(src.c_str(), o.c_str(), 0.5, 0.5); },
+         [&](const std::string& o) { CPlayerJobs::StartRangeJob(src.c_str(), o.c_str(), 0.5, 0.5); },
          CZEMEncode::kFailBadRange},
         {"range end earlier",
-         [&](const std::string& o) { CZEMPlayerJNI::StartRangeJob(src.c_str(), o.c_str(), 0.6, 0.2); },
+         [&](const std::string& o) { CPlayerJobs::StartRangeJob(src.c_str(), o.c_str(), 0.6, 0.2); },
          CZEMEncode::kFailBadRange},
-        {"ZEM8 repair", [&](const std::string& o) { CZEMPlayerJNI::StartRepairJob(zem8.c_str(), o.c_str()); },
+        {"ZEM8 repair", [&](const std::string& o) { CPlayerJobs::StartRepairJob(zem8.c_str(), o.c_str()); },
          CZEMEncode::kFailRepair},
         {"missing repair source",
-         [&](const std::string& o) { CZEMPlayerJNI::StartRepairJob(missing.c_str(), o.c_str()); },
+         [&](const std::string& o) { CPlayerJobs::StartRepairJob(missing.c_str(), o.c_str()); },
          CZEMEncode::kFailRepair},
     };
     int n = 0;
@@ -262,7 +263,7 @@ TEST_F(JobTest, FailuresEndWithANegativeResultAndNoOutput)
         EXPECT_EQ(WaitJob(), row.result) << row.name;
         EXPECT_FALSE(Exists(out)) << row.name;
     }
-    CZEMPlayerJNI::StartMP4Job(src.c_str(), noDir.c_str(), 50, 0, 30);
+    CPlayerJobs::StartMP4Job(src.c_str(), noDir.c_str(), 50, 0, 30);
     EXPECT_EQ(WaitJob(), CZEMEncode::kFailOutput);
 }
 
@@ -282,7 +283,7 @@ TEST_F(JobTest, FileSizeLimitFailsTheJobAndRemovesTheOutput)
     const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
     rlimit lim{1024 * 1024, old.rlim_max};
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
-    CZEMPlayerJNI::StartDCTJob(src.c_str(), out.c_str(), 1, 30, 50, 0, 30);
+    CPlayerJobs::StartDCTJob(src.c_str(), out.c_str(), 1, 30, 50, 0, 30);
     const int32_t result = WaitJob();
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, oldHandler);
@@ -299,14 +300,14 @@ TEST_F(JobTest, AbortReturnsAtOnceWithProgressMinusOne)
     s.fps = 30;
     s.frames = 300;
     ASSERT_TRUE(WriteSource(src, s));
-    CZEMPlayerJNI::SetJobFilterParams(3, 75, 75);  // slow it down
-    CZEMPlayerJNI::StartDCTJob(src.c_str(), out.c_str(), 7, 30, 50, 0, 30);
+    CPlayerJobs::SetJobFilterParams(3, 75, 75);  // slow it down
+    CPlayerJobs::StartDCTJob(src.c_str(), out.c_str(), 7, 30, 50, 0, 30);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (CZEMPlayerJNI::GetJobProgress() < 1 && std::chrono::steady_clock::now() < deadline)
+    while (CPlayerJobs::GetJobProgress() < 1 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    CZEMPlayerJNI::AbortJob();
-    EXPECT_EQ(CZEMPlayerJNI::GetJobProgress(), -1);
-    EXPECT_EQ(CZEMPlayerJNI::GetJobResult(), CZEMEncode::kResultAborted);
+    CPlayerJobs::AbortJob();
+    EXPECT_EQ(CPlayerJobs::GetJobProgress(), -1);
+    EXPECT_EQ(CPlayerJobs::GetJobResult(), CZEMEncode::kResultAborted);
     EXPECT_TRUE(Exists(out)) << "an aborted output is closed, not removed";
 }
 
@@ -318,12 +319,12 @@ TEST_F(JobTest, StarvedSourceStillGivesTheWholeMovieAndASilentOneFails)
     ASSERT_TRUE(WriteSource(src, s));
     // No source data for 2.5 s, longer than the old 2000-poll limit.
     CZEMEncode::SetSourceStallForTest(2500);
-    CZEMPlayerJNI::StartDCTJob(src.c_str(), out.c_str(), 7, 30, 50, 0, 30);
+    CPlayerJobs::StartDCTJob(src.c_str(), out.c_str(), 7, 30, 50, 0, 30);
     ASSERT_EQ(WaitJob(), 0);
     EXPECT_EQ(ReadInfo(out).chunks.size(), 10u);
 
     CZEMEncode::SetStallLimitForTest(300);
-    CZEMPlayerJNI::StartDCTJob(src.c_str(), out.c_str(), 7, 30, 50, 0, 30);
+    CPlayerJobs::StartDCTJob(src.c_str(), out.c_str(), 7, 30, 50, 0, 30);
     EXPECT_EQ(WaitJob(), CZEMEncode::kFailStalled);
     EXPECT_FALSE(Exists(out));
 }
@@ -384,9 +385,9 @@ TEST_F(JobTest, RangeSplitsAtTheFrameHoldingTheCut)
         s.smooth = !row.lossless;
         const std::string src = m_Dir / "src.zem", one = m_Dir / "one.zem", two = m_Dir / "two.zem";
         ASSERT_TRUE(WriteSource(src, s));
-        CZEMPlayerJNI::StartRangeJob(src.c_str(), one.c_str(), 0, t);
+        CPlayerJobs::StartRangeJob(src.c_str(), one.c_str(), 0, t);
         ASSERT_EQ(WaitJob(), 0);
-        CZEMPlayerJNI::StartRangeJob(src.c_str(), two.c_str(), t, 1.5);
+        CPlayerJobs::StartRangeJob(src.c_str(), two.c_str(), t, 1.5);
         ASSERT_EQ(WaitJob(), 0);
 
         std::vector<zemfixture::Chunk> srcChunks, oneChunks, twoChunks;
@@ -457,7 +458,7 @@ TEST_F(JobTest, RepairJobOpensAKilledRecording)
 {
     const std::string rec = m_Dir / "rec.zem", fixed = m_Dir / "fixed.zem";
     ASSERT_TRUE(playtest::KillRecorderWhenReady("JobRecorder.DISABLED_Zem", rec));
-    CZEMPlayerJNI::StartRepairJob(rec.c_str(), fixed.c_str());
+    CPlayerJobs::StartRepairJob(rec.c_str(), fixed.c_str());
     ASSERT_EQ(WaitJob(), 0);
     const MovieInfo m = ReadInfo(fixed);
     ASSERT_TRUE(m.ok);
@@ -484,7 +485,7 @@ TEST_F(JobTest, ConversionKeepsThePictureUpright)
     ASSERT_TRUE(zemfixture::ReadMovie(src, s.w, s.h, &chunks, &want));
     for (int32_t codec : {1, 0, 7}) {
         const std::string out = m_Dir / ("c" + std::to_string(codec) + ".zem");
-        CZEMPlayerJNI::StartDCTJob(src.c_str(), out.c_str(), codec, 30, 90, 0, 30);
+        CPlayerJobs::StartDCTJob(src.c_str(), out.c_str(), codec, 30, 90, 0, 30);
         ASSERT_EQ(WaitJob(), 0) << codec;
         std::vector<zemfixture::Bytes> got;
         chunks.clear();

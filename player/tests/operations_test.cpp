@@ -31,6 +31,7 @@
 #include "Que.h"
 #include "TestSupport.h"
 #include "Wave.h"
+#include "PlayerJobs.h"
 #include "ZEMPlayerJNI.h"
 #include "avf_test_support.h"
 #include "sound_input_support.h"
@@ -88,7 +89,7 @@ protected:
         SetSoundInputFactoryForTest(nullptr);
         SetWakeServices({});
         g_OnWait = nullptr;
-        CZEMPlayerJNI::AbortJob();
+        CPlayerJobs::AbortJob();
     }
     // A list of file objects and the operation state the command sets.
     std::vector<CFileObj*> List(const std::vector<std::string>& names)
@@ -225,7 +226,7 @@ TEST_F(OperationsTest, StopEndsTheListAndDropsThePartialOutput)
     ConvertToDCT("t", list.data(), 2);
     EXPECT_FALSE(FileExists(m_Dir / "b_1.zem")) << "the walk ends on stop";
     EXPECT_TRUE(m_App.m_Messages.empty());
-    EXPECT_EQ(CZEMPlayerJNI::GetJobProgress(), -1);
+    EXPECT_EQ(CPlayerJobs::GetJobProgress(), -1);
 }
 
 TEST_F(OperationsTest, RepairSkipsCompleteFilesAndMendsUnfinishedOnes)

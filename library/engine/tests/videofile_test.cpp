@@ -26,8 +26,6 @@
 #include "TestSupport.h"
 #include "avifilejava_support.h"
 
-using namespace zemplayer;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -95,6 +95,7 @@
 #include "VideoQue.h"
 #include "WebData.h"
 #include "ZEMEncode.h"
+#include "PlayerJobs.h"
 #include "ZEMPlayerJNI.h"
 #include "harness_playback.h"
 #include "harness_remote.h"
@@ -156,7 +157,7 @@ void JobVerb(const std::vector<std::string>& words)
     int32_t abortAt = -1;
     for (size_t i = 1; i < words.size(); ++i) {
         if (words[i] == "--filter" && i + 3 < words.size()) {
-            CZEMPlayerJNI::SetJobFilterParams(std::atoi(words[i + 1].c_str()), std::atoi(words[i + 2].c_str()),
+            CPlayerJobs::SetJobFilterParams(std::atoi(words[i + 1].c_str()), std::atoi(words[i + 2].c_str()),
                                               std::atoi(words[i + 3].c_str()));
             i += 3;
         } else if (words[i] == "--stall" && i + 1 < words.size()) {
@@ -170,16 +171,16 @@ void JobVerb(const std::vector<std::string>& words)
     auto num = [&args](size_t i) { return std::atof(args[i].c_str()); };
     const std::string kind = args.empty() ? "" : args[0];
     if (kind == "dct" && args.size() == 8) {
-        CZEMPlayerJNI::StartDCTJob(args[1].c_str(), args[2].c_str(), static_cast<int32_t>(num(3)),
+        CPlayerJobs::StartDCTJob(args[1].c_str(), args[2].c_str(), static_cast<int32_t>(num(3)),
                                    static_cast<int32_t>(num(4)), static_cast<int32_t>(num(5)),
                                    static_cast<int32_t>(num(6)), num(7));
     } else if (kind == "mp4" && args.size() == 6) {
-        CZEMPlayerJNI::StartMP4Job(args[1].c_str(), args[2].c_str(), static_cast<int32_t>(num(3)),
+        CPlayerJobs::StartMP4Job(args[1].c_str(), args[2].c_str(), static_cast<int32_t>(num(3)),
                                    static_cast<int32_t>(num(4)), num(5));
     } else if (kind == "range" && args.size() == 5) {
-        CZEMPlayerJNI::StartRangeJob(args[1].c_str(), args[2].c_str(), num(3), num(4));
+        CPlayerJobs::StartRangeJob(args[1].c_str(), args[2].c_str(), num(3), num(4));
     } else if (kind == "repair" && args.size() == 3) {
-        CZEMPlayerJNI::StartRepairJob(args[1].c_str(), args[2].c_str());
+        CPlayerJobs::StartRepairJob(args[1].c_str(), args[2].c_str());
     } else {
         EmitError("job", "usage: job dct|mp4|range|repair ...");
         return;
@@ -187,22 +188,22 @@ void JobVerb(const std::vector<std::string>& words)
     const auto started = std::chrono::steady_clock::now();
     int32_t last = -2;
     for (;;) {
-        const int32_t p = CZEMPlayerJNI::GetJobProgress();
+        const int32_t p = CPlayerJobs::GetJobProgress();
         if (p != last) {
             last = p;
             if (p >= 0) Emit("{\"event\":\"job-progress\",\"progress\":" + std::to_string(p) + "}");
         }
         if (p < 0) break;
         if (abortAt >= 0 && p >= abortAt) {
-            CZEMPlayerJNI::AbortJob();
+            CPlayerJobs::AbortJob();
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     Emit("{\"event\":\"job-result\",\"kind\":" + Json(kind) +
-         ",\"result\":" + std::to_string(CZEMPlayerJNI::GetJobResult()) + ",\"progress\":" +
-         std::to_string(CZEMPlayerJNI::GetJobProgress()) + ",\"seconds\":" + std::to_string(secs) + "}");
+         ",\"result\":" + std::to_string(CPlayerJobs::GetJobResult()) + ",\"progress\":" +
+         std::to_string(CPlayerJobs::GetJobProgress()) + ",\"seconds\":" + std::to_string(secs) + "}");
     CZEMEncode::SetSourceStallForTest(0);
 }
 // ---- end of background job verbs ----
