@@ -24,8 +24,8 @@ constexpr size_t kRootSuffixChars = 14;  // "<" + 8 hex + ":" + 4 hex
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr int kMaxThumbSource = 16384;
 
-std::mutex g_TopDirLock;
-std::string g_TopDir;  // guarded by g_TopDirLock
+std::mutex g_TopDirLock;  // g_TopDir
+std::string g_TopDir;     // guarded by g_TopDirLock
 
 // Serialises the one shared thumbnail engine.
 std::mutex g_ThumbLock;

@@ -16,8 +16,9 @@
 
 namespace {
 
-// Serialises folder listings across the process.
-std::recursive_mutex g_DirListMutex;
+// Serialises folder listings across the process. Plain: a listing makes
+// entries (paths, link files read) but never lists again while it holds it.
+std::mutex g_DirListMutex;
 
 bool StatPath(const char* path, struct stat* st) { return path[0] != '\0' && stat(path, st) == 0; }
 
@@ -136,7 +137,7 @@ void CLocalFile::GetDirList(CLocalFile*** list, uint32_t* count) const
 {
     *list = nullptr;
     *count = 0;
-    std::lock_guard<std::recursive_mutex> lock(g_DirListMutex);
+    std::lock_guard<std::mutex> lock(g_DirListMutex);
     if (m_Path.empty()) return;
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(m_Path.c_str()), closedir);
     if (!dir) return;

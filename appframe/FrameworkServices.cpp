@@ -8,7 +8,7 @@
 #include <string>
 
 namespace {
-std::mutex g_FolderLock;
+std::mutex g_FolderLock;  // the resource folder's path
 
 std::string& ResourceFolder()  // guarded by g_FolderLock
 {

@@ -3,7 +3,7 @@
 #include <mutex>
 
 namespace {
-std::mutex g_ServicesLock;
+std::mutex g_ServicesLock;     // g_Services
 tagPlayerServices g_Services;  // guarded by g_ServicesLock
 }  // namespace
 

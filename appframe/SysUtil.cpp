@@ -22,7 +22,7 @@
 
 namespace {
 
-std::mutex g_ActivityLock;
+std::mutex g_ActivityLock;      // the two held flags below
 bool g_BackgroundHeld = false;  // guarded by g_ActivityLock
 bool g_ServiceHeld = false;     // guarded by g_ActivityLock
 

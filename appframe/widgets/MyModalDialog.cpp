@@ -17,7 +17,7 @@
 std::atomic<int> g_DialogCount{0};
 std::shared_ptr<MyModalDialog> g_ModelessDlg;
 std::function<void()> g_DlgThreadSelector;
-std::mutex g_DlgThreadSelectorLock;
+std::mutex g_DlgThreadSelectorLock;  // g_DlgThreadSelector
 
 bool IsModalDialogStyle(int style) { return style == kModalDialogStyle; }
 

@@ -45,6 +45,8 @@ constexpr int kEmptyWaitLimit = 21;
 constexpr int kStartWaitLimit = 100;
 constexpr int kFrameWaitMs = 100;
 constexpr uint64_t kSoundWaitMs = 300;
+// How often a wait for a sound block looks whether its user is still there.
+constexpr uint64_t kUserLookMs = 20;
 constexpr uintptr_t kEndMark = 1;
 constexpr int kAudioWidth = 640;
 constexpr int kAudioHeight = 360;
@@ -760,11 +762,17 @@ int64_t CDeliveryServer::ReplyPlayerSound(tagHttpRequest* request)
     // Real time, not the time-outs' clock: the reply waits for blocks that
     // come in real time, and a test clock standing still would hold it.
     const uint64_t start = GetTickCount64();
-    for (;;) {
+    const auto whole = [&slot](int32_t stored) {
         const uint32_t size = slot.blockSize.load();
-        if (size > 0 && slot.web.GetValidSize() >= static_cast<int32_t>(size)) break;
-        if (GetTickCount64() - start >= kSoundWaitMs) return ReplyBytes(request, none, sizeof(none));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return size > 0 && stored >= static_cast<int32_t>(size);
+    };
+    for (;;) {
+        if (whole(slot.web.GetValidSize())) break;
+        const uint64_t spent = GetTickCount64() - start;
+        if (spent >= kSoundWaitMs) return ReplyBytes(request, none, sizeof(none));
+        // Woken by the block's arrival; the slice bounds how late the
+        // user's end (and a first block size) is noticed.
+        slot.web.WaitUntil(whole, static_cast<uint32_t>(std::min<uint64_t>(kUserLookMs, kSoundWaitMs - spent)));
         user = FindUser(request->m_Query);
         if (user == nullptr) return DeliveryNotFound(request);
     }

@@ -31,7 +31,7 @@ bool AskIf(const F& f)
 bool MirrorOpen() { return Basic_Mirror != 0; }
 
 struct HotKeySwitch {
-    std::mutex lock;
+    std::mutex lock;  // the fields below
     bool disabled = false;
     bool refusalReported = false;
     std::function<bool(bool)> grabHook;

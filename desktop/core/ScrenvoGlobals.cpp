@@ -252,8 +252,8 @@ void ClearAll()
 }  // namespace
 
 AppDelegate* g_AppDelegate = nullptr;
-HANDLE g_DeliveryMutex = nullptr;
-HANDLE g_MirrorMutex = nullptr;
+HANDLE g_DeliveryMutex = nullptr;  // the delivery server's creation, feeding and deletion
+HANDLE g_MirrorMutex = nullptr;    // the magnifier's surfaces
 std::atomic<bool> g_DataFlushing{false};
 int64_t g_MirrorToggleTime = 0;
 std::atomic<bool> g_MirrorClipRequest{false};

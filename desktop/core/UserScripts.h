@@ -80,7 +80,7 @@ public:
 private:
     struct Shared {
         ScriptRunnerCalls calls;
-        mutable std::mutex lock;
+        mutable std::mutex lock;  // running (with idle) and the calls, cleared at the end
         mutable std::condition_variable idle;
         int running = 0;
     };

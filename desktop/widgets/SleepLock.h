@@ -31,7 +31,7 @@ public:
     std::string lastError() const;
 
 private:
-    mutable std::mutex m_Mutex;
+    mutable std::mutex m_Mutex;  // m_Fd and m_Error
     const bool m_SystemBus;
     int m_Fd = -1;
     std::string m_Error;

@@ -60,7 +60,7 @@ private:
     std::shared_ptr<const tagWeights> TakeWeights(bool yv12, int32_t area, int32_t strength, int32_t edge);
     void Run(uint8_t* frame, int32_t cx, int32_t cy, int32_t area, int32_t strength, int32_t edge, bool yv12);
 
-    HANDLE m_Mutex = nullptr;
+    HANDLE m_Mutex = nullptr;  // the weights kept and the settings they were made for
     bool m_OwnMutex = false;
     int32_t m_StripeWish = 0;
     std::shared_ptr<const tagWeights> m_Weights;      // m_Color_Weight, m_Space_Weight

@@ -64,7 +64,7 @@ void MapBytes(uint32_t* frame, int64_t n, const ByteTable& tb, const ByteTable& 
     }
 }
 
-std::mutex g_StepsLock;
+std::mutex g_StepsLock;  // g_Steps
 tagPictureChainSteps g_Steps;
 
 void SayNotBuiltOnce(std::atomic<bool>& said, const char* step)

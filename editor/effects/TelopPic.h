@@ -125,7 +125,7 @@ public:
 
 private:
     tagTelopPic* m_List;
-    HANDLE m_Mutex;
+    HANDLE m_Mutex;  // the list's array and count (the controller's, recursive)
 };
 
 }  // namespace zemcut

@@ -118,7 +118,7 @@ public:
 
 private:
     tagZoomArea* m_List;
-    HANDLE m_Mutex;
+    HANDLE m_Mutex;  // the list's array and count (the controller's, recursive)
 };
 
 // The zoom step of the picture chain: item `zoomNo` of the controller's list

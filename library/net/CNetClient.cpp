@@ -29,7 +29,7 @@ constexpr uint32_t kSendWaitStepMs = 1000;
 
 // Peer slots and serial numbers are shared by every endpoint of the process.
 struct SlotTable {
-    std::mutex mutex;
+    std::mutex mutex;  // the fields below
     std::array<bool, kPeerSlots> used = {};
     uint32_t next = 0;
     uint32_t serial = 0;

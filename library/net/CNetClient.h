@@ -174,8 +174,10 @@ private:
     // mutex guards the users, the accept settings and logon decisions (taken
     // before the peer mutex, never after); the event mutex orders posting.
     std::recursive_mutex m_PeerMutex;
+    // Re-entered: FillLogonData under LogonAll and MakeAnswer, MakeAnswer
+    // under a datagram's handling.
     std::recursive_mutex m_LogonMutex;
-    std::mutex m_EventMutex;
+    std::mutex m_EventMutex;  // the order of the events posted to the owner
 
     PeerList m_Peers;
     CPlayerNet m_Self;

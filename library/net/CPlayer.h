@@ -44,7 +44,7 @@ public:
 // Completion shared by a waiting sender and the send thread, so either may
 // go first (a sender that gives up leaves it to the send thread).
 struct tagSendDone {
-    std::mutex mutex;
+    std::mutex mutex;  // done and result, with cv
     std::condition_variable cv;
     bool done = false;
     int32_t result = 0;  // 1 success, -1 failure

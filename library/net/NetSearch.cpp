@@ -45,6 +45,8 @@ bool SearchServers(const char* host, uint16_t port, const char* community, uint3
             if (code == zemnet::kEvStopped) return;
         }
     });
+    // The search listens for answers for the time it was given: the wait
+    // is the search itself, whatever arrives.
     Sleep(waitMs);
     client.LogoffAll();
     client.RemoveAllLogonPlayers();

@@ -294,13 +294,16 @@ void CRemoteLibClient::StorePrefetch(const tagNetPlayMsg& msg)
     const uint32_t remote = GetU32(p);
     const uint64_t offset = GetU64(p + 4);
     const uint32_t count = std::min(GetU32(p + 12), msg.value - 16);
-    std::lock_guard<std::mutex> lock(m_HandleMutex);
-    // Matched by the full address: two servers may give out the same handle.
-    for (tagHandleEntry& e : m_Handles)
-        if (e.addr != 0 && e.addr == msg.info.addr && e.port == msg.info.port && e.remote == remote && e.cache) {
-            e.cache->Store(offset, p + 16, static_cast<int32_t>(count));
-            return;
-        }
+    {
+        std::lock_guard<std::mutex> lock(m_HandleMutex);
+        // Matched by the full address: two servers may give out the same handle.
+        for (tagHandleEntry& e : m_Handles)
+            if (e.addr != 0 && e.addr == msg.info.addr && e.port == msg.info.port && e.remote == remote && e.cache) {
+                e.cache->Store(offset, p + 16, static_cast<int32_t>(count));
+                break;
+            }
+    }
+    m_CacheStored.notify_all();
 }
 
 // ---- requests ----
@@ -367,7 +370,7 @@ CRemoteLibClient::tagReply CRemoteLibClient::PathRequest(const tagNetPlayerInfo&
 {
     if (!path || !IsServerLogon(server)) return tagReply();
     const std::vector<uint8_t> payload = NetReqPayload::Path(path);
-    std::lock_guard<std::recursive_mutex> lock(m_RequestMutex);
+    std::lock_guard<std::mutex> lock(m_RequestMutex);
     return Request(server, code, &payload, 0, m_ReplyWaitMs);
 }
 
@@ -450,7 +453,7 @@ CQrvImage* CRemoteLibClient::GetThumbnail(const tagNetPlayerInfo& peer, const ch
     const std::vector<uint8_t> payload = NetReqPayload::Thumbnail(path, w, h, ms);
     tagReply r;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_RequestMutex);
+        std::lock_guard<std::mutex> lock(m_RequestMutex);
         r = Request(peer, NETREQ_THUMBNAIL, &payload, 0, m_ReplyWaitMs);
     }
     if (!r.ok || r.data.empty() || !CQrvImage::IsValidPacked(r.data.data(), r.data.size(), nullptr, nullptr))
@@ -484,7 +487,7 @@ int CRemoteLibClient::Rename(const tagNetPlayerInfo& peer, const char* oldPath, 
 {
     if (!oldPath || !newPath || !IsServerLogon(peer)) return 0;
     const std::vector<uint8_t> payload = NetReqPayload::Rename(oldPath, newPath);
-    std::lock_guard<std::recursive_mutex> lock(m_RequestMutex);
+    std::lock_guard<std::mutex> lock(m_RequestMutex);
     const tagReply r = Request(peer, NETREQ_RENAME, &payload, 0, m_ReplyWaitMs);
     return r.ok && r.value != 0 ? 1 : 0;
 }
@@ -552,7 +555,7 @@ int32_t CRemoteLibClient::ReadRequest(const tagNetPlayerInfo& server, uint32_t r
                                       uint8_t* dest, int32_t length)
 {
     int32_t done = 0;
-    std::lock_guard<std::recursive_mutex> lock(m_RequestMutex);
+    std::lock_guard<std::mutex> lock(m_RequestMutex);
     while (done < length) {
         const auto piece = static_cast<uint32_t>(std::min<int64_t>(length - done, kMaxReadBytes));
         const std::vector<uint8_t> payload = offset
@@ -595,12 +598,12 @@ int32_t CRemoteLibClient::Read(const tagNetPlayerInfo& peer, int32_t handle, voi
         // Small reads (headers, indexes) wait for the read-ahead instead of
         // costing a request each.
         MoveReadAhead(peer, handle, position, kWindowSmall);
-        const uint32_t tries = m_ReplyWaitMs / 100;
-        for (uint32_t i = 0; i < tries; ++i) {
-            Sleep(100);
-            if (CacheLookup(handle, position, dest, length)) return length;
-        }
-        return -1;
+        std::unique_lock<std::mutex> lock(m_HandleMutex);
+        const bool stored = m_CacheStored.wait_for(lock, std::chrono::milliseconds(m_ReplyWaitMs.load()), [&] {
+            tagHandleEntry& e = m_Handles[handle];
+            return e.cache && e.cache->Lookup(position, dest, length);
+        });
+        return stored ? length : -1;
     }
     return ReadRequest(peer, remote, nullptr, dest, length);
 }
@@ -662,7 +665,7 @@ int32_t CRemoteLibClient::ReadMulti(const tagNetPlayerInfo& peer, int32_t handle
     uint32_t remote = 0;
     if (!list || !buffer || listBytes < 12 || !Entry(peer, handle, &remote)) return -1;
     const std::vector<uint8_t> payload = NetReqPayload::ReadMulti(remote, bufferSize, list, listBytes);
-    std::lock_guard<std::recursive_mutex> lock(m_RequestMutex);
+    std::lock_guard<std::mutex> lock(m_RequestMutex);
     const tagReply r = Request(peer, NETREQ_READMULTI, &payload, 0, m_ReplyWaitMs);
     if (!r.ok) return -1;
     const size_t n = std::min<size_t>(r.hasData ? r.data.size() : 0, bufferSize);
@@ -675,7 +678,7 @@ int CRemoteLibClient::Seek(const tagNetPlayerInfo& peer, int32_t handle, int64_t
     uint32_t remote = 0;
     if (offset < 0 || !Entry(peer, handle, &remote)) return 0;
     const std::vector<uint8_t> payload = NetReqPayload::Seek(remote, static_cast<uint64_t>(offset));
-    std::lock_guard<std::recursive_mutex> lock(m_RequestMutex);
+    std::lock_guard<std::mutex> lock(m_RequestMutex);
     return Request(peer, NETREQ_SEEK, &payload, 0, m_ReplyWaitMs).ok ? 1 : 0;
 }
 
@@ -683,7 +686,7 @@ int64_t CRemoteLibClient::Tell(const tagNetPlayerInfo& peer, int32_t handle)
 {
     uint32_t remote = 0;
     if (!Entry(peer, handle, &remote)) return -1;
-    std::lock_guard<std::recursive_mutex> lock(m_RequestMutex);
+    std::lock_guard<std::mutex> lock(m_RequestMutex);
     const tagReply r = Request(peer, NETREQ_TELL, nullptr, remote, m_ReplyWaitMs);
     if (!r.ok || r.data.size() < 8) return -1;
     return static_cast<int64_t>(GetU64(r.data.data()) & INT64_MAX);
@@ -697,7 +700,7 @@ int32_t CRemoteLibClient::Write(const tagNetPlayerInfo& peer, int32_t handle, co
     const std::vector<uint8_t> payload = NetReqPayload::Write(remote,
                                                               static_cast<const uint8_t*>(buffer) + bufferOffset,
                                                               length);
-    std::lock_guard<std::recursive_mutex> lock(m_RequestMutex);
+    std::lock_guard<std::mutex> lock(m_RequestMutex);
     const tagReply r = Request(peer, NETREQ_WRITE, &payload, 0, m_ReplyWaitMs);
     return r.ok && !r.hasData && r.value == 0 ? static_cast<int32_t>(length) : -1;
 }
@@ -708,7 +711,7 @@ void CRemoteLibClient::Close(const tagNetPlayerInfo& peer, int32_t handle)
     if (!Entry(peer, handle, &remote)) return;
     tagReply r;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_RequestMutex);
+        std::lock_guard<std::mutex> lock(m_RequestMutex);
         r = Request(peer, NETREQ_CLOSE, nullptr, remote, m_ReplyWaitMs);
     }
     if (!r.ok) return;
@@ -719,14 +722,14 @@ void CRemoteLibClient::Close(const tagNetPlayerInfo& peer, int32_t handle)
 int CRemoteLibClient::RequestSleep(const tagNetPlayerInfo& peer)
 {
     if (!IsServerLogon(peer)) return 0;
-    std::lock_guard<std::recursive_mutex> lock(m_RequestMutex);
+    std::lock_guard<std::mutex> lock(m_RequestMutex);
     return Request(peer, NETREQ_SLEEP, nullptr, 0, m_ReplyWaitMs).ok ? 1 : 0;
 }
 
 uint64_t CRemoteLibClient::GetMacAddress(const tagNetPlayerInfo& server)
 {
     if (!IsServerLogon(server)) return 0;
-    std::lock_guard<std::recursive_mutex> lock(m_RequestMutex);
+    std::lock_guard<std::mutex> lock(m_RequestMutex);
     const tagReply r = Request(server, NETREQ_GETMAC, nullptr, 0, m_ReplyWaitMs);
     return r.ok && r.data.size() >= 8 ? GetU64(r.data.data()) & 0xFFFFFFFFFFFFULL : 0;
 }
@@ -737,7 +740,7 @@ double CRemoteLibClient::GetFrameRate(const tagNetPlayerInfo& peer, const char* 
 {
     if (!path || !IsServerLogon(peer)) return -1.0;
     const std::vector<uint8_t> payload = NetReqPayload::Path(path);
-    std::lock_guard<std::recursive_mutex> lock(m_RequestMutex);
+    std::lock_guard<std::mutex> lock(m_RequestMutex);
     const tagReply r = Request(peer, NETREQ_FRAMERATE, &payload, 0, m_ReplyWaitMs);
     if (!r.ok) return -1.0;
     uint32_t fine = 0;
@@ -762,7 +765,7 @@ int32_t CRemoteLibClient::StartEncode(const tagNetPlayerInfo& peer, uint32_t han
 {
     if (!IsServerLogon(peer)) return -1;
     const std::vector<uint8_t> payload = NetReqPayload::StartEncode(handle, codec, size, rate);
-    std::lock_guard<std::recursive_mutex> lock(m_RequestMutex);
+    std::lock_guard<std::mutex> lock(m_RequestMutex);
     const tagReply r = Request(peer, NETREQ_STARTENCODE, &payload, 0, m_ReplyWaitMs);
     return r.ok ? static_cast<int32_t>(r.value) : -1;
 }
@@ -770,7 +773,7 @@ int32_t CRemoteLibClient::StartEncode(const tagNetPlayerInfo& peer, uint32_t han
 int CRemoteLibClient::GetAudioFormat(const tagNetPlayerInfo& peer, uint32_t handle, uint8_t* format, uint32_t* value)
 {
     if (!IsServerLogon(peer)) return -1;
-    std::lock_guard<std::recursive_mutex> lock(m_RequestMutex);
+    std::lock_guard<std::mutex> lock(m_RequestMutex);
     const tagReply r = Request(peer, NETREQ_AUDIOFORMAT, nullptr, handle, m_ReplyWaitMs);
     if (!r.ok || r.data.size() < 22) return -1;
     if (value) *value = GetU32(r.data.data());
@@ -781,7 +784,7 @@ int CRemoteLibClient::GetAudioFormat(const tagNetPlayerInfo& peer, uint32_t hand
 int CRemoteLibClient::GetVideoFormat(const tagNetPlayerInfo& peer, uint32_t handle, uint8_t* format, uint32_t* value)
 {
     if (!IsServerLogon(peer)) return -1;
-    std::lock_guard<std::recursive_mutex> lock(m_RequestMutex);
+    std::lock_guard<std::mutex> lock(m_RequestMutex);
     const tagReply r = Request(peer, NETREQ_VIDEOFORMAT, nullptr, handle, m_ReplyWaitMs);
     if (!r.ok || r.data.size() < 44) return -1;
     if (value) *value = GetU32(r.data.data());
@@ -793,7 +796,7 @@ int CRemoteLibClient::StartPlay(const tagNetPlayerInfo& peer, uint32_t handle, d
 {
     if (!IsServerLogon(peer)) return -1;
     const std::vector<uint8_t> payload = NetReqPayload::StartPlay(handle, speed, peer.text[0]);
-    std::lock_guard<std::recursive_mutex> lock(m_RequestMutex);
+    std::lock_guard<std::mutex> lock(m_RequestMutex);
     // Older servers take the handle in the value field, without payload.
     const tagReply r = payload.size() > 4 ? Request(peer, NETREQ_STARTPLAY, &payload, 0, m_ReplyWaitMs)
                                           : Request(peer, NETREQ_STARTPLAY, nullptr, handle, m_ReplyWaitMs);
@@ -814,7 +817,7 @@ CRemoteLibClient::tagPending CRemoteLibClient::StreamRead(const tagNetPlayerInfo
         // Sent under the request mutex, waited for outside it, so the other
         // requests go on while the server gathers the data: a stop above all,
         // which the server's answer to this read may otherwise wait for.
-        std::lock_guard<std::recursive_mutex> lock(m_RequestMutex);
+        std::lock_guard<std::mutex> lock(m_RequestMutex);
         tagNetPlayerInfo to = peer;
         to.playerId = 0;
         sent = Send(0, to, code, static_cast<uint32_t>(payload.size()), payload.data()) == 1;
@@ -862,7 +865,7 @@ int32_t CRemoteLibClient::GetEncodedVideo(const tagNetPlayerInfo& peer, uint32_t
 double CRemoteLibClient::GetAllSec(const tagNetPlayerInfo& peer, uint32_t handle)
 {
     if (!IsServerLogon(peer)) return -1.0;
-    std::lock_guard<std::recursive_mutex> lock(m_RequestMutex);
+    std::lock_guard<std::mutex> lock(m_RequestMutex);
     const tagReply r = Request(peer, NETREQ_GETALLSEC, nullptr, handle, m_ReplyWaitMs);
     return r.ok ? r.value / 1000.0 : -1.0;
 }
@@ -870,7 +873,7 @@ double CRemoteLibClient::GetAllSec(const tagNetPlayerInfo& peer, uint32_t handle
 double CRemoteLibClient::GetCurSec(const tagNetPlayerInfo& peer, uint32_t handle)
 {
     if (!IsServerLogon(peer)) return -1.0;
-    std::lock_guard<std::recursive_mutex> lock(m_RequestMutex);
+    std::lock_guard<std::mutex> lock(m_RequestMutex);
     const tagReply r = Request(peer, NETREQ_GETCURSEC, nullptr, handle, m_ReplyWaitMs);
     return r.ok ? r.value / 1000.0 : -1.0;
 }
@@ -887,14 +890,14 @@ void CRemoteLibClient::StopPlay(const tagNetPlayerInfo& peer, uint32_t handle)
         }
     }
     m_ReplyCv.notify_all();
-    std::lock_guard<std::recursive_mutex> lock(m_RequestMutex);
+    std::lock_guard<std::mutex> lock(m_RequestMutex);
     Request(peer, NETREQ_STOPPLAY, nullptr, handle, m_ReplyWaitMs);
 }
 
 void CRemoteLibClient::CloseStream(const tagNetPlayerInfo& peer, uint32_t handle)
 {
     if (!IsServerLogon(peer)) return;
-    std::lock_guard<std::recursive_mutex> lock(m_RequestMutex);
+    std::lock_guard<std::mutex> lock(m_RequestMutex);
     Request(peer, NETREQ_CLOSESTREAM, nullptr, handle, m_ReplyWaitMs);
 }
 
@@ -902,7 +905,7 @@ void CRemoteLibClient::SeekTo(const tagNetPlayerInfo& peer, uint32_t handle, dou
 {
     if (!IsServerLogon(peer)) return;
     const std::vector<uint8_t> payload = NetReqPayload::SeekTo(handle, seconds);
-    std::lock_guard<std::recursive_mutex> lock(m_RequestMutex);
+    std::lock_guard<std::mutex> lock(m_RequestMutex);
     Request(peer, NETREQ_SEEKTO, &payload, 0, 5 * m_ReplyWaitMs);
 }
 
@@ -913,7 +916,7 @@ int CRemoteLibClient::GetVideoFrame32(const tagNetPlayerInfo& peer, uint32_t han
     const std::vector<uint8_t> payload = Words({handle, w, h});
     tagReply r;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_RequestMutex);
+        std::lock_guard<std::mutex> lock(m_RequestMutex);
         r = Request(peer, NETREQ_GETFRAME, &payload, 0, m_ReplyWaitMs);
     }
     int pw = 0;
@@ -931,7 +934,7 @@ int CRemoteLibClient::GetVideoFrame32(const tagNetPlayerInfo& peer, uint32_t han
 int CRemoteLibClient::GetCurAudioLevel(const tagNetPlayerInfo& peer, uint32_t handle, uint32_t* left, uint32_t* right)
 {
     if (!IsServerLogon(peer)) return 0;
-    std::lock_guard<std::recursive_mutex> lock(m_RequestMutex);
+    std::lock_guard<std::mutex> lock(m_RequestMutex);
     const tagReply r = Request(peer, NETREQ_AUDIOLEVEL, nullptr, handle, m_ReplyWaitMs);
     if (!r.ok || r.data.size() < 8) return 0;
     if (left) *left = GetU32(r.data.data());

@@ -187,9 +187,9 @@ private:
     int32_t m_ThumbH = 0;
     std::atomic<uint32_t> m_ReplyWaitMs{10000};
 
-    std::recursive_mutex m_RequestMutex;  // one ordinary request and its reply at a time
-    std::mutex m_AudioMutex;              // one sound request at a time, beside the others
-    std::mutex m_VideoMutex;              // one picture request at a time, beside the others
+    std::mutex m_RequestMutex;  // one ordinary request and its reply at a time (never re-entered)
+    std::mutex m_AudioMutex;    // one sound request at a time, beside the others
+    std::mutex m_VideoMutex;    // one picture request at a time, beside the others
     // Replies: guarded by m_ReplyMutex, signalled by m_ReplyCv.
     std::mutex m_ReplyMutex;
     std::condition_variable m_ReplyCv;
@@ -207,6 +207,8 @@ private:
     std::vector<tagNetPlayerInfo> m_Peers;
 
     std::mutex m_HandleMutex;  // m_Handles
+    // With m_HandleMutex: a read-ahead piece was stored in a handle's cache.
+    std::condition_variable m_CacheStored;
     tagHandleEntry m_Handles[128];
     std::mutex m_ReadAheadMutex;  // the position below and the queueing order
     int64_t m_ReadAheadPos = -1;

@@ -789,6 +789,8 @@ void CZEMServer::DoStream(const tagNetPlayMsg& msg, const uint8_t* data, uint32_
         return;
     }
     case NETREQ_STOPPLAY:
+        // A set pause before the stop, part of how this request is
+        // answered: it waits for no other thread.
         Sleep(100);
         if (m_Movies) m_Movies->StopPlay(handle);
         ReplyValue(msg, 0);

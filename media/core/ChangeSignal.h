@@ -47,7 +47,7 @@ public:
     }
 
 private:
-    std::mutex m_Lock;
+    std::mutex m_Lock;  // m_Seq, so that a wait with m_Cv never misses a change
     std::condition_variable m_Cv;
     uint64_t m_Seq = 0;  // guarded by m_Lock
 };

@@ -35,7 +35,7 @@ public:
     }
 
 private:
-    std::mutex m_Lock;
+    std::mutex m_Lock;  // m_Set, with m_Cv
     std::condition_variable m_Cv;
     bool m_Set = false;  // guarded by m_Lock
 };

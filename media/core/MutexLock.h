@@ -26,6 +26,6 @@ public:
     }
 
 private:
-    HANDLE m_mutex;
+    HANDLE m_mutex;  // the mutex held, not owned
     bool m_owns = false;
 };

@@ -159,3 +159,25 @@ int32_t CRingBuf::ReadWithBlock(uint8_t* dest)
     ReleaseMutex(m_hMutex);
     return static_cast<int32_t>(stored);
 }
+
+bool CRingBuf::WaitUntil(const std::function<bool(int32_t stored)>& ready, uint32_t ms,
+                         const std::function<bool()>& stopped)
+{
+    uint32_t remaining = ms;
+    for (;;) {
+        WaitForSingleObject(m_hMutex, INFINITE);
+        const bool now = ready(static_cast<int32_t>(StoredLocked()));
+        // The ticket is taken before the stop is looked at: a stop request
+        // with its Wake after this point ends the wait below at once.
+        const uint64_t ticket = m_Change.Ticket();
+        ReleaseMutex(m_hMutex);
+        if (now) return true;
+        if (stopped && stopped()) return false;
+        if (remaining == 0 || !WaitChange(ticket, remaining)) {
+            WaitForSingleObject(m_hMutex, INFINITE);
+            const bool last = ready(static_cast<int32_t>(StoredLocked()));
+            ReleaseMutex(m_hMutex);
+            return last;
+        }
+    }
+}

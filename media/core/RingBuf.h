@@ -6,6 +6,7 @@
 // Designed for one writer thread and one reader thread at a time.
 
 #include <cstdint>
+#include <functional>
 
 #include "ChangeSignal.h"
 #include "winport.h"
@@ -39,13 +40,24 @@ public:
     template <class Ready>
     bool WaitValid(Ready ready, int32_t timeout);
 
+    // Waits until ready(stored bytes) holds, `ms` pass (INFINITE: no
+    // limit), or stopped() holds; returns whether ready held at the last
+    // look. For a thread that waits for the other side of the ring (room
+    // for a block, enough bytes for one) without taking anything: every
+    // write, read and reset wakes it. The thread that makes stopped() hold
+    // calls Wake afterwards, so the wait ends at once.
+    bool WaitUntil(const std::function<bool(int32_t stored)>& ready, uint32_t ms,
+                   const std::function<bool()>& stopped = {});
+    // Wakes every thread waiting in WaitUntil, Read or Write to look again.
+    void Wake() { m_Change.Notify(); }
+
 private:
     uint32_t StoredLocked() const;
     void CopyIn(const uint8_t* data, uint32_t len);
     void CopyOut(uint8_t* dest, uint32_t len);
     bool WaitChange(uint64_t ticket, uint32_t& remaining);
 
-    tagMyHandleObj* m_hMutex;
+    tagMyHandleObj* m_hMutex;  // the positions and bytes below
     tagMyHandleObj* m_hEvent;  // set after every write and read
     CChangeSignal m_Change;    // what waiters wait on
     uint8_t* m_Buf;            // owned; guarded by m_hMutex

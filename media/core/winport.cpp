@@ -19,7 +19,7 @@
 namespace {
 
 struct tagMyEventObj {
-    pthread_mutex_t mutex;
+    pthread_mutex_t mutex;  // the signalled state, with cond
     pthread_cond_t cond;
     int32_t manualreset;
     int32_t signaled;

@@ -196,9 +196,9 @@ public:
     // queues (thread-safe objects). Guarded by m_ThreadMutex: the rest; a
     // record handed to a worker is the worker's until it comes back to
     // m_freethreadque.
-    static int32_t m_yv12threadstarted;  // 1 while workers run
-    static int32_t m_threadnum;          // workers the pool is sized for; the bands follow it
-    static HANDLE m_ThreadMutex;
+    static int32_t m_yv12threadstarted;      // 1 while workers run
+    static int32_t m_threadnum;              // workers the pool is sized for; the bands follow it
+    static HANDLE m_ThreadMutex;             // the pool's start, size and queues (see BmpUtil.cpp)
     static CQue* m_freethreadque;            // free command records
     static CQue* m_cmdque[kYV12MaxWorkers];  // worker i takes from element i
     static tagYV12Cmd m_yv12cmd[kYV12MaxWorkers];

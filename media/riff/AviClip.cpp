@@ -3,9 +3,11 @@
 // the pause and hand-over of a running decode or play thread.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "AviFile.h"
 #include "AviFileDetail.h"
@@ -183,7 +185,16 @@ void CAviFile::SetPlayEnv(CQue* frameQue, CRingBuf* pcmRing, double clipStart, d
     m_DecodeEndOfFileVideo = 0;
     m_DecodeEndOfFileAudio = 0;
     // Last: the thread goes on only once everything above is in place.
-    if (m_DecodePause.load()) m_DecodePause = 0;
+    if (m_DecodePause.load()) EndDecodePause();
+}
+
+void CAviFile::EndDecodePause()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_FollowUpLock);
+        m_DecodePause = 0;
+    }
+    m_FollowUpWake.notify_all();
 }
 
 int32_t CAviFile::SetDecodePause(int32_t pause)
@@ -191,17 +202,18 @@ int32_t CAviFile::SetDecodePause(int32_t pause)
     const uint32_t want = pause ? 1 : 0;
     if (m_DecodePause.load() == want) return 1;
     if (!want) {
-        m_DecodePause = 0;
+        EndDecodePause();
         return 1;
     }
+    std::unique_lock<std::mutex> lock(m_FollowUpLock);
     m_DecodePauseReq = 1;
     m_DecodePause = 1;
     ++m_PauseWaitCount;
-    for (int i = 0; i < 100; ++i) {
-        if (!m_DecodePauseReq.load()) return 1;
-        Sleep(10);
-    }
-    return m_DecodePauseReq.load() ? 0 : 1;
+    // The decode thread clears the request at its next pass and says so on
+    // m_FollowUpWake; one that does not within a second is reported.
+    const bool acknowledged = m_FollowUpWake.wait_for(lock, std::chrono::seconds(1),
+                                                      [this] { return m_DecodePauseReq.load() == 0; });
+    return acknowledged ? 1 : 0;
 }
 
 void CAviFile::HandOver(CQue* frameQue, CRingBuf* pcmRing)
@@ -210,7 +222,7 @@ void CAviFile::HandOver(CQue* frameQue, CRingBuf* pcmRing)
     MoveRingContent(m_PlayAudioRingBuf, pcmRing);
     m_PlayVideoQue = frameQue;
     m_PlayAudioRingBuf = pcmRing;
-    m_DecodePause = 0;
+    EndDecodePause();
 }
 
 int64_t CAviFile::DecodeRingTarget(int64_t sourceHalfSecond) const

@@ -521,7 +521,7 @@ public:
     uint32_t m_WaveFormatExLen;
 
 private:
-    HANDLE m_Mutex;
+    HANDLE m_Mutex;       // the reader's file position and its reads (recursive)
     HANDLE m_FileHandle;  // file position: m_Mutex (reader), the disk-write hand-over (writer)
     uint32_t m_WriteOpen;
     char m_FilePath[1024];
@@ -632,8 +632,8 @@ private:
     int64_t m_WriteSize;
     std::atomic<uint32_t> m_InFlush;
     std::atomic<uint32_t> m_WriteError;
-    HANDLE m_AudioWriteMutex;
-    HANDLE m_VideoWriteMutex;
+    HANDLE m_AudioWriteMutex;  // one sound write at a time (the ADPCM coder and the stream)
+    HANDLE m_VideoWriteMutex;  // one picture write at a time
 
     // Closes a writer: with finish, writes every queued frame, the headers
     // and indexes (Close); without, drops the copy unwritten.
@@ -774,6 +774,8 @@ private:
     int32_t GetClipFrame32(uint8_t* buffer);
     // Hand-over of a running thread to another queue and ring.
     void HandOver(CQue* frameQue, CRingBuf* pcmRing);
+    // Ends a decode pause and wakes the paused decode thread.
+    void EndDecodePause();
     // Sound bytes the decode thread keeps in the ring.
     int64_t DecodeRingTarget(int64_t sourceHalfSecond) const;
 
@@ -793,8 +795,9 @@ private:
     std::atomic<uint32_t> m_FollowUpUpdateAck1{0};
     std::atomic<uint32_t> m_FollowUpUpdateAck2{0};
     // Guards the changes of the update request, the acknowledgements, the
-    // follow-up stop flags and the follow-up thread count, so that a wait on
-    // m_FollowUpWake for any of them never misses its wake-up.
+    // follow-up stop flags and the follow-up thread count, and the ends of
+    // a decode pause and of its request, so that a wait on m_FollowUpWake
+    // for any of them never misses its wake-up.
     std::mutex m_FollowUpLock;
     std::condition_variable m_FollowUpWake;
     tagFollowUpFrame m_FollowUpFrame[2];

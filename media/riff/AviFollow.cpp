@@ -172,6 +172,7 @@ void CAviFile::FollowUpSoundThread()
     uint64_t prev = t0;
     std::vector<uint8_t> pcm;
 
+    // The sound is fed at the pace of the clock, a pass a millisecond.
     for (; !m_StopReq1.load(); Sleep(1)) {
         if (m_FollowUpUpdateReq.load()) {
             FollowUpHoldForUpdate(m_FollowUpUpdateAck1, m_StopReq1);
@@ -312,6 +313,8 @@ void CAviFile::FollowUpVideoThread()
             lastDropped = drop;
             due = p.shown * us;
         }
+        // The pace of the frames (and of the file's growth): a fast play
+        // rests 10 ms a pass, otherwise until the next is due.
         if (speed > 2.0) Sleep(10);
         const int64_t ms = (due - elapsed) / 1000;
         if (ms >= 2)

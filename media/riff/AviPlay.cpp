@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "AviFile.h"
 #include "AviFileDetail.h"
@@ -413,8 +414,14 @@ void CAviFile::DecodeThread()
     std::vector<uint8_t> silence;
     while (!m_StopReq.load()) {
         if (m_DecodePause.load()) {
-            if (m_DecodePauseReq.load()) m_DecodePauseReq = 0;
-            Sleep(10);
+            std::unique_lock<std::mutex> lock(m_FollowUpLock);
+            if (m_DecodePauseReq.load()) {
+                m_DecodePauseReq = 0;
+                m_FollowUpWake.notify_all();
+            }
+            // Held until the pause ends or the stop request comes (both
+            // announced on m_FollowUpWake).
+            m_FollowUpWake.wait(lock, [this] { return !m_DecodePause.load() || m_StopReq.load(); });
             continue;
         }
         // A hand-over changes them between passes.
@@ -471,6 +478,8 @@ void CAviFile::DecodeThread()
                 }
             }
         }
+        // Ring and queue both full (or ended): their reader makes room at
+        // the pace of playback; the pass over both is the decoder's pace.
         if (!wrote) Sleep(1);
     }
 }
@@ -571,6 +580,7 @@ void CAviFile::PlayThread()
         // With no frame to wait for, only the sound sets the pace.
         if (!que || m_DecodeEndOfFileVideo.load()) untilDue = std::max<int64_t>(wait, 1);
         const int64_t v = std::min(wait, untilDue);
+        // The pace of the frames: until the next is due, at most 100 ms.
         if (v > 100)
             Sleep(100);
         else if (v >= 1)

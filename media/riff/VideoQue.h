@@ -59,7 +59,7 @@ constexpr size_t kCached = 4;
 constexpr uint32_t kMark = 0x5651524Bu;  // the record came from AllocVideoQue
 
 struct RecordCache {
-    std::mutex lock;
+    std::mutex lock;  // records and count
     tagVideoQUE* records[kCached] = {};
     size_t count = 0;  // records[0] the oldest
 };
@@ -201,7 +201,8 @@ inline void MoveRingContent(CRingBuf* from, CRingBuf* to)
             if (k > 0 && to->Write(piece + at, k, 0))
                 at += k;
             else
-                Sleep(1);
+                // Room is made by the ring's reader, whose reads wake this.
+                to->WaitUntil([to](int32_t) { return to->GetFreeSize() > 0; }, INFINITE);
         }
     }
 }

@@ -270,8 +270,10 @@ TEST_F(PictureChannelTest, PutFrameRefusesBadChannelsSizesAndAStoppedServer)
 }
 
 // Producers change sizes while clients fetch: each picture decodes at one
-// of the sizes sent, whichever JSON named it. ZEM_DELIVERY_STRESS_MS sets
-// how long (1.5 s by default; the sanitizer runs by hand take 10 s).
+// of the sizes sent, whichever JSON named it. The clients fetch until every
+// channel gave kWholePerChannel pictures and ZEM_DELIVERY_STRESS_MS passed
+// (1.5 s by default; the sanitizer runs by hand take 10 s): a loaded
+// machine takes longer, never fewer pictures.
 TEST_F(PictureChannelTest, ConcurrentProducersAndViewersSeeWholeFrames)
 {
     m_Setting.picratio[1] = 50;
@@ -298,7 +300,9 @@ TEST_F(PictureChannelTest, ConcurrentProducersAndViewersSeeWholeFrames)
             }
         });
     }
+    constexpr int kWholePerChannel = 8;
     std::atomic<int> fetched{0};
+    std::atomic<int> fetchedOf[4] = {0, 0, 0, 0};
     std::atomic<int> bad{0};
     const std::string placeholders[2] = {zemtest::ReadFileText(m_WebData + "/noimage.jpg"),
                                          zemtest::ReadFileText(m_WebData + "/noimage.png")};
@@ -314,14 +318,25 @@ TEST_F(PictureChannelTest, ConcurrentProducersAndViewersSeeWholeFrames)
                 const auto size = ImageSize(picture);
                 if (allowed[c].count(size) == 0 || (c == 2) != IsPng(picture)) bad++;
                 fetched++;
+                fetchedOf[c]++;
             }
         });
     }
     const char* ms = std::getenv("ZEM_DELIVERY_STRESS_MS");
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms && std::atoi(ms) > 0 ? std::atoi(ms) : 1500));
+    const auto least = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(ms && std::atoi(ms) > 0 ? std::atoi(ms) : 1500);
+    zemtest::WaitUntil(
+        [&] {
+            for (const auto& n : fetchedOf)
+                if (n.load() < kWholePerChannel) return false;
+            return std::chrono::steady_clock::now() >= least;
+        },
+        zemtest::kWaitLimit, "every channel gave its pictures",
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
     stop = true;
     for (auto& t : clients) t.join();
     for (auto& t : threads) t.join();
+    for (int c = 0; c < 4; c++) EXPECT_GE(fetchedOf[c].load(), kWholePerChannel) << c;
     EXPECT_GT(fetched.load(), 16);
     EXPECT_EQ(bad.load(), 0);
 }

@@ -80,29 +80,49 @@ class KeepAlive:
 
 class Pump:
     """The harness runs its main thread's queue only inside a verb: a wait
-    for an event that never comes keeps it running. ensure() starts a new
-    wait when the running one would end too soon for what comes next."""
+    for an event that never comes keeps it running. start() keeps such
+    waits going one after another on a thread of its own until finish(), so
+    the queue runs however long the check's steps take on a loaded machine
+    (a fixed budget for them ran out there and held the posted input
+    back)."""
+
+    RENEW_MS = 5000
 
     def __init__(self, h):
         self.h = h
-        self.until = None
+        self.thread = None
+        self.stopping = threading.Event()
+
+    def _keep(self, ms):
+        while True:
+            self.h.p.stdin.write("wait no-such-event %d\n" % ms)
+            self.h.p.stdin.flush()
+            # The harness answers each wait once its time is up; a loaded
+            # machine may take long, a stuck harness ends the thread.
+            while self.h.events.get(timeout=ms / 1000.0 + 120)["ev"] != "waited":
+                pass
+            if self.stopping.is_set():
+                return
+            ms = self.RENEW_MS
 
     def start(self, ms):
-        self.h.p.stdin.write("wait no-such-event %d\n" % ms)
-        self.h.p.stdin.flush()
-        self.until = time.monotonic() + ms / 1000.0
+        """Waits of `ms` first, then of RENEW_MS, until finish()."""
+        if self.thread is not None:
+            return
+        self.stopping.clear()
+        self.thread = threading.Thread(target=self._keep, args=(ms,), daemon=True)
+        self.thread.start()
 
     def finish(self):
-        if self.until is None:
+        """Lets the running wait end and starts no other."""
+        if self.thread is None:
             return
-        while self.h.events.get(timeout=60)["ev"] != "waited":
-            pass
-        self.until = None
+        self.stopping.set()
+        self.thread.join()
+        self.thread = None
 
     def ensure(self, seconds, ms=20000):
-        if self.until is not None and self.until - time.monotonic() >= seconds:
-            return
-        self.finish()
+        """The queue runs from now on (a running pump renews itself)."""
         self.start(ms)
 
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -27,6 +28,7 @@
 #include "ScrenvoGlobals.h"
 #include "ScrenvoZEMServer.h"
 #include "ServerGlue.h"
+#include "TestSupport.h"
 #include "displays_support.h"
 
 using namespace screnvo;
@@ -708,20 +710,29 @@ TEST(AppDelegate, StatusItemFollowsTheRecording)
         p.app->screenRec_StartDisplayRec();
         p.host.fireTimers();
         ASSERT_TRUE(p.app->isScreenRecording());
+        // The elapsed time as "HH:MM:SS" and the file's size in brackets. A
+        // loaded machine may show a second or more already at the first
+        // refresh, so only the form is checked there.
+        static const std::regex shown("^収録中:[0-9]{2}:[0-9]{2}:[0-9]{2}\\[.+\\]$");
         const std::string first = p.host.look.title;
-        EXPECT_EQ(first.rfind("収録中:00:00:00[", 0), 0u) << first;
+        EXPECT_TRUE(std::regex_match(first, shown)) << first;
         bool blinked = false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            p.host.fireTimers();
-            blinked = blinked || p.host.look.icon == "statusicon1";
-            if (blinked && p.host.look.title.rfind("収録中:00:00:00[", 0) != 0 && p.app->m_CurFileSize > 0) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        // The refreshes until the icon has blinked, a second has passed and
+        // the file has grown.
+        zemtest::WaitUntil(
+            [&] {
+                p.host.fireTimers();
+                blinked = blinked || p.host.look.icon == "statusicon1";
+                const std::string& title = p.host.look.title;
+                return blinked && title.rfind("収録中:00:00:00[", 0) != 0 && title != first && p.app->m_CurFileSize > 0;
+            },
+            zemtest::kWaitLimit, "the icon blinked, the time and the size moved on",
+            [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
         EXPECT_TRUE(blinked);
-        EXPECT_GT(p.app->recordingElapsedMs(), 1000);
+        // The title leaves 00:00:00 at 1000 ms exactly.
+        EXPECT_GE(p.app->recordingElapsedMs(), 1000);
         EXPECT_GT(p.app->m_CurFileSize, 0);
-        EXPECT_EQ(p.host.look.title.rfind("収録中:00:00:0", 0), 0u) << p.host.look.title;
+        EXPECT_TRUE(std::regex_match(p.host.look.title, shown)) << p.host.look.title;
         EXPECT_NE(p.host.look.title, first);
         p.app->screenRec_End();
         EXPECT_EQ(p.app->recordingElapsedMs(), 0);

@@ -30,6 +30,9 @@ from check_delivery import check, curl  # noqa: E402
 from check_remote import KeepAlive, Pump, disk_sound, missing, pointer, serve, verdict  # noqa: E402
 
 WAIT_S = 5
+# The bound of a wait for something a working run does at once: far above
+# what a loaded machine under the sanitizers takes.
+LIMIT_S = 60
 
 # keysyms
 MODIFIERS = (0xFFE1, 0xFFEE)  # Shift_L .. Hyper_R
@@ -63,7 +66,7 @@ class KeyLog:
             if f and f[0] in kinds:
                 return t, f
 
-    def buttons(self, n, timeout=WAIT_S):
+    def buttons(self, n, timeout=LIMIT_S):
         """The next n button lines as (time, "press"|"release", button)."""
         got = []
         while len(got) < n:
@@ -74,19 +77,19 @@ class KeyLog:
             got.append((t, f[1], int(f[2])))
         return got
 
-    def key_presses(self, timeout=2.0):
-        """(keysym, state) of every key press but the modifiers' (posted
-        keys press and restore them around themselves) until the log is
-        quiet."""
+    def key_presses(self, count, timeout=LIMIT_S):
+        """(keysym, state) of the key presses but the modifiers' (posted
+        keys press and restore them around themselves): `count` of them, or
+        fewer when none comes within `timeout`, then any more that come
+        before the log is quiet for half a second."""
         got = []
         while True:
-            line = self.next(("key",), timeout)
+            line = self.next(("key",), timeout if len(got) < count else 0.5)
             if line is None:
                 return got
             _, f = line
             if f[1] == "press" and not MODIFIERS[0] <= int(f[3], 16) <= MODIFIERS[1]:
                 got.append((int(f[3], 16), int(f[4])))
-            timeout = 0.5
 
     def quiet(self, seconds):
         """True when nothing arrives within `seconds`."""
@@ -122,7 +125,8 @@ def start_control(port, option=8225):
 
 
 def first_picture(port, uid):
-    for _ in range(40):
+    deadline = time.monotonic() + LIMIT_S
+    while time.monotonic() < deadline:
         _, status, _, body = curl(port, "/remotecap.bin?U=%s&D=1" % uid)
         if status == 200:
             return remotecap.parse(body)
@@ -172,10 +176,11 @@ def keys(log, send, jp):
     shift = 1
     control = 4
 
-    def typed(*commands):
+    def typed(count, *commands):
         log.drain()
         send(*commands)
-        return log.key_presses()
+        # None expected: a quiet log within two seconds is the check.
+        return log.key_presses(count, LIMIT_S if count else 2.0)
 
     cases = [
         # (commands, the key presses' keysyms, which must carry shift)
@@ -191,11 +196,11 @@ def keys(log, send, jp):
         # On the JIS layout the shifted 2 is '"', the kana key of 'a' is 'a'.
         cases.append((["keydown:%22", "keyup:%22"], [(0x22, True)]))
     for commands, want in cases:
-        got = typed(*commands)
+        got = typed(len(want), *commands)
         ok = [s for s, _ in got] == [s for s, _ in want]
         ok = ok and all(w is None or bool(state & shift) == w for (_, state), (_, w) in zip(got, want))
         check(ok, "%s: %s" % (" ".join(commands), [(hex(s), st) for s, st in got]))
-    got = typed("keydown:Control", "keydown:c", "keyup:c", "keyup:Control")
+    got = typed(1, "keydown:Control", "keydown:c", "keyup:c", "keyup:Control")
     check([s for s, _ in got] == [0x63] and got[0][1] & control != 0,
           "control latch: %s" % [(hex(s), st) for s, st in got])
 
@@ -253,19 +258,19 @@ def text_field(tool, send):
     field = TextField(tool, dict(os.environ), "%dx%d+%d+%d" % (width, height, left, top))
     try:
         # Clicked into where it is, as a remote user gives it the focus.
-        shown = field.line("shown", 20)
+        shown = field.line("shown", LIMIT_S)
         if shown is not None and len(shown) == 4:
             fx, fy, fw, fh = (int(v) for v in shown)
             x, y = fx + fw // 2, fy + fh // 2
             send("mousedown:0,%d,%d" % (x, y), "mouseup:0,%d,%d" % (x, y))
-        ready = shown is not None and field.line("ready", 20) is not None
+        ready = shown is not None and field.line("ready", LIMIT_S) is not None
         check(ready, "the text field has the focus (shown: %s)" % shown)
         if not ready:
             return
         # '+' is a blank and "%2B" a plus; an invalid byte is left out.
         send("text:Hello+W%C3%B6rld%21+%E3%81%82%E6%BC%A2%FF%2B%25")
         want = "Hello W\u00f6rld! \u3042\u6f22+%"
-        got = field.text_until(want)
+        got = field.text_until(want, timeout=LIMIT_S)
         check(got == want, "typed into the field: %r" % got)
         # Every printable ASCII character but the blank, all %-encoded, and
         # 80 kana: more different characters than a keyboard has keycodes
@@ -274,7 +279,7 @@ def text_field(tool, send):
         kana = "".join(chr(c) for c in range(0x3041, 0x3091))
         extra = ascii_part + kana
         send("text:" + urllib.parse.quote(extra, safe=""))
-        got = field.text_until(want + extra, timeout=10)
+        got = field.text_until(want + extra, timeout=LIMIT_S)
         check(got == want + extra, "a long text typed in turns: %r" % (got[len(want):] if got else got))
     finally:
         field.close()
@@ -285,7 +290,7 @@ def size_change(port, uid):
     the new size."""
     subprocess.run(["xrandr", "--output", "DUMMY0", "--mode", "1280x720"], check=False, timeout=20)
     r, status = None, 0
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + LIMIT_S
     while time.monotonic() < deadline:
         _, status, _, body = curl(port, "/remotecap.bin?U=%s&D=1" % uid)
         r = remotecap.parse(body) if status == 200 else None
@@ -309,7 +314,7 @@ def sound(port):
     body = webaudio.fetch(port, "/remote.wav")[2]
     check(len(body) <= 2, "no sound with option 2: %r" % body[:8])
     uid = start_control(port, 0x2000)
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + LIMIT_S
     while time.monotonic() < deadline:
         curl(port, "/remotecap.bin?U=%s" % uid)
         body = webaudio.fetch(port, "/remote.wav")[2]

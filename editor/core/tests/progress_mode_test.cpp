@@ -157,18 +157,22 @@ TEST_F(ProgressMode, WorkerStartsAndEndsTheMainThreadTimer)
     EXPECT_EQ(changedPixels(), 0);
 }
 
-// The draw path reads the text under m_Mutex while a worker reports.
+// The draw path reads the text under m_Mutex while a worker reports. The
+// worker goes on reporting until the reader has read many times, so the two
+// overlap however the threads are scheduled.
 TEST_F(ProgressMode, ReportsWhileTheTextIsReadAreRaceFree)
 {
+    constexpr int kReads = 200;
     g_Config.m_LoadLimit = 0;
     app->startProgressMode("出力中", 0xFF3399FF);
     std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    int reports = 0;
     std::thread worker([&] {
-        for (int i = 0; i < 10000; ++i) app->setProgress(i % 101);
+        for (; reports < 10000 || reads.load() < kReads; ++reports) app->setProgress(reports % 101);
         done = true;
     });
     std::vector<uint32_t> frame(64 * 48, 0);
-    int reads = 0;
     while (!done) {
         CMutexLock hold(app->m_Mutex);
         std::string text = app->m_ProgressStr;
@@ -178,7 +182,8 @@ TEST_F(ProgressMode, ReportsWhileTheTextIsReadAreRaceFree)
         ++reads;
     }
     worker.join();
-    EXPECT_GT(reads, 0);
+    EXPECT_GE(reads.load(), kReads);
+    EXPECT_GE(reports, 10000);
     app->endProgressMode();
     host.RunPosted();
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <numeric>
 #include <vector>
 
@@ -146,6 +147,64 @@ TEST(RingBuf, ReadWithBlockTakesEverythingStored)
     reader.Join(kWaitLimit, "the reader given data");
     EXPECT_EQ(n.load(), 300);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin()));
+}
+
+// A wait for the other side of the ring ends with what it waits for: the
+// bytes written, the room made by a read or a reset, or a stop request
+// with its Wake; none of them takes anything from the ring.
+TEST(RingBuf, WaitUntilEndsAtTheChangeOrTheStop)
+{
+    struct Case {
+        const char* name;
+        bool forRoom;  // waits for room for 60 bytes, else for 60 bytes stored
+        std::function<void(CRingBuf&, std::atomic<bool>&)> act;
+        bool expect;
+        int32_t storedAfter;
+    };
+    const auto bytes = Pattern(60);
+    const Case cases[] = {
+        {"bytes written", false, [&](CRingBuf& r, std::atomic<bool>&) { r.Write(bytes.data(), 60, 0); }, true, 60},
+        {"room read free", true,
+         [](CRingBuf& r, std::atomic<bool>&) {
+             std::vector<uint8_t> out(60);
+             r.Read(out.data(), 60, 0);
+         },
+         true, 39},
+        {"room reset", true, [](CRingBuf& r, std::atomic<bool>&) { r.Reset(); }, true, 0},
+        {"stop request", false,
+         [](CRingBuf& r, std::atomic<bool>& stop) {
+             stop = true;
+             r.Wake();
+         },
+         false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRingBuf r;
+        r.AllocBuf(100);
+        if (c.forRoom) {
+            const auto full = Pattern(99);
+            ASSERT_EQ(r.Write(full.data(), 99, 0), 1);
+        }
+        std::atomic<bool> stop{false};
+        std::atomic<int> result{-1};
+        // No limit: only the change or the stop can end the wait.
+        TestThread waiter([&] {
+            result = r.WaitUntil([&](int32_t stored) { return c.forRoom ? 99 - stored >= 60 : stored >= 60; }, INFINITE,
+                                 [&] { return stop.load(); });
+        });
+        ASSERT_TRUE(WaitUntil([&] { return waiter.BlockedOrEnded(); }, kWaitLimit, "the waiter waits"));
+        EXPECT_EQ(result.load(), -1) << "nothing to wake it yet";
+        c.act(r, stop);
+        waiter.Join(kWaitLimit, "the waiter woken");
+        EXPECT_EQ(result.load(), c.expect ? 1 : 0);
+        EXPECT_EQ(r.GetValidSize(), c.storedAfter);
+    }
+    // A wait with a limit ends with it, holding or not.
+    CRingBuf r;
+    r.AllocBuf(100);
+    EXPECT_FALSE(r.WaitUntil([](int32_t stored) { return stored > 0; }, 5));
+    EXPECT_TRUE(r.WaitUntil([](int32_t stored) { return stored == 0; }, 0));
 }
 
 TEST(RingBuf, HundredMegabytesInOrder)

@@ -42,7 +42,7 @@ private:
     void Loop(size_t k);
     void Stop();
     zemriff::detail::ThreadGroup m_Threads;
-    std::mutex m_Lock;
+    std::mutex m_Lock;  // the job slots, the pending count and the stop flag below
     std::condition_variable m_Wake;
     std::condition_variable m_Done;
     std::vector<std::function<void()>*> m_Job;  // one slot per worker (m_Lock)
