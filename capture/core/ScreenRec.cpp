@@ -54,9 +54,12 @@ constexpr int32_t kMinFrameBuffers = 3, kMaxFrameBuffers = 16, kMaxGrownFrameBuf
 constexpr size_t kFrameBufferBytes = size_t{256} << 20;
 constexpr int32_t kMp4SoundBlock = 4096;
 // Pictures waiting for the MP4 writer's encoder: within 128 MB, from two
-// (4K) to eight (1080p and below).
+// (4K) to eight (1080p and below) at the start. An encoder that falls
+// behind gets more as the pictures come, up to sixteen within the same
+// 128 MB: x264 is slow on its first pictures (its threads and look-ahead
+// fill), and at 1080p60 eight places were taken within the first second.
 constexpr size_t kMp4QueueBytes = size_t{128} << 20;
-constexpr size_t kMp4MinQueued = 2, kMp4MaxQueued = 8;
+constexpr size_t kMp4MinQueued = 2, kMp4MaxQueued = 8, kMp4MaxGrownQueued = 16;
 // A running ZEM recording's index is rewritten this often.
 constexpr uint32_t kZemRewriteMs = 3000;
 
@@ -447,6 +450,8 @@ public:
         if (!m_St->mp4Writer) return;
         const auto frameBytes = static_cast<size_t>(m_St->outWidth) * m_St->outHeight * 4;
         const auto spare = std::clamp<size_t>(kMp4QueueBytes / frameBytes, kMp4MinQueued, kMp4MaxQueued);
+        m_Most = std::clamp<size_t>(kMp4QueueBytes / frameBytes, kMp4MinQueued, kMp4MaxGrownQueued);
+        m_Made = spare;
         for (size_t i = 0; i < spare; ++i) m_Spare.emplace_back(static_cast<size_t>(m_St->outWidth) * m_St->outHeight);
         m_Encoder = std::thread([this] { Encode(); });
     }
@@ -471,16 +476,20 @@ public:
         job.ms = static_cast<int64_t>(static_cast<double>(stamp) * (1000.0 / m_St->frameRate));
         {
             std::lock_guard<std::mutex> lock(m_Lock);
-            if (m_Spare.empty()) {
+            if (!m_Spare.empty()) {
+                job.pixels = std::move(m_Spare.back());
+                m_Spare.pop_back();
+            } else if (m_Made < m_Most) {
+                ++m_Made;  // one more place, made below outside the lock
+            } else {
                 // The encoder is behind by every spare buffer: the slot
                 // goes without its picture.
                 ++m_St->droppedSlots;
                 if (m_St->windowCaptureActive.load() == 0 && m_St->writtenSlots.load() > 0) --m_St->writtenSlots;
                 return;
             }
-            job.pixels = std::move(m_Spare.back());
-            m_Spare.pop_back();
         }
+        if (job.pixels.empty()) job.pixels.resize(static_cast<size_t>(m_St->outWidth) * m_St->outHeight);
         std::copy(pixels, pixels + job.pixels.size(), job.pixels.begin());
         Push(std::move(job));
     }
@@ -541,8 +550,10 @@ private:
     std::mutex m_Lock;  // the jobs, the spare buffers and the closing flag below
     std::condition_variable m_Wake;
     std::deque<Job> m_Jobs;
-    // Picture buffers free for the next copy.
+    // Picture buffers free for the next copy; made so far, and at most.
     std::vector<std::vector<uint32_t>> m_Spare;
+    size_t m_Made = 0;
+    size_t m_Most = 0;
     bool m_Closing = false;
     std::thread m_Encoder;
 };
