@@ -58,9 +58,12 @@ constexpr int32_t kMinFrameBuffers = 3, kMaxFrameBuffers = 16, kMaxGrownFrameBuf
 constexpr size_t kFrameBufferBytes = size_t{256} << 20;
 constexpr int32_t kMp4SoundBlock = 4096;
 // Pictures waiting for the MP4 writer's encoder: within 128 MB, from two
-// (4K) to eight (1080p and below).
+// (4K) to eight (1080p and below) at the start. An encoder that falls
+// behind gets more as the pictures come, up to sixteen within the same
+// 128 MB: x264 is slow on its first pictures (its threads and look-ahead
+// fill), and at 1080p60 eight places were taken within the first second.
 constexpr size_t kMp4QueueBytes = size_t{128} << 20;
-constexpr size_t kMp4MinQueued = 2, kMp4MaxQueued = 8;
+constexpr size_t kMp4MinQueued = 2, kMp4MaxQueued = 8, kMp4MaxGrownQueued = 16;
 // A running ZEM recording's index is rewritten this often.
 constexpr uint32_t kZemRewriteMs = 3000;
 
@@ -347,6 +350,13 @@ private:
 // ms, counted from the first picture; the oldest waiting picture first.
 void RunPacing(tagScreenRecState* st, SlotWriter& w, const ScreenRecLinks& links)
 {
+    if (links.writerOpened) links.writerOpened();
+    // The moment the writer can take pictures: those captured while it
+    // opened (x264 starts its threads and look-ahead) are not paced as
+    // slots long past: those would all go to the encoder at once while it
+    // is slowest, and at 1080p60 its waiting places ran out within the
+    // first second, so that later slots went without their pictures.
+    const uint32_t readyTick = Now();
     const double interval = 1000.0 / st->frameRate;
     const int32_t blockBytes = w.SoundBlockBytes();
     std::vector<uint8_t> block(static_cast<size_t>(blockBytes));
@@ -371,9 +381,21 @@ void RunPacing(tagScreenRecState* st, SlotWriter& w, const ScreenRecLinks& links
             }
             auto* first = static_cast<tagFrameBuf*>(st->filledFrames->GetContent(1));
             if (!first) continue;
-            // The slots count from the first picture's capture, so pictures
-            // and sound share its clock (a picture that waited, as while
-            // the writer opened, is still shown from its capture on).
+            // Of the pictures that waited while the writer opened, only the
+            // newest is kept: the screen as it was when the writer became
+            // ready. The slots count from its capture, so pictures and sound
+            // share its clock and the first slot is due at most a picture's
+            // interval after the writer was ready.
+            while (static_cast<int32_t>(first->tick - readyTick) < 0 && st->filledFrames->GetContentNum() > 0) {
+                auto* next = static_cast<tagFrameBuf*>(st->filledFrames->GetContent(1));
+                if (!next) break;
+                if (static_cast<int32_t>(next->tick - readyTick) > 0) {
+                    st->filledFrames->SetContentTop(next);
+                    break;
+                }
+                st->freeFrames->SetContent(first);
+                first = next;
+            }
             firstTick = first->tick;
             st->filledFrames->SetContentTop(first);
             started = true;
@@ -483,6 +505,8 @@ public:
         if (!m_St->mp4Writer) return;
         const auto frameBytes = static_cast<size_t>(m_St->outWidth) * m_St->outHeight * 4;
         const auto spare = std::clamp<size_t>(kMp4QueueBytes / frameBytes, kMp4MinQueued, kMp4MaxQueued);
+        m_Most = std::clamp<size_t>(kMp4QueueBytes / frameBytes, kMp4MinQueued, kMp4MaxGrownQueued);
+        m_Made = spare;
         for (size_t i = 0; i < spare; ++i) m_Spare.emplace_back(static_cast<size_t>(m_St->outWidth) * m_St->outHeight);
         m_Encoder = std::thread([this] { Encode(); });
     }
@@ -507,16 +531,20 @@ public:
         job.ms = static_cast<int64_t>(static_cast<double>(stamp) * (1000.0 / m_St->frameRate));
         {
             std::lock_guard<std::mutex> lock(m_Lock);
-            if (m_Spare.empty()) {
+            if (!m_Spare.empty()) {
+                job.pixels = std::move(m_Spare.back());
+                m_Spare.pop_back();
+            } else if (m_Made < m_Most) {
+                ++m_Made;  // one more place, made below outside the lock
+            } else {
                 // The encoder is behind by every spare buffer: the slot
                 // goes without its picture.
                 ++m_St->droppedSlots;
                 if (m_St->windowCaptureActive.load() == 0 && m_St->writtenSlots.load() > 0) --m_St->writtenSlots;
                 return;
             }
-            job.pixels = std::move(m_Spare.back());
-            m_Spare.pop_back();
         }
+        if (job.pixels.empty()) job.pixels.resize(static_cast<size_t>(m_St->outWidth) * m_St->outHeight);
         std::copy(pixels, pixels + job.pixels.size(), job.pixels.begin());
         Push(std::move(job));
     }
@@ -577,8 +605,10 @@ private:
     std::mutex m_Lock;  // the jobs, the spare buffers and the closing flag below
     std::condition_variable m_Wake;
     std::deque<Job> m_Jobs;
-    // Picture buffers free for the next copy.
+    // Picture buffers free for the next copy; made so far, and at most.
     std::vector<std::vector<uint32_t>> m_Spare;
+    size_t m_Made = 0;
+    size_t m_Most = 0;
     bool m_Closing = false;
     std::thread m_Encoder;
 };

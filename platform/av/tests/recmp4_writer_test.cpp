@@ -320,6 +320,49 @@ TEST_F(RecMp4Test, KeyIntervalBoundsTheKeyFrames)
     EXPECT_GE(keys, 3);
 }
 
+// Each quadrant's colour comes back from the file as written, whether the
+// encoder's picture rows are padded (a width off its alignment) or not, with
+// red and blue in their places.
+TEST_F(RecMp4Test, PicturesKeepTheirColours)
+{
+    if (FindTool("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is needed";
+    // B, G, R of the four quadrants: top left, top right, bottom left, bottom right.
+    const uint8_t colours[4][3] = {{40, 60, 200}, {200, 60, 40}, {30, 180, 90}, {128, 128, 128}};
+    struct Case {
+        int w, h;
+    } cases[] = {{64, 48}, {70, 50}, {1366, 64}};
+    for (const Case& c : cases) {
+        const std::string path = Scratch("colours" + std::to_string(c.w) + ".mp4");
+        std::vector<uint8_t> px(static_cast<size_t>(c.w) * c.h * 4);
+        for (int y = 0; y < c.h; ++y) {
+            for (int x = 0; x < c.w; ++x) {
+                const uint8_t* q = colours[(y >= c.h / 2 ? 2 : 0) + (x >= c.w / 2 ? 1 : 0)];
+                uint8_t* p = &px[(static_cast<size_t>(y) * c.w + x) * 4];
+                p[0] = q[0];
+                p[1] = q[1];
+                p[2] = q[2];
+                p[3] = 255;
+            }
+        }
+        tagRecMP4WriteObj* h = RecMP4_WriteOpen(path.c_str(), 1, c.w, c.h, 90, 0, 0, 0, 44100, 2, -1, 30);
+        ASSERT_TRUE(RecMP4_StartEncode(h, 0)) << AVF_GetLastError();
+        for (int64_t t = 0; t < 3; ++t) ASSERT_TRUE(RecMP4_WriteVideo(h, px.data(), t * 33)) << c.w;
+        ASSERT_TRUE(RecMP4_WriteClose(h)) << AVF_GetLastError();
+        const std::string raw = path + ".rgb";
+        ASSERT_TRUE(Ffmpeg({"-i", path, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgra", raw})) << c.w;
+        const std::vector<uint8_t> got = ReadAll(raw);
+        ASSERT_EQ(got.size(), px.size()) << c.w;
+        for (int q = 0; q < 4; ++q) {
+            // The quadrant's centre, away from the chroma shared across edges.
+            const int x = (q & 1) ? c.w * 3 / 4 : c.w / 4;
+            const int y = (q & 2) ? c.h * 3 / 4 : c.h / 4;
+            const uint8_t* p = &got[(static_cast<size_t>(y) * c.w + x) * 4];
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(p[k], colours[q][k], 6) << c.w << "x" << c.h << " quadrant " << q << " channel " << k;
+        }
+    }
+}
+
 TEST_F(RecMp4Test, FailedWritersRefuseAndLeaveNoFile)
 {
     struct Case {
