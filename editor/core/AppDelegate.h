@@ -466,6 +466,10 @@ private:
     double m_WallBaseSec = 0.0;
     std::chrono::steady_clock::time_point m_WallStart;
     double m_NoReaderSec = 0.0;  // position within a reader-less item when idle
+    // Counts the readers' opens, closes and seeks: a reader's position reads
+    // the same after a seek until its next picture is decoded, so a kept
+    // preview picture tells a seek by this.
+    std::atomic<uint32_t> m_ReaderMoves{0};
     // The clock posted its end-of-list or loop command for this play.
     bool m_EndPosted = false;
 
@@ -482,6 +486,17 @@ private:
     int32_t m_ProgressBarCY = 0;
     int32_t m_ProgressCacheCX = 0;
     int32_t m_ProgressCacheCY = 0;
+    // The darkened frame under the progress text and bar (the full display
+    // only), kept for the export under m_Mutex, and what it was made from.
+    std::vector<uint32_t> m_ProgressBase;
+    tagProgressBaseKey m_ProgressBaseKey;
+    bool m_ProgressBaseValid = false;
+    int32_t m_ProgressBaseCX = 0;
+    int32_t m_ProgressBaseCY = 0;
+    bool m_KeepProgressBase = false;  // the next addProgress keeps its darkened frame
+    void progressBaseKey(int32_t cur, int32_t cx, int32_t cy, tagProgressBaseKey* key);
+    bool drawKeptProgressBase(const tagProgressBaseKey& key);
+    void addProgressOverlay(uint32_t* frame, int32_t cx, int32_t cy);
 
     // The command thread's entry: CommandThreadProc on g_CmdQue.
     static void* CommandThreadEntry(void* self);

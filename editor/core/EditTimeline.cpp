@@ -311,6 +311,7 @@ void AppDelegate::setControlWndText()
 
 void AppDelegate::closeReaders()
 {
+    ++m_ReaderMoves;
     if (m_AviFile) {
         m_AviFile->Close();
         m_AviFile.reset();
@@ -332,6 +333,7 @@ int32_t AppDelegate::openReaderKind()
 
 void AppDelegate::openReader(int32_t index)
 {
+    ++m_ReaderMoves;
     const tagPlayList& it = m_EditList[index];
     const int32_t rotation = g_ForceRotation.load();
     switch (it.m_Kind) {
@@ -384,6 +386,7 @@ void AppDelegate::applyCropToReaders()
 
 void AppDelegate::seekReader(double itemSec)
 {
+    ++m_ReaderMoves;
     if (m_AVFObj)
         AVF_ReadSeek(m_AVFObj, itemSec);
     else if (m_AviFile)

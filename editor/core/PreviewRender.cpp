@@ -247,6 +247,20 @@ void AppDelegate::addVolume(uint32_t* frame, int32_t cx, int32_t cy)
 void AppDelegate::addProgress(uint32_t* frame, int32_t cx, int32_t cy)
 {
     if (!m_ProgressMode) return;
+    if (!g_Config.m_SimpleProgress) {
+        exeFilter_Bright(frame, cx, cy, m_PreviewHasVideo ? -50 : -100);
+        if (m_KeepProgressBase) {
+            m_ProgressBase.assign(frame, frame + static_cast<size_t>(cx) * static_cast<size_t>(cy));
+            m_ProgressBaseCX = cx;
+            m_ProgressBaseCY = cy;
+            m_ProgressBaseValid = true;
+        }
+    }
+    addProgressOverlay(frame, cx, cy);
+}
+
+void AppDelegate::addProgressOverlay(uint32_t* frame, int32_t cx, int32_t cy)
+{
     const int32_t step = m_ProgressStep.load();
     const int32_t percent = m_LastProgress.load();
     if (g_Config.m_SimpleProgress) {
@@ -264,7 +278,6 @@ void AppDelegate::addProgress(uint32_t* frame, int32_t cx, int32_t cy)
         CBmpUtil::Raw_DrawMem32R(m_ProgressBar.get(), bw, bh, 2, cy - 2 - bh, frame, cx, cy);
         return;
     }
-    exeFilter_Bright(frame, cx, cy, m_PreviewHasVideo ? -50 : -100);
     if (step == 9) return;
     if (step == 0 || !m_ProgressText || m_ProgressCacheCY != cy || m_ProgressCacheCX != cx) {
         m_ProgressText.reset(makeFittedTextRawData(m_ProgressStr, cx, cy, &m_ProgressTextCX, &m_ProgressTextCY,
@@ -289,6 +302,45 @@ void AppDelegate::addProgress(uint32_t* frame, int32_t cx, int32_t cy)
     if (m_ProgressBar)
         CBmpUtil::Raw_DrawMem32R(m_ProgressBar.get(), m_ProgressBarCX, bh, (cx - m_ProgressBarCX) / 2,
                                  cy - (top + th + bh) - bh, frame, cx, cy);
+}
+
+void AppDelegate::progressBaseKey(int32_t cur, int32_t cx, int32_t cy, tagProgressBaseKey* key)
+{
+    IControlBarModel* bar = controlBar();
+    key->item = cur;
+    key->items = m_EditList.count();
+    key->reader = m_AviFile ? static_cast<const void*>(m_AviFile.get())
+                            : (m_AVFObj ? static_cast<const void*>(m_AVFObj) : static_cast<const void*>(m_VFObj));
+    key->readerMoves = m_ReaderMoves;
+    key->itemSec = readerItemSec();
+    key->sec = bar ? bar->getCurPos() : 0.0;
+    key->cx = cx;
+    key->cy = cy;
+    key->hasVideo = m_PreviewHasVideo;
+    key->volumeL = m_Sound->m_LastVolumeL;
+    key->volumeR = m_Sound->m_LastVolumeR;
+    key->telopArea = m_TelopAreaReq;
+    key->telopRect[0] = m_TelopAreaX;
+    key->telopRect[1] = m_TelopAreaY;
+    key->telopRect[2] = m_TelopAreaCX;
+    key->telopRect[3] = m_TelopAreaCY;
+    key->zoomTest = m_ZoomTestNo;
+}
+
+bool AppDelegate::drawKeptProgressBase(const tagProgressBaseKey& key)
+{
+    if (!m_ProgressMode || g_Config.m_SimpleProgress || !m_ProgressBaseValid || !(key == m_ProgressBaseKey))
+        return false;
+    m_Preview.lockBuffer();
+    if (uint32_t* buf = m_Preview.resize(m_ProgressBaseCX, m_ProgressBaseCY)) {
+        // The whole buffer is overwritten: no clearing first.
+        std::memcpy(buf, m_ProgressBase.data(), m_ProgressBase.size() * sizeof(uint32_t));
+        addProgressOverlay(buf, m_ProgressBaseCX, m_ProgressBaseCY);
+    }
+    m_Preview.m_UpdateRawData = true;
+    m_Preview.unlockBuffer();
+    m_Host->RedrawPreview();
+    return true;
 }
 
 void AppDelegate::dispCurFrame()
@@ -317,6 +369,22 @@ void AppDelegate::dispCurFrame()
         cx = g_Config.m_TrimmingCX;
         cy = g_Config.m_TrimmingCY;
     }
+    // The export's progress display darkens the same frame again and again:
+    // the darkened frame is made once and only the text and bar go on it.
+    const bool keepBase = m_ProgressMode && !g_Config.m_SimpleProgress;
+    if (keepBase) {
+        tagProgressBaseKey key;
+        progressBaseKey(cur, cx, cy, &key);
+        if (drawKeptProgressBase(key)) return;
+        m_ProgressBaseKey = key;
+        m_ProgressBaseValid = false;
+    }
+    // Taken by addProgress (inside drawRawData) for the next redraws.
+    struct KeepBase {
+        bool& flag;
+        ~KeepBase() { flag = false; }
+    } keeping{m_KeepProgressBase};
+    m_KeepProgressBase = keepBase;
     bool got = false;
     std::vector<uint32_t> frame;
     if (m_PreviewHasVideo && UsableSize(cx, cy) && (m_AviFile || m_AVFObj || m_VFObj)) {

@@ -55,6 +55,27 @@ uint32_t* makeFittedTextRawData(const char* text, int32_t cx, int32_t cy, int32_
 // which becomes 0x80000000. Nothing for an empty size.
 void makeGraphRawData(int32_t w, int32_t h, int32_t percent, int32_t alpha, uint32_t color, uint32_t* out);
 
+// What the darkened picture under an export's progress display was made
+// from: while none of it changes, the display reuses that picture instead of
+// fetching, filtering and darkening the frame again for each redraw.
+struct tagProgressBaseKey {
+    int32_t item = -1;
+    int32_t items = 0;
+    const void* reader = nullptr;
+    uint32_t readerMoves = 0;  // the readers' opens, closes and seeks so far
+    double itemSec = 0.0;      // the reader's position in the item (moves while playing)
+    double sec = 0.0;      // the bar's position, the picture chain's time
+    int32_t cx = 0;
+    int32_t cy = 0;
+    bool hasVideo = false;
+    int32_t volumeL = 0;
+    int32_t volumeR = 0;
+    bool telopArea = false;
+    int32_t telopRect[4] = {};
+    int32_t zoomTest = 0;
+    bool operator==(const tagProgressBaseKey&) const = default;
+};
+
 // The shadow offset of a text picture of font height h: (dx, dy).
 void TextShadowOffset(int32_t h, int32_t* dx, int32_t* dy);
 

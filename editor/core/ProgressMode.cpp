@@ -54,6 +54,7 @@ void AppDelegate::startProgressMode(const char* name, uint32_t color)
         m_LastProgress = -1;
         m_ProgressColor = color;
         m_ProgressStep = 0;
+        m_ProgressBaseValid = false;
     }
     m_ProgressStartTick = m_PacingClock.tick();
     m_ProgressMode = true;
@@ -62,7 +63,10 @@ void AppDelegate::startProgressMode(const char* name, uint32_t color)
 
 void AppDelegate::onTimer1()
 {
-    dispCurFrame();
+    // The text and bar are made at step 0 and hidden at step 9 only: steps
+    // 1 to 8 would draw the same picture again.
+    const int32_t step = m_ProgressStep.load();
+    if (step == 0 || step == 9) dispCurFrame();
     setControlWndText();
     m_ProgressStep = (m_ProgressStep + 1) % 10;
 }
@@ -82,6 +86,11 @@ void AppDelegate::endProgressMode()
 {
     m_ProgressMode = false;
     m_InOperation = 0;
+    {
+        CMutexLock hold(m_Mutex);
+        m_ProgressBaseValid = false;
+        std::vector<uint32_t>().swap(m_ProgressBase);
+    }
     m_Host->PostToMain([this] {
         m_Host->StopProgressTimer();
         dispCurFrame();

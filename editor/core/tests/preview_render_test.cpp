@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -19,6 +21,7 @@
 #include "EditorGlobals.h"
 #include "EditorSound.h"
 #include "FakeEditorHost.h"
+#include "MutexLock.h"
 #include "Que.h"
 #include "RingBuf.h"
 #include "VideoQue.h"
@@ -29,15 +32,16 @@ using namespace zemcut;
 
 namespace {
 
-// 64 x 48 frames whose every pixel holds the frame number.
-bool WriteNumberedZem(const std::string& path, int32_t frames)
+// w x h frames, pixel (x, y) of frame i being pixel(x, y, i).
+template <typename Pixel>
+bool WriteZem(const std::string& path, int32_t w, int32_t h, int32_t frames, Pixel pixel)
 {
-    constexpr int32_t w = 64, h = 48;
     CAviFile avi;
     if (!avi.WriteOpenZEM(path.c_str(), w, h, 25.0, 1, 80, 0, 0, 0, 0, 0, 1)) return false;
     std::vector<uint32_t> f(static_cast<size_t>(w) * h);
     for (int32_t i = 0; i < frames; ++i) {
-        std::fill(f.begin(), f.end(), 0xFF000000u | static_cast<uint32_t>(i));
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) f[static_cast<size_t>(y) * w + x] = 0xFF000000u | pixel(x, y, i);
         avi.WriteZEMVideo(f.data(), i % 25 == 0 ? 1 : 0);
     }
     return avi.CloseZEM() == 0;
@@ -45,8 +49,15 @@ bool WriteNumberedZem(const std::string& path, int32_t frames)
 
 std::string Fixture(const char* name)
 {
-    static const std::string dir = avftest::FixtureDir("preview_render", [](const std::string& d) {
-        return WriteNumberedZem(d + "/numbered.zem", 75) &&
+    static const std::string dir = avftest::FixtureDir("preview_render_v2", [](const std::string& d) {
+        // numbered.zem: 64 x 48, every pixel the frame number. ramp.zem:
+        // 320 x 240 of a colour ramp shifted by the frame number, so that a
+        // darkening or a stale frame changes every pixel.
+        return WriteZem(d + "/numbered.zem", 64, 48, 75, [](int32_t, int32_t, int32_t i) { return uint32_t(i); }) &&
+               WriteZem(d + "/ramp.zem", 320, 240, 50,
+                        [](int32_t x, int32_t y, int32_t i) {
+                            return uint32_t(((x + i) & 0xFF) << 16 | (y & 0xFF) << 8 | 0x80);
+                        }) &&
                avftest::Ffmpeg({"-f", "lavfi", "-i", "sine=f=440:d=2", "-c:a", "aac", d + "/tone.m4a"});
     });
     return dir + "/" + name;
@@ -65,6 +76,33 @@ protected:
         if (cy) *cy = b->m_RawDataCY;
         b->unlockBuffer();
         return v;
+    }
+    // A redraw of the present moment from the plain frame through the whole
+    // preview path: steps 0 to 8 show the text and bar of the cycle's step 0
+    // (made anew here from that step's percent), step 9 none. The shown
+    // buffer and the strings are put back afterwards.
+    std::vector<uint32_t> FullRedraw(const std::vector<uint32_t>& plain, int32_t cx, int32_t cy, int32_t step,
+                                     int32_t percent)
+    {
+        CMutexLock hold(app->m_Mutex);
+        const std::vector<uint32_t> before = Shown();
+        const std::string text = app->m_ProgressStr;
+        const int32_t keepPercent = app->m_LastProgress.load();
+        const int32_t keepStep = app->m_ProgressStep.load();
+        std::snprintf(app->m_ProgressStr, sizeof(app->m_ProgressStr), "出力中 %d%%", std::max(percent, 0));
+        app->m_LastProgress = percent;
+        app->m_ProgressStep = step == 9 ? 9 : 0;
+        app->drawRawData(plain.data(), cx, cy);
+        const std::vector<uint32_t> drawn = Shown();
+
+        std::snprintf(app->m_ProgressStr, sizeof(app->m_ProgressStr), "%s", text.c_str());
+        app->m_LastProgress = keepPercent;
+        app->m_ProgressStep = keepStep;
+        PreviewBuffer* b = app->previewBuffer();
+        b->lockBuffer();
+        std::copy(before.begin(), before.end(), b->m_RawData.get());
+        b->unlockBuffer();
+        return drawn;
     }
     void Draw(std::vector<uint32_t> f, int32_t cx, int32_t cy)
     {
@@ -210,6 +248,71 @@ TEST_F(Preview, ProgressOverlaysBlink)
         if (!r.simple) {
             EXPECT_EQ(drawn, r.centreDrawn) << "step " << r.step;
         }
+    }
+}
+
+// Whatever the export's progress display keeps between its blink steps,
+// each step shows exactly what a full redraw of the same moment shows.
+TEST_F(Preview, ProgressDisplayEqualsAFullRedrawAtEveryStep)
+{
+    ASSERT_TRUE(app->fileOpen(Fixture("ramp.zem").c_str()));
+    auto plainAt = [&](double sec) {
+        app->exeSeek(sec, true);
+        host.RunPosted();
+        app->dispCurFrame();
+        return Shown();
+    };
+    const std::vector<uint32_t> later = plainAt(1.2);
+    const std::vector<uint32_t> plain = plainAt(0.8);
+    ASSERT_EQ(plain.size(), size_t(320) * 240);
+    ASSERT_NE(plain, later);
+
+    for (bool simple : {false, true}) {
+        SCOPED_TRACE(simple ? "simple" : "full");
+        g_Config.m_SimpleProgress = simple;
+        g_Config.m_LoadLimit = 0;
+        app->startProgressMode("出力中", 0xFF3399FF);
+        host.RunPosted();
+        ASSERT_TRUE(host.progressTick);
+        // Reports arrive at any step; the text and bar follow them at the
+        // next full blink cycle, the frame stays darkened throughout.
+        const int32_t percentAtTick[] = {0, 0, 5, 5, 5, 5, 5, 5, 5, 5, 12, 12, 37, 37, 37, 37,
+                                         37, 37, 37, 37, 64, 64, 64, 99, 99, 99, 99, 99, 99, 100};
+        std::vector<uint32_t> previous;
+        int32_t changes = 0;
+        for (int32_t i = 0; i < static_cast<int32_t>(std::size(percentAtTick)); ++i) {
+            if (percentAtTick[i] > 0) app->setProgress(percentAtTick[i]);
+            // The step the tick draws; the last one at 0 is what the text shows.
+            const int32_t step = app->m_ProgressStep.load();
+            host.progressTick();
+            const std::vector<uint32_t> shown = Shown();
+            if (!previous.empty() && shown != previous) ++changes;
+            previous = shown;
+            // A full redraw shows the text and bar of the cycle's last step 0.
+            const int32_t atZero = percentAtTick[i - step];
+            const std::vector<uint32_t> expected = FullRedraw(plain, 320, 240, step, atZero > 0 ? atZero : -1);
+            ASSERT_EQ(shown.size(), expected.size()) << "tick " << i;
+            EXPECT_TRUE(shown == expected) << "tick " << i << " step " << step;
+            // The progress display never shows the plain frame in full mode.
+            if (!simple) {
+                EXPECT_NE(shown, plain) << "tick " << i;
+            }
+        }
+        EXPECT_GE(changes, 5) << "the blink and the percents show";
+
+        // Another position while the display runs: the next cycle shows
+        // that frame, not the one the display started with.
+        app->exeSeek(1.2, true);
+        host.RunPosted();
+        while (app->m_ProgressStep.load() != 0) host.progressTick();
+        host.progressTick();
+        EXPECT_TRUE(Shown() == FullRedraw(later, 320, 240, 0, 100)) << "the new position";
+        app->endProgressMode();
+        host.RunPosted();
+        EXPECT_EQ(Shown(), later) << "the plain frame once the export ends";
+        app->exeSeek(0.8, true);
+        host.RunPosted();
+        app->dispCurFrame();
     }
 }
 
