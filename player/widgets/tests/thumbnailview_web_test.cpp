@@ -56,14 +56,19 @@ protected:
     }
     void TearDown() override
     {
+        m_Client.reset();
         m_Web.Stop();
         g_WebRemoteOn = 0;
         DiscardQueuedCommands(&m_Que);
         setDefaultConfig();
     }
+    // Every request on one kept-open connection, as a browser's page sends
+    // them: a new connection for each would count against the address's
+    // share of the few slots until the server has seen the last one close.
     std::string Body(const std::string& target)
     {
-        httptest::CRawClient client(m_Web.GetPort());
+        if (!m_Client) m_Client = std::make_unique<httptest::CRawClient>(m_Web.GetPort());
+        httptest::CRawClient& client = *m_Client;
         EXPECT_TRUE(client.Ok());
         client.Send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         const std::string reply = client.ReadReply();
@@ -79,6 +84,7 @@ protected:
     ThumbnailView m_View{nullptr};
     ThumbnailViewWebLibrary m_Library{&m_View};
     CWebServer m_Web{&m_App, &m_App.m_Engine, &m_Que, &m_Library};
+    std::unique_ptr<httptest::CRawClient> m_Client;
 };
 
 TEST_F(ThumbnailViewWebTest, ListingAFolderShowsItInTheView)
