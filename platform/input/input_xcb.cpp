@@ -46,6 +46,12 @@ constexpr uint32_t kKeysymAltL = 0xffe9;
 constexpr uint32_t kKeysymSuperL = 0xffeb;
 constexpr uint32_t kKeysymNumLock = 0xff7f;
 
+using Clock = std::chrono::steady_clock;
+// How long a program may take to read typed keys before their keycodes
+// are bound to other characters: a program loaded enough to lag more than
+// this is rare, and a long text waits this long per turn of free keycodes.
+constexpr auto kTextSettle = std::chrono::milliseconds(1000);
+
 class CXcbInput final : public IInputLayer {
 public:
     explicit CXcbInput(const char* display)
@@ -101,9 +107,7 @@ public:
             const int per = km ? km->keysyms_per_keycode : 0;
             const xcb_keysym_t* table = km ? xcb_get_keyboard_mapping_keysyms(km.get()) : nullptr;
             for (const auto& [key, sym] : m_textKeys) {
-                bool ours = per > 0;
-                for (int l = 0; l < per; ++l) ours = ours && table[(key - m_minKeycode) * per + l] == sym;
-                if (!ours) continue;
+                if (per < 1 || !HoldsOnly(table + (key - m_minKeycode) * per, per, sym)) continue;
                 std::vector<xcb_keysym_t> row(size_t(per), 0);
                 xcb_change_keyboard_mapping(m_conn, 1, key, uint8_t(per), row.data());
             }
@@ -268,9 +272,7 @@ public:
         const int per = km->keysyms_per_keycode;
         if (per < 1) return false;
         const auto holdsOnly = [&](uint8_t key, uint32_t sym) {
-            for (int l = 0; l < per; ++l)
-                if (table[(key - m_minKeycode) * per + l] != sym) return false;
-            return true;
+            return HoldsOnly(table + (key - m_minKeycode) * per, per, sym);
         };
         // Our earlier bindings that nobody changed since; then the keycodes
         // free to bind: those without any keysym first, then ours, the
@@ -279,6 +281,9 @@ public:
         for (const auto& [key, sym] : m_textKeys)
             if (holdsOnly(key, sym)) ours.emplace_back(key, sym);
         m_textKeys = ours;
+        std::erase_if(m_textKeyPressed, [&ours](const auto& e) {
+            return std::none_of(ours.begin(), ours.end(), [&e](const auto& o) { return o.first == e.first; });
+        });
         std::vector<uint8_t> pool;
         for (int k = count - 1; k >= 0; --k) {
             const auto key = uint8_t(m_minKeycode + k);
@@ -321,18 +326,23 @@ public:
             }
             return {};
         };
-        // A turn binds at most half the keycodes anew, so a keycode typed in
-        // one turn is bound again two turns later at the earliest: a program
-        // that reads a new mapping late has a whole turn's time more.
-        const size_t perTurn = std::max<size_t>(1, pool.size() / 2);
+        // A program looks a press up in the mapping it fetched when it last
+        // read a mapping notice, that is the server's mapping at the moment
+        // it came to the notice, which may be long after the press was sent.
+        // So a keycode is bound anew only once its last press is kTextSettle
+        // old, and the longest unused keycodes go first: a text fits in
+        // turns of all the free keycodes, and only the turns after the first
+        // wait, at most kTextSettle each. No reply tells when another
+        // program has read its events; a program more than kTextSettle
+        // behind can still read a late turn's characters.
         size_t at = 0;
         while (at < syms.size()) {
             // The characters of one turn, each on a keycode of its own.
             std::map<uint32_t, uint8_t> bound;
             std::set<uint32_t> shifted;  // characters typed with Shift on their own key
             std::set<uint8_t> used;
-            bool changed = false;
-            size_t fresh = 0;
+            std::vector<std::pair<uint8_t, uint32_t>> rebind;
+            Clock::time_point settled{};
             size_t next = 0;  // pool position
             size_t end = at;
             for (; end < syms.size(); ++end) {
@@ -345,21 +355,24 @@ public:
                 }
                 uint8_t key = boundTo(sym);
                 if (key == 0 || used.count(key)) {
-                    key = 0;
                     while (next < pool.size() && used.count(pool[next])) ++next;
-                    if (next == pool.size() || fresh == perTurn) break;
-                    ++fresh;
+                    if (next == pool.size()) break;
                     key = pool[next++];
-                    std::vector<xcb_keysym_t> row(size_t(per), sym);
-                    xcb_change_keyboard_mapping(m_conn, 1, key, uint8_t(per), row.data());
-                    std::erase_if(m_textKeys, [key](const auto& e) { return e.first == key; });
-                    m_textKeys.emplace_back(key, sym);
-                    changed = true;
+                    rebind.emplace_back(key, sym);
+                    if (auto p = m_textKeyPressed.find(key); p != m_textKeyPressed.end())
+                        settled = std::max(settled, p->second + kTextSettle);
                 }
                 bound.emplace(sym, key);
                 used.insert(key);
             }
-            if (changed) {
+            if (!rebind.empty()) {
+                std::this_thread::sleep_until(settled);
+                for (const auto& [key, sym] : rebind) {
+                    std::vector<xcb_keysym_t> row(size_t(per), sym);
+                    xcb_change_keyboard_mapping(m_conn, 1, key, uint8_t(per), row.data());
+                    std::erase_if(m_textKeys, [key](const auto& e) { return e.first == key; });
+                    m_textKeys.emplace_back(key, sym);
+                }
                 free(xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr));
                 // Clients read the new mapping when they see its notice.
                 std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -373,13 +386,12 @@ public:
                 if (shift) xcb_test_fake_input(m_conn, XCB_KEY_RELEASE, shiftKey, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
             }
             free(xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr));
+            const Clock::time_point pressed = Clock::now();
+            for (uint8_t key : used) m_textKeyPressed[key] = pressed;
             // Just used: the last to be bound anew.
             std::stable_partition(m_textKeys.begin(), m_textKeys.end(),
                                   [&used](const auto& e) { return !used.count(e.first); });
             std::stable_partition(pool.begin(), pool.end(), [&used](uint8_t key) { return !used.count(key); });
-            // The next turns bind keycodes typed now: give the programs time
-            // to read these events with this mapping first.
-            if (end < syms.size()) std::this_thread::sleep_for(std::chrono::milliseconds(150));
             at = end;
         }
         return true;
@@ -409,6 +421,15 @@ private:
         uint16_t mods;
         std::vector<uint16_t> variants;
     };
+
+    // Whether a keycode's row of the core mapping has `sym` and nothing
+    // else. XKB reports a keycode bound to one keysym on every column with
+    // that keysym on the first four only, so empty columns do not count.
+    static bool HoldsOnly(const xcb_keysym_t* row, int per, uint32_t sym)
+    {
+        return per > 0 && row[0] == sym &&
+               std::all_of(row, row + per, [sym](xcb_keysym_t s) { return s == sym || s == 0; });
+    }
 
     static bool Fail(std::string* why, const std::string& text)
     {
@@ -695,6 +716,8 @@ private:
     // only when it comes to the events; a keycode is bound anew when it is
     // the longest unused, and all are emptied when the layer goes.
     std::vector<std::pair<uint8_t, uint32_t>> m_textKeys;
+    // When each of them was last pressed.
+    std::map<uint8_t, Clock::time_point> m_textKeyPressed;
 };
 
 }  // namespace

@@ -8,16 +8,22 @@
 // only; skipped elsewhere.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <xcb/xtest.h>
 
+#include "InputDetail.h"
 #include "InputLayer.h"
 #include "PointerDevices.h"
 #include "TestSupport.h"
@@ -163,6 +169,112 @@ private:
     uint8_t m_min = 8;
     Owned<xcb_get_keyboard_mapping_reply_t> m_map{nullptr, &free};
 };
+
+// Another client's focused window that reads its key presses the way an
+// Xlib program does: a mapping notice fetches the server's mapping of that
+// moment, and a press is looked up in the mapping fetched last. Each event
+// is handled only `lag` after it arrived, as by a program too busy to keep
+// up with the typing.
+class LaggingReader {
+public:
+    LaggingReader(const std::string& display, std::chrono::milliseconds lag) : m_lag(lag)
+    {
+        m_conn = xcb_connect(display.c_str(), nullptr);
+        const xcb_setup_t* setup = xcb_get_setup(m_conn);
+        xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
+        const xcb_window_t window = xcb_generate_id(m_conn);
+        const uint32_t mask = XCB_EVENT_MASK_KEY_PRESS;
+        xcb_create_window(m_conn, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 400, 300, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &mask);
+        xcb_map_window(m_conn, window);
+        free(xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr));
+        xcb_set_input_focus(m_conn, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+        m_min = setup->min_keycode;
+        m_count = uint8_t(setup->max_keycode - setup->min_keycode + 1);
+        FetchMapping();
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~LaggingReader()
+    {
+        m_stop = true;
+        m_thread.join();
+        xcb_disconnect(m_conn);
+    }
+    // The keysyms of the presses handled so far, modifiers left out.
+    std::vector<uint32_t> Typed()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_typed;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void FetchMapping()
+    {
+        m_map.reset(xcb_get_keyboard_mapping_reply(m_conn, xcb_get_keyboard_mapping(m_conn, m_min, m_count), nullptr));
+    }
+    void Handle(const xcb_generic_event_t* ev)
+    {
+        const int type = ev->response_type & 0x7f;
+        if (type == XCB_MAPPING_NOTIFY) {
+            if (reinterpret_cast<const xcb_mapping_notify_event_t*>(ev)->request == XCB_MAPPING_KEYBOARD)
+                FetchMapping();
+            return;
+        }
+        if (type != XCB_KEY_PRESS || !m_map) return;
+        const auto* k = reinterpret_cast<const xcb_key_press_event_t*>(ev);
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(m_map.get());
+        const int per = m_map->keysyms_per_keycode;
+        const uint32_t base = syms[(k->detail - m_min) * per];
+        if ((base >= 0xffe1 && base <= 0xffee) || base == 0xff7f) return;
+        uint32_t sym = (k->state & XCB_MOD_MASK_SHIFT) && per > 1 ? syms[(k->detail - m_min) * per + 1] : base;
+        if (sym == 0) sym = base;
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_typed.push_back(sym);
+    }
+    void Run()
+    {
+        std::deque<std::pair<Clock::time_point, Owned<xcb_generic_event_t>>> pending;
+        pollfd pfd{xcb_get_file_descriptor(m_conn), POLLIN, 0};
+        while (!m_stop && !xcb_connection_has_error(m_conn)) {
+            while (xcb_generic_event_t* ev = xcb_poll_for_event(m_conn))
+                pending.emplace_back(Clock::now(), Owned<xcb_generic_event_t>(ev, &free));
+            const auto now = Clock::now();
+            while (!pending.empty() && pending.front().first + m_lag <= now) {
+                Handle(pending.front().second.get());
+                pending.pop_front();
+            }
+            // Short polls keep the arrival times close and notice the stop.
+            poll(&pfd, 1, 2);
+        }
+    }
+
+    xcb_connection_t* m_conn = nullptr;
+    uint8_t m_min = 8;
+    uint8_t m_count = 0;
+    Owned<xcb_get_keyboard_mapping_reply_t> m_map{nullptr, &free};
+    const std::chrono::milliseconds m_lag;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_lock;
+    std::vector<uint32_t> m_typed;
+    std::thread m_thread;
+};
+
+std::string Utf8Of(uint32_t first, uint32_t last)
+{
+    std::string out;
+    for (uint32_t cp = first; cp <= last; ++cp) {
+        if (cp < 0x80) {
+            out += char(cp);
+        } else {
+            out += char(0xe0 | (cp >> 12));
+            out += char(0x80 | ((cp >> 6) & 0x3f));
+            out += char(0x80 | (cp & 0x3f));
+        }
+    }
+    return out;
+}
 
 class InputXvfb : public ::testing::Test {
 protected:
@@ -311,6 +423,39 @@ TEST(InputXorgDummy, PostedKeysTypeTheJapaneseLayoutsCharacters)
             ASSERT_TRUE(w.NextKeyPress(keycode, state, sym));
             EXPECT_EQ(sym, flags ? r.shifted : r.plain);
         }
+}
+
+// Xvfb's keyboard has about twenty keycodes without symbols, far fewer
+// than the characters here, so the typing binds keycodes again and again.
+// A program reading half a second late must still see every character as
+// typed: a keycode is not bound anew while it may hold unread presses.
+TEST_F(InputXvfb, TextWithMoreCharactersThanFreeKeycodesArrivesWholeAtALateReader)
+{
+    const std::string ascii = Utf8Of(0x21, 0x7e);
+    const std::string hiragana = Utf8Of(0x3041, 0x3090);
+    struct Row {
+        const char* what;
+        std::vector<std::string> texts;  // posted one after another
+    };
+    const Row rows[] = {
+        {"one long text", {ascii + hiragana}},
+        {"short texts in a row",
+         {Utf8Of(0x3041, 0x3060), Utf8Of(0x30a1, 0x30c0), Utf8Of(0x3061, 0x3080), Utf8Of(0x30c1, 0x30e0),
+          Utf8Of(0x3041, 0x3060)}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        LaggingReader reader(m_x.Display(), std::chrono::milliseconds(500));
+        std::vector<uint32_t> want;
+        for (const std::string& text : row.texts) {
+            const std::vector<uint32_t> syms = detail::KeysymsOfText(text);
+            want.insert(want.end(), syms.begin(), syms.end());
+            ASSERT_TRUE(m_in->PostText(text)) << text;
+        }
+        zemtest::WaitUntil([&] { return reader.Typed().size() >= want.size(); }, std::chrono::milliseconds(30000),
+                           "the late reader handling every press");
+        EXPECT_EQ(reader.Typed(), want);
+    }
 }
 
 TEST_F(InputXvfb, PointerMovesAndClicksInRootCoordinates)
