@@ -394,6 +394,40 @@ TEST(PlayerConfig, EveryFieldSurvivesASaveAndALoad)
     EXPECT_EQ(zemtest::ReadFileText(home.File(kNet)), netFile);
 }
 
+// A file laid out by hand at the block's offsets (not from the struct): the
+// sound run loads into the fields at 0xCEC..0xDDB, the sound chain's record
+// is those 240 bytes, and saving writes the file back byte for byte.
+TEST(PlayerConfig, SoundRunAtItsOffsetsLoadsAndSavesByteForByte)
+{
+    ScopedPlayerHome home;
+    std::string file = DefaultConfigBytes();
+    PutAt(&file, 0xCEC, uint32_t{1});
+    memcpy(file.data() + 0xCF0, "Jazz\0", 5);
+    for (int i = 0; i < 11; ++i) PutAt(&file, 0xD70 + 8 * static_cast<size_t>(i), 0.5 * i - 2.5);
+    PutAt(&file, 0xDC8, uint32_t{1});
+    PutAt(&file, 0xDCC, uint32_t{0});
+    PutAt(&file, 0xDD0, 0.625);
+    PutAt(&file, 0xDD8, uint32_t{1});
+    PutAt(&file, 0xCE8, int32_t{-7});  // m_Temp, just before the run
+    ASSERT_TRUE(zemtest::WriteFileText(home.File(kConfig), file));
+
+    setDefaultConfig();
+    ASSERT_EQ(loadConfig(), 0);
+    const tagSoundSettings sound = g_PlayerConfig;
+    EXPECT_EQ(sound.m_EqualizerOn, 1u);
+    EXPECT_STREQ(sound.m_EqualizerName, "Jazz");
+    for (int i = 0; i < 11; ++i) EXPECT_EQ(double{sound.m_EqualizerGain[i]}, 0.5 * i - 2.5) << "band " << i;
+    EXPECT_EQ(sound.m_AutoVolume, 1u);
+    EXPECT_EQ(sound.m_VirtualStereo, 0u);
+    EXPECT_EQ(double{sound.m_Volume}, 0.625);
+    EXPECT_EQ(sound.m_Mute, 1u);
+    EXPECT_EQ(g_PlayerConfig.m_Temp, -7);
+    EXPECT_EQ(memcmp(&sound, file.data() + 0xCEC, sizeof sound), 0);
+
+    ASSERT_EQ(saveConfig(), 0);
+    EXPECT_EQ(zemtest::ReadFileText(home.File(kConfig)), file);
+}
+
 // What the shared engine reads of the blocks: the sound run as the sound
 // chain's settings, and the net block's transfer settings, as they stand
 // at the moment it asks.
