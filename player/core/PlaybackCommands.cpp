@@ -139,9 +139,9 @@ void CmdPlayOpened(const tagCmdContext& c)
 {
     tagPlayerConfig& cfg = g_PlayerConfig;
     if (cfg.m_Individual) {
-        cfg.m_EqualizerOn = 0;
-        StrCopyN(cfg.m_EqualizerName, kCustomEqualizer, sizeof(cfg.m_EqualizerName));
-        for (int i = 0; i < 11; ++i) cfg.m_EqualizerGain[i] = 0.0;
+        cfg.m_Sound.m_EqualizerOn = 0;
+        StrCopyN(cfg.m_Sound.m_EqualizerName, kCustomEqualizer, sizeof(cfg.m_Sound.m_EqualizerName));
+        for (int i = 0; i < 11; ++i) cfg.m_Sound.m_EqualizerGain[i] = 0.0;
     }
     cfg.m_PlayAll = 0;
     SetPlaying(c, 1);
@@ -173,8 +173,8 @@ void CmdPlayEntry(const tagCmdContext& c, int32_t index)
     if (cfg.m_Individual) {
         c.filer->GetPlayParam(index, &cfg);
         ValidatePlayerConfig(&cfg);
-        c.control->SetMute(cfg.m_Mute != 0);
-        c.control->SetVolume(cfg.m_Volume);
+        c.control->SetMute(cfg.m_Sound.m_Mute != 0);
+        c.control->SetVolume(cfg.m_Sound.m_Volume);
     }
     c.app->play();
     if (c.app->IsLibraryWindowOpen()) {
@@ -392,10 +392,10 @@ void ExecutePlaybackCommand(CQue* que, const tagCmdQueItem* item)
     case CMD_MUTE_OFF: {
         bool mute = item->m_Cmd == CMD_MUTE_ON;
         c.control->SetMute(mute);
-        g_PlayerConfig.m_Mute = mute ? 1 : 0;
+        g_PlayerConfig.m_Sound.m_Mute = mute ? 1 : 0;
         break;
     }
-    case CMD_VOLUME: g_PlayerConfig.m_Volume = VolumeOf(c.control->GetVolume()); break;
+    case CMD_VOLUME: g_PlayerConfig.m_Sound.m_Volume = VolumeOf(c.control->GetVolume()); break;
     case CMD_STEP: CmdStep(c, IntParam(item)); break;
     case CMD_SPEED_RESET:
     case CMD_SPEED_UP:

@@ -49,17 +49,17 @@ void CPlayerFolderHost::AddServerEntries(std::vector<CFileObj*>& entries)
 void CPlayerFolderHost::StorePlayParam(CFileData& rec, const tagPlayerConfig& cfg)
 {
     static_assert(sizeof(rec.m_PictureSettings) ==
-                  offsetof(tagPlayerConfig, m_EqualizerOn) - offsetof(tagPlayerConfig, m_ReservedCC0));
+                  offsetof(tagPlayerConfig, m_Sound) - offsetof(tagPlayerConfig, m_ReservedCC0));
     std::memcpy(rec.m_PictureSettings, &cfg.m_ReservedCC0, sizeof(rec.m_PictureSettings));
-    rec.m_EqualizerOn = static_cast<int32_t>(cfg.m_EqualizerOn);
-    char name[sizeof(cfg.m_EqualizerName)];
-    StrCopyN(name, cfg.m_EqualizerName, sizeof(name));
+    rec.m_EqualizerOn = static_cast<int32_t>(cfg.m_Sound.m_EqualizerOn);
+    char name[sizeof(cfg.m_Sound.m_EqualizerName)];
+    StrCopyN(name, cfg.m_Sound.m_EqualizerName, sizeof(name));
     StrCopyN(rec.m_EqualizerPreset, name, sizeof(rec.m_EqualizerPreset));
-    for (int k = 0; k < 11; ++k) rec.m_EqualizerGains[k] = TruncScaled(cfg.m_EqualizerGain[k], 1000.0);
-    rec.m_FurtherSettings[0] = static_cast<int32_t>(cfg.m_AutoVolume);
-    rec.m_FurtherSettings[1] = static_cast<int32_t>(cfg.m_VirtualStereo);
-    rec.m_FurtherSettings[2] = TruncScaled(cfg.m_Volume, 100.0);
-    rec.m_FurtherSettings[3] = static_cast<int32_t>(cfg.m_Mute);
+    for (int k = 0; k < 11; ++k) rec.m_EqualizerGains[k] = TruncScaled(cfg.m_Sound.m_EqualizerGain[k], 1000.0);
+    rec.m_FurtherSettings[0] = static_cast<int32_t>(cfg.m_Sound.m_AutoVolume);
+    rec.m_FurtherSettings[1] = static_cast<int32_t>(cfg.m_Sound.m_VirtualStereo);
+    rec.m_FurtherSettings[2] = TruncScaled(cfg.m_Sound.m_Volume, 100.0);
+    rec.m_FurtherSettings[3] = static_cast<int32_t>(cfg.m_Sound.m_Mute);
 }
 
 void CPlayerFolderHost::LoadPlayParam(const CFileData& rec, tagPlayerConfig& config)
@@ -80,14 +80,14 @@ void CPlayerFolderHost::LoadPlayParam(const CFileData& rec, tagPlayerConfig& con
     config.m_Saturation = std::clamp(v[8], -100, 100);
     config.m_TempOn = sw(v[9]);
     config.m_Temp = std::clamp(v[10], -100, 100);
-    config.m_EqualizerOn = sw(rec.m_EqualizerOn);
-    StrSubCopyUTF8(rec.m_EqualizerPreset, 0, static_cast<int>(sizeof(config.m_EqualizerName)) - 2,
-                   config.m_EqualizerName);
-    for (int k = 0; k < 11; ++k) config.m_EqualizerGain[k] = std::clamp(rec.m_EqualizerGains[k] / 1000.0, -18.0, 18.0);
-    config.m_AutoVolume = sw(rec.m_FurtherSettings[0]);
-    config.m_VirtualStereo = sw(rec.m_FurtherSettings[1]);
-    config.m_Volume = std::clamp(rec.m_FurtherSettings[2] / 100.0, 0.0, 1.0);
-    config.m_Mute = sw(rec.m_FurtherSettings[3]);
+    config.m_Sound.m_EqualizerOn = sw(rec.m_EqualizerOn);
+    StrSubCopyUTF8(rec.m_EqualizerPreset, 0, static_cast<int>(sizeof(config.m_Sound.m_EqualizerName)) - 2,
+                   config.m_Sound.m_EqualizerName);
+    for (int k = 0; k < 11; ++k) config.m_Sound.m_EqualizerGain[k] = std::clamp(rec.m_EqualizerGains[k] / 1000.0, -18.0, 18.0);
+    config.m_Sound.m_AutoVolume = sw(rec.m_FurtherSettings[0]);
+    config.m_Sound.m_VirtualStereo = sw(rec.m_FurtherSettings[1]);
+    config.m_Sound.m_Volume = std::clamp(rec.m_FurtherSettings[2] / 100.0, 0.0, 1.0);
+    config.m_Sound.m_Mute = sw(rec.m_FurtherSettings[3]);
 }
 
 }  // namespace zemplayer

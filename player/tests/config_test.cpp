@@ -168,7 +168,7 @@ TEST(PlayerConfig, CraftedFilesLoadAsTheRulesSay)
              EXPECT_STREQ(g_PlayerConfig.m_ResumePath, "/movies/a.zem");
              EXPECT_EQ(g_PlayerConfig.m_SpeedIndex, 3);
              EXPECT_EQ(g_PlayerConfig.m_WebPort, 8080);
-             EXPECT_STREQ(g_PlayerConfig.m_EqualizerName, "Flat");
+             EXPECT_STREQ(g_PlayerConfig.m_Sound.m_EqualizerName, "Flat");
              EXPECT_EQ(g_PlayerConfig.m_Magic, 0x12345678u);
          }},
         {"a local seek preview of 0 sets both bytes to 4",
@@ -227,8 +227,8 @@ TEST(PlayerConfig, CraftedFilesLoadAsTheRulesSay)
          0,
          [] {
              EXPECT_EQ(Field(g_PlayerConfig.m_ResumeSec), 0.0);
-             EXPECT_EQ(Field(g_PlayerConfig.m_EqualizerGain[4]), 0.0);
-             EXPECT_EQ(Field(g_PlayerConfig.m_Volume), 1.0);
+             EXPECT_EQ(Field(g_PlayerConfig.m_Sound.m_EqualizerGain[4]), 0.0);
+             EXPECT_EQ(Field(g_PlayerConfig.m_Sound.m_Volume), 1.0);
          }},
         {"text fields without a NUL end in one",
          [] {
@@ -242,12 +242,12 @@ TEST(PlayerConfig, CraftedFilesLoadAsTheRulesSay)
              EXPECT_EQ(strlen(g_PlayerConfig.m_ResumePath), 1023u);
              EXPECT_EQ(strlen(g_PlayerConfig.m_LibPath), 1023u);
              EXPECT_EQ(strlen(g_PlayerConfig.m_LibReopenPath), 1023u);
-             EXPECT_EQ(strlen(g_PlayerConfig.m_EqualizerName), 127u);
+             EXPECT_EQ(strlen(g_PlayerConfig.m_Sound.m_EqualizerName), 127u);
          }},
         {"no file: the defaults", nullptr, -1,
          [] {
              EXPECT_EQ(g_PlayerConfig.m_SpeedIndex, 3);
-             EXPECT_EQ(Field(g_PlayerConfig.m_Volume), 1.0);
+             EXPECT_EQ(Field(g_PlayerConfig.m_Sound.m_Volume), 1.0);
          }},
     };
     for (const Row& r : rows) {
@@ -354,13 +354,13 @@ TEST(PlayerConfig, EveryFieldSurvivesASaveAndALoad)
     c.m_Saturation = -20;
     c.m_TempOn = 1;
     c.m_Temp = 30;
-    c.m_EqualizerOn = 1;
-    strcpy(c.m_EqualizerName, "Rock");
-    for (int i = 0; i < 11; ++i) c.m_EqualizerGain[i] = i * 0.75 - 4.0;
-    c.m_AutoVolume = 1;
-    c.m_VirtualStereo = 1;
-    c.m_Volume = 0.375;
-    c.m_Mute = 1;
+    c.m_Sound.m_EqualizerOn = 1;
+    strcpy(c.m_Sound.m_EqualizerName, "Rock");
+    for (int i = 0; i < 11; ++i) c.m_Sound.m_EqualizerGain[i] = i * 0.75 - 4.0;
+    c.m_Sound.m_AutoVolume = 1;
+    c.m_Sound.m_VirtualStereo = 1;
+    c.m_Sound.m_Volume = 0.375;
+    c.m_Sound.m_Mute = 1;
     tagNetConfig& n = g_NetConfig;
     n.m_Port = 50001;
     n.m_Mount = 1;
@@ -413,7 +413,7 @@ TEST(PlayerConfig, SoundRunAtItsOffsetsLoadsAndSavesByteForByte)
 
     setDefaultConfig();
     ASSERT_EQ(loadConfig(), 0);
-    const tagSoundSettings sound = g_PlayerConfig;
+    const tagSoundSettings sound = g_PlayerConfig.m_Sound;
     EXPECT_EQ(sound.m_EqualizerOn, 1u);
     EXPECT_STREQ(sound.m_EqualizerName, "Jazz");
     for (int i = 0; i < 11; ++i) EXPECT_EQ(double{sound.m_EqualizerGain[i]}, 0.5 * i - 2.5) << "band " << i;
@@ -434,14 +434,14 @@ TEST(PlayerConfig, SoundRunAtItsOffsetsLoadsAndSavesByteForByte)
 TEST(PlayerConfig, EngineReadsTheSoundRunAndTheTransferSettings)
 {
     setDefaultConfig();
-    g_PlayerConfig.m_EqualizerOn = 1;
-    strcpy(g_PlayerConfig.m_EqualizerName, "Vocal");
-    for (int i = 0; i < 11; ++i) g_PlayerConfig.m_EqualizerGain[i] = 1.5 * i - 6.0;
-    g_PlayerConfig.m_AutoVolume = 1;
-    g_PlayerConfig.m_VirtualStereo = 1;
-    g_PlayerConfig.m_Volume = 0.25;
-    g_PlayerConfig.m_Mute = 1;
-    const tagSoundSettings sound = g_PlayerConfig;
+    g_PlayerConfig.m_Sound.m_EqualizerOn = 1;
+    strcpy(g_PlayerConfig.m_Sound.m_EqualizerName, "Vocal");
+    for (int i = 0; i < 11; ++i) g_PlayerConfig.m_Sound.m_EqualizerGain[i] = 1.5 * i - 6.0;
+    g_PlayerConfig.m_Sound.m_AutoVolume = 1;
+    g_PlayerConfig.m_Sound.m_VirtualStereo = 1;
+    g_PlayerConfig.m_Sound.m_Volume = 0.25;
+    g_PlayerConfig.m_Sound.m_Mute = 1;
+    const tagSoundSettings sound = g_PlayerConfig.m_Sound;
     EXPECT_EQ(sound.m_EqualizerOn, 1u);
     EXPECT_STREQ(sound.m_EqualizerName, "Vocal");
     for (int i = 0; i < 11; ++i) EXPECT_EQ(double{sound.m_EqualizerGain[i]}, 1.5 * i - 6.0) << "band " << i;
@@ -451,7 +451,7 @@ TEST(PlayerConfig, EngineReadsTheSoundRunAndTheTransferSettings)
     EXPECT_EQ(sound.m_Mute, 1u);
 
     // The sound run is the same 240 bytes in the block.
-    EXPECT_EQ(offsetof(tagPlayerConfig, m_Magic) - offsetof(tagPlayerConfig, m_EqualizerOn), sizeof(tagSoundSettings));
+    EXPECT_EQ(offsetof(tagPlayerConfig, m_Magic) - offsetof(tagPlayerConfig, m_Sound), sizeof(tagSoundSettings));
 
     for (int round = 0; round < 2; ++round) {
         g_NetConfig.m_TransCode = 1 + round;
@@ -510,14 +510,14 @@ TEST(PlayerConfig, RandomFilesLoadIntoUsableSettings)
         ASSERT_LE(c.m_SeekPreviewLocal, 4);
         ASSERT_LE(c.m_SeekPreviewNet, 4);
         ASSERT_TRUE(std::isfinite(c.m_ResumeSec));
-        double volume = c.m_Volume;
+        double volume = c.m_Sound.m_Volume;
         ASSERT_GE(volume, 0.0);
         ASSERT_LE(volume, 1.0);
-        for (int i = 0; i < 11; ++i) ASSERT_TRUE(std::isfinite(c.m_EqualizerGain[i]));
+        for (int i = 0; i < 11; ++i) ASSERT_TRUE(std::isfinite(c.m_Sound.m_EqualizerGain[i]));
         ASSERT_LT(strnlen(c.m_ResumePath, sizeof(c.m_ResumePath)), sizeof(c.m_ResumePath));
         ASSERT_LT(strnlen(c.m_LibPath, sizeof(c.m_LibPath)), sizeof(c.m_LibPath));
         ASSERT_LT(strnlen(c.m_LibReopenPath, sizeof(c.m_LibReopenPath)), sizeof(c.m_LibReopenPath));
-        ASSERT_LT(strnlen(c.m_EqualizerName, sizeof(c.m_EqualizerName)), sizeof(c.m_EqualizerName));
+        ASSERT_LT(strnlen(c.m_Sound.m_EqualizerName, sizeof(c.m_Sound.m_EqualizerName)), sizeof(c.m_Sound.m_EqualizerName));
         const tagNetConfig& n = g_NetConfig;
         ASSERT_LE(n.m_AddrNum, 128u);
         uint32_t sum = 0;

@@ -119,9 +119,9 @@ TEST_F(FolderModel, WrittenRecordsCarryTheLayoutOtherReadersExpect)
     ASSERT_EQ(filer->GetCount(), 1);
     filer->MakeThumbnail(0);
     tagPlayerConfig cfg{};
-    cfg.m_Mute = 1;
-    cfg.m_Volume = 0.8;
-    cfg.m_EqualizerName[0] = 0;
+    cfg.m_Sound.m_Mute = 1;
+    cfg.m_Sound.m_Volume = 0.8;
+    cfg.m_Sound.m_EqualizerName[0] = 0;
     filer->SetPlayParam(0, &cfg);
 
     std::string json = ReadCacheWithTool(CachePath(dir));
@@ -153,13 +153,13 @@ TEST_F(FolderModel, WhatWasStoredComesBackInANewModel)
         filer->SetSuspendPos(a, 42000);
         filer->SetThumbnailTime(a, 7500);
         tagPlayerConfig cfg{};
-        cfg.m_Mute = 1;
-        cfg.m_Volume = 0.8;
+        cfg.m_Sound.m_Mute = 1;
+        cfg.m_Sound.m_Volume = 0.8;
         cfg.m_Bright = -40;
         cfg.m_BrightOn = 1;
-        cfg.m_EqualizerOn = 1;
-        std::strcpy(cfg.m_EqualizerName, "Vocal");
-        cfg.m_EqualizerGain[10] = -3.5;
+        cfg.m_Sound.m_EqualizerOn = 1;
+        std::strcpy(cfg.m_Sound.m_EqualizerName, "Vocal");
+        cfg.m_Sound.m_EqualizerGain[10] = -3.5;
         filer->SetPlayParam(a, &cfg);
         filer->MoveEntry(a, 0);  // a custom order, saved by the caller
         filer->SaveInfoFile();
@@ -173,13 +173,13 @@ TEST_F(FolderModel, WhatWasStoredComesBackInANewModel)
     EXPECT_EQ(filer->GetEntry(0)->m_ThumbTimeMs, 7500);
     tagPlayerConfig back{};
     filer->GetPlayParam(0, &back);
-    EXPECT_EQ(back.m_Mute, 1u);
-    EXPECT_DOUBLE_EQ(back.m_Volume, 0.8);
+    EXPECT_EQ(back.m_Sound.m_Mute, 1u);
+    EXPECT_DOUBLE_EQ(back.m_Sound.m_Volume, 0.8);
     EXPECT_EQ(back.m_Bright, -40);
     EXPECT_EQ(back.m_BrightOn, 1u);
-    EXPECT_EQ(back.m_EqualizerOn, 1u);
-    EXPECT_STREQ(back.m_EqualizerName, "Vocal");
-    EXPECT_DOUBLE_EQ(back.m_EqualizerGain[10], -3.5);
+    EXPECT_EQ(back.m_Sound.m_EqualizerOn, 1u);
+    EXPECT_STREQ(back.m_Sound.m_EqualizerName, "Vocal");
+    EXPECT_DOUBLE_EQ(back.m_Sound.m_EqualizerGain[10], -3.5);
     EXPECT_EQ(filer->GetSuspendPos(99), 0);
 }
 
@@ -262,10 +262,10 @@ TEST_F(FolderModel, CraftedCacheValuesReachTheSettingsOnlyInRange)
     ASSERT_EQ(filer->GetCount(), 1);
     tagPlayerConfig cfg{};
     filer->GetPlayParam(0, &cfg);
-    EXPECT_EQ(std::strlen(cfg.m_EqualizerName), 126u);
-    EXPECT_EQ(std::string(cfg.m_EqualizerName), name.substr(0, 126));
-    EXPECT_DOUBLE_EQ(cfg.m_Volume, 1.0);
-    EXPECT_DOUBLE_EQ(cfg.m_EqualizerGain[0], 18.0);
+    EXPECT_EQ(std::strlen(cfg.m_Sound.m_EqualizerName), 126u);
+    EXPECT_EQ(std::string(cfg.m_Sound.m_EqualizerName), name.substr(0, 126));
+    EXPECT_DOUBLE_EQ(cfg.m_Sound.m_Volume, 1.0);
+    EXPECT_DOUBLE_EQ(cfg.m_Sound.m_EqualizerGain[0], 18.0);
     EXPECT_EQ(cfg.m_Bright, -100);
     EXPECT_EQ(cfg.m_BrightOn, 1u);
     EXPECT_EQ(cfg.m_VideoRatio, 3);
@@ -273,7 +273,7 @@ TEST_F(FolderModel, CraftedCacheValuesReachTheSettingsOnlyInRange)
     // A one-byte tail is cut at exactly 127 bytes.
     std::strcpy(filer->GetEntry(0)->m_EqualizerPreset, std::string(1000, 'q').c_str());
     filer->GetPlayParam(0, &cfg);
-    EXPECT_EQ(std::strlen(cfg.m_EqualizerName), 127u);
+    EXPECT_EQ(std::strlen(cfg.m_Sound.m_EqualizerName), 127u);
 }
 
 TEST_F(FolderModel, DisplayNamesAndPaths)

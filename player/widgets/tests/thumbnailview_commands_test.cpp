@@ -483,7 +483,7 @@ TEST_F(LibraryCommandsTest, ShowingTheLibraryKeepsThePlayingMovie)
     ASSERT_TRUE(zemtest::WriteFileText(m_Lib / "movie", MovieBytes(1)));
     ShowTop();
     g_PlayerConfig.m_Individual = 1;
-    g_PlayerConfig.m_Volume = 0.37;
+    g_PlayerConfig.m_Sound.m_Volume = 0.37;
     m_App.m_Control.m_PlayStat = 1;
     m_App.m_Engine.m_CurSec = 42.5;
     m_App.m_FileObj = new CFileObj((m_Lib / "movie").c_str());
@@ -505,7 +505,7 @@ TEST_F(LibraryCommandsTest, ShowingTheLibraryKeepsThePlayingMovie)
     reread.SetDir(m_Lib.Dir().c_str());
     tagPlayerConfig stored{};
     reread.GetPlayParam(reread.FindEntry(m_App.m_FileObj), &stored);
-    EXPECT_NEAR(stored.m_Volume, 0.37, 0.01);
+    EXPECT_NEAR(stored.m_Sound.m_Volume, 0.37, 0.01);
 }
 
 // The library window: refused without a library path (queue dropped),
