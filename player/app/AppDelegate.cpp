@@ -42,6 +42,7 @@
 #include "MyModalDialog.h"
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
+#include "PlayerFolderHost.h"
 #include "ServerInfo.h"
 #include "SmallDialogs.h"
 #include "SysUtil.h"
@@ -327,7 +328,8 @@ std::string AppDelegate::LibraryFolder()
 void AppDelegate::LibraryStorePlayParam(int index)
 {
     auto lock = m_Library->Lock();
-    m_Library->Model()->SetPlayParam(index, &g_PlayerConfig);
+    const tagPlayParam param = PlayParamOf(g_PlayerConfig);
+    m_Library->Model()->SetPlayParam(index, &param);
 }
 
 void AppDelegate::LibraryShowFolder(const std::string& folder)

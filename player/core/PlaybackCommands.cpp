@@ -14,6 +14,7 @@
 #include "IVideoView.h"
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
+#include "PlayerFolderHost.h"
 #include "PlayerStrings.h"
 #include "StrUtil.h"
 
@@ -171,7 +172,9 @@ void CmdPlayEntry(const tagCmdContext& c, int32_t index)
         c.engine->SeekTo(static_cast<double>(suspendMs) / 1000.0);
     }
     if (cfg.m_Individual) {
-        c.filer->GetPlayParam(index, &cfg);
+        tagPlayParam param = PlayParamOf(cfg);
+        c.filer->GetPlayParam(index, &param);
+        ApplyPlayParam(param, &cfg);
         ValidatePlayerConfig(&cfg);
         c.control->SetMute(cfg.m_Sound.m_Mute != 0);
         c.control->SetVolume(cfg.m_Sound.m_Volume);

@@ -16,6 +16,7 @@
 #include "CFileData.h"
 #include "CFileObj.h"
 #include "CQrvFiler.h"
+#include "PlayParam.h"
 #include "LibraryCommands.h"
 #include "LibrarySharing.h"
 #include "PlayerCommands.h"
@@ -503,7 +504,7 @@ TEST_F(LibraryCommandsTest, ShowingTheLibraryKeepsThePlayingMovie)
 
     CQrvFiler reread(new CPlayerFolderHost(), nullptr, nullptr, nullptr);
     reread.SetDir(m_Lib.Dir().c_str());
-    tagPlayerConfig stored{};
+    tagPlayParam stored{};
     reread.GetPlayParam(reread.FindEntry(m_App.m_FileObj), &stored);
     EXPECT_NEAR(stored.m_Sound.m_Volume, 0.37, 0.01);
 }
