@@ -25,9 +25,9 @@ struct tagFrameworkSettings;
 
 static_assert(std::endian::native == std::endian::little, "the settings files are the little-endian block itself");
 
+namespace zemplayer {
+
 #pragma pack(push, 4)
-// The shared folder model carries this block for the player by its global
-// name (its interfaces declare it), so it stays outside the namespace.
 struct tagPlayerConfig {
     uint8_t m_Reserved000[8];
     uint32_t m_DlgColor;  // custom dialog colour 0xFFRRGGBB (dialog style 1)
@@ -92,8 +92,6 @@ struct tagPlayerConfig {
     tagSoundSettings m_Sound;
     uint32_t m_Magic;  // 0x12345678, written, never tested
 };
-
-namespace zemplayer {
 
 struct tagNetConfig {
     uint32_t m_Port;       // UDP port of the peer protocol

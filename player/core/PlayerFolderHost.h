@@ -11,9 +11,10 @@
 #include "PlayParam.h"
 
 class IVideoFile;
-struct tagPlayerConfig;
 
 namespace zemplayer {
+
+struct tagPlayerConfig;
 
 class CPlayerFolderHost final : public IFolderHost {
 public:
