@@ -7,7 +7,7 @@
 
 // The folder the settings files live in: the one set (tests set their own),
 // else $HOME, else the user's home from the password database, else ".".
-// Also declared in PlayerConfig.h, where the player's callers find it.
+// PlayerConfig.h includes this header, so the player's callers find them there.
 void SetPlayerHomeFolder(const char* folder);
 const char* GetPlayerHomeFolder();
 

@@ -21,6 +21,7 @@
 #include "CQrvImage.h"
 #include "FolderInfoFile.h"
 #include "IFolderHost.h"
+#include "PlayParam.h"
 #include "StrUtil.h"
 #include "ThumbStretch.h"
 
@@ -701,17 +702,63 @@ void CQrvFiler::DeleteThumbnail(int i)
 // ---------------------------------------------------------------------------
 // Stored playback settings
 
-void CQrvFiler::SetPlayParam(int i, const tagPlayerConfig* cfg)
+namespace {
+
+int32_t TruncScaled(double value, double scale)
+{
+    double v = std::trunc(value * scale);
+    if (!(v == v)) return 0;  // not a number
+    return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
+}
+
+}  // namespace
+
+void CQrvFiler::SetPlayParam(int i, const tagPlayParam* param)
 {
     CFileData* rec = At(i);
-    if (rec == nullptr || cfg == nullptr || !m_Host) return;
-    m_Host->StorePlayParam(*rec, *cfg);
+    if (rec == nullptr || param == nullptr) return;
+    static_assert(sizeof(rec->m_PictureSettings) == offsetof(tagPlayParam, m_Sound));
+    std::memcpy(rec->m_PictureSettings, param, sizeof(rec->m_PictureSettings));
+    const tagSoundSettings& sound = param->m_Sound;
+    rec->m_EqualizerOn = static_cast<int32_t>(sound.m_EqualizerOn);
+    char name[sizeof(sound.m_EqualizerName)];
+    StrCopyN(name, sound.m_EqualizerName, sizeof(name));
+    StrCopyN(rec->m_EqualizerPreset, name, sizeof(rec->m_EqualizerPreset));
+    for (int k = 0; k < 11; ++k) rec->m_EqualizerGains[k] = TruncScaled(sound.m_EqualizerGain[k], 1000.0);
+    rec->m_FurtherSettings[0] = static_cast<int32_t>(sound.m_AutoVolume);
+    rec->m_FurtherSettings[1] = static_cast<int32_t>(sound.m_VirtualStereo);
+    rec->m_FurtherSettings[2] = TruncScaled(sound.m_Volume, 100.0);
+    rec->m_FurtherSettings[3] = static_cast<int32_t>(sound.m_Mute);
     SaveInfoFile();
 }
 
-void CQrvFiler::GetPlayParam(int index, tagPlayerConfig* config)
+void CQrvFiler::GetPlayParam(int index, tagPlayParam* param)
 {
-    CFileData* rec = At(index);
-    if (rec == nullptr || config == nullptr || !m_Host) return;
-    m_Host->LoadPlayParam(*rec, *config);
+    const CFileData* rec = At(index);
+    if (rec == nullptr || param == nullptr) return;
+    const int32_t* v = rec->m_PictureSettings;
+    auto sw = [](int32_t x) { return x != 0 ? 1u : 0u; };
+    param->m_ReservedCC0 = static_cast<uint32_t>(v[0]);
+    // Ratio and aspect values past the dialog's items draw as "one pixel per
+    // pixel" and "as the frame is"; they are kept to one such value, so that
+    // the web remote's 4-bit fields hold them.
+    param->m_VideoRatio = v[1] >= 0 && v[1] <= 3 ? v[1] : 3;
+    param->m_VideoAspect = v[2] >= 0 && v[2] <= 2 ? v[2] : 0;
+    param->m_BrightOn = sw(v[3]);
+    param->m_Bright = std::clamp(v[4], -100, 100);
+    param->m_ContrastOn = sw(v[5]);
+    param->m_Contrast = std::clamp(v[6], -100, 100);
+    param->m_SaturationOn = sw(v[7]);
+    param->m_Saturation = std::clamp(v[8], -100, 100);
+    param->m_TempOn = sw(v[9]);
+    param->m_Temp = std::clamp(v[10], -100, 100);
+    tagSoundSettings& sound = param->m_Sound;
+    sound.m_EqualizerOn = sw(rec->m_EqualizerOn);
+    StrSubCopyUTF8(rec->m_EqualizerPreset, 0, static_cast<int>(sizeof(sound.m_EqualizerName)) - 2,
+                   sound.m_EqualizerName);
+    for (int k = 0; k < 11; ++k) sound.m_EqualizerGain[k] = std::clamp(rec->m_EqualizerGains[k] / 1000.0, -18.0, 18.0);
+    sound.m_AutoVolume = sw(rec->m_FurtherSettings[0]);
+    sound.m_VirtualStereo = sw(rec->m_FurtherSettings[1]);
+    sound.m_Volume = std::clamp(rec->m_FurtherSettings[2] / 100.0, 0.0, 1.0);
+    sound.m_Mute = sw(rec->m_FurtherSettings[3]);
 }

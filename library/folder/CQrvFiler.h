@@ -26,7 +26,7 @@ class CFileData;
 class CFileObj;
 class CQrvImage;
 class IFolderHost;
-struct tagPlayerConfig;
+struct tagPlayParam;
 
 class CQrvFiler final : public IQrvFiler {
 public:
@@ -103,11 +103,12 @@ public:
     void SetThumbnailTime(int i, int ms);
     void DeleteThumbnail(int i);
 
-    // ---- stored playback settings (through the host; nothing without one) ----
-    void SetPlayParam(int i, const tagPlayerConfig* cfg);
+    // ---- stored playback settings ----
+    // Saves the folder's information file.
+    void SetPlayParam(int i, const tagPlayParam* param);
     // Values from a cache (possibly a peer's) are brought into the ranges the
     // dialogs can set before they reach the settings.
-    void GetPlayParam(int index, tagPlayerConfig* config) override;
+    void GetPlayParam(int index, tagPlayParam* param) override;
 
     // Whether the ZEM reader finds the file in need of repair (1) or not (0);
     // the player registers the reader's check. NULL: never.

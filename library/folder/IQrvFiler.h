@@ -7,7 +7,7 @@
 #include <cstdint>
 
 class CFileObj;
-struct tagPlayerConfig;
+struct tagPlayParam;
 
 class IQrvFiler {
 public:
@@ -31,6 +31,6 @@ public:
     // folder's information file.
     virtual int64_t GetSuspendPos(int index) = 0;
     virtual void SetSuspendPos(int index, int64_t ms) = 0;
-    // Copies the entry's stored play settings into the block.
-    virtual void GetPlayParam(int index, tagPlayerConfig* config) = 0;
+    // Copies the entry's stored play settings into `param`.
+    virtual void GetPlayParam(int index, tagPlayParam* param) = 0;
 };

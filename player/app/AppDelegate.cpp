@@ -42,6 +42,7 @@
 #include "MyModalDialog.h"
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
+#include "PlayerFolderHost.h"
 #include "ServerInfo.h"
 #include "SmallDialogs.h"
 #include "SysUtil.h"
@@ -327,7 +328,8 @@ std::string AppDelegate::LibraryFolder()
 void AppDelegate::LibraryStorePlayParam(int index)
 {
     auto lock = m_Library->Lock();
-    m_Library->Model()->SetPlayParam(index, &g_PlayerConfig);
+    const tagPlayParam param = PlayParamOf(g_PlayerConfig);
+    m_Library->Model()->SetPlayParam(index, &param);
 }
 
 void AppDelegate::LibraryShowFolder(const std::string& folder)
@@ -519,8 +521,8 @@ void AppDelegate::applicationDidFinishLaunching(const char* launchFile)
     const double speed = SpeedOfIndex(g_PlayerConfig.m_SpeedIndex);
     Engine()->SetSpeed(speed);
     m_ControlView->SetSpeedVal(speed);
-    m_ControlView->SetMute(g_PlayerConfig.m_Mute != 0);
-    m_ControlView->SetVolume(g_PlayerConfig.m_Volume);
+    m_ControlView->SetMute(g_PlayerConfig.m_Sound.m_Mute != 0);
+    m_ControlView->SetVolume(g_PlayerConfig.m_Sound.m_Volume);
     // 17
     setupAudioBitmap();
     setMyTitle();
@@ -1000,10 +1002,10 @@ void AppDelegate::BuildMenus()
         [this] { startDlgThread([this] { DlgThread_Equalizer(); }); });
     add(
         option, MenuItem::OptionAudioVolume, "自動音量",
-        [] { g_PlayerConfig.m_AutoVolume = !g_PlayerConfig.m_AutoVolume; }, true);
+        [] { g_PlayerConfig.m_Sound.m_AutoVolume = !g_PlayerConfig.m_Sound.m_AutoVolume; }, true);
     add(
         option, MenuItem::OptionVirtualStereo, "バーチャルステレオ",
-        [] { g_PlayerConfig.m_VirtualStereo = !g_PlayerConfig.m_VirtualStereo; }, true);
+        [] { g_PlayerConfig.m_Sound.m_VirtualStereo = !g_PlayerConfig.m_Sound.m_VirtualStereo; }, true);
     add(
         option, MenuItem::OptionWebRemocon, "Webリモコン", [this] { onOptionWebRemocon(); }, true);
     QMenu* help = bar->addMenu(QStringLiteral("ヘルプ"));
@@ -1027,8 +1029,8 @@ tagMenuState AppDelegate::MenuState()
     s.movieOpen = m_FileObj != nullptr;
     s.videoShown = m_TargetView == 0;
     s.libraryFile = m_FileObj != nullptr && m_Library->isLibraryFile(m_FileObj);
-    s.autoVolume = g_PlayerConfig.m_AutoVolume != 0;
-    s.virtualStereo = g_PlayerConfig.m_VirtualStereo != 0;
+    s.autoVolume = g_PlayerConfig.m_Sound.m_AutoVolume != 0;
+    s.virtualStereo = g_PlayerConfig.m_Sound.m_VirtualStereo != 0;
     return s;
 }
 

@@ -20,6 +20,7 @@
 #include "LibrarySharing.h"
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
+#include "PlayerFolderHost.h"
 
 namespace zemplayer {
 
@@ -155,7 +156,10 @@ void CmdShowLibrary(const tagLibCtx& c, const tagCmdQueItem*)
             std::lock_guard<std::recursive_mutex> lock(c.view->Mutex());
             CQrvFiler* model = c.view->Model();
             const int index = model->FindEntry(c.app->m_FileObj);
-            if (index >= 0) model->SetPlayParam(index, &g_PlayerConfig);
+            if (index >= 0) {
+                const tagPlayParam param = PlayParamOf(g_PlayerConfig);
+                model->SetPlayParam(index, &param);
+            }
         }
     } else {
         c.app->m_LastPlaySec = -1.0;

@@ -14,6 +14,7 @@
 #include "IVideoView.h"
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
+#include "PlayerFolderHost.h"
 #include "PlayerStrings.h"
 #include "StrUtil.h"
 
@@ -139,9 +140,9 @@ void CmdPlayOpened(const tagCmdContext& c)
 {
     tagPlayerConfig& cfg = g_PlayerConfig;
     if (cfg.m_Individual) {
-        cfg.m_EqualizerOn = 0;
-        StrCopyN(cfg.m_EqualizerName, kCustomEqualizer, sizeof(cfg.m_EqualizerName));
-        for (int i = 0; i < 11; ++i) cfg.m_EqualizerGain[i] = 0.0;
+        cfg.m_Sound.m_EqualizerOn = 0;
+        StrCopyN(cfg.m_Sound.m_EqualizerName, kCustomEqualizer, sizeof(cfg.m_Sound.m_EqualizerName));
+        for (int i = 0; i < 11; ++i) cfg.m_Sound.m_EqualizerGain[i] = 0.0;
     }
     cfg.m_PlayAll = 0;
     SetPlaying(c, 1);
@@ -171,10 +172,12 @@ void CmdPlayEntry(const tagCmdContext& c, int32_t index)
         c.engine->SeekTo(static_cast<double>(suspendMs) / 1000.0);
     }
     if (cfg.m_Individual) {
-        c.filer->GetPlayParam(index, &cfg);
+        tagPlayParam param = PlayParamOf(cfg);
+        c.filer->GetPlayParam(index, &param);
+        ApplyPlayParam(param, &cfg);
         ValidatePlayerConfig(&cfg);
-        c.control->SetMute(cfg.m_Mute != 0);
-        c.control->SetVolume(cfg.m_Volume);
+        c.control->SetMute(cfg.m_Sound.m_Mute != 0);
+        c.control->SetVolume(cfg.m_Sound.m_Volume);
     }
     c.app->play();
     if (c.app->IsLibraryWindowOpen()) {
@@ -392,10 +395,10 @@ void ExecutePlaybackCommand(CQue* que, const tagCmdQueItem* item)
     case CMD_MUTE_OFF: {
         bool mute = item->m_Cmd == CMD_MUTE_ON;
         c.control->SetMute(mute);
-        g_PlayerConfig.m_Mute = mute ? 1 : 0;
+        g_PlayerConfig.m_Sound.m_Mute = mute ? 1 : 0;
         break;
     }
-    case CMD_VOLUME: g_PlayerConfig.m_Volume = VolumeOf(c.control->GetVolume()); break;
+    case CMD_VOLUME: g_PlayerConfig.m_Sound.m_Volume = VolumeOf(c.control->GetVolume()); break;
     case CMD_STEP: CmdStep(c, IntParam(item)); break;
     case CMD_SPEED_RESET:
     case CMD_SPEED_UP:

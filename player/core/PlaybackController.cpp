@@ -92,7 +92,7 @@ void CPlaybackController::play()
         // A format the output refuses leaves it closed: Write then drops the
         // blocks and the picture plays on.
         m_Sound.Open(2, m_AudioFreq, 16);
-        m_SoundChain.MakeRecords(m_AudioCh, m_AudioFreq, m_AudioBits, g_PlayerConfig);
+        m_SoundChain.MakeRecords(m_AudioCh, m_AudioFreq, m_AudioBits, g_PlayerConfig.m_Sound);
         m_SoundThreadStopReq = false;
         m_SoundTailReq = false;
         m_SoundThreadRunning = StartPlaybackThread(m_SoundWorker, SoundThreadFunc, this);
@@ -420,7 +420,7 @@ void CPlaybackController::GetVolumeLevel(int32_t bits, int32_t channels, const u
 
 void CPlaybackController::SetupEqualizer(CWave* wave, tagEqualizerPara* para, int init)
 {
-    if (wave != nullptr) ::SetupEqualizer(*wave, para, init, g_PlayerConfig);
+    if (wave != nullptr) ::SetupEqualizer(*wave, para, init, g_PlayerConfig.m_Sound);
 }
 
 }  // namespace zemplayer

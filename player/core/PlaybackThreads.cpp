@@ -53,13 +53,13 @@ void* SoundThreadFunc(void* arg)
         if (app->m_SoundTailReq && n <= 1) {
             // The wake byte at the sound's end: no sound of the movie.
             app->m_SoundTailReq = false;
-            const int32_t tail = chain.FlushTail(speed, g_PlayerConfig);
+            const int32_t tail = chain.FlushTail(speed, g_PlayerConfig.m_Sound);
             if (tail > 0) app->m_Sound.Write(chain.Output(), tail);
             app->m_SoundTailPending = 0;
             n = take();
             continue;
         }
-        n = chain.Process(n, speed, g_PlayerConfig);
+        n = chain.Process(n, speed, g_PlayerConfig.m_Sound);
         if (IVideoView* video = app->VideoView()) {
             video->SetVolumeLevel(chain.LevelLeft(), chain.LevelRight());
             video->UpdateSpectrum(2, reinterpret_cast<const int16_t*>(chain.Output()), n);

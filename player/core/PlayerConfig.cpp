@@ -16,19 +16,6 @@
 #include "SettingsFile.h"
 #include "StrUtil.h"
 
-tagPlayerConfig::operator tagSoundSettings() const
-{
-    tagSoundSettings sound{};
-    sound.m_EqualizerOn = m_EqualizerOn;
-    std::memcpy(sound.m_EqualizerName, m_EqualizerName, sizeof sound.m_EqualizerName);
-    std::memcpy(sound.m_EqualizerGain, m_EqualizerGain, sizeof sound.m_EqualizerGain);
-    sound.m_AutoVolume = m_AutoVolume;
-    sound.m_VirtualStereo = m_VirtualStereo;
-    sound.m_Volume = m_Volume;
-    sound.m_Mute = m_Mute;
-    return sound;
-}
-
 namespace zemplayer {
 
 tagPlayerConfig g_PlayerConfig;
@@ -160,8 +147,8 @@ void setDefaultConfig()
     c.m_SeekPreviewLocal = kDefaultSeekPreview;
     c.m_SeekPreviewNet = kDefaultSeekPreview;
     c.m_ReservedCBC = 1;
-    strcpy(c.m_EqualizerName, "Flat");
-    c.m_Volume = 1.0;
+    strcpy(c.m_Sound.m_EqualizerName, "Flat");
+    c.m_Sound.m_Volume = 1.0;
     c.m_Magic = 0x12345678;
 
     // The rest of the net block keeps what it holds (zero from program
@@ -198,13 +185,13 @@ void ValidatePlayerConfig(tagPlayerConfig* c)
     HoldByte(&c->m_SeekPreviewLocal, 4, kDefaultSeekPreview);
     HoldByte(&c->m_SeekPreviewNet, 4, kDefaultSeekPreview);
     c->m_ResumeSec = FiniteOr(c->m_ResumeSec, 0.0);
-    for (int i = 0; i < 11; ++i) c->m_EqualizerGain[i] = FiniteOr(c->m_EqualizerGain[i], 0.0);
-    double volume = FiniteOr(c->m_Volume, 1.0);
-    c->m_Volume = volume < 0.0 ? 0.0 : (volume > 1.0 ? 1.0 : volume);
+    for (int i = 0; i < 11; ++i) c->m_Sound.m_EqualizerGain[i] = FiniteOr(c->m_Sound.m_EqualizerGain[i], 0.0);
+    double volume = FiniteOr(c->m_Sound.m_Volume, 1.0);
+    c->m_Sound.m_Volume = volume < 0.0 ? 0.0 : (volume > 1.0 ? 1.0 : volume);
     Terminate(c->m_ResumePath);
     Terminate(c->m_LibPath);
     Terminate(c->m_LibReopenPath);
-    Terminate(c->m_EqualizerName);
+    Terminate(c->m_Sound.m_EqualizerName);
 }
 
 void ValidateNetConfig(tagNetConfig* n)

@@ -25,9 +25,9 @@ struct tagFrameworkSettings;
 
 static_assert(std::endian::native == std::endian::little, "the settings files are the little-endian block itself");
 
+namespace zemplayer {
+
 #pragma pack(push, 4)
-// The shared folder model carries this block for the player by its global
-// name (its interfaces declare it), so it stays outside the namespace.
 struct tagPlayerConfig {
     uint8_t m_Reserved000[8];
     uint32_t m_DlgColor;  // custom dialog colour 0xFFRRGGBB (dialog style 1)
@@ -87,22 +87,11 @@ struct tagPlayerConfig {
     int32_t m_Saturation;
     uint32_t m_TempOn;
     int32_t m_Temp;
-    uint32_t m_EqualizerOn;
-    char m_EqualizerName[128];
-    double m_EqualizerGain[11];  // dB: bands 32 Hz .. 16 kHz, then the overall gain
-    uint32_t m_AutoVolume;
-    uint32_t m_VirtualStereo;
-    double m_Volume;  // 0.0 .. 1.0
-    uint32_t m_Mute;
+    // The sound run: the sound chain reads it in place, anew for every sound
+    // block, so it is the chain's own record.
+    tagSoundSettings m_Sound;
     uint32_t m_Magic;  // 0x12345678, written, never tested
-
-    // The sound run (m_EqualizerOn .. m_Mute) as the sound chain's record:
-    // the player's sound thread hands the block itself to the chain, which
-    // reads it anew for every sound block.
-    operator tagSoundSettings() const;
 };
-
-namespace zemplayer {
 
 struct tagNetConfig {
     uint32_t m_Port;       // UDP port of the peer protocol
@@ -177,13 +166,14 @@ static_assert(offsetof(tagPlayerConfig, m_SaturationOn) == 0xCDC);
 static_assert(offsetof(tagPlayerConfig, m_Saturation) == 0xCE0);
 static_assert(offsetof(tagPlayerConfig, m_TempOn) == 0xCE4);
 static_assert(offsetof(tagPlayerConfig, m_Temp) == 0xCE8);
-static_assert(offsetof(tagPlayerConfig, m_EqualizerOn) == 0xCEC);
-static_assert(offsetof(tagPlayerConfig, m_EqualizerName) == 0xCF0);
-static_assert(offsetof(tagPlayerConfig, m_EqualizerGain) == 0xD70);
-static_assert(offsetof(tagPlayerConfig, m_AutoVolume) == 0xDC8);
-static_assert(offsetof(tagPlayerConfig, m_VirtualStereo) == 0xDCC);
-static_assert(offsetof(tagPlayerConfig, m_Volume) == 0xDD0);
-static_assert(offsetof(tagPlayerConfig, m_Mute) == 0xDD8);
+static_assert(offsetof(tagPlayerConfig, m_Sound) == 0xCEC);
+static_assert(offsetof(tagPlayerConfig, m_Sound.m_EqualizerName) == 0xCF0);
+static_assert(offsetof(tagPlayerConfig, m_Sound.m_EqualizerGain) == 0xD70);
+static_assert(offsetof(tagPlayerConfig, m_Sound.m_AutoVolume) == 0xDC8);
+static_assert(offsetof(tagPlayerConfig, m_Sound.m_VirtualStereo) == 0xDCC);
+static_assert(offsetof(tagPlayerConfig, m_Sound.m_Volume) == 0xDD0);
+static_assert(offsetof(tagPlayerConfig, m_Sound.m_Mute) == 0xDD8);
+static_assert(offsetof(tagPlayerConfig, m_Magic) - offsetof(tagPlayerConfig, m_Sound) == sizeof(tagSoundSettings));
 static_assert(offsetof(tagPlayerConfig, m_Magic) == 0xDDC);
 static_assert(offsetof(tagNetConfig, m_Port) == 0x000);
 static_assert(offsetof(tagNetConfig, m_Mount) == 0x004);

@@ -15,17 +15,6 @@
 
 namespace zemplayer {
 
-namespace {
-
-int32_t TruncScaled(double value, double scale)
-{
-    double v = std::trunc(value * scale);
-    if (!(v == v)) return 0;  // not a number
-    return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
-}
-
-}  // namespace
-
 CPlayerFolderHost::CPlayerFolderHost(IVideoFile* engine) : m_Engine(engine) {}
 
 CPlayerFolderHost::~CPlayerFolderHost() = default;
@@ -46,48 +35,20 @@ void CPlayerFolderHost::AddServerEntries(std::vector<CFileObj*>& entries)
     ServerInfo_SyncWithPeers();
 }
 
-void CPlayerFolderHost::StorePlayParam(CFileData& rec, const tagPlayerConfig& cfg)
+static_assert(sizeof(tagPlayParam) == offsetof(tagPlayerConfig, m_Magic) - offsetof(tagPlayerConfig, m_ReservedCC0));
+static_assert(offsetof(tagPlayerConfig, m_Temp) - offsetof(tagPlayerConfig, m_ReservedCC0) == offsetof(tagPlayParam, m_Temp));
+static_assert(offsetof(tagPlayerConfig, m_Sound) - offsetof(tagPlayerConfig, m_ReservedCC0) == offsetof(tagPlayParam, m_Sound));
+
+tagPlayParam PlayParamOf(const tagPlayerConfig& config)
 {
-    static_assert(sizeof(rec.m_PictureSettings) ==
-                  offsetof(tagPlayerConfig, m_EqualizerOn) - offsetof(tagPlayerConfig, m_ReservedCC0));
-    std::memcpy(rec.m_PictureSettings, &cfg.m_ReservedCC0, sizeof(rec.m_PictureSettings));
-    rec.m_EqualizerOn = static_cast<int32_t>(cfg.m_EqualizerOn);
-    char name[sizeof(cfg.m_EqualizerName)];
-    StrCopyN(name, cfg.m_EqualizerName, sizeof(name));
-    StrCopyN(rec.m_EqualizerPreset, name, sizeof(rec.m_EqualizerPreset));
-    for (int k = 0; k < 11; ++k) rec.m_EqualizerGains[k] = TruncScaled(cfg.m_EqualizerGain[k], 1000.0);
-    rec.m_FurtherSettings[0] = static_cast<int32_t>(cfg.m_AutoVolume);
-    rec.m_FurtherSettings[1] = static_cast<int32_t>(cfg.m_VirtualStereo);
-    rec.m_FurtherSettings[2] = TruncScaled(cfg.m_Volume, 100.0);
-    rec.m_FurtherSettings[3] = static_cast<int32_t>(cfg.m_Mute);
+    tagPlayParam param;
+    std::memcpy(&param, reinterpret_cast<const char*>(&config) + offsetof(tagPlayerConfig, m_ReservedCC0), sizeof param);
+    return param;
 }
 
-void CPlayerFolderHost::LoadPlayParam(const CFileData& rec, tagPlayerConfig& config)
+void ApplyPlayParam(const tagPlayParam& param, tagPlayerConfig* config)
 {
-    const int32_t* v = rec.m_PictureSettings;
-    auto sw = [](int32_t x) { return x != 0 ? 1u : 0u; };
-    config.m_ReservedCC0 = static_cast<uint32_t>(v[0]);
-    // Ratio and aspect values past the dialog's items draw as "one pixel per
-    // pixel" and "as the frame is"; they are kept to one such value, so that
-    // the web remote's 4-bit fields hold them.
-    config.m_VideoRatio = v[1] >= 0 && v[1] <= 3 ? v[1] : 3;
-    config.m_VideoAspect = v[2] >= 0 && v[2] <= 2 ? v[2] : 0;
-    config.m_BrightOn = sw(v[3]);
-    config.m_Bright = std::clamp(v[4], -100, 100);
-    config.m_ContrastOn = sw(v[5]);
-    config.m_Contrast = std::clamp(v[6], -100, 100);
-    config.m_SaturationOn = sw(v[7]);
-    config.m_Saturation = std::clamp(v[8], -100, 100);
-    config.m_TempOn = sw(v[9]);
-    config.m_Temp = std::clamp(v[10], -100, 100);
-    config.m_EqualizerOn = sw(rec.m_EqualizerOn);
-    StrSubCopyUTF8(rec.m_EqualizerPreset, 0, static_cast<int>(sizeof(config.m_EqualizerName)) - 2,
-                   config.m_EqualizerName);
-    for (int k = 0; k < 11; ++k) config.m_EqualizerGain[k] = std::clamp(rec.m_EqualizerGains[k] / 1000.0, -18.0, 18.0);
-    config.m_AutoVolume = sw(rec.m_FurtherSettings[0]);
-    config.m_VirtualStereo = sw(rec.m_FurtherSettings[1]);
-    config.m_Volume = std::clamp(rec.m_FurtherSettings[2] / 100.0, 0.0, 1.0);
-    config.m_Mute = sw(rec.m_FurtherSettings[3]);
+    std::memcpy(reinterpret_cast<char*>(config) + offsetof(tagPlayerConfig, m_ReservedCC0), &param, sizeof param);
 }
 
 }  // namespace zemplayer

@@ -1,17 +1,20 @@
 #pragma once
 // The player's side of the folder model (IFolderHost): the stored servers at
-// the top of the library while the network settings mount them, the play
-// settings of tagPlayerConfig in an entry's record, and the thumbnail engine
-// the model's owner hands over with it.
+// the top of the library while the network settings mount them, and the
+// thumbnail engine the model's owner hands over with it. Also the play
+// settings of the settings block as the model's record, and back.
 
 #include <memory>
 #include <vector>
 
 #include "IFolderHost.h"
+#include "PlayParam.h"
 
 class IVideoFile;
 
 namespace zemplayer {
+
+struct tagPlayerConfig;
 
 class CPlayerFolderHost final : public IFolderHost {
 public:
@@ -22,11 +25,13 @@ public:
     CPlayerFolderHost& operator=(const CPlayerFolderHost&) = delete;
 
     void AddServerEntries(std::vector<CFileObj*>& entries) override;
-    void StorePlayParam(CFileData& rec, const tagPlayerConfig& config) override;
-    void LoadPlayParam(const CFileData& rec, tagPlayerConfig& config) override;
 
 private:
     std::unique_ptr<IVideoFile> m_Engine;
 };
+
+// The block's run m_ReservedCC0 .. m_Sound is the record, byte for byte.
+tagPlayParam PlayParamOf(const tagPlayerConfig& config);
+void ApplyPlayParam(const tagPlayParam& param, tagPlayerConfig* config);
 
 }  // namespace zemplayer

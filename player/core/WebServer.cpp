@@ -293,10 +293,10 @@ std::string CWebServer::GetOption()
 {
     const tagPlayerConfig& cfg = g_PlayerConfig;
     const uint32_t word = (static_cast<uint32_t>(cfg.m_SpeedIndex) << 20) |
-                          (static_cast<uint32_t>(cfg.m_Volume * 10.0) << 16) |
+                          (static_cast<uint32_t>(cfg.m_Sound.m_Volume * 10.0) << 16) |
                           (static_cast<uint32_t>(cfg.m_VideoRatio) << 12) |
-                          (static_cast<uint32_t>(cfg.m_VideoAspect) << 8) | (cfg.m_AutoVolume << 4) |
-                          cfg.m_VirtualStereo;
+                          (static_cast<uint32_t>(cfg.m_VideoAspect) << 8) | (cfg.m_Sound.m_AutoVolume << 4) |
+                          cfg.m_Sound.m_VirtualStereo;
     CJsonText json;
     json.AddInt("optionval", word);
     return json.Finish();
@@ -308,17 +308,17 @@ std::string CWebServer::SetOption(const char* query)
     if (!HttpQueryValue(query, kQueryKey, false, &value)) return "";
     const uint32_t word = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
     tagPlayerConfig& cfg = g_PlayerConfig;
-    cfg.m_VirtualStereo = word & 0xF;
-    cfg.m_AutoVolume = (word >> 4) & 0xF;
+    cfg.m_Sound.m_VirtualStereo = word & 0xF;
+    cfg.m_Sound.m_AutoVolume = (word >> 4) & 0xF;
     cfg.m_VideoAspect = static_cast<int32_t>((word >> 8) & 0xF);
     cfg.m_VideoRatio = static_cast<int32_t>((word >> 12) & 0xF);
     // A browser may send any word: the fields that index tables are held in
     // their ranges before anything reads them.
     ValidatePlayerConfig(&cfg);
     const double volume = static_cast<double>((word >> 16) & 0xF) / 10.0;
-    cfg.m_Volume = volume > 1.0 ? 1.0 : volume;
+    cfg.m_Sound.m_Volume = volume > 1.0 ? 1.0 : volume;
     IControlView* control = m_App->ControlView();
-    control->SetVolume(cfg.m_Volume);
+    control->SetVolume(cfg.m_Sound.m_Volume);
 
     // The speed (and the restart of a running delivery it needs) is the
     // command thread's: it stops, seeks and plays the same sound chain,

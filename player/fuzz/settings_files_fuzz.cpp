@@ -80,9 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     MustEnd(g_PlayerConfig.m_ResumePath);
     MustEnd(g_PlayerConfig.m_LibPath);
     MustEnd(g_PlayerConfig.m_LibReopenPath);
-    MustEnd(g_PlayerConfig.m_EqualizerName);
+    MustEnd(g_PlayerConfig.m_Sound.m_EqualizerName);
     MustEnd(g_NetConfig.m_Community);
     MustEnd(g_NetConfig.m_MyName);
-    if (!(g_PlayerConfig.m_Volume >= 0.0 && g_PlayerConfig.m_Volume <= 1.0)) __builtin_trap();
+    if (!(g_PlayerConfig.m_Sound.m_Volume >= 0.0 && g_PlayerConfig.m_Sound.m_Volume <= 1.0)) __builtin_trap();
     return 0;
 }

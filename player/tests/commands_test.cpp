@@ -431,11 +431,11 @@ TEST_F(Commands, SoundTogglePlayOpenedAndClose)
     Post(CMD_MUTE_ON);
     Post(CMD_VOLUME);
     Drain();
-    EXPECT_EQ(g_PlayerConfig.m_Mute, 1u);
-    EXPECT_EQ(Field(g_PlayerConfig.m_Volume), 0.4);
+    EXPECT_EQ(g_PlayerConfig.m_Sound.m_Mute, 1u);
+    EXPECT_EQ(Field(g_PlayerConfig.m_Sound.m_Volume), 0.4);
     Post(CMD_MUTE_OFF);
     Drain();
-    EXPECT_EQ(g_PlayerConfig.m_Mute, 0u);
+    EXPECT_EQ(g_PlayerConfig.m_Sound.m_Mute, 0u);
 
     app.m_Control.m_PlayStat = 1;
     Post(CMD_TOGGLE_PLAY);
@@ -443,14 +443,14 @@ TEST_F(Commands, SoundTogglePlayOpenedAndClose)
     EXPECT_EQ(app.m_Log.Count("app.stop"), 1);
 
     g_PlayerConfig.m_Individual = 1;
-    g_PlayerConfig.m_EqualizerOn = 1;
-    g_PlayerConfig.m_EqualizerGain[3] = 6.0;
+    g_PlayerConfig.m_Sound.m_EqualizerOn = 1;
+    g_PlayerConfig.m_Sound.m_EqualizerGain[3] = 6.0;
     g_PlayerConfig.m_PlayAll = 1;
     Post(CMD_PLAY_OPENED);
     Drain();
-    EXPECT_STREQ(g_PlayerConfig.m_EqualizerName, "カスタム");
-    EXPECT_EQ(g_PlayerConfig.m_EqualizerOn, 0u);
-    EXPECT_EQ(Field(g_PlayerConfig.m_EqualizerGain[3]), 0.0);
+    EXPECT_STREQ(g_PlayerConfig.m_Sound.m_EqualizerName, "カスタム");
+    EXPECT_EQ(g_PlayerConfig.m_Sound.m_EqualizerOn, 0u);
+    EXPECT_EQ(Field(g_PlayerConfig.m_Sound.m_EqualizerGain[3]), 0.0);
     EXPECT_EQ(g_PlayerConfig.m_PlayAll, 0u);
 
     app.m_Log.Clear();

@@ -168,7 +168,7 @@ TEST(PlayerConfig, CraftedFilesLoadAsTheRulesSay)
              EXPECT_STREQ(g_PlayerConfig.m_ResumePath, "/movies/a.zem");
              EXPECT_EQ(g_PlayerConfig.m_SpeedIndex, 3);
              EXPECT_EQ(g_PlayerConfig.m_WebPort, 8080);
-             EXPECT_STREQ(g_PlayerConfig.m_EqualizerName, "Flat");
+             EXPECT_STREQ(g_PlayerConfig.m_Sound.m_EqualizerName, "Flat");
              EXPECT_EQ(g_PlayerConfig.m_Magic, 0x12345678u);
          }},
         {"a local seek preview of 0 sets both bytes to 4",
@@ -227,8 +227,8 @@ TEST(PlayerConfig, CraftedFilesLoadAsTheRulesSay)
          0,
          [] {
              EXPECT_EQ(Field(g_PlayerConfig.m_ResumeSec), 0.0);
-             EXPECT_EQ(Field(g_PlayerConfig.m_EqualizerGain[4]), 0.0);
-             EXPECT_EQ(Field(g_PlayerConfig.m_Volume), 1.0);
+             EXPECT_EQ(Field(g_PlayerConfig.m_Sound.m_EqualizerGain[4]), 0.0);
+             EXPECT_EQ(Field(g_PlayerConfig.m_Sound.m_Volume), 1.0);
          }},
         {"text fields without a NUL end in one",
          [] {
@@ -242,12 +242,12 @@ TEST(PlayerConfig, CraftedFilesLoadAsTheRulesSay)
              EXPECT_EQ(strlen(g_PlayerConfig.m_ResumePath), 1023u);
              EXPECT_EQ(strlen(g_PlayerConfig.m_LibPath), 1023u);
              EXPECT_EQ(strlen(g_PlayerConfig.m_LibReopenPath), 1023u);
-             EXPECT_EQ(strlen(g_PlayerConfig.m_EqualizerName), 127u);
+             EXPECT_EQ(strlen(g_PlayerConfig.m_Sound.m_EqualizerName), 127u);
          }},
         {"no file: the defaults", nullptr, -1,
          [] {
              EXPECT_EQ(g_PlayerConfig.m_SpeedIndex, 3);
-             EXPECT_EQ(Field(g_PlayerConfig.m_Volume), 1.0);
+             EXPECT_EQ(Field(g_PlayerConfig.m_Sound.m_Volume), 1.0);
          }},
     };
     for (const Row& r : rows) {
@@ -354,13 +354,13 @@ TEST(PlayerConfig, EveryFieldSurvivesASaveAndALoad)
     c.m_Saturation = -20;
     c.m_TempOn = 1;
     c.m_Temp = 30;
-    c.m_EqualizerOn = 1;
-    strcpy(c.m_EqualizerName, "Rock");
-    for (int i = 0; i < 11; ++i) c.m_EqualizerGain[i] = i * 0.75 - 4.0;
-    c.m_AutoVolume = 1;
-    c.m_VirtualStereo = 1;
-    c.m_Volume = 0.375;
-    c.m_Mute = 1;
+    c.m_Sound.m_EqualizerOn = 1;
+    strcpy(c.m_Sound.m_EqualizerName, "Rock");
+    for (int i = 0; i < 11; ++i) c.m_Sound.m_EqualizerGain[i] = i * 0.75 - 4.0;
+    c.m_Sound.m_AutoVolume = 1;
+    c.m_Sound.m_VirtualStereo = 1;
+    c.m_Sound.m_Volume = 0.375;
+    c.m_Sound.m_Mute = 1;
     tagNetConfig& n = g_NetConfig;
     n.m_Port = 50001;
     n.m_Mount = 1;
@@ -394,20 +394,54 @@ TEST(PlayerConfig, EveryFieldSurvivesASaveAndALoad)
     EXPECT_EQ(zemtest::ReadFileText(home.File(kNet)), netFile);
 }
 
+// A file laid out by hand at the block's offsets (not from the struct): the
+// sound run loads into the fields at 0xCEC..0xDDB, the sound chain's record
+// is those 240 bytes, and saving writes the file back byte for byte.
+TEST(PlayerConfig, SoundRunAtItsOffsetsLoadsAndSavesByteForByte)
+{
+    ScopedPlayerHome home;
+    std::string file = DefaultConfigBytes();
+    PutAt(&file, 0xCEC, uint32_t{1});
+    memcpy(file.data() + 0xCF0, "Jazz\0", 5);
+    for (int i = 0; i < 11; ++i) PutAt(&file, 0xD70 + 8 * static_cast<size_t>(i), 0.5 * i - 2.5);
+    PutAt(&file, 0xDC8, uint32_t{1});
+    PutAt(&file, 0xDCC, uint32_t{0});
+    PutAt(&file, 0xDD0, 0.625);
+    PutAt(&file, 0xDD8, uint32_t{1});
+    PutAt(&file, 0xCE8, int32_t{-7});  // m_Temp, just before the run
+    ASSERT_TRUE(zemtest::WriteFileText(home.File(kConfig), file));
+
+    setDefaultConfig();
+    ASSERT_EQ(loadConfig(), 0);
+    const tagSoundSettings sound = g_PlayerConfig.m_Sound;
+    EXPECT_EQ(sound.m_EqualizerOn, 1u);
+    EXPECT_STREQ(sound.m_EqualizerName, "Jazz");
+    for (int i = 0; i < 11; ++i) EXPECT_EQ(double{sound.m_EqualizerGain[i]}, 0.5 * i - 2.5) << "band " << i;
+    EXPECT_EQ(sound.m_AutoVolume, 1u);
+    EXPECT_EQ(sound.m_VirtualStereo, 0u);
+    EXPECT_EQ(double{sound.m_Volume}, 0.625);
+    EXPECT_EQ(sound.m_Mute, 1u);
+    EXPECT_EQ(g_PlayerConfig.m_Temp, -7);
+    EXPECT_EQ(memcmp(&sound, file.data() + 0xCEC, sizeof sound), 0);
+
+    ASSERT_EQ(saveConfig(), 0);
+    EXPECT_EQ(zemtest::ReadFileText(home.File(kConfig)), file);
+}
+
 // What the shared engine reads of the blocks: the sound run as the sound
 // chain's settings, and the net block's transfer settings, as they stand
 // at the moment it asks.
 TEST(PlayerConfig, EngineReadsTheSoundRunAndTheTransferSettings)
 {
     setDefaultConfig();
-    g_PlayerConfig.m_EqualizerOn = 1;
-    strcpy(g_PlayerConfig.m_EqualizerName, "Vocal");
-    for (int i = 0; i < 11; ++i) g_PlayerConfig.m_EqualizerGain[i] = 1.5 * i - 6.0;
-    g_PlayerConfig.m_AutoVolume = 1;
-    g_PlayerConfig.m_VirtualStereo = 1;
-    g_PlayerConfig.m_Volume = 0.25;
-    g_PlayerConfig.m_Mute = 1;
-    const tagSoundSettings sound = g_PlayerConfig;
+    g_PlayerConfig.m_Sound.m_EqualizerOn = 1;
+    strcpy(g_PlayerConfig.m_Sound.m_EqualizerName, "Vocal");
+    for (int i = 0; i < 11; ++i) g_PlayerConfig.m_Sound.m_EqualizerGain[i] = 1.5 * i - 6.0;
+    g_PlayerConfig.m_Sound.m_AutoVolume = 1;
+    g_PlayerConfig.m_Sound.m_VirtualStereo = 1;
+    g_PlayerConfig.m_Sound.m_Volume = 0.25;
+    g_PlayerConfig.m_Sound.m_Mute = 1;
+    const tagSoundSettings sound = g_PlayerConfig.m_Sound;
     EXPECT_EQ(sound.m_EqualizerOn, 1u);
     EXPECT_STREQ(sound.m_EqualizerName, "Vocal");
     for (int i = 0; i < 11; ++i) EXPECT_EQ(double{sound.m_EqualizerGain[i]}, 1.5 * i - 6.0) << "band " << i;
@@ -417,7 +451,7 @@ TEST(PlayerConfig, EngineReadsTheSoundRunAndTheTransferSettings)
     EXPECT_EQ(sound.m_Mute, 1u);
 
     // The sound run is the same 240 bytes in the block.
-    EXPECT_EQ(offsetof(tagPlayerConfig, m_Magic) - offsetof(tagPlayerConfig, m_EqualizerOn), sizeof(tagSoundSettings));
+    EXPECT_EQ(offsetof(tagPlayerConfig, m_Magic) - offsetof(tagPlayerConfig, m_Sound), sizeof(tagSoundSettings));
 
     for (int round = 0; round < 2; ++round) {
         g_NetConfig.m_TransCode = 1 + round;
@@ -476,14 +510,14 @@ TEST(PlayerConfig, RandomFilesLoadIntoUsableSettings)
         ASSERT_LE(c.m_SeekPreviewLocal, 4);
         ASSERT_LE(c.m_SeekPreviewNet, 4);
         ASSERT_TRUE(std::isfinite(c.m_ResumeSec));
-        double volume = c.m_Volume;
+        double volume = c.m_Sound.m_Volume;
         ASSERT_GE(volume, 0.0);
         ASSERT_LE(volume, 1.0);
-        for (int i = 0; i < 11; ++i) ASSERT_TRUE(std::isfinite(c.m_EqualizerGain[i]));
+        for (int i = 0; i < 11; ++i) ASSERT_TRUE(std::isfinite(c.m_Sound.m_EqualizerGain[i]));
         ASSERT_LT(strnlen(c.m_ResumePath, sizeof(c.m_ResumePath)), sizeof(c.m_ResumePath));
         ASSERT_LT(strnlen(c.m_LibPath, sizeof(c.m_LibPath)), sizeof(c.m_LibPath));
         ASSERT_LT(strnlen(c.m_LibReopenPath, sizeof(c.m_LibReopenPath)), sizeof(c.m_LibReopenPath));
-        ASSERT_LT(strnlen(c.m_EqualizerName, sizeof(c.m_EqualizerName)), sizeof(c.m_EqualizerName));
+        ASSERT_LT(strnlen(c.m_Sound.m_EqualizerName, sizeof(c.m_Sound.m_EqualizerName)), sizeof(c.m_Sound.m_EqualizerName));
         const tagNetConfig& n = g_NetConfig;
         ASSERT_LE(n.m_AddrNum, 128u);
         uint32_t sum = 0;

@@ -133,7 +133,7 @@ protected:
     {
         RegisterPlayerEngineServices();
         setDefaultConfig();
-        g_PlayerConfig.m_Mute = 1;  // nothing reaches a real device
+        g_PlayerConfig.m_Sound.m_Mute = 1;  // nothing reaches a real device
         m_App = std::make_unique<TestController>(&m_Engine, &m_Que);
     }
     void TearDown() override

@@ -17,6 +17,7 @@
 #include "CFileData.h"
 #include "CFileObj.h"
 #include "CQrvFiler.h"
+#include "PlayParam.h"
 #include "CQrvImage.h"
 #include "FakeRemoteLibClient.h"
 #include "FolderInfoFile.h"
@@ -111,6 +112,44 @@ TEST_F(FolderModel, FolderWithoutCacheListsSortedAndWritesTheCache)
     EXPECT_EQ(JsonInts(json, "tag"), tags);
 }
 
+// The player's block and the model's record: the run from m_ReservedCC0
+// through the sound settings goes across whole, and nothing beside it.
+TEST(PlayParam, BlockRunGoesAcrossWholeAndAlone)
+{
+    tagPlayerConfig block{};
+    block.m_DlgStyle = 3;
+    block.m_ReservedCBC = 0xAAAAAAAAu;
+    block.m_ReservedCC0 = 5;
+    block.m_VideoRatio = 2;
+    block.m_Temp = -9;
+    block.m_Sound.m_EqualizerOn = 1;
+    std::strcpy(block.m_Sound.m_EqualizerName, "Rock");
+    block.m_Sound.m_Volume = 0.3;
+    block.m_Sound.m_Mute = 1;
+    block.m_Magic = 0x12345678u;
+    const tagPlayParam param = PlayParamOf(block);
+    EXPECT_EQ(param.m_ReservedCC0, 5u);
+    EXPECT_EQ(param.m_VideoRatio, 2);
+    EXPECT_EQ(param.m_Temp, -9);
+    EXPECT_EQ(param.m_Sound.m_EqualizerOn, 1u);
+    EXPECT_STREQ(param.m_Sound.m_EqualizerName, "Rock");
+    EXPECT_DOUBLE_EQ(param.m_Sound.m_Volume, 0.3);
+    EXPECT_EQ(param.m_Sound.m_Mute, 1u);
+
+    tagPlayerConfig other{};
+    std::memset(&other, 0x5A, sizeof other);
+    const tagPlayerConfig before = other;
+    ApplyPlayParam(param, &other);
+    const size_t from = offsetof(tagPlayerConfig, m_ReservedCC0);
+    const size_t to = offsetof(tagPlayerConfig, m_Magic);
+    const auto* a = reinterpret_cast<const unsigned char*>(&other);
+    const auto* b = reinterpret_cast<const unsigned char*>(&before);
+    const auto* c = reinterpret_cast<const unsigned char*>(&block);
+    for (size_t i = 0; i < sizeof other; ++i) {
+        ASSERT_EQ(a[i], (i >= from && i < to) ? c[i] : b[i]) << "offset " << i;
+    }
+}
+
 TEST_F(FolderModel, WrittenRecordsCarryTheLayoutOtherReadersExpect)
 {
     zemtest::WriteFileText(dir / "m", MovieBytes(2));
@@ -118,10 +157,10 @@ TEST_F(FolderModel, WrittenRecordsCarryTheLayoutOtherReadersExpect)
     filer->SetDir(dir.Dir().c_str());
     ASSERT_EQ(filer->GetCount(), 1);
     filer->MakeThumbnail(0);
-    tagPlayerConfig cfg{};
-    cfg.m_Mute = 1;
-    cfg.m_Volume = 0.8;
-    cfg.m_EqualizerName[0] = 0;
+    tagPlayParam cfg{};
+    cfg.m_Sound.m_Mute = 1;
+    cfg.m_Sound.m_Volume = 0.8;
+    cfg.m_Sound.m_EqualizerName[0] = 0;
     filer->SetPlayParam(0, &cfg);
 
     std::string json = ReadCacheWithTool(CachePath(dir));
@@ -152,14 +191,14 @@ TEST_F(FolderModel, WhatWasStoredComesBackInANewModel)
         ASSERT_STREQ(filer->GetEntry(a)->m_Name, "a");
         filer->SetSuspendPos(a, 42000);
         filer->SetThumbnailTime(a, 7500);
-        tagPlayerConfig cfg{};
-        cfg.m_Mute = 1;
-        cfg.m_Volume = 0.8;
+        tagPlayParam cfg{};
+        cfg.m_Sound.m_Mute = 1;
+        cfg.m_Sound.m_Volume = 0.8;
         cfg.m_Bright = -40;
         cfg.m_BrightOn = 1;
-        cfg.m_EqualizerOn = 1;
-        std::strcpy(cfg.m_EqualizerName, "Vocal");
-        cfg.m_EqualizerGain[10] = -3.5;
+        cfg.m_Sound.m_EqualizerOn = 1;
+        std::strcpy(cfg.m_Sound.m_EqualizerName, "Vocal");
+        cfg.m_Sound.m_EqualizerGain[10] = -3.5;
         filer->SetPlayParam(a, &cfg);
         filer->MoveEntry(a, 0);  // a custom order, saved by the caller
         filer->SaveInfoFile();
@@ -171,15 +210,15 @@ TEST_F(FolderModel, WhatWasStoredComesBackInANewModel)
     EXPECT_EQ(ScopedPlayerServices::ProbeCount(), 2);  // the two non-movies; the rest came from the cache
     EXPECT_EQ(filer->GetSuspendPos(0), 42000);
     EXPECT_EQ(filer->GetEntry(0)->m_ThumbTimeMs, 7500);
-    tagPlayerConfig back{};
+    tagPlayParam back{};
     filer->GetPlayParam(0, &back);
-    EXPECT_EQ(back.m_Mute, 1u);
-    EXPECT_DOUBLE_EQ(back.m_Volume, 0.8);
+    EXPECT_EQ(back.m_Sound.m_Mute, 1u);
+    EXPECT_DOUBLE_EQ(back.m_Sound.m_Volume, 0.8);
     EXPECT_EQ(back.m_Bright, -40);
     EXPECT_EQ(back.m_BrightOn, 1u);
-    EXPECT_EQ(back.m_EqualizerOn, 1u);
-    EXPECT_STREQ(back.m_EqualizerName, "Vocal");
-    EXPECT_DOUBLE_EQ(back.m_EqualizerGain[10], -3.5);
+    EXPECT_EQ(back.m_Sound.m_EqualizerOn, 1u);
+    EXPECT_STREQ(back.m_Sound.m_EqualizerName, "Vocal");
+    EXPECT_DOUBLE_EQ(back.m_Sound.m_EqualizerGain[10], -3.5);
     EXPECT_EQ(filer->GetSuspendPos(99), 0);
 }
 
@@ -260,12 +299,12 @@ TEST_F(FolderModel, CraftedCacheValuesReachTheSettingsOnlyInRange)
     auto filer = NewFiler();
     filer->SetDir(dir.Dir().c_str());
     ASSERT_EQ(filer->GetCount(), 1);
-    tagPlayerConfig cfg{};
+    tagPlayParam cfg{};
     filer->GetPlayParam(0, &cfg);
-    EXPECT_EQ(std::strlen(cfg.m_EqualizerName), 126u);
-    EXPECT_EQ(std::string(cfg.m_EqualizerName), name.substr(0, 126));
-    EXPECT_DOUBLE_EQ(cfg.m_Volume, 1.0);
-    EXPECT_DOUBLE_EQ(cfg.m_EqualizerGain[0], 18.0);
+    EXPECT_EQ(std::strlen(cfg.m_Sound.m_EqualizerName), 126u);
+    EXPECT_EQ(std::string(cfg.m_Sound.m_EqualizerName), name.substr(0, 126));
+    EXPECT_DOUBLE_EQ(cfg.m_Sound.m_Volume, 1.0);
+    EXPECT_DOUBLE_EQ(cfg.m_Sound.m_EqualizerGain[0], 18.0);
     EXPECT_EQ(cfg.m_Bright, -100);
     EXPECT_EQ(cfg.m_BrightOn, 1u);
     EXPECT_EQ(cfg.m_VideoRatio, 3);
@@ -273,7 +312,7 @@ TEST_F(FolderModel, CraftedCacheValuesReachTheSettingsOnlyInRange)
     // A one-byte tail is cut at exactly 127 bytes.
     std::strcpy(filer->GetEntry(0)->m_EqualizerPreset, std::string(1000, 'q').c_str());
     filer->GetPlayParam(0, &cfg);
-    EXPECT_EQ(std::strlen(cfg.m_EqualizerName), 127u);
+    EXPECT_EQ(std::strlen(cfg.m_Sound.m_EqualizerName), 127u);
 }
 
 TEST_F(FolderModel, DisplayNamesAndPaths)

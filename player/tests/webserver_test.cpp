@@ -382,11 +382,11 @@ TEST_F(WebServerTest, OptionsRoundTripAndHoldTheSpeedRange)
 {
     EXPECT_EQ(Json("/setoption.json?D=3211264"), "{\nstat: 1\n}\n");
     EXPECT_EQ(g_PlayerConfig.m_SpeedIndex, 3);
-    EXPECT_DOUBLE_EQ(Field(g_PlayerConfig.m_Volume), 0.1);
+    EXPECT_DOUBLE_EQ(Field(g_PlayerConfig.m_Sound.m_Volume), 0.1);
     EXPECT_EQ(g_PlayerConfig.m_VideoRatio, 0);
     EXPECT_EQ(g_PlayerConfig.m_VideoAspect, 0);
-    EXPECT_EQ(g_PlayerConfig.m_AutoVolume, 0u);
-    EXPECT_EQ(g_PlayerConfig.m_VirtualStereo, 0u);
+    EXPECT_EQ(g_PlayerConfig.m_Sound.m_AutoVolume, 0u);
+    EXPECT_EQ(g_PlayerConfig.m_Sound.m_VirtualStereo, 0u);
     EXPECT_DOUBLE_EQ(m_App.m_Control.m_Volume, 0.1);
     EXPECT_EQ(Member(Json("/getoption.json"), "optionval"), "3211264");
 

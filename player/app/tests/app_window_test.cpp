@@ -305,7 +305,7 @@ TEST_F(AppWindowTest, LibraryViewTakesTheWindowAndTheLibraryWindow)
 
 TEST_F(AppWindowTest, MenuEnablingFollowsTheState)
 {
-    g_PlayerConfig.m_AutoVolume = 1;
+    g_PlayerConfig.m_Sound.m_AutoVolume = 1;
     TestApp& app = Launch();
     auto enabled = [&](MenuItem item) {
         app.validateMenus();

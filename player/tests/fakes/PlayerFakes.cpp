@@ -235,7 +235,7 @@ void FakeQrvFiler::SetSuspendPos(int index, int64_t ms)
     if (index >= 0 && index < static_cast<int>(m_Entries.size())) m_Entries[static_cast<size_t>(index)].suspendMs = ms;
 }
 
-void FakeQrvFiler::GetPlayParam(int index, tagPlayerConfig* /*config*/)
+void FakeQrvFiler::GetPlayParam(int index, tagPlayParam* /*param*/)
 {
     m_Log->Add("filer", "GetPlayParam", std::to_string(index));
 }

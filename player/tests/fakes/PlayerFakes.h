@@ -127,7 +127,7 @@ public:
     bool IsLinkEntry(int index) override;
     int64_t GetSuspendPos(int index) override;
     void SetSuspendPos(int index, int64_t ms) override;
-    void GetPlayParam(int index, tagPlayerConfig* config) override;
+    void GetPlayParam(int index, tagPlayParam* param) override;
 
     bool m_HasFolder = true;
     std::string m_FolderName = "Folder";

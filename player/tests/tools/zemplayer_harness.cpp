@@ -533,8 +533,8 @@ private:
                              ",\"seek_preview_local\":" + std::to_string(p.m_SeekPreviewLocal) +
                              ",\"seek_preview_net\":" + std::to_string(p.m_SeekPreviewNet) +
                              ",\"dlg_style\":" + std::to_string(p.m_DlgStyle) +
-                             ",\"equalizer_name\":" + Json(p.m_EqualizerName) + ",\"volume\":" + Num(p.m_Volume) +
-                             ",\"mute\":" + std::to_string(p.m_Mute) + ",\"magic\":" + std::to_string(p.m_Magic) +
+                             ",\"equalizer_name\":" + Json(p.m_Sound.m_EqualizerName) + ",\"volume\":" + Num(p.m_Sound.m_Volume) +
+                             ",\"mute\":" + std::to_string(p.m_Sound.m_Mute) + ",\"magic\":" + std::to_string(p.m_Magic) +
                              ",\"port\":" + std::to_string(net.m_Port) + ",\"community\":" + Json(net.m_Community) +
                              ",\"my_name\":" + Json(net.m_MyName) + ",\"addr_num\":" + std::to_string(net.m_AddrNum) +
                              ",\"server_count\":" + std::to_string(ServerInfo_Num()) + "}";

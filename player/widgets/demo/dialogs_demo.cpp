@@ -64,10 +64,10 @@ int main(int argc, char** argv)
     g_PlayerConfig.m_Bright = 25;
     g_PlayerConfig.m_SaturationOn = 1;
     g_PlayerConfig.m_Saturation = -30;
-    g_PlayerConfig.m_EqualizerOn = 1;
-    std::strcpy(g_PlayerConfig.m_EqualizerName, "Acoustic");
+    g_PlayerConfig.m_Sound.m_EqualizerOn = 1;
+    std::strcpy(g_PlayerConfig.m_Sound.m_EqualizerName, "Acoustic");
     const double acoustic[11] = {4.5, 4.5, 4, 1, 1.5, 1.5, 3, 4, 3, 1.5, 0};
-    std::memcpy(g_PlayerConfig.m_EqualizerGain, acoustic, sizeof acoustic);
+    std::memcpy(g_PlayerConfig.m_Sound.m_EqualizerGain, acoustic, sizeof acoustic);
 
     std::shared_ptr<MyModalDialog> dlg;
     if (which == "setup") dlg = std::make_shared<DlgSetup>();

@@ -16,6 +16,7 @@
 #include "CFileData.h"
 #include "CFileObj.h"
 #include "CQrvFiler.h"
+#include "PlayParam.h"
 #include "LibraryCommands.h"
 #include "LibrarySharing.h"
 #include "PlayerCommands.h"
@@ -483,7 +484,7 @@ TEST_F(LibraryCommandsTest, ShowingTheLibraryKeepsThePlayingMovie)
     ASSERT_TRUE(zemtest::WriteFileText(m_Lib / "movie", MovieBytes(1)));
     ShowTop();
     g_PlayerConfig.m_Individual = 1;
-    g_PlayerConfig.m_Volume = 0.37;
+    g_PlayerConfig.m_Sound.m_Volume = 0.37;
     m_App.m_Control.m_PlayStat = 1;
     m_App.m_Engine.m_CurSec = 42.5;
     m_App.m_FileObj = new CFileObj((m_Lib / "movie").c_str());
@@ -503,9 +504,9 @@ TEST_F(LibraryCommandsTest, ShowingTheLibraryKeepsThePlayingMovie)
 
     CQrvFiler reread(new CPlayerFolderHost(), nullptr, nullptr, nullptr);
     reread.SetDir(m_Lib.Dir().c_str());
-    tagPlayerConfig stored{};
+    tagPlayParam stored{};
     reread.GetPlayParam(reread.FindEntry(m_App.m_FileObj), &stored);
-    EXPECT_NEAR(stored.m_Volume, 0.37, 0.01);
+    EXPECT_NEAR(stored.m_Sound.m_Volume, 0.37, 0.01);
 }
 
 // The library window: refused without a library path (queue dropped),
