@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "TestSupport.h"
 
@@ -134,6 +135,11 @@ int ProcessThreadCount()
 int StartStopRounds(int rounds, std::chrono::milliseconds perRound, const std::string& what,
                     const std::function<void(int round)>& round, const zemtest::SourcePlace& where)
 {
+    // The first thread a process starts can bring a runtime's own helper
+    // thread along for good (ThreadSanitizer starts its background thread
+    // then); start and join one empty thread first so the count taken as the
+    // base already holds it and the rounds are compared with their own start.
+    std::thread([] {}).join();
     const int before = ProcessThreadCount();
     for (int i = 0; i < rounds; ++i) {
         const std::string name = what + " round " + std::to_string(i + 1);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -34,7 +35,25 @@ public:
     void setPlayStat(int32_t p) override { playStat = p; }
     void setBlockMark(int32_t n, const double* table) override { blocks.assign(table, table + n); }
 
-    double curPos = 0.0;
+    // The preview's draw thread reads it while the timer sets it (the real
+    // bar holds its lock for both); a bar assigned anew copies the value.
+    struct SharedPos {
+        std::atomic<double> v;
+        SharedPos(double d = 0.0) : v(d) {}
+        SharedPos(const SharedPos& o) : v(o.v.load()) {}
+        SharedPos& operator=(const SharedPos& o)
+        {
+            v.store(o.v.load());
+            return *this;
+        }
+        SharedPos& operator=(double d)
+        {
+            v.store(d);
+            return *this;
+        }
+        operator double() const { return v.load(); }
+    };
+    SharedPos curPos{0.0};
     double allLen = -1.0;
     double marks[2] = {-1.0, -1.0};
     std::string text;

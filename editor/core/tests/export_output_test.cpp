@@ -73,8 +73,13 @@ protected:
     void TearDown() override
     {
         WaitIdle();
+        // Every exporter owns its coding threads and uses the editor: they go
+        // (joining those threads) before the editor does.
         mp4.reset();
         reverse.reset();
+        audio.reset();
+        cut.reset();
+        replace.reset();
         g_MixAudio->DelAllFiles();
         app->m_UseMixingAudio = 0;
         CutExportTest::TearDown();
