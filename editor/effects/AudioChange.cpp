@@ -23,6 +23,8 @@ constexpr int32_t kAntiAliasHalfLength = 64;
 // it follows the fade's line within a fraction of a decibel.
 constexpr int32_t kVolumePieceFrames = 512;
 constexpr uint32_t kRingReadWaitMs = 100;
+// How often a wait for the reader's sound looks whether the reader ended.
+constexpr uint32_t kReaderLookMs = 10;
 
 const int32_t kPitchPresets[5] = {-200, -100, 0, 100, 200};
 const int32_t kFilterPresets[5][2] = {{1, 100000}, {100, 100000}, {1, 3000}, {100, 3000}, {3000, 100}};
@@ -540,7 +542,9 @@ bool CAudioChange::OutputLoop(int32_t kind)
         const bool ended = ReaderAtEnd();
         int32_t n = m_RingBufForOrgData.GetValidSize();
         if (n < chunk && !ended) {
-            Sleep(1);
+            // Woken by the reader's writes; the slice bounds the wait for a
+            // reader that ends without writing again.
+            m_RingBufForOrgData.WaitUntil([chunk](int32_t stored) { return stored >= chunk; }, kReaderLookMs);
             continue;
         }
         n = std::min(n, chunk) / srcFrame * srcFrame;

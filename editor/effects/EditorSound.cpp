@@ -16,7 +16,7 @@ namespace zemcut {
 namespace {
 
 constexpr int32_t kRendererWrkBytes = 192000;
-constexpr int kRenderWaits = 50;  // of 10 ms: at most 500 ms per callback
+constexpr uint32_t kRenderWaitMs = 500;  // at most per callback
 constexpr int32_t kEqualizerHz[10] = {31, 82, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
 
 class CDefaultSoundOutput : public CSoundOutput {
@@ -107,10 +107,16 @@ void CSound::Stop()
     // is stored only when it fits, and when it does not the source holds
     // data and nothing waits on it.
     if (m_SoundRingBuf) m_SoundRingBuf->Write(m_Silence.data(), m_BlockLen, 0);
+    // One waiting for a whole block of the source, or for room in the play
+    // ring, looks at the request now.
+    if (m_SoundRingBuf) m_SoundRingBuf->Wake();
+    if (m_SoundRingBuf1) m_SoundRingBuf1->Wake();
     // Joined: the thread has returned before the rings go.
     CloseHandle(m_EffectThread);
     m_EffectThread = nullptr;
     m_SoundInPlay = 0;
+    // A callback waiting for sound gives up now.
+    if (m_SoundRingBuf1) m_SoundRingBuf1->Wake();
     m_OutputUnit->Close();
     m_SoundRingBuf1.reset();
     m_PlayRingBytes = 0;
@@ -128,11 +134,10 @@ void CSound::RenderCallback(void* self, uint8_t* stream, int32_t bytes)
 
 bool CSound::WaitForPlayData(CRingBuf* ring, int32_t need)
 {
-    for (int waits = 0; !ring || ring->GetValidSize() < need; ++waits) {
-        if (!m_SoundInPlay || !ring || waits >= kRenderWaits) return false;
-        Sleep(10);
-    }
-    return true;
+    if (!ring) return false;
+    // Woken by the effect thread's writes and by Stop.
+    return ring->WaitUntil([need](int32_t stored) { return stored >= need; }, kRenderWaitMs,
+                           [this] { return m_SoundInPlay.load() == 0; });
 }
 
 void CSound::Render(uint8_t* stream, int32_t bytes)
@@ -213,10 +218,10 @@ bool CSound::ReadBlock(bool pseudo)
         return true;
     }
     if (m_AudioCh == 2) {
-        while (m_SoundRingBuf->GetValidSize() < block) {
-            if (m_SoundEffectThreadStopReq) return false;
-            Sleep(1);
-        }
+        // A whole block or none: woken by the source's writes and by Stop.
+        if (!m_SoundRingBuf->WaitUntil([block](int32_t stored) { return stored >= block; }, INFINITE,
+                                       [this] { return m_SoundEffectThreadStopReq.load() != 0; }))
+            return false;
         m_SoundRingBuf->Read(buf, block, INFINITE);
         return !m_SoundEffectThreadStopReq;
     }
@@ -325,11 +330,14 @@ void CSound::EffectLoop()
         if (!external && Setting(g_Config.m_AutoVolume)) AutoGain();
         MeasureLevel();
         ApplyVolume();
-        while (m_SoundRingBuf1->GetFreeSize() < m_BlockLen) {
-            if (m_SoundEffectThreadStopReq) return;
-            Sleep(1);
-        }
-        m_SoundRingBuf1->Write(m_BlockBuf.data(), m_BlockLen, 0);
+        // Room for the block: made by the output's callback, which reads
+        // the play ring; Stop wakes the wait too.
+        CRingBuf* play = m_SoundRingBuf1.get();
+        const int32_t room = m_PlayRingBytes - 1 - m_BlockLen;
+        if (!play->WaitUntil([room](int32_t stored) { return stored <= room; }, INFINITE,
+                             [this] { return m_SoundEffectThreadStopReq.load() != 0; }))
+            return;
+        play->Write(m_BlockBuf.data(), m_BlockLen, 0);
     }
 }
 

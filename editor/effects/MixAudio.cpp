@@ -1,8 +1,10 @@
 #include "MixAudio.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "AudioConv.h"
 #include "RingBuf.h"
@@ -22,6 +24,9 @@ constexpr double kEntryTailSec = 0.5;
 
 // No limit to a wait for a reader (a mix that feeds an export).
 constexpr uint32_t kNoWaitLimit = 0xFFFFFFFF;
+// How often a wait for a reader looks whether it has ended, and a mixer at
+// rest at the end whether a seek moved it back.
+constexpr uint32_t kReaderSliceMs = 10;
 
 // Near its end an entry's reader may hold less than a whole block for good,
 // so a short ring is not read with the usual wait. A reader still decoding
@@ -32,11 +37,16 @@ bool WaitForReader(CAudioConv* reader, CRingBuf* ring, int32_t need, const std::
                    uint32_t limitMs)
 {
     const uint32_t t0 = GetTickCount();
+    const auto enough = [need](int32_t stored) { return stored >= need; };
     while (ring->GetValidSize() < need) {
         // An ended reader has put all its sound in the ring.
         if (!reader || reader->IsDecodeEnd()) return ring->GetValidSize() >= need;
-        if (stop.load() != 0 || (limitMs != kNoWaitLimit && GetTickCount() - t0 >= limitMs)) return false;
-        Sleep(1);
+        const uint32_t spent = GetTickCount() - t0;
+        if (stop.load() != 0 || (limitMs != kNoWaitLimit && spent >= limitMs)) return false;
+        // Woken by the reader's writes and by the stop request; the slice
+        // bounds the wait for a reader that ends without writing again.
+        const uint32_t slice = limitMs == kNoWaitLimit ? kReaderSliceMs : std::min(kReaderSliceMs, limitMs - spent);
+        ring->WaitUntil(enough, slice, [&stop] { return stop.load() != 0; });
     }
     return true;
 }
@@ -335,7 +345,15 @@ void CMixAudio::Seek(double seconds)
 void CMixAudio::StopMix()
 {
     if (!m_InMix) return;
-    m_StopReq = 1;
+    {
+        std::lock_guard<std::mutex> lock(m_RestLock);
+        m_StopReq = 1;
+    }
+    m_RestWake.notify_all();
+    // A mixer waiting for a reader or for room looks at the request now.
+    if (m_OutRingBuf) m_OutRingBuf->Wake();
+    for (auto& e : m_File)
+        if (e.m_RingBuf[0]) e.m_RingBuf[0]->Wake();
     // Joined: the thread has returned before the entries change.
     CloseHandle(m_Thread);
     m_Thread = nullptr;
@@ -367,11 +385,22 @@ void CMixAudio::MixThreadProc()
         // export takes the mix up to its end and starts it over there);
         // one that is played rests a little before.
         const double stop = m_EndSec - (m_WaitReaders ? 0.0 : kEndMarginSec);
-        if (len > 0 && out && m_CurSec.load() < stop && out->GetFreeSize() >= len && out->GetValidSize() <= len) {
+        const bool due = len > 0 && out && m_CurSec.load() < stop;
+        // Two blocks at most wait in the output ring.
+        const auto room = [out, len](int32_t stored) { return stored <= len && out->GetFreeSize() >= len; };
+        if (due && room(out->GetValidSize())) {
             MixBlock(block.data(), len);
             out->Write(block.data(), len, kWriteWaitMs);
+        } else if (due) {
+            // At rest until the consumer takes a block (its read, or a
+            // seek's reset, wakes this wait) or the stop request comes.
+            out->WaitUntil(room, INFINITE, [this] { return m_StopReq.load() != 0; });
         } else {
-            Sleep(1);
+            // At the end, or with nothing to mix into: only the stop
+            // request, or a seek that moves the position back, ends the rest.
+            std::unique_lock<std::mutex> lock(m_RestLock);
+            m_RestWake.wait_for(lock, std::chrono::milliseconds(kReaderSliceMs),
+                                [this] { return m_StopReq.load() != 0; });
         }
     } while (!m_StopReq.load());
 }

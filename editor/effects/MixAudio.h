@@ -17,7 +17,9 @@
 // entries' rings, mixer and consumer only through the output ring.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "AviFile.h"  // WAVEFORMATEX
@@ -150,6 +152,10 @@ private:
     std::atomic<double> m_CurSec;
     uint32_t m_InMix;
     bool m_WaitReaders = false;  // read by the mixing thread, set while idle
+    // Guards the setting of m_StopReq by StopMix, so that the mixing
+    // thread's rest on m_RestWake never misses the request.
+    std::mutex m_RestLock;
+    std::condition_variable m_RestWake;
 };
 
 }  // namespace zemcut

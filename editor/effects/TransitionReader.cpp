@@ -298,8 +298,10 @@ struct Side {
 // (`shift` turns the reader's times into transition times).
 void TakeFrame(Side& s, double tV, double shift)
 {
+    // The first look takes what is there; later ones wait up to 10 ms each
+    // for the reader's next frame (100 ms in all).
     for (int waits = 0;;) {
-        auto* rec = static_cast<tagVideoQUE*>(s.que.GetContent(0));
+        auto* rec = static_cast<tagVideoQUE*>(s.que.GetContent(waits == 0 ? 0 : 10));
         if (rec) {
             if (rec->time + shift < tV) {
                 FreeVideoQue(rec);
@@ -316,7 +318,6 @@ void TakeFrame(Side& s, double tV, double shift)
             return;
         }
         if (++waits > 10) return;
-        Sleep(10);
     }
 }
 
@@ -480,6 +481,8 @@ void DecodeThread(tagVFObj* obj, std::promise<void>* started)
                 if (!obj->realTime && !obj->videoQue) tV += blockSec;
             }
         }
+        // One pass serves two readers' queues and rings and the two outputs,
+        // and no one of them signals for all: the loop's own pace.
         Sleep(1);
     }
 

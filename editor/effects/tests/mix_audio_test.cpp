@@ -120,6 +120,36 @@ std::vector<int16_t> Model(const std::vector<Entry>& entries, const std::vector<
     return out;
 }
 
+// The lead a clip reader keeps in its ring before it rests: two FFT frames
+// of its byte rate (counted as 16-bit, whatever the sample size).
+int32_t ReaderLead(const tagAudioMixFile& e)
+{
+    WAVEFORMATEX f{};
+    e.m_AudioConv->GetWaveFormat(&f);
+    return 2 << CWave::GetFFTFrameSizeInPower(static_cast<int32_t>(f.nSamplesPerSec) * f.nChannels * 2);
+}
+
+// Between a player's drains: the mixer at rest (two blocks wait in its
+// output, or it reached its end) and every reader at rest ahead of it
+// (ended, holding its lead, or its ring too full for more).
+void WaitForRest(CMixAudio& mix, CRingBuf& out)
+{
+    zemtest::WaitUntil(
+        [&] {
+            const int32_t block = mix.GetBlockBytes();
+            if (out.GetValidSize() < 2 * block && mix.GetCurSec() < mix.GetEndSec() - 0.2) return false;
+            for (int32_t i = 0; i < mix.GetFileNum(); ++i) {
+                const tagAudioMixFile* e = mix.GetEntry(i);
+                CRingBuf* ring = e->m_RingBuf[0];
+                const int32_t lead = ReaderLead(*e);
+                if (!e->m_AudioConv->IsDecodeEnd() && ring->GetValidSize() < lead && ring->GetFreeSize() >= lead)
+                    return false;
+            }
+            return true;
+        },
+        zemtest::kWaitLimit, "the mixer rests with its readers ahead");
+}
+
 // A mixer with the entries, its output on a ring of its own.
 struct Mix {
     CMixAudio mix;
@@ -139,14 +169,15 @@ struct Mix {
     {
         mix.Seek(from);
         mix.StartMix(rate, 2, bits);
-        // Drained block by block at a steady pace, as a player does, so the
-        // readers stay ahead: an entry whose reader lags within its last
-        // half second is left out of that block.
+        // Drained block by block, each once the mixer rests with its
+        // readers ahead, as a player's steady pace keeps them: an entry
+        // whose reader lags within its last half second is left out of
+        // that block.
         std::vector<uint8_t> got;
         for (size_t b = 0; b < blocks; ++b) {
             auto one = Drain(ring, static_cast<size_t>(mix.GetBlockBytes()));
             got.insert(got.end(), one.begin(), one.end());
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            WaitForRest(mix, ring);
         }
         return bits == 16 ? AsInt16(got) : std::vector<int16_t>(got.begin(), got.end());
     }
@@ -253,7 +284,7 @@ TEST(MixAudio, MixesAsTheModelFromAnyPosition)
     for (size_t b = 0; b < blocks; ++b) {
         const auto one = AsInt16(Drain(ring, kBlock));
         got.insert(got.end(), one.begin(), one.end());
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        WaitForRest(copy, ring);
     }
     copy.StopMix();
     EXPECT_TRUE(got == model);
