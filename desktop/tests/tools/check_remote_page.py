@@ -141,7 +141,7 @@ def main():
             evaluate(key % "keydown")
             time.sleep(0.1)
             evaluate(key % "keyup")
-            got = log.key_presses()
+            got = log.key_presses(1)
             check([s for s, _ in got] == [want], "by position %s: %s" % (bykey, [(hex(s), st) for s, st in got]))
         pump.finish()
         page[1]()
