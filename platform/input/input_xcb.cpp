@@ -370,7 +370,7 @@ public:
                 for (const auto& [key, sym] : rebind) {
                     std::vector<xcb_keysym_t> row(size_t(per), sym);
                     xcb_change_keyboard_mapping(m_conn, 1, key, uint8_t(per), row.data());
-                    std::erase_if(m_textKeys, [key](const auto& e) { return e.first == key; });
+                    std::erase_if(m_textKeys, [k = key](const auto& e) { return e.first == k; });
                     m_textKeys.emplace_back(key, sym);
                 }
                 free(xcb_get_input_focus_reply(m_conn, xcb_get_input_focus(m_conn), nullptr));
