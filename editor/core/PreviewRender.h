@@ -64,7 +64,7 @@ struct tagProgressBaseKey {
     const void* reader = nullptr;
     uint32_t readerMoves = 0;  // the readers' opens, closes and seeks so far
     double itemSec = 0.0;      // the reader's position in the item (moves while playing)
-    double sec = 0.0;      // the bar's position, the picture chain's time
+    double sec = 0.0;          // the bar's position, the picture chain's time
     int32_t cx = 0;
     int32_t cy = 0;
     bool hasVideo = false;

@@ -18,9 +18,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "ChangeSignal.h"
 #include "Adpcm.h"
 #include "AviFile.h"
+#include "ChangeSignal.h"
 #include "DrawFrame.h"
 #include "RiffSource.h"
 #include "ZEMPlayerJNI.h"

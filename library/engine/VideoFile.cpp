@@ -371,7 +371,8 @@ bool CVideoFile::WaitSoundDelivered(uint32_t ms)
     for (;;) {
         const uint64_t ticket = m_Progress.Ticket();
         if (IsSoundDelivered() || IsPlayError()) return true;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         m_Progress.WaitAfter(ticket, static_cast<uint32_t>(left.count()));
     }

@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "Adpcm.h"
-#include "ChangeSignal.h"
 #include "AviFileJava.h"
+#include "ChangeSignal.h"
 #include "DrawFrame.h"
 #include "IVideoFile.h"
 #include "Que.h"

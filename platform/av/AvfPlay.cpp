@@ -207,7 +207,7 @@ private:
         if (m_Grab) AVF_ReadClose(m_Grab);
         m_Grab = nullptr;
     }
-    std::vector<uint8_t> m_Yv12a;   // the decoder's 4:2:0 before repacking
+    std::vector<uint8_t> m_Yv12a;  // the decoder's 4:2:0 before repacking
 
     // Start and stop are serialized by m_PlayLock; what they set up is fixed
     // while the thread runs, and the thread alone uses it then.

@@ -526,7 +526,8 @@ AVFrame* BorrowYv12a(tagAVFWriteObj* h, const uint8_t* pixels)
     const int32_t w = h->width;
     const int32_t hh = h->height;
     auto* px = const_cast<uint8_t*>(pixels);
-    f->buf[0] = av_buffer_create(px, w * hh * 3 / 2, [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+    f->buf[0] = av_buffer_create(
+        px, w * hh * 3 / 2, [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
     if (!f->buf[0]) return nullptr;
     f->format = AV_PIX_FMT_NV12;
     f->width = w;

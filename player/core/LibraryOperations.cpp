@@ -22,9 +22,9 @@
 #include "IQrvFiler.h"
 #include "IThumbnailView.h"
 #include "PlayerConfig.h"
+#include "PlayerJobs.h"
 #include "SoundInput.h"
 #include "VideoFile.h"
-#include "PlayerJobs.h"
 #include "ZEMPlayerJNI.h"
 #include "winport.h"
 
@@ -181,7 +181,7 @@ int32_t OutputHeight()
 void SetFilterForJob()
 {
     CPlayerJobs::SetJobFilterParams(g_PlayerConfig.m_FilterType, g_PlayerConfig.m_FilterStrength,
-                                      g_PlayerConfig.m_FilterEdge);
+                                    g_PlayerConfig.m_FilterEdge);
 }
 
 }  // namespace
@@ -194,8 +194,8 @@ void ConvertToDCT(const char* title, CFileObj* const* list, int count)
         const double fps = GetConvertFrameRate(g_PlayerConfig.m_CnvRate, src);
         SetFilterForJob();
         CPlayerJobs::StartDCTJob(src->GetRealPath(), out->c_str(), plus ? 7 : 6, plus ? 90 : 30,
-                                   plus ? g_PlayerConfig.m_QualityDCTP : g_PlayerConfig.m_QualityDCT, OutputHeight(),
-                                   fps);
+                                 plus ? g_PlayerConfig.m_QualityDCTP : g_PlayerConfig.m_QualityDCT, OutputHeight(),
+                                 fps);
         return true;
     });
 }

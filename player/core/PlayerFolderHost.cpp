@@ -36,13 +36,16 @@ void CPlayerFolderHost::AddServerEntries(std::vector<CFileObj*>& entries)
 }
 
 static_assert(sizeof(tagPlayParam) == offsetof(tagPlayerConfig, m_Magic) - offsetof(tagPlayerConfig, m_ReservedCC0));
-static_assert(offsetof(tagPlayerConfig, m_Temp) - offsetof(tagPlayerConfig, m_ReservedCC0) == offsetof(tagPlayParam, m_Temp));
-static_assert(offsetof(tagPlayerConfig, m_Sound) - offsetof(tagPlayerConfig, m_ReservedCC0) == offsetof(tagPlayParam, m_Sound));
+static_assert(offsetof(tagPlayerConfig, m_Temp) - offsetof(tagPlayerConfig, m_ReservedCC0) ==
+              offsetof(tagPlayParam, m_Temp));
+static_assert(offsetof(tagPlayerConfig, m_Sound) - offsetof(tagPlayerConfig, m_ReservedCC0) ==
+              offsetof(tagPlayParam, m_Sound));
 
 tagPlayParam PlayParamOf(const tagPlayerConfig& config)
 {
     tagPlayParam param;
-    std::memcpy(&param, reinterpret_cast<const char*>(&config) + offsetof(tagPlayerConfig, m_ReservedCC0), sizeof param);
+    std::memcpy(&param, reinterpret_cast<const char*>(&config) + offsetof(tagPlayerConfig, m_ReservedCC0),
+                sizeof param);
     return param;
 }
 

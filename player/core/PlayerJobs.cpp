@@ -45,7 +45,7 @@ void CPlayerJobs::SetJobFilterParams(int32_t type, int32_t strength, int32_t edg
 }
 
 void CPlayerJobs::StartDCTJob(const char* src, const char* out, int32_t codec, int32_t interval, int32_t quality,
-                                int32_t height, double fps)
+                              int32_t height, double fps)
 {
     CZEMEncode* job = NewJob();
     job->SetFilterParams(g_JobFilterType, g_JobFilterStrength, g_JobFilterEdge);

@@ -517,7 +517,8 @@ TEST(PlayerConfig, RandomFilesLoadIntoUsableSettings)
         ASSERT_LT(strnlen(c.m_ResumePath, sizeof(c.m_ResumePath)), sizeof(c.m_ResumePath));
         ASSERT_LT(strnlen(c.m_LibPath, sizeof(c.m_LibPath)), sizeof(c.m_LibPath));
         ASSERT_LT(strnlen(c.m_LibReopenPath, sizeof(c.m_LibReopenPath)), sizeof(c.m_LibReopenPath));
-        ASSERT_LT(strnlen(c.m_Sound.m_EqualizerName, sizeof(c.m_Sound.m_EqualizerName)), sizeof(c.m_Sound.m_EqualizerName));
+        ASSERT_LT(strnlen(c.m_Sound.m_EqualizerName, sizeof(c.m_Sound.m_EqualizerName)),
+                  sizeof(c.m_Sound.m_EqualizerName));
         const tagNetConfig& n = g_NetConfig;
         ASSERT_LE(n.m_AddrNum, 128u);
         uint32_t sum = 0;

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "AviFile.h"
-#include "ZEMEncode.h"
 #include "PlayerJobs.h"
+#include "ZEMEncode.h"
 #include "ZEMPlayerJNI.h"
 #include "avf_test_support.h"
 #include "detail/JobDetail.h"

@@ -287,9 +287,10 @@ TEST_F(SoundDisk, AGapInTheWritesPlaysSilenceThenResumes)
 TEST_F(SoundDisk, AnMp4PlaysWithoutAGapBesideSlowPicturesAndAStalledSoundThread)
 {
     const std::string clip = m_Dir / "clip.mp4";
-    const std::string make = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=96x64:rate=25 -f lavfi -i "
-                             "sine=frequency=1000:sample_rate=44100 -t 3 -c:v libx264 -pix_fmt yuv420p -c:a aac -ac 2 " +
-                             clip + " 2>/dev/null";
+    const std::string make =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=96x64:rate=25 -f lavfi -i "
+        "sine=frequency=1000:sample_rate=44100 -t 3 -c:v libx264 -pix_fmt yuv420p -c:a aac -ac 2 " +
+        clip + " 2>/dev/null";
     if (std::system(make.c_str()) != 0) GTEST_SKIP() << "ffmpeg cannot make the clip";
     constexpr int64_t kBytesPerSec = 44100 * 4;
     struct Restore {

@@ -502,8 +502,8 @@ TEST_F(ScreenRecTest, Mp4EncoderBehindForADozenSlotsLosesNoPicture)
     o.rate = 30;
     {
         StripeSource src(st, o);
-        zemtest::WaitUntil([&] { return st->writtenSlots.load() + st->droppedSlots.load() >= 12; },
-                           zemtest::kWaitLimit, "twelve slots paced while the encoder is held");
+        zemtest::WaitUntil([&] { return st->writtenSlots.load() + st->droppedSlots.load() >= 12; }, zemtest::kWaitLimit,
+                           "twelve slots paced while the encoder is held");
         release = true;
         const uint32_t from = st->writtenSlots.load();
         zemtest::WaitUntil([&] { return st->writtenSlots.load() >= from + 10; }, zemtest::kWaitLimit,
@@ -1432,8 +1432,8 @@ TEST_F(ScreenRecSync, BeepsStayOnTheirPicturesThroughStalls)
             // of 440 Hz of its start.
             const double beepOff = onset / 44100.0 - beepAt;
             EXPECT_NEAR(beepOff, 0, 1.0 / 30 + 0.002)
-                << zemType << " beep " << k << " (painted " << painted[k] - static_cast<int64_t>(k * BeepSource::kBeepMs)
-                << " ms late)";
+                << zemType << " beep " << k << " (painted "
+                << painted[k] - static_cast<int64_t>(k * BeepSource::kBeepMs) << " ms late)";
             if (std::abs(beepOff) > std::abs(worstBeep)) worstBeep = beepOff;
             // A painter the load kept away for the whole half second never
             // showed the number: there is no picture to find.

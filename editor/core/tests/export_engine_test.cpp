@@ -474,7 +474,8 @@ public:
             std::vector<int16_t> fill(8192, level);
             for (int64_t fed = 0; fed < bytes && feeding;) {
                 const int64_t upTo = released ? bytes : std::min(bytes, held);
-                int32_t n = static_cast<int32_t>(std::min<int64_t>({upTo - fed, 16384, ring ? ring->GetFreeSize() : 0}));
+                int32_t n = static_cast<int32_t>(std::min<int64_t>({upTo - fed, 16384,
+                                                                    ring ? ring->GetFreeSize() : 0}));
                 n -= n % frame;
                 if (n > 0 && ring->Write(reinterpret_cast<const uint8_t*>(fill.data()), n, 0)) {
                     fed += n;

@@ -276,8 +276,8 @@ TEST_F(Preview, ProgressDisplayEqualsAFullRedrawAtEveryStep)
         ASSERT_TRUE(host.progressTick);
         // Reports arrive at any step; the text and bar follow them at the
         // next full blink cycle, the frame stays darkened throughout.
-        const int32_t percentAtTick[] = {0, 0, 5, 5, 5, 5, 5, 5, 5, 5, 12, 12, 37, 37, 37, 37,
-                                         37, 37, 37, 37, 64, 64, 64, 99, 99, 99, 99, 99, 99, 100};
+        const int32_t percentAtTick[] = {0,  0,  5,  5,  5,  5,  5,  5,  5,  5,  12, 12, 37, 37, 37,
+                                         37, 37, 37, 37, 37, 64, 64, 64, 99, 99, 99, 99, 99, 99, 100};
         std::vector<uint32_t> previous;
         int32_t changes = 0;
         for (int32_t i = 0; i < static_cast<int32_t>(std::size(percentAtTick)); ++i) {

@@ -243,8 +243,9 @@ std::string WaitVerb(AppDelegate& app, const std::vector<std::string>& w)
         ends += (i ? "," : "") + std::to_string(partEnds[static_cast<size_t>(i)]);
     }
     return "{\"ev\":\"export-end\",\"ok\":" + std::string(idle ? "true" : "false") + ",\"maxLevel\":" + levels +
-           "],\"parts\":" + Parts(app) + ",\"partMs\":" + ends + "],\"stalled\":" +
-           (app.m_EncodeStalled.load() ? "true" : "false") + ",\"ms\":" + std::to_string(clock.elapsed()) + "}";
+           "],\"parts\":" + Parts(app) + ",\"partMs\":" + ends +
+           "],\"stalled\":" + (app.m_EncodeStalled.load() ? "true" : "false") +
+           ",\"ms\":" + std::to_string(clock.elapsed()) + "}";
 }
 
 std::string MixVerb(AppDelegate& app, const std::vector<std::string>& w)

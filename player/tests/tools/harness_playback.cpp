@@ -294,7 +294,8 @@ bool HarnessPlayback::Run(const std::string& line, const std::vector<std::string
     m_Emit("{\"event\":" + Quoted(verb) + ",\"play_stat\":" + std::to_string(m_Player->m_PlayStat.load()) +
            ",\"busy\":" + (m_Player->m_DrawThreadBusy ? "true" : "false") + ",\"speed\":" +
            Num(m_Player->PlayEngine().GetSpeed()) + ",\"mute\":" + std::to_string(g_PlayerConfig.m_Sound.m_Mute) +
-           ",\"volume\":" + Num(g_PlayerConfig.m_Sound.m_Volume) + ",\"sec\":" + Num(m_Player->PlayEngine().GetCurSec()) + "}");
+           ",\"volume\":" + Num(g_PlayerConfig.m_Sound.m_Volume) +
+           ",\"sec\":" + Num(m_Player->PlayEngine().GetCurSec()) + "}");
     return true;
 }
 

@@ -87,6 +87,7 @@
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
 #include "PlayerFakes.h"
+#include "PlayerJobs.h"
 #include "Que.h"
 #include "RingBuf.h"
 #include "ServerInfo.h"
@@ -95,7 +96,6 @@
 #include "VideoQue.h"
 #include "WebData.h"
 #include "ZEMEncode.h"
-#include "PlayerJobs.h"
 #include "ZEMPlayerJNI.h"
 #include "harness_playback.h"
 #include "harness_remote.h"
@@ -158,7 +158,7 @@ void JobVerb(const std::vector<std::string>& words)
     for (size_t i = 1; i < words.size(); ++i) {
         if (words[i] == "--filter" && i + 3 < words.size()) {
             CPlayerJobs::SetJobFilterParams(std::atoi(words[i + 1].c_str()), std::atoi(words[i + 2].c_str()),
-                                              std::atoi(words[i + 3].c_str()));
+                                            std::atoi(words[i + 3].c_str()));
             i += 3;
         } else if (words[i] == "--stall" && i + 1 < words.size()) {
             CZEMEncode::SetSourceStallForTest(std::atoi(words[++i].c_str()));
@@ -172,11 +172,11 @@ void JobVerb(const std::vector<std::string>& words)
     const std::string kind = args.empty() ? "" : args[0];
     if (kind == "dct" && args.size() == 8) {
         CPlayerJobs::StartDCTJob(args[1].c_str(), args[2].c_str(), static_cast<int32_t>(num(3)),
-                                   static_cast<int32_t>(num(4)), static_cast<int32_t>(num(5)),
-                                   static_cast<int32_t>(num(6)), num(7));
+                                 static_cast<int32_t>(num(4)), static_cast<int32_t>(num(5)),
+                                 static_cast<int32_t>(num(6)), num(7));
     } else if (kind == "mp4" && args.size() == 6) {
         CPlayerJobs::StartMP4Job(args[1].c_str(), args[2].c_str(), static_cast<int32_t>(num(3)),
-                                   static_cast<int32_t>(num(4)), num(5));
+                                 static_cast<int32_t>(num(4)), num(5));
     } else if (kind == "range" && args.size() == 5) {
         CPlayerJobs::StartRangeJob(args[1].c_str(), args[2].c_str(), num(3), num(4));
     } else if (kind == "repair" && args.size() == 3) {
@@ -533,10 +533,12 @@ private:
                              ",\"seek_preview_local\":" + std::to_string(p.m_SeekPreviewLocal) +
                              ",\"seek_preview_net\":" + std::to_string(p.m_SeekPreviewNet) +
                              ",\"dlg_style\":" + std::to_string(p.m_DlgStyle) +
-                             ",\"equalizer_name\":" + Json(p.m_Sound.m_EqualizerName) + ",\"volume\":" + Num(p.m_Sound.m_Volume) +
-                             ",\"mute\":" + std::to_string(p.m_Sound.m_Mute) + ",\"magic\":" + std::to_string(p.m_Magic) +
-                             ",\"port\":" + std::to_string(net.m_Port) + ",\"community\":" + Json(net.m_Community) +
-                             ",\"my_name\":" + Json(net.m_MyName) + ",\"addr_num\":" + std::to_string(net.m_AddrNum) +
+                             ",\"equalizer_name\":" + Json(p.m_Sound.m_EqualizerName) +
+                             ",\"volume\":" + Num(p.m_Sound.m_Volume) +
+                             ",\"mute\":" + std::to_string(p.m_Sound.m_Mute) +
+                             ",\"magic\":" + std::to_string(p.m_Magic) + ",\"port\":" + std::to_string(net.m_Port) +
+                             ",\"community\":" + Json(net.m_Community) + ",\"my_name\":" + Json(net.m_MyName) +
+                             ",\"addr_num\":" + std::to_string(net.m_AddrNum) +
                              ",\"server_count\":" + std::to_string(ServerInfo_Num()) + "}";
         Emit("{\"event\":\"load\",\"webdata\":" + std::to_string(web) + ",\"config\":" + std::to_string(c) +
              ",\"net\":" + std::to_string(n) + ",\"servers\":" + std::to_string(s) + ",\"fields\":" + fields + "}");
