@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "DlgEditSettings.h"
@@ -400,8 +401,14 @@ TEST(EqualizerDialogSound, RaisedBandIsHeardOnTheDevice)
         dlg->window();
         const soundcheck::Bytes tone = soundcheck::Tone16(2, kRate * 4, 1000, kRate, {2000, 2000});
         std::atomic<size_t> written{0};
+        // The second half waits until the band is raised: the disk driver
+        // takes sound as fast as it comes, so the whole tone could otherwise
+        // pass before the dialog's tick.
+        std::promise<void> raised;
+        const std::shared_future<void> bandRaised = raised.get_future().share();
         std::thread feeder([&] {
             for (size_t pos = 0; pos < tone.size(); pos += 8192) {
+                if (pos >= tone.size() / 2) bandRaised.wait();
                 const auto len = static_cast<int32_t>(std::min<size_t>(8192, tone.size() - pos));
                 g_SoundRingBuf->Write(tone.data() + pos, len, INFINITE);
                 written = pos + static_cast<size_t>(len);
@@ -412,6 +419,7 @@ TEST(EqualizerDialogSound, RaisedBandIsHeardOnTheDevice)
         while (written < tone.size() / 2 && t.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 5);
         dlg->m_MyWindow()->findChild<QSlider*>("m_Slider1k")->setValue(12);
         Pump(250);  // the dialog's tick writes the settings
+        raised.set_value();
         feeder.join();
         for (int i = 0; i < 300 && g_SoundRingBuf->GetValidSize() > 0; ++i) Sleep(10);
         Sleep(300);
