@@ -709,7 +709,9 @@ TEST_F(ScreenRecTest, SoundReadLateIsNotTakenForLostSound)
         // Every beep within a frame of its capture, before the hold and after.
         const auto s = SoundSamples(path, true);
         std::filesystem::remove(path);
-        ASSERT_GT(s.size(), static_cast<size_t>(44100 * (kEndMs - 100) / 1000)) << c.name;
+        // Enough for the last beep checked (the close may leave the sound of
+        // the last ZEM block, up to 93 ms, unwritten on a slow machine).
+        ASSERT_GT(s.size(), static_cast<size_t>(44100 * (kEndMs - 200) / 1000)) << c.name;
         for (int64_t k = 1; (k + 1) * kBeepEveryMs <= kEndMs; ++k) {
             // (The beeps of the stretch the capture lost are not there, and
             // the sound after it, up to the next block edge (ZEM: 93 ms), lies
