@@ -419,9 +419,14 @@ void CAviFile::DecodeThread()
                 m_DecodePauseReq = 0;
                 m_FollowUpWake.notify_all();
             }
-            // Held until the pause ends or the stop request comes (both
-            // announced on m_FollowUpWake).
-            m_FollowUpWake.wait(lock, [this] { return !m_DecodePause.load() || m_StopReq.load(); });
+            // Held until the pause ends, the stop request comes or a new
+            // pause is asked for (all announced on m_FollowUpWake). The last
+            // is a pause that ended and began again before this thread woke:
+            // its request must still be acknowledged, or the caller waits
+            // out its whole second.
+            m_FollowUpWake.wait(lock, [this] {
+                return !m_DecodePause.load() || m_StopReq.load() || m_DecodePauseReq.load();
+            });
             continue;
         }
         // A hand-over changes them between passes.

@@ -320,7 +320,9 @@ TEST_F(ClipFixture, StopPauseHandOverCloseRounds)
         if (round % 2 == 0) {
             avi.SetDecodePause(1);
             avi.StartPlay(&b, nullptr, 0, 3, -1, -1, -1, 0, 0);
-            avi.SetDecodePause(1);
+            // A pause asked for right after the hand-over ended the last one
+            // is acknowledged, also when the thread had not yet woken.
+            EXPECT_EQ(avi.SetDecodePause(1), 1) << "round " << round;
             avi.SetPlayEnv(&a, &ring, round % 7, -1);
         }
         if (round % 4 == 0) avi.StopPlay();
