@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "ControllerFixture.h"
 #include "PictureChain.h"
+#include "TestSupport.h"
 #include "ZoomArea.h"
 
 using namespace zemcut;
@@ -122,7 +124,10 @@ TEST_F(ZoomListTest, FramesZoomWhileTheListChanges)
         tagZoomAreaItem three[3] = {MakeZoomItem(1, 0, 12), MakeZoomItem(2, 8, 20), MakeZoomItem(3, 15, 30)};
         ASSERT_TRUE(SaveZoomListFile(path.c_str(), 3, three));
     }
-    for (int round = 0; round < 200; ++round) {
+    // At least 200 rounds, and on until a painter has drawn (a busy machine
+    // may not start one within the rounds), within the common wait limit.
+    const auto deadline = std::chrono::steady_clock::now() + zemtest::kWaitLimit;
+    for (int round = 0; round < 200 || (frames.load() == 0 && std::chrono::steady_clock::now() < deadline); ++round) {
         list.append(MakeZoomItem(round, round % 30, round % 30 + 5));
         list.append(MakeZoomItem(round, 0, 30));
         tagZoomAreaItem it;
