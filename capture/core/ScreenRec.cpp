@@ -350,13 +350,6 @@ private:
 // ms, counted from the first picture; the oldest waiting picture first.
 void RunPacing(tagScreenRecState* st, SlotWriter& w, const ScreenRecLinks& links)
 {
-    if (links.writerOpened) links.writerOpened();
-    // The moment the writer can take pictures: those captured while it
-    // opened (x264 starts its threads and look-ahead) are not paced as
-    // slots long past: those would all go to the encoder at once while it
-    // is slowest, and at 1080p60 its waiting places ran out within the
-    // first second, so that later slots went without their pictures.
-    const uint32_t readyTick = Now();
     const double interval = 1000.0 / st->frameRate;
     const int32_t blockBytes = w.SoundBlockBytes();
     std::vector<uint8_t> block(static_cast<size_t>(blockBytes));
@@ -381,21 +374,9 @@ void RunPacing(tagScreenRecState* st, SlotWriter& w, const ScreenRecLinks& links
             }
             auto* first = static_cast<tagFrameBuf*>(st->filledFrames->GetContent(1));
             if (!first) continue;
-            // Of the pictures that waited while the writer opened, only the
-            // newest is kept: the screen as it was when the writer became
-            // ready. The slots count from its capture, so pictures and sound
-            // share its clock and the first slot is due at most a picture's
-            // interval after the writer was ready.
-            while (static_cast<int32_t>(first->tick - readyTick) < 0 && st->filledFrames->GetContentNum() > 0) {
-                auto* next = static_cast<tagFrameBuf*>(st->filledFrames->GetContent(1));
-                if (!next) break;
-                if (static_cast<int32_t>(next->tick - readyTick) > 0) {
-                    st->filledFrames->SetContentTop(next);
-                    break;
-                }
-                st->freeFrames->SetContent(first);
-                first = next;
-            }
+            // The slots count from the first picture's capture, so pictures
+            // and sound share its clock (a picture that waited, as while
+            // the writer opened, is still shown from its capture on).
             firstTick = first->tick;
             st->filledFrames->SetContentTop(first);
             started = true;

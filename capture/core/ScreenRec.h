@@ -47,9 +47,6 @@ struct ScreenRecLinks {
     // Called on the MP4 writer's encoder thread before each picture is
     // encoded (tests: a slow encoder).
     std::function<void()> beforeEncode;
-    // Called on the recording thread once its writer is open, before the
-    // first slot (tests: a writer slow to open).
-    std::function<void()> writerOpened;
     // The recording's millisecond clock, GetTickCount when empty (tests: a
     // clock they move on). Picture ticks handed in must be on it.
     std::function<uint32_t()> tick;

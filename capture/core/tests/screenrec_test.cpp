@@ -517,54 +517,6 @@ TEST_F(ScreenRecTest, Mp4EncoderBehindForADozenSlotsLosesNoPicture)
     std::filesystem::remove(path);
 }
 
-TEST_F(ScreenRecTest, WriterSlowToOpenLosesNoSlot)
-{
-    // The writer opens while two dozen pictures are captured (a source
-    // twice as fast as the recording: a slot the loaded machine paces late
-    // still finds a picture of its own), then the MP4 encoder starts slowly
-    // (held for ten slots). The pictures that waited for the open must not
-    // all land on the encoder's waiting places at once: no slot goes
-    // without its picture, in either format.
-    for (const int32_t zemType : {-1, 0}) {
-        SCOPED_TRACE(zemType);
-        std::atomic<tagScreenRecState*> rec{nullptr};
-        std::atomic<uint32_t> paced{0};
-        ScreenRecLinks l;
-        l.monitor = &sink;
-        l.writerOpened = [&] {
-            zemtest::WaitUntil(
-                [&] {
-                    tagScreenRecState* r = rec.load();
-                    return r && r->filledFrames->GetContentNum() >= 24;
-                },
-                zemtest::kWaitLimit, "two dozen pictures wait for the writer");
-        };
-        l.beforeWrite = [&](int64_t) { ++paced; };
-        l.beforeEncode = [&] {
-            zemtest::WaitUntil([&] { return paced.load() >= 10; }, zemtest::kWaitLimit, "ten slots paced");
-        };
-        ScreenRec_SetLinks(l);
-        const std::string path = Scratch(zemType < 0 ? "slowopen.mp4" : "slowopen.zem");
-        tagScreenRecState* st = ScreenRec_Open(path.c_str(), 64, 48, 64, 48, 60, 0, zemType, 0, 30);
-        ASSERT_NE(st, nullptr);
-        StripeSource::Options o;
-        o.rate = 60;
-        {
-            StripeSource src(st, o);
-            rec = st;
-            zemtest::WaitUntil([&] { return paced.load() >= 25; }, zemtest::kWaitLimit, "the recording goes on");
-            src.Stop();
-        }
-        ScreenRec_Close(st);
-        EXPECT_EQ(st->writeFailed.load(), 0);
-        EXPECT_EQ(st->droppedSlots.load(), 0u);
-        if (zemType < 0) {
-            EXPECT_EQ(Mp4PictureCount(path), static_cast<size_t>(st->writtenSlots.load()));
-        }
-        std::filesystem::remove(path);
-    }
-}
-
 // Mono 16-bit samples of a movie's sound: MP4 through ffmpeg, ZEM (PCM)
 // from its sound chunks.
 std::vector<int16_t> SoundSamples(const std::string& path, bool zem)
