@@ -84,7 +84,9 @@ def check_frames(name, path, failures):
     numbers = stripe_numbers(path)
     backwards = sum(1 for a, b in zip(numbers, numbers[1:]) if b < a)
     if not numbers or backwards or numbers[-1] - numbers[0] < 250:
-        failures.append("%s: stripe numbers %s .. %s, %d going back" % (name, numbers[:3], numbers[-3:], backwards))
+        where = [numbers[max(0, i - 1):i + 3] for i, (a, b) in enumerate(zip(numbers, numbers[1:])) if b < a]
+        failures.append("%s: stripe numbers %s .. %s, %d going back: %s" % (name, numbers[:3], numbers[-3:], backwards,
+                                                                           where[:4]))
     return streams
 
 

@@ -1,7 +1,8 @@
 // testcard: a test window for the capture tests. It paints its frame
 // counter as 16 vertical stripes (most significant bit left, light = 1, as
 // the recorder tests' synthetic pictures) plus a square that moves one step
-// per frame, at a given rate, so captured frames can be numbered.
+// per frame, at a given rate, so captured frames can be numbered. A frame
+// reaches the window whole, in one request.
 //
 //   testcard [--size WxH] [--pos X Y] [--rate FPS] [--title TEXT] [--frames N]
 //            [--managed] [--solid RRGGBB] [--tone HZ] [--checker N]
@@ -177,6 +178,12 @@ int main(int argc, char** argv)
 
     using Clock = std::chrono::steady_clock;
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+    // Each frame is painted off screen and shown by one copy: the server
+    // carries out a request whole, so a capture never sees the stripes of
+    // two frames at once (sixteen fills straight onto the window can be
+    // split by a capture under load, reading a number that never was).
+    const xcb_pixmap_t frame = xcb_generate_id(c);
+    xcb_create_pixmap(c, screen->root_depth, frame, win, uint16_t(width), uint16_t(height));
     auto next = Clock::now();
     auto lastReport = Clock::now();
     const int square = std::max(8, height / 8);
@@ -191,13 +198,14 @@ int main(int argc, char** argv)
             const int x0 = bit * width / kBits;
             const int x1 = (bit + 1) * width / kBits;
             const xcb_rectangle_t r{int16_t(x0), 0, uint16_t(x1 - x0), uint16_t(height)};
-            xcb_poly_fill_rectangle(c, win, (n >> (kBits - 1 - bit)) & 1 ? light : dark, 1, &r);
+            xcb_poly_fill_rectangle(c, frame, (n >> (kBits - 1 - bit)) & 1 ? light : dark, 1, &r);
         }
         // The square runs along the bottom edge, clear of the middle row the stripes are read on.
         const int travel = std::max(1, width - square);
         const xcb_rectangle_t sq{int16_t((n * 4) % travel), int16_t(height - square), uint16_t(square),
                                  uint16_t(square)};
-        xcb_poly_fill_rectangle(c, win, red, 1, &sq);
+        xcb_poly_fill_rectangle(c, frame, red, 1, &sq);
+        xcb_copy_area(c, frame, win, light, 0, 0, 0, 0, uint16_t(width), uint16_t(height));
         xcb_flush(c);
         if (Clock::now() - lastReport >= std::chrono::seconds(1)) {
             lastReport = Clock::now();
