@@ -188,6 +188,44 @@ AVFrame* avf::NewNv12Frame(int32_t width, int32_t height, std::string& why)
     return f;
 }
 
+SwsContext* avf::NewBgraToNv12(int32_t width, int32_t height, int32_t threads)
+{
+    SwsContext* s = sws_alloc_context();
+    if (!s) return nullptr;
+    av_opt_set_int(s, "srcw", width, 0);
+    av_opt_set_int(s, "srch", height, 0);
+    av_opt_set_int(s, "src_format", AV_PIX_FMT_BGRA, 0);
+    av_opt_set_int(s, "dstw", width, 0);
+    av_opt_set_int(s, "dsth", height, 0);
+    av_opt_set_int(s, "dst_format", AV_PIX_FMT_NV12, 0);
+    av_opt_set_int(s, "sws_flags", SWS_BILINEAR, 0);
+    av_opt_set_int(s, "threads", std::max(threads, 1), 0);
+    if (sws_init_context(s, nullptr, nullptr) < 0) {
+        sws_freeContext(s);
+        return nullptr;
+    }
+    return s;
+}
+
+bool avf::BgraToNv12(SwsContext* sws, const uint8_t* pixels, int32_t stride, AVFrame* dst)
+{
+    // The caller's rows are lent to swscale as a buffer it does not own
+    // (a frame without one would be copied whole first).
+    AVFrame* src = av_frame_alloc();
+    if (!src) return false;
+    src->format = AV_PIX_FMT_BGRA;
+    src->width = dst->width;
+    src->height = dst->height;
+    src->data[0] = const_cast<uint8_t*>(pixels);
+    src->linesize[0] = stride;
+    src->buf[0] = av_buffer_create(
+        src->data[0], static_cast<size_t>(stride) * static_cast<size_t>(dst->height), [](void*, uint8_t*) {}, nullptr,
+        AV_BUFFER_FLAG_READONLY);
+    const bool ok = src->buf[0] && sws_scale_frame(sws, dst, src) >= 0;
+    av_frame_free(&src);
+    return ok;
+}
+
 AVFrame* avf::NewAacFrame(AVCodecContext* enc, int32_t samples, std::string& why)
 {
     AVFrame* f = av_frame_alloc();

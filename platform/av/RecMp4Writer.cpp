@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AvfInternal.h"
@@ -394,12 +395,15 @@ bool RecMP4_StartEncode(tagRecMP4WriteObj* h, uint32_t mode)
     if (h->videoIn) {
         h->inputMode = mode;
         // Same size: only the chroma is halved each way, where the bicubic
-        // filter costs a third more than the bilinear one; at 4K the
-        // conversion is the larger part of a frame's time on the recording
-        // thread. (The fast bilinear path costs less again but misplaces
-        // the chroma: 36 dB against the screen instead of 53.)
-        h->adaptor = sws_getContext(h->width, h->height, AV_PIX_FMT_BGRA, h->width, h->height, AV_PIX_FMT_NV12,
-                                    SWS_BILINEAR, nullptr, nullptr, nullptr);
+        // filter costs a third more than the bilinear one. (The fast
+        // bilinear path costs less again but misplaces the chroma: 36 dB
+        // against the screen instead of 53.) On the encoder's thread alone
+        // the conversion took about a quarter of a 1080p recording's time,
+        // and a busy machine that starved that one thread made the
+        // recording drop slots: it runs in slices of about 256 rows, one
+        // thread each (up to one a processor).
+        const auto cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+        h->adaptor = avf::NewBgraToNv12(h->width, h->height, std::clamp(h->height / 256, 1, std::min(cores, 8)));
         if (!h->adaptor) {
             h->Fail("cannot set up the picture conversion");
             return false;
@@ -454,9 +458,10 @@ bool RecMP4_WriteVideo(tagRecMP4WriteObj* h, const void* pixels, int64_t ms)
         h->Fail(avf::FfmpegError("cannot allocate a picture", err));
         return false;
     }
-    const uint8_t* in[4] = {static_cast<const uint8_t*>(pixels), nullptr, nullptr, nullptr};
-    const int inStride[4] = {h->width * 4, 0, 0, 0};
-    sws_scale(h->adaptor, in, inStride, 0, h->height, f->data, f->linesize);
+    if (!avf::BgraToNv12(h->adaptor, static_cast<const uint8_t*>(pixels), h->width * 4, f)) {
+        h->Fail("the picture conversion failed");
+        return false;
+    }
     f->pts = us;
     err = avcodec_send_frame(h->videoIn, f);
     if (err < 0) {

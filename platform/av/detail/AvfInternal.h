@@ -13,6 +13,7 @@ struct AVDictionary;
 struct AVFormatContext;
 struct AVFrame;
 struct AVStream;
+struct SwsContext;
 struct tagAVFReadObj;
 struct tagAVFWriteObj;
 
@@ -178,6 +179,13 @@ AVStream* AddStream(AVFormatContext* oc, AVCodecContext* enc);
 // `samples` float-planar samples; nullptr with `why` set.
 AVFrame* NewNv12Frame(int32_t width, int32_t height, std::string& why);
 AVFrame* NewAacFrame(AVCodecContext* enc, int32_t samples, std::string& why);
+// BGRA pictures of one size into the encoder's NV12 (bilinear chroma), the
+// rows cut into `threads` slices converted at once: the same picture for
+// any count. nullptr when swscale refuses the sizes.
+SwsContext* NewBgraToNv12(int32_t width, int32_t height, int32_t threads);
+// One picture of `stride`-byte rows into dst, a writable NV12 frame of
+// the context's size. false when swscale fails.
+bool BgraToNv12(SwsContext* sws, const uint8_t* pixels, int32_t stride, AVFrame* dst);
 // Interleaved 16-bit PCM (frame->nb_samples sample frames) into the AAC
 // frame's float planes, stamped pts (the encoder's 1/rate) and sent to the
 // encoder: "" or why it failed.

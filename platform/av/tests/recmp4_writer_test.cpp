@@ -17,9 +17,15 @@
 #include <utility>
 #include <vector>
 
+#include "AvfInternal.h"
 #include "AvfMovie.h"
 #include "RecMp4Writer.h"
 #include "avf_test_support.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
 
 using namespace avftest;
 
@@ -360,6 +366,55 @@ TEST_F(RecMp4Test, PicturesKeepTheirColours)
             for (int k = 0; k < 3; ++k)
                 EXPECT_NEAR(p[k], colours[q][k], 6) << c.w << "x" << c.h << " quadrant " << q << " channel " << k;
         }
+    }
+}
+
+// The recording's conversion in slices on several threads gives the very
+// picture one thread gives, and the one the recorder made before it had
+// slices, at sizes whose slices split unevenly and at 4K.
+TEST(RecMp4Conversion, SlicesGiveTheSinglePassPicture)
+{
+    struct Case {
+        int w, h;
+    } cases[] = {{1920, 1080}, {334, 212}, {64, 2}, {3840, 2160}};
+    uint32_t seed = 12345;
+    for (const Case& c : cases) {
+        // Noise with smooth stretches, so the chroma filter sees both.
+        std::vector<uint8_t> px(static_cast<size_t>(c.w) * c.h * 4);
+        for (size_t i = 0; i < px.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            px[i] = (i / 4 / 7) % 3 == 0 ? static_cast<uint8_t>(seed >> 24) : static_cast<uint8_t>(i / 4 % 251);
+        }
+        const auto convert = [&](int threads) {
+            std::string why;
+            AVFrame* f = avf::NewNv12Frame(c.w, c.h, why);
+            EXPECT_NE(f, nullptr) << why;
+            std::vector<uint8_t> out;
+            if (!f) return out;
+            if (threads == 0) {
+                SwsContext* s = sws_getContext(c.w, c.h, AV_PIX_FMT_BGRA, c.w, c.h, AV_PIX_FMT_NV12, SWS_BILINEAR,
+                                               nullptr, nullptr, nullptr);
+                const uint8_t* in[4] = {px.data(), nullptr, nullptr, nullptr};
+                const int inStride[4] = {c.w * 4, 0, 0, 0};
+                sws_scale(s, in, inStride, 0, c.h, f->data, f->linesize);
+                sws_freeContext(s);
+            } else {
+                SwsContext* s = avf::NewBgraToNv12(c.w, c.h, threads);
+                EXPECT_NE(s, nullptr);
+                EXPECT_TRUE(s && avf::BgraToNv12(s, px.data(), c.w * 4, f));
+                sws_freeContext(s);
+            }
+            for (int y = 0; y < c.h; ++y)
+                out.insert(out.end(), f->data[0] + y * f->linesize[0], f->data[0] + y * f->linesize[0] + c.w);
+            for (int y = 0; y < c.h / 2; ++y)
+                out.insert(out.end(), f->data[1] + y * f->linesize[1], f->data[1] + y * f->linesize[1] + c.w);
+            av_frame_free(&f);
+            return out;
+        };
+        const std::vector<uint8_t> before = convert(0);
+        ASSERT_EQ(before.size(), static_cast<size_t>(c.w) * c.h * 3 / 2);
+        for (int threads : {1, 3, 4, 8})
+            EXPECT_TRUE(convert(threads) == before) << c.w << "x" << c.h << ", " << threads << " threads";
     }
 }
 
