@@ -539,7 +539,10 @@ TEST_F(DeliveryPlayerTest, SoundOnlyFilesGetADrawnPicture)
     EXPECT_EQ(Control(id, "play"), "Ok");
     EXPECT_TRUE(PollUntil(id, [](auto& s) { return std::stod(s["cursec"]) > 1.0; }));
     EXPECT_EQ(PictureSize(id), std::make_pair(640, 360));
-    EXPECT_TRUE(drawer.Asked("00:00:01/00:00:06"));
+    // The time is drawn with the next picture the video thread takes, which
+    // a busy machine may bring after the position passed a second.
+    EXPECT_TRUE(zemtest::WaitUntil([&] { return drawer.Asked("00:00:01/00:00:06"); }, zemtest::kWaitLimit,
+                                   "the time at a second drawn"));
     EXPECT_EQ(Control(id, "pause"), "Ok");
 
     Json("/setcuroption.json?U=" + id + "&D=805306368&E=1536");  // audio effect off
