@@ -16,8 +16,8 @@ cmake --build "$build" --target make_fuzz_seeds >/dev/null
 "$build/make_fuzz_seeds" "$root"
 
 # The player's file-layer reader reads the same movies.
-mkdir -p player/fuzz/corpus/avifilejava_fuzz
-cp media/riff/fuzz/corpus/avi_read_fuzz/* player/fuzz/corpus/avifilejava_fuzz/
+mkdir -p library/engine/fuzz/corpus/avifilejava_fuzz
+cp media/riff/fuzz/corpus/avi_read_fuzz/* library/engine/fuzz/corpus/avifilejava_fuzz/
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

@@ -17,6 +17,17 @@ std::vector<uint32_t> FakeRemoteLibClient::Codes() const
     return codes;
 }
 
+tagNetPlayerInfo StudyPeer(char letter, uint32_t playerId)
+{
+    tagNetPlayerInfo peer{};
+    peer.addr = 0x0A01A8C0;
+    peer.port = 55655;
+    peer.playerId = playerId;
+    std::strcpy(peer.name, "Study");
+    peer.text[0] = letter;
+    return peer;
+}
+
 bool FakeRemoteLibClient::Record(uint32_t code, const tagNetPlayerInfo& peer, const std::string& path,
                                  std::vector<uint8_t> payload)
 {

@@ -50,6 +50,10 @@ struct FakeStream {
     int32_t endAnswer = -1;
 };
 
+// The peer the tests' libraries live on: "Study" at 192.168.1.10, port
+// 55655, with the library letter `letter`.
+tagNetPlayerInfo StudyPeer(char letter = 'B', uint32_t playerId = 77);
+
 class FakeRemoteLibClient : public IRemoteLibClient {
 public:
     std::vector<FakeRequest> requests;

@@ -21,17 +21,6 @@ constexpr uint32_t kStudyAddr = 0x0A01A8C0;  // 192.168.1.10
 constexpr uint16_t kStudyPort = 55655;
 const char* const kRoot = "/lib\\Study<0A01A8C0:D967";
 
-tagNetPlayerInfo StudyPeer(char letter, uint32_t playerId = 77)
-{
-    tagNetPlayerInfo peer{};
-    peer.addr = kStudyAddr;
-    peer.port = kStudyPort;
-    peer.playerId = playerId;
-    strcpy(peer.name, "Study");
-    peer.text[0] = letter;
-    return peer;
-}
-
 // A stored server list of fixed records.
 class FakeServerList : public IStoredServerList {
 public:

@@ -598,17 +598,6 @@ TEST_F(FileRoutines, CarriedRecordsAreMergedIntoTheDestination)
 
 constexpr const char* kPeerRoot = "\\Study<0A01A8C0:D967";
 
-tagNetPlayerInfo StudyPeer()
-{
-    tagNetPlayerInfo peer{};
-    peer.addr = 0x0A01A8C0;
-    peer.port = 55655;
-    peer.playerId = 77;
-    std::strcpy(peer.name, "Study");
-    peer.text[0] = 'B';
-    return peer;
-}
-
 // A peer whose reads come back short, or that says every name exists.
 class QuirkyClient : public FakeRemoteLibClient {
 public:

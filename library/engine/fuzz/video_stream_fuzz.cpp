@@ -19,16 +19,18 @@
 
 #include "CFileObj.h"
 #include "DrawFrame.h"
+#include "EngineSettings.h"
 #include "FakeRemoteLibClient.h"
-#include "PlayerConfig.h"
 #include "RingBuf.h"
 #include "VideoFile.h"
-
-using namespace zemplayer;
 
 namespace {
 
 const char* const kRoot = "/lib\\Study<0A01A8C0:D967";
+
+// The transfer settings a program would register; the input sets the sound's coding.
+tagTransferSettings g_Transfer{};
+tagTransferSettings FuzzTransfer() { return g_Transfer; }
 
 std::atomic<uint32_t> g_Now{0};
 uint32_t RacingTick() { return g_Now += 5000; }
@@ -38,17 +40,12 @@ FakeRemoteLibClient& Client()
     static ScopedFakeClient* fake = [] {
         auto* f = new ScopedFakeClient();
         CFileObj::SetTopDir("/lib");
-        tagNetPlayerInfo peer{};
-        peer.addr = 0x0A01A8C0;
-        peer.port = 55655;
-        peer.playerId = 77;
-        std::strcpy(peer.name, "Study");
-        peer.text[0] = 'B';
-        f->client.livePeers.push_back(peer);
+        f->client.livePeers.push_back(StudyPeer());
         f->client.files["\\movies\\m.zem"].data = "RIFF";
         f->client.stream.scripted = true;
         f->client.stream.length = 1.0;
-        g_NetConfig.m_TransZEM = 1;
+        g_Transfer.m_TransZEM = 1;
+        SetTransferSettingsSource(FuzzTransfer);
         CVideoFile::SetTickSourceForTest(RacingTick);
         return f;
     }();
@@ -65,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto& s = client.stream;
     s.openFlags = mode & 3;
     s.endAnswer = (mode & 0x20) ? -1 : 0;
-    g_NetConfig.m_TransCode = (mode & 8) ? 0 : 2;
+    g_Transfer.m_TransCode = (mode & 8) ? 0 : 2;
     WAVEFORMATEX wf{};
     wf.nChannels = (mode & 0x10) ? 2 : 1;
     wf.wBitsPerSample = (mode & 4) ? 8 : 16;

@@ -99,13 +99,7 @@ protected:
     void SetUp() override
     {
         CFileObj::SetTopDir("/lib");
-        tagNetPlayerInfo peer{};
-        peer.addr = 0x0A01A8C0;
-        peer.port = 55655;
-        peer.playerId = 77;
-        std::strcpy(peer.name, "Study");
-        peer.text[0] = 'B';
-        fake.client.livePeers.push_back(peer);
+        fake.client.livePeers.push_back(StudyPeer());
         fake.client.files["\\movies\\m.zem"].data = "RIFF";
         SetTransferSettingsSource(TestTransfer);
         g_Transfer = tagTransferSettings{};

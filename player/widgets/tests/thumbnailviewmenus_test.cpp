@@ -211,21 +211,10 @@ TEST(LibraryMenus, RenameAndNewFolderTakePlainNamesOnly)
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
-tagNetPlayerInfo Peer(char letter)
-{
-    tagNetPlayerInfo peer{};
-    peer.addr = 0x0A01A8C0;
-    peer.port = 55655;
-    peer.playerId = 77;
-    std::strcpy(peer.name, "Study");
-    peer.text[0] = letter;
-    return peer;
-}
-
 TEST(LibraryMenus, DeletingASelectionWithALibraryReportsItAndDeletesTheRest)
 {
     ScopedFakeClient fake;
-    fake.client.livePeers.push_back(Peer('B'));
+    fake.client.livePeers.push_back(StudyPeer('B'));
     TempDir dir;
     CFileObj::SetTopDir(dir.Dir().c_str());
     std::ofstream(dir / "a.zem") << "a";
@@ -233,7 +222,7 @@ TEST(LibraryMenus, DeletingASelectionWithALibraryReportsItAndDeletesTheRest)
     std::ofstream(dir / "F" + "/in.zem") << "in";
     CFileObj file((dir / "a.zem").c_str());
     CFileObj folder((dir / "F").c_str());
-    tagNetPlayerInfo peer = Peer('B');
+    tagNetPlayerInfo peer = StudyPeer('B');
     CFileObj library(&peer);
     std::vector<std::string> messages;
     std::vector<std::string> deletedDirs;
@@ -276,15 +265,15 @@ TEST(LibraryMenus, DeletingASelectionWithALibraryReportsItAndDeletesTheRest)
 TEST(LibraryMenus, ServerTexts)
 {
     ScopedFakeClient fake;
-    fake.client.livePeers.push_back(Peer('C'));
-    tagNetPlayerInfo live = Peer('C');
+    fake.client.livePeers.push_back(StudyPeer('C'));
+    tagNetPlayerInfo live = StudyPeer('C');
     CFileObj online(&live);
     EXPECT_EQ(ServerInfoText(online), "公開名: Study\nIPアドレス: 192.168.1.10\nプロトコル: 3");
     uint32_t flags = 0;
     EXPECT_EQ(SleepQuestionText(online, &flags),
               "「Study」をスリープさせますか？\n\n(スリープを解除するまでアクセスは出来なくなります)");
     EXPECT_EQ(flags, 18u);
-    tagNetPlayerInfo old = Peer(0);
+    tagNetPlayerInfo old = StudyPeer(0);
     CFileObj oldPeer(&old);
     EXPECT_EQ(SleepQuestionText(oldPeer, &flags),
               "「Study」では旧バージョンのZEMPlayerが動作しています。\n\nスリープ処理には対応していません。");
