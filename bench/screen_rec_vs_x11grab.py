@@ -7,7 +7,10 @@ with x11grab + pulse to MP4 (libx264, preset veryfast as the recorder's
 writer) and to MJPEG (q 3, ZEM's nearest peer).
 
 For each: CPU seconds (user + system of the recording process over the
-recording), frames written against frames due (seconds x rate), file size,
+recording), frames written against frames due (seconds x rate), the
+distinct pictures among them (the card's number changed from the frame
+before: ffmpeg fills its constant frame rate with repeats of late pictures,
+so its frame count alone says little; ZEM files are left out), file size,
 and the picture's quality: with testcard held still (SIGSTOP), a lossless
 x11grab still of the screen is the reference, each writer records the still
 screen for a few seconds, and ffmpeg's psnr filter compares every frame
@@ -36,6 +39,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop", "tests", "tools"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "capture", "tests", "tools"))
+import check_display_rec  # noqa: E402
 from harness_run import Session, write_tone_wav  # noqa: E402
 
 
@@ -44,6 +49,17 @@ def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def distinct_pictures(path):
+    """Pictures in the file that differ from the one before (the card's
+    number changed): a writer that repeats a picture to fill its frame rate
+    counts it once. None where ffmpeg cannot decode the file."""
+    if path.endswith(".zem"):
+        return None
+    check_display_rec.WIDTH, check_display_rec.HEIGHT = screen()
+    numbers = check_display_rec.stripe_numbers(path)
+    return sum(1 for a, b in zip([None] + numbers, numbers) if a != b)
 
 
 def frames_in(path):
@@ -75,7 +91,7 @@ def screnvo(harness, home, rate, zem, seconds):
     session.until("rec-stopped")
     cpu = cpu_seconds(session.p.pid) - c0
     session.close()
-    return cpu, frames_in(path), os.path.getsize(path) if os.path.exists(path) else 0
+    return cpu, frames_in(path), os.path.getsize(path) if os.path.exists(path) else 0, distinct_pictures(path)
 
 
 def ffmpeg(home, w, h, rate, mjpeg, seconds):
@@ -88,7 +104,7 @@ def ffmpeg(home, w, h, rate, mjpeg, seconds):
                     "-c:a", "aac" if not mjpeg else "pcm_s16le", path], check=False)
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    return cpu, frames_in(path), os.path.getsize(path) if os.path.exists(path) else 0
+    return cpu, frames_in(path), os.path.getsize(path) if os.path.exists(path) else 0, distinct_pictures(path)
 
 
 def psnr(path, reference):
@@ -146,8 +162,8 @@ def main():
     try:
         time.sleep(2)
         print(f"display recordings of {seconds} s with sound, beside ffmpeg x11grab + pulse")
-        print(f"{'case':>14} {'writer':>23} {'CPU s':>7} {'frames':>13} {'MB':>8} {'PSNR dB':>8} {'CPU x':>6} "
-              f"{'size x':>6}")
+        print(f"{'case':>14} {'writer':>23} {'CPU s':>7} {'frames':>13} {'distinct':>8} {'MB':>8} {'PSNR dB':>8} "
+              f"{'CPU x':>6} {'size x':>6}")
         rates = [int(r) for r in (sys.argv[4] if len(sys.argv) > 4 else "30,60").split(",")]
         for rate in rates:
             due = seconds * rate
@@ -157,14 +173,15 @@ def main():
                     ("ffmpeg MJPEG q3", ffmpeg(home, sw, sh, rate, True, seconds))]
             quality = still_quality(harness, home, card, sw, sh, rate)
             peers = {"Screnvo MP4": rows[1][1], "Screnvo ZEM2-DCT": rows[3][1]}
-            for name, (cpu, frames, size) in rows:
+            for name, (cpu, frames, size, distinct) in rows:
                 q = quality.get(name)
                 shown = f"{q:8.1f}" if q is not None else f"{'-':>8}"
                 peer = peers.get(name)
                 ratios = (f"{cpu / peer[0]:6.2f} {size / peer[2]:6.2f}" if peer and peer[0] > 0 and peer[2] > 0 else
                           f"{'':>6} {'':>6}")
-                print(f"{sw}x{sh}@{rate:>3} {name:>23} {cpu:7.1f} {frames:6d}/{due:<6d} {size / 1e6:8.1f} {shown} "
-                      f"{ratios}", flush=True)
+                different = f"{distinct:8d}" if distinct is not None else f"{'-':>8}"
+                print(f"{sw}x{sh}@{rate:>3} {name:>23} {cpu:7.1f} {frames:6d}/{due:<6d} {different} {size / 1e6:8.1f} "
+                      f"{shown} {ratios}", flush=True)
             print(f"{'':>14} load average {os.getloadavg()[0]:.1f}", flush=True)
     finally:
         player.kill()
