@@ -57,6 +57,10 @@ class Endpoint:
 
     def __init__(self, binary, *args, prefix=(), loopback_only=True):
         env = dict(os.environ)
+        # A sanitizer build keeps freed memory aside (256 MB by default),
+        # which the resident-size bounds below would count as held: keep
+        # that aside small. Other builds ignore the setting.
+        env["ASAN_OPTIONS"] = ":".join(o for o in (env.get("ASAN_OPTIONS"), "quarantine_size_mb=8") if o)
         if loopback_only:
             env["ZEM_NET_LOOPBACK_ONLY"] = "1"
         else:
