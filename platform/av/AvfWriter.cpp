@@ -104,12 +104,11 @@ AVCodecContext* avf::OpenX264(AVFormatContext* oc, int32_t width, int32_t height
         if (live) {
             // Frame threads (slice threads alone, as a zero-latency tuning
             // uses, cap a 1080p recording near 35 frames a second), one a
-            // processor: x264's own count, one and a half a processor, took
-            // 50-170 ms for each of a 1080p recording's first two dozen
-            // pictures (the recording dropped its first two seconds) and
-            // about 40 % more CPU throughout. No B-frames, so packets still
-            // leave in presentation order and a packet's time is its
-            // decoding time. The cost is a few frames held inside the
+            // processor: with x264's own count, one and a half a processor,
+            // each of the first two dozen 1080p pictures took 50-170 ms, and
+            // the whole encode was slower and cost more CPU. No B-frames, so
+            // packets still leave in presentation order and a packet's time
+            // is its decoding time. The cost is a few frames held inside the
             // encoder, which the caller drains at the end.
             c->thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
             c->thread_type = FF_THREAD_FRAME;
