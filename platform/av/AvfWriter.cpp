@@ -8,6 +8,8 @@
 #include "AvfInternal.h"
 #include "AvfMovie.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -110,7 +112,7 @@ AVCodecContext* avf::OpenX264(AVFormatContext* oc, int32_t width, int32_t height
             // packets still leave in presentation order and a packet's time
             // is its decoding time. The cost is a few frames held inside the
             // encoder, which the caller drains at the end.
-            c->thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+            c->thread_count = avf::UsableProcessors();
             c->thread_type = FF_THREAD_FRAME;
             c->max_b_frames = 0;
         }
@@ -190,6 +192,14 @@ AVFrame* avf::NewNv12Frame(int32_t width, int32_t height, std::string& why)
         av_frame_free(&f);
     }
     return f;
+}
+
+int32_t avf::UsableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    return static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 SwsContext* avf::NewBgraToNv12(int32_t width, int32_t height, int32_t threads)

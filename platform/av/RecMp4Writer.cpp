@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <deque>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "AvfInternal.h"
@@ -402,8 +401,8 @@ bool RecMP4_StartEncode(tagRecMP4WriteObj* h, uint32_t mode)
         // and a busy machine that starved that one thread made the
         // recording drop slots: it runs in slices of about 256 rows, one
         // thread each (up to one a processor).
-        const auto cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-        h->adaptor = avf::NewBgraToNv12(h->width, h->height, std::clamp(h->height / 256, 1, std::min(cores, 8)));
+        h->adaptor = avf::NewBgraToNv12(h->width, h->height,
+                                        std::clamp(h->height / 256, 1, std::min(avf::UsableProcessors(), 8)));
         if (!h->adaptor) {
             h->Fail("cannot set up the picture conversion");
             return false;

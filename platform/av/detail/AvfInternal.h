@@ -179,6 +179,10 @@ AVStream* AddStream(AVFormatContext* oc, AVCodecContext* enc);
 // `samples` float-planar samples; nullptr with `why` set.
 AVFrame* NewNv12Frame(int32_t width, int32_t height, std::string& why);
 AVFrame* NewAacFrame(AVCodecContext* enc, int32_t samples, std::string& why);
+// The processors this process may run on (its affinity, as a `taskset` or
+// a container's CPU set limits it; at least 1): the count the encoders'
+// threads follow, since more threads than that only wait for each other.
+int32_t UsableProcessors();
 // BGRA pictures of one size into the encoder's NV12 (bilinear chroma), the
 // rows cut into `threads` slices converted at once: the same picture for
 // any count. nullptr when swscale refuses the sizes.
