@@ -6,7 +6,8 @@ controller records display 0 with the system's own sound for 10 s (a time
 limit) as MP4 and as ZEM.
 
 MP4: 1920 x 1080, 300 frames (fewer when a loaded machine makes the
-encoder drop slots) whose stripe numbers increase, an AAC
+encoder drop slots), each on its slot of the 30 fps clock, spanning the 10 s,
+whose stripe numbers increase, an AAC
 track of 10 s whose strongest tone is 440 Hz. ZEM: read back by the
 converter (zemconv -i): 1920 x 1080 at 30 fps for about 10 s with 44100 Hz
 stereo sound, and converted by it to MP4, the same frames and stripes.
@@ -36,6 +37,13 @@ def run_harness(harness, home, script):
     out = subprocess.run([harness, "--home", home, "-c", script], capture_output=True, text=True, timeout=120)
     events = [json.loads(line) for line in out.stdout.splitlines() if line.startswith("{")]
     return out.returncode, events, out.stderr
+
+
+def picture_times(path):
+    """Each picture's presentation time in seconds, in presentation order."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time",
+                          "-of", "csv=p=0", path], capture_output=True, text=True, timeout=60).stdout
+    return sorted(float(line) for line in out.split() if line.strip() not in ("", "N/A"))
 
 
 def stripe_numbers(path):
@@ -74,13 +82,27 @@ def check_frames(name, path, failures):
         return streams
     if (video["width"], video["height"]) != (WIDTH, HEIGHT):
         failures.append("%s: %sx%s" % (name, video["width"], video["height"]))
-    # 300 +- 3 on an idle machine; the encoder drops slots when other work
-    # starves it of the CPU, so only a gross loss fails here (the benchmark
-    # measures drops).
+    # 300 +- 3 on an idle machine. The encoder drops slots when other work
+    # starves it of the CPU, as many as the machine makes it (the benchmark
+    # measures how many), so the count alone says little here: every picture
+    # must sit on its slot of the 30 fps clock, in order, and the pictures
+    # must span the recording (from at most half a second in to at least
+    # 8 s, as the sound below); fewer than one picture a second is a stalled
+    # writer, not a busy machine (beside `stress-ng` on every core and a
+    # build, 42 of 300 were written).
     frames = int(video.get("nb_frames", 0))
-    print("%s: %d frames, %s s" % (name, frames, video.get("duration")))
-    if frames > 303 or frames < 240:
-        failures.append("%s: %d frames" % (name, frames))
+    times = picture_times(path)
+    slots = [t * 30 for t in times]
+    off_clock = [t for t, s in zip(times, slots) if abs(s - round(s)) > 0.1]
+    spanned = round(slots[-1]) - round(slots[0]) + 1 if slots else 0
+    print("%s: %d frames (%d of the %d slots spanned left out), %s s" %
+          (name, frames, spanned - len(slots), spanned, video.get("duration")))
+    if frames > 303 or frames < 10 or len(times) != frames:
+        failures.append("%s: %d frames (%d picture times)" % (name, frames, len(times)))
+    if off_clock or any(b <= a for a, b in zip(slots, slots[1:])):
+        failures.append("%s: pictures off the 30 fps clock or out of order: %s" % (name, off_clock[:4] or times[:8]))
+    if not slots or slots[0] > 15 or slots[-1] < 240:
+        failures.append("%s: pictures from %s s to %s s" % (name, times[:1], times[-1:]))
     numbers = stripe_numbers(path)
     backwards = sum(1 for a, b in zip(numbers, numbers[1:]) if b < a)
     if not numbers or backwards or numbers[-1] - numbers[0] < 250:
