@@ -368,10 +368,8 @@ void RunPacing(tagScreenRecState* st, SlotWriter& w, const ScreenRecLinks& links
                 sound.KeepRecent(st, block);
         }
         if (!started) {
-            if (st->filledFrames->GetContentNum() == 0) {
-                Sleep(1);
-                continue;
-            }
+            // Waits a millisecond at most for the first picture: the sound
+            // above is kept on the same turn.
             auto* first = static_cast<tagFrameBuf*>(st->filledFrames->GetContent(1));
             if (!first) continue;
             // The slots count from the first picture's capture, so pictures
@@ -391,10 +389,11 @@ void RunPacing(tagScreenRecState* st, SlotWriter& w, const ScreenRecLinks& links
             continue;
         }
         if (windowCapture) {
-            if (st->filledFrames->GetContentNum() == 0) {
-                Sleep(1);
-                continue;
-            }
+            // A window capture writes a slot only for a picture: waits a
+            // millisecond at most for one, and leaves it for the take below.
+            auto* next = static_cast<tagFrameBuf*>(st->filledFrames->GetContent(1));
+            if (!next) continue;
+            st->filledFrames->SetContentTop(next);
         } else {
             st->droppedSlots += static_cast<uint32_t>(slot - lastSlot - 1);
             ++st->writtenSlots;
