@@ -31,6 +31,10 @@ namespace zemcut {
 
 namespace {
 
+// How long the quit waits for the command thread's end between two rounds of
+// main-thread events (the thread's own waits on the main thread run there).
+constexpr uint32_t kCmdThreadEventSliceMs = 5;
+
 const char* HomeFolder()
 {
     const char* home = std::getenv("HOME");
@@ -393,15 +397,11 @@ void AppDelegate::applicationWillTerminate()
     g_Config.m_CustomColor = fw.customColor;
     g_Config.m_NoAppNap = fw.appNap;
     saveConfig();
-    // The command thread may be showing a message on the main thread: keep
-    // handling events until it has ended, so nothing runs on freed objects.
-    while (m_CmdThreadRunning) {
-        m_Host->ProcessEvents();
-        Sleep(5);
-    }
-    // It has left its loop; joined, so it is not still returning when the
-    // objects it used go.
-    JoinThreadLogged(&m_CmdThread, 5000, "ZEMCut command thread");
+    // The command thread may be showing a message on the main thread: events
+    // are handled until it has ended (joined), so nothing runs on freed
+    // objects.
+    JoinThreadHandlingEvents(&m_CmdThread, kCmdThreadEventSliceMs, 5000, "ZEMCut command thread",
+                             [this] { m_Host->ProcessEvents(); });
 }
 
 int AppDelegate::loadConfig()

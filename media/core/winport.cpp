@@ -441,6 +441,25 @@ void JoinThreadLogged(HANDLE* thread, uint32_t warnMs, const char* who)
     *thread = nullptr;
 }
 
+void JoinThreadHandlingEvents(HANDLE* thread, uint32_t sliceMs, uint32_t warnMs, const char* who,
+                              const std::function<void()>& events)
+{
+    if (!thread || !*thread) return;
+    const auto warnAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(warnMs);
+    bool warned = false;
+    while (WaitForSingleObject(*thread, sliceMs) == WAIT_TIMEOUT) {
+        if (events) events();
+        if (!warned && std::chrono::steady_clock::now() >= warnAt) {
+            std::fprintf(stderr, "%s: thread did not end within %u ms; waiting for it\n", who ? who : "thread", warnMs);
+            warned = true;
+        }
+    }
+    // What the thread posted to the main thread as it ended still runs.
+    if (events) events();
+    CloseHandle(*thread);  // joins: the thread has ended
+    *thread = nullptr;
+}
+
 uint64_t DetachedThreadStartsForTest() { return g_DetachedStarts.load(); }
 
 void* AfxBeginThread(ThreadStartFn start, void* arg, int32_t)

@@ -46,6 +46,7 @@
 #include "ServerInfo.h"
 #include "SmallDialogs.h"
 #include "SysUtil.h"
+#include "ThreadJoin.h"
 #include "ThumbnailView.h"
 #include "ThumbnailViewMenus.h"
 #include "VideoFile.h"
@@ -714,22 +715,11 @@ void AppDelegate::applicationWillTerminate()
 
 void AppDelegate::joinCmdThread()
 {
-    if (!m_CmdThread) return;
     // A command may be waiting for the main thread (a message, a window
-    // change): keep handling events until the thread has ended, so that it
+    // change): events are handled until the thread has ended, so that it
     // can take its last items and the NULL one.
-    const auto warnAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseWaitMs);
-    bool warned = false;
-    while (WaitForSingleObject(m_CmdThread, kCmdThreadEventSliceMs) == WAIT_TIMEOUT) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        if (!warned && std::chrono::steady_clock::now() >= warnAt) {
-            std::fprintf(stderr, "ZEMPlayer: the command thread did not end within %u ms of the quit; waiting for it\n",
-                         kCloseWaitMs);
-            warned = true;
-        }
-    }
-    CloseHandle(m_CmdThread);  // joins: the thread has left its loop
-    m_CmdThread = nullptr;
+    JoinThreadHandlingEvents(&m_CmdThread, kCmdThreadEventSliceMs, kCloseWaitMs, "ZEMPlayer command thread",
+                             [] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
 }
 
 // ---------------------------------------------------------------- title and views

@@ -1,5 +1,7 @@
 #include "winport.h"
 
+#include "ThreadJoin.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -295,6 +297,45 @@ TEST(Threads, StartFailuresAreReported)
     for (int i = 0; i < 3; ++i) EXPECT_EQ(AfxBeginThread(BumpAndSignal, e.h), nullptr);
     SetThreadStartFailuresForTest(0);
     EXPECT_EQ(WaitForSingleObject(e.h, 0), WAIT_TIMEOUT);
+}
+
+// The main thread's join of a thread that waits for it: the thread asks for
+// something only the main thread's events do (as a message it shows), and
+// ends; what it posts as it ends is still handled once it has.
+TEST(Threads, JoinHandlingEventsServesTheThreadItWaitsFor)
+{
+    struct Shared {
+        EventHandle asked, answered;
+        std::atomic<bool> posted{false};
+    } shared;
+    HANDLE t = CreateJoinableThread(
+        [](void* arg) -> void* {
+            auto* s = static_cast<Shared*>(arg);
+            SetEvent(s->asked.h);
+            if (WaitForSingleObject(s->answered.h, 20000) != WAIT_OBJECT_0) return nullptr;
+            s->posted = true;
+            return nullptr;
+        },
+        &shared);
+    ASSERT_NE(t, nullptr);
+    int rounds = 0;
+    bool answered = false, sawPosted = false;
+    JoinThreadHandlingEvents(&t, 2, 20000, "test", [&] {
+        ++rounds;
+        if (!answered && WaitForSingleObject(shared.asked.h, 0) == WAIT_OBJECT_0) {
+            SetEvent(shared.answered.h);
+            answered = true;
+        }
+        sawPosted = shared.posted.load();
+    });
+    EXPECT_EQ(t, nullptr);
+    EXPECT_TRUE(answered) << "the thread's question was never handled";
+    EXPECT_TRUE(sawPosted) << "the events were not handled once more after the thread's end";
+    EXPECT_GE(rounds, 2);
+    const int before = rounds;
+    JoinThreadHandlingEvents(&t, 2, 20000, "test", [&] { ++rounds; });  // no thread: nothing runs
+    JoinThreadHandlingEvents(nullptr, 2, 20000, "test", {});
+    EXPECT_EQ(rounds, before);
 }
 
 TEST(System, AlignedMemoryAndProcessors)
