@@ -194,9 +194,11 @@ private:
     void DrainSound();
 
     CVideoFile* m_Engine;
-    // Serialises play against draw; recursive because stop runs inside
-    // open, close and the seeks.
-    std::recursive_mutex m_Mutex;
+    // Serialises play, draw and CloseEngineKeepFile over the engine and the
+    // still-picture record (m_StillFrame, m_StillPixels). Nothing called
+    // under it takes it again: stop, open, close and the seeks do not take
+    // it, and the views draw without calling back into the controller.
+    std::mutex m_Mutex;
     CQue m_DrawQue;
     CRingBuf m_SoundRingBuf;
     CSound m_Sound;
