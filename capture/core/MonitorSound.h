@@ -8,7 +8,7 @@
 // server (the web output).
 //
 // Threads: Start, Stop and SelectOutDev on the main thread, Write on the
-// capture thread; one recursive lock serialises them. The device callback
+// capture thread; one lock serialises them. The device callback
 // takes no lock: it only touches the play ring (which locks itself) and a
 // scratch buffer, both made before the device opens and freed after it
 // closes.
