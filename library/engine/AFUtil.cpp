@@ -21,7 +21,7 @@ std::mutex g_AudioBitmapMutex;
 std::vector<uint32_t> g_AudioBitmap;
 int32_t g_AudioBitmapW = 0;
 int32_t g_AudioBitmapH = 0;
-std::mutex g_OpenMutex;
+std::mutex g_OpenMutex;  // guards g_NoRotation and g_RotationMode across a reader's open
 int32_t g_NoRotation = 0;
 
 tagAVFReadObj* OpenWithRotation(const char* path)
@@ -92,7 +92,7 @@ struct tagProbeResult {
     double period = 0.0;
 };
 
-std::mutex g_ProbeMutex;
+std::mutex g_ProbeMutex;                 // guards g_Probes
 std::array<tagProbeResult, 4> g_Probes;  // the last few files, newest first
 std::atomic<uint32_t> g_ProbeOpens{0};
 

@@ -64,6 +64,9 @@ struct tagAVFClipReadObj {
     std::vector<uint32_t> m_FrameCache;
     double m_FrameCacheFrom = 0;
     double m_FrameCacheEnd = -1;  // below m_FrameCacheFrom: none
+    // Guards the single-picture members (m_Grab and m_FrameCache* above,
+    // m_GrabStarts below) and the source's picture decoder while the decode
+    // thread reads a picture (ReadNextVideo).
     std::mutex m_Mutex;
     std::atomic<uint8_t> m_DecodePauseReq{0};
     std::atomic<uint8_t> m_DecodePause{0};

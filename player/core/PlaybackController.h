@@ -213,7 +213,7 @@ private:
     // The seek preview's engine and the open generation it was opened for.
     std::unique_ptr<CVideoFile> m_PreviewEngine;
     uint64_t m_PreviewGeneration = 0;
-    std::mutex m_PreviewMutex;
+    std::mutex m_PreviewMutex;  // guards m_PreviewEngine, m_PreviewGeneration, m_PreviewOpens
     // Last, so that they are joined before the members their threads use go
     // (stop joins them; the destructor's stop runs before any member goes).
     // m_DrawWorker's lock also pairs the kept picture's hand-over with stop.
