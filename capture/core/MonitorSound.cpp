@@ -63,7 +63,7 @@ CSound::~CSound() { Stop(); }
 void CSound::Start(int32_t channels, int32_t rate, int32_t bits)
 {
     Stop();
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     m_Running = true;
     m_OutRing = std::make_unique<CRingBuf>();
     m_OutRing->AllocBuf(kOutRingBytes);
@@ -95,7 +95,7 @@ void CSound::Start(int32_t channels, int32_t rate, int32_t bits)
 void CSound::Stop()
 {
     if (!m_Running) return;
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     m_Running = false;
     // The device first: its callback reads the play ring.
     if (!m_WebOutput && m_DeviceOpen) m_Output->Close();
@@ -120,7 +120,7 @@ void CSound::LoadBands()
 
 void CSound::Write(const uint8_t* data, uint32_t length)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     if (!m_Running || !data || length == 0) return;
     if (!m_WebOutput && !m_DeviceOpen) {
         // Nothing empties the play ring: waiting for room would hold the
@@ -215,7 +215,7 @@ void CSound::CopyDeviceName(char (&dst)[128], const std::string& name)
 
 void CSound::SelectOutDev(uint32_t toWeb, const tagAudioDevListItem* item)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     m_WebOutput = toWeb;
     m_SelDev.reset();
     if (!toWeb && item) m_SelDev = std::make_unique<tagAudioDevListItem>(*item);

@@ -8,7 +8,7 @@
 // server (the web output).
 //
 // Threads: Start, Stop and SelectOutDev on the main thread, Write on the
-// capture thread; one recursive lock serialises them. The device callback
+// capture thread; one lock serialises them. The device callback
 // takes no lock: it only touches the play ring (which locks itself) and a
 // scratch buffer, both made before the device opens and freed after it
 // closes.
@@ -132,7 +132,12 @@ private:
     WebSink m_WebSink;
 
     uint32_t m_WebOutput = 0;
-    std::recursive_mutex m_Lock;  // guards Start, Stop and Write
+    // Guards m_WebOutput and every member below: Start, Stop, Write and
+    // SelectOutDev hold it (the device callback reads the play ring's
+    // members without it, between Open and Close). Nothing called under it
+    // takes it again (Start calls Stop before taking it; the web sink and
+    // the device layer never call back into the monitor).
+    std::mutex m_Lock;
     std::unique_ptr<CRingBuf> m_InRing;
     std::vector<int16_t> m_BlockA;
     std::vector<int16_t> m_BlockB;

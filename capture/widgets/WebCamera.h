@@ -227,7 +227,7 @@ private:
     // to fill again (at most the two that can wait, plus one being taken).
     std::vector<uint8_t> takeBuffer(size_t bytes);
     void recycleBuffer(std::vector<uint8_t> buffer);
-    std::mutex m_PoolLock;
+    std::mutex m_PoolLock;                          // guards m_FramePool (takeBuffer, recycleBuffer)
     std::vector<std::vector<uint8_t>> m_FramePool;  // m_PoolLock
     uint64_t m_Arrived = 0;
     uint64_t m_Taken = 0;

@@ -90,7 +90,8 @@ struct tagPlayerSlot {
     ~tagPlayerSlot();
 
     // The user's file, engine and player state: open, play, stop, seek and
-    // the state reply. Recursive: a command moving to the next file opens it.
+    // the state reply. Recursive: ControlPlayer's top1 and end1 hold it and
+    // call MovePlayerFile, whose OpenPlayerFile takes it again.
     std::recursive_mutex mutex;
 
     CQue frames;

@@ -451,9 +451,14 @@ private:
     // Whether the replacement sound is in use with a period that can loop.
     bool mixing() const;
 
+    // Guards the edit list and the playback state: m_EditList, m_PlayListNow,
+    // the readers (m_AviFile, m_AVFObj, m_VFObj) and the sound and clock
+    // members below up to m_EndPosted (m_Bilateral is m_Mutex's).
     // Taken by every edit-list and playback entry, always before m_Mutex and
     // never by the preview drawing; nothing waits for the main thread while
-    // holding it.
+    // holding it. Recursive: the entries call each other under it (fileAdd
+    // calls fileOpen, which calls playStop, clearPlayList and addPlayList,
+    // and addPlayList calls exeSeek and dispCurFrame).
     std::recursive_mutex m_TimelineLock;
     EditList m_EditList;
     std::unique_ptr<CSound> m_Sound;

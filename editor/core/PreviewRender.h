@@ -16,7 +16,7 @@ namespace zemcut {
 
 // The frame the preview shows: cx x cy pixels 0xAARRGGBB, top row first.
 // Written by the preview path on any thread, read by the view on the main
-// thread; every field is guarded by lockBuffer / unlockBuffer (recursive).
+// thread; every field is guarded by lockBuffer / unlockBuffer.
 class PreviewBuffer {
 public:
     void lockBuffer() { m_BufferMutex.lock(); }
@@ -33,7 +33,12 @@ public:
     int64_t m_Allocations = 0;     // blocks made so far (tests count them)
 
 private:
-    std::recursive_mutex m_BufferMutex;
+    // Guards the fields above. Not recursive: drawRawData,
+    // drawKeptProgressBase and dispCurFrame hold it only around the buffer
+    // and the overlays drawn into it, and the view only while it reads;
+    // nothing called under it takes it again (the redraw is asked for after
+    // it is let go).
+    std::mutex m_BufferMutex;
 };
 
 // Renders one line of UTF-8 text as a picture with a soft shadow: white

@@ -239,6 +239,11 @@ private:
     void freeSeekPreviewObj();
 
     AppDelegate* m_App = nullptr;
+    // Guards the bar's model and its drawing: the fields below up to
+    // m_Ratio (the layout, the marks, the text, m_MemCtx and m_Pixels) and
+    // m_PngRes; the setters on any thread and the drawing take it.
+    // Recursive: paintEvent holds it and calls prepareBitmap, which takes it
+    // again and calls initRes and makeBitmap, which take it too.
     mutable std::recursive_mutex m_Mutex;
 
     bool m_ResInitEnd = false;

@@ -21,7 +21,7 @@ std::mutex g_AudioBitmapMutex;
 std::vector<uint32_t> g_AudioBitmap;
 int32_t g_AudioBitmapW = 0;
 int32_t g_AudioBitmapH = 0;
-std::mutex g_OpenMutex;
+std::mutex g_OpenMutex;  // guards g_NoRotation and g_RotationMode across a reader's open
 int32_t g_NoRotation = 0;
 
 tagAVFReadObj* OpenWithRotation(const char* path)
@@ -92,7 +92,7 @@ struct tagProbeResult {
     double period = 0.0;
 };
 
-std::mutex g_ProbeMutex;
+std::mutex g_ProbeMutex;                 // guards g_Probes
 std::array<tagProbeResult, 4> g_Probes;  // the last few files, newest first
 std::atomic<uint32_t> g_ProbeOpens{0};
 
@@ -192,7 +192,7 @@ int32_t CAFUtil::Open(const char* path, CQue* frameQue, CRingBuf* pcmRing, int32
 int32_t CAFUtil::Open(const char* path, CQue* frameQue, CRingBuf* pcmRing, int32_t pacing, int32_t layout,
                       int32_t rotation)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     if (!OpenReader(path, frameQue, pcmRing, pacing, layout, rotation)) return 0;
     int32_t result = 0;
     uint32_t codec = 0, w = 0, h = 0;
@@ -212,7 +212,7 @@ int32_t CAFUtil::Open(const char* path, CQue* frameQue, CRingBuf* pcmRing, int32
 
 int32_t CAFUtil::OpenAudioOnly(const char* path, CQue* frameQue, CRingBuf* pcmRing, int32_t pacing, int32_t layout)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     // No picture track to turn: the still is never rotated.
     if (!OpenReader(path, frameQue, pcmRing, pacing, layout, 0)) return 0;
     m_VideoFormat.biSize = sizeof(BITMAPINFOHEADER);
@@ -244,7 +244,7 @@ void CAFUtil::CloseLocked()
 
 void CAFUtil::Close()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     CloseLocked();
 }
 
@@ -261,7 +261,7 @@ void CAFUtil::StartPlayLocked()
 
 void CAFUtil::StartPlay()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     StopPlayLocked();
     StartPlayLocked();
 }
@@ -276,13 +276,13 @@ void CAFUtil::StopPlayLocked()
 
 void CAFUtil::StopPlay()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     StopPlayLocked();
 }
 
 int32_t CAFUtil::StartEncode(int32_t mode, int32_t quality, int32_t outHeight, int32_t rateLimit)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     if (!m_Reader || m_VideoFormat.biWidth <= 0) return 0;
     const auto input = m_Layout == 1 ? zemplayer::CSourceEncoder::Input::YV12TopDown
                                      : zemplayer::CSourceEncoder::Input::RGB32;
@@ -294,13 +294,13 @@ int32_t CAFUtil::StartEncode(int32_t mode, int32_t quality, int32_t outHeight, i
 
 void CAFUtil::StopEncode()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     m_Enc.Stop();
 }
 
 void CAFUtil::SeekTo(double seconds)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     if (!m_Reader) return;
     const bool playing = m_Playing.load() != 0;
     StopPlayLocked();
@@ -312,19 +312,19 @@ void CAFUtil::SeekTo(double seconds)
 
 double CAFUtil::GetAllSec()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     return m_Reader ? AVF_GetAllSec(m_Reader) : 0.0;
 }
 
 double CAFUtil::GetCurSec()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     return m_Reader ? AVF_GetCurSec(m_Reader) : 0.0;
 }
 
 int32_t CAFUtil::GetCurAudioLevel(uint32_t* left, uint32_t* right)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     int32_t l = 0, r = 0;
     const int32_t ok = m_Reader ? AVF_GetCurAudioLevel(m_Reader, &l, &r) : 0;
     if (left) *left = static_cast<uint32_t>(l);
@@ -334,33 +334,33 @@ int32_t CAFUtil::GetCurAudioLevel(uint32_t* left, uint32_t* right)
 
 int32_t CAFUtil::IsEndOfFile()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     if (!m_Reader) return 1;
     return AVF_GetCurSec(m_Reader) >= AVF_GetAllSec(m_Reader) ? 1 : 0;
 }
 
 int32_t CAFUtil::IsSoundEnded()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     return m_Reader && AVF_IsSoundEnded(m_Reader) ? 1 : 0;
 }
 
 bool CAFUtil::HasEncoder()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     return m_Enc.Exists();
 }
 
 void CAFUtil::GetOutputSize(int32_t* width, int32_t* height)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     *width = m_Enc.Exists() ? m_Enc.OutWidth() : m_VideoFormat.biWidth;
     *height = m_Enc.Exists() ? m_Enc.OutHeight() : m_VideoFormat.biHeight;
 }
 
 int32_t CAFUtil::GetVideoFrame32(uint32_t* pixels)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     if (!m_Reader || !pixels) return 0;
     if (!m_Enc.Exists()) return AVF_GetVideoFrame(m_Reader, pixels) ? 1 : 0;
     const int32_t w = m_VideoFormat.biWidth, h = m_VideoFormat.biHeight;

@@ -39,7 +39,7 @@ constexpr uint32_t kAudioWaitSliceMs = 20;
 // class (a peer's stream keeps its index while it plays); each under its own
 // lock, as two objects may use the same index at once.
 CAdpcm g_SlotAdpcm[CZEMPlayerJNI::kHandleSlots];
-std::mutex g_SlotAdpcmMutex[CZEMPlayerJNI::kHandleSlots];
+std::mutex g_SlotAdpcmMutex[CZEMPlayerJNI::kHandleSlots];  // guards g_SlotAdpcm[i], one lock each
 
 constexpr int32_t kTypeAF = 1;
 constexpr int32_t kTypeZE = 3;

@@ -41,7 +41,7 @@ double CZEUtil::GetFrameRate(const char* path)
 
 int32_t CZEUtil::Open(const char* path, CQue* frameQue, CRingBuf* pcmRing)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     CloseLocked();
     m_FrameQue = frameQue;
     m_PcmRing = pcmRing;
@@ -93,7 +93,7 @@ void CZEUtil::CloseLocked()
 
 void CZEUtil::Close()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     CloseLocked();
 }
 
@@ -112,7 +112,7 @@ void CZEUtil::StartPlayLocked()
 
 void CZEUtil::StartPlay()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     StopPlayLocked();
     StartPlayLocked();
 }
@@ -127,13 +127,13 @@ void CZEUtil::StopPlayLocked()
 
 void CZEUtil::StopPlay()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     StopPlayLocked();
 }
 
 int32_t CZEUtil::StartEncode(int32_t mode, int32_t quality, int32_t outHeight, int32_t rateLimit)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     if (!m_Open) return 0;
     // The reader decodes RGB codecs to RGB32, the others to 4:2:0.
     const auto input = CAviFile::IsZEMRGB(m_FourCC) ? zemplayer::CSourceEncoder::Input::RGB32
@@ -145,13 +145,13 @@ int32_t CZEUtil::StartEncode(int32_t mode, int32_t quality, int32_t outHeight, i
 
 void CZEUtil::StopEncode()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     m_Enc.Stop();
 }
 
 void CZEUtil::SeekTo(double seconds)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     if (!m_Open) return;
     const bool playing = m_Playing.load() != 0;
     StopPlayLocked();
@@ -163,26 +163,26 @@ void CZEUtil::SeekTo(double seconds)
 
 double CZEUtil::GetAllSec()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     return m_Open ? m_AllSec : 0.0;
 }
 
 double CZEUtil::GetCurSec()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     return m_Open ? m_Avi.GetCurSec() : 0.0;
 }
 
 int32_t CZEUtil::GetCurAudioLevel(uint32_t* left, uint32_t* right)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     if (!m_Open) return 0;
     return m_Avi.GetCurAudioLevel(left, right);
 }
 
 int32_t CZEUtil::IsEndOfFile()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     if (!m_Open) return 1;
     // While the play thread runs the position is its own: it says when it
     // has delivered the last frame.
@@ -192,7 +192,7 @@ int32_t CZEUtil::IsEndOfFile()
 
 int32_t CZEUtil::IsSoundEnded()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     // Only a running play thread knows: before it starts nothing has ended.
     if (!m_Open || !m_Playing.load()) return 0;
     return m_Avi.m_DecodeEndOfFileAudio.load() ? 1 : 0;
@@ -200,20 +200,20 @@ int32_t CZEUtil::IsSoundEnded()
 
 bool CZEUtil::HasEncoder()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     return m_Enc.Exists();
 }
 
 void CZEUtil::GetOutputSize(int32_t* width, int32_t* height)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     *width = m_Enc.Exists() ? m_Enc.OutWidth() : m_Avi.m_FrameWidth;
     *height = m_Enc.Exists() ? m_Enc.OutHeight() : m_Avi.m_FrameHeight;
 }
 
 int32_t CZEUtil::GetVideoFrame32(uint32_t* pixels)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     if (!m_Open || !pixels || m_Playing.load()) return 0;
     // A run for a 4:2:0 encoder leaves the reader in that layout: pictures
     // are always taken in RGB32.

@@ -85,7 +85,12 @@ private:
     void StopPlayLocked();
     void StartPlayLocked();
 
-    std::recursive_mutex m_Lock;  // every operation; the encode thread's give-up
+    // Guards every member below: each public operation holds it, and the
+    // encode thread's give-up takes it with a try-lock (that thread holds
+    // it nowhere else). Not recursive: under it the operations
+    // call only the *Locked helpers, the file reader and the encoder, none of
+    // which calls back into this source on the calling thread.
+    std::mutex m_Lock;
     CAviFile m_Avi;
     bool m_Open = false;
     std::atomic<uint32_t> m_Playing{0};

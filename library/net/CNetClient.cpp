@@ -190,7 +190,7 @@ void CNetClient::SetUser(const char* name, const char* role, const char* communi
         u.used = true;
     }
     m_UserCount = users;
-    std::lock_guard<std::recursive_mutex> peers(m_PeerMutex);
+    std::lock_guard<std::mutex> peers(m_PeerMutex);
     CopyText(m_Self.m_Name, name);
 }
 
@@ -216,7 +216,7 @@ int32_t CNetClient::Start(uint16_t port, CQue* owner, int32_t /*reserved*/, uint
 {
     if (m_Running) return 0;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_PeerMutex);
+        std::lock_guard<std::mutex> lock(m_PeerMutex);
         m_HaveFirstAnswer = false;
         m_ResendMs = resendMs;
         m_MaxResends = maxResends;
@@ -246,7 +246,7 @@ int32_t CNetClient::Start(uint16_t port, CQue* owner, int32_t /*reserved*/, uint
     m_Port = BoundPort(m_RecvSock);
     m_SendPort = BoundPort(m_SendSock);
     {
-        std::lock_guard<std::recursive_mutex> lock(m_PeerMutex);
+        std::lock_guard<std::mutex> lock(m_PeerMutex);
         m_Self.m_Addr = kLoopbackAddr;
         m_Self.m_Port = m_Port;
         m_Self.m_UserIndex = 0;
@@ -297,7 +297,7 @@ void CNetClient::Stop()
     m_RecvRunning = false;
     if (m_RecvThread.joinable()) m_RecvThread.join();
     {
-        std::lock_guard<std::recursive_mutex> lock(m_PeerMutex);
+        std::lock_guard<std::mutex> lock(m_PeerMutex);
         for (auto& node : m_Peers) {
             ReleaseSlot(node.slot);
             delete node.peer;
@@ -362,7 +362,7 @@ void CNetClient::LogoffAll()
     {
         // At most 1000 ms for the peer mutex, tried every 10 ms (a plain try
         // loop: sanitizers follow it, unlike a timed lock).
-        std::unique_lock<std::recursive_mutex> lock(m_PeerMutex, std::defer_lock);
+        std::unique_lock<std::mutex> lock(m_PeerMutex, std::defer_lock);
         for (int i = 0; i < 100 && !lock.try_lock(); ++i) Sleep(10);
         if (!lock.owns_lock()) return;
         for (auto& node : m_Peers) infos.push_back(node.peer->ToInfo());
@@ -373,7 +373,7 @@ void CNetClient::LogoffAll()
 
 void CNetClient::RemoveAllLogonPlayers()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_PeerMutex);
+    std::lock_guard<std::mutex> lock(m_PeerMutex);
     while (!m_Peers.empty()) RemoveLogonPlayer(m_Peers.begin());
 }
 
@@ -388,7 +388,7 @@ void CNetClient::DeleteUser(int32_t index)
         std::memcpy(community, m_Users[index].community, sizeof community);
     }
     {
-        std::lock_guard<std::recursive_mutex> lock(m_PeerMutex);
+        std::lock_guard<std::mutex> lock(m_PeerMutex);
         for (auto& node : m_Peers)
             if (std::strncmp(node.peer->m_Community, community, sizeof node.peer->m_Community) == 0)
                 infos.push_back(node.peer->ToInfo());
@@ -420,7 +420,7 @@ CNetClient::PeerList::iterator CNetClient::FindPeer(uint32_t addr, uint16_t port
 
 bool CNetClient::FindLogonPlayer(uint32_t addr, uint16_t port, uint32_t userIndex, tagNetPlayerInfo* info)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_PeerMutex);
+    std::lock_guard<std::mutex> lock(m_PeerMutex);
     auto it = FindPeer(addr, port, userIndex);
     if (it == m_Peers.end()) return false;
     if (info) {
@@ -432,7 +432,7 @@ bool CNetClient::FindLogonPlayer(uint32_t addr, uint16_t port, uint32_t userInde
 
 int32_t CNetClient::GetLogonPlayers(tagNetPlayerInfo* infos, int32_t max)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_PeerMutex);
+    std::lock_guard<std::mutex> lock(m_PeerMutex);
     int32_t n = 0;
     for (auto& node : m_Peers) {
         if (infos && n < max) {
@@ -446,14 +446,14 @@ int32_t CNetClient::GetLogonPlayers(tagNetPlayerInfo* infos, int32_t max)
 
 bool CNetClient::GetFirstAnswer(tagNetPlayerInfo* info)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_PeerMutex);
+    std::lock_guard<std::mutex> lock(m_PeerMutex);
     if (m_HaveFirstAnswer && info) *info = m_FirstAnswer;
     return m_HaveFirstAnswer;
 }
 
 uint32_t CNetClient::GetWindow()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_PeerMutex);
+    std::lock_guard<std::mutex> lock(m_PeerMutex);
     uint32_t window = 1;
     for (auto& node : m_Peers) window = std::max(window, node.peer->m_Window);
     return window;
@@ -494,7 +494,7 @@ void CNetClient::PostAnswer(const tagNetPlayerInfo& peer)
 
 bool CNetClient::IsAnswerAcknowledged(uint32_t addr, uint16_t port, uint32_t userIndex)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_PeerMutex);
+    std::lock_guard<std::mutex> lock(m_PeerMutex);
     auto it = FindPeer(addr, port, userIndex);
     return it != m_Peers.end() && it->peer->m_AnswerAcked;
 }
@@ -670,7 +670,7 @@ void CNetClient::SendPackets(CPlayerNet* peer)
 void CNetClient::HandleItem(tagNetSendItem* raw)
 {
     std::shared_ptr<tagNetSendItem> item(raw);
-    std::lock_guard<std::recursive_mutex> lock(m_PeerMutex);
+    std::lock_guard<std::mutex> lock(m_PeerMutex);
     if (item->kind == 1) {
         HandleAckNotice(*item);
         return;
@@ -760,12 +760,12 @@ void CNetClient::SendThreadFunc()
 {
     while (m_SendRunning) {
         {
-            std::lock_guard<std::recursive_mutex> lock(m_PeerMutex);
+            std::lock_guard<std::mutex> lock(m_PeerMutex);
             SendPass();
         }
         void* item = m_SendQue.GetContent(10);
         {
-            std::lock_guard<std::recursive_mutex> lock(m_PeerMutex);
+            std::lock_guard<std::mutex> lock(m_PeerMutex);
             CheckResends();
             ExpireReassembly(GetTickCount64());
             m_StartIndex = m_Peers.empty() ? 0 : (m_StartIndex + 1) % m_Peers.size();
@@ -823,7 +823,7 @@ void CNetClient::DispatchDatagram(const uint8_t* data, size_t length, uint32_t s
     const uint32_t type = h.word & kWordTypeMask;
 
     std::lock_guard<std::recursive_mutex> logonLock(m_LogonMutex);
-    std::lock_guard<std::recursive_mutex> lock(m_PeerMutex);
+    std::lock_guard<std::mutex> lock(m_PeerMutex);
     auto it = FindPeer(srcAddr, h.port, h.fromUser);
     CPlayerNet* peer = it != m_Peers.end() ? it->peer : nullptr;
     const bool own = !peer && IsOwnAddress(srcAddr) && srcPort == m_SendPort && m_SendPort != 0;

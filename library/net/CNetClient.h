@@ -173,9 +173,12 @@ private:
     // record's too), the reassembly slots and the window counters; the logon
     // mutex guards the users, the accept settings and logon decisions (taken
     // before the peer mutex, never after); the event mutex orders posting.
-    std::recursive_mutex m_PeerMutex;
-    // Re-entered: FillLogonData under LogonAll and MakeAnswer, MakeAnswer
-    // under a datagram's handling.
+    // The peer mutex is not recursive: nothing called under it takes it
+    // again (events and items go to queues, never to a handler on this
+    // thread; LogoffAll and SendRequest, which take it, are never called
+    // with it held).
+    std::mutex m_PeerMutex;
+    // Recursive: FillLogonData takes it under LogonAll and MakeAnswer.
     std::recursive_mutex m_LogonMutex;
     std::mutex m_EventMutex;  // the order of the events posted to the owner
 

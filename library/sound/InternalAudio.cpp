@@ -21,7 +21,7 @@ constexpr size_t kDeviceBufferBytes = 192000;
 
 int16_t Clip16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -32767, 32767)); }
 
-std::mutex g_RunningLock;
+std::mutex g_RunningLock;  // guards g_Running (start, stop, the running record)
 std::unique_ptr<RecordEx> g_Running;
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace {
 // SDL's capture calls are not safe against each other from several threads.
 std::mutex& InputLock()
 {
-    static std::mutex lock;
+    static std::mutex lock;  // guards SDL's capture calls: device list, open, close
     return lock;
 }
 

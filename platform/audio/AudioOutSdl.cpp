@@ -16,7 +16,7 @@ namespace {
 
 // Process-wide state of SDL's audio subsystem; every member guarded by m_Lock.
 struct DriverState {
-    std::mutex m_Lock;
+    std::mutex m_Lock;  // guards the members below
     bool m_Started = false;
     bool m_FellBack = false;
     int m_OpenDevices = 0;        // a driver switch would close them: none may be open

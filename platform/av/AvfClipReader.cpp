@@ -66,6 +66,9 @@ struct tagAVFClipReadObj {
     std::vector<uint32_t> m_FrameCache;
     double m_FrameCacheFrom = 0;
     double m_FrameCacheEnd = -1;  // below m_FrameCacheFrom: none
+    // Guards the single-picture members (m_Grab and m_FrameCache* above,
+    // m_GrabStarts below) and the source's picture decoder while the decode
+    // thread reads a picture (ReadNextVideo).
     std::mutex m_Mutex;
     // A pause of the decode thread: m_DecodePause asks for it and holds it,
     // m_DecodePauseReq is cleared by the thread once it has paused. Both are

@@ -137,7 +137,7 @@ public:
     {
         std::lock_guard<std::mutex> play(m_PlayLock);
         StopLocked(false);
-        std::lock_guard<std::recursive_mutex> lock(m_Lock);
+        std::lock_guard<std::mutex> lock(m_Lock);
         CloseGrab();
     }
     PlayReader(const PlayReader&) = delete;
@@ -147,7 +147,7 @@ public:
     int32_t SetOutBuffer(const uint32_t* pixels);
     void SetCrop(bool on, const CropRect& r)
     {
-        std::lock_guard<std::recursive_mutex> lock(m_Lock);
+        std::lock_guard<std::mutex> lock(m_Lock);
         m_CropOn = on;
         m_Crop = r;
     }
@@ -186,8 +186,11 @@ private:
     double m_Duration = 0;
 
     // The reader lock: guards the members below up to the thread's, and the
-    // reader's decoders while the play thread reads a picture.
-    std::recursive_mutex m_Lock;
+    // reader's decoders while the play thread reads a picture. Not
+    // recursive: nothing called under it (the reader's functions, which
+    // never call back into this extension) takes it again, and StopLocked,
+    // which takes it, is never called with it held.
+    std::mutex m_Lock;
     int32_t m_Width = 0;  // the pictures' size and rate (the still's once set)
     int32_t m_Height = 0;
     double m_Fps = 0;
@@ -234,7 +237,7 @@ PlayReader* Play(tagAVFReadObj* h) { return dynamic_cast<PlayReader*>(avf::GetEx
 
 int32_t PlayReader::SetOutSize(int32_t w, int32_t h, double fps)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     if (m_HasVideo || m_Running.load() || w < 2 || h < 2 || w > 16384 || h > 16384 || !(fps > 0) || fps > 1000)
         return -1;
     m_Width = w;
@@ -248,7 +251,7 @@ int32_t PlayReader::SetOutSize(int32_t w, int32_t h, double fps)
 
 int32_t PlayReader::SetOutBuffer(const uint32_t* pixels)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     if (m_HasVideo || m_Running.load() || !pixels || m_Width <= 0 || m_Height <= 0) return -1;
     m_Still.assign(pixels, pixels + static_cast<int64_t>(m_Width) * m_Height);
     m_StillOn.store(true);
@@ -277,7 +280,7 @@ int32_t PlayReader::Start(CQue* queue, CRingBuf* ring, bool pacing, bool yv12)
     StopLocked(true);
     KeepRecordMemory();
     {
-        std::lock_guard<std::recursive_mutex> lock(m_Lock);
+        std::lock_guard<std::mutex> lock(m_Lock);
         const bool decodePictures = queue && m_HasVideo;
         // The play thread's decoders take the processors: no second set
         // waits beside them.
@@ -306,7 +309,7 @@ int32_t PlayReader::Start(CQue* queue, CRingBuf* ring, bool pacing, bool yv12)
             m_SoundThread = false;
         }
         m_Running.store(false);
-        std::lock_guard<std::recursive_mutex> lock(m_Lock);
+        std::lock_guard<std::mutex> lock(m_Lock);
         avf::CloseDecoders(m_Reader);
         m_Queue = nullptr;
         m_Ring = nullptr;
@@ -329,7 +332,7 @@ void PlayReader::StopLocked(bool rewind)
     m_Started = false;
     m_Running.store(false);
     m_SoundEnded.store(false);
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     avf::CloseDecoders(m_Reader);
     if (m_Queue) FreeQueuedRecords(m_Queue);
     // Records kept for the next pictures: a stopped player holds none.
@@ -396,7 +399,7 @@ void PlayReader::Run()
     int32_t w = 0;
     int32_t hh = 0;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_Lock);
+        std::lock_guard<std::mutex> lock(m_Lock);
         w = m_Width;
         hh = m_Height;
     }
@@ -473,7 +476,7 @@ void PlayReader::Run()
 
 int32_t PlayReader::ReadNextVideo(uint8_t* pixels, double* time)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     const int32_t w = m_Width;
     const int32_t h = m_Height;
     if (m_StillOn.load()) {
@@ -505,7 +508,7 @@ int32_t PlayReader::ReadNextVideo(uint8_t* pixels, double* time)
 
 int32_t PlayReader::GetVideoFrame(uint32_t* pixels)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    std::lock_guard<std::mutex> lock(m_Lock);
     const size_t count = static_cast<size_t>(m_Width) * m_Height;
     if (m_StillOn.load()) {
         std::memcpy(pixels, m_Still.data(), count * 4);

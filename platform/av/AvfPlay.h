@@ -8,7 +8,7 @@
 //
 // Handles come from AVF_ReadOpenPlay and are closed with AVF_ReadClose (which
 // stops the play thread first). Every function below takes the handle's
-// recursive lock where it touches shared state, so a second thread may grab
+// lock where it touches shared state, so a second thread may grab
 // pictures and levels, crop and read the times while the first one starts
 // and stops playing. AVF_StartDecode and its AVF_Get* verbs are not for these
 // handles while they play.

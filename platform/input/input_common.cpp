@@ -193,7 +193,7 @@ uint32_t KeyTable::MacOf(uint32_t xKeycode) const
 }  // namespace detail
 
 namespace {
-std::mutex g_layerLock;
+std::mutex g_layerLock;  // guards g_layer (made at first use, replaced by tests)
 std::unique_ptr<IInputLayer> g_layer;
 }  // namespace
 

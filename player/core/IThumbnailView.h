@@ -40,7 +40,8 @@ public:
     // m_StopReq: the user pressed the wait status's stop button.
     virtual bool GetStopReq() = 0;
     virtual void setM_StopReq(bool on) = 0;
-    // m_Mutex: the folder model's recursive lock.
+    // m_Mutex: the folder model's lock. Recursive: the routines hold it
+    // and call updateDisplay, which takes it again.
     virtual std::recursive_mutex& Mutex() = 0;
     virtual void updateDisplay() = 0;
 };

@@ -81,7 +81,7 @@ int CPlaybackController::open(CFileObj* file)
 void CPlaybackController::play()
 {
     if (m_FileObj == nullptr || m_DrawThreadBusy) return;
-    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    std::lock_guard<std::mutex> lock(m_Mutex);
     m_DrawThreadBusy = true;
     if (!StartPlaybackThread(m_DrawWorker, DrawThreadFunc, this)) {
         m_DrawThreadBusy = false;
@@ -207,7 +207,7 @@ void CPlaybackController::close()
 
 void CPlaybackController::CloseEngineKeepFile()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    std::lock_guard<std::mutex> lock(m_Mutex);
     m_Engine->Close();
 }
 
@@ -229,7 +229,7 @@ void CPlaybackController::seekto(double seconds)
 void CPlaybackController::draw(bool decode)
 {
     if (m_Finished || m_DrawThreadBusy || LibraryPlaysPreview()) return;
-    std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+    std::lock_guard<std::mutex> lock(m_Mutex);
     IVideoView* video = VideoView();
     if (!m_Engine->IsOpen() || video == nullptr) return;
     if (!decode && video->RedrawLastRawData()) return;

@@ -194,9 +194,11 @@ private:
     void DrainSound();
 
     CVideoFile* m_Engine;
-    // Serialises play against draw; recursive because stop runs inside
-    // open, close and the seeks.
-    std::recursive_mutex m_Mutex;
+    // Serialises play, draw and CloseEngineKeepFile over the engine and the
+    // still-picture record (m_StillFrame, m_StillPixels). Nothing called
+    // under it takes it again: stop, open, close and the seeks do not take
+    // it, and the views draw without calling back into the controller.
+    std::mutex m_Mutex;
     CQue m_DrawQue;
     CRingBuf m_SoundRingBuf;
     CSound m_Sound;
@@ -211,7 +213,7 @@ private:
     // The seek preview's engine and the open generation it was opened for.
     std::unique_ptr<CVideoFile> m_PreviewEngine;
     uint64_t m_PreviewGeneration = 0;
-    std::mutex m_PreviewMutex;
+    std::mutex m_PreviewMutex;  // guards m_PreviewEngine, m_PreviewGeneration, m_PreviewOpens
     // Last, so that they are joined before the members their threads use go
     // (stop joins them; the destructor's stop runs before any member goes).
     // m_DrawWorker's lock also pairs the kept picture's hand-over with stop.

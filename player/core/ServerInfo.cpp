@@ -18,7 +18,7 @@ struct tagServerEntry {
     char letter;  // version letter of the live peer last matched; 0 = none
 };
 
-std::mutex g_TableMutex;
+std::mutex g_TableMutex;                   // guards g_ServerInfo
 std::vector<tagServerEntry> g_ServerInfo;  // guarded by g_TableMutex
 // Orders the writers of the file, so the last change is the last written.
 std::mutex g_SaveMutex;

@@ -72,7 +72,7 @@ Output& Out()
     return *output;
 }
 
-std::mutex g_SinkLock;
+std::mutex g_SinkLock;          // guards g_Sink and g_SinkUser, held while the sink runs
 WebSoundSink g_Sink = nullptr;  // guarded by g_SinkLock
 void* g_SinkUser = nullptr;
 

@@ -83,6 +83,8 @@ public:
     int GetBlockNo() const { return m_Encoder.GetBlockNo(); }
 
 private:
+    // Guards m_Encoder, and g_WebAudioFormat where SetAudioFormat writes it
+    // and PutSound and Reply read it; m_NewBlock waits on it.
     std::mutex m_Mutex;
     std::condition_variable m_NewBlock;
     // The block, its peaks, number, coder and converters.

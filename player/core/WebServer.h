@@ -129,7 +129,7 @@ private:
     CQue* m_CmdQue;
     std::atomic<IWebLibrary*> m_Library;
     CWebAudio m_Audio;
-    std::mutex m_RequestMutex;
+    std::mutex m_RequestMutex;  // serialises RouteRemote: one remote-control request at a time
     std::unique_ptr<CHttpServer> m_Server;
 };
 

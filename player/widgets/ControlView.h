@@ -210,7 +210,10 @@ private:
     char m_Text[256] = {};
 
     // Guards the bitmap and its context (drawn by exeDraw on any thread,
-    // shown by paintEvent).
+    // shown by paintEvent): m_Bits, m_MemCtx, m_PngRes, m_Text and the
+    // layout makeLayoutLocked computes.
+    // Recursive: paintEvent and LayoutNow hold it and call makeBitmap,
+    // which takes it again.
     std::recursive_mutex m_Mutex;
     std::unique_ptr<uint32_t[]> m_Bits;
     tagMyCGContextRef* m_MemCtx = nullptr;

@@ -30,7 +30,7 @@ namespace {
 
 constexpr uint32_t kSearchWaitMs = 1000;
 
-std::mutex g_ResolverLock;
+std::mutex g_ResolverLock;  // guards g_Resolver
 std::function<bool(const char*, uint32_t*)> g_Resolver;
 
 bool Resolve(const char* host, uint32_t* addr)

@@ -291,6 +291,13 @@ private:
     void StopDragScroll();
     void ShowToolTipFor(int code);
 
+    // The folder model's lock (Lock(), Mutex()): guards m_Filer and the
+    // records it hands out, m_TopDir, the levels, m_OpenObj,
+    // m_OutputFolder, the layout and the selection below. Recursive: the
+    // library routines hold it and call updateDisplay, which takes it again
+    // (RefreshCurrent, EndOperation), and the view's own entries call each
+    // other under it (exeSel calls isSelectedObj and addToSelectedObj;
+    // updateDisplay and cmdfunc_setdir call exeLayout).
     std::recursive_mutex m_Mutex;
     std::mutex m_RepaintMutex;  // guards m_RepaintPending
     bool m_RepaintPending = false;

@@ -33,7 +33,7 @@ namespace zemplayer {
 namespace {
 
 std::atomic<bool> g_DlgThreadRunning{false};
-std::mutex g_HooksLock;
+std::mutex g_HooksLock;  // guards g_Hooks
 LibraryMenuHooks g_Hooks;
 
 LibraryMenuHooks Hooks()

@@ -225,6 +225,10 @@ private:
     int32_t m_AudioIconCX = 0;
     int32_t m_AudioIconCY = 0;
     ControlView* m_ControlView = nullptr;
+    // Guards m_RawData, m_LastRawData, their sizes and m_UpdateRawData (see
+    // lockBuffer). Recursive: RedrawLastRawData and DrawRawDataTake hold it
+    // and call DrawRawData, and the OpenGL paint holds it and calls
+    // TakeUpdateRawData; each takes it again.
     std::recursive_mutex m_BufferMutex;
     CSoundSpectrum m_Spectrum;
     GLFrameSurface* m_GL = nullptr;  // child; NULL without OpenGL

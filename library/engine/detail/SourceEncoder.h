@@ -37,7 +37,7 @@ template <class Source>
 bool TryGiveUpSource(void* self)
 {
     auto* source = static_cast<Source*>(self);
-    std::unique_lock<std::recursive_mutex> lock(source->m_Lock, std::try_to_lock);
+    std::unique_lock<std::mutex> lock(source->m_Lock, std::try_to_lock);
     if (!lock.owns_lock()) return false;
     source->CloseLocked();
     FreeQueuedFrames(source->m_FrameQue);
