@@ -17,6 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -1454,6 +1457,64 @@ std::pair<int32_t, int32_t> IndexedChunks(const std::string& path)
     return n;
 }
 
+// Pictures in the fragments of a fragmented MP4 that lie whole on disk
+// (a fragment's header and its data both complete): what a cut at this
+// moment leaves playable.
+int32_t PicturesInWholeFragments(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    const std::string b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const auto u32 = [&](size_t at) {
+        return at + 4 <= b.size() ? (uint32_t(uint8_t(b[at])) << 24) | (uint32_t(uint8_t(b[at + 1])) << 16) |
+                                        (uint32_t(uint8_t(b[at + 2])) << 8) | uint32_t(uint8_t(b[at + 3]))
+                                  : 0u;
+    };
+    // Each box of [from, to) as (type, body start, end); stops at a box
+    // that runs past the end.
+    const auto boxes = [&](size_t from, size_t to, const std::function<void(const std::string&, size_t, size_t)>& fn) {
+        while (from + 8 <= to) {
+            const uint32_t size = u32(from);
+            if (size < 8 || from + size > to) return;
+            fn(b.substr(from + 4, 4), from + 8, from + size);
+            from += size;
+        }
+    };
+    uint32_t videoTrack = 0;
+    int32_t pictures = 0, pending = -1;  // pending: the last fragment header's, until its data is whole
+    boxes(0, b.size(), [&](const std::string& type, size_t body, size_t end) {
+        if (type == "moov") {
+            boxes(body, end, [&](const std::string& t, size_t trak, size_t trakEnd) {
+                if (t != "trak") return;
+                uint32_t id = 0;
+                bool video = false;
+                boxes(trak, trakEnd, [&](const std::string& c, size_t at, size_t cEnd) {
+                    if (c == "tkhd") id = u32(at + (b[at] == 1 ? 20 : 12));
+                    if (c == "mdia")
+                        boxes(at, cEnd, [&](const std::string& m, size_t hdlr, size_t) {
+                            if (m == "hdlr") video = b.compare(hdlr + 8, 4, "vide") == 0;
+                        });
+                });
+                if (video) videoTrack = id;
+            });
+        } else if (type == "moof") {
+            pending = 0;
+            boxes(body, end, [&](const std::string& t, size_t traf, size_t trafEnd) {
+                if (t != "traf") return;
+                uint32_t id = 0, samples = 0;
+                boxes(traf, trafEnd, [&](const std::string& c, size_t at, size_t) {
+                    if (c == "tfhd") id = u32(at + 4);
+                    if (c == "trun") samples += u32(at + 4);
+                });
+                if (id == videoTrack) pending += static_cast<int32_t>(samples);
+            });
+        } else if (type == "mdat" && pending >= 0) {
+            pictures += pending;
+            pending = -1;
+        }
+    });
+    return pictures;
+}
+
 }  // namespace
 
 TEST_F(ScreenRecTest, KilledMidwayStaysPlayable)
@@ -1489,9 +1550,11 @@ TEST_F(ScreenRecTest, KilledMidwayStaysPlayable)
             o.rate = 30;
             o.sound = true;
             StripeSource src(st, o);
-            // MP4: four seconds, eight half-second fragments.
+            // MP4: four seconds, and at least 60 pictures in whole
+            // fragments on disk (an encoder starved by a loaded machine
+            // drops slots and writes them late).
             for (const auto until = std::chrono::steady_clock::now() + zemtest::kWaitLimit;
-                 !zem && st->writtenSlots.load() < 120;) {
+                 !zem && (st->writtenSlots.load() < 120 || PicturesInWholeFragments(path) < 60);) {
                 if (std::chrono::steady_clock::now() > until) _exit(5);
                 SleepMs(5);
             }
@@ -1518,7 +1581,10 @@ TEST_F(ScreenRecTest, KilledMidwayStaysPlayable)
             EXPECT_GT(z.audioSize.size(), 10u);
             continue;
         }
-        // Every frame on disk decodes, and that is most of what was recorded.
+        // Every picture in the fragments on disk decodes (more may, from
+        // the fragment the kill cut).
+        const int32_t onDisk = PicturesInWholeFragments(path);
+        EXPECT_GE(onDisk, 60);
         const std::vector<std::string> args = {
             FindTool("ffmpeg"), "-v",          "error", "-xerror",  "-i", path, "-map", "0:v",
             "-fps_mode",        "passthrough", "-f",    "framemd5", "-"};
@@ -1527,7 +1593,7 @@ TEST_F(ScreenRecTest, KilledMidwayStaysPlayable)
         int frames = 0;
         for (size_t p = 0; (p = out.find('\n', p)) != std::string::npos; ++p)
             if (p + 1 < out.size() && out[p + 1] != '#') ++frames;
-        EXPECT_GE(frames, 80);
+        EXPECT_GE(frames, onDisk);
         const auto s = SoundSamples(path, false);
         EXPECT_GT(s.size(), 44100u * 2);
     }
