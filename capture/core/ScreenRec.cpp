@@ -384,6 +384,8 @@ void RunPacing(tagScreenRecState* st, SlotWriter& w, const ScreenRecLinks& links
         const auto slot = static_cast<int64_t>(static_cast<uint32_t>(Now() - firstTick) / interval) - 1;
         const bool windowCapture = st->windowCaptureActive.load() != 0;
         if (slot <= lastSlot) {
+            // The slot clock's pace: a turn a millisecond, each also taking
+            // the sound that came meanwhile.
             Sleep(1);
             if (!windowCapture) ++st->idleWaits;
             continue;
