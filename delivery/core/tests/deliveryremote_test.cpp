@@ -578,10 +578,13 @@ TEST_F(RemoteControlTest, PicturesFollowTheChannelFourFrames)
     EXPECT_EQ(m_Starts.load(), before + 1);
     EXPECT_EQ(m_Param.width, 320u);
 
-    // The switch off: no pictures.
+    // The switch off: no pictures. Not found while the control still runs;
+    // the watchdog ends it on the switch within its next look, and the
+    // page's id is then refused as unknown.
     m_Setting.useremote = 0;
     DeliveryServer_PutFrame(4, frame.data(), 640, 480);
-    EXPECT_EQ(StatusOf(Get("/remotecap.bin?U=" + u + "&D=1")), 404);
+    const int off = StatusOf(Get("/remotecap.bin?U=" + u + "&D=1"));
+    EXPECT_TRUE(off == 404 || off == 409) << off;
 }
 
 TEST_F(RemoteControlTest, ASlowPictureRequestIsNoIdleness)
