@@ -26,6 +26,14 @@ constexpr int32_t kWritePieceBytes = kPlayRingBytes / 2;
 constexpr uint32_t kWaitStepMs = 10;
 constexpr int kUnderrunSteps = 50;  // about 500 ms, then a slice of silence
 constexpr uint32_t kSliceReadTimeoutMs = 100;
+// The first slice waits for this many slices in the ring, for at most
+// kStartLeadSteps waits: the sound chain's first piece at a speed other than
+// 1 is short (two slices at speed 2), and a device that started on it alone
+// ran dry while the chain made its next block, on a machine slow enough that
+// this takes longer than the piece plays (as under a sanitizer beside other
+// work). The lead costs no time where the chain is faster than that.
+constexpr int32_t kStartLeadSlices = 4;
+constexpr int kStartLeadSteps = 20;
 // Frames of one device slice, whatever the driver. The pictures run on the
 // wall clock while the sound waits in the device's buffer, so that buffer is
 // an offset between sound and picture: a quarter-second slice put the sound
@@ -101,8 +109,11 @@ void RenderSlice(void* user, uint8_t* stream, int32_t bytes)
     const int extraFrames = bytes / (2 * o.m_Channels) - 1024;
     const int allowedSteps = extraFrames > 0 ? extraFrames * 750 / (o.m_Rate * static_cast<int>(kWaitStepMs)) : 0;
     bool waited = false;
-    for (int steps = 0; ring.GetValidSize() < want; ++steps) {
+    const bool started = o.m_Started.load();
+    const int32_t need = started ? want : want * kStartLeadSlices;
+    for (int steps = 0; ring.GetValidSize() < need; ++steps) {
         if (o.m_PlayingOut.load() && ring.GetValidSize() > 0) break;
+        if (!started && steps >= kStartLeadSteps && ring.GetValidSize() >= want) break;
         if (steps == kUnderrunSteps || !o.m_Live.load()) {
             if (steps == kUnderrunSteps && o.m_Started.load() && !o.m_PlayingOut.load()) o.m_Device.CountUnderrun();
             memset(stream, 0, static_cast<size_t>(bytes));

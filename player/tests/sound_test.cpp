@@ -278,6 +278,31 @@ TEST_F(SoundDisk, AGapInTheWritesPlaysSilenceThenResumes)
     EXPECT_TRUE(std::equal(played.m_Sound.begin(), played.m_Sound.end(), sine.begin()));
 }
 
+// A start whose first piece is short (the sound chain's first output at
+// speed 2 is two slices) and whose next block comes a while later (the chain
+// making it on a slow machine): the device waits for a few slices before
+// its first, so the pause is no gap and nothing is counted; every sample
+// plays, in order.
+TEST_F(SoundDisk, AShortFirstPieceDoesNotStartTheDeviceAlone)
+{
+    const std::vector<uint8_t> sine = Sine16(1.0, 44100, 2, 1000.0);
+    const size_t first = 2 * static_cast<size_t>(PlayedSliceBytes(2));
+    const int64_t underruns = CSound::GetUnderruns();
+    ASSERT_EQ(m_Sound.Open(2, 44100, 16), 1);
+    m_Sound.Write(sine.data(), static_cast<int32_t>(first));
+    // The input: the next block takes longer than the first piece plays.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    m_Sound.Write(sine.data() + first, static_cast<int32_t>(sine.size() - first));
+    DrainAndClose(2, 16);
+    EXPECT_EQ(CSound::GetUnderruns(), underruns);
+
+    Played played = ReadPlayed(m_Dir / "out.raw", PlayedSliceBytes(2));
+    EXPECT_EQ(played.m_SilentGaps, 0);
+    ASSERT_GE(played.m_Sound.size(), sine.size() / 4096 * 4096);
+    EXPECT_TRUE(std::equal(sine.begin(), sine.begin() + static_cast<std::ptrdiff_t>(sine.size() / 4096 * 4096),
+                           played.m_Sound.begin()));
+}
+
 // An MP4 through the engine into the output as the player's sound thread
 // hands it on, the output taking it in real time (the disk driver waits a
 // slice's length before each slice), with pictures too slow for the movie
