@@ -218,12 +218,17 @@ int32_t ZEM_StartDecode(tagZEMReadObj* h, int32_t rate, int32_t channels, int32_
 void ZEM_GetDecodeStat(tagZEMReadObj* h, uint8_t* videoEnd, uint8_t* audioEnd, double* videoSec, double* audioSec)
 {
     // Without a running decode thread nothing more will come: both ended.
+    // The thread marks the end of the file after it has queued the last
+    // picture or sound, so the mark is read before the queue and the ring
+    // are: a last piece queued between the two looks is then seen.
     const bool noSound = !h->file.m_WaveFormatEx || h->file.m_AudioStrNo < 0;
+    const bool soundAtEof = EndOfFileAudio(h->file) != 0;
+    const bool pictureAtEof = EndOfFileVideo(h->file) != 0;
     const bool drained = !h->ring || h->ring->GetValidSize() < h->block;
-    const bool soundEnd = !h->decoding || noSound || (drained && EndOfFileAudio(h->file));
+    const bool soundEnd = !h->decoding || noSound || (drained && soundAtEof);
     if (videoEnd) {
         const bool empty = !h->que || h->que->GetContentNum() == 0;
-        bool end = !h->decoding || (empty && EndOfFileVideo(h->file));
+        bool end = !h->decoding || (empty && pictureAtEof);
         // Decoding sound only, the thread never walks the pictures: they
         // end with the sound.
         if (DecodeModeToAvi(h->mode) == 255) end = soundEnd;

@@ -1211,14 +1211,20 @@ int32_t AVF_StartDecode(tagAVFReadObj* h, int32_t rate, int32_t channels, int32_
 void AVF_GetDecodeStat(tagAVFReadObj* h, uint8_t* videoEnd, uint8_t* audioEnd, double* videoSec, double* audioSec)
 {
     if (!h) return;
+    // The decode thread says it has ended after it has queued its last
+    // picture and sound: the end is read before the queue and the ring are
+    // looked at, so that a last piece queued between the two looks is not
+    // taken for an empty end.
     if (videoEnd) {
+        const uint8_t ended = h->videoEnded.load();
         *videoEnd = 0;
-        if (h->queue && h->queue->GetContentNum() == 0) *videoEnd = h->videoEnded.load();
+        if (h->queue && h->queue->GetContentNum() == 0) *videoEnd = ended;
         if (h->pictureFailed.load()) *videoEnd = 1;
     }
     if (audioEnd) {
+        const uint8_t ended = h->audioEnded.load();
         *audioEnd = 0;
-        if (h->ring && h->ring->GetValidSize() == 0) *audioEnd = h->audioEnded.load();
+        if (h->ring && h->ring->GetValidSize() == 0) *audioEnd = ended;
     }
     if (videoSec) *videoSec = h->videoSec;
     if (audioSec) *audioSec = h->audioSec;
