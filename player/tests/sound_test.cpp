@@ -257,50 +257,44 @@ TEST_F(SoundDisk, EveryFormatPlaysAsSigned16BitFrames)
     }
 }
 
-TEST_F(SoundDisk, AGapInTheWritesPlaysSilenceThenResumes)
+// A pause in the writes, the pause itself the input. Half the sound, then
+// a pause longer than the device waits for data: a gap the output counts as
+// its fault, played as silence. A first piece of two slices (the sound
+// chain's first output at speed 2), then a pause longer than it plays (the
+// chain making its next block on a slow machine): the device waits for a
+// few slices before its first, so the pause is no gap and nothing is
+// counted. Either way what waited in the ring plays after the pause: every
+// sample, in order.
+TEST_F(SoundDisk, APauseInTheWritesIsAGapOnlyOnceTheSoundHasBegun)
 {
+    struct Case {
+        const char* name;
+        size_t first;  // bytes before the pause
+        int pauseMs;
+        bool gap;
+    };
     const std::vector<uint8_t> sine = Sine16(1.0, 44100, 2, 1000.0);
-    const size_t half = sine.size() / 2;
-    const int64_t underruns = CSound::GetUnderruns();
-    ASSERT_EQ(m_Sound.Open(2, 44100, 16), 1);
-    m_Sound.Write(sine.data(), static_cast<int32_t>(half));
-    // The gap itself is the input: longer than the device waits for data.
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    m_Sound.Write(sine.data() + half, static_cast<int32_t>(sine.size() - half));
-    DrainAndClose(2, 16);
-    // The output counts the gap as its fault.
-    EXPECT_GE(CSound::GetUnderruns(), underruns + 1);
-
-    Played played = ReadPlayed(m_Dir / "out.raw", PlayedSliceBytes(2));
-    EXPECT_GE(played.m_SilentGaps, 1);
-    // What waited in the ring during the gap plays after it: nothing lost.
-    ASSERT_EQ(played.m_Sound.size(), sine.size() / 4096 * 4096);
-    EXPECT_TRUE(std::equal(played.m_Sound.begin(), played.m_Sound.end(), sine.begin()));
-}
-
-// A start whose first piece is short (the sound chain's first output at
-// speed 2 is two slices) and whose next block comes a while later (the chain
-// making it on a slow machine): the device waits for a few slices before
-// its first, so the pause is no gap and nothing is counted; every sample
-// plays, in order.
-TEST_F(SoundDisk, AShortFirstPieceDoesNotStartTheDeviceAlone)
-{
-    const std::vector<uint8_t> sine = Sine16(1.0, 44100, 2, 1000.0);
-    const size_t first = 2 * static_cast<size_t>(PlayedSliceBytes(2));
-    const int64_t underruns = CSound::GetUnderruns();
-    ASSERT_EQ(m_Sound.Open(2, 44100, 16), 1);
-    m_Sound.Write(sine.data(), static_cast<int32_t>(first));
-    // The input: the next block takes longer than the first piece plays.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    m_Sound.Write(sine.data() + first, static_cast<int32_t>(sine.size() - first));
-    DrainAndClose(2, 16);
-    EXPECT_EQ(CSound::GetUnderruns(), underruns);
-
-    Played played = ReadPlayed(m_Dir / "out.raw", PlayedSliceBytes(2));
-    EXPECT_EQ(played.m_SilentGaps, 0);
-    ASSERT_GE(played.m_Sound.size(), sine.size() / 4096 * 4096);
-    EXPECT_TRUE(std::equal(sine.begin(), sine.begin() + static_cast<std::ptrdiff_t>(sine.size() / 4096 * 4096),
-                           played.m_Sound.begin()));
+    const size_t whole = sine.size() / 4096 * 4096;
+    for (const Case& c : {Case{"a gap in the middle", sine.size() / 2, 700, true},
+                          Case{"a short first piece", 2 * static_cast<size_t>(PlayedSliceBytes(2)), 100, false}}) {
+        SCOPED_TRACE(c.name);
+        const int64_t underruns = CSound::GetUnderruns();
+        ASSERT_EQ(m_Sound.Open(2, 44100, 16), 1);
+        m_Sound.Write(sine.data(), static_cast<int32_t>(c.first));
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+        m_Sound.Write(sine.data() + c.first, static_cast<int32_t>(sine.size() - c.first));
+        DrainAndClose(2, 16);
+        Played played = ReadPlayed(m_Dir / "out.raw", PlayedSliceBytes(2));
+        if (c.gap) {
+            EXPECT_GE(CSound::GetUnderruns(), underruns + 1);
+            EXPECT_GE(played.m_SilentGaps, 1);
+        } else {
+            EXPECT_EQ(CSound::GetUnderruns(), underruns);
+            EXPECT_EQ(played.m_SilentGaps, 0);
+        }
+        ASSERT_EQ(played.m_Sound.size(), whole);
+        EXPECT_TRUE(std::equal(played.m_Sound.begin(), played.m_Sound.end(), sine.begin()));
+    }
 }
 
 // An MP4 through the engine into the output as the player's sound thread
