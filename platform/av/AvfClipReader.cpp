@@ -77,7 +77,7 @@ struct tagAVFClipReadObj {
     // stop request is set under it too.
     std::atomic<uint8_t> m_DecodePauseReq{0};
     std::atomic<uint8_t> m_DecodePause{0};
-    std::mutex m_PauseLock;  // guards the pause flags' and the stop request's changes (above)
+    std::mutex m_PauseLock;
     std::condition_variable m_PauseChanged;
     WAVEFORMATEX m_WaveFormatEx{};
     std::atomic<double> m_AudioBufRatio{1.0};
