@@ -74,6 +74,15 @@ int32_t CQue::SetContentTop(void* item)
     return 1;
 }
 
+void* CQue::PopLocked()
+{
+    void* item = m_Content[m_ReadPos];
+    m_ReadPos = (m_ReadPos + 1) % kSlots;
+    SetEvent(m_Event);
+    m_Change.Notify();
+    return item;
+}
+
 void* CQue::Take(int32_t timeout, bool lock)
 {
     const uint32_t ms = static_cast<uint32_t>(timeout);
@@ -92,10 +101,7 @@ void* CQue::Take(int32_t timeout, bool lock)
         WaitForSingleObject(m_Mutex, INFINITE);
         if (m_WritePos != m_ReadPos) break;
     }
-    void* item = m_Content[m_ReadPos];
-    m_ReadPos = (m_ReadPos + 1) % kSlots;
-    SetEvent(m_Event);
-    m_Change.Notify();
+    void* item = PopLocked();
     if (lock) {
         ResetEvent(m_UnLockEvent);
         m_InLock = 1;
@@ -105,6 +111,14 @@ void* CQue::Take(int32_t timeout, bool lock)
 }
 
 void* CQue::GetContent(int32_t timeout) { return Take(timeout, false); }
+
+bool CQue::TryGetContent(void** item)
+{
+    CMutexLock lock(m_Mutex);
+    if (m_WritePos == m_ReadPos || m_InLock) return false;
+    *item = PopLocked();
+    return true;
+}
 void* CQue::GetAndLock(int32_t timeout) { return Take(timeout, true); }
 int32_t CQue::UnLock() { return SetEvent(m_UnLockEvent); }
 

@@ -29,6 +29,11 @@ public:
     int32_t SetContentTop(void* item);
     // Oldest item, or NULL when `timeout` ms pass with the queue empty.
     void* GetContent(int32_t timeout);
+    // Takes the oldest item without waiting: true with *item set (a NULL
+    // stop item too) when one was queued, false when there was none or the
+    // queue is in locked mode (whose UnLock it does not wait for). Unlike
+    // GetContent(0), a stop item is told apart from an empty queue.
+    bool TryGetContent(void** item);
     // Like GetContent, then puts the queue in locked mode for good: every
     // later get waits for one UnLock() before it takes an item.
     void* GetAndLock(int32_t timeout);
@@ -43,6 +48,7 @@ private:
     void WaitForRoomLocked();
     bool WaitChanged(uint64_t ticket, uint32_t& remaining);
     void* Take(int32_t timeout, bool lock);
+    void* PopLocked();
 
     // Made by the constructor, closed by the destructor; thread-safe objects.
     tagMyHandleObj* m_Mutex;        // guards every field below it

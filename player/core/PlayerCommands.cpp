@@ -131,17 +131,24 @@ void ReleaseCmdParam(const tagCmdQueItem* item, bool discarded)
 int DiscardQueuedCommands(CQue* que)
 {
     // Take everything first and only then free the parameters: freeing a
-    // dropped CMD_SYNC wakes its poster, who may post the stop item at once,
-    // and that item must find the queue already drained, not be taken here.
+    // dropped CMD_SYNC wakes its poster, who may post more at once.
     std::vector<tagCmdQueItem*> taken;
-    while (que->GetContentNum() > 0) {
-        auto* item = static_cast<tagCmdQueItem*>(que->GetContent(0));
-        if (item == nullptr) continue;  // a stop item, or another reader took the last one
-        taken.push_back(item);
+    bool stop = false;
+    void* item = nullptr;
+    while (que->TryGetContent(&item)) {
+        if (item == nullptr) {
+            stop = true;
+        } else {
+            taken.push_back(static_cast<tagCmdQueItem*>(item));
+        }
     }
-    for (tagCmdQueItem* item : taken) {
-        ReleaseCmdParam(item, true);
-        delete item;
+    // A stop item is the command thread's end, not a command: a discard that
+    // meets it (a failed open when the quit comes, a seek drag at the quit)
+    // puts it back first in line, or the thread would wait for ever.
+    if (stop) que->SetContentTop(nullptr);
+    for (tagCmdQueItem* dropped : taken) {
+        ReleaseCmdParam(dropped, true);
+        delete dropped;
     }
     return static_cast<int>(taken.size());
 }

@@ -141,7 +141,7 @@ void ReleaseCmdParam(const tagCmdQueItem* item, bool discarded);
 // ClearCmdQue, the library commands and the control bar's seek-drag poll
 // use instead of forgetting queued items: no parameter leaks and no
 // CMD_SYNC poster waits for ever. A NULL (stop) item met on the way is
-// dropped too: it is only posted at quit, when nothing runs after it.
+// kept: it goes back to the head of the queue and is not counted.
 // Safe from any thread, also while the command thread takes items.
 int DiscardQueuedCommands(CQue* que);
 

@@ -213,6 +213,59 @@ TEST(CmdTable, DiscardingWhileTheThreadRunsLosesNoSync)
     EXPECT_TRUE(params.AllEventsSet());
 }
 
+// The stop item is the thread's end, not a command: a discard that meets it
+// puts it back first in line and does not count it, wherever it stood.
+TEST(CmdTable, ADiscardKeepsTheStopItem)
+{
+    struct Row {
+        const char* layout;  // S: a CMD_STEP, 0: the stop item
+        int dropped;
+    };
+    const Row rows[] = {{"S0", 1}, {"0S", 1}, {"SS0", 2}, {"0", 0}, {"S", 1}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.layout);
+        CQue que;
+        for (const char* c = r.layout; *c != '\0'; ++c) {
+            if (*c == '0') {
+                que.SetContent(nullptr);
+            } else {
+                PostCmd(&que, CMD_STEP, CmdParam(new int32_t(1)));
+            }
+        }
+        EXPECT_EQ(DiscardQueuedCommands(&que), r.dropped);
+        const bool hadStop = std::string(r.layout).find('0') != std::string::npos;
+        ASSERT_EQ(que.GetContentNum(), hadStop ? 1 : 0);
+        void* left = &que;
+        if (hadStop) {
+            ASSERT_TRUE(que.TryGetContent(&left));
+            EXPECT_EQ(left, nullptr);
+        }
+        EXPECT_FALSE(que.TryGetContent(&left)) << "an empty queue is not a stop item";
+    }
+}
+
+// A quit that comes while an open fails: the failed open drops the queue,
+// and the quit's stop item behind it must still end the thread.
+TEST(CmdTable, AStopQueuedBehindAFailedOpenEndsTheThread)
+{
+    ScopedPlayerHome home;
+    CQue que;
+    FakeAppDelegate app(&que);
+    app.Install();
+    app.m_Engine.m_OpenResult = -1;
+    PostCmd(&que, CMD_OPEN, CmdParam(new CFileObj((home.Path() + "/gone.zem").c_str())));
+    PostCmd(&que, CMD_PLAY_OPENED);
+    que.SetContent(nullptr);
+    HANDLE thread = StartCmdThread(&que);
+    ASSERT_NE(thread, nullptr);
+    const bool ended = WaitForSingleObject(thread, static_cast<uint32_t>(zemtest::kWaitLimit.count())) == WAIT_OBJECT_0;
+    EXPECT_TRUE(ended) << "the failed open swallowed the stop item";
+    if (!ended) que.SetContent(nullptr);  // end it all the same, to join it
+    JoinThreadLogged(&thread, 0, "test command thread");
+    EXPECT_EQ(app.m_Log.Matching("app.ClearCmdQue"), std::vector<std::string>{"app.ClearCmdQue(1)"});
+    EXPECT_EQ(app.m_Log.Count("app.play"), 0);
+}
+
 // The start hands back a thread its owner joins: a refusal is NULL, and a
 // started thread ends at the NULL item and is joined, none left detached.
 TEST(CmdTable, StartingTheThreadReportsARefusalAndGivesAJoinableThread)
