@@ -240,17 +240,23 @@ TEST_F(ControllerTest, StopAndDestructionJoinThePlaybackThreads)
     // The first round starts the threads that stay (the sound system's).
     m_App->play();
     m_App->stop();
+    // The kernel drops a joined thread from the process's count a moment
+    // after the join returns: the count is waited for, not read once.
     const int before = zemtest::ProcessThreadCount();
+    auto threadsBackTo = [before](const std::string& when) {
+        return zemtest::WaitUntil([before] { return zemtest::ProcessThreadCount() <= before; }, zemtest::kWaitLimit,
+                                  "the playback threads have ended " + when);
+    };
     for (int i = 0; i < 5; ++i) {
         m_App->play();
         ASSERT_TRUE(m_App->m_DrawThreadBusy);
         m_App->stop();
-        ASSERT_EQ(zemtest::ProcessThreadCount(), before) << "round " << i;
+        ASSERT_TRUE(threadsBackTo("after stop " + std::to_string(i)));
     }
     m_App->play();
     ASSERT_TRUE(m_App->m_DrawThreadBusy);
     m_App.reset();
-    EXPECT_EQ(zemtest::ProcessThreadCount(), before);
+    EXPECT_TRUE(threadsBackTo("after the controller's end"));
 }
 
 // A stop at the movie's end waits for the sound chain's tail, written by

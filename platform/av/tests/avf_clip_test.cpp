@@ -369,8 +369,10 @@ TEST(AvfClipHandOver, MovesQueuedRecordsAndSurvivesRounds)
         AVF_ReadClose(h);
         FreeAll(b);
     }
-    // Each round ends with the decode thread joined: once the close has
-    // returned no thread of the handle is left, not even one on its way out.
+    // Each round ends with the decode thread joined: no thread of the
+    // handle outlives the rounds. The kernel drops a joined thread from the
+    // process's count a moment after the join returns, so the count is
+    // waited for, not read once.
     CQue a, b;
     CRingBuf ring;
     ring.AllocBuf(1 << 16);
@@ -388,7 +390,8 @@ TEST(AvfClipHandOver, MovesQueuedRecordsAndSurvivesRounds)
         }
         if (round % 3 == 0) AVF_StopPlay(h);
         AVF_ReadClose(h);
-        ASSERT_EQ(zemtest::ProcessThreadCount(), threads) << "round " << round;
+        ASSERT_TRUE(zemtest::WaitUntil([&] { return zemtest::ProcessThreadCount() <= threads; }, kWaitLimit,
+                                       "the threads of round " + std::to_string(round) + " have ended"));
         FreeAll(a);
         FreeAll(b);
         ring.Reset();
