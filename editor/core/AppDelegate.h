@@ -436,6 +436,10 @@ public:
     std::function<void(int cmd, int arg)> m_CommandObserver;
     // Told of every document call before it runs (name of the call, path).
     std::function<void(const char* call, const char* path)> m_OpenObserver;
+    // Told of each progress stage as it starts (its name), on the thread
+    // that starts it; a stage too short for any look at the text is still
+    // told. Set before the launch.
+    std::function<void(const char* name)> m_ProgressObserver;
 
 private:
     void step(EditStep which);

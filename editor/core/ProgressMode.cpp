@@ -58,6 +58,7 @@ void AppDelegate::startProgressMode(const char* name, uint32_t color)
     }
     m_ProgressStartTick = m_PacingClock.tick();
     m_ProgressMode = true;
+    if (m_ProgressObserver) m_ProgressObserver(name ? name : "");
     m_Host->PostToMain([this] { m_Host->StartProgressTimer(100, [this] { onTimer1(); }); });
 }
 

@@ -102,6 +102,8 @@ TEST_F(ProgressMode, TextFollowsReportsAndCapsAt100)
     TestClock t;
     app->m_PacingClock = t.clock();
     g_Config.m_LoadLimit = 0;
+    std::vector<std::string> told;
+    app->m_ProgressObserver = [&told](const char* name) { told.emplace_back(name); };
     app->startProgressMode("出力中", 0xFF3399FF);
     EXPECT_STREQ(app->m_ProgressStr, "出力中 0%");
     EXPECT_EQ(app->m_LastProgress.load(), -1);
@@ -112,7 +114,12 @@ TEST_F(ProgressMode, TextFollowsReportsAndCapsAt100)
     EXPECT_EQ(app->m_LastProgress.load(), 100);
     EXPECT_TRUE(t.sleeps.empty());
     app->endProgressMode();
+    // A stage that ends before anything looked at its text is told all the same.
+    app->startProgressMode("ZEMファイル出力中", 0xFF3399FF);
+    app->endProgressMode();
     host.RunPosted();
+    EXPECT_EQ(told, (std::vector<std::string>{"出力中", "ZEMファイル出力中"}));
+    app->m_ProgressObserver = nullptr;
 }
 
 TEST_F(ProgressMode, WorkerStartsAndEndsTheMainThreadTimer)

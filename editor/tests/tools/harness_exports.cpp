@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "AppDelegate.h"
@@ -19,7 +21,6 @@
 #include "EditorGlobals.h"
 #include "MixAudioApi.h"
 #include "Mp4Export.h"
-#include "MutexLock.h"
 #include "StillExport.h"
 #include "harness_export.h"
 
@@ -28,6 +29,15 @@ using namespace zemcut;
 namespace {
 
 constexpr int32_t kPictureOnly = 0x80;
+
+std::mutex g_StagesLock;            // guards g_Stages
+std::vector<std::string> g_Stages;  // progress stages started, not yet reported
+
+std::vector<std::string> TakeStages()
+{
+    std::lock_guard<std::mutex> hold(g_StagesLock);
+    return std::exchange(g_Stages, {});
+}
 
 // The exporters the program's main() owns beside the controller. They
 // outlive every verb; at exit the finished export thread is joined first,
@@ -208,7 +218,6 @@ std::string WaitVerb(AppDelegate& app, const std::vector<std::string>& w)
     if (w.size() > 3) return {};
     QElapsedTimer clock;
     clock.start();
-    std::string last;
     bool idle = false;
     // When each part's thread left its slot (ms from the wait's start, to
     // the wait's step): a split export's parts and its join apart.
@@ -218,17 +227,9 @@ std::string WaitVerb(AppDelegate& app, const std::vector<std::string>& w)
         for (size_t i = 0; i < kSlots; ++i)
             if (partEnds[i] < 0 && app.m_EncodeParam[i].running.load() == 0) partEnds[i] = clock.elapsed();
         idle = app.m_InOperation.load() == 0 && !app.m_ProgressMode.load() && !AnySlotRunning(app);
-        std::string text;
-        {
-            CMutexLock hold(app.m_Mutex);
-            text = app.m_ProgressStr;
-        }
-        // One event per stage (the name before the percentage), not per step.
-        const std::string name = text.substr(0, text.rfind(' '));
-        if (app.m_ProgressMode.load() && !text.empty() && name != last) {
-            std::printf("{\"ev\":\"progress\",\"text\":%s}\n", Quote(text).c_str());
+        for (const std::string& name : TakeStages()) {
+            std::printf("{\"ev\":\"progress\",\"text\":%s}\n", Quote(name).c_str());
             std::fflush(stdout);
-            last = name;
         }
         if (idle || clock.elapsed() > limit * 1000.0) break;
         PumpEventsFor(20);
@@ -277,3 +278,9 @@ std::string MixVerb(AppDelegate& app, const std::vector<std::string>& w)
                                          RegisterExportVerb("mix", &MixVerb, "mix PATH [START] [VOLUME]");
 
 }  // namespace
+
+void NoteProgressStage(const char* name)
+{
+    std::lock_guard<std::mutex> hold(g_StagesLock);
+    g_Stages.emplace_back(name);
+}

@@ -38,6 +38,7 @@
 #include "harness_bar.h"
 #include "harness_dialogs.h"
 #include "harness_export.h"
+#include "harness_exports.h"
 #include "harness_menus.h"
 #include "harness_mixer.h"
 #include "harness_movielist.h"
@@ -294,6 +295,7 @@ public:
             m_LastPath = path;
             m_SettingsBeforeOpen = m_App.configLoaded();
         };
+        m_App.m_ProgressObserver = NoteProgressStage;
         m_App.m_CommandObserver = [](int cmd, int arg) {
             Emit("{\"ev\":\"cmd\",\"cmd\":" + std::to_string(cmd) + ",\"arg\":" + std::to_string(arg) + "}");
         };
