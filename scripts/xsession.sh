@@ -133,9 +133,12 @@ wait_for() {
 }
 
 # The X server writes its display number to the file behind -displayfd.
+# -noreset: Xvfb would otherwise start over each time its last client
+# leaves (the readiness check's own xdpyinfo among them) and refuse a
+# program that connects in that moment.
 : >"$tmp/displayfd"
 if [ "$server" = xvfb ]; then
-  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp "${disabled[@]}" 3>"$tmp/displayfd" >"$tmp/xserver.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset "${disabled[@]}" 3>"$tmp/displayfd" >"$tmp/xserver.log" 2>&1 &
   pids+=($!)
 else
   cat >"$tmp/xorg.conf" <<'EOF'

@@ -101,8 +101,8 @@ with tempfile.TemporaryDirectory() as tmp:
 
     if shutil.which("Xvfb"):
         r, w = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                                pass_fds=(w,), stderr=subprocess.DEVNULL)
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                                 "-noreset"], pass_fds=(w,), stderr=subprocess.DEVNULL)
         os.close(w)
         try:
             with os.fdopen(r) as f:

@@ -41,7 +41,7 @@ public:
             close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
-                   (char*)nullptr);
+                   "-noreset", (char*)nullptr);
             _exit(127);
         }
         close(fds[1]);
