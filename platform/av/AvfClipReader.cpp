@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <malloc.h>
 #include <mutex>
@@ -68,8 +70,19 @@ struct tagAVFClipReadObj {
     // m_GrabStarts below) and the source's picture decoder while the decode
     // thread reads a picture (ReadNextVideo).
     std::mutex m_Mutex;
+    // A pause of the decode thread: m_DecodePause asks for it and holds it,
+    // m_DecodePauseReq is cleared by the thread once it has paused. Both are
+    // changed under m_PauseLock, with m_PauseChanged notified, while the
+    // thread runs (it and the caller waiting for its pause wait on it); the
+    // stop request is set under it too.
     std::atomic<uint8_t> m_DecodePauseReq{0};
     std::atomic<uint8_t> m_DecodePause{0};
+    std::mutex m_PauseLock;  // guards the pause flags' and the stop request's changes (above)
+    std::condition_variable m_PauseChanged;
+    // The sound ring the decode thread waits on for room, while it waits
+    // (set before the stop request is looked at, so a stop that follows
+    // finds it and wakes it).
+    std::atomic<CRingBuf*> m_RoomWaitRing{nullptr};
     WAVEFORMATEX m_WaveFormatEx{};
     std::atomic<double> m_AudioBufRatio{1.0};
 
@@ -183,14 +196,32 @@ void WriteSound(tagAVFClipReadObj* h, CRingBuf* ring, const uint8_t* data, int32
 {
     const uint32_t t0 = GetTickCount();
     while (n > 0 && !h->m_StopReq.load() && GetTickCount() - t0 < kRingWriteMs) {
+        const int32_t stored = ring->GetValidSize();
         const int32_t k = std::min(n, ring->GetFreeSize());
         if (k > 0 && ring->Write(data, k, 0)) {
             data += k;
             n -= k;
         } else {
-            Sleep(1);
+            // Full: waits for the player to take some. The ring waited on
+            // is noted for a stop to wake: a hand-over may have given the
+            // handle another ring (or none) meanwhile.
+            constexpr uint32_t kRoomWaitMs = 100;
+            h->m_RoomWaitRing = ring;
+            ring->WaitUntil([stored](int32_t now) { return now < stored; }, kRoomWaitMs,
+                            [h] { return h->m_StopReq.load() != 0; });
+            h->m_RoomWaitRing = nullptr;
         }
     }
+}
+
+// Lets a paused decode thread go on.
+void ResumeDecode(tagAVFClipReadObj* h)
+{
+    {
+        std::lock_guard<std::mutex> lock(h->m_PauseLock);
+        h->m_DecodePause = 0;
+    }
+    h->m_PauseChanged.notify_all();
 }
 
 void* DecodeThread(void* arg)
@@ -208,8 +239,17 @@ void* DecodeThread(void* arg)
     double lastClip = p0;         // clip time of the last picture read
     while (!h->m_StopReq.load()) {
         if (h->m_DecodePause.load()) {
-            if (h->m_DecodePauseReq.load()) h->m_DecodePauseReq = 0;
-            Sleep(1);
+            std::unique_lock<std::mutex> lock(h->m_PauseLock);
+            if (h->m_DecodePauseReq.load()) {
+                h->m_DecodePauseReq = 0;
+                h->m_PauseChanged.notify_all();
+            }
+            // A new pause request also ends the wait: a resume and the next
+            // pause can both come before this thread runs again, and the
+            // second must still be acknowledged.
+            h->m_PauseChanged.wait(lock, [h] {
+                return !h->m_DecodePause.load() || h->m_DecodePauseReq.load() || h->m_StopReq.load();
+            });
             continue;
         }
         bool busy = false;
@@ -404,7 +444,7 @@ int32_t AVF_StartDecode(tagAVFClipReadObj* h, CQue* que, CRingBuf* ring, int32_t
         MoveRingContent(h->m_PlayAudioRingBuf, ring);
         h->m_PlayVideoQue = que;
         h->m_PlayAudioRingBuf = ring;
-        h->m_DecodePause = 0;
+        ResumeDecode(h);
         return 1;
     }
     if (h->m_Thread) {
@@ -453,7 +493,7 @@ void AVF_SetPlayEnv(tagAVFClipReadObj* h, CQue* que, CRingBuf* ring, double clip
     h->m_PlayAudioRingBuf = ring;
     h->m_StartSec = clipStart;
     h->m_EndSec = clipEnd;
-    if (h->m_DecodePause.load()) h->m_DecodePause = 0;
+    if (h->m_DecodePause.load()) ResumeDecode(h);
 }
 
 int32_t AVF_SetDecodePause(tagAVFClipReadObj* h, int32_t pause)
@@ -462,20 +502,28 @@ int32_t AVF_SetDecodePause(tagAVFClipReadObj* h, int32_t pause)
     const uint8_t want = pause ? 1 : 0;
     if (h->m_DecodePause.load() == want) return 1;
     if (!want) {
-        h->m_DecodePause = 0;
+        ResumeDecode(h);
         return 1;
     }
+    // Waits up to a second for the thread to pause (one that has ended
+    // never does).
+    constexpr std::chrono::milliseconds kPauseWait{1000};
+    std::unique_lock<std::mutex> lock(h->m_PauseLock);
     h->m_DecodePauseReq = 1;
     h->m_DecodePause = 1;
-    for (int i = 0; i < 100 && h->m_DecodePauseReq.load(); ++i) Sleep(10);
-    return h->m_DecodePauseReq.load() ? 0 : 1;
+    return h->m_PauseChanged.wait_for(lock, kPauseWait, [h] { return !h->m_DecodePauseReq.load(); }) ? 1 : 0;
 }
 
 void AVF_StopPlay(tagAVFClipReadObj* h)
 {
     if (!h) return;
     if (h->m_Thread) {
-        h->m_StopReq = 1;
+        {
+            std::lock_guard<std::mutex> lock(h->m_PauseLock);
+            h->m_StopReq = 1;
+        }
+        h->m_PauseChanged.notify_all();
+        if (CRingBuf* ring = h->m_RoomWaitRing.load()) ring->Wake();
         CloseHandle(h->m_Thread);  // joins
         h->m_Thread = nullptr;
         h->m_StopReq = 0;

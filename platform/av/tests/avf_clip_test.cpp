@@ -383,9 +383,11 @@ TEST(AvfClipHandOver, MovesQueuedRecordsAndSurvivesRounds)
         ASSERT_NE(h, nullptr);
         ASSERT_EQ(AVF_StartDecode(h, &a, &ring, round % 4 == 0, round % 3 ? 0 : 1, -1, -1, -1, 0), 1);
         if (round % 2 == 0) {
-            AVF_SetDecodePause(h, 1);
+            // Each pause is acknowledged, also one that follows the
+            // hand-over's resume at once.
+            EXPECT_EQ(AVF_SetDecodePause(h, 1), 1) << "round " << round;
             AVF_StartDecode(h, &b, nullptr, 0, 0, 0, 0, 0, 0);
-            AVF_SetDecodePause(h, 1);
+            EXPECT_EQ(AVF_SetDecodePause(h, 1), 1) << "round " << round;
             AVF_SetPlayEnv(h, &a, &ring, 0, -1);
         }
         if (round % 3 == 0) AVF_StopPlay(h);
