@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -98,7 +97,11 @@ bool ThreadBlockedOrEnded(pid_t tid)
     if (!f) return true;  // the thread has ended
     // The state letter follows the command name in parentheses, which may
     // itself hold spaces and parentheses: read after the last ')'.
-    const std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // One line. Read through the stream, not its buffer: a thread that ends
+    // between the open and the read makes the read fail (ESRCH), which the
+    // stream takes as the end of its input where the buffer would throw.
+    std::string stat;
+    std::getline(f, stat);
     const size_t close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size()) return true;  // gone while read
     const char state = stat[close + 2];
