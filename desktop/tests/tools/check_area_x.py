@@ -131,12 +131,14 @@ def tinted_number(png):
     return n
 
 
-def live_through_tint(home):
+def live_through_tint(home, session):
     """Two grabs of the screen while the overlay waits for a drag: the card
     shows through the tint and its number moved on between them."""
     # The compositing manager may show the overlay a while after it opened
     # on a loaded machine: each grab is taken again for up to 10 s until the
-    # card reads through the tint (and, the second time, has moved on).
+    # card reads through the tint (and, the second time, has moved on). The
+    # harness runs its event loop only inside a verb, so the pauses are its
+    # waits: a sleep here would leave the overlay's events unread.
     shots = []
     for i in range(2):
         shot = os.path.join(home, f"tint{i}.png")
@@ -146,9 +148,9 @@ def live_through_tint(home):
             n = tinted_number(shot)
             if (n is not None and (i == 0 or shots[0] is None or n > shots[0])) or time.monotonic() > deadline:
                 break
-            time.sleep(0.3)
+            ask(session, "wait never 300", "waited")
         shots.append(n)
-        time.sleep(0.6)
+        ask(session, "wait never 600", "waited")
     samples = row(os.path.join(home, "tint1.png"), CARD[0], CARD[1] + CARD[3] // 2, CARD[2])[::CARD[2] // 16]
     check(None not in shots and shots[1] > shots[0],
           f"the moving testcard shows through the grey tint: {shots} (stripes {samples})")
@@ -160,20 +162,35 @@ def harness_windows(session):
     return set(out.split())
 
 
+def status_windows(session):
+    """The harness's windows once its status window shows: the window
+    manager maps it a while after the launch on a loaded machine, and it is
+    no window the overlay leaves behind."""
+    deadline = time.monotonic() + 10
+    while True:
+        wins = harness_windows(session)
+        if wins or time.monotonic() > deadline:
+            return wins
+        ask(session, "wait never 100", "waited")
+
+
 def draw_and_confirm(harness, home, through_tint=False):
     session = start_session(harness, home)
     session.send(f"menu {REC}")
     # The saved-areas dialog: item 0 (a new area) and OK.
     session.send("dlg-press onOk")
-    s = overlay_when(session, lambda s: s.get("inSelect"))
-    check(s.get("open") and s.get("inSelect") and s.get("level") == 25, f"the overlay waits for a drag: {s}")
+    # Shown: the harness has read the overlay's map (its window is exposed),
+    # so it paints at its next turn.
+    s = overlay_when(session, lambda s: s.get("inSelect") and s.get("exposed"))
+    check(s.get("open") and s.get("inSelect") and s.get("exposed") and s.get("level") == 25,
+          f"the overlay waits for a drag: {s}")
     translucent = s.get("translucent")
     if translucent is not None and s.get("xid"):
         want = 32 if translucent else 24
         check(depth(s["xid"]) == want, f"the overlay's depth with translucent={translucent}")
     if through_tint and shutil.which("import") and shutil.which("convert"):
         check(translucent, f"with a compositing manager the overlay is translucent: {s}")
-        live_through_tint(home)
+        live_through_tint(home, session)
     # From the bottom-right to the top-left corner.
     xdotool("mousemove", "300", "200")
     time.sleep(0.2)
@@ -210,7 +227,8 @@ def draw_and_confirm(harness, home, through_tint=False):
 
 def saved_area_framed(harness, home):
     session = start_session(harness, home)
-    before = harness_windows(session)
+    before = status_windows(session)
+    check(before, "the status window shows")
     session.send(f"menu {REC}")
     session.send("dlg-set m_PopupSel 左上")
     s = overlay_when(session, lambda s: s.get("open") and s.get("select") == [100, 50, 320, 150])

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QWidget>
+#include <QWindow>
 
 #include "AppDelegate.h"
 #include "AreaList.h"
@@ -32,6 +33,7 @@ QJsonObject OverlayState(AppDelegate* app)
     o["translucent"] = overlay->translucent();
     o["frame"] = RectJson(overlay->window()->geometry());
     o["xid"] = QString::number(overlay->window()->winId());
+    if (const QWindow* handle = overlay->window()->windowHandle()) o["exposed"] = handle->isExposed();
     if (view != nullptr) {
         o["select"] = RectJson(view->m_SelectRect());
         o["sub"] = RectJson(view->m_SubRect());
