@@ -219,11 +219,23 @@ if [ $want_pulse -eq 1 ]; then
   export PULSE_RUNTIME_PATH="$tmp/pulse/run" PULSE_STATE_PATH="$tmp/pulse/state" XDG_RUNTIME_DIR="$tmp/pulse"
   export PULSE_SERVER="unix:$tmp/pulse/run/native"
   pulse_pidfile="$tmp/pulse/run/pid"
-  HOME="$tmp/pulse" pulseaudio -D -n --exit-idle-time=-1 \
+  # Its log goes to a file (a daemon logs to syslog), shown when COMMAND fails.
+  HOME="$tmp/pulse" pulseaudio -D -n --exit-idle-time=-1 --log-target="file:$tmp/pulse.log" --log-time=1 \
     --load="module-null-sink sink_name=zt" --load=module-native-protocol-unix \
-    >"$tmp/pulse.log" 2>&1 || skip "PulseAudio did not start"
+    >>"$tmp/pulse.log" 2>&1 || skip "PulseAudio did not start"
   wait_for 100 pactl info || skip "PulseAudio does not answer"
   pactl set-default-sink zt && pactl set-default-source zt.monitor || skip "no null sink"
 fi
 
 "$@"
+status=$?
+if [ $status -ne 0 ] && [ $status -ne $SKIP ] && [ -n "$pulse_pidfile" ]; then
+  pid=$(head -n1 "$pulse_pidfile" 2>/dev/null)
+  if [[ "$pid" =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null; then
+    echo "xsession: PulseAudio (pid $pid) is running; its log:" >&2
+  else
+    echo "xsession: PulseAudio has ended; its log:" >&2
+  fi
+  tail -n 40 "$tmp/pulse.log" >&2
+fi
+exit $status

@@ -250,9 +250,9 @@ def saved_area_framed(harness, home):
     session.close()
 
 
-def start_areacard(testcard):
+def start_areacard(testcard, *extra):
     card = subprocess.Popen([testcard, "--size", "400x300", "--pos", "300", "200", "--title", "areacard",
-                             "--managed"], stdout=subprocess.PIPE, text=True)
+                             "--managed", *extra], stdout=subprocess.PIPE, text=True)
     check(card.stdout.readline().startswith("ready"), "testcard starts")
     time.sleep(0.5)
     return card
@@ -305,7 +305,10 @@ def window_area_from_click(harness, home, testcard):
     sub-area, a drawn 200 x 100 at (50, 20) of it reaches the trimming
     dialog in the window's own coordinates and records a movie of that size
     showing that part of the window."""
-    card = start_areacard(testcard)
+    # A still pattern: the movie's last picture is compared with a grab taken
+    # before the stop, and a moving card may have changed in between (by
+    # seconds on a loaded machine). The cells (23 px) show a misplaced area.
+    card = start_areacard(testcard, "--checker", "23")
     session = None
     try:
         session = start_session(harness, home)
