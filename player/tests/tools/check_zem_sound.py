@@ -35,6 +35,13 @@ SECONDS = 2.0
 # device and the reader's first chunk) counts as whole.
 SLACK = 0.06
 WINDOW = RATE // 100  # 10 ms
+# Whether the sound came out on time (no underrun of the output, no silent
+# window in the tone) is judged in the optimised build only. A sanitizer
+# build runs the sound chain dozens of times slower: on a loaded machine its
+# pitch shifter took 400 ms for a block that plays 255 ms at speed 4, so the
+# output waited for it however sound the player is. What came out (all of
+# the tone, at its pitch, to the end) is judged in every build.
+ON_TIME = os.environ.get("ZEM_SANITIZER_BUILD") != "1"
 
 
 def make_mp4(tmp):
@@ -273,15 +280,20 @@ def play_case(harness, home, out, movie, index, speed, steps, start, source=Loca
     print("%s: %.3f s of %.3f s, gaps at %r, %.1f Hz (%+.1f cents), underruns %s" %
           (name, got, want, gaps, hz, cents, end[0].get("underruns")))
     problems = []
+    late = []
     if out.counts_underruns and end[0].get("underruns", 0) != 0:
-        problems.append("%s: %d underruns of the output" % (name, end[0]["underruns"]))
+        late.append("%s: %d underruns of the output" % (name, end[0]["underruns"]))
     # Below 0.75 a new pitch shifter is led in with the sound's own
     # beginning: its delay's worth (up to 70 ms at 0.25) plays before it.
     extra = 0.1 + (0.07 if speed < 0.75 else 0.0)
     if got < want - SLACK - 0.01 * want or got > want + extra:
         problems.append("%s: %.3f s of tone, not %.3f" % (name, got, want))
     if gaps:
-        problems.append("%s: silent 10 ms in the tone at %r s" % (name, gaps))
+        late.append("%s: silent 10 ms in the tone at %r s" % (name, gaps))
+    if ON_TIME:
+        problems.extend(late)
+    elif late:
+        print("  (not judged in a sanitizer build: %s)" % "; ".join(late))
     # The pitch shifter keeps the pitch at every speed: its result is held
     # to the same 5 cents as the plain play.
     if abs(cents) > 5:
