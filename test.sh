@@ -22,8 +22,10 @@
 # describes the passes, the labels and what stays slow.
 #
 # A test that passes only when run again is named in the summary; with
-# ZEM_ALLOW_RERUN=0 it fails the run. The default is 1 (allowed) while the
-# last tests that a loaded machine can still fail once are looked into.
+# ZEM_ALLOW_RERUN=0 it fails the run. The default is 1 (allowed): a fresh
+# machine can meet, once, what lies outside the tests' reach (a sound
+# server of a test's own that stopped answering), and a rerun that passes
+# names it without failing the run. Checks of a change use 0.
 set -uo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh || exit 1
