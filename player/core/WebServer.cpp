@@ -173,6 +173,7 @@ void CWebServer::Stop()
 
 bool CWebServer::IsRunning() const { return m_Server != nullptr && m_Server->IsRunning(); }
 uint32_t CWebServer::GetPort() const { return m_Server != nullptr ? m_Server->GetPort() : 0; }
+uint32_t CWebServer::GetConnectionCount() const { return m_Server != nullptr ? m_Server->GetConnectionCount() : 0; }
 void CWebServer::SetLibrary(IWebLibrary* library) { m_Library = library; }
 
 int CWebServer::OnHttpRequest(tagHttpRequest* request)

@@ -93,6 +93,8 @@ public:
     void Stop();
     bool IsRunning() const;
     uint32_t GetPort() const;
+    // Connections the server holds now, each in one of its slots.
+    uint32_t GetConnectionCount() const;
 
     void SetLibrary(IWebLibrary* library);
 

@@ -338,6 +338,20 @@ TEST_F(WebServerTest, HostileClientsLeaveTheRemoteServingWithinBounds)
     const auto begun = std::chrono::steady_clock::now();
     auto idle = httptest::OpenIdleConnections(port, "127.0.0.2", 16);
     auto half = httptest::OpenHalfRequests(port, "127.0.0.3", 4);
+    // The silent address holds its share, half of the 16 slots, and the
+    // half requests 4: four are left to this client. Each request below
+    // waits until the server has let go of the one before (its connection
+    // thread sees the close), however late that thread runs on a busy
+    // machine; a fifth held slot would turn the next request away unread.
+    const uint32_t hostile = 8 + 4;
+    ASSERT_TRUE(zemtest::WaitUntil([&] { return m_Web.GetConnectionCount() == hostile; }, zemtest::kWaitLimit,
+                                   "the server holds the hostile connections"));
+    const auto Get = [this, hostile](const std::string& target, const std::string& headers = "Host: 127.0.0.1\r\n") {
+        std::string reply = WebServerTest::Get(target, headers);
+        zemtest::WaitUntil([&] { return m_Web.GetConnectionCount() <= hostile; }, zemtest::kWaitLimit,
+                           "the server lets go of the request's connection");
+        return reply;
+    };
 
     const std::string rebound = httptest::ThisHostName() + ".attacker.example";
     for (const char* target : {"/rc", "/vcontroller.json", "/vcontrol?D=play"}) {
@@ -359,6 +373,8 @@ TEST_F(WebServerTest, HostileClientsLeaveTheRemoteServingWithinBounds)
         const int status = StatusOf(client.ReadReply());
         EXPECT_TRUE(status == 400 || status == 404 || status == 0) << status;
     }
+    zemtest::WaitUntil([&] { return m_Web.GetConnectionCount() <= hostile; }, zemtest::kWaitLimit,
+                       "the server lets go of the oversized heads' connections");
     const auto took = httptest::TimeToServe(port, "/vcontroller.json", 200);
     EXPECT_GE(took.count(), 0);
     EXPECT_LT(took, std::chrono::milliseconds(1000));
