@@ -33,9 +33,17 @@ class WideKeyLog(KeyLog):
     def __init__(self, keylog, env):
         super().__init__(keylog, env, "--geometry", "1000x700+0+0")
 
-    def take(self, wait_s=0.5):
-        """Every line that arrives within wait_s, as (time, fields)."""
+    def take(self, wait_s=0.5, until=None):
+        """Every line that arrives within wait_s, as (time, fields); with
+        `until`, first every line up to the moment until(lines) holds (a
+        loaded machine may deliver them seconds late; at most TIMEOUT_S)."""
         got = []
+        end = time.monotonic() + TIMEOUT_S
+        while until is not None and not until(got):
+            try:
+                got.append(self.lines.get(timeout=max(0.0, end - time.monotonic())))
+            except queue.Empty:
+                break
         end = time.monotonic() + wait_s
         while True:
             try:
@@ -98,7 +106,7 @@ def rings(s, log, env):
         shot = pixels(env, 460, 360, 80, 80)
         ring = [c for c in shot if near(c, colour)]
         check(len(ring) > 30, "%s: %d pixels of the ring's colour around 500, 400" % (name, len(ring)))
-        clicks = [f for _, f in log.take(0.3) if f[0] == "button" and f[2] == str(button)]
+        clicks = button_lines(log.take(0.3, until=lambda got: len(button_lines(got, str(button))) >= 2), str(button))
         check([(f[1], f[3], f[4]) for f in clicks] == [("press", "500", "400"), ("release", "500", "400")],
               "%s: the click reached keylog under the overlay: %s" % (name, clicks))
         run(s, 1800)
@@ -120,6 +128,11 @@ def rings(s, log, env):
 
 def keys_of(lines):
     return [(f[1], int(f[2])) for _, f in lines if f[0] == "key"]
+
+
+def button_lines(lines, button):
+    """The fields of the lines of one mouse button."""
+    return [f for _, f in lines if f[0] == "button" and f[2] == button]
 
 
 def buttons(harness, s, log, env, home):
@@ -153,13 +166,13 @@ def buttons(harness, s, log, env, home):
         log.take(0.2)
         xdotool(env, "mousemove", "500", "400", "click", button)
         run(s, 300)
-        lines = log.take(0.4)
+        lines = log.take(0.4, until=lambda got: len(keys_of(got)) >= len(want))
         check(keys_of(lines) == want, "button %s typed its key: %s" % (button, keys_of(lines)))
         stray = [f for _, f in lines if f[0] == "button"]
         check(not stray, "button %s did not reach keylog: %s" % (button, stray))
     xdotool(env, "click", "2")
     run(s, 200)
-    lines = log.take(0.4)
+    lines = log.take(0.4, until=lambda got: len(button_lines(got, "2")) >= 2)
     check([f[1] for _, f in lines if f[0] == "button" and f[2] == "2"] == ["press", "release"] and
           not keys_of(lines), "the middle button stays a click")
     s.send("set Basic_UseMouseButton 0")
@@ -180,7 +193,8 @@ def middle_click(s, log, env):
     _, ev = s.until("click-timer")
     check(ev is not None and ev["started"] is False, "a second start while waiting adds nothing")
     run(s, 900)
-    lines = [(t, f) for t, f in log.take(0.4) if f[0] == "button"]
+    lines = log.take(0.4, until=lambda got: len(button_lines(got, "2")) >= 2)
+    lines = [(t, f) for t, f in lines if f[0] == "button"]
     check([(f[1], f[2], f[3], f[4]) for _, f in lines] == [("press", "2", "700", "300"), ("release", "2", "700", "300")],
           "one middle click at 700, 300: %s" % lines)
     if lines:

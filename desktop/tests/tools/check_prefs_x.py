@@ -96,7 +96,12 @@ def main():
         xdo(env, "mousemove", "--sync", 250, 150)
         xdo(env, "click", 8)
         pump(s, 300)
-        keys = [(kind, code) for kind, code, _ in log.take(0.5)]
+        def typed_and_let_go(ev):
+            kinds = [k for k, _, _ in ev]
+            return {KEY_V, SUPER_L} <= {c for k, c, _ in ev if k == "press"} and \
+                kinds.count("release") >= kinds.count("press")
+
+        keys = [(kind, code) for kind, code, _ in log.take(until=typed_and_let_go)]
         pressed = [code for kind, code in keys if kind == "press"]
         check(KEY_V in pressed and SUPER_L in pressed and SHIFT_L not in pressed,
               "button 4 typed Super+V into keylog: %s" % keys)

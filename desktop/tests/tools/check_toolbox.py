@@ -51,7 +51,8 @@ def main():
             xdo(env, "mousemove", "--sync", state["bx"], state["by"])
             xdo(env, "click", 1)
             s.send("osk-run 500")
-            events = log.take(1.0)
+            # Up to two presses and their two releases.
+            events = log.take(until=lambda ev: [k for k, _, _ in ev].count("release") >= 2 and len(ev) >= 4)
             presses = [sym for kind, _, sym in events if kind == "press"]
             check(presses == [KEYSYM_CONTROL_L, KEYSYM_A], "Control+a typed into keylog: %s" % events)
             check(events and events[-1][0] == "release", "everything released: %s" % events)

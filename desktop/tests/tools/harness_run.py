@@ -116,21 +116,42 @@ class KeyLog:
         for line in self.p.stdout:
             self.lines.put(line.split())
 
-    def take(self, wait_s=0.5):
-        """The key events seen so far, as (press|release, keycode, keysym)."""
+    def take(self, wait_s=0.5, until=None):
+        """The key events seen, as (press|release, keycode, keysym): those
+        that come within wait_s; with `until`, first those up to the moment
+        until(events) holds (a loaded machine may deliver them seconds
+        late; at most TIMEOUT_S), then any that follow within wait_s."""
         out = []
+        if until is not None:
+            deadline = time.time() + TIMEOUT_S
+            while not until(out) and self._next(deadline, out):
+                pass
         deadline = time.time() + wait_s
+        while self._next(deadline, out):
+            pass
+        return out
+
+    def _next(self, deadline, out):
+        """Adds the next key event to out; False once deadline has passed."""
         while True:
             try:
                 w = self.lines.get(timeout=max(0.0, deadline - time.time()))
             except queue.Empty:
-                return out
+                return False
             if len(w) >= 5 and w[0] == "key":
                 out.append((w[1], int(w[2]), int(w[3], 16)))
+                return True
 
-    def typed(self, wait_s=0.5):
+    @staticmethod
+    def chars(events):
         """The characters of the presses, shift state taken from keysyms."""
-        return "".join(chr(sym) for kind, _, sym in self.take(wait_s) if kind == "press" and 0x20 <= sym < 0x7f)
+        return "".join(chr(sym) for kind, _, sym in events if kind == "press" and 0x20 <= sym < 0x7f)
+
+    def typed(self, count=None, wait_s=0.5):
+        """The characters typed: with count, once that many have come, and
+        what else comes within wait_s."""
+        until = None if count is None else (lambda events: len(self.chars(events)) >= count)
+        return self.chars(self.take(wait_s, until))
 
     def stop(self):
         self.p.terminate()
