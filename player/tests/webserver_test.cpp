@@ -343,10 +343,10 @@ TEST_F(WebServerTest, HostileClientsLeaveTheRemoteServingWithinBounds)
     // waits until the server has let go of the one before (its connection
     // thread sees the close), however late that thread runs on a busy
     // machine; a fifth held slot would turn the next request away unread.
-    const uint32_t hostile = 8 + 4;
+    constexpr uint32_t hostile = 8 + 4;
     ASSERT_TRUE(zemtest::WaitUntil([&] { return m_Web.GetConnectionCount() == hostile; }, zemtest::kWaitLimit,
                                    "the server holds the hostile connections"));
-    const auto Get = [this, hostile](const std::string& target, const std::string& headers = "Host: 127.0.0.1\r\n") {
+    const auto Get = [this](const std::string& target, const std::string& headers = "Host: 127.0.0.1\r\n") {
         std::string reply = WebServerTest::Get(target, headers);
         zemtest::WaitUntil([&] { return m_Web.GetConnectionCount() <= hostile; }, zemtest::kWaitLimit,
                            "the server lets go of the request's connection");
