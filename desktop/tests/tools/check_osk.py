@@ -79,6 +79,10 @@ def main():
 
         s.send("osk hide")
         s.send("osk-run 200")
+        # Typed once the harness has hidden the keyboard: its verbs run in
+        # order, so its answer to osk-state comes after the hide.
+        s.send("osk-state")
+        s.until("osk-state")
         xdo(env, "type", "a")
         typed = log.typed(1)
         check(typed == "a", "nothing stuck after hiding: %r" % typed)
