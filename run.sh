@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
 # ./run.sh                  builds, then runs the converter's main job on a sample movie
 # ./run.sh PROGRAM [ARGS…]  builds, then runs PROGRAM (zemconv, …) with ARGS
+# It installs only the programs' packages and builds only the four programs
+# (no tests, benchmarks or demos); ./test.sh adds the rest.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 # File arguments are relative to where the user called us from.
 caller="$PWD"
 cd "$here"
 ./scripts/install-deps.sh >&2
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEM_BUILD_BENCH=ON >/dev/null
-cmake --build build -j "$(nproc)" >&2
+# The flags of test.sh's optimised pass, so that both share build/; lld
+# links faster where it is installed (./test.sh installs it).
+linker=()
+if command -v ld.lld >/dev/null; then
+  linker=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
+fi
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  "${linker[@]}" -DZEM_BUILD_BENCH=OFF -DZEM_BUILD_SLOW=OFF -DZEM_BUILD_DEMOS=OFF >/dev/null
+cmake --build build -j "$(nproc)" --target zemconv zemplayer screnvo zemcut >&2
 
 programs=()
 for p in zemconv zemplayer screnvo zemcut; do

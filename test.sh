@@ -28,7 +28,7 @@
 # names it without failing the run. Checks of a change use 0.
 set -uo pipefail
 cd "$(dirname "$0")"
-./scripts/install-deps.sh || exit 1
+./scripts/install-deps.sh test || exit 1
 
 jobs=$(nproc)
 allow_rerun=${ZEM_ALLOW_RERUN:-1}

@@ -8,7 +8,8 @@ function(zem_add_test)
   # With ZEM_BUILD_SLOW off (CI, which runs no slow test) a slow test program
   # is left out of the build and of CTest; the target stays, so that the
   # folders' further settings for it still apply.
-  if("slow" IN_LIST T_LABELS AND NOT ZEM_BUILD_SLOW)
+  # Likewise every test program in a build without the tests (ZEM_TESTS).
+  if(("slow" IN_LIST T_LABELS AND NOT ZEM_BUILD_SLOW) OR NOT ZEM_TESTS)
     set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
   endif()
