@@ -3,7 +3,8 @@
 #
 #   scripts/check-docs.sh links
 #       every relative link and every picture named in README.md and
-#       docs/*.md exists (web addresses and anchors are not followed)
+#       docs/*.md exists (web addresses and anchors are not followed), and
+#       every picture in docs/screenshots/ is named by one of them
 #   scripts/check-docs.sh run BUILD_DIR cli|windows
 #       every `./run.sh PROGRAM` line of README.md names a program that
 #       run.sh finds in BUILD_DIR and that starts: the command-line
@@ -32,7 +33,10 @@ fault() {
 }
 
 check_links() {
-  local doc dir target path
+  local doc dir target path picture name used
+  # The pictures of docs/screenshots/ the documents name (a name with a
+  # wildcard names every picture it matches).
+  local -a named=()
   for doc in README.md docs/*.md; do
     [ -f "$doc" ] || continue
     dir=$(dirname "$doc")
@@ -47,14 +51,27 @@ check_links() {
       path="$dir/$target"
       [ "${target:0:1}" = / ] && path="$root$target"
       [ -e "$path" ] || fault "$doc: the link '$target' leads nowhere"
+      case "$target" in *screenshots/*) named+=("${target##*/}") ;; esac
     done < <(grep -oE '\]\([^)]*\)' "$doc" | sed -E 's/^\]\((.*)\)$/\1/')
     # Pictures named in the text (`docs/screenshots/x.png`, screenshots/x.png);
     # a name with a wildcard stands for several and is left alone.
     while IFS= read -r target; do
+      named+=("${target##*/}")
       case "$target" in *'*'*) continue ;; esac
       if [ -e "$dir/$target" ] || [ -e "$root/$target" ]; then continue; fi
       fault "$doc: the picture '$target' does not exist"
     done < <(grep -oE '(docs/)?screenshots/[A-Za-z0-9_.*-]+\.png' "$doc" | sort -u)
+  done
+  # Every picture is there for a document: one that none names is stale.
+  for picture in docs/screenshots/*; do
+    [ -f "$picture" ] || continue
+    name=${picture##*/}
+    used=0
+    for target in "${named[@]}"; do
+      # shellcheck disable=SC2053 # a wildcard in the name matches
+      if [[ $name == $target ]]; then used=1; break; fi
+    done
+    [ $used -eq 1 ] || fault "$picture: no document names this picture"
   done
 }
 
