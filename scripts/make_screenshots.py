@@ -22,6 +22,8 @@ MOVIES = HOME + "/Movies"
 MENU_DELIVERY_SERVER = 250004
 # The middle of each title of ZEMCut's menu bar, in pixels from the window's left.
 MENU_X = {"ファイル": 94, "出力": 183}
+# The same for ZEMPlayer's menu bar.
+PLAYER_MENU_X = {"ファイル": 112, "オプション": 180}
 
 
 def run(*args, **kw):
@@ -196,6 +198,147 @@ def zemconv_terminal(build, out):
         "-border", "10", "-bordercolor", "#1e1e1e", "label:" + "\n".join(lines), out)
 
 
+class Player:
+    """ZEMPlayer itself on the session's display, with the home folder above."""
+
+    def __init__(self, build, *args):
+        env = dict(os.environ, QT_QPA_PLATFORM="xcb", SDL_AUDIODRIVER="pulseaudio", HOME=HOME,
+                   XDG_CONFIG_HOME=HOME + "/.config")
+        self.p = subprocess.Popen([build + "/player/app/zemplayer", *args], env=env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        end = time.time() + 20
+        while time.time() < end and not (visible_windows(self.p.pid) and visible_windows(self.p.pid)[-1][0] > 200 * 200):
+            time.sleep(0.2)
+        time.sleep(2.0)
+        self.main = visible_windows(self.p.pid)[-1][1]
+
+    def geometry(self):
+        return window_geometry(self.main)
+
+    def key(self, *keys):
+        run("xdotool", "windowactivate", "--sync", self.main)
+        for k in keys:
+            run("xdotool", "key", k)
+            time.sleep(0.3)
+
+    def menu(self, title, downs):
+        """Opens a menu of the bar by its title and chooses the item `downs`
+        places down (disabled items and separators are skipped)."""
+        g = self.geometry()
+        run("xdotool", "mousemove", str(g["x"] + PLAYER_MENU_X[title]), str(g["y"] + 10), "click", "1")
+        time.sleep(0.6)
+        # Down from the top, or with a negative count Up from the bottom.
+        for _ in range(abs(downs)):
+            run("xdotool", "key", "Down" if downs > 0 else "Up")
+        if downs:
+            run("xdotool", "key", "Return")
+
+    def capture_new(self, out, before, settle=1.5):
+        end = time.time() + 15
+        while time.time() < end:
+            new = [w for w in visible_windows(self.p.pid) if w[1] not in before]
+            if new:
+                time.sleep(settle)
+                run("import", "-window", new[-1][1], out)
+                return
+            time.sleep(0.2)
+        raise RuntimeError("no new window for " + out)
+
+    def windows(self):
+        return [w[1] for w in visible_windows(self.p.pid)]
+
+    def close(self):
+        self.p.terminate()
+        try:
+            self.p.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.p.kill()
+            self.p.wait()
+
+
+def player_picture(build, out, steps, new_window=True, settle=1.5):
+    """ZEMPlayer playing the sample movie: steps(player) brings up what the
+    picture shows; the new window it opens, or else the main window, is taken."""
+    pl = Player(build, MOVIES + "/Mandelbrot.mp4")
+    try:
+        before = pl.windows()
+        steps(pl)
+        if new_window:
+            pl.capture_new(out, before, settle)
+        else:
+            # The screen over the window: windows of its own over it (the
+            # seek preview) are in the picture too.
+            time.sleep(settle)
+            g = pl.geometry()
+            run("import", "-window", "root", "-crop", "%dx%d+%d+%d" % (g["w"], g["h"], g["x"], g["y"]), "+repage",
+                out)
+    finally:
+        pl.close()
+
+
+def fill_library():
+    lib = HOME + "/ZEMLibrary"
+    for name in ("Mandelbrot.mp4",):
+        shutil.copy(MOVIES + "/" + name, lib + "/" + name)
+    lavfi = ["ffmpeg", "-loglevel", "error", "-y"]
+    for name, src in (("Test Card.mp4", "testsrc2=size=640x360:rate=30"), ("Life.mp4", "life=size=320x180:rate=15"),
+                      ("Colours.mp4", "rgbtestsrc=size=640x360:rate=30")):
+        run(*lavfi, "-f", "lavfi", "-i", src, "-t", "5", "-c:v", "libx264", "-pix_fmt", "yuv420p", lib + "/" + name)
+    os.makedirs(lib + "/Holidays", exist_ok=True)
+
+
+def player_library(pl):
+    fill_library()
+    pl.key("Tab")
+    time.sleep(1.5)
+    # "はい" in the question, which has the keyboard focus: use the folder.
+    for k in ("Tab", "space"):
+        run("xdotool", "key", k)
+        time.sleep(0.3)
+    time.sleep(3.0)
+
+
+def player_seek_preview(pl):
+    g = pl.geometry()
+    # The seek track runs along the control bar, 39 pixels above the
+    # window's bottom; the pointer rests on it.
+    x = g["w"] * 3 // 5
+    run("xdotool", "mousemove", str(g["x"] + x - 20), str(g["y"] + g["h"] - 39))
+    for _ in range(5):
+        time.sleep(0.1)
+        run("xdotool", "mousemove_relative", "--", "4", "0")
+
+
+def crop_seek_preview(path):
+    # The preview over the track, as wide as the picture around the pointer.
+    run("convert", path, "-gravity", "South", "-crop", "480x240+48+0", "+repage", path)
+
+
+def screnvo_status_menu(build, out):
+    s = Screnvo(build)
+    try:
+        s.send("launch", "wait never 8000")
+        end = time.time() + 15
+        while time.time() < end and not visible_windows(s.p.pid):
+            time.sleep(0.2)
+        time.sleep(1.0)
+        before = [w[1] for w in visible_windows(s.p.pid)]
+        g = window_geometry(before[0])
+        # The status window (no tray here) opens the menu on a click.
+        run("xdotool", "mousemove", str(g["x"] + g["w"] // 2), str(g["y"] + g["h"] // 2), "click", "1")
+        end = time.time() + 10
+        while time.time() < end:
+            new = [w for w in visible_windows(s.p.pid) if w[1] not in before]
+            if new:
+                time.sleep(1.0)
+                run("import", "-window", new[-1][1], out)
+                return
+            time.sleep(0.2)
+        raise RuntimeError("no status menu")
+    finally:
+        s.close()
+
+
 def recipes(build, out):
     movie = MOVIES + "/Mandelbrot.mp4"
     return {
@@ -229,6 +372,30 @@ def recipes(build, out):
         lambda: zemcut_menu(build, out("zemcut-menu-file"), "ファイル"),
         "zemcut-menu-output":
         lambda: zemcut_menu(build, out("zemcut-menu-output"), "出力"),
+        "zemplayer-playing":
+        lambda: player_picture(build, out("zemplayer-playing"), lambda pl: time.sleep(3), new_window=False),
+        "zemplayer-menu-file":
+        lambda: player_picture(build, out("zemplayer-menu-file"), lambda pl: pl.menu("ファイル", 0), settle=0.8),
+        "player-fileinfo-dialog":
+        lambda: player_picture(build, out("player-fileinfo-dialog"), lambda pl: pl.menu("ファイル", 5)),
+        "player-setup-dialog":
+        lambda: player_picture(build, out("player-setup-dialog"), lambda pl: pl.menu("ファイル", 8)),
+        "player-video-dialog":
+        lambda: player_picture(build, out("player-video-dialog"), lambda pl: pl.menu("オプション", 1)),
+        "player-equalizer-dialog":
+        lambda: player_picture(build, out("player-equalizer-dialog"), lambda pl: pl.menu("オプション", 2)),
+        "zemplayer-library-question":
+        lambda: player_picture(build, out("zemplayer-library-question"), lambda pl: pl.key("Tab")),
+        "zemplayer-library":
+        lambda: player_picture(build, out("zemplayer-library"), player_library, new_window=False, settle=2.0),
+        "zemplayer-network-dialog":
+        lambda: player_picture(build, out("zemplayer-network-dialog"),
+                               lambda pl: (player_library(pl), pl.menu("ファイル", -2))),
+        "zemplayer-seek-preview":
+        lambda: (player_picture(build, out("zemplayer-seek-preview"), player_seek_preview, new_window=False, settle=4),
+                 crop_seek_preview(out("zemplayer-seek-preview"))),
+        "screnvo-status-menu":
+        lambda: screnvo_status_menu(build, out("screnvo-status-menu")),
         "zemconv-terminal":
         lambda: zemconv_terminal(build, out("zemconv-terminal")),
         "editor-mp4-settings-dialog":
@@ -244,13 +411,23 @@ def recipes(build, out):
 
 
 def screnvo_camera(build, out):
-    s = Screnvo(build, {"SCRENVO_TEST_CAMERA": "1"})
+    # A microphone that hears what the session plays (monitor sources are
+    # not offered as inputs, a source remapped over one is).
+    subprocess.run(["pactl", "load-module", "module-remap-source", "master=zt.monitor", "source_name=zemshotmic",
+                    "source_properties=device.description=Microphone"], check=True, capture_output=True)
+    s = Screnvo(build, {"SCRENVO_TEST_CAMERA": "1", "SDL_AUDIODRIVER": "pulseaudio"})
     try:
         s.send("launch", "camera-show", "camera-set video 640 x 480 30.0 FPS (YUYV)", "camera-set telop 1",
-               "camera-set sound 1", "camera-stats 8000")
-        capture_largest(s.p.pid, out, settle=3.0)
+               "camera-set sound 1", "camera-set audio Microphone", "camera-stats 12000")
+        capture_largest(s.p.pid, out, settle=6.0)
     finally:
         s.close()
+
+
+def shrink(path):
+    """A large picture (a movie in it) is kept in a palette of 256 colours."""
+    if os.path.getsize(path) > 100 * 1024:
+        run("convert", path, "-colors", "256", "PNG8:" + path)
 
 
 def main():
@@ -268,6 +445,7 @@ def main():
         print("make_screenshots:", name, flush=True)
         try:
             table[name]()
+            shrink(os.path.join(out_dir, name + ".png"))
         except (RuntimeError, subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
             print("make_screenshots: %s failed: %s" % (name, e), file=sys.stderr)
             failed.append(name)
