@@ -160,10 +160,10 @@ def window_geometry(wid):
 
 def zemcut_menu(build, out, title):
     """ZEMCut's window with one menu of its bar open, as the pointer opens it."""
-    env = zemcut_env()
-    p = subprocess.Popen([build + "/editor/tests/tools/zemcut-harness", "--home", HOME, "-c",
-                          f"launch {MOVIES}/Mandelbrot.mp4; window normal; seek 4.2; sync; wait 12000"], env=env,
-                         stdout=subprocess.DEVNULL)
+    # The program itself, with its resources beside it.
+    env = dict(os.environ, QT_QPA_PLATFORM="xcb", SDL_AUDIODRIVER="pulseaudio", HOME=HOME)
+    p = subprocess.Popen([build + "/editor/app/zemcut", MOVIES + "/Mandelbrot.mp4"], env=env,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         end = time.time() + 15
         while time.time() < end and not (visible_windows(p.pid) and visible_windows(p.pid)[-1][0] > 100 * 100):
