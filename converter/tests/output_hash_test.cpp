@@ -141,12 +141,12 @@ TEST(OutputHash, EveryOutputKeepsItsBytes)
          "copydct.zem",
          Hash::Content,
          "2806fa2a67576d040fcb20998916eace4431441cc6fb5bd539a3ae34872d14a0"},
-        {{"-i", "@in"}, "sound.wav", Hash::File, "94121a9a3172b51b83f4faa3b79d3911c58c75b10b82fa267980710e5716bcec"},
+        {{"-i", "@in"}, "sound.wav", Hash::File, "5fefb62fd923b8cc7627c6fe90104a13b4ae37b43fe12676fc987f9d966afb64"},
         {{"-i", "@dctq.zem", "-as", "8", "-ar", "22050"},
          "sound8.wav",
          Hash::File,
          "3179af84dc0e3e7770aadb53d37a7fefe23a61457e2bff31ca8fe038b86de26d"},
-        {{"-i", "@in"}, "sound.m4a", Hash::File, "f13c73b35997ad2017b33c539bfe47924b3d4abd5380690c1ea270783e432de4"},
+        {{"-i", "@in"}, "sound.m4a", Hash::File, "b55913ae1bab2c22e7e711b92686da01cd55fd15fc99179ce2ebe1581b3e15b8"},
         {{"-i", "@in", "-r", "10", "-s", "160x90"},
          "small.gif",
          Hash::File,
@@ -170,11 +170,11 @@ TEST(OutputHash, EveryOutputKeepsItsBytes)
         {{"-i", "@yv12.zem", "-b", "500k"},
          "back.mp4",
          Hash::OneCpu,
-         "6deb45fc506663f31d9be115c53b32490b8f4540266b8e4e2f46f622ec9538d3"},
+         "b407c4a9d28f0845f3c8fc4fe146081b93eb3c5199205e486b8b1cfdf5c57942"},
         {{"-i", "@in", "-s", "256x144", "-b", "300k"},
          "again.mp4",
          Hash::OneCpu,
-         "de9fd01734ef9ed87e08772e5317c4f65c0cc9593601dd1f5031276de54c8111"},
+         "a6883a5f8a2be4631cdc11d872302a7d87f0afd3d46549ca9e4c19a1cf9d2c4c"},
     };
     // Two rounds, the movie's outputs and then those made from them, each
     // run a few conversions at a time: the default run stays short.

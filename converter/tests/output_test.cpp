@@ -38,18 +38,18 @@ TEST(OutputSound, Wav)
         const char* bits;
         double seconds, slack;
     } cases[] = {
-        // The source's format; the last block of a compressed source is
-        // padded to whole 4096-byte blocks.
-        {{"-i", n25}, "44100", "2", "16", 4.0, 0.03},
-        {{"-i", n25, "-ar", "22050", "-ac", "1", "-as", "8"}, "22050", "1", "8", 4.0, 0.2},
-        {{"-i", n25, "-as", "4"}, "44100", "2", "16", 4.0, 0.03},  // 4 bits become 16
+        // The source's format, as long as the source's sound: its last
+        // piece under a block is not padded.
+        {{"-i", n25}, "44100", "2", "16", 4.0, 0},
+        {{"-i", n25, "-ar", "22050", "-ac", "1", "-as", "8"}, "22050", "1", "8", 4.0, 0.001},
+        {{"-i", n25, "-as", "4"}, "44100", "2", "16", 4.0, 0},  // 4 bits become 16
         // -t is cut to the sample.
         {{"-i", n25, "-t", "0.5"}, "44100", "2", "16", 0.5, 0},
         {{"-i", n25, "-ss", "3", "-t", "0.25"}, "44100", "2", "16", 0.25, 0},
         // Joined inputs in the first one's format; -ss past the first
         // goes on in the second.
-        {{"-i", mono, "-i", n25}, "22050", "1", "16", 5.0, 0.2},
-        {{"-i", mono, "-i", n25, "-ss", "2.5"}, "22050", "1", "16", 2.5, 0.2},
+        {{"-i", mono, "-i", n25}, "22050", "1", "16", 5.0, 0.001},
+        {{"-i", mono, "-i", n25, "-ss", "2.5"}, "22050", "1", "16", 2.5, 0.001},
         // -an and -map play no part.
         {{"-i", n25, "-an", "-map", "0:0", "-t", "1"}, "44100", "2", "16", 1.0, 0},
     };
@@ -78,14 +78,19 @@ TEST(OutputSound, M4a)
     EXPECT_EQ(pr.First("audio")->at("codec_name"), "aac");
     EXPECT_EQ(pr.First("audio")->at("sample_rate"), "44100");
     EXPECT_LT(std::stod(pr.First("audio")->at("bit_rate")), 80000);
-    EXPECT_NEAR(std::stod(pr.First("audio")->at("duration")), 4.0, 0.1);
+    // Every sample frame of the source: the AAC writer's last frame holds
+    // the rest under a block, and the file's end trim its length.
+    EXPECT_EQ(avftest::PresentedSamples(out), 4 * 44100);
+    // -t cuts to the sample.
+    ASSERT_EQ(RunConv({"-y", "-i", n25, "-t", "0.5", out}).status, 0);
+    EXPECT_EQ(avftest::PresentedSamples(out), 22050);
     // 8 bits asked: the AAC writer still gets 16-bit PCM.
     ASSERT_EQ(RunConv({"-y", "-i", mono, "-as", "8", "-ar", "48000", out}).status, 0);
     pr = avftest::ProbeFile(out);
     ASSERT_TRUE(pr.First("audio"));
     EXPECT_EQ(pr.First("audio")->at("sample_rate"), "48000");
     EXPECT_EQ(pr.First("audio")->at("channels"), "1");
-    EXPECT_NEAR(std::stod(pr.First("audio")->at("duration")), 1.0, 0.1);
+    EXPECT_EQ(avftest::PresentedSamples(out), 48000);
 }
 
 TEST(OutputGif, TimingLoopAndColours)

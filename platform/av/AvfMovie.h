@@ -85,6 +85,10 @@ int32_t AVF_PeekVideo(tagAVFReadObj* h, double* nextSec, double* afterSec);
 // 1 when len bytes were copied; 0 when that many are not ready. After the
 // sound's end the last piece is delivered padded with zeros.
 int32_t AVF_GetAudio(tagAVFReadObj* h, void* data, int32_t len);
+// As AVF_GetAudio, but the last piece comes without padding: the bytes
+// copied (len, or after the sound's end what is left up to len), 0 when
+// none are ready.
+int32_t AVF_GetAudioUpTo(tagAVFReadObj* h, void* data, int32_t len);
 // Stops the decode thread and drops what it decoded; NULL does nothing.
 void AVF_StopDecode(tagAVFReadObj* h);
 // Stops decoding when needed and frees the handle; NULL does nothing.

@@ -1300,6 +1300,21 @@ int32_t AVF_GetAudio(tagAVFReadObj* h, void* data, int32_t len)
     return 1;
 }
 
+int32_t AVF_GetAudioUpTo(tagAVFReadObj* h, void* data, int32_t len)
+{
+    if (!h || !h->ring || len <= 0 || !data) return 0;
+    // The end flag first: a last piece put in before it is then seen whole.
+    const bool ended = h->audioEnded.load() != 0;
+    const int32_t n = std::min(h->ring->GetValidSize(), len);
+    if (n <= 0 || (n < len && !ended)) return 0;
+    if (n == len) return AVF_GetAudio(h, data, len) ? len : 0;
+    h->ring->Read(static_cast<uint8_t*>(data), n, 0);
+    const double bytesPerSec = static_cast<double>(h->decChannels) * h->decRate * h->decBits / 8;
+    if (bytesPerSec > 0) h->audioSec.store(h->audioSec.load() + n / bytesPerSec);
+    h->MadeRoom();
+    return n;
+}
+
 void AVF_StopDecode(tagAVFReadObj* h)
 {
     if (!h) return;

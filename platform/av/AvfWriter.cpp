@@ -303,6 +303,28 @@ bool avf::PcmBlocks::Put(const uint8_t* data, int32_t len, const std::function<b
 
 int32_t avf::PcmBlocks::Pending() const { return m_Ring ? m_Ring->GetValidSize() : 0; }
 
+std::vector<uint8_t> avf::PcmBlocks::TakeRest()
+{
+    std::vector<uint8_t> rest(static_cast<size_t>(Pending()));
+    if (!rest.empty()) m_Ring->Read(rest.data(), static_cast<int32_t>(rest.size()), 0);
+    return rest;
+}
+
+std::string avf::EndAacSound(AVCodecContext* enc, const std::vector<uint8_t>& rest, int32_t channels, int64_t pts)
+{
+    const auto samples = static_cast<int32_t>(rest.size() / (static_cast<size_t>(channels) * 2));
+    std::string why;
+    if (samples > 0) {
+        AVFrame* f = NewAacFrame(enc, samples, why);
+        if (!f) return why;
+        why = SendAacBlock(enc, f, rest.data(), channels, pts);
+        av_frame_free(&f);
+        if (!why.empty()) return why;
+    }
+    const int err = avcodec_send_frame(enc, nullptr);
+    return err < 0 ? avf::FfmpegError("the end of the sound was refused", err) : std::string();
+}
+
 struct tagAVFWriteObj : avf::FirstFailure {
     std::string path;
     bool wantVideo = false;
@@ -722,7 +744,13 @@ int32_t AVF_StartEncode(tagAVFWriteObj* h, int32_t mode)
     if (h->aenc) {
         h->sound.Start(kRingBytes, h->blockLen);
     }
-    const int err = avformat_write_header(h->oc, nullptr);
+    // The movie's clock in microseconds (the default counts milliseconds):
+    // the edit lists that trim the sound's priming and the end of its last
+    // frame then say its length to the sample.
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "movie_timescale", "1000000", 0);
+    const int err = avformat_write_header(h->oc, &opts);
+    av_dict_free(&opts);
     if (err < 0) {
         h->Fail(avf::FfmpegError("cannot write the file header", err));
         return 0;
@@ -884,7 +912,16 @@ int32_t AVF_WriteClose(tagAVFWriteObj* h)
         // so that it stays playable; the close then reports the failure.
         if (h->venc && avcodec_send_frame(h->venc, nullptr) >= 0) Drain(h, h->venc, h->vst, h->frameUs);
         if (h->venc) WriteHeldVideo(h);
-        if (h->aenc && avcodec_send_frame(h->aenc, nullptr) >= 0) Drain(h, h->aenc, h->ast, kBlockFrames);
+        if (h->aenc) {
+            // The sound under one block goes out too: the track is as long
+            // as the sound given.
+            const int64_t pts = static_cast<int64_t>(h->blockNumber) * h->blockLen / (h->channels * 2);
+            const std::string why = avf::EndAacSound(h->aenc, h->sound.TakeRest(), h->channels, pts);
+            if (why.empty())
+                Drain(h, h->aenc, h->ast, kBlockFrames);
+            else
+                h->Fail(why);
+        }
         const int err = av_write_trailer(h->oc);
         if (err < 0) h->Fail(avf::FfmpegError("cannot finish the file", err));
     } else if (!h->Failed()) {

@@ -157,25 +157,33 @@ TEST_F(AvfWriterTest, SoundTrackAtTheAskedFormat)
         EXPECT_EQ(std::atoi(a.at("sample_rate").c_str()), c.rate);
         EXPECT_EQ(std::atoi(a.at("channels").c_str()), c.channels);
         EXPECT_EQ(a.at("channel_layout"), c.layout);
-        // Whole blocks of 1024 sample frames; the rest is not written.
-        EXPECT_EQ(DecodedSamples(path), (c.rate / 2) / 1024 * 1024);
+        // Every sample frame given, the part under a block included.
+        EXPECT_EQ(PresentedSamples(path), c.rate / 2);
     }
 }
 
 TEST_F(AvfWriterTest, SoundBlocksKeepTheRemainder)
 {
-    // 10,000 bytes of stereo: two blocks of 4096 go out, 1808 bytes wait and
-    // are dropped at the close.
+    // 10,000 bytes of stereo: two blocks of 4096 go out as they fill, and
+    // the 1808 bytes (452 sample frames) left under a block at the close
+    // end the track: 2500 sample frames in all, none of them lost.
     const std::string path = Scratch("blocks.m4a");
     tagAVFWriteObj* h = AVF_WriteOpen(path.c_str(), 0, 0, 0, 90, -1, -1, 1, 44100, 2, -1, 0);
     ASSERT_EQ(AVF_StartEncode(h, 0), 1);
     const auto pcm = Tone(2500, 2, 44100);
     ASSERT_EQ(AVF_WriteAudio(h, pcm.data(), 10000), 1);
     ASSERT_EQ(AVF_WriteClose(h), 1);
-    EXPECT_EQ(DecodedSamples(path), 2048);
+    EXPECT_EQ(PresentedSamples(path), 2500);
     const auto t = FrameTimes(path, "audio");
     ASSERT_FALSE(t.empty());
     EXPECT_DOUBLE_EQ(t[0], 0.0);
+    // The tone goes on to its last sample frame: the rest was encoded, not
+    // silence padded in its place (440 and 660 Hz at amplitude 8000 in
+    // the two channels: a mono RMS near 4000), and nothing after it.
+    const auto dec = DecodedMono(path);
+    ASSERT_GE(dec.size(), size_t{2500});
+    EXPECT_GT(Rms(dec, 2100, 2500), 2000.0);
+    EXPECT_LT(Rms(dec, 2600, dec.size()), 200.0);
 }
 
 // Each input layout comes back as the picture it stands for.
