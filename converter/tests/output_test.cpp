@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "ConvConvertShared.h"
+#include "ConvOptions.h"
+#include "ConvParam.h"
 #include "drivers_support.h"
 
 namespace {
@@ -91,6 +96,45 @@ TEST(OutputSound, M4a)
     EXPECT_EQ(pr.First("audio")->at("sample_rate"), "48000");
     EXPECT_EQ(pr.First("audio")->at("channels"), "1");
     EXPECT_EQ(avftest::PresentedSamples(out), 48000);
+}
+
+// Every sound format ZEMConv writes to WAV, from an M4A input: the
+// platform reader keeps at least the driver's block ahead (half a second of
+// 8 kHz mono 8-bit sound is less than one), so none waits for sound that
+// never comes, and each file holds every sample frame of the source.
+TEST(OutputSound, EveryWavFormatFromM4a)
+{
+    const std::string in = avftest::Scratch("snd.m4a");
+    ASSERT_TRUE(avftest::Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "2", "-ac", "2",
+                                 "-c:a", "aac", in}));
+    const std::string out = avftest::Scratch("fmt.wav");
+    // A stall fails within seconds, not after the program's 30.
+    zemconv::SetConvStallMsForTest(3000);
+    for (const int rate : {8000, 11025, 22050, 44100, 48000})
+        for (const int channels : {1, 2})
+            for (const int bits : {4, 8, 16}) {
+                const std::vector<std::string> args = {"zemconv", "-y",
+                                                       "-i",      in,
+                                                       "-ar",     std::to_string(rate),
+                                                       "-ac",     std::to_string(channels),
+                                                       "-as",     std::to_string(bits),
+                                                       "-t",      "0.5",
+                                                       out};
+                const std::string label = drvtest::Label(args);
+                std::vector<const char*> argv;
+                for (const std::string& a : args) argv.push_back(a.c_str());
+                auto param = std::make_unique<zemconv::tagConvParam>();
+                const auto t0 = std::chrono::steady_clock::now();
+                const int32_t status = zemconv::RunZemConv(static_cast<int>(argv.size()), argv.data(), param.get());
+                const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                ASSERT_EQ(status, 0) << label;
+                EXPECT_EQ(Soxi("-r", out), std::to_string(rate)) << label;
+                EXPECT_EQ(Soxi("-c", out), std::to_string(channels)) << label;
+                EXPECT_EQ(Soxi("-b", out), std::to_string(bits == 4 ? 16 : bits)) << label;  // 4 bits become 16
+                EXPECT_EQ(Soxi("-s", out), std::to_string((rate + 1) / 2)) << label;         // 0.5 s, rounded
+                if (!zemtest::UnderSanitizer()) EXPECT_LT(sec, 1.0) << label;
+            }
+    zemconv::SetConvStallMsForTest(0);
 }
 
 TEST(OutputGif, TimingLoopAndColours)

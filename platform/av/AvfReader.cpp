@@ -881,8 +881,11 @@ void* DecodeThread(void* arg)
 {
     auto* h = static_cast<tagAVFReadObj*>(arg);
     const int32_t frameBytes = h->decChannels * (h->decBits / 8);
-    // Half a second ahead, within what the ring can hold.
-    const int64_t aheadBytes = std::min<int64_t>(static_cast<int64_t>(h->decRate) * frameBytes / 2, kRingBytes / 2);
+    // Half a second ahead, and at least the caller's block (half a second of
+    // 8 kHz mono 8-bit sound is 4000 bytes: a caller waiting for 4096 would
+    // wait for ever), within what the ring can hold.
+    const int64_t halfSecond = std::min<int64_t>(static_cast<int64_t>(h->decRate) * frameBytes / 2, kRingBytes / 2);
+    const int64_t aheadBytes = std::min<int64_t>(std::max<int64_t>(halfSecond, h->decBlock), kRingBytes);
     while (!h->stop.load()) {
         bool busy = false;
         try {
