@@ -219,6 +219,50 @@ TEST(OutputFailures, ExitStatus)
     }
 }
 
+// The real program over a table of failures of every kind, from the
+// listing to each output type: each exits 255 with its message and leaves
+// no output behind; the successes beside them exit 0.
+TEST(OutputFailures, EveryFailureExits255)
+{
+    const std::string n25 = Fixture("n25.mp4"), mono = Fixture("mono.wav");
+    ASSERT_FALSE(n25.empty());
+    const std::string missing = avftest::Scratch("missing.mp4");
+    const std::string listing = " Path: " + missing + "\n Open Error\n";
+    struct Case {
+        std::vector<std::string> args;  // the output, when there is one, last
+        int status;
+        std::string out;  // the whole output, or its end after "..."
+    };
+    std::vector<Case> cases = {
+        {{"-i", missing}, 255, "-- Input File Info --\n" + listing},
+        {{"-i", n25, "-i", missing}, 255, "...-- Input File Info (2/2) --\n" + listing},
+        {{"-i", n25}, 0, "...Audio: 44100Hz 2Ch 16Bit\n"},
+        {{"-i", mono, avftest::Scratch("o.mp4")}, 255, "No File Have Video Track\n"},
+        {{"-i", mono, avftest::Scratch("o.zem")}, 255, "No File Have Video Track\n"},
+        {{"-i", n25, "-ss", "9", avftest::Scratch("o.mp4")}, 255, "Illegal Start Time 9.00 Sec\n"},
+        {{"-y", "-i", n25, n25}, 255, "Output File Is An Input File(" + n25 + ")\n"},
+    };
+    for (const char* ext : {"zem", "avi", "mp4", "mov", "wav", "m4a", "gif", "png", "jpg"}) {
+        const std::string out = avftest::Scratch(std::string("o.") + ext);
+        cases.push_back({{"-i", missing, out}, 255, "Open Fail (" + missing + ")\n"});
+    }
+    for (const Case& c : cases) {
+        const std::string label = drvtest::Label(c.args);
+        const std::string out = c.args.size() > 2 && c.args.back() != n25 ? c.args.back() : "";
+        const drvtest::RunResult r = RunConv(c.args);
+        EXPECT_EQ(r.status, c.status) << label << r.out;
+        if (c.out.rfind("...", 0) == 0) {
+            const std::string tail = c.out.substr(3);
+            EXPECT_TRUE(r.out.size() >= tail.size() &&
+                        r.out.compare(r.out.size() - tail.size(), tail.size(), tail) == 0)
+                << label << r.out;
+        } else {
+            EXPECT_EQ(r.out, c.out) << label;
+        }
+        if (!out.empty()) EXPECT_FALSE(fs::exists(out)) << label;
+    }
+}
+
 // Writes that fail midway (a file size limit the converter inherits) are
 // failures of every output kind, never a success with a cut file.
 TEST(OutputFailures, WriteErrors)
