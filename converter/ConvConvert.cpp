@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "AvfMovie.h"
 #include "ConvConvertShared.h"
 #include "ConvDrivers.h"
 #include "MovFrontEnd.h"
@@ -271,7 +272,12 @@ int32_t CConverter::Prepare()
             m_bits = p->bits;
         }
     }
-    const double fps = p->fps > 0 ? p->fps : inFps;
+    // The source's rate, as the whole or NTSC fraction it stands for when it
+    // does (a ZEM file's 30 fps reads back as 30.00003): -t then cuts on the
+    // frame it names and an MP4 states the fraction.
+    int32_t num = 0, den = 1;
+    const double sourceFps = AVF_NominalFrameRate(inFps, &num, &den) ? static_cast<double>(num) / den : inFps;
+    const double fps = p->fps > 0 ? p->fps : sourceFps;
     if (!MOV_WriteFpsOk(static_cast<uint32_t>(p->vcodec), fps)) {
         OutputErrStr("Illegal -r value\n");
         return 0;

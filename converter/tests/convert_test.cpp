@@ -366,4 +366,37 @@ TEST(Convert, HugePictureHeaderRefused)
     }
 }
 
+// A whole or NTSC source rate stays that fraction in an MP4 output, also
+// through a ZEM file (which keeps 30 fps as 30.0003: its frame time in whole
+// microseconds), and -t cuts on a frame: 10 s at 30 fps is 300 pictures in
+// MP4 as in ZEM.
+TEST(ConvertRates, WholeAndNtscRatesStayFractions)
+{
+    struct Source {
+        const char* rate;
+        int pictures;  // in 10 s
+    };
+    for (const Source src : {Source{"30/1", 300}, Source{"30000/1001", 300}, Source{"25/1", 250}}) {
+        SCOPED_TRACE(src.rate);
+        const std::string in = avftest::Scratch("rate.mp4"), zem = avftest::Scratch("rate.zem");
+        ASSERT_TRUE(avftest::Ffmpeg({"-f", "lavfi", "-i", std::string("testsrc=size=64x48:rate=") + src.rate, "-t",
+                                     "10.5", "-c:v", "libx264", "-pix_fmt", "yuv420p", in}));
+        ASSERT_EQ(RunConv({"-y", "-i", in, zem}).status, 0);
+        for (const std::string& from : {in, zem}) {
+            const std::string mp4 = avftest::Scratch("rate_out.mp4"), zemOut = avftest::Scratch("rate_out.zem");
+            ASSERT_EQ(RunConv({"-y", "-i", from, "-t", "10", mp4}).status, 0) << from;
+            ASSERT_EQ(RunConv({"-y", "-i", from, "-t", "10", zemOut}).status, 0) << from;
+            const avftest::Probe p = avftest::ProbeFile(mp4);
+            ASSERT_TRUE(p.First("video")) << from;
+            EXPECT_EQ(p.First("video")->at("r_frame_rate"), src.rate) << from;
+            EXPECT_EQ(p.First("video")->at("avg_frame_rate"), src.rate) << from;
+            EXPECT_EQ(std::atoi(p.First("video")->at("nb_frames").c_str()), src.pictures) << from;
+            EXPECT_EQ(avftest::FrameTimes(mp4, "video").size(), static_cast<size_t>(src.pictures)) << from;
+            const avftest::Probe z = avftest::ProbeFile(zemOut);
+            ASSERT_TRUE(z.First("video")) << from;
+            EXPECT_EQ(std::atoi(z.First("video")->at("nb_frames").c_str()), src.pictures) << from;
+        }
+    }
+}
+
 }  // namespace

@@ -105,6 +105,13 @@ int64_t AvfVideoBitRate(int32_t quality, int32_t bitrate, int32_t width, int32_t
 // duration of the file holds (31 bits, so at most about 2147 s).
 int32_t AVF_WriteFpsOk(double fps);
 
+// The whole or NTSC (N x 1000 / 1001) rate that fps stands for: 1 with it
+// as num / den when fps's frame time lies within a microsecond and 0.02 %
+// of that rate's (a ZEM file keeps its frame time in whole microseconds, cut
+// down, so 30 fps reads back as 30.0003), else 0. The writer keeps such a
+// rate as that fraction.
+int32_t AVF_NominalFrameRate(double fps, int32_t* num, int32_t* den);
+
 // Never NULL: a writer that cannot be made (bad path, size, rate, encoder
 // refusal) still gives a handle whose writes and close fail; AVF_GetLastError
 // says why. keyint >= 1 is the longest key-frame interval, else the

@@ -366,6 +366,7 @@ struct tagAVFWriteObj : avf::FirstFailure {
     int32_t height = 0;
     int32_t frameNumber = 0;
     double fps = 0;
+    AVRational nominal{0, 1};  // the whole or NTSC rate fps stands for
     int32_t mode = 0;
     int64_t frameUs = 0;
 
@@ -561,6 +562,13 @@ bool OpenVideo(tagAVFWriteObj* h, int32_t quality, int32_t bitrate, int32_t keyi
         h->Fail("cannot add the picture track");
         return false;
     }
+    if (h->nominal.num > 0) {
+        // The track counts in frames of that rate (the muxer takes a
+        // multiple of it as its clock): the microsecond stamps, cut down,
+        // round to whole frames, and the file states the fraction.
+        h->vst->time_base = AVRational{h->nominal.den, h->nominal.num};
+        h->vst->avg_frame_rate = h->nominal;
+    }
     h->vframe = avf::NewNv12Frame(h->width, h->height, why);
     if (!h->vframe) {
         h->Fail(why);
@@ -650,6 +658,28 @@ int32_t AVF_WriteFpsOk(double fps)
     return fps > 0 && fps <= 1000 && std::isfinite(fps) && 1000000.0 / fps + 1.0 <= 2147483647.0 ? 1 : 0;
 }
 
+int32_t AVF_NominalFrameRate(double fps, int32_t* num, int32_t* den)
+{
+    if (!(fps > 0) || !std::isfinite(fps) || fps > 1.0e6) return 0;
+    const double period = 1.0e6 / fps;  // microseconds
+    // Within the microsecond a frame time stored in whole microseconds loses,
+    // and within 0.02 % (a rate given with more digits stays as given).
+    auto near = [&](double q) { return std::fabs(period - 1.0e6 / q) < std::min(1.0, period * 2.0e-4); };
+    const double whole = std::round(fps);
+    const double ntsc = std::round(fps * 1.001);
+    if (whole >= 1 && near(whole)) {
+        *num = static_cast<int32_t>(whole);
+        *den = 1;
+        return 1;
+    }
+    if (ntsc >= 1 && near(ntsc * 1000.0 / 1001.0)) {
+        *num = static_cast<int32_t>(ntsc) * 1000;
+        *den = 1001;
+        return 1;
+    }
+    return 0;
+}
+
 tagAVFWriteObj* AVF_WriteOpen(const char* path, uint8_t video, int32_t width, int32_t height, int32_t quality,
                               int32_t bitrate, int32_t keyint, uint8_t audio, int32_t rate, int32_t channels,
                               int32_t abitrate, double fps)
@@ -676,6 +706,9 @@ tagAVFWriteObj* avf::WriteOpen(const char* path, uint8_t video, int32_t width, i
     h->width = width;
     h->height = height;
     h->fps = fps;
+    // A whole or NTSC rate is written as that fraction: the pictures are
+    // stamped at its exact frame times.
+    if (AVF_NominalFrameRate(fps, &h->nominal.num, &h->nominal.den)) h->fps = av_q2d(h->nominal);
     h->rate = rate;
     h->channels = channels;
     h->blockLen = channels * 2048;
