@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -156,6 +157,9 @@ private:
     int32_t m_outWidth = 0;
     int32_t m_outHeight = 0;
     bool m_aspectGiven = false;
+    // An odd source size made even for H.264: the last column or row is left
+    // out (as the recorder does), not scaled away.
+    bool m_cropToEven = false;
     int32_t m_rate = 0, m_channels = 0, m_bits = 0;
     uint32_t m_block = 1024;
     PictureBuffers m_buf;
@@ -283,6 +287,16 @@ int32_t CConverter::Prepare()
         return 0;
     }
     if (!ConvOutputSize(p, static_cast<int32_t>(w), static_cast<int32_t>(h), &m_outWidth, &m_outHeight)) return 0;
+    if (p->vcodec == 255 && ((m_outWidth | m_outHeight) & 1) != 0) {
+        // H.264 takes even sizes only: an odd side loses its last column or
+        // row, and the user is told.
+        const int32_t evenWidth = std::max(2, m_outWidth & ~1), evenHeight = std::max(2, m_outHeight & ~1);
+        OutputErrStr("Output Size %dx%d Made Even: %dx%d (H.264 Takes Even Sizes)\n", m_outWidth, m_outHeight,
+                     evenWidth, evenHeight);
+        m_cropToEven = p->width < 0 && !m_aspectGiven;
+        m_outWidth = evenWidth;
+        m_outHeight = evenHeight;
+    }
     // Both starting points are settled before anything is written, so that
     // a start past the end leaves no output behind.
     double pictureStart = 0, soundStart = 0;
@@ -345,9 +359,16 @@ bool CConverter::WriteHeld(int64_t n, CConvRetimer& retimer)
     for (int64_t i = 0; i < n; ++i) {
         void* px = m_buf.held.data();
         if (!m_buf.scaled.empty()) {
-            if (!m_buf.heldScaled)
+            if (!m_buf.heldScaled && m_cropToEven && m_buf.width >= m_outWidth && m_buf.height >= m_outHeight &&
+                m_buf.width - m_outWidth <= 1 && m_buf.height - m_outHeight <= 1) {
+                for (int32_t y = 0; y < m_outHeight; ++y)
+                    std::memcpy(m_buf.scaled.data() + static_cast<size_t>(y) * static_cast<size_t>(m_outWidth) * 4,
+                                m_buf.held.data() + static_cast<size_t>(y) * static_cast<size_t>(m_buf.width) * 4,
+                                static_cast<size_t>(m_outWidth) * 4);
+            } else if (!m_buf.heldScaled) {
                 StretchImage(m_buf.held.data(), m_buf.width, m_buf.height, m_buf.scaled.data(), m_outWidth, m_outHeight,
                              m_p->aspect);
+            }
             m_buf.heldScaled = true;
             px = m_buf.scaled.data();
         }

@@ -399,4 +399,40 @@ TEST(ConvertRates, WholeAndNtscRatesStayFractions)
     }
 }
 
+// H.264 takes even sizes: an odd ZEM movie (or an odd -s) gives an MP4 of
+// the even size below, and a line says so, where the writer used to refuse
+// it with only "Open Failed".
+TEST(ConvertSizes, OddSizesToMp4AreMadeEven)
+{
+    const std::string src = avftest::Scratch("odd_src.mp4"), odd = avftest::Scratch("odd.zem");
+    ASSERT_TRUE(avftest::Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=30", "-t", "1", "-c:v", "libx264",
+                                 "-pix_fmt", "yuv420p", src}));
+    ASSERT_EQ(RunConv({"-y", "-i", src, "-s", "65x49", odd}).status, 0);
+    struct Case {
+        std::vector<std::string> args;
+        int width, height;
+        std::string note;
+    } cases[] = {
+        {{"-i", odd}, 64, 48, "Output Size 65x49 Made Even: 64x48 (H.264 Takes Even Sizes)\n"},
+        {{"-i", src, "-s", "33x21"}, 32, 20, "Output Size 33x21 Made Even: 32x20 (H.264 Takes Even Sizes)\n"},
+        {{"-i", odd, "-s", "48x27"}, 48, 26, "Output Size 48x27 Made Even: 48x26 (H.264 Takes Even Sizes)\n"},
+        {{"-i", src}, 64, 48, ""},
+    };
+    for (const char* ext : {"mp4", "mov"})
+        for (const Case& c : cases) {
+            const std::string out = avftest::Scratch(std::string("odd_out.") + ext);
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), {"-y", out});
+            const drvtest::RunResult r = RunConv(args);
+            const std::string label = drvtest::Label(args);
+            ASSERT_EQ(r.status, 0) << label << r.out;
+            EXPECT_EQ(r.out, c.note) << label;
+            const avftest::Probe p = avftest::ProbeFile(out);
+            ASSERT_TRUE(p.First("video")) << label;
+            EXPECT_EQ(std::atoi(p.First("video")->at("width").c_str()), c.width) << label;
+            EXPECT_EQ(std::atoi(p.First("video")->at("height").c_str()), c.height) << label;
+            EXPECT_EQ(std::atoi(p.First("video")->at("nb_frames").c_str()), 30) << label;
+        }
+}
+
 }  // namespace
