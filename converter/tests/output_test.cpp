@@ -132,7 +132,9 @@ TEST(OutputSound, EveryWavFormatFromM4a)
                 EXPECT_EQ(Soxi("-c", out), std::to_string(channels)) << label;
                 EXPECT_EQ(Soxi("-b", out), std::to_string(bits == 4 ? 16 : bits)) << label;  // 4 bits become 16
                 EXPECT_EQ(Soxi("-s", out), std::to_string((rate + 1) / 2)) << label;         // 0.5 s, rounded
-                if (!zemtest::UnderSanitizer()) EXPECT_LT(sec, 1.0) << label;
+                if (!zemtest::UnderSanitizer()) {
+                    EXPECT_LT(sec, 1.0) << label;
+                }
             }
     zemconv::SetConvStallMsForTest(0);
 }
@@ -259,7 +261,9 @@ TEST(OutputFailures, EveryFailureExits255)
         } else {
             EXPECT_EQ(r.out, c.out) << label;
         }
-        if (!out.empty()) EXPECT_FALSE(fs::exists(out)) << label;
+        if (!out.empty()) {
+            EXPECT_FALSE(fs::exists(out)) << label;
+        }
     }
 }
 
