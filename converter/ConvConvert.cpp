@@ -398,6 +398,32 @@ int32_t CConverter::Loop()
     std::vector<uint8_t> block(m_block);
     int64_t soundBytes = 0;
     bool soundDone = !m_sound;
+    // The platform writer takes the last piece of a sound file as it is, so
+    // an MP4's sound ends where its source's does; the ZEM writer codes whole
+    // blocks, the last one padded.
+    const bool exactTail = m_p->vcodec == 255;
+    // There -t cuts the sound to the sample, as in the sound outputs.
+    const int64_t soundLimit = exactTail && m_p->durationsec >= 0 && m_rate > 0
+                                   ? static_cast<int64_t>(std::llround(m_p->durationsec * m_rate)) * m_channels *
+                                         (std::max(m_bits, 8) / 8)
+                                   : -1;
+    // Bytes of sound written (0: none ready), -1 when the writer failed.
+    auto takeSound = [&]() -> int32_t {
+        const auto len = static_cast<int32_t>(block.size());
+        int32_t got = exactTail ? MOV_GetAudioUpTo(m_sound.get(), block.data(), len)
+                                : (MOV_GetAudio(m_sound.get(), block.data(), len) ? len : 0);
+        if (soundLimit >= 0) {
+            got = static_cast<int32_t>(std::min<int64_t>(got, soundLimit - soundBytes));
+            if (soundBytes + std::max(got, 0) >= soundLimit) soundDone = true;
+        }
+        if (got <= 0) return 0;
+        if (!MOV_WriteAudio(m_writer, block.data(), got)) {
+            OutputErrStr("Audio Write Error\n");
+            return -1;
+        }
+        soundBytes += got;
+        return got;
+    };
     m_progress.Start();
     CConvStallWatch stall;
 
@@ -428,6 +454,11 @@ int32_t CConverter::Loop()
         if (!soundDone) {
             MOV_GetDecodeStat(m_sound.get(), nullptr, &end, nullptr, nullptr);
             if (end) {
+                // A reader may report its end with a piece under a block left.
+                int32_t r = 0;
+                while (exactTail && (r = takeSound()) > 0) {
+                }
+                if (r < 0) return 0;
                 m_sound.reset();
                 if (m_soundNo == m_sounds->num - 1)
                     soundDone = true;
@@ -444,15 +475,9 @@ int32_t CConverter::Loop()
         const char* waiting = m_pictures->path[m_pictureNo];
         if (!soundDone && (picturesDone || vPos >= aPos)) {
             waiting = m_sounds->path[m_soundNo];
-            if (MOV_WriteAudioReady(m_writer) &&
-                MOV_GetAudio(m_sound.get(), block.data(), static_cast<int32_t>(block.size()))) {
-                if (!MOV_WriteAudio(m_writer, block.data(), static_cast<int32_t>(block.size()))) {
-                    OutputErrStr("Audio Write Error\n");
-                    return 0;
-                }
-                soundBytes += static_cast<int64_t>(block.size());
-                took = true;
-            }
+            const int32_t r = MOV_WriteAudioReady(m_writer) ? takeSound() : 0;
+            if (r < 0) return 0;
+            took = r > 0;
         }
         if (!picturesDone && (soundDone || aPos >= vPos)) {
             if (MOV_WriteVideoReady(m_writer) && MOV_GetVideo(m_picture.get(), m_buf.next.data())) {

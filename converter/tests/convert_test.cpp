@@ -435,4 +435,30 @@ TEST(ConvertSizes, OddSizesToMp4AreMadeEven)
         }
 }
 
+// An MP4 output's sound is as long as its source's, to the sample: the
+// last piece under a block is neither dropped nor padded, and -t cuts the
+// sound where it cuts the pictures.
+TEST(ConvertSound, Mp4SoundAsLongAsItsSource)
+{
+    const std::string n25 = Fixture("n25.mp4");  // 4 s of pictures and sound
+    ASSERT_FALSE(n25.empty());
+    const std::string out = avftest::Scratch("snd.mp4");
+    struct Case {
+        std::vector<std::string> args;
+        int64_t samples;
+    } cases[] = {
+        {{"-i", n25}, 4 * 48000},                  // the writer's 48 kHz
+        {{"-i", n25, "-ar", "44100"}, 4 * 44100},  // the source's rate
+        {{"-i", n25, "-t", "2.5"}, 120000},
+        {{"-i", n25, "-ss", "1", "-t", "2.5", "-ar", "22050"}, 55125},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-y", out});
+        const std::string label = drvtest::Label(args);
+        ASSERT_EQ(RunConv(args).status, 0) << label;
+        EXPECT_EQ(avftest::PresentedSamples(out), c.samples) << label;
+    }
+}
+
 }  // namespace

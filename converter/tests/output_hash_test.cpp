@@ -174,7 +174,7 @@ TEST(OutputHash, EveryOutputKeepsItsBytes)
         {{"-i", "@in", "-s", "256x144", "-b", "300k"},
          "again.mp4",
          Hash::OneCpu,
-         "9496826b8d834564e3628b6431aec799c7487a682090bd2de6fdd31548c00e8b"},
+         "78b5535fc7eabfb0af1771c3edf2575602053dd0185466b9b6af9e2261c5471c"},
     };
     // Two rounds, the movie's outputs and then those made from them, each
     // run a few conversions at a time: the default run stays short.
