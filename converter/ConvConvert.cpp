@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "AvfMovie.h"
 #include "ConvConvertShared.h"
 #include "ConvDrivers.h"
 #include "MovFrontEnd.h"
@@ -155,6 +157,9 @@ private:
     int32_t m_outWidth = 0;
     int32_t m_outHeight = 0;
     bool m_aspectGiven = false;
+    // An odd source size made even for H.264: the last column or row is left
+    // out (as the recorder does), not scaled away.
+    bool m_cropToEven = false;
     int32_t m_rate = 0, m_channels = 0, m_bits = 0;
     uint32_t m_block = 1024;
     PictureBuffers m_buf;
@@ -271,12 +276,27 @@ int32_t CConverter::Prepare()
             m_bits = p->bits;
         }
     }
-    const double fps = p->fps > 0 ? p->fps : inFps;
+    // The source's rate, as the whole or NTSC fraction it stands for when it
+    // does (a ZEM file's 30 fps reads back as 30.00003): -t then cuts on the
+    // frame it names and an MP4 states the fraction.
+    int32_t num = 0, den = 1;
+    const double sourceFps = AVF_NominalFrameRate(inFps, &num, &den) ? static_cast<double>(num) / den : inFps;
+    const double fps = p->fps > 0 ? p->fps : sourceFps;
     if (!MOV_WriteFpsOk(static_cast<uint32_t>(p->vcodec), fps)) {
         OutputErrStr("Illegal -r value\n");
         return 0;
     }
     if (!ConvOutputSize(p, static_cast<int32_t>(w), static_cast<int32_t>(h), &m_outWidth, &m_outHeight)) return 0;
+    if (p->vcodec == 255 && ((m_outWidth | m_outHeight) & 1) != 0) {
+        // H.264 takes even sizes only: an odd side loses its last column or
+        // row, and the user is told.
+        const int32_t evenWidth = std::max(2, m_outWidth & ~1), evenHeight = std::max(2, m_outHeight & ~1);
+        OutputErrStr("Output Size %dx%d Made Even: %dx%d (H.264 Takes Even Sizes)\n", m_outWidth, m_outHeight,
+                     evenWidth, evenHeight);
+        m_cropToEven = p->width < 0 && !m_aspectGiven;
+        m_outWidth = evenWidth;
+        m_outHeight = evenHeight;
+    }
     // Both starting points are settled before anything is written, so that
     // a start past the end leaves no output behind.
     double pictureStart = 0, soundStart = 0;
@@ -339,9 +359,16 @@ bool CConverter::WriteHeld(int64_t n, CConvRetimer& retimer)
     for (int64_t i = 0; i < n; ++i) {
         void* px = m_buf.held.data();
         if (!m_buf.scaled.empty()) {
-            if (!m_buf.heldScaled)
+            if (!m_buf.heldScaled && m_cropToEven && m_buf.width >= m_outWidth && m_buf.height >= m_outHeight &&
+                m_buf.width - m_outWidth <= 1 && m_buf.height - m_outHeight <= 1) {
+                for (int32_t y = 0; y < m_outHeight; ++y)
+                    std::memcpy(m_buf.scaled.data() + static_cast<size_t>(y) * static_cast<size_t>(m_outWidth) * 4,
+                                m_buf.held.data() + static_cast<size_t>(y) * static_cast<size_t>(m_buf.width) * 4,
+                                static_cast<size_t>(m_outWidth) * 4);
+            } else if (!m_buf.heldScaled) {
                 StretchImage(m_buf.held.data(), m_buf.width, m_buf.height, m_buf.scaled.data(), m_outWidth, m_outHeight,
                              m_p->aspect);
+            }
             m_buf.heldScaled = true;
             px = m_buf.scaled.data();
         }
@@ -371,6 +398,32 @@ int32_t CConverter::Loop()
     std::vector<uint8_t> block(m_block);
     int64_t soundBytes = 0;
     bool soundDone = !m_sound;
+    // The platform writer takes the last piece of a sound file as it is, so
+    // an MP4's sound ends where its source's does; the ZEM writer codes whole
+    // blocks, the last one padded.
+    const bool exactTail = m_p->vcodec == 255;
+    // There -t cuts the sound to the sample, as in the sound outputs.
+    const int64_t soundLimit = exactTail && m_p->durationsec >= 0 && m_rate > 0
+                                   ? static_cast<int64_t>(std::llround(m_p->durationsec * m_rate)) * m_channels *
+                                         (std::max(m_bits, 8) / 8)
+                                   : -1;
+    // Bytes of sound written (0: none ready), -1 when the writer failed.
+    auto takeSound = [&]() -> int32_t {
+        const auto len = static_cast<int32_t>(block.size());
+        int32_t got = exactTail ? MOV_GetAudioUpTo(m_sound.get(), block.data(), len)
+                                : (MOV_GetAudio(m_sound.get(), block.data(), len) ? len : 0);
+        if (soundLimit >= 0) {
+            got = static_cast<int32_t>(std::min<int64_t>(got, soundLimit - soundBytes));
+            if (soundBytes + std::max(got, 0) >= soundLimit) soundDone = true;
+        }
+        if (got <= 0) return 0;
+        if (!MOV_WriteAudio(m_writer, block.data(), got)) {
+            OutputErrStr("Audio Write Error\n");
+            return -1;
+        }
+        soundBytes += got;
+        return got;
+    };
     m_progress.Start();
     CConvStallWatch stall;
 
@@ -401,6 +454,11 @@ int32_t CConverter::Loop()
         if (!soundDone) {
             MOV_GetDecodeStat(m_sound.get(), nullptr, &end, nullptr, nullptr);
             if (end) {
+                // A reader may report its end with a piece under a block left.
+                int32_t r = 0;
+                while (exactTail && (r = takeSound()) > 0) {
+                }
+                if (r < 0) return 0;
                 m_sound.reset();
                 if (m_soundNo == m_sounds->num - 1)
                     soundDone = true;
@@ -417,15 +475,9 @@ int32_t CConverter::Loop()
         const char* waiting = m_pictures->path[m_pictureNo];
         if (!soundDone && (picturesDone || vPos >= aPos)) {
             waiting = m_sounds->path[m_soundNo];
-            if (MOV_WriteAudioReady(m_writer) &&
-                MOV_GetAudio(m_sound.get(), block.data(), static_cast<int32_t>(block.size()))) {
-                if (!MOV_WriteAudio(m_writer, block.data(), static_cast<int32_t>(block.size()))) {
-                    OutputErrStr("Audio Write Error\n");
-                    return 0;
-                }
-                soundBytes += static_cast<int64_t>(block.size());
-                took = true;
-            }
+            const int32_t r = MOV_WriteAudioReady(m_writer) ? takeSound() : 0;
+            if (r < 0) return 0;
+            took = r > 0;
         }
         if (!picturesDone && (soundDone || aPos >= vPos)) {
             if (MOV_WriteVideoReady(m_writer) && MOV_GetVideo(m_picture.get(), m_buf.next.data())) {

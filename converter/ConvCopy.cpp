@@ -71,7 +71,11 @@ int32_t RunZEMCopy(tagConvParam* p)
     for (int32_t i = 0; i < pictures->num; ++i) {
         ZemReader h(ZEM_ReadOpen(pictures->path[i]));
         if (!h) {
-            OutputErrStr("Open Failed (%s)\n", pictures->path[i]);
+            // A movie the other readers take (an MP4) has no ZEM chunks to
+            // copy: it differs in codec from what a copy needs.
+            const ConvReader other(MOV_ReadOpen(pictures->path[i]));
+            OutputErrStr(other ? "Copy Needs Same Codec, Size And FPS (%s)\n" : "Open Failed (%s)\n",
+                         pictures->path[i]);
             return -1;
         }
         PictureFormat f;

@@ -16,7 +16,7 @@ int64_t GetFileSize(const char* path)
     return size;
 }
 
-void DisplayFileInfo(int32_t count, char (*paths)[kConvPathLen])
+int32_t DisplayFileInfo(int32_t count, char (*paths)[kConvPathLen])
 {
     char text[64];
     for (int32_t i = 0; i < count; ++i) {
@@ -28,7 +28,7 @@ void DisplayFileInfo(int32_t count, char (*paths)[kConvPathLen])
         tagMOVReadObj* h = MOV_ReadOpen(paths[i]);
         if (!h) {
             std::printf(" Open Error\n");
-            return;
+            return 0;
         }
         GetSizeStr(GetFileSize(paths[i]), text);
         std::printf(" Size: %s\n", text);
@@ -50,6 +50,7 @@ void DisplayFileInfo(int32_t count, char (*paths)[kConvPathLen])
             std::printf(" Audio: None\n");
         MOV_ReadClose(h);
     }
+    return 1;
 }
 
 }  // namespace zemconv

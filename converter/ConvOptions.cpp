@@ -266,8 +266,10 @@ int32_t RunZemConv(int argc, const char* const* argv, tagConvParam* p)
     g_RotationMode = p->norotation ? 1 : 0;
     if (p->innum == 0) return Refuse("No Input File Specified", &status), status;
     if (p->outpath[0] == 0) {
-        DisplayFileInfo(p->innum, p->inpath);
-        return 0;
+        // An input that cannot be listed is a failure like any other.
+        const int32_t listed = DisplayFileInfo(p->innum, p->inpath);
+        std::fflush(stdout);
+        return listed ? 0 : kFail;
     }
     const int32_t type = GetFileTypeFromExt(p->outpath);
     int32_t r = -1;

@@ -110,11 +110,34 @@ int32_t RunOutputSound(tagConvParam* p, int32_t isM4A)
         return true;
     };
     if (!open(no, start)) return -1;
+    // Writes what the reader has ready: 1 written, 0 nothing ready, -1 the
+    // writer failed. The last piece of an input comes as it is, not padded
+    // to a block: the output is as long as the sound read.
+    auto take = [&]() -> int32_t {
+        const int32_t got = MOV_GetAudioUpTo(h.get(), block.data(), kSoundBlock);
+        if (got <= 0) return 0;
+        const int64_t len = limit < 0 ? got : std::min<int64_t>(got, limit - written);
+        if (!writer.Write(block.data(), static_cast<int32_t>(len))) {
+            OutputErrStr("Audio Write Error\n");
+            return -1;
+        }
+        written += len;
+        stall.Progress();
+        return 1;
+    };
     progress.Start();
     while (limit < 0 || written < limit) {
         uint8_t end = 0;
         MOV_GetDecodeStat(h.get(), nullptr, &end, nullptr, nullptr);
         if (end) {
+            // A reader may report its end with a piece under a block left.
+            int32_t r = 0;
+            while ((limit < 0 || written < limit) && (r = take()) > 0) {
+            }
+            if (r < 0) {
+                ok = false;
+                break;
+            }
             if (no == inputs - 1) break;
             if (!open(++no, 0)) {
                 ok = false;
@@ -123,16 +146,12 @@ int32_t RunOutputSound(tagConvParam* p, int32_t isM4A)
             continue;
         }
         progress.Update(static_cast<double>(written) / (static_cast<double>(frameBytes) * outRate), planned);
-        if (writer.Ready() && MOV_GetAudio(h.get(), block.data(), kSoundBlock)) {
-            const int64_t len = limit < 0 ? kSoundBlock : std::min<int64_t>(kSoundBlock, limit - written);
-            if (!writer.Write(block.data(), static_cast<int32_t>(len))) {
-                OutputErrStr("Audio Write Error\n");
-                ok = false;
-                break;
-            }
-            written += len;
-            stall.Progress();
-        } else if (stall.IdlePass()) {
+        const int32_t r = writer.Ready() ? take() : 0;
+        if (r < 0) {
+            ok = false;
+            break;
+        }
+        if (r == 0 && stall.IdlePass()) {
             OutputErrStr("Decode Stalled (%s)\n", p->inpath[no]);
             ok = false;
             break;

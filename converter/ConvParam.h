@@ -84,8 +84,8 @@ void DisplayVersion();
 void DisplayFormats();
 void DisplayHelp();
 // Properties of each input in turn; stops at the first that cannot be
-// opened (" Open Error").
-void DisplayFileInfo(int32_t count, char (*paths)[kConvPathLen]);
+// opened (" Open Error") and returns 0 then, else 1.
+int32_t DisplayFileInfo(int32_t count, char (*paths)[kConvPathLen]);
 
 // Bytes of the file, -1 when it cannot be opened.
 int64_t GetFileSize(const char* path);

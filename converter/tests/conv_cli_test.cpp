@@ -117,7 +117,8 @@ TEST(ConvCli, PrintsAndRefuses)
     EXPECT_EQ(help[1], " ZEMConverter" + std::string(38, ' '));
     EXPECT_EQ(help[2], std::string(51, '-'));
     EXPECT_EQ(help[4], "ZEMConv OPTIONS [OutputFile]");
-    EXPECT_EQ(help[21], "-i InputFile (e.g. -i \"/Users/rovan/infile.zem\")");
+    // A Linux path as the example.
+    EXPECT_EQ(help[21], "-i InputFile (e.g. -i \"/home/user/infile.zem\")");
     EXPECT_EQ(help[52], " Specify Animation GIF Loop Num (Default 0:Infinite loop)");
     const std::string helpText = RunConv({}).out;
 
@@ -138,10 +139,17 @@ TEST(ConvCli, FormatList)
     const RunResult r = RunConv({"-formats", "-bogus"});
     EXPECT_EQ(r.status, 0);
     const std::vector<std::string> lines = Lines(r.out);
-    ASSERT_EQ(lines.size(), 15u);
-    EXPECT_EQ(lines[3], "Velmora Movie Output (*.zem)");
-    EXPECT_EQ(lines[6], " copy ");
+    // Every extension the outputs take (.avi and .mov included) and what the
+    // inputs may be.
+    ASSERT_EQ(lines.size(), 18u);
+    EXPECT_EQ(lines[3], "Velmora Movie Output (*.zem / *.avi)");
+    EXPECT_EQ(lines[6], " copy (*.zem)");
+    EXPECT_EQ(lines[7], "MPEG4 Output (*.mp4 / *.mov)");
+    EXPECT_EQ(lines[8], " H264 / AAC");
     EXPECT_EQ(lines[14], " JPEG / PNG");
+    EXPECT_EQ(lines[15], "Input (-i)");
+    for (const char* ext : {".zem", ".avi", ".mp4", ".mov", ".gif", ".m4a", ".wav", ".jpg", ".png"})
+        EXPECT_NE(r.out.find(std::string("*") + ext), std::string::npos) << ext;
 }
 
 TEST(ConvCli, InputLimit)

@@ -145,7 +145,7 @@ TEST(ConvInfo, OtherFiles)
 }
 
 // Several inputs carry their numbers; the first that cannot be opened ends
-// the listing, and the status stays 0.
+// the listing, and the status is 255 as for every failure.
 TEST(ConvInfo, HeadingsAndOpenError)
 {
     const std::string a = avftest::Scratch("one.zem"), b = avftest::Scratch("two.zem");
@@ -155,7 +155,7 @@ TEST(ConvInfo, HeadingsAndOpenError)
     avftest::WriteFileBytes(junk, std::vector<uint8_t>(300, 0x5A));
     int status = -1;
     const std::string out = RunInfo({a, junk, b, avftest::Scratch("missing.zem")}, &status);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 255);
     const std::string first = Block(a, "0.50", "ZEM3-DCT+ 64x48 10.00FPS", "None");
     EXPECT_EQ(out, "-- Input File Info (1/4) --" + first.substr(first.find('\n')) +
                        "-- Input File Info (2/4) --\n Path: " + junk + "\n Open Error\n");

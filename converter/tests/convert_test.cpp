@@ -366,4 +366,99 @@ TEST(Convert, HugePictureHeaderRefused)
     }
 }
 
+// A whole or NTSC source rate stays that fraction in an MP4 output, also
+// through a ZEM file (which keeps 30 fps as 30.0003: its frame time in whole
+// microseconds), and -t cuts on a frame: 10 s at 30 fps is 300 pictures in
+// MP4 as in ZEM.
+TEST(ConvertRates, WholeAndNtscRatesStayFractions)
+{
+    struct Source {
+        const char* rate;
+        int pictures;  // in 10 s
+    };
+    for (const Source src : {Source{"30/1", 300}, Source{"30000/1001", 300}, Source{"25/1", 250}}) {
+        SCOPED_TRACE(src.rate);
+        const std::string in = avftest::Scratch("rate.mp4"), zem = avftest::Scratch("rate.zem");
+        ASSERT_TRUE(avftest::Ffmpeg({"-f", "lavfi", "-i", std::string("testsrc=size=64x48:rate=") + src.rate, "-t",
+                                     "10.5", "-c:v", "libx264", "-pix_fmt", "yuv420p", in}));
+        ASSERT_EQ(RunConv({"-y", "-i", in, zem}).status, 0);
+        for (const std::string& from : {in, zem}) {
+            const std::string mp4 = avftest::Scratch("rate_out.mp4"), zemOut = avftest::Scratch("rate_out.zem");
+            ASSERT_EQ(RunConv({"-y", "-i", from, "-t", "10", mp4}).status, 0) << from;
+            ASSERT_EQ(RunConv({"-y", "-i", from, "-t", "10", zemOut}).status, 0) << from;
+            const avftest::Probe p = avftest::ProbeFile(mp4);
+            ASSERT_TRUE(p.First("video")) << from;
+            EXPECT_EQ(p.First("video")->at("r_frame_rate"), src.rate) << from;
+            EXPECT_EQ(p.First("video")->at("avg_frame_rate"), src.rate) << from;
+            EXPECT_EQ(std::atoi(p.First("video")->at("nb_frames").c_str()), src.pictures) << from;
+            EXPECT_EQ(avftest::FrameTimes(mp4, "video").size(), static_cast<size_t>(src.pictures)) << from;
+            const avftest::Probe z = avftest::ProbeFile(zemOut);
+            ASSERT_TRUE(z.First("video")) << from;
+            EXPECT_EQ(std::atoi(z.First("video")->at("nb_frames").c_str()), src.pictures) << from;
+        }
+    }
+}
+
+// H.264 takes even sizes: an odd ZEM movie (or an odd -s) gives an MP4 of
+// the even size below, and a line says so, where the writer used to refuse
+// it with only "Open Failed".
+TEST(ConvertSizes, OddSizesToMp4AreMadeEven)
+{
+    const std::string src = avftest::Scratch("odd_src.mp4"), odd = avftest::Scratch("odd.zem");
+    ASSERT_TRUE(avftest::Ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=30", "-t", "1", "-c:v", "libx264",
+                                 "-pix_fmt", "yuv420p", src}));
+    ASSERT_EQ(RunConv({"-y", "-i", src, "-s", "65x49", odd}).status, 0);
+    struct Case {
+        std::vector<std::string> args;
+        int width, height;
+        std::string note;
+    } cases[] = {
+        {{"-i", odd}, 64, 48, "Output Size 65x49 Made Even: 64x48 (H.264 Takes Even Sizes)\n"},
+        {{"-i", src, "-s", "33x21"}, 32, 20, "Output Size 33x21 Made Even: 32x20 (H.264 Takes Even Sizes)\n"},
+        {{"-i", odd, "-s", "48x27"}, 48, 26, "Output Size 48x27 Made Even: 48x26 (H.264 Takes Even Sizes)\n"},
+        {{"-i", src}, 64, 48, ""},
+    };
+    for (const char* ext : {"mp4", "mov"})
+        for (const Case& c : cases) {
+            const std::string out = avftest::Scratch(std::string("odd_out.") + ext);
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), {"-y", out});
+            const drvtest::RunResult r = RunConv(args);
+            const std::string label = drvtest::Label(args);
+            ASSERT_EQ(r.status, 0) << label << r.out;
+            EXPECT_EQ(r.out, c.note) << label;
+            const avftest::Probe p = avftest::ProbeFile(out);
+            ASSERT_TRUE(p.First("video")) << label;
+            EXPECT_EQ(std::atoi(p.First("video")->at("width").c_str()), c.width) << label;
+            EXPECT_EQ(std::atoi(p.First("video")->at("height").c_str()), c.height) << label;
+            EXPECT_EQ(std::atoi(p.First("video")->at("nb_frames").c_str()), 30) << label;
+        }
+}
+
+// An MP4 output's sound is as long as its source's, to the sample: the
+// last piece under a block is neither dropped nor padded, and -t cuts the
+// sound where it cuts the pictures.
+TEST(ConvertSound, Mp4SoundAsLongAsItsSource)
+{
+    const std::string n25 = Fixture("n25.mp4");  // 4 s of pictures and sound
+    ASSERT_FALSE(n25.empty());
+    const std::string out = avftest::Scratch("snd.mp4");
+    struct Case {
+        std::vector<std::string> args;
+        int64_t samples;
+    } cases[] = {
+        {{"-i", n25}, 4 * 48000},                  // the writer's 48 kHz
+        {{"-i", n25, "-ar", "44100"}, 4 * 44100},  // the source's rate
+        {{"-i", n25, "-t", "2.5"}, 120000},
+        {{"-i", n25, "-ss", "1", "-t", "2.5", "-ar", "22050"}, 55125},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-y", out});
+        const std::string label = drvtest::Label(args);
+        ASSERT_EQ(RunConv(args).status, 0) << label;
+        EXPECT_EQ(avftest::PresentedSamples(out), c.samples) << label;
+    }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // own (ffmpeg's framemd5 of both, and ffprobe's key flags).
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -133,7 +134,10 @@ TEST_F(ZemCopy, Refusals)
         std::vector<std::string> args;
         std::string out;
     } cases[] = {
-        {{"-i", n25}, "Open Failed (" + n25 + ")\n"},
+        // A movie that is no ZEM file has no chunks a copy could take.
+        {{"-i", n25}, "Copy Needs Same Codec, Size And FPS (" + n25 + ")\n"},
+        {{"-i", n25, "-i", in}, "Copy Needs Same Codec, Size And FPS (" + n25 + ")\n"},
+        {{"-i", in, "-i", n25}, "Copy Needs Same Codec, Size And FPS (" + n25 + ")\n"},
         {{"-i", in, "-i", other}, "Copy Needs Same Codec, Size And FPS (" + other + ")\n"},
         {{"-i", in, "-s", "32x24"}, "Copy Can't Change Size (32x24)\n"},
         {{"-i", in, "-ss", "4"}, "Illegal Start Time 4.00 Sec\n"},
@@ -145,6 +149,8 @@ TEST_F(ZemCopy, Refusals)
         const drvtest::RunResult r = RunConv(args);
         EXPECT_EQ(r.status, 255) << c.out;
         EXPECT_EQ(r.out, c.out);
+        // Refused before anything is written: no file is left.
+        EXPECT_FALSE(std::ifstream(out).good()) << c.out;
     }
     // The same size given with -s is no change.
     EXPECT_EQ(RunConv({"-y", "-i", in, "-s", "64x48", "-vcodec", "copy", out}).status, 0);

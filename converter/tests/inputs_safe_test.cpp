@@ -123,7 +123,7 @@ TEST(InputsSafe, OnlyRegularFilesAreOpened)
 
     for (const std::string& in : {fifo, sock, std::string("/dev/null")}) {
         const RunResult list = RunConvTimed({"-i", in});
-        EXPECT_EQ(list.status, 0) << in;
+        EXPECT_EQ(list.status, 255) << in;
         EXPECT_EQ(list.out, "-- Input File Info --\n Path: " + in + "\n Open Error\n") << in;
         for (const char* name : {"o.mp4", "o.zem", "o.wav", "o.m4a", "o.gif", "o.png"}) {
             const std::string out = dir + "/" + name;

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "ConvConvertShared.h"
+#include "ConvOptions.h"
+#include "ConvParam.h"
 #include "drivers_support.h"
 
 namespace {
@@ -38,18 +43,18 @@ TEST(OutputSound, Wav)
         const char* bits;
         double seconds, slack;
     } cases[] = {
-        // The source's format; the last block of a compressed source is
-        // padded to whole 4096-byte blocks.
-        {{"-i", n25}, "44100", "2", "16", 4.0, 0.03},
-        {{"-i", n25, "-ar", "22050", "-ac", "1", "-as", "8"}, "22050", "1", "8", 4.0, 0.2},
-        {{"-i", n25, "-as", "4"}, "44100", "2", "16", 4.0, 0.03},  // 4 bits become 16
+        // The source's format, as long as the source's sound: its last
+        // piece under a block is not padded.
+        {{"-i", n25}, "44100", "2", "16", 4.0, 0},
+        {{"-i", n25, "-ar", "22050", "-ac", "1", "-as", "8"}, "22050", "1", "8", 4.0, 0.001},
+        {{"-i", n25, "-as", "4"}, "44100", "2", "16", 4.0, 0},  // 4 bits become 16
         // -t is cut to the sample.
         {{"-i", n25, "-t", "0.5"}, "44100", "2", "16", 0.5, 0},
         {{"-i", n25, "-ss", "3", "-t", "0.25"}, "44100", "2", "16", 0.25, 0},
         // Joined inputs in the first one's format; -ss past the first
         // goes on in the second.
-        {{"-i", mono, "-i", n25}, "22050", "1", "16", 5.0, 0.2},
-        {{"-i", mono, "-i", n25, "-ss", "2.5"}, "22050", "1", "16", 2.5, 0.2},
+        {{"-i", mono, "-i", n25}, "22050", "1", "16", 5.0, 0.001},
+        {{"-i", mono, "-i", n25, "-ss", "2.5"}, "22050", "1", "16", 2.5, 0.001},
         // -an and -map play no part.
         {{"-i", n25, "-an", "-map", "0:0", "-t", "1"}, "44100", "2", "16", 1.0, 0},
     };
@@ -78,14 +83,60 @@ TEST(OutputSound, M4a)
     EXPECT_EQ(pr.First("audio")->at("codec_name"), "aac");
     EXPECT_EQ(pr.First("audio")->at("sample_rate"), "44100");
     EXPECT_LT(std::stod(pr.First("audio")->at("bit_rate")), 80000);
-    EXPECT_NEAR(std::stod(pr.First("audio")->at("duration")), 4.0, 0.1);
+    // Every sample frame of the source: the AAC writer's last frame holds
+    // the rest under a block, and the file's end trim its length.
+    EXPECT_EQ(avftest::PresentedSamples(out), 4 * 44100);
+    // -t cuts to the sample.
+    ASSERT_EQ(RunConv({"-y", "-i", n25, "-t", "0.5", out}).status, 0);
+    EXPECT_EQ(avftest::PresentedSamples(out), 22050);
     // 8 bits asked: the AAC writer still gets 16-bit PCM.
     ASSERT_EQ(RunConv({"-y", "-i", mono, "-as", "8", "-ar", "48000", out}).status, 0);
     pr = avftest::ProbeFile(out);
     ASSERT_TRUE(pr.First("audio"));
     EXPECT_EQ(pr.First("audio")->at("sample_rate"), "48000");
     EXPECT_EQ(pr.First("audio")->at("channels"), "1");
-    EXPECT_NEAR(std::stod(pr.First("audio")->at("duration")), 1.0, 0.1);
+    EXPECT_EQ(avftest::PresentedSamples(out), 48000);
+}
+
+// Every sound format ZEMConv writes to WAV, from an M4A input: the
+// platform reader keeps at least the driver's block ahead (half a second of
+// 8 kHz mono 8-bit sound is less than one), so none waits for sound that
+// never comes, and each file holds every sample frame of the source.
+TEST(OutputSound, EveryWavFormatFromM4a)
+{
+    const std::string in = avftest::Scratch("snd.m4a");
+    ASSERT_TRUE(avftest::Ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "2", "-ac", "2",
+                                 "-c:a", "aac", in}));
+    const std::string out = avftest::Scratch("fmt.wav");
+    // A stall fails within seconds, not after the program's 30.
+    zemconv::SetConvStallMsForTest(3000);
+    for (const int rate : {8000, 11025, 22050, 44100, 48000})
+        for (const int channels : {1, 2})
+            for (const int bits : {4, 8, 16}) {
+                const std::vector<std::string> args = {"zemconv", "-y",
+                                                       "-i",      in,
+                                                       "-ar",     std::to_string(rate),
+                                                       "-ac",     std::to_string(channels),
+                                                       "-as",     std::to_string(bits),
+                                                       "-t",      "0.5",
+                                                       out};
+                const std::string label = drvtest::Label(args);
+                std::vector<const char*> argv;
+                for (const std::string& a : args) argv.push_back(a.c_str());
+                auto param = std::make_unique<zemconv::tagConvParam>();
+                const auto t0 = std::chrono::steady_clock::now();
+                const int32_t status = zemconv::RunZemConv(static_cast<int>(argv.size()), argv.data(), param.get());
+                const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                ASSERT_EQ(status, 0) << label;
+                EXPECT_EQ(Soxi("-r", out), std::to_string(rate)) << label;
+                EXPECT_EQ(Soxi("-c", out), std::to_string(channels)) << label;
+                EXPECT_EQ(Soxi("-b", out), std::to_string(bits == 4 ? 16 : bits)) << label;  // 4 bits become 16
+                EXPECT_EQ(Soxi("-s", out), std::to_string((rate + 1) / 2)) << label;         // 0.5 s, rounded
+                if (!zemtest::UnderSanitizer()) {
+                    EXPECT_LT(sec, 1.0) << label;
+                }
+            }
+    zemconv::SetConvStallMsForTest(0);
 }
 
 TEST(OutputGif, TimingLoopAndColours)
@@ -167,6 +218,52 @@ TEST(OutputFailures, ExitStatus)
         const drvtest::RunResult r = RunConv(c.args);
         EXPECT_EQ(r.status, 255) << c.out;
         EXPECT_EQ(r.out, c.out);
+    }
+}
+
+// The real program over a table of failures of every kind, from the
+// listing to each output type: each exits 255 with its message and leaves
+// no output behind; the successes beside them exit 0.
+TEST(OutputFailures, EveryFailureExits255)
+{
+    const std::string n25 = Fixture("n25.mp4"), mono = Fixture("mono.wav");
+    ASSERT_FALSE(n25.empty());
+    const std::string missing = avftest::Scratch("missing.mp4");
+    const std::string listing = " Path: " + missing + "\n Open Error\n";
+    struct Case {
+        std::vector<std::string> args;  // the output, when there is one, last
+        int status;
+        std::string out;  // the whole output, or its end after "..."
+    };
+    std::vector<Case> cases = {
+        {{"-i", missing}, 255, "-- Input File Info --\n" + listing},
+        {{"-i", n25, "-i", missing}, 255, "...-- Input File Info (2/2) --\n" + listing},
+        {{"-i", n25}, 0, "...Audio: 44100Hz 2Ch 16Bit\n"},
+        {{"-i", mono, avftest::Scratch("o.mp4")}, 255, "No File Have Video Track\n"},
+        {{"-i", mono, avftest::Scratch("o.zem")}, 255, "No File Have Video Track\n"},
+        {{"-i", n25, "-ss", "9", avftest::Scratch("o.mp4")}, 255, "Illegal Start Time 9.00 Sec\n"},
+        {{"-y", "-i", n25, n25}, 255, "Output File Is An Input File(" + n25 + ")\n"},
+    };
+    for (const char* ext : {"zem", "avi", "mp4", "mov", "wav", "m4a", "gif", "png", "jpg"}) {
+        const std::string out = avftest::Scratch(std::string("o.") + ext);
+        cases.push_back({{"-i", missing, out}, 255, "Open Fail (" + missing + ")\n"});
+    }
+    for (const Case& c : cases) {
+        const std::string label = drvtest::Label(c.args);
+        const std::string out = c.args.size() > 2 && c.args.back() != n25 ? c.args.back() : "";
+        const drvtest::RunResult r = RunConv(c.args);
+        EXPECT_EQ(r.status, c.status) << label << r.out;
+        if (c.out.rfind("...", 0) == 0) {
+            const std::string tail = c.out.substr(3);
+            EXPECT_TRUE(r.out.size() >= tail.size() &&
+                        r.out.compare(r.out.size() - tail.size(), tail.size(), tail) == 0)
+                << label << r.out;
+        } else {
+            EXPECT_EQ(r.out, c.out) << label;
+        }
+        if (!out.empty()) {
+            EXPECT_FALSE(fs::exists(out)) << label;
+        }
     }
 }
 

@@ -266,6 +266,19 @@ int32_t ZEM_GetAudio(tagZEMReadObj* h, void* data, int32_t len)
     return 1;
 }
 
+int32_t ZEM_GetAudioUpTo(tagZEMReadObj* h, void* data, int32_t len)
+{
+    if (!h->ring || len <= 0) return 0;
+    // The end mark first: the thread sets it after its last piece.
+    const bool atEof = !h->decoding || EndOfFileAudio(h->file) != 0;
+    const int32_t n = std::min(h->ring->GetValidSize(), len);
+    if (n <= 0 || (n < len && !atEof)) return 0;
+    h->ring->Read(static_cast<uint8_t*>(data), n, 0);
+    const double bytesPerSec = static_cast<double>(h->channels) * h->rate * h->bits / 8;
+    if (bytesPerSec > 0) h->audioSec += n / bytesPerSec;
+    return n;
+}
+
 void ZEM_StopDecode(tagZEMReadObj*) {}
 
 void ZEM_ReadClose(tagZEMReadObj* h)

@@ -44,6 +44,9 @@ void ZEM_GetDecodeStat(tagZEMReadObj* h, uint8_t* videoEnd, uint8_t* audioEnd, d
 int32_t ZEM_GetVideo(tagZEMReadObj* h, void* frame);
 // 1 with len bytes copied; 0 when the ring holds fewer.
 int32_t ZEM_GetAudio(tagZEMReadObj* h, void* data, int32_t len);
+// The bytes copied: len, or once the file's sound has all been decoded what
+// is left (fewer than len); 0 when none are ready.
+int32_t ZEM_GetAudioUpTo(tagZEMReadObj* h, void* data, int32_t len);
 // The decode thread is stopped by ZEM_ReadClose.
 void ZEM_StopDecode(tagZEMReadObj* h);
 // Stops decoding, closes the file and frees everything; NULL does nothing.

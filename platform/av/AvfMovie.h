@@ -85,6 +85,10 @@ int32_t AVF_PeekVideo(tagAVFReadObj* h, double* nextSec, double* afterSec);
 // 1 when len bytes were copied; 0 when that many are not ready. After the
 // sound's end the last piece is delivered padded with zeros.
 int32_t AVF_GetAudio(tagAVFReadObj* h, void* data, int32_t len);
+// As AVF_GetAudio, but the last piece comes without padding: the bytes
+// copied (len, or after the sound's end what is left up to len), 0 when
+// none are ready.
+int32_t AVF_GetAudioUpTo(tagAVFReadObj* h, void* data, int32_t len);
 // Stops the decode thread and drops what it decoded; NULL does nothing.
 void AVF_StopDecode(tagAVFReadObj* h);
 // Stops decoding when needed and frees the handle; NULL does nothing.
@@ -100,6 +104,13 @@ int64_t AvfVideoBitRate(int32_t quality, int32_t bitrate, int32_t width, int32_t
 // second, and a frame time in the track's microseconds that a sample
 // duration of the file holds (31 bits, so at most about 2147 s).
 int32_t AVF_WriteFpsOk(double fps);
+
+// The whole or NTSC (N x 1000 / 1001) rate that fps stands for: 1 with it
+// as num / den when fps's frame time lies within a microsecond and 0.02 %
+// of that rate's (a ZEM file keeps its frame time in whole microseconds, cut
+// down, so 30 fps reads back as 30.0003), else 0. The writer keeps such a
+// rate as that fraction.
+int32_t AVF_NominalFrameRate(double fps, int32_t* num, int32_t* den);
 
 // Never NULL: a writer that cannot be made (bad path, size, rate, encoder
 // refusal) still gives a handle whose writes and close fail; AVF_GetLastError

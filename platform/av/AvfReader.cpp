@@ -881,8 +881,11 @@ void* DecodeThread(void* arg)
 {
     auto* h = static_cast<tagAVFReadObj*>(arg);
     const int32_t frameBytes = h->decChannels * (h->decBits / 8);
-    // Half a second ahead, within what the ring can hold.
-    const int64_t aheadBytes = std::min<int64_t>(static_cast<int64_t>(h->decRate) * frameBytes / 2, kRingBytes / 2);
+    // Half a second ahead, and at least the caller's block (half a second of
+    // 8 kHz mono 8-bit sound is 4000 bytes: a caller waiting for 4096 would
+    // wait for ever), within what the ring can hold.
+    const int64_t halfSecond = std::min<int64_t>(static_cast<int64_t>(h->decRate) * frameBytes / 2, kRingBytes / 2);
+    const int64_t aheadBytes = std::min<int64_t>(std::max<int64_t>(halfSecond, h->decBlock), kRingBytes);
     while (!h->stop.load()) {
         bool busy = false;
         try {
@@ -1298,6 +1301,21 @@ int32_t AVF_GetAudio(tagAVFReadObj* h, void* data, int32_t len)
     if (bytesPerSec > 0) h->audioSec.store(h->audioSec.load() + len / bytesPerSec);
     h->MadeRoom();
     return 1;
+}
+
+int32_t AVF_GetAudioUpTo(tagAVFReadObj* h, void* data, int32_t len)
+{
+    if (!h || !h->ring || len <= 0 || !data) return 0;
+    // The end flag first: a last piece put in before it is then seen whole.
+    const bool ended = h->audioEnded.load() != 0;
+    const int32_t n = std::min(h->ring->GetValidSize(), len);
+    if (n <= 0 || (n < len && !ended)) return 0;
+    if (n == len) return AVF_GetAudio(h, data, len) ? len : 0;
+    h->ring->Read(static_cast<uint8_t*>(data), n, 0);
+    const double bytesPerSec = static_cast<double>(h->decChannels) * h->decRate * h->decBits / 8;
+    if (bytesPerSec > 0) h->audioSec.store(h->audioSec.load() + n / bytesPerSec);
+    h->MadeRoom();
+    return n;
 }
 
 void AVF_StopDecode(tagAVFReadObj* h)

@@ -303,6 +303,28 @@ bool avf::PcmBlocks::Put(const uint8_t* data, int32_t len, const std::function<b
 
 int32_t avf::PcmBlocks::Pending() const { return m_Ring ? m_Ring->GetValidSize() : 0; }
 
+std::vector<uint8_t> avf::PcmBlocks::TakeRest()
+{
+    std::vector<uint8_t> rest(static_cast<size_t>(Pending()));
+    if (!rest.empty()) m_Ring->Read(rest.data(), static_cast<int32_t>(rest.size()), 0);
+    return rest;
+}
+
+std::string avf::EndAacSound(AVCodecContext* enc, const std::vector<uint8_t>& rest, int32_t channels, int64_t pts)
+{
+    const auto samples = static_cast<int32_t>(rest.size() / (static_cast<size_t>(channels) * 2));
+    std::string why;
+    if (samples > 0) {
+        AVFrame* f = NewAacFrame(enc, samples, why);
+        if (!f) return why;
+        why = SendAacBlock(enc, f, rest.data(), channels, pts);
+        av_frame_free(&f);
+        if (!why.empty()) return why;
+    }
+    const int err = avcodec_send_frame(enc, nullptr);
+    return err < 0 ? avf::FfmpegError("the end of the sound was refused", err) : std::string();
+}
+
 struct tagAVFWriteObj : avf::FirstFailure {
     std::string path;
     bool wantVideo = false;
@@ -344,6 +366,7 @@ struct tagAVFWriteObj : avf::FirstFailure {
     int32_t height = 0;
     int32_t frameNumber = 0;
     double fps = 0;
+    AVRational nominal{0, 1};  // the whole or NTSC rate fps stands for
     int32_t mode = 0;
     int64_t frameUs = 0;
 
@@ -539,6 +562,13 @@ bool OpenVideo(tagAVFWriteObj* h, int32_t quality, int32_t bitrate, int32_t keyi
         h->Fail("cannot add the picture track");
         return false;
     }
+    if (h->nominal.num > 0) {
+        // The track counts in frames of that rate (the muxer takes a
+        // multiple of it as its clock): the microsecond stamps, cut down,
+        // round to whole frames, and the file states the fraction.
+        h->vst->time_base = AVRational{h->nominal.den, h->nominal.num};
+        h->vst->avg_frame_rate = h->nominal;
+    }
     h->vframe = avf::NewNv12Frame(h->width, h->height, why);
     if (!h->vframe) {
         h->Fail(why);
@@ -628,6 +658,28 @@ int32_t AVF_WriteFpsOk(double fps)
     return fps > 0 && fps <= 1000 && std::isfinite(fps) && 1000000.0 / fps + 1.0 <= 2147483647.0 ? 1 : 0;
 }
 
+int32_t AVF_NominalFrameRate(double fps, int32_t* num, int32_t* den)
+{
+    if (!(fps > 0) || !std::isfinite(fps) || fps > 1.0e6) return 0;
+    const double period = 1.0e6 / fps;  // microseconds
+    // Within the microsecond a frame time stored in whole microseconds loses,
+    // and within 0.02 % (a rate given with more digits stays as given).
+    auto near = [&](double q) { return std::fabs(period - 1.0e6 / q) < std::min(1.0, period * 2.0e-4); };
+    const double whole = std::round(fps);
+    const double ntsc = std::round(fps * 1.001);
+    if (whole >= 1 && near(whole)) {
+        *num = static_cast<int32_t>(whole);
+        *den = 1;
+        return 1;
+    }
+    if (ntsc >= 1 && near(ntsc * 1000.0 / 1001.0)) {
+        *num = static_cast<int32_t>(ntsc) * 1000;
+        *den = 1001;
+        return 1;
+    }
+    return 0;
+}
+
 tagAVFWriteObj* AVF_WriteOpen(const char* path, uint8_t video, int32_t width, int32_t height, int32_t quality,
                               int32_t bitrate, int32_t keyint, uint8_t audio, int32_t rate, int32_t channels,
                               int32_t abitrate, double fps)
@@ -654,6 +706,9 @@ tagAVFWriteObj* avf::WriteOpen(const char* path, uint8_t video, int32_t width, i
     h->width = width;
     h->height = height;
     h->fps = fps;
+    // A whole or NTSC rate is written as that fraction: the pictures are
+    // stamped at its exact frame times.
+    if (AVF_NominalFrameRate(fps, &h->nominal.num, &h->nominal.den)) h->fps = av_q2d(h->nominal);
     h->rate = rate;
     h->channels = channels;
     h->blockLen = channels * 2048;
@@ -722,7 +777,13 @@ int32_t AVF_StartEncode(tagAVFWriteObj* h, int32_t mode)
     if (h->aenc) {
         h->sound.Start(kRingBytes, h->blockLen);
     }
-    const int err = avformat_write_header(h->oc, nullptr);
+    // The movie's clock in microseconds (the default counts milliseconds):
+    // the edit lists that trim the sound's priming and the end of its last
+    // frame then say its length to the sample.
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "movie_timescale", "1000000", 0);
+    const int err = avformat_write_header(h->oc, &opts);
+    av_dict_free(&opts);
     if (err < 0) {
         h->Fail(avf::FfmpegError("cannot write the file header", err));
         return 0;
@@ -884,7 +945,16 @@ int32_t AVF_WriteClose(tagAVFWriteObj* h)
         // so that it stays playable; the close then reports the failure.
         if (h->venc && avcodec_send_frame(h->venc, nullptr) >= 0) Drain(h, h->venc, h->vst, h->frameUs);
         if (h->venc) WriteHeldVideo(h);
-        if (h->aenc && avcodec_send_frame(h->aenc, nullptr) >= 0) Drain(h, h->aenc, h->ast, kBlockFrames);
+        if (h->aenc) {
+            // The sound under one block goes out too: the track is as long
+            // as the sound given.
+            const int64_t pts = static_cast<int64_t>(h->blockNumber) * h->blockLen / (h->channels * 2);
+            const std::string why = avf::EndAacSound(h->aenc, h->sound.TakeRest(), h->channels, pts);
+            if (why.empty())
+                Drain(h, h->aenc, h->ast, kBlockFrames);
+            else
+                h->Fail(why);
+        }
         const int err = av_write_trailer(h->oc);
         if (err < 0) h->Fail(avf::FfmpegError("cannot finish the file", err));
     } else if (!h->Failed()) {

@@ -237,11 +237,23 @@ bool EncodeBlock(tagRecMP4WriteObj* h, const uint8_t* block)
     return Drain(h, h->audioIn) && ReleaseAudio(h);
 }
 
+// The sound track's encoder delay and the end of the sound given, in sample
+// frames: a fragmented file keeps neither (its sound starts with the
+// encoder's priming, and its last packet lasts a whole frame).
+struct SoundSpan {
+    int32_t rate = 0;
+    int64_t priming = 0;
+    int64_t end = -1;  // -1: no sound track
+};
+
 // A finished recording is rewritten once as an ordinary MPEG-4 file (one
 // index at the end, as players and tools count frames by it), through a
 // file beside it that replaces it only when complete: the fragmented file
-// stays when the rewrite cannot be made (a full disk).
-void Defragment(const std::string& path)
+// stays when the rewrite cannot be made (a full disk). The sound gets back
+// its start and end trims: its priming before time zero (the file's edit
+// list skips it, so the sound keeps its place under the pictures) and its
+// last packet cut to the end of the sound given.
+void Defragment(const std::string& path, const SoundSpan& sound)
 {
     AVFormatContext* in = nullptr;
     AVDictionary* inOpts = avf::FileOnlyOptions();
@@ -272,8 +284,13 @@ void Defragment(const std::string& path)
     // The last picture lasts a microsecond, as written: each picture waits
     // for the next.
     AVPacket* held = ok ? av_packet_alloc() : nullptr;
-    ok = ok && pkt && held;
+    // The last sound packet waits for its end trim.
+    AVPacket* heldSound = ok ? av_packet_alloc() : nullptr;
+    ok = ok && pkt && held && heldSound;
     bool holding = false;
+    bool holdingSound = false;
+    const bool trimSound = sound.end >= 0 && sound.rate > 0;
+    int64_t firstSound = AV_NOPTS_VALUE;  // the priming's time in the file
     while (ok) {
         const int err = av_read_frame(in, pkt);
         if (err == AVERROR_EOF) break;
@@ -289,6 +306,17 @@ void Defragment(const std::string& path)
                 if (holding) ok = av_interleaved_write_frame(out, held) >= 0;
                 av_packet_move_ref(held, pkt);
                 holding = true;
+            } else if (trimSound && out->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+                // The first packet is the encoder's first, which starts the
+                // priming before time zero.
+                if (firstSound == AV_NOPTS_VALUE)
+                    firstSound = pkt->pts +
+                                 av_rescale_q(sound.priming, AVRational{1, sound.rate}, out->streams[i]->time_base);
+                if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= firstSound;
+                if (pkt->dts != AV_NOPTS_VALUE) pkt->dts -= firstSound;
+                if (holdingSound) ok = av_interleaved_write_frame(out, heldSound) >= 0;
+                av_packet_move_ref(heldSound, pkt);
+                holdingSound = true;
             } else {
                 ok = av_interleaved_write_frame(out, pkt) >= 0;
             }
@@ -299,6 +327,14 @@ void Defragment(const std::string& path)
         held->duration = std::max<int64_t>(1, av_rescale_q(1, kMicro, out->streams[held->stream_index]->time_base));
         ok = av_interleaved_write_frame(out, held) >= 0;
     }
+    if (ok && holdingSound) {
+        const int64_t end = av_rescale_q(sound.end, AVRational{1, sound.rate},
+                                         out->streams[heldSound->stream_index]->time_base);
+        if (end > heldSound->pts && heldSound->pts + heldSound->duration > end)
+            heldSound->duration = end - heldSound->pts;
+        ok = av_interleaved_write_frame(out, heldSound) >= 0;
+    }
+    av_packet_free(&heldSound);
     av_packet_free(&held);
     av_packet_free(&pkt);
     ok = ok && av_write_trailer(out) >= 0;
@@ -491,6 +527,7 @@ bool RecMP4_WriteAudio(tagRecMP4WriteObj* h, const void* pcm, int32_t len)
 bool RecMP4_WriteClose(tagRecMP4WriteObj* h)
 {
     if (!h) return false;
+    SoundSpan sound;
     if (h->headerWritten) {
         // After a failed write the file is still finished with what it got.
         if (h->videoIn && avcodec_send_frame(h->videoIn, nullptr) >= 0) Drain(h, h->videoIn);
@@ -499,7 +536,19 @@ bool RecMP4_WriteClose(tagRecMP4WriteObj* h)
             WritePicture(h, h->heldVideo);
             av_packet_free(&h->heldVideo);
         }
-        if (h->audioIn && avcodec_send_frame(h->audioIn, nullptr) >= 0) Drain(h, h->audioIn);
+        if (h->audioIn) {
+            // The sound under one block too, up to the last picture below.
+            const int64_t pts = static_cast<int64_t>(h->blockBytes) * h->soundBlocksWritten / (h->channels * 2);
+            const std::vector<uint8_t> rest = h->sound.TakeRest();
+            const std::string why = avf::EndAacSound(h->audioIn, rest, h->channels, pts);
+            if (why.empty())
+                Drain(h, h->audioIn);
+            else
+                h->Fail(why);
+            sound.rate = h->sampleRate;
+            sound.priming = h->audioIn->initial_padding;
+            sound.end = pts + static_cast<int64_t>(rest.size()) / (h->channels * 2);
+        }
         ReleaseAudio(h);  // what is left starts after the last picture: dropped
         int err = av_write_trailer(h->oc);
         // The muxer keeps the file's own write errors (the last fragment on
@@ -525,7 +574,7 @@ bool RecMP4_WriteClose(tagRecMP4WriteObj* h)
     if (cut && (complete == 0 || truncate(path.c_str(), complete) != 0)) std::remove(path.c_str());
     // A file that never got its header holds nothing a player could read.
     if (removeFile) std::remove(path.c_str());
-    if (ok) Defragment(path);
+    if (ok) Defragment(path, sound);
     return ok;
 }
 

@@ -140,6 +140,15 @@ int32_t MOV_GetAudio(tagMOVReadObj* h, void* data, int32_t len)
     }
 }
 
+int32_t MOV_GetAudioUpTo(tagMOVReadObj* h, void* data, int32_t len)
+{
+    switch (h->kind) {
+    case kMovKindZem: return ZEM_GetAudioUpTo(h->zem, data, len);
+    case kMovKindPlatform: return AVF_GetAudioUpTo(h->avf, data, len);
+    default: return 0;
+    }
+}
+
 void MOV_StopDecode(tagMOVReadObj* h)
 {
     // The ZEM reader stops in its close; a GIF has nothing to stop.

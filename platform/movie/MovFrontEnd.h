@@ -50,6 +50,9 @@ void MOV_SetPictureOnDemand(tagMOVReadObj* h, int32_t on);
 // it will not be (the last picture, or a reader that cannot tell).
 int32_t MOV_PeekVideo(tagMOVReadObj* h, double* nextSec, double* afterSec);
 int32_t MOV_GetAudio(tagMOVReadObj* h, void* data, int32_t len);
+// The bytes copied: len, or after the sound's end what is left of it (fewer
+// than len, no padding); 0 when none are ready.
+int32_t MOV_GetAudioUpTo(tagMOVReadObj* h, void* data, int32_t len);
 void MOV_StopDecode(tagMOVReadObj* h);
 // Closes the inner reader and frees the handle; NULL does nothing.
 void MOV_ReadClose(tagMOVReadObj* h);

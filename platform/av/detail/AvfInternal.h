@@ -144,6 +144,8 @@ public:
     // False as soon as `encode` refuses a block.
     bool Put(const uint8_t* data, int32_t len, const std::function<bool(const uint8_t* block)>& encode);
     int32_t Pending() const;
+    // The bytes waiting (less than a block), taken out: the end of the sound.
+    std::vector<uint8_t> TakeRest();
 
 private:
     CRingBuf* m_Ring = nullptr;
@@ -194,5 +196,11 @@ bool BgraToNv12(SwsContext* sws, const uint8_t* pixels, int32_t stride, AVFrame*
 // frame's float planes, stamped pts (the encoder's 1/rate) and sent to the
 // encoder: "" or why it failed.
 std::string SendAacBlock(AVCodecContext* enc, AVFrame* frame, const uint8_t* pcm, int32_t channels, int64_t pts);
+// The end of the sound, shorter than a block, sent as a short last frame
+// (the encoder pads it inside its frame; its packets' durations, and so the
+// file's end trim, keep the true length), then the encoder is told the
+// sound has ended. Whole sample frames of `bytes` are sent. "" or why it
+// failed.
+std::string EndAacSound(AVCodecContext* enc, const std::vector<uint8_t>& rest, int32_t channels, int64_t pts);
 
 }  // namespace avf

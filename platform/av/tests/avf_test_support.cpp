@@ -1,7 +1,10 @@
 #include "avf_test_support.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -83,6 +86,68 @@ int64_t DecodedSamples(const std::string& path)
     int64_t n = 0;
     for (const auto& v : FrameField(path, "audio", "nb_samples")) n += std::atoll(v.c_str());
     return n;
+}
+
+int64_t PresentedSamples(const std::string& path)
+{
+    static const std::string tool = FindTool("ffprobe");
+    std::string out;
+    // The stream's length and time base, then each frame's time (in that
+    // base) and sample count.
+    if (RunTool({tool, "-v", "error", "-select_streams", "a:0", "-show_entries",
+                 "stream=duration_ts,time_base,sample_rate:frame=pts,nb_samples", "-of", "default=nw=1", path},
+                &out) != 0)
+        return -1;
+    std::stringstream ss(out);
+    std::string line;
+    std::map<std::string, std::string> stream;
+    std::vector<std::pair<int64_t, int64_t>> frames;  // pts, samples
+    int64_t pts = 0;
+    while (std::getline(ss, line)) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key == "pts")
+            pts = std::atoll(value.c_str());
+        else if (key == "nb_samples")
+            frames.emplace_back(pts, std::atoll(value.c_str()));
+        else
+            stream[key] = value;
+    }
+    const double rate = std::atof(stream["sample_rate"].c_str());
+    const double tb = ParseRate(stream["time_base"]);
+    const int64_t end = std::atoll(stream["duration_ts"].c_str());
+    if (!(rate > 0) || !(tb > 0) || end <= 0) return -1;
+    int64_t n = 0;
+    for (const auto& [at, samples] : frames) {
+        // Samples of this frame before the end, in whole sample frames.
+        const auto before = static_cast<int64_t>(std::llround(static_cast<double>(end - at) * tb * rate));
+        n += std::clamp<int64_t>(before, 0, samples);
+    }
+    return n;
+}
+
+std::vector<int16_t> DecodedMono(const std::string& path)
+{
+    static const std::string tool = FindTool("ffmpeg");
+    std::string out;
+    std::vector<int16_t> pcm;
+    if (RunTool({tool, "-hide_banner", "-nostdin", "-loglevel", "error", "-i", path, "-map", "0:a:0", "-ac", "1", "-f",
+                 "s16le", "-"},
+                &out) != 0)
+        return pcm;
+    pcm.resize(out.size() / 2);
+    std::memcpy(pcm.data(), out.data(), pcm.size() * 2);
+    return pcm;
+}
+
+double Rms(const std::vector<int16_t>& pcm, size_t from, size_t to)
+{
+    to = std::min(to, pcm.size());
+    if (from >= to) return 0;
+    double sum = 0;
+    for (size_t i = from; i < to; ++i) sum += static_cast<double>(pcm[i]) * pcm[i];
+    return std::sqrt(sum / static_cast<double>(to - from));
 }
 
 double ParseRate(const std::string& ratio)

@@ -39,6 +39,16 @@ Probe ProbeFile(const std::string& path);
 std::vector<double> FrameTimes(const std::string& path, const std::string& codecType);
 // Sum of the decoded sample counts of the first audio stream.
 int64_t DecodedSamples(const std::string& path);
+// The decoded sample frames of the first audio stream that lie inside its
+// presented length: an AAC track decodes in whole frames of 1024, and the
+// file's end trim (its edit list, which ffprobe gives as the stream's
+// duration) says where the sound ends inside the last one. The priming at
+// the start is already trimmed by the decoder.
+int64_t PresentedSamples(const std::string& path);
+// The first audio stream decoded by ffmpeg into 16-bit mono (empty when
+// ffmpeg fails), and the RMS of its samples [from, to).
+std::vector<int16_t> DecodedMono(const std::string& path);
+double Rms(const std::vector<int16_t>& pcm, size_t from, size_t to);
 double ParseRate(const std::string& ratio);  // "30000/1001" -> 29.97
 
 // A folder of fixtures under the build folder, filled once by `make` (which

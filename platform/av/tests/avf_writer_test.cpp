@@ -97,8 +97,11 @@ TEST_F(AvfWriterTest, ConstantRateAtTheAskedSizeAndRate)
         int32_t w, h;
         double fps;
         int frames;
+        const char* rate;  // the fraction a whole or NTSC rate is written as; "" for another
     };
-    for (const Case c : {Case{"a.mp4", 96, 64, 30.0, 12}, Case{"b.mov", 34, 18, 29.97, 10}}) {
+    for (const Case c : {Case{"a.mp4", 96, 64, 30.0, 12, "30/1"}, Case{"b.mov", 34, 18, 29.97, 10, "30000/1001"},
+                         Case{"c.mp4", 32, 32, 1000000.0 / 33333, 10, "30/1"},  // a ZEM file's 30 fps
+                         Case{"d.mp4", 32, 32, 12.34, 10, ""}}) {
         SCOPED_TRACE(c.name);
         const std::string path = Scratch(c.name);
         tagAVFWriteObj* h = AVF_WriteOpen(path.c_str(), 1, c.w, c.h, 90, -1, 5, 0, 0, 0, -1, c.fps);
@@ -113,11 +116,60 @@ TEST_F(AvfWriterTest, ConstantRateAtTheAskedSizeAndRate)
         const auto& v = *p.First("video");
         EXPECT_EQ(std::atoi(v.at("width").c_str()), c.w);
         EXPECT_EQ(std::atoi(v.at("nb_frames").c_str()), c.frames);
-        EXPECT_NEAR(ParseRate(v.at("avg_frame_rate")), c.fps, 1e-4);
+        const bool nominal = *c.rate != 0;
+        const double rate = nominal ? ParseRate(c.rate) : c.fps;
+        if (nominal) {
+            EXPECT_EQ(v.at("r_frame_rate"), c.rate);
+            EXPECT_EQ(v.at("avg_frame_rate"), c.rate);
+        } else {
+            EXPECT_NEAR(ParseRate(v.at("avg_frame_rate")), c.fps, 1e-4);
+        }
+        // A whole or NTSC rate's pictures at their exact frame times (as
+        // ffprobe prints them, to the microsecond); another rate's stamped
+        // in whole microseconds, cut down.
         const auto t = FrameTimes(path, "video");
         ASSERT_EQ(t.size(), static_cast<size_t>(c.frames));
-        for (int i = 0; i < c.frames; ++i)
-            EXPECT_NEAR(t[static_cast<size_t>(i)], std::trunc(1000000.0 / c.fps * i) / 1e6, 1e-9);
+        for (int i = 0; i < c.frames; ++i) {
+            const double want = nominal ? i / rate : std::trunc(1000000.0 / c.fps * i) / 1e6;
+            EXPECT_NEAR(t[static_cast<size_t>(i)], want, nominal ? 5.01e-7 : 1e-9) << i;
+        }
+    }
+}
+
+TEST(AvfNominalRate, WholeAndNtscRatesAreKnown)
+{
+    struct Case {
+        double fps;
+        int32_t num, den;  // 0 / 0: no nominal rate
+    } cases[] = {
+        {30.0, 30, 1},
+        {1000000.0 / 33333, 30, 1},  // frame times kept in whole microseconds
+        {10000000.0 / 333333, 30, 1},
+        {25.0, 25, 1},
+        {30000.0 / 1001, 30000, 1001},
+        {29.97, 30000, 1001},
+        {1000000.0 / 33366, 30000, 1001},
+        {24000.0 / 1001, 24000, 1001},
+        {60000.0 / 1001, 60000, 1001},
+        {120.0, 120, 1},
+        {1000000.0 / 4166, 240, 1},
+        {1.0, 1, 1},
+        {12.34, 0, 0},
+        {29.98, 0, 0},
+        {30.03, 0, 0},
+        {999.5, 0, 0},  // a rate given with more digits stays as given
+        {0.5, 0, 0},
+        {0.0, 0, 0},
+        {-30.0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        int32_t num = 0, den = 0;
+        const int32_t known = AVF_NominalFrameRate(c.fps, &num, &den);
+        EXPECT_EQ(known, c.num > 0 ? 1 : 0) << c.fps;
+        if (known && c.num > 0) {
+            EXPECT_EQ(num, c.num) << c.fps;
+            EXPECT_EQ(den, c.den) << c.fps;
+        }
     }
 }
 
@@ -157,25 +209,33 @@ TEST_F(AvfWriterTest, SoundTrackAtTheAskedFormat)
         EXPECT_EQ(std::atoi(a.at("sample_rate").c_str()), c.rate);
         EXPECT_EQ(std::atoi(a.at("channels").c_str()), c.channels);
         EXPECT_EQ(a.at("channel_layout"), c.layout);
-        // Whole blocks of 1024 sample frames; the rest is not written.
-        EXPECT_EQ(DecodedSamples(path), (c.rate / 2) / 1024 * 1024);
+        // Every sample frame given, the part under a block included.
+        EXPECT_EQ(PresentedSamples(path), c.rate / 2);
     }
 }
 
 TEST_F(AvfWriterTest, SoundBlocksKeepTheRemainder)
 {
-    // 10,000 bytes of stereo: two blocks of 4096 go out, 1808 bytes wait and
-    // are dropped at the close.
+    // 10,000 bytes of stereo: two blocks of 4096 go out as they fill, and
+    // the 1808 bytes (452 sample frames) left under a block at the close
+    // end the track: 2500 sample frames in all, none of them lost.
     const std::string path = Scratch("blocks.m4a");
     tagAVFWriteObj* h = AVF_WriteOpen(path.c_str(), 0, 0, 0, 90, -1, -1, 1, 44100, 2, -1, 0);
     ASSERT_EQ(AVF_StartEncode(h, 0), 1);
     const auto pcm = Tone(2500, 2, 44100);
     ASSERT_EQ(AVF_WriteAudio(h, pcm.data(), 10000), 1);
     ASSERT_EQ(AVF_WriteClose(h), 1);
-    EXPECT_EQ(DecodedSamples(path), 2048);
+    EXPECT_EQ(PresentedSamples(path), 2500);
     const auto t = FrameTimes(path, "audio");
     ASSERT_FALSE(t.empty());
     EXPECT_DOUBLE_EQ(t[0], 0.0);
+    // The tone goes on to its last sample frame: the rest was encoded, not
+    // silence padded in its place (440 and 660 Hz at amplitude 8000 in
+    // the two channels: a mono RMS near 4000), and nothing after it.
+    const auto dec = DecodedMono(path);
+    ASSERT_GE(dec.size(), size_t{2500});
+    EXPECT_GT(Rms(dec, 2100, 2500), 2000.0);
+    EXPECT_LT(Rms(dec, 2600, dec.size()), 200.0);
 }
 
 // Each input layout comes back as the picture it stands for.

@@ -302,6 +302,27 @@ TEST_F(RecMp4Test, SoundIsBlockedExactlyAndEndsWithThePictures)
     EXPECT_GE(DecodedSamples(path), (1005000 / 4096) * 1024 - 2048);
 }
 
+TEST_F(RecMp4Test, SoundUnderABlockBeforeTheLastPictureIsKept)
+{
+    // 1250 stereo sample frames under pictures at 0 and 1 s: one block of
+    // 1024 goes out as it fills, the 226 left go out at the close.
+    const std::string path = Scratch("rest.mp4");
+    tagRecMP4WriteObj* h = RecMP4_WriteOpen(path.c_str(), 1, 64, 48, 50, 0, 0, 1, 44100, 2, -1, 30);
+    ASSERT_TRUE(RecMP4_StartEncode(h, 0));
+    const auto px = Gray(64, 48, 90);
+    ASSERT_TRUE(RecMP4_WriteVideo(h, px.data(), 0));
+    const auto pcm = StereoTone(1250);
+    ASSERT_TRUE(RecMP4_WriteAudio(h, pcm.data(), static_cast<int32_t>(pcm.size())));
+    ASSERT_TRUE(RecMP4_WriteVideo(h, px.data(), 1000));
+    ASSERT_TRUE(RecMP4_WriteClose(h)) << AVF_GetLastError();
+    EXPECT_EQ(PresentedSamples(path), 1250);
+    // The sound keeps its place under the pictures: the encoder's priming
+    // lies before time zero, so the tone (RMS about 4243) starts at once.
+    const auto dec = DecodedMono(path);
+    EXPECT_GT(Rms(dec, 0, 256), 3000.0);
+    EXPECT_GT(Rms(dec, 1024, 1250), 3000.0);
+}
+
 TEST_F(RecMp4Test, KeyIntervalBoundsTheKeyFrames)
 {
     std::vector<int64_t> times;
