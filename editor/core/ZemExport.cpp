@@ -83,12 +83,14 @@ void ZemAlignPartsToItems(std::vector<tagZemPart>& parts, const tagPlayList* ite
     double sOff = 0.0, eOff = 0.0;
     LocateEncodeRange(items, count, s0, e, &sNo, &sOff, &eNo, &eOff);
     // The loop's tail step: silence after an item with sound that neither
-    // is a transition nor leads into one.
+    // is a transition nor leads into one, and for all of an item without
+    // sound.
     const auto pads = [&](int32_t i) {
         const tagPlayList& it = items[i];
         const bool intoTransition = i < eNo && i + 1 < count && items[i + 1].m_Kind == kItemTransition;
-        return sound && block > 0.0 && ((it.m_StreamFlags & 2) != 0 || mixing) && it.m_Kind != kItemTransition &&
-               !intoTransition;
+        if (!sound || !(block > 0.0)) return false;
+        if (!mixing && (it.m_StreamFlags & 2) == 0) return true;
+        return it.m_Kind != kItemTransition && !intoTransition;
     };
     // Where item i's sound (and its block grid) starts on the timeline.
     const auto origin = [&](int32_t i) { return i == sNo ? s0 : items[i].m_StartSec; };
@@ -390,6 +392,7 @@ void ZemEncodeThreadFunc(const std::shared_ptr<ZemExportRun>& runPtr, int32_t sl
                                      &env.outMode);
         }
         env.inMode = setup.inMode;
+        env.soundTrack = setup.sound ? 1 : 0;
         env.normalize = g_Config.m_ZemNormalize ? 1 : 0;
         env.autoLevel = g_Config.m_ZemAutoVolume ? 1 : 0;
         env.audioDef = {static_cast<int32_t>(g_Config.m_ZemFreq), static_cast<int32_t>(g_Config.m_ZemChannels),
@@ -438,23 +441,25 @@ int32_t StartZemExport(AppDelegate& app, const char* path)
     app.m_FirstTargetNo = sNo;
 
     const EditList list = app.editListSnapshot();
-    const bool firstHasSound = sNo >= 0 && sNo < list.count() && (list[sNo].m_StreamFlags & 2) != 0;
+    // The file has a sound track when any item of the range has sound, not
+    // only its first: every later clip's sound would be lost.
     const bool mixing = app.m_UseMixingAudio != 0;
+    const bool anySound = ExportHasSound(list.data(), list.count(), sNo, eNo, mixing);
     run->ranges = ZemSplitParts(run->allStart, run->allEnd, run->n, static_cast<int32_t>(g_Config.m_ZemFreq));
     ZemAlignPartsToItems(run->ranges, list.data(), list.count(), static_cast<int32_t>(g_Config.m_ZemFreq),
-                         !app.m_OnlyVideoEncode, mixing);
+                         anySound && !app.m_OnlyVideoEncode, mixing);
     tagZemWriterSetup& b = run->base;
     b.codec = g_Config.m_ZemCompress;
     b.quality = g_Config.m_ZemQuality;
     b.keyInterval = g_Config.m_ZemKeyInterval;
-    b.sound = (firstHasSound || mixing) && !app.m_OnlyVideoEncode;
+    b.sound = anySound && !app.m_OnlyVideoEncode;
     b.adpcm = g_Config.m_ZemAdpcm;
     b.sizeUse = g_Config.m_ZemSizeUse != 0;
     b.width = g_Config.m_ZemWidth;
     b.height = g_Config.m_ZemHeight;
     b.fpsUse = g_Config.m_ZemFpsUse != 0;
     b.fps = g_Config.m_ZemFps;
-    run->measure = g_Config.m_ZemNormalize && (firstHasSound || mixing) && !app.m_OnlyVideoEncode;
+    run->measure = g_Config.m_ZemNormalize && anySound && !app.m_OnlyVideoEncode;
 
     app.m_EncodeStalled = false;
     app.m_EncodeThreadNum = run->n;
