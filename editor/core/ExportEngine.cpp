@@ -25,6 +25,10 @@ namespace {
 
 // A frame whose time is within this of a grid point counts as on it.
 constexpr double kGridTolerance = 1e-6;
+// A frame this close to half way between two grid points counts as half
+// way (and goes to the later): a clip's frame times carry its stored
+// frame period's rounding (33,333 us for 30 fps), which must not decide.
+constexpr double kHalfWayTolerance = 1e-4;
 
 const char kStalledMessage[] =
     "出力中に読み込みが止まった素材がありました\n\n出力ファイルの一部が欠けている可能性があります";
@@ -198,6 +202,14 @@ void DropMixLead(AppDelegate& app, tagEncodeEnv* env, int64_t bytes)
 }
 
 }  // namespace
+
+double ExportMixPeriod(AppDelegate& app)
+{
+    if (!app.m_UseMixingAudio) return 0.0;
+    const std::unique_ptr<IMixAudio> mixer = app.m_MakeEncodeMixer ? app.m_MakeEncodeMixer() : CopyEditorMixer();
+    const double end = mixer ? mixer->GetEndSec() : 0.0;
+    return UsableMixPeriod(end) ? end : 0.0;
+}
 
 void SetupEncodeFrameShaper(tagEncodeEnv* env)
 {
@@ -427,7 +439,7 @@ struct EncodeRun {
     // Every grid point at or before `limit` gets its picture.
     bool fillGridThrough(double limit)
     {
-        while (gridSec(env.frameCount) < limit + kGridTolerance) {
+        while (gridSec(env.frameCount) < limit + kHalfWayTolerance) {
             if (!emit()) return false;
         }
         return true;

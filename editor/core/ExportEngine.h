@@ -190,6 +190,9 @@ bool ExportHasSound(const tagPlayList* list, int32_t n, int32_t sNo, int32_t eNo
 // read: with a sound track, an item without sound for all of its share, and
 // an item whose sound ended early unless a transition takes its sound on.
 bool PadsItemSound(const tagEncodeEnv& env, int32_t cur);
+// Length of the mixed sound an export started now would use (it starts
+// over after that); 0 without a usable mixer.
+double ExportMixPeriod(AppDelegate& app);
 // Bytes of one sound block: one FFT frame of the output format.
 int32_t EncodeBlockBytes(const tagAudioDef& def);
 // Bytes per second of the output format; 0 for an unusable one.

@@ -73,7 +73,7 @@ std::vector<tagZemPart> ZemSplitParts(double s0, double e, int32_t n, int32_t ra
 }
 
 void ZemAlignPartsToItems(std::vector<tagZemPart>& parts, const tagPlayList* items, int32_t count, int32_t rate,
-                          bool sound, bool mixing)
+                          bool sound, bool mixing, double mixPeriod)
 {
     if (parts.empty() || !items || count <= 0) return;
     const double s0 = parts.front().startSec;
@@ -108,9 +108,20 @@ void ZemAlignPartsToItems(std::vector<tagZemPart>& parts, const tagPlayList* ite
         const int32_t no = itemAt(t);
         const double from = origin(no);
         if (!(t > from)) continue;
+        // The reads' grid: from the item's sound start, or from the last
+        // time the mix started over (on its sample) after it.
+        double grid = from;
+        if (mixing && rate > 0 && UsableMixPeriod(mixPeriod)) {
+            for (auto k = static_cast<int64_t>(t / mixPeriod); k > 0; --k) {
+                const double turn = static_cast<double>(std::llround(static_cast<double>(k) * mixPeriod * rate)) / rate;
+                if (turn > t) continue;
+                grid = std::max(grid, turn);
+                break;
+            }
+        }
         double moved = t;
         // A hair below a whole block from rounding counts as that block.
-        if (pads(no)) moved = from + std::floor((t - from) / block + 1e-9) * block;
+        if (pads(no)) moved = grid + std::floor((t - grid) / block + 1e-9) * block;
         // The loop takes a first picture earlier than kEncodeEarlyFrameSec
         // and the part's offset into its item as already relative to the
         // offset, so a part starting that close to its item's start would
@@ -118,8 +129,15 @@ void ZemAlignPartsToItems(std::vector<tagZemPart>& parts, const tagPlayList* ite
         // whole block further back or at the item's start.
         const tagPlayList& it = items[no];
         const double period = it.m_FramePeriod > 0.0 && std::isfinite(it.m_FramePeriod) ? it.m_FramePeriod : 0.1;
+        // A block further back stays on the reads' grid: at the mix's turn,
+        // and before it on the item's own.
+        const auto blockBack = [&](double m) {
+            if (m - block >= grid - 1e-9) return m - block;
+            if (m > grid) return grid;
+            return std::max(from, from + (std::ceil((m - from) / block - 1e-9) - 1.0) * block);
+        };
         while (moved > from && moved - it.m_StartSec > 0.0 && moved - it.m_StartSec < kEncodeEarlyFrameSec + period)
-            moved = pads(no) ? std::max(from, moved - block) : std::max(from, it.m_StartSec);
+            moved = pads(no) ? blockBack(moved) : std::max(from, it.m_StartSec);
         moved = std::clamp(moved, parts[p - 1].startSec, t);
         parts[p - 1].endSec = moved;
         parts[p].startSec = moved;
@@ -447,7 +465,7 @@ int32_t StartZemExport(AppDelegate& app, const char* path)
     const bool anySound = ExportHasSound(list.data(), list.count(), sNo, eNo, mixing);
     run->ranges = ZemSplitParts(run->allStart, run->allEnd, run->n, static_cast<int32_t>(g_Config.m_ZemFreq));
     ZemAlignPartsToItems(run->ranges, list.data(), list.count(), static_cast<int32_t>(g_Config.m_ZemFreq),
-                         anySound && !app.m_OnlyVideoEncode, mixing);
+                         anySound && !app.m_OnlyVideoEncode, mixing, mixing ? ExportMixPeriod(app) : 0.0);
     tagZemWriterSetup& b = run->base;
     b.codec = g_Config.m_ZemCompress;
     b.quality = g_Config.m_ZemQuality;
