@@ -28,7 +28,7 @@ const char kZemJoinFailed[] = "ZEMファイルの結合に失敗しました";
 const char kZemWriteFailed[] = "書き込みに失敗しました";
 const char kZemProgressOne[] = "ZEMファイル出力中";
 const char kZemProgressSplit[] = "分割並列エンコード中(ZEM)";
-std::function<void(const std::vector<std::string>& parts)> g_ZemBeforeJoin;
+std::function<void(const std::vector<std::string>& parts, int32_t next)> g_ZemBeforeJoin;
 
 namespace {
 
@@ -301,7 +301,41 @@ struct ZemExportRun {
     std::atomic<bool> openFailed{false};
     std::atomic<bool> writeFailed{false};
     int32_t running = 0;  // under the controller's m_EncodeMutex
+    // The join, part by part as each is complete and the parts before it
+    // are in: the parts end close together, and a join after the last of
+    // them would keep every processor but one idle for its whole length.
+    // Under joinMutex, but the joiner itself, which one thread at a time
+    // (the one that set `joining`) uses.
+    std::unique_ptr<ZemPartJoiner> joiner;
+    std::mutex joinMutex;
+    std::condition_variable joinCv;
+    std::vector<bool> partDone;
+    int32_t joinedParts = 0;
+    int32_t joinResult = kZemJoinOk;
+    bool joining = false;
 };
+
+// Joins every part that is complete and follows the ones joined, unless
+// another thread is at it (it takes this one's too) or the export failed.
+void JoinReadyParts(ZemExportRun& run)
+{
+    std::unique_lock<std::mutex> hold(run.joinMutex);
+    if (run.joining || !run.joiner) return;
+    run.joining = true;
+    while (run.joinResult == kZemJoinOk && run.joinedParts < run.n &&
+           run.partDone[static_cast<size_t>(run.joinedParts)] && !run.app.m_StopReq && !run.openFailed &&
+           !run.writeFailed) {
+        const int32_t next = run.joinedParts;
+        hold.unlock();
+        if (g_ZemBeforeJoin) g_ZemBeforeJoin(run.paths, next);
+        const int32_t r = run.joiner->add(run.paths[static_cast<size_t>(next)].c_str());
+        hold.lock();
+        run.joinResult = r;
+        if (r == kZemJoinOk) ++run.joinedParts;
+    }
+    run.joining = false;
+    run.joinCv.notify_all();
+}
 
 void RemoveParts(ZemExportRun& run)
 {
@@ -325,21 +359,25 @@ void FinishExport(ZemExportRun& run)
         // that did not join has nothing to keep.
         keep = run.n == 1;
     } else if (run.n > 1) {
+        // Whatever is left of the join (every part has ended, and no other
+        // thread is joining any more).
         SwitchProgress(app, kZemProgressOne, kOneColor);
-        if (g_ZemBeforeJoin) g_ZemBeforeJoin(run.paths);
-        std::vector<const char*> parts;
-        for (const std::string& p : run.paths) parts.push_back(p.c_str());
-        tagZemJoinHooks hooks;
-        hooks.progress = [&app](int32_t percent) { app.setProgress(percent); };
-        hooks.stopReq = &app.m_StopReq;
-        const int32_t r = concat_AVI(run.n, parts.data(), run.output.workPath().c_str(), run.allEnd - run.allStart,
-                                     hooks);
+        {
+            std::unique_lock<std::mutex> hold(run.joinMutex);
+            run.joinCv.wait(hold, [&run] { return !run.joining; });
+        }
+        run.joiner->setProgress([&app](int32_t percent) { app.setProgress(percent); });
+        JoinReadyParts(run);
+        int32_t r = run.joinResult;
+        if (r == kZemJoinOk) r = run.joinedParts == run.n ? run.joiner->finish() : kZemJoinBadPart;
         if (r == kZemJoinBadPart) message = kZemJoinFailed;
         if (r == kZemJoinWriteFailed) message = kZemWriteFailed;
         keep = r == kZemJoinOk && !app.m_StopReq;
     } else {
         keep = true;
     }
+    // An unfinished join removes what it wrote.
+    run.joiner.reset();
     // The old file at the output's name goes only now, replaced by the
     // complete new one.
     if (keep && !run.output.commit()) message = kZemWriteFailed;
@@ -398,6 +436,7 @@ void ZemEncodeThreadFunc(const std::shared_ptr<ZemExportRun>& runPtr, int32_t sl
         run.gateCv.wait(hold, [&run] { return run.gateOpen; });
     }
 
+    bool partOk = false;
     if (!app.m_StopReq) {
         tagEncodeEnv env;
         tagZemWriterSetup setup = run.base;
@@ -431,8 +470,16 @@ void ZemEncodeThreadFunc(const std::shared_ptr<ZemExportRun>& runPtr, int32_t sl
             run.writeFailed = true;
             app.m_StopReq = true;
         }
+        partOk = r == 0 && !writer.writeFailed();
         if (env.pitch) env.wave.DelPitch(env.pitch);
         env.pitch = nullptr;
+    }
+    if (partOk && run.n > 1) {
+        {
+            std::lock_guard<std::mutex> hold(run.joinMutex);
+            run.partDone[static_cast<size_t>(slot)] = true;
+        }
+        JoinReadyParts(run);
     }
 
     bool last = false;
@@ -503,6 +550,11 @@ int32_t StartZemExport(AppDelegate& app, const char* path)
             std::snprintf(name, sizeof(name), "%s/%s_%d.bin", run->tmpDir.c_str(), app.m_EncodeTempFileName, i);
             run->paths.push_back(name);
         }
+        tagZemJoinHooks hooks;
+        hooks.stopReq = &app.m_StopReq;
+        run->joiner = std::make_unique<ZemPartJoiner>(run->output.workPath().c_str(), run->allEnd - run->allStart,
+                                                      hooks);
+        run->partDone.assign(static_cast<size_t>(run->n), false);
     }
     for (int32_t i = 0; i < run->n; ++i) {
         tagEncodeParam& p = app.m_EncodeParam[i];
