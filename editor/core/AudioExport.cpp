@@ -232,13 +232,13 @@ int32_t AudioExport::walkRange(tagAudioEnEnv* env, double speed, uint32_t maxLev
             const uint8_t silence = env->audioDef.bits == 8 ? 0x80 : 0;
             std::vector<uint8_t> quiet;
             for (int64_t left = ItemShareBytes(*env) - env->itemBytes; left > 0 && !stopped;) {
-                const auto n = static_cast<int32_t>(std::min<int64_t>(left, env->blockBytes));
-                const int32_t out = speed != 1.0 ? SpeedChangeOutBytes(n, speed) : n;
+                const auto in = static_cast<int32_t>(std::min<int64_t>(left, env->blockBytes));
+                const int32_t out = speed != 1.0 ? SpeedChangeOutBytes(in, speed) : in;
                 quiet.assign(static_cast<size_t>(std::max(out, 0)), silence);
                 if (out > 0 && !AppendPitchedBlocks(env, quiet.data(), out, full)) break;
-                env->itemBytes += n;
-                env->totalPos += n / EncodeBytesPerSec(env->audioDef);
-                left -= n;
+                env->itemBytes += in;
+                env->totalPos += in / EncodeBytesPerSec(env->audioDef);
+                left -= in;
             }
             env->itemPos = env->duration;
         }
