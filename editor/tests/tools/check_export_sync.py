@@ -101,7 +101,7 @@ def quiet_runs(s):
 class Sync(unittest.TestCase):
     """One harness run per list; every export of it checked the same way."""
 
-    def check(self, out, length, events_at, skip=(), sound_only=False, picture=True, silent=()):
+    def check(self, out, length, events_at, skip=(), sound_only=False, picture=True, silent=(), tail=False):
         """`events_at`: the list's flash times (output seconds); `skip`:
         output windows (a dissolve) where neither is measured; `silent`:
         output windows of items without sound, which must be silence (their
@@ -132,7 +132,7 @@ class Sync(unittest.TestCase):
         apart = [(round(f, 4), round(b - f, 4)) for f, b in zip(heard, got_bursts) if abs(b - f) > FRAME / 2 + SAMPLE]
         self.assertEqual(apart, [], f"{out}: (flash, burst - flash) beyond half a frame")
         self.assertLessEqual(abs(len(levels) * FRAME - length), FRAME + 1e-9, f"{out}: {len(levels)} pictures")
-        if silent:
+        if silent or tail:
             # No missing tail: the sound lasts as long as the pictures, to
             # within one AAC frame (a coded sound's priming).
             self.assertLessEqual(abs(len(s) / RATE - len(levels) * FRAME), AAC_FRAME / RATE + SAMPLE,
@@ -292,6 +292,23 @@ class Mixer(Sync):
                             f"open {p('m2.mov')}; add {p('m3.mov')}; export mix {p('mix.wav')} 0 100; "
                             f"export zem {p('ms1.zem')} n=1 speed=1.5; export wait 60; "
                             f"export zem {p('ms8.zem')} n=8 speed=1.5; export wait 60", timeout=300)
+        # The audio replacement: two 3 s ZEM clips under the 3 s mix, which
+        # starts over at the cut, to the sample.
+        r = subprocess.run([ce.ZEMCONV, "-y", "-i", p("m3.mov"), p("m3.zem")], capture_output=True, timeout=120)
+        assert r.returncode == 0, r.stderr[-500:]
+        cls.replaced = ce.run(f"open {p('m3.zem')}; add {p('m3.zem')}; export mix {p('mix.wav')} 0 100; "
+                              f"export replace {p('rp.zem')}; wait-idle 60", timeout=300)
+
+    def test_audio_replacement(self):
+        self.assertEqual(messages(self.replaced), [])
+        self.assertEqual([e["ok"] for e in of(self.replaced, "idle")], [True])
+        self.check(p("rp.zem"), 6, [0, 1, 2, 3, 4, 5], tail=True)
+        # The mix and its repetition, sample for sample.
+        mix = samples(pcm(p("mix.wav")))
+        got = samples(pcm(p("rp.zem")))
+        want = (mix * 2)[:len(got)]
+        diff = [k for k in range(len(got)) if abs(got[k] - want[k]) > 1]
+        self.assertEqual(diff[:1], [], f"rp.zem: first sample off the mix (at {diff[:1] and diff[0] / 2 / RATE} s)")
 
     def test_mix_starts_with_the_list_and_again_at_its_end(self):
         for name in ("mx1.zem", "mx8.zem", "mx.mp4"):
