@@ -2,16 +2,18 @@
 """Picture against sound in ZEMCut's exports: clips whose pictures flash
 white and whose sound carries a 1 kHz burst at every whole second of their
 own, over a quiet 200 Hz bed that never stops, exported through cuts, a
-dissolve, speed changes, the mixer's sound, split parts and the reverse
-export, and read back by ffmpeg (ZEM pictures through the converter).
+dissolve, speed changes, the mixer's sound, split parts, movies without any
+sound track, the reverse export and the audio replacement, and read back by
+ffmpeg (ZEM pictures through the converter).
 
 usage: check_export_sync.py PATH-TO-zemcut-harness PATH-TO-zemconv [TEST...]
 
 At every second of the output the flash and the burst must lie within half
-an output frame of each other, the bed must have no silent run (a gap) at
-all, and the output must be the list's length (over the speed) within one
-frame. A split ZEM export at speed 1 must be the one-part export sample for
-sample.
+an output frame of each other, the bed must have no silent run (a gap) but
+under an item without sound, which must be silence, and the output must be
+the list's length (over the speed) within one frame, its sound as long as
+its pictures within one AAC frame. A split ZEM export must be the one-part
+export sample for sample.
 """
 
 import os
