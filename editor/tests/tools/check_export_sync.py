@@ -340,19 +340,26 @@ class Soundless(Sync):
     # (list, length, flash times, windows without sound)
     MIDDLE = ("a.mp4 q.mov c.mov", 7.0, [0, 1, 2, 2.5, 3.5, 4.5, 5.5, 6.5], [(2.5, 4.5)])
     FIRST = ("q.mov c.mov", 4.5, [0, 1, 2, 3, 4], [(0, 2)])
+    # At 0.7 the seconds 4, 5 and 6 of a longer clip fall more than half an
+    # output frame before a grid point: a picture put on the next point
+    # instead of the nearest trails its sound by more than that.
+    LONG = ("l.mov", 7.0, [0, 1, 2, 3, 4, 5, 6], [])
     # (output, list, export words, speed)
     CASES = [("m1.zem", MIDDLE, "zem n=1", 1), ("m8.zem", MIDDLE, "zem n=8", 1), ("m.mp4", MIDDLE, "mp4", 1),
              ("m.wav", MIDDLE, "wav", 1), ("m.m4a", MIDDLE, "m4a", 1),
              ("m07.zem", MIDDLE, "zem n=1 speed=0.7", 0.7), ("m07_8.zem", MIDDLE, "zem n=8 speed=0.7", 0.7),
              ("m07.mp4", MIDDLE, "mp4 speed=0.7", 0.7), ("m07.wav", MIDDLE, "wav speed=0.7", 0.7),
              ("f1.zem", FIRST, "zem n=1", 1), ("f8.zem", FIRST, "zem n=8", 1), ("f.mp4", FIRST, "mp4", 1),
-             ("f.wav", FIRST, "wav", 1), ("f.m4a", FIRST, "m4a", 1)]
+             ("f.wav", FIRST, "wav", 1), ("f.m4a", FIRST, "m4a", 1),
+             ("l07.zem", LONG, "zem n=1 speed=0.7", 0.7), ("l07_8.zem", LONG, "zem n=8 speed=0.7", 0.7),
+             ("l07.mp4", LONG, "mp4 speed=0.7", 0.7)]
     # The reverse export of ZEM clips: (output, clips, export words).
     REVERSED = [("rm.zem", "b.zem q.zem", "zem"), ("rm.mp4", "b.zem q.zem", "mp4"), ("rf.zem", "q.zem b.zem", "zem")]
 
     @classmethod
     def setUpClass(cls):
         make_silent_clip(p("q.mov"), 2)
+        make_clip(p("l.mov"), 7)
         r = subprocess.run([ce.ZEMCONV, "-y", "-i", p("q.mov"), p("q.zem")], capture_output=True, timeout=120)
         assert r.returncode == 0, r.stderr[-500:]
         words, shown = "", None
@@ -378,10 +385,11 @@ class Soundless(Sync):
             with self.subTest(out):
                 self.check(p(out), length / speed, [t / speed for t in events],
                            sound_only=out.endswith((".wav", ".m4a")),
-                           silent=[(a / speed, b / speed) for a, b in silent])
+                           silent=[(a / speed, b / speed) for a, b in silent], tail=True)
 
     def test_split_equals_one_part(self):
-        for one, split in (("m1.zem", "m8.zem"), ("f1.zem", "f8.zem"), ("m07.zem", "m07_8.zem")):
+        for one, split in (("m1.zem", "m8.zem"), ("f1.zem", "f8.zem"), ("m07.zem", "m07_8.zem"),
+                           ("l07.zem", "l07_8.zem")):
             with self.subTest(split):
                 self.assert_same_sound(p(one), p(split))
 
