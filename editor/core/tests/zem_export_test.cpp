@@ -350,6 +350,8 @@ TEST(ZemSplit, BoundariesFollowTheBlocksOfTheirItem)
         int32_t n;
         bool sound;
         std::vector<tagZemPart> parts;
+        bool mixing = false;
+        double mixPeriod = 0.0;
     };
     const Row rows[] = {
         // 1 s is 10.77 blocks, written as 10.77.
@@ -371,11 +373,23 @@ TEST(ZemSplit, BoundariesFollowTheBlocksOfTheirItem)
          {{0, 7 * b, 0}, {7 * b, 1 + 3 * b, 7 * b}, {1 + 3 * b, 2, 1.0 + 3 * b}}},
         // Without sound nothing moves.
         {"picture only", &items, 0.0, 2.0, 3, false, {{0, 7 * b, 0}, {7 * b, 14 * b, 7 * b}, {14 * b, 2, 14 * b}}},
+        // The loop's reads of a 0.5 s mix start over where it does: the
+        // boundary at 7 blocks goes onto the blocks from 0.5 s.
+        {"mixed sound",
+         &items,
+         0.0,
+         2.0,
+         3,
+         true,
+         {{0, 0.5 + b, 0}, {0.5 + b, 1 + 3 * b, 0.5 + b}, {1 + 3 * b, 2, 1 + 3 * b}},
+         true,
+         0.5},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         std::vector<tagZemPart> got = ZemSplitParts(r.s0, r.e, r.n, 44100);
-        ZemAlignPartsToItems(got, r.items->data(), static_cast<int32_t>(r.items->size()), 44100, r.sound, false);
+        ZemAlignPartsToItems(got, r.items->data(), static_cast<int32_t>(r.items->size()), 44100, r.sound, r.mixing,
+                             r.mixPeriod);
         ASSERT_EQ(got.size(), r.parts.size());
         for (size_t i = 0; i < got.size(); ++i) {
             EXPECT_NEAR(got[i].startSec, r.parts[i].startSec, 1e-9) << i;
