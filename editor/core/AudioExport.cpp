@@ -80,6 +80,7 @@ void AudioExport::initAudioEncodeCommonEnv(tagAudioEnEnv* env)
 
 void AudioExport::initRange(tagAudioEnEnv* env, tagEncodeParam& param)
 {
+    const int8_t soundTrack = env->soundTrack;
     m_App.initEncodeCommonEnv(env, &param);
     env->soundOnly = true;
     env->picturesDropped = 0;
@@ -90,6 +91,12 @@ void AudioExport::initRange(tagAudioEnEnv* env, tagEncodeParam& param)
         env->mixAudio.reset();
         env->srcFormat = WAVEFORMATEX{};
     }
+    // The file has sound when any item of its range has.
+    if (soundTrack < 0)
+        env->soundTrack = ExportHasSound(env->items.data(), static_cast<int32_t>(env->items.size()), env->startNo,
+                                         env->endNo, false)
+                              ? 1
+                              : 0;
     // The engine's 1 MB ring (a ring takes its storage once) holds seconds
     // of sound; a read takes at most 0.2 s of it.
     env->ringBuf.Reset();
@@ -116,12 +123,7 @@ namespace {
 // Output-format bytes of the current item's share, in whole sample frames.
 // A clip reader decodes sound past its item's end (up to its file's end),
 // so the reads stop here rather than at the first read beyond the share.
-int64_t ItemShareBytes(const tagAudioEnEnv& env)
-{
-    const int64_t frameBytes = static_cast<int64_t>(env.audioDef.channels) * (env.audioDef.bits / 8);
-    if (frameBytes <= 0 || env.audioDef.rate <= 0 || !(env.duration > 0.0)) return 0;
-    return std::llround(env.duration * env.audioDef.rate) * frameBytes;
-}
+int64_t ItemShareBytes(const tagAudioEnEnv& env) { return EncodeItemShareBytes(env); }
 
 }  // namespace
 
@@ -224,6 +226,22 @@ int32_t AudioExport::walkRange(tagAudioEnEnv* env, double speed, uint32_t maxLev
             }
             if (!AppendPitchedBlocks(env, data, bytes, full)) break;
         }
+        // What the item's source lacks (all of it for an item without
+        // sound) is silence, so the sound after it keeps its time.
+        if (!stopped && !m_App.m_StopReq && PadsItemSound(*env, cur)) {
+            const uint8_t silence = env->audioDef.bits == 8 ? 0x80 : 0;
+            std::vector<uint8_t> quiet;
+            for (int64_t left = ItemShareBytes(*env) - env->itemBytes; left > 0 && !stopped;) {
+                const auto in = static_cast<int32_t>(std::min<int64_t>(left, env->blockBytes));
+                const int32_t out = speed != 1.0 ? SpeedChangeOutBytes(in, speed) : in;
+                quiet.assign(static_cast<size_t>(std::max(out, 0)), silence);
+                if (out > 0 && !AppendPitchedBlocks(env, quiet.data(), out, full)) break;
+                env->itemBytes += in;
+                env->totalPos += in / EncodeBytesPerSec(env->audioDef);
+                left -= in;
+            }
+            env->itemPos = env->duration;
+        }
         audioPlayEndOp(env);
         if (m_App.m_StopReq) stopped = true;
     }
@@ -260,6 +278,8 @@ bool AudioExport::walkSpedSound(double startSec, double endSec, const tagAudioDe
 {
     if (blockBytes <= 0 || !(endSec > startSec)) return true;
     tagAudioEnEnv env;
+    // Only an export with a sound track walks its sound like this.
+    env.soundTrack = 1;
     initSpan(&env, startSec, endSec, def);
     std::vector<uint8_t> read, sped;
     bool more = true;
@@ -289,11 +309,10 @@ bool AudioExport::walkSpedSound(double startSec, double endSec, const tagAudioDe
             read.erase(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(at));
             if (!more) break;
         }
-        const tagPlayList& it = env.items[static_cast<size_t>(cur)];
         const int64_t share = ItemShareBytes(env);
         if (more && !read.empty()) more = put(read.data(), static_cast<int32_t>(read.size()));
         // What the source lacks is silence, in the loop's reads too.
-        if ((it.m_StreamFlags & 2) != 0 && env.srcFormat.nChannels > 0) {
+        if (PadsItemSound(env, cur)) {
             std::vector<uint8_t> quiet(static_cast<size_t>(blockBytes), def.bits == 8 ? 0x80 : 0);
             for (int64_t left = share - env.itemBytes; more && left > 0; left -= blockBytes)
                 more = put(quiet.data(), static_cast<int32_t>(std::min<int64_t>(left, blockBytes)));

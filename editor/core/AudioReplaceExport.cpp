@@ -30,10 +30,6 @@ const char kReplaceLevelProgress[] = "音量確認中";
 namespace {
 
 constexpr int32_t kVideoStream = 0;  // the ZEM writer's picture stream
-// The mixer's last stretch: silence is written once its position is this
-// close to its end, where it may stop delivering.
-constexpr double kMixTailSec = 0.2;
-
 uint32_t Get32(const uint8_t* p)
 {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -97,7 +93,6 @@ private:
         m_Channels = static_cast<int32_t>(g_Config.m_ZemChannels);
         m_Bits = g_Config.m_ZemAdpcm ? 16 : static_cast<int32_t>(g_Config.m_ZemBits);
         const int64_t f = int64_t{1} << CWave::GetFFTFrameSizeInPower(m_Rate);
-        m_BlockSec = static_cast<double>(f) / m_Rate;
         m_BlockBytes = static_cast<int32_t>(int64_t{m_Bits} * m_Channels * f / 8) & ~3;
         if (g_Config.m_EqualizerUse) {
             m_Equalizer = m_Wave.SetEqualizer(m_Channels, m_Rate, m_Bits, g_Config.m_EqualizerDB[10]);
@@ -191,44 +186,86 @@ private:
         return false;
     }
 
-    // The mixer restarts at each multiple of its length in output time.
-    void repeatMixer()
+    // Output sample frames the sound should have reached by the pictures'
+    // time so far.
+    int64_t pictureFrames() const { return std::llround(m_ElapsedSec * m_Rate); }
+
+    // Starts the mix over at the output sample `pos` (mix frames from the
+    // reduced start): the sound's own clock decides, to the sample, not
+    // the pictures' steps.
+    void restartMixer(int64_t pos)
     {
-        if (!m_Mixer) return;
-        double p = m_T0 + m_ElapsedSec;
-        const auto loop = static_cast<int32_t>(p / m_MixSec);
-        if (loop == m_MixLoop) return;
-        m_MixLoop = loop;
-        p = ReduceToPeriod(p, m_MixSec);
+        const double t = static_cast<double>(pos) / m_Rate;
+        m_MixLoop = std::max(m_MixLoop + 1, static_cast<int32_t>(t / m_MixSec));
         m_Mixer->StopMix();
-        m_Mixer->Seek(p);
+        m_Mixer->Seek(ReduceToPeriod(t, m_MixSec));
         m_Ring.Reset();
         m_Mixer->StartMix(-1, -1, -1);
     }
 
-    // One block of the mix (or of silence near its end): true when written
-    // or when there is nothing to write yet; false on a failed write.
-    bool soundStep(double* soundTime)
+    // Up to a block of the mix (silence without one, or past a mix that
+    // ended short of its length) toward `target` output sample frames, in
+    // whole blocks to the writer: true when done or nothing to take yet,
+    // false on a failed write.
+    bool soundStep(int64_t target)
     {
+        const int32_t fb = m_Channels * m_Bits / 8;
         m_Block.resize(static_cast<size_t>(m_BlockBytes));
-        bool have = false;
-        if (m_Mixer && m_Ring.GetValidSize() >= m_BlockBytes) {
-            have = m_Ring.Read(m_Block.data(), m_BlockBytes, 0) == m_BlockBytes;
-            if (have)
-                TreatSoundBlock(&m_Wave, m_Equalizer, m_Block.data(), m_BlockBytes, m_Bits, g_Config.m_ZemNormalize,
-                                g_Config.m_ZemAutoVolume, m_MaxLevel, &m_Gain);
-        }
-        if (!have && (!m_Mixer || m_Mixer->GetCurSec() + m_BlockSec >= m_MixSec - kMixTailSec)) {
-            std::fill(m_Block.begin(), m_Block.end(), m_Bits == 8 ? 128 : 0);
-            have = true;
-        }
-        if (!have) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (fb <= 0 || m_BlockBytes < fb) {
+            m_SoundFrames = std::max(m_SoundFrames, target);
             return true;
         }
-        if (!checkWrite(m_Out.WriteZEMAudio(m_Block.data(), m_BlockBytes) != 0)) return false;
-        *soundTime += m_BlockSec;
-        return true;
+        int64_t frames = std::min<int64_t>((m_BlockBytes - m_Fill) / fb, target - m_SoundFrames);
+        if (frames <= 0) return true;
+        uint8_t* dst = m_Block.data() + m_Fill;
+        const uint8_t silence = m_Bits == 8 ? 128 : 0;
+        if (m_Mixer) {
+            const int64_t pos = std::llround(m_T0 * m_Rate) + m_SoundFrames;
+            const int64_t end = std::llround(static_cast<double>(m_MixLoop + 1) * m_MixSec * m_Rate);
+            if (pos >= end) {
+                restartMixer(pos);
+                return true;
+            }
+            frames = std::min(frames, end - pos);
+            const auto want = static_cast<int32_t>(frames * fb);
+            if (m_Ring.GetValidSize() >= want) {
+                if (m_Ring.Read(dst, want, 0) != want) return true;
+            } else if (m_Mixer->GetCurSec() >= m_MixSec) {
+                // The mix gave all it has: the rest of its length is silence.
+                const int32_t got = std::max(m_Ring.Read(dst, m_Ring.GetValidSize() / fb * fb, 0), 0);
+                std::fill(dst + got, dst + want, silence);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return true;
+            }
+        } else {
+            std::fill(dst, dst + frames * fb, silence);
+        }
+        m_Fill += static_cast<int32_t>(frames * fb);
+        m_SoundFrames += frames;
+        if (m_Fill < m_BlockBytes) return true;
+        m_Fill = 0;
+        TreatSoundBlock(&m_Wave, m_Equalizer, m_Block.data(), m_BlockBytes, m_Bits, g_Config.m_ZemNormalize,
+                        g_Config.m_ZemAutoVolume, m_MaxLevel, &m_Gain);
+        return checkWrite(m_Out.WriteZEMAudio(m_Block.data(), m_BlockBytes) != 0);
+    }
+
+    // The sound after the last whole block, up to the pictures' end: treated
+    // as a block padded with silence, written as far as it goes.
+    void finishSound()
+    {
+        // Also after a stop: the sound written so far reaches the pictures
+        // (a frame's worth at most is missing), unless the mixer has stalled.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!m_Failed && m_SoundFrames < pictureFrames() &&
+               (!m_App.m_StopReq || std::chrono::steady_clock::now() < deadline))
+            if (!soundStep(pictureFrames())) return;
+        if (m_Failed || m_Fill <= 0 || !m_Open) return;
+        std::fill(m_Block.begin() + m_Fill, m_Block.end(), m_Bits == 8 ? 128 : 0);
+        TreatSoundBlock(&m_Wave, m_Equalizer, m_Block.data(), m_BlockBytes, m_Bits, g_Config.m_ZemNormalize,
+                        g_Config.m_ZemAutoVolume, m_MaxLevel, &m_Gain);
+        checkWrite(m_Out.WriteZEMAudio(m_Block.data(), m_Fill) != 0);
+        m_Fill = 0;
     }
 
     bool copyClip(int32_t i)
@@ -240,19 +277,19 @@ private:
         int32_t vi = m_Clip.GetClipIndexPos(vs, first ? m_StartOffset : 0.0, 0, &t);
         if (vi < 0) vi = 0;
         const int32_t last = clipLastFrame(vs, i == m_EndNo);
-        double videoTime = 0.0, soundTime = 0.0;
+        // The sound follows the pictures over the whole output (never
+        // ahead of them, so it ends with them), not clip by clip.
         while (vi <= last && !m_Failed && !m_App.m_StopReq) {
             if (m_AllSec > 0.0) m_App.setProgress(static_cast<int32_t>(m_ElapsedSec * 100.0 / m_AllSec));
-            repeatMixer();
-            if (videoTime >= soundTime) {
-                if (!soundStep(&soundTime)) break;
+            if (m_SoundFrames < pictureFrames()) {
+                if (!soundStep(pictureFrames())) break;
                 continue;
             }
             const int32_t r = m_Picture.copy1(m_Clip, vs, vi, m_Out, kVideoStream);
             if (r == 0) break;
             if (!checkWrite(r > 0)) break;
-            videoTime += 1.0 / m_Fps;
-            m_ElapsedSec += 1.0 / m_Fps;
+            ++m_Frames;
+            m_ElapsedSec = static_cast<double>(m_Frames) / m_Fps;
             ++vi;
         }
         m_Clip.Close();
@@ -280,6 +317,7 @@ private:
 
     void finish()
     {
+        finishSound();
         m_Picture.endReencode(m_Clip);
         if (m_Mixer) m_Mixer->StopMix();
         m_Mixer.reset();
@@ -314,7 +352,6 @@ private:
     int32_t m_Rate = 44100;
     int32_t m_Channels = 2;
     int32_t m_Bits = 16;
-    double m_BlockSec = 0.0;
     int32_t m_BlockBytes = 0;
     CWave m_Wave;
     tagEqualizerPara* m_Equalizer = nullptr;
@@ -323,6 +360,9 @@ private:
     double m_MixSec = 0.0;
     double m_T0 = 0.0;
     int32_t m_MixLoop = 0;
+    int64_t m_Frames = 0;       // pictures written
+    int64_t m_SoundFrames = 0;  // output sample frames taken into blocks
+    int32_t m_Fill = 0;         // bytes of the block being filled
     uint32_t m_MaxLevel = 0;
     double m_Gain = 1.0;
     std::vector<uint8_t> m_Block;

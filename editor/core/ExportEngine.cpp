@@ -25,6 +25,10 @@ namespace {
 
 // A frame whose time is within this of a grid point counts as on it.
 constexpr double kGridTolerance = 1e-6;
+// A frame this close to half way between two grid points counts as half
+// way (and goes to the later): a clip's frame times carry its stored
+// frame period's rounding (33,333 us for 30 fps), which must not decide.
+constexpr double kHalfWayTolerance = 1e-4;
 
 const char kStalledMessage[] =
     "出力中に読み込みが止まった素材がありました\n\n出力ファイルの一部が欠けている可能性があります";
@@ -72,6 +76,26 @@ double EncodeItemShare(const tagPlayList* list, int32_t cur, int32_t sNo, int32_
     if (cur == sNo) return it.m_EndSec - it.m_StartSec - *sOffset;
     *sOffset = 0.0;
     return it.m_EndSec - it.m_StartSec;
+}
+
+bool ExportHasSound(const tagPlayList* list, int32_t n, int32_t sNo, int32_t eNo, bool mixing)
+{
+    if (mixing) return true;
+    for (int32_t i = std::max(sNo, 0); list && i <= eNo && i < n; ++i)
+        if ((list[i].m_StreamFlags & 2) != 0) return true;
+    return false;
+}
+
+bool PadsItemSound(const tagEncodeEnv& env, int32_t cur)
+{
+    const auto n = static_cast<int32_t>(env.items.size());
+    if (env.soundTrack <= 0 || cur < 0 || cur >= n) return false;
+    const tagPlayList& it = env.items[static_cast<size_t>(cur)];
+    // Nothing of its own is read, and no transition carries it on.
+    if (!env.mixAudio && (it.m_StreamFlags & 2) == 0) return true;
+    const bool nextIsTransition = cur < env.endNo && cur + 1 < n &&
+                                  env.items[static_cast<size_t>(cur) + 1].m_Kind == kItemTransition;
+    return it.m_Kind != kItemTransition && !nextIsTransition && env.srcFormat.nChannels > 0;
 }
 
 int32_t EncodeBlockBytes(const tagAudioDef& def)
@@ -178,6 +202,14 @@ void DropMixLead(AppDelegate& app, tagEncodeEnv* env, int64_t bytes)
 }
 
 }  // namespace
+
+double ExportMixPeriod(AppDelegate& app)
+{
+    if (!app.m_UseMixingAudio) return 0.0;
+    const std::unique_ptr<IMixAudio> mixer = app.m_MakeEncodeMixer ? app.m_MakeEncodeMixer() : CopyEditorMixer();
+    const double end = mixer ? mixer->GetEndSec() : 0.0;
+    return UsableMixPeriod(end) ? end : 0.0;
+}
 
 void SetupEncodeFrameShaper(tagEncodeEnv* env)
 {
@@ -292,6 +324,9 @@ void AppDelegate::initEncodeCommonEnv(tagEncodeEnv* env, tagEncodeParam* param)
             env->mixAudio = std::move(mixer);
         }
     }
+    if (env->soundTrack < 0)
+        env->soundTrack = ExportHasSound(env->items.data(), n, env->startNo, env->endNo, env->mixAudio != nullptr) ? 1
+                                                                                                                   : 0;
 
     env->audioBuf.assign(kEncodeAudioBufBytes, 0);
     env->audioBuf2.assign(kEncodeAudioBufBytes, 0);
@@ -389,6 +424,9 @@ struct EncodeRun {
         return writer.writeFiller(env, k);
     }
 
+    // Half the grid's step, in part seconds.
+    double halfStep() const { return 0.5 * speed / env.fps; }
+
     // Every grid point before `limit` (output seconds) gets its picture.
     bool fillGridBefore(double limit)
     {
@@ -398,20 +436,33 @@ struct EncodeRun {
         return true;
     }
 
-    // A frame shows from its time until the next: the grid points before
-    // it show the picture held so far, and it is held for the ones after.
+    // Every grid point at or before `limit` gets its picture.
+    bool fillGridThrough(double limit)
+    {
+        while (gridSec(env.frameCount) < limit + kHalfWayTolerance) {
+            if (!emit()) return false;
+        }
+        return true;
+    }
+
+    // A frame shows from its time until the next, and each grid point shows
+    // the frame nearest to it: the points more than half a step before the
+    // frame show the picture held so far (one exactly half a step before
+    // goes to the later frame), and it is held for the ones after. Placing
+    // it on the next point instead would put a picture up to a whole step
+    // after its sound.
     bool placeFrame(tagVideoQUE* rec)
     {
         const double t = env.itemBase + env.videoPos;
         const double end = env.itemBase + env.duration;
         rec->time = t;
-        if (!fillGridBefore(std::min(t, end))) {
-            FreeVideoQue(rec);
-            return false;
-        }
         if (t >= end) {
             FreeVideoQue(rec);
             return true;
+        }
+        if (!fillGridThrough(t - halfStep())) {
+            FreeVideoQue(rec);
+            return false;
         }
         FreeVideoQue(env.held);
         env.held = rec;
@@ -444,10 +495,10 @@ struct EncodeRun {
         return AppendPitchedBlocks(&env, data, bytes, [this] { return writeBlock(); });
     }
 
-    // After an item with its own sound: silence where its source gave less
-    // than its duration, to its last sample (joined to the block being
-    // filled, never a whole block more), and the picture up to its end, so
-    // the next item's sound and picture start together.
+    // After an item: silence where its source gave less sound than its
+    // duration (all of it for an item without sound), to its last sample
+    // (joined to the block being filled, never a whole block more), so the
+    // next item's sound starts with its picture.
     bool padTail()
     {
         if (EncodeBytesPerSec(env.audioDef) <= 0.0 || env.blockBytes <= 0) return true;
@@ -463,7 +514,16 @@ struct EncodeRun {
             AdvanceEncodeAudio(&env, n);
             left -= n;
         }
-        return fillGridBefore(env.itemBase + env.duration);
+        return true;
+    }
+
+    // The grid points of the item's end: the part's last item fills every
+    // point before its end; another leaves the points nearer to the next
+    // item's first picture to it.
+    bool fillItemEnd(bool lastOfPart)
+    {
+        const double end = env.itemBase + env.duration;
+        return lastOfPart ? fillGridBefore(end) : fillGridThrough(end - halfStep());
     }
 
     // The part's sound after its last whole block: treated as a block
@@ -661,13 +721,8 @@ int32_t RunExportLoop(AppDelegate& app, int32_t slot, tagEncodeEnv* env, ExportW
             if (!failed && bytes > 0 && !run.putSound(bytes)) failed = true;
             if (failed) break;
         }
-        const tagPlayList& it = env->items[static_cast<size_t>(cur)];
-        const bool nextIsTransition = cur < env->endNo && cur + 1 < n &&
-                                      env->items[static_cast<size_t>(cur) + 1].m_Kind == kItemTransition;
-        if (!stopped && !failed) failed = !run.fillGridBefore(env->itemBase + env->duration);
-        if (!stopped && !failed && it.m_Kind != kItemTransition && !nextIsTransition && !app.m_OnlyVideoEncode &&
-            env->srcFormat.nChannels > 0)
-            failed = !run.padTail();
+        if (!stopped && !failed && !app.m_OnlyVideoEncode && PadsItemSound(*env, cur)) failed = !run.padTail();
+        if (!stopped && !failed) failed = !run.fillItemEnd(cur >= env->endNo || cur + 1 >= n);
         if (failed) {
             // A writer that fails (a full disk) ends the whole export.
             app.m_StopReq = true;

@@ -129,6 +129,12 @@ struct tagEncodeEnv {
     double agcLevel = 1.0;
     int32_t blockFill = 0;
     int32_t mixLoop = 0;
+    // The output has a sound track: the whole export's choice, the same in
+    // every part, set by the export kind before the environment is
+    // prepared; -1 lets the preparation decide from this range's items and
+    // mixer. With a track every item fills its share: an item without sound
+    // with silence, so the sound after it stays under its own pictures.
+    int8_t soundTrack = -1;
 
     // ---- the loop's own state (continues across items) ----
     double audioSec = 0.0;   // the mixer's length, this part's copy
@@ -177,6 +183,16 @@ void LocateEncodeRange(const tagPlayList* list, int32_t n, double sSec, double e
 // start.
 double EncodeItemShare(const tagPlayList* list, int32_t cur, int32_t sNo, int32_t eNo, double sSec, double eSec,
                        double* sOffset);
+// Whether an export of items sNo..eNo has a sound track: any of them has
+// sound, or the mixer gives it.
+bool ExportHasSound(const tagPlayList* list, int32_t n, int32_t sNo, int32_t eNo, bool mixing);
+// Whether the walk fills item `cur`'s share with silence after the sound it
+// read: with a sound track, an item without sound for all of its share, and
+// an item whose sound ended early unless a transition takes its sound on.
+bool PadsItemSound(const tagEncodeEnv& env, int32_t cur);
+// Length of the mixed sound an export started now would use (it starts
+// over after that); 0 without a usable mixer.
+double ExportMixPeriod(AppDelegate& app);
 // Bytes of one sound block: one FFT frame of the output format.
 int32_t EncodeBlockBytes(const tagAudioDef& def);
 // Bytes per second of the output format; 0 for an unusable one.

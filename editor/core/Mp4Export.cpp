@@ -24,7 +24,6 @@ namespace {
 
 constexpr int32_t kLayoutYV12S = 1;
 constexpr int32_t kLayoutRGB32 = 3;
-constexpr int32_t kSoundFlag = 2;  // m_StreamFlags: the item has sound
 constexpr uint32_t kProgressColor = 0xFFFFFF00u;
 constexpr char kProgressName[] = "MP4ファイル出力中";
 
@@ -200,8 +199,9 @@ void Mp4Export::threadFunc(ExportOutput& output)
     env.audioDef = {g_Config.m_Mp4Freq, g_Config.m_Mp4Channels, 16};
 
     const bool pictureOnly = app.m_OnlyVideoEncode;
-    const int32_t first = app.m_FirstTargetNo;
-    const bool firstHasSound = first >= 0 && first < n && (list[first].m_StreamFlags & kSoundFlag) != 0;
+    // Sound when any item of the range has it, not only the first: every
+    // later clip's sound would be lost.
+    const bool listHasSound = ExportHasSound(list.data(), n, slot.startNo, slot.endNo, false);
 
     double speed = 1.0;
     if (app.m_EncodeSpeedChange && app.m_EncodeSpeed > 0.0 && std::isfinite(app.m_EncodeSpeed.load()))
@@ -212,7 +212,7 @@ void Mp4Export::threadFunc(ExportOutput& output)
     // Mixed sound alone does not start the measurement.
     slot.maxLevel = 0;
     bool measureStopped = false;
-    if (g_Config.m_Mp4Normalize && firstHasSound && !pictureOnly) {
+    if (g_Config.m_Mp4Normalize && listHasSound && !pictureOnly) {
         slot.maxLevel = app.allAudioMaxLevel(slot.startSec, slot.endSec);
         measureStopped = app.m_StopReq;
     }
@@ -222,7 +222,7 @@ void Mp4Export::threadFunc(ExportOutput& output)
         if (slot.m_Event) SetEvent(slot.m_Event);
         Mp4Writer writer(app);
         writer.m_Layout = env.outMode;
-        writer.m_Sound = !pictureOnly && firstHasSound;
+        writer.m_Sound = !pictureOnly && listHasSound;
         writer.m_SoundWithMix = !pictureOnly;
         // A stopped export keeps what it wrote, properly finished; a failed
         // one leaves the output's name as it was.

@@ -28,7 +28,7 @@ const char kZemJoinFailed[] = "ZEMファイルの結合に失敗しました";
 const char kZemWriteFailed[] = "書き込みに失敗しました";
 const char kZemProgressOne[] = "ZEMファイル出力中";
 const char kZemProgressSplit[] = "分割並列エンコード中(ZEM)";
-std::function<void(const std::vector<std::string>& parts)> g_ZemBeforeJoin;
+std::function<void(const std::vector<std::string>& parts, int32_t next)> g_ZemBeforeJoin;
 
 namespace {
 
@@ -73,7 +73,7 @@ std::vector<tagZemPart> ZemSplitParts(double s0, double e, int32_t n, int32_t ra
 }
 
 void ZemAlignPartsToItems(std::vector<tagZemPart>& parts, const tagPlayList* items, int32_t count, int32_t rate,
-                          bool sound, bool mixing)
+                          bool sound, bool mixing, double mixPeriod)
 {
     if (parts.empty() || !items || count <= 0) return;
     const double s0 = parts.front().startSec;
@@ -83,12 +83,14 @@ void ZemAlignPartsToItems(std::vector<tagZemPart>& parts, const tagPlayList* ite
     double sOff = 0.0, eOff = 0.0;
     LocateEncodeRange(items, count, s0, e, &sNo, &sOff, &eNo, &eOff);
     // The loop's tail step: silence after an item with sound that neither
-    // is a transition nor leads into one.
+    // is a transition nor leads into one, and for all of an item without
+    // sound.
     const auto pads = [&](int32_t i) {
         const tagPlayList& it = items[i];
         const bool intoTransition = i < eNo && i + 1 < count && items[i + 1].m_Kind == kItemTransition;
-        return sound && block > 0.0 && ((it.m_StreamFlags & 2) != 0 || mixing) && it.m_Kind != kItemTransition &&
-               !intoTransition;
+        if (!sound || !(block > 0.0)) return false;
+        if (!mixing && (it.m_StreamFlags & 2) == 0) return true;
+        return it.m_Kind != kItemTransition && !intoTransition;
     };
     // Where item i's sound (and its block grid) starts on the timeline.
     const auto origin = [&](int32_t i) { return i == sNo ? s0 : items[i].m_StartSec; };
@@ -106,9 +108,20 @@ void ZemAlignPartsToItems(std::vector<tagZemPart>& parts, const tagPlayList* ite
         const int32_t no = itemAt(t);
         const double from = origin(no);
         if (!(t > from)) continue;
+        // The reads' grid: from the item's sound start, or from the last
+        // time the mix started over (on its sample) after it.
+        double grid = from;
+        if (mixing && rate > 0 && UsableMixPeriod(mixPeriod)) {
+            for (auto k = static_cast<int64_t>(t / mixPeriod); k > 0; --k) {
+                const double turn = static_cast<double>(std::llround(static_cast<double>(k) * mixPeriod * rate)) / rate;
+                if (turn > t) continue;
+                grid = std::max(grid, turn);
+                break;
+            }
+        }
         double moved = t;
         // A hair below a whole block from rounding counts as that block.
-        if (pads(no)) moved = from + std::floor((t - from) / block + 1e-9) * block;
+        if (pads(no)) moved = grid + std::floor((t - grid) / block + 1e-9) * block;
         // The loop takes a first picture earlier than kEncodeEarlyFrameSec
         // and the part's offset into its item as already relative to the
         // offset, so a part starting that close to its item's start would
@@ -116,8 +129,15 @@ void ZemAlignPartsToItems(std::vector<tagZemPart>& parts, const tagPlayList* ite
         // whole block further back or at the item's start.
         const tagPlayList& it = items[no];
         const double period = it.m_FramePeriod > 0.0 && std::isfinite(it.m_FramePeriod) ? it.m_FramePeriod : 0.1;
+        // A block further back stays on the reads' grid: at the mix's turn,
+        // and before it on the item's own.
+        const auto blockBack = [&](double m) {
+            if (m - block >= grid - 1e-9) return m - block;
+            if (m > grid) return grid;
+            return std::max(from, from + (std::ceil((m - from) / block - 1e-9) - 1.0) * block);
+        };
         while (moved > from && moved - it.m_StartSec > 0.0 && moved - it.m_StartSec < kEncodeEarlyFrameSec + period)
-            moved = pads(no) ? std::max(from, moved - block) : std::max(from, it.m_StartSec);
+            moved = pads(no) ? blockBack(moved) : std::max(from, it.m_StartSec);
         moved = std::clamp(moved, parts[p - 1].startSec, t);
         parts[p - 1].endSec = moved;
         parts[p].startSec = moved;
@@ -281,7 +301,41 @@ struct ZemExportRun {
     std::atomic<bool> openFailed{false};
     std::atomic<bool> writeFailed{false};
     int32_t running = 0;  // under the controller's m_EncodeMutex
+    // The join, part by part as each is complete and the parts before it
+    // are in: the parts end close together, and a join after the last of
+    // them would keep every processor but one idle for its whole length.
+    // Under joinMutex, but the joiner itself, which one thread at a time
+    // (the one that set `joining`) uses.
+    std::unique_ptr<ZemPartJoiner> joiner;
+    std::mutex joinMutex;
+    std::condition_variable joinCv;
+    std::vector<bool> partDone;
+    int32_t joinedParts = 0;
+    int32_t joinResult = kZemJoinOk;
+    bool joining = false;
 };
+
+// Joins every part that is complete and follows the ones joined, unless
+// another thread is at it (it takes this one's too) or the export failed.
+void JoinReadyParts(ZemExportRun& run)
+{
+    std::unique_lock<std::mutex> hold(run.joinMutex);
+    if (run.joining || !run.joiner) return;
+    run.joining = true;
+    while (run.joinResult == kZemJoinOk && run.joinedParts < run.n &&
+           run.partDone[static_cast<size_t>(run.joinedParts)] && !run.app.m_StopReq && !run.openFailed &&
+           !run.writeFailed) {
+        const int32_t next = run.joinedParts;
+        hold.unlock();
+        if (g_ZemBeforeJoin) g_ZemBeforeJoin(run.paths, next);
+        const int32_t r = run.joiner->add(run.paths[static_cast<size_t>(next)].c_str());
+        hold.lock();
+        run.joinResult = r;
+        if (r == kZemJoinOk) ++run.joinedParts;
+    }
+    run.joining = false;
+    run.joinCv.notify_all();
+}
 
 void RemoveParts(ZemExportRun& run)
 {
@@ -305,21 +359,25 @@ void FinishExport(ZemExportRun& run)
         // that did not join has nothing to keep.
         keep = run.n == 1;
     } else if (run.n > 1) {
+        // Whatever is left of the join (every part has ended, and no other
+        // thread is joining any more).
         SwitchProgress(app, kZemProgressOne, kOneColor);
-        if (g_ZemBeforeJoin) g_ZemBeforeJoin(run.paths);
-        std::vector<const char*> parts;
-        for (const std::string& p : run.paths) parts.push_back(p.c_str());
-        tagZemJoinHooks hooks;
-        hooks.progress = [&app](int32_t percent) { app.setProgress(percent); };
-        hooks.stopReq = &app.m_StopReq;
-        const int32_t r = concat_AVI(run.n, parts.data(), run.output.workPath().c_str(), run.allEnd - run.allStart,
-                                     hooks);
+        {
+            std::unique_lock<std::mutex> hold(run.joinMutex);
+            run.joinCv.wait(hold, [&run] { return !run.joining; });
+        }
+        run.joiner->setProgress([&app](int32_t percent) { app.setProgress(percent); });
+        JoinReadyParts(run);
+        int32_t r = run.joinResult;
+        if (r == kZemJoinOk) r = run.joinedParts == run.n ? run.joiner->finish() : kZemJoinBadPart;
         if (r == kZemJoinBadPart) message = kZemJoinFailed;
         if (r == kZemJoinWriteFailed) message = kZemWriteFailed;
         keep = r == kZemJoinOk && !app.m_StopReq;
     } else {
         keep = true;
     }
+    // An unfinished join removes what it wrote.
+    run.joiner.reset();
     // The old file at the output's name goes only now, replaced by the
     // complete new one.
     if (keep && !run.output.commit()) message = kZemWriteFailed;
@@ -378,6 +436,7 @@ void ZemEncodeThreadFunc(const std::shared_ptr<ZemExportRun>& runPtr, int32_t sl
         run.gateCv.wait(hold, [&run] { return run.gateOpen; });
     }
 
+    bool partOk = false;
     if (!app.m_StopReq) {
         tagEncodeEnv env;
         tagZemWriterSetup setup = run.base;
@@ -390,6 +449,7 @@ void ZemEncodeThreadFunc(const std::shared_ptr<ZemExportRun>& runPtr, int32_t sl
                                      &env.outMode);
         }
         env.inMode = setup.inMode;
+        env.soundTrack = setup.sound ? 1 : 0;
         env.normalize = g_Config.m_ZemNormalize ? 1 : 0;
         env.autoLevel = g_Config.m_ZemAutoVolume ? 1 : 0;
         env.audioDef = {static_cast<int32_t>(g_Config.m_ZemFreq), static_cast<int32_t>(g_Config.m_ZemChannels),
@@ -410,8 +470,16 @@ void ZemEncodeThreadFunc(const std::shared_ptr<ZemExportRun>& runPtr, int32_t sl
             run.writeFailed = true;
             app.m_StopReq = true;
         }
+        partOk = r == 0 && !writer.writeFailed();
         if (env.pitch) env.wave.DelPitch(env.pitch);
         env.pitch = nullptr;
+    }
+    if (partOk && run.n > 1) {
+        {
+            std::lock_guard<std::mutex> hold(run.joinMutex);
+            run.partDone[static_cast<size_t>(slot)] = true;
+        }
+        JoinReadyParts(run);
     }
 
     bool last = false;
@@ -438,23 +506,25 @@ int32_t StartZemExport(AppDelegate& app, const char* path)
     app.m_FirstTargetNo = sNo;
 
     const EditList list = app.editListSnapshot();
-    const bool firstHasSound = sNo >= 0 && sNo < list.count() && (list[sNo].m_StreamFlags & 2) != 0;
+    // The file has a sound track when any item of the range has sound, not
+    // only its first: every later clip's sound would be lost.
     const bool mixing = app.m_UseMixingAudio != 0;
+    const bool anySound = ExportHasSound(list.data(), list.count(), sNo, eNo, mixing);
     run->ranges = ZemSplitParts(run->allStart, run->allEnd, run->n, static_cast<int32_t>(g_Config.m_ZemFreq));
     ZemAlignPartsToItems(run->ranges, list.data(), list.count(), static_cast<int32_t>(g_Config.m_ZemFreq),
-                         !app.m_OnlyVideoEncode, mixing);
+                         anySound && !app.m_OnlyVideoEncode, mixing, mixing ? ExportMixPeriod(app) : 0.0);
     tagZemWriterSetup& b = run->base;
     b.codec = g_Config.m_ZemCompress;
     b.quality = g_Config.m_ZemQuality;
     b.keyInterval = g_Config.m_ZemKeyInterval;
-    b.sound = (firstHasSound || mixing) && !app.m_OnlyVideoEncode;
+    b.sound = anySound && !app.m_OnlyVideoEncode;
     b.adpcm = g_Config.m_ZemAdpcm;
     b.sizeUse = g_Config.m_ZemSizeUse != 0;
     b.width = g_Config.m_ZemWidth;
     b.height = g_Config.m_ZemHeight;
     b.fpsUse = g_Config.m_ZemFpsUse != 0;
     b.fps = g_Config.m_ZemFps;
-    run->measure = g_Config.m_ZemNormalize && (firstHasSound || mixing) && !app.m_OnlyVideoEncode;
+    run->measure = g_Config.m_ZemNormalize && anySound && !app.m_OnlyVideoEncode;
 
     app.m_EncodeStalled = false;
     app.m_EncodeThreadNum = run->n;
@@ -480,6 +550,11 @@ int32_t StartZemExport(AppDelegate& app, const char* path)
             std::snprintf(name, sizeof(name), "%s/%s_%d.bin", run->tmpDir.c_str(), app.m_EncodeTempFileName, i);
             run->paths.push_back(name);
         }
+        tagZemJoinHooks hooks;
+        hooks.stopReq = &app.m_StopReq;
+        run->joiner = std::make_unique<ZemPartJoiner>(run->output.workPath().c_str(), run->allEnd - run->allStart,
+                                                      hooks);
+        run->partDone.assign(static_cast<size_t>(run->n), false);
     }
     for (int32_t i = 0; i < run->n; ++i) {
         tagEncodeParam& p = app.m_EncodeParam[i];

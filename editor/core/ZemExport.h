@@ -49,9 +49,13 @@ std::vector<tagZemPart> ZemSplitParts(double s0, double e, int32_t n, int32_t ra
 // block grid of the item it falls in, and each part's outSec becomes its
 // start in that output (the grid its frames keep to). Items: the edit list;
 // `sound` is false for a picture-only export (nothing is padded), `mixing`
-// when the mixer gives every item sound.
+// when the mixer gives every item sound. The loop reads the mixed sound in
+// blocks that start over where the mix does (each whole `mixPeriod` of the
+// timeline), so with mixing a boundary goes onto that grid: at a speed,
+// each read is changed on its own, and only reads that fall alike give the
+// same samples.
 void ZemAlignPartsToItems(std::vector<tagZemPart>& parts, const tagPlayList* items, int32_t count, int32_t rate,
-                          bool sound, bool mixing);
+                          bool sound, bool mixing, double mixPeriod = 0.0);
 
 // Frame layouts of a part over items startNo..endNo: a transition in the
 // range or a forced rotation: reader 3 / writer 4; no crop and a codec that
@@ -116,10 +120,12 @@ private:
     int32_t m_Height = 0;
 };
 
-// Test hook: called on the joining thread with the part files just before
-// a split export joins them (a test removes one to see the join fail
-// cleanly). Empty in the program; set it only while no export runs.
-extern std::function<void(const std::vector<std::string>& parts)> g_ZemBeforeJoin;
+// Test hook: called on the joining thread with the part files and the
+// index of the one it is about to join (each part is joined once it and
+// the parts before it are complete, while later ones may still encode; a
+// test removes one to see the join fail cleanly). Empty in the program;
+// set it only while no export runs.
+extern std::function<void(const std::vector<std::string>& parts, int32_t next)> g_ZemBeforeJoin;
 
 // Starts the ZEM export of the marked range into `path` with the settings
 // of g_Config and returns at once (1 started, 0 not: an export runs).

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "AviFile.h"
@@ -56,41 +57,62 @@ bool ReadLayout(const char* path, CAviFile& reader, PartLayout& out)
     return true;
 }
 
-class Joiner {
+}  // namespace
+
+class ZemPartJoiner::Impl {
 public:
-    Joiner(const char* outPath, double allSec, const tagZemJoinHooks& hooks)
-        : m_OutPath(outPath), m_AllSec(allSec), m_Hooks(hooks)
+    Impl(const char* outPath, double allSec, const tagZemJoinHooks& hooks)
+        : m_OutPath(outPath ? outPath : ""), m_AllSec(allSec), m_Hooks(hooks)
     {
     }
-
-    int32_t run(int32_t n, const char* const* parts)
+    ~Impl()
     {
-        if (n < 1 || !parts || !parts[0]) return fail(kZemJoinBadPart);
-        {
+        // Unfinished: nothing but a complete output is left.
+        if (m_Result == kZemJoinOk && !m_Finished && m_Started) fail(kZemJoinStopped);
+    }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    int32_t add(const char* part)
+    {
+        if (m_Result != kZemJoinOk) return m_Result;
+        if (m_Finished) return fail(kZemJoinWriteFailed);
+        if (!m_Started) {
+            m_Started = true;
+            if (m_OutPath.empty()) return fail(kZemJoinWriteFailed);
+            if (!part) return fail(kZemJoinBadPart);
             CAviFile first;
-            if (first.ReadOpen(parts[0], 0, 0, 0) != CAviFile::kOpenOk || !ReadLayout(parts[0], first, m_Layout))
+            if (first.ReadOpen(part, 0, 0, 0) != CAviFile::kOpenOk || !ReadLayout(part, first, m_Layout))
                 return fail(kZemJoinBadPart);
             const int32_t soundFirst = m_Layout.streams == 2 && m_Layout.audioStream == 0 ? 1 : 0;
-            if (m_Out.WriteOpen(m_OutPath, first.m_ItemRoot, m_Layout.streams, soundFirst, 0, 0) != 0)
+            if (m_Out.WriteOpen(m_OutPath.c_str(), first.m_ItemRoot, m_Layout.streams, soundFirst, 0, 0) != 0)
                 return fail(kZemJoinWriteFailed);
+            m_Open = true;
         }
-        m_Open = true;
-        for (int32_t i = 0; i < n; ++i) {
-            const int32_t r = copyPart(parts[i]);
-            if (r != kZemJoinOk) return fail(r);
-        }
+        const int32_t r = copyPart(part);
+        return r == kZemJoinOk ? r : fail(r);
+    }
+
+    int32_t finish()
+    {
+        if (m_Result != kZemJoinOk) return m_Result;
+        if (!m_Started) return fail(kZemJoinBadPart);
+        m_Finished = true;
         m_Out.SetInitialFrames(0);
         m_Open = false;
         if (m_Out.Close() != 0) return fail(kZemJoinWriteFailed);
         return kZemJoinOk;
     }
 
+    void setProgress(std::function<void(int32_t percent)> progress) { m_Hooks.progress = std::move(progress); }
+
 private:
     int32_t fail(int32_t result)
     {
         if (m_Open) m_Out.Close();
         m_Open = false;
-        std::remove(m_OutPath);
+        if (!m_OutPath.empty()) std::remove(m_OutPath.c_str());
+        m_Result = result;
         return result;
     }
 
@@ -162,24 +184,46 @@ private:
         return part.Close() == 0 ? kZemJoinOk : kZemJoinBadPart;
     }
 
-    const char* m_OutPath;
+    std::string m_OutPath;
     double m_AllSec;
-    const tagZemJoinHooks& m_Hooks;
+    tagZemJoinHooks m_Hooks;
     PartLayout m_Layout;
     CAviFile m_Out;
     bool m_Open = false;
+    bool m_Started = false;
+    bool m_Finished = false;
+    int32_t m_Result = kZemJoinOk;
     std::vector<uint8_t> m_Buf;
     double m_ElapsedSec = 0.0;
 };
 
-}  // namespace
+ZemPartJoiner::ZemPartJoiner(const char* outPath, double allSec, const tagZemJoinHooks& hooks)
+    : m_Impl(std::make_unique<Impl>(outPath, allSec, hooks))
+{
+}
+
+ZemPartJoiner::~ZemPartJoiner() = default;
+
+int32_t ZemPartJoiner::add(const char* part) { return m_Impl->add(part); }
+
+int32_t ZemPartJoiner::finish() { return m_Impl->finish(); }
+
+void ZemPartJoiner::setProgress(std::function<void(int32_t percent)> progress)
+{
+    m_Impl->setProgress(std::move(progress));
+}
 
 int32_t concat_AVI(int32_t n, const char* const* parts, const char* outPath, double allSec,
                    const tagZemJoinHooks& hooks)
 {
     if (!outPath) return kZemJoinWriteFailed;
-    Joiner joiner(outPath, allSec, hooks);
-    return joiner.run(n, parts);
+    if (n < 1 || !parts) return kZemJoinBadPart;
+    ZemPartJoiner joiner(outPath, allSec, hooks);
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t r = joiner.add(parts[i]);
+        if (r != kZemJoinOk) return r;
+    }
+    return joiner.finish();
 }
 
 }  // namespace zemcut

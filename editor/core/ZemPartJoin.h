@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace zemcut {
 
@@ -23,6 +24,29 @@ struct tagZemJoinHooks {
     std::function<void(int32_t percent)> progress;
     // Polled between chunks; may be NULL.
     const std::atomic<bool>* stopReq = nullptr;
+};
+
+// A join done part by part, each as soon as it is complete and the parts
+// before it are in: the first add opens the output with that part's header
+// items. Any result but kZemJoinOk ends the join and removes the output;
+// so does destroying it unfinished. One thread at a time.
+class ZemPartJoiner {
+public:
+    ZemPartJoiner(const char* outPath, double allSec, const tagZemJoinHooks& hooks);
+    ~ZemPartJoiner();
+    ZemPartJoiner(const ZemPartJoiner&) = delete;
+    ZemPartJoiner& operator=(const ZemPartJoiner&) = delete;
+    // Copies the next part; the first opens the output.
+    int32_t add(const char* part);
+    // Closes the output after the last part.
+    int32_t finish();
+    // The join's progress hook from now on (the parts joined while others
+    // still encode report nothing).
+    void setProgress(std::function<void(int32_t percent)> progress);
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> m_Impl;
 };
 
 // Joins parts[0 .. n-1] into outPath (replaced). Every chunk of every part

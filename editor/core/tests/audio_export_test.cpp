@@ -307,7 +307,8 @@ TEST_F(AudioExportTest, KeptPitchJoinsItemsWithoutASilentRun)
 
 // The ring holds the output format: positions follow its byte rate, so a
 // converted source lasts its share whatever its own rate; a speed change
-// shortens the sound; an item without sound adds nothing and says nothing.
+// shortens the sound; an item without sound adds silence for its length
+// (the sound after it keeps its time) and says nothing.
 TEST_F(AudioExportTest, LengthFollowsTheOutputFormatAndSpeed)
 {
     struct Row {
@@ -321,7 +322,7 @@ TEST_F(AudioExportTest, LengthFollowsTheOutputFormatAndSpeed)
         {{"a440.mp4"}, 22050, 1, 16, 1.0, 1.0},
         {{"a440.mp4"}, 48000, 2, 8, 1.0, 1.0},
         {{"a440.mp4", "a880.mp4"}, 44100, 2, 16, 2.0, 1.0},
-        {{"silent.mp4", "a440.mp4"}, 44100, 2, 16, 1.0, 1.0},
+        {{"silent.mp4", "a440.mp4"}, 44100, 2, 16, 1.0, 2.0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.clips.front() + " " + std::to_string(r.rate) + "/" + std::to_string(r.channels) + "/" +
@@ -478,7 +479,8 @@ TEST_F(AudioExportTest, SoundWalkDecodesNoPicturesAndWritesTheSameSound)
     EXPECT_EQ(app->m_EncodeReadersOpen.load(), 0);
 }
 
-// A source gone since it was added leaves a hole the user is told about.
+// A source gone since it was added leaves a hole the user is told about:
+// silence for its length, so the sound after it keeps its time.
 TEST_F(AudioExportTest, SourceThatGivesNothingIsReportedOnce)
 {
     const std::string gone = dir + "/gone.mp4";
@@ -492,7 +494,7 @@ TEST_F(AudioExportTest, SourceThatGivesNothingIsReportedOnce)
     Export(0, out);
     Wav w;
     ASSERT_TRUE(ReadWav(out, &w));
-    EXPECT_NEAR(w.dataBytes / 176400.0, 2.0, 1.5 * 16384 / 176400.0);
+    EXPECT_NEAR(w.dataBytes / 176400.0, 3.0, 1.5 * 16384 / 176400.0);
     const auto msgs = host.Messages();
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_EQ(msgs[0].first,

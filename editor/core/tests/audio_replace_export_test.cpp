@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -34,7 +35,8 @@ namespace {
 constexpr int16_t kClick = 32000;
 constexpr double kMixSec = 2.0;
 
-bool WriteClickSine(const std::string& path)
+// The mix's samples (interleaved stereo): a click, then the sine.
+std::vector<int16_t> ClickSine()
 {
     const int32_t frames = static_cast<int32_t>(kMixSec * kRate);
     std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
@@ -42,7 +44,24 @@ bool WriteClickSine(const std::string& path)
         const auto v = static_cast<int16_t>(8000.0 * std::sin(2.0 * M_PI * 440.0 * k / kRate));
         pcm[2 * k] = pcm[2 * k + 1] = k == 0 ? kClick : v;
     }
-    return WriteStereoWav(path, pcm);
+    return pcm;
+}
+
+bool WriteClickSine(const std::string& path) { return WriteStereoWav(path, ClickSine()); }
+
+// The first output sample frame that is not the mix's own, repeated from
+// mix frame `from` on: -1 when every one is.
+int64_t FirstFrameOffTheMix(const std::vector<uint8_t>& sound, int64_t from)
+{
+    const std::vector<int16_t> mix = ClickSine();
+    const auto period = static_cast<int64_t>(mix.size() / 2);
+    const auto* s = reinterpret_cast<const int16_t*>(sound.data());
+    const auto frames = static_cast<int64_t>(sound.size() / 4);
+    for (int64_t k = 0; k < frames; ++k) {
+        const auto m = static_cast<size_t>((from + k) % period);
+        if (s[2 * k] != mix[2 * m] || s[2 * k + 1] != mix[2 * m + 1]) return k;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -77,7 +96,8 @@ protected:
 // Start mark on a non-key frame, 5 s of a 6 s clip under a 2 s mix: the
 // picture starts at the mark (re-encoded up to the next key frame, copied
 // from there). The mix keeps to timeline time: it starts 0.4 s in and
-// restarts at 1.6 and 3.6 s of output time.
+// restarts at 1.6 and 3.6 s of output time, each on its sample: the
+// output's sound is the mix sample for sample, as long as the pictures.
 TEST_F(AudioReplaceTest, MixRepeatsUnderThePicture)
 {
     const std::string clip = dir + "/clip.zem", wav = dir + "/mix.wav", out = dir + "/replaced.zem";
@@ -97,20 +117,52 @@ TEST_F(AudioReplaceTest, MixRepeatsUnderThePicture)
 
     const auto* s = reinterpret_cast<const int16_t*>(c.sound.data());
     const size_t frames = c.sound.size() / 4;
-    EXPECT_NEAR(static_cast<double>(frames) / kRate, 126.0 / kFps, 2.0 * kChunkSamples / kRate);
-    std::vector<double> clicks;
+    EXPECT_EQ(static_cast<int64_t>(frames), std::llround(126.0 / kFps * kRate));
+    std::vector<int64_t> clicks;
     for (size_t k = 0; k < frames; ++k)
-        if (s[2 * k] > 20000) clicks.push_back(static_cast<double>(k) / kRate);
+        if (s[2 * k] > 20000) clicks.push_back(static_cast<int64_t>(k));
     ASSERT_EQ(clicks.size(), 2u);
-    const double block = static_cast<double>(kChunkSamples) / kRate;
-    for (size_t j = 0; j < clicks.size(); ++j) EXPECT_NEAR(clicks[j], kMixSec * (j + 1) - 0.4, 2 * block) << j;
+    for (size_t j = 0; j < clicks.size(); ++j)
+        EXPECT_EQ(clicks[j], std::llround(kMixSec * static_cast<double>(j + 1) * kRate) - std::llround(0.4 * kRate))
+            << j;
+    EXPECT_EQ(FirstFrameOffTheMix(c.sound, std::llround(0.4 * kRate)), -1);
     // The sine fills the periods around the clicks.
-    for (double at : {0.8, clicks[0] + 1.0, clicks[1] + 1.0}) {
+    for (double at :
+         {0.8, static_cast<double>(clicks[0]) / kRate + 1.0, static_cast<double>(clicks[1]) / kRate + 1.0}) {
         int32_t peak = 0;
         const auto mid = static_cast<size_t>(at * kRate);
         for (size_t k = mid; k < mid + 1000; ++k) peak = std::max<int32_t>(peak, std::abs(s[2 * k]));
         EXPECT_NEAR(peak, 8000, 100) << at;
     }
+}
+
+// A stop half-way keeps what was written, properly closed: the pictures
+// so far, and under them the mix to the sample, as long as they are.
+TEST_F(AudioReplaceTest, StopHalfWayKeepsSoundWithThePictures)
+{
+    const std::string clip = dir + "/clip.zem", wav = dir + "/mix.wav", out = dir + "/stopped.zem";
+    ASSERT_TRUE(WriteClip(clip, 150, Sound::Pcm, 1));
+    ASSERT_TRUE(WriteClickSine(wav));
+    ASSERT_TRUE(g_MixAudio->AddFile(wav.c_str(), -1.0));
+    ASSERT_TRUE(Add(clip));
+    // Every progress report paces the worker, and the pace stops it once
+    // half the range is out.
+    g_Config.m_LoadLimit = 9;
+    std::atomic<uint32_t> tick{0};
+    app->m_PacingClock = {[&tick] { return tick += 1000; },
+                          [this](uint32_t) {
+                              if (app->m_LastProgress.load() >= 50) app->m_StopReq = true;
+                          }};
+    EXPECT_TRUE(Export(out).empty());
+    g_Config.m_LoadLimit = 0;
+    const CutContent c = ReadCut(out);
+    ASSERT_TRUE(c.ok);
+    ASSERT_GE(c.numbers.size(), 60u);
+    ASSERT_LE(c.numbers.size(), 100u);
+    EXPECT_EQ(c.numbers, Range(0, static_cast<int>(c.numbers.size()) - 1));
+    EXPECT_EQ(static_cast<int64_t>(c.sound.size() / 4),
+              std::llround(static_cast<double>(c.numbers.size()) / kFps * kRate));
+    EXPECT_EQ(FirstFrameOffTheMix(c.sound, 0), -1);
 }
 
 // Normalisation lifts the click to full scale; an empty mixer gives a

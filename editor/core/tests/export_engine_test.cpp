@@ -262,9 +262,9 @@ TEST_F(ExportEngine, ExportKindsNotRegisteredAreNotOffered)
     EXPECT_EQ(called, (std::vector<std::string>{"zem a", "mp4 b", "mp4 c"}));
 }
 
-// Output frame k shows the newest picture at or before k / fps: every
-// picture of a slower source once, fillers between; a faster one (or a
-// speed change) every second picture; never one twice, never out of order.
+// Output frame k shows the picture nearest to k / fps: every picture of a
+// slower source once, fillers between; a faster one (or a speed change)
+// every second picture; never one twice, never out of order.
 TEST_F(ExportEngine, FramesLandOnTheOutputGrid)
 {
     struct Row {
@@ -307,24 +307,62 @@ TEST_F(ExportEngine, FramesLandOnTheOutputGrid)
     }
 }
 
+// At a speed whose grid does not fall on the source's frames, each picture
+// goes to the grid point nearest its time (half way: the later one), not to
+// the next one after it, where it would trail its sound by up to a whole
+// output frame. Of two pictures nearest the same point the later shows.
+TEST_F(ExportEngine, FramesGoToTheNearestGridPoint)
+{
+    for (const double speed : {0.7, 1.3}) {
+        SCOPED_TRACE(speed);
+        app->clearPlayList();
+        ASSERT_TRUE(Add(Fixture("z30.zem")));
+        bar.marks[0] = bar.marks[1] = -1.0;
+        app->m_EncodeSpeedChange = true;
+        app->m_EncodeSpeed = speed;
+        RecordingWriter w;
+        ASSERT_EQ(Export(w), 0);
+        ASSERT_NEAR(static_cast<double>(w.frames.size()), 60 / speed, 1.0);
+        // Where each source picture belongs, the later of two on one point.
+        std::vector<int> want(w.frames.size() + 2, -1);
+        for (int f = 0; f < 60; ++f) {
+            const auto k = static_cast<size_t>(std::floor(f / speed + 0.5 + 1e-9));
+            if (k < want.size()) want[k] = f;
+        }
+        int wrong = 0;
+        for (size_t k = 0; k < w.frames.size(); ++k) {
+            if (w.frames[k] != want[k] && wrong++ < 5)
+                ADD_FAILURE() << "output frame " << k << ": " << w.frames[k] << ", want " << want[k];
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+    app->m_EncodeSpeedChange = false;
+}
+
 // Whole blocks but the last, which ends on the range's last sample; the
-// sound is as long as the list, and so is the picture (to its frame).
+// sound is as long as the list, and so is the picture (to its frame). An
+// item without sound gets silence for its length, so the sound after it
+// stays under its own pictures.
 TEST_F(ExportEngine, SoundComesInWholeBlocksAlignedWithThePicture)
 {
     struct Row {
         std::vector<std::string> clips;
-        double soundSec;       // expected seconds of sound written
+        double allSec;      // expected seconds of picture and of sound
+        double silentFrom;  // a stretch that must be silence (output seconds)
+        double silentTo;
         int silentTailBlocks;  // at least this many silent blocks at the end
     };
     const Row rows[] = {
-        {{"s30.mp4"}, 2.0, 0},
-        // No sound in the first item and no mixer: nothing for it, the next
-        // item's sound follows at once.
-        {{"n30.mp4", "s30.mp4"}, 2.0, 0},
+        {{"s30.mp4"}, 2.0, 0.0, 0.0, 0},
+        // No sound in the first item and no mixer: silence for it, the next
+        // item's sound under the next item's pictures.
+        {{"n30.mp4", "s30.mp4"}, 4.0, 0.0, 2.0, 0},
+        // And in the middle.
+        {{"s30.mp4", "n30.mp4", "s30.mp4"}, 6.0, 2.0, 4.0, 0},
         // Sound a second short: silence up to the picture's end.
-        {{"short.mp4"}, 3.0, 8},
+        {{"short.mp4"}, 3.0, 2.05, 3.0, 8},
         // Mono 22,050 Hz in a 44,100 Hz stereo export: as long as the picture.
-        {{"mono.mp4"}, 2.0, 0},
+        {{"mono.mp4"}, 2.0, 0.0, 0.0, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.clips.back() + " after " + std::to_string(r.clips.size() - 1));
@@ -337,15 +375,28 @@ TEST_F(ExportEngine, SoundComesInWholeBlocksAlignedWithThePicture)
         ASSERT_FALSE(w.sizes.empty());
         for (size_t k = 0; k + 1 < w.sizes.size(); ++k) EXPECT_EQ(w.sizes[k], 16384) << k;
         EXPECT_LE(w.sizes.back(), 16384);
-        const double allSec = 2.0 * static_cast<double>(r.clips.size() - 1) + r.soundSec;
         // No block more or less: to the sample frame.
-        EXPECT_NEAR(w.SoundSec(), r.soundSec, 1.0 / 44100);
+        EXPECT_NEAR(w.SoundSec(), r.allSec, 1.0 / 44100);
         int tail = 0;
         for (auto it = w.silentBlocks.rbegin(); it != w.silentBlocks.rend() && *it; ++it) ++tail;
         EXPECT_GE(tail, r.silentTailBlocks);
+        // Silence exactly where it belongs, and the tone right after it.
+        const auto at = [](double sec) { return static_cast<size_t>(std::llround(sec * 44100)) * 4; };
+        if (r.silentTo > r.silentFrom) {
+            bool silent = true;
+            for (size_t b = at(r.silentFrom); b < at(r.silentTo) && b < w.sound.size(); ++b)
+                silent = silent && w.sound[b] == 0;
+            EXPECT_TRUE(silent);
+            int peak = 0;
+            for (size_t b = at(r.silentTo); b + 1 < at(r.silentTo + 0.05) && b + 1 < w.sound.size(); b += 2)
+                peak = std::max(peak, std::abs(static_cast<int16_t>(w.sound[b] | (w.sound[b + 1] << 8))));
+            if (r.silentTo < r.allSec) {
+                EXPECT_GT(peak, 1000);
+            }
+        }
         // The picture runs to the end of the sound.
         const double pictureSec = static_cast<double>(w.frames.size()) / 30.0;
-        EXPECT_NEAR(pictureSec, allSec, 1.0 / 30);
+        EXPECT_NEAR(pictureSec, r.allSec, 1.0 / 30);
         EXPECT_GE(pictureSec + 1.0 / 30, w.SoundSec());
     }
 }

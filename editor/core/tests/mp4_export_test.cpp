@@ -243,7 +243,7 @@ TEST_F(Mp4ExportTest, FixedSizeAndRateFromTheSettings)
     EXPECT_EQ(v->at("width"), "128");
     EXPECT_EQ(v->at("height"), "96");
     EXPECT_NEAR(avftest::ParseRate(v->at("avg_frame_rate")), 15.0, 0.1);
-    // A first item without sound and no mixing: no sound track.
+    // No item with sound and no mixing: no sound track.
     EXPECT_EQ(probe.Count("audio"), 0);
 }
 

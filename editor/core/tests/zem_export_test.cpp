@@ -350,6 +350,8 @@ TEST(ZemSplit, BoundariesFollowTheBlocksOfTheirItem)
         int32_t n;
         bool sound;
         std::vector<tagZemPart> parts;
+        bool mixing = false;
+        double mixPeriod = 0.0;
     };
     const Row rows[] = {
         // 1 s is 10.77 blocks, written as 10.77.
@@ -371,11 +373,23 @@ TEST(ZemSplit, BoundariesFollowTheBlocksOfTheirItem)
          {{0, 7 * b, 0}, {7 * b, 1 + 3 * b, 7 * b}, {1 + 3 * b, 2, 1.0 + 3 * b}}},
         // Without sound nothing moves.
         {"picture only", &items, 0.0, 2.0, 3, false, {{0, 7 * b, 0}, {7 * b, 14 * b, 7 * b}, {14 * b, 2, 14 * b}}},
+        // The loop's reads of a 0.5 s mix start over where it does: the
+        // boundary at 7 blocks goes onto the blocks from 0.5 s.
+        {"mixed sound",
+         &items,
+         0.0,
+         2.0,
+         3,
+         true,
+         {{0, 0.5 + b, 0}, {0.5 + b, 1 + 3 * b, 0.5 + b}, {1 + 3 * b, 2, 1 + 3 * b}},
+         true,
+         0.5},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         std::vector<tagZemPart> got = ZemSplitParts(r.s0, r.e, r.n, 44100);
-        ZemAlignPartsToItems(got, r.items->data(), static_cast<int32_t>(r.items->size()), 44100, r.sound, false);
+        ZemAlignPartsToItems(got, r.items->data(), static_cast<int32_t>(r.items->size()), 44100, r.sound, r.mixing,
+                             r.mixPeriod);
         ASSERT_EQ(got.size(), r.parts.size());
         for (size_t i = 0; i < got.size(); ++i) {
             EXPECT_NEAR(got[i].startSec, r.parts[i].startSec, 1e-9) << i;
@@ -752,11 +766,9 @@ TEST_F(ZemExport, SplitJoinCopiesPicturesLargerThanTheBuffer)
     bar.marks[0] = 0.3;  // six pictures, two sound blocks: both parts get some
     bar.marks[1] = 0.5;
     std::vector<std::pair<uint32_t, uint64_t>> partChunks;
-    g_ZemBeforeJoin = [&partChunks](const std::vector<std::string>& parts) {
-        for (const std::string& part : parts) {
-            const auto c = ChunkDigests(part, 0);
-            partChunks.insert(partChunks.end(), c.begin(), c.end());
-        }
+    g_ZemBeforeJoin = [&partChunks](const std::vector<std::string>& parts, int32_t next) {
+        const auto c = ChunkDigests(parts[static_cast<size_t>(next)], 0);
+        partChunks.insert(partChunks.end(), c.begin(), c.end());
     };
     ZemContent whole;
     for (int parts : {1, 2}) {
@@ -798,8 +810,8 @@ TEST_F(ZemExport, SplitPartsConvertOnTheirOwnThreads)
     SetParts(3);
     constexpr int64_t kLarge = int64_t(1) << 40;
     bool duringParts = false;
-    g_ZemBeforeJoin = [&duringParts](const std::vector<std::string>&) {
-        duringParts = CBmpUtil::YV12ConvertsOnCaller(kLarge);
+    g_ZemBeforeJoin = [&duringParts](const std::vector<std::string>&, int32_t next) {
+        if (next == 0) duringParts = CBmpUtil::YV12ConvertsOnCaller(kLarge);
     };
     const int32_t started = app->exeMovieEncode(0, (dir + "/split.zem").c_str());
     const bool idle = WaitIdle();
@@ -810,6 +822,41 @@ TEST_F(ZemExport, SplitPartsConvertOnTheirOwnThreads)
     EXPECT_FALSE(CBmpUtil::YV12ConvertsOnCaller(kLarge));
 }
 
+// Each part is joined as soon as it and the ones before it are complete,
+// not after the last: a quick first part (small pictures) goes into the
+// output while the second (4K pictures to decode) still encodes, and the
+// output is whole.
+TEST_F(ZemExport, SplitJoinsEachPartAsItEnds)
+{
+    const std::string small = Fixture("n90s.mov");
+    const std::string big = Fixture("noise4k.mov");
+    ASSERT_FALSE(small.empty());
+    for (const std::string& clip : {small, big}) {
+        tagaddPlayListParam p{};
+        ASSERT_TRUE(ProbeEditFile(clip.c_str(), 1, &p));
+        p.clipStart = 0.0;
+        p.clipEnd = 1.0;
+        ASSERT_EQ(app->addPlayList(&p), 1);
+    }
+    SetParts(2);
+    std::vector<int32_t> joinedWhileRunning;
+    g_ZemBeforeJoin = [this, &joinedWhileRunning](const std::vector<std::string>&, int32_t next) {
+        joinedWhileRunning.push_back(next == 0 ? app->m_EncodeParam[1].running.load() : -1);
+    };
+    const std::string out = dir + "/asitends.zem";
+    const int32_t started = app->exeMovieEncode(0, out.c_str());
+    const bool idle = WaitIdle();
+    g_ZemBeforeJoin = nullptr;
+    ASSERT_EQ(started, 1);
+    ASSERT_TRUE(idle);
+    EXPECT_TRUE(host.Messages().empty());
+    EXPECT_EQ(joinedWhileRunning, (std::vector<int32_t>{1, -1}));
+    const ZemContent c = ReadBack(out);
+    ASSERT_TRUE(c.ok);
+    EXPECT_NEAR(static_cast<double>(c.pcm.size()) / 176400.0, 2.0, 1.0 / 30);
+    EXPECT_TRUE(Leftovers().empty());
+}
+
 // A part gone before the join (here the first, then the last) fails the
 // join: the user is told, and neither the output nor a part is left.
 TEST_F(ZemExport, PartMissingAtTheJoinFailsCleanly)
@@ -818,9 +865,11 @@ TEST_F(ZemExport, PartMissingAtTheJoinFailsCleanly)
     SetParts(3);
     for (size_t gone : {0u, 2u}) {
         SCOPED_TRACE("part " + std::to_string(gone));
-        g_ZemBeforeJoin = [gone](const std::vector<std::string>& parts) {
+        g_ZemBeforeJoin = [gone](const std::vector<std::string>& parts, int32_t next) {
             ASSERT_EQ(parts.size(), 3u);
-            ASSERT_TRUE(fs::remove(parts[gone]));
+            if (static_cast<size_t>(next) == gone) {
+                ASSERT_TRUE(fs::remove(parts[gone]));
+            }
         };
         const std::string out = dir + "/joined.zem";
         const size_t before = host.Messages().size();
