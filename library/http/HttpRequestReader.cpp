@@ -68,6 +68,9 @@ HttpReadResult CHttpRequestReader::ReadHead()
     std::string line;
     bool& inputEnded = m_InputEnded;
     inputEnded = false;
+    // Every byte of the head counts, line ends included, so that many
+    // lines each under the line bound cannot add up to megabytes.
+    int headBytes = 0;
     for (;;) {
         line.clear();
         bool lineEnded = false;
@@ -77,6 +80,7 @@ HttpReadResult CHttpRequestReader::ReadHead()
                 inputEnded = true;
                 break;
             }
+            if (++headBytes > CHttpServer::kMaxHeadBytes) return HttpReadResult::HeadTooLarge;
             if (c == '\r') {
                 uint8_t next;
                 if (!ReadByte(&next)) {
@@ -84,6 +88,7 @@ HttpReadResult CHttpRequestReader::ReadHead()
                     break;
                 }
                 if (next != '\n') return HttpReadResult::BadLine;
+                if (++headBytes > CHttpServer::kMaxHeadBytes) return HttpReadResult::HeadTooLarge;
                 lineEnded = true;
                 break;
             }

@@ -17,6 +17,7 @@ enum class HttpReadResult {
     TooManyLines,  // more lines than CHttpServer::kMaxLines: 400, then the connection ends
     BodyTooLarge,  // Content-Length above CHttpServer::kMaxBodyBytes: 400, then the connection ends
     BodyCut,       // the input ended inside the body: no reply can reach the peer
+    HeadTooLarge,  // more bytes than CHttpServer::kMaxHeadBytes before the empty line: 400, then the end
 };
 
 class CHttpRequestReader {
@@ -31,9 +32,11 @@ public:
 
     // Reads lines until an empty line (CR LF ends a line; a lone LF is an
     // ordinary character; a line over CHttpServer::kMaxLineChars ends the
-    // reading and is dropped), then the body that Content-Length announces.
+    // reading and is dropped; a head of more than CHttpServer::kMaxHeadBytes
+    // bytes, line ends included, is refused), then the body that
+    // Content-Length announces.
     HttpReadResult Read();
-    // The lines alone (Request, None, BadLine or TooManyLines): the body, if
+    // The lines alone (Request, None, BadLine, TooManyLines or HeadTooLarge): the body, if
     // any, is the caller's to take with ReadSome.
     HttpReadResult ReadHead();
     // Up to `room` bytes of what follows: those already received first, else
