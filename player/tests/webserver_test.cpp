@@ -394,6 +394,23 @@ TEST_F(WebServerTest, HostileClientsLeaveTheRemoteServingWithinBounds)
     EXPECT_LT(rssAfter - rssBefore, 32 * 1024) << rssBefore << " KiB before, " << rssAfter << " after";
 }
 
+// Two addresses hold every slot with silent connections, each reopened as
+// soon as it is closed: a client from a third address is served within a
+// second at every try, since the oldest silent connection gives way to it.
+TEST_F(WebServerTest, SilentAddressesHoldingTheTableLeaveAThirdServed)
+{
+    const unsigned port = m_Web.GetPort();
+    httptest::CSilentHolders holders(port, {"127.0.0.2", "127.0.0.3"}, 8);
+    for (int i = 0; i < 8; i++) {
+        ASSERT_TRUE(zemtest::WaitUntil([&] { return m_Web.GetConnectionCount() == 16; }, zemtest::kWaitLimit,
+                                       "the silent addresses hold every slot"));
+        const auto took = httptest::TimeToServe(port, "/vcontroller.json", 200);
+        EXPECT_GE(took.count(), 0) << i;
+        EXPECT_LT(took, std::chrono::milliseconds(1000)) << i;
+    }
+    EXPECT_GE(holders.Reopened(), 8);
+}
+
 TEST_F(WebServerTest, OptionsRoundTripAndHoldTheSpeedRange)
 {
     EXPECT_EQ(Json("/setoption.json?D=3211264"), "{\nstat: 1\n}\n");
