@@ -319,6 +319,13 @@ TEST_F(WebServerTest, LibraryPathsMayNotLeaveTheLibrary)
     };
     for (const char* target : refused) EXPECT_EQ(StatusOf(Get(target)), 404) << target;
     EXPECT_EQ(StatusOf(Get("/changefile.json?D=/" + longName)), 404);
+    // Nor are their names listed; a link that stays inside the library is.
+    ASSERT_EQ(symlink(m_Lib.Path("sub").c_str(), m_Lib.Path("in").c_str()), 0);
+    m_Library.m_Entries = {{"out", true, 0, -1}, {"x.zem", false, 1, -1}, {"in", true, 0, -1}, {"sub", true, 0, -1}};
+    const std::string json = Json("/zemplayer.json");
+    EXPECT_EQ(Member(json, "FileListNum"), "2");
+    EXPECT_EQ(Member(json, "FileList_Name"), "in;sub");
+    m_Library.m_SetDirs.clear();
     EXPECT_TRUE(m_Library.m_SetDirs.empty());
     EXPECT_EQ(m_App.m_Log.Count("app.open"), 0);
 }

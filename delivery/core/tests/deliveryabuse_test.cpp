@@ -60,8 +60,8 @@ TEST_F(DeliveryServerTest, HostileClientsLeaveTheServerServingWithinBounds)
     EXPECT_FALSE(std::filesystem::exists(m_Temp / "upload/planted.html"));
 
     // Another site's page guessing at the remote control: no screen, no input.
-    for (const char* target :
-         {"/remote?U=1&D=mousemove:1,1", "/remotecap.bin?U=1&D=1", "/remote?U=18446744073709551615&D=end"}) {
+    for (const char* target : {"/remote?U=1&D=mousemove:1,1", "/remotecap.bin?U=1&D=1",
+                               "/remote?U=18446744073709551615&D=end", "/remote.wav", "/remote.wav?U=1&D=0"}) {
         EXPECT_EQ(StatusOf(Get(target, "Sec-Fetch-Site: cross-site\r\n")), 409) << target;
     }
     EXPECT_EQ(StatusOf(Get("/virtualimg4.jpg", "Sec-Fetch-Site: cross-site\r\n")), 404);

@@ -73,10 +73,13 @@ struct HttpRequestHead {
     std::string fetchSite;  // first Sec-Fetch-Site and Referer values, the same way
     std::string referer;
     int64_t ifModifiedSince = 0;
-    // The first range of the last "Range:" line (-1 where absent).
+    // The first range of the last "Range:" line (-1 where absent); an empty
+    // suffix range ("bytes=-0") starts at kUnsatisfiableRangeStart, past the
+    // end of every resource, so that a route answers it with 416.
     int64_t rangeStart = -1;
     int64_t rangeEnd = -1;
 };
+constexpr int64_t kUnsatisfiableRangeStart = INT64_MAX;
 void ParseHttpRequestHead(const std::vector<std::string>& lines, HttpRequestHead* head);
 
 // The value of "Name: value" when the text before the line's first ':' is
