@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "CFileObj.h"
@@ -84,13 +86,19 @@ void AppendToList(uint32_t address, uint32_t* list, int32_t* count)
     list[(*count)++] = address;
 }
 
-// The upload folder of the settings, made (one level, private to the user)
-// when uploads are on and it does not exist yet: its default is a folder of
-// its own that nobody made.
+// The upload folder of the settings, made (with its parents, the folder
+// itself private to the user) when uploads are on and it does not exist
+// yet: its default is a folder of its own that nobody made, on a desktop
+// that a fresh account may not have either.
 void PrepareUploadFolder(CHttpServer& server, const tagServerSetting& s)
 {
-    if (s.useuploader != 0 && s.uploaderpath[0] == '/') mkdir(s.uploaderpath, 0700);
-    server.SetUploadFolder(s.uploaderpath, s.useuploader != 0);
+    if (s.useuploader != 0 && s.uploaderpath[0] == '/') {
+        std::error_code error;
+        if (std::filesystem::create_directories(s.uploaderpath, error)) chmod(s.uploaderpath, 0700);
+    }
+    const int64_t limit = s.uploadlimitmb > 0 ? static_cast<int64_t>(s.uploadlimitmb) << 20
+                                              : CHttpServer::kDefaultUploadLimitBytes;
+    server.SetUploadFolder(s.uploaderpath, s.useuploader != 0, limit);
 }
 
 // The address lists are the program's, not one server's: a settings dialog

@@ -67,6 +67,7 @@ const char* DefaultStatusText(int status)
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 413: return "Content Too Large";
     case 416: return "Range Not Satisfiable";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
@@ -80,6 +81,7 @@ struct HttpUploadPlace {
     std::mutex mutex;  // the owner changes the folder while connections read it
     std::string folder;
     bool enabled = false;
+    int64_t maxBytes = CHttpServer::kDefaultUploadLimitBytes;
 };
 
 namespace {
@@ -198,7 +200,7 @@ Reply BodyReply(const Answer& answer, bool sendBody)
 }
 
 // What became of the body of a request in the Delivery profile.
-enum class BodyOutcome { Handle, Close, Forbidden, BadLength };
+enum class BodyOutcome { Handle, Close, Forbidden, BadLength, TooLarge };
 
 // One connection: belongs to its connection thread; the server's watchdog
 // shares the ticks, the flags and the socket through atomics.
@@ -367,10 +369,12 @@ BodyOutcome Connection::ReadBody(const HttpRequestHead& head)
     if (!body.lengthValid) return BodyOutcome::BadLength;
     if (body.length == 0) return BodyOutcome::Handle;
     std::string folder;
+    int64_t maxBytes = 0;
     {
         std::lock_guard<std::mutex> lock(shared->upload->mutex);
         if (!shared->upload->enabled) return BodyOutcome::Close;
         folder = shared->upload->folder;
+        maxBytes = shared->upload->maxBytes;
     }
     // The file is stored before the callback sees the request, so the
     // callback's check that the request names this machine would come too
@@ -379,6 +383,7 @@ BodyOutcome Connection::ReadBody(const HttpRequestHead& head)
         !HttpOriginMatchesHost(head.origin.c_str(), head.host.c_str())) {
         return BodyOutcome::Forbidden;
     }
+    if (body.length > maxBytes) return BodyOutcome::TooLarge;
     if (body.boundary.empty() || body.length < static_cast<int64_t>(body.boundary.size()) + 8) {
         return BodyOutcome::Close;
     }
@@ -718,6 +723,9 @@ void* ConnectionThreadFunc(void* arg)
                     conn->SendResponse(StatusReply(403, "Forbidden"));
                 } else if (body == BodyOutcome::BadLength) {
                     conn->SendResponse(StatusReply(400, "Bad Request"));
+                } else if (body == BodyOutcome::TooLarge) {
+                    // Refused unread: the connection ends after the answer.
+                    conn->SendResponse(StatusReply(413, DefaultStatusText(413)));
                 }
             } else {
                 // The rest of the stream cannot be told apart from this
@@ -883,9 +891,10 @@ uint32_t CHttpServer::GetConnectionCount() const
     return count;
 }
 
-void CHttpServer::SetUploadFolder(const char* folder, bool enabled)
+void CHttpServer::SetUploadFolder(const char* folder, bool enabled, int64_t maxBytes)
 {
     std::lock_guard<std::mutex> lock(m_Upload->mutex);
+    m_Upload->maxBytes = maxBytes > 0 ? maxBytes : kDefaultUploadLimitBytes;
     m_Upload->folder = folder != nullptr ? folder : "";
     m_Upload->enabled = enabled && !m_Upload->folder.empty() && m_Upload->folder.size() <= kMaxFolderBytes;
 }

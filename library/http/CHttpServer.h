@@ -124,6 +124,7 @@ public:
     static constexpr int kMaxConnectionsPerPeer = 256;
     static constexpr int kMaxUploadHeaderBytes = 16384;
     static constexpr int kMaxFolderBytes = 1023;
+    static constexpr int64_t kDefaultUploadLimitBytes = int64_t{4096} << 20;
 
     explicit CHttpServer(HttpProfile profile = HttpProfile::Player);
     // Stops the server when it still runs.
@@ -153,9 +154,10 @@ public:
     // Connections that hold a slot.
     uint32_t GetConnectionCount() const;
     // Delivery: where POST uploads go (at most kMaxFolderBytes; a longer
-    // folder turns uploads off) and whether they are taken at all. Any
-    // thread, also while connections read it.
-    void SetUploadFolder(const char* folder, bool enabled);
+    // folder turns uploads off), whether they are taken at all, and the
+    // largest body taken (a longer Content-Length gets 413 before a byte is
+    // stored). Any thread, also while connections read it.
+    void SetUploadFolder(const char* folder, bool enabled, int64_t maxBytes = kDefaultUploadLimitBytes);
 
     // Content type by the text after the first '.' of the path (everything
     // after it: "/a.b.css" gives "b.css"), compared exactly and

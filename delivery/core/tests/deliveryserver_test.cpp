@@ -220,9 +220,11 @@ TEST_F(DeliveryServerTest, UploadsAnswerOneZeroByteWhileOn)
     EXPECT_NE(StatusOf(post()), 200);
     EXPECT_FALSE(zemtest::FileExists(m_Temp / "upload/up.txt"));
 
-    // An upload folder of its own that nobody made yet (the default is one)
-    // is made, private to the user, when uploads go on.
-    const std::string fresh = m_Temp / "fresh uploads";
+    // An upload folder of its own that nobody made yet (the default is one),
+    // in a folder that does not exist either (a fresh account's Desktop),
+    // is made with its parents, itself private to the user, when uploads go
+    // on.
+    const std::string fresh = m_Temp / "no desktop yet/fresh uploads";
     std::snprintf(m_Setting.uploaderpath, sizeof(m_Setting.uploaderpath), "%s", fresh.c_str());
     m_Setting.useuploader = 1;
     DeliveryServer_ApplySetting();
