@@ -172,7 +172,11 @@ TEST_F(DeliveryServerTest, HugeHeadsFromOneAddressKeepTheMemoryBounded)
     EXPECT_EQ(cut.load(), 3 * CHttpServer::kMaxConnectionsPerPeer);
     const long grown = rssPeak.load() - rssBefore;
     std::printf("RSS grew %ld KiB under 768 heads of 4 MB\n", grown);
-    EXPECT_LT(grown, 64 * 1024) << rssBefore << " KiB before, " << rssPeak.load() << " at the peak";
+    // Under the address sanitizer freed buffers wait in its quarantine (256 MB
+    // by default) before the memory is used again; the optimised build's run
+    // holds the real bound.
+    const long bound = (64 + (zemtest::UnderSanitizer() ? 256 : 0)) * 1024;
+    EXPECT_LT(grown, bound) << rssBefore << " KiB before, " << rssPeak.load() << " at the peak";
     EXPECT_LT(httptest::TimeToServe(port, "/index.html", 200), 1000ms);
 }
 
