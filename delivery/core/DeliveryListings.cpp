@@ -67,19 +67,7 @@ private:
 
 }  // namespace
 
-bool CDeliveryServer::IsInsideLibrary(const char* path) const
-{
-    char* root = realpath(m_LibRoot.c_str(), nullptr);
-    char* real = realpath(path, nullptr);
-    bool inside = false;
-    if (root != nullptr && real != nullptr) {
-        const size_t n = std::strlen(root);
-        inside = std::strncmp(real, root, n) == 0 && (real[n] == '\0' || real[n] == '/' || n == 1);
-    }
-    std::free(root);
-    std::free(real);
-    return inside;
-}
+bool CDeliveryServer::IsInsideLibrary(const char* path) const { return RealPathIsInside(m_LibRoot.c_str(), path); }
 
 int64_t CDeliveryServer::RouteListings(tagHttpRequest* request, const std::string& path)
 {

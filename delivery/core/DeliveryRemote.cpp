@@ -724,6 +724,7 @@ void CRemoteControl::EndBlock()
         m_Stopped = 1;
     }
     m_Server.ClearRemoteFrame();
+    m_Server.DropRemoteSound();
 }
 
 bool CRemoteControl::StartCapture()
@@ -821,15 +822,22 @@ void CRemoteControl::Shutdown()
         if (m_Links.postToMain != nullptr && m_Links.remoteCapEnd != nullptr) m_Links.postToMain(m_Links.remoteCapEnd);
     }
     m_Server.ClearRemoteFrame();
+    m_Server.DropRemoteSound();
+}
+
+int CRemoteControl::CheckHolder(const char* query) const
+{
+    uint64_t u = 0;
+    if (!ReadId(query, "U=", &u) || m_RemoteId.load() == 0 || u != m_RemoteId.load()) return 409;
+    if (!UseRemote()) return 404;
+    return 0;
 }
 
 int CRemoteControl::CapFrame(const char* query, std::vector<uint8_t>* body)
 {
     uint32_t full = 0;
     if (!ReadU32(query, "D=", &full)) full = 0;
-    uint64_t u = 0;
-    if (!ReadId(query, "U=", &u) || m_RemoteId.load() == 0 || u != m_RemoteId.load()) return 409;
-    if (!UseRemote()) return 404;
+    if (const int refused = CheckHolder(query); refused != 0) return refused;
     // A request being answered is no idleness: a slow one (a restart
     // waiting on a busy main thread) must not let the watchdog end the
     // control under the page that is waiting for it.

@@ -129,6 +129,10 @@ public:
     int Command(const char* query, std::string* body);
     // "/remotecap.bin": status and the body (empty unless 200).
     int CapFrame(const char* query, std::vector<uint8_t>* body);
+    // Whether a request may have the control's screen or sound: 0 when its
+    // query carries the control's id and remote control is on, else the
+    // status to answer (409 without the id, 404 when switched off).
+    int CheckHolder(const char* query) const;
     // Ends a running control and its watchdog (server stop).
     void Shutdown();
 

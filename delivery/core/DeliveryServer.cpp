@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "CFileObj.h"
@@ -84,13 +86,19 @@ void AppendToList(uint32_t address, uint32_t* list, int32_t* count)
     list[(*count)++] = address;
 }
 
-// The upload folder of the settings, made (one level, private to the user)
-// when uploads are on and it does not exist yet: its default is a folder of
-// its own that nobody made.
+// The upload folder of the settings, made (with its parents, the folder
+// itself private to the user) when uploads are on and it does not exist
+// yet: its default is a folder of its own that nobody made, on a desktop
+// that a fresh account may not have either.
 void PrepareUploadFolder(CHttpServer& server, const tagServerSetting& s)
 {
-    if (s.useuploader != 0 && s.uploaderpath[0] == '/') mkdir(s.uploaderpath, 0700);
-    server.SetUploadFolder(s.uploaderpath, s.useuploader != 0);
+    if (s.useuploader != 0 && s.uploaderpath[0] == '/') {
+        std::error_code error;
+        if (std::filesystem::create_directories(s.uploaderpath, error)) chmod(s.uploaderpath, 0700);
+    }
+    const int64_t limit = s.uploadlimitmb > 0 ? static_cast<int64_t>(s.uploadlimitmb) << 20
+                                              : CHttpServer::kDefaultUploadLimitBytes;
+    server.SetUploadFolder(s.uploaderpath, s.useuploader != 0, limit);
 }
 
 // The address lists are the program's, not one server's: a settings dialog
@@ -288,46 +296,117 @@ int64_t CDeliveryServer::HttpCallback(tagHttpRequest* request)
     return 1;
 }
 
+bool CDeliveryServer::DecideByLists(uint32_t address, bool* allowed)
+{
+    const DeliveryLinks& l = m_Links;
+    std::lock_guard<std::mutex> lock(AddressListMutex());
+    if (l.allowNum != nullptr && l.allow != nullptr && InList(address, l.allow, *l.allowNum)) {
+        *allowed = true;
+        return true;
+    }
+    if (l.denyNum != nullptr && l.deny != nullptr && InList(address, l.deny, *l.denyNum)) {
+        *allowed = false;
+        return true;
+    }
+    const int32_t mode = l.allowDenyMode != nullptr ? *l.allowDenyMode : 0;
+    if (mode == 2) AppendToList(address, l.deny, l.denyNum);
+    if (mode == 1) AppendToList(address, l.allow, l.allowNum);
+    *allowed = mode == 1;
+    return mode == 1 || mode == 2;
+}
+
+namespace {
+struct AskJob {
+    CDeliveryServer* server;
+    uint32_t address;
+};
+}  // namespace
+
+void* CDeliveryServer::AskThreadFunc(void* arg)
+{
+    std::unique_ptr<AskJob> job(static_cast<AskJob*>(arg));
+    CDeliveryServer* self = job->server;
+    const uint32_t address = job->address;
+    bool yes = false;
+    {
+        // One question at a time. The lists stay unlocked while the user
+        // thinks, so the address-list dialog's OK never waits for the
+        // question; an earlier answer for the same address is taken from
+        // the lists.
+        std::lock_guard<std::mutex> asking(self->m_AskMutex);
+        if (!self->DecideByLists(address, &yes)) {
+            char dotted[128];
+            FormatIPAddress(address, dotted, sizeof(dotted));
+            char text[512];
+            std::snprintf(text, sizeof(text), kAskText, dotted);
+            const DeliveryLinks& l = self->m_Links;
+            yes = l.messageBox != nullptr && l.messageBox(text, 2) == 1;
+            std::lock_guard<std::mutex> lock(AddressListMutex());
+            if (yes) {
+                AppendToList(address, l.allow, l.allowNum);
+            } else {
+                AppendToList(address, l.deny, l.denyNum);
+            }
+        }
+    }
+    std::shared_ptr<tagAddressQuestion> question;
+    {
+        std::lock_guard<std::mutex> lock(self->m_QuestionMutex);
+        auto it = std::find_if(self->m_Questions.begin(), self->m_Questions.end(),
+                               [address](const auto& q) { return q.first == address; });
+        if (it != self->m_Questions.end()) {
+            question = it->second;
+            self->m_Questions.erase(it);
+        }
+    }
+    if (question != nullptr) {
+        {
+            std::lock_guard<std::mutex> lock(question->mutex);
+            question->done = true;
+            question->yes = yes;
+        }
+        question->answered.notify_all();
+    }
+    self->m_BusyRequests--;  // the last touch: a retired server may go now
+    return nullptr;
+}
+
 bool CDeliveryServer::CheckConnection(uint32_t address)
 {
     if (IsLocalIPAddr(address)) return true;
-    const DeliveryLinks& l = m_Links;
-    // Decided by the lists or the mode without asking; under the lists' lock.
-    auto decide = [&](bool* allowed) {
-        std::lock_guard<std::mutex> lock(AddressListMutex());
-        if (l.allowNum != nullptr && l.allow != nullptr && InList(address, l.allow, *l.allowNum)) {
-            *allowed = true;
-            return true;
-        }
-        if (l.denyNum != nullptr && l.deny != nullptr && InList(address, l.deny, *l.denyNum)) {
-            *allowed = false;
-            return true;
-        }
-        const int32_t mode = l.allowDenyMode != nullptr ? *l.allowDenyMode : 0;
-        if (mode == 2) AppendToList(address, l.deny, l.denyNum);
-        if (mode == 1) AppendToList(address, l.allow, l.allowNum);
-        *allowed = mode == 1;
-        return mode == 1 || mode == 2;
-    };
     bool allowed = false;
-    if (decide(&allowed)) return allowed;
-    // One question at a time. The lists stay unlocked while the user thinks,
-    // so the address-list dialog's OK never waits for the question; an
-    // earlier answer for the same address is taken from the lists.
-    std::lock_guard<std::mutex> asking(m_AskMutex);
-    if (decide(&allowed)) return allowed;
-    char dotted[128];
-    FormatIPAddress(address, dotted, sizeof(dotted));
-    char text[512];
-    std::snprintf(text, sizeof(text), kAskText, dotted);
-    const bool yes = l.messageBox != nullptr && l.messageBox(text, 2) == 1;
-    std::lock_guard<std::mutex> lock(AddressListMutex());
-    if (yes) {
-        AppendToList(address, l.allow, l.allowNum);
-    } else {
-        AppendToList(address, l.deny, l.denyNum);
+    if (DecideByLists(address, &allowed)) return allowed;
+    // The question runs on a thread of its own and the connection waits for
+    // its answer a limited time: a user who is away holds no connection,
+    // and the answer still goes into the lists for the next one.
+    std::shared_ptr<tagAddressQuestion> question;
+    {
+        std::lock_guard<std::mutex> lock(m_QuestionMutex);
+        auto it = std::find_if(m_Questions.begin(), m_Questions.end(),
+                               [address](const auto& q) { return q.first == address; });
+        if (it != m_Questions.end()) {
+            question = it->second;
+        } else {
+            // As many open questions as the deny list has entries: more
+            // unknown addresses at once are refused without asking.
+            if (m_Questions.size() >= static_cast<size_t>(kMaxAddresses)) return false;
+            question = std::make_shared<tagAddressQuestion>();
+            m_BusyRequests++;  // the question keeps a stopped server alive
+            auto job = std::make_unique<AskJob>(AskJob{this, address});
+            if (CreateThread(nullptr, 0, AskThreadFunc, job.get(), 0, nullptr) == nullptr) {
+                m_BusyRequests--;
+                return false;
+            }
+            job.release();  // the question's thread owns it now
+            m_Questions.emplace_back(address, question);
+        }
     }
-    return yes;
+    std::unique_lock<std::mutex> lock(question->mutex);
+    if (!question->answered.wait_for(lock, std::chrono::milliseconds(kQuestionWaitMs),
+                                     [&] { return question->done; })) {
+        return false;
+    }
+    return question->yes;
 }
 
 int64_t CDeliveryServer::OnPost(tagHttpRequest* request)

@@ -109,6 +109,10 @@ public:
     static constexpr int64_t kLargestReadBody = 10485759;
     static constexpr const char* kServerName = "Screnvo/1.00";
     static constexpr const char* kAskText = "%s からの接続要求があります。\n接続しますか？";
+    // How long a connection waits for the user's answer about its address:
+    // as long as any connection may wait for its first byte. Past it the
+    // connection is closed; the question stays open and its answer is kept.
+    static constexpr uint32_t kQuestionWaitMs = 10000;
 
     // The library root is the settings' library folder at this moment.
     explicit CDeliveryServer(const DeliveryLinks& links);
@@ -195,6 +199,11 @@ public:
 private:
     int64_t OnRequest(tagHttpRequest* request);
     int64_t OnPost(tagHttpRequest* request);
+    // The lists and the mode decide without asking: true with *allowed set.
+    bool DecideByLists(uint32_t address, bool* allowed);
+    // Asks the user about an address on a thread of its own, one question
+    // at a time, and records the answer in the lists.
+    static void* AskThreadFunc(void* arg);
     bool CheckConnection(uint32_t address);
     int64_t MakeUser(tagHttpRequest* request);
     // `userContent`: a file of the user folder (uploads may land there),
@@ -258,7 +267,17 @@ private:
     // The picture channels (frames, encodings), the player slots' pictures
     // and the stop against arriving frames.
     std::mutex m_PictureMutex;
-    std::mutex m_AskMutex;             // one address question at a time
+    std::mutex m_AskMutex;  // one address question at a time
+    // The open questions by address: the connections from that address wait
+    // for the one answer, each for at most kQuestionWaitMs.
+    struct tagAddressQuestion {
+        std::mutex mutex;
+        std::condition_variable answered;
+        bool done = false;
+        bool yes = false;
+    };
+    std::mutex m_QuestionMutex;  // m_Questions
+    std::vector<std::pair<uint32_t, std::shared_ptr<tagAddressQuestion>>> m_Questions;
     mutable std::mutex m_ConfigMutex;  // the configuration copy and the folders
     tagServerSetting m_Config{};
     std::string m_WebData;

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "CHttpServer.h"
+#include "DeliveryRemote.h"
 #include "DeliveryServer.h"
 #include "HttpRequestGuard.h"
 #include "RingBuf.h"
@@ -231,7 +232,16 @@ int64_t CDeliveryServer::RouteSound(tagHttpRequest* request, const std::string& 
 {
     static const char* const kPaths[] = {"/wavdata.wav", "/screenrec.wav", "/camera.wav", "/remote.wav"};
     for (int c = 0; c < kDeliverySoundChannels; c++) {
-        if (path == kPaths[c]) return ReplySound(request, c);
+        if (path != kPaths[c]) continue;
+        // The remote control's sound, like its screen, is its holder's only.
+        if (c == kRemoteChannel) {
+            if (const int refused = m_Remote->CheckHolder(request->m_Query); refused != 0) {
+                request->m_Status = refused;
+                request->m_StatusText = refused == 409 ? "Bad Request" : "Not Found";
+                return refused == 409 ? SetHttpReplyBody(request, "Bad Request", 11) : 0;
+            }
+        }
+        return ReplySound(request, c);
     }
     return -1;
 }

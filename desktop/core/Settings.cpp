@@ -443,6 +443,7 @@ std::vector<SettingsRow> BuildRows(tagRecMode& rm, tagWebCam& wc)
         Text("WebServer_WebFolderPath", ss.webfolderpath, desktop),
         Num("WebServer_UseUploader", Conv::Flag01, ss.useuploader),
         Text("WebServer_UploaderPath", ss.uploaderpath, DefaultUploadFolder()),
+        Ranged(Num("Linux/WebServer_UploadLimitMB", Conv::I, ss.uploadlimitmb, 4096), 1, 1 << 20),
         Num("WebServer_UseZEMWebServer", Conv::Flag01, ss.usezemwebserver),
         Text("WebServer_ZEMWebServerPath", ss.zemwebserverpath, library),
         Num("WebServer_ZEMWebServerQuality", Conv::K, ss.zemwebserverquality, 50),

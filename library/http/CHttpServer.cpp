@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -39,6 +40,15 @@ constexpr int kBacklog = 20;
 constexpr uint32_t kPollMs = 10;
 // A client that stops reading a reply must not hold its slot for ever.
 constexpr int kSendTimeoutSeconds = 10;
+// How long a newcomer waits for the slot of the connection that gave way.
+constexpr uint32_t kEvictWaitMs = 1000;
+
+// The slot mutex for the standard waits.
+struct SlotLock {
+    HANDLE mutex;
+    void lock() { WaitForSingleObject(mutex, INFINITE); }
+    void unlock() { ReleaseMutex(mutex); }
+};
 
 // Milliseconds since a stored tick; a tick count below it counts as passed.
 bool TickPassed(uint32_t since, uint32_t limitMs)
@@ -57,6 +67,7 @@ const char* DefaultStatusText(int status)
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 413: return "Content Too Large";
     case 416: return "Range Not Satisfiable";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
@@ -70,6 +81,7 @@ struct HttpUploadPlace {
     std::mutex mutex;  // the owner changes the folder while connections read it
     std::string folder;
     bool enabled = false;
+    int64_t maxBytes = CHttpServer::kDefaultUploadLimitBytes;
 };
 
 namespace {
@@ -82,6 +94,9 @@ struct CHttpServer::Shared {
         bool busy = false;
         int fd = -1;
         sockaddr_in peer{};
+        uint64_t serial = 0;     // order of accept
+        bool requested = false;  // a whole request was read on it
+        bool evicted = false;    // shut down to make room for a newcomer
     };
 
     HANDLE mutex = CreateMutex();  // guards `slots` and `peerCounts`
@@ -95,6 +110,7 @@ struct CHttpServer::Shared {
     void* owner = nullptr;
     int listenFd = -1;
     std::vector<Slot> slots;
+    uint64_t acceptSerial = 0;
     std::unordered_map<uint32_t, int> peerCounts;  // connections by peer address
     std::shared_ptr<HttpUploadPlace> upload;
     std::atomic<bool> acceptRunning{false};
@@ -184,7 +200,7 @@ Reply BodyReply(const Answer& answer, bool sendBody)
 }
 
 // What became of the body of a request in the Delivery profile.
-enum class BodyOutcome { Handle, Close, Forbidden, BadLength };
+enum class BodyOutcome { Handle, Close, Forbidden, BadLength, TooLarge };
 
 // One connection: belongs to its connection thread; the server's watchdog
 // shares the ticks, the flags and the socket through atomics.
@@ -201,22 +217,34 @@ struct Connection {
     // request is read: a first byte must come within the request limit.
     std::atomic<uint32_t> opened{0};
     std::atomic<bool> closedByWatchdog{false};
+    // The head being read is charged to the process's budget (the
+    // connection thread's own flag; the charge is under the budget's mutex).
+    bool inHead = false;
+    uint64_t headSerial = 0;
+    uint64_t headCharge = 0;
 
     CHttpRequestReader reader;
 
     Connection()
         : reader(
               [this](uint8_t* buffer, int size) -> long {
+                  // A connection closed by a limit reads no further, also
+                  // what is still queued on its socket.
+                  if (closedByWatchdog.load()) return 0;
                   ssize_t n;
                   do {
                       n = recv(fd, buffer, static_cast<size_t>(size), 0);
                   } while (n < 0 && errno == EINTR);
                   if (n > 0 && bodyActivity.load(std::memory_order_relaxed) != 0) bodyActivity.store(Tick());
+                  if (n > 0 && inHead) ChargeHead(static_cast<uint64_t>(n));
                   return static_cast<long>(n);
               },
               &requestStart)
     {
     }
+    ~Connection() { ReleaseHead(); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
     static uint32_t Tick()
     {
@@ -226,6 +254,8 @@ struct Connection {
 
     // Whether the watchdog ends the connection now.
     bool TimedOut() const;
+    void ChargeHead(uint64_t bytes);
+    void ReleaseHead();
     HttpReadResult ReadRequest();
     BodyOutcome ReadBody(const HttpRequestHead& head);
     // Hands one request to the callback; the reply it made.
@@ -257,9 +287,73 @@ bool Connection::TimedOut() const
            (body != 0 && TickPassed(body, CHttpServer::kUploadStallMs));
 }
 
+// The bytes of request heads being read in the whole process, whatever
+// server reads them: past CHttpServer::kHeadBudgetBytes the connection whose
+// unfinished head began first is closed, so that many addresses each within
+// their share cannot add up to gigabytes of half-sent heads.
+struct HeadBudget {
+    std::mutex mutex;
+    uint64_t total = 0;
+    uint64_t serial = 0;
+    std::map<uint64_t, Connection*> holders;  // by the order their heads began
+};
+
+HeadBudget& TheHeadBudget()
+{
+    static HeadBudget budget;
+    return budget;
+}
+
+void Connection::ChargeHead(uint64_t bytes)
+{
+    HeadBudget& budget = TheHeadBudget();
+    std::lock_guard<std::mutex> lock(budget.mutex);
+    if (closedByWatchdog.load()) return;
+    if (headSerial == 0) {
+        headSerial = ++budget.serial;
+        budget.holders.emplace(headSerial, this);
+    }
+    headCharge += bytes;
+    budget.total += bytes;
+    while (budget.total > CHttpServer::kHeadBudgetBytes && !budget.holders.empty()) {
+        // A holder leaves the table (under this mutex) before it is freed,
+        // and its socket is closed only after that: shutting it down here
+        // reaches the right connection.
+        Connection* oldest = budget.holders.begin()->second;
+        budget.holders.erase(budget.holders.begin());
+        budget.total -= oldest->headCharge;
+        oldest->headCharge = 0;
+        oldest->headSerial = 0;
+        oldest->closedByWatchdog.store(true);
+        shutdown(oldest->fd, SHUT_RDWR);
+    }
+}
+
+void Connection::ReleaseHead()
+{
+    HeadBudget& budget = TheHeadBudget();
+    std::lock_guard<std::mutex> lock(budget.mutex);
+    if (headSerial == 0) return;
+    budget.holders.erase(headSerial);
+    budget.total -= headCharge;
+    headCharge = 0;
+    headSerial = 0;
+}
+
 HttpReadResult Connection::ReadRequest()
 {
+    inHead = true;
     HttpReadResult result = shared->Delivery() ? reader.ReadHead() : reader.Read();
+    inHead = false;
+    ReleaseHead();
+    {
+        // A connection that gave way to a newcomer hands nothing on; one
+        // that has sent a whole request no longer gives way.
+        CMutexLock lock(shared->mutex);
+        Shared::Slot& s = shared->slots[slot];
+        if (s.evicted) return HttpReadResult::None;
+        if (result == HttpReadResult::Request) s.requested = true;
+    }
     // A request cut off by the watchdog is not handed on: no reply could
     // reach the peer.
     if (closedByWatchdog.load()) return HttpReadResult::None;
@@ -275,10 +369,12 @@ BodyOutcome Connection::ReadBody(const HttpRequestHead& head)
     if (!body.lengthValid) return BodyOutcome::BadLength;
     if (body.length == 0) return BodyOutcome::Handle;
     std::string folder;
+    int64_t maxBytes = 0;
     {
         std::lock_guard<std::mutex> lock(shared->upload->mutex);
         if (!shared->upload->enabled) return BodyOutcome::Close;
         folder = shared->upload->folder;
+        maxBytes = shared->upload->maxBytes;
     }
     // The file is stored before the callback sees the request, so the
     // callback's check that the request names this machine would come too
@@ -287,6 +383,7 @@ BodyOutcome Connection::ReadBody(const HttpRequestHead& head)
         !HttpOriginMatchesHost(head.origin.c_str(), head.host.c_str())) {
         return BodyOutcome::Forbidden;
     }
+    if (body.length > maxBytes) return BodyOutcome::TooLarge;
     if (body.boundary.empty() || body.length < static_cast<int64_t>(body.boundary.size()) + 8) {
         return BodyOutcome::Close;
     }
@@ -605,7 +702,6 @@ void* ConnectionThreadFunc(void* arg)
     event.m_FetchSite = event.m_Referer = "";
     event.m_RangeStart = event.m_RangeEnd = -1;
     if (shared.Call(&event) != 0) {
-        conn->opened.store(Connection::Tick());
         for (;;) {
             HttpReadResult result = conn->ReadRequest();
             conn->requestStart.store(0);
@@ -627,6 +723,9 @@ void* ConnectionThreadFunc(void* arg)
                     conn->SendResponse(StatusReply(403, "Forbidden"));
                 } else if (body == BodyOutcome::BadLength) {
                     conn->SendResponse(StatusReply(400, "Bad Request"));
+                } else if (body == BodyOutcome::TooLarge) {
+                    // Refused unread: the connection ends after the answer.
+                    conn->SendResponse(StatusReply(413, DefaultStatusText(413)));
                 }
             } else {
                 // The rest of the stream cannot be told apart from this
@@ -668,19 +767,44 @@ int PeerShare(const Shared& shared)
     return std::max(1, static_cast<int>(shared.slots.size() / 2));
 }
 
-// Under the slot mutex: the first free slot, or NULL when every slot is busy
-// or the peer holds its share.
-Shared::Slot* TakeSlot(Shared& shared, const sockaddr_in& peer)
+Shared::Slot* FindFreeSlot(Shared& shared)
+{
+    for (Shared::Slot& s : shared.slots) {
+        if (!s.busy) return &s;
+    }
+    return nullptr;
+}
+
+// Under the slot mutex (`lock`, which the wait lets go): the first free
+// slot, or NULL when the peer holds its share or no slot could be freed.
+// With every slot busy, the oldest connection that has not sent a whole
+// request yet, whatever its address, is shut down and its slot awaited: a
+// few addresses that open connections and send nothing cannot keep the
+// others out.
+template <typename Lock>
+Shared::Slot* TakeSlot(Shared& shared, const sockaddr_in& peer, Lock& lock)
 {
     auto it = shared.peerCounts.find(peer.sin_addr.s_addr);
     if (it != shared.peerCounts.end() && it->second >= PeerShare(shared)) return nullptr;
-    for (Shared::Slot& s : shared.slots) {
-        if (!s.busy) {
-            ++shared.peerCounts[peer.sin_addr.s_addr];
-            return &s;
+    Shared::Slot* free = FindFreeSlot(shared);
+    if (free == nullptr) {
+        Shared::Slot* oldest = nullptr;
+        for (Shared::Slot& s : shared.slots) {
+            if (s.busy && !s.requested && !s.evicted && (oldest == nullptr || s.serial < oldest->serial)) oldest = &s;
         }
+        if (oldest == nullptr) return nullptr;
+        oldest->evicted = true;
+        shutdown(oldest->fd, SHUT_RDWR);
+        shared.slotFreed.wait_for(lock, std::chrono::milliseconds(kEvictWaitMs),
+                                  [&] { return shared.stopRequest.load() || FindFreeSlot(shared) != nullptr; });
+        free = FindFreeSlot(shared);
+        if (free == nullptr || shared.stopRequest.load()) return nullptr;
     }
-    return nullptr;
+    ++shared.peerCounts[peer.sin_addr.s_addr];
+    free->serial = ++shared.acceptSerial;
+    free->requested = false;
+    free->evicted = false;
+    return free;
 }
 
 void AcceptThreadFunc(const std::shared_ptr<Shared>& own)
@@ -704,8 +828,9 @@ void AcceptThreadFunc(const std::shared_ptr<Shared>& own)
         timeval sendLimit{kSendTimeoutSeconds, 0};
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof(sendLimit));
 
-        CMutexLock lock(shared.mutex);
-        Shared::Slot* free = TakeSlot(shared, peer);
+        SlotLock slotLock{shared.mutex};
+        std::unique_lock<SlotLock> lock(slotLock);
+        Shared::Slot* free = TakeSlot(shared, peer, lock);
         if (free == nullptr) {
             close(fd);
             continue;
@@ -715,6 +840,9 @@ void AcceptThreadFunc(const std::shared_ptr<Shared>& own)
         conn->slot = free->index;
         conn->fd = fd;
         conn->peer = peer;
+        // The first byte is awaited from the accept on, also while the
+        // owner's callback still decides about the connection.
+        conn->opened.store(Connection::Tick());
         free->busy = true;
         free->fd = fd;
         free->peer = peer;
@@ -724,6 +852,7 @@ void AcceptThreadFunc(const std::shared_ptr<Shared>& own)
         if (CreateThread(nullptr, 0, ConnectionThreadFunc, conn.get(), 0, nullptr) != nullptr) {
             conn.release();  // the connection thread owns it now
         } else {
+            lock.unlock();
             FreeSlot(shared, free->index);
             close(fd);
         }
@@ -762,9 +891,10 @@ uint32_t CHttpServer::GetConnectionCount() const
     return count;
 }
 
-void CHttpServer::SetUploadFolder(const char* folder, bool enabled)
+void CHttpServer::SetUploadFolder(const char* folder, bool enabled, int64_t maxBytes)
 {
     std::lock_guard<std::mutex> lock(m_Upload->mutex);
+    m_Upload->maxBytes = maxBytes > 0 ? maxBytes : kDefaultUploadLimitBytes;
     m_Upload->folder = folder != nullptr ? folder : "";
     m_Upload->enabled = enabled && !m_Upload->folder.empty() && m_Upload->folder.size() <= kMaxFolderBytes;
 }
@@ -854,11 +984,7 @@ void CHttpServer::Stop()
     // its slot. One still inside the owner's callback then (a question to
     // the user) keeps the shared state alive through its own reference.
     {
-        struct SlotLock {
-            HANDLE mutex;
-            void lock() { WaitForSingleObject(mutex, INFINITE); }
-            void unlock() { ReleaseMutex(mutex); }
-        } slotLock{shared.mutex};
+        SlotLock slotLock{shared.mutex};
         std::unique_lock<SlotLock> lock(slotLock);
         for (const Shared::Slot& s : shared.slots) {
             if (s.busy) shared.slotFreed.wait_for(lock, std::chrono::seconds(1), [&s] { return !s.busy; });

@@ -8,12 +8,16 @@
 // in a tagHttpRequest; the server turns that record into the reply.
 //
 // Bounds on what a client may send (every byte from the socket is hostile):
-// a line holds at most 16383 characters, a request at most 256 lines, a body
-// at most kMaxBodyBytes; a request must arrive whole within kRequestLimitMs
-// of its first byte, the first byte of a connection must come within
-// kRequestLimitMs of its accept, and after a reply the next one must arrive
-// whole within kIdleLimitMs. One address holds at most half the Player
-// profile's slots (kMaxConnectionsPerPeer in the Delivery profile), so that
+// a line holds at most 16383 characters, a request at most 256 lines and
+// kMaxHeadBytes bytes of head, a body at most kMaxBodyBytes; a request must
+// arrive whole within kRequestLimitMs of its first byte, the first byte of a
+// connection must come within kRequestLimitMs of its accept, and after a
+// reply the next one must arrive whole within kIdleLimitMs. The heads being
+// read in the whole process hold at most kHeadBudgetBytes: past it the
+// connection whose unfinished head began first is closed. One address holds
+// at most half the Player profile's slots (kMaxConnectionsPerPeer in the
+// Delivery profile), and when every slot is taken the oldest connection that
+// has not sent a whole request yet gives way to a newcomer, so that
 // connections that send nothing cannot lock the other clients out.
 //
 // Two profiles share the core, fixed at construction. Player: small request
@@ -110,6 +114,8 @@ class CHttpServer {
 public:
     static constexpr int kMaxLineChars = 16383;
     static constexpr int kMaxLines = 256;
+    static constexpr int kMaxHeadBytes = 32768;
+    static constexpr uint64_t kHeadBudgetBytes = 16u << 20;
     static constexpr int64_t kMaxBodyBytes = 65536;
     static constexpr uint32_t kIdleLimitMs = 2000;
     static constexpr uint32_t kRequestLimitMs = 10000;
@@ -118,6 +124,7 @@ public:
     static constexpr int kMaxConnectionsPerPeer = 256;
     static constexpr int kMaxUploadHeaderBytes = 16384;
     static constexpr int kMaxFolderBytes = 1023;
+    static constexpr int64_t kDefaultUploadLimitBytes = int64_t{4096} << 20;
 
     explicit CHttpServer(HttpProfile profile = HttpProfile::Player);
     // Stops the server when it still runs.
@@ -147,9 +154,10 @@ public:
     // Connections that hold a slot.
     uint32_t GetConnectionCount() const;
     // Delivery: where POST uploads go (at most kMaxFolderBytes; a longer
-    // folder turns uploads off) and whether they are taken at all. Any
-    // thread, also while connections read it.
-    void SetUploadFolder(const char* folder, bool enabled);
+    // folder turns uploads off), whether they are taken at all, and the
+    // largest body taken (a longer Content-Length gets 413 before a byte is
+    // stored). Any thread, also while connections read it.
+    void SetUploadFolder(const char* folder, bool enabled, int64_t maxBytes = kDefaultUploadLimitBytes);
 
     // Content type by the text after the first '.' of the path (everything
     // after it: "/a.b.css" gives "b.css"), compared exactly and

@@ -188,6 +188,21 @@ bool ConfinePathBelow(const char* root, const std::string& path, std::string* jo
     return true;
 }
 
+bool RealPathIsInside(const char* root, const char* path)
+{
+    if (root == nullptr || path == nullptr) return false;
+    const std::string realRoot = RealPath(root);
+    const std::string real = RealPath(path);
+    return !realRoot.empty() && !real.empty() && IsBelow(real, realRoot);
+}
+
+bool IsLinkLeadingOut(const char* root, const char* path)
+{
+    struct stat st {};
+    if (path == nullptr || lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+    return !RealPathIsInside(root, path);
+}
+
 uint64_t HttpRandomId()
 {
     for (;;) {

@@ -45,6 +45,14 @@ bool HttpQueryValue(const char* query, const char* key, bool toEnd, std::string*
 // link inside root that leads out of it is not followed. On success *joined
 // is root + the path with its duplicate '/' removed (no trailing '/').
 bool ConfinePathBelow(const char* root, const std::string& path, std::string* joined);
+// Whether the real path of `path` (symbolic links resolved) lies in the real
+// path of `root` at a separator boundary; false when either does not exist.
+// Listings leave out the entries for which it is false: a link inside a
+// served folder that leads out of it is neither shown nor followed.
+bool RealPathIsInside(const char* root, const char* path);
+// Whether `path` is a symbolic link that leads out of `root` (or nowhere):
+// the entries of a listing that it leaves out.
+bool IsLinkLeadingOut(const char* root, const char* path);
 
 // A random id for a web client (a remote control, a web player user): 64
 // bits from the system's random source, never 0 (0 means "none" to the

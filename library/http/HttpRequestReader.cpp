@@ -20,6 +20,22 @@ std::string WordAt(const std::string& line, int n)
     return word;
 }
 
+// "bytes=-0" (any count of zeros) as the first range: the last zero bytes,
+// which no resource can give (RFC 9110: 416). Other suffix ranges are not
+// taken, and the whole resource is sent.
+bool IsEmptySuffixRange(const std::string& line)
+{
+    size_t p = line.find('=');
+    if (p == std::string::npos) return false;
+    ++p;
+    while (p < line.size() && IsWhiteSpaceChar(static_cast<unsigned char>(line[p]))) ++p;
+    if (p >= line.size() || line[p] != '-') return false;
+    const size_t digits = ++p;
+    while (p < line.size() && line[p] == '0') ++p;
+    if (p == digits) return false;
+    return p == line.size() || line[p] == ',' || IsWhiteSpaceChar(static_cast<unsigned char>(line[p]));
+}
+
 }  // namespace
 
 CHttpRequestReader::CHttpRequestReader(Fill fill, std::atomic<uint32_t>* firstByteTick)
@@ -68,6 +84,9 @@ HttpReadResult CHttpRequestReader::ReadHead()
     std::string line;
     bool& inputEnded = m_InputEnded;
     inputEnded = false;
+    // Every byte of the head counts, line ends included, so that many
+    // lines each under the line bound cannot add up to megabytes.
+    int headBytes = 0;
     for (;;) {
         line.clear();
         bool lineEnded = false;
@@ -77,6 +96,7 @@ HttpReadResult CHttpRequestReader::ReadHead()
                 inputEnded = true;
                 break;
             }
+            if (++headBytes > CHttpServer::kMaxHeadBytes) return HttpReadResult::HeadTooLarge;
             if (c == '\r') {
                 uint8_t next;
                 if (!ReadByte(&next)) {
@@ -84,6 +104,7 @@ HttpReadResult CHttpRequestReader::ReadHead()
                     break;
                 }
                 if (next != '\n') return HttpReadResult::BadLine;
+                if (++headBytes > CHttpServer::kMaxHeadBytes) return HttpReadResult::HeadTooLarge;
                 lineEnded = true;
                 break;
             }
@@ -176,6 +197,10 @@ void ParseHttpRequestHead(const std::vector<std::string>& lines, HttpRequestHead
             }
         } else if (IsSameStr(first.c_str(), "Range:")) {
             ParseByteRange(line.c_str(), &head->rangeStart, &head->rangeEnd);
+            if (head->rangeStart == -1 && IsEmptySuffixRange(line)) {
+                head->rangeStart = kUnsatisfiableRangeStart;
+                head->rangeEnd = -1;
+            }
         } else if (IsSameStr(first.c_str(), "If-Modified-Since:")) {
             head->ifModifiedSince = static_cast<int64_t>(ParseHttpDate(line.c_str() + line.find(':') + 1));
         } else if (!haveHost && GetHttpHeaderValue(line, "Host", &head->host)) {

@@ -1,5 +1,7 @@
 #include "CNetClient.h"
 
+#include "HttpRequestGuard.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -499,6 +501,13 @@ bool CNetClient::IsAnswerAcknowledged(uint32_t addr, uint16_t port, uint32_t use
     return it != m_Peers.end() && it->peer->m_AnswerAcked;
 }
 
+bool CNetClient::HasExchanged(uint32_t addr, uint16_t port, uint32_t userIndex)
+{
+    std::lock_guard<std::mutex> lock(m_PeerMutex);
+    auto it = FindPeer(addr, port, userIndex);
+    return it != m_Peers.end() && it->peer->m_AnswerAcked && it->peer->m_ReplyAcked;
+}
+
 void CNetClient::PostItem(tagNetSendItem* item)
 {
     if (t_Deferred) {
@@ -576,8 +585,17 @@ bool CNetClient::SendDatagram(const void* data, size_t length, uint32_t addr, ui
 
 bool CNetClient::SendPacket(tagNetPacket& packet, bool ack)
 {
-    uint32_t seq = ++m_Seq;
-    if (seq == 0) seq = ++m_Seq;
+    uint32_t seq;
+    if (packet.item->type == kTypeAnswer) {
+        // Unguessable: its acknowledgement proves that the peer reads at
+        // the address it claims (a running counter could be acknowledged
+        // blind).
+        seq = static_cast<uint32_t>(HttpRandomId());
+        if (seq == 0) seq = 1;
+    } else {
+        seq = ++m_Seq;
+        if (seq == 0) seq = ++m_Seq;
+    }
     packet.header.seq = seq;
     packet.header.word = static_cast<uint16_t>(ack ? packet.header.word | kWordAck : packet.header.word & ~kWordAck);
     packet.header.zero = 0;
@@ -647,6 +665,7 @@ bool CNetClient::QueueMessage(CPlayerNet* peer, const std::shared_ptr<tagNetSend
         entry.state = 0;
         peer->m_Table.push_back(std::move(entry));
     }
+    if (item->type == kTypeAnswer) peer->m_AnswerSent = true;
     if (item->hasPayload) peer->m_ResendCount = 0;
     return true;
 }
@@ -686,6 +705,20 @@ void CNetClient::HandleItem(tagNetSendItem* raw)
     }
     if (!QueueMessage(peer, item)) return;
     if (!item->ack) SendPackets(peer);
+}
+
+void CNetClient::NoteAck(CPlayerNet* peer, uint32_t seq)
+{
+    for (const auto& e : peer->m_Table) {
+        if (e.state != 1 || e.seq != seq) continue;
+        if (e.packet->item->type == kTypeAnswer) {
+            if (peer->m_StrayAcks <= kMaxStrayAcks) peer->m_AnswerAcked = true;
+        } else if (peer->m_AnswerAcked) {
+            peer->m_ReplyAcked = true;
+        }
+        return;
+    }
+    if (peer->m_AnswerSent && !peer->m_AnswerAcked) ++peer->m_StrayAcks;
 }
 
 void CNetClient::HandleAckNotice(const tagNetSendItem& notice)
@@ -848,9 +881,7 @@ void CNetClient::DispatchDatagram(const uint8_t* data, size_t length, uint32_t s
         break;
     case kTypeLogoff: OnLogoff(h, srcAddr); break;
     case kTypeAck: {
-        if (peer && !peer->m_AnswerAcked)
-            for (const auto& e : peer->m_Table)
-                if (e.state == 1 && e.seq == h.value && e.packet->item->type == kTypeAnswer) peer->m_AnswerAcked = true;
+        if (peer && (!peer->m_AnswerAcked || !peer->m_ReplyAcked)) NoteAck(peer, h.value);
         auto* notice = new tagNetSendItem();
         notice->kind = 1;
         notice->dest.addr = srcAddr;
@@ -961,7 +992,7 @@ void CNetClient::OnAnswer(const tagNetLogonData& logon, uint32_t addr)
 CNetClient::PeerList::iterator CNetClient::AddLogonPlayers(const tagNetLogonData& logon, uint32_t addr)
 {
     const uint32_t users = logon.furtherUsers + 1;
-    while (FreeSlots() < users && (EvictOverSharePeer(addr) || EvictIdlePeer())) {
+    while (FreeSlots() < users && (EvictUnconfirmedPeer() || EvictOverSharePeer(addr) || EvictIdlePeer())) {
     }
     auto first = m_Peers.end();
     const int64_t now = Now();
@@ -1016,6 +1047,25 @@ bool CNetClient::EvictIdlePeer()
     });
     if (oldest == groups.end() || now - oldest->newest < m_IdleLimitMs) return false;
     RemovePeerGroup(oldest->addr, oldest->port);
+    return true;
+}
+
+bool CNetClient::EvictUnconfirmedPeer()
+{
+    // The peer (address and port) that logged on first among those that
+    // were answered and never acknowledged the answer: a forged logon reads
+    // nothing, so it is the first to give way, whatever its address holds.
+    const tagLogonPlayer* oldest = nullptr;
+    for (auto& node : m_Peers) {
+        const CPlayerNet* p = node.peer;
+        if (!p->m_AnswerSent || p->m_AnswerAcked) continue;
+        const bool groupConfirmed = std::any_of(m_Peers.begin(), m_Peers.end(), [&](const tagLogonPlayer& n) {
+            return n.peer->m_Addr == p->m_Addr && n.peer->m_Port == p->m_Port && n.peer->m_AnswerAcked;
+        });
+        if (!groupConfirmed && (oldest == nullptr || node.serial < oldest->serial)) oldest = &node;
+    }
+    if (oldest == nullptr) return false;
+    RemovePeerGroup(oldest->peer->m_Addr, oldest->peer->m_Port);
     return true;
 }
 

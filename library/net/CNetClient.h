@@ -99,8 +99,14 @@ public:
     // acknowledges holds up neither the caller nor other peers.
     void PostAnswer(const tagNetPlayerInfo& peer);
     // True when the peer record exists and acknowledged our answer to its
-    // logon (it receives at the address and port it logged on from).
+    // logon (it receives at the address and port it logged on from). The
+    // answer's sequence number is drawn at random for every send, so only a
+    // peer that read it can acknowledge it.
     bool IsAnswerAcknowledged(uint32_t addr, uint16_t port, uint32_t userIndex);
+    // True when, besides, a message we sent that peer after its answer (the
+    // reply to one of its requests) was acknowledged: a whole request and
+    // reply went between us.
+    bool HasExchanged(uint32_t addr, uint16_t port, uint32_t userIndex);
     // Queues one message and waits until it is done: 1 success, 0 failure
     // (also when the peer is gone or the message could never fit a packet
     // table). `data` (NULL: no payload, `length` is then the plain value) is
@@ -135,6 +141,9 @@ private:
     void CheckResends();
     void HandleItem(tagNetSendItem* raw);
     void HandleAckNotice(const tagNetSendItem& notice);
+    // What an acknowledgement from a peer tells of it: that it read our
+    // logon answer, or a later message (under the peer mutex).
+    void NoteAck(CPlayerNet* peer, uint32_t seq);
     bool QueueMessage(CPlayerNet* peer, const std::shared_ptr<tagNetSendItem>& item);
     void SendPackets(CPlayerNet* peer);
     bool SendPacket(tagNetPacket& packet, bool ack);
@@ -155,6 +164,7 @@ private:
     PeerList::iterator AddLogonPlayers(const tagNetLogonData& logon, uint32_t addr);
     bool EvictIdlePeer();
     bool EvictOverSharePeer(uint32_t newcomerAddr);
+    bool EvictUnconfirmedPeer();
     bool MakeAnswer(const tagNetPlayerInfo& peer, tagNetLogonData* data);
     // Bounds the half messages before a fragment of `length` bytes is
     // stored for `peer`: false when the fragment must be dropped.

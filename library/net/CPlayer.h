@@ -121,9 +121,15 @@ public:
     uint32_t m_Window = 1;
     uint32_t m_AckCount = 0;
     bool m_ResendToggle = false;
-    // Our answer to its logon was acknowledged: the peer reads what is sent
-    // to the address it claims.
+    // Our answer to its logon was sent, and acknowledged: the peer reads what
+    // is sent to the address it claims. Acknowledgements that match nothing
+    // we sent while the answer waits are counted: a peer that guesses at the
+    // answer's number is never taken as having read it.
+    bool m_AnswerSent = false;
     bool m_AnswerAcked = false;
+    uint32_t m_StrayAcks = 0;
+    // A later message of ours (a reply) was acknowledged after the answer.
+    bool m_ReplyAcked = false;
     // Receive state, used by the receive thread under the peer mutex.
     CNetMsgBuf m_MsgBuf;
     uint32_t m_LastSeq = 0;

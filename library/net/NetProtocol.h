@@ -39,6 +39,10 @@ constexpr uint32_t kPeerSlots = 512;
 // The peer records one address may hold while a newcomer from another
 // address finds every slot taken: beyond this share it gives way at once.
 constexpr uint32_t kPeerSlotsPerAddress = kPeerSlots / 8;
+// Acknowledgements matching nothing sent that a peer may send while its
+// logon answer waits (a late one for a resent answer is honest) before it
+// can no longer confirm its address.
+constexpr uint32_t kMaxStrayAcks = 16;
 constexpr uint32_t kUserSlots = 512;
 constexpr uint16_t kFirstClientPort = 55556;
 constexpr uint16_t kLastClientPort = 55654;

@@ -203,7 +203,7 @@ int32_t CZEMServer::Send(uint32_t fromUser, const tagNetPlayerInfo& to, uint32_t
 
 bool CZEMServer::IsConfirmedPeer(const tagNetPlayerInfo& info)
 {
-    return m_Net.IsAnswerAcknowledged(info.addr, info.port, info.playerId);
+    return m_Net.HasExchanged(info.addr, info.port, info.playerId);
 }
 
 bool CZEMServer::IsLogonPeer(const tagNetPlayerInfo& info)
@@ -955,7 +955,8 @@ void CZEMServer::StreamThreadFunc()
 void CZEMServer::DoSleep(const tagNetPlayMsg& msg)
 {
     // Only a peer that read and acknowledged our answer to its logon (so
-    // not one that merely names an address), and not again within a while
+    // not one that merely names an address) and then the reply to a request
+    // of its own, and not again within a while
     // of waking time after the last sleep.
     if (!IsConfirmedPeer(msg.info)) return;
     if (m_SleptOnce && AwakeMs() - m_LastSleepAwakeMs < m_SleepRepeatMs) return;

@@ -105,7 +105,8 @@ protected:
     virtual int32_t Send(uint32_t fromUser, const tagNetPlayerInfo& to, uint32_t type, uint32_t length,
                          const void* data);
     virtual bool IsLogonPeer(const tagNetPlayerInfo& info);
-    // The peer acknowledged the answer to its logon.
+    // The peer acknowledged the answer to its logon and a reply after it: a
+    // whole request and reply went between us.
     virtual bool IsConfirmedPeer(const tagNetPlayerInfo& info);
     // `local` lies in one of the variant's writable folders (or cannot be
     // told apart from one).

@@ -259,12 +259,15 @@ std::string CWebServer::ListLibrary(const char* query)
     const CFileObj* open = m_App->m_FileObj;
     std::string types;
     std::string names;
-    int count = 0;
+    int shown = 0;
     {
         LibraryLock lock(library);
         library->SetDir(joined.c_str());
-        count = library->GetCount();
+        const int count = library->GetCount();
         for (int i = 0; i < count; i++) {
+            // Links leading out of the library are not shown (nor opened).
+            const CFileObj* entry = library->GetFileObj(i);
+            if (entry != nullptr && IsLinkLeadingOut(LibPath(), entry->GetPath())) continue;
             int type = 100;
             if (!library->IsFolderEntry(i)) {
                 type = library->GetMovieType(i);
@@ -272,7 +275,7 @@ std::string CWebServer::ListLibrary(const char* query)
                 const CFileObj* file = library->GetFileObj(i);
                 if (file != nullptr && SameRealPath(open, file->GetRealPath())) type += 32;
             }
-            if (i > 0) {
+            if (shown++ > 0) {
                 types += ';';
                 names += ';';
             }
@@ -284,7 +287,7 @@ std::string CWebServer::ListLibrary(const char* query)
     json.AddInt("CategoryPathNum", levels);
     json.Add("CategoryPath_Name", levelNames);
     json.Add("MyServerName", g_NetConfig.m_MyName);
-    json.AddInt("FileListNum", count);
+    json.AddInt("FileListNum", shown);
     json.Add("FileList_Type", types);
     json.Add("FileList_Name", names);
     return json.Finish();

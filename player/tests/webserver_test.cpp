@@ -319,6 +319,13 @@ TEST_F(WebServerTest, LibraryPathsMayNotLeaveTheLibrary)
     };
     for (const char* target : refused) EXPECT_EQ(StatusOf(Get(target)), 404) << target;
     EXPECT_EQ(StatusOf(Get("/changefile.json?D=/" + longName)), 404);
+    // Nor are their names listed; a link that stays inside the library is.
+    ASSERT_EQ(symlink(m_Lib.Path("sub").c_str(), m_Lib.Path("in").c_str()), 0);
+    m_Library.m_Entries = {{"out", true, 0, -1}, {"x.zem", false, 1, -1}, {"in", true, 0, -1}, {"sub", true, 0, -1}};
+    const std::string json = Json("/zemplayer.json");
+    EXPECT_EQ(Member(json, "FileListNum"), "2");
+    EXPECT_EQ(Member(json, "FileList_Name"), "in;sub");
+    m_Library.m_SetDirs.clear();
     EXPECT_TRUE(m_Library.m_SetDirs.empty());
     EXPECT_EQ(m_App.m_Log.Count("app.open"), 0);
 }
@@ -392,6 +399,23 @@ TEST_F(WebServerTest, HostileClientsLeaveTheRemoteServingWithinBounds)
     EXPECT_LT(httptest::TimeToServe(port, "/vcontroller.json", 200), std::chrono::milliseconds(1000));
     const long rssAfter = httptest::ResidentKb();
     EXPECT_LT(rssAfter - rssBefore, 32 * 1024) << rssBefore << " KiB before, " << rssAfter << " after";
+}
+
+// Two addresses hold every slot with silent connections, each reopened as
+// soon as it is closed: a client from a third address is served within a
+// second at every try, since the oldest silent connection gives way to it.
+TEST_F(WebServerTest, SilentAddressesHoldingTheTableLeaveAThirdServed)
+{
+    const unsigned port = m_Web.GetPort();
+    httptest::CSilentHolders holders(port, {"127.0.0.2", "127.0.0.3"}, 8);
+    for (int i = 0; i < 8; i++) {
+        ASSERT_TRUE(zemtest::WaitUntil([&] { return m_Web.GetConnectionCount() == 16; }, zemtest::kWaitLimit,
+                                       "the silent addresses hold every slot"));
+        const auto took = httptest::TimeToServe(port, "/vcontroller.json", 200);
+        EXPECT_GE(took.count(), 0) << i;
+        EXPECT_LT(took, std::chrono::milliseconds(1000)) << i;
+    }
+    EXPECT_GE(holders.Reopened(), 8);
 }
 
 TEST_F(WebServerTest, OptionsRoundTripAndHoldTheSpeedRange)

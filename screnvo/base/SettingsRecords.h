@@ -97,6 +97,7 @@ struct tagServerSetting {
     uint8_t usestartdlg;
     uint8_t disablerotate;
     int32_t option[kServerOptions];  // the web player's default options, in key order
+    uint32_t uploadlimitmb;          // uploads above this many MiB are refused (413)
 };
 
 constexpr int kServerAddrMax = 256;

@@ -4,7 +4,10 @@
 // well-behaved client is served within a second, the silent connections
 // are gone after the request limit, and the memory stayed bounded.
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -57,8 +60,8 @@ TEST_F(DeliveryServerTest, HostileClientsLeaveTheServerServingWithinBounds)
     EXPECT_FALSE(std::filesystem::exists(m_Temp / "upload/planted.html"));
 
     // Another site's page guessing at the remote control: no screen, no input.
-    for (const char* target :
-         {"/remote?U=1&D=mousemove:1,1", "/remotecap.bin?U=1&D=1", "/remote?U=18446744073709551615&D=end"}) {
+    for (const char* target : {"/remote?U=1&D=mousemove:1,1", "/remotecap.bin?U=1&D=1",
+                               "/remote?U=18446744073709551615&D=end", "/remote.wav", "/remote.wav?U=1&D=0"}) {
         EXPECT_EQ(StatusOf(Get(target, "Sec-Fetch-Site: cross-site\r\n")), 409) << target;
     }
     EXPECT_EQ(StatusOf(Get("/virtualimg4.jpg", "Sec-Fetch-Site: cross-site\r\n")), 404);
@@ -108,6 +111,73 @@ TEST_F(DeliveryServerTest, HostileClientsLeaveTheServerServingWithinBounds)
     // 300 connection threads came and went: their stacks are given back.
     const long rssAfter = httptest::ResidentKb();
     EXPECT_LT(rssAfter - rssBefore, 64 * 1024) << rssBefore << " KiB before, " << rssAfter << " after";
+}
+
+// One address's whole share of connections, each sending 4 MB of header
+// lines without the empty line and reopened as it closes: every head is cut
+// at its bound, so the server's memory grows by less than 64 MB, and a
+// well-behaved client is served within a second meanwhile.
+TEST_F(DeliveryServerTest, HugeHeadsFromOneAddressKeepTheMemoryBounded)
+{
+    ASSERT_TRUE(StartServer());
+    const unsigned port = Port();
+    std::string head = "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (int i = 0; i < 250; i++) head += "X-Fill-" + std::to_string(i) + ": " + std::string(16370, 'f') + "\r\n";
+    ASSERT_GT(head.size(), 4000000u);
+    const long rssBefore = httptest::ResidentKb();
+    std::atomic<long> rssPeak{rssBefore};
+    std::atomic<int> cut{0};
+    std::atomic<int> opened{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> senders;
+    constexpr int kThreads = 16;
+    for (int t = 0; t < kThreads; t++) {
+        senders.emplace_back([&] {
+            // Each thread keeps its sixteenth of the share open and sends
+            // on every connection in turn, three rounds.
+            std::vector<std::unique_ptr<httptest::CRawClient>> own;
+            for (int i = 0; i < CHttpServer::kMaxConnectionsPerPeer / kThreads; i++) {
+                own.push_back(std::make_unique<httptest::CRawClient>(port, "127.0.0.2"));
+                opened++;
+            }
+            for (int round = 0; round < 3; round++) {
+                for (auto& client : own) {
+                    // The kernel may take the whole head into its buffers;
+                    // the server's close, well before the request limit,
+                    // tells that it stopped at the bound.
+                    client->Send(head);
+                    if (client->WaitClosed(5s)) cut++;
+                    client = std::make_unique<httptest::CRawClient>(port, "127.0.0.2");
+                }
+            }
+        });
+    }
+    std::thread watcher([&] {
+        while (!done.load()) {
+            rssPeak = std::max(rssPeak.load(), httptest::ResidentKb());
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    // Measured once the share is open: a burst of connects beyond the listen
+    // backlog would delay any client by the kernel's one-second retry.
+    EXPECT_TRUE(zemtest::WaitUntil([&] { return opened.load() == CHttpServer::kMaxConnectionsPerPeer; },
+                                   zemtest::kWaitLimit, "the share is open"));
+    const auto took = httptest::TimeToServe(port, "/index.html", 200);
+    for (auto& t : senders) t.join();
+    done = true;
+    watcher.join();
+    EXPECT_GE(took.count(), 0);
+    EXPECT_LT(took, 1000ms);
+    // The server closed every head at its bound, long before 4 MB.
+    EXPECT_EQ(cut.load(), 3 * CHttpServer::kMaxConnectionsPerPeer);
+    const long grown = rssPeak.load() - rssBefore;
+    std::printf("RSS grew %ld KiB under 768 heads of 4 MB\n", grown);
+    // Under the address sanitizer freed buffers wait in its quarantine (256 MB
+    // by default) before the memory is used again; the optimised build's run
+    // holds the real bound.
+    const long bound = (64 + (zemtest::UnderSanitizer() ? 256 : 0)) * 1024;
+    EXPECT_LT(grown, bound) << rssBefore << " KiB before, " << rssPeak.load() << " at the peak";
+    EXPECT_LT(httptest::TimeToServe(port, "/index.html", 200), 1000ms);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // type and extension, the placeholders of empty channels and the JSON texts
 // that name the pictures.
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
@@ -307,16 +309,43 @@ TEST_F(PictureChannelTest, ConcurrentProducersAndViewersSeeWholeFrames)
     const std::string placeholders[2] = {zemtest::ReadFileText(m_WebData + "/noimage.jpg"),
                                          zemtest::ReadFileText(m_WebData + "/noimage.png")};
     static const char* const kJson[] = {"/screenrec.json", "/camera.json", "/magnifier.json", "/clipviewer.json"};
+    // A reply that is not a 200 (none at all on a loaded machine, a
+    // refusal) says nothing about the pictures: it is counted apart and
+    // told, never taken for a bad picture. A bad picture is a 200 whose
+    // bytes are not a whole picture of one of the channel's sizes in its
+    // format. For each kind the first few are described: the channel, the
+    // statuses of the JSON text and of the picture, the path, the bytes
+    // and the size read from them.
+    std::atomic<int> unanswered{0};
+    std::mutex seenMutex;
+    std::vector<std::string> seenBad;
+    std::vector<std::string> seenUnanswered;
     std::vector<std::thread> clients;
     for (int v = 0; v < 16; v++) {
         clients.emplace_back([&, v] {
             const int c = v % 4;
             while (!stop.load()) {
-                const std::string path = Value(BodyOf(Get(kJson[c])), "imgpath");
-                const std::string picture = BodyOf(Get("/" + path));
-                if (picture == placeholders[0] || picture == placeholders[1]) continue;
+                const std::string jsonReply = Get(kJson[c]);
+                const std::string path = Value(BodyOf(jsonReply), "imgpath");
+                const std::string reply = StatusOf(jsonReply) == 200 ? Get("/" + path) : std::string();
+                const std::string picture = BodyOf(reply);
+                const bool answered = StatusOf(jsonReply) == 200 && StatusOf(reply) == 200;
+                if (answered && (picture == placeholders[0] || picture == placeholders[1])) continue;
                 const auto size = ImageSize(picture);
-                if (allowed[c].count(size) == 0 || (c == 2) != IsPng(picture)) bad++;
+                const bool whole = answered && allowed[c].count(size) != 0 && (c == 2) == IsPng(picture);
+                if (!whole) {
+                    (answered ? bad : unanswered)++;
+                    std::lock_guard<std::mutex> lock(seenMutex);
+                    std::vector<std::string>& seen = answered ? seenBad : seenUnanswered;
+                    if (seen.size() < 8) {
+                        seen.push_back("channel " + std::to_string(c) + ": json " +
+                                       std::to_string(StatusOf(jsonReply)) + ", picture " +
+                                       std::to_string(StatusOf(reply)) + " of /" + path + ", " +
+                                       std::to_string(picture.size()) + " bytes, " + (IsPng(picture) ? "PNG " : "") +
+                                       std::to_string(size.first) + "x" + std::to_string(size.second));
+                    }
+                    continue;
+                }
                 fetched++;
                 fetchedOf[c]++;
             }
@@ -338,5 +367,14 @@ TEST_F(PictureChannelTest, ConcurrentProducersAndViewersSeeWholeFrames)
     for (auto& t : threads) t.join();
     for (int c = 0; c < 4; c++) EXPECT_GE(fetchedOf[c].load(), kWholePerChannel) << c;
     EXPECT_GT(fetched.load(), 16);
-    EXPECT_EQ(bad.load(), 0);
+    const auto told = [](const std::vector<std::string>& lines) {
+        std::string text;
+        for (const std::string& line : lines) text += "\n  " + line;
+        return text;
+    };
+    if (unanswered.load() > 0) {
+        std::printf("%d requests got no 200 beside %d whole pictures:%s\n", unanswered.load(), fetched.load(),
+                    told(seenUnanswered).c_str());
+    }
+    EXPECT_EQ(bad.load(), 0) << "beside " << fetched.load() << " whole pictures:" << told(seenBad);
 }

@@ -428,6 +428,15 @@ TEST_F(RemoteControlTest, TheIdAndTheScreenStayWithTheControlsHolder)
         EXPECT_TRUE(screenHeld());
         for (const char* target : {"/virtualimg4.jpg", "/virtualimg4.png"}) EXPECT_EQ(StatusOf(Get(target)), 404);
         EXPECT_EQ(StatusOf(Get("/remotecap.bin?U=" + std::to_string(id) + "&D=1")), 200);
+        // Its sound goes the same way: to the holder only.
+        const std::vector<uint8_t> pcm(17640, 0x40);
+        DeliveryServer_PutSound(4, pcm.data(), static_cast<int>(pcm.size()), 44100, 2, 16);
+        EXPECT_GT(server->GetSoundBlockNo(3), 0) << round;
+        for (const std::string& stranger :
+             {std::string("/remote.wav"), std::string("/remote.wav?U=0"), "/remote.wav?U=" + std::to_string(id ^ 1)}) {
+            EXPECT_EQ(StatusOf(Get(stranger)), 409) << stranger;
+        }
+        EXPECT_EQ(StatusOf(Get("/remote.wav?U=" + std::to_string(id))), 200);
         if (round == 0) {
             Remote(id, "end");
         } else if (round == 1) {
@@ -446,6 +455,9 @@ TEST_F(RemoteControlTest, TheIdAndTheScreenStayWithTheControlsHolder)
         m_Main.Drain();
         EXPECT_EQ(m_Ends.load(), round + 1);
         EXPECT_FALSE(screenHeld()) << round;
+        // Its sound is dropped with it, and its id opens nothing.
+        EXPECT_EQ(server->GetSoundBuffered(3), 0) << round;
+        EXPECT_EQ(StatusOf(Get("/remote.wav?U=" + std::to_string(id))), round == 2 ? 0 : 409);
         EXPECT_EQ(StatusOf(Get("/remotecap.bin?U=" + std::to_string(id) + "&D=1")), round == 2 ? 0 : 409);
     }
     EXPECT_TRUE(wide);

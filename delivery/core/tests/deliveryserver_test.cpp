@@ -153,6 +153,8 @@ TEST_F(DeliveryServerTest, LargeFilesStreamAndRangesSelect)
         {"/index.html", "bytes=10-99999999", 206, 10, -1},           // the end is clamped
         {"/index.html", "bytes=99999999-", 416, 0, 0},               // nothing selected
         {"/index.html", "bytes=20-10", 416, 0, 0},                   // reversed
+        {"/index.html", "bytes=-0", 416, 0, 0},                      // the last zero bytes
+        {"/big.bin", "bytes=-00,5-9", 416, 0, 0},                    // the same, first of two
     };
     const std::string index = zemtest::ReadFileText(m_WebData + "/index.html");
     for (const Case& c : cases) {
@@ -218,9 +220,11 @@ TEST_F(DeliveryServerTest, UploadsAnswerOneZeroByteWhileOn)
     EXPECT_NE(StatusOf(post()), 200);
     EXPECT_FALSE(zemtest::FileExists(m_Temp / "upload/up.txt"));
 
-    // An upload folder of its own that nobody made yet (the default is one)
-    // is made, private to the user, when uploads go on.
-    const std::string fresh = m_Temp / "fresh uploads";
+    // An upload folder of its own that nobody made yet (the default is one),
+    // in a folder that does not exist either (a fresh account's Desktop),
+    // is made with its parents, itself private to the user, when uploads go
+    // on.
+    const std::string fresh = m_Temp / "no desktop yet/fresh uploads";
     std::snprintf(m_Setting.uploaderpath, sizeof(m_Setting.uploaderpath), "%s", fresh.c_str());
     m_Setting.useuploader = 1;
     DeliveryServer_ApplySetting();
@@ -442,6 +446,44 @@ TEST_F(DeliveryServerTest, AQuestionOutlastingStopFindsItsServer)
     // The next start lets it go.
     ASSERT_TRUE(StartServer());
     EXPECT_TRUE(first.expired());
+}
+
+// A connection from an unknown address waits for the user's answer only as
+// long as it may wait for its first byte: then it is closed and its slot
+// free, while the question stays open; the answer given later is kept, and
+// the address's next connection is served without a question.
+TEST_F(DeliveryServerTest, AnUnansweredAddressQuestionClosesTheConnectionAndStays)
+{
+    SetLocalAddressSource(NoOwnAddress);
+    m_Setting.ipcheck = 1;
+    std::atomic<int> questions{0};
+    std::atomic<bool> release{false};
+    m_Links.messageBox = [&](const char*, int) {
+        questions++;
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return 1;
+    };
+    DeliveryServer_SetLinks(m_Links);
+    ASSERT_TRUE(StartServer());
+    const auto begun = std::chrono::steady_clock::now();
+    httptest::CRawClient waiting(Port(), "127.0.0.9");
+    ASSERT_TRUE(waiting.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(zemtest::WaitUntil([&] { return questions.load() == 1; }, zemtest::kWaitLimit, "the question"));
+    EXPECT_TRUE(waiting.WaitClosed(std::chrono::seconds(20)));
+    const auto waited = std::chrono::steady_clock::now() - begun;
+    EXPECT_GE(waited, std::chrono::milliseconds(CDeliveryServer::kQuestionWaitMs - 500));
+    EXPECT_TRUE(zemtest::WaitUntil([] { return DeliveryServer_Get()->GetConnectionCount() == 0; }, zemtest::kWaitLimit,
+                                   "the waiting connection's slot is free"));
+    const auto allowed = [this] {
+        int n = 0;
+        DeliveryServer_WithAddressLists([&] { n = m_AllowNum; });
+        return n;
+    };
+    EXPECT_EQ(allowed(), 0);
+    release = true;
+    EXPECT_TRUE(zemtest::WaitUntil([&] { return allowed() == 1; }, zemtest::kWaitLimit, "the answer is kept"));
+    EXPECT_EQ(StatusOf(Get("/", "", "127.0.0.9")), 200);
+    EXPECT_EQ(questions.load(), 1);
 }
 
 // While the user thinks about a connection question, the address lists stay

@@ -93,6 +93,19 @@ double PowerAt(const std::vector<int16_t>& s, double hz, double rate)
 
 class SoundChannelTest : public DeliveryServerTest {
 protected:
+    // Starts a remote control with a capture that always starts; its id,
+    // the key to its sound ("/remote.wav?U=ID").
+    uint64_t StartRemote()
+    {
+        m_Setting.useremote = 1;
+        m_Links.remoteCapStart = [] { return true; };
+        DeliveryServer_SetLinks(m_Links);
+        const std::string json = BodyOf(Get("/remote?U=0&D=start:8225"));
+        const size_t at = json.find("\"userid\"");
+        if (at == std::string::npos) return 0;
+        const size_t digits = json.find_first_of("0123456789", at);
+        return digits == std::string::npos ? 0 : std::stoull(json.substr(digits));
+    }
     void UseFormat(uint32_t rateIndex, bool mono, bool adpcm)
     {
         m_Setting.audiofreqtype = rateIndex;
@@ -256,6 +269,9 @@ TEST_F(SoundChannelTest, RemoteChannelCarriesTheCaptureFormat)
     UseFormat(3, false, false);
     ASSERT_TRUE(StartServer());
     const auto server = DeliveryServer_Get();
+    const uint64_t id = StartRemote();
+    ASSERT_NE(id, 0u);
+    const std::string remote = "/remote.wav?U=" + std::to_string(id);
     struct Case {
         uint32_t channels;
         bool adpcm;
@@ -270,7 +286,7 @@ TEST_F(SoundChannelTest, RemoteChannelCarriesTheCaptureFormat)
     for (const Case& c : cases) {
         server->SetRemoteSoundFormat(c.channels, c.adpcm);
         Feed(4, 1, 16000);
-        const Block b = Fetch("/remote.wav");
+        const Block b = Fetch(remote);
         EXPECT_EQ(b.flags, c.flags) << c.channels << c.adpcm;
         EXPECT_EQ(b.size, c.size) << c.channels << c.adpcm;
         if (c.channels == 1) {
@@ -281,9 +297,9 @@ TEST_F(SoundChannelTest, RemoteChannelCarriesTheCaptureFormat)
     // follow it at once.
     server->SetRemoteSoundFormat(1, false);
     Feed(4, 1, 16000);
-    EXPECT_EQ(Fetch("/remote.wav").size, 6u + kBlock44 / 2);
+    EXPECT_EQ(Fetch(remote).size, 6u + kBlock44 / 2);
     // Its "no new block" reply after a wait carries the global rate index.
-    const Block b = Fetch("/remote.wav?D=" + std::to_string(server->GetSoundBlockNo(3)));
+    const Block b = Fetch(remote + "&D=" + std::to_string(server->GetSoundBlockNo(3)));
     EXPECT_EQ(b.size, 2u);
     EXPECT_EQ(b.flags, 0x13);
 }
@@ -292,16 +308,19 @@ TEST_F(SoundChannelTest, ApplyingSettingsEmptiesEveryChannel)
 {
     UseFormat(1, false, false);
     ASSERT_TRUE(StartServer());
+    const uint64_t id = StartRemote();
+    ASSERT_NE(id, 0u);
     for (int source = 1; source <= 4; source++) Feed(source, 1, 8000);
-    const char* const paths[] = {"/wavdata.wav", "/screenrec.wav", "/camera.wav", "/remote.wav"};
-    for (const char* path : paths) EXPECT_GT(Fetch(path).size, 6u) << path;
+    const std::string remote = "/remote.wav?U=" + std::to_string(id);
+    const std::string paths[] = {"/wavdata.wav", "/screenrec.wav", "/camera.wav", remote};
+    for (const std::string& path : paths) EXPECT_GT(Fetch(path).size, 6u) << path;
     UseFormat(5, true, true);
     DeliveryServer_ApplySetting();
     EXPECT_EQ(g_WebAudioFormat.rate, 8000u);
-    for (const char* path : paths) {
+    for (const std::string& path : paths) {
         const Block b = Fetch(path);
         EXPECT_EQ(b.size, 2u) << path;
-        EXPECT_EQ(b.flags, std::string(path) == "/remote.wav" ? 0x11 : 0x15) << path;
+        EXPECT_EQ(b.flags, path == remote ? 0x11 : 0x15) << path;
     }
     // A stored rate index beyond the table counts as 48 kHz.
     UseFormat(7, false, false);

@@ -114,7 +114,7 @@
     let last = 0;
     while (running && id === userId && soundId === id) {
       try {
-        const reply = await fetch('/remote.wav?D=' + last, { cache: 'no-store' });
+        const reply = await fetch('/remote.wav?D=' + last + '&U=' + id, { cache: 'no-store' });
         if (!reply.ok) {
           await new Promise((r) => setTimeout(r, 500));
           continue;

@@ -14,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import urllib.error
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webaudio  # noqa: E402
@@ -183,15 +184,19 @@ def main():
             e = h.run("put-sound 2 %s" % quiet, "put-sound")
         check(e["block"] == 1, "after 255 comes 1: %s" % e)
 
-        # The remote channel: its own format in the flags, the global index when nothing came.
+        # The remote channel is the remote control's holder's only (the
+        # core tests read its format with the control's id): without the id
+        # it is refused, also with sound in it.
         h.run("set WebServer_AudioFreqType 3", "set")
         h.run("delivery-apply", "delivery-apply")
         h.run("remote-sound 1 1", "remote-sound")
-        e = h.run("put-sound 4 %s" % block, "put-sound")
-        body = webaudio.fetch(port, "/remote.wav")[2]
-        check(body[1] == 0xC1, "remote flags %x" % body[1])
-        body = webaudio.fetch(port, "/remote.wav", e["block"])[2]
-        check(body == b"\x00\x13", "remote wait reply %r" % body)
+        h.run("put-sound 4 %s" % block, "put-sound")
+        for target in ("/remote.wav", "/remote.wav?U=1"):
+            try:
+                status = webaudio.fetch(port, target)[0]
+            except urllib.error.HTTPError as err:
+                status = err.code
+            check(status == 409, "%s without the control's id: %s" % (target, status))
 
         # Odd inputs: a big format is encoded, six channels are not.
         big = sine_file(os.path.join(tmp, "big.pcm"), 0.1, 16000, rate=384000, bits=32)
@@ -202,7 +207,7 @@ def main():
         check(e2["block"] == e["block"], "6 channels make no block: %s" % e2)
 
         h.run("delivery-apply", "delivery-apply")
-        for path in ["/wavdata.wav", "/screenrec.wav", "/camera.wav", "/remote.wav"]:
+        for path in ["/wavdata.wav", "/screenrec.wav", "/camera.wav"]:
             body = webaudio.fetch(port, path)[2]
             check(len(body) == 2 and body[0] == 0, "%s after apply: %r" % (path, body))
         h.run("delivery-stop", "delivery-stop")

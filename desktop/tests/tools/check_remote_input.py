@@ -311,13 +311,13 @@ def sound(port):
     deadline = time.monotonic() + 1.5
     while time.monotonic() < deadline:
         curl(port, "/remotecap.bin?U=%s" % uid)
-    body = webaudio.fetch(port, "/remote.wav")[2]
+    body = webaudio.fetch(port, "/remote.wav?U=%s" % uid)[2]
     check(len(body) <= 2, "no sound with option 2: %r" % body[:8])
     uid = start_control(port, 0x2000)
     deadline = time.monotonic() + LIMIT_S
     while time.monotonic() < deadline:
         curl(port, "/remotecap.bin?U=%s" % uid)
-        body = webaudio.fetch(port, "/remote.wav")[2]
+        body = webaudio.fetch(port, "/remote.wav?U=%s" % uid)[2]
         if len(body) > 6:
             break
     check(len(body) > 6 and body[1] == 0x81, "stereo ZE-ADPCM blocks: %r" % body[:8])

@@ -17,6 +17,7 @@ enum class HttpReadResult {
     TooManyLines,  // more lines than CHttpServer::kMaxLines: 400, then the connection ends
     BodyTooLarge,  // Content-Length above CHttpServer::kMaxBodyBytes: 400, then the connection ends
     BodyCut,       // the input ended inside the body: no reply can reach the peer
+    HeadTooLarge,  // more bytes than CHttpServer::kMaxHeadBytes before the empty line: 400, then the end
 };
 
 class CHttpRequestReader {
@@ -31,9 +32,11 @@ public:
 
     // Reads lines until an empty line (CR LF ends a line; a lone LF is an
     // ordinary character; a line over CHttpServer::kMaxLineChars ends the
-    // reading and is dropped), then the body that Content-Length announces.
+    // reading and is dropped; a head of more than CHttpServer::kMaxHeadBytes
+    // bytes, line ends included, is refused), then the body that
+    // Content-Length announces.
     HttpReadResult Read();
-    // The lines alone (Request, None, BadLine or TooManyLines): the body, if
+    // The lines alone (Request, None, BadLine, TooManyLines or HeadTooLarge): the body, if
     // any, is the caller's to take with ReadSome.
     HttpReadResult ReadHead();
     // Up to `room` bytes of what follows: those already received first, else
@@ -70,10 +73,13 @@ struct HttpRequestHead {
     std::string fetchSite;  // first Sec-Fetch-Site and Referer values, the same way
     std::string referer;
     int64_t ifModifiedSince = 0;
-    // The first range of the last "Range:" line (-1 where absent).
+    // The first range of the last "Range:" line (-1 where absent); an empty
+    // suffix range ("bytes=-0") starts at kUnsatisfiableRangeStart, past the
+    // end of every resource, so that a route answers it with 416.
     int64_t rangeStart = -1;
     int64_t rangeEnd = -1;
 };
+constexpr int64_t kUnsatisfiableRangeStart = INT64_MAX;
 void ParseHttpRequestHead(const std::vector<std::string>& lines, HttpRequestHead* head);
 
 // The value of "Name: value" when the text before the line's first ':' is

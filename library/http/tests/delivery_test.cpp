@@ -335,6 +335,37 @@ TEST_F(DeliveryTest, RefusedAndBrokenUploadsLeaveNoFile)
     EXPECT_EQ(server.Requests(), 0);
 }
 
+// A body longer than the upload limit is refused (413) before a byte of it
+// is stored, also when only its length has come; one at the limit is taken.
+TEST_F(DeliveryTest, UploadsPastTheSizeLimitAreRefusedUnread)
+{
+    const std::string body = MultipartBody("a.txt", "data");
+    const auto size = static_cast<int64_t>(body.size());
+    struct Case {
+        int64_t limit;  // 0: the default
+        int64_t announced;
+        bool refused;
+        size_t files;
+    } cases[] = {
+        {size - 1, size, true, 0},
+        {size, size, false, 1},
+        {0, CHttpServer::kDefaultUploadLimitBytes + 1, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.announced);
+        server.Server().SetUploadFolder(folder.Dir().c_str(), true, c.limit);
+        CRawClient client(server.Port());
+        const std::string head = UploadHead("/upload", static_cast<size_t>(c.announced));
+        client.Send(c.announced == size ? head + body : head);
+        const std::string reply = client.ReadReply(false, zemtest::kWaitLimit);
+        EXPECT_EQ(StatusOf(reply) == 413, c.refused) << reply.substr(0, 100);
+        if (c.refused) {
+            EXPECT_TRUE(client.WaitClosed(zemtest::kWaitLimit));
+        }
+        EXPECT_EQ(FolderNames(folder.Dir()).size(), c.files);
+    }
+}
+
 // A file-size limit makes the write fail halfway: the partial file goes.
 TEST_F(DeliveryTest, AWriteFailureRemovesThePartialFile)
 {

@@ -25,6 +25,31 @@ std::vector<std::unique_ptr<CRawClient>> OpenIdleConnections(unsigned port, cons
     return clients;
 }
 
+CSilentHolders::CSilentHolders(unsigned port, const std::vector<std::string>& sources, int count)
+{
+    m_Thread = std::thread([this, port, sources, count] {
+        std::vector<std::pair<std::string, std::unique_ptr<CRawClient>>> held;
+        for (const std::string& source : sources) {
+            for (int i = 0; i < count; i++)
+                held.emplace_back(source, std::make_unique<CRawClient>(port, source.c_str()));
+        }
+        while (!m_Stop.load()) {
+            for (auto& [source, client] : held) {
+                if (m_Stop.load()) break;
+                if (!client->WaitClosed(std::chrono::milliseconds(0))) continue;
+                client = std::make_unique<CRawClient>(port, source.c_str());
+                m_Reopened++;
+            }
+        }
+    });
+}
+
+CSilentHolders::~CSilentHolders()
+{
+    m_Stop = true;
+    m_Thread.join();
+}
+
 std::vector<std::unique_ptr<CRawClient>> OpenHalfRequests(unsigned port, const char* source, int count)
 {
     std::vector<std::unique_ptr<CRawClient>> clients = OpenIdleConnections(port, source, count);

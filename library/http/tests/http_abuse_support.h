@@ -4,10 +4,12 @@
 // browser or a script may use, and the measures taken afterwards (how soon
 // a well-behaved client is served, the process's resident memory).
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http_client_support.h"
@@ -21,6 +23,22 @@ namespace httptest {
 // would hold the next ones back for a second each.
 std::vector<std::unique_ptr<CRawClient>> OpenIdleConnections(unsigned port, const char* source, int count,
                                                              const std::function<int()>& connections = nullptr);
+// `count` connections from each of `sources` that send nothing, each
+// reopened as soon as the server closes it, until the object goes: a few
+// addresses trying to hold the server's table.
+class CSilentHolders {
+public:
+    CSilentHolders(unsigned port, const std::vector<std::string>& sources, int count);
+    ~CSilentHolders();
+    CSilentHolders(const CSilentHolders&) = delete;
+    CSilentHolders& operator=(const CSilentHolders&) = delete;
+    int Reopened() const { return m_Reopened.load(); }
+
+private:
+    std::atomic<bool> m_Stop{false};
+    std::atomic<int> m_Reopened{0};
+    std::thread m_Thread;
+};
 // Connections that send the start of a request and stop.
 std::vector<std::unique_ptr<CRawClient>> OpenHalfRequests(unsigned port, const char* source, int count);
 // One GET on a connection of its own ("Connection: close"); `headers` are

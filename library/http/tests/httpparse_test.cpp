@@ -33,6 +33,12 @@ struct MemoryInput {
 TEST(HttpRequestReader, LinesBodiesAndBounds)
 {
     std::string longLine(CHttpServer::kMaxLineChars, 'a');
+    // Lines each within the line bound that add up to more than a head may
+    // hold; the same head one line shorter fits.
+    const std::string fill = "X: " + std::string(16000, 'f');
+    const std::string twoFills = "GET / HTTP/1.1\r\n" + fill + "\r\n" + fill + "\r\n";
+    ASSERT_LT(twoFills.size() + 2, static_cast<size_t>(CHttpServer::kMaxHeadBytes));
+    ASSERT_GT(twoFills.size() + fill.size() + 2, static_cast<size_t>(CHttpServer::kMaxHeadBytes));
     struct Case {
         const char* what;
         std::string input;
@@ -63,6 +69,8 @@ TEST(HttpRequestReader, LinesBodiesAndBounds)
         {"line too long", "GET / HTTP/1.1\r\n" + longLine + "b\r\n\r\n", HttpReadResult::Request, 1, "GET / HTTP/1.1",
          ""},
         {"request line too long", longLine + "b\r\n\r\n", HttpReadResult::None, 0, "", ""},
+        {"head at its bound", twoFills + "\r\n", HttpReadResult::Request, 3, fill, ""},
+        {"head too large", twoFills + fill + "\r\n\r\n", HttpReadResult::HeadTooLarge, 3, fill, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

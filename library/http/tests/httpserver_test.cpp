@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -216,9 +219,17 @@ TEST_F(HttpServerTest, SlotsBoundTheClientsAndFreeOnClose)
         ASSERT_TRUE(clients.back()->Ok());
     }
     ASSERT_TRUE(zemtest::WaitUntil([&] { return server.Opened() == 16; }, zemtest::kWaitLimit, "16 connections open"));
+    // A client that has sent a whole request keeps its slot; with every slot
+    // taken, the oldest of those that have not gives way to a newcomer from
+    // any address.
+    ASSERT_TRUE(clients[0]->Send(Get("/kept")));
+    EXPECT_EQ(StatusOf(clients[0]->ReadReply()), 200);
     CRawClient extra(server.Port(), "127.0.0.3");
     ASSERT_TRUE(extra.Ok());
-    EXPECT_TRUE(extra.WaitClosed(zemtest::kWaitLimit));
+    EXPECT_TRUE(clients[1]->WaitClosed(zemtest::kWaitLimit));
+    ASSERT_TRUE(extra.Send(Get("/x")));
+    EXPECT_EQ(StatusOf(extra.ReadReply()), 200);
+    for (int i = 2; i < 16; ++i) EXPECT_FALSE(clients[i]->WaitClosed(std::chrono::milliseconds(1))) << i;
     // Every slot still serves, and a closed one takes the next client.
     ASSERT_TRUE(clients[15]->Send(Get("/x")));
     EXPECT_EQ(StatusOf(clients[15]->ReadReply()), 200);
@@ -247,6 +258,52 @@ TEST_F(HttpServerTest, OneAddressHoldsAtMostHalfTheSlots)
     CRawClient other(server.Port());
     ASSERT_TRUE(other.Send(Get("/x")));
     EXPECT_EQ(StatusOf(other.ReadReply(false, zemtest::kWaitLimit)), 200);
+}
+
+// Unfinished heads from many connections, each within the head bound, add
+// up past the process's budget: the connections whose heads began first are
+// closed at once (long before the request limit), the newest keep theirs,
+// and a whole request is still served.
+TEST(HttpHeadBudget, TheOldestUnfinishedHeadsGiveWayPastTheBudget)
+{
+    const std::string head = "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: " + std::string(16000, 'f') +
+                             "\r\nX-B: " + std::string(15800, 'f');
+    ASSERT_LT(head.size(), static_cast<size_t>(CHttpServer::kMaxHeadBytes));
+    const int fitting = static_cast<int>(CHttpServer::kHeadBudgetBytes / head.size());
+    const int count = fitting + 40;
+    // Both ends of every connection live in this process.
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_cur < files.rlim_max && files.rlim_cur < static_cast<rlim_t>(4 * count)) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, static_cast<rlim_t>(4 * count));
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    ASSERT_GE(files.rlim_cur, static_cast<rlim_t>(2 * count + 64)) << "too few descriptors for the test";
+    CTestServer big(static_cast<uint32_t>(2 * count + 16));
+    ASSERT_TRUE(big.Started());
+    std::vector<std::unique_ptr<CRawClient>> clients;
+    const char* sources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
+    for (int i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<CRawClient>(big.Port(), sources[i % 3]));
+        ASSERT_TRUE(clients.back()->Ok()) << i;
+        clients.back()->Send(head);
+        // Each head is read (and charged) before the next begins, so that
+        // the order of their first bytes is the order here.
+        ASSERT_TRUE(zemtest::WaitUntil([&] { return big.Opened() == i + 1; }, zemtest::kWaitLimit, "opened"));
+    }
+    const auto sent = std::chrono::steady_clock::now();
+    int oldestClosed = 0;
+    for (int i = 0; i < 20; ++i) oldestClosed += clients[static_cast<size_t>(i)]->WaitClosed(std::chrono::seconds(5));
+    EXPECT_EQ(oldestClosed, 20);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));
+    int newestOpen = 0;
+    for (int i = count - 20; i < count; ++i) {
+        newestOpen += clients[static_cast<size_t>(i)]->WaitClosed(std::chrono::milliseconds(1)) ? 0 : 1;
+    }
+    EXPECT_EQ(newestOpen, 20);
+    ASSERT_TRUE(clients.back()->Send("\r\n\r\n"));
+    EXPECT_EQ(StatusOf(clients.back()->ReadReply()), 200);
+    EXPECT_EQ(big.Requests(), 1);
 }
 
 TEST_F(HttpServerTest, RefusedConnectionIsClosedWithoutEvents)

@@ -474,6 +474,11 @@ TEST_F(RemoteLibrary, SleepRunsTheStandInOnceAndRefusesLogonsForAWhile)
     ASSERT_EQ(server.Start("server", "ZEMPlayer", 0, lib.c_str()), 1);
     LogOn(a);
     server.SetSleepGuardMs(1500);
+    // A sleep needs a whole request and reply first: the answer to the
+    // logon alone is not enough.
+    uint64_t size = 0;
+    uint32_t isDir = 0;
+    ASSERT_EQ(a.Stat(peer, "\\one.bin", &size, &isDir), 1);
     EXPECT_EQ(a.RequestSleep(peer), 1);
     EXPECT_TRUE(WaitFor([&] { return fs::exists(mark); }, 5000));
     EXPECT_TRUE(WaitFor([&] { return !a.FindLivePeer(kLoopback, server.GetPort(), nullptr); }, 5000));

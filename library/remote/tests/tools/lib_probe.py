@@ -19,7 +19,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "net", "tests",
                                 "tools"))
-from peer_probe import FRAG, Endpoint, Probe, expect, parse_header, pattern  # noqa: E402
+from peer_probe import FRAG, LOOPBACK, Endpoint, Probe, expect, header, parse_header, pattern  # noqa: E402
 
 GETDIR, OPENREAD, OPENWRITE, READ, WRITE, CLOSE, STAT = 256, 258, 260, 262, 264, 270, 272
 READAT, PREFETCH, REMOVE, RENAME, THUMBNAIL, READMULTI = 288, 304, 320, 368, 400, 416
@@ -312,7 +312,39 @@ def case_abuse(peer, lib):
         s.send(SLEEP, value=0, ack=True)
         expect(s.recv_until(lambda h: h["type"] == SLEEP + 1, 0.2) is None, "no sleep for an unconfirmed peer")
         s.close()
+    # A blind sender: a logon, acknowledgements of every number a running
+    # counter could have given the answer, and a sleep request; it never
+    # reads what comes back.
+    blind = Probe(peer.ep, bind="127.0.0.7")
+    blind.logon(4)
+    for seq in range(1, 21):
+        blind.sock.sendto(header(0, 0, 0, 0, blind.port, 5, seq), (LOOPBACK, peer.ep.port))
+    blind.send(SLEEP, value=0, ack=True)
+    # One that reads and acknowledges its answer but has made no request yet.
+    bare = Probe(peer.ep, bind="127.0.0.8")
+    bare.logon(4)
+    d = bare.recv_until(lambda h: h["type"] == 2, 5)
+    expect(d is not None, "the server answers the logon")
+    bare.ack(d)
+    bare.sync()
+    bare.send(SLEEP, value=0, ack=True)
+    expect(bare.recv_until(lambda h: h["type"] == SLEEP + 1, 0.3) is None, "no sleep before a request and reply")
+    blind.close()
+    bare.close()
     expect(not os.path.exists(lib + ".slept"), "the sleep stand-in never ran")
+    # Forged logons from eight addresses, 64 users each, fill every record
+    # within every address's share; they never read their answers. A new
+    # peer is answered within a second all the same.
+    forged = []
+    for a in range(10, 18):
+        f = Probe(peer.ep, bind="127.0.0.%d" % a)
+        f.logon(64, logon_port=41000 + a)
+        forged.append(f)
+    time.sleep(0.3)  # the server has taken them in (nothing comes back to tell)
+    took = answered_within(peer.ep, 1.0)
+    expect(took is not None, "a new peer is answered within a second beside eight addresses of forged logons")
+    for f in forged:
+        f.close()
     # A link file a browser uploaded, leading out of the library.
     h = peer.open_read("\\uploads\\notes.zelnk")
     r = peer.request(READ, struct.pack("<II", h, 4096)) if signed(h) >= 0 else None
@@ -330,6 +362,14 @@ def case_abuse(peer, lib):
     bound = 200 + (400 if "ASAN_OPTIONS" in os.environ else 0)
     expect(grown < bound, "RSS grew %d MB (half messages are bounded at 130 MB)" % grown)
     deaf.close()
+    # The confirmed peer, with its requests answered, may put the machine to
+    # sleep (the stand-in records it).
+    peer.send(SLEEP, value=0, ack=True)
+    expect(peer.recv_until(lambda h: h["type"] == SLEEP + 1, 2.0) is not None, "a confirmed peer's sleep is served")
+    end = time.monotonic() + 5
+    while not os.path.exists(lib + ".slept") and time.monotonic() < end:
+        time.sleep(0.05)
+    expect(os.path.exists(lib + ".slept"), "the sleep stand-in ran")
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
