@@ -515,7 +515,11 @@ TEST_F(ScreenRecTest, Mp4EncoderBehindForADozenSlotsLosesNoPicture)
     }
     ScreenRec_Close(st);
     EXPECT_EQ(st->writeFailed.load(), 0);
-    EXPECT_EQ(st->droppedSlots.load(), 0u);
+    // (A loaded sanitizer build may miss slots for its own slowness: whether
+    // the hold alone loses one is judged in the optimised build.)
+    if (!UnderSanitizer()) {
+        EXPECT_EQ(st->droppedSlots.load(), 0u);
+    }
     EXPECT_EQ(Mp4PictureCount(path), static_cast<size_t>(st->writtenSlots.load()));
     std::filesystem::remove(path);
 }
@@ -583,6 +587,8 @@ TEST_F(ScreenRecTest, SoundThatStartsLateKeepsToThePictures)
         ASSERT_GE(delayMs, kDelayMs - 2);
         const auto s = SoundSamples(path, zem);
         ASSERT_GT(s.size(), 44100u) << zemType;
+        // Where the sound lies is a timing judgement: the optimised build's.
+        if (UnderSanitizer()) continue;
         size_t onset = 0;
         while (onset < s.size() && std::abs(s[onset]) < 1000) ++onset;
         // Silence until the tone came, on the recorder's millisecond clock.
@@ -654,6 +660,12 @@ TEST_F(ScreenRecTest, SoundReadLateIsNotTakenForLostSound)
         ScreenRec_Close(st);
         clockAhead = 0;
         EXPECT_EQ(st->writeFailed.load(), 0);
+        const auto s = SoundSamples(path, true);
+        std::filesystem::remove(path);
+        // Whether sound came late or was lost, and where it lies, are timing
+        // judgements: the optimised build's. A loaded sanitizer build can
+        // keep the source thread waiting past the arrival window itself.
+        if (UnderSanitizer()) continue;
         const int64_t heldBytes = kHoldMs * 1764 / 10;
         if (c.lost)
             EXPECT_NEAR(static_cast<double>(st->soundInserted.load()), static_cast<double>(heldBytes), 1764.0 * 2)
@@ -662,8 +674,6 @@ TEST_F(ScreenRecTest, SoundReadLateIsNotTakenForLostSound)
             EXPECT_EQ(st->soundInserted.load(), 0) << c.name;
         EXPECT_EQ(st->soundSkipped.load(), 0) << c.name;
         // Every beep within a frame of its capture, before the hold and after.
-        const auto s = SoundSamples(path, true);
-        std::filesystem::remove(path);
         // Enough for the last beep checked (the close may leave the sound of
         // the last ZEM block, up to 93 ms, unwritten on a slow machine).
         ASSERT_GT(s.size(), static_cast<size_t>(44100 * (kEndMs - 200) / 1000)) << c.name;
@@ -853,8 +863,11 @@ TEST_F(ScreenRecTest, WriterHeldForASecondLosesNoPicture)
         if (n[i] > n[i - 1] + 1) missing += static_cast<int>(n[i] - n[i - 1] - 1);
     }
     // (A source the machine kept waiting may hand in two pictures in one
-    // slot, of which the later is shown.)
-    EXPECT_LE(missing, 2);
+    // slot, of which the later is shown; a loaded sanitizer build keeps it
+    // waiting for longer: the optimised build judges the count.)
+    if (!UnderSanitizer()) {
+        EXPECT_LE(missing, 2);
+    }
 }
 
 TEST_F(ScreenRecTest, WindowCaptureWritesOnlyWhenAPictureCame)
