@@ -969,24 +969,26 @@ TEST_F(ScreenRecTest, SoundBlocksAreDroppedWhenTheRingStaysFull)
     EXPECT_GE(waited, std::chrono::milliseconds(10 * dropped));
 }
 
-// Video chunks wholly on disk in a ZEM file, found by walking its first
-// movie list chunk by chunk (whatever its index says).
-size_t VideoChunksOnDisk(const std::string& path)
+// Video and sound chunks wholly on disk in a ZEM file, found by walking its
+// first movie list chunk by chunk (whatever its index says).
+std::pair<size_t, size_t> ChunksOnDisk(const std::string& path)
 {
     const std::vector<uint8_t> f = avftest::ReadAll(path);
     const char kMovi[] = {'m', 'o', 'v', 'i'};
     const auto movi = std::search(f.begin(), f.end(), kMovi, kMovi + 4);
-    if (movi == f.end()) return 0;
-    size_t pos = static_cast<size_t>(movi - f.begin()) + 4, count = 0;
+    if (movi == f.end()) return {0, 0};
+    size_t pos = static_cast<size_t>(movi - f.begin()) + 4, video = 0, sound = 0;
     while (pos + 8 <= f.size()) {
         uint32_t size;
         std::memcpy(&size, &f[pos + 4], 4);
         if (pos + 8 + size > f.size()) break;
-        if (f[pos] == '0' && f[pos + 1] == '0' && f[pos + 2] == 'd') ++count;
+        if (f[pos] == '0' && f[pos + 1] == '0' && f[pos + 2] == 'd') ++video;
+        if (f[pos] == '0' && f[pos + 1] == '1' && f[pos + 2] == 'w') ++sound;
         pos += 8 + size + (size & 1);
     }
-    return count;
+    return {video, sound};
 }
+size_t VideoChunksOnDisk(const std::string& path) { return ChunksOnDisk(path).first; }
 
 TEST_F(ScreenRecTest, WriteFailureIsLatched)
 {
@@ -1059,6 +1061,15 @@ TEST_F(ScreenRecTest, WriteFailureIsLatched)
             EXPECT_GE(onDisk, 5u);
             EXPECT_GE(z.size.size(), onDisk);
             EXPECT_EQ(n.size(), z.size.size());
+            // The repair finds the same frames on disk, whatever the index.
+            {
+                const std::string fixed = Scratch("full_fixed.zem");
+                std::atomic<int32_t> stop{0}, progress{0};
+                CAviFile repair;
+                EXPECT_EQ(repair.MakeRemakeData(path.c_str(), fixed.c_str(), &stop, &progress), 1);
+                EXPECT_EQ(ReadZemChunks(fixed).size.size(), onDisk);
+                std::filesystem::remove(fixed);
+            }
             if (!FindTool("ffmpeg").empty()) {
                 std::string out;
                 EXPECT_EQ(zemtest::RunTool({FindTool("ffmpeg"), "-v", "error", "-xerror", "-i", path, "-map", "0:v",
@@ -1529,6 +1540,77 @@ int32_t PicturesInWholeFragments(const std::string& path)
 }
 
 }  // namespace
+
+TEST_F(ScreenRecTest, KilledBetweenIndexRewritesRepairsToTheLastFrameWritten)
+{
+    // A ZEM recording killed a second or two after an index rewrite: the
+    // frames and sound written since reach the disk within a fraction of a
+    // second (not held in the writer's buffers until the next rewrite), the
+    // file says it needs repair, and the repair brings back every complete
+    // frame and sound block on disk, not only those the index names.
+    const std::string path = Scratch("killed_late.zem"), fixed = Scratch("killed_late_fixed.zem");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(ready[0]);
+        std::atomic<bool> told{false};
+        ScreenRecLinks l;
+        l.indexRewritten = [&] {
+            const int32_t frames = IndexedChunks(path).first;
+            if (frames >= 60 && !told.exchange(true) && write(ready[1], &frames, sizeof frames) != sizeof frames)
+                _exit(4);
+        };
+        ScreenRec_SetLinks(l);
+        tagScreenRecState* st = ScreenRec_Open(path.c_str(), 160, 96, 160, 96, 60, 1, 2, 0, 30);
+        if (!st) _exit(3);
+        StripeSource::Options o;
+        o.rate = 30;
+        o.sound = true;
+        StripeSource src(st, o);
+        // Killed while recording.
+        for (const auto until = std::chrono::steady_clock::now() + zemtest::kWaitLimit;; SleepMs(100))
+            if (std::chrono::steady_clock::now() > until) _exit(5);
+    }
+    close(ready[1]);
+    int32_t indexed = 0;
+    const bool rewritten = read(ready[0], &indexed, sizeof indexed) == sizeof indexed;
+    close(ready[0]);
+    // Forty frames more on disk, or the time the next rewrite comes at.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    while (rewritten && VideoChunksOnDisk(path) < static_cast<size_t>(indexed) + 40 &&
+           std::chrono::steady_clock::now() < until)
+        SleepMs(20);
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(rewritten);
+    const auto [frames, sounds] = ChunksOnDisk(path);
+    EXPECT_GE(frames, static_cast<size_t>(indexed) + 40);
+    // The reader sees the index's frames, and that the file was cut short.
+    {
+        CAviFile r;
+        ASSERT_EQ(r.ReadOpen(path.c_str(), 1 << 20, 2, 0), CAviFile::kOpenOk);
+        EXPECT_LT(r.GetIndexNum(r.GetVideoStreamNo()), static_cast<int32_t>(frames));
+        const tagAviItem* avih = CAviFile::SearchItem(r.m_ItemRoot, "avih", 0);
+        ASSERT_NE(avih, nullptr);
+        uint32_t abnormal = 0;
+        std::memcpy(&abnormal, avih->data + zemriff::kAvihAbnormalOffset, 4);
+        EXPECT_EQ(abnormal, 1u);
+    }
+    std::atomic<int32_t> stop{0}, progress{0};
+    CAviFile repair;
+    ASSERT_EQ(repair.MakeRemakeData(path.c_str(), fixed.c_str(), &stop, &progress), 1);
+    const ZemChunks z = ReadZemChunks(fixed);
+    EXPECT_EQ(z.size.size(), frames);
+    EXPECT_EQ(z.audioSize.size(), sounds);
+    const auto n = ZemStripes(fixed, 160, 96);
+    ASSERT_EQ(n.size(), frames);
+    for (size_t i = 1; i < n.size(); ++i) EXPECT_GE(n[i], n[i - 1]) << i;
+    std::filesystem::remove(path);
+    std::filesystem::remove(fixed);
+}
 
 TEST_F(ScreenRecTest, KilledMidwayStaysPlayable)
 {
