@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -1111,19 +1112,22 @@ std::vector<uint8_t> SmoothPicture(int32_t w, int32_t h)
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
             uint8_t* p = &px[(static_cast<size_t>(y) * w + x) * 4];
-            p[0] = static_cast<uint8_t>(60 + x * 120 / w);
-            p[1] = static_cast<uint8_t>(200 - y * 100 / h);
-            p[2] = static_cast<uint8_t>(90 + (x + y) * 60 / (w + h));
+            // (Steps of at most two a pixel also in a small picture.)
+            const int32_t gw = std::max(w, 64), gh = std::max(h, 64);
+            p[0] = static_cast<uint8_t>(60 + x * 120 / gw);
+            p[1] = static_cast<uint8_t>(200 - y * 100 / gh);
+            p[2] = static_cast<uint8_t>(90 + (x + y) * 60 / (gw + gh));
             p[3] = 255;
         }
     return px;
 }
 
-// Records one picture (shown for about half a second) of w x h.
+// Records one picture (shown for about half a second) of w x h, into a
+// movie of ow x oh (the picture's size when 0).
 tagScreenRecState* RecordStill(const std::string& path, int32_t zemType, const std::vector<uint8_t>& pic, int32_t w,
-                               int32_t h)
+                               int32_t h, int32_t ow = 0, int32_t oh = 0)
 {
-    tagScreenRecState* st = ScreenRec_Open(path.c_str(), w, h, w, h, 90, 0, zemType, 0, 30);
+    tagScreenRecState* st = ScreenRec_Open(path.c_str(), w, h, ow > 0 ? ow : w, oh > 0 ? oh : h, 90, 0, zemType, 0, 30);
     if (!st) return nullptr;
     for (uint32_t i = 0; i < 15; ++i) {
         ScreenRec_PutFrame(st, pic.data(), w * 4, GetTickCount(), w, h);
@@ -1139,42 +1143,51 @@ tagScreenRecState* RecordStill(const std::string& path, int32_t zemType, const s
 
 TEST_F(ScreenRecTest, OddSizesAreExactInZemAndEvenInMp4)
 {
-    constexpr int32_t kW = 333, kH = 211;
-    const auto pic = SmoothPicture(kW, kH);
     // ZEM keeps every pixel of the area, the last column and row included:
     // exact in the RGB codecs, within the codec's loss of a smooth picture
-    // in the 4:2:0 and DCT ones (an edge left black is off by 60 or more),
-    // for every codec the recording dialog offers (ZEM2 and ZEM3 families).
+    // in the planar 4:2:0 and DCT ones (an edge left black is off by 60 or
+    // more), for every codec the recording dialog offers (ZEM2 and ZEM3
+    // families), at odd sizes and at sizes below the DCT codecs' 16-pixel
+    // blocks.
     const struct {
         int32_t zemType;
         int tolerance;
     } zems[] = {{0, 6}, {1, 0}, {2, 12}, {3, 12}, {4, 6}, {5, 0}, {6, 12}, {7, 12}};
-    for (const auto& c : zems) {
-        const std::string path = Scratch("odd.zem");
-        tagScreenRecState* st = RecordStill(path, c.zemType, pic, kW, kH);
-        ASSERT_NE(st, nullptr);
-        EXPECT_EQ(st->writeFailed.load(), 0) << c.zemType;
-        CAviFile avi;
-        ASSERT_EQ(avi.ReadOpen(path.c_str(), 1 << 20, 2, 0), CAviFile::kOpenOk) << c.zemType;
-        std::vector<uint8_t> px(static_cast<size_t>(kW) * kH * 4);
-        avi.m_VideoPlayIndexNo = 0;
-        ASSERT_EQ(avi.GetVideoFrame32(px.data()), 1) << c.zemType;
-        avi.Close();
-        int worst = 0, wx = 0, wy = 0;
-        for (int32_t y = 0; y < kH; ++y)
-            for (int32_t x = 0; x < kW; ++x)
-                for (int k = 0; k < 3; ++k) {
-                    // The reader's pictures are bottom-up.
-                    const size_t i = (static_cast<size_t>(y) * kW + x) * 4 + k;
-                    const size_t j = (static_cast<size_t>(kH - 1 - y) * kW + x) * 4 + k;
-                    const int d = std::abs(int(px[j]) - int(pic[i]));
-                    if (d > worst) worst = d, wx = x, wy = y;
-                }
-        EXPECT_LE(worst, c.tolerance) << "codec " << c.zemType << " worst at " << wx << "," << wy;
-    }
+    const struct {
+        int32_t w, h;
+    } sizes[] = {{333, 211}, {15, 9}, {7, 17}, {3, 3}};
+    for (const auto& size : sizes)
+        for (const auto& c : zems) {
+            const int32_t kW = size.w, kH = size.h;
+            const auto pic = SmoothPicture(kW, kH);
+            const std::string path = Scratch("odd.zem");
+            tagScreenRecState* st = RecordStill(path, c.zemType, pic, kW, kH);
+            ASSERT_NE(st, nullptr);
+            EXPECT_EQ(st->writeFailed.load(), 0) << c.zemType;
+            CAviFile avi;
+            ASSERT_EQ(avi.ReadOpen(path.c_str(), 1 << 20, 2, 0), CAviFile::kOpenOk) << c.zemType;
+            std::vector<uint8_t> px(static_cast<size_t>(kW) * kH * 4);
+            avi.m_VideoPlayIndexNo = 0;
+            ASSERT_EQ(avi.GetVideoFrame32(px.data()), 1) << c.zemType;
+            avi.Close();
+            int worst = 0, wx = 0, wy = 0;
+            for (int32_t y = 0; y < kH; ++y)
+                for (int32_t x = 0; x < kW; ++x)
+                    for (int k = 0; k < 3; ++k) {
+                        // The reader's pictures are bottom-up.
+                        const size_t i = (static_cast<size_t>(y) * kW + x) * 4 + k;
+                        const size_t j = (static_cast<size_t>(kH - 1 - y) * kW + x) * 4 + k;
+                        const int d = std::abs(int(px[j]) - int(pic[i]));
+                        if (d > worst) worst = d, wx = x, wy = y;
+                    }
+            EXPECT_LE(worst, c.tolerance)
+                << "codec " << c.zemType << " " << kW << "x" << kH << " worst at " << wx << "," << wy;
+        }
     // MP4 (H.264 takes even sizes only): the size is rounded down to even,
     // never a failed recording; the picture keeps its top-left part.
     if (FindTool("ffprobe").empty()) GTEST_SKIP() << "ffprobe is needed";
+    constexpr int32_t kW = 333, kH = 211;
+    const auto pic = SmoothPicture(kW, kH);
     const std::string path = Scratch("odd.mp4");
     tagScreenRecState* st = RecordStill(path, -1, pic, kW, kH);
     ASSERT_NE(st, nullptr);
@@ -1186,6 +1199,40 @@ TEST_F(ScreenRecTest, OddSizesAreExactInZemAndEvenInMp4)
     EXPECT_EQ(p.First("video")->at("width"), std::to_string(kW - 1));
     EXPECT_EQ(p.First("video")->at("height"), std::to_string(kH - 1));
     EXPECT_GE(avftest::FrameTimes(path, "video").size(), 5u);
+    // An odd output resolution (853 x 480, the 16:9 width of 480 lines) of a
+    // larger screen: recorded at 852 x 480, the whole screen scaled into it.
+    {
+        constexpr int32_t kSw = 1280, kSh = 720;
+        const auto screen = SmoothPicture(kSw, kSh);
+        const std::string scaled = Scratch("odd_out.mp4");
+        tagScreenRecState* s2 = RecordStill(scaled, -1, screen, kSw, kSh, 853, 480);
+        ASSERT_NE(s2, nullptr);
+        EXPECT_EQ(s2->writeFailed.load(), 0);
+        const avftest::Probe q = avftest::ProbeFile(scaled);
+        ASSERT_EQ(q.Count("video"), 1);
+        EXPECT_EQ(q.First("video")->at("width"), "852");
+        EXPECT_EQ(q.First("video")->at("height"), "480");
+        EXPECT_GE(avftest::FrameTimes(scaled, "video").size(), 5u);
+        // The last picture's corners against the screen's (the gradient
+        // reaches the right edge: nothing cut off, no black column).
+        std::string raw;
+        ASSERT_EQ(zemtest::RunTool({FindTool("ffmpeg"), "-v", "error", "-sseof", "-0.2", "-i", scaled, "-frames:v", "1",
+                                    "-f", "rawvideo", "-pix_fmt", "bgra", "-"},
+                                   &raw),
+                  0);
+        ASSERT_EQ(raw.size(), size_t{852} * 480 * 4);
+        const auto at = [&](const std::string& px, int32_t w, int32_t x, int32_t y, int k) {
+            return static_cast<int>(static_cast<uint8_t>(px[(static_cast<size_t>(y) * w + x) * 4 + k]));
+        };
+        const std::string src(screen.begin(), screen.end());
+        for (const auto& [ox, oy, sx, sy] : {std::array<int32_t, 4>{2, 2, 3, 3},
+                                             {849, 2, kSw - 4, 3},
+                                             {2, 477, 3, kSh - 4},
+                                             {849, 477, kSw - 4, kSh - 4}})
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(at(raw, 852, ox, oy, k), at(src, kSw, sx, sy, k), 8) << ox << "," << oy << " " << k;
+        std::filesystem::remove(scaled);
+    }
 }
 
 namespace {
