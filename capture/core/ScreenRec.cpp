@@ -376,10 +376,11 @@ void RunPacing(tagScreenRecState* st, SlotWriter& w, const ScreenRecLinks& links
             // above is kept on the same turn.
             auto* first = static_cast<tagFrameBuf*>(st->filledFrames->GetContent(1));
             if (!first) continue;
-            // The slots count from the first picture's capture, so pictures
-            // and sound share its clock (a picture that waited, as while
-            // the writer opened, is still shown from its capture on).
-            firstTick = first->tick;
+            // The slots count from (just before) the first picture's
+            // capture, so pictures and sound share its clock (a picture that
+            // waited, as while the writer opened, is still shown from its
+            // capture on).
+            firstTick = first->tick - kScreenRecSlotLeadMs;
             st->filledFrames->SetContentTop(first);
             started = true;
         }

@@ -771,7 +771,7 @@ TEST_F(ScreenRecTest, APictureCapturedAfterItsSlotWaitsForItsOwn)
     ScreenRec_PutFrame(st, one.data(), 160 * 4, first, 160, 120);
     zemtest::WaitUntil([&] { return st->framesWritten.load() >= 3; }, zemtest::kWaitLimit, "three frames written");
     const uint32_t ahead = Tick() + 70;
-    const auto own = static_cast<int64_t>(static_cast<uint32_t>(ahead - first) / (1000.0 / 30));
+    const auto own = static_cast<int64_t>(static_cast<uint32_t>(ahead - first + kScreenRecSlotLeadMs) / (1000.0 / 30));
     ScreenRec_PutFrame(st, two.data(), 160 * 4, ahead, 160, 120);
     zemtest::WaitUntil([&] { return st->framesWritten.load() >= own + 3; }, zemtest::kWaitLimit,
                        "the picture's slot and two more written");
@@ -782,6 +782,36 @@ TEST_F(ScreenRecTest, APictureCapturedAfterItsSlotWaitsForItsOwn)
     ASSERT_NE(at, n.end());
     EXPECT_EQ(at - n.begin(), own);
     EXPECT_EQ(n.front(), 1u);
+}
+
+TEST_F(ScreenRecTest, PicturesAFrameApartOnTheMillisecondClockKeepTheirFrames)
+{
+    // A capture that takes a picture at the start of every frame stamps it
+    // on the millisecond clock, which rounds down: 33, 66, 100, 133 ... ms
+    // after the first, a millisecond short of a whole frame at times. Each
+    // picture still gets its own frame: none is shown twice, none left out.
+    const std::string path = Scratch("grid.zem");
+    tagScreenRecState* st = ScreenRec_Open(path.c_str(), 64, 48, 64, 48, 60, 0, 2, 0, 30);
+    ASSERT_NE(st, nullptr);
+    constexpr uint32_t kPictures = 45;
+    const uint32_t base = Tick();
+    for (uint32_t k = 0; k < kPictures; ++k) {
+        const auto at = base + static_cast<uint32_t>(k * 1000 / 30);
+        zemtest::WaitUntil([&] { return static_cast<int32_t>(Tick() - at) >= 1; }, zemtest::kWaitLimit,
+                           "picture " + std::to_string(k) + "'s time");
+        const auto pic = StripePicture(64, 48, k);
+        ScreenRec_PutFrame(st, pic.data(), 64 * 4, at, 64, 48);
+    }
+    zemtest::WaitUntil([&] { return st->framesWritten.load() >= static_cast<int32_t>(kPictures); }, zemtest::kWaitLimit,
+                       "every picture's frame written");
+    ScreenRec_Close(st);
+    const auto n = ZemStripes(path, 64, 48);
+    std::filesystem::remove(path);
+    ASSERT_GE(n.size(), kPictures);
+    // A loaded machine may keep this thread from handing a picture in on
+    // time; whether each keeps its frame is the optimised build's judgement.
+    if (UnderSanitizer()) return;
+    for (uint32_t k = 0; k < kPictures; ++k) EXPECT_EQ(n[k], k) << "frame " << k;
 }
 
 TEST_F(ScreenRecTest, SlowWriterCountsDroppedSlots)
