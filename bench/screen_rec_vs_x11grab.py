@@ -22,8 +22,13 @@ Each Screnvo row also gives its CPU and size over its ffmpeg peer's, and
 each case the machine's load average, since a loaded machine drops frames
 on both sides.
 
+SOURCE "card" (the default) records testcard's stripes, which the encoders
+find cheap; "motion" records full-motion content instead: ffplay showing
+FFmpeg's moving test pattern (testsrc2 with noise over it) on the whole
+screen, where distinct pictures are counted by their decoded checksums.
+
 usage: scripts/xsession.sh --wm --pulse --size WxH -- \\
-         bench/screen_rec_vs_x11grab.py SCRENVO-HARNESS TESTCARD [SECONDS] [RATES]
+         bench/screen_rec_vs_x11grab.py SCRENVO-HARNESS TESTCARD [SECONDS] [RATES] [SOURCE]
 The whole screen is recorded at each rate of RATES (default 30,60); run it
 with --size 1920x1080 and again with --size 3840x2160 (RATES 30).
 """
@@ -51,14 +56,23 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+MOTION = False
+
+
 def distinct_pictures(path):
     """Pictures in the file that differ from the one before (the card's
-    number changed): a writer that repeats a picture to fill its frame rate
-    counts it once. None where ffmpeg cannot decode the file."""
+    number changed, or on full-motion content the decoded picture's
+    checksum): a writer that repeats a picture to fill its frame rate counts
+    it once. None where ffmpeg cannot decode the file."""
     if path.endswith(".zem"):
         return None
-    check_display_rec.WIDTH, check_display_rec.HEIGHT = screen()
-    numbers = check_display_rec.stripe_numbers(path)
+    if MOTION:
+        out = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:v", "-fps_mode", "passthrough", "-f",
+                              "framemd5", "-"], capture_output=True, text=True).stdout
+        numbers = [line.rsplit(",", 1)[-1].strip() for line in out.splitlines() if line and not line.startswith("#")]
+    else:
+        check_display_rec.WIDTH, check_display_rec.HEIGHT = screen()
+        numbers = check_display_rec.stripe_numbers(path)
     return sum(1 for a, b in zip([None] + numbers, numbers) if a != b)
 
 
@@ -153,15 +167,23 @@ def main():
         sys.exit(2)
     harness, testcard = sys.argv[1], sys.argv[2]
     seconds = int(sys.argv[3]) if len(sys.argv) > 3 else 20
+    global MOTION
+    MOTION = len(sys.argv) > 5 and sys.argv[5] == "motion"
     home = tempfile.mkdtemp(prefix="screen_rec_bench.")
     sw, sh = screen()
-    card = subprocess.Popen([testcard, "--size", f"{sw}x{sh}", "--rate", "60"], stdout=subprocess.DEVNULL)
+    if MOTION:
+        pattern = f"testsrc2=size={sw}x{sh}:rate=60,noise=alls=12:allf=t"
+        card = subprocess.Popen(["ffplay", "-v", "error", "-an", "-noborder", "-left", "0", "-top", "0", "-x", str(sw),
+                                 "-y", str(sh), "-f", "lavfi", "-i", pattern], stdout=subprocess.DEVNULL)
+    else:
+        card = subprocess.Popen([testcard, "--size", f"{sw}x{sh}", "--rate", "60"], stdout=subprocess.DEVNULL)
     tone = os.path.join(home, "tone.wav")
     write_tone_wav(tone, seconds * 20, 8000)
     player = subprocess.Popen(["paplay", tone])
     try:
         time.sleep(2)
-        print(f"display recordings of {seconds} s with sound, beside ffmpeg x11grab + pulse")
+        print(f"display recordings of {seconds} s with sound, beside ffmpeg x11grab + pulse, of "
+              f"{'full-motion content' if MOTION else 'the card'}")
         print(f"{'case':>14} {'writer':>23} {'CPU s':>7} {'frames':>13} {'distinct':>8} {'MB':>8} {'PSNR dB':>8} "
               f"{'CPU x':>6} {'size x':>6}")
         rates = [int(r) for r in (sys.argv[4] if len(sys.argv) > 4 else "30,60").split(",")]

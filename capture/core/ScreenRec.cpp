@@ -66,6 +66,10 @@ constexpr size_t kMp4QueueBytes = size_t{128} << 20;
 constexpr size_t kMp4MinQueued = 2, kMp4MaxQueued = 8, kMp4MaxGrownQueued = 16;
 // A running ZEM recording's index is rewritten this often.
 constexpr uint32_t kZemRewriteMs = 3000;
+// How long written frames and sound may wait in the writer's buffers before
+// they go to the file: a recording killed between index rewrites keeps what
+// was written up to this long before, for the repair to find.
+constexpr uint32_t kZemPushMs = 250;
 
 struct tagFrameBuf {
     uint32_t* pixels;  // output width x (output height + 1)
@@ -372,10 +376,11 @@ void RunPacing(tagScreenRecState* st, SlotWriter& w, const ScreenRecLinks& links
             // above is kept on the same turn.
             auto* first = static_cast<tagFrameBuf*>(st->filledFrames->GetContent(1));
             if (!first) continue;
-            // The slots count from the first picture's capture, so pictures
-            // and sound share its clock (a picture that waited, as while
-            // the writer opened, is still shown from its capture on).
-            firstTick = first->tick;
+            // The slots count from (just before) the first picture's
+            // capture, so pictures and sound share its clock (a picture that
+            // waited, as while the writer opened, is still shown from its
+            // capture on).
+            firstTick = first->tick - kScreenRecSlotLeadMs;
             st->filledFrames->SetContentTop(first);
             started = true;
         }
@@ -656,11 +661,28 @@ public:
         const uint32_t now = Now();
         if (m_St->framesWritten.load() > 0 && now - m_LastRewrite >= kZemRewriteMs) {
             m_LastRewrite = now;
+            m_LastPush = now;
             StartRewrite(false);
+        } else if (now - m_LastPush >= kZemPushMs) {
+            m_LastPush = now;
+            PushToDisk();
         }
     }
 
 private:
+    // Hands what the writer's buffer holds to the file (a running rewrite
+    // does so itself). Holding frames and sound off keeps the push apart
+    // from a rewrite's own flush of the same buffers.
+    void PushToDisk()
+    {
+        {
+            std::lock_guard<std::mutex> lock(g_Zem.lock);
+            if (g_Zem.flushing) return;
+        }
+        m_Avi->WriteBlockStart();
+        m_Avi->FlushWriteBufSafe();
+        m_Avi->WriteBlockEnd();
+    }
     // A write failed (a full disk): the index is rewritten at once to hold
     // every chunk that reached the disk and nothing beyond it, so the
     // frames since the last rewrite play too, whatever ends the recording.
@@ -691,6 +713,7 @@ private:
     // The picture written last, for a key frame due before the next one.
     std::vector<uint32_t> m_Last;
     uint32_t m_LastRewrite = Now();
+    uint32_t m_LastPush = Now();
 };
 
 void FreeFrames(CQue* q)

@@ -32,6 +32,13 @@ public:
 
 // What the recorder reaches of the controller. Set before a recording
 // opens; any member may be empty (no monitor, only-preview off, no call).
+// The slots of a recording start this long before its first picture: a
+// source taking a picture at the start of every frame stamps it on a
+// millisecond clock that rounds down, and one frame later may read a
+// millisecond short of a whole frame; counted from slightly earlier, each
+// picture still falls in a frame of its own.
+constexpr uint32_t kScreenRecSlotLeadMs = 2;
+
 struct ScreenRecLinks {
     IRecFrameSink* monitor = nullptr;
     // The controller's m_RecMode.onlypreview, read while recording.

@@ -36,9 +36,9 @@ namespace {
 class CDisplayCapture final : public IDisplayCapture {
 public:
     CDisplayCapture(std::unique_ptr<detail::IScreenGrabber> grabber, int32_t pixWidth, int32_t pixHeight,
-                    int32_t streamWidth, int32_t streamHeight, int intervalMs, bool rawAlpha, CaptureFrameFn onFrame)
+                    int32_t streamWidth, int32_t streamHeight, double frameRate, bool rawAlpha, CaptureFrameFn onFrame)
         : m_grabber(std::move(grabber)), m_pixWidth(pixWidth), m_pixHeight(pixHeight), m_streamWidth(streamWidth),
-          m_streamHeight(streamHeight), m_interval(intervalMs), m_rawAlpha(rawAlpha), m_onFrame(std::move(onFrame))
+          m_streamHeight(streamHeight), m_period(1.0 / frameRate), m_rawAlpha(rawAlpha), m_onFrame(std::move(onFrame))
     {
         if (pixWidth != streamWidth || pixHeight != streamHeight)
             m_scaled.resize(size_t(streamWidth) * size_t(streamHeight) * 4);
@@ -58,8 +58,9 @@ public:
     // only when that worked.
     bool Start()
     {
-        if (!Read()) return false;
         m_firstTick = GetTickCount();
+        m_firstTime = std::chrono::steady_clock::now();
+        if (!Read()) return false;
         m_thread = std::thread([this] { Run(); });
         return true;
     }
@@ -68,28 +69,37 @@ public:
     uint64_t frames() const override { return m_frames.load(); }
 
 private:
+    // Picture k is due at the start of frame k of the recording, counted
+    // from the first picture on the same clock, whatever the work on the
+    // pictures before it took: each frame gets the screen of its own time,
+    // none two and none a repeat. A little after the frame's start, so the
+    // millisecond tick it carries never falls on the frame before. A
+    // picture that comes too late for its frame gives way to the frame
+    // running then (the recorder repeats the one missed and counts it)
+    // instead of catching up in a burst.
     void Run()
     {
         using Clock = std::chrono::steady_clock;
-        auto next = Clock::now();
+        using Seconds = std::chrono::duration<double>;
+        constexpr Seconds kIntoFrame{0.0015};
+        const auto due = [&](int64_t k) {
+            return m_firstTime + std::chrono::duration_cast<Clock::duration>(k * m_period + kIntoFrame);
+        };
         uint32_t tick = m_firstTick;
-        bool have = true;
+        int64_t frame = 0;
         for (;;) {
-            if (!have) {
+            if (frame > 0) {
+                tick = GetTickCount();
                 if (!Read()) {
                     m_failed = true;
                     return;
                 }
-                tick = GetTickCount();
             }
-            have = false;
             Deliver(tick);
-            next += m_interval;
-            const auto now = Clock::now();
-            // A late picture moves the schedule instead of catching up in a burst.
-            if (next < now) next = now;
+            const auto running = static_cast<int64_t>((Clock::now() - m_firstTime - kIntoFrame) / m_period);
+            frame = std::max(frame + 1, running);
             std::unique_lock<std::mutex> lock(m_lock);
-            if (m_wake.wait_until(lock, next, [this] { return m_stop; })) return;
+            if (m_wake.wait_until(lock, due(frame), [this] { return m_stop; })) return;
         }
     }
 
@@ -119,7 +129,7 @@ private:
     const int32_t m_pixHeight;
     const int32_t m_streamWidth;
     const int32_t m_streamHeight;
-    const std::chrono::milliseconds m_interval;
+    const std::chrono::duration<double> m_period;
     const bool m_rawAlpha;
     CaptureFrameFn m_onFrame;
     // The capture thread's only: the last picture read (the grabber's own
@@ -128,7 +138,10 @@ private:
     uint8_t* m_pic = nullptr;
     bool m_opaque = true;
     std::vector<uint8_t> m_scaled;
+    // The first picture's time, as the recording's tick and on the steady
+    // clock the schedule waits on.
     uint32_t m_firstTick = 0;
+    std::chrono::steady_clock::time_point m_firstTime;
     std::atomic<bool> m_failed{false};
     std::atomic<uint64_t> m_frames{0};
     std::mutex m_lock;  // guards m_stop
@@ -181,7 +194,7 @@ std::unique_ptr<IDisplayCapture> StartDisplayCapture(IScreenDisplays& displays, 
                            : displays.OpenGrabber(px, py, pw, ph, p.cursor, error);
         if (!grabber) return nullptr;
         auto cap = std::make_unique<CDisplayCapture>(std::move(grabber), pw, ph, p.streamWidth, p.streamHeight,
-                                                     intervalMs, p.rawAlpha, std::move(onFrame));
+                                                     p.frameRate, p.rawAlpha, std::move(onFrame));
         if (!cap->Start()) return fail("the first picture could not be read");
         return cap;
     }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -515,7 +516,11 @@ TEST_F(ScreenRecTest, Mp4EncoderBehindForADozenSlotsLosesNoPicture)
     }
     ScreenRec_Close(st);
     EXPECT_EQ(st->writeFailed.load(), 0);
-    EXPECT_EQ(st->droppedSlots.load(), 0u);
+    // (A loaded sanitizer build may miss slots for its own slowness: whether
+    // the hold alone loses one is judged in the optimised build.)
+    if (!UnderSanitizer()) {
+        EXPECT_EQ(st->droppedSlots.load(), 0u);
+    }
     EXPECT_EQ(Mp4PictureCount(path), static_cast<size_t>(st->writtenSlots.load()));
     std::filesystem::remove(path);
 }
@@ -583,6 +588,8 @@ TEST_F(ScreenRecTest, SoundThatStartsLateKeepsToThePictures)
         ASSERT_GE(delayMs, kDelayMs - 2);
         const auto s = SoundSamples(path, zem);
         ASSERT_GT(s.size(), 44100u) << zemType;
+        // Where the sound lies is a timing judgement: the optimised build's.
+        if (UnderSanitizer()) continue;
         size_t onset = 0;
         while (onset < s.size() && std::abs(s[onset]) < 1000) ++onset;
         // Silence until the tone came, on the recorder's millisecond clock.
@@ -654,6 +661,12 @@ TEST_F(ScreenRecTest, SoundReadLateIsNotTakenForLostSound)
         ScreenRec_Close(st);
         clockAhead = 0;
         EXPECT_EQ(st->writeFailed.load(), 0);
+        const auto s = SoundSamples(path, true);
+        std::filesystem::remove(path);
+        // Whether sound came late or was lost, and where it lies, are timing
+        // judgements: the optimised build's. A loaded sanitizer build can
+        // keep the source thread waiting past the arrival window itself.
+        if (UnderSanitizer()) continue;
         const int64_t heldBytes = kHoldMs * 1764 / 10;
         if (c.lost)
             EXPECT_NEAR(static_cast<double>(st->soundInserted.load()), static_cast<double>(heldBytes), 1764.0 * 2)
@@ -662,8 +675,6 @@ TEST_F(ScreenRecTest, SoundReadLateIsNotTakenForLostSound)
             EXPECT_EQ(st->soundInserted.load(), 0) << c.name;
         EXPECT_EQ(st->soundSkipped.load(), 0) << c.name;
         // Every beep within a frame of its capture, before the hold and after.
-        const auto s = SoundSamples(path, true);
-        std::filesystem::remove(path);
         // Enough for the last beep checked (the close may leave the sound of
         // the last ZEM block, up to 93 ms, unwritten on a slow machine).
         ASSERT_GT(s.size(), static_cast<size_t>(44100 * (kEndMs - 200) / 1000)) << c.name;
@@ -760,7 +771,7 @@ TEST_F(ScreenRecTest, APictureCapturedAfterItsSlotWaitsForItsOwn)
     ScreenRec_PutFrame(st, one.data(), 160 * 4, first, 160, 120);
     zemtest::WaitUntil([&] { return st->framesWritten.load() >= 3; }, zemtest::kWaitLimit, "three frames written");
     const uint32_t ahead = Tick() + 70;
-    const auto own = static_cast<int64_t>(static_cast<uint32_t>(ahead - first) / (1000.0 / 30));
+    const auto own = static_cast<int64_t>(static_cast<uint32_t>(ahead - first + kScreenRecSlotLeadMs) / (1000.0 / 30));
     ScreenRec_PutFrame(st, two.data(), 160 * 4, ahead, 160, 120);
     zemtest::WaitUntil([&] { return st->framesWritten.load() >= own + 3; }, zemtest::kWaitLimit,
                        "the picture's slot and two more written");
@@ -771,6 +782,36 @@ TEST_F(ScreenRecTest, APictureCapturedAfterItsSlotWaitsForItsOwn)
     ASSERT_NE(at, n.end());
     EXPECT_EQ(at - n.begin(), own);
     EXPECT_EQ(n.front(), 1u);
+}
+
+TEST_F(ScreenRecTest, PicturesAFrameApartOnTheMillisecondClockKeepTheirFrames)
+{
+    // A capture that takes a picture at the start of every frame stamps it
+    // on the millisecond clock, which rounds down: 33, 66, 100, 133 ... ms
+    // after the first, a millisecond short of a whole frame at times. Each
+    // picture still gets its own frame: none is shown twice, none left out.
+    const std::string path = Scratch("grid.zem");
+    tagScreenRecState* st = ScreenRec_Open(path.c_str(), 64, 48, 64, 48, 60, 0, 2, 0, 30);
+    ASSERT_NE(st, nullptr);
+    constexpr uint32_t kPictures = 45;
+    const uint32_t base = Tick();
+    for (uint32_t k = 0; k < kPictures; ++k) {
+        const auto at = base + static_cast<uint32_t>(k * 1000 / 30);
+        zemtest::WaitUntil([&] { return static_cast<int32_t>(Tick() - at) >= 1; }, zemtest::kWaitLimit,
+                           "picture " + std::to_string(k) + "'s time");
+        const auto pic = StripePicture(64, 48, k);
+        ScreenRec_PutFrame(st, pic.data(), 64 * 4, at, 64, 48);
+    }
+    zemtest::WaitUntil([&] { return st->framesWritten.load() >= static_cast<int32_t>(kPictures); }, zemtest::kWaitLimit,
+                       "every picture's frame written");
+    ScreenRec_Close(st);
+    const auto n = ZemStripes(path, 64, 48);
+    std::filesystem::remove(path);
+    ASSERT_GE(n.size(), kPictures);
+    // A loaded machine may keep this thread from handing a picture in on
+    // time; whether each keeps its frame is the optimised build's judgement.
+    if (UnderSanitizer()) return;
+    for (uint32_t k = 0; k < kPictures; ++k) EXPECT_EQ(n[k], k) << "frame " << k;
 }
 
 TEST_F(ScreenRecTest, SlowWriterCountsDroppedSlots)
@@ -853,8 +894,11 @@ TEST_F(ScreenRecTest, WriterHeldForASecondLosesNoPicture)
         if (n[i] > n[i - 1] + 1) missing += static_cast<int>(n[i] - n[i - 1] - 1);
     }
     // (A source the machine kept waiting may hand in two pictures in one
-    // slot, of which the later is shown.)
-    EXPECT_LE(missing, 2);
+    // slot, of which the later is shown; a loaded sanitizer build keeps it
+    // waiting for longer: the optimised build judges the count.)
+    if (!UnderSanitizer()) {
+        EXPECT_LE(missing, 2);
+    }
 }
 
 TEST_F(ScreenRecTest, WindowCaptureWritesOnlyWhenAPictureCame)
@@ -956,24 +1000,26 @@ TEST_F(ScreenRecTest, SoundBlocksAreDroppedWhenTheRingStaysFull)
     EXPECT_GE(waited, std::chrono::milliseconds(10 * dropped));
 }
 
-// Video chunks wholly on disk in a ZEM file, found by walking its first
-// movie list chunk by chunk (whatever its index says).
-size_t VideoChunksOnDisk(const std::string& path)
+// Video and sound chunks wholly on disk in a ZEM file, found by walking its
+// first movie list chunk by chunk (whatever its index says).
+std::pair<size_t, size_t> ChunksOnDisk(const std::string& path)
 {
     const std::vector<uint8_t> f = avftest::ReadAll(path);
     const char kMovi[] = {'m', 'o', 'v', 'i'};
     const auto movi = std::search(f.begin(), f.end(), kMovi, kMovi + 4);
-    if (movi == f.end()) return 0;
-    size_t pos = static_cast<size_t>(movi - f.begin()) + 4, count = 0;
+    if (movi == f.end()) return {0, 0};
+    size_t pos = static_cast<size_t>(movi - f.begin()) + 4, video = 0, sound = 0;
     while (pos + 8 <= f.size()) {
         uint32_t size;
         std::memcpy(&size, &f[pos + 4], 4);
         if (pos + 8 + size > f.size()) break;
-        if (f[pos] == '0' && f[pos + 1] == '0' && f[pos + 2] == 'd') ++count;
+        if (f[pos] == '0' && f[pos + 1] == '0' && f[pos + 2] == 'd') ++video;
+        if (f[pos] == '0' && f[pos + 1] == '1' && f[pos + 2] == 'w') ++sound;
         pos += 8 + size + (size & 1);
     }
-    return count;
+    return {video, sound};
 }
+size_t VideoChunksOnDisk(const std::string& path) { return ChunksOnDisk(path).first; }
 
 TEST_F(ScreenRecTest, WriteFailureIsLatched)
 {
@@ -1046,6 +1092,15 @@ TEST_F(ScreenRecTest, WriteFailureIsLatched)
             EXPECT_GE(onDisk, 5u);
             EXPECT_GE(z.size.size(), onDisk);
             EXPECT_EQ(n.size(), z.size.size());
+            // The repair finds the same frames on disk, whatever the index.
+            {
+                const std::string fixed = Scratch("full_fixed.zem");
+                std::atomic<int32_t> stop{0}, progress{0};
+                CAviFile repair;
+                EXPECT_EQ(repair.MakeRemakeData(path.c_str(), fixed.c_str(), &stop, &progress), 1);
+                EXPECT_EQ(ReadZemChunks(fixed).size.size(), onDisk);
+                std::filesystem::remove(fixed);
+            }
             if (!FindTool("ffmpeg").empty()) {
                 std::string out;
                 EXPECT_EQ(zemtest::RunTool({FindTool("ffmpeg"), "-v", "error", "-xerror", "-i", path, "-map", "0:v",
@@ -1087,19 +1142,22 @@ std::vector<uint8_t> SmoothPicture(int32_t w, int32_t h)
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
             uint8_t* p = &px[(static_cast<size_t>(y) * w + x) * 4];
-            p[0] = static_cast<uint8_t>(60 + x * 120 / w);
-            p[1] = static_cast<uint8_t>(200 - y * 100 / h);
-            p[2] = static_cast<uint8_t>(90 + (x + y) * 60 / (w + h));
+            // (Steps of at most two a pixel also in a small picture.)
+            const int32_t gw = std::max(w, 64), gh = std::max(h, 64);
+            p[0] = static_cast<uint8_t>(60 + x * 120 / gw);
+            p[1] = static_cast<uint8_t>(200 - y * 100 / gh);
+            p[2] = static_cast<uint8_t>(90 + (x + y) * 60 / (gw + gh));
             p[3] = 255;
         }
     return px;
 }
 
-// Records one picture (shown for about half a second) of w x h.
+// Records one picture (shown for about half a second) of w x h, into a
+// movie of ow x oh (the picture's size when 0).
 tagScreenRecState* RecordStill(const std::string& path, int32_t zemType, const std::vector<uint8_t>& pic, int32_t w,
-                               int32_t h)
+                               int32_t h, int32_t ow = 0, int32_t oh = 0)
 {
-    tagScreenRecState* st = ScreenRec_Open(path.c_str(), w, h, w, h, 90, 0, zemType, 0, 30);
+    tagScreenRecState* st = ScreenRec_Open(path.c_str(), w, h, ow > 0 ? ow : w, oh > 0 ? oh : h, 90, 0, zemType, 0, 30);
     if (!st) return nullptr;
     for (uint32_t i = 0; i < 15; ++i) {
         ScreenRec_PutFrame(st, pic.data(), w * 4, GetTickCount(), w, h);
@@ -1115,42 +1173,51 @@ tagScreenRecState* RecordStill(const std::string& path, int32_t zemType, const s
 
 TEST_F(ScreenRecTest, OddSizesAreExactInZemAndEvenInMp4)
 {
-    constexpr int32_t kW = 333, kH = 211;
-    const auto pic = SmoothPicture(kW, kH);
     // ZEM keeps every pixel of the area, the last column and row included:
     // exact in the RGB codecs, within the codec's loss of a smooth picture
-    // in the 4:2:0 and DCT ones (an edge left black is off by 60 or more),
-    // for every codec the recording dialog offers (ZEM2 and ZEM3 families).
+    // in the planar 4:2:0 and DCT ones (an edge left black is off by 60 or
+    // more), for every codec the recording dialog offers (ZEM2 and ZEM3
+    // families), at odd sizes and at sizes below the DCT codecs' 16-pixel
+    // blocks.
     const struct {
         int32_t zemType;
         int tolerance;
     } zems[] = {{0, 6}, {1, 0}, {2, 12}, {3, 12}, {4, 6}, {5, 0}, {6, 12}, {7, 12}};
-    for (const auto& c : zems) {
-        const std::string path = Scratch("odd.zem");
-        tagScreenRecState* st = RecordStill(path, c.zemType, pic, kW, kH);
-        ASSERT_NE(st, nullptr);
-        EXPECT_EQ(st->writeFailed.load(), 0) << c.zemType;
-        CAviFile avi;
-        ASSERT_EQ(avi.ReadOpen(path.c_str(), 1 << 20, 2, 0), CAviFile::kOpenOk) << c.zemType;
-        std::vector<uint8_t> px(static_cast<size_t>(kW) * kH * 4);
-        avi.m_VideoPlayIndexNo = 0;
-        ASSERT_EQ(avi.GetVideoFrame32(px.data()), 1) << c.zemType;
-        avi.Close();
-        int worst = 0, wx = 0, wy = 0;
-        for (int32_t y = 0; y < kH; ++y)
-            for (int32_t x = 0; x < kW; ++x)
-                for (int k = 0; k < 3; ++k) {
-                    // The reader's pictures are bottom-up.
-                    const size_t i = (static_cast<size_t>(y) * kW + x) * 4 + k;
-                    const size_t j = (static_cast<size_t>(kH - 1 - y) * kW + x) * 4 + k;
-                    const int d = std::abs(int(px[j]) - int(pic[i]));
-                    if (d > worst) worst = d, wx = x, wy = y;
-                }
-        EXPECT_LE(worst, c.tolerance) << "codec " << c.zemType << " worst at " << wx << "," << wy;
-    }
+    const struct {
+        int32_t w, h;
+    } sizes[] = {{333, 211}, {15, 9}, {7, 17}, {3, 3}};
+    for (const auto& size : sizes)
+        for (const auto& c : zems) {
+            const int32_t kW = size.w, kH = size.h;
+            const auto pic = SmoothPicture(kW, kH);
+            const std::string path = Scratch("odd.zem");
+            tagScreenRecState* st = RecordStill(path, c.zemType, pic, kW, kH);
+            ASSERT_NE(st, nullptr);
+            EXPECT_EQ(st->writeFailed.load(), 0) << c.zemType;
+            CAviFile avi;
+            ASSERT_EQ(avi.ReadOpen(path.c_str(), 1 << 20, 2, 0), CAviFile::kOpenOk) << c.zemType;
+            std::vector<uint8_t> px(static_cast<size_t>(kW) * kH * 4);
+            avi.m_VideoPlayIndexNo = 0;
+            ASSERT_EQ(avi.GetVideoFrame32(px.data()), 1) << c.zemType;
+            avi.Close();
+            int worst = 0, wx = 0, wy = 0;
+            for (int32_t y = 0; y < kH; ++y)
+                for (int32_t x = 0; x < kW; ++x)
+                    for (int k = 0; k < 3; ++k) {
+                        // The reader's pictures are bottom-up.
+                        const size_t i = (static_cast<size_t>(y) * kW + x) * 4 + k;
+                        const size_t j = (static_cast<size_t>(kH - 1 - y) * kW + x) * 4 + k;
+                        const int d = std::abs(int(px[j]) - int(pic[i]));
+                        if (d > worst) worst = d, wx = x, wy = y;
+                    }
+            EXPECT_LE(worst, c.tolerance)
+                << "codec " << c.zemType << " " << kW << "x" << kH << " worst at " << wx << "," << wy;
+        }
     // MP4 (H.264 takes even sizes only): the size is rounded down to even,
     // never a failed recording; the picture keeps its top-left part.
     if (FindTool("ffprobe").empty()) GTEST_SKIP() << "ffprobe is needed";
+    constexpr int32_t kW = 333, kH = 211;
+    const auto pic = SmoothPicture(kW, kH);
     const std::string path = Scratch("odd.mp4");
     tagScreenRecState* st = RecordStill(path, -1, pic, kW, kH);
     ASSERT_NE(st, nullptr);
@@ -1162,6 +1229,40 @@ TEST_F(ScreenRecTest, OddSizesAreExactInZemAndEvenInMp4)
     EXPECT_EQ(p.First("video")->at("width"), std::to_string(kW - 1));
     EXPECT_EQ(p.First("video")->at("height"), std::to_string(kH - 1));
     EXPECT_GE(avftest::FrameTimes(path, "video").size(), 5u);
+    // An odd output resolution (853 x 480, the 16:9 width of 480 lines) of a
+    // larger screen: recorded at 852 x 480, the whole screen scaled into it.
+    {
+        constexpr int32_t kSw = 1280, kSh = 720;
+        const auto screen = SmoothPicture(kSw, kSh);
+        const std::string scaled = Scratch("odd_out.mp4");
+        tagScreenRecState* s2 = RecordStill(scaled, -1, screen, kSw, kSh, 853, 480);
+        ASSERT_NE(s2, nullptr);
+        EXPECT_EQ(s2->writeFailed.load(), 0);
+        const avftest::Probe q = avftest::ProbeFile(scaled);
+        ASSERT_EQ(q.Count("video"), 1);
+        EXPECT_EQ(q.First("video")->at("width"), "852");
+        EXPECT_EQ(q.First("video")->at("height"), "480");
+        EXPECT_GE(avftest::FrameTimes(scaled, "video").size(), 5u);
+        // The last picture's corners against the screen's (the gradient
+        // reaches the right edge: nothing cut off, no black column).
+        std::string raw;
+        ASSERT_EQ(zemtest::RunTool({FindTool("ffmpeg"), "-v", "error", "-sseof", "-0.2", "-i", scaled, "-frames:v", "1",
+                                    "-f", "rawvideo", "-pix_fmt", "bgra", "-"},
+                                   &raw),
+                  0);
+        ASSERT_EQ(raw.size(), size_t{852} * 480 * 4);
+        const auto at = [&](const std::string& px, int32_t w, int32_t x, int32_t y, int k) {
+            return static_cast<int>(static_cast<uint8_t>(px[(static_cast<size_t>(y) * w + x) * 4 + k]));
+        };
+        const std::string src(screen.begin(), screen.end());
+        for (const auto& [ox, oy, sx, sy] : {std::array<int32_t, 4>{2, 2, 3, 3},
+                                             {849, 2, kSw - 4, 3},
+                                             {2, 477, 3, kSh - 4},
+                                             {849, 477, kSw - 4, kSh - 4}})
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(at(raw, 852, ox, oy, k), at(src, kSw, sx, sy, k), 8) << ox << "," << oy << " " << k;
+        std::filesystem::remove(scaled);
+    }
 }
 
 namespace {
@@ -1516,6 +1617,77 @@ int32_t PicturesInWholeFragments(const std::string& path)
 }
 
 }  // namespace
+
+TEST_F(ScreenRecTest, KilledBetweenIndexRewritesRepairsToTheLastFrameWritten)
+{
+    // A ZEM recording killed a second or two after an index rewrite: the
+    // frames and sound written since reach the disk within a fraction of a
+    // second (not held in the writer's buffers until the next rewrite), the
+    // file says it needs repair, and the repair brings back every complete
+    // frame and sound block on disk, not only those the index names.
+    const std::string path = Scratch("killed_late.zem"), fixed = Scratch("killed_late_fixed.zem");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(ready[0]);
+        std::atomic<bool> told{false};
+        ScreenRecLinks l;
+        l.indexRewritten = [&] {
+            const int32_t frames = IndexedChunks(path).first;
+            if (frames >= 60 && !told.exchange(true) && write(ready[1], &frames, sizeof frames) != sizeof frames)
+                _exit(4);
+        };
+        ScreenRec_SetLinks(l);
+        tagScreenRecState* st = ScreenRec_Open(path.c_str(), 160, 96, 160, 96, 60, 1, 2, 0, 30);
+        if (!st) _exit(3);
+        StripeSource::Options o;
+        o.rate = 30;
+        o.sound = true;
+        StripeSource src(st, o);
+        // Killed while recording.
+        for (const auto until = std::chrono::steady_clock::now() + zemtest::kWaitLimit;; SleepMs(100))
+            if (std::chrono::steady_clock::now() > until) _exit(5);
+    }
+    close(ready[1]);
+    int32_t indexed = 0;
+    const bool rewritten = read(ready[0], &indexed, sizeof indexed) == sizeof indexed;
+    close(ready[0]);
+    // Forty frames more on disk, or the time the next rewrite comes at.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    while (rewritten && VideoChunksOnDisk(path) < static_cast<size_t>(indexed) + 40 &&
+           std::chrono::steady_clock::now() < until)
+        SleepMs(20);
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(rewritten);
+    const auto [frames, sounds] = ChunksOnDisk(path);
+    EXPECT_GE(frames, static_cast<size_t>(indexed) + 40);
+    // The reader sees the index's frames, and that the file was cut short.
+    {
+        CAviFile r;
+        ASSERT_EQ(r.ReadOpen(path.c_str(), 1 << 20, 2, 0), CAviFile::kOpenOk);
+        EXPECT_LT(r.GetIndexNum(r.GetVideoStreamNo()), static_cast<int32_t>(frames));
+        const tagAviItem* avih = CAviFile::SearchItem(r.m_ItemRoot, "avih", 0);
+        ASSERT_NE(avih, nullptr);
+        uint32_t abnormal = 0;
+        std::memcpy(&abnormal, avih->data + zemriff::kAvihAbnormalOffset, 4);
+        EXPECT_EQ(abnormal, 1u);
+    }
+    std::atomic<int32_t> stop{0}, progress{0};
+    CAviFile repair;
+    ASSERT_EQ(repair.MakeRemakeData(path.c_str(), fixed.c_str(), &stop, &progress), 1);
+    const ZemChunks z = ReadZemChunks(fixed);
+    EXPECT_EQ(z.size.size(), frames);
+    EXPECT_EQ(z.audioSize.size(), sounds);
+    const auto n = ZemStripes(fixed, 160, 96);
+    ASSERT_EQ(n.size(), frames);
+    for (size_t i = 1; i < n.size(); ++i) EXPECT_GE(n[i], n[i - 1]) << i;
+    std::filesystem::remove(path);
+    std::filesystem::remove(fixed);
+}
 
 TEST_F(ScreenRecTest, KilledMidwayStaysPlayable)
 {

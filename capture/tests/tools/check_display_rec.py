@@ -1,9 +1,17 @@
 #!/usr/bin/env python3
 """A display recording on an X session with PulseAudio (run inside
 scripts/xsession.sh --wm --pulse): testcard fills the 1920 x 1080 screen with
-numbered stripes, paplay plays a 440 Hz tone into the null sink, and the
-controller records display 0 with the system's own sound for 10 s (a time
-limit) as MP4 and as ZEM.
+stripes showing the clock at each of its 60 paintings a second, paplay plays
+a 440 Hz tone into the null sink, and the controller records display 0 with
+the system's own sound for 10 s (a time limit) as MP4 and as ZEM.
+
+Capture on time (judged in the optimised build on 4 or more cores), after
+the first second: no frame repeats the picture before it where the painter's
+log says a new one was painted by its time, and every frame shows the screen
+within one frame period of its time: the clock it shows neither later than
+its presentation time (beside the recording's median offset) by more than a
+period, nor older by more than a period than the newest painting by then
+(one frame in twenty may be, on a machine whose load is above its cores).
 
 MP4: 1920 x 1080, 300 frames (fewer when a loaded machine makes the
 encoder drop slots), each on its slot of the 30 fps clock, spanning the 10 s,
@@ -16,6 +24,7 @@ usage: check_display_rec.py SCRENVO-HARNESS TESTCARD ZEMCONV
 Exit 77 (skipped) without an X display, a sound server or the tools.
 """
 
+import bisect
 import json
 import math
 import os
@@ -26,6 +35,15 @@ import sys
 import tempfile
 
 WIDTH, HEIGHT, BITS = 1920, 1080, 16
+PERIOD_MS = 1000 / 30
+# Wall-clock judgements belong to the optimised build on a machine with the
+# cores to record while it paints; a sanitizer build runs every step.
+ON_TIME = os.environ.get("ZEM_SANITIZER_BUILD") != "1" and (os.cpu_count() or 1) >= 4
+# On a machine busier than its cores (other work beside the check: CPU
+# pressure delays any grabber, ffmpeg's too) a few late frames are the
+# machine's, not the recorder's: up to one in twenty is then allowed, and
+# the figures are printed either way.
+BUSY = os.getloadavg()[0] >= (os.cpu_count() or 1)
 
 
 def skip(why):
@@ -59,7 +77,13 @@ def stripe_numbers(path):
         for bit in range(BITS):
             n = (n << 1) | (1 if row[(2 * bit + 1) * WIDTH // (2 * BITS)] > 128 else 0)
         numbers.append(n)
-    return numbers
+    # The painter's clock in milliseconds wraps at 16 bits.
+    base, out = 0, []
+    for a, b in zip([None] + numbers, numbers):
+        if a is not None and b < a - 32768:
+            base += 1 << BITS
+        out.append(b + base)
+    return out
 
 
 def tone_power(samples, rate, freq):
@@ -71,7 +95,7 @@ def tone_power(samples, rate, freq):
     return s1 * s1 + s2 * s2 - k * s1 * s2
 
 
-def check_frames(name, path, failures):
+def check_frames(name, path, failures, paints=None):
     """Frame count and size of a movie, and its stripe numbers increasing."""
     probe = json.loads(subprocess.run(["ffprobe", "-v", "error", "-show_streams", "-of", "json", path],
                                       capture_output=True, text=True, timeout=60).stdout or "{}")
@@ -105,14 +129,73 @@ def check_frames(name, path, failures):
         failures.append("%s: pictures from %s s to %s s" % (name, times[:1], times[-1:]))
     numbers = stripe_numbers(path)
     backwards = sum(1 for a, b in zip(numbers, numbers[1:]) if b < a)
-    if not numbers or backwards or numbers[-1] - numbers[0] < 250:
+    if not numbers or backwards or numbers[-1] - numbers[0] < 8000:
         where = [numbers[max(0, i - 1):i + 3] for i, (a, b) in enumerate(zip(numbers, numbers[1:])) if b < a]
         failures.append("%s: stripe numbers %s .. %s, %d going back: %s" % (name, numbers[:3], numbers[-3:], backwards,
                                                                            where[:4]))
+    if len(numbers) != len(times):
+        failures.append("%s: %d pictures read, %d picture times" % (name, len(numbers), len(times)))
+    elif not paints:
+        failures.append("%s: the painter logged no painting" % name)
+    else:
+        check_on_time(name, times, numbers, paints, failures)
     return streams
 
 
-def check_zem(zemconv, path, failures):
+def read_paints(path):
+    """The painter's log: the clock of each painting, in milliseconds."""
+    with open(path) as f:
+        return [int(line) for line in f if line.strip()]
+
+
+def check_on_time(name, times, clocks, paints, failures):
+    """After the first second: no frame repeats the picture before it where
+    a new one was painted by its time, and each shows the screen of its own
+    time (within a frame period: not later than its presentation time beside
+    the median offset, not older than the newest painting by then)."""
+    # The shown clocks in the log's milliseconds (the stripes hold 16 bits).
+    full0 = paints[0] + ((clocks[0] - paints[0]) & 0xFFFF)
+    shown = [full0 + c - clocks[0] for c in clocks]
+    frames = [(t, c, prev) for t, c, prev in zip(times, shown, [None] + shown) if t >= 1.0]
+    if not frames:
+        failures.append("%s: no frame after the first second" % name)
+        return
+    offsets = sorted(c - t * 1000 for t, c, _ in frames)
+    median = offsets[len(offsets) // 2]
+
+    def newest(at):
+        """The newest painting at or before `at`."""
+        i = bisect.bisect_right(paints, at)
+        return paints[i - 1] if i else None
+
+    repeats, off, worst = [], [], 0
+    for t, c, prev in frames:
+        at = t * 1000 + median
+        painted = newest(at)
+        behind = (painted - c) if painted is not None else 0
+        ahead = c - at
+        worst = max(worst, behind, ahead)
+        if prev == c and painted is not None and painted > c:
+            repeats.append(round(t, 3))
+        if behind > PERIOD_MS or ahead > PERIOD_MS:
+            off.append((round(t, 3), round(behind), round(ahead)))
+    print("%s: %d repeated pictures after the first second where a new one was painted, screen off its time by "
+          "%.0f ms at worst (%d beyond a frame period)" % (name, len(repeats), worst, len(off)))
+    if not ON_TIME:
+        print("%s: timing not judged (sanitizer build or fewer than 4 cores)" % name)
+        return
+    allowed = len(frames) // 20 if BUSY else 0
+    if BUSY:
+        print("%s: a busy machine (load %.1f on %d cores): up to %d late frames allowed" %
+              (name, os.getloadavg()[0], os.cpu_count() or 1, allowed))
+    if len(repeats) > allowed:
+        failures.append("%s: %d pictures repeat a new one painted, at %s s" % (name, len(repeats), repeats[:8]))
+    if len(off) > allowed:
+        failures.append("%s: %d frames show the screen more than a frame period off their time (s, ms behind, "
+                        "ms ahead): %s" % (name, len(off), off[:8]))
+
+
+def check_zem(zemconv, path, failures, paints):
     """The recording read back by the converter: its properties, then its
     frames converted to MP4."""
     info = subprocess.run([zemconv, "-i", path], capture_output=True, text=True, timeout=60).stdout
@@ -130,11 +213,11 @@ def check_zem(zemconv, path, failures):
     if conv.returncode != 0 or not os.path.exists(copy):
         failures.append("zem: the converter could not read it back (rc %d): %s" % (conv.returncode, conv.stdout[-300:]))
         return
-    check_frames("zem", copy, failures)
+    check_frames("zem", copy, failures, paints)
 
 
-def check_mp4(path, failures):
-    streams = check_frames("mp4", path, failures)
+def check_mp4(path, failures, paints):
+    streams = check_frames("mp4", path, failures, paints)
     audio = streams.get("audio")
     if not audio:
         failures.append("mp4: no sound (%s)" % sorted(streams))
@@ -167,7 +250,8 @@ def main():
         if not shutil.which(tool):
             skip(tool + " is not installed")
     home = tempfile.mkdtemp(prefix="display_rec.")
-    card = subprocess.Popen([testcard, "--size", "%dx%d" % (WIDTH, HEIGHT), "--rate", "30"],
+    paint_log = os.path.join(home, "paints.txt")
+    card = subprocess.Popen([testcard, "--size", "%dx%d" % (WIDTH, HEIGHT), "--rate", "60", "--clock-log", paint_log],
                             stdout=subprocess.PIPE, text=True)
     tone = os.path.join(home, "tone.wav")
     subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", tone, "synth", "60", "sine", "440", "vol", "0.5"],
@@ -194,9 +278,9 @@ def main():
             if not state or state[-1]["recording"]:
                 failures.append("%s: the time limit did not end it" % name)
             if zem:
-                check_zem(zemconv, path, failures)
+                check_zem(zemconv, path, failures, read_paints(paint_log))
             else:
-                check_mp4(path, failures)
+                check_mp4(path, failures, read_paints(paint_log))
     finally:
         player.kill()
         card.kill()

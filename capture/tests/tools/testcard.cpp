@@ -79,6 +79,13 @@ int main(int argc, char** argv)
     bool managed = false;
     long solid = -1;
     double tone = 0;
+    // --clock: each frame's stripes show the steady clock's milliseconds at
+    // its painting (the low 16 bits) instead of its number, so a recorded
+    // frame tells how old the screen it shows was; only a band across the
+    // middle is painted, cheap enough to keep its rate beside a recorder.
+    // --clock-log FILE also writes each painting's clock there, a line each.
+    bool clock = false;
+    FILE* clockLog = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--size" && i + 1 < argc && sscanf(argv[i + 1], "%dx%d", &width, &height) == 2) {
@@ -94,6 +101,15 @@ int main(int argc, char** argv)
             frames = atol(argv[++i]);
         } else if (a == "--tone" && i + 1 < argc) {
             tone = atof(argv[++i]);
+        } else if (a == "--clock") {
+            clock = true;
+        } else if (a == "--clock-log" && i + 1 < argc) {
+            clock = true;
+            clockLog = fopen(argv[++i], "w");
+            if (!clockLog) {
+                perror(argv[i]);
+                return 2;
+            }
         } else if (a == "--managed") {
             managed = true;
         } else if (a == "--solid" && i + 1 < argc) {
@@ -106,7 +122,8 @@ int main(int argc, char** argv)
             for (long n = std::max(0L, atol(argv[++i])); long(title.size()) < n;) title += junk[title.size() % 4];
         } else {
             fprintf(stderr, "usage: testcard [--size WxH] [--pos X Y] [--rate FPS] [--title TEXT] [--frames N] "
-                            "[--managed] [--solid RRGGBB] [--tone HZ] [--checker N] [--hostile-title BYTES]\n");
+                            "[--managed] [--solid RRGGBB] [--tone HZ] [--checker N] [--hostile-title BYTES] [--clock] "
+                            "[--clock-log FILE]\n");
             return 2;
         }
     }
@@ -194,11 +211,31 @@ int main(int argc, char** argv)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch());
+        const uint32_t shown = clock ? uint32_t(ms.count()) : n;
+        if (clock) {
+            const int band = std::min(height, 32), top = (height - band) / 2;
+            for (int bit = 0; bit < kBits; ++bit) {
+                const int x0 = bit * width / kBits;
+                const int x1 = (bit + 1) * width / kBits;
+                const xcb_rectangle_t r{int16_t(x0), int16_t(top), uint16_t(x1 - x0), uint16_t(band)};
+                xcb_poly_fill_rectangle(c, frame, (shown >> (kBits - 1 - bit)) & 1 ? light : dark, 1, &r);
+            }
+            xcb_copy_area(c, frame, win, light, 0, int16_t(top), 0, int16_t(top), uint16_t(width), uint16_t(band));
+            xcb_flush(c);
+            if (clockLog) {
+                fprintf(clockLog, "%lld\n", static_cast<long long>(ms.count()));
+                fflush(clockLog);
+            }
+            next += period;
+            std::this_thread::sleep_until(next);
+            continue;
+        }
         for (int bit = 0; bit < kBits; ++bit) {
             const int x0 = bit * width / kBits;
             const int x1 = (bit + 1) * width / kBits;
             const xcb_rectangle_t r{int16_t(x0), 0, uint16_t(x1 - x0), uint16_t(height)};
-            xcb_poly_fill_rectangle(c, frame, (n >> (kBits - 1 - bit)) & 1 ? light : dark, 1, &r);
+            xcb_poly_fill_rectangle(c, frame, (shown >> (kBits - 1 - bit)) & 1 ? light : dark, 1, &r);
         }
         // The square runs along the bottom edge, clear of the middle row the stripes are read on.
         const int travel = std::max(1, width - square);

@@ -25,8 +25,6 @@
 #include "MyBaseView.h"
 #include "MyModalDialog.h"
 
-using namespace screnvo;
-
 namespace {
 
 constexpr qint64 kWaitMs = 5000;

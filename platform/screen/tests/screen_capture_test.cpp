@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "ScreenCapture.h"
 #include "ScreenDisplays.h"
+#include "TestSupport.h"
 
 using namespace zem::screen;
 
@@ -148,4 +151,43 @@ TEST(ScreenCapture, PacedAtTheFrameInterval)
     // once, never a busy loop (a slow machine may deliver fewer).
     EXPECT_GE(seen.frames, 2);
     EXPECT_LE(seen.frames, 12);
+}
+
+TEST(ScreenCapture, EachPictureIsTakenAtItsOwnFrame)
+{
+    // Work on each picture that takes half a frame (a large screen
+    // converted and queued) moves no picture off its frame: picture k is
+    // taken during frame k of the 30 fps clock counted from the first, by
+    // the millisecond tick the recorder places it with, and no frame gets
+    // two.
+    auto d = TwoDisplays();
+    std::mutex lock;
+    std::vector<uint32_t> ticks;
+    auto cap = StartDisplayCapture(
+        *d, {12, 30, 0, 0, 0, 0, 0, 32, 18},
+        [&](const uint8_t*, int32_t, int32_t, int32_t, uint32_t tick) {
+            {
+                std::lock_guard<std::mutex> l(lock);
+                ticks.push_back(tick);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        },
+        nullptr);
+    ASSERT_TRUE(cap);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    cap.reset();
+    ASSERT_GE(ticks.size(), 2u);
+    std::vector<int64_t> frames;
+    for (uint32_t t : ticks) frames.push_back(static_cast<int64_t>(static_cast<uint32_t>(t - ticks[0]) * 30 / 1000.0));
+    for (size_t i = 1; i < frames.size(); ++i) EXPECT_GT(frames[i], frames[i - 1]) << i;
+    // How far apart the pictures come is a timing judgement: the optimised
+    // build's. Most a frame apart, not a frame after the work (49 ms); the
+    // median, since a loaded machine delays some.
+    if (!zemtest::UnderSanitizer()) {
+        std::vector<uint32_t> apart;
+        for (size_t i = 1; i < ticks.size(); ++i) apart.push_back(ticks[i] - ticks[i - 1]);
+        ASSERT_GE(apart.size(), 5u);
+        std::nth_element(apart.begin(), apart.begin() + static_cast<std::ptrdiff_t>(apart.size() / 2), apart.end());
+        EXPECT_LE(apart[apart.size() / 2], 40u);
+    }
 }
