@@ -182,7 +182,7 @@ void CPlaybackController::DrainSound()
     } else {
         // The last slices taken are still in the device's and the sound
         // server's buffers, which closing discards.
-        Sleep(kDrainDeviceMs);
+        Sleep(kDrainDeviceMs + static_cast<uint32_t>(CSound::DeviceAheadMs()));
     }
 }
 
