@@ -64,19 +64,31 @@ public:
     // is closed first. The callback gets exactly this format: SDL converts for
     // the device when it differs. `sliceFrames` (0: 1024) is the frames of one
     // callback slice; SDL is not allowed to change it, for owners whose
-    // buffering is made for that size.
+    // buffering is made for that size. `latencyMs` (0: the driver's own,
+    // about two slices) asks a driver that buffers behind the callback (the
+    // PulseAudio server) to keep that much queued: a callback that comes
+    // late on a busy machine then costs no gap as long as what the server
+    // holds lasts. Owners whose sound is fed ahead of the clock by at least
+    // that much keep their timing (the server starts on the first data).
     OpenResult Open(const char* deviceName, int32_t channels, int32_t rate, Callback callback, void* user,
-                    int32_t sliceFrames = 0);
+                    int32_t sliceFrames = 0, int32_t latencyMs = 0);
     void Close();  // harmless when not open
     bool IsOpen() const { return m_Device != 0; }
     // Bytes of one callback slice (0 when not open).
     int32_t SliceBytes() const { return m_SliceBytes; }
+    // Frames the device holds beyond the slice it asks for: what plays while
+    // a callback is late or waits for its data before the sound has a gap
+    // (0 when not open, and for drivers that hold only their slices).
+    int32_t AheadFrames() const { return m_AheadFrames.load(); }
     // Underruns: slices the callback's owner could not fill in time (it says
     // so with CountUnderrun, from the callback), and slices the device asked
     // for too late: a device holds one slice while it asks for the next, so
     // a callback that comes more than two slices after the one before
     // (counted from that one's return, so that an owner's own wait is not
-    // counted twice) means the device ran dry. The count runs from the
+    // counted twice) means the device ran dry. A device that holds more
+    // (AheadFrames above 0) runs dry only when that store does, which its
+    // owner judges: the layer counts no late calls for it. The count runs
+    // from the
     // construction on, across opens, so that a test can read it after a
     // play has closed its output.
     void CountUnderrun() { m_Underruns.fetch_add(1, std::memory_order_relaxed); }
@@ -106,6 +118,7 @@ private:
     std::unique_ptr<Target> m_Target;
     std::atomic<uint32_t> m_Device{0};  // SDL_AudioDeviceID; 0 = not open
     int32_t m_SliceBytes = 0;
+    std::atomic<int32_t> m_AheadFrames{0};
     bool m_LateOnAnyDriver = false;
     std::atomic<int64_t> m_Underruns{0};
     std::atomic<int64_t> m_Slices{0};

@@ -5,12 +5,14 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -30,6 +32,8 @@ DriverState& State()
 }
 
 constexpr int kSliceFrames = 1024;
+// libpulse's own setting of a stream's target latency (its buffer).
+constexpr const char kPulseLatencyVar[] = "PULSE_LATENCY_MSEC";
 // What the scheduler may add to a device's call before it counts as late.
 constexpr std::chrono::milliseconds kLateMargin{30};
 
@@ -198,7 +202,7 @@ CAudioOut::CAudioOut() = default;
 CAudioOut::~CAudioOut() { Close(); }
 
 CAudioOut::OpenResult CAudioOut::Open(const char* deviceName, int32_t channels, int32_t rate, Callback callback,
-                                      void* user, int32_t sliceFrames)
+                                      void* user, int32_t sliceFrames, int32_t latencyMs)
 {
     Close();
     if (channels < 1 || channels > 2 || rate < 1 || callback == nullptr) return kOpenFailed;
@@ -208,6 +212,20 @@ CAudioOut::OpenResult CAudioOut::Open(const char* deviceName, int32_t channels, 
     std::lock_guard<std::mutex> guard(s.m_Lock);
     StartLocked(s);
     const auto slice = std::chrono::microseconds(int64_t{sliceFrames} * 1000000 / rate);
+    // SDL asks the PulseAudio server for a latency of one slice, which a
+    // callback a slice late on a busy machine already overruns; the server
+    // keeps what PULSE_LATENCY_MSEC asks for instead, read by libpulse when
+    // the stream connects (inside SDL_OpenAudioDevice, under this layer's
+    // lock). A value the user set stays.
+    const bool pulse = strcmp(s.m_Name, "pulseaudio") == 0;
+    const char* userLatency = getenv(kPulseLatencyVar);
+    const bool askLatency = pulse && latencyMs > 0 && (userLatency == nullptr || *userLatency == '\0');
+    if (askLatency) setenv(kPulseLatencyVar, std::to_string(latencyMs).c_str(), 1);
+    int64_t aheadFrames = 0;
+    if (pulse && latencyMs > 0) {
+        const int64_t asked = askLatency ? latencyMs : atoi(userLatency);
+        aheadFrames = std::max<int64_t>(0, asked * rate / 1000 - sliceFrames);
+    }
     m_Target = std::make_unique<Target>(Target{callback, user, this, 2 * slice + kLateMargin, true, {}, false});
     SDL_AudioSpec want = WantedSpec(channels, rate, sliceFrames);
     want.callback = RunSlice;
@@ -230,13 +248,18 @@ CAudioOut::OpenResult CAudioOut::Open(const char* deviceName, int32_t channels, 
         result = kOpenFallback;
         dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     }
+    if (askLatency) unsetenv(kPulseLatencyVar);
     if (dev == 0) {
         m_Target.reset();
         return kOpenFailed;
     }
+    // A fallback to another driver holds only its slices.
+    m_AheadFrames = strcmp(s.m_Name, "pulseaudio") == 0 ? static_cast<int32_t>(aheadFrames) : 0;
     ++s.m_OpenDevices;
     // The device starts paused: its callback reads this from the unpause on.
-    m_Target->m_Clocked = m_LateOnAnyDriver || HasClock(s.m_Name);
+    // A device that holds more than its slices is judged by its owner,
+    // which knows how much it gave it (AheadFrames).
+    m_Target->m_Clocked = (m_LateOnAnyDriver || HasClock(s.m_Name)) && m_AheadFrames.load() == 0;
     m_Device = dev;
     m_SliceBytes = static_cast<int32_t>(have.size);
     SDL_PauseAudioDevice(dev, 0);
@@ -257,5 +280,6 @@ void CAudioOut::Close()
     }
     m_SliceDone.notify_all();
     m_SliceBytes = 0;
+    m_AheadFrames = 0;
     m_Target.reset();
 }

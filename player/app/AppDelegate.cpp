@@ -653,8 +653,18 @@ int AppDelegate::Finish1()
         }
     }
     // 2: per-file settings are kept by the close of the movie below.
-    // 3: the resume point.
-    const bool movieOpen = m_FileObj != nullptr;
+    // 3: the resume point (this dialog thread reads the open movie under
+    // the command thread's movie lock).
+    std::string moviePath;
+    double movieSec = 0.0;
+    {
+        const auto movie = LockMovie();
+        if (m_FileObj != nullptr) {
+            moviePath = m_FileObj->GetPath();
+            movieSec = Engine()->GetCurSec();
+        }
+    }
+    const bool movieOpen = !moviePath.empty();
     const std::string previewPath = m_Library->OpenPath();
     const bool something = movieOpen || !previewPath.empty();
     bool resume = something && g_PlayerConfig.m_ResumeMode == 1;
@@ -675,9 +685,9 @@ int AppDelegate::Finish1()
         g_PlayerConfig.m_ResumePlay = m_LastPlaySec >= 0.0;
         g_PlayerConfig.m_ResumeSec = m_Library->GetOpenSec();
     } else {
-        std::snprintf(g_PlayerConfig.m_ResumePath, sizeof g_PlayerConfig.m_ResumePath, "%s", m_FileObj->GetPath());
+        std::snprintf(g_PlayerConfig.m_ResumePath, sizeof g_PlayerConfig.m_ResumePath, "%s", moviePath.c_str());
         g_PlayerConfig.m_ResumePlay = m_ControlView->InPlay();
-        g_PlayerConfig.m_ResumeSec = Engine()->GetCurSec();
+        g_PlayerConfig.m_ResumeSec = movieSec;
     }
     // 4: the separate library window closes (its block runs before the
     // web server's below); the movie is closed by the command thread, which
@@ -904,13 +914,17 @@ void AppDelegate::exeKeyOpCode(int32_t code)
 {
     tagKeyOpContext c;
     c.que = m_CmdQue;
-    c.engine = g_VideoFile;
+    {
+        const auto movie = LockMovie();
+        c.movieOpen = m_FileObj != nullptr;
+        c.position = g_VideoFile->GetCurSec();
+        c.length = g_VideoFile->GetAllSec();
+    }
     c.control = m_ControlView;
     c.shift = m_ShiftOn;
-    c.movieOpen = m_FileObj != nullptr;
     // The bar offers the speed buttons for every open movie but a stream
     // of an old peer; the bar keeps no public flag of it yet.
-    c.speedShown = m_FileObj != nullptr;
+    c.speedShown = c.movieOpen;
     c.popupMenu = [this] {
         m_ShiftOn = false;
         m_VideoView->ExePopupMenu();
@@ -1016,9 +1030,12 @@ tagMenuState AppDelegate::MenuState()
     s.mainMenuEnable = m_MainMenuEnable;
     s.dialogThread = m_ModelessDlgExist;
     s.webRemoteOn = m_WebRemoteOn;
-    s.movieOpen = m_FileObj != nullptr;
+    // The main thread: the open movie is a copy taken under the movie lock
+    // (the command thread's close frees it).
+    const std::unique_ptr<CFileObj> open = CopyOpenFile();
+    s.movieOpen = open != nullptr;
     s.videoShown = m_TargetView == 0;
-    s.libraryFile = m_FileObj != nullptr && m_Library->isLibraryFile(m_FileObj);
+    s.libraryFile = open != nullptr && m_Library->isLibraryFile(open.get());
     s.autoVolume = g_PlayerConfig.m_Sound.m_AutoVolume != 0;
     s.virtualStereo = g_PlayerConfig.m_Sound.m_VirtualStereo != 0;
     return s;
@@ -1152,7 +1169,8 @@ void AppDelegate::DlgThread_Select()
     const int selected = dlg->m_SelectedNo;
     RunOnMainThreadAndWait([this, selected] {
         PostCmd(m_CmdQue, CMD_SHOW_LIBRARY);
-        const CFileObj* source = m_Library->GetOpenObj() != nullptr ? m_Library->GetOpenObj() : m_FileObj;
+        const std::unique_ptr<CFileObj> open = CopyOpenFile();
+        const CFileObj* source = m_Library->GetOpenObj() != nullptr ? m_Library->GetOpenObj() : open.get();
         if (source == nullptr) return;
         auto** list = new CFileObj* [2] { new CFileObj(*source), nullptr };
         const int32_t code = selected == 0 ? CMD_ADD_BY_COPY : selected == 1 ? CMD_ADD_BY_MOVE : CMD_ADD_BY_LINK;

@@ -5,7 +5,6 @@
 #include <iterator>
 
 #include "IControlView.h"
-#include "IVideoFile.h"
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
 #include "winport.h"
@@ -101,8 +100,8 @@ int DigitOfKeyCode(int32_t code)
 
 bool ExeKeyOpTable(const tagKeyOpContext& c, int32_t code)
 {
-    const double p = c.engine->GetCurSec();
-    const double len = c.engine->GetAllSec();
+    const double p = c.position;
+    const double len = c.length;
     if (int digit = DigitOfKeyCode(code); digit >= 0) {
         PostSeek(c.que, digit * 0.1 * len);
         return true;

@@ -11,7 +11,6 @@
 #include <functional>
 
 class CQue;
-class IVideoFile;
 
 namespace zemplayer {
 
@@ -52,7 +51,10 @@ int DigitOfKeyCode(int32_t code);
 // What a video-view key works with. Read at the key press.
 struct tagKeyOpContext {
     CQue* que = nullptr;
-    IVideoFile* engine = nullptr;     // position and length
+    // The engine's position and length, read by the caller under the
+    // movie lock (the key handler is not the command thread).
+    double position = 0.0;
+    double length = 0.0;
     IControlView* control = nullptr;  // volume shown
     bool shift = false;
     bool movieOpen = false;

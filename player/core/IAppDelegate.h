@@ -7,11 +7,16 @@
 //
 // Threads: every method is called on the command thread. The properties are
 // written there too, except m_PlayStat (set by the controller's play and
-// stop); other threads read them.
+// stop); other threads read them. The open movie (m_FileObj and what the
+// engine has open) is the exception: the command thread changes it only
+// under the movie lock, and every other thread (the web remote, the menus,
+// the views, the timers) reads it under that lock or through a copy taken
+// under it, never through the bare pointer.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "CFileObj.h"
@@ -70,13 +75,46 @@ public:
     // type. Blocks until answered; 1 when the first button was pressed.
     virtual int ShowMessageBox(const char* text, uint32_t flags) = 0;
 
+    // ---- the open movie, as threads other than the command thread see it ----
+    // The movie lock: the command thread holds it while it opens or closes
+    // the engine and while it replaces m_FileObj. What runs under it must be
+    // short and take no other lock of the player, nor wait for a thread.
+    [[nodiscard]] std::unique_lock<std::mutex> LockMovie() const { return std::unique_lock<std::mutex>(m_MovieMutex); }
+    // A movie is open (m_FileObj set), read under the movie lock.
+    bool IsMovieOpen() const
+    {
+        const auto lock = LockMovie();
+        return m_FileObj != nullptr;
+    }
+    // A copy of the open movie's file object, taken under the movie lock;
+    // NULL when none is open.
+    std::unique_ptr<CFileObj> CopyOpenFile() const
+    {
+        const auto lock = LockMovie();
+        return m_FileObj != nullptr ? std::make_unique<CFileObj>(*m_FileObj) : nullptr;
+    }
+    // The command thread's change of m_FileObj under the movie lock: the old
+    // object is freed, `file` (new, or NULL when the movie closes) is owned.
+    void SetOpenFile(CFileObj* file)
+    {
+        CFileObj* old = nullptr;
+        {
+            const auto lock = LockMovie();
+            old = m_FileObj;
+            m_FileObj = file;
+        }
+        delete old;
+    }
+
     // ---- properties ----
-    CFileObj* m_FileObj = nullptr;  // the open movie; owned by the controller
+    // The open movie; owned by the controller. The command thread reads it
+    // freely; other threads only through the movie lock (above).
+    CFileObj* m_FileObj = nullptr;
     std::atomic<bool> m_DrawThreadBusy{false};
-    std::atomic<int32_t> m_PlayStat{0};  // 0 nothing played, 1 playing, 2 stopped for a drag, 3 stopped
-    int32_t m_TargetView = 0;            // 0 video view, 1 library view
-    bool m_LastPlay = false;             // playback ran when the library was shown
-    double m_LastPlaySec = -1.0;         // position kept while the library is shown; -1 none
+    std::atomic<int32_t> m_PlayStat{0};    // 0 nothing played, 1 playing, 2 stopped for a drag, 3 stopped
+    std::atomic<int32_t> m_TargetView{0};  // 0 video view, 1 library view (the web remote reads it)
+    bool m_LastPlay = false;               // playback ran when the library was shown
+    double m_LastPlaySec = -1.0;           // position kept while the library is shown; -1 none
     int32_t m_SpeedResetPos = kNormalSpeedIndex;
     int32_t m_AutoPlayAllNum = 0;
     bool m_IsZEM = false;
@@ -98,6 +136,9 @@ public:
     void clearExcludeCopyDir();
     bool isExcludeCopyDir(const CFileObj* file) const;
     void addToExcludeCopyDir(const CFileObj* file);
+
+private:
+    mutable std::mutex m_MovieMutex;
 };
 
 // The program's controller (not owned); set before the command thread starts.

@@ -47,8 +47,7 @@ CPlaybackController::~CPlaybackController()
     // The derived class has gone: only what needs no view is undone here.
     if (m_DrawThreadBusy) StopLocked();
     m_SoundChain.DeleteRecords();
-    delete m_FileObj;
-    m_FileObj = nullptr;
+    SetOpenFile(nullptr);
 }
 
 int CPlaybackController::open(CFileObj* file)
@@ -56,10 +55,16 @@ int CPlaybackController::open(CFileObj* file)
     if (file == nullptr) return -1;
     if (m_DrawThreadBusy) stop();
     if (m_FileObj != nullptr) close();
-    if (!CVideoFile::IsSupported(file) || m_Engine->Open(file) != 0) return -1;
+    if (!CVideoFile::IsSupported(file)) return -1;
+    {
+        // The web remote, the menus and the timers read the engine and the
+        // file object under this lock: they see no movie or the whole one.
+        const auto lock = LockMovie();
+        if (m_Engine->Open(file) != 0) return -1;
+        m_FileObj = new CFileObj(*file);
+        ++m_OpenGeneration;
+    }
     m_IsZEM = m_Engine->GetBackEnd() == 0;
-    m_FileObj = new CFileObj(*file);
-    ++m_OpenGeneration;
     m_LastScreenCX = 0;
     m_LastScreenCY = 0;
     m_BitmapCX = 0;
@@ -177,7 +182,7 @@ void CPlaybackController::DrainSound()
     } else {
         // The last slices taken are still in the device's and the sound
         // server's buffers, which closing discards.
-        Sleep(kDrainDeviceMs);
+        Sleep(kDrainDeviceMs + static_cast<uint32_t>(CSound::DeviceAheadMs()));
     }
 }
 
@@ -185,18 +190,26 @@ void CPlaybackController::close()
 {
     if (m_DrawThreadBusy) stop();
     LockLibrary();
-    m_Engine->Close();
-    if (m_FileObj != nullptr && g_PlayerConfig.m_Individual != 0) {
+    // The engine and the file object go together under the movie lock, so
+    // that another thread never reads a closed engine beside a file that
+    // still looks open, nor a freed file object.
+    std::unique_ptr<CFileObj> closed;
+    {
+        const auto lock = LockMovie();
+        m_Engine->Close();
+        closed.reset(m_FileObj);
+        m_FileObj = nullptr;
+    }
+    if (closed != nullptr && g_PlayerConfig.m_Individual != 0) {
         const std::string folder = LibraryFolder();
-        if (LibraryShowFile(m_FileObj)) {
-            const int index = LibraryFindEntry(m_FileObj);
+        if (LibraryShowFile(closed.get())) {
+            const int index = LibraryFindEntry(closed.get());
             if (index >= 0) LibraryStorePlayParam(index);
         }
         LibraryShowFolder(folder);
     }
     m_Sound.Close();
-    delete m_FileObj;
-    m_FileObj = nullptr;
+    closed.reset();
     m_HasSound = false;
     if (IVideoView* video = VideoView()) {
         video->FreeRawData();
@@ -208,6 +221,7 @@ void CPlaybackController::close()
 void CPlaybackController::CloseEngineKeepFile()
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
+    const auto movie = LockMovie();
     m_Engine->Close();
 }
 
@@ -261,24 +275,35 @@ void CPlaybackController::killTimer(int id)
 
 void CPlaybackController::onTimer0()
 {
-    const double t = m_Engine->GetCurSec();
-    // A movie that opens and then yields nothing (its reader at the end at
-    // once, or failing) is an error, never a silent stop at the "end".
-    const bool nothing = m_Engine->IsPlayingNothing() &&
-                         (t >= m_Engine->GetAllSec() - kEndMarginSec || m_Engine->IsPlayError());
+    // The timer's thread is not the command thread, whose stop may come
+    // after a tick was already due: the engine is read under the movie lock.
+    double t = 0.0;
+    double end = 0.0;
+    bool error = false;
+    bool nothing = false;
+    {
+        const auto lock = LockMovie();
+        if (m_FileObj == nullptr) return;
+        t = m_Engine->GetCurSec();
+        end = m_Engine->GetAllSec();
+        error = m_Engine->IsPlayError();
+        // A movie that opens and then yields nothing (its reader at the end
+        // at once, or failing) is an error, never a silent stop at the "end".
+        nothing = m_Engine->IsPlayingNothing() && (t >= end - kEndMarginSec || error);
+    }
     if (nothing) {
         PostCmd(m_CmdQue, CMD_STOP);
         killTimer(kPositionTimer);
         ShowMessageBox(kPlayErrorText, kOneOkButton);
         return;
     }
-    if (t >= m_Engine->GetAllSec() - kEndMarginSec) {
+    if (t >= end - kEndMarginSec) {
         PostCmd(m_CmdQue, g_PlayerConfig.m_PlayAll != 0 ? CMD_PLAY_NEXT_AT_END : CMD_STOP);
         killTimer(kPositionTimer);
         return;
     }
     if (IControlView* control = ControlView()) control->SetCurPos(t);
-    if (m_Engine->IsPlayError()) {
+    if (error) {
         PostCmd(m_CmdQue, CMD_STOP);
         killTimer(kPositionTimer);
         ShowMessageBox(kPlayErrorText, kOneOkButton);
@@ -354,6 +379,8 @@ int CPlaybackController::LibraryFindEntry(const CFileObj* file)
 
 int CPlaybackController::getSeekPreviewMode()
 {
+    // The control bar asks on its own thread.
+    const auto lock = LockMovie();
     if (!m_Engine->IsOpen()) return 0;
     const bool remote = m_FileObj != nullptr && m_FileObj->IsRemote();
     const int stored = remote ? g_PlayerConfig.m_SeekPreviewNet : g_PlayerConfig.m_SeekPreviewLocal;
@@ -372,14 +399,23 @@ int CPlaybackController::getSeekPreviewMode()
 tagGetMovieImageObj* CPlaybackController::makeGetMovieImageObj()
 {
     std::lock_guard<std::mutex> lock(m_PreviewMutex);
-    if (m_FileObj == nullptr) return nullptr;
-    if (!m_PreviewEngine || m_PreviewGeneration != m_OpenGeneration) {
+    // The control bar's thread: the open movie and its generation are read
+    // together under the movie lock, and the preview opens a copy.
+    std::unique_ptr<CFileObj> file;
+    uint64_t generation = 0;
+    {
+        const auto movie = LockMovie();
+        if (m_FileObj == nullptr) return nullptr;
+        generation = m_OpenGeneration;
+        if (!m_PreviewEngine || m_PreviewGeneration != generation) file = std::make_unique<CFileObj>(*m_FileObj);
+    }
+    if (file != nullptr) {
         auto engine = std::make_unique<CVideoFile>();
         m_PreviewEngine.reset();
         m_PreviewGeneration = 0;
-        if (engine->Open(m_FileObj) != 0 || !engine->HasVideo() || engine->IsAudioOnly()) return nullptr;
+        if (engine->Open(file.get()) != 0 || !engine->HasVideo() || engine->IsAudioOnly()) return nullptr;
         m_PreviewEngine = std::move(engine);
-        m_PreviewGeneration = m_OpenGeneration;
+        m_PreviewGeneration = generation;
         ++m_PreviewOpens;
     }
     auto* obj = new tagGetMovieImageObj;

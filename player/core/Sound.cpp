@@ -1,6 +1,7 @@
 #include "Sound.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -40,6 +41,19 @@ constexpr int kStartLeadSteps = 20;
 // a quarter of a second behind its pictures. What covers a late device
 // thread is the play ring, fed ahead of the clock, not the device.
 constexpr int32_t kDeviceSliceFrames = 1024;
+// What a sound server keeps queued behind the device's slices: on a busy
+// desktop (a build beside the player: many short processes, disk and memory
+// traffic) the device's thread was late by 6 to 100 ms, and with the one
+// slice SDL asks PulseAudio for each such delay was a gap. The engine feeds
+// the play ring 0.2 s ahead of the pictures' clock and the server starts on
+// the first data, so holding that much costs the picture no offset.
+constexpr int32_t kDeviceLatencyMs = 200;
+// A store that ran dry for no longer than this is within the estimate's
+// reach (the server's start and its own clock), and a silence that short
+// is no gap a listener hears (the sound checks allow 5 ms as well).
+constexpr int64_t kDryToleranceUs = 5000;
+// Samples below this are silence to the gap count (about -42 dBFS).
+constexpr int16_t kAudibleLevel = 256;
 // Slices that follow the last one with sound before that one has played:
 // the device takes it and hands it to the sound server with the next call,
 // and the server has played it when it asks for the one after.
@@ -62,6 +76,20 @@ struct Output {
     std::atomic<int64_t> m_LastSoundSlice{0};
     // Underruns() of the device when the last block was written.
     std::atomic<int64_t> m_UnderrunsAtWrite{0};
+    // The device played silence within the sound (it ran dry, or a slice
+    // of silence was given for want of data): counted as an underrun when
+    // sound follows, since a silence after the sound's last piece is its
+    // end, not a gap. Cleared by Open.
+    std::atomic<bool> m_GapPending{false};
+    // What a device that holds more than its slice (a sound server's buffer)
+    // has left, in frames, as of the last return of the callback, and that
+    // return's time: only the callback touches them, after Open.
+    int64_t m_LevelFrames = 0;
+    std::chrono::steady_clock::time_point m_LastReturn{};
+    bool m_HadReturn = false;
+    // The store plays: a sound server starts a stream (and starts it again
+    // after it ran dry) only once its store is full.
+    bool m_StorePlays = false;
     // Format of the open output; set while the device is stopped.
     bool m_EightBit = false;
     int32_t m_Channels = 0;
@@ -90,12 +118,55 @@ void SendToWebSink(const Output& o, const uint8_t* data, int32_t bytes)
     if (g_Sink != nullptr) g_Sink(g_SinkUser, data, bytes, o.m_Rate, o.m_Channels, o.m_Bits);
 }
 
+// A device that holds sound beyond its slice plays on from that store while
+// a callback comes late or waits for its data: at each return of the
+// callback the store has run down by the time since the return before, and
+// a store below nothing is a gap in the sound (counted once sound follows).
+// `frames` were just given; `sound` tells whether they carry the movie's
+// sound; `counting` whether a silence now lies within the sound.
+void AccountSlice(Output& o, int32_t frames, bool sound, bool counting)
+{
+    const int64_t ahead = o.m_Device.AheadFrames();
+    const auto now = std::chrono::steady_clock::now();
+    // A device that holds only its slices: its late calls are the layer's
+    // to count (CAudioOut), the waits the callback's.
+    if (ahead > 0 && o.m_HadReturn && o.m_StorePlays) {
+        const int64_t spent = std::chrono::duration_cast<std::chrono::microseconds>(now - o.m_LastReturn).count() *
+                              o.m_Rate / 1000000;
+        o.m_LevelFrames -= spent;
+        if (o.m_LevelFrames < -int64_t{o.m_Rate} * kDryToleranceUs / 1000000 && counting) o.m_GapPending = true;
+        if (o.m_LevelFrames < 0) o.m_StorePlays = false;
+        o.m_LevelFrames = std::max<int64_t>(o.m_LevelFrames, 0);
+    }
+    if (sound && o.m_GapPending.exchange(false)) o.m_Device.CountUnderrun();
+    // The server asks for a slice only when it has room for it.
+    o.m_LevelFrames = std::min(o.m_LevelFrames + frames, frames + ahead);
+    if (o.m_LevelFrames >= ahead) o.m_StorePlays = true;
+    o.m_LastReturn = now;
+    o.m_HadReturn = true;
+}
+
+// A slice a listener hears: a silence before one that is all but silent
+// (the fading end of a pitch shifter's last piece) is the sound's end.
+bool Audible(const uint8_t* stream, int32_t bytes)
+{
+    for (int32_t i = 0; i + 1 < bytes; i += 2) {
+        int16_t v = 0;
+        memcpy(&v, stream + i, sizeof v);
+        if (v >= kAudibleLevel || v <= -kAudibleLevel) return true;
+    }
+    return false;
+}
+
 // The device's callback: interleaved S16 frames, `bytes` per slice.
 // Allocates nothing; waits at most about 500 ms for data, then plays a
 // slice of silence and leaves the data for the next slice.
 void RenderSlice(void* user, uint8_t* stream, int32_t bytes)
 {
     Output& o = *static_cast<Output*>(user);
+    const int32_t frames = bytes / (2 * o.m_Channels);
+    // A device with a store of its own: its level tells the gaps (above).
+    const bool stored = o.m_Device.AheadFrames() > 0;
     CRingBuf& ring = *o.m_Ring;
     const int32_t want = o.m_EightBit ? bytes / 2 : bytes;
     // A slice that must wait for its sound, once sound has begun, is a gap
@@ -106,30 +177,39 @@ void RenderSlice(void* user, uint8_t* stream, int32_t bytes)
     // A device that takes long slices still plays the one before while
     // this one waits: a wait counts only beyond three quarters of what a
     // slice has over 1024 frames (for slices of 1024 frames any wait counts).
-    const int extraFrames = bytes / (2 * o.m_Channels) - 1024;
+    // A device with a store of its own counts by its level instead.
+    const int extraFrames = frames - 1024;
     const int allowedSteps = extraFrames > 0 ? extraFrames * 750 / (o.m_Rate * static_cast<int>(kWaitStepMs)) : 0;
     bool waited = false;
     const bool started = o.m_Started.load();
+    // A silence that began before the play-out is within the sound, even
+    // when its last piece comes after the play-out began.
+    const bool playingOutAtEntry = o.m_PlayingOut.load();
     const int32_t need = started ? want : want * kStartLeadSlices;
     for (int steps = 0; ring.GetValidSize() < need; ++steps) {
         if (o.m_PlayingOut.load() && ring.GetValidSize() > 0) break;
         if (!started && steps >= kStartLeadSteps && ring.GetValidSize() >= want) break;
         if (steps == kUnderrunSteps || !o.m_Live.load()) {
-            if (steps == kUnderrunSteps && o.m_Started.load() && !o.m_PlayingOut.load()) o.m_Device.CountUnderrun();
+            const bool within = steps == kUnderrunSteps && started && !playingOutAtEntry;
+            // Silence within the sound is a gap once sound follows; after
+            // the sound's last piece it is the end.
+            if (within) o.m_GapPending = true;
             memset(stream, 0, static_cast<size_t>(bytes));
+            AccountSlice(o, frames, false, within);
             return;
         }
         waited = steps >= allowedSteps;
         Sleep(kWaitStepMs);
     }
     const bool playingOut = o.m_PlayingOut.load();
-    if (waited && o.m_Started.load() && !playingOut) o.m_Device.CountUnderrun();
+    if (!stored && waited && o.m_Started.load() && !playingOut) o.m_Device.CountUnderrun();
     o.m_Started = true;
     o.m_LastSoundSlice = o.m_Device.SlicesGiven() + 1;
     const int32_t timeout = playingOut ? 0 : static_cast<int32_t>(kSliceReadTimeoutMs);
     if (!o.m_EightBit) {
         int32_t got = ring.Read(stream, want, timeout);
         memset(stream + got, 0, static_cast<size_t>(want - got));
+        AccountSlice(o, frames, Audible(stream, bytes), started && !playingOutAtEntry);
         return;
     }
     // 8-bit bytes land in the slice's second half and widen forwards in
@@ -142,6 +222,7 @@ void RenderSlice(void* user, uint8_t* stream, int32_t bytes)
         uint16_t sample = static_cast<uint16_t>((packed[i] << 8) ^ 0x8000);
         memcpy(stream + 2 * i, &sample, sizeof(sample));
     }
+    AccountSlice(o, frames, Audible(stream, bytes), started && !playingOutAtEntry);
 }
 
 void StopDevice(Output& o)
@@ -161,7 +242,7 @@ int32_t Route(Output& o, bool web)
     o.m_Live = true;
     const char* name = o.m_DeviceName.empty() ? nullptr : o.m_DeviceName.c_str();
     CAudioOut::OpenResult result = o.m_Device.Open(name, o.m_Channels, o.m_Rate, RenderSlice, &o,
-                                                   CSound::SliceFrames(AudioDriverName(), o.m_Rate));
+                                                   CSound::SliceFrames(AudioDriverName(), o.m_Rate), kDeviceLatencyMs);
     return result == CAudioOut::kOpenAsked || (result == CAudioOut::kOpenFallback && name == nullptr) ? 0 : -1;
 }
 
@@ -224,6 +305,10 @@ int32_t CSound::Open(int32_t channels, int32_t rate, int32_t bits)
         o.m_Open = true;
         o.m_Started = false;
         o.m_PlayingOut = false;
+        o.m_GapPending = false;
+        o.m_LevelFrames = 0;
+        o.m_HadReturn = false;
+        o.m_StorePlays = false;
     }
     m_WebAudio = m_OutputDev != nullptr && m_OutputDev->m_Id == kWebAudioDeviceId ? 1 : 0;
     Route(o, m_WebAudio != 0);
@@ -272,7 +357,7 @@ int64_t CSound::GetUnderruns() { return Out().m_Device.Underruns(); }
 bool CSound::StarvedSinceWrite()
 {
     Output& o = Out();
-    return o.m_Device.Underruns() > o.m_UnderrunsAtWrite.load();
+    return o.m_Device.Underruns() > o.m_UnderrunsAtWrite.load() || o.m_GapPending.load();
 }
 
 void CSound::PlayOut() { Out().m_PlayingOut = true; }
@@ -291,16 +376,25 @@ bool CSound::WaitPlayed(uint32_t timeoutMs)
     };
     // What is queued plays first, and the device's own slices after it.
     const int32_t frameBytes = o.m_Channels * o.m_Bits / 8;
-    timeoutMs += static_cast<uint32_t>((int64_t{GetQueuedBytes()} / frameBytes +
-                                        kSlicesInDevice * SliceFrames(AudioDriverName(), o.m_Rate)) *
-                                       1000 / o.m_Rate);
+    const int32_t slice = SliceFrames(AudioDriverName(), o.m_Rate);
+    // A sound server's buffer plays out after the device's slices.
+    const int64_t aheadSlices = (o.m_Device.AheadFrames() + slice - 1) / slice;
+    timeoutMs += static_cast<uint32_t>(
+        (int64_t{GetQueuedBytes()} / frameBytes + (kSlicesInDevice + aheadSlices) * slice) * 1000 / o.m_Rate);
     const uint32_t start = GetTickCount();
     // The slice that takes the last sound is only known once the ring is
     // empty; then the device's own slices have to pass.
     if (!o.m_Device.WaitSlices(0, timeoutMs, ringEmpty)) return false;
     const uint32_t spent = GetTickCount() - start;
     if (spent >= timeoutMs) return false;
-    return o.m_Device.WaitSlices(o.m_LastSoundSlice.load() + kSlicesInDevice, timeoutMs - spent, [] { return true; });
+    return o.m_Device.WaitSlices(o.m_LastSoundSlice.load() + kSlicesInDevice + aheadSlices, timeoutMs - spent,
+                                 [] { return true; });
+}
+
+int32_t CSound::DeviceAheadMs()
+{
+    Output& o = Out();
+    return o.m_Rate > 0 ? static_cast<int32_t>(int64_t{o.m_Device.AheadFrames()} * 1000 / o.m_Rate) : 0;
 }
 
 int32_t CSound::SliceFrames(const char* /*driver*/, int32_t /*rate*/) { return kDeviceSliceFrames; }

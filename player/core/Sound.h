@@ -84,6 +84,10 @@ public:
     static int32_t SliceFrames(const char* driver, int32_t rate);
     // Bytes written and not yet taken by the device.
     int32_t GetQueuedBytes();
+    // Milliseconds of sound the open device holds beyond its slices (a
+    // sound server's buffer, which closing the output discards); 0 for a
+    // device that holds only its slices.
+    static int32_t DeviceAheadMs();
     // Slices of the output that came too late since the program started
     // (gaps in the sound; the count is process-wide, as the output is).
     static int64_t GetUnderruns();

@@ -234,6 +234,19 @@ int CWebServer::RouteRemote(tagHttpRequest* request, const std::string& path)
 
 const char* CWebServer::LibPath() const { return g_PlayerConfig.m_LibPath; }
 
+CWebServer::tagOpenMovie CWebServer::OpenMovie()
+{
+    // The command thread closes the movie (and frees its file object) under
+    // the movie lock: the file and the engine's length are read in one go
+    // under it, so that a reply never names one movie with another's length.
+    tagOpenMovie movie;
+    const auto lock = m_App->LockMovie();
+    if (m_App->m_FileObj == nullptr) return movie;
+    movie.file = std::make_unique<CFileObj>(*m_App->m_FileObj);
+    movie.allSec = m_Engine->GetAllSec();
+    return movie;
+}
+
 std::string CWebServer::ListLibrary(const char* query)
 {
     IWebLibrary* library = m_Library.load();
@@ -256,7 +269,7 @@ std::string CWebServer::ListLibrary(const char* query)
         levelNames += ';';
         levelNames += GetPathLevelName(folder.c_str(), i);
     }
-    const CFileObj* open = m_App->m_FileObj;
+    const std::unique_ptr<CFileObj> open = m_App->CopyOpenFile();
     std::string types;
     std::string names;
     int shown = 0;
@@ -273,7 +286,7 @@ std::string CWebServer::ListLibrary(const char* query)
                 type = library->GetMovieType(i);
                 if (library->GetSuspendPos(i) > 0) type += 16;
                 const CFileObj* file = library->GetFileObj(i);
-                if (file != nullptr && SameRealPath(open, file->GetRealPath())) type += 32;
+                if (file != nullptr && SameRealPath(open.get(), file->GetRealPath())) type += 32;
             }
             if (shown++ > 0) {
                 types += ';';
@@ -349,7 +362,8 @@ std::string CWebServer::ControllerState()
     CJsonText json;
     json.AddInt("targetview", m_App->m_TargetView);
     json.Add("libFolder", libFolder);
-    const CFileObj* file = m_App->m_FileObj;
+    const tagOpenMovie movie = OpenMovie();
+    const CFileObj* file = movie.file.get();
     if (file == nullptr) {
         json.Add("fileopen", "0");
         json.Add("islibrary", "0");
@@ -358,7 +372,7 @@ std::string CWebServer::ControllerState()
     }
     IControlView* control = m_App->ControlView();
     json.Add("fileopen", "1");
-    json.AddSeconds("allsec", m_Engine->GetAllSec());
+    json.AddSeconds("allsec", movie.allSec);
     json.AddSeconds("cursec", control->GetCurPos());
     json.AddInt("inplay", control->InPlay() ? 1 : 0);
     json.Add("file", file->GetName());
@@ -401,7 +415,7 @@ std::string CWebServer::ChangeFile(const char* query)
     // The open may have failed (a missing or unreadable file): the browser
     // hears of it instead of a success it cannot check.
     CJsonText json;
-    json.Add("Stat", SameRealPath(m_App->m_FileObj, target.GetRealPath()) ? "Ok" : "Ng");
+    json.Add("Stat", SameRealPath(m_App->CopyOpenFile().get(), target.GetRealPath()) ? "Ok" : "Ng");
     return json.Finish();
 }
 
@@ -446,9 +460,9 @@ std::string CWebServer::Control(const char* query)
         // The position goes to the open file's own entry, wherever the view
         // was browsed to since; nothing when the file is not in the library.
         IWebLibrary* library = m_Library.load();
-        const CFileObj* open = m_App->m_FileObj;
+        const std::unique_ptr<CFileObj> open = m_App->CopyOpenFile();
         if (library != nullptr && open != nullptr) {
-            CFileObj file(*open);
+            CFileObj& file = *open;
             int index = -1;
             {
                 LibraryLock lock(library);
@@ -462,14 +476,14 @@ std::string CWebServer::Control(const char* query)
         PostCmd(m_CmdQue, CMD_SEEK, CmdParam(new double(0.0)));
         posted("Top0");
     } else if (begins("end0")) {
-        PostCmd(m_CmdQue, CMD_SEEK, CmdParam(new double(m_Engine->GetAllSec())));
+        PostCmd(m_CmdQue, CMD_SEEK, CmdParam(new double(OpenMovie().allSec)));
         posted("End0");
     } else if (begins(kSeekTo)) {
         double seconds = 0.0;
         // No number after the word seeks nowhere, nor does "nan"; any other
         // number is held to the movie ("inf" and 1e308 seek to its end).
         if (std::sscanf(value.c_str() + sizeof(kSeekTo) - 1, "%lf", &seconds) == 1 && !std::isnan(seconds)) {
-            const double end = m_Engine->GetAllSec();
+            const double end = OpenMovie().allSec;
             seconds = seconds < 0.0 ? 0.0 : seconds > end ? end : seconds;
             PostCmd(m_CmdQue, CMD_SEEK, CmdParam(new double(seconds)));
         }
@@ -480,7 +494,8 @@ std::string CWebServer::Control(const char* query)
 
 std::string CWebServer::PlayingState()
 {
-    const CFileObj* file = m_App->m_FileObj;
+    const tagOpenMovie movie = OpenMovie();
+    const CFileObj* file = movie.file.get();
     if (file == nullptr) return "";
     const tagLibraryPlace place = PlaceOf(file, LibPath());
     CJsonText json;
@@ -489,7 +504,7 @@ std::string CWebServer::PlayingState()
     json.Add("file", file->GetName());
     json.AddInt("fileno", g_PlayerConfig.m_PlayAllNo);
     json.AddInt("filenum", m_App->m_AutoPlayAllNum);
-    json.AddSeconds("allsec", m_Engine->GetAllSec());
+    json.AddSeconds("allsec", movie.allSec);
     json.AddSeconds("cursec", m_App->ControlView()->GetCurPos());
     return json.Finish();
 }

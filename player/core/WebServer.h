@@ -13,7 +13,9 @@
 //
 // Threads: Start and Stop on the main thread; the routing on the server's
 // connection threads, several at once. Web-remote requests run one at a time
-// under the request mutex, including the waits for their commands.
+// under the request mutex, including the waits for their commands. The open
+// movie and the engine are read under the controller's movie lock, which the
+// command thread holds while it opens and closes them.
 
 #include <atomic>
 #include <cstdint>
@@ -122,6 +124,13 @@ private:
     std::string ChangeFile(const char* query);
     std::string Control(const char* query);
     std::string PlayingState();
+    // The open movie as the command thread last left it: a copy of its file
+    // object (NULL when none is open) and its length.
+    struct tagOpenMovie {
+        std::unique_ptr<CFileObj> file;
+        double allSec = 0.0;
+    };
+    tagOpenMovie OpenMovie();
     // Posts CMD_SYNC with an event of its own and waits until it has run.
     void SyncCommands();
     const char* LibPath() const;

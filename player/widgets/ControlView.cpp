@@ -552,7 +552,7 @@ void ControlView::mouseReleaseEvent(QMouseEvent* event)
         m_Timer0.stop();
         m_CurMode = kModeIdle;
         // -1: the last poll already sent this position.
-        PostDouble(CMD_SEEK, m_CurPos == m_LastPos ? -1.0 : m_CurPos);
+        PostDouble(CMD_SEEK, m_CurPos == m_LastPos ? -1.0 : m_CurPos.load());
     } else if (m_CurMode == kModeVolumeDrag) {
         m_Timer1.stop();
         m_CurMode = kModeIdle;
@@ -601,7 +601,7 @@ void ControlView::PostWheelStep(QWheelEvent* event)
     const double dy = event->angleDelta().y() / 120.0;
     const int d = static_cast<int>(dy * 120.0);
     event->accept();
-    if (d == 0 || !g_AppDelegate || !g_AppDelegate->m_FileObj) return;
+    if (d == 0 || !g_AppDelegate || !g_AppDelegate->IsMovieOpen()) return;
     if (g_PlayerCmdQue->GetContentNum() >= kWheelMaxQueued) return;
     PostCmd(g_PlayerCmdQue, CMD_STEP, CmdParam(new int32_t(d < 1 ? 1 : -1)));
 }

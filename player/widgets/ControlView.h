@@ -17,6 +17,7 @@
 
 #include <QTimer>
 #include <QWidget>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -152,7 +153,7 @@ private:
     void DestroySeekPreviewWnd();
     SeekPreview::tagPlace PreviewPlace();
 
-    bool m_InPlay = false;
+    std::atomic<bool> m_InPlay{false};  // the web remote reads it (InPlay)
     bool m_ResInitEnd = false;
     bool m_LButtonOn = false;
     bool m_DrawSpeed = false;
@@ -204,7 +205,8 @@ private:
     double m_AllLen = 0.0;
     double m_Volume = 1.0;
     double m_SpeedVal = 1.0;
-    double m_CurPos = 0.0;
+    // Read by the web remote's threads (GetCurPos).
+    std::atomic<double> m_CurPos{0.0};
     double m_LastPos = 0.0;
     double m_LastCurSec = 0.0;
     char m_Text[256] = {};

@@ -18,6 +18,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "BmpUtil.h"
@@ -234,7 +236,14 @@ void VideoView::composeRawData(int32_t cx, int32_t cy)
                                    static_cast<int32_t>(cfg.m_TempOn),       cfg.m_Temp};
         AdjustColorBanded(m_RawData.get(), cx, cy, adjust);
     }
-    if (g_VideoFile && g_VideoFile->IsAudioOnly() && cfg.m_AudioVideo) drawAudioVideo(m_RawData.get(), cx, cy);
+    bool audioOnly = false;
+    if (g_VideoFile && cfg.m_AudioVideo) {
+        // The draw thread's pictures: the engine is read under the movie lock.
+        std::unique_lock<std::mutex> movie;
+        if (g_AppDelegate) movie = g_AppDelegate->LockMovie();
+        audioOnly = g_VideoFile->IsAudioOnly();
+    }
+    if (audioOnly) drawAudioVideo(m_RawData.get(), cx, cy);
     addControl(m_RawData.get(), cx, cy);
     addVolume(m_RawData.get(), cx, cy);
     m_UpdateRawData = true;
@@ -364,7 +373,11 @@ void VideoView::addVolume(uint32_t* pixels, int32_t cx, int32_t cy)
         // Stopped: the level at the current position, kept for the next picture.
         uint32_t l = 0;
         uint32_t r = 0;
-        g_VideoFile->GetLevels(&l, &r);
+        {
+            std::unique_lock<std::mutex> movie;
+            if (g_AppDelegate) movie = g_AppDelegate->LockMovie();
+            g_VideoFile->GetLevels(&l, &r);
+        }
         m_LastVolumeL = static_cast<int32_t>(std::min<uint32_t>(l, 100));
         m_LastVolumeR = static_cast<int32_t>(std::min<uint32_t>(r, 100));
     }
@@ -446,7 +459,7 @@ void VideoView::mouseReleaseEvent(QMouseEvent* event)
     if (!m_Timer0Busy) return;
     ReleaseButton(Now() - m_PressTick);
     if (m_Pointed == -1 && m_ClickCount == 2 && !g_PlayerConfig.m_FullScreen && g_AppDelegate &&
-        g_AppDelegate->m_FileObj)
+        g_AppDelegate->IsMovieOpen())
         FitWindowToPicture();
 }
 
@@ -455,8 +468,15 @@ void VideoView::ReleaseButton(uint32_t heldMs)
     m_LastMoveTick = std::max<uint32_t>(Now(), 1);
     const bool longPress = heldMs >= kOverlayLongPressMs;
     const bool playAll = g_PlayerConfig.m_PlayAll != 0;
-    const double pos = g_VideoFile ? g_VideoFile->GetCurSec() : 0.0;
-    const double end = g_VideoFile ? g_VideoFile->GetAllSec() - kEndMargin : 0.0;
+    double pos = 0.0;
+    double end = 0.0;
+    if (g_VideoFile) {
+        // The command thread opens and closes the engine under the movie lock.
+        std::unique_lock<std::mutex> movie;
+        if (g_AppDelegate) movie = g_AppDelegate->LockMovie();
+        pos = g_VideoFile->GetCurSec();
+        end = g_VideoFile->GetAllSec() - kEndMargin;
+    }
     switch (m_Pointed) {
     case 0:
         if (!longPress)
@@ -817,8 +837,9 @@ std::unique_ptr<uint32_t[]> VideoView::MakeTextBitmap(const char* text, int32_t 
 
 void VideoView::DrawTitleBmp(uint32_t* pixels, int32_t cx, int32_t cy, bool reverse)
 {
-    const char* path = (g_AppDelegate && g_AppDelegate->m_FileObj) ? g_AppDelegate->m_FileObj->GetPath() : nullptr;
-    const char* name = path ? path : "";
+    // A copy: the command thread's close frees the open movie's object.
+    const std::unique_ptr<CFileObj> open = g_AppDelegate ? g_AppDelegate->CopyOpenFile() : nullptr;
+    const char* name = open ? open->GetPath() : "";
     for (const char* p = name; *p; ++p)
         if (*p == '/' || *p == '\\') name = p + 1;
     if (!m_TitleBmpRawData || std::strncmp(name, m_LastTitleStr, sizeof m_LastTitleStr - 1) != 0) {

@@ -30,11 +30,10 @@ protected:
     void SetUp() override
     {
         setDefaultConfig();
-        m_Engine.m_AllSec = 100.0;
-        m_Engine.m_CurSec = 40.0;
+        m_Ctx.length = 100.0;
+        m_Ctx.position = 40.0;
         m_Control.SetVolume(0.5);
         m_Ctx.que = &m_Que;
-        m_Ctx.engine = &m_Engine;
         m_Ctx.control = &m_Control;
         m_Ctx.movieOpen = true;
         m_Ctx.speedShown = true;
@@ -42,7 +41,6 @@ protected:
     void TearDown() override { TakePosted(&m_Que); }
 
     CallLog m_Log;
-    FakeVideoFile m_Engine{&m_Log};
     FakeControlView m_Control{&m_Log};
     CQue m_Que;
     tagKeyOpContext m_Ctx;
@@ -103,7 +101,7 @@ TEST_F(KeyTableTest, VideoViewTable)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        m_Engine.m_CurSec = r.pos;
+        m_Ctx.position = r.pos;
         m_Ctx.shift = r.shift;
         m_Ctx.movieOpen = r.movieOpen;
         m_Ctx.speedShown = r.speedShown;

@@ -323,10 +323,9 @@ int FakeAppDelegate::open(CFileObj* file)
 {
     if (m_OpenGate != nullptr) WaitForSingleObject(m_OpenGate, 10000);
     m_Log.Add("app", "open", file->GetPath());
-    delete m_FileObj;
-    m_FileObj = nullptr;
+    SetOpenFile(nullptr);
     if (m_Engine.ResultFor(file) < 0) return -1;
-    m_FileObj = new CFileObj(*file);
+    SetOpenFile(new CFileObj(*file));
     return 0;
 }
 
@@ -344,8 +343,7 @@ void FakeAppDelegate::stop()
 
 void FakeAppDelegate::close()
 {
-    delete m_FileObj;
-    m_FileObj = nullptr;
+    SetOpenFile(nullptr);
     m_Log.Add("app", "close");
 }
 

@@ -70,9 +70,9 @@ public:
     void SetDrawSpeed(bool enabled) override;
 
     double m_AllLen = 0.0;
-    double m_CurPos = 0.0;
+    std::atomic<double> m_CurPos{0.0};  // the web remote reads it on its own threads
     std::string m_Text;
-    int m_PlayStat = 0;
+    std::atomic<int> m_PlayStat{0};  // the web remote reads it (InPlay)
     bool m_Mute = false;
     double m_Volume = 1.0;
     double m_SpeedVal = 1.0;

@@ -5,10 +5,14 @@ the ZEM reader into SDL's disk driver (real-time pacing) must come out
 whole, without a gap, at every speed from 0.25 to 4, at its pitch, and from
 where a stop or a seek left it.
 
-usage: check_zem_sound.py HARNESS ZEMCONV [disk|pulse|peer]
+usage: check_zem_sound.py HARNESS ZEMCONV [disk|pulse|pulse-load|peer]
 With "pulse" the player plays into a null sink of a PulseAudio daemon of
 the test's own, whose monitor is recorded (a shorter set of cases, and an
-H.264/AAC MP4 of the same tone at speeds 1, 2 and 0.5). With
+H.264/AAC MP4 of the same tone at speeds 1, 2 and 0.5). "pulse-load" plays
+the MP4 at 1 and the ZEM movie at 1 and 4 the same way while a load of its
+own (many short processes, disk writes and memory traffic, bounded to this
+machine's cores) runs beside, and allows no silence longer than 5 ms in the
+tone and no underrun, with no second attempt. With
 "peer" the movies lie in the library of a second harness process sharing it
 on loopback, and the player plays them from there into the disk driver: by
 the peer's stream (speeds 1 and 2, after seeks) and by remote reads. Exit 77
@@ -42,6 +46,60 @@ WINDOW = RATE // 100  # 10 ms
 # output waited for it however sound the player is. What came out (all of
 # the tone, at its pitch, to the end) is judged in every build.
 ON_TIME = os.environ.get("ZEM_SANITIZER_BUILD") != "1"
+# The loaded cases: the longest run of samples below the silence level that
+# the tone may hold (a 1 kHz tone crosses zero every 0.5 ms).
+MAX_SILENT_RUN = RATE * 5 // 1000
+
+
+class Load:
+    """A busy desktop beside the player: on every core but one a loop of
+    short processes, and disk writes with fsync and memory traffic from
+    stress-ng (a build's mix, which a pure CPU load does not make). Each
+    part is bounded to the machine's cores and ends with the check."""
+
+    def __init__(self, tmp):
+        self.tmp = tmp
+        self.procs = []
+
+    def start(self):
+        cores = os.cpu_count() or 2
+        workers = max(1, cores - 1)
+        if not shutil.which("stress-ng"):
+            return False
+        io_dir = os.path.join(self.tmp, "load")
+        os.makedirs(io_dir, exist_ok=True)
+        self.procs.append(subprocess.Popen(
+            ["stress-ng", "--hdd", str(max(1, workers // 2)), "--hdd-bytes", "64M", "--vm", str(max(1, workers // 2)),
+             "--vm-bytes", "128M", "--io", "1", "--temp-path", io_dir, "--timeout", "600"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True))
+        # Short processes as a compile starts them: each lives a few ms.
+        spawner = "while :; do /bin/true; sed -n 1p /etc/passwd > /dev/null; done"
+        for _ in range(workers):
+            self.procs.append(subprocess.Popen(["/bin/sh", "-c", spawner], stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.DEVNULL, start_new_session=True))
+        time.sleep(1.0)  # the load is up before the first case
+        return True
+
+    def stop(self):
+        for p in self.procs:
+            try:
+                os.killpg(p.pid, signal.SIGKILL)
+            except OSError:
+                pass
+            p.wait(timeout=10)
+        self.procs = []
+
+
+def longest_silence(left):
+    """Samples of the longest run below the silence level between the first
+    and the last sample of the tone."""
+    loud = [i for i, v in enumerate(left) if abs(v) > 300]
+    if not loud:
+        return 0
+    longest = 0
+    for a, b in zip(loud, loud[1:]):
+        longest = max(longest, b - a - 1)
+    return longest
 
 
 def make_mp4(tmp):
@@ -256,7 +314,7 @@ def run(harness, home, out, script, source=Local()):
     return events, out.samples()
 
 
-def play_case(harness, home, out, movie, index, speed, steps, start, source=Local(), transfer=0):
+def play_case(harness, home, out, movie, index, speed, steps, start, source=Local(), transfer=0, loaded=False):
     """Plays one case; the list of what was wrong with its sound."""
     name = "%s at %.2f: %s" % (os.path.basename(movie), speed, steps)
     script = "%s; speed %d; %s; wait-end 40; quit" % (source.opener(movie, transfer), index, steps)
@@ -290,6 +348,11 @@ def play_case(harness, home, out, movie, index, speed, steps, start, source=Loca
         problems.append("%s: %.3f s of tone, not %.3f" % (name, got, want))
     if gaps:
         late.append("%s: silent 10 ms in the tone at %r s" % (name, gaps))
+    if loaded:
+        silent = longest_silence(left)
+        print("  longest silence in the tone: %.1f ms" % (silent * 1000.0 / RATE))
+        if silent > MAX_SILENT_RUN:
+            late.append("%s: %.1f ms of silence in the tone" % (name, silent * 1000.0 / RATE))
     if ON_TIME:
         problems.extend(late)
     elif late:
@@ -330,12 +393,13 @@ def main():
                 print("the peer cannot share on port %d: %r" % (PORT, server.started))
                 return 77
             source = Peer(server)
-        if mode == "pulse":
+        if mode in ("pulse", "pulse-load"):
             out = PulseOutput(tmp)
             if not out.up():
                 out.close()
                 print("no PulseAudio daemon of our own")
                 return 77
+        load = None
         try:
             # (movie, speed index, speed, script before wait-end, where the
             # last output starts in the movie; None: where the stop left it)
@@ -365,6 +429,12 @@ def main():
                     return 77
                 cases = cases[:3] + cases[8:9] + [(mp4, 3, 1.0, "play", 0.0), (mp4, 7, 2.0, "play", 0.0),
                                                   (mp4, 1, 0.5, "play", 0.0)]
+            if mode == "pulse-load":
+                mp4 = make_mp4(tmp)
+                if mp4 is None:
+                    print("ffmpeg cannot make the MP4")
+                    return 77
+                cases = [(mp4, 3, 1.0, "play", 0.0), (adpcm, 3, 1.0, "play", 0.0), (adpcm, 10, 4.0, "play", 0.0)]
             cases = [c + (0,) for c in cases]
             if mode == "peer":
                 # The peer's stream offers the speeds up to 2; the last
@@ -379,18 +449,27 @@ def main():
                     (adpcm, 3, 1.0, "play", 0.0, 0),
                     (pcm, 7, 2.0, "play; wait-pos 0.5; seek 1.2", 1.2, 0),
                 ]
+            if mode == "pulse-load":
+                load = Load(tmp)
+                if not load.start():
+                    print("stress-ng is missing")
+                    return 77
             for movie, index, speed, steps, start, transfer in cases:
                 # A case is played again once when it fails: a machine busy
                 # enough to stall the player for a fraction of a second may
                 # cut one run short, where the faults this looks for lose
-                # sound in every run.
-                for attempt in (1, 2):
-                    problems = play_case(harness, home, out, movie, index, speed, steps, start, source, transfer)
+                # sound in every run. Under the load of its own the case is
+                # what is judged, and it has one attempt.
+                for attempt in ((1,) if load else (1, 2)):
+                    problems = play_case(harness, home, out, movie, index, speed, steps, start, source, transfer,
+                                         loaded=load is not None)
                     if not problems:
                         break
                     print("  (attempt %d: %s)" % (attempt, "; ".join(problems)))
                 failures.extend(problems)
         finally:
+            if load:
+                load.stop()
             out.close()
             if not source.close():
                 failures.append("the peer did not end cleanly")
