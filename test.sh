@@ -73,6 +73,7 @@ tsan_targets=$(printf '%s_tests ' "${threaded_families[@]}")
 may_not_run=(
   "asan ZemExport.SplitJoinCopiesPicturesLargerThanTheBuffer|minutes of 4K pictures under AddressSanitizer; the normal pass runs it"
   "asan ScreenRecSync.BeepsStayOnTheirPicturesThroughStalls|its bounds are a frame of real time; the normal pass judges them"
+  "tsan ScreenRecSync.BeepsStayOnTheirPicturesThroughStalls|its bounds are a frame of real time; the normal pass judges them"
 )
 
 # The interpreter of every python check, and in CI a configure error when it
