@@ -49,18 +49,21 @@ fuzz_seconds=${ZEM_FUZZ_SECONDS:-$([ "$jobs" -lt 4 ] && echo 10 || echo 30)}
 # server (library_remote), the playback engine and the ZEM movie server
 # (library_engine, library_engine_server), the player's command thread,
 # controller and web remote routes (player_core, player_controller,
-# player_web), the recorder's core (capture_core) and the delivery server
-# with its ZEM server (delivery_core). On a machine of fewer than four
-# cores it leaves out the movie file and the converter families, whose
-# cases take most of its time there; their races are covered wherever four
-# or more cores run this script. ZEM_TSAN_ALL=1 keeps every family.
+# player_web), the recorder's core (capture_core), the delivery server
+# with its ZEM server (delivery_core), and the editor's export engine and
+# command thread (editor_core: the editor's library draws with the
+# framework's drawing library, Qt Gui without widgets, which this pass
+# builds for it). On a machine of fewer than four cores it leaves out the
+# movie file, the converter and the editor families, whose cases take most
+# of its time there; their races are covered wherever four or more cores
+# run this script. ZEM_TSAN_ALL=1 keeps every family.
 threaded_families=(core pixel dct huffman gif riff audio frontends converter appframe_core library_http library_net
   library_remote library_engine library_engine_server player_core player_controller player_web capture_core
-  delivery_core)
+  delivery_core editor_core)
 if [ "$jobs" -lt 4 ] && [ "${ZEM_TSAN_ALL:-0}" != 1 ]; then
   threaded_families=(core pixel dct huffman gif audio frontends appframe_core library_http library_net library_remote
     library_engine library_engine_server player_core player_controller player_web capture_core delivery_core)
-  echo "== tsan: on $jobs cores the riff and converter families are left out (ZEM_TSAN_ALL=1 keeps them)"
+  echo "== tsan: on $jobs cores the riff, converter and editor_core families are left out (ZEM_TSAN_ALL=1 keeps them)"
 fi
 threaded="^($(IFS='|'; echo "${threaded_families[*]}"))_tests\$"
 tsan_targets=$(printf '%s_tests ' "${threaded_families[@]}")
@@ -286,12 +289,12 @@ build_asan() {
 }
 
 # Only the threaded families' test programs (and the converter they run).
-# The editor's export engine and command thread stay out: the editor's
-# library draws its transitions and overlays with the framework's drawing
-# library (Qt Gui), so it is not built without Qt.
+# No window code: the framework's drawing library (Qt Gui) alone, which the
+# editor's library draws its transitions and overlays with.
 build_tsan() {
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-    -DZEM_SANITIZE_THREAD=ON -DZEM_BUILD_BENCH=OFF -DZEM_BUILD_GUI=OFF -DZEM_BUILD_SLOW=OFF $(python_flags) >/dev/null &&
+    -DZEM_SANITIZE_THREAD=ON -DZEM_BUILD_BENCH=OFF -DZEM_BUILD_GUI=OFF -DZEM_BUILD_DRAWING=ON -DZEM_BUILD_SLOW=OFF \
+    $(python_flags) >/dev/null &&
     cmake --build build-tsan -j "$jobs" --target $tsan_targets
 }
 
