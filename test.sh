@@ -14,7 +14,7 @@
 # On fewer than four cores the two-core set runs instead: normal (every
 # test, the window programs' checks included) and format; see below.
 #
-# Tests labelled slow stay out (ctest -L slow runs them), and their test
+# Tests labelled slow stay out (ctest -L '^slow$' runs them), and their test
 # programs are not built (ZEM_BUILD_SLOW=OFF), nor are the benchmarks and
 # the demo programs: nothing is built that no pass runs. Debug information
 # is line tables only: enough for every sanitizer report and backtrace, and
@@ -22,32 +22,68 @@
 # describes the passes, the labels and what stays slow.
 #
 # A test that passes only when run again is named in the summary; with
-# ZEM_ALLOW_RERUN=0 it fails the run. The default is 1 (allowed): a fresh
-# machine can meet, once, what lies outside the tests' reach (a sound
-# server of a test's own that stopped answering), and a rerun that passes
-# names it without failing the run. Checks of a change use 0.
+# ZEM_ALLOW_RERUN=0 it fails the run. In CI (CI=true) the default is 0: a
+# test that passes only when run again fails the landing. Elsewhere it is 1
+# (allowed), so that a developer's run names such a test without failing.
+#
+# In CI a test that did not run (skipped, disabled) fails its pass unless
+# may_not_run below names it with its reason; the summary prints the list,
+# the tests of each pass that did not run, and the labels each pass left
+# out with the count of tests in each.
 set -uo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh test || exit 1
 
 jobs=$(nproc)
-allow_rerun=${ZEM_ALLOW_RERUN:-1}
+ci=0
+[ "${CI:-}" = true ] && ci=1
+allow_rerun=${ZEM_ALLOW_RERUN:-$([ $ci = 1 ] && echo 0 || echo 1)}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 # Seconds of fuzzing per target: 30, or 10 below four cores (see below).
 fuzz_seconds=${ZEM_FUZZ_SECONDS:-$([ "$jobs" -lt 4 ] && echo 10 || echo 30)}
-# The threaded families: the thread sanitizer's pass covers these. On a
-# machine of fewer than four cores it leaves out the movie file and the
-# converter families, whose cases take most of its time there (about a
-# quarter of a two-core run); their races are covered wherever four or more
-# cores run this script. ZEM_TSAN_ALL=1 keeps every family.
-threaded_families=(core pixel dct riff audio frontends converter library_http library_net)
+# The threaded families whose code builds without Qt: the thread
+# sanitizer's pass covers these. The media library's (with Huffman's and
+# GIF's worker threads), the converter, the framework's file and peer
+# clients (appframe_core), the HTTP server, the peer network, the library
+# server (library_remote), the playback engine and the ZEM movie server
+# (library_engine, library_engine_server), the player's command thread,
+# controller and web remote routes (player_core, player_controller,
+# player_web), the recorder's core (capture_core), the delivery server
+# with its ZEM server (delivery_core), and the editor's export engine and
+# command thread (editor_core: the editor's library draws with the
+# framework's drawing library, Qt Gui without widgets, which this pass
+# builds for it). On a machine of fewer than four cores it leaves out the
+# movie file, the converter and the editor families, whose cases take most
+# of its time there; their races are covered wherever four or more cores
+# run this script. ZEM_TSAN_ALL=1 keeps every family.
+threaded_families=(core pixel dct huffman gif riff audio frontends converter appframe_core library_http library_net
+  library_remote library_engine library_engine_server player_core player_controller player_web capture_core
+  delivery_core editor_core)
 if [ "$jobs" -lt 4 ] && [ "${ZEM_TSAN_ALL:-0}" != 1 ]; then
-  threaded_families=(core pixel dct audio frontends library_http library_net)
-  echo "== tsan: on $jobs cores the riff and converter families are left out (ZEM_TSAN_ALL=1 keeps them)"
+  threaded_families=(core pixel dct huffman gif audio frontends appframe_core library_http library_net library_remote
+    library_engine library_engine_server player_core player_controller player_web capture_core delivery_core)
+  echo "== tsan: on $jobs cores the riff, converter and editor_core families are left out (ZEM_TSAN_ALL=1 keeps them)"
 fi
 threaded="^($(IFS='|'; echo "${threaded_families[*]}"))_tests\$"
 tsan_targets=$(printf '%s_tests ' "${threaded_families[@]}")
+
+# The tests that may not run, each "PASS TEST|reason" (PASS: normal, asan,
+# tsan, or * for every pass). TEST is CTest's name for it. In CI any other
+# test that is skipped (GoogleTest's SKIPPED, exit 77, "Not Run") or
+# disabled fails its pass. The disabled cases of the suites named *Child
+# are no tests of their own (label child, left out: cmake/ZemBuild.cmake).
+may_not_run=(
+  "asan ZemExport.SplitJoinCopiesPicturesLargerThanTheBuffer|minutes of 4K pictures under AddressSanitizer; the normal pass runs it"
+  "asan ScreenRecSync.BeepsStayOnTheirPicturesThroughStalls|its bounds are a frame of real time; the normal pass judges them"
+  "tsan ScreenRecSync.BeepsStayOnTheirPicturesThroughStalls|its bounds are a frame of real time; the normal pass judges them"
+)
+
+# The interpreter of every python check, and in CI a configure error when it
+# lacks a module the checks import (the top CMakeLists.txt).
+python_flags() {
+  echo -DPython3_EXECUTABLE=/usr/bin/python3 -DZEM_REQUIRE_CHECK_MODULES=$([ $ci = 1 ] && echo ON || echo OFF)
+}
 
 summary=()
 status=0
@@ -86,22 +122,88 @@ step() {
   return $rc
 }
 
+# A regular expression of CTest labels matched whole: ^(slow|child)$.
+whole_labels() { echo "^($(IFS='|'; echo "$*"))\$"; }
+
+# left_out PASS DIR SELECTION...: the labels PASS left out, with the count
+# of the tests in each (of those SELECTION picks), for the summary.
+left_out() {
+  local pass=$1 dir=$2 label n words=()
+  shift 2
+  for label in "${skip_labels[@]}"; do
+    n=$(cd "$dir" && ctest -N "$@" -L "^$label\$" | sed -n 's/^Total Tests: //p')
+    words+=("$label ${n:-0}")
+  done
+  summary_left+=("$(printf '%-7s left out the labels: %s' "$pass" "$(IFS=,; echo "${words[*]}" | sed 's/,/, /g')")")
+}
+
+# not_run PASS LOG...: the tests of the CTest output LOGs that did not run
+# (CTest's "did not run" list: skipped by exit code or by GoogleTest,
+# disabled) and those whose GoogleTest output has a skipped case (a program
+# CTest runs with a filter of its own). Fails, in CI, when one of them is not
+# in may_not_run for PASS.
+not_run() {
+  local pass=$1 name entry reason unlisted=0
+  shift
+  local names
+  names=$({
+    sed -n '/^The following tests did not run:/,/^$/ s/^[[:space:]]*[0-9]* - \(.*\) (\(Skipped\|Disabled\|Not Run\))$/\1/p' "$@"
+    awk '/^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); t = $0 }
+         /^\[  SKIPPED \] [A-Za-z]/ && t != "" { print t }' "${@/%ctest.log/LastTest.log}" 2>/dev/null
+  } | sort -u)
+  while IFS= read -r name; do
+    [ -n "$name" ] || continue
+    reason=
+    for entry in "${may_not_run[@]}"; do
+      case "${entry%%|*}" in
+        "$pass $name" | "* $name") reason=${entry#*|} ;;
+      esac
+    done
+    if [ -n "$reason" ]; then
+      summary_not_run+=("$(printf '%-7s did not run: %s (listed: %s)' "$pass" "$name" "$reason")")
+    else
+      summary_not_run+=("$(printf '%-7s did not run: %s (NOT in may_not_run)' "$pass" "$name")")
+      unlisted=1
+    fi
+  done <<<"$names"
+  if [ $unlisted = 1 ] && [ $ci = 1 ]; then
+    echo "== $pass: tests did not run that may_not_run in test.sh does not name, which fails the pass in CI"
+    return 1
+  fi
+  return 0
+}
+
 # A test that fails is run once more on its own, so that a test which fails
 # only when the whole suite loads the machine is told apart from a fault that
 # is always there: the summary names both kinds. The second always fails the
 # pass; the first does so with ZEM_ALLOW_RERUN=0.
 retried=()
 failed=()
+summary_left=()
+summary_not_run=()
 tests() {
-  local dir=$1
-  shift
-  (cd "$dir" && ctest -j "$test_jobs" --output-on-failure --timeout 900 -LE "$skip_labels" "$@") && return 0
+  local pass=$1 dir=$2
+  shift 2
+  local logs="$dir/Testing/Temporary/zem" rc
+  mkdir -p "$logs"
+  rm -f "$logs"/*
+  left_out "$pass" "$dir" "$@"
+  (cd "$dir" && ctest -j "$test_jobs" --output-on-failure --timeout 900 -LE "$(whole_labels "${skip_labels[@]}")" "$@") 2>&1 |
+    tee "$logs/first-ctest.log"
+  rc=${PIPESTATUS[0]}
+  cp "$dir/Testing/Temporary/LastTest.log" "$logs/first-LastTest.log" 2>/dev/null
+  if [ $rc -eq 0 ]; then
+    not_run "$pass" "$logs/first-ctest.log"
+    return
+  fi
   local list="$dir/Testing/Temporary/LastTestsFailed.log" names=() line
   [ -s "$list" ] || return 1
   while IFS= read -r line; do names+=("${line#*:}"); done <"$list"
   echo "== $dir: running again on their own: ${names[*]}"
-  (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 900 --rerun-failed)
-  local rc=$? passed_again=0
+  (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 900 --rerun-failed) 2>&1 | tee "$logs/again-ctest.log"
+  rc=${PIPESTATUS[0]}
+  cp "$dir/Testing/Temporary/LastTest.log" "$logs/again-LastTest.log" 2>/dev/null
+  local passed_again=0
   # The list is rewritten only when something failed again.
   local still=()
   [ $rc -eq 0 ] || while IFS= read -r line; do still+=("${line#*:}"); done <"$list"
@@ -113,6 +215,7 @@ tests() {
       passed_again=1
     fi
   done
+  not_run "$pass" "$logs/first-ctest.log" "$logs/again-ctest.log" || rc=1
   if [ $rc -eq 0 ] && [ $passed_again = 1 ] && [ "$allow_rerun" != 1 ]; then
     echo "== $dir: tests passed only when run again, which fails the pass with ZEM_ALLOW_RERUN=$allow_rerun"
     return 1
@@ -136,7 +239,7 @@ lld_flags() {
 build_normal() {
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
     -DZEM_TEST_OPT=-O1 -DZEM_UNITY_TEST_BATCH_SIZE=16 $(lld_flags) \
-    -DZEM_BUILD_BENCH=OFF -DZEM_BUILD_SLOW=OFF -DZEM_BUILD_DEMOS=OFF >/dev/null && cmake --build build -j "$jobs"
+    -DZEM_BUILD_BENCH=OFF -DZEM_BUILD_SLOW=OFF -DZEM_BUILD_DEMOS=OFF $(python_flags) >/dev/null && cmake --build build -j "$jobs"
 }
 
 # clang with -Werror and the fuzzing instrumentation: one build serves the
@@ -182,13 +285,16 @@ build_asan() {
   CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DZEM_SANITIZE=ON -DZEM_FUZZ=ON -DZEM_WERROR=ON \
     -DZEM_TEST_OPT=-O0 $(lld_flags) -DZEM_UNITY=ON -DZEM_PCH=ON "-DZEM_SPEEDUP_TARGETS=$(IFS='|'; echo "${asan_speedups[*]}")" \
-    -DZEM_BUILD_BENCH=OFF -DZEM_BUILD_SLOW=OFF -DZEM_BUILD_DEMOS=OFF >/dev/null && cmake --build build-asan -j "$jobs"
+    -DZEM_BUILD_BENCH=OFF -DZEM_BUILD_SLOW=OFF -DZEM_BUILD_DEMOS=OFF $(python_flags) >/dev/null && cmake --build build-asan -j "$jobs"
 }
 
 # Only the threaded families' test programs (and the converter they run).
+# No window code: the framework's drawing library (Qt Gui) alone, which the
+# editor's library draws its transitions and overlays with.
 build_tsan() {
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-    -DZEM_SANITIZE_THREAD=ON -DZEM_BUILD_BENCH=OFF -DZEM_BUILD_GUI=OFF -DZEM_BUILD_SLOW=OFF >/dev/null &&
+    -DZEM_SANITIZE_THREAD=ON -DZEM_BUILD_BENCH=OFF -DZEM_BUILD_GUI=OFF -DZEM_BUILD_DRAWING=ON -DZEM_BUILD_SLOW=OFF \
+    $(python_flags) >/dev/null &&
     cmake --build build-tsan -j "$jobs" --target $tsan_targets
 }
 
@@ -205,8 +311,10 @@ if [ "$jobs" -lt 4 ] && [ "${ZEM_ALL_PASSES:-0}" != 1 ]; then
   all_passes=0
   echo "== on $jobs cores the two-core set runs: the optimised build and every test (ZEM_ALL_PASSES=1 runs every pass)"
 fi
-# Tests labelled slow never run here.
-skip_labels=slow
+# The labels no pass runs: slow (ctest -L '^slow$' in a developer's build)
+# and child (cases that other tests run: cmake/ZemBuild.cmake). Labels are
+# matched whole: the test zemplayer_xvfb_slowtests (label e2e) runs.
+skip_labels=(slow child)
 # Tests wait on timers and child programs as much as they compute: below
 # four cores one more test than cores keeps both busy.
 test_jobs=$jobs
@@ -214,7 +322,7 @@ test_jobs=$jobs
 test_jobs=${ZEM_TEST_JOBS:-$test_jobs}
 
 step normal build build_normal &&
-  step normal tests tests build
+  step normal tests tests normal build
 
 asan_ran=0
 if [ $all_passes = 1 ]; then
@@ -226,14 +334,19 @@ if [ $all_passes = 1 ]; then
   # made): Mesa's software driver is unloaded at exit with an allocation of
   # its own still held, which the checker reports with no stack to suppress
   # it by. The optimised pass keeps the GL paths.
+  # The end-to-end checks (e2e) run in the normal pass only.
+  sanitizer_tests() {
+    local skip_labels=("${skip_labels[@]}" e2e)
+    tests asan build-asan
+  }
   step asan build build_asan &&
     ZEM_SIMD=none ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       QT_XCB_GL_INTEGRATION=none QT_QPA_OFFSCREEN_NO_GLX=1 \
-      skip_labels="slow|e2e" step asan tests tests build-asan
+      step asan tests sanitizer_tests
 
   step tsan build build_tsan &&
     TSAN_OPTIONS="suppressions=$PWD/scripts/tsan-suppressions.txt:second_deadlock_stack=1" \
-      step tsan tests tests build-tsan -L "$threaded"
+      step tsan tests tests tsan build-tsan -L "$threaded"
 fi
 
 if [ $asan_ran = 1 ] && [ -d build-asan ]; then
@@ -267,4 +380,14 @@ if [ ${#retried[@]} -gt 0 ]; then
   printf '     %s\n' "${retried[@]}"
 fi
 [ ${#failed[@]} -eq 0 ] || printf '   failed: %s\n' "${failed[@]}"
+printf '   %s\n' "${summary_left[@]}"
+if [ ${#summary_not_run[@]} -gt 0 ]; then
+  printf '   %s\n' "${summary_not_run[@]}"
+else
+  echo "   every test of every pass ran"
+fi
+echo "   may not run (test.sh may_not_run$([ $ci = 1 ] && echo '; in CI any other test that does not run fails its pass')):"
+for entry in "${may_not_run[@]}"; do
+  printf '     %-6s %s: %s\n' "${entry%% *}" "$(echo "${entry%%|*}" | cut -d' ' -f2-)" "${entry#*|}"
+done
 exit $status

@@ -27,6 +27,14 @@ function(zem_add_test)
   # (ctest -L '^(core|riff)_tests$'). The labels and the environment are
   # set by a script of our own that runs after the discovery: handed through
   # gtest_discover_tests' PROPERTIES, a list keeps only its first entry.
+  #
+  # The cases of a suite whose name ends in Child are disabled
+  # (RecorderChild.DISABLED_SmallZem) and no tests of their own: another
+  # test runs each in a process of its own (a recorder killed mid-way), or
+  # a CTest entry does, with the environment it needs for the whole process
+  # (QT_SCALE_FACTOR=2). They carry the label child, which every pass
+  # leaves out; any other disabled case is a test that did not run (test.sh
+  # fails CI on it unless its list names it).
   set(labels ${T_NAME} ${T_LABELS})
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST TEST_LIST ${T_NAME}_TESTS)
   set(script "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_properties.cmake")
@@ -34,7 +42,9 @@ function(zem_add_test)
   if(T_ENV)
     string(APPEND body " ENVIRONMENT [==[${T_ENV}]==]")
   endif()
-  string(APPEND body ")\nendif()\n")
+  string(APPEND body ")\n  set(children \${${T_NAME}_TESTS})\n  list(FILTER children INCLUDE REGEX \"^[A-Za-z0-9_]*Child\\\\.\")\n")
+  string(APPEND body "  if(children)\n    set_tests_properties(\${children} PROPERTIES LABELS [==[${labels};child]==])\n  endif()\n")
+  string(APPEND body "endif()\n")
   file(WRITE "${script}" "${body}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()

@@ -782,15 +782,23 @@ void CRemoteControl::Watch(uint64_t generation)
     while (m_WatchGeneration.load() == generation) {
         m_WatchWake.wait_for(lock, std::chrono::milliseconds(100));
         if (m_WatchGeneration.load() != generation || m_Stopped.load() != 0) return;
-        // The setting switched off ends the control as idleness does.
-        const bool switchedOff = !UseRemote();
+        // The setting switched off ends the control as idleness does. The
+        // settings record is the settings dialog's, written on the main
+        // thread: the switch is read there, never on this thread.
+        if (m_Links.postToMain != nullptr) {
+            m_Links.postToMain([this, alive = m_Alive, generation] {
+                if (*alive && m_WatchGeneration.load() == generation && m_Stopped.load() == 0 && !UseRemote()) {
+                    EndBlock();
+                }
+            });
+        }
         // The stamp before the clock: a picture request may stamp its
         // access at any moment, and a stamp taken after this thread read
         // the clock lies ahead of it. Such a stamp is no idleness; an
         // unsigned difference would make it a huge one.
         const uint64_t last = m_LastAccess.load();
         const uint64_t now = m_Server.NowMs();
-        if (switchedOff || (m_Serving.load() == 0 && now >= last && now - last >= static_cast<uint64_t>(kIdleStopMs))) {
+        if (m_Serving.load() == 0 && now >= last && now - last >= static_cast<uint64_t>(kIdleStopMs)) {
             lock.unlock();
             // Posted, not awaited: a stop joining this thread may wait on
             // the main thread.

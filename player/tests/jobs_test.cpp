@@ -433,7 +433,7 @@ TEST_F(JobTest, RangeSplitsAtTheFrameHoldingTheCut)
 }
 
 // The recording of RepairJobOpensAKilledRecording, run in its own process.
-TEST(JobRecorder, DISABLED_Zem)
+TEST(JobRecorderChild, DISABLED_Zem)
 {
     std::string path;
     int ready = -1;
@@ -457,7 +457,7 @@ TEST(JobRecorder, DISABLED_Zem)
 TEST_F(JobTest, RepairJobOpensAKilledRecording)
 {
     const std::string rec = m_Dir / "rec.zem", fixed = m_Dir / "fixed.zem";
-    ASSERT_TRUE(playtest::KillRecorderWhenReady("JobRecorder.DISABLED_Zem", rec));
+    ASSERT_TRUE(playtest::KillRecorderWhenReady("JobRecorderChild.DISABLED_Zem", rec));
     CPlayerJobs::StartRepairJob(rec.c_str(), fixed.c_str());
     ASSERT_EQ(WaitJob(), 0);
     const MovieInfo m = ReadInfo(fixed);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -420,17 +421,26 @@ TEST_F(FolderModel, CacheIsWrittenOnlyAsAPlainFileInTheFolder)
     }
 }
 
-TEST_F(FolderModel, ReadOnlyFolderKeepsItsCache)
+// A cache that cannot be written (a read-only folder, a full disk) leaves
+// the old one whole. The new cache is written beside it first: a folder
+// standing under that name makes the write fail for every user, root
+// included, as a read-only folder makes it fail for the others.
+TEST_F(FolderModel, UnwritableCacheKeepsTheOldOne)
 {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     MakeFixture(dir);
     auto filer = NewFiler();
     filer->SetDir(dir.Dir().c_str());
     const std::vector<uint8_t> now = zemtest::ReadFileBytes(CachePath(dir));
-    ASSERT_EQ(chmod(dir.Dir().c_str(), 0555), 0);
+    ASSERT_FALSE(now.empty());
+    const std::string beside = CachePath(dir) + ".tmp";
+    ASSERT_EQ(mkdir(beside.c_str(), 0755), 0);
     filer->SetSuspendPos(3, 77);
     EXPECT_EQ(zemtest::ReadFileBytes(CachePath(dir)), now);
-    chmod(dir.Dir().c_str(), 0755);
+    EXPECT_TRUE(std::filesystem::is_directory(beside));
+    // Once it can be written, the new position is stored.
+    ASSERT_EQ(rmdir(beside.c_str()), 0);
+    filer->SetSuspendPos(3, 77);
+    EXPECT_NE(zemtest::ReadFileBytes(CachePath(dir)), now);
 }
 
 TEST_F(FolderModel, UnusableCachesListTheFolderFromScratch)

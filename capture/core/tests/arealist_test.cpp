@@ -75,12 +75,13 @@ TEST(AreaListRead, FilesAsTheyAreRead)
     }
 }
 
+// A file that cannot be read is an empty list. A folder under the file's
+// name opens but cannot be read, for every user (a file without read
+// permission would be read by root).
 TEST(AreaListRead, UnreadableFileIsEmpty)
 {
     AreaHome home;
-    ASSERT_TRUE(home.Write(FileBytes(1, {{"a", 1, 2, 3, 4}})));
-    if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
-    chmod(home.FilePath().c_str(), 0);
+    ASSERT_EQ(mkdir(home.FilePath().c_str(), 0755), 0);
     EXPECT_TRUE(ReadList().empty());
 }
 

@@ -421,7 +421,13 @@ TEST_F(ScreenRecTest, Mp4SizeFollowsWhatIsWritten)
     // The last reading misses only the end of the movie and its index.
     const auto size = static_cast<int64_t>(std::filesystem::file_size(path));
     EXPECT_GE(size, sizes.back());
-    EXPECT_GT(sizes.back(), size * 8 / 10);
+    // How much the encoder still holds at the last reading is a matter of
+    // its speed: a sanitizer build's lags further behind (the thread
+    // sanitizer's held half the movie on a loaded machine), so the
+    // optimised build judges it.
+    if (!UnderSanitizer()) {
+        EXPECT_GT(sizes.back(), size * 8 / 10);
+    }
 }
 
 // Pictures in an MP4 file, counted with the suite's own reader.

@@ -138,6 +138,11 @@ struct Rig {
         host.FireTimers();
         return ctl->isRecording();
     }
+    int Frames()
+    {
+        std::lock_guard<std::mutex> lock(frameLock);
+        return frames;
+    }
     bool WaitFrames(int n)
     {
         for (int i = 0; i < 300; ++i) {
@@ -339,7 +344,7 @@ TEST(WindowRecEnd, AResizedOrClosedWindowEndsTheRecordingAMovedOneDoesNot)
             ASSERT_TRUE(rig.ctl->isRecording()) << row.what;
             ASSERT_TRUE(rig.WaitFrames(1));
             row.change(*rig.windows);
-            const int before = rig.frames;
+            const int before = rig.Frames();
             // The capture notices at its next slot; the timer at its next tick.
             for (int i = 0; i < 50 && rig.ctl->isRecording(); ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -2,7 +2,7 @@
 // stores nothing), how the record picks the target, sound input and boost
 // items, the ZEM switch's extension and quality, the enabling, the
 // defaults, the level meter's blocks, and the options dialog's round trip.
-// The meter against a real capture device is DlgCaptureMeter (SDL's disk
+// The meter against a real capture device is DlgCaptureMeterChild (SDL's disk
 // driver; ctest runs it as capture_widgets_meter_disk).
 
 #include <QComboBox>
@@ -516,12 +516,15 @@ bool WriteTone(const std::string& path, double amplitude, double seconds)
     return bool(out);
 }
 
-class DlgCaptureMeter : public DlgCaptureTest {
+// Run by the CTest entry capture_widgets_meter_disk, with SDL's disk driver
+// for the whole process (disabled children, never tests of their own).
+class DlgCaptureMeterChild : public DlgCaptureTest {
 protected:
     void SetUp() override
     {
         const char* driver = getenv("SDL_AUDIODRIVER");
-        if (!driver || std::string(driver) != "disk") GTEST_SKIP() << "needs SDL_AUDIODRIVER=disk";
+        ASSERT_TRUE(driver && std::string(driver) == "disk")
+            << "needs SDL_AUDIODRIVER=disk (capture_widgets_meter_disk)";
         DlgCaptureTest::SetUp();
         DlgCaptureLinks().inputDevices = nullptr;  // the driver's own device
         setenv("SDL_DISKAUDIOFILE", (dir / "out.raw").c_str(), 1);
@@ -529,7 +532,7 @@ protected:
     zemtest::TempDir dir;
 };
 
-TEST_F(DlgCaptureMeter, DefaultInputIsMeteredWithBoost)
+TEST_F(DlgCaptureMeterChild, DISABLED_DefaultInputIsMeteredWithBoost)
 {
     // A -20 dB tone: the meter reads about 0.1, and about 0.4 with boost 4.
     const std::string tone = dir / "tone.raw";

@@ -109,8 +109,13 @@ TEST_F(DeliveryServerTest, HostileClientsLeaveTheServerServingWithinBounds)
                                    "every connection closed"));
     EXPECT_LT(httptest::TimeToServe(port, "/index.html", 200), 1000ms);
     // 300 connection threads came and went: their stacks are given back.
+    // The sanitizers keep state of their own for every thread that ran (the
+    // thread sanitizer's grew the process by 100 MiB): the optimised build
+    // judges the size.
     const long rssAfter = httptest::ResidentKb();
-    EXPECT_LT(rssAfter - rssBefore, 64 * 1024) << rssBefore << " KiB before, " << rssAfter << " after";
+    if (!zemtest::UnderSanitizer()) {
+        EXPECT_LT(rssAfter - rssBefore, 64 * 1024) << rssBefore << " KiB before, " << rssAfter << " after";
+    }
 }
 
 // One address's whole share of connections, each sending 4 MB of header

@@ -248,6 +248,13 @@ private:
 
 class RemoteControlTest : public DeliveryServerTest {
 protected:
+    // The settings dialog's switch, set on the main thread as the dialog
+    // sets it (the watchdog reads it there).
+    void SetUseRemote(uint8_t on)
+    {
+        m_Main.Post([this, on] { m_Setting.useremote = on; });
+        m_Main.Drain();
+    }
     void SetUp() override
     {
         DeliveryServerTest::SetUp();
@@ -355,7 +362,7 @@ TEST_F(RemoteControlTest, IdsAndTheSwitchGuardEveryCommand)
 {
     int status = 0;
     // Remote control off: nothing starts, input needs a running control.
-    m_Setting.useremote = 0;
+    SetUseRemote(0);
     std::string json = Remote(0, "start:8225", &status);
     EXPECT_EQ(status, 200);
     EXPECT_EQ(Member(json, "remoteenable"), "0");
@@ -371,7 +378,7 @@ TEST_F(RemoteControlTest, IdsAndTheSwitchGuardEveryCommand)
     EXPECT_EQ(StatusOf(Get("/remote?U=abc&D=getinfo")), 404);
     EXPECT_EQ(StatusOf(Get("/remote?D=getinfo")), 404);
 
-    m_Setting.useremote = 1;
+    SetUseRemote(1);
     const uint64_t id = Start();
     ASSERT_NE(id, 0u);
     EXPECT_EQ(m_Starts.load(), 1);
@@ -441,14 +448,14 @@ TEST_F(RemoteControlTest, TheIdAndTheScreenStayWithTheControlsHolder)
             Remote(id, "end");
         } else if (round == 1) {
             // The setting switched off ends a running control.
-            m_Setting.useremote = 0;
+            SetUseRemote(0);
             ASSERT_TRUE(zemtest::WaitUntil(
                 [&] {
                     m_Main.Drain();
                     return m_Ends.load() == 2;
                 },
                 zemtest::kWaitLimit, "the control ended by the switch"));
-            m_Setting.useremote = 1;
+            SetUseRemote(1);
         } else {
             DeliveryServer_Stop();
         }
@@ -593,7 +600,7 @@ TEST_F(RemoteControlTest, PicturesFollowTheChannelFourFrames)
     // The switch off: no pictures. Not found while the control still runs;
     // the watchdog ends it on the switch within its next look, and the
     // page's id is then refused as unknown.
-    m_Setting.useremote = 0;
+    SetUseRemote(0);
     DeliveryServer_PutFrame(4, frame.data(), 640, 480);
     const int off = StatusOf(Get("/remotecap.bin?U=" + u + "&D=1"));
     EXPECT_TRUE(off == 404 || off == 409) << off;

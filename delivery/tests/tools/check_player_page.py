@@ -12,6 +12,7 @@ Exit 77 (skipped) without Chromium, ffmpeg or python3-websocket.
 """
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -111,7 +112,8 @@ def main():
         check(h.run("delivery-start", "delivery-start")["ok"], "delivery-start")
         with urllib.request.urlopen("http://127.0.0.1:%d/makeuser.json?D=/movies/tone.mp4" % port, timeout=30) as r:
             uid = json.loads(r.read().decode()).get("UserID", "")
-        check(len(uid) == 8, "a web user for the movie: %r" % uid)
+        # 16 hexadecimal digits: a random 64-bit id, as check_delivery.py checks it.
+        check(re.fullmatch(r"[0-9a-f]{16}", uid) is not None, "a web user for the movie: %r" % uid)
         profile = os.path.join(tmp, "profile")
         chrome = start_chromium(browser, profile, "http://127.0.0.1:%d/vplayer?D=%s" % (port, uid))
         try:

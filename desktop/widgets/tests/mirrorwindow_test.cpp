@@ -252,7 +252,11 @@ TEST_F(MirrorWindowTest, WindowSettingsRunsThePositionDialog)
 // Run by its own test entry with QT_SCALE_FACTOR=2 (skipped otherwise): a
 // window whose pixels are not its points copies at pixel size only with
 // Mirror_HiDPIDisp on.
-TEST_F(MirrorWindowTest, HiDpiWindowCopiesAtPixelSize)
+// Run by the CTest entry desktop_widgets_mirror_hidpi, with QT_SCALE_FACTOR=2
+// for the whole process (a disabled child, never a test of its own).
+class MirrorWindowHiDpiChild : public MirrorWindowTest {};
+
+TEST_F(MirrorWindowHiDpiChild, DISABLED_WindowCopiesAtPixelSize)
 {
     mirror.reset();
     std::vector<std::pair<int, int>> frames;
@@ -271,7 +275,7 @@ TEST_F(MirrorWindowTest, HiDpiWindowCopiesAtPixelSize)
         ASSERT_TRUE(Window());
         if (Window()->glView()->devicePixelRatioF() != 2.0) {
             mirror->mirrorWindowEnd();
-            GTEST_SKIP() << "needs QT_SCALE_FACTOR=2";
+            FAIL() << "needs QT_SCALE_FACTOR=2 (desktop_widgets_mirror_hidpi)";
         }
         ASSERT_TRUE(Pump([&] { return frames.size() >= 2; }));
         const auto want = hiDpiDisp ? std::make_pair(400, 300) : std::make_pair(200, 150);

@@ -937,8 +937,9 @@ TEST_F(ZemExport, TwoProcessesExportAtOnce)
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
         std::string self = fs::read_symlink("/proc/self/exe").string();
-        std::string filter = "--gtest_filter=ZemExport.ChildOfTwoProcesses";
-        char* argv[] = {self.data(), filter.data(), nullptr};
+        std::string filter = "--gtest_filter=ZemExportChild.DISABLED_OneOfTwoProcesses";
+        std::string disabled = "--gtest_also_run_disabled_tests";
+        char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
         pid_t pid = 0;
         ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
         children.push_back(pid);
@@ -961,12 +962,15 @@ TEST_F(ZemExport, TwoProcessesExportAtOnce)
     EXPECT_TRUE(Leftovers().empty());
 }
 
-// One of the two copies above; skipped when run on its own.
-TEST_F(ZemExport, ChildOfTwoProcesses)
+// One of the two copies above: run only by TwoProcessesExportAtOnce (a
+// disabled child, never a test of its own).
+class ZemExportChild : public ZemExport {};
+
+TEST_F(ZemExportChild, DISABLED_OneOfTwoProcesses)
 {
     const char* out = std::getenv("ZEM_EXPORT_CHILD_OUT");
     const char* home = std::getenv("ZEM_EXPORT_CHILD_HOME");
-    if (!out || !home) GTEST_SKIP() << "run by TwoProcessesExportAtOnce";
+    ASSERT_TRUE(out && home) << "run by ZemExport.TwoProcessesExportAtOnce";
     std::snprintf(app->m_WorkDir, sizeof(app->m_WorkDir), "%s", home);
     ASSERT_TRUE(AddTwoItems());
     SetParts(4);

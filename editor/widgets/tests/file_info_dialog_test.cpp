@@ -93,7 +93,7 @@ std::vector<uint32_t> Picture(int32_t i)
 
 // The recording of the repair tests, run in its own process and killed
 // after some flushes, as a recorder that crashed leaves its file.
-TEST(FileInfoRecorder, DISABLED_Zem)
+TEST(FileInfoRecorderChild, DISABLED_Zem)
 {
     std::string path;
     int ready = -1;
@@ -134,7 +134,7 @@ protected:
     std::string Killed()
     {
         const std::string rec = (home / "rec.zem").string();
-        if (!playtest::KillRecorderWhenReady("FileInfoRecorder.DISABLED_Zem", rec)) return "";
+        if (!playtest::KillRecorderWhenReady("FileInfoRecorderChild.DISABLED_Zem", rec)) return "";
         return rec;
     }
     std::string Finished()

@@ -68,7 +68,7 @@ int32_t CheckRepaired(const std::string& path)
 }
 
 // The recording of KilledPastTwoGiBThenCut, run in its own process.
-TEST(RepairBigRecorder, DISABLED_PastTwoGiB)
+TEST(RepairBigRecorderChild, DISABLED_PastTwoGiB)
 {
     std::string path;
     int ready = -1;
@@ -94,7 +94,7 @@ TEST(RepairBig, KilledPastTwoGiBThenCut)
 {
     avitest::TempDir dir;
     const std::string path = dir.Path("big.zem");
-    ASSERT_TRUE(playtest::KillRecorderWhenReady("RepairBigRecorder.DISABLED_PastTwoGiB", path));
+    ASSERT_TRUE(playtest::KillRecorderWhenReady("RepairBigRecorderChild.DISABLED_PastTwoGiB", path));
 
     const std::string fixed = dir.Path("fixed.zem");
     std::atomic<int32_t> stop{0}, progress{0};

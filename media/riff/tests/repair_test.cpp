@@ -90,7 +90,7 @@ int32_t Repair(const std::string& src, const std::string& dst, std::atomic<int32
 }
 
 // The recording of RecordingKilledMidWay, run in its own process.
-TEST(Recorder, DISABLED_SmallZem)
+TEST(RecorderChild, DISABLED_SmallZem)
 {
     std::string path;
     int ready = -1;
@@ -119,7 +119,7 @@ TEST(Repair, RecordingKilledMidWay)
 {
     avitest::TempDir dir;
     const std::string path = dir.Path("rec.zem");
-    ASSERT_TRUE(playtest::KillRecorderWhenReady("Recorder.DISABLED_SmallZem", path));
+    ASSERT_TRUE(playtest::KillRecorderWhenReady("RecorderChild.DISABLED_SmallZem", path));
     {
         CAviFile r;
         // Its headers were never completed: the reader does not see the frames.

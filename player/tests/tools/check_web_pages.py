@@ -31,13 +31,6 @@ import time
 try:
     import websocket
 except ImportError:
-    # The Debian package installs the module for the system's interpreter,
-    # which may not be the one running this script.
-    system = "/usr/bin/python3"
-    if os.path.realpath(sys.executable) != os.path.realpath(system) and os.path.exists(system) and \
-            not os.environ.get("ZEM_WEB_PAGES_REEXEC"):
-        os.environ["ZEM_WEB_PAGES_REEXEC"] = "1"
-        os.execv(system, [system] + sys.argv)
     print("SKIP: the python websocket module is not installed (python3-websocket)")
     sys.exit(77)
 
