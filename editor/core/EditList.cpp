@@ -166,6 +166,8 @@ void OpenTelopPicItems(tagTelopPicItem* items, int32_t n)
         it.cx = it.cy = 0;
         it.picture = nullptr;
         it.movie = nullptr;
+        // A FIFO named in a list would hold the picture loader or the probe.
+        if (!IsRegularFile(it.path)) continue;
         if (it.kind != 0) {
             if (!CAviFile::IsZEMFile(it.path)) continue;
             auto* movie = new CAviFile;

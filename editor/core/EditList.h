@@ -131,7 +131,9 @@ std::string BuildEditCaption(const char* path, const tagEditorConfig& config, co
 
 // True for a regular file (links followed). Anything else (a FIFO, a
 // device, a socket, a folder) is never opened: opening a FIFO waits for a
-// writer for good, and a device can answer reads without end.
+// writer for good, and a device can answer reads without end. It opens
+// nothing itself (a stat), so it never waits: every open of a file the user
+// named goes through it first.
 bool IsRegularFile(const char* path);
 
 // Reads what an item needs of a file. false when the editor cannot use it:

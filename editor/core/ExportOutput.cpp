@@ -34,15 +34,23 @@ std::vector<std::string> ExportInputs(AppDelegate& app)
 
 bool ExportOutput::begin(AppDelegate& app, const char* path, const char* notWritable)
 {
+    const Start r = begin(ExportInputs(app), path);
+    if (r == Start::IsInput) app.host()->ShowMessage(kExportOutputIsInput, 1);
+    if (r == Start::NotWritable && notWritable) app.host()->ShowMessage(notWritable, 1);
+    return r == Start::Ok;
+}
+
+ExportOutput::Start ExportOutput::begin(const std::vector<std::string>& inputs, const char* path)
+{
     discard();
     m_Target = path ? path : "";
-    const std::vector<std::string> inputs = ExportInputs(app);
     std::vector<const char*> names;
     for (const std::string& s : inputs) names.push_back(s.c_str());
-    if (PathIsOneOf(m_Target.c_str(), names.data(), static_cast<int>(names.size()))) {
-        app.host()->ShowMessage(kExportOutputIsInput, 1);
-        return false;
-    }
+    if (PathIsOneOf(m_Target.c_str(), names.data(), static_cast<int>(names.size()))) return Start::IsInput;
+    // The rename at the end would replace whatever has the output's name:
+    // a device, a FIFO or a folder there is no file to write over.
+    struct stat target;
+    if (::stat(m_Target.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) return Start::NotWritable;
     // ".NAME.XXXXXX.EXT" beside the output: hidden, the same extension, and
     // made with O_EXCL so that it is ours alone; mode 0666 under the umask
     // like any file the export would have made.
@@ -62,12 +70,11 @@ bool ExportOutput::begin(AppDelegate& app, const char* path, const char* notWrit
         if (fd >= 0) {
             ::close(fd);
             m_Work = work;
-            return true;
+            return Start::Ok;
         }
         if (errno != EEXIST) break;
     }
-    if (notWritable) app.host()->ShowMessage(notWritable, 1);
-    return false;
+    return Start::NotWritable;
 }
 
 bool ExportOutput::commit()

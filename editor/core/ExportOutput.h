@@ -38,6 +38,13 @@ public:
     // when the output is an input, `notWritable` when no file can be made
     // in the output's folder. Nothing at `path` is touched either way.
     bool begin(AppDelegate& app, const char* path, const char* notWritable);
+    // The same for a tool that writes one file from inputs of its own (the
+    // mixer dialog, the audio change) and tells the user in its own way.
+    // Both refuse an output's name that holds something other than a
+    // regular file (a device, a FIFO, a folder), which the final rename
+    // would replace, as not writable.
+    enum class Start { Ok, IsInput, NotWritable };
+    Start begin(const std::vector<std::string>& inputs, const char* path);
     // The name the export writes (the temporary file); empty before begin.
     const std::string& workPath() const { return m_Work; }
     const std::string& target() const { return m_Target; }

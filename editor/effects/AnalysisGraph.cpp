@@ -11,6 +11,8 @@
 #include <limits>
 #include <memory>
 
+#include "EditList.h"
+
 namespace zemcut {
 
 const char kAnalysisOpenFailed[] = "分析情報ファイルのオーブに失敗しました";
@@ -64,7 +66,7 @@ bool ParseAnalysisData(const uint8_t* data, size_t size, tagAnalyzeHeader* h, st
 
 bool LoadAnalysisFile(const char* path, tagAnalyzeHeader* h, std::vector<int64_t>* values)
 {
-    std::unique_ptr<FILE, FileCloser> f(path ? std::fopen(path, "rb") : nullptr);
+    std::unique_ptr<FILE, FileCloser> f(IsRegularFile(path) ? std::fopen(path, "rb") : nullptr);
     if (!f) return false;
     struct stat st {};
     if (fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;

@@ -309,6 +309,33 @@ void CAudioChange::RunProcessors(uint8_t* data, int32_t bytes)
 
 bool CAudioChange::ReaderAtEnd() { return m_AudioConv.IsDecodeEnd(); }
 
+int32_t CAudioChange::LastPiece(const WAVEFORMATEX& out, int32_t lo)
+{
+    const int32_t frame = FrameBytes(out);
+    const int32_t rest = m_RingBuf.GetValidSize() / frame * frame;
+    if (rest <= 0) return 0;
+    const double speed = m_Set.m_SpeedRatio;
+    int32_t made = rest;
+    if (speed != 1.0) {
+        m_RingBuf.Read(m_SrcWrk.data(), rest, 0);
+        // As many frames as the speed change makes of the piece: those whose
+        // place i x speed falls inside it.
+        const int32_t frames = rest / frame;
+        auto k = static_cast<int64_t>(std::ceil(frames / speed));
+        while (k > 0 && static_cast<double>(k - 1) * speed >= frames) --k;
+        while (static_cast<double>(k) * speed < frames) ++k;
+        made = static_cast<int32_t>(std::min<int64_t>(k * frame, lo));
+        SpeedChange(out.wBitsPerSample, out.nChannels, speed, m_SrcWrk.data(), rest, m_DstWrk.data(), made);
+    } else {
+        m_RingBuf.Read(m_DstWrk.data(), rest, 0);
+    }
+    // The processors work on whole blocks: the piece is made as one, over
+    // silence after its end.
+    std::memset(m_DstWrk.data() + made, out.wBitsPerSample == 8 ? 128 : 0, static_cast<size_t>(lo - made));
+    RunProcessors(m_DstWrk.data(), lo);
+    return made;
+}
+
 // ---- preview ----
 
 bool CAudioChange::StartPreview(double sec)
@@ -429,12 +456,18 @@ void CAudioChange::StopPreview()
 
 // ---- output ----
 
-bool CAudioChange::StartOutput(int32_t kind, const char* path)
+CAudioChange::OutputStart CAudioChange::StartOutput(int32_t kind, const char* path)
 {
-    if (!AudioChangeSpeedOk(m_Set.m_SpeedRatio) || m_Path.empty() || !path || std::strlen(path) >= 1024) return false;
+    if (!AudioChangeSpeedOk(m_Set.m_SpeedRatio) || m_Path.empty() || !path || std::strlen(path) >= 1024)
+        return OutputStart::Failed;
     StopOutput();
     StopPreview();
-    m_OutputPath.assign(path, path + std::strlen(path) + 1);
+    // The source is read while the output is written: never the same file.
+    switch (m_Output.begin({std::string(m_Path.data())}, path)) {
+    case ExportOutput::Start::IsInput: return OutputStart::IsSource;
+    case ExportOutput::Start::NotWritable: m_OutputFailed = 1; return OutputStart::Failed;
+    case ExportOutput::Start::Ok: break;
+    }
     m_EncodeStartSec = 0.0;
     m_EncodeCurSec = 0.0;
     m_RingBufForOrgData.Reset();
@@ -446,9 +479,10 @@ bool CAudioChange::StartOutput(int32_t kind, const char* path)
         m_OutputThread = std::thread([this, kind] { OutputBody(kind); });
     } catch (...) {
         m_OutputThreadBusy = 0;
-        return false;
+        m_Output.discard();
+        return OutputStart::Failed;
     }
-    return true;
+    return OutputStart::Started;
 }
 
 void CAudioChange::StopOutput()
@@ -460,7 +494,10 @@ void CAudioChange::StopOutput()
 
 void CAudioChange::OutputBody(int32_t kind)
 {
-    if (!OutputLoop(kind)) m_OutputFailed = 1;
+    // A stopped output keeps what it wrote, properly closed; a failed one
+    // leaves the output's name as it was.
+    if (!OutputLoop(kind) || !m_Output.commit()) m_OutputFailed = 1;
+    m_Output.discard();
     m_AudioConv.StopDecode();
     m_AudioConv.Close();
     FreeProcessors();
@@ -495,7 +532,7 @@ bool CAudioChange::OutputLoop(int32_t kind)
     // would not fit the rings: no block could ever be made.
     if (static_cast<int64_t>(lin) + 4 * chunk >= kRingBytes) return false;
 
-    OutputSink sink(kind, m_OutputPath.data(), out, g_Config.m_M4aBitrate);
+    OutputSink sink(kind, m_Output.workPath().c_str(), out, g_Config.m_M4aBitrate);
     if (!sink.ok()) return false;
 
     tagFilterPara* antiAlias = nullptr;
@@ -548,7 +585,12 @@ bool CAudioChange::OutputLoop(int32_t kind)
             continue;
         }
         n = std::min(n, chunk) / srcFrame * srcFrame;
-        if (n <= 0) break;  // the source is done: less than one block is left
+        if (n <= 0) {
+            // The source is done: less than one block is left.
+            const int32_t last = LastPiece(out, lo);
+            ok = last == 0 || sink.write(m_DstWrk.data(), last);
+            break;
+        }
         n = m_RingBufForOrgData.Read(m_SrcWrk.data(), n, 0);
         ApplyVolume(gain, t, m_SrcWrk.data(), n);
         if (m_ConvertPara) {

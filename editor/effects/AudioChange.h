@@ -8,9 +8,11 @@
 // one preview block at a time (GetSoundData, on the caller's thread) or over
 // the whole source into a WAV or M4A file (its own output thread).
 //
-// The output thread writes exactly the blocks the chain makes up to the
-// source's end and then ends by itself, so two runs over one input give the
-// same bytes; a tail shorter than one output block is not written.
+// The output thread writes exactly what the chain makes of the whole
+// source, its last piece shorter than a block included, and then ends by
+// itself, so two runs over one input give the same bytes. It never writes
+// over the source: the file is made under a temporary name beside the
+// output and renamed over it when complete.
 //
 // Threads: one owner thread (the dialog's main thread) calls everything but
 // the output body; the output thread and the reader's decode thread meet it
@@ -25,6 +27,7 @@
 
 #include "AudioConv.h"
 #include "EditWave.h"
+#include "ExportOutput.h"
 #include "RingBuf.h"
 
 namespace zemcut {
@@ -145,10 +148,14 @@ public:
     bool PreviewDrained(int32_t len);
 
     // ---- output ----
+    enum class OutputStart { Started, Failed, IsSource };
     // Starts the output thread for kind 0 (WAV: the WAV settings) or 1 (M4A:
-    // the M4A settings, 16 bits) into path. false when the speed is outside
-    // its range, the path does not fit or the thread cannot start.
-    bool StartOutput(int32_t kind, const char* path);
+    // the M4A settings, 16 bits) into path. IsSource, with nothing touched,
+    // when path names the source (through any link or ".."); Failed when the
+    // speed is outside its range, the path does not fit, no file can be made
+    // beside it or the thread cannot start. A finished or stopped output
+    // replaces the file at path; a failed one leaves it as it was.
+    OutputStart StartOutput(int32_t kind, const char* path);
     // The thread has ended (done, failed or stopped).
     bool OutputBusy() const { return m_OutputThreadBusy.load() != 0; }
     // True after an output whose file could not be made or written.
@@ -171,6 +178,9 @@ private:
     // Pitch, effect and filter in place over `bytes` of the running format.
     void RunProcessors(uint8_t* data, int32_t bytes);
     bool ReaderAtEnd();
+    // Makes the output of what is left in m_RingBuf (less than one block's
+    // input) in m_DstWrk; its length in bytes (0: nothing was left).
+    int32_t LastPiece(const WAVEFORMATEX& out, int32_t lo);
 
     CAudioConv m_AudioConv;
     CRingBuf m_RingBufForOrgData;
@@ -178,7 +188,7 @@ private:
     CEditWave m_Wave;
     std::vector<uint8_t> m_SoundOutBuf, m_SoundWrkBuf, m_SrcWrk, m_DstWrk;
     std::vector<char> m_Path;
-    std::vector<char> m_OutputPath;
+    ExportOutput m_Output;
     double m_AllSec = 0.0;
     WAVEFORMATEX m_SrcFormat{};
     WAVEFORMATEX m_WaveFormatEx{};  // running format

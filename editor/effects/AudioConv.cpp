@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "AvfClipReader.h"
+#include "EditList.h"
 #include "EditorGlobals.h"
 #include "RingBuf.h"
 
@@ -33,6 +34,8 @@ int32_t CAudioConv::Open(const char* path, CRingBuf* ring)
     m_Path[0] = '\0';
     // A path that does not fit is refused, never cut to another file's name.
     if (!path || std::strlen(path) >= sizeof(m_Path)) return 0;
+    // Neither reader is given what is no file: a FIFO would hold the open.
+    if (!IsRegularFile(path)) return 0;
     std::strcpy(m_Path, path);
 
     m_AvfObj = AVF_ReadOpen(m_Path, -1.0, -1.0, g_ForceRotation.load());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AudioConv.h"
+#include "EditList.h"      // IsRegularFile
 #include "EditorConfig.h"  // GetColonDouble
 #include "ImageHelpers.h"  // ReadTextLine
 #include "MixAudioApi.h"
@@ -98,7 +99,7 @@ MixListRead ReadMixList(FILE* file, IMixAudio& mix, std::string* failedPath, con
 
 MixListRead LoadMixListFile(const char* path, IMixAudio& mix, std::string* failedPath, const MixFileMeasure& measure)
 {
-    FILE* file = path ? std::fopen(path, "r") : nullptr;
+    FILE* file = IsRegularFile(path) ? std::fopen(path, "r") : nullptr;
     if (!file) return MixListRead::Refused;
     const MixListRead r = ReadMixList(file, mix, failedPath, measure);
     std::fclose(file);

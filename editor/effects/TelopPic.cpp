@@ -12,6 +12,7 @@
 
 #include "AppDelegate.h"
 #include "AviFile.h"
+#include "EditList.h"
 #include "EditorConfig.h"
 #include "ImageHelpers.h"
 #include "MutexLock.h"
@@ -239,7 +240,7 @@ bool ReadTextList(FILE* file, char* line, int32_t* num, std::unique_ptr<tagTelop
         tagTelopPicItem& it = list[static_cast<size_t>(i)];
         SetTelopItemPath(it, line + 1);
         if (!ReadLine(file, line) || line[0] != '>') return false;
-        if (FILE* probe = std::fopen(it.path, "rb"))
+        if (FILE* probe = IsRegularFile(it.path) ? std::fopen(it.path, "rb") : nullptr)
             std::fclose(probe);
         else if (missing)
             missing(it.path);
@@ -332,7 +333,7 @@ bool ReadTelopPicList(FILE* file, int32_t* num, tagTelopPicItem** items, bool* o
 bool LoadTelopPicListFile(const char* path, int32_t* num, tagTelopPicItem** items, bool* oldFormat,
                           const TelopMissingFn& missing)
 {
-    FILE* file = path ? std::fopen(path, "rb") : nullptr;
+    FILE* file = IsRegularFile(path) ? std::fopen(path, "rb") : nullptr;
     if (!file) return false;
     const bool ok = ReadTelopPicList(file, num, items, oldFormat, missing);
     std::fclose(file);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BmpUtil.h"
+#include "EditList.h"
 #include "GifObj.h"
 #include "TransitionEffects.h"
 #include "VideoQue.h"
@@ -172,7 +173,8 @@ tagVFObj* NewObj(int32_t type, int32_t outCX, int32_t outCY, const char* gifPath
     obj->secB = secB;
     if (gifPath && gifPath[0]) {
         obj->gifObj = new CGifObj();
-        if (!CGifObj::IsGif(gifPath) || obj->gifObj->LoadFile(gifPath) != 0) {
+        // A mask named in a list may be a FIFO, which would hold the open.
+        if (!IsRegularFile(gifPath) || !CGifObj::IsGif(gifPath) || obj->gifObj->LoadFile(gifPath) != 0) {
             delete obj->gifObj;
             obj->gifObj = nullptr;
         }

@@ -13,6 +13,7 @@
 #include "AppDelegate.h"
 #include "BmpUtil.h"
 #include "CommandThread.h"
+#include "EditList.h"
 #include "ImageHelpers.h"
 #include "MutexLock.h"
 #include "PictureChain.h"
@@ -257,7 +258,7 @@ bool ReadZoomList(FILE* file, int32_t* num, tagZoomAreaItem** items)
 
 bool LoadZoomListFile(const char* path, int32_t* num, tagZoomAreaItem** items)
 {
-    FILE* file = path ? std::fopen(path, "rb") : nullptr;
+    FILE* file = IsRegularFile(path) ? std::fopen(path, "rb") : nullptr;
     if (!file) return false;
     const bool ok = ReadZoomList(file, num, items);
     std::fclose(file);

@@ -24,6 +24,7 @@
 #include "DialogCommon.h"
 #include "DlgFileInfo.h"
 #include "DlgSelect.h"
+#include "EditList.h"
 #include "EditorConfig.h"
 #include "EditorFilePanels.h"
 #include "EditorHost.h"
@@ -100,19 +101,6 @@ void HMS(char* out, size_t size, double a, double b)
 
 }  // namespace
 
-int64_t MixBlockCount(double endSec, int32_t blockBytes, double bytesPerSec)
-{
-    if (blockBytes <= 0 || !(bytesPerSec > 0.0)) return 0;
-    // The mixer's own sum, term by term, so the count meets its position.
-    double cur = 0.0;
-    int64_t n = 0;
-    while (cur < endSec - kEndMarginSec) {
-        cur = cur + blockBytes / bytesPerSec;
-        ++n;
-    }
-    return n;
-}
-
 DlgAudioMix::DlgAudioMix(CMixAudio* mix, IEditorHost* host, std::unique_ptr<CSoundOutput> output)
     : m_MixAudio(mix), m_Sound(std::move(output)), m_Host(host)
 {
@@ -126,7 +114,10 @@ DlgAudioMix::~DlgAudioMix()
     // down busy still stops what uses its ring.
     joinOutputThread();
     m_Sound.Stop();
-    if (m_DialogStat != 0 && m_MixAudio) m_MixAudio->StopMix();
+    if (m_DialogStat != 0 && m_MixAudio) {
+        m_MixAudio->StopMix();
+        m_MixAudio->SetWaitForReaders(false);
+    }
 }
 
 int64_t DlgAudioMix::doDialog(QWidget* parent, bool useModal)
@@ -436,6 +427,7 @@ void DlgAudioMix::onOut()
     stopTimer();
     joinOutputThread();
     stopPlay();
+    m_MixAudio->SetWaitForReaders(false);
     outletOut->setText(QStringLiteral("出力"));
     m_DialogStat = 0;
     updateEnable();
@@ -466,6 +458,15 @@ void DlgAudioMix::onOut1()
 void DlgAudioMix::startOutput(const char* path)
 {
     if (m_DialogStat != 0 || !m_MixAudio) return;
+    // The mixer reads its files while the output is written: none of them
+    // may be the output, under any name.
+    std::vector<std::string> inputs;
+    for (int32_t i = 0; i < m_MixAudio->GetFileNum(); ++i) inputs.emplace_back(m_MixAudio->GetPath(i));
+    const ExportOutput::Start start = m_Output.begin(inputs, path);
+    if (start != ExportOutput::Start::Ok) {
+        showMessage(start == ExportOutput::Start::IsInput ? kExportOutputIsInput : kMixWriteFailed);
+        return;
+    }
     std::snprintf(m_OutputPath, sizeof m_OutputPath, "%s", path);
     m_DialogStat = 2;
     outletOut->setFocus();
@@ -478,10 +479,12 @@ void DlgAudioMix::startOutput(const char* path)
     ExeMixSeek(0.0);
     const bool m4a = m_OutputFormat == 1;
     m_OutputThread = std::thread([this, m4a] {
-        if (m4a)
-            M4AEncodeThreadFunc();
-        else
-            WAVEncodeThreadFunc();
+        const bool ok = m4a ? M4AEncodeThreadFunc() : WAVEncodeThreadFunc();
+        // A stopped output keeps what it wrote, properly closed; a failed
+        // one leaves the output's name as it was.
+        m_OutputFailed = ok && m_Output.commit() ? 0 : 1;
+        m_Output.discard();
+        m_OutputThreadDone = 1;
         m_OutputThreadBusy = 0;
     });
     outletOut->setText(QStringLiteral("中止"));
@@ -517,49 +520,61 @@ bool DlgAudioMix::writeMixBlocks(int32_t rate, int32_t channels, int32_t bits, W
     const int32_t len = BlockBytes(rate, channels, bits);
     if (len <= 0) return false;
     std::vector<uint8_t> buf(static_cast<size_t>(len));
-    const double bytesPerSec = static_cast<double>(channels * bits / 8) * rate;
-    const int64_t blocks = MixBlockCount(m_MixAudio->GetEndSec(), len, bytesPerSec);
+    // Every sample frame of the mix, its end's included: the mixer then runs
+    // to the end and waits for its readers, so the file holds the whole
+    // mix whatever the machine's load.
+    const double end = m_MixAudio->GetEndSec();
+    const int64_t frameBytes = channels * bits / 8;
+    int64_t left = std::isfinite(end) && end > 0.0 ? std::llround(end * rate) * frameBytes : 0;
+    m_MixAudio->SetWaitForReaders(true);
     StartMixPlay(rate, channels, bits);
-    for (int64_t i = 0; i < blocks; ++i) {
+    while (left > 0) {
         if (m_OutputThreadStopReq) return true;
+        const auto n = static_cast<int32_t>(std::min<int64_t>(left, len));
         GetMixAudioData(buf.data(), len);
-        if (!write(buf.data(), len)) return false;
+        if (!write(buf.data(), n)) return false;
+        left -= n;
     }
     return true;
 }
 
-void DlgAudioMix::WAVEncodeThreadFunc()
+bool DlgAudioMix::WAVEncodeThreadFunc()
 {
     const int32_t r = g_Config.m_WavFreq, c = g_Config.m_WavChannels, b = g_Config.m_WavBits;
     CWave wave;
-    bool ok = wave.SetFormat(c, r, b) == 0 && wave.Open(m_OutputPath, 1) == 0;
+    std::string path = m_Output.workPath();
+    bool ok = wave.SetFormat(c, r, b) == 0 && wave.Open(path.data(), 1) == 0;
     if (ok) {
         ok = writeMixBlocks(r, c, b, [&](uint8_t* data, int32_t len) { return wave.Write(data, len) == len; });
         // The file keeps what was written; a failed close loses its header.
         if (wave.Close() == -1) ok = false;
     }
-    m_OutputFailed = ok ? 0 : 1;
-    m_OutputThreadDone = 1;
+    return ok;
 }
 
-void DlgAudioMix::M4AEncodeThreadFunc()
+bool DlgAudioMix::M4AEncodeThreadFunc()
 {
     const int32_t r = g_Config.m_M4aFreq, c = g_Config.m_M4aChannels;
-    DeleteFile(m_OutputPath);
-    tagAVFWriteObj* writer = AVF_WriteOpen(m_OutputPath, 0, 0, 0, 0, 0, 0, 1, r, c, g_Config.m_M4aBitrate, 0.0);
+    tagAVFWriteObj* writer = AVF_WriteOpen(m_Output.workPath().c_str(), 0, 0, 0, 0, 0, 0, 1, r, c,
+                                           g_Config.m_M4aBitrate, 0.0);
     bool ok = writer && AVF_StartEncode(writer, 0) != 0;
     if (ok)
         ok = writeMixBlocks(r, c, 16,
                             [&](uint8_t* data, int32_t len) { return AVF_WriteAudio(writer, data, len) != 0; });
     if (writer && AVF_WriteClose(writer) == 0) ok = false;
-    m_OutputFailed = ok ? 0 : 1;
-    m_OutputThreadDone = 1;
+    return ok;
 }
 
 void DlgAudioMix::GetMixAudioData(uint8_t* buffer, int32_t len)
 {
     int32_t got = 0;
-    if (m_DialogStat != 0) got = std::max(m_AudioRingBuf.Read(buffer, len, kDataWaitMs), 0);
+    while (m_DialogStat != 0 && got < len && !m_OutputThreadStopReq) {
+        const int32_t n = std::max(m_AudioRingBuf.Read(buffer + got, len - got, kDataWaitMs), 0);
+        got += n;
+        // A mixer at its end writes no more: what is missing is silence.
+        if (got < len && m_MixAudio->GetCurSec() >= m_MixAudio->GetEndSec() && m_AudioRingBuf.GetValidSize() == 0)
+            break;
+    }
     if (got < len) std::memset(buffer + got, 0, static_cast<size_t>(len - got));
 }
 
@@ -574,7 +589,7 @@ bool DlgAudioMix::infoFor(int32_t n, tagFileInfoInputs* in, std::string* message
 {
     const char* path = m_MixAudio ? m_MixAudio->GetPath(n) : nullptr;
     if (!path) return false;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = IsRegularFile(path) ? std::fopen(path, "rb") : nullptr;
     if (!f) {
         *message = Printf1(kMixNoAccess, path);
         return false;

@@ -23,6 +23,7 @@
 
 #include "DialogThreads.h"
 #include "EditorSound.h"
+#include "ExportOutput.h"
 #include "MyModalDialog.h"
 #include "RingBuf.h"
 #include "Wave.h"
@@ -49,11 +50,6 @@ extern const char kMixWriteFailed[];           // "書き込みに失敗しま�
 extern const char kMixNoAccess[];              // "ファイルにアクセスできません\n(パス: %s)"
 extern const char kMixListDefaultName[];       // "新しい音声ミキシング設定.zeal"
 extern const char kMixOutDefaultNames[2][64];  // the WAV and the M4A output's default names
-
-// Number of blocks of `blockBytes` a mixer writes from 0 s for a mix that
-// ends at `endSec`: it mixes while its position, summed block by block, is
-// below the end less 0.2 s.
-int64_t MixBlockCount(double endSec, int32_t blockBytes, double bytesPerSec);
 
 class DlgAudioMix : public MyModalDialog {
 public:
@@ -120,7 +116,10 @@ public:
     void onOut();
     void DlgThread_OnOut();
     void onOut1();
-    // The output of m_OutputFormat into `path` (the panel's answer).
+    // The output of m_OutputFormat into `path` (the panel's answer), refused
+    // with a message when it names one of the mixer's files. The file is
+    // made under a temporary name beside it and renamed over it when the
+    // output ends (finished or stopped); a failed one leaves it as it was.
     void startOutput(const char* path);
     void onTimerOut();
     void onInfo();
@@ -137,16 +136,19 @@ public:
     void StartMixPlay(int32_t rate, int32_t channels, int32_t bits);
     void ExeMixSeek(double sec);
     void stopPlay();
-    // The output thread's source: up to `len` bytes from the ring with a
-    // 2000 ms wait, the rest zeros; only zeros while idle.
+    // The output thread's source: `len` bytes from the ring, waiting as long
+    // as the mix takes (it waits for its readers) until the output is
+    // stopped or the mix has ended; what is missing then is zeros. Only
+    // zeros while idle.
     void GetMixAudioData(uint8_t* buffer, int32_t len);
     void setSliderSec(double sec);
     double getSliderSec() const;
     void setPlayPosStr(double sec);
 
-    // The output threads' bodies (on the output thread).
-    void WAVEncodeThreadFunc();
-    void M4AEncodeThreadFunc();
+    // The output threads' bodies (on the output thread): false when the
+    // file could not be made or written.
+    bool WAVEncodeThreadFunc();
+    bool M4AEncodeThreadFunc();
 
 protected:
     void loadNib(QDialog* window) override;
@@ -159,14 +161,15 @@ private:
     void stopTimer();
     // Ends a running output thread and waits for it.
     void joinOutputThread();
-    // Mixes and hands over exactly the blocks of the mix; `write` false
-    // ends the run as failed.
+    // Mixes and hands over the whole mix, to its end's last sample; `write`
+    // false ends the run as failed.
     template <class Write>
     bool writeMixBlocks(int32_t rate, int32_t channels, int32_t bits, Write&& write);
 
     IEditorHost* m_Host;
     bool m_SliderPressed = false;
     std::thread m_OutputThread;
+    ExportOutput m_Output;  // the running output's file
 };
 
 }  // namespace zemcut

@@ -22,6 +22,7 @@
 #include "DlgSelect.h"
 #include "EditorGlobals.h"
 #include "EditorSound.h"
+#include "ExportOutput.h"
 #include "FilePanels.h"
 #include "LevelMeterView2.h"
 #include "MyBaseView.h"
@@ -520,8 +521,10 @@ void DlgChangeAudio::onOut1()
     std::memcpy(m_OutputPath, path, sizeof(m_OutputPath));
     updateData();
     m_RingBufForOutput->Reset();
-    if (!m_Change.StartOutput(m_OutputFormat, m_OutputPath)) {
-        MessageBox(m_MyWindow(), kChangeAudioWriteFailed, 1);
+    const CAudioChange::OutputStart started = m_Change.StartOutput(m_OutputFormat, m_OutputPath);
+    if (started != CAudioChange::OutputStart::Started) {
+        MessageBox(m_MyWindow(),
+                   started == CAudioChange::OutputStart::IsSource ? kExportOutputIsInput : kChangeAudioWriteFailed, 1);
         return;
     }
     m_DialogStat = 2;

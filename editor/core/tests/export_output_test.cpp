@@ -6,6 +6,7 @@
 // ZEM clips of the cut tests; the mixer holds a WAV file the test writes.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -180,6 +181,50 @@ TEST(PathIsOneOf, SameFileThroughAnyName)
         {d + "/other.zem", false},    {d + "/new.zem", false}, {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(PathIsOneOf(c.out.c_str(), inputs, 3), c.same) << c.out;
+    fs::remove_all(d);
+}
+
+// What is at the output's name decides before anything is made: an input
+// under any name is refused as one; a FIFO, a device or a folder (which the
+// final rename would replace) as not writable, and stays what it was; a
+// regular file is replaced only by commit.
+TEST(ExportOutputStart, NameHoldingAnInputOrNoRegularFileIsRefused)
+{
+    const std::string t = (fs::temp_directory_path() / "zem-start-XXXXXX").string();
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back('\0');
+    const std::string d = mkdtemp(buf.data());
+    std::ofstream(d + "/in.wav") << "input";
+    fs::create_symlink(d + "/in.wav", d + "/link.wav");
+    fs::create_directory(d + "/folder");
+    ASSERT_EQ(::mkfifo((d + "/fifo.wav").c_str(), 0600), 0);
+    std::ofstream(d + "/old.wav") << "older";
+    const std::vector<std::string> inputs = {d + "/in.wav"};
+    using S = ExportOutput::Start;
+    const struct {
+        std::string out;
+        S start;
+    } cases[] = {
+        {d + "/link.wav", S::IsInput},   {d + "/folder/../in.wav", S::IsInput}, {d + "/fifo.wav", S::NotWritable},
+        {d + "/folder", S::NotWritable}, {d + "/gone/out.wav", S::NotWritable}, {d + "/old.wav", S::Ok},
+    };
+    for (const auto& c : cases) {
+        ExportOutput out;
+        EXPECT_EQ(out.begin(inputs, c.out.c_str()), c.start) << c.out;
+        EXPECT_EQ(out.workPath().empty(), c.start != S::Ok) << c.out;
+    }
+    EXPECT_TRUE(fs::is_fifo(d + "/fifo.wav"));
+    EXPECT_TRUE(fs::is_directory(d + "/folder"));
+    std::ifstream in(d + "/in.wav"), old(d + "/old.wav");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "input");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "older");
+    ExportOutput out;
+    ASSERT_EQ(out.begin(inputs, (d + "/old.wav").c_str()), S::Ok);
+    std::ofstream(out.workPath()) << "newer";
+    EXPECT_TRUE(out.commit());
+    std::ifstream now(d + "/old.wav");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(now), {}), "newer");
+    EXPECT_EQ(std::distance(fs::directory_iterator(d), fs::directory_iterator()), 5);
     fs::remove_all(d);
 }
 

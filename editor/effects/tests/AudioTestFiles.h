@@ -88,4 +88,16 @@ inline std::vector<int16_t> AsInt16(const std::vector<uint8_t>& b)
     return v;
 }
 
+// The samples of a 16-bit WAV file (empty when it does not open).
+inline std::vector<int16_t> ReadWav16(const std::string& path)
+{
+    CWave w;
+    std::string p = path;
+    if (w.Open(p.data(), 0) != 0) return {};
+    std::vector<uint8_t> b(static_cast<size_t>(w.m_len));
+    w.Read(b.data(), static_cast<int32_t>(b.size()));
+    w.Close();
+    return AsInt16(b);
+}
+
 }  // namespace audiotest

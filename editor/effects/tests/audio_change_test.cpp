@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <thread>
@@ -73,7 +77,7 @@ void SetWavOutput(int rate, int ch, int bits)
 // Runs an output to its own end (at most 60 s) and gives its result.
 bool RunOutput(CAudioChange& ac, int kind, const std::string& out)
 {
-    if (!ac.StartOutput(kind, out.c_str())) return false;
+    if (ac.StartOutput(kind, out.c_str()) != CAudioChange::OutputStart::Started) return false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (ac.OutputBusy() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -277,12 +281,10 @@ TEST_F(AudioChangeRun, IdentityOutputIsTheSourceAndTheSameEveryRun)
     EXPECT_NEAR(ac.AllSec(), 10.0, 0.01);
     const std::string out = avftest::Scratch("ac_id_out.wav");
     ASSERT_TRUE(RunOutput(ac, 0, out));
+    // Every sample, the last 2,728 frames after the last whole block too.
     const Bytes got = WavData(out);
-    const double sec = got.size() / 4.0 / 44100;
-    EXPECT_GE(sec, 9.4);
-    EXPECT_LE(sec, 10.0);
-    ASSERT_LE(got.size(), src.size());
-    EXPECT_TRUE(std::equal(got.begin(), got.end(), src.begin()));
+    EXPECT_EQ(got.size(), src.size());
+    EXPECT_TRUE(got == src);
 
     // With processors that keep state (pitch, echo) two runs still agree.
     ac.m_Set.m_PitchVal = 100;
@@ -322,7 +324,7 @@ TEST_F(AudioChangeRun, SpeedAndPitchMoveATone)
 
 // "Keep pitch" over a whole output: at each speed a tone comes out at its
 // own pitch within 5 cents, and the file is as long as the speed makes the
-// source, short of at most one output block (the tail the output leaves).
+// source, to the frame.
 TEST_F(AudioChangeRun, KeepPitchAtEverySpeedAndTone)
 {
     const double speeds[] = {0.5, 1.5, 2.0, 4.0};
@@ -338,10 +340,7 @@ TEST_F(AudioChangeRun, KeepPitchAtEverySpeedAndTone)
             const std::string out = avftest::Scratch("ac_keep_out.wav");
             ASSERT_TRUE(RunOutput(ac, 0, out));
             const Bytes got = WavData(out);
-            const double sec = got.size() / 4.0 / 44100;
-            const double block = 4096.0 / 44100;  // one output block
-            EXPECT_LE(sec, 4.0 / speed + 1e-9);
-            EXPECT_GE(sec, 4.0 / speed - block);
+            EXPECT_EQ(static_cast<int64_t>(got.size() / 4), std::llround(44100 * 4 / speed));
             ASSERT_GE(got.size(), 4u * 32768);
             const auto x = soundcheck::Channel16(got, 2, 1, static_cast<int64_t>(got.size() / 4 - 32768), 32768);
             EXPECT_NEAR(zemtest::Cents(zemtest::ToneHz(x, 44100, hz), hz), 0.0, 5.0);
@@ -486,7 +485,7 @@ TEST_F(AudioChangeRun, PreviewBlocksFollowTheSourceAndItsSpeed)
     for (double bad : {0.0, 150.0, std::numeric_limits<double>::quiet_NaN()}) {
         ac.m_Set.m_SpeedRatio = bad;
         EXPECT_FALSE(ac.StartPreview(0.0));
-        EXPECT_FALSE(ac.StartOutput(0, avftest::Scratch("ac_bad.wav").c_str()));
+        EXPECT_EQ(ac.StartOutput(0, avftest::Scratch("ac_bad.wav").c_str()), CAudioChange::OutputStart::Failed);
         EXPECT_FALSE(ac.OutputBusy());
     }
 }
@@ -564,3 +563,52 @@ TEST_F(AudioChangeRun, MovieWithShortSoundEndsByItself)
 }
 
 }  // namespace
+
+// Saving over the source, under its own name, through a link or through
+// "..": refused before anything is touched; the source stays byte for byte
+// and nothing is left beside it. Another name is written under a temporary
+// name and renamed when complete.
+TEST_F(AudioChangeRun, OutputOverItsSourceIsRefusedUntouched)
+{
+    zemtest::TempDir dir;
+    const std::string src = dir.Dir() + "/src.wav";
+    ASSERT_TRUE(WriteWavBytes(src, 2, 44100, Noise16(30000, 2, 11)));
+    const Bytes before = avftest::ReadAll(src);
+    ASSERT_EQ(::mkdir((dir.Dir() + "/sub").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(src.c_str(), (dir.Dir() + "/link.wav").c_str()), 0);
+    CAudioChange ac;
+    ASSERT_TRUE(ac.ReadSource(src.c_str()));
+    for (const std::string& out : {src, dir.Dir() + "/link.wav", dir.Dir() + "/sub/../src.wav"}) {
+        EXPECT_EQ(ac.StartOutput(0, out.c_str()), CAudioChange::OutputStart::IsSource) << out;
+        EXPECT_FALSE(ac.OutputBusy());
+        ac.StopOutput();
+        EXPECT_EQ(avftest::ReadAll(src), before) << out;
+    }
+    // The source named through its link is the same file too.
+    CAudioChange viaLink;
+    ASSERT_TRUE(viaLink.ReadSource((dir.Dir() + "/link.wav").c_str()));
+    EXPECT_EQ(viaLink.StartOutput(1, src.c_str()), CAudioChange::OutputStart::IsSource);
+    EXPECT_EQ(avftest::ReadAll(src), before);
+
+    const std::string other = dir.Dir() + "/other.wav";
+    ASSERT_TRUE(zemtest::WriteFileText(other, "an older file"));
+    ASSERT_TRUE(RunOutput(ac, 0, other));
+    EXPECT_EQ(WavData(other), WavData(src));
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Dir())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"link.wav", "other.wav", "src.wav", "sub"}));
+}
+
+// A source at another rate: the converted sound reaches the file to its
+// last frames, the piece after the last whole block included.
+TEST_F(AudioChangeRun, RateChangedOutputKeepsItsLastPiece)
+{
+    constexpr int64_t kFrames = 48000 + 1234;
+    CAudioChange ac;
+    ASSERT_TRUE(ac.ReadSource(Source("ac_rate.wav", 1, 48000, Noise16(kFrames, 1, 21)).c_str()));
+    const std::string out = avftest::Scratch("ac_rate_out.wav");
+    ASSERT_TRUE(RunOutput(ac, 0, out));
+    const double frames = static_cast<double>(WavData(out).size()) / 4.0;
+    EXPECT_NEAR(frames, kFrames * 44100.0 / 48000.0, 2.0);
+}

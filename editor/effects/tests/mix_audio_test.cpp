@@ -26,6 +26,7 @@ namespace {
 
 using audiotest::AsInt16;
 using audiotest::Drain;
+using audiotest::ReadWav16;
 using audiotest::WriteConstWav;
 
 constexpr int32_t kBlock = 32768;  // one block at 44,100 Hz stereo 16-bit
@@ -66,17 +67,6 @@ std::string File(const std::string& name)
 {
     static const std::string dir = avftest::FixtureDir("mix_audio", MakeFiles);
     return dir + "/" + name;
-}
-
-std::vector<int16_t> ReadWav16(const std::string& path)
-{
-    CWave w;
-    std::string p = path;
-    if (w.Open(p.data(), 0) != 0) return {};
-    std::vector<uint8_t> b(static_cast<size_t>(w.m_len));
-    w.Read(b.data(), static_cast<int32_t>(b.size()));
-    w.Close();
-    return AsInt16(b);
 }
 
 struct Entry {

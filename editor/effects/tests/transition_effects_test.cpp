@@ -276,3 +276,117 @@ TEST(TransitionGifMask, RedShowsABlueShowsBMixturesBlend)
     EXPECT_EQ(Render(21, w, h, Solid(w, h, kA), Solid(w, h, kB), 1.0, 0.5, &empty)[0], kA);
     EXPECT_EQ(Render(21, w, h, Solid(w, h, kA), Solid(w, h, kB), 1.0, 0.5)[0], kA);
 }
+
+// Part-way pictures of the circles, the 3D turns and the cube on a 64 x 48
+// frame, placed by the geometry alone (worked out by hand from the
+// transition's definition, not from the code):
+// - circle at r = 0.5: a circle of diameter trunc(64 x 0.5 x 1.2) = 38 about
+//   the centre (32, 24); pixels well inside it show B (open) or A (close),
+//   pixels well outside the other;
+// - 3D turn about the vertical axis (17) at r = 0.25: A stands between the
+//   projected edges x' = 15.3 (far: 35.5 rows high) and 67.0 (near: higher
+//   than the frame); at r = 0.75 B stands between -3.0 (near) and 48.7 (far);
+//   black around them;
+// - 3D turn about the horizontal axis (18) at r = 0.25: A between the rows
+//   y' = 10.6 (far: 50.6 columns wide) and 47.1 (near: wider than the frame);
+// - cube at r = 0.5: the two faces meet at the frame's middle, each 32
+//   columns (19; rows for 20) high at its outer edge, higher than the frame
+//   at the fold: A on the left (top), B on the right (bottom).
+TEST(TransitionTurns, PartWayPicturesShowTheirGeometry)
+{
+    const int w = 64, h = 48;
+    const auto a = Solid(w, h, kA);
+    const auto b = Solid(w, h, kB);
+    constexpr uint32_t K = 0xFF000000u;
+    struct Probe {
+        int type;
+        double r;
+        int x, y;
+        uint32_t want;
+    };
+    const Probe probes[] = {
+        // Circle open and close: centre, just inside, just outside, corner.
+        {14, 0.5, 32, 24, kB},
+        {14, 0.5, 32 + 17, 24, kB},
+        {14, 0.5, 32 + 21, 24, kA},
+        {14, 0.5, 32, 24 - 21, kA},
+        {14, 0.5, 0, 0, kA},
+        {15, 0.5, 32, 24, kA},
+        {15, 0.5, 32 - 17, 24, kA},
+        {15, 0.5, 32 - 21, 24, kB},
+        {15, 0.5, 63, 47, kB},
+        // 3D turn, vertical axis, A turning away.
+        {17, 0.25, 5, 24, K},
+        {17, 0.25, 14, 24, K},
+        {17, 0.25, 17, 24, kA},
+        {17, 0.25, 17, 3, K},
+        {17, 0.25, 17, 44, K},
+        {17, 0.25, 62, 0, kA},
+        {17, 0.25, 62, 47, kA},
+        // B turning in: the mirror image.
+        {17, 0.75, 58, 24, K},
+        {17, 0.75, 50, 24, K},
+        {17, 0.75, 46, 24, kB},
+        {17, 0.75, 46, 3, K},
+        {17, 0.75, 46, 44, K},
+        {17, 0.75, 1, 0, kB},
+        {17, 0.75, 1, 47, kB},
+        // 3D turn, horizontal axis.
+        {18, 0.25, 32, 4, K},
+        {18, 0.25, 32, 9, K},
+        {18, 0.25, 32, 12, kA},
+        {18, 0.25, 4, 12, K},
+        {18, 0.25, 60, 12, K},
+        {18, 0.25, 0, 46, kA},
+        {18, 0.25, 63, 46, kA},
+        // Cube about the vertical axis at half-way.
+        {19, 0.5, 0, 24, K},
+        {19, 0.5, 63, 24, K},
+        {19, 0.5, 4, 24, kA},
+        {19, 0.5, 4, 3, K},
+        {19, 0.5, 4, 44, K},
+        {19, 0.5, 30, 0, kA},
+        {19, 0.5, 33, 0, kB},
+        {19, 0.5, 59, 24, kB},
+        {19, 0.5, 59, 3, K},
+        // Cube about the horizontal axis at half-way.
+        {20, 0.5, 32, 2, kA},
+        {20, 0.5, 3, 2, K},
+        {20, 0.5, 0, 22, kA},
+        {20, 0.5, 0, 25, kB},
+        {20, 0.5, 32, 45, kB},
+        {20, 0.5, 3, 45, K},
+    };
+    for (const Probe& p : probes) {
+        const auto out = Render(p.type, w, h, a, b, 2.0, 2.0 * p.r);
+        EXPECT_EQ(out[static_cast<size_t>(p.y) * w + p.x], p.want)
+            << "type " << p.type << " at r " << p.r << ", pixel " << p.x << "," << p.y;
+    }
+    // Within the circle's antialiased rim either picture may show; inside
+    // it only the inner picture, outside only the outer one.
+    for (int type : {14, 15}) {
+        const auto out = Render(type, w, h, a, b, 1.0, 0.5);
+        const uint32_t in = type == 14 ? kB : kA, outside = type == 14 ? kA : kB;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const double d = std::hypot(x + 0.5 - 32.0, y + 0.5 - 24.0);
+                const uint32_t px = out[static_cast<size_t>(y) * w + x];
+                const uint32_t want = d < 18.0 ? in : d > 20.5 ? outside : px;
+                ASSERT_TRUE(px == want && (px == in || px == outside)) << type << " " << x << "," << y;
+            }
+        }
+    }
+    // The turned pictures are seen, not mirrored: on the cube's left face
+    // A's own columns run from its left edge at the outside to its right
+    // edge at the fold, and rows keep their order.
+    const auto coded = Coded(w, h, 0x11);
+    const auto cube = Render(19, w, h, coded, b, 1.0, 0.5);
+    auto column = [&](int x, int y) { return static_cast<int>(cube[static_cast<size_t>(y) * w + x] & 0xFF); };
+    auto row = [&](int x, int y) { return static_cast<int>((cube[static_cast<size_t>(y) * w + x] >> 8) & 0xFF); };
+    EXPECT_LT(column(3, 24), 8);
+    EXPECT_GT(column(31, 24), 56);
+    for (int x = 3; x < 31; ++x) EXPECT_LE(column(x, 24), column(x + 1, 24)) << x;
+    EXPECT_LT(row(30, 2), row(30, 24));
+    EXPECT_LT(row(30, 24), row(30, 45));
+    EXPECT_NEAR(row(30, 24), 24, 1);
+}

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "AviFile.h"
+#include "FifoCheck.h"
 #include "TransitionEffects.h"
 #include "TransitionReader.h"
 #include "VideoQue.h"
@@ -169,12 +170,20 @@ TEST_F(TransitionReader, EmptyOrUnreadableMaskGivesNone)
     ASSERT_NE(f, nullptr);
     std::fputs("not a picture", f);
     std::fclose(f);
-    for (const std::string& gif : {std::string(), junk, Path("absent.gif")}) {
-        tagVFObj* obj = Open(Path("red.zem"), Path("blue.zem"), 1, 1, 1, -1, 16, 12, gif.c_str());
+    // A FIFO is no mask either, and is never opened (a hang fails).
+    const std::string fifo = Path("mask.gif");
+    ::unlink(fifo.c_str());
+    ASSERT_TRUE(fifocheck::MakeFifo(fifo));
+    for (const std::string& gif : {std::string(), junk, Path("absent.gif"), fifo}) {
+        tagVFObj* obj = nullptr;
+        EXPECT_TRUE(fifocheck::EndsWithoutWaiting(fifo, [&] {
+            obj = Open(Path("red.zem"), Path("blue.zem"), 1, 1, 1, -1, 16, 12, gif.c_str());
+        })) << gif;
         ASSERT_NE(obj, nullptr) << gif;
         EXPECT_EQ(obj->gifObj, nullptr);
         VF_ReadClose(obj);
     }
+    ::unlink(fifo.c_str());
 }
 
 int16_t S16(const uint8_t* p)

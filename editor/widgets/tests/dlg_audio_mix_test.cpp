@@ -5,6 +5,8 @@
 // box and the list files through the panels.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -32,6 +34,7 @@
 #include "ControllerFixture.h"
 #include "DlgAudioMix.h"
 #include "EditorConfig.h"
+#include "FifoCheck.h"
 #include "FilePanels.h"
 #include "LevelMeterView2.h"
 #include "MixAudio.h"
@@ -346,52 +349,45 @@ TEST_F(DlgAudioMixTest, SliderReleaseContinuesTheMixFromThere)
     EXPECT_FALSE(mix->IsMixing());
 }
 
-TEST_F(DlgAudioMixTest, WavOutputHoldsExactlyTheMixersBlocks)
+TEST_F(DlgAudioMixTest, WavOutputHoldsTheWholeMix)
 {
     ASSERT_TRUE(mix->AddFile(Wav("a.wav", 1000, 1.0).c_str(), -1.0));
     ASSERT_TRUE(mix->AddFile(Wav("b.wav", -3000, 1.0).c_str(), -1.0));
     mix->SetStartSec(1, 0.3);
     mix->SetVolume(1, 50);
-    // The mixer makes blocks of 0.186 s from 0 while below 1.3 - 0.2 s: six.
-    constexpr int32_t kBlock = 32768;
-    const int64_t blocks = MixBlockCount(mix->GetEndSec(), kBlock, 176400.0);
-    ASSERT_EQ(blocks, 6);
-    // The mixer's own blocks, read from a copy of the list.
+    // The mix ends at 1.3 s: 57,330 frames, to the last one (not the
+    // mixer's whole blocks only, nor 0.2 s before its end).
+    constexpr size_t kFrames = 57330;
+    // The mixer's own sound, read from a copy of the list that runs to the end.
     std::vector<uint8_t> model;
     {
         CMixAudio copy;
         CRingBuf ring;
         ring.AllocBuf(192000);
         copy.SetFileList(mix);
+        copy.SetWaitForReaders(true);
         copy.SetOutput(&ring);
         copy.Seek(0.0);
         copy.StartMix(44100, 2, 16);
-        model = audiotest::Drain(ring, static_cast<size_t>(blocks * kBlock));
+        model = audiotest::Drain(ring, kFrames * 4);
         copy.StopMix();
     }
-    ASSERT_EQ(model.size(), static_cast<size_t>(blocks * kBlock));
+    ASSERT_EQ(model.size(), kFrames * 4);
 
     DlgAudioMix& d = Open();
     for (int run = 0; run < 5; ++run) {
         const std::string out = (dir / ("out" + std::to_string(run) + ".wav")).string();
         RunOutput(d, out);
         EXPECT_EQ(d.outletOut->text(), QString::fromUtf8("出力"));
-        CWave w;
-        std::string p = out;
-        ASSERT_EQ(w.Open(p.data(), 0), 0);
-        std::vector<uint8_t> data(static_cast<size_t>(w.m_len));
-        w.Read(data.data(), static_cast<int32_t>(data.size()));
-        w.Close();
+        const std::vector<int16_t> pcm = audiotest::ReadWav16(out);
         // Every run ends where the mix ends.
-        ASSERT_EQ(data.size(), model.size()) << "run " << run;
-        // Every run holds the same blocks: those of a copy of the list. They
-        // are a in whole blocks (its last 3,140 frames do not make one, so
-        // they are left out) plus half of b from the first block at or past
-        // 0.3 s (0.372 s), to the sample.
-        EXPECT_TRUE(data == model) << "run " << run;
-        const std::vector<int16_t> pcm = audiotest::AsInt16(data);
+        ASSERT_EQ(pcm.size() * 2, model.size()) << "run " << run;
+        // Every run holds the same sound: that of a copy of the list. It is
+        // a whole (44,100 frames) plus half of b from the first block at or
+        // past 0.3 s (0.372 s) to the mix's end, to the sample.
+        EXPECT_TRUE(pcm == audiotest::AsInt16(model)) << "run " << run;
         for (size_t frame = 0; frame < pcm.size() / 2; ++frame) {
-            const int16_t want = static_cast<int16_t>((frame < 40960 ? 1000 : 0) + (frame >= 16384 ? -1500 : 0));
+            const int16_t want = static_cast<int16_t>((frame < 44100 ? 1000 : 0) + (frame >= 16384 ? -1500 : 0));
             EXPECT_EQ(pcm[2 * frame], want) << "run " << run << " frame " << frame;
             EXPECT_EQ(pcm[2 * frame + 1], want) << "run " << run << " frame " << frame;
             if (HasFailure()) break;
@@ -399,6 +395,69 @@ TEST_F(DlgAudioMixTest, WavOutputHoldsExactlyTheMixersBlocks)
     }
     EXPECT_EQ(MessagesWith(kMixWriteFailed), 0u);
     EXPECT_FALSE(mix->IsMixing());
+}
+
+// A mix of one file is that file, every sample of it: a length that is
+// no whole number of blocks, as a WAV at the file's own format.
+TEST_F(DlgAudioMixTest, WavOutputOfOneFileIsThatFile)
+{
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int32_t> noise(-12000, 12000);
+    std::vector<int32_t> samples(2 * 30011);
+    for (int32_t& v : samples) v = noise(rng);
+    const std::string src = (dir / "noise.wav").string();
+    ASSERT_TRUE(audiotest::WriteWav(src, 2, 44100, 16, samples));
+    ASSERT_TRUE(mix->AddFile(src.c_str(), -1.0));
+    DlgAudioMix& d = Open();
+    const std::string out = (dir / "one.wav").string();
+    RunOutput(d, out);
+    const std::vector<int16_t> pcm = audiotest::ReadWav16(out);
+    ASSERT_EQ(pcm.size(), samples.size());
+    for (size_t i = 0; i < pcm.size(); ++i) {
+        ASSERT_EQ(pcm[i], samples[i]) << i;
+    }
+}
+
+// Saving the mix over one of its files, under its own name, through a link
+// or through "..": refused with a message before anything is touched; the
+// file stays byte for byte and nothing is left beside it.
+TEST_F(DlgAudioMixTest, OutputOverAMixerFileIsRefusedUntouched)
+{
+    const std::string a = Wav("a.wav", 1000, 0.5), b = Wav("b.wav", 2000, 0.5);
+    ASSERT_TRUE(mix->AddFile(a.c_str(), -1.0));
+    ASSERT_TRUE(mix->AddFile(b.c_str(), -1.0));
+    fs::create_directories(dir / "sub");
+    fs::create_symlink(b, dir / "link.wav");
+    const std::vector<uint8_t> before = avftest::ReadAll(b);
+    DlgAudioMix& d = Open();
+    const struct {
+        std::string path;
+        int32_t format;
+    } cases[] = {
+        {b, 0},
+        {(dir / "link.wav").string(), 0},
+        {(dir / "sub" / ".." / "b.wav").string(), 1},
+    };
+    size_t said = 0;
+    for (const auto& c : cases) {
+        d.m_OutputFormat = c.format;
+        d.startOutput(c.path.c_str());
+        EXPECT_EQ(d.m_DialogStat, 0) << c.path;
+        EXPECT_EQ(MessagesWith(kExportOutputIsInput), ++said) << c.path;
+        EXPECT_FALSE(mix->IsMixing());
+        EXPECT_EQ(avftest::ReadAll(b), before) << c.path;
+    }
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.wav", "b.wav", "link.wav", "sub"}));
+    // Another name gets the mix, written beside it and renamed at the end.
+    const std::string out = (dir / "out.wav").string();
+    std::ofstream(out) << "an older file";
+    RunOutput(d, out, 0, false);
+    EXPECT_EQ(MessagesWith(kMixWriteFailed), 0u);
+    EXPECT_EQ(fs::file_size(out), 44u + 22050u * 4u);
+    EXPECT_EQ(avftest::ReadAll(b), before);
 }
 
 TEST_F(DlgAudioMixTest, M4aOutputIsOneAacStreamAsAsked)
@@ -433,13 +492,14 @@ TEST_F(DlgAudioMixTest, M4aOutputIsOneAacStreamAsAsked)
 TEST_F(DlgAudioMixTest, FailedOutputsSaySoOnceAndEndIdle)
 {
     ASSERT_TRUE(mix->AddFile(Wav("a.wav", 1000, 1.0).c_str(), -1.0));
+    ASSERT_EQ(::mkfifo((dir / "fifo.wav").c_str(), 0600), 0);
     DlgAudioMix& d = Open();
     const struct {
         std::string path;
         int32_t format;
     } cases[] = {
         {(dir / "missing" / "out.wav").string(), 0},  // the file cannot be created
-        {"/dev/full", 0},                             // writes and the close fail
+        {(dir / "fifo.wav").string(), 0},             // no file the output may replace
         {(dir / "missing" / "out.m4a").string(), 1},
     };
     size_t said = 0;
@@ -452,6 +512,34 @@ TEST_F(DlgAudioMixTest, FailedOutputsSaySoOnceAndEndIdle)
         EXPECT_FALSE(mix->IsMixing());
     }
     EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+// A FIFO chosen as a sound to add, as a list to load or named in a list:
+// refused with the dialog's message at once, where opening it would wait
+// for a writer for good (each run has a deadline, so a hang fails).
+TEST_F(DlgAudioMixTest, FifosAreRefusedWithAMessage)
+{
+    const std::string fifo = (dir / "named.pipe").string();
+    ASSERT_TRUE(fifocheck::MakeFifo(fifo));
+    const std::string list = (dir / "names.zeal").string();
+    std::ofstream(list) << kMixListHeader << "\n1\n#" << fifo << "\n>0.000:100:\n";
+    DlgAudioMix& d = Open();
+    EXPECT_TRUE(fifocheck::EndsWithoutWaiting(fifo, [&] {
+        PanelAnswers(fifo);
+        d.onAdd();
+    }));
+    EXPECT_EQ(MessagesWith(kMixFileUnusable), 1u);
+    EXPECT_TRUE(fifocheck::EndsWithoutWaiting(fifo, [&] {
+        PanelAnswers(fifo);
+        d.onLoad();
+    }));
+    EXPECT_EQ(MessagesWith(kMixListReadFailed), 1u);
+    EXPECT_TRUE(fifocheck::EndsWithoutWaiting(fifo, [&] {
+        PanelAnswers(list);
+        d.onLoad();
+    }));
+    EXPECT_EQ(MessagesWith(std::string("以下のファイルの読み込みに失敗しました\n") + fifo), 1u);
+    EXPECT_EQ(mix->GetFileNum(), 0);
 }
 
 TEST_F(DlgAudioMixTest, InformationOnTheShownEntry)

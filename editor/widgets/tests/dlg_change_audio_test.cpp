@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -31,6 +32,7 @@
 #include "EditorMainWindow.h"
 #include "EditorSound.h"
 #include "EditorTestHome.h"
+#include "ExportOutput.h"
 #include "FilePanels.h"
 #include "LevelMeterView2.h"
 #include "MenuActions.h"
@@ -396,6 +398,8 @@ TEST_F(DlgChangeAudioTest, OutputsThroughTheDialogEndByThemselves)
     DlgChangeAudio& d = Open(Wav("src.wav", 2, 44100, 16, src));
     std::string target = m_Dir / "out.wav";
     SetFilePanelDriverForTest([&](QFileDialog* p) {
+        // The user has already said yes to replacing an existing file.
+        p->setOption(QFileDialog::DontConfirmOverwrite);
         p->selectFile(QString::fromStdString(target));
         static_cast<QDialog*>(p)->accept();
     });
@@ -411,11 +415,9 @@ TEST_F(DlgChangeAudioTest, OutputsThroughTheDialogEndByThemselves)
     EXPECT_TRUE(answer.messages.isEmpty());
     const Bytes file = zemtest::ReadFileBytes(target);
     ASSERT_GT(file.size(), 44u);
+    // The whole source, to its last sample.
     const Bytes data(file.begin() + 44, file.end());
-    const double sec = data.size() / 4.0 / 44100;
-    EXPECT_GE(sec, 9.4);
-    EXPECT_LE(sec, 10.0);
-    EXPECT_TRUE(std::equal(data.begin(), data.end(), src.begin()));
+    EXPECT_TRUE(data == src);
 
     // Into a folder that does not exist: one message, then idle.
     target = m_Dir / "missing/out.wav";
@@ -424,6 +426,19 @@ TEST_F(DlgChangeAudioTest, OutputsThroughTheDialogEndByThemselves)
     EXPECT_TRUE(Spin([&] { return d.m_DialogStat == 0; }));
     QApplication::processEvents();
     EXPECT_EQ(answer.messages, QStringList{QString::fromUtf8(zemcut::kChangeAudioWriteFailed)});
+
+    // Over the source through "..": refused with a message, the source
+    // untouched.
+    const std::string source = m_Dir / "src.wav";
+    const Bytes before = zemtest::ReadFileBytes(source);
+    std::filesystem::create_directories(m_Dir / "sub");
+    target = m_Dir / "sub/../src.wav";
+    d.onOut();
+    ASSERT_TRUE(Spin([&] { return answer.messages.size() == 2; }, 30000));
+    QApplication::processEvents();
+    EXPECT_EQ(answer.messages.back(), QString::fromUtf8(kExportOutputIsInput));
+    EXPECT_EQ(d.m_DialogStat, 0);
+    EXPECT_EQ(zemtest::ReadFileBytes(source), before);
 }
 
 TEST_F(DlgChangeAudioTest, TheFileMenuOpensTheToolOnTheChosenFile)
