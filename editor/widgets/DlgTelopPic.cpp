@@ -255,7 +255,8 @@ void DlgTelopPic::UpdateAreaDisp()
 
 bool DlgTelopPic::FileInfoOf(const tagTelopPicItem& item, tagFileInfoInputs* out, std::string* refusal)
 {
-    FILE* probe = std::fopen(item.path, "rb");
+    // A named pipe or a device would block the open or feed it for ever.
+    FILE* probe = IsRegularFile(item.path) ? std::fopen(item.path, "rb") : nullptr;
     if (!probe) {
         char text[1024];
         std::snprintf(text, sizeof(text), kTelopNoAccess, item.path);

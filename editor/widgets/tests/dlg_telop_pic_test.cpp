@@ -12,12 +12,18 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "AviFile.h"
 #include "ControllerFixture.h"
@@ -267,6 +273,19 @@ TEST_F(DlgTelopPicTest, FileInformation)
     EXPECT_EQ(d.m_CurIndex, 1);
     EXPECT_EQ(host.Messages().back().first, "ファイルにアクセスできません\n(パス: " + movie + ")");
     EXPECT_EQ(host.Messages().back().second, 1u);
+
+    // A named pipe in the movie's place is refused at once; were it opened,
+    // the open would wait for a writer, which the watchdog plays after 10 s.
+    ASSERT_EQ(::mkfifo(movie.c_str(), 0600), 0);
+    auto info = std::async(std::launch::async, [&] { return DlgTelopPic::FileInfoOf(Item(1), &in, &refusal); });
+    if (info.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        const int writer = ::open(movie.c_str(), O_WRONLY | O_NONBLOCK);
+        info.wait();
+        if (writer >= 0) ::close(writer);
+        FAIL() << "the file information of a named pipe waited for a writer";
+    }
+    EXPECT_FALSE(info.get());
+    EXPECT_EQ(refusal, "ファイルにアクセスできません\n(パス: " + movie + ")");
 }
 
 TEST_F(DlgTelopPicTest, LoadingListsReportsMissingFilesAndKeepsTheListOnFailure)
