@@ -67,7 +67,11 @@ with tempfile.TemporaryDirectory() as tmp:
     check(float(stored.get("RecMode_FrameRate", "nan")) == 30.0,
           "stored RecMode_FrameRate %r" % stored.get("RecMode_FrameRate"))
     check("CacheDataAgressively" not in stored, "CacheDataAgressively is never written")
-    check(ini.sections() == ["General"], "every key ungrouped: %s" % ini.sections())
+    # The keys of the settings record stay ungrouped; settings that only
+    # the Linux program has go to the group Linux.
+    check(ini.sections() in (["General"], ["General", "Linux"]), "every key ungrouped but Linux/: %s" % ini.sections())
+    linux = dict(ini["Linux"]) if ini.has_section("Linux") else {}
+    check(linux == {"WebServer_UploadLimitMB": "4096"}, "the Linux group holds the upload limit: %s" % linux)
 
     rc, second_events, err = run(home, "load; dump-settings; quit")
     first, second = dump(first_events), dump(second_events)

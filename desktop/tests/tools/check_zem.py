@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "library", "remote", "te
 sys.path.insert(0, HERE)
 import lib_probe  # noqa: E402
 from harness_run import Session, check, finish  # noqa: E402
-from lib_probe import GETDIR, Peer, utf16  # noqa: E402
+from lib_probe import GETDIR, STAT, Peer, utf16  # noqa: E402
 from peer_probe import Probe, expect  # noqa: E402
 
 SLEEP = 0x310
@@ -174,6 +174,9 @@ def run_sleep(session, root, stub, mark):
     server = start(session, lib)
     try:
         peer = Peer(server)
+        # A sleep is taken only from a peer that has made a whole exchange
+        # with the server: a request answered and the answer acknowledged.
+        expect(peer.request(STAT, utf16("\\big.bin")) is not None, "STAT before the sleep is answered")
         r = peer.request(SLEEP, value=0)
         expect(r == (0, None), "SLEEP answers 0: %r" % (r,))
         end = time.monotonic() + 10
