@@ -67,12 +67,32 @@ def probe(path):
     return info.get("format", {}), streams
 
 
+def stated_sound_seconds(path):
+    """The length an MP4 or M4A file states for its sound track (None for
+    other files). The AAC coder pads its last frame; the file trims the
+    padding off by this length, which the ffmpeg here does not apply when
+    it decodes, so a reader of the file's sound stops there as a player
+    does."""
+    if not path.lower().endswith((".mp4", ".m4a", ".mov")):
+        return None
+    r = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=duration",
+                        "-of", "csv=p=0", path], capture_output=True, text=True, timeout=60)
+    try:
+        return float(r.stdout.strip())
+    except ValueError:
+        return None
+
+
 def pcm(path, seconds_from=None, mono=False):
-    """16-bit sound at 44,100 Hz (a file at that rate as it is)."""
+    """16-bit sound at 44,100 Hz (a file at that rate as it is), as long as
+    the file says its sound is."""
     args = ["ffmpeg", "-nostdin", "-v", "error"]
     if seconds_from is not None:
         args += ["-ss", str(seconds_from)]
     args += ["-i", path, "-map", "0:a"]
+    stated = stated_sound_seconds(path)
+    if stated is not None:
+        args += ["-t", "%.6f" % max(0.0, stated - (seconds_from or 0.0))]
     args += ["-ac", "1"] if mono else []
     args += ["-ar", str(RATE), "-f", "s16le", "-c:a", "pcm_s16le", "-"]
     return subprocess.run(args, capture_output=True, timeout=60).stdout
