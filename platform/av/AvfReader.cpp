@@ -663,18 +663,20 @@ bool NextPicture(tagAVFReadObj* h, double* seconds, double* end)
 }
 
 // NextPicture converted into pixels; 0 at the end of the track or on a
-// failure.
-int32_t TakePicture(tagAVFReadObj* h, uint8_t* pixels, double* seconds, double* end)
+// failure, 2 for a picture `skip` answers true for (left unconverted).
+int32_t TakePicture(tagAVFReadObj* h, uint8_t* pixels, double* seconds, double* end,
+                    const std::function<bool(double)>& skip = {})
 {
     double sec = 0, ends = 0;
     if (!NextPicture(h, &sec, &ends)) return 0;
     AVFrame* fr = h->video->frame.get();
-    const bool ok = ConvertPicture(h, fr, pixels);
+    const bool skipped = skip && skip(sec);
+    const bool ok = skipped || ConvertPicture(h, fr, pixels);
     av_frame_unref(fr);
     if (!ok) return 0;
     *seconds = sec;
     *end = ends;
-    return 1;
+    return skipped ? 2 : 1;
 }
 
 // Whether the picture at `seconds` is reached by decoding on from where the
@@ -1187,10 +1189,10 @@ void CloseDecoders(tagAVFReadObj* h)
     h->pcmPos = 0;
 }
 
-int32_t DecodePicture(tagAVFReadObj* h, uint8_t* pixels, double* seconds)
+int32_t DecodePicture(tagAVFReadObj* h, uint8_t* pixels, double* seconds, const std::function<bool(double)>& skip)
 {
     double end = 0;
-    return TakePicture(h, pixels, seconds, &end);
+    return TakePicture(h, pixels, seconds, &end, skip);
 }
 
 int32_t DecodePictureAt(tagAVFReadObj* h, double seconds, uint8_t* pixels, double* end)
