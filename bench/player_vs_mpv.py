@@ -27,7 +27,8 @@ order (ZEMPlayer: the digit keys, which seek to a tenth of the movie each,
 through xdotool; mpv: `seek S absolute+exact` over its IPC socket); each seek
 is timed from the key or command to the moment the band on the screen
 carries the picture of that second (within one picture). The median, least
-and most of the N seeks, and the seeks whose picture never came (5 s).
+and most of the N seeks, the seeks whose picture never came (5 s), and each
+seek's time in order (the first one also waits for the pause before it).
 Prints tables; never a test.
 """
 import json
@@ -377,7 +378,8 @@ def main():
                 print()
                 print("paused exact seeks, %d each (ms from the key or command to the picture on the screen)"
                       % seek_count)
-                print("%-18s %-9s %9s %9s %9s %7s" % ("file", "player", "median", "least", "most", "missed"))
+                print("%-18s %-9s %9s %9s %9s %7s   %s" % ("file", "player", "median", "least", "most", "missed",
+                                                      "each (second:ms, in order; the first follows the pause)"))
                 sock = os.path.join(work, "mpv.sock")
                 for name, ours, peer in (("1080p60 H.264", mp4, mp4), ("1080p60 ZEM DCT+", zem, mp4)):
                     if not want(name):
@@ -392,9 +394,12 @@ def main():
                         if not done:
                             print("%-18s %-9s %9s" % (name, who, "no picture"))
                         else:
-                            print("%-18s %-9s %9.0f %9.0f %9.0f %7d" % (
+                            print("%-18s %-9s %9.0f %9.0f %9.0f %7d   %s" % (
                                 name, who, statistics.median(done), min(done), max(done),
-                                len(times) - len(done)))
+                                len(times) - len(done),
+                                " ".join("%d:%s" % (SEEK_ORDER[i % len(SEEK_ORDER)],
+                                                    "-" if t is None else "%.0f" % t)
+                                         for i, t in enumerate(times))))
                         sys.stdout.flush()
         finally:
             if stress:

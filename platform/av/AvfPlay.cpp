@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -160,7 +161,9 @@ public:
         std::lock_guard<std::mutex> play(m_PlayLock);
         StopLocked(true);
     }
-    int32_t ReadNextVideo(uint8_t* pixels, double* time);
+    // skip (may be empty): whether the decoded picture at a media time is
+    // dropped unconverted; -2 for such a picture (its time in *time).
+    int32_t ReadNextVideo(uint8_t* pixels, double* time, const std::function<bool(double)>& skip = {});
     int32_t GetVideoFrame(uint32_t* pixels);
     int32_t GetAudioLevel(int32_t* left, int32_t* right);
 
@@ -436,14 +439,10 @@ void PlayReader::Run()
         if (picturesLeft && ahead.size() < aheadMax) {
             if (const int32_t delay = g_PictureDelayMs.load(); delay > 0) Sleep(static_cast<uint32_t>(delay));
             tagVideoQUE* rec = AllocVideoQue(w, hh, recordBytes);
-            double t = 0;
-            const int32_t n = rec ? ReadNextVideo(rec->Pixels(), &t) : -1;
-            if (n < 0) {
-                FreeVideoQue(rec);
-                if (n == -1) picturesLeft = false;
-            } else {
-                rec->size = n;
-                rec->time = t;
+            // Decided once the picture is decoded and before it is
+            // converted: a late picture's conversion would only make the
+            // next one later still.
+            auto drop = [&](double t) {
                 const double rel = t - startSec;
                 const double now = m_Pacing ? ClockSec(startTick) : 0;
                 // Late counts in real time: at a high speed a few
@@ -451,16 +450,23 @@ void PlayReader::Run()
                 const double lateSec = kLateSec * std::max(1.0, g_AVFPlaySpeed.load());
                 const bool late = now > rel + lateSec;
                 caughtUp = caughtUp || !late || (shownOne && std::chrono::steady_clock::now() - startTick > kCatchUp);
-                if (m_Pacing && caughtUp && late && ++lateCount < kShowLateEvery) {
-                    // Late on a machine too slow for the movie: dropped (the
-                    // time stays the last picture's, so a new start shows
-                    // the picture after it).
-                    FreeVideoQue(rec);
-                } else {
-                    shownOne = true;
-                    if (lateCount >= kShowLateEvery) lateCount = 0;
-                    ahead.push_back(rec);
-                }
+                // Late on a machine too slow for the movie: dropped (the
+                // time stays the last picture's, so a new start shows the
+                // picture after it).
+                if (m_Pacing && caughtUp && late && ++lateCount < kShowLateEvery) return true;
+                shownOne = true;
+                if (lateCount >= kShowLateEvery) lateCount = 0;
+                return false;
+            };
+            double t = 0;
+            const int32_t n = rec ? ReadNextVideo(rec->Pixels(), &t, drop) : -1;
+            if (n < 0) {
+                FreeVideoQue(rec);
+                if (n == -1) picturesLeft = false;
+            } else {
+                rec->size = n;
+                rec->time = t;
+                ahead.push_back(rec);
             }
             worked = true;
         }
@@ -474,7 +480,7 @@ void PlayReader::Run()
     m_Ended.Set();  // last touch: Stop may go on at once
 }
 
-int32_t PlayReader::ReadNextVideo(uint8_t* pixels, double* time)
+int32_t PlayReader::ReadNextVideo(uint8_t* pixels, double* time, const std::function<bool(double)>& skip)
 {
     std::lock_guard<std::mutex> lock(m_Lock);
     const int32_t w = m_Width;
@@ -484,6 +490,7 @@ int32_t PlayReader::ReadNextVideo(uint8_t* pixels, double* time)
         // The still lasts as long as the sound.
         if (t > m_Duration + 1e-9) return -1;
         *time = t;
+        if (skip && skip(t)) return -2;
         if (m_Yv12) {
             CBmpUtil::RGBtoYV12(m_Still.data(), w, h, pixels, 0);
             return static_cast<int32_t>(Yv12Bytes(w, h));
@@ -494,14 +501,18 @@ int32_t PlayReader::ReadNextVideo(uint8_t* pixels, double* time)
     if (!m_HasVideo) return -1;
     if (m_Yv12) {
         m_Yv12a.resize(static_cast<size_t>(AvfFrameBytes(3, w, h)));
-        if (!avf::DecodePicture(m_Reader, m_Yv12a.data(), time)) return -1;
+        const int32_t got = avf::DecodePicture(m_Reader, m_Yv12a.data(), time, skip);
+        if (got == 0) return -1;
+        if (got == 2) return -2;
         const int64_t lumaBytes = static_cast<int64_t>(w) * h;
         uint8_t* cb = pixels + lumaBytes;
         uint8_t* cr = cb + static_cast<int64_t>(w / 2) * (h / 2);
         CBmpUtil::YV12AtoYV12(m_Yv12a.data(), pixels, cb, cr, w, h, w, h, 0);
         return static_cast<int32_t>(Yv12Bytes(w, h));
     }
-    if (!avf::DecodePicture(m_Reader, pixels, time)) return -1;
+    const int32_t got = avf::DecodePicture(m_Reader, pixels, time, skip);
+    if (got == 0) return -1;
+    if (got == 2) return -2;
     if (m_CropOn) ApplyCrop(reinterpret_cast<uint32_t*>(pixels), w, h, m_Crop);
     return w * h * 4;
 }

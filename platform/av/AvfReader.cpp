@@ -35,6 +35,7 @@ extern "C" {
 #include <libavutil/cpu.h>
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -54,6 +55,10 @@ constexpr int32_t kOnDemandAhead = 6;
 constexpr int32_t kRingPiece = 32768;
 // Sound decoded before a seek's time to bring the decoder to its state there.
 constexpr double kSoundPrerollSec = 0.1;
+// Colour conversion threads: one for each this many pixels of the picture,
+// at most kConvertThreads (a 1080p picture gets two, a 4K one four).
+constexpr int64_t kPixelsPerConvertThread = 1000000;
+constexpr int64_t kConvertThreads = 4;
 // Larger pictures are not decoded (a header can claim any size).
 constexpr int32_t kMaxSide = 16384;
 
@@ -91,6 +96,15 @@ struct PacketFree {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+// What a picture converter is made for.
+struct SwsKey {
+    int srcW = 0, srcH = 0;
+    AVPixelFormat srcFmt = AV_PIX_FMT_NONE;
+    int dstW = 0, dstH = 0;
+    AVPixelFormat dstFmt = AV_PIX_FMT_NONE;
+    bool operator==(const SwsKey&) const = default;
+};
+
 struct SwsFree {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
@@ -280,6 +294,8 @@ struct tagAVFReadObj : avf::ReaderFacts {
     std::unique_ptr<Track> video;
     std::unique_ptr<Track> audio;
     std::unique_ptr<SwsContext, SwsFree> sws;
+    SwsKey swsKey;             // what sws was made for
+    bool swsThreaded = false;  // sws converts in slices by threads of its own
     std::unique_ptr<SwrContext, SwrFree> swr;
     AVChannelLayout swrInLayout{};
     int swrInRate = 0;
@@ -489,6 +505,63 @@ void Yuv709To601(uint8_t* y, int64_t yStride, uint8_t* uv, int64_t uvStride, int
     }
 }
 
+// A converter of a picture the size of its output works on rows of its own
+// in slices, by threads of swscale's: a 4K picture converted by one thread
+// took half its frame time on a busy machine. A plain conversion (no
+// scaling) gives every row the same result in a slice as in the whole
+// picture; a scaling one stays on one thread.
+SwsContext* NewConverter(const SwsKey& k, bool& threaded)
+{
+    SwsContext* s = sws_alloc_context();
+    if (!s) return nullptr;
+    int threads = 1;
+    if (k.srcW == k.dstW && k.srcH == k.dstH) {
+        const int64_t pixels = static_cast<int64_t>(k.dstW) * k.dstH;
+        threads = static_cast<int>(std::clamp<int64_t>(pixels / kPixelsPerConvertThread, 1,
+                                                       std::min<int64_t>(avf::UsableProcessors(), kConvertThreads)));
+    }
+    av_opt_set_int(s, "srcw", k.srcW, 0);
+    av_opt_set_int(s, "srch", k.srcH, 0);
+    av_opt_set_int(s, "src_format", k.srcFmt, 0);
+    av_opt_set_int(s, "dstw", k.dstW, 0);
+    av_opt_set_int(s, "dsth", k.dstH, 0);
+    av_opt_set_int(s, "dst_format", k.dstFmt, 0);
+    av_opt_set_int(s, "sws_flags", SWS_BICUBIC, 0);
+    av_opt_set_int(s, "threads", threads, 0);
+    if (sws_init_context(s, nullptr, nullptr) < 0) {
+        sws_freeContext(s);
+        return nullptr;
+    }
+    threaded = threads > 1;
+    return s;
+}
+
+// Converts src into the caller's planes (bytes long from dst[0], a w x hh
+// picture); a threaded converter takes the source as srcFmt (a full-range
+// format's plain twin, which it was made for).
+bool Scale(tagAVFReadObj* h, const AVFrame* src, AVPixelFormat srcFmt, uint8_t* const dst[4], const int dstStride[4],
+           int64_t bytes)
+{
+    SwsContext* s = h->sws.get();
+    if (!h->swsThreaded) return sws_scale(s, src->data, src->linesize, 0, src->height, dst, dstStride) > 0;
+    std::unique_ptr<AVFrame, FrameFree> in(av_frame_alloc());
+    std::unique_ptr<AVFrame, FrameFree> out(av_frame_alloc());
+    if (!in || !out || av_frame_ref(in.get(), src) < 0) return false;
+    in->format = srcFmt;
+    // The output frame lends the caller's memory; swscale never frees it.
+    out->buf[0] = av_buffer_create(
+        dst[0], static_cast<size_t>(bytes), [](void*, uint8_t*) {}, nullptr, 0);
+    if (!out->buf[0]) return false;
+    for (int i = 0; i < 4; ++i) {
+        out->data[i] = dst[i];
+        out->linesize[i] = dstStride[i];
+    }
+    out->width = h->swsKey.dstW;
+    out->height = h->swsKey.dstH;
+    out->format = h->swsKey.dstFmt;
+    return sws_scale_frame(s, out.get(), in.get()) >= 0;
+}
+
 // Converts the decoded picture to the output layout and turns it upright.
 bool ConvertPicture(tagAVFReadObj* h, const AVFrame* src, uint8_t* outPixels)
 {
@@ -498,9 +571,13 @@ bool ConvertPicture(tagAVFReadObj* h, const AVFrame* src, uint8_t* outPixels)
     const AVPixelFormat srcFmt = PlainFormat(static_cast<AVPixelFormat>(src->format), fullRange);
     const bool nv12 = h->outputMode != 0;
     const AVPixelFormat dstFmt = nv12 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_BGRA;
-    SwsContext* s = sws_getCachedContext(h->sws.release(), src->width, src->height, srcFmt, w, hh, dstFmt, SWS_BICUBIC,
-                                         nullptr, nullptr, nullptr);
-    h->sws.reset(s);
+    const SwsKey key{src->width, src->height, srcFmt, w, hh, dstFmt};
+    if (!h->sws || !(h->swsKey == key)) {
+        h->swsThreaded = false;
+        h->sws.reset(NewConverter(key, h->swsThreaded));
+        h->swsKey = key;
+    }
+    SwsContext* s = h->sws.get();
     if (!s) return false;
     // Keep the source's matrix. The 4:2:0 output is BT.601 video range:
     // swscale's plain YUV copies ignore the range and the matrix, so full
@@ -528,7 +605,7 @@ bool ConvertPicture(tagAVFReadObj* h, const AVFrame* src, uint8_t* outPixels)
         dst[0] = base;
         dstStride[0] = w * 4;
     }
-    if (sws_scale(s, src->data, src->linesize, 0, src->height, dst, dstStride) <= 0) return false;
+    if (!Scale(h, src, srcFmt, dst, dstStride, need)) return false;
     if (nv12 && fullRange) {
         uint8_t lumaMap[256];
         uint8_t chromaMap[256];
@@ -586,18 +663,20 @@ bool NextPicture(tagAVFReadObj* h, double* seconds, double* end)
 }
 
 // NextPicture converted into pixels; 0 at the end of the track or on a
-// failure.
-int32_t TakePicture(tagAVFReadObj* h, uint8_t* pixels, double* seconds, double* end)
+// failure, 2 for a picture `skip` answers true for (left unconverted).
+int32_t TakePicture(tagAVFReadObj* h, uint8_t* pixels, double* seconds, double* end,
+                    const std::function<bool(double)>& skip = {})
 {
     double sec = 0, ends = 0;
     if (!NextPicture(h, &sec, &ends)) return 0;
     AVFrame* fr = h->video->frame.get();
-    const bool ok = ConvertPicture(h, fr, pixels);
+    const bool skipped = skip && skip(sec);
+    const bool ok = skipped || ConvertPicture(h, fr, pixels);
     av_frame_unref(fr);
     if (!ok) return 0;
     *seconds = sec;
     *end = ends;
-    return 1;
+    return skipped ? 2 : 1;
 }
 
 // Whether the picture at `seconds` is reached by decoding on from where the
@@ -1110,10 +1189,10 @@ void CloseDecoders(tagAVFReadObj* h)
     h->pcmPos = 0;
 }
 
-int32_t DecodePicture(tagAVFReadObj* h, uint8_t* pixels, double* seconds)
+int32_t DecodePicture(tagAVFReadObj* h, uint8_t* pixels, double* seconds, const std::function<bool(double)>& skip)
 {
     double end = 0;
-    return TakePicture(h, pixels, seconds, &end);
+    return TakePicture(h, pixels, seconds, &end, skip);
 }
 
 int32_t DecodePictureAt(tagAVFReadObj* h, double seconds, uint8_t* pixels, double* end)

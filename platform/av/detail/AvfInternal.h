@@ -74,7 +74,10 @@ int32_t DecodeThreadsForShare(int32_t sharers);
 int32_t PictureDecodeThreads(const tagAVFReadObj* h);
 // 1 with the next picture in pixels (AvfFrameBytes of the mode, output size)
 // and its media time in seconds; 0 at the end or when decoding failed.
-int32_t DecodePicture(tagAVFReadObj* h, uint8_t* pixels, double* seconds);
+// With `skip`: a picture whose media time it answers true for is decoded
+// (later pictures may refer to it) but not converted, pixels untouched:
+// 2 with its time.
+int32_t DecodePicture(tagAVFReadObj* h, uint8_t* pixels, double* seconds, const std::function<bool(double)>& skip = {});
 // A picture that ends this little after a time still counts as ending
 // before it (time stamps turned into seconds are not exact).
 constexpr double kDropSlack = 1e-6;

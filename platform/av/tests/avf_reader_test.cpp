@@ -13,6 +13,12 @@
 #include "avf_test_support.h"
 #include "winport.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
 using namespace avftest;
 using zemtest::kWaitLimit;
 using zemtest::WaitUntil;
@@ -132,13 +138,19 @@ protected:
                Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=32x32:rate=5", "-t", "0.4", at("refuse.gif")}) &&
                Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=32x32:rate=5", "-t", "0.4", "-c:v", "mjpeg",
                        at("refuse.avi")}) &&
-               Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=32x32", "-frames:v", "1", at("refuse.png")});
+               Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=32x32", "-frames:v", "1", at("refuse.png")}) &&
+               // Pictures large enough for the reader's threaded colour
+               // conversion: full-range BT.709, and plain video range.
+               Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v", "2", "-c:v", "libx264",
+                       "-preset", "ultrafast", "-pix_fmt", "yuvj420p", "-colorspace", "bt709", at("big709.mp4")}) &&
+               Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v", "2", "-c:v", "libx264",
+                       "-preset", "ultrafast", "-pix_fmt", "yuv420p", at("bigtv.mp4")});
     }
 
     static void SetUpTestSuite()
     {
         if (FindTool("ffmpeg").empty() || FindTool("ffprobe").empty()) return;
-        s_dir = FixtureDir("av_fixtures_6", MakeFixtures);
+        s_dir = FixtureDir("av_fixtures_7", MakeFixtures);
     }
 
     void SetUp() override
@@ -644,6 +656,118 @@ TEST_F(AvfReaderTest, PicturesOnDemandEqualTheThreadsConversion)
                 EXPECT_TRUE(frames[i] == eager.frames[i]) << "picture " << i;
             }
         }
+    }
+}
+
+// The first picture of a file as libavcodec decodes it on one thread.
+struct Decoded {
+    int width = 0, height = 0;
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+    AVColorSpace space = AVCOL_SPC_UNSPECIFIED;
+    std::vector<uint8_t> planes[3];
+    int strides[3] = {};
+};
+
+Decoded DecodeFirstPicture(const std::string& path)
+{
+    Decoded d;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return d;
+    avformat_find_stream_info(fmt, nullptr);
+    const int index = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const AVCodec* codec = index >= 0 ? avcodec_find_decoder(fmt->streams[index]->codecpar->codec_id) : nullptr;
+    AVCodecContext* dec = codec ? avcodec_alloc_context3(codec) : nullptr;
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* fr = av_frame_alloc();
+    if (dec && avcodec_parameters_to_context(dec, fmt->streams[index]->codecpar) >= 0 &&
+        (dec->thread_count = 1, avcodec_open2(dec, codec, nullptr) >= 0)) {
+        bool got = false;
+        while (!got && av_read_frame(fmt, pkt) >= 0) {
+            if (pkt->stream_index == index) avcodec_send_packet(dec, pkt);
+            av_packet_unref(pkt);
+            got = avcodec_receive_frame(dec, fr) >= 0;
+        }
+        if (!got) {
+            avcodec_send_packet(dec, nullptr);
+            got = avcodec_receive_frame(dec, fr) >= 0;
+        }
+        if (got) {
+            d.width = fr->width;
+            d.height = fr->height;
+            d.format = static_cast<AVPixelFormat>(fr->format);
+            d.range = fr->color_range;
+            d.space = fr->colorspace;
+            for (int i = 0; i < 3; ++i) {
+                const int rows = i == 0 ? fr->height : (fr->height + 1) / 2;
+                d.strides[i] = fr->linesize[i];
+                d.planes[i].assign(fr->data[i], fr->data[i] + static_cast<size_t>(rows) * fr->linesize[i]);
+            }
+        }
+    }
+    av_frame_free(&fr);
+    av_packet_free(&pkt);
+    avcodec_free_context(&dec);
+    avformat_close_input(&fmt);
+    return d;
+}
+
+// A large picture is converted by several threads, each on rows of its own:
+// every byte is the one a whole-picture conversion on one thread gives (the
+// RGB32 layout with the source's range and matrix; the 4:2:0 layout of a
+// video-range picture is its planes as decoded).
+TEST_F(AvfReaderTest, LargePicturesConvertAsOneThreadDoes)
+{
+    {
+        SCOPED_TRACE("full-range BT.709, RGB32");
+        const Decoded d = DecodeFirstPicture(F("big709.mp4"));
+        ASSERT_EQ(d.width, 1920);
+        ASSERT_EQ(d.format, AV_PIX_FMT_YUVJ420P);
+        ASSERT_EQ(d.space, AVCOL_SPC_BT709);
+        SwsContext* s = sws_getContext(d.width, d.height, AV_PIX_FMT_YUV420P, d.width, d.height, AV_PIX_FMT_BGRA,
+                                       SWS_BICUBIC, nullptr, nullptr, nullptr);
+        ASSERT_NE(s, nullptr);
+        sws_setColorspaceDetails(s, sws_getCoefficients(SWS_CS_ITU709), 1, sws_getCoefficients(SWS_CS_ITU709), 0, 0,
+                                 1 << 16, 1 << 16);
+        std::vector<uint8_t> want(static_cast<size_t>(d.width) * d.height * 4);
+        const uint8_t* src[4] = {d.planes[0].data(), d.planes[1].data(), d.planes[2].data(), nullptr};
+        const int srcStride[4] = {d.strides[0], d.strides[1], d.strides[2], 0};
+        uint8_t* dst[4] = {want.data(), nullptr, nullptr, nullptr};
+        const int dstStride[4] = {d.width * 4, 0, 0, 0};
+        ASSERT_GT(sws_scale(s, src, srcStride, 0, d.height, dst, dstStride), 0);
+        sws_freeContext(s);
+
+        tagAVFReadObj* h = AVF_ReadOpen(F("big709.mp4").c_str());
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(AVF_StartDecode(h, -1, -1, -1, 4096, 0), 1);
+        const Drained got = DecodeAll(h, AvfFrameBytes(0, d.width, d.height), 4096);
+        AVF_ReadClose(h);
+        ASSERT_FALSE(got.frames.empty());
+        EXPECT_TRUE(got.frames[0] == want);
+    }
+    {
+        SCOPED_TRACE("video range, 4:2:0");
+        const Decoded d = DecodeFirstPicture(F("bigtv.mp4"));
+        ASSERT_EQ(d.width, 1920);
+        ASSERT_EQ(d.format, AV_PIX_FMT_YUV420P);
+        std::vector<uint8_t> want;
+        for (int y = 0; y < d.height; ++y) {
+            const uint8_t* row = &d.planes[0][static_cast<size_t>(y) * d.strides[0]];
+            want.insert(want.end(), row, row + d.width);
+        }
+        for (int y = 0; y < d.height / 2; ++y)
+            for (int x = 0; x < d.width / 2; ++x) {
+                want.push_back(d.planes[1][static_cast<size_t>(y) * d.strides[1] + x]);
+                want.push_back(d.planes[2][static_cast<size_t>(y) * d.strides[2] + x]);
+            }
+        tagAVFReadObj* h = AVF_ReadOpen(F("bigtv.mp4").c_str());
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(AVF_StartDecode(h, -1, -1, -1, 4096, 3), 1);
+        const Drained got = DecodeAll(h, AvfFrameBytes(3, d.width, d.height), 4096);
+        AVF_ReadClose(h);
+        ASSERT_FALSE(got.frames.empty());
+        ASSERT_GE(got.frames[0].size(), want.size());
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), got.frames[0].begin()));
     }
 }
 
