@@ -777,10 +777,13 @@ Shared::Slot* FindFreeSlot(Shared& shared)
 
 // Under the slot mutex (`lock`, which the wait lets go): the first free
 // slot, or NULL when the peer holds its share or no slot could be freed.
-// With every slot busy, the oldest connection that has not sent a whole
-// request yet, whatever its address, is shut down and its slot awaited: a
-// few addresses that open connections and send nothing cannot keep the
-// others out.
+// With every slot busy, a connection that has not sent a whole request yet
+// is shut down and its slot awaited, whatever its address: a few addresses
+// that open connections and send nothing cannot keep the others out. It is
+// the oldest such connection of the address that holds the most: a hoarder
+// that opens again whatever was shut down then takes its turns from itself
+// and the other hoarders, and never, however many rounds that makes, from a
+// client whose one connection has not been read yet on a busy machine.
 template <typename Lock>
 Shared::Slot* TakeSlot(Shared& shared, const sockaddr_in& peer, Lock& lock)
 {
@@ -789,8 +792,15 @@ Shared::Slot* TakeSlot(Shared& shared, const sockaddr_in& peer, Lock& lock)
     Shared::Slot* free = FindFreeSlot(shared);
     if (free == nullptr) {
         Shared::Slot* oldest = nullptr;
+        int oldestHolds = 0;
         for (Shared::Slot& s : shared.slots) {
-            if (s.busy && !s.requested && !s.evicted && (oldest == nullptr || s.serial < oldest->serial)) oldest = &s;
+            if (!s.busy || s.requested || s.evicted) continue;
+            const auto held = shared.peerCounts.find(s.peer.sin_addr.s_addr);
+            const int holds = held == shared.peerCounts.end() ? 0 : held->second;
+            if (oldest == nullptr || holds > oldestHolds || (holds == oldestHolds && s.serial < oldest->serial)) {
+                oldest = &s;
+                oldestHolds = holds;
+            }
         }
         if (oldest == nullptr) return nullptr;
         oldest->evicted = true;

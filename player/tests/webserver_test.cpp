@@ -408,14 +408,21 @@ TEST_F(WebServerTest, SilentAddressesHoldingTheTableLeaveAThirdServed)
 {
     const unsigned port = m_Web.GetPort();
     httptest::CSilentHolders holders(port, {"127.0.0.2", "127.0.0.3"}, 8);
+    // Each client served made the oldest silent connection give way, and
+    // its holder opened it again: before the next try the table is full of
+    // silent connections once more (the served one's slot may be held a
+    // moment after its reply, so the count alone does not say so).
     for (int i = 0; i < 8; i++) {
-        ASSERT_TRUE(zemtest::WaitUntil([&] { return m_Web.GetConnectionCount() == 16; }, zemtest::kWaitLimit,
-                                       "the silent addresses hold every slot"));
+        ASSERT_TRUE(zemtest::WaitUntil([&] { return m_Web.GetConnectionCount() == 16 && holders.Reopened() >= i; },
+                                       zemtest::kWaitLimit, "the silent addresses hold every slot"))
+            << i << " tries, " << holders.Reopened() << " reopened";
         const auto took = httptest::TimeToServe(port, "/vcontroller.json", 200);
         EXPECT_GE(took.count(), 0) << i;
         EXPECT_LT(took, std::chrono::milliseconds(1000)) << i;
     }
-    EXPECT_GE(holders.Reopened(), 8);
+    EXPECT_TRUE(zemtest::WaitUntil([&] { return holders.Reopened() >= 8; }, zemtest::kWaitLimit,
+                                   "every try made a silent connection give way"))
+        << holders.Reopened();
 }
 
 TEST_F(WebServerTest, OptionsRoundTripAndHoldTheSpeedRange)
