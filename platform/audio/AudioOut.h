@@ -72,7 +72,9 @@ public:
     // that much keep their timing (the server starts on the first data).
     OpenResult Open(const char* deviceName, int32_t channels, int32_t rate, Callback callback, void* user,
                     int32_t sliceFrames = 0, int32_t latencyMs = 0);
-    void Close();  // harmless when not open
+    // Harmless when not open. On PulseAudio it returns at once and SDL's
+    // own close (up to a second) ends on a thread of its own.
+    void Close();
     bool IsOpen() const { return m_Device != 0; }
     // Bytes of one callback slice (0 when not open).
     int32_t SliceBytes() const { return m_SliceBytes; }

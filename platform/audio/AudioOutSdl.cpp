@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -271,9 +272,29 @@ void CAudioOut::Close()
     if (m_Device == 0) return;
     DriverState& s = State();
     std::lock_guard<std::mutex> guard(s.m_Lock);
-    // Returns once the callback has ended for good.
-    SDL_CloseAudioDevice(m_Device);
-    --s.m_OpenDevices;
+    if (strcmp(s.m_Name, "pulseaudio") == 0) {
+        // SDL's PulseAudio close joins the device's thread, which sleeps in
+        // the server's poll until the server next asks for data: 0.6 to 0.9 s
+        // with the latency the player asks for, on every pause, seek and
+        // close. Paused, the device never calls the callback again (the
+        // pause waits for a call in progress), so the rest of the close
+        // runs on a thread of its own and the caller has its output back at
+        // once. What the server still holds is dropped with the stream, as
+        // before; an owner that wants its tail played waits for it first.
+        const SDL_AudioDeviceID device = m_Device;
+        SDL_PauseAudioDevice(device, 1);
+        // Counted open until it is closed: a driver switch waits for it.
+        std::thread([device] {
+            SDL_CloseAudioDevice(device);
+            DriverState& state = State();
+            std::lock_guard<std::mutex> closed(state.m_Lock);
+            --state.m_OpenDevices;
+        }).detach();
+    } else {
+        // Returns once the callback has ended for good.
+        SDL_CloseAudioDevice(m_Device);
+        --s.m_OpenDevices;
+    }
     {
         std::lock_guard<std::mutex> slices(m_SliceLock);
         m_Device = 0;

@@ -8,7 +8,8 @@ where a stop or a seek left it.
 usage: check_zem_sound.py HARNESS ZEMCONV [disk|pulse|pulse-load|peer]
 With "pulse" the player plays into a null sink of a PulseAudio daemon of
 the test's own, whose monitor is recorded (a shorter set of cases, and an
-H.264/AAC MP4 of the same tone at speeds 1, 2 and 0.5). "pulse-load" plays
+H.264/AAC MP4 of the same tone at speeds 1, 2 and 0.5), and a stop of a
+playing movie must return within 250 ms. "pulse-load" plays
 the MP4 at 1 and the ZEM movie at 1 and 4 the same way while a load of its
 own (many short processes, disk writes and memory traffic, bounded to this
 machine's cores) runs beside, and allows no silence longer than 5 ms in the
@@ -49,6 +50,9 @@ ON_TIME = os.environ.get("ZEM_SANITIZER_BUILD") != "1"
 # The loaded cases: the longest run of samples below the silence level that
 # the tone may hold (a 1 kHz tone crosses zero every 0.5 ms).
 MAX_SILENT_RUN = RATE * 5 // 1000
+# A stop (a user's pause) gives the output back at once: SDL's own close of
+# a PulseAudio stream sat 0.6 to 0.9 s in the server's poll, on every pause.
+STOP_LIMIT_MS = 250
 
 
 class Load:
@@ -364,6 +368,27 @@ def play_case(harness, home, out, movie, index, speed, steps, start, source=Loca
     return problems
 
 
+def stop_times(harness, home, out, movie):
+    """Stops a playing movie twice; the list of what was wrong with how long the stops took. Nothing records
+    the monitor: a null sink nobody listens to runs with a long latency of its own, as a desktop's sink may,
+    and its server then asks for data seldom (with parec beside, every 20 ms)."""
+    script = "open %s; play; wait-pos 0.8; stop; play; wait-pos 1.4; stop; quit" % movie
+    proc = subprocess.run([harness, "--home", home, "-c", script], env=out.env(), capture_output=True, text=True,
+                          timeout=120)
+    if proc.returncode != 0:
+        return ["harness exit %d: %s" % (proc.returncode, proc.stderr[-2000:])]
+    events = [json.loads(line) for line in proc.stdout.splitlines() if line.startswith("{")]
+    stops = [e["ms"] for e in events if e.get("event") == "stop"]
+    print("stops took %r ms" % stops)
+    if len(stops) != 2:
+        return ["two stops, not %r" % events]
+    late = ["a stop took %d ms, not %d at most" % (ms, STOP_LIMIT_MS) for ms in stops if ms > STOP_LIMIT_MS]
+    if late and not ON_TIME:
+        print("  (not judged in a sanitizer build: %s)" % "; ".join(late))
+        return []
+    return late
+
+
 def main():
     harness, zemconv = sys.argv[1], sys.argv[2]
     mode = sys.argv[3] if len(sys.argv) > 3 else "disk"
@@ -467,6 +492,8 @@ def main():
                         break
                     print("  (attempt %d: %s)" % (attempt, "; ".join(problems)))
                 failures.extend(problems)
+            if mode == "pulse":
+                failures.extend(stop_times(harness, home, out, mp4))
         finally:
             if load:
                 load.stop()

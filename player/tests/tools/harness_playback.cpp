@@ -289,13 +289,18 @@ bool HarnessPlayback::Run(const std::string& line, const std::vector<std::string
     } else {
         return false;
     }
+    const auto posted = std::chrono::steady_clock::now();
     PostCmd(g_PlayerCmdQue, code, param);
     m_Sync();
-    m_Emit("{\"event\":" + Quoted(verb) + ",\"play_stat\":" + std::to_string(m_Player->m_PlayStat.load()) +
-           ",\"busy\":" + (m_Player->m_DrawThreadBusy ? "true" : "false") + ",\"speed\":" +
-           Num(m_Player->PlayEngine().GetSpeed()) + ",\"mute\":" + std::to_string(g_PlayerConfig.m_Sound.m_Mute) +
-           ",\"volume\":" + Num(g_PlayerConfig.m_Sound.m_Volume) +
-           ",\"sec\":" + Num(m_Player->PlayEngine().GetCurSec()) + "}");
+    // How long the command thread took over the command (a stop waits for
+    // the output to give its device back).
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - posted).count();
+    m_Emit("{\"event\":" + Quoted(verb) + ",\"ms\":" + std::to_string(tookMs) +
+           ",\"play_stat\":" + std::to_string(m_Player->m_PlayStat.load()) + ",\"busy\":" +
+           (m_Player->m_DrawThreadBusy ? "true" : "false") + ",\"speed\":" + Num(m_Player->PlayEngine().GetSpeed()) +
+           ",\"mute\":" + std::to_string(g_PlayerConfig.m_Sound.m_Mute) + ",\"volume\":" +
+           Num(g_PlayerConfig.m_Sound.m_Volume) + ",\"sec\":" + Num(m_Player->PlayEngine().GetCurSec()) + "}");
     return true;
 }
 

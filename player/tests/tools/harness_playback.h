@@ -25,6 +25,9 @@
 //                     what the timer posted, the pictures shown and the
 //                     blocks written and the output's underruns so far
 //
+// Each command verb answers with its own event once the command thread has
+// run it: "ms" is how long that took (a stop waits for the sound output to
+// give its device back), then the state after it.
 // Events: {"event":"timer-end",...} when timer 0 stops itself,
 // {"event":"message",...} for the controller's message box.
 
