@@ -6,6 +6,7 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -24,6 +26,19 @@ struct DriverState {
     bool m_FellBack = false;
     int m_OpenDevices = 0;        // a driver switch would close them: none may be open
     const char* m_Name = "none";  // SDL's static driver name, or a literal
+    // The threads that finish PulseAudio closes (CAudioOut::Close), each
+    // with the flag it sets as it ends: a later close joins those that have
+    // ended, the exit the others.
+    struct Closer {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+    std::vector<Closer> m_Closers;
+
+    ~DriverState()
+    {
+        for (Closer& closer : m_Closers) closer.thread.join();
+    }
 };
 
 DriverState& State()
@@ -271,7 +286,9 @@ void CAudioOut::Close()
 {
     if (m_Device == 0) return;
     DriverState& s = State();
-    std::lock_guard<std::mutex> guard(s.m_Lock);
+    // Earlier closes that have ended, joined once the lock is let go.
+    std::vector<std::thread> ended;
+    std::unique_lock<std::mutex> guard(s.m_Lock);
     if (strcmp(s.m_Name, "pulseaudio") == 0) {
         // SDL's PulseAudio close joins the device's thread, which sleeps in
         // the server's poll until the server next asks for data: 0.6 to 0.9 s
@@ -284,12 +301,23 @@ void CAudioOut::Close()
         const SDL_AudioDeviceID device = m_Device;
         SDL_PauseAudioDevice(device, 1);
         // Counted open until it is closed: a driver switch waits for it.
-        std::thread([device] {
-            SDL_CloseAudioDevice(device);
-            DriverState& state = State();
-            std::lock_guard<std::mutex> closed(state.m_Lock);
-            --state.m_OpenDevices;
-        }).detach();
+        for (auto it = s.m_Closers.begin(); it != s.m_Closers.end();) {
+            if (it->ended->load()) {
+                ended.push_back(std::move(it->thread));
+                it = s.m_Closers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        auto flag = std::make_shared<std::atomic<bool>>(false);
+        s.m_Closers.push_back({std::thread([device, flag] {
+                                   SDL_CloseAudioDevice(device);
+                                   DriverState& state = State();
+                                   std::lock_guard<std::mutex> closed(state.m_Lock);
+                                   --state.m_OpenDevices;
+                                   flag->store(true);
+                               }),
+                               flag});
     } else {
         // Returns once the callback has ended for good.
         SDL_CloseAudioDevice(m_Device);
@@ -303,4 +331,6 @@ void CAudioOut::Close()
     m_SliceBytes = 0;
     m_AheadFrames = 0;
     m_Target.reset();
+    guard.unlock();
+    for (std::thread& closer : ended) closer.join();
 }
