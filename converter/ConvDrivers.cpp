@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "ConvConvertShared.h"
+#include "ConvState.h"
 #include "FileTree.h"
 #include "FrameTime.h"
 #include "MovFrontEnd.h"
@@ -15,8 +16,6 @@
 namespace zemconv {
 
 namespace {
-
-uint32_t g_stallMs = kConvStallMs;
 
 constexpr int32_t kMaxSide = 16384;
 
@@ -160,7 +159,7 @@ void CConvProgress::Finish()
 
 // ---- stall bound ----
 
-void SetConvStallMsForTest(uint32_t ms) { g_stallMs = ms ? ms : kConvStallMs; }
+void SetConvStallMsForTest(uint32_t ms) { ConvState().stallMs = ms; }
 
 CConvStallWatch::CConvStallWatch() : m_lastMs(GetTickCount64()) {}
 
@@ -174,7 +173,8 @@ bool CConvStallWatch::IdlePass()
 {
     usleep(m_pauseUs);
     m_pauseUs = std::min(m_pauseUs * 2, kLongestPauseUs);
-    return GetTickCount64() - m_lastMs >= g_stallMs;
+    const uint32_t bound = ConvState().stallMs;
+    return GetTickCount64() - m_lastMs >= (bound ? bound : kConvStallMs);
 }
 
 // ---- picture timing ----

@@ -9,6 +9,7 @@
 
 #include "AvfMovie.h"
 #include "ConvDrivers.h"
+#include "ConvState.h"
 
 namespace zemconv {
 
@@ -239,7 +240,7 @@ int32_t ReadConvOptions(int argc, const char* const* argv, tagConvParam* p, int3
         case Opt::Version: DisplayVersion(); return 0;
         case Opt::Formats: DisplayFormats(); return 0;
         case Opt::Help: DisplayHelp(); return 0;
-        case Opt::Verbose: g_Verbose = 1; continue;
+        case Opt::Verbose: ConvState().verbose = 1; continue;
         case Opt::Overwrite: p->overwrite = 1; continue;
         case Opt::NoAudio: p->noaudio = 1; continue;
         case Opt::NoRotation: p->norotation = 1; continue;

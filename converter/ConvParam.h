@@ -44,9 +44,6 @@ struct tagConvParam {
 // Every field at its "not given" value.
 void InitConvParam(tagConvParam* param);
 
-extern uint8_t g_Verbose;
-extern char g_WorkStr[1024];
-
 // Output types by extension.
 enum : int32_t {
     kOutZem = 0,
@@ -75,8 +72,8 @@ void GetSizeStr(int64_t bytes, char* buffer);
 // "%02d:%02d:%02d %d %%\n" of elapsed seconds and a percentage; buffer >= 64.
 void SetProgressStr(int64_t seconds, int32_t percent, char* buffer);
 
-// Driver messages: formatted into g_WorkStr (longer texts cut), printed,
-// then the buffer is emptied. OutputStr prints only in verbose mode.
+// Driver messages: formatted (texts over 1023 bytes cut) and printed.
+// OutputStr prints only in verbose mode.
 void OutputStr(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void OutputErrStr(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

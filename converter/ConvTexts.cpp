@@ -5,11 +5,9 @@
 #include <cstring>
 
 #include "ConvParam.h"
+#include "ConvState.h"
 
 namespace zemconv {
-
-uint8_t g_Verbose = 0;
-char g_WorkStr[1024];
 
 namespace {
 
@@ -36,9 +34,9 @@ constexpr ExtType kExtTypes[] = {
 
 void PrintWorkStr(const char* format, va_list args)
 {
-    std::vsnprintf(g_WorkStr, sizeof(g_WorkStr), format, args);
-    std::printf("%s", g_WorkStr);
-    g_WorkStr[0] = 0;
+    char line[1024];
+    std::vsnprintf(line, sizeof(line), format, args);
+    std::printf("%s", line);
 }
 
 void PutLines(const char* const* lines, size_t count)
@@ -136,7 +134,7 @@ void SetProgressStr(int64_t seconds, int32_t percent, char* buffer)
 
 void OutputStr(const char* format, ...)
 {
-    if (!g_Verbose) return;
+    if (!ConvState().verbose) return;
     va_list args;
     va_start(args, format);
     PrintWorkStr(format, args);

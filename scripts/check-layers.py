@@ -40,6 +40,11 @@ Lines listed in the allow-list (scripts/layers-allow.txt) are printed but do
 not fail the check; an allow-list line that no longer occurs fails it, so
 that the list only shrinks. --write-allow rewrites the list from today's
 findings (for removing mended lines, never for adding new ones).
+
+Last it refuses a mutable global outside a program's state files that
+scripts/globals-allow.txt does not name with its reason (layers_globals.py
+says what counts). --globals-only runs that part alone, on the sources,
+without a build.
 """
 
 import argparse
@@ -48,6 +53,8 @@ import os
 import re
 import shlex
 import sys
+
+import layers_globals
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -393,7 +400,17 @@ def main():
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
     ap.add_argument("--allow", default=os.path.join(ROOT, "scripts", "layers-allow.txt"))
     ap.add_argument("--write-allow", action="store_true")
+    ap.add_argument("--globals-allow", default=os.path.join(ROOT, "scripts", "globals-allow.txt"))
+    ap.add_argument("--globals-only", action="store_true")
+    ap.add_argument("--root", default=ROOT, help="the tree whose globals are checked")
     opts = ap.parse_args()
+
+    global_failures = layers_globals.check(opts.root, opts.globals_allow, unit_of, NOT_PRODUCTION, sys.stdout)
+    if global_failures:
+        print("check-layers: %d mutable globals outside the programs' state (see scripts/layers_globals.py)"
+              % global_failures)
+    if opts.globals_only:
+        return 1 if global_failures else 0
 
     if not os.path.exists(os.path.join(opts.build, "compile_commands.json")):
         print("check-layers: no compile_commands.json in " + opts.build, file=sys.stderr)
@@ -446,8 +463,9 @@ def main():
             print("%s:%d: error: includes %s: %s" % (src, line, dst, reason))
     for k in stale:
         print("%s: error: mended, remove the line from the allow-list" % k)
-    if new or stale:
-        print("check-layers: FAILED (%d new, %d stale allow-list lines)" % (len(new), len(stale)))
+    if new or stale or global_failures:
+        print("check-layers: FAILED (%d new, %d stale allow-list lines, %d globals)"
+              % (len(new), len(stale), global_failures))
         return 1
     print("check-layers: passed (%d allowed, none new)" % len(old))
     return 0

@@ -1,0 +1,11 @@
+#include "ConvState.h"
+
+namespace zemconv {
+
+tagConvState& ConvState()
+{
+    static tagConvState state;
+    return state;
+}
+
+}  // namespace zemconv
