@@ -7,6 +7,7 @@ import json
 import os
 import socket
 import subprocess
+import time
 
 PORT = 55655
 
@@ -15,15 +16,22 @@ def loopback_env(env):
     return dict(env, ZEM_NET_LOOPBACK_ONLY="1")
 
 
-def port_free(port):
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    try:
-        s.bind(("0.0.0.0", port))
-        return True
-    except OSError:
-        return False
-    finally:
-        s.close()
+def port_free(port, wait_seconds=120):
+    """Whether the peers' port can be had, waiting for it a while: another
+    run of these checks on the machine (a developer's beside CI) holds it
+    only for its own few seconds."""
+    deadline = time.monotonic() + wait_seconds
+    while True:
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            s.bind(("0.0.0.0", port))
+            return True
+        except OSError:
+            if time.monotonic() >= deadline:
+                return False
+        finally:
+            s.close()
+        time.sleep(0.5)
 
 
 class Server:
