@@ -38,11 +38,16 @@ public:
     CAviFileJava& operator=(const CAviFileJava&) = delete;
 
     // How far the sound is fed ahead of the picture's clock, in playing
-    // time, by this reader and by the movie handles' back end alike. More
-    // than the slice a sound server's device takes at once (a quarter of a
-    // second) and a decoder's step on a busy machine, so that the device
-    // never waits for its next slice.
-    static constexpr double kSoundLeadSec = 0.45;
+    // time, by this reader and by the movie handles' back end alike. The
+    // output plays what it is given in order, so the lead costs the picture
+    // no offset; it is what covers a feeding thread, or the sound thread,
+    // that a busy desktop (a build beside: many short processes, disk and
+    // memory traffic) keeps from running. The sound server starts a stream
+    // only once it holds its 0.2 s, which the lead pays first: with 0.45 s
+    // a stall of a little over 0.2 s was a gap (the MP4 at speed 2, load
+    // 45 on 8 cores). A second, as a player that decodes ahead on a thread
+    // of its own keeps.
+    static constexpr double kSoundLeadSec = 1.0;
 
     // Open codes.
     static constexpr int32_t kOpenOk = 0;

@@ -33,32 +33,75 @@ void* DrawThreadFunc(void* arg)
     return nullptr;
 }
 
+namespace {
+
+// While the ring is empty the sound thread looks this often whether the
+// engine has handed over its last block.
+constexpr uint32_t kEndLookMs = 20;
+
+}  // namespace
+
 void* SoundThreadFunc(void* arg)
 {
     auto* app = static_cast<CPlaybackController*>(arg);
     CSoundChain& chain = app->m_SoundChain;
     chain.BeginBlocks();
     double speed = app->m_Engine->GetSpeed();
+    // The end of the sound is seen here, once the engine has handed over its
+    // last block and the chain has taken it: what the chain still holds
+    // goes out at once, and the output plays a last piece shorter than its
+    // slice instead of waiting for more. Left to the stop that the pictures'
+    // timer posts, the output waited for the timer's tick and the command
+    // thread, which a busy desktop delayed beyond what the sound server
+    // holds: a gap before the movie's last sound. The local reader and the
+    // movie handles know their end exactly; a peer's stream announces its
+    // end a little early, so its end stays with the stop.
+    const int backEnd = app->m_Engine->GetBackEnd();
+    const bool seesEnd = backEnd == 0 || backEnd == 1;
+    bool endGiven = false;
+    auto ended = [app] {
+        return !app->m_SoundThreadStopReq && app->m_Engine->IsSoundDelivered() &&
+               app->m_SoundRingBuf.GetValidSize() == 0;
+    };
     // A stop at the end of the sound waits for the ring to empty: each read
     // wakes it, the lock taken so that a check just before the read is not
-    // missed.
-    auto take = [app, &chain] {
+    // missed. 0: nothing came and the sound has ended.
+    auto take = [app, &chain, &endGiven, seesEnd, &ended]() -> int32_t {
+        while (seesEnd && !endGiven) {
+            if (app->m_SoundRingBuf.WaitUntil([](int32_t stored) { return stored > 0; }, kEndLookMs)) break;
+            if (ended()) return 0;
+        }
         const int32_t got = app->m_SoundRingBuf.ReadWithBlock(chain.Input());
         app->m_SoundWorker.Lock().unlock();
         app->m_SoundWorker.Notify();
         return got;
     };
+    // The chain's last piece, then the output plays what it holds to the end.
+    auto giveEnd = [app, &chain, &speed] {
+        const int32_t tail = chain.FlushTail(speed, g_PlayerConfig.m_Sound);
+        if (tail > 0) app->m_Sound.Write(chain.Output(), tail);
+        app->m_Sound.PlayOut();
+    };
     int32_t n = take();
     while (!app->m_SoundThreadStopReq) {
+        if (n == 0) {
+            giveEnd();
+            endGiven = true;
+            n = take();
+            continue;
+        }
         if (app->m_SoundTailReq && n <= 1) {
             // The wake byte at the sound's end: no sound of the movie.
             app->m_SoundTailReq = false;
-            const int32_t tail = chain.FlushTail(speed, g_PlayerConfig.m_Sound);
-            if (tail > 0) app->m_Sound.Write(chain.Output(), tail);
+            if (!endGiven) giveEnd();
+            endGiven = true;
             app->m_SoundTailPending = 0;
             n = take();
             continue;
         }
+        // Sound after an end given (a seek back, a wake byte): the end is
+        // looked for again.
+        if (n > 1) endGiven = false;
         n = chain.Process(n, speed, g_PlayerConfig.m_Sound);
         if (IVideoView* video = app->VideoView()) {
             video->SetVolumeLevel(chain.LevelLeft(), chain.LevelRight());

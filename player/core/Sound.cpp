@@ -27,14 +27,20 @@ constexpr int32_t kWritePieceBytes = kPlayRingBytes / 2;
 constexpr uint32_t kWaitStepMs = 10;
 constexpr int kUnderrunSteps = 50;  // about 500 ms, then a slice of silence
 constexpr uint32_t kSliceReadTimeoutMs = 100;
-// The first slice waits for this many slices in the ring, for at most
-// kStartLeadSteps waits: the sound chain's first piece at a speed other than
-// 1 is short (two slices at speed 2), and a device that started on it alone
-// ran dry while the chain made its next block, on a machine slow enough that
-// this takes longer than the piece plays (as under a sanitizer beside other
-// work). The lead costs no time where the chain is faster than that.
+// The first slice waits for this many slices in the ring, beyond what a
+// device with a store of its own (a sound server) takes at once to fill it,
+// for at most kStartLeadSteps waits: the sound chain's first piece at a
+// speed other than 1 is short (two slices at speed 2), and a device that
+// started on it alone ran dry while the chain made its next block, on a
+// machine slow enough that this takes longer than the piece plays (as under
+// a sanitizer beside other work). A sound server's store is filled at once
+// from the ring, so a lead of four slices alone left the ring empty at the
+// start, before the engine's own lead had grown: on a busy desktop (load
+// 54 on 8 cores) the chain's next block came 0.3 s later and the store ran
+// dry a quarter of a second in. The lead costs no time where the chain is
+// faster than that (the engine hands over a second of sound at once).
 constexpr int32_t kStartLeadSlices = 4;
-constexpr int kStartLeadSteps = 20;
+constexpr int kStartLeadSteps = 30;
 // Frames of one device slice, whatever the driver. The pictures run on the
 // wall clock while the sound waits in the device's buffer, so that buffer is
 // an offset between sound and picture: a quarter-second slice put the sound
@@ -182,15 +188,22 @@ void RenderSlice(void* user, uint8_t* stream, int32_t bytes)
     const int allowedSteps = extraFrames > 0 ? extraFrames * 750 / (o.m_Rate * static_cast<int>(kWaitStepMs)) : 0;
     bool waited = false;
     const bool started = o.m_Started.load();
-    // A silence that began before the play-out is within the sound, even
-    // when its last piece comes after the play-out began.
-    const bool playingOutAtEntry = o.m_PlayingOut.load();
-    const int32_t need = started ? want : want * kStartLeadSlices;
+    // The sound has ended once the play-out has begun and the ring holds
+    // nothing more: a silence after that is the end. The play-out begins as
+    // soon as the last sound is written, while the ring may still hold a
+    // second of it: a silence then is a gap. A silence that began before
+    // the end is within the sound, even when its last piece comes after.
+    const bool endedAtEntry = o.m_PlayingOut.load() && ring.GetValidSize() == 0;
+    const int32_t need = started
+                             ? want
+                             : static_cast<int32_t>(int64_t{want} *
+                                                    (int64_t{frames} * kStartLeadSlices + o.m_Device.AheadFrames()) /
+                                                    frames);
     for (int steps = 0; ring.GetValidSize() < need; ++steps) {
         if (o.m_PlayingOut.load() && ring.GetValidSize() > 0) break;
         if (!started && steps >= kStartLeadSteps && ring.GetValidSize() >= want) break;
         if (steps == kUnderrunSteps || !o.m_Live.load()) {
-            const bool within = steps == kUnderrunSteps && started && !playingOutAtEntry;
+            const bool within = steps == kUnderrunSteps && started && !endedAtEntry;
             // Silence within the sound is a gap once sound follows; after
             // the sound's last piece it is the end.
             if (within) o.m_GapPending = true;
@@ -209,7 +222,7 @@ void RenderSlice(void* user, uint8_t* stream, int32_t bytes)
     if (!o.m_EightBit) {
         int32_t got = ring.Read(stream, want, timeout);
         memset(stream + got, 0, static_cast<size_t>(want - got));
-        AccountSlice(o, frames, Audible(stream, bytes), started && !playingOutAtEntry);
+        AccountSlice(o, frames, Audible(stream, bytes), started && !endedAtEntry);
         return;
     }
     // 8-bit bytes land in the slice's second half and widen forwards in
@@ -222,7 +235,7 @@ void RenderSlice(void* user, uint8_t* stream, int32_t bytes)
         uint16_t sample = static_cast<uint16_t>((packed[i] << 8) ^ 0x8000);
         memcpy(stream + 2 * i, &sample, sizeof(sample));
     }
-    AccountSlice(o, frames, Audible(stream, bytes), started && !playingOutAtEntry);
+    AccountSlice(o, frames, Audible(stream, bytes), started && !endedAtEntry);
 }
 
 void StopDevice(Output& o)

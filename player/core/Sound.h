@@ -69,7 +69,8 @@ public:
     void Write(const uint8_t* data, int32_t bytes);
     // The sound has ended (a movie's end): the device plays what is queued,
     // a last piece shorter than its slice filled up with silence, and then
-    // silence, none of which counts as a gap. The next Write ends this.
+    // silence, none of which counts as a gap (a silence while sound is still
+    // queued does). The next Write ends this.
     void PlayOut();
     // The sound has ended: plays out what is queued (as PlayOut) and waits
     // until the device has played it, its own buffers included, so that a

@@ -104,26 +104,20 @@ public:
 };
 
 // The web page as the controller's output: every block the sound thread
-// writes, counted; while `m_Hold` is set, a block written once the stop has
-// asked for the sound chain's tail waits until the test lets it go.
-struct HeldWebSink {
+// writes, counted.
+struct CountingWebSink {
     std::mutex m_Lock;
-    std::condition_variable m_Changed;
-    CPlaybackController* m_App = nullptr;
     int64_t m_Bytes = 0;
-    bool m_Hold = true;
-    bool m_Holding = false;
     static void Sink(void* user, const uint8_t*, int32_t bytes, int32_t, int32_t, int32_t)
     {
-        auto* self = static_cast<HeldWebSink*>(user);
-        std::unique_lock<std::mutex> lock(self->m_Lock);
-        if (self->m_App->m_SoundTailPending.load() != 0) {
-            self->m_Holding = true;
-            self->m_Changed.notify_all();
-            self->m_Changed.wait_for(lock, std::chrono::seconds(20), [self] { return !self->m_Hold; });
-            self->m_Holding = false;
-        }
+        auto* self = static_cast<CountingWebSink*>(user);
+        std::lock_guard<std::mutex> lock(self->m_Lock);
         self->m_Bytes += bytes;
+    }
+    int64_t Bytes()
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Bytes;
     }
 };
 
@@ -262,11 +256,15 @@ TEST_F(ControllerTest, StopAndDestructionJoinThePlaybackThreads)
 // A stop at the movie's end waits for the sound chain's tail, written by
 // the sound thread, and returns once it is written: the output has had
 // every sample of the movie's sound by then.
-TEST_F(ControllerTest, StopAtTheEndWaitsForTheSoundChainsTailAndLosesNothing)
+// The sound thread sees the sound's end itself: the chain's tail comes out
+// as soon as the engine's last block has gone through, with no stop asked
+// for (waiting for the pictures' timer and the command thread left the
+// output without sound on a busy desktop), and the stop at the end loses
+// nothing of it.
+TEST_F(ControllerTest, TheSoundsEndGivesTheChainsTailBeforeAnyStopAndTheStopLosesNothing)
 {
-    HeldWebSink web;
-    web.m_App = m_App.get();
-    SetWebSoundSink(HeldWebSink::Sink, &web);
+    CountingWebSink web;
+    SetWebSoundSink(CountingWebSink::Sink, &web);
     struct Unset {
         ~Unset() { SetWebSoundSink(nullptr, nullptr); }
     } unset;
@@ -281,31 +279,23 @@ TEST_F(ControllerTest, StopAtTheEndWaitsForTheSoundChainsTailAndLosesNothing)
     engine->SetSpeed(2.0);
     m_App->play();
     ASSERT_TRUE(WaitUntil([&] { return engine->GetCurSec() >= engine->GetAllSec() - 0.1; }));
-
-    std::atomic<bool> stopped{false};
-    std::thread stopper([&] {
-        m_App->stop();
-        stopped = true;
-    });
-    bool held = false;
-    {
-        std::unique_lock<std::mutex> lock(web.m_Lock);
-        held = web.m_Changed.wait_for(lock, std::chrono::seconds(10), [&] { return web.m_Holding; });
-    }
-    EXPECT_TRUE(held) << "no block was written after the tail was asked for";
-    EXPECT_FALSE(stopped) << "the stop returned before the tail was written";
-    {
-        std::lock_guard<std::mutex> lock(web.m_Lock);
-        web.m_Hold = false;
-    }
-    web.m_Changed.notify_all();
-    stopper.join();
+    // What the sound thread gives without being asked: until nothing more
+    // comes for a while.
+    int64_t given = -1;
+    ASSERT_TRUE(WaitUntil([&] {
+        const int64_t before = web.Bytes();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        given = web.Bytes();
+        return given == before;
+    }));
     EXPECT_EQ(m_App->m_SoundTailPending.load(), 0u);
-    std::lock_guard<std::mutex> lock(web.m_Lock);
+    m_App->stop();
+    EXPECT_EQ(m_App->m_SoundTailPending.load(), 0u);
+    EXPECT_EQ(web.Bytes(), given) << "the tail waited for the stop";
     // Every frame at twice the speed, and no more than the tail after it.
     const int64_t frames = 30 * 266 / 2;
-    EXPECT_GE(web.m_Bytes, frames * 4);
-    EXPECT_LE(web.m_Bytes, (frames + 8000 / 10) * 4);
+    EXPECT_GE(web.Bytes(), frames * 4);
+    EXPECT_LE(web.Bytes(), (frames + 8000 / 10) * 4);
 }
 
 TEST_F(ControllerTest, ExeSeekKeepsThePlayingOrStoppedState)

@@ -10,7 +10,8 @@ With "pulse" the player plays into a null sink of a PulseAudio daemon of
 the test's own, whose monitor is recorded (a shorter set of cases, and an
 H.264/AAC MP4 of the same tone at speeds 1, 2 and 0.5), and a stop of a
 playing movie must return within 250 ms. "pulse-load" plays
-the MP4 at 1 and the ZEM movie at 1 and 4 the same way while a load of its
+the MP4 at 1 and 2 (the top speed of a movie handle's movie) and the ZEM
+movie at 1 and 4 the same way while a load of its
 own (many short processes, disk writes and memory traffic, bounded to this
 machine's cores) runs beside, and allows no silence longer than 5 ms in the
 tone and no underrun, with no second attempt. With
@@ -95,15 +96,17 @@ class Load:
 
 
 def longest_silence(left):
-    """Samples of the longest run below the silence level between the first
-    and the last sample of the tone."""
+    """The longest run below the silence level between the first and the
+    last sample of the tone: its samples, and where it starts in seconds
+    after the tone's first sample and before its last."""
     loud = [i for i, v in enumerate(left) if abs(v) > 300]
     if not loud:
-        return 0
-    longest = 0
+        return 0, 0.0, 0.0
+    longest, at = 0, loud[0]
     for a, b in zip(loud, loud[1:]):
-        longest = max(longest, b - a - 1)
-    return longest
+        if b - a - 1 > longest:
+            longest, at = b - a - 1, a + 1
+    return longest, (at - loud[0]) / RATE, (loud[-1] - at) / RATE
 
 
 def make_mp4(tmp):
@@ -353,8 +356,9 @@ def play_case(harness, home, out, movie, index, speed, steps, start, source=Loca
     if gaps:
         late.append("%s: silent 10 ms in the tone at %r s" % (name, gaps))
     if loaded:
-        silent = longest_silence(left)
-        print("  longest silence in the tone: %.1f ms" % (silent * 1000.0 / RATE))
+        silent, after, before = longest_silence(left)
+        print("  longest silence in the tone: %.1f ms, %.3f s after its start and %.3f s before its end" %
+              (silent * 1000.0 / RATE, after, before))
         if silent > MAX_SILENT_RUN:
             late.append("%s: %.1f ms of silence in the tone" % (name, silent * 1000.0 / RATE))
     if ON_TIME:
@@ -459,7 +463,9 @@ def main():
                 if mp4 is None:
                     print("ffmpeg cannot make the MP4")
                     return 77
-                cases = [(mp4, 3, 1.0, "play", 0.0), (adpcm, 3, 1.0, "play", 0.0), (adpcm, 10, 4.0, "play", 0.0)]
+                # A movie handle's movie offers the speeds up to 2 (index 7).
+                cases = [(mp4, 3, 1.0, "play", 0.0), (mp4, 7, 2.0, "play", 0.0), (adpcm, 3, 1.0, "play", 0.0),
+                         (adpcm, 10, 4.0, "play", 0.0)]
             cases = [c + (0,) for c in cases]
             if mode == "peer":
                 # The peer's stream offers the speeds up to 2; the last
