@@ -288,7 +288,9 @@ TEST_F(SoundDisk, APauseInTheWritesIsAGapOnlyOnceTheSoundHasBegun)
         if (c.gap) {
             EXPECT_GE(CSound::GetUnderruns(), underruns + 1);
             EXPECT_GE(played.m_SilentGaps, 1);
-        } else {
+        } else if (!zemtest::UnderSanitizer()) {
+            // A 100 ms pause is covered by the output's lead only where the
+            // device thread wakes in time: the optimised build judges it.
             EXPECT_EQ(CSound::GetUnderruns(), underruns);
             EXPECT_EQ(played.m_SilentGaps, 0);
         }
