@@ -334,10 +334,10 @@ def main():
         n1080, n4k = SECONDS * 60, SECONDS * 30
         if not os.path.exists(mp4):
             make_movie(mp4, 1920, 1080, 60)
-        if want("ZEM") and not os.path.exists(zem):
+        if want("1080p60 ZEM DCT+") and not os.path.exists(zem):
             subprocess.run([conv, "-y", "-i", mp4, "-vcodec", "ZEM3-DCT+", zem], check=True,
                            stdout=subprocess.DEVNULL)
-        if want("4K") and not os.path.exists(k4):
+        if want("4K30 H.264") and not os.path.exists(k4):
             make_movie(k4, 3840, 2160, 30)
         cases = [("1080p60 H.264", mp4, mp4, n1080), ("1080p60 ZEM DCT+", zem, mp4, n1080),
                  ("4K30 H.264", k4, k4, n4k)]
