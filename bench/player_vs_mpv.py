@@ -3,6 +3,7 @@
 window and in mpv (--vo=x11), same Xvfb, same PulseAudio null sink.
 
 usage: bench/player_vs_mpv.py ZEMPLAYER ZEMCONV [--load N] [--only NAME] [--files DIR] [--seeks N]
+                              [--seeks-only]
 
 Files (made here, 10 s each, a 1 kHz tone at 44,100 Hz): 1080p60 H.264/AAC,
 its ZEM DCT+ conversion (zemconv), 4K30 H.264/AAC. Every picture carries its
@@ -29,6 +30,7 @@ is timed from the key or command to the moment the band on the screen
 carries the picture of that second (within one picture). The median, least
 and most of the N seeks, the seeks whose picture never came (5 s), and each
 seek's time in order (the first one also waits for the pause before it).
+--seeks-only leaves the playing rows out.
 Prints tables; never a test.
 """
 import json
@@ -319,6 +321,7 @@ def main():
     load = int(args[args.index("--load") + 1]) if "--load" in args else 0
     only = args[args.index("--only") + 1] if "--only" in args else None
     seek_count = int(args[args.index("--seeks") + 1]) if "--seeks" in args else 9
+    seeks_only = "--seeks-only" in args
     for tool in ("mpv", "ffmpeg", "Xvfb", "openbox", "import", "pulseaudio", "parec", "xdotool"):
         if not shutil.which(tool):
             print("missing:", tool)
@@ -360,7 +363,7 @@ def main():
             print("%-18s %-9s %7s %15s %9s %8s %6s" % ("file", "player", "CPU s", "shown/in file", "first s",
                                                     "sound s", "gaps"))
             for name, ours, peer, frames in cases:
-                if not want(name):
+                if not want(name) or seeks_only:
                     continue
                 runs = [("zemplayer", [player, ours]),
                         ("mpv x11", ["mpv", "--no-config", "--really-quiet", "--vo=x11", "--ao=pulse",
