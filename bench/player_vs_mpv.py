@@ -3,6 +3,7 @@
 window and in mpv (--vo=x11), same Xvfb, same PulseAudio null sink.
 
 usage: bench/player_vs_mpv.py ZEMPLAYER ZEMCONV [--load N] [--only NAME] [--files DIR] [--seeks N]
+                              [--seeks-only] [--io-vm]
 
 Files (made here, 10 s each, a 1 kHz tone at 44,100 Hz): 1080p60 H.264/AAC,
 its ZEM DCT+ conversion (zemconv), 4K30 H.264/AAC. Every picture carries its
@@ -17,7 +18,8 @@ after it exits: mpv ends by itself, ZEMPlayer is stopped once the last
 picture was seen), pictures shown out of those in the file after the
 sampling began, the gaps, and the first-picture time from the launch.
 mpv cannot read ZEM files: its row for the ZEM file plays the MP4 the ZEM
-file was made of. --load N runs `stress-ng --cpu N` meanwhile; --files DIR
+file was made of. --load N runs `stress-ng --cpu N` meanwhile (--io-vm adds
+`--io 1 --vm 1`: disk and memory traffic besides); --files DIR
 keeps the movies there and makes only those missing (a second run skips the
 4K encoding).
 --seeks N (default 9; 0 leaves it out) adds the paused exact seek: each
@@ -29,6 +31,7 @@ is timed from the key or command to the moment the band on the screen
 carries the picture of that second (within one picture). The median, least
 and most of the N seeks, the seeks whose picture never came (5 s), and each
 seek's time in order (the first one also waits for the pause before it).
+--seeks-only leaves the playing rows out.
 Prints tables; never a test.
 """
 import json
@@ -319,6 +322,8 @@ def main():
     load = int(args[args.index("--load") + 1]) if "--load" in args else 0
     only = args[args.index("--only") + 1] if "--only" in args else None
     seek_count = int(args[args.index("--seeks") + 1]) if "--seeks" in args else 9
+    seeks_only = "--seeks-only" in args
+    io_vm = "--io-vm" in args
     for tool in ("mpv", "ffmpeg", "Xvfb", "openbox", "import", "pulseaudio", "parec", "xdotool"):
         if not shutil.which(tool):
             print("missing:", tool)
@@ -334,10 +339,10 @@ def main():
         n1080, n4k = SECONDS * 60, SECONDS * 30
         if not os.path.exists(mp4):
             make_movie(mp4, 1920, 1080, 60)
-        if want("ZEM") and not os.path.exists(zem):
+        if want("1080p60 ZEM DCT+") and not os.path.exists(zem):
             subprocess.run([conv, "-y", "-i", mp4, "-vcodec", "ZEM3-DCT+", zem], check=True,
                            stdout=subprocess.DEVNULL)
-        if want("4K") and not os.path.exists(k4):
+        if want("4K30 H.264") and not os.path.exists(k4):
             make_movie(k4, 3840, 2160, 30)
         cases = [("1080p60 H.264", mp4, mp4, n1080), ("1080p60 ZEM DCT+", zem, mp4, n1080),
                  ("4K30 H.264", k4, k4, n4k)]
@@ -351,26 +356,31 @@ def main():
         env = dict(out.base, DISPLAY=display.env["DISPLAY"], HOME=home, ZEM_NET_LOOPBACK_ONLY="1",
                    SDL_AUDIODRIVER="pulseaudio", QT_QPA_PLATFORM="xcb")
         stress = None
+        stress_argv = ["stress-ng", "--cpu", str(load)] + (["--io", "1", "--vm", "1"] if io_vm else []) + ["--quiet"]
         if load:
-            stress = subprocess.Popen(["stress-ng", "--cpu", str(load), "--quiet"], stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL)
+            stress = subprocess.Popen(stress_argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            print("load: %s; 1-minute load average at the start %.1f on %d cores"
-                  % ("stress-ng --cpu %d" % load if load else "none of ours", os.getloadavg()[0], os.cpu_count()))
+            print("load: %s; 1-minute load average at the start %.1f on %d cores (%d usable)"
+                  % (" ".join(stress_argv[:-1]) if load else "none of ours", os.getloadavg()[0], os.cpu_count(),
+                     len(os.sched_getaffinity(0))))
             print("%-18s %-9s %7s %15s %9s %8s %6s" % ("file", "player", "CPU s", "shown/in file", "first s",
                                                     "sound s", "gaps"))
             for name, ours, peer, frames in cases:
-                if not want(name):
+                if not want(name) or seeks_only:
                     continue
                 runs = [("zemplayer", [player, ours]),
                         ("mpv x11", ["mpv", "--no-config", "--really-quiet", "--vo=x11", "--ao=pulse",
                                      "--autofit=1280x720", peer])]
+                cpus = []
                 for who, argv in runs:
                     cpu, shown, counted, first, seconds, gaps = play(display, out, argv, env, frames)
+                    cpus.append(cpu)
                     runs_of = sum(1 for i, g in enumerate(gaps) if i == 0 or g - gaps[i - 1] > 0.011)
                     print("%-18s %-9s %7.2f %7d/%-7d %9.2f %8.2f %6s" % (name, who, cpu, shown, counted, first,
                                                                         seconds, "%d/%d" % (runs_of, len(gaps))))
                     sys.stdout.flush()
+                if len(cpus) == 2 and cpus[1] > 0:
+                    print("%-18s CPU zemplayer/mpv %.2fx" % (name, cpus[0] / cpus[1]))
             print("shown/in file: distinct pictures read back from the screen, of the file's pictures from the "
                   "first one read (the screenshot that found the band took the first few); gaps: silent runs/"
                   "silent 5 ms windows")

@@ -245,6 +245,7 @@ int32_t CAviFileJava::Open(CFileObj* file, bool headerOnly)
     m_CurFrame = 0;
     m_CurAudioChunk = 0;
     m_LastDecoded = -1;
+    m_StillNo = -1;
     m_Prefetched = -1;
     m_FrameNum[0] = GetIndexNum(0);
     m_FrameNum[1] = GetIndexNum(1);
@@ -367,6 +368,8 @@ void CAviFileJava::ReleaseAll()
     m_OpenDML = 0;
     m_Prefetched = -1;
     m_LastDecoded = -1;
+    m_StillNo = -1;
+    m_StillPixels = {};
     m_CurFrame = 0;
     m_CurAudioChunk = 0;
     m_Open = 0;
@@ -569,6 +572,13 @@ int32_t CAviFileJava::GetVideoFrame32(uint32_t* pixels, int32_t output)
     uint32_t word = 0;
     bool pre = false;
     if (!GetDataIndex(m_VideoStream, n, &pos, &word)) return failed();
+    const size_t still = static_cast<size_t>(std::max(m_Bih->biWidth, 0)) *
+                         static_cast<size_t>(std::abs(m_Bih->biHeight));
+    if (output && n == m_StillNo && n == m_LastDecoded && m_StillPixels.size() == still) {
+        std::memcpy(pixels, m_StillPixels.data(), still * 4);
+        return 1;
+    }
+    m_StillNo = -1;
     const bool inSequence = n == m_LastDecoded + 1;
     if ((word & kNotKey) && !inSequence) {
         // A jump onto a delta frame: replay from the key frame before it.
@@ -590,6 +600,10 @@ int32_t CAviFileJava::GetVideoFrame32(uint32_t* pixels, int32_t output)
             if (DecodeData(m_FrameBuf.p.get(), iw & kSizeMask, key, pixels, write) != 0) return failed();
         }
         m_LastDecoded = n;
+        if (output) {
+            m_StillPixels.assign(pixels, pixels + still);
+            m_StillNo = n;
+        }
         return 1;
     }
     if ((word & kNotKey) && (word & kSizeMask) == 0) {

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "Adpcm.h"
 #include "AviFile.h"
@@ -229,6 +230,12 @@ private:
     HANDLE m_AudioThread = nullptr;
     HANDLE m_VideoThread = nullptr;
     int32_t m_LastDecoded = -1;
+    // The picture a jump decoded (a paused seek replays its key frame's
+    // group), kept while no other frame is decoded: the same picture asked
+    // for again (the seek's start and its end name one time) is not
+    // replayed. m_StillNo is its frame, -1 when none.
+    std::vector<uint32_t> m_StillPixels;
+    int32_t m_StillNo = -1;
     uint32_t m_PrefetchOn = 0;
     // The read-ahead thread (joinable; NULL when none): started and joined
     // by the video thread, or by the owner while stopped.

@@ -140,7 +140,7 @@ void CVideoFile::DrainPool()
 {
     if (!m_Pooled) return;
     while (auto* rec = static_cast<tagDrawFrame*>(m_FramePool.GetContent(0))) {
-        delete[] rec->pixels;
+        FreeDrawFramePixels(rec);
         delete rec;
     }
     m_Pooled = false;
@@ -155,8 +155,8 @@ tagDrawFrame* CVideoFile::TakeRecord(const std::atomic<uint32_t>& stop)
     }
     const int32_t w = GetWidth();
     const int32_t h = GetHeight() < 0 ? -GetHeight() : GetHeight();
-    if (rec->cx != w || rec->cy != h || rec->pixels == nullptr) {
-        delete[] rec->pixels;
+    if (rec->cx != w || rec->cy != h || rec->pixels == nullptr || rec->record != nullptr) {
+        FreeDrawFramePixels(rec);
         rec->pixels = new (std::nothrow) uint32_t[DrawFrameWords(w, h)];
         rec->cx = rec->pixels ? w : 0;
         rec->cy = rec->pixels ? h : 0;
@@ -404,13 +404,40 @@ int CVideoFile::GetVideoFrame32(uint32_t* pixels, int flag)
 
 void CVideoFile::HandleVideoThread()
 {
-    for (;;) {
-        tagDrawFrame* rec = TakeRecord(m_HandleStop);
-        if (rec == nullptr) break;
-        const int64_t bytes = static_cast<int64_t>(rec->cx + 16) * (rec->cy + 16) * 4;
-        if (m_PlayerJNI.GetVideoFrame(m_Handle, rec->pixels, bytes, &rec->time) != 1) {
+    const int32_t w = GetWidth();
+    const int32_t h = GetHeight() < 0 ? -GetHeight() : GetHeight();
+    while (m_HandleStop.load() == 0) {
+        auto* rec = static_cast<tagDrawFrame*>(m_FramePool.GetContent(100));
+        if (rec == nullptr) continue;
+        // The record the reader converted the picture into goes on itself
+        // (a 4K picture is 33 MB to copy); the one this record carried goes
+        // back to the reader's records for a later picture.
+        FreeDrawFramePixels(rec);
+        tagVideoQUE* q = m_PlayerJNI.TakeVideoRecord(m_Handle);
+        if (q == nullptr) {
             m_FramePool.SetContent(rec);
             break;
+        }
+        const int64_t bytes = int64_t(std::max(q->cx, 0)) * std::max(q->cy, 0) * 4;
+        rec->time = q->time;
+        if (q->cx == w && q->cy == h && bytes > 0 && videoque_detail::Room(q) >= static_cast<size_t>(bytes)) {
+            rec->record = q;
+            rec->pixels = reinterpret_cast<uint32_t*>(q->Pixels());
+            rec->cx = w;
+            rec->cy = h;
+        } else {
+            // A picture of another size than the movie's: copied into a
+            // record of the movie's size, as far as it fits.
+            rec->pixels = new (std::nothrow) uint32_t[DrawFrameWords(w, h)];
+            const bool fits = rec->pixels && bytes <= static_cast<int64_t>(DrawFrameWords(w, h)) * 4;
+            if (fits) std::memcpy(rec->pixels, q->Pixels(), static_cast<size_t>(bytes));
+            FreeVideoQue(q);
+            rec->cx = rec->pixels ? w : 0;
+            rec->cy = rec->pixels ? h : 0;
+            if (!fits) {
+                m_FramePool.SetContent(rec);
+                break;
+            }
         }
         m_Yielded = true;
         m_DrawQue->SetContent(rec);

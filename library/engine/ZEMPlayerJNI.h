@@ -26,6 +26,7 @@
 
 class CQue;
 struct tagMyHandleObj;
+struct tagVideoQUE;
 
 class CZEMPlayerJNI {
 public:
@@ -155,6 +156,10 @@ public:
     // stops running, or when the frame is larger than the buffer.
     // time, when given, receives the frame's presentation time in seconds.
     int32_t GetVideoFrame(int32_t handle, uint32_t* pixels, int64_t bufferBytes, double* time = nullptr);
+    // As GetVideoFrame without the copy: the reader's record itself (its
+    // pixels in the reader's output layout), which the caller owns and frees
+    // with FreeVideoQue; NULL where GetVideoFrame gives -1 before its copy.
+    tagVideoQUE* TakeVideoRecord(int32_t handle);
     // Exactly bytes bytes of PCM: the count; the last of the sound when
     // shorter; -1 at once when the whole sound has been taken, after 2000 ms
     // without sound, or when the handle stops running.

@@ -444,12 +444,17 @@ tagVideoQUE* CZEMPlayerJNI::tagHandleSlot::NextRecord(bool quickEnd)
     return nullptr;
 }
 
-int32_t CZEMPlayerJNI::GetVideoFrame(int32_t handle, uint32_t* pixels, int64_t bufferBytes, double* time)
+tagVideoQUE* CZEMPlayerJNI::TakeVideoRecord(int32_t handle)
 {
     std::shared_ptr<tagHandleSlot> s = UseSlot(handle);
-    if (!s) return -1;
+    if (!s) return nullptr;
     BusyMark busy(s->videoBusy);
-    tagVideoQUE* rec = s->NextRecord(false);
+    return s->NextRecord(false);
+}
+
+int32_t CZEMPlayerJNI::GetVideoFrame(int32_t handle, uint32_t* pixels, int64_t bufferBytes, double* time)
+{
+    tagVideoQUE* rec = TakeVideoRecord(handle);
     if (!rec) return -1;
     const int64_t bytes = int64_t(std::max(rec->cx, 0)) * std::max(rec->cy, 0) * 4;
     int32_t result = -1;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "VideoQue.h"
+
 namespace zemplayer {
 
 class IVideoView {
@@ -28,6 +30,15 @@ public:
     {
         (void)words;
         DrawRawData(pixels, cx, cy, save);
+    }
+    // As DrawRawDataTake, for a frame in a reader's picture record (its
+    // pixels cx x cy words, freed with FreeVideoQue). The view may keep the
+    // record instead of copying it; it then puts in *record a record it kept
+    // before, or NULL, which the caller owns from then on. The default
+    // copies and leaves the record to the caller.
+    virtual void DrawRawDataTakeRecord(tagVideoQUE*& record, int32_t cx, int32_t cy, bool save)
+    {
+        DrawRawData(reinterpret_cast<const uint32_t*>(record->Pixels()), cx, cy, save);
     }
     // Draws the kept still picture again (as DrawRawData with save off);
     // false when no picture is kept.

@@ -19,8 +19,14 @@ void* DrawThreadFunc(void* arg)
         // The view may keep the record's buffer and give another of the same
         // length back: the record then goes on with that one, and the frame
         // is never copied on its way to the screen.
-        if (IVideoView* video = app->VideoView())
-            video->DrawRawDataTake(rec->pixels, DrawFrameWords(rec->cx, rec->cy), rec->cx, rec->cy, save);
+        if (IVideoView* video = app->VideoView()) {
+            if (rec->record != nullptr) {
+                video->DrawRawDataTakeRecord(rec->record, rec->cx, rec->cy, save);
+                rec->pixels = rec->record ? reinterpret_cast<uint32_t*>(rec->record->Pixels()) : nullptr;
+            } else {
+                video->DrawRawDataTake(rec->pixels, DrawFrameWords(rec->cx, rec->cy), rec->cx, rec->cy, save);
+            }
+        }
         if (save) {
             {
                 auto lock = app->m_DrawWorker.Lock();  // stop waits on it for the kept picture

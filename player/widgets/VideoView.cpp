@@ -177,7 +177,7 @@ void VideoView::DrawRawData(const uint32_t* pixels, int32_t cx, int32_t cy, bool
         std::lock_guard<std::recursive_mutex> lock(m_BufferMutex);
         if (save) keepRawData(pixels, cx, cy);
         if (!m_RawData || m_RawDataCX != cx || m_RawDataCY != cy) {
-            m_RawData = std::make_unique<uint32_t[]>(Words(cx, cy));
+            m_RawData = RawBuffer(new uint32_t[Words(cx, cy)](), RawDataFree{});
             m_RawDataWords = Words(cx, cy);
             m_RawDataCX = cx;
             m_RawDataCY = cy;
@@ -199,8 +199,8 @@ void VideoView::DrawRawDataTake(uint32_t*& pixels, size_t words, int32_t cx, int
         // The buffer given back is the one shown until now, when it has the
         // caller's length; otherwise a new one (once per size change).
         std::unique_ptr<uint32_t[]> given;
-        if (m_RawData && m_RawDataWords == words)
-            given = std::move(m_RawData);
+        if (m_RawData && m_RawDataWords == words && m_RawData.get_deleter().record == nullptr)
+            given.reset(m_RawData.release());
         else
             given.reset(new (std::nothrow) uint32_t[words]());
         if (!given) {
@@ -210,11 +210,42 @@ void VideoView::DrawRawDataTake(uint32_t*& pixels, size_t words, int32_t cx, int
         // The still is kept as decoded, before the overlays are drawn into
         // the taken buffer.
         if (save) keepRawData(pixels, cx, cy);
-        m_RawData.reset(pixels);
+        m_RawData = RawBuffer(pixels, RawDataFree{});
         m_RawDataWords = words;
         m_RawDataCX = cx;
         m_RawDataCY = cy;
         pixels = given.release();
+        composeRawData(cx, cy);
+    }
+    repaint();
+}
+
+void VideoView::DrawRawDataTakeRecord(tagVideoQUE*& record, int32_t cx, int32_t cy, bool save)
+{
+    if (!record || cx <= 0 || cy <= 0) return;
+    const size_t room = videoque_detail::Room(record);
+    if (room < Words(cx, cy) * 4) {
+        // A record of another allocator is copied from as the caller says;
+        // one known to be too small for the size is not read at all.
+        if (room == 0) DrawRawData(reinterpret_cast<const uint32_t*>(record->Pixels()), cx, cy, save);
+        return;
+    }
+    auto* pixels = reinterpret_cast<uint32_t*>(record->Pixels());
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_BufferMutex);
+        // The record shown until now goes back to the caller; a buffer of
+        // the view's own is freed (once, when the records begin).
+        tagVideoQUE* given = m_RawData ? m_RawData.get_deleter().record : nullptr;
+        if (given != nullptr) static_cast<void>(m_RawData.release());
+        m_RawData = RawBuffer();
+        // The still is kept as decoded, before the overlays are drawn into
+        // the taken record.
+        if (save) keepRawData(pixels, cx, cy);
+        m_RawData = RawBuffer(pixels, RawDataFree{record});
+        m_RawDataWords = Words(cx, cy);
+        m_RawDataCX = cx;
+        m_RawDataCY = cy;
+        record = given;
         composeRawData(cx, cy);
     }
     repaint();
@@ -261,7 +292,7 @@ void VideoView::FreeRawData()
 {
     {
         std::lock_guard<std::recursive_mutex> lock(m_BufferMutex);
-        m_RawData.reset();
+        m_RawData = RawBuffer();
         m_RawDataWords = 0;
         m_LastRawData.reset();
         m_RawDataCX = m_RawDataCY = 0;

@@ -54,6 +54,19 @@ struct tagVideoViewHooks {
     std::function<bool()> webRemoteOn;
 };
 
+// The picture a video view shows is a buffer made by new[], or the pixels
+// of a reader's picture record kept without a copy (freed with FreeVideoQue).
+struct VideoViewRawDataFree {
+    tagVideoQUE* record = nullptr;
+    void operator()(uint32_t* pixels) const
+    {
+        if (record != nullptr)
+            FreeVideoQue(record);
+        else
+            delete[] pixels;
+    }
+};
+
 class VideoView : public QWidget, public IVideoView {
     Q_OBJECT
 public:
@@ -77,6 +90,7 @@ public:
     void repaint() override;
     void DrawRawData(const uint32_t* pixels, int32_t cx, int32_t cy, bool save) override;
     void DrawRawDataTake(uint32_t*& pixels, size_t words, int32_t cx, int32_t cy, bool save) override;
+    void DrawRawDataTakeRecord(tagVideoQUE*& record, int32_t cx, int32_t cy, bool save) override;
     bool RedrawLastRawData() override;
     void FreeRawData() override;
     void UpdateSpectrum(int32_t channels, const int16_t* pcm, int32_t bytes) override;
@@ -218,7 +232,9 @@ private:
     int32_t m_RawDataCY = 0;
     Viewport m_CurViewPort;
     std::unique_ptr<uint32_t[]> m_LastRawData;
-    std::unique_ptr<uint32_t[]> m_RawData;  // m_RawDataWords long (a draw record's length once taken)
+    using RawBuffer = std::unique_ptr<uint32_t[], VideoViewRawDataFree>;
+    using RawDataFree = VideoViewRawDataFree;
+    RawBuffer m_RawData;  // m_RawDataWords long (a draw record's length once taken)
     size_t m_RawDataWords = 0;
     std::unique_ptr<uint32_t[]> m_NoVideoEffectBuf;  // 640 x 360 work picture
     std::unique_ptr<uint32_t[]> m_AudioIcon;

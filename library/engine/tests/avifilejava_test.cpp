@@ -314,6 +314,16 @@ TEST_F(ReaderTest, PicturesEqualTheMediaReadersInOrderAndAfterJumps)
             at(i == 0 ? 5 : i - 2 > 0 ? i - 2 : 0, 1);
             ASSERT_EQ(at(i, 1), 1) << i;
             EXPECT_TRUE(FromReader(px.data(), opts.w, opts.h) == ref[static_cast<size_t>(i)]) << i;
+            // The same picture asked for again (a paused seek's start and
+            // end), then the next one in order.
+            px.assign(px.size(), 0);
+            ASSERT_EQ(at(i, 1), 1) << i << " again";
+            EXPECT_TRUE(FromReader(px.data(), opts.w, opts.h) == ref[static_cast<size_t>(i)]) << i << " again";
+            const int32_t next = i + 1;
+            if (next < opts.frames && next % opts.emptyEvery != opts.emptyEvery - 1) {
+                ASSERT_EQ(at(next, 1), 1) << next;
+                EXPECT_TRUE(FromReader(px.data(), opts.w, opts.h) == ref[static_cast<size_t>(next)]) << next;
+            }
         }
         // Frames decoded without output still advance the decoder.
         at(30, 0);

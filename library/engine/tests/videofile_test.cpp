@@ -664,6 +664,59 @@ TEST_F(LocalEngine, SystemDecoderMoviePlaysThroughAHandle)
     EXPECT_GT(engine.GetCurSec(), 0.9);
 }
 
+// The pictures of a handle go to the draw queue as the reader's own records,
+// not copied: each carries the same bytes as the picture a paused seek to
+// its time shows, while the consumer keeps some records (as the video view
+// does, giving back the one it kept before) and gives others straight back.
+TEST_F(LocalEngine, HandlePicturesTravelInTheReadersRecordsUnchanged)
+{
+    const std::string path = dir.Path("clip.mp4");
+    if (!MakeMp4Clip(path)) GTEST_SKIP() << "ffmpeg cannot make the clip";
+    CFileObj file(path.c_str());
+    CVideoFile engine;
+    ASSERT_EQ(engine.Open(&file), 0);
+    CQue draw;
+    CRingBuf ring;
+    ring.AllocBuf(1 << 20);
+    ASSERT_EQ(engine.StartPlay(&draw, &ring), 1);
+    struct Shown {
+        double time;
+        std::vector<uint32_t> pixels;
+    };
+    std::vector<Shown> shown;
+    tagVideoQUE* held = nullptr;  // the consumer's kept record
+    std::vector<uint8_t> pcm(65536);
+    WaitFor([&] {
+        if (auto* rec = static_cast<tagDrawFrame*>(draw.GetContent(5))) {
+            EXPECT_NE(rec->record, nullptr) << "handed on without a copy";
+            EXPECT_EQ(rec->cx, 96);
+            EXPECT_EQ(rec->cy, 64);
+            if (rec->pixels != nullptr)
+                shown.push_back({rec->time, std::vector<uint32_t>(rec->pixels, rec->pixels + 96 * 64)});
+            if (rec->record != nullptr && shown.size() % 2 == 0) {
+                // Kept: the record held before goes back with this one.
+                std::swap(held, rec->record);
+                rec->pixels = rec->record ? reinterpret_cast<uint32_t*>(rec->record->Pixels()) : nullptr;
+            }
+            rec->pool->SetContent(rec);
+        }
+        ring.Read(pcm.data(), static_cast<int32_t>(pcm.size()), 0);
+        return engine.IsPlayError() && draw.GetContentNum() == 0;
+    });
+    engine.StopPlay();
+    FreeVideoQue(held);
+    engine.Close();
+    ASSERT_GE(shown.size(), 10u);
+    CVideoFile still;
+    ASSERT_EQ(still.Open(&file), 0);
+    std::vector<uint32_t> want(DrawFrameWords(96, 64));
+    for (const Shown& s : shown) {
+        still.SeekTo(s.time);
+        ASSERT_EQ(still.GetVideoFrame32(want.data(), 1), 1);
+        EXPECT_EQ(std::memcmp(s.pixels.data(), want.data(), s.pixels.size() * 4), 0) << "picture at " << s.time;
+    }
+}
+
 // The end of the sound is announced, not polled for: WaitSoundDelivered
 // returns once the sound thread has handed over the last block (the ring
 // then holds the whole second), and gives up at its deadline while the

@@ -184,6 +184,93 @@ TEST_F(VideoViewTest, DrawRecordsHandOverTheirBuffersWithoutACopy)
     EXPECT_EQ(view.GetRawData(), nullptr);
 }
 
+// The reader's own picture records handed on without a copy: each step
+// shows exactly what the copying path shows for the same picture (after the
+// colour adjustment, and on the screen), the record shown before comes back
+// to be reused, and buffers of the other kinds mix in between.
+TEST_F(VideoViewTest, ReaderRecordsAreShownAsTheCopiedFrameWouldBe)
+{
+    VideoView view(nullptr);
+    VideoView copying(nullptr);
+    g_PlayerConfig.m_VideoRatio = 0;
+    g_PlayerConfig.m_Bright = 30;
+    g_PlayerConfig.m_Contrast = -20;
+    struct Step {
+        const char* what;
+        int32_t cx, cy;
+        bool save, adjust;
+        int kind;  // 0 reader record, 1 draw record (new[]), 2 copy
+    };
+    const Step steps[] = {
+        {"first record", 64, 36, false, false, 0},
+        {"second record", 64, 36, true, false, 0},
+        {"adjusted", 64, 36, false, true, 0},
+        {"new size", 48, 30, false, false, 0},
+        {"a draw record between", 48, 30, false, false, 1},
+        {"record after it", 48, 30, true, true, 0},
+        {"a copy between", 64, 36, false, false, 2},
+        {"record after the copy", 64, 36, false, false, 0},
+    };
+    tagVideoQUE* shown = nullptr;  // the record the view holds
+    uint32_t seed = 7;
+    std::vector<uint32_t> kept;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        g_PlayerConfig.m_BrightOn = step.adjust ? 1 : 0;
+        g_PlayerConfig.m_ContrastOn = step.adjust ? 1 : 0;
+        const std::vector<uint32_t> px = Pattern(step.cx, step.cy, seed++);
+        const size_t bytes = px.size() * 4;
+        copying.DrawRawData(px.data(), step.cx, step.cy, step.save);
+        if (step.kind == 0) {
+            tagVideoQUE* rec = AllocVideoQue(step.cx, step.cy, bytes);
+            ASSERT_NE(rec, nullptr);
+            std::memcpy(rec->Pixels(), px.data(), bytes);
+            tagVideoQUE* handed = rec;
+            view.DrawRawDataTakeRecord(rec, step.cx, step.cy, step.save);
+            EXPECT_EQ(view.GetRawData(), reinterpret_cast<uint32_t*>(handed->Pixels())) << "shown without a copy";
+            EXPECT_EQ(rec, shown) << "the record shown before comes back (none after another kind)";
+            FreeVideoQue(rec);
+            shown = handed;
+        } else if (step.kind == 1) {
+            auto* buf = new uint32_t[DrawFrameWords(step.cx, step.cy)];
+            std::memcpy(buf, px.data(), bytes);
+            view.DrawRawDataTake(buf, DrawFrameWords(step.cx, step.cy), step.cx, step.cy, step.save);
+            ASSERT_NE(buf, nullptr);
+            delete[] buf;
+            shown = nullptr;
+        } else {
+            view.DrawRawData(px.data(), step.cx, step.cy, step.save);
+            shown = nullptr;
+        }
+        if (step.save) kept = px;
+        EXPECT_EQ(RawCopy(view), RawCopy(copying));
+        const QImage got = view.RenderImage(40, 30);
+        const QImage want = copying.RenderImage(40, 30);
+        EXPECT_EQ(std::memcmp(got.constBits(), want.constBits(), static_cast<size_t>(got.sizeInBytes())), 0)
+            << "the same bytes on the screen";
+    }
+    ASSERT_TRUE(view.RedrawLastRawData());
+    EXPECT_EQ(std::memcmp(view.GetLastRawData(), kept.data(), kept.size() * 4), 0) << "the still as decoded";
+    view.FreeRawData();
+    EXPECT_EQ(view.GetRawData(), nullptr);
+    // After a free the view holds no record to give back.
+    tagVideoQUE* rec = AllocVideoQue(8, 4, 8 * 4 * 4);
+    ASSERT_NE(rec, nullptr);
+    std::memset(rec->Pixels(), 0x40, 8 * 4 * 4);
+    view.DrawRawDataTakeRecord(rec, 8, 4, false);
+    EXPECT_EQ(rec, nullptr);
+    // A record too small for the size it claims is neither read nor kept.
+    const std::vector<uint32_t> before = RawCopy(view);
+    tagVideoQUE* small = AllocVideoQue(3, 2, 16);
+    ASSERT_NE(small, nullptr);
+    tagVideoQUE* const given = small;
+    view.DrawRawDataTakeRecord(small, 3, 2, false);
+    EXPECT_EQ(small, given);
+    EXPECT_EQ(RawCopy(view), before);
+    FreeVideoQue(small);
+    view.FreeRawData();
+}
+
 TEST_F(VideoViewTest, FramesAreCopiedAndReallocatedOnlyForANewSize)
 {
     VideoView view(nullptr);
