@@ -1,7 +1,9 @@
 // The library view over a folder of 5,000 movies whose thumbnails are in
 // the folder's cache, at s = 2 in a 1280 x 800 (points) view:
 //   first paint  entering the folder (cache read) and drawing the first
-//                screen, its thumbnails unpacked from the cache;
+//                screen, its thumbnails left packed (placeholders);
+//   filled       the first paint, then the command thread's unpacking of
+//                the shown thumbnails and the redraw that shows them;
 //   redraw       drawing the same screen again (the best of many);
 //   scroll       one step of 32 points and its redraw, through the whole
 //                folder, average and worst.
@@ -126,15 +128,21 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "nothing drawn\n");
         return 1;
     }
+    // What the command thread does on the first paint's request.
+    DrainQueue();
+    view.UpdateThumbnail();
+    shown = view.drawBitmap();
+    const double filledMs = MsSince(first);
+    const double filledCpuMs = ThreadCpuMs() - firstCpu;
 
     // "first" as the second argument stops after the first paint, so a
     // profile of the opening is not buried under the scroll-through.
     if (argc > 2 && std::strcmp(argv[2], "first") == 0) {
         std::error_code ec;
         const auto cacheBytes = std::filesystem::file_size(dir + "/.ZEMPlayerFolderInfo.dat", ec);
-        std::printf(
-            "first paint %.2f ms (entering %.2f ms); processor time %.2f ms (entering %.2f ms); cache %.1f MB\n",
-            firstMs, enterMs, firstCpuMs, enterCpuMs, ec ? 0.0 : cacheBytes / 1e6);
+        std::printf("first paint %.2f ms (entering %.2f ms, filled %.2f ms); processor time %.2f ms (entering %.2f ms, "
+                    "filled %.2f ms); cache %.1f MB\n",
+                    firstMs, enterMs, filledMs, firstCpuMs, enterCpuMs, filledCpuMs, ec ? 0.0 : cacheBytes / 1e6);
         std::filesystem::remove_all(dir);
         return 0;
     }
@@ -186,6 +194,7 @@ int main(int argc, char** argv)
                 shown.width(), shown.height(), view.DispInfoNumX());
     std::printf("  first paint (enter + draw)  %8.2f ms  (target 100 ms; entering alone %.2f ms)\n", firstMs, enterMs);
     std::printf("    processor time            %8.2f ms  (entering alone %.2f ms)\n", firstCpuMs, enterCpuMs);
+    std::printf("  thumbnails filled           %8.2f ms  (processor time %.2f ms)\n", filledMs, filledCpuMs);
     std::printf("  redraw                      %8.2f ms best, %.2f ms median  (target 16 ms)\n", redrawMs,
                 redraws[redraws.size() / 2]);
     std::printf("  QPainter copy of the screen %8.2f ms  (ratio redraw / copy %.1f)\n", copyMs,

@@ -172,6 +172,7 @@ void ThumbnailView::setTopDir(const char* path)
     m_TopDir = std::make_unique<CFileObj>(path);
     m_Filer->SetTopDir(m_TopDir.get());
     m_Filer->SetDir(path);
+    ListLoaded();
     m_CurLevel = 0;
     m_StartYPos = 0;
     m_SelectedObj.clear();
@@ -326,6 +327,7 @@ int ThumbnailView::cmdfunc_setdir(const CFileObj* folder)
         // serve one) is not entered.
         if (folder == nullptr || m_CurLevel + 1 >= kMaxLevels) return 0;
         m_Filer->SetDir(folder->GetRealPath());
+        ListLoaded();
         ++m_CurLevel;
         const char* name = m_Filer->GetCurDirName();
         m_LevelName[static_cast<size_t>(m_CurLevel)] = name != nullptr ? name : "";
@@ -346,6 +348,7 @@ void ThumbnailView::ShowLevels(const std::vector<std::string>& names)
     }
     m_CurLevel = static_cast<int>(names.size());
     m_Filer->SetDir(path.c_str());
+    ListLoaded();
     m_StartYPos = 0;
     m_CurObj = kObjNone;
     exeLayout(m_DisplayCX, m_DisplayCY);
@@ -432,8 +435,61 @@ void ThumbnailView::updateDisplay()
     repaint();
 }
 
+void ThumbnailView::ShownEntries(int height, int* first, int64_t* end)
+{
+    const int firstRow = std::max(0, m_StartYPos / m_InfoBoxCY);
+    const int lastRow = (m_StartYPos + height) / m_InfoBoxCY;
+    *first = firstRow * m_DispInfoNum_X;
+    *end = std::min<int64_t>(EntryCount(), static_cast<int64_t>(lastRow + 1) * m_DispInfoNum_X);
+}
+
+void ThumbnailView::ListLoaded()
+{
+    m_UnpackLater = true;
+    ++m_ListGeneration;
+}
+
+bool ThumbnailView::UnpackShownThumbnails()
+{
+    uint64_t generation = 0;
+    int i = 0;
+    bool any = false;
+    for (;;) {
+        {
+            // One thumbnail per hold of the lock: the main thread draws
+            // between them, and each one shows at the next repaint.
+            std::lock_guard<std::recursive_mutex> lock(m_Mutex);
+            if (!m_UnpackLater || m_InfoBoxCY <= 0) return false;
+            if (generation != m_ListGeneration) {
+                generation = m_ListGeneration;
+                i = 0;
+            }
+            int first = 0;
+            int64_t end = 0;
+            ShownEntries(m_MemCtx != nullptr ? m_MemCtx->height : static_cast<int>(m_S * m_DisplayCY), &first, &end);
+            i = std::max(i, first);
+            CQrvImage* picture = nullptr;
+            for (; i < end && picture == nullptr; ++i) {
+                CQrvImage* candidate = m_Filer->IsFolderEntry(i) != 0 ? nullptr : m_Filer->GetImage(i);
+                if (candidate != nullptr && !candidate->HasPixels()) picture = candidate;
+            }
+            if (picture == nullptr) {
+                // A damaged packed form stays without pixels; drawing it
+                // again shows nothing, as it always did.
+                m_UnpackLater = false;
+                if (any) m_ThumbnailReq = false;
+                return any;
+            }
+            picture->GetPixels();
+            any = true;
+        }
+        repaint();
+    }
+}
+
 int ThumbnailView::UpdateThumbnail()
 {
+    if (UnpackShownThumbnails()) return 1;
     std::lock_guard<std::recursive_mutex> lock(m_Mutex);
     int made = 0;
     for (int i = 0; i < m_Filer->GetCount(); ++i) {
@@ -597,10 +653,10 @@ const QImage* ThumbnailView::DrawLocked()
     // Only the rows that reach into the bitmap: a folder of thousands costs
     // what one screen costs (their thumbnails stay packed).
     const int count = EntryCount();
-    const int firstRow = std::max(0, m_StartYPos / m_InfoBoxCY);
-    const int lastRow = (m_StartYPos + m_MemCtx->height) / m_InfoBoxCY;
-    const int64_t end = std::min<int64_t>(count, static_cast<int64_t>(lastRow + 1) * m_DispInfoNum_X);
-    for (int i = firstRow * m_DispInfoNum_X; i < end; ++i) drawInfoBox(i);
+    int first = 0;
+    int64_t end = 0;
+    ShownEntries(m_MemCtx->height, &first, &end);
+    for (int i = first; i < end; ++i) drawInfoBox(i);
     FillMyCGContextRect(m_MemCtx, 0, 0, static_cast<int>(m_S * m_DisplayCX), CONTENTYPOS, kHeaderColour);
     drawHeaderStr();
     drawScrollBar();
@@ -636,10 +692,12 @@ void ThumbnailView::drawInfoBox(int i)
     const bool cut = m_InCutOrCopyOp == kCutOp && isCutObj(i);
 
     CQrvImage* picture = m_Filer->GetImage(i);
-    if (!folder && picture == nullptr) {
+    const bool packed = !folder && picture != nullptr && m_UnpackLater && !picture->HasPixels();
+    if (!folder && (picture == nullptr || packed)) {
         picture = m_NullImage.get();
-        // One request at a time: the command thread makes the first missing
-        // thumbnail and asks again through the next redraw.
+        // One request at a time: the command thread unpacks the shown ones
+        // a folder's first paint left packed, or makes the first missing
+        // thumbnail, and asks again through the next redraw.
         if (!m_ThumbnailReq.exchange(true)) PostCmd(g_PlayerCmdQue, CMD_MAKE_THUMBNAIL);
     }
     // Rows wholly outside the bitmap cost nothing.

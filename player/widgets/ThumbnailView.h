@@ -113,8 +113,10 @@ public:
     bool isLibraryFile(const CFileObj* file);
     // Re-reads the shown folder and lays out.
     void updateDisplay() override;
-    // Makes the first missing thumbnail in list order and saves the cache;
-    // 1 when one was made, 0 when none is missing. Clears the request mark.
+    // Unpacks the shown thumbnails that the first paint of a folder left as
+    // placeholders (1), or else makes the first missing thumbnail in list
+    // order and saves the cache (1 when one was made, 0 when none is
+    // missing). Clears the request mark.
     int UpdateThumbnail() override;
     // The header name of `level` (0 .. kMaxLevels - 1); a name is cut before
     // its first "<" when drawn. Out-of-range levels are ignored.
@@ -249,6 +251,15 @@ private:
     const QImage* DrawLocked();
     int EntryCount();
     void drawInfoBox(int i);
+    // The entries whose rows reach into a bitmap `height` pixels high at
+    // the scroll position: [*first, *end). Under m_Mutex.
+    void ShownEntries(int height, int* first, int64_t* end);
+    // A folder was entered: its first paint leaves the cached thumbnails
+    // packed (a refresh of the shown folder keeps drawing them at once, so
+    // that it never flickers). Under m_Mutex.
+    void ListLoaded();
+    // UpdateThumbnail's first part: false when nothing waits to be unpacked.
+    bool UnpackShownThumbnails();
     void drawHeaderStr();
     void drawScrollBar();
     void drawWaitStat();
@@ -305,6 +316,11 @@ private:
     std::unique_ptr<CQrvFiler> m_Filer;
     std::unique_ptr<CFileObj> m_TopDir;
     std::unique_ptr<CQrvImage> m_NullImage;
+    // While set, drawing shows a cached thumbnail that is still packed as
+    // the placeholder and leaves its unpacking to the command thread
+    // (UpdateThumbnail): a folder's first screen costs no decoding.
+    bool m_UnpackLater = false;
+    uint64_t m_ListGeneration = 0;  // raised by ListLoaded
     std::array<std::string, kMaxLevels> m_LevelName;
     int m_CurLevel = 0;
 

@@ -708,6 +708,55 @@ TEST(ThumbnailViewThumbnails, MissingThumbnailsAreMadeOneAtATimeInListOrder)
     EXPECT_EQ(JsonInts(json, "count"), std::vector<long long>{5});
 }
 
+TEST(ThumbnailViewThumbnails, FirstPaintShowsCachedOnesPackedAndTheCommandThreadFillsThem)
+{
+    TempDir dir;
+    WriteMovies(dir, 3);
+    {
+        // The cache a first visit leaves: a thumbnail for every movie.
+        ViewUnderTest visit(1.0, dir, 700, 400);
+        CQrvFiler* filer = visit.view->Model();
+        const std::vector<uint32_t> px = GradientPixels(256, 144);
+        for (int i = 0; i < filer->GetCount(); ++i) filer->SetThumbnailImage(i, px.data(), 256, 144);
+        filer->SaveInfoFile();
+    }
+    ViewUnderTest t(1.0, dir, 700, 400);
+    ThumbnailView& v = *t.view;
+    TakePosted();
+    auto unpacked = [&] {
+        std::vector<bool> out;
+        for (int i = 0; i < v.Model()->GetCount(); ++i) {
+            CQrvImage* image = v.Model()->GetImage(i);
+            out.push_back(image != nullptr && image->HasPixels());
+        }
+        return out;
+    };
+    ASSERT_EQ(v.Model()->GetCount(), 3);
+    const QImage first = v.drawBitmap();
+    ASSERT_FALSE(first.isNull());
+    // Nothing was decoded for the first paint; one request goes out.
+    EXPECT_EQ(unpacked(), std::vector<bool>(3, false));
+    EXPECT_EQ(Codes(TakePosted()), std::vector<int32_t>{CMD_MAKE_THUMBNAIL});
+    EXPECT_EQ(v.UpdateThumbnail(), 1);
+    EXPECT_FALSE(v.ThumbnailReqPending());
+    EXPECT_EQ(unpacked(), std::vector<bool>(3, true));
+    const QImage filled = v.drawBitmap();
+    EXPECT_TRUE(TakePosted().empty());
+    EXPECT_NE(first, filled);
+    // Drawn as the pictures a draw unpacking them itself gives.
+    TakePosted();
+    ViewUnderTest again(1.0, dir, 700, 400);
+    ThumbnailView& w = *again.view;
+    w.drawBitmap();
+    for (int i = 0; i < 3; ++i) {
+        if (w.Model()->GetImage(i) != nullptr) w.Model()->GetImage(i)->GetPixels();
+    }
+    EXPECT_EQ(w.UpdateThumbnail(), 0);  // nothing left to unpack or make
+    EXPECT_EQ(w.drawBitmap(), filled);
+    // With everything shown unpacked, the requests make missing ones again.
+    EXPECT_EQ(v.UpdateThumbnail(), 0);
+}
+
 TEST(ThumbnailViewPointer, HoldingTheButtonBelowTheKnobRepeatsScrollSteps)
 {
     TempDir dir;
