@@ -52,11 +52,26 @@ void SeekPreview::Poll(int px, double length, const tagPlace& place)
 bool SeekPreview::MakePicture(double seconds, std::unique_ptr<uint32_t[]>* out, int32_t* pw, int32_t* ph)
 {
     if (!m_Obj || !m_Source.image) return false;
+    const double r = Ratio();
+    for (auto it = m_Shown.begin(); it != m_Shown.end(); ++it) {
+        if (it->seconds != seconds || it->ratio != r) continue;
+        out->reset(new uint32_t[it->pixels.size()]);
+        std::copy(it->pixels.begin(), it->pixels.end(), out->get());
+        *pw = it->w;
+        *ph = it->h;
+        // The newest last: the oldest goes first when the list is full.
+        std::rotate(it, it + 1, m_Shown.end());
+        return true;
+    }
     int32_t w = 0;
     int32_t h = 0;
     std::unique_ptr<uint32_t[]> raw(m_Source.image(m_Obj, seconds, &w, &h));
-    *out = ScaleSeekPreviewPicture(raw.get(), w, h, Ratio(), pw, ph);
-    return *out != nullptr;
+    *out = ScaleSeekPreviewPicture(raw.get(), w, h, r, pw, ph);
+    if (*out == nullptr) return false;
+    if (m_Shown.size() >= kShownPictures) m_Shown.erase(m_Shown.begin());
+    const size_t count = static_cast<size_t>(*pw) * static_cast<size_t>(*ph);
+    m_Shown.push_back({seconds, r, *pw, *ph, std::vector<uint32_t>(out->get(), out->get() + count)});
+    return true;
 }
 
 void SeekPreview::Place(int px, bool picture, const tagPlace& place)
@@ -82,6 +97,7 @@ bool SeekPreview::Create(double seconds, int px, double length, const tagPlace& 
             // No window: the source made for it goes at once.
             if (m_Obj && m_Source.free) m_Source.free(m_Obj);
             m_Obj = nullptr;
+            m_Shown.clear();
             m_Creating = false;
             return false;
         }
@@ -126,6 +142,7 @@ void SeekPreview::Destroy()
     m_Wnd.reset();
     if (m_Obj && m_Source.free) m_Source.free(m_Obj);
     m_Obj = nullptr;
+    m_Shown.clear();
     m_DrawPos = -1.0;
     m_CurPos = -1.0;
     m_PosTick = Now();

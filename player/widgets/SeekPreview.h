@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "SeekPreviewBitmap.h"
 
@@ -32,6 +33,8 @@ public:
     static constexpr uint32_t kRestMs = 201;
     static constexpr int kWindowCX = 160;
     static constexpr int kWindowCY = 90;
+    // Pictures kept for the open window (see m_Shown).
+    static constexpr size_t kShownPictures = 32;
 
     // trackTop: the seek track's top in global points for a window with a
     // picture or without one (the bar knows its own geometry).
@@ -69,6 +72,18 @@ private:
     bool MakePicture(double seconds, std::unique_ptr<uint32_t[]>* out, int32_t* pw, int32_t* ph);
     void Place(int px, bool picture, const tagPlace& place);
     uint32_t Now() const;
+
+    // Pictures made for the open window, scaled, oldest first: pointing
+    // back at a time already shown draws it again without decoding. Dropped
+    // with the picture source.
+    struct tagShownPicture {
+        double seconds = 0.0;
+        double ratio = 0.0;
+        int32_t w = 0;
+        int32_t h = 0;
+        std::vector<uint32_t> pixels;
+    };
+    std::vector<tagShownPicture> m_Shown;
 
     tagSeekPreviewSource m_Source;
     std::function<uint32_t()> m_Tick;

@@ -139,6 +139,42 @@ TEST_F(SeekPreviewTest, RestMovesAndRedraws)
     EXPECT_EQ(source.made, source.freed);
 }
 
+TEST_F(SeekPreviewTest, ATimeShownBeforeIsDrawnAgainWithoutDecoding)
+{
+    RestAt(10.0);
+    ASSERT_TRUE(preview.IsOpen());
+    const QImage at10 = Bitmap(preview);
+    for (double t : {11.0, 12.0}) {
+        preview.Pointed(t);
+        preview.Poll(90, 3600.0, place);
+    }
+    EXPECT_EQ(source.pictures, 3);
+    // Back over the track: the same picture, the source not asked.
+    preview.Pointed(10.0);
+    preview.Poll(80, 3600.0, place);
+    EXPECT_EQ(preview.DrawCount(), 4);
+    EXPECT_EQ(source.pictures, 3);
+    EXPECT_EQ(Bitmap(preview), at10);
+    // A new movie may be open after the closing: its pictures are asked for.
+    preview.Destroy();
+    RestAt(10.0);
+    EXPECT_EQ(source.pictures, 4);
+    // Only the newest pictures are kept: the first of 33 is asked again.
+    for (int i = 0; i <= static_cast<int>(SeekPreview::kShownPictures); ++i) {
+        preview.Pointed(100.0 + i);
+        preview.Poll(90, 3600.0, place);
+    }
+    const int asked = source.pictures;
+    preview.Pointed(101.0);
+    preview.Poll(90, 3600.0, place);
+    EXPECT_EQ(source.pictures, asked) << "kept";
+    preview.Pointed(10.0);
+    preview.Poll(90, 3600.0, place);
+    EXPECT_EQ(source.pictures, asked + 1) << "dropped";
+    preview.Destroy();
+    EXPECT_EQ(source.made, source.freed);
+}
+
 TEST_F(SeekPreviewTest, NoLengthOrModeOpensNothing)
 {
     preview.Pointed(3.0);
