@@ -1,7 +1,8 @@
 // The library view over a folder of 5,000 movies whose thumbnails are in
 // the folder's cache, at s = 2 in a 1280 x 800 (points) view:
-//   first paint  entering the folder (cache read) and drawing the first
-//                screen, its thumbnails left packed (placeholders);
+//   first paint  entering the folder (cache read) and the view's paint
+//                event for the first screen into the window's bitmap, its
+//                thumbnails left packed (placeholders);
 //   filled       the first paint, then the command thread's unpacking of
 //                the shown thumbnails and the redraw that shows them;
 //   redraw       drawing the same screen again (the best of many);
@@ -115,25 +116,33 @@ int main(int argc, char** argv)
     }
 
     ThumbnailView view(nullptr);
+    view.resize(1280, 800);
+    // The window's backing store, there before its first paint.
+    QImage window(2560, 1600, QImage::Format_ARGB32_Premultiplied);
+    window.setDevicePixelRatio(2.0);
+    window.fill(0);
     const double firstCpu = ThreadCpuMs();
     const auto first = Clock::now();
     view.setTopDir(dir.c_str());
     view.exeLayout(1280, 800);
     const double enterMs = MsSince(first);
     const double enterCpuMs = ThreadCpuMs() - firstCpu;
-    QImage shown = view.drawBitmap();
+    // The paint event, as the shown window runs it.
+    view.render(&window);
     const double firstMs = MsSince(first);
     const double firstCpuMs = ThreadCpuMs() - firstCpu;
+    // What the command thread does on the first paint's request, and the
+    // paint that follows.
+    DrainQueue();
+    view.UpdateThumbnail();
+    view.render(&window);
+    const double filledMs = MsSince(first);
+    const double filledCpuMs = ThreadCpuMs() - firstCpu;
+    QImage shown = view.drawBitmap();
     if (shown.isNull()) {
         std::fprintf(stderr, "nothing drawn\n");
         return 1;
     }
-    // What the command thread does on the first paint's request.
-    DrainQueue();
-    view.UpdateThumbnail();
-    shown = view.drawBitmap();
-    const double filledMs = MsSince(first);
-    const double filledCpuMs = ThreadCpuMs() - firstCpu;
 
     // "first" as the second argument stops after the first paint, so a
     // profile of the opening is not buried under the scroll-through.
