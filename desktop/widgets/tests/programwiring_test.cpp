@@ -1,7 +1,8 @@
 // The program's call tables as Screnvo itself fills them (ScrenvoProgram,
 // the object main() runs): every slot of the controller's calls, the hot
-// keys' calls, the delivery glue's and the recording control's links and
-// the links the program hands the dialogs and tools is filled, but those listed below with the reason
+// keys' calls, the delivery glue's links and the links the program hands
+// the dialogs and tools is filled, and each interface the recording
+// control reaches is bound, but those listed below with the reason
 // they may stay empty. A table that gains a slot fails the test until the
 // slot is listed here (the byte count below), and then until the program
 // fills it or the list says why it need not.
@@ -192,44 +193,14 @@ void Visit(const DeliveryLinks& t, Slots& s)
     SLOT_OF(t, tick);
 }
 
+// The recording control's interfaces: each bound to the program's own.
 void Visit(const ScreenRecControlLinks& t, Slots& s)
 {
-    SLOT_OF(t, displays);
-    SLOT_OF(t, displayEntry);
-    SLOT_OF(t, osMajorVersion);
-    SLOT_OF(t, desktopFolder);
-    SLOT_OF(t, tick);
-    SLOT_OF(t, setupStatusItem);
-    SLOT_OF(t, updateMenu);
-    SLOT_OF(t, saveConfig);
-    SLOT_OF(t, updateMonitorTitle);
-    SLOT_OF(t, recVideoMonEnabled);
-    SLOT_OF(t, recDialog);
-    SLOT_OF(t, setMouseClickMonitorforWindowCapture);
-    SLOT_OF(t, startWindowRec);
-    SLOT_OF(t, endWindowRec);
-    SLOT_OF(t, windowChanged);
-    SLOT_OF(t, clearWindowSoundOnly);
-    SLOT_OF(t, makeOverlay);
-    SLOT_OF(t, areaSelDialog);
-    SLOT_OF(t, trimmingDialog);
-    SLOT_OF(t, startWindowAreaRec);
-    SLOT_OF(t, startScreenSound);
-    SLOT_OF(t, stopScreenSound);
-    SLOT_OF(t, startWindowSound);
-    SLOT_OF(t, recMonSelectOutDevByName);
-    SLOT_OF(t, recMonStart);
-    SLOT_OF(t, recMonStop);
-    SLOT_OF(t, recMonOn);
-    SLOT_OF(t, recMonInDevName);
-    SLOT_OF(t, recMonOutDevName);
-    SLOT_OF(t, recPutSound);
-    SLOT_OF(t, recMonPutSound);
-    SLOT_OF(t, cameraWriteAudio);
-    SLOT_OF(t, deliveryPutSound);
-    SLOT_OF(t, deliveryVideoMon);
-    SLOT_OF(t, deliveryWebCam);
-    SLOT_OF(t, suspendCommand);
+    SLOT_OF(t, machine);
+    SLOT_OF(t, controller);
+    SLOT_OF(t, window);
+    SLOT_OF(t, sound);
+    SLOT_OF(t, monitor);
 }
 
 void Visit(const ResolutionSetupCalls& t, Slots& s)
@@ -345,8 +316,7 @@ const std::vector<std::pair<std::string, std::set<std::string>>> kMayStayEmpty =
          "exclusionAvailable",
          "inputDevices",
      }},
-    // Null displays: the process's display layer (tests give their own).
-    {"ScreenRecControlLinks", {"displays"}},
+    {"ScreenRecControlLinks", {}},
     {"tagWebCamLinks", {}},
     // Empty putFrame: the clip viewer takes DeliveryServer_PutFrame.
     {"ClipViewerLinks", {"putFrame"}},
