@@ -255,7 +255,8 @@ void AppDelegate::useHotKeys(zem::input::IInputLayer& input)
 {
     if (m_HotKeys) m_Settings.setHotKeyClearHook(nullptr);
     m_HotKeys.reset();
-    m_HotKeys = std::make_unique<CHotKeys>(ControllerHotKeyCalls(*this, m_Host, m_Calls), input);
+    if (!m_HotKeyCalls) m_HotKeyCalls = std::make_unique<ControllerHotKeyCalls>(*this, m_Host, m_Calls);
+    m_HotKeys = std::make_unique<CHotKeys>(m_HotKeyCalls->calls(), input);
     m_Calls.installHotkeyHandler = [this] { m_HotKeys->installHotkeyHandler(); };
     m_Calls.installHotkey = [this] { m_HotKeys->installHotkey(); };
     m_HotKeys->attachSettings(m_Settings);

@@ -40,6 +40,7 @@ struct InputEvent;
 namespace screnvo {
 
 class CHotKeys;
+class ControllerHotKeyCalls;
 class ControllerRecLinks;
 
 struct AppCalls {
@@ -314,6 +315,7 @@ private:
     AppCalls m_Calls;
     SettingsStore m_Settings;
     std::unique_ptr<CDisplayModes> m_DisplayModes;
+    std::unique_ptr<ControllerHotKeyCalls> m_HotKeyCalls;  // what the hot keys reach; outlives them
     std::unique_ptr<CHotKeys> m_HotKeys;
     std::vector<MenuItem> m_Menu;
     // Controller dialog threads started and not yet ended.

@@ -1,8 +1,8 @@
 // The program's call tables as Screnvo itself fills them (ScrenvoProgram,
-// the object main() runs): every slot of the controller's calls, the hot
-// keys' calls, the delivery glue's links and the links the program hands
-// the dialogs and tools is filled, and each interface the recording
-// control reaches is bound, but those listed below with the reason
+// the object main() runs): every slot of the controller's calls, the
+// delivery glue's links and the links the program hands the dialogs and
+// tools is filled, and each interface the hot keys and the recording
+// control reach is bound, but those listed below with the reason
 // they may stay empty. A table that gains a slot fails the test until the
 // slot is listed here (the byte count below), and then until the program
 // fills it or the list says why it need not.
@@ -122,52 +122,14 @@ void Visit(const AppCalls& t, Slots& s)
     SLOT_OF(t, setDisplayModeNo);
 }
 
+// The hot keys' interfaces: each bound to the controller's.
 void Visit(const HotKeyCalls& t, Slots& s)
 {
-    SLOT_OF(t, postToMainThread);
-    SLOT_OF(t, dialogCount);
-    SLOT_OF(t, nowSeconds);
-    SLOT_OF(t, getCurrentDisplayNo);
-    SLOT_OF(t, setDisplayModeNo);
-    SLOT_OF(t, mainDisplayOrigin);
-    SLOT_OF(t, changeDisplayMode);
-    SLOT_OF(t, delAllDisableDisplay);
-    SLOT_OF(t, updateStatusItem);
-    SLOT_OF(t, updateMenu);
-    SLOT_OF(t, saveConfig);
-    SLOT_OF(t, startSetupDialog);
-    SLOT_OF(t, mirrorWindowStart);
-    SLOT_OF(t, mirrorWindowEnd);
-    SLOT_OF(t, mirrorUpdateDisplay);
-    SLOT_OF(t, mirrorMoveToNext);
-    SLOT_OF(t, setMouseClickMonitor);
-    SLOT_OF(t, mouseWindowExists);
-    SLOT_OF(t, mouseWindowStart);
-    SLOT_OF(t, startEffectTimer);
-    SLOT_OF(t, setClick);
-    SLOT_OF(t, clickTimerRunning);
-    SLOT_OF(t, startClickTimer);
-    SLOT_OF(t, isMacroRecording);
-    SLOT_OF(t, isMacroPlaying);
-    SLOT_OF(t, endKeyRecord);
-    SLOT_OF(t, startKeyRecord);
-    SLOT_OF(t, endKeyMacro);
-    SLOT_OF(t, startKeyMacro);
-    SLOT_OF(t, rawKey);
-    SLOT_OF(t, isScreenRecording);
-    SLOT_OF(t, screenRecStart);
-    SLOT_OF(t, screenRecEnd);
-    SLOT_OF(t, recVideoWindowStart);
-    SLOT_OF(t, recVideoWindowEnd);
-    SLOT_OF(t, audioMonStart);
-    SLOT_OF(t, audioMonEnd);
-    SLOT_OF(t, webCameraStart);
-    SLOT_OF(t, webCameraEnd);
-    SLOT_OF(t, screenkeyon);
-    SLOT_OF(t, screenkeyoff);
-    SLOT_OF(t, clipViewerShow);
-    SLOT_OF(t, toolBoxShow);
-    SLOT_OF(t, exeScript);
+    SLOT_OF(t, host);
+    SLOT_OF(t, displays);
+    SLOT_OF(t, controller);
+    SLOT_OF(t, tools);
+    SLOT_OF(t, macros);
 }
 
 void Visit(const DeliveryLinks& t, Slots& s)
