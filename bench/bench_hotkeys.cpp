@@ -71,12 +71,23 @@ int main(int argc, char** argv)
     MainQueue mainQueue;
     Clock::time_point started;
     bool ran = false;
+    // The main queue, and the recording start the key runs (Super+Shift+V).
+    struct Bench : IHotKeyHost, IHotKeyController {
+        MainQueue& queue;
+        Clock::time_point& started;
+        bool& ran;
+        Bench(MainQueue& q, Clock::time_point& s, bool& r) : queue(q), started(s), ran(r) {}
+        void postToMainThread(std::function<void()> fn) override { queue.Post(std::move(fn)); }
+        bool isScreenRecording() override { return false; }
+        void screenRecStart() override
+        {
+            started = Clock::now();
+            ran = true;
+        }
+    } bench(mainQueue, started, ran);
     HotKeyCalls calls;
-    calls.postToMainThread = [&](std::function<void()> fn) { mainQueue.Post(std::move(fn)); };
-    calls.screenRecStart = [&] {
-        started = Clock::now();
-        ran = true;
-    };
+    calls.host = &bench;
+    calls.controller = &bench;
     CHotKeys hot(calls, *layer);
     hot.installHotkeyHandler();
     hot.installHotkey();

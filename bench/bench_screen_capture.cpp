@@ -319,13 +319,15 @@ int main(int argc, char** argv)
         mode.quality = 90;
         mode.cursor = 1;
         snprintf(mode.path, sizeof mode.path, "/tmp/bench_screen_capture_%d.mp4", int(getpid()));
+        // Display 0 only: the main output at the capture's size.
+        const std::vector<tagDisplayTableItem> table = {{main0.x, main0.y, w, h, 0, main0.id},
+                                                        {main0.x, main0.y, w, h, 0, main0.id}};
+        FakeRecMachine machine;
+        machine.screens = &displays;
+        machine.table = &table;
+        machine.sleepCommand = "systemctl suspend";
         ScreenRecControlLinks links;
-        links.displays = &displays;
-        links.displayEntry = [&](int32_t no, tagDisplayTableItem& e) {
-            if (no != 0) return false;
-            e = {main0.x, main0.y, w, h, 0, main0.id};
-            return true;
-        };
+        links.machine = &machine;
         ScreenRecControl rec(host, mode, links);
         const double cpu0 = ProcessCpu();
         const auto t0 = Clock::now();

@@ -11,13 +11,10 @@
 #include <filesystem>
 
 #include "FileTree.h"
-#include "InternalAudio.h"
 #include "OutputFile.h"
-#include "RecMon.h"
 #include "ScreenDisplays.h"
 #include "ScreenRec.h"
 #include "ScrenvoHost.h"
-#include "ServerGlue.h"
 #include "SuspendComputer.h"
 #include "winport.h"
 
@@ -57,18 +54,12 @@ std::tm SystemLocalTime()
 std::mutex g_ControlLock;
 ScreenRecControl* g_Control = nullptr;
 
+}  // namespace
+
 void ScreenSoundSink(void*, const uint8_t* block, int32_t bytes)
 {
     if (bytes > 0) xferSound(kSoundScreenRec, block, uint32_t(bytes));
 }
-
-template <typename F, typename... A>
-void CallIf(const F& f, A&&... args)
-{
-    if (f) f(std::forward<A>(args)...);
-}
-
-}  // namespace
 
 void SetRecDateClock(std::function<std::tm()> clock)
 {
@@ -131,36 +122,21 @@ void UpdateRecStatistics(RecStatistics& s, double fps, uint32_t now, uint32_t la
     if (T > 0) s.average = (fps * T - double(dropped)) / T;
 }
 
-ScreenRecControlLinks ScreenRecControlLinks::Defaults()
+zem::screen::IScreenDisplays& IRecMachine::displays() { return zem::screen::Displays(); }
+
+uint32_t IRecMachine::tick() { return GetTickCount(); }
+
+bool IRecSound::recPutSound(tagScreenRecState* st, const void* pcm, int32_t bytes)
 {
-    ScreenRecControlLinks l;
-    l.tick = [] { return GetTickCount(); };
-    l.osMajorVersion = [] { return 12; };
-    l.recPutSound = [](tagScreenRecState* st, const void* pcm, int32_t bytes) {
-        return ScreenRec_PutSound(st, pcm, bytes);
-    };
-    l.recMonPutSound = RecMon_PutSound;
-    l.deliveryPutSound = DeliveryServer_PutSound;
-    auto screenSound = std::make_shared<RecordEx>();
-    l.startScreenSound = [screenSound](const char* name, int32_t boost, int32_t volume) {
-        return screenSound->record(0, name && *name ? name : nullptr, boost, volume, ScreenSoundSink, nullptr);
-    };
-    l.stopScreenSound = [screenSound] { screenSound->stop(); };
-    l.startWindowSound = [screenSound](uint32_t window, int32_t boost, int32_t volume) {
-        return screenSound->record(window, nullptr, boost, volume, ScreenSoundSink, nullptr);
-    };
-    l.suspendCommand = [] { return std::string("systemctl suspend"); };
-    return l;
+    return ScreenRec_PutSound(st, pcm, bytes);
 }
 
 ScreenRecControl::ScreenRecControl(IScrenvoHost& host, tagRecMode& mode, ScreenRecControlLinks links)
-    : m_Host(host), m_RecMode(mode), m_Links(std::move(links))
+    : m_Host(host), m_RecMode(mode), m_Machine(links.machine ? *links.machine : m_NoMachine),
+      m_Controller(links.controller ? *links.controller : m_NoController),
+      m_Window(links.window ? *links.window : m_NoWindow), m_Sound(links.sound ? *links.sound : m_NoSound),
+      m_Monitor(links.monitor ? *links.monitor : m_NoMonitor)
 {
-    const ScreenRecControlLinks d = ScreenRecControlLinks::Defaults();
-    if (!m_Links.tick) m_Links.tick = d.tick;
-    if (!m_Links.osMajorVersion) m_Links.osMajorVersion = d.osMajorVersion;
-    if (!m_Links.recPutSound) m_Links.recPutSound = d.recPutSound;
-    if (!m_Links.suspendCommand) m_Links.suspendCommand = d.suspendCommand;
     std::lock_guard<std::mutex> lock(g_ControlLock);
     g_Control = this;
 }
@@ -177,11 +153,6 @@ ScreenRecControl::~ScreenRecControl()
         m_Recording = false;
         endDisplayRec();
     }
-}
-
-zem::screen::IScreenDisplays* ScreenRecControl::displays()
-{
-    return m_Links.displays ? m_Links.displays : &zem::screen::Displays();
 }
 
 RecStatistics ScreenRecControl::statistics() const
@@ -207,19 +178,19 @@ void ScreenRecControl::screenRec_Start()
 void ScreenRecControl::DlgThread_ScreenRec()
 {
     tagRecMode edited = m_RecMode;
-    const int answer = m_Links.recDialog ? m_Links.recDialog(edited) : 1;
+    const int answer = m_Controller.recDialog(edited);
     if (answer != 1) return;
     // The copy back happens here, on the dialog thread, before the posts.
     m_RecMode = edited;
     m_Host.postToMainThread([this] {
         m_RestartRequest = false;
         m_OldFiles.clear();
-        CallIf(m_Links.clearWindowSoundOnly);
+        m_Window.clearWindowSoundOnly();
     });
     if (m_RecMode.displayno < 0) {
         const bool systemSound = strcmp(m_RecMode.curaudioname, kSystemSoundName) == 0;
         if (m_Host.messageBox(systemSound ? kRecWindowPromptAudio : kRecWindowPrompt, 2) == 1)
-            m_Host.postToMainThread([this] { CallIf(m_Links.setMouseClickMonitorforWindowCapture, true); });
+            m_Host.postToMainThread([this] { m_Window.setMouseClickMonitorforWindowCapture(true); });
         return;
     }
     m_Host.postToMainThread([this] { screenRec1(); });
@@ -231,8 +202,7 @@ void ScreenRecControl::screenRec1()
         screenRec_StartDisplayRec();
         return;
     }
-    if (!m_Links.makeOverlay) return;
-    m_Overlay = m_Links.makeOverlay();
+    m_Overlay = m_Controller.makeOverlay();
     if (!m_Overlay) return;
     m_Overlay->setM_DisplayNo(m_RecMode.displayno);
     m_Host.startDialogThread([this] { DlgThread_ScreenRec1(); });
@@ -240,12 +210,12 @@ void ScreenRecControl::screenRec1()
 
 void ScreenRecControl::DlgThread_ScreenRec1()
 {
-    const RecAreaChoice choice = m_Links.areaSelDialog ? m_Links.areaSelDialog(nullptr) : RecAreaChoice{};
+    const RecAreaChoice choice = m_Controller.areaSelDialog(nullptr);
     m_Host.postToMainThread([this, choice] {
         if (m_Overlay) m_Overlay->killWindow();
         m_Overlay.reset();
-        if (!choice.ok || !m_Links.makeOverlay) return;
-        m_Overlay = m_Links.makeOverlay();
+        if (!choice.ok) return;
+        m_Overlay = m_Controller.makeOverlay();
         if (!m_Overlay) return;
         m_Overlay->createWindow(m_RecMode.displayno);
         if (!choice.selectedName.empty()) {
@@ -259,7 +229,7 @@ void ScreenRecControl::DlgThread_ScreenRec1()
 
 void ScreenRecControl::DlgThread_AreaSel()
 {
-    const RecAreaChoice choice = m_Links.areaSelDialog ? m_Links.areaSelDialog(m_Overlay.get()) : RecAreaChoice{};
+    const RecAreaChoice choice = m_Controller.areaSelDialog(m_Overlay.get());
     m_Host.postToMainThread([this, choice] {
         if (!m_Overlay) return;
         if (!choice.ok) {
@@ -284,14 +254,14 @@ void ScreenRecControl::DlgThread_DesktopWindow()
     double rect[4];
     m_Overlay->getSelectRect(rect);
     for (double& v : rect) v = std::trunc(v);
-    const int answer = m_Links.trimmingDialog ? m_Links.trimmingDialog(*m_Overlay, rect) : 1;
+    const int answer = m_Controller.trimmingDialog(*m_Overlay, rect);
     if (answer == 1) {
         m_Overlay->getSelectRect(rect);
         const bool onWindow = m_Overlay->subRectWidth() > 0;
         std::array<double, 4> r{rect[0], rect[1], rect[2], rect[3]};
         m_Host.postToMainThread([this, r, onWindow] {
             if (onWindow)
-                CallIf(m_Links.startWindowAreaRec, r.data());
+                m_Window.startWindowAreaRec(r.data());
             else
                 screenRec_StartDisplayAreaRec(r.data());
         });
@@ -372,20 +342,20 @@ void ScreenRecControl::onRecTimer0()
     bool started = false;
     switch (m_TimerMode) {
     case 0: started = startDisplayRec(); break;
-    case 2: started = m_Links.startWindowRec && m_Links.startWindowRec(); break;
+    case 2: started = m_Window.startWindowRec(); break;
     case 1: closeOverlay(); return;
     default: return;
     }
     if (!started) return;
     m_CurFileSize = 0;
     m_Recording = true;
-    m_StartTick = m_Links.tick();
+    m_StartTick = m_Machine.tick();
     {
         std::lock_guard<std::mutex> lock(m_StateLock);
         if (m_RecState) m_RecState->startTick = m_RecState->lastStatTick = m_StartTick;
     }
-    CallIf(m_Links.setupStatusItem);
-    CallIf(m_Links.updateMenu);
+    m_Controller.setupStatusItem();
+    m_Controller.updateMenu();
     setRecTimer(1, 100);
 }
 
@@ -399,7 +369,7 @@ void ScreenRecControl::recordingEnded(const char* message, bool mayRestart)
 void ScreenRecControl::onRecTimer1()
 {
     const tagRecMode& m = m_RecMode;
-    if (m.iconblink || m.icontext) CallIf(m_Links.setupStatusItem);
+    if (m.iconblink || m.icontext) m_Controller.setupStatusItem();
     // A capture that stopped or a writer that failed ends the recording for
     // good: no next file, since it would fail the same way.
     if (m_Capture && m_Capture->failed()) {
@@ -410,19 +380,19 @@ void ScreenRecControl::onRecTimer1()
         recordingEnded(kRecWriteFailed, false);
         return;
     }
-    const uint32_t now = m_Links.tick();
+    const uint32_t now = m_Machine.tick();
     auto limitReached = [this, &m] {
         m_RestartRequest = true;
         screenRec_End();
-        if (!m.limitloop && m.limitsleep == 1) SendSystemAppleEvent(kEventSleep, m_Links.suspendCommand().c_str());
+        if (!m.limitloop && m.limitsleep == 1) SendSystemAppleEvent(kEventSleep, m_Machine.suspendCommand().c_str());
     };
     if (m.timelimit && int64_t(now - m_StartTick) >= int64_t(m.limitsec) * 1000) {
         limitReached();
     } else if (m.sizelimit && double(m_CurFileSize) >= m.limitsize * 1000.0 * 1000.0 * 1000.0) {
         limitReached();
     }
-    if (m_Links.recVideoMonEnabled && m_Links.recVideoMonEnabled()) CallIf(m_Links.updateMonitorTitle);
-    if (m_Recording && m.displayno < 0 && m_Links.windowChanged && m_Links.windowChanged()) {
+    if (m_Controller.recVideoMonEnabled()) m_Controller.updateMonitorTitle();
+    if (m_Recording && m.displayno < 0 && m_Window.windowChanged()) {
         screenRec_End();
         m_Host.messageBox(kRecWindowChanged, 1);
     }
@@ -448,7 +418,7 @@ void ScreenRecControl::onRecTimer1()
 
 bool ScreenRecControl::writeTest(const std::string& path)
 {
-    if (!CreateOutputFile(path, m_Links.desktopFolder ? m_Links.desktopFolder() : std::string())) return false;
+    if (!CreateOutputFile(path, m_Machine.desktopFolder())) return false;
     DeleteFile(path.c_str());
     return true;
 }
@@ -487,7 +457,7 @@ void ScreenRecControl::recorderOpened(tagScreenRecState* st, const std::string& 
 
 void ScreenRecControl::closeRecorder()
 {
-    if (m_ScreenSound) CallIf(m_Links.stopScreenSound);
+    if (m_ScreenSound) m_Sound.stopScreenSound();
     m_ScreenSound = false;
     {
         // The router holds this lock while it hands a block to the recorder.
@@ -503,9 +473,9 @@ void ScreenRecControl::startWindowSound(uint32_t window)
     m_ScreenSound = false;
     if (!m.audio) return;
     if (strcmp(m.curaudioname, kSystemSoundName) != 0) {
-        if (m_Links.startScreenSound) m_ScreenSound = m_Links.startScreenSound(m.curaudioname, m.boostratio, m.volume);
-    } else if (m_Links.startWindowSound) {
-        m_ScreenSound = m_Links.startWindowSound(window, m.boostratio, m.volume);
+        m_ScreenSound = m_Sound.startScreenSound(m.curaudioname, m.boostratio, m.volume);
+    } else {
+        m_ScreenSound = m_Sound.startWindowSound(window, m.boostratio, m.volume);
     }
 }
 
@@ -517,7 +487,7 @@ bool ScreenRecControl::startDisplayRec()
     // A display number at or beyond the display count (a display removed
     // between two loop files, a damaged settings file) cannot start.
     tagDisplayTableItem entry{};
-    if (!m_Links.displayEntry || !m_Links.displayEntry(m.displayno, entry)) {
+    if (!m_Machine.displayEntry(m.displayno, entry)) {
         m_Host.messageBox(kRecCaptureStartFailed, 1);
         return false;
     }
@@ -561,7 +531,7 @@ bool ScreenRecControl::startDisplayRec()
     }
     p.cursor = m.cursor != 0;
     p.excludeOwn = m.excludemonitor != 0;
-    const bool newCapture = m_Links.osMajorVersion() > 12;
+    const bool newCapture = m_Machine.osMajorVersion() > 12;
     p.systemSound = newCapture && m.audio && strcmp(m.curaudioname, kSystemSoundName) == 0;
     if (!(newCapture ? startDisplayRec_New(p) : startDisplayRec_Old(p))) {
         m_Host.messageBox(kRecCaptureStartFailed, 1);
@@ -579,9 +549,9 @@ bool ScreenRecControl::startDisplayRec()
     recorderOpened(st, path);
     m_FrameTarget = st;
     m_ScreenSound = false;
-    if (m.audio && m_Links.startScreenSound) {
+    if (m.audio) {
         const char* name = p.systemSound ? "" : m.curaudioname;
-        m_ScreenSound = m_Links.startScreenSound(name, m.boostratio, m.volume);
+        m_ScreenSound = m_Sound.startScreenSound(name, m.boostratio, m.volume);
     }
     return true;
 }
@@ -599,7 +569,7 @@ bool ScreenRecControl::startDisplayRec_Old(const zem::screen::tagStartDisplayRec
     zem::screen::tagStartDisplayRecParam raw = p;
     raw.rawAlpha = true;
     m_Capture = zem::screen::StartDisplayCapture(
-        *displays(), raw,
+        m_Machine.displays(), raw,
         [this](const uint8_t* px, int32_t stride, int32_t w, int32_t h, uint32_t tick) {
             // The recorder is opened after the capture runs and closed after
             // it stopped; frames in between have nowhere to go.
@@ -612,7 +582,7 @@ bool ScreenRecControl::startDisplayRec_Old(const zem::screen::tagStartDisplayRec
 
 void ScreenRecControl::endDisplayRec()
 {
-    if (m_Links.osMajorVersion() > 12)
+    if (m_Machine.osMajorVersion() > 12)
         endDisplayRec_New();
     else
         endDisplayRec_Old();
@@ -626,7 +596,7 @@ void ScreenRecControl::endDisplayRec_Old()
     m_Capture.reset();  // the capture thread has ended
     m_FrameTarget = nullptr;
     closeRecorder();
-    CallIf(m_Links.setupStatusItem);
+    m_Controller.setupStatusItem();
 }
 
 // ---- Ending ----
@@ -636,14 +606,14 @@ void ScreenRecControl::screenRec_End()
     if (!m_Recording) return;
     m_Recording = false;
     if (m_RecMode.displayno < 0)
-        CallIf(m_Links.endWindowRec);
+        m_Window.endWindowRec();
     else
         endDisplayRec();
     killRecTimer(1);
-    CallIf(m_Links.setupStatusItem);
-    CallIf(m_Links.saveConfig);
-    CallIf(m_Links.updateMenu);
-    CallIf(m_Links.updateMonitorTitle);
+    m_Controller.setupStatusItem();
+    m_Controller.saveConfig();
+    m_Controller.updateMenu();
+    m_Controller.updateMonitorTitle();
     if (m_RecMode.limitloop && m_RestartRequest) {
         screenRec_ReStart();
         return;
@@ -672,31 +642,30 @@ void ScreenRecControl::xferSound(int source, const void* buf, uint32_t length)
         {
             std::lock_guard<std::mutex> lock(m_StateLock);
             if (!m_RecState || !m_Recording) return;
-            m_Links.recPutSound(m_RecState, buf, int32_t(std::min<uint32_t>(length, INT32_MAX)));
+            m_Sound.recPutSound(m_RecState, buf, int32_t(std::min<uint32_t>(length, INT32_MAX)));
         }
-        deliver = m_Links.deliveryVideoMon && m_Links.deliveryVideoMon();
+        deliver = m_Sound.deliveryVideoMon();
         break;
     }
-    case kSoundRecMon: CallIf(m_Links.recMonPutSound, buf, length); return;
+    case kSoundRecMon: m_Monitor.recMonPutSound(buf, length); return;
     case kSoundWebCam:
-        CallIf(m_Links.cameraWriteAudio, buf, length);
-        deliver = m_Links.deliveryWebCam && m_Links.deliveryWebCam();
+        m_Sound.cameraWriteAudio(buf, length);
+        deliver = m_Sound.deliveryWebCam();
         break;
     case kSoundRemote: deliver = true; break;
     default: return;
     }
-    if (deliver)
-        CallIf(m_Links.deliveryPutSound, source, pcm, int(std::min<uint32_t>(length, INT32_MAX)), 44100, 2, 16);
+    if (deliver) m_Sound.deliveryPutSound(source, pcm, int(std::min<uint32_t>(length, INT32_MAX)), 44100, 2, 16);
 }
 
 void ScreenRecControl::RecMonChange()
 {
-    const std::string out = m_Links.recMonOutDevName ? m_Links.recMonOutDevName() : std::string();
-    CallIf(m_Links.recMonSelectOutDevByName, out.c_str());
-    if (!m_Links.recMonOn || !m_Links.recMonOn()) return;
-    CallIf(m_Links.recMonStop);
-    const std::string in = m_Links.recMonInDevName ? m_Links.recMonInDevName() : std::string();
-    CallIf(m_Links.recMonStart, in.c_str());
+    const std::string out = m_Monitor.recMonOutDevName();
+    m_Monitor.recMonSelectOutDevByName(out.c_str());
+    if (!m_Monitor.recMonOn()) return;
+    m_Monitor.recMonStop();
+    const std::string in = m_Monitor.recMonInDevName();
+    m_Monitor.recMonStart(in.c_str());
 }
 
 }  // namespace screnvo

@@ -7,9 +7,9 @@
 // The controller (AppDelegate) owns one ScreenRecControl and forwards its
 // methods of the same names to it. Every method runs on the main thread
 // except the DlgThread_ ones (a dialog thread) and xferSound (any thread).
-// What it needs of the rest of the program comes in through
-// ScreenRecControlLinks; an empty member is a part not built yet and
-// behaves as the member's comment says.
+// What it needs of the rest of the program it reaches through the
+// interfaces of ScreenRecControlLinks; a null one is a part not built yet
+// and behaves as the interface's own bodies say.
 
 #include <atomic>
 #include <cstdint>
@@ -83,74 +83,165 @@ struct RecAreaChoice {
     double selectedRect[4] = {0, 0, 0, 0};
 };
 
-struct ScreenRecControlLinks {
-    // The displays backend to capture from; null: zem::screen::Displays().
-    zem::screen::IScreenDisplays* displays = nullptr;
+// What the recording control reaches of the rest of the program, grouped
+// by what it reaches. Each method's body is what the control does when that
+// part is not built (a test leaves it so, or overrides only what it
+// drives); the program's own are ControllerRecLinks.
+
+// The machine: displays, clocks, folders and sleep.
+class IRecMachine {
+public:
+    virtual ~IRecMachine() = default;
+    // The displays backend to capture from.
+    virtual zem::screen::IScreenDisplays& displays();
     // The display-table entry of display number `displayNo` (entry
     // displayNo + 1); false when the number is negative or at or beyond the
-    // display count. Empty: no display.
-    std::function<bool(int32_t displayNo, tagDisplayTableItem& entry)> displayEntry;
+    // display count.
+    virtual bool displayEntry(int32_t displayNo, tagDisplayTableItem& entry)
+    {
+        (void)displayNo;
+        (void)entry;
+        return false;
+    }
     // 13 when system sound can be recorded (a sound server answered).
-    std::function<int()> osMajorVersion;
+    virtual int osMajorVersion() { return 12; }
     // The user's desktop folder (created for a recording file when missing).
-    std::function<std::string()> desktopFolder;
+    virtual std::string desktopFolder() { return {}; }
     // GetTickCount (tests drive it; the date stamps follow SetRecDateClock).
-    std::function<uint32_t()> tick;
+    virtual uint32_t tick();
+    // Sleep of the computer after a limit (SendSystemAppleEvent 'slep'):
+    // Linux/SuspendCommand.
+    virtual std::string suspendCommand() { return "systemctl suspend"; }
+};
 
-    // The controller's status item, menu, settings and monitor.
-    std::function<void()> setupStatusItem;
-    std::function<void()> updateMenu;
-    std::function<void()> saveConfig;
-    std::function<void()> updateMonitorTitle;  // the recording monitor's title
-    std::function<bool()> recVideoMonEnabled;  // Basic_RecVideoMon
-
+// The controller: its status item, menu, settings and monitor, and the
+// dialogs of a recording.
+class IRecController {
+public:
+    virtual ~IRecController() = default;
+    virtual void setupStatusItem() {}
+    virtual void updateMenu() {}
+    virtual void saveConfig() {}
+    virtual void updateMonitorTitle() {}                 // the recording monitor's title
+    virtual bool recVideoMonEnabled() { return false; }  // Basic_RecVideoMon
     // The recording dialog on a dialog thread: 1 OK (the record edited),
-    // 0 cancel. Empty: answered OK with the settings as stored.
-    std::function<int(tagRecMode& mode)> recDialog;
-    // Window recordings (empty: not built; a window target does nothing).
-    std::function<void(bool on)> setMouseClickMonitorforWindowCapture;
-    std::function<bool()> startWindowRec;
-    std::function<void()> endWindowRec;
-    std::function<bool()> windowChanged;  // the recorder's window-changed flag
-    std::function<void()> clearWindowSoundOnly;
-    // Area selection: a new overlay, the saved-areas and trimming dialogs
-    // (dialog threads). Empty makeOverlay: an area target does nothing.
-    std::function<std::unique_ptr<IRecAreaOverlay>()> makeOverlay;
-    std::function<RecAreaChoice(IRecAreaOverlay* parent)> areaSelDialog;
-    std::function<int(IRecAreaOverlay& overlay, double rect[4])> trimmingDialog;
-    std::function<void(const double rect[4])> startWindowAreaRec;
+    // 0 cancel. Not built: answered OK with the settings as stored.
+    virtual int recDialog(tagRecMode& mode)
+    {
+        (void)mode;
+        return 1;
+    }
+    // Area selection: a new overlay (null: an area target does nothing),
+    // the saved-areas and trimming dialogs (dialog threads).
+    virtual std::unique_ptr<IRecAreaOverlay> makeOverlay() { return nullptr; }
+    virtual RecAreaChoice areaSelDialog(IRecAreaOverlay* parent)
+    {
+        (void)parent;
+        return {};
+    }
+    virtual int trimmingDialog(IRecAreaOverlay& overlay, double rect[4])
+    {
+        (void)overlay;
+        (void)rect;
+        return 1;
+    }
+};
 
-    // The screen sound capture (source 1): a sound input by name, or the
-    // system's own sound with an empty name. Empty: no sound is captured.
-    std::function<bool(const char* name, int32_t boost, int32_t volume)> startScreenSound;
-    std::function<void()> stopScreenSound;
+// Window recordings (WindowRec); not built, a window target does nothing.
+class IRecWindowTarget {
+public:
+    virtual ~IRecWindowTarget() = default;
+    virtual void setMouseClickMonitorforWindowCapture(bool on) { (void)on; }
+    virtual bool startWindowRec() { return false; }
+    virtual void endWindowRec() {}
+    virtual bool windowChanged() { return false; }  // the recorder's window-changed flag
+    virtual void clearWindowSoundOnly() {}
+    virtual void startWindowAreaRec(const double rect[4]) { (void)rect; }
+};
+
+// The recording's sound: the screen sound capture (source 1) and the
+// router's receivers and switches (any thread).
+class IRecSound {
+public:
+    virtual ~IRecSound() = default;
+    // A sound input by name, or the system's own sound with an empty name.
+    // Not built: no sound is captured.
+    virtual bool startScreenSound(const char* name, int32_t boost, int32_t volume)
+    {
+        (void)name;
+        (void)boost;
+        (void)volume;
+        return false;
+    }
+    virtual void stopScreenSound() {}
     // The system's own sound for a window recording: only that of the
     // window's application (its client window), or everything with 0.
     // Stopped by stopScreenSound.
-    std::function<bool(uint32_t window, int32_t boost, int32_t volume)> startWindowSound;
-    // The sound-input monitor (RecMonChange).
-    std::function<bool(const char* name)> recMonSelectOutDevByName;
-    std::function<int(const char* inDevName)> recMonStart;
-    std::function<void()> recMonStop;
-    std::function<bool()> recMonOn;  // Basic_RecMon
-    std::function<std::string()> recMonInDevName;
-    std::function<std::string()> recMonOutDevName;
-
-    // The router's receivers and switches (any thread).
-    std::function<bool(tagScreenRecState* st, const void* pcm, int32_t bytes)> recPutSound;
-    std::function<void(const void* pcm, uint32_t bytes)> recMonPutSound;
-    std::function<void(const void* pcm, uint32_t bytes)> cameraWriteAudio;
-    std::function<void(int source, const uint8_t* pcm, int bytes, int rate, int channels, int bits)> deliveryPutSound;
-    std::function<bool()> deliveryVideoMon;  // Basic_RecVideoMon and Basic_DeliveryVideoMon
-    std::function<bool()> deliveryWebCam;    // Basic_DeliveryWebCam
-
-    // Sleep of the computer after a limit (SendSystemAppleEvent 'slep').
-    std::function<std::string()> suspendCommand;  // Linux/SuspendCommand
-
-    // The program's own calls for every member left empty above that has
-    // one (clocks, recorder, RecordEx sound, delivery, sleep).
-    static ScreenRecControlLinks Defaults();
+    virtual bool startWindowSound(uint32_t window, int32_t boost, int32_t volume)
+    {
+        (void)window;
+        (void)boost;
+        (void)volume;
+        return false;
+    }
+    // The running recorder's sound (ScreenRec_PutSound).
+    virtual bool recPutSound(tagScreenRecState* st, const void* pcm, int32_t bytes);
+    virtual void cameraWriteAudio(const void* pcm, uint32_t bytes)
+    {
+        (void)pcm;
+        (void)bytes;
+    }
+    virtual void deliveryPutSound(int source, const uint8_t* pcm, int bytes, int rate, int channels, int bits)
+    {
+        (void)source;
+        (void)pcm;
+        (void)bytes;
+        (void)rate;
+        (void)channels;
+        (void)bits;
+    }
+    virtual bool deliveryVideoMon() { return false; }  // Basic_RecVideoMon and Basic_DeliveryVideoMon
+    virtual bool deliveryWebCam() { return false; }    // Basic_DeliveryWebCam
 };
+
+// The sound-input monitor (RecMonChange, and source 2 of the router).
+class IRecMonitorSound {
+public:
+    virtual ~IRecMonitorSound() = default;
+    virtual bool recMonSelectOutDevByName(const char* name)
+    {
+        (void)name;
+        return false;
+    }
+    virtual int recMonStart(const char* inDevName)
+    {
+        (void)inDevName;
+        return 0;
+    }
+    virtual void recMonStop() {}
+    virtual bool recMonOn() { return false; }  // Basic_RecMon
+    virtual std::string recMonInDevName() { return {}; }
+    virtual std::string recMonOutDevName() { return {}; }
+    virtual void recMonPutSound(const void* pcm, uint32_t bytes)  // any thread
+    {
+        (void)pcm;
+        (void)bytes;
+    }
+};
+
+// The parts the recording control reaches; a null one is a part not built
+// (the interface's own bodies). Each must outlive the control.
+struct ScreenRecControlLinks {
+    IRecMachine* machine = nullptr;
+    IRecController* controller = nullptr;
+    IRecWindowTarget* window = nullptr;
+    IRecSound* sound = nullptr;
+    IRecMonitorSound* monitor = nullptr;
+};
+
+// The program's screen sound capture feeds its blocks here: the router's
+// source 1 (any thread).
+void ScreenSoundSink(void* user, const uint8_t* block, int32_t bytes);
 
 // One recording's statistics as the recording timer updates them.
 struct RecStatistics {
@@ -235,8 +326,17 @@ private:
 
     IScrenvoHost& m_Host;
     tagRecMode& m_RecMode;
-    ScreenRecControlLinks m_Links;
-    zem::screen::IScreenDisplays* displays();
+    // The links, each a null part's stand-in when not given.
+    IRecMachine m_NoMachine;
+    IRecController m_NoController;
+    IRecWindowTarget m_NoWindow;
+    IRecSound m_NoSound;
+    IRecMonitorSound m_NoMonitor;
+    IRecMachine& m_Machine;
+    IRecController& m_Controller;
+    IRecWindowTarget& m_Window;
+    IRecSound& m_Sound;
+    IRecMonitorSound& m_Monitor;
 
     std::atomic<bool> m_Recording{false};
     int m_RecKind = 2;    // 0 window, 1 window area, 2 display, 3 display area

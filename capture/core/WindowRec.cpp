@@ -114,17 +114,17 @@ bool WindowRec::pickWindow(uint32_t windowId, bool shift)
 
 void WindowRec::takeWindow(tagMyWindowInfo* info, bool shift)
 {
-    if (shift && m_Control.m_Links.osMajorVersion() >= 13) m_WindowSoundOnly = true;
+    if (shift && m_Control.m_Machine.osMajorVersion() >= 13) m_WindowSoundOnly = true;
     CallIf(m_Links.raiseProgram);
-    ScreenRecControlLinks& links = m_Control.m_Links;
-    std::unique_ptr<IRecAreaOverlay> overlay = links.makeOverlay ? links.makeOverlay() : nullptr;
+    IRecController& controller = m_Control.m_Controller;
+    std::unique_ptr<IRecAreaOverlay> overlay = controller.makeOverlay();
     if (overlay) {
         overlay->createWindow(info->displayNo);
         overlay->setRect(info->windowRect);
     }
     if (m_Control.m_RecMode.areaset) {
         if (overlay) overlay->killWindow();
-        overlay = links.makeOverlay ? links.makeOverlay() : nullptr;
+        overlay = controller.makeOverlay();
         // An area cannot be chosen without the overlay.
         if (!overlay) return;
         overlay->createWindow(info->displayNo);
@@ -195,8 +195,7 @@ bool WindowRec::getWindowRectFromID(uint32_t windowId, double rect[4])
 bool WindowRec::isOnDisplay(const double rect[4], int32_t displayNo)
 {
     tagDisplayTableItem e{};
-    const auto& entry = m_Control.m_Links.displayEntry;
-    if (!entry || !entry(displayNo, e)) return false;
+    if (!m_Control.m_Machine.displayEntry(displayNo, e)) return false;
     const double s = e.hidpi ? 2 : 1;
     return rect[0] * s >= e.x && (rect[0] + rect[2]) * s <= e.x + e.width && rect[1] * s >= e.y &&
            (rect[1] + rect[3]) * s <= e.y + e.height;
@@ -241,8 +240,7 @@ bool WindowRec::startWindowRec()
     std::string path;
     if (!m_Control.prepareOutputPath(path)) return false;
     tagDisplayTableItem entry{};
-    const bool hasEntry = m_WindowInfo && m_Control.m_Links.displayEntry &&
-                          m_Control.m_Links.displayEntry(m_WindowInfo->displayNo, entry);
+    const bool hasEntry = m_WindowInfo && m_Control.m_Machine.displayEntry(m_WindowInfo->displayNo, entry);
     const int32_t width = m_WindowInfo ? int32_t(m_WindowInfo->areaRect[2]) : 0;
     const int32_t height = m_WindowInfo ? int32_t(m_WindowInfo->areaRect[3]) : 0;
     if (width < 1 || height < 1) {

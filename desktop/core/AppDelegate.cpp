@@ -10,6 +10,7 @@
 
 #include "ControllerCalls.h"
 #include "ControllerHotKeys.h"
+#include "ControllerRecLinks.h"
 #include "CustomModes.h"
 #include "DesktopFolder.h"
 #include "Displays.h"
@@ -73,15 +74,14 @@ const char kDeliveryStartFailed[] = "配信Webサーバーの開始に失敗し�
 // The program that puts the computer to sleep after a recording limit.
 const char kSuspendCommandKey[] = "Linux/SuspendCommand";
 
-// The command of that setting, read at every use.
+}  // namespace
+
 std::string SuspendCommand(IDefaultsStore& store)
 {
     std::string command = "systemctl suspend";
     store.getString(kSuspendCommandKey, command);
     return command;
 }
-
-}  // namespace
 
 AppCalls AppCalls::Defaults()
 {
@@ -136,7 +136,8 @@ AppDelegate::AppDelegate(IDefaultsStore& store, IScrenvoHost& host, AppCalls cal
         m_WakeUpTimer = 0;
     };
     m_DisplayModes = std::make_unique<CDisplayModes>(std::move(dm));
-    m_ScreenRec = std::make_unique<ScreenRecControl>(m_Host, m_Settings.m_RecMode, screenRecLinks());
+    m_RecLinks = std::make_unique<ControllerRecLinks>(*this);
+    m_ScreenRec = std::make_unique<ScreenRecControl>(m_Host, m_Settings.m_RecMode, m_RecLinks->links());
     WindowRecLinks windowLinks;
     windowLinks.setupStatusItem = [this] { setupStatusItem(false); };
     windowLinks.raiseProgram = [this] { m_Host.raiseProgram(); };
@@ -171,54 +172,7 @@ std::vector<std::string> RecTargetDisplayNames()
     return names;
 }
 
-ScreenRecControlLinks AppDelegate::screenRecLinks()
-{
-    ScreenRecControlLinks l = ScreenRecControlLinks::Defaults();
-    l.displayEntry = [](int32_t no, tagDisplayTableItem& e) {
-        if (no < 0 || no >= std::min(g_DisplayTableNum, kDisplayMax)) return false;
-        e = g_DisplayTable[no + 1];
-        return true;
-    };
-    l.osMajorVersion = [this] { return m_OsMajorVersion; };
-    l.recDialog = m_Calls.recDialog;
-    l.makeOverlay = m_Calls.makeOverlay;
-    l.areaSelDialog = m_Calls.areaSelDialog;
-    l.trimmingDialog = m_Calls.trimmingDialog;
-    l.desktopFolder = DesktopFolder;
-    l.setupStatusItem = [this] { setupStatusItem(false); };
-    l.updateMenu = [this] { updateMenu(); };
-    l.saveConfig = [this] { saveConfig(); };
-    l.recVideoMonEnabled = [] { return Basic_RecVideoMon != 0; };
-    l.updateMonitorTitle = [this] { m_RecVideoWindow->updateTitle(); };
-    l.recMonSelectOutDevByName = m_Calls.recMonSelectOutDevByName;
-    l.recMonStart = m_Calls.recMonStart;
-    l.recMonStop = static_cast<void (*)()>(RecMon_Stop);
-    l.recMonOn = [] { return Basic_RecMon != 0; };
-    l.recMonInDevName = [] { return std::string(Basic_RecMonInDevName); };
-    l.recMonOutDevName = [] { return std::string(Basic_RecMonDevName); };
-    // Read on the capture threads: the switches are plain settings bytes
-    // that only the main thread changes, a block at a time.
-    l.cameraWriteAudio = [this](const void* pcm, uint32_t bytes) { m_WebCamera->writeAudio(pcm, bytes); };
-    l.deliveryVideoMon = [] { return Basic_RecVideoMon && Basic_DeliveryVideoMon; };
-    l.deliveryWebCam = [] { return Basic_DeliveryWebCam != 0; };
-    // Window recordings (WindowRec, made right after the control).
-    l.setMouseClickMonitorforWindowCapture = [this](bool on) {
-        if (m_WindowRec) m_WindowRec->setMouseClickMonitorforWindowCapture(on);
-    };
-    l.startWindowRec = [this] { return m_WindowRec && m_WindowRec->startWindowRec(); };
-    l.endWindowRec = [this] {
-        if (m_WindowRec) m_WindowRec->endWindowRec();
-    };
-    l.windowChanged = [this] { return m_WindowRec && m_WindowRec->windowChanged(); };
-    l.clearWindowSoundOnly = [this] {
-        if (m_WindowRec) m_WindowRec->clearWindowSoundOnly();
-    };
-    l.startWindowAreaRec = [this](const double rect[4]) {
-        if (m_WindowRec) m_WindowRec->screenRec_StartWindowAreaRec(rect);
-    };
-    l.suspendCommand = [this] { return SuspendCommand(m_Store); };
-    return l;
-}
+ScreenRecControlLinks AppDelegate::screenRecLinks() { return m_RecLinks->links(); }
 
 AppDelegate::~AppDelegate()
 {
@@ -301,7 +255,8 @@ void AppDelegate::useHotKeys(zem::input::IInputLayer& input)
 {
     if (m_HotKeys) m_Settings.setHotKeyClearHook(nullptr);
     m_HotKeys.reset();
-    m_HotKeys = std::make_unique<CHotKeys>(ControllerHotKeyCalls(*this, m_Host, m_Calls), input);
+    if (!m_HotKeyCalls) m_HotKeyCalls = std::make_unique<ControllerHotKeyCalls>(*this, m_Host, m_Calls);
+    m_HotKeys = std::make_unique<CHotKeys>(m_HotKeyCalls->calls(), input);
     m_Calls.installHotkeyHandler = [this] { m_HotKeys->installHotkeyHandler(); };
     m_Calls.installHotkey = [this] { m_HotKeys->installHotkey(); };
     m_HotKeys->attachSettings(m_Settings);

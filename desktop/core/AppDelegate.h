@@ -40,6 +40,8 @@ struct InputEvent;
 namespace screnvo {
 
 class CHotKeys;
+class ControllerHotKeyCalls;
+class ControllerRecLinks;
 
 struct AppCalls {
     // Every step of launch, start-up, quit and the menu actions is named
@@ -125,7 +127,7 @@ struct AppCalls {
     // empty: answered OK with the settings as stored.
     std::function<int(tagRecMode& mode)> recDialog;
     // Area recordings: the overlay and the saved-areas and trimming dialogs
-    // (see ScreenRecControlLinks); empty: an area target does nothing.
+    // (see IRecController); empty: an area target does nothing.
     std::function<std::unique_ptr<IRecAreaOverlay>()> makeOverlay;
     std::function<RecAreaChoice(IRecAreaOverlay* parent)> areaSelDialog;
     std::function<int(IRecAreaOverlay& overlay, double rect[4])> trimmingDialog;
@@ -138,6 +140,11 @@ struct AppCalls {
     // display ones and the OS version).
     static AppCalls Defaults();
 };
+
+// The command that puts the computer to sleep after a recording limit
+// (the setting Linux/SuspendCommand, "systemctl suspend" when unset), read
+// at every use.
+std::string SuspendCommand(IDefaultsStore& store);
 
 // The launch's "OS major version" on Linux: 13 when a PulseAudio server
 // answers (system sound can be recorded), else 12.
@@ -292,6 +299,10 @@ public:
     ScreenRecControlLinks screenRecLinks();
 
 private:
+    // The recording control's links reach the controller's tools, calls,
+    // store and window recordings.
+    friend class ControllerRecLinks;
+
     void step(const char* name) const;
     void startServersFromAnswers(bool zem, bool delivery);
     void serverDialog(bool zem);
@@ -304,6 +315,7 @@ private:
     AppCalls m_Calls;
     SettingsStore m_Settings;
     std::unique_ptr<CDisplayModes> m_DisplayModes;
+    std::unique_ptr<ControllerHotKeyCalls> m_HotKeyCalls;  // what the hot keys reach; outlives them
     std::unique_ptr<CHotKeys> m_HotKeys;
     std::vector<MenuItem> m_Menu;
     // Controller dialog threads started and not yet ended.
@@ -323,7 +335,8 @@ private:
     IClipViewer* m_ClipViewer = &m_NullClip;
     IToolBox* m_ToolBox = &m_NullToolBox;
     bool m_RecorderLinked = false;  // the recorder's links point here
-    // Made last: its links reach the members above.
+    // Made last: they reach the members above.
+    std::unique_ptr<ControllerRecLinks> m_RecLinks;
     std::unique_ptr<ScreenRecControl> m_ScreenRec;
     std::unique_ptr<WindowRec> m_WindowRec;  // uses m_ScreenRec; goes first
     std::unique_ptr<RemoteCapture> m_RemoteCapture;

@@ -2,51 +2,89 @@
 
 namespace screnvo {
 
-HotKeyCalls ControllerHotKeyCalls(AppDelegate& app, IScrenvoHost& host, const AppCalls& calls)
+namespace {
+
+// An AppCalls member left empty is a part not built: nothing runs, and a
+// question is answered no.
+template <typename F, typename... A>
+void Forward(const F& f, A&&... args)
 {
-    HotKeyCalls c = HotKeyCalls::Defaults();
-    c.postToMainThread = [&host](std::function<void()> fn) { host.postToMainThread(std::move(fn)); };
-    c.dialogCount = [&host] { return host.dialogCount(); };
-    c.updateStatusItem = [&app] { app.updateStatusItem(); };
-    c.updateMenu = [&app] { app.updateMenu(); };
-    c.saveConfig = [&app] { app.saveConfig(); };
-    c.webCameraStart = [&app] { app.webCameraStart(); };
-    c.webCameraEnd = [&app] { app.webCameraEnd(); };
-    c.audioMonStart = [&app] { app.audioMonStart(); };
-    c.audioMonEnd = [&app] { app.audioMonEnd(); };
-    c.startSetupDialog = [&app] { app.startDlgThread([&app] { app.DlgThread_Setup(); }); };
-    c.changeDisplayMode = [&app](const tagShortCutResDef* s) { app.displayModes().ChangeDisplayMode(s); };
-    c.delAllDisableDisplay = [&app] { app.displayModes().delAllDisableDisplay(); };
-    if (calls.setDisplayModeNo) c.setDisplayModeNo = calls.setDisplayModeNo;
-    c.mirrorWindowStart = calls.mirrorWindowStart;
-    c.mirrorWindowEnd = calls.mirrorWindowEnd;
-    c.mirrorUpdateDisplay = calls.mirrorUpdateDisplay;
-    c.mirrorMoveToNext = calls.mirrorMoveToNext;
-    c.setMouseClickMonitor = calls.setMouseClickMonitor;
-    c.mouseWindowExists = calls.mouseWindowExists;
-    c.mouseWindowStart = calls.mouseWindowStart;
-    c.startEffectTimer = calls.startEffectTimer;
-    c.setClick = calls.setClick;
-    c.clickTimerRunning = calls.clickTimerRunning;
-    c.startClickTimer = calls.startClickTimer;
-    c.isScreenRecording = calls.isScreenRecording;
-    c.screenRecStart = calls.screenRecStart;
-    c.screenRecEnd = calls.screenRecEnd;
-    c.isMacroRecording = calls.isMacroRecording;
-    c.isMacroPlaying = calls.isMacroPlaying;
-    c.exeScript = calls.exeScript;
-    c.screenkeyon = [&app] { app.screenKeyboard().show(true); };
-    c.screenkeyoff = [&app] { app.screenKeyboard().show(false); };
-    c.toolBoxShow = [&app](bool on) { return app.toolBox().show(on); };
-    c.recVideoWindowStart = [&app] { app.recVideoWindow().recVideoWindowStart(); };
-    c.recVideoWindowEnd = [&app] { app.recVideoWindow().recVideoWindowEnd(); };
-    c.clipViewerShow = [&app](bool on) { return app.clipViewer().show(on); };
-    c.startKeyRecord = calls.startKeyRecord;
-    c.endKeyRecord = calls.endKeyRecord;
-    c.startKeyMacro = calls.startKeyMacro;
-    c.endKeyMacro = calls.endKeyMacro;
-    c.rawKey = calls.macroRawKey;
-    return c;
+    if (f) f(std::forward<A>(args)...);
 }
+
+template <typename F>
+bool Answer(const F& f)
+{
+    return f && f();
+}
+
+}  // namespace
+
+ControllerHotKeyCalls::ControllerHotKeyCalls(AppDelegate& app, IScrenvoHost& host, const AppCalls& calls)
+    : m_App(app), m_Host(host), m_Calls(calls)
+{
+}
+
+HotKeyCalls ControllerHotKeyCalls::calls() { return {this, this, this, this, this}; }
+
+void ControllerHotKeyCalls::postToMainThread(std::function<void()> fn) { m_Host.postToMainThread(std::move(fn)); }
+int ControllerHotKeyCalls::dialogCount() { return m_Host.dialogCount(); }
+
+int ControllerHotKeyCalls::setDisplayModeNo(uint32_t displayid, int modeNo)
+{
+    if (m_Calls.setDisplayModeNo) return m_Calls.setDisplayModeNo(displayid, modeNo);
+    return IHotKeyDisplays::setDisplayModeNo(displayid, modeNo);
+}
+void ControllerHotKeyCalls::changeDisplayMode(const tagShortCutResDef* def)
+{
+    m_App.displayModes().ChangeDisplayMode(def);
+}
+void ControllerHotKeyCalls::delAllDisableDisplay() { m_App.displayModes().delAllDisableDisplay(); }
+
+void ControllerHotKeyCalls::updateStatusItem() { m_App.updateStatusItem(); }
+void ControllerHotKeyCalls::updateMenu() { m_App.updateMenu(); }
+void ControllerHotKeyCalls::saveConfig() { m_App.saveConfig(); }
+void ControllerHotKeyCalls::startSetupDialog()
+{
+    AppDelegate& app = m_App;
+    app.startDlgThread([&app] { app.DlgThread_Setup(); });
+}
+bool ControllerHotKeyCalls::isScreenRecording() { return Answer(m_Calls.isScreenRecording); }
+void ControllerHotKeyCalls::screenRecStart() { Forward(m_Calls.screenRecStart); }
+void ControllerHotKeyCalls::screenRecEnd() { Forward(m_Calls.screenRecEnd); }
+void ControllerHotKeyCalls::exeScript(int index) { Forward(m_Calls.exeScript, index); }
+
+void ControllerHotKeyCalls::mirrorWindowStart() { Forward(m_Calls.mirrorWindowStart); }
+void ControllerHotKeyCalls::mirrorWindowEnd() { Forward(m_Calls.mirrorWindowEnd); }
+void ControllerHotKeyCalls::mirrorUpdateDisplay() { Forward(m_Calls.mirrorUpdateDisplay); }
+void ControllerHotKeyCalls::mirrorMoveToNext() { Forward(m_Calls.mirrorMoveToNext); }
+void ControllerHotKeyCalls::setMouseClickMonitor(bool on) { Forward(m_Calls.setMouseClickMonitor, on); }
+bool ControllerHotKeyCalls::mouseWindowExists() { return Answer(m_Calls.mouseWindowExists); }
+void ControllerHotKeyCalls::mouseWindowStart() { Forward(m_Calls.mouseWindowStart); }
+void ControllerHotKeyCalls::startEffectTimer() { Forward(m_Calls.startEffectTimer); }
+void ControllerHotKeyCalls::setClick(int kind, int stat) { Forward(m_Calls.setClick, kind, stat); }
+bool ControllerHotKeyCalls::clickTimerRunning() { return Answer(m_Calls.clickTimerRunning); }
+void ControllerHotKeyCalls::startClickTimer() { Forward(m_Calls.startClickTimer); }
+void ControllerHotKeyCalls::recVideoWindowStart() { m_App.recVideoWindow().recVideoWindowStart(); }
+void ControllerHotKeyCalls::recVideoWindowEnd() { m_App.recVideoWindow().recVideoWindowEnd(); }
+void ControllerHotKeyCalls::audioMonStart() { m_App.audioMonStart(); }
+void ControllerHotKeyCalls::audioMonEnd() { m_App.audioMonEnd(); }
+void ControllerHotKeyCalls::webCameraStart() { m_App.webCameraStart(); }
+void ControllerHotKeyCalls::webCameraEnd() { m_App.webCameraEnd(); }
+void ControllerHotKeyCalls::screenkeyon() { m_App.screenKeyboard().show(true); }
+void ControllerHotKeyCalls::screenkeyoff() { m_App.screenKeyboard().show(false); }
+bool ControllerHotKeyCalls::clipViewerShow(bool on) { return m_App.clipViewer().show(on); }
+bool ControllerHotKeyCalls::toolBoxShow(bool on) { return m_App.toolBox().show(on); }
+
+bool ControllerHotKeyCalls::isMacroRecording() { return Answer(m_Calls.isMacroRecording); }
+bool ControllerHotKeyCalls::isMacroPlaying() { return Answer(m_Calls.isMacroPlaying); }
+void ControllerHotKeyCalls::endKeyRecord(int index, bool fromShortCut)
+{
+    Forward(m_Calls.endKeyRecord, index, fromShortCut);
+}
+void ControllerHotKeyCalls::startKeyRecord(bool fromShortCut) { Forward(m_Calls.startKeyRecord, fromShortCut); }
+void ControllerHotKeyCalls::endKeyMacro() { Forward(m_Calls.endKeyMacro); }
+void ControllerHotKeyCalls::startKeyMacro(int index) { Forward(m_Calls.startKeyMacro, index); }
+void ControllerHotKeyCalls::rawKey(const zem::input::InputEvent& e) { Forward(m_Calls.macroRawKey, e); }
 
 }  // namespace screnvo

@@ -15,18 +15,6 @@ namespace screnvo {
 
 namespace {
 
-template <typename F, typename... A>
-void CallIf(const F& f, A&&... args)
-{
-    if (f) f(std::forward<A>(args)...);
-}
-
-template <typename F>
-bool AskIf(const F& f)
-{
-    return f && f();
-}
-
 // The magnifier is open while its setting is on.
 bool MirrorOpen() { return Basic_Mirror != 0; }
 
@@ -45,52 +33,59 @@ HotKeySwitch& Switch()
 
 }  // namespace
 
-HotKeyCalls HotKeyCalls::Defaults()
+int64_t IHotKeyHost::nowSeconds()
 {
-    HotKeyCalls c;
-    c.nowSeconds = [] {
-        return int64_t(
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
-                .count());
-    };
-    c.getCurrentDisplayNo = [] { return screnvo::getCurrentDisplayNo(); };
-    c.setDisplayModeNo = [](uint32_t id, int modeNo) { return SetDisplayModeNo(id, modeNo); };
-    c.mainDisplayOrigin = [](int32_t& x, int32_t& y) {
-        x = y = 0;
-        for (const auto& o : zem::screen::Displays().ListOutputs())
-            if (o.active && o.primary) {
-                x = o.x;
-                y = o.y;
-                return;
-            }
-    };
-    c.isScreenRecording = [] { return screenRec_IsRecording(); };
-    c.screenRecEnd = [] { screenRec_End(); };
-    c.updateMenu = [] { screnvo::updateMenu(); };
-    return c;
+    return int64_t(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
-CHotKeys::CHotKeys(HotKeyCalls calls, zem::input::IInputLayer& input) : m_calls(std::move(calls)), m_input(input) {}
+int IHotKeyDisplays::getCurrentDisplayNo() { return screnvo::getCurrentDisplayNo(); }
+
+int IHotKeyDisplays::setDisplayModeNo(uint32_t displayid, int modeNo) { return SetDisplayModeNo(displayid, modeNo); }
+
+void IHotKeyDisplays::mainDisplayOrigin(int32_t& x, int32_t& y)
+{
+    x = y = 0;
+    for (const auto& o : zem::screen::Displays().ListOutputs())
+        if (o.active && o.primary) {
+            x = o.x;
+            y = o.y;
+            return;
+        }
+}
+
+void IHotKeyController::updateMenu() { screnvo::updateMenu(); }
+
+bool IHotKeyController::isScreenRecording() { return screenRec_IsRecording(); }
+
+void IHotKeyController::screenRecEnd() { screnvo::screenRec_End(); }
+
+CHotKeys::CHotKeys(HotKeyCalls calls, zem::input::IInputLayer& input)
+    : m_calls(calls), m_host(calls.host ? *calls.host : m_noHost),
+      m_displays(calls.displays ? *calls.displays : m_noDisplays),
+      m_controller(calls.controller ? *calls.controller : m_noController),
+      m_tools(calls.tools ? *calls.tools : m_noTools), m_macros(calls.macros ? *calls.macros : m_noMacros),
+      m_input(input)
+{
+}
 
 CHotKeys::~CHotKeys() { m_input.SetEventCallback(nullptr); }
 
 void CHotKeys::installHotkeyHandler()
 {
-    auto post = m_calls.postToMainThread;
     // A press already on its way when this object goes finds it gone.
     std::weak_ptr<bool> alive = m_alive;
-    m_input.SetEventCallback([this, post, alive](const zem::input::InputEvent& e) {
-        if (!post) return;
+    m_input.SetEventCallback([this, alive](const zem::input::InputEvent& e) {
         if (e.kind == zem::input::InputEventKind::RawKeyDown || e.kind == zem::input::InputEventKind::RawKeyUp) {
-            if (m_calls.rawKey)
-                post([this, e, alive] {
-                    if (alive.lock() && m_calls.rawKey) m_calls.rawKey(e);
+            if (m_calls.macros)
+                m_host.postToMainThread([this, e, alive] {
+                    if (alive.lock()) m_macros.rawKey(e);
                 });
             return;
         }
         if (e.kind != zem::input::InputEventKind::HotKey) return;
         const int id = e.id;
-        post([this, id, alive] {
+        m_host.postToMainThread([this, id, alive] {
             if (alive.lock()) dispatch(id);
         });
     });
@@ -152,18 +147,18 @@ void CHotKeys::dispatch(int id)
         exeNormalHotkeyFunc(id, true);
     } else if (id < kHotKeyScriptBase) {
         const int i = id - kHotKeyResBase;
-        if (i < g_ShortcutResNum) CallIf(m_calls.changeDisplayMode, &g_ShortcutRes[i]);
+        if (i < g_ShortcutResNum) m_displays.changeDisplayMode(&g_ShortcutRes[i]);
     } else {
         const int i = id - kHotKeyScriptBase;
-        if (i < g_ShortcutScriptNum) CallIf(m_calls.exeScript, i);
+        if (i < g_ShortcutScriptNum) m_controller.exeScript(i);
     }
 }
 
-bool CHotKeys::dialogShown() const { return m_calls.dialogCount && m_calls.dialogCount() != 0; }
+bool CHotKeys::dialogShown() const { return m_host.dialogCount() != 0; }
 
 void CHotKeys::markResolution()
 {
-    const int d = m_calls.getCurrentDisplayNo ? m_calls.getCurrentDisplayNo() : 0;
+    const int d = m_displays.getCurrentDisplayNo();
     // The marks exist for 16 displays and act only for catalog entries.
     if (d < 0 || d >= kMarkDisplays || d >= g_DisplayModeInfoNum) return;
     if (Basic_MarkResNo[d] < 0) return;
@@ -172,9 +167,9 @@ void CHotKeys::markResolution()
         Basic_MarkResNo[d] = -1;
         return;
     }
-    CallIf(m_calls.setDisplayModeNo, info.displayid, Basic_MarkResNo[d]);
-    CallIf(m_calls.updateStatusItem);
-    CallIf(m_calls.saveConfig);
+    m_displays.setDisplayModeNo(info.displayid, Basic_MarkResNo[d]);
+    m_controller.updateStatusItem();
+    m_controller.saveConfig();
 }
 
 void CHotKeys::moveToMainCentre()
@@ -185,20 +180,22 @@ void CHotKeys::moveToMainCentre()
     // The table holds the point relative to the main display's corner.
     int32_t originX = 0;
     int32_t originY = 0;
-    CallIf(m_calls.mainDisplayOrigin, originX, originY);
+    m_displays.mainDisplayOrigin(originX, originY);
     m_input.PostMouseMove(x + originX, y + originY);
 }
 
 void CHotKeys::exeNormalHotkeyFunc(int no, bool fromShortCut)
 {
-    const auto& c = m_calls;
     switch (no) {
     case 0: markResolution(); break;
     case 1: {
-        const int64_t now = c.nowSeconds ? c.nowSeconds() : 0;
+        const int64_t now = m_host.nowSeconds();
         if (Basic_MirrorF && now - g_MirrorToggleTime < 2) break;
         g_MirrorToggleTime = now;
-        CallIf(MirrorOpen() ? c.mirrorWindowEnd : c.mirrorWindowStart);
+        if (MirrorOpen())
+            m_tools.mirrorWindowEnd();
+        else
+            m_tools.mirrorWindowStart();
         break;
     }
     case 2:
@@ -208,82 +205,101 @@ void CHotKeys::exeNormalHotkeyFunc(int no, bool fromShortCut)
         // table before stepping.
         const int r = std::clamp<int>(Mirror_Ratio, 0, kMirrorRatioMax);
         Mirror_Ratio = no == 2 ? std::max(r, 1) - 1 : std::min(r, kMirrorRatioMax - 1) + 1;
-        CallIf(c.mirrorUpdateDisplay);
-        CallIf(c.saveConfig);
+        m_tools.mirrorUpdateDisplay();
+        m_controller.saveConfig();
         break;
     }
     case 4:
-        if (MirrorOpen()) CallIf(c.mirrorMoveToNext);
+        if (MirrorOpen()) m_tools.mirrorMoveToNext();
         break;
     case 5:
         if (MirrorOpen()) g_MirrorClipRequest = true;
         break;
     case 6:
         Basic_Effect = !Basic_Effect;
-        CallIf(c.setMouseClickMonitor, Basic_Effect != 0);
-        CallIf(c.saveConfig);
-        CallIf(c.updateMenu);
+        m_tools.setMouseClickMonitor(Basic_Effect != 0);
+        m_controller.saveConfig();
+        m_controller.updateMenu();
         break;
     case 7:
         if (!Effect_On[3]) break;
-        if (!AskIf(c.mouseWindowExists)) {
-            CallIf(c.mouseWindowStart);
-            CallIf(c.startEffectTimer);
+        if (!m_tools.mouseWindowExists()) {
+            m_tools.mouseWindowStart();
+            m_tools.startEffectTimer();
         }
-        CallIf(c.setClick, 3, 1);
-        CallIf(c.setClick, 3, 0);
+        m_tools.setClick(3, 1);
+        m_tools.setClick(3, 0);
         break;
     case 8: moveToMainCentre(); break;
     case 9:
-        if (!AskIf(c.clickTimerRunning)) CallIf(c.startClickTimer);
+        if (!m_tools.clickTimerRunning()) m_tools.startClickTimer();
         break;
     case 10:
-        if (AskIf(c.isMacroRecording))
-            CallIf(c.endKeyRecord, -1, fromShortCut);
-        else if (!AskIf(c.isMacroPlaying))
-            CallIf(c.startKeyRecord, fromShortCut);
+        if (m_macros.isMacroRecording())
+            m_macros.endKeyRecord(-1, fromShortCut);
+        else if (!m_macros.isMacroPlaying())
+            m_macros.startKeyRecord(fromShortCut);
         else
-            CallIf(c.endKeyMacro);
+            m_macros.endKeyMacro();
         break;
     case 23:
         if (dialogShown()) break;
-        CallIf(AskIf(c.isScreenRecording) ? c.screenRecEnd : c.screenRecStart);
+        if (m_controller.isScreenRecording())
+            m_controller.screenRecEnd();
+        else
+            m_controller.screenRecStart();
         break;
-    case 24: CallIf(Basic_RecVideoMon ? c.recVideoWindowEnd : c.recVideoWindowStart); break;
+    case 24:
+        if (Basic_RecVideoMon)
+            m_tools.recVideoWindowEnd();
+        else
+            m_tools.recVideoWindowStart();
+        break;
     case 25:
-        if (!dialogShown()) CallIf(Basic_RecMon ? c.audioMonEnd : c.audioMonStart);
+        if (dialogShown()) break;
+        if (Basic_RecMon)
+            m_tools.audioMonEnd();
+        else
+            m_tools.audioMonStart();
         break;
     case 26:
-        if (!dialogShown()) CallIf(Basic_WebCamera ? c.webCameraEnd : c.webCameraStart);
+        if (dialogShown()) break;
+        if (Basic_WebCamera)
+            m_tools.webCameraEnd();
+        else
+            m_tools.webCameraStart();
         break;
     case 27:
         Basic_ScreenKey = !Basic_ScreenKey;
-        CallIf(Basic_ScreenKey ? c.screenkeyon : c.screenkeyoff);
-        CallIf(c.saveConfig);
-        CallIf(c.updateMenu);
+        if (Basic_ScreenKey)
+            m_tools.screenkeyon();
+        else
+            m_tools.screenkeyoff();
+        m_controller.saveConfig();
+        m_controller.updateMenu();
         break;
     case 28:
-        CallIf(c.clipViewerShow, !Basic_ClipViewer);
-        CallIf(c.saveConfig);
+        m_tools.clipViewerShow(!Basic_ClipViewer);
+        m_controller.saveConfig();
         break;
     case 29:
-        if (!dialogShown()) CallIf(c.startSetupDialog);
+        if (!dialogShown()) m_controller.startSetupDialog();
         break;
-    case 30: CallIf(c.delAllDisableDisplay); break;
+    case 30: m_displays.delAllDisableDisplay(); break;
     case 31:
         Basic_ToolBox = !Basic_ToolBox;
-        CallIf(c.toolBoxShow, Basic_ToolBox != 0);
-        CallIf(c.saveConfig);
-        CallIf(c.updateMenu);
+        m_tools.toolBoxShow(Basic_ToolBox != 0);
+        m_controller.saveConfig();
+        m_controller.updateMenu();
         break;
     default:
         if (no >= 11 && no <= 22) {
             const int k = no - 11;
-            if (AskIf(c.isMacroRecording)) {
-                CallIf(c.endKeyRecord, k, true);
+            if (m_macros.isMacroRecording()) {
+                m_macros.endKeyRecord(k, true);
             } else {
-                if (AskIf(c.isMacroPlaying)) CallIf(c.endKeyMacro);
-                CallIf(c.startKeyMacro, k);
+                if (m_macros.isMacroPlaying()) m_macros.endKeyMacro();
+                m_macros.startKeyMacro(k);
             }
         }
         break;

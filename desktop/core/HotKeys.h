@@ -9,8 +9,8 @@
 // thread except the input layer's callback, which only posts.
 //
 // The functions reach the tools and the other parts of the program through
-// HotKeyCalls. An empty call is a part not built yet: the function that
-// needs it does nothing (the null tool's behaviour).
+// the interfaces of HotKeyCalls. A null one is a part not built yet: the
+// function that needs it does what the interface's own body does.
 
 #include <atomic>
 #include <cstdint>
@@ -28,80 +28,127 @@ constexpr int kHotKeyResBase = 1000;
 constexpr int kHotKeyScriptBase = 2000;
 constexpr int kMirrorRatioMax = 11;  // the magnifier's 12 ratios, 0..11
 
-struct HotKeyCalls {
-    // Queues fn on the main thread (the input thread's only way in).
-    std::function<void(std::function<void()>)> postToMainThread;
+// What the hot-key functions reach, grouped by what they reach. Each
+// method's body is what a function does when that part is not built (a
+// test overrides only what it drives): the display layer's calls, the
+// recording state and menu of ControllerCalls.h and a steady clock where
+// the program has its own, nothing otherwise. The controller's are
+// ControllerHotKeyCalls.
+
+// The main thread's queue, the dialogs shown and the clock.
+class IHotKeyHost {
+public:
+    virtual ~IHotKeyHost() = default;
+    // Queues fn on the main thread (the input thread's only way in). Not
+    // built: the presses go nowhere.
+    virtual void postToMainThread(std::function<void()> fn) { (void)fn; }
     // Dialogs shown now (g_DialogCount).
-    std::function<int()> dialogCount;
+    virtual int dialogCount() { return 0; }
     // Whole seconds of a clock that only goes forward.
-    std::function<int64_t()> nowSeconds;
+    virtual int64_t nowSeconds();
+};
 
-    // Displays. The display under the pointer; the mode switch; the main
-    // display's top-left corner in root coordinates.
-    std::function<int()> getCurrentDisplayNo;
-    std::function<int(uint32_t displayid, int modeNo)> setDisplayModeNo;
-    std::function<void(int32_t& x, int32_t& y)> mainDisplayOrigin;
-    std::function<void(const tagShortCutResDef*)> changeDisplayMode;
-    std::function<void()> delAllDisableDisplay;
+// Displays: the display under the pointer, the mode switch, the main
+// display's top-left corner in root coordinates, the resolution shortcuts.
+class IHotKeyDisplays {
+public:
+    virtual ~IHotKeyDisplays() = default;
+    virtual int getCurrentDisplayNo();
+    virtual int setDisplayModeNo(uint32_t displayid, int modeNo);
+    virtual void mainDisplayOrigin(int32_t& x, int32_t& y);
+    virtual void changeDisplayMode(const tagShortCutResDef* def) { (void)def; }
+    virtual void delAllDisableDisplay() {}
+};
 
-    // The controller.
-    std::function<void()> updateStatusItem;
-    std::function<void()> updateMenu;
-    std::function<void()> saveConfig;
-    std::function<void()> startSetupDialog;  // startDlgThread: DlgThread_Setup
+// The controller: its status item, menu, settings, setup dialog, the
+// recording and the scripts.
+class IHotKeyController {
+public:
+    virtual ~IHotKeyController() = default;
+    virtual void updateStatusItem() {}
+    virtual void updateMenu();
+    virtual void saveConfig() {}
+    virtual void startSetupDialog() {}  // startDlgThread: DlgThread_Setup
+    virtual bool isScreenRecording();
+    virtual void screenRecStart() {}
+    virtual void screenRecEnd();
+    virtual void exeScript(int index) { (void)index; }
+};
 
-    // The magnifier.
-    std::function<void()> mirrorWindowStart;
-    std::function<void()> mirrorWindowEnd;
-    std::function<void()> mirrorUpdateDisplay;
-    std::function<void()> mirrorMoveToNext;
+// The tools: the magnifier, the mouse effects and the middle-click
+// emulation, the recording monitor, the sound monitor, the camera, the
+// on-screen keyboard, the clip viewer and the tool box.
+class IHotKeyTools {
+public:
+    virtual ~IHotKeyTools() = default;
+    virtual void mirrorWindowStart() {}
+    virtual void mirrorWindowEnd() {}
+    virtual void mirrorUpdateDisplay() {}
+    virtual void mirrorMoveToNext() {}
+    virtual void setMouseClickMonitor(bool on) { (void)on; }
+    virtual bool mouseWindowExists() { return false; }
+    virtual void mouseWindowStart() {}
+    virtual void startEffectTimer() {}
+    virtual void setClick(int kind, int stat)
+    {
+        (void)kind;
+        (void)stat;
+    }
+    virtual bool clickTimerRunning() { return false; }
+    virtual void startClickTimer() {}
+    virtual void recVideoWindowStart() {}
+    virtual void recVideoWindowEnd() {}
+    virtual void audioMonStart() {}
+    virtual void audioMonEnd() {}
+    virtual void webCameraStart() {}
+    virtual void webCameraEnd() {}
+    virtual void screenkeyon() {}
+    virtual void screenkeyoff() {}
+    virtual bool clipViewerShow(bool on)
+    {
+        (void)on;
+        return false;
+    }
+    virtual bool toolBoxShow(bool on)
+    {
+        (void)on;
+        return false;
+    }
+};
 
-    // Mouse effects and the middle-click emulation.
-    std::function<void(bool)> setMouseClickMonitor;
-    std::function<bool()> mouseWindowExists;
-    std::function<void()> mouseWindowStart;
-    std::function<void()> startEffectTimer;
-    std::function<void(int kind, int stat)> setClick;
-    std::function<bool()> clickTimerRunning;
-    std::function<void()> startClickTimer;
-
-    // Key macros.
-    std::function<bool()> isMacroRecording;
-    std::function<bool()> isMacroPlaying;
-    std::function<void(int index, bool fromShortCut)> endKeyRecord;
-    std::function<void(bool fromShortCut)> startKeyRecord;
-    std::function<void()> endKeyMacro;
-    std::function<void(int index)> startKeyMacro;
+// The key macros.
+class IHotKeyMacros {
+public:
+    virtual ~IHotKeyMacros() = default;
+    virtual bool isMacroRecording() { return false; }
+    virtual bool isMacroPlaying() { return false; }
+    virtual void endKeyRecord(int index, bool fromShortCut)
+    {
+        (void)index;
+        (void)fromShortCut;
+    }
+    virtual void startKeyRecord(bool fromShortCut) { (void)fromShortCut; }
+    virtual void endKeyMacro() {}
+    virtual void startKeyMacro(int index) { (void)index; }
     // Raw key events (the key macros' recording), on the main thread.
-    std::function<void(const zem::input::InputEvent&)> rawKey;
+    virtual void rawKey(const zem::input::InputEvent& e) { (void)e; }
+};
 
-    // Recording and the tools.
-    std::function<bool()> isScreenRecording;
-    std::function<void()> screenRecStart;
-    std::function<void()> screenRecEnd;
-    std::function<void()> recVideoWindowStart;
-    std::function<void()> recVideoWindowEnd;
-    std::function<void()> audioMonStart;
-    std::function<void()> audioMonEnd;
-    std::function<void()> webCameraStart;
-    std::function<void()> webCameraEnd;
-    std::function<void()> screenkeyon;
-    std::function<void()> screenkeyoff;
-    std::function<bool(bool)> clipViewerShow;
-    std::function<bool(bool)> toolBoxShow;
-    std::function<void(int index)> exeScript;
-
-    // The display calls of Displays.h, the recording state and menu of
-    // ControllerCalls.h, a steady clock, the main display from the display
-    // layer; everything else empty.
-    static HotKeyCalls Defaults();
+// The parts the hot keys reach; a null one is a part not built (the
+// interface's own bodies; null macros: raw keys are not even posted).
+// Each must outlive the hot keys.
+struct HotKeyCalls {
+    IHotKeyHost* host = nullptr;
+    IHotKeyDisplays* displays = nullptr;
+    IHotKeyController* controller = nullptr;
+    IHotKeyTools* tools = nullptr;
+    IHotKeyMacros* macros = nullptr;
 };
 
 class CHotKeys {
 public:
     // `input` must outlive this object.
-    explicit CHotKeys(HotKeyCalls calls = HotKeyCalls::Defaults(),
-                      zem::input::IInputLayer& input = zem::input::Input());
+    explicit CHotKeys(HotKeyCalls calls = {}, zem::input::IInputLayer& input = zem::input::Input());
     ~CHotKeys();
     CHotKeys(const CHotKeys&) = delete;
     CHotKeys& operator=(const CHotKeys&) = delete;
@@ -139,6 +186,17 @@ private:
     bool dialogShown() const;
 
     HotKeyCalls m_calls;
+    // The parts not given: their interfaces' own bodies.
+    IHotKeyHost m_noHost;
+    IHotKeyDisplays m_noDisplays;
+    IHotKeyController m_noController;
+    IHotKeyTools m_noTools;
+    IHotKeyMacros m_noMacros;
+    IHotKeyHost& m_host;
+    IHotKeyDisplays& m_displays;
+    IHotKeyController& m_controller;
+    IHotKeyTools& m_tools;
+    IHotKeyMacros& m_macros;
     zem::input::IInputLayer& m_input;
     // Key codes already reported as missing on this keyboard.
     std::set<int32_t> m_reportedMissing;

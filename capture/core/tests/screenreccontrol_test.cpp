@@ -45,6 +45,7 @@ struct Rig {
     std::atomic<uint32_t> tick{1000000};
     TempDir dir;
     std::unique_ptr<ScreenRecControl> ctl;
+    FakeRecMachine machine;
     ScreenRecControlLinks links;
 
     Rig()
@@ -62,16 +63,11 @@ struct Rig {
         mode.limitsize = 1;
         mode.maxfilenum = 2;
         SetPath("rec.mp4");
-        links.displays = displays.get();
-        links.displayEntry = [this](int32_t no, tagDisplayTableItem& e) {
-            if (no < 0 || no + 1 >= int32_t(table.size())) return false;
-            e = table[size_t(no) + 1];
-            return true;
-        };
-        links.tick = [this] { return tick.load(); };
-        // No test may sleep the machine: a limit's sleep runs "true".
-        links.suspendCommand = [] { return std::string("true"); };
-        links.desktopFolder = [this] { return dir / "Desktop"; };
+        machine.screens = displays.get();
+        machine.table = &table;
+        machine.clock = &tick;
+        machine.folder = dir / "Desktop";
+        links.machine = &machine;
         // The date stamps follow the test's tick in whole seconds.
         SetRecDateClock([this] {
             std::tm t{};
@@ -392,7 +388,7 @@ TEST(ScreenRecControlLimits, SleepOnlyWithoutLoop)
         if (c.viaEnvironment)
             setenv("ZEMPLAYER_SUSPEND_COMMAND", script.c_str(), 1);
         else
-            rig.links.suspendCommand = [&] { return "/bin/sh " + script; };
+            rig.machine.sleepCommand = "/bin/sh " + script;
         ASSERT_TRUE(rig.Start());
         rig.RunFor(1000);
         EXPECT_FALSE(rig.ctl->isRecording()) << c.what;
@@ -501,21 +497,29 @@ TEST(ScreenRecControlLimits, SizeLimitEndsTheFile)
 
 TEST(ScreenRecRouter, SourcesReachTheirReceivers)
 {
-    Rig rig;
     struct Got {
         int rec = 0, mon = 0, cam = 0, delivered = 0;
     } got;
     bool videoMonDelivery = false, camDelivery = false;
-    rig.links.recPutSound = [&](tagScreenRecState*, const void*, int32_t) { return ++got.rec, true; };
-    rig.links.recMonPutSound = [&](const void*, uint32_t) { ++got.mon; };
-    rig.links.cameraWriteAudio = [&](const void*, uint32_t) { ++got.cam; };
-    rig.links.deliveryPutSound = [&](int source, const uint8_t*, int bytes, int rate, int ch, int bits) {
-        EXPECT_EQ(bytes, 16);
-        EXPECT_EQ(rate * 1000 + ch * 100 + bits, 44100216);
-        got.delivered = source;
-    };
-    rig.links.deliveryVideoMon = [&] { return videoMonDelivery; };
-    rig.links.deliveryWebCam = [&] { return camDelivery; };
+    struct Receivers : IRecSound, IRecMonitorSound {
+        Got& got;
+        bool &videoMon, &cam;
+        Receivers(Got& g, bool& v, bool& c) : got(g), videoMon(v), cam(c) {}
+        bool recPutSound(tagScreenRecState*, const void*, int32_t) override { return ++got.rec, true; }
+        void recMonPutSound(const void*, uint32_t) override { ++got.mon; }
+        void cameraWriteAudio(const void*, uint32_t) override { ++got.cam; }
+        void deliveryPutSound(int source, const uint8_t*, int bytes, int rate, int ch, int bits) override
+        {
+            EXPECT_EQ(bytes, 16);
+            EXPECT_EQ(rate * 1000 + ch * 100 + bits, 44100216);
+            got.delivered = source;
+        }
+        bool deliveryVideoMon() override { return videoMon; }
+        bool deliveryWebCam() override { return cam; }
+    } receivers(got, videoMonDelivery, camDelivery);
+    Rig rig;  // made last: the control goes before its receivers
+    rig.links.sound = &receivers;
+    rig.links.monitor = &receivers;
     rig.Make();
     const struct {
         int source;
@@ -644,16 +648,28 @@ TEST(ScreenRecControlStart, DialogWindowPromptsAndAreaChoice)
          true},
     };
     for (const auto& c : cases) {
-        Rig rig;
         std::vector<std::string> overlay;
+        bool clickMonitor = false;
+        struct Controller : IRecController, IRecWindowTarget {
+            bool dialogOk;
+            RecAreaChoice choice;
+            std::vector<std::string>& overlay;
+            bool& clickMonitor;
+            Controller(bool ok, const RecAreaChoice& ch, std::vector<std::string>& o, bool& m)
+                : dialogOk(ok), choice(ch), overlay(o), clickMonitor(m)
+            {
+            }
+            int recDialog(tagRecMode&) override { return dialogOk ? 1 : 0; }
+            std::unique_ptr<IRecAreaOverlay> makeOverlay() override { return std::make_unique<FakeOverlay>(overlay); }
+            RecAreaChoice areaSelDialog(IRecAreaOverlay*) override { return choice; }
+            void setMouseClickMonitorforWindowCapture(bool on) override { clickMonitor = on; }
+        } controller(c.dialogOk, c.choice, overlay, clickMonitor);
+        Rig rig;  // made last: the control goes before its controller
         rig.mode.displayno = c.displayno;
         rig.mode.areaset = c.areaset;
         snprintf(rig.mode.curaudioname, sizeof rig.mode.curaudioname, "%s", c.audioName);
-        rig.links.recDialog = [&](tagRecMode&) { return c.dialogOk ? 1 : 0; };
-        rig.links.makeOverlay = [&] { return std::make_unique<FakeOverlay>(overlay); };
-        rig.links.areaSelDialog = [&](IRecAreaOverlay*) { return c.choice; };
-        bool clickMonitor = false;
-        rig.links.setMouseClickMonitorforWindowCapture = [&](bool on) { clickMonitor = on; };
+        rig.links.controller = &controller;
+        rig.links.window = &controller;
         rig.Make().screenRec_Start();
         rig.host.RunPosted();
         if (rig.ctl->overlay()) {

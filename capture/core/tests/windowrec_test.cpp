@@ -57,6 +57,36 @@ struct Rig {
     std::unique_ptr<WindowRec> win;
     int osMajor = 13;
     std::vector<std::string> sounds;  // the sound starts, in order
+    FakeRecMachine machine;
+    // The recording control's window target: the rig's WindowRec.
+    struct Target : IRecWindowTarget {
+        Rig& rig;
+        explicit Target(Rig& r) : rig(r) {}
+        void setMouseClickMonitorforWindowCapture(bool on) override
+        {
+            rig.win->setMouseClickMonitorforWindowCapture(on);
+        }
+        bool startWindowRec() override { return rig.win->startWindowRec(); }
+        void endWindowRec() override { rig.win->endWindowRec(); }
+        bool windowChanged() override { return rig.win->windowChanged(); }
+        void clearWindowSoundOnly() override { rig.win->clearWindowSoundOnly(); }
+        void startWindowAreaRec(const double r[4]) override { rig.win->screenRec_StartWindowAreaRec(r); }
+    } target{*this};
+    // The sound starts, logged in `sounds`.
+    struct Sound : IRecSound {
+        std::vector<std::string>& sounds;
+        explicit Sound(std::vector<std::string>& s) : sounds(s) {}
+        bool startScreenSound(const char* name, int32_t, int32_t) override
+        {
+            sounds.push_back(std::string("device ") + name);
+            return true;
+        }
+        bool startWindowSound(uint32_t window, int32_t, int32_t) override
+        {
+            sounds.push_back("system " + std::to_string(window));
+            return true;
+        }
+    } sound{sounds};
 
     // The pictures the capture hands over (the first one kept).
     std::mutex frameLock;
@@ -79,32 +109,15 @@ struct Rig {
         snprintf(mode.curaudioname, sizeof mode.curaudioname, "%s", "内部音声");
         snprintf(mode.path, sizeof mode.path, "%s", (dir / "win.mp4").c_str());
 
+        machine.screens = displays.get();
+        machine.table = &table;
+        machine.clock = &tick;
+        machine.osMajor = &osMajor;
+        machine.folder = dir / "Desktop";
         ScreenRecControlLinks l;
-        l.displays = displays.get();
-        l.displayEntry = [this](int32_t no, tagDisplayTableItem& e) {
-            if (no < 0 || no + 1 >= int32_t(table.size())) return false;
-            e = table[size_t(no) + 1];
-            return true;
-        };
-        l.tick = [this] { return tick.load(); };
-        l.osMajorVersion = [this] { return osMajor; };
-        l.suspendCommand = [] { return std::string("true"); };
-        l.desktopFolder = [this] { return dir / "Desktop"; };
-        l.startWindowRec = [this] { return win->startWindowRec(); };
-        l.endWindowRec = [this] { win->endWindowRec(); };
-        l.windowChanged = [this] { return win->windowChanged(); };
-        l.clearWindowSoundOnly = [this] { win->clearWindowSoundOnly(); };
-        l.setMouseClickMonitorforWindowCapture = [this](bool on) { win->setMouseClickMonitorforWindowCapture(on); };
-        l.startWindowAreaRec = [this](const double r[4]) { win->screenRec_StartWindowAreaRec(r); };
-        l.startScreenSound = [this](const char* name, int32_t, int32_t) {
-            sounds.push_back(std::string("device ") + name);
-            return true;
-        };
-        l.startWindowSound = [this](uint32_t window, int32_t, int32_t) {
-            sounds.push_back("system " + std::to_string(window));
-            return true;
-        };
-        l.stopScreenSound = [] {};
+        l.machine = &machine;
+        l.window = &target;
+        l.sound = &sound;
         ctl = std::make_unique<ScreenRecControl>(host, mode, l);
 
         WindowRecLinks wl;

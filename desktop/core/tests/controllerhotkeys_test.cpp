@@ -31,7 +31,8 @@ TEST(ControllerHotKeys, FunctionsReachTheController)
     calls.setMouseClickMonitor = [&](bool on) { steps.push_back(on ? "monitor on" : "monitor off"); };
     AppDelegate app(store, host, calls);
     zem::input::SyntheticInput input;
-    CHotKeys hot(ControllerHotKeyCalls(app, host, calls), input);
+    ControllerHotKeyCalls hotCalls(app, host, calls);
+    CHotKeys hot(hotCalls.calls(), input);
     hot.installHotkeyHandler();
     hot.installHotkey();
 
@@ -138,7 +139,8 @@ TEST(ControllerHotKeys, ShortcutRingAndMiddleClickReachTheMouseTools)
     calls.startClickTimer = [&] { steps.push_back("startClickTimer"); };
     AppDelegate app(store, host, calls);
     zem::input::SyntheticInput input;
-    CHotKeys hot(ControllerHotKeyCalls(app, host, calls), input);
+    ControllerHotKeyCalls hotCalls(app, host, calls);
+    CHotKeys hot(hotCalls.calls(), input);
     struct Row {
         int function;
         uint8_t shortcutOn;
@@ -231,7 +233,8 @@ TEST(ControllerHotKeys, MagnifierKeysReachTheMagnifier)
     calls.mirrorMoveToNext = [&] { steps.push_back("next"); };
     AppDelegate app(store, host, calls);
     zem::input::SyntheticInput input;
-    CHotKeys hot(ControllerHotKeyCalls(app, host, calls), input);
+    ControllerHotKeyCalls hotCalls(app, host, calls);
+    CHotKeys hot(hotCalls.calls(), input);
     Mirror_Ratio = 5;
     for (int no : {1, 2, 3, 4}) hot.exeNormalHotkeyFunc(no, true);
     EXPECT_EQ(steps, (std::vector<std::string>{"start", "ratio 4", "ratio 5", "next"}));

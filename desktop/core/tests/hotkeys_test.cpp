@@ -24,7 +24,7 @@ namespace {
 using CallLog = std::vector<std::string>;
 
 // Records every call a function makes; answers from its fields.
-struct Recorder {
+struct Recorder : IHotKeyHost, IHotKeyDisplays, IHotKeyController, IHotKeyTools, IHotKeyMacros {
     CallLog calls;
     int dialogs = 0;
     int64_t now = 1000;
@@ -38,79 +38,84 @@ struct Recorder {
     int32_t originY = 0;
     std::deque<std::function<void()>> mainQueue;
 
-    HotKeyCalls Calls()
+    HotKeyCalls Calls() { return {this, this, this, this, this}; }
+
+    void postToMainThread(std::function<void()> fn) override { mainQueue.push_back(std::move(fn)); }
+    int dialogCount() override { return dialogs; }
+    int64_t nowSeconds() override { return now; }
+    int getCurrentDisplayNo() override { return displayNo; }
+    int setDisplayModeNo(uint32_t id, int mode) override
     {
-        HotKeyCalls c;
-        auto note = [this](const char* what) { return [this, what] { calls.push_back(what); }; };
-        c.postToMainThread = [this](std::function<void()> fn) { mainQueue.push_back(std::move(fn)); };
-        c.dialogCount = [this] { return dialogs; };
-        c.nowSeconds = [this] { return now; };
-        c.getCurrentDisplayNo = [this] { return displayNo; };
-        c.setDisplayModeNo = [this](uint32_t id, int mode) {
-            calls.push_back("setDisplayModeNo " + std::to_string(id) + " " + std::to_string(mode));
-            return 0;
-        };
-        c.mainDisplayOrigin = [this](int32_t& x, int32_t& y) {
-            x = originX;
-            y = originY;
-        };
-        c.changeDisplayMode = [this](const tagShortCutResDef* s) {
-            calls.push_back("changeDisplayMode " + std::to_string(s - g_ShortcutRes));
-        };
-        c.delAllDisableDisplay = note("delAllDisableDisplay");
-        c.updateStatusItem = note("updateStatusItem");
-        c.updateMenu = note("updateMenu");
-        c.saveConfig = note("saveConfig");
-        c.startSetupDialog = note("startSetupDialog");
-        c.mirrorWindowStart = [this] {
-            calls.push_back("mirrorWindowStart");
-            Basic_Mirror = 1;
-        };
-        c.mirrorWindowEnd = [this] {
-            calls.push_back("mirrorWindowEnd");
-            Basic_Mirror = 0;
-        };
-        c.mirrorUpdateDisplay = note("updateDisplay");
-        c.mirrorMoveToNext = note("mirrorMoveToNext");
-        c.setMouseClickMonitor = [this](bool on) { calls.push_back("setMouseClickMonitor " + std::to_string(on)); };
-        c.mouseWindowExists = [this] { return mouseWindow; };
-        c.mouseWindowStart = note("mouseWindowStart");
-        c.startEffectTimer = note("startEffectTimer");
-        c.setClick = [this](int kind, int stat) {
-            calls.push_back("setClick " + std::to_string(kind) + " " + std::to_string(stat));
-        };
-        c.clickTimerRunning = [this] { return clickTimer; };
-        c.startClickTimer = note("startClickTimer");
-        c.isMacroRecording = [this] { return macroRecording; };
-        c.isMacroPlaying = [this] { return macroPlaying; };
-        c.endKeyRecord = [this](int i, bool from) {
-            calls.push_back("endKeyRecord " + std::to_string(i) + " " + std::to_string(from));
-        };
-        c.startKeyRecord = [this](bool from) { calls.push_back("startKeyRecord " + std::to_string(from)); };
-        c.endKeyMacro = note("endKeyMacro");
-        c.startKeyMacro = [this](int i) { calls.push_back("startKeyMacro " + std::to_string(i)); };
-        c.isScreenRecording = [this] { return recording; };
-        c.screenRecStart = note("screenRec_Start");
-        c.screenRecEnd = note("screenRec_End");
-        c.recVideoWindowStart = note("recVideoWindowStart");
-        c.recVideoWindowEnd = note("recVideoWindowEnd");
-        c.audioMonStart = note("audioMonStart");
-        c.audioMonEnd = note("audioMonEnd");
-        c.webCameraStart = note("webCameraStart");
-        c.webCameraEnd = note("webCameraEnd");
-        c.screenkeyon = note("screenkeyon");
-        c.screenkeyoff = note("screenkeyoff");
-        c.clipViewerShow = [this](bool on) {
-            calls.push_back("clipViewer show " + std::to_string(on));
-            return on;
-        };
-        c.toolBoxShow = [this](bool on) {
-            calls.push_back("toolBox show " + std::to_string(on));
-            return on;
-        };
-        c.exeScript = [this](int i) { calls.push_back("exeScript " + std::to_string(i)); };
-        return c;
+        calls.push_back("setDisplayModeNo " + std::to_string(id) + " " + std::to_string(mode));
+        return 0;
     }
+    void mainDisplayOrigin(int32_t& x, int32_t& y) override
+    {
+        x = originX;
+        y = originY;
+    }
+    void changeDisplayMode(const tagShortCutResDef* s) override
+    {
+        calls.push_back("changeDisplayMode " + std::to_string(s - g_ShortcutRes));
+    }
+    void delAllDisableDisplay() override { calls.push_back("delAllDisableDisplay"); }
+    void updateStatusItem() override { calls.push_back("updateStatusItem"); }
+    void updateMenu() override { calls.push_back("updateMenu"); }
+    void saveConfig() override { calls.push_back("saveConfig"); }
+    void startSetupDialog() override { calls.push_back("startSetupDialog"); }
+    void mirrorWindowStart() override
+    {
+        calls.push_back("mirrorWindowStart");
+        Basic_Mirror = 1;
+    }
+    void mirrorWindowEnd() override
+    {
+        calls.push_back("mirrorWindowEnd");
+        Basic_Mirror = 0;
+    }
+    void mirrorUpdateDisplay() override { calls.push_back("updateDisplay"); }
+    void mirrorMoveToNext() override { calls.push_back("mirrorMoveToNext"); }
+    void setMouseClickMonitor(bool on) override { calls.push_back("setMouseClickMonitor " + std::to_string(on)); }
+    bool mouseWindowExists() override { return mouseWindow; }
+    void mouseWindowStart() override { calls.push_back("mouseWindowStart"); }
+    void startEffectTimer() override { calls.push_back("startEffectTimer"); }
+    void setClick(int kind, int stat) override
+    {
+        calls.push_back("setClick " + std::to_string(kind) + " " + std::to_string(stat));
+    }
+    bool clickTimerRunning() override { return clickTimer; }
+    void startClickTimer() override { calls.push_back("startClickTimer"); }
+    bool isMacroRecording() override { return macroRecording; }
+    bool isMacroPlaying() override { return macroPlaying; }
+    void endKeyRecord(int i, bool from) override
+    {
+        calls.push_back("endKeyRecord " + std::to_string(i) + " " + std::to_string(from));
+    }
+    void startKeyRecord(bool from) override { calls.push_back("startKeyRecord " + std::to_string(from)); }
+    void endKeyMacro() override { calls.push_back("endKeyMacro"); }
+    void startKeyMacro(int i) override { calls.push_back("startKeyMacro " + std::to_string(i)); }
+    bool isScreenRecording() override { return recording; }
+    void screenRecStart() override { calls.push_back("screenRec_Start"); }
+    void screenRecEnd() override { calls.push_back("screenRec_End"); }
+    void recVideoWindowStart() override { calls.push_back("recVideoWindowStart"); }
+    void recVideoWindowEnd() override { calls.push_back("recVideoWindowEnd"); }
+    void audioMonStart() override { calls.push_back("audioMonStart"); }
+    void audioMonEnd() override { calls.push_back("audioMonEnd"); }
+    void webCameraStart() override { calls.push_back("webCameraStart"); }
+    void webCameraEnd() override { calls.push_back("webCameraEnd"); }
+    void screenkeyon() override { calls.push_back("screenkeyon"); }
+    void screenkeyoff() override { calls.push_back("screenkeyoff"); }
+    bool clipViewerShow(bool on) override
+    {
+        calls.push_back("clipViewer show " + std::to_string(on));
+        return on;
+    }
+    bool toolBoxShow(bool on) override
+    {
+        calls.push_back("toolBox show " + std::to_string(on));
+        return on;
+    }
+    void exeScript(int i) override { calls.push_back("exeScript " + std::to_string(i)); }
     void RunMainQueue()
     {
         while (!mainQueue.empty()) {

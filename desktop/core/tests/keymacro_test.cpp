@@ -260,7 +260,8 @@ TEST(KeyMacroRecord, ReachedFromTheHotKeyFunctions)
     calls.endKeyMacro = [&] { r.macros->endKeyMacro(); };
     calls.macroRawKey = [&](const InputEvent& e) { r.macros->onRawKey(e); };
     AppDelegate app(store, host, calls);
-    CHotKeys hot(ControllerHotKeyCalls(app, host, calls), r.input);
+    ControllerHotKeyCalls hotCalls(app, host, calls);
+    CHotKeys hot(hotCalls.calls(), r.input);
     hot.installHotkeyHandler();
 
     hot.exeNormalHotkeyFunc(10, true);

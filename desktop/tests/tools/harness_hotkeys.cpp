@@ -24,7 +24,7 @@ using namespace screnvo;
 
 namespace {
 
-struct HotKeyHarness {
+struct HotKeyHarness : IHotKeyHost, IHotKeyDisplays, IHotKeyController, IHotKeyTools {
     std::function<void(const std::string&)> emit;
     std::mutex lock;
     std::condition_variable posted;
@@ -32,45 +32,46 @@ struct HotKeyHarness {
     bool recording = false;
     std::unique_ptr<CHotKeys> hot;
 
-    HotKeyCalls Calls()
+    void Note(const std::string& what) { emit("{\"ev\":\"hotkey-call\",\"call\":\"" + what + "\"}"); }
+
+    void postToMainThread(std::function<void()> fn) override
     {
-        HotKeyCalls c = HotKeyCalls::Defaults();
-        auto note = [this](const std::string& what) {
-            return [this, what] { emit("{\"ev\":\"hotkey-call\",\"call\":\"" + what + "\"}"); };
-        };
-        c.postToMainThread = [this](std::function<void()> fn) {
-            std::lock_guard<std::mutex> g(lock);
-            queue.push_back(std::move(fn));
-            posted.notify_all();
-        };
-        c.dialogCount = [] { return 0; };
-        c.isScreenRecording = [this] { return recording; };
-        c.screenRecStart = [this, n = note("screenRec_Start")] {
-            recording = true;
-            n();
-        };
-        c.screenRecEnd = [this, n = note("screenRec_End")] {
-            recording = false;
-            n();
-        };
-        c.updateStatusItem = note("updateStatusItem");
-        c.updateMenu = note("updateMenu");
-        c.saveConfig = note("saveConfig");
-        c.startSetupDialog = note("startSetupDialog");
-        c.mirrorWindowStart = note("mirrorWindowStart");
-        c.mirrorWindowEnd = note("mirrorWindowEnd");
-        c.recVideoWindowStart = note("recVideoWindowStart");
-        c.recVideoWindowEnd = note("recVideoWindowEnd");
-        c.delAllDisableDisplay = note("delAllDisableDisplay");
-        c.exeScript = [this](int i) {
-            emit("{\"ev\":\"hotkey-call\",\"call\":\"exeScript\",\"index\":" + std::to_string(i) + "}");
-        };
-        c.changeDisplayMode = [this](const tagShortCutResDef* s) {
-            emit("{\"ev\":\"hotkey-call\",\"call\":\"changeDisplayMode\",\"index\":" +
-                 std::to_string(s - g_ShortcutRes) + "}");
-        };
-        return c;
+        std::lock_guard<std::mutex> g(lock);
+        queue.push_back(std::move(fn));
+        posted.notify_all();
     }
+    int dialogCount() override { return 0; }
+    bool isScreenRecording() override { return recording; }
+    void screenRecStart() override
+    {
+        recording = true;
+        Note("screenRec_Start");
+    }
+    void screenRecEnd() override
+    {
+        recording = false;
+        Note("screenRec_End");
+    }
+    void updateStatusItem() override { Note("updateStatusItem"); }
+    void updateMenu() override { Note("updateMenu"); }
+    void saveConfig() override { Note("saveConfig"); }
+    void startSetupDialog() override { Note("startSetupDialog"); }
+    void mirrorWindowStart() override { Note("mirrorWindowStart"); }
+    void mirrorWindowEnd() override { Note("mirrorWindowEnd"); }
+    void recVideoWindowStart() override { Note("recVideoWindowStart"); }
+    void recVideoWindowEnd() override { Note("recVideoWindowEnd"); }
+    void delAllDisableDisplay() override { Note("delAllDisableDisplay"); }
+    void exeScript(int i) override
+    {
+        emit("{\"ev\":\"hotkey-call\",\"call\":\"exeScript\",\"index\":" + std::to_string(i) + "}");
+    }
+    void changeDisplayMode(const tagShortCutResDef* s) override
+    {
+        emit("{\"ev\":\"hotkey-call\",\"call\":\"changeDisplayMode\",\"index\":" + std::to_string(s - g_ShortcutRes) +
+             "}");
+    }
+
+    HotKeyCalls Calls() { return {this, this, this, this, nullptr}; }
 
     CHotKeys& Hot()
     {

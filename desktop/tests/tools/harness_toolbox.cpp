@@ -53,6 +53,7 @@ struct ToolBoxHarness {
     SleepLock lock{false};
     std::unique_ptr<WindowToolBox> window;
     AppCalls appCalls;
+    std::unique_ptr<ControllerHotKeyCalls> hotCalls;
     std::unique_ptr<CHotKeys> hot;
     CScriptRunner* runner = nullptr;
     // The next answer of the new system shortcut dialog.
@@ -114,7 +115,8 @@ IToolBox* HarnessToolBox(AppDelegate& app, IScrenvoHost& host, ControllerMacros&
     });
     // The controller's own hot-key functions (the harness's controller has
     // no global hot keys of its own); nothing is grabbed.
-    h.hot = std::make_unique<CHotKeys>(ControllerHotKeyCalls(app, host, h.appCalls), zem::input::Input());
+    h.hotCalls = std::make_unique<ControllerHotKeyCalls>(app, host, h.appCalls);
+    h.hot = std::make_unique<CHotKeys>(h.hotCalls->calls(), zem::input::Input());
     links.run.exeNormalHotkeyFunc = [report, hot = h.hot.get()](int no) {
         report("{\"ev\":\"toolbox-func\",\"no\":" + std::to_string(no) + "}");
         hot->exeNormalHotkeyFunc(no, false);

@@ -1,7 +1,8 @@
 // The program's call tables as Screnvo itself fills them (ScrenvoProgram,
-// the object main() runs): every slot of the controller's calls, the hot
-// keys' calls, the delivery glue's and the recording control's links and
-// the links the program hands the dialogs and tools is filled, but those listed below with the reason
+// the object main() runs): every slot of the controller's calls, the
+// delivery glue's links and the links the program hands the dialogs and
+// tools is filled, and each interface the hot keys and the recording
+// control reach is bound, but those listed below with the reason
 // they may stay empty. A table that gains a slot fails the test until the
 // slot is listed here (the byte count below), and then until the program
 // fills it or the list says why it need not.
@@ -121,52 +122,14 @@ void Visit(const AppCalls& t, Slots& s)
     SLOT_OF(t, setDisplayModeNo);
 }
 
+// The hot keys' interfaces: each bound to the controller's.
 void Visit(const HotKeyCalls& t, Slots& s)
 {
-    SLOT_OF(t, postToMainThread);
-    SLOT_OF(t, dialogCount);
-    SLOT_OF(t, nowSeconds);
-    SLOT_OF(t, getCurrentDisplayNo);
-    SLOT_OF(t, setDisplayModeNo);
-    SLOT_OF(t, mainDisplayOrigin);
-    SLOT_OF(t, changeDisplayMode);
-    SLOT_OF(t, delAllDisableDisplay);
-    SLOT_OF(t, updateStatusItem);
-    SLOT_OF(t, updateMenu);
-    SLOT_OF(t, saveConfig);
-    SLOT_OF(t, startSetupDialog);
-    SLOT_OF(t, mirrorWindowStart);
-    SLOT_OF(t, mirrorWindowEnd);
-    SLOT_OF(t, mirrorUpdateDisplay);
-    SLOT_OF(t, mirrorMoveToNext);
-    SLOT_OF(t, setMouseClickMonitor);
-    SLOT_OF(t, mouseWindowExists);
-    SLOT_OF(t, mouseWindowStart);
-    SLOT_OF(t, startEffectTimer);
-    SLOT_OF(t, setClick);
-    SLOT_OF(t, clickTimerRunning);
-    SLOT_OF(t, startClickTimer);
-    SLOT_OF(t, isMacroRecording);
-    SLOT_OF(t, isMacroPlaying);
-    SLOT_OF(t, endKeyRecord);
-    SLOT_OF(t, startKeyRecord);
-    SLOT_OF(t, endKeyMacro);
-    SLOT_OF(t, startKeyMacro);
-    SLOT_OF(t, rawKey);
-    SLOT_OF(t, isScreenRecording);
-    SLOT_OF(t, screenRecStart);
-    SLOT_OF(t, screenRecEnd);
-    SLOT_OF(t, recVideoWindowStart);
-    SLOT_OF(t, recVideoWindowEnd);
-    SLOT_OF(t, audioMonStart);
-    SLOT_OF(t, audioMonEnd);
-    SLOT_OF(t, webCameraStart);
-    SLOT_OF(t, webCameraEnd);
-    SLOT_OF(t, screenkeyon);
-    SLOT_OF(t, screenkeyoff);
-    SLOT_OF(t, clipViewerShow);
-    SLOT_OF(t, toolBoxShow);
-    SLOT_OF(t, exeScript);
+    SLOT_OF(t, host);
+    SLOT_OF(t, displays);
+    SLOT_OF(t, controller);
+    SLOT_OF(t, tools);
+    SLOT_OF(t, macros);
 }
 
 void Visit(const DeliveryLinks& t, Slots& s)
@@ -192,44 +155,14 @@ void Visit(const DeliveryLinks& t, Slots& s)
     SLOT_OF(t, tick);
 }
 
+// The recording control's interfaces: each bound to the program's own.
 void Visit(const ScreenRecControlLinks& t, Slots& s)
 {
-    SLOT_OF(t, displays);
-    SLOT_OF(t, displayEntry);
-    SLOT_OF(t, osMajorVersion);
-    SLOT_OF(t, desktopFolder);
-    SLOT_OF(t, tick);
-    SLOT_OF(t, setupStatusItem);
-    SLOT_OF(t, updateMenu);
-    SLOT_OF(t, saveConfig);
-    SLOT_OF(t, updateMonitorTitle);
-    SLOT_OF(t, recVideoMonEnabled);
-    SLOT_OF(t, recDialog);
-    SLOT_OF(t, setMouseClickMonitorforWindowCapture);
-    SLOT_OF(t, startWindowRec);
-    SLOT_OF(t, endWindowRec);
-    SLOT_OF(t, windowChanged);
-    SLOT_OF(t, clearWindowSoundOnly);
-    SLOT_OF(t, makeOverlay);
-    SLOT_OF(t, areaSelDialog);
-    SLOT_OF(t, trimmingDialog);
-    SLOT_OF(t, startWindowAreaRec);
-    SLOT_OF(t, startScreenSound);
-    SLOT_OF(t, stopScreenSound);
-    SLOT_OF(t, startWindowSound);
-    SLOT_OF(t, recMonSelectOutDevByName);
-    SLOT_OF(t, recMonStart);
-    SLOT_OF(t, recMonStop);
-    SLOT_OF(t, recMonOn);
-    SLOT_OF(t, recMonInDevName);
-    SLOT_OF(t, recMonOutDevName);
-    SLOT_OF(t, recPutSound);
-    SLOT_OF(t, recMonPutSound);
-    SLOT_OF(t, cameraWriteAudio);
-    SLOT_OF(t, deliveryPutSound);
-    SLOT_OF(t, deliveryVideoMon);
-    SLOT_OF(t, deliveryWebCam);
-    SLOT_OF(t, suspendCommand);
+    SLOT_OF(t, machine);
+    SLOT_OF(t, controller);
+    SLOT_OF(t, window);
+    SLOT_OF(t, sound);
+    SLOT_OF(t, monitor);
 }
 
 void Visit(const ResolutionSetupCalls& t, Slots& s)
@@ -345,8 +278,7 @@ const std::vector<std::pair<std::string, std::set<std::string>>> kMayStayEmpty =
          "exclusionAvailable",
          "inputDevices",
      }},
-    // Null displays: the process's display layer (tests give their own).
-    {"ScreenRecControlLinks", {"displays"}},
+    {"ScreenRecControlLinks", {}},
     {"tagWebCamLinks", {}},
     // Empty putFrame: the clip viewer takes DeliveryServer_PutFrame.
     {"ClipViewerLinks", {"putFrame"}},

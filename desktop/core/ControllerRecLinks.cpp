@@ -1,0 +1,143 @@
+#include "ControllerRecLinks.h"
+
+#include <algorithm>
+
+#include "AppDelegate.h"
+#include "ControllerCalls.h"
+#include "DesktopFolder.h"
+#include "InternalAudio.h"
+#include "RecMon.h"
+#include "ScrenvoGlobals.h"
+#include "ServerGlue.h"
+#include "SysUtil.h"
+
+namespace screnvo {
+
+ControllerRecLinks::ControllerRecLinks(AppDelegate& app) : m_App(app), m_ScreenSound(std::make_unique<RecordEx>()) {}
+
+ControllerRecLinks::~ControllerRecLinks() = default;
+
+ScreenRecControlLinks ControllerRecLinks::links() { return {this, this, this, this, this}; }
+
+bool ControllerRecLinks::displayEntry(int32_t no, tagDisplayTableItem& e)
+{
+    if (no < 0 || no >= std::min(g_DisplayTableNum, kDisplayMax)) return false;
+    e = g_DisplayTable[no + 1];
+    return true;
+}
+
+int ControllerRecLinks::osMajorVersion() { return m_App.m_OsMajorVersion; }
+
+std::string ControllerRecLinks::desktopFolder() { return DesktopFolder(); }
+
+std::string ControllerRecLinks::suspendCommand() { return SuspendCommand(m_App.m_Store); }
+
+void ControllerRecLinks::setupStatusItem() { m_App.setupStatusItem(false); }
+
+void ControllerRecLinks::updateMenu() { m_App.updateMenu(); }
+
+void ControllerRecLinks::saveConfig() { m_App.saveConfig(); }
+
+void ControllerRecLinks::updateMonitorTitle() { m_App.m_RecVideoWindow->updateTitle(); }
+
+bool ControllerRecLinks::recVideoMonEnabled() { return Basic_RecVideoMon != 0; }
+
+int ControllerRecLinks::recDialog(tagRecMode& mode)
+{
+    const auto& f = m_App.m_Calls.recDialog;
+    return f ? f(mode) : IRecController::recDialog(mode);
+}
+
+std::unique_ptr<IRecAreaOverlay> ControllerRecLinks::makeOverlay()
+{
+    const auto& f = m_App.m_Calls.makeOverlay;
+    return f ? f() : nullptr;
+}
+
+RecAreaChoice ControllerRecLinks::areaSelDialog(IRecAreaOverlay* parent)
+{
+    const auto& f = m_App.m_Calls.areaSelDialog;
+    return f ? f(parent) : RecAreaChoice{};
+}
+
+int ControllerRecLinks::trimmingDialog(IRecAreaOverlay& overlay, double rect[4])
+{
+    const auto& f = m_App.m_Calls.trimmingDialog;
+    return f ? f(overlay, rect) : IRecController::trimmingDialog(overlay, rect);
+}
+
+void ControllerRecLinks::setMouseClickMonitorforWindowCapture(bool on)
+{
+    if (m_App.m_WindowRec) m_App.m_WindowRec->setMouseClickMonitorforWindowCapture(on);
+}
+
+bool ControllerRecLinks::startWindowRec() { return m_App.m_WindowRec && m_App.m_WindowRec->startWindowRec(); }
+
+void ControllerRecLinks::endWindowRec()
+{
+    if (m_App.m_WindowRec) m_App.m_WindowRec->endWindowRec();
+}
+
+bool ControllerRecLinks::windowChanged() { return m_App.m_WindowRec && m_App.m_WindowRec->windowChanged(); }
+
+void ControllerRecLinks::clearWindowSoundOnly()
+{
+    if (m_App.m_WindowRec) m_App.m_WindowRec->clearWindowSoundOnly();
+}
+
+void ControllerRecLinks::startWindowAreaRec(const double rect[4])
+{
+    if (m_App.m_WindowRec) m_App.m_WindowRec->screenRec_StartWindowAreaRec(rect);
+}
+
+bool ControllerRecLinks::startScreenSound(const char* name, int32_t boost, int32_t volume)
+{
+    return m_ScreenSound->record(0, name && *name ? name : nullptr, boost, volume, ScreenSoundSink, nullptr);
+}
+
+void ControllerRecLinks::stopScreenSound() { m_ScreenSound->stop(); }
+
+bool ControllerRecLinks::startWindowSound(uint32_t window, int32_t boost, int32_t volume)
+{
+    return m_ScreenSound->record(window, nullptr, boost, volume, ScreenSoundSink, nullptr);
+}
+
+// Read on the capture threads: the switches are plain settings bytes that
+// only the main thread changes, a block at a time.
+void ControllerRecLinks::cameraWriteAudio(const void* pcm, uint32_t bytes)
+{
+    m_App.m_WebCamera->writeAudio(pcm, bytes);
+}
+
+void ControllerRecLinks::deliveryPutSound(int source, const uint8_t* pcm, int bytes, int rate, int channels, int bits)
+{
+    DeliveryServer_PutSound(source, pcm, bytes, rate, channels, bits);
+}
+
+bool ControllerRecLinks::deliveryVideoMon() { return Basic_RecVideoMon && Basic_DeliveryVideoMon; }
+
+bool ControllerRecLinks::deliveryWebCam() { return Basic_DeliveryWebCam != 0; }
+
+bool ControllerRecLinks::recMonSelectOutDevByName(const char* name)
+{
+    const auto& f = m_App.m_Calls.recMonSelectOutDevByName;
+    return f ? f(name) : false;
+}
+
+int ControllerRecLinks::recMonStart(const char* inDevName)
+{
+    const auto& f = m_App.m_Calls.recMonStart;
+    return f ? f(inDevName) : 0;
+}
+
+void ControllerRecLinks::recMonStop() { RecMon_Stop(); }
+
+bool ControllerRecLinks::recMonOn() { return Basic_RecMon != 0; }
+
+std::string ControllerRecLinks::recMonInDevName() { return Basic_RecMonInDevName; }
+
+std::string ControllerRecLinks::recMonOutDevName() { return Basic_RecMonDevName; }
+
+void ControllerRecLinks::recMonPutSound(const void* pcm, uint32_t bytes) { RecMon_PutSound(pcm, bytes); }
+
+}  // namespace screnvo
